@@ -1,0 +1,5 @@
+// Process entry of the player.
+int main(int, char**)
+{
+    return 0;
+}

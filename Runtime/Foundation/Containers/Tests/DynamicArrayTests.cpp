@@ -1,0 +1,62 @@
+#include "Runtime/Foundation/Containers/dynamic_array.h"
+
+#include <gtest/gtest.h>
+
+#include "Runtime/Foundation/Strings/CoreString.h"
+
+TEST(DynamicArray, AppendDoublesCapacityFromOne)
+{
+    dynamic_array<int> a;
+    size_t seen[5];
+    for (int i = 0; i < 5; ++i)
+    {
+        a.push_back(i);
+        seen[i] = a.capacity();
+    }
+    EXPECT_EQ(seen[0], 1u);
+    EXPECT_EQ(seen[1], 2u);
+    EXPECT_EQ(seen[2], 4u);
+    EXPECT_EQ(seen[3], 4u);
+    EXPECT_EQ(seen[4], 8u);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(a[i], i);
+    EXPECT_EQ(a.get_label(), kMemDynamicArray);
+}
+
+TEST(DynamicArray, ExternalStorageIsCopiedNotFreedWhenGrowing)
+{
+    int outside[3] = {7, 8, 9};
+    dynamic_array<int> a;
+    a.assign_external(outside, outside + 3);
+    EXPECT_FALSE(a.owns_data());
+    a.push_back(10);
+    EXPECT_TRUE(a.owns_data());
+    EXPECT_NE(a.data(), outside);
+    ASSERT_EQ(a.size(), 4u);
+    EXPECT_EQ(a[0], 7);
+    EXPECT_EQ(a[3], 10);
+    EXPECT_EQ(outside[0], 7);
+}
+
+TEST(DynamicArray, PushOfOwnElementSurvivesReallocation)
+{
+    dynamic_array<CoreString> a;
+    a.push_back(CoreString("a string long enough to live on the heap"));
+    for (int i = 0; i < 8; ++i)
+        a.push_back(a[0]);
+    for (const CoreString& s : a)
+        EXPECT_EQ(s, "a string long enough to live on the heap");
+}
+
+TEST(DynamicArray, InsertEraseKeepOrder)
+{
+    dynamic_array<int> a = {1, 2, 4, 5};
+    a.insert(a.begin() + 2, 3);
+    a.erase(a.begin(), a.begin() + 1);
+    ASSERT_EQ(a.size(), 4u);
+    EXPECT_EQ(a[0], 2);
+    EXPECT_EQ(a[1], 3);
+    EXPECT_EQ(a[3], 5);
+    a.resize(2);
+    EXPECT_EQ(a.size(), 2u);
+}

@@ -1,0 +1,50 @@
+#pragma once
+// The one entry point for engine diagnostics, and the console printer under it.
+#include <cstdarg>
+#include <cstdint>
+
+enum LogType : int32_t
+{
+    kLogTypeError = 0,
+    kLogTypeAssert = 1,
+    kLogTypeWarning = 2,
+    kLogTypeLog = 3,
+    kLogTypeException = 4,
+};
+
+// Mode words the engine reports with.
+enum : uint32_t
+{
+    kLogModeError = 0x1,
+    kLogModeAssert = 0x2,
+    kLogModeLog = 0x4,
+    kLogModeInternalError = 0x11,
+    kLogModeOutOfMemory = 0x8011,
+    kLogModeWarning = 0x200,
+    kLogModeErrorAtLogLevel = 0x804,
+    kLogModeException = 0x20000,
+    kLogModeDontExtractStacktrace = 0x40000,
+};
+
+void ReportLogMessage(const char* message, int32_t errorNum, const char* file, int32_t line, uint32_t mode,
+    int32_t instanceID, int32_t identifier = 0, void* extra = nullptr);
+
+void ConsolePrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void ConsolePrintVA(int32_t level, const char* format, va_list args);
+
+// Printf-style reports: formatted into the engine's fixed 10240-byte buffer first, then reported.
+void ReportLogMessageFormat(int32_t errorNum, const char* file, int32_t line, uint32_t mode, int32_t instanceID,
+    const char* format, ...) __attribute__((format(printf, 6, 7)));
+
+#define ErrorString(message) ReportLogMessage((message), 0, __FILE__, __LINE__, kLogModeError, 0)
+#define ErrorStringObject(message, instanceID) ReportLogMessage((message), 0, __FILE__, __LINE__, kLogModeError, (instanceID))
+#define InternalErrorString(message) ReportLogMessage((message), 0, __FILE__, __LINE__, kLogModeInternalError, 0)
+#define WarningString(message) ReportLogMessage((message), 0, __FILE__, __LINE__, kLogModeWarning, 0)
+#define WarningStringObject(message, instanceID) ReportLogMessage((message), 0, __FILE__, __LINE__, kLogModeWarning, (instanceID))
+#define LogString(message) ReportLogMessage((message), 0, __FILE__, __LINE__, kLogModeLog, 0)
+#define AssertString(message) ReportLogMessage((message), 0, __FILE__, __LINE__, kLogModeAssert, 0)
+
+#define ErrorStringFormat(...) ReportLogMessageFormat(0, __FILE__, __LINE__, kLogModeError, 0, __VA_ARGS__)
+#define InternalErrorStringFormat(...) ReportLogMessageFormat(0, __FILE__, __LINE__, kLogModeInternalError, 0, __VA_ARGS__)
+#define WarningStringFormat(...) ReportLogMessageFormat(0, __FILE__, __LINE__, kLogModeWarning, 0, __VA_ARGS__)
+#define LogStringFormat(...) ReportLogMessageFormat(0, __FILE__, __LINE__, kLogModeLog, 0, __VA_ARGS__)

@@ -1,0 +1,51 @@
+# Build conventions shared by every directory.
+#
+# orvix_library(<target> [DIRS <dir>...] [LIBS <target>...] [SYSTEM_LIBS <lib>...])
+#   One static library from the *.cpp / *.c files of the listed directories (default: the current one).
+#   Orvix libraries in LIBS are linked whole, so that start-up registrations in them survive the linker.
+#   Every <dir>/Tests/*.cpp becomes one GoogleTest executable, registered with CTest.
+include(GoogleTest)
+
+function(orvix_whole out)
+    set(result)
+    foreach(lib ${ARGN})
+        list(APPEND result "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
+    endforeach()
+    set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+function(orvix_library target)
+    cmake_parse_arguments(A "" "" "DIRS;LIBS;SYSTEM_LIBS;TEST_LIBS" ${ARGN})
+    if(NOT A_DIRS)
+        set(A_DIRS .)
+    endif()
+    set(sources)
+    foreach(dir ${A_DIRS})
+        file(GLOB found CONFIGURE_DEPENDS
+            ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp
+            ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.c)
+        list(APPEND sources ${found})
+    endforeach()
+    add_library(${target} STATIC ${sources})
+    orvix_whole(whole ${A_LIBS})
+    target_link_libraries(${target} PUBLIC ${whole} ${A_SYSTEM_LIBS})
+
+    foreach(dir ${A_DIRS})
+        file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/Tests/*.cpp)
+        if(tests)
+            if(dir STREQUAL ".")
+                set(suffix "")
+            else()
+                string(REPLACE "/" "_" suffix "_${dir}")
+                string(TOLOWER "${suffix}" suffix)
+            endif()
+            set(test_target ${target}${suffix}_tests)
+            add_executable(${test_target} ${tests})
+            orvix_whole(whole_self ${target} ${A_TEST_LIBS})
+            target_link_libraries(${test_target} PRIVATE ${whole_self} GTest::gtest GTest::gmock orvix_test_main)
+            target_compile_definitions(${test_target} PRIVATE
+                ORVIX_TEST_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/${dir}/Tests/Fixtures")
+            gtest_discover_tests(${test_target} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
+        endif()
+    endforeach()
+endfunction()
