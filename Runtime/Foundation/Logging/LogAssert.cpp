@@ -31,3 +31,6 @@ void ReportLogMessageFormat(int32_t errorNum, const char* file, int32_t line, ui
     va_end(args);
     ReportLogMessage(buffer, errorNum, file, line, mode, instanceID);
 }
+
+void SetStackTraceLogTypeAll(StackTraceLogType) {}
+void SetStackTraceLogType(LogType, StackTraceLogType) {}

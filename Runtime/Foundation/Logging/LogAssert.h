@@ -26,6 +26,16 @@ enum : uint32_t
     kLogModeDontExtractStacktrace = 0x40000,
 };
 
+enum StackTraceLogType : int32_t
+{
+    kStackTraceLogNone = 0,
+    kStackTraceLogScriptOnly = 1,
+    kStackTraceLogFull = 2,
+};
+
+void SetStackTraceLogTypeAll(StackTraceLogType type);
+void SetStackTraceLogType(LogType logType, StackTraceLogType type);
+
 void ReportLogMessage(const char* message, int32_t errorNum, const char* file, int32_t line, uint32_t mode,
     int32_t instanceID, int32_t identifier = 0, void* extra = nullptr);
 

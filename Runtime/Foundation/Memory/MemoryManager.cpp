@@ -53,3 +53,8 @@ const char* GetMemoryLabelName(MemoryLabel label)
         return kNames[label];
     return "Custom";
 }
+
+void EnsureMemoryManagerInitialized() {}
+void MemoryManagerThreadInitialize(uint32_t) {}
+void MemoryManagerThreadCleanup() {}
+void MemoryManagerFrameMaintenance(bool) {}

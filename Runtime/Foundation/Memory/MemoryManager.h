@@ -29,6 +29,13 @@ void* ReallocateWithLabel(void* ptr, uint64_t size, uint64_t alignment, MemoryLa
 void FreeWithLabel(void* ptr, MemoryLabel label);
 void FreeWithLabelNoExcept(void* ptr, MemoryLabel label) noexcept;
 
+// Per-thread set-up and tear-down of the temporary allocator (run by the engine's thread entry), and the
+// one-time set-up on the main thread at player start (1 MiB temp stack).
+void EnsureMemoryManagerInitialized();
+void MemoryManagerThreadInitialize(uint32_t tempStackSize);
+void MemoryManagerThreadCleanup();
+void MemoryManagerFrameMaintenance(bool cleanup);
+
 // Name of a label as reports print it ("Custom" for custom labels).
 const char* GetMemoryLabelName(MemoryLabel label);
 
