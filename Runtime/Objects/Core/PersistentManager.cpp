@@ -1,0 +1,81 @@
+#include "Runtime/Objects/Core/PersistentManager.h"
+
+#include <atomic>
+
+namespace
+{
+std::atomic<PersistentManager*> s_PersistentManager{nullptr};
+}
+
+PersistentManager* GetPersistentManager() { return s_PersistentManager.load(std::memory_order_acquire); }
+void SetPersistentManager(PersistentManager* manager) { s_PersistentManager.store(manager, std::memory_order_release); }
+
+int32_t PersistentManagerGetInstanceID(const char* path, int64_t localIdentifierInFile)
+{
+    PersistentManager* pm = GetPersistentManager();
+    return pm ? pm->GetInstanceID(path, localIdentifierInFile) : 0;
+}
+
+SerializedObjectRef PersistentManagerInstanceIDToRef(int32_t instanceID)
+{
+    PersistentManager* pm = GetPersistentManager();
+    if (pm == nullptr || instanceID == 0)
+        return SerializedObjectRef();
+    return pm->InstanceIDToRef(instanceID);
+}
+
+int32_t PersistentManagerRefToInstanceID(int32_t fileIndex, int64_t localIdentifierInFile)
+{
+    PersistentManager* pm = GetPersistentManager();
+    if (pm == nullptr || localIdentifierInFile == 0)
+        return 0;
+    return pm->RefToInstanceID(fileIndex, localIdentifierInFile);
+}
+
+void PersistentManagerMakeObjectUnpersistent(int32_t instanceID, PersistentManagerUnpersistMode mode)
+{
+    if (PersistentManager* pm = GetPersistentManager())
+        pm->MakeObjectUnpersistent(instanceID, mode);
+}
+
+Object* PersistentManagerLoadObjectDirect(int32_t instanceID)
+{
+    PersistentManager* pm = GetPersistentManager();
+    return pm ? pm->LoadObjectDirect(instanceID) : nullptr;
+}
+
+Object* PersistentManagerReadObject(int32_t instanceID)
+{
+    PersistentManager* pm = GetPersistentManager();
+    return pm ? pm->ReadObject(instanceID) : nullptr;
+}
+
+Object* PersistentManagerFindLoadingObject(int32_t instanceID)
+{
+    PersistentManager* pm = GetPersistentManager();
+    return pm ? pm->FindLoadingObject(instanceID) : nullptr;
+}
+
+bool PersistentManagerIsObjectAvailable(int32_t instanceID)
+{
+    PersistentManager* pm = GetPersistentManager();
+    return pm ? pm->IsObjectAvailable(instanceID) : false;
+}
+
+const Type* PersistentManagerGetClassOfInstanceID(int32_t instanceID)
+{
+    PersistentManager* pm = GetPersistentManager();
+    return pm ? pm->GetClassOfInstanceID(instanceID) : nullptr;
+}
+
+void PersistentManagerLoadObjects(const int32_t* instanceIDs, int32_t count)
+{
+    if (PersistentManager* pm = GetPersistentManager())
+        pm->LoadObjects(instanceIDs, count);
+}
+
+bool PersistentManagerLoadFileCompletely(const char* path)
+{
+    PersistentManager* pm = GetPersistentManager();
+    return pm ? pm->LoadFileCompletely(path) : true;
+}

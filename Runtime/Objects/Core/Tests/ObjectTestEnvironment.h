@@ -1,0 +1,38 @@
+#pragma once
+// Brings the object model up once per test executable, the way engine start-up does.
+#include <gtest/gtest.h>
+
+#include "Runtime/Objects/Core/BaseObject.h"
+
+struct ObjectTestEnvironmentHooks
+{
+    // Registers test-only classes before the runtime types are numbered.
+    void (*beforeRuntimeTypes)() = nullptr;
+    void (*afterClassInitializers)() = nullptr;
+};
+
+class ObjectTestEnvironment : public ::testing::Environment
+{
+public:
+    explicit ObjectTestEnvironment(ObjectTestEnvironmentHooks hooks = ObjectTestEnvironmentHooks()) : m_Hooks(hooks) {}
+    void SetUp() override
+    {
+        ObjectRuntimeInitialize();
+        RegisterAllClasses();
+        if (m_Hooks.beforeRuntimeTypes)
+            m_Hooks.beforeRuntimeTypes();
+        InitializeRuntimeTypes(*GetTypeRegistry());
+        CallClassInitializers(*GetTypeRegistry());
+        CallClassPostInitializers(*GetTypeRegistry());
+        if (m_Hooks.afterClassInitializers)
+            m_Hooks.afterClassInitializers();
+    }
+    void TearDown() override
+    {
+        CallClassCleanups(*GetTypeRegistry());
+        ObjectRuntimeCleanup();
+    }
+
+private:
+    ObjectTestEnvironmentHooks m_Hooks;
+};
