@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "Runtime/Foundation/Logging/LogAssert.h"
+
 namespace
 {
 // Keeps the argument vector alive while the command line refers to it.
@@ -120,4 +122,27 @@ TEST(CommandLine, StackTraceLogTypeNamesAreExact)
         EXPECT_EQ(CommandLineParseStackTraceLogType(c.value, type), c.known) << c.value;
         EXPECT_EQ(type, c.known ? c.type : -1) << c.value;
     }
+}
+
+TEST(CommandLine, StackTraceLogTypeOptionSetsEveryLogType)
+{
+    const StackTraceLogType saved[] = {GetStackTraceLogType(kLogTypeError), GetStackTraceLogType(kLogTypeLog)};
+    {
+        CommandLine line({"-stackTraceLogType", "Full"});
+        EXPECT_EQ(GetStackTraceLogType(kLogTypeError), kStackTraceLogFull);
+        EXPECT_EQ(GetStackTraceLogType(kLogTypeLog), kStackTraceLogFull);
+    }
+    {
+        CommandLine line({"-stacktracelogtype", "None"});
+        EXPECT_EQ(GetStackTraceLogType(kLogTypeException), kStackTraceLogNone);
+    }
+    for (const char* ignored : {"none", "-Full", ""})
+    {
+        CommandLine line({"-stackTraceLogType", ignored});
+        EXPECT_EQ(GetStackTraceLogType(kLogTypeWarning), kStackTraceLogNone) << ignored;
+    }
+    SetStackTraceLogType(kLogTypeError, saved[0]);
+    for (LogType type : {kLogTypeAssert, kLogTypeWarning, kLogTypeException})
+        SetStackTraceLogType(type, saved[0]);
+    SetStackTraceLogType(kLogTypeLog, saved[1]);
 }

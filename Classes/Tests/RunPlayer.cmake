@@ -1,0 +1,34 @@
+cmake_minimum_required(VERSION 3.25)
+# Runs the player once on a fresh data folder and checks its exit code and console output.
+#   PLAYER       the executable
+#   WORK         the data folder to create (removed first)
+#   BOOT_CONFIG  a file to copy in as "boot.config", "folder" for a folder of that name, or empty for none
+#   ARGS         arguments separated by '|'; "--data WORK" goes first unless they name --data themselves
+#   EXIT_CODE    the exit code expected
+#   EXPECT       a regular expression the output must match; REJECT one it must not
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}")
+if(BOOT_CONFIG STREQUAL "folder")
+    file(MAKE_DIRECTORY "${WORK}/boot.config")
+elseif(BOOT_CONFIG)
+    file(COPY_FILE "${BOOT_CONFIG}" "${WORK}/boot.config")
+endif()
+
+string(REPLACE "|" ";" args "${ARGS}")
+if(NOT "--data" IN_LIST args)
+    list(PREPEND args --data "${WORK}")
+endif()
+execute_process(COMMAND "${PLAYER}" ${args}
+    RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+set(all "${out}${err}")
+message(STATUS "skivdorn ${args}\n${all}")
+
+if(NOT code STREQUAL "${EXIT_CODE}")
+    message(FATAL_ERROR "exit code ${code}, expected ${EXIT_CODE}")
+endif()
+if(EXPECT AND NOT all MATCHES "${EXPECT}")
+    message(FATAL_ERROR "output does not match: ${EXPECT}")
+endif()
+if(REJECT AND all MATCHES "${REJECT}")
+    message(FATAL_ERROR "output matches what it must not: ${REJECT}")
+endif()
