@@ -4,7 +4,7 @@
 // less than the mantissa shift.
 #include <cstdint>
 
-enum { kFloatToHalfTableSize = 256 };
+constexpr int kFloatToHalfTableSize = 256;
 
 const uint32_t* GetFloatToHalfTable();
 uint32_t FloatToHalfTableEntry(int exponent);

@@ -21,7 +21,7 @@ void SHAddWeighted(SphericalHarmonicsL2& a, const SphericalHarmonicsL2& b, float
 void SHAddAmbient(SphericalHarmonicsL2& sh, const ColorRGBA& color);
 void SHAddDirectionalLight(SphericalHarmonicsL2& sh, const Vector3f& direction, const ColorRGBA& color);
 
-enum { kSHShaderConstantCount = 7 };
+constexpr int kSHShaderConstantCount = 7;
 // The seven float4 values the shaders read: three of (k3, k1, k2, k0 - k6), three of (k4, k5, 3 k6, k7),
 // then (red k8, green k8, blue k8, 1).
 void SHToShaderConstants(const SphericalHarmonicsL2& sh, Vector4f out[kSHShaderConstantCount]);
