@@ -4,6 +4,7 @@
 
 #include <sparsehash/dense_hash_map>
 
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Foundation/Threads/Mutex.h"
 #include "Runtime/Objects/Core/FixedBlockAllocator.h"
 #include "Runtime/Objects/Core/HashFunctions.h"
@@ -426,8 +427,16 @@ uint32_t SwapObjectModeFlags(uint32_t flags)
 void CommonStringsRuntimeInitialize();
 void CommonStringsRuntimeCleanup();
 
+namespace
+{
+bool s_ObjectRuntimeInitialized = false;
+}
+
 void ObjectRuntimeInitialize()
 {
+    if (s_ObjectRuntimeInitialized)
+        return;
+    s_ObjectRuntimeInitialized = true;
     FixedBlockAllocatorInit(s_EventPool, kMemManager, "EventManager", 32, 4096, 16);
     CreateTypeRegistry();
     {
@@ -449,6 +458,9 @@ void ObjectRuntimeInitialize()
 
 void ObjectRuntimeCleanup()
 {
+    if (!s_ObjectRuntimeInitialized)
+        return;
+    s_ObjectRuntimeInitialized = false;
     CommonStringsRuntimeCleanup();
     {
         Mutex::AutoLock lock(s_RegistryLock);
@@ -458,3 +470,10 @@ void ObjectRuntimeCleanup()
     DestroyTypeRegistry();
     FixedBlockAllocatorDestroy(s_EventPool);
 }
+
+namespace
+{
+void ObjectRuntimeInitializeCallback(void*) { ObjectRuntimeInitialize(); }
+void ObjectRuntimeCleanupCallback(void*) { ObjectRuntimeCleanup(); }
+RuntimeInitializeAndCleanupRegistrar s_ObjectRuntimeRegistrar(&ObjectRuntimeInitializeCallback, &ObjectRuntimeCleanupCallback, -1);
+} // namespace

@@ -1,7 +1,4 @@
-// The core tests' environment, test classes and report capture.
-#define ORVIX_DEFINE_LOG_CAPTURE
-#include "Runtime/Objects/Core/Tests/LogCapture.h"
-
+// The core tests' environment and test classes.
 #include "Runtime/Objects/Core/Tests/CoreTestClasses.h"
 #include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
 

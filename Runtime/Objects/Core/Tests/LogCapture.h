@@ -1,12 +1,11 @@
 #pragma once
-// Reported messages for tests. The test executables link the report functions through wrappers
-// (see Runtime/Objects/CMakeLists.txt); exactly one source file per test executable defines them by
-// including this header with ORVIX_DEFINE_LOG_CAPTURE set.
-#include <cstdarg>
+// Records every report made while it lives, through the engine's log callbacks, and keeps the reports
+// off the console.
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 
 struct CapturedLogMessage
 {
@@ -15,12 +14,23 @@ struct CapturedLogMessage
     int32_t instanceID;
 };
 
-// Records every report made while it lives (nesting is not supported).
 class LogCapture
 {
 public:
-    LogCapture();
-    ~LogCapture();
+    LogCapture()
+    {
+        GetEngineCallbacks().logCallbacks.Register(&Record, this);
+        m_PreviousHook = GetConsoleHook();
+        SetConsoleHook(&Silence);
+    }
+    ~LogCapture()
+    {
+        SetConsoleHook(m_PreviousHook);
+        GetEngineCallbacks().logCallbacks.Unregister(&Record, this);
+    }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
     const std::vector<CapturedLogMessage>& Messages() const { return m_Messages; }
     size_t Count() const { return m_Messages.size(); }
     bool Has(const std::string& message) const
@@ -31,35 +41,14 @@ public:
         return false;
     }
     void Clear() { m_Messages.clear(); }
-    std::vector<CapturedLogMessage> m_Messages;
-};
 
-#ifdef ORVIX_DEFINE_LOG_CAPTURE
-static LogCapture* s_ActiveLogCapture = nullptr;
-LogCapture::LogCapture() { s_ActiveLogCapture = this; }
-LogCapture::~LogCapture() { s_ActiveLogCapture = nullptr; }
-
-extern "C" void __real__Z16ReportLogMessagePKciS0_ijiiPv(const char*, int32_t, const char*, int32_t, uint32_t, int32_t, int32_t, void*);
-
-extern "C" void __wrap__Z16ReportLogMessagePKciS0_ijiiPv(const char* message, int32_t errorNum, const char* file, int32_t line,
-    uint32_t mode, int32_t instanceID, int32_t identifier, void* extra)
-{
-    if (s_ActiveLogCapture)
+private:
+    static void Record(void* self, const LogEntry& entry, LogType, bool)
     {
-        s_ActiveLogCapture->m_Messages.push_back(CapturedLogMessage{message, mode, instanceID});
-        return;
+        static_cast<LogCapture*>(self)->m_Messages.push_back(CapturedLogMessage{entry.message, entry.mode, entry.instanceID});
     }
-    __real__Z16ReportLogMessagePKciS0_ijiiPv(message, errorNum, file, line, mode, instanceID, identifier, extra);
-}
+    static bool Silence(int32_t, const char*, va_list) { return false; }
 
-extern "C" void __wrap__Z22ReportLogMessageFormatiPKcijiS0_z(int32_t errorNum, const char* file, int32_t line, uint32_t mode,
-    int32_t instanceID, const char* format, ...)
-{
-    char buffer[10240];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(buffer, sizeof(buffer), format, args);
-    va_end(args);
-    __wrap__Z16ReportLogMessagePKciS0_ijiiPv(buffer, errorNum, file, line, mode, instanceID, 0, nullptr);
-}
-#endif
+    std::vector<CapturedLogMessage> m_Messages;
+    ConsoleHook m_PreviousHook = nullptr;
+};

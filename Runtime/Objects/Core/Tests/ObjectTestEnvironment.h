@@ -2,6 +2,7 @@
 // Brings the object model up once per test executable, the way engine start-up does.
 #include <gtest/gtest.h>
 
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Objects/Core/BaseObject.h"
 
 struct ObjectTestEnvironmentHooks
@@ -17,7 +18,7 @@ public:
     explicit ObjectTestEnvironment(ObjectTestEnvironmentHooks hooks = ObjectTestEnvironmentHooks()) : m_Hooks(hooks) {}
     void SetUp() override
     {
-        ObjectRuntimeInitialize();
+        ExecuteRuntimeInitializations();
         RegisterAllClasses();
         if (m_Hooks.beforeRuntimeTypes)
             m_Hooks.beforeRuntimeTypes();
@@ -30,7 +31,7 @@ public:
     void TearDown() override
     {
         CallClassCleanups(*GetTypeRegistry());
-        ObjectRuntimeCleanup();
+        ExecuteRuntimeCleanups();
     }
 
 private:
