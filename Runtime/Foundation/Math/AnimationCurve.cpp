@@ -207,7 +207,7 @@ float CurveEvaluateWithoutCache(const AnimationCurve& curve, float time)
     return l.value * (2.0f * s3 - 3.0f * s2 + 1.0f) + m1 * (s3 - 2.0f * s2 + s) + r.value * (3.0f * s2 - 2.0f * s3) + m2 * (s3 - s2);
 }
 
-float CurveEvaluate(AnimationCurve& curve, AnimationCurveCacheFloat* cache, float time)
+float CurveEvaluateAndFillCache(AnimationCurve& curve, AnimationCurveCacheFloat* cache, float time)
 {
     const size_t count = curve.m_Curve.size();
     if (count == 1)

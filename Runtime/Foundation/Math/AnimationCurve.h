@@ -88,8 +88,21 @@ void CurveConstructQuaternion(AnimationCurveQuaternion& curve);
 
 void KeyframeInit(Keyframe& key, float time, float value);
 
-// cache may be null: the curve's own cache is used then. Not thread-safe on a shared cache.
-float CurveEvaluate(AnimationCurve& curve, AnimationCurveCacheFloat* cache, float time);
+// Everything but the cache hit: finds the segment, refills the cache and evaluates.
+float CurveEvaluateAndFillCache(AnimationCurve& curve, AnimationCurveCacheFloat* cache, float time);
+
+// cache may be null: the curve's own cache is used then. Not thread-safe on a shared cache. Inline, so
+// that a cache hit costs one comparison pair and one cubic at the call site.
+inline float CurveEvaluate(AnimationCurve& curve, AnimationCurveCacheFloat* cache, float time)
+{
+    const AnimationCurveCacheFloat& c = cache ? *cache : curve.m_Cache;
+    if (curve.m_Curve.size() > 1 && c.time <= time && time < c.timeEnd)
+    {
+        float dt = time - c.time;
+        return ((c.coeff[0] * dt + c.coeff[1]) * dt + c.coeff[2]) * dt + c.coeff[3];
+    }
+    return CurveEvaluateAndFillCache(curve, cache, time);
+}
 float CurveEvaluateWithoutCache(const AnimationCurve& curve, float time);
 void CurveFindIndexForSampling(const AnimationCurve& curve, const AnimationCurveCacheFloat& cache, float time, int32_t& left, int32_t& right);
 void CurveCalculateSegmentCache(const AnimationCurve& curve, AnimationCurveCacheFloat& cache, int32_t left, int32_t right, float timeOffset);
