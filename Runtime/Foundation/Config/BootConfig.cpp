@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "Runtime/Foundation/Config/CommandLine.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
@@ -229,16 +231,22 @@ bool BootConfigLoadFile(BootConfigData& data, const char* path)
 {
     if (path == nullptr)
         return false;
-    FILE* file = fopen(path, "rb");
-    if (file == nullptr)
+    // Opened without blocking and checked before reading: a FIFO of that name would otherwise stall
+    // start-up, and a directory has no size to go by.
+    const int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
         return false;
-
-    // Only a regular file has a size to go by; a directory or a device of that name is no configuration.
     struct stat info;
-    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0)
+    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0)
     {
         ErrorStringFormat("Could not read the boot configuration '%s': it is not a regular file.", path);
-        fclose(file);
+        close(descriptor);
+        return false;
+    }
+    FILE* file = fdopen(descriptor, "rb");
+    if (file == nullptr)
+    {
+        close(descriptor);
         return false;
     }
     const size_t size = static_cast<size_t>(info.st_size);

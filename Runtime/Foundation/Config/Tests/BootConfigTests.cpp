@@ -178,6 +178,7 @@ TEST(BootConfig, MissingOrUnreadableFilesLeaveTheStoreUntouched)
 {
     TempFolder folder;
     mkdir((folder.Path() + "/folder").c_str(), 0700);
+    mkfifo((folder.Path() + "/fifo").c_str(), 0600); // nobody writes: reading it would never end
     const std::string locked = folder.Write("locked", "a=1\n");
     chmod(locked.c_str(), 0);
     const bool lockedIsReadable = access(locked.c_str(), R_OK) == 0; // running as root
@@ -186,6 +187,7 @@ TEST(BootConfig, MissingOrUnreadableFilesLeaveTheStoreUntouched)
     std::vector<Case> cases = {
         {folder.Path() + "/missing", nullptr},
         {folder.Path() + "/folder", "is not a regular file"},
+        {folder.Path() + "/fifo", "is not a regular file"},
     };
     if (!lockedIsReadable)
         cases.push_back({locked, nullptr});
