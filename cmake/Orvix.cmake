@@ -1,9 +1,11 @@
 # Build conventions shared by every directory.
 #
-# orvix_library(<target> [DIRS <dir>...] [LIBS <target>...] [SYSTEM_LIBS <lib>...])
+# orvix_library(<target> [DIRS <dir>...] [LIBS <target>...] [SYSTEM_LIBS <lib>...] [TEST_LABELS <label>=<filter>...])
 #   One static library from the *.cpp / *.c files of the listed directories (default: the current one).
 #   Orvix libraries in LIBS are linked whole, so that start-up registrations in them survive the linker.
 #   Every <dir>/Tests/*.cpp becomes one GoogleTest executable, registered with CTest.
+#   TEST_LABELS gives the CTest label <label> to the tests matching the GoogleTest filter <filter> (for
+#   example tsan=*Concurrent*, which `make test-tsan` runs); the filters must not overlap.
 include(GoogleTest)
 
 function(orvix_whole out)
@@ -15,7 +17,7 @@ function(orvix_whole out)
 endfunction()
 
 function(orvix_library target)
-    cmake_parse_arguments(A "" "" "DIRS;LIBS;SYSTEM_LIBS;TEST_LIBS" ${ARGN})
+    cmake_parse_arguments(A "" "" "DIRS;LIBS;SYSTEM_LIBS;TEST_LIBS;TEST_LABELS" ${ARGN})
     if(NOT A_DIRS)
         set(A_DIRS .)
     endif()
@@ -51,7 +53,20 @@ function(orvix_library target)
             target_link_libraries(${test_target} PRIVATE ${whole_self} GTest::gtest GTest::gmock orvix_test_main)
             target_compile_definitions(${test_target} PRIVATE
                 ORVIX_TEST_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/${dir}/Tests/Fixtures")
-            gtest_discover_tests(${test_target} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
+            set(unlabelled "")
+            foreach(entry ${A_TEST_LABELS})
+                string(REGEX REPLACE "=.*" "" label "${entry}")
+                string(REGEX REPLACE "^[^=]*=" "" filter "${entry}")
+                gtest_discover_tests(${test_target} DISCOVERY_TIMEOUT 120 TEST_FILTER "${filter}"
+                    PROPERTIES TIMEOUT 300 LABELS ${label})
+                string(APPEND unlabelled ":${filter}")
+            endforeach()
+            if(unlabelled)
+                string(SUBSTRING "${unlabelled}" 1 -1 unlabelled)
+                gtest_discover_tests(${test_target} DISCOVERY_TIMEOUT 120 TEST_FILTER "-${unlabelled}" PROPERTIES TIMEOUT 300)
+            else()
+                gtest_discover_tests(${test_target} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
+            endif()
         endif()
     endforeach()
 endfunction()

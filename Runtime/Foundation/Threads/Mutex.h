@@ -1,5 +1,5 @@
 #pragma once
-// Recursive mutex: the same thread may lock again; each lock needs its unlock.
+// Recursive mutex: the same thread may lock it again; each lock needs its unlock.
 #include <pthread.h>
 
 class Mutex
@@ -12,7 +12,8 @@ public:
 
     void Lock();
     void Unlock();
-    bool TryLock();
+    bool TryLock(); // never waits
+    void LockUnlock() { Lock(); Unlock(); } // waits until the mutex is free
 
     class AutoLock
     {
@@ -30,6 +31,12 @@ private:
     pthread_mutex_t m_Handle;
 };
 
+// The free-function form. MutexConstruct builds a mutex in raw storage and MutexDestroy ends it; a Mutex
+// declared as a C++ object is already constructed and is not passed to either.
+Mutex* MutexConstruct(void* storage);
+void MutexDestroy(Mutex& m);
 inline void MutexLock(Mutex& m) { m.Lock(); }
 inline void MutexUnlock(Mutex& m) { m.Unlock(); }
+inline void MutexUnlockShared(Mutex& m) { m.Unlock(); }
 inline bool MutexTryLock(Mutex& m) { return m.TryLock(); }
+inline void MutexLockUnlock(Mutex& m) { m.LockUnlock(); }
