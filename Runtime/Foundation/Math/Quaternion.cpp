@@ -340,10 +340,19 @@ void QRGivens(int p, int q, Mat3 b, Mat3 u)
 
 Quaternionf ExtractRotationQuaternion(const Matrix4x4f& m)
 {
+    // The rotation does not depend on the overall scale, so divide it out: AᵀA of a tiny or huge
+    // matrix would underflow or overflow. A zero (or non-finite) matrix has no rotation to speak of.
+    float largest = 0.0f;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            largest = std::max(largest, std::fabs(m.Get(r, c)));
+    if (!(largest > 0.0f) || !std::isfinite(largest))
+        return Quaternionf::identity;
+    const float inverseLargest = 1.0f / largest;
     Mat3 a;
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c)
-            a[r][c] = m.Get(r, c);
+            a[r][c] = m.Get(r, c) * inverseLargest;
 
     Mat3 s;
     MultiplyTransposedLeft(a, a, s);

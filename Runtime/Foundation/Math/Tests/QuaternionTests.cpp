@@ -293,3 +293,19 @@ TEST(QuaternionTests, ExtractRotationOfReflectionsAndFlatMatricesIsARotation)
         EXPECT_TRUE(VectorsNear(RotateVectorByQuat(extracted, Vector3f::yAxis), RotateVectorByQuat(rotation, Vector3f::yAxis), 1e-4f));
     }
 }
+
+TEST(QuaternionTests, ExtractRotationIgnoresOverallScale)
+{
+    MathRandom random(15);
+    for (float scale : { 1e-20f, 1e-6f, 1e6f, 1e18f })
+    {
+        Quaternionf rotation = random.Rotation();
+        Matrix4x4f m;
+        Matrix4x4SetTRS(m, Vector3f(1, 2, 3), rotation, Vector3f(1.0f, 2.0f, 0.5f) * scale);
+        EXPECT_TRUE(SameRotation(ExtractRotationQuaternion(m), rotation, 1e-5f)) << scale;
+    }
+    Matrix4x4f zero = Matrix4x4f::zero;
+    EXPECT_EQ(ExtractRotationQuaternion(zero), Quaternionf::identity);
+    zero[0] = NAN;
+    EXPECT_EQ(ExtractRotationQuaternion(zero), Quaternionf::identity);
+}
