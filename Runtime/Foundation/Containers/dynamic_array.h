@@ -107,7 +107,8 @@ public:
         if (m_Size == capacity() || !owns_data())
         {
             T copy(value); // value may live in the storage about to move
-            grow();
+            if (!grow())
+                return;
             new (m_Data + m_Size++) T(std::move(copy));
             return;
         }
@@ -118,7 +119,8 @@ public:
         if (m_Size == capacity() || !owns_data())
         {
             T moved(std::move(value));
-            grow();
+            if (!grow())
+                return;
             new (m_Data + m_Size++) T(std::move(moved));
             return;
         }
@@ -127,8 +129,8 @@ public:
     template<class... Args>
     T& emplace_back(Args&&... args)
     {
-        if (m_Size == capacity() || !owns_data())
-            grow();
+        if ((m_Size == capacity() || !owns_data()) && !grow())
+            __builtin_trap(); // out of memory, already reported: there is no element to hand back
         return *new (m_Data + m_Size++) T(std::forward<Args>(args)...);
     }
     void pop_back() { m_Data[--m_Size].~T(); }
@@ -140,7 +142,8 @@ public:
     {
         static_assert(std::is_trivially_copyable<T>::value, "only for plain data");
         reserve(n);
-        m_Size = n;
+        if (n <= capacity())
+            m_Size = n;
     }
 
     void clear()
@@ -153,8 +156,8 @@ public:
     {
         size_t index = static_cast<size_t>(where - m_Data);
         T copy(value);
-        if (m_Size == capacity() || !owns_data())
-            grow();
+        if ((m_Size == capacity() || !owns_data()) && !grow())
+            return end();
         new (m_Data + m_Size) T();
         for (size_t i = m_Size; i > index; --i)
             m_Data[i] = std::move(m_Data[i - 1]);
@@ -168,8 +171,8 @@ public:
     {
         size_t index = static_cast<size_t>(first - m_Data);
         size_t count = static_cast<size_t>(last - first);
-        if (!owns_data())
-            reallocate(m_Size);
+        if (!owns_data() && !reallocate(m_Size))
+            return m_Data + index;
         for (size_t i = index; i + count < m_Size; ++i)
             m_Data[i] = std::move(m_Data[i + count]);
         destroy_range(m_Data + m_Size - count, m_Data + m_Size);
@@ -188,23 +191,25 @@ public:
 private:
     static constexpr size_t kExternalBit = size_t(1) << (sizeof(size_t) * 8 - 1);
 
-    void grow()
+    bool grow()
     {
         size_t cap = capacity();
-        reallocate(cap == 0 ? 1 : (m_Size < cap ? cap : cap * 2));
+        return reallocate(cap == 0 ? 1 : (m_Size < cap ? cap : cap * 2));
     }
 
     void resize_impl(size_t n, const T* value)
     {
         if (n < m_Size)
         {
-            if (!owns_data())
-                reallocate(m_Size);
+            if (!owns_data() && !reallocate(m_Size))
+                return;
             destroy_range(m_Data + n, m_Data + m_Size);
             m_Size = n;
             return;
         }
         reserve(n);
+        if (n > capacity())
+            return; // out of memory, reported by the memory manager
         for (size_t i = m_Size; i < n; ++i)
         {
             if (value)
@@ -215,13 +220,13 @@ private:
         m_Size = n;
     }
 
-    void reallocate(size_t n)
+    bool reallocate(size_t n)
     {
         if (n < m_Size)
             n = m_Size;
         T* fresh = static_cast<T*>(AllocateWithLabel(n * sizeof(T), Align, m_Label, kAllocateOptionNone, "dynamic_array", __LINE__));
         if (fresh == nullptr)
-            return; // reported by the memory manager; the array keeps its old storage
+            return false; // reported by the memory manager; the array keeps its old storage
         if (owns_data())
         {
             for (size_t i = 0; i < m_Size; ++i)
@@ -239,6 +244,7 @@ private:
             FreeWithLabel(m_Data, m_Label);
         m_Data = fresh;
         m_Capacity = n;
+        return true;
     }
 
     static void destroy_range(T* first, T* last)

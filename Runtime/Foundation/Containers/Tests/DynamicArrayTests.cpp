@@ -60,3 +60,15 @@ TEST(DynamicArray, InsertEraseKeepOrder)
     a.resize(2);
     EXPECT_EQ(a.size(), 2u);
 }
+
+TEST(DynamicArray, ShrinkingExternalStorageCopiesFirst)
+{
+    int outside[4] = {1, 2, 3, 4};
+    dynamic_array<int> a;
+    a.assign_external(outside, outside + 4);
+    a.erase(a.begin() + 1);
+    EXPECT_TRUE(a.owns_data());
+    ASSERT_EQ(a.size(), 3u);
+    EXPECT_EQ(a[1], 3);
+    EXPECT_EQ(outside[1], 2);
+}
