@@ -9,6 +9,8 @@ struct ObjectTestEnvironmentHooks
 {
     // Registers test-only classes before the runtime types are numbered.
     void (*beforeRuntimeTypes)() = nullptr;
+    // Runs after the numbering, before the class initialisers (the message handler starts here).
+    void (*afterRuntimeTypes)() = nullptr;
     void (*afterClassInitializers)() = nullptr;
 };
 
@@ -23,6 +25,8 @@ public:
         if (m_Hooks.beforeRuntimeTypes)
             m_Hooks.beforeRuntimeTypes();
         InitializeRuntimeTypes(*GetTypeRegistry());
+        if (m_Hooks.afterRuntimeTypes)
+            m_Hooks.afterRuntimeTypes();
         CallClassInitializers(*GetTypeRegistry());
         CallClassPostInitializers(*GetTypeRegistry());
         if (m_Hooks.afterClassInitializers)

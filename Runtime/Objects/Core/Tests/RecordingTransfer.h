@@ -10,6 +10,7 @@
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Strings/CoreString.h"
+#include "Runtime/Objects/Core/BaseObject.h"
 
 enum class RecordingKind
 {
@@ -44,6 +45,7 @@ const char* RecordingTypeName()
     else if constexpr (std::is_same_v<T, double>) return "double";
     else if constexpr (std::is_same_v<T, int64_t>) return "SInt64";
     else if constexpr (std::is_same_v<T, uint64_t>) return "UInt64";
+    else if constexpr (std::is_base_of_v<Object, T>) return T::GetTypeStatic()->name;
     else return T::GetTypeString();
 }
 

@@ -1,0 +1,336 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "Runtime/Objects/Core/Tests/FakePersistentManager.h"
+#include "Runtime/Objects/Core/Tests/LogCapture.h"
+#include "Runtime/Objects/Core/Tests/RecordingTransfer.h"
+#include "Runtime/Objects/GameObjects/Tests/GameObjectTestSupport.h"
+
+namespace
+{
+class GameObjectTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { g_ComponentCalls.clear(); }
+    void TearDown() override
+    {
+        TestHierarchy::Clear();
+        for (GameObject* go : m_Made)
+        {
+            for (size_t i = go->GetComponentCount(); i-- > 0;)
+            {
+                Component* c = go->GetComponentAtIndex(i);
+                go->GetComponentContainerInternal().erase(go->GetComponentContainerInternal().begin() + i);
+                DestroyObjectAndFree(c);
+            }
+            DestroyObjectAndFree(go);
+        }
+    }
+    GameObject* Make(const char* name, bool active)
+    {
+        m_Made.push_back(MakeGameObject(name, active));
+        return m_Made.back();
+    }
+    std::vector<GameObject*> m_Made;
+};
+
+size_t ListLength(GameObjectListNode& list)
+{
+    size_t n = 0;
+    for (GameObjectListNode* node = list.next; node != &list; node = node->next)
+        ++n;
+    return n;
+}
+} // namespace
+
+TEST_F(GameObjectTest, ComponentListAndQueries)
+{
+    GameObject* go = Make("Player", false);
+    TestComponent* a = AddTestComponent(go, "a");
+    TestDerivedComponent* b = ObjectProduce<TestDerivedComponent>();
+    b->label = "b";
+    go->AddComponentInternal(b);
+    Component* plain = ObjectProduce<Component>();
+    go->AddComponentAtFront(plain);
+
+    EXPECT_EQ(go->GetComponentCount(), 3u);
+    EXPECT_EQ(go->GetComponentAtIndex(0), plain);
+    EXPECT_EQ(go->QueryComponentByType(TypeOf(Component)), plain);
+    EXPECT_EQ(go->QueryComponentByType(&g_TypeRecord_TestComponent), a);
+    EXPECT_EQ(go->QueryComponentExactType(&g_TypeRecord_TestDerivedComponent), b);
+    EXPECT_EQ(go->QueryComponentExactType(&g_TypeRecord_TestComponent), a);
+    EXPECT_EQ(go->QueryComponentByType(TypeOf(Transform)), nullptr);
+    EXPECT_EQ(go->GetComponentIndex(b), 2);
+    EXPECT_EQ(b->GetGameObjectPtr(), go);
+    EXPECT_STREQ(b->GetName(), "Player");
+    // Attached to an inactive object: woken with mode 0.
+    EXPECT_EQ(g_ComponentCalls, (std::vector<std::string>{"a:awake0", "b:awake0"}));
+
+    g_ComponentCalls.clear();
+    go->RemoveComponentAtIndex(0);
+    EXPECT_EQ(plain->GetGameObjectPtr(), nullptr);
+    EXPECT_STREQ(plain->GetName(), "Component"); // detached: the class name
+    EXPECT_EQ(g_ComponentCalls, (std::vector<std::string>{"a:removed:Component", "b:removed:Component"}));
+
+    LogCapture log;
+    plain->SetEnabled(false);
+    ASSERT_EQ(log.Count(), 1u);
+    EXPECT_EQ(log.Messages()[0].message, "Component of class 'Component' does not support SetEnabled calls. Do not call SetEnabled on this class.");
+    EXPECT_EQ(log.Messages()[0].mode, 0x200u);
+    EXPECT_TRUE(plain->GetEnabled());
+    DestroyObjectAndFree(plain);
+}
+
+TEST_F(GameObjectTest, ActivationWakesComponentsAndMaintainsTheActiveLists)
+{
+    size_t untagged = ListLength(GameObject::GetActiveUntaggedList());
+    size_t tagged = ListLength(GameObject::GetActiveTaggedList());
+    GameObject* go = Make("Thing", false);
+    AddTestComponent(go, "a");
+    AddTestComponent(go, "b");
+    g_ComponentCalls.clear();
+
+    EXPECT_FALSE(go->IsActive());
+    go->Activate();
+    EXPECT_TRUE(go->IsActive());
+    EXPECT_EQ(g_ComponentCalls, (std::vector<std::string>{"a:awake8", "b:awake8"}));
+    EXPECT_EQ(ListLength(GameObject::GetActiveUntaggedList()), untagged + 1);
+    go->SetTag(5);
+    EXPECT_EQ(ListLength(GameObject::GetActiveUntaggedList()), untagged);
+    EXPECT_EQ(ListLength(GameObject::GetActiveTaggedList()), tagged + 1);
+
+    g_ComponentCalls.clear();
+    go->Activate(); // already active: nothing
+    go->Deactivate(3);
+    EXPECT_EQ(g_ComponentCalls, (std::vector<std::string>{"a:deactivate3", "b:deactivate3"}));
+    EXPECT_EQ(ListLength(GameObject::GetActiveTaggedList()), tagged);
+    EXPECT_FALSE(go->IsSelfActive());
+
+    LogCapture log;
+    go->WillDestroyGameObject();
+    go->Activate();
+    EXPECT_TRUE(log.Has("GameObjects can not be made active when they are being destroyed."));
+    EXPECT_FALSE(go->IsActive());
+}
+
+TEST_F(GameObjectTest, DeactivationReachesTheDeepestDescendantsFirst)
+{
+    GameObject* root = Make("root", true);
+    GameObject* child = Make("child", true);
+    GameObject* grandchild = Make("grandchild", true);
+    TestHierarchy::Link(root, child);
+    TestHierarchy::Link(child, grandchild);
+    AddTestComponent(root, "root");
+    AddTestComponent(child, "child");
+    AddTestComponent(grandchild, "grandchild");
+    g_ComponentCalls.clear();
+
+    root->Deactivate(0);
+    EXPECT_EQ(g_ComponentCalls, (std::vector<std::string>{"grandchild:deactivate0", "child:deactivate0", "root:deactivate0"}));
+    EXPECT_FALSE(grandchild->IsActive());
+    EXPECT_TRUE(grandchild->IsSelfActive());
+
+    g_ComponentCalls.clear();
+    root->Activate();
+    EXPECT_EQ(g_ComponentCalls, (std::vector<std::string>{"grandchild:awake8", "child:awake8", "root:awake8"}));
+
+    // A child whose own flag is off stays inactive when its parent activates.
+    g_ComponentCalls.clear();
+    child->SetActive(false);
+    root->Deactivate(0);
+    root->Activate();
+    EXPECT_EQ(g_ComponentCalls, (std::vector<std::string>{"grandchild:deactivate0", "child:deactivate0", "root:deactivate0", "root:awake8"}));
+}
+
+TEST_F(GameObjectTest, PersistentGameObjectsAreNeverActive)
+{
+    GameObject* go = Make("asset", false);
+    ObjectSetPersistent(go, true);
+    go->Activate();
+    EXPECT_TRUE(go->IsSelfActive());
+    EXPECT_FALSE(go->IsActive());
+    ObjectSetPersistent(go, false);
+}
+
+TEST_F(GameObjectTest, LayerRangeIsEnforced)
+{
+    GameObject* go = Make("layered", true);
+    go->SetLayer(7);
+    LogCapture log;
+    go->SetLayer(32);
+    ASSERT_EQ(log.Count(), 1u);
+    EXPECT_EQ(log.Messages()[0].message, "A game object can only be in one layer. The layer needs to be in the range [0...31]");
+    EXPECT_EQ(log.Messages()[0].instanceID, go->GetInstanceID());
+    EXPECT_EQ(go->GetLayer(), 7u);
+}
+
+TEST_F(GameObjectTest, SupportedMessagesAreTheUnionOfTheComponents)
+{
+    GameObject* go = Make("masks", false);
+    TestComponent* a = AddTestComponent(go, "a");
+    a->supported = 1u << kTestTrackedA.messageID;
+    TestComponent* b = AddTestComponent(go, "b");
+    b->supported = 1u << kTestTrackedB.messageID;
+    go->UpdateSupportedMessages();
+    EXPECT_EQ(go->GetSupportedMessages(), a->supported | b->supported);
+    go->WillDestroyGameObject();
+    go->UpdateSupportedMessages();
+    EXPECT_EQ(go->GetSupportedMessages(), 0u);
+}
+
+TEST(ComponentMessages, NumberingPutsTrackedMessagesFirstByName)
+{
+    const dynamic_array<MessageIdentifier*>& list = GetMessageIdentifiers();
+    int32_t tracked = GetSupportedMessageCount();
+    EXPECT_GE(tracked, 2);
+    for (size_t i = 0; i < list.size(); ++i)
+    {
+        EXPECT_EQ(list[i]->messageID, static_cast<int32_t>(i));
+        EXPECT_EQ((list[i]->options & kMessageTrackedInMask) != 0, static_cast<int32_t>(i) < tracked);
+        if (i > 0 && static_cast<int32_t>(i) != tracked)
+        {
+            EXPECT_LE(strcmp(list[i - 1]->name, list[i]->name), 0);
+        }
+    }
+    EXPECT_LT(kTestTrackedA.messageID, kTestTrackedB.messageID);
+    EXPECT_NE(kTestIntMessage.messageID, kTestIntMessageAgain.messageID);
+    EXPECT_NE(std::find(g_StartUpReports.begin(), g_StartUpReports.end(),
+                  "There are conflicting definitions of the message: OnTestValue. The parameter of one message has to be the same across all definitions of that message."),
+        g_StartUpReports.end());
+}
+
+TEST_F(GameObjectTest, HandlersAreInheritedAndParameterMismatchesRefused)
+{
+    const MessageHandler& handler = GetMessageHandler();
+    uint32_t base = g_TypeRecord_TestComponent.runtimeTypeIndex;
+    uint32_t derived = g_TypeRecord_TestDerivedComponent.runtimeTypeIndex;
+    EXPECT_TRUE(handler.Handles(base, kTestTrackedA.messageID));
+    EXPECT_TRUE(handler.Handles(derived, kTestTrackedA.messageID)); // inherited
+    EXPECT_FALSE(handler.Handles(TypeOf(Component)->runtimeTypeIndex, kTestTrackedA.messageID));
+    EXPECT_FALSE(handler.Handles(base, kTestIntMessage.messageID));
+    char expected[256];
+    snprintf(expected, sizeof(expected),
+        "The message: OnTestValue in the class with type index: %u uses a parameter type that is different from the message's parameter type: float != int.",
+        base);
+    EXPECT_NE(std::find(g_StartUpReports.begin(), g_StartUpReports.end(), expected), g_StartUpReports.end());
+
+    GameObject* go = Make("receiver", false);
+    AddTestComponent(go, "a");
+    go->AddComponentInternal(ObjectProduce<Component>());
+    TestDerivedComponent* d = ObjectProduce<TestDerivedComponent>();
+    d->label = "d";
+    go->AddComponentInternal(d);
+    g_ComponentCalls.clear();
+    MessageData data;
+    GameObjectSendMessage(go, kTestTrackedA, data);
+    EXPECT_EQ(g_ComponentCalls, (std::vector<std::string>{"a:trackedA", "d:trackedA"}));
+    EXPECT_TRUE(GameObjectWillHandleMessage(go, kTestTrackedA));
+    EXPECT_FALSE(GameObjectWillHandleMessage(go, kTestTrackedB));
+    g_ComponentCalls.clear();
+    SendMessageToComponent(go->GetComponentAtIndex(1), kTestTrackedA, data); // plain Component: not handled
+    EXPECT_TRUE(g_ComponentCalls.empty());
+}
+
+TEST_F(GameObjectTest, StoredFieldsAndRoundTrip)
+{
+    GameObject* go = Make("Hero", true);
+    go->SetLayer(9);
+    go->SetTag(3);
+    TestComponent* c = AddTestComponent(go, "c");
+
+    RecordingDescriber describer;
+    describer.Transfer(*go, "Base");
+    EXPECT_EQ(describer.Describe(),
+        "Base GameObject v5\n"
+        "  m_Component vector meta=65\n"
+        "    Array Array meta=65\n"
+        "      size int meta=65\n"
+        "      data ComponentPair meta=65\n"
+        "        component PPtr<Component>\n"
+        "          m_FileID int meta=1\n"
+        "          m_PathID SInt64 meta=1\n"
+        "  m_Layer unsigned int\n"
+        "  m_Name string\n"
+        "    Array Array meta=1 align\n"
+        "      size int meta=1\n"
+        "      data char meta=1\n"
+        "  m_Tag UInt16\n"
+        "  m_IsActive bool\n");
+
+    RecordingWriter writer;
+    writer.Transfer(*go, "Base");
+    // count, one reference (4 + 8), layer, name length + "Hero", tag, active flag.
+    EXPECT_EQ(writer.bytes.size(), 4u + 12u + 4u + 4u + 4u + 2u + 1u);
+
+    GameObject* copy = Make("", false);
+    RecordingReader reader;
+    reader.bytes = writer.bytes;
+    reader.Transfer(*copy, "Base");
+    EXPECT_STREQ(copy->GetName(), "Hero");
+    EXPECT_EQ(copy->GetLayer(), 9u);
+    EXPECT_EQ(copy->GetTag(), 3u);
+    EXPECT_TRUE(copy->IsSelfActive());
+    ASSERT_EQ(copy->GetComponentCount(), 1u);
+    EXPECT_EQ(copy->GetComponentAtIndex(0), c);
+    EXPECT_EQ(copy->GetComponentPairAtIndex(0).typeIndex, static_cast<int32_t>(g_TypeRecord_TestComponent.runtimeTypeIndex));
+    copy->GetComponentContainerInternal().clear(); // c belongs to go
+
+    RecordingWriter flat(kTransferLeaveOutHierarchy);
+    flat.Transfer(*go, "Base");
+    EXPECT_EQ(flat.bytes.size(), 4u + 4u + 4u + 2u + 1u);
+    RecordingDescriber componentFields(kTransferLeaveOutHierarchy);
+    componentFields.Transfer(*c, "Base");
+    EXPECT_EQ(componentFields.Describe(), "Base TestComponent\n");
+    RecordingDescriber linked;
+    linked.Transfer(*c, "Base");
+    EXPECT_EQ(linked.Describe().substr(0, 59), "Base TestComponent\n  m_GameObject PPtr<GameObject> meta=65\n");
+}
+
+TEST_F(GameObjectTest, LoadRepairs)
+{
+    FakePersistentManager pm;
+    GameObject* go = Make("Loaded", false);
+    GameObject* other = Make("Other", false);
+    TestComponent* kept = AddTestComponent(go, "kept");
+    TestComponent* stray = AddTestComponent(other, "stray");
+    TestComponent* orphan = ObjectProduce<TestComponent>();
+
+    dynamic_array<ComponentPair>& pairs = go->GetComponentContainerInternal();
+    ComponentPair p;
+    p.component = kept; // duplicate
+    pairs.push_back(p);
+    p.component = nullptr; // missing
+    pairs.push_back(p);
+    p.component = stray; // belongs to another game object
+    pairs.push_back(p);
+    p.component = orphan; // no game object
+    pairs.push_back(p);
+
+    LogCapture log;
+    go->CheckConsistency();
+    std::vector<std::string> messages;
+    for (const CapturedLogMessage& m : log.Messages())
+    {
+        messages.push_back(m.message);
+        EXPECT_EQ(m.instanceID, go->GetInstanceID());
+    }
+    EXPECT_EQ(messages, (std::vector<std::string>{"Object GameObject (named 'Loaded') has multiple entries of the same TestComponent component. Removing it!",
+                            "Component could not be loaded when loading game object. Cleaning up!",
+                            "Failed to load component (TestComponent)! Removing it!",
+                            "Component (TestComponent) has a broken GameObject reference. Fixing!"}));
+    ASSERT_EQ(go->GetComponentCount(), 2u);
+    EXPECT_EQ(go->GetComponentAtIndex(0), kept);
+    EXPECT_EQ(go->GetComponentAtIndex(1), orphan);
+    EXPECT_EQ(orphan->GetGameObjectPtr(), go);
+    EXPECT_EQ(stray->GetHideFlags(), 61u);
+
+    // A component whose game object does not list it is appended back.
+    log.Clear();
+    go->RemoveComponentAtIndex(1);
+    orphan->SetGameObjectInternal(go);
+    orphan->CheckConsistency();
+    EXPECT_TRUE(log.Has("CheckConsistency: GameObject does not reference component TestComponent. Fixing."));
+    EXPECT_EQ(go->GetComponentIndex(orphan), 1);
+}
