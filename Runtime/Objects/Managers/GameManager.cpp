@@ -1,0 +1,82 @@
+#include "Runtime/Objects/Managers/GameManager.h"
+
+#include <cstdio>
+
+#include "Runtime/Objects/Core/PersistentManager.h"
+
+namespace
+{
+GameManagerTable s_Table = {};
+bool s_WorldPlaying = false;
+
+const char* const kSlotClassNames[kManagerCount] = {"PlayerSettings", "InputManager", "TagManager", "AudioManager", "ScriptMapper",
+    "MonoManager", "GraphicsSettings", "TimeManager", "DelayedCallManager", "PhysicsManager", "BuildSettings", "QualitySettings",
+    "ResourceManager", "NetworkManager", "MasterServerInterface", "NavMeshProjectSettings", "Physics2DSettings", "ClusterInputManager",
+    "RuntimeInitializeOnLoadManager", "CloudWebServicesManager", "OrvixAnalyticsManager", "OrvixConnectSettings", "CrashReportManager",
+    "PerformanceReportingManager", "OcclusionCullingSettings", "RenderSettings", "LightmapSettings", "NavMeshSettings"};
+
+bool ValidSlot(int32_t slot) { return slot >= 0 && slot < kManagerCount; }
+} // namespace
+
+GameManager::GameManager(MemoryLabel label, ObjectCreationMode mode) : Object(label, mode) {}
+GameManager::~GameManager() {}
+GlobalGameManager::GlobalGameManager(MemoryLabel label, ObjectCreationMode mode) : GameManager(label, mode) {}
+LevelGameManager::LevelGameManager(MemoryLabel label, ObjectCreationMode mode) : GameManager(label, mode) {}
+
+void GameManager::ReleaseBeforeDestroy()
+{
+    for (Object*& slot : s_Table.managers)
+        if (slot == this)
+            slot = nullptr;
+}
+
+GameManagerTable& GetGameManagerTable() { return s_Table; }
+Object* GetGameManagerByIndex(int32_t slot) { return ValidSlot(slot) ? s_Table.managers[slot] : nullptr; }
+bool GameManagerExists(int32_t slot) { return GetGameManagerByIndex(slot) != nullptr; }
+
+void SetGameManager(int32_t slot, Object* manager)
+{
+    if (ValidSlot(slot))
+        s_Table.managers[slot] = manager;
+}
+
+const char* GetGameManagerSlotClassName(int32_t slot) { return ValidSlot(slot) ? kSlotClassNames[slot] : ""; }
+
+void InitializeGameManagerTypes()
+{
+    for (const Type*& type : s_Table.expectedTypes)
+        type = nullptr;
+    // Table order, except that the per-scene slots are looked up between slots 17 and 18.
+    static const int32_t kOrder[kManagerCount] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 24, 25, 26, 27, 18, 19, 20, 21, 22, 23};
+    for (int32_t slot : kOrder)
+        s_Table.expectedTypes[slot] = FindTypeByName(kSlotClassNames[slot], false);
+}
+
+CoreString LoadGlobalGameManagers(const char* path)
+{
+    static const int32_t kSlots[] = {kPlayerSettingsSlot, kInputManagerSlot, kBuildSettingsSlot, kGraphicsSettingsSlot, kQualitySettingsSlot,
+        kRuntimeInitializeOnLoadManagerSlot};
+    for (int32_t slot : kSlots)
+    {
+        int32_t instanceID = PersistentManagerGetInstanceID(path, slot + 1);
+        Object* manager = PPtrGetObject(instanceID);
+        s_Table.managers[slot] = manager;
+        const Type* expected = s_Table.expectedTypes[slot];
+        if (manager == nullptr || expected == nullptr || !manager->IsDerivedFrom(expected))
+        {
+            char text[512];
+            snprintf(text, sizeof(text),
+                "Failed to load %s (internal index #%i).\r\nMost likely data file is corrupted, or built with mismatching\r\neditor and platform support versions.",
+                kSlotClassNames[slot], slot);
+            return CoreString(text);
+        }
+    }
+    return CoreString();
+}
+
+bool GetWorldPlayingFlag() { return s_WorldPlaying; }
+void SetWorldPlayingFlag(bool playing) { s_WorldPlaying = playing; }
+
+ORVIX_IMPLEMENT_CLASS(GameManager, false)
+ORVIX_IMPLEMENT_CLASS(GlobalGameManager, false)
+ORVIX_IMPLEMENT_CLASS(LevelGameManager, false)
