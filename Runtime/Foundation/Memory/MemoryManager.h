@@ -39,6 +39,37 @@ void MemoryManagerFrameMaintenance(bool cleanup);
 // Name of a label as reports print it ("Custom" for custom labels).
 const char* GetMemoryLabelName(MemoryLabel label);
 
+class BaseAllocator;
+class MemoryManager;
+
+// The process's one manager, built in a static arena on first use.
+MemoryManager& GetMemoryManager();
+
+// The label under which data belonging with an object of this label is allocated.
+MemoryLabel MemoryManagerMapLabel(MemoryLabel label);
+// The allocator serving a label (null for an unassigned custom label or an invalid one).
+BaseAllocator* GetAllocatorForLabel(MemoryLabel label);
+// The allocator that owns a block, or null.
+BaseAllocator* GetAllocatorContainingPtr(const void* ptr);
+// True once the real allocators serve the label table (between set-up and the main thread's clean-up).
+bool MemoryManagerAllocatorsReady();
+// Registered allocators, in registration order.
+int GetMemoryManagerAllocatorCount();
+BaseAllocator* GetMemoryManagerAllocator(int index);
+
+// Custom labels (ids from kMemFirstCustomLabel) routed to an allocator the caller keeps alive; -1 when the
+// table of 512 is full or the allocator is null.
+MemoryLabel CreateCustomMemoryLabel(BaseAllocator* allocator);
+void ReleaseCustomMemoryLabel(MemoryLabel label);
+enum : int32_t { kMaxCustomMemoryLabels = 512 };
+
+// Called around a collection of unused assets; nothing to do at present.
+void MemoryManagerPreCollectHook();
+void MemoryManagerPostCollectHook();
+
+// The out-of-memory report: the request, then an overview of every registered allocator.
+void OutOfMemoryError(uint64_t size, uint64_t alignment, MemoryLabel label, int32_t line, const char* areaName);
+
 #define ORVIX_MALLOC(label, size) AllocateWithLabel((size), 16, (label), kAllocateOptionNone, __FILE__, __LINE__)
 #define ORVIX_MALLOC_ALIGNED(label, size, align) AllocateWithLabel((size), (align), (label), kAllocateOptionNone, __FILE__, __LINE__)
 #define ORVIX_MALLOC_NULL(label, size) AllocateWithLabel((size), 16, (label), kAllowFailure, __FILE__, __LINE__)

@@ -1,0 +1,221 @@
+#include "Runtime/Foundation/Memory/AllocationOwnershipMap.h"
+
+#include <cstdlib>
+
+// Slot layout of every level: child entries first, then one slot counting the pointers recorded below.
+// Root: 128 children by address bits 25-31. Second: 128 by bits 18-24. Third: 32 by bits 13-17.
+// Leaf: 16 words of 32 bits by bits 9-12, the bit by bits 4-8.
+namespace
+{
+constexpr int kRootEntries = 128, kSecondEntries = 128, kThirdEntries = 32, kLeafWords = 16;
+
+inline unsigned RootIndex(uint64_t a) { return (a >> 25) & 127; }
+inline unsigned SecondIndex(uint64_t a) { return (a >> 18) & 127; }
+inline unsigned ThirdIndex(uint64_t a) { return (a >> 13) & 31; }
+inline unsigned LeafWord(uint64_t a) { return (a >> 9) & 15; }
+inline uintptr_t LeafBit(uint64_t a) { return uintptr_t(1) << ((a >> 4) & 31); }
+
+inline uintptr_t* Child(uintptr_t* table, unsigned index) { return reinterpret_cast<uintptr_t*>(table[index]); }
+} // namespace
+
+AllocationOwnershipMap::AllocationOwnershipMap(uint32_t directRegionCount) : m_DirectRegionCount(directRegionCount) {}
+
+AllocationOwnershipMap::~AllocationOwnershipMap()
+{
+    auto freeRoot = [](uintptr_t* root) {
+        if (root == nullptr)
+            return;
+        for (int i = 0; i < kRootEntries; ++i)
+        {
+            uintptr_t* second = Child(root, i);
+            if (second == nullptr)
+                continue;
+            for (int j = 0; j < kSecondEntries; ++j)
+            {
+                uintptr_t* third = Child(second, j);
+                if (third == nullptr)
+                    continue;
+                for (int k = 0; k < kThirdEntries; ++k)
+                    free(Child(third, k));
+                free(third);
+            }
+            free(second);
+        }
+        free(root);
+    };
+    if (m_Directory != nullptr)
+    {
+        for (uint32_t r = 0; r < m_DirectRegionCount; ++r)
+            freeRoot(m_Directory[r]);
+        free(m_Directory);
+    }
+    for (KeyedRegion& k : m_Keyed)
+        freeRoot(k.root);
+}
+
+uintptr_t* AllocationOwnershipMap::FindRoot(uint64_t region) const
+{
+    if (region < m_DirectRegionCount)
+        return m_Directory != nullptr ? m_Directory[region] : nullptr;
+    for (const KeyedRegion& k : m_Keyed)
+        if (k.root != nullptr && k.region == region)
+            return k.root;
+    return nullptr;
+}
+
+uintptr_t** AllocationOwnershipMap::RootSlot(uint64_t region, bool claim)
+{
+    if (region < m_DirectRegionCount)
+    {
+        if (m_Directory == nullptr)
+        {
+            if (!claim)
+                return nullptr;
+            // Untouched pages of the directory are never committed, so its size costs address space only.
+            m_Directory = static_cast<uintptr_t**>(calloc(m_DirectRegionCount, sizeof(uintptr_t*)));
+            if (m_Directory == nullptr)
+                return nullptr;
+        }
+        return &m_Directory[region];
+    }
+    for (KeyedRegion& k : m_Keyed)
+        if (k.root != nullptr && k.region == region)
+            return &k.root;
+    if (!claim)
+        return nullptr;
+    for (KeyedRegion& k : m_Keyed)
+        if (k.root == nullptr)
+        {
+            k.region = region;
+            return &k.root;
+        }
+    return nullptr;
+}
+
+bool AllocationOwnershipMap::Insert(const void* ptr, int64_t& tableBytesDelta)
+{
+    tableBytesDelta = 0;
+    uint64_t a = reinterpret_cast<uintptr_t>(ptr);
+    uintptr_t** rootSlot = RootSlot(a >> 32, true);
+    if (rootSlot == nullptr)
+        return false;
+
+    // Create the missing levels first so that a failed table allocation leaves the map as it was.
+    uintptr_t* root = *rootSlot;
+    uintptr_t* second = root ? Child(root, RootIndex(a)) : nullptr;
+    uintptr_t* third = second ? Child(second, SecondIndex(a)) : nullptr;
+    uintptr_t* leaf = third ? Child(third, ThirdIndex(a)) : nullptr;
+    uintptr_t* newRoot = nullptr;
+    uintptr_t* newSecond = nullptr;
+    uintptr_t* newThird = nullptr;
+    uintptr_t* newLeaf = nullptr;
+    bool ok = true;
+    if (root == nullptr && ok)
+        ok = (newRoot = static_cast<uintptr_t*>(calloc(kRootEntries + 1, 8))) != nullptr;
+    if (second == nullptr && ok)
+        ok = (newSecond = static_cast<uintptr_t*>(calloc(kSecondEntries + 1, 8))) != nullptr;
+    if (third == nullptr && ok)
+        ok = (newThird = static_cast<uintptr_t*>(calloc(kThirdEntries + 1, 8))) != nullptr;
+    if (leaf == nullptr && ok)
+        ok = (newLeaf = static_cast<uintptr_t*>(calloc(kLeafWords + 1, 8))) != nullptr;
+    if (!ok)
+    {
+        free(newRoot);
+        free(newSecond);
+        free(newThird);
+        free(newLeaf);
+        return false;
+    }
+    if (newRoot)
+    {
+        root = *rootSlot = newRoot;
+        tableBytesDelta += kRootBytes;
+    }
+    if (newSecond)
+    {
+        second = newSecond;
+        root[RootIndex(a)] = reinterpret_cast<uintptr_t>(second);
+        tableBytesDelta += kSecondBytes;
+    }
+    if (newThird)
+    {
+        third = newThird;
+        second[SecondIndex(a)] = reinterpret_cast<uintptr_t>(third);
+        tableBytesDelta += kThirdBytes;
+    }
+    if (newLeaf)
+    {
+        leaf = newLeaf;
+        third[ThirdIndex(a)] = reinterpret_cast<uintptr_t>(leaf);
+        tableBytesDelta += kLeafBytes;
+    }
+    m_TableBytes += tableBytesDelta;
+
+    uintptr_t bit = LeafBit(a);
+    if (leaf[LeafWord(a)] & bit)
+        return true; // already recorded
+    leaf[LeafWord(a)] |= bit;
+    ++leaf[kLeafWords];
+    ++third[kThirdEntries];
+    ++second[kSecondEntries];
+    ++root[kRootEntries];
+    ++m_Count;
+    return true;
+}
+
+void AllocationOwnershipMap::Remove(const void* ptr, int64_t& tableBytesDelta)
+{
+    tableBytesDelta = 0;
+    uint64_t a = reinterpret_cast<uintptr_t>(ptr);
+    uintptr_t** rootSlot = RootSlot(a >> 32, false);
+    uintptr_t* root = rootSlot ? *rootSlot : nullptr;
+    uintptr_t* second = root ? Child(root, RootIndex(a)) : nullptr;
+    uintptr_t* third = second ? Child(second, SecondIndex(a)) : nullptr;
+    uintptr_t* leaf = third ? Child(third, ThirdIndex(a)) : nullptr;
+    uintptr_t bit = LeafBit(a);
+    if (leaf == nullptr || (leaf[LeafWord(a)] & bit) == 0)
+        return;
+    leaf[LeafWord(a)] &= ~bit;
+    --m_Count;
+    if (--leaf[kLeafWords] == 0)
+    {
+        free(leaf);
+        third[ThirdIndex(a)] = 0;
+        tableBytesDelta -= kLeafBytes;
+    }
+    if (--third[kThirdEntries] == 0)
+    {
+        free(third);
+        second[SecondIndex(a)] = 0;
+        tableBytesDelta -= kThirdBytes;
+    }
+    if (--second[kSecondEntries] == 0)
+    {
+        free(second);
+        root[RootIndex(a)] = 0;
+        tableBytesDelta -= kSecondBytes;
+    }
+    if (--root[kRootEntries] == 0)
+    {
+        free(root);
+        *rootSlot = nullptr; // a keyed slot with no root is free again
+        tableBytesDelta -= kRootBytes;
+    }
+    m_TableBytes += tableBytesDelta;
+}
+
+bool AllocationOwnershipMap::Contains(const void* ptr) const
+{
+    uint64_t a = reinterpret_cast<uintptr_t>(ptr);
+    uintptr_t* root = FindRoot(a >> 32);
+    if (root == nullptr)
+        return false;
+    uintptr_t* second = Child(root, RootIndex(a));
+    if (second == nullptr)
+        return false;
+    uintptr_t* third = Child(second, SecondIndex(a));
+    if (third == nullptr)
+        return false;
+    uintptr_t* leaf = Child(third, ThirdIndex(a));
+    return leaf != nullptr && (leaf[LeafWord(a)] & LeafBit(a)) != 0;
+}

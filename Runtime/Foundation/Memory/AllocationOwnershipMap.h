@@ -1,0 +1,48 @@
+#pragma once
+// Exact record of the block pointers an allocator handed out: one bit per 16-byte granule of address space in
+// a four-level radix tree per 4 GiB region, so a look-up is a fixed walk with no search. Not thread-safe: the
+// owning allocator holds its own lock around every call.
+#include <cstdint>
+
+class AllocationOwnershipMap
+{
+public:
+    // Regions whose index (address >> 32) is below directRegionCount are found by index; the rest share a
+    // table of kKeyedRegionCount keyed slots.
+    static constexpr int kKeyedRegionCount = 5;
+    // Sizes of the tables of each level, as they are added to an allocator's overhead.
+    static constexpr uint64_t kRootBytes = 129 * 8;
+    static constexpr uint64_t kSecondBytes = 129 * 8;
+    static constexpr uint64_t kThirdBytes = 33 * 8;
+    static constexpr uint64_t kLeafBytes = 17 * 8;
+
+    explicit AllocationOwnershipMap(uint32_t directRegionCount);
+    ~AllocationOwnershipMap();
+    AllocationOwnershipMap(const AllocationOwnershipMap&) = delete;
+    AllocationOwnershipMap& operator=(const AllocationOwnershipMap&) = delete;
+
+    // False when the pointer cannot be recorded (no region slot left, or no memory for a table); the map is
+    // then unchanged. tableBytesDelta receives the change in table memory.
+    bool Insert(const void* ptr, int64_t& tableBytesDelta);
+    // Removes a recorded pointer; an unrecorded one changes nothing.
+    void Remove(const void* ptr, int64_t& tableBytesDelta);
+    bool Contains(const void* ptr) const;
+
+    uint64_t GetTableBytes() const { return m_TableBytes; }
+    int64_t GetCount() const { return m_Count; }
+
+private:
+    uintptr_t* FindRoot(uint64_t region) const;
+    uintptr_t** RootSlot(uint64_t region, bool claim);
+
+    uint32_t m_DirectRegionCount;
+    uintptr_t** m_Directory = nullptr;
+    struct KeyedRegion
+    {
+        uint64_t region;
+        uintptr_t* root;
+    };
+    KeyedRegion m_Keyed[kKeyedRegionCount] = {};
+    uint64_t m_TableBytes = 0;
+    int64_t m_Count = 0;
+};

@@ -1,0 +1,16 @@
+#pragma once
+// The system heap, as the header-based allocators see it. A test may substitute its own heap with the same
+// members to place blocks at chosen addresses.
+#include <cstdint>
+#include <cstdlib>
+
+struct LowLevelAllocator
+{
+    // 4 GiB address regions the ownership map indexes directly: every address below 2^47, which is all of
+    // user space on x86-64 and AArch64 Linux. Only addresses above that go to the small keyed region table.
+    static constexpr uint32_t kDirectRegionCount = 1u << 15;
+
+    static void* Malloc(uint64_t size) { return malloc(size); }
+    static void* Realloc(void* ptr, uint64_t size) { return realloc(ptr, size); }
+    static void Free(void* ptr) { free(ptr); }
+};

@@ -1,0 +1,3 @@
+#include "Runtime/Foundation/Memory/OrvixDefaultAllocatorImpl.h"
+
+template class OrvixDefaultAllocator<LowLevelAllocator>;

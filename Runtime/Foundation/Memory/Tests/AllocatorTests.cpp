@@ -1,0 +1,306 @@
+#include <cstring>
+#include <sys/mman.h>
+#include <thread>
+#include <vector>
+
+#include "Runtime/Foundation/Memory/AllocationOwnershipMap.h"
+#include "Runtime/Foundation/Memory/DynamicHeapAllocator.h"
+#include "Runtime/Foundation/Memory/HeaderBlock.h"
+#include "Runtime/Foundation/Memory/IphoneNewLabelAllocator.h"
+#include "Runtime/Foundation/Memory/OrvixDefaultAllocatorImpl.h"
+#include "Runtime/Foundation/Memory/Tests/MemoryTestSupport.h"
+
+namespace
+{
+// A system heap that places each block at a chosen offset from a 64-byte boundary.
+struct PlacedLowLevel
+{
+    static constexpr uint32_t kDirectRegionCount = LowLevelAllocator::kDirectRegionCount;
+    alignas(64) static inline unsigned char s_Buffer[1 << 16];
+    static inline size_t s_Used = 0;
+    static inline uintptr_t s_Offset = 0;
+    static inline int s_Frees = 0;
+
+    static void* Malloc(uint64_t size)
+    {
+        size_t start = ((s_Used + 63) & ~size_t(63)) + s_Offset;
+        if (start + size + 64 > sizeof(s_Buffer) / 2)
+            return nullptr;
+        s_Used = start + size;
+        return s_Buffer + start;
+    }
+    static void* Realloc(void* ptr, uint64_t size)
+    {
+        void* fresh = Malloc(size);
+        if (fresh != nullptr)
+            memcpy(fresh, ptr, size); // the buffer's upper half keeps this inside it
+        return fresh;
+    }
+    static void Free(void*) { ++s_Frees; }
+};
+
+// A system heap whose blocks each lie in a different 4 GiB region, for the keyed region table alone.
+struct RegionLowLevel
+{
+    static constexpr uint32_t kDirectRegionCount = 0;
+    static constexpr size_t kChunk = 65536;
+    static inline void* s_Chunks[8] = {};
+    static inline int s_Next = 0;
+    static inline int s_Frees = 0;
+
+    static bool Map()
+    {
+        for (int i = 0; i < 8; ++i)
+        {
+            void* hint = reinterpret_cast<void*>(uintptr_t(0x7e90) << 32 | (uintptr_t(i) << 32));
+            void* p = mmap(hint, kChunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+            if (p != hint)
+            {
+                if (p != MAP_FAILED)
+                    munmap(p, kChunk);
+                Unmap();
+                return false;
+            }
+            s_Chunks[i] = p;
+        }
+        return true;
+    }
+    static void Unmap()
+    {
+        for (void*& chunk : s_Chunks)
+            if (chunk != nullptr)
+            {
+                munmap(chunk, kChunk);
+                chunk = nullptr;
+            }
+    }
+    static void* Malloc(uint64_t size) { return size <= kChunk && s_Next < 8 ? s_Chunks[s_Next++] : nullptr; }
+    static void* Realloc(void*, uint64_t) { return nullptr; }
+    static void Free(void*) { ++s_Frees; }
+};
+} // namespace
+
+template class OrvixDefaultAllocator<PlacedLowLevel>;
+template class OrvixDefaultAllocator<RegionLowLevel>;
+
+TEST(AllocationOwnershipMap, RecordsExactlyAndFreesEmptyTables)
+{
+    AllocationOwnershipMap map(LowLevelAllocator::kDirectRegionCount);
+    alignas(16) static char block[8192];
+    int64_t delta = 0;
+    ASSERT_TRUE(map.Insert(block, delta));
+    EXPECT_EQ(delta, int64_t(1032 + 1032 + 264 + 136));
+    ASSERT_TRUE(map.Insert(block + 16, delta));
+    EXPECT_EQ(delta, 0);
+    EXPECT_TRUE(map.Contains(block));
+    EXPECT_TRUE(map.Contains(block + 16));
+    EXPECT_FALSE(map.Contains(block + 32));
+    map.Remove(block + 32, delta); // never recorded: nothing changes
+    EXPECT_EQ(map.GetCount(), 2);
+    map.Remove(block, delta);
+    EXPECT_EQ(delta, 0);
+    map.Remove(block + 16, delta);
+    EXPECT_EQ(delta, -int64_t(1032 + 1032 + 264 + 136));
+    EXPECT_EQ(map.GetTableBytes(), 0u);
+    EXPECT_FALSE(map.Contains(block + 16));
+}
+
+TEST(AllocationOwnershipMap, KeyedRegionsAreLimitedToFive)
+{
+    AllocationOwnershipMap map(0); // every region keyed
+    int64_t delta;
+    auto address = [](uint64_t region) { return reinterpret_cast<const void*>(region << 32 | 0x1230); };
+    for (uint64_t region = 1; region <= 5; ++region)
+        ASSERT_TRUE(map.Insert(address(region), delta));
+    EXPECT_FALSE(map.Insert(address(6), delta));
+    EXPECT_FALSE(map.Contains(address(6)));
+    EXPECT_FALSE(map.Contains(address(9))); // a look-up claims no slot
+    map.Remove(address(3), delta);         // the region's last pointer frees its slot
+    EXPECT_TRUE(map.Insert(address(6), delta));
+    EXPECT_TRUE(map.Contains(address(6)));
+}
+
+TEST(OrvixDefaultAllocator, HeaderAndPadFollowTheSystemBlockAddress)
+{
+    OrvixDefaultAllocator<PlacedLowLevel> allocator("TEST_DEFAULT");
+    struct Case
+    {
+        uintptr_t blockOffset;
+        uint64_t alignment;
+        uint64_t pad;
+    };
+    const Case cases[] = {{8, 16, 0}, {0, 16, 8}, {8, 64, 48}, {0, 64, 56}, {24, 32, 0}};
+    for (const Case& c : cases)
+    {
+        PlacedLowLevel::s_Offset = c.blockOffset;
+        unsigned char* p = static_cast<unsigned char*>(allocator.Allocate(100, c.alignment, kMemDefault, 0, "", 0));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % c.alignment, 0u);
+        uint64_t header;
+        memcpy(&header, p - 8, 8);
+        EXPECT_EQ(header, 100u * 2 + (c.pad != 0 ? 1 : 0)) << c.blockOffset << "/" << c.alignment;
+        EXPECT_EQ(HeaderBlock::Pad(p), c.pad);
+        unsigned char* system = p - 8 - c.pad;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(system) % 64, c.blockOffset);
+        for (uint64_t i = 0; c.pad != 0 && i < c.pad - 4; ++i)
+            ASSERT_EQ(system[i], 0xAA);
+        EXPECT_EQ(allocator.GetPtrSize(p), 100u);
+        EXPECT_TRUE(allocator.Contains(p));
+        EXPECT_FALSE(allocator.Contains(p + 16));
+        allocator.Deallocate(p);
+        EXPECT_FALSE(allocator.Contains(p));
+    }
+}
+
+TEST(OrvixDefaultAllocator, CountersAndOverheadReturnWhenEverythingIsFreed)
+{
+    OrvixDefaultAllocator<LowLevelAllocator> allocator("TEST_DEFAULT");
+    std::vector<void*> blocks;
+    uint64_t total = 0;
+    for (int i = 1; i <= 200; ++i)
+    {
+        blocks.push_back(allocator.Allocate(i * 10, 16, kMemDefault, 0, "", 0));
+        total += i * 10;
+    }
+    EXPECT_EQ(allocator.GetNumberOfAllocations(), 200);
+    EXPECT_EQ(allocator.GetAllocatedMemorySize(), total);
+    EXPECT_EQ(allocator.GetReservedMemorySize(), total + 200 * 23);
+    EXPECT_GE(allocator.GetAllocatorOverhead(), 200u * 23 + 1032 + 1032 + 264 + 136);
+    EXPECT_EQ(allocator.GetPeakAllocatedMemorySize(), total);
+
+    blocks[5] = allocator.Reallocate(blocks[5], 100000, 64, kMemDefault, 0, "", 0);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(blocks[5]) % 64, 0u);
+    for (void* p : blocks)
+        allocator.Deallocate(p);
+    EXPECT_EQ(allocator.GetNumberOfAllocations(), 0);
+    EXPECT_EQ(allocator.GetAllocatedMemorySize(), 0u);
+    EXPECT_EQ(allocator.GetReservedMemorySize(), 0u);
+    EXPECT_EQ(allocator.GetAllocatorOverhead(), 0u);
+    EXPECT_EQ(allocator.GetPeakAllocatedMemorySize(), total - 60 + 100000);
+}
+
+TEST(OrvixDefaultAllocator, ReallocateMovesDataWhenThePadChanges)
+{
+    OrvixDefaultAllocator<PlacedLowLevel> allocator("TEST_DEFAULT");
+    PlacedLowLevel::s_Offset = 8; // pad 48 at alignment 64
+    char* p = static_cast<char*>(allocator.Allocate(40, 64, kMemDefault, 0, "", 0));
+    ASSERT_EQ(HeaderBlock::Pad(p), 48u);
+    for (int i = 0; i < 40; ++i)
+        p[i] = static_cast<char>('a' + i % 26);
+    PlacedLowLevel::s_Offset = 40; // pad 16
+    char* q = static_cast<char*>(allocator.Reallocate(p, 80, 64, kMemDefault, 0, "", 0));
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(HeaderBlock::Pad(q), 16u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(q) % 64, 0u);
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(q[i], static_cast<char>('a' + i % 26));
+    EXPECT_EQ(allocator.GetPtrSize(q), 80u);
+    EXPECT_TRUE(allocator.Contains(q));
+    allocator.Deallocate(q);
+    EXPECT_EQ(allocator.GetNumberOfAllocations(), 0);
+}
+
+TEST(OrvixDefaultAllocator, ABlockTheMapCannotRecordIsNeverHandedOut)
+{
+    if (!RegionLowLevel::Map())
+        GTEST_SKIP() << "could not place test mappings in separate 4 GiB regions";
+    ReportCapture capture;
+    {
+        OrvixDefaultAllocator<RegionLowLevel> allocator("TEST_REGIONS");
+        std::vector<void*> blocks;
+        for (int i = 0; i < 5; ++i)
+            blocks.push_back(allocator.Allocate(64, 16, kMemDefault, 0, "", 0));
+        for (void* p : blocks)
+            EXPECT_TRUE(allocator.Contains(p));
+        // The sixth region: reported, the system block returned at once, and nothing handed out that a
+        // later free could mistake for a system-heap pointer.
+        EXPECT_EQ(allocator.Allocate(64, 16, kMemDefault, 0, "", 0), nullptr);
+        EXPECT_EQ(RegionLowLevel::s_Frees, 1);
+        EXPECT_EQ(capture.Count("Using memoryadresses from more that 16GB of memory"), 1);
+        EXPECT_EQ(allocator.GetNumberOfAllocations(), 5);
+        for (void* p : blocks)
+            allocator.Deallocate(p);
+        EXPECT_EQ(allocator.GetAllocatorOverhead(), 0u);
+    }
+    RegionLowLevel::Unmap();
+}
+
+TEST(DynamicHeapAllocator, ServesRecordsExactlyAndRefusesOverflowingSizes)
+{
+    DynamicHeapAllocator<LowLevelAllocator> heap(1048576, 0, true, "TEST_HEAP");
+    ReportCapture capture;
+    EXPECT_EQ(heap.Allocate(~uint64_t(0) - 15, 16, kMemDefault, 0, "", 0), nullptr);
+    EXPECT_EQ(capture.Count("Size overflow in allocator."), 1);
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&heap, t] {
+            for (int i = 0; i < 300; ++i)
+            {
+                uint64_t size = (i % 3 == 0) ? 200 * 1024 : (i % 3 == 1) ? 600 * 1024 : 24;
+                char* p = static_cast<char*>(heap.Allocate(size, 32, kMemDefault, 0, "", 0));
+                ASSERT_NE(p, nullptr);
+                EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 32, 0u);
+                p[0] = static_cast<char>(t);
+                p[size - 1] = static_cast<char>(t);
+                EXPECT_TRUE(heap.Contains(p));
+                EXPECT_FALSE(heap.Contains(p + 16));
+                EXPECT_EQ(heap.GetPtrSize(p), size);
+                p = static_cast<char*>(heap.Reallocate(p, size + 100, 32, kMemDefault, 0, "", 0));
+                EXPECT_EQ(p[0], static_cast<char>(t));
+                EXPECT_TRUE(heap.TryDeallocate(p));
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    int local = 0;
+    EXPECT_FALSE(heap.TryDeallocate(&local));
+    EXPECT_EQ(heap.GetNumberOfAllocations(), 0);
+    EXPECT_EQ(heap.GetAllocatedMemorySize(), 0u);
+    EXPECT_EQ(heap.GetAllocatorOverhead(), 0u);
+    EXPECT_TRUE(heap.ValidateIntegrity());
+}
+
+TEST(IphoneNewLabelAllocator, OwnsOnlyWhatItHandedOut)
+{
+    IphoneNewLabelAllocator allocator;
+    DynamicHeapAllocator<LowLevelAllocator> other(1048576, 0, true, "TEST_OTHER");
+    void* foreign = other.Allocate(64, 16, kMemDefault, 0, "", 0);
+    alignas(16) char onStack[64];
+    for (const void* p : {static_cast<const void*>(foreign), static_cast<const void*>(onStack), static_cast<const void*>(nullptr)})
+    {
+        EXPECT_FALSE(allocator.Contains(p));
+        EXPECT_EQ(allocator.GetPtrSize(p), 0u);
+        EXPECT_FALSE(allocator.TryDeallocate(const_cast<void*>(p)));
+    }
+    other.Deallocate(foreign);
+
+    for (uint64_t alignment : {8u, 16u, 64u, 256u})
+    {
+        char* p = static_cast<char*>(allocator.Allocate(30, alignment, kMemNewDelete, 0, "", 0));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % alignment, 0u);
+        EXPECT_GE(allocator.GetPtrSize(p), 30u);
+        memcpy(p, "abcdefghijklmnopqrstuvwxyz0123", 30);
+        char* q = static_cast<char*>(allocator.Reallocate(p, 5000, alignment, kMemNewDelete, 0, "", 0));
+        ASSERT_NE(q, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(q) % alignment, 0u);
+        EXPECT_EQ(memcmp(q, "abcdefghijklmnopqrstuvwxyz0123", 30), 0);
+        EXPECT_TRUE(allocator.Contains(q));
+        if (q != p)
+        {
+            EXPECT_FALSE(allocator.Contains(p));
+        }
+        allocator.Deallocate(q);
+        EXPECT_FALSE(allocator.Contains(q));
+    }
+    EXPECT_EQ(allocator.GetNumberOfAllocations(), 0); // keeps no statistics
+}
+
+TEST(BaseAllocator, IdentifiersIncreaseFromOne)
+{
+    IphoneNewLabelAllocator a("A");
+    IphoneNewLabelAllocator b("B");
+    EXPECT_GE(a.GetAllocatorIdentifier(), 1);
+    EXPECT_EQ(b.GetAllocatorIdentifier(), a.GetAllocatorIdentifier() + 1);
+}

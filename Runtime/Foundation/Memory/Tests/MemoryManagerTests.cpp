@@ -1,0 +1,495 @@
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "Runtime/Foundation/Config/CommandLine.h"
+#include "Runtime/Foundation/Memory/DynamicHeapAllocator.h"
+#include "Runtime/Foundation/Memory/StackAllocator.h"
+#include "Runtime/Foundation/Memory/TLSAllocator.h"
+#include "Runtime/Foundation/Memory/Tests/MemoryTestSupport.h"
+
+namespace
+{
+// A custom allocator over malloc with an exact record of up to 64 blocks; `failing` makes it refuse.
+class RecordingAllocator : public BaseAllocator
+{
+public:
+    explicit RecordingAllocator(bool failing = false) : BaseAllocator("TEST_RECORDING"), m_Failing(failing) {}
+    void* Allocate(uint64_t size, uint64_t, MemoryLabel, uint32_t, const char*, int32_t) override
+    {
+        if (m_Failing)
+            return nullptr;
+        for (Slot& s : m_Slots)
+            if (s.ptr == nullptr)
+            {
+                s = {malloc(size), size};
+                Add(m_AllocatedBytes, size);
+                return s.ptr;
+            }
+        return nullptr;
+    }
+    void* Reallocate(void* ptr, uint64_t size, uint64_t alignment, MemoryLabel label, uint32_t options, const char* area, int32_t line) override
+    {
+        void* fresh = Allocate(size, alignment, label, options, area, line);
+        if (fresh != nullptr && ptr != nullptr)
+        {
+            memcpy(fresh, ptr, GetPtrSize(ptr) < size ? GetPtrSize(ptr) : size);
+            Deallocate(ptr);
+        }
+        return fresh;
+    }
+    void Deallocate(void* ptr) override
+    {
+        for (Slot& s : m_Slots)
+            if (s.ptr == ptr && ptr != nullptr)
+            {
+                Sub(m_AllocatedBytes, s.size);
+                free(s.ptr);
+                s = {nullptr, 0};
+            }
+    }
+    bool Contains(const void* ptr) override
+    {
+        for (Slot& s : m_Slots)
+            if (s.ptr == ptr && ptr != nullptr)
+                return true;
+        return false;
+    }
+    uint64_t GetPtrSize(const void* ptr) override
+    {
+        for (Slot& s : m_Slots)
+            if (s.ptr == ptr)
+                return s.size;
+        return 0;
+    }
+    int Live() const
+    {
+        int n = 0;
+        for (const Slot& s : m_Slots)
+            n += s.ptr != nullptr;
+        return n;
+    }
+
+private:
+    struct Slot
+    {
+        void* ptr;
+        uint64_t size;
+    };
+    Slot m_Slots[64] = {};
+    bool m_Failing;
+};
+
+class MemoryManagerTest : public testing::Test
+{
+protected:
+    void SetUp() override { EnsureMemoryForTests(); }
+};
+} // namespace
+
+TEST(MemoryLabels, NamesAndMapping)
+{
+    struct Case
+    {
+        MemoryLabel label;
+        const char* name;
+    };
+    const Case cases[] = {{0, "TempLabels"}, {1, "TempAlloc"}, {5, "RegularLabels"}, {9, "NewDelete"}, {51, "BaseObject"},
+        {126, "Bootstrap"}, {135, "InvalidAlloc"}, {142, "AssetReference"}, {143, "Custom"}, {600, "Custom"}};
+    for (const Case& c : cases)
+        EXPECT_STREQ(GetMemoryLabelName(c.label), c.name) << c.label;
+    EXPECT_EQ(kMemAssetReference, 142);
+    EXPECT_EQ(kMemBootstrap, 126);
+}
+
+TEST_F(MemoryManagerTest, StandardSetIsRegisteredInOrderAndServesItsLabels)
+{
+    const char* const order[] = {"ALLOC_DEFAULT", "ALLOC_TEMP_JOB", "ALLOC_TEMP_BACKGROUND_JOB", "IOS new_delete",
+        "ALLOC_GAMEOBJECT", "ALLOC_GFX", "ALLOC_PROFILER", "ALLOC_TEMP_THREAD"};
+    ASSERT_EQ(GetMemoryManagerAllocatorCount(), 8);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_STREQ(GetMemoryManagerAllocator(i)->GetName(), order[i]);
+
+    struct Case
+    {
+        MemoryLabel label;
+        const char* allocator;
+    };
+    const Case cases[] = {{kMemDefault, "ALLOC_DEFAULT"}, {kMemTempOverflow, "ALLOC_DEFAULT"}, {kMemString, "ALLOC_DEFAULT"},
+        {kMemTempJobAlloc, "ALLOC_TEMP_JOB"}, {kMemTempBackgroundJobAlloc, "ALLOC_TEMP_BACKGROUND_JOB"},
+        {kMemNewDelete, "IOS new_delete"}, {kMemBaseObject, "ALLOC_GAMEOBJECT"}, {kMemDynamicGeometry, "ALLOC_GFX"},
+        {kMemBatchedGeometry, "ALLOC_GFX"}, {kMemTexture, "ALLOC_GFX"}, {kMemParticles, "ALLOC_DEFAULT"},
+        {kMemProfiler, "ALLOC_PROFILER"}, {kMemMemoryProfilerString, "ALLOC_PROFILER"}, {kMemBootstrap, "ALLOC_FALLBACK"},
+        {kMemTempAlloc, "ALLOC_TEMP_THREAD"}};
+    for (const Case& c : cases)
+    {
+        BaseAllocator* allocator = GetAllocatorForLabel(c.label);
+        ASSERT_NE(allocator, nullptr) << c.label;
+        EXPECT_STREQ(allocator->GetName(), c.allocator) << GetMemoryLabelName(c.label);
+        void* p = AllocateWithLabel(100, 16, c.label, kAllocateOptionNone, "test", __LINE__);
+        ASSERT_NE(p, nullptr);
+        memset(p, 0x5A, 100);
+        EXPECT_EQ(GetAllocatorContainingPtr(p), allocator) << GetMemoryLabelName(c.label);
+        FreeWithLabel(p, c.label);
+    }
+    EXPECT_EQ(MemoryManagerMapLabel(kMemTempAlloc), kMemTempJobAlloc);
+    EXPECT_EQ(MemoryManagerMapLabel(kMemTexture), kMemTexture);
+    EXPECT_EQ(MemoryManagerMapLabel(kMemFirstCustomLabel + 3), kMemFirstCustomLabel + 3);
+}
+
+TEST_F(MemoryManagerTest, AlignmentIsAtLeastSixteenAndRoundedUp)
+{
+    struct Case
+    {
+        uint64_t asked;
+        uint64_t guaranteed;
+    };
+    const Case cases[] = {{0, 16}, {1, 16}, {8, 16}, {16, 16}, {24, 32}, {48, 64}, {64, 64}, {4096, 4096}};
+    for (MemoryLabel label : {kMemDefault, kMemTempAlloc, kMemTempJobAlloc, kMemNewDelete, kMemBootstrap})
+        for (const Case& c : cases)
+        {
+            void* p = AllocateWithLabel(40, c.asked, label, kAllocateOptionNone, "", 0);
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % c.guaranteed, 0u) << "label " << label << " alignment " << c.asked;
+            void* q = ReallocateWithLabel(p, 5000, c.asked, label, kAllocateOptionNone, "", 0);
+            ASSERT_NE(q, nullptr);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(q) % c.guaranteed, 0u) << "label " << label << " alignment " << c.asked;
+            FreeWithLabel(q, label);
+        }
+}
+
+TEST_F(MemoryManagerTest, SizeOverflowIsRefusedWithErrorOrWarning)
+{
+    ReportCapture capture;
+    const uint64_t huge = ~uint64_t(0) - 65535; // 2^64 - 65536
+    EXPECT_EQ(AllocateWithLabel(huge, 16, kMemDefault, kAllocateOptionNone, "", 0), nullptr);
+    EXPECT_EQ(AllocateWithLabel(huge, 16, kMemDefault, kAllowFailure, "", 0), nullptr);
+    void* p = AllocateWithLabel(8, 16, kMemDefault, kAllocateOptionNone, "", 0);
+    EXPECT_EQ(ReallocateWithLabel(p, huge, 16, kMemDefault, kAllocateOptionNone, "", 0), nullptr);
+    FreeWithLabel(p, kMemDefault); // still valid after the refused reallocation
+
+    std::vector<CapturedReport> reports = capture.Take();
+    ASSERT_EQ(reports.size(), 3u);
+    for (const CapturedReport& r : reports)
+        EXPECT_EQ(r.message, "Overflow in memory allocator.");
+    EXPECT_EQ(reports[0].mode, 0x11u);
+    EXPECT_EQ(reports[1].mode, 0x200u);
+    EXPECT_EQ(reports[2].mode, 0x11u);
+}
+
+TEST_F(MemoryManagerTest, OperatorNewRoutesUnderNewDelete)
+{
+    BaseAllocator* newDelete = FindAllocator("IOS new_delete");
+    char* a = new char[0];
+    char* b = new char[0];
+    int* c = new int(7);
+    EXPECT_NE(a, b);
+    for (void* p : {static_cast<void*>(a), static_cast<void*>(b), static_cast<void*>(c)})
+    {
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+        EXPECT_EQ(GetAllocatorContainingPtr(p), newDelete);
+    }
+    EXPECT_GE(newDelete->GetPtrSize(a), 4u);
+    struct alignas(128) Wide
+    {
+        char bytes[128];
+    };
+    Wide* w = new Wide;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(w) % 128, 0u);
+    delete w;
+    delete[] a;
+    delete[] b;
+    delete c;
+    EXPECT_FALSE(newDelete->Contains(c));
+}
+
+TEST_F(MemoryManagerTest, FreeOrReallocateUnderAnotherLabelGoesThroughTheOwner)
+{
+    BaseAllocator* gfx = GetAllocatorForLabel(kMemTexture);
+    BaseAllocator* gameObject = GetAllocatorForLabel(kMemBaseObject);
+    const int32_t gfxBefore = gfx->GetNumberOfAllocations();
+    const int32_t objectsBefore = gameObject->GetNumberOfAllocations();
+
+    char* p = static_cast<char*>(AllocateWithLabel(64, 16, kMemTexture, kAllocateOptionNone, "", 0));
+    for (int i = 0; i < 64; ++i)
+        p[i] = static_cast<char>(i);
+    char* q = static_cast<char*>(ReallocateWithLabel(p, 200, 16, kMemBaseObject, kAllocateOptionNone, "", 0));
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(GetAllocatorContainingPtr(q), gameObject);
+    EXPECT_EQ(gfx->GetNumberOfAllocations(), gfxBefore);
+    for (int i = 0; i < 64; ++i)
+        ASSERT_EQ(q[i], static_cast<char>(i));
+    FreeWithLabel(q, kMemTexture); // wrong label: found by ownership
+    EXPECT_EQ(gameObject->GetNumberOfAllocations(), objectsBefore);
+
+    // A fallback block freed under a regular label goes back to the fallback.
+    BaseAllocator* fallback = GetAllocatorForLabel(kMemBootstrap);
+    void* boot = AllocateWithLabel(32, 16, kMemBootstrap, kAllocateOptionNone, "", 0);
+    const int32_t fallbackLive = fallback->GetNumberOfAllocations();
+    FreeWithLabel(boot, kMemDefault);
+    EXPECT_EQ(fallback->GetNumberOfAllocations(), fallbackLive - 1);
+}
+
+TEST_F(MemoryManagerTest, ReallocateKeepsDataAndFreesOnZero)
+{
+    for (MemoryLabel label : {kMemDefault, kMemTempAlloc, kMemTempJobAlloc, kMemNewDelete, kMemBootstrap})
+    {
+        char* p = static_cast<char*>(ReallocateWithLabel(nullptr, 10, 16, label, kAllocateOptionNone, "", 0));
+        ASSERT_NE(p, nullptr);
+        memcpy(p, "0123456789", 10);
+        for (uint64_t size : {20u, 3000u, 200000u, 5u})
+        {
+            p = static_cast<char*>(ReallocateWithLabel(p, size, 16, label, kAllocateOptionNone, "", 0));
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(memcmp(p, "01234", 5), 0) << "label " << label << " size " << size;
+        }
+        EXPECT_EQ(ReallocateWithLabel(p, 0, 16, label, kAllocateOptionNone, "", 0), nullptr);
+    }
+}
+
+TEST_F(MemoryManagerTest, CustomLabelsRouteToTheirAllocatorAndTheTableIsBounded)
+{
+    RecordingAllocator custom;
+    MemoryLabel label = CreateCustomMemoryLabel(&custom);
+    ASSERT_GE(label, kMemFirstCustomLabel);
+    EXPECT_EQ(GetAllocatorForLabel(label), &custom);
+    void* p = AllocateWithLabel(48, 16, label, kAllocateOptionNone, "", 0);
+    EXPECT_TRUE(custom.Contains(p));
+    EXPECT_EQ(GetAllocatorContainingPtr(p), &custom);
+    FreeWithLabel(p, kMemDefault); // found through the custom slots
+    EXPECT_EQ(custom.Live(), 0);
+
+    std::vector<MemoryLabel> labels {label};
+    for (;;)
+    {
+        MemoryLabel next = CreateCustomMemoryLabel(&custom);
+        if (next < 0)
+            break;
+        labels.push_back(next);
+    }
+    EXPECT_EQ(labels.size(), static_cast<size_t>(kMaxCustomMemoryLabels));
+    EXPECT_EQ(CreateCustomMemoryLabel(nullptr), -1);
+    ReleaseCustomMemoryLabel(labels[7]);
+    EXPECT_EQ(GetAllocatorForLabel(labels[7]), nullptr);
+    EXPECT_EQ(CreateCustomMemoryLabel(&custom), labels[7]);
+    for (MemoryLabel l : labels)
+        ReleaseCustomMemoryLabel(l);
+
+    // An unassigned custom label or an out-of-range one serves nothing.
+    ReportCapture capture;
+    EXPECT_EQ(AllocateWithLabel(8, 16, label, kAllocateOptionNone, "", 0), nullptr);
+    EXPECT_EQ(AllocateWithLabel(8, 16, -5, kAllocateOptionNone, "", 0), nullptr);
+    EXPECT_EQ(capture.Count("Invalid memory label"), 2);
+}
+
+TEST_F(MemoryManagerTest, OutOfMemoryReportsTheRequestAndEveryAllocator)
+{
+    RecordingAllocator failing(true);
+    MemoryLabel label = CreateCustomMemoryLabel(&failing);
+    ReportCapture capture;
+    EXPECT_EQ(AllocateWithLabel(1000, 32, label, kAllowFailure, "quiet.cpp", 1), nullptr);
+    EXPECT_TRUE(capture.Take().empty());
+
+    EXPECT_EQ(AllocateWithLabel(1000, 32, label, kAllocateOptionNone, "Area/File.cpp", 77), nullptr);
+    std::vector<CapturedReport> reports = capture.Take();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].mode, 0x8011u);
+    const std::string& text = reports[0].message;
+    const std::string head =
+        "Could not allocate memory: System out of memory!\nTrying to allocate: 1000B with 32 alignment. MemoryLabel: Custom\n"
+        "Allocation happend at: Line:77 in Area/File.cpp\nMemory overview\n\n";
+    EXPECT_EQ(text.substr(0, head.size()), head);
+    std::string rest = text.substr(head.size());
+    for (int i = 0; i < GetMemoryManagerAllocatorCount(); ++i)
+    {
+        BaseAllocator* a = GetMemoryManagerAllocator(i);
+        std::string prefix = std::string("[ ") + a->GetName() + " ] used: ";
+        size_t at = rest.find(prefix);
+        ASSERT_EQ(at, 0u) << rest;
+        size_t end = rest.find(" \n");
+        std::string line = rest.substr(0, end + 2);
+        EXPECT_NE(line.find("B | peak: "), std::string::npos);
+        EXPECT_NE(line.find("B | reserved: "), std::string::npos);
+        rest = rest.substr(end + 2);
+    }
+    EXPECT_TRUE(rest.empty());
+    ReleaseCustomMemoryLabel(label);
+}
+
+TEST_F(MemoryManagerTest, TempAllocUsesTheThreadStackOrTheOverflowLabel)
+{
+    BaseAllocator* threadTemp = GetAllocatorForLabel(kMemTempAlloc);
+    BaseAllocator* overflow = GetAllocatorForLabel(kMemTempOverflow);
+    ASSERT_TRUE(threadTemp->IsAssigned());
+    void* onStack = AllocateWithLabel(256, 16, kMemTempAlloc, kAllocateOptionNone, "", 0);
+    EXPECT_EQ(GetAllocatorContainingPtr(onStack), threadTemp);
+
+    // Larger than the main thread's 1 MiB stack: overflow to TempJobAlloc, which passes it on to TempOverflow.
+    void* big = AllocateWithLabel(2 << 20, 16, kMemTempAlloc, kAllocateOptionNone, "", 0);
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(GetAllocatorContainingPtr(big), GetAllocatorForLabel(kMemTempJobAlloc));
+    FreeWithLabel(big, kMemTempAlloc);
+    FreeWithLabel(onStack, kMemTempAlloc);
+    EXPECT_EQ(threadTemp->GetAllocatedMemorySize(), 0u);
+
+    // A thread that was never set up has no stack: TempAlloc is served by TempOverflow and freed there.
+    std::thread plain([&] {
+        EXPECT_FALSE(threadTemp->IsAssigned());
+        int32_t before = overflow->GetNumberOfAllocations();
+        void* p = AllocateWithLabel(128, 16, kMemTempAlloc, kAllocateOptionNone, "", 0);
+        EXPECT_TRUE(overflow->Contains(p));
+        p = ReallocateWithLabel(p, 4096, 16, kMemTempAlloc, kAllocateOptionNone, "", 0);
+        EXPECT_TRUE(overflow->Contains(p));
+        FreeWithLabel(p, kMemTempAlloc);
+        EXPECT_EQ(overflow->GetNumberOfAllocations(), before);
+    });
+    plain.join();
+
+    // A thread set up by the engine's thread entry gets its own stack and gives it back at exit.
+    int32_t managerBlocks = GetAllocatorForLabel(kMemManager)->GetNumberOfAllocations();
+    std::thread engine([&] {
+        MemoryManagerThreadInitialize(65536);
+        EXPECT_TRUE(threadTemp->IsAssigned());
+        void* p = AllocateWithLabel(1000, 16, kMemTempAlloc, kAllocateOptionNone, "", 0);
+        EXPECT_EQ(GetAllocatorContainingPtr(p), threadTemp);
+        StackAllocator* own = TLSAllocator<StackAllocator>::Current();
+        ASSERT_NE(own, nullptr);
+        EXPECT_EQ(own->GetOverflowLabel(), kMemTempOverflow);
+        EXPECT_EQ(own->GetBufferSize(), 65536u);
+        FreeWithLabel(p, kMemTempAlloc);
+        MemoryManagerThreadCleanup();
+        EXPECT_FALSE(threadTemp->IsAssigned());
+    });
+    engine.join();
+    EXPECT_EQ(GetAllocatorForLabel(kMemManager)->GetNumberOfAllocations(), managerBlocks);
+    EXPECT_TRUE(MemoryManagerAllocatorsReady()); // only the main thread tears down
+}
+
+TEST_F(MemoryManagerTest, ManyThreadsAllocateAndFreeAcrossLabelsAndThreads)
+{
+    constexpr int kThreads = 8, kRounds = 2000;
+    std::atomic<void*> handoff[kThreads] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t, &handoff] {
+            MemoryManagerThreadInitialize(32768);
+            const MemoryLabel labels[] = {kMemDefault, kMemNewDelete, kMemTempJobAlloc, kMemBootstrap, kMemTempAlloc, kMemTexture};
+            for (int i = 0; i < kRounds; ++i)
+            {
+                MemoryLabel label = labels[i % 6];
+                size_t size = 16 + (i * 37) % 3000;
+                unsigned char* p = static_cast<unsigned char*>(AllocateWithLabel(size, 16, label, kAllocateOptionNone, "", 0));
+                memset(p, t, size);
+                if (label == kMemTempJobAlloc)
+                {
+                    // Job memory crosses threads: free what the neighbour left and leave this block for it.
+                    void* previous = handoff[(t + 1) % kThreads].exchange(nullptr);
+                    FreeWithLabel(previous, kMemTempJobAlloc);
+                    void* mine = handoff[t].exchange(p);
+                    FreeWithLabel(mine, kMemTempJobAlloc);
+                    continue;
+                }
+                p = static_cast<unsigned char*>(ReallocateWithLabel(p, size * 2, 16, label, kAllocateOptionNone, "", 0));
+                for (size_t k = 0; k < size; ++k)
+                    ASSERT_EQ(p[k], t);
+                FreeWithLabel(p, label);
+            }
+            MemoryManagerThreadCleanup();
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (std::atomic<void*>& left : handoff)
+        FreeWithLabel(left.exchange(nullptr), kMemTempJobAlloc);
+    EXPECT_EQ(GetAllocatorForLabel(kMemTempJobAlloc)->GetAllocatedMemorySize(), 0u);
+}
+
+// --- Scenarios on a manager that nobody has set up yet -------------------------------------------------
+
+static void NewBeforeSetUpDeletedAfterIt()
+{
+    CHILD_CHECK(!MemoryManagerAllocatorsReady());
+    BaseAllocator* fallback = GetAllocatorForLabel(kMemNewDelete);
+    CHILD_CHECK(std::string(fallback->GetName()) == "ALLOC_FALLBACK");
+    int* early = new int[8];
+    void* earlyTemp = AllocateWithLabel(64, 16, kMemTempAlloc, kAllocateOptionNone, "", 0);
+    void* earlyJob = AllocateWithLabel(64, 16, kMemTempJobAlloc, kAllocateOptionNone, "", 0);
+    CHILD_CHECK(fallback->Contains(early) && fallback->Contains(earlyTemp) && fallback->Contains(earlyJob));
+    int32_t live = fallback->GetNumberOfAllocations();
+
+    EnsureMemoryForTests();
+    CHILD_CHECK(MemoryManagerAllocatorsReady());
+    BaseAllocator* newDelete = GetAllocatorForLabel(kMemNewDelete);
+    CHILD_CHECK(std::string(newDelete->GetName()) == "IOS new_delete");
+    CHILD_CHECK(!newDelete->Contains(early));
+    CHILD_CHECK(GetAllocatorContainingPtr(early) == fallback);
+    // Each must come back to the fallback, never reach free() or a temp allocator's tag check.
+    ReportCapture capture;
+    delete[] early;
+    FreeWithLabel(earlyTemp, kMemTempAlloc);
+    CHILD_CHECK(capture.Take().empty());
+    void* grown = ReallocateWithLabel(earlyJob, 128, 16, kMemTempJobAlloc, kAllocateOptionNone, "", 0);
+    CHILD_CHECK(grown != nullptr && !fallback->Contains(grown));
+    FreeWithLabel(grown, kMemTempJobAlloc);
+    CHILD_CHECK(fallback->GetNumberOfAllocations() == live - 3);
+}
+
+TEST(MemoryManagerLifecycle, NewBeforeSetUpIsDeletedThroughTheFallback)
+{
+    RUN_IN_FRESH_PROCESS(NewBeforeSetUpDeletedAfterIt());
+}
+
+static void CleanupReturnsToTheFallbackAndSetUpCanRunAgain()
+{
+    EnsureMemoryForTests();
+    void* kept = AllocateWithLabel(100, 16, kMemDefault, kAllocateOptionNone, "", 0);
+    MemoryManagerFrameMaintenance(true);
+    MemoryManagerThreadCleanup();
+    CHILD_CHECK(!MemoryManagerAllocatorsReady());
+    CHILD_CHECK(GetMemoryManagerAllocatorCount() == 0);
+    BaseAllocator* fallback = GetAllocatorForLabel(kMemDefault);
+    CHILD_CHECK(std::string(fallback->GetName()) == "ALLOC_FALLBACK");
+    CHILD_CHECK(GetAllocatorForLabel(kMemTempAlloc) == fallback);
+    int32_t live = fallback->GetNumberOfAllocations();
+    for (MemoryLabel label : {kMemDefault, kMemTempAlloc, kMemTempJobAlloc, kMemNewDelete})
+    {
+        void* p = AllocateWithLabel(300, 16, label, kAllocateOptionNone, "", 0);
+        CHILD_CHECK(fallback->Contains(p));
+        p = ReallocateWithLabel(p, 600, 16, label, kAllocateOptionNone, "", 0);
+        CHILD_CHECK(fallback->Contains(p));
+        FreeWithLabel(p, label);
+    }
+    CHILD_CHECK(fallback->GetNumberOfAllocations() == live);
+    // A block of a torn-down allocator is left alone.
+    FreeWithLabel(kept, kMemDefault);
+
+    EnsureMemoryForTests();
+    CHILD_CHECK(MemoryManagerAllocatorsReady());
+    CHILD_CHECK(GetMemoryManagerAllocatorCount() == 8);
+    void* p = AllocateWithLabel(64, 16, kMemTempAlloc, kAllocateOptionNone, "", 0);
+    CHILD_CHECK(GetAllocatorContainingPtr(p) == GetAllocatorForLabel(kMemTempAlloc));
+    FreeWithLabel(p, kMemTempAlloc);
+}
+
+TEST(MemoryManagerLifecycle, CleanupOnTheMainThreadReturnsToTheFallback)
+{
+    RUN_IN_FRESH_PROCESS(CleanupReturnsToTheFallbackAndSetUpCanRunAgain());
+}
+
+static void DebugAllocatorOptionFallsBackToTheStandardSet()
+{
+    static const char* const argv[] = {"player", "-debugallocator", "1"};
+    CommandLineInit(3, argv);
+    ReportCapture capture;
+    EnsureMemoryForTests();
+    std::vector<CapturedReport> reports = capture.Take();
+    CHILD_CHECK(reports.size() == 1);
+    CHILD_CHECK(reports[0].mode == 0x200);
+    CHILD_CHECK(reports[0].message.find("debug allocator") != std::string::npos);
+    CHILD_CHECK(GetMemoryManagerAllocatorCount() == 8);
+    CHILD_CHECK(std::string(GetAllocatorForLabel(kMemDefault)->GetName()) == "ALLOC_DEFAULT");
+}
+
+TEST(MemoryManagerLifecycle, DebugAllocatorOptionWithoutOneUsesTheStandardSet)
+{
+    RUN_IN_FRESH_PROCESS(DebugAllocatorOptionFallsBackToTheStandardSet());
+}
