@@ -2,7 +2,9 @@
 #
 # orvix_library(<target> [DIRS <dir>...] [LIBS <target>...] [SYSTEM_LIBS <lib>...] [TEST_LABELS <label>=<filter>...])
 #   One static library from the *.cpp / *.c files of the listed directories (default: the current one).
-#   Orvix libraries in LIBS are linked whole, so that start-up registrations in them survive the linker.
+#   LIBS names the Orvix libraries it builds on. They are not linked into the library itself: every
+#   executable links the whole closure once, each archive whole, through orvix_link(), so that start-up
+#   registrations survive the linker and no archive is pulled in twice.
 #   Every <dir>/Tests/*.cpp becomes one GoogleTest executable, registered with CTest.
 #   TEST_LABELS gives the CTest label <label> to the tests matching the GoogleTest filter <filter> (for
 #   example tsan=*Concurrent*, which `make test-tsan` runs); the filters must not overlap.
@@ -14,6 +16,26 @@ function(orvix_whole out)
         list(APPEND result "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
     endforeach()
     set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# orvix_link(<executable> <orvix library>...): links the libraries and everything they build on, whole.
+# A library must be defined before an executable that links it.
+function(orvix_link target)
+    set(closure)
+    set(pending ${ARGN})
+    while(pending)
+        list(POP_FRONT pending lib)
+        if(NOT lib IN_LIST closure)
+            if(NOT TARGET ${lib})
+                message(FATAL_ERROR "orvix_link(${target}): ${lib} is not defined yet")
+            endif()
+            list(APPEND closure ${lib})
+            get_property(deps GLOBAL PROPERTY ORVIX_DEPS_${lib})
+            list(APPEND pending ${deps})
+        endif()
+    endwhile()
+    orvix_whole(whole ${closure})
+    target_link_libraries(${target} PRIVATE ${whole})
 endfunction()
 
 function(orvix_library target)
@@ -35,8 +57,8 @@ function(orvix_library target)
         set(sources ${placeholder})
     endif()
     add_library(${target} STATIC ${sources})
-    orvix_whole(whole ${A_LIBS})
-    target_link_libraries(${target} PUBLIC ${whole} ${A_SYSTEM_LIBS})
+    set_property(GLOBAL PROPERTY ORVIX_DEPS_${target} ${A_LIBS})
+    target_link_libraries(${target} PUBLIC ${A_SYSTEM_LIBS})
 
     foreach(dir ${A_DIRS})
         file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/Tests/*.cpp)
@@ -49,8 +71,8 @@ function(orvix_library target)
             endif()
             set(test_target ${target}${suffix}_tests)
             add_executable(${test_target} ${tests})
-            orvix_whole(whole_self ${target} ${A_TEST_LIBS})
-            target_link_libraries(${test_target} PRIVATE ${whole_self} GTest::gtest GTest::gmock orvix_test_main)
+            orvix_link(${test_target} ${target} ${A_TEST_LIBS})
+            target_link_libraries(${test_target} PRIVATE GTest::gtest GTest::gmock orvix_test_main)
             target_compile_definitions(${test_target} PRIVATE
                 ORVIX_TEST_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/${dir}/Tests/Fixtures")
             set(unlabelled "")

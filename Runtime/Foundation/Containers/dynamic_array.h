@@ -21,7 +21,9 @@ public:
 
     explicit dynamic_array(MemoryLabel label = kMemDynamicArray) : m_Label(label) {}
     dynamic_array(size_t count, const T& value, MemoryLabel label = kMemDynamicArray) : m_Label(label) { resize(count, value); }
-    dynamic_array(std::initializer_list<T> values, MemoryLabel label = kMemDynamicArray) : m_Label(label)
+    // The label is required here so that `dynamic_array<int32_t> a{kMemX}` is a labelled empty array, not a
+    // one-element array holding the label's number.
+    dynamic_array(std::initializer_list<T> values, MemoryLabel label) : m_Label(label)
     {
         reserve(values.size());
         for (const T& v : values)

@@ -50,7 +50,7 @@ TEST(DynamicArray, PushOfOwnElementSurvivesReallocation)
 
 TEST(DynamicArray, InsertEraseKeepOrder)
 {
-    dynamic_array<int> a = {1, 2, 4, 5};
+    dynamic_array<int> a({1, 2, 4, 5}, kMemDynamicArray);
     a.insert(a.begin() + 2, 3);
     a.erase(a.begin(), a.begin() + 1);
     ASSERT_EQ(a.size(), 4u);
@@ -71,4 +71,11 @@ TEST(DynamicArray, ShrinkingExternalStorageCopiesFirst)
     ASSERT_EQ(a.size(), 3u);
     EXPECT_EQ(a[1], 3);
     EXPECT_EQ(outside[1], 2);
+}
+
+TEST(DynamicArray, BracedLabelIsALabelNotAnElement)
+{
+    dynamic_array<int32_t> a{kMemTexture};
+    EXPECT_TRUE(a.empty());
+    EXPECT_EQ(a.get_label(), kMemTexture);
 }
