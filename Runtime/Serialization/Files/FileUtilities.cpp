@@ -294,7 +294,7 @@ CoreString Hash128ToString(const Hash128& hash)
     for (int i = 0; i < 4; ++i)
         for (int k = 0; k < 8; ++k)
             text[8 * i + k] = kHexDigits[(hash.words[i] >> (4 * k)) & 0xF];
-    return CoreString(text, 32);
+    return CoreString(text, size_t(32));
 }
 
 CoreString Hash128ToHexString(const uint8_t bytes[16])
@@ -305,7 +305,7 @@ CoreString Hash128ToHexString(const uint8_t bytes[16])
         text[2 * i] = kHexDigits[bytes[i] >> 4];
         text[2 * i + 1] = kHexDigits[bytes[i] & 0xF];
     }
-    return CoreString(text, 32);
+    return CoreString(text, size_t(32));
 }
 
 CoreString Hash128ToHexStringFromWords(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3)
