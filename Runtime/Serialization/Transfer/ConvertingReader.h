@@ -1,0 +1,253 @@
+#pragma once
+// The reading kind for stored data whose layout differs from the running code's, or whose bytes are
+// big-endian. Each field the class routine asks for is looked up by name among the stored fields of the
+// type tree stored with the data (also under registered former names); stored fields nobody asks for are
+// skipped, type changes go through the conversion table, and values are byte-swapped under kSwapEndianess.
+//
+// Stored trees and bytes come from outside: every count is bounded by the bytes of the object's range,
+// malformed arrays read as absent, and reads past the range give zeros with one corruption report.
+#include "Runtime/Serialization/Transfer/CachedReader.h"
+#include "Runtime/Serialization/Transfer/SerializeTraits.h"
+#include "Runtime/Serialization/Transfer/TypeTree.h"
+
+class ConvertingReader;
+
+// Reads the stored value of the field entered last, converts it into data and returns true.
+typedef bool (*ConversionFunction)(void* data, ConvertingReader& reader);
+
+enum ConvertingReaderResult : int32_t
+{
+    kFieldConversion = -1,
+    kFieldAbsent = 0,
+    kFieldFound = 1,
+    kFieldFoundFixedLayout = 2,
+};
+
+class ConvertingReader : public TransferBase
+{
+public:
+    explicit ConvertingReader(TransferInstructionFlags flags, MemoryLabel label = kMemDefault);
+
+    static constexpr bool IsReading() { return true; }
+    static constexpr bool IsConvertingRead() { return true; }
+    MemoryLabel GetMemoryLabel() const { return m_MemLabel; }
+    bool ConvertEndianess() const { return (m_Flags & kSwapEndianess) != 0; }
+    CacheBlockReader& GetCachedReader() { return m_Cache; }
+
+    // The object's stored bytes [position, position + size) and its stored tree.
+    void SetCachedReader(CacheReaderBase& cache, uint64_t position, uint64_t size);
+    void SetOldBaseType(TypeTreeIterator root) { m_OldBaseType = root; }
+    // End of the object's stored data as its stored tree measures it (the caller compares it with the
+    // stored size); the cursor's position when the tree cannot be measured.
+    uint64_t EndReading();
+
+    ConvertingReaderResult EnterField(const char* name, const char* typeName, ConversionFunction* slot, bool acceptAnyType);
+    void LeaveField();
+    // kFieldAbsent or kFieldFound; count keeps its value when the stored "size" is absent. A count the
+    // object's bytes cannot hold is reported as corruption and read as 0.
+    ConvertingReaderResult EnterArray(const char* name, const char* typeName, int32_t& count);
+    void LeaveArray();
+    // Moves past fields of a stored node; false once the position runs out of the object's range.
+    bool SkipField(TypeTreeIterator node, uint64_t& position);
+
+    void SetVersion(int16_t version);
+    bool IsCurrentVersion() const;
+    bool IsOldVersion(int16_t version) const;
+    bool IsVersionSmallerOrEqual(int16_t version) const;
+    void SetExpectedTypeName(const char* typeName);
+    bool DidReadLastProperty() const { return m_DidReadLastProperty; }
+
+    // The field entered last, for routines and conversion callbacks.
+    TypeTreeIterator GetCurrentStoredNode() const { return m_Fields.empty() ? TypeTreeIterator() : m_Fields.back().node; }
+    uint64_t GetCurrentPosition() const { return m_Fields.empty() ? 0 : m_Fields.back().position; }
+    template<class T>
+    void ReadCurrentValue(T& value)
+    {
+        m_Cache.ReadAt(value, GetCurrentPosition());
+        if (ConvertEndianess())
+            value = SwapBytes(value);
+    }
+
+    template<class T>
+    static T SwapBytes(T value)
+    {
+        if constexpr (sizeof(T) == 1)
+            return value;
+        else
+        {
+            uint8_t bytes[sizeof(T)];
+            memcpy(bytes, &value, sizeof(T));
+            for (size_t i = 0; i < sizeof(T) / 2; ++i)
+            {
+                uint8_t t = bytes[i];
+                bytes[i] = bytes[sizeof(T) - 1 - i];
+                bytes[sizeof(T) - 1 - i] = t;
+            }
+            memcpy(&value, bytes, sizeof(T));
+            return value;
+        }
+    }
+
+    template<class T>
+    void Transfer(T& data, const char* name, TransferMetaFlags metaFlags = kNoTransferMetaFlags)
+    {
+        TransferWithTypeString(data, name, SerializeTraits<T>::GetTypeString(&data), metaFlags);
+    }
+    template<class T>
+    void TransferWithTypeString(T& data, const char* name, const char* typeName, TransferMetaFlags = kNoTransferMetaFlags)
+    {
+        ConversionFunction conversion = nullptr;
+        const ConvertingReaderResult r = EnterField(name, typeName, &conversion, false);
+        if (r == kFieldAbsent)
+            return;
+        if (r > 0)
+            SerializeTraits<T>::Transfer(data, *this);
+        else if (conversion)
+            conversion(&data, *this);
+        LeaveField();
+    }
+
+    template<class T>
+    void TransferBasicData(T& data)
+    {
+        if constexpr (std::is_same_v<T, bool>)
+        {
+            uint8_t byte;
+            ReadCurrentValue(byte);
+            data = byte != 0;
+        }
+        else
+            ReadCurrentValue(data);
+    }
+
+    void TransferStringData(CoreString& data);
+
+    template<class Container>
+    void TransferSTLStyleArray(Container& data, TransferMetaFlags = kNoTransferMetaFlags)
+    {
+        typedef typename Container::value_type Element;
+        int32_t count = static_cast<int32_t>(data.size());
+        if (EnterArray("Array", "Array", count) == kFieldAbsent)
+            return;
+        data.resize(static_cast<size_t>(count));
+        if (count > 0)
+        {
+            Element probe{};
+            ConversionFunction conversion = nullptr;
+            const ConvertingReaderResult first = EnterField("data", SerializeTraits<Element>::GetTypeString(&probe), &conversion, false);
+            if (first == kFieldFoundFixedLayout)
+            {
+                // Same type, fixed layout: element i lies at element 0 + i * size, no search needed.
+                const uint64_t start = GetCurrentPosition();
+                const uint64_t size = static_cast<uint64_t>(GetCurrentStoredNode().ByteSize());
+                if constexpr (kIsMemcpyTransferable<Element>)
+                {
+                    if (size == sizeof(Element) && !ConvertEndianess())
+                    {
+                        m_Cache.ReadBytesAt(data.data(), start, size * static_cast<uint64_t>(count));
+                        LeaveField();
+                        LeaveArray();
+                        return;
+                    }
+                }
+                for (int32_t i = 0; i < count; ++i)
+                {
+                    RepositionCurrentField(start + size * static_cast<uint64_t>(i));
+                    SerializeTraits<Element>::Transfer(data[i], *this);
+                }
+                LeaveField();
+            }
+            else
+            {
+                if (first > 0)
+                    SerializeTraits<Element>::Transfer(data[0], *this);
+                else if (first == kFieldConversion && conversion)
+                    conversion(&data[0], *this);
+                if (first != kFieldAbsent)
+                    LeaveField();
+                for (int32_t i = 1; i < count; ++i)
+                    Transfer(data[i], "data");
+            }
+        }
+        LeaveArray();
+    }
+
+    void Align() {}
+
+    void TransferTypeless(uint32_t* byteSize, const char* name, TransferMetaFlags = kNoTransferMetaFlags);
+    void TransferTypelessData(uint32_t byteSize, void* copyData, TransferMetaFlags = kNoTransferMetaFlags);
+
+private:
+    struct FieldFrame
+    {
+        TypeTreeIterator node;
+        const char* expectedType;
+        uint64_t position;
+        int32_t expectedVersion;
+        uint64_t nextChildPosition;
+        TypeTreeIterator nextChild;
+    };
+    struct ArrayFrame
+    {
+        int32_t index;
+        uint64_t cachedPosition;
+        int32_t cachedIndex;
+    };
+
+    void PushFrame(TypeTreeIterator node, const char* typeName, uint64_t position);
+    void RepositionCurrentField(uint64_t position);
+    // Smallest number of bytes a stored node can take.
+    uint64_t MinimumStoredSize(TypeTreeIterator node, int depth = 0) const;
+    bool ValidArrayNode(TypeTreeIterator node) const;
+
+    CacheBlockReader m_Cache;
+    MemoryLabel m_MemLabel;
+    uint64_t m_Start = 0;
+    uint64_t m_Size = 0;
+    TypeTreeIterator m_OldBaseType;
+    dynamic_array<FieldFrame> m_Fields;
+    dynamic_array<ArrayFrame> m_Arrays;
+    // The frame depth each open array belongs to; elements are entered only from their own array.
+    dynamic_array<uint32_t> m_ArrayDepths;
+    bool m_DidReadLastProperty = false;
+    TypeTreeIterator m_TypelessNode;
+    uint64_t m_TypelessPosition = 0;
+};
+
+// Conversions between stored and expected type names; the built-in ones are present from the start.
+void RegisterConversion(const char* storedType, const char* expectedType, ConversionFunction function);
+ConversionFunction FindConversion(const char* storedType, const char* expectedType);
+
+// Former field names, keyed by (type name of the containing field, current field name).
+void RegisterRenamedField(const char* typeName, const char* oldName, const char* newName);
+// Calls visit for each former name in character order; stops when visit returns true, and returns that.
+template<class Visitor>
+bool ForEachOldFieldName(const char* typeName, const char* newName, Visitor&& visit);
+// Former names of (typeName, newName) in character order; count is the number available.
+const char* const* GetOldFieldNames(const char* typeName, const char* newName, uint32_t& count);
+
+template<class Visitor>
+bool ForEachOldFieldName(const char* typeName, const char* newName, Visitor&& visit)
+{
+    uint32_t count = 0;
+    const char* const* names = GetOldFieldNames(typeName, newName, count);
+    for (uint32_t i = 0; i < count; ++i)
+        if (visit(names[i]))
+            return true;
+    return false;
+}
+
+// Reads a whole value tree against a stored tree (the converting counterpart of ReadValueFromMemory).
+template<class T>
+bool ConvertValueFromMemory(T& value, TypeTreeIterator storedRoot, const void* data, uint64_t size,
+    TransferInstructionFlags flags = 0, MemoryLabel label = kMemDefault)
+{
+    MemoryCacheReader cache(data, size);
+    ConvertingReader reader(flags, label);
+    reader.SetCachedReader(cache, 0, size);
+    reader.SetOldBaseType(storedRoot);
+    reader.Transfer(value, "Base");
+    const bool outOfBounds = reader.GetCachedReader().IsOutOfBounds();
+    reader.EndReading();
+    return !outOfBounds;
+}
