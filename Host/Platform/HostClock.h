@@ -1,0 +1,56 @@
+#pragma once
+// The one source of time for the program. In real mode it follows the monotonic system clock; in virtual
+// mode it stands still until someone advances it (the run loop does, to the next display refresh or timer),
+// so a headless run is deterministic and runs at full speed.
+#include <cstdint>
+
+namespace host
+{
+enum class ClockMode
+{
+    Real,
+    Virtual
+};
+
+// 60 Hz: the refresh of every screen this host simulates.
+constexpr int kRefreshRate = 60;
+constexpr double kRefreshInterval = 1.0 / kRefreshRate;
+
+class HostClock
+{
+public:
+    static HostClock& Get();
+
+    // Switching restarts the clock at zero; done once at start-up (tests do it per fixture).
+    void SetMode(ClockMode mode);
+    ClockMode Mode() const;
+
+    // Nanoseconds since start-up, never decreasing.
+    uint64_t MonotonicNanoseconds() const;
+    double TimeSinceStartup() const;
+    // Number of whole refresh periods since start-up.
+    uint64_t RefreshIndex() const;
+    // Time of refresh n, exact in virtual mode (n / 60 s rounded down to the nanosecond).
+    static uint64_t RefreshTimeNanoseconds(uint64_t refresh);
+
+    // Virtual mode only (ignored with a warning in real mode): moves time forward, never back.
+    void AdvanceTo(uint64_t nanoseconds);
+    void AdvanceBy(uint64_t nanoseconds);
+    // Advances to the start of the next refresh period.
+    void AdvanceOneRefresh();
+
+private:
+    HostClock();
+    struct State;
+    State* m_State;
+};
+
+inline double HostTimeSinceStartup()
+{
+    return HostClock::Get().TimeSinceStartup();
+}
+inline uint64_t HostMonotonicNanoseconds()
+{
+    return HostClock::Get().MonotonicNanoseconds();
+}
+} // namespace host
