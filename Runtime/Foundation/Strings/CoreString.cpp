@@ -41,6 +41,32 @@ static void TakePrivateCopy(CoreString& s, size_t keep, size_t capacity)
     StringResize(s, keep, false);
 }
 
+// Copy of a string that is not inline: shares external text, else takes a buffer sized to the text.
+void CoreString::CopyConstructOutOfLine(const CoreString& other)
+{
+    if (other.m_Capacity == 0)
+    {
+        m_Data = other.m_Data;
+        m_Capacity = 0;
+        return;
+    }
+    if (m_Size <= kInlineCapacity)
+    {
+        memcpy(m_Inline, other.m_Data, m_Size + 1);
+        return;
+    }
+    char* buffer = AllocateTextBuffer(m_Size, m_Label);
+    if (buffer == nullptr)
+    {
+        m_Size = 0;
+        m_Inline[0] = 0;
+        return;
+    }
+    memcpy(buffer, other.m_Data, m_Size + 1);
+    m_Data = buffer;
+    m_Capacity = m_Size;
+}
+
 void StringConstructFromCString(CoreString& s, const char* text, MemoryLabel label)
 {
     s.reset(label);
@@ -168,9 +194,12 @@ void StringReserve(CoreString& s, size_t n)
         {
             if (n == s.m_Capacity)
                 return;
-            char* buffer = static_cast<char*>(ReallocateWithLabel(s.m_Data, n + 1, 16, s.m_Label, kAllocateOptionNone, __FILE__, __LINE__));
+            // A fresh buffer and a copy of the text alone: a reallocation would copy the whole old capacity.
+            char* buffer = AllocateTextBuffer(n, s.m_Label);
             if (buffer == nullptr)
                 return;
+            memcpy(buffer, s.m_Data, size + 1);
+            FreeWithLabel(s.m_Data, s.m_Label);
             s.m_Data = buffer;
             s.m_Capacity = n;
         }

@@ -46,11 +46,7 @@ public:
         if (other.m_Data == nullptr)
             memcpy(m_Inline, other.m_Inline, sizeof(m_Inline));
         else
-        {
-            m_Size = 0;
-            m_Inline[0] = 0;
-            StringCopyAssign(*this, other);
-        }
+            CopyConstructOutOfLine(other);
     }
     CoreString(CoreString&& other) noexcept;
     CoreString(const CoreString& other, size_t position, size_t count);
@@ -65,6 +61,12 @@ public:
         if (m_Data == nullptr && other.m_Data == nullptr && this != &other)
         {
             memcpy(m_Inline, other.m_Inline, sizeof(m_Inline));
+            m_Size = other.m_Size;
+        }
+        else if (owns_heap() && m_Capacity >= other.m_Size && !other.is_external() && this != &other)
+        {
+            // Owned heap storage that is large enough; the other's own text cannot lie inside it.
+            memcpy(m_Data, other.c_str(), other.m_Size + 1);
             m_Size = other.m_Size;
         }
         else
@@ -134,6 +136,7 @@ private:
     friend struct CoreStringLayout;
 
     void reset(MemoryLabel label);
+    void CopyConstructOutOfLine(const CoreString& other);
     bool owns_heap() const { return m_Data != nullptr && m_Capacity != 0; }
     char* storage() { return m_Data ? m_Data : m_Inline; }
 
@@ -166,7 +169,8 @@ inline void CoreString::append(const char* text, size_t length)
             return StringAppend(*this, text, length);
         d = m_Data;
     }
-    memmove(d + m_Size, text, length);
+    // A source inside the own text ends before the old terminator, so it cannot overlap the destination.
+    memcpy(d + m_Size, text, length);
     d[n] = 0;
     m_Size = n;
 }
