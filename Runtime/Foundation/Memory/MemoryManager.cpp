@@ -43,8 +43,6 @@ T* ArenaNew(Args&&... args)
     return new (s_Arena + start) T(std::forward<Args>(args)...);
 }
 
-std::atomic<MemoryReportObserver> s_ReportObserver {nullptr};
-
 constexpr uint64_t kMainThreadTempSize = 1048576;
 constexpr uint64_t kFallbackPoolSize = 1048576;
 constexpr int kMaxAllocators = 16;
@@ -54,14 +52,7 @@ typedef OrvixDefaultAllocator<LowLevelAllocator> DefaultAllocator;
 typedef TLSAllocator<StackAllocator> ThreadTempAllocator;
 } // namespace
 
-void SetMemoryReportObserver(MemoryReportObserver observer) { s_ReportObserver.store(observer); }
-
-void MemoryReport(const char* message, uint32_t mode)
-{
-    if (MemoryReportObserver observer = s_ReportObserver.load())
-        observer(message, mode);
-    ReportLogMessage(message, 0, __FILE__, __LINE__, mode, 0);
-}
+void MemoryReport(const char* message, uint32_t mode) { ReportLogMessage(message, 0, __FILE__, __LINE__, mode, 0); }
 
 class MemoryManager
 {

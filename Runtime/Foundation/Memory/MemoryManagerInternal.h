@@ -9,8 +9,6 @@ void MemoryManagerFreeByOwnership(void* ptr);
 // Reallocates a block that the label's allocator may not own: in place when it does, else moved to it.
 void* MemoryManagerReallocateMoving(BaseAllocator* allocator, void* ptr, uint64_t size, uint64_t alignment, MemoryLabel label);
 
-// Every report the memory code makes goes through here: it reaches ReportLogMessage, and an observer when
-// one is installed (tests watch reports with it).
-typedef void (*MemoryReportObserver)(const char* message, uint32_t mode);
-void SetMemoryReportObserver(MemoryReportObserver observer);
+// Every report of the memory code goes through here (one place to change should reporting need care, such
+// as while the log dispatch itself allocates).
 void MemoryReport(const char* message, uint32_t mode);

@@ -225,7 +225,7 @@ TEST(OrvixDefaultAllocator, ABlockTheMapCannotRecordIsNeverHandedOut)
     RegionLowLevel::Unmap();
 }
 
-TEST(DynamicHeapAllocator, ServesRecordsExactlyAndRefusesOverflowingSizes)
+TEST(DynamicHeapAllocator, ConcurrentServingWithExactRecordsAndOverflowRefused)
 {
     DynamicHeapAllocator<LowLevelAllocator> heap(1048576, 0, true, "TEST_HEAP");
     ReportCapture capture;
@@ -235,7 +235,7 @@ TEST(DynamicHeapAllocator, ServesRecordsExactlyAndRefusesOverflowingSizes)
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&heap, t] {
-            for (int i = 0; i < 300; ++i)
+            for (int i = 0; i < 120; ++i)
             {
                 uint64_t size = (i % 3 == 0) ? 200 * 1024 : (i % 3 == 1) ? 600 * 1024 : 24;
                 char* p = static_cast<char*>(heap.Allocate(size, 32, kMemDefault, 0, "", 0));

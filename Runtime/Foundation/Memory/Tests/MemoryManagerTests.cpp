@@ -365,7 +365,7 @@ TEST_F(MemoryManagerTest, TempAllocUsesTheThreadStackOrTheOverflowLabel)
     EXPECT_TRUE(MemoryManagerAllocatorsReady()); // only the main thread tears down
 }
 
-TEST_F(MemoryManagerTest, ManyThreadsAllocateAndFreeAcrossLabelsAndThreads)
+TEST_F(MemoryManagerTest, ConcurrentAllocationAcrossLabelsAndThreads)
 {
     constexpr int kThreads = 8, kRounds = 2000;
     std::atomic<void*> handoff[kThreads] = {};

@@ -12,7 +12,7 @@
 
 #include "Runtime/Foundation/Memory/BaseAllocator.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
-#include "Runtime/Foundation/Memory/MemoryManagerInternal.h"
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Threads/Thread.h"
 
 struct CapturedReport
@@ -21,49 +21,53 @@ struct CapturedReport
     uint32_t mode;
 };
 
-// Collects the memory code's reports while alive.
+// Collects the reports made while alive, through the engine's log callbacks, and keeps them off the console.
 class ReportCapture
 {
 public:
     ReportCapture()
     {
-        Reports().clear();
-        SetMemoryReportObserver(&Observe);
+        Take();
+        GetEngineCallbacks().logCallbacks.Register(&Record, this);
+        m_PreviousHook = GetConsoleHook();
+        SetConsoleHook(&Silence);
     }
-    ~ReportCapture() { SetMemoryReportObserver(nullptr); }
+    ~ReportCapture()
+    {
+        SetConsoleHook(m_PreviousHook);
+        GetEngineCallbacks().logCallbacks.Unregister(&Record, this);
+    }
+    ReportCapture(const ReportCapture&) = delete;
+    ReportCapture& operator=(const ReportCapture&) = delete;
 
     std::vector<CapturedReport> Take()
     {
-        std::lock_guard<std::mutex> lock(Lock());
+        std::lock_guard<std::mutex> lock(m_Lock);
         std::vector<CapturedReport> result;
-        result.swap(Reports());
+        result.swap(m_Reports);
         return result;
     }
     int Count(const std::string& text)
     {
-        std::lock_guard<std::mutex> lock(Lock());
+        std::lock_guard<std::mutex> lock(m_Lock);
         int n = 0;
-        for (const CapturedReport& r : Reports())
+        for (const CapturedReport& r : m_Reports)
             n += r.message.find(text) != std::string::npos;
         return n;
     }
 
 private:
-    static std::mutex& Lock()
+    static void Record(void* self, const LogEntry& entry, LogType, bool)
     {
-        static std::mutex m;
-        return m;
+        ReportCapture* capture = static_cast<ReportCapture*>(self);
+        std::lock_guard<std::mutex> lock(capture->m_Lock);
+        capture->m_Reports.push_back({entry.message, entry.mode});
     }
-    static std::vector<CapturedReport>& Reports()
-    {
-        static std::vector<CapturedReport> r;
-        return r;
-    }
-    static void Observe(const char* message, uint32_t mode)
-    {
-        std::lock_guard<std::mutex> lock(Lock());
-        Reports().push_back({message, mode});
-    }
+    static bool Silence(int32_t, const char*, va_list) { return false; }
+
+    std::mutex m_Lock;
+    std::vector<CapturedReport> m_Reports;
+    ConsoleHook m_PreviousHook = nullptr;
 };
 
 inline void EnsureMemoryForTests()
