@@ -123,11 +123,21 @@ MemoryManager::MemoryManager()
         entry = {m_FallbackAllocator, 0};
 }
 
+static std::atomic<MemoryManager*> s_ManagerInstance {nullptr};
+
 MemoryManager& GetMemoryManager()
 {
     // The arena's manager is never destroyed: frees may arrive after every static destructor has run.
     static MemoryManager* s_Manager = ArenaNew<MemoryManager>();
+    s_ManagerInstance.store(s_Manager, std::memory_order_release);
     return *s_Manager;
+}
+
+// The entry points' way to the manager: one load once it exists.
+static inline MemoryManager& Manager()
+{
+    MemoryManager* manager = s_ManagerInstance.load(std::memory_order_acquire);
+    return __builtin_expect(manager != nullptr, 1) ? *manager : GetMemoryManager();
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -143,14 +153,19 @@ void MemoryManager::ReportInvalidLabel(MemoryLabel label) const
 // Refuses sizes that would wrap once alignment and headers are added, and normalises the alignment to a
 // multiple of 16. An alignment that is no power of two (which no allocator can honour) is taken up to the
 // next one.
-bool MemoryManager::CheckRequest(uint64_t size, uint64_t& alignment, uint32_t options) const
+static __attribute__((noinline, cold)) void ReportSizeOverflow(uint32_t options)
+{
+    MemoryReport("Overflow in memory allocator.", (options & kAllowFailure) ? kLogModeWarning : kLogModeInternalError);
+}
+
+inline bool MemoryManager::CheckRequest(uint64_t size, uint64_t& alignment, uint32_t options) const
 {
     uint64_t normalised = alignment == 0 ? 16 : ((alignment - 1) | 15) + 1;
-    if ((normalised & (normalised - 1)) != 0)
+    if (__builtin_expect((normalised & (normalised - 1)) != 0, 0))
         normalised = normalised > (uint64_t(1) << 63) ? 0 : uint64_t(1) << (64 - __builtin_clzll(normalised));
-    if (normalised == 0 || size > UINT64_MAX - normalised - 65536)
+    if (__builtin_expect(normalised == 0 || size > UINT64_MAX - normalised - 65536, 0))
     {
-        MemoryReport("Overflow in memory allocator.", (options & kAllowFailure) ? kLogModeWarning : kLogModeInternalError);
+        ReportSizeOverflow(options);
         return false;
     }
     alignment = normalised;
@@ -193,7 +208,10 @@ void* MemoryManager::Allocate(uint64_t size, uint64_t alignment, MemoryLabel lab
     MemoryLabel served = label;
     if (label == kMemTempAlloc)
     {
-        // Null when the calling thread has no stack allocator.
+        if (StackAllocator* stack = ThreadTempAllocator::Current())
+            if (void* p = stack->AllocateInBuffer(size, alignment))
+                return p;
+        // The stack's overflow path; null when the calling thread has no stack allocator.
         if (void* p = m_ThreadTempAllocator->Allocate(size, alignment, label, options, area, line))
             return p;
         served = kMemTempOverflow;
@@ -284,6 +302,9 @@ void MemoryManager::Free(void* ptr, MemoryLabel label)
     }
     if (label == kMemTempAlloc)
     {
+        StackAllocator* stack = ThreadTempAllocator::Current();
+        if (stack != nullptr && stack->TryFreeTop(ptr))
+            return;
         if (m_ThreadTempAllocator->TryDeallocate(ptr))
             return;
         label = kMemTempOverflow; // served by the overflow path
@@ -539,27 +560,27 @@ void MemoryManager::OutOfMemoryError(uint64_t size, uint64_t alignment, MemoryLa
 
 void* AllocateWithLabel(uint64_t size, uint64_t alignment, MemoryLabel label, uint32_t options, const char* areaName, int32_t line)
 {
-    return GetMemoryManager().Allocate(size, alignment, label, options, areaName, line);
+    return Manager().Allocate(size, alignment, label, options, areaName, line);
 }
 
 void* AllocateWithLabelDefaultOptions(uint64_t size, MemoryLabel label, uint64_t alignment, const char* areaName, int32_t line)
 {
-    return GetMemoryManager().Allocate(size, alignment, label, kAllocateOptionNone, areaName, line);
+    return Manager().Allocate(size, alignment, label, kAllocateOptionNone, areaName, line);
 }
 
 void* ReallocateWithLabel(void* ptr, uint64_t size, uint64_t alignment, MemoryLabel label, uint32_t options, const char* areaName, int32_t line)
 {
-    return GetMemoryManager().Reallocate(ptr, size, alignment, label, options, areaName, line);
+    return Manager().Reallocate(ptr, size, alignment, label, options, areaName, line);
 }
 
-void FreeWithLabel(void* ptr, MemoryLabel label) { GetMemoryManager().Free(ptr, label); }
-void FreeWithLabelNoExcept(void* ptr, MemoryLabel label) noexcept { GetMemoryManager().Free(ptr, label); }
+void FreeWithLabel(void* ptr, MemoryLabel label) { Manager().Free(ptr, label); }
+void FreeWithLabelNoExcept(void* ptr, MemoryLabel label) noexcept { Manager().Free(ptr, label); }
 
-void MemoryManagerFreeByOwnership(void* ptr) { GetMemoryManager().FreeByOwnership(ptr); }
+void MemoryManagerFreeByOwnership(void* ptr) { Manager().FreeByOwnership(ptr); }
 
 void* MemoryManagerReallocateMoving(BaseAllocator* allocator, void* ptr, uint64_t size, uint64_t alignment, MemoryLabel label)
 {
-    return GetMemoryManager().ReallocateMoving(allocator, ptr, size, alignment, label, kAllocateOptionNone, "", 0);
+    return Manager().ReallocateMoving(allocator, ptr, size, alignment, label, kAllocateOptionNone, "", 0);
 }
 
 const char* GetMemoryLabelName(MemoryLabel label)
@@ -575,39 +596,39 @@ const char* GetMemoryLabelName(MemoryLabel label)
     return "Custom";
 }
 
-MemoryLabel MemoryManagerMapLabel(MemoryLabel label) { return GetMemoryManager().MapLabel(label); }
-BaseAllocator* GetAllocatorForLabel(MemoryLabel label) { return GetMemoryManager().GetAllocator(label); }
-BaseAllocator* GetAllocatorContainingPtr(const void* ptr) { return GetMemoryManager().GetAllocatorContainingPtr(ptr); }
-bool MemoryManagerAllocatorsReady() { return GetMemoryManager().AllocatorsReady(); }
-int GetMemoryManagerAllocatorCount() { return GetMemoryManager().AllocatorCount(); }
-BaseAllocator* GetMemoryManagerAllocator(int index) { return GetMemoryManager().Allocator(index); }
-MemoryLabel CreateCustomMemoryLabel(BaseAllocator* allocator) { return GetMemoryManager().CreateCustomLabel(allocator); }
-void ReleaseCustomMemoryLabel(MemoryLabel label) { GetMemoryManager().ReleaseCustomLabel(label); }
+MemoryLabel MemoryManagerMapLabel(MemoryLabel label) { return Manager().MapLabel(label); }
+BaseAllocator* GetAllocatorForLabel(MemoryLabel label) { return Manager().GetAllocator(label); }
+BaseAllocator* GetAllocatorContainingPtr(const void* ptr) { return Manager().GetAllocatorContainingPtr(ptr); }
+bool MemoryManagerAllocatorsReady() { return Manager().AllocatorsReady(); }
+int GetMemoryManagerAllocatorCount() { return Manager().AllocatorCount(); }
+BaseAllocator* GetMemoryManagerAllocator(int index) { return Manager().Allocator(index); }
+MemoryLabel CreateCustomMemoryLabel(BaseAllocator* allocator) { return Manager().CreateCustomLabel(allocator); }
+void ReleaseCustomMemoryLabel(MemoryLabel label) { Manager().ReleaseCustomLabel(label); }
 void MemoryManagerPreCollectHook() {}
 void MemoryManagerPostCollectHook() {}
 
 void OutOfMemoryError(uint64_t size, uint64_t alignment, MemoryLabel label, int32_t line, const char* areaName)
 {
-    GetMemoryManager().OutOfMemoryError(size, alignment, label, line, areaName);
+    Manager().OutOfMemoryError(size, alignment, label, line, areaName);
 }
 
 void EnsureMemoryManagerInitialized()
 {
-    MemoryManager& manager = GetMemoryManager();
+    MemoryManager& manager = Manager();
     if (!manager.TempAllocatorReady())
         manager.ThreadInitialize(kMainThreadTempSize, true);
 }
 
 void MemoryManagerThreadInitialize(uint32_t tempStackSize)
 {
-    MemoryManager& manager = GetMemoryManager();
+    MemoryManager& manager = Manager();
     bool mainThread = manager.TempAllocatorReady() ? manager.IsMainThread() : CurrentThreadIsMainThread();
     manager.ThreadInitialize(tempStackSize, mainThread);
 }
 
-void MemoryManagerThreadCleanup() { GetMemoryManager().ThreadCleanup(); }
+void MemoryManagerThreadCleanup() { Manager().ThreadCleanup(); }
 
-void MemoryManagerFrameMaintenance(bool cleanup) { GetMemoryManager().FrameMaintenance(cleanup); }
+void MemoryManagerFrameMaintenance(bool cleanup) { Manager().FrameMaintenance(cleanup); }
 
 // ---------------------------------------------------------------------------------------------------------
 // Global allocation operators, under NewDelete. A failed throwing form reports out of memory (in the manager)
@@ -615,7 +636,7 @@ void MemoryManagerFrameMaintenance(bool cleanup) { GetMemoryManager().FrameMaint
 
 static void* NewDeleteAllocate(size_t size, size_t alignment, const char* area, bool mayThrow)
 {
-    void* p = GetMemoryManager().Allocate(size, alignment, kMemNewDelete, kAllocateOptionNone, area, 0);
+    void* p = Manager().Allocate(size, alignment, kMemNewDelete, kAllocateOptionNone, area, 0);
     if (p == nullptr && mayThrow)
         throw std::bad_alloc();
     return p;
@@ -642,15 +663,15 @@ void* operator new[](size_t size, std::align_val_t alignment, const std::nothrow
     return NewDeleteAllocate(size, static_cast<size_t>(alignment), "Overloaded New[]", false);
 }
 
-void operator delete(void* p) noexcept { GetMemoryManager().Free(p, kMemNewDelete); }
-void operator delete[](void* p) noexcept { GetMemoryManager().Free(p, kMemNewDelete); }
-void operator delete(void* p, size_t) noexcept { GetMemoryManager().Free(p, kMemNewDelete); }
-void operator delete[](void* p, size_t) noexcept { GetMemoryManager().Free(p, kMemNewDelete); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { GetMemoryManager().Free(p, kMemNewDelete); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { GetMemoryManager().Free(p, kMemNewDelete); }
-void operator delete(void* p, std::align_val_t) noexcept { GetMemoryManager().Free(p, kMemNewDelete); }
-void operator delete[](void* p, std::align_val_t) noexcept { GetMemoryManager().Free(p, kMemNewDelete); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { GetMemoryManager().Free(p, kMemNewDelete); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { GetMemoryManager().Free(p, kMemNewDelete); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { GetMemoryManager().Free(p, kMemNewDelete); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { GetMemoryManager().Free(p, kMemNewDelete); }
+void operator delete(void* p) noexcept { Manager().Free(p, kMemNewDelete); }
+void operator delete[](void* p) noexcept { Manager().Free(p, kMemNewDelete); }
+void operator delete(void* p, size_t) noexcept { Manager().Free(p, kMemNewDelete); }
+void operator delete[](void* p, size_t) noexcept { Manager().Free(p, kMemNewDelete); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { Manager().Free(p, kMemNewDelete); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { Manager().Free(p, kMemNewDelete); }
+void operator delete(void* p, std::align_val_t) noexcept { Manager().Free(p, kMemNewDelete); }
+void operator delete[](void* p, std::align_val_t) noexcept { Manager().Free(p, kMemNewDelete); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { Manager().Free(p, kMemNewDelete); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { Manager().Free(p, kMemNewDelete); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { Manager().Free(p, kMemNewDelete); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { Manager().Free(p, kMemNewDelete); }

@@ -5,15 +5,9 @@
 
 #include "Runtime/Foundation/Memory/MemoryManagerInternal.h"
 
-static inline uint64_t AlignUp(uint64_t value, uint64_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
-static inline char* AlignUp(char* p, uint64_t alignment) { return reinterpret_cast<char*>(AlignUp(reinterpret_cast<uintptr_t>(p), alignment)); }
-
-// Sizes are kept doubled in a u32 beside the freed flag.
-static constexpr uint64_t kMaxBlockSize = 0x7FFFFFFFu;
-
 StackAllocator::StackAllocator(uint64_t size, MemoryLabel overflowLabel, const char* name)
     : BaseAllocator(name), m_Buffer(static_cast<char*>(malloc(size))), m_BufferSize(m_Buffer ? size : 0), m_TargetSize(size),
-      m_OverflowLabel(overflowLabel), m_Top(nullptr)
+      m_OverflowLabel(overflowLabel), m_Top(nullptr), m_TopEnd(m_Buffer)
 {
     Add(m_ReservedBytes, m_BufferSize);
 }
@@ -21,24 +15,6 @@ StackAllocator::StackAllocator(uint64_t size, MemoryLabel overflowLabel, const c
 StackAllocator::~StackAllocator() { free(m_Buffer); }
 
 BaseAllocator* StackAllocator::OverflowAllocator() const { return GetAllocatorForLabel(m_OverflowLabel); }
-
-void* StackAllocator::AllocateInBuffer(uint64_t size, uint64_t alignment)
-{
-    if (alignment < 8)
-        alignment = 8;
-    char* start = AlignUp(TopEnd(), alignment);
-    uint64_t gap = AlignUp(kHeaderSize, alignment);
-    char* end = m_Buffer + m_BufferSize;
-    if (size > kMaxBlockSize || start < m_Buffer || start >= end || uint64_t(end - start) < AlignUp(size + gap, alignment))
-        return nullptr;
-    char* block = start + gap;
-    Header* header = HeaderOf(block);
-    header->previous = m_Top;
-    header->sizeWord = static_cast<uint32_t>(size * 2);
-    m_Top = block;
-    RegisterAllocation(size, 0, kHeaderSize);
-    return block;
-}
 
 void* StackAllocator::Allocate(uint64_t size, uint64_t alignment, MemoryLabel, uint32_t options, const char* area, int32_t line)
 {
@@ -55,7 +31,7 @@ void StackAllocator::Release(char* block)
     Header* header = HeaderOf(block);
     if (header->sizeWord & 1)
         return; // freed already
-    RegisterDeallocation(header->sizeWord >> 1, 0, kHeaderSize);
+    UncountBlock(header->sizeWord >> 1);
     header->sizeWord |= 1;
 }
 
@@ -63,14 +39,9 @@ bool StackAllocator::TryDeallocate(void* ptr)
 {
     if (ptr == nullptr)
         return true;
-    char* block = static_cast<char*>(ptr);
-    if (block == m_Top)
-    {
-        Release(block);
-        while (m_Top != nullptr && (HeaderOf(m_Top)->sizeWord & 1))
-            m_Top = HeaderOf(m_Top)->previous;
+    if (TryFreeTop(ptr))
         return true;
-    }
+    char* block = static_cast<char*>(ptr);
     if (!InBuffer(block))
     {
         // Came from the overflow path, or from wherever the block was made before this thread's set-up.
@@ -101,6 +72,8 @@ void* StackAllocator::Reallocate(void* ptr, uint64_t size, uint64_t alignment, M
     if (aligned && (block == m_Top || size <= oldSize) && room > size && size <= kMaxBlockSize)
     {
         header->sizeWord = static_cast<uint32_t>(size * 2) | (header->sizeWord & 1);
+        if (block == m_Top)
+            m_TopEnd = block + size;
         if (size >= oldSize)
             Add(m_AllocatedBytes, size - oldSize);
         else
@@ -142,5 +115,6 @@ void StackAllocator::FrameMaintenance(bool)
     Sub(m_ReservedBytes, m_BufferSize);
     m_Buffer = static_cast<char*>(malloc(m_TargetSize));
     m_BufferSize = m_Buffer ? m_TargetSize : 0;
+    m_TopEnd = m_Buffer;
     Add(m_ReservedBytes, m_BufferSize);
 }
