@@ -2,11 +2,13 @@
 BUILD_DIR    ?= build
 SANITIZE_DIR ?= build-sanitize
 TSAN_DIR     ?= build-tsan
+FUZZ_DIR     ?= build-fuzz
+FUZZ_SECONDS ?= 20
 JOBS         ?= $(shell nproc)
 CMAKE_FLAGS  ?=
 RUN_ARGS     ?=
 
-.PHONY: all deps build run test test-sanitize test-tsan bench clean
+.PHONY: all deps build run test test-sanitize test-tsan bench fuzz clean
 
 all: build
 
@@ -39,5 +41,19 @@ test-tsan: deps
 bench: build
 	$(BUILD_DIR)/bench/orvix_bench
 
+# Each fuzz target runs FUZZ_SECONDS on a working corpus grown from its seeds under fuzz/seeds/.
+FUZZ_SANITIZE := -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
+fuzz: deps
+	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+		-DORVIX_FUZZ=ON "-DCMAKE_C_FLAGS=$(FUZZ_SANITIZE)" "-DCMAKE_CXX_FLAGS=$(FUZZ_SANITIZE)" \
+		"-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target orvix_fuzz
+	@set -e; for seeds in fuzz/seeds/*/; do \
+		name=$$(basename $$seeds); corpus=$(FUZZ_DIR)/corpus/$$name; mkdir -p $$corpus; \
+		echo "fuzz_$$name: $(FUZZ_SECONDS) s"; \
+		ASAN_OPTIONS=allocator_may_return_null=1 $(FUZZ_DIR)/fuzz/fuzz_$$name -max_total_time=$(FUZZ_SECONDS) \
+			-rss_limit_mb=2048 -malloc_limit_mb=1024 -artifact_prefix=$(FUZZ_DIR)/ $$corpus $$seeds; \
+	done
+
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(TSAN_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(TSAN_DIR) $(FUZZ_DIR)

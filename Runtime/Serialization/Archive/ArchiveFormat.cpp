@@ -723,7 +723,7 @@ bool ArchiveExtractStream(const uint8_t* data, size_t size, const ArchiveLayout&
         {
             if (b.compressedSize < b.uncompressedSize)
                 ok = false;
-            else
+            else if (b.uncompressedSize > 0)
                 memcpy(dst, src, b.uncompressedSize);
         }
         else if (type > kCompressionLz4HC)
