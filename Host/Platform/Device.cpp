@@ -1,0 +1,149 @@
+#include "Host/Platform/Device.h"
+
+#include <cstdlib>
+#include <thread>
+#include <uuid/uuid.h>
+
+#include "Host/Platform/PlatformLog.h"
+#include "Host/Platform/PropertyList.h"
+
+namespace host
+{
+Device& Device::Current()
+{
+    static Device device;
+    return device;
+}
+
+Device::Device()
+{
+    Screen::SetMainScreen(m_Profile.screen);
+}
+
+void Device::SetProfile(const DeviceProfile& profile)
+{
+    m_Profile = profile;
+    Screen::SetMainScreen(profile.screen);
+}
+
+const std::string& Device::IdentifierForVendor()
+{
+    if (m_Profile.identifierForVendor.empty())
+    {
+        uuid_t id;
+        uuid_generate(id);
+        char text[37];
+        uuid_unparse_upper(id, text);
+        m_Profile.identifierForVendor = text;
+    }
+    return m_Profile.identifierForVendor;
+}
+
+int Device::ActiveProcessorCount() const
+{
+    if (m_ProcessorOverride > 0)
+        return m_ProcessorOverride;
+    if (m_Profile.processorCount > 0)
+        return m_Profile.processorCount;
+    unsigned n = std::thread::hardware_concurrency();
+    return n ? static_cast<int>(n) : 1;
+}
+
+int Device::CompareVersions(const std::string& a, const std::string& b)
+{
+    // Runs of digits compare as numbers, everything else character by character.
+    size_t i = 0, j = 0;
+    while (i < a.size() || j < b.size())
+    {
+        if (i < a.size() && j < b.size() && isdigit(static_cast<unsigned char>(a[i])) && isdigit(static_cast<unsigned char>(b[j])))
+        {
+            size_t si = i, sj = j;
+            while (i < a.size() && isdigit(static_cast<unsigned char>(a[i])))
+                ++i;
+            while (j < b.size() && isdigit(static_cast<unsigned char>(b[j])))
+                ++j;
+            unsigned long long x = strtoull(a.substr(si, i - si).c_str(), nullptr, 10);
+            unsigned long long y = strtoull(b.substr(sj, j - sj).c_str(), nullptr, 10);
+            if (x != y)
+                return x < y ? -1 : 1;
+            continue;
+        }
+        if (i >= a.size())
+            return -1;
+        if (j >= b.size())
+            return 1;
+        if (a[i] != b[j])
+            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]) ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    return 0;
+}
+
+bool Device::LoadProfile(const std::string& path)
+{
+    Value root;
+    std::string error;
+    if (!ReadPropertyListFile(path, root, error))
+    {
+        Log(LogLevel::Error, "Could not read the device profile: %s.", error.c_str());
+        return false;
+    }
+    if (root.GetKind() != Value::Kind::Dictionary)
+    {
+        Log(LogLevel::Error, "The device profile %s is not a dictionary.", path.c_str());
+        return false;
+    }
+    const Dictionary& d = root.GetDictionary();
+    DeviceProfile p;
+    auto text = [&](const char* key, std::string& field) {
+        if (const Value* v = d.Find(key))
+            field = v->String();
+    };
+    auto number = [&](const char* key, auto& field) {
+        if (const Value* v = d.Find(key))
+            field = static_cast<std::decay_t<decltype(field)>>(v->DoubleValue());
+    };
+    text("model", p.model);
+    text("localizedModel", p.localizedModel);
+    text("name", p.name);
+    text("systemName", p.systemName);
+    text("systemVersion", p.systemVersion);
+    text("identifierForVendor", p.identifierForVendor);
+    text("locale", p.locale);
+    text("architecture", p.architecture);
+    number("idiom", p.idiom);
+    number("processorCount", p.processorCount);
+    number("physicalMemory", p.physicalMemory);
+    number("reachability", p.reachability);
+    number("batteryLevel", p.batteryLevel);
+    if (const Value* v = d.Find("gyroscopeAvailable"))
+        p.gyroscopeAvailable = v->BoolValue();
+    if (const Value* v = d.Find("languages"))
+    {
+        p.languages.clear();
+        for (const Value& l : v->GetArray())
+            p.languages.push_back(l.String());
+    }
+    number("screenWidth", p.screen.portraitSize.width);
+    number("screenHeight", p.screen.portraitSize.height);
+    number("scale", p.screen.scale);
+    p.screen.nativeScale = p.screen.scale;
+    number("nativeScale", p.screen.nativeScale);
+    number("displayGamut", p.screen.displayGamut);
+    number("forceTouchCapability", p.screen.forceTouchCapability);
+    p.screen.userInterfaceIdiom = p.idiom;
+    number("safeAreaTop", p.screen.safeAreaPortrait.top);
+    number("safeAreaBottom", p.screen.safeAreaPortrait.bottom);
+    number("safeAreaLandscapeSide", p.screen.safeAreaLandscape.left);
+    p.screen.safeAreaLandscape.right = p.screen.safeAreaLandscape.left;
+    number("safeAreaLandscapeBottom", p.screen.safeAreaLandscape.bottom);
+    if (p.screen.portraitSize.width <= 0 || p.screen.portraitSize.height <= 0 || p.screen.scale <= 0)
+    {
+        Log(LogLevel::Error, "The device profile %s gives a screen without size or scale.", path.c_str());
+        return false;
+    }
+    SetProfile(p);
+    return true;
+}
+} // namespace host
