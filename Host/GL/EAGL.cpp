@@ -1,0 +1,441 @@
+#include "Host/GL/EAGL.h"
+#include "Host/GL/X11Window.h"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GLES3/gl32.h>
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "Host/Platform/Capture.h"
+#include "Host/Platform/PlatformLog.h"
+
+namespace host
+{
+const char* const kEAGLColorFormatRGBA8 = "EAGLColorFormatRGBA8";
+const char* const kEAGLColorFormatRGB565 = "EAGLColorFormatRGB565";
+
+
+namespace
+{
+struct EGLState
+{
+    bool tried = false;
+    bool ok = false;
+    std::string reason;
+    EGLDisplay display = EGL_NO_DISPLAY;
+    EGLConfig config = nullptr;
+    bool surfaceless = false;
+    std::string renderer;
+};
+
+std::mutex g_EGLMutex;
+EGLState g_EGL;
+uint64_t g_TotalPresents = 0;
+EAGLLayer* g_LastPresented = nullptr;
+std::vector<EAGLLayer*> g_Layers;
+
+thread_local std::shared_ptr<EAGLContext> t_Current;
+
+bool HasExtension(const char* list, const char* name)
+{
+    if (!list)
+        return false;
+    size_t n = strlen(name);
+    for (const char* p = list; (p = strstr(p, name)); p += n)
+        if ((p == list || p[-1] == ' ') && (p[n] == ' ' || p[n] == 0))
+            return true;
+    return false;
+}
+
+EGLState& InitEGL()
+{
+    std::lock_guard<std::mutex> lock(g_EGLMutex);
+    EGLState& s = g_EGL;
+    if (s.tried)
+        return s;
+    s.tried = true;
+    const char* clientExtensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+    if (HasExtension(clientExtensions, "EGL_MESA_platform_surfaceless"))
+    {
+        auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+        if (getPlatformDisplay)
+            s.display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    }
+    EGLint major = 0, minor = 0;
+    if (s.display == EGL_NO_DISPLAY || !eglInitialize(s.display, &major, &minor))
+    {
+        s.display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+        if (s.display == EGL_NO_DISPLAY || !eglInitialize(s.display, &major, &minor))
+        {
+            s.reason = "no EGL display could be initialised";
+            return s;
+        }
+    }
+    if (!eglBindAPI(EGL_OPENGL_ES_API))
+    {
+        s.reason = "EGL has no OpenGL ES API";
+        return s;
+    }
+    s.surfaceless = HasExtension(eglQueryString(s.display, EGL_EXTENSIONS), "EGL_KHR_surfaceless_context");
+    const EGLint attributes[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8,
+                                 EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8, EGL_NONE};
+    EGLint count = 0;
+    if (!eglChooseConfig(s.display, attributes, &s.config, 1, &count) || count < 1)
+    {
+        s.reason = "EGL offers no RGBA8 OpenGL ES configuration";
+        return s;
+    }
+    s.ok = true;
+    return s;
+}
+} // namespace
+
+EAGLSharegroup::~EAGLSharegroup() = default;
+
+bool EAGLContext::Available(std::string* reason)
+{
+    EGLState& s = InitEGL();
+    if (!s.ok && reason)
+        *reason = s.reason;
+    return s.ok;
+}
+
+std::string EAGLContext::RendererDescription()
+{
+    return g_EGL.renderer;
+}
+
+std::shared_ptr<EAGLContext> EAGLContext::Create(int api)
+{
+    return Create(api, nullptr);
+}
+
+std::shared_ptr<EAGLContext> EAGLContext::Create(int api, const std::shared_ptr<EAGLSharegroup>& sharegroup)
+{
+    EGLState& s = InitEGL();
+    if (!s.ok)
+    {
+        Log(LogLevel::Error, "Could not create an OpenGL ES context: %s.", s.reason.c_str());
+        return nullptr;
+    }
+    if (api != kEAGLRenderingAPIOpenGLES2 && api != kEAGLRenderingAPIOpenGLES3)
+    {
+        Log(LogLevel::Error, "OpenGL ES API %d is not available.", api);
+        return nullptr;
+    }
+    std::shared_ptr<EAGLSharegroup> group = sharegroup ? sharegroup : std::make_shared<EAGLSharegroup>();
+    EGLContext share = group->m_Members.empty() ? EGL_NO_CONTEXT : static_cast<EGLContext>(group->m_Members.front());
+    // API 3 takes the newest 3.x the driver has; API 2 a 2.0 context.
+    EGLContext context = EGL_NO_CONTEXT;
+    if (api == kEAGLRenderingAPIOpenGLES3)
+    {
+        for (int minor : {2, 1, 0})
+        {
+            const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, minor, EGL_NONE};
+            context = eglCreateContext(s.display, s.config, share, attributes);
+            if (context != EGL_NO_CONTEXT)
+                break;
+        }
+    }
+    else
+    {
+        const EGLint attributes[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
+        context = eglCreateContext(s.display, s.config, share, attributes);
+    }
+    if (context == EGL_NO_CONTEXT)
+    {
+        Log(LogLevel::Error, "Could not create an OpenGL ES %d context (EGL error 0x%x).", api, eglGetError());
+        return nullptr;
+    }
+    std::shared_ptr<EAGLContext> result(new EAGLContext);
+    result->m_API = api;
+    result->m_Context = context;
+    result->m_Sharegroup = group;
+    group->m_Members.push_back(context);
+    if (!s.surfaceless)
+    {
+        const EGLint attributes[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
+        result->m_Surface = eglCreatePbufferSurface(s.display, s.config, attributes);
+        if (result->m_Surface == EGL_NO_SURFACE)
+        {
+            Log(LogLevel::Error, "Could not create the 1x1 surface an OpenGL ES context needs here (EGL error 0x%x).", eglGetError());
+            return nullptr;
+        }
+    }
+    return result;
+}
+
+EAGLContext::~EAGLContext()
+{
+    EGLState& s = g_EGL;
+    if (m_ReadFramebuffer && t_Current.get() == this)
+        glDeleteFramebuffers(1, &m_ReadFramebuffer);
+    if (eglGetCurrentContext() == m_Context)
+        eglMakeCurrent(s.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    // Shared objects live while any member does; later members share with a live one.
+    if (m_Sharegroup)
+    {
+        auto& members = m_Sharegroup->m_Members;
+        members.erase(std::remove(members.begin(), members.end(), m_Context), members.end());
+    }
+    if (m_Context)
+        eglDestroyContext(s.display, static_cast<EGLContext>(m_Context));
+    if (m_Surface)
+        eglDestroySurface(s.display, static_cast<EGLSurface>(m_Surface));
+}
+
+bool EAGLContext::SetCurrentContext(const std::shared_ptr<EAGLContext>& context)
+{
+    EGLState& s = InitEGL();
+    if (!s.ok)
+        return !context;
+    if (!context)
+    {
+        eglMakeCurrent(s.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        t_Current.reset();
+        return true;
+    }
+    EGLSurface surface = context->m_Surface ? static_cast<EGLSurface>(context->m_Surface) : EGL_NO_SURFACE;
+    if (!eglMakeCurrent(s.display, surface, surface, static_cast<EGLContext>(context->m_Context)))
+    {
+        EGLint error = eglGetError();
+        if (error == EGL_BAD_ACCESS)
+            Log(LogLevel::Error, "The OpenGL ES context is current on another thread and cannot be made current here.");
+        else
+            Log(LogLevel::Error, "Could not make the OpenGL ES context current (EGL error 0x%x).", error);
+        return false;
+    }
+    t_Current = context;
+    if (g_EGL.renderer.empty())
+    {
+        const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+        const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+        std::lock_guard<std::mutex> lock(g_EGLMutex);
+        g_EGL.renderer = std::string(version ? version : "?") + " on " + (renderer ? renderer : "?");
+    }
+    return true;
+}
+
+std::shared_ptr<EAGLContext> EAGLContext::CurrentContext()
+{
+    return t_Current;
+}
+
+bool EAGLContext::RenderbufferStorage(unsigned target, EAGLLayer* drawable)
+{
+    if (t_Current.get() != this)
+    {
+        Log(LogLevel::Error, "Drawable storage needs its context to be current.");
+        return false;
+    }
+    if (target != GL_RENDERBUFFER)
+    {
+        Log(LogLevel::Error, "Drawable storage goes only to GL_RENDERBUFFER, not 0x%x.", target);
+        return false;
+    }
+    GLint bound = 0;
+    glGetIntegerv(GL_RENDERBUFFER_BINDING, &bound);
+    if (!bound)
+    {
+        Log(LogLevel::Error, "No renderbuffer is bound to receive the drawable's storage.");
+        return false;
+    }
+    auto& drawables = m_Sharegroup->m_Drawables;
+    unsigned name = static_cast<unsigned>(bound);
+    // Whatever layer this renderbuffer had goes first; a layer has one renderbuffer at a time.
+    for (auto it = drawables.begin(); it != drawables.end();)
+    {
+        if (it->first == name || it->second == drawable)
+        {
+            it->second->m_Sharegroup = nullptr;
+            it = drawables.erase(it);
+        }
+        else
+            ++it;
+    }
+    if (!drawable)
+    {
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 0, 0);
+        return true;
+    }
+    Size size = drawable->PixelSize();
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &maxSize);
+    if (size.width < 1 || size.height < 1 || size.width > maxSize || size.height > maxSize)
+    {
+        Log(LogLevel::Error, "The layer's drawable size %gx%g cannot back a renderbuffer.", size.width, size.height);
+        return false;
+    }
+    GLenum format = drawable->ColorFormat() == kEAGLColorFormatRGB565 ? GL_RGB565 : GL_RGBA8;
+    while (glGetError() != GL_NO_ERROR)
+    {
+    }
+    glRenderbufferStorage(GL_RENDERBUFFER, format, static_cast<GLsizei>(size.width), static_cast<GLsizei>(size.height));
+    GLenum error = glGetError();
+    if (error != GL_NO_ERROR)
+    {
+        Log(LogLevel::Error, "Could not give the renderbuffer the drawable's storage (GL error 0x%x).", error);
+        return false;
+    }
+    drawable->m_Width = static_cast<int>(size.width);
+    drawable->m_Height = static_cast<int>(size.height);
+    drawable->m_Sharegroup = m_Sharegroup.get();
+    drawables.emplace_back(name, drawable);
+    return true;
+}
+
+bool EAGLContext::PresentRenderbuffer(unsigned target)
+{
+    if (t_Current.get() != this || target != GL_RENDERBUFFER)
+    {
+        Log(LogLevel::Error, "Presenting needs the context current and the GL_RENDERBUFFER target.");
+        return false;
+    }
+    GLint bound = 0;
+    glGetIntegerv(GL_RENDERBUFFER_BINDING, &bound);
+    EAGLLayer* layer = nullptr;
+    for (auto& d : m_Sharegroup->m_Drawables)
+        if (d.first == static_cast<unsigned>(bound))
+            layer = d.second;
+    if (!layer)
+    {
+        Log(LogLevel::Error, "The bound renderbuffer has no drawable to present.");
+        return false;
+    }
+    ++layer->m_PresentCount;
+    ++g_TotalPresents;
+    g_LastPresented = layer;
+    if (!layer->m_Screenshots.empty() || !layer->m_FrameRequests.empty() || layer->m_Window)
+        return ReadBack(*layer, static_cast<unsigned>(bound));
+    glFlush();
+    return true;
+}
+
+bool EAGLContext::ReadBack(EAGLLayer& layer, unsigned renderbuffer)
+{
+    EAGLFrame frame;
+    frame.width = layer.m_Width;
+    frame.height = layer.m_Height;
+    frame.rgba.resize(static_cast<size_t>(frame.width) * frame.height * 4);
+    GLint previousRead = 0, previousPack = 4;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previousRead);
+    glGetIntegerv(GL_PACK_ALIGNMENT, &previousPack);
+    if (!m_ReadFramebuffer)
+        glGenFramebuffers(1, &m_ReadFramebuffer);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, m_ReadFramebuffer);
+    glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+    bool ok = glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    if (ok)
+    {
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        std::vector<uint8_t> bottomUp(frame.rgba.size());
+        glReadPixels(0, 0, frame.width, frame.height, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
+        size_t row = static_cast<size_t>(frame.width) * 4;
+        for (int y = 0; y < frame.height; ++y)
+            memcpy(&frame.rgba[static_cast<size_t>(y) * row], &bottomUp[static_cast<size_t>(frame.height - 1 - y) * row], row);
+        glPixelStorei(GL_PACK_ALIGNMENT, previousPack);
+    }
+    else
+        Log(LogLevel::Error, "The presented renderbuffer cannot be read back.");
+    glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, 0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previousRead));
+
+    auto screenshots = std::move(layer.m_Screenshots);
+    auto requests = std::move(layer.m_FrameRequests);
+    layer.m_Screenshots.clear();
+    layer.m_FrameRequests.clear();
+    for (auto& s : screenshots)
+    {
+        bool written = ok && WritePNG(s.first, frame.width, frame.height, frame.rgba.data());
+        if (s.second)
+            s.second(written);
+    }
+    if (ok)
+    {
+        for (auto& r : requests)
+            r(frame);
+        if (layer.m_Window)
+            layer.m_Window->Show(frame);
+    }
+    return ok;
+}
+
+EAGLLayer::EAGLLayer()
+{
+    g_Layers.push_back(this);
+    SetScreenshotProvider([](const std::string& path) {
+        EAGLLayer* target = g_LastPresented ? g_LastPresented : (g_Layers.empty() ? nullptr : g_Layers.back());
+        if (!target)
+        {
+            Log(LogLevel::Error, "No rendering surface can take the screenshot %s.", path.c_str());
+            return false;
+        }
+        target->RequestScreenshot(path);
+        return true;
+    });
+}
+
+EAGLLayer::~EAGLLayer()
+{
+    g_Layers.erase(std::remove(g_Layers.begin(), g_Layers.end(), this), g_Layers.end());
+    if (g_LastPresented == this)
+        g_LastPresented = nullptr;
+    if (m_Sharegroup)
+    {
+        auto& d = m_Sharegroup->m_Drawables;
+        d.erase(std::remove_if(d.begin(), d.end(), [this](const auto& e) { return e.second == this; }), d.end());
+    }
+    for (auto& s : m_Screenshots)
+        if (s.second)
+            s.second(false);
+    if (g_Layers.empty())
+        SetScreenshotProvider(nullptr);
+}
+
+void EAGLLayer::SetDrawableProperties(bool retainedBacking, const std::string& colorFormat)
+{
+    m_RetainedBacking = retainedBacking;
+    if (colorFormat == kEAGLColorFormatRGBA8 || colorFormat == kEAGLColorFormatRGB565)
+        m_ColorFormat = colorFormat;
+    else
+        Log(LogLevel::Warning, "Unknown drawable colour format %s; keeping %s.", colorFormat.c_str(), m_ColorFormat.c_str());
+}
+
+void EAGLLayer::RequestScreenshot(const std::string& path, std::function<void(bool)> done)
+{
+    m_Screenshots.emplace_back(path, std::move(done));
+}
+
+void EAGLLayer::RequestFrame(std::function<void(const EAGLFrame&)> callback)
+{
+    m_FrameRequests.push_back(std::move(callback));
+}
+
+bool EAGLLayer::ShowInWindow(bool show)
+{
+    if (!show)
+    {
+        m_Window.reset();
+        return true;
+    }
+    if (m_Window)
+        return true;
+    Size size = PixelSize();
+    m_Window = X11Window::Open(static_cast<int>(size.width), static_cast<int>(size.height));
+    if (m_Window)
+        m_Window->pointScale = ContentsScale() > 0 ? ContentsScale() : 1.0;
+    return m_Window != nullptr;
+}
+
+uint64_t EAGLLayer::TotalPresentCount()
+{
+    return g_TotalPresents;
+}
+
+EAGLLayer* EAGLLayer::LastPresented()
+{
+    return g_LastPresented;
+}
+} // namespace host

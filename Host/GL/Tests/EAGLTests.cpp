@@ -1,0 +1,250 @@
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Host/GL/GL.h"
+#include "Host/Platform/Capture.h"
+#include "Host/Platform/PlatformLog.h"
+
+using namespace host;
+
+namespace
+{
+class GLTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string reason;
+        if (!EAGLContext::Available(&reason))
+            GTEST_SKIP() << "EGL is not available here: " << reason;
+        SetLogSink([this](LogLevel, const char* text) { logs.push_back(text); });
+        char pattern[] = "/tmp/orvix-gl-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override
+    {
+        EAGLContext::SetCurrentContext(nullptr);
+        SetLogSink(nullptr);
+        if (!dir.empty())
+            std::filesystem::remove_all(dir);
+    }
+    bool Logged(const std::string& part) const
+    {
+        for (const auto& l : logs)
+            if (l.find(part) != std::string::npos)
+                return true;
+        return false;
+    }
+    std::vector<std::string> logs;
+    std::string dir;
+};
+
+class GLView : public View
+{
+public:
+    using View::View;
+
+protected:
+    std::shared_ptr<Layer> CreateLayer() override { return std::make_shared<EAGLLayer>(); }
+};
+
+// A renderbuffer with the layer's storage in a framebuffer, bottom half green and top half red.
+struct Target
+{
+    explicit Target(EAGLContext& context, EAGLLayer& layer)
+    {
+        glGenRenderbuffers(1, &color);
+        glBindRenderbuffer(GL_RENDERBUFFER, color);
+        ok = context.RenderbufferStorage(GL_RENDERBUFFER, &layer);
+        glGenFramebuffers(1, &framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color);
+    }
+    void Paint(int width, int height)
+    {
+        glViewport(0, 0, width, height);
+        glClearColor(1, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(0, 0, width, height / 2);
+        glClearColor(0, 1, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
+    }
+    ~Target()
+    {
+        glDeleteFramebuffers(1, &framebuffer);
+        glDeleteRenderbuffers(1, &color);
+    }
+    GLuint color = 0, framebuffer = 0;
+    bool ok = false;
+};
+} // namespace
+
+TEST_F(GLTest, ContextsHaveTheirAPIAndAreCurrentPerThread)
+{
+    auto es3 = EAGLContext::Create(kEAGLRenderingAPIOpenGLES3);
+    auto es2 = EAGLContext::Create(kEAGLRenderingAPIOpenGLES2);
+    ASSERT_TRUE(es3 && es2);
+    EXPECT_EQ(es3->API(), 3);
+    EXPECT_EQ(es2->API(), 2);
+    EXPECT_EQ(EAGLContext::Create(kEAGLRenderingAPIOpenGLES1), nullptr);
+    EXPECT_TRUE(Logged("OpenGL ES API 1 is not available"));
+
+    ASSERT_TRUE(EAGLContext::SetCurrentContext(es3));
+    EXPECT_EQ(EAGLContext::CurrentContext(), es3);
+    GLint major = 0, minor = 0;
+    glGetIntegerv(GL_MAJOR_VERSION, &major);
+    glGetIntegerv(GL_MINOR_VERSION, &minor);
+    EXPECT_EQ(major, 3);
+    EXPECT_GE(minor, 2) << EAGLContext::RendererDescription();
+
+    std::atomic<bool> otherSawNone{false}, otherCouldTake{true}, otherTookSpare{false};
+    std::thread other([&] {
+        otherSawNone = EAGLContext::CurrentContext() == nullptr;
+        otherCouldTake = EAGLContext::SetCurrentContext(es3);
+        otherTookSpare = EAGLContext::SetCurrentContext(es2);
+        EAGLContext::SetCurrentContext(nullptr);
+    });
+    other.join();
+    EXPECT_TRUE(otherSawNone);
+    EXPECT_FALSE(otherCouldTake);
+    EXPECT_TRUE(Logged("current on another thread"));
+    EXPECT_TRUE(otherTookSpare);
+    EXPECT_EQ(EAGLContext::CurrentContext(), es3);
+}
+
+TEST_F(GLTest, ShareGroupMembersSeeEachOthersObjects)
+{
+    auto first = EAGLContext::Create(kEAGLRenderingAPIOpenGLES3);
+    ASSERT_TRUE(first);
+    auto member = EAGLContext::Create(kEAGLRenderingAPIOpenGLES3, first->Sharegroup());
+    auto stranger = EAGLContext::Create(kEAGLRenderingAPIOpenGLES3);
+    ASSERT_TRUE(member && stranger);
+    EXPECT_EQ(member->Sharegroup(), first->Sharegroup());
+    EXPECT_NE(stranger->Sharegroup(), first->Sharegroup());
+
+    EAGLContext::SetCurrentContext(first);
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glFinish();
+    EAGLContext::SetCurrentContext(member);
+    EXPECT_TRUE(glIsTexture(texture));
+    EAGLContext::SetCurrentContext(stranger);
+    EXPECT_FALSE(glIsTexture(texture));
+
+    // The group outlives its first member.
+    EAGLContext::SetCurrentContext(nullptr);
+    first.reset();
+    auto late = EAGLContext::Create(kEAGLRenderingAPIOpenGLES3, member->Sharegroup());
+    ASSERT_TRUE(late);
+    EAGLContext::SetCurrentContext(late);
+    EXPECT_TRUE(glIsTexture(texture));
+}
+
+TEST_F(GLTest, DrawableIsBoundsTimesScaleAndPresentReadsTheFrameBackToPNG)
+{
+    auto context = EAGLContext::Create(kEAGLRenderingAPIOpenGLES3);
+    ASSERT_TRUE(context && EAGLContext::SetCurrentContext(context));
+    auto view = std::make_shared<GLView>(Rect(0, 0, 375, 667));
+    view->SetContentScaleFactor(2);
+    auto& layer = static_cast<EAGLLayer&>(view->GetLayer());
+    layer.SetDrawableProperties(false, kEAGLColorFormatRGBA8);
+    Target target(*context, layer);
+    ASSERT_TRUE(target.ok);
+    GLint width = 0, height = 0;
+    glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &width);
+    glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_HEIGHT, &height);
+    EXPECT_EQ(width, 750);
+    EXPECT_EQ(height, 1334);
+    EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+
+    target.Paint(width, height);
+    uint64_t before = EAGLLayer::TotalPresentCount();
+    EXPECT_TRUE(context->PresentRenderbuffer(GL_RENDERBUFFER));
+    EXPECT_EQ(layer.PresentCount(), 1u);
+
+    // Through the platform's screenshot request, as the automation script asks for one.
+    std::string path = dir + "/frame.png";
+    ASSERT_TRUE(RequestScreenshot(path));
+    bool written = false;
+    layer.RequestScreenshot(dir + "/second.png", [&](bool ok) { written = ok; });
+    EXPECT_TRUE(context->PresentRenderbuffer(GL_RENDERBUFFER));
+    EXPECT_TRUE(written);
+    EXPECT_EQ(EAGLLayer::TotalPresentCount(), before + 2);
+    EXPECT_EQ(EAGLLayer::LastPresented(), &layer);
+
+    EAGLFrame frame;
+    ASSERT_TRUE(ReadPNG(path, frame));
+    ASSERT_EQ(frame.width, 750);
+    ASSERT_EQ(frame.height, 1334);
+    auto pixel = [&](int x, int y) {
+        const uint8_t* p = &frame.rgba[(static_cast<size_t>(y) * frame.width + x) * 4];
+        return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+    };
+    // The image is top row first: red on top, green at the bottom, as on screen.
+    EXPECT_EQ(pixel(0, 0), 0xFF0000FFu);
+    EXPECT_EQ(pixel(749, 666), 0xFF0000FFu);
+    EXPECT_EQ(pixel(0, 667), 0x00FF00FFu);
+    EXPECT_EQ(pixel(749, 1333), 0x00FF00FFu);
+
+    // Reading back left the engine's bindings alone.
+    GLint read = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+    EXPECT_EQ(static_cast<GLuint>(read), target.framebuffer);
+
+    // Detached, the renderbuffer has nothing to present.
+    EXPECT_TRUE(context->RenderbufferStorage(GL_RENDERBUFFER, nullptr));
+    EXPECT_FALSE(context->PresentRenderbuffer(GL_RENDERBUFFER));
+    EXPECT_TRUE(Logged("no drawable to present"));
+}
+
+TEST_F(GLTest, BadDrawablesAndPathsAreReportedNotFatal)
+{
+    auto context = EAGLContext::Create(kEAGLRenderingAPIOpenGLES2);
+    ASSERT_TRUE(context);
+    auto empty = std::make_shared<GLView>(Rect(0, 0, 0, 10));
+    auto& emptyLayer = static_cast<EAGLLayer&>(empty->GetLayer());
+
+    // Not current.
+    EXPECT_FALSE(context->RenderbufferStorage(GL_RENDERBUFFER, &emptyLayer));
+    EXPECT_TRUE(Logged("needs its context to be current"));
+    ASSERT_TRUE(EAGLContext::SetCurrentContext(context));
+    // Nothing bound.
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    EXPECT_FALSE(context->RenderbufferStorage(GL_RENDERBUFFER, &emptyLayer));
+    EXPECT_TRUE(Logged("No renderbuffer is bound"));
+    // Zero size.
+    Target zero(*context, emptyLayer);
+    EXPECT_FALSE(zero.ok);
+    EXPECT_TRUE(Logged("cannot back a renderbuffer"));
+
+    auto view = std::make_shared<GLView>(Rect(0, 0, 8, 8));
+    auto& layer = static_cast<EAGLLayer&>(view->GetLayer());
+    Target target(*context, layer);
+    ASSERT_TRUE(target.ok);
+    target.Paint(8, 8);
+    bool result = true;
+    layer.RequestScreenshot(dir + "/no/such/dir/x.png", [&](bool ok) { result = ok; });
+    EXPECT_TRUE(context->PresentRenderbuffer(GL_RENDERBUFFER));
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(Logged("Could not write the screenshot"));
+
+    // Without a display the window request is refused and presenting goes on headless.
+    const char* display = getenv("DISPLAY");
+    if (!display || !*display)
+    {
+        EXPECT_FALSE(layer.ShowInWindow(true));
+        EXPECT_TRUE(context->PresentRenderbuffer(GL_RENDERBUFFER));
+    }
+}
