@@ -428,6 +428,11 @@ void GameObject::CheckConsistency()
         ReportLogMessageFormat(0, __FILE__, __LINE__, kLogModeError, context, "Failed to load component (%s)! Removing it!", component->GetClassName());
         m_Components.erase(m_Components.begin() + i);
     }
+
+    if (!EnsureSingleTransformFirst())
+        ReportLogMessage(IsPersistent() ? "Prefab has multiple Transform components! Removing them automatically would not be safe."
+                                        : "GameObject has multiple Transform components! Merged into single one.",
+            0, __FILE__, __LINE__, kLogModeError, context);
 }
 
 // Frees only its name and its component array (it leaves the active list before): safe on the

@@ -9,6 +9,7 @@
 #include "Runtime/Objects/GameObjects/NamedObject.h"
 
 class GameObject;
+class Transform;
 
 // Hierarchy look-ups that activation and the repairs need; installed by the transform unit. Without it a
 // game object has no parent and no children.
@@ -88,6 +89,10 @@ class GameObject : public EditorExtension
     void AddComponentNoAwake(Component* component);
     void AttachComponent(Component* component);
     void RemoveComponentAtIndex(size_t index);
+    // Puts a new transform in place of the current one (pair 0), which is destroyed.
+    void ReplaceTransform(Transform* newTransform);
+    // Load repair: one transform, at index 0. False when several were found (merged unless persistent).
+    bool EnsureSingleTransformFirst();
     dynamic_array<ComponentPair>& GetComponentContainerInternal() { return m_Components; }
 
     // Activation.
@@ -132,6 +137,9 @@ private:
     ConstantString m_Name;
     GameObjectListNode m_ActiveListNode;
 };
+
+// Handle of the scene the root of the object's transform hierarchy belongs to; -1 without one.
+int32_t GameObjectGetSceneHandle(const GameObject& gameObject);
 
 enum : uint64_t
 {

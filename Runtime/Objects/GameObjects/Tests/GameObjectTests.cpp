@@ -7,6 +7,7 @@
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/Core/Tests/RecordingTransfer.h"
 #include "Runtime/Objects/GameObjects/Tests/GameObjectTestSupport.h"
+#include "Runtime/Objects/Transform/Transform.h"
 
 namespace
 {
@@ -319,18 +320,21 @@ TEST_F(GameObjectTest, LoadRepairs)
     EXPECT_EQ(messages, (std::vector<std::string>{"Object GameObject (named 'Loaded') has multiple entries of the same TestComponent component. Removing it!",
                             "Component could not be loaded when loading game object. Cleaning up!",
                             "Failed to load component (TestComponent)! Removing it!",
-                            "Component (TestComponent) has a broken GameObject reference. Fixing!"}));
-    ASSERT_EQ(go->GetComponentCount(), 2u);
-    EXPECT_EQ(go->GetComponentAtIndex(0), kept);
-    EXPECT_EQ(go->GetComponentAtIndex(1), orphan);
+                            "Component (TestComponent) has a broken GameObject reference. Fixing!",
+                            "Transform component could not be found on game object. Adding one!"}));
+    // The missing transform is added in front.
+    ASSERT_EQ(go->GetComponentCount(), 3u);
+    EXPECT_TRUE(go->GetComponentAtIndex(0)->Is<Transform>());
+    EXPECT_EQ(go->GetComponentAtIndex(1), kept);
+    EXPECT_EQ(go->GetComponentAtIndex(2), orphan);
     EXPECT_EQ(orphan->GetGameObjectPtr(), go);
     EXPECT_EQ(stray->GetHideFlags(), 61u);
 
     // A component whose game object does not list it is appended back.
     log.Clear();
-    go->RemoveComponentAtIndex(1);
+    go->RemoveComponentAtIndex(2);
     orphan->SetGameObjectInternal(go);
     orphan->CheckConsistency();
     EXPECT_TRUE(log.Has("CheckConsistency: GameObject does not reference component TestComponent. Fixing."));
-    EXPECT_EQ(go->GetComponentIndex(orphan), 1);
+    EXPECT_EQ(go->GetComponentIndex(orphan), 2);
 }

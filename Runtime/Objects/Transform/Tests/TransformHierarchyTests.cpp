@@ -1,0 +1,382 @@
+#include <cmath>
+
+#include "Runtime/Objects/Core/Tests/LogCapture.h"
+#include "Runtime/Objects/Core/Tests/RecordingTransfer.h"
+#include "Runtime/Objects/Transform/Tests/TransformTestSupport.h"
+
+namespace
+{
+Transform& T(GameObject* go) { return *go->QueryComponent<Transform>(); }
+
+void ExpectNear(const Vector3f& a, const Vector3f& b, float eps = 1e-4f)
+{
+    EXPECT_NEAR(a.x, b.x, eps);
+    EXPECT_NEAR(a.y, b.y, eps);
+    EXPECT_NEAR(a.z, b.z, eps);
+}
+
+std::vector<std::string> ChildNames(Transform& t)
+{
+    std::vector<std::string> names;
+    for (size_t i = 0; i < t.GetChildCount(); ++i)
+        names.push_back(t.GetChild(i)->GetGameObject().GetName());
+    return names;
+}
+} // namespace
+
+TEST_F(TransformTest, NewTransformBuildsItsOwnBlockAndJoinsTheActiveScene)
+{
+    GameObject* go = MakeTransformObject("a");
+    Transform& t = T(go);
+    ASSERT_TRUE(HierarchyIsConsistent(t));
+    EXPECT_EQ(t.GetNodeIndex(), 0);
+    EXPECT_EQ(t.GetHierarchy()->capacity, 1u);
+    EXPECT_EQ(SceneOf(t), &g_SceneA);
+    EXPECT_EQ(GameObjectGetSceneHandle(*go), 7);
+    EXPECT_EQ(TransformGetLocalScale(t), Vector3f::one);
+    EXPECT_EQ(TransformGetLocalRotation(t), Quaternionf::identity);
+}
+
+TEST_F(TransformTest, ReparentingKeepsEveryBlockConsistent)
+{
+    // a(b(c), d) and a separate root e(f): moves within one block, across blocks, to and from roots.
+    GameObject* a = MakeTransformObject("a");
+    GameObject* b = MakeTransformObject("b", &T(a));
+    MakeTransformObject("c", &T(b));
+    GameObject* d = MakeTransformObject("d", &T(a));
+    GameObject* e = MakeTransformObject("e");
+    GameObject* f = MakeTransformObject("f", &T(e));
+    ASSERT_TRUE(HierarchyIsConsistent(T(a)));
+    ASSERT_TRUE(HierarchyIsConsistent(T(e)));
+    EXPECT_TRUE(SceneOf(T(b)) == nullptr);
+
+    struct Move
+    {
+        GameObject* child;
+        GameObject* parent;
+        const char* expectAChildren;
+    };
+    const Move moves[] = {
+        {b, d, "d"},      // same block, deeper
+        {d, nullptr, ""}, // subtree becomes a root
+        {e, d, ""},       // a root joins another block
+        {f, a, "f"},      // across blocks with a parent
+        {d, a, "f,d"},    // a root with a subtree joins
+    };
+    for (const Move& m : moves)
+    {
+        SCOPED_TRACE(m.child->GetName());
+        ASSERT_TRUE(TransformSetParent(T(m.child), m.parent ? &T(m.parent) : nullptr, 0));
+        EXPECT_TRUE(HierarchyIsConsistent(T(a)));
+        EXPECT_TRUE(HierarchyIsConsistent(T(m.child)));
+        std::string names;
+        for (const std::string& n : ChildNames(T(a)))
+            names += (names.empty() ? "" : ",") + n;
+        EXPECT_EQ(names, m.expectAChildren);
+        EXPECT_EQ(m.parent == nullptr, SceneOf(T(m.child)) == &g_SceneA);
+    }
+    EXPECT_EQ(T(a).GetHierarchy(), T(e).GetHierarchy());
+    EXPECT_EQ(TransformCountSubtree(T(a)), 6);
+    EXPECT_EQ(g_SceneA.roots, std::vector<Transform*>{&T(a)});
+}
+
+TEST_F(TransformTest, WorldValuesStayWhenAskedAndLocalValuesOtherwise)
+{
+    GameObject* p = MakeTransformObject("p");
+    TransformSetLocalPosition(T(p), Vector3f(10, 0, 0));
+    TransformSetLocalRotation(T(p), Quaternionf(0, 0, std::sqrt(0.5f), std::sqrt(0.5f)));
+    TransformSetLocalScale(T(p), Vector3f(2, 2, 2));
+    GameObject* c = MakeTransformObject("c");
+    TransformSetLocalPosition(T(c), Vector3f(1, 2, 3));
+
+    ASSERT_TRUE(TransformSetParent(T(c), &T(p), kWorldPositionStays));
+    ExpectNear(TransformGetWorldPosition(T(c)), Vector3f(1, 2, 3));
+    ExpectNear(TransformGetLossyScale(T(c)), Vector3f::one);
+    ExpectNear(TransformGetLocalPosition(T(c)), Vector3f(1.0f, 4.5f, 1.5f));
+
+    ASSERT_TRUE(TransformSetParent(T(c), nullptr, kLocalPositionStays));
+    ExpectNear(TransformGetWorldPosition(T(c)), Vector3f(1.0f, 4.5f, 1.5f));
+}
+
+TEST_F(TransformTest, RefusedReparentingChangesNothing)
+{
+    GameObject* a = MakeTransformObject("a", nullptr, true);
+    GameObject* b = MakeTransformObject("b", &T(a), true);
+    GameObject* c = MakeTransformObject("c", &T(b), true);
+    g_Received.clear();
+    LogCapture log;
+
+    EXPECT_TRUE(TransformSetParent(T(b), &T(a), kWorldPositionStays)); // already its parent
+    EXPECT_FALSE(TransformSetParent(T(a), &T(a), 0));
+    EXPECT_FALSE(TransformSetParent(T(a), &T(c), 0));
+    EXPECT_EQ(log.Count(), 0u);
+    EXPECT_TRUE(g_Received.empty());
+    EXPECT_EQ(T(c).GetParent(), &T(b));
+    EXPECT_TRUE(HierarchyIsConsistent(T(a)));
+}
+
+TEST_F(TransformTest, ReparentingSendsItsMessagesInOrder)
+{
+    GameObject* a = MakeTransformObject("a", nullptr, true);
+    GameObject* b = MakeTransformObject("b", nullptr, true);
+    GameObject* c = MakeTransformObject("c", &T(a), true);
+    MakeTransformObject("d", &T(c), true);
+    g_Received.clear();
+    ASSERT_TRUE(TransformSetParent(T(c), &T(b), 0));
+    const std::vector<ReceivedMessage> expected = {
+        {"c", "OnBeforeTransformParentChanged", 0},
+        {"d", "OnBeforeTransformParentChanged", 0},
+        {"c", "OnTransformChanged", 0x8B},
+        {"d", "OnTransformChanged", 0x9B},
+        {"c", "OnTransformParentChanged", 0},
+        {"d", "OnTransformParentChanged", 0},
+        {"a", "OnTransformChildrenChanged", 0},
+        {"b", "OnTransformChildrenChanged", 0},
+    };
+    EXPECT_EQ(g_Received, expected);
+}
+
+TEST_F(TransformTest, GrowingByDoublingKeepsWorldPositions)
+{
+    GameObject* parent = MakeTransformObject("parent");
+    TransformSetLocalPosition(T(parent), Vector3f(5, 5, 5));
+    TransformSetLocalScale(T(parent), Vector3f(2, 1, 0.5f));
+    std::vector<GameObject*> children;
+    for (int i = 0; i < 200; ++i)
+    {
+        GameObject* child = MakeTransformObject("child");
+        TransformSetLocalPosition(T(child), Vector3f(float(i), float(-i), 1));
+        children.push_back(child);
+    }
+    std::vector<uint32_t> capacities;
+    for (GameObject* child : children)
+    {
+        const uint32_t before = T(parent).GetHierarchy()->capacity;
+        ASSERT_TRUE(TransformSetParent(T(child), &T(parent), kWorldPositionStays));
+        if (T(parent).GetHierarchy()->capacity != before)
+            capacities.push_back(T(parent).GetHierarchy()->capacity);
+    }
+    // used + extra doubles: 1+1 -> 4, 4+1 -> 10, 10+1 -> 22 ...
+    EXPECT_EQ(capacities, (std::vector<uint32_t>{4, 10, 22, 46, 94, 190, 382}));
+    ASSERT_TRUE(HierarchyIsConsistent(T(parent)));
+    for (int i = 0; i < 200; ++i)
+        ExpectNear(TransformGetWorldPosition(T(children[size_t(i)])), Vector3f(float(i), float(-i), 1), 1e-3f);
+}
+
+TEST_F(TransformTest, SettersCompareBeforeTheyMarkOrSend)
+{
+    GameObject* a = MakeTransformObject("a", nullptr, true);
+    MakeTransformObject("b", &T(a), true);
+    g_Received.clear();
+
+    TransformSetLocalPosition(T(a), Vector3f::zero);
+    TransformSetLocalRotation(T(a), Quaternionf::identity);
+    TransformSetLocalScale(T(a), Vector3f::one);
+    EXPECT_TRUE(g_Received.empty());
+
+    TransformSetLocalPosition(T(a), Vector3f(1, 0, 0));
+    TransformSetLocalScale(T(a), Vector3f(2, 2, 2));
+    TransformSetLocalRotation(T(a), Quaternionf(0, 0, 0, 0));
+    EXPECT_EQ(TransformGetLocalRotation(T(a)), Quaternionf::identity);
+    TransformSetLocalRotation(T(a), Quaternionf(0, 0, 0, 2));
+    EXPECT_EQ(TransformGetLocalRotation(T(a)), Quaternionf::identity);
+    const std::vector<ReceivedMessage> expected = {
+        {"a", "OnTransformChanged", 0x01},
+        {"b", "OnTransformChanged", 0x11},
+        {"a", "OnTransformChanged", 0x0B},
+        {"b", "OnTransformChanged", 0x1B},
+    };
+    EXPECT_EQ(g_Received, expected);
+
+    // A NaN never compares equal, so it is always a change.
+    g_Received.clear();
+    const float nan = std::nanf("");
+    TransformSetLocalPosition(T(a), Vector3f(nan, 0, 0));
+    TransformSetLocalPosition(T(a), Vector3f(nan, 0, 0));
+    EXPECT_EQ(g_Received.size(), 4u);
+}
+
+TEST_F(TransformTest, PendingChangesAreDeliveredOnce)
+{
+    GameObject* a = MakeTransformObject("a", nullptr, true);
+    GameObject* b = MakeTransformObject("b", &T(a), true);
+    g_Received.clear();
+    TransformSetLocalPositionAndNotify(T(b), Vector3f(1, 1, 1), 0);
+    TransformSetLocalScaleAndNotify(T(b), Vector3f(3, 3, 3), 0);
+    EXPECT_TRUE(g_Received.empty());
+    TransformSendPendingChanges(T(a), 0x40);
+    EXPECT_EQ(g_Received, (std::vector<ReceivedMessage>{{"b", "OnTransformChanged", 0x49}}));
+    g_Received.clear();
+    TransformSendPendingChanges(T(a), 0);
+    EXPECT_TRUE(g_Received.empty());
+}
+
+TEST_F(TransformTest, SiblingOrder)
+{
+    GameObject* p = MakeTransformObject("p", nullptr, true);
+    GameObject* a = MakeTransformObject("a", &T(p));
+    GameObject* b = MakeTransformObject("b", &T(p));
+    MakeTransformObject("b1", &T(b));
+    GameObject* c = MakeTransformObject("c", &T(p));
+    g_Received.clear();
+
+    TransformSetSiblingIndex(T(a), 0, true); // already first: nothing at all
+    EXPECT_TRUE(g_Received.empty());
+    TransformSetSiblingIndex(T(c), 0x7fffffff, true); // already last: order kept, still notified
+    EXPECT_EQ(ChildNames(T(p)), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(g_Received, (std::vector<ReceivedMessage>{{"p", "OnTransformChildrenChanged", 0}}));
+
+    TransformSetSiblingIndex(T(b), 0x7fffffff, true);
+    EXPECT_EQ(ChildNames(T(p)), (std::vector<std::string>{"a", "c", "b"}));
+    EXPECT_TRUE(HierarchyIsConsistent(T(p)));
+    TransformSetSiblingIndex(T(b), 0, true);
+    EXPECT_EQ(ChildNames(T(p)), (std::vector<std::string>{"b", "a", "c"}));
+    EXPECT_TRUE(HierarchyIsConsistent(T(p)));
+}
+
+TEST_F(TransformTest, ReparentingDuringActivationIsRefused)
+{
+    GameObject* p = MakeTransformObject("p");
+    GameObject* c = MakeTransformObject("c", &T(p), true);
+    static bool s_Result;
+    s_Result = true;
+    // The child's components are deactivated while the parent deactivates its children.
+    ChangeListener::s_OnDeactivate = [](ChangeListener* listener) { s_Result = TransformSetParent(*listener->GetGameObject().QueryComponent<Transform>(), nullptr, 0); };
+    LogCapture log;
+    p->Deactivate(0);
+    ChangeListener::s_OnDeactivate = nullptr;
+    EXPECT_FALSE(s_Result);
+    ASSERT_EQ(log.Count(), 1u);
+    EXPECT_EQ(log.Messages()[0].message, "Cannot change GameObject hierarchy while activating or deactivating the parent.");
+    EXPECT_EQ(log.Messages()[0].instanceID, T(c).GetInstanceID());
+    EXPECT_EQ(T(c).GetParent(), &T(p));
+    EXPECT_TRUE(HierarchyIsConsistent(T(p)));
+}
+
+TEST_F(TransformTest, CheckConsistencyRepairsTheChildList)
+{
+    GameObject* p = MakeTransformObject("p");
+    GameObject* c = MakeTransformObject("c", &T(p));
+    GameObject* stranger = MakeTransformObject("s");
+    dynamic_array<ImmediatePtr<Transform>>& children = T(p).GetChildrenInternal();
+    children.push_back(ImmediatePtr<Transform>(&T(c)));
+    children.push_back(ImmediatePtr<Transform>(nullptr));
+    children.push_back(ImmediatePtr<Transform>(&T(c)));
+    children.push_back(ImmediatePtr<Transform>(&T(stranger)));
+
+    LogCapture log;
+    T(p).CheckConsistency();
+    std::vector<std::pair<std::string, int32_t>> reports;
+    for (const CapturedLogMessage& m : log.Messages())
+        reports.emplace_back(m.message, m.instanceID);
+    EXPECT_EQ(reports, (std::vector<std::pair<std::string, int32_t>>{
+                           {"CheckConsistency: Transform child is linked multiple times to parent; removed extraneous links from parent", T(c).GetInstanceID()},
+                           {"CheckConsistency: Transform child can't be loaded", T(p).GetInstanceID()},
+                           {"CheckConsistency: Transform child has another parent", T(stranger).GetInstanceID()},
+                       }));
+    EXPECT_EQ(ChildNames(T(p)), std::vector<std::string>{"c"});
+
+    // Non-finite values become 0; a tiny rotation becomes the identity.
+    T(c).SetStagedValues(Vector3f(std::nanf(""), INFINITY, 1), Quaternionf(0, 0, 0, 1e-6f), Vector3f(1, -INFINITY, 1));
+    T(c).CheckConsistency();
+    EXPECT_EQ(T(c).GetStagedPosition(), Vector3f(0, 0, 1));
+    EXPECT_EQ(T(c).GetStagedScale(), Vector3f(1, 0, 1));
+    EXPECT_EQ(T(c).GetStagedRotation(), Quaternionf::identity);
+}
+
+TEST_F(TransformTest, StoredFieldsAndRoundTrip)
+{
+    GameObject* p = MakeTransformObject("p");
+    GameObject* c = MakeTransformObject("c", &T(p));
+    TransformSetLocalPosition(T(c), Vector3f(1, 2, 3));
+
+    RecordingDescriber describe;
+    T(c).Transfer(describe);
+    EXPECT_EQ(describe.Describe(),
+        "m_GameObject PPtr<GameObject> meta=65\n"
+        "  m_FileID int meta=1\n"
+        "  m_PathID SInt64 meta=1\n"
+        "m_LocalRotation Quaternionf\n  x float\n  y float\n  z float\n  w float\n"
+        "m_LocalPosition Vector3f\n  x float\n  y float\n  z float\n"
+        "m_LocalScale Vector3f\n  x float\n  y float\n  z float\n"
+        "m_Children vector meta=65\n"
+        "  Array Array meta=65\n"
+        "    size int meta=65\n"
+        "    data PPtr<Transform> meta=65\n"
+        "      m_FileID int meta=1\n"
+        "      m_PathID SInt64 meta=1\n"
+        "m_Father PPtr<Transform> meta=1\n"
+        "  m_FileID int meta=1\n"
+        "  m_PathID SInt64 meta=1\n");
+
+    // The staging copy is refreshed from the block before writing.
+    RecordingWriter writer;
+    T(c).Transfer(writer);
+    Transform* copy = ObjectProduce<Transform>();
+    RecordingReader reader;
+    reader.bytes = writer.bytes;
+    copy->Transfer(reader);
+    EXPECT_EQ(reader.readPosition, writer.bytes.size());
+    EXPECT_EQ(copy->GetStagedPosition(), Vector3f(1, 2, 3));
+    EXPECT_EQ(copy->GetParent(), &T(p));
+
+    RecordingDescriber flat(kTransferLeaveOutHierarchy);
+    copy->Transfer(flat);
+    EXPECT_EQ(flat.Describe().find("m_Children"), std::string::npos);
+    copy->SetParentInternal(nullptr);
+    DestroyObjectAndFree(copy);
+}
+
+TEST_F(TransformTest, DetachForDestroyFreesTheSubtreeSlots)
+{
+    GameObject* p = MakeTransformObject("p", nullptr, true);
+    GameObject* a = MakeTransformObject("a", &T(p));
+    MakeTransformObject("a1", &T(a));
+    MakeTransformObject("b", &T(p));
+    const uint32_t capacity = T(p).GetHierarchy()->capacity;
+    g_Received.clear();
+    TransformDetachForDestroy(T(a));
+    EXPECT_EQ(T(a).GetHierarchy(), nullptr);
+    EXPECT_EQ(ChildNames(T(p)), std::vector<std::string>{"b"});
+    EXPECT_TRUE(HierarchyIsConsistent(T(p)));
+    EXPECT_EQ(T(p).GetHierarchy()->capacity, capacity);
+    EXPECT_EQ(g_Received, (std::vector<ReceivedMessage>{{"p", "OnTransformChildrenChanged", 0}}));
+    // The freed slots are reused.
+    MakeTransformObject("n", &T(p));
+    EXPECT_EQ(T(p).GetHierarchy()->capacity, capacity);
+    EXPECT_TRUE(HierarchyIsConsistent(T(p)));
+}
+
+TEST_F(TransformTest, LoadRepairsGiveOneTransformFirst)
+{
+    // Two plain transforms on a scene object: the first is kept and takes the second's children.
+    GameObject* go = MakeTransformObject("go");
+    Transform& first = T(go);
+    Transform* second = ObjectProduce<Transform>();
+    go->AddComponentInternal(second);
+    GameObject* child = MakeTransformObject("child");
+    TransformSetParent(T(child), second, 0);
+    std::swap(go->GetComponentContainerInternal()[0], go->GetComponentContainerInternal()[1]);
+
+    LogCapture log;
+    go->CheckConsistency();
+    EXPECT_EQ(log.Count(), 1u);
+    EXPECT_TRUE(log.Has("GameObject has multiple Transform components! Merged into single one."));
+    ASSERT_EQ(go->GetComponentCount(), 1u);
+    Transform* kept = dynamic_object_cast<Transform>(go->GetComponentAtIndex(0));
+    ASSERT_TRUE(kept != nullptr);
+    EXPECT_EQ(T(child).GetParent(), kept);
+    EXPECT_TRUE(HierarchyIsConsistent(*kept));
+    (void)first;
+
+    // On a persistent object nothing is merged.
+    GameObject* asset = MakeTransformObject("asset");
+    go = asset;
+    go->AddComponentInternal(ObjectProduce<Transform>());
+    go->SetIsPersistent(true);
+    log.Clear();
+    go->CheckConsistency();
+    EXPECT_TRUE(log.Has("Prefab has multiple Transform components! Removing them automatically would not be safe."));
+    EXPECT_EQ(go->GetComponentCount(), 2u);
+    go->SetIsPersistent(false);
+}

@@ -1,0 +1,461 @@
+#include "Runtime/Objects/Transform/TransformChangeDispatch.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+
+namespace
+{
+TransformChangeDispatch* s_Dispatch = nullptr;
+const TransformChangeJobRunner* s_JobRunner = nullptr;
+int32_t s_HasChangedSystem = -1;
+
+struct HierarchyChangeSlot
+{
+    uint32_t kinds;
+    TransformHierarchyChangeCallback callback;
+};
+
+struct TransformHierarchyChangeDispatch
+{
+    uint32_t usedSystems;
+    HierarchyChangeSlot slots[kMaxTransformHierarchyChangeSystems];
+};
+TransformHierarchyChangeDispatch* s_HierarchyDispatch = nullptr;
+
+const int32_t kMaxGatherJobs = 16;
+const int32_t kInlineEntries = 124;
+
+// Stack buffer for the usual short lists, a temporary allocation beyond.
+template<class T>
+class ShortList
+{
+public:
+    explicit ShortList(size_t capacity) : m_Data(m_Inline), m_Heap(nullptr)
+    {
+        if (capacity > kInlineEntries)
+            m_Data = m_Heap = static_cast<T*>(AllocateWithLabel(sizeof(T) * capacity, alignof(T), kMemTempAlloc, kAllocateOptionNone, __FILE__, __LINE__));
+    }
+    ~ShortList()
+    {
+        if (m_Heap)
+            FreeWithLabel(m_Heap, kMemTempAlloc);
+    }
+    ShortList(const ShortList&) = delete;
+    ShortList& operator=(const ShortList&) = delete;
+    T* Data() { return m_Data; }
+
+private:
+    T m_Inline[kInlineEntries];
+    T* m_Data;
+    T* m_Heap;
+};
+
+uint32_t JobCountForItems(uint32_t items, uint32_t minimumPerJob)
+{
+    if (minimumPerJob == 0)
+        return 0;
+    const uint32_t workers = s_JobRunner && s_JobRunner->workerCount ? s_JobRunner->workerCount() : 0;
+    if (workers == 0)
+        return 1;
+    uint32_t count = std::min<uint32_t>(2 * workers + 2, (items + minimumPerJob - 1) / minimumPerJob);
+    return std::min<uint32_t>(count, kMaxGatherJobs);
+}
+
+struct GatherBlock
+{
+    uint32_t start;
+    uint32_t count;
+    uint32_t kept;
+};
+
+struct GatherContext
+{
+    uint64_t mask;
+    TransformChangeBatchCallback batch;
+    void* batchContext;
+    TransformHierarchy** list;
+    GatherBlock blocks[kMaxGatherJobs];
+};
+
+void GatherJob(void* data, uint32_t jobIndex)
+{
+    GatherContext& context = *static_cast<GatherContext*>(data);
+    GatherBlock& block = context.blocks[jobIndex];
+    const uint64_t mask = context.mask;
+    const uint64_t direct = s_Dispatch->directQuerySystems;
+    TransformAccess nodes[kTransformChangeBatchSize];
+    uint64_t bits[kTransformChangeBatchSize];
+    uint32_t filled = 0;
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < block.count; ++i)
+    {
+        TransformHierarchy* h = context.list[block.start + i];
+        uint64_t c = h->changedSummary & ~direct;
+        if (c & mask)
+        {
+            for (int32_t n = 0; n != -1; n = h->nextIndices[n])
+            {
+                const uint64_t hit = h->changedSystems[n] & mask;
+                if (hit == 0)
+                    continue;
+                h->changedSystems[n] &= ~hit;
+                nodes[filled] = TransformAccess{h, n};
+                bits[filled] = hit;
+                if (++filled == kTransformChangeBatchSize)
+                {
+                    if (context.batch)
+                        context.batch(context.batchContext, jobIndex, nodes, bits, filled);
+                    filled = 0;
+                }
+            }
+            c &= ~mask;
+            h->changedSummary = c;
+        }
+        if (c != 0)
+        {
+            h->dispatchListPosition = -2;
+            context.list[block.start + kept++] = h;
+        }
+        else
+        {
+            h->dispatchListPosition = -1;
+        }
+    }
+    if (filled && context.batch)
+        context.batch(context.batchContext, jobIndex, nodes, bits, filled);
+    block.kept = kept;
+}
+
+void RunGatherJobs(GatherContext& context, uint32_t jobCount)
+{
+    if (jobCount > 1 && s_JobRunner && s_JobRunner->runAndWait)
+        s_JobRunner->runAndWait(&GatherJob, &context, jobCount);
+    else
+        for (uint32_t i = 0; i < jobCount; ++i)
+            GatherJob(&context, i);
+}
+
+void CreateDispatchers(void*)
+{
+    s_Dispatch = OrvixNew<TransformChangeDispatch>(kMemDefault);
+    s_HierarchyDispatch = OrvixNew<TransformHierarchyChangeDispatch>(kMemDefault);
+    *s_HierarchyDispatch = TransformHierarchyChangeDispatch();
+}
+
+void DestroyDispatchers(void*)
+{
+    OrvixDelete(s_Dispatch, kMemDefault);
+    s_Dispatch = nullptr;
+    OrvixDelete(s_HierarchyDispatch, kMemDefault);
+    s_HierarchyDispatch = nullptr;
+}
+
+RuntimeInitializeAndCleanupRegistrar s_DispatchRegistrar(&CreateDispatchers, &DestroyDispatchers, -2);
+} // namespace
+
+TransformChangeDispatch* GetTransformChangeDispatch() { return s_Dispatch; }
+void SetTransformChangeJobRunner(const TransformChangeJobRunner* runner) { s_JobRunner = runner; }
+
+int32_t TransformChangeDispatchRegisterSystem(uint32_t kinds)
+{
+    if (s_Dispatch == nullptr)
+        return -1;
+    for (int32_t i = 0; i < kMaxTransformChangeSystems; ++i)
+    {
+        const uint64_t bit = uint64_t(1) << i;
+        if (s_Dispatch->usedSystems & bit)
+            continue;
+        s_Dispatch->usedSystems |= bit;
+        for (int32_t k = 0; k < kTransformChangeKindCount; ++k)
+            if (kinds & (1u << k))
+                s_Dispatch->kindMasks[k] |= bit;
+        return i;
+    }
+    ReportLogMessageFormat(0, __FILE__, __LINE__, kLogModeError, 0, "Only up to %d systems are supported in TransformChangeDispatch",
+        static_cast<int>(kMaxTransformChangeSystems));
+    return -1;
+}
+
+void TransformChangeDispatchUnregisterSystem(int32_t& system)
+{
+    if (system < 0 || system >= kMaxTransformChangeSystems || s_Dispatch == nullptr)
+    {
+        system = -1;
+        return;
+    }
+    const uint64_t bit = uint64_t(1) << system;
+    s_Dispatch->usedSystems &= ~bit;
+    for (uint64_t& mask : s_Dispatch->kindMasks)
+        mask &= ~bit;
+    s_Dispatch->directQuerySystems &= ~bit;
+    system = -1;
+}
+
+uint64_t TransformChangeDispatchGetSystemsMask(uint32_t kinds)
+{
+    uint64_t mask = 0;
+    if (s_Dispatch)
+        for (int32_t k = 0; k < kTransformChangeKindCount; ++k)
+            if (kinds & (1u << k))
+                mask |= s_Dispatch->kindMasks[k];
+    return mask;
+}
+
+uint64_t TransformChangeDispatchHasChangedSystemMask() { return s_HasChangedSystem >= 0 ? uint64_t(1) << s_HasChangedSystem : 0; }
+
+void TransformChangeDispatchRegisterHasChangedSystem()
+{
+    if (s_HasChangedSystem >= 0 || s_Dispatch == nullptr)
+        return;
+    s_HasChangedSystem = TransformChangeDispatchRegisterSystem(kTransformKindsTRS);
+    if (s_HasChangedSystem >= 0)
+        s_Dispatch->directQuerySystems = uint64_t(1) << s_HasChangedSystem;
+}
+
+void TransformChangeDispatchUnregisterHasChangedSystem()
+{
+    if (s_Dispatch)
+        s_Dispatch->directQuerySystems = 0;
+    TransformChangeDispatchUnregisterSystem(s_HasChangedSystem);
+}
+
+void TransformHierarchySetSystemInterested(TransformHierarchy& h, int32_t node, int32_t system, bool interested)
+{
+    if (s_Dispatch)
+    {
+        h.positionSystems = s_Dispatch->kindMasks[kTransformChangePosition];
+        h.rotationSystems = s_Dispatch->kindMasks[kTransformChangeRotation];
+        h.scaleSystems = s_Dispatch->kindMasks[kTransformChangeScale];
+    }
+    if (system < 0 || system >= kMaxTransformChangeSystems)
+        return;
+    const uint64_t bit = uint64_t(1) << system;
+    if (interested)
+        h.interestedSystems[node] |= bit;
+    else
+    {
+        h.interestedSystems[node] &= ~bit;
+        h.changedSystems[node] &= ~bit;
+    }
+}
+
+bool TransformHierarchyIsSystemInterested(const TransformHierarchy& h, int32_t node, int32_t system)
+{
+    return system >= 0 && system < kMaxTransformChangeSystems && (h.interestedSystems[node] >> system) & 1u;
+}
+
+void TransformChangeDispatchQueueHierarchy(TransformHierarchy& h)
+{
+    if (s_Dispatch == nullptr)
+        return;
+    s_Dispatch->changedSummary |= h.changedSummary;
+    if (h.dispatchListPosition == -1 && (h.changedSummary & ~s_Dispatch->directQuerySystems) != 0)
+    {
+        h.dispatchListPosition = static_cast<int32_t>(s_Dispatch->changedHierarchies.size());
+        s_Dispatch->changedHierarchies.push_back(&h);
+    }
+}
+
+void TransformChangeDispatchGatherChanges(uint64_t mask, TransformChangeBatchCallback batch, void* batchContext,
+    TransformChangeCompletionCallback completion, void* completionContext)
+{
+    if (s_Dispatch == nullptr || s_Dispatch->changedHierarchies.empty() || (s_Dispatch->changedSummary & mask) == 0)
+    {
+        if (completion)
+            completion(completionContext);
+        return;
+    }
+    dynamic_array<TransformHierarchy*>& list = s_Dispatch->changedHierarchies;
+    const uint32_t items = static_cast<uint32_t>(list.size());
+    GatherContext context;
+    context.mask = mask;
+    context.batch = batch;
+    context.batchContext = batchContext;
+    context.list = list.data();
+    const uint32_t wanted = JobCountForItems(items, 1);
+    const uint32_t perJob = (items + wanted - 1) / wanted;
+    const uint32_t jobCount = (items + perJob - 1) / perJob;
+    for (uint32_t j = 0; j < jobCount; ++j)
+    {
+        context.blocks[j].start = j * perJob;
+        context.blocks[j].count = j + 1 == jobCount ? items - j * perJob : perJob;
+        context.blocks[j].kept = 0;
+    }
+    RunGatherJobs(context, jobCount);
+
+    s_Dispatch->changedSummary &= ~mask;
+    // Pack the kept front parts of the blocks together; order across blocks is not kept.
+    uint32_t write = context.blocks[0].kept;
+    for (uint32_t j = 1; j < jobCount; ++j)
+        for (uint32_t i = 0; i < context.blocks[j].kept; ++i)
+            list[write++] = list[context.blocks[j].start + i];
+    list.resize_uninitialized(write);
+    for (uint32_t i = 0; i < write; ++i)
+        list[i]->dispatchListPosition = static_cast<int32_t>(i);
+    if (completion)
+        completion(completionContext);
+}
+
+namespace
+{
+struct CollectContext
+{
+    TransformAccess* nodes;
+    uint64_t* bits;
+    std::atomic<size_t> count;
+};
+
+void CollectBatch(void* data, uint32_t, const TransformAccess* nodes, const uint64_t* bits, uint32_t count)
+{
+    CollectContext& context = *static_cast<CollectContext*>(data);
+    const size_t at = context.count.fetch_add(count, std::memory_order_relaxed);
+    std::copy(nodes, nodes + count, context.nodes + at);
+    if (context.bits)
+        std::copy(bits, bits + count, context.bits + at);
+}
+
+size_t UpperBound(uint64_t mask)
+{
+    size_t total = 0;
+    if (s_Dispatch)
+        for (TransformHierarchy* h : s_Dispatch->changedHierarchies)
+            if (h->changedSummary & mask)
+                total += h->UsedCount();
+    return total;
+}
+
+size_t Collect(uint64_t mask, dynamic_array<TransformAccess>& out, dynamic_array<uint64_t>* outBits)
+{
+    const size_t bound = UpperBound(mask);
+    out.resize_uninitialized(bound);
+    if (outBits)
+        outBits->resize_uninitialized(bound);
+    CollectContext context;
+    context.nodes = out.data();
+    context.bits = outBits ? outBits->data() : nullptr;
+    context.count.store(0, std::memory_order_relaxed);
+    if (bound != 0)
+        TransformChangeDispatchGatherChanges(mask, &CollectBatch, &context, nullptr, nullptr);
+    const size_t count = context.count.load(std::memory_order_relaxed);
+    out.resize_uninitialized(count);
+    if (outBits)
+        outBits->resize_uninitialized(count);
+    return count;
+}
+
+void CountBatch(void* data, uint32_t, const TransformAccess*, const uint64_t*, uint32_t)
+{
+    static_cast<std::atomic<uint32_t>*>(data)->fetch_add(1, std::memory_order_relaxed);
+}
+} // namespace
+
+size_t TransformChangeDispatchGetChangedForSystem(int32_t system, dynamic_array<TransformAccess>& out)
+{
+    if (system < 0 || system >= kMaxTransformChangeSystems)
+    {
+        out.resize_uninitialized(0);
+        return 0;
+    }
+    return Collect(uint64_t(1) << system, out, nullptr);
+}
+
+size_t TransformChangeDispatchGetChangedForSystems(uint64_t mask, dynamic_array<TransformAccess>& out, dynamic_array<uint64_t>& outBits)
+{
+    return Collect(mask, out, &outBits);
+}
+
+bool TransformChangeDispatchConsumeAny(uint64_t mask)
+{
+    std::atomic<uint32_t> batches{0};
+    TransformChangeDispatchGatherChanges(mask, &CountBatch, &batches, nullptr, nullptr);
+    return batches.load(std::memory_order_relaxed) != 0;
+}
+
+int32_t TransformHierarchyChangeDispatchRegisterSystem(uint32_t kinds, TransformHierarchyChangeCallback callback)
+{
+    if (s_HierarchyDispatch == nullptr)
+        return -1;
+    for (int32_t i = 0; i < kMaxTransformHierarchyChangeSystems; ++i)
+    {
+        HierarchyChangeSlot& slot = s_HierarchyDispatch->slots[i];
+        if (slot.kinds != 0)
+            continue;
+        slot.kinds = kinds;
+        slot.callback = callback;
+        s_HierarchyDispatch->usedSystems |= 1u << i;
+        return i;
+    }
+    ReportLogMessage("TransformHierarchyChangeDispatch only supports up to 31 systems", 0, __FILE__, __LINE__, kLogModeError, 0);
+    return -1;
+}
+
+void TransformHierarchyChangeDispatchUnregisterSystem(int32_t& slot)
+{
+    if (slot < 0 || slot >= kMaxTransformHierarchyChangeSystems || s_HierarchyDispatch == nullptr)
+    {
+        slot = -1;
+        return;
+    }
+    s_HierarchyDispatch->usedSystems &= ~(1u << slot);
+    s_HierarchyDispatch->slots[slot] = HierarchyChangeSlot();
+    slot = -1;
+}
+
+void TransformHierarchyChangeDispatchSetInterested(TransformHierarchy& h, int32_t node, int32_t slot, bool interested)
+{
+    if (slot < 0 || slot >= kMaxTransformHierarchyChangeSystems)
+        return;
+    if (interested)
+        h.hierarchyChangeInterest[node] |= 1u << slot;
+    else
+        h.hierarchyChangeInterest[node] &= ~(1u << slot);
+}
+
+bool TransformHierarchyChangeDispatchIsInterested(const TransformHierarchy& h, int32_t node, int32_t slot)
+{
+    return slot >= 0 && slot < kMaxTransformHierarchyChangeSystems && (h.hierarchyChangeInterest[node] >> slot) & 1u;
+}
+
+namespace
+{
+template<class NextNode>
+void Notify(TransformHierarchy& h, int32_t node, uint32_t count, uint32_t kind, NextNode next)
+{
+    if (s_HierarchyDispatch == nullptr || node < 0)
+        return;
+    for (int32_t i = 0; i < kMaxTransformHierarchyChangeSystems; ++i)
+    {
+        const HierarchyChangeSlot slot = s_HierarchyDispatch->slots[i];
+        if ((slot.kinds & kind) == 0 || slot.callback == nullptr)
+            continue;
+        ShortList<TransformAccess> list(count);
+        uint32_t collected = 0;
+        int32_t n = node;
+        for (uint32_t k = 0; k < count && n != -1; ++k, n = next(n))
+            if ((h.hierarchyChangeInterest[n] >> i) & 1u)
+                list.Data()[collected++] = TransformAccess{&h, n};
+        if (collected)
+            slot.callback(list.Data(), collected);
+    }
+}
+} // namespace
+
+void TransformHierarchyChangeDispatchNotifySubtree(TransformHierarchy& h, int32_t node, uint32_t kind)
+{
+    if (node < 0)
+        return;
+    Notify(h, node, h.subtreeSizes[node], kind, [&h](int32_t n) { return h.nextIndices[n]; });
+}
+
+void TransformHierarchyChangeDispatchNotifyPathToRoot(TransformHierarchy& h, int32_t node, uint32_t kind)
+{
+    if (node < 0)
+        return;
+    uint32_t depth = 0;
+    for (int32_t n = node; n != -1; n = h.parentIndices[n])
+        ++depth;
+    Notify(h, node, depth, kind, [&h](int32_t n) { return h.parentIndices[n]; });
+}
