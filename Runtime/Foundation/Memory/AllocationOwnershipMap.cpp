@@ -163,7 +163,7 @@ bool AllocationOwnershipMap::Insert(const void* ptr, int64_t& tableBytesDelta)
     return true;
 }
 
-void AllocationOwnershipMap::Remove(const void* ptr, int64_t& tableBytesDelta)
+bool AllocationOwnershipMap::Remove(const void* ptr, int64_t& tableBytesDelta)
 {
     tableBytesDelta = 0;
     uint64_t a = reinterpret_cast<uintptr_t>(ptr);
@@ -174,7 +174,7 @@ void AllocationOwnershipMap::Remove(const void* ptr, int64_t& tableBytesDelta)
     uintptr_t* leaf = third ? Child(third, ThirdIndex(a)) : nullptr;
     uintptr_t bit = LeafBit(a);
     if (leaf == nullptr || (leaf[LeafWord(a)] & bit) == 0)
-        return;
+        return false;
     leaf[LeafWord(a)] &= ~bit;
     --m_Count;
     if (--leaf[kLeafWords] == 0)
@@ -202,6 +202,7 @@ void AllocationOwnershipMap::Remove(const void* ptr, int64_t& tableBytesDelta)
         tableBytesDelta -= kRootBytes;
     }
     m_TableBytes += tableBytesDelta;
+    return true;
 }
 
 bool AllocationOwnershipMap::Contains(const void* ptr) const

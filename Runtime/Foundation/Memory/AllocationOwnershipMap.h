@@ -24,8 +24,8 @@ public:
     // False when the pointer cannot be recorded (no region slot left, or no memory for a table); the map is
     // then unchanged. tableBytesDelta receives the change in table memory.
     bool Insert(const void* ptr, int64_t& tableBytesDelta);
-    // Removes a recorded pointer; an unrecorded one changes nothing.
-    void Remove(const void* ptr, int64_t& tableBytesDelta);
+    // Removes a recorded pointer and answers true; an unrecorded one changes nothing.
+    bool Remove(const void* ptr, int64_t& tableBytesDelta);
     bool Contains(const void* ptr) const;
 
     uint64_t GetTableBytes() const { return m_TableBytes; }

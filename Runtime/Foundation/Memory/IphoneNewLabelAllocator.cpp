@@ -23,11 +23,11 @@ bool IphoneNewLabelAllocator::Enter(void* ptr)
     return entered;
 }
 
-void IphoneNewLabelAllocator::Leave(void* ptr)
+bool IphoneNewLabelAllocator::Leave(void* ptr)
 {
     Mutex::AutoLock lock(m_Mutex);
     int64_t tableDelta;
-    m_Map.Remove(ptr, tableDelta);
+    return m_Map.Remove(ptr, tableDelta);
 }
 
 // malloc already gives the fundamental alignment; only stricter alignments need posix_memalign.
@@ -95,6 +95,14 @@ void IphoneNewLabelAllocator::Deallocate(void* ptr)
         return;
     Leave(ptr);
     free(ptr);
+}
+
+bool IphoneNewLabelAllocator::TryDeallocate(void* ptr)
+{
+    if (ptr == nullptr || !Leave(ptr))
+        return false;
+    free(ptr);
+    return true;
 }
 
 bool IphoneNewLabelAllocator::Contains(const void* ptr)

@@ -14,6 +14,8 @@ public:
     void* Allocate(uint64_t size, uint64_t alignment, MemoryLabel label, uint32_t options, const char* area, int32_t line) override;
     void* Reallocate(void* ptr, uint64_t size, uint64_t alignment, MemoryLabel label, uint32_t options, const char* area, int32_t line) override;
     void Deallocate(void* ptr) override;
+    // Ownership test and removal under one lock.
+    bool TryDeallocate(void* ptr) override;
     bool Contains(const void* ptr) override;
     uint64_t GetPtrSize(const void* ptr) override;
 
@@ -22,7 +24,7 @@ public:
 
 private:
     bool Enter(void* ptr, uint64_t size);
-    void Leave(void* ptr, uint64_t size);
+    bool Leave(void* ptr, uint64_t size);
 
     Mutex m_Mutex;
     AllocationOwnershipMap m_Map;

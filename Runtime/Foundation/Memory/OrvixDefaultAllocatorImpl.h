@@ -34,14 +34,17 @@ bool OrvixDefaultAllocator<LLAlloc>::Enter(void* ptr, uint64_t size)
     return entered;
 }
 
+// Takes a block out of the map and the counters; false (nothing changed) when it was not recorded.
 template<class LLAlloc>
-void OrvixDefaultAllocator<LLAlloc>::Leave(void* ptr, uint64_t size)
+bool OrvixDefaultAllocator<LLAlloc>::Leave(void* ptr, uint64_t size)
 {
     Mutex::AutoLock lock(m_Mutex);
     int64_t tableDelta = 0;
-    m_Map.Remove(ptr, tableDelta);
+    if (!m_Map.Remove(ptr, tableDelta))
+        return false;
     RegisterDeallocation(size, size + kBlockOverhead, kBlockOverhead);
     Sub(m_OverheadBytes, static_cast<uint64_t>(-tableDelta));
+    return true;
 }
 
 template<class LLAlloc>
@@ -71,6 +74,26 @@ void OrvixDefaultAllocator<LLAlloc>::Deallocate(void* ptr)
         return;
     Leave(ptr, HeaderBlock::RequestedSize(ptr));
     LLAlloc::Free(HeaderBlock::SystemBlock(ptr));
+}
+
+template<class LLAlloc>
+bool OrvixDefaultAllocator<LLAlloc>::TryDeallocate(void* ptr)
+{
+    if (ptr == nullptr)
+        return false;
+    uint64_t size;
+    void* systemBlock;
+    {
+        // The header is read only once the map has vouched for the block.
+        Mutex::AutoLock lock(m_Mutex);
+        if (!m_Map.Contains(ptr))
+            return false;
+        size = HeaderBlock::RequestedSize(ptr);
+        systemBlock = HeaderBlock::SystemBlock(ptr);
+        Leave(ptr, size); // recursive lock
+    }
+    LLAlloc::Free(systemBlock);
+    return true;
 }
 
 template<class LLAlloc>

@@ -228,6 +228,12 @@ TEST_F(MemoryManagerTest, FreeOrReallocateUnderAnotherLabelGoesThroughTheOwner)
     const int32_t fallbackLive = fallback->GetNumberOfAllocations();
     FreeWithLabel(boot, kMemDefault);
     EXPECT_EQ(fallback->GetNumberOfAllocations(), fallbackLive - 1);
+
+    // A block no allocator owns came from the system heap and goes back there (the leak check of the
+    // sanitizer run sees it if it does not).
+    void* system = malloc(40);
+    EXPECT_EQ(GetAllocatorContainingPtr(system), nullptr);
+    FreeWithLabel(system, kMemDefault);
 }
 
 TEST_F(MemoryManagerTest, ReallocateKeepsDataAndFreesOnZero)
