@@ -5,6 +5,7 @@
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Threads/Mutex.h"
+#include "Runtime/Foundation/Threads/Semaphore.h"
 #include "Runtime/Serialization/Files/FileSystemInternal.h"
 #include "Runtime/Serialization/Files/LocalFileSystem.h"
 #include "Runtime/Serialization/Files/MemoryFileSystem.h"
@@ -25,7 +26,7 @@ public:
             next = Writers(old) == 0 ? old + kActiveOne : old + kWaitingOne;
         } while (!m_Word.compare_exchange_weak(old, next));
         if (Writers(old) != 0)
-            m_ReaderSemaphore.Wait();
+            m_ReaderSemaphore.WaitForSignal();
     }
 
     void ReadUnlock()
@@ -39,7 +40,7 @@ public:
     {
         uint64_t old = m_Word.fetch_add(kWriterOne);
         if (Active(old) != 0 || Writers(old) != 0)
-            m_WriterSemaphore.Wait();
+            m_WriterSemaphore.WaitForSignal();
     }
 
     void WriteUnlock()
@@ -71,8 +72,8 @@ private:
     static uint64_t Writers(uint64_t w) { return w >> 42; }
 
     std::atomic<uint64_t> m_Word{0};
-    FileSystemSemaphore m_ReaderSemaphore;
-    FileSystemSemaphore m_WriterSemaphore;
+    Semaphore m_ReaderSemaphore;
+    Semaphore m_WriterSemaphore;
 };
 
 struct FileSystem
@@ -657,8 +658,16 @@ FileAccessor::~FileAccessor()
         m_Entry.accessingHandler->Close(m_Entry);
 }
 
+// Reopening an accessor first closes what it still holds, so no open file is lost.
+void FileAccessor::CloseHeld()
+{
+    if (m_IsOpen && m_Entry.accessingHandler && m_Entry.nativeHandle)
+        m_Entry.accessingHandler->Close(m_Entry);
+}
+
 bool FileAccessor::Open(const char* path, FileOpenMode mode, uint32_t flags)
 {
+    CloseHeld();
     FileEntrySetPath(m_Entry, path);
     m_IsOpen = true;
     m_Entry.nativeHandle = nullptr;
@@ -667,6 +676,7 @@ bool FileAccessor::Open(const char* path, FileOpenMode mode, uint32_t flags)
 
 bool FileAccessor::OpenEntry(const FileEntry& entry, FileOpenMode mode, uint32_t flags)
 {
+    CloseHeld();
     FileEntryAssign(m_Entry, entry);
     m_IsOpen = true;
     m_Entry.nativeHandle = nullptr;

@@ -271,6 +271,7 @@ public:
 
 private:
     friend bool FileEntryLock(FileEntry&, FileLockMode, FileAccessor*);
+    void CloseHeld();
     FileEntry m_Entry;
     bool m_IsOpen;
 };

@@ -2,7 +2,6 @@
 
 #include <cstdarg>
 #include <cstring>
-#include <ctime>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Strings/StringFormat.h"
@@ -102,31 +101,6 @@ bool FileNameEndsWithNoCase(const char* text, const char* suffix)
     return FileNameEqualsNoCase(text + n - m, suffix);
 }
 
-void FileSystemSemaphore::Wait()
-{
-    std::unique_lock<std::mutex> lock(m_Mutex);
-    m_Condition.wait(lock, [this] { return m_Count > 0; });
-    --m_Count;
-}
-
-void FileSystemSemaphore::Signal(int32_t count)
-{
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Count += count;
-    }
-    if (count == 1)
-        m_Condition.notify_one();
-    else
-        m_Condition.notify_all();
-}
-
-void FileSystemSemaphore::Reset()
-{
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Count = 0;
-}
-
 void FileSystemLog(uint32_t mode, const char* format, ...)
 {
     va_list args;
@@ -134,14 +108,4 @@ void FileSystemLog(uint32_t mode, const char* format, ...)
     CoreString message = FormatStringVA(format, args);
     va_end(args);
     ReportLogMessage(message.c_str(), 0, "", 0, mode, 0);
-}
-
-void FileSystemSleepSeconds(double seconds)
-{
-    timespec ts;
-    ts.tv_sec = static_cast<time_t>(seconds);
-    ts.tv_nsec = static_cast<long>((seconds - static_cast<double>(ts.tv_sec)) * 1e9);
-    while (nanosleep(&ts, &ts) != 0)
-    {
-    }
 }

@@ -1,9 +1,7 @@
 #pragma once
-// Small services the file-system code needs and the foundation does not declare yet: path joins, a
-// counting semaphore with reset, and the engine log call with this subsystem's defaults.
-#include <condition_variable>
+// Small services the file-system code needs and the foundation does not declare yet: path joins and
+// the engine log call with this subsystem's defaults.
 #include <cstdint>
-#include <mutex>
 
 #include "Runtime/Foundation/Strings/CoreString.h"
 
@@ -22,20 +20,6 @@ const char* FilePathSkipPrefix(const char* path, const char* prefix, size_t pref
 bool FileNameEqualsNoCase(const char* a, const char* b);
 bool FileNameEndsWithNoCase(const char* text, const char* suffix);
 
-// Counting semaphore standing in for the platform's dispatch semaphores; Reset drops pending signals.
-class FileSystemSemaphore
-{
-public:
-    void Wait();
-    void Signal(int32_t count = 1);
-    void Reset();
-
-private:
-    std::mutex m_Mutex;
-    std::condition_variable m_Condition;
-    int64_t m_Count = 0;
-};
 
 // Reports through the engine log with error number 0, empty file name and instance 0.
 void FileSystemLog(uint32_t mode, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void FileSystemSleepSeconds(double seconds);

@@ -6,6 +6,7 @@
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/Serialization/Files/FileSystemInternal.h"
 
 CoreString ToAbsolutePath(const CoreString& path) { return FileSystemToAbsolutePath(path.c_str()); }
@@ -227,7 +228,7 @@ bool File::Open(const CoreString& path, FileOpenMode mode, uint32_t options)
     for (int i = 0; i < attempts; ++i)
     {
         if (i > 0)
-            FileSystemSleepSeconds(0.2);
+            ThreadSleep(0.2);
         if (m_Accessor->OpenEntry(*m_Entry, mode, 0))
             return true;
     }

@@ -309,7 +309,7 @@ uint8_t* RingBufferMemoryFileData::AcquireBlock()
         }
         if (m_PoolWaitReleased)
             return nullptr;
-        m_PoolSemaphore.Wait();
+        m_PoolSemaphore.WaitForSignal();
         if (m_PoolWaitReleased)
             return nullptr;
     }
@@ -381,7 +381,7 @@ uint64_t RingBufferMemoryFileData::Read(uint64_t position, uint64_t size, void* 
         }
         if (m_DataWaitReleased || (m_WriteFinished && !m_WriteBlock))
             return done;
-        m_DataSemaphore.Wait();
+        m_DataSemaphore.WaitForSignal();
     }
     return done;
 }

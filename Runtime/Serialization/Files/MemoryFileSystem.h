@@ -6,6 +6,7 @@
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Threads/Mutex.h"
+#include "Runtime/Foundation/Threads/Semaphore.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
 #include "Runtime/Serialization/Files/FileSystemInternal.h"
 
@@ -130,8 +131,8 @@ private:
     std::atomic<bool> m_PoolWaitReleased{false};
     std::atomic<bool> m_DataWaitReleased{false};
     std::atomic<bool> m_Destroying{false};
-    FileSystemSemaphore m_PoolSemaphore;
-    FileSystemSemaphore m_DataSemaphore;
+    Semaphore m_PoolSemaphore;
+    Semaphore m_DataSemaphore;
 };
 
 class MemoryFile : public IFile
@@ -154,6 +155,7 @@ public:
     bool Flush() override { return true; }
 
     MemoryFileData* GetData() { return m_Data; }
+    MemoryLabel GetMemoryLabel() const { return m_Label; }
 
 private:
     MemoryFileData* m_Data;

@@ -268,7 +268,7 @@ TEST_F(FileSystemTest, ChainAsksEveryHandler)
     disk.accessingHandler->Close(disk);
 }
 
-TEST_F(FileSystemTest, HandlerSearchAndMountingAreSafeAcrossThreads)
+TEST_F(FileSystemTest, ConcurrentHandlerSearchAndMounting)
 {
     NoRenameHandler handler(m_Root + "/t");
     std::atomic<bool> stop{false};

@@ -229,7 +229,7 @@ TEST(MemoryFile, BufferEntriesServeBorrowedBytesWithoutGrowingThem)
     grow.accessingHandler = nullptr;
 }
 
-TEST(RingBufferMemoryFileData, ReadersWaitForBlocksOrTheEnd)
+TEST(RingBufferMemoryFileData, ConcurrentReadersWaitForBlocksOrTheEnd)
 {
     RingBufferMemoryFileData* ring = OrvixNew<RingBufferMemoryFileData>(kMemTest, kMemTest);
     std::vector<uint8_t> data(RingBufferMemoryFileData::kBlockSize * 3 + 100);
@@ -262,7 +262,7 @@ TEST(RingBufferMemoryFileData, ReadersWaitForBlocksOrTheEnd)
     ring->Release();
 }
 
-TEST(RingBufferMemoryFileData, ReleasedWaitsReturnWhatIsThere)
+TEST(RingBufferMemoryFileData, ConcurrentReleasedWaitsReturnWhatIsThere)
 {
     RingBufferMemoryFileData* ring = OrvixNew<RingBufferMemoryFileData>(kMemTest, kMemTest);
     std::vector<uint8_t> block(RingBufferMemoryFileData::kBlockSize, 0xAB);
