@@ -7,6 +7,16 @@
 
 namespace host
 {
+namespace
+{
+DisplayLink::FrameObserver g_FrameObserver;
+}
+
+void DisplayLink::SetFrameObserver(FrameObserver observer)
+{
+    g_FrameObserver = std::move(observer);
+}
+
 std::shared_ptr<DisplayLink> DisplayLink::Create(Target target)
 {
     return std::make_shared<DisplayLink>(std::move(target));
@@ -102,8 +112,14 @@ void DisplayLink::Fire(uint64_t now)
         return;
     m_LastRefresh = refresh;
     m_NextRefresh = refresh + static_cast<uint64_t>(m_FrameInterval);
-    ++m_Callbacks;
     std::shared_ptr<DisplayLink> self = shared_from_this();
+    if (g_FrameObserver)
+    {
+        FrameObserver observer = g_FrameObserver;
+        if (!observer(*this, m_Callbacks + 1) || !m_Valid)
+            return;
+    }
+    ++m_Callbacks;
     Target target = m_Target;
     if (target)
         target(*this);

@@ -37,6 +37,11 @@ public:
     // Callbacks made so far.
     uint64_t CallbackCount() const { return m_Callbacks; }
 
+    // Called before every callback of every link with the number the callback will have (from 1); a
+    // false answer skips the callback (the automation script's quit). One observer at a time.
+    using FrameObserver = std::function<bool(DisplayLink&, uint64_t callbackNumber)>;
+    static void SetFrameObserver(FrameObserver observer);
+
     uint64_t NextFireTime() const override;
     void Fire(uint64_t now) override;
     uint32_t Modes() const override { return m_Modes; }

@@ -1,0 +1,88 @@
+#pragma once
+// The schedule of a headless run: one command per line, each at a frame (the number of the display-link
+// callback it runs before, from 1). Blank lines and lines starting with '#' are ignored.
+//
+//   <frame> touch down|move|up|cancel <finger> <x> <y>     points in the key window
+//   <frame> resign | become-active | background | foreground | memory-warning | terminate
+//   <frame> rotate portrait|portrait-upside-down|landscape-left|landscape-right|1-4
+//   <frame> accelerometer <x> <y> <z>
+//   <frame> keyboard text <text...> | keyboard done | keyboard cancel
+//   <frame> message <game object> <method> [text...]
+//   <frame> screenshot <file.png>
+//   <frame> prefs-dump [file]
+//   <frame> quit [exit code]
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Host/Platform/Geometry.h"
+
+namespace host
+{
+struct ScriptCommand
+{
+    enum class Kind
+    {
+        Touch,
+        Lifecycle,
+        Rotate,
+        Accelerometer,
+        Keyboard,
+        Message,
+        Screenshot,
+        PrefsDump,
+        Quit
+    };
+    uint64_t frame = 0;
+    int line = 0;
+    Kind kind = Kind::Quit;
+    std::string verb;                 // touch phase, lifecycle event, keyboard action
+    int finger = 0;
+    Point point;
+    int orientation = 0;
+    double vector[3] = {0, 0, 0};
+    std::vector<std::string> words;   // message: object, method, then the text
+    std::string text;                 // screenshot/prefs path, keyboard or message text
+    int exitCode = 0;
+};
+
+// Parses the whole script; on the first bad line returns false with "line N: why".
+bool ParseAutomationScript(const std::string& text, std::vector<ScriptCommand>& out, std::string& error);
+bool LoadAutomationScript(const std::string& path, std::vector<ScriptCommand>& out, std::string& error);
+
+// What the platform cannot do itself; the shell fills these in. Empty ones fall back: a message and the
+// keyboard are reported as not handled, a preferences dump is written from the standard user defaults, quit
+// terminates the application.
+struct AutomationHandlers
+{
+    std::function<void(const std::string& object, const std::string& method, const std::string& text)> message;
+    std::function<void(const std::string& action, const std::string& text)> keyboard;
+    std::function<void(double x, double y, double z)> accelerometer;
+    std::function<void(const std::string& path)> prefsDump;
+    std::function<void(int exitCode)> quit;
+};
+
+class AutomationScheduler
+{
+public:
+    AutomationScheduler(std::vector<ScriptCommand> commands, AutomationHandlers handlers);
+    ~AutomationScheduler();
+
+    // Runs the commands before each callback of the first display link that fires.
+    void Attach();
+    void Detach();
+    // Runs every command scheduled at or before the frame that has not run yet; false once quit ran.
+    bool RunFrame(uint64_t frame);
+    bool Finished() const { return m_Next >= m_Commands.size(); }
+    bool QuitRequested() const { return m_Quit; }
+
+private:
+    void Execute(const ScriptCommand& command);
+    std::vector<ScriptCommand> m_Commands;
+    AutomationHandlers m_Handlers;
+    size_t m_Next = 0;
+    bool m_Quit = false;
+    const void* m_Link = nullptr;
+};
+} // namespace host

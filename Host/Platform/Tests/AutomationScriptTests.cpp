@@ -1,0 +1,153 @@
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Host/Platform/AutomationScript.h"
+#include "Host/Platform/DisplayLink.h"
+#include "Host/Platform/Screen.h"
+#include "Host/Platform/View.h"
+#include "PlatformTestSupport.h"
+
+using namespace host;
+
+class AutomationTest : public HostTest
+{
+protected:
+    void TearDown() override
+    {
+        DisplayLink::SetFrameObserver(nullptr);
+        HostTest::TearDown();
+    }
+};
+
+TEST_F(AutomationTest, ParsesEveryCommandAndOrdersByFrame)
+{
+    const char* text =
+        "# a run\n"
+        "\n"
+        "30 quit 2\n"
+        "10 touch down 1 100.5 200\n"
+        "10 touch up 1 100.5 200\n"
+        "5 rotate landscape-left\n"
+        "6 resign\n"
+        "7 accelerometer 0 -1 0.5\n"
+        "8 message Tower OnAdClosed rewarded  video \n"
+        "9 keyboard text hello world\n"
+        "9 screenshot out.png\n"
+        "9 prefs-dump\n";
+    std::vector<ScriptCommand> c;
+    std::string error;
+    ASSERT_TRUE(ParseAutomationScript(text, c, error)) << error;
+    ASSERT_EQ(c.size(), 10u);
+    EXPECT_EQ(c[0].kind, ScriptCommand::Kind::Rotate);
+    EXPECT_EQ(c[0].orientation, 4);
+    EXPECT_EQ(c[1].verb, "resign");
+    EXPECT_EQ(c[2].vector[1], -1);
+    EXPECT_EQ(c[3].words, (std::vector<std::string>{"Tower", "OnAdClosed"}));
+    EXPECT_EQ(c[3].text, "rewarded  video");
+    EXPECT_EQ(c[4].text, "hello world");
+    EXPECT_EQ(c[7].kind, ScriptCommand::Kind::Touch);
+    EXPECT_EQ(c[7].verb, "down");
+    EXPECT_EQ(c[7].point.x, 100.5);
+    EXPECT_EQ(c[8].verb, "up");
+    EXPECT_EQ(c[9].exitCode, 2);
+    EXPECT_EQ(c[9].line, 3);
+
+    struct
+    {
+        const char* text;
+        const char* error;
+    } bad[] = {
+        {"abc quit", "line 1: \"abc\" is not a frame number"},
+        {"-1 quit", "line 1: \"-1\" is not a frame number"},
+        {"\n\n12", "line 3: a command is missing"},
+        {"1 touch down 1 2", "line 1: usage: <frame> touch"},
+        {"1 touch press 1 2 3", "unknown touch phase \"press\""},
+        {"1 touch down one 2 3", "not a finger number"},
+        {"1 touch down 1 2 y", "two numbers"},
+        {"1 rotate sideways", "unknown orientation \"sideways\""},
+        {"1 resign now", "usage: <frame> resign"},
+        {"1 message Tower", "usage: <frame> message"},
+        {"1 keyboard done please", "keyboard done takes no text"},
+        {"1 quit 300", "exit code 0-255"},
+        {"# fine\n2 quit\n3 jump", "line 3: unknown command \"jump\""},
+        {"1 accelerometer 1 nan 2", "three numbers"},
+    };
+    for (const auto& b : bad)
+    {
+        EXPECT_FALSE(ParseAutomationScript(b.text, c, error)) << b.text;
+        EXPECT_NE(error.find(b.error), std::string::npos) << b.text << " gave " << error;
+    }
+    EXPECT_FALSE(LoadAutomationScript("/nonexistent/run.txt", c, error));
+    EXPECT_NE(error.find("cannot open the script"), std::string::npos);
+}
+
+namespace
+{
+class TouchLog : public View
+{
+public:
+    using View::View;
+    void TouchesBegan(const TouchSet& t, const Event&) override { Add("down", t); }
+    void TouchesMoved(const TouchSet& t, const Event&) override { Add("move", t); }
+    void TouchesEnded(const TouchSet& t, const Event&) override { Add("up", t); }
+    void Add(const char* what, const TouchSet& t)
+    {
+        Point p = t[0]->LocationInView(this);
+        events.push_back(std::to_string(frame) + " " + what + " " + std::to_string(static_cast<int>(p.x)));
+    }
+    uint64_t frame = 0;
+    std::vector<std::string> events;
+};
+} // namespace
+
+TEST_F(AutomationTest, SchedulerDrivesARunOnVirtualTicksUntilQuit)
+{
+    std::vector<std::string> log;
+    auto delegate = std::make_unique<ApplicationDelegate>();
+    delegate->applicationWillResignActive = [&](Application&) { log.push_back("resign"); };
+    delegate->applicationDidBecomeActive = [&](Application&) { log.push_back("active"); };
+    delegate->applicationWillTerminate = [&](Application&) { log.push_back("terminate"); };
+    Application* app = Application::Launch(std::move(delegate), {}, {});
+
+    auto window = std::make_shared<Window>(Screen::Main()->Bounds());
+    window->MakeKeyAndVisible();
+    for (auto& g : window->GestureRecognizers())
+        g->SetDelaysTouchesBegan(false);
+    auto view = std::make_shared<TouchLog>(Screen::Main()->Bounds());
+    window->AddSubview(view);
+
+    std::vector<ScriptCommand> commands;
+    std::string error;
+    ASSERT_TRUE(ParseAutomationScript("2 touch down 0 10 10\n3 touch move 0 20 10\n4 touch up 0 30 10\n5 resign\n6 become-active\n"
+                                      "7 message Ball Bounce high\n9 quit 4\n",
+                                      commands, error));
+    std::vector<std::string> messages;
+    AutomationHandlers handlers;
+    handlers.message = [&](const std::string& o, const std::string& m, const std::string& t) { messages.push_back(o + "." + m + "(" + t + ")"); };
+    AutomationScheduler scheduler(commands, handlers);
+    scheduler.Attach();
+
+    uint64_t frames = 0;
+    auto link = DisplayLink::Create([&](DisplayLink& l) {
+        frames = l.CallbackCount();
+        view->frame = frames;
+        log.push_back("frame " + std::to_string(frames));
+        // What the shell's frame does at full rate: take the input already waiting.
+        RunLoop::Main().AcceptInput();
+    });
+    link->AddToRunLoop(RunLoop::Main(), kRunLoopCommonModes);
+    app->Run();
+
+    EXPECT_EQ(app->ExitCode(), 4);
+    EXPECT_TRUE(scheduler.Finished());
+    // Frame 9 never ran: quit comes before it.
+    EXPECT_EQ(frames, 8u);
+    EXPECT_EQ(view->events, (std::vector<std::string>{"2 down 10", "3 move 20", "4 up 30"}));
+    EXPECT_EQ(messages, (std::vector<std::string>{"Ball.Bounce(high)"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"active", "frame 1", "frame 2", "frame 3", "frame 4", "resign", "frame 5", "active", "frame 6",
+                                             "frame 7", "frame 8", "terminate"}));
+    // Eight refreshes of virtual time, no more.
+    EXPECT_EQ(HostClock::Get().RefreshIndex(), 9u);
+    link->Invalidate();
+}
