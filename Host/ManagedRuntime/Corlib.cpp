@@ -1,0 +1,250 @@
+// The root classes of the class library: Object, ValueType, Enum, the primitives, Type and attributes.
+#include <cinttypes>
+#include <cstdio>
+
+#include "Host/ManagedRuntime/Exception.h"
+#include "Host/ManagedRuntime/Type.h"
+
+namespace mr
+{
+#define MR_DESCRIBE_PRIMITIVE(CppType, ManagedName, Code) \
+    void Describer<CppType>::Describe(ClassBuilder<CppType>& b) \
+    { \
+        b.Name("mscorlib.dll", "System", ManagedName).TypeCode(Code).Kind(kClassPrimitive); \
+    } \
+    static ClassRegistration MR_CONCAT(s_Primitive, __LINE__){&ClassOf<CppType>::Get};
+
+MR_DESCRIBE_PRIMITIVE(bool, "Boolean", kTypeBoolean)
+MR_DESCRIBE_PRIMITIVE(char16_t, "Char", kTypeChar)
+MR_DESCRIBE_PRIMITIVE(int8_t, "SByte", kTypeI1)
+MR_DESCRIBE_PRIMITIVE(uint8_t, "Byte", kTypeU1)
+MR_DESCRIBE_PRIMITIVE(int16_t, "Int16", kTypeI2)
+MR_DESCRIBE_PRIMITIVE(uint16_t, "UInt16", kTypeU2)
+MR_DESCRIBE_PRIMITIVE(int32_t, "Int32", kTypeI4)
+MR_DESCRIBE_PRIMITIVE(uint32_t, "UInt32", kTypeU4)
+MR_DESCRIBE_PRIMITIVE(int64_t, "Int64", kTypeI8)
+MR_DESCRIBE_PRIMITIVE(uint64_t, "UInt64", kTypeU8)
+MR_DESCRIBE_PRIMITIVE(float, "Single", kTypeR4)
+MR_DESCRIBE_PRIMITIVE(double, "Double", kTypeR8)
+MR_DESCRIBE_PRIMITIVE(void*, "IntPtr", kTypeI)
+
+// The value of a boxed primitive or enum as a 64-bit integer (floats truncated).
+static int64_t BoxedInteger(System::Object* boxed)
+{
+    Class* c = boxed->klass;
+    if (c->IsEnum())
+        c = c->elementClass;
+    void* p = UnboxAddress(boxed);
+    switch (c->typeCode)
+    {
+    case kTypeBoolean: return *static_cast<bool*>(p);
+    case kTypeChar: return *static_cast<char16_t*>(p);
+    case kTypeI1: return *static_cast<int8_t*>(p);
+    case kTypeU1: return *static_cast<uint8_t*>(p);
+    case kTypeI2: return *static_cast<int16_t*>(p);
+    case kTypeU2: return *static_cast<uint16_t*>(p);
+    case kTypeI4: return *static_cast<int32_t*>(p);
+    case kTypeU4: return *static_cast<uint32_t*>(p);
+    case kTypeI8: return *static_cast<int64_t*>(p);
+    case kTypeU8: return static_cast<int64_t>(*static_cast<uint64_t*>(p));
+    case kTypeR4: return static_cast<int64_t>(*static_cast<float*>(p));
+    case kTypeR8: return static_cast<int64_t>(*static_cast<double*>(p));
+    default: return 0;
+    }
+}
+} // namespace mr
+
+namespace System
+{
+using namespace mr;
+
+Class* Object::StaticClass() { return ClassOf<Object>::Get(); }
+static ClassRegistration s_ObjectRegistration{&ClassOf<Object>::Get};
+
+void Object::Describe(ClassBuilder<Object>& b)
+{
+    b.Name("mscorlib.dll", "System", "Object").TypeCode(kTypeObject);
+    DescribeMembers(b);
+}
+
+void Object::DescribeMembers(ClassBuilder<Object>& b)
+{
+    MR_CTOR();
+    MR_VIRTUAL(ToString);
+    MR_VIRTUAL(Equals);
+    MR_VIRTUAL(GetHashCode);
+    MR_METHOD(GetType);
+}
+
+Ref<String> Object::ToString() { return Str(klass->GetFullName().c_str()); }
+bool Object::Equals(Ref<Object> other) { return other.Get() == this; }
+int32_t Object::GetHashCode()
+{
+    uintptr_t a = reinterpret_cast<uintptr_t>(this) >> 4;
+    return static_cast<int32_t>(a ^ (a >> 32));
+}
+Ref<Type> Object::GetType() { return klass->GetTypeObject(); }
+
+MR_DESCRIBE(ValueType, "mscorlib.dll", "System")
+{
+    b.Attributes(kTypeAttrAbstract);
+}
+
+Ref<String> ValueType::ToString()
+{
+    void* p = UnboxAddress(this);
+    char buffer[64];
+    switch (klass->typeCode)
+    {
+    case kTypeBoolean: return Str(*static_cast<bool*>(p) ? "True" : "False");
+    case kTypeChar: return String::FromUtf16(static_cast<char16_t*>(p), 1);
+    case kTypeR4: return Str(FormatFloatInvariant(*static_cast<float*>(p), 7));
+    case kTypeR8: return Str(FormatFloatInvariant(*static_cast<double*>(p), 15));
+    case kTypeU8:
+        snprintf(buffer, sizeof(buffer), "%" PRIu64, *static_cast<uint64_t*>(p));
+        return Str(buffer);
+    case kTypeI:
+        snprintf(buffer, sizeof(buffer), "%" PRIdPTR, *static_cast<intptr_t*>(p));
+        return Str(buffer);
+    case kTypeI1: case kTypeU1: case kTypeI2: case kTypeU2: case kTypeI4: case kTypeU4: case kTypeI8:
+        snprintf(buffer, sizeof(buffer), "%" PRId64, BoxedInteger(this));
+        return Str(buffer);
+    default:
+        return Object::ToString();
+    }
+}
+
+bool ValueType::Equals(Ref<Object> other)
+{
+    if (!other || other->klass != klass)
+        return false;
+    return memcmp(UnboxAddress(this), UnboxAddress(other.Get()), static_cast<size_t>(klass->valueSize)) == 0;
+}
+
+int32_t ValueType::GetHashCode()
+{
+    const unsigned char* p = static_cast<const unsigned char*>(UnboxAddress(this));
+    uint32_t h = 2166136261u;
+    for (int32_t i = 0; i < klass->valueSize; ++i)
+        h = (h ^ p[i]) * 16777619u;
+    return static_cast<int32_t>(h);
+}
+
+MR_DESCRIBE(Enum, "mscorlib.dll", "System")
+{
+    b.Attributes(kTypeAttrAbstract);
+    MR_METHOD(Parse);
+}
+
+int64_t Enum::GetValue() const { return BoxedInteger(const_cast<Enum*>(this)); }
+
+Ref<String> Enum::ToString()
+{
+    int64_t value = GetValue();
+    if (const char* name = klass->GetEnumName(value))
+        return Str(name);
+    char buffer[32];
+    snprintf(buffer, sizeof(buffer), "%" PRId64, value);
+    return Str(buffer);
+}
+
+Ref<Object> Enum::Parse(Ref<Type> enumType, Ref<String> value, bool ignoreCase)
+{
+    if (!enumType)
+        ThrowArgumentNull("enumType");
+    if (!value)
+        ThrowArgumentNull("value");
+    Class* c = enumType->_impl;
+    if (!c->IsEnum())
+        ThrowArgument("Type provided must be an Enum.");
+    std::string text = value->Trim()->ToUtf8();
+    int64_t result = 0;
+    if (!c->TryParseEnum(text.c_str(), ignoreCase, result))
+    {
+        char* end = nullptr;
+        long long number = strtoll(text.c_str(), &end, 10);
+        if (text.empty() || *end != 0)
+            ThrowArgument(("Requested value '" + text + "' was not found.").c_str());
+        result = number;
+    }
+    Object* boxed = NewBoxed(c);
+    memcpy(UnboxAddress(boxed), &result, static_cast<size_t>(c->valueSize));
+    return boxed;
+}
+
+MR_DESCRIBE(Type, "mscorlib.dll", "System")
+{
+    MR_METHOD(get_Name);
+    MR_METHOD(get_Namespace);
+    MR_METHOD(get_FullName);
+    MR_METHOD(get_BaseType);
+    MR_METHOD(IsSubclassOf);
+    MR_METHOD(IsAssignableFrom);
+    MR_METHOD(GetElementType);
+}
+
+Ref<Type> Type::GetTypeFromClass(Class* klass) { return klass ? klass->GetTypeObject() : nullptr; }
+Ref<String> Type::get_Name() { return Str(_impl->name.c_str()); }
+Ref<String> Type::get_Namespace() { return Str(_impl->nameSpace.c_str()); }
+Ref<String> Type::get_FullName() { return Str(_impl->GetFullName().c_str()); }
+Ref<Type> Type::get_BaseType() { return GetTypeFromClass(_impl->parent); }
+bool Type::IsSubclassOf(Ref<Type> other)
+{
+    return other && other->_impl != _impl && _impl->HasParent(other->_impl);
+}
+bool Type::IsAssignableFrom(Ref<Type> other) { return other && other->_impl->IsSubclassOf(_impl); }
+Ref<Type> Type::GetElementType() { return _impl->IsArray() ? GetTypeFromClass(_impl->elementClass) : nullptr; }
+
+MR_DESCRIBE(Attribute, "mscorlib.dll", "System")
+{
+    b.Attributes(kTypeAttrAbstract | kTypeAttrSerializable);
+}
+
+MR_DESCRIBE(AttributeUsageAttribute, "mscorlib.dll", "System")
+{
+    b.Attributes(kTypeAttrSealed);
+    MR_CTOR_OVERLOAD(AttributeTargets);
+}
+
+void AttributeUsageAttribute::ctor(AttributeTargets validOn)
+{
+    Attribute::ctor();
+    m_attributeTarget = validOn;
+    m_inherited = true;
+}
+
+MR_DESCRIBE(Activator, "mscorlib.dll", "System")
+{
+    MR_METHOD(CreateInstance);
+}
+
+Ref<Object> Activator::CreateInstance(Ref<Type> type)
+{
+    if (!type)
+        ThrowArgumentNull("type");
+    Class* c = type->_impl;
+    if (c->IsValueType())
+        return NewBoxed(c);
+    const Method* ctor = FindDefaultConstructor(c);
+    if (ctor == nullptr)
+        ThrowMissingMethod("No parameterless constructor defined for this object.");
+    Object* object = NewObject(c);
+    ctor->invoker(ctor, object, nullptr);
+    return object;
+}
+} // namespace System
+
+MR_DESCRIBE_VALUE_TYPE(System::AttributeTargets, "mscorlib.dll", "System")
+{
+    b.EnumValues({{"Class", 4}, {"Struct", 8}, {"Enum", 16}, {"Method", 64}, {"Field", 256}, {"Interface", 1024}, {"All", 32767}});
+}
+
+
+namespace System
+{
+MR_DESCRIBE(Array<void>, "mscorlib.dll", "System")
+{
+    b.Attributes(kTypeAttrAbstract | kTypeAttrSerializable);
+    MR_METHOD(get_Length);
+}
+} // namespace System

@@ -1,0 +1,717 @@
+#pragma once
+// Class descriptors declared next to the C++ class, with signatures deduced from member pointers.
+//
+//     // Player.h
+//     class Player : public OrvixEngine::MonoBehaviour
+//     {
+//         MR_CLASS(Player, OrvixEngine::MonoBehaviour)
+//         int32_t score;
+//         Ref<String> title;
+//         void ctor() { Super::ctor(); score = 3; }
+//         void Update();
+//     };
+//     // Player.cpp
+//     MR_DESCRIBE(Player, "Assembly-CSharp.dll", "")
+//     {
+//         b.Attributes(mr::kTypeAttrSerializable);
+//         MR_FIELD(score).Attr<SerializeField>();
+//         MR_FIELD(title, mr::kFieldPrivate);
+//         MR_CTOR();
+//         MR_METHOD(Update);
+//     }
+//
+// A descriptor is built on first use (ClassOf<T>::Get()) and registered in its image; MR_DESCRIBE also
+// lists the class for look-up by name. Field, parameter and attribute types are resolved after the
+// class's own description, so classes may refer to each other freely.
+#include <atomic>
+#include <cstring>
+#include <initializer_list>
+#include <new>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "Host/ManagedRuntime/Class.h"
+#include "Host/ManagedRuntime/Heap.h"
+#include "Host/ManagedRuntime/ValueType.h"
+
+namespace System
+{
+template<class T>
+class Array;
+}
+
+namespace mr
+{
+template<class T>
+inline constexpr bool kIsManagedClass = std::is_base_of_v<System::Object, T>;
+template<class T>
+inline constexpr bool kIsInterface = std::is_base_of_v<Interface, T> && !std::is_base_of_v<System::Object, T>;
+template<class T>
+inline constexpr bool kIsReferenceType = kIsManagedClass<T> || kIsInterface<T>;
+
+template<class T>
+struct IsRef : std::false_type
+{
+};
+template<class T>
+struct IsRef<Ref<T>> : std::true_type
+{
+};
+
+// Tag standing for the open definition of a generic class template (List`1, Dictionary`2 ...).
+template<template<class...> class G>
+struct GenericDefinitionTag
+{
+};
+template<class T>
+struct IsGenericDefinitionTag : std::false_type
+{
+};
+template<template<class...> class G>
+struct IsGenericDefinitionTag<GenericDefinitionTag<G>> : std::true_type
+{
+};
+
+// How a C++ type is described; managed classes describe themselves, others specialise this.
+template<class T>
+struct Describer
+{
+    static void Describe(ClassBuilder<T>& b) { T::Describe(b); }
+};
+
+// Built-in value types (described with the class library).
+#define MR_DECLARE_DESCRIBER(Type) \
+    template<> \
+    struct Describer<Type> \
+    { \
+        typedef Type Self; \
+        static void Describe(ClassBuilder<Type>& b); \
+    };
+MR_DECLARE_DESCRIBER(bool)
+MR_DECLARE_DESCRIBER(char16_t)
+MR_DECLARE_DESCRIBER(int8_t)
+MR_DECLARE_DESCRIBER(uint8_t)
+MR_DECLARE_DESCRIBER(int16_t)
+MR_DECLARE_DESCRIBER(uint16_t)
+MR_DECLARE_DESCRIBER(int32_t)
+MR_DECLARE_DESCRIBER(uint32_t)
+MR_DECLARE_DESCRIBER(int64_t)
+MR_DECLARE_DESCRIBER(uint64_t)
+MR_DECLARE_DESCRIBER(float)
+MR_DECLARE_DESCRIBER(double)
+MR_DECLARE_DESCRIBER(void*) // System.IntPtr
+
+namespace detail
+{
+void LockDescriptors();
+void UnlockDescriptors();
+void InheritFrom(Class* klass, Class* parent);
+void AddInterface(Class* klass, Class* interfaceClass, int32_t offset);
+void SetName(Class* klass, const char* imageName, const char* nameSpace, const char* cppName);
+void SetNested(Class* klass, Class* declaring, const char* cppName);
+void SetGenericInstance(Class* klass, Class* definition, std::initializer_list<Class* (*)()> arguments);
+void FinishClass(Class* klass);
+void FinalizeObject(void (*destroy)(void*), void* object);
+} // namespace detail
+
+template<class T>
+struct ClassOf
+{
+    static Class* Get()
+    {
+        if (s_State.load(std::memory_order_acquire) == 2)
+            return reinterpret_cast<Class*>(s_Storage);
+        return Build();
+    }
+
+private:
+    static Class* Build();
+    alignas(Class) static inline unsigned char s_Storage[sizeof(Class)];
+    static inline std::atomic<int32_t> s_State{0};
+};
+
+template<class T>
+Class* StaticClassOf()
+{
+    return ClassOf<T>::Get();
+}
+
+template<class T>
+Class* ArrayClassOf(); // defined in Array.h
+template<class T>
+struct IsArrayInstance;
+
+// The class of a field, parameter or result of C++ type F.
+template<class F>
+Class* TypeClassOf()
+{
+    typedef std::remove_cv_t<F> D;
+    if constexpr (IsRef<D>::value)
+        return ClassOf<typename D::Element>::Get();
+    else if constexpr (std::is_pointer_v<D>)
+        return ClassOf<void*>::Get();
+    else
+        return ClassOf<D>::Get();
+}
+
+// Lists a class for look-up by name: every listed descriptor is built before the first search.
+struct ClassRegistration
+{
+    Class* (*get)();
+    ClassRegistration* next;
+    explicit ClassRegistration(Class* (*getter)());
+};
+
+// Casts a managed reference to T, raising InvalidCastException when the object is not a T.
+template<class T>
+T* CastReference(System::Object* object)
+{
+    if (object == nullptr)
+        return nullptr;
+    if constexpr (std::is_same_v<T, System::Object>)
+        return object;
+    else if constexpr (kIsInterface<T>)
+    {
+        T* p = dynamic_cast<T*>(object);
+        if (p == nullptr)
+            ThrowInvalidCast();
+        return p;
+    }
+    else
+    {
+        if (!object->klass->HasParent(ClassOf<T>::Get()))
+            ThrowInvalidCast();
+        return static_cast<T*>(object);
+    }
+}
+
+// The object a reference of static type T points into (interface references point inside).
+template<class T>
+System::Object* ObjectOf(T* reference)
+{
+    if constexpr (kIsInterface<T>)
+        return reference ? static_cast<System::Object*>(dynamic_cast<void*>(reference)) : nullptr;
+    else
+        return reference;
+}
+template<class T>
+System::Object* ObjectOf(const Ref<T>& reference) { return ObjectOf(reference.Get()); }
+
+// ---- invokers
+namespace detail
+{
+inline void* NotNullArgument(void* argument)
+{
+    if (argument == nullptr)
+        ThrowArgumentNull("argument");
+    return argument;
+}
+
+template<class P>
+struct Argument
+{
+    typedef std::remove_cvref_t<P> D;
+    static constexpr bool kByRef = std::is_lvalue_reference_v<P> && !std::is_const_v<std::remove_reference_t<P>>;
+
+    static decltype(auto) Get(void* argument)
+    {
+        if constexpr (IsRef<D>::value && !kByRef)
+            return D(CastReference<typename D::Element>(static_cast<System::Object*>(argument)));
+        else
+            return *static_cast<D*>(NotNullArgument(argument));
+    }
+};
+
+template<class R>
+System::Object* Result(R&& value)
+{
+    typedef std::remove_cvref_t<R> D;
+    if constexpr (IsRef<D>::value)
+        return ObjectOf(value.Get());
+    else
+        return Box<D>(value).Get();
+}
+
+template<class C>
+C* Instance(void* instance)
+{
+    if (instance == nullptr)
+        ThrowNullReference();
+    if constexpr (kIsReferenceType<C>)
+        return CastReference<C>(static_cast<System::Object*>(instance));
+    else
+        return static_cast<C*>(instance);
+}
+
+template<class F>
+struct Signature;
+
+template<class R, class... P>
+struct SignatureBase
+{
+    typedef R Return;
+    static constexpr size_t kArity = sizeof...(P);
+    static void Parameters(Class* klass, std::vector<MethodParameter>& out)
+    {
+        (void)klass;
+        out.assign({MethodParameter{nullptr, Argument<P>::kByRef, &TypeClassOf<std::remove_cvref_t<P>>}...});
+    }
+    template<auto M, class Self, size_t... I>
+    static System::Object* Call(Self* self, void** args, std::index_sequence<I...>)
+    {
+        if constexpr (std::is_void_v<R>)
+        {
+            if constexpr (std::is_same_v<Self, void>)
+                M(Argument<P>::Get(args[I])...);
+            else
+                (self->*M)(Argument<P>::Get(args[I])...);
+            return nullptr;
+        }
+        else
+        {
+            if constexpr (std::is_same_v<Self, void>)
+                return Result(M(Argument<P>::Get(args[I])...));
+            else
+                return Result((self->*M)(Argument<P>::Get(args[I])...));
+        }
+    }
+};
+
+template<class C, class R, class... P>
+struct Signature<R (C::*)(P...)> : SignatureBase<R, P...>
+{
+    typedef C Owner;
+    static constexpr bool kStatic = false;
+};
+template<class C, class R, class... P>
+struct Signature<R (C::*)(P...) const> : SignatureBase<R, P...>
+{
+    typedef C Owner;
+    static constexpr bool kStatic = false;
+};
+template<class C, class R, class... P>
+struct Signature<R (C::*)(P...) noexcept> : SignatureBase<R, P...>
+{
+    typedef C Owner;
+    static constexpr bool kStatic = false;
+};
+template<class C, class R, class... P>
+struct Signature<R (C::*)(P...) const noexcept> : SignatureBase<R, P...>
+{
+    typedef C Owner;
+    static constexpr bool kStatic = false;
+};
+template<class R, class... P>
+struct Signature<R (*)(P...)> : SignatureBase<R, P...>
+{
+    typedef void Owner;
+    static constexpr bool kStatic = true;
+};
+template<class R, class... P>
+struct Signature<R (*)(P...) noexcept> : SignatureBase<R, P...>
+{
+    typedef void Owner;
+    static constexpr bool kStatic = true;
+};
+
+template<auto M>
+System::Object* Invoke(const Method*, void* instance, void** args)
+{
+    typedef Signature<decltype(M)> S;
+    if constexpr (S::kStatic)
+        return S::template Call<M, void>(nullptr, args, std::make_index_sequence<S::kArity>{});
+    else
+        return S::template Call<M>(Instance<typename S::Owner>(instance), args, std::make_index_sequence<S::kArity>{});
+}
+
+template<auto M>
+inline constexpr char kMemberKey = 0;
+
+template<class T, class... P>
+inline constexpr char kConstructorKey = 0;
+
+template<class T, class... P, size_t... I>
+void CallConstructor(T* self, void** args, std::index_sequence<I...>)
+{
+    self->ctor(Argument<P>::Get(args[I])...);
+}
+
+template<class T, class... P>
+System::Object* InvokeConstructor(const Method*, void* instance, void** args)
+{
+    CallConstructor<T, P...>(Instance<T>(instance), args, std::index_sequence_for<P...>{});
+    return nullptr;
+}
+
+template<class T>
+void Destroy(void* object)
+{
+    static_cast<T*>(object)->~T();
+}
+
+template<class T, class I>
+__attribute__((no_sanitize("vptr"))) int32_t OffsetOfBase()
+{
+    // Address arithmetic only: the probe is never read.
+    alignas(T) static unsigned char probe[sizeof(T)];
+    T* t = reinterpret_cast<T*>(probe);
+    I* i = t;
+    return static_cast<int32_t>(reinterpret_cast<unsigned char*>(i) - probe);
+}
+} // namespace detail
+
+// Attribute lists of a class, field or method under description.
+class AttributeTarget
+{
+public:
+    AttributeTarget(Class* klass, std::vector<CustomAttribute>* list) : m_Class(klass), m_List(list) {}
+    template<class A>
+    AttributeTarget& Attr()
+    {
+        Add(&ClassOf<A>::Get, nullptr, nullptr);
+        return *this;
+    }
+    // init sets the attribute's fields (a captureless lambda taking A*).
+    template<class A, class Init>
+    AttributeTarget& Attr(Init init)
+    {
+        void (*fn)(A*) = init;
+        Add(&ClassOf<A>::Get, reinterpret_cast<void (*)()>(fn),
+            [](void (*f)(), System::Object* o) { reinterpret_cast<void (*)(A*)>(f)(static_cast<A*>(o)); });
+        return *this;
+    }
+
+private:
+    void Add(Class* (*get)(), void (*init)(), void (*apply)(void (*)(), System::Object*));
+    Class* m_Class;
+    std::vector<CustomAttribute>* m_List;
+};
+
+template<class T>
+class ClassBuilder
+{
+public:
+    explicit ClassBuilder(Class* klass) : m_Class(klass) {}
+    Class* GetClass() const { return m_Class; }
+
+    ClassBuilder& Name(const char* imageName, const char* nameSpace, const char* cppName)
+    {
+        detail::SetName(m_Class, imageName, nameSpace, cppName);
+        return *this;
+    }
+    ClassBuilder& NestedIn(Class* declaring, const char* cppName)
+    {
+        detail::SetNested(m_Class, declaring, cppName);
+        return *this;
+    }
+    ClassBuilder& Attributes(uint32_t typeAttributes)
+    {
+        m_Class->typeAttributes |= typeAttributes;
+        return *this;
+    }
+    ClassBuilder& TypeCode(uint8_t code)
+    {
+        m_Class->typeCode = code;
+        return *this;
+    }
+    ClassBuilder& Kind(uint32_t kind)
+    {
+        m_Class->kind |= kind;
+        return *this;
+    }
+    template<template<class...> class G, class... Args>
+    ClassBuilder& GenericInstanceOf()
+    {
+        detail::SetGenericInstance(m_Class, ClassOf<GenericDefinitionTag<G>>::Get(), {&TypeClassOf<Args>...});
+        return *this;
+    }
+    template<class... I>
+    ClassBuilder& Implements()
+    {
+        static_assert((std::is_base_of_v<I, T> && ...), "a class implements only interfaces it derives from");
+        (detail::AddInterface(m_Class, ClassOf<I>::Get(), detail::OffsetOfBase<T, I>()), ...);
+        return *this;
+    }
+    template<class A>
+    ClassBuilder& Attr()
+    {
+        AttributeTarget(m_Class, &m_Class->attributes).Attr<A>();
+        return *this;
+    }
+    template<class A, class Init>
+    ClassBuilder& Attr(Init init)
+    {
+        AttributeTarget(m_Class, &m_Class->attributes).Attr<A>(init);
+        return *this;
+    }
+
+    template<class F, class C>
+    AttributeTarget Field(const char* name, F C::*member, uint16_t flags = kFieldPublic)
+    {
+        static_assert(std::is_same_v<C, T>, "a class describes the fields it declares");
+        static_assert(std::is_trivially_destructible_v<F> || !kIsManagedClass<T>,
+            "managed fields are references, primitives or value types");
+        ptrdiff_t offset;
+        memcpy(&offset, &member, sizeof(offset)); // a data member pointer holds the member's offset
+        if constexpr (!kIsReferenceType<T>)
+            offset += kBoxedPayloadOffset; // value-type fields count from the boxed object's start
+        return AddField(name, flags, static_cast<int32_t>(offset), nullptr, &TypeClassOf<F>);
+    }
+    template<class F>
+    AttributeTarget StaticField(const char* name, F* address, uint16_t flags = kFieldPublic)
+    {
+        return AddField(name, flags | kFieldStatic, -1, address, &TypeClassOf<F>);
+    }
+    template<auto M>
+    AttributeTarget Method(const char* name, uint16_t flags = kMethodPublic)
+    {
+        typedef detail::Signature<decltype(M)> S;
+        mr::Method& m = AddMethod(name, static_cast<uint16_t>(flags | (S::kStatic ? kMethodStatic : 0)));
+        S::Parameters(m_Class, m.parameters);
+        if constexpr (!std::is_void_v<typename S::Return>)
+            m.returnGetter = &TypeClassOf<std::remove_cvref_t<typename S::Return>>;
+        m.invoker = &detail::Invoke<M>;
+        m.key = &detail::kMemberKey<M>;
+        return AttributeTarget(m_Class, &m.attributes);
+    }
+    // The managed constructor ctor(P...) (C++ member pointers to an inherited ctor cannot be template
+    // arguments, so constructors get invokers of their own).
+    template<class... P>
+    AttributeTarget Constructor()
+    {
+        mr::Method& m = AddMethod(".ctor", kMethodPublic | kMethodSpecialName);
+        detail::SignatureBase<void, P...>::Parameters(m_Class, m.parameters);
+        m.invoker = &detail::InvokeConstructor<T, P...>;
+        m.key = &detail::kConstructorKey<T, P...>;
+        return AttributeTarget(m_Class, &m.attributes);
+    }
+    template<auto M>
+    ClassBuilder& StaticConstructor()
+    {
+        Method<M>(".cctor", kMethodStatic | kMethodPrivate | kMethodSpecialName);
+        return *this;
+    }
+    ClassBuilder& EnumValues(std::initializer_list<EnumValue> values)
+    {
+        m_Class->enumValues.assign(values);
+        return *this;
+    }
+
+    // Defaults that follow from what T is; runs before Describe.
+    void Prepare()
+    {
+        Class* c = m_Class;
+        if constexpr (IsGenericDefinitionTag<T>::value)
+        {
+            c->kind |= kClassGenericDefinition;
+        }
+        else if constexpr (kIsInterface<T>)
+        {
+            c->kind |= kClassInterface;
+            c->typeAttributes |= kTypeAttrInterface | kTypeAttrAbstract;
+            c->valueSize = sizeof(void*);
+            c->toObject = [](void* r) { return ObjectOf(static_cast<T*>(r)); };
+            c->fromObject = [](System::Object* o) -> void* { return dynamic_cast<T*>(o); };
+            c->arrayClass = &ArrayClassOf<T>;
+            if constexpr (!std::is_same_v<typename T::Super, Interface>)
+                Implements<typename T::Super>();
+        }
+        else if constexpr (kIsManagedClass<T>)
+        {
+            if constexpr (!std::is_same_v<T, System::Object>)
+            {
+                static_assert(std::is_base_of_v<typename T::Super, T>, "Super names the managed base class");
+                detail::InheritFrom(c, ClassOf<typename T::Super>::Get());
+            }
+            c->instanceSize = sizeof(T);
+            c->valueSize = sizeof(void*);
+            if constexpr (std::is_abstract_v<T>)
+                c->typeAttributes |= kTypeAttrAbstract;
+            else
+                c->construct = [](void* memory) { new (memory) T(); };
+            if constexpr (!std::is_trivially_destructible_v<T>)
+                c->finalize = &detail::Destroy<T>;
+            if constexpr (!IsArrayInstance<T>::value)
+                c->arrayClass = &ArrayClassOf<T>;
+        }
+        else
+        {
+            c->kind |= kClassValueType;
+            c->typeCode = kTypeValueType;
+            c->typeAttributes |= kTypeAttrSealed;
+            c->instanceSize = kBoxedPayloadOffset + static_cast<int32_t>(sizeof(T));
+            c->valueSize = sizeof(T);
+            c->construct = [](void* memory) { new (memory) Boxed<T>(); };
+            c->arrayClass = &ArrayClassOf<T>;
+            if constexpr (std::is_enum_v<T>)
+            {
+                detail::InheritFrom(c, ClassOf<System::Enum>::Get());
+                c->kind |= kClassEnum;
+                c->elementGetter = &TypeClassOf<std::underlying_type_t<T>>;
+            }
+            else
+                detail::InheritFrom(c, ClassOf<System::ValueType>::Get());
+        }
+    }
+
+private:
+    AttributeTarget AddField(const char* name, uint16_t flags, int32_t offset, void* address, Class* (*type)());
+    mr::Method& AddMethod(const char* name, uint16_t flags);
+
+    Class* m_Class;
+};
+
+template<class T>
+AttributeTarget ClassBuilder<T>::AddField(const char* name, uint16_t flags, int32_t offset, void* address, Class* (*type)())
+{
+    m_Class->fields.emplace_back();
+    mr::Field& f = m_Class->fields.back();
+    f.name = name;
+    f.declaringClass = m_Class;
+    f.flags = flags;
+    f.offset = offset;
+    f.staticAddress = address;
+    f.typeGetter = type;
+    return AttributeTarget(m_Class, &f.attributes);
+}
+
+template<class T>
+mr::Method& ClassBuilder<T>::AddMethod(const char* name, uint16_t flags)
+{
+    m_Class->methods.emplace_back();
+    mr::Method& m = m_Class->methods.back();
+    m.name = name;
+    m.klass = m_Class;
+    m.flags = flags;
+    return m;
+}
+
+template<class T>
+Class* ClassOf<T>::Build()
+{
+    detail::LockDescriptors();
+    Class* c = reinterpret_cast<Class*>(s_Storage);
+    // A class under construction further up this thread's stack is handed out as it is.
+    if (s_State.load(std::memory_order_relaxed) == 0)
+    {
+        new (c) Class();
+        s_State.store(1, std::memory_order_relaxed);
+        ClassBuilder<T> b(c);
+        b.Prepare();
+        Describer<T>::Describe(b);
+        detail::FinishClass(c);
+        s_State.store(2, std::memory_order_release);
+    }
+    detail::UnlockDescriptors();
+    return c;
+}
+
+// ---- object creation
+template<class T, class... A>
+Ref<T> New(A&&... args)
+{
+    T* object = static_cast<T*>(NewObject(ClassOf<T>::Get()));
+    object->ctor(std::forward<A>(args)...);
+    return object;
+}
+
+// Class of T's managed type; TypeOf<Ref<X>> and TypeOf<X> name the same class.
+template<class T>
+Class* TypeOf() { return TypeClassOf<T>(); }
+
+// C#'s `is` and `as`.
+template<class T, class U>
+Ref<T> As(const Ref<U>& reference)
+{
+    System::Object* o = ObjectOf(reference.Get());
+    if (o == nullptr)
+        return nullptr;
+    if constexpr (kIsInterface<T>)
+        return dynamic_cast<T*>(o);
+    else
+        return o->klass->HasParent(ClassOf<T>::Get()) ? static_cast<T*>(o) : nullptr;
+}
+template<class T, class U>
+bool Is(const Ref<U>& reference) { return As<T>(reference).Get() != nullptr; }
+// A cast that raises InvalidCastException.
+template<class T, class U>
+Ref<T> Cast(const Ref<U>& reference) { return CastReference<T>(ObjectOf(reference.Get())); }
+} // namespace mr
+
+#define MR_CONCAT_(a, b) a##b
+#define MR_CONCAT(a, b) MR_CONCAT_(a, b)
+
+// Opens the description of a managed class or interface (declared with MR_CLASS / MR_INTERFACE).
+#define MR_DESCRIBE(Type, ImageName, Namespace) \
+    static mr::ClassRegistration MR_CONCAT(s_ClassRegistration, __LINE__){&mr::ClassOf<Type>::Get}; \
+    void Type::Describe(mr::ClassBuilder<Type>& b) \
+    { \
+        b.Name(ImageName, Namespace, #Type); \
+        DescribeMembers(b); \
+    } \
+    void Type::DescribeMembers([[maybe_unused]] mr::ClassBuilder<Type>& b)
+
+// A class nested in Outer; its name is its own, its image that of Outer.
+#define MR_DESCRIBE_NESTED(Type, Outer) \
+    static mr::ClassRegistration MR_CONCAT(s_ClassRegistration, __LINE__){&mr::ClassOf<Type>::Get}; \
+    void Type::Describe(mr::ClassBuilder<Type>& b) \
+    { \
+        b.NestedIn(mr::ClassOf<Outer>::Get(), #Type); \
+        DescribeMembers(b); \
+    } \
+    void Type::DescribeMembers([[maybe_unused]] mr::ClassBuilder<Type>& b)
+
+// Value types and enums are plain C++ types: declare the describer beside the type (at namespace scope
+// of the global namespace or any), describe in one source file.
+#define MR_DECLARE_VALUE_TYPE(Type) \
+    template<> \
+    struct mr::Describer<Type> \
+    { \
+        typedef Type Self; \
+        static void Describe(mr::ClassBuilder<Type>& b); \
+        static void DescribeMembers(mr::ClassBuilder<Type>& b); \
+    };
+#define MR_DESCRIBE_VALUE_TYPE(Type, ImageName, Namespace) \
+    static mr::ClassRegistration MR_CONCAT(s_ClassRegistration, __LINE__){&mr::ClassOf<Type>::Get}; \
+    void mr::Describer<Type>::Describe(mr::ClassBuilder<Type>& b) \
+    { \
+        b.Name(ImageName, Namespace, #Type); \
+        DescribeMembers(b); \
+    } \
+    void mr::Describer<Type>::DescribeMembers([[maybe_unused]] mr::ClassBuilder<Type>& b)
+
+// Open generic definitions: MR_DESCRIBE_GENERIC_DEFINITION(System::Collections::Generic::List, "mscorlib.dll",
+// "System.Collections.Generic", "List`1"). Closed types describe themselves with GenericInstanceOf.
+#define MR_DESCRIBE_GENERIC_DEFINITION(Template, ImageName, Namespace, Name) \
+    template<> \
+    struct mr::Describer<mr::GenericDefinitionTag<Template>> \
+    { \
+        static void Describe(mr::ClassBuilder<mr::GenericDefinitionTag<Template>>& b) { b.Name(ImageName, Namespace, Name); } \
+    }; \
+    static mr::ClassRegistration MR_CONCAT(s_ClassRegistration, __LINE__){&mr::ClassOf<mr::GenericDefinitionTag<Template>>::Get};
+
+#define MR_FIELD(name, ...) b.Field(#name, &Self::name, ##__VA_ARGS__)
+#define MR_STATIC_FIELD(name, ...) b.StaticField(#name, &Self::name, ##__VA_ARGS__)
+#define MR_METHOD(name, ...) b.template Method<&Self::name>(#name, ##__VA_ARGS__)
+#define MR_VIRTUAL(name) b.template Method<&Self::name>(#name, mr::kMethodPublic | mr::kMethodVirtual)
+// An overload, picked by its C++ signature: MR_OVERLOAD(Add, void(int32_t)).
+#define MR_OVERLOAD(name, ...) b.template Method<static_cast<mr::detail::MemberOf<Self, __VA_ARGS__>::Type>(&Self::name)>(#name)
+#define MR_STATIC_OVERLOAD(name, ...) b.template Method<static_cast<std::add_pointer_t<__VA_ARGS__>>(&Self::name)>(#name)
+// Constructors are the methods named ctor; MR_CTOR describes the parameterless one.
+#define MR_CTOR() b.template Constructor<>()
+#define MR_CTOR_OVERLOAD(...) b.template Constructor<__VA_ARGS__>()
+#define MR_CCTOR() b.template StaticConstructor<&Self::cctor>()
+
+namespace mr::detail
+{
+template<class C, class F>
+struct MemberOf;
+template<class C, class R, class... P>
+struct MemberOf<C, R(P...)>
+{
+    typedef R (C::*Type)(P...);
+};
+} // namespace mr::detail
+
+#include "Host/ManagedRuntime/Array.h"

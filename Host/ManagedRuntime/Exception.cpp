@@ -1,0 +1,328 @@
+#include "Host/ManagedRuntime/Exception.h"
+
+#include <atomic>
+#include <string>
+
+namespace mr
+{
+namespace
+{
+thread_local ShadowFrame* t_ShadowTop = nullptr;
+thread_local int32_t t_ShadowDepth = 0;
+std::atomic<UnhandledExceptionHandler> s_UnhandledHandler{nullptr};
+
+// Kept from start-up: raising OutOfMemoryException must not need memory.
+GCHandle OutOfMemoryHandle()
+{
+    static GCHandle handle = NewStrongHandle(CreateException<System::OutOfMemoryException>(nullptr).Get());
+    return handle;
+}
+} // namespace
+
+ManagedException::ManagedException(Exception* exception) : m_Handle(NewStrongHandle(exception)) {}
+ManagedException::ManagedException(const ManagedException& other) : m_Handle(NewStrongHandle(other.Get())) {}
+ManagedException::~ManagedException() { FreeHandle(m_Handle); }
+Exception* ManagedException::Get() const { return static_cast<Exception*>(GetHandleTarget(m_Handle)); }
+Class* ManagedException::GetClass() const { return Get() ? Get()->klass : nullptr; }
+
+FrameScope::FrameScope(const Method* method) : m_Frame{method, t_ShadowTop}
+{
+    t_ShadowTop = &m_Frame;
+    ++t_ShadowDepth;
+}
+
+FrameScope::~FrameScope()
+{
+    t_ShadowTop = m_Frame.previous;
+    --t_ShadowDepth;
+}
+
+int32_t GetShadowStackDepth() { return t_ShadowDepth; }
+
+Ref<String> CaptureStackTrace()
+{
+    std::string text;
+    for (ShadowFrame* f = t_ShadowTop; f; f = f->previous)
+    {
+        if (f->method == nullptr)
+            continue;
+        const Method* m = f->method;
+        text += m->klass->GetFullName();
+        text += ':';
+        text += m->name;
+        text += " (";
+        for (size_t i = 0; i < m->parameters.size(); ++i)
+        {
+            if (i)
+                text += ',';
+            text += m->parameters[i].typeClass->GetFullName();
+            if (m->parameters[i].byRef)
+                text += '&';
+        }
+        text += ")\n";
+    }
+    return Str(text);
+}
+
+const Method* FindFrameMethod(Class* klass, const char* name)
+{
+    for (const Method& m : klass->methods)
+        if (m.name == name)
+            return &m;
+    return nullptr;
+}
+
+void SetUnhandledExceptionHandler(UnhandledExceptionHandler handler) { s_UnhandledHandler.store(handler); }
+
+void ReportUnhandledException(Exception* exception)
+{
+    if (UnhandledExceptionHandler h = s_UnhandledHandler.load())
+        h(exception);
+}
+
+Exception* CreateException(Class* exceptionClass, Ref<String> message)
+{
+    if (exceptionClass == nullptr || !exceptionClass->HasParent(ClassOf<Exception>::Get()))
+        exceptionClass = ClassOf<Exception>::Get();
+    Exception* e = static_cast<Exception*>(NewObject(exceptionClass));
+    // The class's own parameterless constructor sets its HResult and default text; the message follows.
+    if (const Method* ctor = FindDefaultConstructor(exceptionClass))
+        ctor->invoker(ctor, e, nullptr);
+    if (message)
+        e->_message = message;
+    return e;
+}
+
+void Raise(Exception* exception)
+{
+    if (exception == nullptr)
+        exception = CreateException<System::NullReferenceException>(nullptr).Get();
+    if (!exception->_stackTraceString)
+        exception->_stackTraceString = CaptureStackTrace();
+    throw ManagedException(exception);
+}
+
+void ThrowNullReference() { Throw<System::NullReferenceException>(); }
+void ThrowNullReference(const char* message) { Raise(CreateException<System::NullReferenceException>(message).Get()); }
+void ThrowIndexOutOfRange() { Throw<System::IndexOutOfRangeException>(); }
+void ThrowInvalidCast() { Throw<System::InvalidCastException>(); }
+void ThrowArgument(const char* message) { Throw<System::ArgumentException>(message); }
+void ThrowInvalidOperation(const char* message) { Throw<System::InvalidOperationException>(message); }
+void ThrowNotSupported(const char* message) { Throw<System::NotSupportedException>(message); }
+void ThrowNotImplemented() { Throw<System::NotImplementedException>(); }
+void ThrowMissingMethod(const char* name) { Throw<System::MissingMethodException>(name); }
+void ThrowOverflow() { Throw<System::OverflowException>(); }
+void ThrowFormat(const char* message) { Throw<System::FormatException>(message); }
+void ThrowKeyNotFound() { Throw<System::Collections::Generic::KeyNotFoundException>(); }
+
+void ThrowArgumentNull(const char* parameterName)
+{
+    Ref<System::ArgumentNullException> e = CreateException<System::ArgumentNullException>(nullptr);
+    e->m_paramName = parameterName ? Str(parameterName) : nullptr;
+    Raise(e.Get());
+}
+
+void ThrowArgumentOutOfRange(const char* parameterName)
+{
+    Ref<System::ArgumentOutOfRangeException> e = CreateException<System::ArgumentOutOfRangeException>(nullptr);
+    e->m_paramName = parameterName ? Str(parameterName) : nullptr;
+    Raise(e.Get());
+}
+
+void ThrowOutOfMemory() { throw ManagedException(static_cast<Exception*>(GetHandleTarget(OutOfMemoryHandle()))); }
+
+void PrepareOutOfMemoryException() { OutOfMemoryHandle(); }
+} // namespace mr
+
+namespace System
+{
+using namespace mr;
+
+MR_DESCRIBE(Exception, "mscorlib.dll", "System")
+{
+    b.Attributes(kTypeAttrSerializable);
+    MR_FIELD(_message, kFieldPrivate);
+    MR_FIELD(_innerException, kFieldPrivate);
+    MR_FIELD(_stackTraceString, kFieldPrivate);
+    MR_FIELD(_source, kFieldPrivate);
+    MR_FIELD(_HResult, kFieldPrivate);
+    MR_CTOR();
+    MR_CTOR_OVERLOAD(Ref<String>);
+    MR_CTOR_OVERLOAD(Ref<String>, Ref<Exception>);
+    MR_VIRTUAL(get_Message);
+    MR_METHOD(get_InnerException);
+    MR_METHOD(get_HResult);
+    MR_METHOD(get_StackTrace);
+}
+
+void Exception::ctor()
+{
+    Object::ctor();
+    _HResult = static_cast<int32_t>(0x80131500);
+}
+void Exception::ctor(Ref<String> message)
+{
+    ctor();
+    _message = message;
+}
+void Exception::ctor(Ref<String> message, Ref<Exception> innerException)
+{
+    ctor(message);
+    _innerException = innerException;
+}
+
+Ref<String> Exception::get_Message()
+{
+    if (_message)
+        return _message;
+    return Str(("Exception of type '" + klass->GetFullName() + "' was thrown.").c_str());
+}
+
+Ref<String> Exception::ToString()
+{
+    std::string text = klass->GetFullName();
+    Ref<String> message = get_Message();
+    if (message && message->get_Length() > 0)
+        text += ": " + message->ToUtf8();
+    if (_innerException)
+        text += " ---> " + _innerException->ToString()->ToUtf8();
+    if (_stackTraceString && _stackTraceString->get_Length() > 0)
+        text += "\n" + _stackTraceString->ToUtf8();
+    return Str(text);
+}
+
+// Default texts and result codes of the runtime's own exceptions.
+#define MR_DEFINE_EXCEPTION(Name, Base, Namespace, HResult, DefaultMessage) \
+    MR_DESCRIBE(Name, "mscorlib.dll", Namespace) \
+    { \
+        b.Attributes(kTypeAttrSerializable); \
+        MR_CTOR(); \
+        MR_CTOR_OVERLOAD(Ref<String>); \
+        MR_CTOR_OVERLOAD(Ref<String>, Ref<Exception>); \
+    } \
+    void Name::ctor() \
+    { \
+        Base::ctor(); \
+        _HResult = static_cast<int32_t>(HResult); \
+        if (DefaultMessage[0]) \
+            _message = Str(DefaultMessage); \
+    } \
+    void Name::ctor(Ref<String> message) \
+    { \
+        ctor(); \
+        _message = message; \
+    } \
+    void Name::ctor(Ref<String> message, Ref<Exception> innerException) \
+    { \
+        ctor(message); \
+        _innerException = innerException; \
+    }
+
+MR_DEFINE_EXCEPTION(SystemException, Exception, "System", 0x80131501, "System error.")
+MR_DEFINE_EXCEPTION(NullReferenceException, SystemException, "System", 0x80004003, "Object reference not set to an instance of an object.")
+MR_DEFINE_EXCEPTION(IndexOutOfRangeException, SystemException, "System", 0x80131508, "Index was outside the bounds of the array.")
+MR_DEFINE_EXCEPTION(InvalidCastException, SystemException, "System", 0x80004002, "Specified cast is not valid.")
+MR_DEFINE_EXCEPTION(InvalidOperationException, SystemException, "System", 0x80131509, "Operation is not valid due to the current state of the object.")
+MR_DEFINE_EXCEPTION(NotSupportedException, SystemException, "System", 0x80131515, "Specified method is not supported.")
+MR_DEFINE_EXCEPTION(NotImplementedException, SystemException, "System", 0x80004001, "The method or operation is not implemented.")
+MR_DEFINE_EXCEPTION(ArithmeticException, SystemException, "System", 0x80070216, "Overflow or underflow in the arithmetic operation.")
+MR_DEFINE_EXCEPTION(OverflowException, ArithmeticException, "System", 0x80131516, "Arithmetic operation resulted in an overflow.")
+MR_DEFINE_EXCEPTION(DivideByZeroException, ArithmeticException, "System", 0x80020012, "Attempted to divide by zero.")
+MR_DEFINE_EXCEPTION(FormatException, SystemException, "System", 0x80131537, "Invalid format.")
+MR_DEFINE_EXCEPTION(OutOfMemoryException, SystemException, "System", 0x8007000E, "Insufficient memory to continue the execution of the program.")
+MR_DEFINE_EXCEPTION(MemberAccessException, SystemException, "System", 0x8013151A, "Cannot access member.")
+MR_DEFINE_EXCEPTION(MissingMemberException, MemberAccessException, "System", 0x80131512, "Member not found.")
+MR_DEFINE_EXCEPTION(MissingMethodException, MissingMemberException, "System", 0x80131513, "Method not found.")
+MR_DEFINE_EXCEPTION(TypeInitializationException, SystemException, "System", 0x80131534, "")
+namespace Collections::Generic
+{
+MR_DEFINE_EXCEPTION(KeyNotFoundException, SystemException, "System.Collections.Generic", 0x80131577, "The given key was not present in the dictionary.")
+}
+namespace Reflection
+{
+MR_DEFINE_EXCEPTION(TargetInvocationException, Exception, "System.Reflection", 0x80131604, "Exception has been thrown by the target of an invocation.")
+}
+
+MR_DESCRIBE(ArgumentException, "mscorlib.dll", "System")
+{
+    b.Attributes(kTypeAttrSerializable);
+    MR_FIELD(m_paramName, kFieldPrivate);
+    MR_CTOR();
+    MR_CTOR_OVERLOAD(Ref<String>);
+    MR_CTOR_OVERLOAD(Ref<String>, Ref<String>);
+    MR_METHOD(get_ParamName);
+}
+
+void ArgumentException::ctor()
+{
+    SystemException::ctor();
+    _HResult = static_cast<int32_t>(0x80070057);
+    _message = Str("Value does not fall within the expected range.");
+}
+void ArgumentException::ctor(Ref<String> message)
+{
+    ctor();
+    _message = message;
+}
+void ArgumentException::ctor(Ref<String> message, Ref<String> paramName)
+{
+    ctor(message);
+    m_paramName = paramName;
+}
+
+Ref<String> ArgumentException::get_Message()
+{
+    Ref<String> message = Exception::get_Message();
+    if (String::IsNullOrEmpty(m_paramName))
+        return message;
+    return String::Concat(message, Str("\nParameter name: "), m_paramName);
+}
+
+MR_DESCRIBE(ArgumentNullException, "mscorlib.dll", "System")
+{
+    b.Attributes(kTypeAttrSerializable);
+    MR_CTOR();
+    MR_CTOR_OVERLOAD(Ref<String>);
+    MR_CTOR_OVERLOAD(Ref<String>, Ref<String>);
+}
+
+void ArgumentNullException::ctor()
+{
+    ArgumentException::ctor(Str("Value cannot be null."));
+    _HResult = static_cast<int32_t>(0x80004003);
+}
+void ArgumentNullException::ctor(Ref<String> paramName)
+{
+    ctor();
+    m_paramName = paramName;
+}
+void ArgumentNullException::ctor(Ref<String> paramName, Ref<String> message)
+{
+    ctor(paramName);
+    _message = message;
+}
+
+MR_DESCRIBE(ArgumentOutOfRangeException, "mscorlib.dll", "System")
+{
+    b.Attributes(kTypeAttrSerializable);
+    MR_CTOR();
+    MR_CTOR_OVERLOAD(Ref<String>);
+    MR_CTOR_OVERLOAD(Ref<String>, Ref<String>);
+}
+
+void ArgumentOutOfRangeException::ctor()
+{
+    ArgumentException::ctor(Str("Specified argument was out of the range of valid values."));
+    _HResult = static_cast<int32_t>(0x80131502);
+}
+void ArgumentOutOfRangeException::ctor(Ref<String> paramName)
+{
+    ctor();
+    m_paramName = paramName;
+}
+void ArgumentOutOfRangeException::ctor(Ref<String> paramName, Ref<String> message)
+{
+    ctor(paramName);
+    _message = message;
+}
+} // namespace System

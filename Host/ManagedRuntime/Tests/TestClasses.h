@@ -1,0 +1,129 @@
+#pragma once
+// Managed classes the runtime's tests describe and run.
+#include <atomic>
+
+#include "Host/ManagedRuntime/ManagedRuntime.h"
+
+namespace TestGame
+{
+using mr::Ref;
+using System::Object;
+using System::String;
+
+struct Point
+{
+    int32_t x;
+    int32_t y;
+    int32_t Sum() { return x + y; }
+};
+
+enum class Mood : int32_t
+{
+    Calm = 0,
+    Angry = 2,
+    Sleepy = 5,
+};
+
+class MarkerAttribute : public System::Attribute
+{
+    MR_CLASS(MarkerAttribute, System::Attribute)
+    int32_t level;
+};
+
+class LocalMarkerAttribute : public System::Attribute
+{
+    MR_CLASS(LocalMarkerAttribute, System::Attribute)
+};
+
+class IGreeter : public mr::Interface
+{
+    MR_INTERFACE(IGreeter, mr::Interface)
+    virtual Ref<String> Greet(Ref<String> name) = 0;
+};
+
+class Creature : public Object
+{
+    MR_CLASS(Creature, Object)
+    int32_t health;
+    Ref<String> title;
+    Point position;
+    Ref<Creature> friendOf;
+    static inline int32_t s_Created;
+    static inline Ref<Creature> s_Champion;
+
+    void ctor()
+    {
+        Object::ctor();
+        health = 10;
+        ++s_Created;
+    }
+    void ctor(int32_t startHealth)
+    {
+        ctor();
+        health = startHealth;
+    }
+    virtual int32_t Speed() { return 1; }
+    int32_t Add(int32_t a, int32_t b) { return a + b + health; }
+    void Hurt(int32_t amount)
+    {
+        if (amount < 0)
+            mr::ThrowArgument("Damage cannot be negative.");
+        health -= amount;
+    }
+    void Rename(Ref<String> name) { title = name; }
+    static int32_t Twice(int32_t v) { return v * 2; }
+    static void Swap(int32_t& a, Ref<String>& s)
+    {
+        a = -a;
+        s = mr::Str("swapped");
+    }
+    int32_t Touch() { return friendOf->health; }
+};
+
+class Dragon : public Creature, public IGreeter
+{
+    MR_CLASS(Dragon, Creature)
+    float wingspan;
+    int32_t Speed() override { return 7; }
+    Ref<String> Greet(Ref<String> name) override { return String::Concat(mr::Str("Roar, "), name); }
+    class Egg : public Object
+    {
+        MR_CLASS(Egg, Object)
+        int32_t warmth;
+        class Shell : public Object
+        {
+            MR_CLASS(Shell, Object)
+        };
+    };
+};
+
+class NoDefault : public Object
+{
+    MR_CLASS(NoDefault, Object)
+    int32_t value;
+    void ctor(int32_t v) { value = v; }
+};
+
+class Late : public Object
+{
+    MR_CLASS(Late, Object)
+    static inline int32_t s_Value;
+    static inline int32_t s_InitCount;
+    static void cctor()
+    {
+        s_Value = 42;
+        ++s_InitCount;
+    }
+};
+
+// Counts finalizer runs.
+class Finalizable : public Object
+{
+    MR_CLASS(Finalizable, Object)
+    static inline std::atomic<int32_t> s_Finalized{0};
+    ~Finalizable() { s_Finalized.fetch_add(1); }
+};
+} // namespace TestGame
+
+MR_DECLARE_VALUE_TYPE(TestGame::Point)
+MR_DECLARE_VALUE_TYPE(TestGame::Mood)
