@@ -232,6 +232,9 @@ CoreString TransformGetPath(const Transform& transform, const Transform* stop);
 Vector3f TransformHierarchyGetWorldPosition(const TransformHierarchy& hierarchy, int32_t node);
 Quaternionf TransformHierarchyGetWorldRotation(const TransformHierarchy& hierarchy, int32_t node);
 void TransformHierarchyGetLocalToWorldMatrix(const TransformHierarchy& hierarchy, int32_t node, Matrix4x4f& out);
+// Every used node's local-to-world matrix in one pass along the list (a parent precedes its children);
+// out is indexed by node and holds at least capacity entries.
+void TransformHierarchyGetAllLocalToWorldMatrices(const TransformHierarchy& hierarchy, Matrix4x4f* out);
 Matrix3x3f TransformHierarchyGetWorldRotationAndScale(const TransformHierarchy& hierarchy, int32_t node);
 Vector3f TransformWorldToParentPosition(const TransformHierarchy& hierarchy, int32_t node, const Vector3f& position);
 Quaternionf TransformWorldToParentRotation(const TransformHierarchy& hierarchy, int32_t node, const Quaternionf& rotation);

@@ -128,6 +128,18 @@ void TransformHierarchyGetLocalToWorldMatrix(const TransformHierarchy& h, int32_
     }
 }
 
+void TransformHierarchyGetAllLocalToWorldMatrices(const TransformHierarchy& h, Matrix4x4f* out)
+{
+    for (int32_t n = 0; n != -1; n = h.nextIndices[n])
+    {
+        const TransformTRS& trs = h.localTRS[n];
+        Matrix4x4SetTRS(out[n], trs.position, trs.rotation, trs.scale);
+        const int32_t parent = h.parentIndices[n];
+        if (parent != -1)
+            MultiplyAffineMatrices(out[parent], out[n], out[n]);
+    }
+}
+
 Matrix3x3f TransformHierarchyGetWorldRotationAndScale(const TransformHierarchy& h, int32_t node)
 {
     Matrix3x3f w;
