@@ -39,6 +39,8 @@ TestComponent* AddTestComponent(GameObject* gameObject, const char* label)
     return c;
 }
 
+void RegisterBehaviourTestClasses();
+
 namespace
 {
 void RecordOnTrackedA(Component* receiver, int32_t, MessageData&)
@@ -80,6 +82,7 @@ const GameObjectHierarchyOps kOps = {&Parent, &ChildCount, &Child, &IsTransform}
 
 void BeforeRuntimeTypes()
 {
+    RegisterBehaviourTestClasses();
     RegisterTestClass(&g_TypeRecord_TestComponent, "TestComponent", 900101, TypeOf(Component), &ProduceObjectOfClass<TestComponent>);
     RegisterTestClass(&g_TypeRecord_TestDerivedComponent, "TestDerivedComponent", 900102, &g_TypeRecord_TestComponent,
         &ProduceObjectOfClass<TestDerivedComponent>);

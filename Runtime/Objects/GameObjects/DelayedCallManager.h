@@ -1,0 +1,83 @@
+#pragma once
+// The engine's timer queue: calls (function, object, user data) due at a time, optionally repeating, run
+// at the frame points selected by their mode bits. Delayed destruction, "Invoke", coroutine continuation
+// and the first-frame start call of scripts are built on it.
+#include <cstdint>
+
+#include "Runtime/Objects/Managers/GameManager.h"
+
+class Object;
+
+typedef int32_t (*DelayedCallFunction)(Object* object, void* userData);
+typedef void (*DelayedCallCleanupFunction)(void* userData);
+typedef bool (*DelayedCallMatchFunction)(void* callUserData, void* matchData);
+
+enum DelayedCallMode : int32_t
+{
+    kRunAfterFixedUpdate = 1 << 0,
+    kRunDynamicFrameRate = 1 << 1,
+    kRunStartupFrame = 1 << 2,
+    kWaitForNextFrame = 1 << 3,
+    kAfterLoadingCompleted = 1 << 4,
+    kEndOfFrame = 1 << 5,
+    kCallOnClearAll = 1 << 6,
+};
+
+// The clocks delayed calls are scheduled against; the time manager installs it. Without one every time
+// and the frame count read 0.
+struct DelayedCallTimeSource
+{
+    double (*activeTime)();
+    double (*fixedTime)();
+    double (*frameTime)();
+    int32_t (*frameCount)();
+};
+void SetDelayedCallTimeSource(const DelayedCallTimeSource* source);
+
+struct DelayedCall
+{
+    double time;
+    int32_t frame;
+    float repeatRate;
+    bool repeat;
+    void* userData;
+    DelayedCallFunction callback;
+    DelayedCallCleanupFunction cleanup;
+    int32_t objectInstanceID;
+    int32_t mode;
+    int32_t createdInUpdate;
+};
+
+class DelayedCallManager : public GlobalGameManager
+{
+    ORVIX_DECLARE_OBJECT(DelayedCallManager, GlobalGameManager)
+    ~DelayedCallManager() override;
+
+    // Clears the queue: calls with kCallOnClearAll run once for a live object, every cleanup runs.
+    void ReleaseBeforeDestroy() override;
+    virtual void Update(int32_t modeMask);
+
+    void CallDelayed(DelayedCallFunction callback, int32_t instanceID, float delay, void* userData, float repeatRate,
+        DelayedCallCleanupFunction cleanup, int32_t mode);
+    void Cancel(int32_t instanceID, DelayedCallFunction callback, DelayedCallMatchFunction match, void* matchData);
+    void Cancel2(int32_t instanceID, DelayedCallFunction a, DelayedCallFunction b);
+    void ClearAll();
+    size_t GetCallCount() const;
+    bool HasDelayedCall(int32_t instanceID, DelayedCallFunction callback, DelayedCallMatchFunction match, void* matchData) const;
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer) { Super::Transfer(transfer); }
+
+private:
+    struct Queue;
+    Queue* m_Queue;
+    int32_t m_UpdateCount;
+};
+
+DelayedCallManager* GetDelayedCallManager();
+void CallDelayed(DelayedCallFunction callback, int32_t instanceID, float delay = 0.0f, void* userData = nullptr, float repeatRate = 0.0f,
+    DelayedCallCleanupFunction cleanup = nullptr, int32_t mode = kRunDynamicFrameRate | kRunAfterFixedUpdate);
+void CancelCallDelayed(int32_t instanceID, DelayedCallFunction callback, DelayedCallMatchFunction match = nullptr, void* matchData = nullptr);
+void CancelCallDelayed2(int32_t instanceID, DelayedCallFunction a, DelayedCallFunction b);
+inline void DelayedCallManagerUpdate(DelayedCallManager& manager, int32_t modeMask) { manager.Update(modeMask); }
+inline void DelayedCallManagerClearAll(DelayedCallManager& manager) { manager.ClearAll(); }

@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Runtime/Objects/GameObjects/Behaviour.h"
+#include "Runtime/Objects/GameObjects/DelayedCallManager.h"
+#include "Runtime/Objects/GameObjects/Tests/GameObjectTestSupport.h"
+
+Type g_TypeRecord_TestBehaviour = ORVIX_UNREGISTERED_TYPE_RECORD;
+
+namespace
+{
+std::vector<std::string> s_Log;
+}
+
+// Registers with the frame manager at its execution order and runs a hook from its Update.
+class TestBehaviour : public Behaviour
+{
+    ORVIX_DECLARE_OBJECT(TestBehaviour, Behaviour)
+    void AddToManager() override { GetBehaviourManager().AddBehaviour(node, order); }
+    void RemoveFromManager() override { node.Unlink(); }
+    void Update() override
+    {
+        s_Log.push_back(name);
+        if (onUpdate)
+            onUpdate(this);
+    }
+    ~TestBehaviour() override { node.Unlink(); }
+    BehaviourListNode node;
+    int32_t order = 0;
+    std::string name;
+    void (*onUpdate)(TestBehaviour*) = nullptr;
+    TestBehaviour* other = nullptr;
+};
+TestBehaviour::TestBehaviour(MemoryLabel label, ObjectCreationMode mode) : Behaviour(label, mode) { node.owner = this; }
+
+void RegisterBehaviourTestClasses()
+{
+    TypeRegistrationDesc desc = {};
+    desc.init = Type ORVIX_UNREGISTERED_TYPE_RECORD;
+    desc.init.base = TypeOf(Behaviour);
+    desc.init.factory = &ProduceObjectOfClass<TestBehaviour>;
+    desc.init.name = "TestBehaviour";
+    desc.init.classID = 900110;
+    desc.type = &g_TypeRecord_TestBehaviour;
+    GetTypeRegistry()->RegisterClassType(desc);
+}
+
+namespace
+{
+struct Clock
+{
+    static inline double time = 0.0;
+    static inline int32_t frame = 0;
+    static double Time() { return time; }
+    static int32_t Frame() { return frame; }
+};
+const DelayedCallTimeSource kClock = {&Clock::Time, &Clock::Time, &Clock::Time, &Clock::Frame};
+
+class BehaviourTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        s_Log.clear();
+        go = MakeGameObject("go", true);
+    }
+    void TearDown() override
+    {
+        for (TestBehaviour* b : made)
+            DestroyObjectAndFree(b);
+        made.clear();
+        DestroyObjectAndFree(go);
+    }
+    TestBehaviour* Add(const char* name, int32_t order, GameObject* owner = nullptr)
+    {
+        TestBehaviour* b = ObjectProduce<TestBehaviour>();
+        b->name = name;
+        b->order = order;
+        made.push_back(b);
+        (owner ? owner : go)->AddComponentInternal(b);
+        return b;
+    }
+    GameObject* go = nullptr;
+    std::vector<TestBehaviour*> made;
+};
+} // namespace
+
+TEST_F(BehaviourTest, UpdatesRunByExecutionOrderThenRegistration)
+{
+    Add("b0", 0);
+    Add("a-100", -100);
+    Add("c0", 0);
+    GetBehaviourManager().Update();
+    EXPECT_EQ(s_Log, (std::vector<std::string>{"a-100", "b0", "c0"}));
+}
+
+TEST_F(BehaviourTest, MembersChangingDuringThePass)
+{
+    TestBehaviour* self = Add("self", 0);
+    TestBehaviour* sibling = Add("sibling", 0);
+    sibling->SetEnabled(false);
+    TestBehaviour* victim = Add("victim", 1);
+    // self disables itself and enables its sibling; it also disables the later victim.
+    self->other = sibling;
+    self->onUpdate = [](TestBehaviour* b) {
+        b->SetEnabled(false);
+        b->other->SetEnabled(true);
+        for (size_t i = 0; i < b->GetGameObject().GetComponentCount(); ++i)
+            if (TestBehaviour* t = dynamic_object_cast<TestBehaviour>(b->GetGameObject().GetComponentAtIndex(i)))
+                if (t->name == "victim")
+                    t->SetEnabled(false);
+    };
+    (void)victim;
+    GetBehaviourManager().Update();
+    EXPECT_EQ(s_Log, std::vector<std::string>{"self"});
+    s_Log.clear();
+    GetBehaviourManager().Update();
+    EXPECT_EQ(s_Log, std::vector<std::string>{"sibling"});
+}
+
+TEST_F(BehaviourTest, EnabledOnAnInactiveObjectRegistersOnActivation)
+{
+    GameObject* idle = MakeGameObject("idle", false);
+    TestBehaviour* b = Add("b", 0, idle);
+    b->SetEnabled(false);
+    b->SetEnabled(true);
+    EXPECT_TRUE(b->GetEnabled());
+    EXPECT_FALSE(b->IsAddedToManager());
+    idle->Activate();
+    EXPECT_TRUE(b->IsAddedToManager());
+    idle->Deactivate(0);
+    EXPECT_FALSE(b->IsAddedToManager());
+    idle->RemoveComponentAtIndex(0);
+    made.pop_back();
+    DestroyObjectAndFree(b);
+    DestroyObjectAndFree(idle);
+}
+
+namespace
+{
+std::vector<std::string> s_Calls;
+int32_t RecordCall(Object*, void* userData)
+{
+    s_Calls.push_back(static_cast<const char*>(userData));
+    return 1;
+}
+void RecordCleanup(void* userData) { s_Calls.push_back(std::string("cleanup:") + static_cast<const char*>(userData)); }
+int32_t ScheduleFromInside(Object* object, void*)
+{
+    s_Calls.push_back("outer");
+    static char inner[] = "inner";
+    static char nextFrame[] = "next-frame";
+    GetDelayedCallManager()->CallDelayed(&RecordCall, object->GetInstanceID(), 0.0f, inner, 0.0f, nullptr, kRunDynamicFrameRate);
+    GetDelayedCallManager()->CallDelayed(&RecordCall, object->GetInstanceID(), 0.0f, nextFrame, 0.0f, nullptr, kRunDynamicFrameRate | kWaitForNextFrame);
+    return 0;
+}
+
+class DelayedCallTest : public BehaviourTest
+{
+protected:
+    void SetUp() override
+    {
+        BehaviourTest::SetUp();
+        Clock::time = 0.0;
+        Clock::frame = 0;
+        SetDelayedCallTimeSource(&kClock);
+        manager = ObjectProduce<DelayedCallManager>();
+        SetGameManager(kDelayedCallManagerSlot, manager);
+        s_Calls.clear();
+    }
+    void TearDown() override
+    {
+        DestroyObjectAndFree(manager);
+        SetDelayedCallTimeSource(nullptr);
+        BehaviourTest::TearDown();
+    }
+    DelayedCallManager* manager = nullptr;
+};
+} // namespace
+
+TEST_F(DelayedCallTest, CallsScheduledDuringAPassWaitForTheirPoint)
+{
+    CallDelayed(&ScheduleFromInside, go->GetInstanceID(), 0.0f, nullptr, 0.0f, nullptr, kRunDynamicFrameRate);
+    manager->Update(kRunDynamicFrameRate); // after Update
+    EXPECT_EQ(s_Calls, std::vector<std::string>{"outer"});
+    manager->Update(kRunDynamicFrameRate); // after LateUpdate, same frame
+    EXPECT_EQ(s_Calls, (std::vector<std::string>{"outer", "inner"}));
+    Clock::frame = 1;
+    manager->Update(kRunDynamicFrameRate);
+    EXPECT_EQ(s_Calls, (std::vector<std::string>{"outer", "inner", "next-frame"}));
+    EXPECT_EQ(manager->GetCallCount(), 0u);
+}
+
+TEST_F(DelayedCallTest, RepeatingCallsCatchUpOnePeriodPerPass)
+{
+    static char tick[] = "tick";
+    CallDelayed(&RecordCall, go->GetInstanceID(), 1.0f, tick, 0.5f, &RecordCleanup, kRunDynamicFrameRate);
+    Clock::time = 0.9;
+    manager->Update(kRunDynamicFrameRate);
+    EXPECT_TRUE(s_Calls.empty());
+    Clock::time = 2.2; // due at 1.0, 1.5 and 2.0
+    for (int i = 0; i < 4; ++i)
+        manager->Update(kRunDynamicFrameRate);
+    EXPECT_EQ(s_Calls, (std::vector<std::string>{"tick", "tick", "tick"}));
+    // Cancelling runs the cleanup.
+    CancelCallDelayed(go->GetInstanceID(), &RecordCall);
+    EXPECT_EQ(s_Calls.back(), "cleanup:tick");
+    EXPECT_EQ(manager->GetCallCount(), 0u);
+}
+
+TEST_F(DelayedCallTest, GoneObjectsAndClearingRunCleanups)
+{
+    static char a[] = "a", b[] = "b", c[] = "c";
+    GameObject* doomed = MakeGameObject("doomed", true);
+    CallDelayed(&RecordCall, doomed->GetInstanceID(), 0.0f, a, 0.0f, &RecordCleanup, kRunDynamicFrameRate);
+    DestroyObjectAndFree(doomed);
+    Clock::time = 1.0;
+    manager->Update(kRunDynamicFrameRate);
+    EXPECT_EQ(s_Calls, std::vector<std::string>{"cleanup:a"});
+
+    s_Calls.clear();
+    CallDelayed(&RecordCall, go->GetInstanceID(), 5.0f, b, 0.0f, &RecordCleanup, kRunDynamicFrameRate | kRunAfterFixedUpdate | kCallOnClearAll);
+    CallDelayed(&RecordCall, go->GetInstanceID(), 6.0f, c, 0.0f, &RecordCleanup, kRunDynamicFrameRate);
+    manager->ClearAll();
+    EXPECT_EQ(s_Calls, (std::vector<std::string>{"b", "cleanup:b", "cleanup:c"}));
+}
