@@ -1,0 +1,314 @@
+#include "Runtime/Foundation/Threads/ThreadedStreamBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "Runtime/Foundation/Logging/Tests/ConsoleCapture.h"
+#include "Runtime/Foundation/Threads/Semaphore.h"
+
+namespace
+{
+std::vector<unsigned char> Pattern(uint32_t size, uint32_t seed)
+{
+    std::vector<unsigned char> bytes(size);
+    std::mt19937 random(seed);
+    for (unsigned char& b : bytes)
+        b = static_cast<unsigned char>(random());
+    return bytes;
+}
+
+// The item sequence both sides of the stress test derive from one seed.
+struct Item
+{
+    uint32_t size;
+    uint32_t alignment;
+    bool streamed;
+    uint32_t commitAfter; // writer: items before the next commit
+};
+
+Item NextItem(std::mt19937& random, uint32_t ringSize)
+{
+    static const uint32_t kAlignments[] = {1, 4, 8, 16};
+    Item item;
+    item.streamed = random() % 64 == 0;
+    item.alignment = kAlignments[random() % 4];
+    item.size = item.streamed ? random() % (3 * ringSize) : 1 + random() % 64;
+    if (item.streamed && item.alignment == 1)
+        item.alignment = 4;
+    item.commitAfter = random() % 3;
+    return item;
+}
+} // namespace
+
+TEST(ThreadedStreamBufferTest, ValuesReadBackAtTheirAlignments)
+{
+    ThreadedStreamBuffer buffer;
+    ASSERT_TRUE(ThreadedStreamBufferCreate(buffer, ThreadedStreamBuffer::kModeThreaded, 256, kMemThread));
+    EXPECT_EQ(buffer.GetCurrentSize(), 256u);
+    EXPECT_EQ(buffer.GetHalfSize(), 128u);
+    buffer.WriteValueType<uint8_t>(7, 1);
+    buffer.WriteValueType<uint64_t>(0x1122334455667788ull, 8);
+    buffer.WriteValueType<uint32_t>(99, 4);
+    buffer.WriteSubmitData();
+
+    const uint8_t* first = static_cast<const uint8_t*>(buffer.GetReadDataPointer(1, 1));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(*first, 7);
+    const void* second = buffer.GetReadDataPointer(8, 8);
+    EXPECT_EQ(static_cast<const char*>(second) - reinterpret_cast<const char*>(first), 8); // padded to 8
+    EXPECT_EQ(*static_cast<const uint64_t*>(second), 0x1122334455667788ull);
+    EXPECT_EQ(buffer.ReadValueType<uint32_t>(4), 99u);
+    buffer.ReadReleaseData();
+}
+
+TEST(ThreadedStreamBufferTest, GrowableGrowsToTheRequestInOneStepThenDoubles)
+{
+    ThreadedStreamBuffer buffer(ThreadedStreamBuffer::kModeGrowable, 100, kMemThread);
+    EXPECT_EQ(buffer.GetAllocatedSize(), 100u);
+    const std::vector<unsigned char> block = Pattern(5000, 1);
+    void* p = buffer.GetWriteDataPointer(5000, 4);
+    ASSERT_NE(p, nullptr);
+    memcpy(p, block.data(), block.size());
+    EXPECT_EQ(buffer.GetAllocatedSize(), 5000u);
+    buffer.WriteValueType<uint32_t>(0xABCD, 4);
+    EXPECT_EQ(buffer.GetAllocatedSize(), 10000u);
+    EXPECT_EQ(buffer.GetCurrentSize(), 5004u);
+    buffer.WriteSubmitData();
+
+    // A recorded buffer is replayed through a read-only view over its bytes.
+    ThreadedStreamBuffer view(buffer.GetReadBufferPointer(), buffer.GetCurrentSize());
+    EXPECT_EQ(view.GetMode(), ThreadedStreamBuffer::kModeReadOnly);
+    EXPECT_EQ(memcmp(view.GetReadDataPointer(5000, 4), block.data(), 5000), 0);
+    EXPECT_EQ(view.ReadValueType<uint32_t>(), 0xABCDu);
+
+    ConsoleCapture console;
+    EXPECT_EQ(view.GetReadDataPointer(4, 4), nullptr);
+    ASSERT_EQ(console.Lines().size(), 1u);
+    EXPECT_NE(console.Lines()[0].text.find("passes the end of the stream buffer"), std::string::npos) << console.Lines()[0].text;
+
+    buffer.ResetGrowable();
+    EXPECT_EQ(buffer.GetCurrentSize(), 0u);
+    EXPECT_EQ(buffer.GetAllocatedSize(), 10000u);
+
+    // An empty growable buffer starts at the minimum step.
+    ThreadedStreamBuffer empty(ThreadedStreamBuffer::kModeGrowable, 0, kMemThread);
+    empty.WriteValueType<uint32_t>(1);
+    EXPECT_EQ(empty.GetAllocatedSize(), 4096u);
+}
+
+TEST(ThreadedStreamBufferTest, ImpossibleRequestsAreReportedNotWaitedFor)
+{
+    ConsoleCapture console;
+    ThreadedStreamBuffer ring(ThreadedStreamBuffer::kModeThreaded, 128, kMemThread);
+    EXPECT_EQ(ring.GetWriteDataPointer(129, 4), nullptr);
+    EXPECT_EQ(ring.GetReadDataPointer(200, 4), nullptr);
+    ThreadedStreamBuffer view("abcd", 4);
+    EXPECT_EQ(view.GetWriteDataPointer(4, 4), nullptr);
+    ThreadedStreamBuffer bad;
+    EXPECT_FALSE(bad.Create(ThreadedStreamBuffer::kModeThreaded, 0, kMemThread));
+    EXPECT_FALSE(bad.Create(ThreadedStreamBuffer::kModeReadOnly, 64, kMemThread));
+    EXPECT_FALSE(ring.WriteStreamingData("x", 1, 3, 64));
+    const char* expected[] = {
+        "A stream buffer item of 129 bytes does not fit into a ring of 128 bytes; stream it in chunks.",
+        "A stream buffer item of 200 bytes does not fit into a ring of 128 bytes; stream it in chunks.",
+        "A read-only stream buffer cannot be written.",
+        "A stream buffer of 0 bytes cannot be created.",
+        "A stream buffer cannot be created in mode 1; use the read-only form for existing bytes.",
+        "Streaming data needs a power-of-two alignment and a chunk size (got 3 and 64).",
+    };
+    ASSERT_EQ(console.Lines().size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i)
+        EXPECT_EQ(console.Lines()[i].text.rfind(expected[i], 0), 0u) << console.Lines()[i].text;
+}
+
+TEST(ThreadedStreamBufferTest, StreamedDataPlacement)
+{
+    // Alignment 16: the size word, then chunks at 16-byte positions, each rounded up to 16.
+    ThreadedStreamBuffer buffer(ThreadedStreamBuffer::kModeGrowable, 0, kMemThread);
+    const std::vector<unsigned char> block = Pattern(70, 2);
+    ASSERT_TRUE(ThreadedStreamBufferWriteStreamingData(buffer, block.data(), 70, 16, 32));
+    EXPECT_EQ(buffer.GetCurrentSize(), 16u + 32 + 32 + 16);
+    const unsigned char* bytes = static_cast<const unsigned char*>(buffer.GetReadBufferPointer());
+    EXPECT_EQ(memcmp(bytes + 16, block.data(), 32), 0);
+    EXPECT_EQ(memcmp(bytes + 80, block.data() + 64, 6), 0);
+
+    // Alignment 4 places chunks wherever the stream stands.
+    buffer.ResetGrowable();
+    buffer.WriteValueType<uint32_t>(1);
+    ASSERT_TRUE(buffer.WriteStreamingData(block.data(), 10, 4, 4096));
+    EXPECT_EQ(buffer.GetCurrentSize(), 4u + 4 + 12);
+
+    ThreadedStreamBuffer view(buffer.GetReadBufferPointer(), buffer.GetCurrentSize());
+    EXPECT_EQ(view.ReadValueType<uint32_t>(), 1u);
+    unsigned char out[10] = {};
+    ASSERT_TRUE(ThreadedStreamBufferReadStreamingData(view, out, 10, 4, 4096));
+    EXPECT_EQ(memcmp(out, block.data(), 10), 0);
+}
+
+namespace
+{
+Semaphore* s_Blocked;
+std::vector<bool>* s_Calls;
+void RecordBlocking(bool blocking)
+{
+    s_Calls->push_back(blocking);
+    if (blocking)
+        s_Blocked->Signal();
+}
+std::atomic<int> s_IdleCalls;
+bool IdleTrueAtFirst()
+{
+    return ++s_IdleCalls <= 20000;
+}
+} // namespace
+
+TEST(ThreadedStreamBufferTest, ConcurrentWriterBlocksUntilTheReaderReleases)
+{
+    Semaphore blocked;
+    std::vector<bool> calls;
+    s_Blocked = &blocked;
+    s_Calls = &calls;
+    ThreadedStreamBuffer buffer(ThreadedStreamBuffer::kModeThreaded, 256, kMemThread);
+    buffer.SetWriterBlockingCallback(&RecordBlocking);
+    std::thread writer([&] {
+        for (uint32_t i = 0; i < 5; ++i) // four fill the ring; the fifth must wait for room
+        {
+            uint32_t* item = static_cast<uint32_t*>(buffer.GetWriteDataPointer(64, 4));
+            for (int k = 0; k < 16; ++k)
+                item[k] = i * 100 + k;
+            buffer.WriteSubmitData();
+        }
+    });
+    blocked.WaitForSignal();
+    for (uint32_t i = 0; i < 5; ++i)
+    {
+        const uint32_t* item = static_cast<const uint32_t*>(buffer.GetReadDataPointer(64, 4));
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item[0], i * 100);
+        EXPECT_EQ(item[15], i * 100 + 15);
+        buffer.ReadReleaseData();
+    }
+    writer.join();
+    EXPECT_EQ(calls, (std::vector<bool>{true, false}));
+}
+
+TEST(ThreadedStreamBufferTest, ConcurrentReaderIdlesThenBlocksUntilDataIsCommitted)
+{
+    Semaphore blocked;
+    std::vector<bool> calls;
+    s_Blocked = &blocked;
+    s_Calls = &calls;
+    s_IdleCalls = 0;
+    ThreadedStreamBuffer buffer(ThreadedStreamBuffer::kModeThreaded, 256, kMemThread);
+    buffer.SetReaderBlockingCallback(&RecordBlocking);
+    buffer.SetReaderIdleCallback(&IdleTrueAtFirst);
+    int idleCallsAtBlock = 0;
+    uint32_t value = 0;
+    std::thread reader([&] { value = buffer.ReadValueType<uint32_t>(); buffer.ReadReleaseData(); });
+    blocked.WaitForSignal();
+    idleCallsAtBlock = s_IdleCalls.load();
+    buffer.WriteValueType<uint32_t>(1234);
+    buffer.WriteSubmitData();
+    reader.join();
+    EXPECT_EQ(value, 1234u);
+    EXPECT_EQ(calls, (std::vector<bool>{true, false}));
+    EXPECT_GT(idleCallsAtBlock, 20000); // true answers kept it spinning past the usual count
+}
+
+// A large item that wraps must not wait for the reader to pass bytes the writer skipped.
+TEST(ThreadedStreamBufferTest, ConcurrentItemLongerThanTheRestOfTheLapStillGoesThrough)
+{
+    ThreadedStreamBuffer buffer(ThreadedStreamBuffer::kModeThreaded, 256, kMemThread);
+    std::thread writer([&] {
+        buffer.WriteValueType<uint32_t>(1);
+        buffer.WriteSubmitData();
+        memset(buffer.GetWriteDataPointer(200, 4), 0x5A, 200); // 4 + 200 fits
+        buffer.WriteSubmitData();
+        memset(buffer.GetWriteDataPointer(240, 4), 0xA5, 240); // wraps; only 204 bytes lie before the cut
+        buffer.WriteSubmitData();
+    });
+    EXPECT_EQ(buffer.ReadValueType<uint32_t>(), 1u);
+    buffer.ReadReleaseData();
+    EXPECT_EQ(static_cast<const unsigned char*>(buffer.GetReadDataPointer(200, 4))[199], 0x5A);
+    buffer.ReadReleaseData();
+    const unsigned char* last = static_cast<const unsigned char*>(buffer.GetReadDataPointer(240, 4));
+    EXPECT_EQ(last - static_cast<const unsigned char*>(buffer.GetReadBufferPointer()), 0);
+    EXPECT_EQ(last[239], 0xA5);
+    buffer.ReadReleaseData();
+    writer.join();
+}
+
+// Two threads pass several megabytes of items of random sizes and alignments, and streamed blocks up to
+// three times the ring, through a 1 KiB ring; the reader re-derives every byte from the shared seed.
+TEST(ThreadedStreamBufferTest, StressRingCarriesEveryByteInOrder)
+{
+    constexpr uint32_t kRing = 1024, kItems = 60000;
+    constexpr uint32_t kSeed = 20240601;
+    ThreadedStreamBuffer buffer(ThreadedStreamBuffer::kModeThreaded, kRing, kMemThread);
+
+    uint64_t writtenSum = 0;
+    std::thread writer([&] {
+        std::mt19937 layout(kSeed), content(kSeed + 1);
+        std::vector<unsigned char> block;
+        uint32_t sinceCommit = 0;
+        for (uint32_t i = 0; i < kItems; ++i)
+        {
+            const Item item = NextItem(layout, kRing);
+            block.resize(item.size);
+            for (unsigned char& b : block)
+            {
+                b = static_cast<unsigned char>(content());
+                writtenSum += b;
+            }
+            if (item.streamed)
+            {
+                buffer.WriteStreamingData(block.data(), item.size, item.alignment, buffer.GetHalfSize());
+                continue;
+            }
+            memcpy(buffer.GetWriteDataPointer(item.size, item.alignment), block.data(), item.size);
+            if (++sinceCommit > item.commitAfter)
+            {
+                buffer.WriteSubmitData();
+                sinceCommit = 0;
+            }
+        }
+        buffer.WriteSubmitData();
+    });
+
+    std::mt19937 layout(kSeed), content(kSeed + 1);
+    std::vector<unsigned char> block;
+    uint64_t readSum = 0, bytes = 0;
+    uint32_t mismatches = 0;
+    for (uint32_t i = 0; i < kItems; ++i)
+    {
+        const Item item = NextItem(layout, kRing);
+        block.resize(item.size);
+        if (item.streamed)
+        {
+            if (!buffer.ReadStreamingData(block.data(), item.size, item.alignment, buffer.GetHalfSize()))
+                break;
+        }
+        else
+        {
+            const void* p = buffer.GetReadDataPointer(item.size, item.alignment);
+            if (p == nullptr)
+                break;
+            memcpy(block.data(), p, item.size);
+            buffer.ReadReleaseData();
+        }
+        for (unsigned char b : block)
+        {
+            mismatches += b != static_cast<unsigned char>(content());
+            readSum += b;
+        }
+        bytes += item.size;
+    }
+    writer.join();
+    EXPECT_EQ(mismatches, 0u);
+    EXPECT_EQ(readSum, writtenSum);
+    EXPECT_GT(bytes, 3000000u);
+}

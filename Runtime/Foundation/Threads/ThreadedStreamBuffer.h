@@ -1,0 +1,168 @@
+#pragma once
+// A byte stream with one writer and one reader. In ring mode the two run on different threads and share
+// only the two running totals and the two waiting flags; in growable mode one thread records into a buffer
+// that grows; a read-only view reads bytes that already exist.
+//
+// Items are placed at their alignment (a power of two). In a ring, an item that does not fit before the
+// end of the buffer starts again at offset 0; the reader, reading the same sequence of sizes and
+// alignments, skips the same bytes. Written items become visible to the reader at WriteSubmitData; read
+// space returns to the writer at ReadReleaseData. A writer that holds more uncommitted bytes than the ring
+// can spare, or a reader that waits without releasing what it read, waits forever: commit and release
+// regularly.
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+
+class Semaphore;
+
+class ThreadedStreamBuffer
+{
+public:
+    enum Mode : int32_t
+    {
+        kModeThreaded = 0, // ring between a writer thread and a reader thread
+        kModeReadOnly = 1, // view over a caller's bytes
+        kModeGrowable = 2, // one thread; the writer grows the buffer instead of waiting
+    };
+    enum : uint32_t
+    {
+        kSpinChecks = 10000,      // checks a side makes before it blocks
+        kMinGrowSize = 4096,
+        kMaxSize = 0x80000000u,   // totals are 32-bit and compared by difference
+        kDefaultStreamChunk = 4096,
+    };
+    typedef void (*BlockingCallback)(bool blocking); // true just before a side blocks, false once it wakes
+    typedef bool (*IdleCallback)();                  // polled by a spinning reader; true restarts its count
+
+    ThreadedStreamBuffer();
+    ThreadedStreamBuffer(Mode mode, uint32_t size, MemoryLabel label);
+    ThreadedStreamBuffer(const void* data, uint32_t size); // read-only view; the bytes stay the caller's
+    virtual ~ThreadedStreamBuffer();
+    ThreadedStreamBuffer(const ThreadedStreamBuffer&) = delete;
+    ThreadedStreamBuffer& operator=(const ThreadedStreamBuffer&) = delete;
+
+    // (Re)creates the stream empty: ring or growable mode; a ring needs a size. False (reported) on bad
+    // arguments or when memory runs out. The callbacks are kept.
+    bool Create(Mode mode, uint32_t size, MemoryLabel label);
+    void CreateReadOnly(const void* data, uint32_t size);
+
+    // Writer side. Null (reported) when the item can never fit or memory runs out.
+    void* GetWriteDataPointer(uint32_t size, uint32_t alignment)
+    {
+        uint32_t position = AlignUp(m_Writer.position, alignment);
+        if (position > m_Writer.end || size > m_Writer.end - position)
+        {
+            uint32_t end;
+            if (!CheckRequest(position, size, end) || !HandleWriteOverflow(position, end))
+                return nullptr;
+            m_Writer.position = end;
+            return m_Writer.buffer + position;
+        }
+        m_Writer.position = position + size;
+        return m_Writer.buffer + position;
+    }
+    template<class T>
+    bool WriteValueType(const T& value, uint32_t alignment = alignof(T))
+    {
+        void* p = GetWriteDataPointer(sizeof(T), alignment);
+        if (p == nullptr)
+            return false;
+        memcpy(p, &value, sizeof(T)); // the stream may place T below its natural alignment
+        return true;
+    }
+    void WriteSubmitData();
+    // A block of any size, in chunks each committed at once, so that a ring passes blocks larger than itself.
+    bool WriteStreamingData(const void* data, uint32_t size, uint32_t alignment = 4, uint32_t chunkSize = kDefaultStreamChunk);
+
+    // Reader side. Null (reported) when the data can never arrive.
+    const void* GetReadDataPointer(uint32_t size, uint32_t alignment)
+    {
+        uint32_t position = AlignUp(m_Reader.position, alignment);
+        if (position > m_Reader.end || size > m_Reader.end - position)
+        {
+            uint32_t end;
+            if (!CheckRequest(position, size, end) || !HandleReadOverflow(position, end))
+                return nullptr;
+            m_Reader.position = end;
+            return m_Reader.buffer + position;
+        }
+        m_Reader.position = position + size;
+        return m_Reader.buffer + position;
+    }
+    template<class T>
+    T ReadValueType(uint32_t alignment = alignof(T))
+    {
+        const void* p = GetReadDataPointer(sizeof(T), alignment);
+        T value = T();
+        if (p != nullptr)
+            memcpy(&value, p, sizeof(T));
+        return value;
+    }
+    void ReadReleaseData();
+    // Mirrors WriteStreamingData with the same size, alignment and chunk size; a null destination skips.
+    bool ReadStreamingData(void* destination, uint32_t size, uint32_t alignment = 4, uint32_t chunkSize = kDefaultStreamChunk);
+
+    int32_t GetMode() const { return m_Mode; }
+    uint32_t GetCurrentSize() const { return m_Mode == kModeGrowable ? m_Writer.position : m_Writer.size; }
+    uint32_t GetAllocatedSize() const { return m_Writer.size; }
+    uint32_t GetHalfSize() const { return m_Writer.size / 2; } // the largest chunk writers put into a ring
+    const void* GetReadBufferPointer() const { return m_Reader.buffer; }
+    void ResetGrowable(); // empties a growable buffer, keeping its storage
+
+    void SetWriterBlockingCallback(BlockingCallback callback) { m_WriterBlockingCallback = callback; }
+    void SetReaderBlockingCallback(BlockingCallback callback) { m_ReaderBlockingCallback = callback; }
+    void SetReaderIdleCallback(IdleCallback callback) { m_ReaderIdleCallback = callback; }
+
+    static uint32_t AlignUp(uint32_t value, uint32_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
+
+protected:
+    virtual void ResetFields();
+    // Given an item at (position, end) past the known limit: wrap, wait or grow, then answer whether the
+    // item may be used at the (possibly moved) position.
+    virtual bool HandleReadOverflow(uint32_t& position, uint32_t& end);
+    virtual bool HandleWriteOverflow(uint32_t& position, uint32_t& end);
+
+    void Release();
+    bool CheckRequest(uint32_t position, uint32_t size, uint32_t& end) const;
+    uint32_t WriteLimit() const;
+    uint32_t ReadLimit() const;
+
+    struct alignas(64) ReaderState
+    {
+        char* buffer;
+        uint32_t position;
+        uint32_t end;
+        uint32_t size;
+        uint32_t base;
+        std::atomic<int32_t> writerWaiting;
+    };
+    struct alignas(64) WriterState
+    {
+        char* buffer;
+        uint32_t position;
+        uint32_t end;
+        uint32_t size;
+        uint32_t base;
+        std::atomic<int32_t> readerWaiting;
+        uint32_t cutTotal; // where the last lap was cut: once the reader is past it, the skipped rest is free
+    };
+
+    int32_t m_Mode;
+    char* m_Buffer; // owned; null for a view
+    MemoryLabel m_Label;
+    Semaphore* m_WriterSemaphore;
+    Semaphore* m_ReaderSemaphore;
+    BlockingCallback m_WriterBlockingCallback;
+    BlockingCallback m_ReaderBlockingCallback;
+    IdleCallback m_ReaderIdleCallback;
+    alignas(64) std::atomic<uint32_t> m_ReaderConsumed;
+    alignas(64) std::atomic<uint32_t> m_WriterCommitted;
+    ReaderState m_Reader;
+    WriterState m_Writer;
+};
+
+bool ThreadedStreamBufferCreate(ThreadedStreamBuffer& buffer, int32_t mode, uint32_t size, MemoryLabel label);
+bool ThreadedStreamBufferWriteStreamingData(ThreadedStreamBuffer& buffer, const void* data, uint32_t size, uint32_t alignment, uint32_t chunkSize);
+bool ThreadedStreamBufferReadStreamingData(ThreadedStreamBuffer& buffer, void* destination, uint32_t size, uint32_t alignment, uint32_t chunkSize);
