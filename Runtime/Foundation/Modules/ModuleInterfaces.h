@@ -1,0 +1,124 @@
+#pragma once
+// Interface slots of the optional engine modules. A module publishes its service object when it
+// registers and clears it when it goes; a slot of an absent module stays null, and every caller tests
+// the slot before use.
+
+// The operations core code calls; each module's interface grows with its module.
+class IAnimation
+{
+public:
+    virtual ~IAnimation() = default;
+};
+
+class IAudio
+{
+public:
+    virtual ~IAudio() = default;
+    virtual void SetPause(bool paused) = 0;
+    // Stops playback for good at quit.
+    virtual void ShutdownPlayback() = 0;
+};
+
+class IEnlighten
+{
+public:
+    virtual ~IEnlighten() = default;
+};
+
+class IIMGUI
+{
+public:
+    virtual ~IIMGUI() = default;
+};
+
+class IParticleSystem
+{
+public:
+    virtual ~IParticleSystem() = default;
+};
+
+class IPhysics
+{
+public:
+    virtual ~IPhysics() = default;
+};
+
+class IRaycast
+{
+public:
+    virtual ~IRaycast() = default;
+};
+
+class ITextRendering
+{
+public:
+    virtual ~ITextRendering() = default;
+    virtual void DestroyAllCachedTextMeshes() = 0;
+};
+
+class IVideo
+{
+public:
+    virtual ~IVideo() = default;
+    virtual void SetPause(bool paused) = 0;
+    virtual void Update() = 0;
+};
+
+class IVRDevice
+{
+public:
+    virtual ~IVRDevice() = default;
+    // True when the device submitted and presented the frame itself.
+    virtual bool SubmitAndPresent() = 0;
+    virtual bool DrivesFrameRate() = 0;
+    // False vetoes the pause-state change.
+    virtual bool AllowPauseChange(int oldState, int newState) = 0;
+    virtual void OnPauseChanged(bool paused) = 0;
+    virtual bool LoadsFirstScene() = 0;
+    virtual void LoadFirstScene() = 0;
+};
+
+class IUISystem;
+class IConnect;
+class IPhysics2D;
+
+IAnimation* GetAnimationInterface();
+void SetAnimationInterface(IAnimation* module);
+IAudio* GetAudioInterface();
+void SetAudioInterface(IAudio* module);
+IEnlighten* GetEnlightenInterface();
+void SetEnlightenInterface(IEnlighten* module);
+IIMGUI* GetIMGUIInterface();
+void SetIMGUIInterface(IIMGUI* module);
+IParticleSystem* GetParticleSystemInterface();
+void SetParticleSystemInterface(IParticleSystem* module);
+IPhysics* GetPhysicsInterface();
+void SetPhysicsInterface(IPhysics* module);
+IRaycast* GetRaycastInterface();
+void SetRaycastInterface(IRaycast* module);
+ITextRendering* GetTextRenderingInterface();
+void SetTextRenderingInterface(ITextRendering* module);
+IVideo* GetVideoInterface();
+void SetVideoInterface(IVideo* module);
+IVRDevice* GetVRDevice();
+void SetVRDevice(IVRDevice* device);
+// Written, never read, in this engine.
+void SetUISystemInterface(IUISystem* module);
+void SetConnectInterface(IConnect* module);
+// Slots no module of this engine fills: always null.
+IPhysics2D* GetPhysics2DInterface();
+void* GetNetworkSyncOptionalInterface();
+void* GetGraphicsOptionalInterface();
+void* GetPresentOptionalInterface();
+void* GetPhysicsSceneOptionalInterfaceA();
+void* GetPhysicsSceneOptionalInterfaceB();
+void* GetPlayerLoopOptionalInterface();
+void* GetCullingOptionalInterface();
+void* GetLightingOptionalInterface();
+
+// The raycast service's box test: four boxes as centres (x, y, z of four lanes each) and half-extents
+// (likewise), against a list of count boxes of six floats each (centre x, y, z, half-extents x, y, z).
+// True when any listed box overlaps any of the four: on all three axes |centre difference| <= sum of
+// half-extents (touching counts). False for an empty list.
+bool AnyBoxOverlapsQuad(const float centreX[4], const float centreY[4], const float centreZ[4], const float extentX[4],
+    const float extentY[4], const float extentZ[4], const float* boxes, int count);

@@ -1,0 +1,374 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Objects/Core/Tests/LogCapture.h"
+#include "Runtime/Objects/Managers/TimeManager.h"
+#include "Runtime/Objects/Player/EngineServices.h"
+#include "Runtime/Objects/Player/PlayerLoop.h"
+#include "Runtime/Platform/PlatformTime.h"
+
+namespace
+{
+std::vector<std::string> s_Calls;
+void Note(const char* what) { s_Calls.push_back(what); }
+
+template<int Slot>
+void RecordSlot()
+{
+    s_Calls.push_back(std::to_string(Slot));
+}
+
+template<int... I>
+void FillAllSlots(std::integer_sequence<int, I...>)
+{
+    ((SetPlayerLoopStep(static_cast<PlayerLoopSlot>(I + 1), &RecordSlot<I + 1>)), ...);
+}
+
+double s_Now = 0.0;
+double ReadClock(void*) { return s_Now; }
+
+class PlayerLoopTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        s_Calls.clear();
+        s_Now = 10.0;
+        SetTimeSinceStartupSource(&ReadClock);
+        SetWorldPlayingFlag(true);
+        saved = GetEngineServices();
+        GetEngineServices() = EngineServices();
+    }
+    void TearDown() override
+    {
+        for (int32_t slot = kPlayerLoopFirstSlot; slot <= kPlayerLoopSlotCount; ++slot)
+            ClearPlayerLoopStep(static_cast<PlayerLoopSlot>(slot));
+        GetPlayerLoopHooks() = PlayerLoopHooks();
+        GetPlayerLoopFrameState() = PlayerLoopFrameState();
+        GetEngineServices() = saved;
+        if (time)
+            DestroyObjectAndFree(time);
+        SetWorldPlayingFlag(false);
+        SetTimeSinceStartupSource(nullptr);
+    }
+    // A time manager whose frame clock is at 0.07 after three frames, with a fixed clock at 0.02.
+    void StartClock()
+    {
+        time = ObjectProduce<TimeManager>();
+        time->Reset();
+        time->ResetTime(true);
+        SetGameManager(kTimeManagerSlot, time);
+        time->Update();
+        time->StepFixedTime();
+        time->Update(); // 0.02
+        time->StepFixedTime();
+        time->StepFixedTime();
+        s_Now += 0.05;
+    }
+
+    EngineServices saved;
+    TimeManager* time = nullptr;
+};
+
+std::vector<std::string> Slots(int first, int last)
+{
+    std::vector<std::string> out;
+    for (int slot = first; slot <= last; ++slot)
+        out.push_back(std::to_string(slot));
+    return out;
+}
+
+void Append(std::vector<std::string>& to, const std::vector<std::string>& more) { to.insert(to.end(), more.begin(), more.end()); }
+} // namespace
+
+TEST_F(PlayerLoopTest, EverySlotRunsInOrderWithTheFixedBlockOncePerDueStep)
+{
+    StartClock();
+    FillAllSlots(std::make_integer_sequence<int, kPlayerLoopSlotCount>());
+    // Slot 1 advances the time manager the way the core step does.
+    SetPlayerLoopStep(kPlayerLoopFrameTimeUpdate, [] {
+        s_Calls.push_back("1");
+        TimeManagerUpdate();
+    });
+    PlayerLoop();
+
+    // The frame clock moved by 0.05 past a fixed clock at 0.02: two fixed steps, 0.01 left over.
+    std::vector<std::string> expected = Slots(1, 38);
+    Append(expected, Slots(39, 52));
+    Append(expected, Slots(39, 52));
+    Append(expected, Slots(53, 114));
+    EXPECT_EQ(s_Calls, expected);
+    EXPECT_NEAR(time->GetFrameTime().time - time->GetFixedTime().time, 0.01, 1e-9);
+    EXPECT_FALSE(IsInsidePlayerLoop());
+
+    // Without a time manager the fixed block never runs; with no steps nothing runs at all.
+    SetGameManager(kTimeManagerSlot, nullptr);
+    s_Calls.clear();
+    PlayerLoop();
+    expected = Slots(1, 38);
+    Append(expected, Slots(53, 114));
+    EXPECT_EQ(s_Calls, expected);
+    for (int32_t slot = kPlayerLoopFirstSlot; slot <= kPlayerLoopSlotCount; ++slot)
+        ClearPlayerLoopStep(static_cast<PlayerLoopSlot>(slot));
+    s_Calls.clear();
+    PlayerLoop();
+    EXPECT_TRUE(s_Calls.empty());
+}
+
+TEST_F(PlayerLoopTest, FirstPassAfterAResetRunsTheFixedBlockOnce)
+{
+    time = ObjectProduce<TimeManager>();
+    time->Reset();
+    time->ResetTime(true);
+    SetGameManager(kTimeManagerSlot, time);
+    RegisterCorePlayerLoopHooks();
+    SetPlayerLoopStep(kPlayerLoopFixedReserved, [] { Note("fixed"); });
+    s_Now += 0.005;
+    PlayerLoop();
+    EXPECT_EQ(s_Calls, std::vector<std::string>{"fixed"});
+    EXPECT_EQ(time->GetFrameCount(), 1);
+}
+
+TEST_F(PlayerLoopTest, ReentryIsRefusedAndTheOuterPassCompletes)
+{
+    LogCapture log;
+    SetPlayerLoopStep(kPlayerLoopBehaviourUpdate, [] {
+        Note("update");
+        PlayerLoop();
+    });
+    SetPlayerLoopStep(kPlayerLoopFrameStatsReset, [] { Note("last"); });
+    PlayerLoop();
+    EXPECT_EQ(s_Calls, (std::vector<std::string>{"update", "last"}));
+    ASSERT_EQ(log.Count(), 1u);
+    EXPECT_EQ(log.Messages()[0].message,
+        "An abnormal situation has occurred: the PlayerLoop internal function has been called recursively. Please contact Customer "
+        "Support with a sample project so that we can reproduce the problem and troubleshoot it.");
+    EXPECT_EQ(log.Messages()[0].mode, 0x1u);
+
+    // A step that throws ends the pass but releases the guard.
+    SetPlayerLoopStep(kPlayerLoopBehaviourUpdate, [] { throw std::runtime_error("step failed"); });
+    EXPECT_THROW(PlayerLoop(), std::runtime_error);
+    EXPECT_FALSE(IsInsidePlayerLoop());
+    s_Calls.clear();
+    ClearPlayerLoopStep(kPlayerLoopBehaviourUpdate);
+    PlayerLoop();
+    EXPECT_EQ(s_Calls, std::vector<std::string>{"last"});
+    EXPECT_EQ(log.Count(), 1u);
+}
+
+TEST_F(PlayerLoopTest, SlotTableNamesAndBounds)
+{
+    EXPECT_STREQ(GetPlayerLoopSlotName(kPlayerLoopFrameTimeUpdate), "FrameTimeUpdate");
+    EXPECT_STREQ(GetPlayerLoopSlotName(static_cast<PlayerLoopSlot>(47)), "PhysicsSimulate");
+    EXPECT_STREQ(GetPlayerLoopSlotName(static_cast<PlayerLoopSlot>(114)), "FrameStatsReset");
+    EXPECT_STREQ(GetPlayerLoopSlotName(static_cast<PlayerLoopSlot>(0)), "");
+    EXPECT_TRUE(IsPlayerLoopFixedSlot(kPlayerLoopFixedReserved));
+    EXPECT_TRUE(IsPlayerLoopFixedSlot(static_cast<PlayerLoopSlot>(52)));
+    EXPECT_FALSE(IsPlayerLoopFixedSlot(kPlayerLoopPhysicsAfterFixed));
+
+    LogCapture log;
+    SetPlayerLoopStep(static_cast<PlayerLoopSlot>(115), [] { Note("never"); });
+    SetPlayerLoopStep(static_cast<PlayerLoopSlot>(0), [] { Note("never"); });
+    EXPECT_EQ(GetPlayerLoopStep(static_cast<PlayerLoopSlot>(115)), nullptr);
+    ASSERT_EQ(log.Count(), 2u);
+    EXPECT_EQ(log.Messages()[0].message, "Player loop slot 115 does not exist (slots are 1 to 114).");
+    PlayerLoop();
+    EXPECT_TRUE(s_Calls.empty());
+
+    // The core registration fills 47 slots and clears exactly those again.
+    RegisterCorePlayerLoopHooks();
+    int filled = 0;
+    for (int32_t slot = kPlayerLoopFirstSlot; slot <= kPlayerLoopSlotCount; ++slot)
+        filled += GetPlayerLoopStep(static_cast<PlayerLoopSlot>(slot)) != nullptr;
+    EXPECT_EQ(filled, 47);
+    SetPlayerLoopStep(kPlayerLoopPhysicsSimulate, [] {});
+    UnregisterCorePlayerLoopHooks();
+    EXPECT_NE(GetPlayerLoopStep(kPlayerLoopPhysicsSimulate), nullptr);
+    EXPECT_EQ(GetPlayerLoopStep(kPlayerLoopFrameTimeUpdate), nullptr);
+    EXPECT_EQ(GetPlayerLoopHooks().ManagedBeforeRender, nullptr);
+}
+
+namespace
+{
+struct RecordingDevice
+{
+    static bool valid;
+    static bool recovers;
+    static bool immediate;
+    static bool inside;
+    static GfxDeviceFrameOps ops;
+};
+bool RecordingDevice::valid = true;
+bool RecordingDevice::recovers = false;
+bool RecordingDevice::immediate = true;
+bool RecordingDevice::inside = false;
+GfxDeviceFrameOps RecordingDevice::ops = {
+    [] { return RecordingDevice::valid; },
+    [] { return RecordingDevice::recovers; },
+    [] { return RecordingDevice::immediate; },
+    [] { return RecordingDevice::inside; },
+    [] { Note("begin"); RecordingDevice::inside = true; },
+    [] { Note("end"); RecordingDevice::inside = false; },
+    [](int32_t) { Note("present"); },
+    [] { Note("stats"); },
+    nullptr, nullptr, nullptr, nullptr,
+    [](int32_t index) { Note(("device display " + std::to_string(index)).c_str()); },
+    [](int32_t eye) { Note(("eye " + std::to_string(eye)).c_str()); },
+    nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+void InstallRecordingServices()
+{
+    RecordingDevice::valid = true;
+    RecordingDevice::recovers = false;
+    RecordingDevice::immediate = true;
+    RecordingDevice::inside = false;
+    EngineServices& s = GetEngineServices();
+    s.gfxDevice = &RecordingDevice::ops;
+    s.behaviourUpdate = [] { Note("Update"); };
+    s.rendererSceneApplyPendingUpdates = [] { Note("scene updates"); };
+    s.asyncUploadManagerUpdate = [](bool) { Note("upload"); };
+    s.delayedCallUpdate = [](int32_t mode) { Note(("delayed " + std::to_string(mode)).c_str()); };
+    s.renderManagerRenderDisplay = [](int32_t index) { Note(("cameras " + std::to_string(index)).c_str()); };
+    s.managedInvokeOnBeforeRender = [] { Note("managed before render"); };
+    PlayerLoopHooks& hooks = GetPlayerLoopHooks();
+    hooks.TextMeshCacheTrim = [] { Note("text trim"); };
+    hooks.VRBeforeRender = [] { Note("vr before render"); };
+    hooks.BeforeRenderExtra1 = [] { Note("extra 1"); };
+    hooks.BeforeRenderExtra2 = [] { Note("extra 2"); };
+    hooks.CanvasLayout = [] { Note("canvas layout"); };
+    hooks.CanvasWillRenderSend = [] { Note("canvas send"); };
+    hooks.CanvasRenderOverlaysPass2 = [] { Note("overlays 2"); };
+    hooks.CanvasRenderOverlaysPass1 = [] { Note("overlays 1"); };
+    hooks.DisplayOverlays = [](int index) { Note(("display overlays " + std::to_string(index)).c_str()); };
+    hooks.DisplayGUI = [](int index) { Note(("gui " + std::to_string(index)).c_str()); };
+    hooks.VREndOfFrame = [] { Note("vr end of frame"); };
+    hooks.VRPostPresentStep = [] { Note("vr post present"); };
+    hooks.PresentNotify = [](bool before) { Note(before ? "notify before" : "notify after"); };
+}
+} // namespace
+
+TEST_F(PlayerLoopTest, CoreStepsCallTheirSubStepsAndServicesInOrder)
+{
+    InstallRecordingServices();
+    RegisterCorePlayerLoopHooks();
+    PlayerLoop();
+    const std::vector<std::string> expected = {"scene updates", "text trim", "delayed 4", "Update", "delayed 2", "vr before render", "extra 1",
+        "extra 2", "managed before render", "delayed 2", "canvas layout", "canvas send", "upload", "overlays 2", "overlays 1", "begin",
+        "device display 0", "cameras 0", "display overlays 0", "gui 0", "delayed 32", "vr end of frame", "end", "notify before", "present",
+        "notify after", "vr post present", "stats"};
+    EXPECT_EQ(s_Calls, expected);
+    EXPECT_FALSE(GetPlayerLoopFrameState().frameRendered);
+    EXPECT_FALSE(GetPlayerLoopFrameState().presentRequested);
+
+    // Rendering off: the render-gated steps stay quiet, the rest still runs.
+    s_Calls.clear();
+    SetRenderingEnabled(false);
+    PlayerLoop();
+    const std::vector<std::string> quiet = {"text trim", "delayed 4", "Update", "delayed 2", "vr before render", "extra 1", "extra 2",
+        "managed before render", "delayed 2", "canvas layout", "canvas send", "overlays 2", "overlays 1", "stats"};
+    EXPECT_EQ(s_Calls, quiet);
+}
+
+TEST_F(PlayerLoopTest, DeferredPresentShowsLastPassImageAtFrameStart)
+{
+    InstallRecordingServices();
+    RecordingDevice::immediate = false;
+    GetEngineServices().screenWantsPresent = [] { return false; };
+    RegisterCorePlayerLoopHooks();
+    // The start state asks for a present and says an image waits: both present points fire once.
+    PlayerLoop();
+    EXPECT_EQ(std::count(s_Calls.begin(), s_Calls.end(), "present"), 2);
+    EXPECT_FALSE(GetPlayerLoopFrameState().frameRendered);
+    s_Calls.clear();
+    PlayerLoop(); // the image rendered now waits for the next pass
+    EXPECT_EQ(std::count(s_Calls.begin(), s_Calls.end(), "present"), 0);
+    EXPECT_TRUE(GetPlayerLoopFrameState().frameRendered);
+    s_Calls.clear();
+    PlayerLoop();
+    ASSERT_GE(s_Calls.size(), 3u);
+    EXPECT_EQ(s_Calls[0], "notify before");
+    EXPECT_EQ(s_Calls[1], "present");
+    EXPECT_EQ(s_Calls[3], "stats"); // slot 18 resets the statistics of a deferring device
+}
+
+TEST_F(PlayerLoopTest, LostDeviceSkipsRendering)
+{
+    InstallRecordingServices();
+    RecordingDevice::valid = false;
+    LogCapture log;
+    RenderFrame(false);
+    EXPECT_TRUE(s_Calls.empty());
+    ASSERT_EQ(log.Count(), 1u);
+    EXPECT_EQ(log.Messages()[0].message, "Skipped rendering frame because GfxDevice is in invalid state (device lost)");
+    EXPECT_EQ(log.Messages()[0].mode, 0x4u);
+
+    RecordingDevice::recovers = true;
+    GetEngineServices().stereoOutput = [] { return true; };
+    RenderFrame(true);
+    const std::vector<std::string> stereo = {"begin", "device display 0", "cameras 0", "display overlays 0", "gui 0", "eye 1", "gui 0",
+        "eye 0", "end", "present"};
+    EXPECT_EQ(s_Calls, stereo);
+    EXPECT_EQ(log.Count(), 1u);
+}
+
+namespace
+{
+struct FrameRateVR : IVRDevice
+{
+    bool SubmitAndPresent() override { return false; }
+    bool DrivesFrameRate() override { return true; }
+    bool AllowPauseChange(int, int) override { return true; }
+    void OnPauseChanged(bool) override {}
+    bool LoadsFirstScene() override { return false; }
+    void LoadFirstScene() override {}
+};
+int32_t s_VSync = -1;
+int32_t s_Refresh = 0;
+} // namespace
+
+TEST_F(PlayerLoopTest, EffectiveFrameRate)
+{
+    struct Case
+    {
+        int32_t target, vSync, refresh;
+        float expected;
+    };
+    const Case cases[] = {
+        {-1, -1, 0, -1.0f},  // no quality settings, platform default
+        {-1, 0, 60, -1.0f},  // vSync off
+        {60, 0, 60, 60.0f},
+        {30, 2, 0, 30.0f},   // refresh unknown counts as 60
+        {-1, 1, 120, 120.0f},
+        {5000, 0, 60, 1000.0f},
+        {0, 0, 60, -1.0f},
+    };
+    GetEngineServices().qualityVSyncCount = [] { return s_VSync; };
+    GetEngineServices().screenRefreshRate = [] { return s_Refresh; };
+    static int changed = 0;
+    GetEngineServices().frameRateChanged = [] { ++changed; };
+    for (const Case& c : cases)
+    {
+        SetTargetFrameRate(c.target);
+        s_VSync = c.vSync;
+        s_Refresh = c.refresh;
+        EXPECT_EQ(GetEffectiveFrameRate(), c.expected) << c.target << " " << c.vSync;
+    }
+    EXPECT_EQ(changed, 7);
+    EXPECT_EQ(GetTargetFrameRate(), 0);
+
+    FrameRateVR vr;
+    SetVRDevice(&vr);
+    SetTargetFrameRate(72);
+    s_VSync = 1;
+    EXPECT_EQ(GetEffectiveFrameRate(), 72.0f);
+    SetVRDevice(nullptr);
+    EXPECT_EQ(GetVRDevice(), nullptr);
+    EXPECT_EQ(GetEffectiveFrameRate(), 60.0f);
+}

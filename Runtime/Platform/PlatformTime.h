@@ -1,0 +1,15 @@
+#pragma once
+// The engine's clock. Every read of time goes through here, and from here to the host clock, so that a
+// headless run on the host's virtual time is deterministic. Tests and tools may put another source in
+// front of it.
+#include <cstdint>
+
+// Seconds since start-up; never fails, never decreases while one source is installed.
+double GetTimeSinceStartup();
+// A monotonically increasing 64-bit tick count; MachTicksToNanoseconds converts it.
+uint64_t PlatformMonotonicTicks();
+uint64_t MachTicksToNanoseconds(uint64_t ticks);
+
+typedef double (*TimeSinceStartupSource)(void* userData);
+// Replaces the source of GetTimeSinceStartup; null restores the host clock. Main thread, at set-up only.
+void SetTimeSinceStartupSource(TimeSinceStartupSource source, void* userData = nullptr);
