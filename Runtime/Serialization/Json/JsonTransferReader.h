@@ -102,8 +102,7 @@ public:
         }
         const uint32_t count = CurrentArraySize();
         data.resize(count);
-        Element probe{};
-        const char* elementType = SerializeTraits<Element>::GetTypeString(&probe);
+        const char* elementType = SerializeTraits<Element>::GetTypeString(static_cast<const Element*>(nullptr));
         for (uint32_t i = 0; i < count; ++i)
         {
             Scope scope;

@@ -132,9 +132,8 @@ public:
         data.resize(static_cast<size_t>(count));
         if (count > 0)
         {
-            Element probe{};
             ConversionFunction conversion = nullptr;
-            const ConvertingReaderResult first = EnterField("data", SerializeTraits<Element>::GetTypeString(&probe), &conversion, false);
+            const ConvertingReaderResult first = EnterField("data", SerializeTraits<Element>::GetTypeString(static_cast<const Element*>(nullptr)), &conversion, false);
             if (first == kFieldFoundFixedLayout)
             {
                 // Same type, fixed layout: element i lies at element 0 + i * size, no search needed.

@@ -58,7 +58,7 @@ public:
         typedef typename Container::value_type Element;
         int32_t count = static_cast<int32_t>(data.size());
         PushArray("Array", "Array", &count, metaFlags);
-        Element element{};
+        Element element = Element();
         Transfer(element, "data");
         PopArray();
     }

@@ -105,7 +105,9 @@ TEST(TypeTree, CommonTableMatchesTheStoredFormat)
     {
         EXPECT_STREQ(table + offset, name);
         if (*name)
+        {
             EXPECT_EQ(FindTypeTreeCommonString(name), offset) << name;
+        }
     }
     EXPECT_EQ(FindTypeTreeCommonString("m_NotCommon"), -1);
     EXPECT_EQ(FindTypeTreeCommonString(table + 427), 427);
