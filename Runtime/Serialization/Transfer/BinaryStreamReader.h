@@ -68,7 +68,8 @@ public:
                 data.resize_uninitialized(static_cast<size_t>(count));
             else
                 data.resize(static_cast<size_t>(count));
-            m_Cache.ReadBytes(data.data(), sizeof(Element) * static_cast<uint64_t>(count));
+            if (count)
+                m_Cache.ReadBytes(data.data(), sizeof(Element) * static_cast<uint64_t>(count));
         }
         else
         {

@@ -28,7 +28,8 @@ public:
     {
         int32_t length = static_cast<int32_t>(data.size());
         m_Cache.Write(length);
-        m_Cache.WriteBytes(data.c_str(), data.size());
+        if (length)
+            m_Cache.WriteBytes(data.c_str(), data.size());
     }
 
     template<class Container>
@@ -38,7 +39,10 @@ public:
         int32_t count = static_cast<int32_t>(data.size());
         m_Cache.Write(count);
         if constexpr (kIsMemcpyTransferable<Element>)
-            m_Cache.WriteBytes(data.data(), sizeof(Element) * data.size());
+        {
+            if (count)
+                m_Cache.WriteBytes(data.data(), sizeof(Element) * data.size());
+        }
         else
             for (Element& element : data)
                 Transfer(element, "data");
