@@ -7,6 +7,9 @@
 #include <string>
 
 #include "Runtime/Foundation/Logging/Tests/ConsoleCapture.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Memory/StackAllocator.h"
+#include "Runtime/Foundation/Memory/TLSAllocator.h"
 #include "Runtime/Foundation/Threads/Semaphore.h"
 
 namespace
@@ -107,6 +110,44 @@ TEST(ThreadTest, RunningThreadIsNotStartedTwice)
     ASSERT_EQ(console.Lines().size(), 1u);
     EXPECT_NE(console.Lines()[0].text.find("Thread 'Twice' is already running"), std::string::npos);
     t.WaitForExit(true);
+}
+
+namespace
+{
+struct TempProbe
+{
+    uint64_t bufferSize;
+    MemoryLabel overflowLabel;
+    bool servedFromOwnStack;
+};
+
+void* ProbeTempMemory(void* userData)
+{
+    TempProbe* probe = static_cast<TempProbe*>(userData);
+    StackAllocator* own = TLSAllocator<StackAllocator>::Current();
+    if (own == nullptr)
+        return nullptr;
+    probe->bufferSize = own->GetBufferSize();
+    probe->overflowLabel = own->GetOverflowLabel();
+    void* block = AllocateWithLabel(256, 16, kMemTempAlloc, kAllocateOptionNone, __FILE__, __LINE__);
+    probe->servedFromOwnStack = own->InBuffer(block);
+    FreeWithLabel(block, kMemTempAlloc);
+    return nullptr;
+}
+} // namespace
+
+TEST(ThreadTest, EntryRunsWithItsOwnTemporaryStackOfTheGivenSize)
+{
+    SetMainThreadId();
+    EnsureMemoryManagerInitialized();
+    Thread t;
+    t.m_TempMemorySize = 32768;
+    TempProbe probe = {};
+    ASSERT_TRUE(t.Run(&ProbeTempMemory, &probe));
+    t.WaitForExit(false);
+    EXPECT_EQ(probe.bufferSize, 32768u);
+    EXPECT_EQ(probe.overflowLabel, kMemTempOverflow);
+    EXPECT_TRUE(probe.servedFromOwnStack);
 }
 
 TEST(ThreadTest, PriorityTables)
