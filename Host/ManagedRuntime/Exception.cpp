@@ -25,14 +25,22 @@ ManagedException::~ManagedException() { FreeHandle(m_Handle); }
 Exception* ManagedException::Get() const { return static_cast<Exception*>(GetHandleTarget(m_Handle)); }
 Class* ManagedException::GetClass() const { return Get() ? Get()->klass : nullptr; }
 
-FrameScope::FrameScope(const Method* method) : m_Frame{method, t_ShadowTop}
+FrameScope::FrameScope(const Method* method, bool entry) : m_Frame{method, t_ShadowTop, entry}, m_Pushed(true)
 {
+    if (!entry && t_ShadowTop && t_ShadowTop->entry && t_ShadowTop->method == method)
+    {
+        t_ShadowTop->entry = false;
+        m_Pushed = false;
+        return;
+    }
     t_ShadowTop = &m_Frame;
     ++t_ShadowDepth;
 }
 
 FrameScope::~FrameScope()
 {
+    if (!m_Pushed)
+        return;
     t_ShadowTop = m_Frame.previous;
     --t_ShadowDepth;
 }

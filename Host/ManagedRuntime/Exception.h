@@ -139,18 +139,21 @@ struct ShadowFrame
 {
     const Method* method;
     ShadowFrame* previous;
+    bool entry; // pushed by the call entry point
 };
 
 class FrameScope
 {
 public:
-    explicit FrameScope(const Method* method);
+    // A method's own frame merges with the entry point's frame for the same call.
+    explicit FrameScope(const Method* method, bool entry = false);
     ~FrameScope();
     FrameScope(const FrameScope&) = delete;
     FrameScope& operator=(const FrameScope&) = delete;
 
 private:
     ShadowFrame m_Frame;
+    bool m_Pushed;
 };
 
 // One line per frame, innermost first: "Namespace.Class:Method(ParamType,ParamType)\n".

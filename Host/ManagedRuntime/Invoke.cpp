@@ -19,7 +19,7 @@ System::Object* Invoke(const Method* method, void* instance, void** args, Except
             ThrowInvalidOperation("Late bound operations cannot be performed on types or methods for which ContainsGenericParameters is true.");
         if (method->IsStatic() || method->name == ".ctor")
             method->klass->EnsureInitialized();
-        FrameScope frame(method);
+        FrameScope frame(method, true);
         return method->invoker(method, instance, args);
     }
     catch (const ManagedException& e)

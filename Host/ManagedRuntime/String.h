@@ -117,7 +117,9 @@ inline Ref<String> Str(const char16_t* units) { return String::FromUtf16(std::u1
 template<class T>
 Ref<Object> ToObjectArgument(const T& value)
 {
-    if constexpr (IsRef<T>::value)
+    if constexpr (std::is_same_v<T, std::nullptr_t>)
+        return nullptr;
+    else if constexpr (IsRef<T>::value)
         return ObjectOf(value.Get());
     else if constexpr (std::is_same_v<T, const char*> || std::is_array_v<T>)
         return Str(value);

@@ -85,6 +85,22 @@ MR_DESCRIBE(Late, "TestGame.dll", "TestGame")
     MR_CCTOR();
 }
 
+MR_DESCRIBE(Native, "TestGame.dll", "TestGame")
+{
+    MR_FIELD(factor);
+    MR_METHOD(Scale);
+    MR_METHOD(Version);
+    MR_METHOD(Missing);
+}
+
+MR_DESCRIBE(Thrower, "TestGame.dll", "TestGame")
+{
+    MR_CTOR();
+    MR_METHOD(Outer);
+    MR_METHOD(Inner);
+    MR_METHOD(Wrapped);
+}
+
 MR_DESCRIBE(Finalizable, "TestGame.dll", "TestGame")
 {
     MR_CTOR();

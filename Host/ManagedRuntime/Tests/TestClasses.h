@@ -123,6 +123,44 @@ class Finalizable : public Object
     static inline std::atomic<int32_t> s_Finalized{0};
     ~Finalizable() { s_Finalized.fetch_add(1); }
 };
+// Methods whose bodies are internal calls.
+class Native : public Object
+{
+    MR_CLASS(Native, Object)
+    int32_t factor;
+    int32_t Scale(int32_t v) { MR_INTERNAL_CALL(Scale, this, v); }
+    static int32_t Version() { MR_INTERNAL_CALL(Version); }
+    void Missing(Point& p) { MR_INTERNAL_CALL(Missing, this, p); }
+};
+
+// A chain of managed calls for stack traces.
+class Thrower : public Object
+{
+    MR_CLASS(Thrower, Object)
+    void Outer(int32_t depth)
+    {
+        MR_FRAME();
+        Inner(depth);
+    }
+    void Inner(int32_t depth)
+    {
+        MR_FRAME();
+        if (depth > 0)
+            mr::Throw<System::InvalidOperationException>("deep trouble");
+    }
+    void Wrapped()
+    {
+        try
+        {
+            Outer(1);
+        }
+        catch (const mr::ManagedException& e)
+        {
+            Ref<System::Exception> wrapper = mr::New<System::Exception>(mr::Str("wrapped"), Ref<System::Exception>(e.Get()));
+            mr::Raise(wrapper.Get());
+        }
+    }
+};
 } // namespace TestGame
 
 MR_DECLARE_VALUE_TYPE(TestGame::Point)

@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include "Host/ManagedRuntime/Tests/TestClasses.h"
+
+using namespace mr;
+using namespace TestGame;
+
+namespace
+{
+int32_t NativeScale(Native* self, int32_t v) { return self->factor * v; }
+int32_t NativeVersion() { return 7; }
+
+// Registered the way the engine's registrars do it: before anything starts.
+struct Registrar
+{
+    Registrar()
+    {
+        RegisterInternalCall("TestGame.Native::Scale(System.Int32)", reinterpret_cast<const void*>(&NativeScale));
+        RegisterInternalCall("TestGame.Native::Version", reinterpret_cast<const void*>(&NativeVersion));
+    }
+} s_Registrar;
+
+std::string MessageOf(Exception* e) { return e ? e->get_Message()->ToUtf8() : "(none)"; }
+
+TEST(ManagedInvokeTest, ExceptionsComeBackInTheCellWithTheirStackTrace)
+{
+    Ref<Thrower> t = New<Thrower>();
+    const Method* outer = ClassOf<Thrower>::Get()->FindMethod("Outer");
+    int32_t depth = 1;
+    void* args[] = {&depth};
+    Exception* exception = nullptr;
+    EXPECT_EQ(Invoke(outer, t.Get(), args, &exception), nullptr);
+    ASSERT_NE(exception, nullptr);
+    EXPECT_EQ(exception->klass, ClassOf<System::InvalidOperationException>::Get());
+    EXPECT_EQ(MessageOf(exception), "deep trouble");
+    EXPECT_EQ(exception->get_HResult(), static_cast<int32_t>(0x80131509));
+    EXPECT_EQ(exception->get_StackTrace()->ToUtf8(),
+        "TestGame.Thrower:Inner (System.Int32)\n"
+        "TestGame.Thrower:Outer (System.Int32)\n")
+        << "innermost first; the invoked method's frame appears once";
+    EXPECT_EQ(GetShadowStackDepth(), 0) << "frames unwind with the exception";
+
+    depth = 0;
+    EXPECT_EQ(Invoke(outer, t.Get(), args, &exception), nullptr);
+    EXPECT_EQ(exception, nullptr) << "the cell is cleared by a call that returns";
+}
+
+TEST(ManagedInvokeTest, InnerExceptionsAndToString)
+{
+    Ref<Thrower> t = New<Thrower>();
+    Exception* exception = nullptr;
+    Invoke(ClassOf<Thrower>::Get()->FindMethod("Wrapped"), t.Get(), nullptr, &exception);
+    ASSERT_NE(exception, nullptr);
+    ASSERT_TRUE(exception->get_InnerException());
+    EXPECT_EQ(MessageOf(exception->get_InnerException().Get()), "deep trouble");
+    std::string text = exception->ToString()->ToUtf8();
+    EXPECT_EQ(text.rfind("System.Exception: wrapped ---> System.InvalidOperationException: deep trouble", 0), 0u) << text;
+}
+
+TEST(ManagedInvokeTest, RuntimeErrorsBecomeTheirExceptions)
+{
+    struct Case
+    {
+        const char* method;
+        Class* expected;
+        const char* message;
+    } cases[] = {
+        {"Touch", ClassOf<System::NullReferenceException>::Get(), "Object reference not set to an instance of an object."},
+        {"Hurt", ClassOf<System::ArgumentException>::Get(), "Damage cannot be negative."},
+    };
+    Ref<Creature> c = New<Creature>();
+    int32_t amount = -1;
+    void* args[] = {&amount};
+    for (const Case& k : cases)
+    {
+        Exception* exception = nullptr;
+        Invoke(ClassOf<Creature>::Get()->FindMethod(k.method), c.Get(), args, &exception);
+        ASSERT_NE(exception, nullptr) << k.method;
+        EXPECT_EQ(exception->klass, k.expected) << k.method;
+        EXPECT_EQ(MessageOf(exception), k.message);
+    }
+
+    Exception* exception = nullptr;
+    Invoke(ClassOf<Creature>::Get()->FindMethod("Add"), nullptr, args, &exception);
+    EXPECT_EQ(exception->klass, ClassOf<System::NullReferenceException>::Get()) << "an instance method without instance";
+    void* wrongArgs[] = {New<Creature>().Get()};
+    Invoke(ClassOf<Creature>::Get()->FindMethod("Rename"), c.Get(), wrongArgs, &exception);
+    EXPECT_EQ(exception->klass, ClassOf<System::InvalidCastException>::Get());
+    EXPECT_EQ(MessageOf(exception), "Specified cast is not valid.");
+    Invoke(nullptr, nullptr, nullptr, &exception);
+    EXPECT_EQ(exception->klass, ClassOf<System::ArgumentNullException>::Get());
+    EXPECT_EQ(MessageOf(exception), "Value cannot be null.\nParameter name: method");
+
+    Ref<System::Array<int32_t>> a = NewArray<int32_t>(2);
+    EXPECT_THROW((*a)[2], ManagedException);
+    EXPECT_THROW((*a)[-1], ManagedException);
+    EXPECT_THROW(NewArray<int32_t>(-1), ManagedException);
+}
+
+TEST(ManagedInternalCallTest, ResolvedByFullNameThenByNameAndCached)
+{
+    Ref<Native> n = New<Native>();
+    n->factor = 3;
+    EXPECT_EQ(n->Scale(5), 15);
+    EXPECT_EQ(Native::Version(), 7) << "a name registered without parameters matches any signature";
+    EXPECT_EQ((InternalCall<&Native::Scale, Native>::Get()), &NativeScale);
+    EXPECT_EQ(FindInternalCall("TestGame.Native::Version(System.Int32)"), reinterpret_cast<const void*>(&NativeVersion));
+    EXPECT_EQ(FindInternalCall("TestGame.Native::Scale(System.Single)"), nullptr);
+    EXPECT_FALSE(RegisterInternalCall("TestGame.Native::Version", reinterpret_cast<const void*>(&NativeScale)))
+        << "names are registered once";
+}
+
+TEST(ManagedInternalCallTest, AnUnregisteredNameRaisesMissingMethodOnFirstCall)
+{
+    Ref<Native> n = New<Native>();
+    const Method* missing = ClassOf<Native>::Get()->FindMethod("Missing");
+    Point p{1, 2};
+    void* args[] = {&p};
+    Exception* exception = nullptr;
+    Invoke(missing, n.Get(), args, &exception);
+    ASSERT_NE(exception, nullptr);
+    EXPECT_EQ(exception->klass, ClassOf<System::MissingMethodException>::Get());
+    EXPECT_EQ(MessageOf(exception), "TestGame.Native::Missing(TestGame.Point&)");
+}
+
+TEST(ManagedInternalCallTest, RegistrationClosesWhenTheRuntimeStarts)
+{
+    CloseInternalCallRegistration();
+    EXPECT_FALSE(RegisterInternalCall("TestGame.Native::Later", reinterpret_cast<const void*>(&NativeVersion)));
+    EXPECT_EQ(FindInternalCall("TestGame.Native::Later"), nullptr);
+}
+} // namespace
