@@ -12,22 +12,10 @@ IphoneNewLabelAllocator::IphoneNewLabelAllocator(const char* name) : BaseAllocat
 
 bool IphoneNewLabelAllocator::Enter(void* ptr)
 {
-    bool entered;
-    {
-        Mutex::AutoLock lock(m_Mutex);
-        int64_t tableDelta;
-        entered = m_Map.Insert(ptr, tableDelta);
-    }
-    if (!entered)
-        MemoryReport("Using memoryadresses from more that 16GB of memory", kLogModeError);
-    return entered;
-}
-
-bool IphoneNewLabelAllocator::Leave(void* ptr)
-{
-    Mutex::AutoLock lock(m_Mutex);
-    int64_t tableDelta;
-    return m_Map.Remove(ptr, tableDelta);
+    if (m_Map.Insert(ptr))
+        return true;
+    MemoryReport("Using memoryadresses from more that 16GB of memory", kLogModeError);
+    return false;
 }
 
 // malloc already gives the fundamental alignment; only stricter alignments need posix_memalign.
@@ -68,7 +56,7 @@ void* IphoneNewLabelAllocator::Reallocate(void* ptr, uint64_t size, uint64_t ali
     }
     if (alignment <= 8)
     {
-        Leave(ptr);
+        m_Map.Remove(ptr);
         void* p = realloc(ptr, size);
         if (p == nullptr)
         {
@@ -93,13 +81,13 @@ void IphoneNewLabelAllocator::Deallocate(void* ptr)
 {
     if (ptr == nullptr)
         return;
-    Leave(ptr);
+    m_Map.Remove(ptr);
     free(ptr);
 }
 
 bool IphoneNewLabelAllocator::TryDeallocate(void* ptr)
 {
-    if (ptr == nullptr || !Leave(ptr))
+    if (ptr == nullptr || !m_Map.Remove(ptr))
         return false;
     free(ptr);
     return true;
@@ -107,10 +95,7 @@ bool IphoneNewLabelAllocator::TryDeallocate(void* ptr)
 
 bool IphoneNewLabelAllocator::Contains(const void* ptr)
 {
-    if (ptr == nullptr)
-        return false;
-    Mutex::AutoLock lock(m_Mutex);
-    return m_Map.Contains(ptr);
+    return ptr != nullptr && m_Map.Contains(ptr);
 }
 
 uint64_t IphoneNewLabelAllocator::GetPtrSize(const void* ptr)

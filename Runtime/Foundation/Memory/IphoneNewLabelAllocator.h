@@ -2,9 +2,8 @@
 // Plain system heap for operator new / delete ("IOS new_delete"). It keeps no statistics, but records every
 // block it hands out: the system heap cannot be asked whether it owns a pointer, and blocks that operator new
 // got from another allocator (before set-up) must never reach free().
-#include "Runtime/Foundation/Memory/AllocationOwnershipMap.h"
 #include "Runtime/Foundation/Memory/BaseAllocator.h"
-#include "Runtime/Foundation/Threads/Mutex.h"
+#include "Runtime/Foundation/Memory/ConcurrentOwnershipMap.h"
 
 class IphoneNewLabelAllocator final : public BaseAllocator
 {
@@ -21,8 +20,7 @@ public:
 
 private:
     bool Enter(void* ptr);
-    bool Leave(void* ptr);
 
-    Mutex m_Mutex;
-    AllocationOwnershipMap m_Map;
+    // Lock-free: operator new and delete come from every thread at once.
+    ConcurrentOwnershipMap m_Map;
 };

@@ -1,9 +1,10 @@
 #pragma once
-// System-heap allocator with a size header and an exact ownership map; serves most labels.
-#include "Runtime/Foundation/Memory/AllocationOwnershipMap.h"
+// System-heap allocator with a size header and an exact ownership map; serves most labels. Every thread
+// allocates here at once, so the bookkeeping takes no lock: the map is lock-free and the counters are kept in
+// a few cache-line shards that threads update apart, summed when read.
 #include "Runtime/Foundation/Memory/BaseAllocator.h"
+#include "Runtime/Foundation/Memory/ConcurrentOwnershipMap.h"
 #include "Runtime/Foundation/Memory/LowLevelAllocator.h"
-#include "Runtime/Foundation/Threads/Mutex.h"
 
 template<class LLAlloc>
 class OrvixDefaultAllocator : public BaseAllocator
@@ -14,20 +15,35 @@ public:
     void* Allocate(uint64_t size, uint64_t alignment, MemoryLabel label, uint32_t options, const char* area, int32_t line) override;
     void* Reallocate(void* ptr, uint64_t size, uint64_t alignment, MemoryLabel label, uint32_t options, const char* area, int32_t line) override;
     void Deallocate(void* ptr) override;
-    // Ownership test and removal under one lock.
+    // Ownership test and removal in one step.
     bool TryDeallocate(void* ptr) override;
     bool Contains(const void* ptr) override;
     uint64_t GetPtrSize(const void* ptr) override;
+    uint64_t GetAllocatedMemorySize() const override;
+    int32_t GetNumberOfAllocations() const override;
+    // Each block reserves its size plus its overhead; the overhead includes the map's tables.
+    uint64_t GetReservedMemorySize() const override;
+    uint64_t GetAllocatorOverhead() const override;
 
     // Header and bookkeeping bytes each block costs.
     static constexpr uint64_t kBlockOverhead = 23;
 
 private:
     bool Enter(void* ptr, uint64_t size);
-    bool Leave(void* ptr, uint64_t size);
+    void Count(uint64_t size);
+    void Uncount(uint64_t size);
 
-    Mutex m_Mutex;
-    AllocationOwnershipMap m_Map;
+    static constexpr int kShardCount = 8;
+    struct alignas(64) Shard
+    {
+        std::atomic<int64_t> count {0};
+        std::atomic<int64_t> allocated {0};
+        std::atomic<int64_t> highWater {0}; // the shard's own largest `allocated`
+    };
+    static int ThreadShard();
+
+    ConcurrentOwnershipMap m_Map;
+    Shard m_Shards[kShardCount];
 };
 
 extern template class OrvixDefaultAllocator<LowLevelAllocator>;

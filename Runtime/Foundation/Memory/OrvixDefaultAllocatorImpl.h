@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
-#include "Runtime/Foundation/Memory/MemoryManagerInternal.h"
 #include "Runtime/Foundation/Memory/HeaderBlock.h"
+#include "Runtime/Foundation/Memory/MemoryManagerInternal.h"
 #include "Runtime/Foundation/Memory/OrvixDefaultAllocator.h"
 
 template<class LLAlloc>
@@ -12,38 +12,71 @@ OrvixDefaultAllocator<LLAlloc>::OrvixDefaultAllocator(const char* name) : BaseAl
 {
 }
 
-// Records a block in the counters and the map. A block the map cannot record is never handed out: a later
-// free could not tell it from a foreign pointer.
+template<class LLAlloc>
+int OrvixDefaultAllocator<LLAlloc>::ThreadShard()
+{
+    static std::atomic<int> s_NextShard {0};
+    static thread_local int t_Shard = -1;
+    if (t_Shard < 0)
+        t_Shard = s_NextShard.fetch_add(1, std::memory_order_relaxed) % kShardCount;
+    return t_Shard;
+}
+
+template<class LLAlloc>
+void OrvixDefaultAllocator<LLAlloc>::Count(uint64_t size)
+{
+    Shard& shard = m_Shards[ThreadShard()];
+    shard.count.fetch_add(1, std::memory_order_relaxed);
+    int64_t allocated = shard.allocated.fetch_add(static_cast<int64_t>(size), std::memory_order_relaxed) + static_cast<int64_t>(size);
+    // The total can only reach a new peak when some shard passes its own largest value, so the sum over the
+    // shards is taken only then, and not in the steady churn below it.
+    if (allocated <= shard.highWater.load(std::memory_order_relaxed))
+        return;
+    shard.highWater.store(allocated, std::memory_order_relaxed);
+    uint64_t total = GetAllocatedMemorySize();
+    uint64_t peak = m_PeakAllocatedBytes.load(std::memory_order_relaxed);
+    while (total > peak && !m_PeakAllocatedBytes.compare_exchange_weak(peak, total, std::memory_order_relaxed))
+    {
+    }
+}
+
+template<class LLAlloc>
+void OrvixDefaultAllocator<LLAlloc>::Uncount(uint64_t size)
+{
+    Shard& shard = m_Shards[ThreadShard()];
+    shard.count.fetch_sub(1, std::memory_order_relaxed);
+    shard.allocated.fetch_sub(static_cast<int64_t>(size), std::memory_order_relaxed);
+}
+
+template<class LLAlloc>
+uint64_t OrvixDefaultAllocator<LLAlloc>::GetAllocatedMemorySize() const
+{
+    int64_t total = 0;
+    for (const Shard& shard : m_Shards)
+        total += shard.allocated.load(std::memory_order_relaxed);
+    return total > 0 ? static_cast<uint64_t>(total) : 0;
+}
+
+template<class LLAlloc>
+int32_t OrvixDefaultAllocator<LLAlloc>::GetNumberOfAllocations() const
+{
+    int64_t total = 0;
+    for (const Shard& shard : m_Shards)
+        total += shard.count.load(std::memory_order_relaxed);
+    return static_cast<int32_t>(total > 0 ? total : 0);
+}
+
+// Records a block. A block the map cannot record is never handed out: a later free could not tell it from
+// a foreign pointer.
 template<class LLAlloc>
 bool OrvixDefaultAllocator<LLAlloc>::Enter(void* ptr, uint64_t size)
 {
-    int64_t tableDelta = 0;
-    bool entered;
+    if (!m_Map.Insert(ptr))
     {
-        Mutex::AutoLock lock(m_Mutex);
-        entered = m_Map.Insert(ptr, tableDelta);
-        if (entered)
-        {
-            RegisterAllocation(size, size + kBlockOverhead, kBlockOverhead);
-            Add(m_OverheadBytes, static_cast<uint64_t>(tableDelta));
-        }
-    }
-    // Reported outside the lock: logging may allocate.
-    if (!entered)
         MemoryReport("Using memoryadresses from more that 16GB of memory", kLogModeError);
-    return entered;
-}
-
-// Takes a block out of the map and the counters; false (nothing changed) when it was not recorded.
-template<class LLAlloc>
-bool OrvixDefaultAllocator<LLAlloc>::Leave(void* ptr, uint64_t size)
-{
-    Mutex::AutoLock lock(m_Mutex);
-    int64_t tableDelta = 0;
-    if (!m_Map.Remove(ptr, tableDelta))
         return false;
-    RegisterDeallocation(size, size + kBlockOverhead, kBlockOverhead);
-    Sub(m_OverheadBytes, static_cast<uint64_t>(-tableDelta));
+    }
+    Count(size);
     return true;
 }
 
@@ -70,29 +103,17 @@ void* OrvixDefaultAllocator<LLAlloc>::Allocate(uint64_t size, uint64_t alignment
 template<class LLAlloc>
 void OrvixDefaultAllocator<LLAlloc>::Deallocate(void* ptr)
 {
-    if (ptr == nullptr)
-        return;
-    Leave(ptr, HeaderBlock::RequestedSize(ptr));
-    LLAlloc::Free(HeaderBlock::SystemBlock(ptr));
+    TryDeallocate(ptr);
 }
 
 template<class LLAlloc>
 bool OrvixDefaultAllocator<LLAlloc>::TryDeallocate(void* ptr)
 {
-    if (ptr == nullptr)
+    // The header is read only once the map has vouched for the block.
+    if (ptr == nullptr || !m_Map.Remove(ptr))
         return false;
-    uint64_t size;
-    void* systemBlock;
-    {
-        // The header is read only once the map has vouched for the block.
-        Mutex::AutoLock lock(m_Mutex);
-        if (!m_Map.Contains(ptr))
-            return false;
-        size = HeaderBlock::RequestedSize(ptr);
-        systemBlock = HeaderBlock::SystemBlock(ptr);
-        Leave(ptr, size); // recursive lock
-    }
-    LLAlloc::Free(systemBlock);
+    Uncount(HeaderBlock::RequestedSize(ptr));
+    LLAlloc::Free(HeaderBlock::SystemBlock(ptr));
     return true;
 }
 
@@ -110,12 +131,14 @@ void* OrvixDefaultAllocator<LLAlloc>::Reallocate(void* ptr, uint64_t size, uint6
     uint64_t oldPad = HeaderBlock::Pad(ptr);
     void* oldSystem = HeaderBlock::SystemBlock(ptr);
 
-    Leave(ptr, oldSize);
+    m_Map.Remove(ptr);
+    Uncount(oldSize);
     char* newSystem = static_cast<char*>(LLAlloc::Realloc(oldSystem, systemSize));
     if (newSystem == nullptr)
     {
         // The old block is untouched; give it back its record.
-        Enter(ptr, oldSize);
+        m_Map.Insert(ptr);
+        Count(oldSize);
         return nullptr;
     }
     uint64_t newPad = HeaderBlock::PadFor(newSystem, alignment);
@@ -124,7 +147,8 @@ void* OrvixDefaultAllocator<LLAlloc>::Reallocate(void* ptr, uint64_t size, uint6
     void* result = HeaderBlock::Place(newSystem, size, alignment);
     if (Enter(result, size))
         return result;
-    // The moved block landed where the map cannot record it: move the data once more, to a block it can.
+    // The moved block landed where the map cannot record it: move the data once more, to a block it can
+    // (only addresses above 2^47 get here; if that fails too, the data is lost with the null result).
     void* fresh = Allocate(size, alignment, label, options, area, line);
     if (fresh != nullptr)
         memcpy(fresh, result, oldSize < size ? oldSize : size);
@@ -135,7 +159,6 @@ void* OrvixDefaultAllocator<LLAlloc>::Reallocate(void* ptr, uint64_t size, uint6
 template<class LLAlloc>
 bool OrvixDefaultAllocator<LLAlloc>::Contains(const void* ptr)
 {
-    Mutex::AutoLock lock(m_Mutex);
     return m_Map.Contains(ptr);
 }
 
@@ -143,4 +166,16 @@ template<class LLAlloc>
 uint64_t OrvixDefaultAllocator<LLAlloc>::GetPtrSize(const void* ptr)
 {
     return HeaderBlock::RequestedSize(ptr);
+}
+
+template<class LLAlloc>
+uint64_t OrvixDefaultAllocator<LLAlloc>::GetReservedMemorySize() const
+{
+    return GetAllocatedMemorySize() + kBlockOverhead * static_cast<uint64_t>(GetNumberOfAllocations());
+}
+
+template<class LLAlloc>
+uint64_t OrvixDefaultAllocator<LLAlloc>::GetAllocatorOverhead() const
+{
+    return kBlockOverhead * static_cast<uint64_t>(GetNumberOfAllocations()) + m_Map.GetTableBytes();
 }

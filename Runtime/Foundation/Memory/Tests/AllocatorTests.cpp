@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Runtime/Foundation/Memory/AllocationOwnershipMap.h"
+#include "Runtime/Foundation/Memory/ConcurrentOwnershipMap.h"
 #include "Runtime/Foundation/Memory/DynamicHeapAllocator.h"
 #include "Runtime/Foundation/Memory/HeaderBlock.h"
 #include "Runtime/Foundation/Memory/IphoneNewLabelAllocator.h"
@@ -120,6 +121,44 @@ TEST(AllocationOwnershipMap, KeyedRegionsAreLimitedToFive)
     EXPECT_TRUE(map.Contains(address(6)));
 }
 
+TEST(ConcurrentOwnershipMap, ConcurrentUpdatesOfSharedWordsStayExact)
+{
+    ConcurrentOwnershipMap map(LowLevelAllocator::kDirectRegionCount);
+    // Neighbouring granules share leaf words; each thread owns every fourth one.
+    alignas(16) static char arena[16 * 4096];
+    constexpr int kThreads = 4;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&map, t] {
+            for (int round = 0; round < 50; ++round)
+                for (int g = t; g < 4096; g += kThreads)
+                {
+                    char* p = arena + 16 * g;
+                    ASSERT_TRUE(map.Insert(p));
+                    ASSERT_TRUE(map.Contains(p));
+                    ASSERT_TRUE(map.Remove(p));
+                    ASSERT_FALSE(map.Remove(p));
+                }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int g = 0; g < 4096; ++g)
+        ASSERT_FALSE(map.Contains(arena + 16 * g));
+    EXPECT_GT(map.GetTableBytes(), 0u); // tables stay for the map's lifetime
+}
+
+TEST(ConcurrentOwnershipMap, KeyedRegionsAreLimitedToFive)
+{
+    ConcurrentOwnershipMap map(0);
+    auto address = [](uint64_t region) { return reinterpret_cast<const void*>(region << 32 | 0x40); };
+    for (uint64_t region = 1; region <= 5; ++region)
+        ASSERT_TRUE(map.Insert(address(region)));
+    EXPECT_FALSE(map.Insert(address(6)));
+    EXPECT_FALSE(map.Contains(address(6)));
+    EXPECT_FALSE(map.Remove(address(6)));
+    EXPECT_TRUE(map.Contains(address(5)));
+}
+
 TEST(OrvixDefaultAllocator, HeaderAndPadFollowTheSystemBlockAddress)
 {
     OrvixDefaultAllocator<PlacedLowLevel> allocator("TEST_DEFAULT");
@@ -152,7 +191,7 @@ TEST(OrvixDefaultAllocator, HeaderAndPadFollowTheSystemBlockAddress)
     }
 }
 
-TEST(OrvixDefaultAllocator, CountersAndOverheadReturnWhenEverythingIsFreed)
+TEST(OrvixDefaultAllocator, CountersReturnWhenEverythingIsFreed)
 {
     OrvixDefaultAllocator<LowLevelAllocator> allocator("TEST_DEFAULT");
     std::vector<void*> blocks;
@@ -165,7 +204,8 @@ TEST(OrvixDefaultAllocator, CountersAndOverheadReturnWhenEverythingIsFreed)
     EXPECT_EQ(allocator.GetNumberOfAllocations(), 200);
     EXPECT_EQ(allocator.GetAllocatedMemorySize(), total);
     EXPECT_EQ(allocator.GetReservedMemorySize(), total + 200 * 23);
-    EXPECT_GE(allocator.GetAllocatorOverhead(), 200u * 23 + 1032 + 1032 + 264 + 136);
+    const uint64_t tables = allocator.GetAllocatorOverhead() - 200u * 23;
+    EXPECT_GT(tables, 0u);
     EXPECT_EQ(allocator.GetPeakAllocatedMemorySize(), total);
 
     blocks[5] = allocator.Reallocate(blocks[5], 100000, 64, kMemDefault, 0, "", 0);
@@ -175,7 +215,7 @@ TEST(OrvixDefaultAllocator, CountersAndOverheadReturnWhenEverythingIsFreed)
     EXPECT_EQ(allocator.GetNumberOfAllocations(), 0);
     EXPECT_EQ(allocator.GetAllocatedMemorySize(), 0u);
     EXPECT_EQ(allocator.GetReservedMemorySize(), 0u);
-    EXPECT_EQ(allocator.GetAllocatorOverhead(), 0u);
+    EXPECT_GE(allocator.GetAllocatorOverhead(), tables); // the map's tables only, kept for reuse
     EXPECT_EQ(allocator.GetPeakAllocatedMemorySize(), total - 60 + 100000);
 }
 
@@ -218,9 +258,11 @@ TEST(OrvixDefaultAllocator, ABlockTheMapCannotRecordIsNeverHandedOut)
         EXPECT_EQ(RegionLowLevel::s_Frees, 1);
         EXPECT_EQ(capture.Count("Using memoryadresses from more that 16GB of memory"), 1);
         EXPECT_EQ(allocator.GetNumberOfAllocations(), 5);
+        const uint64_t overhead = allocator.GetAllocatorOverhead();
         for (void* p : blocks)
             allocator.Deallocate(p);
-        EXPECT_EQ(allocator.GetAllocatorOverhead(), 0u);
+        EXPECT_EQ(allocator.GetAllocatorOverhead(), overhead - 5 * 23);
+        EXPECT_EQ(allocator.GetNumberOfAllocations(), 0);
     }
     RegionLowLevel::Unmap();
 }
