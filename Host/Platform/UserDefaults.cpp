@@ -297,16 +297,19 @@ bool UserDefaults::Open(const std::string& path)
               doc["version"].GetInt() == kFormatVersion && doc.HasMember("values") && doc["values"].IsObject();
     std::map<std::string, Value> loaded;
     if (ok)
-        for (const auto& m : doc["values"].GetObject())
+    {
+        const rapidjson::Value& values = doc["values"];
+        for (rapidjson::Value::ConstMemberIterator m = values.MemberBegin(); m != values.MemberEnd(); ++m)
         {
             Value v;
-            if (!ReadValue(m.value, v, 0))
+            if (!ReadValue(m->value, v, 0))
             {
                 ok = false;
                 break;
             }
-            loaded[std::string(m.name.GetString(), m.name.GetStringLength())] = std::move(v);
+            loaded[std::string(m->name.GetString(), m->name.GetStringLength())] = std::move(v);
         }
+    }
     if (!ok)
     {
         // Kept aside rather than overwritten by the next save: nothing stored is lost for good.

@@ -12,24 +12,7 @@ namespace host
 class Value;
 using Array = std::vector<Value>;
 
-// Keys keep their insertion order; a set replaces in place.
-class Dictionary
-{
-public:
-    const Value* Find(const std::string& key) const;
-    Value* Find(const std::string& key);
-    void Set(const std::string& key, Value value);
-    bool Remove(const std::string& key);
-    bool Contains(const std::string& key) const { return Find(key) != nullptr; }
-    size_t Size() const { return m_Entries.size(); }
-    bool Empty() const { return m_Entries.empty(); }
-    std::vector<std::string> Keys() const;
-    const std::vector<std::pair<std::string, Value>>& Entries() const { return m_Entries; }
-    bool operator==(const Dictionary& other) const;
-
-private:
-    std::vector<std::pair<std::string, Value>> m_Entries;
-};
+class Dictionary;
 
 class Value
 {
@@ -113,5 +96,23 @@ private:
     std::vector<uint8_t> m_Data;
     host::Array* m_Array = nullptr;
     host::Dictionary* m_Dictionary = nullptr;
+};
+// Keys keep their insertion order; a set replaces in place.
+class Dictionary
+{
+public:
+    const Value* Find(const std::string& key) const;
+    Value* Find(const std::string& key);
+    void Set(const std::string& key, Value value);
+    bool Remove(const std::string& key);
+    bool Contains(const std::string& key) const { return Find(key) != nullptr; }
+    size_t Size() const { return m_Entries.size(); }
+    bool Empty() const { return m_Entries.empty(); }
+    std::vector<std::string> Keys() const;
+    const std::vector<std::pair<std::string, Value>>& Entries() const { return m_Entries; }
+    bool operator==(const Dictionary& other) const;
+
+private:
+    std::vector<std::pair<std::string, Value>> m_Entries;
 };
 } // namespace host

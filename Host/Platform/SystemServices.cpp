@@ -1,0 +1,137 @@
+#include "Host/Platform/SystemServices.h"
+
+#include <fontconfig/fontconfig.h>
+#include <mutex>
+#include <nettle/sha1.h>
+#include <strings.h>
+#include <uuid/uuid.h>
+
+namespace host
+{
+namespace
+{
+std::mutex g_FontMutex;
+
+FcConfig* Fonts()
+{
+    static FcConfig* config = [] {
+        FcInit();
+        return FcConfigGetCurrent();
+    }();
+    return config;
+}
+
+std::string PatternString(FcPattern* p, const char* object)
+{
+    FcChar8* value = nullptr;
+    if (FcPatternGetString(p, object, 0, &value) == FcResultMatch && value)
+        return reinterpret_cast<const char*>(value);
+    return std::string();
+}
+} // namespace
+
+SystemFontInfo FindSystemFont(const std::string& family, bool bold, bool italic)
+{
+    SystemFontInfo info;
+    if (family.empty())
+        return info;
+    std::lock_guard<std::mutex> lock(g_FontMutex);
+    FcConfig* config = Fonts();
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    FcConfigSubstitute(config, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(config, pattern, &result);
+    FcPatternDestroy(pattern);
+    if (!match)
+        return info;
+    // Matching always finds some font; only one of the asked family counts.
+    bool sameFamily = false;
+    FcChar8* name = nullptr;
+    for (int i = 0; FcPatternGetString(match, FC_FAMILY, i, &name) == FcResultMatch; ++i)
+        if (strcasecmp(reinterpret_cast<const char*>(name), family.c_str()) == 0)
+        {
+            sameFamily = true;
+            info.familyName = reinterpret_cast<const char*>(name);
+            break;
+        }
+    if (sameFamily)
+    {
+        info.fontName = PatternString(match, FC_POSTSCRIPT_NAME);
+        info.styleName = PatternString(match, FC_STYLE);
+        info.filePath = PatternString(match, FC_FILE);
+        if (info.filePath.size() > 255)
+            info.filePath.clear();
+        int weight = FC_WEIGHT_REGULAR, slant = FC_SLANT_ROMAN;
+        FcPatternGetInteger(match, FC_WEIGHT, 0, &weight);
+        FcPatternGetInteger(match, FC_SLANT, 0, &slant);
+        info.bold = weight >= FC_WEIGHT_DEMIBOLD;
+        info.italic = slant != FC_SLANT_ROMAN;
+    }
+    FcPatternDestroy(match);
+    return info;
+}
+
+std::vector<std::string> FallbackFontFamilies(const std::string& language, size_t maximum)
+{
+    std::vector<std::string> families;
+    std::lock_guard<std::mutex> lock(g_FontMutex);
+    FcConfig* config = Fonts();
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
+    if (!language.empty())
+        FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>(language.c_str()));
+    FcConfigSubstitute(config, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcFontSet* set = FcFontSort(config, pattern, FcTrue, nullptr, &result);
+    FcPatternDestroy(pattern);
+    if (!set)
+        return families;
+    for (int i = 0; i < set->nfont && families.size() < maximum; ++i)
+    {
+        std::string family = PatternString(set->fonts[i], FC_FAMILY);
+        bool seen = family.empty();
+        for (const auto& f : families)
+            seen = seen || f == family;
+        if (!seen)
+            families.push_back(family);
+    }
+    FcFontSetDestroy(set);
+    return families;
+}
+
+void Sha1Digest(const void* data, size_t length, uint8_t digest[20])
+{
+    sha1_ctx ctx;
+    sha1_init(&ctx);
+    sha1_update(&ctx, length, static_cast<const uint8_t*>(data));
+    sha1_digest(&ctx, SHA1_DIGEST_SIZE, digest);
+}
+
+std::string Sha1Hex(const void* data, size_t length)
+{
+    uint8_t digest[20];
+    Sha1Digest(data, length, digest);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (uint8_t b : digest)
+    {
+        out.push_back(hex[b >> 4]);
+        out.push_back(hex[b & 15]);
+    }
+    return out;
+}
+
+std::string MakeUUIDString()
+{
+    uuid_t id;
+    uuid_generate_random(id);
+    char text[37];
+    uuid_unparse_upper(id, text);
+    return text;
+}
+} // namespace host

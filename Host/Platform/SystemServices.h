@@ -1,0 +1,32 @@
+#pragma once
+// Small platform services the shell calls as functions: the system font lookup, SHA-1 digests, UUIDs.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace host
+{
+struct SystemFontInfo
+{
+    std::string fontName;   // the face's PostScript name
+    std::string familyName;
+    std::string styleName;
+    std::string filePath;
+    bool bold = false;
+    bool italic = false;
+    bool Found() const { return !familyName.empty(); }
+};
+
+// The installed face of exactly that family (compared ignoring case) closest to the style; nothing when
+// the family is not installed, never a face of another family.
+SystemFontInfo FindSystemFont(const std::string& family, bool bold, bool italic);
+// Families that cover the language, best first (for text the game's own fonts lack).
+std::vector<std::string> FallbackFontFamilies(const std::string& language, size_t maximum = 8);
+
+void Sha1Digest(const void* data, size_t length, uint8_t digest[20]);
+std::string Sha1Hex(const void* data, size_t length);
+
+// A new random UUID, upper-case with dashes ("E621E1F8-C36C-495A-93FC-0C247A3E6E5F").
+std::string MakeUUIDString();
+} // namespace host

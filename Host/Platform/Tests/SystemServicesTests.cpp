@@ -1,0 +1,55 @@
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "Host/Platform/SystemServices.h"
+
+using namespace host;
+
+TEST(SystemServicesTest, FontLookupKeepsToTheFamily)
+{
+    // The build installs this family; the lookup answers only for it.
+    SystemFontInfo bold = FindSystemFont("dejavu sans", true, false);
+    ASSERT_TRUE(bold.Found());
+    EXPECT_EQ(bold.familyName, "DejaVu Sans");
+    EXPECT_TRUE(bold.bold);
+    EXPECT_FALSE(bold.italic);
+    EXPECT_TRUE(std::filesystem::exists(bold.filePath)) << bold.filePath;
+    EXPECT_EQ(bold.fontName, "DejaVuSans-Bold");
+
+    SystemFontInfo regular = FindSystemFont("DejaVu Sans", false, false);
+    EXPECT_FALSE(regular.bold);
+    EXPECT_NE(regular.filePath, bold.filePath);
+
+    SystemFontInfo none = FindSystemFont("No Such Family Anywhere", false, false);
+    EXPECT_FALSE(none.Found());
+    EXPECT_TRUE(none.filePath.empty() && none.fontName.empty() && !none.bold);
+    EXPECT_FALSE(FindSystemFont("", false, false).Found());
+
+    auto fallbacks = FallbackFontFamilies("en");
+    ASSERT_FALSE(fallbacks.empty());
+    EXPECT_EQ(std::set<std::string>(fallbacks.begin(), fallbacks.end()).size(), fallbacks.size());
+}
+
+TEST(SystemServicesTest, Sha1VectorsAndUUIDs)
+{
+    struct
+    {
+        std::string input;
+        const char* digest;
+    } vectors[] = {{"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+                   {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+                   {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+                   {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"}};
+    for (const auto& v : vectors)
+        EXPECT_EQ(Sha1Hex(v.input.data(), v.input.size()), v.digest);
+
+    std::string a = MakeUUIDString(), b = MakeUUIDString();
+    EXPECT_EQ(a.size(), 36u);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a[14], '4'); // version 4, random
+    for (char c : a)
+        EXPECT_TRUE(c == '-' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) << a;
+}

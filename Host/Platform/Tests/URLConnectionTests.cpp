@@ -1,0 +1,333 @@
+#include <arpa/inet.h>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "Host/Platform/OperationQueue.h"
+#include "Host/Platform/URLConnection.h"
+#include "PlatformTestSupport.h"
+
+using namespace host;
+
+namespace
+{
+// A one-request-per-connection HTTP server on 127.0.0.1 for the tests' few fixed routes.
+class TestServer
+{
+public:
+    TestServer()
+    {
+        m_Listen = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_Listen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+        socklen_t len = sizeof(addr);
+        getsockname(m_Listen, reinterpret_cast<sockaddr*>(&addr), &len);
+        m_Port = ntohs(addr.sin_port);
+        listen(m_Listen, 16);
+        m_Thread = std::thread([this] { Serve(); });
+    }
+    ~TestServer()
+    {
+        shutdown(m_Listen, SHUT_RDWR);
+        close(m_Listen);
+        m_Thread.join();
+    }
+    std::string URL(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_Port) + path; }
+    std::atomic<int> requests{0};
+
+private:
+    void Serve()
+    {
+        for (;;)
+        {
+            int fd = accept(m_Listen, nullptr, nullptr);
+            if (fd < 0)
+                return;
+            Handle(fd);
+            close(fd);
+        }
+    }
+    void Handle(int fd)
+    {
+        std::string in;
+        char buf[4096];
+        size_t headerEnd;
+        while ((headerEnd = in.find("\r\n\r\n")) == std::string::npos)
+        {
+            ssize_t n = recv(fd, buf, sizeof(buf), 0);
+            if (n <= 0)
+                return;
+            in.append(buf, static_cast<size_t>(n));
+        }
+        std::string head = in.substr(0, headerEnd);
+        size_t length = 0;
+        size_t cl = head.find("Content-Length: ");
+        if (cl != std::string::npos)
+            length = strtoul(head.c_str() + cl + 16, nullptr, 10);
+        while (in.size() < headerEnd + 4 + length)
+        {
+            ssize_t n = recv(fd, buf, sizeof(buf), 0);
+            if (n <= 0)
+                return;
+            in.append(buf, static_cast<size_t>(n));
+        }
+        ++requests;
+        std::string path = head.substr(head.find(' ') + 1);
+        path = path.substr(0, path.find(' '));
+        std::string auth;
+        size_t a = head.find("Authorization: ");
+        if (a != std::string::npos)
+            auth = head.substr(a + 15, head.find("\r\n", a) - a - 15);
+        std::string status = "200 OK", extra, body;
+        if (path == "/ok")
+            body = "hello";
+        else if (path == "/redirect")
+        {
+            status = "302 Found";
+            extra = "Location: /ok\r\n";
+            body = "moved";
+        }
+        else if (path == "/auth")
+        {
+            // user:secret
+            if (auth == "Basic dXNlcjpzZWNyZXQ=")
+                body = "welcome";
+            else
+            {
+                status = "401 Unauthorized";
+                extra = "WWW-Authenticate: Basic realm=\"orvix\"\r\n";
+                body = "who are you";
+            }
+        }
+        else if (path == "/upload")
+            body = std::to_string(length);
+        else
+        {
+            status = "404 Not Found";
+            body = "nope";
+        }
+        std::string out = "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nX-Test: yes\r\n" + extra +
+                          "Connection: close\r\n\r\n" + body;
+        send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+    }
+    int m_Listen = -1;
+    int m_Port = 0;
+    std::thread m_Thread;
+};
+
+// Records every delegate call in order; waits for the end on the main run loop.
+struct Recorder
+{
+    std::shared_ptr<URLConnectionDelegate> delegate = std::make_shared<URLConnectionDelegate>();
+    std::vector<std::string> calls;
+    std::string body;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+
+    Recorder()
+    {
+        delegate->didReceiveResponse = [this](URLConnection&, const URLResponse& r) {
+            Add("response " + std::to_string(r.statusCode) + " " + std::to_string(r.expectedContentLength) +
+                (r.ValueForHeader("location").empty() ? "" : " -> " + r.ValueForHeader("Location")));
+        };
+        delegate->didReceiveData = [this](URLConnection&, const uint8_t* d, size_t n) {
+            std::lock_guard<std::mutex> lock(mutex);
+            body.append(reinterpret_cast<const char*>(d), n);
+        };
+        delegate->didFailWithError = [this](URLConnection&, const URLError& e) {
+            Add("error " + std::to_string(e.code));
+            Finish();
+        };
+        delegate->didFinishLoading = [this](URLConnection&) {
+            Add("finished");
+            Finish();
+        };
+    }
+    void Add(const std::string& s)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        calls.push_back(s);
+    }
+    void Finish()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+        cv.notify_all();
+    }
+    bool RunMainUntilDone() { return RunLoop::Main().RunUntil([this] { return done; }); }
+    bool WaitOffMain()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cv.wait_for(lock, std::chrono::seconds(30), [this] { return done; });
+    }
+};
+} // namespace
+
+class URLConnectionTest : public HostTest
+{
+protected:
+    TestServer server;
+};
+
+TEST_F(URLConnectionTest, ResponsesRedirectsAndErrorsArriveInOrderOnTheMainRunLoop)
+{
+    struct Case
+    {
+        const char* path;
+        bool followRedirects;
+        std::vector<std::string> calls;
+        const char* body;
+    } cases[] = {
+        {"/ok", true, {"response 200 5", "finished"}, "hello"},
+        {"/missing", true, {"response 404 4", "finished"}, "nope"},
+        {"/redirect", true, {"redirect 302 /ok", "response 200 5", "finished"}, "hello"},
+        // Handed back instead of followed: the redirect is the final response, with its location.
+        {"/redirect", false, {"redirect 302 /ok", "response 302 5 -> /ok", "finished"}, "moved"},
+    };
+    for (const Case& c : cases)
+    {
+        Recorder r;
+        bool follow = c.followRedirects;
+        r.delegate->willSendRequest = [&r, follow](URLConnection&, const URLRequest& next, const URLResponse* redirect) -> std::optional<URLRequest> {
+            EXPECT_TRUE(RunLoop::IsMainThread());
+            if (!redirect)
+                return next;
+            r.Add("redirect " + std::to_string(redirect->statusCode) + " " + redirect->ValueForHeader("Location"));
+            if (!follow)
+                return std::nullopt;
+            return next;
+        };
+        URLRequest request;
+        request.url = server.URL(c.path);
+        auto connection = URLConnection::Create(request, r.delegate);
+        ASSERT_TRUE(r.RunMainUntilDone()) << c.path;
+        EXPECT_EQ(r.calls, c.calls) << c.path;
+        EXPECT_EQ(r.body, c.body) << c.path;
+    }
+
+    Recorder refused;
+    URLRequest request;
+    request.url = "http://127.0.0.1:1/nothing-listens-here";
+    auto connection = URLConnection::Create(request, refused.delegate);
+    ASSERT_TRUE(refused.RunMainUntilDone());
+    EXPECT_EQ(refused.calls, (std::vector<std::string>{"error " + std::to_string(kURLErrorCannotConnectToHost)}));
+
+    // Protocols other than http, https and file are refused outright.
+    Recorder other;
+    request.url = "ftp://127.0.0.1/file";
+    connection = URLConnection::Create(request, other.delegate);
+    ASSERT_TRUE(other.RunMainUntilDone());
+    EXPECT_EQ(other.calls, (std::vector<std::string>{"error " + std::to_string(kURLErrorUnsupportedURL)}));
+}
+
+TEST_F(URLConnectionTest, ConcurrentQueueDeliveryWithCredentialsOnceAndUploadProgress)
+{
+    OperationQueue queue("com.skivdorn.web", 4);
+    Recorder r;
+    std::vector<int> failureCounts;
+    int attempts = 0;
+    r.delegate->willSendRequestForAuthenticationChallenge = [&](URLConnection&, AuthenticationChallenge& challenge) {
+        EXPECT_TRUE(queue.IsCurrent());
+        EXPECT_EQ(challenge.authenticationMethod, kAuthenticationMethodHTTPBasic);
+        EXPECT_EQ(challenge.realm, "orvix");
+        EXPECT_EQ(challenge.failureResponse.statusCode, 401);
+        failureCounts.push_back(challenge.previousFailureCount);
+        // Wrong credentials first, then the right ones, as a retry would.
+        challenge.UseCredential(++attempts == 1 ? URLCredential{"user", "wrong"} : URLCredential{"user", "secret"});
+    };
+    URLRequest request;
+    request.url = server.URL("/auth");
+    auto connection = URLConnection::Create(request, r.delegate, false);
+    connection->SetDelegateQueue(&queue);
+    connection->Start();
+    ASSERT_TRUE(r.WaitOffMain());
+    EXPECT_EQ(failureCounts, (std::vector<int>{0, 1}));
+    EXPECT_EQ(r.calls, (std::vector<std::string>{"response 200 7", "finished"}));
+    EXPECT_EQ(r.body, "welcome");
+
+    // No answer: the 401 is the response.
+    Recorder unanswered;
+    connection = URLConnection::Create(request, unanswered.delegate, false);
+    connection->SetDelegateQueue(&queue);
+    connection->Start();
+    ASSERT_TRUE(unanswered.WaitOffMain());
+    EXPECT_EQ(unanswered.calls, (std::vector<std::string>{"response 401 11", "finished"}));
+
+    // Cancelled challenge.
+    Recorder cancelled;
+    cancelled.delegate->willSendRequestForAuthenticationChallenge = [](URLConnection&, AuthenticationChallenge& c) { c.Cancel(); };
+    connection = URLConnection::Create(request, cancelled.delegate, false);
+    connection->SetDelegateQueue(&queue);
+    connection->Start();
+    ASSERT_TRUE(cancelled.WaitOffMain());
+    EXPECT_EQ(cancelled.calls, (std::vector<std::string>{"error " + std::to_string(kURLErrorUserCancelledAuthentication)}));
+
+    Recorder upload;
+    int64_t sent = 0, expected = 0;
+    upload.delegate->didSendBodyData = [&](URLConnection&, int64_t written, int64_t total, int64_t totalExpected) {
+        sent += written;
+        EXPECT_EQ(total, sent);
+        expected = totalExpected;
+    };
+    URLRequest post;
+    post.url = server.URL("/upload");
+    post.method = "POST";
+    post.body.assign(300000, 'x');
+    post.SetValueForHeader("application/octet-stream", "Content-Type");
+    connection = URLConnection::Create(post, upload.delegate, false);
+    connection->SetDelegateQueue(&queue);
+    connection->Start();
+    ASSERT_TRUE(upload.WaitOffMain());
+    EXPECT_EQ(upload.body, "300000");
+    EXPECT_EQ(sent, 300000);
+    EXPECT_EQ(expected, 300000);
+}
+
+TEST_F(URLConnectionTest, FileURLsAndCancellation)
+{
+    char pattern[] = "/tmp/orvix-url-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string dir = pattern;
+    std::ofstream(dir + "/data.bin") << "0123456789";
+
+    Recorder file;
+    URLRequest request;
+    request.url = "file://" + dir + "/data.bin";
+    auto connection = URLConnection::Create(request, file.delegate);
+    ASSERT_TRUE(file.RunMainUntilDone());
+    EXPECT_EQ(file.calls, (std::vector<std::string>{"response 0 10", "finished"}));
+    EXPECT_EQ(file.body, "0123456789");
+
+    Recorder missing;
+    request.url = "file://" + dir + "/none.bin";
+    connection = URLConnection::Create(request, missing.delegate);
+    ASSERT_TRUE(missing.RunMainUntilDone());
+    EXPECT_EQ(missing.calls, (std::vector<std::string>{"error " + std::to_string(kURLErrorFileDoesNotExist)}));
+
+    // Cancelled before the first delegate call could run: nothing is delivered.
+    Recorder cancelled;
+    std::atomic<bool> asked{false};
+    cancelled.delegate->willSendRequest = [&](URLConnection& c, const URLRequest& next, const URLResponse*) -> std::optional<URLRequest> {
+        asked = true;
+        c.Cancel();
+        return next;
+    };
+    request.url = server.URL("/ok");
+    connection = URLConnection::Create(request, cancelled.delegate);
+    ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return connection->IsFinished(); }));
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(cancelled.calls.empty());
+    std::filesystem::remove_all(dir);
+}
