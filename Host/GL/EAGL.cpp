@@ -315,7 +315,8 @@ bool EAGLContext::PresentRenderbuffer(unsigned target)
 
 bool EAGLContext::ReadBack(EAGLLayer& layer, unsigned renderbuffer)
 {
-    EAGLFrame frame;
+    // The layer's frame buffer is reused from present to present.
+    EAGLFrame& frame = layer.m_Frame;
     frame.width = layer.m_Width;
     frame.height = layer.m_Height;
     frame.rgba.resize(static_cast<size_t>(frame.width) * frame.height * 4);
@@ -330,12 +331,20 @@ bool EAGLContext::ReadBack(EAGLLayer& layer, unsigned renderbuffer)
     if (ok)
     {
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        std::vector<uint8_t> bottomUp(frame.rgba.size());
-        glReadPixels(0, 0, frame.width, frame.height, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
-        size_t row = static_cast<size_t>(frame.width) * 4;
-        for (int y = 0; y < frame.height; ++y)
-            memcpy(&frame.rgba[static_cast<size_t>(y) * row], &bottomUp[static_cast<size_t>(frame.height - 1 - y) * row], row);
+        glReadPixels(0, 0, frame.width, frame.height, GL_RGBA, GL_UNSIGNED_BYTE, frame.rgba.data());
         glPixelStorei(GL_PACK_ALIGNMENT, previousPack);
+        // GL rows run bottom up; the frame's run top down.
+        size_t row = static_cast<size_t>(frame.width) * 4;
+        std::vector<uint8_t>& swap = layer.m_RowBuffer;
+        swap.resize(row);
+        for (int y = 0, z = frame.height - 1; y < z; ++y, --z)
+        {
+            uint8_t* a = &frame.rgba[static_cast<size_t>(y) * row];
+            uint8_t* b = &frame.rgba[static_cast<size_t>(z) * row];
+            memcpy(swap.data(), a, row);
+            memcpy(a, b, row);
+            memcpy(b, swap.data(), row);
+        }
     }
     else
         Log(LogLevel::Error, "The presented renderbuffer cannot be read back.");

@@ -120,6 +120,8 @@ private:
     struct X11Window;
     std::unique_ptr<X11Window> m_Window;
     EAGLSharegroup* m_Sharegroup = nullptr;
+    EAGLFrame m_Frame;
+    std::vector<uint8_t> m_RowBuffer;
 };
 
 // A PNG of RGBA pixels, top row first; false (with a report) when it cannot be written.

@@ -12,6 +12,8 @@ bool WritePNG(const std::string& path, int width, int height, const uint8_t* rgb
     image.width = static_cast<png_uint_32>(width);
     image.height = static_cast<png_uint_32>(height);
     image.format = PNG_FORMAT_RGBA;
+    // Screenshots favour speed over size.
+    image.flags = PNG_IMAGE_FLAG_FAST;
     if (!png_image_write_to_file(&image, path.c_str(), 0, rgba, width * 4, nullptr))
     {
         Log(LogLevel::Error, "Could not write the screenshot %s: %s.", path.c_str(), image.message);
