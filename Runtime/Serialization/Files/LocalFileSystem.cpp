@@ -260,8 +260,10 @@ bool LocalFileSystemPosix::IsInUse(const char* path)
     CoreString p(path);
     if (PathIsExistingDirectory(p))
     {
+        // Full paths: an item named relative to the engine's current directory would be opened
+        // relative to the process's.
         DirectoryListing items;
-        GetDirectoryContents(p, 0, items, 0, CoreString());
+        GetDirectoryContents(p, 0, items, 2, CoreString());
         for (const CoreString& item : items)
             if (PathIsInUse(item))
                 return true;

@@ -153,6 +153,23 @@ TEST_F(FileSystemTest, LocksNeverWait)
     EXPECT_TRUE(FileEntryLock(entry, kFileLockRelease, nullptr));
     EXPECT_EQ(entry.nativeHandle, nullptr);
 
+    // With an accessor, the accessor holds the lock's stream; closing it lets others lock again.
+    {
+        FileAccessor holder;
+        EXPECT_TRUE(FileEntryLock(entry, kFileLockExclusive, &holder));
+        EXPECT_EQ(entry.nativeHandle, nullptr);
+        EXPECT_NE(holder.GetEntry().nativeHandle, nullptr);
+        int probe = open(Path("locked").c_str(), O_RDONLY);
+        EXPECT_NE(flock(probe, LOCK_EX | LOCK_NB), 0);
+        close(probe);
+        MakeDir("busy");
+        WriteFile("busy/inner", "");
+        FileEntry dir(Path("busy").c_str());
+        EXPECT_FALSE(FileEntryIsInUse(dir));
+        holder.Close();
+    }
+    EXPECT_FALSE(FileEntryIsInUse(entry));
+
     // Locking a missing file creates it.
     FileEntry fresh(Path("fresh").c_str());
     EXPECT_TRUE(FileEntryLock(fresh, kFileLockShared, nullptr));
