@@ -40,6 +40,7 @@ TestComponent* AddTestComponent(GameObject* gameObject, const char* label)
 }
 
 void RegisterBehaviourTestClasses();
+void RegisterDestructionTestClasses();
 
 namespace
 {
@@ -83,6 +84,7 @@ const GameObjectHierarchyOps kOps = {&Parent, &ChildCount, &Child, &IsTransform}
 void BeforeRuntimeTypes()
 {
     RegisterBehaviourTestClasses();
+    RegisterDestructionTestClasses();
     RegisterTestClass(&g_TypeRecord_TestComponent, "TestComponent", 900101, TypeOf(Component), &ProduceObjectOfClass<TestComponent>);
     RegisterTestClass(&g_TypeRecord_TestDerivedComponent, "TestDerivedComponent", 900102, &g_TypeRecord_TestComponent,
         &ProduceObjectOfClass<TestDerivedComponent>);
