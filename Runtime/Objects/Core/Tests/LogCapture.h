@@ -12,6 +12,7 @@ struct CapturedLogMessage
     std::string message;
     uint32_t mode;
     int32_t instanceID;
+    int32_t line = 0;
 };
 
 class LogCapture
@@ -45,7 +46,7 @@ public:
 private:
     static void Record(void* self, const LogEntry& entry, LogType, bool)
     {
-        static_cast<LogCapture*>(self)->m_Messages.push_back(CapturedLogMessage{entry.message, entry.mode, entry.instanceID});
+        static_cast<LogCapture*>(self)->m_Messages.push_back(CapturedLogMessage{entry.message, entry.mode, entry.instanceID, entry.line});
     }
     static bool Silence(int32_t, const char*, va_list) { return false; }
 

@@ -1,0 +1,50 @@
+#pragma once
+// The rules for putting components on game objects and taking components and objects away: which types
+// need which others, which exclude each other, which may appear more than once, refusal of destruction at
+// unsafe moments, delayed destruction and the batched destruction of a whole hierarchy. Refusals go into
+// the caller's error text or are reported as errors with the object as context.
+#include <cstdint>
+
+#include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Strings/CoreString.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/GameObjects/MessageIdentifier.h"
+
+class Camera;
+
+// Opaque managed class of a script component; the scripting bridge gives it meaning.
+struct ScriptingClass;
+
+// What the rules need of the scripting layer; without it no script component can be added.
+struct ComponentScriptingOps
+{
+    // 0 for a valid script class; -1 .. -6 and other values as the bridge defines; 1 for an editor script.
+    int32_t (*validateScript)(const ScriptingClass* scriptClass);
+    const char* (*scriptClassName)(const ScriptingClass* scriptClass);
+};
+void SetComponentScriptingOps(const ComponentScriptingOps* ops);
+
+Component* AddComponentWithDependencies(GameObject& go, const Type* type, const ScriptingClass* scriptClass, CoreString* error);
+Component* AddComponentByName(GameObject& go, const char* className, CoreString* error);
+void AddComponentsByName(GameObject& go, const char* const* classNames);
+GameObject* CreateGameObjectWithComponents(const char* name, const char* const* classNames);
+GameObject* CreateGameObjectWithFlags(const char* name, bool activate, uint32_t hideFlags, const char* const* classNames);
+
+bool CanRemoveComponent(Component& component, CoreString* error);
+int32_t DestroyObjectChecked(Object* object, bool force);
+void DestroyObjectDelayed(Object* object, float delay);
+void DestroyGameObjectHierarchy(GameObject& go);
+bool IsDestroyAllowed(Object* object);
+
+void SendMessageToAllActiveGameObjects(const MessageIdentifier& message, MessageData& data);
+Component* FindComponentInParents(GameObject& go, const Type* type);
+void CollectComponentsInChildren(GameObject& go, bool includeInactive, const Type* type, dynamic_array<Component*>& out);
+Component* FindMainCamera();
+void ResetAndAwake(Object& object);
+CoreString DescribeObject(const Object* object);
+CoreString SceneHierarchyPath(const Object* componentOrGameObject);
+
+// The rule tables, built on first use.
+bool ComponentTypeRequires(const Type* type, const Type* required);
+bool ComponentTypesConflict(const Type* a, const Type* b);
+bool ComponentTypeAllowsMultiple(const Type* type);
