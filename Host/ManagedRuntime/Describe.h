@@ -50,6 +50,10 @@ inline constexpr bool kIsInterface = std::is_base_of_v<Interface, T> && !std::is
 template<class T>
 inline constexpr bool kIsReferenceType = kIsManagedClass<T> || kIsInterface<T>;
 
+// How a value of managed type T is held: Ref<T> for classes and interfaces, T itself otherwise.
+template<class T>
+using ManagedValue = std::conditional_t<kIsReferenceType<T>, Ref<T>, T>;
+
 template<class T>
 struct IsRef : std::false_type
 {
@@ -78,6 +82,18 @@ template<class T>
 struct Describer
 {
     static void Describe(ClassBuilder<T>& b) { T::Describe(b); }
+};
+
+template<template<class...> class G>
+struct GenericDefinitionInfo;
+
+template<template<class...> class G>
+struct Describer<GenericDefinitionTag<G>>
+{
+    static void Describe(ClassBuilder<GenericDefinitionTag<G>>& b)
+    {
+        b.Name(GenericDefinitionInfo<G>::kImage, GenericDefinitionInfo<G>::kNamespace, GenericDefinitionInfo<G>::kName);
+    }
 };
 
 // Built-in value types (described with the class library).
@@ -315,14 +331,16 @@ struct Signature<R (*)(P...) noexcept> : SignatureBase<R, P...>
     static constexpr bool kStatic = true;
 };
 
-template<auto M>
+// T is the class the method is described on (the member may belong to a C++ base of it).
+template<auto M, class T>
 System::Object* Invoke(const Method*, void* instance, void** args)
 {
     typedef Signature<decltype(M)> S;
     if constexpr (S::kStatic)
         return S::template Call<M, void>(nullptr, args, std::make_index_sequence<S::kArity>{});
     else
-        return S::template Call<M>(Instance<typename S::Owner>(instance), args, std::make_index_sequence<S::kArity>{});
+        return S::template Call<M>(static_cast<typename S::Owner*>(Instance<T>(instance)), args,
+            std::make_index_sequence<S::kArity>{});
 }
 
 template<auto M>
@@ -461,7 +479,7 @@ public:
     template<class F>
     AttributeTarget StaticField(const char* name, F* address, uint16_t flags = kFieldPublic)
     {
-        return AddField(name, flags | kFieldStatic, -1, address, &TypeClassOf<F>);
+        return AddField(name, flags | kFieldStatic, -1, const_cast<void*>(static_cast<const void*>(address)), &TypeClassOf<std::remove_cv_t<F>>);
     }
     template<auto M>
     AttributeTarget Method(const char* name, uint16_t flags = kMethodPublic)
@@ -471,7 +489,7 @@ public:
         S::Parameters(m_Class, m.parameters);
         if constexpr (!std::is_void_v<typename S::Return>)
             m.returnGetter = &TypeClassOf<std::remove_cvref_t<typename S::Return>>;
-        m.invoker = &detail::Invoke<M>;
+        m.invoker = &detail::Invoke<M, T>;
         m.key = &detail::kMemberKey<M>;
         return AttributeTarget(m_Class, &m.attributes);
     }
@@ -681,14 +699,19 @@ Ref<T> Cast(const Ref<U>& reference) { return CastReference<T>(ObjectOf(referenc
     } \
     void mr::Describer<Type>::DescribeMembers([[maybe_unused]] mr::ClassBuilder<Type>& b)
 
-// Open generic definitions: MR_DESCRIBE_GENERIC_DEFINITION(System::Collections::Generic::List, "mscorlib.dll",
-// "System.Collections.Generic", "List`1"). Closed types describe themselves with GenericInstanceOf.
-#define MR_DESCRIBE_GENERIC_DEFINITION(Template, ImageName, Namespace, Name) \
+// Open generic definitions, declared beside the template at global scope:
+//     MR_DECLARE_GENERIC_DEFINITION(System::Collections::Generic::List, "mscorlib.dll", "System.Collections.Generic", "List`1")
+// and listed for look-up by name in one source file with MR_REGISTER_GENERIC_DEFINITION(Template). Closed
+// types describe themselves with GenericInstanceOf.
+#define MR_DECLARE_GENERIC_DEFINITION(Template, ImageName, Namespace, Name) \
     template<> \
-    struct mr::Describer<mr::GenericDefinitionTag<Template>> \
+    struct mr::GenericDefinitionInfo<Template> \
     { \
-        static void Describe(mr::ClassBuilder<mr::GenericDefinitionTag<Template>>& b) { b.Name(ImageName, Namespace, Name); } \
-    }; \
+        static constexpr const char* kImage = ImageName; \
+        static constexpr const char* kNamespace = Namespace; \
+        static constexpr const char* kName = Name; \
+    };
+#define MR_REGISTER_GENERIC_DEFINITION(Template) \
     static mr::ClassRegistration MR_CONCAT(s_ClassRegistration, __LINE__){&mr::ClassOf<mr::GenericDefinitionTag<Template>>::Get};
 
 #define MR_FIELD(name, ...) b.Field(#name, &Self::name, ##__VA_ARGS__)

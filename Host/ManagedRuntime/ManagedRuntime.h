@@ -3,7 +3,10 @@
 // point, internal calls, the metadata file and start-up. Managed code includes this header.
 #include "Host/ManagedRuntime/Array.h"
 #include "Host/ManagedRuntime/Class.h"
+#include "Host/ManagedRuntime/Collections.h"
+#include "Host/ManagedRuntime/Delegate.h"
 #include "Host/ManagedRuntime/Describe.h"
+#include "Host/ManagedRuntime/Enumerator.h"
 #include "Host/ManagedRuntime/Exception.h"
 #include "Host/ManagedRuntime/Heap.h"
 #include "Host/ManagedRuntime/InternalCalls.h"

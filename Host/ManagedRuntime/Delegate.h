@@ -1,0 +1,215 @@
+#pragma once
+// Delegates: a target and a function, combined into invocation lists. Action<A...>, Func<A..., R>,
+// Predicate<T> and Comparison<T> are made from a lambda (captures of at most 32 trivially copyable bytes,
+// typically Refs) or from an object and one of its member functions.
+//
+//     Ref<Action<int32_t>> onHit = Action<int32_t>::Create(this, &Player::OnHit);
+//     onHit = Delegate::Combine(onHit, Action<int32_t>::Create([](int32_t d) { ... }));
+//     onHit->Invoke(3); // both, in order
+#include <cstring>
+#include <tuple>
+
+#include "Host/ManagedRuntime/Exception.h"
+
+namespace System
+{
+class Delegate : public Object
+{
+    MR_CLASS(Delegate, Object)
+    static constexpr size_t kClosureSize = 32;
+
+    // Null operands give the other one; otherwise a new delegate with both invocation lists.
+    static Ref<Delegate> Combine(Ref<Delegate> a, Ref<Delegate> b);
+    // Removes the last occurrence of value's invocation list from source's; null when nothing is left.
+    static Ref<Delegate> Remove(Ref<Delegate> source, Ref<Delegate> value);
+    bool Equals(Ref<Object> other) override;
+    int32_t GetHashCode() override;
+    Ref<Object> get_Target() { return m_target; }
+    // The single delegates to call, in order (this delegate alone when it has no list).
+    int32_t GetInvocationCount() { return m_invocationList ? m_invocationList->get_Length() : 1; }
+    Delegate* GetInvocation(int32_t i) { return m_invocationList ? (*m_invocationList)[i].Get() : this; }
+
+    Ref<Object> m_target;
+    const void* m_invoke;                // the typed thunk
+    Ref<Array<Delegate>> m_invocationList;
+    alignas(16) unsigned char m_closure[kClosureSize];
+};
+
+class MulticastDelegate : public Delegate
+{
+    MR_CLASS(MulticastDelegate, Delegate)
+};
+} // namespace System
+
+namespace mr
+{
+using System::Delegate;
+
+// The typed invocation shared by every delegate class of one signature.
+template<class D, class Result, class... Params>
+class DelegateOf : public System::MulticastDelegate
+{
+public:
+    typedef ManagedValue<Result> R;
+    typedef R (*Thunk)(Delegate* self, ManagedValue<Params>... args);
+
+    R Invoke(ManagedValue<Params>... args)
+    {
+        int32_t n = GetInvocationCount();
+        for (int32_t i = 0; i + 1 < n; ++i)
+        {
+            Delegate* d = GetInvocation(i);
+            reinterpret_cast<Thunk>(d->m_invoke)(d, args...);
+        }
+        Delegate* last = GetInvocation(n - 1);
+        return reinterpret_cast<Thunk>(last->m_invoke)(last, args...);
+    }
+
+    template<class F>
+    static Ref<D> Create(F function)
+    {
+        static_assert(sizeof(F) <= kClosureSize && std::is_trivially_copyable_v<F>,
+            "a delegate's closure holds at most 32 trivially copyable bytes");
+        Ref<D> d = static_cast<D*>(NewObject(ClassOf<D>::Get()));
+        memcpy(d->m_closure, &function, sizeof(F));
+        d->m_invoke = reinterpret_cast<const void*>(static_cast<Thunk>([](Delegate* self, ManagedValue<Params>... args) -> R {
+            return (*reinterpret_cast<F*>(self->m_closure))(args...);
+        }));
+        return d;
+    }
+
+    template<class C, class M>
+    static Ref<D> Create(C* target, M member)
+    {
+        if (target == nullptr)
+            ThrowArgumentNull("target");
+        Ref<D> d = static_cast<D*>(NewObject(ClassOf<D>::Get()));
+        d->m_target = ObjectOf(target);
+        memcpy(d->m_closure, &member, sizeof(M));
+        d->m_invoke = reinterpret_cast<const void*>(static_cast<Thunk>([](Delegate* self, ManagedValue<Params>... args) -> R {
+            M m;
+            memcpy(&m, self->m_closure, sizeof(M));
+            C* t = CastReference<C>(self->m_target.Get());
+            return (t->*m)(args...);
+        }));
+        return d;
+    }
+    template<class C, class M>
+    static Ref<D> Create(const Ref<C>& target, M member) { return Create(target.Get(), member); }
+};
+
+// Adds or removes an event handler atomically: concurrent adds never lose one another.
+template<class D>
+void EventAdd(Ref<D>& field, Ref<D> handler)
+{
+    D** slot = reinterpret_cast<D**>(&field);
+    D* current = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
+    for (;;)
+    {
+        D* combined = static_cast<D*>(Delegate::Combine(current, handler).Get());
+        if (__atomic_compare_exchange_n(slot, &current, combined, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+            return;
+    }
+}
+template<class D>
+void EventRemove(Ref<D>& field, Ref<D> handler)
+{
+    D** slot = reinterpret_cast<D**>(&field);
+    D* current = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
+    for (;;)
+    {
+        D* reduced = static_cast<D*>(Delegate::Remove(current, handler).Get());
+        if (__atomic_compare_exchange_n(slot, &current, reduced, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+            return;
+    }
+}
+
+namespace detail
+{
+template<class... T>
+struct SplitLast;
+template<class R>
+struct SplitLast<R>
+{
+    typedef R Last;
+    typedef std::tuple<> Init;
+};
+template<class H, class... T>
+struct SplitLast<H, T...>
+{
+    typedef typename SplitLast<T...>::Last Last;
+    typedef decltype(std::tuple_cat(std::declval<std::tuple<H>>(), std::declval<typename SplitLast<T...>::Init>())) Init;
+};
+template<class D, class R, class Tuple>
+struct DelegateBaseOf;
+template<class D, class R, class... A>
+struct DelegateBaseOf<D, R, std::tuple<A...>>
+{
+    typedef DelegateOf<D, R, A...> Type;
+};
+void NameDelegateInstance(Class* klass, size_t arity);
+} // namespace detail
+} // namespace mr
+
+namespace System
+{
+template<class... A>
+class Action : public mr::DelegateOf<Action<A...>, void, A...>
+{
+public:
+    typedef Action Self;
+    typedef MulticastDelegate Super;
+    static void Describe(mr::ClassBuilder<Action>& b)
+    {
+        b.template GenericInstanceOf<Action, A...>();
+        mr::detail::NameDelegateInstance(b.GetClass(), sizeof...(A));
+        b.template Method<&Action::Invoke>("Invoke", mr::kMethodPublic | mr::kMethodVirtual);
+    }
+};
+
+template<class... T>
+class Func : public mr::detail::DelegateBaseOf<Func<T...>, typename mr::detail::SplitLast<T...>::Last,
+                 typename mr::detail::SplitLast<T...>::Init>::Type
+{
+public:
+    typedef Func Self;
+    typedef MulticastDelegate Super;
+    static void Describe(mr::ClassBuilder<Func>& b)
+    {
+        b.template GenericInstanceOf<Func, T...>();
+        mr::detail::NameDelegateInstance(b.GetClass(), sizeof...(T));
+        b.template Method<&Func::Invoke>("Invoke", mr::kMethodPublic | mr::kMethodVirtual);
+    }
+};
+
+template<class T>
+class Predicate : public mr::DelegateOf<Predicate<T>, bool, T>
+{
+public:
+    typedef Predicate Self;
+    typedef MulticastDelegate Super;
+    static void Describe(mr::ClassBuilder<Predicate>& b)
+    {
+        b.template GenericInstanceOf<Predicate, T>();
+        b.template Method<&Predicate::Invoke>("Invoke", mr::kMethodPublic | mr::kMethodVirtual);
+    }
+};
+
+template<class T>
+class Comparison : public mr::DelegateOf<Comparison<T>, int32_t, T, T>
+{
+public:
+    typedef Comparison Self;
+    typedef MulticastDelegate Super;
+    static void Describe(mr::ClassBuilder<Comparison>& b)
+    {
+        b.template GenericInstanceOf<Comparison, T>();
+        b.template Method<&Comparison::Invoke>("Invoke", mr::kMethodPublic | mr::kMethodVirtual);
+    }
+};
+} // namespace System
+
+MR_DECLARE_GENERIC_DEFINITION(System::Action, "mscorlib.dll", "System", "Action")
+MR_DECLARE_GENERIC_DEFINITION(System::Func, "mscorlib.dll", "System", "Func")
+MR_DECLARE_GENERIC_DEFINITION(System::Predicate, "mscorlib.dll", "System", "Predicate`1")
+MR_DECLARE_GENERIC_DEFINITION(System::Comparison, "mscorlib.dll", "System", "Comparison`1")

@@ -1,0 +1,85 @@
+#include "Host/ManagedRuntime/Enumerator.h"
+
+namespace System
+{
+MR_DESCRIBE(IDisposable, "mscorlib.dll", "System")
+{
+    MR_VIRTUAL(Dispose);
+}
+} // namespace System
+
+namespace System::Collections
+{
+MR_DESCRIBE(IEnumerator, "mscorlib.dll", "System.Collections")
+{
+    MR_VIRTUAL(MoveNext);
+    MR_VIRTUAL(get_Current);
+    MR_VIRTUAL(Reset);
+}
+
+MR_DESCRIBE(IEnumerable, "mscorlib.dll", "System.Collections")
+{
+    MR_VIRTUAL(GetEnumerator);
+}
+} // namespace System::Collections
+
+namespace mr
+{
+MR_DESCRIBE(CoroutineEnumerator, "mscorlib.dll", "System.Runtime.CompilerServices")
+{
+    b.Attributes(kTypeAttrSealed);
+    b.Implements<System::Collections::IEnumerator, System::IDisposable>();
+    MR_FIELD(m_current, kFieldPrivate);
+    MR_METHOD(MoveNext);
+    MR_METHOD(get_Current);
+    MR_METHOD(Reset);
+    MR_METHOD(Dispose);
+}
+
+typedef std::coroutine_handle<IteratorPromise> IteratorHandle;
+
+Ref<IEnumerator> IteratorPromise::get_return_object()
+{
+    Ref<CoroutineEnumerator> e = static_cast<CoroutineEnumerator*>(NewObject(ClassOf<CoroutineEnumerator>::Get()));
+    e->m_frame = IteratorHandle::from_promise(*this).address();
+    enumerator = e.Get();
+    return e;
+}
+
+bool CoroutineEnumerator::MoveNext()
+{
+    if (m_finished || m_frame == nullptr)
+        return false;
+    IteratorHandle h = IteratorHandle::from_address(m_frame);
+    h.resume();
+    if (h.promise().exception)
+    {
+        std::exception_ptr e = h.promise().exception;
+        h.promise().exception = nullptr;
+        m_finished = true;
+        std::rethrow_exception(e);
+    }
+    if (h.done())
+    {
+        m_finished = true;
+        m_current = nullptr;
+        return false;
+    }
+    return true;
+}
+
+Ref<Object> CoroutineEnumerator::get_Current() { return m_current; }
+
+void CoroutineEnumerator::Reset() { ThrowNotSupported(); }
+
+void CoroutineEnumerator::Dispose()
+{
+    if (m_frame == nullptr)
+        return;
+    IteratorHandle h = IteratorHandle::from_address(m_frame);
+    m_frame = nullptr;
+    m_finished = true;
+    m_current = nullptr;
+    h.destroy();
+}
+} // namespace mr

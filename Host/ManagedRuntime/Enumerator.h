@@ -1,0 +1,97 @@
+#pragma once
+// IEnumerator, IEnumerable, IDisposable, and iterator methods written as C++20 coroutines:
+//
+//     Ref<IEnumerator> Player::Blink()
+//     {
+//         for (int32_t i = 0; i < 3; ++i)
+//             co_yield nullptr;           // yield return null;
+//         co_yield mr::Box(1.5f);         // yield return 1.5f;
+//     }
+//
+// The coroutine frame lives on the collected heap and is kept alive by its enumerator object; the body
+// starts running at the first MoveNext. Reset raises NotSupportedException; Dispose ends the iteration
+// (running the destructors of the body's live locals).
+#include <coroutine>
+#include <exception>
+
+#include "Host/ManagedRuntime/Exception.h"
+
+namespace System
+{
+class IDisposable : public mr::Interface
+{
+    MR_INTERFACE(IDisposable, mr::Interface)
+    virtual void Dispose() = 0;
+};
+
+namespace Collections
+{
+class IEnumerator : public mr::Interface
+{
+    MR_INTERFACE(IEnumerator, mr::Interface)
+    virtual bool MoveNext() = 0;
+    virtual Ref<Object> get_Current() = 0;
+    virtual void Reset() = 0;
+};
+
+class IEnumerable : public mr::Interface
+{
+    MR_INTERFACE(IEnumerable, mr::Interface)
+    virtual Ref<IEnumerator> GetEnumerator() = 0;
+};
+} // namespace Collections
+} // namespace System
+
+namespace mr
+{
+using System::Collections::IEnumerator;
+
+struct IteratorPromise;
+
+// The enumerator object of one iterator-method call.
+class CoroutineEnumerator : public System::Object, public System::Collections::IEnumerator, public System::IDisposable
+{
+    MR_CLASS(CoroutineEnumerator, System::Object)
+    bool MoveNext() override;
+    Ref<Object> get_Current() override;
+    void Reset() override;
+    void Dispose() override;
+
+    void* m_frame; // the coroutine frame's address (collected memory)
+    Ref<Object> m_current;
+    bool m_finished;
+};
+
+struct IteratorPromise
+{
+    CoroutineEnumerator* enumerator = nullptr;
+    std::exception_ptr exception;
+
+    static void* operator new(size_t size) { return HeapAllocate(size, false); }
+    static void operator delete(void*) {} // the collector reclaims the frame
+
+    Ref<IEnumerator> get_return_object();
+    std::suspend_always initial_suspend() noexcept { return {}; }
+    std::suspend_always final_suspend() noexcept { return {}; }
+    void return_void() {}
+    void unhandled_exception() { exception = std::current_exception(); }
+
+    std::suspend_always yield_value(std::nullptr_t)
+    {
+        enumerator->m_current = nullptr;
+        return {};
+    }
+    template<class T>
+    std::suspend_always yield_value(const Ref<T>& value)
+    {
+        enumerator->m_current = ObjectOf(value.Get());
+        return {};
+    }
+};
+} // namespace mr
+
+template<class... Args>
+struct std::coroutine_traits<mr::Ref<System::Collections::IEnumerator>, Args...>
+{
+    typedef mr::IteratorPromise promise_type;
+};

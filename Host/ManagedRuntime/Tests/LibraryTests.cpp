@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "Host/ManagedRuntime/Tests/TestClasses.h"
+
+using namespace mr;
+using namespace System::Collections::Generic;
+using System::Action;
+using System::Func;
+using TestGame::Creature;
+
+namespace
+{
+struct Recorder : public Object
+{
+    MR_CLASS(Recorder, Object)
+    Ref<String> log;
+    void Note(int32_t v) { log = String::Concat(log, Str(std::to_string(v).c_str())); }
+};
+} // namespace
+
+MR_DESCRIBE(Recorder, "TestGame.dll", "TestGame")
+{
+    MR_FIELD(log);
+}
+
+namespace
+{
+Ref<IEnumerator> Countdown(int32_t from, Ref<Creature> owner)
+{
+    for (int32_t i = from; i > 0; --i)
+    {
+        owner->health = i;
+        co_yield Box(i);
+    }
+    co_yield nullptr;
+    if (from == 99)
+        Throw<System::InvalidOperationException>("from inside the iterator");
+}
+
+TEST(ManagedDelegateTest, MulticastInvokesInOrderAndRemovesTheLastOccurrence)
+{
+    Ref<Recorder> r = New<Recorder>();
+    Ref<Action<int32_t>> note = Action<int32_t>::Create(r, &Recorder::Note);
+    Ref<Action<int32_t>> twice = Action<int32_t>::Create([](int32_t v) { EXPECT_GT(v, 0); });
+    Ref<System::Delegate> all = System::Delegate::Combine(System::Delegate::Combine(note, twice), note);
+    EXPECT_EQ(all->GetInvocationCount(), 3);
+    static_cast<Action<int32_t>*>(all.Get())->Invoke(4);
+    EXPECT_EQ(r->log->ToUtf8(), "44");
+
+    Ref<System::Delegate> fewer = System::Delegate::Remove(all, Action<int32_t>::Create(r, &Recorder::Note));
+    ASSERT_EQ(fewer->GetInvocationCount(), 2);
+    EXPECT_EQ(fewer->GetInvocation(0), note.Get()) << "the last occurrence goes";
+    EXPECT_EQ(fewer->GetInvocation(1), twice.Get());
+    EXPECT_FALSE(System::Delegate::Remove(note, note)) << "removing everything leaves null";
+    EXPECT_EQ(System::Delegate::Combine(nullptr, note).Get(), note.Get());
+    EXPECT_TRUE(note->Equals(Ref<Object>(Action<int32_t>::Create(r, &Recorder::Note))));
+
+    Ref<Func<int32_t, int32_t, int32_t>> add = Func<int32_t, int32_t, int32_t>::Create([](int32_t a, int32_t b) { return a + b; });
+    EXPECT_EQ(add->Invoke(2, 3), 5);
+    EXPECT_EQ(add->klass->name, "Func`3");
+    EXPECT_EQ(add->klass->GetFullName(), "System.Func`3[System.Int32,System.Int32,System.Int32]");
+    EXPECT_TRUE(add->klass->HasParent(ClassOf<System::MulticastDelegate>::Get()));
+}
+
+TEST(ManagedDelegateTest, EventAddsFromManyThreadsAreAllKept)
+{
+    static Ref<Action<>> s_Event;
+    s_Event = nullptr;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([] {
+            for (int i = 0; i < 50; ++i)
+                EventAdd(s_Event, Action<>::Create([] {}));
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(s_Event->GetInvocationCount(), 200);
+    Ref<Action<>> first = static_cast<Action<>*>(s_Event->GetInvocation(0));
+    EventRemove(s_Event, first);
+    EXPECT_EQ(s_Event->GetInvocationCount(), 199);
+    s_Event = nullptr;
+}
+
+TEST(ManagedIteratorTest, CoroutineBodiesRunLazilyAndYieldInOrder)
+{
+    Ref<Creature> c = New<Creature>();
+    Ref<IEnumerator> e = Countdown(2, c);
+    EXPECT_EQ(c->health, 10) << "nothing runs before the first MoveNext";
+    ASSERT_TRUE(e->MoveNext());
+    EXPECT_EQ(Unbox<int32_t>(e->get_Current()), 2);
+    ASSERT_TRUE(e->MoveNext());
+    EXPECT_EQ(c->health, 1);
+    ASSERT_TRUE(e->MoveNext());
+    EXPECT_FALSE(e->get_Current());
+    EXPECT_FALSE(e->MoveNext());
+    EXPECT_FALSE(e->MoveNext());
+    EXPECT_THROW(e->Reset(), ManagedException);
+    try
+    {
+        e->Reset();
+    }
+    catch (const ManagedException& x)
+    {
+        EXPECT_NE(x.As<System::NotSupportedException>(), nullptr);
+    }
+    EXPECT_TRUE(Is<System::IDisposable>(e));
+}
+
+TEST(ManagedIteratorTest, ExceptionsLeaveThroughMoveNextAndDisposeEndsTheIteration)
+{
+    Ref<IEnumerator> failing = Countdown(99, New<Creature>());
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE(failing->MoveNext());
+    EXPECT_THROW(failing->MoveNext(), ManagedException);
+    EXPECT_FALSE(failing->MoveNext());
+
+    Ref<IEnumerator> e = Countdown(5, New<Creature>());
+    ASSERT_TRUE(e->MoveNext());
+    Cast<System::IDisposable>(e)->Dispose();
+    EXPECT_FALSE(e->MoveNext());
+}
+
+TEST(ManagedIteratorTest, IteratorFramesSurviveCollections)
+{
+    if (!HeapCollects())
+        GTEST_SKIP();
+    Ref<IEnumerator> e = Countdown(3, New<Creature>());
+    ASSERT_TRUE(e->MoveNext());
+    for (int i = 0; i < 3; ++i)
+        CollectGarbage();
+    ASSERT_TRUE(e->MoveNext());
+    EXPECT_EQ(Unbox<int32_t>(e->get_Current()), 2);
+}
+
+TEST(ManagedListTest, LayoutThatNativeCodeReadsAndWrites)
+{
+    Ref<List<int32_t>> list = New<List<int32_t>>();
+    for (int32_t i = 0; i < 5; ++i)
+        list->Add(i * i);
+    Class* c = list->klass;
+    EXPECT_EQ(c->name, "List`1");
+    EXPECT_TRUE(c->IsGenericInstance());
+    EXPECT_EQ(c->genericArguments[0], ClassOf<int32_t>::Get());
+    EXPECT_EQ(c->genericDefinition, FindClass("mscorlib.dll", "System.Collections.Generic", "List`1"));
+    EXPECT_TRUE(c->genericDefinition->IsGenericDefinition());
+    ASSERT_GE(c->fields.size(), 3u);
+    const Field& items = c->fields[1];
+    EXPECT_EQ(items.name, "_items") << "the item array is the second declared field";
+    EXPECT_EQ(c->fields[0].flags & (kFieldStatic | kFieldLiteral), kFieldStatic | kFieldLiteral);
+    const char* base = reinterpret_cast<const char*>(list.Get());
+    auto* array = *reinterpret_cast<System::Array<int32_t>* const*>(base + items.offset);
+    EXPECT_EQ(array, list->_items.Get());
+    EXPECT_EQ(*reinterpret_cast<const int32_t*>(base + items.offset + 8), 5) << "the count follows the item array";
+    EXPECT_EQ(c->FindField("_version")->offset, items.offset + 12);
+
+    int32_t sum = 0;
+    for (int32_t v : *list)
+        sum += v;
+    EXPECT_EQ(sum, 30);
+    EXPECT_THROW(
+        {
+            for (int32_t v : *list)
+                list->Add(v);
+        },
+        ManagedException)
+        << "changing a list while it is enumerated";
+    EXPECT_THROW(list->get_Item(99), ManagedException);
+}
+
+TEST(ManagedListTest, Operations)
+{
+    Ref<List<String>> list = New<List<String>>();
+    for (const char* s : {"pear", "apple", "fig"})
+        list->Add(Str(s));
+    list->Insert(1, Str("kiwi"));
+    EXPECT_TRUE(list->Contains(Str("fig"))) << "found by equality, not identity";
+    EXPECT_TRUE(list->Remove(Str("pear")));
+    list->Sort(System::Comparison<String>::Create([](Ref<String> a, Ref<String> b) { return String::CompareOrdinal(a, b); }));
+    std::string order;
+    for (Ref<String> s : *list)
+        order += s->ToUtf8() + ",";
+    EXPECT_EQ(order, "apple,fig,kiwi,");
+    EXPECT_EQ(list->RemoveAll(System::Predicate<String>::Create([](Ref<String> s) { return s->get_Length() == 3; })), 1);
+    EXPECT_EQ(list->ToArray()->get_Length(), 2);
+
+    Ref<IEnumerator> e = list->GetEnumerator();
+    ASSERT_TRUE(e->MoveNext());
+    EXPECT_EQ(Cast<String>(e->get_Current())->ToUtf8(), "apple");
+    list->Clear();
+    EXPECT_THROW(e->MoveNext(), ManagedException);
+    EXPECT_EQ(list->get_Count(), 0);
+}
+
+TEST(ManagedDictionaryTest, EnumeratesInInsertionOrderThroughRemovalsAndGrowth)
+{
+    Ref<Dictionary<String, int32_t>> d = New<Dictionary<String, int32_t>>();
+    for (int32_t i = 0; i < 40; ++i)
+        d->Add(Str(("k" + std::to_string(i)).c_str()), i);
+    for (int32_t i = 0; i < 40; i += 3)
+        EXPECT_TRUE(d->Remove(Str(("k" + std::to_string(i)).c_str())));
+    d->set_Item(Str("k1"), 100);
+    d->Add(Str("late"), -1);
+    std::string order;
+    for (KeyValuePair<String, int32_t> kv : *d)
+        order += kv.key->ToUtf8() + "=" + std::to_string(kv.value) + " ";
+    EXPECT_EQ(order.substr(0, 24), "k1=100 k2=2 k4=4 k5=5 k7") << order;
+    EXPECT_EQ(order.substr(order.size() - 8), "late=-1 ");
+    EXPECT_EQ(d->get_Count(), 40 - 14 + 1);
+    int32_t v = 0;
+    EXPECT_TRUE(d->TryGetValue(Str("k38"), v));
+    EXPECT_EQ(v, 38);
+    EXPECT_FALSE(d->TryGetValue(Str("k39"), v));
+    EXPECT_THROW(d->get_Item(Str("k0")), ManagedException);
+    EXPECT_THROW(d->Add(Str("late"), 0), ManagedException);
+    EXPECT_THROW(d->ContainsKey(nullptr), ManagedException);
+}
+
+TEST(ManagedCollectionsTest, HashSetQueueAndStack)
+{
+    Ref<HashSet<int32_t>> set = New<HashSet<int32_t>>();
+    EXPECT_TRUE(set->Add(3));
+    EXPECT_FALSE(set->Add(3));
+    EXPECT_TRUE(set->Contains(3));
+    Ref<Queue<int32_t>> q = New<Queue<int32_t>>();
+    for (int32_t i = 0; i < 10; ++i)
+        q->Enqueue(i);
+    std::string out;
+    while (q->get_Count() > 0)
+        out += std::to_string(q->Dequeue());
+    EXPECT_EQ(out, "0123456789");
+    EXPECT_THROW(q->Dequeue(), ManagedException);
+    Ref<Stack<String>> s = New<Stack<String>>();
+    s->Push(Str("a"));
+    s->Push(Str("b"));
+    EXPECT_EQ(s->Pop()->ToUtf8(), "b");
+    EXPECT_EQ(s->Peek()->ToUtf8(), "a");
+    Class* pair = ClassOf<KeyValuePair<String, int32_t>>::Get();
+    EXPECT_EQ(pair->GetFullName(), "System.Collections.Generic.KeyValuePair`2[System.String,System.Int32]");
+    EXPECT_TRUE(pair->IsValueType());
+}
+} // namespace
