@@ -33,6 +33,62 @@ private:
     std::string m_Folder;
 };
 
+// Serves the files of a memory tree rooted at the data folder, standing in for the archive handler.
+class FakeArchive : public ArchiveMountHandler
+{
+public:
+    explicit FakeArchive(const char* root) : inner(root) {}
+    bool MountArchive(const char* path, const char*) override
+    {
+        mounted = path;
+        return succeed;
+    }
+    bool Open(FileEntry& e, FileOpenMode m, uint32_t f) override { return inner.Open(e, m, f); }
+    bool ReadAt(FileEntry& e, uint64_t p, uint64_t s, void* b, uint64_t* n) override { return inner.ReadAt(e, p, s, b, n); }
+    bool Read(FileEntry& e, uint64_t s, void* b, uint64_t* n) override { return inner.Read(e, s, b, n); }
+    bool WriteAt(FileEntry& e, uint64_t p, uint64_t s, const void* d, uint64_t* n) override { return inner.WriteAt(e, p, s, d, n); }
+    bool Write(FileEntry& e, uint64_t s, const void* d, uint64_t* n) override { return inner.Write(e, s, d, n); }
+    bool Close(FileEntry& e) override { return inner.Close(e); }
+    bool Seek(FileEntry& e, int64_t o, FileOrigin w) override { return inner.Seek(e, o, w); }
+    uint64_t GetPosition(FileEntry& e) override { return inner.GetPosition(e); }
+    bool SetLength(FileEntry& e, uint64_t l) override { return inner.SetLength(e, l); }
+    uint64_t GetSize(FileEntry& e) override { return inner.GetSize(e); }
+    bool OwnsPath(const char* p) override { return inner.OwnsPath(p); }
+    CoreString ToAbsolutePath(const char* p) override { return CoreString(p); }
+    bool IsAbsolutePath(const char* p) override { return inner.IsAbsolutePath(p); }
+    void AttachEntry(FileEntry& e) override { inner.AttachEntry(e); }
+    void ReleaseEntry(FileEntry&) override {}
+    const char* GetName() override { return "Archive"; }
+    bool IsDirectory(const char* p) override { return inner.IsDirectory(p); }
+    bool CreateDirectory(const char*) override { return false; }
+    bool Delete(const char*, bool) override { return false; }
+    bool Lock(FileEntry&, FileLockMode) override { return false; }
+    bool Enumerate(FileEntry& e, FileEntryInfoArray& o, bool r, int32_t* c, uint32_t f) override { return inner.Enumerate(e, o, r, c, f); }
+    bool Exists(const char* p) override { return inner.Exists(p); }
+
+    MemoryFileSystem inner;
+    std::string mounted;
+    bool succeed = true;
+};
+
+FakeArchive* s_FakeArchive = nullptr;
+ArchiveMountHandler* MakeFakeArchive(const char* mountPath, MemoryLabel label)
+{
+    s_FakeArchive = OrvixNew<FakeArchive>(label, mountPath);
+    return s_FakeArchive;
+}
+
+std::string ReadThrough(const std::string& path)
+{
+    FileAccessor r;
+    if (!r.Open(path.c_str(), kFileOpenRead))
+        return "<unreadable>";
+    char buffer[64];
+    uint64_t n = 0;
+    r.Read(sizeof(buffer), buffer, &n);
+    return std::string(buffer, n);
+}
+
 std::vector<std::string> Names(const FileEntryInfoArray& items)
 {
     std::vector<std::string> names;
@@ -72,6 +128,36 @@ TEST_F(FileSystemTest, MissingPlayerDataArchiveKeepsTheLocalRoot)
     ASSERT_EQ(capture.Lines().size(), 1u);
     EXPECT_EQ(capture.Lines()[0].text, "Player data archive not found at `" + archive + "`, using local filesystem\n");
     EXPECT_EQ(FileSystemGetRootHandler(), FileSystemGetLocalHandler());
+}
+
+TEST_F(FileSystemTest, PlayerDataArchiveIsAskedBeforeTheLocalFolder)
+{
+    WriteFile("data.orvix3d", "stand-in");
+    WriteFile("both", "local");
+    WriteFile("onlylocal", "local only");
+    FileSystemSetArchiveHandlerFactory(MakeFakeArchive);
+    ConsoleCapture capture;
+    ASSERT_TRUE(FileSystemMountPlayerDataArchive(CoreString(m_Root.c_str()), CoreString(Path("data.orvix3d").c_str())));
+    ASSERT_NE(s_FakeArchive, nullptr);
+    EXPECT_EQ(s_FakeArchive->mounted, Path("data.orvix3d"));
+    {
+        FileEntry inArchive(Path("both").c_str());
+        ASSERT_TRUE(s_FakeArchive->inner.Open(inArchive, kFileOpenWrite, 0));
+        uint64_t n = 0;
+        s_FakeArchive->inner.Write(inArchive, 7, "archive", &n);
+        s_FakeArchive->inner.Close(inArchive);
+    }
+    EXPECT_STREQ(FileSystemGetRootHandler()->GetName(), "Chain");
+    EXPECT_EQ(ReadThrough(Path("both")), "archive");
+    EXPECT_EQ(ReadThrough(Path("onlylocal")), "local only");
+    EXPECT_TRUE(capture.Lines().empty()) << capture.Text();
+
+    // A failing mount reports itself; the chain stays in place.
+    s_FakeArchive->succeed = false;
+    EXPECT_FALSE(FileSystemMountPlayerDataArchive(CoreString(m_Root.c_str()), CoreString(Path("data.orvix3d").c_str())));
+    EXPECT_EQ(capture.Text(), "Failed to install Player data archive: " + Path("data.orvix3d") + "!");
+    FileSystemSetArchiveHandlerFactory(nullptr);
+    s_FakeArchive = nullptr;
 }
 
 TEST_F(FileSystemTest, EntryPathsTurnBackslashesAndRefuseOverlongPaths)
