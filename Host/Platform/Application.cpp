@@ -8,6 +8,7 @@
 #include "Host/Platform/PlatformLog.h"
 #include "Host/Platform/RunLoop.h"
 #include "Host/Platform/Screen.h"
+#include "Host/Platform/TextInput.h"
 #include "Host/Platform/Touch.h"
 #include "Host/Platform/View.h"
 #include "Host/Platform/ViewController.h"
@@ -246,6 +247,7 @@ void Application::RotateInterface(int orientation, bool notify)
     if (notify)
         coordinator.RunAnimations();
     LayoutWindows();
+    Keyboard::Get().InterfaceDidRotate();
     if (notify)
     {
         if (modern)

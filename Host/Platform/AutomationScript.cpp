@@ -10,7 +10,9 @@
 #include "Host/Platform/Application.h"
 #include "Host/Platform/Capture.h"
 #include "Host/Platform/DisplayLink.h"
+#include "Host/Platform/MotionManager.h"
 #include "Host/Platform/PlatformLog.h"
+#include "Host/Platform/TextInput.h"
 #include "Host/Platform/Touch.h"
 #include "Host/Platform/UserDefaults.h"
 
@@ -341,13 +343,19 @@ void AutomationScheduler::Execute(const ScriptCommand& c)
         if (m_Handlers.accelerometer)
             m_Handlers.accelerometer(c.vector[0], c.vector[1], c.vector[2]);
         else
-            Log(LogLevel::Warning, "Script line %d: nothing receives accelerometer samples.", c.line);
+            MotionManager::InjectAcceleration(c.vector[0], c.vector[1], c.vector[2]);
         break;
     case ScriptCommand::Kind::Keyboard:
         if (m_Handlers.keyboard)
             m_Handlers.keyboard(c.verb, c.text);
-        else
+        else if (!Keyboard::Get().IsVisible())
             Log(LogLevel::Warning, "Script line %d: no keyboard is shown.", c.line);
+        else if (c.verb == "text")
+            Keyboard::Get().TypeText(c.text);
+        else if (c.verb == "done")
+            Keyboard::Get().PressDone();
+        else
+            Keyboard::Get().PressCancel();
         break;
     case ScriptCommand::Kind::Message:
         if (m_Handlers.message)

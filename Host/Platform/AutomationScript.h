@@ -51,9 +51,9 @@ struct ScriptCommand
 bool ParseAutomationScript(const std::string& text, std::vector<ScriptCommand>& out, std::string& error);
 bool LoadAutomationScript(const std::string& path, std::vector<ScriptCommand>& out, std::string& error);
 
-// What the platform cannot do itself; the shell fills these in. Empty ones fall back: a message and the
-// keyboard are reported as not handled, a preferences dump is written from the standard user defaults, quit
-// terminates the application.
+// What the shell may take over. Empty ones fall back: a message is reported as not delivered, keyboard
+// commands go to the system keyboard, samples to the motion managers, a preferences dump is written from
+// the standard user defaults, quit terminates the application.
 struct AutomationHandlers
 {
     std::function<void(const std::string& object, const std::string& method, const std::string& text)> message;

@@ -286,8 +286,34 @@ void View::LayoutIfNeeded()
     LayoutPass();
 }
 
+void View::AddConstraint(const std::shared_ptr<LayoutConstraint>& constraint)
+{
+    if (!constraint)
+        return;
+    m_Constraints.push_back(constraint);
+    ApplyConstraints();
+}
+
+void View::RemoveConstraint(const std::shared_ptr<LayoutConstraint>& constraint)
+{
+    m_Constraints.erase(std::remove(m_Constraints.begin(), m_Constraints.end(), constraint), m_Constraints.end());
+}
+
+void View::ApplyConstraints()
+{
+    if (m_Constraints.empty())
+        return;
+    Rect f = Frame();
+    if (f.size.width != m_Constraints.back()->constant)
+    {
+        f.size.width = m_Constraints.back()->constant;
+        SetFrame(f);
+    }
+}
+
 void View::LayoutPass()
 {
+    ApplyConstraints();
     EdgeInsets safe = SafeAreaInsets();
     if (safe != m_ReportedSafeArea)
     {

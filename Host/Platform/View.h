@@ -50,6 +50,14 @@ enum AutoresizingMask : uint32_t
 
 constexpr uint64_t kAccessibilityTraitAllowsDirectInteraction = 1ull << 13;
 
+// A fixed width for a view (the one kind of layout constraint the shell uses).
+class LayoutConstraint
+{
+public:
+    explicit LayoutConstraint(double constant) : constant(constant) {}
+    double constant;
+};
+
 class GestureRecognizer
 {
 public:
@@ -144,6 +152,11 @@ public:
 
     ViewController* GetViewController() const { return m_ViewController; }
 
+    // The newest constraint sets the width when added and at each layout.
+    void AddConstraint(const std::shared_ptr<LayoutConstraint>& constraint);
+    void RemoveConstraint(const std::shared_ptr<LayoutConstraint>& constraint);
+    const std::vector<std::shared_ptr<LayoutConstraint>>& Constraints() const { return m_Constraints; }
+
     static void SetAnimationsEnabled(bool enabled);
     static bool AreAnimationsEnabled();
 
@@ -176,6 +189,8 @@ private:
     ViewController* m_ViewController = nullptr;
     std::vector<std::shared_ptr<View>> m_Subviews;
     std::shared_ptr<Layer> m_Layer;
+    std::vector<std::shared_ptr<LayoutConstraint>> m_Constraints;
+    void ApplyConstraints();
 };
 
 class Window : public View
