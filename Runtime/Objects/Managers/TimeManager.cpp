@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Objects/GameObjects/DelayedCallManager.h"
 #include "Runtime/Platform/PlatformTime.h"
 
 namespace
@@ -28,12 +29,20 @@ float ClampFixedTimestep(float seconds)
 }
 
 float InverseOf(float delta) { return delta > kMinimumDeltaTime ? 1.0f / delta : 1.0f; }
+
+// Delayed calls are scheduled against the clocks of whichever time manager holds slot 7.
+double DelayedCallActiveTime() { return GetTimeManagerPtr() ? GetTimeManagerPtr()->GetCurTimeDouble() : 0.0; }
+double DelayedCallFixedTime() { return GetTimeManagerPtr() ? GetTimeManagerPtr()->GetFixedTime().time : 0.0; }
+double DelayedCallFrameTime() { return GetTimeManagerPtr() ? GetTimeManagerPtr()->GetFrameTime().time : 0.0; }
+int32_t DelayedCallFrameCount() { return GetTimeManagerPtr() ? GetTimeManagerPtr()->GetFrameCount() : 0; }
+const DelayedCallTimeSource kDelayedCallClocks = {&DelayedCallActiveTime, &DelayedCallFixedTime, &DelayedCallFrameTime, &DelayedCallFrameCount};
 } // namespace
 
 TimeManager::TimeManager(MemoryLabel label, ObjectCreationMode mode) : GlobalGameManager(label, mode)
 {
     m_FixedTime.deltaTime = kDefaultFixedTimestep;
     ResetTime(GetWorldPlayingFlag());
+    SetDelayedCallTimeSource(&kDelayedCallClocks);
 }
 
 TimeManager::~TimeManager() {}

@@ -35,11 +35,6 @@ struct EngineServices
 {
     GfxDeviceFrameOps* gfxDevice;
 
-    // Behaviours and delayed calls.
-    void (*behaviourUpdate)();
-    void (*fixedBehaviourUpdate)();
-    void (*lateBehaviourUpdate)();
-    void (*delayedCallUpdate)(int32_t mode);
     // Jobs and the background worker.
     void (*backgroundWorkerCallbacks)();
     void (*initializeJobSystem)();

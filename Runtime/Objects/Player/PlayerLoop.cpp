@@ -6,6 +6,8 @@
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Objects/GameObjects/Behaviour.h"
+#include "Runtime/Objects/GameObjects/DelayedCallManager.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Player/EngineServices.h"
@@ -91,8 +93,8 @@ void Call(PlayerLoopStep step)
 
 void DelayedCalls(int32_t mode)
 {
-    if (Services().delayedCallUpdate)
-        Services().delayedCallUpdate(mode);
+    if (DelayedCallManager* manager = GetDelayedCallManager())
+        manager->Update(mode);
 }
 
 void UpdateGameManager(int32_t slot)
@@ -198,7 +200,7 @@ void StepApplicationEvents() { Call(Services().deliverQueuedApplicationEvents); 
 void StepFixedBehaviourUpdate()
 {
     if (s_FramePlaying)
-        Call(Services().fixedBehaviourUpdate);
+        GetFixedBehaviourManager().Update();
 }
 
 void StepDelayedCallsAfterFixed()
@@ -221,7 +223,7 @@ void StepSendMouseEvents()
         s.managedSendMouseEvents(1);
 }
 
-void StepBehaviourUpdate() { Call(Services().behaviourUpdate); }
+void StepBehaviourUpdate() { GetBehaviourManager().Update(); }
 void StepDelayedCallsAfterUpdate() { DelayedCalls(2); }
 
 void StepNetworkManagerUpdate()
@@ -236,7 +238,7 @@ void StepMasterServerUpdate()
         UpdateGameManager(kMasterServerInterfaceSlot);
 }
 
-void StepLateBehaviourUpdate() { Call(Services().lateBehaviourUpdate); }
+void StepLateBehaviourUpdate() { GetLateBehaviourManager().Update(); }
 
 void StepBeforeRender()
 {

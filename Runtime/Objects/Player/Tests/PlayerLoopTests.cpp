@@ -11,11 +11,12 @@
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Player/EngineServices.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
+#include "Runtime/Objects/Player/Tests/PlayerTestClasses.h"
 #include "Runtime/Platform/PlatformTime.h"
 
 namespace
 {
-std::vector<std::string> s_Calls;
+std::vector<std::string>& s_Calls = g_PlayerTestCalls;
 void Note(const char* what) { s_Calls.push_back(what); }
 
 template<int Slot>
@@ -54,6 +55,8 @@ protected:
         GetEngineServices() = saved;
         if (time)
             DestroyObjectAndFree(time);
+        for (Object* object : made)
+            DestroyObjectAndFree(object);
         SetWorldPlayingFlag(false);
         SetTimeSinceStartupSource(nullptr);
     }
@@ -72,8 +75,21 @@ protected:
         s_Now += 0.05;
     }
 
+    // A recording delayed-call manager in its slot, and one enabled behaviour on an active game object.
+    void AddRecorders()
+    {
+        RecordingDelayedCalls* calls = ObjectProduce<RecordingDelayedCalls>();
+        SetGameManager(kDelayedCallManagerSlot, calls);
+        GameObject* go = ObjectProduce<GameObject>();
+        RecordingBehaviour* behaviour = ObjectProduce<RecordingBehaviour>();
+        go->AddComponentInternal(behaviour);
+        go->Activate();
+        made = {behaviour, go, calls};
+    }
+
     EngineServices saved;
     TimeManager* time = nullptr;
+    std::vector<Object*> made;
 };
 
 std::vector<std::string> Slots(int first, int last)
@@ -231,10 +247,8 @@ void InstallRecordingServices()
     RecordingDevice::inside = false;
     EngineServices& s = GetEngineServices();
     s.gfxDevice = &RecordingDevice::ops;
-    s.behaviourUpdate = [] { Note("Update"); };
     s.rendererSceneApplyPendingUpdates = [] { Note("scene updates"); };
     s.asyncUploadManagerUpdate = [](bool) { Note("upload"); };
-    s.delayedCallUpdate = [](int32_t mode) { Note(("delayed " + std::to_string(mode)).c_str()); };
     s.renderManagerRenderDisplay = [](int32_t index) { Note(("cameras " + std::to_string(index)).c_str()); };
     s.managedInvokeOnBeforeRender = [] { Note("managed before render"); };
     PlayerLoopHooks& hooks = GetPlayerLoopHooks();
@@ -257,6 +271,7 @@ void InstallRecordingServices()
 TEST_F(PlayerLoopTest, CoreStepsCallTheirSubStepsAndServicesInOrder)
 {
     InstallRecordingServices();
+    AddRecorders();
     RegisterCorePlayerLoopHooks();
     PlayerLoop();
     const std::vector<std::string> expected = {"scene updates", "text trim", "delayed 4", "Update", "delayed 2", "vr before render", "extra 1",
