@@ -6,7 +6,7 @@ FUZZ_DIR     ?= build-fuzz
 FUZZ_SECONDS ?= 20
 JOBS         ?= $(shell nproc)
 CMAKE_FLAGS  ?=
-RUN_ARGS     ?=
+RUN_ARGS     ?= --builtin-managers --frames 10
 
 .PHONY: all deps build run test test-sanitize test-tsan bench fuzz clean
 

@@ -6,9 +6,29 @@
 // Called for every printed log entry, on the reporting thread.
 typedef FixedCallbackList<void(const LogEntry& entry, LogType type, bool isMainThread)> LogCallbackList;
 
+typedef FixedCallbackList<void()> EngineCallbackList;
+// Called with true when the player pauses, false when it resumes.
+typedef FixedCallbackList<void(bool paused)> PlayerPauseCallbackList;
+
 struct EngineCallbacks
 {
     LogCallbackList logCallbacks;
+
+    // Start-up, scene loading, pause, memory and shutdown, in the order the engine reaches them.
+    EngineCallbackList afterEngineInitNoGraphics;
+    EngineCallbackList afterEngineInitGraphics;
+    EngineCallbackList afterGameManagerAssetsLoaded;
+    EngineCallbackList beforeFirstSceneLoad;
+    EngineCallbackList sceneLoadCleanup;
+    PlayerPauseCallbackList playerPauseChanged;
+    EngineCallbackList lowMemory;
+    EngineCallbackList beforePlayerShutdown;
+    EngineCallbackList beforeObjectCleanup;
+    EngineCallbackList afterSceneObjectsDestroyed;
+    EngineCallbackList afterObjectCleanup;
+    // When the renderers of the loaded scenes are released.
+    EngineCallbackList rendererSceneRelease;
+    EngineCallbackList unloadUnusedAssetsMarkRoots;
 };
 
 // Created on first use; lives until the process exits.

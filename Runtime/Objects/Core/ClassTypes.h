@@ -24,7 +24,11 @@ void RegisterAllClasses();
 #undef ORVIX_CLASS
 
 // Fills factory and size (concrete classes only) and optional callbacks.
+// The registration function is weak (a class without one links); the marker is not, so two
+// implementations of one class fail the link instead of one of them being dropped silently.
 #define ORVIX_IMPLEMENT_CLASS_WITH(ClassName, InitCallback, PostInitCallback, CleanupCallback, ThreadSafeDestructor) \
+    extern const int g_ClassImplementation_##ClassName; \
+    const int g_ClassImplementation_##ClassName = 1; \
     void RegisterClass_##ClassName(TypeRegistrationDesc& desc) \
     { \
         desc.init.size = static_cast<int32_t>(sizeof(ClassName)); \

@@ -74,6 +74,38 @@ CoreString LoadGlobalGameManagers(const char* path)
     return CoreString();
 }
 
+namespace
+{
+PreloadAssetListFunction s_PreloadAssetList = nullptr;
+}
+
+void SetPreloadAssetListFunction(PreloadAssetListFunction function) { s_PreloadAssetList = function; }
+
+CoreString LoadGameManagerAssets(const char* managersPath, const char* assetsPath, uint32_t slotMask)
+{
+    for (int32_t slot = 0; slot < kGlobalManagerCount; ++slot)
+    {
+        if ((slotMask & (1u << slot)) == 0 || s_Table.expectedTypes[slot] == nullptr)
+            continue;
+        int32_t instanceID = PersistentManagerGetInstanceID(managersPath, slot + 1);
+        s_Table.managers[slot] = PPtrGetObject(instanceID);
+    }
+
+    int32_t preloadID = PersistentManagerGetInstanceID(assetsPath, 1);
+    Object* preload = PPtrGetObject(preloadID);
+    if (preload == nullptr)
+        return CoreString("PreloadData is missing. It should always be there.");
+
+    dynamic_array<int32_t> assets(kMemTempJobAlloc);
+    if (s_PreloadAssetList)
+        s_PreloadAssetList(preload, assets);
+    if (!assets.empty())
+        PersistentManagerLoadObjects(assets.data(), static_cast<int32_t>(assets.size()));
+    if (PersistentManagerLoadFileCompletely(assetsPath))
+        return CoreString("PlayerInitEngineGraphics: Loading game manager assets failed");
+    return CoreString();
+}
+
 bool GetWorldPlayingFlag() { return s_WorldPlaying; }
 void SetWorldPlayingFlag(bool playing) { s_WorldPlaying = playing; }
 

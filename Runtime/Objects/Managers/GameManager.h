@@ -84,6 +84,13 @@ void InitializeGameManagerTypes();
 // Loads the managers needed before graphics (slots 0, 1, 10, 6, 11, 18) from the global-managers file,
 // where slot i is the object with local identifier i + 1. Returns an error text, empty on success.
 CoreString LoadGlobalGameManagers(const char* path);
+// Loads every other project-wide manager whose bit is set in the mask (slot i is local identifier i + 1
+// of the managers file), then the assets the preload list (local identifier 1 of the assets file) names,
+// then the rest of the assets file. Returns an error text, empty on success.
+CoreString LoadGameManagerAssets(const char* managersPath, const char* assetsPath, uint32_t slotMask);
+// The preload list's asset IDs; installed by the class that implements it.
+typedef void (*PreloadAssetListFunction)(Object* preloadData, dynamic_array<int32_t>& out);
+void SetPreloadAssetListFunction(PreloadAssetListFunction function);
 
 bool GetWorldPlayingFlag();
 void SetWorldPlayingFlag(bool playing);

@@ -1,0 +1,457 @@
+#include "Runtime/Objects/Player/PlayerStartup.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Modules/EngineVersion.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/Foundation/Threads/Mutex.h"
+#include "Runtime/Foundation/Threads/Thread.h"
+#include "Runtime/Objects/Core/BaseObject.h"
+#include "Runtime/Objects/GameObjects/DelayedCallManager.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/GameObjects/MessageIdentifier.h"
+#include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Managers/TimeManager.h"
+#include "Runtime/Objects/Player/EngineServices.h"
+#include "Runtime/Objects/Player/PlayerLoop.h"
+#include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/Serialization/Files/FileSystem.h"
+#include "Runtime/Serialization/Files/FileUtilities.h"
+
+MessageIdentifier kOnApplicationPause("OnApplicationPause", kMessageScriptsReceive, nullptr, "bool");
+MessageIdentifier kOnApplicationFocus("OnApplicationFocus", kMessageScriptsReceive, nullptr, "bool");
+MessageIdentifier kOnApplicationQuit("OnApplicationQuit", kMessageScriptsReceive);
+
+namespace
+{
+const size_t kDataFolderCapacity = 1040;
+const uint32_t kHideFlagDontSave = 4;
+
+bool s_RuntimeInitialized = false;
+bool s_GraphicsInitialized = false;
+PlayerPauseState s_PauseState = kPlayerRunning;
+char s_DataFolder[kDataFolderCapacity] = {};
+const PersistentManagerFactory* s_PersistentManagerFactory = nullptr;
+
+EngineServices& Services() { return GetEngineServices(); }
+
+void Call(void (*function)())
+{
+    if (function)
+        function();
+}
+
+CoreString DataPath(const char* name)
+{
+    CoreString path(s_DataFolder);
+    path += "/";
+    path += name;
+    return path;
+}
+
+// Sends to every game object active now; objects a receiver destroys are skipped.
+void SendToActiveGameObjects(const MessageIdentifier& message, bool hasArgument, bool argument)
+{
+    dynamic_array<int32_t> ids(kMemTempAlloc);
+    for (GameObjectListNode* list : {&GameObject::GetActiveTaggedList(), &GameObject::GetActiveUntaggedList()})
+        for (GameObjectListNode* node = list->next; node && node != list; node = node->next)
+            if (node->owner)
+                ids.push_back(node->owner->GetInstanceID());
+    for (int32_t id : ids)
+    {
+        GameObject* go = dynamic_object_cast<GameObject>(FindRegisteredObject(id));
+        if (!go || !go->IsActive())
+            continue;
+        MessageData data;
+        if (hasArgument)
+            data.payload = argument ? 1 : 0;
+        GameObjectSendMessage(go, message, data);
+    }
+}
+
+// Children first, then the object's components, then the object.
+void DestroyGameObjectHierarchy(GameObject* root)
+{
+    dynamic_array<int32_t> order(kMemTempAlloc);
+    dynamic_array<Transform*> stack(kMemTempAlloc);
+    order.push_back(root->GetInstanceID());
+    if (Transform* t = root->QueryComponent<Transform>())
+        stack.push_back(t);
+    while (!stack.empty())
+    {
+        Transform* t = stack.back();
+        stack.pop_back();
+        for (size_t i = 0; i < t->GetChildCount(); ++i)
+            if (Transform* child = t->GetChild(i))
+            {
+                if (child->GetGameObjectPtr())
+                    order.push_back(child->GetGameObjectPtr()->GetInstanceID());
+                stack.push_back(child);
+            }
+    }
+    for (size_t i = order.size(); i-- > 0;)
+    {
+        GameObject* go = dynamic_object_cast<GameObject>(FindRegisteredObject(order[i]));
+        if (!go)
+            continue;
+        go->WillDestroyGameObject();
+        dynamic_array<int32_t> components(kMemTempAlloc);
+        for (size_t c = 0; c < go->GetComponentCount(); ++c)
+            if (Component* component = go->GetComponentAtIndex(c))
+                components.push_back(component->GetInstanceID());
+        for (size_t c = components.size(); c-- > 0;)
+            if (Object* component = FindRegisteredObject(components[c]))
+                DestroyObjectAndFreeNotPersistent(component);
+        DestroyObjectAndFreeNotPersistent(go);
+    }
+}
+
+bool IsRootGameObject(GameObject* go)
+{
+    Transform* t = go->QueryComponent<Transform>();
+    return t == nullptr || t->GetParent() == nullptr;
+}
+
+void DestroyRootGameObjects(bool skipDontSave)
+{
+    dynamic_array<int32_t> ids(kMemTempAlloc);
+    CollectInstanceIDsOfType(TypeOf(GameObject), ids, true);
+    for (int32_t id : ids)
+    {
+        GameObject* go = dynamic_object_cast<GameObject>(FindRegisteredObject(id));
+        if (!go || go->IsPersistent())
+            continue;
+        if (skipDontSave && (go->GetHideFlags() & kHideFlagDontSave) != 0)
+            continue;
+        // With the first pass's transform-less rule: only objects without a parent start a destruction.
+        if (skipDontSave ? IsRootGameObject(go) : (go->QueryComponent<Transform>() && IsRootGameObject(go)))
+            DestroyGameObjectHierarchy(go);
+    }
+}
+
+void DestroyObjectsExceptManagers(bool skipDontSave)
+{
+    dynamic_array<int32_t> ids(kMemTempAlloc);
+    CollectInstanceIDsOfType(TypeOf(Object), ids, true);
+    for (int32_t id : ids)
+    {
+        Object* object = FindRegisteredObject(id);
+        if (!object || object->Is<GameManager>())
+            continue;
+        if (skipDontSave && (object->GetHideFlags() & kHideFlagDontSave) != 0)
+            continue;
+        DestroyObjectAndFreeNotPersistent(object);
+    }
+}
+} // namespace
+
+void SetPersistentManagerFactory(const PersistentManagerFactory* factory) { s_PersistentManagerFactory = factory; }
+const char* GetPlayerDataFolder() { return s_DataFolder; }
+bool IsEngineGraphicsInitialized() { return s_GraphicsInitialized; }
+
+void RuntimeInitialize()
+{
+    if (s_RuntimeInitialized)
+        return;
+    s_RuntimeInitialized = true;
+    SetMainThreadId();
+    EnsureMemoryManagerInitialized();
+    if (GetFileSystem() == nullptr)
+        CreateFileSystem();
+    ExecuteRuntimeInitializations();
+}
+
+bool InitializeEngine()
+{
+    SetMainThreadId();
+    Call(Services().startBatchDeleteThread);
+    RegisterAllClasses();
+    InitializeRuntimeTypes(*GetTypeRegistry());
+    MessageHandlerInitialize(GetMessageHandler(), GetTypeRegistry(), TypeOf(Object));
+    InitializeGameManagerTypes();
+    Call(Services().createScreenManager);
+    CallClassInitializers(*GetTypeRegistry());
+    SetWorldPlayingFlag(true);
+    RegisterCorePlayerLoopHooks();
+    return true;
+}
+
+bool PlayerInitEngineNoGraphics(const char* dataFolder, const char* bundlePath)
+{
+    (void)bundlePath;
+    const char* folder = dataFolder ? dataFolder : "";
+    const size_t length = std::min(strlen(folder), kDataFolderCapacity - 1);
+    memcpy(s_DataFolder, folder, length);
+    s_DataFolder[length] = '\0';
+
+    if (s_PersistentManagerFactory && s_PersistentManagerFactory->create)
+        s_PersistentManagerFactory->create(s_DataFolder);
+
+    if (!InitializeEngine())
+    {
+        ConsolePrint("PlayerInitEngineNoGraphics: InitializeEngine failed\n");
+        return false;
+    }
+
+    FileSystemMountPlayerDataArchive(CoreString(s_DataFolder), DataPath("data.orvix3d"));
+
+    if (!PathIsExistingFile(DataPath("globalgamemanagers")))
+    {
+        ConsolePrint("No GlobalGameManagers file was found at %s, quitting player!\n", s_DataFolder);
+        return false;
+    }
+    CoreString error = LoadGlobalGameManagers(DataPath("globalgamemanagers").c_str());
+    if (!error.empty())
+    {
+        ConsolePrint("PlayerInitEngineNoGraphics settings: %s\n", error.c_str());
+        return false;
+    }
+    GetEngineCallbacks().afterEngineInitNoGraphics.Invoke();
+    return true;
+}
+
+bool InitializeEngineGraphics()
+{
+    if (s_GraphicsInitialized)
+        return true;
+    ConsolePrint("Initialize engine version: %s\n", GetEngineVersion());
+    EngineServices& s = Services();
+    Call(s.initializeJobSystem);
+    Call(s.initializeShaderSystem);
+    CallClassPostInitializers(*GetTypeRegistry());
+    MessageHandlerResolve(GetMessageHandler());
+    Call(s.createBuiltinResources);
+    if (s.rendererSceneReleaseFrameList && !GetEngineCallbacks().rendererSceneRelease.IsRegistered(s.rendererSceneReleaseFrameList))
+        GetEngineCallbacks().rendererSceneRelease.Register(s.rendererSceneReleaseFrameList);
+    s_GraphicsInitialized = true;
+    GetEngineCallbacks().afterEngineInitGraphics.Invoke();
+    return true;
+}
+
+bool PlayerInitEngineGraphics()
+{
+    if (!InitializeEngineGraphics())
+    {
+        ConsolePrint("PlayerInitEngineGraphics: InitializeEngineGraphics failed\n");
+        return false;
+    }
+    EngineServices& s = Services();
+    if (s.checkGraphicsRequirements)
+    {
+        const char* unsupported = s.checkGraphicsRequirements();
+        if (unsupported && unsupported[0] != '\0')
+        {
+            ConsolePrint("PlayerInitEngineGraphics: GPU not supported; %s\n", unsupported);
+            return false;
+        }
+    }
+    CoreString error = LoadGameManagerAssets(DataPath("globalgamemanagers").c_str(), DataPath("globalgamemanagers.assets").c_str(), ~0u);
+    if (!error.empty())
+    {
+        ConsolePrint("PlayerInitEngineGraphics: %s\n", error.c_str());
+        return false;
+    }
+    if (s.setBuiltinShaderTimeParams)
+        s.setBuiltinShaderTimeParams(-1.0f);
+    GetEngineCallbacks().afterGameManagerAssetsLoaded.Invoke();
+    return true;
+}
+
+void* LoadFirstScene(bool asynchronous)
+{
+    EngineServices& s = Services();
+    Call(s.prepareFirstScene);
+    GetEngineCallbacks().beforeFirstSceneLoad.Invoke();
+    if (IVRDevice* vr = GetVRDevice(); vr && vr->LoadsFirstScene())
+    {
+        vr->LoadFirstScene();
+        return nullptr;
+    }
+    Call(s.detachRootTransforms);
+    TimeManagerResetTime(true);
+    const char* path = s.firstScenePath ? s.firstScenePath() : nullptr;
+    if (!path || !s.loadFirstSceneFile)
+        return nullptr;
+    return s.loadFirstSceneFile(path, asynchronous);
+}
+
+void AfterSceneLoadCleanup()
+{
+    EngineServices& s = Services();
+    GetEngineCallbacks().sceneLoadCleanup.Invoke();
+    if (s.renderTexturePoolCollect)
+        s.renderTexturePoolCollect(0);
+    if (s.gfxDevice && s.gfxDevice->invalidateState)
+        s.gfxDevice->invalidateState();
+    Call(s.clearFilePathCache);
+    Call(s.managedFullCollect);
+    Call(s.prepareRenderersForFrame);
+    if (Object* physics = GetGameManagerByIndex(kPhysicsManagerSlot))
+        physics->AwakeFromLoad(kDefaultAwakeFromLoad);
+    if (DelayedCallManager* calls = GetDelayedCallManager())
+        calls->Update(kAfterLoadingCompleted);
+    Call(s.qualityApplyCurrent);
+}
+
+void SetPlayerPause(PlayerPauseState state, bool notify)
+{
+    if (state == s_PauseState || (state == kPlayerPausedNoFocus && s_PauseState == kPlayerPaused) || !GameManagerExists(kBuildSettingsSlot))
+        return;
+    IVRDevice* vr = GetVRDevice();
+    if (vr && !vr->AllowPauseChange(s_PauseState, state))
+        return;
+    const bool paused = state != kPlayerRunning;
+    if (IAudio* audio = GetAudioInterface())
+        audio->SetPause(paused);
+    if (IVideo* video = GetVideoInterface())
+        video->SetPause(paused);
+    if (Services().directorSetPaused)
+        Services().directorSetPaused(paused);
+    TimeManagerResetDeltaNextFrame();
+    if (state == kPlayerPaused)
+        Call(Services().screenPause);
+    s_PauseState = state;
+    if (state == kPlayerRunning || state == kPlayerPaused)
+    {
+        if (notify)
+            GetEngineCallbacks().playerPauseChanged.Invoke(state == kPlayerPaused);
+        if (vr)
+            vr->OnPauseChanged(state == kPlayerPaused);
+    }
+}
+
+PlayerPauseState GetPlayerPause() { return s_PauseState; }
+
+void SetPlayerFocus(bool focused)
+{
+    if (GameManagerExists(kBuildSettingsSlot))
+        SendToActiveGameObjects(kOnApplicationFocus, true, focused);
+}
+
+void SendLowMemory()
+{
+    GetEngineCallbacks().lowMemory.Invoke();
+    Call(Services().managedCallLowMemory);
+}
+
+// The player settings hold no run-in-background flag yet: the player pauses in the background.
+bool GetRunInBackground() { return false; }
+
+bool PlayerShutdown()
+{
+    EngineServices& s = Services();
+    s_PauseState = kPlayerPaused;
+    if (GameManagerExists(kPlayerSettingsSlot))
+    {
+        Call(s.inputRequestQuit);
+        SendToActiveGameObjects(kOnApplicationQuit, false, false);
+        if (IAudio* audio = GetAudioInterface())
+            audio->ShutdownPlayback();
+        for (int32_t slot : {kNetworkManagerSlot, kMasterServerInterfaceSlot})
+            if (GameManager* manager = dynamic_object_cast<GameManager>(GetGameManagerByIndex(slot)))
+                manager->GameManagerOnQuit();
+        Call(s.screenRestoreDisplaySettings);
+        Call(s.preloadWaitForAll);
+        Call(s.releaseScenes);
+    }
+    GetEngineCallbacks().beforePlayerShutdown.Invoke();
+    Call(s.destroyPreloadManager);
+    Call(s.userDefaultsSynchronize);
+    CleanupEngine();
+    Call(s.releaseSystemFonts);
+    if (s_PersistentManagerFactory && s_PersistentManagerFactory->destroy)
+        s_PersistentManagerFactory->destroy();
+    Call(s.scriptingManagerShutdown);
+    Call(s.shutdownJobSystem);
+    return true;
+}
+
+void CleanupEngine()
+{
+    EngineServices& s = Services();
+    if (GfxDeviceFrameOps* device = s.gfxDevice)
+    {
+        Call(device->flushIfRequested);
+        Call(device->finishRendering);
+    }
+    DestroyAllObjectsAtShutdown();
+    Call(s.scriptingShutdownHelpers);
+    CallClassCleanups(*GetTypeRegistry());
+    CleanupEngineGraphics();
+    Call(s.stopBatchDeleteThread);
+    Call(s.destroyScreenManager);
+    Call(s.stopJobSystemWorkers);
+    UnregisterCorePlayerLoopHooks();
+}
+
+void DestroyAllObjectsAtShutdown()
+{
+    EngineServices& s = Services();
+    GetEngineCallbacks().beforeObjectCleanup.Invoke();
+    DestroyRootGameObjects(true);
+    DestroyRootGameObjects(false);
+
+    Mutex::AutoLock lock(GetObjectRegistryLock());
+    if (ITextRendering* text = GetTextRenderingInterface())
+        text->DestroyAllCachedTextMeshes();
+    Call(s.renderTexturePoolReleaseAll);
+    Call(s.forgetGrabPassTextures);
+    DestroyObjectsExceptManagers(true);
+    GetEngineCallbacks().afterSceneObjectsDestroyed.Invoke();
+    DestroyObjectsExceptManagers(false);
+    // Slot 0, the player settings, outlives the other managers.
+    for (int32_t slot = kManagerCount - 1; slot >= 1; --slot)
+    {
+        if (Object* manager = GetGameManagerByIndex(slot))
+        {
+            PersistentManagerMakeObjectUnpersistent(manager->GetInstanceID(), kUnpersistObjectDestroyed);
+            DestroyObjectAndFreeNotPersistent(manager);
+            SetGameManager(slot, nullptr);
+        }
+    }
+    dynamic_array<int32_t> rest(kMemTempAlloc);
+    CollectInstanceIDsOfType(TypeOf(Object), rest, true);
+    for (int32_t id : rest)
+        if (Object* object = FindRegisteredObject(id))
+            DestroyObjectAndFreeNotPersistent(object);
+    SetGameManager(kPlayerSettingsSlot, nullptr);
+    Call(s.releaseMaterialsGPUState);
+    GetEngineCallbacks().afterObjectCleanup.Invoke();
+}
+
+void CleanupEngineGraphics()
+{
+    if (!s_GraphicsInitialized)
+        return;
+    EngineServices& s = Services();
+    Call(s.destroyBuiltinResources);
+    Call(s.shutdownShaderSystem);
+    s_GraphicsInitialized = false;
+}
+
+void RuntimeCleanup()
+{
+    if (!s_RuntimeInitialized)
+        return;
+    s_RuntimeInitialized = false;
+    ExecuteRuntimeCleanups();
+    DestroyFileSystem();
+    s_DataFolder[0] = '\0';
+    MemoryManagerFrameMaintenance(true);
+    MemoryManagerThreadCleanup();
+}
+
+void SleepTenMilliseconds()
+{
+    timespec wait = {0, 10 * 1000 * 1000};
+    while (nanosleep(&wait, &wait) != 0 && errno == EINTR)
+    {
+    }
+}

@@ -1,0 +1,49 @@
+#pragma once
+// Engine start-up in two stages (without graphics at launch, with graphics on first activation), the
+// first scene, pause, focus and low memory, and the ordered shutdown. The shell calls these in order.
+#include <cstdint>
+
+enum PlayerPauseState : int32_t
+{
+    kPlayerRunning = 0,
+    // Paused while the application has no focus: a soft pause that never replaces a full one.
+    kPlayerPausedNoFocus = 1,
+    kPlayerPaused = 2,
+};
+
+// First engine call; only the first call does anything.
+void RuntimeInitialize();
+bool PlayerInitEngineNoGraphics(const char* dataFolder, const char* bundlePath);
+bool InitializeEngine();
+bool PlayerInitEngineGraphics();
+bool InitializeEngineGraphics();
+// The first scene's asynchronous load operation, or null (loaded at once, or no scene to load).
+void* LoadFirstScene(bool asynchronous);
+void AfterSceneLoadCleanup();
+
+void SetPlayerPause(PlayerPauseState state, bool notify);
+PlayerPauseState GetPlayerPause();
+void SetPlayerFocus(bool focused);
+void SendLowMemory();
+bool GetRunInBackground();
+
+bool PlayerShutdown();
+void CleanupEngine();
+void DestroyAllObjectsAtShutdown();
+void CleanupEngineGraphics();
+// Last engine call; only after RuntimeInitialize.
+void RuntimeCleanup();
+void SleepTenMilliseconds();
+
+// The data folder given to the no-graphics stage (at most 1039 characters kept).
+const char* GetPlayerDataFolder();
+bool IsEngineGraphicsInitialized();
+
+// The persistent manager the no-graphics stage creates and the shutdown destroys; the serialization
+// layer (or, until it reads files, the built-in managers) installs the pair.
+struct PersistentManagerFactory
+{
+    void (*create)(const char* dataFolder);
+    void (*destroy)();
+};
+void SetPersistentManagerFactory(const PersistentManagerFactory* factory);

@@ -1,0 +1,37 @@
+#include "Runtime/Objects/Player/StartupManagers.h"
+
+#define ORVIX_STARTUP_MANAGER(ClassName) \
+    ClassName::ClassName(MemoryLabel label, ObjectCreationMode mode) : GlobalGameManager(label, mode) {} \
+    ClassName::~ClassName() {} \
+    ORVIX_IMPLEMENT_CLASS(ClassName, true)
+
+ORVIX_STARTUP_MANAGER(PlayerSettings)
+ORVIX_STARTUP_MANAGER(InputManager)
+ORVIX_STARTUP_MANAGER(BuildSettings)
+ORVIX_STARTUP_MANAGER(GraphicsSettings)
+ORVIX_STARTUP_MANAGER(QualitySettings)
+ORVIX_STARTUP_MANAGER(RuntimeInitializeOnLoadManager)
+#undef ORVIX_STARTUP_MANAGER
+
+PreloadData::PreloadData(MemoryLabel label, ObjectCreationMode mode) : NamedObject(label, mode), m_Assets(label) {}
+PreloadData::~PreloadData() {}
+
+void PreloadData::GetAssetList(dynamic_array<int32_t>& out) const
+{
+    out.clear();
+    for (int32_t id : m_Assets)
+        out.push_back(id);
+}
+
+namespace
+{
+void CopyPreloadAssets(Object* object, dynamic_array<int32_t>& out)
+{
+    if (PreloadData* preload = dynamic_object_cast<PreloadData>(object))
+        preload->GetAssetList(out);
+}
+void PreloadDataClassInitialize() { SetPreloadAssetListFunction(&CopyPreloadAssets); }
+void PreloadDataClassCleanup() { SetPreloadAssetListFunction(nullptr); }
+} // namespace
+
+ORVIX_IMPLEMENT_CLASS_WITH(PreloadData, &PreloadDataClassInitialize, nullptr, &PreloadDataClassCleanup, true)

@@ -1,0 +1,35 @@
+#pragma once
+// The managers and the preload list that start-up loads, in the form their own subsystems have not yet
+// grown beyond: the class, its place in the manager table, and no stored settings. Each moves to its
+// subsystem when that one implements it (a second implementation of a class fails the link).
+#include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Objects/GameObjects/NamedObject.h"
+#include "Runtime/Objects/Managers/GameManager.h"
+
+#define ORVIX_STARTUP_MANAGER(ClassName) \
+    class ClassName : public GlobalGameManager \
+    { \
+        ORVIX_DECLARE_OBJECT(ClassName, GlobalGameManager) \
+        ~ClassName() override; \
+    };
+
+ORVIX_STARTUP_MANAGER(PlayerSettings)
+ORVIX_STARTUP_MANAGER(InputManager)
+ORVIX_STARTUP_MANAGER(BuildSettings)
+ORVIX_STARTUP_MANAGER(GraphicsSettings)
+ORVIX_STARTUP_MANAGER(QualitySettings)
+ORVIX_STARTUP_MANAGER(RuntimeInitializeOnLoadManager)
+#undef ORVIX_STARTUP_MANAGER
+
+// The assets loaded with the managers: instance IDs of the objects the build listed.
+class PreloadData : public NamedObject
+{
+    ORVIX_DECLARE_OBJECT(PreloadData, NamedObject)
+    ~PreloadData() override;
+
+    void GetAssetList(dynamic_array<int32_t>& out) const;
+    dynamic_array<int32_t>& GetAssetsInternal() { return m_Assets; }
+
+private:
+    dynamic_array<int32_t> m_Assets;
+};
