@@ -131,6 +131,7 @@ void InheritFrom(Class* klass, Class* parent)
     klass->interfaces = parent->interfaces;
     klass->vtable = parent->vtable;
     klass->referenceOffsets = parent->referenceOffsets;
+    klass->referenceTypes = parent->referenceTypes;
     if (parent->kind & kClassHasReferences)
         klass->kind |= kClassHasReferences;
 }
@@ -202,10 +203,16 @@ void FinishClass(Class* c)
         if (f.IsStatic())
             continue;
         if (!f.typeClass->IsValueType())
+        {
             c->referenceOffsets.push_back(f.offset);
+            c->referenceTypes.push_back(f.typeClass);
+        }
         else
-            for (int32_t r : f.typeClass->referenceOffsets)
-                c->referenceOffsets.push_back(f.offset + r - kBoxedPayloadOffset);
+            for (size_t r = 0; r < f.typeClass->referenceOffsets.size(); ++r)
+            {
+                c->referenceOffsets.push_back(f.offset + f.typeClass->referenceOffsets[r] - kBoxedPayloadOffset);
+                c->referenceTypes.push_back(f.typeClass->referenceTypes[r]);
+            }
     }
     if (!c->referenceOffsets.empty())
         c->kind |= kClassHasReferences;

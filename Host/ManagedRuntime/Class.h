@@ -195,6 +195,7 @@ struct Class
     std::vector<EnumValue> enumValues;
     std::vector<Method*> vtable;
     std::vector<int32_t> referenceOffsets;   // instance fields holding references (value-type fields expanded)
+    std::vector<Class*> referenceTypes;      // the declared class of each of them
     Class* genericDefinition = nullptr;
     std::vector<Class*> genericArguments;
     Method* staticConstructor = nullptr;

@@ -242,3 +242,77 @@ TEST(ManagedCollectionsTest, HashSetQueueAndStack)
     EXPECT_TRUE(pair->IsValueType());
 }
 } // namespace
+
+namespace
+{
+struct Found
+{
+    std::vector<Object*> objects;
+    int32_t batches = 0;
+    int32_t begun = 0;
+    int32_t ended = 0;
+};
+
+TEST(ManagedLivenessTest, ReachableObjectsOfOneClassFromARootAndFromStatics)
+{
+    Ref<Creature> root = New<Creature>();
+    Ref<TestGame::Dragon> dragon = New<TestGame::Dragon>();
+    root->friendOf = dragon;
+    dragon->friendOf = root; // a cycle ends the walk, not the process
+    Ref<List<Creature>> crowd = New<List<Creature>>();
+    for (int i = 0; i < 3; ++i)
+        crowd->Add(New<Creature>(i));
+    dragon->title = Str("unrelated class");
+    Ref<List<Object>> holder = New<List<Object>>();
+    holder->Add(crowd);
+    holder->Add(root);
+
+    Found found;
+    LivenessState* s = LivenessBegin(ClassOf<Creature>::Get(), 10, [](Object** objects, int32_t n, void* user) {
+        Found* f = static_cast<Found*>(user);
+        ++f->batches;
+        f->objects.insert(f->objects.end(), objects, objects + n);
+    }, &found, [](void* user) { ++static_cast<Found*>(user)->begun; }, [](void* user) { ++static_cast<Found*>(user)->ended; });
+    EXPECT_EQ(found.begun, 1);
+    LivenessFromRoot(holder.Get(), s);
+    EXPECT_EQ(found.objects.size(), 5u) << "three in the list, the root and the dragon (a derived class)";
+    LivenessFromRoot(root.Get(), s);
+    EXPECT_EQ(found.objects.size(), 5u) << "marks hold until the walk ends";
+
+    Creature::s_Champion = New<Creature>(77);
+    LivenessFromStatics(s);
+    ASSERT_EQ(found.objects.size(), 6u);
+    EXPECT_EQ(static_cast<Creature*>(found.objects.back())->health, 77);
+    LivenessEnd(s);
+    EXPECT_EQ(found.ended, 1);
+    Creature::s_Champion = nullptr;
+}
+
+TEST(ManagedThreadingTest, MonitorIsReentrantAndExclusive)
+{
+    Ref<Object> gate = New<Object>();
+    System::Threading::Monitor::Enter(gate);
+    EXPECT_TRUE(System::Threading::Monitor::TryEnter(gate)) << "re-entry on the owning thread";
+    bool other = true;
+    std::thread([&] { other = System::Threading::Monitor::TryEnter(gate); }).join();
+    EXPECT_FALSE(other);
+    System::Threading::Monitor::Exit(gate);
+    System::Threading::Monitor::Exit(gate);
+    EXPECT_THROW(System::Threading::Monitor::Exit(gate), ManagedException);
+    std::thread([&] {
+        Lock lock(gate);
+        other = System::Threading::Monitor::IsEntered(gate);
+    }).join();
+    EXPECT_TRUE(other);
+    int32_t counter = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 1000; ++i)
+                System::Threading::Interlocked::Increment(counter);
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(counter, 4000);
+}
+} // namespace
