@@ -34,12 +34,20 @@ private:
     void Uncount(uint64_t size);
 
     static constexpr int kShardCount = 8;
+    // A shard's block count and bytes share one word (count above bit 38), so that a block costs one atomic
+    // add. A shard may go negative (blocks freed on another thread); the sum over all shards never does.
+    static constexpr int kCountShift = 38;
+    static constexpr uint64_t kBytesMask = (uint64_t(1) << kCountShift) - 1;
     struct alignas(64) Shard
     {
-        std::atomic<int64_t> count {0};
-        std::atomic<int64_t> allocated {0};
-        std::atomic<int64_t> highWater {0}; // the shard's own largest `allocated`
+        std::atomic<uint64_t> word {0};
+        std::atomic<int64_t> highWater {0}; // the shard's own largest byte count
     };
+    static int64_t ShardBytes(uint64_t word)
+    {
+        return static_cast<int64_t>(word << (64 - kCountShift)) >> (64 - kCountShift);
+    }
+    uint64_t SumShards() const;
     static int ThreadShard();
 
     ConcurrentOwnershipMap m_Map;

@@ -26,8 +26,8 @@ template<class LLAlloc>
 void OrvixDefaultAllocator<LLAlloc>::Count(uint64_t size)
 {
     Shard& shard = m_Shards[ThreadShard()];
-    shard.count.fetch_add(1, std::memory_order_relaxed);
-    int64_t allocated = shard.allocated.fetch_add(static_cast<int64_t>(size), std::memory_order_relaxed) + static_cast<int64_t>(size);
+    uint64_t delta = (uint64_t(1) << kCountShift) + size;
+    int64_t allocated = ShardBytes(shard.word.fetch_add(delta, std::memory_order_relaxed) + delta);
     // The total can only reach a new peak when some shard passes its own largest value, so the sum over the
     // shards is taken only then, and not in the steady churn below it.
     if (allocated <= shard.highWater.load(std::memory_order_relaxed))
@@ -43,27 +43,28 @@ void OrvixDefaultAllocator<LLAlloc>::Count(uint64_t size)
 template<class LLAlloc>
 void OrvixDefaultAllocator<LLAlloc>::Uncount(uint64_t size)
 {
-    Shard& shard = m_Shards[ThreadShard()];
-    shard.count.fetch_sub(1, std::memory_order_relaxed);
-    shard.allocated.fetch_sub(static_cast<int64_t>(size), std::memory_order_relaxed);
+    m_Shards[ThreadShard()].word.fetch_sub((uint64_t(1) << kCountShift) + size, std::memory_order_relaxed);
+}
+
+template<class LLAlloc>
+uint64_t OrvixDefaultAllocator<LLAlloc>::SumShards() const
+{
+    uint64_t total = 0;
+    for (const Shard& shard : m_Shards)
+        total += shard.word.load(std::memory_order_relaxed);
+    return total;
 }
 
 template<class LLAlloc>
 uint64_t OrvixDefaultAllocator<LLAlloc>::GetAllocatedMemorySize() const
 {
-    int64_t total = 0;
-    for (const Shard& shard : m_Shards)
-        total += shard.allocated.load(std::memory_order_relaxed);
-    return total > 0 ? static_cast<uint64_t>(total) : 0;
+    return SumShards() & kBytesMask;
 }
 
 template<class LLAlloc>
 int32_t OrvixDefaultAllocator<LLAlloc>::GetNumberOfAllocations() const
 {
-    int64_t total = 0;
-    for (const Shard& shard : m_Shards)
-        total += shard.count.load(std::memory_order_relaxed);
-    return static_cast<int32_t>(total > 0 ? total : 0);
+    return static_cast<int32_t>(SumShards() >> kCountShift);
 }
 
 // Records a block. A block the map cannot record is never handed out: a later free could not tell it from
