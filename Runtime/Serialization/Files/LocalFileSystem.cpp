@@ -501,6 +501,8 @@ CoreString LocalFileSystemPosix::GetUserConfigFolder()
     if (!PathIsExistingDirectory(path))
     {
         ConsolePrint("Creating user config folder: %s\n", path.c_str());
+        // ".config" itself may be missing on a fresh account.
+        mkdir(FilePathAppend(home, ".config").c_str(), 0700);
         mkdir(path.c_str(), 0700);
     }
     return path;

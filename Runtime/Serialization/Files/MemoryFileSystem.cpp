@@ -356,6 +356,9 @@ uint64_t RingBufferMemoryFileData::Read(uint64_t position, uint64_t size, void* 
     uint64_t done = 0;
     while (done < size)
     {
+        // Read before looking at the queue: FinishWriting queues the last bytes first, so a reader that
+        // saw the flag and then finds nothing has truly reached the end.
+        bool finished = m_WriteFinished.load();
         const uint8_t* block = nullptr;
         uint64_t available = 0;
         uint64_t offset = 0;
@@ -379,8 +382,13 @@ uint64_t RingBufferMemoryFileData::Read(uint64_t position, uint64_t size, void* 
             done += available;
             continue;
         }
-        if (m_DataWaitReleased || (m_WriteFinished && !m_WriteBlock))
+        if (m_DataWaitReleased)
             return done;
+        if (finished)
+        {
+            m_DataSemaphore.Signal(); // pass the wake-up on to any other waiting reader
+            return done;
+        }
         m_DataSemaphore.WaitForSignal();
     }
     return done;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Runtime/Foundation/Logging/Tests/ConsoleCapture.h"
 #include "Runtime/Serialization/Files/Tests/FileTestSupport.h"
 
 namespace
@@ -220,4 +221,35 @@ TEST_F(FileSystemTest, SizesTimesAndModes)
     EXPECT_FALSE(Local().CreateFile(entry.path)) << "exists";
     EXPECT_TRUE(Local().CreateFile(Path("new").c_str()));
     EXPECT_TRUE(Local().SetFlags(entry.path, 1, 1));
+}
+
+TEST_F(FileSystemTest, FolderQueriesFollowThePlatformFolders)
+{
+    LocalFileSystemiPhone device;
+    LocalFileSystemSetPlatformFolders(Path("App.app").c_str(), Path("Library").c_str(), Path("Library/Caches").c_str());
+    EXPECT_EQ(std::string(device.GetApplicationContentsPath().c_str()), Path("App.app"));
+    EXPECT_EQ(std::string(device.GetDataFolder().c_str()), Path("App.app/Data"));
+    EXPECT_EQ(std::string(device.GetManagedFolder().c_str()), Path("App.app/Data/Managed"));
+    EXPECT_EQ(std::string(device.GetLibraryFolder().c_str()), Path("Library"));
+    EXPECT_EQ(std::string(device.GetCachesFolder().c_str()), Path("Library/Caches"));
+    LocalFileSystemSetPlatformFolders("", "", "");
+
+    // The POSIX rules: library = user config folder below HOME, made on first use; caches below it.
+    std::string savedHome = getenv("HOME") ? getenv("HOME") : "";
+    setenv("HOME", m_Root.c_str(), 1);
+    LocalFileSystemPosix posix;
+    ConsoleCapture capture;
+    EXPECT_EQ(std::string(posix.GetLibraryFolder().c_str()), Path(".config/orvix3d"));
+    EXPECT_TRUE(Exists(".config/orvix3d"));
+    EXPECT_EQ(capture.Text(), "Creating user config folder: " + Path(".config/orvix3d") + "\n");
+    EXPECT_EQ(std::string(posix.GetCachesFolder().c_str()), Path(".config/orvix3d/Caches"));
+    EXPECT_TRUE(Exists(".config/orvix3d/Caches"));
+    setenv("HOME", savedHome.c_str(), 1);
+
+    uint64_t bytes = 0;
+    EXPECT_TRUE(FileSystemAvailableDiskSpace(m_Root.c_str(), bytes));
+    EXPECT_GT(bytes, 0u);
+    capture.Clear();
+    EXPECT_FALSE(FileSystemAvailableDiskSpace(Path("missing/dir").c_str(), bytes));
+    EXPECT_NE(capture.Text().find("statvfs failed with errno="), std::string::npos);
 }

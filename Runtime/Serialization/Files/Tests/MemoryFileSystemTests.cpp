@@ -294,3 +294,22 @@ TEST(RingBufferMemoryFileData, ConcurrentReleasedWaitsReturnWhatIsThere)
     writer.join();
     ring->Release();
 }
+
+TEST(RingBufferMemoryFileData, ConcurrentReadersPastTheEndAllReturnAtFinish)
+{
+    RingBufferMemoryFileData* ring = OrvixNew<RingBufferMemoryFileData>(kMemTest, kMemTest);
+    std::vector<std::thread> readers;
+    uint64_t got[3] = {};
+    for (int i = 0; i < 3; ++i)
+        readers.emplace_back([&, i] {
+            uint8_t buffer[64];
+            got[i] = ring->Read(0, sizeof(buffer), buffer);
+        });
+    ring->Write(0, 10, "0123456789");
+    ring->FinishWriting();
+    for (std::thread& t : readers)
+        t.join();
+    for (uint64_t n : got)
+        EXPECT_EQ(n, 10u);
+    ring->Release();
+}
