@@ -8,23 +8,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "bench/BenchObjectModel.h"
 #include "Runtime/Foundation/Threads/Mutex.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 
 namespace
 {
-void EnsureObjectModel()
-{
-    static bool started = [] {
-        ExecuteRuntimeInitializations();
-        RegisterAllClasses();
-        InitializeRuntimeTypes(*GetTypeRegistry());
-        CallClassInitializers(*GetTypeRegistry());
-        return true;
-    }();
-    (void)started;
-}
+void EnsureObjectModel() { EnsureBenchObjectModel(); }
 
 typedef std::chrono::steady_clock Clock;
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }

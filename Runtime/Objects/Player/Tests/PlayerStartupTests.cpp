@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Objects/Managers/TimeManager.h"
+#include "Runtime/Objects/Player/InMemoryPersistentManager.h"
+#include "Runtime/Objects/Player/PlayerStartup.h"
+#include "Runtime/Objects/Player/StartupManagers.h"
+#include "Runtime/Objects/Player/Tests/PlayerTestClasses.h"
+#include "Runtime/Objects/Transform/Transform.h"
+
+namespace
+{
+std::vector<std::string>& s_Calls = g_PlayerTestCalls;
+
+struct RecordingAudio : IAudio
+{
+    void SetPause(bool paused) override { s_Calls.push_back(paused ? "audio paused" : "audio resumed"); }
+    void ShutdownPlayback() override { s_Calls.push_back("audio shut down"); }
+};
+
+void OnPauseChanged(bool paused) { s_Calls.push_back(paused ? "callback paused" : "callback resumed"); }
+
+GameObject* MakeNode(const char* name, GameObject* parent)
+{
+    GameObject* go = ObjectProduce<GameObject>();
+    go->SetName(name);
+    Transform* t = ObjectProduce<Transform>();
+    go->AddComponentAtFront(t);
+    go->Activate();
+    if (parent)
+        TransformSetParent(*t, parent->QueryComponent<Transform>(), 0);
+    return go;
+}
+} // namespace
+
+TEST(PlayerStartup, PauseStatesAndTheirNotifications)
+{
+    s_Calls.clear();
+    RecordingAudio audio;
+    SetAudioInterface(&audio);
+    GetEngineCallbacks().playerPauseChanged.Register(&OnPauseChanged);
+
+    // Without build settings the player is not started: nothing changes.
+    SetPlayerPause(kPlayerPaused, true);
+    EXPECT_EQ(GetPlayerPause(), kPlayerRunning);
+    BuildSettings* build = ObjectProduce<BuildSettings>();
+    SetGameManager(kBuildSettingsSlot, build);
+
+    struct Step
+    {
+        PlayerPauseState state;
+        bool notify;
+        PlayerPauseState expected;
+        std::vector<std::string> calls;
+    };
+    const Step steps[] = {
+        {kPlayerPausedNoFocus, true, kPlayerPausedNoFocus, {"audio paused"}}, // a soft pause notifies nobody
+        {kPlayerRunning, true, kPlayerRunning, {"audio resumed", "callback resumed"}},
+        {kPlayerPaused, true, kPlayerPaused, {"audio paused", "callback paused"}},
+        {kPlayerPausedNoFocus, true, kPlayerPaused, {}}, // never replaces a full pause
+        {kPlayerPaused, true, kPlayerPaused, {}},        // unchanged
+        {kPlayerRunning, false, kPlayerRunning, {"audio resumed"}},
+    };
+    for (const Step& step : steps)
+    {
+        s_Calls.clear();
+        SetPlayerPause(step.state, step.notify);
+        EXPECT_EQ(GetPlayerPause(), step.expected) << step.state;
+        EXPECT_EQ(s_Calls, step.calls) << step.state;
+    }
+
+    GetEngineCallbacks().playerPauseChanged.Unregister(&OnPauseChanged);
+    SetAudioInterface(nullptr);
+    DestroyObjectAndFree(build);
+}
+
+TEST(PlayerStartup, InMemoryManagersLoadLikeFileObjects)
+{
+    InMemoryPersistentManager* pm = CreateBuiltinGlobalManagers("Data");
+    EXPECT_EQ(GetPersistentManager(), pm);
+    EXPECT_TRUE(LoadGlobalGameManagers("Data/globalgamemanagers").empty());
+    Object* settings = GetGameManagerByIndex(kPlayerSettingsSlot);
+    ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(settings->IsPersistent());
+    EXPECT_GT(settings->GetInstanceID(), 0);
+    EXPECT_EQ(PersistentManagerInstanceIDToRef(settings->GetInstanceID()).localIdentifierInFile, 1);
+
+    EXPECT_TRUE(LoadGameManagerAssets("Data/globalgamemanagers", "Data/globalgamemanagers.assets", ~0u).empty());
+    EXPECT_NE(GetTimeManagerPtr(), nullptr);
+    EXPECT_EQ(GetGameManagerByIndex(kTagManagerSlot), nullptr); // no such class in this program yet
+    EXPECT_EQ(LoadGameManagerAssets("Data/globalgamemanagers", "Other/globalgamemanagers.assets", ~0u),
+        CoreString("PreloadData is missing. It should always be there."));
+
+    // Missing objects fail the way a damaged file does.
+    InMemoryPersistentManager empty;
+    SetPersistentManager(&empty);
+    SetGameManager(kPlayerSettingsSlot, nullptr);
+    EXPECT_EQ(LoadGlobalGameManagers("Data/globalgamemanagers").substr(0, 30), CoreString("Failed to load PlayerSettings "));
+    SetPersistentManager(pm);
+
+    for (int32_t slot = 0; slot < kManagerCount; ++slot)
+        if (Object* manager = GetGameManagerByIndex(slot))
+            DestroyObjectAndFree(manager);
+    dynamic_array<Object*> preload(kMemTempAlloc);
+    CollectObjectsOfType(TypeOf(PreloadData), preload, false);
+    for (Object* object : preload)
+        DestroyObjectAndFree(object);
+    DestroyBuiltinGlobalManagers(pm);
+    EXPECT_EQ(GetPersistentManager(), nullptr);
+}
+
+namespace
+{
+int32_t s_Root, s_Child, s_Kept, s_Settings, s_Time;
+void Alive(const char* when)
+{
+    std::string state = when;
+    for (int32_t id : {s_Root, s_Child, s_Kept, s_Time, s_Settings})
+        state += FindRegisteredObject(id) ? " 1" : " 0";
+    s_Calls.push_back(state);
+}
+} // namespace
+
+TEST(PlayerStartup, ShutdownDestroysObjectsInOrder)
+{
+    s_Calls.clear();
+    GameObject* root = MakeNode("root", nullptr);
+    GameObject* child = MakeNode("child", root);
+    GameObject* kept = MakeNode("kept", nullptr);
+    kept->SetHideFlags(4); // not saved: survives the scene passes, not the end
+    PlayerSettings* settings = ObjectProduce<PlayerSettings>();
+    TimeManager* time = ObjectProduce<TimeManager>();
+    SetGameManager(kPlayerSettingsSlot, settings);
+    SetGameManager(kTimeManagerSlot, time);
+    s_Root = root->GetInstanceID();
+    s_Child = child->GetInstanceID();
+    s_Kept = kept->GetInstanceID();
+    s_Settings = settings->GetInstanceID();
+    s_Time = time->GetInstanceID();
+
+    EngineCallbacks& callbacks = GetEngineCallbacks();
+    callbacks.beforeObjectCleanup.Register([] { Alive("before"); });
+    callbacks.afterSceneObjectsDestroyed.Register([] { Alive("scene gone"); });
+    callbacks.afterObjectCleanup.Register([] { Alive("after"); });
+    DestroyAllObjectsAtShutdown();
+    callbacks.beforeObjectCleanup.Clear();
+    callbacks.afterSceneObjectsDestroyed.Clear();
+    callbacks.afterObjectCleanup.Clear();
+
+    // Columns: root, child, kept, time manager, player settings.
+    EXPECT_EQ(s_Calls, (std::vector<std::string>{"before 1 1 1 1 1", "scene gone 0 0 0 1 1", "after 0 0 0 0 0"}));
+    EXPECT_EQ(GetRegisteredObjectCount(), 0u);
+    EXPECT_FALSE(GameManagerExists(kPlayerSettingsSlot));
+}

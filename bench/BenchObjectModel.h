@@ -1,0 +1,8 @@
+#pragma once
+// Starts the object model once for the whole benchmark executable, with the benchmark-only classes
+// registered before the runtime types are numbered.
+typedef void (*BenchClassRegistration)();
+
+// From a static initialiser; every registration runs before the numbering.
+bool AddBenchClassRegistration(BenchClassRegistration registration);
+void EnsureBenchObjectModel();
