@@ -102,13 +102,11 @@ TEST(PlayerStartup, InMemoryManagersLoadLikeFileObjects)
     EXPECT_EQ(LoadGlobalGameManagers("Data/globalgamemanagers").substr(0, 30), CoreString("Failed to load PlayerSettings "));
     SetPersistentManager(pm);
 
-    for (int32_t slot = 0; slot < kManagerCount; ++slot)
-        if (Object* manager = GetGameManagerByIndex(slot))
-            DestroyObjectAndFree(manager);
-    dynamic_array<Object*> preload(kMemTempAlloc);
-    CollectObjectsOfType(TypeOf(PreloadData), preload, false);
-    for (Object* object : preload)
-        DestroyObjectAndFree(object);
+    dynamic_array<Object*> loaded(kMemTempAlloc);
+    CollectObjectsOfType(TypeOf(Object), loaded, false);
+    for (Object* object : loaded)
+        if (object->IsPersistent())
+            DestroyObjectAndFree(object);
     DestroyBuiltinGlobalManagers(pm);
     EXPECT_EQ(GetPersistentManager(), nullptr);
 }
