@@ -1,0 +1,117 @@
+#pragma once
+// The transform of UI objects: a rectangle placed in the parent's rectangle by anchors, pivot, size delta
+// and anchored position. The local x and y follow from these, and a local position set through the
+// transform setters flows back into the anchored position. Rectangles are recomputed lazily, and
+// top-down through the child rect transforms when messages are wanted.
+#include "Runtime/Foundation/Math/Rect.h"
+#include "Runtime/Foundation/Math/Vector2.h"
+#include "Runtime/Objects/GameObjects/AnimationBinding.h"
+#include "Runtime/Objects/Transform/Transform.h"
+
+struct StoredVector2f
+{
+    float x, y;
+    static const char* GetTypeString() { return "Vector2f"; }
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(x, "x");
+        transfer.Transfer(y, "y");
+    }
+};
+
+// What SmartReset needs of the sprite renderer (the sprite subsystem installs it). Returns false when the
+// renderer shows no sprite; otherwise the sprite's rectangle, pixels per unit and bounds minimum.
+struct RectTransformSpriteOps
+{
+    bool (*spriteOf)(Component* spriteRenderer, Rectf& rect, float& pixelsPerUnit, Vector2f& boundsMin);
+};
+void SetRectTransformSpriteOps(const RectTransformSpriteOps* ops);
+
+class RectTransform : public Transform
+{
+    ORVIX_DECLARE_OBJECT(RectTransform, Transform)
+    ~RectTransform() override;
+
+    void AwakeFromLoad(AwakeFromLoadMode mode) override;
+    void Reset() override;
+    void SmartReset() override;
+    void DidReplaceTransform(const Vector3f& replacedLocalPosition) override;
+    void TakeMergedLocalValues(const Vector3f& position, const Quaternionf& rotation, const Vector3f& scale) override;
+    bool KeepsRectAcrossReparent() const override { return GetType() == TypeOf(RectTransform); }
+    void SaveRectForReparent() override;
+    void RestoreRectAfterReparent() override;
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer);
+
+    const Rectf& GetRect();
+    Rectf GetRectInParent();
+    const Vector2f& GetAnchorMin() const { return m_AnchorMin; }
+    const Vector2f& GetAnchorMax() const { return m_AnchorMax; }
+    const Vector2f& GetAnchoredPosition() const { return m_AnchoredPosition; }
+    const Vector2f& GetSizeDelta() const { return m_SizeDelta; }
+    const Vector2f& GetPivot() const { return m_Pivot; }
+    void SetAnchorMin(const Vector2f& value);
+    void SetAnchorMax(const Vector2f& value);
+    void SetAnchoredPosition(const Vector2f& value);
+    void SetSizeDelta(const Vector2f& value);
+    void SetPivot(const Vector2f& value);
+    void SetAnchoredPositionRaw(const Vector2f& value) { m_AnchoredPosition = value; }
+    bool IsRectDirty() const { return m_RectDirty; }
+
+    void UpdateRect(bool sendMessages);
+    void OnTransformChanged(uint32_t flags);
+    void RestoreAfterReparent(const Vector3f& savedWorldPosition, const Vector2f& savedSize);
+
+    static void ClassInitialize();
+    static void ClassCleanup();
+
+private:
+    // Brings rect and local position up to date; bit 1 = position changed, bit 2 = rect changed.
+    int UpdateRectInner();
+    void SetVector(Vector2f& field, const Vector2f& value);
+    void ResetRectDefaults();
+
+    Rectf m_Rect;
+    Vector2f m_AnchorMin;
+    Vector2f m_AnchorMax;
+    Vector2f m_AnchoredPosition;
+    Vector2f m_SizeDelta;
+    Vector2f m_Pivot;
+    bool m_RectDirty;
+    Vector3f m_SavedWorldPosition;
+    Vector2f m_SavedSize;
+};
+
+template<class TransferFunction>
+void RectTransform::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    Vector2f* fields[5] = {&m_AnchorMin, &m_AnchorMax, &m_AnchoredPosition, &m_SizeDelta, &m_Pivot};
+    const char* names[5] = {"m_AnchorMin", "m_AnchorMax", "m_AnchoredPosition", "m_SizeDelta", "m_Pivot"};
+    for (int i = 0; i < 5; ++i)
+    {
+        StoredVector2f stored = {fields[i]->x, fields[i]->y};
+        transfer.Transfer(stored, names[i]);
+        if constexpr (TransferFunction::IsReading())
+            *fields[i] = Vector2f(stored.x, stored.y);
+    }
+    if constexpr (TransferFunction::IsReading())
+        m_RectDirty = true;
+}
+
+// Equal within 10 units in the last place (+0 and -0 equal).
+bool RectTransformFloatsEqual(float a, float b);
+
+// Animates the local position's z of rect transforms ("m_LocalPosition.z").
+class RectTransformPropertyBinding : public IAnimationBinding
+{
+public:
+    float GetFloatValue(const BoundCurve& bound) const override;
+    void SetFloatValue(const BoundCurve& bound, float value) const override;
+    bool GenerateBinding(const char* attributePath, bool isObjectReference, BoundCurve& out) const override;
+    const AnimationValueType* BindValue(BoundCurve& bound) const override;
+    const char* CurveAttributeToPath(const char* path) const override;
+    int32_t ListAnimatablePaths(const char** out, int32_t max) const override;
+};

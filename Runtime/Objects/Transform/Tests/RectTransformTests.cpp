@@ -1,0 +1,148 @@
+#include <cstring>
+
+#include "Runtime/Objects/Core/Tests/RecordingTransfer.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/Transform/RectTransform.h"
+#include "Runtime/Objects/Transform/Tests/TransformTestSupport.h"
+#include "Runtime/Serialization/Transfer/ConvertingReader.h"
+
+class Canvas : public Component
+{
+    ORVIX_DECLARE_OBJECT(Canvas, Component)
+};
+Canvas::Canvas(MemoryLabel label, ObjectCreationMode mode) : Component(label, mode) {}
+ORVIX_IMPLEMENT_CLASS(Canvas, true)
+
+namespace
+{
+Transform& T(GameObject* go) { return *go->QueryComponent<Transform>(); }
+
+GameObject* MakeRect(const char* name, Transform* parent = nullptr, bool listener = false)
+{
+    GameObject* go = MakeTransformObject(name, nullptr, listener);
+    CoreString error;
+    AddComponentWithDependencies(*go, TypeOf(RectTransform), nullptr, &error);
+    EXPECT_TRUE(error.empty()) << error.c_str();
+    if (parent)
+        TransformSetParent(T(go), parent, 0);
+    return go;
+}
+RectTransform& R(GameObject* go) { return *static_cast<RectTransform*>(go->QueryComponent<Transform>()); }
+
+float UlpsAway(float value, int ulps)
+{
+    int32_t bits;
+    memcpy(&bits, &value, 4);
+    bits += ulps;
+    memcpy(&value, &bits, 4);
+    return value;
+}
+} // namespace
+
+TEST_F(TransformTest, RectLayoutFollowsAnchorsAndParent)
+{
+    GameObject* plainParent = MakeTransformObject("plain");
+    GameObject* a = MakeRect("a", &T(plainParent));
+    TransformSetLocalPosition(R(a), Vector3f(0, 0, 7));
+    EXPECT_EQ(R(a).GetRect(), Rectf(-50, -50, 100, 100));
+    EXPECT_EQ(TransformGetLocalPosition(R(a)), Vector3f(0, 0, 7));
+
+    GameObject* parent = MakeRect("parent");
+    R(parent).SetSizeDelta(Vector2f(200, 100));
+    EXPECT_EQ(R(parent).GetRect(), Rectf(-100, -50, 200, 100));
+    GameObject* child = MakeRect("child", &R(parent));
+    R(child).SetAnchorMin(Vector2f(0, 0));
+    R(child).SetAnchorMax(Vector2f(1, 1));
+    R(child).SetSizeDelta(Vector2f(0, 0));
+    EXPECT_EQ(R(child).GetRect(), Rectf(-100, -50, 200, 100));
+    EXPECT_EQ(TransformGetLocalPosition(R(child)), Vector3f(0, 0, 0));
+
+    // The parent's size flows down.
+    R(parent).SetSizeDelta(Vector2f(300, 100));
+    EXPECT_EQ(R(child).GetRect().width, 300.0f);
+}
+
+TEST_F(TransformTest, RectSettersIgnoreTinyChangesAndPositionFlowsBack)
+{
+    GameObject* go = MakeRect("go", nullptr, true);
+    R(go).SetAnchoredPosition(Vector2f(10, 20));
+    g_Received.clear();
+    R(go).SetAnchoredPosition(Vector2f(UlpsAway(10, 5), 20));
+    EXPECT_EQ(R(go).GetAnchoredPosition(), Vector2f(10, 20));
+    EXPECT_TRUE(g_Received.empty());
+    EXPECT_TRUE(RectTransformFloatsEqual(0.0f, -0.0f));
+    EXPECT_FALSE(RectTransformFloatsEqual(10.0f, UlpsAway(10, 11)));
+
+    TransformSetLocalPosition(R(go), TransformGetLocalPosition(R(go)) + Vector3f(3, 4, 0));
+    EXPECT_EQ(R(go).GetAnchoredPosition(), Vector2f(13, 24));
+    // A change from layout does not move the anchored position.
+    R(go).OnTransformChanged(kPositionChanged | kChangedByLoadOrLayout);
+    EXPECT_EQ(R(go).GetAnchoredPosition(), Vector2f(13, 24));
+}
+
+TEST_F(TransformTest, RectReplacesTheTransformAndKeepsItsPlace)
+{
+    GameObject* parent = MakeTransformObject("parent");
+    GameObject* go = MakeTransformObject("go", &T(parent));
+    MakeTransformObject("kid", &T(go));
+    TransformSetLocalPosition(T(go), Vector3f(5, 6, 7));
+    CoreString error;
+    Component* canvas = AddComponentWithDependencies(*go, TypeOf(Canvas), nullptr, &error);
+    ASSERT_TRUE(canvas != nullptr) << error.c_str();
+    EXPECT_EQ(canvas->GetType(), TypeOf(Canvas));
+    ASSERT_EQ(go->GetComponentCount(), 2u);
+    RectTransform* rect = dynamic_object_cast<RectTransform>(go->GetComponentAtIndex(0));
+    ASSERT_TRUE(rect != nullptr);
+    EXPECT_EQ(rect->GetParent(), &T(parent));
+    EXPECT_EQ(rect->GetChildCount(), 1u);
+    EXPECT_EQ(rect->GetChild(0)->GetParent(), rect);
+    EXPECT_EQ(rect->GetAnchoredPosition(), Vector2f(5, 6));
+    EXPECT_EQ(TransformGetLocalPosition(*rect), Vector3f(5, 6, 7));
+    EXPECT_TRUE(HierarchyIsConsistent(*rect));
+}
+
+TEST_F(TransformTest, RectKeepsSizeAndWorldPositionAcrossAWorldKeepingReparent)
+{
+    GameObject* a = MakeRect("a");
+    R(a).SetSizeDelta(Vector2f(400, 400));
+    GameObject* b = MakeRect("b");
+    R(b).SetSizeDelta(Vector2f(50, 50));
+    TransformSetLocalPosition(R(b), Vector3f(30, 40, 0));
+    GameObject* c = MakeRect("c", &R(a));
+    R(c).SetAnchorMin(Vector2f(0, 0));
+    R(c).SetAnchorMax(Vector2f(1, 1));
+    R(c).SetSizeDelta(Vector2f(-100, -100));
+    const Vector3f world = TransformGetWorldPosition(R(c));
+    ASSERT_TRUE(TransformSetParent(R(c), &R(b), kWorldPositionStays));
+    EXPECT_FLOAT_EQ(R(c).GetRect().width, 300.0f);
+    const Vector3f after = TransformGetWorldPosition(R(c));
+    EXPECT_NEAR(after.x, world.x, 1e-3f);
+    EXPECT_NEAR(after.y, world.y, 1e-3f);
+}
+
+TEST_F(TransformTest, RectStoredFieldsAndBinding)
+{
+    GameObject* go = MakeRect("go");
+    RecordingDescriber describe(kTransferLeaveOutHierarchy);
+    R(go).Transfer(describe);
+    const std::string text = describe.Describe();
+    EXPECT_NE(text.find("m_LocalScale Vector3f\n  x float\n  y float\n  z float\nm_AnchorMin Vector2f\n  x float\n  y float\nm_AnchorMax Vector2f"),
+        std::string::npos);
+    EXPECT_NE(text.find("m_SizeDelta Vector2f\n  x float\n  y float\nm_Pivot Vector2f\n  x float\n  y float\n"), std::string::npos);
+    uint32_t count = 0;
+    const char* const* old = GetOldFieldNames("RectTransform", "m_AnchoredPosition", count);
+    ASSERT_EQ(count, 1u);
+    EXPECT_STREQ(old[0], "m_Position");
+
+    RectTransformPropertyBinding binding;
+    BoundCurve bound;
+    EXPECT_FALSE(binding.GenerateBinding("m_LocalPosition.y", false, bound));
+    EXPECT_FALSE(binding.GenerateBinding("m_LocalPosition.z", true, bound));
+    ASSERT_TRUE(binding.GenerateBinding("m_LocalPosition.z", false, bound));
+    EXPECT_EQ(binding.BindValue(bound), &kAnimationFloatValue);
+    bound.targetObject = &R(go);
+    binding.SetFloatValue(bound, 4.5f);
+    EXPECT_EQ(binding.GetFloatValue(bound), 4.5f);
+    bound.targetObject = go;
+    EXPECT_EQ(binding.GetFloatValue(bound), 0.0f);
+}
