@@ -1,6 +1,7 @@
 #include "Host/Platform/SystemServices.h"
 
 #include <fontconfig/fontconfig.h>
+#include <cstdlib>
 #include <mutex>
 #include <nettle/sha1.h>
 #include <strings.h>
@@ -16,6 +17,8 @@ FcConfig* Fonts()
 {
     static FcConfig* config = [] {
         FcInit();
+        // Its caches go at exit, so leak checks see only real leaks.
+        atexit([] { FcFini(); });
         return FcConfigGetCurrent();
     }();
     return config;
