@@ -446,6 +446,24 @@ bool View::AreAnimationsEnabled()
     return g_AnimationsEnabled;
 }
 
+namespace
+{
+int g_TransactionDepth = 0;
+}
+
+void View::BeginTransaction()
+{
+    ++g_TransactionDepth;
+}
+
+void View::CommitTransaction()
+{
+    if (g_TransactionDepth == 0 || --g_TransactionDepth > 0)
+        return;
+    for (Window* window : LiveWindows())
+        window->LayoutIfNeeded();
+}
+
 Window::Window(const Rect& frame) : View(frame), m_Screen(Screen::Main())
 {
     LiveWindows().push_back(this);

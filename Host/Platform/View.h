@@ -159,6 +159,9 @@ public:
 
     static void SetAnimationsEnabled(bool enabled);
     static bool AreAnimationsEnabled();
+    // Changes between Begin and the outermost Commit are laid out together at the commit.
+    static void BeginTransaction();
+    static void CommitTransaction();
 
 protected:
     virtual std::shared_ptr<Layer> CreateLayer();

@@ -1,7 +1,10 @@
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Host/Platform/Exceptions.h"
+#include "Host/Platform/Screen.h"
 #include "PlatformTestSupport.h"
 
 using namespace host;
@@ -96,4 +99,57 @@ TEST_F(ApplicationTest, ApplicationMainRunsUntilQuitAndReturnsTheCode)
 
     EXPECT_EQ(ApplicationMain(1, argv, nullptr, "NoSuchDelegate"), 1);
     EXPECT_TRUE(Logged("no class named NoSuchDelegate"));
+}
+
+namespace
+{
+host::UncaughtExceptionHandler g_Previous = nullptr;
+void ChainedHandler(const host::Exception& e)
+{
+    fprintf(stderr, "first: %s: %s (%zu frames)\n", e.name.c_str(), e.reason.c_str(), e.callStackSymbols.size());
+    if (g_Previous)
+        g_Previous(e);
+}
+void ReporterHandler(const host::Exception& e)
+{
+    fprintf(stderr, "reporter saw %s\n", e.reason.c_str());
+}
+} // namespace
+
+TEST(ExceptionDeathTest, AssertionsReachTheHandlerChainAndEndTheProcess)
+{
+    EXPECT_DEATH(
+        {
+            SetUncaughtExceptionHandler(ReporterHandler);
+            g_Previous = GetUncaughtExceptionHandler();
+            SetUncaughtExceptionHandler(ChainedHandler);
+            RaiseAssertion("_window should be inited at this point");
+        },
+        "first: NSInternalInconsistencyException: _window should be inited at this point \\([1-9][0-9]* frames\\)\n"
+        "reporter saw _window should be inited at this point");
+}
+
+TEST_F(ApplicationTest, ScreensConnectAndDisconnectWithNotifications)
+{
+    std::vector<std::string> notes;
+    for (const char* name : {kScreenDidConnectNotification, kScreenDidDisconnectNotification})
+        NotificationCenter::Default().AddObserver(&notes, name, nullptr, [&](const Notification& n) { notes.push_back(n.name); });
+    ScreenDescription tv;
+    tv.portraitSize = {1920, 1080};
+    tv.scale = 1;
+    tv.nativeScale = 1;
+    auto external = Screen::Connect(tv);
+    ASSERT_EQ(Screen::Screens().size(), 2u);
+    EXPECT_EQ(Screen::Screens()[0], Screen::Main());
+    EXPECT_EQ(Screen::Screens()[1], external);
+    EXPECT_EQ(external->CurrentMode().size, (Size{1920, 1080}));
+    external->SetCurrentMode(external->AvailableModes()[1]);
+    EXPECT_EQ(external->CurrentMode().size, (Size{960, 540}));
+    external->SetCurrentMode(ScreenMode{{123, 45}});
+    EXPECT_TRUE(Logged("not one of the screen's modes"));
+    Screen::Disconnect(external);
+    Screen::Disconnect(external);
+    EXPECT_TRUE(Logged("Only a connected external screen"));
+    EXPECT_EQ(Screen::Screens().size(), 1u);
+    EXPECT_EQ(notes, (std::vector<std::string>{kScreenDidConnectNotification, kScreenDidDisconnectNotification}));
 }

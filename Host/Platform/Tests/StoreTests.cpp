@@ -245,6 +245,13 @@ TEST_F(StoreTest, SandboxFoldersAreMadeUnderTheRootAndTheStandardStoreLivesThere
     EXPECT_EQ(UserDefaults::Standard().ObjectForKey("level").IntValue(), 9);
     UserDefaults::ResetStandard();
 
+    // With no root given, the environment names it.
+    setenv("ORVIX_SANDBOX", (dir + "/from-env").c_str(), 1);
+    ASSERT_TRUE(Sandbox::Initialize());
+    unsetenv("ORVIX_SANDBOX");
+    EXPECT_EQ(Sandbox::Root(), dir + "/from-env");
+    EXPECT_TRUE(fs::is_directory(dir + "/from-env/Library/Caches"));
+
     Write(dir + "/file", "x");
     EXPECT_FALSE(Sandbox::Initialize(dir + "/file/sandbox"));
     EXPECT_TRUE(Logged("Could not create the sandbox folder"));
