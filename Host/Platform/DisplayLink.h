@@ -13,6 +13,7 @@ class DisplayLink : public RunLoopTimedSource, public std::enable_shared_from_th
 {
 public:
     using Target = std::function<void(DisplayLink&)>;
+    // Links are made here (they are shared with the run loop they are added to).
     static std::shared_ptr<DisplayLink> Create(Target target);
 
     explicit DisplayLink(Target target);

@@ -110,7 +110,10 @@ void TouchRouter::Deliver(const TouchInput& input, double timestamp)
                 if (l.touch->GetView() == hit)
                     return;
         auto touch = std::make_shared<Touch>();
-        touch->m_View = hit->shared_from_this();
+        // A view not owned by a shared pointer (a window the shell keeps by value) is referenced, not retained.
+        touch->m_View = hit->weak_from_this().lock();
+        if (!touch->m_View)
+            touch->m_View = std::shared_ptr<View>(std::shared_ptr<View>(), hit);
         touch->m_Window = window;
         touch->m_Phase = TouchPhase::Began;
         touch->m_Location = touch->m_PreviousLocation = input.location;

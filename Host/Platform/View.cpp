@@ -282,7 +282,8 @@ std::shared_ptr<Layer> View::CreateLayer()
 
 void View::LayoutIfNeeded()
 {
-    std::shared_ptr<View> keep = shared_from_this();
+    // Layout code may drop the last other reference to this view.
+    std::shared_ptr<View> keep = weak_from_this().lock();
     LayoutPass();
 }
 
