@@ -634,9 +634,9 @@ Ref<T> New(A&&... args)
     return object;
 }
 
-// Class of T's managed type; TypeOf<Ref<X>> and TypeOf<X> name the same class.
+// Class of T's managed type; ManagedClassOf<Ref<X>> and ManagedClassOf<X> name the same class.
 template<class T>
-Class* TypeOf() { return TypeClassOf<T>(); }
+Class* ManagedClassOf() { return TypeClassOf<T>(); }
 
 // C#'s `is` and `as`.
 template<class T, class U>

@@ -143,6 +143,9 @@ Assembly* OpenAssembly(Domain*, const char* fileName)
     if (fileName == nullptr || fileName[0] == 0)
         return nullptr;
     Image* image = FindImage(fileName);
+    // An assembly file without classes of its own (a facade) opens as an empty image.
+    if (image == nullptr && FileExists(State().dataDirectory + "/" + fileName))
+        image = GetImage(fileName);
     if (image == nullptr)
         return nullptr;
     RuntimeState& s = State();

@@ -67,5 +67,5 @@ namespace mr
 {
 using System::Type;
 template<class T>
-Ref<Type> TypeObjectOf() { return Type::GetTypeFromClass(TypeOf<T>()); }
+Ref<Type> TypeObjectOf() { return Type::GetTypeFromClass(ManagedClassOf<T>()); }
 } // namespace mr

@@ -1,0 +1,105 @@
+#pragma once
+// The engine's manager of managed code: opens the assemblies it lists, runs the managed side's set-up, and
+// keeps the tables through which the bridge finds managed classes (core-library classes, native type to
+// managed class, exact class pairs). It lives in manager slot 5. Until serialized files can load it, it
+// is made and filled in memory.
+#include <cstdint>
+
+#include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Strings/CoreString.h"
+#include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/ScriptingBridge/ScriptingTypes.h"
+
+struct CorlibScriptingClasses
+{
+    ScriptingImagePtr coreModuleImage;
+    ScriptingClassPtr enumClass;
+    ScriptingClassPtr iEnumerator;
+    ScriptingClassPtr systemObject;
+    ScriptingClassPtr systemType;
+    ScriptingClassPtr valueType;
+    ScriptingClassPtr attribute;
+    ScriptingClassPtr fixedBufferAttribute;
+    ScriptingClassPtr intPtr;
+    ScriptingClassPtr uInt16;
+    ScriptingClassPtr uInt32;
+    ScriptingClassPtr uInt64;
+    ScriptingClassPtr int16;
+    ScriptingClassPtr int32;
+    ScriptingClassPtr int64;
+    ScriptingClassPtr boolean;
+    ScriptingClassPtr multicastDelegate;
+    ScriptingClassPtr attributeUsageAttribute;
+    ScriptingClassPtr hashtable;
+    ScriptingClassPtr arrayList;
+    ScriptingClassPtr dateTime;
+    ScriptingClassPtr iDictionary;
+    ScriptingClassPtr iList;
+    ScriptingClassPtr sByte;
+    ScriptingClassPtr byte;
+    ScriptingClassPtr charClass;
+    ScriptingClassPtr string;
+    ScriptingClassPtr single;
+    ScriptingClassPtr singleArray;
+    ScriptingClassPtr doubleClass;
+    ScriptingMethodPtr iEnumeratorMoveNext;
+    ScriptingMethodPtr iEnumeratorCurrent;
+    ScriptingMethodPtr iDisposableDispose;
+};
+
+struct ScriptingClassPair
+{
+    ScriptingClassPtr klass;
+    const Type* nativeType;
+};
+
+class ScriptingManager : public GlobalGameManager
+{
+public:
+    ScriptingManager(MemoryLabel label, ObjectCreationMode mode);
+    ~ScriptingManager() override;
+    // The query scripting managers add; nothing overrides it.
+    virtual bool IsScriptingManagerQuery() const { return false; }
+
+    dynamic_array<int32_t> m_Scripts;
+    CorlibScriptingClasses m_CorlibClasses;
+    dynamic_array<ScriptingClassPtr> m_ClassTable;
+    dynamic_array<ScriptingClassPair> m_ExactClassPairs;
+    dynamic_array<CoreString> m_AssemblyNames;
+    dynamic_array<int32_t> m_AssemblyTypes;
+    dynamic_array<ScriptingImagePtr> m_AssemblyImages;
+};
+
+class MonoManager : public ScriptingManager
+{
+    ORVIX_DECLARE_OBJECT(MonoManager, ScriptingManager)
+    ~MonoManager() override;
+    void AwakeFromLoad(AwakeFromLoadMode mode) override;
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer) { GlobalGameManager::Transfer(transfer); }
+};
+
+// The fixed root-domain name and configuration name given to the runtime.
+extern const char* const kScriptingRootDomainName;
+
+bool MonoManagerInitializeRuntime(const char* dataDirectory, const char* configDirectory, int argc, const char* const* argv);
+void MonoManagerCleanupRuntime();
+void MonoManagerAwakeFromLoad(MonoManager& manager);
+void MonoManagerLoadAssemblies(MonoManager& manager);
+void SetUpCorlibScriptingClasses(MonoManager& manager);
+void MonoManagerBuildClassMaps(MonoManager& manager);
+ScriptingClassPtr MonoManagerFindClass(MonoManager& manager, const char* assembly, const char* nameSpace, const char* name);
+ScriptingClassPtr MonoManagerFindClassInImageAt(MonoManager& manager, int32_t position, const char* nameSpace, const char* name);
+ScriptingClassPtr MonoManagerClassForRuntimeTypeIndex(MonoManager& manager, uint32_t runtimeTypeIndex);
+const Type* MonoManagerExactNativeType(MonoManager& manager, ScriptingClassPtr klass);
+int32_t IndexOfAssemblyImage(const dynamic_array<ScriptingImagePtr>& images, ScriptingImagePtr image);
+bool AssemblyNameMatches(const char* imageName, const char* askedName);
+
+MonoManager& GetMonoManager();
+MonoManager* GetMonoManagerPtr();
+const CorlibScriptingClasses& GetMonoManagerScriptTable();
+
+// Engine callbacks run at the end of scripting set-up.
+typedef void (*DidLoadScriptingCallback)();
+void RegisterDidLoadScriptingCallback(DidLoadScriptingCallback callback);

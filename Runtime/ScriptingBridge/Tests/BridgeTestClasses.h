@@ -1,0 +1,95 @@
+#pragma once
+// Stand-ins for the engine's managed classes that the bridge relies on, and scripts to call.
+#include "Host/ManagedRuntime/ManagedRuntime.h"
+
+namespace OrvixEngine
+{
+using mr::Ref;
+using System::String;
+
+class Object : public System::Object
+{
+    MR_CLASS(Object, System::Object)
+    void* m_CachedPtr;
+};
+
+class Component : public Object
+{
+    MR_CLASS(Component, Object)
+};
+
+class GameObject : public Object
+{
+    MR_CLASS(GameObject, Object)
+};
+
+class ScriptableObject : public Object
+{
+    MR_CLASS(ScriptableObject, Object)
+};
+
+class OrvixException : public System::Exception
+{
+    MR_CLASS(OrvixException, System::Exception)
+};
+
+// The helpers exception reports are made with; Mode makes them fail for tests.
+class StackTraceUtility : public System::Object
+{
+    MR_CLASS(StackTraceUtility, System::Object)
+    enum Mode : int32_t
+    {
+        kWorking = 0,
+        kExtractThrows = 1,
+        kAllThrow = 2,
+    };
+    static inline int32_t s_Mode = kWorking;
+    static inline int32_t s_Calls = 0;
+    static inline int32_t s_ProjectFolderCalls = 0;
+
+    static void ExtractStringFromExceptionInternal(Ref<System::Object> exception, Ref<String>& message, Ref<String>& stackTrace);
+    static Ref<String> PostprocessStacktrace(Ref<String> trace, bool stripEngineInternalInformation);
+    static void SetProjectFolder(Ref<String> folder);
+    static Ref<String> ExtractStackTrace();
+};
+} // namespace OrvixEngine
+
+namespace TestScripts
+{
+using mr::Ref;
+using System::String;
+
+class Player : public OrvixEngine::Object
+{
+    MR_CLASS(Player, OrvixEngine::Object)
+    int32_t hits;
+    void ctor()
+    {
+        Super::ctor();
+        hits = 1;
+    }
+    void Hit(int32_t amount) { hits += amount; }
+    void Fail() { mr::Throw<System::InvalidOperationException>("the player failed"); }
+    bool IsAlive() { return hits > 0; }
+    int32_t GetHits() { return hits; }
+    Ref<String> Describe2(Ref<String> prefix, float scale, double twice, bool flag, int64_t big)
+    {
+        return String::Format(mr::Str("{0}{1}:{2}:{3}:{4}:{5}"), prefix, hits, scale, twice, flag, big);
+    }
+    static int32_t Sum(int32_t a, int32_t b) { return a + b; }
+    class Inner : public System::Object
+    {
+        MR_CLASS(Inner, System::Object)
+        class Deepest : public System::Object
+        {
+            MR_CLASS(Deepest, System::Object)
+        };
+    };
+};
+
+// Named like the corlib list, in another image.
+class FakeList : public System::Object
+{
+    MR_CLASS(FakeList, System::Object)
+};
+} // namespace TestScripts

@@ -1,0 +1,56 @@
+#pragma once
+// Starts what the bridge stands on once per test executable: the object model, the managed runtime (with
+// a metadata file written for it) and a MonoManager filled in memory.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "Host/ManagedRuntime/ManagedRuntime.h"
+#include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
+#include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/ScriptingBridge/MonoManager.h"
+
+class BridgeTestEnvironment : public ObjectTestEnvironment
+{
+public:
+    BridgeTestEnvironment() : ObjectTestEnvironment(Hooks()) {}
+
+    void SetUp() override
+    {
+        ObjectTestEnvironment::SetUp();
+        namespace fs = std::filesystem;
+        m_Dir = fs::temp_directory_path() / ("orvix-bridge-" + std::to_string(getpid()));
+        fs::create_directories(m_Dir / "Managed");
+        std::string error;
+        ASSERT_TRUE(mr::WriteMetadataFile((m_Dir / "global-metadata.dat").c_str(), error)) << error;
+        FILE* facade = fopen((m_Dir / "Managed" / "OrvixEngine.dll").c_str(), "wb");
+        ASSERT_NE(facade, nullptr);
+        fclose(facade);
+        std::string managed = (m_Dir / "Managed").string();
+        ASSERT_TRUE(MonoManagerInitializeRuntime(managed.c_str(), managed.c_str(), 0, nullptr));
+        ASSERT_TRUE(mr::IsInitialized());
+
+        MonoManager* manager = ObjectProduce<MonoManager>();
+        ASSERT_NE(manager, nullptr);
+        for (const char* name : {"OrvixEngine.dll", "OrvixEngine.CoreModule.dll", "", "TestScripts.dll"})
+            manager->m_AssemblyNames.push_back(CoreString(name));
+        manager->AwakeFromLoad(kDidLoadFromDisk);
+    }
+
+    void TearDown() override
+    {
+        std::filesystem::remove_all(m_Dir);
+        ObjectTestEnvironment::TearDown();
+    }
+
+private:
+    static ObjectTestEnvironmentHooks Hooks()
+    {
+        ObjectTestEnvironmentHooks hooks;
+        hooks.afterRuntimeTypes = &InitializeGameManagerTypes;
+        return hooks;
+    }
+    std::filesystem::path m_Dir;
+};

@@ -1,0 +1,432 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "Runtime/Objects/Core/Tests/LogCapture.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/ScriptingBridge/ManagedExceptionReport.h"
+#include "Runtime/ScriptingBridge/ScriptCall.h"
+#include "Runtime/ScriptingBridge/ScriptingApi.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
+#include "Runtime/ScriptingBridge/Tests/BridgeTestClasses.h"
+#include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
+
+using namespace mr;
+
+namespace
+{
+::testing::Environment* const s_Environment = ::testing::AddGlobalTestEnvironment(new BridgeTestEnvironment);
+
+using OrvixEngine::StackTraceUtility;
+using TestScripts::Player;
+
+struct HelperMode
+{
+    explicit HelperMode(int32_t mode) { StackTraceUtility::s_Mode = mode; }
+    ~HelperMode() { StackTraceUtility::s_Mode = StackTraceUtility::kWorking; }
+};
+
+const CapturedLogMessage* FindMode(const LogCapture& log, uint32_t mode)
+{
+    for (const CapturedLogMessage& m : log.Messages())
+        if (m.mode == mode)
+            return &m;
+    return nullptr;
+}
+
+TEST(ScriptCallTest, AThrowingMethodReturnsNullFillsTheCellAndLogsOneEntry)
+{
+    Ref<Player> p = New<Player>();
+    ScriptCall call;
+    ScriptCallInitWithTarget(call, p.Get(), ScriptingFindMethodByName(Player::StaticClass(), "Fail"));
+    call.contextInstanceID = -42;
+    ScriptingExceptionPtr exception = nullptr;
+    LogCapture log;
+    EXPECT_EQ(ScriptCallInvoke(call, &exception), nullptr);
+    ASSERT_NE(exception, nullptr);
+    EXPECT_EQ(exception->klass, ClassOf<System::InvalidOperationException>::Get());
+    ASSERT_EQ(log.Count(), 1u);
+    EXPECT_EQ(log.Messages()[0].mode, 0x20100u);
+    EXPECT_EQ(log.Messages()[0].instanceID, -42);
+    EXPECT_EQ(log.Messages()[0].message, "InvalidOperationException: the player failed");
+
+    log.Clear();
+    ScriptCallInitWithTarget(call, p.Get(), ScriptingFindMethodByName(Player::StaticClass(), "Fail"));
+    call.logExceptions = 0;
+    EXPECT_FALSE(ScriptCallInvokeBool(call, &exception));
+    EXPECT_NE(exception, nullptr);
+    EXPECT_EQ(ScriptCallInvokeInt(call, &exception), 0);
+    EXPECT_EQ(log.Count(), 0u) << "a caller that handles the exception gets no report";
+}
+
+TEST(ScriptCallTest, ArgumentsOfEveryKindAndTypedResults)
+{
+    Ref<Player> p = New<Player>();
+    ScriptCall call;
+    ScriptCallInitWithTarget(call, p.Get(), ScriptingFindMethodByName(Player::StaticClass(), "Describe2"));
+    ScriptCallAddCString(call, "p");
+    ScriptCallAddFloat(call, 1.5f);
+    ScriptCallAddDouble(call, 0.25);
+    ScriptCallAddBool(call, true);
+    ScriptCallAddLong(call, -5000000000LL);
+    ScriptingExceptionPtr exception = nullptr;
+    ScriptingStringPtr text = ScriptCallInvokeString(call, &exception);
+    ASSERT_EQ(exception, nullptr);
+    EXPECT_EQ(ScriptingStringToCore(text), "p1:1.5:0.25:True:-5000000000");
+
+    ScriptCallInitWithTarget(call, p.Get(), ScriptingFindMethodByName(Player::StaticClass(), "IsAlive"));
+    EXPECT_TRUE(ScriptCallInvokeBool(call, &exception));
+    ScriptCallInitWithTarget(call, p.Get(), ScriptingFindMethodByName(Player::StaticClass(), "GetHits"));
+    EXPECT_EQ(ScriptCallInvokeInt(call, &exception), 1);
+    ScriptCallInitByNames(call, "TestScripts.dll", "TestScripts", "Player", "Sum");
+    ScriptCallAddInt(call, 20);
+    ScriptCallAddInt(call, 22);
+    EXPECT_EQ(ScriptCallInvokeInt(call, nullptr), 42);
+
+    ScriptCall empty;
+    ScriptCallInitWithMethod(empty, nullptr);
+    EXPECT_EQ(ScriptCallInvoke(empty, &exception), nullptr);
+    EXPECT_EQ(exception, nullptr) << "a record without a method calls nothing";
+}
+
+TEST(ScriptCallTest, ArgumentCountsClampingAndCopies)
+{
+    Ref<Player> p = New<Player>();
+    ScriptCall call;
+    ScriptCallInitForObjectMethodName(call, p.Get(), "Hit");
+    ScriptCallAddInt(call, 5);
+    ScriptCallAddInt(call, 6);
+    EXPECT_EQ(ScriptCallInvokeIfArgCountMatches(call, nullptr), nullptr);
+    EXPECT_EQ(p->hits, 1) << "not called with two arguments for one parameter";
+    ScriptCallClampArgCount(call, call.method);
+    EXPECT_EQ(ScriptCallGetArgCount(call), 1);
+    ScriptCallInvokeIfArgCountMatches(call, nullptr);
+    EXPECT_EQ(p->hits, 6);
+
+    ScriptCall copy;
+    {
+        ScriptCall source;
+        ScriptCallInitForObjectMethodName(source, p.Get(), "Hit");
+        ScriptCallAddInt(source, 10);
+        ScriptCallCopyConstruct(copy, source);
+        source.argumentValues[0] = 999;
+    }
+    copy.method = ScriptingFindMethodByName(Player::StaticClass(), "Hit");
+    copy.target = p.Get();
+    copy.targetValue = nullptr;
+    copy.logExceptions = 1;
+    ScriptCallInvoke(copy, nullptr);
+    EXPECT_EQ(p->hits, 16) << "the copy reads its own slots";
+
+    LogCapture log;
+    for (int i = 0; i < 13; ++i)
+        ScriptCallAddInt(call, i);
+    EXPECT_EQ(ScriptCallGetArgCount(call), 12);
+    EXPECT_TRUE(log.Has("A managed call record holds at most 12 arguments; the extra argument was dropped."));
+}
+
+TEST(ScriptCallTest, TheAttachScopeAttachesAWorkerOnce)
+{
+    int32_t before = -1, after = -1;
+    bool attached = false;
+    std::thread([&] {
+        before = ScriptingThreadCurrent() ? ScriptingThreadCurrent()->attachCount : 0;
+        ScriptingThreadAttachScopeEnter(ScriptingGetDomain());
+        ScriptingThreadAttachScopeEnter(ScriptingGetDomain());
+        attached = ScriptingThreadIsAttached();
+        after = ScriptingThreadCurrent()->attachCount;
+        ScriptingThreadAttachScopeExit();
+    }).join();
+    EXPECT_EQ(before, 0);
+    EXPECT_TRUE(attached);
+    EXPECT_EQ(after, 1);
+    int32_t mainCount = ScriptingThreadCurrent()->attachCount;
+    ScriptingThreadAttachScopeEnter(ScriptingGetDomain());
+    EXPECT_EQ(ScriptingThreadCurrent()->attachCount, mainCount) << "nothing happens on the main thread";
+}
+
+TEST(ScriptingLookupTest, MissingClassesAndMethodsAreLoggedWithTheirTexts)
+{
+    LogCapture log;
+    EXPECT_EQ(FindManagedClass("TestScripts.dll", "TestScripts", "Player/Nope"), nullptr);
+    EXPECT_EQ(log.Count(), 0u);
+    EXPECT_EQ(FindManagedClassOrLog("TestScripts.dll", "TestScripts", "Player/Nope"), nullptr);
+    EXPECT_TRUE(log.Has("Unable to find type [TestScripts.dll]TestScripts.Player/Nope"));
+    EXPECT_EQ(FindManagedMethodOrLog("TestScripts.dll", "TestScripts", "Player", "Jump"), nullptr);
+    EXPECT_TRUE(log.Has("Unable to find method Jump in [TestScripts.dll]TestScripts.Player"));
+    EXPECT_EQ(FindCorlibClassOrLog("System", "Nothing"), nullptr);
+    EXPECT_TRUE(log.Has("Unable to find corlib type System.Nothing"));
+    EXPECT_EQ(FindCorlibMethodOrLog("System", "String", "Fly"), nullptr);
+    EXPECT_TRUE(log.Has("Unable to find method Fly in corlib System.String"));
+    EXPECT_EQ(log.Count(), 4u);
+
+    EXPECT_EQ(FindManagedClass("TestScripts.dll", "TestScripts", "Player/Inner/Deepest"), ClassOf<Player::Inner::Deepest>::Get());
+    EXPECT_EQ(FindManagedClass("TestScripts", "TestScripts", "Player"), Player::StaticClass());
+}
+
+TEST(ScriptingLookupTest, MethodSearchFlags)
+{
+    ScriptingClassPtr player = Player::StaticClass();
+    EXPECT_NE(ScriptingFindMethod(player, "ToString", -1, 0).method, nullptr) << "base classes are searched";
+    EXPECT_EQ(ScriptingFindMethod(player, "ToString", -1, kScriptingMethodDontSearchBaseClasses).method, nullptr);
+    EXPECT_EQ(ScriptingFindMethod(player, "Sum", -1, kScriptingMethodInstanceOnly).method, nullptr);
+    ScriptingMethodSearchResult r = ScriptingFindMethod(player, "Hit", 1, kScriptingMethodInstanceOnly);
+    EXPECT_NE(r.method, nullptr);
+    EXPECT_EQ(r.isInstance, 1);
+    EXPECT_EQ(ScriptingFindMethod(player, "Hit", -1, kScriptingMethodNoArguments).method, nullptr);
+    EXPECT_EQ(ScriptingFindMethod(player, "Hit", 2, 0).method, nullptr);
+    EXPECT_EQ(FindManagedMethodInHierarchy("ToString", player, ClassOf<System::Object>::Get()), nullptr);
+    EXPECT_NE(ScriptingFindMethodWithFlags(player, "ToString", 0), nullptr);
+}
+
+TEST(ScriptingLookupTest, CorlibClassTestsAndCallbackPairs)
+{
+    ScriptingClassPtr list = ClassOf<System::Collections::Generic::List<int32_t>>::Get();
+    EXPECT_TRUE(IsCorlibListClass(list));
+    EXPECT_FALSE(IsCorlibListClass(ClassOf<TestScripts::FakeList>::Get())) << "a user class named List`1";
+    ASSERT_NE(GetListItemsField(list), nullptr);
+    EXPECT_STREQ(ScriptingFieldGetName(GetListItemsField(list)), "_items");
+    EXPECT_TRUE(IsCorlibDictionaryClass(ClassOf<System::Collections::Generic::Dictionary<String, int32_t>>::Get()));
+
+    static int s_Calls = 0;
+    struct F
+    {
+        static void SetUp() { ++s_Calls; }
+        static void TearDown() {}
+    };
+    uint32_t before = ScriptingSetUpCallbacks().GetCount();
+    RegisterScriptingCallbackPair(&F::SetUp, &F::TearDown);
+    RegisterScriptingCallbackPair(&F::SetUp, &F::TearDown);
+    EXPECT_EQ(ScriptingSetUpCallbacks().GetCount(), before + 1);
+    RunScriptingSetUpCallbacks();
+    EXPECT_EQ(s_Calls, 1);
+}
+
+TEST(ManagedExceptionReportTest, PrefixFileLineAndTraces)
+{
+    ScriptingExceptionPtr e = CreateCorlibExceptionFormatted("System", "ArgumentException", "bad %d", 7);
+    e->_stackTraceString = Str("TestScripts.Player:Hit (System.Int32)\n");
+    LogCapture log;
+    ReportManagedException(e, 12, "Player script: ", true);
+    ASSERT_EQ(log.Count(), 1u);
+    EXPECT_EQ(log.Messages()[0].message, "Player script: ArgumentException: bad 7");
+    EXPECT_EQ(log.Messages()[0].instanceID, 12);
+    ManagedExceptionText text;
+    ExtractManagedExceptionText(e, text);
+    EXPECT_EQ(text.fullStackTrace, "TestScripts.Player:Hit (System.Int32)\n");
+    EXPECT_EQ(text.strippedStackTrace, "stripped:TestScripts.Player:Hit (System.Int32)\n");
+    EXPECT_EQ(text.file, kManagedExceptionFileText);
+    EXPECT_EQ(text.line, -1);
+    EXPECT_EQ(StackTraceUtility::s_ProjectFolderCalls, 1);
+    ReportManagedException(e, 0, nullptr, false);
+    EXPECT_EQ(log.Count(), 1u) << "not forwarded to the listeners";
+}
+
+TEST(ManagedExceptionReportTest, AThrowingHelperIsReportedAndTheEntryStillEmitted)
+{
+    HelperMode mode(StackTraceUtility::kExtractThrows);
+    LogCapture log;
+    ReportManagedException(CreateCorlibExceptionFormatted("System", "FormatException", "x"), 5, nullptr, true);
+    EXPECT_TRUE(log.Has("Couldn't extract exception string from exception (another exception of class "
+                        "'System.ArgumentException' was thrown while processing the stack trace)"));
+    ASSERT_NE(FindMode(log, 0x20100), nullptr);
+    const CapturedLogMessage& last = log.Messages().back();
+    EXPECT_EQ(last.mode, 0x20100u);
+    EXPECT_EQ(last.message, "");
+    EXPECT_EQ(last.instanceID, 5);
+}
+
+TEST(ManagedExceptionReportTest, HelpersThatAlwaysThrowCannotRecurseWithoutEnd)
+{
+    HelperMode mode(StackTraceUtility::kAllThrow);
+    StackTraceUtility::s_Calls = 0;
+    LogCapture log;
+    ReportManagedException(CreateCorlibExceptionFormatted("System", "FormatException", "outer"), 0, nullptr, true);
+    EXPECT_LT(StackTraceUtility::s_Calls, 100) << "the depth guard ends the recursion";
+    EXPECT_GE(log.Count(), 2u);
+    EXPECT_EQ(log.Messages().back().message, "") << "the outermost report comes last";
+}
+
+TEST(ManagedExceptionReportTest, LogEntriesGetManagedTracesOnAttachedThreadsOnly)
+{
+    CoreString listener, console, file("Assets/Player.cs");
+    int32_t line = 12;
+    LogStackTraceProvider(CoreString("hello"), listener, console, 0, file, &line, 0, 0);
+    EXPECT_EQ(console, "OrvixEngine.Debug:Log (System.Object)\n[Assets/Player.cs line 12]");
+    EXPECT_EQ(listener, "stripped:OrvixEngine.Debug:Log (System.Object)\n[Assets/Player.cs line 12]");
+    CoreString c2, l2;
+    LogStackTraceProvider(CoreString("hello"), l2, c2, 0, file, &line, 0x4000, 0);
+    EXPECT_EQ(c2, "OrvixEngine.Debug:Log (System.Object)");
+    CoreString c3, l3;
+    LogStackTraceProvider(CoreString("hello"), l3, c3, 0, file, &line, 0x40000, 0);
+    EXPECT_TRUE(c3.empty());
+    CoreString c4, l4;
+    std::thread([&] { LogStackTraceProvider(CoreString("hello"), l4, c4, 0, file, &line, 0, 0); }).join();
+    EXPECT_TRUE(c4.empty()) << "a thread that is not attached gets no trace";
+}
+
+TEST(MonoManagerTest, FindsClassesThroughTheFacadeAndTheCoreLibrary)
+{
+    MonoManager& m = GetMonoManager();
+    ASSERT_EQ(m.m_AssemblyImages.size(), 4u);
+    EXPECT_NE(m.m_AssemblyImages[0], nullptr) << "the facade opens as an empty image";
+    EXPECT_EQ(m.m_AssemblyImages[2], nullptr) << "an empty name keeps its place";
+    EXPECT_EQ(MonoManagerFindClass(m, "OrvixEngine.dll", "OrvixEngine", "StackTraceUtility"), StackTraceUtility::StaticClass());
+    EXPECT_EQ(MonoManagerFindClass(m, "OrvixEngine", "OrvixEngine", "GameObject"), OrvixEngine::GameObject::StaticClass());
+    EXPECT_EQ(MonoManagerFindClass(m, "TestScripts.dll", "OrvixEngine", "GameObject"), nullptr)
+        << "only the first assembly falls back to the others";
+    EXPECT_EQ(MonoManagerFindClass(m, "mscorlib", "System", "String"), ClassOf<System::String>::Get());
+    EXPECT_EQ(IndexOfAssemblyImage(m.m_AssemblyImages, m.m_AssemblyImages[3]), 3);
+    EXPECT_EQ(IndexOfAssemblyImage(m.m_AssemblyImages, nullptr), 2);
+    EXPECT_TRUE(AssemblyNameMatches("OrvixEngine.dll", "OrvixEngine"));
+    EXPECT_FALSE(AssemblyNameMatches("OrvixEngine.dll", "OrvixEngine.CoreModule"));
+
+    const CorlibScriptingClasses& c = GetMonoManagerScriptTable();
+    EXPECT_EQ(c.string, ClassOf<System::String>::Get());
+    EXPECT_EQ(c.singleArray, ClassOf<System::Array<float>>::Get());
+    EXPECT_EQ(c.coreModuleImage, OrvixEngine::Object::StaticClass()->image);
+    EXPECT_NE(c.iEnumeratorMoveNext, nullptr);
+    EXPECT_NE(c.iDisposableDispose, nullptr);
+}
+
+TEST(MonoManagerTest, ClassMapsAndWrappersForNativeObjects)
+{
+    EXPECT_EQ(ScriptingClassForNativeType(TypeOf(GameObject)), OrvixEngine::GameObject::StaticClass());
+    EXPECT_EQ(ScriptingClassForNativeType(TypeOf(Transform)), OrvixEngine::Component::StaticClass())
+        << "a type without a managed class of its own gets its nearest base's";
+    EXPECT_EQ(ScriptingClassForNativeType(TypeOf(NamedObject)), OrvixEngine::Object::StaticClass());
+    EXPECT_EQ(NativeTypeForScriptingClassExact(OrvixEngine::GameObject::StaticClass()), TypeOf(GameObject));
+    EXPECT_EQ(NativeTypeForScriptingClassExact(ClassOf<int32_t>::Get()), FindTypeByName("int"));
+    EXPECT_EQ(NativeTypeForScriptingClassExact(Player::StaticClass()), nullptr);
+
+    GameObject* go = ObjectProduce<GameObject>();
+    ASSERT_NE(go, nullptr);
+    ObjectAssignInstanceIDAndRegister(go);
+    ScriptingObjectPtr managed = ScriptingObjectForNative(go);
+    ASSERT_NE(managed, nullptr);
+    EXPECT_EQ(managed->klass, OrvixEngine::GameObject::StaticClass());
+    EXPECT_EQ(ScriptingObjectForNative(go), managed) << "one link per native object";
+    EXPECT_EQ(ScriptingObjectCachedPtr(managed), go);
+    EXPECT_EQ(ScriptingObjectInstanceID(managed), go->GetInstanceID());
+    EXPECT_EQ(ScriptingObjectForInstanceID(go->GetInstanceID()), managed);
+    ScriptingObjectPtr other = ScriptingObjectNew(OrvixEngine::GameObject::StaticClass());
+    EXPECT_EQ(ConnectScriptingWrapper(other, go), managed) << "the first link wins";
+    EXPECT_EQ(ScriptingObjectCachedPtr(other), nullptr);
+
+    GCHandle keep = NewStrongHandle(managed);
+    DestroyObjectAndFree(go);
+    EXPECT_EQ(ScriptingObjectCachedPtr(managed), nullptr) << "a destroyed object compares equal to null";
+    EXPECT_EQ(ScriptingObjectInstanceID(managed), 0);
+    try
+    {
+        ScriptingObjectToNativeOrThrow(managed);
+        ADD_FAILURE();
+    }
+    catch (const ManagedException& e)
+    {
+        EXPECT_NE(e.As<System::NullReferenceException>(), nullptr);
+        EXPECT_EQ(e.Get()->get_Message()->ToUtf8(), "");
+    }
+    FreeHandle(keep);
+}
+
+TEST(ScriptingObjectsTest, StringConversionOnStackAndHeapGiveTheSameBytes)
+{
+    for (int32_t n : {0, 1, 499, 500, 2000})
+    {
+        std::u16string units(static_cast<size_t>(n), u'\x20AC');
+        if (n > 0)
+            units[0] = u'\xD800'; // a lone surrogate
+        CoreString converted = ScriptingStringToCore(String::FromUtf16(units).Get());
+        std::string expected;
+        Utf16ToUtf8(units.data(), n, expected);
+        EXPECT_EQ(converted.view(), expected) << n;
+        EXPECT_EQ(converted.get_label(), kMemString);
+    }
+    EXPECT_TRUE(ScriptingStringToCore(nullptr).empty());
+    ScriptingStringPtr s = ScriptingStringFromUtf8Len("a\0b", 3);
+    EXPECT_EQ(ScriptingStringLength(s), 3);
+    EXPECT_EQ(ScriptingStringToCore(s).size(), 3u);
+    EXPECT_LT(StringCompare(CoreString("ab"), CoreString("abc")), 0);
+    EXPECT_GT(StringCompare(CoreString("\xC3"), CoreString("z")), 0) << "bytes compare unsigned";
+}
+
+TEST(ScriptingObjectsTest, ArraysAndRaisers)
+{
+    ScriptingArrayPtr a = ScriptingArrayCreate(ClassOf<int32_t>::Get(), 4, 3);
+    ASSERT_NE(a, nullptr);
+    *static_cast<int32_t*>(ScriptingArrayElementPtr(a, 2, 4)) = 9;
+    EXPECT_EQ((*static_cast<System::Array<int32_t>*>(a))[2], 9);
+    EXPECT_EQ(ScriptingArrayLengthSafe(nullptr), 0);
+    ScriptingObjectPtr objects[] = {Str("x").Get(), nullptr};
+    ScriptingArrayPtr strings = CreateManagedObjectArray(objects, 2, ClassOf<System::String>::Get());
+    EXPECT_EQ(ScriptingArrayLength(strings), 2);
+    EXPECT_EQ(*static_cast<ScriptingObjectPtr*>(ScriptingArrayElementPtr8(strings, 0)), objects[0]);
+
+    struct Case
+    {
+        void (*raise)();
+        Class* expected;
+        const char* message;
+    } cases[] = {
+        {[] { RaiseArgumentException("index %d is out of range", 3); }, ClassOf<System::ArgumentException>::Get(), "index 3 is out of range"},
+        {[] { RaiseIndexOutOfRange("Scene index \"%d\" is out of range.", 9); }, ClassOf<System::IndexOutOfRangeException>::Get(), "Scene index \"9\" is out of range."},
+        {[] { RaiseEngineException("Transform child out of bounds"); }, OrvixEngine::OrvixException::StaticClass(), "Transform child out of bounds"},
+        {[] { RequireNonNullArgument(nullptr); }, ClassOf<System::NullReferenceException>::Get(), "(null)"},
+        {[] { RaiseArgumentNullException("_orvix_self"); }, ClassOf<System::ArgumentNullException>::Get(), "Value cannot be null.\nParameter name: _orvix_self"},
+        {[] { RaiseSystemExceptionFormatted("NotSupportedException", "%s", "no"); }, ClassOf<System::NotSupportedException>::Get(), "no"},
+    };
+    for (const Case& k : cases)
+    {
+        try
+        {
+            k.raise();
+            ADD_FAILURE() << k.message;
+        }
+        catch (const ManagedException& e)
+        {
+            EXPECT_EQ(e.GetClass(), k.expected) << k.message;
+            EXPECT_EQ(e.Get()->get_Message()->ToUtf8(), k.message);
+        }
+    }
+    std::string longText(6000, 'x');
+    try
+    {
+        RaiseInvalidOperationException("%s", longText.c_str());
+    }
+    catch (const ManagedException& e)
+    {
+        EXPECT_EQ(e.Get()->get_Message()->get_Length(), 5119) << "messages are cut at the raise buffer";
+    }
+}
+
+TEST(ScriptingObjectsTest, HandleRecords)
+{
+    ScriptingObjectHandle record;
+    ScriptingObjectPtr o = New<Player>().Get();
+    ScriptingObjectHandleAcquire(record, o, ScriptingObjectHandle::kWeak);
+    EXPECT_EQ(record.cachedObject, nullptr);
+    EXPECT_EQ(ScriptingObjectHandleGetObject(record), o) << "a weak record reads through its handle";
+    ScriptingObjectHandleRelease(record);
+    EXPECT_TRUE(record.IsNone());
+    ScriptingObjectHandleAcquireStrong(record, nullptr);
+    EXPECT_EQ(record.handle, -1);
+
+    ScriptingObjectHandle owned;
+    ScriptingObjectPtr made = ScriptingGetOrCreateObjectForHandle(&owned, Player::StaticClass());
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(ScriptingObjectCachedPtr(made), &owned) << "the object points back at its record";
+    EXPECT_EQ(ScriptingGetOrCreateObjectForHandle(&owned, Player::StaticClass()), made);
+    EXPECT_EQ(ScriptingGetOrCreateObjectForHandle(nullptr, Player::StaticClass()), nullptr);
+    ScriptingObjectHandleRelease(owned);
+
+    ScriptingExceptionPtr exception = nullptr;
+    ScriptingObjectPtr constructed = ScriptingObjectNewAndConstruct(Player::StaticClass(), &exception);
+    EXPECT_EQ(static_cast<Player*>(constructed)->hits, 1);
+    EXPECT_EQ(static_cast<Player*>(ScriptingObjectNew(Player::StaticClass()))->hits, 0);
+    EXPECT_EQ(ScriptingObjectNewChecked(nullptr, nullptr), nullptr);
+}
+} // namespace
