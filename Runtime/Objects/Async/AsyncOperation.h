@@ -36,9 +36,9 @@ public:
     void AddRef() { m_RefCount.fetch_add(1, std::memory_order_relaxed); }
     void Release()
     {
-        if (m_RefCount.fetch_sub(1, std::memory_order_release) == 1)
+        // Release for the other holders' writes, acquire for the one that destroys.
+        if (m_RefCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
         {
-            std::atomic_thread_fence(std::memory_order_acquire);
             const MemoryLabel label = m_MemLabel;
             T* self = static_cast<T*>(this);
             self->~T();
