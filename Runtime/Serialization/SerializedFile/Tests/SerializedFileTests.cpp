@@ -1,0 +1,337 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <ftw.h>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Serialization/Files/FileSystem.h"
+#include "Runtime/Serialization/SerializedFile/SerializedFile.h"
+#include "Runtime/Serialization/SerializedFile/SerializedFileWriter.h"
+#include "Runtime/Serialization/Transfer/BinaryStreamReader.h"
+#include "Runtime/Serialization/Transfer/StreamTransfer.h"
+#include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
+
+namespace
+{
+struct Fixture
+{
+    int32_t m_Value = 0;
+    CoreString m_Name;
+    static const char* GetTypeString() { return "Fixture"; }
+    template<class T>
+    void Transfer(T& transfer)
+    {
+        transfer.Transfer(m_Value, "m_Value");
+        transfer.Transfer(m_Name, "m_Name");
+    }
+};
+
+struct Messages
+{
+    Messages()
+    {
+        GetEngineCallbacks().logCallbacks.Register(&Record, this);
+        m_Previous = GetConsoleHook();
+        SetConsoleHook([](int32_t, const char*, va_list) { return false; });
+    }
+    ~Messages()
+    {
+        SetConsoleHook(m_Previous);
+        GetEngineCallbacks().logCallbacks.Unregister(&Record, this);
+    }
+    static void Record(void* self, const LogEntry& entry, LogType, bool) { static_cast<Messages*>(self)->list.push_back(entry.message); }
+    bool HasPrefix(const std::string& prefix) const
+    {
+        for (const std::string& m : list)
+            if (m.compare(0, prefix.size(), prefix) == 0)
+                return true;
+        return false;
+    }
+    std::vector<std::string> list;
+    ConsoleHook m_Previous;
+};
+
+std::vector<uint8_t> ReadHexFixture(const char* name)
+{
+    std::ifstream in(std::string(ORVIX_TEST_FIXTURES) + "/" + name);
+    std::vector<uint8_t> bytes;
+    std::string line;
+    while (std::getline(in, line))
+    {
+        std::istringstream words(line.substr(0, line.find('#')));
+        std::string word;
+        while (words >> word)
+            bytes.push_back(static_cast<uint8_t>(std::stoul(word, nullptr, 16)));
+    }
+    return bytes;
+}
+
+void PutBigEndian(std::vector<uint8_t>& bytes, size_t at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+}
+
+template<class T>
+void PutLittle(std::vector<uint8_t>& bytes, size_t at, T value)
+{
+    memcpy(bytes.data() + at, &value, sizeof(T));
+}
+
+class SerializedFileTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/orvix-serialized-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_Root = pattern;
+        CreateFileSystem();
+    }
+    void TearDown() override
+    {
+        DestroyFileSystem();
+        nftw(m_Root.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 16, FTW_DEPTH | FTW_PHYS);
+    }
+    std::string Write(const std::string& name, const std::vector<uint8_t>& bytes)
+    {
+        const std::string path = m_Root + "/" + name;
+        FILE* f = fopen(path.c_str(), "wb");
+        fwrite(bytes.data(), 1, bytes.size(), f);
+        fclose(f);
+        return path;
+    }
+    // Opens the bytes as a file; the file is released by the caller.
+    SerializedFile* Open(const std::vector<uint8_t>& bytes, int32_t& result, uint32_t options = 0)
+    {
+        SerializedFile* file = SerializedFileCreate();
+        result = file->Open(Write("file", bytes).c_str(), ResourceImageGroup(), kSerializedFileBlockSize, false, options, 0, -1);
+        return file;
+    }
+    int32_t OpenResult(const std::vector<uint8_t>& bytes, uint32_t options = 0)
+    {
+        int32_t result = 0;
+        SerializedFileRelease(Open(bytes, result, options));
+        return result;
+    }
+    std::string m_Root;
+};
+
+// Metadata starts after the 20-byte header; offsets below are the fixture's, from its comments.
+constexpr size_t kMeta = 20;
+
+TEST_F(SerializedFileTest, HandMadeFileOpensWithItsTablesAndObject)
+{
+    const std::vector<uint8_t> bytes = ReadHexFixture("OneObject.hex");
+    ASSERT_EQ(bytes.size(), 364u);
+    int32_t result = -5;
+    SerializedFile* file = Open(bytes, result);
+    ASSERT_EQ(result, kSerializedFileOpenSuccess);
+    EXPECT_EQ(file->GetFormatVersion(), 17);
+    EXPECT_EQ(file->GetTargetPlatform(), 9);
+    EXPECT_STREQ(file->GetEngineVersion().c_str(), "test");
+    EXPECT_TRUE(file->HasTypeTrees());
+    EXPECT_FALSE(file->IsBigEndian());
+    ASSERT_EQ(file->GetTypes().size(), 1u);
+    EXPECT_EQ(file->GetTypes()[0].classID, 1000);
+    EXPECT_EQ(file->GetTypes()[0].scriptTypeIndex, -1);
+    ASSERT_EQ(file->GetObjectCount(), 1u);
+    const SerializedObjectEntry* entry = file->FindObject(1);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->byteStart, 352u);
+    EXPECT_EQ(entry->byteSize, 12u);
+    EXPECT_EQ(file->FindObject(2), nullptr);
+    EXPECT_EQ(file->HighestLocalIdentifier(), 1);
+    ASSERT_EQ(file->GetExternalCount(), 1u);
+    EXPECT_STREQ(file->GetExternal(1).path.c_str(), "sharedassets0.assets");
+
+    // The stored tree is the one the running code builds for the record.
+    Fixture record;
+    TypeTree built;
+    BuildTypeTree(record, "Fixture", built, 0);
+    ASSERT_NE(file->GetTypes()[0].storedTree, nullptr);
+    EXPECT_TRUE(TypeTreeEqual(file->GetTypes()[0].storedTree->Root(), built.Root()));
+
+    BinaryStreamReader reader(kReadWriteFromSerializedFile);
+    reader.SetCachedReader(*file->GetCacher(), entry->byteStart, entry->byteSize);
+    reader.Transfer(record, "Base");
+    EXPECT_EQ(reader.EndReading() - entry->byteStart, entry->byteSize);
+    EXPECT_EQ(record.m_Value, 7);
+    EXPECT_STREQ(record.m_Name.c_str(), "hi");
+    file->Release();
+}
+
+TEST_F(SerializedFileTest, WriterSpellsTheHandMadeFileByteForByte)
+{
+    const std::vector<uint8_t> fixture = ReadHexFixture("OneObject.hex");
+    int32_t result = 0;
+    SerializedFile* file = Open(fixture, result);
+    ASSERT_EQ(result, 0);
+
+    SerializedFileWriter writer;
+    writer.SetEngineVersion("test");
+    const uint32_t type = writer.AddType(1000, file->GetTypes()[0].storedTree);
+    Fixture record;
+    record.m_Value = 7;
+    record.m_Name = "hi";
+    dynamic_array<uint8_t> data(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(record, data));
+    ASSERT_TRUE(writer.AddObject(1, type, data.data(), static_cast<uint32_t>(data.size())));
+    EXPECT_EQ(writer.AddExternal("sharedassets0.assets"), 1);
+    EXPECT_EQ(writer.AddExternal("SharedAssets0.assets"), 1);
+    dynamic_array<uint8_t> out(kMemTempAlloc);
+    ASSERT_TRUE(writer.Assemble(out));
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.end()), fixture);
+    file->Release();
+}
+
+TEST_F(SerializedFileTest, WrittenObjectsAreSortedAlignedAndBoundedByTheFile)
+{
+    SerializedFileWriter writer;
+    Fixture record;
+    TypeTree tree;
+    BuildTypeTree(record, "Fixture", tree, 0);
+    const uint32_t type = writer.AddType(1000, &tree);
+    const uint8_t odd[5] = {1, 2, 3, 4, 5};
+    for (int64_t id : {9, 3, 200, 4})
+        ASSERT_TRUE(writer.AddObject(id, type, odd, static_cast<uint32_t>(id % 5)));
+    {
+        Messages messages;
+        EXPECT_FALSE(writer.AddObject(3, type, odd, 1));
+        EXPECT_FALSE(writer.AddObject(0, type, odd, 1));
+        EXPECT_FALSE(writer.AddObject(7, 5, odd, 1));
+        EXPECT_EQ(messages.list.size(), 3u);
+    }
+    dynamic_array<uint8_t> out(kMemTempAlloc);
+    ASSERT_TRUE(writer.Assemble(out));
+    int32_t result = -5;
+    SerializedFile* file = Open(std::vector<uint8_t>(out.begin(), out.end()), result);
+    ASSERT_EQ(result, 0);
+    ASSERT_EQ(file->GetObjectCount(), 4u);
+    int64_t previous = 0;
+    for (size_t i = 0; i < file->GetObjectCount(); ++i)
+    {
+        const SerializedObjectEntry& e = file->GetObjectAt(i);
+        EXPECT_GT(e.localIdentifier, previous);
+        previous = e.localIdentifier;
+        EXPECT_EQ(e.byteStart % 4, 0u);
+        EXPECT_EQ(e.byteSize, static_cast<uint32_t>(e.localIdentifier % 5));
+        EXPECT_LE(e.byteStart + e.byteSize, out.size());
+        if (e.byteSize)
+        {
+            EXPECT_EQ(memcmp(out.data() + e.byteStart, odd, e.byteSize), 0);
+        }
+    }
+    file->Release();
+}
+
+TEST_F(SerializedFileTest, DamagedFilesAreRefusedWithTheirResultCodes)
+{
+    const std::vector<uint8_t> good = ReadHexFixture("OneObject.hex");
+    struct Case
+    {
+        const char* what;
+        void (*damage)(std::vector<uint8_t>&);
+        int32_t result;
+    };
+    const Case cases[] = {
+        {"version 18", [](std::vector<uint8_t>& b) { PutBigEndian(b, 8, 18); }, kSerializedFileVersionTooNew},
+        {"version 1", [](std::vector<uint8_t>& b) { PutBigEndian(b, 8, 1); }, kSerializedFileInvalid},
+        {"metadata size all ones", [](std::vector<uint8_t>& b) { PutBigEndian(b, 0, 0xFFFFFFFFu); }, kSerializedFileInvalid},
+        {"metadata size 0", [](std::vector<uint8_t>& b) { PutBigEndian(b, 0, 0); }, kSerializedFileInvalid},
+        {"metadata past the file", [](std::vector<uint8_t>& b) { PutBigEndian(b, 0, 400); }, kSerializedFileInvalid},
+        {"endianness 2", [](std::vector<uint8_t>& b) { b[16] = 2; }, kSerializedFileInvalid},
+        {"data offset past the file", [](std::vector<uint8_t>& b) { PutBigEndian(b, 12, 365); }, kSerializedFileInvalid},
+        {"file longer than its source", [](std::vector<uint8_t>& b) { b.resize(363); }, kSerializedFileInvalid},
+        {"fewer than 20 bytes", [](std::vector<uint8_t>& b) { b.resize(19); }, kSerializedFileInvalid},
+        {"one metadata byte left over", [](std::vector<uint8_t>& b) { PutBigEndian(b, 0, 328); }, kSerializedFileInvalid},
+        {"type count beyond the metadata", [](std::vector<uint8_t>& b) { PutLittle<int32_t>(b, kMeta + 10, 0x10000000); }, kSerializedFileInvalid},
+        {"negative type count", [](std::vector<uint8_t>& b) { PutLittle<int32_t>(b, kMeta + 10, -1); }, kSerializedFileInvalid},
+        {"tree node count beyond the metadata", [](std::vector<uint8_t>& b) { PutLittle<uint32_t>(b, kMeta + 37, 0x7FFFFFFF); }, kSerializedFileInvalid},
+        {"object count beyond the metadata", [](std::vector<uint8_t>& b) { PutLittle<int32_t>(b, kMeta + 249, 0x7FFFFFFF); }, kSerializedFileInvalid},
+        {"object past the file", [](std::vector<uint8_t>& b) { PutLittle<uint32_t>(b, kMeta + 268, 13); }, kSerializedFileInvalid},
+        {"object start overflowing", [](std::vector<uint8_t>& b) { PutLittle<uint32_t>(b, kMeta + 264, 0xFFFFFFF0u); }, kSerializedFileInvalid},
+        {"type index past the types", [](std::vector<uint8_t>& b) { PutLittle<uint32_t>(b, kMeta + 272, 1); }, kSerializedFileInvalid},
+        {"external count beyond the metadata", [](std::vector<uint8_t>& b) { PutLittle<int32_t>(b, kMeta + 280, 1000); }, kSerializedFileInvalid},
+        {"unterminated path", [](std::vector<uint8_t>& b) { b[kMeta + 325] = 'x'; b[kMeta + 326] = 'y'; }, kSerializedFileInvalid},
+    };
+    Messages messages;
+    for (const Case& c : cases)
+    {
+        std::vector<uint8_t> bytes = good;
+        c.damage(bytes);
+        EXPECT_EQ(OpenResult(bytes), c.result) << c.what;
+    }
+    EXPECT_EQ(OpenResult(good), kSerializedFileOpenSuccess);
+}
+
+TEST_F(SerializedFileTest, ForeignBuildTargetAndForeignEngineVersionAreReported)
+{
+    std::vector<uint8_t> bytes = ReadHexFixture("OneObject.hex");
+    {
+        std::vector<uint8_t> foreign = bytes;
+        PutLittle<int32_t>(foreign, kMeta + 5, 13);
+        Messages messages;
+        EXPECT_EQ(OpenResult(foreign), kSerializedFileInvalid);
+        EXPECT_TRUE(messages.HasPrefix("The file can not be loaded because it was created for another build target"));
+        EXPECT_TRUE(messages.HasPrefix("The file can not be loaded") && messages.list[0].find("File's Build target is: 13\n") != std::string::npos);
+    }
+    // Without trees the stored engine version must be this one's, unless the file is a built-in resource file.
+    bytes[kMeta + 9] = 0;
+    const size_t treeStart = kMeta + 37, treeSize = 212;
+    bytes.erase(bytes.begin() + treeStart, bytes.begin() + treeStart + treeSize);
+    PutBigEndian(bytes, 0, 327 - treeSize);
+    PutBigEndian(bytes, 4, 364 - treeSize);
+    PutBigEndian(bytes, 12, 352 - treeSize);
+    // Removing 212 bytes keeps the object entry 4-aligned (212 % 4 == 0) and the metadata exact.
+    {
+        Messages messages;
+        EXPECT_EQ(OpenResult(bytes), kSerializedFileInvalid);
+        ASSERT_EQ(messages.list.size(), 1u);
+        EXPECT_EQ(messages.list[0], std::string("Invalid serialized file version. File: \"") + m_Root + "/file\". Expected version: " +
+                                        GetSerializedFileEngineVersion() + ". Actual version: test.");
+    }
+    EXPECT_EQ(OpenResult(bytes, 0x1000000u), kSerializedFileOpenSuccess);
+    SetSerializedFileEngineVersion("test");
+    EXPECT_EQ(OpenResult(bytes), kSerializedFileOpenSuccess);
+    SetSerializedFileEngineVersion(nullptr);
+}
+
+TEST_F(SerializedFileTest, OlderClassIdentifiersAreReplaced)
+{
+    std::vector<uint8_t> bytes = ReadHexFixture("OneObject.hex");
+    const struct
+    {
+        int32_t stored, produced;
+    } cases[] = {{245, 272}, {241, 240}, {243, 273}, {1012, 319}, {1053, 1055}, {1000, 1000}};
+    for (const auto& c : cases)
+    {
+        PutLittle<int32_t>(bytes, kMeta + 14, c.stored);
+        int32_t result = -5;
+        SerializedFile* file = Open(bytes, result);
+        ASSERT_EQ(result, 0) << c.stored;
+        EXPECT_EQ(file->GetClassID(1), c.produced) << c.stored;
+        file->Release();
+    }
+}
+
+TEST_F(SerializedFileTest, SourcesOfFourGigabytesOrMoreAreTooLarge)
+{
+    const std::string path = Write("huge", {});
+    ASSERT_EQ(truncate(path.c_str(), (off_t(1) << 32) + 10), 0);
+    Messages messages;
+    SerializedFile* file = SerializedFileCreate();
+    EXPECT_EQ(file->Open(path.c_str(), ResourceImageGroup(), kSerializedFileBlockSize, false, 0, 0, -1), kSerializedFileTooLarge);
+    file->Release();
+    ASSERT_EQ(messages.list.size(), 1u);
+    EXPECT_EQ(messages.list[0].find("Serialized file size of 4.00 GB (4294967306 bytes) exceeds maximum. File name: "), 0u) << messages.list[0];
+}
+} // namespace
