@@ -27,11 +27,24 @@ enum : uint32_t
     kTransferMetaHierarchyLink = 0x41,
 };
 
+// Whether a kind remaps references. The stream, type-tree and converting kinds say so through
+// IsRemapPPtrTransfer (false); test and remap kinds may say it through IsRemapping.
+template<class TransferFunction>
+constexpr bool TransferIsRemapping()
+{
+    if constexpr (requires { TransferFunction::IsRemapping(); })
+        return TransferFunction::IsRemapping();
+    else if constexpr (requires { TransferFunction::IsRemapPPtrTransfer(); })
+        return TransferFunction::IsRemapPPtrTransfer();
+    else
+        return false;
+}
+
 // Stores or loads one reference; returns true when the instance ID may have changed (read or remapped).
 template<class TransferFunction>
 bool TransferPPtrInstanceID(int32_t& instanceID, TransferFunction& transfer)
 {
-    if constexpr (TransferFunction::IsRemapping())
+    if constexpr (TransferIsRemapping<TransferFunction>())
     {
         return transfer.RemapInstanceID(instanceID);
     }

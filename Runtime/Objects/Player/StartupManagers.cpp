@@ -7,7 +7,6 @@
 
 ORVIX_STARTUP_MANAGER(PlayerSettings)
 ORVIX_STARTUP_MANAGER(InputManager)
-ORVIX_STARTUP_MANAGER(BuildSettings)
 ORVIX_STARTUP_MANAGER(GraphicsSettings)
 ORVIX_STARTUP_MANAGER(QualitySettings)
 ORVIX_STARTUP_MANAGER(RuntimeInitializeOnLoadManager)

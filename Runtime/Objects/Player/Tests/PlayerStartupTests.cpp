@@ -91,7 +91,7 @@ TEST(PlayerStartup, InMemoryManagersLoadLikeFileObjects)
 
     EXPECT_TRUE(LoadGameManagerAssets("Data/globalgamemanagers", "Data/globalgamemanagers.assets", ~0u).empty());
     EXPECT_NE(GetTimeManagerPtr(), nullptr);
-    EXPECT_EQ(GetGameManagerByIndex(kTagManagerSlot), nullptr); // no such class in this program yet
+    EXPECT_NE(GetGameManagerByIndex(kTagManagerSlot), nullptr);
     EXPECT_EQ(LoadGameManagerAssets("Data/globalgamemanagers", "Other/globalgamemanagers.assets", ~0u),
         CoreString("PreloadData is missing. It should always be there."));
 
