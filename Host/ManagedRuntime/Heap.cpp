@@ -149,6 +149,9 @@ void InitializeOnce()
     GC_set_finalizer_notifier(&NotifyFinalizers);
     GC_INIT();
     GC_allow_register_threads();
+    // Start with room for a frame's worth of garbage, so that a starting game does not collect every
+    // few hundred kilobytes.
+    GC_expand_hp(32u << 20);
 #endif
 }
 
