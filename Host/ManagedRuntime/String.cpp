@@ -320,6 +320,8 @@ static Ref<String> ConcatViews(std::initializer_list<std::u16string_view> parts)
     char16_t* out = s->MutableChars();
     for (std::u16string_view p : parts)
     {
+        if (p.empty())
+            continue;
         memcpy(out, p.data(), p.size() * 2);
         out += p.size();
     }
