@@ -30,7 +30,7 @@ class Delegate : public Object
     Delegate* GetInvocation(int32_t i) { return m_invocationList ? (*m_invocationList)[i].Get() : this; }
 
     Ref<Object> m_target;
-    const void* m_invoke;                // the typed thunk
+    void (*m_invoke)();                  // the typed thunk
     Ref<Array<Delegate>> m_invocationList;
     alignas(16) unsigned char m_closure[kClosureSize];
 };
@@ -72,7 +72,7 @@ public:
             "a delegate's closure holds at most 32 trivially copyable bytes");
         Ref<D> d = static_cast<D*>(NewObject(ClassOf<D>::Get()));
         memcpy(d->m_closure, &function, sizeof(F));
-        d->m_invoke = reinterpret_cast<const void*>(static_cast<Thunk>([](Delegate* self, ManagedValue<Params>... args) -> R {
+        d->m_invoke = reinterpret_cast<void (*)()>(static_cast<Thunk>([](Delegate* self, ManagedValue<Params>... args) -> R {
             return (*reinterpret_cast<F*>(self->m_closure))(args...);
         }));
         return d;
@@ -86,7 +86,7 @@ public:
         Ref<D> d = static_cast<D*>(NewObject(ClassOf<D>::Get()));
         d->m_target = ObjectOf(target);
         memcpy(d->m_closure, &member, sizeof(M));
-        d->m_invoke = reinterpret_cast<const void*>(static_cast<Thunk>([](Delegate* self, ManagedValue<Params>... args) -> R {
+        d->m_invoke = reinterpret_cast<void (*)()>(static_cast<Thunk>([](Delegate* self, ManagedValue<Params>... args) -> R {
             M m;
             memcpy(&m, self->m_closure, sizeof(M));
             C* t = CastReference<C>(self->m_target.Get());

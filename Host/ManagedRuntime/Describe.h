@@ -365,7 +365,7 @@ System::Object* InvokeConstructor(const Method*, void* instance, void** args)
 template<class T>
 void Destroy(void* object)
 {
-    static_cast<T*>(object)->~T();
+    static_cast<T*>(object)->T::~T();
 }
 
 template<class T, class I>
