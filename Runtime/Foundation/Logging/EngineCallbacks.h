@@ -9,6 +9,9 @@ typedef FixedCallbackList<void(const LogEntry& entry, LogType type, bool isMainT
 typedef FixedCallbackList<void()> EngineCallbackList;
 // Called with true when the player pauses, false when it resumes.
 typedef FixedCallbackList<void(bool paused)> PlayerPauseCallbackList;
+// The collector's marking context; defined by the unused-asset collection.
+struct GarbageCollectorThreadState;
+typedef FixedCallbackList<void(GarbageCollectorThreadState& state)> UnloadUnusedAssetsMarkRootsList;
 
 struct EngineCallbacks
 {
@@ -28,7 +31,10 @@ struct EngineCallbacks
     EngineCallbackList afterObjectCleanup;
     // When the renderers of the loaded scenes are released.
     EngineCallbackList rendererSceneRelease;
-    EngineCallbackList unloadUnusedAssetsMarkRoots;
+    // Mark phase of the unused-asset collection: each callback marks its in-flight objects as roots.
+    UnloadUnusedAssetsMarkRootsList unloadUnusedAssetsMarkRoots;
+    // After the objects of a level were destroyed, before the next level loads (and once at start-up).
+    EngineCallbackList resetLevelState;
 };
 
 // Created on first use; lives until the process exits.
