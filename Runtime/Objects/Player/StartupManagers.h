@@ -5,6 +5,7 @@
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Objects/GameObjects/NamedObject.h"
 #include "Runtime/Objects/Managers/BuildSettings.h"
+#include "Runtime/Objects/Managers/InputManager.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 
 #define ORVIX_STARTUP_MANAGER(ClassName) \
@@ -15,7 +16,6 @@
     };
 
 ORVIX_STARTUP_MANAGER(PlayerSettings)
-ORVIX_STARTUP_MANAGER(InputManager)
 ORVIX_STARTUP_MANAGER(GraphicsSettings)
 ORVIX_STARTUP_MANAGER(QualitySettings)
 ORVIX_STARTUP_MANAGER(RuntimeInitializeOnLoadManager)
