@@ -3,6 +3,7 @@
 // nobody has set up yet (run in a fresh child process).
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -67,6 +68,50 @@ private:
 
     std::mutex m_Lock;
     std::vector<CapturedReport> m_Reports;
+    ConsoleHook m_PreviousHook = nullptr;
+};
+
+// Collects console lines (ConsolePrint) while alive instead of printing them.
+class ConsoleCapture
+{
+public:
+    ConsoleCapture()
+    {
+        Text().clear();
+        m_PreviousHook = GetConsoleHook();
+        SetConsoleHook(&Record);
+    }
+    ~ConsoleCapture() { SetConsoleHook(m_PreviousHook); }
+    ConsoleCapture(const ConsoleCapture&) = delete;
+    ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+
+    std::string Take()
+    {
+        std::lock_guard<std::mutex> lock(Lock());
+        std::string result;
+        result.swap(Text());
+        return result;
+    }
+
+private:
+    static std::string& Text()
+    {
+        static std::string s_Text;
+        return s_Text;
+    }
+    static std::mutex& Lock()
+    {
+        static std::mutex s_Lock;
+        return s_Lock;
+    }
+    static bool Record(int32_t, const char* format, va_list args)
+    {
+        char line[1024];
+        vsnprintf(line, sizeof(line), format, args);
+        std::lock_guard<std::mutex> lock(Lock());
+        Text() += line;
+        return false;
+    }
     ConsoleHook m_PreviousHook = nullptr;
 };
 
