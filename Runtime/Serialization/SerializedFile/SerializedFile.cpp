@@ -8,7 +8,7 @@
 #include "Runtime/Foundation/Strings/StringFormat.h"
 #include "Runtime/Foundation/Strings/StringUtils.h"
 #include "Runtime/Serialization/Files/ResourceImage.h"
-#include "Runtime/Serialization/SerializedFile/FileCacherRead.h"
+#include "Runtime/Serialization/Transfer/FileCacher.h"
 
 namespace
 {

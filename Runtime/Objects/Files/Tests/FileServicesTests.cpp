@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Host/Platform/Platform.h"
+#include "Runtime/Objects/Files/AsyncReadManager.h"
+#include "Runtime/Objects/Files/SpecialFolders.h"
+#include "Runtime/Objects/Files/StreamedResource.h"
+#include "Runtime/Serialization/Files/Tests/FileTestSupport.h"
+#include "Runtime/Serialization/Transfer/FileCacher.h"
+#include "Runtime/Serialization/Transfer/StreamTransfer.h"
+#include "Runtime/Serialization/Transfer/Tests/TransferTestSupport.h"
+#include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
+
+namespace
+{
+class AsyncReadTest : public FileSystemTest
+{
+protected:
+    void SetUp() override
+    {
+        FileSystemTest::SetUp();
+        AsyncReadManagerCreate();
+    }
+    void TearDown() override
+    {
+        AsyncReadManagerDestroy();
+        FileSystemTest::TearDown();
+    }
+
+    void Prepare(AsyncReadCommand& command, const std::string& name, uint64_t offset, uint64_t size, void* buffer)
+    {
+        command.path = CoreString(Path(name).c_str());
+        command.offset = offset;
+        command.size = size;
+        command.buffer = buffer;
+    }
+
+    std::string Digits(size_t n)
+    {
+        std::string s;
+        for (size_t i = 0; i < n; ++i)
+            s.push_back(static_cast<char>('0' + i % 10));
+        return s;
+    }
+};
+} // namespace
+
+TEST_F(AsyncReadTest, RequestsCompleteWithTheirStatus)
+{
+    WriteFile("data", Digits(100));
+    struct Row
+    {
+        const char* name;
+        uint64_t offset;
+        uint64_t size;
+        bool cancelled;
+        bool now;
+        int32_t status;
+        size_t openErrors;
+    };
+    const Row rows[] = {
+        {"data", 10, 20, false, false, kAsyncReadComplete, 0},
+        {"data", 10, 20, false, true, kAsyncReadComplete, 0},
+        {"data", 90, 20, false, false, kAsyncReadFailed, 0}, // more than the file holds
+        {"data", 0, 10, true, false, kAsyncReadFailed, 0},
+        {"missing", 0, 10, false, false, kAsyncReadFailed, 1},
+        {"missing", 0, 10, false, true, kAsyncReadFailed, 1},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(std::string(row.name) + (row.now ? " now" : " queued") + (row.cancelled ? " cancelled" : ""));
+        LogCapture capture;
+        char buffer[32] = {};
+        AsyncReadCommand command;
+        Prepare(command, row.name, row.offset, row.size, buffer);
+        command.cancelled = row.cancelled ? 1 : 0;
+        if (row.now)
+            AsyncReadManagerReadNow(command);
+        else
+        {
+            AsyncReadRequestSubmit(command);
+            AsyncReadManagerWaitForCompletion(command);
+        }
+        EXPECT_EQ(command.status.load(), row.status);
+        AsyncReadManagerWaitForCompletion(command); // completed: returns at once
+        EXPECT_EQ(capture.Count("Could not open file " + Path(row.name) + " for read"), row.openErrors);
+        if (row.status == kAsyncReadComplete)
+        {
+            EXPECT_EQ(std::string(buffer, row.size), Digits(100).substr(row.offset, row.size));
+        }
+    }
+}
+
+TEST_F(AsyncReadTest, OpenFilesAreKeptForTheTenMostRecentlyUsedPaths)
+{
+    char byte;
+    auto read = [&](int i) {
+        const std::string name = "f" + std::to_string(i);
+        AsyncReadCommand command;
+        Prepare(command, name, 0, 1, &byte);
+        AsyncReadRequestSubmit(command);
+        AsyncReadManagerWaitForCompletion(command);
+        EXPECT_EQ(command.status.load(), kAsyncReadComplete);
+    };
+    auto cached = [&](int i) {
+        CoreString paths[kAsyncReadFileCacheSize];
+        AsyncReadManagerGetCachedPaths(paths);
+        for (const CoreString& p : paths)
+            if (p == Path("f" + std::to_string(i)).c_str())
+                return true;
+        return false;
+    };
+    for (int i = 0; i <= 10; ++i)
+        WriteFile("f" + std::to_string(i), "x");
+    for (int i = 0; i <= 10; ++i)
+        read(i);
+    EXPECT_FALSE(cached(0));
+    EXPECT_TRUE(cached(1));
+    EXPECT_TRUE(cached(10));
+    read(0); // reopened in place of the least recently used
+    EXPECT_TRUE(cached(0));
+    EXPECT_FALSE(cached(1));
+    AsyncReadManagerCloseFile(CoreString(Path("f5").c_str()));
+    EXPECT_FALSE(cached(5));
+}
+
+TEST_F(AsyncReadTest, ShutdownFinishesQueuedRequestsAndFailsLaterOnes)
+{
+    WriteFile("data", Digits(4096));
+    const int kCount = 64;
+    static char buffers[kCount][64];
+    AsyncReadCommand commands[kCount];
+    for (int i = 0; i < kCount; ++i)
+    {
+        Prepare(commands[i], "data", static_cast<uint64_t>(i) * 64, 64, buffers[i]);
+        AsyncReadRequestSubmit(commands[i]);
+    }
+    AsyncReadManagerDestroy();
+    EXPECT_FALSE(AsyncReadManagerIsRunning());
+    for (int i = 0; i < kCount; ++i)
+        EXPECT_EQ(commands[i].status.load(), kAsyncReadComplete) << i;
+
+    AsyncReadCommand late;
+    char buffer[8];
+    Prepare(late, "data", 0, 8, buffer);
+    AsyncReadRequestSubmit(late);
+    EXPECT_EQ(late.status.load(), kAsyncReadFailed);
+    AsyncReadManagerWaitForCompletion(late); // must not block
+    // Synchronous reads still work without the worker.
+    AsyncReadManagerReadNow(late);
+    EXPECT_EQ(late.status.load(), kAsyncReadComplete);
+}
+
+TEST_F(AsyncReadTest, FileCacherReadsAheadThroughTheWorker)
+{
+    std::string bytes = Digits(3 * 7168 + 100);
+    WriteFile("level0", bytes);
+    FileCacherRead cache(kMemTest, CoreString(Path("level0").c_str()), 7168, true);
+    EXPECT_EQ(cache.GetFileLength(), bytes.size());
+    CacheBlockReader reader;
+    reader.Start(cache, 0, bytes.size());
+    reader.Seek(7166);
+    uint32_t value = 0;
+    reader.Read(value);
+    EXPECT_EQ(memcmp(&value, bytes.data() + 7166, 4), 0);
+    reader.Seek(2 * 7168 + 5);
+    reader.Read(value);
+    EXPECT_EQ(memcmp(&value, bytes.data() + 2 * 7168 + 5, 4), 0);
+    std::string tail(3 * 7168 + 100 - 7168, '\0');
+    reader.Seek(7168);
+    reader.ReadBytes(tail.data(), tail.size());
+    EXPECT_EQ(tail, bytes.substr(7168));
+    EXPECT_FALSE(reader.IsOutOfBounds());
+    reader.End();
+}
+
+TEST_F(FileSystemTest, SpecialFoldersAreCreatedWhenMissing)
+{
+    ASSERT_TRUE(host::Sandbox::Initialize(Path("sandbox")));
+    const CoreString documents = PlatformDocumentsFolder();
+    ASSERT_FALSE(documents.empty());
+    ASSERT_EQ(rmdir(documents.c_str()), 0);
+    EXPECT_EQ(GetPersistentDataPath(), documents);
+    struct stat st;
+    EXPECT_EQ(stat(documents.c_str(), &st), 0);
+    EXPECT_FALSE(GetTemporaryCachePath().empty());
+    EXPECT_STREQ(GetSharedCacheFolderName(), "Shared");
+}
+
+TEST(StreamedResource, StoredFormAndEquality)
+{
+    StreamedResource resource;
+    resource.m_Source = "sharedassets0.resource";
+    resource.m_Offset = 0x1122334455667788ull;
+    resource.m_Size = 300;
+    dynamic_array<uint8_t> stored(kMemTest);
+    ASSERT_TRUE(WriteValueToMemory(resource, stored));
+    Bytes expected;
+    expected.u32(22).str("sharedassets0.resource").raw({0, 0}).u64(0x1122334455667788ull).u64(300);
+    ASSERT_EQ(stored.size(), expected.data.size());
+    EXPECT_EQ(memcmp(stored.data(), expected.data.data(), stored.size()), 0);
+
+    StreamedResource read;
+    ASSERT_TRUE(ReadValueFromMemory(read, stored.data(), stored.size()));
+    EXPECT_EQ(read, resource);
+    read.m_Size = 301;
+    EXPECT_NE(read, resource);
+
+    TypeTree tree(kMemTest);
+    BuildTypeTree(resource, "StreamedResource", tree, 0);
+    TypeTreeIterator source = tree.Root().FirstChild();
+    EXPECT_STREQ(source.Name(), "m_Source");
+    EXPECT_EQ(source.MetaFlags() & 0x1u, 0x1u);
+    EXPECT_STREQ(source.Next().Type(), "UInt64");
+    EXPECT_EQ(source.Next().Next().MetaFlags() & 0x1u, 0x1u);
+}
+
+TEST_F(FileSystemTest, StreamedResourceFilesNeverLeaveTheirFolder)
+{
+    MakeDir("bundle");
+    MakeDir("bundle/sub");
+    MakeDir("outside");
+    WriteFile("outside/victim.res", "keep");
+    WriteFile("bundle/sub/clip.res", "data");
+    ASSERT_EQ(symlink(Path("outside").c_str(), Path("bundle/link").c_str()), 0);
+    const CoreString bundle(Path("bundle").c_str());
+
+    const char* refused[] = {"../outside/victim.res", "sub/../../outside/victim.res", "/etc/passwd", "", "sub//clip.res",
+        "./sub/clip.res", "link/victim.res", "sub"};
+    for (const char* source : refused)
+    {
+        SCOPED_TRACE(source);
+        LogCapture capture;
+        StreamedResource resource;
+        resource.m_Source = source;
+        EXPECT_FALSE(StreamedResourceDeleteFile(resource, bundle));
+        EXPECT_FALSE(StreamedResourceMoveFile(resource, bundle, CoreString(Path("outside").c_str())));
+        EXPECT_GE(capture.Count(), 1u);
+    }
+    EXPECT_EQ(ReadFile("outside/victim.res"), "keep");
+    EXPECT_TRUE(Exists("bundle/sub/clip.res"));
+
+    StreamedResource clip;
+    clip.m_Source = "sub/clip.res";
+    MakeDir("cache");
+    EXPECT_TRUE(StreamedResourceMoveFile(clip, bundle, CoreString(Path("cache").c_str())));
+    EXPECT_EQ(ReadFile("cache/sub/clip.res"), "data");
+    EXPECT_FALSE(Exists("bundle/sub/clip.res"));
+    EXPECT_TRUE(StreamedResourceDeleteFile(clip, CoreString(Path("cache").c_str())));
+    EXPECT_FALSE(Exists("cache/sub/clip.res"));
+}
