@@ -1,0 +1,566 @@
+#include "Runtime/Foundation/Threads/JobSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <pthread.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Runtime/Foundation/Logging/Tests/ConsoleCapture.h"
+#include "Runtime/Foundation/Threads/BackgroundWorker.h"
+#include "Runtime/Foundation/Threads/ProcessorCount.h"
+
+namespace
+{
+// An event a job can block on until the test opens it.
+struct Gate
+{
+    std::atomic<bool> entered{false};
+    std::atomic<bool> open{false};
+
+    void WaitEntered() { entered.wait(false); }
+    void Open()
+    {
+        open.store(true);
+        open.notify_all();
+    }
+};
+
+void BlockOnGate(void* userData)
+{
+    Gate* gate = static_cast<Gate*>(userData);
+    gate->entered.store(true);
+    gate->entered.notify_all();
+    gate->open.wait(false);
+}
+
+void Increment(void* userData)
+{
+    static_cast<std::atomic<int>*>(userData)->fetch_add(1);
+}
+
+struct ThreadRecord
+{
+    std::atomic<int> runs{0};
+    pthread_t thread{};
+    char name[32] = {};
+};
+
+void RecordThread(void* userData)
+{
+    ThreadRecord* record = static_cast<ThreadRecord*>(userData);
+    record->thread = pthread_self();
+    pthread_getname_np(pthread_self(), record->name, sizeof(record->name));
+    record->runs.fetch_add(1);
+    record->runs.notify_all();
+}
+
+// A queue whose single worker is held on a gate, so the test thread decides who runs what.
+struct HeldQueue
+{
+    JobQueue* queue = CreateJobQueue("Held", "Held Worker", 1);
+    Gate gate;
+    JobCompletionFence gateFence = {nullptr, 0};
+
+    HeldQueue()
+    {
+        JobQueueScheduleJob(queue, gateFence, &BlockOnGate, &gate, {nullptr, 0}, kJobReleaseImmediately);
+        gate.WaitEntered();
+    }
+    ~HeldQueue()
+    {
+        gate.Open();
+        SyncFence(gateFence);
+        JobQueueDestroy(queue);
+    }
+};
+} // namespace
+
+TEST(JobSplitTest, WorkerCountsAndJobCounts)
+{
+    struct CountCase
+    {
+        int32_t requested, processors, expected;
+    } counts[] = {
+        {-1, 2, 1}, {-1, 1, 1}, {-1, 200, 128}, {-1, 8, 7}, {16, 4, 16}, {0, 8, 1}, {500, 8, 128}, {-7, 8, 1},
+    };
+    for (const CountCase& c : counts)
+        EXPECT_EQ(JobQueueWorkerCountFor(c.requested, c.processors), c.expected) << c.requested << " on " << c.processors;
+
+    struct SplitCase
+    {
+        int32_t items, minimum, workers, expected;
+    } splits[] = {
+        {100, 10, 3, 8}, {1000, 1, 3, 8}, {1000, 1, 0, 1}, {1000, 1, 127, 16}, {25, 10, 7, 3}, {100, 0, 3, 0}, {0, 10, 3, 0},
+    };
+    for (const SplitCase& c : splits)
+        EXPECT_EQ(CalculateJobCountForItemsWithWorkers(c.items, c.minimum, c.workers), c.expected)
+            << c.items << "/" << c.minimum << " with " << c.workers;
+
+    BlockRange ranges[kMaxJobsPerSplit];
+    ASSERT_EQ(ConfigureBlockRangesWithWorkers(ranges, 10, 4, 3), 3);
+    const BlockRange expected[] = {{0, 4, 3}, {4, 4, 3}, {8, 2, 3}};
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(ranges[i].startIndex, expected[i].startIndex) << i;
+        EXPECT_EQ(ranges[i].rangeSize, expected[i].rangeSize) << i;
+        EXPECT_EQ(ranges[i].rangesTotal, 3) << i;
+    }
+    EXPECT_EQ(ConfigureBlockRangesWithWorkers(ranges, 0, 4, 3), 0);
+    ASSERT_EQ(ConfigureBlockRangesWithWorkers(ranges, 7, 1, 0), 1);
+    EXPECT_EQ(ranges[0].rangeSize, 7);
+}
+
+TEST(JobSplitTest, BlockRangeListFillsEntriesAndHandsOutFromTheLastAbove)
+{
+    BlockRangeList list;
+    BlockRangeListInit(list, 4);
+    ASSERT_TRUE(BlockRangeListAppend(list, 6)); // {0,4} {4,2}
+    ASSERT_TRUE(BlockRangeListAppend(list, 3)); // {4,4} {8,1}
+    ASSERT_EQ(list.entryCount, 3);
+    EXPECT_EQ(list.entries[1].count, 4);
+    EXPECT_EQ(list.entries[2].startIndex, 8);
+    EXPECT_EQ(BlockRangeListTotal(list), 9);
+
+    EXPECT_EQ(BlockRangeListTakeAbove(list, 0), 8);
+    EXPECT_EQ(BlockRangeListTakeAbove(list, 0), 7); // entry 2 is empty: entry 1 gives its last item
+    EXPECT_EQ(BlockRangeListTotal(list), 7);
+    EXPECT_EQ(BlockRangeListTakeAbove(list, 2), -1);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NE(BlockRangeListTakeAbove(list, 0), -1);
+    EXPECT_EQ(BlockRangeListTakeAbove(list, 0), -1);
+
+    ConsoleCapture capture;
+    BlockRangeListInit(list, 1);
+    EXPECT_FALSE(BlockRangeListAppend(list, kMaxJobsPerSplit + 1));
+    EXPECT_NE(capture.Text().find("no room"), std::string::npos);
+}
+
+TEST(JobQueueConcurrentTest, GlobalQueueIsSizedFromTheProcessorsAndNamesItsThreads)
+{
+    struct Case
+    {
+        int32_t processors, workers;
+    } cases[] = {{1, 1}, {2, 1}, {200, 128}};
+    for (const Case& c : cases)
+    {
+        SetProcessorCountOverride(c.processors);
+        ASSERT_FALSE(IsJobQueueCreated());
+        InitializeJobSystem();
+        ASSERT_TRUE(IsJobQueueCreated());
+        EXPECT_EQ(GetJobQueueWorkerCount(), c.workers) << c.processors;
+        EXPECT_STREQ(JobQueueGetName(GetJobQueue()), "Orvix Job System");
+        ASSERT_NE(GetBackgroundWorker(), nullptr);
+        EXPECT_EQ(JobQueueGetWorkerCount(GetBackgroundWorker()->queue), kBackgroundWorkerThreadCount);
+
+        // Not waited for with a fence, which would let this thread run it: the workers must pick it up.
+        ThreadRecord worker, background;
+        JobCompletionFence fence = {nullptr, 0};
+        ASSERT_TRUE(ScheduleJob(fence, &RecordThread, &worker));
+        JobCompletionFence backgroundFence = BackgroundWorkerScheduleJob(&RecordThread, &background);
+        worker.runs.wait(0);
+        background.runs.wait(0);
+        SyncFence(fence);
+        SyncFence(backgroundFence);
+        EXPECT_STREQ(worker.name, "Worker Thread");
+        EXPECT_STREQ(background.name, "BackgroundWorke");
+
+        StopJobSystemWorkers();
+        ShutdownJobSystem();
+        EXPECT_FALSE(IsJobQueueCreated());
+        EXPECT_EQ(GetBackgroundWorker(), nullptr);
+    }
+    SetProcessorCountOverride(0);
+    EXPECT_EQ(GetJobPoolStatistics().liveQueues, 0);
+}
+
+namespace
+{
+struct ForEachRecord
+{
+    std::atomic<int> calls[8];
+    std::atomic<int> total{0};
+    std::atomic<int> combines{0};
+    int totalSeenByCombine = -1;
+};
+
+void CountIndex(void* userData, uint32_t index)
+{
+    ForEachRecord* record = static_cast<ForEachRecord*>(userData);
+    record->calls[index].fetch_add(1);
+    record->total.fetch_add(1);
+}
+
+void CombineRecord(void* userData)
+{
+    ForEachRecord* record = static_cast<ForEachRecord*>(userData);
+    record->totalSeenByCombine = record->total.load();
+    record->combines.fetch_add(1);
+}
+} // namespace
+
+TEST(JobQueueConcurrentTest, ForEachRunsEveryIndexOnceThenCombinesOnce)
+{
+    JobQueue* queue = CreateJobQueue("Test", "Test Worker", 3);
+    for (uint32_t flags : {kJobReleasePending, kJobReleaseImmediately})
+    {
+        ForEachRecord record;
+        for (std::atomic<int>& c : record.calls)
+            c.store(0);
+        JobCompletionFence fence = {nullptr, 0};
+        ASSERT_TRUE(JobQueueScheduleForEach(queue, fence, &CountIndex, &record, 5, &CombineRecord, {nullptr, 0}, flags));
+        SyncFence(fence);
+        EXPECT_EQ(fence.group, nullptr);
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(record.calls[i].load(), i < 5 ? 1 : 0) << i;
+        EXPECT_EQ(record.combines.load(), 1);
+        EXPECT_EQ(record.totalSeenByCombine, 5);
+    }
+
+    // No iterations: the combine step alone still runs.
+    ForEachRecord empty;
+    JobCompletionFence fence = {nullptr, 0};
+    ASSERT_TRUE(JobQueueScheduleForEach(queue, fence, &CountIndex, &empty, 0, &CombineRecord, {nullptr, 0}, kJobReleasePending));
+    SyncFence(fence);
+    EXPECT_EQ(empty.combines.load(), 1);
+    EXPECT_EQ(empty.total.load(), 0);
+    JobQueueDestroy(queue);
+}
+
+TEST(JobQueueConcurrentTest, WaitingOnAPendingGroupRunsItsFirstJobOnTheWaitingThread)
+{
+    HeldQueue held;
+    ThreadRecord record;
+    JobCompletionFence fence = {nullptr, 0};
+    ASSERT_TRUE(JobQueueScheduleJob(held.queue, fence, &RecordThread, &record, {nullptr, 0}, kJobReleasePending));
+    EXPECT_FALSE(IsFenceDone(fence));
+    SyncFence(fence);
+    EXPECT_EQ(record.runs.load(), 1);
+    EXPECT_TRUE(pthread_equal(record.thread, pthread_self()));
+}
+
+TEST(JobQueueConcurrentTest, FenceOfARecycledGroupStillReportsDone)
+{
+    HeldQueue held;
+    std::atomic<int> counter{0};
+    JobCompletionFence first = {nullptr, 0};
+    ASSERT_TRUE(JobQueueScheduleJob(held.queue, first, &Increment, &counter, {nullptr, 0}, kJobReleaseImmediately));
+    const JobCompletionFence old = first;
+    SyncFence(first); // run here, so the group is back on the free list when this returns
+    EXPECT_TRUE(IsFenceDone(old));
+
+    JobCompletionFence second = {nullptr, 0};
+    ASSERT_TRUE(JobQueueScheduleJob(held.queue, second, &Increment, &counter, {nullptr, 0}, kJobReleaseImmediately));
+    ASSERT_EQ(second.group, old.group); // the same group, reused
+    EXPECT_EQ(second.version, old.version + 2);
+    EXPECT_FALSE(IsFenceDone(second));
+    EXPECT_TRUE(IsFenceDone(old));
+    SyncFenceByValue(old); // returns at once
+    SyncFence(second);
+    EXPECT_EQ(counter.load(), 2);
+}
+
+namespace
+{
+struct OrderRecord
+{
+    std::atomic<int> dependencyJobs{0};
+    std::atomic<bool> dependencyCombined{false};
+    int jobsSeenByDependent = -1;
+    bool combineSeenByDependent = false;
+};
+
+void DependencyJob(void* userData, uint32_t)
+{
+    static_cast<OrderRecord*>(userData)->dependencyJobs.fetch_add(1);
+}
+
+void DependencyCombine(void* userData)
+{
+    static_cast<OrderRecord*>(userData)->dependencyCombined.store(true);
+}
+
+void DependentJob(void* userData)
+{
+    OrderRecord* record = static_cast<OrderRecord*>(userData);
+    record->jobsSeenByDependent = record->dependencyJobs.load();
+    record->combineSeenByDependent = record->dependencyCombined.load();
+}
+} // namespace
+
+TEST(JobQueueConcurrentTest, DependentRunsAfterANotYetReleasedGroupAndItsCombine)
+{
+    JobQueue* queue = CreateJobQueue("Test", "Test Worker", 2);
+    for (uint32_t flags : {kJobReleaseImmediately, kJobReleasePending})
+    {
+        OrderRecord record;
+        JobCompletionFence dependency = {nullptr, 0};
+        JobCompletionFence dependent = {nullptr, 0};
+        {
+            // Collected but never kicked until the dispatcher goes: only the dependent can release it.
+            JobBatchDispatcher dispatcher;
+            JobBatchDispatcherConstructOnQueue(dispatcher, queue, 0, kJobBatchNeverKick);
+            ASSERT_TRUE(JobBatchDispatcherScheduleJobForEach(dispatcher, dependency, &DependencyJob, &record, 6, &DependencyCombine, {nullptr, 0}));
+            EXPECT_FALSE(IsFenceDone(dependency));
+            ASSERT_TRUE(JobQueueScheduleJob(queue, dependent, &DependentJob, &record, dependency, flags));
+            SyncFence(dependent);
+            EXPECT_TRUE(IsFenceDone(dependency));
+        }
+        EXPECT_EQ(record.jobsSeenByDependent, 6);
+        EXPECT_TRUE(record.combineSeenByDependent);
+    }
+    JobQueueDestroy(queue);
+    EXPECT_EQ(GetJobPoolStatistics().liveQueues, 0);
+}
+
+TEST(JobQueueConcurrentTest, DispatcherKicksAtItsLimitAndOnDestruction)
+{
+    HeldQueue held;
+    std::atomic<int> counter{0};
+    JobCompletionFence fences[3] = {};
+    JobBatchDispatcher dispatcher;
+    JobBatchDispatcherConstructOnQueue(dispatcher, held.queue, 0, 2);
+    ASSERT_TRUE(JobBatchDispatcherScheduleJob(dispatcher, fences[0], &Increment, &counter, {nullptr, 0}));
+    EXPECT_EQ(dispatcher.jobsSinceKick, 1);
+    ASSERT_TRUE(JobBatchDispatcherScheduleJob(dispatcher, fences[1], &Increment, &counter, {nullptr, 0}));
+    EXPECT_EQ(dispatcher.jobsSinceKick, 0); // the limit kicked both
+    EXPECT_EQ(dispatcher.firstGroup, nullptr);
+    ASSERT_TRUE(JobBatchDispatcherScheduleJob(dispatcher, fences[2], &Increment, &counter, fences[1]));
+    EXPECT_EQ(dispatcher.jobsSinceKick, 1);
+    JobBatchDispatcherKickJobs(dispatcher);
+    // The worker is held: the kicked groups wait on the pending queue until this thread takes them.
+    while (JobQueueExecuteOneJob(held.queue))
+    {
+    }
+    for (JobCompletionFence& f : fences)
+        SyncFence(f);
+    EXPECT_EQ(counter.load(), 3);
+}
+
+TEST(JobQueueConcurrentTest, DifferentJobsShareOneFenceAndAnEmptySetSchedulesNothing)
+{
+    JobQueue* queue = CreateJobQueue("Test", "Test Worker", 2);
+    std::atomic<int> a{0}, b{0};
+    const JobDescription jobs[] = {{&Increment, &a}, {&Increment, &b}, {&Increment, &b}};
+    JobCompletionFence fence = {nullptr, 0};
+    EXPECT_FALSE(JobQueueScheduleDifferentJobs(queue, fence, jobs, 0, {nullptr, 0}, kJobReleasePending));
+    EXPECT_EQ(fence.group, nullptr);
+    ASSERT_TRUE(JobQueueScheduleDifferentJobs(queue, fence, jobs, 3, {nullptr, 0}, kJobReleasePending));
+    SyncFence(fence);
+    EXPECT_EQ(a.load(), 1);
+    EXPECT_EQ(b.load(), 2);
+    JobQueueDestroy(queue);
+}
+
+TEST(JobQueueConcurrentTest, FenceListCombinesEveryForEach)
+{
+    SetProcessorCountOverride(4);
+    InitializeJobSystem();
+    ForEachRecord records[3];
+    for (ForEachRecord& r : records)
+        for (std::atomic<int>& c : r.calls)
+            c.store(0);
+    JobCompletionFence slot = {nullptr, 0};
+    JobCompletionFenceList* list = AllocateJobCompletionFenceList(slot, 3);
+    ASSERT_NE(list, nullptr);
+    JobCompletionFence previous = {nullptr, 0};
+    for (ForEachRecord& r : records)
+    {
+        ASSERT_TRUE(AppendJobForEachToFenceList(list, &CountIndex, &r, 8, previous, &CombineRecord));
+        previous = list->fences[list->count - 1];
+    }
+    {
+        ConsoleCapture capture;
+        EXPECT_FALSE(AppendJobForEachToFenceList(list, &CountIndex, &records[0], 1, {nullptr, 0}, nullptr));
+        EXPECT_NE(capture.Text().find("full"), std::string::npos);
+    }
+    ASSERT_TRUE(CombineFenceList(slot, list));
+    SyncFence(slot);
+    for (ForEachRecord& r : records)
+    {
+        EXPECT_EQ(r.total.load(), 8);
+        EXPECT_EQ(r.combines.load(), 1);
+    }
+    EXPECT_EQ(CalculateJobCountForItems(100, 10), 8); // 3 workers
+    StopJobSystemWorkers();
+    ShutdownJobSystem();
+    SetProcessorCountOverride(0);
+    EXPECT_EQ(CalculateJobCountForItems(100, 10), 1); // no workers
+}
+
+TEST(JobQueueConcurrentTest, StoppingRunsOutQueuedWorkAndRefusesLaterJobs)
+{
+    std::atomic<int> counter{0};
+    JobCompletionFence fences[4] = {};
+    JobQueue* queue = nullptr;
+    {
+        HeldQueue held;
+        queue = held.queue;
+        for (JobCompletionFence& f : fences)
+            ASSERT_TRUE(JobQueueScheduleJob(queue, f, &Increment, &counter, {nullptr, 0}, kJobReleasePending));
+        // Whatever the worker has not taken by the time it stops is run by the stopping thread.
+        held.gate.Open();
+        JobQueueShutdown(queue, kJobQueueStopNow);
+        EXPECT_TRUE(JobQueueIsStopped(queue));
+        EXPECT_EQ(counter.load(), 4);
+        for (const JobCompletionFence& f : fences)
+            EXPECT_TRUE(IsFenceDone(f));
+
+        ConsoleCapture capture;
+        JobQueueShutdown(queue, kJobQueueStopWhenIdle); // a second stop does nothing
+        JobCompletionFence refused = {nullptr, 0};
+        EXPECT_FALSE(JobQueueScheduleJob(queue, refused, &Increment, &counter, {nullptr, 0}, kJobReleaseImmediately));
+        EXPECT_EQ(refused.group, nullptr);
+        ASSERT_EQ(capture.Lines().size(), 1u);
+        EXPECT_NE(capture.Text().find("The job queue 'Held' is shut down; the job scheduled on it was refused."), std::string::npos);
+    }
+    EXPECT_EQ(counter.load(), 4);
+
+    // Without a global queue the engine calls refuse too, and fences of the old queues still read done.
+    ConsoleCapture capture;
+    JobCompletionFence fence = {nullptr, 0};
+    EXPECT_FALSE(ScheduleJob(fence, &Increment, &counter));
+    EXPECT_NE(capture.Text().find("The job system is not running; the job was refused."), std::string::npos);
+    SyncFenceByValue(fences[0]);
+    EXPECT_TRUE(IsFenceDone(fences[0]));
+    const JobPoolStatistics statistics = GetJobPoolStatistics();
+    EXPECT_EQ(statistics.liveQueues, 0);
+    EXPECT_EQ(statistics.groupsAllocated, 0);
+}
+
+TEST(JobQueueConcurrentTest, MalformedRequestsAreRefused)
+{
+    JobQueue* queue = CreateJobQueue("Test", "Test Worker", 1);
+    ConsoleCapture capture;
+    JobCompletionFence fence = {nullptr, 0};
+    EXPECT_FALSE(JobQueueScheduleJob(queue, fence, nullptr, nullptr, {nullptr, 0}, 0));
+    EXPECT_FALSE(JobQueueScheduleForEach(queue, fence, &CountIndex, nullptr, kJobMaxIterations + 1, nullptr, {nullptr, 0}, 0));
+    const JobDescription jobs[] = {{&Increment, nullptr}, {nullptr, nullptr}};
+    EXPECT_FALSE(JobQueueScheduleDifferentJobs(queue, fence, jobs, 2, {nullptr, 0}, 0));
+    EXPECT_EQ(fence.group, nullptr);
+    EXPECT_EQ(capture.Lines().size(), 3u);
+    JobQueueDestroy(queue);
+}
+
+namespace
+{
+// A random graph of groups scheduled from several threads at once; every job checks that what it
+// depends on has finished, including that group's combine step.
+struct StressGroup
+{
+    std::atomic<int> jobsRun{0};
+    std::atomic<int> combined{0};
+    std::atomic<int> dependencyViolations{0};
+    int dependsOn = -1;
+    int iterations = 1;
+    struct StressGraph* graph = nullptr;
+};
+
+struct StressGraph
+{
+    std::vector<StressGroup> groups;
+    explicit StressGraph(size_t n) : groups(n) {}
+};
+
+void CheckDependency(StressGroup& g)
+{
+    if (g.dependsOn >= 0)
+    {
+        const StressGroup& d = g.graph->groups[static_cast<size_t>(g.dependsOn)];
+        if (d.jobsRun.load() != d.iterations || (d.iterations > 1 && d.combined.load() != 1))
+            g.dependencyViolations.fetch_add(1);
+    }
+}
+
+void StressJob(void* userData)
+{
+    StressGroup& g = *static_cast<StressGroup*>(userData);
+    CheckDependency(g);
+    g.jobsRun.fetch_add(1);
+}
+
+void StressForEach(void* userData, uint32_t)
+{
+    StressJob(userData);
+}
+
+void StressCombine(void* userData)
+{
+    StressGroup& g = *static_cast<StressGroup*>(userData);
+    if (g.jobsRun.load() != g.iterations)
+        g.dependencyViolations.fetch_add(1);
+    g.combined.fetch_add(1);
+}
+
+struct Lcg
+{
+    uint64_t state;
+    uint32_t Next(uint32_t bound)
+    {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>(state >> 33) % bound;
+    }
+};
+} // namespace
+
+TEST(JobSystemStressTest, RandomGraphsFromSeveralThreads)
+{
+    constexpr int kProducers = 3;
+    constexpr int kGroupsPerProducer = 400;
+    JobQueue* queue = CreateJobQueue("Stress", "Stress Worker", 3);
+    StressGraph graph(kProducers * kGroupsPerProducer);
+    std::vector<JobCompletionFence> fences(graph.groups.size(), JobCompletionFence{nullptr, 0});
+
+    auto produce = [&](int producer) {
+        Lcg random{0x5EEDull + static_cast<uint64_t>(producer)};
+        const int base = producer * kGroupsPerProducer;
+        for (int i = 0; i < kGroupsPerProducer; ++i)
+        {
+            const int index = base + i;
+            StressGroup& g = graph.groups[static_cast<size_t>(index)];
+            g.graph = &graph;
+            g.iterations = random.Next(3) == 0 ? 1 + static_cast<int>(random.Next(12)) : 1;
+            // Depend on one of this producer's recent groups (its fence is only read by this thread).
+            JobCompletionFence dependency = {nullptr, 0};
+            if (i > 0 && random.Next(2) == 0)
+            {
+                g.dependsOn = base + i - 1 - static_cast<int>(random.Next(static_cast<uint32_t>(std::min(i, 8))));
+                dependency = fences[static_cast<size_t>(g.dependsOn)];
+            }
+            const uint32_t flags = random.Next(2);
+            JobCompletionFence& slot = fences[static_cast<size_t>(index)];
+            bool ok;
+            if (g.iterations > 1)
+                ok = JobQueueScheduleForEach(queue, slot, &StressForEach, &g, static_cast<uint32_t>(g.iterations), &StressCombine,
+                    dependency, flags);
+            else
+                ok = JobQueueScheduleJob(queue, slot, &StressJob, &g, dependency, flags);
+            if (!ok)
+                g.dependencyViolations.fetch_add(1000);
+            // Now and then wait for something old, helping.
+            if (random.Next(16) == 0)
+                SyncFenceByValue(fences[static_cast<size_t>(base + static_cast<int>(random.Next(static_cast<uint32_t>(i + 1))))]);
+        }
+        for (int i = 0; i < kGroupsPerProducer; ++i)
+            SyncFence(fences[static_cast<size_t>(base + i)]);
+    };
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p)
+        producers.emplace_back(produce, p);
+    for (std::thread& t : producers)
+        t.join();
+
+    for (size_t i = 0; i < graph.groups.size(); ++i)
+    {
+        const StressGroup& g = graph.groups[i];
+        ASSERT_EQ(g.jobsRun.load(), g.iterations) << i;
+        ASSERT_EQ(g.combined.load(), g.iterations > 1 ? 1 : 0) << i;
+        ASSERT_EQ(g.dependencyViolations.load(), 0) << i;
+    }
+    JobQueueDestroy(queue);
+    EXPECT_EQ(GetJobPoolStatistics().liveQueues, 0);
+}
