@@ -11,14 +11,14 @@ ORVIX_STARTUP_MANAGER(QualitySettings)
 ORVIX_STARTUP_MANAGER(RuntimeInitializeOnLoadManager)
 #undef ORVIX_STARTUP_MANAGER
 
-PreloadData::PreloadData(MemoryLabel label, ObjectCreationMode mode) : NamedObject(label, mode), m_Assets(label) {}
+PreloadData::PreloadData(MemoryLabel label, ObjectCreationMode mode) : NamedObject(label, mode), m_Assets(label), m_Dependencies(label) {}
 PreloadData::~PreloadData() {}
 
 void PreloadData::GetAssetList(dynamic_array<int32_t>& out) const
 {
     out.clear();
-    for (int32_t id : m_Assets)
-        out.push_back(id);
+    for (const PPtr<Object>& asset : m_Assets)
+        out.push_back(asset.GetInstanceID());
 }
 
 namespace

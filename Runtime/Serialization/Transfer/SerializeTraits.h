@@ -121,6 +121,8 @@ public:
     static constexpr bool IsReading() { return false; }
     static constexpr bool IsWriting() { return false; }
     static constexpr bool IsRemapPPtrTransfer() { return false; }
+    // The reference-visiting kind (references go through its functor instead of being stored).
+    static constexpr bool IsRemapping() { return false; }
     static constexpr bool IsBuildingTypeTree() { return false; }
     static constexpr bool IsConvertingRead() { return false; }
 

@@ -1,0 +1,139 @@
+#include "Runtime/Loading/AwakeQueue.h"
+
+#include <algorithm>
+
+#include "Runtime/Foundation/Threads/Mutex.h"
+
+namespace
+{
+AwakeQueueExecutionOrderFunction s_ExecutionOrder = nullptr;
+
+// An earlier wake-up may have destroyed the object: entries go through their instance IDs.
+Object* LiveObject(const AwakeQueue::Entry& entry) { return FindRegisteredObject(entry.instanceID); }
+} // namespace
+
+void SetAwakeQueueExecutionOrderFunction(AwakeQueueExecutionOrderFunction function) { s_ExecutionOrder = function; }
+
+AwakeQueue::AwakeQueue(MemoryLabel label)
+{
+    for (dynamic_array<Entry>& queue : m_Queues)
+        queue.set_label(label);
+}
+
+int32_t AwakeQueue::QueueIndexOfType(const Type* type)
+{
+    if (type == nullptr)
+        return 7;
+    if (type->IsDerivedFrom(TypeOf(Transform)))
+        return 2;
+    if (type == TypeOf(MonoBehaviour))
+        return 17;
+    if (type == TypeOf(GameObject))
+        return 1;
+    if (type == TypeOf(Animator))
+        return 15;
+    if (type == TypeOf(Rigidbody))
+        return 11;
+    if (type == TypeOf(Canvas))
+        return 8;
+    if (type->IsDerivedFrom(TypeOf(Component)))
+        return 14;
+    if (type->IsDerivedFrom(TypeOf(GameManager)))
+        return 0;
+    if (type == TypeOf(Material))
+        return 5;
+    if (type == TypeOf(Shader))
+        return 4;
+    if (type->IsDerivedFrom(TypeOf(Texture)))
+        return 3;
+    return 7;
+}
+
+void AwakeQueue::Reserve(size_t count)
+{
+    for (int32_t i = 1; i < kAwakeQueueCount; ++i)
+        m_Queues[i].reserve(count);
+}
+
+void AwakeQueue::Add(Object& object)
+{
+    const Type* type = object.GetType();
+    m_Queues[QueueIndexOfType(type)].push_back(Entry{&object, object.GetInstanceID(), type});
+}
+
+size_t AwakeQueue::Size() const
+{
+    size_t size = 0;
+    for (const dynamic_array<Entry>& queue : m_Queues)
+        size += queue.size();
+    return size;
+}
+
+void AwakeQueue::RegisterAll()
+{
+    Mutex::AutoLock lock(GetObjectRegistryLock());
+    for (dynamic_array<Entry>& queue : m_Queues)
+        for (Entry& entry : queue)
+            ObjectRegisterInstanceUnlocked(entry.object);
+}
+
+void AwakeQueue::AwakeLoaded()
+{
+    for (int32_t i = 0; i < kAwakeQueueCount; ++i)
+    {
+        dynamic_array<Entry>& queue = m_Queues[i];
+        std::sort(queue.begin(), queue.end(), [](const Entry& a, const Entry& b) { return a.instanceID < b.instanceID; });
+        const uint32_t previous = i == 1 ? SwapObjectModeFlags(kAwakeFromLoadInProgress) : 0;
+        // Wake-ups may add to other queues of this object's owner, never to this one: index, not iterator.
+        for (size_t k = 0; k < queue.size(); ++k)
+            if (Object* object = LiveObject(queue[k]))
+                object->AwakeFromLoad(kDidLoadThreaded);
+        if (i == 1)
+            SwapObjectModeFlags(previous);
+    }
+}
+
+void AwakeQueue::CheckAndAwake(AwakeFromLoadMode mode, bool check)
+{
+    if (check)
+        for (int32_t i : {1, 2})
+            for (size_t k = 0; k < m_Queues[i].size(); ++k)
+                if (Object* object = LiveObject(m_Queues[i][k]))
+                    object->CheckConsistency();
+    for (int32_t i = 0; i < kAwakeQueueCount; ++i)
+    {
+        dynamic_array<Entry>& queue = m_Queues[i];
+        if (i == 17)
+        {
+            // Orders are taken before sorting: an earlier wake-up may have destroyed a behaviour.
+            dynamic_array<std::pair<int32_t, Entry>> ordered(kMemTempAlloc);
+            ordered.reserve(queue.size());
+            for (const Entry& entry : queue)
+            {
+                Object* live = LiveObject(entry);
+                ordered.push_back(std::make_pair(live && s_ExecutionOrder ? s_ExecutionOrder(live) : 0, entry));
+            }
+            std::stable_sort(ordered.begin(), ordered.end(), [](const std::pair<int32_t, Entry>& a, const std::pair<int32_t, Entry>& b) {
+                return a.first != b.first ? a.first < b.first : a.second.instanceID > b.second.instanceID;
+            });
+            for (size_t k = 0; k < queue.size(); ++k)
+                queue[k] = ordered[k].second;
+        }
+        if (check && i != 1 && i != 2)
+            for (size_t k = 0; k < queue.size(); ++k)
+                if (Object* object = LiveObject(queue[k]))
+                    object->CheckConsistency();
+        for (size_t k = 0; k < queue.size(); ++k)
+            if (Object* object = LiveObject(queue[k]))
+                object->AwakeFromLoad(mode);
+    }
+}
+
+void AwakeQueue::Free()
+{
+    for (dynamic_array<Entry>& queue : m_Queues)
+    {
+        dynamic_array<Entry> empty(queue.get_label());
+        queue.swap(empty);
+    }
+}

@@ -1,0 +1,19 @@
+// The stored classes of the object model, registered here because the object model sits below the
+// transfer kinds' users. Classes of later subsystems register in their own libraries.
+#include "Runtime/Loading/ObjectTransferRegistration.h"
+#include "Runtime/Objects/GameObjects/Behaviour.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Managers/TimeManager.h"
+#include "Runtime/Objects/Player/StartupManagers.h"
+#include "Runtime/Objects/Transform/Transform.h"
+
+ORVIX_REGISTER_OBJECT_TRANSFER(EditorExtension)
+ORVIX_REGISTER_OBJECT_TRANSFER(NamedObject)
+ORVIX_REGISTER_OBJECT_TRANSFER(GameObject)
+ORVIX_REGISTER_OBJECT_TRANSFER(Component)
+ORVIX_REGISTER_OBJECT_TRANSFER(Behaviour)
+ORVIX_REGISTER_OBJECT_TRANSFER(Transform)
+ORVIX_REGISTER_OBJECT_TRANSFER(GameManager)
+ORVIX_REGISTER_OBJECT_TRANSFER(TimeManager)
+ORVIX_REGISTER_OBJECT_TRANSFER(PreloadData)

@@ -1,0 +1,1062 @@
+#include "Runtime/Loading/PathNamePersistentManager.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Strings/StringUtils.h"
+#include "Runtime/Loading/AwakeQueue.h"
+#include "Runtime/Serialization/Files/FileUtilities.h"
+#include "Runtime/Serialization/Files/ResourceImage.h"
+#include "Runtime/Serialization/SerializedFile/SerializedFileWriter.h"
+#include "Runtime/Serialization/Transfer/TransferFlags.h"
+
+namespace
+{
+PathNamePersistentManager* s_Manager = nullptr;
+
+template<class Pairs>
+const int32_t* FindPair(const Pairs& pairs, int32_t key)
+{
+    auto it = std::lower_bound(pairs.begin(), pairs.end(), key, [](const std::pair<int32_t, int32_t>& p, int32_t k) { return p.first < k; });
+    return (it != pairs.end() && it->first == key) ? &it->second : nullptr;
+}
+
+// Keeps the first value given for a key.
+template<class Pairs>
+void InsertPair(Pairs& pairs, int32_t key, int32_t value)
+{
+    auto it = std::lower_bound(pairs.begin(), pairs.end(), key, [](const std::pair<int32_t, int32_t>& p, int32_t k) { return p.first < k; });
+    if (it != pairs.end() && it->first == key)
+        return;
+    pairs.insert(it, std::make_pair(key, value));
+}
+
+bool ClassKnownToRegistry(int32_t classID) { return GetTypeRegistry() && FindTypeByClassID(classID) != nullptr; }
+
+const Type* TypeOfClassID(int32_t classID) { return classID >= 0 && GetTypeRegistry() ? FindTypeByClassID(classID) : nullptr; }
+
+int32_t CompareNoCaseStrings(const CoreString& a, const CoreString& b) { return CompareNoCase(a.c_str(), b.c_str()); }
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// InstanceIDRemapper
+
+InstanceIDRemapper::InstanceIDRemapper() : m_HighestInstanceID(0), m_WindowBase(0), m_WindowEnd(0), m_WindowFile(-1) {}
+
+int32_t InstanceIDRemapper::GetOrCreateInstanceID(const SerializedObjectIdentifier& identifier, bool create)
+{
+    if (identifier.fileIndex == -1)
+        return 0;
+    if (m_WindowFile != -1 && identifier.fileIndex == m_WindowFile)
+        return static_cast<int32_t>(static_cast<uint32_t>(m_WindowBase) + 2u * static_cast<uint32_t>(identifier.localIdentifier));
+    IdentifierToInstance::iterator found = m_IdentifierToInstance.find(identifier);
+    if (found != m_IdentifierToInstance.end())
+        return found->second;
+    if (!create)
+        return 0;
+    m_HighestInstanceID += 2;
+    m_IdentifierToInstance.emplace(identifier, m_HighestInstanceID);
+    m_InstanceToIdentifier.emplace(m_HighestInstanceID, identifier);
+    return m_HighestInstanceID;
+}
+
+bool InstanceIDRemapper::InstanceIDToIdentifier(int32_t instanceID, SerializedObjectIdentifier& out) const
+{
+    if (m_WindowFile != -1 && instanceID >= m_WindowBase && instanceID <= m_WindowEnd)
+    {
+        out.fileIndex = m_WindowFile;
+        out.localIdentifier = (instanceID - m_WindowBase) / 2;
+        return true;
+    }
+    InstanceToIdentifier::const_iterator found = m_InstanceToIdentifier.find(instanceID);
+    if (found == m_InstanceToIdentifier.end())
+    {
+        out = SerializedObjectIdentifier();
+        return false;
+    }
+    out = found->second;
+    return true;
+}
+
+void InstanceIDRemapper::Forget(int32_t instanceID)
+{
+    InstanceToIdentifier::iterator found = m_InstanceToIdentifier.find(instanceID);
+    if (found == m_InstanceToIdentifier.end())
+        return;
+    m_IdentifierToInstance.erase(found->second);
+    m_InstanceToIdentifier.erase(found);
+}
+
+void InstanceIDRemapper::ForgetFile(int32_t fileIndex)
+{
+    IdentifierToInstance::iterator begin = m_IdentifierToInstance.lower_bound(SerializedObjectIdentifier{fileIndex, INT64_MIN});
+    IdentifierToInstance::iterator end = begin;
+    while (end != m_IdentifierToInstance.end() && end->first.fileIndex == fileIndex)
+    {
+        m_InstanceToIdentifier.erase(end->second);
+        ++end;
+    }
+    m_IdentifierToInstance.erase(begin, end);
+}
+
+void InstanceIDRemapper::CollectInstanceIDsOfFile(int32_t fileIndex, dynamic_array<int32_t>& out) const
+{
+    for (IdentifierToInstance::const_iterator it = m_IdentifierToInstance.lower_bound(SerializedObjectIdentifier{fileIndex, INT64_MIN});
+         it != m_IdentifierToInstance.end() && it->first.fileIndex == fileIndex; ++it)
+        out.push_back(it->second);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Path table and streams
+
+PathNamePersistentManager::PathNamePersistentManager()
+    : m_PathNames(kMemManager), m_Streams(kMemManager), m_PathRemap(kMemManager), m_ActiveReadFileIndex(-1), m_ActiveWriteFileIndex(-1),
+      m_Writer(nullptr), m_WriteFileToLocal(kMemManager), m_UnresolvedWrites(kMemManager), m_WrittenReferences(kMemManager)
+{
+    m_Activation.set_empty_key(-1);
+    m_Activation.set_deleted_key(-2);
+}
+
+PathNamePersistentManager::~PathNamePersistentManager()
+{
+    {
+        Mutex::AutoLock load(m_LoadLock);
+        for (size_t i = 0; i < m_Streams.size(); ++i)
+        {
+            CloseStream(static_cast<int32_t>(i), true);
+            OrvixDelete(m_Streams[i], kMemManager);
+        }
+        m_Streams.clear();
+        // Objects read but never integrated belong to nobody else.
+        Mutex::AutoLock activation(m_ActivationLock);
+        for (ActivationTable::iterator it = m_Activation.begin(); it != m_Activation.end(); ++it)
+            ObjectDestroyNoRegistry(it->second.object);
+        m_Activation.clear();
+    }
+    if (GetPersistentManager() == this)
+        SetPersistentManager(nullptr);
+}
+
+CoreString PathNamePersistentManager::Lowercase(const char* text)
+{
+    CoreString lower(text, kMemManager);
+    for (size_t i = 0; i < lower.size(); ++i)
+        lower.mutable_data()[i] = ToLowerAscii(lower[i]);
+    return lower;
+}
+
+int32_t PathNamePersistentManager::FindOrInsertFileIdentifier(const SerializedExternal& reference, bool create)
+{
+    return FindOrInsertPathName(reference.path.c_str(), create);
+}
+
+int32_t PathNamePersistentManager::FindOrInsertPathName(const char* pathName, bool create)
+{
+    Mutex::AutoLock lock(m_LoadLock);
+    CoreString lower = Lowercase(pathName);
+    auto found = m_PathIndex.find(lower);
+    if (found != m_PathIndex.end())
+        return found->second;
+    if (!create)
+        return -1;
+    const int32_t index = static_cast<int32_t>(m_PathNames.size());
+    m_PathNames.push_back(CoreString(pathName, kMemManager));
+    m_PathIndex.emplace(lower, index);
+    m_Streams.push_back(OrvixNew<StreamRecord>(kMemManager));
+    return index;
+}
+
+CoreString PathNamePersistentManager::PathNameOfFileIndex(int32_t index)
+{
+    Mutex::AutoLock lock(m_LoadLock);
+    if (index < 0 || static_cast<size_t>(index) >= m_PathNames.size())
+        return CoreString();
+    return m_PathNames[index];
+}
+
+SerializedExternal PathNamePersistentManager::FileIdentifierOfFileIndex(int32_t index)
+{
+    SerializedExternal external;
+    external.path = PathNameOfFileIndex(index);
+    return external;
+}
+
+CoreString PathNamePersistentManager::ResolveFilePath(const CoreString& pathName)
+{
+    auto it = std::lower_bound(m_PathRemap.begin(), m_PathRemap.end(), pathName,
+        [](const std::pair<CoreString, CoreString>& p, const CoreString& key) { return CompareNoCaseStrings(p.first, key) < 0; });
+    if (it != m_PathRemap.end() && CompareNoCaseStrings(it->first, pathName) == 0)
+        return it->second;
+    return ToAbsolutePath(pathName);
+}
+
+void PathNamePersistentManager::SetPathRemap(const char* path, const char* replacement)
+{
+    Mutex::AutoLock lock(m_LoadLock);
+    const CoreString key(path, kMemManager);
+    auto it = std::lower_bound(m_PathRemap.begin(), m_PathRemap.end(), key,
+        [](const std::pair<CoreString, CoreString>& p, const CoreString& k) { return CompareNoCaseStrings(p.first, k) < 0; });
+    const bool present = it != m_PathRemap.end() && CompareNoCaseStrings(it->first, key) == 0;
+    if (replacement == nullptr || replacement[0] == 0)
+    {
+        if (present)
+            m_PathRemap.erase(it);
+        return;
+    }
+    if (present)
+        it->second = CoreString(replacement, kMemManager);
+    else
+        m_PathRemap.insert(it, std::make_pair(key, CoreString(replacement, kMemManager)));
+}
+
+void PathNamePersistentManager::RegisterExternals(int32_t index)
+{
+    SerializedFile* file = Stream(index).file;
+    const size_t count = file->GetExternalCount();
+    for (size_t n = 1; n <= count; ++n)
+    {
+        const int32_t global = FindOrInsertFileIdentifier(file->GetExternal(n), true);
+        StreamRecord& record = Stream(index);
+        InsertPair(record.localToFile, static_cast<int32_t>(n), global);
+        InsertPair(record.fileToLocal, global, static_cast<int32_t>(n));
+    }
+    StreamRecord& record = Stream(index);
+    InsertPair(record.localToFile, 0, index);
+    InsertPair(record.fileToLocal, index, 0);
+}
+
+SerializedFile* PathNamePersistentManager::OpenStream(int32_t index)
+{
+    Mutex::AutoLock lock(m_LoadLock);
+    if (index < 0 || static_cast<size_t>(index) >= m_Streams.size())
+        return nullptr;
+    StreamRecord& record = Stream(index);
+    if (record.file)
+        return record.file;
+    const CoreString& name = m_PathNames[index];
+    if (name.empty())
+        return nullptr;
+    const CoreString filePath = ResolveFilePath(name);
+    if (!PathIsExistingFile(filePath))
+        return nullptr;
+    uint32_t options = 0;
+    if (CompareNoCase(name.c_str(), "library/orvix default resources") == 0 || CompareNoCase(name.c_str(), "library/orvix editor resources") == 0)
+        options = kBuiltinResourceFile;
+
+    ResourceImageGroup images;
+    static const char* const kExtensions[2] = {"resG", "res"};
+    for (int i = 0; i < 2; ++i)
+    {
+        CoreString imagePath(filePath);
+        imagePath += ".";
+        imagePath += kExtensions[i];
+        if (!PathIsExistingFile(imagePath))
+            continue;
+        ResourceImage* image = OrvixNew<ResourceImage>(kMemFile);
+        ResourceImageConstruct(*image, imagePath);
+        images.images[i] = image;
+    }
+
+    SerializedFile* file = SerializedFileCreate(kMemSerialization);
+    record.loadError = file->Open(filePath.c_str(), images, kSerializedFileBlockSize, false, options, 0, -1);
+    if (record.loadError != kSerializedFileOpenSuccess)
+    {
+        file->Release();
+        return nullptr;
+    }
+    record.file = file;
+    RegisterExternals(index);
+    return Stream(index).file;
+}
+
+bool PathNamePersistentManager::LoadStream(const char* pathName, const char* filePath, uint32_t options, uint32_t startOffset, int64_t sizeLimit)
+{
+    Mutex::AutoLock lock(m_LoadLock);
+    const int32_t index = FindOrInsertPathName(pathName, true);
+    StreamRecord& record = Stream(index);
+    if (record.file)
+    {
+        ErrorString("Tryng to load a stream which is already loaded.");
+        return false;
+    }
+    if (!PathIsExistingFile(CoreString(filePath)))
+        return false;
+    SerializedFile* file = SerializedFileCreate(kMemSerialization);
+    record.loadError = file->Open(filePath, ResourceImageGroup(), kSerializedFileBlockSize, false, options, startOffset, sizeLimit);
+    if (record.loadError != kSerializedFileOpenSuccess)
+    {
+        file->Release();
+        return false;
+    }
+    file->SetLoadedExplicitly(true);
+    record.file = file;
+    RegisterExternals(index);
+    Mutex::AutoLock set(m_SetLock);
+    m_ExplicitlyLoaded.insert(Lowercase(pathName));
+    return true;
+}
+
+void PathNamePersistentManager::CloseStream(int32_t index, bool freeDestroyed)
+{
+    StreamRecord& record = Stream(index);
+    if (freeDestroyed && record.destroyed)
+    {
+        OrvixDelete(record.destroyed, kMemSerialization);
+        record.destroyed = nullptr;
+    }
+    if (record.file)
+        record.file->Release();
+    record.file = nullptr;
+    record.localToFile.clear();
+    record.fileToLocal.clear();
+}
+
+void PathNamePersistentManager::UnloadStream(const char* path, bool freeDestroyed)
+{
+    Mutex::AutoLock lock(m_LoadLock);
+    const int32_t index = FindOrInsertPathName(path, false);
+    if (index < 0 || Stream(index).file == nullptr)
+        return;
+    CloseStream(index, freeDestroyed);
+    Mutex::AutoLock set(m_SetLock);
+    m_ExplicitlyLoaded.erase(Lowercase(path));
+}
+
+void PathNamePersistentManager::UnloadUnusedStreams()
+{
+    Mutex::AutoLock lock(m_LoadLock);
+    int32_t closed = 0, open = 0;
+    for (size_t i = 0; i < m_Streams.size(); ++i)
+    {
+        StreamRecord& record = *m_Streams[i];
+        if (record.file == nullptr)
+            continue;
+        if (record.file->IsKeptLoaded() || (record.destroyed && !record.destroyed->empty()))
+        {
+            ++open;
+            continue;
+        }
+        CloseStream(static_cast<int32_t>(i), true);
+        ++closed;
+    }
+    ConsolePrint("Unloading %d Unused Serialized files (Serialized files now loaded: %d)\n", closed, open);
+}
+
+bool PathNamePersistentManager::IsStreamLoaded(const char* path)
+{
+    Mutex::AutoLock lock(m_LoadLock);
+    const int32_t index = FindOrInsertPathName(path, false);
+    return index >= 0 && Stream(index).file != nullptr;
+}
+
+bool PathNamePersistentManager::IsStreamLoadedExplicitly(const char* path)
+{
+    Mutex::AutoLock set(m_SetLock);
+    return m_ExplicitlyLoaded.count(Lowercase(path)) != 0;
+}
+
+size_t PathNamePersistentManager::GetOpenStreamCount()
+{
+    Mutex::AutoLock lock(m_LoadLock);
+    size_t count = 0;
+    for (StreamRecord* record : m_Streams)
+        count += record->file != nullptr;
+    return count;
+}
+
+SerializedFile* PathNamePersistentManager::GetSerializedFile(const char* path)
+{
+    Mutex::AutoLock lock(m_LoadLock);
+    return OpenStream(FindOrInsertPathName(path, true));
+}
+
+int32_t PathNamePersistentManager::GetLoadError(const char* path)
+{
+    Mutex::AutoLock lock(m_LoadLock);
+    const int32_t index = FindOrInsertPathName(path, true);
+    OpenStream(index);
+    return Stream(index).loadError;
+}
+
+CoreString PathNamePersistentManager::GetLoadErrorMessage(const char* path)
+{
+    const int32_t error = GetLoadError(path);
+    char text[1200];
+    if (error == kSerializedFileVersionTooNew)
+        snprintf(text, sizeof(text), "Failed to load '%s' because its serialized file version is higher than what this version of Orvix supports.", path);
+    else if (error == kSerializedFileInvalid)
+        snprintf(text, sizeof(text), "Unknown error occurred while loading '%s'.", path);
+    else
+        return CoreString();
+    return CoreString(text);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Identifiers
+
+int32_t PathNamePersistentManager::GetInstanceID(const char* path, int64_t localIdentifierInFile)
+{
+    if (localIdentifierInFile == 0)
+        return 0;
+    Mutex::AutoLock lock(m_LoadLock);
+    return m_Remapper.GetOrCreateInstanceID(SerializedObjectIdentifier{FindOrInsertPathName(path, true), localIdentifierInFile});
+}
+
+int32_t PathNamePersistentManager::LocalRefToInstanceID(int32_t readingFileIndex, int32_t localFileIdentifier, int64_t localIdentifier)
+{
+    if (localIdentifier == 0 || readingFileIndex < 0 || static_cast<size_t>(readingFileIndex) >= m_Streams.size())
+        return 0;
+    int32_t fileIndex = readingFileIndex;
+    if (localFileIdentifier != 0)
+    {
+        const int32_t* found = FindPair(Stream(readingFileIndex).localToFile, localFileIdentifier);
+        if (found == nullptr)
+            return 0;
+        fileIndex = *found;
+    }
+    return m_Remapper.GetOrCreateInstanceID(SerializedObjectIdentifier{fileIndex, localIdentifier});
+}
+
+bool PathNamePersistentManager::InstanceIDToIdentifier(int32_t instanceID, SerializedObjectIdentifier& out)
+{
+    Mutex::AutoLock lock(m_LoadLock);
+    return m_Remapper.InstanceIDToIdentifier(instanceID, out);
+}
+
+void PathNamePersistentManager::BeginWritingFile(const char* pathName, SerializedFileWriter& writer)
+{
+    Mutex::AutoLock lock(m_LoadLock);
+    m_ActiveWriteFileIndex = FindOrInsertPathName(pathName, true);
+    m_Writer = &writer;
+    m_WriteFileToLocal.clear();
+    for (size_t n = 1; n <= writer.GetExternalCount(); ++n)
+        InsertPair(m_WriteFileToLocal, FindOrInsertPathName(writer.GetExternalPath(n).c_str(), true), static_cast<int32_t>(n));
+    m_UnresolvedWrites.clear();
+    m_WrittenReferences.clear();
+}
+
+void PathNamePersistentManager::EndWritingFile()
+{
+    Mutex::AutoLock lock(m_LoadLock);
+    m_ActiveWriteFileIndex = -1;
+    m_Writer = nullptr;
+    m_WriteFileToLocal.clear();
+}
+
+SerializedObjectRef PathNamePersistentManager::InstanceIDToLocalRef(int32_t instanceID)
+{
+    if (instanceID == 0 || m_ActiveWriteFileIndex == -1 || m_Writer == nullptr)
+        return SerializedObjectRef();
+    SerializedObjectIdentifier identifier;
+    if (!m_Remapper.InstanceIDToIdentifier(instanceID, identifier))
+    {
+        m_UnresolvedWrites.push_back(instanceID);
+        return SerializedObjectRef();
+    }
+    m_WrittenReferences.push_back(identifier);
+    int32_t local = 0;
+    if (identifier.fileIndex != m_ActiveWriteFileIndex)
+    {
+        if (const int32_t* found = FindPair(m_WriteFileToLocal, identifier.fileIndex))
+            local = *found;
+        else
+        {
+            local = m_Writer->AddExternal(m_PathNames[identifier.fileIndex].c_str());
+            InsertPair(m_WriteFileToLocal, identifier.fileIndex, local);
+        }
+    }
+    SerializedObjectRef ref;
+    ref.fileIndex = local;
+    ref.localIdentifierInFile = identifier.localIdentifier;
+    return ref;
+}
+
+bool PathNamePersistentManager::IsDestroyed(int32_t index, int64_t localIdentifier)
+{
+    const dynamic_array<int64_t>* destroyed = Stream(index).destroyed;
+    if (destroyed == nullptr)
+        return false;
+    for (int64_t id : *destroyed)
+        if (id == localIdentifier)
+            return true;
+    return false;
+}
+
+SerializedFile* PathNamePersistentManager::FindObjectFile(const SerializedObjectIdentifier& identifier)
+{
+    SerializedFile* file = OpenStream(identifier.fileIndex);
+    if (file == nullptr || !file->HasObject(identifier.localIdentifier) || IsDestroyed(identifier.fileIndex, identifier.localIdentifier))
+        return nullptr;
+    return file;
+}
+
+const Type* PathNamePersistentManager::GetTypeOfInstanceID(int32_t instanceID)
+{
+    Mutex::AutoLock lock(m_LoadLock);
+    SerializedObjectIdentifier identifier;
+    if (!m_Remapper.InstanceIDToIdentifier(instanceID, identifier))
+        return nullptr;
+    SerializedFile* file = OpenStream(identifier.fileIndex);
+    return file ? TypeOfClassID(file->GetClassID(identifier.localIdentifier)) : nullptr;
+}
+
+const Type* PathNamePersistentManager::GetTypeOfLocalID(const char* path, int64_t localIdentifier)
+{
+    Mutex::AutoLock lock(m_LoadLock);
+    SerializedFile* file = OpenStream(FindOrInsertPathName(path, true));
+    return file ? TypeOfClassID(file->GetClassID(localIdentifier)) : nullptr;
+}
+
+void PathNamePersistentManager::GetTypesOfInstanceIDs(const int32_t* instanceIDs, size_t count, dynamic_array<const Type*>& out)
+{
+    Mutex::AutoLock lock(m_LoadLock);
+    for (size_t i = 0; i < count; ++i)
+        out.push_back(GetTypeOfInstanceID(instanceIDs[i]));
+}
+
+void PathNamePersistentManager::GetLocalIDsOfFile(const char* path, dynamic_array<int64_t>& out, dynamic_array<const Type*>* types)
+{
+    Mutex::AutoLock lock(m_LoadLock);
+    const int32_t index = FindOrInsertPathName(path, true);
+    SerializedFile* file = OpenStream(index);
+    if (file == nullptr)
+        return;
+    for (size_t i = 0; i < file->GetObjectCount(); ++i)
+    {
+        const SerializedObjectEntry& entry = file->GetObjectAt(i);
+        const Type* type = TypeOfClassID(file->GetTypeOf(entry).classID);
+        if (type == nullptr || type->factory == nullptr || IsDestroyed(index, entry.localIdentifier))
+            continue;
+        out.push_back(entry.localIdentifier);
+        if (types)
+            types->push_back(type);
+    }
+}
+
+void PathNamePersistentManager::GetLoadedInstanceIDsOfFile(const char* path, dynamic_array<int32_t>& inOut)
+{
+    Mutex::AutoLock lock(m_LoadLock);
+    const int32_t index = FindOrInsertPathName(path, false);
+    if (index < 0)
+        return;
+    dynamic_array<int32_t> ids(kMemTempAlloc);
+    m_Remapper.CollectInstanceIDsOfFile(index, ids);
+    for (int32_t id : ids)
+        if (FindRegisteredObject(id))
+            inOut.push_back(id);
+    std::sort(inOut.begin(), inOut.end());
+    inOut.erase(std::unique(inOut.begin(), inOut.end()), inOut.end());
+}
+
+bool PathNamePersistentManager::ForgetIdentifiersOfFile(const char* path)
+{
+    Mutex::AutoLock lock(m_LoadLock);
+    const int32_t index = FindOrInsertPathName(path, false);
+    if (index < 0)
+        return false;
+    m_Remapper.ForgetFile(index);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Loading
+
+namespace
+{
+LoadedBehaviourScriptFunction s_SetBehaviourScript = nullptr;
+} // namespace
+
+void SetLoadedBehaviourScriptFunction(LoadedBehaviourScriptFunction function) { s_SetBehaviourScript = function; }
+
+Object* PathNamePersistentManager::ProduceObject(SerializedFile& file, int32_t fileIndex, int64_t localIdentifier, int32_t instanceID)
+{
+    int32_t classID = -1;
+    SerializedScriptType script{-1, 0};
+    if (!file.GetObjectInfo(localIdentifier, classID, script))
+        return nullptr;
+    const Type* type = TypeOfClassID(classID);
+    Object* object = type ? ObjectProduce(type, type, instanceID, file.GetMemoryLabel(), kCreateObjectFromLoadingThread) : nullptr;
+    if (object == nullptr)
+    {
+        if (type)
+            ErrorStringFormat("Could not produce class with ID %d.\nThis could be caused by a class being stripped from the build even though it is "
+                              "needed. Try disabling 'Strip Engine Code' in Player Settings.",
+                type->classID);
+        else
+            ErrorString("Could not produce class with NULL type.");
+        return nullptr;
+    }
+    if (script.localIdentifier == 0)
+        return object;
+    const int32_t scriptID = LocalRefToInstanceID(fileIndex, script.localFileIndex, script.localIdentifier);
+    Object* scriptObject = nullptr;
+    ActivationTable::iterator pending = m_Activation.find(scriptID);
+    if (pending != m_Activation.end())
+        scriptObject = pending->second.object;
+    else
+        scriptObject = FindRegisteredObject(scriptID);
+    if (scriptObject && !scriptObject->IsDerivedFrom(TypeOf(MonoScript)))
+        scriptObject = nullptr;
+    if (object->IsDerivedFrom(TypeOf(MonoBehaviour)) && s_SetBehaviourScript)
+        s_SetBehaviourScript(object, scriptID, scriptObject);
+    return object;
+}
+
+PathNamePersistentManager::ActivationEntry* PathNamePersistentManager::CreateEntry(
+    int32_t instanceID, const SerializedObjectIdentifier& identifier, SerializedFile& file, bool readRequested)
+{
+    Mutex::AutoLock activation(m_ActivationLock);
+    ActivationTable::iterator found = m_Activation.find(instanceID);
+    if (found != m_Activation.end())
+    {
+        if (readRequested)
+            found->second.readRequested = true;
+        return &found->second;
+    }
+    Object* object = ProduceObject(file, identifier.fileIndex, identifier.localIdentifier, instanceID);
+    if (object == nullptr)
+        return nullptr;
+    ActivationEntry& entry = m_Activation[instanceID];
+    entry.instanceID = instanceID;
+    entry.object = object;
+    entry.loaded = false;
+    entry.readRequested = readRequested;
+    return &entry;
+}
+
+Object* PathNamePersistentManager::LoadObject(int32_t instanceID, const SerializedObjectIdentifier& identifier, SerializedFile* file, bool persistent)
+{
+    Mutex::AutoLock lock(m_LoadLock);
+    if (file == nullptr)
+        file = FindObjectFile(identifier);
+    if (file == nullptr)
+        return nullptr;
+    Object* object;
+    {
+        ActivationEntry* entry = CreateEntry(instanceID, identifier, *file, true);
+        if (entry == nullptr)
+            return nullptr;
+        object = entry->object;
+        if (entry->loaded)
+            return object;
+    }
+    const int32_t previous = m_ActiveReadFileIndex;
+    m_ActiveReadFileIndex = identifier.fileIndex;
+    SerializedFileReadObject(*file, identifier.localIdentifier, 1, persistent, nullptr, nullptr, *object);
+    m_ActiveReadFileIndex = previous;
+    object->AwakeFromLoadThreaded();
+    Mutex::AutoLock activation(m_ActivationLock);
+    ActivationTable::iterator found = m_Activation.find(instanceID);
+    if (found != m_Activation.end())
+        found->second.loaded = true;
+    return object;
+}
+
+void PathNamePersistentManager::CompletePendingReads()
+{
+    Mutex::AutoLock lock(m_LoadLock);
+    dynamic_array<std::pair<SerializedObjectIdentifier, int32_t>> pending(kMemTempAlloc);
+    for (;;)
+    {
+        pending.clear();
+        {
+            Mutex::AutoLock activation(m_ActivationLock);
+            for (ActivationTable::iterator it = m_Activation.begin(); it != m_Activation.end(); ++it)
+            {
+                if (it->second.readRequested)
+                    continue;
+                SerializedObjectIdentifier identifier;
+                if (m_Remapper.InstanceIDToIdentifier(it->first, identifier))
+                    pending.push_back(std::make_pair(identifier, it->first));
+                else
+                {
+                    // Its identity was forgotten before it could be read: it comes up at its defaults.
+                    it->second.readRequested = true;
+                    it->second.loaded = true;
+                }
+            }
+        }
+        if (pending.empty())
+            return;
+        std::sort(pending.begin(), pending.end(),
+            [](const std::pair<SerializedObjectIdentifier, int32_t>& a, const std::pair<SerializedObjectIdentifier, int32_t>& b) { return a.first < b.first; });
+        for (const std::pair<SerializedObjectIdentifier, int32_t>& item : pending)
+        {
+            if (LoadObject(item.second, item.first, nullptr, true))
+                continue;
+            // The file no longer offers the object; keep the produced one at its defaults rather than retrying forever.
+            Mutex::AutoLock activation(m_ActivationLock);
+            ActivationTable::iterator it = m_Activation.find(item.second);
+            if (it != m_Activation.end())
+            {
+                it->second.readRequested = true;
+                it->second.loaded = true;
+            }
+        }
+    }
+}
+
+Object* PathNamePersistentManager::IntegrateObject(int32_t instanceID)
+{
+    ActivationTable::iterator found = m_Activation.find(instanceID);
+    if (found == m_Activation.end() || !found->second.loaded)
+    {
+        m_ActivationLock.Unlock();
+        return nullptr;
+    }
+    Object* object = found->second.object;
+    m_Activation.erase(found);
+    ObjectRegisterInstance(object);
+    m_ActivationLock.Unlock();
+    object->AwakeFromLoad(kDidLoadThreaded);
+    return object;
+}
+
+Object* PathNamePersistentManager::TryIntegrateObject(int32_t instanceID, bool& wouldBlock)
+{
+    wouldBlock = !m_ActivationLock.TryLock();
+    if (wouldBlock)
+        return nullptr;
+    return IntegrateObject(instanceID);
+}
+
+void PathNamePersistentManager::IntegrateAllPending()
+{
+    Mutex::AutoLock lock(m_LoadLock);
+    Mutex::AutoLock activation(m_ActivationLock);
+    while (!m_Activation.empty())
+    {
+        CompletePendingReads();
+        AwakeQueue queue(kMemTempAlloc);
+        queue.Reserve(m_Activation.size());
+        for (ActivationTable::iterator it = m_Activation.begin(); it != m_Activation.end(); ++it)
+            queue.Add(*it->second.object);
+        m_Activation.clear();
+        queue.RegisterAll();
+        queue.AwakeLoaded();
+        queue.Free();
+    }
+}
+
+Object* PathNamePersistentManager::LoadObjectDirect(int32_t instanceID)
+{
+    if (instanceID == 0)
+        return nullptr;
+    if (Object* live = FindRegisteredObject(instanceID))
+        return live;
+    m_ActivationLock.Lock();
+    if (Object* integrated = IntegrateObject(instanceID))
+        return integrated;
+
+    Mutex::AutoLock lock(m_LoadLock);
+    if (m_ActiveReadFileIndex != -1)
+    {
+        ErrorString("Recursive Serialization is not supported. You can't dereference a PPtr while loading. (Constructors of C# classes may not "
+                    "load objects either. See stacktrace.)");
+        return nullptr;
+    }
+    Object* object = nullptr;
+    {
+        Mutex::AutoLock activation(m_ActivationLock);
+        ActivationTable::iterator found = m_Activation.find(instanceID);
+        if (found != m_Activation.end() && found->second.readRequested)
+            object = found->second.object;
+    }
+    SerializedObjectIdentifier identifier;
+    if (object == nullptr && m_Remapper.InstanceIDToIdentifier(instanceID, identifier))
+        object = LoadObject(instanceID, identifier, nullptr, true);
+    if (object)
+        IntegrateAllPending();
+    // Another thread may have integrated it meanwhile; the registry has the last word.
+    return object ? FindRegisteredObject(instanceID) : nullptr;
+}
+
+Object* PathNamePersistentManager::PreallocateObject(int32_t instanceID)
+{
+    if (instanceID == 0)
+        return nullptr;
+    if (Object* live = FindRegisteredObject(instanceID))
+        return live;
+    {
+        Mutex::AutoLock activation(m_ActivationLock);
+        ActivationTable::iterator found = m_Activation.find(instanceID);
+        if (found != m_Activation.end())
+            return found->second.object;
+    }
+    Mutex::AutoLock lock(m_LoadLock);
+    SerializedObjectIdentifier identifier;
+    if (!m_Remapper.InstanceIDToIdentifier(instanceID, identifier))
+        return nullptr;
+    SerializedFile* file = FindObjectFile(identifier);
+    if (file == nullptr)
+        return nullptr;
+    ActivationEntry* entry = CreateEntry(instanceID, identifier, *file, false);
+    return entry ? entry->object : nullptr;
+}
+
+namespace
+{
+void StepProgress(LoadProgress& progress)
+{
+    progress.done = std::min(progress.done + 1.0f, progress.total);
+    if (progress.progress)
+        *progress.progress = progress.total == 0.0f ? 1.0f : progress.done * progress.scale / progress.total;
+}
+
+void InvokeCallbacks(LoadProgress& progress, Object* object)
+{
+    for (const std::pair<LoadProgress::Callback, void*>& callback : progress.callbacks)
+        callback.first(object, callback.second);
+}
+} // namespace
+
+void PathNamePersistentManager::LoadObjects(const int32_t* instanceIDs, int32_t count, LoadProgress& progress, bool sort)
+{
+    if (count <= 0)
+    {
+        if (progress.progress)
+            *progress.progress = 1.0f;
+        return;
+    }
+    Mutex::AutoLock lock(m_LoadLock);
+    dynamic_array<int32_t> ids(kMemTempAlloc);
+    ids.assign(instanceIDs, instanceIDs + count);
+    {
+        Mutex::AutoLock activation(m_ActivationLock);
+        for (int32_t& id : ids)
+            if (m_Activation.find(id) != m_Activation.end())
+                id = 0;
+    }
+    ClearInstanceIDsAlreadyLoaded(ids.data(), count);
+    dynamic_array<std::pair<SerializedObjectIdentifier, int32_t>> work(kMemTempAlloc);
+    work.reserve(ids.size());
+    for (int32_t& id : ids)
+    {
+        SerializedObjectIdentifier identifier;
+        if (id != 0 && !m_Remapper.InstanceIDToIdentifier(id, identifier))
+            id = 0;
+        work.push_back(std::make_pair(identifier, id));
+    }
+    if (sort)
+        std::stable_sort(work.begin(), work.end(),
+            [](const std::pair<SerializedObjectIdentifier, int32_t>& a, const std::pair<SerializedObjectIdentifier, int32_t>& b) { return a.first < b.first; });
+    for (const std::pair<SerializedObjectIdentifier, int32_t>& item : work)
+    {
+        StepProgress(progress);
+        if (item.second == 0)
+            continue;
+        if (Object* object = LoadObject(item.second, item.first, nullptr, true))
+            InvokeCallbacks(progress, object);
+    }
+    CompletePendingReads();
+}
+
+void PathNamePersistentManager::LoadObjects(const int32_t* instanceIDs, int32_t count)
+{
+    Mutex::AutoLock lock(m_LoadLock);
+    LoadProgress progress;
+    progress.total = static_cast<float>(count > 0 ? count : 0);
+    LoadObjects(instanceIDs, count, progress, true);
+    IntegrateAllPending();
+}
+
+int32_t PathNamePersistentManager::LoadFileCompletely(const char* path, const int64_t* localIDs, int32_t* instanceIDs, int32_t count,
+    bool preallocate, LoadProgress& progress, dynamic_array<int32_t>* loadedInstanceIDs)
+{
+    Mutex::AutoLock lock(m_LoadLock);
+    const int32_t index = FindOrInsertPathName(path, true);
+    SerializedFile* file = OpenStream(index);
+    if (file == nullptr)
+        return 1;
+    dynamic_array<int64_t> allLocalIDs(kMemTempAlloc);
+    dynamic_array<int32_t> allInstanceIDs(kMemTempAlloc);
+    if (count == -1)
+    {
+        GetLocalIDsOfFile(path, allLocalIDs);
+        count = static_cast<int32_t>(allLocalIDs.size());
+        progress.total += static_cast<float>(count);
+        allInstanceIDs.resize(allLocalIDs.size(), 0);
+        localIDs = allLocalIDs.data();
+        instanceIDs = allInstanceIDs.data();
+    }
+    if (count <= 0)
+        return 0;
+
+    int64_t highest = 0;
+    for (int32_t i = 0; i < count; ++i)
+        highest = std::max(highest, localIDs[i]);
+    const int32_t base = m_Remapper.GetHighestInstanceID() + 2;
+    // Identifiers must stay positive 32-bit values; a file with sparse huge local identifiers is mapped one by one.
+    if (preallocate)
+    {
+        bool fits = base > 0 && highest <= (static_cast<int64_t>(INT32_MAX) - base) / 2;
+        for (int32_t i = 0; i < count && fits; ++i)
+            fits = localIDs[i] >= 0;
+        preallocate = fits;
+    }
+    if (preallocate)
+    {
+        m_Remapper.SetHighestInstanceID(static_cast<int32_t>(base + 2 * highest));
+        m_Remapper.OpenWindow(base, static_cast<int32_t>(base + 2 * highest), index);
+        for (int32_t i = 0; i < count; ++i)
+            instanceIDs[i] = static_cast<int32_t>(base + 2 * localIDs[i]);
+    }
+    else
+    {
+        for (int32_t i = 0; i < count; ++i)
+            instanceIDs[i] = m_Remapper.GetOrCreateInstanceID(SerializedObjectIdentifier{index, localIDs[i]});
+        {
+            Mutex::AutoLock activation(m_ActivationLock);
+            for (int32_t i = 0; i < count; ++i)
+                if (m_Activation.find(instanceIDs[i]) != m_Activation.end())
+                    instanceIDs[i] = 0;
+        }
+        ClearInstanceIDsAlreadyLoaded(instanceIDs, count);
+    }
+    for (int32_t i = 0; i < count; ++i)
+    {
+        StepProgress(progress);
+        if (instanceIDs[i] == 0)
+            continue;
+        Object* object = LoadObject(instanceIDs[i], SerializedObjectIdentifier{index, localIDs[i]}, file, !preallocate);
+        if (object == nullptr)
+            continue;
+        InvokeCallbacks(progress, object);
+        if (loadedInstanceIDs)
+            loadedInstanceIDs->push_back(instanceIDs[i]);
+    }
+    CompletePendingReads();
+    if (preallocate)
+        m_Remapper.CloseWindow();
+    return 0;
+}
+
+int32_t PathNamePersistentManager::LoadFileCompletelyAndIntegrate(const char* path)
+{
+    Mutex::AutoLock lock(m_LoadLock);
+    LoadProgress progress;
+    const int32_t result = LoadFileCompletely(path, nullptr, nullptr, -1, false, progress);
+    IntegrateAllPending();
+    return result;
+}
+
+void PathNamePersistentManager::CollectPendingInstanceIDs(dynamic_array<int32_t>& out)
+{
+    Mutex::AutoLock activation(m_ActivationLock);
+    AwakeQueue queue(kMemTempAlloc);
+    for (ActivationTable::iterator it = m_Activation.begin(); it != m_Activation.end(); ++it)
+        queue.Add(*it->second.object);
+    for (int32_t i = 0; i < kAwakeQueueCount; ++i)
+        for (const AwakeQueue::Entry& entry : queue.Queue(i))
+            out.push_back(entry.instanceID);
+}
+
+void PathNamePersistentManager::TakeIntoAwakeQueue(const int32_t* instanceIDs, size_t count, AwakeQueue& queue)
+{
+    Mutex::AutoLock activation(m_ActivationLock);
+    for (size_t i = 0; i < count; ++i)
+    {
+        ActivationTable::iterator found = m_Activation.find(instanceIDs[i]);
+        if (found == m_Activation.end())
+            continue;
+        queue.Add(*found->second.object);
+        m_Activation.erase(found);
+    }
+}
+
+size_t PathNamePersistentManager::GetPendingCount()
+{
+    Mutex::AutoLock activation(m_ActivationLock);
+    return m_Activation.size();
+}
+
+Object* PathNamePersistentManager::FindLoadedObject(int32_t instanceID)
+{
+    Mutex::AutoLock activation(m_ActivationLock);
+    ActivationTable::iterator found = m_Activation.find(instanceID);
+    return (found != m_Activation.end() && found->second.loaded) ? found->second.object : nullptr;
+}
+
+void PathNamePersistentManager::MakeObjectUnpersistent(int32_t instanceID, PersistentManagerUnpersistMode mode)
+{
+    Object* live = FindRegisteredObject(instanceID);
+    if (live && !live->IsPersistent())
+        return;
+    Mutex::AutoLock lock(m_LoadLock);
+    SerializedObjectIdentifier identifier;
+    if (m_Remapper.InstanceIDToIdentifier(instanceID, identifier))
+    {
+        if (mode == kUnpersistObjectDestroyed && OpenStream(identifier.fileIndex))
+        {
+            StreamRecord& record = Stream(identifier.fileIndex);
+            if (record.destroyed == nullptr)
+                record.destroyed = OrvixNew<dynamic_array<int64_t>>(kMemSerialization, kMemSerialization);
+            record.destroyed->push_back(identifier.localIdentifier);
+        }
+        m_Remapper.Forget(instanceID);
+    }
+    if (live)
+        live->SetIsPersistent(false);
+}
+
+bool PathNamePersistentManager::ReloadFromDisk(Object& object)
+{
+    Mutex::AutoLock lock(m_LoadLock);
+    SerializedObjectIdentifier identifier;
+    if (!m_Remapper.InstanceIDToIdentifier(object.GetInstanceID(), identifier))
+    {
+        ErrorStringObject("Trying to reload asset from disk that is not stored on disk", object.GetInstanceID());
+        return false;
+    }
+    SerializedFile* file = FindObjectFile(identifier);
+    if (file == nullptr)
+    {
+        ErrorStringObject("Trying to reload asset but can't find object on disk", object.GetInstanceID());
+        return false;
+    }
+    m_ActiveReadFileIndex = identifier.fileIndex;
+    SerializedFileReadObject(*file, identifier.localIdentifier, 1, true, nullptr, nullptr, object);
+    object.AwakeFromLoadThreaded();
+    m_ActiveReadFileIndex = -1;
+    object.AwakeFromLoad(kDidLoadThreaded);
+    IntegrateAllPending();
+    return true;
+}
+
+bool PathNamePersistentManager::IsObjectAvailable(int32_t instanceID)
+{
+    Mutex::AutoLock lock(m_LoadLock);
+    SerializedObjectIdentifier identifier;
+    if (!m_Remapper.InstanceIDToIdentifier(instanceID, identifier))
+        return false;
+    SerializedFile* file = FindObjectFile(identifier);
+    if (file == nullptr)
+        return false;
+    const Type* type = TypeOfClassID(file->GetClassID(identifier.localIdentifier));
+    return type != nullptr && !type->isAbstract;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+PathNamePersistentManager* GetPathNamePersistentManager() { return s_Manager; }
+
+PathNamePersistentManager* CreatePathNamePersistentManager()
+{
+    if (s_Manager)
+        return s_Manager;
+    s_Manager = OrvixNew<PathNamePersistentManager>(kMemManager);
+    SetSerializedFileClassQuery(&ClassKnownToRegistry);
+    SetPersistentManager(s_Manager);
+    return s_Manager;
+}
+
+void DestroyPathNamePersistentManager()
+{
+    if (!s_Manager)
+        return;
+    OrvixDelete(s_Manager, kMemManager);
+    s_Manager = nullptr;
+    SetSerializedFileClassQuery(nullptr);
+}

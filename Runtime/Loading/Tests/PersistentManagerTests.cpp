@@ -1,0 +1,361 @@
+#include <cstdio>
+
+#include "Runtime/Loading/AwakeQueue.h"
+#include "Runtime/Loading/ObjectTransfer.h"
+#include "Runtime/Loading/Tests/LoadingTestSupport.h"
+#include "Runtime/Objects/Core/Tests/LogCapture.h"
+#include "Runtime/Serialization/SerializedFile/SerializedFileWriter.h"
+#include "Runtime/Serialization/Transfer/BinaryStreamWriter.h"
+
+namespace
+{
+bool HasMessageStartingWith(const LogCapture& log, const std::string& prefix)
+{
+    for (const CapturedLogMessage& m : log.Messages())
+        if (m.message.compare(0, prefix.size(), prefix) == 0)
+            return true;
+    return false;
+}
+
+class PersistentManagerTest : public LoadingTest
+{
+protected:
+    // "scene": a root with two children (local IDs 1-6) and a referrer (7) pointing at the root's game
+    // object and, weakly, at object 3 of "assets".
+    void WriteScene()
+    {
+        ObjectFileWriter scene(*m_Manager, "scene");
+        GameObject* root = MakeGameObject(scene, "Root", 1, 2);
+        Transform* rootTransform = root->QueryComponent<Transform>();
+        rootTransform->SetStagedValues(Vector3f(1, 2, 3), Quaternionf(0, 0, 0, 1), Vector3f(1, 1, 1));
+        MakeGameObject(scene, "ChildA", 3, 4, rootTransform);
+        MakeGameObject(scene, "ChildB", 5, 6, rootTransform)->SetLayer(5);
+        TestReferrer* referrer = scene.CreateObject<TestReferrer>(7);
+        referrer->m_Target = PPtr<Object>(root->GetInstanceID());
+        referrer->m_Number = 42;
+
+        ObjectFileWriter assets(*m_Manager, "assets");
+        TestReferrer* asset = assets.CreateObject<TestReferrer>(3);
+        asset->SetName("Asset");
+        asset->m_Number = 7;
+        referrer->m_Weak = PPtr<Object>(asset->GetInstanceID());
+
+        ASSERT_TRUE(scene.Write(Path("scene").c_str()));
+        ASSERT_TRUE(assets.Write(Path("assets").c_str()));
+        ASSERT_EQ(scene.GetExternalReferences().size(), 1u);
+        DestroyEverything();
+        RestartManager();
+    }
+};
+
+TEST_F(PersistentManagerTest, InstanceIDsArePositiveEvenStableAndCaseBlind)
+{
+    EXPECT_EQ(m_Manager->GetInstanceID("a", 1), 2);
+    EXPECT_EQ(m_Manager->GetInstanceID("a", 9), 4);
+    EXPECT_EQ(m_Manager->GetInstanceID("A", 1), 2);
+    EXPECT_EQ(m_Manager->GetInstanceID("a", 0), 0);
+    EXPECT_EQ(m_Manager->FindOrInsertPathName("A", false), m_Manager->FindOrInsertPathName("a", false));
+    EXPECT_STREQ(m_Manager->PathNameOfFileIndex(0).c_str(), "a");
+    EXPECT_LT(GenerateInstanceID(), 0);
+
+    // A window maps a whole file arithmetically and stores nothing.
+    InstanceIDRemapper remapper;
+    remapper.OpenWindow(100, 200, 5);
+    EXPECT_EQ(remapper.GetOrCreateInstanceID(SerializedObjectIdentifier{5, 7}), 114);
+    SerializedObjectIdentifier identifier;
+    ASSERT_TRUE(remapper.InstanceIDToIdentifier(114, identifier));
+    EXPECT_EQ(identifier.fileIndex, 5);
+    EXPECT_EQ(identifier.localIdentifier, 7);
+    remapper.CloseWindow();
+    EXPECT_FALSE(remapper.IsKnown(114));
+}
+
+TEST_F(PersistentManagerTest, WholeFileLoadIntegratesTheSceneWithItsHierarchyAndReferences)
+{
+    WriteScene();
+    ASSERT_EQ(m_Manager->LoadFileCompletelyAndIntegrate("scene"), 0);
+    EXPECT_EQ(m_Manager->GetPendingCount(), 0u);
+
+    const int32_t rootID = m_Manager->GetInstanceID("scene", 1);
+    GameObject* root = dynamic_object_cast<GameObject>(FindRegisteredObject(rootID));
+    ASSERT_NE(root, nullptr);
+    EXPECT_STREQ(root->GetName(), "Root");
+    EXPECT_TRUE(root->IsPersistent());
+    Transform* t = root->QueryComponent<Transform>();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(&t->GetGameObject(), root);
+    ASSERT_EQ(t->GetChildCount(), 2u);
+    EXPECT_STREQ(t->GetChild(0)->GetGameObject().GetName(), "ChildA");
+    EXPECT_EQ(t->GetChild(1)->GetGameObject().GetLayer(), 5u);
+    EXPECT_EQ(t->GetChild(1)->GetParent(), t);
+    EXPECT_EQ(TransformGetWorldPosition(*t), Vector3f(1, 2, 3));
+    EXPECT_EQ(TransformGetWorldPosition(*t->GetChild(0)), Vector3f(1, 2, 3));
+
+    TestReferrer* referrer = dynamic_object_cast<TestReferrer>(FindRegisteredObject(m_Manager->GetInstanceID("scene", 7)));
+    ASSERT_NE(referrer, nullptr);
+    EXPECT_EQ(referrer->m_Number, 42);
+    EXPECT_EQ(referrer->m_Target.GetInstanceID(), rootID);
+    // The weak reference into the other file got its identity and nothing more.
+    const int32_t assetID = m_Manager->GetInstanceID("assets", 3);
+    EXPECT_EQ(referrer->m_Weak.GetInstanceID(), assetID);
+    EXPECT_EQ(FindRegisteredObject(assetID), nullptr);
+    // Dereferencing loads it on demand, integrated and woken.
+    TestReferrer* asset = dynamic_object_cast<TestReferrer>(referrer->m_Weak.Get());
+    ASSERT_NE(asset, nullptr);
+    EXPECT_STREQ(asset->GetName(), "Asset");
+    EXPECT_EQ(asset->m_Number, 7);
+    EXPECT_EQ(FindRegisteredObject(assetID), asset);
+    EXPECT_EQ(TestReferrer::s_AwakeOrder.back(), assetID);
+}
+
+TEST_F(PersistentManagerTest, DereferencingAStoredObjectIntegratesEveryPendingObjectInAwakeOrder)
+{
+    WriteScene();
+    const int32_t referrerID = m_Manager->GetInstanceID("scene", 7);
+    const int32_t rootID = m_Manager->GetInstanceID("scene", 1);
+    // A batch leaves its objects pending until something integrates them.
+    LoadProgress progress;
+    float reported = -1;
+    progress.progress = &reported;
+    progress.total = 1;
+    m_Manager->LoadObjects(&rootID, 1, progress, true);
+    EXPECT_FLOAT_EQ(reported, 1.0f);
+    EXPECT_EQ(FindRegisteredObject(rootID), nullptr);
+    EXPECT_NE(m_Manager->FindLoadedObject(rootID), nullptr);
+    EXPECT_GE(m_Manager->GetPendingCount(), 2u); // the game object and its transform, read as one batch
+
+    Object* referrer = PPtrGetObject(referrerID);
+    ASSERT_NE(referrer, nullptr);
+    EXPECT_EQ(m_Manager->GetPendingCount(), 0u);
+    EXPECT_NE(FindRegisteredObject(rootID), nullptr);
+
+    // A batch of nothing reports completion; a batch naming live objects reads nothing again.
+    LoadProgress empty;
+    empty.progress = &reported;
+    reported = -1;
+    m_Manager->LoadObjects(nullptr, 0, empty, true);
+    EXPECT_FLOAT_EQ(reported, 1.0f);
+    m_Manager->LoadObjects(&referrerID, 1, progress, true);
+    EXPECT_EQ(m_Manager->GetPendingCount(), 0u);
+}
+
+TEST_F(PersistentManagerTest, PreallocatedSceneObjectsAreNotKnownAfterTheLoad)
+{
+    WriteScene();
+    m_Manager->GetInstanceID("other", 1); // highest ID 2
+    LoadProgress progress;
+    dynamic_array<int32_t> loaded(kMemTempAlloc);
+    ASSERT_EQ(m_Manager->LoadFileCompletely("scene", nullptr, nullptr, -1, true, progress, &loaded), 0);
+    ASSERT_EQ(loaded.size(), 7u);
+    for (size_t i = 0; i < loaded.size(); ++i)
+        EXPECT_EQ(loaded[i], 4 + 2 * static_cast<int32_t>(i + 1));
+    EXPECT_FALSE(m_Manager->GetRemapper().IsKnown(loaded[0]));
+    EXPECT_FALSE(m_Manager->IsObjectAvailable(loaded[0]));
+    m_Manager->LockLoad();
+    m_Manager->IntegrateAllPending();
+    m_Manager->UnlockLoad();
+    GameObject* root = dynamic_object_cast<GameObject>(FindRegisteredObject(loaded[0]));
+    ASSERT_NE(root, nullptr);
+    EXPECT_FALSE(root->IsPersistent());
+    EXPECT_EQ(root->QueryComponent<Transform>()->GetChildCount(), 2u);
+    // Identities handed out later lie past the window (the weak reference into "assets" took the first).
+    EXPECT_EQ(m_Manager->GetInstanceID("assets", 3), 4 + 2 * 7 + 2);
+    EXPECT_EQ(m_Manager->GetInstanceID("other", 2), 4 + 2 * 7 + 4);
+}
+
+TEST_F(PersistentManagerTest, DestroyedStoredObjectsAreNeverLoadedAgain)
+{
+    WriteScene();
+    const int32_t id = m_Manager->GetInstanceID("assets", 3);
+    Object* asset = PPtrGetObject(id);
+    ASSERT_NE(asset, nullptr);
+    EXPECT_TRUE(m_Manager->IsObjectAvailable(id));
+    DestroyObjectAndFree(asset);
+    EXPECT_FALSE(m_Manager->IsObjectAvailable(id));
+    const int32_t again = m_Manager->GetInstanceID("assets", 3);
+    EXPECT_NE(again, id);
+    EXPECT_EQ(PPtrGetObject(again), nullptr);
+    // A stream with a destroyed object stays open; an unused one is closed.
+    m_Manager->OpenStream(m_Manager->FindOrInsertPathName("scene", true));
+    EXPECT_EQ(m_Manager->GetOpenStreamCount(), 2u);
+    {
+        LogCapture log;
+        m_Manager->UnloadUnusedStreams();
+    }
+    EXPECT_TRUE(m_Manager->IsStreamLoaded("assets"));
+    EXPECT_FALSE(m_Manager->IsStreamLoaded("scene"));
+}
+
+TEST_F(PersistentManagerTest, ReferencesResolveThroughTheReadingFilesExternals)
+{
+    WriteScene();
+    SerializedFile* scene = m_Manager->GetSerializedFile("scene");
+    ASSERT_NE(scene, nullptr);
+    const int32_t sceneIndex = m_Manager->FindOrInsertPathName("scene", false);
+    EXPECT_EQ(m_Manager->LocalRefToInstanceID(sceneIndex, 1, 3), m_Manager->GetInstanceID("assets", 3));
+    EXPECT_EQ(m_Manager->LocalRefToInstanceID(sceneIndex, 0, 7), m_Manager->GetInstanceID("scene", 7));
+    EXPECT_EQ(m_Manager->LocalRefToInstanceID(sceneIndex, 3, 7), 0);
+    EXPECT_EQ(m_Manager->LocalRefToInstanceID(sceneIndex, 1, 0), 0);
+    // Closing and reopening keeps every identity.
+    const int32_t before = m_Manager->GetInstanceID("scene", 5);
+    m_Manager->UnloadStream("scene", true);
+    EXPECT_FALSE(m_Manager->IsStreamLoaded("scene"));
+    EXPECT_EQ(m_Manager->GetInstanceID("scene", 5), before);
+    EXPECT_NE(PPtrGetObject(before), nullptr);
+}
+
+TEST_F(PersistentManagerTest, LoadErrorsAndExplicitStreams)
+{
+    WriteScene();
+    EXPECT_STREQ(m_Manager->GetLoadErrorMessage("scene").c_str(), "");
+    FILE* f = fopen(Path("newer").c_str(), "wb");
+    const unsigned char header[20] = {0, 0, 0, 1, 0, 0, 0, 20, 0, 0, 0, 18, 0, 0, 0, 20, 0, 0, 0, 0};
+    fwrite(header, 1, sizeof(header), f);
+    fclose(f);
+    f = fopen(Path("garbage").c_str(), "wb");
+    const unsigned char zeros[24] = {};
+    fwrite(zeros, 1, sizeof(zeros), f);
+    fclose(f);
+    EXPECT_STREQ(m_Manager->GetLoadErrorMessage("newer").c_str(),
+        "Failed to load 'newer' because its serialized file version is higher than what this version of Orvix supports.");
+    EXPECT_STREQ(m_Manager->GetLoadErrorMessage("garbage").c_str(), "Unknown error occurred while loading 'garbage'.");
+    EXPECT_EQ(m_Manager->LoadFileCompletelyAndIntegrate("missing"), 1);
+
+    EXPECT_TRUE(m_Manager->LoadStream("bundle/scene", Path("scene").c_str(), 0, 0, -1));
+    EXPECT_TRUE(m_Manager->IsStreamLoadedExplicitly("Bundle/Scene"));
+    {
+        LogCapture log;
+        EXPECT_FALSE(m_Manager->LoadStream("bundle/scene", Path("scene").c_str(), 0, 0, -1));
+        EXPECT_TRUE(log.Has("Tryng to load a stream which is already loaded."));
+        m_Manager->UnloadUnusedStreams();
+    }
+    EXPECT_TRUE(m_Manager->IsStreamLoaded("bundle/scene"));
+    m_Manager->UnloadStream("bundle/scene", true);
+    EXPECT_FALSE(m_Manager->IsStreamLoadedExplicitly("bundle/scene"));
+}
+
+TEST_F(PersistentManagerTest, ReadsThatDoNotMatchTheStoredSizeAreReportedAndTheObjectStays)
+{
+    // An object stored with 4 bytes more than its class reads.
+    TestReferrer* source = ObjectProduce<TestReferrer>();
+    source->m_Number = 9;
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    {
+        MemoryCacheWriter cache(bytes);
+        BinaryStreamWriter transfer(kReadWriteFromSerializedFile);
+        transfer.SetCachedWriter(cache);
+        TransferObjectWrite(*source, transfer);
+        transfer.CompleteWriting();
+    }
+    const size_t exact = bytes.size();
+    bytes.resize(exact + 4, 0);
+    TypeTree tree;
+    BuildObjectTypeTree(*source, tree, 0);
+    SerializedFileWriter writer;
+    writer.AddObject(1, writer.AddType(TypeOf(TestReferrer)->classID, &tree), bytes.data(), static_cast<uint32_t>(bytes.size()));
+    ASSERT_TRUE(writer.WriteToFile(Path("long").c_str()));
+    DestroyObjectAndFree(source);
+
+    LogCapture log;
+    TestReferrer* loaded = dynamic_object_cast<TestReferrer>(PPtrGetObject(m_Manager->GetInstanceID("long", 1)));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->m_Number, 9);
+    char expected[200];
+    snprintf(expected, sizeof(expected), "Mismatched serialization in the builtin class 'TestReferrer'. (Read %d bytes but expected %d bytes)",
+        static_cast<int>(exact), static_cast<int>(exact + 4));
+    EXPECT_TRUE(log.Has(expected)) << expected;
+}
+
+TEST_F(PersistentManagerTest, AChangedStoredLayoutIsReadByName)
+{
+    TestReferrer* source = ObjectProduce<TestReferrer>();
+    source->SetName("Renamed");
+    source->m_Number = 11;
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    {
+        MemoryCacheWriter cache(bytes);
+        BinaryStreamWriter transfer(kReadWriteFromSerializedFile);
+        transfer.SetCachedWriter(cache);
+        TransferObjectWrite(*source, transfer);
+        transfer.CompleteWriting();
+    }
+    // The stored tree calls the number "m_OldNumber": the running code's "m_Number" is absent from it.
+    TypeTree tree;
+    BuildObjectTypeTree(*source, tree, 0);
+    for (uint32_t i = 0; i < tree.NodeCount(); ++i)
+        if (strcmp(tree.GetString(tree.Node(i).m_NameStrOffset), "m_Number") == 0)
+            tree.SetName(i, "m_OldNumber");
+    SerializedFileWriter writer;
+    writer.AddObject(1, writer.AddType(TypeOf(TestReferrer)->classID, &tree), bytes.data(), static_cast<uint32_t>(bytes.size()));
+    ASSERT_TRUE(writer.WriteToFile(Path("old").c_str()));
+    DestroyObjectAndFree(source);
+
+    LogCapture log;
+    TestReferrer* loaded = dynamic_object_cast<TestReferrer>(PPtrGetObject(m_Manager->GetInstanceID("old", 1)));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_STREQ(loaded->GetName(), "Renamed");
+    EXPECT_EQ(loaded->m_Number, 0);
+    EXPECT_EQ(log.Count(), 0u);
+}
+
+TEST_F(PersistentManagerTest, DereferencingWhileReadingIsRefused)
+{
+    WriteScene();
+    TestReferrer::s_DereferenceWhileReading = true;
+    LogCapture log;
+    TestReferrer* referrer = dynamic_object_cast<TestReferrer>(PPtrGetObject(m_Manager->GetInstanceID("scene", 7)));
+    ASSERT_NE(referrer, nullptr);
+    EXPECT_EQ(referrer->m_SeenWhileReading, nullptr);
+    EXPECT_TRUE(HasMessageStartingWith(log, "Recursive Serialization is not supported."));
+    EXPECT_EQ(referrer->m_Number, 42);
+}
+
+TEST_F(PersistentManagerTest, UnknownReferencesFailTheWrite)
+{
+    ObjectFileWriter scene(*m_Manager, "scene");
+    TestReferrer* referrer = scene.CreateObject<TestReferrer>(1);
+    TestReferrer* runtime = ObjectProduce<TestReferrer>();
+    referrer->m_Target = PPtr<Object>(runtime->GetInstanceID());
+    LogCapture log;
+    EXPECT_FALSE(scene.Write(Path("scene").c_str()));
+    EXPECT_TRUE(HasMessageStartingWith(log, "'scene' refers to TestReferrer (instance ID "));
+    referrer->m_Target = PPtr<Object>(m_Manager->GetInstanceID("scene", 2));
+    EXPECT_FALSE(scene.Write(Path("scene").c_str()));
+    EXPECT_TRUE(log.Has("'scene' refers to its own object 2, which is not written."));
+    referrer->m_Target = PPtr<Object>();
+    EXPECT_TRUE(scene.Write(Path("scene").c_str()));
+    DestroyObjectAndFree(runtime);
+}
+
+TEST(AwakeQueueTest, ClassesGoToTheirQueues)
+{
+    const struct
+    {
+        const Type* type;
+        int32_t queue;
+    } cases[] = {{TypeOf(Transform), 2}, {TypeOf(RectTransform), 2}, {TypeOf(GameObject), 1}, {TypeOf(Camera), 14}, {TypeOf(Mesh), 7},
+        {TypeOf(MonoBehaviour), 17}, {TypeOf(Texture2D), 3}, {TypeOf(Shader), 4}, {TypeOf(Material), 5}, {TypeOf(TimeManager), 0},
+        {TypeOf(Animator), 15}, {TypeOf(Rigidbody), 11}, {TypeOf(Canvas), 8}};
+    for (const auto& c : cases)
+        EXPECT_EQ(AwakeQueue::QueueIndexOfType(c.type), c.queue) << c.type->name;
+}
+
+TEST_F(PersistentManagerTest, AwakeQueueWakesLoadedObjectsByIDAndSkipsDestroyedOnes)
+{
+    AwakeQueue queue;
+    TestReferrer* objects[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        objects[i] = static_cast<TestReferrer*>(ObjectProduce(TypeOf(TestReferrer), TypeOf(TestReferrer), 40 - 2 * i, kMemBaseObject,
+            kCreateObjectFromLoadingThread));
+        queue.Add(*objects[i]);
+    }
+    queue.RegisterAll();
+    DestroyObjectAndFree(objects[1]);
+    queue.AwakeLoaded();
+    EXPECT_EQ(TestReferrer::s_AwakeOrder, (std::vector<int32_t>{36, 40}));
+    TestReferrer::s_AwakeOrder.clear();
+    queue.CheckAndAwake(kDefaultAwakeFromLoad, true);
+    EXPECT_EQ(TestReferrer::s_AwakeOrder, (std::vector<int32_t>{36, 40}));
+}
+} // namespace
