@@ -5,7 +5,6 @@
     ClassName::~ClassName() {} \
     ORVIX_IMPLEMENT_CLASS(ClassName, true)
 
-ORVIX_STARTUP_MANAGER(PlayerSettings)
 ORVIX_STARTUP_MANAGER(GraphicsSettings)
 ORVIX_STARTUP_MANAGER(QualitySettings)
 ORVIX_STARTUP_MANAGER(RuntimeInitializeOnLoadManager)

@@ -8,6 +8,7 @@
 #include "Runtime/Objects/GameObjects/NamedObject.h"
 #include "Runtime/Objects/Managers/BuildSettings.h"
 #include "Runtime/Objects/Managers/InputManager.h"
+#include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 
 #define ORVIX_STARTUP_MANAGER(ClassName) \
@@ -17,7 +18,6 @@
         ~ClassName() override; \
     };
 
-ORVIX_STARTUP_MANAGER(PlayerSettings)
 ORVIX_STARTUP_MANAGER(GraphicsSettings)
 ORVIX_STARTUP_MANAGER(QualitySettings)
 ORVIX_STARTUP_MANAGER(RuntimeInitializeOnLoadManager)

@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include "Runtime/Objects/Managers/PlayerSettings.h"
+#include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
+
+namespace
+{
+// Part of an older record: a few keys, under former names where they had them.
+struct OldPlayerSettingsRecord
+{
+    ORVIX_DECLARE_SERIALIZE(PlayerSettings)
+    int16_t version = 12;
+    bool submitAnalytics = false;
+    CoreString bundleVersion{"7.1"};
+    int32_t macFullscreenMode = 0;
+    int32_t colorSpace = 5;
+    dynamic_array<int32_t> stackTraceTypes{kMemDefault};
+    uint32_t threshold = 250;
+    StoredColorRGBA background;
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.SetVersion(version);
+        transfer.Transfer(submitAnalytics, "enableHWStatistics");
+        transfer.Align();
+        transfer.Transfer(bundleVersion, "iPhoneBundleVersion");
+        transfer.Transfer(macFullscreenMode, "macFullscreenMode");
+        transfer.Transfer(colorSpace, "m_ActiveColorSpace");
+        transfer.Transfer(stackTraceTypes, "m_StackTraceTypes");
+        transfer.Transfer(threshold, "xboxOnePresentImmediateThreshold");
+        transfer.Transfer(background, "m_SplashScreenBackgroundColor");
+    }
+};
+
+struct PlayerSettingsTest : ::testing::Test
+{
+    void SetUp() override { settings = ObjectProduce<PlayerSettings>(); }
+    void TearDown() override { DestroyObjectAndFree(settings); }
+    // The loader's converting path: defaults, the read, the consistency pass.
+    void Load(const StoredRecord& stored)
+    {
+        settings->Reset();
+        ASSERT_TRUE(ConvertRecord(*settings, "PlayerSettings", stored));
+        settings->CheckConsistency();
+    }
+    PlayerSettings* settings = nullptr;
+};
+} // namespace
+
+TEST_F(PlayerSettingsTest, DefaultsAfterReset)
+{
+    settings->productName = "Skivdorn";
+    settings->Reset();
+    EXPECT_STREQ(settings->productName.c_str(), "Skivdorn"); // identity keys survive Reset
+    EXPECT_EQ(settings->m_StackTraceTypes.size(), 6u);
+    for (int32_t t : settings->m_StackTraceTypes)
+        EXPECT_EQ(t, 1);
+    ASSERT_EQ(settings->m_ColorGamuts.size(), 1u);
+    EXPECT_EQ(settings->m_ColorGamuts[0], 0);
+    EXPECT_EQ(settings->defaultScreenOrientation, 4);
+    EXPECT_EQ(settings->GetEnabledOrientationMask(), 15u);
+    EXPECT_STREQ(settings->macAppStoreCategory.c_str(), "public.app-category.games");
+    EXPECT_FLOAT_EQ(settings->androidMaxAspectRatio, 2.1f);
+    EXPECT_EQ(settings->vrSettings.hololens.depthFormat, 1);
+    EXPECT_FALSE(settings->vrSettings.daydream.enableVideoLayer);
+    EXPECT_TRUE(settings->GetSplashScreen().GetShowSplashScreen());
+}
+
+TEST_F(PlayerSettingsTest, StoredLayoutHas130KeysAndRoundTrips)
+{
+    StoredRecord stored = StoreRecord(*settings, "PlayerSettings");
+    EXPECT_EQ(stored.tree.Root().Version(), 13);
+    const std::vector<std::string> names = TopLevelFieldNames(stored.tree);
+    ASSERT_EQ(names.size(), 130u);
+    EXPECT_EQ(names[0], "productGUID");
+    EXPECT_EQ(names[11], "m_SplashScreenBackgroundColor");
+    EXPECT_EQ(names[27], "m_VirtualRealitySplashScreen");
+    EXPECT_EQ(names[57], "Prepare IOS For Recording");
+    EXPECT_EQ(names[129], "disableOldInputManagerSupport");
+    EXPECT_NE(FindChild(stored.tree.Root(), "m_MTRendering").MetaFlags() & kAlignBytesFlag, 0u);
+    EXPECT_EQ(FindChild(stored.tree.Root(), "vrSettings").ChildCount(), 4u);
+
+    // Every key a stream read takes comes back from a write, including the one no reader interprets.
+    settings->reservedBoolean = true;
+    settings->xboxOneXResolution = 7;
+    settings->bundleVersion = "2.3";
+    settings->preloadedAssets.push_back(PPtr<Object>(42));
+    SplashScreenLogo logo;
+    logo.duration = 3;
+    settings->GetSplashScreen().m_SplashScreenLogos.push_back(logo);
+    const std::vector<uint8_t> bytes = WriteRecord(*settings);
+    PlayerSettings* copy = ObjectProduce<PlayerSettings>();
+    ASSERT_TRUE(ReadRecord(*copy, bytes));
+    EXPECT_TRUE(copy->reservedBoolean);
+    EXPECT_EQ(copy->xboxOneXResolution, 7);
+    EXPECT_EQ(copy->preloadedAssets[0].GetInstanceID(), 42);
+    EXPECT_EQ(copy->GetSplashScreen().m_SplashScreenLogos.size(), 1u);
+    EXPECT_FALSE(copy->mobileMTRenderingBaked); // our writer pads after m_MTRendering
+    EXPECT_EQ(WriteRecord(*copy), bytes);
+    DestroyObjectAndFree(copy);
+}
+
+TEST_F(PlayerSettingsTest, StreamReadTakesTheByteAfterMTRendering)
+{
+    // m_MTRendering's byte is the one that differs between the two values; the baked flag follows it.
+    std::vector<uint8_t> bytes = WriteRecord(*settings);
+    settings->m_MTRendering = false;
+    const std::vector<uint8_t> without = WriteRecord(*settings);
+    ASSERT_EQ(bytes.size(), without.size());
+    size_t offset = 0;
+    while (offset < bytes.size() && bytes[offset] == without[offset])
+        ++offset;
+    ASSERT_LT(offset, bytes.size() - 1);
+    ASSERT_EQ(bytes[offset], 1);
+    bytes[offset + 1] = 1;
+    PlayerSettings* copy = ObjectProduce<PlayerSettings>();
+    ASSERT_TRUE(ReadRecord(*copy, bytes));
+    EXPECT_TRUE(copy->mobileMTRenderingBaked);
+    DestroyObjectAndFree(copy);
+}
+
+TEST_F(PlayerSettingsTest, MacFullscreenModeZeroBecomesOneAfterEveryTransfer)
+{
+    settings->macFullscreenMode = 0;
+    const std::vector<uint8_t> bytes = WriteRecord(*settings);
+    EXPECT_EQ(settings->macFullscreenMode, 1);
+    PlayerSettings* copy = ObjectProduce<PlayerSettings>();
+    ASSERT_TRUE(ReadRecord(*copy, bytes));
+    EXPECT_EQ(copy->macFullscreenMode, 1);
+    DestroyObjectAndFree(copy);
+}
+
+TEST_F(PlayerSettingsTest, OlderRecordsUseFormerNamesAndAreRepaired)
+{
+    OldPlayerSettingsRecord old;
+    old.stackTraceTypes = dynamic_array<int32_t>({2, 0, 2}, kMemDefault);
+    old.background.value = kSplashScreenOldDefaultBackground;
+    Load(StoreRecord(old, "PlayerSettings"));
+    EXPECT_FALSE(settings->submitAnalytics);
+    EXPECT_STREQ(settings->bundleVersion.c_str(), "7.1");
+    EXPECT_EQ(settings->macFullscreenMode, 1);
+    EXPECT_EQ(settings->m_ActiveColorSpace, 1);
+    EXPECT_EQ(settings->xboxOnePresentImmediateThreshold, 100u);
+    ASSERT_EQ(settings->m_StackTraceTypes.size(), 6u);
+    EXPECT_EQ(settings->m_StackTraceTypes[0], 2);
+    EXPECT_EQ(settings->m_StackTraceTypes[5], 1);
+    EXPECT_EQ(settings->defaultScreenWidth, 1024); // absent keys keep their defaults
+    EXPECT_FALSE(settings->mobileMTRenderingBaked);
+    const ColorRGBA& c = settings->GetSplashScreen().m_SplashScreenBackgroundColor.value;
+    EXPECT_EQ(c.r, kSplashScreenDefaultBackground.r);
+    EXPECT_EQ(c.g, kSplashScreenDefaultBackground.g);
+
+    // The old default is kept in a version-13 record, and so is a version-12 colour one step away.
+    const struct
+    {
+        int16_t version;
+        float green;
+        bool replaced;
+    } colours[] = {{13, kSplashScreenOldDefaultBackground.g, false}, {12, 0.5f, false}, {11, kSplashScreenOldDefaultBackground.g, true}};
+    for (const auto& k : colours)
+    {
+        OldPlayerSettingsRecord record;
+        record.version = k.version;
+        record.colorSpace = -3;
+        record.stackTraceTypes = dynamic_array<int32_t>({0, 0, 0, 0, 0, 0, 2, 2}, kMemDefault);
+        record.background.value = kSplashScreenOldDefaultBackground;
+        record.background.value.g = k.green;
+        Load(StoreRecord(record, "PlayerSettings"));
+        EXPECT_EQ(settings->GetSplashScreen().m_SplashScreenBackgroundColor.value.g == kSplashScreenDefaultBackground.g, k.replaced) << k.version;
+        EXPECT_EQ(settings->m_ActiveColorSpace, 0);
+        EXPECT_EQ(settings->m_StackTraceTypes.size(), 6u);
+        EXPECT_EQ(settings->m_StackTraceTypes[5], 0);
+    }
+}
+
+TEST_F(PlayerSettingsTest, OrientationAtLaunch)
+{
+    LogCapture log;
+    EXPECT_FALSE(settings->GetAutoRotationAllowed(4));
+    EXPECT_TRUE(log.Has("orientation out of range"));
+
+    settings->allowedAutorotateToPortrait = false;
+    settings->allowedAutorotateToLandscapeRight = false;
+    EXPECT_EQ(settings->GetEnabledOrientationMask(), 2u | 4u);
+    const struct
+    {
+        int32_t stored;
+        int32_t requested;
+    } cases[] = {{4, 5}, {0, 1}, {1, 2}, {2, 4}, {3, 3}, {7, 0}, {-1, 0}};
+    for (const auto& c : cases)
+    {
+        settings->defaultScreenOrientation = c.stored;
+        EXPECT_EQ(settings->GetRequestedLaunchOrientation(), c.requested) << c.stored;
+    }
+}
+
+TEST_F(PlayerSettingsTest, ReferencesAreRemappedInStoredOrder)
+{
+    settings->defaultCursor.instanceID = 1;
+    SplashScreenSettings& splash = settings->GetSplashScreen();
+    SplashScreenLogo logo;
+    logo.logo.instanceID = 2;
+    splash.m_SplashScreenLogos.push_back(logo);
+    splash.m_SplashScreenBackgroundLandscape.instanceID = 3;
+    splash.m_SplashScreenBackgroundPortrait.instanceID = 4;
+    splash.m_VirtualRealitySplashScreen.instanceID = 5;
+    settings->m_HolographicTrackingLossScreen.instanceID = 6;
+    settings->preloadedAssets.push_back(PPtr<Object>(7));
+    RecordingRemapper remapper;
+    remapper.table = {{7, 70}, {1, 10}};
+    remapper.Transfer(*settings, "Base");
+    EXPECT_EQ(remapper.visited, (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(settings->defaultCursor.instanceID, 10);
+    EXPECT_EQ(settings->preloadedAssets[0].GetInstanceID(), 70);
+}
+
+TEST_F(PlayerSettingsTest, ConsumersRules)
+{
+    EXPECT_EQ(settings->GetAudioSessionMode(), 1);
+    settings->muteOtherAudioSources = true;
+    EXPECT_EQ(settings->GetAudioSessionMode(), 2);
+    settings->prepareIOSForRecording = true;
+    EXPECT_EQ(settings->GetAudioSessionMode(), 4);
+
+    settings->m_ColorGamuts = dynamic_array<int32_t>({3, 0}, kMemDefault);
+    EXPECT_EQ(settings->ChooseColorGamut(true), 3);
+    EXPECT_EQ(settings->ChooseColorGamut(false), 0);
+    settings->m_ColorGamuts = dynamic_array<int32_t>({3}, kMemDefault);
+    EXPECT_EQ(settings->ChooseColorGamut(false), 0);
+
+    SplashScreenSettings& splash = settings->GetSplashScreen();
+    EXPECT_EQ(splash.GetLogoSequenceDuration(), 2.0f);
+    for (float d : {1.0f, 3.0f, 0.5f})
+    {
+        SplashScreenLogo logo;
+        logo.duration = d;
+        splash.m_SplashScreenLogos.push_back(logo);
+    }
+    EXPECT_EQ(splash.GetLogoSequenceDuration(), 7.0f);
+    splash.m_SplashScreenOverlayOpacity = -0.3f;
+    EXPECT_EQ(splash.GetOverlayOpacity(), 0.0f);
+    splash.m_SplashScreenOverlayOpacity = 0.8f;
+    EXPECT_FLOAT_EQ(splash.GetOverlayOpacity(), 0.8f);
+}

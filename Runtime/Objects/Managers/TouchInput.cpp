@@ -1,0 +1,240 @@
+#include "Runtime/Objects/Managers/TouchInput.h"
+
+#include <cfloat>
+#include <cstring>
+#include <deque>
+
+#include "Runtime/Foundation/Modules/RuntimeStatic.h"
+#include "Runtime/Objects/Core/BaseObject.h"
+#include "Runtime/Objects/Core/LabelledAllocator.h"
+#include "Runtime/Objects/Managers/InputManager.h"
+#include "Runtime/Platform/PlatformInput.h"
+
+InputEvent::InputEvent(const InputEvent& other) { *this = other; }
+
+InputEvent& InputEvent::operator=(const InputEvent& other)
+{
+    if (this == &other)
+        return *this;
+    type = other.type;
+    mousePosition = other.mousePosition;
+    delta = other.delta;
+    button = other.button;
+    modifiers = other.modifiers;
+    pressure = other.pressure;
+    clickCount = other.clickCount;
+    character = other.character;
+    keyCode = other.keyCode;
+    displayIndex = other.displayIndex;
+    SetCommandName(other.commandName);
+    return *this;
+}
+
+InputEvent::~InputEvent() { SetCommandName(nullptr); }
+
+void InputEvent::SetCommandName(const char* name)
+{
+    if (commandName)
+        FreeWithLabel(commandName, kMemUtility);
+    commandName = nullptr;
+    if (name == nullptr)
+        return;
+    const size_t length = strlen(name);
+    commandName = static_cast<char*>(AllocateWithLabel(length + 1, 1, kMemUtility, kAllocateOptionNone, __FILE__, __LINE__));
+    if (commandName)
+        memcpy(commandName, name, length + 1);
+}
+
+namespace
+{
+struct GUIEventQueue
+{
+    std::deque<InputEvent, LabelledAllocator<InputEvent, kMemUtility>> events;
+};
+RuntimeStatic<GUIEventQueue> s_Queue(kMemUtility, "GUIEventManager", "GUIEventQueue", kRuntimeStaticCreateOnInitialize);
+
+// The touch layer's memory of the previous frame.
+struct TouchMouseState
+{
+    int32_t touchCount = 0;
+    Vector2f averagePosition;
+    bool buttonDown[2] = {false, false};
+};
+TouchMouseState s_Touch;
+
+struct CursorState
+{
+    CursorSettings defaultCursor;
+    CursorSettings currentCursor;
+    bool changed = false;
+};
+RuntimeStatic<CursorState> s_Cursor(kMemUtility, "Cursor", "CursorState", kRuntimeStaticCreateOnFirstUse);
+
+InputEvent EventFromState(const InputManager& input, int32_t display, int32_t downTouches)
+{
+    InputEvent event(display);
+    event.mousePosition = Vector2f(input.GetMouseX(), static_cast<float>(GetScreenHeightForInput()) - input.GetMouseY());
+    event.delta = Vector2f(input.GetMouseDelta()[0], input.GetMouseDelta()[1]);
+    event.pressure = 1.0f;
+    event.clickCount = 1;
+    PlatformTouchRecord record;
+    for (int32_t i = 0; i < downTouches; ++i)
+        if (CopyTouchRecord(i, record) && record.tapCount > event.clickCount)
+            event.clickCount = record.tapCount;
+    return event;
+}
+
+void QueueButtonEvent(const InputManager& input, int32_t display, int32_t downTouches, int32_t button, bool down)
+{
+    InputEvent event = EventFromState(input, display, downTouches);
+    event.button = button;
+    event.type = down ? kInputEventMouseDown : kInputEventMouseUp;
+    GUIEventQueuePush(event);
+    if (!down)
+    {
+        // Moves the GUI's hover state off every control once the finger is gone.
+        InputEvent away(display);
+        away.type = kInputEventMouseUp;
+        away.button = 0;
+        away.mousePosition = Vector2f(FLT_MAX, FLT_MAX);
+        GUIEventQueuePush(away);
+    }
+}
+} // namespace
+
+void SimulateMouseWithTouches(int32_t displayIndex)
+{
+    InputManager* input = GetInputManagerPtr();
+    if (input == nullptr)
+        return;
+    const int32_t n = GetDownTouchCount();
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        if (!input->GetSimulateMouseWithTouches())
+            break;
+        if (i < n)
+            input->SetKeyState(kMouseButtonKeyCode0 + i, true);
+        else if (i < s_Touch.touchCount)
+            input->SetKeyState(kMouseButtonKeyCode0 + i, false);
+    }
+    s_Touch.touchCount = n;
+
+    // The average is over the records that drive the mouse; with none of those the mouse stays put.
+    const int32_t records = GetActiveTouchCount();
+    Vector2f sum;
+    int32_t counted = 0;
+    PlatformTouchRecord record;
+    for (int32_t i = 0; i < records; ++i)
+    {
+        if (!CopyTouchRecord(i, record) || record.kind == 1)
+            continue;
+        sum.x += record.positionX;
+        sum.y += record.positionY;
+        ++counted;
+    }
+    if (counted > 0)
+    {
+        const Vector2f average(sum.x / static_cast<float>(counted), sum.y / static_cast<float>(counted));
+        input->SetMousePosition(average.x, average.y);
+        input->SetMouseDelta(average.x - s_Touch.averagePosition.x, average.y - s_Touch.averagePosition.y, 0.0f, 0.0f);
+        s_Touch.averagePosition = average;
+    }
+
+    const bool down[2] = {n > 0, n > 1};
+    const float* d = input->GetMouseDelta();
+    if (d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + d[3] * d[3] > 1e-6f)
+    {
+        InputEvent move = EventFromState(*input, displayIndex, n);
+        move.type = kInputEventMouseMove;
+        move.button = 0;
+        if (down[0] && s_Touch.buttonDown[0])
+            move.type = kInputEventMouseDrag;
+        if (down[1] && s_Touch.buttonDown[1])
+        {
+            move.type = kInputEventMouseDrag;
+            move.button = 1;
+        }
+        GUIEventQueuePush(move);
+    }
+    for (int32_t b = 0; b < 2; ++b)
+    {
+        if (down[b] == s_Touch.buttonDown[b])
+            continue;
+        QueueButtonEvent(*input, displayIndex, n, b, down[b]);
+        s_Touch.buttonDown[b] = down[b];
+    }
+}
+
+void ResetTouchMouseState() { s_Touch = TouchMouseState(); }
+
+void GUIEventQueuePush(const InputEvent& event)
+{
+    if (GUIEventQueue* queue = s_Queue.Get())
+        queue->events.push_back(event);
+}
+
+bool GUIEventQueuePop(InputEvent& event)
+{
+    GUIEventQueue* queue = s_Queue.Get();
+    if (queue == nullptr || queue->events.empty())
+        return false;
+    event = queue->events.front();
+    queue->events.pop_front();
+    return true;
+}
+
+int32_t GUIEventQueueCount()
+{
+    GUIEventQueue* queue = s_Queue.Get();
+    return queue ? static_cast<int32_t>(queue->events.size()) : 0;
+}
+
+const InputEvent* GUIEventQueueGet(int32_t index)
+{
+    GUIEventQueue* queue = s_Queue.Get();
+    if (queue == nullptr || index < 0 || static_cast<size_t>(index) >= queue->events.size())
+        return nullptr;
+    return &queue->events[static_cast<size_t>(index)];
+}
+
+void GUIEventQueueRemoveAt(int32_t index)
+{
+    GUIEventQueue* queue = s_Queue.Get();
+    if (queue == nullptr || index < 0 || static_cast<size_t>(index) >= queue->events.size())
+        return;
+    queue->events.erase(queue->events.begin() + index);
+}
+
+const InputEvent* GUIEventQueueFindLastForDisplay(int32_t displayIndex)
+{
+    GUIEventQueue* queue = s_Queue.Get();
+    if (queue == nullptr)
+        return nullptr;
+    for (auto it = queue->events.rbegin(); it != queue->events.rend(); ++it)
+        if (it->displayIndex == displayIndex)
+            return &*it;
+    return nullptr;
+}
+
+void GUIEventQueueClear()
+{
+    if (GUIEventQueue* queue = s_Queue.Get())
+        queue->events.clear();
+}
+
+void SetDefaultCursor(Object* texture, const Vector2f& hotspot)
+{
+    CursorState& cursor = *s_Cursor;
+    if (texture == nullptr)
+        return;
+    cursor.defaultCursor.mode = 0;
+    cursor.defaultCursor.textureInstanceID = texture->GetInstanceID();
+    cursor.defaultCursor.hotspot = hotspot;
+    cursor.currentCursor = cursor.defaultCursor;
+    cursor.changed = true;
+}
+
+const CursorSettings& GetDefaultCursor() { return s_Cursor->defaultCursor; }
+const CursorSettings& GetCurrentCursor() { return s_Cursor->currentCursor; }
+bool GetCursorChanged() { return s_Cursor->changed; }
+void ClearCursorChanged() { s_Cursor->changed = false; }
