@@ -6,7 +6,7 @@
 
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Foundation/Threads/Mutex.h"
-#include "Runtime/Objects/Core/FixedBlockAllocator.h"
+#include "Runtime/Serialization/Files/FixedSizeBlockAllocator.h"
 #include "Runtime/Objects/Core/HashFunctions.h"
 #include "Runtime/Objects/Core/LabelledAllocator.h"
 #include "Runtime/Objects/Core/PersistentManager.h"
@@ -424,8 +424,6 @@ uint32_t SwapObjectModeFlags(uint32_t flags)
     return previous;
 }
 
-void CommonStringsRuntimeInitialize();
-void CommonStringsRuntimeCleanup();
 
 namespace
 {
@@ -453,7 +451,6 @@ void ObjectRuntimeInitialize()
     desc.init.isAbstract = true;
     desc.type = &g_TypeRecord_Object;
     GetTypeRegistry()->RegisterClassType(desc);
-    CommonStringsRuntimeInitialize();
 }
 
 void ObjectRuntimeCleanup()
@@ -461,7 +458,6 @@ void ObjectRuntimeCleanup()
     if (!s_ObjectRuntimeInitialized)
         return;
     s_ObjectRuntimeInitialized = false;
-    CommonStringsRuntimeCleanup();
     {
         Mutex::AutoLock lock(s_RegistryLock);
         OrvixDelete(s_ObjectRegistry, kMemBaseObject);

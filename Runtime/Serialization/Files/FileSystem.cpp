@@ -393,7 +393,7 @@ bool FileEntryCopy(FileEntry& from, FileEntry& to, uint32_t options)
         for (const FileEntryInfo& item : items)
         {
             FileEntry source(item.path);
-            CoreString targetPath = FilePathAppend(to.path, FilePathLastComponent(item.path));
+            CoreString targetPath = AppendPathName(to.path, FilePathLastComponent(item.path));
             FileEntry target(targetPath.c_str());
             if (!FileEntryCopy(source, target, options))
                 return false;
@@ -446,7 +446,7 @@ bool FileEntryMoveByCopy(FileEntry& from, FileEntry& to, uint32_t options)
     }
     if (FileEntryIsDirectory(from))
     {
-        CoreString tmpPath = FilePathAppendExtension(from.path, "tmp");
+        CoreString tmpPath = AppendPathNameExtension(from.path, "tmp");
         FileEntry tmpEntry(tmpPath.c_str());
         FileEntry* tmp = &tmpEntry;
         if (SameHandlers(tmpEntry, from))
@@ -497,7 +497,7 @@ bool FileEntryMoveWithBackup(FileEntry& from, FileEntry& to, uint32_t options)
     FileEntry backup;
     if (wantBackup)
     {
-        CoreString backupPath = FilePathAppendExtension(to.path, "bak");
+        CoreString backupPath = AppendPathNameExtension(to.path, "bak");
         FileEntrySetPath(backup, backupPath.c_str());
         if (!SameHandlers(backup, to))
         {

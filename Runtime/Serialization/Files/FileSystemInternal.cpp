@@ -6,56 +6,6 @@
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Strings/StringFormat.h"
 
-CoreString FilePathAppend(const char* base, const char* name)
-{
-    size_t baseLength = strlen(base);
-    size_t nameLength = strlen(name);
-    if (baseLength == 0)
-        return CoreString(name, nameLength);
-    CoreString result(base, baseLength);
-    if (nameLength == 0)
-        return result;
-    bool baseSlash = base[baseLength - 1] == '/';
-    bool nameSlash = name[0] == '/';
-    if (baseSlash && nameSlash)
-        result.append(name + 1, nameLength - 1);
-    else
-    {
-        if (!baseSlash && !nameSlash)
-            result.push_back('/');
-        result.append(name, nameLength);
-    }
-    return result;
-}
-
-CoreString FilePathAppendExtension(const char* path, const char* extension)
-{
-    CoreString result(path);
-    if (extension[0] != 0)
-    {
-        result.push_back('.');
-        result.append(extension);
-    }
-    return result;
-}
-
-CoreString FilePathDeleteLastComponent(const char* path)
-{
-    size_t n = strlen(path);
-    while (n > 0 && path[n - 1] == '/')
-        --n;
-    size_t i = n;
-    while (i > 0 && path[i - 1] != '/')
-        --i;
-    if (i == 0)
-        return CoreString();
-    while (i > 0 && path[i - 1] == '/')
-        --i;
-    if (i == 0)
-        return CoreString("/");
-    return CoreString(path, i);
-}
-
 const char* FilePathLastComponent(const char* path)
 {
     const char* slash = strrchr(path, '/');

@@ -103,7 +103,7 @@ bool CreateDirectoryRecursive(const CoreString& path)
         return CreateDirectory(path);
     if (PathIsExistingDirectory(path))
         return true;
-    CoreString parent = FilePathDeleteLastComponent(path.c_str());
+    CoreString parent = DeleteLastPathNameComponent(path);
     if (PathIsExistingDirectory(parent))
     {
         if (PathIsExistingFile(path))

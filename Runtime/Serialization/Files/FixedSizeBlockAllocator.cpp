@@ -2,6 +2,7 @@
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/Foundation/Threads/Mutex.h"
 #include "Runtime/Serialization/Files/FileSystemInternal.h"
 
 void FixedSizeBlockAllocatorInit(FixedSizeBlockAllocator& a, MemoryLabel label, int32_t elementSize, uint32_t blockSize, uint32_t alignment)
@@ -15,13 +16,14 @@ void FixedSizeBlockAllocatorInit(FixedSizeBlockAllocator& a, MemoryLabel label, 
     a.growthEnabled = true;
     a.blockAlignment = alignment ? alignment : 16;
     a.label = label;
+    a.name = nullptr;
 }
 
 static void AddBlock(FixedSizeBlockAllocator& a)
 {
     if (!a.growthEnabled || a.elementsPerBlock == 0)
         return;
-    uint8_t* block = static_cast<uint8_t*>(AllocateWithLabel(a.blockSize, a.blockAlignment, a.label, kAllowFailure, __FILE__, __LINE__));
+    uint8_t* block = static_cast<uint8_t*>(AllocateWithLabel(a.blockSize, a.blockAlignment, a.label, kAllowFailure, a.name ? a.name : __FILE__, __LINE__));
     if (!block)
     {
         FileSystemLog(kLogModeError, "out of memory!");
@@ -73,6 +75,39 @@ void FixedSizeBlockAllocatorDestroy(FixedSizeBlockAllocator& a)
     FixedSizeBlockAllocatorFreeAll(a);
     dynamic_array<void*> empty(a.label);
     a.blocks.swap(empty);
+}
+
+void FixedBlockAllocatorInit(FixedBlockAllocator& a, MemoryLabel label, const char* name, size_t elementSize, size_t blockSize, size_t alignment)
+{
+    FixedBlockAllocatorDestroy(a);
+    const size_t align = alignment < sizeof(void*) ? sizeof(void*) : alignment;
+    const size_t size = (elementSize + align - 1) / align * align;
+    FixedSizeBlockAllocatorInit(a, label, static_cast<int32_t>(size), static_cast<uint32_t>(blockSize), static_cast<uint32_t>(align));
+    a.name = name;
+    a.mutex = OrvixNew<Mutex>(label);
+}
+
+void* FixedBlockAllocatorAllocate(FixedBlockAllocator& a)
+{
+    Mutex::AutoLock lock(*a.mutex);
+    return FixedSizeBlockAllocatorAllocateElement(a);
+}
+
+void FixedBlockAllocatorFree(FixedBlockAllocator& a, void* element)
+{
+    if (element == nullptr)
+        return;
+    Mutex::AutoLock lock(*a.mutex);
+    FixedSizeBlockAllocatorFree(a, element);
+}
+
+void FixedBlockAllocatorDestroy(FixedBlockAllocator& a)
+{
+    if (a.mutex == nullptr)
+        return;
+    FixedSizeBlockAllocatorDestroy(a);
+    OrvixDelete(a.mutex, a.label);
+    a.mutex = nullptr;
 }
 
 namespace

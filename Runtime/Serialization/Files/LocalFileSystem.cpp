@@ -192,7 +192,7 @@ CoreString LocalFileSystemPosix::ToAbsolutePath(const char* path)
         result.append(path + 1);
         return result;
     }
-    return FilePathAppend(FileSystemCurrentDirectoryBuffer(), path);
+    return AppendPathName(FileSystemCurrentDirectoryBuffer(), path);
 }
 
 void LocalFileSystemPosix::AttachEntry(FileEntry& entry)
@@ -465,7 +465,7 @@ CoreString ExecutableFolder()
     if (n <= 0)
         return CoreString();
     buffer[n] = 0;
-    return FilePathDeleteLastComponent(buffer);
+    return DeleteLastPathNameComponent(buffer);
 }
 } // namespace
 
@@ -477,14 +477,14 @@ void LocalFileSystemSetPlatformFolders(const char* bundle, const char* library, 
 }
 
 CoreString LocalFileSystemPosix::GetApplicationContentsPath() { return CoreString(s_ApplicationPath); }
-CoreString LocalFileSystemPosix::GetApplicationPath() { return FilePathDeleteLastComponent(GetApplicationContentsPath().c_str()); }
-CoreString LocalFileSystemPosix::GetManagedFolder() { return FilePathAppend(GetDataFolder().c_str(), "Managed"); }
-CoreString LocalFileSystemPosix::GetDataFolder() { return FilePathAppend(GetApplicationPath().c_str(), "Data"); }
+CoreString LocalFileSystemPosix::GetApplicationPath() { return DeleteLastPathNameComponent(GetApplicationContentsPath()); }
+CoreString LocalFileSystemPosix::GetManagedFolder() { return AppendPathName(GetDataFolder(), "Managed"); }
+CoreString LocalFileSystemPosix::GetDataFolder() { return AppendPathName(GetApplicationPath(), "Data"); }
 CoreString LocalFileSystemPosix::GetApplicationResourcesPath() { return GetApplicationContentsPath(); }
 
 CoreString LocalFileSystemPosix::GetCachesFolder()
 {
-    CoreString path = FilePathAppend(GetLibraryFolder().c_str(), "Caches");
+    CoreString path = AppendPathName(GetLibraryFolder(), "Caches");
     if (!path.empty())
         ::CreateDirectory(path);
     return path;
@@ -497,12 +497,12 @@ CoreString LocalFileSystemPosix::GetUserConfigFolder()
     const char* home = getenv("HOME");
     if (!home || !home[0])
         return CoreString();
-    CoreString path = FilePathAppend(home, ".config/orvix3d");
+    CoreString path = AppendPathName(home, ".config/orvix3d");
     if (!PathIsExistingDirectory(path))
     {
         ConsolePrint("Creating user config folder: %s\n", path.c_str());
         // ".config" itself may be missing on a fresh account.
-        mkdir(FilePathAppend(home, ".config").c_str(), 0700);
+        mkdir(AppendPathName(home, ".config").c_str(), 0700);
         mkdir(path.c_str(), 0700);
     }
     return path;

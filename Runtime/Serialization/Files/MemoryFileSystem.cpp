@@ -755,7 +755,7 @@ uint64_t MemoryFileSystem::GetSize(FileEntry& entry)
 
 bool MemoryFileSystem::OwnsPath(const char* path) { return IsAbsolutePath(path); }
 
-CoreString MemoryFileSystem::ToAbsolutePath(const char* path) { return FilePathAppend(m_Prefix.c_str(), path); }
+CoreString MemoryFileSystem::ToAbsolutePath(const char* path) { return AppendPathName(m_Prefix, path); }
 
 bool MemoryFileSystem::IsAbsolutePath(const char* path)
 {
@@ -770,7 +770,7 @@ void MemoryFileSystem::AttachEntry(FileEntry& entry)
 
 bool MemoryFileSystem::GetParentDirectory(const char* path, CoreString& out)
 {
-    out = FilePathDeleteLastComponent(path);
+    out = DeleteLastPathNameComponent(path);
     Mutex::AutoLock lock(m_Mutex);
     return FindNodePath(out.c_str()) != nullptr;
 }

@@ -185,3 +185,19 @@ TEST(FixedSizeBlockAllocator, SizesGrowthAndLastInFirstOut)
     EXPECT_TRUE(a.blocks.empty());
     EXPECT_EQ(a.freeList, nullptr);
 }
+
+TEST(FixedSizeBlockAllocator, LockedFormRoundsElementsToTheirAlignment)
+{
+    FixedBlockAllocator a = {};
+    FixedBlockAllocatorInit(a, kMemTest, "EventManager", 20, 4096, 16);
+    EXPECT_EQ(a.elementSize, 32u);
+    void* first = FixedBlockAllocatorAllocate(a);
+    void* second = FixedBlockAllocatorAllocate(a);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(first) % 16, 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(second) % 16, 0u);
+    FixedBlockAllocatorFree(a, first);
+    EXPECT_EQ(FixedBlockAllocatorAllocate(a), first);
+    FixedBlockAllocatorDestroy(a);
+    EXPECT_EQ(a.mutex, nullptr);
+    EXPECT_TRUE(a.blocks.empty());
+}
