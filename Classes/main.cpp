@@ -15,6 +15,7 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Foundation/Threads/Thread.h"
+#include "Runtime/Loading/PathNamePersistentManager.h"
 #include "Runtime/Objects/Player/InMemoryPersistentManager.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Objects/Player/PlayerStartup.h"
@@ -30,7 +31,7 @@ static const char kUsage[] =
     "  --print-boot-config       print the boot configuration after reading it\n"
     "  --frames <count>          run this many frames, then shut down (default 0)\n"
     "  --builtin-managers        start on the built-in project managers instead of the data folder's\n"
-    "                            \"globalgamemanagers\" (until the content build writes them)\n"
+    "                            \"globalgamemanagers\"\n"
     "  --help                    print this list and exit\n"
     "\n"
     "Engine options (one dash, names ignore case):\n"
@@ -173,8 +174,8 @@ int main(int argc, char** argv)
 
     RuntimeInitialize();
     const bool builtinManagers = HasArgument(argc, argv, "--builtin-managers");
-    if (builtinManagers)
-        SetPersistentManagerFactory(&kBuiltinManagers);
+    // The data folder's serialized files, unless the built-in managers stand in for them.
+    SetPersistentManagerFactory(builtinManagers ? &kBuiltinManagers : GetPathNamePersistentManagerFactory());
     const char* engineDataFolder = builtinManagers ? kBuiltinDataFolder : dataFolder;
 
     if (!PlayerInitEngineNoGraphics(engineDataFolder, dataFolder))

@@ -7,6 +7,7 @@
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Strings/StringUtils.h"
 #include "Runtime/Loading/AwakeQueue.h"
+#include "Runtime/Objects/Player/PlayerStartup.h"
 #include "Runtime/Serialization/Files/FileUtilities.h"
 #include "Runtime/Serialization/Files/ResourceImage.h"
 #include "Runtime/Serialization/SerializedFile/SerializedFileWriter.h"
@@ -112,7 +113,7 @@ void InstanceIDRemapper::CollectInstanceIDsOfFile(int32_t fileIndex, dynamic_arr
 // Path table and streams
 
 PathNamePersistentManager::PathNamePersistentManager()
-    : m_PathNames(kMemManager), m_Streams(kMemManager), m_PathRemap(kMemManager), m_ActiveReadFileIndex(-1), m_ActiveWriteFileIndex(-1),
+    : m_DataFolder(kMemManager), m_PathNames(kMemManager), m_Streams(kMemManager), m_PathRemap(kMemManager), m_ActiveReadFileIndex(-1), m_ActiveWriteFileIndex(-1),
       m_Writer(nullptr), m_WriteFileToLocal(kMemManager), m_UnresolvedWrites(kMemManager), m_WrittenReferences(kMemManager)
 {
     m_Activation.set_empty_key(-1);
@@ -152,9 +153,29 @@ int32_t PathNamePersistentManager::FindOrInsertFileIdentifier(const SerializedEx
     return FindOrInsertPathName(reference.path.c_str(), create);
 }
 
+void PathNamePersistentManager::SetDataFolder(const char* folder)
+{
+    Mutex::AutoLock lock(m_LoadLock);
+    m_DataFolder = folder ? folder : "";
+    while (m_DataFolder.size() > 1 && m_DataFolder[m_DataFolder.size() - 1] == '/')
+        m_DataFolder.resize(m_DataFolder.size() - 1);
+}
+
+const char* PathNamePersistentManager::CanonicalPathName(const char* pathName) const
+{
+    const size_t length = m_DataFolder.size();
+    if (length == 0 || CompareNoCaseN(pathName, m_DataFolder.c_str(), length) != 0 || pathName[length] != '/')
+        return pathName;
+    const char* relative = pathName + length;
+    while (*relative == '/')
+        ++relative;
+    return *relative ? relative : pathName;
+}
+
 int32_t PathNamePersistentManager::FindOrInsertPathName(const char* pathName, bool create)
 {
     Mutex::AutoLock lock(m_LoadLock);
+    pathName = CanonicalPathName(pathName);
     CoreString lower = Lowercase(pathName);
     auto found = m_PathIndex.find(lower);
     if (found != m_PathIndex.end())
@@ -189,6 +210,13 @@ CoreString PathNamePersistentManager::ResolveFilePath(const CoreString& pathName
         [](const std::pair<CoreString, CoreString>& p, const CoreString& key) { return CompareNoCaseStrings(p.first, key) < 0; });
     if (it != m_PathRemap.end() && CompareNoCaseStrings(it->first, pathName) == 0)
         return it->second;
+    if (!m_DataFolder.empty() && !IsAbsolutePath(pathName))
+    {
+        CoreString inFolder(m_DataFolder);
+        inFolder += "/";
+        inFolder += pathName;
+        return ToAbsolutePath(inFolder);
+    }
     return ToAbsolutePath(pathName);
 }
 
@@ -1060,3 +1088,16 @@ void DestroyPathNamePersistentManager()
     s_Manager = nullptr;
     SetSerializedFileClassQuery(nullptr);
 }
+
+namespace
+{
+void CreateForDataFolder(const char* dataFolder)
+{
+    PathNamePersistentManager* manager = CreatePathNamePersistentManager();
+    if (dataFolder && dataFolder[0])
+        manager->SetDataFolder(ToAbsolutePath(CoreString(dataFolder)).c_str());
+}
+const PersistentManagerFactory kFactory = {&CreateForDataFolder, &DestroyPathNamePersistentManager};
+} // namespace
+
+const PersistentManagerFactory* GetPathNamePersistentManagerFactory() { return &kFactory; }

@@ -127,6 +127,12 @@ public:
     void LoadObjects(const int32_t* instanceIDs, int32_t count) override;
     bool LoadFileCompletely(const char* path) override { return LoadFileCompletelyAndIntegrate(path) != 0; }
 
+    // Files of the data folder are named relative to it ("level0", "sharedassets0.assets"), the way
+    // serialized files name each other; a path inside the folder is entered under that relative name, so
+    // both spellings are one file.
+    void SetDataFolder(const char* folder);
+    const CoreString& GetDataFolder() const { return m_DataFolder; }
+
     // Path table.
     virtual int32_t FindOrInsertFileIdentifier(const SerializedExternal& reference, bool create);
     virtual int32_t FindOrInsertPathName(const char* pathName, bool create);
@@ -220,6 +226,10 @@ private:
     CoreString ResolveFilePath(const CoreString& pathName);
     static CoreString Lowercase(const char* text);
 
+    // The name a path is entered under (relative to the data folder when inside it).
+    const char* CanonicalPathName(const char* pathName) const;
+
+    CoreString m_DataFolder;
     dynamic_array<CoreString> m_PathNames;
     std::map<CoreString, int32_t, std::less<CoreString>, LabelledAllocator<std::pair<const CoreString, int32_t>, kMemManager>> m_PathIndex;
     dynamic_array<StreamRecord*> m_Streams;
@@ -255,3 +265,7 @@ PathNamePersistentManager* GetPathNamePersistentManager();
 // files ask the type registry about classes. Destroying closes every stream.
 PathNamePersistentManager* CreatePathNamePersistentManager();
 void DestroyPathNamePersistentManager();
+
+// The pair engine start-up calls to create the manager for a data folder and to destroy it.
+struct PersistentManagerFactory;
+const PersistentManagerFactory* GetPathNamePersistentManagerFactory();

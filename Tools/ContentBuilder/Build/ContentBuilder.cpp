@@ -1,0 +1,167 @@
+#include "Tools/ContentBuilder/Build/ContentBuilder.h"
+
+#include <algorithm>
+
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Loading/ObjectFileWriter.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Player/StartupManagers.h"
+#include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/Serialization/Files/FileUtilities.h"
+
+namespace
+{
+const char kBootConfig[] = "gfx-enable-gfx-jobs=1\n"
+                           "gfx-enable-native-gfx-jobs=1\n"
+                           "wait-for-native-debugger=0\n"
+                           "player-connection-debug=0\n";
+
+CoreString Join(const char* folder, const char* name)
+{
+    CoreString path(folder);
+    path += "/";
+    path += name;
+    return path;
+}
+
+bool WriteText(const CoreString& path, const char* text)
+{
+    File file;
+    const bool ok = file.Open(path, kFileOpenWrite) && file.Write(text, strlen(text));
+    file.Close();
+    if (!ok)
+        ErrorStringFormat("Could not write '%s'.", path.c_str());
+    return ok;
+}
+
+// One scene object: a game object and its transform, optionally under a parent.
+GameObject* AddSceneObject(ObjectFileWriter& file, const char* name, int64_t localIdentifier, Transform* parent, const Vector3f& position)
+{
+    GameObject* go = file.CreateObject<GameObject>(localIdentifier);
+    Transform* transform = file.CreateObject<Transform>(localIdentifier + 1);
+    if (!go || !transform)
+        return nullptr;
+    go->SetName(name);
+    go->AddComponentNoAwake(transform);
+    transform->SetStagedValues(position, Quaternionf(0, 0, 0, 1), Vector3f(1, 1, 1));
+    if (parent)
+    {
+        transform->SetParentInternal(parent);
+        parent->GetChildrenInternal().push_back(ImmediatePtr<Transform>(transform));
+    }
+    return go;
+}
+
+struct Build
+{
+    PathNamePersistentManager& manager;
+    const char* folder;
+    ContentBuildResult& result;
+    dynamic_array<ObjectFileWriter*> files{kMemTempAlloc};
+
+    ObjectFileWriter& AddFile(const char* pathName)
+    {
+        files.push_back(OrvixNew<ObjectFileWriter>(kMemTempAlloc, manager, pathName));
+        return *files.back();
+    }
+    ~Build()
+    {
+        for (ObjectFileWriter* file : files)
+            OrvixDelete(file, kMemTempAlloc);
+    }
+
+    bool WriteAll()
+    {
+        bool ok = true;
+        for (ObjectFileWriter* file : files)
+        {
+            if (!file->Write(Join(folder, file->GetPathName().c_str()).c_str()))
+            {
+                ok = false;
+                continue;
+            }
+            result.files.push_back(file->GetPathName());
+        }
+        return ok && CheckCrossFileReferences();
+    }
+
+    // A reference into another file must name an object that file holds.
+    bool CheckCrossFileReferences()
+    {
+        bool ok = true;
+        for (ObjectFileWriter* file : files)
+        {
+            for (const SerializedObjectIdentifier& reference : file->GetExternalReferences())
+            {
+                const CoreString target = manager.PathNameOfFileIndex(reference.fileIndex);
+                SerializedFile* stored = manager.GetSerializedFile(target.c_str());
+                if (stored == nullptr || !stored->HasObject(reference.localIdentifier))
+                {
+                    ErrorStringFormat("'%s' refers to object %lld of '%s', which the build does not write.", file->GetPathName().c_str(),
+                        static_cast<long long>(reference.localIdentifier), target.c_str());
+                    ok = false;
+                }
+            }
+        }
+        return ok;
+    }
+};
+} // namespace
+
+bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut)
+{
+    ContentBuildResult localResult;
+    ContentBuildResult& result = resultOut ? *resultOut : localResult;
+    if (!CreateDirectoryRecursive(CoreString(outputFolder)))
+    {
+        ErrorStringFormat("Could not create the data folder '%s'.", outputFolder);
+        return false;
+    }
+    PathNamePersistentManager* manager = GetPathNamePersistentManager();
+    const bool ownManager = manager == nullptr;
+    if (ownManager)
+        manager = CreatePathNamePersistentManager();
+    manager->SetDataFolder(ToAbsolutePath(CoreString(outputFolder)).c_str());
+
+    bool ok = WriteText(Join(outputFolder, "boot.config"), kBootConfig);
+    if (ok)
+        result.files.push_back(CoreString("boot.config"));
+    {
+        Build build{*manager, outputFolder, result};
+
+        // The project-wide managers the program has, slot i at local identifier i + 1.
+        ObjectFileWriter& managers = build.AddFile("globalgamemanagers");
+        for (int32_t slot = 0; slot < kGlobalManagerCount; ++slot)
+        {
+            const Type* type = FindTypeByName(GetGameManagerSlotClassName(slot));
+            if (type && type->factory && managers.CreateObject(type, slot + 1))
+                ++result.objectCount;
+        }
+        ObjectFileWriter& managerAssets = build.AddFile("globalgamemanagers.assets");
+        if (managerAssets.CreateObject<PreloadData>(1))
+            ++result.objectCount;
+
+        // The first scene: a tower root with one platform, no camera yet.
+        ObjectFileWriter& level = build.AddFile("level0");
+        GameObject* tower = AddSceneObject(level, "Tower", 1, nullptr, Vector3f(0, 0, 0));
+        if (tower)
+            AddSceneObject(level, "Platform", 3, tower->QueryComponent<Transform>(), Vector3f(0, -1.5f, 0));
+        result.objectCount += 4;
+        ObjectFileWriter& shared = build.AddFile("sharedassets0.assets");
+        if (shared.CreateObject<PreloadData>(1))
+            ++result.objectCount;
+
+        ok = build.WriteAll() && ok;
+    }
+
+    // The build's objects leave as run-time objects: their files are not theirs to mark.
+    dynamic_array<Object*> objects(kMemTempAlloc);
+    CollectObjectsOfType(TypeOf(Object), objects, true);
+    for (Object* object : objects)
+        if (object->IsPersistent())
+            object->SetIsPersistent(false);
+    if (ownManager)
+        manager->SetDataFolder("");
+    return ok;
+}

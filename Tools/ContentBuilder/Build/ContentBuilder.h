@@ -1,0 +1,16 @@
+#pragma once
+// The player's data folder, as the build writes it: "boot.config", the global managers with their preload
+// list ("globalgamemanagers", "globalgamemanagers.assets"), and the first scene with its shared assets
+// ("level0", "sharedassets0.assets"). The engine must be initialised (object model and file system).
+#include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Strings/CoreString.h"
+
+struct ContentBuildResult
+{
+    // Files written, relative to the output folder.
+    dynamic_array<CoreString> files{kMemDefault};
+    int32_t objectCount = 0;
+};
+
+// False (with the reason logged) when any file cannot be written or any written reference does not resolve.
+bool BuildPlayerData(const char* outputFolder, ContentBuildResult* result = nullptr);
