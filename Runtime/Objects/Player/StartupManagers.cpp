@@ -7,7 +7,6 @@
 
 ORVIX_STARTUP_MANAGER(GraphicsSettings)
 ORVIX_STARTUP_MANAGER(QualitySettings)
-ORVIX_STARTUP_MANAGER(RuntimeInitializeOnLoadManager)
 #undef ORVIX_STARTUP_MANAGER
 
 PreloadData::PreloadData(MemoryLabel label, ObjectCreationMode mode) : NamedObject(label, mode), m_Assets(label), m_Dependencies(label) {}

@@ -9,6 +9,7 @@
 #include "Runtime/Objects/Managers/BuildSettings.h"
 #include "Runtime/Objects/Managers/InputManager.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
+#include "Runtime/Objects/Managers/RuntimeInitializeOnLoadManager.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 
 #define ORVIX_STARTUP_MANAGER(ClassName) \
@@ -20,7 +21,6 @@
 
 ORVIX_STARTUP_MANAGER(GraphicsSettings)
 ORVIX_STARTUP_MANAGER(QualitySettings)
-ORVIX_STARTUP_MANAGER(RuntimeInitializeOnLoadManager)
 #undef ORVIX_STARTUP_MANAGER
 
 // The assets loaded with the managers or a scene: references to the objects the build listed, and the
