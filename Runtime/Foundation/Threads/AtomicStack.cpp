@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Threads/Thread.h"
 
 static_assert(sizeof(AtomicTaggedPointer) == 16 && alignof(AtomicTaggedPointer) == 16, "one 16-byte swap unit");
 static_assert(sizeof(AtomicNode) == 32, "a link and 24 bytes of payload");
@@ -56,6 +57,8 @@ AtomicNode* AtomicStackPop(AtomicStack* stack)
         AtomicNode* next = current.node->Next();
         if (AtomicTaggedCompareExchange(stack->head, current, {next, current.tag + 1}))
             return current.node;
+        // Lost to another popper: give the line a moment instead of fighting over it.
+        ThreadYieldProcessor();
     }
     return nullptr;
 }

@@ -24,6 +24,7 @@ constexpr uint32_t kGroupCountMask = 0x7FFFFFFFu;
 // A worker with nothing to run yields this many times while enough work is outstanding, then sleeps;
 // every hand-over of runnable work signals the wake semaphore, so sleeping never strands a job.
 constexpr int kWorkerIdleYields = 64;
+constexpr int kWorkerWatchSpins = 1000;
 } // namespace
 
 // A job, or a waiter record (no group; user data is the waiter's semaphore), or a retired pending queue
@@ -483,6 +484,18 @@ bool ScheduleGroup(JobQueue* queue, JobCompletionFence& slot, uint32_t count, Jo
 
 void NoOperationJob(void*) {}
 
+bool WatchForWork(const JobQueue* queue)
+{
+    for (int i = 0; i < kWorkerWatchSpins; ++i)
+    {
+        if (!AtomicStackIsEmpty(queue->ready) || !AtomicQueueIsEmpty(queue->pending) ||
+            queue->stopMode.load(std::memory_order_relaxed) != 0)
+            return true;
+        ThreadYieldProcessor();
+    }
+    return false;
+}
+
 void* JobWorkerMain(void* userData)
 {
     JobQueue* queue = static_cast<JobQueue*>(userData);
@@ -498,6 +511,10 @@ void* JobWorkerMain(void* userData)
         }
         if (queue->stopMode.load(std::memory_order_acquire) == kJobQueueStopWhenIdle)
             break;
+        // Jobs often come in a stream from one thread: watching for a moment is far cheaper than a
+        // sleep and a wake-up per job.
+        if (WatchForWork(queue))
+            continue;
         if (queue->pendingJobs.load(std::memory_order_relaxed) < queue->activeWorkers.load(std::memory_order_relaxed) ||
             ++idle > kWorkerIdleYields)
         {
