@@ -3,7 +3,7 @@
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Modules/RuntimeStatic.h"
 #include "Runtime/Objects/Core/HashFunctions.h"
-#include "Runtime/Objects/GameObjects/UnloadUnusedAssets.h"
+#include "Runtime/Objects/GameObjects/GarbageCollector.h"
 
 namespace
 {

@@ -1,5 +1,5 @@
 // The unused-asset collection over stand-ins of the asset and renderer classes: each stand-in stores the
-// references its real class does, and registers its transfer routine as its reference scan.
+// references its real class does and registers its transfer routine.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
+#include "Runtime/Loading/ObjectTransferRegistration.h"
+#include "Runtime/Loading/UnloadUnusedAssets.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/GameObjects/Behaviour.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
-#include "Runtime/Objects/GameObjects/GCReferenceScan.h"
 #include "Runtime/Objects/GameObjects/NamedObject.h"
-#include "Runtime/Objects/GameObjects/UnloadUnusedAssets.h"
 #include "Runtime/Objects/Managers/AssetReferenceStorage.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
@@ -60,7 +60,6 @@ public:
         transfer.Transfer(m_Materials, "m_Materials");
     }
 };
-// No scan of its own: scanned as a Renderer.
 class MeshRenderer : public Renderer
 {
     ORVIX_DECLARE_OBJECT(MeshRenderer, Renderer)
@@ -93,18 +92,13 @@ ORVIX_IMPLEMENT_CLASS(Renderer, true)
 ORVIX_IMPLEMENT_CLASS(MeshRenderer, true)
 ORVIX_IMPLEMENT_CLASS(MonoBehaviour, false)
 
+// MeshRenderer has no registration of its own: it is transferred as a Renderer.
+ORVIX_REGISTER_OBJECT_TRANSFER(Material)
+ORVIX_REGISTER_OBJECT_TRANSFER(Renderer)
+ORVIX_REGISTER_OBJECT_TRANSFER(MonoBehaviour)
+
 namespace
 {
-struct RegisterScans
-{
-    RegisterScans()
-    {
-        RegisterGCTransferReferenceScan<Material>();
-        RegisterGCTransferReferenceScan<Renderer>();
-        RegisterGCTransferReferenceScan<MonoBehaviour>();
-    }
-} s_RegisterScans;
-
 std::vector<std::string> s_Console;
 std::vector<std::string> s_Events;
 std::vector<int32_t> s_ManagedWrappers;

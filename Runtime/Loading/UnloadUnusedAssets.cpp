@@ -1,150 +1,39 @@
-#include "Runtime/Objects/GameObjects/UnloadUnusedAssets.h"
-
-#include <atomic>
-#include <sparsehash/dense_hash_map>
+#include "Runtime/Loading/UnloadUnusedAssets.h"
 
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
-#include "Runtime/Objects/Core/HashFunctions.h"
-#include "Runtime/Objects/Core/LabelledAllocator.h"
+#include "Runtime/Loading/ObjectTransfer.h"
 #include "Runtime/Objects/GameObjects/BatchDelete.h"
-#include "Runtime/Objects/GameObjects/GCReferenceScan.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Platform/PlatformTime.h"
+#include "Runtime/Serialization/Persistent/PPtrRemapper.h"
 
 namespace
 {
-enum : uint32_t
-{
-    kEntryTypeIndexMask = (1u << 29) - 1,
-    kEntryMarked = 1u << 29,
-    kEntryPersistent = 1u << 30,
-    kEntryKeep = 1u << 31,
-};
-
-struct GCObjectEntry
-{
-    Object* object;
-    uint32_t bits;
-
-    uint32_t TypeIndex() const { return bits & kEntryTypeIndexMask; }
-    bool IsMarked() const { return (bits & kEntryMarked) != 0; }
-};
-
-typedef google::dense_hash_map<int32_t, uint32_t, IntegerHashFunctor, std::equal_to<int32_t>,
-    LabelledAllocator<std::pair<const int32_t, uint32_t>, kMemGarbageCollector>>
-    GCObjectMapping;
-
 const UnloadUnusedAssetsServices* s_Services = nullptr;
 
-uint64_t s_TypesWithoutReferenceScan[kTypesWithoutReferenceScanBits / 64];
-bool s_TypesWithoutReferenceScanFilled = false;
-
-// Scans registered by classes; a fixed table, so that registration works from any initialiser.
-struct ScanRegistration
-{
-    const Type* type;
-    GCReferenceScanFunction scan;
-};
-constexpr uint32_t kMaxScanRegistrations = 256;
-ScanRegistration s_Scans[kMaxScanRegistrations];
-uint32_t s_ScanCount = 0;
-
 double TicksToMilliseconds(uint64_t ticks) { return static_cast<double>(MachTicksToNanoseconds(ticks)) * 1e-6; }
+
+// Handed to an object's reference-visiting transfer: marks every referenced candidate, changes nothing.
+class GenericSlowGarbageCollector : public GenerateIDFunctor
+{
+public:
+    explicit GenericSlowGarbageCollector(GarbageCollectorThreadState& state) : m_State(state) {}
+    int32_t GenerateInstanceID(int32_t instanceID, TransferMetaFlags) override { return RemapInstanceID(instanceID); }
+    int32_t RemapInstanceID(int32_t instanceID)
+    {
+        GCMarkInstanceID(instanceID, m_State);
+        return instanceID;
+    }
+
+private:
+    GarbageCollectorThreadState& m_State;
+};
 } // namespace
 
-struct GarbageCollectorThreadState
-{
-    dynamic_array<GCObjectEntry> entries{kMemGarbageCollector};
-    GCObjectMapping* mapping = nullptr;
-    dynamic_array<uint32_t> roots{kMemGarbageCollector};
-    std::atomic<int64_t> nextRoot{0};
-    dynamic_array<uint32_t> scanStack{kMemGarbageCollector};
-    bool scanning = false;
-    bool scriptingAvailable = false;
-    // The scan of every runtime type, resolved through the base classes once per collection.
-    dynamic_array<GCReferenceScanFunction> scans{kMemGarbageCollector};
-};
-
 void SetUnloadUnusedAssetsServices(const UnloadUnusedAssetsServices* services) { s_Services = services; }
-
-void RegisterGCReferenceScan(const Type* type, GCReferenceScanFunction scan)
-{
-    for (uint32_t i = 0; i < s_ScanCount; ++i)
-    {
-        if (s_Scans[i].type == type)
-        {
-            s_Scans[i].scan = scan;
-            return;
-        }
-    }
-    if (scan == nullptr)
-        return;
-    if (s_ScanCount == kMaxScanRegistrations)
-    {
-        ErrorStringFormat("Too many classes registered a reference scan for unloading unused assets; %s is scanned as its base class.",
-            type->name);
-        return;
-    }
-    s_Scans[s_ScanCount++] = ScanRegistration{type, scan};
-}
-
-GCReferenceScanFunction FindGCReferenceScan(const Type* type)
-{
-    for (; type != nullptr; type = type->base)
-        for (uint32_t i = 0; i < s_ScanCount; ++i)
-            if (s_Scans[i].type == type && s_Scans[i].scan)
-                return s_Scans[i].scan;
-    return nullptr;
-}
-
-void MarkTypesWithoutReferenceScan()
-{
-    for (uint64_t& word : s_TypesWithoutReferenceScan)
-        word = 0;
-    TypeRegistry* registry = GetTypeRegistry();
-    if (registry == nullptr || !registry->RuntimeTypesInitialized())
-        return;
-    const uint32_t count = registry->GetRuntimeTypeCount();
-    for (uint32_t i = 0; i < count && i < kTypesWithoutReferenceScanBits; ++i)
-        if (registry->GetRuntimeType(i)->HasAttribute(&g_NoReferenceScanAttributeType))
-            s_TypesWithoutReferenceScan[i >> 6] |= uint64_t(1) << (i & 63);
-    s_TypesWithoutReferenceScanFilled = true;
-}
-
-bool IsTypeWithoutReferenceScan(uint32_t runtimeTypeIndex)
-{
-    return runtimeTypeIndex < kTypesWithoutReferenceScanBits && ((s_TypesWithoutReferenceScan[runtimeTypeIndex >> 6] >> (runtimeTypeIndex & 63)) & 1u);
-}
-
-void GCMarkEntry(uint32_t entryIndex, GarbageCollectorThreadState& state)
-{
-    GCObjectEntry& entry = state.entries[entryIndex];
-    entry.bits |= kEntryMarked;
-    if (IsTypeWithoutReferenceScan(entry.TypeIndex()))
-        return;
-    if (state.scanning)
-        state.scanStack.push_back(entryIndex);
-    else
-        state.roots.push_back(entryIndex);
-}
-
-void GCMarkInstanceID(int32_t instanceID, GarbageCollectorThreadState& state)
-{
-    if (instanceID == 0 || state.mapping == nullptr)
-        return;
-    GCObjectMapping::const_iterator it = state.mapping->find(instanceID);
-    if (it != state.mapping->end() && !state.entries[it->second].IsMarked())
-        GCMarkEntry(it->second, state);
-}
-
-void GCMarkManagedWrappers(const int32_t* instanceIDs, size_t count, GarbageCollectorThreadState& state)
-{
-    for (size_t i = 0; i < count; ++i)
-        GCMarkInstanceID(instanceIDs[i], state);
-}
 
 namespace
 {
@@ -157,11 +46,11 @@ void FindLiveObjects(GarbageCollectorThreadState& state, const Type* assetBundle
     state.entries.reserve(objects.size());
     for (Object* object : objects)
     {
-        uint32_t bits = object->GetRuntimeTypeIndex() & kEntryTypeIndexMask;
+        uint32_t bits = object->GetRuntimeTypeIndex() & GCObjectEntry::kTypeIndexMask;
         if (object->IsPersistent())
-            bits |= kEntryPersistent;
+            bits |= GCObjectEntry::kPersistent;
         if (object->GetHideFlags() & kHideFlagDontUnloadUnusedAsset)
-            bits |= kEntryKeep;
+            bits |= GCObjectEntry::kKeep;
         state.entries.push_back(GCObjectEntry{object, bits});
     }
 
@@ -172,7 +61,7 @@ void FindLiveObjects(GarbageCollectorThreadState& state, const Type* assetBundle
         const bool assetBundle = assetBundleType && IsDerivedFromTypeIndex(typeIndex, assetBundleType);
         bool remove = false;
         bool mark = false;
-        if (entry.bits & kEntryPersistent)
+        if (entry.bits & GCObjectEntry::kPersistent)
         {
             remove = assetBundle;
         }
@@ -196,28 +85,14 @@ void FindLiveObjects(GarbageCollectorThreadState& state, const Type* assetBundle
             state.entries.pop_back();
             continue;
         }
-        if (mark || (entry.bits & kEntryKeep))
-            entry.bits |= kEntryMarked;
+        if (mark || (entry.bits & GCObjectEntry::kKeep))
+            entry.bits |= GCObjectEntry::kMarked;
         ++i;
     }
 
     for (uint32_t i = 0; i < state.entries.size(); ++i)
         if (state.entries[i].IsMarked() && !IsTypeWithoutReferenceScan(state.entries[i].TypeIndex()))
             state.roots.push_back(i);
-}
-
-void CreateObjectMapping(GarbageCollectorThreadState& state)
-{
-    size_t unmarked = 0;
-    for (const GCObjectEntry& entry : state.entries)
-        unmarked += !entry.IsMarked();
-    // The constructor takes the number of elements expected, and sizes its buckets from it.
-    state.mapping = OrvixNew<GCObjectMapping>(kMemGarbageCollector, unmarked);
-    state.mapping->set_empty_key(-1);
-    state.mapping->set_deleted_key(-2);
-    for (uint32_t i = 0; i < state.entries.size(); ++i)
-        if (!state.entries[i].IsMarked())
-            state.mapping->insert(std::make_pair(state.entries[i].object->GetInstanceID(), i));
 }
 
 void MarkComponentsOf(GameObject& go, GarbageCollectorThreadState& state)
@@ -232,12 +107,12 @@ void MarkGameObjectOf(const Component& component, GarbageCollectorThreadState& s
         GCMarkInstanceID(go->GetInstanceID(), state);
 }
 
-void ScanEntry(uint32_t entryIndex, GarbageCollectorThreadState& state)
+void ScanEntry(uint32_t entryIndex, GarbageCollectorThreadState& state, PPtrRemapper& remapper)
 {
     const GCObjectEntry entry = state.entries[entryIndex];
     Object& object = *entry.object;
     const uint32_t typeIndex = entry.TypeIndex();
-    const bool persistent = (entry.bits & kEntryPersistent) != 0;
+    const bool persistent = (entry.bits & GCObjectEntry::kPersistent) != 0;
 
     if (IsDerivedFromTypeIndex(typeIndex, TypeOf(GameObject)))
     {
@@ -268,12 +143,15 @@ void ScanEntry(uint32_t entryIndex, GarbageCollectorThreadState& state)
             return;
         }
     }
-    if (typeIndex < state.scans.size() && state.scans[typeIndex])
-        state.scans[typeIndex](object, state);
+    TransferObjectRemapPPtrs(object, remapper);
 }
 
 void ScanAll(GarbageCollectorThreadState& state)
 {
+    // One remapper for every scan: visit only, no write-back.
+    GenericSlowGarbageCollector functor(state);
+    PPtrRemapper remapper(0, false);
+    remapper.SetGenerateIDFunctor(&functor);
     state.scanning = true;
     state.nextRoot.store(static_cast<int64_t>(state.roots.size()));
     for (;;)
@@ -281,12 +159,12 @@ void ScanAll(GarbageCollectorThreadState& state)
         const int64_t next = state.nextRoot.fetch_sub(1) - 1;
         if (next < 0)
             break;
-        ScanEntry(state.roots[static_cast<size_t>(next)], state);
+        ScanEntry(state.roots[static_cast<size_t>(next)], state, remapper);
         while (!state.scanStack.empty())
         {
             const uint32_t index = state.scanStack.back();
             state.scanStack.pop_back();
-            ScanEntry(index, state);
+            ScanEntry(index, state, remapper);
         }
     }
     state.scanning = false;
@@ -349,22 +227,16 @@ UnloadUnusedAssetsResult UnloadUnusedAssets(bool runMemoryHooks)
 {
     const uint64_t start = PlatformMonotonicTicks();
     const size_t registeredBefore = GetRegisteredObjectCount();
-    if (!s_TypesWithoutReferenceScanFilled)
+    if (!TypesWithoutReferenceScanFilled())
         MarkTypesWithoutReferenceScan();
 
     GarbageCollectorThreadState state;
     state.scriptingAvailable = s_Services && s_Services->scriptingAvailable && s_Services->scriptingAvailable();
-    if (TypeRegistry* registry = GetTypeRegistry())
-    {
-        state.scans.resize(registry->GetRuntimeTypeCount());
-        for (uint32_t i = 0; i < state.scans.size(); ++i)
-            state.scans[i] = FindGCReferenceScan(registry->GetRuntimeType(i));
-    }
     const Type* assetBundleType = FindTypeByName("AssetBundle");
 
     FindLiveObjects(state, assetBundleType);
     const uint64_t afterFind = PlatformMonotonicTicks();
-    CreateObjectMapping(state);
+    GCCreateObjectMapping(state);
     const uint64_t afterMapping = PlatformMonotonicTicks();
     MarkObjects(state, runMemoryHooks);
     const uint64_t afterMark = PlatformMonotonicTicks();
@@ -376,8 +248,6 @@ UnloadUnusedAssetsResult UnloadUnusedAssets(bool runMemoryHooks)
     UnloadUnusedAssetsResult result;
     result.unloadedCount = DeleteObjects(state);
     const uint64_t end = PlatformMonotonicTicks();
-    OrvixDelete(state.mapping, kMemGarbageCollector);
-    state.mapping = nullptr;
     result.loadedObjectsNow = GetRegisteredObjectCount();
 
     ConsolePrint("\nUnloading %d unused Assets to reduce memory usage. Loaded Objects now: %d.\n", static_cast<int>(result.unloadedCount),
@@ -387,12 +257,3 @@ UnloadUnusedAssetsResult UnloadUnusedAssets(bool runMemoryHooks)
         TicksToMilliseconds(afterMark - afterMapping), TicksToMilliseconds(end - afterMark));
     return result;
 }
-
-// The classes of this library whose references the fast paths above do not cover.
-namespace
-{
-struct RegisterObjectScans
-{
-    RegisterObjectScans() { RegisterGCTransferReferenceScan<Component>(); }
-} s_RegisterObjectScans;
-} // namespace
