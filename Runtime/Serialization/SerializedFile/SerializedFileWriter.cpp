@@ -9,27 +9,33 @@
 
 namespace
 {
+// Grows geometrically: reserve alone allocates exactly what is asked, which would copy on every append.
+uint8_t* Extend(dynamic_array<uint8_t>& out, size_t count)
+{
+    const size_t at = out.size();
+    if (at + count > out.capacity())
+        out.reserve(std::max(at + count, out.capacity() * 2));
+    out.resize_uninitialized(at + count);
+    return out.data() + at;
+}
+
 template<class T>
 void Append(dynamic_array<uint8_t>& out, T value)
 {
     const size_t at = out.size();
-    out.resize_uninitialized(at + sizeof(T));
+    Extend(out, sizeof(T));
     memcpy(out.data() + at, &value, sizeof(T));
 }
 
 void AppendString(dynamic_array<uint8_t>& out, const char* text)
 {
     const size_t length = strlen(text) + 1;
-    const size_t at = out.size();
-    out.resize_uninitialized(at + length);
-    memcpy(out.data() + at, text, length);
+    memcpy(Extend(out, length), text, length);
 }
 
 void AppendZeros(dynamic_array<uint8_t>& out, size_t count)
 {
-    const size_t at = out.size();
-    out.resize_uninitialized(at + count);
-    memset(out.data() + at, 0, count);
+    memset(Extend(out, count), 0, count);
 }
 
 void PutBigEndian(uint8_t* p, uint32_t value)
@@ -93,22 +99,17 @@ bool SerializedFileWriter::AddObject(int64_t localIdentifier, uint32_t typeIndex
         ErrorString("A serialized object was added with a type the file does not list.");
         return false;
     }
-    if (HasObject(localIdentifier))
-    {
-        ErrorStringFormat("A serialized file cannot hold two objects with local identifier %lld.", static_cast<long long>(localIdentifier));
-        return false;
-    }
     if (m_Data.size() + size > 0xF0000000ull)
     {
         ErrorString("The objects of a serialized file exceed what the format can address.");
         return false;
     }
     // Each object starts on a 4-byte boundary: readers align relative to the file, not to the object.
-    m_Data.resize((m_Data.size() + 3) & ~size_t(3), 0);
+    AppendZeros(m_Data, ((m_Data.size() + 3) & ~size_t(3)) - m_Data.size());
     const uint32_t offset = static_cast<uint32_t>(m_Data.size());
-    m_Data.resize_uninitialized(offset + size);
+    uint8_t* at = Extend(m_Data, size);
     if (size)
-        memcpy(m_Data.data() + offset, data, size);
+        memcpy(at, data, size);
     m_Objects.push_back(ObjectRecord{localIdentifier, typeIndex, offset, size});
     return true;
 }
@@ -149,6 +150,13 @@ bool SerializedFileWriter::Assemble(dynamic_array<uint8_t>& out) const
         order[i] = static_cast<uint32_t>(i);
     std::sort(order.begin(), order.end(),
         [this](uint32_t a, uint32_t b) { return m_Objects[a].localIdentifier < m_Objects[b].localIdentifier; });
+    for (size_t i = 1; i < order.size(); ++i)
+        if (m_Objects[order[i - 1]].localIdentifier == m_Objects[order[i]].localIdentifier)
+        {
+            ErrorStringFormat("A serialized file cannot hold two objects with local identifier %lld.",
+                static_cast<long long>(m_Objects[order[i]].localIdentifier));
+            return false;
+        }
 
     // The metadata, from the header's end (a 4-byte boundary of the file).
     dynamic_array<uint8_t> metadata(kMemTempAlloc);

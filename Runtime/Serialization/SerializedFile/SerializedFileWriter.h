@@ -26,8 +26,8 @@ public:
     // the entry. Returns the entry's index.
     uint32_t AddType(int32_t classID, const TypeTree* tree, int16_t scriptTypeIndex = -1);
     int32_t FindType(int32_t classID, int16_t scriptTypeIndex = -1) const;
-    // False (reported) for local identifier 0, a duplicate identifier, an unknown type or data the format
-    // cannot address.
+    // False (reported) for local identifier 0, an unknown type or data the format cannot address; two
+    // objects with one identifier fail Assemble.
     bool AddObject(int64_t localIdentifier, uint32_t typeIndex, const void* data, uint32_t size);
     bool HasObject(int64_t localIdentifier) const;
     // Local file identifier (1-based) of an external path; an existing path is found again.

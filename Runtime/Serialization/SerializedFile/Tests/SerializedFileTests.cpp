@@ -205,9 +205,14 @@ TEST_F(SerializedFileTest, WrittenObjectsAreSortedAlignedAndBoundedByTheFile)
         ASSERT_TRUE(writer.AddObject(id, type, odd, static_cast<uint32_t>(id % 5)));
     {
         Messages messages;
-        EXPECT_FALSE(writer.AddObject(3, type, odd, 1));
         EXPECT_FALSE(writer.AddObject(0, type, odd, 1));
         EXPECT_FALSE(writer.AddObject(7, 5, odd, 1));
+        EXPECT_EQ(messages.list.size(), 2u);
+        SerializedFileWriter twice;
+        twice.AddObject(3, twice.AddType(1000, &tree), odd, 1);
+        twice.AddObject(3, 0, odd, 2);
+        dynamic_array<uint8_t> refused(kMemTempAlloc);
+        EXPECT_FALSE(twice.Assemble(refused));
         EXPECT_EQ(messages.list.size(), 3u);
     }
     dynamic_array<uint8_t> out(kMemTempAlloc);

@@ -1,0 +1,87 @@
+// Serialized files from outside: header, metadata (types and their trees, object table, script types,
+// externals) and object data. A file that opens must keep every object inside the file, and every
+// object's data must read through its stored tree without leaving its range.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Serialization/Files/FileSystem.h"
+#include "Runtime/Serialization/SerializedFile/SerializedFile.h"
+#include "Runtime/Serialization/Transfer/BinaryStreamReader.h"
+#include "Runtime/Serialization/Transfer/ConvertingReader.h"
+
+namespace
+{
+bool Quiet(int32_t, const char*, va_list) { return false; }
+
+// A record most stored objects share the opening fields of (a name, a number, a list of numbers).
+struct Probe
+{
+    CoreString m_Name;
+    int32_t m_Layer = 0;
+    dynamic_array<int32_t> m_Values{kMemTempAlloc};
+    static const char* GetTypeString() { return "Probe"; }
+    template<class T>
+    void Transfer(T& transfer)
+    {
+        transfer.Transfer(m_Name, "m_Name");
+        transfer.Transfer(m_Layer, "m_Layer");
+        transfer.Transfer(m_Values, "m_Values");
+    }
+};
+
+const std::string& InputPath()
+{
+    static const std::string path = [] {
+        if (GetFileSystem() == nullptr)
+            CreateFileSystem();
+        return "/tmp/orvix-fuzz-serialized-" + std::to_string(getpid());
+    }();
+    return path;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    SetConsoleHook(&Quiet);
+    FILE* f = fopen(InputPath().c_str(), "wb");
+    if (!f)
+        return 0;
+    fwrite(data, 1, size, f);
+    fclose(f);
+
+    SerializedFile* file = SerializedFileCreate();
+    if (file->Open(InputPath().c_str(), ResourceImageGroup(), kSerializedFileBlockSize, false, 0, 0, -1) == kSerializedFileOpenSuccess)
+    {
+        for (size_t i = 0; i < file->GetObjectCount(); ++i)
+        {
+            const SerializedObjectEntry& entry = file->GetObjectAt(i);
+            if (static_cast<uint64_t>(entry.byteStart) + entry.byteSize > size || entry.typeIndex >= file->GetTypes().size())
+                abort();
+            if (file->FindObject(entry.localIdentifier) != &entry)
+                abort();
+            SerializedTypeEntry& type = file->GetTypeOf(entry);
+            Probe probe;
+            if (type.storedTree)
+            {
+                ConvertingReader reader(file->IsBigEndian() ? kSwapEndianess : 0, kMemTempAlloc);
+                reader.SetCachedReader(*file->GetCacher(), entry.byteStart, entry.byteSize);
+                reader.SetOldBaseType(type.storedTree->Root());
+                reader.Transfer(probe, "Base");
+                reader.EndReading();
+            }
+            BinaryStreamReader stream(0, kMemTempAlloc);
+            stream.SetCachedReader(*file->GetCacher(), entry.byteStart, entry.byteSize);
+            stream.Transfer(probe, "Base");
+            if (stream.EndReading() > static_cast<uint64_t>(entry.byteStart) + entry.byteSize)
+                abort();
+        }
+        for (size_t n = 1; n <= file->GetExternalCount(); ++n)
+            (void)file->GetExternal(n).path.size();
+    }
+    file->Release();
+    return 0;
+}
