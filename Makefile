@@ -6,7 +6,7 @@ FUZZ_DIR     ?= build-fuzz
 FUZZ_SECONDS ?= 20
 JOBS         ?= $(shell nproc)
 CMAKE_FLAGS  ?=
-RUN_ARGS     ?= --builtin-managers --frames 10
+RUN_ARGS     ?= --script Classes/Scripts/demo.txt --screenshot-dir $(BUILD_DIR)/Screenshots
 
 .PHONY: all deps build run test test-sanitize test-tsan bench fuzz clean
 
@@ -21,8 +21,9 @@ $(BUILD_DIR)/build.ninja: | deps
 build: deps $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# The frames the script asks for are left as PNG files in $(BUILD_DIR)/Screenshots.
 run: build
-	$(BUILD_DIR)/Classes/skivdorn --data $(BUILD_DIR)/Data $(RUN_ARGS)
+	ORVIX_SANDBOX=$(BUILD_DIR)/Sandbox $(BUILD_DIR)/Classes/skivdorn --data $(BUILD_DIR)/Data $(RUN_ARGS)
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)

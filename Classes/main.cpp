@@ -1,24 +1,29 @@
-// Process entry of the player. It reads the boot configuration and the command line, starts the engine
-// in its two stages, runs the player loop for the frames asked for on the host's virtual clock (one
-// display refresh per frame interval), and shuts down in order.
+// Process entry of the player. It reads the player's own options, prepares the host (clock, sandbox,
+// bundle, automation script, screenshots) and hands over to the shell's process entry, which starts the
+// application: launch, first activation, then one engine frame per display-link refresh until the script,
+// the frame count or the engine ends the run. Headless and on virtual time unless asked otherwise.
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
-#include "Host/Platform/HostClock.h"
-
+#include "Classes/Orvix/DisplayManager.h"
+#include "Classes/Orvix/OrvixAppController.h"
+#include "Classes/Orvix/ProcessEntry.h"
+#include "Classes/UI/OrvixView.h"
+#include "Host/GL/EAGL.h"
+#include "Host/Platform/Platform.h"
 #include "Runtime/Foundation/Config/BootConfig.h"
 #include "Runtime/Foundation/Config/CommandLine.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
-#include "Runtime/Foundation/Memory/MemoryManager.h"
-#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
-#include "Runtime/Foundation/Threads/Thread.h"
+#include "Runtime/Foundation/Math/Random.h"
 #include "Runtime/Loading/PathNamePersistentManager.h"
 #include "Runtime/Objects/Player/InMemoryPersistentManager.h"
-#include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Objects/Player/PlayerStartup.h"
+#include "Runtime/Platform/Services/EngineEntryPoints.h"
+#include "Runtime/Platform/Services/GfxDeviceGLES.h"
 
 #ifndef ORVIX_DEFAULT_DATA_FOLDER
 #define ORVIX_DEFAULT_DATA_FOLDER "Data"
@@ -28,8 +33,14 @@ static const char kUsage[] =
     "Usage: skivdorn [--data <folder>] [options]\n"
     "\n"
     "  --data <folder>           the data folder holding \"boot.config\" (default: " ORVIX_DEFAULT_DATA_FOLDER ")\n"
+    "  --frames <count>          end the run after this many display refreshes of the game (default: when the\n"
+    "                            script has run, else right after start-up)\n"
+    "  --script <file>           an automation script: touches, lifecycle events, rotation, screenshots, quit\n"
+    "  --screenshot-dir <folder> where the script's screenshots are written (default: the current folder)\n"
+    "  --window                  show the frames in a window (needs a display)\n"
+    "  --seed <number>           seed the engine's random numbers\n"
+    "  --realtime                run on the system clock instead of virtual time\n"
     "  --print-boot-config       print the boot configuration after reading it\n"
-    "  --frames <count>          run this many frames, then shut down (default 0)\n"
     "  --builtin-managers        start on the built-in project managers instead of the data folder's\n"
     "                            \"globalgamemanagers\"\n"
     "  --help                    print this list and exit\n"
@@ -44,23 +55,31 @@ static const char kUsage[] =
     "                            graphics threading\n"
     "\n"
     "Every argument also goes into the boot configuration: an option names a key, and the arguments after it\n"
-    "are its values, replacing those of \"boot.config\".\n";
+    "are its values, replacing those of \"boot.config\". The player settings' sandbox is $ORVIX_SANDBOX.\n";
 
 static bool IsArgument(const char* argument, const char* wanted) { return argument && strcmp(argument, wanted) == 0; }
 
-// The folder after the first "--data", or the default; null when "--data" has no folder after it.
-static const char* FindDataFolder(int argc, char** argv)
+// The value after the first occurrence of the option: null when absent, "" when it has no usable value.
+static const char* FindValue(int argc, char** argv, const char* option)
 {
     for (int i = 1; i < argc; ++i)
     {
-        if (!IsArgument(argv[i], "--data"))
+        if (!IsArgument(argv[i], option))
             continue;
-        const char* folder = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (folder == nullptr || folder[0] == '\0' || CommandLineIsOptionArgument(folder))
-            return nullptr;
-        return folder;
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (value == nullptr || value[0] == '\0' || CommandLineIsOptionArgument(value))
+            return "";
+        return value;
     }
-    return ORVIX_DEFAULT_DATA_FOLDER;
+    return nullptr;
+}
+
+static bool HasArgument(int argc, char** argv, const char* wanted)
+{
+    for (int i = 1; i < argc; ++i)
+        if (IsArgument(argv[i], wanted))
+            return true;
+    return false;
 }
 
 static void PrintBootConfig(const BootConfigData& data)
@@ -79,32 +98,17 @@ static void PrintBootConfig(const BootConfigData& data)
 static const long kMaximumFrames = 4000000;
 static const char kBuiltinDataFolder[] = "mem:/Data";
 
-// The count after the first "--frames": 0 when absent, -1 when it is missing or not a count in range.
-static long FindFrameCount(int argc, char** argv)
+// A count in 0..maximum, or -1 when the text is not one.
+static long ParseCount(const char* text, long maximum)
 {
-    for (int i = 1; i < argc; ++i)
-    {
-        if (!IsArgument(argv[i], "--frames"))
-            continue;
-        const char* text = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (text == nullptr || text[0] < '0' || text[0] > '9')
-            return -1;
-        char* end = nullptr;
-        errno = 0;
-        const long count = strtol(text, &end, 10);
-        if (errno != 0 || *end != '\0' || count > kMaximumFrames)
-            return -1;
-        return count;
-    }
-    return 0;
-}
-
-static bool HasArgument(int argc, char** argv, const char* wanted)
-{
-    for (int i = 1; i < argc; ++i)
-        if (IsArgument(argv[i], wanted))
-            return true;
-    return false;
+    if (text == nullptr || text[0] < '0' || text[0] > '9')
+        return -1;
+    char* end = nullptr;
+    errno = 0;
+    const long count = strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || count > maximum)
+        return -1;
+    return count;
 }
 
 static InMemoryPersistentManager* s_BuiltinManagers = nullptr;
@@ -116,88 +120,163 @@ static void DestroyBuiltinManagers()
 }
 static const PersistentManagerFactory kBuiltinManagers = {&CreateBuiltinManagers, &DestroyBuiltinManagers};
 
-// Display refreshes per frame: 60 divided by the target frame rate, 30 when none is set.
-static uint64_t RefreshesPerFrame()
+struct PlayerOptions
 {
-    const int32_t target = GetTargetFrameRate();
-    const int32_t rate = target > 0 ? target : 30;
-    const int32_t refreshes = host::kRefreshRate / rate;
-    return refreshes > 0 ? static_cast<uint64_t>(refreshes) : 1u;
+    bool printBootConfig = false;
+    bool builtinManagers = false;
+    bool window = false;
+    std::string screenshotDir;
+};
+static PlayerOptions s_Options;
+
+static void AfterRuntimeInit()
+{
+    if (s_Options.printBootConfig || CommandLineHasArgument("-print-boot-config"))
+        PrintBootConfig(GetBootConfig());
+    // The data folder's serialized files, unless the built-in managers stand in for them.
+    SetPersistentManagerFactory(s_Options.builtinManagers ? &kBuiltinManagers : GetPathNamePersistentManagerFactory());
+    if (s_Options.builtinManagers)
+        EngineSetDataFolder(kBuiltinDataFolder);
 }
 
-static int ShutDown(int exitCode)
+// Host reports go into the engine's log.
+static void RouteHostLog()
 {
-    PlayerShutdown();
-    RuntimeCleanup();
-    return exitCode;
+    host::SetLogSink([](host::LogLevel level, const char* text) {
+        const uint32_t mode = level == host::LogLevel::Error ? kLogModeError : level == host::LogLevel::Warning ? kLogModeWarning : kLogModeLog;
+        ReportLogMessage(text, 0, "", 0, mode, 0);
+    });
+}
+
+static std::string ResolveScreenshotPath(const std::string& path)
+{
+    if (path.empty() || path[0] == '/' || s_Options.screenshotDir.empty())
+        return path;
+    return s_Options.screenshotDir + "/" + path;
+}
+
+static host::EAGLLayer* MainLayer()
+{
+    OrvixView* view = GetOrvixView();
+    return view ? dynamic_cast<host::EAGLLayer*>(&view->GetLayer()) : nullptr;
 }
 
 int main(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i)
-    {
         if (IsArgument(argv[i], "--help"))
         {
             ConsolePrint("%s", kUsage);
             return 0;
         }
-    }
 
-    SetMainThreadId();
-    signal(SIGPIPE, SIG_IGN); // a closed pipe or socket fails the write instead of ending the process
-
-    const char* dataFolder = FindDataFolder(argc, argv);
+    const char* dataFolder = FindValue(argc, argv, "--data");
     if (dataFolder == nullptr)
+        dataFolder = ORVIX_DEFAULT_DATA_FOLDER;
+    if (dataFolder[0] == '\0')
     {
         ErrorString("The option --data needs a folder after it (start a folder name that begins with '-' with \"./\").");
         return 1;
     }
-    const long frames = FindFrameCount(argc, argv);
-    if (frames < 0)
+    const char* framesText = FindValue(argc, argv, "--frames");
+    const long frames = framesText ? ParseCount(framesText, kMaximumFrames) : -2;
+    if (frames == -1)
     {
         ErrorStringFormat("The option --frames needs a count of frames from 0 to %ld after it.", kMaximumFrames);
         return 1;
     }
-    // Headless: time moves only when a frame has run, so every run of the same frames is the same.
-    host::HostClock::Get().SetMode(host::ClockMode::Virtual);
-
-    const char* const* arguments = argv + 1;
-    const int argumentCount = argc > 0 ? argc - 1 : 0;
-    if (!BootConfigInitFromFile(arguments, argumentCount, "%s/%s", dataFolder, "boot.config"))
+    const char* seedText = FindValue(argc, argv, "--seed");
+    const long seed = seedText ? ParseCount(seedText, 4294967295L) : 0;
+    if (seed < 0)
     {
-        WarningString("no boot config - using default values");
-        BootConfigInitFromCommandLine(arguments, argumentCount);
+        ErrorString("The option --seed needs a number from 0 to 4294967295 after it.");
+        return 1;
     }
-    CommandLineInit(argc, argv);
-    if (CommandLineHasArgument("-print-boot-config"))
-        PrintBootConfig(GetBootConfig());
-
-    RuntimeInitialize();
-    const bool builtinManagers = HasArgument(argc, argv, "--builtin-managers");
-    // The data folder's serialized files, unless the built-in managers stand in for them.
-    SetPersistentManagerFactory(builtinManagers ? &kBuiltinManagers : GetPathNamePersistentManagerFactory());
-    const char* engineDataFolder = builtinManagers ? kBuiltinDataFolder : dataFolder;
-
-    if (!PlayerInitEngineNoGraphics(engineDataFolder, dataFolder))
+    const char* scriptPath = FindValue(argc, argv, "--script");
+    const char* screenshotDir = FindValue(argc, argv, "--screenshot-dir");
+    if ((scriptPath && scriptPath[0] == '\0') || (screenshotDir && screenshotDir[0] == '\0'))
     {
-        ConsolePrint("   %s\n", "engine intialization failed");
-        return ShutDown(1);
+        ErrorString(scriptPath && scriptPath[0] == '\0' ? "The option --script needs a file after it." : "The option --screenshot-dir needs a folder after it.");
+        return 1;
     }
-    if (!PlayerInitEngineGraphics())
-    {
-        ConsolePrint("   %s\n", "gfx intialization failed");
-        return ShutDown(1);
-    }
-    LoadFirstScene(false);
+    s_Options.printBootConfig = HasArgument(argc, argv, "--print-boot-config");
+    s_Options.builtinManagers = HasArgument(argc, argv, "--builtin-managers");
+    s_Options.window = HasArgument(argc, argv, "--window");
+    s_Options.screenshotDir = screenshotDir ? screenshotDir : "";
 
-    host::HostClock& clock = host::HostClock::Get();
-    for (long frame = 0; frame < frames; ++frame)
+    RouteHostLog();
+    // Headless: time moves only with the run loop, so every run of the same script is the same.
+    host::HostClock::Get().SetMode(HasArgument(argc, argv, "--realtime") ? host::ClockMode::Real : host::ClockMode::Virtual);
+    if (seedText)
+        SeedGlobalRandom(static_cast<uint32_t>(seed));
+    if (!host::Sandbox::Initialize())
+        return 1;
+    host::Bundle::SetMainBundleFromDataFolder(dataFolder);
+    EngineSetDataFolder(dataFolder);
+    if (!s_Options.screenshotDir.empty() && !host::MakeDirectories(s_Options.screenshotDir))
     {
-        SetRenderingEnabled(true);
-        PlayerLoop();
-        for (uint64_t refresh = RefreshesPerFrame(); refresh > 0; --refresh)
-            clock.AdvanceOneRefresh();
+        ErrorStringFormat("The screenshot folder %s cannot be made.", s_Options.screenshotDir.c_str());
+        return 1;
     }
-    ConsolePrint("Ran %ld frames in %.3f s of player time.\n", frames, clock.TimeSinceStartup());
-    return ShutDown(0);
+
+    std::vector<host::ScriptCommand> commands;
+    if (scriptPath)
+    {
+        std::string error;
+        if (!host::LoadAutomationScript(scriptPath, commands, error))
+        {
+            ErrorStringFormat("The automation script %s cannot be used: %s", scriptPath, error.c_str());
+            return 1;
+        }
+    }
+    // The run ends before the display refresh after the last one asked for.
+    uint64_t lastFrame = frames >= 0 ? static_cast<uint64_t>(frames) : 0;
+    if (frames < 0)
+        for (const host::ScriptCommand& command : commands)
+            lastFrame = command.frame > lastFrame ? command.frame : lastFrame;
+    host::ScriptCommand quit;
+    quit.frame = lastFrame + 1;
+    quit.kind = host::ScriptCommand::Kind::Quit;
+    commands.push_back(quit);
+
+    host::AutomationHandlers handlers;
+    handlers.quit = [](int exitCode) {
+        if (host::Application* app = host::Application::Shared())
+        {
+            app->SimulateTerminate();
+            app->Quit(exitCode);
+        }
+    };
+    host::AutomationScheduler scheduler(std::move(commands), handlers);
+    scheduler.Attach();
+
+    // Once the game view and its layer exist: screenshots of it, the window, and the engine's quit request
+    // ending the run loop.
+    host::NotificationCenter::Default().AddObserver(&s_Options, host::kApplicationDidFinishLaunchingNotification, nullptr, [](const host::Notification&) {
+        host::SetScreenshotProvider([](const std::string& path) {
+            host::EAGLLayer* layer = MainLayer();
+            if (!layer)
+                return false;
+            const std::string resolved = ResolveScreenshotPath(path);
+            layer->RequestScreenshot(resolved, [resolved](bool written) {
+                if (written)
+                    ConsolePrint("Screenshot written: %s\n", resolved.c_str());
+            });
+            return true;
+        });
+        if (AppControllerInstance)
+            AppControllerInstance->SetQuitHandler([] {
+                if (host::Application* app = host::Application::Shared())
+                    app->Quit(0);
+            });
+        if (s_Options.window && MainLayer())
+            MainLayer()->ShowInWindow(true);
+    });
+
+    const int exitCode = ShellMain(argc, argv, &AfterRuntimeInit);
+    scheduler.Detach();
+    host::NotificationCenter::Default().RemoveObserver(&s_Options);
+    ConsolePrint("Ran %llu frames in %.3f s of player time; %llu presented.\n", static_cast<unsigned long long>(EngineFrameCount()),
+                 host::HostClock::Get().TimeSinceStartup(), static_cast<unsigned long long>(host::EAGLLayer::TotalPresentCount()));
+    return exitCode;
 }

@@ -6,6 +6,7 @@ cmake_minimum_required(VERSION 3.25)
 #   ARGS         arguments separated by '|'; "--data WORK" goes first unless they name --data themselves
 #   EXIT_CODE    the exit code expected
 #   EXPECT       a regular expression the output must match; REJECT one it must not
+#   FILES        files (relative to WORK) the run must have written
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 if(BOOT_CONFIG STREQUAL "folder")
@@ -15,10 +16,12 @@ elseif(BOOT_CONFIG)
 endif()
 
 string(REPLACE "|" ";" args "${ARGS}")
+string(REPLACE "@WORK@" "${WORK}" args "${args}")
 if(NOT "--data" IN_LIST args)
     list(PREPEND args --data "${WORK}")
 endif()
-execute_process(COMMAND "${PLAYER}" ${args}
+# Each run has its own sandbox (preferences, documents) inside its folder.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env "ORVIX_SANDBOX=${WORK}/Sandbox" "${PLAYER}" ${args}
     RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
 set(all "${out}${err}")
 message(STATUS "skivdorn ${args}\n${all}")
@@ -32,3 +35,9 @@ endif()
 if(REJECT AND all MATCHES "${REJECT}")
     message(FATAL_ERROR "output matches what it must not: ${REJECT}")
 endif()
+string(REPLACE "|" ";" files "${FILES}")
+foreach(file ${files})
+    if(NOT EXISTS "${WORK}/${file}")
+        message(FATAL_ERROR "the run did not write ${file}")
+    endif()
+endforeach()

@@ -1,0 +1,373 @@
+#include "Classes/Orvix/DisplayManager.h"
+
+#include <cmath>
+
+#include "Classes/Orvix/GLESHelper.h"
+#include "Classes/Orvix/OrvixAppController.h"
+#include "Classes/UI/OrvixView.h"
+#include "Host/GL/GL.h"
+#include "Host/Platform/Exceptions.h"
+#include "Host/Platform/NotificationCenter.h"
+#include "Host/Platform/Screen.h"
+#include "Host/Platform/View.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Platform/Services/EngineEntryPoints.h"
+#include "Runtime/Platform/Services/GfxDeviceGLES.h"
+#include "Runtime/Platform/Services/ShellCallbacks.h"
+
+namespace
+{
+DisplayManager* s_Instance = nullptr;
+
+void DestroySurface(OrvixDisplaySurfaceBase*& base)
+{
+    if (!base)
+        return;
+    OrvixDisplaySurfaceGLES* surface = static_cast<OrvixDisplaySurfaceGLES*>(base);
+    DestroySystemSurfaceGLES(surface);
+    DestroyTargetSurfaceGLES(surface);
+    DestroyDepthSurfaceGLES(surface);
+    DestroyEngineBuffersGLES(surface);
+    OrvixDelete(surface, kMemNewDelete);
+    base = nullptr;
+}
+} // namespace
+
+float ScreenScale(const host::Screen* screen)
+{
+    if (!screen)
+        return 1.0f;
+    const double native = screen->NativeScale();
+    if (std::isnan(native) || native == 0.0)
+        return 1.0f;
+    return static_cast<float>(native);
+}
+
+DisplayConnection::DisplayConnection(const std::shared_ptr<host::Screen>& screen) : m_Screen(screen)
+{
+    screen->SetCurrentMode(screen->PreferredMode());
+    screen->SetOverscanCompensation(2);
+    m_ScreenSize = screen->CurrentMode().size;
+}
+
+DisplayConnection::~DisplayConnection()
+{
+    DestroySurface(m_Surface);
+    m_View.reset();
+    m_Window.reset();
+}
+
+void DisplayConnection::CreateWithWindow(const std::shared_ptr<host::Window>& window, const std::shared_ptr<host::View>& view)
+{
+    m_Window = window;
+    m_View = view;
+    const host::Rect bounds = view->GetLayer().Bounds();
+    const double scale = view->ContentScaleFactor();
+    m_ScreenSize = {scale * std::round(static_cast<float>(bounds.size.width)), scale * std::round(static_cast<float>(bounds.size.height))};
+}
+
+void DisplayConnection::CreateView(bool renderingView, bool showRightAway)
+{
+    if (m_Screen == host::Screen::Main())
+        host::RaiseAssertion("DisplayConnection for mainScreen should be created with createWithWindow:andView:");
+    if (m_View)
+        return;
+    const host::Rect bounds = m_Screen->Bounds();
+    auto window = std::make_shared<host::Window>(bounds);
+    window->SetScreen(m_Screen);
+    std::shared_ptr<host::View> view = renderingView ? std::shared_ptr<host::View>(std::make_shared<OrvixRenderingView>(bounds)) : std::make_shared<host::View>(bounds);
+    view->SetContentScaleFactor(ScreenScale(m_Screen.get()));
+    CreateWithWindow(window, view);
+    if (showRightAway)
+    {
+        window->AddSubview(view);
+        window->MakeKeyAndVisible();
+    }
+}
+
+void DisplayConnection::ShouldShowWindow(bool show)
+{
+    if (!m_Window)
+        return;
+    m_Window->SetHidden(!show);
+    m_Window->SetScreen(show ? m_Screen : nullptr);
+}
+
+void DisplayConnection::InitRendering()
+{
+    if (m_Surface)
+        return;
+    OrvixDisplaySurfaceGLES* surface = OrvixNew<OrvixDisplaySurfaceGLES>(kMemNewDelete);
+    *static_cast<OrvixDisplaySurfaceBase*>(surface) = OrvixDisplaySurfaceBase();
+    surface->layer = m_View ? dynamic_cast<host::EAGLLayer*>(&m_View->GetLayer()) : nullptr;
+    surface->context = CreateSharedEAGLContext(ShellSelectionEAGLContext(), OrvixSelectedRenderingAPI());
+    surface->systemFramebuffer = surface->systemColorRenderbuffer = surface->targetFramebuffer = surface->targetColorTexture = 0;
+    surface->msaaFramebuffer = surface->msaaColorRenderbuffer = surface->depthRenderbuffer = 0;
+    surface->resolvedColorBuffer = nullptr;
+    surface->colorFormat = surface->depthFormat = 0;
+    surface->api = OrvixSelectedRenderingAPI();
+    m_Surface = surface;
+}
+
+OrvixDisplaySurfaceGLES* DisplayConnection::SurfaceGLES() const
+{
+    if (m_Surface && m_Surface->api == apiMetal)
+        host::RaiseAssertion("_surface->api != apiMetal");
+    return static_cast<OrvixDisplaySurfaceGLES*>(m_Surface);
+}
+
+void DisplayConnection::RecreateSurface(const RenderingSurfaceParams& params)
+{
+    InitRendering();
+    OrvixDisplaySurfaceGLES* s = SurfaceGLES();
+    if (!s->layer || !s->context)
+        return;
+    const float scale = static_cast<float>(m_View->ContentScaleFactor());
+    const host::Rect bounds = m_View->GetLayer().Bounds();
+    const double w = bounds.size.width * scale, h = bounds.size.height * scale;
+    m_ScreenSize = {w, h};
+
+    const bool multisampling = GetSurfaceCapabilities().multisampling;
+    const bool sizeChanged = w != s->systemWidth || h != s->systemHeight;
+    const bool msaaChanged = multisampling && s->msaaSamples != params.msaaSampleCount;
+    const bool targetChanged = (params.renderWidth > 0 && static_cast<uint32_t>(params.renderWidth) != s->targetWidth)
+        || (params.renderHeight > 0 && static_cast<uint32_t>(params.renderHeight) != s->targetHeight)
+        || (params.renderWidth <= 0 && s->targetWidth != s->systemWidth) || (params.renderHeight <= 0 && s->targetHeight != s->systemHeight);
+    const bool depthChanged = (params.disableDepthAndStencil != 0) != (s->disableDepthAndStencil != 0);
+    const bool cacheChanged = (params.useCVTextureCache != 0) != (s->useCVTextureCache != 0);
+
+    s->disableDepthAndStencil = params.disableDepthAndStencil;
+    s->systemWidth = static_cast<uint32_t>(w);
+    s->systemHeight = static_cast<uint32_t>(h);
+    s->targetWidth = params.renderWidth > 0 ? static_cast<uint32_t>(params.renderWidth) : s->systemWidth;
+    s->targetHeight = params.renderHeight > 0 ? static_cast<uint32_t>(params.renderHeight) : s->systemHeight;
+    s->msaaSamples = multisampling ? params.msaaSampleCount : 0;
+    s->srgb = params.srgb;
+    s->wideColor = params.wideColor;
+    s->useCVTextureCache = params.useCVTextureCache;
+
+    const bool systemRebuilt = sizeChanged || s->systemFramebuffer == 0;
+    if (systemRebuilt)
+    {
+        CreateSystemSurfaceGLES(s);
+        ++m_Rebuilds.system;
+    }
+    const bool targetRebuilt = msaaChanged || cacheChanged || sizeChanged || targetChanged;
+    if (targetRebuilt)
+    {
+        CreateTargetSurfaceGLES(s);
+        ++m_Rebuilds.target;
+    }
+    if (msaaChanged || depthChanged || sizeChanged || targetChanged || (systemRebuilt && !s->depthRenderbuffer && !s->disableDepthAndStencil))
+    {
+        CreateDepthSurfaceGLES(s);
+        ++m_Rebuilds.depth;
+    }
+    if (targetRebuilt || systemRebuilt)
+    {
+        CreateEngineBuffersGLES(s);
+        ++m_Rebuilds.engineBuffers;
+    }
+    EngineDisplaySurfaceRecreated(m_Screen.get());
+}
+
+void DisplayConnection::RequestRenderingResolution(host::Size size)
+{
+    m_RequestedRenderingSize = size;
+    m_NeedRecreateSurface = true;
+}
+
+void DisplayConnection::Present()
+{
+    OrvixDisplaySurfaceGLES* s = SurfaceGLES();
+    if (!s)
+        return;
+    PreparePresentGLES(s);
+    PresentGLES(s);
+    if (m_NeedRecreateSurface)
+    {
+        RenderingSurfaceParams params = {};
+        params.msaaSampleCount = s->msaaSamples;
+        params.renderWidth = static_cast<int32_t>(m_RequestedRenderingSize.width);
+        params.renderHeight = static_cast<int32_t>(m_RequestedRenderingSize.height);
+        params.srgb = s->srgb;
+        params.wideColor = s->wideColor;
+        params.framebufferOnly = 0;
+        params.disableDepthAndStencil = s->disableDepthAndStencil;
+        params.useCVTextureCache = s->cvTextureCache ? 1 : 0;
+        RecreateSurface(params);
+        m_NeedRecreateSurface = false;
+        m_RequestedRenderingSize = {static_cast<double>(s->targetWidth), static_cast<double>(s->targetHeight)};
+    }
+}
+
+void DisplayManager::Initialize()
+{
+    if (s_Instance)
+    {
+        host::RaiseAssertion("[DisplayManager Initialize] called after creating handler");
+        return;
+    }
+    s_Instance = new DisplayManager();
+}
+
+DisplayManager& DisplayManager::Instance()
+{
+    if (!s_Instance)
+        s_Instance = new DisplayManager();
+    return *s_Instance;
+}
+
+void DisplayManager::Destroy()
+{
+    delete s_Instance;
+    s_Instance = nullptr;
+}
+
+DisplayManager::DisplayManager()
+{
+    host::NotificationCenter& center = host::NotificationCenter::Default();
+    center.AddObserver(this, host::kScreenDidConnectNotification, nullptr, [this](const host::Notification& n) {
+        for (const std::shared_ptr<host::Screen>& screen : host::Screen::Screens())
+            if (screen.get() == n.object)
+                ScreenDidConnect(screen);
+    });
+    center.AddObserver(this, host::kScreenDidDisconnectNotification, nullptr, [this](const host::Notification& n) {
+        ScreenDidDisconnect(static_cast<const host::Screen*>(n.object));
+    });
+    for (const std::shared_ptr<host::Screen>& screen : host::Screen::Screens())
+        RegisterScreen(screen);
+    m_MainDisplay = Display(host::Screen::Main().get());
+}
+
+DisplayManager::~DisplayManager()
+{
+    host::NotificationCenter::Default().RemoveObserver(this);
+    m_MainDisplay = nullptr;
+    m_Connections.clear();
+}
+
+DisplayConnection* DisplayManager::Display(const host::Screen* screen) const
+{
+    for (const auto& entry : m_Connections)
+        if (entry.first.get() == screen)
+            return entry.second.get();
+    return nullptr;
+}
+
+void DisplayManager::RegisterScreen(const std::shared_ptr<host::Screen>& screen)
+{
+    for (auto& entry : m_Connections)
+        if (entry.first == screen)
+        {
+            entry.second = std::make_unique<DisplayConnection>(screen);
+            return;
+        }
+    m_Connections.emplace_back(screen, std::make_unique<DisplayConnection>(screen));
+}
+
+void DisplayManager::UpdateDisplayListInOrvix()
+{
+    const void* displays[kMaxEngineDisplays];
+    int32_t count = 0;
+    const host::Screen* main = host::Screen::Main().get();
+    displays[count++] = main;
+    for (const auto& entry : m_Connections)
+        if (entry.first.get() != main && count < kMaxEngineDisplays)
+            displays[count++] = entry.first.get();
+    EngineUpdateDisplayList(displays, count);
+}
+
+void DisplayManager::StartFrameRendering() {}
+void DisplayManager::EndFrameRendering() {}
+
+void DisplayManager::Present()
+{
+    EnumerateDisplays([](DisplayConnection& connection) { connection.Present(); });
+}
+
+void DisplayManager::ScreenDidConnect(const std::shared_ptr<host::Screen>& screen)
+{
+    RegisterScreen(screen);
+    UpdateDisplayListInOrvix();
+}
+
+void DisplayManager::ScreenDidDisconnect(const host::Screen* screen)
+{
+    for (auto it = m_Connections.begin(); it != m_Connections.end(); ++it)
+        if (it->first.get() == screen)
+        {
+            // No camera renders into display buffers in this player, so none needs detaching first.
+            if (it->second.get() == m_MainDisplay)
+                m_MainDisplay = nullptr;
+            m_Connections.erase(it);
+            break;
+        }
+    UpdateDisplayListInOrvix();
+}
+
+int32_t GetDisplayCount() { return static_cast<int32_t>(DisplayManager::Instance().DisplayCount()); }
+
+void EnsureDisplayIsInited(DisplayConnection* connection)
+{
+    if (!connection->GetView())
+        connection->CreateView(true);
+    OrvixDisplaySurfaceGLES* s = connection->SurfaceGLES();
+    if (s && s->systemFramebuffer)
+        return;
+    RenderingSurfaceParams params = {0, -1, -1, 0, 0, 0, GetPlatformPlayerSettings().disableDepthAndStencilBuffers ? 1 : 0, 0};
+    connection->RecreateSurface(params);
+    if (DisplayConnection* main = DisplayManager::Instance().MainDisplay(); main && main->SurfaceGLES())
+        SetCurrentEAGLContext(main->SurfaceGLES()->context);
+}
+
+static DisplayConnection* ConnectionOf(const void* screen)
+{
+    return screen ? DisplayManager::Instance().Display(static_cast<const host::Screen*>(screen)) : nullptr;
+}
+
+void GetDisplaySystemSize(const void* screen, int32_t* width, int32_t* height)
+{
+    DisplayConnection* connection = ConnectionOf(screen);
+    if (!connection)
+        return;
+    EnsureDisplayIsInited(connection);
+    if (OrvixDisplaySurfaceBase* s = connection->Surface())
+    {
+        *width = static_cast<int32_t>(s->systemWidth);
+        *height = static_cast<int32_t>(s->systemHeight);
+    }
+}
+
+void GetDisplayRenderingSize(const void* screen, int32_t* width, int32_t* height)
+{
+    DisplayConnection* connection = ConnectionOf(screen);
+    if (!connection)
+        return;
+    EnsureDisplayIsInited(connection);
+    if (OrvixDisplaySurfaceBase* s = connection->Surface())
+    {
+        *width = static_cast<int32_t>(s->targetWidth);
+        *height = static_cast<int32_t>(s->targetHeight);
+    }
+}
+
+int32_t GetMainDisplayIndex() { return 0; }
+
+std::shared_ptr<host::EAGLContext> GetMainDisplayGLContext()
+{
+    DisplayConnection* main = DisplayManager::Instance().MainDisplay();
+    return main && main->SurfaceGLES() ? main->SurfaceGLES()->context : nullptr;
+}
+
+void DisplayManagerStartFrameRendering() { DisplayManager::Instance().StartFrameRendering(); }
+
+void DestroyAllDisplayEngineBuffers()
+{
+    if (!s_Instance)
+        return;
+    s_Instance->EnumerateDisplays([](DisplayConnection& connection) {
+        EAGLContextScope scope(connection.Surface());
+        DestroyEngineBuffersGLES(connection.SurfaceGLES());
+    });
+}

@@ -1,0 +1,318 @@
+#include "Classes/Orvix/GLESHelper.h"
+
+#include "Classes/Orvix/DisplayManager.h"
+#include "Classes/Orvix/OrvixAppController.h"
+#include "Host/GL/GL.h"
+#include "Host/Platform/Exceptions.h"
+#include "Runtime/Platform/Services/EngineEntryPoints.h"
+#include "Runtime/Platform/Services/GfxDeviceGLES.h"
+#include "Runtime/Platform/Services/ShellCallbacks.h"
+
+SurfaceCapabilities& GetSurfaceCapabilities()
+{
+    static SurfaceCapabilities capabilities = {};
+    return capabilities;
+}
+
+namespace
+{
+constexpr uint32_t kColorFormatRGBA8 = 0x8058;
+constexpr uint32_t kDepth24Stencil8 = 0x88F0;
+constexpr uint32_t kDepthComponent24 = 0x81A6;
+
+bool IsES3(const OrvixDisplaySurfaceGLES* surface) { return surface->context && surface->context->API() >= 3; }
+
+void MultisampleStorage(const OrvixDisplaySurfaceGLES* surface, uint32_t format)
+{
+    if (IsES3(surface))
+        glRenderbufferStorageMultisample(GL_RENDERBUFFER, surface->msaaSamples, format, surface->targetWidth, surface->targetHeight);
+    else if (GetSurfaceCapabilities().discard)
+        glRenderbufferStorageMultisample(GL_RENDERBUFFER, surface->msaaSamples, format, surface->targetWidth, surface->targetHeight);
+}
+
+void Invalidate(const OrvixDisplaySurfaceGLES* surface, GLenum target, GLsizei count, const GLenum* attachments)
+{
+    // Both context versions discard through the one entry point the stand-in library offers.
+    (void)surface;
+    glInvalidateFramebuffer(target, count, attachments);
+}
+
+bool UsesMultisampling(const OrvixDisplaySurfaceGLES* surface) { return GetSurfaceCapabilities().multisampling && surface->msaaSamples >= 2; }
+} // namespace
+
+std::shared_ptr<host::EAGLContext> CreateSharedEAGLContext(const std::shared_ptr<host::EAGLContext>& parent, int api)
+{
+    if (parent)
+        return host::EAGLContext::Create(parent->API(), parent->Sharegroup());
+    return host::EAGLContext::Create(api);
+}
+
+bool SetCurrentEAGLContext(const std::shared_ptr<host::EAGLContext>& context) { return host::EAGLContext::SetCurrentContext(context); }
+std::shared_ptr<host::EAGLContext> GetCurrentEAGLContext() { return host::EAGLContext::CurrentContext(); }
+
+EAGLContextScope::EAGLContextScope(const std::shared_ptr<host::EAGLContext>& context) { Enter(context); }
+
+EAGLContextScope::EAGLContextScope(const OrvixDisplaySurfaceBase* surface)
+{
+    if (surface && surface->api != apiMetal)
+        Enter(static_cast<const OrvixDisplaySurfaceGLES*>(surface)->context);
+}
+
+void EAGLContextScope::Enter(const std::shared_ptr<host::EAGLContext>& context)
+{
+    m_Previous = GetCurrentEAGLContext();
+    m_Current = context;
+    if (m_Current != m_Previous)
+    {
+        SetCurrentEAGLContext(m_Current);
+        EngineGLESContextChanged(m_Current.get());
+    }
+}
+
+EAGLContextScope::~EAGLContextScope()
+{
+    if (m_Current != m_Previous)
+    {
+        SetCurrentEAGLContext(m_Previous);
+        EngineGLESContextChanged(m_Previous.get());
+    }
+}
+
+void InitRenderingGLES()
+{
+    const int32_t api = OrvixSelectedRenderingAPI();
+    if (!(api == apiOpenGLES2 || api == apiOpenGLES3))
+        host::RaiseAssertion("api == apiOpenGLES2 || api == apiOpenGLES3");
+    SurfaceCapabilities& caps = GetSurfaceCapabilities();
+    if (api == apiOpenGLES2)
+    {
+        caps.discard = EngineGLESHasExtension("GL_EXT_discard_framebuffer");
+        caps.multisampling = EngineGLESHasExtension("GL_APPLE_framebuffer_multisample");
+        caps.packedDepthStencil = EngineGLESHasExtension("GL_OES_packed_depth_stencil");
+    }
+    else
+        caps.discard = caps.multisampling = caps.packedDepthStencil = true;
+}
+
+void CreateSystemSurfaceGLES(OrvixDisplaySurfaceGLES* surface)
+{
+    DestroySystemSurfaceGLES(surface);
+    EAGLContextScope scope(surface->context);
+    surface->layer->SetOpaque(true);
+    surface->layer->SetDrawableProperties(false, host::kEAGLColorFormatRGBA8);
+    surface->colorFormat = kColorFormatRGBA8;
+    glGenRenderbuffers(1, &surface->systemColorRenderbuffer);
+    glBindRenderbuffer(GL_RENDERBUFFER, surface->systemColorRenderbuffer);
+    surface->context->RenderbufferStorage(GL_RENDERBUFFER, surface->layer);
+    glGenFramebuffers(1, &surface->systemFramebuffer);
+    EngineGLESBindFramebuffer(0, surface->systemFramebuffer);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, surface->systemColorRenderbuffer);
+}
+
+void DestroySystemSurfaceGLES(OrvixDisplaySurfaceGLES* surface)
+{
+    if (!surface->context)
+        return;
+    EAGLContextScope scope(surface->context);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    EngineGLESBindFramebuffer(0, 0);
+    if (surface->systemColorRenderbuffer)
+    {
+        glBindRenderbuffer(GL_RENDERBUFFER, surface->systemColorRenderbuffer);
+        surface->context->RenderbufferStorage(GL_RENDERBUFFER, nullptr);
+        glBindRenderbuffer(GL_RENDERBUFFER, 0);
+        glDeleteRenderbuffers(1, &surface->systemColorRenderbuffer);
+        surface->systemColorRenderbuffer = 0;
+    }
+    // Without a target or multisampled framebuffer the depth buffer belongs to the system framebuffer.
+    if (!surface->targetFramebuffer && !surface->msaaFramebuffer && surface->depthRenderbuffer)
+    {
+        glDeleteRenderbuffers(1, &surface->depthRenderbuffer);
+        surface->depthRenderbuffer = 0;
+    }
+    if (surface->systemFramebuffer)
+        glDeleteFramebuffers(1, &surface->systemFramebuffer);
+    surface->systemFramebuffer = 0;
+}
+
+void CreateTargetSurfaceGLES(OrvixDisplaySurfaceGLES* surface)
+{
+    DestroyTargetSurfaceGLES(surface);
+    EAGLContextScope scope(surface->context);
+    if (surface->targetWidth != surface->systemWidth || surface->targetHeight != surface->systemHeight || surface->useCVTextureCache)
+    {
+        // No video texture cache on this platform: the target is an ordinary texture.
+        glGenTextures(1, &surface->targetColorTexture);
+        GLint previous = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+        glBindTexture(GL_TEXTURE_2D, surface->targetColorTexture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, surface->targetWidth, surface->targetHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glGenFramebuffers(1, &surface->targetFramebuffer);
+        EngineGLESBindFramebuffer(0, surface->targetFramebuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, surface->targetColorTexture, 0);
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+    }
+    if (UsesMultisampling(surface))
+    {
+        glGenRenderbuffers(1, &surface->msaaColorRenderbuffer);
+        glBindRenderbuffer(GL_RENDERBUFFER, surface->msaaColorRenderbuffer);
+        glGenFramebuffers(1, &surface->msaaFramebuffer);
+        EngineGLESBindFramebuffer(0, surface->msaaFramebuffer);
+        MultisampleStorage(surface, surface->colorFormat);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, surface->msaaColorRenderbuffer);
+    }
+}
+
+void DestroyTargetSurfaceGLES(OrvixDisplaySurfaceGLES* surface)
+{
+    if (!surface->context)
+        return;
+    EAGLContextScope scope(surface->context);
+    if (surface->targetColorTexture)
+        glDeleteTextures(1, &surface->targetColorTexture);
+    surface->targetColorTexture = 0;
+    EngineGLESBindFramebuffer(0, 0);
+    EngineGLESBindFramebuffer(1, 0);
+    surface->cvTexture = surface->cvPixelBuffer = surface->cvTextureCache = nullptr;
+    if (surface->targetFramebuffer)
+        glDeleteFramebuffers(1, &surface->targetFramebuffer);
+    if (surface->msaaColorRenderbuffer)
+        glDeleteRenderbuffers(1, &surface->msaaColorRenderbuffer);
+    if (surface->msaaFramebuffer)
+        glDeleteFramebuffers(1, &surface->msaaFramebuffer);
+    surface->targetFramebuffer = surface->msaaColorRenderbuffer = surface->msaaFramebuffer = 0;
+}
+
+void CreateDepthSurfaceGLES(OrvixDisplaySurfaceGLES* surface)
+{
+    DestroyDepthSurfaceGLES(surface);
+    if (surface->disableDepthAndStencil)
+        return;
+    EAGLContextScope scope(surface->context);
+    const bool packed = GetSurfaceCapabilities().packedDepthStencil;
+    surface->depthFormat = packed ? kDepth24Stencil8 : kDepthComponent24;
+    glGenRenderbuffers(1, &surface->depthRenderbuffer);
+    glBindRenderbuffer(GL_RENDERBUFFER, surface->depthRenderbuffer);
+    if (UsesMultisampling(surface))
+        MultisampleStorage(surface, surface->depthFormat);
+    else
+        glRenderbufferStorage(GL_RENDERBUFFER, surface->depthFormat, surface->targetWidth, surface->targetHeight);
+    const uint32_t framebuffer = surface->msaaFramebuffer ? surface->msaaFramebuffer : surface->targetFramebuffer ? surface->targetFramebuffer : surface->systemFramebuffer;
+    EngineGLESBindFramebuffer(0, framebuffer);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, surface->depthRenderbuffer);
+    if (packed)
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, surface->depthRenderbuffer);
+}
+
+void DestroyDepthSurfaceGLES(OrvixDisplaySurfaceGLES* surface)
+{
+    if (!surface->depthRenderbuffer || !surface->context)
+        return;
+    EAGLContextScope scope(surface->context);
+    glDeleteRenderbuffers(1, &surface->depthRenderbuffer);
+    surface->depthRenderbuffer = 0;
+}
+
+void CreateEngineBuffersGLES(OrvixDisplaySurfaceGLES* surface)
+{
+    const RenderSurfaceDesc target = {static_cast<int32_t>(surface->targetWidth), static_cast<int32_t>(surface->targetHeight), 1, surface->msaaSamples, 1};
+    const RenderSurfaceDesc system = {static_cast<int32_t>(surface->systemWidth), static_cast<int32_t>(surface->systemHeight), 1, 1, 1};
+    uint32_t framebuffer = surface->systemFramebuffer;
+    uint32_t texture = 0, renderbuffer = surface->systemColorRenderbuffer;
+    if (surface->msaaFramebuffer)
+    {
+        framebuffer = surface->msaaFramebuffer;
+        renderbuffer = surface->msaaColorRenderbuffer;
+    }
+    else if (surface->targetFramebuffer)
+    {
+        framebuffer = surface->targetFramebuffer;
+        texture = surface->targetColorTexture;
+        renderbuffer = 0;
+    }
+    surface->engineColorBuffer = CreateRenderBufferGLES(surface->engineColorBuffer, true, texture, renderbuffer, surface->colorFormat, target);
+    surface->engineDepthBuffer = surface->depthRenderbuffer
+        ? CreateRenderBufferGLES(surface->engineDepthBuffer, false, 0, surface->depthRenderbuffer, surface->depthFormat, target)
+        : CreatePlaceholderRenderBuffer(surface->engineDepthBuffer, false, target);
+    EngineRegisterFramebuffer(surface->engineColorBuffer, surface->engineDepthBuffer, framebuffer);
+
+    DestroyRenderBuffer(surface->systemColorBuffer);
+    DestroyRenderBuffer(surface->systemDepthBuffer);
+    DestroyRenderBuffer(surface->resolvedColorBuffer);
+    surface->systemColorBuffer = surface->systemDepthBuffer = surface->resolvedColorBuffer = nullptr;
+    if (surface->msaaFramebuffer || surface->targetFramebuffer)
+    {
+        surface->systemColorBuffer = CreateRenderBufferGLES(nullptr, true, 0, surface->systemColorRenderbuffer, surface->colorFormat, system);
+        surface->systemDepthBuffer = CreatePlaceholderRenderBuffer(nullptr, false, system);
+        EngineRegisterFramebuffer(surface->systemColorBuffer, surface->systemDepthBuffer, surface->systemFramebuffer);
+        if (surface->msaaFramebuffer && surface->targetFramebuffer)
+        {
+            surface->resolvedColorBuffer = CreateRenderBufferGLES(nullptr, true, surface->targetColorTexture, 0, surface->colorFormat, target);
+            EngineRegisterFramebuffer(surface->resolvedColorBuffer, nullptr, surface->targetFramebuffer);
+        }
+    }
+}
+
+void DestroyEngineBuffersGLES(OrvixDisplaySurfaceGLES* surface)
+{
+    for (RenderSurfaceBase** buffer : {&surface->engineColorBuffer, &surface->systemColorBuffer, &surface->engineDepthBuffer, &surface->systemDepthBuffer, &surface->resolvedColorBuffer})
+    {
+        DestroyRenderBuffer(*buffer);
+        *buffer = nullptr;
+    }
+}
+
+void PreparePresentGLES(OrvixDisplaySurfaceGLES* surface)
+{
+    {
+        EAGLContextScope scope(surface->context);
+        if (UsesMultisampling(surface))
+        {
+            EngineGLESBindFramebuffer(1, surface->msaaFramebuffer);
+            EngineGLESBindFramebuffer(0, surface->targetFramebuffer ? surface->targetFramebuffer : surface->systemFramebuffer);
+            const GLenum depthStencil[] = {GL_DEPTH_ATTACHMENT, GL_STENCIL_ATTACHMENT};
+            if (IsES3(surface) || GetSurfaceCapabilities().discard)
+                Invalidate(surface, GL_READ_FRAMEBUFFER, 2, depthStencil);
+            glBlitFramebuffer(0, 0, surface->targetWidth, surface->targetHeight, 0, 0, surface->targetWidth, surface->targetHeight, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        }
+        // No present interface is registered in this player, so the present hook never asks for a frame.
+    }
+    NotifyRenderDelegateFrameResolved();
+    if (surface->targetColorTexture)
+    {
+        if (!(surface->systemColorBuffer != nullptr && surface->systemDepthBuffer != nullptr))
+            host::RaiseAssertion("surface->systemColorBuffer != 0 && surface->systemDepthBuffer != 0");
+        EAGLContextScope scope(GetMainDisplayGLContext());
+        BlitToSystemBuffers(surface->resolvedColorBuffer ? surface->resolvedColorBuffer : surface->engineColorBuffer, surface->systemColorBuffer, surface->systemDepthBuffer);
+    }
+    if (GetSurfaceCapabilities().discard)
+    {
+        EAGLContextScope scope(surface->context);
+        const GLenum all[] = {GL_COLOR_ATTACHMENT0, GL_DEPTH_ATTACHMENT, GL_STENCIL_ATTACHMENT};
+        if (surface->msaaFramebuffer)
+            Invalidate(surface, GL_READ_FRAMEBUFFER, 3, all);
+        if (surface->targetFramebuffer)
+        {
+            EngineGLESBindFramebuffer(0, surface->targetFramebuffer);
+            Invalidate(surface, GL_FRAMEBUFFER, 3, all);
+        }
+        EngineGLESBindFramebuffer(0, surface->systemFramebuffer);
+        Invalidate(surface, GL_FRAMEBUFFER, 2, all + 1);
+    }
+}
+
+void PresentGLES(OrvixDisplaySurfaceGLES* surface)
+{
+    if (!surface->context || !surface->systemColorRenderbuffer)
+        return;
+    EAGLContextScope scope(surface->context);
+    glBindRenderbuffer(GL_RENDERBUFFER, surface->systemColorRenderbuffer);
+    surface->context->PresentRenderbuffer(GL_RENDERBUFFER);
+}
+
+void StartFrameRenderingGLES(OrvixDisplaySurfaceGLES*) {}
+void EndFrameRenderingGLES(OrvixDisplaySurfaceGLES*) {}

@@ -1,0 +1,130 @@
+#include "Classes/Orvix/ShellPaths.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/xattr.h>
+
+#include "Host/Platform/Bundle.h"
+#include "Host/Platform/NotificationCenter.h"
+#include "Host/Platform/Sandbox.h"
+#include "Host/Platform/SystemServices.h"
+#include "Runtime/Platform/Services/DeviceIdentity.h"
+
+namespace
+{
+// Kept for the process: a copy on first use (null when the system gives no answer).
+const char* Keep(const std::string& text)
+{
+    if (text.empty())
+        return nullptr;
+    char* copy = new char[text.size() + 1];
+    memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
+// User-namespace extended attribute: the only namespace an application may set on this platform.
+const char kBackupAttribute[] = "user.com.apple.MobileBackup";
+} // namespace
+
+const char* GetBundlePath()
+{
+    static const char* path = Keep(host::Bundle::Main().BundlePath());
+    return path;
+}
+
+const char* GetDocumentsPath()
+{
+    static const char* path = Keep(host::Sandbox::SearchPathForDirectory(host::kDocumentDirectory));
+    return path;
+}
+
+const char* GetLibraryPath()
+{
+    static const char* path = Keep(host::Sandbox::SearchPathForDirectory(host::kLibraryDirectory));
+    return path;
+}
+
+const char* GetCachesPath()
+{
+    static const char* path = Keep(host::Sandbox::SearchPathForDirectory(host::kCachesDirectory));
+    return path;
+}
+
+bool SetExcludeFromBackup(const char* path, bool exclude)
+{
+    if (!path)
+        return false;
+    if (exclude)
+    {
+        const unsigned char value = 1;
+        return setxattr(path, kBackupAttribute, &value, 1, 0) == 0;
+    }
+    return removexattr(path, kBackupAttribute) == 0;
+}
+
+const char* const* GetFallbackFontList()
+{
+    static const char* list[19] = {"Hiragino Kaku Gothic ProN", "Heiti TC", "Heiti SC", "Apple SD Gothic Neo", ".Sukhumvit Set UI",
+        "AppleGothic", "Noto Sans Yi", "Helvetica", "Helvetica Neue", "Arial Hebrew", "Kohinoor Devanagari", "Kohinoor Bangla",
+        "Kohinoor Telugu", "Lao Sangam MN", "Geeza Pro", "Kailasa", ".PhoneFallback", ".LastResort", nullptr};
+    static bool arranged = false;
+    if (!arranged)
+    {
+        arranged = true;
+        const char* language = GetPreferredLanguage();
+        if (language && strncmp(language, "ko", 2) == 0)
+        {
+            list[0] = "Apple SD Gothic Neo";
+            list[1] = "Hiragino Kaku Gothic ProN";
+            list[2] = "Heiti TC";
+            list[3] = "Heiti SC";
+        }
+        if (language && strncmp(language, "zh", 2) == 0)
+        {
+            list[0] = "Heiti TC";
+            list[1] = "Heiti SC";
+            list[2] = "Hiragino Kaku Gothic ProN";
+            list[3] = "Apple SD Gothic Neo";
+        }
+    }
+    return list;
+}
+
+CoreString ComputeSHA1Hex(const void* bytes, size_t length)
+{
+    uint8_t digest[20];
+    host::Sha1Digest(bytes, length, digest);
+    char text[41];
+    for (int i = 0; i < 20; ++i)
+        snprintf(text + 2 * i, 3, "%02x", digest[i]);
+    return CoreString(text, 40);
+}
+
+void RegisterLifeCycleListener(LifeCycleListener* listener)
+{
+    host::NotificationCenter& center = host::NotificationCenter::Default();
+    struct Entry
+    {
+        bool (LifeCycleListener::*answers)() const;
+        void (LifeCycleListener::*handler)();
+        const char* name;
+    };
+    static const Entry kEntries[] = {
+        {&LifeCycleListener::AnswersDidFinishLaunching, &LifeCycleListener::DidFinishLaunching, host::kApplicationDidFinishLaunchingNotification},
+        {&LifeCycleListener::AnswersDidBecomeActive, &LifeCycleListener::DidBecomeActive, host::kApplicationDidBecomeActiveNotification},
+        {&LifeCycleListener::AnswersWillResignActive, &LifeCycleListener::WillResignActive, host::kApplicationWillResignActiveNotification},
+        {&LifeCycleListener::AnswersDidEnterBackground, &LifeCycleListener::DidEnterBackground, host::kApplicationDidEnterBackgroundNotification},
+        {&LifeCycleListener::AnswersWillEnterForeground, &LifeCycleListener::WillEnterForeground, host::kApplicationWillEnterForegroundNotification},
+        {&LifeCycleListener::AnswersWillTerminate, &LifeCycleListener::WillTerminate, host::kApplicationWillTerminateNotification},
+    };
+    for (const Entry& e : kEntries)
+        if ((listener->*e.answers)())
+        {
+            void (LifeCycleListener::*handler)() = e.handler;
+            center.AddObserver(listener, e.name, nullptr, [listener, handler](const host::Notification&) { (listener->*handler)(); });
+        }
+}
+
+void UnregisterLifeCycleListener(LifeCycleListener* listener) { host::NotificationCenter::Default().RemoveObserver(listener); }

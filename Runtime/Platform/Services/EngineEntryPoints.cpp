@@ -1,0 +1,538 @@
+#include "Runtime/Platform/Services/EngineEntryPoints.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "Host/Platform/Bundle.h"
+#include "Runtime/Foundation/Config/BootConfig.h"
+#include "Runtime/Foundation/Config/CommandLine.h"
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Strings/CoreString.h"
+#include "Runtime/Foundation/Strings/PathUtils.h"
+#include "Runtime/Foundation/Threads/Thread.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/MessageIdentifier.h"
+#include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Player/EngineServices.h"
+#include "Runtime/Objects/Player/PlayerLoop.h"
+#include "Runtime/Objects/Player/PlayerStartup.h"
+#include "Runtime/Platform/PlatformTime.h"
+#include "Runtime/Platform/Services/GfxDeviceGLES.h"
+#include "Runtime/Platform/Services/PlayerPrefs.h"
+#include "Runtime/Platform/Services/PluginMessageQueue.h"
+#include "Runtime/Platform/Services/ScreenManager.h"
+#include "Runtime/Platform/Services/ShellCallbacks.h"
+#include "Runtime/Platform/Services/TouchInput.h"
+
+extern MessageIdentifier kOnApplicationPause;
+
+namespace
+{
+const size_t kPathCapacity = 1040;
+
+struct EntryState
+{
+    char dataFolder[kPathCapacity];
+    bool dataFolderSet;
+    int32_t threadingMode = 3;
+    bool initializedWithoutGraphics;
+    bool graphicsInitialized;
+    bool managedRuntimeStarted;
+    bool managedRuntimeAbsentReported;
+    bool pauseMessageScheduled;
+    bool resumeMessageScheduled;
+    bool skipNextPauseMessage;
+    bool inputStarted;
+    bool keyboardShowRequested;
+    bool quitRequested;
+    bool displayListChanged;
+    bool servicesInstalled;
+    uint64_t frames;
+    int32_t displayCount;
+    EngineDisplayEntry displays[kMaxEngineDisplays];
+    bool activated[kMaxEngineDisplays];
+};
+
+EntryState s_State = {};
+const ManagedRuntimeStartup* s_ManagedRuntime = nullptr;
+EngineFatalHandler s_FatalHandler = nullptr;
+GraphicsAPIListSource s_APIListSource = nullptr;
+
+PlatformPlayerSettings MakeDefaultPlayerSettings()
+{
+    PlatformPlayerSettings s = {};
+    s.defaultScreenOrientation = 0;
+    s.accelerometerFrequency = 60;
+    s.iosAppInBackgroundBehavior = 0;
+    s.allowedAutorotateToPortrait = true;
+    s.allowedAutorotateToPortraitUpsideDown = true;
+    s.allowedAutorotateToLandscapeRight = true;
+    s.allowedAutorotateToLandscapeLeft = true;
+    s.useOSAutorotation = true;
+    s.hideHomeButton = false;
+    s.deferSystemGesturesMode = 0;
+    s.disableDepthAndStencilBuffers = false;
+    s.metalFramebufferOnly = false;
+    s.activeColorSpace = 0;
+    return s;
+}
+PlatformPlayerSettings s_PlayerSettings = MakeDefaultPlayerSettings();
+
+// Fatal start-up failure: "   <text>", then the process ends with exit code 1 after undoing what started.
+bool Fatal(const char* text)
+{
+    ConsolePrint("   %s\n", text);
+    if (s_FatalHandler)
+    {
+        s_FatalHandler(text);
+        return false;
+    }
+    PlayerShutdown();
+    RuntimeCleanup();
+    exit(1);
+}
+
+void FrameRateChanged() { ShellFramerateChanged(GetTargetFrameRate()); }
+
+void ApplyRequestedResolutionStep()
+{
+    if (ScreenManager* screen = GetScreenManagerPtr())
+        screen->ApplyRequestedResolution();
+}
+
+// What the platform layer does inside the engine's frame and start-up; installed once.
+void InstallEngineServices()
+{
+    if (s_State.servicesInstalled)
+        return;
+    s_State.servicesInstalled = true;
+    EngineServices& s = GetEngineServices();
+    s.deliverQueuedApplicationEvents = &EngineFrameHook;
+    s.screenUpdate = &ApplyRequestedResolutionStep;
+    s.dispatchPluginSendMessages = &DeliverPluginMessages;
+    s.frameRateChanged = &FrameRateChanged;
+    s.userDefaultsSynchronize = &UserDefaultsSynchronize;
+    s.createScreenManager = &CreateScreenManager;
+    s.destroyScreenManager = &DestroyScreenManager;
+    s.displayCount = &EngineDisplayCount;
+}
+
+void SendPauseMessage(bool paused)
+{
+    MessageData data;
+    data.payload = paused ? 1 : 0;
+    SendMessageToAllActiveGameObjects(kOnApplicationPause, data);
+}
+
+void ApplyDefaultOrientation()
+{
+    ScreenManager* screen = GetScreenManagerPtr();
+    if (!screen)
+        return;
+    const PlatformPlayerSettings& p = s_PlayerSettings;
+    screen->SetOrientationAllowed(kAutorotateToPortrait, p.allowedAutorotateToPortrait);
+    screen->SetOrientationAllowed(kAutorotateToPortraitUpsideDown, p.allowedAutorotateToPortraitUpsideDown);
+    // The settings' right landscape is the system's left one, and the reverse.
+    screen->SetOrientationAllowed(kAutorotateToLandscapeLeft, p.allowedAutorotateToLandscapeRight);
+    screen->SetOrientationAllowed(kAutorotateToLandscapeRight, p.allowedAutorotateToLandscapeLeft);
+    static const int32_t kRequested[] = {kPortrait, kPortraitUpsideDown, kLandscapeLeft, kLandscapeRight, kAutoRotation};
+    if (p.defaultScreenOrientation >= 0 && p.defaultScreenOrientation <= 4)
+        screen->RequestOrientation(kRequested[p.defaultScreenOrientation]);
+}
+} // namespace
+
+void EngineRecordStartTime() { GetTimeSinceStartup(); }
+
+void EngineSetDataFolder(const char* path)
+{
+    const char* folder = path ? path : "";
+    const size_t length = strnlen(folder, kPathCapacity - 1);
+    memcpy(s_State.dataFolder, folder, length);
+    s_State.dataFolder[length] = '\0';
+    s_State.dataFolderSet = true;
+}
+
+const char* EngineDataFolder()
+{
+    if (!s_State.dataFolderSet)
+        snprintf(s_State.dataFolder, kPathCapacity, "%s/%s", host::Bundle::Main().BundlePath().c_str(), "Data");
+    return s_State.dataFolder;
+}
+
+void EngineRuntimeInit(int argc, const char* const* argv)
+{
+    const char* const* arguments = argc > 0 ? argv + 1 : argv;
+    const int count = argc > 0 ? argc - 1 : 0;
+    if (!BootConfigInitFromFile(arguments, count, "%s/%s", EngineDataFolder(), "boot.config"))
+    {
+        ReportLogMessage("no boot config - using default values", 0, "", 0, kLogModeWarning, 0);
+        BootConfigInitFromCommandLine(arguments, count);
+    }
+    CommandLineInit(argc, argv);
+    static const char* const kThreadingSwitches[] = {"force-gfx-direct", "force-gfx-st", "force-gfx-mt"};
+    static const int32_t kThreadingModes[] = {0, 2, 1};
+    for (int i = 0; i < 3; ++i)
+        if (CommandLineHasArgument(CoreString(kThreadingSwitches[i])))
+        {
+            s_State.threadingMode = kThreadingModes[i];
+            break;
+        }
+    RuntimeInitialize();
+}
+
+int32_t EngineGraphicsThreadingMode() { return s_State.threadingMode; }
+
+void SetManagedRuntimeStartup(const ManagedRuntimeStartup* startup) { s_ManagedRuntime = startup; }
+void SetEngineFatalHandler(EngineFatalHandler handler) { s_FatalHandler = handler; }
+
+bool EngineInitWithoutGraphics(const char* bundlePath)
+{
+    InstallEngineServices();
+    CoreString dataPath(EngineDataFolder());
+    CoreString managedPath = AppendPathName(dataPath, CoreString("Managed"));
+    if (s_ManagedRuntime && s_ManagedRuntime->initialize)
+    {
+        const char* const emptyArgument[] = {""};
+        if (!s_ManagedRuntime->initialize(managedPath.c_str(), managedPath.c_str(), 1, emptyArgument))
+        {
+            CoreString text(s_ManagedRuntime->name ? s_ManagedRuntime->name : "managed runtime");
+            text += " intialization failed";
+            return Fatal(text.c_str());
+        }
+        s_State.managedRuntimeStarted = true;
+    }
+    else if (!s_State.managedRuntimeAbsentReported)
+    {
+        s_State.managedRuntimeAbsentReported = true;
+        ReportLogMessage("The managed runtime is not part of this player yet; it starts without managed code.", 0, "", 0, kLogModeLog, 0);
+    }
+    if (!PlayerInitEngineNoGraphics(dataPath.c_str(), bundlePath))
+        return Fatal("engine intialization failed");
+    s_State.initializedWithoutGraphics = true;
+    ApplyDefaultOrientation();
+    return true;
+}
+
+bool EngineIsInitializedWithoutGraphics() { return s_State.initializedWithoutGraphics; }
+
+bool EngineInitGraphics()
+{
+    if (!CreateGfxDevice(0))
+        return Fatal("gfx device intialization failed");
+    if (!PlayerInitEngineGraphics())
+        return Fatal("gfx intialization failed");
+    s_State.graphicsInitialized = true;
+    ResetTouches();
+    return true;
+}
+
+void EngineLoadFirstScene()
+{
+    // The engine splash screen does not exist in this player, so the first scene loads at once.
+    LoadFirstScene(false);
+    if (GfxDeviceFrameOps* device = GetEngineServices().gfxDevice; device && device->resetFrameStats)
+        device->resetFrameStats();
+}
+
+void EngineShutdown()
+{
+    PlayerShutdown();
+    if (GetShellCallbacks().destroyAllDisplayEngineBuffers)
+        GetShellCallbacks().destroyAllDisplayEngineBuffers();
+    DestroyGfxDevice();
+    if (s_State.managedRuntimeStarted && s_ManagedRuntime && s_ManagedRuntime->cleanup)
+        s_ManagedRuntime->cleanup();
+    s_State.managedRuntimeStarted = false;
+    s_State.initializedWithoutGraphics = false;
+    s_State.graphicsInitialized = false;
+    RuntimeCleanup();
+}
+
+void EngineRunFrame() { EngineRunFrameWithMode(false); }
+
+void EngineRunFrameWithMode(bool batch)
+{
+    SetCommandLineFlagBatchMode(batch);
+    SetRenderingEnabled(!batch);
+    PlayerLoop();
+    ++s_State.frames;
+    if (s_State.quitRequested)
+    {
+        s_State.quitRequested = false;
+        EngineShutdown();
+        ShellQuit();
+    }
+}
+
+uint64_t EngineFrameCount() { return s_State.frames; }
+void EngineRequestQuit() { s_State.quitRequested = true; }
+bool EngineQuitRequested() { return s_State.quitRequested; }
+
+void EngineUpdateInput()
+{
+    if (GetPlayerPause() != kPlayerRunning)
+        return;
+    if (!s_State.inputStarted)
+    {
+        s_State.inputStarted = true;
+        ResetTouches();
+    }
+    EndTouchFrame();
+}
+
+void EngineRepaintHook()
+{
+    if (!s_State.keyboardShowRequested)
+        return;
+    if (GetShellCallbacks().showKeyboard)
+        GetShellCallbacks().showKeyboard();
+    s_State.keyboardShowRequested = false;
+}
+
+void EngineRequestKeyboardShow() { s_State.keyboardShowRequested = true; }
+
+void EngineCheckMainThread()
+{
+    if (!CurrentThreadIsMainThread())
+    {
+        printf("Warning: Calling OrvixPause functions should be done on the main thread!");
+        fflush(stdout);
+    }
+}
+
+void EnginePause(int32_t paused)
+{
+    EngineCheckMainThread();
+    if (!s_State.skipNextPauseMessage)
+        SendPauseMessage(paused == 1);
+    s_State.skipNextPauseMessage = false;
+    SetPlayerPause(paused != 0 ? kPlayerPaused : kPlayerRunning, true);
+    UserDefaultsSynchronize();
+}
+
+bool EngineIsPaused() { return GetPlayerPause() == kPlayerPaused; }
+
+void EngineWillResignActive()
+{
+    EngineCheckMainThread();
+    if (!EngineIsPaused() && !s_State.resumeMessageScheduled)
+    {
+        s_State.skipNextPauseMessage = true;
+        s_State.pauseMessageScheduled = true;
+    }
+}
+
+void EngineDidBecomeActive()
+{
+    EngineCheckMainThread();
+    if (EngineIsPaused() && !s_State.pauseMessageScheduled)
+    {
+        s_State.skipNextPauseMessage = true;
+        s_State.resumeMessageScheduled = true;
+    }
+}
+
+void EngineSetFocus(bool focused)
+{
+    if (GameManagerExists(kBuildSettingsSlot))
+        SetPlayerFocus(focused);
+}
+
+void EngineLowMemory() { SendLowMemory(); }
+
+void EngineFrameHook()
+{
+    if (s_State.displayListChanged)
+    {
+        EngineNotifyDisplaysUpdated();
+        s_State.displayListChanged = false;
+    }
+    if (s_State.pauseMessageScheduled)
+    {
+        SendPauseMessage(true);
+        s_State.pauseMessageScheduled = false;
+    }
+    if (s_State.resumeMessageScheduled)
+    {
+        SendPauseMessage(false);
+        s_State.resumeMessageScheduled = false;
+    }
+}
+
+int32_t EngineSetScreenSize(int32_t width, int32_t height, int32_t orientation) { return ScreenRecordSetScreenSize(width, height, orientation); }
+
+void EngineSetSafeArea(float x, float y, float width, float height) { GetScreenRecord().safeArea = {x, y, width, height}; }
+
+void EngineRequestedRenderingSize(int32_t* width, int32_t* height)
+{
+    const ScreenRecord& r = GetScreenRecord();
+    const bool requested = r.requestedRenderingWidth > 0 && r.requestedRenderingHeight > 0;
+    *width = requested ? r.requestedRenderingWidth : r.screenWidth;
+    *height = requested ? r.requestedRenderingHeight : r.screenHeight;
+}
+
+int32_t EngineRequestedOrientation()
+{
+    const ScreenRecord& r = GetScreenRecord();
+    return r.orientationRequestPending ? r.requestedOrientation : r.currentOrientation;
+}
+
+bool EngineOrientationRequestPending() { return GetScreenRecord().orientationRequestPending; }
+bool EngineAutorotationRequested() { return GetScreenRecord().autorotationRequested; }
+
+void EngineClearOrientationRequest()
+{
+    GetScreenRecord().orientationRequestPending = false;
+    GetScreenRecord().requestedOrientation = kOrientationUnknown;
+}
+
+bool EngineIsOrientationEnabled(int32_t orientation)
+{
+    ScreenManager* screen = GetScreenManagerPtr();
+    return screen && screen->IsOrientationEnabled(orientation);
+}
+
+void EngineFinishRendering() { GfxDeviceFinish(); }
+
+void EngineMainSurfaceRecreated(RenderSurfaceBase* colorBuffer, RenderSurfaceBase* depthBuffer)
+{
+    if (!IsGfxDeviceCreated() || !colorBuffer)
+        return;
+    GfxDeviceSetBackBuffer(colorBuffer, depthBuffer);
+    ScreenRecord& r = GetScreenRecord();
+    r.screenWidth = colorBuffer->width;
+    r.screenHeight = colorBuffer->height;
+    GfxDeviceSetActiveRenderTarget(colorBuffer, depthBuffer);
+}
+
+void EngineUpdateDisplayList(const void* const* displays, int32_t count)
+{
+    if (count < 0)
+        count = 0;
+    for (int32_t e = 0; e < s_State.displayCount; ++e)
+    {
+        bool listed = false;
+        for (int32_t i = 0; i < count && !listed; ++i)
+            listed = s_State.displays[e].display == displays[i];
+        if (!listed)
+            s_State.displays[e] = EngineDisplayEntry();
+    }
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const void* display = displays[i];
+        bool held = false;
+        for (int32_t e = 0; e < s_State.displayCount && !held; ++e)
+            held = s_State.displays[e].display == display;
+        if (held || display == nullptr)
+            continue;
+        int32_t slot = -1;
+        for (int32_t e = 0; e < s_State.displayCount && slot < 0; ++e)
+            if (s_State.displays[e].display == nullptr)
+                slot = e;
+        if (slot < 0 && s_State.displayCount < kMaxEngineDisplays)
+            slot = s_State.displayCount++;
+        if (slot >= 0)
+            s_State.displays[slot] = {display, 0, 0};
+    }
+    for (bool& activated : s_State.activated)
+        activated = false;
+    s_State.displayListChanged = true;
+}
+
+const EngineDisplayEntry* EngineActivateDisplay(int32_t index)
+{
+    if (index < 0 || index >= s_State.displayCount || s_State.displays[index].display == nullptr)
+        return nullptr;
+    EngineDisplayEntry& entry = s_State.displays[index];
+    if (!s_State.activated[index])
+    {
+        s_State.activated[index] = true;
+        if (GetShellCallbacks().displayRenderingSize)
+            GetShellCallbacks().displayRenderingSize(entry.display, &entry.renderingWidth, &entry.renderingHeight);
+    }
+    return &entry;
+}
+
+void EngineDisplaySurfaceRecreated(const void* display)
+{
+    for (int32_t e = 0; e < s_State.displayCount; ++e)
+        if (s_State.displays[e].display == display)
+            s_State.activated[e] = false;
+}
+
+// The managed display list is rebuilt once the managed engine interface is there to receive it.
+void EngineNotifyDisplaysUpdated() {}
+
+bool EngineIsMainDisplay(int32_t index) { return index == 0; }
+
+int32_t EngineMouseAtDisplay(float* x, float* y)
+{
+    *x = 0.0f;
+    *y = 0.0f;
+    return 0;
+}
+
+int32_t EngineDisplayCount()
+{
+    int32_t count = 0;
+    for (int32_t e = 0; e < s_State.displayCount; ++e)
+        count += s_State.displays[e].display != nullptr;
+    return count > 0 ? count : 1;
+}
+
+bool EngineDisplayListChanged() { return s_State.displayListChanged; }
+
+void SetGraphicsAPIListSource(GraphicsAPIListSource source) { s_APIListSource = source; }
+
+int32_t EngineGraphicsAPIList(int32_t max, int32_t* out)
+{
+    const int32_t* codes = nullptr;
+    const int32_t count = s_APIListSource ? s_APIListSource(&codes) : 0;
+    int32_t result = 0;
+    for (int32_t i = 0; i < count && i < max && codes; ++i)
+    {
+        const int32_t api = codes[i] == 16 ? apiMetal : codes[i] == 11 ? apiOpenGLES3 : codes[i] == 8 ? apiOpenGLES2 : apiNone;
+        if (api != apiNone)
+            out[result++] = api;
+    }
+    if (result == 0 && max > 0)
+        out[result++] = apiOpenGLES2;
+    return result;
+}
+
+int32_t EngineFramerateForDisplayLink()
+{
+    const int32_t target = GetTargetFrameRate();
+    if (target > 0)
+        return target > 60 ? 60 : target;
+    return 30;
+}
+
+int32_t EngineSelectedRenderingAPI() { return OrvixSelectedRenderingAPI(); }
+bool EngineGLESHasExtension(const char* name) { return GfxDeviceGLESHasExtension(name); }
+void EngineGLESBindFramebuffer(int32_t target, uint32_t framebuffer) { GfxDeviceGLESBindFramebuffer(target, framebuffer); }
+void EngineGLESContextChanged(void* context) { GfxDeviceGLESContextChanged(context); }
+void EngineRegisterFramebuffer(RenderSurfaceBase* colorBuffer, RenderSurfaceBase* depthBuffer, uint32_t framebuffer)
+{
+    GfxDeviceRegisterFramebuffer(colorBuffer, depthBuffer, framebuffer);
+}
+void EngineSetLogCallback(EngineLogHook hook) { SetConsoleHook(hook); }
+
+PlatformPlayerSettings& GetPlatformPlayerSettings() { return s_PlayerSettings; }
+bool EngineUseOSAutorotation() { return s_PlayerSettings.useOSAutorotation; }
+int32_t EngineAccelerometerFrequency() { return s_PlayerSettings.accelerometerFrequency; }
+int32_t EngineBackgroundBehavior() { return s_PlayerSettings.iosAppInBackgroundBehavior; }
+bool EngineHideHomeButton() { return s_PlayerSettings.hideHomeButton; }
+bool EngineDeferSystemGesturesTopEdge() { return (s_PlayerSettings.deferSystemGesturesMode & 1) != 0; }
+bool EngineDeferSystemGesturesLeftEdge() { return (s_PlayerSettings.deferSystemGesturesMode & 2) != 0; }
+bool EngineDeferSystemGesturesBottomEdge() { return (s_PlayerSettings.deferSystemGesturesMode & 4) != 0; }
+bool EngineDeferSystemGesturesRightEdge() { return (s_PlayerSettings.deferSystemGesturesMode & 8) != 0; }
+
+void ResetEngineEntryPointState()
+{
+    const bool servicesInstalled = s_State.servicesInstalled;
+    s_State = EntryState();
+    s_State.servicesInstalled = servicesInstalled;
+    s_PlayerSettings = MakeDefaultPlayerSettings();
+}

@@ -1,0 +1,302 @@
+#include "Runtime/Platform/Services/GfxDeviceGLES.h"
+
+#include <cstring>
+
+#include "Host/GL/GL.h"
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Objects/Player/EngineServices.h"
+#include "Runtime/Platform/Services/ShellCallbacks.h"
+
+namespace
+{
+constexpr int32_t kMaxFramebuffers = 32;
+
+struct FramebufferEntry
+{
+    const RenderSurfaceBase* color;
+    const RenderSurfaceBase* depth;
+    uint32_t framebuffer;
+};
+
+struct DeviceState
+{
+    bool created;
+    bool insideFrame;
+    uint64_t frames;
+    float clearColor[4];
+    FramebufferEntry framebuffers[kMaxFramebuffers];
+    RenderSurfaceBase* backColor;
+    RenderSurfaceBase* backDepth;
+    RenderSurfaceBase* activeColor;
+    RenderSurfaceBase* activeDepth;
+    uint32_t boundDraw;
+    uint32_t boundRead;
+    uint32_t nextTextureID;
+    int32_t liveBuffers;
+    GfxDeviceFrameOps ops;
+};
+
+DeviceState s_Device = {false, false, 0, {0.19f, 0.30f, 0.47f, 1.0f}, {}, nullptr, nullptr, nullptr, nullptr, 0, 0, 1, 0, {}};
+
+void BindActiveTarget()
+{
+    RenderSurfaceBase* color = s_Device.activeColor ? s_Device.activeColor : s_Device.backColor;
+    RenderSurfaceBase* depth = s_Device.activeColor ? s_Device.activeDepth : s_Device.backDepth;
+    GfxDeviceGLESBindFramebuffer(0, GfxDeviceFramebufferFor(color, depth));
+    if (color)
+        glViewport(0, 0, color->width, color->height);
+}
+
+bool IsValidState() { return s_Device.created; }
+bool IsImmediatePresent() { return true; }
+bool IsInsideFrame() { return s_Device.insideFrame; }
+
+void BeginFrame()
+{
+    s_Device.insideFrame = true;
+    s_Device.activeColor = s_Device.activeDepth = nullptr;
+    BindActiveTarget();
+    glClearColor(s_Device.clearColor[0], s_Device.clearColor[1], s_Device.clearColor[2], s_Device.clearColor[3]);
+    glClearDepthf(1.0f);
+    glClearStencil(0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+}
+
+void EndFrame() { s_Device.insideFrame = false; }
+
+// The OpenGL ES platform's end of frame: the shell presents.
+void PresentFrame(int32_t)
+{
+    ++s_Device.frames;
+    ShellPresentFrame(nullptr);
+}
+
+void SetBackBufferActive()
+{
+    s_Device.activeColor = s_Device.activeDepth = nullptr;
+    if (s_Device.insideFrame)
+        BindActiveTarget();
+}
+
+void FinishRendering() { GfxDeviceFinish(); }
+} // namespace
+
+bool CreateGfxDevice(uint32_t)
+{
+    if (s_Device.created)
+        return true;
+    const int32_t api = OrvixSelectedRenderingAPI();
+    if (api != apiOpenGLES2 && api != apiOpenGLES3)
+    {
+        ErrorString("The graphics device needs OpenGL ES 2 or 3 as the rendering API.");
+        return false;
+    }
+    // The main display's surface record and context, made current here.
+    ShellInitMainDisplayRendering();
+    if (!host::EAGLContext::CurrentContext())
+    {
+        ErrorString("The graphics device has no OpenGL ES context to render with.");
+        return false;
+    }
+    s_Device.created = true;
+    s_Device.frames = 0;
+    GfxDeviceFrameOps& ops = s_Device.ops;
+    ops = GfxDeviceFrameOps();
+    ops.isValidState = &IsValidState;
+    ops.isImmediatePresent = &IsImmediatePresent;
+    ops.isInsideFrame = &IsInsideFrame;
+    ops.beginFrame = &BeginFrame;
+    ops.endFrame = &EndFrame;
+    ops.presentFrame = &PresentFrame;
+    ops.setBackBufferActive = &SetBackBufferActive;
+    ops.finishRendering = &FinishRendering;
+    GetEngineServices().gfxDevice = &ops;
+    ShellNotifyGfxInited();
+    return true;
+}
+
+void DestroyGfxDevice()
+{
+    if (!s_Device.created)
+        return;
+    if (GetEngineServices().gfxDevice == &s_Device.ops)
+        GetEngineServices().gfxDevice = nullptr;
+    s_Device.created = false;
+    s_Device.insideFrame = false;
+    s_Device.backColor = s_Device.backDepth = s_Device.activeColor = s_Device.activeDepth = nullptr;
+    memset(s_Device.framebuffers, 0, sizeof(s_Device.framebuffers));
+}
+
+bool IsGfxDeviceCreated() { return s_Device.created; }
+
+void GfxDeviceSetClearColor(float r, float g, float b, float a)
+{
+    s_Device.clearColor[0] = r;
+    s_Device.clearColor[1] = g;
+    s_Device.clearColor[2] = b;
+    s_Device.clearColor[3] = a;
+}
+
+uint64_t GfxDeviceFrameCount() { return s_Device.frames; }
+
+void GfxDeviceFinish()
+{
+    if (s_Device.created && host::EAGLContext::CurrentContext())
+        glFinish();
+}
+
+void GfxDeviceGLESBindFramebuffer(int32_t target, uint32_t framebuffer)
+{
+    glBindFramebuffer(target == 0 ? GL_DRAW_FRAMEBUFFER : GL_READ_FRAMEBUFFER, framebuffer);
+    (target == 0 ? s_Device.boundDraw : s_Device.boundRead) = framebuffer;
+}
+
+// Another context became current: its bindings are its own, so the cached ones are stale.
+void GfxDeviceGLESContextChanged(void*)
+{
+    s_Device.boundDraw = s_Device.boundRead = ~0u;
+}
+
+bool GfxDeviceGLESHasExtension(const char* name)
+{
+    if (!name || !host::EAGLContext::CurrentContext())
+        return false;
+    GLint count = 0;
+    glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+    for (GLint i = 0; i < count; ++i)
+    {
+        const char* extension = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
+        if (extension && strcmp(extension, name) == 0)
+            return true;
+    }
+    const char* all = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    if (!all)
+        return false;
+    const size_t length = strlen(name);
+    for (const char* p = strstr(all, name); p; p = strstr(p + 1, name))
+        if ((p == all || p[-1] == ' ') && (p[length] == ' ' || p[length] == '\0'))
+            return true;
+    return false;
+}
+
+void GfxDeviceRegisterFramebuffer(RenderSurfaceBase* color, RenderSurfaceBase* depth, uint32_t framebuffer)
+{
+    FramebufferEntry* free = nullptr;
+    for (FramebufferEntry& e : s_Device.framebuffers)
+    {
+        if (e.color == color && e.depth == depth)
+        {
+            e.framebuffer = framebuffer;
+            return;
+        }
+        if (!free && !e.color && !e.depth)
+            free = &e;
+    }
+    if (!free)
+    {
+        ErrorString("Too many framebuffers registered with the graphics device.");
+        return;
+    }
+    *free = {color, depth, framebuffer};
+}
+
+uint32_t GfxDeviceFramebufferFor(const RenderSurfaceBase* color, const RenderSurfaceBase* depth)
+{
+    for (const FramebufferEntry& e : s_Device.framebuffers)
+        if (e.color == color && (e.depth == depth || depth == nullptr))
+            return e.framebuffer;
+    return 0;
+}
+
+void GfxDeviceSetBackBuffer(RenderSurfaceBase* color, RenderSurfaceBase* depth)
+{
+    s_Device.backColor = color;
+    s_Device.backDepth = depth;
+}
+
+void GfxDeviceSetActiveRenderTarget(RenderSurfaceBase* color, RenderSurfaceBase* depth)
+{
+    s_Device.activeColor = color;
+    s_Device.activeDepth = depth;
+    GfxDeviceGLESBindFramebuffer(0, GfxDeviceFramebufferFor(color, depth));
+    if (color)
+        glViewport(0, 0, color->width, color->height);
+}
+
+RenderSurfaceBase* GfxDeviceBackBufferColor() { return s_Device.backColor; }
+
+static RenderSurfaceBase* MakeOrReuse(RenderSurfaceBase* existing)
+{
+    if (existing)
+        return existing;
+    ++s_Device.liveBuffers;
+    RenderSurfaceBase* surface = OrvixNew<RenderSurfaceBase>(kMemGfxDevice);
+    *surface = RenderSurfaceBase();
+    return surface;
+}
+
+RenderSurfaceBase* CreateRenderBufferGLES(RenderSurfaceBase* existing, bool color, uint32_t texture, uint32_t renderbuffer, uint32_t format, const RenderSurfaceDesc& desc)
+{
+    RenderSurfaceBase* s = MakeOrReuse(existing);
+    if (s->textureID == 0)
+        s->textureID = s_Device.nextTextureID++;
+    s->width = desc.width;
+    s->height = desc.height;
+    s->depth = desc.depth;
+    s->samples = desc.samples;
+    s->flags = desc.flags;
+    s->colorSurface = color;
+    s->placeholder = false;
+    s->glTexture = texture;
+    s->glRenderbuffer = renderbuffer;
+    s->glFormat = format;
+    return s;
+}
+
+RenderSurfaceBase* CreatePlaceholderRenderBuffer(RenderSurfaceBase* existing, bool color, const RenderSurfaceDesc& desc)
+{
+    RenderSurfaceBase* s = MakeOrReuse(existing);
+    s->width = desc.width;
+    s->height = desc.height;
+    s->depth = 1;
+    s->samples = 1;
+    s->flags = desc.flags;
+    s->colorSurface = color;
+    s->placeholder = true;
+    s->glTexture = s->glRenderbuffer = 0;
+    s->glFormat = 0;
+    return s;
+}
+
+void DestroyRenderBuffer(RenderSurfaceBase* surface)
+{
+    if (!surface)
+        return;
+    for (FramebufferEntry& e : s_Device.framebuffers)
+        if (e.color == surface || e.depth == surface)
+            e = FramebufferEntry();
+    if (s_Device.backColor == surface)
+        s_Device.backColor = nullptr;
+    if (s_Device.backDepth == surface)
+        s_Device.backDepth = nullptr;
+    if (s_Device.activeColor == surface)
+        s_Device.activeColor = nullptr;
+    if (s_Device.activeDepth == surface)
+        s_Device.activeDepth = nullptr;
+    --s_Device.liveBuffers;
+    OrvixDelete(surface, kMemGfxDevice);
+}
+
+int32_t GetRenderBufferCount() { return s_Device.liveBuffers; }
+
+void BlitToSystemBuffers(RenderSurfaceBase* source, RenderSurfaceBase* systemColor, RenderSurfaceBase* systemDepth)
+{
+    if (!source || !systemColor)
+        return;
+    const uint32_t from = GfxDeviceFramebufferFor(source, nullptr);
+    const uint32_t to = GfxDeviceFramebufferFor(systemColor, systemDepth);
+    GfxDeviceGLESBindFramebuffer(1, from);
+    GfxDeviceGLESBindFramebuffer(0, to);
+    glBlitFramebuffer(0, 0, source->width, source->height, 0, 0, systemColor->width, systemColor->height, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+}

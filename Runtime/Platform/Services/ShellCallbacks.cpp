@@ -1,0 +1,42 @@
+#include "Runtime/Platform/Services/ShellCallbacks.h"
+
+ShellCallbacks& GetShellCallbacks()
+{
+    static ShellCallbacks callbacks = {};
+    return callbacks;
+}
+
+void ShellNotifyGfxInited()
+{
+    if (GetShellCallbacks().notifyGfxInited)
+        GetShellCallbacks().notifyGfxInited();
+}
+
+void ShellPresentFrame(const void* frameStats)
+{
+    if (GetShellCallbacks().presentFrame)
+        GetShellCallbacks().presentFrame(frameStats);
+}
+
+void ShellFramerateChanged(int32_t framesPerSecond)
+{
+    if (GetShellCallbacks().framerateChanged)
+        GetShellCallbacks().framerateChanged(framesPerSecond);
+}
+
+int32_t OrvixSelectedRenderingAPI() { return GetShellCallbacks().selectedRenderingAPI ? GetShellCallbacks().selectedRenderingAPI() : apiNone; }
+
+void ShellInitMainDisplayRendering()
+{
+    if (GetShellCallbacks().initMainDisplayRendering)
+        GetShellCallbacks().initMainDisplayRendering();
+}
+
+RenderSurfaceBase* ShellMainSurfaceColorBuffer() { return GetShellCallbacks().mainSurfaceColorBuffer ? GetShellCallbacks().mainSurfaceColorBuffer() : nullptr; }
+RenderSurfaceBase* ShellMainSurfaceDepthBuffer() { return GetShellCallbacks().mainSurfaceDepthBuffer ? GetShellCallbacks().mainSurfaceDepthBuffer() : nullptr; }
+
+void ShellQuit()
+{
+    if (GetShellCallbacks().quit)
+        GetShellCallbacks().quit();
+}

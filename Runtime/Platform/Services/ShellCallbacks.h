@@ -1,0 +1,56 @@
+#pragma once
+// What the engine asks of the application shell. The shell fills the record at launch; the engine calls
+// through the Shell* wrappers, each of which does nothing (or answers its stated default) while the entry
+// is empty, so the engine's platform code runs and is tested without a shell.
+#include <cstdint>
+
+struct RenderSurfaceBase;
+
+struct ShellCallbacks
+{
+    // Graphics device life and frames.
+    void (*notifyGfxInited)();
+    void (*presentFrame)(const void* frameStats);
+    void (*framerateChanged)(int32_t framesPerSecond);
+    int32_t (*selectedRenderingAPI)();
+    void (*initMainDisplayRendering)();
+    // The main display surface's engine buffers (null before the surface exists).
+    RenderSurfaceBase* (*mainSurfaceColorBuffer)();
+    RenderSurfaceBase* (*mainSurfaceDepthBuffer)();
+    // Requests the engine raises after a frame.
+    void (*quit)();
+    // The enabled autorotation set changed (the screen manager's SetOrientationAllowed).
+    void (*enabledOrientationsChanged)();
+    // Display table: the rendering size of a display the shell listed, made ready on first use.
+    bool (*displayRenderingSize)(const void* display, int32_t* width, int32_t* height);
+    // The platform idle timer behind the screen manager's sleep timeout.
+    bool (*isIdleTimerDisabled)();
+    void (*setIdleTimerDisabled)(bool disabled);
+    // The game view's multiple-touch switch.
+    bool (*isMultipleTouchEnabled)();
+    // The engine asked for the on-screen keyboard (shown at the next repaint).
+    void (*showKeyboard)();
+    // Engine buffers of every display, destroyed before the graphics device goes.
+    void (*destroyAllDisplayEngineBuffers)();
+};
+
+ShellCallbacks& GetShellCallbacks();
+
+void ShellNotifyGfxInited();
+void ShellPresentFrame(const void* frameStats);
+void ShellFramerateChanged(int32_t framesPerSecond);
+// 0 until the shell chose one.
+int32_t OrvixSelectedRenderingAPI();
+void ShellInitMainDisplayRendering();
+RenderSurfaceBase* ShellMainSurfaceColorBuffer();
+RenderSurfaceBase* ShellMainSurfaceDepthBuffer();
+void ShellQuit();
+
+// Rendering API values.
+enum : int32_t
+{
+    apiNone = 0,
+    apiOpenGLES2 = 2,
+    apiOpenGLES3 = 3,
+    apiMetal = 4,
+};
