@@ -248,9 +248,9 @@ void EndTouchFrame()
     s.slotCount = highest + 1;
 }
 
-uint32_t GetActiveTouchCount() { return State().activeCount; }
+uint32_t TouchTableActiveCount() { return State().activeCount; }
 
-bool CopyTouchRecord(uint32_t index, Touch* out)
+bool TouchTableCopyRecord(uint32_t index, Touch* out)
 {
     TouchState& s = State();
     if (index >= s.activeCount || !out)
@@ -300,8 +300,40 @@ void ClearTouchSlots()
     }
 }
 
+namespace
+{
+bool CopyForEngine(int32_t index, PlatformTouchRecord& out)
+{
+    Touch record;
+    if (index < 0 || !TouchTableCopyRecord(static_cast<uint32_t>(index), &record))
+        return false;
+    out.positionX = record.position[0];
+    out.positionY = record.position[1];
+    out.tapCount = record.tapCount;
+    out.kind = record.type == 1 ? 1 : 0;
+    out.phase = record.phase;
+    return true;
+}
+
+const PlatformInputSource kTouchSource = {
+    [] { return static_cast<int32_t>(TouchTableActiveCount()); },
+    [] { return static_cast<int32_t>(CountPressedTouches()); },
+    &CopyForEngine,
+    [] { return 0; },
+    [](int32_t, char* buffer, int32_t size) {
+        if (buffer && size > 0)
+            buffer[0] = '\0';
+    },
+    [] {
+        ScreenManager* screen = GetScreenManagerPtr();
+        return screen ? screen->GetHeight() : 0;
+    },
+};
+} // namespace
+
 void ResetTouches()
 {
+    SetPlatformInputSource(&kTouchSource);
     State().frame = 1;
     ClearTouchSlots();
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "Host/Platform/Touch.h"
+#include "Runtime/Platform/PlatformInput.h"
 
 namespace host
 {
@@ -31,26 +32,19 @@ struct Touch
 };
 static_assert(sizeof(Touch) == 68, "Touch is the 68-byte record of the managed Touch");
 
-enum TouchPhaseValue : int32_t
-{
-    kTouchBegan = 0,
-    kTouchMoved = 1,
-    kTouchStationary = 2,
-    kTouchEnded = 3,
-    kTouchCanceled = 4,
-};
-
 constexpr int32_t kMaxTouchSlots = 128;
 
 // The view whose touches are measured in itself and whose size converts points to screen pixels.
 void SetTouchGameView(host::View* view);
 void ProcessTouchEvents(const host::TouchSet& touches, const host::TouchSet& allTouches);
 void EndTouchFrame();
-uint32_t GetActiveTouchCount();
-bool CopyTouchRecord(uint32_t index, Touch* out);
+// The published list; the engine's input reads it through the platform input source installed here.
+uint32_t TouchTableActiveCount();
+bool TouchTableCopyRecord(uint32_t index, Touch* out);
 uint32_t CountPressedTouches();
 // 0 ignores the view's touches, 1 measures them in the game view, anything else in the view itself.
 void SetViewTouchPolicy(host::View* view, int32_t policy);
+// Also installs the table as the engine's platform input source.
 void ResetTouches();
 void ClearTouchSlots();
 void ResetInputState();
