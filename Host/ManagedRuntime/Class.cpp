@@ -535,6 +535,9 @@ System::Type* Class::GetTypeObject()
 
 Class* Image::FindClass(const char* ns, const char* className) const
 {
+    // A class is described on first use; a look-up by name must not miss one nobody has used yet.
+    BuildRegisteredClasses();
+    std::lock_guard<std::recursive_mutex> guard(DescriptorLock());
     for (Class* c : classes)
         if (c->name == className && c->nameSpace == ns)
             return c;

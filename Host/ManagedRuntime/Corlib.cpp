@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "Host/ManagedRuntime/Exception.h"
+#include "Host/ManagedRuntime/Library.h"
 #include "Host/ManagedRuntime/Type.h"
 
 namespace mr
@@ -15,7 +16,21 @@ namespace mr
     static ClassRegistration MR_CONCAT(s_Primitive, __LINE__){&ClassOf<CppType>::Get};
 
 MR_DESCRIBE_PRIMITIVE(bool, "Boolean", kTypeBoolean)
-MR_DESCRIBE_PRIMITIVE(char16_t, "Char", kTypeChar)
+// Char's static helpers are free functions (char16_t has no members to describe).
+void Describer<char16_t>::Describe(ClassBuilder<char16_t>& b)
+{
+    b.Name("mscorlib.dll", "System", "Char").TypeCode(kTypeChar).Kind(kClassPrimitive);
+    b.Method<&CharIsDigit>("IsDigit");
+    b.Method<&CharIsLetter>("IsLetter");
+    b.Method<&CharIsLetterOrDigit>("IsLetterOrDigit");
+    b.Method<&CharIsWhiteSpace>("IsWhiteSpace");
+    b.Method<&CharIsUpper>("IsUpper");
+    b.Method<&CharIsLower>("IsLower");
+    b.Method<&CharIsPunctuation>("IsPunctuation");
+    b.Method<&CharToUpper>("ToUpper");
+    b.Method<&CharToLower>("ToLower");
+}
+static ClassRegistration s_CharRegistration{&ClassOf<char16_t>::Get};
 MR_DESCRIBE_PRIMITIVE(int8_t, "SByte", kTypeI1)
 MR_DESCRIBE_PRIMITIVE(uint8_t, "Byte", kTypeU1)
 MR_DESCRIBE_PRIMITIVE(int16_t, "Int16", kTypeI2)

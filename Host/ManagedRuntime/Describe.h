@@ -735,6 +735,11 @@ struct MemberOf<C, R(P...)>
 {
     typedef R (C::*Type)(P...);
 };
+template<class C, class R, class... P>
+struct MemberOf<C, R(P...) const>
+{
+    typedef R (C::*Type)(P...) const;
+};
 } // namespace mr::detail
 
 #include "Host/ManagedRuntime/Array.h"

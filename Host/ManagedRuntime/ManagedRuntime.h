@@ -11,6 +11,7 @@
 #include "Host/ManagedRuntime/Heap.h"
 #include "Host/ManagedRuntime/InternalCalls.h"
 #include "Host/ManagedRuntime/Invoke.h"
+#include "Host/ManagedRuntime/Library.h"
 #include "Host/ManagedRuntime/Liveness.h"
 #include "Host/ManagedRuntime/Metadata.h"
 #include "Host/ManagedRuntime/Runtime.h"

@@ -5,6 +5,7 @@
 
 #include "Host/ManagedRuntime/ManagedRuntime.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/ScriptingBridge/InternalCallRegistry.h"
 #include "Runtime/ScriptingBridge/ManagedExceptionReport.h"
 #include "Runtime/ScriptingBridge/ScriptCall.h"
@@ -73,11 +74,20 @@ const CorlibScriptingClasses& GetMonoManagerScriptTable() { return GetMonoManage
 
 void RegisterDidLoadScriptingCallback(DidLoadScriptingCallback callback) { s_DidLoadScriptingCallbacks.Register(callback); }
 
+// Managed DateTime.UtcNow: the wall clock at start-up carried forward by the engine's clock, so that a run on
+// the host's virtual time sees time pass exactly as the engine does.
+static int64_t EngineWallClockTicks()
+{
+    static const int64_t s_StartTicks = mr::SystemWallClockTicks() - static_cast<int64_t>(GetTimeSinceStartup() * 1e7);
+    return s_StartTicks + static_cast<int64_t>(GetTimeSinceStartup() * 1e7);
+}
+
 bool MonoManagerInitializeRuntime(const char* dataDirectory, const char* configDirectory, int argc, const char* const* argv)
 {
     RegisterAllInternalCalls();
     mr::SetCommandLineArguments(argc, argv);
     mr::SetDirectories(dataDirectory, configDirectory);
+    mr::SetWallClock(&EngineWallClockTicks);
     mr::Initialize(kScriptingRootDomainName);
     mr::SetApplicationConfigurationName("unused_application_configuration");
     return true;
@@ -86,6 +96,7 @@ bool MonoManagerInitializeRuntime(const char* dataDirectory, const char* configD
 void MonoManagerCleanupRuntime()
 {
     SetScriptStackTraceHook(nullptr);
+    mr::SetWallClock(nullptr);
     mr::Shutdown();
 }
 

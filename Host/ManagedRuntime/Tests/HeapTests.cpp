@@ -19,41 +19,55 @@ void OnOtherThread(Fn fn)
     t.join();
 }
 
+// Allocates out of line so that no pointer to the garbage lingers in the caller's frame.
+[[gnu::noinline]] void MakeCreatures(int count, std::vector<GCHandle>& weak, std::vector<GCHandle>& strong)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        Ref<Creature> c = New<Creature>(i);
+        weak.push_back(NewWeakHandle(c.Get()));
+        if (i % 8 == 0)
+            strong.push_back(NewStrongHandle(c.Get()));
+    }
+}
+
+// Scanning is conservative: a stale word anywhere may keep the odd object, so the checks are on the population.
+[[gnu::noinline]] int CountCleared(const std::vector<GCHandle>& weak, bool skipRooted)
+{
+    int cleared = 0;
+    for (size_t i = 0; i < weak.size(); ++i)
+        if (!(skipRooted && i % 8 == 0) && GetHandleTarget(weak[i]) == nullptr)
+            ++cleared;
+    return cleared;
+}
+
 TEST(ManagedHeapTest, UnreachableObjectsAreCollectedAndWeakHandlesClear)
 {
     if (!HeapCollects())
         GTEST_SKIP() << "this build never collects";
+    const int kCount = 512, kRooted = kCount / 8, kSlack = 4;
     std::vector<GCHandle> weak, strong;
-    OnOtherThread([&] {
-        for (int i = 0; i < 64; ++i)
-        {
-            Ref<Creature> c = New<Creature>(i);
-            weak.push_back(NewWeakHandle(c.Get()));
-            if (i % 8 == 0)
-                strong.push_back(NewStrongHandle(c.Get()));
-        }
-    });
+    OnOtherThread([&] { MakeCreatures(kCount, weak, strong); });
     CollectGarbage();
-    // Read the survivors on another thread too: a pointer left in this thread's registers or stack would
-    // keep its object alive for the next collection.
+    CollectGarbage();
+    // Read on another thread too: a pointer left in this thread's registers or stack would keep its object.
+    int cleared = 0;
     OnOtherThread([&] {
-        for (size_t i = 0; i < weak.size(); ++i)
+        for (size_t i = 0; i < weak.size(); i += 8)
         {
             System::Object* target = GetHandleTarget(weak[i]);
-            if (i % 8 == 0)
-            {
-                ASSERT_NE(target, nullptr) << "a strong handle keeps its object";
-                EXPECT_EQ(static_cast<Creature*>(target)->health, static_cast<int32_t>(i));
-            }
-            else
-                EXPECT_EQ(target, nullptr) << "weak handle " << i << " outlived its object";
+            ASSERT_NE(target, nullptr) << "a strong handle keeps its object";
+            EXPECT_EQ(static_cast<Creature*>(target)->health, static_cast<int32_t>(i));
         }
+        cleared = CountCleared(weak, true);
     });
+    EXPECT_GE(cleared, kCount - kRooted - kSlack) << "weak handles outlived their objects";
     for (GCHandle h : strong)
         FreeHandle(h);
     CollectGarbage();
-    for (GCHandle h : weak)
-        EXPECT_EQ(GetHandleTarget(h), nullptr);
+    CollectGarbage();
+    OnOtherThread([&] { cleared = CountCleared(weak, false); });
+    EXPECT_GE(cleared, kCount - kSlack) << "freeing the strong handles lets their objects go";
     for (GCHandle h : weak)
         FreeHandle(h);
 }

@@ -7,6 +7,7 @@
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/ScriptingBridge/ManagedExceptionReport.h"
 #include "Runtime/ScriptingBridge/ScriptCall.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
@@ -203,6 +204,44 @@ TEST(ScriptingLookupTest, CorlibClassTestsAndCallbackPairs)
     EXPECT_EQ(ScriptingSetUpCallbacks().GetCount(), before + 1);
     RunScriptingSetUpCallbacks();
     EXPECT_EQ(s_Calls, 1);
+}
+
+TEST(ScriptingLookupTest, TheCorlibRecordIsCompleteAndItsSetUpLogsNothing)
+{
+    LogCapture log;
+    MonoManager& manager = GetMonoManager();
+    SetUpCorlibScriptingClasses(manager);
+    EXPECT_EQ(log.Count(), 0u);
+    const CorlibScriptingClasses& c = GetMonoManagerScriptTable();
+    struct Entry
+    {
+        const char* name;
+        const void* value;
+    } entries[] = {{"enum", c.enumClass}, {"IEnumerator", c.iEnumerator}, {"Object", c.systemObject},
+        {"Type", c.systemType}, {"ValueType", c.valueType}, {"Attribute", c.attribute},
+        {"FixedBufferAttribute", c.fixedBufferAttribute}, {"IntPtr", c.intPtr}, {"UInt16", c.uInt16},
+        {"UInt32", c.uInt32}, {"UInt64", c.uInt64}, {"Int16", c.int16}, {"Int32", c.int32}, {"Int64", c.int64},
+        {"Boolean", c.boolean}, {"MulticastDelegate", c.multicastDelegate},
+        {"AttributeUsageAttribute", c.attributeUsageAttribute}, {"Hashtable", c.hashtable},
+        {"ArrayList", c.arrayList}, {"DateTime", c.dateTime}, {"IDictionary", c.iDictionary}, {"IList", c.iList},
+        {"SByte", c.sByte}, {"Byte", c.byte}, {"Char", c.charClass}, {"String", c.string}, {"Single", c.single},
+        {"Double", c.doubleClass}, {"MoveNext", c.iEnumeratorMoveNext}, {"get_Current", c.iEnumeratorCurrent},
+        {"Dispose", c.iDisposableDispose}};
+    for (const Entry& e : entries)
+        EXPECT_NE(e.value, nullptr) << e.name;
+    EXPECT_EQ(c.dateTime, ClassOf<System::DateTime>::Get());
+    EXPECT_EQ(c.iList, ClassOf<System::Collections::IList>::Get());
+}
+
+TEST(ScriptingLookupTest, ManagedUtcNowAdvancesWithTheEngineClock)
+{
+    static double s_Now = 100.0;
+    SetTimeSinceStartupSource([](void*) { return s_Now; });
+    int64_t before = System::DateTime::get_UtcNow().get_Ticks();
+    s_Now += 2.5;
+    int64_t after = System::DateTime::get_UtcNow().get_Ticks();
+    SetTimeSinceStartupSource(nullptr);
+    EXPECT_EQ(after - before, 25000000);
 }
 
 TEST(ManagedExceptionReportTest, PrefixFileLineAndTraces)

@@ -1,0 +1,1269 @@
+#include "Host/ManagedRuntime/Library.h"
+
+#include <sys/random.h>
+
+#include <atomic>
+#include <chrono>
+#include <cinttypes>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "Host/ManagedRuntime/Exception.h"
+
+namespace mr
+{
+bool CharIsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+bool CharIsUpper(char16_t c) { return CharToLower(c) != c || c == 0x130; }
+bool CharIsLower(char16_t c) { return CharToUpper(c) != c || c == 0xDF || c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F; }
+bool CharIsLetter(char16_t c)
+{
+    if (c < 0x80)
+        return (c | 0x20) >= u'a' && (c | 0x20) <= u'z';
+    if (c < 0x100)
+        return c == 0xAA || c == 0xB5 || c == 0xBA || (c >= 0xC0 && c != 0xD7 && c != 0xF7);
+    // Latin Extended, Greek, Cyrillic and the scripts without case (CJK, kana, Hangul).
+    return (c <= 0x24F) || (c >= 0x370 && c <= 0x3FF && c != 0x375 && c != 0x37E && c != 0x384 && c != 0x385 && c != 0x387) ||
+        (c >= 0x400 && c <= 0x481) || (c >= 0x48A && c <= 0x52F) || (c >= 0x3041 && c <= 0x3096) ||
+        (c >= 0x30A1 && c <= 0x30FA) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7A3) ||
+        CharToUpper(c) != c || CharToLower(c) != c;
+}
+bool CharIsLetterOrDigit(char16_t c) { return CharIsDigit(c) || CharIsLetter(c); }
+bool CharIsWhiteSpace(char16_t c)
+{
+    return c == u' ' || (c >= 9 && c <= 13) || c == 0xA0 || c == 0x85 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+        c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+bool CharIsPunctuation(char16_t c)
+{
+    if (c < 0x80)
+        return (c >= u'!' && c <= u'#') || (c >= u'%' && c <= u'*') || (c >= u',' && c <= u'/') || c == u':' ||
+            c == u';' || c == u'?' || c == u'@' || (c >= u'[' && c <= u']') || c == u'_' || c == u'{' || c == u'}';
+    return c == 0xA1 || c == 0xA7 || c == 0xAB || c == 0xB6 || c == 0xB7 || c == 0xBB || c == 0xBF ||
+        (c >= 0x2010 && c <= 0x2027) || (c >= 0x2030 && c <= 0x205E && c != 0x2044 && c != 0x2052) ||
+        (c >= 0x3001 && c <= 0x3003) || (c >= 0x3008 && c <= 0x3011);
+}
+char16_t CharToUpper(char16_t c) { return ToUpperChar(c); }
+char16_t CharToLower(char16_t c) { return ToLowerChar(c); }
+
+int64_t SystemWallClockTicks()
+{
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    return System::DateTime::UnixEpochTicks + std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 100;
+}
+
+static std::atomic<WallClock> s_WallClock{&SystemWallClockTicks};
+void SetWallClock(WallClock clock) { s_WallClock.store(clock ? clock : &SystemWallClockTicks); }
+} // namespace mr
+
+namespace System
+{
+using namespace mr;
+
+// StringBuilder ------------------------------------------------------------------------------------------
+
+namespace Text
+{
+MR_DESCRIBE(StringBuilder, "mscorlib.dll", "System.Text")
+{
+    b.Attributes(kTypeAttrSealed | kTypeAttrSerializable);
+    MR_FIELD(m_chars, kFieldPrivate);
+    MR_FIELD(m_length, kFieldPrivate);
+    MR_CTOR();
+    MR_CTOR_OVERLOAD(int32_t);
+    MR_CTOR_OVERLOAD(Ref<String>);
+    MR_METHOD(get_Length);
+    MR_METHOD(set_Length);
+    MR_METHOD(get_Capacity);
+    MR_METHOD(get_Chars);
+    MR_METHOD(set_Chars);
+    MR_OVERLOAD(Append, Ref<StringBuilder>(Ref<String>));
+    MR_OVERLOAD(Append, Ref<StringBuilder>(char16_t));
+    MR_OVERLOAD(Append, Ref<StringBuilder>(char16_t, int32_t));
+    MR_OVERLOAD(Append, Ref<StringBuilder>(int32_t));
+    MR_OVERLOAD(Append, Ref<StringBuilder>(int64_t));
+    MR_OVERLOAD(Append, Ref<StringBuilder>(float));
+    MR_OVERLOAD(Append, Ref<StringBuilder>(double));
+    MR_OVERLOAD(Append, Ref<StringBuilder>(bool));
+    MR_OVERLOAD(Append, Ref<StringBuilder>(Ref<Object>));
+    MR_OVERLOAD(AppendLine, Ref<StringBuilder>());
+    MR_OVERLOAD(AppendLine, Ref<StringBuilder>(Ref<String>));
+    MR_METHOD(AppendFormat);
+    MR_METHOD(Insert);
+    MR_METHOD(Remove);
+    MR_METHOD(Replace);
+    MR_METHOD(Clear);
+    MR_OVERLOAD(ToString, Ref<String>());
+    MR_OVERLOAD(ToString, Ref<String>(int32_t, int32_t));
+}
+
+void StringBuilder::ctor() { ctor(16); }
+void StringBuilder::ctor(int32_t capacity)
+{
+    Object::ctor();
+    if (capacity < 0)
+        ThrowArgumentOutOfRange("capacity");
+    m_chars = NewArray<char16_t>(capacity > 0 ? capacity : 16);
+    m_length = 0;
+}
+void StringBuilder::ctor(Ref<String> value)
+{
+    int32_t n = value ? value->get_Length() : 0;
+    ctor(n > 16 ? n : 16);
+    Append(value);
+}
+
+void StringBuilder::Reserve(int32_t length)
+{
+    if (length < 0)
+        Throw<OutOfMemoryException>();
+    int32_t capacity = m_chars->get_Length();
+    if (length <= capacity)
+        return;
+    int64_t grown = static_cast<int64_t>(capacity) * 2;
+    if (grown < length)
+        grown = length;
+    if (grown > INT32_MAX)
+        grown = INT32_MAX;
+    Ref<Array<char16_t>> bigger = NewArray<char16_t>(static_cast<int32_t>(grown));
+    std::copy(m_chars->Data(), m_chars->Data() + m_length, bigger->Data());
+    m_chars = bigger;
+}
+
+void StringBuilder::AppendUnits(const char16_t* units, int32_t count)
+{
+    if (count <= 0)
+        return;
+    Reserve(m_length + count);
+    std::copy(units, units + count, m_chars->Data() + m_length);
+    m_length += count;
+}
+
+void StringBuilder::set_Length(int32_t length)
+{
+    if (length < 0)
+        ThrowArgumentOutOfRange("value");
+    Reserve(length);
+    if (length > m_length)
+        std::fill(m_chars->Data() + m_length, m_chars->Data() + length, u'\0');
+    m_length = length;
+}
+
+char16_t StringBuilder::get_Chars(int32_t index)
+{
+    if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(m_length))
+        ThrowIndexOutOfRange();
+    return m_chars->Data()[index];
+}
+void StringBuilder::set_Chars(int32_t index, char16_t value)
+{
+    if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(m_length))
+        ThrowArgumentOutOfRange("index");
+    m_chars->Data()[index] = value;
+}
+
+Ref<StringBuilder> StringBuilder::Append(Ref<String> value)
+{
+    if (value)
+        AppendUnits(value->Chars(), value->get_Length());
+    return this;
+}
+Ref<StringBuilder> StringBuilder::Append(char16_t value)
+{
+    AppendUnits(&value, 1);
+    return this;
+}
+Ref<StringBuilder> StringBuilder::Append(char16_t value, int32_t repeatCount)
+{
+    if (repeatCount < 0)
+        ThrowArgumentOutOfRange("repeatCount");
+    Reserve(m_length + repeatCount);
+    std::fill(m_chars->Data() + m_length, m_chars->Data() + m_length + repeatCount, value);
+    m_length += repeatCount;
+    return this;
+}
+static void AppendAscii(StringBuilder* sb, const char* text)
+{
+    char16_t units[64];
+    int32_t n = 0;
+    for (; text[n] && n < 64; ++n)
+        units[n] = static_cast<unsigned char>(text[n]);
+    sb->AppendUnits(units, n);
+}
+Ref<StringBuilder> StringBuilder::Append(int32_t value) { return Append(static_cast<int64_t>(value)); }
+Ref<StringBuilder> StringBuilder::Append(int64_t value)
+{
+    char buffer[32];
+    snprintf(buffer, sizeof(buffer), "%" PRId64, value);
+    AppendAscii(this, buffer);
+    return this;
+}
+Ref<StringBuilder> StringBuilder::Append(float value)
+{
+    AppendAscii(this, FormatFloatInvariant(value, 7).c_str());
+    return this;
+}
+Ref<StringBuilder> StringBuilder::Append(double value)
+{
+    AppendAscii(this, FormatFloatInvariant(value, 15).c_str());
+    return this;
+}
+Ref<StringBuilder> StringBuilder::Append(bool value) { return Append(Str(value ? "True" : "False")); }
+Ref<StringBuilder> StringBuilder::Append(Ref<Object> value) { return value ? Append(value->ToString()) : this; }
+Ref<StringBuilder> StringBuilder::AppendLine() { return Append(u'\n'); }
+Ref<StringBuilder> StringBuilder::AppendLine(Ref<String> value) { return Append(value)->Append(u'\n'); }
+Ref<StringBuilder> StringBuilder::AppendFormat(Ref<String> format, Ref<Array<Object>> args)
+{
+    return Append(String::Format(format, args));
+}
+
+Ref<StringBuilder> StringBuilder::Insert(int32_t index, Ref<String> value)
+{
+    if (static_cast<uint32_t>(index) > static_cast<uint32_t>(m_length))
+        ThrowArgumentOutOfRange("index");
+    int32_t n = value ? value->get_Length() : 0;
+    if (n == 0)
+        return this;
+    Reserve(m_length + n);
+    char16_t* d = m_chars->Data();
+    std::move_backward(d + index, d + m_length, d + m_length + n);
+    std::copy(value->Chars(), value->Chars() + n, d + index);
+    m_length += n;
+    return this;
+}
+
+Ref<StringBuilder> StringBuilder::Remove(int32_t startIndex, int32_t length)
+{
+    if (startIndex < 0 || length < 0 || static_cast<int64_t>(startIndex) + length > m_length)
+        ThrowArgumentOutOfRange(length < 0 ? "length" : "startIndex");
+    char16_t* d = m_chars->Data();
+    std::move(d + startIndex + length, d + m_length, d + startIndex);
+    m_length -= length;
+    return this;
+}
+
+Ref<StringBuilder> StringBuilder::Replace(Ref<String> oldValue, Ref<String> newValue)
+{
+    if (!oldValue)
+        ThrowArgumentNull("oldValue");
+    if (oldValue->get_Length() == 0)
+        ThrowArgument("String cannot be of zero length.\nParameter name: oldValue");
+    Ref<String> replaced = ToString()->Replace(oldValue, newValue ? newValue : String::GetEmpty());
+    m_length = 0;
+    return Append(replaced);
+}
+
+Ref<StringBuilder> StringBuilder::Clear()
+{
+    m_length = 0;
+    return this;
+}
+
+Ref<String> StringBuilder::ToString() { return String::FromUtf16(m_chars->Data(), m_length); }
+Ref<String> StringBuilder::ToString(int32_t startIndex, int32_t length)
+{
+    if (startIndex < 0 || length < 0 || static_cast<int64_t>(startIndex) + length > m_length)
+        ThrowArgumentOutOfRange(length < 0 ? "length" : "startIndex");
+    return String::FromUtf16(m_chars->Data() + startIndex, length);
+}
+} // namespace Text
+
+// Math ---------------------------------------------------------------------------------------------------
+
+MR_DESCRIBE(Math, "mscorlib.dll", "System")
+{
+    b.Attributes(kTypeAttrAbstract | kTypeAttrSealed);
+    b.StaticField("PI", &PI, kFieldPublic | kFieldLiteral);
+    b.StaticField("E", &E, kFieldPublic | kFieldLiteral);
+    MR_STATIC_OVERLOAD(Abs, int32_t(int32_t));
+    MR_STATIC_OVERLOAD(Abs, int64_t(int64_t));
+    MR_STATIC_OVERLOAD(Abs, float(float));
+    MR_STATIC_OVERLOAD(Abs, double(double));
+    MR_STATIC_OVERLOAD(Min, int32_t(int32_t, int32_t));
+    MR_STATIC_OVERLOAD(Min, int64_t(int64_t, int64_t));
+    MR_STATIC_OVERLOAD(Min, float(float, float));
+    MR_STATIC_OVERLOAD(Min, double(double, double));
+    MR_STATIC_OVERLOAD(Max, int32_t(int32_t, int32_t));
+    MR_STATIC_OVERLOAD(Max, int64_t(int64_t, int64_t));
+    MR_STATIC_OVERLOAD(Max, float(float, float));
+    MR_STATIC_OVERLOAD(Max, double(double, double));
+    MR_STATIC_OVERLOAD(Sign, int32_t(int32_t));
+    MR_STATIC_OVERLOAD(Sign, int32_t(float));
+    MR_STATIC_OVERLOAD(Sign, int32_t(double));
+    MR_STATIC_OVERLOAD(Clamp, int32_t(int32_t, int32_t, int32_t));
+    MR_STATIC_OVERLOAD(Clamp, double(double, double, double));
+    MR_METHOD(Sqrt);
+    MR_METHOD(Pow);
+    MR_METHOD(Exp);
+    MR_STATIC_OVERLOAD(Log, double(double));
+    MR_STATIC_OVERLOAD(Log, double(double, double));
+    MR_METHOD(Log10);
+    MR_METHOD(Sin);
+    MR_METHOD(Cos);
+    MR_METHOD(Tan);
+    MR_METHOD(Asin);
+    MR_METHOD(Acos);
+    MR_METHOD(Atan);
+    MR_METHOD(Atan2);
+    MR_METHOD(Sinh);
+    MR_METHOD(Cosh);
+    MR_METHOD(Tanh);
+    MR_METHOD(Floor);
+    MR_METHOD(Ceiling);
+    MR_METHOD(Truncate);
+    MR_STATIC_OVERLOAD(Round, double(double));
+    MR_STATIC_OVERLOAD(Round, double(double, int32_t));
+    MR_STATIC_OVERLOAD(Round, double(double, MidpointRounding));
+    MR_STATIC_OVERLOAD(Round, double(double, int32_t, MidpointRounding));
+    MR_METHOD(IEEERemainder);
+    MR_METHOD(BigMul);
+    MR_METHOD(DivRem);
+}
+
+int32_t Math::Abs(int32_t value)
+{
+    if (value == INT32_MIN)
+        Throw<OverflowException>("Negating the minimum value of a twos complement number is invalid.");
+    return value < 0 ? -value : value;
+}
+int64_t Math::Abs(int64_t value)
+{
+    if (value == INT64_MIN)
+        Throw<OverflowException>("Negating the minimum value of a twos complement number is invalid.");
+    return value < 0 ? -value : value;
+}
+float Math::Abs(float value) { return std::fabs(value); }
+double Math::Abs(double value) { return std::fabs(value); }
+float Math::Min(float a, float b) { return std::isnan(a) || std::isnan(b) ? a + b : (a < b ? a : b); }
+float Math::Max(float a, float b) { return std::isnan(a) || std::isnan(b) ? a + b : (a > b ? a : b); }
+double Math::Min(double a, double b) { return std::isnan(a) || std::isnan(b) ? a + b : (a < b ? a : b); }
+double Math::Max(double a, double b) { return std::isnan(a) || std::isnan(b) ? a + b : (a > b ? a : b); }
+int32_t Math::Sign(float value) { return Sign(static_cast<double>(value)); }
+int32_t Math::Sign(double value)
+{
+    if (std::isnan(value))
+        Throw<ArithmeticException>("Function does not accept floating point Not-a-Number values.");
+    return (value > 0) - (value < 0);
+}
+int32_t Math::Clamp(int32_t value, int32_t min, int32_t max)
+{
+    if (min > max)
+        ThrowArgument("'min' cannot be greater than max.");
+    return value < min ? min : (value > max ? max : value);
+}
+double Math::Clamp(double value, double min, double max)
+{
+    if (min > max)
+        ThrowArgument("'min' cannot be greater than max.");
+    return value < min ? min : (value > max ? max : value);
+}
+double Math::Sqrt(double d) { return std::sqrt(d); }
+double Math::Pow(double x, double y) { return std::pow(x, y); }
+double Math::Exp(double d) { return std::exp(d); }
+double Math::Log(double d) { return std::log(d); }
+double Math::Log(double a, double newBase)
+{
+    if (std::isnan(a) || std::isnan(newBase))
+        return NAN;
+    if (newBase == 1 || (a != 1 && (newBase == 0 || std::isinf(newBase))))
+        return NAN;
+    return std::log(a) / std::log(newBase);
+}
+double Math::Log10(double d) { return std::log10(d); }
+double Math::Sin(double a) { return std::sin(a); }
+double Math::Cos(double a) { return std::cos(a); }
+double Math::Tan(double a) { return std::tan(a); }
+double Math::Asin(double d) { return std::asin(d); }
+double Math::Acos(double d) { return std::acos(d); }
+double Math::Atan(double d) { return std::atan(d); }
+double Math::Atan2(double y, double x) { return std::atan2(y, x); }
+double Math::Sinh(double value) { return std::sinh(value); }
+double Math::Cosh(double value) { return std::cosh(value); }
+double Math::Tanh(double value) { return std::tanh(value); }
+double Math::Floor(double d) { return std::floor(d); }
+double Math::Ceiling(double a) { return std::ceil(a); }
+double Math::Truncate(double d) { return std::trunc(d); }
+double Math::Round(double a) { return std::nearbyint(a); } // the default rounding mode is to even
+double Math::Round(double value, int32_t digits) { return Round(value, digits, MidpointRounding::ToEven); }
+double Math::Round(double value, MidpointRounding mode) { return Round(value, 0, mode); }
+double Math::Round(double value, int32_t digits, MidpointRounding mode)
+{
+    if (digits < 0 || digits > 15)
+        ThrowArgumentOutOfRange("digits");
+    if (mode != MidpointRounding::ToEven && mode != MidpointRounding::AwayFromZero)
+        ThrowArgument("The value is not a valid MidpointRounding.");
+    if (std::fabs(value) >= 1e16 || !std::isfinite(value))
+        return value;
+    double power = std::pow(10.0, digits);
+    double scaled = value * power;
+    double rounded = mode == MidpointRounding::ToEven ? std::nearbyint(scaled) : std::round(scaled);
+    return digits == 0 ? rounded : rounded / power;
+}
+double Math::IEEERemainder(double x, double y) { return std::remainder(x, y); }
+int32_t Math::DivRem(int32_t a, int32_t b, int32_t& result)
+{
+    if (b == 0)
+        Throw<DivideByZeroException>();
+    if (a == INT32_MIN && b == -1)
+        Throw<OverflowException>();
+    result = a % b;
+    return a / b;
+}
+
+// Random -------------------------------------------------------------------------------------------------
+
+MR_DESCRIBE(Random, "mscorlib.dll", "System")
+{
+    b.Attributes(kTypeAttrSerializable);
+    MR_CTOR();
+    MR_CTOR_OVERLOAD(int32_t);
+    MR_OVERLOAD(Next, int32_t());
+    MR_OVERLOAD(Next, int32_t(int32_t));
+    MR_OVERLOAD(Next, int32_t(int32_t, int32_t));
+    MR_METHOD(NextDouble);
+    MR_METHOD(NextBytes);
+}
+
+static constexpr int32_t kRandomBig = INT32_MAX;
+static constexpr int32_t kRandomSeed = 161803398;
+
+void Random::ctor()
+{
+    // The platform seeds from the tick count; two generators made in one tick would repeat each other.
+    static std::atomic<uint32_t> s_Made{0};
+    uint64_t now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    ctor(static_cast<int32_t>(static_cast<uint32_t>(now / 1000000) + s_Made.fetch_add(0x9E3779B9u)));
+}
+
+void Random::ctor(int32_t seed)
+{
+    Object::ctor();
+    int32_t subtraction = seed == INT32_MIN ? INT32_MAX : (seed < 0 ? -seed : seed);
+    int32_t mj = kRandomSeed - subtraction;
+    SeedArray[55] = mj;
+    int32_t mk = 1;
+    for (int32_t i = 1; i < 55; ++i)
+    {
+        int32_t ii = (21 * i) % 55;
+        SeedArray[ii] = mk;
+        mk = mj - mk;
+        if (mk < 0)
+            mk += kRandomBig;
+        mj = SeedArray[ii];
+    }
+    for (int32_t k = 1; k < 5; ++k)
+        for (int32_t i = 1; i < 56; ++i)
+        {
+            SeedArray[i] -= SeedArray[1 + (i + 30) % 55];
+            if (SeedArray[i] < 0)
+                SeedArray[i] += kRandomBig;
+        }
+    inext = 0;
+    inextp = 21;
+}
+
+int32_t Random::InternalSample()
+{
+    int32_t a = inext + 1 >= 56 ? 1 : inext + 1;
+    int32_t b = inextp + 1 >= 56 ? 1 : inextp + 1;
+    int32_t value = SeedArray[a] - SeedArray[b];
+    if (value == kRandomBig)
+        --value;
+    if (value < 0)
+        value += kRandomBig;
+    SeedArray[a] = value;
+    inext = a;
+    inextp = b;
+    return value;
+}
+
+double Random::Sample() { return InternalSample() * (1.0 / kRandomBig); }
+int32_t Random::Next() { return InternalSample(); }
+int32_t Random::Next(int32_t maxValue)
+{
+    if (maxValue < 0)
+        ThrowArgumentOutOfRange("maxValue");
+    return static_cast<int32_t>(Sample() * maxValue);
+}
+int32_t Random::Next(int32_t minValue, int32_t maxValue)
+{
+    if (minValue > maxValue)
+        ThrowArgumentOutOfRange("minValue");
+    int64_t range = static_cast<int64_t>(maxValue) - minValue;
+    if (range <= INT32_MAX)
+        return static_cast<int32_t>(Sample() * static_cast<double>(range)) + minValue;
+    // Ranges wider than 31 bits take two samples.
+    int32_t result = InternalSample();
+    if (InternalSample() % 2 == 0)
+        result = -result;
+    double d = (static_cast<double>(result) + (INT32_MAX - 1)) / (2.0 * static_cast<uint32_t>(INT32_MAX) - 1);
+    return static_cast<int32_t>(static_cast<int64_t>(d * static_cast<double>(range)) + minValue);
+}
+double Random::NextDouble() { return Sample(); }
+void Random::NextBytes(Ref<Array<uint8_t>> buffer)
+{
+    if (!buffer)
+        ThrowArgumentNull("buffer");
+    for (int32_t i = 0; i < buffer->get_Length(); ++i)
+        buffer->Data()[i] = static_cast<uint8_t>(InternalSample() % 256);
+}
+
+// TimeSpan and DateTime ----------------------------------------------------------------------------------
+
+TimeSpan TimeSpan::Interval(double value, int64_t scale)
+{
+    if (std::isnan(value))
+        ThrowArgument("TimeSpan does not accept floating point Not-a-Number values.");
+    double milliseconds = value * (static_cast<double>(scale) / TicksPerMillisecond);
+    milliseconds += milliseconds >= 0 ? 0.5 : -0.5;
+    if (milliseconds > static_cast<double>(INT64_MAX / TicksPerMillisecond) || milliseconds < static_cast<double>(INT64_MIN / TicksPerMillisecond))
+        Throw<OverflowException>("TimeSpan overflowed because the duration is too long.");
+    return TimeSpan{static_cast<int64_t>(milliseconds) * TicksPerMillisecond};
+}
+
+TimeSpan TimeSpan::Add(TimeSpan ts) const
+{
+    int64_t result;
+    if (__builtin_add_overflow(_ticks, ts._ticks, &result))
+        Throw<OverflowException>("TimeSpan overflowed because the duration is too long.");
+    return TimeSpan{result};
+}
+TimeSpan TimeSpan::Subtract(TimeSpan ts) const
+{
+    int64_t result;
+    if (__builtin_sub_overflow(_ticks, ts._ticks, &result))
+        Throw<OverflowException>("TimeSpan overflowed because the duration is too long.");
+    return TimeSpan{result};
+}
+
+Ref<String> TimeSpan::ToString() const
+{
+    char buffer[64];
+    int n = 0;
+    uint64_t t = _ticks < 0 ? 0 - static_cast<uint64_t>(_ticks) : static_cast<uint64_t>(_ticks);
+    if (_ticks < 0)
+        buffer[n++] = '-';
+    uint64_t days = t / TicksPerDay;
+    if (days)
+        n += snprintf(buffer + n, sizeof(buffer) - n, "%" PRIu64 ".", days);
+    n += snprintf(buffer + n, sizeof(buffer) - n, "%02d:%02d:%02d", static_cast<int>(t / TicksPerHour % 24),
+        static_cast<int>(t / TicksPerMinute % 60), static_cast<int>(t / TicksPerSecond % 60));
+    if (t % TicksPerSecond)
+        snprintf(buffer + n, sizeof(buffer) - n, ".%07d", static_cast<int>(t % TicksPerSecond));
+    return Str(buffer);
+}
+
+static const int32_t kDaysToMonth365[13] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365};
+static const int32_t kDaysToMonth366[13] = {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335, 366};
+static const char* const kDayNames[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+static const char* const kMonthNames[12] = {"January", "February", "March", "April", "May", "June", "July",
+    "August", "September", "October", "November", "December"};
+
+static void CheckTicks(int64_t ticks)
+{
+    if (ticks < 0 || ticks > DateTime::MaxTicks)
+        ThrowArgumentOutOfRange("ticks");
+}
+
+DateTime DateTime::FromTicks(int64_t ticks, DateTimeKind kind)
+{
+    CheckTicks(ticks);
+    return DateTime{static_cast<uint64_t>(ticks) | (static_cast<uint64_t>(kind) << 62)};
+}
+
+bool DateTime::IsLeapYear(int32_t year)
+{
+    if (year < 1 || year > 9999)
+        ThrowArgumentOutOfRange("year");
+    return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
+
+int32_t DateTime::DaysInMonth(int32_t year, int32_t month)
+{
+    if (month < 1 || month > 12)
+        ThrowArgumentOutOfRange("month");
+    const int32_t* days = IsLeapYear(year) ? kDaysToMonth366 : kDaysToMonth365;
+    return days[month] - days[month - 1];
+}
+
+DateTime DateTime::Create(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute, int32_t second,
+    int32_t millisecond, DateTimeKind kind)
+{
+    if (year < 1 || year > 9999 || month < 1 || month > 12)
+        ThrowArgumentOutOfRange(year < 1 || year > 9999 ? "year" : "month");
+    if (day < 1 || day > DaysInMonth(year, month))
+        ThrowArgumentOutOfRange("day");
+    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
+        ThrowArgumentOutOfRange("second");
+    if (millisecond < 0 || millisecond > 999)
+        ThrowArgumentOutOfRange("millisecond");
+    int32_t y = year - 1;
+    const int32_t* days = IsLeapYear(year) ? kDaysToMonth366 : kDaysToMonth365;
+    int64_t n = static_cast<int64_t>(y) * 365 + y / 4 - y / 100 + y / 400 + days[month - 1] + day - 1;
+    int64_t ticks = n * TimeSpan::TicksPerDay + hour * TimeSpan::TicksPerHour + minute * TimeSpan::TicksPerMinute +
+        second * TimeSpan::TicksPerSecond + millisecond * TimeSpan::TicksPerMillisecond;
+    return FromTicks(ticks, kind);
+}
+
+// The offset of the local zone from UTC at a UTC instant, in ticks.
+static int64_t LocalOffsetTicks(int64_t utcTicks)
+{
+    time_t t = static_cast<time_t>((utcTicks - DateTime::UnixEpochTicks) / TimeSpan::TicksPerSecond);
+    struct tm local;
+    if (!localtime_r(&t, &local))
+        return 0;
+    return static_cast<int64_t>(local.tm_gmtoff) * TimeSpan::TicksPerSecond;
+}
+
+static int64_t ClampTicks(int64_t ticks) { return ticks < 0 ? 0 : (ticks > DateTime::MaxTicks ? DateTime::MaxTicks : ticks); }
+
+DateTime DateTime::get_UtcNow() { return FromTicks(ClampTicks(s_WallClock.load()()), DateTimeKind::Utc); }
+DateTime DateTime::get_Now() { return get_UtcNow().ToLocalTime(); }
+DateTime DateTime::get_Today() { return get_Now().get_Date(); }
+
+DateTime DateTime::ToLocalTime() const
+{
+    if (get_Kind() == DateTimeKind::Local)
+        return *this;
+    return FromTicks(ClampTicks(get_Ticks() + LocalOffsetTicks(get_Ticks())), DateTimeKind::Local);
+}
+
+DateTime DateTime::ToUniversalTime() const
+{
+    if (get_Kind() == DateTimeKind::Utc)
+        return *this;
+    // The offset at the local time read as UTC is right except within an hour of a change.
+    int64_t guess = get_Ticks() - LocalOffsetTicks(get_Ticks());
+    return FromTicks(ClampTicks(get_Ticks() - LocalOffsetTicks(guess)), DateTimeKind::Utc);
+}
+
+void DateTime::GetDate(int32_t& year, int32_t& month, int32_t& day) const
+{
+    int32_t n = static_cast<int32_t>(get_Ticks() / TimeSpan::TicksPerDay);
+    int32_t y400 = n / 146097;
+    n -= y400 * 146097;
+    int32_t y100 = n / 36524;
+    if (y100 == 4)
+        y100 = 3;
+    n -= y100 * 36524;
+    int32_t y4 = n / 1461;
+    n -= y4 * 1461;
+    int32_t y1 = n / 365;
+    if (y1 == 4)
+        y1 = 3;
+    n -= y1 * 365;
+    year = y400 * 400 + y100 * 100 + y4 * 4 + y1 + 1;
+    bool leap = y1 == 3 && (y4 != 24 || y100 == 3);
+    const int32_t* days = leap ? kDaysToMonth366 : kDaysToMonth365;
+    int32_t m = 1;
+    while (n >= days[m])
+        ++m;
+    month = m;
+    day = n - days[m - 1] + 1;
+}
+
+int32_t DateTime::get_Year() const
+{
+    int32_t y, m, d;
+    GetDate(y, m, d);
+    return y;
+}
+int32_t DateTime::get_Month() const
+{
+    int32_t y, m, d;
+    GetDate(y, m, d);
+    return m;
+}
+int32_t DateTime::get_Day() const
+{
+    int32_t y, m, d;
+    GetDate(y, m, d);
+    return d;
+}
+int32_t DateTime::get_DayOfYear() const
+{
+    int32_t y, m, d;
+    GetDate(y, m, d);
+    return (IsLeapYear(y) ? kDaysToMonth366 : kDaysToMonth365)[m - 1] + d;
+}
+DayOfWeek DateTime::get_DayOfWeek() const { return static_cast<DayOfWeek>((get_Ticks() / TimeSpan::TicksPerDay + 1) % 7); }
+int32_t DateTime::get_Hour() const { return static_cast<int32_t>(get_Ticks() / TimeSpan::TicksPerHour % 24); }
+int32_t DateTime::get_Minute() const { return static_cast<int32_t>(get_Ticks() / TimeSpan::TicksPerMinute % 60); }
+int32_t DateTime::get_Second() const { return static_cast<int32_t>(get_Ticks() / TimeSpan::TicksPerSecond % 60); }
+int32_t DateTime::get_Millisecond() const { return static_cast<int32_t>(get_Ticks() / TimeSpan::TicksPerMillisecond % 1000); }
+DateTime DateTime::get_Date() const { return FromTicks(get_Ticks() - get_Ticks() % TimeSpan::TicksPerDay, get_Kind()); }
+TimeSpan DateTime::get_TimeOfDay() const { return TimeSpan{get_Ticks() % TimeSpan::TicksPerDay}; }
+
+DateTime DateTime::AddTicks(int64_t value) const
+{
+    int64_t ticks;
+    if (__builtin_add_overflow(get_Ticks(), value, &ticks) || ticks < 0 || ticks > MaxTicks)
+        ThrowArgumentOutOfRange("value");
+    return FromTicks(ticks, get_Kind());
+}
+static int64_t ScaledTicks(double value, int64_t scale)
+{
+    double ms = value * (static_cast<double>(scale) / TimeSpan::TicksPerMillisecond);
+    ms += ms >= 0 ? 0.5 : -0.5;
+    if (!(std::fabs(ms) < 315537897600000.0))
+        ThrowArgumentOutOfRange("value");
+    return static_cast<int64_t>(ms) * TimeSpan::TicksPerMillisecond;
+}
+DateTime DateTime::AddMilliseconds(double value) const { return AddTicks(ScaledTicks(value, TimeSpan::TicksPerMillisecond)); }
+DateTime DateTime::AddSeconds(double value) const { return AddTicks(ScaledTicks(value, TimeSpan::TicksPerSecond)); }
+DateTime DateTime::AddMinutes(double value) const { return AddTicks(ScaledTicks(value, TimeSpan::TicksPerMinute)); }
+DateTime DateTime::AddHours(double value) const { return AddTicks(ScaledTicks(value, TimeSpan::TicksPerHour)); }
+DateTime DateTime::AddDays(double value) const { return AddTicks(ScaledTicks(value, TimeSpan::TicksPerDay)); }
+
+DateTime DateTime::AddMonths(int32_t months) const
+{
+    if (months < -120000 || months > 120000)
+        ThrowArgumentOutOfRange("months");
+    int32_t y, m, d;
+    GetDate(y, m, d);
+    int32_t i = m - 1 + months;
+    y += i >= 0 ? i / 12 : (i - 11) / 12;
+    m = (i % 12 + 12) % 12 + 1;
+    if (y < 1 || y > 9999)
+        ThrowArgumentOutOfRange("months");
+    int32_t last = DaysInMonth(y, m);
+    DateTime date = Create(y, m, d > last ? last : d);
+    return FromTicks(date.get_Ticks() + get_Ticks() % TimeSpan::TicksPerDay, get_Kind());
+}
+DateTime DateTime::AddYears(int32_t years) const
+{
+    if (years < -10000 || years > 10000)
+        ThrowArgumentOutOfRange("years");
+    return AddMonths(years * 12);
+}
+
+int32_t DateTime::Compare(DateTime a, DateTime b)
+{
+    return a.get_Ticks() < b.get_Ticks() ? -1 : (a.get_Ticks() > b.get_Ticks() ? 1 : 0);
+}
+
+static void AppendUtf8(std::string& out, std::u16string_view units)
+{
+    std::string part;
+    Utf16ToUtf8(units.data(), static_cast<int32_t>(units.size()), part);
+    out += part;
+}
+
+static void AppendNumber(std::string& out, int64_t value, int digits)
+{
+    char buffer[32];
+    snprintf(buffer, sizeof(buffer), "%0*" PRId64, digits, value);
+    out += buffer;
+}
+
+static std::string FormatDate(const DateTime& dt, std::u16string_view f)
+{
+    int32_t year, month, day;
+    dt.GetDate(year, month, day);
+    std::string out;
+    for (size_t i = 0; i < f.size();)
+    {
+        char16_t c = f[i];
+        size_t n = 1;
+        while (i + n < f.size() && f[i + n] == c)
+            ++n;
+        switch (c)
+        {
+        case u'y':
+            AppendNumber(out, n <= 2 ? year % 100 : year, n == 1 ? 1 : static_cast<int>(n));
+            break;
+        case u'M':
+            if (n >= 4)
+                out += kMonthNames[month - 1];
+            else if (n == 3)
+                out.append(kMonthNames[month - 1], 3);
+            else
+                AppendNumber(out, month, static_cast<int>(n));
+            break;
+        case u'd':
+            if (n >= 4)
+                out += kDayNames[static_cast<int>(dt.get_DayOfWeek())];
+            else if (n == 3)
+                out.append(kDayNames[static_cast<int>(dt.get_DayOfWeek())], 3);
+            else
+                AppendNumber(out, day, static_cast<int>(n));
+            break;
+        case u'H': AppendNumber(out, dt.get_Hour(), n >= 2 ? 2 : 1); break;
+        case u'h': AppendNumber(out, dt.get_Hour() % 12 == 0 ? 12 : dt.get_Hour() % 12, n >= 2 ? 2 : 1); break;
+        case u'm': AppendNumber(out, dt.get_Minute(), n >= 2 ? 2 : 1); break;
+        case u's': AppendNumber(out, dt.get_Second(), n >= 2 ? 2 : 1); break;
+        case u't': out += n == 1 ? (dt.get_Hour() < 12 ? "A" : "P") : (dt.get_Hour() < 12 ? "AM" : "PM"); break;
+        case u'f':
+        case u'F':
+        {
+            if (n > 7)
+                Throw<FormatException>("Input string was not in a correct format.");
+            int64_t fraction = dt.get_Ticks() % TimeSpan::TicksPerSecond;
+            for (size_t k = n; k < 7; ++k)
+                fraction /= 10;
+            std::string digits;
+            AppendNumber(digits, fraction, static_cast<int>(n));
+            if (c == u'F')
+            {
+                while (!digits.empty() && digits.back() == '0')
+                    digits.pop_back();
+                if (digits.empty() && !out.empty() && out.back() == '.')
+                    out.pop_back(); // ".FFF" disappears whole when there is no fraction
+            }
+            out += digits;
+            break;
+        }
+        case u'K':
+            if (dt.get_Kind() == DateTimeKind::Utc)
+                out += 'Z';
+            else if (dt.get_Kind() == DateTimeKind::Local)
+            {
+                int64_t offset = LocalOffsetTicks(dt.ToUniversalTime().get_Ticks()) / TimeSpan::TicksPerMinute;
+                out += offset < 0 ? '-' : '+';
+                offset = offset < 0 ? -offset : offset;
+                AppendNumber(out, offset / 60, 2);
+                out += ':';
+                AppendNumber(out, offset % 60, 2);
+            }
+            n = 1;
+            break;
+        case u'\'':
+        case u'"':
+        {
+            size_t end = f.find(c, i + 1);
+            if (end == std::u16string_view::npos)
+                Throw<FormatException>("Cannot find a matching quote character for the character '''.");
+            AppendUtf8(out, f.substr(i + 1, end - i - 1));
+            n = end - i + 1;
+            break;
+        }
+        case u'\\':
+            if (i + 1 < f.size())
+                AppendUtf8(out, f.substr(i + 1, 1));
+            n = 2;
+            break;
+        case u'%':
+            n = 1;
+            break;
+        default:
+            AppendUtf8(out, f.substr(i, n));
+            break;
+        }
+        i += n;
+    }
+    return out;
+}
+
+static const char16_t* StandardDatePattern(char16_t c)
+{
+    switch (c)
+    {
+    case u'd': return u"MM/dd/yyyy";
+    case u'D': return u"dddd, dd MMMM yyyy";
+    case u't': return u"HH:mm";
+    case u'T': return u"HH:mm:ss";
+    case u'f': return u"dddd, dd MMMM yyyy HH:mm";
+    case u'F': return u"dddd, dd MMMM yyyy HH:mm:ss";
+    case u'g': return u"MM/dd/yyyy HH:mm";
+    case u'G': return u"MM/dd/yyyy HH:mm:ss";
+    case u'm': case u'M': return u"MMMM dd";
+    case u'y': case u'Y': return u"yyyy MMMM";
+    case u's': return u"yyyy'-'MM'-'dd'T'HH':'mm':'ss";
+    case u'u': return u"yyyy'-'MM'-'dd HH':'mm':'ss'Z'";
+    case u'o': case u'O': return u"yyyy'-'MM'-'dd'T'HH':'mm':'ss'.'fffffffK";
+    case u'r': case u'R': return u"ddd, dd MMM yyyy HH':'mm':'ss 'GMT'";
+    default: return nullptr;
+    }
+}
+
+Ref<String> DateTime::ToString() const { return Str(FormatDate(*this, u"MM/dd/yyyy HH:mm:ss")); }
+Ref<String> DateTime::ToString(Ref<String> format) const
+{
+    std::u16string_view f = format ? format->View() : std::u16string_view();
+    if (f.empty())
+        return ToString();
+    if (f.size() == 1)
+    {
+        const char16_t* pattern = StandardDatePattern(f[0]);
+        if (!pattern)
+            Throw<FormatException>("Input string was not in a correct format.");
+        return Str(FormatDate(*this, pattern));
+    }
+    return Str(FormatDate(*this, f));
+}
+
+// Guid ---------------------------------------------------------------------------------------------------
+
+Guid Guid::NewGuid()
+{
+    Guid g;
+    unsigned char* p = reinterpret_cast<unsigned char*>(&g);
+    size_t got = 0;
+    while (got < sizeof(g))
+    {
+        ssize_t n = getrandom(p + got, sizeof(g) - got, 0);
+        if (n <= 0)
+        {
+            // No entropy source: fall back to the clock mixed through a 64-bit generator, still unique enough.
+            uint64_t x = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^ reinterpret_cast<uintptr_t>(&g);
+            for (; got < sizeof(g); ++got)
+            {
+                x = x * 6364136223846793005ull + 1442695040888963407ull;
+                p[got] = static_cast<unsigned char>(x >> 56);
+            }
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    g._c = static_cast<uint16_t>((g._c & 0x0FFF) | 0x4000);
+    g._d = static_cast<uint8_t>((g._d & 0x3F) | 0x80);
+    return g;
+}
+
+static int HexValue(char16_t c)
+{
+    if (c >= u'0' && c <= u'9')
+        return c - u'0';
+    if ((c | 0x20) >= u'a' && (c | 0x20) <= u'f')
+        return (c | 0x20) - u'a' + 10;
+    return -1;
+}
+
+bool Guid::TryParse(std::u16string_view text, Guid& result)
+{
+    while (!text.empty() && CharIsWhiteSpace(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && CharIsWhiteSpace(text.back()))
+        text.remove_suffix(1);
+    if (text.size() == 38 && ((text.front() == u'{' && text.back() == u'}') || (text.front() == u'(' && text.back() == u')')))
+        text = text.substr(1, 36);
+    bool dashed = text.size() == 36;
+    if (!dashed && text.size() != 32)
+        return false;
+    if (dashed && (text[8] != u'-' || text[13] != u'-' || text[18] != u'-' || text[23] != u'-'))
+        return false;
+    uint8_t bytes[16];
+    int k = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        if (dashed && (i == 8 || i == 13 || i == 18 || i == 23))
+            continue;
+        int hi = HexValue(text[i]), lo = i + 1 < text.size() ? HexValue(text[i + 1]) : -1;
+        if (hi < 0 || lo < 0)
+            return false;
+        bytes[k++] = static_cast<uint8_t>(hi * 16 + lo);
+        ++i;
+    }
+    if (k != 16)
+        return false;
+    Guid g;
+    g._a = static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 | static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
+    g._b = static_cast<uint16_t>(bytes[4] << 8 | bytes[5]);
+    g._c = static_cast<uint16_t>(bytes[6] << 8 | bytes[7]);
+    memcpy(&g._d, bytes + 8, 8);
+    result = g;
+    return true;
+}
+
+bool Guid::TryParse(Ref<String> input, Guid& result)
+{
+    result = Guid{};
+    return input && TryParse(input->View(), result);
+}
+
+Guid Guid::Parse(Ref<String> input)
+{
+    if (!input)
+        ThrowArgumentNull("input");
+    Guid g{};
+    if (!TryParse(input->View(), g))
+        Throw<FormatException>("Unrecognized Guid format.");
+    return g;
+}
+
+Ref<String> Guid::ToString() const { return ToString(nullptr); }
+Ref<String> Guid::ToString(Ref<String> format) const
+{
+    char16_t f = u'D';
+    if (format && format->get_Length() > 0)
+    {
+        if (format->get_Length() != 1)
+            Throw<FormatException>("Format String can be only \"D\", \"d\", \"N\", \"n\", \"P\", \"p\", \"B\" or \"b\".");
+        f = static_cast<char16_t>(format->Chars()[0] & ~0x20);
+    }
+    if (f != u'D' && f != u'N' && f != u'B' && f != u'P')
+        Throw<FormatException>("Format String can be only \"D\", \"d\", \"N\", \"n\", \"P\", \"p\", \"B\" or \"b\".");
+    const char* pattern = f == u'N' ? "%08x%04x%04x%02x%02x%02x%02x%02x%02x%02x%02x"
+        : f == u'B'                 ? "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}"
+        : f == u'P'                 ? "(%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x)"
+                                    : "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x";
+    char buffer[48];
+    snprintf(buffer, sizeof(buffer), pattern, _a, _b, _c, _d, _e, _f, _g, _h, _i, _j, _k);
+    return Str(buffer);
+}
+
+Ref<Array<uint8_t>> Guid::ToByteArray() const
+{
+    Ref<Array<uint8_t>> a = NewArray<uint8_t>(16);
+    uint8_t* p = a->Data();
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(_a >> (8 * i));
+    p[4] = static_cast<uint8_t>(_b);
+    p[5] = static_cast<uint8_t>(_b >> 8);
+    p[6] = static_cast<uint8_t>(_c);
+    p[7] = static_cast<uint8_t>(_c >> 8);
+    memcpy(p + 8, &_d, 8);
+    return a;
+}
+
+// Attributes and non-generic collections ----------------------------------------------------------------
+
+namespace Runtime::CompilerServices
+{
+MR_DESCRIBE(FixedBufferAttribute, "mscorlib.dll", "System.Runtime.CompilerServices")
+{
+    b.Attributes(kTypeAttrSealed);
+    MR_FIELD(elementType, kFieldPrivate);
+    MR_FIELD(length, kFieldPrivate);
+    MR_CTOR_OVERLOAD(Ref<Type>, int32_t);
+    MR_METHOD(get_ElementType);
+    MR_METHOD(get_Length);
+}
+
+void FixedBufferAttribute::ctor(Ref<Type> type, int32_t size)
+{
+    Attribute::ctor();
+    elementType = type;
+    length = size;
+}
+} // namespace Runtime::CompilerServices
+
+namespace Collections
+{
+MR_DESCRIBE(ICollection, "mscorlib.dll", "System.Collections")
+{
+    MR_METHOD(get_Count);
+}
+
+MR_DESCRIBE(IList, "mscorlib.dll", "System.Collections")
+{
+    MR_METHOD(get_Item);
+    MR_METHOD(set_Item);
+    MR_METHOD(Add);
+    MR_METHOD(Contains);
+    MR_METHOD(Clear);
+    MR_METHOD(IndexOf);
+    MR_METHOD(Insert);
+    MR_METHOD(Remove);
+    MR_METHOD(RemoveAt);
+}
+
+MR_DESCRIBE(IDictionary, "mscorlib.dll", "System.Collections")
+{
+    MR_METHOD(get_Item);
+    MR_METHOD(set_Item);
+    MR_METHOD(Add);
+    MR_METHOD(Contains);
+    MR_METHOD(Clear);
+    MR_METHOD(Remove);
+}
+
+MR_DESCRIBE(ArrayList, "mscorlib.dll", "System.Collections")
+{
+    b.Attributes(kTypeAttrSerializable).Implements<IList>();
+    MR_FIELD(_list, kFieldPrivate);
+    MR_CTOR();
+    MR_CTOR_OVERLOAD(int32_t);
+    MR_METHOD(get_Count);
+    MR_METHOD(get_Item);
+    MR_METHOD(set_Item);
+    MR_METHOD(Add);
+    MR_METHOD(Contains);
+    MR_METHOD(Clear);
+    MR_METHOD(IndexOf);
+    MR_METHOD(Insert);
+    MR_METHOD(Remove);
+    MR_METHOD(RemoveAt);
+    MR_METHOD(ToArray);
+    MR_METHOD(GetEnumerator);
+}
+
+void ArrayList::ctor()
+{
+    Object::ctor();
+    _list = New<Generic::List<Object>>();
+}
+void ArrayList::ctor(int32_t capacity)
+{
+    Object::ctor();
+    _list = New<Generic::List<Object>>(capacity);
+}
+int32_t ArrayList::Add(Ref<Object> value)
+{
+    _list->Add(value);
+    return _list->get_Count() - 1;
+}
+
+MR_DESCRIBE(Hashtable, "mscorlib.dll", "System.Collections")
+{
+    b.Attributes(kTypeAttrSerializable).Implements<IDictionary>();
+    MR_FIELD(_table, kFieldPrivate);
+    MR_CTOR();
+    MR_METHOD(get_Count);
+    MR_METHOD(get_Item);
+    MR_METHOD(set_Item);
+    MR_METHOD(Add);
+    MR_METHOD(Contains);
+    MR_METHOD(ContainsKey);
+    MR_METHOD(ContainsValue);
+    MR_METHOD(Clear);
+    MR_METHOD(Remove);
+    MR_METHOD(get_Keys);
+    MR_METHOD(get_Values);
+    MR_METHOD(GetEnumerator);
+}
+
+void Hashtable::ctor()
+{
+    Object::ctor();
+    _table = New<Generic::Dictionary<Object, Object>>();
+}
+Ref<Object> Hashtable::get_Item(Ref<Object> key)
+{
+    Ref<Object> value;
+    _table->TryGetValue(key, value);
+    return value;
+}
+void Hashtable::Add(Ref<Object> key, Ref<Object> value)
+{
+    if (key && _table->ContainsKey(key))
+        ThrowArgument("Item has already been added.");
+    _table->Add(key, value);
+}
+Ref<ArrayList> Hashtable::get_Keys()
+{
+    Ref<ArrayList> keys = New<ArrayList>(_table->get_Count());
+    for (auto pair : *_table)
+        keys->Add(pair.key);
+    return keys;
+}
+Ref<ArrayList> Hashtable::get_Values()
+{
+    Ref<ArrayList> values = New<ArrayList>(_table->get_Count());
+    for (auto pair : *_table)
+        values->Add(pair.value);
+    return values;
+}
+} // namespace Collections
+} // namespace System
+
+using System::DateTime;
+using System::Guid;
+using System::TimeSpan;
+
+MR_DESCRIBE_VALUE_TYPE(System::MidpointRounding, "mscorlib.dll", "System")
+{
+    b.EnumValues({{"ToEven", 0}, {"AwayFromZero", 1}});
+}
+
+MR_DESCRIBE_VALUE_TYPE(System::DateTimeKind, "mscorlib.dll", "System")
+{
+    b.EnumValues({{"Unspecified", 0}, {"Utc", 1}, {"Local", 2}});
+}
+
+MR_DESCRIBE_VALUE_TYPE(System::DayOfWeek, "mscorlib.dll", "System")
+{
+    b.EnumValues({{"Sunday", 0}, {"Monday", 1}, {"Tuesday", 2}, {"Wednesday", 3}, {"Thursday", 4}, {"Friday", 5},
+        {"Saturday", 6}});
+}
+
+MR_DESCRIBE_VALUE_TYPE(System::TimeSpan, "mscorlib.dll", "System")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    MR_FIELD(_ticks, mr::kFieldPrivate);
+    MR_METHOD(get_Ticks);
+    MR_METHOD(get_Days);
+    MR_METHOD(get_Hours);
+    MR_METHOD(get_Minutes);
+    MR_METHOD(get_Seconds);
+    MR_METHOD(get_Milliseconds);
+    MR_METHOD(get_TotalDays);
+    MR_METHOD(get_TotalHours);
+    MR_METHOD(get_TotalMinutes);
+    MR_METHOD(get_TotalSeconds);
+    MR_METHOD(get_TotalMilliseconds);
+    MR_METHOD(FromTicks);
+    MR_METHOD(FromDays);
+    MR_METHOD(FromHours);
+    MR_METHOD(FromMinutes);
+    MR_METHOD(FromSeconds);
+    MR_METHOD(FromMilliseconds);
+    MR_METHOD(Add);
+    MR_METHOD(Subtract);
+    MR_METHOD(ToString);
+}
+
+MR_DESCRIBE_VALUE_TYPE(System::DateTime, "mscorlib.dll", "System")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    MR_FIELD(_dateData, mr::kFieldPrivate);
+    MR_METHOD(get_UtcNow);
+    MR_METHOD(get_Now);
+    MR_METHOD(get_Today);
+    MR_METHOD(IsLeapYear);
+    MR_METHOD(DaysInMonth);
+    MR_METHOD(get_Ticks);
+    MR_METHOD(get_Kind);
+    MR_METHOD(get_Year);
+    MR_METHOD(get_Month);
+    MR_METHOD(get_Day);
+    MR_METHOD(get_DayOfYear);
+    MR_METHOD(get_DayOfWeek);
+    MR_METHOD(get_Hour);
+    MR_METHOD(get_Minute);
+    MR_METHOD(get_Second);
+    MR_METHOD(get_Millisecond);
+    MR_METHOD(get_Date);
+    MR_METHOD(get_TimeOfDay);
+    MR_METHOD(AddTicks);
+    MR_METHOD(Add);
+    MR_METHOD(AddMilliseconds);
+    MR_METHOD(AddSeconds);
+    MR_METHOD(AddMinutes);
+    MR_METHOD(AddHours);
+    MR_METHOD(AddDays);
+    MR_METHOD(AddMonths);
+    MR_METHOD(AddYears);
+    MR_OVERLOAD(Subtract, TimeSpan(DateTime) const);
+    MR_OVERLOAD(Subtract, DateTime(TimeSpan) const);
+    MR_METHOD(ToUniversalTime);
+    MR_METHOD(ToLocalTime);
+    MR_METHOD(Compare);
+    MR_OVERLOAD(ToString, mr::Ref<System::String>() const);
+    MR_OVERLOAD(ToString, mr::Ref<System::String>(mr::Ref<System::String>) const);
+}
+
+MR_DESCRIBE_VALUE_TYPE(System::Guid, "mscorlib.dll", "System")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    MR_FIELD(_a, mr::kFieldPrivate);
+    MR_FIELD(_b, mr::kFieldPrivate);
+    MR_FIELD(_c, mr::kFieldPrivate);
+    MR_FIELD(_d, mr::kFieldPrivate);
+    MR_FIELD(_e, mr::kFieldPrivate);
+    MR_FIELD(_f, mr::kFieldPrivate);
+    MR_FIELD(_g, mr::kFieldPrivate);
+    MR_FIELD(_h, mr::kFieldPrivate);
+    MR_FIELD(_i, mr::kFieldPrivate);
+    MR_FIELD(_j, mr::kFieldPrivate);
+    MR_FIELD(_k, mr::kFieldPrivate);
+    MR_METHOD(NewGuid);
+    MR_METHOD(get_Empty);
+    MR_METHOD(Parse);
+    MR_STATIC_OVERLOAD(TryParse, bool(mr::Ref<System::String>, Guid&));
+    MR_OVERLOAD(ToString, mr::Ref<System::String>() const);
+    MR_OVERLOAD(ToString, mr::Ref<System::String>(mr::Ref<System::String>) const);
+    MR_METHOD(ToByteArray);
+}
