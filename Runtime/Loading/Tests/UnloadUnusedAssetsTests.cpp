@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
-#include "Runtime/Loading/ObjectTransferRegistration.h"
+#include "Runtime/Loading/Tests/AssetStandIns.h"
 #include "Runtime/Loading/UnloadUnusedAssets.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/GameObjects/Behaviour.h"
@@ -19,83 +19,6 @@
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Transform/Transform.h"
-
-class Texture : public NamedObject
-{
-    ORVIX_DECLARE_OBJECT(Texture, NamedObject)
-};
-class Texture2D : public Texture
-{
-    ORVIX_DECLARE_OBJECT(Texture2D, Texture)
-};
-class Shader : public NamedObject
-{
-    ORVIX_DECLARE_OBJECT(Shader, NamedObject)
-};
-class Material : public NamedObject
-{
-    ORVIX_DECLARE_OBJECT(Material, NamedObject)
-public:
-    PPtr<Shader> m_Shader;
-    dynamic_array<std::pair<CoreString, PPtr<Texture>>> m_Textures{kMemDefault};
-    float m_Shininess = 0;
-    template<class TransferFunction>
-    void Transfer(TransferFunction& transfer)
-    {
-        Super::Transfer(transfer);
-        transfer.Transfer(m_Shader, "m_Shader");
-        transfer.Transfer(m_Textures, "m_TexEnvs");
-        transfer.Transfer(m_Shininess, "m_Shininess");
-    }
-};
-class Renderer : public Component
-{
-    ORVIX_DECLARE_OBJECT(Renderer, Component)
-public:
-    dynamic_array<PPtr<Material>> m_Materials{kMemDefault};
-    template<class TransferFunction>
-    void Transfer(TransferFunction& transfer)
-    {
-        Super::Transfer(transfer);
-        transfer.Transfer(m_Materials, "m_Materials");
-    }
-};
-class MeshRenderer : public Renderer
-{
-    ORVIX_DECLARE_OBJECT(MeshRenderer, Renderer)
-};
-class MonoBehaviour : public Behaviour
-{
-    ORVIX_DECLARE_OBJECT(MonoBehaviour, Behaviour)
-public:
-    PPtr<Object> m_Target;
-    template<class TransferFunction>
-    void Transfer(TransferFunction& transfer)
-    {
-        Super::Transfer(transfer);
-        transfer.Transfer(m_Target, "m_Target");
-    }
-};
-
-Texture::Texture(MemoryLabel label, ObjectCreationMode mode) : NamedObject(label, mode) {}
-Texture2D::Texture2D(MemoryLabel label, ObjectCreationMode mode) : Texture(label, mode) {}
-Shader::Shader(MemoryLabel label, ObjectCreationMode mode) : NamedObject(label, mode) {}
-Material::Material(MemoryLabel label, ObjectCreationMode mode) : NamedObject(label, mode) {}
-Renderer::Renderer(MemoryLabel label, ObjectCreationMode mode) : Component(label, mode) {}
-MeshRenderer::MeshRenderer(MemoryLabel label, ObjectCreationMode mode) : Renderer(label, mode) {}
-MonoBehaviour::MonoBehaviour(MemoryLabel label, ObjectCreationMode mode) : Behaviour(label, mode) {}
-ORVIX_IMPLEMENT_CLASS(Texture, true)
-ORVIX_IMPLEMENT_CLASS(Texture2D, true)
-ORVIX_IMPLEMENT_CLASS(Shader, true)
-ORVIX_IMPLEMENT_CLASS(Material, true)
-ORVIX_IMPLEMENT_CLASS(Renderer, true)
-ORVIX_IMPLEMENT_CLASS(MeshRenderer, true)
-ORVIX_IMPLEMENT_CLASS(MonoBehaviour, false)
-
-// MeshRenderer has no registration of its own: it is transferred as a Renderer.
-ORVIX_REGISTER_OBJECT_TRANSFER(Material)
-ORVIX_REGISTER_OBJECT_TRANSFER(Renderer)
-ORVIX_REGISTER_OBJECT_TRANSFER(MonoBehaviour)
 
 namespace
 {
