@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/ScriptingBridge/ComponentSearch.h"
+#include "Runtime/ScriptingBridge/ScriptingApi.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
+#include "Runtime/ScriptingBridge/Tests/BridgeTestClasses.h"
+#include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
+
+using namespace mr;
+
+namespace
+{
+GameObject* MakeNode(const char* name, GameObject* parent, bool active = true)
+{
+    GameObject* go = ObjectProduce<GameObject>();
+    ObjectAssignInstanceIDAndRegister(go);
+    go->SetName(name);
+    Transform* t = ObjectProduce<Transform>();
+    ObjectAssignInstanceIDAndRegister(t);
+    go->AddComponentAtFront(t);
+    if (parent)
+        TransformSetParent(*t, parent->QueryComponent<Transform>(), 0);
+    if (active)
+        go->Activate();
+    return go;
+}
+
+ScriptingSystemTypeObjectPtr TypeObject(ScriptingClassPtr klass) { return klass->GetTypeObject(); }
+
+// The game objects of the components in a result array, by name, in order.
+std::string Names(ScriptingObjectPtr result)
+{
+    std::string names;
+    auto* array = static_cast<ScriptingArrayPtr>(result);
+    for (int32_t i = 0; i < ScriptingArrayLengthSafe(array); ++i)
+    {
+        auto* c = static_cast<Component*>(ScriptingObjectCachedPtr(*static_cast<ScriptingObjectPtr*>(ScriptingArrayElementPtr(array, i, 8))));
+        names += c ? c->GetGameObject().GetName() : "null";
+        names += ",";
+    }
+    return names;
+}
+} // namespace
+
+// root > a (inactive) > a1 ; root > b
+TEST(ComponentSearchTest, ChildrenParentsActiveStateAndResultShapes)
+{
+    GameObject* root = MakeNode("root", nullptr);
+    GameObject* a = MakeNode("a", root, false);
+    GameObject* a1 = MakeNode("a1", a);
+    GameObject* b = MakeNode("b", root);
+    ScriptingSystemTypeObjectPtr component = TypeObject(OrvixEngine::Component::StaticClass());
+    ScriptingSystemTypeObjectPtr gameObjectType = TypeObject(OrvixEngine::GameObject::StaticClass());
+    EXPECT_EQ(MakeComponentQuery(component).kind, kComponentQueryNativeType);
+    EXPECT_EQ(MakeComponentQuery(TypeObject(ClassOf<System::IDisposable>::Get())).kind, kComponentQueryInterface);
+    EXPECT_EQ(MakeComponentQuery(TypeObject(TestScripts::Player::StaticClass())).kind, kComponentQueryScriptClass);
+
+    struct Case
+    {
+        GameObject* start;
+        bool recursive, includeInactive;
+        int32_t parents;
+        const char* expected;
+    } cases[] = {
+        {root, false, false, 0, "root,"},
+        {root, true, false, 0, "root,b,"},
+        {root, true, true, 0, "root,a,a1,b,"},
+        {a, true, false, 0, "a,a1,"},   // the starting object is searched whatever its state
+        {a1, true, false, 1, "root,"},  // a1 and a are inactive in the hierarchy
+        {a1, true, true, 1, "a1,a,root,"},
+        {a1, false, false, 1, "a1,"},
+    };
+    for (const Case& c : cases)
+    {
+        ComponentSearchRequest r{c.start, component, nullptr, c.recursive, false, c.includeInactive, c.parents, true};
+        ScriptingObjectPtr result = ScriptingGetComponents(r);
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(result->klass->elementClass, OrvixEngine::Component::StaticClass());
+        EXPECT_EQ(Names(result), c.expected) << c.start->GetName() << " recursive " << c.recursive << " inactive "
+                                             << c.includeInactive << " parents " << c.parents;
+    }
+
+    ComponentSearchRequest single{a1, component, nullptr, true, true, false, 1, true};
+    ScriptingObjectPtr first = ScriptingGetComponents(single);
+    EXPECT_EQ(ScriptingObjectCachedPtr(first), root->QueryComponent<Transform>());
+    EXPECT_EQ(ScriptingGetComponentFast(b, component), ScriptingObjectForNative(b->QueryComponent<Transform>()));
+    EXPECT_EQ(ScriptingGetComponentFast(b, gameObjectType), nullptr) << "a game object is no component";
+    ComponentSearchRequest none{root, TypeObject(ClassOf<System::IDisposable>::Get()), nullptr, true, false, true, 0, false};
+    EXPECT_EQ(Names(ScriptingGetComponents(none)), "");
+
+    ComponentSearchRequest noType{root, nullptr, nullptr, false, true, true, 0, true};
+    try
+    {
+        ScriptingGetComponents(noType);
+        ADD_FAILURE() << "a null type raises";
+    }
+    catch (const ManagedException& e)
+    {
+        EXPECT_EQ(e.GetClass(), ClassOf<System::ArgumentException>::Get());
+        EXPECT_EQ(e.Get()->get_Message()->ToUtf8(), "Type cannot be null.");
+    }
+    for (GameObject* go : {a1, b, a, root})
+    {
+        DestroyObjectAndFree(go->QueryComponent<Transform>());
+        DestroyObjectAndFree(go);
+    }
+}
+
+TEST(ComponentSearchTest, FillingAListReusesItsItemsAndClearsTheTail)
+{
+    GameObject* root = MakeNode("root", nullptr);
+    GameObject* child = MakeNode("child", root);
+    ScriptingSystemTypeObjectPtr component = TypeObject(OrvixEngine::Component::StaticClass());
+    auto list = New<System::Collections::Generic::List<OrvixEngine::Component>>();
+    for (int i = 0; i < 5; ++i)
+        list->Add(static_cast<OrvixEngine::Component*>(ScriptingObjectForNative(root->QueryComponent<Transform>())));
+    auto* items = list->_items.Get();
+    int32_t version = list->_version;
+    ComponentSearchRequest r{root, component, list.Get(), true, false, true, 0, false};
+    EXPECT_EQ(ScriptingGetComponents(r), nullptr);
+    EXPECT_EQ(list->get_Count(), 2);
+    EXPECT_EQ(list->_items.Get(), items) << "long enough: reused";
+    EXPECT_NE(list->_version, version);
+    for (int32_t i = 2; i < items->get_Length(); ++i)
+        EXPECT_EQ(items->Data()[i].Get(), nullptr) << i;
+    EXPECT_EQ(ScriptingObjectCachedPtr(list->get_Item(1).Get()), child->QueryComponent<Transform>());
+
+    auto empty = New<System::Collections::Generic::List<OrvixEngine::Component>>();
+    ComponentSearchRequest grow{root, component, empty.Get(), true, false, true, 0, false};
+    ScriptingGetComponents(grow);
+    EXPECT_EQ(empty->get_Count(), 2);
+    EXPECT_EQ(empty->_items->get_Length(), 2) << "a short item array is replaced by one of exactly the length";
+    for (GameObject* go : {child, root})
+    {
+        DestroyObjectAndFree(go->QueryComponent<Transform>());
+        DestroyObjectAndFree(go);
+    }
+}
