@@ -15,6 +15,11 @@
 
 class CoreString;
 
+// The type of the built-in label constants (kMemString, kMemFile, ...). The text-and-label constructor
+// takes only this type, so that a plain integer can never be taken for a label; a label held in a
+// MemoryLabel variable is passed as MemoryLabelId(label).
+typedef decltype(kMemString) MemoryLabelId;
+
 void StringConstructFromCString(CoreString& s, const char* text, MemoryLabel label);
 void StringConstructFromStdString(CoreString& s, std::string_view text, MemoryLabel label);
 void StringConstructSubstring(CoreString& s, const CoreString& other, size_t position, size_t count);
@@ -38,7 +43,10 @@ public:
     static constexpr size_t kInlineCapacity = 15;
 
     explicit CoreString(MemoryLabel label = kMemString) : m_Data(nullptr), m_Size(0), m_Label(label) { m_Inline[0] = 0; }
-    CoreString(const char* text, MemoryLabel label = kMemString) : CoreString(label) { assign(text, strlen(text)); }
+    CoreString(const char* text, MemoryLabelId label = kMemString) : CoreString(MemoryLabel(label)) { assign(text, strlen(text)); }
+    // A plain int would be a label to some readers and a length to others: pass a label constant, or
+    // a size_t length.
+    CoreString(const char* text, int labelOrLength) = delete;
     CoreString(const char* text, size_t length, MemoryLabel label = kMemString) : CoreString(label) { assign(text, length); }
     explicit CoreString(std::string_view text, MemoryLabel label = kMemString) : CoreString(label) { assign(text.data(), text.size()); }
     CoreString(const CoreString& other) : m_Data(nullptr), m_Size(other.m_Size), m_Label(other.m_Label)

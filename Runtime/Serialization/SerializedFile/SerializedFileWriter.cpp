@@ -49,7 +49,7 @@ void PutBigEndian(uint8_t* p, uint32_t value)
 
 SerializedFileWriter::SerializedFileWriter(MemoryLabel label)
     : m_Label(label), m_TypeTreesPresent(true), m_TargetPlatform(kSerializedFileTargetPlatform),
-      m_EngineVersion(GetSerializedFileEngineVersion(), label), m_Types(label), m_Objects(label), m_Data(label), m_Externals(label),
+      m_EngineVersion(GetSerializedFileEngineVersion(), MemoryLabelId(label)), m_Types(label), m_Objects(label), m_Data(label), m_Externals(label),
       m_ScriptTypes(label)
 {
 }

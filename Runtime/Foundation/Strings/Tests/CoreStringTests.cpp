@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 
 #include "Runtime/Foundation/Logging/Tests/ConsoleCapture.h"
 #include "Runtime/Foundation/Strings/FixedCallbackList.h"
@@ -230,4 +231,35 @@ TEST(FixedCallbackList, CallsInOrderAndUnregisterKeepsTheRestInOrder)
     EXPECT_EQ(list.GetCount(), 2u);
     EXPECT_TRUE(list.GetEntry(0).hasUserData);
     EXPECT_FALSE(list.GetEntry(1).hasUserData);
+}
+
+// A second argument is a label only when it has the label constants' type; a plain int is refused at
+// compile time rather than silently taken for a label (or for a length).
+static_assert(!std::is_constructible_v<CoreString, const char*, int>, "a plain int names neither a label nor a length");
+static_assert(std::is_constructible_v<CoreString, const char*, MemoryLabelId>);
+static_assert(std::is_constructible_v<CoreString, const char*, size_t>);
+
+TEST(CoreStringTest, SecondArgumentIsALabelConstantOrALength)
+{
+    const char* text = "abcdefghijklmnopqrstuvwxyz0123456789";
+    struct Row
+    {
+        CoreString string;
+        size_t size;
+        MemoryLabel label;
+    };
+    const MemoryLabel variable = kMemFile;
+    const Row rows[] = {
+        {CoreString(text, kMemTest), 36, kMemTest},
+        {CoreString(text, MemoryLabelId(variable)), 36, kMemFile},
+        {CoreString(text, size_t(32)), 32, kMemString},
+        {CoreString(text, size_t(3), kMemTest), 3, kMemTest},
+        {CoreString(text), 36, kMemString},
+    };
+    for (const Row& row : rows)
+    {
+        EXPECT_EQ(row.string.size(), row.size);
+        EXPECT_EQ(row.string.get_label(), row.label);
+        EXPECT_EQ(memcmp(row.string.c_str(), text, row.size), 0);
+    }
 }
