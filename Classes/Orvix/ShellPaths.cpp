@@ -99,7 +99,7 @@ CoreString ComputeSHA1Hex(const void* bytes, size_t length)
     char text[41];
     for (int i = 0; i < 20; ++i)
         snprintf(text + 2 * i, 3, "%02x", digest[i]);
-    return CoreString(text, 40);
+    return CoreString(text, size_t(40));
 }
 
 void RegisterLifeCycleListener(LifeCycleListener* listener)
