@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Classes/Orvix/DisplayManager.h"
+#include "Classes/Orvix/OrvixAppController.h"
+#include "Classes/UI/OrvixView.h"
+#include "Host/Platform/Platform.h"
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Objects/Player/InMemoryPersistentManager.h"
+#include "Runtime/Objects/Player/PlayerLoop.h"
+#include "Runtime/Objects/Player/PlayerStartup.h"
+#include "Runtime/Platform/Services/DeviceIdentity.h"
+#include "Runtime/Platform/Services/EngineEntryPoints.h"
+#include "Runtime/Platform/Services/TouchInput.h"
+
+namespace
+{
+std::vector<std::string> s_Lines;
+
+bool CaptureConsole(int32_t, const char* format, va_list args)
+{
+    char buffer[1024];
+    vsnprintf(buffer, sizeof(buffer), format, args);
+    std::string text = buffer;
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    s_Lines.push_back(text);
+    return false;
+}
+
+InMemoryPersistentManager* s_Managers = nullptr;
+const PersistentManagerFactory kManagers = {[](const char* folder) { s_Managers = CreateBuiltinGlobalManagers(folder); },
+                                            [] {
+                                                DestroyBuiltinGlobalManagers(s_Managers);
+                                                s_Managers = nullptr;
+                                            }};
+
+// The whole player, launched once per process (the engine starts once per process): tests run one a
+// process under CTest; a second test in the same process is skipped.
+class LaunchedPlayer : public ::testing::Test
+{
+protected:
+    // Settings the test wants before launch.
+    virtual void Configure(PlatformPlayerSettings&) {}
+
+    void SetUp() override
+    {
+        static bool s_Launched = false;
+        if (s_Launched)
+            GTEST_SKIP() << "the engine starts once per process";
+        s_Launched = true;
+        char pattern[] = "/tmp/orvix-shell-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_Root = pattern;
+        ASSERT_TRUE(host::Sandbox::Initialize(m_Root));
+        host::HostClock::Get().SetMode(host::ClockMode::Virtual);
+        SetConsoleHook(&CaptureConsole);
+        Configure(GetPlatformPlayerSettings());
+        SetPersistentManagerFactory(&kManagers);
+        static const char* const kArguments[] = {"skivdorn"};
+        EngineRuntimeInit(1, kArguments);
+        EngineSetDataFolder("mem:/Data");
+        m_App = host::Application::Launch(std::make_unique<OrvixAppController>(), {"skivdorn"}, host::Dictionary());
+        ASSERT_NE(m_App, nullptr);
+        ASSERT_TRUE(host::RunLoop::Main().RunUntil([] { return AppControllerInstance && AppControllerInstance->GetDisplayLink(); }));
+    }
+
+    void TearDown() override
+    {
+        if (m_App)
+        {
+            m_App->SimulateTerminate();
+            host::Application::Destroy();
+        }
+        SetConsoleHook(nullptr);
+        if (!m_Root.empty())
+        {
+            EXPECT_EQ(system(("rm -rf '" + m_Root + "'").c_str()), 0);
+        }
+    }
+
+    host::DisplayLink& Link() { return *AppControllerInstance->GetDisplayLink(); }
+
+    // Runs the main loop until the display link has called back n more times.
+    void RunCallbacks(uint64_t n)
+    {
+        const uint64_t target = Link().CallbackCount() + n;
+        ASSERT_TRUE(host::RunLoop::Main().RunUntil([&] { return Link().CallbackCount() >= target; }));
+    }
+
+    std::vector<std::string> LifecycleLines() const
+    {
+        std::vector<std::string> lines;
+        for (const std::string& line : s_Lines)
+            if (line.find("-> application") != std::string::npos)
+                lines.push_back(line);
+        return lines;
+    }
+
+    host::Application* m_App = nullptr;
+    std::string m_Root;
+};
+
+TEST_F(LaunchedPlayer, FramesFollowTheDisplayLinkAndStopWhileResigned)
+{
+    // Showing the game view runs two frames; the display link then runs one per callback at 30 per second.
+    EXPECT_EQ(EngineFrameCount(), 2u);
+    EXPECT_EQ(Link().FrameInterval(), 2);
+    RunCallbacks(3);
+    EXPECT_EQ(EngineFrameCount(), 5u);
+
+    // Resigning runs one more frame (it delivers the pause message), then pauses; callbacks run no frame.
+    m_App->SimulateResignActive();
+    EXPECT_EQ(EngineFrameCount(), 6u);
+    EXPECT_TRUE(EngineIsPaused());
+    RunCallbacks(4);
+    EXPECT_EQ(EngineFrameCount(), 6u);
+
+    m_App->SimulateBecomeActive();
+    EXPECT_FALSE(EngineIsPaused());
+    RunCallbacks(2);
+    EXPECT_EQ(EngineFrameCount(), 8u);
+
+    m_App->SimulateTerminate();
+    const std::vector<std::string> expected = {"-> applicationDidFinishLaunching()", "-> applicationDidBecomeActive()",
+        "-> applicationWillResignActive()", "-> applicationDidBecomeActive()", "-> applicationWillTerminate()"};
+    EXPECT_EQ(LifecycleLines(), expected);
+    host::Application::Destroy();
+    m_App = nullptr;
+}
+
+TEST_F(LaunchedPlayer, TheFrameIntervalFollowsTheTargetFrameRate)
+{
+    struct Case
+    {
+        int32_t target;
+        int processors;
+        int interval;
+        bool pumpsInput;
+    };
+    const Case cases[] = {
+        {60, 4, 1, true}, {60, 1, 1, false}, {45, 4, 1, true}, {30, 4, 2, false}, {25, 4, 2, false},
+        {20, 4, 3, false}, {120, 4, 1, true}, {0, 4, 2, false}, {-1, 4, 2, false}, {1, 4, 60, false},
+    };
+    for (const Case& c : cases)
+    {
+        host::Device::Current().SetProcessorCountOverride(c.processors);
+        ResetDeviceIdentity();
+        SetTargetFrameRate(c.target);
+        EXPECT_EQ(Link().FrameInterval(), c.interval) << c.target;
+        EXPECT_EQ(AppControllerInstance->ProcessTouchEventsEnabled(), c.pumpsInput) << c.target << " on " << c.processors;
+    }
+    host::Device::Current().SetProcessorCountOverride(0);
+}
+
+class PlayerThatRunsInTheBackground : public LaunchedPlayer
+{
+    void Configure(PlatformPlayerSettings& settings) override { settings.iosAppInBackgroundBehavior = 2; }
+};
+
+TEST_F(PlayerThatRunsInTheBackground, ResigningNeitherRunsAFrameNorPauses)
+{
+    const uint64_t frames = EngineFrameCount();
+    m_App->SimulateResignActive();
+    EXPECT_EQ(EngineFrameCount(), frames);
+    EXPECT_FALSE(EngineIsPaused());
+    RunCallbacks(2);
+    EXPECT_EQ(EngineFrameCount(), frames);
+    m_App->SimulateBecomeActive();
+    RunCallbacks(1);
+    EXPECT_EQ(EngineFrameCount(), frames + 1);
+}
+
+class AutorotatingPlayer : public LaunchedPlayer
+{
+    void Configure(PlatformPlayerSettings& settings) override { settings.defaultScreenOrientation = 4; }
+};
+
+TEST_F(AutorotatingPlayer, RotationRebuildsTheSurfaceForTheNewSizeOnce)
+{
+    DisplayConnection* main = AppControllerInstance->MainDisplay();
+    ASSERT_NE(main->Surface(), nullptr);
+    EXPECT_EQ(main->Surface()->systemWidth, 750u);
+    EXPECT_EQ(main->Surface()->systemHeight, 1334u);
+    const DisplayConnection::RebuildCounts before = main->Rebuilds();
+
+    m_App->SimulateDeviceRotation(3);
+    RunCallbacks(1);
+    const DisplayConnection::RebuildCounts after = main->Rebuilds();
+    EXPECT_EQ(main->Surface()->systemWidth, 1334u);
+    EXPECT_EQ(main->Surface()->systemHeight, 750u);
+    EXPECT_EQ(main->Surface()->targetWidth, 1334u);
+    EXPECT_EQ(after.system, before.system + 1);
+    EXPECT_EQ(after.target, before.target + 1);
+    EXPECT_EQ(after.depth, before.depth + 1);
+    EXPECT_EQ(after.engineBuffers, before.engineBuffers + 1);
+    EXPECT_EQ(AppControllerInstance->InterfaceOrientation(), 3);
+    EXPECT_EQ(GetContentOrientation(), 3);
+
+    // Nothing changed since: further frames rebuild nothing.
+    RunCallbacks(2);
+    EXPECT_EQ(main->Rebuilds().system, after.system);
+    EXPECT_EQ(main->Rebuilds().engineBuffers, after.engineBuffers);
+}
+
+TEST_F(LaunchedPlayer, EachFramePublishesTheTouchesWithTheirPhases)
+{
+    auto post = [](host::TouchPhase phase, double x, double y) {
+        host::TouchInput input;
+        input.finger = 1;
+        input.phase = phase;
+        input.location = {x, y};
+        host::TouchRouter::Get().Post(input);
+    };
+    Touch touch;
+    post(host::TouchPhase::Began, 100, 200);
+    RunCallbacks(1);
+    ASSERT_EQ(TouchTableActiveCount(), 1u);
+    ASSERT_TRUE(TouchTableCopyRecord(0, &touch));
+    EXPECT_EQ(touch.id, 0);
+    EXPECT_EQ(touch.phase, kTouchBegan);
+    EXPECT_FLOAT_EQ(touch.position[0], 200.0f);
+    EXPECT_FLOAT_EQ(touch.position[1], 1334.0f - 400.0f);
+    EXPECT_FLOAT_EQ(touch.rawPosition[1], 200.0f);
+
+    post(host::TouchPhase::Moved, 110, 200);
+    RunCallbacks(1);
+    ASSERT_TRUE(TouchTableCopyRecord(0, &touch));
+    EXPECT_EQ(touch.phase, kTouchMoved);
+    EXPECT_FLOAT_EQ(touch.delta[0], 20.0f);
+
+    RunCallbacks(1);
+    ASSERT_TRUE(TouchTableCopyRecord(0, &touch));
+    EXPECT_EQ(touch.phase, kTouchStationary);
+    EXPECT_FLOAT_EQ(touch.delta[0], 0.0f);
+
+    // A tap between two frames: began in one, ended in the next, then gone.
+    post(host::TouchPhase::Ended, 110, 200);
+    RunCallbacks(1);
+    ASSERT_TRUE(TouchTableCopyRecord(0, &touch));
+    EXPECT_EQ(touch.phase, kTouchEnded);
+    post(host::TouchPhase::Began, 50, 50);
+    post(host::TouchPhase::Ended, 50, 50);
+    RunCallbacks(1);
+    ASSERT_EQ(TouchTableActiveCount(), 1u);
+    ASSERT_TRUE(TouchTableCopyRecord(0, &touch));
+    EXPECT_EQ(touch.id, 0);
+    EXPECT_EQ(touch.phase, kTouchBegan);
+    RunCallbacks(1);
+    ASSERT_TRUE(TouchTableCopyRecord(0, &touch));
+    EXPECT_EQ(touch.phase, kTouchEnded);
+    RunCallbacks(1);
+    EXPECT_EQ(TouchTableActiveCount(), 0u);
+    EXPECT_FALSE(TouchTableCopyRecord(0, &touch));
+}
+} // namespace

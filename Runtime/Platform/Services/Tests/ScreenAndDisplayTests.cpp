@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include "Runtime/Platform/Services/DeviceIdentity.h"
+#include "Runtime/Platform/Services/EngineEntryPoints.h"
+#include "Runtime/Platform/Services/ScreenManager.h"
+#include "Runtime/Platform/Services/ShellCallbacks.h"
+
+namespace
+{
+class ScreenManagerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ResetScreenRecord();
+        CreateScreenManager();
+    }
+    void TearDown() override
+    {
+        DestroyScreenManager();
+        ResetScreenRecord();
+        GetShellCallbacks() = ShellCallbacks();
+    }
+};
+
+TEST_F(ScreenManagerTest, SizeReportsTurnTheOrientationToTheViewsShape)
+{
+    struct Case
+    {
+        int32_t width, height, orientation, expected;
+    };
+    const Case cases[] = {
+        {2048, 1536, kPortrait, kLandscapeRight},
+        {2048, 1536, kPortraitUpsideDown, kLandscapeLeft},
+        {1536, 2048, kLandscapeRight, kPortraitUpsideDown},
+        {1536, 2048, kLandscapeLeft, kPortrait},
+        {750, 1334, kPortrait, kPortrait},
+        {1334, 750, kLandscapeLeft, kLandscapeLeft},
+        {750, 1334, kOrientationUnknown, 0},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(EngineSetScreenSize(c.width, c.height, c.orientation), c.expected) << c.width << "x" << c.height << " " << c.orientation;
+        EXPECT_EQ(GetScreenRecord().systemWidth, c.width);
+    }
+}
+
+TEST_F(ScreenManagerTest, RequestedRenderingSizeFollowsTheOrientationAndTheScreenSizeFollowsTheRequest)
+{
+    EngineSetScreenSize(750, 1334, kPortrait);
+    GetScreenManager().RequestOrientation(kPortrait);
+    GetScreenManager().RequestResolution(1920, 1080, 1, 60);
+    int32_t width = 0, height = 0;
+    EngineRequestedRenderingSize(&width, &height);
+    EXPECT_EQ(width, 1080);
+    EXPECT_EQ(height, 1920);
+    EXPECT_TRUE(EngineOrientationRequestPending());
+    EXPECT_EQ(EngineRequestedOrientation(), kPortrait);
+    EngineClearOrientationRequest();
+    EXPECT_FALSE(EngineOrientationRequestPending());
+
+    // The next size report makes the requested size the screen size.
+    EngineSetScreenSize(750, 1334, kPortrait);
+    EXPECT_EQ(GetScreenManager().GetWidth(), 1080);
+    EXPECT_EQ(GetScreenManager().GetHeight(), 1920);
+}
+
+TEST_F(ScreenManagerTest, ApplyingARequestFillsUnsetValuesAndClearsAllFour)
+{
+    EngineSetScreenSize(750, 1334, kPortrait);
+    ScreenManager& screen = GetScreenManager();
+    EXPECT_FALSE(screen.ApplyRequestedResolution());
+    screen.ScreenManager::RequestResolution(640, -1, -1, -1);
+    EXPECT_TRUE(screen.ApplyRequestedResolution());
+    EXPECT_FALSE(screen.ApplyRequestedResolution());
+    EXPECT_EQ(screen.GetCurrentResolution().refreshRate, 60);
+}
+
+TEST_F(ScreenManagerTest, SleepTimeoutDrivesTheIdleTimerAndAutorotationBitsFollowTheMask)
+{
+    static bool s_Disabled = false;
+    static int s_Refreshes = 0;
+    GetShellCallbacks().isIdleTimerDisabled = [] { return s_Disabled; };
+    GetShellCallbacks().setIdleTimerDisabled = [](bool disabled) { s_Disabled = disabled; };
+    GetShellCallbacks().enabledOrientationsChanged = [] { ++s_Refreshes; };
+    ScreenManager& screen = GetScreenManager();
+    screen.SetSleepTimeout(-1);
+    EXPECT_TRUE(s_Disabled);
+    EXPECT_EQ(screen.GetSleepTimeout(), -1);
+    screen.SetSleepTimeout(30);
+    EXPECT_FALSE(s_Disabled);
+    EXPECT_EQ(screen.GetSleepTimeout(), 15);
+
+    screen.SetOrientationAllowed(kAutorotateToPortrait | kAutorotateToLandscapeLeft, true);
+    EXPECT_TRUE(EngineIsOrientationEnabled(kPortrait));
+    EXPECT_TRUE(EngineIsOrientationEnabled(kLandscapeLeft));
+    EXPECT_FALSE(EngineIsOrientationEnabled(kLandscapeRight));
+    screen.SetOrientationAllowed(kAutorotateToPortrait, false);
+    EXPECT_FALSE(EngineIsOrientationEnabled(kPortrait));
+    EXPECT_EQ(s_Refreshes, 2);
+
+    testing::internal::CaptureStdout();
+    screen.SetScreenOrientation(kLandscapeLeft);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "DO NOT CALL ScreenManagerIPhone::SetScreenOrientation\n");
+}
+
+class DisplayListTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        ResetEngineEntryPointState();
+        GetShellCallbacks() = ShellCallbacks();
+    }
+    int m_Screens[10] = {};
+    const void* Screen(int i) const { return &m_Screens[i]; }
+};
+
+TEST_F(DisplayListTest, EntriesKeepTheirSlotsAndANinthDisplayWaitsForAFreeOne)
+{
+    const void* nine[9];
+    for (int i = 0; i < 9; ++i)
+        nine[i] = Screen(i);
+    EngineUpdateDisplayList(nine, 9);
+    EXPECT_EQ(EngineDisplayCount(), 8);
+    EXPECT_TRUE(EngineDisplayListChanged());
+    EXPECT_EQ(EngineActivateDisplay(7)->display, Screen(7));
+    EXPECT_EQ(EngineActivateDisplay(8), nullptr);
+    EXPECT_EQ(EngineActivateDisplay(-1), nullptr);
+
+    // Display 2 goes: its slot is free, the others stay where they were; the ninth takes the free slot.
+    const void* without2[] = {Screen(0), Screen(1), Screen(3), Screen(4), Screen(5), Screen(6), Screen(7), Screen(8)};
+    EngineUpdateDisplayList(without2, 8);
+    EXPECT_EQ(EngineActivateDisplay(1)->display, Screen(1));
+    EXPECT_EQ(EngineActivateDisplay(2)->display, Screen(8));
+    EXPECT_EQ(EngineActivateDisplay(3)->display, Screen(3));
+
+    EngineUpdateDisplayList(nullptr, 0);
+    EXPECT_EQ(EngineActivateDisplay(0), nullptr);
+    EXPECT_TRUE(EngineIsMainDisplay(0));
+    EXPECT_FALSE(EngineIsMainDisplay(1));
+}
+
+TEST_F(DisplayListTest, TheRenderingSizeIsReadOnFirstActivationAndAgainAfterARebuild)
+{
+    static int s_Reads = 0;
+    GetShellCallbacks().displayRenderingSize = [](const void*, int32_t* w, int32_t* h) {
+        ++s_Reads;
+        *w = 640;
+        *h = 480;
+        return true;
+    };
+    const void* one[] = {Screen(0)};
+    EngineUpdateDisplayList(one, 1);
+    EXPECT_EQ(EngineActivateDisplay(0)->renderingWidth, 640);
+    EngineActivateDisplay(0);
+    EXPECT_EQ(s_Reads, 1);
+    EngineDisplaySurfaceRecreated(Screen(0));
+    EngineActivateDisplay(0);
+    EXPECT_EQ(s_Reads, 2);
+    EngineUpdateDisplayList(one, 1);
+    EngineActivateDisplay(0);
+    EXPECT_EQ(s_Reads, 3);
+}
+
+TEST(EngineGraphicsAPIList, MapsTheBuildSettingsCodesInOrderAndFallsBackToOpenGLES2)
+{
+    struct Case
+    {
+        std::vector<int32_t> codes;
+        int32_t max;
+        std::vector<int32_t> expected;
+    };
+    static const std::vector<int32_t>* s_Codes = nullptr;
+    SetGraphicsAPIListSource([](const int32_t** codes) {
+        *codes = s_Codes->data();
+        return static_cast<int32_t>(s_Codes->size());
+    });
+    const Case cases[] = {
+        {{}, 3, {apiOpenGLES2}},
+        {{7, 9}, 3, {apiOpenGLES2}},
+        {{16, 11, 8}, 3, {apiMetal, apiOpenGLES3, apiOpenGLES2}},
+        {{11, 5, 8}, 3, {apiOpenGLES3, apiOpenGLES2}},
+        {{5, 6, 7, 11}, 3, {apiOpenGLES2}},
+        {{11, 16}, 1, {apiOpenGLES3}},
+    };
+    for (const Case& c : cases)
+    {
+        s_Codes = &c.codes;
+        int32_t out[3] = {};
+        const int32_t count = EngineGraphicsAPIList(c.max, out);
+        EXPECT_EQ(std::vector<int32_t>(out, out + count), c.expected);
+    }
+    SetGraphicsAPIListSource(nullptr);
+}
+
+TEST(DeviceIdentity, GenerationAndScreenDensityFollowTheModelTable)
+{
+    struct Case
+    {
+        const char* model;
+        int32_t generation;
+        float dpi;
+    };
+    const Case cases[] = {
+        {"iPhone10,6", 39, 458}, {"iPhone7,1", 22, 401}, {"iPhone7,21", 21, 326}, {"iPad5,3", 24, 264}, {"iPad2,5", 15, 163},
+        {"iPad2,1", 10, 132}, {"iPad6,1", 10002, 264}, {"iPhone11,2", 10001, 326}, {"x86_64", 0, 0}, {"iPhone2,1", 3, 163},
+        {"iPhone5,2", 13, 326}, {"iPhone5,3", 17, 326}, {"iPad4,7", 23, 326}, {"iPod4,1", 9, 326}, {"iPad7,3", 36, 264},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(DeviceGenerationForModel(c.model), c.generation) << c.model;
+        EXPECT_EQ(ScreenDPIForGeneration(c.generation), c.dpi) << c.model;
+    }
+}
+} // namespace
