@@ -54,6 +54,28 @@ int32_t DefaultHash(const T& v)
     }
 }
 
+// The default order of a managed type: numbers and enums by value, strings as String.Compare orders them
+// (nulls first); other references have no default order and raise InvalidOperationException.
+int32_t CompareStrings(System::String* a, System::String* b);
+[[noreturn]] void ThrowNoDefaultOrder();
+template<class T>
+int32_t DefaultCompare(const T& a, const T& b)
+{
+    if constexpr (IsRef<T>::value)
+    {
+        if constexpr (std::is_same_v<T, Ref<System::String>>)
+            return CompareStrings(a.Get(), b.Get());
+        else
+        {
+            if (!a || !b)
+                return a ? 1 : (b ? -1 : 0);
+            ThrowNoDefaultOrder();
+        }
+    }
+    else
+        return a < b ? -1 : (b < a ? 1 : 0);
+}
+
 [[noreturn]] void ThrowCollectionModified();
 } // namespace mr
 
@@ -199,7 +221,7 @@ public:
     void Sort()
     {
         Item* d = _items->Data();
-        std::sort(d, d + _size, [](const Item& a, const Item& b) { return a < b; });
+        std::sort(d, d + _size, [](const Item& a, const Item& b) { return mr::DefaultCompare(a, b) < 0; });
         ++_version;
     }
     Ref<Array<T>> ToArray()
@@ -207,6 +229,145 @@ public:
         Ref<Array<T>> a = mr::NewArray<T>(_size);
         std::copy(_items->Data(), _items->Data() + _size, a->Data());
         return a;
+    }
+    void set_Capacity(int32_t capacity)
+    {
+        if (capacity < _size)
+            mr::ThrowArgumentOutOfRange("value");
+        if (capacity == _items->get_Length())
+            return;
+        Ref<Array<T>> resized = mr::NewArray<T>(capacity);
+        std::copy(_items->Data(), _items->Data() + _size, resized->Data());
+        _items = resized;
+    }
+    void AddRange(Ref<List> items)
+    {
+        if (!items)
+            mr::ThrowArgumentNull("collection");
+        int32_t n = items->_size; // adding a list to itself doubles it
+        if (_size + n > _items->get_Length())
+            Grow(_size + n);
+        std::copy(items->_items->Data(), items->_items->Data() + n, _items->Data() + _size);
+        _size += n;
+        ++_version;
+    }
+    void AddRange(Ref<Array<T>> items)
+    {
+        if (!items)
+            mr::ThrowArgumentNull("collection");
+        int32_t n = items->get_Length();
+        if (_size + n > _items->get_Length())
+            Grow(_size + n);
+        std::copy(items->Data(), items->Data() + n, _items->Data() + _size);
+        _size += n;
+        ++_version;
+    }
+    Ref<List> GetRange(int32_t index, int32_t count)
+    {
+        CheckRange(index, count);
+        Ref<List> range = mr::New<List>(count);
+        std::copy(_items->Data() + index, _items->Data() + index + count, range->_items->Data());
+        range->_size = count;
+        return range;
+    }
+    void RemoveRange(int32_t index, int32_t count)
+    {
+        CheckRange(index, count);
+        Item* d = _items->Data();
+        std::move(d + index + count, d + _size, d + index);
+        std::fill(d + _size - count, d + _size, Item());
+        _size -= count;
+        ++_version;
+    }
+    void Reverse()
+    {
+        std::reverse(_items->Data(), _items->Data() + _size);
+        ++_version;
+    }
+    int32_t LastIndexOf(Item item)
+    {
+        for (int32_t i = _size - 1; i >= 0; --i)
+            if (mr::DefaultEquals(_items->Data()[i], item))
+                return i;
+        return -1;
+    }
+    int32_t FindIndex(Ref<Predicate<T>> match)
+    {
+        if (!match)
+            mr::ThrowArgumentNull("match");
+        for (int32_t i = 0; i < _size; ++i)
+            if (match->Invoke(_items->Data()[i]))
+                return i;
+        return -1;
+    }
+    int32_t FindLastIndex(Ref<Predicate<T>> match)
+    {
+        if (!match)
+            mr::ThrowArgumentNull("match");
+        for (int32_t i = _size - 1; i >= 0; --i)
+            if (match->Invoke(_items->Data()[i]))
+                return i;
+        return -1;
+    }
+    Item Find(Ref<Predicate<T>> match)
+    {
+        int32_t i = FindIndex(match);
+        return i >= 0 ? _items->Data()[i] : Item();
+    }
+    Item FindLast(Ref<Predicate<T>> match)
+    {
+        int32_t i = FindLastIndex(match);
+        return i >= 0 ? _items->Data()[i] : Item();
+    }
+    Ref<List> FindAll(Ref<Predicate<T>> match)
+    {
+        if (!match)
+            mr::ThrowArgumentNull("match");
+        Ref<List> found = mr::New<List>();
+        for (int32_t i = 0; i < _size; ++i)
+            if (match->Invoke(_items->Data()[i]))
+                found->Add(_items->Data()[i]);
+        return found;
+    }
+    bool Exists(Ref<Predicate<T>> match) { return FindIndex(match) >= 0; }
+    bool TrueForAll(Ref<Predicate<T>> match)
+    {
+        if (!match)
+            mr::ThrowArgumentNull("match");
+        for (int32_t i = 0; i < _size; ++i)
+            if (!match->Invoke(_items->Data()[i]))
+                return false;
+        return true;
+    }
+    // Changing the list from the action raises InvalidOperationException.
+    void ForEach(Ref<System::Action<T>> action)
+    {
+        if (!action)
+            mr::ThrowArgumentNull("action");
+        int32_t version = _version;
+        for (int32_t i = 0; i < _size; ++i)
+        {
+            action->Invoke(_items->Data()[i]);
+            if (version != _version)
+                mr::ThrowCollectionModified();
+        }
+    }
+    // The list must be sorted; a miss gives the complement of the insertion point.
+    int32_t BinarySearch(Item item)
+    {
+        int32_t lo = 0, hi = _size - 1;
+        while (lo <= hi)
+        {
+            int32_t mid = lo + (hi - lo) / 2;
+            int32_t order = mr::DefaultCompare(_items->Data()[mid], item);
+            if (order == 0)
+                return mid;
+            if (order < 0)
+                lo = mid + 1;
+            else
+                hi = mid - 1;
+        }
+        return ~lo;
     }
     Ref<System::Collections::IEnumerator> GetEnumerator() override;
 
@@ -246,6 +407,13 @@ public:
     int32_t _version;
 
 private:
+    void CheckRange(int32_t index, int32_t count)
+    {
+        if (index < 0 || count < 0)
+            mr::ThrowArgumentOutOfRange(index < 0 ? "index" : "count");
+        if (_size - index < count)
+            mr::ThrowArgument("Offset and length were out of bounds for the array or count is greater than the number of elements from index to the end of the source collection.");
+    }
     void Grow(int32_t needed)
     {
         int32_t capacity = _items->get_Length() == 0 ? kDefaultCapacity : _items->get_Length() * 2;
@@ -598,6 +766,55 @@ public:
     Ref<List<T>> _items;
 };
 
+// EqualityComparer<T>.Default and Comparer<T>.Default: the default equality and order of T.
+template<class T>
+class EqualityComparer : public Object
+{
+public:
+    typedef EqualityComparer Self;
+    typedef Object Super;
+    typedef Element<T> Item;
+    static mr::Class* StaticClass() { return mr::ClassOf<EqualityComparer>::Get(); }
+    static void Describe(mr::ClassBuilder<EqualityComparer>& b)
+    {
+        b.template GenericInstanceOf<EqualityComparer, T>().Attributes(mr::kTypeAttrSerializable);
+        MR_METHOD(get_Default);
+        b.template Method<static_cast<bool (EqualityComparer::*)(Item, Item)>(&EqualityComparer::Equals)>("Equals", mr::kMethodPublic | mr::kMethodVirtual);
+        b.template Method<static_cast<int32_t (EqualityComparer::*)(Item)>(&EqualityComparer::GetHashCode)>("GetHashCode", mr::kMethodPublic | mr::kMethodVirtual);
+    }
+    static Ref<EqualityComparer> get_Default()
+    {
+        static mr::GCHandle instance = mr::NewStrongHandle(mr::New<EqualityComparer>().Get());
+        return static_cast<EqualityComparer*>(mr::GetHandleTarget(instance));
+    }
+    using Object::Equals;
+    using Object::GetHashCode;
+    virtual bool Equals(Item a, Item b) { return mr::DefaultEquals(a, b); }
+    virtual int32_t GetHashCode(Item value) { return mr::DefaultHash(value); }
+};
+
+template<class T>
+class Comparer : public Object
+{
+public:
+    typedef Comparer Self;
+    typedef Object Super;
+    typedef Element<T> Item;
+    static mr::Class* StaticClass() { return mr::ClassOf<Comparer>::Get(); }
+    static void Describe(mr::ClassBuilder<Comparer>& b)
+    {
+        b.template GenericInstanceOf<Comparer, T>().Attributes(mr::kTypeAttrSerializable);
+        MR_METHOD(get_Default);
+        b.template Method<&Comparer::Compare>("Compare", mr::kMethodPublic | mr::kMethodVirtual);
+    }
+    static Ref<Comparer> get_Default()
+    {
+        static mr::GCHandle instance = mr::NewStrongHandle(mr::New<Comparer>().Get());
+        return static_cast<Comparer*>(mr::GetHandleTarget(instance));
+    }
+    virtual int32_t Compare(Item a, Item b) { return mr::DefaultCompare(a, b); }
+};
+
 // The enumerator a List hands to code that only knows IEnumerator.
 template<class T>
 class ListEnumerator : public Object, public System::Collections::IEnumerator
@@ -665,4 +882,6 @@ MR_DECLARE_GENERIC_DEFINITION(System::Collections::Generic::HashSet, "System.Cor
 MR_DECLARE_GENERIC_DEFINITION(System::Collections::Generic::Queue, "System.dll", "System.Collections.Generic", "Queue`1")
 MR_DECLARE_GENERIC_DEFINITION(System::Collections::Generic::Stack, "System.dll", "System.Collections.Generic", "Stack`1")
 MR_DECLARE_GENERIC_DEFINITION(System::Collections::Generic::KeyValuePair, "mscorlib.dll", "System.Collections.Generic", "KeyValuePair`2")
+MR_DECLARE_GENERIC_DEFINITION(System::Collections::Generic::EqualityComparer, "mscorlib.dll", "System.Collections.Generic", "EqualityComparer`1")
+MR_DECLARE_GENERIC_DEFINITION(System::Collections::Generic::Comparer, "mscorlib.dll", "System.Collections.Generic", "Comparer`1")
 MR_DECLARE_GENERIC_DEFINITION(System::Collections::Generic::ListEnumerator, "mscorlib.dll", "System.Collections.Generic", "Enumerator")

@@ -448,7 +448,7 @@ void Random::ctor(int32_t seed)
     {
         int32_t ii = (21 * i) % 55;
         SeedArray[ii] = mk;
-        mk = mj - mk;
+        mk = static_cast<int32_t>(static_cast<uint32_t>(mj) - static_cast<uint32_t>(mk)); // wraps, as the original does
         if (mk < 0)
             mk += kRandomBig;
         mj = SeedArray[ii];
@@ -456,7 +456,7 @@ void Random::ctor(int32_t seed)
     for (int32_t k = 1; k < 5; ++k)
         for (int32_t i = 1; i < 56; ++i)
         {
-            SeedArray[i] -= SeedArray[1 + (i + 30) % 55];
+            SeedArray[i] = static_cast<int32_t>(static_cast<uint32_t>(SeedArray[i]) - static_cast<uint32_t>(SeedArray[1 + (i + 30) % 55]));
             if (SeedArray[i] < 0)
                 SeedArray[i] += kRandomBig;
         }
@@ -468,7 +468,7 @@ int32_t Random::InternalSample()
 {
     int32_t a = inext + 1 >= 56 ? 1 : inext + 1;
     int32_t b = inextp + 1 >= 56 ? 1 : inextp + 1;
-    int32_t value = SeedArray[a] - SeedArray[b];
+    int32_t value = static_cast<int32_t>(static_cast<uint32_t>(SeedArray[a]) - static_cast<uint32_t>(SeedArray[b]));
     if (value == kRandomBig)
         --value;
     if (value < 0)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -192,6 +193,65 @@ TEST(ManagedListTest, Operations)
     list->Clear();
     EXPECT_THROW(e->MoveNext(), ManagedException);
     EXPECT_EQ(list->get_Count(), 0);
+}
+
+TEST(ManagedListTest, RangesSearchesAndTheDefaultOrder)
+{
+    Ref<List<int32_t>> list = New<List<int32_t>>();
+    Ref<System::Array<int32_t>> digits = NewArray<int32_t>(5);
+    for (int32_t i = 0; i < 5; ++i)
+        digits->Data()[i] = 9 - 2 * i; // 9 7 5 3 1
+    list->AddRange(digits);
+    list->AddRange(list);
+    EXPECT_EQ(list->get_Count(), 10) << "adding a list to itself doubles it";
+    list->RemoveRange(5, 5);
+    list->Reverse();
+    EXPECT_EQ(list->BinarySearch(5), 2);
+    EXPECT_EQ(list->BinarySearch(4), ~2) << "a miss gives the complement of the insertion point";
+    EXPECT_EQ(list->GetRange(1, 3)->get_Item(2), 7);
+    auto odd = System::Predicate<int32_t>::Create([](int32_t v) { return v > 4; });
+    EXPECT_EQ(list->Find(odd), 5);
+    EXPECT_EQ(list->FindLast(odd), 9);
+    EXPECT_EQ(list->FindIndex(odd), 2);
+    EXPECT_EQ(list->FindAll(odd)->get_Count(), 3);
+    EXPECT_TRUE(list->Exists(odd));
+    EXPECT_FALSE(list->TrueForAll(odd));
+    EXPECT_EQ(list->Find(System::Predicate<int32_t>::Create([](int32_t v) { return v > 100; })), 0);
+    list->set_Capacity(5);
+    EXPECT_EQ(list->get_Capacity(), 5);
+
+    struct Failure
+    {
+        const char* what;
+        std::function<void()> run;
+    } failures[] = {
+        {"range past the end", [&] { list->GetRange(3, 3); }},
+        {"negative index", [&] { list->RemoveRange(-1, 1); }},
+        {"capacity below the count", [&] { list->set_Capacity(2); }},
+        {"changing the list in ForEach", [&] { list->ForEach(System::Action<int32_t>::Create([list](int32_t) { list->Add(0); })); }},
+    };
+    for (const Failure& f : failures)
+        EXPECT_THROW(f.run(), ManagedException) << f.what;
+
+    Ref<List<String>> words = New<List<String>>();
+    for (const char* w : {"pear", "Apple", "fig"})
+        words->Add(Str(w));
+    words->Add(nullptr);
+    words->Sort();
+    std::string order;
+    for (Ref<String> w : *words)
+        order += (w ? w->ToUtf8() : "null") + ",";
+    EXPECT_EQ(order, "null,Apple,fig,pear,") << "strings sort by content, not by address";
+    EXPECT_LT(Comparer<String>::get_Default()->Compare(Str("a"), Str("b")), 0);
+    EXPECT_GT(Comparer<float>::get_Default()->Compare(2.5f, 1.0f), 0);
+    EXPECT_EQ(Comparer<int32_t>::get_Default(), Comparer<int32_t>::get_Default()) << "one default per type";
+    EXPECT_TRUE(EqualityComparer<String>::get_Default()->Equals(Str("x"), Str("x")));
+    EXPECT_EQ(EqualityComparer<String>::get_Default()->GetHashCode(Str("x")), Str("x")->GetHashCode());
+    Ref<List<Creature>> creatures = New<List<Creature>>();
+    creatures->Add(New<Creature>(1));
+    creatures->Add(New<Creature>(2));
+    EXPECT_THROW(creatures->Sort(), ManagedException) << "a class without an order cannot be sorted by default";
+    EXPECT_NE(FindClass("mscorlib.dll", "System.Collections.Generic", "Comparer`1"), nullptr);
 }
 
 TEST(ManagedDictionaryTest, EnumeratesInInsertionOrderThroughRemovalsAndGrowth)
