@@ -28,6 +28,9 @@ struct TlsfControl
 static_assert(sizeof(TlsfControl) == kControlSize, "control record layout");
 static_assert(sizeof(TlsfBlock) - sizeof(TlsfBlock*) == kMinBlockSize, "smallest block holds the free links");
 
+// The list operations are few instructions each and sit on every allocation and free.
+#define ORVIX_TLSF_INLINE inline __attribute__((always_inline))
+
 namespace
 {
 constexpr uint64_t kFreeBit = 1;
@@ -108,7 +111,7 @@ inline size_t AdjustRequest(size_t size)
     return adjusted < kMinBlockSize ? kMinBlockSize : adjusted;
 }
 
-void RemoveFree(TlsfControl* c, TlsfBlock* b, int fl, int sl)
+ORVIX_TLSF_INLINE void RemoveFree(TlsfControl* c, TlsfBlock* b, int fl, int sl)
 {
     TlsfBlock* prev = b->prevFree;
     TlsfBlock* next = b->nextFree;
@@ -126,7 +129,7 @@ void RemoveFree(TlsfControl* c, TlsfBlock* b, int fl, int sl)
     }
 }
 
-void InsertFree(TlsfControl* c, TlsfBlock* b, int fl, int sl)
+ORVIX_TLSF_INLINE void InsertFree(TlsfControl* c, TlsfBlock* b, int fl, int sl)
 {
     TlsfBlock* current = c->heads[fl][sl];
     b->nextFree = current;
@@ -137,14 +140,14 @@ void InsertFree(TlsfControl* c, TlsfBlock* b, int fl, int sl)
     c->secondLevelMap[fl] |= 1u << sl;
 }
 
-void RemoveFree(TlsfControl* c, TlsfBlock* b)
+ORVIX_TLSF_INLINE void RemoveFree(TlsfControl* c, TlsfBlock* b)
 {
     int fl, sl;
     MappingInsert(BlockSize(b), fl, sl);
     RemoveFree(c, b, fl, sl);
 }
 
-void InsertFree(TlsfControl* c, TlsfBlock* b)
+ORVIX_TLSF_INLINE void InsertFree(TlsfControl* c, TlsfBlock* b)
 {
     int fl, sl;
     MappingInsert(BlockSize(b), fl, sl);
@@ -152,7 +155,7 @@ void InsertFree(TlsfControl* c, TlsfBlock* b)
 }
 
 // A free block at least as large as `size` (already adjusted), taken out of its list; null when none.
-TlsfBlock* TakeSuitable(TlsfControl* c, size_t size)
+ORVIX_TLSF_INLINE TlsfBlock* TakeSuitable(TlsfControl* c, size_t size)
 {
     int fl, sl;
     MappingSearch(size, fl, sl);
@@ -175,7 +178,7 @@ TlsfBlock* TakeSuitable(TlsfControl* c, size_t size)
 
 // Splits `b` after `size` user bytes; the rest becomes a block of its own, with flags for the caller to
 // set. Its back link is left alone: it lies in b's last bytes, which may hold a used block's data.
-TlsfBlock* Split(TlsfBlock* b, size_t size)
+ORVIX_TLSF_INLINE TlsfBlock* Split(TlsfBlock* b, size_t size)
 {
     TlsfBlock* rest = HeaderAt(b, size);
     rest->sizeWord = BlockSize(b) - (size + kBlockOverhead);
@@ -186,9 +189,9 @@ TlsfBlock* Split(TlsfBlock* b, size_t size)
 inline bool CanSplit(const TlsfBlock* b, size_t size) { return BlockSize(b) >= sizeof(TlsfBlock) + size; }
 
 // Absorbs the physically next block (which the caller has taken out of its list).
-void Absorb(TlsfBlock* b, TlsfBlock* next) { SetBlockSize(b, BlockSize(b) + BlockSize(next) + kBlockOverhead); }
+ORVIX_TLSF_INLINE void Absorb(TlsfBlock* b, TlsfBlock* next) { SetBlockSize(b, BlockSize(b) + BlockSize(next) + kBlockOverhead); }
 
-TlsfBlock* MergePrev(TlsfControl* c, TlsfBlock* b)
+ORVIX_TLSF_INLINE TlsfBlock* MergePrev(TlsfControl* c, TlsfBlock* b)
 {
     if (!IsPrevFree(b))
         return b;
@@ -199,7 +202,7 @@ TlsfBlock* MergePrev(TlsfControl* c, TlsfBlock* b)
     return prev;
 }
 
-TlsfBlock* MergeNext(TlsfControl* c, TlsfBlock* b)
+ORVIX_TLSF_INLINE TlsfBlock* MergeNext(TlsfControl* c, TlsfBlock* b)
 {
     TlsfBlock* next = NextPhysical(b);
     if (IsFree(next))
@@ -250,7 +253,7 @@ TlsfBlock* AlignFree(TlsfControl* c, TlsfBlock* b, size_t alignment)
     return alignedBlock;
 }
 
-void* PrepareUsed(TlsfControl* c, TlsfBlock* b, size_t size)
+ORVIX_TLSF_INLINE void* PrepareUsed(TlsfControl* c, TlsfBlock* b, size_t size)
 {
     if (CanSplit(b, size))
     {
@@ -438,6 +441,20 @@ void* tlsf_realloc(TlsfControl* control, void* ptr, size_t alignment, size_t siz
     }
     TrimUsed(control, b, adjusted);
     return ptr;
+}
+
+uint32_t tlsf_level_map(const TlsfControl* control) { return control->firstLevelMap; }
+
+int tlsf_request_level(size_t size, size_t alignment)
+{
+    size_t adjusted = AdjustRequest(size);
+    if (adjusted == 0 || (alignment > kAlignment && adjusted > kMaxRequest - alignment - kGapMinimum))
+        return kFirstLevelCount;
+    if (alignment > kAlignment)
+        adjusted += alignment + kGapMinimum;
+    int fl, sl;
+    MappingSearch(adjusted, fl, sl);
+    return fl < kFirstLevelCount ? fl : kFirstLevelCount;
 }
 
 size_t tlsf_block_size(const void* ptr) { return ptr != nullptr ? BlockSize(FromUser(ptr)) : 0; }

@@ -51,6 +51,12 @@ void tlsf_free(TlsfControl* control, void* ptr);
 // The block's size without its flags (at least the request rounded up to 8); 0 for null.
 size_t tlsf_block_size(const void* ptr);
 
+// A summary for callers that choose among many controls without touching them: bit i of the level map is
+// set while some free block has first level i, and a request can only be served by a control whose map has
+// a bit at or above the request's level (kFirstLevelCount when no control can serve it).
+uint32_t tlsf_level_map(const TlsfControl* control);
+int tlsf_request_level(size_t size, size_t alignment);
+
 // Visits every block of a pool; without a walker each block is printed on the console.
 void tlsf_walk_pool(TlsfControl* control, TlsfWalker walker, void* user);
 void tlsf_walk_pool(TlsfPool* pool, TlsfWalker walker, void* user);

@@ -1,0 +1,30 @@
+#include "Runtime/Foundation/Memory/AllocatorLock.h"
+
+#include <climits>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "Runtime/Foundation/Threads/Thread.h"
+
+static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free, "the lock word is a futex word");
+
+static int* FutexWord(std::atomic<int>& state) { return reinterpret_cast<int*>(&state); }
+
+void AllocatorLock::LockContended()
+{
+    // The holder is usually done within a few hundred cycles.
+    for (int spin = 0; spin < 128; ++spin)
+    {
+        ThreadYieldProcessor();
+        int expected = kUnlocked;
+        if (m_State.load(std::memory_order_relaxed) == kUnlocked &&
+            m_State.compare_exchange_weak(expected, kLocked, std::memory_order_acquire, std::memory_order_relaxed))
+            return;
+    }
+    // From here on the word says someone waits, so that the unlock wakes a sleeper.
+    while (m_State.exchange(kLockedWithWaiters, std::memory_order_acquire) != kUnlocked)
+        syscall(SYS_futex, FutexWord(m_State), FUTEX_WAIT_PRIVATE, kLockedWithWaiters, nullptr, nullptr, 0);
+}
+
+void AllocatorLock::WakeOne() { syscall(SYS_futex, FutexWord(m_State), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
