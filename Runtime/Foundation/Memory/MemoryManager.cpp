@@ -13,6 +13,7 @@
 #include "Runtime/Foundation/Config/CommandLine.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/BaseAllocator.h"
+#include "Runtime/Foundation/Memory/DebugAllocator.h"
 #include "Runtime/Foundation/Memory/DynamicHeapAllocator.h"
 #include "Runtime/Foundation/Memory/IphoneNewLabelAllocator.h"
 #include "Runtime/Foundation/Memory/MemoryManagerInternal.h"
@@ -310,7 +311,8 @@ void MemoryManager::Free(void* ptr, MemoryLabel label)
         label = kMemTempOverflow; // served by the overflow path
     }
     BaseAllocator* allocator = GetAllocator(label);
-    if (allocator != nullptr && (label == kMemTempJobAlloc || label == kMemTempBackgroundJobAlloc))
+    if (allocator != nullptr && (label == kMemTempJobAlloc || label == kMemTempBackgroundJobAlloc) &&
+        !m_DebugAllocatorActive.load(std::memory_order_relaxed))
     {
         // The linear allocators check their own tags; a foreign block is reported there.
         allocator->Deallocate(ptr);
@@ -406,7 +408,17 @@ void MemoryManager::InitializeDefaultAllocators()
     m_HaveSetupThread = true;
 
     if (CommandLineHasArgument(CoreString("debugallocator")))
-        MemoryReport("The debug allocator (-debugallocator) is not available in this build; using the standard allocators.", kLogModeWarning);
+    {
+        // Guard mode from the value's first character: '0' none, '1' read-only, anything else no access.
+        CoreString value = CommandLineGetValue(CoreString("debugallocator"));
+        const char first = value.c_str()[0];
+        const int32_t mode = first == '0' ? DebugAllocator::kGuardNone : first == '1' ? DebugAllocator::kGuardReadOnly : DebugAllocator::kGuardNoAccess;
+        BaseAllocator* debug = ArenaNew<DebugAllocator>(mode, "ALLOC_DEBUG");
+        RegisterAllocator(debug);
+        for (LabelEntry& entry : m_Labels)
+            entry = {debug, 0};
+        m_DebugAllocatorActive.store(true);
+    }
 
     if (!m_DebugAllocatorActive.load())
     {

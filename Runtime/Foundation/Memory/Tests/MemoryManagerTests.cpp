@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "Runtime/Foundation/Config/CommandLine.h"
+#include "Runtime/Foundation/Memory/DebugAllocator.h"
 #include "Runtime/Foundation/Memory/DynamicHeapAllocator.h"
 #include "Runtime/Foundation/Memory/StackAllocator.h"
 #include "Runtime/Foundation/Memory/TLSAllocator.h"
@@ -481,21 +482,63 @@ TEST(MemoryManagerLifecycle, CleanupOnTheMainThreadReturnsToTheFallback)
     RUN_IN_FRESH_PROCESS(CleanupReturnsToTheFallbackAndSetUpCanRunAgain());
 }
 
-static void DebugAllocatorOptionFallsBackToTheStandardSet()
+static void DebugAllocatorServesEveryLabel()
 {
-    static const char* const argv[] = {"player", "-debugallocator", "1"};
-    CommandLineInit(3, argv);
-    ReportCapture capture;
-    EnsureMemoryForTests();
-    std::vector<CapturedReport> reports = capture.Take();
-    CHILD_CHECK(reports.size() == 1);
-    CHILD_CHECK(reports[0].mode == 0x200);
-    CHILD_CHECK(reports[0].message.find("debug allocator") != std::string::npos);
-    CHILD_CHECK(GetMemoryManagerAllocatorCount() == 8);
-    CHILD_CHECK(std::string(GetAllocatorForLabel(kMemDefault)->GetName()) == "ALLOC_DEFAULT");
+    // The guard mode comes from the option value's first character.
+    struct Case
+    {
+        int argc;
+        const char* value;
+        int32_t mode;
+    };
+    const Case cases[] = {{3, "0", 0}, {3, "1", 1}, {3, "2", 2}, {3, "yes", 2}, {2, nullptr, 2}};
+    for (const Case& c : cases)
+    {
+        const char* argv[] = {"player", "-debugallocator", c.value};
+        CommandLineInit(c.argc, argv);
+        ReportCapture capture;
+        EnsureMemoryForTests();
+        CHILD_CHECK(capture.Take().empty());
+        CHILD_CHECK(GetMemoryManagerAllocatorCount() == 2);
+        CHILD_CHECK(std::string(GetMemoryManagerAllocator(0)->GetName()) == "ALLOC_DEBUG");
+        CHILD_CHECK(std::string(GetMemoryManagerAllocator(1)->GetName()) == "ALLOC_TEMP_THREAD");
+        DebugAllocator* debug = static_cast<DebugAllocator*>(GetMemoryManagerAllocator(0));
+        CHILD_CHECK(debug->GetGuardMode() == c.mode);
+        for (MemoryLabel label : {kMemDefault, kMemTempAlloc, kMemTempJobAlloc, kMemTempBackgroundJobAlloc, kMemNewDelete, kMemBootstrap, kMemTexture})
+        {
+            CHILD_CHECK(label == kMemTempAlloc || GetAllocatorForLabel(label) == debug);
+            // Threads own no stack allocator here: TempAlloc is served by the overflow label, from the debug
+            // allocator as well.
+            void* p = AllocateWithLabel(64, 16, label, kAllocateOptionNone, "", 0);
+            CHILD_CHECK(debug->Contains(p));
+            p = ReallocateWithLabel(p, 300, 16, label, kAllocateOptionNone, "", 0);
+            CHILD_CHECK(debug->Contains(p) && debug->GetPtrSize(p) == 300);
+            FreeWithLabel(p, label);
+            CHILD_CHECK(!debug->Contains(p));
+        }
+        int* object = new int(3);
+        CHILD_CHECK(debug->Contains(object));
+        delete object;
+        CHILD_CHECK(debug->GetNumberOfAllocations() == 0);
+
+        // The out-of-memory overview lists the debug set in registration order.
+        CHILD_CHECK(AllocateWithLabel(uint64_t(1) << 50, 16, kMemDefault, kAllocateOptionNone, "big", 9) == nullptr);
+        std::vector<CapturedReport> reports = capture.Take();
+        CHILD_CHECK(reports.size() == 1 && reports[0].mode == 0x8011);
+        const std::string& text = reports[0].message;
+        size_t debugLine = text.find("\n[ ALLOC_DEBUG ] used: ");
+        size_t tempLine = text.find("\n[ ALLOC_TEMP_THREAD ] used: ");
+        CHILD_CHECK(text.find("Memory overview\n\n[ ALLOC_DEBUG ]") != std::string::npos);
+        CHILD_CHECK(debugLine != std::string::npos && tempLine != std::string::npos && debugLine < tempLine);
+
+        // Torn down like the standard set: the fallback serves afterwards, and set-up can run again.
+        MemoryManagerThreadCleanup();
+        CHILD_CHECK(!MemoryManagerAllocatorsReady());
+        CHILD_CHECK(std::string(GetAllocatorForLabel(kMemDefault)->GetName()) == "ALLOC_FALLBACK");
+    }
 }
 
-TEST(MemoryManagerLifecycle, DebugAllocatorOptionWithoutOneUsesTheStandardSet)
+TEST(MemoryManagerLifecycle, DebugAllocatorOptionMakesTheDebugAllocatorServeEveryLabel)
 {
-    RUN_IN_FRESH_PROCESS(DebugAllocatorOptionFallsBackToTheStandardSet());
+    RUN_IN_FRESH_PROCESS(DebugAllocatorServesEveryLabel());
 }
