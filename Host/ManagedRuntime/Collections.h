@@ -112,6 +112,23 @@ public:
         MR_METHOD(Remove);
         MR_METHOD(ToArray);
         MR_METHOD(GetEnumerator);
+        MR_METHOD(Insert);
+        MR_METHOD(LastIndexOf);
+        MR_METHOD(get_Capacity);
+        MR_METHOD(set_Capacity);
+        MR_METHOD(GetRange);
+        MR_METHOD(RemoveRange);
+        MR_METHOD(RemoveAll);
+        MR_METHOD(Reverse);
+        MR_METHOD(Find);
+        MR_METHOD(FindLast);
+        MR_METHOD(FindIndex);
+        MR_METHOD(FindLastIndex);
+        MR_METHOD(FindAll);
+        MR_METHOD(Exists);
+        MR_METHOD(TrueForAll);
+        MR_METHOD(ForEach);
+        MR_METHOD(BinarySearch);
     }
 
     static inline const int32_t kDefaultCapacity = 4;
@@ -452,7 +469,12 @@ public:
         MR_FIELD(_version, mr::kFieldPrivate);
         MR_CTOR();
         MR_METHOD(get_Count);
+        MR_METHOD(get_Item);
+        MR_METHOD(set_Item);
+        MR_METHOD(Add);
+        MR_METHOD(TryGetValue);
         MR_METHOD(ContainsKey);
+        MR_METHOD(ContainsValue);
         MR_METHOD(Remove);
         MR_METHOD(Clear);
     }

@@ -254,6 +254,25 @@ TEST(ManagedListTest, RangesSearchesAndTheDefaultOrder)
     EXPECT_NE(FindClass("mscorlib.dll", "System.Collections.Generic", "Comparer`1"), nullptr);
 }
 
+TEST(ManagedDictionaryTest, MembersReachableByNameWithByRefResults)
+{
+    Ref<Dictionary<String, int32_t>> d = New<Dictionary<String, int32_t>>();
+    d->Add(Str("one"), 1);
+    Class* c = d->klass;
+    const Method* tryGet = c->FindMethod("TryGetValue");
+    ASSERT_NE(tryGet, nullptr);
+    Ref<String> key = Str("one");
+    int32_t value = 0;
+    void* args[] = {key.Get(), &value};
+    System::Exception* exception = nullptr;
+    EXPECT_TRUE(Unbox<bool>(Invoke(tryGet, d.Get(), args, &exception)));
+    EXPECT_EQ(value, 1) << "the out argument is written through";
+    for (const char* name : {"get_Item", "set_Item", "Add", "ContainsValue"})
+        EXPECT_NE(c->FindMethod(name), nullptr) << name;
+    for (const char* name : {"Insert", "GetRange", "FindIndex", "ForEach", "BinarySearch", "set_Capacity"})
+        EXPECT_NE(ClassOf<List<int32_t>>::Get()->FindMethod(name), nullptr) << name;
+}
+
 TEST(ManagedDictionaryTest, EnumeratesInInsertionOrderThroughRemovalsAndGrowth)
 {
     Ref<Dictionary<String, int32_t>> d = New<Dictionary<String, int32_t>>();
