@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "Runtime/Objects/Core/ClassTypes.h"
+#include "Runtime/Objects/Player/ModuleMessages.h"
+#include "Runtime/Objects/Player/SceneLoadedCallbacks.h"
+
+namespace
+{
+int CountNamed(const char* name)
+{
+    int count = 0;
+    for (const MessageIdentifier* message : GetMessageIdentifiers())
+        count += strcmp(message->name, name) == 0;
+    return count;
+}
+} // namespace
+
+TEST(ModuleMessages, EachModuleMessageIsListedOnceWithItsOptionsAndParameter)
+{
+    struct Row
+    {
+        const MessageIdentifier* message;
+        const char* name;
+        int32_t options;
+        const Type* parameter;
+    };
+    const Row rows[] = {
+        {&kAnimatorMove, "OnAnimatorMove", 13, nullptr},
+        {&kAnimatorMoveBuiltin, "OnAnimatorMoveBuiltin", 0, &g_NonObjectTypeRecord_RootMotionData},
+        {&kAnimatorIK, "OnAnimatorIK", 13, &g_NonObjectTypeRecord_int},
+        {&kParticleCollisionEvent, "OnParticleCollision", 1, TypeOf(GameObject)},
+        {&kParticleTriggerEvent, "OnParticleTrigger", 1, nullptr},
+        {&kEnterTrigger, "OnTriggerEnter", 1, TypeOf(Collider)},
+        {&kExitTrigger, "OnTriggerExit", 1, TypeOf(Collider)},
+        {&kStayTrigger, "OnTriggerStay", 9, TypeOf(Collider)},
+        {&kEnterContact, "OnCollisionEnter", 9, &g_NonObjectTypeRecord_Collision},
+        {&kExitContact, "OnCollisionExit", 9, &g_NonObjectTypeRecord_Collision},
+        {&kStayContact, "OnCollisionStay", 9, &g_NonObjectTypeRecord_Collision},
+        {&kJointBreak, "OnJointBreak", 1, &g_NonObjectTypeRecord_float},
+        {&kDidVelocityChange, "OnDidVelocityChange", 12, &g_NonObjectTypeRecord_Vector3f},
+        {&kCompositeColliderAdded, "OnCompositeColliderAdded", 0, &g_TypeRecord_AbsentCompositeCollider2D},
+        {&kCompositeColliderRemoved, "OnCompositeColliderRemoved", 0, &g_TypeRecord_AbsentCompositeCollider2D},
+        {&kEnterContact2D, "OnCollisionEnter2D", 9, &g_NonObjectTypeRecord_Collision2D},
+        {&kExitContact2D, "OnCollisionExit2D", 9, &g_NonObjectTypeRecord_Collision2D},
+        {&kStayContact2D, "OnCollisionStay2D", 9, &g_NonObjectTypeRecord_Collision2D},
+        {&kEnterTrigger2D, "OnTriggerEnter2D", 1, &g_TypeRecord_AbsentCollider2D},
+        {&kExitTrigger2D, "OnTriggerExit2D", 1, &g_TypeRecord_AbsentCollider2D},
+        {&kStayTrigger2D, "OnTriggerStay2D", 1, &g_TypeRecord_AbsentCollider2D},
+        {&kJointBreak2D, "OnJointBreak2D", 1, &g_TypeRecord_AbsentJoint2D},
+        {&kTerrainChanged, "OnTerrainChanged", 1, &g_NonObjectTypeRecord_int},
+        {&kTilemapChanged, "OnTilemapChanged", 0, &g_TypeRecord_AbsentTilemap},
+        {&kTilemapTilePreChange, "kOnTilemapTilePreChange", 0, &g_TypeRecord_AbsentTileChangeData},
+        {&kTilemapTileChanged, "kOnTilemapTileChanged", 0, &g_TypeRecord_AbsentTileChangeData},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        EXPECT_STREQ(row.message->name, row.name);
+        EXPECT_EQ(row.message->options, row.options);
+        EXPECT_EQ(row.message->parameterClass, row.parameter);
+        EXPECT_EQ(CountNamed(row.name), 1);
+    }
+    EXPECT_STREQ(kTerrainChanged.parameterTypeName, "TerrainChangedFlags");
+    // The absent modules' records stay unregistered.
+    EXPECT_STREQ(g_TypeRecord_AbsentTilemap.name, "[UNREGISTERED]");
+    EXPECT_EQ(g_TypeRecord_AbsentTilemap.classID, -1);
+}
+
+TEST(SceneLoadedCallbacks, RunOnLoadHookIsRegisteredOnceAtRuntimeInitialisation)
+{
+    SceneLoadedCallbackList& list = GetSceneLoadedCallbacks();
+    EXPECT_EQ(list.GetCount(), 1u);
+    // Without a run-on-load manager the hook has nothing to run and must not fail.
+    list.Invoke(nullptr, nullptr, 2);
+}
