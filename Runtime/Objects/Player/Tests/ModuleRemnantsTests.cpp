@@ -4,6 +4,7 @@
 
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/Player/ModuleMessages.h"
+#include "Runtime/Objects/Player/PluginEvents.h"
 #include "Runtime/Objects/Player/SceneLoadedCallbacks.h"
 
 namespace
@@ -74,4 +75,27 @@ TEST(SceneLoadedCallbacks, RunOnLoadHookIsRegisteredOnceAtRuntimeInitialisation)
     EXPECT_EQ(list.GetCount(), 1u);
     // Without a run-on-load manager the hook has nothing to run and must not fail.
     list.Invoke(nullptr, nullptr, 2);
+}
+
+namespace
+{
+int32_t s_LastDeviceEvent = -1;
+void RecordDeviceEvent(int32_t eventType) { s_LastDeviceEvent = eventType; }
+} // namespace
+
+TEST(PluginEvents, EmptyPluginListStillNotifiesDeviceListenersAndKeepsTheRendererOnShutdown)
+{
+    EXPECT_EQ(GetNativePluginCount(), 0);
+    int dummy = 0;
+    EXPECT_EQ(GetNativePluginAudioEffectDefinitions(0, &dummy), 0);
+    EXPECT_EQ(GetNativePluginAudioEffectDefinitions(-1, &dummy), 0);
+
+    GetDeviceEventCallbacks().Register(RecordDeviceEvent);
+    NativePluginDeviceEvent(nullptr, 16, kNativePluginDeviceInitialize);
+    EXPECT_EQ(s_LastDeviceEvent, 0);
+    EXPECT_EQ(GetNativePluginRendererType(), 16);
+    NativePluginDeviceEvent(nullptr, 8, kNativePluginDeviceShutdown);
+    EXPECT_EQ(s_LastDeviceEvent, 1);
+    EXPECT_EQ(GetNativePluginRendererType(), 16);
+    GetDeviceEventCallbacks().Unregister(RecordDeviceEvent);
 }
