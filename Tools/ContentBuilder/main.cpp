@@ -16,10 +16,13 @@ int main(int argc, char** argv)
     RuntimeInitialize();
     InitializeEngine();
     CreatePathNamePersistentManager();
-    ContentBuildResult result;
-    const bool ok = BuildPlayerData(argv[1], &result);
-    if (ok)
-        ConsolePrint("Built %d objects into %zu files in %s\n", result.objectCount, result.files.size(), argv[1]);
+    bool ok;
+    {
+        ContentBuildResult result;
+        ok = BuildPlayerData(argv[1], &result);
+        if (ok)
+            ConsolePrint("Built %d objects into %zu files in %s\n", result.objectCount, result.files.size(), argv[1]);
+    }
     CleanupEngine();
     DestroyPathNamePersistentManager();
     RuntimeCleanup();

@@ -35,7 +35,8 @@ void AppendString(dynamic_array<uint8_t>& out, const char* text)
 
 void AppendZeros(dynamic_array<uint8_t>& out, size_t count)
 {
-    memset(Extend(out, count), 0, count);
+    if (count)
+        memset(Extend(out, count), 0, count);
 }
 
 void PutBigEndian(uint8_t* p, uint32_t value)
@@ -48,7 +49,7 @@ void PutBigEndian(uint8_t* p, uint32_t value)
 } // namespace
 
 SerializedFileWriter::SerializedFileWriter(MemoryLabel label)
-    : m_Label(label), m_TypeTreesPresent(true), m_TargetPlatform(kSerializedFileTargetPlatform),
+    : m_TypeTreesPresent(true), m_TargetPlatform(kSerializedFileTargetPlatform),
       m_EngineVersion(GetSerializedFileEngineVersion(), MemoryLabelId(label)), m_Types(label), m_Objects(label), m_Data(label), m_Externals(label),
       m_ScriptTypes(label)
 {

@@ -57,7 +57,6 @@ private:
         TypeTree* tree;
     };
 
-    MemoryLabel m_Label;
     bool m_TypeTreesPresent;
     int32_t m_TargetPlatform;
     CoreString m_EngineVersion;
