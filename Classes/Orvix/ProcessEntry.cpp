@@ -98,5 +98,7 @@ int ShellMain(int argc, char** argv, void (*afterRuntimeInit)())
     RegisterOptionalFeatures();
     signal(SIGPIPE, SIG_IGN); // a write to a closed pipe or socket fails instead of ending the process
     host::RegisterDelegateClass("OrvixAppController", [] { return std::make_unique<OrvixAppController>(); });
+    // The runtime's clean-up is left to the process end: the platform's libraries (the GL driver among them)
+    // free memory from their own exit handlers, after main, through the engine's global allocator.
     return host::ApplicationMain(argc, argv, nullptr, "OrvixAppController");
 }

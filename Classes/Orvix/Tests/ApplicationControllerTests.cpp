@@ -257,3 +257,19 @@ TEST_F(LaunchedPlayer, EachFramePublishesTheTouchesWithTheirPhases)
     EXPECT_FALSE(TouchTableCopyRecord(0, &touch));
 }
 } // namespace
+
+namespace
+{
+TEST_F(LaunchedPlayer, AQuitRequestShutsTheEngineDownAfterTheFrameAndStopsFrames)
+{
+    static bool s_QuitHandled = false;
+    AppControllerInstance->SetQuitHandler([] { s_QuitHandled = true; });
+    EngineRequestQuit();
+    RunCallbacks(1);
+    EXPECT_TRUE(s_QuitHandled);
+    EXPECT_FALSE(EngineIsInitializedWithoutGraphics());
+    const uint64_t frames = EngineFrameCount();
+    RunCallbacks(2);
+    EXPECT_EQ(EngineFrameCount(), frames);
+}
+} // namespace

@@ -14,6 +14,7 @@
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 #include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Managers/InputManager.h"
 #include "Runtime/Objects/Player/EngineServices.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Objects/Player/PlayerStartup.h"
@@ -246,8 +247,10 @@ void EngineShutdown()
     s_State.managedRuntimeStarted = false;
     s_State.initializedWithoutGraphics = false;
     s_State.graphicsInitialized = false;
-    RuntimeCleanup();
 }
+
+// Last of all: the platform's objects (windows, views, contexts) still free memory after the engine shut down.
+void EngineRuntimeCleanup() { RuntimeCleanup(); }
 
 void EngineRunFrame() { EngineRunFrameWithMode(false); }
 
@@ -257,16 +260,25 @@ void EngineRunFrameWithMode(bool batch)
     SetRenderingEnabled(!batch);
     PlayerLoop();
     ++s_State.frames;
-    if (s_State.quitRequested)
+    InputManager* input = GetInputManagerPtr();
+    if (s_State.quitRequested || (input && input->GetShouldQuit()))
     {
         s_State.quitRequested = false;
+        if (input)
+            input->ClearQuitRequest();
         EngineShutdown();
         ShellQuit();
     }
 }
 
 uint64_t EngineFrameCount() { return s_State.frames; }
-void EngineRequestQuit() { s_State.quitRequested = true; }
+void EngineRequestQuit()
+{
+    if (InputManager* input = GetInputManagerPtr())
+        input->RequestQuit();
+    else
+        s_State.quitRequested = true;
+}
 bool EngineQuitRequested() { return s_State.quitRequested; }
 
 void EngineUpdateInput()

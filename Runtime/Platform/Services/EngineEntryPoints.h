@@ -37,6 +37,8 @@ bool EngineInitWithoutGraphics(const char* bundlePath);
 bool EngineInitGraphics();
 void EngineLoadFirstScene();
 void EngineShutdown();
+// The engine runtime's clean-up, once the application and its platform objects are gone.
+void EngineRuntimeCleanup();
 bool EngineIsInitializedWithoutGraphics();
 
 // Frame.
@@ -46,7 +48,7 @@ void EngineUpdateInput();
 void EngineRepaintHook();
 // Player-loop passes run through EngineRunFrame since start-up.
 uint64_t EngineFrameCount();
-// A quit request raised for the end of the frame (the input manager's, once it exists).
+// A quit request for the end of the frame: the input manager's, or the engine's own while none exists.
 void EngineRequestQuit();
 bool EngineQuitRequested();
 

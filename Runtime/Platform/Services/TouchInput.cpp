@@ -8,6 +8,7 @@
 #include "Host/Platform/Screen.h"
 #include "Host/Platform/View.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Objects/Managers/TouchInput.h"
 #include "Runtime/Platform/Services/DeviceIdentity.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
@@ -246,6 +247,8 @@ void EndTouchFrame()
             highest = i;
     }
     s.slotCount = highest + 1;
+    // The input manager's per-frame touch update reads the list just published (no game controllers here).
+    SimulateMouseWithTouches(0);
 }
 
 uint32_t TouchTableActiveCount() { return State().activeCount; }
