@@ -1,6 +1,8 @@
-// The dynamic heap (TLSF pools, as the fallback allocator uses them) against glibc malloc/free: a working
-// set of live blocks of mixed sizes from 16 B to 64 KiB, each step freeing one block and allocating another
-// in its place. Both run the same sequence in the same run; `speedup_vs_malloc` is malloc's time over ours.
+// The dynamic heap (TLSF pools of 1 MiB, as the fallback allocator uses them) against glibc malloc/free on
+// the same sequence of mixed sizes from 16 B to 64 KiB, measured in the same run; `speedup_vs_malloc` is
+// malloc's time over ours. Two patterns: a working set of live blocks (second argument: its size) where each
+// step frees one block and allocates another in its place, and bursts allocated and then all freed. The first
+// argument: 1 thread-safe (as the fallback is), 0 without locking.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -142,6 +144,5 @@ void BM_DynamicHeapBurstVsMalloc(benchmark::State& state)
     state.counters["speedup_vs_malloc"] = oursSeconds > 0 ? mallocSeconds / oursSeconds : 0;
 }
 
-// 1: thread-safe (as the fallback is); 0: without locking.
 BENCHMARK(BM_DynamicHeapVsMalloc)->ArgsProduct({{1, 0}, {16, 64, 512, 4096}});
 BENCHMARK(BM_DynamicHeapBurstVsMalloc)->ArgsProduct({{1, 0}, {32, 256}});
