@@ -6,7 +6,8 @@
 // A group's state lives in the tag of its {list, tag} word. A fence of version V reads the tag as: V - 2
 // pending (the jobs are held in the group), V - 1 released (on a ready stack or parked on the group they
 // depend on), anything else done. Tags only grow, so a fence keeps reporting done after its group has
-// been recycled for other work.
+// been recycled for other work. When the last queue goes, the pools go with it: a fence still held then
+// reads done until a new queue is created, after which it must not be used.
 #include <cstdint>
 
 struct JobGroup;
