@@ -147,3 +147,45 @@ TEST_F(BackgroundWorkerConcurrentTest, StressProducersWhileTheMainThreadDrains)
     for (const Producer& p : producers)
         EXPECT_TRUE(p.allEnqueued);
 }
+
+namespace
+{
+struct CrossQueueOrder
+{
+    std::atomic<int> globalJobs{0};
+    int seenByBackground = -1;
+};
+
+void GlobalPart(void* userData, uint32_t)
+{
+    static_cast<CrossQueueOrder*>(userData)->globalJobs.fetch_add(1);
+}
+
+void BackgroundPart(void* userData)
+{
+    CrossQueueOrder* order = static_cast<CrossQueueOrder*>(userData);
+    order->seenByBackground = order->globalJobs.load();
+}
+} // namespace
+
+TEST_F(BackgroundWorkerConcurrentTest, BackgroundJobWaitsForWorkOfAnotherQueueAndStoppingRunsItOut)
+{
+    JobQueue* other = CreateJobQueue("Other", "Other Worker", 2);
+    CrossQueueOrder order;
+    JobCompletionFence globalFence = {nullptr, 0};
+    JobCompletionFence backgroundFence = {nullptr, 0};
+    {
+        // Held back in a dispatcher: the background job's dependency walk has to release it.
+        JobBatchDispatcher dispatcher;
+        JobBatchDispatcherConstructOnQueue(dispatcher, other, 0, kJobBatchNeverKick);
+        ASSERT_TRUE(JobBatchDispatcherScheduleJobForEach(dispatcher, globalFence, &GlobalPart, &order, 4, nullptr, {nullptr, 0}));
+        backgroundFence = BackgroundWorkerScheduleJob(&BackgroundPart, &order, globalFence);
+        ASSERT_NE(backgroundFence.group, nullptr);
+        // Stopping the background threads once idle still completes the job, on them or on this thread.
+        JobQueueShutdown(GetBackgroundWorker()->queue, kJobQueueStopWhenIdle);
+        EXPECT_TRUE(IsFenceDone(backgroundFence));
+        EXPECT_TRUE(IsFenceDone(globalFence));
+    }
+    EXPECT_EQ(order.seenByBackground, 4);
+    JobQueueDestroy(other);
+}
