@@ -54,11 +54,20 @@ ScriptingManager::ScriptingManager(MemoryLabel label, ObjectCreationMode mode)
     SetGameManager(kMonoManagerSlot, this);
 }
 
-ScriptingManager::~ScriptingManager() {}
+ScriptingManager::~ScriptingManager()
+{
+    if (GetGameManagerByIndex(kMonoManagerSlot) == this)
+        SetGameManager(kMonoManagerSlot, nullptr);
+}
 
 MonoManager::MonoManager(MemoryLabel label, ObjectCreationMode mode) : ScriptingManager(label, mode) {}
 
-MonoManager::~MonoManager() { SetScriptStackTraceHook(nullptr); }
+MonoManager::~MonoManager()
+{
+    // Only the live manager installed the hook; a scratch copy (a record read for inspection) leaves it.
+    if (GetGameManagerByIndex(kMonoManagerSlot) == this)
+        SetScriptStackTraceHook(nullptr);
+}
 
 void MonoManager::AwakeFromLoad(AwakeFromLoadMode mode)
 {

@@ -1,13 +1,14 @@
 #pragma once
 // The engine's manager of managed code: opens the assemblies it lists, runs the managed side's set-up, and
 // keeps the tables through which the bridge finds managed classes (core-library classes, native type to
-// managed class, exact class pairs). It lives in manager slot 5. Until serialized files can load it, it
-// is made and filled in memory.
+// managed class, exact class pairs). It lives in manager slot 5 and is read from the global managers.
 #include <cstdint>
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Strings/CoreString.h"
+#include "Runtime/Objects/Core/PPtr.h"
 #include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Serialization/Transfer/SerializeTraits.h"
 #include "Runtime/ScriptingBridge/ScriptingTypes.h"
 
 struct CorlibScriptingClasses
@@ -47,6 +48,16 @@ struct CorlibScriptingClasses
     ScriptingMethodPtr iDisposableDispose;
 };
 
+// A script asset reference as stored in the manager's list; the script class need not be linked in.
+struct MonoScriptReference
+{
+    static const char* GetTypeString() { return "PPtr<MonoScript>"; }
+    int32_t instanceID = 0;
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer) { TransferPPtrInstanceID(instanceID, transfer); }
+};
+
 struct ScriptingClassPair
 {
     ScriptingClassPtr klass;
@@ -77,8 +88,38 @@ class MonoManager : public ScriptingManager
     void AwakeFromLoad(AwakeFromLoadMode mode) override;
 
     template<class TransferFunction>
-    void Transfer(TransferFunction& transfer) { GlobalGameManager::Transfer(transfer); }
+    void Transfer(TransferFunction& transfer);
 };
+
+template<class TransferFunction>
+void MonoManager::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    transfer.SetVersion(3);
+    // In memory the scripts are bare instance IDs; stored they are a set of script references.
+    dynamic_array<MonoScriptReference> scripts(kMemScriptManager);
+    if constexpr (!TransferFunction::IsReading())
+    {
+        scripts.reserve(m_Scripts.size());
+        for (int32_t instanceID : m_Scripts)
+            scripts.push_back(MonoScriptReference{instanceID});
+    }
+    transfer.TransferWithTypeString(scripts, "m_Scripts", "set");
+    if (TransferFunction::IsReading() || TransferIsRemapping<TransferFunction>())
+    {
+        if (transfer.DidReadLastProperty())
+        {
+            m_Scripts.clear();
+            m_Scripts.reserve(scripts.size());
+            for (const MonoScriptReference& script : scripts)
+                m_Scripts.push_back(script.instanceID);
+        }
+    }
+    transfer.Transfer(m_AssemblyNames, "m_AssemblyNames");
+    transfer.Align();
+    transfer.Transfer(m_AssemblyTypes, "m_AssemblyTypes");
+    transfer.Align();
+}
 
 // The fixed root-domain name and configuration name given to the runtime.
 extern const char* const kScriptingRootDomainName;
