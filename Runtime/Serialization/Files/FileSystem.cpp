@@ -581,47 +581,10 @@ bool IFileAdapter::Open(FileEntry& entry, FileOpenMode, uint32_t)
     return true;
 }
 
-static IFile* AdapterFile(FileEntry& entry) { return static_cast<IFile*>(entry.nativeHandle); }
-
-bool IFileAdapter::ReadAt(FileEntry& entry, uint64_t position, uint64_t size, void* buffer, uint64_t* bytesRead)
-{
-    IFile* f = AdapterFile(entry);
-    return f && f->ReadAt(position, size, buffer, bytesRead);
-}
-bool IFileAdapter::Read(FileEntry& entry, uint64_t size, void* buffer, uint64_t* bytesRead)
-{
-    IFile* f = AdapterFile(entry);
-    return f && f->Read(size, buffer, bytesRead);
-}
-bool IFileAdapter::WriteAt(FileEntry& entry, uint64_t position, uint64_t size, const void* data, uint64_t* bytesWritten)
-{
-    IFile* f = AdapterFile(entry);
-    return f && f->WriteAt(position, size, data, bytesWritten);
-}
-bool IFileAdapter::Write(FileEntry& entry, uint64_t size, const void* data, uint64_t* bytesWritten)
-{
-    IFile* f = AdapterFile(entry);
-    return f && f->Write(size, data, bytesWritten);
-}
-bool IFileAdapter::Seek(FileEntry& entry, int64_t offset, FileOrigin origin)
-{
-    IFile* f = AdapterFile(entry);
-    return f && f->Seek(offset, origin);
-}
-uint64_t IFileAdapter::GetPosition(FileEntry& entry)
-{
-    IFile* f = AdapterFile(entry);
-    return f ? f->GetPosition() : 0;
-}
-bool IFileAdapter::SetLength(FileEntry& entry, uint64_t length)
-{
-    IFile* f = AdapterFile(entry);
-    return f && f->SetLength(length);
-}
 uint64_t IFileAdapter::GetSize(FileEntry& entry)
 {
     // Before the entry is opened the adapter still knows its file.
-    IFile* f = entry.nativeHandle ? AdapterFile(entry) : m_File;
+    IFile* f = entry.nativeHandle ? EntryIFile(entry) : m_File;
     return f ? f->GetSize() : 0;
 }
 

@@ -218,22 +218,60 @@ public:
     virtual bool Flush() = 0;
 };
 
+// Entry operations of a handler whose open entries hold an IFile (stored as IFile*) in nativeHandle.
+template <class Handler>
+class IFileEntryHandler : public Handler
+{
+public:
+    bool ReadAt(FileEntry& entry, uint64_t position, uint64_t size, void* buffer, uint64_t* bytesRead) override
+    {
+        IFile* f = EntryIFile(entry);
+        return f && f->ReadAt(position, size, buffer, bytesRead);
+    }
+    bool Read(FileEntry& entry, uint64_t size, void* buffer, uint64_t* bytesRead) override
+    {
+        IFile* f = EntryIFile(entry);
+        return f && f->Read(size, buffer, bytesRead);
+    }
+    bool WriteAt(FileEntry& entry, uint64_t position, uint64_t size, const void* data, uint64_t* bytesWritten) override
+    {
+        IFile* f = EntryIFile(entry);
+        return f && f->WriteAt(position, size, data, bytesWritten);
+    }
+    bool Write(FileEntry& entry, uint64_t size, const void* data, uint64_t* bytesWritten) override
+    {
+        IFile* f = EntryIFile(entry);
+        return f && f->Write(size, data, bytesWritten);
+    }
+    bool Seek(FileEntry& entry, int64_t offset, FileOrigin origin) override
+    {
+        IFile* f = EntryIFile(entry);
+        return f && f->Seek(offset, origin);
+    }
+    uint64_t GetPosition(FileEntry& entry) override
+    {
+        IFile* f = EntryIFile(entry);
+        return f ? f->GetPosition() : 0;
+    }
+    bool SetLength(FileEntry& entry, uint64_t length) override
+    {
+        IFile* f = EntryIFile(entry);
+        return f && f->SetLength(length);
+    }
+
+protected:
+    static IFile* EntryIFile(FileEntry& entry) { return static_cast<IFile*>(entry.nativeHandle); }
+};
+
 // Serves exactly one IFile; lives from MakeAdapterEntry until Close on its entry.
-class IFileAdapter : public FileAccessorHandler
+class IFileAdapter : public IFileEntryHandler<FileAccessorHandler>
 {
 public:
     IFileAdapter(IFile* file, MemoryLabel label, bool ownsFile) : m_File(file), m_Label(label), m_OwnsFile(ownsFile) {}
     ~IFileAdapter() override;
 
     bool Open(FileEntry& entry, FileOpenMode mode, uint32_t flags) override;
-    bool ReadAt(FileEntry& entry, uint64_t position, uint64_t size, void* buffer, uint64_t* bytesRead) override;
-    bool Read(FileEntry& entry, uint64_t size, void* buffer, uint64_t* bytesRead) override;
-    bool WriteAt(FileEntry& entry, uint64_t position, uint64_t size, const void* data, uint64_t* bytesWritten) override;
-    bool Write(FileEntry& entry, uint64_t size, const void* data, uint64_t* bytesWritten) override;
     bool Close(FileEntry& entry) override;
-    bool Seek(FileEntry& entry, int64_t offset, FileOrigin origin) override;
-    uint64_t GetPosition(FileEntry& entry) override;
-    bool SetLength(FileEntry& entry, uint64_t length) override;
     uint64_t GetSize(FileEntry& entry) override;
 
 private:

@@ -683,7 +683,7 @@ bool MemoryFileSystem::Open(FileEntry& entry, FileOpenMode mode, uint32_t)
     {
         entry.owningHandler = this;
         entry.accessingHandler = this;
-        entry.nativeHandle = file;
+        entry.nativeHandle = static_cast<IFile*>(file);
         return true;
     }
     OrvixDelete(file, kMemFile);
@@ -691,42 +691,9 @@ bool MemoryFileSystem::Open(FileEntry& entry, FileOpenMode mode, uint32_t)
     return false;
 }
 
-static MemoryFile* EntryFile(FileEntry& entry) { return static_cast<MemoryFile*>(entry.nativeHandle); }
-
-bool MemoryFileSystem::ReadAt(FileEntry& entry, uint64_t position, uint64_t size, void* buffer, uint64_t* bytesRead)
+static MemoryFile* EntryFile(FileEntry& entry)
 {
-    MemoryFile* f = EntryFile(entry);
-    return f && f->ReadAt(position, size, buffer, bytesRead);
-}
-bool MemoryFileSystem::Read(FileEntry& entry, uint64_t size, void* buffer, uint64_t* bytesRead)
-{
-    MemoryFile* f = EntryFile(entry);
-    return f && f->Read(size, buffer, bytesRead);
-}
-bool MemoryFileSystem::WriteAt(FileEntry& entry, uint64_t position, uint64_t size, const void* data, uint64_t* bytesWritten)
-{
-    MemoryFile* f = EntryFile(entry);
-    return f && f->WriteAt(position, size, data, bytesWritten);
-}
-bool MemoryFileSystem::Write(FileEntry& entry, uint64_t size, const void* data, uint64_t* bytesWritten)
-{
-    MemoryFile* f = EntryFile(entry);
-    return f && f->Write(size, data, bytesWritten);
-}
-bool MemoryFileSystem::Seek(FileEntry& entry, int64_t offset, FileOrigin origin)
-{
-    MemoryFile* f = EntryFile(entry);
-    return f && f->Seek(offset, origin);
-}
-uint64_t MemoryFileSystem::GetPosition(FileEntry& entry)
-{
-    MemoryFile* f = EntryFile(entry);
-    return f ? f->GetPosition() : 0;
-}
-bool MemoryFileSystem::SetLength(FileEntry& entry, uint64_t length)
-{
-    MemoryFile* f = EntryFile(entry);
-    return f && f->SetLength(length);
+    return static_cast<MemoryFile*>(static_cast<IFile*>(entry.nativeHandle));
 }
 
 bool MemoryFileSystem::Close(FileEntry& entry)

@@ -167,21 +167,14 @@ private:
 // An entry over a buffer (borrowed, or owned when takeOwnership) for FileAccessorOpenEntry.
 FileEntry MakeMemoryBufferEntry(MemoryLabel label, FileOpenMode mode, void* buffer, uint64_t length, bool takeOwnership);
 
-class MemoryFileSystem : public FileSystemHandler
+class MemoryFileSystem : public IFileEntryHandler<FileSystemHandler>
 {
 public:
     explicit MemoryFileSystem(const char* prefix);
     ~MemoryFileSystem() override;
 
     bool Open(FileEntry& entry, FileOpenMode mode, uint32_t flags) override;
-    bool ReadAt(FileEntry& entry, uint64_t position, uint64_t size, void* buffer, uint64_t* bytesRead) override;
-    bool Read(FileEntry& entry, uint64_t size, void* buffer, uint64_t* bytesRead) override;
-    bool WriteAt(FileEntry& entry, uint64_t position, uint64_t size, const void* data, uint64_t* bytesWritten) override;
-    bool Write(FileEntry& entry, uint64_t size, const void* data, uint64_t* bytesWritten) override;
     bool Close(FileEntry& entry) override;
-    bool Seek(FileEntry& entry, int64_t offset, FileOrigin origin) override;
-    uint64_t GetPosition(FileEntry& entry) override;
-    bool SetLength(FileEntry& entry, uint64_t length) override;
     uint64_t GetSize(FileEntry& entry) override;
 
     bool OwnsPath(const char* path) override;
