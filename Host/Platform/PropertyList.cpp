@@ -1,4 +1,5 @@
 #include "Host/Platform/PropertyList.h"
+#include "Host/Platform/TextEncoding.h"
 
 #include <cerrno>
 #include <cmath>
@@ -204,26 +205,7 @@ private:
             unsigned long cp = e[1] == 'x' ? strtoul(e.c_str() + 2, &stop, 16) : strtoul(e.c_str() + 1, &stop, 10);
             if (!stop || *stop || cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
                 return Fail("bad character reference &" + e + ";");
-            if (cp < 0x80)
-                out.push_back(static_cast<char>(cp));
-            else if (cp < 0x800)
-            {
-                out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-                out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-            }
-            else if (cp < 0x10000)
-            {
-                out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-                out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-                out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-            }
-            else
-            {
-                out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-                out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-                out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-                out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-            }
+            AppendUTF8(out, cp);
         }
         else
             return Fail("unknown entity &" + e + ";");

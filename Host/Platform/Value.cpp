@@ -149,48 +149,24 @@ Value Value::Bool(bool value)
     return v;
 }
 
-Value Value::Char(int8_t value)
+Value Value::Char(int8_t value) { return Number('c', value); }
+Value Value::Int(int32_t value) { return Number('i', value); }
+Value Value::Integer(int64_t value) { return Number('q', value); }
+Value Value::Float(float value) { return Real('f', value); }
+Value Value::Double(double value) { return Real('d', value); }
+
+Value Value::Number(char type, int64_t value)
 {
     Value v;
     v.m_Kind = Kind::Number;
-    v.m_Type = 'c';
+    v.m_Type = type;
     v.m_Integer = value;
     return v;
 }
 
-Value Value::Int(int32_t value)
+Value Value::Real(char type, double value)
 {
-    Value v;
-    v.m_Kind = Kind::Number;
-    v.m_Type = 'i';
-    v.m_Integer = value;
-    return v;
-}
-
-Value Value::Integer(int64_t value)
-{
-    Value v;
-    v.m_Kind = Kind::Number;
-    v.m_Type = 'q';
-    v.m_Integer = value;
-    return v;
-}
-
-Value Value::Float(float value)
-{
-    Value v;
-    v.m_Kind = Kind::Number;
-    v.m_Type = 'f';
-    v.m_IsReal = true;
-    v.m_Real = value;
-    return v;
-}
-
-Value Value::Double(double value)
-{
-    Value v;
-    v.m_Kind = Kind::Number;
-    v.m_Type = 'd';
+    Value v = Number(type, 0);
     v.m_IsReal = true;
     v.m_Real = value;
     return v;

@@ -79,6 +79,8 @@ public:
     bool operator!=(const Value& other) const { return !(*this == other); }
 
 private:
+    static Value Number(char type, int64_t value);
+    static Value Real(char type, double value);
     void Release();
     void CopyFrom(const Value& other);
 
