@@ -64,23 +64,48 @@ const char* GetJsonParseErrorText(int32_t code)
     return kParseErrors[code];
 }
 
-int32_t JsonParseDocument(JsonDocument& document, char* text, bool inSitu)
+namespace
+{
+template<class Document>
+int32_t ParseInto(Document& document, char* text, bool inSitu)
 {
     if (inSitu)
-        document.ParseInsitu<kParseFlags | rapidjson::kParseInsituFlag>(text);
+        document.template ParseInsitu<kParseFlags | rapidjson::kParseInsituFlag>(text);
     else
-        document.Parse<kParseFlags>(text);
+        document.template Parse<kParseFlags>(text);
     if (document.HasParseError())
         document.SetNull();
     return static_cast<int32_t>(document.GetParseError());
 }
 
-int32_t JsonParseDocument(JsonDocument& document, const char* text)
+template<class Document>
+int32_t ParseInto(Document& document, const char* text)
 {
-    document.Parse<kParseFlags>(text);
+    document.template Parse<kParseFlags>(text);
     if (document.HasParseError())
         document.SetNull();
     return static_cast<int32_t>(document.GetParseError());
+}
+}
+
+int32_t JsonParseDocument(JsonDocument& document, char* text, bool inSitu)
+{
+    return ParseInto(document, text, inSitu);
+}
+
+int32_t JsonParseDocument(JsonDocument& document, const char* text)
+{
+    return ParseInto(document, text);
+}
+
+int32_t JsonParseDocument(JsonPoolDocument& document, char* text, bool inSitu)
+{
+    return ParseInto(document, text, inSitu);
+}
+
+int32_t JsonParseDocument(JsonPoolDocument& document, const char* text)
+{
+    return ParseInto(document, text);
 }
 
 void JsonWriteValue(const JsonValue& value, CoreString& out, bool pretty)

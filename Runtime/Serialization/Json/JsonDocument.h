@@ -39,6 +39,11 @@ public:
 
 typedef rapidjson::GenericValue<rapidjson::UTF8<>, JsonTempAllocator> JsonValue;
 typedef rapidjson::GenericDocument<rapidjson::UTF8<>, JsonTempAllocator, JsonTempAllocator> JsonDocument;
+// Read-only documents: values come from TempAlloc chunks released all at once with the document, so a
+// parse does not pay one allocation per object and array, nor a walk of the tree to free them.
+typedef rapidjson::MemoryPoolAllocator<JsonTempAllocator> JsonPoolAllocator;
+typedef rapidjson::GenericValue<rapidjson::UTF8<>, JsonPoolAllocator> JsonPoolValue;
+typedef rapidjson::GenericDocument<rapidjson::UTF8<>, JsonPoolAllocator, JsonTempAllocator> JsonPoolDocument;
 
 // The text of a parse error code ("Unknown error." above the table).
 const char* GetJsonParseErrorText(int32_t code);
@@ -46,5 +51,7 @@ const char* GetJsonParseErrorText(int32_t code);
 // code, 0 on success.
 int32_t JsonParseDocument(JsonDocument& document, char* text, bool inSitu);
 int32_t JsonParseDocument(JsonDocument& document, const char* text);
+int32_t JsonParseDocument(JsonPoolDocument& document, char* text, bool inSitu);
+int32_t JsonParseDocument(JsonPoolDocument& document, const char* text);
 // Prints value into out (replacing it); pretty = four-space indent.
 void JsonWriteValue(const JsonValue& value, CoreString& out, bool pretty);

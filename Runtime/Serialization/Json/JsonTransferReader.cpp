@@ -15,12 +15,16 @@ struct JsonMetaEntry
     uint32_t flags;
 };
 
+// Large enough that a document of a few MiB takes tens of chunks, small enough for a short text.
+constexpr size_t kPoolChunkSize = 64 * 1024;
+
 struct JsonReaderState
 {
-    JsonTempAllocator allocator;
-    JsonDocument document{&allocator, 1024, &allocator};
+    JsonTempAllocator stackAllocator;
+    JsonPoolAllocator allocator{kPoolChunkSize, &stackAllocator};
+    JsonPoolDocument document{&allocator, 1024, &stackAllocator};
     dynamic_array<JsonMetaEntry> stack{kMemTempAlloc};
-    const JsonValue* current = nullptr;
+    const JsonPoolValue* current = nullptr;
     const char* currentType = nullptr;
     // Index of the next element of the current node for look-ups without a name; every node entered
     // starts again at 0.
@@ -79,25 +83,25 @@ int HexDigit(char c)
     return -1;
 }
 
-const JsonValue* LookupInObject(const JsonValue& node, const char* name)
+const JsonPoolValue* LookupInObject(const JsonPoolValue& node, const char* name)
 {
     const size_t length = strlen(name);
-    for (JsonValue::ConstMemberIterator it = node.MemberBegin(); it != node.MemberEnd(); ++it)
+    for (JsonPoolValue::ConstMemberIterator it = node.MemberBegin(); it != node.MemberEnd(); ++it)
         if (it->name.GetStringLength() == length && memcmp(it->name.GetString(), name, length) == 0)
             return &it->value;
     return nullptr;
 }
 
-const JsonValue* FindMember(const JsonReaderState& s, const JsonValue& node, const char* name)
+const JsonPoolValue* FindMember(const JsonReaderState& s, const JsonPoolValue& node, const char* name)
 {
-    if (const JsonValue* hit = LookupInObject(node, name))
+    if (const JsonPoolValue* hit = LookupInObject(node, name))
         return hit;
     if (s.currentType == nullptr)
         return nullptr;
     uint32_t count = 0;
     const char* const* oldNames = GetOldFieldNames(s.currentType, name, count);
     for (uint32_t i = 0; i < count; ++i)
-        if (const JsonValue* hit = LookupInObject(node, oldNames[i]))
+        if (const JsonPoolValue* hit = LookupInObject(node, oldNames[i]))
             return hit;
     return nullptr;
 }
@@ -170,8 +174,8 @@ bool JsonTransferReader::EnterMember(const char* name, const char* typeName, Tra
     JsonReaderState& s = *m_State;
     if ((metaFlags & kJsonSkipMetaFlag) && (m_Flags & kJsonSkipFlaggedFields))
         return false;
-    const JsonValue* node = s.current;
-    const JsonValue* member = nullptr;
+    const JsonPoolValue* node = s.current;
+    const JsonPoolValue* member = nullptr;
     if (name)
     {
         if (node == nullptr || !node->IsObject())
@@ -182,7 +186,7 @@ bool JsonTransferReader::EnterMember(const char* name, const char* typeName, Tra
         member = &(*node)[s.arrayIndex++];
     if (member == nullptr)
         return false;
-    scope.node = const_cast<JsonValue*>(s.current);
+    scope.node = const_cast<JsonPoolValue*>(s.current);
     scope.typeName = s.currentType;
     scope.arrayIndex = s.arrayIndex;
     scope.expectedVersion = m_ExpectedVersion;
@@ -197,7 +201,7 @@ bool JsonTransferReader::EnterMember(const char* name, const char* typeName, Tra
 void JsonTransferReader::EnterElement(uint32_t index, const char* typeName, Scope& scope)
 {
     JsonReaderState& s = *m_State;
-    scope.node = const_cast<JsonValue*>(s.current);
+    scope.node = const_cast<JsonPoolValue*>(s.current);
     scope.typeName = s.currentType;
     scope.arrayIndex = s.arrayIndex;
     scope.expectedVersion = m_ExpectedVersion;
@@ -212,7 +216,7 @@ void JsonTransferReader::LeaveMember(const Scope& scope)
 {
     JsonReaderState& s = *m_State;
     s.stack.pop_back();
-    s.current = static_cast<const JsonValue*>(scope.node);
+    s.current = static_cast<const JsonPoolValue*>(scope.node);
     s.currentType = scope.typeName;
     s.arrayIndex = scope.arrayIndex;
     m_ExpectedVersion = scope.expectedVersion;
@@ -220,7 +224,7 @@ void JsonTransferReader::LeaveMember(const Scope& scope)
 
 JsonTransferReader::NodeKind JsonTransferReader::CurrentKind() const
 {
-    const JsonValue* v = m_State->current;
+    const JsonPoolValue* v = m_State->current;
     if (v == nullptr)
         return kNone;
     return static_cast<NodeKind>(v->GetType());
@@ -228,19 +232,19 @@ JsonTransferReader::NodeKind JsonTransferReader::CurrentKind() const
 
 uint32_t JsonTransferReader::CurrentArraySize() const
 {
-    const JsonValue* v = m_State->current;
+    const JsonPoolValue* v = m_State->current;
     return v && v->IsArray() ? v->Size() : 0;
 }
 
 bool JsonTransferReader::HasMemberInCurrent(const char* name) const
 {
-    const JsonValue* v = m_State->current;
+    const JsonPoolValue* v = m_State->current;
     return v && v->IsObject() && LookupInObject(*v, name) != nullptr;
 }
 
 bool JsonTransferReader::HasMember(const char* name) const
 {
-    const JsonValue* v = m_State->current;
+    const JsonPoolValue* v = m_State->current;
     return v && v->IsObject() && FindMember(*m_State, *v, name) != nullptr;
 }
 
@@ -250,8 +254,8 @@ int32_t JsonTransferReader::GetSerializedVersion()
     if (top.version != -1)
         return top.version;
     int32_t version = 1;
-    const JsonValue* v = m_State->current;
-    const JsonValue* member = v && v->IsObject() ? LookupInObject(*v, "serializedVersion") : nullptr;
+    const JsonPoolValue* v = m_State->current;
+    const JsonPoolValue* member = v && v->IsObject() ? LookupInObject(*v, "serializedVersion") : nullptr;
     if (member)
     {
         if (member->IsInt())
@@ -281,7 +285,7 @@ void JsonTransferReader::ReportUnexpectedNode()
 
 bool JsonTransferReader::ReadBool()
 {
-    const JsonValue& v = *m_State->current;
+    const JsonPoolValue& v = *m_State->current;
     if (v.IsBool())
         return v.GetBool();
     if (v.IsNumber())
@@ -293,7 +297,7 @@ bool JsonTransferReader::ReadBool()
 
 float JsonTransferReader::ReadFloat()
 {
-    const JsonValue& v = *m_State->current;
+    const JsonPoolValue& v = *m_State->current;
     if (v.IsNumber())
         return static_cast<float>(v.GetDouble());
     if (v.IsString())
@@ -303,7 +307,7 @@ float JsonTransferReader::ReadFloat()
 
 double JsonTransferReader::ReadDouble()
 {
-    const JsonValue& v = *m_State->current;
+    const JsonPoolValue& v = *m_State->current;
     if (v.IsNumber())
         return v.GetDouble();
     if (v.IsString())
@@ -313,7 +317,7 @@ double JsonTransferReader::ReadDouble()
 
 int64_t JsonTransferReader::ReadInteger32(bool isSigned, size_t)
 {
-    const JsonValue& v = *m_State->current;
+    const JsonPoolValue& v = *m_State->current;
     if (v.IsNumber())
     {
         if (isSigned ? v.IsInt() : v.IsUint())
@@ -327,7 +331,7 @@ int64_t JsonTransferReader::ReadInteger32(bool isSigned, size_t)
 
 uint8_t JsonTransferReader::ReadUInt8()
 {
-    const JsonValue& v = *m_State->current;
+    const JsonPoolValue& v = *m_State->current;
     if (v.IsBool())
         return (m_State->stack.back().flags & kJsonBoolMetaFlag) && v.GetBool() ? 1 : 0;
     return static_cast<uint8_t>(ReadInteger32(false, 1));
@@ -335,7 +339,7 @@ uint8_t JsonTransferReader::ReadUInt8()
 
 uint64_t JsonTransferReader::ReadInteger64(bool isSigned)
 {
-    const JsonValue& v = *m_State->current;
+    const JsonPoolValue& v = *m_State->current;
     if (m_State->stack.back().flags & kJsonHex64MetaFlag)
     {
         // Digit pairs are the value's bytes in memory order.
@@ -383,7 +387,7 @@ uint64_t JsonTransferReader::ReadInteger64(bool isSigned)
 
 void JsonTransferReader::ReadString(CoreString& out)
 {
-    const JsonValue& v = *m_State->current;
+    const JsonPoolValue& v = *m_State->current;
     char text[64];
     switch (v.GetType())
     {
@@ -426,7 +430,7 @@ void JsonTransferReader::TransferTypeless(uint32_t* byteSize, const char* name, 
     }
     if (m_State->current->IsArray())
     {
-        m_TypelessNode = const_cast<JsonValue*>(m_State->current);
+        m_TypelessNode = const_cast<JsonPoolValue*>(m_State->current);
         m_TypelessSize = m_State->current->Size();
     }
     LeaveMember(scope);
@@ -436,11 +440,11 @@ void JsonTransferReader::TransferTypeless(uint32_t* byteSize, const char* name, 
 
 void JsonTransferReader::TransferTypelessData(uint32_t byteSize, void* copyData, TransferMetaFlags)
 {
-    const JsonValue* node = static_cast<const JsonValue*>(m_TypelessNode);
+    const JsonPoolValue* node = static_cast<const JsonPoolValue*>(m_TypelessNode);
     uint8_t* out = static_cast<uint8_t*>(copyData);
     for (uint32_t i = 0; node && out && i < byteSize && i < m_TypelessSize; ++i)
     {
-        const JsonValue& e = (*node)[i];
+        const JsonPoolValue& e = (*node)[i];
         out[i] = e.IsNumber() ? static_cast<uint8_t>(e.IsUint() ? e.GetUint() : UnsignedConversion(e.GetDouble())) : 0;
     }
     m_TypelessNode = nullptr;
