@@ -9,6 +9,8 @@
 
 #include <rapidjson/document.h>
 
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/Serialization/Json/JsonTransferReader.h"
 
 namespace
@@ -49,6 +51,9 @@ std::string MakeDocument()
 
 void JsonReadDocument(benchmark::State& state)
 {
+    // As in the player: the labelled allocators and the main thread's temp stack are set up.
+    SetMainThreadId();
+    EnsureMemoryManagerInitialized();
     const std::string text = MakeDocument();
     std::vector<char> buffer(text.size() + 1);
     using Clock = std::chrono::steady_clock;

@@ -212,6 +212,21 @@ void JsonTransferReader::EnterElement(uint32_t index, const char* typeName, Scop
     s.stack.push_back(JsonMetaEntry{-1, s.stack.back().flags});
 }
 
+void JsonTransferReader::SelectElement(uint32_t index)
+{
+    JsonReaderState& s = *m_State;
+    if (index == 0)
+        m_ElementParent = s.current;
+    s.current = &(*static_cast<const JsonPoolValue*>(m_ElementParent))[index];
+}
+
+void JsonTransferReader::SelectParent()
+{
+    if (m_ElementParent)
+        m_State->current = static_cast<const JsonPoolValue*>(m_ElementParent);
+    m_ElementParent = nullptr;
+}
+
 void JsonTransferReader::LeaveMember(const Scope& scope)
 {
     JsonReaderState& s = *m_State;

@@ -102,6 +102,17 @@ public:
         }
         const uint32_t count = CurrentArraySize();
         data.resize(count);
+        if constexpr (SerializeTraits<Element>::kIsBasicType)
+        {
+            // A number or flag reads only its own node and the inherited flags: no scope per element.
+            for (uint32_t i = 0; i < count; ++i)
+            {
+                SelectElement(i);
+                TransferBasicData(data[i]);
+            }
+            SelectParent();
+            return;
+        }
         const char* elementType = SerializeTraits<Element>::GetTypeString(static_cast<const Element*>(nullptr));
         for (uint32_t i = 0; i < count; ++i)
         {
@@ -136,6 +147,10 @@ public:
     uint32_t CurrentArraySize() const;
 
 private:
+    // Element i of the array being read becomes current; SelectParent makes the array current again.
+    void SelectElement(uint32_t index);
+    void SelectParent();
+
     bool ReadBool();
     float ReadFloat();
     double ReadDouble();
@@ -150,4 +165,5 @@ private:
     int16_t m_ExpectedVersion = 1;
     uint32_t m_TypelessSize = 0;
     void* m_TypelessNode = nullptr;
+    const void* m_ElementParent = nullptr;
 };
