@@ -4,6 +4,7 @@
 #include "Runtime/Objects/GameObjects/Behaviour.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Managers/ResourceManager.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Player/StartupManagers.h"
 #include "Runtime/Objects/Transform/Transform.h"
@@ -16,4 +17,5 @@ ORVIX_REGISTER_OBJECT_TRANSFER(Behaviour)
 ORVIX_REGISTER_OBJECT_TRANSFER(Transform)
 ORVIX_REGISTER_OBJECT_TRANSFER(GameManager)
 ORVIX_REGISTER_OBJECT_TRANSFER(TimeManager)
+ORVIX_REGISTER_OBJECT_TRANSFER(ResourceManager)
 ORVIX_REGISTER_OBJECT_TRANSFER(PreloadData)

@@ -12,6 +12,7 @@
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 #include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Managers/ResourceManager.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Player/StartupManagers.h"
 #include "Runtime/Objects/Transform/Transform.h"
@@ -124,6 +125,8 @@ TEST_F(ContentBuilderTest, StartUpLoadsTheBuiltManagersAndTheFirstScene)
     EXPECT_TRUE(GetGameManagerByIndex(kRuntimeInitializeOnLoadManagerSlot)->Is<RuntimeInitializeOnLoadManager>());
     EXPECT_STREQ(LoadGameManagerAssets(Data("globalgamemanagers").c_str(), Data("globalgamemanagers.assets").c_str(), ~0u).c_str(), "");
     EXPECT_TRUE(GetGameManagerByIndex(kTimeManagerSlot)->Is<TimeManager>());
+    ASSERT_NE(GetResourceManager(), nullptr);
+    EXPECT_TRUE(GetResourceManager()->GetContainer().empty());
     EXPECT_EQ(log.Count(), 0u);
 
     // The same file named by its relative and its absolute path is one file.
