@@ -23,8 +23,26 @@ enum NativePluginDeviceEventType : int32_t
 typedef FixedCallbackList<void(int32_t eventType)> DeviceEventCallbackList;
 DeviceEventCallbackList& GetDeviceEventCallbacks();
 
+// Appends a plug-in; only at start-up, before the graphics device exists, since the device thread reads
+// the list without a lock. False when the list does not exist (before the runtime initialisation).
+bool RegisterNativePlugin(const NativePluginEntry& entry);
+
 void NativePluginDeviceEvent(void* device, int32_t rendererType, int32_t eventType);
 // The renderer type stored by the last initialise event; the graphics plug-in interface answers with it.
 int32_t GetNativePluginRendererType();
 int GetNativePluginCount();
 int32_t GetNativePluginAudioEffectDefinitions(int index, void* out);
+
+// The bracket of the device that drives the GPU (the render-thread device when rendering is threaded)
+// around a plug-in's own graphics calls. The device sets it when it is created and clears it (null) before
+// it goes, so a set bracket means the device exists.
+struct NativePluginDeviceHooks
+{
+    void (*beforeNativePluginEvent)();
+    void (*afterNativePluginEvent)();
+};
+void SetNativePluginDeviceHooks(const NativePluginDeviceHooks* hooks);
+
+// Calls every plug-in's rendering event with the identifier, each between the device's bracket; nothing
+// while no device exists.
+void NativePluginRenderEvent(int32_t eventID);

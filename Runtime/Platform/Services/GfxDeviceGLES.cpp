@@ -6,6 +6,7 @@
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Objects/Player/EngineServices.h"
+#include "Runtime/Objects/Player/PluginEvents.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
 
 namespace
@@ -34,10 +35,15 @@ struct DeviceState
     uint32_t boundRead;
     uint32_t nextTextureID;
     int32_t liveBuffers;
+    int32_t rendererType;
     GfxDeviceFrameOps ops;
 };
 
-DeviceState s_Device = {false, false, 0, {0.19f, 0.30f, 0.47f, 1.0f}, {}, nullptr, nullptr, nullptr, nullptr, 0, 0, 1, 0, {}};
+DeviceState s_Device = {false, false, 0, {0.19f, 0.30f, 0.47f, 1.0f}, {}, nullptr, nullptr, nullptr, nullptr, 0, 0, 1, 0, 0, {}};
+
+// Renderer types the plug-in interface reports for the OpenGL ES levels.
+constexpr int32_t kRendererOpenGLES2 = 8;
+constexpr int32_t kRendererOpenGLES3 = 11;
 
 void BindActiveTarget()
 {
@@ -80,6 +86,65 @@ void SetBackBufferActive()
 }
 
 void FinishRendering() { GfxDeviceFinish(); }
+
+// Something else may have drawn with the context: the bindings the device remembers are stale.
+void InvalidateState() { s_Device.boundDraw = s_Device.boundRead = ~0u; }
+
+const char* GLErrorText(GLenum error)
+{
+    switch (error)
+    {
+    case GL_INVALID_ENUM: return "GL_INVALID_ENUM: enum argument out of range";
+    case GL_INVALID_VALUE: return "GL_INVALID_VALUE: Numeric argument out of range";
+    case GL_INVALID_OPERATION: return "GL_INVALID_OPERATION: Operation illegal in current state";
+    case GL_STACK_OVERFLOW: return "GL_STACK_OVERFLOW_KHR: OpenGL stack overflow";
+    case GL_STACK_UNDERFLOW: return "GL_STACK_UNDERFLOW_KHR: OpenGL stack underflow";
+    case GL_OUT_OF_MEMORY: return "GL_OUT_OF_MEMORY: Not enough memory left to execute command";
+    case GL_INVALID_FRAMEBUFFER_OPERATION: return "GL_INVALID_FRAMEBUFFER_OPERATION: Framebuffer is not complete or incompatible with command";
+    default: return "Unknown error";
+    }
+}
+
+// Drains and reports the GL error queue, at most eleven entries per call: a context that keeps failing
+// must not flood the log. True when no error was queued.
+bool CheckGLError(const char* context, const char* file, int32_t line)
+{
+    if (!host::EAGLContext::CurrentContext())
+        return true;
+    constexpr int32_t kMaxReports = 10;
+    int32_t reported = -1;
+    for (;;)
+    {
+        const GLenum error = glGetError();
+        if (error == GL_NO_ERROR)
+            return reported < 0;
+        const char* text = GLErrorText(error);
+        if (context)
+            ReportLogMessageFormat(0, file, line, kLogModeAssert, 0, "%s: %s", context, text);
+        else
+            ReportLogMessage(text, 0, file, line, kLogModeAssert, 0);
+        if (++reported >= kMaxReports)
+        {
+            ConsolePrint("GLES: error count exceeds %i, stop reporting errors\n", kMaxReports);
+            return false;
+        }
+    }
+}
+
+const char* const kPluginErrorContext = "OPENGL NATIVE PLUG-IN ERROR";
+const char* const kDeviceSourceFile = "Runtime/GfxDevice/opengles/GfxDeviceGLES";
+
+// Framebuffer bindings take effect at once on this device, so the plug-in already draws into the
+// engine's current target; errors left behind by either side show up under the plug-in context.
+void BeforeNativePluginEvent() { CheckGLError(kPluginErrorContext, kDeviceSourceFile, 368); }
+
+void AfterNativePluginEvent()
+{
+    CheckGLError(kPluginErrorContext, kDeviceSourceFile, 373);
+    InvalidateState();
+}
+
+const NativePluginDeviceHooks kPluginHooks = {&BeforeNativePluginEvent, &AfterNativePluginEvent};
 } // namespace
 
 bool CreateGfxDevice(uint32_t)
@@ -111,7 +176,12 @@ bool CreateGfxDevice(uint32_t)
     ops.presentFrame = &PresentFrame;
     ops.setBackBufferActive = &SetBackBufferActive;
     ops.finishRendering = &FinishRendering;
+    ops.invalidateState = &InvalidateState;
     GetEngineServices().gfxDevice = &ops;
+    s_Device.rendererType = api == apiOpenGLES2 ? kRendererOpenGLES2 : kRendererOpenGLES3;
+    SetNativePluginDeviceHooks(&kPluginHooks);
+    // GL plug-ins draw with the current context; there is no device object to hand them.
+    NativePluginDeviceEvent(nullptr, s_Device.rendererType, kNativePluginDeviceInitialize);
     ShellNotifyGfxInited();
     return true;
 }
@@ -120,6 +190,8 @@ void DestroyGfxDevice()
 {
     if (!s_Device.created)
         return;
+    NativePluginDeviceEvent(nullptr, s_Device.rendererType, kNativePluginDeviceShutdown);
+    SetNativePluginDeviceHooks(nullptr);
     if (GetEngineServices().gfxDevice == &s_Device.ops)
         GetEngineServices().gfxDevice = nullptr;
     s_Device.created = false;
@@ -129,6 +201,8 @@ void DestroyGfxDevice()
 }
 
 bool IsGfxDeviceCreated() { return s_Device.created; }
+
+void GfxDeviceIssuePluginEvent(int32_t eventID) { NativePluginRenderEvent(eventID); }
 
 void GfxDeviceSetClearColor(float r, float g, float b, float a)
 {

@@ -35,6 +35,10 @@ bool CreateGfxDevice(uint32_t flags);
 void DestroyGfxDevice();
 bool IsGfxDeviceCreated();
 
+// Runs the native plug-ins' rendering event with the identifier, each inside the device's plug-in bracket
+// (GL errors reported before and after, cached state forgotten after).
+void GfxDeviceIssuePluginEvent(int32_t eventID);
+
 // The colour the back buffer is cleared to at the start of every frame (RGBA, 0..1).
 void GfxDeviceSetClearColor(float r, float g, float b, float a);
 // Frames begun and presented since the device was created.

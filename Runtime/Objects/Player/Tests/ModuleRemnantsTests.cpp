@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/Player/ModuleMessages.h"
+#include "Runtime/Objects/Player/ModuleShaderProperties.h"
 #include "Runtime/Objects/Player/PluginEvents.h"
 #include "Runtime/Objects/Player/SceneLoadedCallbacks.h"
 
@@ -98,4 +104,66 @@ TEST(PluginEvents, EmptyPluginListStillNotifiesDeviceListenersAndKeepsTheRendere
     EXPECT_EQ(s_LastDeviceEvent, 1);
     EXPECT_EQ(GetNativePluginRendererType(), 16);
     GetDeviceEventCallbacks().Unregister(RecordDeviceEvent);
+}
+
+TEST(ShaderPropertyNames, ModuleNamesAreNumberedInRequestOrderAndRepeatsShareTheirIdentifier)
+{
+    const ModuleShaderProperty* table = GetModuleShaderProperties();
+    std::map<std::string, ShaderPropertyName> seen;
+    // "" takes 0 when the registry starts; the queued requests follow in their order.
+    ShaderPropertyName next = 1;
+    for (int32_t i = 0; i < kModuleShaderPropertyCount; ++i)
+    {
+        SCOPED_TRACE(table[i].name);
+        auto [it, isNew] = seen.emplace(table[i].name, next);
+        if (isNew)
+            ++next;
+        EXPECT_EQ(*table[i].id, it->second);
+        EXPECT_STREQ(ShaderPropertyNameGetName(*table[i].id), table[i].name);
+    }
+    EXPECT_EQ(seen.size(), 60u);
+    EXPECT_EQ(*table[0].id, *table[2].id);
+}
+
+TEST(ShaderPropertyNames, RegistryAnswersUnknownAndUnsetNamesWithoutFailing)
+{
+    ShaderPropertyName id = 5;
+    ShaderPropertyNameInit(id, "");
+    EXPECT_EQ(id, 0);
+    ShaderPropertyNameInit(id, "<noninit>");
+    EXPECT_EQ(id, kShaderPropertyNameUnset);
+    EXPECT_STREQ(ShaderPropertyNameGetName(kShaderPropertyNameUnset), "<noninit>");
+    EXPECT_STREQ(ShaderPropertyNameGetName(GetShaderPropertyNameCount()), "<noninit>");
+
+    // Case matters; a new name takes the next identifier.
+    const int32_t count = GetShaderPropertyNameCount();
+    ShaderPropertyName lower = -1, upper = -1;
+    ShaderPropertyNameInit(lower, "_remnant_color");
+    ShaderPropertyNameInit(upper, "_remnant_Color");
+    EXPECT_EQ(lower, count);
+    EXPECT_EQ(upper, count + 1);
+    EXPECT_STREQ(ShaderPropertyNameGetName(upper), "_remnant_Color");
+}
+
+TEST(ShaderPropertyNames, ThreadsRegisteringTheSameNamesAgreeOnTheirIdentifiers)
+{
+    constexpr int kThreads = 4;
+    constexpr int kNames = 300;
+    static char names[kNames][24];
+    for (int i = 0; i < kNames; ++i)
+        snprintf(names[i], sizeof(names[i]), "_RemnantThreaded%d", i);
+    const int32_t before = GetShaderPropertyNameCount();
+    std::vector<std::vector<ShaderPropertyName>> ids(kThreads, std::vector<ShaderPropertyName>(kNames, -1));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&ids, t] {
+            for (int i = 0; i < kNames; ++i)
+                ShaderPropertyNameInit(ids[t][i], names[(i + t * 37) % kNames]);
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(GetShaderPropertyNameCount(), before + kNames);
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kNames; ++i)
+            ASSERT_STREQ(ShaderPropertyNameGetName(ids[t][i]), names[(i + t * 37) % kNames]);
 }

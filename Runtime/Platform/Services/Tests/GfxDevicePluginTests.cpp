@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Host/GL/GL.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/Objects/Core/Tests/LogCapture.h"
+#include "Runtime/Objects/Player/PluginEvents.h"
+#include "Runtime/Platform/Services/GfxDeviceGLES.h"
+#include "Runtime/Platform/Services/ShellCallbacks.h"
+
+namespace
+{
+std::vector<std::string> s_Calls;
+int32_t s_Api = apiOpenGLES3;
+
+void RecordDeviceEvent(int32_t eventType) { s_Calls.push_back("listener " + std::to_string(eventType)); }
+void PluginDeviceEvent(void*, int32_t renderer, int32_t eventType)
+{
+    s_Calls.push_back("plugin " + std::to_string(renderer) + " " + std::to_string(eventType));
+}
+// A plug-in that leaves a GL error behind.
+void PluginRenderEvent(int32_t id)
+{
+    s_Calls.push_back("render " + std::to_string(id));
+    glEnable(0x1234);
+}
+
+class GfxDevicePluginTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string reason;
+        if (!host::EAGLContext::Available(&reason))
+            GTEST_SKIP() << "EGL is not available here: " << reason;
+        ExecuteRuntimeInitializations();
+        static bool registered = false;
+        if (!registered)
+        {
+            NativePluginEntry entry;
+            entry.deviceEvent = &PluginDeviceEvent;
+            entry.renderEvent = &PluginRenderEvent;
+            ASSERT_TRUE(RegisterNativePlugin(entry));
+            registered = true;
+        }
+        GetShellCallbacks().selectedRenderingAPI = [] { return s_Api; };
+        GetDeviceEventCallbacks().Register(&RecordDeviceEvent);
+        s_Calls.clear();
+    }
+    void TearDown() override
+    {
+        DestroyGfxDevice();
+        host::EAGLContext::SetCurrentContext(nullptr);
+        GetDeviceEventCallbacks().Unregister(&RecordDeviceEvent);
+        GetShellCallbacks() = ShellCallbacks();
+        s_Api = apiOpenGLES3;
+    }
+    bool MakeContext(int api)
+    {
+        m_Context = host::EAGLContext::Create(api);
+        return m_Context && host::EAGLContext::SetCurrentContext(m_Context);
+    }
+    std::shared_ptr<host::EAGLContext> m_Context;
+};
+
+TEST_F(GfxDevicePluginTest, DeviceLifeIsAnnouncedWithTheRendererOfItsLevel)
+{
+    struct Case
+    {
+        int32_t api;
+        int eaglApi;
+        int32_t renderer;
+    };
+    for (const Case& c : {Case{apiOpenGLES2, host::kEAGLRenderingAPIOpenGLES2, 8}, Case{apiOpenGLES3, host::kEAGLRenderingAPIOpenGLES3, 11}})
+    {
+        s_Api = c.api;
+        ASSERT_TRUE(MakeContext(c.eaglApi));
+        s_Calls.clear();
+        ASSERT_TRUE(CreateGfxDevice(0));
+        EXPECT_EQ(GetNativePluginRendererType(), c.renderer);
+        DestroyGfxDevice();
+        const std::string r = std::to_string(c.renderer);
+        EXPECT_EQ(s_Calls, (std::vector<std::string>{"listener 0", "plugin " + r + " 0", "listener 1", "plugin " + r + " 1"}));
+        // The shut-down event keeps the renderer type.
+        EXPECT_EQ(GetNativePluginRendererType(), c.renderer);
+    }
+}
+
+TEST_F(GfxDevicePluginTest, RenderEventsRunInsideTheBracketThatReportsGLErrors)
+{
+    // No device: nothing reaches the plug-in.
+    GfxDeviceIssuePluginEvent(3);
+    NativePluginRenderEvent(3);
+    EXPECT_TRUE(s_Calls.empty());
+
+    ASSERT_TRUE(MakeContext(host::kEAGLRenderingAPIOpenGLES3));
+    ASSERT_TRUE(CreateGfxDevice(0));
+    s_Calls.clear();
+    // An error the engine left behind is reported before the plug-in runs, the plug-in's own after it.
+    glEnable(0x1235);
+    LogCapture log;
+    GfxDeviceIssuePluginEvent(7);
+    EXPECT_EQ(s_Calls, (std::vector<std::string>{"render 7"}));
+    ASSERT_EQ(log.Count(), 2u);
+    for (const CapturedLogMessage& m : log.Messages())
+    {
+        EXPECT_EQ(m.message, "OPENGL NATIVE PLUG-IN ERROR: GL_INVALID_ENUM: enum argument out of range");
+        EXPECT_EQ(m.mode, kLogModeAssert);
+    }
+    EXPECT_EQ(log.Messages()[0].line, 368);
+    EXPECT_EQ(log.Messages()[1].line, 373);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+    // A clean plug-in event reports nothing.
+    log.Clear();
+    DestroyGfxDevice();
+    s_Calls.clear();
+    GfxDeviceIssuePluginEvent(8);
+    EXPECT_TRUE(s_Calls.empty());
+    EXPECT_EQ(log.Count(), 0u);
+}
+} // namespace
