@@ -29,7 +29,8 @@ constexpr int kWorkerWatchSpins = 1000;
 
 // A job, or a waiter record (no group; user data is the waiter's semaphore), or a retired pending queue
 // (no group, no function) kept until the pools go.
-struct JobNode : AtomicNode
+// One cache line per node: a node moves between the scheduling thread and the one that runs it.
+struct alignas(64) JobNode : AtomicNode
 {
     void* function;
     void* userData;
@@ -55,20 +56,22 @@ struct alignas(64) JobGroup
     std::atomic<JobQueue*> queue;
 };
 
-struct JobQueue
+// Read-mostly fields first; each counter that some thread writes per job has a line of its own, so idle
+// workers watching the queue do not stall the thread that schedules.
+struct alignas(64) JobQueue
 {
     AtomicStack* ready;
     AtomicQueue* pending;
     int32_t workerCount;
     Thread* workers;
-    CappedSemaphore wake;
-    std::atomic<int32_t> pendingJobs;   // scheduled and not yet started
-    std::atomic<int32_t> activeWorkers;
     std::atomic<int32_t> stopMode;
-    std::atomic<int32_t> schedulers;    // threads inside a scheduling call
     const char* name;
     const char* threadName;
     std::atomic<bool> stopped;          // workers joined and the queue drained
+    alignas(64) CappedSemaphore wake;
+    alignas(64) std::atomic<int32_t> pendingJobs;   // scheduled and not yet started
+    alignas(64) std::atomic<int32_t> activeWorkers;
+    alignas(64) std::atomic<int32_t> schedulers;    // threads inside a scheduling call
 };
 
 namespace
@@ -81,6 +84,47 @@ std::atomic<int64_t> s_GroupsAllocated{0};
 std::atomic<int64_t> s_NodesAllocated{0};
 
 thread_local JobQueue* t_WorkerQueue = nullptr;
+
+// A worker returns finished nodes and groups to the shared pools in batches: one swap per batch instead
+// of one per job on lines the scheduling thread pops from. A worker hands its batches over before it
+// waits for work and when it exits, so nothing stays behind once the workers are joined.
+constexpr int kLocalReturnBatch = 32;
+struct LocalReturns
+{
+    AtomicNode* first = nullptr;
+    AtomicNode* last = nullptr;
+    int count = 0;
+};
+thread_local LocalReturns t_ReturnedNodes;
+thread_local LocalReturns t_ReturnedGroups;
+
+void FlushReturns(AtomicStack* pool, LocalReturns& local)
+{
+    if (local.first != nullptr)
+        AtomicStackPushRange(pool, local.first, local.last);
+    local = LocalReturns();
+}
+
+inline void ReturnToPool(AtomicStack* pool, LocalReturns& local, AtomicNode* node)
+{
+    if (t_WorkerQueue == nullptr)
+    {
+        AtomicStackPush(pool, node);
+        return;
+    }
+    node->Link(local.first);
+    if (local.first == nullptr)
+        local.last = node;
+    local.first = node;
+    if (++local.count >= kLocalReturnBatch)
+        FlushReturns(pool, local);
+}
+
+void FlushWorkerReturns()
+{
+    FlushReturns(s_FreeNodes, t_ReturnedNodes);
+    FlushReturns(s_FreeGroups, t_ReturnedGroups);
+}
 
 Semaphore& WaiterSemaphore()
 {
@@ -114,7 +158,7 @@ JobNode* AllocateNode()
 {
     if (AtomicNode* node = AtomicStackPop(s_FreeNodes))
         return static_cast<JobNode*>(node);
-    void* memory = AllocateWithLabel(sizeof(JobNode), 16, kMemThread, kAllocateOptionNone, __FILE__, __LINE__);
+    void* memory = AllocateWithLabel(sizeof(JobNode), alignof(JobNode), kMemThread, kAllocateOptionNone, __FILE__, __LINE__);
     if (memory == nullptr)
         return nullptr;
     s_NodesAllocated.fetch_add(1, std::memory_order_relaxed);
@@ -123,7 +167,7 @@ JobNode* AllocateNode()
 
 inline void FreeNode(JobNode* node)
 {
-    AtomicStackPush(s_FreeNodes, node);
+    ReturnToPool(s_FreeNodes, t_ReturnedNodes, node);
 }
 
 JobGroup* AllocateGroup()
@@ -155,7 +199,7 @@ void RecycleGroup(JobGroup* group)
 {
     AtomicNode* holder = group->holder;
     holder->SetData(0, group);
-    AtomicStackPush(s_FreeGroups, holder);
+    ReturnToPool(s_FreeGroups, t_ReturnedGroups, holder);
 }
 
 void PushReady(JobQueue* queue, JobNode* first, JobNode* last, uint32_t count)
@@ -511,6 +555,7 @@ void* JobWorkerMain(void* userData)
         }
         if (queue->stopMode.load(std::memory_order_acquire) == kJobQueueStopWhenIdle)
             break;
+        FlushWorkerReturns();
         // Jobs often come in a stream from one thread: watching for a moment is far cheaper than a
         // sleep and a wake-up per job.
         if (WatchForWork(queue))
@@ -527,6 +572,7 @@ void* JobWorkerMain(void* userData)
             sched_yield();
     }
     queue->activeWorkers.fetch_sub(1);
+    FlushWorkerReturns();
     t_WorkerQueue = nullptr;
     return nullptr;
 }
