@@ -24,6 +24,7 @@
 #include "Runtime/Objects/Player/PlayerStartup.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
 #include "Runtime/Platform/Services/GfxDeviceGLES.h"
+#include "Runtime/ScriptingBridge/MonoManager.h"
 
 #ifndef ORVIX_DEFAULT_DATA_FOLDER
 #define ORVIX_DEFAULT_DATA_FOLDER "Data"
@@ -42,7 +43,7 @@ static const char kUsage[] =
     "  --realtime                run on the system clock instead of virtual time\n"
     "  --print-boot-config       print the boot configuration after reading it\n"
     "  --builtin-managers        start on the built-in project managers instead of the data folder's\n"
-    "                            \"globalgamemanagers\"\n"
+    "                            \"globalgamemanagers\", without managed code\n"
     "  --help                    print this list and exit\n"
     "\n"
     "Engine options (one dash, names ignore case):\n"
@@ -56,6 +57,9 @@ static const char kUsage[] =
     "\n"
     "Every argument also goes into the boot configuration: an option names a key, and the arguments after it\n"
     "are its values, replacing those of \"boot.config\". The player settings' sandbox is $ORVIX_SANDBOX.\n";
+
+// The managed runtime starts at launch from the data folder's "Managed" folder and its metadata file.
+static const ManagedRuntimeStartup kManagedRuntime = {"managed runtime", &MonoManagerInitializeRuntime, &MonoManagerCleanupRuntime};
 
 static bool IsArgument(const char* argument, const char* wanted) { return argument && strcmp(argument, wanted) == 0; }
 
@@ -213,6 +217,9 @@ int main(int argc, char** argv)
         return 1;
     host::Bundle::SetMainBundleFromDataFolder(dataFolder);
     EngineSetDataFolder(dataFolder);
+    // The built-in managers stand for a project without managed code, so nothing needs the metadata file.
+    if (!s_Options.builtinManagers)
+        SetManagedRuntimeStartup(&kManagedRuntime);
     if (!s_Options.screenshotDir.empty() && !host::MakeDirectories(s_Options.screenshotDir))
     {
         ErrorStringFormat("The screenshot folder %s cannot be made.", s_Options.screenshotDir.c_str());

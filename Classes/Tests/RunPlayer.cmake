@@ -3,6 +3,7 @@ cmake_minimum_required(VERSION 3.25)
 #   PLAYER       the executable
 #   WORK         the data folder to create (removed first)
 #   BOOT_CONFIG  a file to copy in as "boot.config", "folder" for a folder of that name, or empty for none
+#   METADATA     a file to copy in as "global-metadata.dat", or empty for none
 #   ARGS         arguments separated by '|'; "--data WORK" goes first unless they name --data themselves
 #   EXIT_CODE    the exit code expected
 #   EXPECT       a regular expression the output must match; REJECT one it must not
@@ -13,6 +14,9 @@ if(BOOT_CONFIG STREQUAL "folder")
     file(MAKE_DIRECTORY "${WORK}/boot.config")
 elseif(BOOT_CONFIG)
     file(COPY_FILE "${BOOT_CONFIG}" "${WORK}/boot.config")
+endif()
+if(METADATA)
+    file(COPY_FILE "${METADATA}" "${WORK}/global-metadata.dat")
 endif()
 
 string(REPLACE "|" ";" args "${ARGS}")

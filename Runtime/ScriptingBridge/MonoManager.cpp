@@ -6,8 +6,10 @@
 #include "Host/ManagedRuntime/ManagedRuntime.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Platform/PlatformTime.h"
+#include "Runtime/ScriptingBridge/EngineScriptingHooks.h"
 #include "Runtime/ScriptingBridge/InternalCallRegistry.h"
 #include "Runtime/ScriptingBridge/ManagedExceptionReport.h"
+#include "Runtime/ScriptingBridge/MonoScriptCache.h"
 #include "Runtime/ScriptingBridge/ScriptCall.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
@@ -46,6 +48,7 @@ ScriptingManager::ScriptingManager(MemoryLabel label, ObjectCreationMode mode)
     , m_Scripts(kMemScriptManager)
     , m_CorlibClasses()
     , m_ClassTable(kMemScriptManager)
+    , m_ScriptCaches()
     , m_ExactClassPairs(kMemScriptManager)
     , m_AssemblyNames(kMemScriptManager)
     , m_AssemblyTypes(kMemScriptManager)
@@ -56,6 +59,14 @@ ScriptingManager::ScriptingManager(MemoryLabel label, ObjectCreationMode mode)
 
 ScriptingManager::~ScriptingManager()
 {
+    // The registry's references go with it; caches that components still use stay alive.
+    ScriptCacheMap caches;
+    {
+        Mutex::AutoLock lock(m_ScriptCacheLock);
+        caches.swap(m_ScriptCaches);
+    }
+    for (auto& entry : caches)
+        MonoScriptCacheDropReference(entry.second);
     if (GetGameManagerByIndex(kMonoManagerSlot) == this)
         SetGameManager(kMonoManagerSlot, nullptr);
 }
@@ -81,6 +92,45 @@ MonoManager* GetMonoManagerPtr() { return static_cast<MonoManager*>(GetGameManag
 MonoManager& GetMonoManager() { return *GetMonoManagerPtr(); }
 const CorlibScriptingClasses& GetMonoManagerScriptTable() { return GetMonoManager().m_CorlibClasses; }
 
+MonoScriptCache* MonoManagerFindScriptCache(uint64_t key)
+{
+    MonoManager* manager = GetMonoManagerPtr();
+    if (manager == nullptr)
+        return nullptr;
+    Mutex::AutoLock lock(manager->m_ScriptCacheLock);
+    auto it = manager->m_ScriptCaches.find(key);
+    return it != manager->m_ScriptCaches.end() ? it->second : nullptr;
+}
+
+void MonoManagerRegisterScriptCache(MonoScriptCache& cache)
+{
+    MonoManager* manager = GetMonoManagerPtr();
+    if (manager == nullptr)
+        return;
+    Mutex::AutoLock lock(manager->m_ScriptCacheLock);
+    MonoScriptCache*& entry = manager->m_ScriptCaches[cache.key];
+    if (entry == nullptr)
+        entry = &cache;
+}
+
+void MonoManagerReleaseScriptCache(uint64_t key)
+{
+    MonoManager* manager = GetMonoManagerPtr();
+    if (manager == nullptr)
+        return;
+    MonoScriptCache* released = nullptr;
+    {
+        Mutex::AutoLock lock(manager->m_ScriptCacheLock);
+        auto it = manager->m_ScriptCaches.find(key);
+        if (it == manager->m_ScriptCaches.end() || it->second == nullptr || it->second->referenceCount.load() >= 2)
+            return;
+        released = it->second;
+        manager->m_ScriptCaches.erase(it);
+    }
+    // Outside the lock: should another reference have appeared meanwhile, the release asks again.
+    MonoScriptCacheRelease(released);
+}
+
 void RegisterDidLoadScriptingCallback(DidLoadScriptingCallback callback) { s_DidLoadScriptingCallbacks.Register(callback); }
 
 // Managed DateTime.UtcNow: the wall clock at start-up carried forward by the engine's clock, so that a run on
@@ -91,19 +141,27 @@ static int64_t EngineWallClockTicks()
     return s_StartTicks + static_cast<int64_t>(GetTimeSinceStartup() * 1e7);
 }
 
+static void ReportRuntimeStartFailure(const char* message) { ErrorString(message); }
+
 bool MonoManagerInitializeRuntime(const char* dataDirectory, const char* configDirectory, int argc, const char* const* argv)
 {
     RegisterAllInternalCalls();
     mr::SetCommandLineArguments(argc, argv);
     mr::SetDirectories(dataDirectory, configDirectory);
     mr::SetWallClock(&EngineWallClockTicks);
-    mr::Initialize(kScriptingRootDomainName);
+    // A runtime that cannot start (its metadata file missing, damaged or not this program's) says why in
+    // the engine's log; the caller then ends the start-up with its own fatal line.
+    mr::SetFatalErrorHandler(&ReportRuntimeStartFailure);
+    if (mr::Initialize(kScriptingRootDomainName) == nullptr)
+        return false;
     mr::SetApplicationConfigurationName("unused_application_configuration");
+    InstallEngineScriptingHooks();
     return true;
 }
 
 void MonoManagerCleanupRuntime()
 {
+    RemoveEngineScriptingHooks();
     SetScriptStackTraceHook(nullptr);
     mr::SetWallClock(nullptr);
     mr::Shutdown();

@@ -3,9 +3,12 @@
 // keeps the tables through which the bridge finds managed classes (core-library classes, native type to
 // managed class, exact class pairs). It lives in manager slot 5 and is read from the global managers.
 #include <cstdint>
+#include <map>
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Threads/Mutex.h"
 #include "Runtime/Foundation/Strings/CoreString.h"
+#include "Runtime/Objects/Core/LabelledAllocator.h"
 #include "Runtime/Objects/Core/PPtr.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Serialization/Transfer/SerializeTraits.h"
@@ -58,6 +61,8 @@ struct MonoScriptReference
     void Transfer(TransferFunction& transfer) { TransferPPtrInstanceID(instanceID, transfer); }
 };
 
+struct MonoScriptCache;
+
 struct ScriptingClassPair
 {
     ScriptingClassPtr klass;
@@ -75,6 +80,13 @@ public:
     dynamic_array<int32_t> m_Scripts;
     CorlibScriptingClasses m_CorlibClasses;
     dynamic_array<ScriptingClassPtr> m_ClassTable;
+    // Script caches by key; each entry holds one reference to its cache. The main thread and the loading
+    // thread's preparation of scripts both change it, hence the lock.
+    typedef std::map<uint64_t, MonoScriptCache*, std::less<uint64_t>,
+        LabelledAllocator<std::pair<const uint64_t, MonoScriptCache*>, kMemScriptManager>>
+        ScriptCacheMap;
+    ScriptCacheMap m_ScriptCaches;
+    Mutex m_ScriptCacheLock;
     dynamic_array<ScriptingClassPair> m_ExactClassPairs;
     dynamic_array<CoreString> m_AssemblyNames;
     dynamic_array<int32_t> m_AssemblyTypes;
@@ -124,6 +136,7 @@ void MonoManager::Transfer(TransferFunction& transfer)
 // The fixed root-domain name and configuration name given to the runtime.
 extern const char* const kScriptingRootDomainName;
 
+// Starts the managed runtime; false (after logging why) when it cannot start.
 bool MonoManagerInitializeRuntime(const char* dataDirectory, const char* configDirectory, int argc, const char* const* argv);
 void MonoManagerCleanupRuntime();
 void MonoManagerAwakeFromLoad(MonoManager& manager);
@@ -136,6 +149,13 @@ ScriptingClassPtr MonoManagerClassForRuntimeTypeIndex(MonoManager& manager, uint
 const Type* MonoManagerExactNativeType(MonoManager& manager, ScriptingClassPtr klass);
 int32_t IndexOfAssemblyImage(const dynamic_array<ScriptingImagePtr>& images, ScriptingImagePtr image);
 bool AssemblyNameMatches(const char* imageName, const char* askedName);
+
+// The script-cache registry of the live MonoManager; without one nothing is found or stored.
+MonoScriptCache* MonoManagerFindScriptCache(uint64_t key);
+// Stores the cache under its own key when the key is absent or maps to null; an existing entry is kept.
+void MonoManagerRegisterScriptCache(MonoScriptCache& cache);
+// When only the registry's reference is left (a count below 2), removes the entry and drops that reference.
+void MonoManagerReleaseScriptCache(uint64_t key);
 
 MonoManager& GetMonoManager();
 MonoManager* GetMonoManagerPtr();

@@ -59,6 +59,21 @@ MR_DESCRIBE(Player, "TestScripts.dll", "TestScripts")
     MR_METHOD(Describe2);
     MR_METHOD(Sum);
 }
+MR_DESCRIBE(AssetHolder, "TestScripts.dll", "TestScripts")
+{
+    MR_FIELD(asset);
+    MR_STATIC_FIELD(s_Direct);
+    MR_STATIC_FIELD(s_Holder);
+    MR_CTOR();
+}
+MR_DESCRIBE(Boot, "TestScripts.dll", "TestScripts")
+{
+    MR_METHOD(Run);
+    MR_METHOD(Throws);
+    MR_METHOD(TakesArgument);
+    MR_METHOD(Instance);
+    MR_CTOR();
+}
 MR_DESCRIBE_NESTED(Player::Inner, Player) {}
 MR_DESCRIBE_NESTED(Player::Inner::Deepest, Player::Inner) {}
 MR_DESCRIBE(FakeList, "TestScripts.dll", "System.Collections.Generic")

@@ -87,6 +87,26 @@ class Player : public OrvixEngine::Object
     };
 };
 
+// Managed code that keeps engine objects: from a static field, directly or through another object.
+class AssetHolder : public System::Object
+{
+    MR_CLASS(AssetHolder, System::Object)
+    Ref<OrvixEngine::Object> asset;
+    static inline Ref<OrvixEngine::Object> s_Direct;
+    static inline Ref<AssetHolder> s_Holder;
+};
+
+// Run-on-load methods.
+class Boot : public System::Object
+{
+    MR_CLASS(Boot, System::Object)
+    static inline int32_t s_Runs = 0;
+    static void Run() { ++s_Runs; }
+    static void Throws() { mr::Throw<System::InvalidOperationException>("boot failed"); }
+    static void TakesArgument(int32_t amount) { s_Runs += amount; }
+    void Instance() { ++s_Runs; }
+};
+
 // Named like the corlib list, in another image.
 class FakeList : public System::Object
 {

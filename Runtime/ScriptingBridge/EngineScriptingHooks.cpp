@@ -1,0 +1,95 @@
+#include "Runtime/ScriptingBridge/EngineScriptingHooks.h"
+
+#include "Host/ManagedRuntime/ManagedRuntime.h"
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Loading/UnloadUnusedAssets.h"
+#include "Runtime/Objects/Core/BaseObject.h"
+#include "Runtime/Objects/Managers/RuntimeInitializeOnLoadManager.h"
+#include "Runtime/ScriptingBridge/MonoManager.h"
+#include "Runtime/ScriptingBridge/ScriptCall.h"
+#include "Runtime/ScriptingBridge/ScriptingApi.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
+
+namespace
+{
+// The walk in progress between the collection's begin and finish steps (main thread only).
+mr::LivenessState* s_HeapWalk = nullptr;
+
+bool ScriptingAvailable() { return mr::IsInitialized() && GetMonoManagerPtr() != nullptr; }
+
+void ReportReachedWrappers(ScriptingObjectPtr* objects, int32_t count, void* userData)
+{
+    dynamic_array<int32_t> ids(kMemTempAlloc);
+    ids.reserve(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i)
+        if (int32_t id = ScriptingObjectInstanceID(objects[i]))
+            ids.push_back(id);
+    GCMarkManagedWrappers(ids.data(), ids.size(), *static_cast<GarbageCollectorThreadState*>(userData));
+}
+
+// Engine objects that managed code reaches from its static fields stay loaded. Wrappers that only the
+// engine's own handles hold are not roots: those handles exist for every wrapped object.
+void BeginHeapWalk(GarbageCollectorThreadState& state)
+{
+    ScriptingClassPtr engineObject = ScriptingClassForNativeType(Object::GetTypeStatic());
+    if (engineObject == nullptr || s_HeapWalk != nullptr)
+        return;
+    s_HeapWalk = ScriptingLivenessBegin(engineObject, static_cast<int32_t>(state.entries.size()), &ReportReachedWrappers, &state, nullptr, nullptr);
+    ScriptingLivenessFromStatics(s_HeapWalk);
+}
+
+void FinishHeapWalk(GarbageCollectorThreadState&)
+{
+    ScriptingLivenessEnd(s_HeapWalk);
+    s_HeapWalk = nullptr;
+}
+
+const UnloadUnusedAssetsServices kUnloadServices = {
+    &ScriptingAvailable,
+    &BeginHeapWalk,
+    &FinishHeapWalk,
+    nullptr, // script components are scanned by their own transfer until they carry managed instances
+    nullptr,
+    nullptr, // asset bundles are the loading system's
+};
+
+void* RunOnLoadFindClass(const char* assembly, const char* nameSpace, const char* className)
+{
+    return GetMonoManagerPtr() ? ScriptingFindClass(assembly, nameSpace, className) : nullptr;
+}
+
+void* RunOnLoadFindMethod(void* managedClass, const char* methodName)
+{
+    return const_cast<mr::Method*>(ScriptingFindMethodByName(static_cast<ScriptingClassPtr>(managedClass), methodName));
+}
+
+void RunOnLoadInvokeStatic(void* method)
+{
+    ScriptingMethodPtr m = static_cast<ScriptingMethodPtr>(method);
+    if (m == nullptr)
+        return;
+    if (ScriptingMethodIsInstance(m) || ScriptingMethodGetParamCount(m) != 0)
+    {
+        ErrorStringFormat("The run-on-load method %s.%s is not a static method without parameters; it is not called.",
+            ScriptingClassGetName(ScriptingMethodGetClass(m)), ScriptingMethodGetName(m));
+        return;
+    }
+    ScriptCall call;
+    ScriptCallInitWithMethod(call, m);
+    ScriptCallInvoke(call, nullptr);
+}
+
+const RunOnLoadScriptingInterface kRunOnLoad = {&RunOnLoadFindClass, &RunOnLoadFindMethod, &RunOnLoadInvokeStatic};
+} // namespace
+
+void InstallEngineScriptingHooks()
+{
+    SetUnloadUnusedAssetsServices(&kUnloadServices);
+    SetRunOnLoadScriptingInterface(&kRunOnLoad);
+}
+
+void RemoveEngineScriptingHooks()
+{
+    SetUnloadUnusedAssetsServices(nullptr);
+    SetRunOnLoadScriptingInterface(nullptr);
+}

@@ -1,0 +1,6 @@
+#pragma once
+// What the engine asks of the managed side, filled in when the managed runtime starts and taken away when
+// it stops: the managed-heap walk of the unused-asset collection and the run-on-load method calls.
+
+void InstallEngineScriptingHooks();
+void RemoveEngineScriptingHooks();

@@ -1,0 +1,184 @@
+// The engine's hooks the bridge fills at runtime start, and the script-cache registry, through the
+// engine-side entries.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "Runtime/Loading/UnloadUnusedAssets.h"
+#include "Runtime/Objects/Core/Tests/LogCapture.h"
+#include "Runtime/Objects/GameObjects/NamedObject.h"
+#include "Runtime/Objects/Managers/RuntimeInitializeOnLoadManager.h"
+#include "Runtime/ScriptingBridge/MonoManager.h"
+#include "Runtime/ScriptingBridge/MonoScriptCache.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
+#include "Runtime/ScriptingBridge/Tests/BridgeTestClasses.h"
+
+// A stand-in asset class that refers to nothing (the lighting subsystem's is not linked here).
+class LightProbes : public NamedObject
+{
+    ORVIX_DECLARE_OBJECT(LightProbes, NamedObject)
+};
+LightProbes::LightProbes(MemoryLabel label, ObjectCreationMode mode) : NamedObject(label, mode) {}
+ORVIX_IMPLEMENT_CLASS(LightProbes, true)
+
+namespace
+{
+using TestScripts::AssetHolder;
+using TestScripts::Boot;
+
+mr::Ref<OrvixEngine::Object> Wrapper(Object* native)
+{
+    return mr::CastReference<OrvixEngine::Object>(ScriptingObjectForNative(native));
+}
+
+bool Alive(int32_t id) { return FindRegisteredObject(id) != nullptr; }
+
+struct Asset
+{
+    int32_t id;
+    NamedObject* object;
+};
+
+Asset MakeAsset(const char* name)
+{
+    NamedObject* object = ObjectProduce<LightProbes>();
+    object->SetName(name);
+    return Asset{object->GetInstanceID(), object};
+}
+
+void DestroyIfAlive(const Asset& asset)
+{
+    if (Object* object = FindRegisteredObject(asset.id))
+        DestroyObjectAndFree(object);
+}
+
+struct ConsoleSilence
+{
+    ConsoleSilence() : previous(GetConsoleHook()) { SetConsoleHook([](int32_t, const char*, va_list) { return false; }); }
+    ~ConsoleSilence() { SetConsoleHook(previous); }
+    ConsoleHook previous;
+};
+
+TEST(UnloadUnusedAssetsThroughTheBridge, AssetsReachedFromManagedStaticsStayLoaded)
+{
+    ConsoleSilence silence;
+    Asset direct = MakeAsset("direct");
+    Asset nested = MakeAsset("nested");
+    Asset wrappedOnly = MakeAsset("wrapped only");
+    Asset unwrapped = MakeAsset("unwrapped");
+    AssetHolder::s_Direct = Wrapper(direct.object);
+    mr::Ref<AssetHolder> holder = mr::New<AssetHolder>();
+    holder->asset = Wrapper(nested.object);
+    AssetHolder::s_Holder = holder;
+    holder = nullptr;
+    // The engine's own link to a wrapper does not make it a root.
+    ASSERT_NE(ScriptingObjectForNative(wrappedOnly.object), nullptr);
+
+    UnloadUnusedAssets(false);
+    EXPECT_TRUE(Alive(direct.id));
+    EXPECT_TRUE(Alive(nested.id)) << "reached through an object a static refers to";
+    EXPECT_FALSE(Alive(wrappedOnly.id));
+    EXPECT_FALSE(Alive(unwrapped.id));
+
+    // Once managed code lets go, the next collection unloads them.
+    AssetHolder::s_Holder->asset = nullptr;
+    UnloadUnusedAssets(false);
+    EXPECT_TRUE(Alive(direct.id));
+    EXPECT_FALSE(Alive(nested.id));
+    AssetHolder::s_Direct = nullptr;
+    AssetHolder::s_Holder = nullptr;
+    UnloadUnusedAssets(false);
+    EXPECT_FALSE(Alive(direct.id));
+    for (const Asset& a : {direct, nested, wrappedOnly, unwrapped})
+        DestroyIfAlive(a);
+}
+
+TEST(UnloadUnusedAssetsThroughTheBridge, AWrapperOfADestroyedObjectMarksNothing)
+{
+    ConsoleSilence silence;
+    Asset gone = MakeAsset("gone");
+    Asset other = MakeAsset("other");
+    AssetHolder::s_Direct = Wrapper(gone.object);
+    DestroyObjectAndFree(gone.object);
+    UnloadUnusedAssets(false);
+    EXPECT_FALSE(Alive(other.id));
+    AssetHolder::s_Direct = nullptr;
+    DestroyIfAlive(other);
+}
+
+struct RunOnLoadFixture : ::testing::Test
+{
+    void SetUp() override
+    {
+        Boot::s_Runs = 0;
+        manager = ObjectProduce<RuntimeInitializeOnLoadManager>();
+        manager->m_AssemblyNames.push_back(CoreString("TestScripts.dll"));
+        manager->m_NamespaceNames.push_back(CoreString("TestScripts"));
+        RuntimeInitializeClassInfo boot, missing;
+        boot.m_ClassName = "Boot";
+        missing.m_ClassName = "NoSuchBoot";
+        manager->m_ClassInfos.push_back(boot);
+        manager->m_ClassInfos.push_back(missing);
+        int32_t index = 0;
+        for (auto [klass, name] : {std::pair{0, "Run"}, {0, "Throws"}, {0, "TakesArgument"}, {0, "Instance"}, {1, "Run"}, {0, "Missing"}, {0, "Run"}})
+        {
+            RuntimeInitializeMethodInfo info;
+            info.m_ClassIndex = klass;
+            info.m_MethodName = name;
+            manager->m_ClassMethodInfos.push_back(info);
+            manager->m_BeforeMethodExecutionOrders.push_back(index++);
+        }
+    }
+    void TearDown() override { DestroyObjectAndFree(manager); }
+    RuntimeInitializeOnLoadManager* manager = nullptr;
+};
+
+TEST_F(RunOnLoadFixture, StaticMethodsRunThroughTheRuntimeAndFailuresAreReported)
+{
+    LogCapture log;
+    manager->Execute(kRunBeforeSceneLoad);
+    EXPECT_EQ(Boot::s_Runs, 2) << "Run twice; the throwing one is reported and the list goes on";
+    std::vector<std::string> errors;
+    for (const CapturedLogMessage& m : log.Messages())
+        errors.push_back(m.message);
+    ASSERT_EQ(errors.size(), 3u);
+    EXPECT_NE(errors[0].find("boot failed"), std::string::npos) << errors[0];
+    EXPECT_EQ(errors[1], "The run-on-load method Boot.TakesArgument is not a static method without parameters; it is not called.");
+    EXPECT_EQ(errors[2], "The run-on-load method Boot.Instance is not a static method without parameters; it is not called.");
+}
+
+TEST(ScriptCacheRegistry, EntriesAreKeptUntilOnlyTheRegistryHoldsThem)
+{
+    ScriptingClassPtr a = TestScripts::Player::StaticClass();
+    ScriptingClassPtr b = AssetHolder::StaticClass();
+    const uint64_t keyA = MonoScriptCacheKeyForClass(a);
+    EXPECT_EQ(keyA, ~static_cast<uint64_t>(reinterpret_cast<uintptr_t>(a)));
+    EXPECT_EQ(MonoManagerFindScriptCache(keyA), nullptr);
+
+    // The first registered cache of a key stays; a later one for the same key is not stored.
+    MonoScriptCache* cache = MonoScriptCacheCreate(a);
+    MonoScriptCacheAcquire(*cache);
+    MonoScriptCache* duplicate = MonoScriptCacheCreate(a);
+    MonoManagerRegisterScriptCache(*duplicate);
+    EXPECT_EQ(MonoManagerFindScriptCache(keyA), cache);
+    EXPECT_TRUE(MonoScriptCacheDropReference(duplicate));
+
+    // Two users: the first release leaves the entry, the last one removes and frees it.
+    MonoScriptCacheAcquire(*cache);
+    EXPECT_EQ(cache->referenceCount.load(), 3);
+    MonoScriptCacheRelease(cache);
+    EXPECT_EQ(MonoManagerFindScriptCache(keyA), cache);
+    EXPECT_EQ(cache->referenceCount.load(), 2);
+    MonoScriptCacheRelease(cache);
+    EXPECT_EQ(MonoManagerFindScriptCache(keyA), nullptr);
+
+    // A release for a key that holds a cache still in use, or for no cache at all, changes nothing.
+    MonoScriptCache* other = MonoScriptCacheCreate(b);
+    MonoScriptCacheAcquire(*other);
+    MonoManagerReleaseScriptCache(other->key);
+    MonoManagerReleaseScriptCache(keyA);
+    EXPECT_EQ(MonoManagerFindScriptCache(other->key), other);
+    MonoScriptCacheRelease(other);
+    EXPECT_EQ(MonoManagerFindScriptCache(MonoScriptCacheKeyForClass(b)), nullptr);
+}
+} // namespace
