@@ -40,6 +40,9 @@ protected:
     void SetUp() override
     {
         s_Calls.clear();
+        // Modules install their steps at runtime initialisation; each test starts from an empty table.
+        for (int32_t slot = kPlayerLoopFirstSlot; slot <= kPlayerLoopSlotCount; ++slot)
+            ClearPlayerLoopStep(static_cast<PlayerLoopSlot>(slot));
         s_Now = 10.0;
         SetTimeSinceStartupSource(&ReadClock);
         SetWorldPlayingFlag(true);

@@ -1,0 +1,105 @@
+#include "Runtime/Objects/Player/TreeWind.h"
+
+#include <cmath>
+
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/Objects/Managers/TimeManager.h"
+#include "Runtime/Objects/Player/FixedBlockPool.h"
+#include "Runtime/Objects/Player/PlayerLoop.h"
+#include "Runtime/Objects/Player/WindManager.h"
+
+namespace
+{
+TreeWindManager* s_Manager = nullptr;
+FixedBlockPool* s_StatePool = nullptr;
+
+// Where the directional zones are asked about: they blow everywhere, so any point serves.
+const WindTarget kGlobalWindReference = {Vector3f::zero};
+
+void ApplyWind(TreeWindState& state, const Vector3f& wind, float now)
+{
+    const float length = Magnitude(wind);
+    if (length > 1e-6f)
+    {
+        state.direction = wind / length;
+        state.strength = length;
+    }
+    else
+    {
+        // No usable direction: keep the old one, without strength.
+        state.strength = 0.0f;
+    }
+    if (state.advance)
+        state.advance(state, now);
+    state.lastTime = now;
+}
+
+void WindUpdateStep()
+{
+    if (TimeManager* time = GetTimeManagerPtr())
+        TreeWindUpdateAll(static_cast<float>(time->GetCurTimeDouble()));
+}
+
+RuntimeInitializeAndCleanupRegistrar s_TreeWindRegistrar(&TreeWindInitialize, &TreeWindCleanup, 1);
+} // namespace
+
+TreeWindManager::TreeWindManager() : globalWind(Vector3f::zero), globalWindTime(std::nanf("")) {}
+
+TreeWindManager* GetTreeWindManager() { return s_Manager; }
+FixedBlockPool* GetTreeWindStatePool() { return s_StatePool; }
+
+void TreeWindUpdateAll(float now)
+{
+    TreeWindManager* manager = s_Manager;
+    if (manager == nullptr)
+        return;
+    if (manager->globalWindTime != manager->lastUpdateTime)
+    {
+        manager->globalWind = GetWindManager().ComputeWind(kGlobalWindReference, kWindZoneDirectional);
+        manager->globalWindTime = manager->lastUpdateTime;
+    }
+    for (TreeWindStateEntry& entry : manager->windStates)
+    {
+        if (!entry.dirty)
+        {
+            entry.state->lastTime = now;
+            continue;
+        }
+        ApplyWind(*entry.state, manager->globalWind, now);
+        entry.dirty = false;
+    }
+    for (TreeLocalWind* local : manager->localWinds)
+    {
+        if (!local->dirty)
+        {
+            local->state->lastTime = now;
+            continue;
+        }
+        const Vector3f wind = manager->globalWind + GetWindManager().ComputeWind(WindTarget{local->position}, kWindZoneSpherical);
+        ApplyWind(*local->state, wind, now);
+        local->dirty = false;
+    }
+    manager->lastUpdateTime = now;
+}
+
+void TreeWindInitialize(void*)
+{
+    if (s_Manager != nullptr)
+        return;
+    s_StatePool = OrvixNew<FixedBlockPool>(kMemTerrain, "SpeedTreeLocalWind", sizeof(TreeWindState), 16, kMemTerrain);
+    s_Manager = OrvixNew<TreeWindManager>(kMemTerrain);
+    SetPlayerLoopStep(kPlayerLoopWindUpdate, &WindUpdateStep);
+}
+
+void TreeWindCleanup(void*)
+{
+    if (s_Manager == nullptr)
+        return;
+    if (GetPlayerLoopStep(kPlayerLoopWindUpdate) == &WindUpdateStep)
+        ClearPlayerLoopStep(kPlayerLoopWindUpdate);
+    OrvixDelete(s_Manager, kMemTerrain);
+    s_Manager = nullptr;
+    OrvixDelete(s_StatePool, kMemTerrain);
+    s_StatePool = nullptr;
+}
