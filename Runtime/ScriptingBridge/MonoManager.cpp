@@ -264,6 +264,9 @@ void MonoManagerBuildClassMaps(MonoManager& manager)
 
 void MonoManagerAwakeFromLoad(MonoManager& manager)
 {
+    // A player started without the managed runtime has no managed code to set up.
+    if (!mr::IsInitialized())
+        return;
     MonoManagerLoadAssemblies(manager);
     SetUpCorlibScriptingClasses(manager);
     MonoManagerBuildClassMaps(manager);
