@@ -3,6 +3,7 @@
 #include "Runtime/Loading/ObjectTransferRegistration.h"
 #include "Runtime/Objects/GameObjects/Behaviour.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Managers/BuildSettings.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Managers/ResourceManager.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
@@ -18,4 +19,5 @@ ORVIX_REGISTER_OBJECT_TRANSFER(Transform)
 ORVIX_REGISTER_OBJECT_TRANSFER(GameManager)
 ORVIX_REGISTER_OBJECT_TRANSFER(TimeManager)
 ORVIX_REGISTER_OBJECT_TRANSFER(ResourceManager)
+ORVIX_REGISTER_OBJECT_TRANSFER(BuildSettings)
 ORVIX_REGISTER_OBJECT_TRANSFER(PreloadData)

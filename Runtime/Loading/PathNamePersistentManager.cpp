@@ -1070,6 +1070,15 @@ bool PathNamePersistentManager::IsObjectAvailable(int32_t instanceID)
 
 PathNamePersistentManager* GetPathNamePersistentManager() { return s_Manager; }
 
+namespace
+{
+void RemapPathOfManager(const char* name, const char* path)
+{
+    if (s_Manager)
+        s_Manager->SetPathRemap(name, path);
+}
+} // namespace
+
 PathNamePersistentManager* CreatePathNamePersistentManager()
 {
     if (s_Manager)
@@ -1077,6 +1086,7 @@ PathNamePersistentManager* CreatePathNamePersistentManager()
     s_Manager = OrvixNew<PathNamePersistentManager>(kMemManager);
     SetSerializedFileClassQuery(&ClassKnownToRegistry);
     SetPersistentManager(s_Manager);
+    SetPersistentManagerRemapPath(&RemapPathOfManager);
     return s_Manager;
 }
 
@@ -1084,6 +1094,7 @@ void DestroyPathNamePersistentManager()
 {
     if (!s_Manager)
         return;
+    SetPersistentManagerRemapPath(nullptr);
     OrvixDelete(s_Manager, kMemManager);
     s_Manager = nullptr;
     SetSerializedFileClassQuery(nullptr);

@@ -6,9 +6,11 @@
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Objects/Core/BaseObject.h"
 #include "Runtime/Objects/Core/PersistentManager.h"
 #include "Runtime/Objects/Core/Type.h"
+#include "Runtime/Objects/Player/EngineServices.h"
 
 namespace
 {
@@ -119,6 +121,29 @@ bool EntryLess(const BuiltinResourceEntry& a, const char* name, int32_t classID)
 }
 
 BuiltinResourceManager* s_Manager = nullptr;
+
+void RegisterTable() { GetBuiltinResourceManager().RegisterBuiltinResources(); }
+void DestroyTable() { GetBuiltinResourceManager().DestroyBuiltinResources(); }
+
+// The table lives from runtime initialisation to runtime clean-up; the graphics start-up fills it and the
+// graphics shutdown destroys what it loaded.
+void InitializeBuiltinResources(void*)
+{
+    CreateBuiltinResourceManager();
+    EngineServices& s = GetEngineServices();
+    s.createBuiltinResources = &RegisterTable;
+    s.destroyBuiltinResources = &DestroyTable;
+}
+
+void CleanupBuiltinResources(void*)
+{
+    EngineServices& s = GetEngineServices();
+    s.createBuiltinResources = nullptr;
+    s.destroyBuiltinResources = nullptr;
+    DestroyBuiltinResourceManager();
+}
+
+RuntimeInitializeAndCleanupRegistrar s_BuiltinResources(&InitializeBuiltinResources, &CleanupBuiltinResources);
 } // namespace
 
 BuiltinResourceManager::BuiltinResourceManager()

@@ -11,10 +11,12 @@
 #include "Runtime/Foundation/Modules/EngineVersion.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/Foundation/Strings/PathUtils.h"
 #include "Runtime/Foundation/Threads/Mutex.h"
 #include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/Objects/Core/BaseObject.h"
 #include "Runtime/Objects/GameObjects/DelayedCallManager.h"
+#include "Runtime/Objects/GameObjects/GarbageCollector.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 #include "Runtime/Objects/Managers/GameManager.h"
@@ -39,6 +41,8 @@ bool s_GraphicsInitialized = false;
 PlayerPauseState s_PauseState = kPlayerRunning;
 char s_DataFolder[kDataFolderCapacity] = {};
 const PersistentManagerFactory* s_PersistentManagerFactory = nullptr;
+PersistentManagerRemapPathFunction s_RemapPath = nullptr;
+bool s_LevelStateReset = false;
 
 EngineServices& Services() { return GetEngineServices(); }
 
@@ -153,6 +157,12 @@ void DestroyObjectsExceptManagers(bool skipDontSave)
 } // namespace
 
 void SetPersistentManagerFactory(const PersistentManagerFactory* factory) { s_PersistentManagerFactory = factory; }
+void SetPersistentManagerRemapPath(PersistentManagerRemapPathFunction function) { s_RemapPath = function; }
+void PersistentManagerRemapPath(const char* name, const char* path)
+{
+    if (s_RemapPath)
+        s_RemapPath(name, path);
+}
 const char* GetPlayerDataFolder() { return s_DataFolder; }
 bool IsEngineGraphicsInitialized() { return s_GraphicsInitialized; }
 
@@ -174,18 +184,24 @@ bool InitializeEngine()
     Call(Services().startBatchDeleteThread);
     RegisterAllClasses();
     InitializeRuntimeTypes(*GetTypeRegistry());
+    MarkTypesWithoutReferenceScan();
     MessageHandlerInitialize(GetMessageHandler(), GetTypeRegistry(), TypeOf(Object));
     InitializeGameManagerTypes();
     Call(Services().createScreenManager);
     CallClassInitializers(*GetTypeRegistry());
     SetWorldPlayingFlag(true);
     RegisterCorePlayerLoopHooks();
+    // Modules that keep per-level state (physics resets its scene) start from it as after a level unload.
+    if (!s_LevelStateReset)
+    {
+        s_LevelStateReset = true;
+        GetEngineCallbacks().resetLevelState.Invoke();
+    }
     return true;
 }
 
 bool PlayerInitEngineNoGraphics(const char* dataFolder, const char* bundlePath)
 {
-    (void)bundlePath;
     const char* folder = dataFolder ? dataFolder : "";
     const size_t length = std::min(strlen(folder), kDataFolderCapacity - 1);
     memcpy(s_DataFolder, folder, length);
@@ -193,6 +209,10 @@ bool PlayerInitEngineNoGraphics(const char* dataFolder, const char* bundlePath)
 
     if (s_PersistentManagerFactory && s_PersistentManagerFactory->create)
         s_PersistentManagerFactory->create(s_DataFolder);
+    // The engine's own resource file ships in the bundle's data folder; the extra one is found as named.
+    const CoreString builtinResources = AppendPathName(CoreString(bundlePath ? bundlePath : ""), CoreString("Data/orvix default resources"));
+    PersistentManagerRemapPath("library/orvix default resources", builtinResources.c_str());
+    PersistentManagerRemapPath("resources/orvix_builtin_extra", "Resources/orvix_builtin_extra");
 
     if (!InitializeEngine())
     {
@@ -442,6 +462,7 @@ void RuntimeCleanup()
         return;
     s_RuntimeInitialized = false;
     ExecuteRuntimeCleanups();
+    s_LevelStateReset = false;
     DestroyFileSystem();
     s_DataFolder[0] = '\0';
     MemoryManagerFrameMaintenance(true);

@@ -47,3 +47,10 @@ struct PersistentManagerFactory
     void (*destroy)();
 };
 void SetPersistentManagerFactory(const PersistentManagerFactory* factory);
+
+// Makes a built-in file name resolve to a path (an empty path removes the mapping). The persistent manager
+// that resolves file names installs it when it is created and removes it when destroyed; without one the
+// call does nothing, since no file is opened by name.
+typedef void (*PersistentManagerRemapPathFunction)(const char* name, const char* path);
+void SetPersistentManagerRemapPath(PersistentManagerRemapPathFunction function);
+void PersistentManagerRemapPath(const char* name, const char* path);

@@ -1,10 +1,13 @@
 #include "Tools/ContentBuilder/Build/ContentBuilder.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Modules/EngineVersion.h"
 #include "Runtime/Loading/ObjectFileWriter.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Managers/BuildSettings.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Player/StartupManagers.h"
 #include "Runtime/Objects/Transform/Transform.h"
@@ -12,6 +15,7 @@
 
 namespace
 {
+const char kFirstScenePath[] = "Assets/Scenes/Tower.orvix";
 const char kBootConfig[] = "gfx-enable-gfx-jobs=1\n"
                            "gfx-enable-native-gfx-jobs=1\n"
                            "wait-for-native-debugger=0\n"
@@ -51,6 +55,16 @@ GameObject* AddSceneObject(ObjectFileWriter& file, const char* name, int64_t loc
         parent->GetChildrenInternal().push_back(ImmediatePtr<Transform>(transform));
     }
     return go;
+}
+
+// The scene list (level0 is its first scene) and the engine version the data is written for.
+void DescribeBuild(BuildSettings& settings)
+{
+    settings.m_Scenes.clear();
+    settings.m_Scenes.push_back(CoreString(kFirstScenePath));
+    const char* version = GetEngineVersion();
+    const char* blank = strchr(version, ' ');
+    settings.m_Version = CoreString(version, blank ? static_cast<size_t>(blank - version) : strlen(version));
 }
 
 struct Build
@@ -135,8 +149,12 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut)
         for (int32_t slot = 0; slot < kGlobalManagerCount; ++slot)
         {
             const Type* type = FindTypeByName(GetGameManagerSlotClassName(slot));
-            if (type && type->factory && managers.CreateObject(type, slot + 1))
-                ++result.objectCount;
+            Object* manager = type && type->factory ? managers.CreateObject(type, slot + 1) : nullptr;
+            if (manager == nullptr)
+                continue;
+            ++result.objectCount;
+            if (BuildSettings* settings = dynamic_object_cast<BuildSettings>(manager))
+                DescribeBuild(*settings);
         }
         ObjectFileWriter& managerAssets = build.AddFile("globalgamemanagers.assets");
         if (managerAssets.CreateObject<PreloadData>(1))

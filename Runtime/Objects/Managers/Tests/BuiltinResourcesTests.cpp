@@ -5,6 +5,7 @@
 #include "Runtime/Objects/Core/Tests/FakePersistentManager.h"
 #include "Runtime/Objects/Managers/BuiltinResources.h"
 #include "Runtime/Objects/Managers/TagManager.h"
+#include "Runtime/Objects/Player/EngineServices.h"
 #include "Runtime/Serialization/Transfer/Tests/TransferTestSupport.h"
 
 namespace
@@ -119,4 +120,16 @@ TEST(BuiltinResourceManagerGlobal, CreatedOnceAndDestroyed)
     EXPECT_EQ(&GetBuiltinResourceManager(), first);
     DestroyBuiltinResourceManager();
     DestroyBuiltinResourceManager();
+}
+
+TEST(BuiltinResourceManagerGlobal, RuntimeInitialisationHandsTheGraphicsStagesTheTable)
+{
+    EngineServices& s = GetEngineServices();
+    ASSERT_NE(s.createBuiltinResources, nullptr);
+    ASSERT_NE(s.destroyBuiltinResources, nullptr);
+    s.createBuiltinResources();
+    EXPECT_TRUE(GetBuiltinResourceManager().IsRegistered());
+    EXPECT_EQ(GetBuiltinResourceManager().GetEntries().size(), 74u);
+    s.destroyBuiltinResources();
+    EXPECT_TRUE(GetBuiltinResourceManager().GetEntries().empty());
 }

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ftw.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "Runtime/Loading/ObjectFileWriter.h"
 #include "Runtime/Loading/PathNamePersistentManager.h"
@@ -11,9 +13,13 @@
 #include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
+#include "Runtime/Foundation/Modules/EngineVersion.h"
+#include "Runtime/Objects/Managers/BuildSettings.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Managers/ResourceManager.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
+#include "Runtime/Objects/Player/EngineServices.h"
+#include "Runtime/Objects/Player/SceneLoadedCallbacks.h"
 #include "Runtime/Objects/Player/StartupManagers.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
@@ -141,6 +147,34 @@ TEST_F(ContentBuilderTest, StartUpLoadsTheBuiltManagersAndTheFirstScene)
     ASSERT_EQ(t->GetChildCount(), 1u);
     EXPECT_STREQ(t->GetChild(0)->GetGameObject().GetName(), "Platform");
     EXPECT_EQ(TransformGetWorldPosition(*t->GetChild(0)), Vector3f(0, -1.5f, 0));
+    EXPECT_EQ(log.Count(), 0u);
+}
+
+TEST_F(ContentBuilderTest, TheFirstSceneOfTheBuildSettingsLoadsThroughTheSceneLoadedCallbacks)
+{
+    ASSERT_TRUE(BuildPlayerData(m_Data.c_str()));
+    StartPlayerManager();
+    LogCapture log;
+    ASSERT_STREQ(LoadGlobalGameManagers(Data("globalgamemanagers").c_str()).c_str(), "");
+    ASSERT_STREQ(LoadGameManagerAssets(Data("globalgamemanagers").c_str(), Data("globalgamemanagers.assets").c_str(), ~0u).c_str(), "");
+    ASSERT_NE(GetBuildSettingsPtr(), nullptr);
+    EXPECT_EQ(strncmp(GetEngineVersion(), GetBuildSettingsPtr()->m_Version.c_str(), GetBuildSettingsPtr()->m_Version.size()), 0);
+
+    static std::vector<int32_t> s_Modes;
+    s_Modes.clear();
+    auto record = [](RuntimeScene*, SceneLoadInfo*, int32_t mode) { s_Modes.push_back(mode); };
+    GetSceneLoadedCallbacks().Register(record);
+    EngineServices& s = GetEngineServices();
+    ASSERT_NE(s.firstScenePath, nullptr);
+    ASSERT_NE(s.loadFirstSceneFile, nullptr);
+    ASSERT_STREQ(s.firstScenePath(), "Assets/Scenes/Tower.orvix");
+    EXPECT_EQ(s.loadFirstSceneFile(s.firstScenePath(), true), nullptr);
+    GetSceneLoadedCallbacks().Unregister(record);
+
+    EXPECT_EQ(s_Modes, (std::vector<int32_t>{2}));
+    GameObject* tower = dynamic_object_cast<GameObject>(FindRegisteredObject(GetPathNamePersistentManager()->GetInstanceID("level0", 1)));
+    ASSERT_NE(tower, nullptr);
+    EXPECT_STREQ(tower->GetName(), "Tower");
     EXPECT_EQ(log.Count(), 0u);
 }
 

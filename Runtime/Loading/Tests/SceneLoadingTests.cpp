@@ -1,0 +1,120 @@
+#include <algorithm>
+#include <vector>
+
+#include "Runtime/Loading/SceneLoading.h"
+#include "Runtime/Loading/Tests/LoadingTestSupport.h"
+#include "Runtime/Objects/Core/Tests/LogCapture.h"
+#include "Runtime/Objects/Managers/TimeManager.h"
+#include "Runtime/Objects/Player/SceneLoadedCallbacks.h"
+#include "Runtime/Objects/Player/StartupManagers.h"
+
+namespace
+{
+bool Woken(int32_t id)
+{
+    const auto& order = TestReferrer::s_AwakeOrder;
+    return std::find(order.begin(), order.end(), id) != order.end();
+}
+
+class SceneLoadingTest : public LoadingTest
+{
+protected:
+    struct Seen
+    {
+        int32_t mode;
+        bool levelObjectRegistered;
+        bool levelObjectWoken;
+        bool listedAssetWoken;
+    };
+    static inline std::vector<Seen> s_Seen;
+    static inline SceneLoadingTest* s_Test = nullptr;
+
+    static void OnSceneLoaded(RuntimeScene*, SceneLoadInfo*, int32_t mode)
+    {
+        const int32_t level = s_Test->m_Manager->GetInstanceID("level", 7);
+        s_Seen.push_back({mode, FindRegisteredObject(level) != nullptr, Woken(level), Woken(s_Test->m_Manager->GetInstanceID("assets", 3))});
+    }
+
+    void SetUp() override
+    {
+        LoadingTest::SetUp();
+        s_Test = this;
+        s_Seen.clear();
+        GetSceneLoadedCallbacks().Register(&OnSceneLoaded);
+    }
+    void TearDown() override
+    {
+        GetSceneLoadedCallbacks().Unregister(&OnSceneLoaded);
+        s_Test = nullptr;
+        LoadingTest::TearDown();
+    }
+
+    // "level": a root game object, a referrer pointing at asset 3 and a manager the level must not load;
+    // "assets": the preload list naming asset 3, and asset 3 itself.
+    void WriteFiles()
+    {
+        ObjectFileWriter level(*m_Manager, "level");
+        MakeGameObject(level, "Root", 1, 2);
+        TestReferrer* referrer = level.CreateObject<TestReferrer>(7);
+        level.CreateObject<TimeManager>(20);
+        ObjectFileWriter assets(*m_Manager, "assets");
+        PreloadData* preload = assets.CreateObject<PreloadData>(1);
+        TestReferrer* asset = assets.CreateObject<TestReferrer>(3);
+        preload->GetAssetsInternal().push_back(PPtr<Object>(asset->GetInstanceID()));
+        referrer->m_Weak = PPtr<Object>(asset->GetInstanceID());
+        ASSERT_TRUE(level.Write(Path("level").c_str()));
+        ASSERT_TRUE(assets.Write(Path("assets").c_str()));
+        DestroyEverything();
+        RestartManager();
+        TestReferrer::s_AwakeOrder.clear();
+    }
+};
+} // namespace
+
+TEST_F(SceneLoadingTest, CallbacksRunBetweenRegistrationAndWakingAfterTheListedAssets)
+{
+    WriteFiles();
+    LogCapture log;
+    ASSERT_TRUE(LoadSceneImmediately("level", "assets", kSceneLoadFirstScene));
+    ASSERT_EQ(s_Seen.size(), 1u);
+    EXPECT_EQ(s_Seen[0].mode, kSceneLoadFirstScene);
+    EXPECT_TRUE(s_Seen[0].levelObjectRegistered);
+    EXPECT_FALSE(s_Seen[0].levelObjectWoken);
+    EXPECT_TRUE(s_Seen[0].listedAssetWoken);
+
+    EXPECT_TRUE(Woken(m_Manager->GetInstanceID("level", 7)));
+    GameObject* root = dynamic_object_cast<GameObject>(FindRegisteredObject(m_Manager->GetInstanceID("level", 1)));
+    ASSERT_NE(root, nullptr);
+    EXPECT_STREQ(root->GetName(), "Root");
+    EXPECT_EQ(FindRegisteredObject(m_Manager->GetInstanceID("level", 20)), nullptr);
+    EXPECT_EQ(m_Manager->GetPendingCount(), 0u);
+    EXPECT_EQ(log.Count(), 0u);
+}
+
+TEST_F(SceneLoadingTest, OnlySingleAndFirstSceneLoadsReplaceTheLevelsObjects)
+{
+    WriteFiles();
+    LogCapture log;
+    const struct
+    {
+        SceneLoadMode mode;
+        bool kept;
+    } cases[] = {{kSceneLoadAdditive, true}, {kSceneLoadInternal, true}, {kSceneLoadSingle, false}};
+    for (const auto& c : cases)
+    {
+        GameObject* runtime = ObjectProduce<GameObject>();
+        ObjectAssignInstanceIDAndRegister(runtime);
+        const int32_t id = runtime->GetInstanceID();
+        ASSERT_TRUE(LoadSceneImmediately("level", "assets", c.mode));
+        EXPECT_EQ(FindRegisteredObject(id) != nullptr, c.kept) << c.mode;
+        EXPECT_EQ(s_Seen.back().mode, c.mode);
+    }
+}
+
+TEST_F(SceneLoadingTest, AMissingLevelFileIsReportedAndNothingIsAnnounced)
+{
+    LogCapture log;
+    EXPECT_FALSE(LoadSceneImmediately("nolevel", "", kSceneLoadFirstScene));
+    EXPECT_TRUE(log.Has("The scene file 'nolevel' could not be opened."));
+    EXPECT_TRUE(s_Seen.empty());
+}
