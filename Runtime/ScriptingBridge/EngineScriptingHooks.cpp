@@ -2,6 +2,7 @@
 
 #include "Host/ManagedRuntime/ManagedRuntime.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Loading/CloneObject.h"
 #include "Runtime/Loading/UnloadUnusedAssets.h"
 #include "Runtime/Objects/Core/BaseObject.h"
 #include "Runtime/Objects/Managers/RuntimeInitializeOnLoadManager.h"
@@ -80,16 +81,29 @@ void RunOnLoadInvokeStatic(void* method)
 }
 
 const RunOnLoadScriptingInterface kRunOnLoad = {&RunOnLoadFindClass, &RunOnLoadFindMethod, &RunOnLoadInvokeStatic};
+
+// A cloned script component gets a managed instance of its source's class, made before the clone's stored
+// state is copied in, the way a script component made from its script would get one.
+void CopyScriptBinding(Object& clone, Object& source)
+{
+    ScriptingObjectPtr managed = ScriptingObjectHandleGetObject(source.GetScriptingObjectHandle());
+    if (managed == nullptr || ScriptingObjectHandleGetObject(clone.GetScriptingObjectHandle()) != nullptr)
+        return;
+    if (ScriptingObjectPtr made = ScriptingCreateWrapperForNative(ScriptingObjectGetClass(managed), &clone))
+        ScriptingObjectConstructLogged(made);
+}
 } // namespace
 
 void InstallEngineScriptingHooks()
 {
     SetUnloadUnusedAssetsServices(&kUnloadServices);
     SetRunOnLoadScriptingInterface(&kRunOnLoad);
+    SetCloneScriptBindingFunction(&CopyScriptBinding);
 }
 
 void RemoveEngineScriptingHooks()
 {
     SetUnloadUnusedAssetsServices(nullptr);
     SetRunOnLoadScriptingInterface(nullptr);
+    SetCloneScriptBindingFunction(nullptr);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // What the engine asks of the managed side, filled in when the managed runtime starts and taken away when
-// it stops: the managed-heap walk of the unused-asset collection and the run-on-load method calls.
+// it stops: the managed-heap walk of the unused-asset collection, the run-on-load method calls and the
+// managed instance of a cloned script component.
 
 void InstallEngineScriptingHooks();
 void RemoveEngineScriptingHooks();

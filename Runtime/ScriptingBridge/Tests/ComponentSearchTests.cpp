@@ -15,10 +15,8 @@ namespace
 GameObject* MakeNode(const char* name, GameObject* parent, bool active = true)
 {
     GameObject* go = ObjectProduce<GameObject>();
-    ObjectAssignInstanceIDAndRegister(go);
     go->SetName(name);
     Transform* t = ObjectProduce<Transform>();
-    ObjectAssignInstanceIDAndRegister(t);
     go->AddComponentAtFront(t);
     if (parent)
         TransformSetParent(*t, parent->QueryComponent<Transform>(), 0);

@@ -4,7 +4,13 @@
 
 #include <vector>
 
+#include "Runtime/Loading/CloneObject.h"
+#include "Runtime/Loading/ObjectTransferRegistration.h"
 #include "Runtime/Loading/UnloadUnusedAssets.h"
+#include "Runtime/Objects/GameObjects/Behaviour.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/GameObjects/NamedObject.h"
 #include "Runtime/Objects/Managers/RuntimeInitializeOnLoadManager.h"
@@ -20,6 +26,17 @@ class LightProbes : public NamedObject
 };
 LightProbes::LightProbes(MemoryLabel label, ObjectCreationMode mode) : NamedObject(label, mode) {}
 ORVIX_IMPLEMENT_CLASS(LightProbes, true)
+
+// A stand-in script component: its managed instance is made for it, never on demand.
+class MonoBehaviour : public Behaviour
+{
+    ORVIX_DECLARE_OBJECT(MonoBehaviour, Behaviour)
+public:
+    bool ManagesOwnScriptingObject() const override { return true; }
+};
+MonoBehaviour::MonoBehaviour(MemoryLabel label, ObjectCreationMode mode) : Behaviour(label, mode) {}
+ORVIX_IMPLEMENT_CLASS(MonoBehaviour, false)
+ORVIX_REGISTER_OBJECT_TRANSFER(MonoBehaviour)
 
 namespace
 {
@@ -145,6 +162,34 @@ TEST_F(RunOnLoadFixture, StaticMethodsRunThroughTheRuntimeAndFailuresAreReported
     EXPECT_NE(errors[0].find("boot failed"), std::string::npos) << errors[0];
     EXPECT_EQ(errors[1], "The run-on-load method Boot.TakesArgument is not a static method without parameters; it is not called.");
     EXPECT_EQ(errors[2], "The run-on-load method Boot.Instance is not a static method without parameters; it is not called.");
+}
+
+TEST(CloneThroughTheBridge, AClonedScriptComponentGetsAnInstanceOfItsSourcesClass)
+{
+    GameObject* go = ObjectProduce<GameObject>();
+    go->SetName("scripted");
+    go->AddComponentInternal(ObjectProduce<Transform>());
+    MonoBehaviour* script = ObjectProduce<MonoBehaviour>();
+    go->AddComponentInternal(script);
+    MonoBehaviour* plain = ObjectProduce<MonoBehaviour>();
+    go->AddComponentInternal(plain);
+    ScriptingObjectPtr instance = ScriptingCreateWrapperForNative(TestScripts::Player::StaticClass(), script);
+    ASSERT_NE(instance, nullptr);
+
+    GameObject* clone = dynamic_object_cast<GameObject>(CloneObject(*go));
+    ASSERT_NE(clone, nullptr);
+    ASSERT_EQ(clone->GetComponentCount(), go->GetComponentCount());
+    Object* clonedScript = clone->GetComponentAtIndex(1);
+    ScriptingObjectPtr cloned = ScriptingObjectHandleGetObject(clonedScript->GetScriptingObjectHandle());
+    ASSERT_NE(cloned, nullptr);
+    EXPECT_NE(cloned, instance);
+    EXPECT_EQ(cloned->klass, TestScripts::Player::StaticClass());
+    EXPECT_EQ(ScriptingObjectCachedPtr(cloned), clonedScript);
+    EXPECT_EQ(static_cast<TestScripts::Player*>(cloned)->hits, 1) << "its constructor ran";
+    EXPECT_EQ(ScriptingObjectHandleGetObject(clone->GetComponentAtIndex(2)->GetScriptingObjectHandle()), nullptr)
+        << "a component without a managed instance gets none";
+    DestroyObjectChecked(clone, false);
+    DestroyObjectChecked(go, false);
 }
 
 TEST(ScriptCacheRegistry, EntriesAreKeptUntilOnlyTheRegistryHoldsThem)

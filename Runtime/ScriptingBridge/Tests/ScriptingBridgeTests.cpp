@@ -343,7 +343,6 @@ TEST(MonoManagerTest, ClassMapsAndWrappersForNativeObjects)
 
     GameObject* go = ObjectProduce<GameObject>();
     ASSERT_NE(go, nullptr);
-    ObjectAssignInstanceIDAndRegister(go);
     ScriptingObjectPtr managed = ScriptingObjectForNative(go);
     ASSERT_NE(managed, nullptr);
     EXPECT_EQ(managed->klass, OrvixEngine::GameObject::StaticClass());
