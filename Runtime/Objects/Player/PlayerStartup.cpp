@@ -43,6 +43,7 @@ char s_DataFolder[kDataFolderCapacity] = {};
 const PersistentManagerFactory* s_PersistentManagerFactory = nullptr;
 PersistentManagerRemapPathFunction s_RemapPath = nullptr;
 bool s_LevelStateReset = false;
+const EngineModuleCallbacks* s_ModuleCallbacks = nullptr;
 
 EngineServices& Services() { return GetEngineServices(); }
 
@@ -163,6 +164,7 @@ void PersistentManagerRemapPath(const char* name, const char* path)
     if (s_RemapPath)
         s_RemapPath(name, path);
 }
+void SetEngineModuleCallbacks(const EngineModuleCallbacks* callbacks) { s_ModuleCallbacks = callbacks; }
 const char* GetPlayerDataFolder() { return s_DataFolder; }
 bool IsEngineGraphicsInitialized() { return s_GraphicsInitialized; }
 
@@ -187,6 +189,8 @@ bool InitializeEngine()
     MarkTypesWithoutReferenceScan();
     MessageHandlerInitialize(GetMessageHandler(), GetTypeRegistry(), TypeOf(Object));
     InitializeGameManagerTypes();
+    if (s_ModuleCallbacks)
+        Call(s_ModuleCallbacks->initialize);
     Call(Services().createScreenManager);
     CallClassInitializers(*GetTypeRegistry());
     SetWorldPlayingFlag(true);
@@ -404,6 +408,8 @@ void CleanupEngine()
     DestroyAllObjectsAtShutdown();
     Call(s.scriptingShutdownHelpers);
     CallClassCleanups(*GetTypeRegistry());
+    if (s_ModuleCallbacks)
+        Call(s_ModuleCallbacks->cleanup);
     CleanupEngineGraphics();
     Call(s.stopBatchDeleteThread);
     Call(s.destroyScreenManager);

@@ -54,3 +54,13 @@ void SetPersistentManagerFactory(const PersistentManagerFactory* factory);
 typedef void (*PersistentManagerRemapPathFunction)(const char* name, const char* path);
 void SetPersistentManagerRemapPath(PersistentManagerRemapPathFunction function);
 void PersistentManagerRemapPath(const char* name, const char* path);
+
+// The engine modules' registry as start-up and shutdown drive it: initialize runs the one-time module
+// registration and the registry's start-up list, cleanup its shut-down list. Installed by the layer that
+// holds the registry; without it the engine starts with no modules.
+struct EngineModuleCallbacks
+{
+    void (*initialize)();
+    void (*cleanup)();
+};
+void SetEngineModuleCallbacks(const EngineModuleCallbacks* callbacks);

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Modules/Video/VideoManager.h"
+#include "Modules/Video/VideoModule.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Loading/GlobalCallbacks.h"
+#include "Runtime/Objects/Player/EngineServices.h"
+#include "Runtime/Objects/Player/PlayerLoop.h"
+#include "Runtime/Objects/Player/PlayerStartup.h"
+#include "Runtime/Platform/PlatformTime.h"
+
+namespace
+{
+std::vector<std::string> s_Calls;
+
+// The process as the player runs it: the runtime up for the whole executable.
+class RuntimeEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override { RuntimeInitialize(); }
+    void TearDown() override { RuntimeCleanup(); }
+};
+::testing::Environment* const s_Environment = ::testing::AddGlobalTestEnvironment(new RuntimeEnvironment);
+
+void ClearVideoSteps()
+{
+    ClearPlayerLoopStep(kPlayerLoopVideoUpdate);
+    ClearPlayerLoopStep(kPlayerLoopVideoTextureUpdate);
+}
+
+struct RecordingVideo : IVideo
+{
+    void SetPause(bool) override {}
+    void Update() override { s_Calls.push_back("texture update"); }
+};
+
+bool s_DeviceValid = true;
+bool IsValid() { return s_DeviceValid; }
+
+double s_Now = 0.0;
+double ReadClock(void*) { return s_Now; }
+
+TEST(VideoModule, RegistrationInstallsBothStepsAtStartAndRemovesTheTextureStepAtShutdown)
+{
+    ClearVideoSteps();
+    GlobalCallbacks callbacks;
+    RegisterVideoModule(callbacks);
+    EXPECT_EQ(callbacks.initialize.GetCount(), 1u);
+    EXPECT_EQ(callbacks.perModuleHook.GetCount(), 1u);
+    EXPECT_EQ(callbacks.cleanup.GetCount(), 1u);
+    callbacks.perModuleHook.Invoke();
+    EXPECT_EQ(GetPlayerLoopStep(kPlayerLoopVideoUpdate), nullptr);
+
+    callbacks.initialize.Invoke();
+    EXPECT_NE(GetPlayerLoopStep(kPlayerLoopVideoUpdate), nullptr);
+    EXPECT_NE(GetPlayerLoopStep(kPlayerLoopVideoTextureUpdate), nullptr);
+    callbacks.cleanup.Invoke();
+    EXPECT_NE(GetPlayerLoopStep(kPlayerLoopVideoUpdate), nullptr);
+    EXPECT_EQ(GetPlayerLoopStep(kPlayerLoopVideoTextureUpdate), nullptr);
+    ClearVideoSteps();
+}
+
+TEST(VideoModule, TextureStepRunsOnlyOnRenderedFramesWithAValidDeviceAndAVideoModule)
+{
+    GlobalCallbacks callbacks;
+    RegisterVideoModule(callbacks);
+    callbacks.initialize.Invoke();
+    PlayerLoopStep step = GetPlayerLoopStep(kPlayerLoopVideoTextureUpdate);
+    ASSERT_NE(step, nullptr);
+
+    // Without a video module nothing is called, whatever the device says.
+    EXPECT_EQ(GetVideoInterface(), nullptr);
+    GfxDeviceFrameOps device = {};
+    device.isValidState = &IsValid;
+    GfxDeviceFrameOps* const saved = GetEngineServices().gfxDevice;
+    GetEngineServices().gfxDevice = &device;
+    step();
+
+    RecordingVideo video;
+    SetVideoInterface(&video);
+    struct Case
+    {
+        bool rendering;
+        bool hasDevice;
+        bool valid;
+        bool runs;
+    };
+    for (const Case& c : {Case{true, true, true, true}, Case{false, true, true, false}, Case{true, true, false, false}, Case{true, false, true, false}})
+    {
+        s_Calls.clear();
+        SetRenderingEnabled(c.rendering);
+        GetEngineServices().gfxDevice = c.hasDevice ? &device : nullptr;
+        s_DeviceValid = c.valid;
+        step();
+        EXPECT_EQ(s_Calls.size(), c.runs ? 1u : 0u) << c.rendering << c.hasDevice << c.valid;
+    }
+    SetVideoInterface(nullptr);
+    SetRenderingEnabled(true);
+    GetEngineServices().gfxDevice = saved;
+    s_DeviceValid = true;
+    ClearVideoSteps();
+}
+
+TEST(VideoManager, StartsEmptyAndItsClockRunsWithRealTimeExceptAcrossAPause)
+{
+    VideoManager* manager = GetVideoManager();
+    ASSERT_NE(manager, nullptr);
+    EXPECT_TRUE(manager->GetPlayers().empty());
+    EXPECT_EQ(manager->GetPlayers().get_label(), kMemVideo);
+    EXPECT_EQ(manager->GetPausedPlayers().get_label(), kMemVideo);
+    EXPECT_EQ(manager->GetLastRealTime(), -1.0);
+    EXPECT_EQ(manager->GetClock().state, VideoReferenceClock::kRunning);
+    EXPECT_EQ(manager->GetClock().time, 0.0);
+
+    GlobalCallbacks callbacks;
+    RegisterVideoModule(callbacks);
+    callbacks.initialize.Invoke();
+    PlayerLoopStep step = GetPlayerLoopStep(kPlayerLoopVideoUpdate);
+    ASSERT_NE(step, nullptr);
+
+    s_Now = 5.0;
+    SetTimeSinceStartupSource(&ReadClock);
+    step(); // the first update adds nothing
+    EXPECT_EQ(manager->GetClock().time, 0.0);
+    s_Now = 5.25;
+    step();
+    EXPECT_DOUBLE_EQ(manager->GetClock().time, 0.25);
+
+    // Time spent paused does not reach the clock: the first update after resuming adds nothing.
+    manager->SetPaused(true);
+    s_Now = 9.0;
+    manager->SetPaused(false);
+    step();
+    EXPECT_DOUBLE_EQ(manager->GetClock().time, 0.25);
+    s_Now = 9.5;
+    step();
+    EXPECT_DOUBLE_EQ(manager->GetClock().time, 0.75);
+    SetTimeSinceStartupSource(nullptr);
+    ClearVideoSteps();
+}
+
+void RecordStartList() { s_Calls.push_back(GetVideoManager() ? "start list, manager made" : "start list, no manager"); }
+void RecordShutdownList() { s_Calls.push_back("shutdown list"); }
+
+TEST(EngineModules, StartupRegistersTheModulesOnceAndRunsTheirListsAtStartAndShutdown)
+{
+    ClearVideoSteps();
+    s_Calls.clear();
+    GlobalCallbacks& callbacks = GetGlobalCallbacks();
+    ASSERT_FALSE(callbacks.initialized);
+    callbacks.initialize.Register(&RecordStartList);
+    callbacks.cleanup.Register(&RecordShutdownList);
+
+    ASSERT_TRUE(InitializeEngine());
+    EXPECT_TRUE(callbacks.initialized);
+    EXPECT_EQ(s_Calls, (std::vector<std::string>{"start list, manager made"}));
+    EXPECT_NE(GetPlayerLoopStep(kPlayerLoopVideoUpdate), nullptr);
+    EXPECT_NE(GetPlayerLoopStep(kPlayerLoopVideoTextureUpdate), nullptr);
+    // The core steps come after the modules'.
+    EXPECT_NE(GetPlayerLoopStep(kPlayerLoopFrameTimeUpdate), nullptr);
+
+    CleanupEngine();
+    EXPECT_EQ(s_Calls, (std::vector<std::string>{"start list, manager made", "shutdown list"}));
+    EXPECT_NE(GetPlayerLoopStep(kPlayerLoopVideoUpdate), nullptr);
+    EXPECT_EQ(GetPlayerLoopStep(kPlayerLoopVideoTextureUpdate), nullptr);
+    callbacks.initialize.Unregister(&RecordStartList);
+    callbacks.cleanup.Unregister(&RecordShutdownList);
+    ClearVideoSteps();
+}
+} // namespace

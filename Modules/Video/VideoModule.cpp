@@ -1,0 +1,45 @@
+#include "Modules/Video/VideoModule.h"
+
+#include "Modules/Video/VideoManager.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Loading/GlobalCallbacks.h"
+#include "Runtime/Objects/Player/EngineServices.h"
+#include "Runtime/Objects/Player/PlayerLoop.h"
+
+namespace
+{
+void VideoUpdateStep()
+{
+    if (VideoManager* manager = GetVideoManager())
+        manager->Update();
+}
+
+// Only on frames that render, with a device that can take the upload.
+void VideoTextureUpdateStep()
+{
+    if (!IsRenderingEnabled())
+        return;
+    const GfxDeviceFrameOps* device = GetEngineServices().gfxDevice;
+    if (device == nullptr || device->isValidState == nullptr || !device->isValidState())
+        return;
+    if (IVideo* video = GetVideoInterface())
+        video->Update();
+}
+
+void InstallVideoSteps()
+{
+    SetPlayerLoopStep(kPlayerLoopVideoUpdate, &VideoUpdateStep);
+    SetPlayerLoopStep(kPlayerLoopVideoTextureUpdate, &VideoTextureUpdateStep);
+}
+
+void NoModuleWork() {}
+
+void RemoveVideoTextureStep() { ClearPlayerLoopStep(kPlayerLoopVideoTextureUpdate); }
+} // namespace
+
+void RegisterVideoModule(GlobalCallbacks& callbacks)
+{
+    callbacks.initialize.Register(&InstallVideoSteps);
+    callbacks.perModuleHook.Register(&NoModuleWork);
+    callbacks.cleanup.Register(&RemoveVideoTextureStep);
+}
