@@ -176,7 +176,7 @@ Object* ResourcesLoad(const char* path, const Type* type)
         if (object == nullptr)
             continue;
         ResourceManagerPreloadDependencies(object->GetInstanceID());
-        // The preload may have replaced nothing, but it may have run code: look the object up again.
+        // The preload runs wake-up code; the object may be gone.
         object = FindRegisteredObject(it->second.GetInstanceID());
         if (object == nullptr)
             continue;

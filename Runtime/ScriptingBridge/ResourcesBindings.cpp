@@ -1,0 +1,64 @@
+// Scripts reach assets by name: the engine's built-in resources by class and name, and the assets the build
+// placed in Resources folders by path.
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Managers/BuiltinResources.h"
+#include "Runtime/Objects/Managers/ResourceManager.h"
+#include "Runtime/ScriptingBridge/ComponentSearch.h"
+#include "Runtime/ScriptingBridge/InternalCallRegistry.h"
+#include "Runtime/ScriptingBridge/ScriptingApi.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
+
+namespace
+{
+bool IsOfClass(ScriptingObjectPtr managed, ScriptingClassPtr klass)
+{
+    return managed != nullptr && ScriptingClassHasParent(ScriptingObjectGetClass(managed), klass);
+}
+
+ScriptingObjectPtr Resources_GetBuiltinResource(ScriptingSystemTypeObjectPtr type, ScriptingStringPtr path)
+{
+    const CoreString name = ScriptingStringToCore(path);
+    if (name.empty())
+        RaiseArgumentException("Invalid path");
+    ScriptingClassPtr klass = ScriptingClassFromType(type);
+    if (klass == nullptr)
+        RaiseArgumentNullException("type");
+    Object* object = GetBuiltinResourceManager().GetBuiltinResource(ScriptingClassForNativeClass(klass), name.c_str());
+    ScriptingObjectPtr managed = ScriptingObjectForNative(object);
+    return IsOfClass(managed, klass) ? managed : nullptr;
+}
+
+// Entries under the path in stored order: the first whose managed object is of the type, or a game object
+// holding a component of it. Every candidate gets its dependencies loaded first.
+ScriptingObjectPtr Resources_Load(ScriptingStringPtr path, ScriptingSystemTypeObjectPtr systemType)
+{
+    ScriptingClassPtr klass = ScriptingClassFromType(systemType);
+    if (klass == nullptr)
+        RaiseArgumentNullException("systemTypeInstance");
+    const CoreString key = ResourcesNormalizePath(ScriptingStringToCore(path).c_str());
+    const ResourceManager::Range range = ResourceManagerGetPathRange(key.c_str());
+    for (auto it = range.first; it != range.second; ++it)
+    {
+        const int32_t instanceID = it->second.GetInstanceID();
+        if (PPtrGetObject(instanceID) == nullptr)
+            continue;
+        ResourceManagerPreloadDependencies(instanceID);
+        // The preload runs wake-up code; the object may be gone.
+        Object* object = FindRegisteredObject(instanceID);
+        ScriptingObjectPtr managed = ScriptingObjectForNative(object);
+        if (IsOfClass(managed, klass))
+            return managed;
+        if (GameObject* go = dynamic_object_cast<GameObject>(object))
+            if (ScriptingObjectPtr component = ScriptingGetComponentFast(go, systemType))
+                return component;
+    }
+    return nullptr;
+}
+
+void RegisterResourcesBindings()
+{
+    ScriptingRegisterInternalCall("OrvixEngine.Resources::GetBuiltinResource", reinterpret_cast<const void*>(&Resources_GetBuiltinResource));
+    ScriptingRegisterInternalCall("OrvixEngine.Resources::Load", reinterpret_cast<const void*>(&Resources_Load));
+}
+ORVIX_INTERNAL_CALL_REGISTRAR(RegisterResourcesBindings)
+} // namespace
