@@ -1,13 +1,15 @@
 #pragma once
 // Generic collections: List<T> (items array, then the 32-bit count, then the version, as native code reads
-// them), Dictionary<K, V> (enumerates in insertion order), HashSet<T>, Queue<T>, Stack<T>, KeyValuePair and
-// the default equality comparer. C++ range-for works on all of them and notices modification.
+// them), Dictionary<K, V> (enumerates in insertion order, with live Keys and Values views), HashSet<T>,
+// Queue<T>, Stack<T>, the default comparers, and arrays seen as IList<T> (mr::AsList). Each implements the
+// generic interfaces the class library gives it. C++ range-for works on all of them and notices
+// modification; so do their managed enumerators (InvalidOperationException).
 #include <algorithm>
 #include <cstring>
 #include <functional>
 
 #include "Host/ManagedRuntime/Delegate.h"
-#include "Host/ManagedRuntime/Enumerator.h"
+#include "Host/ManagedRuntime/CollectionInterfaces.h"
 
 namespace mr
 {
@@ -79,13 +81,88 @@ int32_t DefaultCompare(const T& a, const T& b)
 [[noreturn]] void ThrowCollectionModified();
 } // namespace mr
 
+
+namespace mr
+{
+// The enumerator of a collection that hands out its items by position. Source supplies
+// EnumerationVersion() (changed by every modification) and EnumerationNext(position, item), which reads
+// the item at or after position and moves position past it.
+template<class T, class Source>
+class CollectionEnumerator : public System::Object, public System::Collections::Generic::IEnumerator<T>
+{
+public:
+    typedef CollectionEnumerator Self;
+    typedef System::Object Super;
+    typedef System::Collections::Generic::Element<T> Item;
+    static Class* StaticClass() { return ClassOf<CollectionEnumerator>::Get(); }
+    static void Describe(ClassBuilder<CollectionEnumerator>& b)
+    {
+        b.NestedIn(ClassOf<Source>::Get(), "Enumerator");
+        b.template Implements<System::Collections::Generic::IEnumerator<T>>();
+        MR_FIELD(_source, kFieldPrivate);
+        MR_FIELD(_current, kFieldPrivate);
+        MR_FIELD(_position, kFieldPrivate);
+        MR_FIELD(_version, kFieldPrivate);
+        MR_FIELD(_state, kFieldPrivate);
+        MR_METHOD(MoveNext);
+    }
+
+    static Ref<System::Collections::Generic::IEnumerator<T>> Make(Source* source)
+    {
+        Ref<CollectionEnumerator> e = static_cast<CollectionEnumerator*>(NewObject(ClassOf<CollectionEnumerator>::Get()));
+        e->_source = source;
+        e->_version = source->EnumerationVersion();
+        return e;
+    }
+
+    bool MoveNext() override
+    {
+        if (_version != _source->EnumerationVersion())
+            ThrowCollectionModified();
+        if (_state != kEnded && _source->EnumerationNext(_position, _current))
+        {
+            _state = kRunning;
+            return true;
+        }
+        _state = kEnded;
+        _current = Item();
+        return false;
+    }
+    Item get_CurrentT() override { return _current; }
+    Ref<System::Object> get_Current() override
+    {
+        if (_state != kRunning)
+            ThrowInvalidOperation("Enumeration has either not started or has already finished.");
+        return ToObjectArgument(_current);
+    }
+    void Reset() override
+    {
+        if (_version != _source->EnumerationVersion())
+            ThrowCollectionModified();
+        _position = 0;
+        _state = kBefore;
+        _current = Item();
+    }
+    void Dispose() override {}
+
+    enum : int32_t
+    {
+        kBefore = 0,
+        kRunning = 1,
+        kEnded = 2,
+    };
+    Ref<Source> _source;
+    Item _current;
+    int32_t _position;
+    int32_t _version;
+    int32_t _state;
+};
+} // namespace mr
+
 namespace System::Collections::Generic
 {
 template<class T>
-using Element = typename System::Array<T>::Element;
-
-template<class T>
-class List : public Object, public System::Collections::IEnumerable
+class List : public Object, public IList<T>
 {
 public:
     typedef List Self;
@@ -95,7 +172,7 @@ public:
     static void Describe(mr::ClassBuilder<List>& b)
     {
         b.template GenericInstanceOf<List, T>().Attributes(mr::kTypeAttrSerializable);
-        b.template Implements<System::Collections::IEnumerable>();
+        b.template Implements<IList<T>>();
         b.StaticField("_defaultCapacity", &kDefaultCapacity, mr::kFieldPrivate | mr::kFieldLiteral);
         MR_FIELD(_items, mr::kFieldPrivate);
         MR_FIELD(_size, mr::kFieldPrivate);
@@ -111,7 +188,10 @@ public:
         MR_METHOD(RemoveAt);
         MR_METHOD(Remove);
         MR_METHOD(ToArray);
-        MR_METHOD(GetEnumerator);
+        b.template Method<&List::GetEnumeratorT>("GetEnumerator");
+        b.template Method<static_cast<void (List::*)(Ref<IEnumerable<T>>)>(&List::AddRange)>("AddRange");
+        b.template Method<static_cast<void (List::*)(Ref<Array<T>>, int32_t)>(&List::CopyTo)>("CopyTo");
+        MR_METHOD(get_IsReadOnly);
         MR_METHOD(Insert);
         MR_METHOD(LastIndexOf);
         MR_METHOD(get_Capacity);
@@ -145,30 +225,36 @@ public:
             mr::ThrowArgumentOutOfRange("capacity");
         _items = mr::NewArray<T>(capacity);
     }
+    void ctor(Ref<IEnumerable<T>> collection)
+    {
+        ctor();
+        AddRange(collection);
+    }
 
-    int32_t get_Count() { return _size; }
+    int32_t get_Count() override { return _size; }
+    bool get_IsReadOnly() override { return false; }
     int32_t get_Capacity() { return _items->get_Length(); }
-    Item get_Item(int32_t index)
+    Item get_Item(int32_t index) override
     {
         if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(_size))
             mr::ThrowArgumentOutOfRange("index");
         return _items->Data()[index];
     }
-    void set_Item(int32_t index, Item value)
+    void set_Item(int32_t index, Item value) override
     {
         if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(_size))
             mr::ThrowArgumentOutOfRange("index");
         _items->Data()[index] = value;
         ++_version;
     }
-    void Add(Item item)
+    void Add(Item item) override
     {
         if (_size == _items->get_Length())
             Grow(_size + 1);
         _items->Data()[_size++] = item;
         ++_version;
     }
-    void Insert(int32_t index, Item item)
+    void Insert(int32_t index, Item item) override
     {
         if (static_cast<uint32_t>(index) > static_cast<uint32_t>(_size))
             mr::ThrowArgumentOutOfRange("index");
@@ -180,15 +266,15 @@ public:
         ++_size;
         ++_version;
     }
-    int32_t IndexOf(Item item)
+    int32_t IndexOf(Item item) override
     {
         for (int32_t i = 0; i < _size; ++i)
             if (mr::DefaultEquals(_items->Data()[i], item))
                 return i;
         return -1;
     }
-    bool Contains(Item item) { return IndexOf(item) >= 0; }
-    bool Remove(Item item)
+    bool Contains(Item item) override { return IndexOf(item) >= 0; }
+    bool Remove(Item item) override
     {
         int32_t i = IndexOf(item);
         if (i < 0)
@@ -196,7 +282,7 @@ public:
         RemoveAt(i);
         return true;
     }
-    void RemoveAt(int32_t index)
+    void RemoveAt(int32_t index) override
     {
         if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(_size))
             mr::ThrowArgumentOutOfRange("index");
@@ -220,7 +306,7 @@ public:
         ++_version;
         return removed;
     }
-    void Clear()
+    void Clear() override
     {
         std::fill(_items->Data(), _items->Data() + _size, Item());
         _size = 0;
@@ -247,6 +333,12 @@ public:
         std::copy(_items->Data(), _items->Data() + _size, a->Data());
         return a;
     }
+    void CopyTo(Ref<Array<T>> array, int32_t arrayIndex) override
+    {
+        mr::CheckCopyTo(array.Get(), arrayIndex, _size);
+        std::copy(_items->Data(), _items->Data() + _size, array->Data() + arrayIndex);
+    }
+    void CopyTo(Ref<Array<T>> array) { CopyTo(array, 0); }
     void set_Capacity(int32_t capacity)
     {
         if (capacity < _size)
@@ -278,6 +370,22 @@ public:
         std::copy(items->Data(), items->Data() + n, _items->Data() + _size);
         _size += n;
         ++_version;
+    }
+    // Lists and arrays are copied at once, other collections enumerated.
+    void AddRange(Ref<IEnumerable<T>> items)
+    {
+        if (!items)
+            mr::ThrowArgumentNull("collection");
+        if (Ref<List> list = mr::As<List>(items))
+            return AddRange(list);
+        if (Ref<ICollection<T>> collection = mr::As<ICollection<T>>(items))
+        {
+            int32_t n = collection->get_Count();
+            if (_size + n > _items->get_Length())
+                Grow(_size + n);
+        }
+        for (Item item : *items)
+            Add(item);
     }
     Ref<List> GetRange(int32_t index, int32_t count)
     {
@@ -386,7 +494,15 @@ public:
         }
         return ~lo;
     }
-    Ref<System::Collections::IEnumerator> GetEnumerator() override;
+    Ref<IEnumerator<T>> GetEnumeratorT() override { return mr::CollectionEnumerator<T, List>::Make(this); }
+    int32_t EnumerationVersion() const { return _version; }
+    bool EnumerationNext(int32_t& position, Item& item)
+    {
+        if (position >= _size)
+            return false;
+        item = _items->Data()[position++];
+        return true;
+    }
 
     // C++ iteration; changing the list meanwhile raises InvalidOperationException.
     class Iterator
@@ -443,64 +559,170 @@ private:
 };
 
 template<class K, class V>
-struct KeyValuePair
-{
-    Element<K> key;
-    Element<V> value;
-    Element<K> get_Key() const { return key; }
-    Element<V> get_Value() const { return value; }
-};
-
-template<class K, class V>
-class Dictionary : public Object
+class Dictionary : public Object, public IDictionary<K, V>
 {
 public:
     typedef Dictionary Self;
     typedef Object Super;
     typedef Element<K> Key;
     typedef Element<V> Value;
+    typedef KeyValuePair<K, V> Pair;
     static mr::Class* StaticClass() { return mr::ClassOf<Dictionary>::Get(); }
     static void Describe(mr::ClassBuilder<Dictionary>& b)
     {
         b.template GenericInstanceOf<Dictionary, K, V>().Attributes(mr::kTypeAttrSerializable);
+        b.template Implements<IDictionary<K, V>>();
         MR_FIELD(_keys, mr::kFieldPrivate);
         MR_FIELD(_values, mr::kFieldPrivate);
+        MR_FIELD(_hashes, mr::kFieldPrivate);
+        MR_FIELD(_buckets, mr::kFieldPrivate);
         MR_FIELD(_count, mr::kFieldPrivate);
+        MR_FIELD(_used, mr::kFieldPrivate);
         MR_FIELD(_version, mr::kFieldPrivate);
+        MR_FIELD(_keyCollection, mr::kFieldPrivate);
+        MR_FIELD(_valueCollection, mr::kFieldPrivate);
         MR_CTOR();
         MR_METHOD(get_Count);
         MR_METHOD(get_Item);
         MR_METHOD(set_Item);
-        MR_METHOD(Add);
+        b.template Method<static_cast<void (Dictionary::*)(Key, Value)>(&Dictionary::Add)>("Add");
         MR_METHOD(TryGetValue);
         MR_METHOD(ContainsKey);
         MR_METHOD(ContainsValue);
-        MR_METHOD(Remove);
+        b.template Method<static_cast<bool (Dictionary::*)(Key)>(&Dictionary::Remove)>("Remove");
         MR_METHOD(Clear);
+        MR_METHOD(get_Keys);
+        MR_METHOD(get_Values);
+        b.template Method<&Dictionary::GetEnumeratorT>("GetEnumerator");
     }
+
+    // The keys in insertion order; a live view, as is ValueCollection.
+    class KeyCollection : public Object, public ICollection<K>
+    {
+    public:
+        typedef KeyCollection Self;
+        typedef Object Super;
+        typedef Element<K> Item;
+        static mr::Class* StaticClass() { return mr::ClassOf<KeyCollection>::Get(); }
+        static void Describe(mr::ClassBuilder<KeyCollection>& b)
+        {
+            b.NestedIn(mr::ClassOf<Dictionary>::Get(), "KeyCollection");
+            b.template Implements<ICollection<K>>();
+            MR_FIELD(_dictionary, mr::kFieldPrivate);
+            MR_METHOD(get_Count);
+            MR_METHOD(CopyTo);
+            b.template Method<&KeyCollection::GetEnumeratorT>("GetEnumerator");
+        }
+        int32_t get_Count() override { return _dictionary->_count; }
+        bool get_IsReadOnly() override { return true; }
+        void Add(Item) override { ThrowReadOnly(); }
+        void Clear() override { ThrowReadOnly(); }
+        bool Remove(Item) override { ThrowReadOnly(); }
+        bool Contains(Item key) override { return _dictionary->ContainsKey(key); }
+        void CopyTo(Ref<Array<K>> array, int32_t arrayIndex) override
+        {
+            mr::CheckCopyTo(array.Get(), arrayIndex, _dictionary->_count);
+            for (int32_t i = _dictionary->NextEntry(0); i >= 0; i = _dictionary->NextEntry(i + 1))
+                array->Data()[arrayIndex++] = _dictionary->_keys->Data()[i];
+        }
+        Ref<IEnumerator<K>> GetEnumeratorT() override { return mr::CollectionEnumerator<K, KeyCollection>::Make(this); }
+        int32_t EnumerationVersion() const { return _dictionary->_version; }
+        bool EnumerationNext(int32_t& position, Item& item)
+        {
+            int32_t i = _dictionary->NextEntry(position);
+            if (i < 0)
+                return false;
+            item = _dictionary->_keys->Data()[i];
+            position = i + 1;
+            return true;
+        }
+
+        Ref<Dictionary> _dictionary;
+
+    private:
+        [[noreturn]] static void ThrowReadOnly() { mr::ThrowNotSupported("Mutating a key collection derived from a dictionary is not allowed."); }
+    };
+
+    class ValueCollection : public Object, public ICollection<V>
+    {
+    public:
+        typedef ValueCollection Self;
+        typedef Object Super;
+        typedef Element<V> Item;
+        static mr::Class* StaticClass() { return mr::ClassOf<ValueCollection>::Get(); }
+        static void Describe(mr::ClassBuilder<ValueCollection>& b)
+        {
+            b.NestedIn(mr::ClassOf<Dictionary>::Get(), "ValueCollection");
+            b.template Implements<ICollection<V>>();
+            MR_FIELD(_dictionary, mr::kFieldPrivate);
+            MR_METHOD(get_Count);
+            MR_METHOD(CopyTo);
+            b.template Method<&ValueCollection::GetEnumeratorT>("GetEnumerator");
+        }
+        int32_t get_Count() override { return _dictionary->_count; }
+        bool get_IsReadOnly() override { return true; }
+        void Add(Item) override { ThrowReadOnly(); }
+        void Clear() override { ThrowReadOnly(); }
+        bool Remove(Item) override { ThrowReadOnly(); }
+        bool Contains(Item value) override { return _dictionary->ContainsValue(value); }
+        void CopyTo(Ref<Array<V>> array, int32_t arrayIndex) override
+        {
+            mr::CheckCopyTo(array.Get(), arrayIndex, _dictionary->_count);
+            for (int32_t i = _dictionary->NextEntry(0); i >= 0; i = _dictionary->NextEntry(i + 1))
+                array->Data()[arrayIndex++] = _dictionary->_values->Data()[i];
+        }
+        Ref<IEnumerator<V>> GetEnumeratorT() override { return mr::CollectionEnumerator<V, ValueCollection>::Make(this); }
+        int32_t EnumerationVersion() const { return _dictionary->_version; }
+        bool EnumerationNext(int32_t& position, Item& item)
+        {
+            int32_t i = _dictionary->NextEntry(position);
+            if (i < 0)
+                return false;
+            item = _dictionary->_values->Data()[i];
+            position = i + 1;
+            return true;
+        }
+
+        Ref<Dictionary> _dictionary;
+
+    private:
+        [[noreturn]] static void ThrowReadOnly() { mr::ThrowNotSupported("Mutating a value collection derived from a dictionary is not allowed."); }
+    };
 
     void ctor()
     {
         Object::ctor();
         Reset(8);
     }
-    int32_t get_Count() { return _count; }
-    Value get_Item(Key key)
+    void ctor(int32_t capacity)
+    {
+        Object::ctor();
+        if (capacity < 0)
+            mr::ThrowArgumentOutOfRange("capacity");
+        int32_t size = 8;
+        while (size < capacity && size < (1 << 29))
+            size *= 2;
+        Reset(size);
+    }
+    int32_t get_Count() override { return _count; }
+    bool get_IsReadOnly() override { return false; }
+    Value get_Item(Key key) override
     {
         int32_t i = Find(key);
         if (i < 0)
             mr::ThrowKeyNotFound();
         return _values->Data()[i];
     }
-    void set_Item(Key key, Value value) { Insert(key, value, false); }
-    void Add(Key key, Value value) { Insert(key, value, true); }
-    bool TryGetValue(Key key, Value& value)
+    void set_Item(Key key, Value value) override { Insert(key, value, false); }
+    void Add(Key key, Value value) override { Insert(key, value, true); }
+    void Add(Pair pair) override { Insert(pair.key, pair.value, true); }
+    bool TryGetValue(Key key, Value& value) override
     {
         int32_t i = Find(key);
         value = i >= 0 ? _values->Data()[i] : Value();
         return i >= 0;
     }
-    bool ContainsKey(Key key) { return Find(key) >= 0; }
+    bool ContainsKey(Key key) override { return Find(key) >= 0; }
     bool ContainsValue(Value value)
     {
         for (int32_t i = 0; i < _used; ++i)
@@ -508,26 +730,77 @@ public:
                 return true;
         return false;
     }
-    bool Remove(Key key)
+    // A pair is in the dictionary when its key is and maps to an equal value.
+    bool Contains(Pair pair) override
+    {
+        int32_t i = Find(pair.key);
+        return i >= 0 && mr::DefaultEquals(_values->Data()[i], pair.value);
+    }
+    bool Remove(Key key) override
     {
         int32_t i = Find(key);
         if (i < 0)
             return false;
-        _hashes->Data()[i] = -1;
-        _keys->Data()[i] = Key();
-        _values->Data()[i] = Value();
-        --_count;
-        ++_version;
-        if (_used - _count > _used / 2 && _used > 8)
-            Rehash(_keys->get_Length());
-        else
-            RebuildBuckets();
+        RemoveEntry(i);
         return true;
     }
-    void Clear()
+    bool Remove(Pair pair) override
+    {
+        int32_t i = Find(pair.key);
+        if (i < 0 || !mr::DefaultEquals(_values->Data()[i], pair.value))
+            return false;
+        RemoveEntry(i);
+        return true;
+    }
+    void Clear() override
     {
         Reset(8);
         ++_version;
+    }
+    void CopyTo(Ref<Array<Pair>> array, int32_t arrayIndex) override
+    {
+        mr::CheckCopyTo(array.Get(), arrayIndex, _count);
+        for (int32_t i = NextEntry(0); i >= 0; i = NextEntry(i + 1))
+            array->Data()[arrayIndex++] = Pair{_keys->Data()[i], _values->Data()[i]};
+    }
+    // One view of each kind per dictionary, made on first use.
+    Ref<ICollection<K>> get_Keys() override
+    {
+        if (!_keyCollection)
+        {
+            Ref<KeyCollection> keys = static_cast<KeyCollection*>(mr::NewObject(mr::ClassOf<KeyCollection>::Get()));
+            keys->_dictionary = this;
+            _keyCollection = keys;
+        }
+        return _keyCollection;
+    }
+    Ref<ICollection<V>> get_Values() override
+    {
+        if (!_valueCollection)
+        {
+            Ref<ValueCollection> values = static_cast<ValueCollection*>(mr::NewObject(mr::ClassOf<ValueCollection>::Get()));
+            values->_dictionary = this;
+            _valueCollection = values;
+        }
+        return _valueCollection;
+    }
+    Ref<IEnumerator<Pair>> GetEnumeratorT() override { return mr::CollectionEnumerator<Pair, Dictionary>::Make(this); }
+    int32_t EnumerationVersion() const { return _version; }
+    bool EnumerationNext(int32_t& position, Pair& item)
+    {
+        int32_t i = NextEntry(position);
+        if (i < 0)
+            return false;
+        item = Pair{_keys->Data()[i], _values->Data()[i]};
+        position = i + 1;
+        return true;
+    }
+    // The first live entry at or after position in insertion order, -1 when there is none.
+    int32_t NextEntry(int32_t position) const
+    {
+        while (position < _used && _hashes->Data()[position] < 0)
+            ++position;
+        return position < _used ? position : -1;
     }
 
     // Insertion-order iteration over KeyValuePair values.
@@ -535,10 +808,10 @@ public:
     {
     public:
         Iterator(Dictionary* d, int32_t i) : m_Dictionary(d), m_Index(i), m_Version(d->_version) { Skip(); }
-        KeyValuePair<K, V> operator*() const
+        Pair operator*() const
         {
             Check();
-            return KeyValuePair<K, V>{m_Dictionary->_keys->Data()[m_Index], m_Dictionary->_values->Data()[m_Index]};
+            return Pair{m_Dictionary->_keys->Data()[m_Index], m_Dictionary->_values->Data()[m_Index]};
         }
         Iterator& operator++()
         {
@@ -573,10 +846,12 @@ public:
     Ref<Array<K>> _keys;
     Ref<Array<V>> _values;
     Ref<Array<int32_t>> _hashes;  // per entry; -1 for a removed entry
-    Ref<Array<int32_t>> _buckets; // entry index + 1, open addressing
+    Ref<Array<int32_t>> _buckets; // entry index + 1, open addressing with linear probing
     int32_t _count;
     int32_t _used; // entries in insertion order, removed ones included
     int32_t _version;
+    Ref<KeyCollection> _keyCollection;
+    Ref<ValueCollection> _valueCollection;
 
 private:
     static int32_t HashOf(const Key& key) { return mr::DefaultHash(key) & 0x7FFFFFFF; }
@@ -618,12 +893,39 @@ private:
         _buckets->Data()[b] = i + 1;
     }
 
-    void RebuildBuckets()
+    // Empties the entry's bucket and closes the gap in its probe run (backward-shift deletion), so a
+    // removal costs a probe run, not a rebuild of the table.
+    void Unplace(int32_t i)
     {
-        std::fill(_buckets->Data(), _buckets->Data() + _buckets->get_Length(), 0);
-        for (int32_t i = 0; i < _used; ++i)
-            if (_hashes->Data()[i] >= 0)
-                Place(i);
+        int32_t* buckets = _buckets->Data();
+        int32_t mask = _buckets->get_Length() - 1;
+        int32_t hole = _hashes->Data()[i] & mask;
+        while (buckets[hole] != i + 1)
+            hole = (hole + 1) & mask;
+        for (int32_t b = (hole + 1) & mask; buckets[b] != 0; b = (b + 1) & mask)
+        {
+            int32_t home = _hashes->Data()[buckets[b] - 1] & mask;
+            // The entry at b may move into the hole unless its home lies cyclically in (hole, b].
+            bool stays = hole <= b ? (home > hole && home <= b) : (home > hole || home <= b);
+            if (!stays)
+            {
+                buckets[hole] = buckets[b];
+                hole = b;
+            }
+        }
+        buckets[hole] = 0;
+    }
+
+    void RemoveEntry(int32_t i)
+    {
+        Unplace(i);
+        _hashes->Data()[i] = -1;
+        _keys->Data()[i] = Key();
+        _values->Data()[i] = Value();
+        --_count;
+        ++_version;
+        if (_used - _count > _used / 2 && _used > 8)
+            Rehash(_keys->get_Length());
     }
 
     void Rehash(int32_t capacity)
@@ -667,62 +969,159 @@ private:
     }
 };
 
+} // namespace System::Collections::Generic
+
+namespace mr::detail
+{
+// ICollection<T>.Add of a set, which adds through the set's own bool Add.
+template<class T, class Set>
+class SetCollection : public System::Object, public System::Collections::Generic::ICollection<T>
+{
+public:
+    void Add(System::Collections::Generic::Element<T> item) override { static_cast<Set*>(this)->Add(item); }
+};
+} // namespace mr::detail
+
+namespace System::Collections::Generic
+{
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Woverloaded-virtual" // Add(const Item&) hides ICollection's void Add on purpose
 template<class T>
-class HashSet : public Object
+class HashSet : public mr::detail::SetCollection<T, HashSet<T>>
 {
 public:
     typedef HashSet Self;
     typedef Object Super;
     typedef Element<T> Item;
+    static mr::Class* StaticClass() { return mr::ClassOf<HashSet>::Get(); }
     static void Describe(mr::ClassBuilder<HashSet>& b)
     {
-        b.template GenericInstanceOf<HashSet, T>();
+        b.template GenericInstanceOf<HashSet, T>().Attributes(mr::kTypeAttrSerializable);
+        b.template Implements<ICollection<T>>();
         MR_FIELD(_map, mr::kFieldPrivate);
         MR_CTOR();
+        MR_METHOD(Add);
+        MR_METHOD(Contains);
+        MR_METHOD(Remove);
+        MR_METHOD(get_Count);
+        MR_METHOD(Clear);
+        MR_METHOD(UnionWith);
+        MR_METHOD(ExceptWith);
+        MR_METHOD(IntersectWith);
+        MR_METHOD(RemoveWhere);
+        b.template Method<&HashSet::GetEnumeratorT>("GetEnumerator");
     }
     void ctor()
     {
         Object::ctor();
         _map = mr::New<Dictionary<T, bool>>();
     }
-    bool Add(Item item)
+    void ctor(Ref<IEnumerable<T>> collection)
+    {
+        ctor();
+        UnionWith(collection);
+    }
+    // False when the item was there already.
+    bool Add(const Item& item)
     {
         if (_map->ContainsKey(item))
             return false;
         _map->Add(item, true);
         return true;
     }
-    bool Contains(Item item) { return _map->ContainsKey(item); }
-    bool Remove(Item item) { return _map->Remove(item); }
-    int32_t get_Count() { return _map->get_Count(); }
-    void Clear() { _map->Clear(); }
+    bool Contains(Item item) override { return _map->ContainsKey(item); }
+    bool Remove(Item item) override { return _map->Remove(item); }
+    int32_t get_Count() override { return _map->get_Count(); }
+    bool get_IsReadOnly() override { return false; }
+    void Clear() override { _map->Clear(); }
+    void CopyTo(Ref<Array<T>> array, int32_t arrayIndex) override { _map->get_Keys()->CopyTo(array, arrayIndex); }
+    void UnionWith(Ref<IEnumerable<T>> other)
+    {
+        if (!other)
+            mr::ThrowArgumentNull("other");
+        for (Item item : *other)
+            Add(item);
+    }
+    void ExceptWith(Ref<IEnumerable<T>> other)
+    {
+        if (!other)
+            mr::ThrowArgumentNull("other");
+        if (mr::ObjectOf(other) == this)
+            return Clear();
+        for (Item item : *other)
+            _map->Remove(item);
+    }
+    void IntersectWith(Ref<IEnumerable<T>> other)
+    {
+        if (!other)
+            mr::ThrowArgumentNull("other");
+        Ref<HashSet> keep = mr::As<HashSet>(other);
+        if (!keep)
+        {
+            keep = mr::New<HashSet>();
+            for (Item item : *other)
+                if (Contains(item))
+                    keep->Add(item);
+        }
+        RemoveWhere(System::Predicate<T>::Create([keep](Item item) { return !keep->Contains(item); }));
+    }
+    int32_t RemoveWhere(Ref<System::Predicate<T>> match)
+    {
+        if (!match)
+            mr::ThrowArgumentNull("match");
+        Ref<List<T>> doomed = mr::New<List<T>>();
+        for (KeyValuePair<T, bool> entry : *_map)
+            if (match->Invoke(entry.key))
+                doomed->Add(entry.key);
+        for (Item item : *doomed)
+            _map->Remove(item);
+        return doomed->get_Count();
+    }
+    Ref<IEnumerator<T>> GetEnumeratorT() override { return _map->get_Keys()->GetEnumeratorT(); }
 
     Ref<Dictionary<T, bool>> _map;
 };
+#pragma GCC diagnostic pop
 
 template<class T>
-class Queue : public Object
+class Queue : public Object, public IEnumerable<T>
 {
 public:
     typedef Queue Self;
     typedef Object Super;
     typedef Element<T> Item;
+    static mr::Class* StaticClass() { return mr::ClassOf<Queue>::Get(); }
     static void Describe(mr::ClassBuilder<Queue>& b)
     {
-        b.template GenericInstanceOf<Queue, T>();
+        b.template GenericInstanceOf<Queue, T>().Attributes(mr::kTypeAttrSerializable);
+        b.template Implements<IEnumerable<T>>();
         MR_FIELD(_items, mr::kFieldPrivate);
+        MR_FIELD(_head, mr::kFieldPrivate);
+        MR_FIELD(_version, mr::kFieldPrivate);
         MR_CTOR();
+        MR_METHOD(Enqueue);
+        MR_METHOD(Dequeue);
+        MR_METHOD(Peek);
+        MR_METHOD(get_Count);
+        MR_METHOD(Clear);
+        MR_METHOD(Contains);
+        MR_METHOD(ToArray);
+        b.template Method<&Queue::GetEnumeratorT>("GetEnumerator");
     }
     void ctor()
     {
         Object::ctor();
         _items = mr::New<List<T>>();
     }
-    void Enqueue(Item item) { _items->Add(item); }
+    void Enqueue(Item item)
+    {
+        _items->Add(item);
+        ++_version;
+    }
     Item Dequeue()
     {
         Item front = Peek();
-        ++_head;
+        _items->_items->Data()[_head++] = Item();
         if (_head * 2 >= _items->get_Count())
         {
             Item* d = _items->_items->Data();
@@ -733,6 +1132,7 @@ public:
             ++_items->_version;
             _head = 0;
         }
+        ++_version;
         return front;
     }
     Item Peek()
@@ -746,24 +1146,59 @@ public:
     {
         _items->Clear();
         _head = 0;
+        ++_version;
+    }
+    bool Contains(Item item)
+    {
+        for (int32_t i = _head; i < _items->_size; ++i)
+            if (mr::DefaultEquals(_items->_items->Data()[i], item))
+                return true;
+        return false;
+    }
+    // Front first.
+    Ref<Array<T>> ToArray()
+    {
+        Ref<Array<T>> a = mr::NewArray<T>(get_Count());
+        std::copy(_items->_items->Data() + _head, _items->_items->Data() + _items->_size, a->Data());
+        return a;
+    }
+    Ref<IEnumerator<T>> GetEnumeratorT() override { return mr::CollectionEnumerator<T, Queue>::Make(this); }
+    int32_t EnumerationVersion() const { return _version; }
+    bool EnumerationNext(int32_t& position, Item& item)
+    {
+        if (position >= get_Count())
+            return false;
+        item = _items->_items->Data()[_head + position++];
+        return true;
     }
 
     Ref<List<T>> _items;
     int32_t _head;
+    int32_t _version;
 };
 
 template<class T>
-class Stack : public Object
+class Stack : public Object, public IEnumerable<T>
 {
 public:
     typedef Stack Self;
     typedef Object Super;
     typedef Element<T> Item;
+    static mr::Class* StaticClass() { return mr::ClassOf<Stack>::Get(); }
     static void Describe(mr::ClassBuilder<Stack>& b)
     {
-        b.template GenericInstanceOf<Stack, T>();
+        b.template GenericInstanceOf<Stack, T>().Attributes(mr::kTypeAttrSerializable);
+        b.template Implements<IEnumerable<T>>();
         MR_FIELD(_items, mr::kFieldPrivate);
         MR_CTOR();
+        MR_METHOD(Push);
+        MR_METHOD(Pop);
+        MR_METHOD(Peek);
+        MR_METHOD(get_Count);
+        MR_METHOD(Clear);
+        MR_METHOD(Contains);
+        MR_METHOD(ToArray);
+        b.template Method<&Stack::GetEnumeratorT>("GetEnumerator");
     }
     void ctor()
     {
@@ -784,6 +1219,25 @@ public:
         return _items->_items->Data()[_items->get_Count() - 1];
     }
     int32_t get_Count() { return _items->get_Count(); }
+    void Clear() { _items->Clear(); }
+    bool Contains(Item item) { return _items->Contains(item); }
+    // Top first, the order Pop would give.
+    Ref<Array<T>> ToArray()
+    {
+        Ref<Array<T>> a = _items->ToArray();
+        std::reverse(a->Data(), a->Data() + a->get_Length());
+        return a;
+    }
+    // Enumerates from the top down.
+    Ref<IEnumerator<T>> GetEnumeratorT() override { return mr::CollectionEnumerator<T, Stack>::Make(this); }
+    int32_t EnumerationVersion() const { return _items->_version; }
+    bool EnumerationNext(int32_t& position, Item& item)
+    {
+        if (position >= _items->_size)
+            return false;
+        item = _items->_items->Data()[_items->_size - 1 - position++];
+        return true;
+    }
 
     Ref<List<T>> _items;
 };
@@ -837,50 +1291,76 @@ public:
     virtual int32_t Compare(Item a, Item b) { return mr::DefaultCompare(a, b); }
 };
 
-// The enumerator a List hands to code that only knows IEnumerator.
+} // namespace System::Collections::Generic
+
+namespace mr
+{
+// A one-dimensional array seen as IList<T>: a fixed-size view over the same elements (writes reach the
+// array, changes of size raise NotSupportedException). C++ arrays cannot carry the interface themselves:
+// their elements start right after the array header.
 template<class T>
-class ListEnumerator : public Object, public System::Collections::IEnumerator
+class ArrayAdapter : public System::Object, public System::Collections::Generic::IList<T>
 {
 public:
-    typedef ListEnumerator Self;
-    typedef Object Super;
-    static void Describe(mr::ClassBuilder<ListEnumerator>& b)
+    typedef ArrayAdapter Self;
+    typedef System::Object Super;
+    typedef System::Collections::Generic::Element<T> Item;
+    static Class* StaticClass() { return ClassOf<ArrayAdapter>::Get(); }
+    static void Describe(ClassBuilder<ArrayAdapter>& b)
     {
-        b.template GenericInstanceOf<ListEnumerator, T>();
-        b.template Implements<System::Collections::IEnumerator>();
-        MR_FIELD(_list, mr::kFieldPrivate);
+        b.template GenericInstanceOf<ArrayAdapter, T>();
+        b.template Implements<System::Collections::Generic::IList<T>>();
+        MR_FIELD(_array, kFieldPrivate);
     }
-    bool MoveNext() override
+    int32_t get_Count() override { return _array->get_Length(); }
+    bool get_IsReadOnly() override { return true; }
+    Item get_Item(int32_t index) override { return (*_array)[index]; }
+    void set_Item(int32_t index, Item item) override { (*_array)[index] = item; }
+    int32_t IndexOf(Item item) override
     {
-        if (_version != _list->_version)
-            mr::ThrowCollectionModified();
-        if (_index >= _list->_size)
+        for (int32_t i = 0; i < _array->get_Length(); ++i)
+            if (DefaultEquals(_array->Data()[i], item))
+                return i;
+        return -1;
+    }
+    bool Contains(Item item) override { return IndexOf(item) >= 0; }
+    void CopyTo(Ref<System::Array<T>> array, int32_t arrayIndex) override
+    {
+        CheckCopyTo(array.Get(), arrayIndex, _array->get_Length());
+        std::copy(_array->Data(), _array->Data() + _array->get_Length(), array->Data() + arrayIndex);
+    }
+    void Add(Item) override { ThrowFixedSize(); }
+    void Clear() override { ThrowFixedSize(); }
+    bool Remove(Item) override { ThrowFixedSize(); }
+    void Insert(int32_t, Item) override { ThrowFixedSize(); }
+    void RemoveAt(int32_t) override { ThrowFixedSize(); }
+    Ref<System::Collections::Generic::IEnumerator<T>> GetEnumeratorT() override { return CollectionEnumerator<T, ArrayAdapter>::Make(this); }
+    int32_t EnumerationVersion() const { return 0; }
+    bool EnumerationNext(int32_t& position, Item& item)
+    {
+        if (position >= _array->get_Length())
             return false;
-        _current = mr::ToObjectArgument(_list->_items->Data()[_index++]);
+        item = _array->Data()[position++];
         return true;
     }
-    Ref<Object> get_Current() override { return _current; }
-    void Reset() override
-    {
-        _index = 0;
-        _current = nullptr;
-    }
 
-    Ref<List<T>> _list;
-    Ref<Object> _current;
-    int32_t _index;
-    int32_t _version;
+    Ref<System::Array<T>> _array;
+
+private:
+    [[noreturn]] static void ThrowFixedSize() { ThrowNotSupported("Collection was of a fixed size."); }
 };
 
+// T[] where managed code expects IList<T> (or ICollection<T>, IEnumerable<T>); null stays null.
 template<class T>
-Ref<System::Collections::IEnumerator> List<T>::GetEnumerator()
+Ref<System::Collections::Generic::IList<T>> AsList(Ref<System::Array<T>> array)
 {
-    Ref<ListEnumerator<T>> e = static_cast<ListEnumerator<T>*>(mr::NewObject(mr::ClassOf<ListEnumerator<T>>::Get()));
-    e->_list = this;
-    e->_version = _version;
-    return e;
+    if (!array)
+        return nullptr;
+    Ref<ArrayAdapter<T>> adapter = static_cast<ArrayAdapter<T>*>(NewObject(ClassOf<ArrayAdapter<T>>::Get()));
+    adapter->_array = array;
+    return adapter;
 }
-} // namespace System::Collections::Generic
+} // namespace mr
 
 namespace mr
 {
@@ -903,7 +1383,6 @@ MR_DECLARE_GENERIC_DEFINITION(System::Collections::Generic::Dictionary, "mscorli
 MR_DECLARE_GENERIC_DEFINITION(System::Collections::Generic::HashSet, "System.Core.dll", "System.Collections.Generic", "HashSet`1")
 MR_DECLARE_GENERIC_DEFINITION(System::Collections::Generic::Queue, "System.dll", "System.Collections.Generic", "Queue`1")
 MR_DECLARE_GENERIC_DEFINITION(System::Collections::Generic::Stack, "System.dll", "System.Collections.Generic", "Stack`1")
-MR_DECLARE_GENERIC_DEFINITION(System::Collections::Generic::KeyValuePair, "mscorlib.dll", "System.Collections.Generic", "KeyValuePair`2")
 MR_DECLARE_GENERIC_DEFINITION(System::Collections::Generic::EqualityComparer, "mscorlib.dll", "System.Collections.Generic", "EqualityComparer`1")
 MR_DECLARE_GENERIC_DEFINITION(System::Collections::Generic::Comparer, "mscorlib.dll", "System.Collections.Generic", "Comparer`1")
-MR_DECLARE_GENERIC_DEFINITION(System::Collections::Generic::ListEnumerator, "mscorlib.dll", "System.Collections.Generic", "Enumerator")
+MR_DECLARE_GENERIC_DEFINITION(mr::ArrayAdapter, "mscorlib.dll", "System", "ArrayAdapter`1")

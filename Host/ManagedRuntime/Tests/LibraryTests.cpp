@@ -29,6 +29,8 @@ MR_DESCRIBE(Recorder, "TestGame.dll", "TestGame")
 
 namespace
 {
+using System::Collections::IEnumerator;
+
 Ref<IEnumerator> Countdown(int32_t from, Ref<Creature> owner)
 {
     for (int32_t i = from; i > 0; --i)

@@ -1,0 +1,209 @@
+#pragma once
+// The generic collection interfaces: IEnumerator<T>, IEnumerable<T>, ICollection<T>, IList<T> and
+// IDictionary<K, V>, each extending the one before in a single chain, so a collection implementing the
+// deepest one it needs carries one interface pointer after the object header.
+//
+// IEnumerable<T>.GetEnumerator and IEnumerator<T>.Current share their C++ names with the non-generic
+// members they hide but not their result types, so in C++ they are GetEnumeratorT and get_CurrentT (their
+// descriptors carry the managed names); the non-generic members are implemented here from them.
+//
+// C++ range-for works on every IEnumerable<T> and disposes of the enumerator afterwards, as foreach does:
+//
+//     for (Ref<Toggle> t : *group->ActiveToggles()) ...
+#include <exception>
+
+#include "Host/ManagedRuntime/Enumerator.h"
+
+namespace System::Collections::Generic
+{
+template<class T>
+using Element = typename System::Array<T>::Element;
+
+template<class T>
+class IEnumerator : public System::Collections::IEnumerator, public System::IDisposable
+{
+public:
+    typedef IEnumerator Self;
+    typedef System::Collections::IEnumerator Super;
+    typedef Element<T> Item;
+    static mr::Class* StaticClass() { return mr::ClassOf<IEnumerator>::Get(); }
+    static void Describe(mr::ClassBuilder<IEnumerator>& b)
+    {
+        b.template GenericInstanceOf<IEnumerator, T>();
+        b.template Implements<System::IDisposable>();
+        b.template Method<&IEnumerator::get_CurrentT>("get_Current", mr::kMethodPublic | mr::kMethodVirtual);
+    }
+    virtual Item get_CurrentT() = 0;
+    Ref<Object> get_Current() override { return mr::ToObjectArgument(get_CurrentT()); }
+};
+} // namespace System::Collections::Generic
+
+namespace mr
+{
+struct EnumerationEnd
+{
+};
+
+// The C++ iterator over an IEnumerable<T>: MoveNext ahead of each step, Dispose at the end of the loop
+// (unless an exception is leaving it).
+template<class T>
+class Enumeration
+{
+public:
+    typedef System::Collections::Generic::Element<T> Item;
+    explicit Enumeration(Ref<System::Collections::Generic::IEnumerator<T>> enumerator)
+        : m_Enumerator(enumerator), m_Exceptions(std::uncaught_exceptions())
+    {
+        m_More = m_Enumerator->MoveNext();
+    }
+    Enumeration(const Enumeration&) = delete;
+    Enumeration& operator=(const Enumeration&) = delete;
+    ~Enumeration() noexcept(false)
+    {
+        if (std::uncaught_exceptions() == m_Exceptions)
+            m_Enumerator->Dispose();
+    }
+    Item operator*() const { return m_Enumerator->get_CurrentT(); }
+    Enumeration& operator++()
+    {
+        m_More = m_Enumerator->MoveNext();
+        return *this;
+    }
+    bool operator!=(EnumerationEnd) const { return m_More; }
+
+private:
+    Ref<System::Collections::Generic::IEnumerator<T>> m_Enumerator;
+    int m_Exceptions;
+    bool m_More;
+};
+
+// Raises ArgumentNullException / ArgumentOutOfRangeException / ArgumentException when count items do not
+// fit into array from index on.
+void CheckCopyTo(System::Array<void>* array, int32_t index, int32_t count);
+} // namespace mr
+
+namespace System::Collections::Generic
+{
+template<class T>
+class IEnumerable : public System::Collections::IEnumerable
+{
+public:
+    typedef IEnumerable Self;
+    typedef System::Collections::IEnumerable Super;
+    typedef Element<T> Item;
+    static mr::Class* StaticClass() { return mr::ClassOf<IEnumerable>::Get(); }
+    static void Describe(mr::ClassBuilder<IEnumerable>& b)
+    {
+        b.template GenericInstanceOf<IEnumerable, T>();
+        b.template Method<&IEnumerable::GetEnumeratorT>("GetEnumerator", mr::kMethodPublic | mr::kMethodVirtual);
+    }
+    virtual Ref<IEnumerator<T>> GetEnumeratorT() = 0;
+    Ref<System::Collections::IEnumerator> GetEnumerator() override { return GetEnumeratorT(); }
+
+    mr::Enumeration<T> begin() { return mr::Enumeration<T>(GetEnumeratorT()); }
+    mr::EnumerationEnd end() { return {}; }
+};
+
+template<class T>
+class ICollection : public IEnumerable<T>
+{
+public:
+    typedef ICollection Self;
+    typedef IEnumerable<T> Super;
+    typedef Element<T> Item;
+    static mr::Class* StaticClass() { return mr::ClassOf<ICollection>::Get(); }
+    static void Describe(mr::ClassBuilder<ICollection>& b)
+    {
+        b.template GenericInstanceOf<ICollection, T>();
+        MR_VIRTUAL(get_Count);
+        MR_VIRTUAL(get_IsReadOnly);
+        MR_VIRTUAL(Add);
+        MR_VIRTUAL(Clear);
+        MR_VIRTUAL(Contains);
+        MR_VIRTUAL(CopyTo);
+        MR_VIRTUAL(Remove);
+    }
+    virtual int32_t get_Count() = 0;
+    virtual bool get_IsReadOnly() = 0;
+    virtual void Add(Item item) = 0;
+    virtual void Clear() = 0;
+    virtual bool Contains(Item item) = 0;
+    virtual void CopyTo(Ref<System::Array<T>> array, int32_t arrayIndex) = 0;
+    virtual bool Remove(Item item) = 0;
+};
+
+template<class T>
+class IList : public ICollection<T>
+{
+public:
+    typedef IList Self;
+    typedef ICollection<T> Super;
+    typedef Element<T> Item;
+    static mr::Class* StaticClass() { return mr::ClassOf<IList>::Get(); }
+    static void Describe(mr::ClassBuilder<IList>& b)
+    {
+        b.template GenericInstanceOf<IList, T>();
+        MR_VIRTUAL(get_Item);
+        MR_VIRTUAL(set_Item);
+        MR_VIRTUAL(IndexOf);
+        MR_VIRTUAL(Insert);
+        MR_VIRTUAL(RemoveAt);
+    }
+    virtual Item get_Item(int32_t index) = 0;
+    virtual void set_Item(int32_t index, Item item) = 0;
+    virtual int32_t IndexOf(Item item) = 0;
+    virtual void Insert(int32_t index, Item item) = 0;
+    virtual void RemoveAt(int32_t index) = 0;
+};
+
+template<class K, class V>
+struct KeyValuePair
+{
+    Element<K> key;
+    Element<V> value;
+    Element<K> get_Key() const { return key; }
+    Element<V> get_Value() const { return value; }
+};
+
+template<class K, class V>
+class IDictionary : public ICollection<KeyValuePair<K, V>>
+{
+public:
+    typedef IDictionary Self;
+    typedef ICollection<KeyValuePair<K, V>> Super;
+    typedef Element<K> Key;
+    typedef Element<V> Value;
+    static mr::Class* StaticClass() { return mr::ClassOf<IDictionary>::Get(); }
+    static void Describe(mr::ClassBuilder<IDictionary>& b)
+    {
+        b.template GenericInstanceOf<IDictionary, K, V>();
+        MR_VIRTUAL(get_Item);
+        MR_VIRTUAL(set_Item);
+        b.template Method<static_cast<void (IDictionary::*)(Key, Value)>(&IDictionary::Add)>("Add", mr::kMethodPublic | mr::kMethodVirtual);
+        MR_VIRTUAL(ContainsKey);
+        b.template Method<static_cast<bool (IDictionary::*)(Key)>(&IDictionary::Remove)>("Remove", mr::kMethodPublic | mr::kMethodVirtual);
+        MR_VIRTUAL(TryGetValue);
+        MR_VIRTUAL(get_Keys);
+        MR_VIRTUAL(get_Values);
+    }
+    using Super::Add;
+    using Super::Remove;
+    // A missing key raises KeyNotFoundException.
+    virtual Value get_Item(Key key) = 0;
+    virtual void set_Item(Key key, Value value) = 0;
+    virtual void Add(Key key, Value value) = 0;
+    virtual bool ContainsKey(Key key) = 0;
+    virtual bool Remove(Key key) = 0;
+    virtual bool TryGetValue(Key key, Value& value) = 0;
+    // Live views: they follow later changes of the dictionary.
+    virtual Ref<ICollection<K>> get_Keys() = 0;
+    virtual Ref<ICollection<V>> get_Values() = 0;
+};
+} // namespace System::Collections::Generic
+
+MR_DECLARE_GENERIC_DEFINITION(System::Collections::Generic::IEnumerator, "mscorlib.dll", "System.Collections.Generic", "IEnumerator`1")
+MR_DECLARE_GENERIC_DEFINITION(System::Collections::Generic::IEnumerable, "mscorlib.dll", "System.Collections.Generic", "IEnumerable`1")
+MR_DECLARE_GENERIC_DEFINITION(System::Collections::Generic::ICollection, "mscorlib.dll", "System.Collections.Generic", "ICollection`1")
+MR_DECLARE_GENERIC_DEFINITION(System::Collections::Generic::IList, "mscorlib.dll", "System.Collections.Generic", "IList`1")
+MR_DECLARE_GENERIC_DEFINITION(System::Collections::Generic::IDictionary, "mscorlib.dll", "System.Collections.Generic", "IDictionary`2")
+MR_DECLARE_GENERIC_DEFINITION(System::Collections::Generic::KeyValuePair, "mscorlib.dll", "System.Collections.Generic", "KeyValuePair`2")
