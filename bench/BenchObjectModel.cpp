@@ -1,6 +1,8 @@
 #include "bench/BenchObjectModel.h"
 
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/Objects/Core/BaseObject.h"
 
 namespace
@@ -20,6 +22,9 @@ bool AddBenchClassRegistration(BenchClassRegistration registration)
 void EnsureBenchObjectModel()
 {
     static bool started = [] {
+        // As in the player: the labelled allocators and the main thread's temp stack come first.
+        SetMainThreadId();
+        EnsureMemoryManagerInitialized();
         ExecuteRuntimeInitializations();
         RegisterAllClasses();
         for (int i = 0; i < s_RegistrationCount; ++i)

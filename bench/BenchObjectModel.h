@@ -1,6 +1,6 @@
 #pragma once
-// Starts the object model once for the whole benchmark executable, with the benchmark-only classes
-// registered before the runtime types are numbered.
+// Starts the object model once for the whole benchmark executable, after the memory set-up and with the
+// benchmark-only classes registered before the runtime types are numbered.
 typedef void (*BenchClassRegistration)();
 
 // From a static initialiser; every registration runs before the numbering.

@@ -5,13 +5,18 @@
 #include <chrono>
 #include <string>
 
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Strings/CoreString.h"
+#include "Runtime/Foundation/Threads/Thread.h"
 
 namespace
 {
 template<class Ours, class Reference>
 void RunAgainstReference(benchmark::State& state, Ours ours, Reference reference)
 {
+    // As in the player: the labelled allocators are set up (std::string's blocks come through them too).
+    SetMainThreadId();
+    EnsureMemoryManagerInitialized();
     using Clock = std::chrono::steady_clock;
     constexpr int kBatch = 128;
     double oursNs = 0, referenceNs = 0;

@@ -29,7 +29,14 @@ inline void* Place(void* systemBlock, uint64_t size, uint64_t alignment)
     uint64_t pad = PadFor(systemBlock, alignment);
     if (pad != 0)
     {
-        memset(base, 0xAA, pad);
+        // 16-byte alignment on a 16-aligned system block always pads 8 bytes: no call for those.
+        if (pad == 8)
+        {
+            const uint64_t fill = 0xAAAAAAAAAAAAAAAAull;
+            memcpy(base, &fill, 8);
+        }
+        else
+            memset(base, 0xAA, pad);
         uint32_t pad32 = static_cast<uint32_t>(pad);
         memcpy(base + pad - 4, &pad32, 4);
     }

@@ -33,9 +33,12 @@ private:
     void Count(uint64_t size);
     void Uncount(uint64_t size);
 
-    static constexpr int kShardCount = 8;
-    // A shard's block count and bytes share one word (count above bit 38), so that a block costs one atomic
-    // add. A shard may go negative (blocks freed on another thread); the sum over all shards never does.
+    // The first threads to allocate each keep a shard to themselves and update it with plain stores; any
+    // further thread uses the last shard, with atomic adds.
+    static constexpr int kExclusiveShards = 8;
+    static constexpr int kShardCount = kExclusiveShards + 1;
+    // A shard's block count and bytes share one word (count above bit 38), so that a block costs one update.
+    // A shard may go negative (blocks freed on another thread); the sum over all shards never does.
     static constexpr int kCountShift = 38;
     static constexpr uint64_t kBytesMask = (uint64_t(1) << kCountShift) - 1;
     struct alignas(64) Shard
@@ -48,7 +51,7 @@ private:
         return static_cast<int64_t>(word << (64 - kCountShift)) >> (64 - kCountShift);
     }
     uint64_t SumShards() const;
-    static int ThreadShard();
+    static uint64_t AddToShard(Shard& shard, int index, uint64_t delta);
 
     ConcurrentOwnershipMap m_Map;
     Shard m_Shards[kShardCount];

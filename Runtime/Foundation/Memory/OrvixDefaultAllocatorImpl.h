@@ -1,5 +1,7 @@
 #pragma once
 // Member definitions of OrvixDefaultAllocator, for the translation units that instantiate it.
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
@@ -12,22 +14,59 @@ OrvixDefaultAllocator<LLAlloc>::OrvixDefaultAllocator(const char* name) : BaseAl
 {
 }
 
-template<class LLAlloc>
-int OrvixDefaultAllocator<LLAlloc>::ThreadShard()
+// Counter shards a thread may keep to itself, shared by every default allocator: bit i set while a live
+// thread holds shard i. A thread gives its shard back when it exits and counts on the shared one after that.
+inline std::atomic<uint32_t> g_DefaultAllocatorShardsHeld {0};
+
+struct DefaultAllocatorShardClaim
 {
-    static std::atomic<int> s_NextShard {0};
-    static thread_local int t_Shard = -1;
-    if (t_Shard < 0)
-        t_Shard = s_NextShard.fetch_add(1, std::memory_order_relaxed) % kShardCount;
-    return t_Shard;
+    static constexpr int kUnclaimed = -1;
+    int shard = kUnclaimed;
+    ~DefaultAllocatorShardClaim()
+    {
+        if (shard >= 0 && shard < 32)
+            g_DefaultAllocatorShardsHeld.fetch_and(~(uint32_t(1) << shard), std::memory_order_release);
+        shard = 32; // past every exclusive shard: the shared one
+    }
+};
+
+// The shard index of the calling thread: below `exclusive` when the thread holds it alone.
+inline int DefaultAllocatorThreadShard(int exclusive)
+{
+    static thread_local DefaultAllocatorShardClaim t_Claim;
+    if (__builtin_expect(t_Claim.shard != DefaultAllocatorShardClaim::kUnclaimed, 1))
+        return t_Claim.shard;
+    const uint32_t all = exclusive >= 32 ? ~uint32_t(0) : (uint32_t(1) << exclusive) - 1;
+    uint32_t held = g_DefaultAllocatorShardsHeld.load(std::memory_order_relaxed);
+    while (true)
+    {
+        if ((held & all) == all)
+            return t_Claim.shard = 32;
+        const int free = __builtin_ctz(~held);
+        if (g_DefaultAllocatorShardsHeld.compare_exchange_weak(held, held | (uint32_t(1) << free), std::memory_order_acquire))
+            return t_Claim.shard = free;
+    }
+}
+
+template<class LLAlloc>
+uint64_t OrvixDefaultAllocator<LLAlloc>::AddToShard(Shard& shard, int index, uint64_t delta)
+{
+    if (index < kExclusiveShards)
+    {
+        // Only this thread writes the shard; readers sum it with atomic loads.
+        const uint64_t next = shard.word.load(std::memory_order_relaxed) + delta;
+        shard.word.store(next, std::memory_order_relaxed);
+        return next;
+    }
+    return shard.word.fetch_add(delta, std::memory_order_relaxed) + delta;
 }
 
 template<class LLAlloc>
 void OrvixDefaultAllocator<LLAlloc>::Count(uint64_t size)
 {
-    Shard& shard = m_Shards[ThreadShard()];
-    uint64_t delta = (uint64_t(1) << kCountShift) + size;
-    int64_t allocated = ShardBytes(shard.word.fetch_add(delta, std::memory_order_relaxed) + delta);
+    const int index = std::min(DefaultAllocatorThreadShard(kExclusiveShards), kExclusiveShards);
+    Shard& shard = m_Shards[index];
+    int64_t allocated = ShardBytes(AddToShard(shard, index, (uint64_t(1) << kCountShift) + size));
     // The total can only reach a new peak when some shard passes its own largest value, so the sum over the
     // shards is taken only then, and not in the steady churn below it.
     if (allocated <= shard.highWater.load(std::memory_order_relaxed))
@@ -43,7 +82,8 @@ void OrvixDefaultAllocator<LLAlloc>::Count(uint64_t size)
 template<class LLAlloc>
 void OrvixDefaultAllocator<LLAlloc>::Uncount(uint64_t size)
 {
-    m_Shards[ThreadShard()].word.fetch_sub((uint64_t(1) << kCountShift) + size, std::memory_order_relaxed);
+    const int index = std::min(DefaultAllocatorThreadShard(kExclusiveShards), kExclusiveShards);
+    AddToShard(m_Shards[index], index, uint64_t(0) - ((uint64_t(1) << kCountShift) + size));
 }
 
 template<class LLAlloc>
