@@ -30,6 +30,8 @@ namespace System
 {
 template<class T = void>
 class Array;
+template<class T>
+class Comparison;
 
 template<>
 class Array<void> : public Object
@@ -41,6 +43,27 @@ class Array<void> : public Object
     int32_t GetLength() const { return static_cast<int32_t>(max_length); }
     void* GetElementsAddress() { return reinterpret_cast<char*>(this) + kElementsOffset; }
     int32_t GetElementSize() const;
+
+    // Overlapping ranges copy as if through a temporary array. Reference elements convert to the
+    // destination's element type (InvalidCastException when one does not fit); other element types must
+    // match (ArrayTypeMismatchException).
+    static void Copy(Ref<Array<void>> sourceArray, int32_t sourceIndex, Ref<Array<void>> destinationArray,
+        int32_t destinationIndex, int32_t length);
+    static void Copy(Ref<Array<void>> sourceArray, Ref<Array<void>> destinationArray, int32_t length);
+    // Zeroes the range (nulls, zeros, false).
+    static void Clear(Ref<Array<void>> array, int32_t index, int32_t length);
+    // Defined in Collections.h.
+    template<class T>
+    static int32_t IndexOf(Ref<Array<T>> array, typename Array<T>::Element value);
+    template<class T>
+    static void Resize(Ref<Array<T>>& array, int32_t newSize);
+    template<class T>
+    static void Reverse(Ref<Array<T>> array);
+    // Unstable, as the platform's sort is.
+    template<class T>
+    static void Sort(Ref<Array<T>> array);
+    template<class T>
+    static void Sort(Ref<Array<T>> array, Ref<Comparison<T>> comparison);
 
     void* bounds;        // null: one dimension, lower bound 0
     uintptr_t max_length;

@@ -79,6 +79,75 @@ int32_t DefaultCompare(const T& a, const T& b)
 }
 
 [[noreturn]] void ThrowCollectionModified();
+
+// An unstable sort that stays inside [first, last) whatever the comparison answers: a comparison that
+// contradicts itself gives some order, never a read or write outside the range.
+template<class Item, class Less>
+void SortRange(Item* first, Item* last, Less less)
+{
+    int32_t depth = 0;
+    for (ptrdiff_t n = last - first; n > 1; n >>= 1)
+        depth += 2;
+    struct Sorter
+    {
+        Less& less;
+        void Run(Item* a, ptrdiff_t lo, ptrdiff_t hi, int32_t depth)
+        {
+            while (hi - lo > 16)
+            {
+                if (depth-- == 0)
+                {
+                    std::make_heap(a + lo, a + hi + 1, less);
+                    std::sort_heap(a + lo, a + hi + 1, less);
+                    return;
+                }
+                ptrdiff_t mid = lo + (hi - lo) / 2;
+                if (less(a[mid], a[lo]))
+                    std::swap(a[mid], a[lo]);
+                if (less(a[hi], a[lo]))
+                    std::swap(a[hi], a[lo]);
+                if (less(a[hi], a[mid]))
+                    std::swap(a[hi], a[mid]);
+                std::swap(a[lo], a[mid]); // the median is the pivot
+                Item pivot = a[lo];
+                ptrdiff_t i = lo, j = hi + 1;
+                for (;;)
+                {
+                    while (less(a[++i], pivot))
+                        if (i == hi)
+                            break;
+                    while (less(pivot, a[--j]))
+                        if (j == lo)
+                            break;
+                    if (i >= j)
+                        break;
+                    std::swap(a[i], a[j]);
+                }
+                std::swap(a[lo], a[j]);
+                if (j - lo < hi - j)
+                {
+                    Run(a, lo, j - 1, depth);
+                    lo = j + 1;
+                }
+                else
+                {
+                    Run(a, j + 1, hi, depth);
+                    hi = j - 1;
+                }
+            }
+            for (ptrdiff_t i = lo + 1; i <= hi; ++i)
+            {
+                Item v = a[i];
+                ptrdiff_t k = i;
+                for (; k > lo && less(v, a[k - 1]); --k)
+                    a[k] = a[k - 1];
+                a[k] = v;
+            }
+        }
+    };
+    if (last - first > 1)
+        Sorter{less}.Run(first, 0, last - first - 1, depth);
+}
 } // namespace mr
 
 
@@ -318,13 +387,13 @@ public:
         if (!comparison)
             mr::ThrowArgumentNull("comparison");
         Item* d = _items->Data();
-        std::sort(d, d + _size, [&](const Item& a, const Item& b) { return comparison->Invoke(a, b) < 0; });
+        mr::SortRange(d, d + _size, [&](const Item& a, const Item& b) { return comparison->Invoke(a, b) < 0; });
         ++_version;
     }
     void Sort()
     {
         Item* d = _items->Data();
-        std::sort(d, d + _size, [](const Item& a, const Item& b) { return mr::DefaultCompare(a, b) < 0; });
+        mr::SortRange(d, d + _size, [](const Item& a, const Item& b) { return mr::DefaultCompare(a, b) < 0; });
         ++_version;
     }
     Ref<Array<T>> ToArray()
@@ -1386,3 +1455,56 @@ MR_DECLARE_GENERIC_DEFINITION(System::Collections::Generic::Stack, "System.dll",
 MR_DECLARE_GENERIC_DEFINITION(System::Collections::Generic::EqualityComparer, "mscorlib.dll", "System.Collections.Generic", "EqualityComparer`1")
 MR_DECLARE_GENERIC_DEFINITION(System::Collections::Generic::Comparer, "mscorlib.dll", "System.Collections.Generic", "Comparer`1")
 MR_DECLARE_GENERIC_DEFINITION(mr::ArrayAdapter, "mscorlib.dll", "System", "ArrayAdapter`1")
+
+template<class T>
+int32_t System::Array<void>::IndexOf(Ref<Array<T>> array, typename Array<T>::Element value)
+{
+    if (!array)
+        mr::ThrowArgumentNull("array");
+    for (int32_t i = 0; i < array->get_Length(); ++i)
+        if (mr::DefaultEquals(array->Data()[i], value))
+            return i;
+    return -1;
+}
+
+template<class T>
+void System::Array<void>::Resize(Ref<Array<T>>& array, int32_t newSize)
+{
+    if (newSize < 0)
+        mr::ThrowArgumentOutOfRange("newSize");
+    Ref<Array<T>> resized = mr::NewArray<T>(newSize);
+    if (array)
+    {
+        int32_t n = std::min(newSize, array->get_Length());
+        std::copy(array->Data(), array->Data() + n, resized->Data());
+    }
+    array = resized;
+}
+
+template<class T>
+void System::Array<void>::Reverse(Ref<Array<T>> array)
+{
+    if (!array)
+        mr::ThrowArgumentNull("array");
+    std::reverse(array->begin(), array->end());
+}
+
+template<class T>
+void System::Array<void>::Sort(Ref<Array<T>> array)
+{
+    if (!array)
+        mr::ThrowArgumentNull("array");
+    typedef typename Array<T>::Element Item;
+    mr::SortRange(array->begin(), array->end(), [](const Item& a, const Item& b) { return mr::DefaultCompare(a, b) < 0; });
+}
+
+template<class T>
+void System::Array<void>::Sort(Ref<Array<T>> array, Ref<Comparison<T>> comparison)
+{
+    if (!array)
+        mr::ThrowArgumentNull("array");
+    if (!comparison)
+        mr::ThrowArgumentNull("comparison");
+    typedef typename Array<T>::Element Item;
+    mr::SortRange(array->begin(), array->end(), [&](const Item& a, const Item& b) { return comparison->Invoke(a, b) < 0; });
+}

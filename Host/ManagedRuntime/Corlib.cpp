@@ -1,5 +1,6 @@
 // The root classes of the class library: Object, ValueType, Enum, the primitives, Type and attributes.
 #include <cinttypes>
+#include <cstring>
 #include <cstdio>
 
 #include "Host/ManagedRuntime/Exception.h"
@@ -89,6 +90,8 @@ void Object::DescribeMembers(ClassBuilder<Object>& b)
     MR_VIRTUAL(Equals);
     MR_VIRTUAL(GetHashCode);
     MR_METHOD(GetType);
+    MR_METHOD(MemberwiseClone);
+    MR_METHOD(ReferenceEquals);
 }
 
 Ref<String> Object::ToString() { return Str(klass->GetFullName().c_str()); }
@@ -99,6 +102,24 @@ int32_t Object::GetHashCode()
     return static_cast<int32_t>(a ^ (a >> 32));
 }
 Ref<Type> Object::GetType() { return klass->GetTypeObject(); }
+
+Ref<Object> Object::MemberwiseClone()
+{
+    if (klass->IsArray())
+    {
+        Array<void>* source = static_cast<Array<void>*>(this);
+        Array<void>* copy = NewArrayOf(klass, source->get_Length());
+        memcpy(copy->GetElementsAddress(), source->GetElementsAddress(),
+            static_cast<size_t>(source->get_Length()) * static_cast<size_t>(klass->GetElementSize()));
+        return copy;
+    }
+    if (klass == ClassOf<String>::Get())
+        return this; // immutable
+    Object* copy = klass->IsValueType() ? NewBoxed(klass) : NewObject(klass);
+    memcpy(reinterpret_cast<char*>(copy) + sizeof(Object), reinterpret_cast<char*>(this) + sizeof(Object),
+        static_cast<size_t>(klass->instanceSize) - sizeof(Object));
+    return copy;
+}
 
 MR_DESCRIBE(ValueType, "mscorlib.dll", "System")
 {
@@ -261,5 +282,80 @@ MR_DESCRIBE(Array<void>, "mscorlib.dll", "System")
 {
     b.Attributes(kTypeAttrAbstract | kTypeAttrSerializable);
     MR_METHOD(get_Length);
+    MR_STATIC_OVERLOAD(Copy, void(Ref<Array<void>>, int32_t, Ref<Array<void>>, int32_t, int32_t));
+    MR_METHOD(Clear);
+}
+
+namespace
+{
+// The object an array element of class elementClass holds (interface references point inside it).
+Object* ElementObject(Class* elementClass, void* reference) { return ToObject(elementClass, reference); }
+} // namespace
+
+void Array<void>::Copy(Ref<Array<void>> sourceArray, int32_t sourceIndex, Ref<Array<void>> destinationArray,
+    int32_t destinationIndex, int32_t length)
+{
+    if (!sourceArray)
+        ThrowArgumentNull("sourceArray");
+    if (!destinationArray)
+        ThrowArgumentNull("destinationArray");
+    if (length < 0)
+        ThrowArgumentOutOfRange("length");
+    if (sourceIndex < 0)
+        ThrowArgumentOutOfRange("sourceIndex");
+    if (destinationIndex < 0)
+        ThrowArgumentOutOfRange("destinationIndex");
+    if (sourceArray->get_Length() - sourceIndex < length)
+        ThrowArgument("Source array was not long enough. Check srcIndex and length, and the array's lower bounds.");
+    if (destinationArray->get_Length() - destinationIndex < length)
+        ThrowArgument("Destination array was not long enough. Check destIndex and length, and the array's lower bounds.");
+    Class* from = sourceArray->klass->elementClass;
+    Class* to = destinationArray->klass->elementClass;
+    size_t size = static_cast<size_t>(sourceArray->GetElementSize());
+    char* src = static_cast<char*>(sourceArray->GetElementsAddress()) + size * static_cast<size_t>(sourceIndex);
+    char* dst = static_cast<char*>(destinationArray->GetElementsAddress()) + size * static_cast<size_t>(destinationIndex);
+    bool plain = from == to || (!from->IsValueType() && !to->IsValueType() && !from->IsInterface() &&
+                                   !to->IsInterface() && from->HasParent(to));
+    if (plain)
+    {
+        memmove(dst, src, size * static_cast<size_t>(length));
+        return;
+    }
+    if (from->IsValueType() || to->IsValueType())
+        Throw<ArrayTypeMismatchException>("Source array type cannot be assigned to destination array type.");
+    // References of other declared types: convert each one, through a copy on the collected heap (the
+    // ranges may overlap, and a moved object must stay visible to the collector).
+    Ref<Array<Object>> objects = NewArray<Object>(length);
+    for (int32_t i = 0; i < length; ++i)
+        objects->Data()[i] = ElementObject(from, reinterpret_cast<void**>(src)[i]);
+    void** out = reinterpret_cast<void**>(dst);
+    for (int32_t i = 0; i < length; ++i)
+    {
+        Object* o = objects->Data()[i].Get();
+        void* converted = nullptr;
+        if (o)
+        {
+            converted = to->IsInterface() ? (to->fromObject ? to->fromObject(o) : nullptr)
+                                          : (o->klass->HasParent(to) ? o : nullptr);
+            if (converted == nullptr)
+                Throw<InvalidCastException>("At least one element in the source array could not be cast down to the destination array type.");
+        }
+        out[i] = converted;
+    }
+}
+
+void Array<void>::Copy(Ref<Array<void>> sourceArray, Ref<Array<void>> destinationArray, int32_t length)
+{
+    Copy(sourceArray, 0, destinationArray, 0, length);
+}
+
+void Array<void>::Clear(Ref<Array<void>> array, int32_t index, int32_t length)
+{
+    if (!array)
+        ThrowArgumentNull("array");
+    if (index < 0 || length < 0 || array->get_Length() - index < length)
+        ThrowIndexOutOfRange();
+    size_t size = static_cast<size_t>(array->GetElementSize());
+    memset(static_cast<char*>(array->GetElementsAddress()) + size * static_cast<size_t>(index), 0, size * static_cast<size_t>(length));
 }
 } // namespace System

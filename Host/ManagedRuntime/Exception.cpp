@@ -242,6 +242,7 @@ MR_DEFINE_EXCEPTION(MemberAccessException, SystemException, "System", 0x8013151A
 MR_DEFINE_EXCEPTION(MissingMemberException, MemberAccessException, "System", 0x80131512, "Member not found.")
 MR_DEFINE_EXCEPTION(MissingMethodException, MissingMemberException, "System", 0x80131513, "Method not found.")
 MR_DEFINE_EXCEPTION(TypeInitializationException, SystemException, "System", 0x80131534, "")
+MR_DEFINE_EXCEPTION(ArrayTypeMismatchException, SystemException, "System", 0x80131503, "Attempted to access an element as a type incompatible with the array.")
 namespace Collections::Generic
 {
 MR_DEFINE_EXCEPTION(KeyNotFoundException, SystemException, "System.Collections.Generic", 0x80131577, "The given key was not present in the dictionary.")

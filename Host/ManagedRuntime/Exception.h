@@ -57,6 +57,7 @@ MR_DECLARE_EXCEPTION(MemberAccessException, SystemException)
 MR_DECLARE_EXCEPTION(MissingMemberException, MemberAccessException)
 MR_DECLARE_EXCEPTION(MissingMethodException, MissingMemberException)
 MR_DECLARE_EXCEPTION(TypeInitializationException, SystemException)
+MR_DECLARE_EXCEPTION(ArrayTypeMismatchException, SystemException)
 
 class ArgumentException : public SystemException
 {

@@ -14,6 +14,7 @@
 #include "Host/ManagedRuntime/Library.h"
 #include "Host/ManagedRuntime/Liveness.h"
 #include "Host/ManagedRuntime/Metadata.h"
+#include "Host/ManagedRuntime/Number.h"
 #include "Host/ManagedRuntime/Runtime.h"
 #include "Host/ManagedRuntime/String.h"
 #include "Host/ManagedRuntime/Threading.h"

@@ -58,6 +58,9 @@ public:
 
     void ctor() {}
     Ref<Type> GetType();
+    // A shallow copy: same class, same field values (references shared). The copy's finalizer runs too.
+    Ref<Object> MemberwiseClone();
+    static bool ReferenceEquals(Ref<Object> a, Ref<Object> b) { return a.Get() == b.Get(); }
     mr::Class* GetClass() const { return klass; }
 
     mr::Class* klass;

@@ -20,11 +20,20 @@ class Interlocked : public Object
     static int32_t Increment(int32_t& location) { return __atomic_add_fetch(&location, 1, __ATOMIC_SEQ_CST); }
     static int32_t Decrement(int32_t& location) { return __atomic_sub_fetch(&location, 1, __ATOMIC_SEQ_CST); }
     static int64_t Increment(int64_t& location) { return __atomic_add_fetch(&location, 1, __ATOMIC_SEQ_CST); }
+    static int64_t Decrement(int64_t& location) { return __atomic_sub_fetch(&location, 1, __ATOMIC_SEQ_CST); }
+    static int32_t Add(int32_t& location, int32_t value) { return __atomic_add_fetch(&location, value, __ATOMIC_SEQ_CST); }
+    static int64_t Add(int64_t& location, int64_t value) { return __atomic_add_fetch(&location, value, __ATOMIC_SEQ_CST); }
+    static int64_t Read(int64_t& location) { return __atomic_load_n(&location, __ATOMIC_SEQ_CST); }
     static int32_t Exchange(int32_t& location, int32_t value) { return __atomic_exchange_n(&location, value, __ATOMIC_SEQ_CST); }
     static int32_t CompareExchange(int32_t& location, int32_t value, int32_t comparand)
     {
         __atomic_compare_exchange_n(&location, &comparand, value, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
         return comparand;
+    }
+    template<class T>
+    static Ref<T> Exchange(Ref<T>& location, Ref<T> value)
+    {
+        return __atomic_exchange_n(reinterpret_cast<T**>(&location), value.Get(), __ATOMIC_SEQ_CST);
     }
     template<class T>
     static Ref<T> CompareExchange(Ref<T>& location, Ref<T> value, Ref<T> comparand)

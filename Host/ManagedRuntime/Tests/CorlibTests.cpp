@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "Host/ManagedRuntime/Tests/TestClasses.h"
+
+using namespace mr;
+using System::Array;
+using TestGame::Creature;
+using TestGame::Dragon;
+using TestGame::IGreeter;
+
+namespace
+{
+std::string Raised(const std::function<void()>& run)
+{
+    try
+    {
+        run();
+    }
+    catch (const ManagedException& e)
+    {
+        return e.GetClass()->name;
+    }
+    return "";
+}
+
+TEST(ManagedNumberParseTest, IntegersTable)
+{
+    struct Row
+    {
+        const char* text;
+        const char* raised; // by Int32.Parse; "" when it parses
+        int32_t value;
+    } rows[] = {
+        {"42", "", 42},
+        {"  -17\t", "", -17},
+        {"+8", "", 8},
+        {"2147483647", "", 2147483647},
+        {"-2147483648", "", -2147483647 - 1},
+        {"2147483648", "OverflowException", 0},
+        {"-99999999999999999999999", "OverflowException", 0},
+        {"", "FormatException", 0},
+        {"-", "FormatException", 0},
+        {"1.5", "FormatException", 0},
+        {"12a", "FormatException", 0},
+        {"1 2", "FormatException", 0},
+        {"0x10", "FormatException", 0},
+    };
+    for (const Row& r : rows)
+    {
+        int32_t parsed = -1;
+        EXPECT_EQ(Raised([&] { parsed = System::Int32::Parse(Str(r.text)); }), r.raised) << r.text;
+        int32_t tried = -1;
+        EXPECT_EQ(System::Int32::TryParse(Str(r.text), tried), *r.raised == 0) << r.text;
+        EXPECT_EQ(tried, r.value) << "TryParse gives 0 on failure: " << r.text;
+        if (*r.raised == 0)
+        {
+            EXPECT_EQ(parsed, r.value) << r.text;
+        }
+    }
+    int64_t big = 0;
+    EXPECT_TRUE(System::Int64::TryParse(Str("-9223372036854775808"), big));
+    EXPECT_EQ(big, System::Int64::MinValue);
+    EXPECT_FALSE(System::Int64::TryParse(Str("9223372036854775808"), big));
+    EXPECT_EQ(Raised([] { System::Int32::Parse(nullptr); }), "ArgumentNullException");
+    int32_t ignored = 0;
+    EXPECT_FALSE(System::Int32::TryParse(nullptr, ignored));
+}
+
+TEST(ManagedNumberParseTest, RealsAndBooleansTable)
+{
+    struct Row
+    {
+        const char* text;
+        const char* raised; // by Single.Parse
+        float value;
+    } rows[] = {
+        {"1.5", "", 1.5f},
+        {" -0.25 ", "", -0.25f},
+        {".5", "", 0.5f},
+        {"5.", "", 5.0f},
+        {"1e3", "", 1000.0f},
+        {"2.5E-2", "", 0.025f},
+        {"1,234.5", "", 1234.5f},
+        {"1e-60", "", 0.0f},
+        {"3.4028235e38", "", 3.4028235e38f},
+        {"1e39", "OverflowException", 0},
+        {"1,5", "", 15.0f},
+        {"", "FormatException", 0},
+        {".", "FormatException", 0},
+        {"1e", "FormatException", 0},
+        {",5", "FormatException", 0},
+        {"1.2.3", "FormatException", 0},
+        {"abc", "FormatException", 0},
+    };
+    for (const Row& r : rows)
+    {
+        float parsed = -1;
+        EXPECT_EQ(Raised([&] { parsed = System::Single::Parse(Str(r.text)); }), r.raised) << r.text;
+        if (*r.raised == 0)
+        {
+            EXPECT_EQ(parsed, r.value) << r.text;
+        }
+    }
+    EXPECT_TRUE(std::isnan(System::Single::Parse(Str("NaN"))));
+    EXPECT_EQ(System::Double::Parse(Str("-Infinity")), -INFINITY);
+    EXPECT_EQ(System::Double::Parse(Str("0.1")), 0.1) << "doubles parse to the nearest double";
+    double d = 0;
+    EXPECT_TRUE(System::Double::TryParse(Str("1e300"), d));
+    EXPECT_FALSE(System::Double::TryParse(Str("1e400"), d));
+
+    EXPECT_TRUE(System::Boolean::Parse(Str(" TRUE ")));
+    EXPECT_FALSE(System::Boolean::Parse(Str("false")));
+    EXPECT_EQ(Raised([] { System::Boolean::Parse(Str("yes")); }), "FormatException");
+    EXPECT_EQ(Raised([] { System::Boolean::Parse(nullptr); }), "ArgumentNullException");
+}
+
+TEST(ManagedArrayTest, CopyConvertsReferencesAndRefusesMismatches)
+{
+    Ref<Array<int32_t>> numbers = NewArray<int32_t>({1, 2, 3, 4, 5});
+    Array<>::Copy(numbers, 0, numbers, 1, 4);
+    EXPECT_EQ(numbers->Data()[1], 1);
+    EXPECT_EQ(numbers->Data()[4], 4) << "overlapping ranges copy as through a temporary";
+
+    Ref<Dragon> dragon = New<Dragon>();
+    Ref<Array<IGreeter>> greeters = NewArray<IGreeter>(2);
+    greeters->Data()[0] = dragon.Get();
+    Ref<Array<Object>> objects = NewArray<Object>(2);
+    Array<>::Copy(greeters, objects, 2);
+    EXPECT_EQ(objects->Data()[0].Get(), static_cast<Object*>(dragon.Get())) << "interface references become objects";
+    Ref<Array<IGreeter>> back = NewArray<IGreeter>(2);
+    Array<>::Copy(objects, back, 2);
+    EXPECT_EQ(back->Data()[0].Get(), static_cast<IGreeter*>(dragon.Get()));
+    Ref<Array<Creature>> creatures = NewArray<Creature>(2);
+    Array<>::Copy(objects, creatures, 1);
+    EXPECT_EQ(creatures->Data()[0].Get(), dragon.Get());
+
+    objects->Data()[1] = Str("not a creature");
+    struct Failure
+    {
+        const char* what;
+        std::function<void()> run;
+        const char* exception;
+    } failures[] = {
+        {"an element of the wrong class", [&] { Array<>::Copy(objects, creatures, 2); }, "InvalidCastException"},
+        {"values into references", [&] { Array<>::Copy(numbers, objects, 1); }, "ArrayTypeMismatchException"},
+        {"different value types", [&] { Array<>::Copy(numbers, NewArray<float>(5), 1); }, "ArrayTypeMismatchException"},
+        {"a source too short", [&] { Array<>::Copy(numbers, 3, numbers, 0, 3); }, "ArgumentException"},
+        {"a negative length", [&] { Array<>::Copy(numbers, numbers, -1); }, "ArgumentOutOfRangeException"},
+        {"no destination", [&] { Array<>::Copy(numbers, nullptr, 0); }, "ArgumentNullException"},
+        {"clearing past the end", [&] { Array<>::Clear(numbers, 4, 2); }, "IndexOutOfRangeException"},
+    };
+    for (const Failure& f : failures)
+        EXPECT_EQ(Raised(f.run), f.exception) << f.what;
+    Array<>::Clear(numbers, 1, 3);
+    EXPECT_EQ(numbers->Data()[0] + numbers->Data()[1] + numbers->Data()[3], 1);
+}
+
+TEST(ManagedArrayTest, IndexOfResizeReverseAndSort)
+{
+    Ref<Array<String>> words = NewArray<String>({Str("b"), Str("c"), Str("a")});
+    EXPECT_EQ(Array<>::IndexOf(words, Str("a")), 2) << "by equality";
+    EXPECT_EQ(Array<>::IndexOf(words, Str("z")), -1);
+    Array<>::Sort(words);
+    EXPECT_EQ(words->Data()[0]->ToUtf8(), "a");
+    Array<>::Reverse(words);
+    EXPECT_EQ(words->Data()[0]->ToUtf8(), "c");
+    Ref<Array<String>> grown = words;
+    Array<>::Resize(grown, 5);
+    EXPECT_EQ(grown->get_Length(), 5);
+    EXPECT_EQ(grown->Data()[2]->ToUtf8(), "a");
+    EXPECT_FALSE(grown->Data()[4]);
+    Ref<Array<String>> none;
+    Array<>::Resize(none, 1);
+    EXPECT_EQ(none->get_Length(), 1);
+
+    Ref<Array<int32_t>> many = NewArray<int32_t>(500);
+    for (int32_t i = 0; i < 500; ++i)
+        many->Data()[i] = (i * 7919) % 500;
+    Array<>::Sort(many, System::Comparison<int32_t>::Create([](int32_t a, int32_t b) { return b - a; }));
+    for (int32_t i = 0; i < 500; ++i)
+        ASSERT_EQ(many->Data()[i], 499 - i);
+    // A comparison that contradicts itself gives some order and stays inside the array (the sanitizer
+    // build checks the second half).
+    auto liar = System::Comparison<int32_t>::Create([](int32_t a, int32_t b) { return (a ^ b) & 1 ? -1 : 1; });
+    Array<>::Sort(many, liar);
+    Ref<System::Collections::Generic::List<int32_t>> list = New<System::Collections::Generic::List<int32_t>>();
+    list->AddRange(many);
+    list->Sort(liar);
+    int64_t sum = 0;
+    for (int32_t v : *list)
+        sum += v;
+    EXPECT_EQ(sum, 499 * 500 / 2) << "no element lost or duplicated";
+}
+
+TEST(ManagedObjectTest, MemberwiseCloneCopiesFieldsShallowly)
+{
+    Ref<Creature> c = New<Creature>(4);
+    c->title = Str("brave");
+    c->position = TestGame::Point{1, 2};
+    Ref<Creature> copy = Cast<Creature>(c->MemberwiseClone());
+    EXPECT_NE(copy.Get(), c.Get());
+    EXPECT_EQ(copy->klass, c->klass);
+    EXPECT_EQ(copy->health, 4);
+    EXPECT_EQ(copy->title.Get(), c->title.Get()) << "references are shared";
+    EXPECT_EQ(copy->position.y, 2);
+    EXPECT_EQ(Cast<Dragon>(New<Dragon>()->MemberwiseClone())->Speed(), 7) << "virtual calls reach the copy's class";
+    Ref<Array<int32_t>> a = NewArray<int32_t>({3, 4});
+    Ref<Array<int32_t>> b = Cast<Array<int32_t>>(a->MemberwiseClone());
+    b->Data()[0] = 9;
+    EXPECT_EQ(a->Data()[0], 3);
+    EXPECT_EQ(b->Data()[1], 4);
+    EXPECT_TRUE(Object::ReferenceEquals(c, c));
+    EXPECT_FALSE(Object::ReferenceEquals(Str("x"), Str("x")));
+
+    int32_t counter = 5;
+    EXPECT_EQ(System::Threading::Interlocked::Add(counter, 3), 8);
+    Ref<Creature> slot = c;
+    EXPECT_EQ(System::Threading::Interlocked::Exchange(slot, copy).Get(), c.Get());
+    EXPECT_EQ(slot.Get(), copy.Get());
+}
+} // namespace
