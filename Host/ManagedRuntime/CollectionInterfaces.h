@@ -207,3 +207,151 @@ MR_DECLARE_GENERIC_DEFINITION(System::Collections::Generic::ICollection, "mscorl
 MR_DECLARE_GENERIC_DEFINITION(System::Collections::Generic::IList, "mscorlib.dll", "System.Collections.Generic", "IList`1")
 MR_DECLARE_GENERIC_DEFINITION(System::Collections::Generic::IDictionary, "mscorlib.dll", "System.Collections.Generic", "IDictionary`2")
 MR_DECLARE_GENERIC_DEFINITION(System::Collections::Generic::KeyValuePair, "mscorlib.dll", "System.Collections.Generic", "KeyValuePair`2")
+
+// Iterator methods of the generic kinds, written as C++20 coroutines like the non-generic ones:
+//
+//     Ref<IEnumerable<Ref<Toggle>>> ToggleGroup::ActiveToggles()
+//     {
+//         for (Ref<Toggle> t : *m_Toggles)
+//             if (t->get_isOn())
+//                 co_yield t;
+//     }
+//
+// The body runs lazily, one step per MoveNext. A coroutine cannot be started again from its arguments,
+// so the sequence of an IEnumerable<T> iterator hands out its one enumerator once; a second
+// GetEnumerator raises NotSupportedException.
+namespace mr
+{
+template<class T>
+class IteratorEnumerator : public System::Object, public System::Collections::Generic::IEnumerator<T>
+{
+public:
+    typedef IteratorEnumerator Self;
+    typedef System::Object Super;
+    typedef System::Collections::Generic::Element<T> Item;
+    static Class* StaticClass() { return ClassOf<IteratorEnumerator>::Get(); }
+    static void Describe(ClassBuilder<IteratorEnumerator>& b)
+    {
+        b.template GenericInstanceOf<IteratorEnumerator, T>().Attributes(kTypeAttrSealed);
+        b.template Implements<System::Collections::Generic::IEnumerator<T>>();
+        MR_FIELD(m_current, kFieldPrivate);
+        MR_METHOD(MoveNext);
+    }
+
+    bool MoveNext() override
+    {
+        if (m_finished || m_frame == nullptr)
+            return false;
+        std::coroutine_handle<> h = std::coroutine_handle<>::from_address(m_frame);
+        h.resume();
+        if (*m_exception)
+        {
+            std::exception_ptr e = *m_exception;
+            *m_exception = nullptr;
+            m_finished = true;
+            std::rethrow_exception(e);
+        }
+        if (h.done())
+        {
+            m_finished = true;
+            m_current = Item();
+            return false;
+        }
+        return true;
+    }
+    Item get_CurrentT() override { return m_current; }
+    void Reset() override { ThrowNotSupported(); }
+    // Ends the iteration, running the destructors of the body's live locals.
+    void Dispose() override
+    {
+        if (m_frame == nullptr)
+            return;
+        std::coroutine_handle<> h = std::coroutine_handle<>::from_address(m_frame);
+        m_frame = nullptr;
+        m_finished = true;
+        m_current = Item();
+        h.destroy();
+    }
+
+    void* m_frame; // the coroutine frame (collected memory)
+    std::exception_ptr* m_exception; // in the frame's promise
+    Item m_current;
+    bool m_finished;
+};
+
+template<class T>
+class IteratorSequence : public System::Object, public System::Collections::Generic::IEnumerable<T>
+{
+public:
+    typedef IteratorSequence Self;
+    typedef System::Object Super;
+    static Class* StaticClass() { return ClassOf<IteratorSequence>::Get(); }
+    static void Describe(ClassBuilder<IteratorSequence>& b)
+    {
+        b.template GenericInstanceOf<IteratorSequence, T>().Attributes(kTypeAttrSealed);
+        b.template Implements<System::Collections::Generic::IEnumerable<T>>();
+        MR_FIELD(m_enumerator, kFieldPrivate);
+    }
+    Ref<System::Collections::Generic::IEnumerator<T>> GetEnumeratorT() override
+    {
+        if (m_taken)
+            ThrowNotSupported("An iterator's sequence can be enumerated only once.");
+        m_taken = true;
+        return m_enumerator;
+    }
+
+    Ref<IteratorEnumerator<T>> m_enumerator;
+    bool m_taken;
+};
+
+// R is Ref<IEnumerator<T>> or Ref<IEnumerable<T>>.
+template<class T, class R>
+struct GenericIteratorPromise
+{
+    typedef System::Collections::Generic::Element<T> Item;
+    IteratorEnumerator<T>* enumerator = nullptr;
+    std::exception_ptr exception;
+
+    static void* operator new(size_t size) { return HeapAllocate(size, false); }
+    static void operator delete(void*) {} // the collector reclaims the frame
+
+    R get_return_object()
+    {
+        Ref<IteratorEnumerator<T>> e = static_cast<IteratorEnumerator<T>*>(NewObject(ClassOf<IteratorEnumerator<T>>::Get()));
+        e->m_frame = std::coroutine_handle<GenericIteratorPromise>::from_promise(*this).address();
+        e->m_exception = &exception;
+        enumerator = e.Get();
+        if constexpr (std::is_same_v<R, Ref<System::Collections::Generic::IEnumerator<T>>>)
+            return e;
+        else
+        {
+            Ref<IteratorSequence<T>> s = static_cast<IteratorSequence<T>*>(NewObject(ClassOf<IteratorSequence<T>>::Get()));
+            s->m_enumerator = e;
+            return s;
+        }
+    }
+    std::suspend_always initial_suspend() noexcept { return {}; }
+    std::suspend_always final_suspend() noexcept { return {}; }
+    void return_void() {}
+    void unhandled_exception() { exception = std::current_exception(); }
+    std::suspend_always yield_value(Item value)
+    {
+        enumerator->m_current = value;
+        return {};
+    }
+};
+} // namespace mr
+
+template<class T, class... Args>
+struct std::coroutine_traits<mr::Ref<System::Collections::Generic::IEnumerator<T>>, Args...>
+{
+    typedef mr::GenericIteratorPromise<T, mr::Ref<System::Collections::Generic::IEnumerator<T>>> promise_type;
+};
+template<class T, class... Args>
+struct std::coroutine_traits<mr::Ref<System::Collections::Generic::IEnumerable<T>>, Args...>
+{
+    typedef mr::GenericIteratorPromise<T, mr::Ref<System::Collections::Generic::IEnumerable<T>>> promise_type;
+};
+
+MR_DECLARE_GENERIC_DEFINITION(mr::IteratorEnumerator, "mscorlib.dll", "System.Runtime.CompilerServices", "IteratorEnumerator`1")
+MR_DECLARE_GENERIC_DEFINITION(mr::IteratorSequence, "mscorlib.dll", "System.Runtime.CompilerServices", "IteratorSequence`1")

@@ -31,6 +31,8 @@ MR_ASSERT_OFFSET(List<Object>, _version, 36)
 namespace mr
 {
 MR_REGISTER_GENERIC_DEFINITION(ArrayAdapter)
+MR_REGISTER_GENERIC_DEFINITION(IteratorEnumerator)
+MR_REGISTER_GENERIC_DEFINITION(IteratorSequence)
 
 int32_t CompareStrings(System::String* a, System::String* b) { return System::String::Compare(a, b); }
 void ThrowNoDefaultOrder() { ThrowInvalidOperation("Failed to compare two elements in the array."); }

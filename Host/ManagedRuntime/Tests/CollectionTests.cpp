@@ -253,6 +253,74 @@ TEST(ManagedCollectionInterfacesTest, RangeForDisposesAsForeachDoes)
     EXPECT_NE(c->klass->FindMethod("GetEnumerator"), nullptr);
 }
 
+int32_t g_BodyLocalsDestroyed = 0;
+struct BodyLocal
+{
+    ~BodyLocal() { ++g_BodyLocalsDestroyed; }
+};
+
+// Yields the even members of a list as it finds them; fails on a negative one.
+Ref<G::IEnumerable<int32_t>> Evens(Ref<List<int32_t>> source, int32_t* steps)
+{
+    BodyLocal guard;
+    for (int32_t v : *source)
+    {
+        ++*steps;
+        if (v < 0)
+            ThrowArgument("negative");
+        if (v % 2 == 0)
+            co_yield v;
+    }
+}
+
+Ref<G::IEnumerator<String>> Words()
+{
+    co_yield Str("one");
+    co_yield nullptr;
+    co_yield Str("three");
+}
+
+TEST(ManagedCollectionInterfacesTest, GenericIteratorMethodsRunLazily)
+{
+    Ref<List<int32_t>> source = New<List<int32_t>>();
+    for (int32_t v : {1, 2, 3, 4, -1})
+        source->Add(v);
+    int32_t steps = 0;
+    Ref<G::IEnumerable<int32_t>> evens = Evens(source, &steps);
+    EXPECT_EQ(steps, 0) << "nothing runs before the first MoveNext";
+    std::string seen;
+    int32_t destroyedBefore = g_BodyLocalsDestroyed;
+    for (int32_t v : *evens)
+    {
+        seen += std::to_string(v);
+        if (v == 4)
+            break;
+    }
+    EXPECT_EQ(seen, "24");
+    EXPECT_EQ(steps, 4) << "the body stopped at the fourth element";
+    EXPECT_EQ(g_BodyLocalsDestroyed, destroyedBefore + 1) << "leaving the loop disposes the body's locals";
+    EXPECT_EQ(Raised([&] { evens->GetEnumerator(); }), "NotSupportedException") << "the one enumerator is taken";
+
+    Ref<G::IEnumerator<int32_t>> failing = Evens(source, &steps)->GetEnumeratorT();
+    int32_t yielded = 0;
+    EXPECT_EQ(Raised([&] {
+        while (failing->MoveNext())
+            ++yielded;
+    }),
+        "ArgumentException")
+        << "an exception in the body leaves through MoveNext";
+    EXPECT_EQ(yielded, 2);
+    EXPECT_FALSE(failing->MoveNext()) << "a failed iterator is finished";
+    EXPECT_EQ(Raised([&] { failing->Reset(); }), "NotSupportedException");
+
+    Ref<G::IEnumerator<String>> words = Words();
+    EXPECT_TRUE(ObjectOf(words)->klass->IsSubclassOf(ClassOf<System::IDisposable>::Get()));
+    std::string text;
+    while (words->MoveNext())
+        text += words->get_CurrentT() ? words->get_CurrentT()->ToUtf8() : "-";
+    EXPECT_EQ(text, "one-three");
+}
+
 TEST(ManagedDictionaryViewsTest, KeysAndValuesAreLiveViewsInInsertionOrder)
 {
     Ref<Dictionary<String, int32_t>> d = New<Dictionary<String, int32_t>>();
