@@ -103,7 +103,6 @@ TEST_F(SceneLoadingTest, OnlySingleAndFirstSceneLoadsReplaceTheLevelsObjects)
     for (const auto& c : cases)
     {
         GameObject* runtime = ObjectProduce<GameObject>();
-        ObjectAssignInstanceIDAndRegister(runtime);
         const int32_t id = runtime->GetInstanceID();
         ASSERT_TRUE(LoadSceneImmediately("level", "assets", c.mode));
         EXPECT_EQ(FindRegisteredObject(id) != nullptr, c.kept) << c.mode;

@@ -47,12 +47,9 @@ TEST(ResourcesBindings, LoadFindsTheFirstFittingEntryOrAComponentOfAGameObject)
     LoadFunction load = Bound<LoadFunction>("OrvixEngine.Resources::Load");
     ASSERT_NE(load, nullptr);
     ResourceManager* resources = ObjectProduce<ResourceManager>();
-    ObjectAssignInstanceIDAndRegister(resources);
     SetGameManager(kResourceManagerSlot, resources);
     GameObject* go = ObjectProduce<GameObject>();
-    ObjectAssignInstanceIDAndRegister(go);
     Transform* transform = ObjectProduce<Transform>();
-    ObjectAssignInstanceIDAndRegister(transform);
     go->AddComponentAtFront(transform);
     // An entry that loads nothing, a manager, then the game object.
     resources->AddResource("props/ball", 12345);

@@ -57,7 +57,6 @@ struct ResourceManagerTest : ::testing::Test
     {
         manager = ObjectProduce<ResourceManager>();
         ASSERT_NE(manager, nullptr);
-        ObjectAssignInstanceIDAndRegister(manager);
         SetGameManager(kResourceManagerSlot, manager);
     }
     void TearDown() override
@@ -148,9 +147,7 @@ TEST_F(ResourceManagerTest, PathLookUpsFoldAsciiCaseAndLoadingPicksTheFirstEntry
     FakePersistentManager files;
     files.AddFileObject(100, TypeOf(TagManager), 1, 5);
     GameObject* go = ObjectProduce<GameObject>();
-    ObjectAssignInstanceIDAndRegister(go);
     Transform* transform = ObjectProduce<Transform>();
-    ObjectAssignInstanceIDAndRegister(transform);
     go->AddComponentAtFront(transform);
 
     manager->AddResource("props/ball", 0);
