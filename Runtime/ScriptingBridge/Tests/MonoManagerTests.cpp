@@ -4,109 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "Runtime/Objects/Core/Tests/LogCapture.h"
-#include "Runtime/Serialization/Transfer/ConvertingReader.h"
-#include "Runtime/Serialization/Transfer/StreamTransfer.h"
-#include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
+#include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
 
 namespace
 {
-std::vector<uint8_t> WriteRecord(MonoManager& manager)
-{
-    dynamic_array<uint8_t> bytes(kMemDefault);
-    EXPECT_TRUE(WriteValueToMemory(manager, bytes));
-    return std::vector<uint8_t>(bytes.begin(), bytes.end());
-}
-
-bool ReadRecord(MonoManager& manager, const std::vector<uint8_t>& bytes) { return ReadValueFromMemory(manager, bytes.data(), bytes.size()); }
-
-struct StoredRecord
-{
-    TypeTree tree;
-    std::vector<uint8_t> bytes;
-};
-
-StoredRecord StoreRecord(MonoManager& manager)
-{
-    StoredRecord stored;
-    BuildTypeTree(manager, "MonoManager", stored.tree, 0);
-    stored.bytes = WriteRecord(manager);
-    return stored;
-}
-
-bool ConvertRecord(MonoManager& manager, const StoredRecord& stored)
-{
-    MemoryCacheReader cache(stored.bytes.data(), stored.bytes.size());
-    ConvertingReader reader(0);
-    reader.SetCachedReader(cache, 0, stored.bytes.size());
-    reader.SetOldBaseType(stored.tree.Root());
-    reader.TransferWithTypeString(manager, "Base", "MonoManager");
-    const bool outOfBounds = reader.GetCachedReader().IsOutOfBounds();
-    reader.EndReading();
-    return !outOfBounds;
-}
-
-TypeTreeIterator FindChild(TypeTreeIterator node, const char* name)
-{
-    for (TypeTreeIterator it = node.FirstChild(); it; it = it.Next())
-        if (strcmp(it.Name(), name) == 0)
-            return it;
-    return TypeTreeIterator();
-}
-
-std::vector<std::string> TopLevelFieldNames(const TypeTree& tree)
-{
-    std::vector<std::string> names;
-    for (TypeTreeIterator it = tree.Root().FirstChild(); it; it = it.Next())
-        names.push_back(it.Name());
-    return names;
-}
-
-// Little-endian expected bytes.
-struct Bytes
-{
-    std::vector<uint8_t> data;
-    Bytes& u8(uint8_t v) { data.push_back(v); return *this; }
-    Bytes& u32(uint32_t v) { for (int n = 0; n < 4; ++n) u8(static_cast<uint8_t>(v >> (8 * n))); return *this; }
-    Bytes& u64(uint64_t v) { return u32(static_cast<uint32_t>(v)).u32(static_cast<uint32_t>(v >> 32)); }
-    Bytes& str(const char* s) { while (*s) data.push_back(static_cast<uint8_t>(*s++)); return *this; }
-};
-
-// Visits every reference in order and maps it through a table.
-class RecordingRemapper : public TransferBase
-{
-public:
-    static constexpr bool IsRemapping() { return true; }
-    static constexpr bool IsRemapPPtrTransfer() { return true; }
-    template<class T>
-    void Transfer(T& data, const char*, TransferMetaFlags = kNoTransferMetaFlags) { SerializeTraits<T>::Transfer(data, *this); }
-    template<class T>
-    void TransferWithTypeString(T& data, const char*, const char*, TransferMetaFlags = kNoTransferMetaFlags) { SerializeTraits<T>::Transfer(data, *this); }
-    template<class T>
-    void TransferBasicData(T&) {}
-    void TransferStringData(CoreString&) {}
-    template<class Container>
-    void TransferSTLStyleArray(Container& data, TransferMetaFlags = kNoTransferMetaFlags)
-    {
-        for (auto& element : data)
-            Transfer(element, "data");
-    }
-    bool RemapInstanceID(int32_t& instanceID)
-    {
-        visited.push_back(instanceID);
-        for (const auto& entry : table)
-            if (entry.first == instanceID)
-            {
-                instanceID = entry.second;
-                return true;
-            }
-        return false;
-    }
-    std::vector<int32_t> visited;
-    std::vector<std::pair<int32_t, int32_t>> table;
-};
-
 // A manager record made beside the live one (which the bridge environment set up); the live one keeps slot 5.
 struct ScratchMonoManager
 {
@@ -154,7 +56,7 @@ TEST(MonoManagerRecordTest, StoredLayoutAndBytes)
 {
     ScratchMonoManager source;
     Fill(*source);
-    StoredRecord stored = StoreRecord(*source);
+    StoredRecord stored = StoreRecord(*source, "MonoManager");
     EXPECT_EQ(stored.tree.Root().Version(), 3);
     EXPECT_EQ(TopLevelFieldNames(stored.tree), (std::vector<std::string>{"m_Scripts", "m_AssemblyNames", "m_AssemblyTypes"}));
     TypeTreeIterator scripts = FindChild(stored.tree.Root(), "m_Scripts");
@@ -179,7 +81,7 @@ TEST(MonoManagerRecordTest, StreamedAndConvertedReadsGiveTheFieldsBack)
 {
     ScratchMonoManager source;
     Fill(*source);
-    StoredRecord stored = StoreRecord(*source);
+    StoredRecord stored = StoreRecord(*source, "MonoManager");
 
     ScratchMonoManager streamed;
     ASSERT_TRUE(ReadRecord(*streamed, stored.bytes));
@@ -187,7 +89,7 @@ TEST(MonoManagerRecordTest, StreamedAndConvertedReadsGiveTheFieldsBack)
 
     ScratchMonoManager converted;
     converted->m_Scripts.push_back(99);
-    ASSERT_TRUE(ConvertRecord(*converted, stored));
+    ASSERT_TRUE(ConvertRecord(*converted, "MonoManager", stored));
     ExpectSameFields(*source, *converted);
 
     // An empty record empties what was there.

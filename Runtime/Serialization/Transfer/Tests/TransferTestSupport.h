@@ -1,59 +1,14 @@
 #pragma once
-// Shared helpers of the transfer tests: reported messages captured through the log callbacks (the console
-// line is swallowed), and byte spelling for hand-made fixtures.
+// Shared helpers of the transfer tests: reported messages captured (Testing/LogCapture.h), and byte
+// spelling for hand-made fixtures.
 #include <cstdarg>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
-#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
-
-class LogCapture
-{
-public:
-    struct Entry
-    {
-        std::string message;
-        LogType type;
-    };
-    LogCapture()
-    {
-        s_Active = this;
-        GetEngineCallbacks().logCallbacks.Register(&OnLog);
-        m_PreviousHook = GetConsoleHook();
-        SetConsoleHook(&Swallow);
-    }
-    ~LogCapture()
-    {
-        GetEngineCallbacks().logCallbacks.Unregister(&OnLog);
-        SetConsoleHook(m_PreviousHook);
-        s_Active = nullptr;
-    }
-    size_t Count() const { return m_Entries.size(); }
-    size_t Count(const std::string& message) const
-    {
-        size_t n = 0;
-        for (const Entry& e : m_Entries)
-            n += e.message == message;
-        return n;
-    }
-    bool Has(const std::string& message) const { return Count(message) != 0; }
-    const std::vector<Entry>& Entries() const { return m_Entries; }
-    void Clear() { m_Entries.clear(); }
-
-private:
-    static void OnLog(const LogEntry& entry, LogType type, bool)
-    {
-        if (s_Active)
-            s_Active->m_Entries.push_back({entry.message, type});
-    }
-    static bool Swallow(int32_t, const char*, va_list) { return false; }
-    static inline LogCapture* s_Active = nullptr;
-    std::vector<Entry> m_Entries;
-    ConsoleHook m_PreviousHook;
-};
+#include "Testing/LogCapture.h"
 
 // Little-endian byte spelling for fixtures.
 struct Bytes
