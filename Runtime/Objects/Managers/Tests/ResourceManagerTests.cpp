@@ -121,7 +121,16 @@ TEST_F(ResourceManagerTest, StoredRecordRoundTripsThroughEveryKindAndRemapsEvery
 
     StoredRecord stored = StoreRecord(*manager, "ResourceManager");
     EXPECT_EQ(TopLevelFieldNames(stored.tree), (std::vector<std::string>{"m_Container", "m_DependentAssets"}));
-    EXPECT_STREQ(FindChild(stored.tree.Root(), "m_Container").Type(), "map");
+    EXPECT_EQ(stored.tree.Root().Version(), 1);
+    TypeTreeIterator container = FindChild(stored.tree.Root(), "m_Container");
+    EXPECT_STREQ(container.Type(), "map");
+    TypeTreeIterator pair = FindChild(FindChild(container, "Array"), "data");
+    EXPECT_STREQ(pair.Type(), "pair");
+    EXPECT_STREQ(FindChild(pair, "first").Type(), "string");
+    EXPECT_STREQ(FindChild(pair, "second").Type(), "PPtr<Object>");
+    TypeTreeIterator dependency = FindChild(FindChild(FindChild(stored.tree.Root(), "m_DependentAssets"), "Array"), "data");
+    EXPECT_STREQ(dependency.Type(), "ResourceManager_Dependency");
+    EXPECT_STREQ(FindChild(dependency, "m_Dependencies").Type(), "vector");
 
     for (bool converting : {false, true})
     {
