@@ -152,7 +152,9 @@ bool MonoManagerInitializeRuntime(const char* dataDirectory, const char* configD
     // A runtime that cannot start (its metadata file missing, damaged or not this program's) says why in
     // the engine's log; the caller then ends the start-up with its own fatal line.
     mr::SetFatalErrorHandler(&ReportRuntimeStartFailure);
-    if (mr::Initialize(kScriptingRootDomainName) == nullptr)
+    const bool started = mr::Initialize(kScriptingRootDomainName) != nullptr;
+    mr::SetFatalErrorHandler(nullptr);
+    if (!started)
         return false;
     mr::SetApplicationConfigurationName("unused_application_configuration");
     InstallEngineScriptingHooks();
