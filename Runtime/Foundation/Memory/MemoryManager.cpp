@@ -570,9 +570,16 @@ void MemoryManager::OutOfMemoryError(uint64_t size, uint64_t alignment, MemoryLa
 // ---------------------------------------------------------------------------------------------------------
 // Entry points
 
+// Scratch memory is the most frequent request: a plain-aligned one that fits the thread's stack is served
+// here, before the general routing (which would end in the same place).
 void* AllocateWithLabel(uint64_t size, uint64_t alignment, MemoryLabel label, uint32_t options, const char* areaName, int32_t line)
 {
-    return Manager().Allocate(size, alignment, label, options, areaName, line);
+    MemoryManager& manager = Manager();
+    if (label == kMemTempAlloc && alignment <= 16 && size - 1 < (uint64_t(1) << 31) && manager.AllocatorsReady())
+        if (StackAllocator* stack = ThreadTempAllocator::Current())
+            if (void* p = stack->AllocateInBuffer(size, 16))
+                return p;
+    return manager.Allocate(size, alignment, label, options, areaName, line);
 }
 
 void* AllocateWithLabelDefaultOptions(uint64_t size, MemoryLabel label, uint64_t alignment, const char* areaName, int32_t line)
@@ -585,8 +592,25 @@ void* ReallocateWithLabel(void* ptr, uint64_t size, uint64_t alignment, MemoryLa
     return Manager().Reallocate(ptr, size, alignment, label, options, areaName, line);
 }
 
-void FreeWithLabel(void* ptr, MemoryLabel label) { Manager().Free(ptr, label); }
-void FreeWithLabelNoExcept(void* ptr, MemoryLabel label) noexcept { Manager().Free(ptr, label); }
+static inline bool FreeTempTop(void* ptr, MemoryLabel label)
+{
+    if (label != kMemTempAlloc)
+        return false;
+    StackAllocator* stack = ThreadTempAllocator::Current();
+    return stack != nullptr && Manager().AllocatorsReady() && stack->TryFreeTop(ptr);
+}
+
+void FreeWithLabel(void* ptr, MemoryLabel label)
+{
+    if (!FreeTempTop(ptr, label))
+        Manager().Free(ptr, label);
+}
+
+void FreeWithLabelNoExcept(void* ptr, MemoryLabel label) noexcept
+{
+    if (!FreeTempTop(ptr, label))
+        Manager().Free(ptr, label);
+}
 
 void MemoryManagerFreeByOwnership(void* ptr) { Manager().FreeByOwnership(ptr); }
 
