@@ -20,6 +20,7 @@
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 #include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Player/EngineServices.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
@@ -365,8 +366,11 @@ void SendLowMemory()
     Call(Services().managedCallLowMemory);
 }
 
-// The player settings hold no run-in-background flag yet: the player pauses in the background.
-bool GetRunInBackground() { return false; }
+bool GetRunInBackground()
+{
+    const PlayerSettings* settings = GetPlayerSettingsPtr();
+    return settings != nullptr && settings->runInBackground;
+}
 
 bool PlayerShutdown()
 {

@@ -154,3 +154,16 @@ TEST(PlayerStartup, ShutdownDestroysObjectsInOrder)
     EXPECT_EQ(GetRegisteredObjectCount(), 0u);
     EXPECT_FALSE(GameManagerExists(kPlayerSettingsSlot));
 }
+
+TEST(PlayerStartup, RunInBackgroundFollowsThePlayerSettings)
+{
+    EXPECT_FALSE(GetRunInBackground());
+    PlayerSettings* settings = ObjectProduce<PlayerSettings>();
+    SetGameManager(kPlayerSettingsSlot, settings);
+    settings->runInBackground = false;
+    EXPECT_FALSE(GetRunInBackground());
+    settings->runInBackground = true;
+    EXPECT_TRUE(GetRunInBackground());
+    DestroyObjectAndFree(settings);
+    EXPECT_FALSE(GetRunInBackground());
+}
