@@ -24,7 +24,9 @@
 #include "Runtime/Objects/Player/PlayerStartup.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
 #include "Runtime/Platform/Services/GfxDeviceGLES.h"
+#include "Runtime/Platform/Services/PluginMessageQueue.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
+#include "Runtime/ScriptingBridge/ScriptMessages.h"
 
 #ifndef ORVIX_DEFAULT_DATA_FOLDER
 #define ORVIX_DEFAULT_DATA_FOLDER "Data"
@@ -219,7 +221,10 @@ int main(int argc, char** argv)
     EngineSetDataFolder(dataFolder);
     // The built-in managers stand for a project without managed code, so nothing needs the metadata file.
     if (!s_Options.builtinManagers)
+    {
         SetManagedRuntimeStartup(&kManagedRuntime);
+        SetPluginMessageReceiver(&DeliverPluginMessageToScripts);
+    }
     if (!s_Options.screenshotDir.empty() && !host::MakeDirectories(s_Options.screenshotDir))
     {
         ErrorStringFormat("The screenshot folder %s cannot be made.", s_Options.screenshotDir.c_str());

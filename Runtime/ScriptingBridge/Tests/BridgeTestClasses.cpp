@@ -74,6 +74,19 @@ MR_DESCRIBE(Boot, "TestScripts.dll", "TestScripts")
     MR_METHOD(Instance);
     MR_CTOR();
 }
+MR_DESCRIBE(Receiver, "TestScripts.dll", "TestScripts")
+{
+    MR_METHOD(OnText);
+    MR_METHOD(OnInt);
+    MR_METHOD(OnFloat);
+    MR_METHOD(OnDouble);
+    MR_METHOD(OnBool);
+    MR_METHOD(OnObject);
+    MR_METHOD(OnNothing);
+    MR_METHOD(TwoArguments);
+    MR_METHOD(Throws);
+    MR_CTOR();
+}
 MR_DESCRIBE_NESTED(Player::Inner, Player) {}
 MR_DESCRIBE_NESTED(Player::Inner::Deepest, Player::Inner) {}
 MR_DESCRIBE(FakeList, "TestScripts.dll", "System.Collections.Generic")

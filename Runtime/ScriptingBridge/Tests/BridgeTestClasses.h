@@ -1,5 +1,8 @@
 #pragma once
 // Stand-ins for the engine's managed classes that the bridge relies on, and scripts to call.
+#include <string>
+#include <vector>
+
 #include "Host/ManagedRuntime/ManagedRuntime.h"
 
 namespace OrvixEngine
@@ -105,6 +108,22 @@ class Boot : public System::Object
     static void Throws() { mr::Throw<System::InvalidOperationException>("boot failed"); }
     static void TakesArgument(int32_t amount) { s_Runs += amount; }
     void Instance() { ++s_Runs; }
+};
+
+// A script that records the messages it gets.
+class Receiver : public OrvixEngine::Object
+{
+    MR_CLASS(Receiver, OrvixEngine::Object)
+    static inline std::vector<std::string> s_Calls;
+    void OnText(Ref<String> text) { s_Calls.push_back("text " + text->ToUtf8()); }
+    void OnInt(int32_t value) { s_Calls.push_back("int " + std::to_string(value)); }
+    void OnFloat(float value) { s_Calls.push_back("float " + std::to_string(value)); }
+    void OnDouble(double value) { s_Calls.push_back("double " + std::to_string(value)); }
+    void OnBool(bool value) { s_Calls.push_back(value ? "bool true" : "bool false"); }
+    void OnObject(Ref<System::Object> value) { s_Calls.push_back(value ? "object " + value->klass->name : "object null"); }
+    void OnNothing() { s_Calls.push_back("nothing"); }
+    void TwoArguments(int32_t, int32_t) { s_Calls.push_back("two"); }
+    void Throws(Ref<String>) { mr::Throw<System::InvalidOperationException>("receiver failed"); }
 };
 
 // Named like the corlib list, in another image.

@@ -16,6 +16,9 @@
 #include "Runtime/Objects/Managers/RuntimeInitializeOnLoadManager.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
 #include "Runtime/ScriptingBridge/MonoScriptCache.h"
+#include "Runtime/Platform/Services/PluginMessageQueue.h"
+#include "Runtime/ScriptingBridge/ScriptMessages.h"
+#include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Runtime/ScriptingBridge/Tests/BridgeTestClasses.h"
 
@@ -190,6 +193,172 @@ TEST(CloneThroughTheBridge, AClonedScriptComponentGetsAnInstanceOfItsSourcesClas
         << "a component without a managed instance gets none";
     DestroyObjectChecked(clone, false);
     DestroyObjectChecked(go, false);
+}
+
+PluginMessageValue Value(int32_t type)
+{
+    PluginMessageValue v = {};
+    v.type = type;
+    return v;
+}
+
+TEST(PluginMessageValues, ConvertToManagedObjects)
+{
+    PluginMessageValue integer = Value(kPluginValueInteger);
+    integer.intValue = -7;
+    ScriptingObjectPtr boxed = ConvertMessageValue(integer);
+    ASSERT_NE(boxed, nullptr);
+    EXPECT_EQ(boxed->klass, mr::ClassOf<int32_t>::Get());
+    EXPECT_EQ(*static_cast<int32_t*>(mr::UnboxAddress(boxed)), -7);
+
+    PluginMessageValue single = Value(kPluginValueFloat);
+    single.floatValue = 2.5f;
+    boxed = ConvertMessageValue(single);
+    ASSERT_NE(boxed, nullptr);
+    EXPECT_EQ(boxed->klass, mr::ClassOf<float>::Get());
+    EXPECT_EQ(*static_cast<float*>(mr::UnboxAddress(boxed)), 2.5f);
+
+    char bytes[] = {'a', 0, 'b'};
+    PluginMessageValue text = Value(kPluginValueText);
+    text.text = PluginString{3, bytes};
+    auto* string = static_cast<System::String*>(ConvertMessageValue(text));
+    ASSERT_NE(string, nullptr);
+    EXPECT_EQ(string->get_Length(), 3) << "the text's own length, past a zero byte";
+    auto* empty = static_cast<System::String*>(ConvertMessageValue(Value(kPluginValueText)));
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->get_Length(), 0);
+
+    for (int32_t other : {int32_t(kPluginValueNone), 0, 6, -1})
+        EXPECT_EQ(ConvertMessageValue(Value(other)), nullptr) << other;
+
+    // Arrays hold the converted elements; the eleventh level of nesting converts to null.
+    std::vector<PluginMessageValue> levels(12, Value(kPluginValueArray));
+    for (size_t i = levels.size() - 1; i-- > 0;)
+    {
+        levels[i].arrayCount = 2;
+        levels[i].array = new PluginMessageValue[2]{levels[i + 1], integer};
+    }
+    ScriptingObjectPtr outer = ConvertMessageValue(levels[0]);
+    int depth = 0;
+    for (ScriptingObjectPtr level = outer; level != nullptr; ++depth)
+    {
+        auto* array = static_cast<ScriptingArrayPtr>(level);
+        ASSERT_EQ(level->klass, ScriptingArrayClassOf(mr::ClassOf<System::Object>::Get(), 1));
+        ASSERT_EQ(ScriptingArrayLength(array), 2);
+        EXPECT_EQ((*static_cast<ScriptingObjectPtr*>(ScriptingArrayElementPtr8(array, 1)) == nullptr), depth == 9);
+        level = *static_cast<ScriptingObjectPtr*>(ScriptingArrayElementPtr8(array, 0));
+    }
+    EXPECT_EQ(depth, 10);
+    for (PluginMessageValue& level : levels)
+        delete[] level.array;
+}
+
+struct ScriptMessageFixture : ::testing::Test
+{
+    void SetUp() override
+    {
+        TestScripts::Receiver::s_Calls.clear();
+        go = ObjectProduce<GameObject>();
+        go->SetName("receiver");
+        go->AddComponentInternal(ObjectProduce<Transform>());
+        for (int i = 0; i < 3; ++i)
+        {
+            MonoBehaviour* script = ObjectProduce<MonoBehaviour>();
+            go->AddComponentInternal(script);
+            if (i != 1) // the middle one has no managed instance
+                ScriptingCreateWrapperForNative(TestScripts::Receiver::StaticClass(), script);
+        }
+        go->Activate();
+    }
+    void TearDown() override { DestroyObjectChecked(go, false); }
+    bool Send(const char* method, ScriptingObjectPtr argument) { return SendMessageToScripts(*go, method, argument); }
+    GameObject* go = nullptr;
+};
+
+template<class T>
+ScriptingObjectPtr Boxed(T value)
+{
+    ScriptingObjectPtr boxed = mr::NewObject(mr::ClassOf<T>::Get());
+    *static_cast<T*>(mr::UnboxAddress(boxed)) = value;
+    return boxed;
+}
+
+TEST_F(ScriptMessageFixture, EveryScriptWithTheMethodGetsTheAdaptedArgument)
+{
+    LogCapture log;
+    auto calls = [] {
+        std::vector<std::string> c = TestScripts::Receiver::s_Calls;
+        TestScripts::Receiver::s_Calls.clear();
+        return c;
+    };
+    EXPECT_TRUE(Send("OnText", ScriptingStringFromUtf8("hello")));
+    EXPECT_EQ(calls(), (std::vector<std::string>{"text hello", "text hello"}));
+    EXPECT_FALSE(Send("NoSuchMethod", nullptr));
+
+    const struct
+    {
+        const char* method;
+        ScriptingObjectPtr argument;
+        const char* expected; // null: not called
+    } cases[] = {
+        {"OnInt", Boxed<int32_t>(4), "int 4"},
+        {"OnInt", Boxed<float>(-2.75f), "int -2"},
+        {"OnInt", Boxed<double>(9.9), "int 9"},
+        {"OnFloat", Boxed<int32_t>(3), "float 3.000000"},
+        {"OnFloat", Boxed<double>(0.5), "float 0.500000"},
+        {"OnDouble", Boxed<float>(1.5f), "double 1.500000"},
+        {"OnDouble", Boxed<int32_t>(-1), "double -1.000000"},
+        {"OnBool", Boxed<int32_t>(1), nullptr},
+        {"OnBool", Boxed<bool>(true), "bool true"},
+        {"OnText", Boxed<int32_t>(1), nullptr},
+        {"OnObject", Boxed<int32_t>(1), "object Int32"},
+        {"OnObject", nullptr, nullptr},
+        {"OnNothing", Boxed<int32_t>(1), "nothing"},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_TRUE(Send(c.method, c.argument)) << c.method << ": a found method counts as a call";
+        std::vector<std::string> expected;
+        if (c.expected)
+            expected.assign(2, c.expected);
+        EXPECT_EQ(calls(), expected) << c.method << " " << (c.expected ? c.expected : "not called");
+    }
+}
+
+TEST_F(ScriptMessageFixture, MissingArgumentsExceptionsAndInactiveObjectsAreReported)
+{
+    LogCapture log;
+    const int32_t first = go->GetComponentAtIndex(1)->GetInstanceID();
+    Send("OnInt", nullptr);
+    Send("TwoArguments", Boxed<int32_t>(1));
+    ASSERT_EQ(log.Count(), 4u);
+    EXPECT_EQ(log.Messages()[0].message, "Failed to call function OnInt of class Receiver\nCalling function OnInt with no parameters but the function requires 1.");
+    EXPECT_EQ(log.Messages()[0].instanceID, first);
+    EXPECT_EQ(log.Messages()[0].mode, static_cast<uint32_t>(kLogModeError));
+    EXPECT_EQ(log.Messages()[2].message,
+        "Failed to call function TwoArguments of class Receiver\nCalling function TwoArguments with 1 parameter but the function requires 2.");
+    EXPECT_TRUE(TestScripts::Receiver::s_Calls.empty());
+
+    log.Clear();
+    EXPECT_TRUE(Send("Throws", ScriptingStringFromUtf8("x")));
+    ASSERT_EQ(log.Count(), 2u) << "one report per script";
+    EXPECT_NE(log.Messages()[0].message.find("receiver failed"), std::string::npos) << log.Messages()[0].message;
+    EXPECT_EQ(log.Messages()[0].instanceID, first);
+
+    go->Deactivate();
+    EXPECT_FALSE(Send("OnText", ScriptingStringFromUtf8("asleep")));
+    EXPECT_TRUE(TestScripts::Receiver::s_Calls.empty());
+}
+
+TEST_F(ScriptMessageFixture, APluginTextArrivesAsAManagedString)
+{
+    PluginMessageValue text = Value(kPluginValueText);
+    char bytes[] = "from a plug-in";
+    text.text = PluginString{static_cast<uint32_t>(sizeof(bytes) - 1), bytes};
+    EXPECT_TRUE(DeliverPluginMessageToScripts(go, "OnText", text));
+    EXPECT_EQ(TestScripts::Receiver::s_Calls, (std::vector<std::string>{"text from a plug-in", "text from a plug-in"}));
+    EXPECT_FALSE(DeliverPluginMessageToScripts(go, "Missing", text));
+    EXPECT_FALSE(DeliverPluginMessageToScripts(nullptr, "OnText", text));
 }
 
 TEST(ScriptCacheRegistry, EntriesAreKeptUntilOnlyTheRegistryHoldsThem)

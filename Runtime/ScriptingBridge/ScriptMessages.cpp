@@ -1,0 +1,199 @@
+#include "Runtime/ScriptingBridge/ScriptMessages.h"
+
+#include "Host/ManagedRuntime/ManagedRuntime.h"
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Platform/Services/PluginMessageQueue.h"
+#include "Runtime/ScriptingBridge/ManagedExceptionReport.h"
+#include "Runtime/ScriptingBridge/MonoManager.h"
+#include "Runtime/ScriptingBridge/ScriptCall.h"
+#include "Runtime/ScriptingBridge/ScriptingApi.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
+
+namespace
+{
+const int32_t kMaxMessageValueNesting = 10;
+int32_t s_ConversionDepth = 0;
+
+struct ConversionDepth
+{
+    ConversionDepth() { ++s_ConversionDepth; }
+    ~ConversionDepth() { --s_ConversionDepth; }
+};
+
+template<class T>
+ScriptingObjectPtr Box(ScriptingClassPtr klass, T value)
+{
+    ScriptingObjectPtr boxed = ScriptingObjectNew(klass);
+    if (boxed)
+        *static_cast<T*>(ScriptingObjectUnbox(boxed)) = value;
+    return boxed;
+}
+
+bool IsPrimitive(int32_t code) { return code >= mr::kTypeBoolean && code <= mr::kTypeR8; }
+
+bool ClassFits(ScriptingClassPtr argument, ScriptingClassPtr parameter)
+{
+    return argument == parameter || ScriptingClassIsSubclassOf(argument, parameter);
+}
+
+// Puts the argument into the call as the parameter's type; false when it does not fit.
+bool AddAdaptedArgument(ScriptCall& call, ScriptingTypePtr parameter, ScriptingObjectPtr argument)
+{
+    const int32_t code = ScriptingTypeGetKind(parameter);
+    ScriptingClassPtr argumentClass = argument ? ScriptingObjectGetClass(argument) : nullptr;
+    const int32_t argumentCode = argumentClass ? ScriptingTypeGetKind(ScriptingClassGetType(argumentClass)) : 0;
+    if (IsPrimitive(code))
+    {
+        if (argumentClass == nullptr)
+            return false;
+        if (argumentCode == code)
+        {
+            ScriptCallAddArgKind6(call, ScriptingObjectUnbox(argument));
+            return true;
+        }
+        void* payload = ScriptingObjectUnbox(argument);
+        double value;
+        if (argumentCode == mr::kTypeR4)
+            value = *static_cast<float*>(payload);
+        else if (argumentCode == mr::kTypeR8)
+            value = *static_cast<double*>(payload);
+        else if (argumentCode == mr::kTypeI4)
+            value = *static_cast<int32_t*>(payload);
+        else
+            return false;
+        if (code == mr::kTypeR8)
+            ScriptCallAddDouble(call, value);
+        else if (code == mr::kTypeR4)
+            ScriptCallAddFloat(call, static_cast<float>(value));
+        else if (code == mr::kTypeI4)
+            ScriptCallAddInt(call, static_cast<int32_t>(value)); // truncated toward zero
+        else
+            return false;
+        return true;
+    }
+    switch (code)
+    {
+        case mr::kTypeString:
+            if (argumentCode != mr::kTypeString)
+                return false;
+            ScriptCallAddObject(call, argument);
+            return true;
+        case mr::kTypeObject:
+            ScriptCallAddObject(call, argument);
+            return true;
+        case mr::kTypeValueType:
+            if (argumentClass == nullptr || argumentClass != ScriptingTypeGetClass(parameter))
+                return false;
+            ScriptCallAddArgKind6(call, ScriptingObjectUnbox(argument));
+            return true;
+        case mr::kTypeClass:
+            if (argumentClass == nullptr || !ClassFits(argumentClass, ScriptingTypeGetClass(parameter)))
+                return false;
+            ScriptCallAddObject(call, argument);
+            return true;
+        default:
+            return false;
+    }
+}
+} // namespace
+
+ScriptingObjectPtr CallScriptMethodWithArgument(Object& behaviour, ScriptingObjectPtr instance, ScriptingMethodPtr method,
+    ScriptingObjectPtr argument, ScriptingExceptionPtr* exception)
+{
+    if (exception)
+        *exception = nullptr;
+    const int32_t count = ScriptingMethodGetParamCount(method);
+    ScriptCall call;
+    ScriptCallInitWithTarget(call, instance, method);
+    call.logExceptions = 0;
+    call.contextInstanceID = behaviour.GetInstanceID();
+    if (count > 0 && (argument == nullptr || count > 1))
+    {
+        const char* name = ScriptingMethodGetName(method);
+        ReportLogMessageFormat(0, __FILE__, __LINE__, kLogModeError, behaviour.GetInstanceID(),
+            "Failed to call function %s of class %s\nCalling function %s with %s but the function requires %d.", name,
+            ScriptingClassGetName(ScriptingObjectGetClass(instance)), name, argument ? "1 parameter" : "no parameters", count);
+        return nullptr;
+    }
+    if (count == 1 && !AddAdaptedArgument(call, ScriptingMethodGetParamType(method, 0), argument))
+    {
+        // The managed side converts what the engine cannot.
+        ScriptingMethodPtr invokeMember = ScriptingFindMethodInAssembly("OrvixEngine.dll", "OrvixEngine", "SetupCoroutine", "InvokeMember");
+        if (invokeMember == nullptr)
+            return nullptr;
+        ScriptCall fallback;
+        ScriptCallInitWithMethod(fallback, invokeMember);
+        fallback.logExceptions = 0;
+        ScriptCallAddObject(fallback, instance);
+        ScriptCallAddString(fallback, ScriptingStringFromUtf8(ScriptingMethodGetName(method)));
+        ScriptCallAddObject(fallback, argument);
+        return ScriptCallInvoke(fallback, exception);
+    }
+    return ScriptCallInvoke(call, exception);
+}
+
+bool SendMessageToScripts(GameObject& gameObject, const char* methodName, ScriptingObjectPtr argument)
+{
+    if (!gameObject.IsActive())
+        return false;
+    if (GetObjectModeFlags() & 4)
+        ReportLogMessage("SendMessage cannot be called during Awake, CheckConsistency, or OnValidate.", 0, __FILE__, __LINE__, kLogModeWarning, 0);
+    const Type* scriptType = TypeOf(MonoBehaviour);
+    const int32_t gameObjectID = gameObject.GetInstanceID();
+    bool called = false;
+    // A script may add or remove components while it runs: the count is read again at every step.
+    for (size_t i = 0; i < gameObject.GetComponentCount(); ++i)
+    {
+        Component* component = gameObject.GetComponentAtIndex(i);
+        if (component == nullptr || component->GetType() != scriptType)
+            continue;
+        ScriptingObjectPtr instance = ScriptingObjectHandleGetObject(component->GetScriptingObjectHandle());
+        if (instance == nullptr)
+            continue;
+        ScriptingMethodPtr method = ScriptingFindMethodWithFlags(ScriptingObjectGetClass(instance), methodName, kScriptingMethodInstanceOnly);
+        if (method == nullptr)
+            continue;
+        ScriptingExceptionPtr exception = nullptr;
+        CallScriptMethodWithArgument(*component, instance, method, argument, &exception);
+        if (exception)
+            ReportManagedException(exception, component->GetInstanceID(), nullptr, true);
+        if (FindRegisteredObject(gameObjectID) == nullptr)
+            return true;
+        called = true;
+    }
+    return called;
+}
+
+ScriptingObjectPtr ConvertMessageValue(const PluginMessageValue& value)
+{
+    ConversionDepth depth;
+    MonoManager* manager = GetMonoManagerPtr();
+    if (s_ConversionDepth > kMaxMessageValueNesting || manager == nullptr)
+        return nullptr;
+    const CorlibScriptingClasses& corlib = manager->m_CorlibClasses;
+    switch (value.type)
+    {
+        case kPluginValueInteger:
+            return Box<int32_t>(corlib.int32, value.intValue);
+        case kPluginValueFloat:
+            return Box<float>(corlib.single, value.floatValue);
+        case kPluginValueText:
+            return ScriptingStringFromUtf8Len(value.text.text ? value.text.text : "", value.text.length);
+        case kPluginValueArray:
+        {
+            const int32_t count = value.arrayCount > 0 ? value.arrayCount : 0;
+            ScriptingArrayPtr array = ScriptingArrayCreate(corlib.systemObject, 8, count);
+            for (int32_t i = 0; array && value.array && i < count; ++i)
+                ScriptingArraySetRef(array, i, ConvertMessageValue(value.array[i]));
+            return array;
+        }
+        default:
+            return nullptr;
+    }
+}
+
+bool DeliverPluginMessageToScripts(GameObject* target, const char* methodName, const PluginMessageValue& value)
+{
+    return target && SendMessageToScripts(*target, methodName ? methodName : "", ConvertMessageValue(value));
+}
