@@ -8,7 +8,10 @@
 
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
+#include "Runtime/Objects/Managers/BuildSettings.h"
+#include "Runtime/Objects/Managers/InputManager.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
+#include "Runtime/Objects/Managers/TouchInput.h"
 #include "Runtime/Objects/Player/EngineServices.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Objects/Player/Tests/PlayerTestClasses.h"
@@ -292,6 +295,45 @@ TEST_F(PlayerLoopTest, CoreStepsCallTheirSubStepsAndServicesInOrder)
     const std::vector<std::string> quiet = {"text trim", "delayed 4", "Update", "delayed 2", "vr before render", "extra 1", "extra 2",
         "managed before render", "delayed 2", "canvas layout", "canvas send", "overlays 2", "overlays 1", "stats"};
     EXPECT_EQ(s_Calls, quiet);
+}
+
+// The engine's own services, as runtime initialisation installs them, drive the input manager, the GUI
+// event queue and the mouse-event switch through the core steps.
+TEST_F(PlayerLoopTest, EngineServicesDriveInputAndGUIEventsThroughTheFrame)
+{
+    GetEngineServices() = saved;
+    static int32_t s_MouseEventCalls;
+    s_MouseEventCalls = 0;
+    GetEngineServices().managedSendMouseEvents = [](int32_t mode) { s_MouseEventCalls += mode; };
+    StartClock();
+    InputManager* input = ObjectProduce<InputManager>();
+    BuildSettings* build = ObjectProduce<BuildSettings>();
+    SetGameManager(kInputManagerSlot, input);
+    SetGameManager(kBuildSettingsSlot, build);
+    made = {input, build};
+    RegisterCorePlayerLoopHooks();
+
+    const int32_t right = StringToKey("right");
+    input->SetKeyState(right, true);
+    GUIEventQueuePush(InputEvent(0));
+    PlayerLoop();
+    EXPECT_GT(input->GetAxis("Horizontal"), 0.0f);
+    EXPECT_TRUE(input->GetKey(right));
+    EXPECT_FALSE(input->GetKeyDown(right)) << "pressed keys last one frame";
+    EXPECT_EQ(GUIEventQueueCount(), 0);
+    EXPECT_EQ(s_MouseEventCalls, 1);
+
+    // A text field that takes the keyboard during the frame puts every axis back to rest at its end.
+    SetPlayerLoopStep(kPlayerLoopGUIEventsUpdate, [] { GetInputManager().SetTextFieldInput(true); });
+    build->usesOnMouseEvents = false;
+    PlayerLoop();
+    EXPECT_EQ(input->GetAxis("Horizontal"), 0.0f);
+    EXPECT_FALSE(input->GetKey(right));
+    EXPECT_EQ(s_MouseEventCalls, 1);
+
+    GetEngineServices().inputRequestQuit();
+    EXPECT_TRUE(input->GetShouldQuit());
+    EXPECT_TRUE(input->GetShouldUnload());
 }
 
 TEST_F(PlayerLoopTest, DeferredPresentShowsLastPassImageAtFrameStart)
