@@ -250,6 +250,9 @@ MR_DEFINE_EXCEPTION(KeyNotFoundException, SystemException, "System.Collections.G
 namespace Reflection
 {
 MR_DEFINE_EXCEPTION(TargetInvocationException, Exception, "System.Reflection", 0x80131604, "Exception has been thrown by the target of an invocation.")
+MR_DEFINE_EXCEPTION(TargetException, Exception, "System.Reflection", 0x80131603, "")
+MR_DEFINE_EXCEPTION(TargetParameterCountException, Exception, "System.Reflection", 0x8002000E, "Parameter count mismatch.")
+MR_DEFINE_EXCEPTION(AmbiguousMatchException, SystemException, "System.Reflection", 0x8000211D, "Ambiguous match found.")
 }
 
 MR_DESCRIBE(ArgumentException, "mscorlib.dll", "System")

@@ -94,6 +94,9 @@ MR_DECLARE_EXCEPTION(KeyNotFoundException, SystemException)
 namespace Reflection
 {
 MR_DECLARE_EXCEPTION(TargetInvocationException, Exception)
+MR_DECLARE_EXCEPTION(TargetException, Exception)
+MR_DECLARE_EXCEPTION(TargetParameterCountException, Exception)
+MR_DECLARE_EXCEPTION(AmbiguousMatchException, SystemException)
 }
 } // namespace System
 

@@ -4,6 +4,32 @@
 
 namespace System
 {
+namespace Reflection
+{
+enum class BindingFlags : int32_t
+{
+    Default = 0,
+    IgnoreCase = 1,
+    DeclaredOnly = 2,
+    Instance = 4,
+    Static = 8,
+    Public = 16,
+    NonPublic = 32,
+    FlattenHierarchy = 64,
+    InvokeMethod = 256,
+    CreateInstance = 512,
+    GetField = 1024,
+    SetField = 2048,
+    GetProperty = 4096,
+    SetProperty = 8192,
+};
+constexpr BindingFlags operator|(BindingFlags a, BindingFlags b)
+{
+    return static_cast<BindingFlags>(static_cast<int32_t>(a) | static_cast<int32_t>(b));
+}
+class MethodInfo;
+} // namespace Reflection
+
 class Type : public Object
 {
     MR_CLASS(Type, Object)
@@ -24,8 +50,57 @@ class Type : public Object
     Ref<Type> GetElementType();
     Ref<String> ToString() override { return get_FullName(); }
 
+    // "Namespace.Name", nested classes after '+', optionally ", AssemblyName"; null when there is none.
+    static Ref<Type> GetType(Ref<String> typeName);
+    // Public instance or static methods; several overloads of the name raise AmbiguousMatchException.
+    Ref<Reflection::MethodInfo> GetMethod(Ref<String> name);
+    Ref<Reflection::MethodInfo> GetMethod(Ref<String> name, Reflection::BindingFlags bindingAttr);
+    // The method whose parameter types are exactly types (by-reference ones from MakeByRefType).
+    Ref<Reflection::MethodInfo> GetMethod(Ref<String> name, Reflection::BindingFlags bindingAttr, Ref<Object> binder,
+        Ref<Array<Type>> types, Ref<Object> modifiers);
+    // InvokeMethod only: the method of that name whose parameters the arguments fit, run on target
+    // (MissingMethodException when there is none; its exceptions come wrapped in TargetInvocationException).
+    Ref<Object> InvokeMember(Ref<String> name, Reflection::BindingFlags invokeAttr, Ref<Object> binder, Ref<Object> target,
+        Ref<Array<Object>> args);
+    Ref<Type> MakeByRefType();
+    bool get_IsByRef() { return _isByRef; }
+    // Attribute instances of the class (and of its bases when inherit, for attributes that inherit).
+    Ref<Array<Object>> GetCustomAttributes(bool inherit);
+    Ref<Array<Object>> GetCustomAttributes(Ref<Type> attributeType, bool inherit);
+    bool IsDefined(Ref<Type> attributeType, bool inherit);
+
     mr::Class* _impl;
+    Ref<Type> _byRefType; // made on first request
+    bool _isByRef;
 };
+
+namespace Reflection
+{
+class MethodInfo : public Object
+{
+    MR_CLASS(MethodInfo, Object)
+    Ref<String> get_Name();
+    Ref<Type> get_DeclaringType();
+    Ref<Type> get_ReturnType(); // System.Void's stand-in: null for void methods
+    bool get_IsStatic() { return _method->IsStatic(); }
+    bool get_IsPublic() { return (_method->flags & mr::kMethodAccessMask) == mr::kMethodPublic; }
+    bool get_IsVirtual() { return (_method->flags & mr::kMethodVirtual) != 0; }
+    int32_t GetParameterCount() { return _method->GetParameterCount(); }
+    Ref<Array<Type>> GetParameterTypes();
+    // obj is ignored for static methods. By-reference arguments are written back into parameters.
+    // Wrong counts raise TargetParameterCountException, unfit arguments ArgumentException, a missing or
+    // wrong target TargetException; the method's own exception comes wrapped in TargetInvocationException.
+    Ref<Object> Invoke(Ref<Object> obj, Ref<Array<Object>> parameters);
+    bool IsDefined(Ref<Type> attributeType) { return attributeType && _method->HasAttribute(attributeType->_impl); }
+    bool Equals(Ref<Object> other) override;
+    int32_t GetHashCode() override;
+    Ref<String> ToString() override;
+
+    static Ref<MethodInfo> For(const mr::Method* method);
+
+    const mr::Method* _method;
+};
+} // namespace Reflection
 
 class Attribute : public Object
 {
@@ -62,6 +137,7 @@ class Activator : public Object
 } // namespace System
 
 MR_DECLARE_VALUE_TYPE(System::AttributeTargets)
+MR_DECLARE_VALUE_TYPE(System::Reflection::BindingFlags)
 
 namespace mr
 {

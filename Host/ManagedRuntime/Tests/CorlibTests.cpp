@@ -223,3 +223,130 @@ TEST(ManagedObjectTest, MemberwiseCloneCopiesFieldsShallowly)
     EXPECT_EQ(slot.Get(), copy.Get());
 }
 } // namespace
+
+namespace
+{
+using System::Reflection::BindingFlags;
+using System::Reflection::MethodInfo;
+
+TEST(ManagedReflectionTest, TypesByNameAndMethodsByNameFlagsAndParameters)
+{
+    struct Row
+    {
+        const char* name;
+        Class* expected;
+    } rows[] = {
+        {"TestGame.Creature, TestGame", ClassOf<Creature>::Get()},
+        {"TestGame.Creature", ClassOf<Creature>::Get()},
+        {"TestGame.Dragon+Egg+Shell", ClassOf<Dragon::Egg::Shell>::Get()},
+        {"System.Int32", ClassOf<int32_t>::Get()},
+        {"System.String, mscorlib, Version=2.0.0.0", ClassOf<String>::Get()},
+        {"TestGame.Creature, mscorlib", nullptr},
+        {"TestGame.Nobody", nullptr},
+    };
+    for (const Row& r : rows)
+    {
+        Ref<Type> t = Type::GetType(Str(r.name));
+        EXPECT_EQ(t ? t->_impl : nullptr, r.expected) << r.name;
+    }
+
+    Ref<Type> dragon = TypeObjectOf<Dragon>();
+    const BindingFlags publicStatic = BindingFlags::Public | BindingFlags::Static;
+    struct Lookup
+    {
+        const char* name;
+        BindingFlags flags;
+        bool found;
+    } lookups[] = {
+        {"Add", BindingFlags::Public | BindingFlags::Instance, true},
+        {"add", BindingFlags::Public | BindingFlags::Instance, false},
+        {"add", BindingFlags::Public | BindingFlags::Instance | BindingFlags::IgnoreCase, true},
+        {"Add", BindingFlags::NonPublic | BindingFlags::Instance, false},
+        {"Add", BindingFlags::Public | BindingFlags::Instance | BindingFlags::DeclaredOnly, false},
+        {"Add", BindingFlags::Public, false},
+        {"Twice", publicStatic, false},
+        {"Twice", publicStatic | BindingFlags::FlattenHierarchy, true},
+        {"Speed", BindingFlags::Public | BindingFlags::Instance | BindingFlags::DeclaredOnly, true},
+        {".ctor", BindingFlags::Public | BindingFlags::Instance, false},
+    };
+    for (const Lookup& l : lookups)
+        EXPECT_EQ(bool(dragon->GetMethod(Str(l.name), l.flags)), l.found) << l.name << " " << static_cast<int32_t>(l.flags);
+    Ref<MethodInfo> speed = dragon->GetMethod(Str("Speed"));
+    ASSERT_TRUE(speed);
+    EXPECT_EQ(speed->get_DeclaringType().Get(), dragon.Get()) << "the override, not the overridden";
+    EXPECT_EQ(speed->ToString()->ToUtf8(), "Int32 Speed()");
+
+    Ref<Type> creature = TypeObjectOf<Creature>();
+    Ref<Array<Type>> swapTypes = NewArray<Type>({TypeObjectOf<int32_t>()->MakeByRefType(), TypeObjectOf<String>()->MakeByRefType()});
+    Ref<MethodInfo> swap = creature->GetMethod(Str("Swap"), publicStatic, nullptr, swapTypes, nullptr);
+    ASSERT_TRUE(swap);
+    EXPECT_EQ(swap->ToString()->ToUtf8(), "Void Swap(Int32&, String&)");
+    EXPECT_FALSE(creature->GetMethod(Str("Swap"), publicStatic, nullptr,
+        NewArray<Type>({TypeObjectOf<int32_t>(), TypeObjectOf<String>()}), nullptr))
+        << "by-value types do not match by-reference parameters";
+    EXPECT_TRUE(TypeObjectOf<int32_t>()->MakeByRefType()->get_IsByRef());
+    EXPECT_EQ(TypeObjectOf<int32_t>()->MakeByRefType().Get(), TypeObjectOf<int32_t>()->MakeByRefType().Get());
+}
+
+TEST(ManagedReflectionTest, InvokeWithBoxedArgumentsWritesBackByRefsAndWrapsExceptions)
+{
+    Ref<Dragon> dragon = New<Dragon>();
+    Ref<Type> creature = TypeObjectOf<Creature>();
+    Ref<MethodInfo> add = creature->GetMethod(Str("Add"));
+    EXPECT_EQ(Unbox<int32_t>(add->Invoke(dragon, NewArray<Object>({Box(2), Box(3)}))), 15);
+
+    Ref<Array<Object>> swapArgs = NewArray<Object>({Box(5), Str("x")});
+    creature->GetMethod(Str("Swap"))->Invoke(nullptr, swapArgs);
+    EXPECT_EQ(Unbox<int32_t>(swapArgs->Data()[0]), -5) << "by-reference arguments come back in the array";
+    EXPECT_EQ(Cast<String>(swapArgs->Data()[1])->ToUtf8(), "swapped");
+
+    Ref<MethodInfo> hurt = creature->GetMethod(Str("Hurt"));
+    struct Failure
+    {
+        const char* what;
+        std::function<void()> run;
+        const char* exception;
+    } failures[] = {
+        {"too few arguments", [&] { add->Invoke(dragon, NewArray<Object>({Box(1)})); }, "TargetParameterCountException"},
+        {"no target", [&] { add->Invoke(nullptr, NewArray<Object>({Box(1), Box(2)})); }, "TargetException"},
+        {"a target of another class", [&] { add->Invoke(Str("s"), NewArray<Object>({Box(1), Box(2)})); }, "TargetException"},
+        {"an unfit argument", [&] { add->Invoke(dragon, NewArray<Object>({Str("1"), Box(2)})); }, "ArgumentException"},
+        {"a float for an int", [&] { add->Invoke(dragon, NewArray<Object>({Box(1.0f), Box(2)})); }, "ArgumentException"},
+        {"the method's own exception", [&] { hurt->Invoke(dragon, NewArray<Object>({Box(-1)})); }, "TargetInvocationException"},
+        {"a member nobody has", [&] { creature->InvokeMember(Str("Fly"), static_cast<BindingFlags>(308), nullptr, dragon, nullptr); }, "MissingMethodException"},
+    };
+    for (const Failure& f : failures)
+        EXPECT_EQ(Raised(f.run), f.exception) << f.what;
+    try
+    {
+        hurt->Invoke(dragon, NewArray<Object>({Box(-1)}));
+    }
+    catch (const ManagedException& e)
+    {
+        ASSERT_TRUE(e.Get()->get_InnerException());
+        EXPECT_EQ(e.Get()->get_InnerException()->klass, ClassOf<System::ArgumentException>::Get()) << "the cause is inside";
+    }
+    EXPECT_EQ(Unbox<int32_t>(add->Invoke(dragon, NewArray<Object>({nullptr, Box(1)}))), 11) << "null for a value is its default";
+
+    // The lookup flags a coroutine starter uses: instance, public and not, invoke.
+    const BindingFlags invoke = static_cast<BindingFlags>(308);
+    EXPECT_EQ(Unbox<int32_t>(creature->InvokeMember(Str("Speed"), invoke, nullptr, dragon, nullptr)), 7);
+    creature->InvokeMember(Str("Rename"), invoke, nullptr, dragon, NewArray<Object>({Str("Smaug")}));
+    EXPECT_EQ(dragon->title->ToUtf8(), "Smaug");
+}
+
+TEST(ManagedReflectionTest, CustomAttributesThroughTheType)
+{
+    Ref<Type> creature = TypeObjectOf<Creature>();
+    Ref<Type> dragon = TypeObjectOf<Dragon>();
+    Ref<Type> marker = TypeObjectOf<TestGame::MarkerAttribute>();
+    EXPECT_EQ(creature->GetCustomAttributes(false)->get_Length(), 2);
+    EXPECT_EQ(dragon->GetCustomAttributes(false)->get_Length(), 0);
+    Ref<Array<Object>> inherited = dragon->GetCustomAttributes(true);
+    ASSERT_EQ(inherited->get_Length(), 1) << "the attribute whose usage forbids inheriting stays behind";
+    EXPECT_EQ(inherited->Data()[0]->klass, marker->_impl);
+    EXPECT_EQ(Cast<TestGame::MarkerAttribute>(dragon->GetCustomAttributes(marker, true)->Data()[0])->level, 3);
+    EXPECT_TRUE(dragon->IsDefined(marker, true));
+    EXPECT_FALSE(dragon->IsDefined(marker, false));
+}
+} // namespace
