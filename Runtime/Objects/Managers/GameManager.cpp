@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Objects/Core/PersistentManager.h"
 
 namespace
@@ -88,7 +89,15 @@ CoreString LoadGameManagerAssets(const char* managersPath, const char* assetsPat
         if ((slotMask & (1u << slot)) == 0 || s_Table.expectedTypes[slot] == nullptr)
             continue;
         int32_t instanceID = PersistentManagerGetInstanceID(managersPath, slot + 1);
-        s_Table.managers[slot] = PPtrGetObject(instanceID);
+        Object* manager = PPtrGetObject(instanceID);
+        // Every accessor casts its slot to the slot's class: an object of another class must not get there.
+        if (manager != nullptr && !manager->IsDerivedFrom(s_Table.expectedTypes[slot]))
+        {
+            ErrorStringFormat("The game manager at internal index #%i of %s is a %s, not a %s; it is not used.", slot, managersPath,
+                manager->GetClassName(), kSlotClassNames[slot]);
+            manager = nullptr;
+        }
+        s_Table.managers[slot] = manager;
     }
 
     int32_t preloadID = PersistentManagerGetInstanceID(assetsPath, 1);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Runtime/Objects/Core/Tests/FakePersistentManager.h"
+#include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 
@@ -93,4 +94,26 @@ TEST(GameManagerTable, LoadingTheGlobalManagersStopsAtTheFirstFailure)
     for (int32_t id : {2, 4, 6})
         DestroyObjectAndFree(FindRegisteredObject(id));
     EXPECT_FALSE(GameManagerExists(kPlayerSettingsSlot));
+}
+
+TEST(GameManagerTable, ManagerAssetsOfAnotherClassLeaveTheirSlotEmpty)
+{
+    FakePersistentManager pm;
+    pm.AddFileObject(2, &g_TypeRecord_TestSettings, 0, 1); // the preload data's place in the assets file
+    pm.AddFileObject(4, &g_TypeRecord_TestSettings, 0, kTimeManagerSlot + 1);
+    LogCapture log;
+    EXPECT_TRUE(LoadGameManagerAssets("globalgamemanagers", "globalgamemanagers.assets", 1u << kTimeManagerSlot).empty());
+    EXPECT_EQ(GetGameManagerByIndex(kTimeManagerSlot), nullptr);
+    ASSERT_EQ(log.Count(), 1u);
+    EXPECT_EQ(log.Entries()[0].message,
+        "The game manager at internal index #7 of globalgamemanagers is a TestSettings, not a TimeManager; it is not used.");
+
+    GameManagerTable& table = GetGameManagerTable();
+    const Type* expected = table.expectedTypes[kTimeManagerSlot];
+    table.expectedTypes[kTimeManagerSlot] = &g_TypeRecord_TestSettings;
+    EXPECT_TRUE(LoadGameManagerAssets("globalgamemanagers", "globalgamemanagers.assets", 1u << kTimeManagerSlot).empty());
+    EXPECT_EQ(GetGameManagerByIndex(kTimeManagerSlot), FindRegisteredObject(4));
+    table.expectedTypes[kTimeManagerSlot] = expected;
+    for (int32_t id : {2, 4})
+        DestroyObjectAndFree(FindRegisteredObject(id));
 }
