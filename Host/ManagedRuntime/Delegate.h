@@ -45,6 +45,50 @@ namespace mr
 {
 using System::Delegate;
 
+namespace detail
+{
+// What an invoker takes for a parameter of C++ type P: the address of a value or of a by-reference cell,
+// the object itself for references.
+template<class P, class A>
+void* InvokerArgument(A& arg)
+{
+    if constexpr (std::is_lvalue_reference_v<P> && !std::is_const_v<std::remove_reference_t<P>>)
+        return const_cast<void*>(static_cast<const void*>(&arg));
+    else if constexpr (IsRef<std::remove_cvref_t<A>>::value)
+        return ObjectOf(arg.Get());
+    else
+        return const_cast<void*>(static_cast<const void*>(&arg));
+}
+
+template<class R>
+R FromResult(System::Object* result)
+{
+    if constexpr (IsRef<R>::value)
+        return CastReference<typename R::Element>(result);
+    else
+        return Unbox<R>(result);
+}
+
+template<class R, class... P>
+bool SignatureFits(const Method* method)
+{
+    if (method->GetParameterCount() != static_cast<int32_t>(sizeof...(P)))
+        return false;
+    Class* types[sizeof...(P) + 1] = {TypeClassOf<std::remove_cvref_t<P>>()..., nullptr};
+    bool byRef[sizeof...(P) + 1] = {(std::is_lvalue_reference_v<P> && !std::is_const_v<std::remove_reference_t<P>>)..., false};
+    for (size_t i = 0; i < sizeof...(P); ++i)
+        if (method->parameters[i].typeClass != types[i] || method->parameters[i].byRef != byRef[i])
+            return false;
+    if constexpr (std::is_void_v<R>)
+        return method->returnType == nullptr;
+    else
+    {
+        Class* result = TypeClassOf<std::remove_cvref_t<ManagedValue<R>>>();
+        return method->returnType == result || (method->returnType && !result->IsValueType() && method->returnType->IsSubclassOf(result));
+    }
+}
+} // namespace detail
+
 // The typed invocation shared by every delegate class of one signature.
 template<class D, class Result, class... Params>
 class DelegateOf : public System::MulticastDelegate
@@ -96,6 +140,33 @@ public:
     }
     template<class C, class M>
     static Ref<D> Create(const Ref<C>& target, M member) { return Create(target.Get(), member); }
+
+    // A delegate calling a described method through its invoker (Delegate.CreateDelegate): the method's
+    // parameters must be the delegate's, by-reference ones included, and its result the delegate's or
+    // derived from it; otherwise ArgumentException. target: the instance, null for a static method.
+    static Ref<D> Bind(const Method* method, System::Object* target)
+    {
+        if (method == nullptr)
+            ThrowArgumentNull("method");
+        if (!detail::SignatureFits<R, Params...>(method))
+            ThrowArgument("Cannot bind to the target method because its signature is not compatible with that of the delegate type.");
+        if (method->IsInstance() && (target == nullptr || !target->klass->IsSubclassOf(method->klass)))
+            ThrowArgument("The target of an instance method must be an instance of its class.");
+        Ref<D> d = static_cast<D*>(NewObject(ClassOf<D>::Get()));
+        d->m_target = method->IsInstance() ? target : nullptr;
+        memcpy(d->m_closure, &method, sizeof(method));
+        d->m_invoke = reinterpret_cast<void (*)()>(static_cast<Thunk>([](Delegate* self, ManagedValue<Params>... args) -> R {
+            const Method* m;
+            memcpy(&m, self->m_closure, sizeof(m));
+            System::Object* t = self->m_target.Get();
+            void* instance = t && m->klass->IsValueType() ? UnboxAddress(t) : t;
+            void* argv[sizeof...(Params) + 1] = {detail::InvokerArgument<Params>(args)..., nullptr};
+            System::Object* result = m->invoker(m, instance, argv);
+            if constexpr (!std::is_void_v<R>)
+                return detail::FromResult<R>(result);
+        }));
+        return d;
+    }
 };
 
 // Adds or removes an event handler atomically: concurrent adds never lose one another.

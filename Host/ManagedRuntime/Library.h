@@ -360,6 +360,31 @@ MR_DECLARE_VALUE_TYPE(System::DayOfWeek)
 MR_DECLARE_VALUE_TYPE(System::DateTime)
 MR_DECLARE_VALUE_TYPE(System::Guid)
 
+namespace System
+{
+// Char's static members, over the classification below.
+struct Char
+{
+    static constexpr char16_t MaxValue = u'\uffff';
+    static constexpr char16_t MinValue = u'\0';
+    static bool IsDigit(char16_t c);
+    static bool IsLetter(char16_t c);
+    static bool IsLetterOrDigit(char16_t c);
+    static bool IsWhiteSpace(char16_t c);
+    static bool IsUpper(char16_t c);
+    static bool IsLower(char16_t c);
+    static bool IsPunctuation(char16_t c);
+    static bool IsControl(char16_t c) { return c < 0x20 || (c >= 0x7f && c < 0xa0); }
+    static bool IsSurrogate(char16_t c) { return c >= 0xd800 && c <= 0xdfff; }
+    static bool IsHighSurrogate(char16_t c) { return c >= 0xd800 && c <= 0xdbff; }
+    static bool IsLowSurrogate(char16_t c) { return c >= 0xdc00 && c <= 0xdfff; }
+    static char16_t ToUpper(char16_t c);
+    static char16_t ToLower(char16_t c);
+    static char16_t ToUpperInvariant(char16_t c) { return ToUpper(c); }
+    static char16_t ToLowerInvariant(char16_t c) { return ToLower(c); }
+};
+} // namespace System
+
 namespace mr
 {
 // Char's classification, for the Latin-1 range and the common letters beyond it.
@@ -379,3 +404,16 @@ typedef int64_t (*WallClock)();
 void SetWallClock(WallClock clock);
 int64_t SystemWallClockTicks();
 } // namespace mr
+
+namespace System
+{
+inline bool Char::IsDigit(char16_t c) { return mr::CharIsDigit(c); }
+inline bool Char::IsLetter(char16_t c) { return mr::CharIsLetter(c); }
+inline bool Char::IsLetterOrDigit(char16_t c) { return mr::CharIsLetterOrDigit(c); }
+inline bool Char::IsWhiteSpace(char16_t c) { return mr::CharIsWhiteSpace(c); }
+inline bool Char::IsUpper(char16_t c) { return mr::CharIsUpper(c); }
+inline bool Char::IsLower(char16_t c) { return mr::CharIsLower(c); }
+inline bool Char::IsPunctuation(char16_t c) { return mr::CharIsPunctuation(c); }
+inline char16_t Char::ToUpper(char16_t c) { return mr::CharToUpper(c); }
+inline char16_t Char::ToLower(char16_t c) { return mr::CharToLower(c); }
+} // namespace System

@@ -141,6 +141,18 @@ MR_DECLARE_VALUE_TYPE(System::Reflection::BindingFlags)
 
 namespace mr
 {
+// Delegate.CreateDelegate(typeof(D), target, method), typed: see DelegateOf::Bind.
+template<class D>
+Ref<D> CreateDelegate(Ref<System::Reflection::MethodInfo> method, Ref<System::Object> target = nullptr)
+{
+    if (!method)
+        ThrowArgumentNull("method");
+    return D::Bind(method->_method, target.Get());
+}
+} // namespace mr
+
+namespace mr
+{
 using System::Type;
 template<class T>
 Ref<Type> TypeObjectOf() { return Type::GetTypeFromClass(ManagedClassOf<T>()); }

@@ -226,8 +226,52 @@ TEST(ManagedObjectTest, MemberwiseCloneCopiesFieldsShallowly)
 
 namespace
 {
+class SwapHandler : public mr::DelegateOf<SwapHandler, void, int32_t&, Ref<String>&>
+{
+    MR_CLASS(SwapHandler, System::MulticastDelegate)
+};
+} // namespace
+
+MR_DESCRIBE(SwapHandler, "TestGame.dll", "TestGame")
+{
+    b.Method<&SwapHandler::Invoke>("Invoke");
+}
+
+namespace
+{
 using System::Reflection::BindingFlags;
 using System::Reflection::MethodInfo;
+
+TEST(ManagedReflectionTest, DelegatesBoundToLookedUpMethods)
+{
+    Ref<Type> creature = TypeObjectOf<Creature>();
+    auto twice = CreateDelegate<System::Func<int32_t, int32_t>>(creature->GetMethod(Str("Twice")));
+    EXPECT_EQ(twice->Invoke(21), 42);
+    Ref<Creature> c = New<Creature>(1);
+    auto add = CreateDelegate<System::Func<int32_t, int32_t, int32_t>>(creature->GetMethod(Str("Add")), c);
+    EXPECT_EQ(add->Invoke(2, 3), 6);
+    auto swap = CreateDelegate<SwapHandler>(creature->GetMethod(Str("Swap")));
+    int32_t n = 4;
+    Ref<String> s;
+    swap->Invoke(n, s);
+    EXPECT_EQ(n, -4) << "by-reference arguments reach the caller's variables";
+    EXPECT_EQ(s->ToUtf8(), "swapped");
+    auto hurt = CreateDelegate<System::Action<int32_t>>(creature->GetMethod(Str("Hurt")), c);
+    EXPECT_EQ(Raised([&] { hurt->Invoke(-1); }), "ArgumentException") << "the method's exception, unwrapped";
+    struct Failure
+    {
+        const char* what;
+        std::function<void()> run;
+    } failures[] = {
+        {"other parameter types", [&] { CreateDelegate<System::Func<float, float>>(creature->GetMethod(Str("Twice"))); }},
+        {"by value for by reference", [&] { CreateDelegate<System::Action<int32_t, String>>(creature->GetMethod(Str("Swap"))); }},
+        {"another result", [&] { CreateDelegate<System::Action<int32_t>>(creature->GetMethod(Str("Twice"))); }},
+        {"an instance method without its target", [&] { CreateDelegate<System::Action<int32_t>>(creature->GetMethod(Str("Hurt"))); }},
+        {"no method", [&] { CreateDelegate<System::Action<int32_t>>(nullptr); }},
+    };
+    for (const Failure& f : failures)
+        EXPECT_NE(Raised(f.run).find("Argument"), std::string::npos) << f.what;
+}
 
 TEST(ManagedReflectionTest, TypesByNameAndMethodsByNameFlagsAndParameters)
 {
