@@ -4,6 +4,7 @@
 
 #include <sparsehash/dense_hash_map>
 
+#include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Foundation/Threads/Mutex.h"
 #include "Runtime/Serialization/Files/FixedSizeBlockAllocator.h"
@@ -118,6 +119,13 @@ Mutex& GetObjectRegistryLock() { return s_RegistryLock; }
 
 Object* ObjectAssignInstanceIDAndRegisterUnlocked(Object* object)
 {
+    // A second entry under a new ID would dangle once the object is destroyed.
+    int32_t current = object->GetInstanceID();
+    if (current != 0 && FindInRegistryUnlocked(current) == object)
+    {
+        ErrorString("Object is already registered under its instance ID; it keeps that ID.");
+        return object;
+    }
     object->SetInstanceID(GenerateInstanceID());
     ObjectRegisterInstanceUnlocked(object);
     return object;

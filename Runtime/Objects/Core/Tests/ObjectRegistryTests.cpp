@@ -7,6 +7,7 @@
 #include "Runtime/Objects/Core/BaseObject.h"
 #include "Runtime/Objects/Core/Tests/CoreTestClasses.h"
 #include "Runtime/Objects/Core/Tests/FakePersistentManager.h"
+#include "Runtime/Objects/Core/Tests/LogCapture.h"
 
 TEST(ObjectRegistry, RunTimeIdentifiersStartAtMinusTwelveAndStepByTwo)
 {
@@ -42,6 +43,23 @@ TEST(ObjectRegistry, ProducedObjectsAreRegisteredWithTheirTypeAndLabel)
     DestroyObjectAndFree(object);
     EXPECT_EQ(PPtrGetObject(id), nullptr);
     EXPECT_FALSE(IsObjectAvailable(id));
+}
+
+TEST(ObjectRegistry, RegisteringAProducedObjectAgainKeepsItsOneEntry)
+{
+    TestObject* object = ObjectProduce<TestObject>(kMemRenderer);
+    ASSERT_NE(object, nullptr);
+    int32_t id = object->GetInstanceID();
+    int32_t nextFree = GenerateInstanceID();
+    {
+        LogCapture log;
+        EXPECT_EQ(ObjectAssignInstanceIDAndRegister(object), object);
+        ASSERT_EQ(log.Messages().size(), 1u);
+    }
+    EXPECT_EQ(object->GetInstanceID(), id);
+    EXPECT_EQ(PPtrGetObject(nextFree - 2), nullptr);
+    DestroyObjectAndFree(object);
+    EXPECT_EQ(PPtrGetObject(id), nullptr);
 }
 
 TEST(ObjectRegistry, LookUpAsksThePersistentManagerOnlyForPositiveIdentifiers)
