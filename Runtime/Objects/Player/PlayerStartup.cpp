@@ -15,6 +15,7 @@
 #include "Runtime/Foundation/Threads/Mutex.h"
 #include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/Objects/Core/BaseObject.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/DelayedCallManager.h"
 #include "Runtime/Objects/GameObjects/GarbageCollector.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
@@ -82,43 +83,6 @@ void SendToActiveGameObjects(const MessageIdentifier& message, bool hasArgument,
     }
 }
 
-// Children first, then the object's components, then the object.
-void DestroyGameObjectHierarchy(GameObject* root)
-{
-    dynamic_array<int32_t> order(kMemTempAlloc);
-    dynamic_array<Transform*> stack(kMemTempAlloc);
-    order.push_back(root->GetInstanceID());
-    if (Transform* t = root->QueryComponent<Transform>())
-        stack.push_back(t);
-    while (!stack.empty())
-    {
-        Transform* t = stack.back();
-        stack.pop_back();
-        for (size_t i = 0; i < t->GetChildCount(); ++i)
-            if (Transform* child = t->GetChild(i))
-            {
-                if (child->GetGameObjectPtr())
-                    order.push_back(child->GetGameObjectPtr()->GetInstanceID());
-                stack.push_back(child);
-            }
-    }
-    for (size_t i = order.size(); i-- > 0;)
-    {
-        GameObject* go = dynamic_object_cast<GameObject>(FindRegisteredObject(order[i]));
-        if (!go)
-            continue;
-        go->WillDestroyGameObject();
-        dynamic_array<int32_t> components(kMemTempAlloc);
-        for (size_t c = 0; c < go->GetComponentCount(); ++c)
-            if (Component* component = go->GetComponentAtIndex(c))
-                components.push_back(component->GetInstanceID());
-        for (size_t c = components.size(); c-- > 0;)
-            if (Object* component = FindRegisteredObject(components[c]))
-                DestroyObjectAndFreeNotPersistent(component);
-        DestroyObjectAndFreeNotPersistent(go);
-    }
-}
-
 bool IsRootGameObject(GameObject* go)
 {
     Transform* t = go->QueryComponent<Transform>();
@@ -137,8 +101,9 @@ void DestroyRootGameObjects(bool skipDontSave)
         if (skipDontSave && (go->GetHideFlags() & kHideFlagDontSave) != 0)
             continue;
         // With the first pass's transform-less rule: only objects without a parent start a destruction.
+        // Deactivated first, so behaviours get their disable calls; the children go with it.
         if (skipDontSave ? IsRootGameObject(go) : (go->QueryComponent<Transform>() && IsRootGameObject(go)))
-            DestroyGameObjectHierarchy(go);
+            DestroyObjectChecked(go, true);
     }
 }
 

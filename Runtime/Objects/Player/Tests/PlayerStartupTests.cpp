@@ -128,6 +128,10 @@ TEST(PlayerStartup, ShutdownDestroysObjectsInOrder)
     s_Calls.clear();
     GameObject* root = MakeNode("root", nullptr);
     GameObject* child = MakeNode("child", root);
+    RecordingBehaviour* script = ObjectProduce<RecordingBehaviour>();
+    child->AddComponentInternal(script);
+    script->SetEnabled(true);
+    const int removalsBefore = RecordingBehaviour::removals;
     GameObject* kept = MakeNode("kept", nullptr);
     kept->SetHideFlags(4); // not saved: survives the scene passes, not the end
     PlayerSettings* settings = ObjectProduce<PlayerSettings>();
@@ -152,6 +156,8 @@ TEST(PlayerStartup, ShutdownDestroysObjectsInOrder)
     // Columns: root, child, kept, time manager, player settings.
     EXPECT_EQ(s_Calls, (std::vector<std::string>{"before 1 1 1 1 1", "scene gone 0 0 0 1 1", "after 0 0 0 0 0"}));
     EXPECT_EQ(GetRegisteredObjectCount(), 0u);
+    // The scene's objects are deactivated before they go: the behaviour left its manager as on a disable.
+    EXPECT_EQ(RecordingBehaviour::removals, removalsBefore + 1);
     EXPECT_FALSE(GameManagerExists(kPlayerSettingsSlot));
 }
 

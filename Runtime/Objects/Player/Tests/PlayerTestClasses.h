@@ -22,8 +22,14 @@ class RecordingBehaviour : public Behaviour
     ORVIX_DECLARE_OBJECT(RecordingBehaviour, Behaviour)
     ~RecordingBehaviour() override { node.Unlink(); }
     void AddToManager() override { GetBehaviourManager().AddBehaviour(node, 0); }
-    void RemoveFromManager() override { node.Unlink(); }
+    void RemoveFromManager() override
+    {
+        ++removals;
+        node.Unlink();
+    }
     void Update() override { g_PlayerTestCalls.push_back("Update"); }
     BehaviourListNode node;
+    // How often a behaviour left its manager (on disable), over all instances.
+    static inline int removals = 0;
 };
 
