@@ -1,7 +1,9 @@
 // The root classes of the class library: Object, ValueType, Enum, the primitives, Type and attributes.
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 #include <cstdio>
+#include <vector>
 
 #include "Host/ManagedRuntime/Exception.h"
 #include "Host/ManagedRuntime/Library.h"
@@ -170,6 +172,110 @@ MR_DESCRIBE(Enum, "mscorlib.dll", "System")
 {
     b.Attributes(kTypeAttrAbstract);
     MR_METHOD(Parse);
+    MR_METHOD(GetName);
+    MR_METHOD(GetNames);
+    MR_METHOD(GetValues);
+    MR_METHOD(IsDefined);
+    MR_METHOD(HasFlag);
+}
+
+namespace
+{
+Class* EnumClassOf(Ref<Type> enumType)
+{
+    if (!enumType)
+        ThrowArgumentNull("enumType");
+    if (!enumType->_impl->IsEnum())
+        ThrowArgument("Type provided must be an Enum.");
+    return enumType->_impl;
+}
+
+std::vector<const EnumValue*> SortedValues(Class* c)
+{
+    std::vector<const EnumValue*> values;
+    for (const EnumValue& v : c->enumValues)
+        values.push_back(&v);
+    std::stable_sort(values.begin(), values.end(), [](const EnumValue* a, const EnumValue* b) {
+        return static_cast<uint64_t>(a->value) < static_cast<uint64_t>(b->value);
+    });
+    return values;
+}
+
+// The number a boxed enum of class c, or a boxed integer, stands for.
+int64_t EnumNumber(Class* c, Ref<Object> value)
+{
+    if (!value)
+        ThrowArgumentNull("value");
+    Class* k = value->klass;
+    bool integer = k->IsPrimitive() && k->typeCode >= kTypeI1 && k->typeCode <= kTypeU8;
+    if (k != c && !integer)
+        ThrowArgument("The value passed in must be an enum base or an underlying type for an enum, such as an Int32.");
+    int64_t n = BoxedInteger(value.Get());
+    // Narrow to the enum's own width, as a value of the enum would be.
+    switch (c->valueSize)
+    {
+    case 1: return c->elementClass->typeCode == kTypeI1 ? int64_t(static_cast<int8_t>(n)) : int64_t(static_cast<uint8_t>(n));
+    case 2: return c->elementClass->typeCode == kTypeI2 ? int64_t(static_cast<int16_t>(n)) : int64_t(static_cast<uint16_t>(n));
+    case 4: return c->elementClass->typeCode == kTypeI4 ? int64_t(static_cast<int32_t>(n)) : int64_t(static_cast<uint32_t>(n));
+    default: return n;
+    }
+}
+} // namespace
+
+Ref<String> Enum::GetName(Ref<Type> enumType, Ref<Object> value)
+{
+    Class* c = EnumClassOf(enumType);
+    const char* name = c->GetEnumName(EnumNumber(c, value));
+    return name ? Str(name) : nullptr;
+}
+
+Ref<Array<String>> Enum::GetNames(Ref<Type> enumType)
+{
+    std::vector<const EnumValue*> values = SortedValues(EnumClassOf(enumType));
+    Ref<Array<String>> names = NewArray<String>(static_cast<int32_t>(values.size()));
+    for (size_t i = 0; i < values.size(); ++i)
+        names->Data()[i] = Str(values[i]->name.c_str());
+    return names;
+}
+
+Ref<Array<void>> Enum::GetValues(Ref<Type> enumType)
+{
+    Class* c = EnumClassOf(enumType);
+    std::vector<const EnumValue*> values = SortedValues(c);
+    Array<void>* array = NewArrayOf(c->arrayClass(), static_cast<int32_t>(values.size()));
+    char* out = static_cast<char*>(array->GetElementsAddress());
+    for (size_t i = 0; i < values.size(); ++i)
+        memcpy(out + i * static_cast<size_t>(c->valueSize), &values[i]->value, static_cast<size_t>(c->valueSize));
+    return array;
+}
+
+bool Enum::IsDefined(Ref<Type> enumType, Ref<Object> value)
+{
+    Class* c = EnumClassOf(enumType);
+    if (Ref<String> name = As<String>(value))
+    {
+        int64_t ignored = 0;
+        return c->TryParseEnum(name->ToUtf8().c_str(), false, ignored);
+    }
+    return c->GetEnumName(EnumNumber(c, value)) != nullptr;
+}
+
+Ref<Object> Enum::ToObject(Ref<Type> enumType, int64_t value)
+{
+    Class* c = EnumClassOf(enumType);
+    Object* boxed = NewBoxed(c);
+    memcpy(UnboxAddress(boxed), &value, static_cast<size_t>(c->valueSize));
+    return boxed;
+}
+
+bool Enum::HasFlag(Ref<Enum> flag)
+{
+    if (!flag)
+        ThrowArgumentNull("flag");
+    if (flag->klass != klass)
+        ThrowArgument("The argument type is not the same as the enum type.");
+    uint64_t f = static_cast<uint64_t>(flag->GetValue());
+    return (static_cast<uint64_t>(GetValue()) & f) == f;
 }
 
 int64_t Enum::GetValue() const { return BoxedInteger(const_cast<Enum*>(this)); }

@@ -213,6 +213,30 @@ Ref<Object> Type::InvokeMember(Ref<String> name, BindingFlags invokeAttr, Ref<Ob
     ThrowMissingMethod(message.c_str());
 }
 
+Ref<Type> Type::GetGenericTypeDefinition()
+{
+    if (_impl->IsGenericDefinition())
+        return this;
+    if (!_impl->IsGenericInstance())
+        ThrowInvalidOperation("This operation is only valid on generic types.");
+    return GetTypeFromClass(_impl->genericDefinition);
+}
+
+Ref<Array<Type>> Type::GetGenericArguments()
+{
+    Ref<Array<Type>> arguments = NewArray<Type>(static_cast<int32_t>(_impl->genericArguments.size()));
+    for (size_t i = 0; i < _impl->genericArguments.size(); ++i)
+        arguments->Data()[i] = GetTypeFromClass(_impl->genericArguments[i]);
+    return arguments;
+}
+
+Ref<Type> Type::GetNestedType(Ref<String> name)
+{
+    if (!name)
+        ThrowArgumentNull("name");
+    return GetTypeFromClass(_impl->FindNestedClass(name->ToUtf8().c_str()));
+}
+
 Ref<Type> Type::MakeByRefType()
 {
     if (_isByRef)

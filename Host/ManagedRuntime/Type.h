@@ -45,6 +45,16 @@ class Type : public Object
     bool get_IsInterface() { return _impl->IsInterface(); }
     bool get_IsAbstract() { return _impl->IsAbstract(); }
     bool get_IsArray() { return _impl->IsArray(); }
+    bool get_IsPrimitive() { return _impl->IsPrimitive(); }
+    bool get_IsClass() { return !_impl->IsValueType() && !_impl->IsInterface(); }
+    bool get_IsSealed() { return (_impl->typeAttributes & mr::kTypeAttrSealed) != 0; }
+    bool get_IsGenericType() { return _impl->IsGenericInstance() || _impl->IsGenericDefinition(); }
+    bool get_IsGenericTypeDefinition() { return _impl->IsGenericDefinition(); }
+    bool get_IsNested() { return _impl->declaringClass != nullptr; }
+    Ref<Type> get_DeclaringType() { return GetTypeFromClass(_impl->declaringClass); }
+    Ref<Type> GetGenericTypeDefinition(); // InvalidOperationException for a type that is not generic
+    Ref<Array<Type>> GetGenericArguments();
+    Ref<Type> GetNestedType(Ref<String> name);
     bool IsSubclassOf(Ref<Type> other);
     bool IsAssignableFrom(Ref<Type> other);
     Ref<Type> GetElementType();

@@ -8,6 +8,9 @@
 
 namespace System
 {
+template<class T>
+class Array;
+
 class ValueType : public Object
 {
     MR_CLASS(ValueType, Object)
@@ -22,6 +25,14 @@ class Enum : public ValueType
     Ref<String> ToString() override;
     int64_t GetValue() const;
     static Ref<Object> Parse(Ref<Type> enumType, Ref<String> value, bool ignoreCase);
+    // Names and values in the order of the values (as unsigned numbers); GetValues gives an array of the
+    // enum type. A value is a boxed enum or integer; IsDefined also takes a name.
+    static Ref<String> GetName(Ref<Type> enumType, Ref<Object> value);
+    static Ref<Array<String>> GetNames(Ref<Type> enumType);
+    static Ref<Array<void>> GetValues(Ref<Type> enumType);
+    static bool IsDefined(Ref<Type> enumType, Ref<Object> value);
+    static Ref<Object> ToObject(Ref<Type> enumType, int64_t value);
+    bool HasFlag(Ref<Enum> flag);
 };
 } // namespace System
 

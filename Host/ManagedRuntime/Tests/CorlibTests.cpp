@@ -12,6 +12,21 @@ using TestGame::Creature;
 using TestGame::Dragon;
 using TestGame::IGreeter;
 
+namespace TestGame
+{
+enum class Order : int32_t
+{
+    B = 3,
+    A = 1,
+    Last = -1,
+};
+} // namespace TestGame
+MR_DECLARE_VALUE_TYPE(TestGame::Order)
+MR_DESCRIBE_VALUE_TYPE(TestGame::Order, "TestGame.dll", "TestGame")
+{
+    b.EnumValues({{"B", 3}, {"A", 1}, {"Last", -1}});
+}
+
 namespace
 {
 std::string Raised(const std::function<void()>& run)
@@ -329,6 +344,17 @@ TEST(ManagedReflectionTest, TypesByNameAndMethodsByNameFlagsAndParameters)
         NewArray<Type>({TypeObjectOf<int32_t>(), TypeObjectOf<String>()}), nullptr))
         << "by-value types do not match by-reference parameters";
     EXPECT_TRUE(TypeObjectOf<int32_t>()->MakeByRefType()->get_IsByRef());
+
+    Ref<Type> list = TypeObjectOf<System::Collections::Generic::List<int32_t>>();
+    EXPECT_TRUE(list->get_IsGenericType());
+    EXPECT_FALSE(list->get_IsGenericTypeDefinition());
+    EXPECT_EQ(list->GetGenericTypeDefinition()->_impl, FindClass("mscorlib.dll", "System.Collections.Generic", "List`1"));
+    EXPECT_EQ(list->GetGenericArguments()->Data()[0].Get(), TypeObjectOf<int32_t>().Get());
+    EXPECT_EQ(Raised([&] { dragon->GetGenericTypeDefinition(); }), "InvalidOperationException");
+    Ref<Type> egg = dragon->GetNestedType(Str("Egg"));
+    ASSERT_TRUE(egg);
+    EXPECT_TRUE(egg->get_IsNested());
+    EXPECT_EQ(egg->get_DeclaringType().Get(), dragon.Get());
     EXPECT_EQ(TypeObjectOf<int32_t>()->MakeByRefType().Get(), TypeObjectOf<int32_t>()->MakeByRefType().Get());
 }
 
@@ -392,5 +418,49 @@ TEST(ManagedReflectionTest, CustomAttributesThroughTheType)
     EXPECT_EQ(Cast<TestGame::MarkerAttribute>(dragon->GetCustomAttributes(marker, true)->Data()[0])->level, 3);
     EXPECT_TRUE(dragon->IsDefined(marker, true));
     EXPECT_FALSE(dragon->IsDefined(marker, false));
+}
+} // namespace
+
+namespace
+{
+using TestGame::Order;
+
+TEST(ManagedEnumTest, NamesValuesAndDefinitions)
+{
+    Ref<Type> order = TypeObjectOf<Order>();
+    std::string names;
+    for (Ref<String> n : *System::Enum::GetNames(order))
+        names += n->ToUtf8() + ",";
+    EXPECT_EQ(names, "A,B,Last,") << "in the order of the values as unsigned numbers";
+    Ref<Array<void>> values = System::Enum::GetValues(order);
+    EXPECT_EQ(values->klass->elementClass, ClassOf<Order>::Get()) << "an array of the enum type";
+    ASSERT_EQ(values->get_Length(), 3);
+    EXPECT_EQ(static_cast<Array<Order>*>(values.Get())->Data()[2], Order::Last);
+
+    struct Row
+    {
+        Ref<Object> value;
+        const char* name; // null: not defined
+    } rows[] = {
+        {Box(Order::B), "B"},
+        {Box(3), "B"},
+        {Box(int64_t(1)), "A"},
+        {Box(-1), "Last"},
+        {Box(7), nullptr},
+    };
+    for (const Row& r : rows)
+    {
+        Ref<String> name = System::Enum::GetName(order, r.value);
+        EXPECT_EQ(name ? name->ToUtf8() : "null", r.name ? r.name : "null");
+        EXPECT_EQ(System::Enum::IsDefined(order, r.value), r.name != nullptr);
+    }
+    EXPECT_TRUE(System::Enum::IsDefined(order, Str("Last")));
+    EXPECT_FALSE(System::Enum::IsDefined(order, Str("last"))) << "names match exactly";
+    EXPECT_EQ(System::Enum::ToObject(order, 1)->ToString()->ToUtf8(), "A");
+    EXPECT_TRUE(Cast<System::Enum>(Box(Order::B))->HasFlag(Cast<System::Enum>(Box(Order::A))));
+    EXPECT_FALSE(Cast<System::Enum>(Box(Order::A))->HasFlag(Cast<System::Enum>(Box(Order::B))));
+    EXPECT_EQ(Raised([&] { System::Enum::GetName(order, Box(1.5f)); }), "ArgumentException");
+    EXPECT_EQ(Raised([&] { System::Enum::GetNames(TypeObjectOf<int32_t>()); }), "ArgumentException");
+    EXPECT_EQ(Raised([&] { Cast<System::Enum>(Box(Order::A))->HasFlag(Cast<System::Enum>(Box(TestGame::Mood::Calm))); }), "ArgumentException");
 }
 } // namespace
