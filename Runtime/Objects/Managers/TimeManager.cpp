@@ -71,6 +71,8 @@ void TimeManager::CheckConsistency()
         m_MaximumTimestep = m_FixedTime.deltaTime;
     if (!(m_MaximumParticleTimestep >= m_FixedTime.deltaTime))
         m_MaximumParticleTimestep = m_FixedTime.deltaTime;
+    // A stored scale that is negative or not a number would run the clocks backwards or make them NaN.
+    SetTimeScale(m_TimeScale);
 }
 
 void TimeManager::SetFixedDeltaTime(float seconds)

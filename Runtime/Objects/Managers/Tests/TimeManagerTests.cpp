@@ -156,6 +156,15 @@ TEST_F(TimeManagerTest, SettingsOutOfRangeAreClamped)
     Frame(0);
     Frame(0.25);
     EXPECT_EQ(FixedSteps(), 2701); // 0.27 s of 0.1 ms steps, plus the first step after the reset
+
+    // A stored time scale that is negative or not finite stops the clock instead of running it backwards.
+    for (float scale : {-2.0f, __builtin_nanf(""), __builtin_inff()})
+    {
+        float stored[4] = {0.02f, 0.1f, scale, 0.03f};
+        ASSERT_TRUE(ReadValueFromMemory(*manager, stored, sizeof(stored)));
+        manager->CheckConsistency();
+        EXPECT_EQ(manager->GetTimeScale(), 0.0f) << scale;
+    }
 }
 
 TEST_F(TimeManagerTest, StoredRecordIsFourFloatsInOrder)
