@@ -725,6 +725,10 @@ Ref<T> Cast(const Ref<U>& reference) { return CastReference<T>(ObjectOf(referenc
 #define MR_CTOR() b.template Constructor<>()
 #define MR_CTOR_OVERLOAD(...) b.template Constructor<__VA_ARGS__>()
 #define MR_CCTOR() b.template StaticConstructor<&Self::cctor>()
+// The first statement of a static member function of a class with a static constructor (native code,
+// constructors and described calls run it themselves): runs the constructor once before the statics are
+// used; a constructor that failed raises TypeInitializationException at every later use.
+#define MR_STATICS() Self::StaticClass()->EnsureInitialized()
 
 namespace mr::detail
 {

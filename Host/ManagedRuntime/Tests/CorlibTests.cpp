@@ -464,3 +464,57 @@ TEST(ManagedEnumTest, NamesValuesAndDefinitions)
     EXPECT_EQ(Raised([&] { Cast<System::Enum>(Box(Order::A))->HasFlag(Cast<System::Enum>(Box(TestGame::Mood::Calm))); }), "ArgumentException");
 }
 } // namespace
+
+namespace
+{
+class Settings : public Object
+{
+    MR_CLASS(Settings, Object)
+    static inline int32_t s_Volume;
+    static inline int32_t s_Runs;
+    static void cctor()
+    {
+        ++s_Runs;
+        s_Volume = 7;
+    }
+    static int32_t Volume()
+    {
+        MR_STATICS();
+        return s_Volume;
+    }
+};
+
+class Broken : public Object
+{
+    MR_CLASS(Broken, Object)
+    static void cctor() { ThrowInvalidOperation("no settings file"); }
+    static int32_t Get()
+    {
+        MR_STATICS();
+        return 1;
+    }
+};
+} // namespace
+
+MR_DESCRIBE(Settings, "TestGame.dll", "TestGame")
+{
+    MR_CCTOR();
+}
+
+MR_DESCRIBE(Broken, "TestGame.dll", "TestGame")
+{
+    MR_CCTOR();
+}
+
+namespace
+{
+TEST(ManagedStaticConstructorTest, StaticMembersRunItBeforeFirstUse)
+{
+    EXPECT_EQ(Settings::s_Runs, 0) << "nothing ran it yet";
+    EXPECT_EQ(Settings::Volume(), 7);
+    EXPECT_EQ(Settings::Volume(), 7);
+    EXPECT_EQ(Settings::s_Runs, 1);
+    EXPECT_EQ(Raised([] { Broken::Get(); }), "TypeInitializationException");
+    EXPECT_EQ(Raised([] { Broken::Get(); }), "TypeInitializationException") << "a failed initializer stays failed";
+}
+} // namespace
