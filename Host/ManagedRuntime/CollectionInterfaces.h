@@ -44,8 +44,9 @@ struct EnumerationEnd
 {
 };
 
-// The C++ iterator over an IEnumerable<T>: MoveNext ahead of each step, Dispose at the end of the loop
-// (unless an exception is leaving it).
+// The C++ iterator over an IEnumerable<T>: MoveNext ahead of each step, Dispose when the loop ends, also
+// when an exception leaves it (an iterator body's locals, locks among them, are released then). A
+// Dispose that fails while another exception is on its way is reported, since two cannot travel at once.
 template<class T>
 class Enumeration
 {
@@ -54,7 +55,15 @@ public:
     explicit Enumeration(Ref<System::Collections::Generic::IEnumerator<T>> enumerator)
         : m_Enumerator(enumerator), m_Exceptions(std::uncaught_exceptions())
     {
-        m_More = m_Enumerator->MoveNext();
+        try
+        {
+            m_More = m_Enumerator->MoveNext();
+        }
+        catch (...)
+        {
+            DisposeWhileUnwinding();
+            throw;
+        }
     }
     Enumeration(const Enumeration&) = delete;
     Enumeration& operator=(const Enumeration&) = delete;
@@ -62,6 +71,8 @@ public:
     {
         if (std::uncaught_exceptions() == m_Exceptions)
             m_Enumerator->Dispose();
+        else
+            DisposeWhileUnwinding();
     }
     Item operator*() const { return m_Enumerator->get_CurrentT(); }
     Enumeration& operator++()
@@ -72,6 +83,18 @@ public:
     bool operator!=(EnumerationEnd) const { return m_More; }
 
 private:
+    void DisposeWhileUnwinding() noexcept
+    {
+        try
+        {
+            m_Enumerator->Dispose();
+        }
+        catch (const ManagedException& e)
+        {
+            ReportUnhandledException(e.Get());
+        }
+    }
+
     Ref<System::Collections::Generic::IEnumerator<T>> m_Enumerator;
     int m_Exceptions;
     bool m_More;

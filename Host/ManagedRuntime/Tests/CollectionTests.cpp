@@ -301,6 +301,24 @@ TEST(ManagedCollectionInterfacesTest, GenericIteratorMethodsRunLazily)
     EXPECT_EQ(g_BodyLocalsDestroyed, destroyedBefore + 1) << "leaving the loop disposes the body's locals";
     EXPECT_EQ(Raised([&] { evens->GetEnumerator(); }), "NotSupportedException") << "the one enumerator is taken";
 
+    // An exception leaving the loop, from its body or from the iterator, still disposes.
+    destroyedBefore = g_BodyLocalsDestroyed;
+    EXPECT_EQ(Raised([&] {
+        for (int32_t v : *Evens(source, &steps))
+            if (v == 2)
+                ThrowInvalidOperation("from the loop body");
+    }),
+        "InvalidOperationException");
+    EXPECT_EQ(g_BodyLocalsDestroyed, destroyedBefore + 1) << "the body's locals went with the loop";
+    Ref<List<int32_t>> negative = New<List<int32_t>>();
+    negative->Add(-3);
+    EXPECT_EQ(Raised([&] {
+        for (int32_t v : *Evens(negative, &steps))
+            (void)v;
+    }),
+        "ArgumentException")
+        << "an iterator failing at its first step";
+
     Ref<G::IEnumerator<int32_t>> failing = Evens(source, &steps)->GetEnumeratorT();
     int32_t yielded = 0;
     EXPECT_EQ(Raised([&] {
