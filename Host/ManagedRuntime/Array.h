@@ -32,6 +32,11 @@ template<class T = void>
 class Array;
 template<class T>
 class Comparison;
+namespace Collections::Generic
+{
+template<class T>
+class IComparer;
+}
 
 template<>
 class Array<void> : public Object
@@ -64,6 +69,8 @@ class Array<void> : public Object
     static void Sort(Ref<Array<T>> array);
     template<class T>
     static void Sort(Ref<Array<T>> array, Ref<Comparison<T>> comparison);
+    template<class T>
+    static void Sort(Ref<Array<T>> array, Ref<Collections::Generic::IComparer<T>> comparer);
 
     void* bounds;        // null: one dimension, lower bound 0
     uintptr_t max_length;

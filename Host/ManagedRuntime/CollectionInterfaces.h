@@ -179,6 +179,41 @@ public:
     virtual void RemoveAt(int32_t index) = 0;
 };
 
+// How a dictionary or set tells keys apart, and how a sort orders items, when not by the defaults.
+template<class T>
+class IEqualityComparer : public mr::Interface
+{
+public:
+    typedef IEqualityComparer Self;
+    typedef mr::Interface Super;
+    typedef Element<T> Item;
+    static mr::Class* StaticClass() { return mr::ClassOf<IEqualityComparer>::Get(); }
+    static void Describe(mr::ClassBuilder<IEqualityComparer>& b)
+    {
+        b.template GenericInstanceOf<IEqualityComparer, T>();
+        MR_VIRTUAL(Equals);
+        MR_VIRTUAL(GetHashCode);
+    }
+    virtual bool Equals(Item x, Item y) = 0;
+    virtual int32_t GetHashCode(Item obj) = 0;
+};
+
+template<class T>
+class IComparer : public mr::Interface
+{
+public:
+    typedef IComparer Self;
+    typedef mr::Interface Super;
+    typedef Element<T> Item;
+    static mr::Class* StaticClass() { return mr::ClassOf<IComparer>::Get(); }
+    static void Describe(mr::ClassBuilder<IComparer>& b)
+    {
+        b.template GenericInstanceOf<IComparer, T>();
+        MR_VIRTUAL(Compare);
+    }
+    virtual int32_t Compare(Item x, Item y) = 0;
+};
+
 template<class K, class V>
 struct KeyValuePair
 {
@@ -230,6 +265,8 @@ MR_DECLARE_GENERIC_DEFINITION(System::Collections::Generic::ICollection, "mscorl
 MR_DECLARE_GENERIC_DEFINITION(System::Collections::Generic::IList, "mscorlib.dll", "System.Collections.Generic", "IList`1")
 MR_DECLARE_GENERIC_DEFINITION(System::Collections::Generic::IDictionary, "mscorlib.dll", "System.Collections.Generic", "IDictionary`2")
 MR_DECLARE_GENERIC_DEFINITION(System::Collections::Generic::KeyValuePair, "mscorlib.dll", "System.Collections.Generic", "KeyValuePair`2")
+MR_DECLARE_GENERIC_DEFINITION(System::Collections::Generic::IEqualityComparer, "mscorlib.dll", "System.Collections.Generic", "IEqualityComparer`1")
+MR_DECLARE_GENERIC_DEFINITION(System::Collections::Generic::IComparer, "mscorlib.dll", "System.Collections.Generic", "IComparer`1")
 
 // Iterator methods of the generic kinds, written as C++20 coroutines like the non-generic ones:
 //

@@ -390,6 +390,14 @@ public:
         mr::SortRange(d, d + _size, [&](const Item& a, const Item& b) { return comparison->Invoke(a, b) < 0; });
         ++_version;
     }
+    void Sort(Ref<IComparer<T>> comparer)
+    {
+        if (!comparer)
+            return Sort();
+        Item* d = _items->Data();
+        mr::SortRange(d, d + _size, [&](const Item& a, const Item& b) { return comparer->Compare(a, b) < 0; });
+        ++_version;
+    }
     void Sort()
     {
         Item* d = _items->Data();
@@ -650,6 +658,7 @@ public:
         MR_FIELD(_version, mr::kFieldPrivate);
         MR_FIELD(_keyCollection, mr::kFieldPrivate);
         MR_FIELD(_valueCollection, mr::kFieldPrivate);
+        MR_FIELD(_comparer, mr::kFieldPrivate);
         MR_CTOR();
         MR_METHOD(get_Count);
         MR_METHOD(get_Item);
@@ -773,6 +782,13 @@ public:
             size *= 2;
         Reset(size);
     }
+    // Keys are told apart by comparer (null: their own Equals and GetHashCode).
+    void ctor(Ref<IEqualityComparer<K>> comparer)
+    {
+        ctor();
+        _comparer = comparer;
+    }
+    Ref<IEqualityComparer<K>> get_Comparer() { return _comparer; }
     int32_t get_Count() override { return _count; }
     bool get_IsReadOnly() override { return false; }
     Value get_Item(Key key) override
@@ -921,9 +937,11 @@ public:
     int32_t _version;
     Ref<KeyCollection> _keyCollection;
     Ref<ValueCollection> _valueCollection;
+    Ref<IEqualityComparer<K>> _comparer;
 
 private:
-    static int32_t HashOf(const Key& key) { return mr::DefaultHash(key) & 0x7FFFFFFF; }
+    int32_t HashOf(const Key& key) { return (_comparer ? _comparer->GetHashCode(key) : mr::DefaultHash(key)) & 0x7FFFFFFF; }
+    bool SameKey(const Key& a, const Key& b) { return _comparer ? _comparer->Equals(a, b) : mr::DefaultEquals(a, b); }
 
     void Reset(int32_t capacity)
     {
@@ -948,7 +966,7 @@ private:
             if (slot == 0)
                 return -1;
             int32_t i = slot - 1;
-            if (_hashes->Data()[i] == h && mr::DefaultEquals(_keys->Data()[i], key))
+            if (_hashes->Data()[i] == h && SameKey(_keys->Data()[i], key))
                 return i;
         }
     }
@@ -1089,6 +1107,11 @@ public:
     {
         ctor();
         UnionWith(collection);
+    }
+    void ctor(Ref<IEqualityComparer<T>> comparer)
+    {
+        Object::ctor();
+        _map = mr::New<Dictionary<T, bool>>(comparer);
     }
     // False when the item was there already.
     bool Add(const Item& item)
@@ -1313,7 +1336,7 @@ public:
 
 // EqualityComparer<T>.Default and Comparer<T>.Default: the default equality and order of T.
 template<class T>
-class EqualityComparer : public Object
+class EqualityComparer : public Object, public IEqualityComparer<T>
 {
 public:
     typedef EqualityComparer Self;
@@ -1323,6 +1346,7 @@ public:
     static void Describe(mr::ClassBuilder<EqualityComparer>& b)
     {
         b.template GenericInstanceOf<EqualityComparer, T>().Attributes(mr::kTypeAttrSerializable);
+        b.template Implements<IEqualityComparer<T>>();
         MR_METHOD(get_Default);
         b.template Method<static_cast<bool (EqualityComparer::*)(Item, Item)>(&EqualityComparer::Equals)>("Equals", mr::kMethodPublic | mr::kMethodVirtual);
         b.template Method<static_cast<int32_t (EqualityComparer::*)(Item)>(&EqualityComparer::GetHashCode)>("GetHashCode", mr::kMethodPublic | mr::kMethodVirtual);
@@ -1334,12 +1358,12 @@ public:
     }
     using Object::Equals;
     using Object::GetHashCode;
-    virtual bool Equals(Item a, Item b) { return mr::DefaultEquals(a, b); }
-    virtual int32_t GetHashCode(Item value) { return mr::DefaultHash(value); }
+    bool Equals(Item a, Item b) override { return mr::DefaultEquals(a, b); }
+    int32_t GetHashCode(Item value) override { return mr::DefaultHash(value); }
 };
 
 template<class T>
-class Comparer : public Object
+class Comparer : public Object, public IComparer<T>
 {
 public:
     typedef Comparer Self;
@@ -1349,6 +1373,7 @@ public:
     static void Describe(mr::ClassBuilder<Comparer>& b)
     {
         b.template GenericInstanceOf<Comparer, T>().Attributes(mr::kTypeAttrSerializable);
+        b.template Implements<IComparer<T>>();
         MR_METHOD(get_Default);
         b.template Method<&Comparer::Compare>("Compare", mr::kMethodPublic | mr::kMethodVirtual);
     }
@@ -1357,7 +1382,7 @@ public:
         static mr::GCHandle instance = mr::NewStrongHandle(mr::New<Comparer>().Get());
         return static_cast<Comparer*>(mr::GetHandleTarget(instance));
     }
-    virtual int32_t Compare(Item a, Item b) { return mr::DefaultCompare(a, b); }
+    int32_t Compare(Item a, Item b) override { return mr::DefaultCompare(a, b); }
 };
 
 } // namespace System::Collections::Generic
@@ -1496,6 +1521,17 @@ void System::Array<void>::Sort(Ref<Array<T>> array)
         mr::ThrowArgumentNull("array");
     typedef typename Array<T>::Element Item;
     mr::SortRange(array->begin(), array->end(), [](const Item& a, const Item& b) { return mr::DefaultCompare(a, b) < 0; });
+}
+
+template<class T>
+void System::Array<void>::Sort(Ref<Array<T>> array, Ref<Collections::Generic::IComparer<T>> comparer)
+{
+    if (!comparer)
+        return Sort(array);
+    if (!array)
+        mr::ThrowArgumentNull("array");
+    typedef typename Array<T>::Element Item;
+    mr::SortRange(array->begin(), array->end(), [&](const Item& a, const Item& b) { return comparer->Compare(a, b) < 0; });
 }
 
 template<class T>

@@ -59,7 +59,30 @@ class Countdown : public Object, public G::IEnumerable<int32_t>
 };
 
 void CountdownEnumerator::Dispose() { ++owner->disposed; }
+
+// Keys that differ only in letter case are the same key.
+class IgnoreCase : public G::EqualityComparer<String>
+{
+    MR_CLASS(IgnoreCase, G::EqualityComparer<String>)
+    bool Equals(Ref<String> a, Ref<String> b) override { return String::Equals(a, b, System::StringComparison::OrdinalIgnoreCase); }
+    int32_t GetHashCode(Ref<String> s) override { return s->ToLower()->GetHashCode(); }
+};
+
+class Descending : public Object, public G::IComparer<int32_t>
+{
+    MR_CLASS(Descending, Object)
+    int32_t Compare(int32_t a, int32_t b) override { return a > b ? -1 : (a < b ? 1 : 0); }
+};
 } // namespace
+
+MR_DESCRIBE(IgnoreCase, "TestGame.dll", "TestGame")
+{
+}
+
+MR_DESCRIBE(Descending, "TestGame.dll", "TestGame")
+{
+    b.Implements<G::IComparer<int32_t>>();
+}
 
 MR_DESCRIBE(CountdownEnumerator, "TestGame.dll", "TestGame")
 {
@@ -510,5 +533,42 @@ TEST(ManagedArrayAsListTest, AFixedSizeViewOverTheSameElements)
     EXPECT_EQ(AsList<String>(nullptr).Get(), nullptr);
     Ref<List<String>> copy = New<List<String>>(Ref<G::IEnumerable<String>>(list));
     EXPECT_EQ(copy->get_Count(), 2);
+}
+} // namespace
+
+namespace
+{
+TEST(ManagedComparerTest, DictionariesSetsAndSortsTakeTheirComparer)
+{
+    Ref<Dictionary<String, int32_t>> d = New<Dictionary<String, int32_t>>(Ref<G::IEqualityComparer<String>>(New<IgnoreCase>()));
+    d->Add(Str("Key"), 1);
+    EXPECT_EQ(Raised([&] { d->Add(Str("KEY"), 2); }), "ArgumentException") << "the comparer decides what a duplicate is";
+    d->set_Item(Str("key"), 3);
+    EXPECT_EQ(d->get_Count(), 1);
+    EXPECT_EQ(d->get_Item(Str("kEy")), 3);
+    for (int32_t i = 0; i < 50; ++i)
+        d->Add(Str(("k" + std::to_string(i)).c_str()), i);
+    EXPECT_TRUE(d->Remove(Str("K7")));
+    EXPECT_TRUE(d->ContainsKey(Str("K49"))) << "after growing, hashes still come from the comparer";
+    d->Clear();
+    d->Add(Str("a"), 1);
+    EXPECT_TRUE(d->ContainsKey(Str("A"))) << "clearing keeps the comparer";
+
+    Ref<G::HashSet<String>> set = New<G::HashSet<String>>(Ref<G::IEqualityComparer<String>>(New<IgnoreCase>()));
+    EXPECT_TRUE(set->Add(Str("Ring")));
+    EXPECT_FALSE(set->Add(Str("RING")));
+
+    Ref<List<int32_t>> list = New<List<int32_t>>();
+    for (int32_t v : {3, 1, 2})
+        list->Add(v);
+    list->Sort(Ref<G::IComparer<int32_t>>(New<Descending>()));
+    EXPECT_EQ(list->get_Item(0), 3);
+    EXPECT_EQ(list->get_Item(2), 1);
+    list->Sort(Ref<G::IComparer<int32_t>>(G::Comparer<int32_t>::get_Default()));
+    EXPECT_EQ(list->get_Item(0), 1) << "the default comparer is an IComparer too";
+    Ref<System::Array<int32_t>> a = list->ToArray();
+    System::Array<>::Sort(a, Ref<G::IComparer<int32_t>>(New<Descending>()));
+    EXPECT_EQ(a->Data()[0], 3);
+    EXPECT_TRUE(ClassOf<G::EqualityComparer<int32_t>>::Get()->IsSubclassOf(ClassOf<G::IEqualityComparer<int32_t>>::Get()));
 }
 } // namespace
