@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <sys/mman.h>
 #include <thread>
@@ -217,6 +219,48 @@ TEST(OrvixDefaultAllocator, CountersReturnWhenEverythingIsFreed)
     EXPECT_EQ(allocator.GetReservedMemorySize(), 0u);
     EXPECT_GE(allocator.GetAllocatorOverhead(), tables); // the map's tables only, kept for reuse
     EXPECT_EQ(allocator.GetPeakAllocatedMemorySize(), total - 60 + 100000);
+}
+
+// Threads keep counter shards to themselves while they live; more threads than shards, threads that exit
+// and hand theirs on, and blocks freed on other threads must all leave the totals exact.
+TEST(OrvixDefaultAllocator, CountersStayExactAcrossManyAndShortLivedThreads)
+{
+    OrvixDefaultAllocator<LowLevelAllocator> allocator("TEST_DEFAULT");
+    constexpr int kThreads = 16, kBlocks = 300;
+    std::vector<std::vector<void*>> blocks(kThreads);
+    uint64_t total = 0;
+    for (int t = 0; t < kThreads; ++t)
+        total += uint64_t(kBlocks) * 16 * (t + 1);
+    for (int round = 0; round < 3; ++round)
+    {
+        std::vector<std::thread> threads;
+        std::atomic<int> arrived {0};
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                // All at once, so that the shared shard is really shared.
+                arrived.fetch_add(1);
+                while (arrived.load() < kThreads)
+                    std::this_thread::yield();
+                // Free what another thread of the last round made, then churn, then keep a fresh set.
+                for (void* p : blocks[t])
+                    allocator.Deallocate(p);
+                blocks[t].clear();
+                for (int i = 0; i < 200000; ++i)
+                    allocator.Deallocate(allocator.Allocate(8 + i % 64, 16, kMemDefault, 0, "", 0));
+                for (int i = 0; i < kBlocks; ++i)
+                    blocks[t].push_back(allocator.Allocate(16 * (t + 1), 16, kMemDefault, 0, "", 0));
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        EXPECT_EQ(allocator.GetNumberOfAllocations(), kThreads * kBlocks);
+        EXPECT_EQ(allocator.GetAllocatedMemorySize(), total);
+        std::rotate(blocks.begin(), blocks.begin() + 1, blocks.end());
+    }
+    for (std::vector<void*>& list : blocks)
+        for (void* p : list)
+            allocator.Deallocate(p);
+    EXPECT_EQ(allocator.GetNumberOfAllocations(), 0);
+    EXPECT_EQ(allocator.GetAllocatedMemorySize(), 0u);
 }
 
 TEST(OrvixDefaultAllocator, ReallocateMovesDataWhenThePadChanges)
