@@ -362,6 +362,43 @@ std::shared_ptr<host::EAGLContext> GetMainDisplayGLContext()
 
 void DisplayManagerStartFrameRendering() { DisplayManager::Instance().StartFrameRendering(); }
 
+// Null names the main display, so display 0 renders even before the display list was sent.
+static DisplayConnection* RenderingConnectionOf(const void* screen)
+{
+    return screen ? ConnectionOf(screen) : DisplayManager::Instance().MainDisplay();
+}
+
+bool MakeDisplayCurrent(const void* screen)
+{
+    DisplayConnection* connection = RenderingConnectionOf(screen);
+    if (!connection)
+        return false;
+    if (connection != DisplayManager::Instance().MainDisplay())
+        EnsureDisplayIsInited(connection);
+    if (!connection->Surface() || connection->Surface()->api == apiMetal)
+        return false;
+    OrvixDisplaySurfaceGLES* surface = connection->SurfaceGLES();
+    if (!surface || !surface->context)
+        return false;
+    if (GetCurrentEAGLContext() != surface->context)
+    {
+        SetCurrentEAGLContext(surface->context);
+        GfxDeviceGLESContextChanged(surface->context.get());
+    }
+    return true;
+}
+
+bool GetDisplayEngineBuffers(const void* screen, RenderSurfaceBase** color, RenderSurfaceBase** depth)
+{
+    DisplayConnection* connection = RenderingConnectionOf(screen);
+    OrvixDisplaySurfaceBase* surface = connection ? connection->Surface() : nullptr;
+    if (!surface || !surface->engineColorBuffer)
+        return false;
+    *color = surface->engineColorBuffer;
+    *depth = surface->engineDepthBuffer;
+    return true;
+}
+
 void DestroyAllDisplayEngineBuffers()
 {
     if (!s_Instance)

@@ -89,6 +89,8 @@ void InstallShellCallbacks()
         GetDisplayRenderingSize(display, width, height);
         return true;
     };
+    c.makeDisplayCurrent = &MakeDisplayCurrent;
+    c.displayEngineBuffers = &GetDisplayEngineBuffers;
     c.isIdleTimerDisabled = [] { return host::Application::Shared() && host::Application::Shared()->IsIdleTimerDisabled(); };
     c.setIdleTimerDisabled = [](bool disabled) {
         if (host::Application::Shared())

@@ -102,6 +102,42 @@ void ApplyRequestedResolutionStep()
         screen->ApplyRequestedResolution();
 }
 
+bool ScreenWantsPresent()
+{
+    const ScreenManager* screen = GetScreenManagerPtr();
+    return screen && screen->WantsPresent();
+}
+
+void ScreenPause()
+{
+    if (ScreenManager* screen = GetScreenManagerPtr())
+        screen->OnPause();
+}
+
+void ScreenRestoreDisplaySettings()
+{
+    if (ScreenManager* screen = GetScreenManagerPtr())
+        screen->RestoreDisplaySettings();
+}
+
+int32_t ScreenRefreshRate()
+{
+    const ScreenManager* screen = GetScreenManagerPtr();
+    return screen ? screen->GetCurrentResolution().refreshRate : 0;
+}
+
+bool ScreenStereoOutput()
+{
+    const ScreenManager* screen = GetScreenManagerPtr();
+    return screen && screen->IsStereoOutput();
+}
+
+void ScreenMakeDisplayCurrent(int32_t index)
+{
+    if (ScreenManager* screen = GetScreenManagerPtr())
+        screen->MakeDisplayCurrent(index);
+}
+
 // What the platform layer does inside the engine's frame and start-up; installed once.
 void InstallEngineServices()
 {
@@ -116,7 +152,14 @@ void InstallEngineServices()
     s.userDefaultsSynchronize = &UserDefaultsSynchronize;
     s.createScreenManager = &CreateScreenManager;
     s.destroyScreenManager = &DestroyScreenManager;
-    s.displayCount = &EngineDisplayCount;
+    s.displayCount = &EngineDisplaySlotCount;
+    s.isDisplayActive = &EngineIsDisplayActive;
+    s.makeDisplayCurrent = &ScreenMakeDisplayCurrent;
+    s.screenWantsPresent = &ScreenWantsPresent;
+    s.screenPause = &ScreenPause;
+    s.screenRestoreDisplaySettings = &ScreenRestoreDisplaySettings;
+    s.screenRefreshRate = &ScreenRefreshRate;
+    s.stereoOutput = &ScreenStereoOutput;
 }
 
 void SendPauseMessage(bool paused)
@@ -491,6 +534,24 @@ int32_t EngineDisplayCount()
     for (int32_t e = 0; e < s_State.displayCount; ++e)
         count += s_State.displays[e].display != nullptr;
     return count > 0 ? count : 1;
+}
+
+// Slots up to the last one in use; a display that left keeps its slot empty, so the ones after it
+// keep their indices and the frame's loop over the slots still reaches them.
+int32_t EngineDisplaySlotCount()
+{
+    int32_t count = 1;
+    for (int32_t e = 0; e < s_State.displayCount; ++e)
+        if (s_State.displays[e].display != nullptr)
+            count = e + 1;
+    return count;
+}
+
+bool EngineIsDisplayActive(int32_t index)
+{
+    if (index == 0)
+        return true;
+    return index > 0 && index < s_State.displayCount && s_State.displays[index].display != nullptr;
 }
 
 bool EngineDisplayListChanged() { return s_State.displayListChanged; }

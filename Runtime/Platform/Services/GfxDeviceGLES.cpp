@@ -7,11 +7,21 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Objects/Player/EngineServices.h"
 #include "Runtime/Objects/Player/PluginEvents.h"
+#include "Runtime/Platform/PlatformTime.h"
+#include "Runtime/Platform/Services/EngineEntryPoints.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
 
 namespace
 {
 constexpr int32_t kMaxFramebuffers = 32;
+// Nested saves of the render target (a display's GUI inside a camera's target, and so on).
+constexpr int32_t kMaxSavedBindings = 8;
+
+struct RenderTargetBinding
+{
+    RenderSurfaceBase* color;
+    RenderSurfaceBase* depth;
+};
 
 struct FramebufferEntry
 {
@@ -31,15 +41,42 @@ struct DeviceState
     RenderSurfaceBase* backDepth;
     RenderSurfaceBase* activeColor;
     RenderSurfaceBase* activeDepth;
+    // The main display's engine buffers; backColor/backDepth are those of the current display.
+    RenderSurfaceBase* mainColor;
+    RenderSurfaceBase* mainDepth;
     uint32_t boundDraw;
     uint32_t boundRead;
     uint32_t nextTextureID;
     int32_t liveBuffers;
     int32_t rendererType;
+    int32_t currentDisplay;
+    int32_t stereoEye;
+    bool invertProjection;
+    bool flushRequested;
+    int32_t asyncUploadTimeSlice;
+    int32_t asyncUploadBufferSize;
+    double statsTimerStart; // < 0: the timer was not started since the last reset
+    GfxDeviceFrameStats stats;
+    int32_t savedBindingCount;
+    RenderTargetBinding savedBindings[kMaxSavedBindings];
     GfxDeviceFrameOps ops;
 };
 
-DeviceState s_Device = {false, false, 0, {0.19f, 0.30f, 0.47f, 1.0f}, {}, nullptr, nullptr, nullptr, nullptr, 0, 0, 1, 0, 0, {}};
+DeviceState MakeDeviceState()
+{
+    DeviceState s = {};
+    s.clearColor[0] = 0.19f;
+    s.clearColor[1] = 0.30f;
+    s.clearColor[2] = 0.47f;
+    s.clearColor[3] = 1.0f;
+    s.nextTextureID = 1;
+    s.asyncUploadTimeSlice = kDefaultAsyncUploadTimeSlice;
+    s.asyncUploadBufferSize = kDefaultAsyncUploadBufferSize;
+    s.statsTimerStart = -1.0;
+    return s;
+}
+
+DeviceState s_Device = MakeDeviceState();
 
 // Renderer types the plug-in interface reports for the OpenGL ES levels.
 constexpr int32_t kRendererOpenGLES2 = 8;
@@ -54,7 +91,101 @@ void BindActiveTarget()
         glViewport(0, 0, color->width, color->height);
 }
 
-bool IsValidState() { return s_Device.created; }
+// Something else may have drawn with the context: the bindings the device remembers are stale.
+void InvalidateState() { s_Device.boundDraw = s_Device.boundRead = ~0u; }
+
+// Without a current context no GL call reaches anything: the device is lost until one is current again.
+bool IsValidState() { return s_Device.created && host::EAGLContext::CurrentContext() != nullptr; }
+
+// The context can be lost to another API user; the main display's context is made current again, and
+// the remembered bindings no longer describe it.
+bool HandleInvalidState()
+{
+    if (!s_Device.created)
+        return false;
+    if (!host::EAGLContext::CurrentContext())
+        ShellInitMainDisplayRendering();
+    InvalidateState();
+    return IsValidState();
+}
+
+void ResetFrameStats()
+{
+    s_Device.stats = GfxDeviceFrameStats();
+    s_Device.statsTimerStart = -1.0;
+}
+
+void StartFrameStatsTimer() { s_Device.statsTimerStart = GetTimeSinceStartup(); }
+
+void SetInvertProjection(bool invert) { s_Device.invertProjection = invert; }
+
+// A slice or ring of 0 or less would stall every upload: such a quality level gets the defaults.
+void SetAsyncUploadSettings(int32_t timeSlice, int32_t bufferSize)
+{
+    s_Device.asyncUploadTimeSlice = timeSlice > 0 ? timeSlice : kDefaultAsyncUploadTimeSlice;
+    s_Device.asyncUploadBufferSize = bufferSize > 0 ? bufferSize : kDefaultAsyncUploadBufferSize;
+}
+
+// Display 0 renders into the main surface; another display into the engine buffers of its own surface,
+// or nowhere (framebuffer 0) while it has none.
+void SetCurrentDisplay(int32_t index)
+{
+    s_Device.currentDisplay = index;
+    RenderSurfaceBase* color = s_Device.mainColor;
+    RenderSurfaceBase* depth = s_Device.mainDepth;
+    if (index != 0)
+    {
+        color = depth = nullptr;
+        if (const EngineDisplayEntry* entry = EngineActivateDisplay(index))
+            ShellDisplayEngineBuffers(entry->display, &color, &depth);
+    }
+    s_Device.backColor = color;
+    s_Device.backDepth = depth;
+    s_Device.activeColor = s_Device.activeDepth = nullptr;
+    if (s_Device.insideFrame)
+        BindActiveTarget();
+}
+
+void SetStereoEye(int32_t eye) { s_Device.stereoEye = eye; }
+
+void* GetRenderTargetBinding()
+{
+    if (s_Device.savedBindingCount >= kMaxSavedBindings)
+    {
+        ErrorString("Render target bindings are saved too deeply; the binding is not kept.");
+        return nullptr;
+    }
+    RenderTargetBinding& saved = s_Device.savedBindings[s_Device.savedBindingCount++];
+    saved = {s_Device.activeColor, s_Device.activeDepth};
+    return &saved;
+}
+
+// Restores a saved binding; saves made after it are dropped with it, so an unbalanced caller cannot
+// leave the stack growing.
+void SetRenderTargetBinding(void* binding)
+{
+    RenderTargetBinding* saved = static_cast<RenderTargetBinding*>(binding);
+    const int32_t slot = saved ? static_cast<int32_t>(saved - s_Device.savedBindings) : -1;
+    if (slot < 0 || slot >= s_Device.savedBindingCount)
+        return;
+    s_Device.savedBindingCount = slot;
+    s_Device.activeColor = saved->color;
+    s_Device.activeDepth = saved->color ? saved->depth : nullptr;
+    if (s_Device.insideFrame)
+        BindActiveTarget();
+}
+
+void FlushIfRequested()
+{
+    if (!s_Device.flushRequested)
+        return;
+    s_Device.flushRequested = false;
+    if (!host::EAGLContext::CurrentContext())
+        return;
+    glFlush();
+    glFinish();
+    ++s_Device.stats.flushes;
+}
 bool IsImmediatePresent() { return true; }
 bool IsInsideFrame() { return s_Device.insideFrame; }
 
@@ -63,6 +194,7 @@ void BeginFrame()
     s_Device.insideFrame = true;
     s_Device.activeColor = s_Device.activeDepth = nullptr;
     BindActiveTarget();
+    ++s_Device.stats.clears;
     glClearColor(s_Device.clearColor[0], s_Device.clearColor[1], s_Device.clearColor[2], s_Device.clearColor[3]);
     glClearDepthf(1.0f);
     glClearStencil(0);
@@ -75,7 +207,10 @@ void EndFrame() { s_Device.insideFrame = false; }
 void PresentFrame(int32_t)
 {
     ++s_Device.frames;
-    ShellPresentFrame(nullptr);
+    ++s_Device.stats.presents;
+    if (s_Device.statsTimerStart >= 0.0)
+        s_Device.stats.frameTime = GetTimeSinceStartup() - s_Device.statsTimerStart;
+    ShellPresentFrame(&s_Device.stats);
 }
 
 void SetBackBufferActive()
@@ -86,9 +221,6 @@ void SetBackBufferActive()
 }
 
 void FinishRendering() { GfxDeviceFinish(); }
-
-// Something else may have drawn with the context: the bindings the device remembers are stale.
-void InvalidateState() { s_Device.boundDraw = s_Device.boundRead = ~0u; }
 
 const char* GLErrorText(GLenum error)
 {
@@ -142,6 +274,7 @@ void AfterNativePluginEvent()
 {
     CheckGLError(kPluginErrorContext, kDeviceSourceFile, 373);
     InvalidateState();
+    ++s_Device.stats.pluginEvents;
 }
 
 const NativePluginDeviceHooks kPluginHooks = {&BeforeNativePluginEvent, &AfterNativePluginEvent};
@@ -164,11 +297,36 @@ bool CreateGfxDevice(uint32_t)
         ErrorString("The graphics device has no OpenGL ES context to render with.");
         return false;
     }
+    const float clear[4] = {s_Device.clearColor[0], s_Device.clearColor[1], s_Device.clearColor[2], s_Device.clearColor[3]};
+    const uint32_t nextTextureID = s_Device.nextTextureID;
+    const int32_t liveBuffers = s_Device.liveBuffers;
+    RenderSurfaceBase* mainColor = s_Device.mainColor;
+    RenderSurfaceBase* mainDepth = s_Device.mainDepth;
+    FramebufferEntry framebuffers[kMaxFramebuffers];
+    memcpy(framebuffers, s_Device.framebuffers, sizeof(framebuffers));
+    // A new device starts from the defaults; what the shell registered before it (surfaces, framebuffers,
+    // the clear colour) and the handle counters carry over.
+    s_Device = MakeDeviceState();
+    memcpy(s_Device.clearColor, clear, sizeof(clear));
+    memcpy(s_Device.framebuffers, framebuffers, sizeof(framebuffers));
+    s_Device.nextTextureID = nextTextureID;
+    s_Device.liveBuffers = liveBuffers;
+    s_Device.mainColor = s_Device.backColor = mainColor;
+    s_Device.mainDepth = s_Device.backDepth = mainDepth;
     s_Device.created = true;
-    s_Device.frames = 0;
     GfxDeviceFrameOps& ops = s_Device.ops;
     ops = GfxDeviceFrameOps();
     ops.isValidState = &IsValidState;
+    ops.handleInvalidState = &HandleInvalidState;
+    ops.resetFrameStats = &ResetFrameStats;
+    ops.startFrameStatsTimer = &StartFrameStatsTimer;
+    ops.setInvertProjection = &SetInvertProjection;
+    ops.setAsyncUploadSettings = &SetAsyncUploadSettings;
+    ops.setCurrentDisplay = &SetCurrentDisplay;
+    ops.setStereoEye = &SetStereoEye;
+    ops.getRenderTargetBinding = &GetRenderTargetBinding;
+    ops.setRenderTargetBinding = &SetRenderTargetBinding;
+    ops.flushIfRequested = &FlushIfRequested;
     ops.isImmediatePresent = &IsImmediatePresent;
     ops.isInsideFrame = &IsInsideFrame;
     ops.beginFrame = &BeginFrame;
@@ -197,6 +355,8 @@ void DestroyGfxDevice()
     s_Device.created = false;
     s_Device.insideFrame = false;
     s_Device.backColor = s_Device.backDepth = s_Device.activeColor = s_Device.activeDepth = nullptr;
+    s_Device.mainColor = s_Device.mainDepth = nullptr;
+    s_Device.savedBindingCount = 0;
     memset(s_Device.framebuffers, 0, sizeof(s_Device.framebuffers));
 }
 
@@ -213,6 +373,17 @@ void GfxDeviceSetClearColor(float r, float g, float b, float a)
 }
 
 uint64_t GfxDeviceFrameCount() { return s_Device.frames; }
+const GfxDeviceFrameStats& GfxDeviceGetFrameStats() { return s_Device.stats; }
+void GfxDeviceRequestFlush() { s_Device.flushRequested = true; }
+bool GfxDeviceInvertProjection() { return s_Device.invertProjection; }
+int32_t GfxDeviceCurrentDisplay() { return s_Device.currentDisplay; }
+int32_t GfxDeviceStereoEye() { return s_Device.stereoEye; }
+void GfxDeviceAsyncUploadSettings(int32_t* timeSlice, int32_t* bufferSize)
+{
+    *timeSlice = s_Device.asyncUploadTimeSlice;
+    *bufferSize = s_Device.asyncUploadBufferSize;
+}
+RenderSurfaceBase* GfxDeviceActiveColor() { return s_Device.activeColor; }
 
 void GfxDeviceFinish()
 {
@@ -285,8 +456,13 @@ uint32_t GfxDeviceFramebufferFor(const RenderSurfaceBase* color, const RenderSur
 
 void GfxDeviceSetBackBuffer(RenderSurfaceBase* color, RenderSurfaceBase* depth)
 {
-    s_Device.backColor = color;
-    s_Device.backDepth = depth;
+    s_Device.mainColor = color;
+    s_Device.mainDepth = depth;
+    if (s_Device.currentDisplay == 0)
+    {
+        s_Device.backColor = color;
+        s_Device.backDepth = depth;
+    }
 }
 
 void GfxDeviceSetActiveRenderTarget(RenderSurfaceBase* color, RenderSurfaceBase* depth)
@@ -354,6 +530,13 @@ void DestroyRenderBuffer(RenderSurfaceBase* surface)
         s_Device.backColor = nullptr;
     if (s_Device.backDepth == surface)
         s_Device.backDepth = nullptr;
+    if (s_Device.mainColor == surface)
+        s_Device.mainColor = nullptr;
+    if (s_Device.mainDepth == surface)
+        s_Device.mainDepth = nullptr;
+    for (int32_t i = 0; i < s_Device.savedBindingCount; ++i)
+        if (s_Device.savedBindings[i].color == surface || s_Device.savedBindings[i].depth == surface)
+            s_Device.savedBindings[i] = RenderTargetBinding();
     if (s_Device.activeColor == surface)
         s_Device.activeColor = nullptr;
     if (s_Device.activeDepth == surface)

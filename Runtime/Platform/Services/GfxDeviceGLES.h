@@ -44,6 +44,33 @@ void GfxDeviceSetClearColor(float r, float g, float b, float a);
 // Frames begun and presented since the device was created.
 uint64_t GfxDeviceFrameCount();
 
+// What one presented frame cost; reset by the frame, handed to the shell with each present.
+struct GfxDeviceFrameStats
+{
+    uint32_t clears;
+    uint32_t presents;
+    uint32_t pluginEvents;
+    uint32_t flushes;
+    double frameTime; // seconds from the stats timer's start to the present; 0 when it was not started
+};
+const GfxDeviceFrameStats& GfxDeviceGetFrameStats();
+
+// Asks for the queued GL work to be flushed and waited for at the device's next flush point.
+void GfxDeviceRequestFlush();
+
+// Asynchronous texture upload budget (milliseconds per frame, ring size in megabytes) as the quality
+// settings gave it; values of 0 or less are replaced by the defaults.
+constexpr int32_t kDefaultAsyncUploadTimeSlice = 2;
+constexpr int32_t kDefaultAsyncUploadBufferSize = 4;
+void GfxDeviceAsyncUploadSettings(int32_t* timeSlice, int32_t* bufferSize);
+
+// State the frame sets and the renderers read.
+bool GfxDeviceInvertProjection();
+int32_t GfxDeviceCurrentDisplay();
+int32_t GfxDeviceStereoEye();
+// The render target frames draw into when not the current display's back buffer (null: back buffer).
+RenderSurfaceBase* GfxDeviceActiveColor();
+
 // Waits until the GPU finished all submitted work.
 void GfxDeviceFinish();
 

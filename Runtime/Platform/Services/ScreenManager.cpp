@@ -61,6 +61,13 @@ void ScreenManager::SetOrientationAllowed(uint32_t mask, bool enabled)
         GetShellCallbacks().enabledOrientationsChanged();
 }
 
+void ScreenManager::SetAllowCursorLock(bool allow)
+{
+    m_AllowCursorLock = allow;
+    if (!allow)
+        SetCursorLockState(0);
+}
+
 bool ScreenManager::IsOrientationEnabled(int32_t orientation) const
 {
     if (orientation < kPortrait || orientation > kLandscapeLeft)
@@ -113,6 +120,20 @@ void ScreenManagerIPhone::RequestOrientation(int32_t orientation)
 }
 
 void ScreenManagerIPhone::SetScreenOrientation(int32_t) { ConsolePrint("DO NOT CALL ScreenManagerIPhone::SetScreenOrientation\n"); }
+
+// Display 0 is the main display even before the shell listed it.
+bool ScreenManagerIPhone::MakeDisplayCurrent(int32_t index)
+{
+    const void* display = nullptr;
+    if (index != 0)
+    {
+        const EngineDisplayEntry* entry = EngineActivateDisplay(index);
+        if (!entry)
+            return false;
+        display = entry->display;
+    }
+    return ShellMakeDisplayCurrent(display);
+}
 
 ScreenManager* GetScreenManagerPtr() { return s_ScreenManager; }
 ScreenManager& GetScreenManager() { return *s_ScreenManager; }

@@ -60,14 +60,25 @@ public:
     virtual void SetScreenOrientation(int32_t orientation) { m_ScreenOrientation = orientation; }
     // Enables (or disables) the mask's orientations for autorotation.
     virtual void SetOrientationAllowed(uint32_t mask, bool enabled);
+    virtual int32_t GetCursorLockState() const { return 0; }
+    virtual void SetCursorLockState(int32_t) {}
+    // Whether the screen wants the frame presented at the frame's end (a device that defers presents).
+    virtual bool WantsPresent() const { return false; }
+    virtual bool IsStereoOutput() const { return false; }
+    // Renders the next work into the display of the engine's display table.
+    virtual bool MakeDisplayCurrent(int32_t) { return true; }
+    // The player paused; and the quit, which gives the screen back as the game found it.
+    virtual void OnPause() { SetAllowCursorLock(false); }
+    virtual void RestoreDisplaySettings() { SetAllowCursorLock(false); }
 
     uint32_t GetEnabledOrientations() const { return m_EnabledOrientations; }
     bool IsOrientationEnabled(int32_t orientation) const;
     int32_t GetRequestedOrientation() const { return m_RequestedOrientation; }
     // (0, 0, width, height) for the main display; another display's activated rendering size.
     ScreenRect GetDisplayRect(int32_t index) const;
-    // Set by the pause-state change and the clean-up.
-    void SetAllowCursorLock(bool allow) { m_AllowCursorLock = allow; }
+    // Set by the pause-state change and the clean-up; a lock in force is released when it is cleared.
+    void SetAllowCursorLock(bool allow);
+    bool GetAllowCursorLock() const { return m_AllowCursorLock; }
 
 protected:
     int32_t m_RequestedWidth = -1;
@@ -112,6 +123,7 @@ public:
     int32_t GetScreenOrientation() const override { return GetScreenRecord().currentOrientation; }
     // A programming error on this platform: reported, nothing changes.
     void SetScreenOrientation(int32_t orientation) override;
+    bool MakeDisplayCurrent(int32_t index) override;
 };
 
 // Null before the managers exist and after their shutdown.

@@ -40,3 +40,14 @@ void ShellQuit()
     if (GetShellCallbacks().quit)
         GetShellCallbacks().quit();
 }
+
+bool ShellMakeDisplayCurrent(const void* display)
+{
+    return GetShellCallbacks().makeDisplayCurrent && GetShellCallbacks().makeDisplayCurrent(display);
+}
+
+bool ShellDisplayEngineBuffers(const void* display, RenderSurfaceBase** color, RenderSurfaceBase** depth)
+{
+    *color = *depth = nullptr;
+    return GetShellCallbacks().displayEngineBuffers && GetShellCallbacks().displayEngineBuffers(display, color, depth);
+}

@@ -23,6 +23,10 @@ struct ShellCallbacks
     void (*enabledOrientationsChanged)();
     // Display table: the rendering size of a display the shell listed, made ready on first use.
     bool (*displayRenderingSize)(const void* display, int32_t* width, int32_t* height);
+    // Makes the display's context current for the frame's work on it (null: the main display).
+    bool (*makeDisplayCurrent)(const void* display);
+    // The engine buffers of the display's surface (null: the main display); false when it has none.
+    bool (*displayEngineBuffers)(const void* display, RenderSurfaceBase** color, RenderSurfaceBase** depth);
     // The platform idle timer behind the screen manager's sleep timeout.
     bool (*isIdleTimerDisabled)();
     void (*setIdleTimerDisabled)(bool disabled);
@@ -45,6 +49,8 @@ void ShellInitMainDisplayRendering();
 RenderSurfaceBase* ShellMainSurfaceColorBuffer();
 RenderSurfaceBase* ShellMainSurfaceDepthBuffer();
 void ShellQuit();
+bool ShellMakeDisplayCurrent(const void* display);
+bool ShellDisplayEngineBuffers(const void* display, RenderSurfaceBase** color, RenderSurfaceBase** depth);
 
 // Rendering API values.
 enum : int32_t

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "Runtime/Platform/Services/DeviceIdentity.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
@@ -104,6 +106,24 @@ TEST_F(ScreenManagerTest, SleepTimeoutDrivesTheIdleTimerAndAutorotationBitsFollo
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "DO NOT CALL ScreenManagerIPhone::SetScreenOrientation\n");
 }
 
+TEST_F(ScreenManagerTest, PauseAndQuitTakeTheCursorLockAwayAndTheScreenRefreshesAt60)
+{
+    struct LockRecorder : ScreenManagerIPhone
+    {
+        void SetCursorLockState(int32_t state) override { sets.push_back(state); }
+        std::vector<int32_t> sets;
+    };
+    LockRecorder screen;
+    ASSERT_TRUE(screen.GetAllowCursorLock());
+    screen.OnPause();
+    EXPECT_FALSE(screen.GetAllowCursorLock());
+    screen.SetAllowCursorLock(true);
+    screen.RestoreDisplaySettings();
+    EXPECT_FALSE(screen.GetAllowCursorLock());
+    EXPECT_EQ(screen.sets, (std::vector<int32_t>{0, 0}));
+    EXPECT_EQ(screen.GetCurrentResolution().refreshRate, 60);
+}
+
 class DisplayListTest : public ::testing::Test
 {
 protected:
@@ -139,6 +159,38 @@ TEST_F(DisplayListTest, EntriesKeepTheirSlotsAndANinthDisplayWaitsForAFreeOne)
     EXPECT_EQ(EngineActivateDisplay(0), nullptr);
     EXPECT_TRUE(EngineIsMainDisplay(0));
     EXPECT_FALSE(EngineIsMainDisplay(1));
+}
+
+TEST_F(DisplayListTest, TheFrameReachesEveryListedDisplayPastAnEmptySlot)
+{
+    // No list yet: the main display alone.
+    EXPECT_EQ(EngineDisplaySlotCount(), 1);
+    EXPECT_TRUE(EngineIsDisplayActive(0));
+
+    const void* three[] = {Screen(0), Screen(1), Screen(2)};
+    EngineUpdateDisplayList(three, 3);
+    const void* without1[] = {Screen(0), Screen(2)};
+    EngineUpdateDisplayList(without1, 2);
+    EXPECT_EQ(EngineDisplayCount(), 2);
+    ASSERT_EQ(EngineDisplaySlotCount(), 3);
+    EXPECT_FALSE(EngineIsDisplayActive(1));
+    EXPECT_TRUE(EngineIsDisplayActive(2));
+    EXPECT_FALSE(EngineIsDisplayActive(3));
+    EXPECT_FALSE(EngineIsDisplayActive(-1));
+
+    // The screen manager makes a listed display current through the shell; an empty slot is refused.
+    static const void* s_Made = Screen(9);
+    GetShellCallbacks().makeDisplayCurrent = [](const void* display) {
+        s_Made = display;
+        return true;
+    };
+    CreateScreenManager();
+    EXPECT_TRUE(GetScreenManager().MakeDisplayCurrent(2));
+    EXPECT_EQ(s_Made, Screen(2));
+    EXPECT_TRUE(GetScreenManager().MakeDisplayCurrent(0));
+    EXPECT_EQ(s_Made, nullptr);
+    EXPECT_FALSE(GetScreenManager().MakeDisplayCurrent(1));
+    DestroyScreenManager();
 }
 
 TEST_F(DisplayListTest, TheRenderingSizeIsReadOnFirstActivationAndAgainAfterARebuild)
