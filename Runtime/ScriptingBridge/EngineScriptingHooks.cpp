@@ -6,6 +6,7 @@
 #include "Runtime/Loading/UnloadUnusedAssets.h"
 #include "Runtime/Objects/Core/BaseObject.h"
 #include "Runtime/Objects/Managers/RuntimeInitializeOnLoadManager.h"
+#include "Runtime/ScriptingBridge/ManagedEngineServices.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
 #include "Runtime/ScriptingBridge/ScriptCall.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
@@ -99,6 +100,7 @@ void InstallEngineScriptingHooks()
     SetUnloadUnusedAssetsServices(&kUnloadServices);
     SetRunOnLoadScriptingInterface(&kRunOnLoad);
     SetCloneScriptBindingFunction(&CopyScriptBinding);
+    InstallManagedEngineServices();
 }
 
 void RemoveEngineScriptingHooks()
@@ -106,4 +108,5 @@ void RemoveEngineScriptingHooks()
     SetUnloadUnusedAssetsServices(nullptr);
     SetRunOnLoadScriptingInterface(nullptr);
     SetCloneScriptBindingFunction(nullptr);
+    RemoveManagedEngineServices();
 }

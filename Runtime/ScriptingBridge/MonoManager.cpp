@@ -8,6 +8,7 @@
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/ScriptingBridge/EngineScriptingHooks.h"
 #include "Runtime/ScriptingBridge/InternalCallRegistry.h"
+#include "Runtime/ScriptingBridge/ManagedEngineServices.h"
 #include "Runtime/ScriptingBridge/ManagedExceptionReport.h"
 #include "Runtime/ScriptingBridge/MonoScriptCache.h"
 #include "Runtime/ScriptingBridge/ScriptCall.h"
@@ -77,7 +78,10 @@ MonoManager::~MonoManager()
 {
     // Only the live manager installed the hook; a scratch copy (a record read for inspection) leaves it.
     if (GetGameManagerByIndex(kMonoManagerSlot) == this)
+    {
         SetScriptStackTraceHook(nullptr);
+        UnbindManagedEngineCalls();
+    }
 }
 
 void MonoManager::AwakeFromLoad(AwakeFromLoadMode mode)
@@ -272,6 +276,7 @@ void MonoManagerAwakeFromLoad(MonoManager& manager)
     MonoManagerLoadAssemblies(manager);
     SetUpCorlibScriptingClasses(manager);
     MonoManagerBuildClassMaps(manager);
+    BindManagedEngineCalls();
     SetScriptStackTraceHook(&LogStackTraceProvider);
     s_DidLoadScriptingCallbacks.Invoke();
 }

@@ -34,7 +34,7 @@ public:
 
         MonoManager* manager = ObjectProduce<MonoManager>();
         ASSERT_NE(manager, nullptr);
-        for (const char* name : {"OrvixEngine.dll", "OrvixEngine.CoreModule.dll", "", "TestScripts.dll"})
+        for (const char* name : {"OrvixEngine.dll", "OrvixEngine.CoreModule.dll", "", "TestScripts.dll", "OrvixEngine.PhysicsModule.dll"})
             manager->m_AssemblyNames.push_back(CoreString(name));
         manager->AwakeFromLoad(kDidLoadFromDisk);
     }

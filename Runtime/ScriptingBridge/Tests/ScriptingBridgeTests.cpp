@@ -310,7 +310,7 @@ TEST(ManagedExceptionReportTest, LogEntriesGetManagedTracesOnAttachedThreadsOnly
 TEST(MonoManagerTest, FindsClassesThroughTheFacadeAndTheCoreLibrary)
 {
     MonoManager& m = GetMonoManager();
-    ASSERT_EQ(m.m_AssemblyImages.size(), 4u);
+    ASSERT_EQ(m.m_AssemblyImages.size(), 5u);
     EXPECT_NE(m.m_AssemblyImages[0], nullptr) << "the facade opens as an empty image";
     EXPECT_EQ(m.m_AssemblyImages[2], nullptr) << "an empty name keeps its place";
     EXPECT_EQ(MonoManagerFindClass(m, "OrvixEngine.dll", "OrvixEngine", "StackTraceUtility"), StackTraceUtility::StaticClass());

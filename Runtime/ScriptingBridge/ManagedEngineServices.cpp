@@ -1,0 +1,173 @@
+#include "Runtime/ScriptingBridge/ManagedEngineServices.h"
+
+#include "Host/ManagedRuntime/ManagedRuntime.h"
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Objects/Player/EngineServices.h"
+#include "Runtime/ScriptingBridge/MonoManager.h"
+#include "Runtime/ScriptingBridge/ScriptCall.h"
+#include "Runtime/ScriptingBridge/ScriptingApi.h"
+
+namespace
+{
+const char kCoreModule[] = "OrvixEngine.CoreModule.dll";
+const char kEngineNamespace[] = "OrvixEngine";
+
+// The managed engine interface's methods the frame calls; null until scripting set-up found them.
+struct ManagedEngineCalls
+{
+    ScriptingMethodPtr invokeOnBeforeRender;
+    ScriptingMethodPtr callLowMemory;
+    ScriptingMethodPtr doSendMouseEvents;
+    ScriptingMethodPtr executeTasks;
+};
+ManagedEngineCalls s_Calls = {};
+
+bool ManagedCodeRuns() { return mr::IsInitialized() && GetMonoManagerPtr() != nullptr; }
+
+void InvokeStatic(ScriptingMethodPtr method)
+{
+    if (method == nullptr || !ManagedCodeRuns())
+        return;
+    ScriptCall call;
+    ScriptCallInitWithMethod(call, method);
+    ScriptCallInvoke(call, nullptr);
+}
+
+void InvokeOnBeforeRender() { InvokeStatic(s_Calls.invokeOnBeforeRender); }
+void CallLowMemory() { InvokeStatic(s_Calls.callLowMemory); }
+void ExecuteSynchronizationContextTasks() { InvokeStatic(s_Calls.executeTasks); }
+
+void SendMouseEvents(int32_t mode)
+{
+    if (s_Calls.doSendMouseEvents == nullptr || !ManagedCodeRuns())
+        return;
+    ScriptCall call;
+    ScriptCallInitWithMethod(call, s_Calls.doSendMouseEvents);
+    ScriptCallAddInt(call, mode);
+    ScriptCallInvoke(call, nullptr);
+}
+
+void FullCollect()
+{
+    if (mr::IsInitialized())
+        ScriptingCollectGarbage();
+}
+
+// After every engine object is gone (the scripting manager with them): no more managed calls from the
+// frame, and one full collection so that the wrappers' finalizers run while the runtime still stands.
+void ShutdownScriptingHelpers()
+{
+    UnbindManagedEngineCalls();
+    ScriptingShutdownNoOp();
+    FullCollect();
+}
+
+void ShutdownScriptingManager() { MonoManagerCleanupRuntime(); }
+
+// The frame's methods are all static; a method of that name with another form is not called.
+ScriptingMethodPtr FindEngineMethod(const char* className, const char* methodName, int32_t intParameters)
+{
+    ScriptingMethodPtr method = FindManagedMethod(kCoreModule, kEngineNamespace, className, methodName);
+    if (method == nullptr)
+        return nullptr;
+    bool fits = !ScriptingMethodIsInstance(method) && ScriptingMethodGetParamCount(method) == intParameters;
+    ScriptingClassPtr int32Class = mr::GetCorlibImage()->FindClass("System", "Int32");
+    for (int32_t i = 0; fits && i < intParameters; ++i)
+        fits = ScriptingTypeGetClass(ScriptingMethodGetParamType(method, i)) == int32Class;
+    if (!fits)
+    {
+        ErrorStringFormat("The method %s.%s.%s is not a static method taking %d int argument(s); the engine does not call it.",
+            kEngineNamespace, className, methodName, intParameters);
+        return nullptr;
+    }
+    return method;
+}
+
+struct ModuleCallbackPair
+{
+    void (*setUp)();
+    void (*tearDown)();
+};
+const int kMaxModuleCallbackPairs = 16;
+ModuleCallbackPair s_ModulePairs[kMaxModuleCallbackPairs] = {};
+int s_ModulePairCount = 0;
+
+void RebuildModuleRecord(void* userData)
+{
+    const ModuleCallbackPair& pair = *static_cast<const ModuleCallbackPair*>(userData);
+    if (pair.tearDown)
+        pair.tearDown();
+    pair.setUp();
+}
+} // namespace
+
+void* FindModuleClass(const char* assembly, const char* nameSpace, const char* name)
+{
+    return FindManagedClass(assembly, nameSpace, name);
+}
+
+void* FindModuleMethod(const char* assembly, const char* nameSpace, const char* className, const char* method)
+{
+    return const_cast<mr::Method*>(FindManagedMethodOrLog(assembly, nameSpace, className, method));
+}
+
+void RegisterModuleCallbackPair(void (*setUp)(), void (*tearDown)())
+{
+    if (setUp == nullptr)
+        return;
+    for (int i = 0; i < s_ModulePairCount; ++i)
+        if (s_ModulePairs[i].setUp == setUp)
+            return;
+    if (s_ModulePairCount == kMaxModuleCallbackPairs)
+    {
+        ErrorString("Too many module script-class tables; this one is not rebuilt when scripting is set up.");
+        return;
+    }
+    ModuleCallbackPair& pair = s_ModulePairs[s_ModulePairCount++];
+    pair = ModuleCallbackPair{setUp, tearDown};
+    if (!ScriptingSetUpCallbacks().IsRegistered(&RebuildModuleRecord, &pair))
+        ScriptingSetUpCallbacks().Register(&RebuildModuleRecord, &pair);
+    RegisterScriptingCallbackPair(nullptr, tearDown);
+}
+
+void InstallManagedEngineServices()
+{
+    EngineServices& s = GetEngineServices();
+    s.managedFullCollect = &FullCollect;
+    s.scriptingShutdownHelpers = &ShutdownScriptingHelpers;
+    s.scriptingManagerShutdown = &ShutdownScriptingManager;
+    InstallModuleLookups();
+}
+
+void BindManagedEngineCalls()
+{
+    s_Calls.invokeOnBeforeRender = FindEngineMethod("Application", "InvokeOnBeforeRender", 0);
+    s_Calls.callLowMemory = FindEngineMethod("Application", "CallLowMemory", 0);
+    s_Calls.doSendMouseEvents = FindEngineMethod("SendMouseEvents", "DoSendMouseEvents", 1);
+    s_Calls.executeTasks = FindEngineMethod("OrvixSynchronizationContext", "ExecuteTasks", 0);
+    EngineServices& s = GetEngineServices();
+    s.managedInvokeOnBeforeRender = s_Calls.invokeOnBeforeRender ? &InvokeOnBeforeRender : nullptr;
+    s.managedCallLowMemory = s_Calls.callLowMemory ? &CallLowMemory : nullptr;
+    s.managedSendMouseEvents = s_Calls.doSendMouseEvents ? &SendMouseEvents : nullptr;
+    s.managedSynchronizationContextTasks = s_Calls.executeTasks ? &ExecuteSynchronizationContextTasks : nullptr;
+}
+
+void UnbindManagedEngineCalls()
+{
+    s_Calls = ManagedEngineCalls{};
+    EngineServices& s = GetEngineServices();
+    s.managedInvokeOnBeforeRender = nullptr;
+    s.managedCallLowMemory = nullptr;
+    s.managedSendMouseEvents = nullptr;
+    s.managedSynchronizationContextTasks = nullptr;
+}
+
+void RemoveManagedEngineServices()
+{
+    UnbindManagedEngineCalls();
+    EngineServices& s = GetEngineServices();
+    s.managedFullCollect = nullptr;
+    s.scriptingShutdownHelpers = nullptr;
+    s.scriptingManagerShutdown = nullptr;
+    RemoveModuleLookups();
+}

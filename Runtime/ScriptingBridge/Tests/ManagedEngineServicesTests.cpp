@@ -1,0 +1,164 @@
+// The managed entries of the engine services record and the module script-class caches, as the running
+// bridge fills them.
+#include <gtest/gtest.h>
+
+#include "Host/ManagedRuntime/ManagedRuntime.h"
+#include "Runtime/Objects/Core/Tests/LogCapture.h"
+#include "Runtime/Objects/Player/EngineServices.h"
+#include "Runtime/Objects/Player/PlayerStartup.h"
+#include "Runtime/ScriptingBridge/ManagedEngineServices.h"
+#include "Runtime/ScriptingBridge/MonoManager.h"
+#include "Runtime/ScriptingBridge/ScriptingApi.h"
+#include "Runtime/ScriptingBridge/Tests/BridgeTestClasses.h"
+
+// The managed engine interface's side of the frame calls, counting what reaches it.
+namespace OrvixEngine
+{
+class Application : public System::Object
+{
+    MR_CLASS(Application, System::Object)
+    static inline int32_t s_BeforeRender = 0;
+    static inline int32_t s_LowMemory = 0;
+    static void InvokeOnBeforeRender() { ++s_BeforeRender; }
+    static void CallLowMemory()
+    {
+        ++s_LowMemory;
+        mr::Throw<System::InvalidOperationException>("low memory handler failed");
+    }
+};
+MR_DESCRIBE(Application, "OrvixEngine.CoreModule.dll", "OrvixEngine")
+{
+    MR_METHOD(InvokeOnBeforeRender);
+    MR_METHOD(CallLowMemory);
+}
+
+class SendMouseEvents : public System::Object
+{
+    MR_CLASS(SendMouseEvents, System::Object)
+    static inline int32_t s_LastMode = -1;
+    static void DoSendMouseEvents(int32_t mode) { s_LastMode = mode; }
+};
+MR_DESCRIBE(SendMouseEvents, "OrvixEngine.CoreModule.dll", "OrvixEngine") { MR_METHOD(DoSendMouseEvents); }
+
+// Its task queue is an instance method here, so the engine must not call it.
+class OrvixSynchronizationContext : public System::Object
+{
+    MR_CLASS(OrvixSynchronizationContext, System::Object)
+    void ExecuteTasks() {}
+};
+MR_DESCRIBE(OrvixSynchronizationContext, "OrvixEngine.CoreModule.dll", "OrvixEngine") { MR_METHOD(ExecuteTasks); }
+
+// The physics module's classes (its optional value types left out).
+#define PHYSICS_TEST_CLASS(Name, Parent) \
+    class Name : public Parent \
+    { \
+        MR_CLASS(Name, Parent) \
+    }; \
+    MR_DESCRIBE(Name, "OrvixEngine.PhysicsModule.dll", "OrvixEngine") {}
+PHYSICS_TEST_CLASS(Collider, Object)
+PHYSICS_TEST_CLASS(BoxCollider, Collider)
+PHYSICS_TEST_CLASS(CapsuleCollider, Collider)
+PHYSICS_TEST_CLASS(MeshCollider, Collider)
+PHYSICS_TEST_CLASS(SphereCollider, Collider)
+PHYSICS_TEST_CLASS(Collision, System::Object)
+PHYSICS_TEST_CLASS(ControllerColliderHit, System::Object)
+#undef PHYSICS_TEST_CLASS
+class Physics : public System::Object
+{
+    MR_CLASS(Physics, System::Object)
+    static bool Raycast(float distance) { return distance > 0; }
+    static int32_t RaycastAll(float distance) { return distance > 0 ? 1 : 0; }
+};
+MR_DESCRIBE(Physics, "OrvixEngine.PhysicsModule.dll", "OrvixEngine")
+{
+    MR_METHOD(Raycast);
+    MR_METHOD(RaycastAll);
+}
+} // namespace OrvixEngine
+
+namespace
+{
+TEST(ManagedEngineServices, FrameCallsReachTheManagedInterfaceOnlyWhenTheirMethodFits)
+{
+    EngineServices& s = GetEngineServices();
+    ASSERT_NE(s.managedInvokeOnBeforeRender, nullptr);
+    ASSERT_NE(s.managedSendMouseEvents, nullptr);
+    ASSERT_NE(s.managedCallLowMemory, nullptr);
+    EXPECT_EQ(s.managedSynchronizationContextTasks, nullptr) << "an instance method is not the static task pump";
+
+    const int32_t beforeRender = OrvixEngine::Application::s_BeforeRender;
+    s.managedInvokeOnBeforeRender();
+    EXPECT_EQ(OrvixEngine::Application::s_BeforeRender, beforeRender + 1);
+    s.managedSendMouseEvents(1);
+    EXPECT_EQ(OrvixEngine::SendMouseEvents::s_LastMode, 1);
+
+    // The engine's low-memory entry reaches the managed handler; its exception is reported, not thrown.
+    LogCapture log;
+    const int32_t lowMemory = OrvixEngine::Application::s_LowMemory;
+    SendLowMemory();
+    EXPECT_EQ(OrvixEngine::Application::s_LowMemory, lowMemory + 1);
+    bool reported = false;
+    for (const auto& entry : log.Messages())
+        reported |= entry.message.find("low memory handler failed") != std::string::npos;
+    EXPECT_TRUE(reported);
+}
+
+TEST(ManagedEngineServices, AManagerWithoutTheEngineAssembliesLeavesTheFrameCallsEmpty)
+{
+    MonoManager* live = GetMonoManagerPtr();
+    ASSERT_NE(live, nullptr);
+    MonoManager* bare = ObjectProduce<MonoManager>(); // takes the manager slot; lists no assembly
+    ASSERT_EQ(GetMonoManagerPtr(), bare);
+    {
+        LogCapture log;
+        BindManagedEngineCalls();
+        EXPECT_EQ(log.Count(), 0u) << "the engine interface's methods are optional";
+    }
+    EngineServices& s = GetEngineServices();
+    EXPECT_EQ(s.managedInvokeOnBeforeRender, nullptr);
+    EXPECT_EQ(s.managedSendMouseEvents, nullptr);
+    EXPECT_EQ(s.managedCallLowMemory, nullptr);
+    SetGameManager(kMonoManagerSlot, live);
+    DestroyObjectAndFree(bare);
+    BindManagedEngineCalls();
+    EXPECT_NE(s.managedCallLowMemory, nullptr);
+}
+
+TEST(ManagedEngineServices, FullCollectionAndShutdownHelpersRunTheRuntimesCollection)
+{
+    EngineServices& s = GetEngineServices();
+    ASSERT_NE(s.managedFullCollect, nullptr);
+    ASSERT_NE(s.scriptingShutdownHelpers, nullptr);
+    ASSERT_NE(s.scriptingManagerShutdown, nullptr);
+    size_t before = mr::GetCollectionCount();
+    s.managedFullCollect();
+    EXPECT_GT(mr::GetCollectionCount(), before);
+
+    before = mr::GetCollectionCount();
+    s.scriptingShutdownHelpers();
+    EXPECT_GT(mr::GetCollectionCount(), before);
+    EXPECT_EQ(s.managedInvokeOnBeforeRender, nullptr) << "after the helpers' shutdown the frame calls no managed code";
+    EXPECT_EQ(s.managedCallLowMemory, nullptr);
+    EXPECT_TRUE(mr::IsInitialized()) << "the runtime itself stops with the scripting manager's shutdown";
+    BindManagedEngineCalls();
+}
+
+} // namespace
+
+// For the module cache tests, whose header cannot meet the bridge's typed handles.
+void* PhysicsTestClass(const char* name) { return FindManagedClass("OrvixEngine.PhysicsModule.dll", "OrvixEngine", name); }
+void* PhysicsTestClassParent(void* klass) { return ScriptingClassGetParent(static_cast<ScriptingClassPtr>(klass)); }
+const char* PhysicsTestMethodName(void* method) { return ScriptingMethodGetName(static_cast<ScriptingMethodPtr>(method)); }
+// Takes the physics assembly off the manager's list (or puts it back at its end) and opens the list again;
+// putting it back also runs the scripting set-up's callbacks.
+void ListPhysicsAssembly(bool listed)
+{
+    MonoManager& manager = GetMonoManager();
+    if (listed)
+        manager.m_AssemblyNames.push_back(CoreString("OrvixEngine.PhysicsModule.dll"));
+    else
+        manager.m_AssemblyNames.resize(manager.m_AssemblyNames.size() - 1);
+    MonoManagerLoadAssemblies(manager);
+    if (listed)
+        SetUpCorlibScriptingClasses(manager);
+}

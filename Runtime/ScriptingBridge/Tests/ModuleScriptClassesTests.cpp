@@ -1,0 +1,52 @@
+// The module script-class caches on the running bridge's look-ups.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Runtime/Foundation/Modules/ModuleScriptingClasses.h"
+#include "Runtime/Objects/Core/Tests/LogCapture.h"
+
+void* PhysicsTestClass(const char* name);
+void* PhysicsTestClassParent(void* klass);
+const char* PhysicsTestMethodName(void* method);
+void ListPhysicsAssembly(bool listed);
+
+namespace
+{
+const char kMissingCapsule[] = "Unable to find type [OrvixEngine.PhysicsModule.dll]OrvixEngine.CapsuleCollider";
+
+// Built before the manager opened the physics assembly, the record is empty; the scripting set-up builds it
+// again from the opened assemblies.
+TEST(ModuleScriptClassesThroughTheBridge, ARecordBuiltBeforeSetUpIsRebuiltWithTheOpenedAssemblies)
+{
+    ListPhysicsAssembly(false);
+    ReleasePhysicsModuleScriptingClasses();
+    {
+        LogCapture log;
+        EXPECT_EQ(GetPhysicsModuleScriptingClasses().boxCollider, nullptr);
+        EXPECT_EQ(log.Count(kMissingCapsule), 1u);
+        EXPECT_EQ(log.Count("Unable to find method RaycastAll in [OrvixEngine.PhysicsModule.dll]OrvixEngine.Physics"), 1u);
+        for (const auto& entry : log.Messages())
+            EXPECT_EQ(entry.message.find("ContactPoint"), std::string::npos) << "optional classes are looked up silently";
+    }
+
+    LogCapture log;
+    ListPhysicsAssembly(true);
+    EXPECT_EQ(log.Count(), 0u) << "every class the record logs for is there now";
+    const PhysicsModuleScriptingClasses& r = GetPhysicsModuleScriptingClasses();
+    ASSERT_NE(r.boxCollider, nullptr);
+    EXPECT_EQ(r.boxCollider, PhysicsTestClass("BoxCollider"));
+    EXPECT_EQ(r.collider, PhysicsTestClassParent(r.boxCollider));
+    EXPECT_EQ(r.sphereCollider, PhysicsTestClass("SphereCollider"));
+    ASSERT_NE(r.physicsRaycast, nullptr);
+    EXPECT_STREQ(PhysicsTestMethodName(r.physicsRaycast), "Raycast");
+    ASSERT_NE(r.physicsRaycastAll, nullptr);
+    EXPECT_STREQ(PhysicsTestMethodName(r.physicsRaycastAll), "RaycastAll");
+    EXPECT_EQ(r.contactPoint, nullptr);
+    EXPECT_EQ(r.raycastHit, nullptr);
+
+    // A second use finds the record without new look-ups.
+    EXPECT_EQ(&GetPhysicsModuleScriptingClasses(), &r);
+    EXPECT_EQ(log.Count(), 0u);
+}
+} // namespace
