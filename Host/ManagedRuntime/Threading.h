@@ -12,6 +12,13 @@ class Monitor : public Object
     // SynchronizationLockException-free: exiting a lock the thread does not hold raises InvalidOperation.
     static void Exit(Ref<Object> obj);
     static bool IsEntered(Ref<Object> obj);
+    // Releases the lock (however deeply held), waits for a Pulse of obj, then takes it back as deep as it
+    // was. With a timeout in milliseconds (-1: none), false when it ran out first. The caller must hold
+    // the lock, as for Pulse and PulseAll.
+    static bool Wait(Ref<Object> obj, int32_t millisecondsTimeout = -1);
+    // Wakes the longest waiting thread, or all of them.
+    static void Pulse(Ref<Object> obj);
+    static void PulseAll(Ref<Object> obj);
 };
 
 class Interlocked : public Object

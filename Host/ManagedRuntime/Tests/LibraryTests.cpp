@@ -369,6 +369,59 @@ TEST(ManagedLivenessTest, ReachableObjectsOfOneClassFromARootAndFromStatics)
     Creature::s_Champion = nullptr;
 }
 
+TEST(ManagedThreadingTest, WaitReleasesTheLockUntilAPulse)
+{
+    using System::Threading::Monitor;
+    Ref<Object> gate = New<Object>();
+    EXPECT_THROW(Monitor::Wait(gate), ManagedException) << "waiting needs the lock";
+    EXPECT_THROW(Monitor::Pulse(gate), ManagedException);
+    Monitor::Enter(gate);
+    Monitor::Enter(gate);
+    EXPECT_FALSE(Monitor::Wait(gate, 0)) << "nobody pulsed";
+    Monitor::Exit(gate);
+    EXPECT_TRUE(Monitor::IsEntered(gate)) << "taken back as deep as it was";
+    Monitor::Exit(gate);
+
+    // Consumers wait for items a producer hands over one at a time; every item reaches one consumer.
+    std::vector<int32_t> queue;
+    int32_t consumed = 0;
+    int64_t sum = 0;
+    bool done = false;
+    std::vector<std::thread> consumers;
+    for (int c = 0; c < 3; ++c)
+        consumers.emplace_back([&] {
+            Lock lock(gate);
+            for (;;)
+            {
+                while (queue.empty() && !done)
+                    Monitor::Wait(gate);
+                if (queue.empty())
+                    return;
+                sum += queue.back();
+                queue.pop_back();
+                ++consumed;
+                Monitor::PulseAll(gate); // the producer waits for room
+            }
+        });
+    for (int32_t i = 1; i <= 200; ++i)
+    {
+        Lock lock(gate);
+        while (queue.size() >= 2)
+            Monitor::Wait(gate);
+        queue.push_back(i);
+        Monitor::Pulse(gate);
+    }
+    {
+        Lock lock(gate);
+        done = true;
+        Monitor::PulseAll(gate);
+    }
+    for (std::thread& t : consumers)
+        t.join();
+    EXPECT_EQ(consumed, 200);
+    EXPECT_EQ(sum, 200 * 201 / 2);
+}
+
 TEST(ManagedThreadingTest, MonitorIsReentrantAndExclusive)
 {
     Ref<Object> gate = New<Object>();
