@@ -2,11 +2,15 @@
 // bridge fills them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+
 #include "Host/ManagedRuntime/ManagedRuntime.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/Player/EngineServices.h"
 #include "Runtime/Objects/Player/PlayerStartup.h"
 #include "Runtime/ScriptingBridge/ManagedEngineServices.h"
+#include "Runtime/ScriptingBridge/ManagedExceptionReport.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/ScriptingBridge/Tests/BridgeTestClasses.h"
@@ -143,6 +147,31 @@ TEST(ManagedEngineServices, FullCollectionAndShutdownHelpersRunTheRuntimesCollec
     BindManagedEngineCalls();
 }
 
+
+// The player's shutdown stops the runtime; the shell's own clean-up afterwards finds nothing left to stop.
+TEST(ManagedEngineServices, TheScriptingManagersShutdownStopsTheRuntimeAndTakesTheEntriesAway)
+{
+    EngineServices& s = GetEngineServices();
+    ASSERT_NE(s.scriptingManagerShutdown, nullptr);
+    const std::string managed = mr::GetDataDirectory();
+    s.scriptingManagerShutdown();
+    EXPECT_FALSE(mr::IsInitialized());
+    for (const void* entry : {(const void*)s.managedFullCollect, (const void*)s.scriptingShutdownHelpers, (const void*)s.scriptingManagerShutdown,
+             (const void*)s.managedInvokeOnBeforeRender, (const void*)s.managedCallLowMemory, (const void*)s.managedSendMouseEvents})
+        EXPECT_EQ(entry, nullptr);
+    MonoManagerCleanupRuntime();
+    EXPECT_FALSE(mr::IsInitialized());
+
+    // Started again as the environment left it, for the tests that follow; the metadata file is written
+    // again since the generic classes made meanwhile are named in it.
+    std::string error;
+    ASSERT_TRUE(mr::WriteMetadataFile((std::filesystem::path(managed).parent_path() / "global-metadata.dat").c_str(), error)) << error;
+    ASSERT_TRUE(MonoManagerInitializeRuntime(managed.c_str(), managed.c_str(), 0, nullptr));
+    BindManagedEngineCalls();
+    SetScriptStackTraceHook(&LogStackTraceProvider);
+    EXPECT_NE(s.managedFullCollect, nullptr);
+    EXPECT_NE(s.managedCallLowMemory, nullptr);
+}
 } // namespace
 
 // For the module cache tests, whose header cannot meet the bridge's typed handles.
