@@ -262,6 +262,8 @@ public:
         b.template Method<static_cast<void (List::*)(Ref<Array<T>>, int32_t)>(&List::CopyTo)>("CopyTo");
         MR_METHOD(get_IsReadOnly);
         MR_METHOD(Insert);
+        MR_METHOD(InsertRange);
+        MR_METHOD(TrimExcess);
         MR_METHOD(LastIndexOf);
         MR_METHOD(get_Capacity);
         MR_METHOD(set_Capacity);
@@ -416,6 +418,34 @@ public:
         std::copy(_items->Data(), _items->Data() + _size, array->Data() + arrayIndex);
     }
     void CopyTo(Ref<Array<T>> array) { CopyTo(array, 0); }
+    void CopyTo(int32_t index, Ref<Array<T>> array, int32_t arrayIndex, int32_t count)
+    {
+        CheckRange(index, count);
+        mr::CheckCopyTo(array.Get(), arrayIndex, count);
+        std::copy(_items->Data() + index, _items->Data() + index + count, array->Data() + arrayIndex);
+    }
+    // Inserting a list into itself inserts what it held before.
+    void InsertRange(int32_t index, Ref<IEnumerable<T>> items)
+    {
+        if (!items)
+            mr::ThrowArgumentNull("collection");
+        if (static_cast<uint32_t>(index) > static_cast<uint32_t>(_size))
+            mr::ThrowArgumentOutOfRange("index");
+        Ref<List> incoming = mr::New<List>(items);
+        int32_t n = incoming->_size;
+        if (_size + n > _items->get_Length())
+            Grow(_size + n);
+        Item* d = _items->Data();
+        std::move_backward(d + index, d + _size, d + _size + n);
+        std::copy(incoming->_items->Data(), incoming->_items->Data() + n, d + index);
+        _size += n;
+        ++_version;
+    }
+    void TrimExcess()
+    {
+        if (_size < _items->get_Length() * 9 / 10)
+            set_Capacity(_size);
+    }
     void set_Capacity(int32_t capacity)
     {
         if (capacity < _size)
@@ -789,6 +819,15 @@ public:
         _comparer = comparer;
     }
     Ref<IEqualityComparer<K>> get_Comparer() { return _comparer; }
+    // A copy of another dictionary, in its enumeration order.
+    void ctor(Ref<IDictionary<K, V>> dictionary)
+    {
+        ctor();
+        if (!dictionary)
+            mr::ThrowArgumentNull("dictionary");
+        for (Pair pair : *Ref<IEnumerable<Pair>>(dictionary))
+            Add(pair.key, pair.value);
+    }
     int32_t get_Count() override { return _count; }
     bool get_IsReadOnly() override { return false; }
     Value get_Item(Key key) override
@@ -1096,6 +1135,10 @@ public:
         MR_METHOD(ExceptWith);
         MR_METHOD(IntersectWith);
         MR_METHOD(RemoveWhere);
+        MR_METHOD(IsSubsetOf);
+        MR_METHOD(IsSupersetOf);
+        MR_METHOD(Overlaps);
+        MR_METHOD(SetEquals);
         b.template Method<&HashSet::GetEnumeratorT>("GetEnumerator");
     }
     void ctor()
@@ -1157,6 +1200,37 @@ public:
         }
         RemoveWhere(System::Predicate<T>::Create([keep](Item item) { return !keep->Contains(item); }));
     }
+    bool IsSubsetOf(Ref<IEnumerable<T>> other)
+    {
+        Ref<HashSet> o = Distinct(other);
+        for (KeyValuePair<T, bool> entry : *_map)
+            if (!o->Contains(entry.key))
+                return false;
+        return true;
+    }
+    bool IsSupersetOf(Ref<IEnumerable<T>> other)
+    {
+        if (!other)
+            mr::ThrowArgumentNull("other");
+        for (Item item : *other)
+            if (!Contains(item))
+                return false;
+        return true;
+    }
+    bool Overlaps(Ref<IEnumerable<T>> other)
+    {
+        if (!other)
+            mr::ThrowArgumentNull("other");
+        for (Item item : *other)
+            if (Contains(item))
+                return true;
+        return false;
+    }
+    bool SetEquals(Ref<IEnumerable<T>> other)
+    {
+        Ref<HashSet> o = Distinct(other);
+        return o->get_Count() == get_Count() && IsSubsetOf(o);
+    }
     int32_t RemoveWhere(Ref<System::Predicate<T>> match)
     {
         if (!match)
@@ -1172,6 +1246,17 @@ public:
     Ref<IEnumerator<T>> GetEnumeratorT() override { return _map->get_Keys()->GetEnumeratorT(); }
 
     Ref<Dictionary<T, bool>> _map;
+
+private:
+    // other as a set under this set's comparer.
+    Ref<HashSet> Distinct(Ref<IEnumerable<T>> other)
+    {
+        if (!other)
+            mr::ThrowArgumentNull("other");
+        Ref<HashSet> set = mr::New<HashSet>(_map->get_Comparer());
+        set->UnionWith(other);
+        return set;
+    }
 };
 #pragma GCC diagnostic pop
 

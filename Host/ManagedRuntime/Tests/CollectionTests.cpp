@@ -572,3 +572,49 @@ TEST(ManagedComparerTest, DictionariesSetsAndSortsTakeTheirComparer)
     EXPECT_TRUE(ClassOf<G::EqualityComparer<int32_t>>::Get()->IsSubclassOf(ClassOf<G::IEqualityComparer<int32_t>>::Get()));
 }
 } // namespace
+
+namespace
+{
+TEST(ManagedCollectionExtrasTest, RangesCopiesAndSetRelations)
+{
+    Ref<List<int32_t>> list = New<List<int32_t>>();
+    for (int32_t v : {1, 2, 3})
+        list->Add(v);
+    list->InsertRange(1, list);
+    std::string order;
+    for (int32_t v : *list)
+        order += std::to_string(v);
+    EXPECT_EQ(order, "112323") << "a list inserted into itself, as it was before";
+    Ref<System::Array<int32_t>> out = NewArray<int32_t>(3);
+    list->CopyTo(2, out, 1, 2);
+    EXPECT_EQ(out->Data()[1], 2);
+    EXPECT_EQ(out->Data()[2], 3);
+    EXPECT_EQ(Raised([&] { list->CopyTo(5, out, 0, 2); }), "ArgumentException");
+    EXPECT_EQ(Raised([&] { list->InsertRange(7, list); }), "ArgumentOutOfRangeException");
+    list->TrimExcess();
+    EXPECT_EQ(list->get_Capacity(), 6);
+
+    Ref<Dictionary<String, int32_t>> d = New<Dictionary<String, int32_t>>();
+    d->Add(Str("b"), 2);
+    d->Add(Str("a"), 1);
+    Ref<Dictionary<String, int32_t>> copy = New<Dictionary<String, int32_t>>(Ref<G::IDictionary<String, int32_t>>(d));
+    d->Add(Str("c"), 3);
+    EXPECT_EQ(copy->get_Count(), 2) << "a copy, not a view";
+    EXPECT_EQ((*copy->begin()).key->ToUtf8(), "b") << "in the source's order";
+
+    Ref<G::HashSet<int32_t>> set = New<G::HashSet<int32_t>>(Ref<G::IEnumerable<int32_t>>(list));
+    Ref<List<int32_t>> same = New<List<int32_t>>();
+    for (int32_t v : {3, 3, 2, 1})
+        same->Add(v);
+    Ref<List<int32_t>> fewer = New<List<int32_t>>();
+    fewer->Add(2);
+    EXPECT_TRUE(set->SetEquals(same)) << "duplicates in the other sequence do not count";
+    EXPECT_FALSE(set->SetEquals(fewer));
+    EXPECT_TRUE(set->IsSupersetOf(fewer));
+    EXPECT_FALSE(set->IsSubsetOf(fewer));
+    EXPECT_TRUE(New<G::HashSet<int32_t>>(Ref<G::IEnumerable<int32_t>>(fewer))->IsSubsetOf(set));
+    EXPECT_TRUE(set->Overlaps(fewer));
+    fewer->set_Item(0, 9);
+    EXPECT_FALSE(set->Overlaps(fewer));
+}
+} // namespace
