@@ -76,8 +76,8 @@ ScriptingMethodPtr FindEngineMethod(const char* className, const char* methodNam
         fits = ScriptingTypeGetClass(ScriptingMethodGetParamType(method, i)) == int32Class;
     if (!fits)
     {
-        ErrorStringFormat("The method %s.%s.%s is not a static method taking %d int argument(s); the engine does not call it.",
-            kEngineNamespace, className, methodName, intParameters);
+        ErrorStringFormat("The method %s.%s.%s is not a static method %s; the engine does not call it.", kEngineNamespace, className,
+            methodName, intParameters == 0 ? "without parameters" : "with one int parameter");
         return nullptr;
     }
     return method;

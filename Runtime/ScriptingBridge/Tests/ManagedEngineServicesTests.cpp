@@ -124,8 +124,12 @@ TEST(ManagedEngineServices, AManagerWithoutTheEngineAssembliesLeavesTheFrameCall
     EXPECT_EQ(s.managedCallLowMemory, nullptr);
     SetGameManager(kMonoManagerSlot, live);
     DestroyObjectAndFree(bare);
+    LogCapture log;
     BindManagedEngineCalls();
     EXPECT_NE(s.managedCallLowMemory, nullptr);
+    EXPECT_EQ(log.Count("The method OrvixEngine.OrvixSynchronizationContext.ExecuteTasks is not a static method without parameters; "
+                        "the engine does not call it."),
+        1u);
 }
 
 TEST(ManagedEngineServices, FullCollectionAndShutdownHelpersRunTheRuntimesCollection)
