@@ -7,6 +7,9 @@
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Player/SceneLoadedCallbacks.h"
 #include "Runtime/Objects/Player/StartupManagers.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/Player/LevelUnloading.h"
+#include "Runtime/Objects/Transform/Transform.h"
 
 namespace
 {
@@ -116,4 +119,47 @@ TEST_F(SceneLoadingTest, AMissingLevelFileIsReportedAndNothingIsAnnounced)
     EXPECT_FALSE(LoadSceneImmediately("nolevel", "", kSceneLoadFirstScene));
     EXPECT_TRUE(log.Has("The scene file 'nolevel' could not be opened."));
     EXPECT_TRUE(s_Seen.empty());
+}
+
+TEST_F(SceneLoadingTest, RootsJoinTheSceneBeingLoadedAndASingleLoadReplacesTheLoadedScenes)
+{
+    WriteFiles();
+    ASSERT_NE(GetRuntimeSceneManager(), nullptr);
+    RuntimeScene* initial = RuntimeSceneManagerCreateInitialScene();
+    ASSERT_NE(initial, nullptr);
+    const int32_t initialHandle = initial->GetHandle();
+    EXPECT_EQ(RuntimeSceneManagerActiveScene(), initial);
+
+    // Made before the first scene and kept by it: it joined the initial scene and is left in none.
+    const char* const transformOnly[] = {"Transform", nullptr};
+    GameObject* early = CreateGameObjectWithComponents("Early", transformOnly);
+    ASSERT_NE(early, nullptr);
+    Transform* earlyTransform = early->QueryComponent<Transform>();
+    EXPECT_EQ(TransformGetScene(*earlyTransform), initial);
+    early->SetHideFlags(kHideFlagDontUnloadLevelObject);
+
+    ASSERT_TRUE(LoadSceneImmediately("level", "assets", kSceneLoadFirstScene));
+    RuntimeScene* first = RuntimeSceneManagerActiveScene();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(RuntimeSceneManagerGetSceneByHandle(initialHandle), nullptr);
+    EXPECT_EQ(RuntimeSceneManagerSceneCount(), 1u);
+    EXPECT_EQ(first->GetState(), kSceneLoaded);
+    EXPECT_STREQ(first->GetName().c_str(), "level");
+    EXPECT_EQ(TransformGetScene(*earlyTransform), nullptr);
+    GameObject* root = dynamic_object_cast<GameObject>(FindRegisteredObject(m_Manager->GetInstanceID("level", 1)));
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(TransformGetScene(*root->QueryComponent<Transform>()), first);
+    EXPECT_EQ(s_Seen.back().mode, kSceneLoadFirstScene);
+
+    // An additive load adds a scene and leaves the active one; its roots come and go with their objects.
+    ASSERT_TRUE(LoadSceneImmediately("level", "assets", kSceneLoadAdditive));
+    EXPECT_EQ(RuntimeSceneManagerActiveScene(), first);
+    ASSERT_EQ(RuntimeSceneManagerSceneCount(), 2u);
+    EXPECT_NE(RuntimeSceneManagerSceneAt(1)->GetHandle(), first->GetHandle());
+    EXPECT_FALSE(RuntimeSceneManagerSetActiveScene(first));
+    GameObject* late = CreateGameObjectWithComponents("Late", transformOnly);
+    ASSERT_EQ(first->GetRoot(0), late->QueryComponent<Transform>());
+    const size_t roots = first->GetRootCount();
+    DestroyObjectChecked(late, false);
+    EXPECT_EQ(first->GetRootCount(), roots - 1);
 }
