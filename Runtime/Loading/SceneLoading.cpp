@@ -138,7 +138,7 @@ void LoadSharedAssets(PathNamePersistentManager& manager, const char* path)
 
 // Reads the level's objects (not the managers a level file may hold) and takes them out of the manager's
 // pending set into the queue, registered by nobody and woken by nobody yet.
-bool ReadLevelObjects(PathNamePersistentManager& manager, const char* path, AwakeQueue& queue, dynamic_array<int32_t>& levelObjects)
+bool ReadLevelObjects(PathNamePersistentManager& manager, const char* path, AwakeQueue& queue)
 {
     LoadLock lock(manager);
     const CoreString error = manager.GetLoadErrorMessage(path);
@@ -160,23 +160,15 @@ bool ReadLevelObjects(PathNamePersistentManager& manager, const char* path, Awak
     dynamic_array<int32_t> instanceIDs(kMemTempAlloc);
     instanceIDs.resize(sceneIDs.size(), 0);
     LoadProgress progress;
+    // Preallocated: the level's objects get fresh identifiers and are not persistent, so each load makes
+    // the scene its own copies and the next single load destroys them with the level.
     if (!sceneIDs.empty())
-        manager.LoadFileCompletely(path, sceneIDs.data(), instanceIDs.data(), static_cast<int32_t>(sceneIDs.size()), false, progress);
+        manager.LoadFileCompletely(path, sceneIDs.data(), instanceIDs.data(), static_cast<int32_t>(sceneIDs.size()), true, progress);
     manager.CompletePendingReads();
     dynamic_array<int32_t> pending(kMemTempAlloc);
     manager.CollectPendingInstanceIDs(pending);
     manager.TakeIntoAwakeQueue(pending.data(), pending.size(), queue);
-    levelObjects.swap(instanceIDs);
     return true;
-}
-
-// The level's objects stay mapped to their file, so the transform does not take its roots into a scene
-// by itself (that is for roots made at run time); the scene takes them before they wake.
-void AddLevelRootsToScene(RuntimeScene& scene, const dynamic_array<int32_t>& levelObjects)
-{
-    for (int32_t id : levelObjects)
-        if (Transform* transform = dynamic_object_cast<Transform>(FindRegisteredObject(id)); transform && transform->GetParent() == nullptr)
-            scene.AddRootTransform(*transform);
 }
 
 CoreString* s_FirstScenePath = nullptr;
@@ -243,8 +235,7 @@ bool LoadSceneImmediately(const char* levelPath, const char* sharedAssetsPath, S
 
     LoadSharedAssets(*manager, sharedAssetsPath);
     AwakeQueue queue(kMemTempAlloc);
-    dynamic_array<int32_t> levelObjects(kMemTempAlloc);
-    if (!ReadLevelObjects(*manager, levelPath, queue, levelObjects))
+    if (!ReadLevelObjects(*manager, levelPath, queue))
         return false;
 
     // The scene's record: named after the build's scene path where the build lists the level.
@@ -266,8 +257,6 @@ bool LoadSceneImmediately(const char* levelPath, const char* sharedAssetsPath, S
             ReleaseLoadedScenes();
     }
     queue.RegisterAll();
-    if (scene)
-        AddLevelRootsToScene(*scene, levelObjects);
     GetSceneLoadedCallbacks().Invoke(scene, nullptr, mode);
     queue.AwakeLoaded();
     queue.Free();

@@ -13,6 +13,18 @@
 
 namespace
 {
+// A level's objects are the scene's own copies, not mapped to the file: found among the registered
+// objects as the ones that are not persistent.
+int32_t LevelObjectOf(const Type* type, size_t nth = 0)
+{
+    dynamic_array<Object*> objects(kMemTempAlloc);
+    CollectObjectsOfType(type, objects, true);
+    for (Object* object : objects)
+        if (!object->IsPersistent() && nth-- == 0)
+            return object->GetInstanceID();
+    return 0;
+}
+
 bool Woken(int32_t id)
 {
     const auto& order = TestReferrer::s_AwakeOrder;
@@ -34,8 +46,8 @@ protected:
 
     static void OnSceneLoaded(RuntimeScene*, SceneLoadInfo*, int32_t mode)
     {
-        const int32_t level = s_Test->m_Manager->GetInstanceID("level", 7);
-        s_Seen.push_back({mode, FindRegisteredObject(level) != nullptr, Woken(level), Woken(s_Test->m_Manager->GetInstanceID("assets", 3))});
+        const int32_t level = LevelObjectOf(TypeOf(TestReferrer));
+        s_Seen.push_back({mode, level != 0 && FindRegisteredObject(level) != nullptr, Woken(level), Woken(s_Test->m_Manager->GetInstanceID("assets", 3))});
     }
 
     void SetUp() override
@@ -85,11 +97,11 @@ TEST_F(SceneLoadingTest, CallbacksRunBetweenRegistrationAndWakingAfterTheListedA
     EXPECT_FALSE(s_Seen[0].levelObjectWoken);
     EXPECT_TRUE(s_Seen[0].listedAssetWoken);
 
-    EXPECT_TRUE(Woken(m_Manager->GetInstanceID("level", 7)));
-    GameObject* root = dynamic_object_cast<GameObject>(FindRegisteredObject(m_Manager->GetInstanceID("level", 1)));
+    EXPECT_TRUE(Woken(LevelObjectOf(TypeOf(TestReferrer))));
+    GameObject* root = dynamic_object_cast<GameObject>(FindRegisteredObject(LevelObjectOf(TypeOf(GameObject))));
     ASSERT_NE(root, nullptr);
     EXPECT_STREQ(root->GetName(), "Root");
-    EXPECT_EQ(FindRegisteredObject(m_Manager->GetInstanceID("level", 20)), nullptr);
+    EXPECT_EQ(LevelObjectOf(TypeOf(TimeManager)), 0);
     EXPECT_EQ(m_Manager->GetPendingCount(), 0u);
     EXPECT_EQ(log.Count(), 0u);
 }
@@ -146,20 +158,41 @@ TEST_F(SceneLoadingTest, RootsJoinTheSceneBeingLoadedAndASingleLoadReplacesTheLo
     EXPECT_EQ(first->GetState(), kSceneLoaded);
     EXPECT_STREQ(first->GetName().c_str(), "level");
     EXPECT_EQ(TransformGetScene(*earlyTransform), nullptr);
-    GameObject* root = dynamic_object_cast<GameObject>(FindRegisteredObject(m_Manager->GetInstanceID("level", 1)));
-    ASSERT_NE(root, nullptr);
-    EXPECT_EQ(TransformGetScene(*root->QueryComponent<Transform>()), first);
+    ASSERT_EQ(first->GetRootCount(), 1u);
+    Transform* root = first->GetRoot(0);
+    EXPECT_STREQ(root->GetGameObject().GetName(), "Root");
     EXPECT_EQ(s_Seen.back().mode, kSceneLoadFirstScene);
 
-    // An additive load adds a scene and leaves the active one; its roots come and go with their objects.
+    // An additive load adds a scene with its own copy of the level and leaves the active one.
     ASSERT_TRUE(LoadSceneImmediately("level", "assets", kSceneLoadAdditive));
     EXPECT_EQ(RuntimeSceneManagerActiveScene(), first);
     ASSERT_EQ(RuntimeSceneManagerSceneCount(), 2u);
-    EXPECT_NE(RuntimeSceneManagerSceneAt(1)->GetHandle(), first->GetHandle());
+    RuntimeScene* second = RuntimeSceneManagerSceneAt(1);
+    EXPECT_NE(second->GetHandle(), first->GetHandle());
+    ASSERT_EQ(second->GetRootCount(), 1u);
+    EXPECT_NE(second->GetRoot(0), root);
+    EXPECT_EQ(first->GetRoot(0), root);
     EXPECT_FALSE(RuntimeSceneManagerSetActiveScene(first));
     GameObject* late = CreateGameObjectWithComponents("Late", transformOnly);
     ASSERT_EQ(first->GetRoot(0), late->QueryComponent<Transform>());
     const size_t roots = first->GetRootCount();
     DestroyObjectChecked(late, false);
     EXPECT_EQ(first->GetRootCount(), roots - 1);
+}
+
+TEST_F(SceneLoadingTest, ASingleLoadDestroysTheLevelItReplaces)
+{
+    WriteFiles();
+    ASSERT_TRUE(LoadSceneImmediately("level", "assets", kSceneLoadFirstScene));
+    const int32_t firstRoot = LevelObjectOf(TypeOf(GameObject));
+    ASSERT_NE(firstRoot, 0);
+    ASSERT_TRUE(LoadSceneImmediately("level", "assets", kSceneLoadSingle));
+    EXPECT_EQ(FindRegisteredObject(firstRoot), nullptr);
+    // The level's new copy is the scene's one root; the shared asset it points at was left alone.
+    ASSERT_EQ(RuntimeSceneManagerSceneCount(), 1u);
+    RuntimeScene* scene = RuntimeSceneManagerActiveScene();
+    ASSERT_EQ(scene->GetRootCount(), 1u);
+    EXPECT_NE(scene->GetRoot(0)->GetGameObject().GetInstanceID(), firstRoot);
+    EXPECT_EQ(LevelObjectOf(TypeOf(GameObject), 1), 0);
+    EXPECT_NE(FindRegisteredObject(m_Manager->GetInstanceID("assets", 3)), nullptr);
 }

@@ -9,6 +9,7 @@
 
 #include "Runtime/Loading/ObjectFileWriter.h"
 #include "Runtime/Loading/PathNamePersistentManager.h"
+#include "Runtime/Loading/SceneLoading.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
@@ -172,9 +173,11 @@ TEST_F(ContentBuilderTest, TheFirstSceneOfTheBuildSettingsLoadsThroughTheSceneLo
     GetSceneLoadedCallbacks().Unregister(record);
 
     EXPECT_EQ(s_Modes, (std::vector<int32_t>{2}));
-    GameObject* tower = dynamic_object_cast<GameObject>(FindRegisteredObject(GetPathNamePersistentManager()->GetInstanceID("level0", 1)));
-    ASSERT_NE(tower, nullptr);
-    EXPECT_STREQ(tower->GetName(), "Tower");
+    // The scene's objects are its own copies: the tower is the loaded scene's root.
+    RuntimeScene* scene = RuntimeSceneManagerActiveScene();
+    ASSERT_NE(scene, nullptr);
+    ASSERT_EQ(scene->GetRootCount(), 1u);
+    EXPECT_STREQ(scene->GetRoot(0)->GetGameObject().GetName(), "Tower");
     EXPECT_EQ(log.Count(), 0u);
 }
 
