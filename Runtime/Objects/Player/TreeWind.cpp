@@ -5,14 +5,14 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
-#include "Runtime/Objects/Player/FixedBlockPool.h"
+#include "Runtime/Serialization/Files/FixedSizeBlockAllocator.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Objects/Player/WindManager.h"
 
 namespace
 {
 TreeWindManager* s_Manager = nullptr;
-FixedBlockPool* s_StatePool = nullptr;
+FixedBlockAllocator* s_StatePool = nullptr;
 
 // Where the directional zones are asked about: they blow everywhere, so any point serves.
 const WindTarget kGlobalWindReference = {Vector3f::zero};
@@ -47,7 +47,7 @@ RuntimeInitializeAndCleanupRegistrar s_TreeWindRegistrar(&TreeWindInitialize, &T
 TreeWindManager::TreeWindManager() : globalWind(Vector3f::zero), globalWindTime(std::nanf("")) {}
 
 TreeWindManager* GetTreeWindManager() { return s_Manager; }
-FixedBlockPool* GetTreeWindStatePool() { return s_StatePool; }
+FixedBlockAllocator* GetTreeWindStatePool() { return s_StatePool; }
 
 void TreeWindUpdateAll(float now)
 {
@@ -87,7 +87,8 @@ void TreeWindInitialize(void*)
 {
     if (s_Manager != nullptr)
         return;
-    s_StatePool = OrvixNew<FixedBlockPool>(kMemTerrain, "SpeedTreeLocalWind", sizeof(TreeWindState), 16, kMemTerrain);
+    s_StatePool = OrvixNew<FixedBlockAllocator>(kMemTerrain);
+    FixedBlockAllocatorInit(*s_StatePool, kMemTerrain, "SpeedTreeLocalWind", sizeof(TreeWindState), 4096, 16);
     s_Manager = OrvixNew<TreeWindManager>(kMemTerrain);
     SetPlayerLoopStep(kPlayerLoopWindUpdate, &WindUpdateStep);
 }
@@ -100,6 +101,7 @@ void TreeWindCleanup(void*)
         ClearPlayerLoopStep(kPlayerLoopWindUpdate);
     OrvixDelete(s_Manager, kMemTerrain);
     s_Manager = nullptr;
+    FixedBlockAllocatorDestroy(*s_StatePool);
     OrvixDelete(s_StatePool, kMemTerrain);
     s_StatePool = nullptr;
 }

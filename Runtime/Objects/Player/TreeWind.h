@@ -7,7 +7,7 @@
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Math/Vector3.h"
 
-class FixedBlockPool;
+struct FixedSizeBlockAllocator;
 
 // One tree's wind, as the manager hands it over; the owning module simulates it.
 struct TreeWindState
@@ -48,7 +48,7 @@ struct TreeWindManager
 // Null before the tree-wind initialisation and after its clean-up.
 TreeWindManager* GetTreeWindManager();
 // The pool the wind states come from, one block each ("SpeedTreeLocalWind"); null when the manager is.
-FixedBlockPool* GetTreeWindStatePool();
+FixedSizeBlockAllocator* GetTreeWindStatePool();
 
 // Refreshes the global wind and every wind state for the time now; nothing without a manager.
 void TreeWindUpdateAll(float now);

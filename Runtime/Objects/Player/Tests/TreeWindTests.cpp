@@ -6,7 +6,7 @@
 #include "Runtime/Objects/Core/BaseObject.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
-#include "Runtime/Objects/Player/FixedBlockPool.h"
+#include "Runtime/Serialization/Files/FixedSizeBlockAllocator.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Objects/Player/TreeWind.h"
 #include "Runtime/Objects/Player/WindManager.h"
@@ -39,15 +39,15 @@ protected:
             GetWindManager().RemoveZone(zone);
         TreeWindManager* manager = GetTreeWindManager();
         for (TreeWindStateEntry& entry : manager->windStates)
-            GetTreeWindStatePool()->Deallocate(entry.state);
+            FixedBlockAllocatorFree(*GetTreeWindStatePool(), entry.state);
         for (TreeLocalWind* local : manager->localWinds)
-            GetTreeWindStatePool()->Deallocate(local->state);
+            FixedBlockAllocatorFree(*GetTreeWindStatePool(), local->state);
         manager->windStates.clear();
         manager->localWinds.clear();
     }
     TreeWindState* NewState()
     {
-        void* block = GetTreeWindStatePool()->Allocate();
+        void* block = FixedBlockAllocatorAllocate(*GetTreeWindStatePool());
         return new (block) TreeWindState{Vector3f(0, 0, 1), 5.0f, 0.0f, &RecordAdvance};
     }
 
@@ -60,12 +60,12 @@ TEST_F(TreeWindTest, InitialisationMakesThePoolTheManagerAndTheWindStep)
 {
     TreeWindManager* manager = GetTreeWindManager();
     ASSERT_NE(manager, nullptr);
-    FixedBlockPool* pool = GetTreeWindStatePool();
+    FixedBlockAllocator* pool = GetTreeWindStatePool();
     ASSERT_NE(pool, nullptr);
-    EXPECT_STREQ(pool->GetName(), "SpeedTreeLocalWind");
-    EXPECT_EQ(pool->GetLabel(), kMemTerrain);
-    EXPECT_EQ(pool->GetAlignment(), 16u);
-    EXPECT_GE(pool->GetBlockSize(), sizeof(TreeWindState));
+    EXPECT_STREQ(pool->name, "SpeedTreeLocalWind");
+    EXPECT_EQ(pool->label, kMemTerrain);
+    EXPECT_EQ(pool->blockAlignment, 16u);
+    EXPECT_GE(pool->elementSize, sizeof(TreeWindState));
     EXPECT_EQ(manager->windStates.get_label(), kMemTerrain);
     EXPECT_EQ(manager->lastUpdateTime, 0.0f);
     EXPECT_NE(GetPlayerLoopStep(kPlayerLoopWindUpdate), nullptr);
@@ -156,23 +156,4 @@ TEST_F(TreeWindTest, WindStepRunsWithTheTimeManagersClock)
     DestroyObjectAndFree(time);
 }
 
-TEST(FixedBlockPool, BlocksAreAlignedReusedAndChunksGrowOnDemand)
-{
-    FixedBlockPool pool("TestPool", 20, 16, kMemTerrain, 2);
-    EXPECT_EQ(pool.GetBlockSize(), 32u);
-    void* a = pool.Allocate();
-    void* b = pool.Allocate();
-    void* c = pool.Allocate();
-    for (void* block : {a, b, c})
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 16, 0u);
-    EXPECT_EQ(pool.GetChunkCount(), 2u);
-    EXPECT_EQ(pool.GetLiveBlockCount(), 3u);
-    pool.Deallocate(b);
-    pool.Deallocate(nullptr);
-    EXPECT_EQ(pool.Allocate(), b);
-    pool.Deallocate(a);
-    pool.Deallocate(b);
-    pool.Deallocate(c);
-    EXPECT_EQ(pool.GetLiveBlockCount(), 0u);
-}
 } // namespace
