@@ -75,6 +75,104 @@ bool SameParameters(const Method& a, const Method& b)
     return true;
 }
 
+// A class being built can reach its own subclasses (through a parameter or field type), and those are built
+// before it is finished. What a class takes from its parent, its interfaces and its value-type fields is
+// therefore put together only once the outermost build is done, parents first, so that virtual slots,
+// interface tables and reference maps do not depend on the order in which classes are first used.
+struct UnlinkedClass
+{
+    Class* klass;
+    std::atomic<int32_t>* state;
+};
+std::vector<UnlinkedClass>& Unlinked()
+{
+    static std::vector<UnlinkedClass>* unlinked = new std::vector<UnlinkedClass>;
+    return *unlinked;
+}
+int32_t s_BuildDepth = 0; // nested class builds on the thread holding the descriptor lock
+
+void AddInterfaceTo(Class* klass, Class* interfaceClass, int32_t offset)
+{
+    for (const InterfaceEntry& e : interfaceClass->interfaces)
+        AddInterfaceTo(klass, e.interfaceClass, offset + e.offset);
+    for (InterfaceEntry& e : klass->interfaces)
+        if (e.interfaceClass == interfaceClass)
+        {
+            e.offset = offset; // re-implemented in a derived class
+            return;
+        }
+    klass->interfaces.push_back(InterfaceEntry{interfaceClass, offset});
+}
+
+void LinkClass(Class* c)
+{
+    if (c->linked)
+        return;
+    c->linked = true;
+    Class* parent = c->parent;
+    if (parent)
+        LinkClass(parent);
+
+    std::vector<InterfaceEntry> declared;
+    declared.swap(c->interfaces);
+    if (parent)
+        c->interfaces = parent->interfaces;
+    for (const InterfaceEntry& e : declared)
+    {
+        LinkClass(e.interfaceClass);
+        AddInterfaceTo(c, e.interfaceClass, e.offset);
+    }
+
+    if (parent)
+    {
+        c->vtable = parent->vtable;
+        c->referenceOffsets = parent->referenceOffsets;
+        c->referenceTypes = parent->referenceTypes;
+    }
+    for (const Field& f : c->fields)
+    {
+        if (f.IsStatic())
+            continue;
+        if (!f.typeClass->IsValueType())
+        {
+            c->referenceOffsets.push_back(f.offset);
+            c->referenceTypes.push_back(f.typeClass);
+            continue;
+        }
+        LinkClass(f.typeClass);
+        for (size_t r = 0; r < f.typeClass->referenceOffsets.size(); ++r)
+        {
+            c->referenceOffsets.push_back(f.offset + f.typeClass->referenceOffsets[r] - kBoxedPayloadOffset);
+            c->referenceTypes.push_back(f.typeClass->referenceTypes[r]);
+        }
+    }
+    if (!c->referenceOffsets.empty())
+        c->kind |= kClassHasReferences;
+
+    // Virtual slots: a method with the name and parameters of an inherited virtual overrides it.
+    for (Method& m : c->methods)
+    {
+        if (m.IsStatic() || m.name == ".ctor")
+            continue;
+        bool overrides = false;
+        for (Method*& slot : c->vtable)
+            if (slot->name == m.name && SameParameters(*slot, m))
+            {
+                m.slot = slot->slot;
+                m.flags |= kMethodVirtual;
+                slot = &m;
+                overrides = true;
+                break;
+            }
+        if (!overrides && (m.flags & kMethodVirtual))
+        {
+            m.slot = static_cast<int32_t>(c->vtable.size());
+            c->vtable.push_back(&m);
+        }
+    }
+
+}
+
 void Resolve(Class*& target, Class* (*getter)())
 {
     if (getter && target == nullptr)
@@ -128,24 +226,11 @@ void UnlockDescriptors() { DescriptorLock().unlock(); }
 void InheritFrom(Class* klass, Class* parent)
 {
     klass->parent = parent;
-    klass->interfaces = parent->interfaces;
-    klass->vtable = parent->vtable;
-    klass->referenceOffsets = parent->referenceOffsets;
-    klass->referenceTypes = parent->referenceTypes;
-    if (parent->kind & kClassHasReferences)
-        klass->kind |= kClassHasReferences;
 }
 
 void AddInterface(Class* klass, Class* interfaceClass, int32_t offset)
 {
-    for (const InterfaceEntry& e : interfaceClass->interfaces)
-        AddInterface(klass, e.interfaceClass, offset + e.offset);
-    for (InterfaceEntry& e : klass->interfaces)
-        if (e.interfaceClass == interfaceClass)
-        {
-            e.offset = offset; // re-implemented in a derived class
-            return;
-        }
+    // Recorded as declared; the interface's own bases are added when the class is linked.
     klass->interfaces.push_back(InterfaceEntry{interfaceClass, offset});
 }
 
@@ -185,7 +270,9 @@ void SetArrayClass(Class* arrayClass, Class* (*elementGetter)())
     arrayClass->elementGetter = elementGetter;
 }
 
-void FinishClass(Class* c)
+void BeginClass() { ++s_BuildDepth; }
+
+void FinishClass(Class* c, std::atomic<int32_t>* state)
 {
     Resolve(c->elementClass, c->elementGetter);
     if (c->IsArray())
@@ -200,22 +287,7 @@ void FinishClass(Class* c)
         f.typeCode = f.typeClass->typeCode;
         for (CustomAttribute& a : f.attributes)
             Resolve(a.attributeClass, a.classGetter);
-        if (f.IsStatic())
-            continue;
-        if (!f.typeClass->IsValueType())
-        {
-            c->referenceOffsets.push_back(f.offset);
-            c->referenceTypes.push_back(f.typeClass);
-        }
-        else
-            for (size_t r = 0; r < f.typeClass->referenceOffsets.size(); ++r)
-            {
-                c->referenceOffsets.push_back(f.offset + f.typeClass->referenceOffsets[r] - kBoxedPayloadOffset);
-                c->referenceTypes.push_back(f.typeClass->referenceTypes[r]);
-            }
     }
-    if (!c->referenceOffsets.empty())
-        c->kind |= kClassHasReferences;
     for (Method& m : c->methods)
     {
         for (MethodParameter& p : m.parameters)
@@ -229,33 +301,23 @@ void FinishClass(Class* c)
     for (CustomAttribute& a : c->attributes)
         Resolve(a.attributeClass, a.classGetter);
 
-    // Virtual slots: a method with the name and parameters of an inherited virtual overrides it.
-    for (Method& m : c->methods)
-    {
-        if (m.IsStatic() || m.name == ".ctor")
-            continue;
-        bool overrides = false;
-        for (Method*& slot : c->vtable)
-            if (slot->name == m.name && SameParameters(*slot, m))
-            {
-                m.slot = slot->slot;
-                m.flags |= kMethodVirtual;
-                slot = &m;
-                overrides = true;
-                break;
-            }
-        if (!overrides && (m.flags & kMethodVirtual))
-        {
-            m.slot = static_cast<int32_t>(c->vtable.size());
-            c->vtable.push_back(&m);
-        }
-    }
-
     if (c->declaringClass)
         c->declaringClass->nestedClasses.push_back(c);
     else if (c->image && !c->IsGenericInstance() && !c->IsArray())
         c->image->classes.push_back(c);
     AllClasses().push_back(c);
+
+    Unlinked().push_back(UnlinkedClass{c, state});
+    if (--s_BuildDepth > 0)
+        return;
+    // The outermost build is done, so every class it reached is fully described: link them all, then let
+    // other threads see them.
+    std::vector<UnlinkedClass> round;
+    round.swap(Unlinked());
+    for (const UnlinkedClass& u : round)
+        LinkClass(u.klass);
+    for (const UnlinkedClass& u : round)
+        u.state->store(2, std::memory_order_release);
 }
 } // namespace detail
 

@@ -196,6 +196,7 @@ struct Class
     std::vector<Method*> vtable;
     std::vector<int32_t> referenceOffsets;   // instance fields holding references (value-type fields expanded)
     std::vector<Class*> referenceTypes;      // the declared class of each of them
+    bool linked = false;                     // inherited tables, slots and reference maps are in place
     Class* genericDefinition = nullptr;
     std::vector<Class*> genericArguments;
     Method* staticConstructor = nullptr;

@@ -127,7 +127,8 @@ void AddInterface(Class* klass, Class* interfaceClass, int32_t offset);
 void SetName(Class* klass, const char* imageName, const char* nameSpace, const char* cppName);
 void SetNested(Class* klass, Class* declaring, const char* cppName);
 void SetGenericInstance(Class* klass, Class* definition, std::initializer_list<Class* (*)()> arguments);
-void FinishClass(Class* klass);
+void BeginClass();
+void FinishClass(Class* klass, std::atomic<int32_t>* state);
 void FinalizeObject(void (*destroy)(void*), void* object);
 } // namespace detail
 
@@ -615,11 +616,11 @@ Class* ClassOf<T>::Build()
     {
         new (c) Class();
         s_State.store(1, std::memory_order_relaxed);
+        detail::BeginClass();
         ClassBuilder<T> b(c);
         b.Prepare();
         Describer<T>::Describe(b);
-        detail::FinishClass(c);
-        s_State.store(2, std::memory_order_release);
+        detail::FinishClass(c, &s_State); // publishes the class (state 2) once it is linked
     }
     detail::UnlockDescriptors();
     return c;

@@ -74,9 +74,7 @@ std::string Payload()
         }
         for (const Method& m : c->methods)
         {
-            // Whether a method overrides is found when its class is built and follows from the hierarchy the
-            // class records already name; only the declared flags are compared.
-            snprintf(flags, sizeof(flags), "%x", m.flags & ~kMethodVirtual);
+            snprintf(flags, sizeof(flags), "%x", m.flags);
             out += "M " + m.GetFullSignatureName() + "|" + flags + "\n";
         }
     }

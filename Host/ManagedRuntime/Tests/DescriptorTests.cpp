@@ -153,6 +153,28 @@ TEST(ManagedClassTest, MethodsAreFoundAndInvokedThroughBoxedArguments)
     EXPECT_EQ(Unbox<int32_t>(Invoke(sum, &p, nullptr, &exception)), 9) << "a value type's method runs on the value's address";
 }
 
+TEST(ManagedClassTest, ASubclassBuiltBeforeItsBaseIsFinishedStillInheritsSlotsAndReferences)
+{
+    // Building Nest resolves its field types, and so builds Hatchling while Nest is still incomplete.
+    Class* nest = ClassOf<Nest>::Get();
+    Class* hatchling = ClassOf<Hatchling>::Get();
+    const Method* size = nest->FindMethod("Size");
+    const Method* override = hatchling->FindMethod("Size");
+    ASSERT_GE(size->slot, 0);
+    EXPECT_EQ(override->slot, size->slot);
+    EXPECT_TRUE(override->flags & kMethodVirtual);
+    EXPECT_EQ(hatchling->GetVirtualMethod(size), override);
+    EXPECT_EQ(hatchling->vtable.size(), nest->vtable.size());
+
+    Ref<Hatchling> h = New<Hatchling>();
+    Exception* exception = nullptr;
+    EXPECT_EQ(Unbox<int32_t>(Invoke(size, h.Get(), nullptr, &exception)), 2);
+
+    std::vector<int32_t> expected = {nest->FindField("firstborn")->offset, nest->FindField("label")->offset,
+        hatchling->FindField("call")->offset};
+    EXPECT_EQ(hatchling->referenceOffsets, expected) << "the base's references are walked in a subclass too";
+}
+
 TEST(ManagedClassTest, VirtualSlotsOverridesAndInterfaceDispatch)
 {
     Class* creature = ClassOf<Creature>::Get();

@@ -105,4 +105,19 @@ MR_DESCRIBE(Finalizable, "TestGame.dll", "TestGame")
 {
     MR_CTOR();
 }
+
+MR_DESCRIBE(Nest, "TestGame.dll", "TestGame")
+{
+    MR_FIELD(firstborn);
+    MR_FIELD(label);
+    MR_CTOR();
+    MR_VIRTUAL(Size);
+}
+
+MR_DESCRIBE(Hatchling, "TestGame.dll", "TestGame")
+{
+    MR_FIELD(call);
+    MR_CTOR();
+    MR_METHOD(Size);
+}
 } // namespace TestGame

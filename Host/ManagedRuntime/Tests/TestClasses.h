@@ -161,6 +161,22 @@ class Thrower : public Object
         }
     }
 };
+
+// A base whose first field names its own subclass, so the subclass is built before the base is finished.
+class Hatchling;
+class Nest : public Object
+{
+    MR_CLASS(Nest, Object)
+    Ref<Hatchling> firstborn;
+    Ref<String> label;
+    virtual int32_t Size() { return 1; }
+};
+class Hatchling : public Nest
+{
+    MR_CLASS(Hatchling, Nest)
+    Ref<String> call;
+    int32_t Size() override { return 2; }
+};
 } // namespace TestGame
 
 MR_DECLARE_VALUE_TYPE(TestGame::Point)
