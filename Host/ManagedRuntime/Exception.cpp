@@ -1,6 +1,7 @@
 #include "Host/ManagedRuntime/Exception.h"
 
 #include <atomic>
+#include <cxxabi.h>
 #include <string>
 
 namespace mr
@@ -84,8 +85,21 @@ void SetUnhandledExceptionHandler(UnhandledExceptionHandler handler) { s_Unhandl
 
 void ReportUnhandledException(Exception* exception)
 {
-    if (UnhandledExceptionHandler h = s_UnhandledHandler.load())
+    UnhandledExceptionHandler h = s_UnhandledHandler.load();
+    if (h == nullptr)
+        return;
+    // Callers are finalizers and unwinding clean-ups, where anything thrown ends the process.
+    try
+    {
         h(exception);
+    }
+    catch (const abi::__forced_unwind&)
+    {
+        throw;
+    }
+    catch (...)
+    {
+    }
 }
 
 Exception* CreateException(Class* exceptionClass, Ref<String> message)

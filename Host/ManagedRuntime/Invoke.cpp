@@ -32,7 +32,13 @@ System::Object* Invoke(const Method* method, void* instance, void** args, Except
     }
     catch (const std::bad_alloc&)
     {
-        *cell = CreateException<System::OutOfMemoryException>(nullptr).Get();
+        try
+        {
+            *cell = CreateException<System::OutOfMemoryException>(nullptr).Get();
+        }
+        catch (...)
+        {
+        }
     }
     catch (...)
     {

@@ -97,6 +97,20 @@ TEST(ManagedInvokeTest, RuntimeErrorsBecomeTheirExceptions)
     EXPECT_THROW(NewArray<int32_t>(-1), ManagedException);
 }
 
+TEST(ManagedInvokeTest, AnUnhandledExceptionHandlerThatThrowsDoesNotEscapeIntoItsCaller)
+{
+    // Finalizers and clean-ups while unwinding report through this handler; a throw would end the process.
+    static int32_t s_Calls = 0;
+    SetUnhandledExceptionHandler([](Exception*) {
+        ++s_Calls;
+        ThrowInvalidOperation("the handler failed too");
+    });
+    Ref<Exception> e = CreateException<System::InvalidOperationException>("lost");
+    EXPECT_NO_THROW(ReportUnhandledException(e.Get()));
+    SetUnhandledExceptionHandler(nullptr);
+    EXPECT_EQ(s_Calls, 1);
+}
+
 TEST(ManagedInternalCallTest, ResolvedByFullNameThenByNameAndCached)
 {
     Ref<Native> n = New<Native>();
