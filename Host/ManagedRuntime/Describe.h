@@ -562,6 +562,7 @@ public:
             c->instanceSize = kBoxedPayloadOffset + static_cast<int32_t>(sizeof(T));
             c->valueSize = sizeof(T);
             c->construct = [](void* memory) { new (memory) Boxed<T>(); };
+            MR_ASSERT_OFFSET(Boxed<T>, value, kBoxedPayloadOffset)
             c->arrayClass = &ArrayClassOf<T>;
             if constexpr (std::is_enum_v<T>)
             {

@@ -7,10 +7,9 @@
 
 namespace mr
 {
-void Utf16ToUtf8(const char16_t* units, int32_t length, std::string& out)
+size_t Utf16ToUtf8(const char16_t* units, int32_t length, char* out)
 {
-    out.clear();
-    out.reserve(static_cast<size_t>(length));
+    char* p = out;
     for (int32_t i = 0; i < length; ++i)
     {
         uint32_t c = units[i];
@@ -20,26 +19,33 @@ void Utf16ToUtf8(const char16_t* units, int32_t length, std::string& out)
             ++i;
         }
         if (c < 0x80)
-            out += static_cast<char>(c);
+            *p++ = static_cast<char>(c);
         else if (c < 0x800)
         {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
+            *p++ = static_cast<char>(0xC0 | (c >> 6));
+            *p++ = static_cast<char>(0x80 | (c & 0x3F));
         }
         else if (c < 0x10000)
         {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
+            *p++ = static_cast<char>(0xE0 | (c >> 12));
+            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *p++ = static_cast<char>(0x80 | (c & 0x3F));
         }
         else
         {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
+            *p++ = static_cast<char>(0xF0 | (c >> 18));
+            *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *p++ = static_cast<char>(0x80 | (c & 0x3F));
         }
     }
+    return static_cast<size_t>(p - out);
+}
+
+void Utf16ToUtf8(const char16_t* units, int32_t length, std::string& out)
+{
+    out.resize(3 * static_cast<size_t>(length > 0 ? length : 0));
+    out.resize(Utf16ToUtf8(units, length, out.data()));
 }
 
 char16_t ToUpperChar(char16_t c)

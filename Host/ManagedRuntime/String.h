@@ -133,6 +133,8 @@ Ref<String> FormatValue(Ref<Object> value, std::u16string_view format);
 std::string FormatFloatInvariant(double value, int32_t precision);
 // Lenient conversion, as ScriptingStringToCore does it: lone surrogates become 3-byte sequences.
 void Utf16ToUtf8(const char16_t* units, int32_t length, std::string& out);
+// The same into a buffer of at least 3 bytes per unit; returns the bytes written.
+size_t Utf16ToUtf8(const char16_t* units, int32_t length, char* out);
 char16_t ToUpperChar(char16_t c);
 char16_t ToLowerChar(char16_t c);
 } // namespace mr

@@ -273,13 +273,7 @@ const Type* ScriptingClassForNativeClass(ScriptingClassPtr klass)
 }
 
 // UTF-16 to UTF-8, lenient: a lone surrogate is encoded by itself.
-static size_t ConvertUtf16(const char16_t* units, int32_t n, char* out)
-{
-    std::string text;
-    mr::Utf16ToUtf8(units, n, text);
-    memcpy(out, text.data(), text.size());
-    return text.size();
-}
+static size_t ConvertUtf16(const char16_t* units, int32_t n, char* out) { return mr::Utf16ToUtf8(units, n, out); }
 
 CoreString ScriptingStringToCore(ScriptingStringPtr string)
 {
