@@ -171,10 +171,14 @@ ScriptingObjectPtr ScriptingCreateWrapperForNativeAndConstruct(ScriptingClassPtr
 {
     if (exception)
         *exception = nullptr;
-    ScriptingObjectPtr managed = ScriptingCreateWrapperForNative(klass, native);
-    if (managed)
-        mr::RunDefaultConstructor(managed, exception);
-    return managed;
+    ScriptingObjectPtr fresh = ScriptingObjectNew(klass);
+    if (fresh == nullptr)
+        return nullptr;
+    ScriptingObjectPtr linked = ConnectScriptingWrapper(fresh, native);
+    // An object linked first has been constructed already; running its constructor again would reset it.
+    if (linked == fresh)
+        mr::RunDefaultConstructor(fresh, exception);
+    return linked;
 }
 
 ScriptingObjectPtr ScriptingObjectNew(ScriptingClassPtr klass)

@@ -354,6 +354,16 @@ TEST(MonoManagerTest, ClassMapsAndWrappersForNativeObjects)
     EXPECT_EQ(ConnectScriptingWrapper(other, go), managed) << "the first link wins";
     EXPECT_EQ(ScriptingObjectCachedPtr(other), nullptr);
 
+    GameObject* scripted = ObjectProduce<GameObject>();
+    ScriptingExceptionPtr exception = nullptr;
+    auto* player = static_cast<Player*>(ScriptingCreateWrapperForNativeAndConstruct(Player::StaticClass(), scripted, &exception));
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(player->hits, 1) << "the new wrapper is constructed";
+    player->hits = 5;
+    EXPECT_EQ(ScriptingCreateWrapperForNativeAndConstruct(Player::StaticClass(), scripted, &exception), player);
+    EXPECT_EQ(player->hits, 5) << "the wrapper linked first is not constructed again";
+    DestroyObjectAndFree(scripted);
+
     GCHandle keep = NewStrongHandle(managed);
     DestroyObjectAndFree(go);
     EXPECT_EQ(ScriptingObjectCachedPtr(managed), nullptr) << "a destroyed object compares equal to null";
