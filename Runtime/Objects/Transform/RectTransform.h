@@ -6,19 +6,8 @@
 #include "Runtime/Foundation/Math/Rect.h"
 #include "Runtime/Foundation/Math/Vector2.h"
 #include "Runtime/Objects/GameObjects/AnimationBinding.h"
+#include "Runtime/Objects/Managers/StoredValueTypes.h"
 #include "Runtime/Objects/Transform/Transform.h"
-
-struct StoredVector2f
-{
-    float x, y;
-    static const char* GetTypeString() { return "Vector2f"; }
-    template<class TransferFunction>
-    void Transfer(TransferFunction& transfer)
-    {
-        transfer.Transfer(x, "x");
-        transfer.Transfer(y, "y");
-    }
-};
 
 // What SmartReset needs of the sprite renderer (the sprite subsystem installs it). Returns false when the
 // renderer shows no sprite; otherwise the sprite's rectangle, pixels per unit and bounds minimum.
@@ -92,10 +81,10 @@ void RectTransform::Transfer(TransferFunction& transfer)
     const char* names[5] = {"m_AnchorMin", "m_AnchorMax", "m_AnchoredPosition", "m_SizeDelta", "m_Pivot"};
     for (int i = 0; i < 5; ++i)
     {
-        StoredVector2f stored = {fields[i]->x, fields[i]->y};
+        StoredVector2f stored = {*fields[i]};
         transfer.Transfer(stored, names[i]);
         if constexpr (TransferFunction::IsReading())
-            *fields[i] = Vector2f(stored.x, stored.y);
+            *fields[i] = stored.value;
     }
     if constexpr (TransferFunction::IsReading())
         m_RectDirty = true;
