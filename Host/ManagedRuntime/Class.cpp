@@ -65,16 +65,6 @@ std::string StripTemplate(const char* name)
     return lt ? std::string(name, lt) : std::string(name);
 }
 
-bool SameParameters(const Method& a, const Method& b)
-{
-    if (a.parameters.size() != b.parameters.size())
-        return false;
-    for (size_t i = 0; i < a.parameters.size(); ++i)
-        if (a.parameters[i].typeClass != b.parameters[i].typeClass || a.parameters[i].byRef != b.parameters[i].byRef)
-            return false;
-    return true;
-}
-
 // A class being built can reach its own subclasses (through a parameter or field type), and those are built
 // before it is finished. What a class takes from its parent, its interfaces and its value-type fields is
 // therefore put together only once the outermost build is done, parents first, so that virtual slots,
@@ -156,7 +146,7 @@ void LinkClass(Class* c)
             continue;
         bool overrides = false;
         for (Method*& slot : c->vtable)
-            if (slot->name == m.name && SameParameters(*slot, m))
+            if (slot->name == m.name && slot->HasSameParameters(m))
             {
                 m.slot = slot->slot;
                 m.flags |= kMethodVirtual;
@@ -216,6 +206,16 @@ System::Object* AllocateInstance(Class* klass, size_t size, bool atomic)
 ClassRegistration::ClassRegistration(Class* (*getter)()) : get(getter), next(s_RegistrationHead)
 {
     s_RegistrationHead = this;
+}
+
+bool Method::HasSameParameters(const Method& other) const
+{
+    if (parameters.size() != other.parameters.size())
+        return false;
+    for (size_t i = 0; i < parameters.size(); ++i)
+        if (parameters[i].typeClass != other.parameters[i].typeClass || parameters[i].byRef != other.parameters[i].byRef)
+            return false;
+    return true;
 }
 
 namespace detail
@@ -501,7 +501,7 @@ const Method* Class::GetVirtualMethod(const Method* method) const
     {
         for (const Class* c = this; c; c = c->parent)
             for (const Method& m : c->methods)
-                if (m.name == method->name && SameParameters(m, *method))
+                if (m.name == method->name && m.HasSameParameters(*method))
                     return &m;
         return method;
     }

@@ -156,6 +156,8 @@ struct Method
     bool IsInstance() const { return !IsStatic(); }
     bool IsGenericDefinition() const { return (flags & kMethodGenericDefinition) != 0; }
     int32_t GetParameterCount() const { return static_cast<int32_t>(parameters.size()); }
+    // Same parameter types and by-reference marks: what an override or a hiding method must match.
+    bool HasSameParameters(const Method& other) const;
     bool HasAttribute(const Class* attributeClass) const;
     // "Namespace.Class::Name(Type,Type&)" as internal calls are resolved by.
     std::string GetFullSignatureName() const;

@@ -75,6 +75,31 @@ ParseResult ParseInteger(std::u16string_view text, int64_t minValue, int64_t max
     return ParseResult::kOk;
 }
 
+// Converts the normalised ASCII form at the parsed type's precision.
+template<class Real>
+ParseResult ConvertReal(const std::string& ascii, double& result)
+{
+    const char* begin = ascii.data();
+    const char* end = begin + ascii.size();
+    Real value = 0;
+    std::from_chars_result r = std::from_chars(begin, end, value);
+    if (r.ec == std::errc::result_out_of_range)
+    {
+        // Too small rounds to zero, as the platform does; too large overflows.
+        size_t e = ascii.find('e');
+        if (e != std::string::npos && ascii[e + 1] == '-')
+        {
+            result = ascii[0] == '-' ? -0.0 : 0.0;
+            return ParseResult::kOk;
+        }
+        return ParseResult::kOverflow;
+    }
+    if (r.ec != std::errc() || r.ptr != end)
+        return ParseResult::kFormat;
+    result = value;
+    return ParseResult::kOk;
+}
+
 ParseResult ParseReal(std::u16string_view text, bool single, double& result)
 {
     result = 0;
@@ -137,44 +162,7 @@ ParseResult ParseReal(std::u16string_view text, bool single, double& result)
     }
     if (i != text.size())
         return ParseResult::kFormat;
-    const char* begin = ascii.data();
-    const char* end = begin + ascii.size();
-    if (single)
-    {
-        float f = 0;
-        std::from_chars_result r = std::from_chars(begin, end, f);
-        if (r.ec == std::errc::result_out_of_range)
-        {
-            // Too small rounds to zero, as the platform does; too large overflows.
-            size_t e = ascii.find('e');
-            if (e != std::string::npos && ascii[e + 1] == '-')
-            {
-                result = ascii[0] == '-' ? -0.0 : 0.0;
-                return ParseResult::kOk;
-            }
-            return ParseResult::kOverflow;
-        }
-        if (r.ec != std::errc() || r.ptr != end)
-            return ParseResult::kFormat;
-        result = f;
-        return ParseResult::kOk;
-    }
-    double d = 0;
-    std::from_chars_result r = std::from_chars(begin, end, d);
-    if (r.ec == std::errc::result_out_of_range)
-    {
-        size_t e = ascii.find('e');
-        if (e != std::string::npos && ascii[e + 1] == '-')
-        {
-            result = ascii[0] == '-' ? -0.0 : 0.0;
-            return ParseResult::kOk;
-        }
-        return ParseResult::kOverflow;
-    }
-    if (r.ec != std::errc() || r.ptr != end)
-        return ParseResult::kFormat;
-    result = d;
-    return ParseResult::kOk;
+    return single ? ConvertReal<float>(ascii, result) : ConvertReal<double>(ascii, result);
 }
 } // namespace mr
 

@@ -42,16 +42,6 @@ bool Matches(const Method& m, const Class* c, const Class* start, const char* na
     return true;
 }
 
-bool SameSignature(const Method& a, const Method& b)
-{
-    if (a.parameters.size() != b.parameters.size())
-        return false;
-    for (size_t i = 0; i < a.parameters.size(); ++i)
-        if (a.parameters[i].typeClass != b.parameters[i].typeClass || a.parameters[i].byRef != b.parameters[i].byRef)
-            return false;
-    return true;
-}
-
 // Every method that answers, most derived first; an override hides the method it overrides.
 std::vector<const Method*> FindMethods(const Class* start, const char* name, BindingFlags flags)
 {
@@ -64,7 +54,7 @@ std::vector<const Method*> FindMethods(const Class* start, const char* name, Bin
                 continue;
             bool hidden = false;
             for (const Method* f : found)
-                hidden = hidden || (f->IsStatic() == m.IsStatic() && SameSignature(*f, m));
+                hidden = hidden || (f->IsStatic() == m.IsStatic() && f->HasSameParameters(m));
             if (!hidden)
                 found.push_back(&m);
         }
