@@ -9,6 +9,7 @@
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Managers/BuildSettings.h"
 #include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Objects/Player/StartupManagers.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Serialization/Files/FileUtilities.h"
@@ -16,6 +17,7 @@
 namespace
 {
 const char kFirstScenePath[] = "Assets/Scenes/Tower.orvix";
+const char kProductName[] = "Skivdorn";
 const char kBootConfig[] = "gfx-enable-gfx-jobs=1\n"
                            "gfx-enable-native-gfx-jobs=1\n"
                            "wait-for-native-debugger=0\n"
@@ -144,7 +146,8 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut)
     {
         Build build{*manager, outputFolder, result};
 
-        // The project-wide managers the program has, slot i at local identifier i + 1.
+        // The project-wide managers the program has, slot i at local identifier i + 1, each with the values
+        // a new project starts with (its Reset); the build adds only what names this product.
         ObjectFileWriter& managers = build.AddFile("globalgamemanagers");
         for (int32_t slot = 0; slot < kGlobalManagerCount; ++slot)
         {
@@ -155,6 +158,8 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut)
             ++result.objectCount;
             if (BuildSettings* settings = dynamic_object_cast<BuildSettings>(manager))
                 DescribeBuild(*settings);
+            else if (PlayerSettings* player = dynamic_object_cast<PlayerSettings>(manager))
+                player->productName = kProductName;
         }
         ObjectFileWriter& managerAssets = build.AddFile("globalgamemanagers.assets");
         if (managerAssets.CreateObject<PreloadData>(1))

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ftw.h>
@@ -17,6 +18,10 @@
 #include "Runtime/Foundation/Modules/EngineVersion.h"
 #include "Runtime/Objects/Managers/BuildSettings.h"
 #include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Managers/InputManager.h"
+#include "Runtime/Objects/Managers/PlayerSettings.h"
+#include "Runtime/Objects/Managers/RuntimeInitializeOnLoadManager.h"
+#include "Runtime/Objects/Managers/TagManager.h"
 #include "Runtime/Objects/Managers/ResourceManager.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Player/EngineServices.h"
@@ -26,6 +31,7 @@
 #include "Runtime/Serialization/Files/FileSystem.h"
 #include "Runtime/Serialization/Files/FileUtilities.h"
 #include "Runtime/Serialization/SerializedFile/SerializedFile.h"
+#include "Runtime/Serialization/Transfer/TypeTree.h"
 #include "Tools/ContentBuilder/Build/ContentBuilder.h"
 
 namespace
@@ -201,5 +207,201 @@ TEST_F(ContentBuilderTest, MissingManagersAndPreloadDataAreReportedByStartUp)
     EXPECT_EQ(GetGameManagerByIndex(kBuildSettingsSlot), nullptr);
     EXPECT_STREQ(LoadGameManagerAssets(Data("globalgamemanagers").c_str(), Data("globalgamemanagers.assets").c_str(), ~0u).c_str(),
         "PreloadData is missing. It should always be there.");
+}
+
+// The stored field names directly under the root of an object's type tree in a file.
+std::vector<std::string> StoredFieldNames(SerializedFile& file, int64_t localIdentifier)
+{
+    std::vector<std::string> names;
+    const SerializedObjectEntry* entry = file.FindObject(localIdentifier);
+    if (entry == nullptr || file.GetTypes()[entry->typeIndex].storedTree == nullptr)
+        return names;
+    for (TypeTreeIterator it = file.GetTypes()[entry->typeIndex].storedTree->Root().FirstChild(); it; it = it.Next())
+        names.push_back(it.Name());
+    return names;
+}
+
+bool Contains(const std::vector<std::string>& names, const char* name)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+TEST_F(ContentBuilderTest, EveryGlobalManagerIsStoredWithItsFieldsAndReadBackWithTheNewProjectValues)
+{
+    ASSERT_TRUE(BuildPlayerData(m_Data.c_str()));
+    StartPlayerManager();
+    SerializedFile* file = GetPathNamePersistentManager()->GetSerializedFile(Data("globalgamemanagers").c_str());
+    ASSERT_NE(file, nullptr);
+    const struct
+    {
+        int32_t slot;
+        std::vector<const char*> fields;
+    } kStored[] = {
+        {kPlayerSettingsSlot, {"productName", "m_SplashScreenBackgroundColor", "m_ShowOrvixSplashScreen", "vrSettings", "bundleVersion"}},
+        {kInputManagerSlot, {"m_Axes"}},
+        {kTagManagerSlot, {"tags", "layers", "m_SortingLayers"}},
+        {kRuntimeInitializeOnLoadManagerSlot, {"m_AssemblyNames", "m_ClassInfos", "m_BeforeMethodExecutionOrders"}},
+    };
+    for (const auto& stored : kStored)
+    {
+        const std::vector<std::string> names = StoredFieldNames(*file, stored.slot + 1);
+        for (const char* field : stored.fields)
+            EXPECT_TRUE(Contains(names, field)) << GetGameManagerSlotClassName(stored.slot) << " lacks " << field;
+    }
+
+    LogCapture log;
+    ASSERT_STREQ(LoadGlobalGameManagers(Data("globalgamemanagers").c_str()).c_str(), "");
+    ASSERT_STREQ(LoadGameManagerAssets(Data("globalgamemanagers").c_str(), Data("globalgamemanagers.assets").c_str(), ~0u).c_str(), "");
+    EXPECT_EQ(log.Count(), 0u);
+    for (int32_t slot : {kPlayerSettingsSlot, kInputManagerSlot, kTagManagerSlot, kRuntimeInitializeOnLoadManagerSlot})
+        ASSERT_NE(GetGameManagerByIndex(slot), nullptr) << slot;
+
+    PlayerSettings& player = *static_cast<PlayerSettings*>(GetGameManagerByIndex(kPlayerSettingsSlot));
+    EXPECT_STREQ(player.productName.c_str(), "Skivdorn");
+    EXPECT_STREQ(player.bundleVersion.c_str(), "1.0");
+    EXPECT_EQ(player.defaultScreenOrientation, 4);
+    EXPECT_TRUE(player.GetSplashScreen().m_ShowOrvixSplashScreen);
+    EXPECT_EQ(player.GetSplashScreen().m_SplashScreenBackgroundColor.value, kSplashScreenDefaultBackground);
+
+    InputManager& input = *static_cast<InputManager*>(GetGameManagerByIndex(kInputManagerSlot));
+    ASSERT_EQ(input.GetAxes().size(), 18u);
+    EXPECT_STREQ(input.GetAxes()[0].GetName().c_str(), "Horizontal");
+    EXPECT_EQ(input.GetAxes()[0].positiveKey, StringToKey("right"));
+    EXPECT_TRUE(input.HasAxis("Cancel"));
+
+    TagManager& tags = *static_cast<TagManager*>(GetGameManagerByIndex(kTagManagerSlot));
+    EXPECT_EQ(tags.StringToTag(CoreString("MainCamera")), 5);
+    EXPECT_EQ(tags.StringToLayer(CoreString("UI")), 5);
+    ASSERT_EQ(tags.GetSortingLayers().size(), 1u);
+    EXPECT_STREQ(tags.GetSortingLayers()[0].name.c_str(), "Default");
+
+    auto& runOnLoad = *static_cast<RuntimeInitializeOnLoadManager*>(GetGameManagerByIndex(kRuntimeInitializeOnLoadManagerSlot));
+    EXPECT_TRUE(runOnLoad.m_ClassInfos.empty());
+    EXPECT_TRUE(runOnLoad.m_BeforeMethodExecutionOrders.empty());
+}
+
+// Values a project changed must arrive as stored, not as the defaults a reader falls back to.
+TEST_F(ContentBuilderTest, ChangedManagerValuesSurviveTheFileRoundTrip)
+{
+    CreatePathNamePersistentManager()->SetDataFolder(m_Data.c_str());
+    ASSERT_TRUE(CreateDirectoryRecursive(CoreString(m_Data.c_str())));
+    {
+        ObjectFileWriter writer(*GetPathNamePersistentManager(), "managers.assets");
+        PlayerSettings* player = writer.CreateObject<PlayerSettings>(1);
+        InputManager* input = writer.CreateObject<InputManager>(2);
+        TagManager* tags = writer.CreateObject<TagManager>(3);
+        RuntimeInitializeOnLoadManager* runOnLoad = writer.CreateObject<RuntimeInitializeOnLoadManager>(4);
+        ASSERT_TRUE(player && input && tags && runOnLoad);
+        player->productName = "Ring Test";
+        player->defaultScreenOrientation = 2;
+        player->GetSplashScreen().m_ShowOrvixSplashLogo = false;
+        player->GetSplashScreen().m_SplashScreenOverlayOpacity = 0.25f;
+        player->vrSettings.daydream.depthFormat = 2;
+        input->GetAxes().clear();
+        input->GetAxes().push_back(InputAxis("Spin", "e", "q", "", "", 5, 0.01f, 2, false, true, 0, 0));
+        tags->RegisterDefaultTag(kFirstUserTag, CoreString("Ring"));
+        tags->RegisterDefaultLayer(kFirstUserLayer, CoreString("Balls"));
+        runOnLoad->m_AssemblyNames.push_back(CoreString("Game"));
+        runOnLoad->m_NamespaceNames.push_back(CoreString("Tower"));
+        RuntimeInitializeClassInfo info;
+        info.m_ClassName = "Boot";
+        info.m_NumOfMethods = 1;
+        runOnLoad->m_ClassInfos.push_back(info);
+        RuntimeInitializeMethodInfo method;
+        method.m_MethodName = "Start";
+        method.m_OrderNumber = 3;
+        runOnLoad->m_ClassMethodInfos.push_back(method);
+        runOnLoad->m_AfterMethodExecutionOrders.push_back(0);
+        ASSERT_TRUE(writer.Write(Data("managers.assets").c_str()));
+    }
+    StartPlayerManager();
+    LogCapture log;
+    PathNamePersistentManager& manager = *GetPathNamePersistentManager();
+    ASSERT_EQ(manager.LoadFileCompletelyAndIntegrate("managers.assets"), 0);
+    EXPECT_EQ(log.Count(), 0u);
+    auto loaded = [&](int64_t id) { return FindRegisteredObject(manager.GetInstanceID("managers.assets", id)); };
+
+    PlayerSettings* player = dynamic_object_cast<PlayerSettings>(loaded(1));
+    ASSERT_NE(player, nullptr);
+    EXPECT_STREQ(player->productName.c_str(), "Ring Test");
+    EXPECT_EQ(player->defaultScreenOrientation, 2);
+    EXPECT_FALSE(player->GetSplashScreen().m_ShowOrvixSplashLogo);
+    EXPECT_EQ(player->GetSplashScreen().m_SplashScreenOverlayOpacity, 0.25f);
+    EXPECT_EQ(player->vrSettings.daydream.depthFormat, 2);
+
+    InputManager* input = dynamic_object_cast<InputManager>(loaded(2));
+    ASSERT_NE(input, nullptr);
+    ASSERT_EQ(input->GetAxes().size(), 1u);
+    const InputAxis& spin = input->GetAxes()[0];
+    EXPECT_STREQ(spin.GetName().c_str(), "Spin");
+    EXPECT_EQ(spin.positiveKey, StringToKey("e"));
+    EXPECT_EQ(spin.negativeKey, StringToKey("q"));
+    EXPECT_EQ(spin.gravity, 5.0f);
+    EXPECT_TRUE(spin.invert);
+
+    TagManager* tags = dynamic_object_cast<TagManager>(loaded(3));
+    ASSERT_NE(tags, nullptr);
+    EXPECT_EQ(tags->StringToTag(CoreString("Ring")), kFirstUserTag);
+    EXPECT_EQ(tags->StringToLayer(CoreString("Balls")), kFirstUserLayer);
+    EXPECT_EQ(tags->StringToTag(CoreString("Player")), 6);
+
+    RuntimeInitializeOnLoadManager* runOnLoad = dynamic_object_cast<RuntimeInitializeOnLoadManager>(loaded(4));
+    ASSERT_NE(runOnLoad, nullptr);
+    ASSERT_EQ(runOnLoad->m_ClassInfos.size(), 1u);
+    EXPECT_STREQ(runOnLoad->m_ClassInfos[0].m_ClassName.c_str(), "Boot");
+    ASSERT_EQ(runOnLoad->m_ClassMethodInfos.size(), 1u);
+    EXPECT_STREQ(runOnLoad->m_ClassMethodInfos[0].m_MethodName.c_str(), "Start");
+    EXPECT_STREQ(runOnLoad->m_NamespaceNames[0].c_str(), "Tower");
+    EXPECT_EQ(runOnLoad->m_AfterMethodExecutionOrders.size(), 1u);
+}
+
+// A stored count that runs past its record (a damaged file) is reported with the file and the class, and
+// the read stops at the record's end instead of taking the count.
+TEST_F(ContentBuilderTest, ADamagedManagerRecordIsReportedAndReadNoFurtherThanItsBytes)
+{
+    const struct
+    {
+        int32_t slot;
+        uint32_t countOffset; // a length or element count inside the record
+        const char* mismatch;
+    } kDamaged[] = {
+        {kInputManagerSlot, 0, "Mismatched serialization in the builtin class 'InputManager'."},
+        {kPlayerSettingsSlot, 40, "Mismatched serialization in the builtin class 'PlayerSettings'."},
+    };
+    for (const auto& damaged : kDamaged)
+    {
+        DestroyAllObjects();
+        DestroyPathNamePersistentManager();
+        ASSERT_TRUE(BuildPlayerData(m_Data.c_str()));
+        StartPlayerManager();
+        SerializedFile* file = GetPathNamePersistentManager()->GetSerializedFile(Data("globalgamemanagers").c_str());
+        ASSERT_NE(file, nullptr);
+        const uint32_t at = file->FindObject(damaged.slot + 1)->byteStart + damaged.countOffset;
+        DestroyPathNamePersistentManager();
+        FILE* f = fopen(Data("globalgamemanagers").c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        const uint32_t huge = 0x7ffffff0u;
+        ASSERT_EQ(fseek(f, at, SEEK_SET), 0);
+        ASSERT_EQ(fwrite(&huge, 4, 1, f), 1u);
+        fclose(f);
+
+        StartPlayerManager();
+        LogCapture log;
+        LoadGlobalGameManagers(Data("globalgamemanagers").c_str());
+        const std::string corrupted = "The file '" + Data("globalgamemanagers") + "' is corrupted! Remove it and launch orvix again!\n[Position out of bounds!]";
+        EXPECT_TRUE(log.Has(corrupted)) << damaged.mismatch;
+        bool reported = false;
+        for (const CapturedLogMessage& m : log.Messages())
+            reported = reported || m.message.rfind(damaged.mismatch, 0) == 0;
+        EXPECT_TRUE(reported) << damaged.mismatch;
+        if (InputManager* input = GetInputManagerPtr())
+        {
+            EXPECT_LT(input->GetAxes().size(), 100u);
+        }
+        if (PlayerSettings* player = GetPlayerSettingsPtr())
+        {
+            EXPECT_LT(player->productName.size(), 100u);
+        }
+    }
 }
 } // namespace
