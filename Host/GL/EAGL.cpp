@@ -351,6 +351,9 @@ bool EAGLContext::ReadBack(EAGLLayer& layer, unsigned renderbuffer)
     glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, 0);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previousRead));
 
+    // The window first: whoever hears of a screenshot can find the same frame on screen.
+    if (ok && layer.m_Window)
+        layer.m_Window->Show(frame);
     auto screenshots = std::move(layer.m_Screenshots);
     auto requests = std::move(layer.m_FrameRequests);
     layer.m_Screenshots.clear();
@@ -365,8 +368,6 @@ bool EAGLContext::ReadBack(EAGLLayer& layer, unsigned renderbuffer)
     {
         for (auto& r : requests)
             r(frame);
-        if (layer.m_Window)
-            layer.m_Window->Show(frame);
     }
     return ok;
 }
@@ -432,7 +433,7 @@ bool EAGLLayer::ShowInWindow(bool show)
     if (m_Window)
         return true;
     Size size = PixelSize();
-    m_Window = X11Window::Open(static_cast<int>(size.width), static_cast<int>(size.height));
+    m_Window = X11Window::Open(*this, static_cast<int>(size.width), static_cast<int>(size.height));
     if (m_Window)
         m_Window->pointScale = ContentsScale() > 0 ? ContentsScale() : 1.0;
     return m_Window != nullptr;

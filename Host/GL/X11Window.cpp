@@ -1,10 +1,12 @@
 // The optional on-screen view of presented frames. Mouse buttons become touches in the key window.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "Host/GL/EAGL.h"
 #include "Host/GL/X11Window.h"
 #include "Host/Platform/Application.h"
+#include "Host/Platform/HostClock.h"
 #include "Host/Platform/PlatformLog.h"
 #include "Host/Platform/RunLoop.h"
 #include "Host/Platform/Touch.h"
@@ -15,8 +17,59 @@
 
 namespace host
 {
+namespace
+{
+// Between frames (or while none come) the window's events are handled at the screen's refresh rate.
+constexpr uint64_t kPumpInterval = 1000000000ull / kRefreshRate;
 
-std::unique_ptr<EAGLLayer::X11Window> EAGLLayer::X11Window::Open(int width, int height)
+// Displays whose connection broke. Xlib must not be called on them again, not even to close them.
+std::vector<Display*> g_LostDisplays;
+
+bool IsLost(Display* d) { return std::find(g_LostDisplays.begin(), g_LostDisplays.end(), d) != g_LostDisplays.end(); }
+
+// Xlib's default handlers end the process; a failed request is reported instead.
+int ReportXError(Display* d, XErrorEvent* e)
+{
+    char text[256] = "";
+    XGetErrorText(d, e->error_code, text, sizeof text);
+    Log(LogLevel::Error, "The display refused request %d of the window: %s.", static_cast<int>(e->request_code), text);
+    return 0;
+}
+
+// Returning from here keeps the process alive; the window stops using the display.
+void NoteLostDisplay(Display* d, void*)
+{
+    if (!IsLost(d))
+    {
+        g_LostDisplays.push_back(d);
+        Log(LogLevel::Error, "The connection to the display was lost; the window is gone.");
+    }
+}
+
+void Terminate()
+{
+    RunLoop::Main().PerformBlock([] {
+        if (Application* app = Application::Shared())
+            app->SimulateTerminate();
+    });
+}
+} // namespace
+
+struct EAGLLayer::X11Window::PumpSource : RunLoopTimedSource
+{
+    X11Window* owner = nullptr;
+    uint64_t next = 0;
+    uint64_t NextFireTime() const override { return owner ? next : UINT64_MAX; }
+    void Fire(uint64_t now) override
+    {
+        next = now + kPumpInterval;
+        if (owner)
+            owner->Pump();
+    }
+    uint32_t Modes() const override { return kRunLoopCommonModes; }
+};
+
+std::unique_ptr<EAGLLayer::X11Window> EAGLLayer::X11Window::Open(EAGLLayer& layer, int width, int height)
 {
     const char* name = getenv("DISPLAY");
     if (!name || !*name)
@@ -24,39 +77,68 @@ std::unique_ptr<EAGLLayer::X11Window> EAGLLayer::X11Window::Open(int width, int 
         Log(LogLevel::Warning, "No display is set; frames are not shown in a window.");
         return nullptr;
     }
+    static bool handlersSet = false;
+    if (!handlersSet)
+    {
+        XSetErrorHandler(&ReportXError);
+        handlersSet = true;
+    }
     Display* display = XOpenDisplay(name);
     if (!display)
     {
         Log(LogLevel::Warning, "The display %s cannot be opened; frames are not shown in a window.", name);
         return nullptr;
     }
+    XSetIOErrorExitHandler(display, &NoteLostDisplay, nullptr);
     int screen = DefaultScreen(display);
-    if (DefaultDepth(display, screen) < 24)
+    // Frames are written as 32-bit 0x00RRGGBB pixels, the layout of every common true-colour visual.
+    Visual* visual = DefaultVisual(display, screen);
+    int formats = 0;
+    XPixmapFormatValues* list = XListPixmapFormats(display, &formats);
+    int bitsPerPixel = 0;
+    for (int i = 0; i < formats; ++i)
+        if (list[i].depth == DefaultDepth(display, screen))
+            bitsPerPixel = list[i].bits_per_pixel;
+    if (list)
+        XFree(list);
+    if (DefaultDepth(display, screen) != 24 || bitsPerPixel != 32 || visual->red_mask != 0xFF0000 || visual->green_mask != 0xFF00 ||
+        visual->blue_mask != 0xFF)
     {
-        Log(LogLevel::Warning, "The display has fewer than 24 bits per pixel; frames are not shown in a window.");
+        Log(LogLevel::Warning, "The display %s has no 24-bit true-colour visual of 32-bit pixels; frames are not shown in a window.", name);
         XCloseDisplay(display);
         return nullptr;
     }
     auto w = std::make_unique<X11Window>();
+    w->layer = &layer;
     w->display = display;
-    w->width = width;
-    w->height = height;
-    w->window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
+    w->width = std::max(width, 1);
+    w->height = std::max(height, 1);
+    w->window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, static_cast<unsigned>(w->width), static_cast<unsigned>(w->height), 0,
                                     BlackPixel(display, screen), BlackPixel(display, screen));
     XStoreName(display, w->window, "Skivdorn");
-    XSelectInput(display, w->window, ButtonPressMask | ButtonReleaseMask | PointerMotionMask | StructureNotifyMask);
+    XSelectInput(display, w->window, ExposureMask | ButtonPressMask | ButtonReleaseMask | Button1MotionMask | StructureNotifyMask);
+    w->protocolsAtom = XInternAtom(display, "WM_PROTOCOLS", False);
     Atom deleteAtom = XInternAtom(display, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(display, w->window, &deleteAtom, 1);
     w->deleteAtom = deleteAtom;
     XMapWindow(display, w->window);
     XFlush(display);
+    w->pump = std::make_shared<PumpSource>();
+    w->pump->owner = w.get();
+    w->pump->next = HostMonotonicNanoseconds() + kPumpInterval;
+    RunLoop::Main().AddTimedSource(w->pump);
     return w;
 }
 
 EAGLLayer::X11Window::~X11Window()
 {
+    if (pump)
+    {
+        pump->owner = nullptr;
+        RunLoop::Main().RemoveTimedSource(pump.get());
+    }
     Display* d = static_cast<Display*>(display);
-    if (d)
+    if (d && !IsLost(d))
     {
         XDestroyWindow(d, window);
         XCloseDisplay(d);
@@ -66,82 +148,113 @@ EAGLLayer::X11Window::~X11Window()
 void EAGLLayer::X11Window::Pump()
 {
     Display* d = static_cast<Display*>(display);
-    while (XPending(d))
+    bool repaint = false;
+    // A round trip first: whatever the server did before now (a close request, an exposure) is queued.
+    if (!IsLost(d))
+        XSync(d, False);
+    while (!IsLost(d) && XPending(d))
     {
         XEvent e;
         XNextEvent(d, &e);
         TouchInput input;
         input.finger = 0;
+        int x = 0, y = 0;
         switch (e.type)
         {
+        case Expose:
+            repaint = repaint || e.xexpose.count == 0;
+            continue;
         case ButtonPress:
-            if (e.xbutton.button != Button1)
+            if (e.xbutton.button != Button1 || buttonDown)
                 continue;
             buttonDown = true;
             input.phase = TouchPhase::Began;
-            input.location = {e.xbutton.x / pointScale, e.xbutton.y / pointScale};
-            TouchRouter::Get().Post(input);
+            x = e.xbutton.x, y = e.xbutton.y;
             break;
         case MotionNotify:
             if (!buttonDown)
                 continue;
             input.phase = TouchPhase::Moved;
-            input.location = {e.xmotion.x / pointScale, e.xmotion.y / pointScale};
-            TouchRouter::Get().Post(input);
+            x = e.xmotion.x, y = e.xmotion.y;
             break;
         case ButtonRelease:
             if (e.xbutton.button != Button1 || !buttonDown)
                 continue;
             buttonDown = false;
             input.phase = TouchPhase::Ended;
-            input.location = {e.xbutton.x / pointScale, e.xbutton.y / pointScale};
-            TouchRouter::Get().Post(input);
+            x = e.xbutton.x, y = e.xbutton.y;
             break;
         case ClientMessage:
-            if (static_cast<unsigned long>(e.xclient.data.l[0]) == deleteAtom)
-                RunLoop::Main().PerformBlock([] {
-                    if (Application* app = Application::Shared())
-                        app->SimulateTerminate();
-                });
-            break;
+            if (e.xclient.message_type == protocolsAtom && e.xclient.format == 32 && static_cast<unsigned long>(e.xclient.data.l[0]) == deleteAtom &&
+                !closing)
+            {
+                closing = true;
+                Terminate();
+            }
+            continue;
         default:
-            break;
+            continue;
         }
+        // Window pixels are the layer's pixels; touches are points in the key window.
+        input.location = {x / pointScale, y / pointScale};
+        if (View* view = layer ? layer->Delegate() : nullptr)
+            input.location = view->ConvertPointToView(input.location, nullptr);
+        TouchRouter::Get().Post(input);
     }
+    if (IsLost(d))
+    {
+        if (!closing)
+        {
+            closing = true;
+            if (buttonDown)
+            {
+                buttonDown = false;
+                TouchRouter::Get().CancelAll();
+            }
+            Terminate();
+        }
+        return;
+    }
+    if (repaint)
+        Put();
+}
+
+void EAGLLayer::X11Window::Put()
+{
+    Display* d = static_cast<Display*>(display);
+    if (pixels.empty() || IsLost(d))
+        return;
+    int screen = DefaultScreen(d);
+    XImage* image = XCreateImage(d, DefaultVisual(d, screen), static_cast<unsigned>(DefaultDepth(d, screen)), ZPixmap, 0,
+                                 reinterpret_cast<char*>(pixels.data()), static_cast<unsigned>(width), static_cast<unsigned>(height), 32, width * 4);
+    if (!image)
+        return;
+    // The pixels are host-order words; Xlib swaps them where the server's order differs.
+    const uint32_t probe = 1;
+    image->byte_order = *reinterpret_cast<const uint8_t*>(&probe) == 1 ? LSBFirst : MSBFirst;
+    XPutImage(d, window, DefaultGC(d, screen), image, 0, 0, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    image->data = nullptr; // ours, not Xlib's to free
+    XDestroyImage(image);
+    // Once Show returns, the server has the frame (a grab of the window sees it).
+    XSync(d, False);
 }
 
 void EAGLLayer::X11Window::Show(const EAGLFrame& frame)
 {
     Display* d = static_cast<Display*>(display);
     Pump();
+    if (IsLost(d) || frame.width <= 0 || frame.height <= 0)
+        return;
     if (frame.width != width || frame.height != height)
     {
         width = frame.width;
         height = frame.height;
         XResizeWindow(d, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
     }
-    // The image owns its buffer and frees it with free().
-    size_t bytes = static_cast<size_t>(frame.width) * frame.height * 4;
-    auto* pixels = static_cast<uint8_t*>(malloc(bytes));
-    if (!pixels)
-        return;
-    for (size_t i = 0; i < bytes; i += 4)
-    {
-        pixels[i + 0] = frame.rgba[i + 2];
-        pixels[i + 1] = frame.rgba[i + 1];
-        pixels[i + 2] = frame.rgba[i + 0];
-        pixels[i + 3] = 0xFF;
-    }
-    int screen = DefaultScreen(d);
-    XImage* image = XCreateImage(d, DefaultVisual(d, screen), static_cast<unsigned>(DefaultDepth(d, screen)), ZPixmap, 0,
-                                 reinterpret_cast<char*>(pixels), static_cast<unsigned>(frame.width), static_cast<unsigned>(frame.height), 32, 0);
-    if (!image)
-    {
-        free(pixels);
-        return;
-    }
-    XPutImage(d, window, DefaultGC(d, screen), image, 0, 0, 0, 0, static_cast<unsigned>(frame.width), static_cast<unsigned>(frame.height));
-    XDestroyImage(image);
-    XFlush(d);
+    pixels.resize(static_cast<size_t>(width) * height);
+    const uint8_t* rgba = frame.rgba.data();
+    for (size_t i = 0; i < pixels.size(); ++i, rgba += 4)
+        pixels[i] = (uint32_t(rgba[0]) << 16) | (uint32_t(rgba[1]) << 8) | rgba[2];
+    Put();
 }
 } // namespace host

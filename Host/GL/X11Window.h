@@ -1,6 +1,8 @@
 #pragma once
 // Private to Host/GL: the window a layer shows its frames in.
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "Host/GL/EAGL.h"
 
@@ -9,16 +11,26 @@ namespace host
 struct EAGLLayer::X11Window
 {
     // Null (with a report) when there is no usable display.
-    static std::unique_ptr<X11Window> Open(int width, int height);
+    static std::unique_ptr<X11Window> Open(EAGLLayer& layer, int width, int height);
     ~X11Window();
     void Show(const EAGLFrame& frame);
-    // Mouse button 1 becomes touches; closing the window terminates the application.
+    // Handles what the server sent: exposure repaints the last frame, mouse button 1 becomes touches,
+    // closing the window (or losing the display) terminates the application. The main run loop calls it
+    // between frames too, so a window that is not presenting still answers.
     void Pump();
+    // Draws the last frame.
+    void Put();
+
+    struct PumpSource;
+    EAGLLayer* layer = nullptr;
     void* display = nullptr;
     unsigned long window = 0;
     int width = 0, height = 0;
     double pointScale = 1.0;
-    unsigned long deleteAtom = 0;
+    unsigned long protocolsAtom = 0, deleteAtom = 0;
     bool buttonDown = false;
+    bool closing = false;
+    std::vector<uint32_t> pixels; // the last frame shown, as the window's 0x00RRGGBB pixels
+    std::shared_ptr<PumpSource> pump;
 };
 } // namespace host
