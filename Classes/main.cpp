@@ -37,10 +37,11 @@ static const char kUsage[] =
     "\n"
     "  --data <folder>           the data folder holding \"boot.config\" (default: " ORVIX_DEFAULT_DATA_FOLDER ")\n"
     "  --frames <count>          end the run after this many display refreshes of the game (default: when the\n"
-    "                            script has run, else right after start-up)\n"
+    "                            script has run, else right after start-up; in a window, when it is closed)\n"
     "  --script <file>           an automation script: touches, lifecycle events, rotation, screenshots, quit\n"
     "  --screenshot-dir <folder> where the script's screenshots are written (default: the current folder)\n"
-    "  --window                  show the frames in a window (needs a display)\n"
+    "  --window                  show the frames in a window (needs a display); mouse button 1 touches,\n"
+    "                            closing the window ends the run; on the system clock\n"
     "  --seed <number>           seed the engine's random numbers\n"
     "  --realtime                run on the system clock instead of virtual time\n"
     "  --print-boot-config       print the boot configuration after reading it\n"
@@ -211,8 +212,10 @@ int main(int argc, char** argv)
     s_Options.screenshotDir = screenshotDir ? screenshotDir : "";
 
     RouteHostLog();
-    // Headless: time moves only with the run loop, so every run of the same script is the same.
-    host::HostClock::Get().SetMode(HasArgument(argc, argv, "--realtime") ? host::ClockMode::Real : host::ClockMode::Virtual);
+    // Headless: time moves only with the run loop, so every run of the same script is the same. A window
+    // is watched by a person, so it runs at the screen's pace.
+    const bool realtime = s_Options.window || HasArgument(argc, argv, "--realtime");
+    host::HostClock::Get().SetMode(realtime ? host::ClockMode::Real : host::ClockMode::Virtual);
     if (seedText)
         SeedGlobalRandom(static_cast<uint32_t>(seed));
     if (!host::Sandbox::Initialize())
@@ -246,10 +249,14 @@ int main(int argc, char** argv)
     if (frames < 0)
         for (const host::ScriptCommand& command : commands)
             lastFrame = command.frame > lastFrame ? command.frame : lastFrame;
-    host::ScriptCommand quit;
-    quit.frame = lastFrame + 1;
-    quit.kind = host::ScriptCommand::Kind::Quit;
-    commands.push_back(quit);
+    // A window run without a frame count lasts until the window is closed (or the script quits).
+    if (frames >= 0 || !s_Options.window)
+    {
+        host::ScriptCommand quit;
+        quit.frame = lastFrame + 1;
+        quit.kind = host::ScriptCommand::Kind::Quit;
+        commands.push_back(quit);
+    }
 
     host::AutomationHandlers handlers;
     handlers.quit = [](int exitCode) {
@@ -281,8 +288,16 @@ int main(int argc, char** argv)
                 if (host::Application* app = host::Application::Shared())
                     app->Quit(0);
             });
-        if (s_Options.window && MainLayer())
-            MainLayer()->ShowInWindow(true);
+        // Without its window such a run would have nothing to end it.
+        if (s_Options.window && !(MainLayer() && MainLayer()->ShowInWindow(true)))
+            host::RunLoop::Main().PerformBlock([] {
+                ErrorString("The option --window needs a display that can show the game view; the run ends.");
+                if (host::Application* app = host::Application::Shared())
+                {
+                    app->SimulateTerminate();
+                    app->Quit(1);
+                }
+            });
     });
 
     const int exitCode = ShellMain(argc, argv, &AfterRuntimeInit);

@@ -24,8 +24,9 @@ string(REPLACE "@WORK@" "${WORK}" args "${args}")
 if(NOT "--data" IN_LIST args)
     list(PREPEND args --data "${WORK}")
 endif()
-# Each run has its own sandbox (preferences, documents) inside its folder.
-execute_process(COMMAND ${CMAKE_COMMAND} -E env "ORVIX_SANDBOX=${WORK}/Sandbox" "${PLAYER}" ${args}
+# Each run has its own sandbox (preferences, documents) inside its folder, and no display but one the run
+# starts itself.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY "ORVIX_SANDBOX=${WORK}/Sandbox" "${PLAYER}" ${args}
     RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
 set(all "${out}${err}")
 message(STATUS "skivdorn ${args}\n${all}")

@@ -1,7 +1,7 @@
 #pragma once
-// Test support: a private virtual X server for the tests of one executable, and a client connection
-// to it that finds, reads and pokes the windows under test. The server picks a free display number
-// itself, so parallel test runs never meet.
+// Test support: a private virtual X server for the tests of one executable (its screen is large enough for
+// the tallest game view), and a client connection to it that finds, reads and pokes the windows under
+// test. The server picks a free display number itself, so parallel test runs never meet.
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +34,8 @@ public:
         if (m_Pid == 0)
         {
             close(fds[0]);
+            // A test that crashes takes its server with it.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             std::string fd = std::to_string(fds[1]);
             int null = open("/dev/null", O_WRONLY);
             if (null >= 0)
@@ -40,7 +43,7 @@ public:
                 dup2(null, 1);
                 dup2(null, 2);
             }
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1600x24", "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);
