@@ -36,6 +36,9 @@ int ReportXError(Display* d, XErrorEvent* e)
     return 0;
 }
 
+// Xlib's default prints and ends the process; the report comes from the exit handler below.
+int IgnoreIOError(Display*) { return 0; }
+
 // Returning from here keeps the process alive; the window stops using the display.
 void NoteLostDisplay(Display* d, void*)
 {
@@ -81,6 +84,7 @@ std::unique_ptr<EAGLLayer::X11Window> EAGLLayer::X11Window::Open(EAGLLayer& laye
     if (!handlersSet)
     {
         XSetErrorHandler(&ReportXError);
+        XSetIOErrorHandler(&IgnoreIOError);
         handlersSet = true;
     }
     Display* display = XOpenDisplay(name);

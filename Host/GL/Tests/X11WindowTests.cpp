@@ -1,5 +1,6 @@
 // The layer's window on a private virtual X server: frames on screen, repaint after exposure, mouse
 // button 1 as touches of the key window, and the close request ending the application.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -236,4 +237,31 @@ TEST_F(X11WindowTest, ClosingTheWindowTerminatesTheApplicationOnce)
     EXPECT_EQ(terminations, 1);
     EXPECT_FALSE(app->IsRunning());
     EXPECT_EQ(app->ExitCode(), 0);
+}
+
+TEST_F(X11WindowTest, LosingTheDisplayEndsTheApplicationInsteadOfTheProcess)
+{
+    int terminations = 0;
+    auto delegate = std::make_unique<host::ApplicationDelegate>();
+    delegate->applicationWillTerminate = [&](host::Application&) { ++terminations; };
+    host::Application* app = host::Application::Launch(std::move(delegate), {}, {});
+    ASSERT_NE(app, nullptr);
+    client.reset();
+    g_Server->Stop();
+    EXPECT_TRUE(host::RunLoop::Main().RunUntil([&] { return terminations > 0; }));
+    EXPECT_EQ(app->ExitCode(), 0);
+    EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const std::string& l) { return l.find("connection to the display was lost") != std::string::npos; }));
+    // Presenting goes on without the window.
+    float grey[3] = {0.5f, 0.5f, 0.5f};
+    Present(grey, grey);
+    EXPECT_EQ(terminations, 1);
+
+    // A fresh server for the tests after this one in the same process.
+    if (!g_Server->Start(g_NoServer))
+    {
+        delete g_Server;
+        g_Server = nullptr;
+    }
+    else
+        setenv("DISPLAY", g_Server->Name().c_str(), 1);
 }
