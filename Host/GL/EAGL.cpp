@@ -92,7 +92,12 @@ EGLState& InitEGL()
 }
 } // namespace
 
-EAGLSharegroup::~EAGLSharegroup() = default;
+EAGLSharegroup::~EAGLSharegroup()
+{
+    // Layers may outlive the group that backed them; they must not reach back into it.
+    for (auto& d : m_Drawables)
+        d.second->m_Sharegroup = nullptr;
+}
 
 bool EAGLContext::Available(std::string* reason)
 {

@@ -111,6 +111,7 @@ public:
 
 private:
     friend class EAGLContext;
+    friend class EAGLSharegroup;
     bool m_RetainedBacking = false;
     std::string m_ColorFormat = kEAGLColorFormatRGBA8;
     uint64_t m_PresentCount = 0;

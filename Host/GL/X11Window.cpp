@@ -22,7 +22,7 @@ namespace
 // Between frames (or while none come) the window's events are handled at the screen's refresh rate.
 constexpr uint64_t kPumpInterval = 1000000000ull / kRefreshRate;
 
-// Displays whose connection broke. Xlib must not be called on them again, not even to close them.
+// Displays whose connection broke: nothing but closing is asked of them again.
 std::vector<Display*> g_LostDisplays;
 
 bool IsLost(Display* d) { return std::find(g_LostDisplays.begin(), g_LostDisplays.end(), d) != g_LostDisplays.end(); }
@@ -142,11 +142,17 @@ EAGLLayer::X11Window::~X11Window()
         RunLoop::Main().RemoveTimedSource(pump.get());
     }
     Display* d = static_cast<Display*>(display);
-    if (d && !IsLost(d))
+    if (!d)
+        return;
+    if (IsLost(d))
     {
-        XDestroyWindow(d, window);
+        // Closing a broken connection only frees it (it may report the loss again meanwhile).
         XCloseDisplay(d);
+        g_LostDisplays.erase(std::remove(g_LostDisplays.begin(), g_LostDisplays.end(), d), g_LostDisplays.end());
+        return;
     }
+    XDestroyWindow(d, window);
+    XCloseDisplay(d);
 }
 
 void EAGLLayer::X11Window::Pump()

@@ -248,3 +248,17 @@ TEST_F(GLTest, BadDrawablesAndPathsAreReportedNotFatal)
         EXPECT_TRUE(context->PresentRenderbuffer(GL_RENDERBUFFER));
     }
 }
+
+TEST_F(GLTest, ALayerOutlivesTheContextThatBackedIt)
+{
+    auto view = std::make_shared<GLView>(Rect(0, 0, 8, 8));
+    {
+        auto context = EAGLContext::Create(kEAGLRenderingAPIOpenGLES2);
+        ASSERT_TRUE(context && EAGLContext::SetCurrentContext(context));
+        Target target(*context, static_cast<EAGLLayer&>(view->GetLayer()));
+        ASSERT_TRUE(target.ok);
+        EAGLContext::SetCurrentContext(nullptr);
+    }
+    // Its share group is gone; the layer must not reach into it (the sanitizer build sees it).
+    view.reset();
+}
