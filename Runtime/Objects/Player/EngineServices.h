@@ -67,6 +67,8 @@ struct EngineServices
     void (*screenUpdate)();
     bool (*screenWantsPresent)();
     void (*screenPause)();
+    // The player runs again: the game may lock the cursor again.
+    void (*screenResume)();
     void (*screenRestoreDisplaySettings)();
     int32_t (*screenRefreshRate)();
     int32_t (*displayCount)();

@@ -307,6 +307,8 @@ void SetPlayerPause(PlayerPauseState state, bool notify)
     TimeManagerResetDeltaNextFrame();
     if (state == kPlayerPaused)
         Call(Services().screenPause);
+    else if (state == kPlayerRunning)
+        Call(Services().screenResume);
     s_PauseState = state;
     if (state == kPlayerRunning || state == kPlayerPaused)
     {

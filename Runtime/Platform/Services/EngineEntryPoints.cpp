@@ -114,6 +114,12 @@ void ScreenPause()
         screen->OnPause();
 }
 
+void ScreenResume()
+{
+    if (ScreenManager* screen = GetScreenManagerPtr())
+        screen->OnResume();
+}
+
 void ScreenRestoreDisplaySettings()
 {
     if (ScreenManager* screen = GetScreenManagerPtr())
@@ -157,6 +163,7 @@ void InstallEngineServices()
     s.makeDisplayCurrent = &ScreenMakeDisplayCurrent;
     s.screenWantsPresent = &ScreenWantsPresent;
     s.screenPause = &ScreenPause;
+    s.screenResume = &ScreenResume;
     s.screenRestoreDisplaySettings = &ScreenRestoreDisplaySettings;
     s.screenRefreshRate = &ScreenRefreshRate;
     s.stereoOutput = &ScreenStereoOutput;

@@ -67,8 +67,9 @@ public:
     virtual bool IsStereoOutput() const { return false; }
     // Renders the next work into the display of the engine's display table.
     virtual bool MakeDisplayCurrent(int32_t) { return true; }
-    // The player paused; and the quit, which gives the screen back as the game found it.
+    // The player paused or runs again; and the quit, which gives the screen back as the game found it.
     virtual void OnPause() { SetAllowCursorLock(false); }
+    virtual void OnResume() { SetAllowCursorLock(true); }
     virtual void RestoreDisplaySettings() { SetAllowCursorLock(false); }
 
     uint32_t GetEnabledOrientations() const { return m_EnabledOrientations; }

@@ -6,6 +6,7 @@
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
+#include "Runtime/Objects/Player/EngineServices.h"
 #include "Runtime/Objects/Player/InMemoryPersistentManager.h"
 #include "Runtime/Objects/Player/PlayerStartup.h"
 #include "Runtime/Objects/Player/StartupManagers.h"
@@ -43,6 +44,10 @@ TEST(PlayerStartup, PauseStatesAndTheirNotifications)
     RecordingAudio audio;
     SetAudioInterface(&audio);
     GetEngineCallbacks().playerPauseChanged.Register(&OnPauseChanged);
+    EngineServices& services = GetEngineServices();
+    const EngineServices saved = services;
+    services.screenPause = [] { s_Calls.push_back("screen paused"); };
+    services.screenResume = [] { s_Calls.push_back("screen resumed"); };
 
     // Without build settings the player is not started: nothing changes.
     SetPlayerPause(kPlayerPaused, true);
@@ -59,11 +64,11 @@ TEST(PlayerStartup, PauseStatesAndTheirNotifications)
     };
     const Step steps[] = {
         {kPlayerPausedNoFocus, true, kPlayerPausedNoFocus, {"audio paused"}}, // a soft pause notifies nobody
-        {kPlayerRunning, true, kPlayerRunning, {"audio resumed", "callback resumed"}},
-        {kPlayerPaused, true, kPlayerPaused, {"audio paused", "callback paused"}},
+        {kPlayerRunning, true, kPlayerRunning, {"audio resumed", "screen resumed", "callback resumed"}},
+        {kPlayerPaused, true, kPlayerPaused, {"audio paused", "screen paused", "callback paused"}},
         {kPlayerPausedNoFocus, true, kPlayerPaused, {}}, // never replaces a full pause
         {kPlayerPaused, true, kPlayerPaused, {}},        // unchanged
-        {kPlayerRunning, false, kPlayerRunning, {"audio resumed"}},
+        {kPlayerRunning, false, kPlayerRunning, {"audio resumed", "screen resumed"}},
     };
     for (const Step& step : steps)
     {
@@ -73,6 +78,7 @@ TEST(PlayerStartup, PauseStatesAndTheirNotifications)
         EXPECT_EQ(s_Calls, step.calls) << step.state;
     }
 
+    services = saved;
     GetEngineCallbacks().playerPauseChanged.Unregister(&OnPauseChanged);
     SetAudioInterface(nullptr);
     DestroyObjectAndFree(build);

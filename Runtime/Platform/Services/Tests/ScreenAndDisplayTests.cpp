@@ -106,7 +106,7 @@ TEST_F(ScreenManagerTest, SleepTimeoutDrivesTheIdleTimerAndAutorotationBitsFollo
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "DO NOT CALL ScreenManagerIPhone::SetScreenOrientation\n");
 }
 
-TEST_F(ScreenManagerTest, PauseAndQuitTakeTheCursorLockAwayAndTheScreenRefreshesAt60)
+TEST_F(ScreenManagerTest, PauseAndQuitTakeTheCursorLockAwayResumeGivesItBackAndTheScreenRefreshesAt60)
 {
     struct LockRecorder : ScreenManagerIPhone
     {
@@ -117,7 +117,8 @@ TEST_F(ScreenManagerTest, PauseAndQuitTakeTheCursorLockAwayAndTheScreenRefreshes
     ASSERT_TRUE(screen.GetAllowCursorLock());
     screen.OnPause();
     EXPECT_FALSE(screen.GetAllowCursorLock());
-    screen.SetAllowCursorLock(true);
+    screen.OnResume();
+    EXPECT_TRUE(screen.GetAllowCursorLock());
     screen.RestoreDisplaySettings();
     EXPECT_FALSE(screen.GetAllowCursorLock());
     EXPECT_EQ(screen.sets, (std::vector<int32_t>{0, 0}));
