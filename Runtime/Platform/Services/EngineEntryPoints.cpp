@@ -282,8 +282,14 @@ void EngineLoadFirstScene()
 {
     // The engine splash screen does not exist in this player, so the first scene loads at once.
     LoadFirstScene(false);
-    if (GfxDeviceFrameOps* device = GetEngineServices().gfxDevice; device && device->resetFrameStats)
-        device->resetFrameStats();
+    // Frame timing starts with the first scene, so its load does not count as a frame.
+    if (GfxDeviceFrameOps* device = GetEngineServices().gfxDevice)
+    {
+        if (device->resetFrameStats)
+            device->resetFrameStats();
+        if (device->startFrameStatsTimer)
+            device->startFrameStatsTimer();
+    }
 }
 
 void EngineShutdown()

@@ -55,7 +55,7 @@ struct DeviceState
     bool flushRequested;
     int32_t asyncUploadTimeSlice;
     int32_t asyncUploadBufferSize;
-    double statsTimerStart; // < 0: the timer was not started since the last reset
+    double statsTimerStart; // < 0: the shell has not started the timer yet
     GfxDeviceFrameStats stats;
     int32_t savedBindingCount;
     RenderTargetBinding savedBindings[kMaxSavedBindings];
@@ -109,10 +109,12 @@ bool HandleInvalidState()
     return IsValidState();
 }
 
+// A running timer restarts with the counters, so each present reports the time of its own frame.
 void ResetFrameStats()
 {
     s_Device.stats = GfxDeviceFrameStats();
-    s_Device.statsTimerStart = -1.0;
+    if (s_Device.statsTimerStart >= 0.0)
+        s_Device.statsTimerStart = GetTimeSinceStartup();
 }
 
 void StartFrameStatsTimer() { s_Device.statsTimerStart = GetTimeSinceStartup(); }

@@ -51,7 +51,7 @@ struct GfxDeviceFrameStats
     uint32_t presents;
     uint32_t pluginEvents;
     uint32_t flushes;
-    double frameTime; // seconds from the stats timer's start to the present; 0 when it was not started
+    double frameTime; // seconds from the stats timer's (re)start to the present; 0 before the timer was started
 };
 const GfxDeviceFrameStats& GfxDeviceGetFrameStats();
 

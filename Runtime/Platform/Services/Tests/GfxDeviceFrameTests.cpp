@@ -125,6 +125,14 @@ TEST_F(GfxDeviceFrameTest, FrameStatsSpanOnePresentAndReachTheShell)
     EXPECT_EQ(GfxDeviceGetFrameStats().presents, 1u);
     EXPECT_EQ(GfxDeviceGetFrameStats().flushes, 1u);
     EXPECT_DOUBLE_EQ(GfxDeviceGetFrameStats().frameTime, 0.25);
+
+    // The loop's per-frame reset keeps the timer running, from the reset on.
+    s_Now = 1.5;
+    m_Device->resetFrameStats();
+    s_Now = 1.6;
+    m_Device->presentFrame(-1);
+    EXPECT_EQ(GfxDeviceGetFrameStats().presents, 1u);
+    EXPECT_NEAR(GfxDeviceGetFrameStats().frameTime, 0.1, 1e-9);
 }
 
 TEST_F(GfxDeviceFrameTest, ALostContextIsRecoveredThroughTheShellOrStaysInvalid)
