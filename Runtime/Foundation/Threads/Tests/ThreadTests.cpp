@@ -217,9 +217,17 @@ void* JoinSelf(void* userData)
 }
 } // namespace
 
-// Its own suite: the thread sanitizer cannot follow a refused self-join, so this stays out of its run.
+// Its own suite, outside the sanitizer's label. The sanitizer cannot follow a refused self-join: the thread
+// can then be neither joined nor detached, and would be reported as leaked at exit of a full run.
 TEST(ThreadSelfJoinTest, IsReportedWithThePlatformsCode)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a refused self-join leaves the thread unreclaimable under the thread sanitizer";
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "a refused self-join leaves the thread unreclaimable under the thread sanitizer";
+#endif
+#endif
     // Static: the detached thread still touches its record after the test has seen the reports.
     static SelfJoin s;
     ConsoleCapture console;
