@@ -2,6 +2,7 @@
 
 #include "Host/ManagedRuntime/ManagedRuntime.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Modules/ModuleScriptingClasses.h"
 #include "Runtime/Objects/Player/EngineServices.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
 #include "Runtime/ScriptingBridge/ScriptCall.h"
@@ -101,14 +102,14 @@ void RebuildModuleRecord(void* userData)
 }
 } // namespace
 
-void* FindModuleClass(const char* assembly, const char* nameSpace, const char* name)
+ScriptingClassPtr FindModuleClass(const char* assembly, const char* nameSpace, const char* name)
 {
     return FindManagedClass(assembly, nameSpace, name);
 }
 
-void* FindModuleMethod(const char* assembly, const char* nameSpace, const char* className, const char* method)
+ScriptingMethodPtr FindModuleMethod(const char* assembly, const char* nameSpace, const char* className, const char* method)
 {
-    return const_cast<mr::Method*>(FindManagedMethodOrLog(assembly, nameSpace, className, method));
+    return FindManagedMethodOrLog(assembly, nameSpace, className, method);
 }
 
 void RegisterModuleCallbackPair(void (*setUp)(), void (*tearDown)())
@@ -129,6 +130,18 @@ void RegisterModuleCallbackPair(void (*setUp)(), void (*tearDown)())
         ScriptingSetUpCallbacks().Register(&RebuildModuleRecord, &pair);
     RegisterScriptingCallbackPair(nullptr, tearDown);
 }
+
+namespace
+{
+const ScriptingLookupOps kModuleLookups = {
+    &FindModuleClass,
+    &FindModuleMethod,
+    &RegisterModuleCallbackPair,
+};
+} // namespace
+
+void InstallModuleLookups() { SetScriptingLookupOps(&kModuleLookups); }
+void RemoveModuleLookups() { SetScriptingLookupOps(nullptr); }
 
 void InstallManagedEngineServices()
 {

@@ -1,4 +1,5 @@
 #pragma once
+#include "Runtime/ScriptingBridge/ScriptingTypes.h"
 // The managed side's entries of the engine services record (the frame's managed calls, the full
 // collection, the scripting shutdown steps) and the look-ups behind the module script-class caches.
 
@@ -12,10 +13,10 @@ void UnbindManagedEngineCalls();
 // When the runtime stops: every entry this file made is cleared.
 void RemoveManagedEngineServices();
 
-// The look-ups behind the module caches (whose header keeps the handles untyped, so these take no bridge
-// types): a class by assembly, namespace and name, silently; a method, reporting when it is missing.
-void* FindModuleClass(const char* assembly, const char* nameSpace, const char* name);
-void* FindModuleMethod(const char* assembly, const char* nameSpace, const char* className, const char* method);
+// The look-ups behind the module caches: a class by assembly, namespace and name, silently; a method,
+// reporting when it is missing.
+ScriptingClassPtr FindModuleClass(const char* assembly, const char* nameSpace, const char* name);
+ScriptingMethodPtr FindModuleMethod(const char* assembly, const char* nameSpace, const char* className, const char* method);
 // Hands the look-ups to the module caches, or takes them away.
 void InstallModuleLookups();
 void RemoveModuleLookups();

@@ -3,10 +3,10 @@
 // these types only; the bridge is the one place that talks to the runtime.
 #include <cstdint>
 
+#include "Runtime/Foundation/Modules/ScriptingHandles.h"
+
 namespace mr
 {
-struct Class;
-struct Method;
 struct Field;
 struct Image;
 struct Domain;
@@ -25,8 +25,6 @@ template<class T>
 class Array;
 } // namespace System
 
-typedef mr::Class* ScriptingClassPtr;
-typedef const mr::Method* ScriptingMethodPtr;
 typedef const mr::Field* ScriptingFieldPtr;
 typedef mr::Image* ScriptingImagePtr;
 typedef mr::Domain* ScriptingDomainPtr;

@@ -3,8 +3,7 @@
 // name once and kept until managed code is torn down.
 #include <cstdint>
 
-typedef void* ScriptingClassPtr;
-typedef void* ScriptingMethodPtr;
+#include "Runtime/Foundation/Modules/ScriptingHandles.h"
 
 // What the scripting layer offers these caches; installed by the scripting bridge. Without it every
 // entry stays null.

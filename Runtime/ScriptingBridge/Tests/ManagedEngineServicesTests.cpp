@@ -178,10 +178,6 @@ TEST(ManagedEngineServices, TheScriptingManagersShutdownStopsTheRuntimeAndTakesT
 }
 } // namespace
 
-// For the module cache tests, whose header cannot meet the bridge's typed handles.
-void* PhysicsTestClass(const char* name) { return FindManagedClass("OrvixEngine.PhysicsModule.dll", "OrvixEngine", name); }
-void* PhysicsTestClassParent(void* klass) { return ScriptingClassGetParent(static_cast<ScriptingClassPtr>(klass)); }
-const char* PhysicsTestMethodName(void* method) { return ScriptingMethodGetName(static_cast<ScriptingMethodPtr>(method)); }
 // Takes the physics assembly off the manager's list (or puts it back at its end) and opens the list again;
 // putting it back also runs the scripting set-up's callbacks.
 void ListPhysicsAssembly(bool listed)

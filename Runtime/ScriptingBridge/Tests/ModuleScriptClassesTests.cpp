@@ -5,14 +5,14 @@
 
 #include "Runtime/Foundation/Modules/ModuleScriptingClasses.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
+#include "Runtime/ScriptingBridge/ScriptingApi.h"
 
-void* PhysicsTestClass(const char* name);
-void* PhysicsTestClassParent(void* klass);
-const char* PhysicsTestMethodName(void* method);
 void ListPhysicsAssembly(bool listed);
 
 namespace
 {
+ScriptingClassPtr PhysicsClass(const char* name) { return FindManagedClass("OrvixEngine.PhysicsModule.dll", "OrvixEngine", name); }
+
 const char kMissingCapsule[] = "Unable to find type [OrvixEngine.PhysicsModule.dll]OrvixEngine.CapsuleCollider";
 
 // Built before the manager opened the physics assembly, the record is empty; the scripting set-up builds it
@@ -35,13 +35,13 @@ TEST(ModuleScriptClassesThroughTheBridge, ARecordBuiltBeforeSetUpIsRebuiltWithTh
     EXPECT_EQ(log.Count(), 0u) << "every class the record logs for is there now";
     const PhysicsModuleScriptingClasses& r = GetPhysicsModuleScriptingClasses();
     ASSERT_NE(r.boxCollider, nullptr);
-    EXPECT_EQ(r.boxCollider, PhysicsTestClass("BoxCollider"));
-    EXPECT_EQ(r.collider, PhysicsTestClassParent(r.boxCollider));
-    EXPECT_EQ(r.sphereCollider, PhysicsTestClass("SphereCollider"));
+    EXPECT_EQ(r.boxCollider, PhysicsClass("BoxCollider"));
+    EXPECT_EQ(r.collider, ScriptingClassGetParent(r.boxCollider));
+    EXPECT_EQ(r.sphereCollider, PhysicsClass("SphereCollider"));
     ASSERT_NE(r.physicsRaycast, nullptr);
-    EXPECT_STREQ(PhysicsTestMethodName(r.physicsRaycast), "Raycast");
+    EXPECT_STREQ(ScriptingMethodGetName(r.physicsRaycast), "Raycast");
     ASSERT_NE(r.physicsRaycastAll, nullptr);
-    EXPECT_STREQ(PhysicsTestMethodName(r.physicsRaycastAll), "RaycastAll");
+    EXPECT_STREQ(ScriptingMethodGetName(r.physicsRaycastAll), "RaycastAll");
     EXPECT_EQ(r.contactPoint, nullptr);
     EXPECT_EQ(r.raycastHit, nullptr);
 
