@@ -6,6 +6,7 @@
 
 #include "Classes/Orvix/DisplayManager.h"
 #include "Classes/Orvix/OrvixAppController.h"
+#include "Classes/Orvix/Tests/LaunchedPlayerSupport.h"
 #include "Classes/UI/OrvixView.h"
 #include "Host/Platform/Platform.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
@@ -18,25 +19,7 @@
 
 namespace
 {
-std::vector<std::string> s_Lines;
-
-bool CaptureConsole(int32_t, const char* format, va_list args)
-{
-    char buffer[1024];
-    vsnprintf(buffer, sizeof(buffer), format, args);
-    std::string text = buffer;
-    while (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    s_Lines.push_back(text);
-    return false;
-}
-
-InMemoryPersistentManager* s_Managers = nullptr;
-const PersistentManagerFactory kManagers = {[](const char* folder) { s_Managers = CreateBuiltinGlobalManagers(folder); },
-                                            [] {
-                                                DestroyBuiltinGlobalManagers(s_Managers);
-                                                s_Managers = nullptr;
-                                            }};
+using namespace launched_player;
 
 // The whole player, launched once per process (the engine starts once per process): tests run one a
 // process under CTest; a second test in the same process is skipped.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Classes/Orvix/OrvixAppController.h"
+#include "Classes/Orvix/Tests/LaunchedPlayerSupport.h"
 #include "Classes/UI/OrvixView.h"
 #include "Host/GL/EAGL.h"
 #include "Host/Platform/Platform.h"
@@ -21,22 +22,7 @@
 
 namespace
 {
-std::vector<std::string> s_Lines;
-
-bool CaptureConsole(int32_t, const char* format, va_list args)
-{
-    char buffer[1024];
-    vsnprintf(buffer, sizeof(buffer), format, args);
-    s_Lines.push_back(buffer);
-    return false;
-}
-
-InMemoryPersistentManager* s_Managers = nullptr;
-const PersistentManagerFactory kManagers = {[](const char* folder) { s_Managers = CreateBuiltinGlobalManagers(folder); },
-                                            [] {
-                                                DestroyBuiltinGlobalManagers(s_Managers);
-                                                s_Managers = nullptr;
-                                            }};
+using namespace launched_player;
 
 // The engine starts once per process; CTest runs each test in its own.
 class WindowedPlayer : public ::testing::Test

@@ -1,0 +1,35 @@
+#pragma once
+// What the in-process player tests share: the console lines the engine prints, and the built-in global
+// managers standing in for a data folder.
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Runtime/Objects/Player/InMemoryPersistentManager.h"
+#include "Runtime/Objects/Player/PlayerStartup.h"
+
+namespace launched_player
+{
+// Console lines, without their line ends; the console hook returns false so nothing reaches stdout.
+inline std::vector<std::string> s_Lines;
+
+inline bool CaptureConsole(int32_t, const char* format, va_list args)
+{
+    char buffer[1024];
+    vsnprintf(buffer, sizeof(buffer), format, args);
+    std::string text = buffer;
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    s_Lines.push_back(text);
+    return false;
+}
+
+inline InMemoryPersistentManager* s_Managers = nullptr;
+inline const PersistentManagerFactory kManagers = {
+    [](const char* folder) { s_Managers = CreateBuiltinGlobalManagers(folder); },
+    [] {
+        DestroyBuiltinGlobalManagers(s_Managers);
+        s_Managers = nullptr;
+    }};
+} // namespace launched_player
