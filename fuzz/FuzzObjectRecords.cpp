@@ -17,6 +17,7 @@
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Loading/ObjectTransfer.h"
+#include "Runtime/Loading/PathNamePersistentManager.h"
 #include "Runtime/Objects/Core/BaseObject.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
@@ -65,6 +66,11 @@ void StartObjectModel()
     CallClassInitializers(*GetTypeRegistry());
     CallClassPostInitializers(*GetTypeRegistry());
     MessageHandlerResolve(GetMessageHandler());
+    // Stored references resolve through the persistent manager as in loading; with no files open they
+    // name nothing, but the lookups run.
+    if (GetFileSystem() == nullptr)
+        CreateFileSystem();
+    CreatePathNamePersistentManager();
 
     // Runtime type order is fixed by the class set, so a selector keeps its class across runs.
     TypeRegistry& registry = *GetTypeRegistry();
