@@ -1,8 +1,9 @@
 // Stored records of the registered classes (managers, game objects, transforms) from outside: the first
 // byte picks the class (low seven bits) and whether the bytes are swapped (high bit); the rest is the
-// record. It is read as loading reads it, by the stream reader and by the converting reader over the
-// class's own layout, into freshly made objects that are destroyed afterwards. Reading must stay inside
-// the record, allocate no more than it can hold and leave an object that destroys cleanly.
+// record. It is read as loading reads it, by the stream reader (then checked and woken up) and by the
+// converting reader over the class's own layout, into freshly made objects that are destroyed afterwards.
+// Reading must stay inside the record, allocate no more than it can hold and leave an object that
+// destroys cleanly.
 //
 // Seeds: ORVIX_CUT_SEEDS=<dir> <fuzzer> <serialized files...> writes one seed per stored object of a
 // registered class (selector byte + record) and exits.
@@ -187,6 +188,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             reader.SetCachedReader(cache, 0, byteSize);
             TransferObjectRead(*object, reader);
             reader.EndReading();
+            // What loading does next with a read object: the consistency pass, then the wake-up.
+            object->CheckConsistency();
+            object->AwakeFromLoad(kDidLoadFromDisk);
         }
         catch (const IncompatibleData&)
         {
