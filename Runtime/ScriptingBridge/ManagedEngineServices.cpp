@@ -83,23 +83,6 @@ ScriptingMethodPtr FindEngineMethod(const char* className, const char* methodNam
     }
     return method;
 }
-
-struct ModuleCallbackPair
-{
-    void (*setUp)();
-    void (*tearDown)();
-};
-const int kMaxModuleCallbackPairs = 16;
-ModuleCallbackPair s_ModulePairs[kMaxModuleCallbackPairs] = {};
-int s_ModulePairCount = 0;
-
-void RebuildModuleRecord(void* userData)
-{
-    const ModuleCallbackPair& pair = *static_cast<const ModuleCallbackPair*>(userData);
-    if (pair.tearDown)
-        pair.tearDown();
-    pair.setUp();
-}
 } // namespace
 
 ScriptingClassPtr FindModuleClass(const char* assembly, const char* nameSpace, const char* name)
@@ -112,31 +95,12 @@ ScriptingMethodPtr FindModuleMethod(const char* assembly, const char* nameSpace,
     return FindManagedMethodOrLog(assembly, nameSpace, className, method);
 }
 
-void RegisterModuleCallbackPair(void (*setUp)(), void (*tearDown)())
-{
-    if (setUp == nullptr)
-        return;
-    for (int i = 0; i < s_ModulePairCount; ++i)
-        if (s_ModulePairs[i].setUp == setUp)
-            return;
-    if (s_ModulePairCount == kMaxModuleCallbackPairs)
-    {
-        ErrorString("Too many module script-class tables; this one is not rebuilt when scripting is set up.");
-        return;
-    }
-    ModuleCallbackPair& pair = s_ModulePairs[s_ModulePairCount++];
-    pair = ModuleCallbackPair{setUp, tearDown};
-    if (!ScriptingSetUpCallbacks().IsRegistered(&RebuildModuleRecord, &pair))
-        ScriptingSetUpCallbacks().Register(&RebuildModuleRecord, &pair);
-    RegisterScriptingCallbackPair(nullptr, tearDown);
-}
-
 namespace
 {
 const ScriptingLookupOps kModuleLookups = {
     &FindModuleClass,
     &FindModuleMethod,
-    &RegisterModuleCallbackPair,
+    &RegisterScriptingCallbackPair,
 };
 } // namespace
 

@@ -21,6 +21,3 @@ ScriptingMethodPtr FindModuleMethod(const char* assembly, const char* nameSpace,
 void InstallModuleLookups();
 void RemoveModuleLookups();
 
-// The module caches' set-up callbacks: each registered pair is released and built again when scripting is
-// set up, so records made before the assemblies were open pick up their classes.
-void RegisterModuleCallbackPair(void (*setUp)(), void (*tearDown)());

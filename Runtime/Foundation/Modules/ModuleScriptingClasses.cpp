@@ -40,8 +40,17 @@ T* AllocateRecord()
     return static_cast<T*>(memory);
 }
 
-void BuildPhysics() { GetPhysicsModuleScriptingClasses(); }
-void BuildAnimation() { GetAnimationModuleScriptingClasses(); }
+// The set-up half rebuilds: a record made before the assemblies were open holds only nulls.
+void BuildPhysics()
+{
+    ReleasePhysicsModuleScriptingClasses();
+    GetPhysicsModuleScriptingClasses();
+}
+void BuildAnimation()
+{
+    ReleaseAnimationModuleScriptingClasses();
+    GetAnimationModuleScriptingClasses();
+}
 
 const PhysicsModuleScriptingClasses kNoPhysicsClasses = {};
 const AnimationModuleScriptingClasses kNoAnimationClasses = {};
