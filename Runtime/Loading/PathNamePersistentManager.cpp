@@ -1,6 +1,7 @@
 #include "Runtime/Loading/PathNamePersistentManager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 
@@ -829,8 +830,9 @@ namespace
 void StepProgress(LoadProgress& progress)
 {
     progress.done = std::min(progress.done + 1.0f, progress.total);
+    // A loading operation's progress is read by the main thread while the loading thread writes it.
     if (progress.progress)
-        *progress.progress = progress.total == 0.0f ? 1.0f : progress.done * progress.scale / progress.total;
+        std::atomic_ref<float>(*progress.progress).store(progress.total == 0.0f ? 1.0f : progress.done * progress.scale / progress.total, std::memory_order_relaxed);
 }
 
 void InvokeCallbacks(LoadProgress& progress, Object* object)
@@ -845,7 +847,7 @@ void PathNamePersistentManager::LoadObjects(const int32_t* instanceIDs, int32_t 
     if (count <= 0)
     {
         if (progress.progress)
-            *progress.progress = 1.0f;
+            std::atomic_ref<float>(*progress.progress).store(1.0f, std::memory_order_relaxed);
         return;
     }
     Mutex::AutoLock lock(m_LoadLock);

@@ -2,52 +2,72 @@
 
 #include <cstring>
 
-
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
-#include "Runtime/Loading/AwakeQueue.h"
+#include "Runtime/Loading/LoadSceneOperation.h"
+#include "Runtime/Loading/ObjectCopy.h"
 #include "Runtime/Loading/PathNamePersistentManager.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/GameObjects/GarbageCollector.h"
 #include "Runtime/Objects/Managers/BuildSettings.h"
-#include "Runtime/Objects/Managers/RuntimeInitializeOnLoadManager.h"
-#include "Runtime/Objects/Managers/TimeManager.h"
+#include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Player/EngineServices.h"
 #include "Runtime/Objects/Player/LevelUnloading.h"
-#include "Runtime/Objects/Player/PlayerStartup.h"
-#include "Runtime/Objects/Player/SceneLoadedCallbacks.h"
-#include "Runtime/Objects/Player/StartupManagers.h"
 #include "Runtime/Objects/Transform/Transform.h"
 
-// The scene list owns its scenes; the integrating stack holds the scenes whose objects are being read
-// and woken, so roots made meanwhile join the scene being loaded rather than the active one.
+// The scene list and the loading list hold a reference each; the integrating stack holds the scenes whose
+// load is in its main-thread completion, so roots made meanwhile join the scene being loaded.
 class RuntimeSceneManager
 {
 public:
-    dynamic_array<RuntimeScene*> scenes{kMemDynamicArray};
-    dynamic_array<RuntimeScene*> integrating{kMemDynamicArray};
-    RuntimeScene* active = nullptr;
-
+    RuntimeSceneManager() : dontDestroy("DontDestroyOnLoad", -1, kMemSceneManager) { dontDestroy.SetState(kSceneLoaded); }
     ~RuntimeSceneManager()
     {
+        for (RuntimeScene* scene : loading)
+            scene->Release();
         for (RuntimeScene* scene : scenes)
-            OrvixDelete(scene, kMemSceneManager);
+        {
+            scene->DetachRootTransforms();
+            scene->Release();
+        }
+        dontDestroy.DetachRootTransforms();
     }
-    void Remove(RuntimeScene* scene)
-    {
-        for (size_t i = 0; i < scenes.size(); ++i)
-            if (scenes[i] == scene)
-            {
-                scenes.erase(scenes.begin() + i);
-                break;
-            }
-        if (active == scene)
-            active = nullptr;
-        OrvixDelete(scene, kMemSceneManager);
-    }
+
+    dynamic_array<RuntimeScene*> scenes{kMemDynamicArray};
+    dynamic_array<RuntimeScene*> loading{kMemDynamicArray};
+    dynamic_array<RuntimeScene*> integrating{kMemDynamicArray};
+    RuntimeScene* active = nullptr;
+    RuntimeScene dontDestroy;
 };
 
 namespace
 {
 RuntimeSceneManager* s_SceneManager = nullptr;
+SceneManagerCallbacks* s_Callbacks = nullptr;
+SceneLoadTimingCallbackList* s_TimingCallbacks = nullptr;
+const SceneManagerScriptingOps* s_ScriptingOps = nullptr;
+const SceneBundleOps* s_BundleOps = nullptr;
+
+bool RemoveFrom(dynamic_array<RuntimeScene*>& list, RuntimeScene* scene)
+{
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i] == scene)
+        {
+            list.erase(list.begin() + i);
+            return true;
+        }
+    return false;
+}
+
+bool Contains(const dynamic_array<RuntimeScene*>& list, const RuntimeScene* scene)
+{
+    for (const RuntimeScene* s : list)
+        if (s == scene)
+            return true;
+    return false;
+}
 
 CoreString SceneNameOfPath(const char* path)
 {
@@ -65,28 +85,117 @@ CoreString SceneNameOfPath(const char* path)
     return CoreString(start, static_cast<size_t>(end - start));
 }
 
-RuntimeScene* CreateScene(const char* path, int32_t buildIndex)
+CoreString Formatted(const char* format, int32_t value)
 {
-    RuntimeScene* scene = OrvixNew<RuntimeScene>(kMemSceneManager, path, buildIndex);
-    s_SceneManager->scenes.push_back(scene);
-    return scene;
+    char text[64];
+    snprintf(text, sizeof(text), format, value);
+    return CoreString(text);
 }
 
-// What a single-mode load does to the scenes it replaces: loaded scenes go, with their roots detached
-// so that kept objects point at no freed scene; scenes still loading stay.
-void ReleaseLoadedScenes()
+Object* ResolveInstanceID(int32_t id)
 {
-    dynamic_array<RuntimeScene*>& scenes = s_SceneManager->scenes;
-    for (size_t i = scenes.size(); i-- > 0;)
-    {
-        RuntimeScene* scene = scenes[i];
-        if (scene->GetState() == kSceneLoading)
-            continue;
-        scene->DetachRootTransforms();
-        s_SceneManager->Remove(scene);
-    }
-    s_SceneManager->active = nullptr;
+    if (id == 0)
+        return nullptr;
+    if (Object* live = FindRegisteredObject(id))
+        return live;
+    PersistentManager* manager = GetPersistentManager();
+    return manager ? manager->LoadObjectDirect(id) : nullptr;
 }
+
+void NotifyActiveSceneChanged(RuntimeScene* previous, RuntimeScene* next)
+{
+    if (s_ScriptingOps && s_ScriptingOps->activeSceneChanged)
+        s_ScriptingOps->activeSceneChanged(previous ? previous->GetHandle() : 0, next ? next->GetHandle() : 0);
+}
+
+void NotifySceneUnloaded(int32_t handle)
+{
+    if (s_ScriptingOps && s_ScriptingOps->sceneUnloaded)
+        s_ScriptingOps->sceneUnloaded(handle);
+}
+
+// The level managers of every listed scene stay through the unused-asset collection.
+void MarkLevelManagers(GarbageCollectorThreadState& state)
+{
+    if (!s_SceneManager)
+        return;
+    for (RuntimeScene* scene : s_SceneManager->scenes)
+        for (int32_t slot = kSceneLevelManagerFirstSlot; slot < kSceneLevelManagerFirstSlot + kSceneLevelManagerCount; ++slot)
+            if (int32_t id = scene->GetLevelManagerID(slot))
+                GCMarkInstanceID(id, state);
+}
+
+void RuntimeSceneManagerUnloadSceneContents(RuntimeScene* scene)
+{
+    if (s_SceneManager->active == scene)
+    {
+        s_SceneManager->active = nullptr;
+        for (RuntimeScene* other : s_SceneManager->scenes)
+            if (other != scene && other->GetState() == kSceneLoaded)
+            {
+                RuntimeSceneManagerSetActiveScene(other);
+                break;
+            }
+    }
+    while (Transform* root = scene->GetRoot(0))
+    {
+        DestroyObjectChecked(root->GetGameObjectPtr(), false);
+        // A root whose game object could not go leaves the list all the same.
+        if (scene->GetRoot(0) == root)
+            SceneRemoveRootTransform(*root);
+    }
+    GetSceneManagerCallbacks().sceneUnloaded.Invoke(scene->GetHandle());
+    SceneDestroyLevelManagers(*scene);
+    scene->SetState(kSceneUnloaded);
+}
+
+void PrepareFirstScene()
+{
+    if (s_SceneManager && s_SceneManager->scenes.empty())
+        RuntimeSceneManagerCreateInitialScene();
+}
+
+// At the first scene's load: whatever start-up made in the current scene stays, outside every scene.
+void DetachRootTransforms()
+{
+    if (RuntimeScene* scene = RuntimeSceneManagerActiveScene())
+        scene->DetachRootTransforms();
+}
+
+CoreString* s_FirstScenePath = nullptr;
+
+const char* FirstScenePath()
+{
+    if (s_FirstScenePath == nullptr)
+        s_FirstScenePath = OrvixNew<CoreString>(kMemString);
+    *s_FirstScenePath = BuildSettingsGetScenePath(0);
+    return s_FirstScenePath->empty() ? nullptr : s_FirstScenePath->c_str();
+}
+
+// The first scene of the build: on the loading thread either way; a synchronous start waits for it.
+void* LoadFirstSceneFile(const char* path, bool asynchronous)
+{
+    if (asynchronous)
+        return RuntimeSceneManagerCreateLoadOperation(path, "level0", "sharedassets0.assets", nullptr, 0, kSceneLoadFirstScene, false);
+    RuntimeSceneManagerLoadSceneImmediately(path, "level0", "sharedassets0.assets", nullptr, 0, kSceneLoadFirstScene);
+    return nullptr;
+}
+
+void PreloadUpdate() { PreloadManagerUpdate(*GetPreloadManager()); }
+
+void PreloadWaitForAll()
+{
+    if (PreloadManager* manager = GetPreloadManagerIfExists())
+        PreloadManagerWaitForAllAndIntegrate(*manager);
+}
+
+void ReleaseScenes()
+{
+    StopPreloadManager();
+    RuntimeSceneManagerReleaseLoadingScenes();
+}
+
+const LevelUnloadingServices kLevelUnloading = {nullptr, &RuntimeSceneManagerReleaseLoadedScenes};
 
 RuntimeScene* OpsLoadingOrActive() { return RuntimeSceneManagerLoadingOrActiveScene(); }
 RuntimeScene* OpsActive() { return RuntimeSceneManagerActiveScene(); }
@@ -103,91 +212,6 @@ void OpsRemoveRoot(Transform* transform)
 int32_t OpsHandle(const RuntimeScene* scene) { return scene ? scene->GetHandle() : 0; }
 const TransformSceneOps kSceneOps = {&OpsLoadingOrActive, &OpsActive, &OpsAddRoot, &OpsRemoveRoot, &OpsHandle};
 
-void PrepareFirstScene()
-{
-    if (s_SceneManager && s_SceneManager->scenes.empty())
-        RuntimeSceneManagerCreateInitialScene();
-}
-
-// At the first scene's load: whatever start-up made in the current scene stays, outside every scene.
-void DetachRootTransforms()
-{
-    if (RuntimeScene* scene = RuntimeSceneManagerActiveScene())
-        scene->DetachRootTransforms();
-}
-
-struct LoadLock
-{
-    explicit LoadLock(PathNamePersistentManager& m) : manager(m) { manager.LockLoad(); }
-    ~LoadLock() { manager.UnlockLoad(); }
-    PathNamePersistentManager& manager;
-};
-
-// The assets the build listed for the scene go first, so the level's references find them live.
-void LoadSharedAssets(PathNamePersistentManager& manager, const char* path)
-{
-    if (path == nullptr || path[0] == '\0')
-        return;
-    dynamic_array<int32_t> preload(kMemSerialization);
-    if (PreloadData* list = dynamic_object_cast<PreloadData>(manager.LoadObjectDirect(manager.GetInstanceID(path, 1))))
-        list->GetAssetList(preload);
-    if (!preload.empty())
-        manager.LoadObjects(preload.data(), static_cast<int32_t>(preload.size()));
-    manager.LoadFileCompletelyAndIntegrate(path);
-}
-
-// Reads the level's objects (not the managers a level file may hold) and takes them out of the manager's
-// pending set into the queue, registered by nobody and woken by nobody yet.
-bool ReadLevelObjects(PathNamePersistentManager& manager, const char* path, AwakeQueue& queue)
-{
-    LoadLock lock(manager);
-    const CoreString error = manager.GetLoadErrorMessage(path);
-    dynamic_array<int64_t> localIDs(kMemTempAlloc);
-    dynamic_array<const Type*> types(kMemTempAlloc);
-    manager.GetLocalIDsOfFile(path, localIDs, &types);
-    if (localIDs.empty() && manager.GetSerializedFile(path) == nullptr)
-    {
-        if (!error.empty())
-            ErrorString(error.c_str());
-        else
-            ErrorStringFormat("The scene file '%s' could not be opened.", path);
-        return false;
-    }
-    dynamic_array<int64_t> sceneIDs(kMemTempAlloc);
-    for (size_t i = 0; i < localIDs.size(); ++i)
-        if (types[i] == nullptr || !types[i]->IsDerivedFrom(TypeOf(GlobalGameManager)))
-            sceneIDs.push_back(localIDs[i]);
-    dynamic_array<int32_t> instanceIDs(kMemTempAlloc);
-    instanceIDs.resize(sceneIDs.size(), 0);
-    LoadProgress progress;
-    // Preallocated: the level's objects get fresh identifiers and are not persistent, so each load makes
-    // the scene its own copies and the next single load destroys them with the level.
-    if (!sceneIDs.empty())
-        manager.LoadFileCompletely(path, sceneIDs.data(), instanceIDs.data(), static_cast<int32_t>(sceneIDs.size()), true, progress);
-    manager.CompletePendingReads();
-    dynamic_array<int32_t> pending(kMemTempAlloc);
-    manager.CollectPendingInstanceIDs(pending);
-    manager.TakeIntoAwakeQueue(pending.data(), pending.size(), queue);
-    return true;
-}
-
-CoreString* s_FirstScenePath = nullptr;
-
-const char* FirstScenePath()
-{
-    if (s_FirstScenePath == nullptr)
-        s_FirstScenePath = OrvixNew<CoreString>(kMemString);
-    *s_FirstScenePath = BuildSettingsGetScenePath(0);
-    return s_FirstScenePath->empty() ? nullptr : s_FirstScenePath->c_str();
-}
-
-// No loading thread yet: an asynchronous request is served at once and has no operation to wait on.
-void* LoadFirstSceneFile(const char*, bool)
-{
-    LoadSceneImmediately("level0", "sharedassets0.assets", kSceneLoadFirstScene);
-    return nullptr;
-}
-
 void InstallSceneLoading(void*)
 {
     EngineServices& s = GetEngineServices();
@@ -195,24 +219,43 @@ void InstallSceneLoading(void*)
     s.loadFirstSceneFile = &LoadFirstSceneFile;
     s.prepareFirstScene = &PrepareFirstScene;
     s.detachRootTransforms = &DetachRootTransforms;
+    s.preloadUpdate = &PreloadUpdate;
+    s.preloadWaitForAll = &PreloadWaitForAll;
+    s.destroyPreloadManager = &DestroyPreloadManager;
+    s.releaseScenes = &ReleaseScenes;
+    SetLevelUnloadingServices(&kLevelUnloading);
     if (!s_SceneManager)
         s_SceneManager = OrvixNew<RuntimeSceneManager>(kMemSceneManager);
+    GetSceneLoadTimingCallbacks().Clear();
+    SceneManagerCallbacks& callbacks = GetSceneManagerCallbacks();
+    if (!callbacks.activeSceneChanged.IsRegistered(&NotifyActiveSceneChanged))
+        callbacks.activeSceneChanged.Register(&NotifyActiveSceneChanged);
+    if (!callbacks.sceneUnloaded.IsRegistered(&NotifySceneUnloaded))
+        callbacks.sceneUnloaded.Register(&NotifySceneUnloaded);
+    UnloadUnusedAssetsMarkRootsList& roots = GetEngineCallbacks().unloadUnusedAssetsMarkRoots;
+    if (!roots.IsRegistered(&MarkLevelManagers))
+        roots.Register(&MarkLevelManagers);
     SetTransformSceneOps(&kSceneOps);
 }
 
 void RemoveSceneLoading(void*)
 {
+    DestroyPreloadManager();
     EngineServices& s = GetEngineServices();
     s.firstScenePath = nullptr;
     s.loadFirstSceneFile = nullptr;
     s.prepareFirstScene = nullptr;
     s.detachRootTransforms = nullptr;
+    s.preloadUpdate = nullptr;
+    s.preloadWaitForAll = nullptr;
+    s.destroyPreloadManager = nullptr;
+    s.releaseScenes = nullptr;
+    SetLevelUnloadingServices(nullptr);
+    GetEngineCallbacks().unloadUnusedAssetsMarkRoots.Unregister(&MarkLevelManagers);
     if (GetTransformSceneOps() == &kSceneOps)
         SetTransformSceneOps(nullptr);
     if (s_SceneManager)
     {
-        for (RuntimeScene* scene : s_SceneManager->scenes)
-            scene->DetachRootTransforms();
         OrvixDelete(s_SceneManager, kMemSceneManager);
         s_SceneManager = nullptr;
     }
@@ -226,68 +269,394 @@ void RemoveSceneLoading(void*)
 RuntimeInitializeAndCleanupRegistrar s_SceneLoading(&InstallSceneLoading, &RemoveSceneLoading);
 } // namespace
 
+SceneManagerCallbacks& GetSceneManagerCallbacks()
+{
+    if (!s_Callbacks)
+        s_Callbacks = OrvixNew<SceneManagerCallbacks>(kMemPermanent);
+    return *s_Callbacks;
+}
+
+SceneLoadTimingCallbackList& GetSceneLoadTimingCallbacks()
+{
+    if (!s_TimingCallbacks)
+        s_TimingCallbacks = OrvixNew<SceneLoadTimingCallbackList>(kMemPermanent);
+    return *s_TimingCallbacks;
+}
+
+void SetSceneManagerScriptingOps(const SceneManagerScriptingOps* ops) { s_ScriptingOps = ops; }
+void SetSceneBundleOps(const SceneBundleOps* ops) { s_BundleOps = ops; }
+const SceneBundleOps* GetSceneBundleOps() { return s_BundleOps; }
+
 bool LoadSceneImmediately(const char* levelPath, const char* sharedAssetsPath, SceneLoadMode mode)
 {
-    PathNamePersistentManager* manager = GetPathNamePersistentManager();
-    if (manager == nullptr || levelPath == nullptr)
+    if (GetPathNamePersistentManager() == nullptr || levelPath == nullptr || !s_SceneManager)
         return false;
-    const bool replacesLevel = mode == kSceneLoadSingle || mode == kSceneLoadFirstScene;
+    // The record is named after the build's scene path where the build lists the level.
+    const int32_t buildIndex = mode == kSceneLoadFirstScene ? 0 : -1;
+    CoreString scenePath = buildIndex >= 0 ? BuildSettingsGetScenePath(buildIndex) : CoreString();
+    if (scenePath.empty())
+        scenePath = levelPath;
+    LoadSceneOperation* operation =
+        RuntimeSceneManagerCreateLoadOperation(scenePath.c_str(), levelPath, sharedAssetsPath ? sharedAssetsPath : "", nullptr, buildIndex, mode, true);
+    PreloadManagerWaitForAllAndIntegrate(*GetPreloadManager());
+    const bool opened = operation->LevelOpened();
+    operation->Release();
+    return opened;
+}
 
-    LoadSharedAssets(*manager, sharedAssetsPath);
-    AwakeQueue queue(kMemTempAlloc);
-    if (!ReadLevelObjects(*manager, levelPath, queue))
+bool RuntimeSceneManagerLookUpScene(const char* name, int32_t buildIndex, SceneLookup& out)
+{
+    out = SceneLookup();
+    const char* text = name ? name : "";
+    BuildSettings* settings = GetBuildSettingsPtr();
+    const int32_t sceneCount = settings ? settings->GetSceneCount() : 0;
+    int32_t index = buildIndex;
+    if (buildIndex == -1)
+    {
+        CoreString scenePath, levelPath;
+        PathNamePersistentManager* manager = GetPathNamePersistentManager();
+        if (text[0] != '\0' && s_BundleOps && s_BundleOps->findScene && s_BundleOps->findScene(text, scenePath, levelPath) && manager &&
+            manager->IsStreamLoadedExplicitly(levelPath.c_str()))
+        {
+            out.scenePath = scenePath;
+            out.levelPath = levelPath;
+            out.sharedAssetsPath = levelPath;
+            out.sharedAssetsPath += ".sharedAssets";
+            return true;
+        }
+        index = text[0] != '\0' ? BuildSettingsFindSceneIndex(text) : -1;
+        if (index < 0 || index >= sceneCount)
+            return false;
+    }
+    else if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(sceneCount))
         return false;
-
-    // The scene's record: named after the build's scene path where the build lists the level.
-    RuntimeScene* scene = nullptr;
-    if (s_SceneManager)
-    {
-        const int32_t buildIndex = mode == kSceneLoadFirstScene ? 0 : -1;
-        CoreString scenePath = buildIndex >= 0 ? BuildSettingsGetScenePath(buildIndex) : CoreString();
-        if (scenePath.empty())
-            scenePath = levelPath;
-        scene = CreateScene(scenePath.c_str(), buildIndex);
-        scene->SetState(kSceneLoading);
-        s_SceneManager->integrating.push_back(scene);
-    }
-    if (replacesLevel)
-    {
-        DestroyLevelObjectsAndReport();
-        if (s_SceneManager)
-            ReleaseLoadedScenes();
-    }
-    queue.RegisterAll();
-    GetSceneLoadedCallbacks().Invoke(scene, nullptr, mode);
-    queue.AwakeLoaded();
-    queue.Free();
-    if (scene)
-    {
-        scene->SetState(kSceneLoaded);
-        s_SceneManager->integrating.pop_back();
-        if (!s_SceneManager->active)
-            RuntimeSceneManagerSetActiveScene(scene);
-    }
-    if (replacesLevel)
-    {
-        AfterSceneLoadCleanup();
-        TimeManagerOnSceneLoaded();
-    }
-    if (mode == kSceneLoadFirstScene || mode == kSceneLoadInternal)
-        RuntimeInitializeOnLoadManagerExecute(GetRuntimeInitializeOnLoadManagerPtr(), kRunAfterSceneLoad);
+    out.buildIndex = index;
+    out.scenePath = BuildSettingsGetScenePath(index);
+    out.levelPath = Formatted("level%d", index);
+    if (out.scenePath.empty() && out.levelPath.empty())
+        return false;
+    out.sharedAssetsPath = Formatted("sharedassets%d.assets", index);
     return true;
 }
 
-RuntimeScene::RuntimeScene(const char* path, int32_t buildIndex)
-    : m_Handle(GenerateInstanceID())
+LoadSceneOperation* RuntimeSceneManagerLoadScene(const char* nameOrPath, int32_t buildIndex, bool additive, bool mustComplete)
+{
+    SceneLookup found;
+    if (RuntimeSceneManagerLookUpScene(nameOrPath, buildIndex, found))
+        return RuntimeSceneManagerCreateLoadOperation(found.scenePath.c_str(), found.levelPath.c_str(), found.sharedAssetsPath.c_str(), nullptr,
+            found.buildIndex, additive ? kSceneLoadAdditive : kSceneLoadSingle, mustComplete);
+    const char* name = nameOrPath ? nameOrPath : "";
+    if (buildIndex >= 0)
+        ErrorStringFormat("Scene with build index: %d couldn't be loaded because it has not been added to the build settings.\nTo add a scene to the "
+                          "build settings use the menu File->Build Settings...",
+            buildIndex);
+    else if (name[0] != '\0')
+        ErrorStringFormat("Scene '%s' couldn't be loaded because it has not been added to the build settings or the AssetBundle has not been loaded.\nTo "
+                          "add a scene to the build settings use the menu File->Build Settings...",
+            name);
+    else
+        ErrorStringFormat("Cannot load scene: Invalid scene name (empty string) and invalid build index %d", buildIndex);
+    return nullptr;
+}
+
+LoadSceneOperation* RuntimeSceneManagerCreateLoadOperation(const char* scenePath, const char* levelPath, const char* sharedAssetsPath,
+    const uint8_t* guid, int32_t buildIndex, int32_t loadMode, bool mustComplete, RuntimeScene** outScene)
+{
+    if (!s_SceneManager)
+        return nullptr;
+    RuntimeScene* scene = OrvixNew<RuntimeScene>(kMemSceneLoad, scenePath, buildIndex, kMemSceneLoad, sharedAssetsPath);
+    scene->SetGUID(guid);
+    s_SceneManager->scenes.push_back(scene);
+    if (outScene)
+        *outScene = scene;
+    return RuntimeSceneManagerQueueSceneLoad(scene, levelPath, loadMode, mustComplete);
+}
+
+LoadSceneOperation* RuntimeSceneManagerQueueSceneLoad(RuntimeScene* scene, const char* levelPath, int32_t loadMode, bool mustComplete)
+{
+    LoadSceneOperation* operation = CreateAsyncOperation<LoadSceneOperation>(kMemFile);
+    operation->Setup(scene, levelPath, loadMode, mustComplete);
+    scene->SetState(kSceneLoading);
+    scene->AddRef();
+    s_SceneManager->loading.push_back(scene);
+    PreloadManagerQueueOperation(*GetPreloadManager(), *operation);
+    if (loadMode == kSceneLoadSingle)
+        CreateUnloadUnusedAssetsOperation(1)->Release();
+    return operation;
+}
+
+RuntimeScene* RuntimeSceneManagerLoadSceneImmediately(const char* scenePath, const char* levelPath, const char* sharedAssetsPath,
+    const uint8_t* guid, int32_t buildIndex, int32_t loadMode)
+{
+    RuntimeScene* scene = nullptr;
+    LoadSceneOperation* operation = RuntimeSceneManagerCreateLoadOperation(scenePath, levelPath, sharedAssetsPath, guid, buildIndex, loadMode, true, &scene);
+    if (!operation)
+        return nullptr;
+    PreloadManagerWaitForAllAndIntegrate(*GetPreloadManager());
+    const bool opened = operation->LevelOpened();
+    operation->Release();
+    return opened ? scene : nullptr;
+}
+
+void RuntimeSceneManagerPushIntegrating(RuntimeScene* scene)
+{
+    if (s_SceneManager && scene)
+        s_SceneManager->integrating.push_back(scene);
+}
+
+void RuntimeSceneManagerFinishLoad(RuntimeScene* scene, int32_t loadMode)
+{
+    if (!s_SceneManager || s_SceneManager->integrating.empty())
+        return;
+    RuntimeScene* top = s_SceneManager->integrating.back();
+    top->SetState(kSceneLoaded);
+    if (RemoveFrom(s_SceneManager->loading, scene))
+        scene->Release();
+    s_SceneManager->integrating.pop_back();
+    if (!s_SceneManager->active)
+        RuntimeSceneManagerSetActiveScene(scene);
+    if (s_ScriptingOps && s_ScriptingOps->sceneLoaded)
+        s_ScriptingOps->sceneLoaded(scene->GetHandle(), loadMode);
+}
+
+void RuntimeSceneManagerAbandonLoad(RuntimeScene* scene)
+{
+    if (!s_SceneManager || !scene)
+        return;
+    scene->SetState(kSceneUnloaded);
+    if (RemoveFrom(s_SceneManager->loading, scene))
+        scene->Release();
+    if (RemoveFrom(s_SceneManager->scenes, scene))
+        scene->Release();
+}
+
+void RuntimeSceneManagerReleaseLoadedScenes()
+{
+    if (!s_SceneManager)
+        return;
+    dynamic_array<RuntimeScene*>& scenes = s_SceneManager->scenes;
+    for (size_t i = 0; i < scenes.size(); ++i)
+        if (scenes[i]->GetState() == kSceneLoaded)
+            GetSceneManagerCallbacks().sceneUnloaded.Invoke(scenes[i]->GetHandle());
+    dynamic_array<RuntimeScene*> kept(kMemDynamicArray);
+    dynamic_array<RuntimeScene*> released(kMemTempAlloc);
+    released.swap(scenes);
+    for (RuntimeScene* scene : released)
+    {
+        if (scene->GetState() == kSceneLoading)
+        {
+            kept.push_back(scene);
+            continue;
+        }
+        if (scene->GetState() == kSceneLoaded)
+        {
+            SceneDestroyLevelManagers(*scene);
+            scene->DetachRootTransforms();
+        }
+        scene->Release();
+    }
+    scenes.swap(kept);
+    s_SceneManager->active = nullptr;
+}
+
+void RuntimeSceneManagerReleaseLoadingScenes()
+{
+    if (!s_SceneManager)
+        return;
+    dynamic_array<RuntimeScene*> loading(kMemTempAlloc);
+    loading.swap(s_SceneManager->loading);
+    for (RuntimeScene* scene : loading)
+    {
+        scene->Release();
+        RuntimeSceneManagerUnloadSceneContents(scene);
+        if (RemoveFrom(s_SceneManager->scenes, scene))
+            scene->Release();
+    }
+    dynamic_array<RuntimeScene*>(kMemDynamicArray).swap(s_SceneManager->loading);
+}
+
+bool RuntimeSceneManagerCanUnloadScene(RuntimeScene* scene)
+{
+    if (!s_SceneManager || !Contains(s_SceneManager->scenes, scene))
+        return false;
+    switch (scene->GetState())
+    {
+        case kSceneUnloaded: return true;
+        case kSceneLoaded: break;
+        default: return false;
+    }
+    int32_t loaded = 0;
+    for (RuntimeScene* other : s_SceneManager->scenes)
+        loaded += other->GetState() == kSceneLoaded ? 1 : 0;
+    if (loaded > 1)
+        return true;
+    WarningStringFormat("Unloading the last loaded scene %s(build index: %d), is not supported. Please use "
+                        "SceneManager.LoadScene()/EditorSceneManager.OpenScene() to switch to another scene.",
+        scene->GetPath().c_str(), scene->GetBuildIndex());
+    return false;
+}
+
+bool RuntimeSceneManagerUnloadScene(RuntimeScene* scene)
+{
+    if (!RuntimeSceneManagerCanUnloadScene(scene))
+        return false;
+    scene->SetState(kSceneUnloading);
+    RuntimeSceneManagerUnloadSceneContents(scene);
+    if (RemoveFrom(s_SceneManager->scenes, scene))
+        scene->Release();
+    return true;
+}
+
+bool RuntimeSceneManagerMergeScenes(RuntimeScene* source, RuntimeScene* destination)
+{
+    if (!s_SceneManager || !source || !destination || source == destination)
+        return false;
+    while (Transform* root = source->GetRoot(0))
+    {
+        SceneRemoveRootTransform(*root);
+        destination->AddRootTransform(*root);
+    }
+    GetSceneManagerCallbacks().scenesMerged.Invoke(source, destination);
+    return RuntimeSceneManagerUnloadScene(source);
+}
+
+void RuntimeSceneManagerGetScenesInUse(dynamic_array<RuntimeScene*>& out)
+{
+    if (!s_SceneManager)
+        return;
+    for (RuntimeScene* scene : s_SceneManager->scenes)
+        if (scene->GetState() != kSceneUnloaded)
+            out.push_back(scene);
+}
+
+size_t RuntimeSceneManagerLoadingCount() { return s_SceneManager ? s_SceneManager->loading.size() : 0; }
+
+RuntimeScene* RuntimeSceneManagerDontDestroyScene() { return s_SceneManager ? &s_SceneManager->dontDestroy : nullptr; }
+
+bool RuntimeSceneManagerDontDestroyOnLoad(Object* object)
+{
+    if (!s_SceneManager || !object)
+        return false;
+    GameObject* go = dynamic_object_cast<GameObject>(object);
+    if (!go)
+        if (Component* component = dynamic_object_cast<Component>(object))
+            go = component->GetGameObjectPtr();
+    if (!go)
+        return false;
+    Transform* transform = go->QueryComponent<Transform>();
+    if (!transform || transform->GetParent())
+    {
+        WarningString("DontDestroyOnLoad only work for root GameObjects or components on root GameObjects.");
+        return false;
+    }
+    SceneRemoveRootTransform(*transform);
+    s_SceneManager->dontDestroy.AddRootTransform(*transform);
+    return true;
+}
+
+int32_t SceneGetBuildIndex(const RuntimeScene* scene) { return scene ? scene->GetBuildIndex() : -1; }
+
+Object* SceneGetLevelManager(const RuntimeScene* scene, int32_t slot) { return scene ? ResolveInstanceID(scene->GetLevelManagerID(slot)) : nullptr; }
+
+void SceneCollectLevelManagers(RuntimeScene& scene, const AwakeQueue& queue)
+{
+    const GameManagerTable& table = GetGameManagerTable();
+    for (int32_t slot = kSceneLevelManagerFirstSlot; slot < kSceneLevelManagerFirstSlot + kSceneLevelManagerCount; ++slot)
+        scene.SetLevelManagerID(slot, 0);
+    for (int32_t slot = kSceneLevelManagerFirstSlot; slot < kSceneLevelManagerFirstSlot + kSceneLevelManagerCount; ++slot)
+    {
+        const Type* type = table.expectedTypes[slot];
+        if (!type)
+            continue;
+        for (const AwakeQueue::Entry& entry : queue.Queue(0))
+        {
+            if (entry.type != type)
+                continue;
+            if (ResolveInstanceID(scene.GetLevelManagerID(slot)))
+                ErrorStringFormat("Multiple managers are loaded of type: %s", type->name);
+            else
+                scene.SetLevelManagerID(slot, dynamic_object_cast<LevelGameManager>(entry.object) ? entry.instanceID : 0);
+        }
+        if (ResolveInstanceID(scene.GetLevelManagerID(slot)))
+            continue;
+        Object* manager = ObjectProduce(type, type, 0, kMemBaseObject, kCreateObjectDefault);
+        if (!manager)
+            continue;
+        manager->Reset();
+        manager->AwakeFromLoad(kDefaultAwakeFromLoad);
+        manager->SetName(type->name);
+        scene.SetLevelManagerID(slot, manager->GetInstanceID());
+    }
+}
+
+void SceneActivateLevelManagers(RuntimeScene& scene)
+{
+    for (int32_t slot = kSceneLevelManagerFirstSlot; slot < kSceneLevelManagerFirstSlot + kSceneLevelManagerCount; ++slot)
+        if (Object* manager = ResolveInstanceID(scene.GetLevelManagerID(slot)))
+            SetGameManager(slot, manager);
+}
+
+void SceneDestroyLevelManagers(RuntimeScene& scene)
+{
+    for (int32_t slot = kSceneLevelManagerFirstSlot; slot < kSceneLevelManagerFirstSlot + kSceneLevelManagerCount; ++slot)
+    {
+        if (Object* manager = ResolveInstanceID(scene.GetLevelManagerID(slot)))
+        {
+            if (GetGameManagerByIndex(slot) == manager)
+                SetGameManager(slot, nullptr);
+            DestroyObjectChecked(manager, false);
+        }
+        scene.SetLevelManagerID(slot, 0);
+    }
+}
+
+RuntimeScene::RuntimeScene(const char* path, int32_t buildIndex, MemoryLabel label, const char* sharedAssetsPath)
+    : m_RefCount(1)
+    , m_Label(label)
+    , m_Handle(GenerateInstanceID())
     , m_Path(path ? path : "")
     , m_Name(SceneNameOfPath(path ? path : ""))
     , m_BuildIndex(buildIndex)
     , m_State(kSceneUnloaded)
+    , m_SharedAssetsPath(sharedAssetsPath ? sharedAssetsPath : "")
 {
+    memset(m_GUID, 0, sizeof(m_GUID));
+    for (int32_t& id : m_LevelManagers)
+        id = 0;
     m_Roots.next = m_Roots.previous = &m_Roots;
 }
 
 RuntimeScene::~RuntimeScene() { DetachRootTransforms(); }
+
+void RuntimeScene::Release()
+{
+    if (m_RefCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    {
+        const MemoryLabel label = m_Label;
+        OrvixDelete(this, label);
+    }
+}
+
+void RuntimeScene::SetGUID(const uint8_t* guid)
+{
+    if (guid)
+        memcpy(m_GUID, guid, sizeof(m_GUID));
+    else
+        memset(m_GUID, 0, sizeof(m_GUID));
+}
+
+int32_t RuntimeScene::GetLevelManagerID(int32_t slot) const
+{
+    const int32_t i = slot - kSceneLevelManagerFirstSlot;
+    return i >= 0 && i < kSceneLevelManagerCount ? m_LevelManagers[i] : 0;
+}
+
+void RuntimeScene::SetLevelManagerID(int32_t slot, int32_t instanceID)
+{
+    const int32_t i = slot - kSceneLevelManagerFirstSlot;
+    if (i >= 0 && i < kSceneLevelManagerCount)
+        m_LevelManagers[i] = instanceID;
+}
 
 size_t RuntimeScene::GetRootCount() const
 {
@@ -316,6 +685,8 @@ void RuntimeScene::AddRootTransform(Transform& transform)
     m_Roots.next->previous = &link;
     m_Roots.next = &link;
     transform.SetSceneInternal(this);
+    if (GameObject* go = transform.GetGameObjectPtr())
+        GetSceneManagerCallbacks().gameObjectSceneChanged.Invoke(go);
 }
 
 void RuntimeScene::DetachRootTransforms()
@@ -358,7 +729,10 @@ RuntimeScene* RuntimeSceneManagerCreateInitialScene()
 {
     if (!s_SceneManager)
         return nullptr;
-    RuntimeScene* scene = CreateScene("", -1);
+    RuntimeScene* scene = OrvixNew<RuntimeScene>(kMemSceneManager, "", -1, kMemSceneManager);
+    s_SceneManager->scenes.push_back(scene);
+    AwakeQueue empty(kMemTempAlloc);
+    SceneCollectLevelManagers(*scene, empty);
     scene->SetState(kSceneLoaded);
     RuntimeSceneManagerSetActiveScene(scene);
     return scene;
@@ -368,7 +742,10 @@ bool RuntimeSceneManagerSetActiveScene(RuntimeScene* scene)
 {
     if (!s_SceneManager || !scene || scene->GetState() != kSceneLoaded || s_SceneManager->active == scene)
         return false;
+    RuntimeScene* previous = s_SceneManager->active;
     s_SceneManager->active = scene;
+    SceneActivateLevelManagers(*scene);
+    GetSceneManagerCallbacks().activeSceneChanged.Invoke(previous, scene);
     return true;
 }
 
@@ -386,5 +763,5 @@ RuntimeScene* RuntimeSceneManagerGetSceneByHandle(int32_t handle)
     for (RuntimeScene* scene : s_SceneManager->scenes)
         if (scene->GetHandle() == handle)
             return scene;
-    return nullptr;
+    return s_SceneManager->dontDestroy.GetHandle() == handle ? &s_SceneManager->dontDestroy : nullptr;
 }

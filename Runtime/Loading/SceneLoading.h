@@ -1,12 +1,16 @@
 #pragma once
-// Loading a scene at once on the main thread: the shared-assets file's preload list and the file itself,
-// then the level file's objects (without the managers a level file may carry), registered together; the
-// scene-loaded callbacks run before the scene's objects wake, the post-load housekeeping after, and for
-// the first scene of the build the run-on-load methods of the after group last.
+// The player's scenes: the scene records with their root transforms and level managers, the active and
+// the don't-destroy scene, and the load requests that become scene load operations on the loading
+// thread. A loaded scene's objects become live on the main thread: registered, the scene-loaded
+// callbacks, then woken; a single-mode load first destroys the level it replaces.
 //
 // The first-scene entries of the engine services record are filled from here, so start-up loads
 // "level0" with "sharedassets0.assets" when the build settings list a scene.
+#include <atomic>
 #include <cstdint>
+
+#include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Strings/FixedCallbackList.h"
 
 #include "Runtime/Foundation/Strings/CoreString.h"
 #include "Runtime/Objects/Transform/TransformScene.h"
@@ -19,11 +23,11 @@ enum SceneLoadMode : int32_t
     kSceneLoadInternal = 4,
 };
 
-// False (after an error naming the file) when the level file cannot be opened.
+// A scene load performed on the loading thread and waited for: false (after an error naming the file)
+// when the level file cannot be opened. The scene's record is named after the build's scene 0 for the
+// first scene, else after the level path.
 bool LoadSceneImmediately(const char* levelPath, const char* sharedAssetsPath, SceneLoadMode mode);
 
-// A scene as the player holds it: its identity, where it came from and its root transforms. The list of
-// roots is intrusive: each root transform carries its link and a pointer back to the scene.
 enum RuntimeSceneState : int32_t
 {
     kSceneUnloaded = 0,
@@ -32,11 +36,31 @@ enum RuntimeSceneState : int32_t
     kSceneUnloading = 3,
 };
 
+class Object;
+class AwakeQueue;
+class LoadSceneOperation;
+
+enum : int32_t
+{
+    kSceneLevelManagerFirstSlot = 24,
+    kSceneLevelManagerCount = 4,
+};
+
+// Reference counted: the scene list, the loading list and the scene's load operation each hold one.
 class RuntimeScene
 {
 public:
-    RuntimeScene(const char* path, int32_t buildIndex);
+    RuntimeScene(const char* path, int32_t buildIndex, MemoryLabel label = kMemSceneManager, const char* sharedAssetsPath = nullptr);
     ~RuntimeScene();
+    void AddRef() { m_RefCount.fetch_add(1, std::memory_order_relaxed); }
+    void Release();
+    MemoryLabel GetMemoryLabel() const { return m_Label; }
+    const CoreString& GetSharedAssetsPath() const { return m_SharedAssetsPath; }
+    const uint8_t* GetGUID() const { return m_GUID; }
+    void SetGUID(const uint8_t* guid);
+    // The scene's manager of game-manager slot 24-27, 0 when none.
+    int32_t GetLevelManagerID(int32_t slot) const;
+    void SetLevelManagerID(int32_t slot, int32_t instanceID);
     RuntimeScene(const RuntimeScene&) = delete;
     RuntimeScene& operator=(const RuntimeScene&) = delete;
 
@@ -55,11 +79,17 @@ public:
 
 private:
     friend void SceneRemoveRootTransform(Transform& transform);
+    friend bool RuntimeSceneManagerMergeScenes(RuntimeScene* source, RuntimeScene* destination);
+    std::atomic<int32_t> m_RefCount;
+    MemoryLabel m_Label;
     int32_t m_Handle;
     CoreString m_Path;
     CoreString m_Name;
     int32_t m_BuildIndex;
     RuntimeSceneState m_State;
+    CoreString m_SharedAssetsPath;
+    uint8_t m_GUID[16];
+    int32_t m_LevelManagers[kSceneLevelManagerCount];
     TransformSceneLink m_Roots; // list head: next/previous point at itself while empty
 };
 
@@ -79,3 +109,97 @@ bool RuntimeSceneManagerSetActiveScene(RuntimeScene* scene);
 size_t RuntimeSceneManagerSceneCount();
 RuntimeScene* RuntimeSceneManagerSceneAt(size_t index);
 RuntimeScene* RuntimeSceneManagerGetSceneByHandle(int32_t handle);
+
+// The don't-destroy scene: survives single-mode loads; never in the scene list.
+RuntimeScene* RuntimeSceneManagerDontDestroyScene();
+// Moves a root game object (or the one a component is on) into the don't-destroy scene.
+bool RuntimeSceneManagerDontDestroyOnLoad(Object* object);
+
+// A scene as the build settings (or a loaded scene bundle) name it.
+struct SceneLookup
+{
+    CoreString scenePath;
+    CoreString levelPath;
+    CoreString sharedAssetsPath;
+    int32_t buildIndex = -1;
+};
+// By name or path (index -1) or by build index.
+bool RuntimeSceneManagerLookUpScene(const char* name, int32_t buildIndex, SceneLookup& out);
+// A script's load request: null (after an error) when the scene is not in the build. The operation comes
+// with the caller's reference.
+LoadSceneOperation* RuntimeSceneManagerLoadScene(const char* nameOrPath, int32_t buildIndex, bool additive, bool mustComplete);
+LoadSceneOperation* RuntimeSceneManagerCreateLoadOperation(const char* scenePath, const char* levelPath, const char* sharedAssetsPath,
+    const uint8_t* guid, int32_t buildIndex, int32_t loadMode, bool mustComplete, RuntimeScene** outScene = nullptr);
+LoadSceneOperation* RuntimeSceneManagerQueueSceneLoad(RuntimeScene* scene, const char* levelPath, int32_t loadMode, bool mustComplete);
+// Loads on the loading thread and waits for it.
+RuntimeScene* RuntimeSceneManagerLoadSceneImmediately(const char* scenePath, const char* levelPath, const char* sharedAssetsPath,
+    const uint8_t* guid, int32_t buildIndex, int32_t loadMode);
+
+// The load operation's main-thread completion brackets.
+void RuntimeSceneManagerPushIntegrating(RuntimeScene* scene);
+void RuntimeSceneManagerFinishLoad(RuntimeScene* scene, int32_t loadMode);
+// A failed load: the scene leaves the loading list and the scene list unannounced.
+void RuntimeSceneManagerAbandonLoad(RuntimeScene* scene);
+// The scene switch of a single-mode load: the loaded scenes go, scenes still loading stay.
+void RuntimeSceneManagerReleaseLoadedScenes();
+// At quit, once the loading thread stopped: the scenes that were still loading go.
+void RuntimeSceneManagerReleaseLoadingScenes();
+bool RuntimeSceneManagerCanUnloadScene(RuntimeScene* scene);
+bool RuntimeSceneManagerUnloadScene(RuntimeScene* scene);
+bool RuntimeSceneManagerMergeScenes(RuntimeScene* source, RuntimeScene* destination);
+// Every listed scene that is not unloaded.
+void RuntimeSceneManagerGetScenesInUse(dynamic_array<RuntimeScene*>& out);
+size_t RuntimeSceneManagerLoadingCount();
+
+int32_t SceneGetBuildIndex(const RuntimeScene* scene);
+Object* SceneGetLevelManager(const RuntimeScene* scene, int32_t slot);
+// From the first queue of an awake queue; slots still empty get a fresh manager at its defaults.
+void SceneCollectLevelManagers(RuntimeScene& scene, const AwakeQueue& queue);
+void SceneActivateLevelManagers(RuntimeScene& scene);
+void SceneDestroyLevelManagers(RuntimeScene& scene);
+
+// The scene manager's callback lists (main thread).
+class GameObject;
+struct SceneManagerCallbacks
+{
+    FixedCallbackList<void(RuntimeScene* previous, RuntimeScene* next)> activeSceneChanged;
+    FixedCallbackList<void(int32_t handle)> sceneUnloaded;
+    FixedCallbackList<void(GameObject* gameObject)> gameObjectSceneChanged;
+    FixedCallbackList<void(RuntimeScene* source, RuntimeScene* destination)> scenesMerged;
+    FixedCallbackList<void(int32_t handle, AwakeQueue& queue, int32_t loadMode)> beforeSceneAwake;
+    FixedCallbackList<void(int32_t handle, AwakeQueue& queue, int32_t loadMode)> afterSceneAwake;
+    FixedCallbackList<void()> levelLoaded;
+};
+SceneManagerCallbacks& GetSceneManagerCallbacks();
+
+// Timing of each finished scene load, for performance reporting.
+struct SceneLoadTiming
+{
+    int32_t buildIndex;
+    float performMs;
+    float completionMs;
+    float timeSlicedMs;
+    float totalMs;
+};
+typedef FixedCallbackList<void(const SceneLoadTiming& timing, const char* sceneName)> SceneLoadTimingCallbackList;
+SceneLoadTimingCallbackList& GetSceneLoadTimingCallbacks();
+
+// The managed SceneManager's notifications; installed by the scripting bridge (exceptions are its to report).
+struct SceneManagerScriptingOps
+{
+    void (*sceneLoaded)(int32_t handle, int32_t loadMode);
+    void (*sceneUnloaded)(int32_t handle);
+    void (*activeSceneChanged)(int32_t previousHandle, int32_t nextHandle);
+};
+void SetSceneManagerScriptingOps(const SceneManagerScriptingOps* ops);
+
+// What the scene manager asks of the asset-bundle manager; absent until bundles are loaded.
+struct SceneBundleOps
+{
+    // A loaded scene bundle's scene path and level file for a scene name.
+    bool (*findScene)(const char* name, CoreString& scenePath, CoreString& levelPath);
+    // Completes a scene's preload list from the bundles its shared assets depend on.
+    void (*completePreloadList)(const dynamic_array<CoreString>& dependencies, dynamic_array<int32_t>& preload);
+};
+void SetSceneBundleOps(const SceneBundleOps* ops);
+const SceneBundleOps* GetSceneBundleOps();

@@ -188,11 +188,15 @@ TEST_F(SceneLoadingTest, ASingleLoadDestroysTheLevelItReplaces)
     ASSERT_NE(firstRoot, 0);
     ASSERT_TRUE(LoadSceneImmediately("level", "assets", kSceneLoadSingle));
     EXPECT_EQ(FindRegisteredObject(firstRoot), nullptr);
-    // The level's new copy is the scene's one root; the shared asset it points at was left alone.
+    // The level's new copy is the scene's one root.
     ASSERT_EQ(RuntimeSceneManagerSceneCount(), 1u);
     RuntimeScene* scene = RuntimeSceneManagerActiveScene();
     ASSERT_EQ(scene->GetRootCount(), 1u);
     EXPECT_NE(scene->GetRoot(0)->GetGameObject().GetInstanceID(), firstRoot);
     EXPECT_EQ(LevelObjectOf(TypeOf(GameObject), 1), 0);
-    EXPECT_NE(FindRegisteredObject(m_Manager->GetInstanceID("assets", 3)), nullptr);
+    // The collection queued behind a single load frees the shared asset only a weak reference names; it
+    // loads again from its file on demand.
+    const int32_t asset = m_Manager->GetInstanceID("assets", 3);
+    EXPECT_EQ(FindRegisteredObject(asset), nullptr);
+    EXPECT_NE(m_Manager->LoadObjectDirect(asset), nullptr);
 }

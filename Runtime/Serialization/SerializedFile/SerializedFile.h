@@ -125,6 +125,8 @@ public:
     const CoreString& GetEngineVersion() const { return m_EngineVersion; }
     const CoreString& GetPath() const { return m_Path; }
     MemoryLabel GetMemoryLabel() const { return m_Label; }
+    // Objects produced from the file from now on are allocated under this label.
+    void SetMemoryLabel(MemoryLabel label) { m_Label = label; }
 
     // Files loaded explicitly by path (and any the owner pins) are never closed automatically.
     bool IsKeptLoaded() const { return m_KeepLoaded[0] || m_KeepLoaded[1]; }

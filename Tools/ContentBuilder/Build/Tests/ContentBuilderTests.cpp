@@ -175,7 +175,7 @@ TEST_F(ContentBuilderTest, TheFirstSceneOfTheBuildSettingsLoadsThroughTheSceneLo
     ASSERT_NE(s.firstScenePath, nullptr);
     ASSERT_NE(s.loadFirstSceneFile, nullptr);
     ASSERT_STREQ(s.firstScenePath(), "Assets/Scenes/Tower.orvix");
-    EXPECT_EQ(s.loadFirstSceneFile(s.firstScenePath(), true), nullptr);
+    EXPECT_EQ(s.loadFirstSceneFile(s.firstScenePath(), false), nullptr);
     GetSceneLoadedCallbacks().Unregister(record);
 
     EXPECT_EQ(s_Modes, (std::vector<int32_t>{2}));
