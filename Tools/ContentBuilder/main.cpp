@@ -1,5 +1,7 @@
-// orvix_content_builder <data folder>: writes the player's data folder.
+// orvix_content_builder [--shipping] <data folder>: writes the player's data folder; --shipping leaves the
+// serialized files only inside the data archive.
 #include <cstdio>
+#include <cstring>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Loading/PathNamePersistentManager.h"
@@ -8,9 +10,11 @@
 
 int main(int argc, char** argv)
 {
-    if (argc != 2 || argv[1][0] == '-')
+    const bool shipping = argc == 3 && strcmp(argv[1], "--shipping") == 0;
+    const char* folder = argv[argc - 1];
+    if ((argc != 2 && !shipping) || folder[0] == '-')
     {
-        fprintf(stderr, "usage: orvix_content_builder <data folder>\n");
+        fprintf(stderr, "usage: orvix_content_builder [--shipping] <data folder>\n");
         return 2;
     }
     RuntimeInitialize();
@@ -19,9 +23,9 @@ int main(int argc, char** argv)
     bool ok;
     {
         ContentBuildResult result;
-        ok = BuildPlayerData(argv[1], &result);
+        ok = BuildPlayerData(folder, &result, shipping);
         if (ok)
-            ConsolePrint("Built %d objects into %zu files in %s\n", result.objectCount, result.files.size(), argv[1]);
+            ConsolePrint("Built %d objects into %zu files in %s\n", result.objectCount, result.files.size(), folder);
     }
     CleanupEngine();
     DestroyPathNamePersistentManager();

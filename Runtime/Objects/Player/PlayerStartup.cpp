@@ -26,6 +26,7 @@
 #include "Runtime/Objects/Player/EngineServices.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/Serialization/Archive/ArchiveFileSystem.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
 #include "Runtime/Serialization/Files/FileUtilities.h"
 
@@ -190,7 +191,16 @@ bool PlayerInitEngineNoGraphics(const char* dataFolder, const char* bundlePath)
         return false;
     }
 
-    FileSystemMountPlayerDataArchive(CoreString(s_DataFolder), DataPath("data.orvix3d"));
+    // A data archive that is there but cannot be read ends start-up: its files must not silently come
+    // from the loose copies beside it.
+    FileSystemSetArchiveHandlerFactory(&CreateArchiveFileSystem);
+    const CoreString archive = DataPath("data.orvix3d");
+    const bool archivePresent = PathIsExistingFile(archive);
+    if (!FileSystemMountPlayerDataArchive(CoreString(s_DataFolder), archive) && archivePresent)
+    {
+        ConsolePrint("\nThe player data archive %s could not be read, quitting player!\n", archive.c_str());
+        return false;
+    }
 
     if (!PathIsExistingFile(DataPath("globalgamemanagers")))
     {

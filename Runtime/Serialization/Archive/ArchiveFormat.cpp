@@ -457,7 +457,7 @@ static int32_t ParseOldArchive(ArchiveByteReader& r, ArchiveLayout& layout)
     return kArchiveParseDone;
 }
 
-static int32_t ValidateLayout(const ArchiveLayout& layout, uint64_t archiveSize)
+int32_t ArchiveValidateLayout(const ArchiveLayout& layout, uint64_t archiveSize)
 {
     uint64_t stream = 0;
     uint64_t stored = 0;
@@ -522,7 +522,7 @@ int32_t ArchiveParse(const uint8_t* data, size_t size, uint64_t archiveSize, Arc
     }
     if (result != kArchiveParseDone)
         return result;
-    return ValidateLayout(layout, archiveSize);
+    return ArchiveValidateLayout(layout, archiveSize);
 }
 
 // --- writing ---------------------------------------------------------------------------------------------
@@ -694,6 +694,42 @@ static bool DecodeStreamedLzma(IDecompressor* d, const uint8_t* props, const uin
     return ok && done == outSize;
 }
 
+uint64_t ArchiveBlockStoredSize(const ArchiveLayout& layout, size_t index)
+{
+    return layout.blocks[index].compressedSize + (layout.skipLzmaLength && index == 0 ? 8 : 0);
+}
+
+bool ArchiveDecodeBlock(IDecompressor* (&decompressors)[4], MemoryLabel label, const ArchiveBlockInfo& b, const uint8_t* src, bool skipLzmaLength,
+    uint8_t* dst)
+{
+    const uint32_t type = b.flags & kBlockFlagCompressionMask;
+    const bool streamed = (b.flags & kBlockFlagStreamed) != 0;
+    if (type == kCompressionNone || (!streamed && b.compressedSize == b.uncompressedSize))
+    {
+        if (b.compressedSize < b.uncompressedSize)
+            return false;
+        if (b.uncompressedSize > 0)
+            memcpy(dst, src, b.uncompressedSize);
+        return true;
+    }
+    if (type > kCompressionLz4HC)
+        return false;
+    if (!decompressors[type])
+        decompressors[type] = CreateDecompressor(type, label);
+    IDecompressor* d = decompressors[type];
+    if (!d)
+        return false;
+    if (streamed)
+    {
+        if (type != kCompressionLzma || b.compressedSize < kLzmaPropsSize)
+            return false;
+        const size_t skip = skipLzmaLength ? 8 : 0;
+        return DecodeStreamedLzma(d, src, src + kLzmaPropsSize + skip, b.compressedSize - kLzmaPropsSize, dst, b.uncompressedSize);
+    }
+    uint64_t in = b.compressedSize, n = b.uncompressedSize;
+    return d->Decompress(src, &in, dst, &n) && n == b.uncompressedSize;
+}
+
 bool ArchiveExtractStream(const uint8_t* data, size_t size, const ArchiveLayout& layout, dynamic_array<uint8_t>& out, uint64_t maxOutput)
 {
     uint64_t total = 0;
@@ -708,49 +744,13 @@ bool ArchiveExtractStream(const uint8_t* data, size_t size, const ArchiveLayout&
     bool ok = true;
     for (size_t i = 0; ok && i < layout.blocks.size(); ++i)
     {
-        const ArchiveBlockInfo& b = layout.blocks[i];
-        uint32_t type = b.flags & kBlockFlagCompressionMask;
-        bool streamed = (b.flags & kBlockFlagStreamed) != 0;
-        uint64_t storedSize = b.compressedSize + (layout.skipLzmaLength && i == 0 ? 8 : 0);
+        const uint64_t storedSize = ArchiveBlockStoredSize(layout, i);
         if (stored > size || storedSize > size - stored)
-        {
-            ok = false;
-            break;
-        }
-        const uint8_t* src = data + stored;
-        uint8_t* dst = out.data() + produced;
-        if (type == kCompressionNone || (!streamed && b.compressedSize == b.uncompressedSize))
-        {
-            if (b.compressedSize < b.uncompressedSize)
-                ok = false;
-            else if (b.uncompressedSize > 0)
-                memcpy(dst, src, b.uncompressedSize);
-        }
-        else if (type > kCompressionLz4HC)
             ok = false;
         else
-        {
-            if (!decompressors[type])
-                decompressors[type] = CreateDecompressor(type, kMemTempAlloc);
-            IDecompressor* d = decompressors[type];
-            if (streamed)
-            {
-                if (type != kCompressionLzma || b.compressedSize < kLzmaPropsSize)
-                    ok = false;
-                else
-                {
-                    size_t skip = layout.skipLzmaLength && i == 0 ? 8 : 0;
-                    ok = DecodeStreamedLzma(d, src, src + kLzmaPropsSize + skip, b.compressedSize - kLzmaPropsSize, dst, b.uncompressedSize);
-                }
-            }
-            else
-            {
-                uint64_t in = b.compressedSize, n = b.uncompressedSize;
-                ok = d->Decompress(src, &in, dst, &n) && n == b.uncompressedSize;
-            }
-        }
+            ok = ArchiveDecodeBlock(decompressors, kMemTempAlloc, layout.blocks[i], data + stored, layout.skipLzmaLength && i == 0, out.data() + produced);
         stored += storedSize;
-        produced += b.uncompressedSize;
+        produced += layout.blocks[i].uncompressedSize;
     }
     for (IDecompressor* d : decompressors)
         OrvixDelete(d, kMemTempAlloc);

@@ -12,6 +12,8 @@
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Strings/CoreString.h"
 
+class IDecompressor;
+
 enum ArchiveParseResult : int32_t
 {
     kArchiveParseDone = 0,
@@ -187,6 +189,15 @@ struct ArchiveBuildSettings
 // Writes a complete "OrvixFS" archive of the files laid back to back; chunks that do not shrink are
 // stored raw. False (with an error) for an unsafe path or an unsupported compression.
 bool ArchiveBuild(const ArchiveInputFile* files, size_t fileCount, const ArchiveBuildSettings& settings, dynamic_array<uint8_t>& out);
+
+// The checks ArchiveParse ends with: blocks within their codec's expansion and the archive, nodes within the stream.
+int32_t ArchiveValidateLayout(const ArchiveLayout& layout, uint64_t archiveSize);
+// Stored bytes of a block, with the length field an "OrvixWeb" archive keeps after its first block's properties.
+uint64_t ArchiveBlockStoredSize(const ArchiveLayout& layout, size_t index);
+// Decodes one block from its stored bytes (ArchiveBlockStoredSize of them) into its uncompressed size;
+// decompressors are created on first use under the label and stay the caller's.
+bool ArchiveDecodeBlock(IDecompressor* (&decompressors)[4], MemoryLabel label, const ArchiveBlockInfo& block, const uint8_t* stored,
+    bool skipLzmaLength, uint8_t* out);
 
 // Reads the uncompressed stream of a parsed archive held in memory (blocks of types 0-3, whole or
 // streamed LZMA). False on any decoding error or when the blocks do not fit the bytes.

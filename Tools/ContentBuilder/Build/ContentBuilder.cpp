@@ -12,6 +12,8 @@
 #include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Objects/Player/StartupManagers.h"
 #include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/Serialization/Archive/ArchiveStorageWriter.h"
+#include "Runtime/Serialization/Compression/Compression.h"
 #include "Runtime/Serialization/Files/FileUtilities.h"
 
 namespace
@@ -125,7 +127,54 @@ struct Build
 };
 } // namespace
 
-bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut)
+// Every serialized file the build wrote goes into "data.orvix3d", under the name the data folder gives it.
+static bool PackDataArchive(const char* folder, ContentBuildResult& result, bool shipping)
+{
+    ArchiveBuildSettings settings;
+    settings.blockCompression = kCompressionLz4;
+    settings.chunkSize = kDataArchiveChunkSize;
+    settings.blocksAtEnd = true;
+    settings.engineVersion = GetEngineVersion();
+    ArchiveStorageWriter writer(settings);
+    dynamic_array<CoreString> packed(kMemTempAlloc);
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    for (const CoreString& name : result.files)
+    {
+        if (name == "boot.config")
+            continue;
+        const CoreString path = Join(folder, name.c_str());
+        bytes.resize_uninitialized(static_cast<size_t>(GetFileLength(path)));
+        if (!ReadFileRange(path, bytes.data(), 0, bytes.size()))
+        {
+            ErrorStringFormat("Could not read back '%s' for the data archive.", path.c_str());
+            return false;
+        }
+        writer.AddFile(name.c_str(), bytes.data(), bytes.size());
+        packed.push_back(name);
+    }
+    if (!writer.WriteToFile(Join(folder, "data.orvix3d").c_str()))
+        return false;
+    if (shipping)
+    {
+        // The shipping layout keeps only what the archive does not hold.
+        dynamic_array<CoreString> kept(kMemDefault);
+        for (const CoreString& name : result.files)
+        {
+            bool inArchive = false;
+            for (const CoreString& p : packed)
+                inArchive = inArchive || p == name;
+            if (inArchive)
+                DeletePath(Join(folder, name.c_str()));
+            else
+                kept.push_back(name);
+        }
+        result.files.swap(kept);
+    }
+    result.files.push_back(CoreString("data.orvix3d"));
+    return true;
+}
+
+bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bool shipping)
 {
     ContentBuildResult localResult;
     ContentBuildResult& result = resultOut ? *resultOut : localResult;
@@ -177,6 +226,8 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut)
 
         ok = build.WriteAll() && ok;
     }
+    if (ok)
+        ok = PackDataArchive(outputFolder, result, shipping);
 
     // The build's objects leave as run-time objects: their files are not theirs to mark.
     dynamic_array<Object*> objects(kMemTempAlloc);

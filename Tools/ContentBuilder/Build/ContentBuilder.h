@@ -1,7 +1,7 @@
 #pragma once
 // The player's data folder, as the build writes it: "boot.config", the global managers with their preload
 // list ("globalgamemanagers", "globalgamemanagers.assets"), and the first scene with its shared assets
-// ("level0", "sharedassets0.assets"). The engine must be initialised (object model and file system).
+// ("level0", "sharedassets0.assets"), all of them packed in "data.orvix3d" too. The engine must be initialised (object model and file system).
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Strings/CoreString.h"
 
@@ -12,5 +12,9 @@ struct ContentBuildResult
     int32_t objectCount = 0;
 };
 
+// The data archive's chunk size: the size the engine's bundle cache recompresses in.
+constexpr uint32_t kDataArchiveChunkSize = 0x20000;
+
 // False (with the reason logged) when any file cannot be written or any written reference does not resolve.
-bool BuildPlayerData(const char* outputFolder, ContentBuildResult* result = nullptr);
+// Every serialized file is also packed into "data.orvix3d"; the shipping layout drops the loose copies.
+bool BuildPlayerData(const char* outputFolder, ContentBuildResult* result = nullptr, bool shipping = false);

@@ -28,6 +28,8 @@
 #include "Runtime/Objects/Player/SceneLoadedCallbacks.h"
 #include "Runtime/Objects/Player/StartupManagers.h"
 #include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/Serialization/Archive/ArchiveFileSystem.h"
+#include "Runtime/Serialization/Compression/Compression.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
 #include "Runtime/Serialization/Files/FileUtilities.h"
 #include "Runtime/Serialization/SerializedFile/SerializedFile.h"
@@ -104,7 +106,7 @@ TEST_F(ContentBuilderTest, BuiltFilesAreVersion17LittleEndianSortedAlignedWithTy
 {
     ContentBuildResult result;
     ASSERT_TRUE(BuildPlayerData(m_Data.c_str(), &result));
-    ASSERT_EQ(result.files.size(), 5u);
+    ASSERT_EQ(result.files.size(), 6u);
     StartPlayerManager();
     for (const char* name : {"globalgamemanagers", "globalgamemanagers.assets", "level0", "sharedassets0.assets"})
     {
@@ -405,3 +407,55 @@ TEST_F(ContentBuilderTest, ADamagedManagerRecordIsReportedAndReadNoFurtherThanIt
     }
 }
 } // namespace
+
+TEST_F(ContentBuilderTest, TheDataArchiveHoldsEverySerializedFileAsWrittenInLz4Chunks)
+{
+    ContentBuildResult result;
+    ASSERT_TRUE(BuildPlayerData(m_Data.c_str(), &result));
+    ArchiveStorageReader* reader = OrvixNew<ArchiveStorageReader>(kMemFile, kMemFile);
+    ASSERT_EQ(reader->ReadHeader(Data("data.orvix3d").c_str()), 0);
+    EXPECT_EQ(reader->GetHeader().version, 6u);
+    EXPECT_EQ(reader->GetHeader().flags, kArchiveFlagDirectoryWithBlocks | kArchiveFlagBlocksAtEnd);
+    for (const ArchiveBlockInfo& block : reader->GetBlocks())
+    {
+        EXPECT_LE(block.uncompressedSize, kDataArchiveChunkSize);
+        EXPECT_TRUE(block.flags == kCompressionLz4 || (block.flags == kCompressionNone && block.compressedSize == block.uncompressedSize));
+    }
+    std::vector<std::string> names;
+    for (const ArchiveNode& node : reader->GetNodes())
+    {
+        names.push_back(node.path.c_str());
+        EXPECT_EQ(node.flags, 0u);
+        std::string stored(node.size, '\0'), loose(node.size, '\0');
+        uint64_t read = 0;
+        ASSERT_TRUE(reader->Read(node.offset, node.size, stored.data(), &read));
+        ASSERT_TRUE(ReadFileRange(CoreString(Data(node.path.c_str()).c_str()), loose.data(), 0, loose.size()));
+        EXPECT_EQ(GetFileLength(CoreString(Data(node.path.c_str()).c_str())), node.size);
+        EXPECT_TRUE(stored == loose) << node.path.c_str();
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"globalgamemanagers", "globalgamemanagers.assets", "level0", "sharedassets0.assets"}));
+    reader->ReleaseFile();
+    reader->Release();
+}
+
+TEST_F(ContentBuilderTest, AShippingDataFolderIsReadFromItsArchiveAlone)
+{
+    ContentBuildResult result;
+    ASSERT_TRUE(BuildPlayerData(m_Data.c_str(), &result, true));
+    EXPECT_EQ(result.files.size(), 2u);
+    EXPECT_FALSE(PathIsExistingFile(CoreString(Data("level0").c_str())));
+    StartPlayerManager();
+    FileSystemSetArchiveHandlerFactory(&CreateArchiveFileSystem);
+    ASSERT_TRUE(FileSystemMountPlayerDataArchive(CoreString(m_Data.c_str()), CoreString(Data("data.orvix3d").c_str())));
+    EXPECT_TRUE(PathIsExistingFile(CoreString(Data("level0").c_str())));
+    LogCapture log;
+    EXPECT_STREQ(LoadGlobalGameManagers(Data("globalgamemanagers").c_str()).c_str(), "");
+    EXPECT_STREQ(LoadGameManagerAssets(Data("globalgamemanagers").c_str(), Data("globalgamemanagers.assets").c_str(), ~0u).c_str(), "");
+    ASSERT_NE(GetBuildSettingsPtr(), nullptr);
+    EXPECT_TRUE(LoadSceneImmediately("level0", "sharedassets0.assets", kSceneLoadFirstScene));
+    RuntimeScene* scene = RuntimeSceneManagerActiveScene();
+    ASSERT_NE(scene, nullptr);
+    ASSERT_EQ(scene->GetRootCount(), 1u);
+    EXPECT_STREQ(scene->GetRoot(0)->GetGameObject().GetName(), "Tower");
+    EXPECT_EQ(log.Count(), 0u);
+}

@@ -1,0 +1,90 @@
+#pragma once
+// Random reads from the uncompressed stream of one archive file of any kind. The file stays open while
+// somebody uses it; compressed blocks are decoded into a cache of decoded blocks shared by every thread
+// that reads the archive.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "Runtime/Foundation/Threads/Mutex.h"
+#include "Runtime/Serialization/Archive/ArchiveFormat.h"
+#include "Runtime/Serialization/Files/FileSystem.h"
+
+class ArchiveStorageReader
+{
+public:
+    explicit ArchiveStorageReader(MemoryLabel label = kMemFile);
+    ~ArchiveStorageReader();
+    ArchiveStorageReader(const ArchiveStorageReader&) = delete;
+    ArchiveStorageReader& operator=(const ArchiveStorageReader&) = delete;
+
+    void AddRef() { m_RefCount.fetch_add(1, std::memory_order_relaxed); }
+    void Release();
+    int32_t GetRefCount() const { return m_RefCount.load(std::memory_order_relaxed); }
+
+    // 0 on success (the file left open for one use, ended by ReleaseFile), 1 when the archive is
+    // incomplete or a read failed, -1 when it is no archive this system reads or cannot be opened.
+    int32_t ReadHeader(const char* path, bool closeWhenIdle = true);
+    // False on a decoding or file error or at or past the stream's end; true with the bytes copied
+    // otherwise (fewer than asked at the stream's end).
+    bool Read(uint64_t position, uint64_t size, void* buffer, uint64_t* bytesRead);
+    bool OpenFile();
+    void ReleaseFile();
+    bool HasStreamedCompressedBlocks() const;
+
+    const ArchiveStorageHeader& GetHeader() const { return m_Layout.header; }
+    ArchiveKind GetKind() const { return m_Layout.kind; }
+    const dynamic_array<ArchiveBlockInfo>& GetBlocks() const { return m_Layout.blocks; }
+    const dynamic_array<ArchiveNode>& GetNodes() const { return m_Layout.nodes; }
+    bool IsDirectoryKnown() const { return m_Layout.directoryKnown; }
+    uint64_t GetStreamLength() const { return m_UncompressedStarts.empty() ? 0 : m_UncompressedStarts.back(); }
+    const dynamic_array<uint64_t>& GetUncompressedStarts() const { return m_UncompressedStarts; }
+    uint32_t GetWindowEstimate() const { return m_WindowEstimate; }
+    const CoreString& GetPath() const { return m_Path; }
+    const CoreString& GetMountName() const { return m_MountName; }
+    void SetMountName(const char* name) { m_MountName = name ? name : ""; }
+    const CoreString& GetArchiveFolder() const { return m_ArchiveFolder; }
+    void SetArchiveFolder(const CoreString& folder) { m_ArchiveFolder = folder; }
+    // Decoded blocks held now (for tests).
+    size_t GetCacheEntryCount();
+
+private:
+    struct CacheEntry
+    {
+        uint32_t block = 0xFFFFFFFFu;
+        dynamic_array<uint8_t> bytes{kMemFile};
+        int32_t users = 0;
+        bool busy = false;
+        uint32_t stamp = 0;
+    };
+
+    int32_t ParseFromFile(uint64_t fileSize);
+    bool DiscoverDirectory();
+    bool FileRead(uint64_t position, uint64_t size, void* buffer, uint64_t* bytesRead);
+    bool ReadFromBlock(uint32_t block, uint64_t offset, uint64_t size, uint8_t* out, uint64_t* copied);
+    CacheEntry* AcquireBlock(uint32_t block);
+    void ReleaseEntry(CacheEntry* entry);
+    bool DecodeBlock(uint32_t block, CacheEntry& entry);
+    void FreeCache();
+
+    MemoryLabel m_Label;
+    std::atomic<int32_t> m_RefCount;
+    ArchiveLayout m_Layout;
+    dynamic_array<uint64_t> m_UncompressedStarts{kMemFile};
+    dynamic_array<uint64_t> m_CompressedStarts{kMemFile};
+    uint32_t m_WindowEstimate = 0;
+    CoreString m_Path{kMemFile};
+    CoreString m_MountName{kMemFile};
+    CoreString m_ArchiveFolder{kMemFile};
+    FileAccessor m_File;
+    bool m_CloseWhenIdle = true;
+    uint64_t m_DataStart = 0;
+    int32_t m_OpenCount = 0;
+    Mutex m_FileMutex;
+
+    std::mutex m_CacheMutex;
+    std::condition_variable m_CacheChanged;
+    dynamic_array<CacheEntry*> m_Cache{kMemFile};
+    uint32_t m_StampCounter = 0;
+};

@@ -1,0 +1,57 @@
+#include "Runtime/Serialization/Archive/ArchiveStorageWriter.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Serialization/Files/FileSystem.h"
+#include "Runtime/Serialization/Files/FileUtilities.h"
+
+ArchiveStorageWriter::~ArchiveStorageWriter()
+{
+    for (dynamic_array<uint8_t>* data : m_Data)
+        OrvixDelete(data, kMemFile);
+}
+
+void ArchiveStorageWriter::AddFile(const char* path, const void* data, uint64_t size, uint32_t flags)
+{
+    m_Paths.push_back(CoreString(path ? path : "", kMemFile));
+    dynamic_array<uint8_t>* bytes = OrvixNew<dynamic_array<uint8_t>>(kMemFile, kMemFile);
+    bytes->resize_uninitialized(static_cast<size_t>(size));
+    if (size)
+        memcpy(bytes->data(), data, static_cast<size_t>(size));
+    m_Data.push_back(bytes);
+    m_Flags.push_back(flags);
+}
+
+bool ArchiveStorageWriter::Finish(dynamic_array<uint8_t>& out)
+{
+    dynamic_array<ArchiveInputFile> files(kMemTempAlloc);
+    for (size_t i = 0; i < m_Paths.size(); ++i)
+        files.push_back(ArchiveInputFile{m_Paths[i].c_str(), m_Data[i]->data(), m_Data[i]->size(), m_Flags[i]});
+    return ArchiveBuild(files.data(), files.size(), m_Settings, out);
+}
+
+bool ArchiveStorageWriter::WriteToFile(const char* path)
+{
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    if (!Finish(bytes))
+        return false;
+    CoreString temporary(path);
+    temporary += ".tmp";
+    FileAccessor file;
+    uint64_t written = 0;
+    bool ok = file.Open(temporary.c_str(), kFileOpenWrite) && file.Write(bytes.size(), bytes.data(), &written) && written == bytes.size();
+    ok = file.Close() && ok;
+    if (ok)
+    {
+        const CoreString from = ToAbsolutePath(temporary), to = ToAbsolutePath(CoreString(path));
+        ok = rename(from.c_str(), to.c_str()) == 0;
+    }
+    if (!ok)
+    {
+        DeleteIfExists(temporary, false);
+        ErrorStringFormat("Could not write the archive '%s'.", path);
+    }
+    return ok;
+}

@@ -1,0 +1,228 @@
+#include "Runtime/Serialization/Archive/ArchiveStorageReader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Runtime/Serialization/Archive/ArchiveFileSystem.h"
+#include "Runtime/Serialization/Archive/ArchiveStorageWriter.h"
+#include "Runtime/Serialization/Files/Tests/FileTestSupport.h"
+#include "Testing/LogCapture.h"
+
+namespace
+{
+// Bytes that LZ4 shrinks but that differ from position to position.
+std::string Pattern(size_t size, uint32_t seed)
+{
+    std::string out(size, '\0');
+    uint32_t x = seed;
+    for (size_t i = 0; i < size; ++i)
+    {
+        x = x * 1103515245u + 12345u;
+        out[i] = static_cast<char>('a' + ((x >> 16) % 7));
+    }
+    return out;
+}
+
+class ArchiveReaderTest : public FileSystemTest
+{
+protected:
+    // Three files over several blocks: one spanning blocks, one empty, one raw-looking.
+    void Build(const std::string& name, uint32_t compression, bool atEnd, uint32_t chunk = 4096)
+    {
+        m_Files = {{"globalgamemanagers", Pattern(10000, 1)}, {"empty", ""}, {"level0", Pattern(5000, 2)}};
+        ArchiveBuildSettings settings;
+        settings.blockCompression = compression;
+        settings.blocksAtEnd = atEnd;
+        settings.chunkSize = chunk;
+        settings.engineVersion = "test";
+        ArchiveStorageWriter writer(settings);
+        for (const auto& f : m_Files)
+            writer.AddFile(f.first.c_str(), f.second.data(), f.second.size());
+        ASSERT_TRUE(writer.WriteToFile(Path(name).c_str()));
+    }
+    std::string Stream() const
+    {
+        std::string all;
+        for (const auto& f : m_Files)
+            all += f.second;
+        return all;
+    }
+    std::vector<std::pair<std::string, std::string>> m_Files;
+};
+} // namespace
+
+TEST_F(ArchiveReaderTest, ReadsEveryLayoutBackAsTheStreamOfItsFiles)
+{
+    const struct
+    {
+        uint32_t compression;
+        bool atEnd;
+    } cases[] = {{2, true}, {2, false}, {0, true}, {0, false}};
+    for (const auto& c : cases)
+    {
+        Build("a.orvix3d", c.compression, c.atEnd);
+        ArchiveStorageReader* reader = OrvixNew<ArchiveStorageReader>(kMemFile, kMemFile);
+        ASSERT_EQ(reader->ReadHeader(Path("a.orvix3d").c_str()), 0) << c.compression << c.atEnd;
+        const std::string stream = Stream();
+        ASSERT_EQ(reader->GetStreamLength(), stream.size());
+        ASSERT_EQ(reader->GetNodes().size(), 3u);
+        EXPECT_STREQ(reader->GetNodes()[2].path.c_str(), "level0");
+        EXPECT_EQ(reader->GetNodes()[2].offset, 10000u);
+        // Across blocks, up to the end, and at the end.
+        std::string got(stream.size() + 10, '\0');
+        uint64_t read = 0;
+        ASSERT_TRUE(reader->Read(3000, 9000, got.data(), &read));
+        ASSERT_EQ(read, 9000u);
+        EXPECT_EQ(got.substr(0, 9000), stream.substr(3000, 9000));
+        ASSERT_TRUE(reader->Read(14000, 5000, got.data(), &read));
+        EXPECT_EQ(read, 1000u);
+        EXPECT_EQ(got.substr(0, 1000), stream.substr(14000));
+        EXPECT_FALSE(reader->Read(stream.size(), 1, got.data(), &read));
+        EXPECT_EQ(read, 0u);
+        reader->ReleaseFile();
+        reader->Release();
+    }
+}
+
+TEST_F(ArchiveReaderTest, DamagedOrCutArchivesAreRefusedWithTheirResult)
+{
+    Build("good", 2, true);
+    const std::string good = ReadFile("good");
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        int32_t result;
+    } cases[] = {
+        {"not an archive", "definitely not an archive file", -1},
+        {"cut in the header", good.substr(0, 20), 1},
+        {"cut before its block info", good.substr(0, good.size() - 30), 1},
+        {"version 7", [&] {
+             std::string b = good;
+             b[11] = 7; // the version's low byte after "OrvixFS\0"
+             return b;
+         }(),
+            -1},
+    };
+    for (const auto& c : cases)
+    {
+        WriteFile("bad", c.bytes);
+        LogCapture log;
+        ArchiveStorageReader* reader = OrvixNew<ArchiveStorageReader>(kMemFile, kMemFile);
+        EXPECT_EQ(reader->ReadHeader(Path("bad").c_str()), c.result) << c.name;
+        if (c.result == -1)
+        {
+            EXPECT_TRUE(log.Has(("Unable to read header from archive file: " + Path("bad")).c_str())) << c.name;
+        }
+        reader->Release();
+    }
+    ArchiveStorageReader* missing = OrvixNew<ArchiveStorageReader>(kMemFile, kMemFile);
+    LogCapture log;
+    EXPECT_EQ(missing->ReadHeader(Path("none").c_str()), -1);
+    EXPECT_TRUE(log.Has(("Unable to open archive file: " + Path("none")).c_str()));
+    missing->Release();
+}
+
+TEST_F(ArchiveReaderTest, TheDecodedBlocksLastAsLongAsTheFileIsInUse)
+{
+    Build("a", 2, true);
+    ArchiveStorageReader* reader = OrvixNew<ArchiveStorageReader>(kMemFile, kMemFile);
+    ASSERT_EQ(reader->ReadHeader(Path("a").c_str()), 0);
+    char byte;
+    uint64_t read;
+    ASSERT_TRUE(reader->Read(0, 1, &byte, &read));
+    EXPECT_EQ(reader->GetCacheEntryCount(), 1u);
+    ASSERT_TRUE(reader->Read(1, 1, &byte, &read));
+    EXPECT_EQ(reader->GetCacheEntryCount(), 1u);
+    reader->ReleaseFile();
+    EXPECT_EQ(reader->GetCacheEntryCount(), 0u);
+    EXPECT_FALSE(reader->Read(0, 1, &byte, &read));
+    ASSERT_TRUE(reader->OpenFile());
+    ASSERT_TRUE(reader->Read(0, 1, &byte, &read));
+    EXPECT_EQ(byte, Stream()[0]);
+    reader->ReleaseFile();
+    reader->Release();
+}
+
+TEST_F(ArchiveReaderTest, ConcurrentReadersOfOneArchiveSeeTheirOwnBytes)
+{
+    Build("a", 2, true, 1024);
+    ArchiveStorageReader* reader = OrvixNew<ArchiveStorageReader>(kMemFile, kMemFile);
+    ASSERT_EQ(reader->ReadHeader(Path("a").c_str()), 0);
+    const std::string stream = Stream();
+    std::vector<std::thread> threads;
+    std::vector<int> failures(4, 0);
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            std::string got(97, '\0');
+            for (uint64_t p = static_cast<uint64_t>(t) * 31; p + 97 <= stream.size(); p += 97 * 3)
+            {
+                uint64_t read = 0;
+                if (!reader->Read(p, 97, got.data(), &read) || read != 97 || got != stream.substr(p, 97))
+                    ++failures[t];
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(failures, std::vector<int>(4, 0));
+    reader->ReleaseFile();
+    reader->Release();
+}
+
+TEST_F(ArchiveReaderTest, TheArchiveFileSystemServesNodesUnderItsPrefixAndByBareName)
+{
+    Build("data.orvix3d", 2, true);
+    ArchiveFileSystem fs(m_Root.c_str());
+    ASSERT_TRUE(fs.MountArchive(Path("data.orvix3d").c_str(), nullptr));
+    EXPECT_FALSE(fs.MountArchive(Path("data.orvix3d").c_str(), nullptr));
+    EXPECT_TRUE(fs.Exists(Path("globalgamemanagers").c_str()));
+    EXPECT_TRUE(fs.Exists("globalgamemanagers"));
+    EXPECT_FALSE(fs.Exists(Path("sharedassets0.assets").c_str()));
+    EXPECT_TRUE(fs.OwnsPath(Path("anything").c_str()));
+
+    FileEntry entry(Path("level0").c_str());
+    fs.AttachEntry(entry);
+    EXPECT_FALSE(fs.Open(entry, kFileOpenWrite, 0));
+    ASSERT_TRUE(fs.Open(entry, kFileOpenRead, 0));
+    EXPECT_EQ(fs.GetSize(entry), 5000u);
+    EXPECT_FALSE(fs.Seek(entry, 5000, kFileOriginBegin));
+    EXPECT_TRUE(fs.Seek(entry, 4999, kFileOriginBegin));
+    char last = 0;
+    uint64_t read = 0;
+    ASSERT_TRUE(fs.Read(entry, 10, &last, &read));
+    EXPECT_EQ(read, 1u);
+    EXPECT_EQ(last, m_Files[2].second.back());
+    std::string buffer(16, '\0');
+    EXPECT_FALSE(fs.ReadAt(entry, 5001, 1, buffer.data(), &read));
+    EXPECT_EQ(read, 0u);
+    ASSERT_TRUE(fs.ReadAt(entry, 0, 16, buffer.data(), &read));
+    EXPECT_EQ(buffer, m_Files[2].second.substr(0, 16));
+    EXPECT_TRUE(fs.Close(entry));
+    EXPECT_FALSE(fs.Delete(Path("level0").c_str(), false));
+
+    FileEntry root(m_Root.c_str());
+    FileEntryInfoArray listing(kMemTempAlloc);
+    ASSERT_TRUE(fs.Enumerate(root, listing, false, nullptr, 0));
+    ASSERT_EQ(listing.size(), 3u);
+    EXPECT_EQ(std::string(listing[0].path), Path("empty"));
+}
+
+TEST_F(ArchiveReaderTest, ARemovedReaderTakesItsKeysAlong)
+{
+    Build("one", 0, false);
+    ArchiveStorageReader* first = OrvixNew<ArchiveStorageReader>(kMemFile, kMemFile);
+    ASSERT_EQ(first->ReadHeader(Path("one").c_str()), 0);
+    first->ReleaseFile();
+    first->SetMountName("CAB-1/");
+    ArchiveFileSystem fs("archive:");
+    fs.AddReader(first);
+    EXPECT_TRUE(fs.Exists("archive:/CAB-1/level0"));
+    EXPECT_TRUE(fs.HasReaders());
+    fs.RemoveReader(first);
+    EXPECT_FALSE(fs.Exists("archive:/CAB-1/level0"));
+    EXPECT_FALSE(fs.HasReaders());
+    first->Release();
+}
