@@ -28,10 +28,10 @@ TEST(TypeRegistry, ObjectIsTheRootOfEveryNativeClass)
     ASSERT_EQ(object, TypeOf(Object));
     EXPECT_EQ(object->runtimeTypeIndex, 0u);
     EXPECT_TRUE(object->isAbstract);
-    // Itself, the 81 classes of the table and the test-only classes.
-    EXPECT_EQ(object->descendantCount, 82 + kCoreTestClassCount);
+    // Itself, the 82 classes of the table and the test-only classes.
+    EXPECT_EQ(object->descendantCount, 83 + kCoreTestClassCount);
     // With the 12 non-object types, each a root of its own.
-    EXPECT_EQ(GetTypeRegistry()->GetRuntimeTypeCount(), 94u + kCoreTestClassCount);
+    EXPECT_EQ(GetTypeRegistry()->GetRuntimeTypeCount(), 95u + kCoreTestClassCount);
     for (uint32_t i = 0; i < GetTypeRegistry()->GetRuntimeTypeCount(); ++i)
         EXPECT_EQ(GetTypeRegistry()->GetRuntimeType(i)->runtimeTypeIndex, i);
 }
@@ -159,7 +159,7 @@ TEST(TypeRegistry, PlaceholdersAreSharedAcrossThreads)
 TEST(TypeRegistry, NoReferenceScanClassesCarryTheAttribute)
 {
     const char* marked[] = {"TagManager", "Texture", "Texture2D", "Cubemap", "Texture2DArray", "Texture3D", "RenderTexture",
-        "LowerResBlitTexture", "Mesh", "ResourceManager", "NetworkManager", "PreloadData", "MonoScript"};
+        "LowerResBlitTexture", "Mesh", "ResourceManager", "NetworkManager", "PreloadData", "AssetBundle", "MonoScript"};
     size_t count = 0;
     for (uint32_t i = 0; i < GetTypeRegistry()->GetRuntimeTypeCount(); ++i)
         if (GetTypeRegistry()->GetRuntimeType(i)->HasAttribute(&g_NoReferenceScanAttributeType))

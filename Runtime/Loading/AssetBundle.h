@@ -1,0 +1,151 @@
+#pragma once
+// A loaded asset bundle: the object stored in the bundle's first serialized file that lists what the
+// bundle holds (asset paths with their preload lists, the main asset, the names of the bundles it depends
+// on), and, while loaded, the bundle's archive reader and the folder its data lives in.
+#include <map>
+#include <unordered_map>
+
+#include "Runtime/Objects/Core/PPtr.h"
+#include "Runtime/Objects/GameObjects/NamedObject.h"
+#include "Runtime/Serialization/Transfer/SerializeTraits.h"
+
+class ArchiveStorageReader;
+
+struct AssetInfo
+{
+    ORVIX_DECLARE_SERIALIZE(AssetInfo)
+    int32_t preloadIndex = 0;
+    int32_t preloadSize = 0;
+    PPtr<Object> asset;
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(preloadIndex, "preloadIndex");
+        transfer.Transfer(preloadSize, "preloadSize");
+        transfer.Transfer(asset, "asset");
+    }
+};
+
+// The table of contents, stored as a "map": entries ordered by key bytes (then length), equal keys in the
+// order they were added.
+struct AssetBundleContainer
+{
+    dynamic_array<std::pair<CoreString, AssetInfo>> entries{kMemDynamicArray};
+    void Insert(const CoreString& key, const AssetInfo& info);
+    void SortStable();
+};
+// The first stored layout: paths straight to their assets.
+struct AssetBundleContainerV1
+{
+    dynamic_array<std::pair<CoreString, PPtr<Object>>> entries{kMemTempAlloc};
+};
+
+template<>
+struct SerializeTraits<AssetBundleContainer>
+{
+    static const char* GetTypeString(const AssetBundleContainer*) { return "map"; }
+    static constexpr bool kIsBasicType = false;
+    static constexpr uint32_t kMinStoredSize = 4;
+    template<class TransferFunction>
+    static void Transfer(AssetBundleContainer& data, TransferFunction& transfer)
+    {
+        transfer.TransferSTLStyleArray(data.entries);
+        if constexpr (TransferFunction::IsReading() || TransferFunction::IsConvertingRead())
+            data.SortStable();
+    }
+};
+
+template<>
+struct SerializeTraits<AssetBundleContainerV1>
+{
+    static const char* GetTypeString(const AssetBundleContainerV1*) { return "map"; }
+    static constexpr bool kIsBasicType = false;
+    static constexpr uint32_t kMinStoredSize = 4;
+    template<class TransferFunction>
+    static void Transfer(AssetBundleContainerV1& data, TransferFunction& transfer) { transfer.TransferSTLStyleArray(data.entries); }
+};
+
+class AssetBundle : public NamedObject
+{
+    ORVIX_DECLARE_OBJECT(AssetBundle, NamedObject)
+    ~AssetBundle() override;
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer);
+
+    // The asset's preload list appended; false when the asset is not in the table of contents.
+    bool AppendPreloadIDs(int32_t assetInstanceID, dynamic_array<int32_t>& out) const;
+    void RebuildLookups();
+    const AssetInfo* FindByName(const char* name) const;
+    const AssetInfo* FindByFileName(const char* name) const;
+    const Type* GetAssetType(int32_t instanceID) const;
+
+    uint32_t m_RuntimeCompatibility = 1;
+    AssetInfo m_MainAsset;
+    dynamic_array<PPtr<Object>> m_PreloadTable{kMemDynamicArray};
+    AssetBundleContainer m_Container;
+    CoreString m_AssetBundleName;
+    dynamic_array<CoreString> m_Dependencies{kMemDynamicArray};
+    bool m_IsStreamedSceneAssetBundle = false;
+    int32_t m_PathFlags = 3;
+
+    // While loaded: what the unload gives back.
+    ArchiveStorageReader* m_ArchiveReader = nullptr;
+    CoreString m_DataPath;
+    bool m_DataPathIsCached = false;
+
+private:
+    std::multimap<CoreString, AssetInfo> m_NameLookup;
+    std::multimap<CoreString, AssetInfo> m_FileNameLookup;
+    std::unordered_map<int32_t, const AssetInfo*> m_AssetLookup;
+    std::unordered_map<int32_t, const Type*> m_TypeLookup;
+};
+
+template<class TransferFunction>
+void AssetBundle::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    transfer.SetVersion(3);
+    if constexpr (TransferFunction::IsReading() || TransferFunction::IsConvertingRead())
+    {
+        m_RuntimeCompatibility = 0;
+        m_PathFlags = 3;
+    }
+    if constexpr (TransferFunction::IsConvertingRead())
+    {
+        if (transfer.IsOldVersion(1))
+        {
+            AssetBundleContainerV1 old;
+            PPtr<Object> main;
+            transfer.Transfer(old, "m_Container");
+            transfer.Transfer(main, "m_MainAsset");
+            m_Container.entries.clear();
+            for (const auto& entry : old.entries)
+            {
+                AssetInfo info;
+                info.asset = entry.second;
+                m_Container.Insert(entry.first, info);
+            }
+            m_MainAsset = AssetInfo();
+            m_MainAsset.asset = main;
+            RebuildLookups();
+            return;
+        }
+    }
+    transfer.Transfer(m_PreloadTable, "m_PreloadTable");
+    transfer.Align();
+    transfer.Transfer(m_Container, "m_Container");
+    transfer.Transfer(m_MainAsset, "m_MainAsset");
+    if (!(TransferFunction::IsConvertingRead() && transfer.IsOldVersion(2)))
+        transfer.Transfer(m_RuntimeCompatibility, "m_RuntimeCompatibility");
+    transfer.Transfer(m_AssetBundleName, "m_AssetBundleName");
+    transfer.Align();
+    transfer.Transfer(m_Dependencies, "m_Dependencies");
+    transfer.Align();
+    transfer.Transfer(m_IsStreamedSceneAssetBundle, "m_IsStreamedSceneAssetBundle");
+    transfer.Align();
+    transfer.Transfer(m_PathFlags, "m_PathFlags");
+    if constexpr (TransferFunction::IsReading() || TransferFunction::IsConvertingRead())
+        RebuildLookups();
+}

@@ -1,0 +1,722 @@
+#include "Runtime/Loading/AssetBundleLoading.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "Runtime/Foundation/Config/CRC32.h"
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/Foundation/Strings/PathUtils.h"
+#include "Runtime/Foundation/Threads/ReadWriteLock.h"
+#include "Runtime/Loading/PathNamePersistentManager.h"
+#include "Runtime/Loading/SceneLoading.h"
+#include "Runtime/Objects/Core/ClassTypes.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/GameObjects/GarbageCollector.h"
+#include "Runtime/Serialization/Files/FileUtilities.h"
+#include "Runtime/Serialization/Files/LocalFileSystem.h"
+
+namespace
+{
+const char kArchivePrefix[] = "archive:/";
+
+bool StartsWith(const char* text, const char* start) { return strncmp(text, start, strlen(start)) == 0; }
+
+bool EqualNoCase(const char* a, const char* b, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+    {
+        const char x = a[i] >= 'A' && a[i] <= 'Z' ? char(a[i] + 32) : a[i];
+        const char y = b[i] >= 'A' && b[i] <= 'Z' ? char(b[i] + 32) : b[i];
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+bool StartsWithNoCase(const CoreString& text, const char* start)
+{
+    const size_t n = strlen(start);
+    return text.size() >= n && EqualNoCase(text.c_str(), start, n);
+}
+
+bool EndsWithNoCase(const CoreString& text, const char* end)
+{
+    const size_t n = strlen(end);
+    return text.size() >= n && EqualNoCase(text.c_str() + text.size() - n, end, n);
+}
+
+CoreString SceneNameOf(const CoreString& path)
+{
+    const char* slash = strrchr(path.c_str(), '/');
+    CoreString name(slash ? slash + 1 : path.c_str());
+    if (const char* dot = strrchr(name.c_str(), '.'))
+        name = CoreString(name.c_str(), static_cast<size_t>(dot - name.c_str()));
+    return name;
+}
+
+// ---- The manager's registries ----
+
+struct AssetBundleManager
+{
+    ReadWriteLock lock;
+    std::map<CoreString, AssetBundle*> names;
+    std::map<CoreString, AssetBundle*> scenePaths;
+    std::map<CoreString, AssetBundle*> sceneNames;
+};
+AssetBundleManager* s_Manager = nullptr;
+AssetBundleFileSystem* s_FileSystem = nullptr;
+
+void ScenePathsOf(const AssetBundle& bundle, dynamic_array<CoreString>& out)
+{
+    if (bundle.m_IsStreamedSceneAssetBundle)
+        for (const auto& entry : bundle.m_Container.entries)
+            out.push_back(entry.first);
+}
+
+bool FindSceneForSceneManager(const char* name, CoreString& scenePath, CoreString& levelPath)
+{
+    return AssetBundleManagerResolveScene(name, scenePath, levelPath);
+}
+
+void CompletePreloadList(const dynamic_array<CoreString>& dependencies, dynamic_array<int32_t>& preload)
+{
+    AssetBundleManagerCollectPreloadData(nullptr, dependencies, preload, false);
+}
+
+const SceneBundleOps kSceneBundleOps = {&FindSceneForSceneManager, &CompletePreloadList};
+
+// Loaded bundles stay through the unused-asset collection until they are unloaded.
+void MarkBundles(GarbageCollectorThreadState& state)
+{
+    if (!s_Manager)
+        return;
+    dynamic_array<int32_t> ids(kMemTempAlloc);
+    {
+        ReadWriteLock::AutoReadLock lock(s_Manager->lock);
+        for (const auto& entry : s_Manager->names)
+            ids.push_back(entry.second->GetInstanceID());
+        for (const auto& entry : s_Manager->scenePaths)
+            ids.push_back(entry.second->GetInstanceID());
+    }
+    for (int32_t id : ids)
+        GCMarkInstanceID(id, state);
+}
+
+void CreateManager(void*)
+{
+    if (!s_Manager)
+        s_Manager = OrvixNew<AssetBundleManager>(kMemManager);
+    SetSceneBundleOps(&kSceneBundleOps);
+    if (!GetEngineCallbacks().unloadUnusedAssetsMarkRoots.IsRegistered(&MarkBundles))
+        GetEngineCallbacks().unloadUnusedAssetsMarkRoots.Register(&MarkBundles);
+}
+
+void DestroyManager(void*)
+{
+    GetEngineCallbacks().unloadUnusedAssetsMarkRoots.Unregister(&MarkBundles);
+    SetSceneBundleOps(nullptr);
+    if (s_Manager)
+    {
+        OrvixDelete(s_Manager, kMemManager);
+        s_Manager = nullptr;
+    }
+    if (s_FileSystem)
+    {
+        OrvixDelete(s_FileSystem, kMemFile);
+        s_FileSystem = nullptr;
+    }
+}
+
+RuntimeInitializeAndCleanupRegistrar s_AssetBundleManager(&CreateManager, &DestroyManager);
+
+// The data folder of a bundle made by the loader in the memory file system; nothing else is deleted.
+bool IsLoaderMemoryFolder(const CoreString& path) { return StartsWith(path.c_str(), "mem:/") && path.find("..") == CoreString::npos; }
+
+void ReleaseDataPath(const CoreString& path, bool cached)
+{
+    if (path.empty())
+        return;
+    if (cached)
+    {
+        // Cached data is the caching manager's to release; none runs in this player, so nothing is touched.
+        return;
+    }
+    if (!IsLoaderMemoryFolder(path))
+    {
+        ErrorStringFormat("The asset bundle data path '%s' is not a folder the loader made; it is left in place.", path.c_str());
+        return;
+    }
+    DeleteIfExists(path, true);
+    FileSystemReleaseMemoryFileSystem();
+}
+} // namespace
+
+// ---- AssetBundleFileSystem ----
+
+AssetBundleFileSystem::AssetBundleFileSystem() = default;
+
+AssetBundleFileSystem::~AssetBundleFileSystem()
+{
+    if (m_Registered)
+        FileSystemUnmountHandler(this);
+    if (m_Inner)
+        OrvixDelete(m_Inner, kMemFile);
+}
+
+AssetBundleFileSystem* GetAssetBundleFileSystem()
+{
+    if (!s_FileSystem)
+        s_FileSystem = OrvixNew<AssetBundleFileSystem>(kMemFile);
+    return s_FileSystem;
+}
+
+bool AssetBundleFileSystem::AddArchive(ArchiveStorageReader* reader)
+{
+    if (!m_Registered)
+    {
+        FileSystemMountHandler(this);
+        m_Registered = true;
+    }
+    if (!m_Inner)
+        m_Inner = OrvixNew<ArchiveFileSystem>(kMemFile, kArchivePrefix);
+    m_Inner->AddReader(reader);
+    return true;
+}
+
+void AssetBundleFileSystem::RemoveArchive(ArchiveStorageReader* reader)
+{
+    if (!m_Inner)
+        return;
+    m_Inner->RemoveReader(reader);
+    if (m_Registered && !m_Inner->HasReaders())
+    {
+        FileSystemUnmountHandler(this);
+        m_Registered = false;
+    }
+}
+
+bool AssetBundleFileSystem::OwnsPath(const char* path) { return StartsWith(path, kArchivePrefix); }
+
+CoreString AssetBundleFileSystem::ToAbsolutePath(const char* path)
+{
+    return OwnsPath(path) ? CoreString(path) : AppendPathName(CoreString(kArchivePrefix), CoreString(path));
+}
+
+void AssetBundleFileSystem::AttachEntry(FileEntry& entry)
+{
+    if (m_Inner)
+        m_Inner->AttachEntry(entry);
+    else if (FileSystemHandler* local = FileSystemGetLocalHandler())
+        local->AttachEntry(entry);
+}
+
+bool AssetBundleFileSystem::Lock(FileEntry& entry, FileLockMode)
+{
+    entry.errorCode = kFileSystemErrorNotSupported;
+    return false;
+}
+
+CoreString AssetBundleArchiveFolderName(const char* nodePath)
+{
+    if (StartsWith(nodePath, "CustomAssetBundle") || StartsWith(nodePath, "CAB"))
+        return CoreString(nodePath) + "/";
+    if (StartsWith(nodePath, "BuildPlayer"))
+        return SceneNameOf(CoreString(nodePath)) + "/";
+    return CoreString();
+}
+
+CoreString AssetBundleArchivePath(const char* nodePath) { return CoreString(kArchivePrefix) + AssetBundleArchiveFolderName(nodePath); }
+
+// ---- AssetBundleManager ----
+
+void AssetBundleManagerRegisterBundle(AssetBundle* bundle)
+{
+    if (!s_Manager || !bundle)
+        return;
+    dynamic_array<CoreString> scenes(kMemTempAlloc);
+    ScenePathsOf(*bundle, scenes);
+    ReadWriteLock::AutoWriteLock lock(s_Manager->lock);
+    if (!bundle->m_IsStreamedSceneAssetBundle)
+        s_Manager->names[bundle->m_AssetBundleName] = bundle;
+    for (const CoreString& path : scenes)
+    {
+        auto inserted = s_Manager->scenePaths.emplace(path, bundle);
+        if (inserted.second)
+            s_Manager->sceneNames.emplace(SceneNameOf(path), bundle);
+        else
+            WarningStringFormat("Scene '%s' from AssetBundle '%s' is already registered with another AssetBundle '%s'.", path.c_str(), bundle->GetName(),
+                inserted.first->second->GetName());
+    }
+}
+
+void AssetBundleManagerUnregisterBundle(AssetBundle* bundle)
+{
+    if (!s_Manager || !bundle)
+        return;
+    dynamic_array<CoreString> scenes(kMemTempAlloc);
+    ScenePathsOf(*bundle, scenes);
+    ReadWriteLock::AutoWriteLock lock(s_Manager->lock);
+    if (!bundle->m_IsStreamedSceneAssetBundle)
+        s_Manager->names.erase(bundle->m_AssetBundleName);
+    for (const CoreString& path : scenes)
+    {
+        auto found = s_Manager->scenePaths.find(path);
+        if (found != s_Manager->scenePaths.end() && found->second == bundle)
+            s_Manager->scenePaths.erase(found);
+        auto name = s_Manager->sceneNames.find(SceneNameOf(path));
+        if (name != s_Manager->sceneNames.end() && name->second == bundle)
+            s_Manager->sceneNames.erase(name);
+    }
+}
+
+// The caller holds the lock.
+AssetBundle* AssetBundleManagerFindBundleByName(const char* name)
+{
+    if (!s_Manager || !name)
+        return nullptr;
+    auto found = s_Manager->names.find(CoreString(name));
+    return found == s_Manager->names.end() ? nullptr : found->second;
+}
+
+size_t AssetBundleManagerBundleCount()
+{
+    if (!s_Manager)
+        return 0;
+    ReadWriteLock::AutoReadLock lock(s_Manager->lock);
+    std::set<AssetBundle*> all;
+    for (const auto& e : s_Manager->names)
+        all.insert(e.second);
+    for (const auto& e : s_Manager->scenePaths)
+        all.insert(e.second);
+    return all.size();
+}
+
+bool AssetBundleManagerResolveScene(const char* reference, CoreString& scenePath, CoreString& sceneFilePath)
+{
+    if (!s_Manager || !reference)
+        return false;
+    const CoreString ref(reference);
+    CoreString firstNode;
+    {
+        ReadWriteLock::AutoReadLock lock(s_Manager->lock);
+        AssetBundle* bundle = nullptr;
+        if (!strchr(reference, '/'))
+        {
+            auto found = s_Manager->sceneNames.find(ref);
+            if (found != s_Manager->sceneNames.end())
+            {
+                bundle = found->second;
+                bool matched = false;
+                for (const auto& entry : bundle->m_Container.entries)
+                {
+                    const CoreString name = SceneNameOf(entry.first);
+                    if (name.size() == ref.size() && EqualNoCase(name.c_str(), ref.c_str(), ref.size()))
+                    {
+                        scenePath = entry.first;
+                        matched = true;
+                        break;
+                    }
+                }
+                if (!matched)
+                    bundle = nullptr;
+            }
+        }
+        else
+        {
+            CoreString path = ref;
+            if (!(StartsWithNoCase(path, "Assets/") && EndsWithNoCase(path, ".orvix")))
+            {
+                if (!StartsWithNoCase(path, "Assets/"))
+                    path = CoreString("Assets/") + path;
+                if (!EndsWithNoCase(path, ".orvix"))
+                    path += ".orvix";
+            }
+            auto found = s_Manager->scenePaths.find(path);
+            if (found != s_Manager->scenePaths.end())
+            {
+                bundle = found->second;
+                scenePath = path;
+            }
+        }
+        if (!bundle || !bundle->m_ArchiveReader || !bundle->m_ArchiveReader->IsDirectoryKnown() || bundle->m_ArchiveReader->GetNodes().empty())
+            return false;
+        firstNode = bundle->m_ArchiveReader->GetNodes()[0].path;
+    }
+    sceneFilePath = AssetBundleArchivePath(firstNode.c_str()) + "BuildPlayer-" + SceneNameOf(ref);
+    return true;
+}
+
+void AssetBundleManagerCollectPreloadData(AssetBundle* bundle, const dynamic_array<CoreString>& dependencies, dynamic_array<int32_t>& ids,
+    bool scriptsOnly)
+{
+    struct Pending
+    {
+        int32_t id;
+        AssetBundle* bundle;
+        const dynamic_array<CoreString>* names;
+    };
+    std::set<int32_t> visited;
+    dynamic_array<Pending> stack(kMemTempAlloc);
+    auto visit = [&](const dynamic_array<int32_t>& list, AssetBundle* from, const dynamic_array<CoreString>* names) {
+        for (int32_t id : list)
+            if (id != 0 && visited.insert(id).second && FindRegisteredObject(id) == nullptr)
+                stack.push_back(Pending{id, from, names});
+    };
+    visit(ids, bundle, &dependencies);
+    while (!stack.empty() && s_Manager)
+    {
+        const Pending item = stack.back();
+        stack.pop_back();
+        dynamic_array<int32_t> found(kMemTempAlloc);
+        AssetBundle* answered = nullptr;
+        {
+            ReadWriteLock::AutoReadLock lock(s_Manager->lock);
+            if (item.bundle && item.bundle->AppendPreloadIDs(item.id, found))
+                answered = item.bundle;
+            for (size_t i = 0; !answered && item.names && i < item.names->size(); ++i)
+                if (AssetBundle* named = AssetBundleManagerFindBundleByName((*item.names)[i].c_str()); named && named->AppendPreloadIDs(item.id, found))
+                    answered = named;
+        }
+        if (answered)
+            visit(found, answered, &answered->m_Dependencies);
+    }
+    dynamic_array<int32_t> all(kMemTempAlloc);
+    for (int32_t id : visited)
+        all.push_back(id);
+    PathNamePersistentManager* manager = GetPathNamePersistentManager();
+    dynamic_array<const Type*> types(kMemTempAlloc);
+    if (manager)
+        manager->GetTypesOfInstanceIDs(all.data(), all.size(), types);
+    struct Sorted
+    {
+        bool script;
+        SerializedObjectIdentifier where;
+        int32_t id;
+    };
+    dynamic_array<Sorted> sorted(kMemTempAlloc);
+    for (size_t i = 0; i < all.size(); ++i)
+    {
+        const bool script = i < types.size() && types[i] && types[i]->IsDerivedFrom(TypeOf(MonoScript));
+        if (scriptsOnly && !script)
+            continue;
+        Sorted s{script, SerializedObjectIdentifier(), all[i]};
+        if (manager)
+            manager->InstanceIDToIdentifier(all[i], s.where);
+        sorted.push_back(s);
+    }
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Sorted& a, const Sorted& b) {
+        if (a.script != b.script)
+            return a.script;
+        return a.where < b.where;
+    });
+    ids.clear();
+    for (const Sorted& s : sorted)
+        ids.push_back(s.id);
+}
+
+// ---- Loading ----
+
+AssetBundleLoadFromAsyncOperation::AssetBundleLoadFromAsyncOperation(MemoryLabel label) : PreloadManagerOperation(label), m_Name("<no name>") {}
+
+AssetBundleLoadFromAsyncOperation::~AssetBundleLoadFromAsyncOperation()
+{
+    if (m_Reader)
+        m_Reader->Release();
+    ReleaseDataPath(m_DataPath, m_DataPathIsCached);
+}
+
+void AssetBundleLoadFromAsyncOperation::SetDataPath(const char* path, bool cached)
+{
+    m_DataPath = path ? path : "";
+    m_DataPathIsCached = cached;
+}
+
+AssetBundle* AssetBundleLoadFromAsyncOperation::GetBundle() const
+{
+    return dynamic_object_cast<AssetBundle>(FindRegisteredObject(m_BundleInstanceID.load(std::memory_order_acquire)));
+}
+
+void AssetBundleLoadFromAsyncOperation::SetError(int32_t code, const char* message)
+{
+    int32_t expected = 0;
+    if (code == 0 || !m_ErrorCode.compare_exchange_strong(expected, code, std::memory_order_acq_rel))
+        return;
+    static const char* const kTexts[] = {"",
+        "Cancelled loading AssetBundle '%s'.",
+        "AssetBundle '%s' has invalid crc!",
+        "Failed to initialize cache for the AssetBundle '%s'.",
+        "The '%s' file is not a valid AssetBundle.",
+        "The AssetBundle '%s' can't be loaded because it doesn't have serialized data.",
+        "The AssetBundle '%s' can't be loaded because it was not built with the right version or build target.",
+        "The AssetBundle '%s' can't be loaded because another AssetBundle with the same files is already loaded.",
+        "Failed to read data for the AssetBundle '%s'.",
+        "Failed to decompress data for the AssetBundle '%s'."};
+    char text[1024];
+    if (!message)
+    {
+        const char* format = code > 0 && code < 10 ? kTexts[code] : "The AssetBundle '%s' can't be loaded because of internal error.";
+        snprintf(text, sizeof(text), format, m_Name.c_str());
+        message = text;
+    }
+    Mutex::AutoLock lock(m_ErrorMutex);
+    m_ErrorMessage = message;
+}
+
+CoreString AssetBundleLoadFromAsyncOperation::GetError()
+{
+    Mutex::AutoLock lock(m_ErrorMutex);
+    return m_ErrorMessage;
+}
+
+int32_t AssetBundleLoadFromAsyncOperation::OpenArchive(const char* path)
+{
+    if (m_Reader)
+        m_Reader->Release();
+    m_Reader = OrvixNew<ArchiveStorageReader>(kMemFile, kMemFile);
+    int32_t result = m_Reader->ReadHeader(path, true) == 0 ? 0 : -1;
+    if (result == 0 && (!m_Reader->IsDirectoryKnown() || m_Reader->HasStreamedCompressedBlocks()))
+    {
+        m_Reader->ReleaseFile();
+        result = 1;
+    }
+    else if (result == 0 && !CheckCRC())
+    {
+        m_Reader->ReleaseFile();
+        result = -1;
+    }
+    else if (result == 0)
+        m_Reader->ReleaseFile();
+    if (result != 0)
+    {
+        m_Reader->Release();
+        m_Reader = nullptr;
+    }
+    return result;
+}
+
+bool AssetBundleLoadFromAsyncOperation::CheckCRC()
+{
+    if (!m_Reader)
+        return false;
+    if (m_ExpectedCRC == 0)
+        return true;
+    uint32_t crc = CRC32Init();
+    dynamic_array<uint8_t> buffer(kMemTempAlloc);
+    buffer.resize_uninitialized(32768);
+    const uint64_t length = m_Reader->GetStreamLength();
+    for (uint64_t position = 0; position < length;)
+    {
+        uint64_t read = 0;
+        if (!m_Reader->Read(position, std::min<uint64_t>(buffer.size(), length - position), buffer.data(), &read) || read == 0)
+            break;
+        crc = CRC32Update(crc, buffer.data(), static_cast<size_t>(read));
+        position += read;
+    }
+    crc = CRC32Finish(crc);
+    if (crc == m_ExpectedCRC)
+        return true;
+    char text[512];
+    snprintf(text, sizeof(text), "CRC Mismatch. Provided %x, calculated %x from data. Will not load AssetBundle '%s'", m_ExpectedCRC, crc, m_Name.c_str());
+    SetError(kAssetBundleInvalidCRC, text);
+    return false;
+}
+
+void AssetBundleLoadFromAsyncOperation::UnloadStreams(const dynamic_array<CoreString>& paths)
+{
+    if (PathNamePersistentManager* manager = GetPathNamePersistentManager())
+        for (const CoreString& path : paths)
+        {
+            manager->UnloadStream(path.c_str(), true);
+            manager->ForgetIdentifiersOfFile(path.c_str());
+        }
+    GetAssetBundleFileSystem()->RemoveArchive(m_Reader);
+}
+
+bool AssetBundleLoadFromAsyncOperation::LoadBundle()
+{
+    if (GetErrorCode() != 0 || !m_Reader)
+    {
+        if (m_Reader)
+            m_Reader->Release();
+        m_Reader = nullptr;
+        return false;
+    }
+    PathNamePersistentManager* manager = GetPathNamePersistentManager();
+    if (!manager)
+        return false;
+    const dynamic_array<ArchiveNode>& nodes = m_Reader->GetNodes();
+    const char* first = nodes.empty() ? "" : nodes[0].path.c_str();
+    m_Reader->SetMountName(AssetBundleArchiveFolderName(first).c_str());
+    const CoreString prefix = AssetBundleArchivePath(first);
+    dynamic_array<CoreString> paths(kMemTempAlloc);
+    for (const ArchiveNode& node : nodes)
+        if (node.flags & kNodeFlagSerializedFile)
+            paths.push_back(prefix + node.path);
+    if (paths.empty())
+    {
+        SetError(kAssetBundleNoSerializedData);
+        return false;
+    }
+    manager->LockLoad();
+    for (const CoreString& path : paths)
+        if (manager->IsStreamLoaded(path.c_str()))
+        {
+            manager->UnlockLoad();
+            SetError(kAssetBundleAlreadyLoaded);
+            return false;
+        }
+    GetAssetBundleFileSystem()->AddArchive(m_Reader);
+    for (const CoreString& path : paths)
+    {
+        if (!manager->LoadStream(path.c_str(), path.c_str(), 0x100, 0, -1))
+        {
+            manager->UnlockLoad();
+            SetError(kAssetBundleIncompatible);
+            UnloadStreams(paths);
+            return false;
+        }
+        // Files that store type trees read through the converting reader when a layout drifted; files
+        // without them cannot be checked against this runtime's classes.
+        SerializedFile* file = manager->GetSerializedFile(path.c_str());
+        if (!file || !file->HasTypeTrees())
+        {
+            manager->UnlockLoad();
+            char text[512];
+            snprintf(text, sizeof(text),
+                "The AssetBundle '%s' could not be loaded because it contains run-time classes of incompatible version. Rebuild the AssetBundle to fix "
+                "this error.",
+                m_Name.c_str());
+            SetError(kAssetBundleIncompatible, text);
+            UnloadStreams(paths);
+            return false;
+        }
+    }
+    manager->UnlockLoad();
+    return ProduceBundle(paths);
+}
+
+bool AssetBundleLoadFromAsyncOperation::ProduceBundle(const dynamic_array<CoreString>& paths)
+{
+    PathNamePersistentManager* manager = GetPathNamePersistentManager();
+    AssetBundle* bundle = nullptr;
+    for (int64_t local : {int64_t(1), int64_t(2)})
+        if (!bundle && manager->GetTypeOfLocalID(paths[0].c_str(), local) == TypeOf(AssetBundle))
+            bundle = dynamic_object_cast<AssetBundle>(manager->LoadObjectDirect(manager->GetInstanceID(paths[0].c_str(), local)));
+    if (!bundle)
+    {
+        bundle = ObjectProduce<AssetBundle>(kMemBaseObject);
+        bundle->Reset();
+        bundle->AwakeFromLoad(kAwakeFromLoadQueue);
+        bundle->m_RuntimeCompatibility = 0;
+    }
+    bundle->m_ArchiveReader = m_Reader;
+    m_Reader = nullptr;
+    bundle->m_DataPath = m_DataPath;
+    bundle->m_DataPathIsCached = m_DataPathIsCached;
+    m_DataPath.clear();
+    if (bundle->m_RuntimeCompatibility == 0)
+    {
+        char text[512];
+        snprintf(text, sizeof(text),
+            "The AssetBundle '%s' could not be loaded because it is not compatible with this newer version of the Orvix runtime. Rebuild the "
+            "AssetBundle to fix this error.",
+            m_Name.c_str());
+        SetError(kAssetBundleIncompatible, text);
+        AssetBundleUnload(bundle, true);
+        return false;
+    }
+    AssetBundleManagerRegisterBundle(bundle);
+    m_BundleInstanceID.store(bundle->GetInstanceID(), std::memory_order_release);
+    return true;
+}
+
+void AssetBundleLoadFromAsyncOperation::IntegrateMainThread()
+{
+    if (!LoadBundle())
+    {
+        const int32_t code = GetErrorCode();
+        if (code != kAssetBundleNoError && code != kAssetBundleCancelled)
+            ErrorString(GetError().c_str());
+    }
+    SetProgress(1.0f);
+}
+
+AssetBundleLoadFromAsyncOperation* AssetBundleLoadFromFile(const char* path, uint32_t crc)
+{
+    AssetBundleLoadFromAsyncOperation* operation = CreateAsyncOperation<AssetBundleLoadFromAsyncOperation>(kMemDefault);
+    operation->SetName(path);
+    operation->SetExpectedCRC(crc);
+    const int32_t opened = operation->OpenArchive(path);
+    if (opened != 0)
+    {
+        if (operation->GetErrorCode() == 0)
+            operation->SetError(kAssetBundleNotABundle);
+        ErrorString(operation->GetError().c_str());
+        operation->Release();
+        return nullptr;
+    }
+    PreloadManagerQueueOperation(*GetPreloadManager(), *operation);
+    return operation;
+}
+
+// ---- Unloading ----
+
+void AssetBundleUnload(AssetBundle* bundle, bool destroyObjects)
+{
+    if (!bundle)
+        return;
+    AssetBundleManagerUnregisterBundle(bundle);
+    ArchiveStorageReader* reader = bundle->m_ArchiveReader;
+    if (!reader)
+    {
+        ErrorString("Resource file has already been unloaded.");
+        return;
+    }
+    const CoreString dataPath = bundle->m_DataPath;
+    const bool cached = bundle->m_DataPathIsCached;
+    const dynamic_array<ArchiveNode>& nodes = reader->GetNodes();
+    const CoreString folder = AssetBundleArchivePath(nodes.empty() ? "" : nodes[0].path.c_str());
+    PathNamePersistentManager* manager = GetPathNamePersistentManager();
+    dynamic_array<CoreString> serialized(kMemTempAlloc);
+    for (const ArchiveNode& node : nodes)
+        if (node.flags & kNodeFlagSerializedFile)
+            serialized.push_back(folder + node.path);
+    for (const CoreString& path : serialized)
+    {
+        if (!manager)
+            break;
+        if (destroyObjects)
+        {
+            dynamic_array<int32_t> loaded(kMemTempAlloc);
+            manager->GetLoadedInstanceIDsOfFile(path.c_str(), loaded);
+            loaded.erase(std::remove(loaded.begin(), loaded.end(), bundle->GetInstanceID()), loaded.end());
+            Mutex::AutoLock lock(GetObjectRegistryLock());
+            // Components added at run time are not the file's: they go first.
+            for (int32_t id : loaded)
+                if (GameObject* go = dynamic_object_cast<GameObject>(FindRegisteredObject(id)))
+                    for (size_t i = go->GetComponentCount(); i-- > 0;)
+                        if (Component* component = go->GetComponentAtIndex(i); component && !component->IsPersistent())
+                        {
+                            go->RemoveComponentAtIndex(i);
+                            DestroyObjectAndFreeNotPersistent(component);
+                        }
+            for (int32_t id : loaded)
+                if (Object* object = FindRegisteredObject(id))
+                    DestroyObjectAndFreeUnlocked(object);
+        }
+        manager->UnloadStream(path.c_str(), true);
+    }
+    bundle->m_ArchiveReader = nullptr;
+    DestroyObjectByInstanceID(bundle->GetInstanceID());
+    if (manager)
+        for (const CoreString& path : serialized)
+            manager->ForgetIdentifiersOfFile(path.c_str());
+    GetAssetBundleFileSystem()->RemoveArchive(reader);
+    reader->Release();
+    ReleaseDataPath(dataPath, cached);
+}

@@ -1,0 +1,208 @@
+#include <zlib.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Runtime/Loading/AssetBundleLoading.h"
+#include "Runtime/Loading/Tests/LoadingTestSupport.h"
+#include "Runtime/Objects/Core/Tests/LogCapture.h"
+#include "Runtime/Serialization/Archive/ArchiveStorageWriter.h"
+#include "Runtime/Serialization/Files/FileUtilities.h"
+
+namespace
+{
+class AssetBundleTest : public LoadingTest
+{
+protected:
+    void TearDown() override
+    {
+        DestroyPreloadManager();
+        LoadingTest::TearDown();
+    }
+
+    // A bundle archive: one serialized file "CAB-<name>" (node flag 4) with the AssetBundle at local
+    // identifier 1, two assets and a preload table, packed with LZ4.
+    std::string WriteBundle(const char* name, uint32_t compatibility = 1)
+    {
+        const std::string node = std::string("CAB-") + name;
+        const std::string pathName = "archive:/" + node + "/" + node;
+        const std::string loose = Path(node);
+        {
+            ObjectFileWriter file(*m_Manager, pathName.c_str());
+            AssetBundle* bundle = file.CreateObject<AssetBundle>(1);
+            TestReferrer* first = file.CreateObject<TestReferrer>(2);
+            TestReferrer* second = file.CreateObject<TestReferrer>(3);
+            first->m_Number = 11;
+            first->m_Target = PPtr<Object>(second->GetInstanceID());
+            bundle->m_AssetBundleName = name;
+            bundle->m_RuntimeCompatibility = compatibility;
+            bundle->m_PreloadTable.push_back(PPtr<Object>(second->GetInstanceID()));
+            AssetInfo info;
+            info.asset = PPtr<Object>(first->GetInstanceID());
+            info.preloadIndex = 0;
+            info.preloadSize = 1;
+            bundle->m_Container.Insert(CoreString("assets/items/first.asset"), info);
+            info.asset = PPtr<Object>(second->GetInstanceID());
+            info.preloadSize = 0;
+            bundle->m_Container.Insert(CoreString("assets/items/second.asset"), info);
+            bundle->m_MainAsset = info;
+            EXPECT_TRUE(file.Write(loose.c_str()));
+        }
+        DestroyEverything();
+        RestartManager();
+        const CoreString looseName(loose.c_str());
+        std::string bytes(GetFileLength(looseName), '\0');
+        EXPECT_TRUE(ReadFileRange(looseName, bytes.data(), 0, bytes.size()));
+        ArchiveBuildSettings settings;
+        settings.blocksAtEnd = true;
+        ArchiveStorageWriter writer(settings);
+        writer.AddFile(node.c_str(), bytes.data(), bytes.size(), kNodeFlagSerializedFile);
+        const std::string archive = Path(std::string(name) + ".bundle");
+        EXPECT_TRUE(writer.WriteToFile(archive.c_str()));
+        return archive;
+    }
+
+    static uint32_t CrcOfStream(const std::string& archive)
+    {
+        ArchiveStorageReader* reader = OrvixNew<ArchiveStorageReader>(kMemFile, kMemFile);
+        EXPECT_EQ(reader->ReadHeader(archive.c_str()), 0);
+        std::string stream(reader->GetStreamLength(), '\0');
+        uint64_t read = 0;
+        reader->Read(0, stream.size(), stream.data(), &read);
+        reader->ReleaseFile();
+        reader->Release();
+        return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(stream.data()), static_cast<uInt>(stream.size())));
+    }
+
+    AssetBundle* Load(const std::string& archive, uint32_t crc = 0)
+    {
+        AssetBundleLoadFromAsyncOperation* op = AssetBundleLoadFromFile(archive.c_str(), crc);
+        if (!op)
+            return nullptr;
+        PreloadManagerWaitForAllAndIntegrate(*GetPreloadManager());
+        m_LastError = op->GetErrorCode();
+        AssetBundle* bundle = op->GetBundle();
+        op->Release();
+        return bundle;
+    }
+    void WriteFile(const char* name, const char* text)
+    {
+        FILE* f = fopen(Path(name).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fputs(text, f);
+        fclose(f);
+    }
+    std::string ReadFile(const char* name)
+    {
+        std::string out(GetFileLength(CoreString(Path(name).c_str())), '\0');
+        ReadFileRange(CoreString(Path(name).c_str()), out.data(), 0, out.size());
+        return out;
+    }
+    int32_t m_LastError = 0;
+};
+} // namespace
+
+TEST_F(AssetBundleTest, ALoadedBundleIsRegisteredAndItsAssetsLoadThroughArchivePaths)
+{
+    const std::string archive = WriteBundle("items");
+    LogCapture log;
+    AssetBundle* bundle = Load(archive, CrcOfStream(archive));
+    ASSERT_NE(bundle, nullptr);
+    EXPECT_EQ(log.Count(), 0u);
+    EXPECT_EQ(AssetBundleManagerBundleCount(), 1u);
+    EXPECT_TRUE(GetAssetBundleFileSystem()->IsRegistered());
+    EXPECT_TRUE(PathIsExistingFile(CoreString("archive:/CAB-items/CAB-items")));
+    EXPECT_EQ(bundle->m_Container.entries.size(), 2u);
+    const AssetInfo* first = bundle->FindByName("first");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(bundle->FindByFileName("first.asset"), nullptr);
+    EXPECT_EQ(bundle->FindByFileName("first.asset")->asset.GetInstanceID(), first->asset.GetInstanceID());
+    EXPECT_EQ(bundle->GetAssetType(first->asset.GetInstanceID()), TypeOf(TestReferrer));
+    dynamic_array<int32_t> preload(kMemTempAlloc);
+    ASSERT_TRUE(bundle->AppendPreloadIDs(first->asset.GetInstanceID(), preload));
+    ASSERT_EQ(preload.size(), 1u);
+    TestReferrer* asset = dynamic_object_cast<TestReferrer>(m_Manager->LoadObjectDirect(first->asset.GetInstanceID()));
+    ASSERT_NE(asset, nullptr);
+    EXPECT_EQ(asset->m_Number, 11);
+    EXPECT_EQ(asset->m_Target.GetInstanceID(), preload[0]);
+
+    // The same files again are refused; the unload takes the objects and the mount away.
+    LogCapture again;
+    EXPECT_EQ(Load(archive), nullptr);
+    EXPECT_EQ(m_LastError, kAssetBundleAlreadyLoaded);
+    EXPECT_TRUE(again.Has("The AssetBundle '" + archive + "' can't be loaded because another AssetBundle with the same files is already loaded."));
+    const int32_t assetID = asset->GetInstanceID();
+    AssetBundleUnload(bundle, true);
+    EXPECT_EQ(FindRegisteredObject(assetID), nullptr);
+    EXPECT_EQ(AssetBundleManagerBundleCount(), 0u);
+    EXPECT_FALSE(GetAssetBundleFileSystem()->IsRegistered());
+    EXPECT_FALSE(PathIsExistingFile(CoreString("archive:/CAB-items/CAB-items")));
+    // Loadable again once unloaded.
+    AssetBundle* reloaded = Load(archive);
+    ASSERT_NE(reloaded, nullptr);
+    AssetBundleUnload(reloaded, false);
+}
+
+TEST_F(AssetBundleTest, AWrongCrcOrAnOutdatedBundleIsRefused)
+{
+    const std::string archive = WriteBundle("items");
+    const uint32_t right = CrcOfStream(archive);
+    {
+        LogCapture log;
+        EXPECT_EQ(AssetBundleLoadFromFile(archive.c_str(), right ^ 1), nullptr);
+        char expected[256];
+        snprintf(expected, sizeof(expected), "CRC Mismatch. Provided %x, calculated %x from data. Will not load AssetBundle '%s'", right ^ 1, right,
+            archive.c_str());
+        EXPECT_TRUE(log.Has(expected));
+        EXPECT_EQ(AssetBundleManagerBundleCount(), 0u);
+    }
+    const std::string old = WriteBundle("old", 0);
+    LogCapture log;
+    EXPECT_EQ(Load(old), nullptr);
+    EXPECT_EQ(m_LastError, kAssetBundleIncompatible);
+    EXPECT_TRUE(log.Has("The AssetBundle '" + old +
+                        "' could not be loaded because it is not compatible with this newer version of the Orvix runtime. Rebuild the AssetBundle to "
+                        "fix this error."));
+    EXPECT_FALSE(GetAssetBundleFileSystem()->IsRegistered());
+    EXPECT_EQ(AssetBundleManagerBundleCount(), 0u);
+}
+
+TEST_F(AssetBundleTest, NotABundleAndPreloadRangesOutsideTheTable)
+{
+    WriteFile("junk", "this is no archive at all");
+    LogCapture log;
+    EXPECT_EQ(AssetBundleLoadFromFile(Path("junk").c_str()), nullptr);
+    EXPECT_TRUE(log.Has("The '" + Path("junk") + "' file is not a valid AssetBundle."));
+
+    AssetBundle* bundle = ObjectProduce<AssetBundle>();
+    AssetInfo info;
+    info.asset = PPtr<Object>(12345);
+    info.preloadIndex = 3;
+    info.preloadSize = 1000;
+    bundle->m_Container.Insert(CoreString("a/b/icon.png"), info);
+    bundle->m_Container.Insert(CoreString("a/b/icon.png"), AssetInfo());
+    bundle->m_PathFlags = 1;
+    bundle->RebuildLookups();
+    dynamic_array<int32_t> out(kMemTempAlloc);
+    EXPECT_TRUE(bundle->AppendPreloadIDs(12345, out));
+    EXPECT_TRUE(out.empty());
+    EXPECT_FALSE(bundle->AppendPreloadIDs(777, out));
+    EXPECT_NE(bundle->FindByName("icon"), nullptr);
+    EXPECT_EQ(bundle->FindByFileName("icon.png"), nullptr);
+    EXPECT_EQ(bundle->m_Container.entries[0].second.asset.GetInstanceID(), 12345);
+    DestroyObjectAndFree(bundle);
+}
+
+TEST_F(AssetBundleTest, AnUnloadDeletesOnlyAMemoryFolderTheLoaderMade)
+{
+    WriteFile("keep", "precious");
+    LogCapture log;
+    {
+        AssetBundleLoadFromAsyncOperation* op = CreateAsyncOperation<AssetBundleLoadFromAsyncOperation>(kMemDefault);
+        op->SetDataPath(Path("keep").c_str(), false);
+        op->Release();
+    }
+    EXPECT_EQ(ReadFile("keep"), "precious");
+    EXPECT_TRUE(log.Has("The asset bundle data path '" + Path("keep") + "' is not a folder the loader made; it is left in place."));
+}
