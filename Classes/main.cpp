@@ -259,6 +259,10 @@ int main(int argc, char** argv)
     }
 
     host::AutomationHandlers handlers;
+    // A scripted message travels as a native plug-in's would: queued, delivered by the next frame.
+    handlers.message = [](const std::string& object, const std::string& method, const std::string& text) {
+        OrvixSendMessage(object.c_str(), method.c_str(), text.c_str());
+    };
     handlers.quit = [](int exitCode) {
         if (host::Application* app = host::Application::Shared())
         {

@@ -4,8 +4,16 @@
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Loading/ObjectTransfer.h"
+#include "Runtime/Objects/Core/PersistentManager.h"
 #include "Runtime/Serialization/SerializedFile/SerializedFileWriter.h"
 #include "Runtime/Serialization/Transfer/BinaryStreamWriter.h"
+
+namespace
+{
+ObjectScriptFunction s_ScriptOf = nullptr;
+} // namespace
+
+void SetObjectFileWriterScriptFunction(ObjectScriptFunction function) { s_ScriptOf = function; }
 
 ObjectFileWriter::ObjectFileWriter(PathNamePersistentManager& manager, const char* pathName, uint32_t options)
     : m_Manager(manager), m_PathName(pathName, kMemSerialization), m_Options(options), m_Objects(kMemSerialization),
@@ -61,12 +69,20 @@ bool ObjectFileWriter::Write(const char* filePath)
         SerializedObjectIdentifier identifier;
         m_Manager.InstanceIDToIdentifier(object->GetInstanceID(), identifier);
         const int32_t classID = object->GetType()->classID;
-        int32_t type = writer.FindType(classID);
+        int16_t scriptIndex = -1;
+        int32_t scriptID = 0;
+        uint8_t scriptHash[16] = {};
+        if (s_ScriptOf && s_ScriptOf(*object, scriptID, scriptHash) && scriptID != 0)
+        {
+            const SerializedObjectRef script = InstanceIDToSerializedRef(scriptID);
+            scriptIndex = writer.AddScriptType(script.fileIndex, script.localIdentifierInFile);
+        }
+        int32_t type = writer.FindType(classID, scriptIndex);
         if (type < 0)
         {
             TypeTree tree(kMemTempAlloc);
             BuildObjectTypeTree(*object, tree, m_Options);
-            type = static_cast<int32_t>(writer.AddType(classID, &tree));
+            type = static_cast<int32_t>(writer.AddType(classID, &tree, scriptIndex, scriptHash));
         }
         bytes.clear();
         MemoryCacheWriter cache(bytes);

@@ -7,6 +7,11 @@
 #include "Runtime/Foundation/Strings/CoreString.h"
 #include "Runtime/Loading/PathNamePersistentManager.h"
 
+// The script a stored object is an instance of (a script component's), for its type entry: the script
+// asset's instance ID and the 16-byte hash of the script's stored layout. Installed by the scripting layer.
+typedef bool (*ObjectScriptFunction)(Object& object, int32_t& scriptInstanceID, uint8_t hash[16]);
+void SetObjectFileWriterScriptFunction(ObjectScriptFunction function);
+
 class ObjectFileWriter
 {
 public:

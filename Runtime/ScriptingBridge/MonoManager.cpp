@@ -8,6 +8,7 @@
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/ScriptingBridge/EngineScriptingHooks.h"
 #include "Runtime/ScriptingBridge/InternalCallRegistry.h"
+#include "Runtime/ScriptingBridge/ManagedFieldCommands.h"
 #include "Runtime/ScriptingBridge/ManagedEngineServices.h"
 #include "Runtime/ScriptingBridge/ManagedExceptionReport.h"
 #include "Runtime/ScriptingBridge/MonoScriptCache.h"
@@ -168,6 +169,7 @@ bool MonoManagerInitializeRuntime(const char* dataDirectory, const char* configD
 void MonoManagerCleanupRuntime()
 {
     RemoveEngineScriptingHooks();
+    DestroyManagedFieldCommandTables();
     SetScriptStackTraceHook(nullptr);
     mr::SetWallClock(nullptr);
     mr::Shutdown();
@@ -278,6 +280,7 @@ void MonoManagerAwakeFromLoad(MonoManager& manager)
     MonoManagerBuildClassMaps(manager);
     BindManagedEngineCalls();
     SetScriptStackTraceHook(&LogStackTraceProvider);
+    BuildManagedFieldCommandTables();
     s_DidLoadScriptingCallbacks.Invoke();
 }
 

@@ -17,6 +17,7 @@
 #include "Runtime/ScriptingBridge/MonoManager.h"
 #include "Runtime/ScriptingBridge/MonoScriptCache.h"
 #include "Runtime/Platform/Services/PluginMessageQueue.h"
+#include "Runtime/ScriptingBridge/MonoBehaviour.h"
 #include "Runtime/ScriptingBridge/ScriptMessages.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
@@ -30,16 +31,6 @@ class LightProbes : public NamedObject
 LightProbes::LightProbes(MemoryLabel label, ObjectCreationMode mode) : NamedObject(label, mode) {}
 ORVIX_IMPLEMENT_CLASS(LightProbes, true)
 
-// A stand-in script component: its managed instance is made for it, never on demand.
-class MonoBehaviour : public Behaviour
-{
-    ORVIX_DECLARE_OBJECT(MonoBehaviour, Behaviour)
-public:
-    bool ManagesOwnScriptingObject() const override { return true; }
-};
-MonoBehaviour::MonoBehaviour(MemoryLabel label, ObjectCreationMode mode) : Behaviour(label, mode) {}
-ORVIX_IMPLEMENT_CLASS(MonoBehaviour, false)
-ORVIX_REGISTER_OBJECT_TRANSFER(MonoBehaviour)
 
 namespace
 {

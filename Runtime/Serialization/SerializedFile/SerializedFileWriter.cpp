@@ -70,12 +70,14 @@ int32_t SerializedFileWriter::FindType(int32_t classID, int16_t scriptTypeIndex)
     return -1;
 }
 
-uint32_t SerializedFileWriter::AddType(int32_t classID, const TypeTree* tree, int16_t scriptTypeIndex)
+uint32_t SerializedFileWriter::AddType(int32_t classID, const TypeTree* tree, int16_t scriptTypeIndex, const uint8_t* scriptHash)
 {
     const int32_t found = FindType(classID, scriptTypeIndex);
     if (found >= 0)
         return static_cast<uint32_t>(found);
-    TypeRecord record{classID, scriptTypeIndex, tree ? OrvixNew<TypeTree>(kMemTypeTree, *tree) : nullptr};
+    TypeRecord record{classID, scriptTypeIndex, tree ? OrvixNew<TypeTree>(kMemTypeTree, *tree) : nullptr, {}};
+    if (scriptHash)
+        memcpy(record.scriptHash, scriptHash, sizeof(record.scriptHash));
     m_Types.push_back(record);
     return static_cast<uint32_t>(m_Types.size() - 1);
 }
@@ -171,7 +173,8 @@ bool SerializedFileWriter::Assemble(dynamic_array<uint8_t>& out) const
         Append<uint8_t>(metadata, 0);
         Append<int16_t>(metadata, type.scriptTypeIndex);
         if (type.classID == kMonoBehaviourClassID || type.classID < 0)
-            AppendZeros(metadata, 16);
+            for (uint8_t byte : type.scriptHash)
+                Append<uint8_t>(metadata, byte);
         AppendZeros(metadata, 16);
         if (m_TypeTreesPresent)
         {

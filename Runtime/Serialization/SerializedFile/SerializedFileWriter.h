@@ -22,9 +22,9 @@ public:
     void SetEngineVersion(const char* version) { m_EngineVersion = version; }
     void SetTargetPlatform(int32_t platform) { m_TargetPlatform = platform; }
 
-    // The type entry of (class, script type index); the tree (copied) is given with the first object of
-    // the entry. Returns the entry's index.
-    uint32_t AddType(int32_t classID, const TypeTree* tree, int16_t scriptTypeIndex = -1);
+    // The type entry of (class, script type index); the tree (copied) and the script's 16-byte hash are
+    // given with the first object of the entry. Returns the entry's index.
+    uint32_t AddType(int32_t classID, const TypeTree* tree, int16_t scriptTypeIndex = -1, const uint8_t* scriptHash = nullptr);
     int32_t FindType(int32_t classID, int16_t scriptTypeIndex = -1) const;
     // False (reported) for local identifier 0, an unknown type or data the format cannot address; two
     // objects with one identifier fail Assemble.
@@ -55,6 +55,7 @@ private:
         int32_t classID;
         int16_t scriptTypeIndex;
         TypeTree* tree;
+        uint8_t scriptHash[16];
     };
 
     bool m_TypeTreesPresent;

@@ -15,6 +15,15 @@
 #include "Runtime/Serialization/Archive/ArchiveStorageWriter.h"
 #include "Runtime/Serialization/Compression/Compression.h"
 #include "Runtime/Serialization/Files/FileUtilities.h"
+#include "Runtime/ScriptingBridge/MonoBehaviour.h"
+#include "Runtime/ScriptingBridge/MonoManager.h"
+#include "Runtime/ScriptingBridge/MonoScript.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
+#include "Game/Diagnostics/LoadProbe.h"
+#include "Host/ManagedRuntime/ManagedRuntime.h"
+
+#include <cstdlib>
+#include <string>
 
 namespace
 {
@@ -52,6 +61,8 @@ GameObject* AddSceneObject(ObjectFileWriter& file, const char* name, int64_t loc
         return nullptr;
     go->SetName(name);
     go->AddComponentNoAwake(transform);
+    // Stored active; a stored (persistent) object wakes nothing here, only when the scene loads.
+    go->Activate();
     transform->SetStagedValues(position, Quaternionf(0, 0, 0, 1), Vector3f(1, 1, 1));
     if (parent)
     {
@@ -69,6 +80,91 @@ void DescribeBuild(BuildSettings& settings)
     const char* version = GetEngineVersion();
     const char* blank = strchr(version, ' ');
     settings.m_Version = CoreString(version, blank ? static_cast<size_t>(blank - version) : strlen(version));
+}
+
+// The assemblies the player opens, in order: the facade first (its classes live in the ones after it),
+// the engine's modules, the game's last. Their kinds (0 engine, 1 game) are stored, not interpreted.
+const char* const kAssemblies[] = {"OrvixEngine.dll", "OrvixEngine.CoreModule.dll", "Game.dll"};
+const int32_t kAssemblyKinds[] = {0, 0, 1};
+
+bool WriteEmptyFile(const CoreString& path) { return WriteText(path, ""); }
+
+// The build runs the managed code it stores (script fields are written by their own commands), on a
+// metadata file of its own classes, written beside a facade marker in a scratch folder.
+bool StartBuildRuntime()
+{
+    if (mr::IsInitialized())
+        return true;
+    char scratch[] = "/tmp/orvix-build-XXXXXX";
+    if (mkdtemp(scratch) == nullptr)
+    {
+        ErrorString("Could not make a scratch folder for the build's managed runtime.");
+        return false;
+    }
+    const CoreString managed = Join(scratch, "Managed");
+    std::string error;
+    if (!CreateDirectoryRecursive(managed) || !WriteEmptyFile(Join(managed.c_str(), "OrvixEngine.dll")) ||
+        !mr::WriteMetadataFile(Join(scratch, mr::kMetadataFileName).c_str(), error))
+    {
+        ErrorStringFormat("Could not prepare the build's managed runtime: %s", error.c_str());
+        return false;
+    }
+    return MonoManagerInitializeRuntime(managed.c_str(), managed.c_str(), 0, nullptr);
+}
+
+void DescribeScripting(MonoManager& manager)
+{
+    manager.m_AssemblyNames.clear();
+    manager.m_AssemblyTypes.clear();
+    for (size_t i = 0; i < sizeof(kAssemblies) / sizeof(kAssemblies[0]); ++i)
+    {
+        manager.m_AssemblyNames.push_back(CoreString(kAssemblies[i]));
+        manager.m_AssemblyTypes.push_back(kAssemblyKinds[i]);
+    }
+    manager.AwakeFromLoad(kDefaultAwakeFromLoad);
+}
+
+MonoScript* AddScript(ObjectFileWriter& file, int64_t localIdentifier, const char* className, const char* nameSpace, const char* assembly)
+{
+    MonoScript* script = file.CreateObject<MonoScript>(localIdentifier);
+    if (script == nullptr)
+        return nullptr;
+    script->SetName(className);
+    MonoScriptInit(*script, "", className, nameSpace, assembly, false);
+    script->AwakeFromLoad(kDefaultAwakeFromLoad);
+    return script;
+}
+
+// The load probe on the tower: a value in each kind of stored field, the platform's transform as target.
+bool AddLoadProbe(ObjectFileWriter& level, int64_t localIdentifier, GameObject& tower, Transform& target, MonoScript& script)
+{
+    MonoBehaviour* probe = level.CreateObject<MonoBehaviour>(localIdentifier);
+    if (probe == nullptr)
+        return false;
+    tower.AddComponentNoAwake(probe);
+    MonoBehaviourSetScript(*probe, script.GetInstanceID());
+    System::Object* managed = probe->GetInstance();
+    Diagnostics::LoadProbe* instance =
+        managed && managed->klass->HasParent(Diagnostics::LoadProbe::StaticClass()) ? static_cast<Diagnostics::LoadProbe*>(managed) : nullptr;
+    if (instance == nullptr)
+    {
+        ErrorString("The load probe's script class could not be instantiated.");
+        return false;
+    }
+    instance->m_Rings = 7;
+    instance->m_Label = mr::Str("tower");
+    instance->m_Speed = 1.5f;
+    instance->m_Gaps = mr::New<System::Collections::Generic::List<int32_t>>();
+    for (int32_t gap : {2, 5, 9})
+        instance->m_Gaps->Add(gap);
+    instance->m_Offset = OrvixEngine::Vector3{0.0f, 1.5f, -2.0f};
+    instance->m_Ring = mr::New<Diagnostics::RingSpec>();
+    instance->m_Ring->index = 2;
+    instance->m_Ring->gap = 0.25f;
+    System::Object* transform = ScriptingObjectForNative(&target);
+    if (transform && transform->klass->HasParent(OrvixEngine::Transform::StaticClass()))
+        instance->m_Target = static_cast<OrvixEngine::Transform*>(transform);
+    return true;
 }
 
 struct Build
@@ -192,12 +288,20 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bo
     bool ok = WriteText(Join(outputFolder, "boot.config"), kBootConfig);
     if (ok)
         result.files.push_back(CoreString("boot.config"));
+    // The facade assembly has no classes: the player opens it by its marker file.
+    const CoreString managedFolder = Join(outputFolder, "Managed");
+    if (CreateDirectoryRecursive(managedFolder) && WriteEmptyFile(Join(managedFolder.c_str(), "OrvixEngine.dll")))
+        result.files.push_back(CoreString("Managed/OrvixEngine.dll"));
+    else
+        ok = false;
+    ok = StartBuildRuntime() && ok;
     {
         Build build{*manager, outputFolder, result};
 
         // The project-wide managers the program has, slot i at local identifier i + 1, each with the values
         // a new project starts with (its Reset); the build adds only what names this product.
         ObjectFileWriter& managers = build.AddFile("globalgamemanagers");
+        MonoManager* scripting = nullptr;
         for (int32_t slot = 0; slot < kGlobalManagerCount; ++slot)
         {
             const Type* type = FindTypeByName(GetGameManagerSlotClassName(slot));
@@ -209,17 +313,27 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bo
                 DescribeBuild(*settings);
             else if (PlayerSettings* player = dynamic_object_cast<PlayerSettings>(manager))
                 player->productName = kProductName;
+            else if (MonoManager* mono = dynamic_object_cast<MonoManager>(manager))
+                scripting = mono;
         }
+        if (scripting)
+            DescribeScripting(*scripting);
         ObjectFileWriter& managerAssets = build.AddFile("globalgamemanagers.assets");
         if (managerAssets.CreateObject<PreloadData>(1))
+            ++result.objectCount;
+        MonoScript* probeScript = AddScript(managerAssets, 2, "LoadProbe", "Diagnostics", "Game.dll");
+        if (probeScript)
             ++result.objectCount;
 
         // The first scene: a tower root with one platform, no camera yet.
         ObjectFileWriter& level = build.AddFile("level0");
         GameObject* tower = AddSceneObject(level, "Tower", 1, nullptr, Vector3f(0, 0, 0));
-        if (tower)
-            AddSceneObject(level, "Platform", 3, tower->QueryComponent<Transform>(), Vector3f(0, -1.5f, 0));
+        GameObject* platform = tower ? AddSceneObject(level, "Platform", 3, tower->QueryComponent<Transform>(), Vector3f(0, -1.5f, 0)) : nullptr;
         result.objectCount += 4;
+        if (platform && probeScript && AddLoadProbe(level, 5, *tower, *platform->QueryComponent<Transform>(), *probeScript))
+            ++result.objectCount;
+        else
+            ok = false;
         ObjectFileWriter& shared = build.AddFile("sharedassets0.assets");
         if (shared.CreateObject<PreloadData>(1))
             ++result.objectCount;

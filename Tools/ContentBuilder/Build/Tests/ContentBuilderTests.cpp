@@ -106,7 +106,7 @@ TEST_F(ContentBuilderTest, BuiltFilesAreVersion17LittleEndianSortedAlignedWithTy
 {
     ContentBuildResult result;
     ASSERT_TRUE(BuildPlayerData(m_Data.c_str(), &result));
-    ASSERT_EQ(result.files.size(), 6u);
+    ASSERT_EQ(result.files.size(), 7u); // the archive and the facade assembly's marker, Managed/OrvixEngine.dll, among them
     StartPlayerManager();
     for (const char* name : {"globalgamemanagers", "globalgamemanagers.assets", "level0", "sharedassets0.assets"})
     {
@@ -186,7 +186,10 @@ TEST_F(ContentBuilderTest, TheFirstSceneOfTheBuildSettingsLoadsThroughTheSceneLo
     ASSERT_NE(scene, nullptr);
     ASSERT_EQ(scene->GetRootCount(), 1u);
     EXPECT_STREQ(scene->GetRoot(0)->GetGameObject().GetName(), "Tower");
-    EXPECT_EQ(log.Count(), 0u);
+    // The tower's load probe wakes with the values the build stored, and nothing else is logged.
+    EXPECT_EQ(log.Count(), 2u);
+    EXPECT_TRUE(log.Has("LoadProbe Awake rings=7 label=tower speed=1.5 gaps=2,5,9 ring=2/0.25 offset=(0, 1.5, -2) target=Platform"));
+    EXPECT_TRUE(log.Has("LoadProbe OnEnable"));
 }
 
 TEST_F(ContentBuilderTest, MissingManagersAndPreloadDataAreReportedByStartUp)

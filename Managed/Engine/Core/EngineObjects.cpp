@@ -1,0 +1,217 @@
+#include "Managed/Engine/Core/EngineObjects.h"
+
+#include "Managed/Engine/Core/Attributes.h"
+#include "Managed/Engine/Core/Debug.h"
+#include "Managed/Engine/Core/MonoBehaviour.h"
+#include "Managed/Engine/Core/ValueTypes.h"
+
+namespace
+{
+const char kCoreModule[] = "OrvixEngine.CoreModule.dll";
+} // namespace
+
+namespace OrvixEngine
+{
+Ref<String> Object::ToString()
+{
+    if (!IsNativeObjectAlive(this))
+        return mr::Str("null");
+    return String::Format(mr::Str("{0} ({1})"), get_name(), mr::Str(klass->GetFullName().c_str()));
+}
+
+MR_DESCRIBE(Object, kCoreModule, "OrvixEngine")
+{
+    MR_FIELD(m_CachedNativePtr, mr::kFieldPrivate);
+    MR_CTOR();
+    MR_METHOD(get_name);
+    MR_METHOD(set_name);
+    MR_METHOD(GetInstanceID);
+    MR_VIRTUAL(ToString);
+    MR_METHOD(op_Implicit);
+}
+MR_DESCRIBE(Component, kCoreModule, "OrvixEngine")
+{
+    MR_CTOR();
+    MR_METHOD(get_gameObject);
+    MR_METHOD(get_transform);
+    MR_METHOD(SendMessage);
+}
+MR_DESCRIBE(Behaviour, kCoreModule, "OrvixEngine")
+{
+    MR_CTOR();
+    MR_METHOD(get_enabled);
+    MR_METHOD(set_enabled);
+}
+MR_DESCRIBE(Transform, kCoreModule, "OrvixEngine") { MR_CTOR(); }
+MR_DESCRIBE(GameObject, kCoreModule, "OrvixEngine")
+{
+    MR_CTOR();
+    MR_METHOD(get_transform);
+    MR_METHOD(get_activeSelf);
+}
+MR_DESCRIBE(ScriptableObject, kCoreModule, "OrvixEngine") { MR_CTOR(); }
+MR_DESCRIBE(TextAsset, kCoreModule, "OrvixEngine")
+{
+    MR_CTOR();
+    MR_METHOD(get_text);
+}
+
+MR_DESCRIBE(MonoBehaviour, kCoreModule, "OrvixEngine")
+{
+    MR_CTOR();
+    MR_METHOD(StartCoroutine);
+    MR_METHOD(StartCoroutineManaged2);
+    MR_METHOD(StopAllCoroutines);
+    MR_METHOD(Invoke);
+    MR_METHOD(CancelInvoke);
+    MR_METHOD(IsInvoking);
+}
+MR_DESCRIBE(YieldInstruction, kCoreModule, "OrvixEngine") { MR_CTOR(); }
+MR_DESCRIBE(WaitForSeconds, kCoreModule, "OrvixEngine")
+{
+    MR_FIELD(m_Seconds, mr::kFieldAssembly);
+    MR_CTOR_OVERLOAD(float);
+}
+MR_DESCRIBE(WaitForEndOfFrame, kCoreModule, "OrvixEngine") { MR_CTOR(); }
+MR_DESCRIBE(WaitForFixedUpdate, kCoreModule, "OrvixEngine") { MR_CTOR(); }
+MR_DESCRIBE(Coroutine, kCoreModule, "OrvixEngine") { MR_FIELD(m_Ptr, mr::kFieldAssembly); }
+
+Ref<System::Object> SetupCoroutine::InvokeMoveNext(Ref<IEnumerator> enumerator, void* returnValueAddress)
+{
+    if (returnValueAddress == nullptr)
+        mr::Throw<System::ArgumentException>("return value address cannot be 0.");
+    *static_cast<bool*>(returnValueAddress) = enumerator->MoveNext();
+    return nullptr;
+}
+
+// Calls an instance method by name with at most the one argument, converting nothing: the managed
+// runtime's own argument checks decide what fits.
+Ref<System::Object> SetupCoroutine::InvokeMember(Ref<System::Object> behaviour, Ref<String> name, Ref<System::Object> variable)
+{
+    const std::string methodName = name->ToUtf8();
+    const mr::Method* method = behaviour->klass->FindMethod(methodName.c_str(), variable ? 1 : 0);
+    if (method == nullptr || method->IsStatic())
+        mr::Throw<System::MissingMethodException>(methodName.c_str());
+    void* argument = variable.Get();
+    void* args[1] = {nullptr};
+    if (variable)
+        args[0] = method->parameters[0].typeClass->IsValueType() ? mr::UnboxAddress(variable.Get()) : &argument;
+    mr::Exception* exception = nullptr;
+    System::Object* result = mr::Invoke(method, behaviour.Get(), variable ? args : nullptr, &exception);
+    if (exception)
+        mr::Raise(exception);
+    return result;
+}
+MR_DESCRIBE(SetupCoroutine, kCoreModule, "OrvixEngine")
+{
+    MR_METHOD(InvokeMoveNext);
+    MR_METHOD(InvokeMember);
+}
+
+void Debug::Log(Ref<System::Object> message) { DebugLogHandler::Internal_Log(LogType::Log, message ? message->ToString() : mr::Str("Null"), nullptr); }
+void Debug::LogWarning(Ref<System::Object> message)
+{
+    DebugLogHandler::Internal_Log(LogType::Warning, message ? message->ToString() : mr::Str("Null"), nullptr);
+}
+void Debug::LogError(Ref<System::Object> message)
+{
+    DebugLogHandler::Internal_Log(LogType::Error, message ? message->ToString() : mr::Str("Null"), nullptr);
+}
+MR_DESCRIBE(DebugLogHandler, kCoreModule, "OrvixEngine") { MR_METHOD(Internal_Log); }
+MR_DESCRIBE(Debug, kCoreModule, "OrvixEngine")
+{
+    MR_METHOD(Log);
+    MR_METHOD(LogWarning);
+    MR_METHOD(LogError);
+}
+
+MR_DESCRIBE(SerializeField, kCoreModule, "OrvixEngine") { MR_CTOR(); }
+MR_DESCRIBE(SerializePrivateVariables, kCoreModule, "OrvixEngine") { MR_CTOR(); }
+MR_DESCRIBE(DefaultExecutionOrder, kCoreModule, "OrvixEngine")
+{
+    MR_FIELD(m_Order, mr::kFieldPrivate);
+    MR_CTOR_OVERLOAD(int32_t);
+}
+MR_DESCRIBE(RequireComponent, kCoreModule, "OrvixEngine")
+{
+    MR_FIELD(m_Type0);
+    MR_CTOR();
+}
+
+int32_t AttributeHelperEngine::GetDefaultExecutionOrderFor(Ref<System::Type> klass)
+{
+    System::Object* attribute = klass->GetClassDescriptor()->GetAttribute(DefaultExecutionOrder::StaticClass(), true);
+    return attribute ? static_cast<DefaultExecutionOrder*>(attribute)->m_Order : 0;
+}
+
+Ref<System::Array<System::Type>> AttributeHelperEngine::GetRequiredComponents(Ref<System::Type>) { return nullptr; }
+MR_DESCRIBE(AttributeHelperEngine, kCoreModule, "OrvixEngine")
+{
+    MR_METHOD(GetDefaultExecutionOrderFor);
+    MR_METHOD(GetRequiredComponents);
+}
+} // namespace OrvixEngine
+
+using namespace OrvixEngine;
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::LogType, kCoreModule, "OrvixEngine")
+{
+    b.EnumValues({{"Error", 0}, {"Assert", 1}, {"Warning", 2}, {"Log", 3}, {"Exception", 4}});
+}
+#define ORVIX_VALUE_FIELDS2(T, a, b2) \
+    MR_DESCRIBE_VALUE_TYPE(OrvixEngine::T, kCoreModule, "OrvixEngine") \
+    { \
+        b.Attributes(mr::kTypeAttrSerializable); \
+        MR_FIELD(a); \
+        MR_FIELD(b2); \
+    }
+#define ORVIX_VALUE_FIELDS3(T, a, b2, c) \
+    MR_DESCRIBE_VALUE_TYPE(OrvixEngine::T, kCoreModule, "OrvixEngine") \
+    { \
+        b.Attributes(mr::kTypeAttrSerializable); \
+        MR_FIELD(a); \
+        MR_FIELD(b2); \
+        MR_FIELD(c); \
+    }
+#define ORVIX_VALUE_FIELDS4(T, a, b2, c, d) \
+    MR_DESCRIBE_VALUE_TYPE(OrvixEngine::T, kCoreModule, "OrvixEngine") \
+    { \
+        b.Attributes(mr::kTypeAttrSerializable); \
+        MR_FIELD(a); \
+        MR_FIELD(b2); \
+        MR_FIELD(c); \
+        MR_FIELD(d); \
+    }
+ORVIX_VALUE_FIELDS2(Vector2, x, y)
+ORVIX_VALUE_FIELDS2(Vector2Int, m_X, m_Y)
+ORVIX_VALUE_FIELDS3(Vector3, x, y, z)
+ORVIX_VALUE_FIELDS3(Vector3Int, m_X, m_Y, m_Z)
+ORVIX_VALUE_FIELDS4(Vector4, x, y, z, w)
+ORVIX_VALUE_FIELDS4(Quaternion, x, y, z, w)
+ORVIX_VALUE_FIELDS4(Color, r, g, b, a)
+ORVIX_VALUE_FIELDS4(Color32, r, g, b, a)
+ORVIX_VALUE_FIELDS4(Rect, m_XMin, m_YMin, m_Width, m_Height)
+ORVIX_VALUE_FIELDS4(RectInt, m_XMin, m_YMin, m_Width, m_Height)
+ORVIX_VALUE_FIELDS2(Bounds, m_Center, m_Extents)
+ORVIX_VALUE_FIELDS2(BoundsInt, m_Position, m_Size)
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Matrix4x4, kCoreModule, "OrvixEngine")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    MR_FIELD(m00);
+    MR_FIELD(m10);
+    MR_FIELD(m20);
+    MR_FIELD(m30);
+    MR_FIELD(m01);
+    MR_FIELD(m11);
+    MR_FIELD(m21);
+    MR_FIELD(m31);
+    MR_FIELD(m02);
+    MR_FIELD(m12);
+    MR_FIELD(m22);
+    MR_FIELD(m32);
+    MR_FIELD(m03);
+    MR_FIELD(m13);
+    MR_FIELD(m23);
+    MR_FIELD(m33);
+}
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::LayerMask, kCoreModule, "OrvixEngine") { MR_FIELD(m_Mask, mr::kFieldPrivate); }
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::PropertyName, kCoreModule, "OrvixEngine") { MR_FIELD(id, mr::kFieldAssembly); }

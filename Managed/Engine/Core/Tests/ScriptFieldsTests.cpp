@@ -1,0 +1,216 @@
+// Managed fields of a script class through the stream writer, the stream reader and the type-tree
+// builder, checked against bytes spelled out from the stored-form tables.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "Managed/Engine/Core/Attributes.h"
+#include "Managed/Engine/Core/EngineObjects.h"
+#include "Managed/Engine/Core/MonoBehaviour.h"
+#include "Managed/Engine/Core/ValueTypes.h"
+#include "Runtime/ScriptingBridge/ManagedFieldCommands.h"
+#include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
+#include "Runtime/Serialization/Transfer/BinaryStreamReader.h"
+#include "Runtime/Serialization/Transfer/BinaryStreamWriter.h"
+#include "Runtime/Serialization/Transfer/CachedWriter.h"
+#include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
+
+namespace TestScripts
+{
+using mr::Ref;
+using System::String;
+using IntList = System::Collections::Generic::List<int32_t>;
+
+class Inner : public System::Object
+{
+    MR_CLASS(Inner, System::Object)
+    int32_t index;
+    float gap;
+    Ref<Inner> next; // a field of its own (non-engine) class is never stored
+};
+
+class Fields : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(Fields, OrvixEngine::MonoBehaviour)
+    int32_t a;
+    bool b;
+    Ref<String> s;
+    Ref<IntList> l;
+    OrvixEngine::Vector3 v;
+    Ref<Inner> inner;
+    Ref<OrvixEngine::Transform> target;
+    int32_t hidden;           // private, not stored
+    static inline int32_t s_Static = 0;
+    Ref<OrvixEngine::Object> self; // references to engine objects are stored, whatever their class
+};
+
+MR_DESCRIBE(Inner, "TestScripts.dll", "TestScripts")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    MR_FIELD(index);
+    MR_FIELD(gap);
+    MR_FIELD(next);
+    MR_CTOR();
+}
+MR_DESCRIBE(Fields, "TestScripts.dll", "TestScripts")
+{
+    MR_FIELD(a);
+    MR_FIELD(b);
+    MR_FIELD(s, mr::kFieldPrivate).Attr<OrvixEngine::SerializeField>();
+    MR_FIELD(l);
+    MR_FIELD(v);
+    MR_FIELD(inner);
+    MR_FIELD(target);
+    MR_FIELD(hidden, mr::kFieldPrivate);
+    MR_STATIC_FIELD(s_Static);
+    MR_FIELD(self);
+    MR_CTOR();
+}
+} // namespace TestScripts
+
+namespace
+{
+::testing::Environment* const s_Environment = ::testing::AddGlobalTestEnvironment(new BridgeTestEnvironment);
+
+using mr::Ref;
+using TestScripts::Fields;
+
+// Little-endian bytes, spelled field by field.
+struct Bytes
+{
+    std::vector<uint8_t> b;
+    Bytes& u8(uint8_t v) { b.push_back(v); return *this; }
+    Bytes& i32(int32_t v) { for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i))); return *this; }
+    Bytes& f32(float f) { uint32_t v; memcpy(&v, &f, 4); return i32(static_cast<int32_t>(v)); }
+    Bytes& i64(int64_t v) { i32(static_cast<int32_t>(v)); return i32(static_cast<int32_t>(v >> 32)); }
+    Bytes& str(const char* s) { i32(static_cast<int32_t>(strlen(s))); for (const char* p = s; *p; ++p) b.push_back(static_cast<uint8_t>(*p)); return pad(); }
+    Bytes& pad() { while (b.size() % 4) b.push_back(0); return *this; }
+};
+
+std::vector<uint8_t> FixtureBytes()
+{
+    Bytes x;
+    x.i32(7);                          // a
+    x.u8(1).pad();                     // b, then aligned
+    x.str("hi");                       // s: length, bytes, aligned
+    x.i32(3).i32(2).i32(5).i32(9);     // l: count and elements
+    x.f32(0).f32(1.5f).f32(-2);        // v
+    x.i32(2).f32(0.25f);               // inner
+    x.i32(0).i64(0);                   // target: m_FileID, m_PathID
+    x.i32(0).i64(0);                   // self
+    return x.b;
+}
+
+Ref<Fields> MakeFields()
+{
+    Ref<Fields> f = mr::New<Fields>();
+    f->a = 7;
+    f->b = true;
+    f->s = mr::Str("hi");
+    f->l = mr::New<TestScripts::IntList>();
+    for (int32_t g : {2, 5, 9})
+        f->l->Add(g);
+    f->v = OrvixEngine::Vector3{0, 1.5f, -2};
+    f->inner = mr::New<TestScripts::Inner>();
+    f->inner->index = 2;
+    f->inner->gap = 0.25f;
+    f->hidden = 99;
+    return f;
+}
+
+std::vector<uint8_t> Write(Ref<Fields> f, ScriptingClassPtr klass = Fields::StaticClass())
+{
+    dynamic_array<uint8_t> out(kMemTempAlloc);
+    MemoryCacheWriter cache(out);
+    BinaryStreamWriter writer(0);
+    writer.SetCachedWriter(cache);
+    TransferManagedFields(MakeFieldCommandListKey(kTransferKindStreamWrite, false), &writer, f.Get(), klass, nullptr);
+    EXPECT_TRUE(writer.CompleteWriting());
+    return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+uint64_t Read(Ref<Fields> f, const std::vector<uint8_t>& bytes)
+{
+    MemoryCacheReader cache(bytes.data(), bytes.size());
+    BinaryStreamReader reader(0);
+    reader.SetCachedReader(cache, 0, bytes.size());
+    TransferManagedFields(MakeFieldCommandListKey(kTransferKindStreamRead, false), &reader, f.Get(), Fields::StaticClass(), nullptr);
+    return reader.EndReading();
+}
+
+TEST(ScriptFields, StreamWriteGivesTheStoredLayout)
+{
+    EXPECT_EQ(Write(MakeFields()), FixtureBytes());
+}
+
+TEST(ScriptFields, StreamReadOfHandMadeBytesFillsTheFields)
+{
+    Ref<Fields> f = mr::New<Fields>();
+    const std::vector<uint8_t> bytes = FixtureBytes();
+    EXPECT_EQ(Read(f, bytes), bytes.size());
+    EXPECT_EQ(f->a, 7);
+    EXPECT_TRUE(f->b);
+    EXPECT_EQ(f->s->ToUtf8(), "hi");
+    ASSERT_TRUE(f->l);
+    ASSERT_EQ(f->l->get_Count(), 3);
+    EXPECT_EQ(f->l->get_Item(2), 9);
+    EXPECT_FLOAT_EQ(f->v.y, 1.5f);
+    ASSERT_TRUE(f->inner);
+    EXPECT_EQ(f->inner->index, 2);
+    EXPECT_FLOAT_EQ(f->inner->gap, 0.25f);
+    EXPECT_FALSE(f->target);
+    EXPECT_EQ(f->hidden, 0);
+}
+
+TEST(ScriptFields, NullFieldsWriteEmptyValues)
+{
+    Ref<Fields> f = mr::New<Fields>();
+    Bytes x;
+    x.i32(0).u8(0).pad().i32(0).i32(0).f32(0).f32(0).f32(0).i32(0).f32(0).i32(0).i64(0).i32(0).i64(0);
+    EXPECT_EQ(Write(f), x.b);
+    // A null nested class is filled with a constructed object by the write.
+    EXPECT_TRUE(f->inner);
+}
+
+TEST(ScriptFields, ReadReusesAnArrayOfTheSameLength)
+{
+    Ref<Fields> f = MakeFields();
+    System::Array<int32_t>* items = f->l->_items.Get();
+    Read(f, FixtureBytes());
+    EXPECT_EQ(f->l->_items.Get(), items);
+    EXPECT_EQ(f->l->get_Count(), 3);
+    // Two more elements in the data: a new backing array of that length.
+    Bytes x;
+    x.i32(7).u8(1).pad().str("hi").i32(5).i32(1).i32(2).i32(3).i32(4).i32(5);
+    Read(f, x.b);
+    EXPECT_NE(f->l->_items.Get(), items);
+    EXPECT_EQ(f->l->get_Count(), 5);
+    EXPECT_EQ(f->l->get_Item(4), 5);
+}
+
+TEST(ScriptFields, CorruptCountsReadNothingAndDoNotAllocate)
+{
+    Bytes x;
+    x.i32(7).u8(1).pad().i32(0x7FFFFFF0); // a string length far beyond the data
+    Ref<Fields> f = mr::New<Fields>();
+    Read(f, x.b);
+    EXPECT_EQ(f->a, 7);
+    ASSERT_TRUE(f->s);
+    EXPECT_EQ(f->s->ToUtf8(), "");
+}
+
+TEST(ScriptFields, TypeTreeDescribesEachStoredField)
+{
+    Ref<Fields> f = MakeFields();
+    TypeTree tree(kMemTempAlloc);
+    TypeTreeBuilder builder(tree, 0);
+    builder.PushField("Base", "MonoBehaviour", nullptr, 0);
+    TransferManagedFields(MakeFieldCommandListKey(kTransferKindTypeTree, false), &builder, f.Get(), Fields::StaticClass(), nullptr);
+    builder.PopField();
+    std::vector<std::string> children;
+    for (TypeTreeIterator c = TypeTreeIterator(&tree, 0).FirstChild(); c; c = c.Next())
+        children.push_back(std::string(c.Name()) + ":" + c.Type());
+    EXPECT_EQ(children, (std::vector<std::string>{"a:int", "b:UInt8", "s:string", "l:vector", "v:Vector3f", "inner:Inner", "target:PPtr<$Transform>", "self:PPtr<$Object>"}));
+}
+} // namespace

@@ -1,0 +1,30 @@
+#pragma once
+// Coroutines of script components: an enumerator stepped by the engine, each step waiting for what the
+// last one yielded (the next frame, some seconds, the end of the frame, the next fixed step) through the
+// delayed-call queue. The record holds its managed objects only through GC handles.
+#include <cstdint>
+
+#include "Runtime/ScriptingBridge/ScriptingTypes.h"
+
+class MonoBehaviour;
+
+struct Coroutine
+{
+    Coroutine* previous;
+    Coroutine* next;
+    MonoBehaviour* behaviour;
+    ScriptingGCHandle enumerator;
+    ScriptingGCHandle wrapper; // the managed Coroutine object handed to the script, when made
+    ScriptingMethodPtr moveNext;
+    ScriptingMethodPtr current;
+    bool running;
+    bool stopped;
+};
+
+// Calls the method; one that returns an enumerator starts a coroutine of it.
+ScriptingObjectPtr CallScriptMethodOrCoroutine(MonoBehaviour& behaviour, ScriptingMethodPtr method);
+// Runs the enumerator's first step now; the managed Coroutine object, or null when it ended at once.
+ScriptingObjectPtr StartCoroutineManaged(MonoBehaviour& behaviour, ScriptingObjectPtr enumerator);
+void StopAllCoroutines(MonoBehaviour& behaviour);
+// The behaviour goes: every record is unlinked and freed.
+void CleanupAllCoroutines(MonoBehaviour& behaviour);

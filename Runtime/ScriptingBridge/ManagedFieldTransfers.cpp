@@ -1,0 +1,522 @@
+// The commands of the stream read, stream write and type-tree kinds over the built-in value types, object
+// references, nested classes and arrays. Managed values of the engine's value types have their native
+// layout, so one stored form per type serves every kind: the kind's own Transfer reads, writes or
+// describes it in place.
+#include <cstring>
+
+#include "Host/ManagedRuntime/ManagedRuntime.h"
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Objects/Core/PPtr.h"
+#include "Runtime/ScriptingBridge/ManagedFieldCommands.h"
+#include "Runtime/ScriptingBridge/MonoManager.h"
+#include "Runtime/ScriptingBridge/ScriptingApi.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
+#include "Runtime/Serialization/Transfer/BinaryStreamReader.h"
+#include "Runtime/Serialization/Transfer/BinaryStreamWriter.h"
+#include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
+
+namespace
+{
+// The stored form of a value made of equal leaves: its type name, version, the flags of its node and of
+// each leaf, and the leaf names in stored order.
+struct LeafLayout
+{
+    const char* typeName;
+    int16_t version;
+    uint32_t nodeFlags;
+    uint32_t leafFlags;
+    const char* names[4];
+};
+
+template<const LeafLayout& L, class Leaf, int Count>
+struct StoredLeaves
+{
+    Leaf v[Count];
+    static const char* GetTypeString() { return L.typeName; }
+    template<class T>
+    void Transfer(T& transfer)
+    {
+        if (L.version != 1)
+            transfer.SetVersion(L.version);
+        for (int i = 0; i < Count; ++i)
+            transfer.Transfer(v[i], L.names[i], L.leafFlags);
+    }
+};
+
+constexpr LeafLayout kVector2 = {"Vector2f", 1, 0x200000, 0, {"x", "y"}};
+constexpr LeafLayout kVector2Int = {"int2_storage", 1, 0x200000, 0, {"x", "y"}};
+constexpr LeafLayout kVector3 = {"Vector3f", 1, 0x200000, 0, {"x", "y", "z"}};
+constexpr LeafLayout kVector3Int = {"int3_storage", 1, 0x200000, 0, {"x", "y", "z"}};
+constexpr LeafLayout kVector4 = {"Vector4f", 1, 0x200000, 0, {"x", "y", "z", "w"}};
+constexpr LeafLayout kQuaternion = {"Quaternionf", 1, 0x200000, 0, {"x", "y", "z", "w"}};
+constexpr LeafLayout kColor = {"ColorRGBA", 1, 0x200000, 1, {"r", "g", "b", "a"}};
+constexpr LeafLayout kRect = {"Rectf", 2, 0, 0, {"x", "y", "width", "height"}};
+constexpr LeafLayout kRectInt = {"RectInt", 1, 0, 0, {"x", "y", "width", "height"}};
+constexpr LeafLayout kColor32 = {"ColorRGBA", 2, 0, 1, {"rgba"}};
+constexpr LeafLayout kLayerMask = {"BitField", 2, 0, 0x400001, {"m_Bits"}};
+
+typedef StoredLeaves<kVector2, float, 2> StoredVector2;
+typedef StoredLeaves<kVector2Int, int32_t, 2> StoredVector2Int;
+typedef StoredLeaves<kVector3, float, 3> StoredVector3;
+typedef StoredLeaves<kVector3Int, int32_t, 3> StoredVector3Int;
+typedef StoredLeaves<kVector4, float, 4> StoredVector4;
+typedef StoredLeaves<kQuaternion, float, 4> StoredQuaternion;
+typedef StoredLeaves<kColor, float, 4> StoredColor;
+typedef StoredLeaves<kRect, float, 4> StoredRect;
+typedef StoredLeaves<kRectInt, int32_t, 4> StoredRectInt;
+typedef StoredLeaves<kColor32, uint32_t, 1> StoredColor32;
+typedef StoredLeaves<kLayerMask, uint32_t, 1> StoredLayerMask;
+
+template<class Part, const char* TypeName, const char* First, const char* Second>
+struct StoredPair
+{
+    Part first, second;
+    static const char* GetTypeString() { return TypeName; }
+    template<class T>
+    void Transfer(T& transfer)
+    {
+        transfer.Transfer(first, First, L().nodeFlags);
+        transfer.Transfer(second, Second, L().nodeFlags);
+    }
+    static constexpr const LeafLayout& L() { return std::is_same_v<Part, StoredVector3> ? kVector3 : kVector3Int; }
+};
+constexpr char kAABB[] = "AABB", kCenter[] = "m_Center", kExtent[] = "m_Extent";
+constexpr char kBoundsInt[] = "BoundsInt", kPosition[] = "m_Position", kSize[] = "m_Size";
+typedef StoredPair<StoredVector3, kAABB, kCenter, kExtent> StoredBounds;
+typedef StoredPair<StoredVector3Int, kBoundsInt, kPosition, kSize> StoredBoundsInt;
+
+// Column-major in memory, stored row by row.
+struct StoredMatrix
+{
+    float m[16];
+    static const char* GetTypeString() { return "Matrix4x4f"; }
+    template<class T>
+    void Transfer(T& transfer)
+    {
+        static const char* const kNames[16] = {"e00", "e01", "e02", "e03", "e10", "e11", "e12", "e13", "e20", "e21", "e22", "e23",
+            "e30", "e31", "e32", "e33"};
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                transfer.Transfer(m[r + 4 * c], kNames[4 * r + c]);
+    }
+};
+
+struct StoredPropertyName
+{
+    int32_t id;
+    static const char* GetTypeString() { return "string"; }
+    template<class T>
+    void Transfer(T& transfer)
+    {
+        transfer.Transfer(id, "id");
+        transfer.Align();
+    }
+};
+
+struct StoredReference
+{
+    int32_t instanceID;
+    static const char* GetTypeString() { return "PPtr<$>"; }
+    template<class T>
+    void Transfer(T& transfer) { TransferPPtrInstanceID(instanceID, transfer); }
+};
+
+// An array of a row's values: "vector" holding "Array", aligned after "Array".
+template<class N>
+struct StoredArray
+{
+    dynamic_array<N> items{kMemTempAlloc};
+};
+
+template<class N>
+constexpr uint32_t NodeFlagsOf()
+{
+    if constexpr (requires { N::GetTypeString(); })
+    {
+        if constexpr (std::is_same_v<N, StoredVector2> || std::is_same_v<N, StoredVector2Int> || std::is_same_v<N, StoredVector3> ||
+                      std::is_same_v<N, StoredVector3Int> || std::is_same_v<N, StoredVector4> || std::is_same_v<N, StoredQuaternion> ||
+                      std::is_same_v<N, StoredColor>)
+            return 0x200000;
+    }
+    return 0;
+}
+} // namespace
+
+template<class N>
+struct SerializeTraits<StoredArray<N>>
+{
+    static const char* GetTypeString(const StoredArray<N>*) { return "vector"; }
+    static constexpr bool kIsBasicType = false;
+    static constexpr uint32_t kMinStoredSize = 4;
+    template<class TransferFunction>
+    static void Transfer(StoredArray<N>& data, TransferFunction& transfer)
+    {
+        transfer.TransferSTLStyleArray(data.items);
+        transfer.Align();
+    }
+};
+
+namespace
+{
+template<class Kind>
+Kind& TransferOf(FieldCommandTarget& t)
+{
+    return *static_cast<Kind*>(t.transfer);
+}
+
+template<class Kind>
+constexpr bool kReads = Kind::IsReading();
+template<class Kind>
+constexpr bool kWrites = Kind::IsWriting();
+
+// A row's value in its field: straight between the field's memory and the transfer.
+template<class Kind, class N, bool AlignAfter>
+void InlineField(const FieldDescriptor& d, FieldCommandTarget& t)
+{
+    Kind& transfer = TransferOf<Kind>(t);
+    N scratch{};
+    N& value = t.address ? *static_cast<N*>(t.FieldAddress(d)) : scratch;
+    transfer.Transfer(value, d.fieldName, d.metaFlags | NodeFlagsOf<N>());
+    if (AlignAfter)
+        transfer.Align();
+}
+
+// Copies between the access's managed array and a temporary of stored values.
+template<class N>
+void CopyFromManaged(const ManagedArrayAccess& access, dynamic_array<N>& out)
+{
+    const int32_t count = access.array && access.count > 0 ? access.count : 0;
+    out.resize_uninitialized(static_cast<size_t>(count));
+    if (count)
+        memcpy(out.data(), ScriptingArrayElementPtr(access.array, 0, sizeof(N)), sizeof(N) * static_cast<size_t>(count));
+}
+
+template<class N>
+void CopyToManaged(ManagedArrayAccess& access, ScriptingClassPtr elementClass, const dynamic_array<N>& in)
+{
+    ResizeAccessArray(access, elementClass, static_cast<int32_t>(in.size()));
+    if (access.array && !in.empty())
+        memcpy(ScriptingArrayElementPtr(access.array, 0, sizeof(N)), in.data(), sizeof(N) * in.size());
+}
+
+template<class Kind, class N, bool Small>
+void InlineArray(const FieldDescriptor& d, FieldCommandTarget& t)
+{
+    Kind& transfer = TransferOf<Kind>(t);
+    StoredArray<N> stored;
+    if constexpr (kWrites<Kind>)
+        CopyFromManaged(t.arrayAccess, stored.items);
+    transfer.Transfer(stored, d.fieldName, d.metaFlags);
+    if (Small)
+        transfer.Align();
+    if constexpr (kReads<Kind>)
+        CopyToManaged(t.arrayAccess, d.valueClass, stored.items);
+}
+
+// Fixed-size buffers: stored as an array of their capacity; a read fills what the data holds.
+template<class Kind, class N, bool Small>
+void FixedBuffer(const FieldDescriptor& d, FieldCommandTarget& t)
+{
+    Kind& transfer = TransferOf<Kind>(t);
+    const int32_t capacity = d.fieldClass->valueSize / static_cast<int32_t>(sizeof(N));
+    N* buffer = t.address ? static_cast<N*>(t.FieldAddress(d)) : nullptr;
+    StoredArray<N> stored;
+    if (!kReads<Kind>)
+    {
+        stored.items.resize(static_cast<size_t>(capacity), N());
+        if (buffer)
+            memcpy(stored.items.data(), buffer, sizeof(N) * static_cast<size_t>(capacity));
+    }
+    transfer.Transfer(stored, d.fieldName, d.metaFlags);
+    if (Small)
+        transfer.Align();
+    if (kReads<Kind> && buffer)
+    {
+        const size_t n = stored.items.size() < static_cast<size_t>(capacity) ? stored.items.size() : static_cast<size_t>(capacity);
+        memcpy(buffer, stored.items.data(), sizeof(N) * n);
+    }
+}
+
+// Strings: UTF-8 in the data, a new managed string (up to the first zero byte) in the field.
+template<class Kind>
+void StringField(const FieldDescriptor& d, FieldCommandTarget& t)
+{
+    Kind& transfer = TransferOf<Kind>(t);
+    ScriptingStringPtr* cell = t.address ? static_cast<ScriptingStringPtr*>(t.FieldAddress(d)) : nullptr;
+    CoreString text(kMemTempAlloc);
+    if (kWrites<Kind> && cell && *cell)
+        text = ScriptingStringToCore(*cell);
+    transfer.Transfer(text, d.fieldName, d.metaFlags);
+    if (kReads<Kind> && cell)
+        *cell = ScriptingStringFromUtf8(text.c_str());
+}
+
+template<class Kind>
+void StringArray(const FieldDescriptor& d, FieldCommandTarget& t)
+{
+    Kind& transfer = TransferOf<Kind>(t);
+    StoredArray<CoreString> stored;
+    ManagedArrayAccess& access = t.arrayAccess;
+    if constexpr (kWrites<Kind>)
+    {
+        const int32_t count = access.array && access.count > 0 ? access.count : 0;
+        stored.items.resize(static_cast<size_t>(count), CoreString(kMemTempAlloc));
+        for (int32_t i = 0; i < count; ++i)
+            if (ScriptingStringPtr s = *static_cast<ScriptingStringPtr*>(ScriptingArrayElementPtr8(access.array, i)))
+                stored.items[i] = ScriptingStringToCore(s);
+    }
+    transfer.Transfer(stored, d.fieldName, d.metaFlags);
+    if constexpr (kReads<Kind>)
+    {
+        ResizeAccessArray(access, d.valueClass, static_cast<int32_t>(stored.items.size()));
+        for (size_t i = 0; access.array && i < stored.items.size(); ++i)
+            ScriptingArraySetRef(access.array, static_cast<int32_t>(i), ScriptingStringFromUtf8(stored.items[i].c_str()));
+    }
+}
+
+// References: instance IDs in memory, resolved to the engine object's managed object when read; an object
+// that is missing or of another class reads as null.
+template<class Kind>
+ScriptingObjectPtr ResolveReference(Kind& transfer, int32_t instanceID, ScriptingClassPtr valueClass)
+{
+    if (instanceID == 0)
+        return nullptr;
+    const bool loadingThread = (transfer.GetFlags() & kTransferOnLoadingThread) != 0;
+    Object* object = loadingThread ? PersistentManagerReadObject(instanceID) : PPtrGetObject(instanceID);
+    if (object == nullptr && loadingThread)
+        object = FindRegisteredObject(instanceID);
+    ScriptingObjectPtr managed = object ? ScriptingObjectForNative(object) : nullptr;
+    return managed && ScriptingObjectGetClass(managed)->HasParent(valueClass) ? managed : nullptr;
+}
+
+CoreString ReferenceTypeName(const FieldDescriptor& d)
+{
+    CoreString name("PPtr<$", kMemTempAlloc);
+    if (d.valueClass)
+        name += d.valueClass->name.c_str();
+    name += ">";
+    return name;
+}
+
+template<class Kind>
+void ReferenceField(const FieldDescriptor& d, FieldCommandTarget& t)
+{
+    Kind& transfer = TransferOf<Kind>(t);
+    ScriptingObjectPtr* cell = t.address ? static_cast<ScriptingObjectPtr*>(t.FieldAddress(d)) : nullptr;
+    StoredReference stored{cell && kWrites<Kind> ? ScriptingObjectInstanceID(*cell) : 0};
+    if constexpr (Kind::IsBuildingTypeTree())
+        transfer.TransferWithTypeString(stored, d.fieldName, ReferenceTypeName(d).c_str(), d.metaFlags);
+    else
+        transfer.Transfer(stored, d.fieldName, d.metaFlags);
+    if (kReads<Kind> && cell)
+        *cell = ResolveReference(transfer, stored.instanceID, d.valueClass);
+}
+
+template<class Kind>
+void ReferenceArray(const FieldDescriptor& d, FieldCommandTarget& t)
+{
+    Kind& transfer = TransferOf<Kind>(t);
+    ManagedArrayAccess& access = t.arrayAccess;
+    StoredArray<StoredReference> stored;
+    if constexpr (kWrites<Kind>)
+    {
+        const int32_t count = access.array && access.count > 0 ? access.count : 0;
+        stored.items.resize_uninitialized(static_cast<size_t>(count));
+        for (int32_t i = 0; i < count; ++i)
+            stored.items[i].instanceID = ScriptingObjectInstanceID(*static_cast<ScriptingObjectPtr*>(ScriptingArrayElementPtr8(access.array, i)));
+    }
+    if constexpr (Kind::IsBuildingTypeTree())
+    {
+        // The element node carries the field's class name.
+        transfer.PushField(d.fieldName, "vector", nullptr, d.metaFlags);
+        int32_t count = 0;
+        transfer.PushArray("Array", "Array", &count, kNoTransferMetaFlags);
+        StoredReference element{0};
+        transfer.TransferWithTypeString(element, "data", ReferenceTypeName(d).c_str());
+        transfer.PopArray();
+        transfer.PopField();
+    }
+    else
+        transfer.Transfer(stored, d.fieldName, d.metaFlags);
+    if constexpr (kReads<Kind>)
+    {
+        ResizeAccessArray(access, d.valueClass, static_cast<int32_t>(stored.items.size()));
+        for (size_t i = 0; access.array && i < stored.items.size(); ++i)
+            ScriptingArraySetRef(access.array, static_cast<int32_t>(i), ResolveReference(transfer, stored.items[i].instanceID, d.valueClass));
+    }
+}
+
+// Nested serializable classes: their fields' commands follow as sub-commands.
+template<class Kind>
+void NestedField(const FieldDescriptor& d, FieldCommandTarget& t)
+{
+    FieldCommandTarget nested = NestedClassTarget(d, t);
+    if constexpr (Kind::IsBuildingTypeTree())
+        TransferOf<Kind>(t).PushField(d.fieldName, d.typeName, nullptr, d.metaFlags);
+    RunSubCommands(t, d.subCommandCount, nested);
+    if constexpr (Kind::IsBuildingTypeTree())
+        TransferOf<Kind>(t).PopField();
+    t.cursor.next += d.subCommandCount;
+}
+
+template<class Kind>
+void NestedArray(const FieldDescriptor& d, FieldCommandTarget& t)
+{
+    Kind& transfer = TransferOf<Kind>(t);
+    if constexpr (Kind::IsBuildingTypeTree())
+    {
+        const char* name = d.elementTypeName ? d.elementTypeName : "Generic Mono";
+        transfer.PushField(d.fieldName, name, nullptr, d.metaFlags);
+        int32_t count = 0;
+        transfer.PushArray("Array", "Array", &count, kNoTransferMetaFlags);
+        transfer.PushField("data", name, nullptr, kNoTransferMetaFlags);
+        FieldCommandTarget element;
+        element.klass = d.valueClass;
+        RunSubCommands(t, d.subCommandCount, element);
+        transfer.PopField();
+        transfer.PopArray();
+        transfer.PopField();
+    }
+    else
+    {
+        ManagedArrayAccess& access = t.arrayAccess;
+        int32_t count = access.count > 0 ? access.count : 0;
+        transfer.Transfer(count, "size");
+        if constexpr (kReads<Kind>)
+        {
+            if (!transfer.CheckCount(count, 1))
+                count = 0;
+            ResizeAccessArray(access, d.valueClass, count);
+        }
+        for (int32_t i = 0; access.array && i < count; ++i)
+        {
+            FieldCommandTarget element = ArrayElementTarget(d, t, i);
+            RunSubCommands(t, d.subCommandCount, element);
+        }
+    }
+    t.cursor.next += d.subCommandCount;
+}
+
+// The array or list field around an element command: reads the current array, runs the element command
+// on it, and for the reading kinds stores the (possibly new) array back.
+template<class Kind>
+void ArrayField(const FieldDescriptor& d, FieldCommandTarget& t)
+{
+    const bool isList = d.typeCode != mr::kTypeSZArray;
+    ScriptingFieldPtr items = isList ? GetListItemsField(d.fieldClass) : nullptr;
+    const mr::Field* sizeField = isList && d.fieldClass->fields.size() > 2 ? &d.fieldClass->fields[2] : nullptr;
+    ScriptingObjectPtr* cell = t.address ? static_cast<ScriptingObjectPtr*>(t.FieldAddress(d)) : nullptr;
+    ScriptingObjectPtr list = nullptr;
+    FieldCommandTarget inner = t;
+    inner.arrayAccess = ManagedArrayAccess();
+    if (cell)
+    {
+        if (isList)
+        {
+            list = *cell;
+            if (list == nullptr && kReads<Kind>)
+                list = CreateConstructedObject(d.fieldClass);
+            if (list && items && sizeField)
+            {
+                inner.arrayAccess.array = *reinterpret_cast<ScriptingArrayPtr*>(reinterpret_cast<char*>(list) + items->offset);
+                inner.arrayAccess.count = inner.arrayAccess.array ? *reinterpret_cast<int32_t*>(reinterpret_cast<char*>(list) + sizeField->offset) : -1;
+            }
+        }
+        else
+        {
+            inner.arrayAccess.array = reinterpret_cast<ScriptingArrayPtr>(*cell);
+            inner.arrayAccess.count = inner.arrayAccess.array ? ScriptingArrayLength(inner.arrayAccess.array) : -1;
+        }
+    }
+    d.elementCommand(d, inner);
+    t.cursor.next = inner.cursor.next;
+    if (!kReads<Kind> || cell == nullptr || inner.arrayAccess.count == -1)
+        return;
+    if (!isList)
+    {
+        *cell = reinterpret_cast<ScriptingObjectPtr>(inner.arrayAccess.array);
+        return;
+    }
+    if (list == nullptr || items == nullptr || sizeField == nullptr)
+        return;
+    *reinterpret_cast<ScriptingArrayPtr*>(reinterpret_cast<char*>(list) + items->offset) = inner.arrayAccess.array;
+    *reinterpret_cast<int32_t*>(reinterpret_cast<char*>(list) + sizeField->offset) = inner.arrayAccess.count;
+    *cell = list;
+}
+
+// Readers call OnAfterDeserialize, writers OnBeforeSerialize, unless the transfer suppresses callbacks.
+template<class Kind>
+void SerializationCallback(const FieldDescriptor& d, FieldCommandTarget& t)
+{
+    if constexpr (Kind::IsBuildingTypeTree())
+        return;
+    Kind& transfer = TransferOf<Kind>(t);
+    if (transfer.GetFlags() & kDontInvokeAfterDeserialize)
+        return;
+    if ((kReads<Kind> && d.afterDeserialize) || (kWrites<Kind> && d.beforeSerialize))
+        InvokeSerializationCallback(d, t);
+}
+
+template<class Kind, class N, bool Small>
+BuiltinTypeEntry Row(ScriptingClassPtr klass, uint32_t metaFlags, bool fixedBuffer)
+{
+    return BuiltinTypeEntry{klass, &InlineField<Kind, N, Small>, &InlineArray<Kind, N, Small>, fixedBuffer ? &FixedBuffer<Kind, N, Small> : nullptr,
+        metaFlags, 0};
+}
+
+ScriptingClassPtr CoreModuleClass(const char* name) { return FindManagedClass("OrvixEngine.CoreModule.dll", "OrvixEngine", name); }
+
+template<class Kind>
+ManagedFieldCommandTable* MakeTable(const CorlibScriptingClasses& c)
+{
+    ManagedFieldCommandTable* table = OrvixNew<ManagedFieldCommandTable>(kMemSerialization);
+    dynamic_array<BuiltinTypeEntry>& rows = table->rows;
+    rows.push_back(Row<Kind, int32_t, false>(c.int32, 0, true));
+    rows.push_back(Row<Kind, uint8_t, true>(c.boolean, kJsonBoolMetaFlag, true));
+    rows.push_back(Row<Kind, float, false>(c.single, 0, true));
+    rows.push_back(BuiltinTypeEntry{c.string, &StringField<Kind>, &StringArray<Kind>, nullptr, 0, 0});
+    rows.push_back(Row<Kind, StoredVector3, false>(CoreModuleClass("Vector3"), 0, false));
+    rows.push_back(Row<Kind, StoredVector3Int, false>(CoreModuleClass("Vector3Int"), 0, false));
+    rows.push_back(Row<Kind, StoredVector2, false>(CoreModuleClass("Vector2"), 0, false));
+    rows.push_back(Row<Kind, StoredVector2Int, false>(CoreModuleClass("Vector2Int"), 0, false));
+    rows.push_back(Row<Kind, StoredQuaternion, false>(CoreModuleClass("Quaternion"), 0, false));
+    rows.push_back(Row<Kind, StoredColor, false>(CoreModuleClass("Color"), 0, false));
+    rows.push_back(Row<Kind, StoredBounds, false>(CoreModuleClass("Bounds"), 0, false));
+    rows.push_back(Row<Kind, StoredBoundsInt, false>(CoreModuleClass("BoundsInt"), 0, false));
+    rows.push_back(Row<Kind, uint8_t, true>(c.byte, 0, true));
+    rows.push_back(Row<Kind, int16_t, true>(c.int16, 0, true));
+    rows.push_back(Row<Kind, int64_t, false>(c.int64, 0, true));
+    rows.push_back(Row<Kind, uint16_t, true>(c.charClass, kJsonCharMetaFlag, true));
+    rows.push_back(Row<Kind, StoredVector4, false>(CoreModuleClass("Vector4"), 0, false));
+    rows.push_back(Row<Kind, StoredRect, false>(CoreModuleClass("Rect"), 0, false));
+    rows.push_back(Row<Kind, StoredRectInt, false>(CoreModuleClass("RectInt"), 0, false));
+    rows.push_back(Row<Kind, StoredMatrix, false>(CoreModuleClass("Matrix4x4"), 0, false));
+    rows.push_back(Row<Kind, StoredColor32, false>(CoreModuleClass("Color32"), 0, false));
+    rows.push_back(Row<Kind, StoredLayerMask, false>(CoreModuleClass("LayerMask"), 0, false));
+    rows.push_back(Row<Kind, StoredPropertyName, false>(CoreModuleClass("PropertyName"), 0, false));
+    // The wrapped native values (curves, gradients, rect offsets, GUI styles) get rows when their managed
+    // classes and native values exist; until then no field matches them.
+    rows.push_back(Row<Kind, int8_t, true>(c.sByte, 0, true));
+    rows.push_back(Row<Kind, uint16_t, true>(c.uInt16, 0, true));
+    rows.push_back(Row<Kind, uint32_t, false>(c.uInt32, 0, true));
+    rows.push_back(Row<Kind, uint64_t, false>(c.uInt64, 0, true));
+    rows.push_back(Row<Kind, double, false>(c.doubleClass, 0, true));
+    table->serializationCallbackCommand = &SerializationCallback<Kind>;
+    table->arrayFieldCommand = &ArrayField<Kind>;
+    table->nestedClassEntry = BuiltinTypeEntry{nullptr, &NestedField<Kind>, &NestedArray<Kind>, nullptr, 0, 0};
+    table->objectReferenceEntry = BuiltinTypeEntry{CoreModuleClass("Object"), &ReferenceField<Kind>, &ReferenceArray<Kind>, nullptr, 0, 1};
+    return table;
+}
+} // namespace
+
+void BuildManagedFieldCommandTables()
+{
+    MonoManager* manager = GetMonoManagerPtr();
+    if (manager == nullptr)
+        return;
+    const CorlibScriptingClasses& c = manager->m_CorlibClasses;
+    RegisterManagedFieldCommandTable(kTransferKindStreamRead, MakeTable<BinaryStreamReader>(c));
+    RegisterManagedFieldCommandTable(kTransferKindStreamWrite, MakeTable<BinaryStreamWriter>(c));
+    RegisterManagedFieldCommandTable(kTransferKindTypeTree, MakeTable<TypeTreeBuilder>(c));
+}

@@ -1,0 +1,456 @@
+#include "Runtime/ScriptingBridge/MonoBehaviour.h"
+
+#include "Host/ManagedRuntime/ManagedRuntime.h"
+#include <cstring>
+
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Loading/ObjectFileWriter.h"
+#include "Runtime/Loading/ObjectTransferRegistration.h"
+#include "Runtime/Loading/PathNamePersistentManager.h"
+#include "Runtime/Objects/GameObjects/DelayedCallManager.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/ScriptingBridge/Coroutine.h"
+#include "Runtime/ScriptingBridge/ManagedExceptionReport.h"
+#include "Runtime/ScriptingBridge/ManagedFieldCommands.h"
+#include "Runtime/ScriptingBridge/MonoScript.h"
+#include "Runtime/ScriptingBridge/MonoScriptCache.h"
+#include "Runtime/ScriptingBridge/ScriptCall.h"
+#include "Runtime/ScriptingBridge/ScriptingApi.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
+
+namespace
+{
+// The start step runs in the first delayed-call pass of these kinds after it was scheduled.
+const int32_t kStartCallModes = kRunAfterFixedUpdate | kRunDynamicFrameRate | kRunStartupFrame;
+
+bool IsScriptableKind(const MonoScriptCache* cache)
+{
+    return cache && (cache->scriptType == kScriptTypeScriptableObject || cache->scriptType == kScriptTypeEditorScriptableObject);
+}
+
+bool IsStateMachine(const MonoScriptCache* cache) { return cache && cache->isStateMachineBehaviour; }
+
+int32_t DelayedStart(Object* object, void*)
+{
+    if (MonoBehaviour* behaviour = dynamic_object_cast<MonoBehaviour>(object))
+        behaviour->CallStart();
+    return 0;
+}
+
+const char* GameObjectNameOrNull(const MonoBehaviour& behaviour)
+{
+    GameObject* go = behaviour.GetGameObjectPtr();
+    return go && go->GetName()[0] ? go->GetName() : "<null>";
+}
+
+void WarnMissingScript(MonoBehaviour& behaviour)
+{
+    MonoScriptCache* cache = behaviour.GetScriptCache();
+    if (!GetWorldPlayingFlag() || (cache && cache->klass))
+        return;
+    ReportLogMessageFormat(0, __FILE__, __LINE__, kLogModeWarning, behaviour.GetInstanceID(),
+        "The referenced script on this Behaviour (Game Object '%s') is missing!", GameObjectNameOrNull(behaviour));
+}
+
+// A script is valid for the behaviour unless a component would get a scriptable object's class or an
+// asset a component's.
+bool IsScriptValidForBehaviour(const MonoBehaviour& behaviour, MonoScript* script)
+{
+    if (script == nullptr)
+        return true;
+    const int32_t type = MonoScriptGetScriptType(*script);
+    if (behaviour.GetGameObjectPtr() == nullptr)
+        return behaviour.GetScriptInstanceID() == 0 || (IsScriptableKind(behaviour.GetScriptCache()) && type != 0);
+    return type != 1 && type != 2;
+}
+
+void LoadedBehaviourScript(Object* object, int32_t scriptInstanceID, Object*)
+{
+    if (MonoBehaviour* behaviour = dynamic_object_cast<MonoBehaviour>(object))
+        MonoBehaviourSetScript(*behaviour, scriptInstanceID);
+}
+
+// Our own 128-bit script hash: FNV-1a over "assembly|namespace|class" with two offset bases.
+void HashScriptClass(const MonoScript& script, uint8_t hash[16])
+{
+    CoreString key(script.m_AssemblyName);
+    key += "|";
+    key += script.m_Namespace.c_str();
+    key += "|";
+    key += script.m_ClassName.c_str();
+    const uint64_t bases[2] = {1469598103934665603ull, 0x6c62272e07bb0142ull};
+    for (int half = 0; half < 2; ++half)
+    {
+        uint64_t h = bases[half];
+        for (size_t i = 0; i < key.size(); ++i)
+            h = (h ^ static_cast<uint8_t>(key[i])) * 1099511628211ull;
+        memcpy(hash + 8 * half, &h, 8);
+    }
+}
+
+bool StoredScriptOf(Object& object, int32_t& scriptInstanceID, uint8_t hash[16])
+{
+    MonoBehaviour* behaviour = dynamic_object_cast<MonoBehaviour>(&object);
+    if (behaviour == nullptr)
+        return false;
+    scriptInstanceID = behaviour->GetScriptInstanceID();
+    if (MonoScript* script = dynamic_object_cast<MonoScript>(FindRegisteredObject(scriptInstanceID)))
+        HashScriptClass(*script, hash);
+    return true;
+}
+
+void InstallLoadedBehaviourScript()
+{
+    SetLoadedBehaviourScriptFunction(&LoadedBehaviourScript);
+    SetObjectFileWriterScriptFunction(&StoredScriptOf);
+}
+} // namespace
+
+MonoBehaviour::MonoBehaviour(MemoryLabel label, ObjectCreationMode mode)
+    : Behaviour(label, mode), m_FirstCoroutine(nullptr), m_Script(0), m_Name(kMemString), m_ScriptCache(nullptr), m_AwakeCalled(false),
+      m_StartCalled(false), m_Destroying(false)
+{
+    m_UpdateNode.owner = m_FixedUpdateNode.owner = m_LateUpdateNode.owner = this;
+}
+
+MonoBehaviour::~MonoBehaviour()
+{
+    CleanupAllCoroutines(*this);
+    MonoScriptCacheRelease(m_ScriptCache);
+}
+
+void MonoBehaviour::ReleaseBeforeDestroy()
+{
+    m_UpdateNode.Unlink();
+    m_FixedUpdateNode.Unlink();
+    m_LateUpdateNode.Unlink();
+    StopAllCoroutines(*this);
+    MonoScriptCache* cache = m_ScriptCache;
+    m_ScriptCache = nullptr;
+    MonoScriptCacheRelease(cache);
+    Behaviour::ReleaseBeforeDestroy();
+}
+
+ORVIX_IMPLEMENT_CLASS_WITH(MonoBehaviour, &InstallLoadedBehaviourScript, nullptr, nullptr, false)
+ORVIX_REGISTER_OBJECT_TRANSFER(MonoBehaviour)
+
+ScriptingObjectPtr MonoBehaviour::GetInstance() const
+{
+    return ScriptingObjectHandleGetObject(const_cast<MonoBehaviour*>(this)->GetScriptingObjectHandle());
+}
+
+bool MonoBehaviour::IsInstanceAlive() const
+{
+    ScriptingObjectPtr instance = GetInstance();
+    return instance && ScriptingObjectCachedPtr(instance) == this;
+}
+
+bool MonoBehaviour::IsActive() const
+{
+    GameObject* go = GetGameObjectPtr();
+    return go && go->IsActive();
+}
+
+ScriptingMethodPtr MonoBehaviour::GetMethod(int32_t slot) const { return GetInstance() && m_ScriptCache ? m_ScriptCache->Method(slot) : nullptr; }
+
+const char* MonoBehaviour::GetName() const
+{
+    GameObject* go = GetGameObjectPtr();
+    return go ? go->GetName() : m_Name.c_str();
+}
+
+void MonoBehaviour::SetName(const char* name)
+{
+    if (GameObject* go = GetGameObjectPtr())
+        go->SetName(name);
+    else
+        m_Name = name;
+}
+
+ScriptingObjectPtr MonoBehaviour::CallMethod(ScriptingMethodPtr method, ScriptingExceptionPtr* exception)
+{
+    ScriptCall call;
+    ScriptCallInitWithTarget(call, GetInstance(), method);
+    call.contextInstanceID = GetInstanceID();
+    return ScriptCallInvoke(call, exception);
+}
+
+void MonoBehaviour::CallAwake()
+{
+    m_AwakeCalled = true;
+    if (ScriptingMethodPtr internalAwake = GetMethod(kSlotInternalAwake))
+        CallMethod(internalAwake);
+    ScriptingMethodPtr awake = GetMethod(kSlotAwake);
+    if (awake == nullptr)
+        return;
+    ScriptingExceptionPtr exception = nullptr;
+    CallMethod(awake, &exception);
+    if (exception && IsInstanceAlive())
+        SetEnabled(false);
+}
+
+void MonoBehaviour::CallStart()
+{
+    if (m_StartCalled)
+        return;
+    m_StartCalled = true;
+    for (int32_t slot : {kSlotMain, kSlotStart})
+        if (ScriptingMethodPtr method = GetMethod(slot))
+            CallScriptMethodOrCoroutine(*this, method);
+}
+
+void MonoBehaviour::AwakeFromLoad(AwakeFromLoadMode mode)
+{
+    if (GameObject* go = GetGameObjectPtr())
+        go->UpdateSupportedMessages();
+    if (GetInstance() == nullptr)
+    {
+        Behaviour::AwakeFromLoad(mode);
+        return;
+    }
+    const bool machine = IsStateMachine(m_ScriptCache);
+    if (!machine && GetEnabled() && IsActive())
+    {
+        Behaviour::AwakeFromLoad(mode);
+        return;
+    }
+    const bool wake = !m_AwakeCalled && IsActive() && !machine;
+    const bool scriptable = !m_AwakeCalled && !machine && IsScriptableKind(m_ScriptCache);
+    if (wake || scriptable)
+    {
+        CallAwake();
+        if (!IsInstanceAlive())
+            return;
+    }
+    if (scriptable)
+    {
+        if (ScriptingMethodPtr onEnable = GetMethod(kSlotOnEnable))
+            CallMethod(onEnable);
+        if (!IsInstanceAlive())
+            return;
+    }
+    Behaviour::AwakeFromLoad(mode);
+}
+
+void MonoBehaviour::AddToManager()
+{
+    if (GetInstance() == nullptr || m_ScriptCache == nullptr || IsStateMachine(m_ScriptCache))
+        return;
+    if (GetMethod(kSlotStart) || GetMethod(kSlotMain))
+        CallDelayed(&DelayedStart, GetInstanceID(), -10.0f, nullptr, 0.0f, nullptr, kStartCallModes);
+    const int32_t order = m_ScriptCache->executionOrder;
+    if (GetMethod(kSlotUpdate))
+        GetBehaviourManager().AddBehaviour(m_UpdateNode, order);
+    if (GetMethod(kSlotFixedUpdate))
+        GetFixedBehaviourManager().AddBehaviour(m_FixedUpdateNode, order);
+    if (GetMethod(kSlotLateUpdate))
+        GetLateBehaviourManager().AddBehaviour(m_LateUpdateNode, order);
+    if (GetMethod(kSlotOnGUI))
+        ConsolePrint("OnGUI function detected on MonoBehaviour, but not called, because IMGUI module is stripped.\n");
+    if (!m_AwakeCalled)
+    {
+        CallAwake();
+        if (!IsInstanceAlive() || !GetEnabled())
+            return;
+    }
+    if (ScriptingMethodPtr onEnable = GetMethod(kSlotOnEnable))
+    {
+        if (IsActive())
+            CallMethod(onEnable);
+        if (!IsInstanceAlive() || !GetEnabled())
+            return;
+    }
+}
+
+void MonoBehaviour::RemoveFromManager()
+{
+    m_UpdateNode.Unlink();
+    m_FixedUpdateNode.Unlink();
+    m_LateUpdateNode.Unlink();
+    if (GetInstance() == nullptr || IsStateMachine(m_ScriptCache))
+        return;
+    if (IsInstanceAlive() && m_AwakeCalled)
+        if (ScriptingMethodPtr onDisable = GetMethod(kSlotOnDisable))
+            CallMethod(onDisable);
+    if (IsInstanceAlive() && m_AwakeCalled)
+        if (ScriptingMethodPtr onDisableInternal = GetMethod(kSlotOnDisableInternal))
+            CallMethod(onDisableInternal);
+    if (IsInstanceAlive() && (GetMethod(kSlotStart) || GetMethod(kSlotMain)))
+        CancelCallDelayed(GetInstanceID(), &DelayedStart);
+}
+
+void MonoBehaviour::Deactivate(int32_t mode)
+{
+    StopAllCoroutines(*this);
+    Behaviour::Deactivate(mode);
+}
+
+void MonoBehaviour::WillDestroyComponent()
+{
+    if (m_Destroying)
+    {
+        ErrorStringObject("DestroyImmediate should not be called on the same game object when destroying a MonoBehaviour", GetInstanceID());
+        return;
+    }
+    m_Destroying = true;
+    if (GetInstance() == nullptr || !m_AwakeCalled)
+        return;
+    if (IsScriptableKind(m_ScriptCache))
+    {
+        if (ScriptingMethodPtr onDisable = GetMethod(kSlotOnDisable))
+            CallMethod(onDisable);
+        if (IsInstanceAlive())
+            if (ScriptingMethodPtr onDisableInternal = GetMethod(kSlotOnDisableInternal))
+                CallMethod(onDisableInternal);
+    }
+    if (IsInstanceAlive())
+        if (ScriptingMethodPtr onDestroy = GetMethod(kSlotOnDestroy))
+            CallMethod(onDestroy);
+}
+
+namespace
+{
+void PerFrame(MonoBehaviour& behaviour, int32_t slot)
+{
+    if (IsStateMachine(behaviour.GetScriptCache()) || behaviour.GetInstance() == nullptr)
+        return;
+    behaviour.CallStart();
+    ScriptingMethodPtr method = behaviour.GetMethod(slot);
+    if (method && behaviour.IsInstanceAlive() && behaviour.IsActive())
+        behaviour.CallMethod(method);
+}
+} // namespace
+
+void MonoBehaviour::Update() { PerFrame(*this, kSlotUpdate); }
+void MonoBehaviour::FixedUpdate() { PerFrame(*this, kSlotFixedUpdate); }
+void MonoBehaviour::LateUpdate() { PerFrame(*this, kSlotLateUpdate); }
+
+void MonoBehaviourSetScript(MonoBehaviour& behaviour, int32_t scriptID, ScriptingObjectPtr instance)
+{
+    if (scriptID == behaviour.m_Script && (behaviour.m_ScriptCache || scriptID == 0))
+    {
+        WarnMissingScript(behaviour);
+        return;
+    }
+    MonoScript* script = dynamic_object_cast<MonoScript>(PPtrGetObject(scriptID));
+    if (script && !IsScriptValidForBehaviour(behaviour, script))
+    {
+        MonoScriptReleaseCache(*script);
+        script = nullptr;
+        scriptID = 0;
+    }
+    behaviour.m_Script = scriptID;
+    ScriptingClassPtr klass = script ? MonoScriptGetClass(*script) : nullptr;
+    const bool added = behaviour.IsAddedToManager();
+    if (added)
+        behaviour.RemoveFromManager();
+    MonoBehaviourRebuildInstance(behaviour, klass, instance, script);
+    if (added)
+        behaviour.AddToManager();
+    if (scriptID == 0 || klass == nullptr)
+        WarnMissingScript(behaviour);
+}
+
+void MonoBehaviourSetScriptClass(MonoBehaviour& behaviour, ScriptingClassPtr klass, ScriptingObjectPtr instance)
+{
+    if (klass == nullptr)
+    {
+        WarnMissingScript(behaviour);
+        return;
+    }
+    if (MonoScript* script = FindMonoScriptForClass(klass))
+    {
+        const int32_t type = MonoScriptGetScriptType(*script);
+        if (type == kScriptTypeClassIsAbstract)
+            ErrorStringFormat("Can not create instance of abstract class '%s'.", klass->name.c_str());
+        else if (!IsValidScriptType(type))
+            ErrorStringFormat("Instance of %s couldn't be created. The the script class needs to derive from ScriptableObject.", klass->name.c_str());
+        else
+        {
+            MonoBehaviourSetScript(behaviour, script->GetInstanceID(), instance);
+            return;
+        }
+    }
+    const bool added = behaviour.IsAddedToManager();
+    if (added)
+        behaviour.RemoveFromManager();
+    MonoBehaviourRebuildInstance(behaviour, klass, instance, dynamic_object_cast<MonoScript>(PPtrGetObject(behaviour.m_Script)));
+    if (added)
+        behaviour.AddToManager();
+}
+
+void MonoBehaviourRebuildInstance(MonoBehaviour& behaviour, ScriptingClassPtr klass, ScriptingObjectPtr instance, MonoScript* script)
+{
+    if (ScriptingObjectPtr old = behaviour.GetInstance())
+    {
+        ScriptingObjectSetCachedPtr(old, nullptr);
+        ScriptingObjectHandleRelease(behaviour.GetScriptingObjectHandle());
+    }
+    MonoScriptCache* previous = behaviour.m_ScriptCache;
+    behaviour.m_ScriptCache = nullptr;
+    MonoScriptCacheRelease(previous);
+    MonoScriptCache* cache = MonoScriptCacheLookupOrCreate(klass, &behaviour, script ? script->m_ExecutionOrder : 0);
+    MonoScriptCacheAcquire(*cache);
+    behaviour.m_ScriptCache = cache;
+    if (!IsValidScriptType(cache->scriptType))
+    {
+        if (GetWorldPlayingFlag() && cache->scriptType != kScriptTypeScriptMissing)
+            ReportLogMessage(ScriptTypeErrorMessage(cache->scriptType, MonoBehaviourGetScriptFullClassName(behaviour).c_str()).c_str(), 0, __FILE__,
+                __LINE__, kLogModeWarning, behaviour.GetInstanceID());
+        return;
+    }
+    if (instance)
+    {
+        ConnectScriptingWrapper(instance, &behaviour);
+        return;
+    }
+    ScriptingObjectPtr made = ScriptingObjectNew(klass);
+    if (made == nullptr)
+    {
+        if (GetWorldPlayingFlag())
+            ReportLogMessageFormat(0, __FILE__, __LINE__, kLogModeWarning, behaviour.GetInstanceID(), "The script behaviour '%s' could not be instantiated!",
+                MonoBehaviourGetScriptFullClassName(behaviour).c_str());
+        return;
+    }
+    ConnectScriptingWrapper(made, &behaviour);
+    ScriptingExceptionPtr exception = nullptr;
+    mr::RunDefaultConstructor(made, &exception);
+    if (exception)
+        ReportManagedException(exception, behaviour.GetInstanceID(), nullptr, true);
+}
+
+ScriptingClassPtr MonoBehaviourGetClass(const MonoBehaviour& behaviour)
+{
+    return behaviour.GetScriptCache() ? behaviour.GetScriptCache()->klass : nullptr;
+}
+
+int32_t MonoBehaviourGetScriptType(const MonoBehaviour& behaviour)
+{
+    return behaviour.GetScriptCache() ? behaviour.GetScriptCache()->scriptType : -1;
+}
+
+CoreString MonoBehaviourGetScriptFullClassName(const MonoBehaviour& behaviour)
+{
+    if (MonoScript* script = dynamic_object_cast<MonoScript>(FindRegisteredObject(behaviour.GetScriptInstanceID())))
+        return MonoScriptGetFullClassName(*script);
+    ScriptingClassPtr klass = MonoBehaviourGetClass(behaviour);
+    if (klass == nullptr)
+        return CoreString();
+    return CoreString(klass->nameSpace.empty() ? klass->name.c_str() : (klass->nameSpace + "." + klass->name).c_str());
+}
+
+ScriptingMethodPtr MonoBehaviourFindMethodIfInstance(const MonoBehaviour& behaviour, const char* name)
+{
+    ScriptingObjectPtr instance = behaviour.GetInstance();
+    return instance ? ScriptingFindMethodWithFlags(ScriptingObjectGetClass(instance), name, kScriptingMethodInstanceOnly) : nullptr;
+}
+
+void MonoBehaviourTransferManagedFields(MonoBehaviour& behaviour, void* transfer, uint8_t kind)
+{
+    ScriptingObjectPtr instance = behaviour.GetInstance();
+    MonoScriptCache* cache = behaviour.GetScriptCache();
+    if (instance == nullptr || cache == nullptr || cache->klass == nullptr || kind == 0)
+        return;
+    TransferManagedFields(MakeFieldCommandListKey(kind, kind == kTransferKindRemap), transfer, instance, cache->klass, cache);
+}

@@ -1,0 +1,105 @@
+#pragma once
+// The native half of every script component: it names its script, owns the link to the managed instance
+// and turns the engine's object lifecycle into calls of the script's methods (Awake, OnEnable, Start, the
+// per-frame updates, OnDisable, OnDestroy). It stores m_Script, m_Name and the script's managed fields.
+#include "Runtime/Objects/GameObjects/Behaviour.h"
+#include "Runtime/Objects/Core/PPtr.h"
+#include "Runtime/ScriptingBridge/MonoManager.h"
+#include "Runtime/ScriptingBridge/ScriptingTypes.h"
+
+struct MonoScriptCache;
+struct Coroutine;
+class MonoScript;
+
+class MonoBehaviour : public Behaviour
+{
+    ORVIX_DECLARE_OBJECT(MonoBehaviour, Behaviour)
+    ~MonoBehaviour() override;
+
+    void ReleaseBeforeDestroy() override;
+    void AwakeFromLoad(AwakeFromLoadMode mode) override;
+    bool ManagesOwnScriptingObject() const override { return true; }
+    const char* GetName() const override;
+    void SetName(const char* name) override;
+    void WillDestroyComponent() override;
+    void Deactivate(int32_t mode) override;
+    void Update() override;
+    void FixedUpdate() override;
+    void LateUpdate() override;
+    void AddToManager() override;
+    void RemoveFromManager() override;
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer);
+
+    ScriptingObjectPtr GetInstance() const;
+    // The instance still points to this object.
+    bool IsInstanceAlive() const;
+    bool IsActive() const;
+    MonoScriptCache* GetScriptCache() const { return m_ScriptCache; }
+    ScriptingMethodPtr GetMethod(int32_t slot) const;
+    int32_t GetScriptInstanceID() const { return m_Script; }
+
+    void CallAwake();
+    void CallStart();
+    // A call of a method of the script with the behaviour as context; a managed exception is logged.
+    ScriptingObjectPtr CallMethod(ScriptingMethodPtr method, ScriptingExceptionPtr* exception = nullptr);
+
+    // Coroutines of this behaviour, in start order.
+    Coroutine* m_FirstCoroutine;
+
+private:
+    void TransferScriptFields(void* transfer, uint8_t kind);
+
+    int32_t m_Script;
+    CoreString m_Name;
+    MonoScriptCache* m_ScriptCache;
+    BehaviourListNode m_UpdateNode;
+    BehaviourListNode m_FixedUpdateNode;
+    BehaviourListNode m_LateUpdateNode;
+    bool m_AwakeCalled;
+    bool m_StartCalled;
+    bool m_Destroying;
+
+    friend void MonoBehaviourSetScript(MonoBehaviour& behaviour, int32_t script, ScriptingObjectPtr instance);
+    friend void MonoBehaviourSetScriptClass(MonoBehaviour& behaviour, ScriptingClassPtr klass, ScriptingObjectPtr instance);
+    friend void MonoBehaviourRebuildInstance(MonoBehaviour& behaviour, ScriptingClassPtr klass, ScriptingObjectPtr instance, MonoScript* script);
+};
+
+void MonoBehaviourSetScript(MonoBehaviour& behaviour, int32_t script, ScriptingObjectPtr instance = nullptr);
+void MonoBehaviourSetScriptClass(MonoBehaviour& behaviour, ScriptingClassPtr klass, ScriptingObjectPtr instance = nullptr);
+ScriptingClassPtr MonoBehaviourGetClass(const MonoBehaviour& behaviour);
+int32_t MonoBehaviourGetScriptType(const MonoBehaviour& behaviour);
+CoreString MonoBehaviourGetScriptFullClassName(const MonoBehaviour& behaviour);
+ScriptingMethodPtr MonoBehaviourFindMethodIfInstance(const MonoBehaviour& behaviour, const char* name);
+
+// The transfer of the managed fields, per kind: the instance's list of the kind, when there is an instance.
+void MonoBehaviourTransferManagedFields(MonoBehaviour& behaviour, void* transfer, uint8_t kind);
+
+template<class TransferFunction>
+void MonoBehaviour::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    MonoScriptReference script{m_Script};
+    transfer.Transfer(script, "m_Script");
+    transfer.Transfer(m_Name, "m_Name", 1);
+    if constexpr (TransferIsRemapping<TransferFunction>())
+    {
+        if (transfer.GetWriteBack() && script.instanceID != m_Script)
+            MonoBehaviourSetScript(*this, script.instanceID);
+    }
+    else if constexpr (TransferFunction::IsReading())
+        MonoBehaviourSetScript(*this, script.instanceID);
+    uint8_t kind = 0;
+    if constexpr (TransferFunction::IsBuildingTypeTree())
+        kind = 6;
+    else if constexpr (TransferFunction::IsConvertingRead())
+        kind = 5;
+    else if constexpr (TransferIsRemapping<TransferFunction>())
+        kind = 7;
+    else if constexpr (TransferFunction::IsReading())
+        kind = 1;
+    else if constexpr (TransferFunction::IsWriting())
+        kind = 3;
+    MonoBehaviourTransferManagedFields(*this, &transfer, kind);
+}
