@@ -356,8 +356,11 @@ void* PreloadManager::ThreadLoop(void* userData)
 {
     PreloadManager& self = *static_cast<PreloadManager*>(userData);
     void* attached = nullptr;
-    if (s_ThreadOps && s_ThreadOps->attach && self.m_Domain)
-        attached = s_ThreadOps->attach(self.m_Domain);
+    // The ops may be taken away while the thread runs (clean-up before it stops): it detaches with the
+    // ones it attached with.
+    const PreloadManagedThreadOps* ops = s_ThreadOps;
+    if (ops && ops->attach && self.m_Domain)
+        attached = ops->attach(self.m_Domain);
     self.m_Domain = nullptr;
     for (;;)
     {
@@ -367,8 +370,8 @@ void* PreloadManager::ThreadLoop(void* userData)
             break;
         self.PerformNext();
     }
-    if (attached && s_ThreadOps->detach)
-        s_ThreadOps->detach(attached);
+    if (attached && ops->detach)
+        ops->detach(attached);
     self.m_LoopExited.store(true, std::memory_order_seq_cst);
     self.m_Performed.Signal();
     return nullptr;

@@ -274,7 +274,7 @@ void CommandsForField(const FieldBuildInfo& info, FieldCommandList& list, ListBu
 
 bool IsWalkStop(ScriptingClassPtr klass)
 {
-    if (klass == nullptr || IsCorlibDictionaryClass(klass) || klass == mr::ClassOf<System::Object>::Get() || klass->IsValueType() && klass->image == mr::GetCorlibImage())
+    if (klass == nullptr || IsCorlibDictionaryClass(klass) || klass == mr::ClassOf<System::Object>::Get() || (klass->IsValueType() && klass->image == mr::GetCorlibImage()))
         return true;
     return klass == EngineCoreClass("MonoBehaviour") || klass == EngineCoreClass("ScriptableObject") || klass == EngineCoreClass("Object");
 }

@@ -236,7 +236,8 @@ static bool PackDataArchive(const char* folder, ContentBuildResult& result, bool
     dynamic_array<uint8_t> bytes(kMemTempAlloc);
     for (const CoreString& name : result.files)
     {
-        if (name == "boot.config")
+        // The managed runtime opens its assemblies from the folder itself, outside the engine's files.
+        if (name == "boot.config" || strncmp(name.c_str(), "Managed/", 8) == 0)
             continue;
         const CoreString path = Join(folder, name.c_str());
         bytes.resize_uninitialized(static_cast<size_t>(GetFileLength(path)));

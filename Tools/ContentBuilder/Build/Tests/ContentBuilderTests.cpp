@@ -445,7 +445,7 @@ TEST_F(ContentBuilderTest, AShippingDataFolderIsReadFromItsArchiveAlone)
 {
     ContentBuildResult result;
     ASSERT_TRUE(BuildPlayerData(m_Data.c_str(), &result, true));
-    EXPECT_EQ(result.files.size(), 2u);
+    EXPECT_EQ(result.files.size(), 3u); // boot.config, the facade assembly's marker and the archive
     EXPECT_FALSE(PathIsExistingFile(CoreString(Data("level0").c_str())));
     StartPlayerManager();
     FileSystemSetArchiveHandlerFactory(&CreateArchiveFileSystem);
@@ -460,5 +460,7 @@ TEST_F(ContentBuilderTest, AShippingDataFolderIsReadFromItsArchiveAlone)
     ASSERT_NE(scene, nullptr);
     ASSERT_EQ(scene->GetRootCount(), 1u);
     EXPECT_STREQ(scene->GetRoot(0)->GetGameObject().GetName(), "Tower");
-    EXPECT_EQ(log.Count(), 0u);
+    // Only the tower's load probe speaks: its Awake and OnEnable.
+    EXPECT_EQ(log.Count(), 2u);
+    EXPECT_TRUE(log.Has("LoadProbe OnEnable"));
 }
