@@ -1,6 +1,7 @@
 #include "Modules/Video/VideoModule.h"
 
 #include "Modules/Video/VideoManager.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Loading/GlobalCallbacks.h"
 #include "Runtime/Objects/Player/EngineServices.h"
@@ -19,8 +20,8 @@ void VideoTextureUpdateStep()
 {
     if (!IsRenderingEnabled())
         return;
-    const GfxDeviceFrameOps* device = GetEngineServices().gfxDevice;
-    if (device == nullptr || device->isValidState == nullptr || !device->isValidState())
+    GfxDevice* device = GetGfxDevicePtr();
+    if (device == nullptr || !device->IsValidState())
         return;
     if (IVideo* video = GetVideoInterface())
         video->Update();

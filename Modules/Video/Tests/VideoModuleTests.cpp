@@ -5,6 +5,7 @@
 
 #include "Modules/Video/VideoManager.h"
 #include "Modules/Video/VideoModule.h"
+#include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Loading/GlobalCallbacks.h"
 #include "Runtime/Objects/Player/EngineServices.h"
@@ -73,10 +74,12 @@ TEST(VideoModule, TextureStepRunsOnlyOnRenderedFramesWithAValidDeviceAndAVideoMo
 
     // Without a video module nothing is called, whatever the device says.
     EXPECT_EQ(GetVideoInterface(), nullptr);
-    GfxDeviceFrameOps device = {};
-    device.isValidState = &IsValid;
-    GfxDeviceFrameOps* const saved = GetEngineServices().gfxDevice;
-    GetEngineServices().gfxDevice = &device;
+    struct ValidityDevice : TraceGfxDevice
+    {
+        bool IsValidState() override { return IsValid(); }
+    } device;
+    GfxDevice* const saved = GetGfxDevicePtr();
+    SetGfxDevice(&device);
     step();
 
     RecordingVideo video;
@@ -92,14 +95,14 @@ TEST(VideoModule, TextureStepRunsOnlyOnRenderedFramesWithAValidDeviceAndAVideoMo
     {
         s_Calls.clear();
         SetRenderingEnabled(c.rendering);
-        GetEngineServices().gfxDevice = c.hasDevice ? &device : nullptr;
+        SetGfxDevice(c.hasDevice ? &device : nullptr);
         s_DeviceValid = c.valid;
         step();
         EXPECT_EQ(s_Calls.size(), c.runs ? 1u : 0u) << c.rendering << c.hasDevice << c.valid;
     }
     SetVideoInterface(nullptr);
     SetRenderingEnabled(true);
-    GetEngineServices().gfxDevice = saved;
+    SetGfxDevice(saved);
     s_DeviceValid = true;
     ClearVideoSteps();
 }

@@ -19,6 +19,7 @@ struct EngineCallbacks
 
     // Start-up, scene loading, pause, memory and shutdown, in the order the engine reaches them.
     EngineCallbackList afterEngineInitNoGraphics;
+    EngineCallbackList beforeGfxDeviceCreation;
     EngineCallbackList afterEngineInitGraphics;
     EngineCallbackList afterGameManagerAssetsLoaded;
     EngineCallbackList beforeFirstSceneLoad;

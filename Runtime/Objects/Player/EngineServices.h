@@ -4,37 +4,8 @@
 // start-up and frame code test every entry, so an absent subsystem is skipped, never faked.
 #include <cstdint>
 
-// The graphics device as the frame and the shutdown use it; filled when the device is created.
-struct GfxDeviceFrameOps
-{
-    bool (*isValidState)();
-    bool (*handleInvalidState)();
-    bool (*isImmediatePresent)();
-    bool (*isInsideFrame)();
-    void (*beginFrame)();
-    void (*endFrame)();
-    void (*presentFrame)(int32_t);
-    void (*resetFrameStats)();
-    void (*startFrameStatsTimer)();
-    void (*invalidateState)();
-    void (*setInvertProjection)(bool);
-    void (*setAsyncUploadSettings)(int32_t timeSlice, int32_t bufferSize);
-    void (*setCurrentDisplay)(int32_t index);
-    void (*setStereoEye)(int32_t eye);
-    void* (*getRenderTargetBinding)();
-    void (*setRenderTargetBinding)(void* binding);
-    // Back buffer active (no texture, mip 0, face -1, flags 0).
-    void (*setBackBufferActive)();
-    // Flushes queued work when the device asks for it, and waits.
-    void (*flushIfRequested)();
-    // The end-of-use call before the device is destroyed.
-    void (*finishRendering)();
-};
-
 struct EngineServices
 {
-    GfxDeviceFrameOps* gfxDevice;
-
     // Jobs and the background worker.
     void (*backgroundWorkerCallbacks)();
     void (*initializeJobSystem)();

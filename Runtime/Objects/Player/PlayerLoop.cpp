@@ -6,6 +6,7 @@
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Objects/GameObjects/Behaviour.h"
 #include "Runtime/Objects/GameObjects/DelayedCallManager.h"
 #include "Runtime/Objects/Managers/GameManager.h"
@@ -43,6 +44,8 @@ PlayerLoopFrameState s_FrameState;
 bool s_InPlayerLoop = false;
 bool s_FramePlaying = false;
 bool s_TextFieldInputAtSnapshot = false;
+// The dynamic vertex buffer's frame counter the frame hands the device.
+uint32_t s_DynamicVBOFrame = 0;
 
 const char kRecursionMessage[] =
     "An abnormal situation has occurred: the PlayerLoop internal function has been called recursively. Please contact "
@@ -57,32 +60,32 @@ const int32_t kDefaultRefreshRate = 60;
 bool ValidSlot(PlayerLoopSlot slot) { return slot >= kPlayerLoopFirstSlot && slot <= kPlayerLoopSlotCount; }
 
 EngineServices& Services() { return GetEngineServices(); }
-GfxDeviceFrameOps* Device() { return GetEngineServices().gfxDevice; }
+GfxDevice* Device() { return GetGfxDevicePtr(); }
 bool BatchMode() { return GetCommandLineFlagBatchMode(); }
 
 bool DeviceReady()
 {
-    GfxDeviceFrameOps* device = Device();
-    return device && device->isValidState && device->isValidState();
+    GfxDevice* device = Device();
+    return device && device->IsValidState();
 }
 
 // Both back ends present right after rendering; so does a frame without a device.
 bool DevicePresentsImmediately()
 {
-    GfxDeviceFrameOps* device = Device();
-    return !device || !device->isImmediatePresent || device->isImmediatePresent();
+    GfxDevice* device = Device();
+    return !device || device->PresentsImmediately();
 }
 
 void ResetDeviceFrameStats()
 {
-    if (GfxDeviceFrameOps* device = Device(); device && device->resetFrameStats)
-        device->resetFrameStats();
+    if (GfxDevice* device = Device())
+        device->ResetFrameStats();
 }
 
 void SetBackBufferActive()
 {
-    if (GfxDeviceFrameOps* device = Device(); device && device->setBackBufferActive)
-        device->setBackBufferActive();
+    if (GfxDevice* device = Device())
+        device->SetBackBufferActive();
 }
 
 void Call(PlayerLoopStep step)
@@ -108,12 +111,10 @@ void PresentCore()
     IVRDevice* vr = GetVRDevice();
     if (!(vr && vr->SubmitAndPresent()))
     {
-        if (GfxDeviceFrameOps* device = Device())
+        if (GfxDevice* device = Device())
         {
-            if (device->setInvertProjection)
-                device->setInvertProjection(false);
-            if (device->presentFrame)
-                device->presentFrame(-1);
+            device->SetInvertProjection(false);
+            device->PresentFrameForEye(-1);
         }
     }
     s_FrameState.frameRendered = false;
@@ -121,15 +122,24 @@ void PresentCore()
 
 void RenderDisplay(int32_t index)
 {
-    GfxDeviceFrameOps* device = Device();
-    void* binding = device && device->getRenderTargetBinding ? device->getRenderTargetBinding() : nullptr;
+    // The GUI draws into the back buffer; whatever target was active before is active again after.
+    GfxDevice* device = Device();
+    RenderTargetSetup saved = {};
+    if (device)
+    {
+        saved.colorCount = 1;
+        saved.color[0] = device->GetActiveRenderColorSurface(0);
+        saved.depth = device->GetActiveRenderDepthSurface();
+        saved.cubemapFace = device->GetActiveCubeFace();
+        saved.mipLevel = device->GetActiveMipLevel();
+    }
     SetBackBufferActive();
     if (s_Hooks.DisplayGUI)
         s_Hooks.DisplayGUI(index);
     if (Services().drawSplashOverlay)
         Services().drawSplashOverlay();
-    if (device && device->setRenderTargetBinding)
-        device->setRenderTargetBinding(binding);
+    if (device && saved.color[0])
+        device->SetRenderTargets(saved);
 }
 
 // The core steps.
@@ -144,10 +154,9 @@ void StepFrameTimeUpdate()
 void StepAsyncUploadSettings()
 {
     int32_t timeSlice = 0, bufferSize = 0;
-    GfxDeviceFrameOps* device = Device();
-    if (device && device->setAsyncUploadSettings && Services().qualityAsyncUploadSettings &&
-        Services().qualityAsyncUploadSettings(&timeSlice, &bufferSize))
-        device->setAsyncUploadSettings(timeSlice, bufferSize);
+    GfxDevice* device = Device();
+    if (device && Services().qualityAsyncUploadSettings && Services().qualityAsyncUploadSettings(&timeSlice, &bufferSize))
+        device->ProcessAsyncResourceUploads(timeSlice, bufferSize, 0);
 }
 
 void StepReserved() {}
@@ -300,9 +309,9 @@ void StepFramePresent()
     if (!s_FrameState.renderingEnabled || BatchMode())
         return;
     const bool immediate = DevicePresentsImmediately();
-    GfxDeviceFrameOps* device = Device();
-    if (device && device->isInsideFrame && device->isInsideFrame() && device->endFrame)
-        device->endFrame();
+    GfxDevice* device = Device();
+    if (device && device->IsInsideFrame())
+        device->EndFrame();
     PresentIfRequested(immediate ? 1 : 0);
 }
 
@@ -502,11 +511,11 @@ float GetEffectiveFrameRate()
 
 void RenderFrame(bool present)
 {
-    GfxDeviceFrameOps* device = Device();
+    GfxDevice* device = Device();
     // Without a device there is nothing to render to; the frame goes on.
     if (!device)
         return;
-    if (!(device->isValidState && device->isValidState()) && !(device->handleInvalidState && device->handleInvalidState()))
+    if (!device->IsValidState() && !device->HandleInvalidState())
     {
         ReportLogMessage(kDeviceLostMessage, 0, "", kDeviceLostMessageLine, kLogModeLog, 0);
         return;
@@ -514,8 +523,8 @@ void RenderFrame(bool present)
     EngineServices& s = Services();
     Call(s.renderManagerPrepareFrame);
     SetBackBufferActive();
-    if (device->isInsideFrame && !device->isInsideFrame() && device->beginFrame)
-        device->beginFrame();
+    if (!device->IsInsideFrame())
+        device->BeginFrame();
 
     const int32_t displayCount = s.displayCount ? s.displayCount() : 1;
     for (int32_t index = 0; index < displayCount; ++index)
@@ -524,29 +533,38 @@ void RenderFrame(bool present)
             continue;
         if (s.makeDisplayCurrent)
             s.makeDisplayCurrent(index);
-        if (device->setCurrentDisplay)
-            device->setCurrentDisplay(index);
+        device->SetActiveDisplay(index);
         if (s.renderManagerRenderDisplay)
             s.renderManagerRenderDisplay(index);
+        else
+        {
+            // No camera draws into the display: it shows the shell's clear colour.
+            device->SetBackBufferActive();
+            device->Clear(kGfxClearAll, GetGfxDisplayClearColor(), 1.0f, 0);
+        }
         if (s_Hooks.DisplayOverlays)
             s_Hooks.DisplayOverlays(index);
         RenderDisplay(index);
         if (s.stereoOutput && s.stereoOutput())
         {
-            if (device->setStereoEye)
-                device->setStereoEye(1);
+            device->SetStereoTarget(1);
             RenderDisplay(index);
-            if (device->setStereoEye)
-                device->setStereoEye(0);
+            device->SetStereoTarget(0);
         }
     }
 
-    Call(device->flushIfRequested);
+    device->WaitOnAllGeometryJobs();
+    if (device->NeedsEndOfFrameFlush())
+    {
+        if (device->UsesAsyncGeometryJobRelease())
+            device->FlushPendingJobs();
+        device->SetDynamicVBOFrame(s_DynamicVBOFrame++);
+    }
     SetBackBufferActive();
     s_FrameState.frameRendered = true;
     if (present)
     {
-        Call(device->endFrame);
+        device->EndFrame();
         PresentCore();
     }
     if (s.makeDisplayCurrent)

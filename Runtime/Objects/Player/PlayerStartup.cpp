@@ -1,3 +1,4 @@
+#include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Objects/Player/PlayerStartup.h"
 
 #include <algorithm>
@@ -288,8 +289,8 @@ void AfterSceneLoadCleanup()
     GetEngineCallbacks().sceneLoadCleanup.Invoke();
     if (s.renderTexturePoolCollect)
         s.renderTexturePoolCollect(0);
-    if (s.gfxDevice && s.gfxDevice->invalidateState)
-        s.gfxDevice->invalidateState();
+    if (GfxDevice* device = GetGfxDevicePtr())
+        device->InvalidateState();
     Call(s.clearFilePathCache);
     Call(s.managedFullCollect);
     Call(s.prepareRenderersForFrame);
@@ -381,11 +382,8 @@ bool PlayerShutdown()
 void CleanupEngine()
 {
     EngineServices& s = Services();
-    if (GfxDeviceFrameOps* device = s.gfxDevice)
-    {
-        Call(device->flushIfRequested);
-        Call(device->finishRendering);
-    }
+    if (GfxDevice* device = GetGfxDevicePtr())
+        device->FinishRendering();
     DestroyAllObjectsAtShutdown();
     Call(s.scriptingShutdownHelpers);
     CallClassCleanups(*GetTypeRegistry());

@@ -11,10 +11,13 @@
 #include "Runtime/Foundation/Strings/CoreString.h"
 #include "Runtime/Foundation/Strings/PathUtils.h"
 #include "Runtime/Foundation/Threads/Thread.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Managers/InputManager.h"
+#include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Objects/Player/EngineServices.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Objects/Player/PlayerStartup.h"
@@ -36,7 +39,6 @@ struct EntryState
 {
     char dataFolder[kPathCapacity];
     bool dataFolderSet;
-    int32_t threadingMode = 3;
     bool initializedWithoutGraphics;
     bool graphicsInitialized;
     bool managedRuntimeStarted;
@@ -221,18 +223,11 @@ void EngineRuntimeInit(int argc, const char* const* argv)
         BootConfigInitFromCommandLine(arguments, count);
     }
     CommandLineInit(argc, argv);
-    static const char* const kThreadingSwitches[] = {"force-gfx-direct", "force-gfx-st", "force-gfx-mt"};
-    static const int32_t kThreadingModes[] = {0, 2, 1};
-    for (int i = 0; i < 3; ++i)
-        if (CommandLineHasArgument(CoreString(kThreadingSwitches[i])))
-        {
-            s_State.threadingMode = kThreadingModes[i];
-            break;
-        }
+    ReadGfxThreadingOptions();
     RuntimeInitialize();
 }
 
-int32_t EngineGraphicsThreadingMode() { return s_State.threadingMode; }
+int32_t EngineGraphicsThreadingMode() { return GetRequestedGfxThreading(); }
 
 void SetManagedRuntimeStartup(const ManagedRuntimeStartup* startup) { s_ManagedRuntime = startup; }
 void SetEngineFatalHandler(EngineFatalHandler handler) { s_FatalHandler = handler; }
@@ -269,8 +264,18 @@ bool EngineIsInitializedWithoutGraphics() { return s_State.initializedWithoutGra
 
 bool EngineInitGraphics()
 {
-    if (!CreateGfxDevice(0))
+    PlayerSettings* settings = GetPlayerSettingsPtr();
+    if (settings)
+        settings->ApplyGraphicsJobsOverride();
+    RegisterGfxDeviceGLES();
+    GfxDeviceCreationContext context = {};
+    context.shellAPI = OrvixSelectedRenderingAPI();
+    context.hasPlayerSettings = settings != nullptr;
+    context.mobileMTRenderingBaked = settings && settings->mobileMTRenderingBaked;
+    context.notifyGfxInited = &ShellNotifyGfxInited;
+    if (!InitializeGfxDevice(0, context))
         return Fatal("gfx device intialization failed");
+    SetPlayerLoopStep(kPlayerLoopGfxThreadingUpdate, &EndFrameGfxDeviceJobs);
     if (!PlayerInitEngineGraphics())
         return Fatal("gfx intialization failed");
     s_State.graphicsInitialized = true;
@@ -283,12 +288,10 @@ void EngineLoadFirstScene()
     // The engine splash screen does not exist in this player, so the first scene loads at once.
     LoadFirstScene(false);
     // Frame timing starts with the first scene, so its load does not count as a frame.
-    if (GfxDeviceFrameOps* device = GetEngineServices().gfxDevice)
+    if (GfxDevice* device = GetGfxDevicePtr())
     {
-        if (device->resetFrameStats)
-            device->resetFrameStats();
-        if (device->startFrameStatsTimer)
-            device->startFrameStatsTimer();
+        device->ResetFrameStats();
+        device->BeginFrameStats();
     }
 }
 
@@ -297,6 +300,7 @@ void EngineShutdown()
     PlayerShutdown();
     if (GetShellCallbacks().destroyAllDisplayEngineBuffers)
         GetShellCallbacks().destroyAllDisplayEngineBuffers();
+    ClearPlayerLoopStep(kPlayerLoopGfxThreadingUpdate);
     DestroyGfxDevice();
     if (s_State.managedRuntimeStarted && s_ManagedRuntime && s_ManagedRuntime->cleanup)
         s_ManagedRuntime->cleanup();
@@ -461,7 +465,11 @@ bool EngineIsOrientationEnabled(int32_t orientation)
     return screen && screen->IsOrientationEnabled(orientation);
 }
 
-void EngineFinishRendering() { GfxDeviceFinish(); }
+void EngineFinishRendering()
+{
+    if (GfxDevice* device = GetGfxDevicePtr())
+        device->FinishRendering();
+}
 
 void EngineMainSurfaceRecreated(RenderSurfaceBase* colorBuffer, RenderSurfaceBase* depthBuffer)
 {

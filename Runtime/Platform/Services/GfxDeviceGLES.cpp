@@ -5,7 +5,9 @@
 #include "Host/GL/GL.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
-#include "Runtime/Objects/Player/EngineServices.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDevicePlugins.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Objects/Player/PluginEvents.h"
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
@@ -14,14 +16,6 @@
 namespace
 {
 constexpr int32_t kMaxFramebuffers = 32;
-// Nested saves of the render target (a display's GUI inside a camera's target, and so on).
-constexpr int32_t kMaxSavedBindings = 8;
-
-struct RenderTargetBinding
-{
-    RenderSurfaceBase* color;
-    RenderSurfaceBase* depth;
-};
 
 struct FramebufferEntry
 {
@@ -35,7 +29,6 @@ struct DeviceState
     bool created;
     bool insideFrame;
     uint64_t frames;
-    float clearColor[4];
     FramebufferEntry framebuffers[kMaxFramebuffers];
     RenderSurfaceBase* backColor;
     RenderSurfaceBase* backDepth;
@@ -51,24 +44,17 @@ struct DeviceState
     int32_t rendererType;
     int32_t currentDisplay;
     int32_t stereoEye;
-    bool invertProjection;
     bool flushRequested;
     int32_t asyncUploadTimeSlice;
     int32_t asyncUploadBufferSize;
     double statsTimerStart; // < 0: the shell has not started the timer yet
     GfxDeviceFrameStats stats;
-    int32_t savedBindingCount;
-    RenderTargetBinding savedBindings[kMaxSavedBindings];
-    GfxDeviceFrameOps ops;
+    GfxDevice* device;
 };
 
 DeviceState MakeDeviceState()
 {
     DeviceState s = {};
-    s.clearColor[0] = 0.19f;
-    s.clearColor[1] = 0.30f;
-    s.clearColor[2] = 0.47f;
-    s.clearColor[3] = 1.0f;
     s.nextTextureID = 1;
     s.asyncUploadTimeSlice = kDefaultAsyncUploadTimeSlice;
     s.asyncUploadBufferSize = kDefaultAsyncUploadBufferSize;
@@ -119,8 +105,6 @@ void ResetFrameStats()
 
 void StartFrameStatsTimer() { s_Device.statsTimerStart = GetTimeSinceStartup(); }
 
-void SetInvertProjection(bool invert) { s_Device.invertProjection = invert; }
-
 // A slice or ring of 0 or less would stall every upload: such a quality level gets the defaults.
 void SetAsyncUploadSettings(int32_t timeSlice, int32_t bufferSize)
 {
@@ -148,35 +132,6 @@ void SetCurrentDisplay(int32_t index)
         BindActiveTarget();
 }
 
-void SetStereoEye(int32_t eye) { s_Device.stereoEye = eye; }
-
-void* GetRenderTargetBinding()
-{
-    if (s_Device.savedBindingCount >= kMaxSavedBindings)
-    {
-        ErrorString("Render target bindings are saved too deeply; the binding is not kept.");
-        return nullptr;
-    }
-    RenderTargetBinding& saved = s_Device.savedBindings[s_Device.savedBindingCount++];
-    saved = {s_Device.activeColor, s_Device.activeDepth};
-    return &saved;
-}
-
-// Restores a saved binding; saves made after it are dropped with it, so an unbalanced caller cannot
-// leave the stack growing.
-void SetRenderTargetBinding(void* binding)
-{
-    RenderTargetBinding* saved = static_cast<RenderTargetBinding*>(binding);
-    const int32_t slot = saved ? static_cast<int32_t>(saved - s_Device.savedBindings) : -1;
-    if (slot < 0 || slot >= s_Device.savedBindingCount)
-        return;
-    s_Device.savedBindingCount = slot;
-    s_Device.activeColor = saved->color;
-    s_Device.activeDepth = saved->color ? saved->depth : nullptr;
-    if (s_Device.insideFrame)
-        BindActiveTarget();
-}
-
 void FlushIfRequested()
 {
     if (!s_Device.flushRequested)
@@ -188,23 +143,6 @@ void FlushIfRequested()
     glFinish();
     ++s_Device.stats.flushes;
 }
-bool IsImmediatePresent() { return true; }
-bool IsInsideFrame() { return s_Device.insideFrame; }
-
-void BeginFrame()
-{
-    s_Device.insideFrame = true;
-    s_Device.activeColor = s_Device.activeDepth = nullptr;
-    BindActiveTarget();
-    ++s_Device.stats.clears;
-    glClearColor(s_Device.clearColor[0], s_Device.clearColor[1], s_Device.clearColor[2], s_Device.clearColor[3]);
-    glClearDepthf(1.0f);
-    glClearStencil(0);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-}
-
-void EndFrame() { s_Device.insideFrame = false; }
-
 // The OpenGL ES platform's end of frame: the shell presents.
 void PresentFrame(int32_t)
 {
@@ -214,15 +152,6 @@ void PresentFrame(int32_t)
         s_Device.stats.frameTime = GetTimeSinceStartup() - s_Device.statsTimerStart;
     ShellPresentFrame(&s_Device.stats);
 }
-
-void SetBackBufferActive()
-{
-    s_Device.activeColor = s_Device.activeDepth = nullptr;
-    if (s_Device.insideFrame)
-        BindActiveTarget();
-}
-
-void FinishRendering() { GfxDeviceFinish(); }
 
 const char* GLErrorText(GLenum error)
 {
@@ -282,102 +211,259 @@ void AfterNativePluginEvent()
 const NativePluginDeviceHooks kPluginHooks = {&BeforeNativePluginEvent, &AfterNativePluginEvent};
 } // namespace
 
-bool CreateGfxDevice(uint32_t)
+
+namespace
 {
-    if (s_Device.created)
-        return true;
-    const int32_t api = OrvixSelectedRenderingAPI();
-    if (api != apiOpenGLES2 && api != apiOpenGLES3)
+// The stop-gap OpenGL ES device behind the device interface. What it does not do yet answers neutral.
+class GfxDeviceGLES : public GfxThreadableDevice
+{
+public:
+    explicit GfxDeviceGLES(int32_t renderer) : GfxThreadableDevice(kMemGfxDevice) { SetRenderer(renderer); }
+    // The shell's records stay the shell's; the plug-ins hear of the shutdown while the device still exists.
+    ~GfxDeviceGLES() override
     {
-        ErrorString("The graphics device needs OpenGL ES 2 or 3 as the rendering API.");
-        return false;
+        ReleaseBaseResources();
+        NativePluginDeviceEvent(nullptr, s_Device.rendererType, kNativePluginDeviceShutdown);
+        SetNativePluginDeviceHooks(nullptr);
+        s_Device.created = false;
+        s_Device.insideFrame = false;
+        s_Device.device = nullptr;
+        s_Device.backColor = s_Device.backDepth = s_Device.activeColor = s_Device.activeDepth = nullptr;
+        s_Device.mainColor = s_Device.mainDepth = nullptr;
+        memset(s_Device.framebuffers, 0, sizeof(s_Device.framebuffers));
     }
+
+    void InvalidateState() override
+    {
+        GfxThreadableDevice::InvalidateState();
+        ::InvalidateState();
+    }
+    void BeforePluginEvent() override { BeforeNativePluginEvent(); }
+    void AfterPluginEvent() override
+    {
+        AfterNativePluginEvent();
+        InvalidateState();
+    }
+    void Clear(uint32_t clearFlags, const ColorRGBA& color, float depth, int32_t stencil) override
+    {
+        if (!IsValidState())
+            return;
+        GLbitfield bits = 0;
+        if (clearFlags & kGfxClearColor)
+        {
+            glClearColor(color.r, color.g, color.b, color.a);
+            bits |= GL_COLOR_BUFFER_BIT;
+        }
+        if (clearFlags & kGfxClearDepth)
+        {
+            glClearDepthf(depth);
+            bits |= GL_DEPTH_BUFFER_BIT;
+        }
+        if (clearFlags & kGfxClearStencil)
+        {
+            glClearStencil(stencil);
+            bits |= GL_STENCIL_BUFFER_BIT;
+        }
+        ++s_Device.stats.clears;
+        ++m_Stats.clears;
+        glClear(bits);
+    }
+
+    const DeviceBlendState* CreateBlendState(const GfxBlendStateDesc&) override { return nullptr; }
+    const DeviceDepthState* CreateDepthState(const GfxDepthStateDesc&) override { return nullptr; }
+    const DeviceStencilState* CreateStencilState(const GfxStencilStateDesc&) override { return nullptr; }
+    const DeviceRasterState* CreateRasterState(const GfxRasterStateDesc&) override { return nullptr; }
+    void SetBlendState(const DeviceBlendState*) override {}
+    void SetRasterState(const DeviceRasterState*) override {}
+    void SetDepthState(const DeviceDepthState*) override {}
+    void SetStencilState(const DeviceStencilState*, int32_t stencilRef) override { SetStencilRef(stencilRef); }
+    void SetSRGBWrite(bool enable) override { m_SRGBWrite = enable; }
+    bool GetSRGBWrite() override { return m_SRGBWrite; }
+    void SetUserBackfaceMode(bool invert) override
+    {
+        m_State.userBackfaceMode = invert ? 1 : 0;
+        MarkStateChanged();
+    }
+    void SetForceCullMode(int32_t cullMode) override
+    {
+        m_State.forceCullMode = cullMode;
+        MarkStateChanged();
+    }
+    void SetWireframe(bool) override {}
+    bool GetWireframe() override { return false; }
+    void SetMirroredWorld(bool mirrored) override { m_Mirrored = mirrored; }
+
+    void SetViewport(const RectInt& rect) override
+    {
+        m_Viewport = rect;
+        if (IsValidState())
+            glViewport(rect.x, rect.y, rect.width, rect.height);
+    }
+    RectInt GetViewport() override { return m_Viewport; }
+    void SetScissorRect(const RectInt& rect) override
+    {
+        m_Scissor = rect;
+        m_ScissorEnabled = true;
+    }
+    void DisableScissor() override { m_ScissorEnabled = false; }
+    bool IsScissorEnabled() override { return m_ScissorEnabled; }
+    RectInt GetScissorRect() override { return m_Scissor; }
+    void SetTextures(int32_t, int32_t, const GfxTextureParam*) override {}
+    void SetTextureParams(TextureID, const GfxTextureSamplingSettings&) override {}
+    void SetShaderPropertiesCopied(const ShaderPropertySheet&) override {}
+    bool IsShaderActive(int32_t) override { return false; }
+    void DestroySubProgram(SubProgram*) override {}
+
+    GfxBuffer* CreateBuffer(const GfxBufferDesc&, const void*) override { return nullptr; }
+    void UpdateBuffer(GfxBuffer*, const void*, uint32_t) override {}
+    void* BeginBufferWrite(GfxBuffer*, size_t, size_t) override { return nullptr; }
+    void EndBufferWrite(GfxBuffer*, size_t) override {}
+    void DeleteBuffer(GfxBuffer*) override {}
+
+    void ResolveColorSurface(RenderSurfaceHandle, RenderSurfaceHandle) override {}
+    void DiscardContents(RenderSurfaceHandle&) override {}
+    RenderSurfaceHandle GetActiveRenderColorSurface(int32_t index) override
+    {
+        return index == 0 ? (s_Device.activeColor ? s_Device.activeColor : s_Device.backColor) : nullptr;
+    }
+    RenderSurfaceHandle GetActiveRenderDepthSurface() override { return s_Device.activeColor ? s_Device.activeDepth : s_Device.backDepth; }
+    int32_t GetActiveRenderTargetCount() override { return 1; }
+    // The back buffer is the current display's pair of shell records, not a copy: framebuffers are
+    // registered by record.
+    RenderSurfaceHandle GetBackBufferColorSurface() override { return s_Device.backColor; }
+    RenderSurfaceHandle GetBackBufferDepthSurface() override { return s_Device.backDepth; }
+    int32_t GetRenderSurfaceRecordSize(bool) override { return static_cast<int32_t>(sizeof(RenderSurfaceGLES)); }
+    bool CreateColorSurface(RenderSurfaceBase*, int32_t) override { return false; }
+    bool CreateDepthSurface(RenderSurfaceBase*, int32_t) override { return false; }
+    void DestroyRenderSurfacePlatform(RenderSurfaceBase*) override {}
+
+    void UploadTexture2D(TextureID, int32_t, const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, int32_t) override {}
+    void UploadTextureSubData2D(TextureID, const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) override {}
+    void UploadTextureCube(TextureID, const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t) override {}
+    void UploadTexture3D(TextureID, const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t) override {}
+    void DeleteTexture(TextureID) override {}
+
+    bool IsReadyForFrame() override { return true; }
+    void BeginFrame() override
+    {
+        m_State.insideFrame = 1;
+        MarkStateChanged();
+        s_Device.insideFrame = true;
+        s_Device.activeColor = s_Device.activeDepth = nullptr;
+        BindActiveTarget();
+    }
+    void EndFrame() override
+    {
+        FlushIfRequested();
+        m_State.insideFrame = 0;
+        s_Device.insideFrame = false;
+    }
+    void PresentFrame() override { ::PresentFrame(-1); }
+    bool IsValidState() override { return ::IsValidState(); }
+    bool HandleInvalidState() override { return ::HandleInvalidState(); }
+    void FinishRendering() override
+    {
+        FlushIfRequested();
+        GfxDeviceFinish();
+    }
+
+    bool CaptureScreenshot(int32_t, int32_t, int32_t, int32_t, uint8_t*) override { return false; }
+    bool ReadbackImage(ImageReference&, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) override { return false; }
+    void GrabIntoRenderTexture(RenderSurfaceHandle, RenderSurfaceHandle, int32_t, int32_t, int32_t, int32_t) override {}
+    void BeforeDrawCall() override {}
+
+    void ResetFrameStats() override
+    {
+        GfxThreadableDevice::ResetFrameStats();
+        ::ResetFrameStats();
+    }
+    void BeginFrameStats() override
+    {
+        GfxThreadableDevice::BeginFrameStats();
+        StartFrameStatsTimer();
+    }
+    void RebuildDeviceResources() override {}
+    void SetStereoTarget(int32_t eye) override { s_Device.stereoEye = eye; }
+    void SetActiveDisplay(int32_t displayIndex) override { SetCurrentDisplay(displayIndex); }
+    void ProcessAsyncResourceUploads(int32_t timeSliceMs, int32_t bufferSizeMB, uint32_t) override { SetAsyncUploadSettings(timeSliceMs, bufferSizeMB); }
+    DynamicVBO* CreateDynamicVBO() override { return nullptr; }
+
+    void SetRenderTargetsImpl(const RenderTargetSetup& setup) override
+    {
+        RenderSurfaceBase* color = setup.colorCount > 0 ? setup.color[0] : nullptr;
+        // The current display's back buffer is kept as "no target", so a display switch retargets it.
+        if (color == s_Device.backColor)
+            color = nullptr;
+        s_Device.activeColor = color;
+        s_Device.activeDepth = color ? setup.depth : nullptr;
+        if (s_Device.insideFrame)
+            BindActiveTarget();
+    }
+
+private:
+    RectInt m_Viewport = {};
+    RectInt m_Scissor = {};
+    bool m_ScissorEnabled = false;
+    bool m_SRGBWrite = false;
+    bool m_Mirrored = false;
+};
+
+void DispatchPluginDeviceEvent(GfxDevice& device, int32_t eventType)
+{
+    // GL plug-ins draw with the current context; there is no device object to hand them.
+    device.BeforePluginEvent();
+    NativePluginDeviceEvent(nullptr, device.GetRenderer(), eventType);
+    device.AfterPluginEvent();
+}
+} // namespace
+
+GfxDevice* CreateGfxDeviceGLES(int32_t renderer)
+{
+    if (renderer != kRendererOpenGLES2 && renderer != kRendererOpenGLES3)
+        return nullptr;
     // The main display's surface record and context, made current here.
     ShellInitMainDisplayRendering();
     if (!host::EAGLContext::CurrentContext())
     {
         ErrorString("The graphics device has no OpenGL ES context to render with.");
-        return false;
+        return nullptr;
     }
-    const float clear[4] = {s_Device.clearColor[0], s_Device.clearColor[1], s_Device.clearColor[2], s_Device.clearColor[3]};
     const uint32_t nextTextureID = s_Device.nextTextureID;
     const int32_t liveBuffers = s_Device.liveBuffers;
     RenderSurfaceBase* mainColor = s_Device.mainColor;
     RenderSurfaceBase* mainDepth = s_Device.mainDepth;
     FramebufferEntry framebuffers[kMaxFramebuffers];
     memcpy(framebuffers, s_Device.framebuffers, sizeof(framebuffers));
-    // A new device starts from the defaults; what the shell registered before it (surfaces, framebuffers,
-    // the clear colour) and the handle counters carry over.
+    // A new device starts from the defaults; what the shell registered before it (surfaces, framebuffers)
+    // and the handle counters carry over.
     s_Device = MakeDeviceState();
-    memcpy(s_Device.clearColor, clear, sizeof(clear));
     memcpy(s_Device.framebuffers, framebuffers, sizeof(framebuffers));
     s_Device.nextTextureID = nextTextureID;
     s_Device.liveBuffers = liveBuffers;
     s_Device.mainColor = s_Device.backColor = mainColor;
     s_Device.mainDepth = s_Device.backDepth = mainDepth;
     s_Device.created = true;
-    GfxDeviceFrameOps& ops = s_Device.ops;
-    ops = GfxDeviceFrameOps();
-    ops.isValidState = &IsValidState;
-    ops.handleInvalidState = &HandleInvalidState;
-    ops.resetFrameStats = &ResetFrameStats;
-    ops.startFrameStatsTimer = &StartFrameStatsTimer;
-    ops.setInvertProjection = &SetInvertProjection;
-    ops.setAsyncUploadSettings = &SetAsyncUploadSettings;
-    ops.setCurrentDisplay = &SetCurrentDisplay;
-    ops.setStereoEye = &SetStereoEye;
-    ops.getRenderTargetBinding = &GetRenderTargetBinding;
-    ops.setRenderTargetBinding = &SetRenderTargetBinding;
-    ops.flushIfRequested = &FlushIfRequested;
-    ops.isImmediatePresent = &IsImmediatePresent;
-    ops.isInsideFrame = &IsInsideFrame;
-    ops.beginFrame = &BeginFrame;
-    ops.endFrame = &EndFrame;
-    ops.presentFrame = &PresentFrame;
-    ops.setBackBufferActive = &SetBackBufferActive;
-    ops.finishRendering = &FinishRendering;
-    ops.invalidateState = &InvalidateState;
-    GetEngineServices().gfxDevice = &ops;
-    s_Device.rendererType = api == apiOpenGLES2 ? kRendererOpenGLES2 : kRendererOpenGLES3;
+    s_Device.rendererType = renderer;
+    GfxDeviceGLES* device = OrvixNew<GfxDeviceGLES>(kMemGfxDevice, renderer);
+    s_Device.device = device;
     SetNativePluginDeviceHooks(&kPluginHooks);
-    // GL plug-ins draw with the current context; there is no device object to hand them.
-    NativePluginDeviceEvent(nullptr, s_Device.rendererType, kNativePluginDeviceInitialize);
-    ShellNotifyGfxInited();
-    return true;
+    NativePluginDeviceEvent(nullptr, renderer, kNativePluginDeviceInitialize);
+    return device;
 }
 
-void DestroyGfxDevice()
+void RegisterGfxDeviceGLES()
 {
-    if (!s_Device.created)
-        return;
-    NativePluginDeviceEvent(nullptr, s_Device.rendererType, kNativePluginDeviceShutdown);
-    SetNativePluginDeviceHooks(nullptr);
-    if (GetEngineServices().gfxDevice == &s_Device.ops)
-        GetEngineServices().gfxDevice = nullptr;
-    s_Device.created = false;
-    s_Device.insideFrame = false;
-    s_Device.backColor = s_Device.backDepth = s_Device.activeColor = s_Device.activeDepth = nullptr;
-    s_Device.mainColor = s_Device.mainDepth = nullptr;
-    s_Device.savedBindingCount = 0;
-    memset(s_Device.framebuffers, 0, sizeof(s_Device.framebuffers));
+    SetRealGfxDeviceFactory(&CreateGfxDeviceGLES);
+    SetGfxPluginDeviceEventDispatcher(&DispatchPluginDeviceEvent);
 }
-
-bool IsGfxDeviceCreated() { return s_Device.created; }
 
 void GfxDeviceIssuePluginEvent(int32_t eventID) { NativePluginRenderEvent(eventID); }
 
-void GfxDeviceSetClearColor(float r, float g, float b, float a)
-{
-    s_Device.clearColor[0] = r;
-    s_Device.clearColor[1] = g;
-    s_Device.clearColor[2] = b;
-    s_Device.clearColor[3] = a;
-}
+void GfxDeviceSetClearColor(float r, float g, float b, float a) { SetGfxDisplayClearColor(ColorRGBA(r, g, b, a)); }
 
 uint64_t GfxDeviceFrameCount() { return s_Device.frames; }
 const GfxDeviceFrameStats& GfxDeviceGetFrameStats() { return s_Device.stats; }
 void GfxDeviceRequestFlush() { s_Device.flushRequested = true; }
-bool GfxDeviceInvertProjection() { return s_Device.invertProjection; }
 int32_t GfxDeviceCurrentDisplay() { return s_Device.currentDisplay; }
 int32_t GfxDeviceStereoEye() { return s_Device.stereoEye; }
 void GfxDeviceAsyncUploadSettings(int32_t* timeSlice, int32_t* bufferSize)
@@ -478,19 +564,19 @@ void GfxDeviceSetActiveRenderTarget(RenderSurfaceBase* color, RenderSurfaceBase*
 
 RenderSurfaceBase* GfxDeviceBackBufferColor() { return s_Device.backColor; }
 
-static RenderSurfaceBase* MakeOrReuse(RenderSurfaceBase* existing)
+static RenderSurfaceGLES* MakeOrReuse(RenderSurfaceBase* existing)
 {
     if (existing)
-        return existing;
+        return static_cast<RenderSurfaceGLES*>(existing);
     ++s_Device.liveBuffers;
-    RenderSurfaceBase* surface = OrvixNew<RenderSurfaceBase>(kMemGfxDevice);
-    *surface = RenderSurfaceBase();
+    RenderSurfaceGLES* surface = OrvixNew<RenderSurfaceGLES>(kMemGfxDevice);
+    *surface = RenderSurfaceGLES();
     return surface;
 }
 
 RenderSurfaceBase* CreateRenderBufferGLES(RenderSurfaceBase* existing, bool color, uint32_t texture, uint32_t renderbuffer, uint32_t format, const RenderSurfaceDesc& desc)
 {
-    RenderSurfaceBase* s = MakeOrReuse(existing);
+    RenderSurfaceGLES* s = MakeOrReuse(existing);
     if (s->textureID == 0)
         s->textureID = s_Device.nextTextureID++;
     s->width = desc.width;
@@ -508,7 +594,7 @@ RenderSurfaceBase* CreateRenderBufferGLES(RenderSurfaceBase* existing, bool colo
 
 RenderSurfaceBase* CreatePlaceholderRenderBuffer(RenderSurfaceBase* existing, bool color, const RenderSurfaceDesc& desc)
 {
-    RenderSurfaceBase* s = MakeOrReuse(existing);
+    RenderSurfaceGLES* s = MakeOrReuse(existing);
     s->width = desc.width;
     s->height = desc.height;
     s->depth = 1;
@@ -536,15 +622,12 @@ void DestroyRenderBuffer(RenderSurfaceBase* surface)
         s_Device.mainColor = nullptr;
     if (s_Device.mainDepth == surface)
         s_Device.mainDepth = nullptr;
-    for (int32_t i = 0; i < s_Device.savedBindingCount; ++i)
-        if (s_Device.savedBindings[i].color == surface || s_Device.savedBindings[i].depth == surface)
-            s_Device.savedBindings[i] = RenderTargetBinding();
     if (s_Device.activeColor == surface)
         s_Device.activeColor = nullptr;
     if (s_Device.activeDepth == surface)
         s_Device.activeDepth = nullptr;
     --s_Device.liveBuffers;
-    OrvixDelete(surface, kMemGfxDevice);
+    OrvixDelete(static_cast<RenderSurfaceGLES*>(surface), kMemGfxDevice);
 }
 
 int32_t GetRenderBufferCount() { return s_Device.liveBuffers; }

@@ -1,20 +1,19 @@
 #pragma once
-// The least OpenGL ES device the shell needs until the graphics device layer lands: it owns the engine's
-// render-buffer handles, keeps the framebuffer each colour/depth pair renders into, clears the back buffer
-// at the start of a frame and presents through the shell at its end. It runs on the main thread only.
+// The least OpenGL ES device the player needs until the OpenGL ES back end lands: the real device of
+// renderers 8 and 11 behind the device interface. It clears, keeps the framebuffer each colour/depth pair
+// renders into, binds the active target, presents through the shell and brackets native plug-ins; the
+// operations it does not do yet answer neutral. Render-buffer records are the shell's handles of its GL
+// objects. Main thread only (OpenGL ES runs direct).
 #include <cstdint>
 
-// The engine's handle of a render buffer: its description and the GL object behind it.
-struct RenderSurfaceBase
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
+
+class GfxDevice;
+
+// The device's surface record: the shared part, then the GL objects behind it.
+struct RenderSurfaceGLES : RenderSurfaceBase
 {
-    int32_t width;
-    int32_t height;
-    int32_t depth;
-    int32_t samples;
-    uint32_t flags;
-    bool colorSurface;
     bool placeholder;      // no GPU storage
-    uint32_t textureID;    // engine texture identifier, 0 for none
     uint32_t glTexture;    // GL texture name or 0
     uint32_t glRenderbuffer;
     uint32_t glFormat;
@@ -29,19 +28,19 @@ struct RenderSurfaceDesc
     uint32_t flags;
 };
 
-// Creates the device for the selected rendering API and, as its last step, tells the shell (ShellNotifyGfxInited).
-// False when no OpenGL ES API is selected or no context is current.
-bool CreateGfxDevice(uint32_t flags);
-void DestroyGfxDevice();
-bool IsGfxDeviceCreated();
+// The factory of the device layer for renderers 8 and 11: null for any other renderer or when no context
+// is current. The shell is told once the device is installed.
+GfxDevice* CreateGfxDeviceGLES(int32_t renderer);
+// Installs the factory and the plug-in dispatcher with the device layer.
+void RegisterGfxDeviceGLES();
 
 // Runs the native plug-ins' rendering event with the identifier, each inside the device's plug-in bracket
 // (GL errors reported before and after, cached state forgotten after).
 void GfxDeviceIssuePluginEvent(int32_t eventID);
 
-// The colour the back buffer is cleared to at the start of every frame (RGBA, 0..1).
+// The colour a display no camera draws into is cleared to (RGBA, 0..1).
 void GfxDeviceSetClearColor(float r, float g, float b, float a);
-// Frames begun and presented since the device was created.
+// Frames presented since the device was created.
 uint64_t GfxDeviceFrameCount();
 
 // What one presented frame cost; reset by the frame, handed to the shell with each present.
@@ -55,7 +54,7 @@ struct GfxDeviceFrameStats
 };
 const GfxDeviceFrameStats& GfxDeviceGetFrameStats();
 
-// Asks for the queued GL work to be flushed and waited for at the device's next flush point.
+// Asks for the queued GL work to be flushed and waited for at the device's next end of frame.
 void GfxDeviceRequestFlush();
 
 // Asynchronous texture upload budget (milliseconds per frame, ring size in megabytes) as the quality
@@ -65,7 +64,6 @@ constexpr int32_t kDefaultAsyncUploadBufferSize = 4;
 void GfxDeviceAsyncUploadSettings(int32_t* timeSlice, int32_t* bufferSize);
 
 // State the frame sets and the renderers read.
-bool GfxDeviceInvertProjection();
 int32_t GfxDeviceCurrentDisplay();
 int32_t GfxDeviceStereoEye();
 // The render target frames draw into when not the current display's back buffer (null: back buffer).

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/Managers/BuildSettings.h"
@@ -59,6 +60,7 @@ protected:
         GetPlayerLoopHooks() = PlayerLoopHooks();
         GetPlayerLoopFrameState() = PlayerLoopFrameState();
         GetEngineServices() = saved;
+        SetGfxDevice(nullptr);
         if (time)
             DestroyObjectAndFree(time);
         for (Object* object : made)
@@ -218,41 +220,43 @@ TEST_F(PlayerLoopTest, SlotTableNamesAndBounds)
 
 namespace
 {
-struct RecordingDevice
+// A device that notes the frame's calls; valid, recovering and presenting as a test sets it.
+struct RecordingDevice : TraceGfxDevice
 {
     static bool valid;
     static bool recovers;
-    static bool immediate;
-    static bool inside;
-    static GfxDeviceFrameOps ops;
+    bool IsValidState() override { return valid; }
+    bool HandleInvalidState() override { return recovers; }
+    void BeginFrame() override
+    {
+        Note("begin");
+        TraceGfxDevice::BeginFrame();
+    }
+    void EndFrame() override
+    {
+        Note("end");
+        TraceGfxDevice::EndFrame();
+    }
+    void PresentFrame() override { Note("present"); }
+    void ResetFrameStats() override { Note("stats"); }
+    void SetActiveDisplay(int32_t index) override { Note(("device display " + std::to_string(index)).c_str()); }
+    void SetStereoTarget(int32_t eye) override { Note(("eye " + std::to_string(eye)).c_str()); }
 };
 bool RecordingDevice::valid = true;
 bool RecordingDevice::recovers = false;
-bool RecordingDevice::immediate = true;
-bool RecordingDevice::inside = false;
-GfxDeviceFrameOps RecordingDevice::ops = {
-    [] { return RecordingDevice::valid; },
-    [] { return RecordingDevice::recovers; },
-    [] { return RecordingDevice::immediate; },
-    [] { return RecordingDevice::inside; },
-    [] { Note("begin"); RecordingDevice::inside = true; },
-    [] { Note("end"); RecordingDevice::inside = false; },
-    [](int32_t) { Note("present"); },
-    [] { Note("stats"); },
-    nullptr, nullptr, nullptr, nullptr,
-    [](int32_t index) { Note(("device display " + std::to_string(index)).c_str()); },
-    [](int32_t eye) { Note(("eye " + std::to_string(eye)).c_str()); },
-    nullptr, nullptr, nullptr, nullptr, nullptr,
-};
+RecordingDevice* s_RecordingDevice = nullptr;
 
 void InstallRecordingServices()
 {
     RecordingDevice::valid = true;
     RecordingDevice::recovers = false;
-    RecordingDevice::immediate = true;
-    RecordingDevice::inside = false;
+    static RecordingDevice device;
+    device.EndFrame();
+    device.m_PresentsImmediately = true;
+    s_RecordingDevice = &device;
+    SetGfxDevice(&device);
+    s_Calls.clear();
     EngineServices& s = GetEngineServices();
-    s.gfxDevice = &RecordingDevice::ops;
     s.rendererSceneApplyPendingUpdates = [] { Note("scene updates"); };
     s.asyncUploadManagerUpdate = [](bool) { Note("upload"); };
     s.renderManagerRenderDisplay = [](int32_t index) { Note(("cameras " + std::to_string(index)).c_str()); };
@@ -339,7 +343,7 @@ TEST_F(PlayerLoopTest, EngineServicesDriveInputAndGUIEventsThroughTheFrame)
 TEST_F(PlayerLoopTest, DeferredPresentShowsLastPassImageAtFrameStart)
 {
     InstallRecordingServices();
-    RecordingDevice::immediate = false;
+    s_RecordingDevice->m_PresentsImmediately = false;
     GetEngineServices().screenWantsPresent = [] { return false; };
     RegisterCorePlayerLoopHooks();
     // The start state asks for a present and says an image waits: both present points fire once.

@@ -5,7 +5,8 @@
 #include "Host/GL/GL.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
-#include "Runtime/Objects/Player/EngineServices.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
 #include "Runtime/Platform/Services/GfxDeviceGLES.h"
@@ -17,6 +18,14 @@ std::shared_ptr<host::EAGLContext> s_Context;
 const GfxDeviceFrameStats* s_PresentedStats = nullptr;
 RenderSurfaceBase* s_ExternalColor = nullptr;
 double s_Now = 0.0;
+
+bool CreateDevice()
+{
+    RegisterGfxDeviceGLES();
+    GfxDeviceCreationContext context = {};
+    context.shellAPI = OrvixSelectedRenderingAPI();
+    return InitializeGfxDevice(0, context) != nullptr;
+}
 
 class GfxDeviceFrameTest : public ::testing::Test
 {
@@ -38,9 +47,9 @@ protected:
         m_MainColor = CreatePlaceholderRenderBuffer(nullptr, true, desc);
         m_MainDepth = CreatePlaceholderRenderBuffer(nullptr, false, desc);
         m_Other = CreatePlaceholderRenderBuffer(nullptr, true, desc);
-        ASSERT_TRUE(CreateGfxDevice(0));
+        ASSERT_TRUE(CreateDevice());
         GfxDeviceSetBackBuffer(m_MainColor, m_MainDepth);
-        m_Device = GetEngineServices().gfxDevice;
+        m_Device = GetGfxDevicePtr();
         ASSERT_NE(m_Device, nullptr);
     }
     void TearDown() override
@@ -56,96 +65,85 @@ protected:
         s_PresentedStats = nullptr;
         s_ExternalColor = nullptr;
     }
-    GfxDeviceFrameOps* m_Device = nullptr;
+    GfxDevice* m_Device = nullptr;
     RenderSurfaceBase* m_MainColor = nullptr;
     RenderSurfaceBase* m_MainDepth = nullptr;
     RenderSurfaceBase* m_Other = nullptr;
 };
 
-TEST_F(GfxDeviceFrameTest, SavedBindingsRestoreInNestingOrderAndAnOverflowIsRefused)
+TEST_F(GfxDeviceFrameTest, TargetsBindThroughTheInterfaceAndDestroyedSurfacesAreForgotten)
 {
-    m_Device->beginFrame();
-    void* outer = m_Device->getRenderTargetBinding();
-    GfxDeviceSetActiveRenderTarget(m_Other, nullptr);
-    void* inner = m_Device->getRenderTargetBinding();
-    m_Device->setBackBufferActive();
-    EXPECT_EQ(GfxDeviceActiveColor(), nullptr);
-    m_Device->setRenderTargetBinding(inner);
+    EXPECT_EQ(m_Device->GetRenderer(), 11);
+    m_Device->BeginFrame();
+    EXPECT_TRUE(m_Device->IsInsideFrame());
+    RenderTargetSetup setup = {};
+    setup.color[0] = m_Other;
+    setup.colorCount = 1;
+    setup.cubemapFace = -1;
+    m_Device->SetRenderTargets(setup);
     EXPECT_EQ(GfxDeviceActiveColor(), m_Other);
-    m_Device->setRenderTargetBinding(outer);
+    EXPECT_EQ(m_Device->GetActiveRenderColorSurface(0), m_Other);
+    m_Device->SetBackBufferActive();
     EXPECT_EQ(GfxDeviceActiveColor(), nullptr);
+    EXPECT_EQ(m_Device->GetActiveRenderColorSurface(0), m_MainColor);
+    EXPECT_EQ(m_Device->GetCurrentTargetWidth(), 64);
 
-    // Restoring the outer save dropped the inner one: using it again changes nothing.
-    GfxDeviceSetActiveRenderTarget(m_Other, nullptr);
-    m_Device->setRenderTargetBinding(inner);
-    m_Device->setRenderTargetBinding(nullptr);
-    EXPECT_EQ(GfxDeviceActiveColor(), m_Other);
-
-    // A destroyed surface is forgotten by the saves that held it.
-    void* holdsOther = m_Device->getRenderTargetBinding();
-    m_Device->setBackBufferActive();
+    m_Device->SetRenderTargets(setup);
     DestroyRenderBuffer(m_Other);
     m_Other = nullptr;
-    m_Device->setRenderTargetBinding(holdsOther);
     EXPECT_EQ(GfxDeviceActiveColor(), nullptr);
-
-    LogCapture log;
-    void* saves[9];
-    for (void*& save : saves)
-        save = m_Device->getRenderTargetBinding();
-    EXPECT_NE(saves[7], nullptr);
-    EXPECT_EQ(saves[8], nullptr);
-    EXPECT_EQ(log.Count(), 1u);
-    m_Device->setRenderTargetBinding(saves[0]);
-    EXPECT_NE(m_Device->getRenderTargetBinding(), nullptr);
-    m_Device->endFrame();
+    m_Device->Clear(kGfxClearAll, ColorRGBA(1, 0, 0, 1), 1.0f, 0);
+    EXPECT_EQ(GfxDeviceGetFrameStats().clears, 1u);
+    m_Device->EndFrame();
+    EXPECT_FALSE(m_Device->IsInsideFrame());
 }
 
 TEST_F(GfxDeviceFrameTest, FrameStatsSpanOnePresentAndReachTheShell)
 {
     SetTimeSinceStartupSource([](void*) { return s_Now; });
     s_Now = 1.0;
-    m_Device->beginFrame();
-    m_Device->endFrame();
-    m_Device->presentFrame(-1);
+    m_Device->BeginFrame();
+    m_Device->Clear(kGfxClearColor, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+    m_Device->EndFrame();
+    m_Device->PresentFrameForEye(-1);
     ASSERT_EQ(s_PresentedStats, &GfxDeviceGetFrameStats());
     EXPECT_EQ(s_PresentedStats->clears, 1u);
     EXPECT_EQ(s_PresentedStats->presents, 1u);
     // No timer was started: no frame time.
     EXPECT_EQ(s_PresentedStats->frameTime, 0.0);
 
-    m_Device->resetFrameStats();
+    m_Device->ResetFrameStats();
     EXPECT_EQ(GfxDeviceGetFrameStats().clears, 0u);
-    m_Device->startFrameStatsTimer();
+    m_Device->BeginFrameStats();
     s_Now = 1.25;
     GfxDeviceRequestFlush();
-    m_Device->flushIfRequested();
-    m_Device->flushIfRequested();
-    m_Device->presentFrame(-1);
+    m_Device->EndFrame();
+    m_Device->EndFrame();
+    m_Device->PresentFrameForEye(-1);
     EXPECT_EQ(GfxDeviceGetFrameStats().presents, 1u);
     EXPECT_EQ(GfxDeviceGetFrameStats().flushes, 1u);
     EXPECT_DOUBLE_EQ(GfxDeviceGetFrameStats().frameTime, 0.25);
 
     // The loop's per-frame reset keeps the timer running, from the reset on.
     s_Now = 1.5;
-    m_Device->resetFrameStats();
+    m_Device->ResetFrameStats();
     s_Now = 1.6;
-    m_Device->presentFrame(-1);
+    m_Device->PresentFrameForEye(-1);
     EXPECT_EQ(GfxDeviceGetFrameStats().presents, 1u);
     EXPECT_NEAR(GfxDeviceGetFrameStats().frameTime, 0.1, 1e-9);
 }
 
 TEST_F(GfxDeviceFrameTest, ALostContextIsRecoveredThroughTheShellOrStaysInvalid)
 {
-    EXPECT_TRUE(m_Device->isValidState());
+    EXPECT_TRUE(m_Device->IsValidState());
     host::EAGLContext::SetCurrentContext(nullptr);
-    EXPECT_FALSE(m_Device->isValidState());
-    EXPECT_TRUE(m_Device->handleInvalidState());
-    EXPECT_TRUE(m_Device->isValidState());
+    EXPECT_FALSE(m_Device->IsValidState());
+    EXPECT_TRUE(m_Device->HandleInvalidState());
+    EXPECT_TRUE(m_Device->IsValidState());
 
     host::EAGLContext::SetCurrentContext(nullptr);
     GetShellCallbacks().initMainDisplayRendering = nullptr;
-    EXPECT_FALSE(m_Device->handleInvalidState());
+    EXPECT_FALSE(m_Device->HandleInvalidState());
 }
 
 TEST_F(GfxDeviceFrameTest, FrameSettingsAreKeptAndUnusableUploadBudgetsGetTheDefaults)
@@ -156,15 +154,15 @@ TEST_F(GfxDeviceFrameTest, FrameSettingsAreKeptAndUnusableUploadBudgetsGetTheDef
     };
     for (const Case& c : {Case{5, 16, 5, 16}, Case{0, -3, kDefaultAsyncUploadTimeSlice, kDefaultAsyncUploadBufferSize}, Case{1, 0, 1, kDefaultAsyncUploadBufferSize}})
     {
-        m_Device->setAsyncUploadSettings(c.slice, c.size);
+        m_Device->ProcessAsyncResourceUploads(c.slice, c.size, 0);
         int32_t slice = 0, size = 0;
         GfxDeviceAsyncUploadSettings(&slice, &size);
         EXPECT_EQ(slice, c.expectSlice);
         EXPECT_EQ(size, c.expectSize);
     }
-    m_Device->setInvertProjection(true);
-    m_Device->setStereoEye(1);
-    EXPECT_TRUE(GfxDeviceInvertProjection());
+    m_Device->SetInvertProjection(true);
+    m_Device->SetStereoTarget(1);
+    EXPECT_TRUE(m_Device->GetInvertProjection());
     EXPECT_EQ(GfxDeviceStereoEye(), 1);
 }
 
@@ -178,18 +176,18 @@ TEST_F(GfxDeviceFrameTest, EachDisplayRendersIntoItsOwnEngineBuffers)
         *color = s_ExternalColor;
         return s_ExternalColor != nullptr;
     };
-    m_Device->beginFrame();
-    m_Device->setCurrentDisplay(1);
+    m_Device->BeginFrame();
+    m_Device->SetActiveDisplay(1);
     EXPECT_EQ(GfxDeviceBackBufferColor(), m_Other);
     // A main surface rebuilt while another display is current is used once display 0 is current again.
     GfxDeviceSetBackBuffer(m_MainColor, nullptr);
     EXPECT_EQ(GfxDeviceBackBufferColor(), m_Other);
-    m_Device->setCurrentDisplay(0);
+    m_Device->SetActiveDisplay(0);
     EXPECT_EQ(GfxDeviceBackBufferColor(), m_MainColor);
     // A display without a surface renders nowhere rather than over the main display.
     s_ExternalColor = nullptr;
-    m_Device->setCurrentDisplay(1);
+    m_Device->SetActiveDisplay(1);
     EXPECT_EQ(GfxDeviceBackBufferColor(), nullptr);
-    m_Device->endFrame();
+    m_Device->EndFrame();
 }
 } // namespace

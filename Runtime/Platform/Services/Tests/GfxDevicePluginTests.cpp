@@ -5,6 +5,8 @@
 
 #include "Host/GL/GL.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/Player/PluginEvents.h"
 #include "Runtime/Platform/Services/GfxDeviceGLES.h"
@@ -25,6 +27,15 @@ void PluginRenderEvent(int32_t id)
 {
     s_Calls.push_back("render " + std::to_string(id));
     glEnable(0x1234);
+}
+
+// The player's road: the OpenGL ES factory, then the device layer's creation for the shell's API.
+bool CreateDevice()
+{
+    RegisterGfxDeviceGLES();
+    GfxDeviceCreationContext context = {};
+    context.shellAPI = OrvixSelectedRenderingAPI();
+    return InitializeGfxDevice(0, context) != nullptr;
 }
 
 class GfxDevicePluginTest : public ::testing::Test
@@ -78,7 +89,7 @@ TEST_F(GfxDevicePluginTest, DeviceLifeIsAnnouncedWithTheRendererOfItsLevel)
         s_Api = c.api;
         ASSERT_TRUE(MakeContext(c.eaglApi));
         s_Calls.clear();
-        ASSERT_TRUE(CreateGfxDevice(0));
+        ASSERT_TRUE(CreateDevice());
         EXPECT_EQ(GetNativePluginRendererType(), c.renderer);
         DestroyGfxDevice();
         const std::string r = std::to_string(c.renderer);
@@ -96,7 +107,7 @@ TEST_F(GfxDevicePluginTest, RenderEventsRunInsideTheBracketThatReportsGLErrors)
     EXPECT_TRUE(s_Calls.empty());
 
     ASSERT_TRUE(MakeContext(host::kEAGLRenderingAPIOpenGLES3));
-    ASSERT_TRUE(CreateGfxDevice(0));
+    ASSERT_TRUE(CreateDevice());
     s_Calls.clear();
     // An error the engine left behind is reported before the plug-in runs, the plug-in's own after it.
     glEnable(0x1235);

@@ -1,0 +1,777 @@
+#include "Runtime/GfxDevice/GfxDevice.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Threads/Thread.h"
+#include "Runtime/GfxDevice/GfxDevicePlugins.h"
+
+namespace
+{
+GfxDevice* s_GfxDevice = nullptr;
+GfxDevice* s_RenderThreadGfxDevice = nullptr;
+ThreadId s_OwnerThread = ThreadId();
+bool s_OwnerThreadSet = false;
+int32_t s_ThreadingMode = kGfxThreadingModeDirect;
+std::atomic<int32_t> s_TextureIDCounter{0};
+std::atomic<int32_t> s_ComputeBufferIDCounter{0};
+
+template<class T>
+T GfxNeutral()
+{
+    return T();
+}
+template<class... A>
+void GfxIgnore(const A&...)
+{
+}
+
+constexpr int32_t kParallelJobBatchSize = 128;
+constexpr int32_t kPluginCustomBlitEvent = 6;
+
+// out = a x b; out may alias neither.
+void MultiplyInto(const Matrix4x4f& a, const Matrix4x4f& b, Matrix4x4f& out)
+{
+    Matrix4x4f r;
+    for (int32_t c = 0; c < 4; ++c)
+        for (int32_t row = 0; row < 4; ++row)
+            r.Get(row, c) = a.Get(row, 0) * b.Get(0, c) + a.Get(row, 1) * b.Get(1, c) + a.Get(row, 2) * b.Get(2, c) + a.Get(row, 3) * b.Get(3, c);
+    out = r;
+}
+} // namespace
+
+void MakeFreshGfxDeviceState(GfxDeviceState& state)
+{
+    memset(&state, 0, sizeof(state));
+    // The eight light positions default to +x.
+    for (int32_t i = 8; i < 16; ++i)
+        state.vectors[i].x = 1.0f;
+    for (GfxBuiltinTexture& t : state.textures)
+        t = {0, 0, 1, 0, -1};
+}
+
+GfxDevice::GfxDevice(MemoryLabel label) : m_MemoryLabel(label), m_LiveBuffers(GfxBufferDesc{})
+{
+    MakeFreshGfxDeviceState(m_State);
+    for (int32_t i = 0; i < kBuiltinMatrixCount; ++i)
+        m_State.matrices[i] = Matrix4x4f::identity;
+    m_State.world = m_State.projection = m_State.worldView = Matrix4x4f::identity;
+    m_State.vectors[kBuiltinVectorProjectionParams].x = 1.0f;
+    for (auto& eye : m_StereoMatrices)
+        for (Matrix4x4f& m : eye)
+            m = Matrix4x4f::identity;
+    memcpy(m_SavedStereoMatrices, m_StereoMatrices, sizeof(m_StereoMatrices));
+    m_State.activeCubeFace = -1;
+    m_State.activeStereoEyes = 3;
+    m_State.forceCullMode = -1;
+    m_State.stateChanged = 1;
+}
+
+GfxDevice::~GfxDevice()
+{
+    // Buffers a back end forgot stay its leak; the list head must not point at them.
+    m_LiveBuffers.m_Prev->m_Next = m_LiveBuffers.m_Next;
+    m_LiveBuffers.m_Next->m_Prev = m_LiveBuffers.m_Prev;
+    m_LiveBuffers.m_Prev = m_LiveBuffers.m_Next = &m_LiveBuffers;
+}
+
+void GfxDevice::ReleaseBaseResources() {}
+
+// Neutral bodies of the operations no device needs to implement.
+#define GFX_OP_ABSTRACT(Ret, Name, Params, Args)
+#define GFX_OP_BASE(Ret, Name, Params, Args)
+#define GFX_OP_NOOP(Ret, Name, Params, Args) \
+    Ret GfxDevice::Name Params               \
+    {                                        \
+        GfxIgnore Args;                      \
+        return GfxNeutral<Ret>();            \
+    }
+#define GFX_OP(Name, Ret, Params, Args, Base, Client, Id, When) GFX_OP_##Base(Ret, Name, Params, Args)
+#include "Runtime/GfxDevice/GfxDeviceOps.def"
+#undef GFX_OP
+#undef GFX_OP_ABSTRACT
+#undef GFX_OP_BASE
+#undef GFX_OP_NOOP
+
+// Lifetime, capabilities and state reset.
+void GfxDevice::InvalidateState()
+{
+    m_State.userBackfaceMode = 0;
+    m_State.forceCullMode = -1;
+    m_State.stateChanged = 1;
+}
+void GfxDevice::BeforePluginEvent() { InvalidateState(); }
+void GfxDevice::AfterPluginEvent() { InvalidateState(); }
+void GfxDevice::SetCapsValue(int32_t value) { GfxIgnore(value); }
+void GfxDevice::SetMaxBufferedFrames(int32_t frames) { m_MaxBufferedFrames = frames; }
+int32_t GfxDevice::GetParallelJobCount(int32_t itemCount)
+{
+    GfxIgnore(itemCount);
+    return 1;
+}
+int32_t GfxDevice::GetParallelJobBatchSize() { return kParallelJobBatchSize; }
+void GfxDevice::SetStencilRef(int32_t stencilRef) { m_StencilRef = stencilRef; }
+
+void GfxDevice::SetInvertProjection(bool invert)
+{
+    if ((m_State.invertProjection != 0) == invert)
+        return;
+    m_State.invertProjection = invert ? 1 : 0;
+    m_State.stateChanged = 1;
+    m_State.builtinValuesChanged = 1;
+    m_State.vectors[kBuiltinVectorProjectionParams].x = invert ? -1.0f : 1.0f;
+    Matrix4x4f& projection = m_State.matrices[kBuiltinMatrixProjection];
+    projection.Get(1, 1) = -projection.Get(1, 1);
+    projection.Get(1, 3) = -projection.Get(1, 3);
+    m_TransformChanges |= 2;
+    MultiplyInto(projection, m_State.matrices[kBuiltinMatrixView], m_State.matrices[kBuiltinMatrixViewProjection]);
+}
+
+// Transforms.
+void GfxDevice::SetWorldMatrixAndType(const Matrix4x4f& matrix, int32_t transformType)
+{
+    SetWorldMatrix(matrix);
+    SetMirroredWorld(((transformType >> 2) & 1) != 0);
+}
+
+void GfxDevice::SetWorldMatrix(const Matrix4x4f& matrix)
+{
+    m_State.world = matrix;
+    m_State.worldViewDirty = 1;
+}
+
+void GfxDevice::SetViewMatrix(const Matrix4x4f& matrix)
+{
+    m_State.worldViewDirty = 1;
+    m_State.builtinValuesChanged = 1;
+    m_State.matrices[kBuiltinMatrixView] = matrix;
+    if (!InvertAffineMatrix(matrix, m_State.matrices[kBuiltinMatrixInverseView]))
+        m_State.matrices[kBuiltinMatrixInverseView] = Matrix4x4f::zero;
+    m_State.world = Matrix4x4f::identity;
+    MultiplyInto(m_State.matrices[kBuiltinMatrixProjection], matrix, m_State.matrices[kBuiltinMatrixViewProjection]);
+    m_TransformChanges |= 1;
+    if (m_StereoEnabled)
+    {
+        SetStereoMatrix(kStereoscopicEyeLeft, kStereoMatrixView, matrix);
+        SetStereoMatrix(kStereoscopicEyeRight, kStereoMatrixView, matrix);
+    }
+}
+
+void GfxDevice::SetProjectionMatrix(const Matrix4x4f& matrix)
+{
+    m_State.builtinValuesChanged = 1;
+    Matrix4x4f& device = m_State.matrices[kBuiltinMatrixProjection];
+    device = matrix;
+    GfxDevice* real = s_RenderThreadGfxDevice ? s_RenderThreadGfxDevice : this;
+    CalculateDeviceProjectionMatrix(device, real->m_UsesOpenGLClipSpace, m_State.invertProjection != 0);
+    m_State.projection = matrix;
+    m_TransformChanges |= 2;
+    if (m_StereoEnabled)
+    {
+        SetStereoMatrix(kStereoscopicEyeLeft, kStereoMatrixProjection, matrix);
+        SetStereoMatrix(kStereoscopicEyeRight, kStereoMatrixProjection, matrix);
+    }
+}
+
+void GfxDevice::UpdateViewProjectionMatrix()
+{
+    m_State.builtinValuesChanged = 1;
+    MultiplyInto(m_State.matrices[kBuiltinMatrixProjection], m_State.matrices[kBuiltinMatrixView], m_State.matrices[kBuiltinMatrixViewProjection]);
+}
+
+void GfxDevice::UpdateStereoViewProjectionMatrix(int32_t eye)
+{
+    Matrix4x4f* m = m_StereoMatrices[eye & 1];
+    MultiplyInto(m[kStereoMatrixProjection], m[kStereoMatrixView], m[kStereoMatrixViewProjection]);
+    m_State.builtinValuesChanged = 1;
+}
+
+void GfxDevice::SetStereoMatrix(int32_t eye, int32_t matrixType, const Matrix4x4f& matrix)
+{
+    if (matrixType < 0 || matrixType >= kStereoMatrixCount)
+        return;
+    m_StereoMatrices[eye & 1][matrixType] = matrix;
+    m_State.builtinValuesChanged = 1;
+}
+
+void GfxDevice::GetStereoMatrix(int32_t eye, int32_t matrixType, Matrix4x4f& out)
+{
+    out = matrixType >= 0 && matrixType < kStereoMatrixCount ? m_StereoMatrices[eye & 1][matrixType] : Matrix4x4f::identity;
+}
+
+void GfxDevice::SetStereoViewport(int32_t eye, const RectInt& rect) { m_StereoViewports[eye & 1] = rect; }
+void GfxDevice::SetStereoScissorRects(const StereoScissorRects& rects) { m_StereoScissors = rects; }
+
+void GfxDevice::SetActiveStereoEyes(uint32_t eyeMask)
+{
+    m_State.activeStereoEyes = static_cast<int32_t>(eyeMask);
+    m_State.stateChanged = 1;
+}
+
+void GfxDevice::SaveStereoConstants() { memcpy(m_SavedStereoMatrices, m_StereoMatrices, sizeof(m_StereoMatrices)); }
+void GfxDevice::RestoreStereoConstants()
+{
+    memcpy(m_StereoMatrices, m_SavedStereoMatrices, sizeof(m_StereoMatrices));
+    m_State.builtinValuesChanged = 1;
+}
+
+const Matrix4x4f& GfxDevice::GetWorldViewMatrix()
+{
+    if (m_State.worldViewDirty)
+    {
+        MultiplyInto(m_State.matrices[kBuiltinMatrixView], m_State.world, m_State.worldView);
+        m_State.worldViewDirty = 0;
+    }
+    return m_State.worldView;
+}
+const Matrix4x4f& GfxDevice::GetWorldMatrix() { return m_State.world; }
+const Matrix4x4f& GfxDevice::GetViewMatrix() { return m_State.matrices[kBuiltinMatrixView]; }
+const Matrix4x4f& GfxDevice::GetProjectionMatrix() { return m_State.projection; }
+const Matrix4x4f& GfxDevice::GetDeviceProjectionMatrix() { return m_State.matrices[kBuiltinMatrixProjection]; }
+
+void GfxDevice::CalculateDeviceProjectionMatrix(Matrix4x4f& m, bool usesOpenGLClipSpace, bool invertY)
+{
+    const bool reversed = m_UsesReverseZ;
+    if (usesOpenGLClipSpace)
+    {
+        if (reversed)
+            for (int32_t c = 0; c < 4; ++c)
+                m.Get(2, c) = -m.Get(2, c);
+        return;
+    }
+    if (invertY)
+        for (int32_t c = 0; c < 4; ++c)
+            m.Get(1, c) = -m.Get(1, c);
+    // Clip depth from -w..w to 0..w (w..0 when reversed).
+    const float s = reversed ? -0.5f : 0.5f;
+    for (int32_t c = 0; c < 4; ++c)
+        m.Get(2, c) = s * m.Get(2, c) + 0.5f * m.Get(3, c);
+}
+
+RectInt GfxDevice::GetViewportForRendering() { return GetViewport(); }
+
+void GfxDevice::SetShaderPropertiesShared(const ShaderPropertySheet& properties) { SetShaderPropertiesCopied(properties); }
+
+// Program creation belongs to the program layer; without it no type is known.
+GpuProgram* GfxDevice::CreateGpuProgram(int32_t programType, const ProgramSource& source, CreateGpuProgramOutput& output)
+{
+    GfxIgnore(programType, source, output);
+    return nullptr;
+}
+void GfxDevice::DestroyGpuProgram(GpuProgram* program) { GfxIgnore(program); }
+
+// Geometry jobs and batching run once the dynamic vertex buffer exists; until then no job is scheduled.
+void GfxDevice::ScheduleGeometryJobs(GeometryJobFunction function, const GeometryJobInstruction* jobs, int32_t count) { GfxIgnore(function, jobs, count); }
+void GfxDevice::ScheduleDynamicVBOGeometryJobs(GeometryJobFunction function, GeometryJobReleaseFunction release, void* userData, DynamicVBOJobData* jobs, int32_t count, int32_t primitiveType, DynamicVBOChunkHandle* chunk)
+{
+    GfxIgnore(function, release, userData, jobs, count, primitiveType, chunk);
+}
+void GfxDevice::PutGeometryJobFence(uint32_t fence) { GfxIgnore(fence); }
+void GfxDevice::WaitOnAllGeometryJobs() {}
+void GfxDevice::FlushPendingJobs() {}
+void GfxDevice::BeginDynamicBatching(uint32_t requiredChannels, uint32_t availableChannels, uint32_t stride, VertexDeclaration* declaration, size_t vertexCount, size_t indexCount, int32_t primitiveType)
+{
+    GfxIgnore(requiredChannels, availableChannels, stride, declaration, vertexCount, indexCount, primitiveType);
+}
+void GfxDevice::DynamicBatchMesh(const Matrix4x4f& world, const DynamicBatchVertexData& vertices, uint32_t firstVertex, uint32_t vertexCount, const uint16_t* indices, uint32_t indexCount, uint32_t transformFlags, uint32_t color)
+{
+    GfxIgnore(world, vertices, firstVertex, vertexCount, indices, indexCount, transformFlags, color);
+}
+void GfxDevice::EndDynamicBatching(int32_t transformType)
+{
+    GfxIgnore(transformType);
+    ++m_Stats.batches;
+}
+void GfxDevice::AddBatchingStats() { ++m_Stats.batchedDrawCalls; }
+void GfxDevice::ReleaseSharedMeshData(SharedMeshData* data) { GfxIgnore(data); }
+void GfxDevice::ReleaseSharedTextureData(SharedTextureData* data) { GfxIgnore(data); }
+void GfxDevice::ReleaseAsyncCommandArg(GfxDeviceAsyncCommandArg* argument) { GfxIgnore(argument); }
+void GfxDevice::SkinOnGPUCompute(const GPUSkinRecord& skin, GfxBuffer* source, GfxBuffer* destination, int32_t vertexCount)
+{
+    GfxIgnore(skin, source, destination, vertexCount);
+}
+void GfxDevice::UpdateSkinBonePoses(ComputeBufferID boneBuffer, const GPUSkinRecord& skin) { GfxIgnore(boneBuffer, skin); }
+
+// Render surfaces.
+RenderSurfaceBase* GfxDevice::AllocRenderSurface(bool color)
+{
+    const int32_t size = GetRenderSurfaceRecordSize(color);
+    RenderSurfaceBase* surface = static_cast<RenderSurfaceBase*>(ORVIX_MALLOC_ALIGNED(m_MemoryLabel, size, 16));
+    memset(static_cast<void*>(surface), 0, size);
+    surface->samples = 1;
+    surface->colorSurface = color ? 1 : 0;
+    return surface;
+}
+
+void GfxDevice::DeallocRenderSurface(RenderSurfaceBase* surface) { ORVIX_FREE(m_MemoryLabel, surface); }
+
+void GfxDevice::CopyRenderSurfaceDesc(RenderSurfaceBase* destination, const RenderSurfaceBase* source)
+{
+    memcpy(static_cast<void*>(destination), source, GetRenderSurfaceRecordSize(source->colorSurface != 0));
+}
+
+RenderSurfaceBase* GfxDevice::CreateRenderColorSurface(TextureID texture, int32_t width, int32_t height, int32_t samples, int32_t depth, int32_t dimension, int32_t format, uint32_t flags)
+{
+    RenderSurfaceBase* s = AllocRenderSurface(true);
+    s->textureID = texture;
+    s->width = width;
+    s->height = height;
+    s->depth = depth;
+    s->samples = samples;
+    s->flags = flags;
+    s->dimension = dimension;
+    s->backBuffer = 0;
+    if (!CreateColorSurface(s, format))
+        s->flags |= kSurfaceCreateFailed;
+    return s;
+}
+
+RenderSurfaceBase* GfxDevice::CreateRenderDepthSurface(TextureID texture, int32_t width, int32_t height, int32_t samples, int32_t dimension, int32_t format, uint32_t flags)
+{
+    RenderSurfaceBase* s = AllocRenderSurface(false);
+    s->textureID = texture;
+    s->width = width;
+    s->height = height;
+    s->depth = 1;
+    s->samples = samples;
+    s->flags = flags;
+    s->dimension = dimension;
+    if (!CreateDepthSurface(s, format))
+        s->flags |= kSurfaceCreateFailed;
+    return s;
+}
+
+void GfxDevice::DestroyRenderSurface(RenderSurfaceHandle& surface)
+{
+    if (!surface || surface->backBuffer)
+        return;
+    if (GfxDevice* current = GetGfxDevicePtr())
+        current->FlushPendingJobs();
+    DestroyRenderSurfacePlatform(surface);
+    DeallocRenderSurface(surface);
+    surface = nullptr;
+}
+
+int32_t GfxDevice::GetActiveRenderColorSurfaces(RenderSurfaceHandle* colors, RenderSurfaceHandle* depth)
+{
+    const int32_t count = GetActiveRenderTargetCount();
+    for (int32_t i = 0; i < count; ++i)
+        colors[i] = GetActiveRenderColorSurface(i);
+    *depth = GetActiveRenderDepthSurface();
+    return count;
+}
+
+int32_t GfxDevice::GetCurrentTargetWidth()
+{
+    RenderSurfaceBase* s = GetActiveRenderColorSurface(0);
+    return s ? s->width : 0;
+}
+int32_t GfxDevice::GetCurrentTargetHeight()
+{
+    RenderSurfaceBase* s = GetActiveRenderColorSurface(0);
+    return s ? s->height : 0;
+}
+bool GfxDevice::IsRenderingToBackBuffer()
+{
+    RenderSurfaceBase* s = GetActiveRenderColorSurface(0);
+    return s && s->backBuffer;
+}
+RenderSurfaceHandle GfxDevice::GetBackBufferColorSurface() { return m_BackBufferColor; }
+RenderSurfaceHandle GfxDevice::GetBackBufferDepthSurface() { return m_BackBufferDepth; }
+
+void GfxDevice::SetBackBufferColorDepthSurface(RenderSurfaceBase* color, RenderSurfaceBase* depth)
+{
+    if (!m_BackBufferColor)
+        m_BackBufferColor = AllocRenderSurface(true);
+    if (!m_BackBufferDepth)
+        m_BackBufferDepth = AllocRenderSurface(false);
+    if (color)
+        CopyRenderSurfaceDesc(m_BackBufferColor, color);
+    if (depth)
+        CopyRenderSurfaceDesc(m_BackBufferDepth, depth);
+    m_BackBufferColor->backBuffer = m_BackBufferDepth->backBuffer = 1;
+}
+
+bool GfxDevice::IsRenderTargetSizeSupported(int32_t width, int32_t height)
+{
+    return width <= m_MaxRenderTextureSize && height <= m_MaxRenderTextureSize;
+}
+
+RenderSurfaceBase* GfxDevice::GetRealRenderSurface(RenderSurfaceHandle surface) { return surface; }
+
+void GfxDevice::SetRenderTargets(const RenderTargetSetup& setup)
+{
+    for (int32_t i = 0; i < setup.colorCount; ++i)
+        if (setup.color[i] && !setup.color[i]->colorSurface)
+        {
+            ErrorString("SetRenderTargets: Cannot set a depth surface as a color render target");
+            return;
+        }
+    if (setup.depth && setup.depth->colorSurface)
+    {
+        ErrorString("SetRenderTargets: Cannot set a color surface as a depth render target");
+        return;
+    }
+    m_State.activeCubeFace = setup.cubemapFace;
+    m_State.activeMipLevel = setup.mipLevel;
+    m_State.activeDepthSlice = setup.depthSlice;
+    m_State.stateChanged = 1;
+    SetRenderTargetsImpl(setup);
+}
+
+void GfxDevice::SetBackBufferActive()
+{
+    RenderTargetSetup setup = {};
+    setup.color[0] = GetBackBufferColorSurface();
+    setup.depth = GetBackBufferDepthSurface();
+    setup.colorCount = setup.color[0] ? 1 : 0;
+    setup.cubemapFace = -1;
+    SetRenderTargets(setup);
+}
+
+// Textures and identifiers.
+TextureID GfxDevice::CreateTextureID() { return s_TextureIDCounter.fetch_add(1) + 1; }
+ComputeBufferID GfxDevice::CreateComputeBufferID() { return s_ComputeBufferIDCounter.fetch_add(1) + 1; }
+
+SparseTextureInfo GfxDevice::CreateSparseTexture(TextureID texture, int32_t width, int32_t height, int32_t format, int32_t mipCount)
+{
+    GfxIgnore(texture, width, height, format, mipCount);
+    return SparseTextureInfo{1, 1};
+}
+
+// Frame.
+void GfxDevice::PresentFrameForEye(int32_t eye)
+{
+    GfxIgnore(eye);
+    PresentFrame();
+}
+void GfxDevice::SetDynamicVBOFrame(uint32_t frameFence) { GfxIgnore(frameFence); }
+bool GfxDevice::HandleInvalidState() { return true; }
+
+// Immediate mode: the record arrives with the immediate-mode step; the calls are accepted and drop.
+void GfxDevice::ImmediateVertex(float x, float y, float z) { GfxIgnore(x, y, z); }
+void GfxDevice::ImmediateNormal(float x, float y, float z) { GfxIgnore(x, y, z); }
+void GfxDevice::ImmediateColor(float r, float g, float b, float a) { GfxIgnore(r, g, b, a); }
+void GfxDevice::ImmediateTexCoordAll(float x, float y, float z) { GfxIgnore(x, y, z); }
+void GfxDevice::ImmediateTexCoord(int32_t unit, float x, float y, float z) { GfxIgnore(unit, x, y, z); }
+void GfxDevice::ImmediateBegin(int32_t primitiveType, VertexDeclaration* declaration) { GfxIgnore(primitiveType, declaration); }
+void GfxDevice::ImmediateEnd() {}
+
+// Statistics.
+void GfxDevice::ResetFrameStats()
+{
+    const double start = m_Stats.frameStartTime;
+    m_Stats = GfxDeviceStats();
+    m_Stats.frameStartTime = start;
+}
+void GfxDevice::BeginFrameStats() { m_Stats.frameStartTime = 0.0; }
+void GfxDevice::EndFrameStats() {}
+void GfxDevice::SaveStats() { m_SavedStats = m_Stats; }
+void GfxDevice::RestoreStats() { m_Stats = m_SavedStats; }
+void GfxDevice::SetGlobalDepthBias(float bias, float slopeBias)
+{
+    m_State.globalDepthBias = bias;
+    m_State.globalSlopeDepthBias = slopeBias;
+    m_State.stateChanged = 1;
+}
+void GfxDevice::GetGlobalDepthBias(float& bias, float& slopeBias)
+{
+    bias = m_State.globalDepthBias;
+    slopeBias = m_State.globalSlopeDepthBias;
+}
+
+int32_t GfxDevice::GetDefaultHDRRenderTextureFormat() { return 2; }
+
+// Plug-ins.
+void GfxDevice::IssuePluginEventAndData(GfxPluginEventAndDataCallback callback, int32_t eventId, void* data)
+{
+    if (callback)
+        callback(eventId, data);
+}
+void GfxDevice::IssuePluginCustomBlit(GfxPluginEventAndDataCallback callback, const PluginCustomBlitParams* params)
+{
+    IssuePluginEventAndData(callback, kPluginCustomBlitEvent, const_cast<PluginCustomBlitParams*>(params));
+}
+void GfxDevice::NotifyPluginsOfDeviceEvent(int32_t eventType) { GfxDevicePluginsDeviceEvent(*this, eventType); }
+void GfxDevice::IssuePluginEvent(GfxPluginEventCallback callback, int32_t eventId)
+{
+    if (!callback)
+        return;
+    BeforePluginEvent();
+    callback(eventId);
+    AfterPluginEvent();
+    ++m_Stats.pluginEvents;
+}
+
+void GfxDevice::SetSinglePassStereo(int32_t mode)
+{
+    if (m_State.singlePassStereo == mode)
+        return;
+    m_State.singlePassStereo = mode;
+    m_State.stateChanged = 1;
+}
+
+bool GfxDevice::IsThreadable() { return true; }
+
+// Uploads belong to the asynchronous upload manager of the texture layer, which this device does not
+// have yet: nothing is queued, so there is nothing to run.
+void GfxDevice::ProcessAsyncResourceUploads(int32_t timeSliceMs, int32_t bufferSizeMB, uint32_t flags) { GfxIgnore(timeSliceMs, bufferSizeMB, flags); }
+void GfxDevice::WaitForAsyncResourceUpload(uint32_t flags, AsyncUploadRequest* request, int32_t pendingStatus, int32_t bufferSizeMB)
+{
+    GfxIgnore(flags, request, pendingStatus, bufferSizeMB);
+}
+bool GfxDevice::NeedsEndOfFrameFlush() { return true; }
+
+void GfxDevice::SaveState(GfxDeviceState& out) { out = m_State; }
+void GfxDevice::RestoreState(const GfxDeviceState& state) { m_State = state; }
+void GfxDevice::CopyStateFrom(GfxDevice& other)
+{
+    GfxDeviceState block;
+    MakeFreshGfxDeviceState(block);
+    other.SaveState(block);
+    RestoreState(block);
+}
+
+void GfxDevice::ExecuteAsync(int32_t count, GfxAsyncCommandFunction function, GfxDeviceAsyncCommandArg** scratches, const void* argument, const JobFence& dependsOn)
+{
+    GfxIgnore(dependsOn);
+    for (int32_t i = 0; i < count; ++i)
+        function(scratches[i], argument);
+}
+
+void GfxDevice::BindSurfaceProxy(void** proxy, void* surface, int32_t value)
+{
+    GfxIgnore(value);
+    *proxy = surface;
+}
+void GfxDevice::FreeSurfaceProxy(void** proxy) { *proxy = nullptr; }
+
+// Render passes, emulated with SetRenderTargets and Clear.
+void GfxDevice::BeginRenderPassImpl(const RenderPassSetup& setup)
+{
+    GfxIgnore(setup);
+    bool isInput[kMaxRenderPassAttachments] = {};
+    for (int32_t p = 0; p < m_SubPassCount; ++p)
+        for (int32_t i = 0; i < m_SubPasses[p].inputCount; ++i)
+            isInput[m_SubPasses[p].inputs[i] & 7] = true;
+    bool used[kMaxRenderPassAttachments] = {};
+    auto actions = [&](int32_t a, uint8_t& load, uint8_t& store) {
+        const RenderPassAttachment& at = m_Attachments[a];
+        load = static_cast<uint8_t>(at.loadAction == 1 && used[a] ? 0 : at.loadAction);
+        store = static_cast<uint8_t>(isInput[a] ? 0 : at.storeAction);
+        used[a] = true;
+    };
+    for (int32_t p = 0; p < m_SubPassCount; ++p)
+    {
+        for (int32_t c = 0; c < m_SubPasses[p].colorCount; ++c)
+            actions(m_SubPasses[p].colors[c], m_SubPassLoad[p][c], m_SubPassStore[p][c]);
+        if (m_DepthAttachment >= 0)
+            actions(m_DepthAttachment, m_SubPassLoad[p][kMaxRenderPassAttachments], m_SubPassStore[p][kMaxRenderPassAttachments]);
+    }
+    NextSubPassImpl();
+}
+
+void GfxDevice::NextSubPassImpl()
+{
+    const int32_t p = m_CurrentSubPass;
+    if (p < 0 || p >= m_SubPassCount)
+        return;
+    const RenderPassSubPass& sub = m_SubPasses[p];
+    RenderTargetSetup setup = {};
+    setup.colorCount = sub.colorCount;
+    uint32_t clearFlags = 0;
+    ColorRGBA clearColor;
+    float clearDepth = 1.0f;
+    int32_t clearStencil = 0;
+    for (int32_t c = 0; c < sub.colorCount; ++c)
+    {
+        const RenderPassAttachment& at = m_Attachments[sub.colors[c]];
+        setup.color[c] = at.surface;
+        setup.colorLoadAction[c] = m_SubPassLoad[p][c];
+        setup.colorStoreAction[c] = m_SubPassStore[p][c];
+        if (m_SubPassLoad[p][c] == 1)
+        {
+            clearFlags |= kGfxClearColor;
+            clearColor = ColorRGBA(at.clearValue[0], at.clearValue[1], at.clearValue[2], at.clearValue[3]);
+        }
+    }
+    const uint32_t target = sub.colorCount > 0 ? m_Attachments[sub.colors[0]].target : 0;
+    setup.depthSlice = static_cast<int32_t>(target << 12) >> 12;
+    setup.mipLevel = static_cast<int32_t>((target >> 20) & 0xFF);
+    setup.cubemapFace = static_cast<int32_t>(target) >> 28;
+    setup.cubemapFace = setup.cubemapFace == 15 ? -1 : setup.cubemapFace;
+    if (m_DepthAttachment >= 0)
+    {
+        const RenderPassAttachment& at = m_Attachments[m_DepthAttachment];
+        setup.depth = at.surface;
+        setup.depthLoadAction = m_SubPassLoad[p][kMaxRenderPassAttachments];
+        setup.depthStoreAction = m_SubPassStore[p][kMaxRenderPassAttachments];
+        if (setup.depthLoadAction == 1)
+        {
+            clearFlags |= kGfxClearDepth | kGfxClearStencil;
+            clearDepth = at.clearValue[0];
+            memcpy(&clearStencil, &at.clearValue[1], sizeof(clearStencil));
+        }
+    }
+    if (sub.addFlag40)
+        setup.flags |= 0x40;
+    SetRenderTargets(setup);
+    if (clearFlags)
+        Clear(clearFlags, clearColor, clearDepth, clearStencil);
+}
+
+void GfxDevice::BeginRenderPass(const RenderPassSetup& rp)
+{
+    if (rp.attachmentCount <= 0)
+        return ErrorString("BeginRenderPass: No attachments specified");
+    if (rp.subPassCount <= 0)
+        return ErrorString("BeginRenderPass: No subpasses specified");
+    if (rp.attachmentCount > kMaxRenderPassAttachments || rp.subPassCount > kMaxRenderPassAttachments)
+        return ErrorString("BeginRenderPass: Too many attachments or subpasses");
+    int32_t refWidth = 0, refHeight = 0, refSamples = 0;
+    for (int32_t i = 0; i < rp.attachmentCount; ++i)
+    {
+        const RenderSurfaceBase* s = rp.attachments[i].surface;
+        if (!s)
+            return ErrorString("BeginRenderPass: Attachment surface == NULL");
+        if (i == 0 || refWidth == 0 || refHeight == 0)
+        {
+            refWidth = s->width;
+            refHeight = s->height;
+            refSamples = s->samples;
+            continue;
+        }
+        if (s->width == 0 || s->height == 0)
+            continue;
+        if (s->width != refWidth || s->height != refHeight)
+            return ErrorStringFormat("BeginRenderPass: Attachment resolutions must match: (%dx%d) vs (%dx%d) in attachment %d", refWidth, refHeight, s->width, s->height, i);
+        if (s->samples != refSamples)
+            return ErrorString("BeginRenderPass: Attachment AA sample counts must match");
+    }
+    if (rp.depthAttachment >= 0 && (rp.depthAttachment >= rp.attachmentCount || rp.attachments[rp.depthAttachment].surface->colorSurface))
+        return ErrorString("BeginRenderPass: Cannot use color surface as depth attachment");
+    for (int32_t p = 0; p < rp.subPassCount; ++p)
+        for (int32_t c = 0; c < rp.subPasses[p].colorCount; ++c)
+        {
+            const int32_t a = rp.subPasses[p].colors[c];
+            if (a < 0 || a >= rp.attachmentCount || !rp.attachments[a].surface->colorSurface)
+                return ErrorString("BeginRenderPass: Cannot use depth surface as color attachment");
+        }
+    if (rp.subPasses != m_SubPasses)
+        memcpy(m_SubPasses, rp.subPasses, sizeof(RenderPassSubPass) * rp.subPassCount);
+    memcpy(m_Attachments, rp.attachments, sizeof(RenderPassAttachment) * rp.attachmentCount);
+    m_SubPassCount = rp.subPassCount;
+    m_AttachmentCount = rp.attachmentCount;
+    m_DepthAttachment = rp.depthAttachment;
+    m_CurrentSubPass = 0;
+    BeginRenderPassImpl(rp);
+}
+
+void GfxDevice::NextSubPass()
+{
+    if (m_CurrentSubPass < 0)
+        return ErrorString("NextSubPass: Not inside a renderpass");
+    if (m_CurrentSubPass + 1 >= m_SubPassCount)
+        return ErrorString("NextSubPass: Already at the last subpass");
+    ++m_CurrentSubPass;
+    NextSubPassImpl();
+}
+
+void GfxDevice::EndRenderPass()
+{
+    if (m_CurrentSubPass < 0)
+        return ErrorString("EndRenderPass: Not inside a renderpass");
+    EndRenderPassImpl();
+    m_CurrentSubPass = -1;
+}
+
+// The live-buffer list.
+void GfxDevice::RegisterBuffer(GfxBuffer* buffer)
+{
+    UnregisterBuffer(buffer);
+    buffer->m_Next = m_LiveBuffers.m_Next;
+    buffer->m_Prev = &m_LiveBuffers;
+    m_LiveBuffers.m_Next->m_Prev = buffer;
+    m_LiveBuffers.m_Next = buffer;
+}
+void GfxDevice::UnregisterBuffer(GfxBuffer* buffer)
+{
+    buffer->m_Prev->m_Next = buffer->m_Next;
+    buffer->m_Next->m_Prev = buffer->m_Prev;
+    buffer->m_Prev = buffer->m_Next = buffer;
+}
+int32_t GfxDevice::GetLiveBufferCount() const
+{
+    int32_t count = 0;
+    for (const GfxBuffer* b = m_LiveBuffers.m_Next; b != &m_LiveBuffers; b = b->m_Next)
+        ++count;
+    return count;
+}
+
+void GfxThreadableDevice::SetShadersMainThread(const ShaderPrograms& programs, const ShaderPropertySheet* localProps, const ShaderPropertySheet* globalProps)
+{
+    GfxIgnore(programs, localProps, globalProps);
+    ErrorString("Don't call SetShadersMainThread on threadable device! Use GraphicsHelper instead");
+}
+
+// The process-wide device.
+GfxDevice& GetGfxDevice() { return *s_GfxDevice; }
+GfxDevice* GetGfxDevicePtr() { return s_GfxDevice; }
+bool IsGfxDeviceCreated() { return s_GfxDevice != nullptr; }
+GfxDevice& GetRenderThreadGfxDevice() { return *s_RenderThreadGfxDevice; }
+void SetGfxDevice(GfxDevice* device) { s_GfxDevice = device; }
+void SetRenderThreadGfxDevice(GfxDevice* device) { s_RenderThreadGfxDevice = device; }
+void SetGfxDeviceOwnerThread()
+{
+    s_OwnerThread = CurrentThreadId();
+    s_OwnerThreadSet = true;
+}
+bool IsGfxDeviceOwnerThread() { return !s_OwnerThreadSet ? CurrentThreadIsMainThread() : pthread_equal(s_OwnerThread, CurrentThreadId()) != 0; }
+void SetGfxThreadingMode(int32_t mode) { s_ThreadingMode = mode; }
+int32_t GetGfxThreadingMode() { return s_ThreadingMode; }
+
+void DestroyGfxDevice()
+{
+    GfxDevice* device = s_GfxDevice;
+    if (!device)
+        return;
+    const MemoryLabel label = device->GetMemoryLabel();
+    if (s_RenderThreadGfxDevice == device)
+        s_RenderThreadGfxDevice = nullptr;
+    s_GfxDevice = nullptr;
+    OrvixDelete(device, label);
+    s_ThreadingMode = kGfxThreadingModeDirect;
+}
+
+void DestroyRenderThreadGfxDevice()
+{
+    GfxDevice* device = s_RenderThreadGfxDevice;
+    if (!device)
+        return;
+    s_RenderThreadGfxDevice = nullptr;
+    OrvixDelete(device, device->GetMemoryLabel());
+}
+
+namespace
+{
+ColorRGBA s_DisplayClearColor(0.19f, 0.30f, 0.47f, 1.0f);
+}
+void SetGfxDisplayClearColor(const ColorRGBA& color) { s_DisplayClearColor = color; }
+const ColorRGBA& GetGfxDisplayClearColor() { return s_DisplayClearColor; }
+
+void FlushGfxDevicePendingJobs()
+{
+    if (s_GfxDevice)
+        s_GfxDevice->FlushPendingJobs();
+}
+
+void EndFrameGfxDeviceJobs()
+{
+    GfxDevice* device = s_GfxDevice;
+    if (!device || device->NeedsEndOfFrameFlush())
+        return;
+    static uint32_t s_DynamicVBOFrame = 0;
+    device->FlushPendingJobs();
+    device->SetDynamicVBOFrame(s_DynamicVBOFrame++);
+}

@@ -1,0 +1,228 @@
+#pragma once
+// The abstract graphics device. Its operations come from GfxDeviceOps.def, in that order; the base class
+// keeps the state every device shares (transforms, built-in values, frame and target bookkeeping) so a
+// back end only applies what changed (the state-changed and built-in-values-changed flags).
+//
+// Threads: a device is driven by the one thread that owns it (IsGfxDeviceOwnerThread for the real device;
+// the main thread for a client). CreateTextureID and CreateComputeBufferID may be called from any thread.
+#include <cstdint>
+
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
+
+// Sizes of the built-in parameter tables shaders read.
+enum : int32_t
+{
+    kBuiltinVectorCount = 114,
+    kBuiltinMatrixCount = 22,
+    kBuiltinTextureCount = 23,
+};
+enum BuiltinMatrix : int32_t
+{
+    kBuiltinMatrixProjection = 0,
+    kBuiltinMatrixView = 1,
+    kBuiltinMatrixInverseView = 2,
+    kBuiltinMatrixViewProjection = 3,
+};
+enum : int32_t
+{
+    kBuiltinVectorProjectionParams = 38,
+    kBuiltinVectorStereoEyeIndex = 111,
+};
+
+struct GfxBuiltinTexture
+{
+    int32_t texture, sampler, dimension, unused, mip;
+};
+
+struct Vector4fPacked
+{
+    float x, y, z, w;
+};
+
+// The state block of SaveState/RestoreState/CopyStateFrom.
+struct GfxDeviceState
+{
+    uint8_t builtinValuesChanged;
+    Vector4fPacked vectors[kBuiltinVectorCount];
+    Matrix4x4f matrices[kBuiltinMatrixCount];
+    GfxBuiltinTexture textures[kBuiltinTextureCount];
+    Matrix4x4f world;
+    Matrix4x4f projection;
+    Matrix4x4f worldView;
+    uint8_t worldViewDirty;
+    uint8_t insideFrame;
+    int32_t activeCubeFace;
+    int32_t activeMipLevel;
+    int32_t activeDepthSlice;
+    int32_t stereoEyeIndex;
+    int32_t singlePassStereo;
+    int32_t activeStereoEyes;
+    uint8_t invertProjection;
+    uint8_t userBackfaceMode;
+    int32_t forceCullMode;
+    float globalDepthBias;
+    float globalSlopeDepthBias;
+    uint8_t stateChanged;
+};
+// A fresh block: zero but for the light positions' x (1) and the texture entries (0, 0, 1, 0, -1).
+void MakeFreshGfxDeviceState(GfxDeviceState& state);
+
+// What a frame cost; the device counts, the statistics layer reads.
+struct GfxDeviceStats
+{
+    uint32_t drawCalls;
+    uint32_t batches;
+    uint32_t batchedDrawCalls;
+    uint64_t triangles;
+    uint64_t vertices;
+    uint32_t clears;
+    uint32_t presents;
+    uint32_t pluginEvents;
+    double frameStartTime;
+    double frameTime;
+};
+
+class GfxDevice
+{
+public:
+    explicit GfxDevice(MemoryLabel label);
+    virtual ~GfxDevice();
+    GfxDevice(const GfxDevice&) = delete;
+    GfxDevice& operator=(const GfxDevice&) = delete;
+
+#define GFX_OP_ABSTRACT(Ret, Name, Params) virtual Ret Name Params = 0;
+#define GFX_OP_BASE(Ret, Name, Params) virtual Ret Name Params;
+#define GFX_OP_NOOP(Ret, Name, Params) virtual Ret Name Params;
+#define GFX_OP(Name, Ret, Params, Args, Base, Client, Id, When) GFX_OP_##Base(Ret, Name, Params)
+#include "Runtime/GfxDevice/GfxDeviceOps.def"
+#undef GFX_OP
+#undef GFX_OP_ABSTRACT
+#undef GFX_OP_BASE
+#undef GFX_OP_NOOP
+
+    // Non-virtual: check, keep the bookkeeping, then the Impl operations.
+    void SetRenderTargets(const RenderTargetSetup& setup);
+    void BeginRenderPass(const RenderPassSetup& setup);
+    void NextSubPass();
+    void EndRenderPass();
+    // The back buffer as the only target (mip 0, no face).
+    void SetBackBufferActive();
+
+    void RegisterBuffer(GfxBuffer* buffer);
+    void UnregisterBuffer(GfxBuffer* buffer);
+    int32_t GetLiveBufferCount() const;
+
+    // Both back ends present right after rendering; the player loop keeps its deferred road for a device
+    // that does not.
+    bool PresentsImmediately() const { return m_PresentsImmediately; }
+    bool IsInsideFrame() const { return m_State.insideFrame != 0; }
+    bool IsStateChanged() const { return m_State.stateChanged != 0; }
+    void ClearStateChanged() { m_State.stateChanged = 0; }
+    bool IsBuiltinValuesChanged() const { return m_State.builtinValuesChanged != 0; }
+    void ClearBuiltinValuesChanged() { m_State.builtinValuesChanged = 0; }
+    bool GetInvertProjection() const { return m_State.invertProjection != 0; }
+    bool GetUserBackfaceMode() const { return m_State.userBackfaceMode != 0; }
+    int32_t GetForceCullMode() const { return m_State.forceCullMode; }
+    int32_t GetStencilRef() const { return m_StencilRef; }
+    int32_t GetSinglePassStereo() const { return m_State.singlePassStereo; }
+    uint32_t GetActiveStereoEyes() const { return static_cast<uint32_t>(m_State.activeStereoEyes); }
+    int32_t GetActiveCubeFace() const { return m_State.activeCubeFace; }
+    int32_t GetActiveMipLevel() const { return m_State.activeMipLevel; }
+    int32_t GetRenderer() const { return m_Renderer; }
+    void SetRenderer(int32_t renderer) { m_Renderer = renderer; }
+    int32_t GetMaxBufferedFrames() const { return m_MaxBufferedFrames; }
+    bool IsRecording() const { return m_IsRecording; }
+    bool IsThreadableDevice() const { return m_IsThreadable; }
+    uint32_t GetTransformChanges() const { return m_TransformChanges; }
+    void ClearTransformChanges() { m_TransformChanges = 0; }
+    const Vector4fPacked& GetBuiltinVector(int32_t index) const { return m_State.vectors[index]; }
+    const Matrix4x4f& GetBuiltinMatrix(int32_t index) const { return m_State.matrices[index]; }
+    const Matrix4x4f& GetViewProjectionMatrix() const { return m_State.matrices[kBuiltinMatrixViewProjection]; }
+    GfxDeviceStats& GetFrameStats() { return m_Stats; }
+    const Matrix4x4f& GetStereoMatrixRef(int32_t eye, int32_t type) const { return m_StereoMatrices[eye & 1][type]; }
+    const RectInt& GetStereoViewportRef(int32_t eye) const { return m_StereoViewports[eye & 1]; }
+    bool IsStereoEnabled() const { return m_StereoEnabled; }
+    void SetStereoEnabled(bool enabled) { m_StereoEnabled = enabled; }
+    MemoryLabel GetMemoryLabel() const { return m_MemoryLabel; }
+
+    // Capability bits the base transforms read; the back end sets them at creation.
+    bool m_UsesOpenGLClipSpace = true;
+    bool m_UsesReverseZ = false;
+    bool m_PresentsImmediately = true;
+    int32_t m_MaxRenderTextureSize = 4096;
+
+protected:
+    // Every device destructor calls it: the base's own GPU resources go while the back end still works.
+    void ReleaseBaseResources();
+    void MarkStateChanged() { m_State.stateChanged = 1; }
+
+    MemoryLabel m_MemoryLabel;
+    GfxDeviceState m_State;
+    int32_t m_StencilRef = 0;
+    uint32_t m_TransformChanges = 0;
+    int32_t m_Renderer = 0;
+    int32_t m_MaxBufferedFrames = 1;
+    bool m_IsRecording = false;
+    bool m_IsThreadable = false;
+    bool m_StereoEnabled = false;
+    GfxDeviceStats m_Stats = {};
+    GfxDeviceStats m_SavedStats = {};
+    Matrix4x4f m_StereoMatrices[2][kStereoMatrixCount];
+    Matrix4x4f m_SavedStereoMatrices[2][kStereoMatrixCount];
+    RectInt m_StereoViewports[2] = {};
+    StereoScissorRects m_StereoScissors = {};
+    RenderSurfaceBase* m_BackBufferColor = nullptr;
+    RenderSurfaceBase* m_BackBufferDepth = nullptr;
+    GfxBuffer m_LiveBuffers; // the list head; never a real buffer
+
+    // The open render pass; -1 outside one.
+    int32_t m_CurrentSubPass = -1;
+    RenderPassSubPass m_SubPasses[kMaxRenderPassAttachments] = {};
+    int32_t m_SubPassCount = 0;
+    RenderPassAttachment m_Attachments[kMaxRenderPassAttachments] = {};
+    int32_t m_AttachmentCount = 0;
+    int32_t m_DepthAttachment = -1;
+    uint8_t m_SubPassLoad[kMaxRenderPassAttachments][kMaxRenderPassAttachments + 1] = {};
+    uint8_t m_SubPassStore[kMaxRenderPassAttachments][kMaxRenderPassAttachments + 1] = {};
+};
+
+// The device a real back end derives from: it can be driven from the render thread.
+class GfxThreadableDevice : public GfxDevice
+{
+public:
+    explicit GfxThreadableDevice(MemoryLabel label) : GfxDevice(label) { m_IsThreadable = true; }
+    void SetShadersMainThread(const ShaderPrograms& programs, const ShaderPropertySheet* localProps, const ShaderPropertySheet* globalProps) override;
+    virtual void SetIsRenderThread(bool renderThread) { (void)renderThread; }
+    virtual void SetShadersThreadable(const ShaderPrograms& programs) { (void)programs; }
+};
+
+// Threading modes.
+enum GfxThreadingMode : int32_t
+{
+    kGfxThreadingModeDirect = 0,
+    kGfxThreadingModeThreaded = 1,
+    kGfxThreadingModeNonThreaded = 2,
+};
+
+// The process-wide device. Written at creation, shutdown and render-thread start only.
+GfxDevice& GetGfxDevice();
+GfxDevice* GetGfxDevicePtr();
+bool IsGfxDeviceCreated();
+GfxDevice& GetRenderThreadGfxDevice();
+void SetGfxDevice(GfxDevice* device);
+void SetRenderThreadGfxDevice(GfxDevice* device);
+void SetGfxDeviceOwnerThread();
+bool IsGfxDeviceOwnerThread();
+void SetGfxThreadingMode(int32_t mode);
+int32_t GetGfxThreadingMode();
+// Destroys the current device (and, in direct mode, the render-thread one with it); nothing without one.
+void DestroyGfxDevice();
+void DestroyRenderThreadGfxDevice();
+void FlushGfxDevicePendingJobs();
+// The colour a display no camera draws into is cleared to; the shell sets it.
+void SetGfxDisplayClearColor(const ColorRGBA& color);
+const ColorRGBA& GetGfxDisplayClearColor();
+// The per-frame hook: flushes pending jobs and advances the dynamic VBO's frame when the device does not
+// ask the player loop to do it.
+void EndFrameGfxDeviceJobs();

@@ -1,0 +1,121 @@
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+
+#include "Runtime/Foundation/Config/CommandLine.h"
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Strings/CoreString.h"
+#include "Runtime/Foundation/Threads/ProcessorCount.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+
+namespace
+{
+int32_t s_Requested = kGfxRequestNone;
+RealGfxDeviceFactory s_Factory = nullptr;
+constexpr uint32_t kThreadableRendererMask = 0x3AB80B;
+} // namespace
+
+int32_t GfxRendererFromShellAPI(int32_t api)
+{
+    switch (api)
+    {
+    case 2: return kGfxRendererOpenGLES2;
+    case 3: return kGfxRendererOpenGLES3;
+    case 4: return kGfxRendererMetal;
+    default: return kGfxRendererNull;
+    }
+}
+
+bool IsThreadableGfxRenderer(int32_t renderer)
+{
+    return renderer >= 1 && renderer <= 32 && ((kThreadableRendererMask >> (renderer - 1)) & 1) != 0;
+}
+
+void ReadGfxThreadingOptions()
+{
+    static const char* const kSwitches[] = {"force-gfx-direct", "force-gfx-st", "force-gfx-mt"};
+    static const int32_t kModes[] = {kGfxRequestDirect, kGfxRequestNoRenderThread, kGfxRequestThreaded};
+    for (int32_t i = 0; i < 3; ++i)
+        if (CommandLineHasArgument(CoreString(kSwitches[i])))
+        {
+            s_Requested = kModes[i];
+            return;
+        }
+}
+
+int32_t GetRequestedGfxThreading() { return s_Requested; }
+void SetRequestedGfxThreading(int32_t requested) { s_Requested = requested; }
+void SetRealGfxDeviceFactory(RealGfxDeviceFactory factory) { s_Factory = factory; }
+
+GfxDevice* CreateRealGfxDevice(int32_t renderer)
+{
+    SetGfxDeviceOwnerThread();
+    return s_Factory ? s_Factory(renderer) : nullptr;
+}
+
+uint32_t ComputeGfxCreationFlags(uint32_t flags, int32_t renderer, const GfxDeviceCreationContext& context)
+{
+    bool threaded;
+    if (context.hasPlayerSettings && !context.mobileMTRenderingBaked)
+    {
+        s_Requested = kGfxRequestDirect;
+        threaded = false;
+    }
+    else
+    {
+        const int32_t processors = context.processorCount > 0 ? context.processorCount : GetProcessorCount();
+        threaded = s_Requested == kGfxRequestThreaded || (processors > 1 && IsInteractiveRun() && s_Requested != kGfxRequestNoRenderThread);
+    }
+    flags |= threaded ? kGfxCreateThreaded : 0u;
+    if (s_Requested == kGfxRequestDirect || !IsThreadableGfxRenderer(renderer))
+        flags |= kGfxCreateRealDeviceOnly;
+    return flags;
+}
+
+GfxDevice* CreateGfxDevice(int32_t renderer, uint32_t flags)
+{
+    if (flags & kGfxCreateRealDeviceOnly)
+    {
+        GfxDevice* real = CreateRealGfxDevice(renderer);
+        SetRenderThreadGfxDevice(real);
+        SetGfxDeviceOwnerThread();
+        SetGfxThreadingMode(kGfxThreadingModeDirect);
+        return real;
+    }
+    const bool threaded = (flags & kGfxCreateThreaded) != 0;
+    ConsolePrint("GfxDevice: creating device client; threaded=%i\n", threaded ? 1 : 0);
+    SetGfxThreadingMode(threaded ? kGfxThreadingModeThreaded : kGfxThreadingModeNonThreaded);
+    GfxDevice* real = CreateRealGfxDevice(renderer);
+    if (!real)
+    {
+        SetGfxThreadingMode(kGfxThreadingModeDirect);
+        return nullptr;
+    }
+    // No renderer this player can create is threadable, so the client is never asked for; should one
+    // appear, its real device runs direct rather than not at all.
+    ErrorString("The graphics device client is not part of this player; the device runs direct.");
+    SetRenderThreadGfxDevice(real);
+    SetGfxThreadingMode(kGfxThreadingModeDirect);
+    return real;
+}
+
+GfxDevice* InitializeGfxDevice(uint32_t flags, const GfxDeviceCreationContext& context)
+{
+    GetEngineCallbacks().beforeGfxDeviceCreation.Invoke();
+    const int32_t renderer = GfxRendererFromShellAPI(context.shellAPI);
+    GfxDevice* device = CreateGfxDevice(renderer, ComputeGfxCreationFlags(flags, renderer, context));
+    if (!device)
+    {
+        SetGfxThreadingMode(kGfxThreadingModeDirect);
+        return nullptr;
+    }
+    SetGfxDevice(device);
+    if (GetGfxThreadingMode() == kGfxThreadingModeDirect)
+    {
+        SetRenderThreadGfxDevice(device);
+        SetGfxDeviceOwnerThread();
+    }
+    device->SetBackBufferActive();
+    if (context.notifyGfxInited)
+        context.notifyGfxInited();
+    return device;
+}

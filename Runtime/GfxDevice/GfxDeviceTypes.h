@@ -1,0 +1,351 @@
+#pragma once
+// The value types and records the device operations take. Records that travel through the command stream
+// have the byte layout the stream carries; each states its size.
+#include <cstddef>
+#include <cstdint>
+
+#include "Runtime/Foundation/Math/Color.h"
+#include "Runtime/Foundation/Math/Matrix4x4.h"
+
+typedef int32_t TextureID; // 0: none
+typedef int32_t ComputeBufferID;
+
+struct RectInt
+{
+    int32_t x, y, width, height;
+};
+static_assert(sizeof(RectInt) == 16, "a rectangle is four 32-bit integers");
+
+enum GfxClearFlags : uint32_t
+{
+    kGfxClearColor = 1,
+    kGfxClearDepth = 2,
+    kGfxClearStencil = 4,
+    kGfxClearAll = 7,
+};
+
+// Shader stage slots; 1 is the vertex stage, 4 and 5 the two tessellation stages.
+enum ShaderType : int32_t
+{
+    kShaderNone = 0,
+    kShaderVertex = 1,
+    kShaderFragment = 2,
+    kShaderGeometry = 3,
+    kShaderHull = 4,
+    kShaderDomain = 5,
+    kShaderTypeCount = 6,
+};
+
+enum GfxPrimitiveType : int32_t
+{
+    kPrimitiveTriangles = 0,
+    kPrimitiveTriangleStrip = 1,
+    kPrimitiveQuads = 2,
+    kPrimitiveLines = 3,
+    kPrimitiveLineStrip = 4,
+    kPrimitivePoints = 5,
+};
+
+enum StereoscopicEye : int32_t
+{
+    kStereoscopicEyeLeft = 0,
+    kStereoscopicEyeRight = 1,
+};
+
+enum StereoMatrixType : int32_t
+{
+    kStereoMatrixView = 0,
+    kStereoMatrixProjection = 1,
+    kStereoMatrixViewProjection = 2,
+    kStereoMatrixCount = 3,
+};
+
+// Fixed-function state descriptions and the device's cached objects for them.
+struct GfxBlendTargetDesc
+{
+    uint8_t writeMask, blendEnable, srcColor, dstColor, srcAlpha, dstAlpha, colorOp, alphaOp;
+};
+struct GfxBlendStateDesc
+{
+    GfxBlendTargetDesc targets[8];
+    uint8_t alphaToMask;
+    uint8_t separateTargets;
+};
+struct GfxDepthStateDesc
+{
+    uint8_t depthWrite;
+    int8_t depthFunc;
+};
+struct GfxStencilStateDesc
+{
+    uint8_t stencilEnable, readMask, writeMask, padding;
+    uint8_t frontFunc, frontPass, frontFail, frontZFail;
+    uint8_t backFunc, backPass, backFail, backZFail;
+};
+static_assert(sizeof(GfxStencilStateDesc) == 12, "a stencil description is twelve bytes");
+struct GfxRasterStateDesc
+{
+    int32_t cullMode;
+    float depthBias;
+    float slopeScaledDepthBias;
+    uint8_t depthClip;
+};
+struct DeviceBlendState { GfxBlendStateDesc sourceState; };
+struct DeviceDepthState { GfxDepthStateDesc sourceState; };
+struct DeviceStencilState { GfxStencilStateDesc sourceState; };
+struct DeviceRasterState { GfxRasterStateDesc sourceState; };
+
+// One texture binding of a stage: unit, sampler index, texture.
+struct GfxTextureParam
+{
+    int32_t textureUnit;
+    int32_t samplerIndex;
+    TextureID texture;
+};
+static_assert(sizeof(GfxTextureParam) == 12, "a texture binding is three 32-bit values");
+constexpr int32_t kMaxShaderResources = 16;
+
+// A texture's sampling settings, copied as given (40 bytes).
+struct GfxTextureSamplingSettings
+{
+    int32_t filterMode, anisoLevel;
+    float mipBias;
+    int32_t wrapU, wrapV, wrapW;
+    int32_t dimension;
+    int32_t compareMode;
+    int32_t mipCount;
+    int32_t reserved;
+};
+static_assert(sizeof(GfxTextureSamplingSettings) == 40, "texture settings are 40 bytes");
+
+// Buffers. The device keeps every buffer it made in one intrusive list.
+enum GfxBufferTarget : int32_t
+{
+    kGfxBufferVertex = 0,
+    kGfxBufferIndex = 1,
+    kGfxBufferCompute = 2,
+};
+struct GfxBufferDesc
+{
+    uint32_t size;
+    int32_t target;
+    int32_t usage;
+    uint32_t stride;
+};
+class GfxBuffer
+{
+public:
+    explicit GfxBuffer(const GfxBufferDesc& desc) : m_Desc(desc) {}
+    virtual ~GfxBuffer() {}
+    const GfxBufferDesc& GetDesc() const { return m_Desc; }
+    uint32_t GetBufferSize() const { return m_Desc.size; }
+    // Live-list links; a buffer outside any list links to itself.
+    GfxBuffer* m_Prev = this;
+    GfxBuffer* m_Next = this;
+protected:
+    GfxBufferDesc m_Desc;
+};
+
+struct VertexStreamSource
+{
+    GfxBuffer* buffer;
+    uint32_t stride;
+    uint32_t offset;
+};
+static_assert(sizeof(VertexStreamSource) == 16, "a vertex stream source is 16 bytes");
+
+struct DrawBuffersRange
+{
+    int32_t topology;
+    uint32_t firstIndexByte;
+    uint32_t indexCount;
+    uint32_t baseVertex;
+    uint32_t firstVertex;
+    uint32_t vertexCount;
+    uint32_t instanceCount;
+    uint32_t reserved;
+};
+static_assert(sizeof(DrawBuffersRange) == 32, "a draw range is 32 bytes");
+
+// Types whose owners are the shader, texture, mesh and compute layers; the device passes them through.
+class GpuProgram;
+class ShaderPropertySheet;
+class VertexDeclaration;
+class DynamicVBO;
+class GPUSkinPoseBuffer;
+class GfxDisplayList;
+struct SubProgram;
+struct GpuProgramParameters;
+struct VertexChannelsInfo;
+struct GfxDeviceStats;
+struct ComputeProgram;
+struct ComputeConstantBuffer;
+struct SharedMeshData;
+struct SharedTextureData;
+struct GfxDeviceAsyncCommandArg;
+struct GeometryJobInstruction;
+struct DynamicVBOJobData;
+struct DynamicVBOChunkHandle;
+struct GPUSkinRecord;
+struct ImageReference;
+struct AsyncUploadRequest;
+struct TextureUpdateParams;
+struct ProgramSource;
+struct CreateGpuProgramOutput;
+struct ComputeKernelRecord;
+struct ComputeResourceList;
+struct GfxDeviceState; // the base state block of SaveState/RestoreState
+
+typedef ComputeProgram* ComputeProgramHandle;
+
+// Render surfaces: the first part of every device's surface record.
+enum RenderSurfaceFlags : uint32_t
+{
+    kSurfaceCreateFailed = 0x40,
+    kSurfaceCreateMemoryless = 0x2000,
+};
+struct RenderSurfaceBase
+{
+    TextureID textureID;
+    int32_t width;
+    int32_t height;
+    int32_t depth;
+    int32_t samples;
+    uint32_t flags;
+    int32_t dimension;
+    uint8_t loadAction;  // 0 load, 1 clear, 2 don't care
+    uint8_t storeAction; // 0 store, 3 don't care
+    uint8_t colorSurface;
+    uint8_t backBuffer;
+};
+typedef RenderSurfaceBase* RenderSurfaceHandle;
+
+constexpr int32_t kMaxSupportedRenderTargets = 8;
+// 112 bytes, as the stream carries it.
+struct RenderTargetSetup
+{
+    RenderSurfaceBase* color[kMaxSupportedRenderTargets];
+    RenderSurfaceBase* depth;
+    int32_t colorCount;
+    int32_t mipLevel;
+    int32_t cubemapFace;
+    int32_t depthSlice;
+    uint32_t flags;
+    uint8_t colorLoadAction[kMaxSupportedRenderTargets];
+    uint8_t colorStoreAction[kMaxSupportedRenderTargets];
+    uint8_t depthLoadAction;
+    uint8_t depthStoreAction;
+};
+static_assert(sizeof(RenderTargetSetup) == 112, "a render-target setup is 112 bytes");
+
+struct RenderPassAttachment
+{
+    RenderSurfaceBase* surface;
+    int32_t loadAction;
+    int32_t storeAction;
+    float clearValue[4]; // colour; or depth then the stencil bits
+    uint32_t target;     // depth slice bits 0-19, mip 20-27, cube face 28-31 (all signed but the mip)
+    uint32_t padding;
+};
+static_assert(sizeof(RenderPassAttachment) == 40, "an attachment record is 40 bytes");
+constexpr int32_t kMaxRenderPassAttachments = 8;
+struct RenderPassSubPass
+{
+    int32_t inputCount;
+    int32_t inputs[kMaxRenderPassAttachments];
+    int32_t colorCount;
+    int32_t colors[kMaxRenderPassAttachments];
+    bool addFlag40;
+};
+struct RenderPassSetup
+{
+    const RenderPassSubPass* subPasses;
+    int32_t subPassCount;
+    const RenderPassAttachment* attachments;
+    int32_t attachmentCount;
+    int32_t depthAttachment; // -1: none
+};
+
+struct StereoScissorRects
+{
+    RectInt rects[2];
+};
+
+// The programs and resolved parameter buffers of every stage for SetShadersMainThread.
+struct ShaderPrograms
+{
+    GpuProgram* programs[kShaderTypeCount];
+    const GpuProgramParameters* parameters[kShaderTypeCount];
+    const uint8_t* parameterValues[kShaderTypeCount];
+    int32_t parameterValueSizes[kShaderTypeCount];
+};
+
+// The source vertices of one mesh in a dynamic batch (96 bytes in the stream).
+struct DynamicBatchVertexData
+{
+    const uint8_t* channels[8];
+    uint32_t offsets[8];
+};
+static_assert(sizeof(DynamicBatchVertexData) == 96, "the vertex data record is 96 bytes");
+
+struct GPUSkinningArgs
+{
+    VertexStreamSource source;
+    GfxBuffer* skinBuffer;
+    GPUSkinPoseBuffer* poseBuffer;
+    GfxBuffer* destination;
+    int32_t vertexCount;
+    int32_t bonesPerVertex;
+    uint32_t channelMask;
+    uint8_t lastThisFrame;
+};
+static_assert(sizeof(GPUSkinningArgs) == 56, "the skinning record is 56 bytes");
+
+struct SparseTextureInfo
+{
+    int32_t tileWidth;
+    int32_t tileHeight;
+};
+
+// What IssuePluginCustomBlit hands the plug-in (32 bytes, copied).
+struct PluginCustomBlitParams
+{
+    uint32_t command;
+    TextureID source;
+    RenderSurfaceBase* destination;
+    uint32_t commandParam;
+    uint32_t commandFlags;
+    uint32_t reserved[2];
+};
+static_assert(sizeof(PluginCustomBlitParams) == 32, "custom blit parameters are 32 bytes");
+
+// The four groups of a compute dispatch's resources, each as parallel arrays.
+struct ComputeResourceBindings
+{
+    int32_t textureCount;
+    const TextureID* textures;
+    const int32_t* textureBindings;
+    const int32_t* textureMips;
+    int32_t samplerCount;
+    const uint32_t* samplers;
+    int32_t bufferCount;
+    const ComputeBufferID* buffers;
+    const int32_t* bufferBindings;
+    const intptr_t* bufferCounters;
+    int32_t uavCount;
+    const ComputeBufferID* uavs;
+    const int32_t* uavBindings;
+    const int32_t* uavCounterModes;
+    const int32_t* uavFlags;
+    const intptr_t* uavCounters;
+};
+typedef void (*GfxPluginEventCallback)(int32_t eventId);
+typedef void (*GfxPluginEventAndDataCallback)(int32_t eventId, void* data);
+typedef void (*GfxPluginTextureUpdateCallback)(int32_t eventId, void* data);
+typedef void (*GeometryJobFunction)(void* data);
+typedef void (*GeometryJobReleaseFunction)(void* data);
+typedef void (*GfxAsyncCommandFunction)(void* scratch, const void* argument);
+struct JobFence
+{
+    uint64_t value;
+};

@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/TraceGfxDevice.h"
+
+namespace
+{
+Matrix4x4f Translation(float x, float y, float z)
+{
+    Matrix4x4f m = Matrix4x4f::identity;
+    m[12] = x;
+    m[13] = y;
+    m[14] = z;
+    return m;
+}
+
+// Every operation of the table is a virtual of the device, in the table's order.
+TEST(GfxDeviceTest, TheTableGivesEveryOperationOnce)
+{
+    int32_t count = 0;
+#define GFX_OP(Name, Ret, Params, Args, Base, Client, Id, When) ++count;
+#include "Runtime/GfxDevice/GfxDeviceOps.def"
+#undef GFX_OP
+    // 250 with the two destructor slots.
+    EXPECT_EQ(count + 2, 250);
+}
+
+TEST(GfxDeviceTest, IdentifiersStartAtOneAndAreNeverReused)
+{
+    TraceGfxDevice device;
+    const TextureID first = device.CreateTextureID();
+    EXPECT_GE(first, 1);
+    device.FreeTextureID(first);
+    EXPECT_EQ(device.CreateTextureID(), first + 1);
+    const ComputeBufferID buffer = device.CreateComputeBufferID();
+    EXPECT_GE(buffer, 1);
+}
+
+TEST(GfxDeviceTest, ViewResetsWorldAndMirroringFollowsTheTransformType)
+{
+    TraceGfxDevice device;
+    device.SetWorldMatrix(Translation(1, 2, 3));
+    device.SetViewMatrix(Translation(0, 0, -5));
+    EXPECT_EQ(memcmp(&device.GetWorldMatrix(), &Matrix4x4f::identity, sizeof(Matrix4x4f)), 0);
+    EXPECT_FLOAT_EQ(device.GetBuiltinMatrix(kBuiltinMatrixInverseView)[14], 5.0f);
+
+    device.SetWorldMatrix(Translation(1, 0, 0));
+    EXPECT_FLOAT_EQ(device.GetWorldViewMatrix()[12], 1.0f);
+    EXPECT_FLOAT_EQ(device.GetWorldViewMatrix()[14], -5.0f);
+
+    device.ClearLog();
+    device.SetWorldMatrixAndType(Matrix4x4f::identity, 4);
+    device.SetWorldMatrixAndType(Matrix4x4f::identity, 3);
+    EXPECT_NE(device.GetLog().find("SetWorldMatrixAndType("), std::string::npos);
+    // The nested calls of the base are not separate lines.
+    EXPECT_EQ(device.GetCallCount(), 2);
+}
+
+TEST(GfxDeviceTest, DeviceProjectionFollowsTheClipSpaceAndInversionIsAppliedOnce)
+{
+    Matrix4x4f p = Matrix4x4f::identity;
+    p.Get(2, 2) = 2.0f;
+    p.Get(2, 3) = 1.0f;
+    p.Get(3, 2) = -1.0f;
+    p.Get(3, 3) = 0.0f;
+    TraceGfxDevice gl;
+    gl.SetProjectionMatrix(p);
+    EXPECT_EQ(memcmp(&gl.GetDeviceProjectionMatrix(), &p, sizeof(p)), 0);
+
+    TraceGfxDevice other;
+    other.m_UsesOpenGLClipSpace = false;
+    other.SetProjectionMatrix(p);
+    // Third row: 0.5 * row 3 + 0.5 * row 4.
+    EXPECT_FLOAT_EQ(other.GetDeviceProjectionMatrix().Get(2, 2), 0.5f * 2.0f + 0.5f * -1.0f);
+    EXPECT_FLOAT_EQ(other.GetDeviceProjectionMatrix().Get(2, 3), 0.5f);
+
+    p.Get(1, 1) = 3.0f;
+    gl.SetProjectionMatrix(p);
+    gl.SetInvertProjection(true);
+    gl.SetInvertProjection(true);
+    EXPECT_FLOAT_EQ(gl.GetDeviceProjectionMatrix().Get(1, 1), -3.0f);
+    EXPECT_FLOAT_EQ(gl.GetBuiltinVector(kBuiltinVectorProjectionParams).x, -1.0f);
+    gl.SetInvertProjection(false);
+    EXPECT_FLOAT_EQ(gl.GetDeviceProjectionMatrix().Get(1, 1), 3.0f);
+}
+
+TEST(GfxDeviceTest, CopyStateFromTakesMatricesAndFrameStateOnly)
+{
+    TraceGfxDevice a, b;
+    a.SetViewMatrix(Translation(0, 1, 0));
+    a.BeginFrame();
+    a.SetGlobalDepthBias(1.0f, 2.0f);
+    a.SetStereoMatrix(0, kStereoMatrixView, Translation(9, 9, 9));
+    b.CopyStateFrom(a);
+    EXPECT_TRUE(b.IsInsideFrame());
+    EXPECT_FLOAT_EQ(b.GetViewMatrix()[13], 1.0f);
+    float bias = 0, slope = 0;
+    b.GetGlobalDepthBias(bias, slope);
+    EXPECT_FLOAT_EQ(slope, 2.0f);
+    EXPECT_FLOAT_EQ(b.GetStereoMatrixRef(0, kStereoMatrixView)[12], 0.0f);
+}
+
+TEST(GfxDeviceTest, PluginBlitReachesTheCallbackAsEventSix)
+{
+    static int32_t s_Event;
+    static void* s_Data;
+    TraceGfxDevice device;
+    PluginCustomBlitParams params = {};
+    device.IssuePluginCustomBlit([](int32_t e, void* d) { s_Event = e, s_Data = d; }, &params);
+    EXPECT_EQ(s_Event, 6);
+    EXPECT_EQ(s_Data, &params);
+}
+
+TEST(GfxDeviceTest, SurfacesAndTargetsKeepTheirChecks)
+{
+    TraceGfxDevice device;
+    RenderSurfaceBase* color = device.CreateRenderColorSurface(5, 64, 32, 1, 1, 2, 0, 0);
+    RenderSurfaceBase* depth = device.CreateRenderDepthSurface(6, 64, 32, 1, 2, 0, 0);
+    ASSERT_TRUE(color && depth);
+    EXPECT_EQ(color->samples, 1);
+    EXPECT_TRUE(color->colorSurface);
+    RenderTargetSetup setup = {};
+    setup.color[0] = depth;
+    setup.colorCount = 1;
+    device.ClearLog();
+    device.SetRenderTargets(setup);
+    EXPECT_EQ(device.GetLog(), ""); // refused before the device saw it
+    setup.color[0] = color;
+    setup.depth = depth;
+    setup.mipLevel = 2;
+    setup.cubemapFace = -1;
+    device.SetRenderTargets(setup);
+    EXPECT_EQ(device.GetCurrentTargetWidth(), 64);
+    EXPECT_EQ(device.GetActiveMipLevel(), 2);
+    EXPECT_FALSE(device.IsRenderingToBackBuffer());
+    device.SetBackBufferActive();
+    EXPECT_TRUE(device.IsRenderingToBackBuffer());
+
+    RenderSurfaceHandle back = device.GetBackBufferColorSurface();
+    device.DestroyRenderSurface(back);
+    EXPECT_EQ(back, device.GetBackBufferColorSurface());
+    device.DestroyRenderSurface(color);
+    device.DestroyRenderSurface(depth);
+    EXPECT_EQ(color, nullptr);
+}
+
+// Counts what the pass emulation does inside its own operations.
+struct PassDevice : TraceGfxDevice
+{
+    int32_t clears = 0;
+    std::string stores;
+    void Clear(uint32_t flags, const ColorRGBA& color, float depth, int32_t stencil) override
+    {
+        ++clears;
+        TraceGfxDevice::Clear(flags, color, depth, stencil);
+    }
+    void SetRenderTargetsImpl(const RenderTargetSetup& setup) override
+    {
+        stores += static_cast<char>('0' + setup.colorStoreAction[0]);
+        TraceGfxDevice::SetRenderTargetsImpl(setup);
+    }
+};
+
+TEST(GfxDeviceTest, RenderPassEmulationClearsOnFirstUseAndStoresInputs)
+{
+    PassDevice device;
+    RenderSurfaceBase* a = device.CreateRenderColorSurface(1, 16, 16, 1, 1, 2, 0, 0);
+    RenderSurfaceBase* b = device.CreateRenderColorSurface(2, 8, 8, 1, 1, 2, 0, 0);
+    RenderPassAttachment attachments[2] = {};
+    attachments[0] = {a, 1, 3, {0.5f, 0, 0, 1}, 0, 0};
+    attachments[1] = {b, 0, 0, {}, 0, 0};
+    RenderPassSubPass passes[2] = {};
+    passes[0].colorCount = 1;
+    passes[0].colors[0] = 0;
+    passes[1].colorCount = 1;
+    passes[1].colors[0] = 0;
+    passes[1].inputCount = 1;
+    passes[1].inputs[0] = 0;
+    RenderPassSetup rp = {passes, 2, attachments, 2, -1};
+    device.BeginRenderPass(rp); // 16x16 against 8x8: refused
+    EXPECT_EQ(device.GetLog().find("BeginRenderPassImpl"), std::string::npos);
+    rp.attachmentCount = 1;
+    device.BeginRenderPass(rp);
+    device.NextSubPass();
+    device.NextSubPass(); // already at the last
+    device.EndRenderPass();
+    const std::string& log = device.GetLog();
+    EXPECT_NE(log.find("BeginRenderPassImpl"), std::string::npos);
+    // One clear, at the attachment's first use; stored in both subpasses although it said don't care,
+    // since the second reads it.
+    EXPECT_EQ(device.clears, 1);
+    EXPECT_EQ(device.stores, "00");
+    device.DestroyRenderSurface(a);
+    device.DestroyRenderSurface(b);
+}
+} // namespace

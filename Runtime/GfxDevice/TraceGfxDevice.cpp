@@ -1,0 +1,134 @@
+#include "Runtime/GfxDevice/TraceGfxDevice.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <type_traits>
+
+#include "Runtime/GfxDevice/GfxDeviceTrace.h"
+
+namespace
+{
+template<class T>
+T TraceNeutral()
+{
+    return T();
+}
+
+// Keeps the nesting depth for the duration of one logged call.
+struct TraceScope
+{
+    TraceGfxDevice& device;
+    bool outer;
+    TraceScope(TraceGfxDevice& d, const char* name) : device(d), outer(d.m_Depth++ == 0)
+    {
+        if (outer)
+        {
+            ++device.m_Calls;
+            device.m_Log += name;
+        }
+    }
+    ~TraceScope() { --device.m_Depth; }
+};
+
+template<class... A>
+void LogArgs(TraceGfxDevice& device, bool outer, const A&... args)
+{
+    if (!outer)
+        return;
+    device.m_Log += '(';
+    [[maybe_unused]] bool first = true;
+    ((GfxTraceAppendSeparator(device.m_Log, first), GfxTraceFormat(device.m_Log, args)), ...);
+    device.m_Log += ")\n";
+}
+} // namespace
+
+TraceGfxDevice::TraceGfxDevice(MemoryLabel label) : GfxDevice(label)
+{
+    m_BackBufferColor = AllocRenderSurface(true);
+    m_BackBufferDepth = AllocRenderSurface(false);
+    m_BackBufferColor->backBuffer = m_BackBufferDepth->backBuffer = 1;
+    m_ActiveColor = m_BackBufferColor;
+    m_ActiveDepth = m_BackBufferDepth;
+    m_ActiveCount = 1;
+}
+
+TraceGfxDevice::~TraceGfxDevice()
+{
+    DeallocRenderSurface(m_BackBufferColor);
+    DeallocRenderSurface(m_BackBufferDepth);
+}
+
+// Every operation: log, then the base's work where it has any. The few abstract operations a caller reads
+// back (viewport, scissor, active targets, surface records) answer from the trace's own records.
+#define GFX_TRACE_OWN_SetViewport ~, 1
+#define GFX_TRACE_OWN_GetViewport ~, 1
+#define GFX_TRACE_OWN_SetScissorRect ~, 1
+#define GFX_TRACE_OWN_DisableScissor ~, 1
+#define GFX_TRACE_OWN_IsScissorEnabled ~, 1
+#define GFX_TRACE_OWN_GetScissorRect ~, 1
+#define GFX_TRACE_OWN_GetActiveRenderColorSurface ~, 1
+#define GFX_TRACE_OWN_GetActiveRenderDepthSurface ~, 1
+#define GFX_TRACE_OWN_GetActiveRenderTargetCount ~, 1
+#define GFX_TRACE_OWN_SetRenderTargetsImpl ~, 1
+#define GFX_TRACE_OWN_GetRenderSurfaceRecordSize ~, 1
+#define GFX_TRACE_OWN_CreateColorSurface ~, 1
+#define GFX_TRACE_OWN_CreateDepthSurface ~, 1
+#define GFX_TRACE_OWN_BeginFrame ~, 1
+#define GFX_TRACE_OWN_EndFrame ~, 1
+#define GFX_TRACE_OWN_IsValidState ~, 1
+#define GFX_TRACE_OWN_IsReadyForFrame ~, 1
+#define GFX_TRACE_SECOND(a, b, ...) b
+#define GFX_TRACE_PROBE(...) GFX_TRACE_SECOND(__VA_ARGS__, 0, )
+#define GFX_TRACE_IS_OWN(Name) GFX_TRACE_PROBE(GFX_TRACE_OWN_##Name)
+#define GFX_TRACE_CAT(a, b) GFX_TRACE_CAT_(a, b)
+#define GFX_TRACE_CAT_(a, b) a##b
+#define GFX_TRACE_UNPAREN(...) __VA_ARGS__
+#define GFX_TRACE_LOG(Args) LogArgs(*this, scope.outer GFX_TRACE_COMMA_ARGS Args)
+#define GFX_TRACE_COMMA_ARGS(...) __VA_OPT__(, ) __VA_ARGS__
+
+#define GFX_TRACE_ANSWER_0_BASE(Ret, Name, Args) return GfxDevice::Name Args;
+#define GFX_TRACE_ANSWER_0_NOOP(Ret, Name, Args) return GfxDevice::Name Args;
+#define GFX_TRACE_ANSWER_0_ABSTRACT(Ret, Name, Args) return TraceNeutral<Ret>();
+#define GFX_TRACE_ANSWER_1_BASE(Ret, Name, Args) return Own##Name Args;
+#define GFX_TRACE_ANSWER_1_NOOP(Ret, Name, Args) return Own##Name Args;
+#define GFX_TRACE_ANSWER_1_ABSTRACT(Ret, Name, Args) return Own##Name Args;
+#define GFX_OP(Name, Ret, Params, Args, Base, Client, Id, When)                           \
+    Ret TraceGfxDevice::Name Params                                                       \
+    {                                                                                     \
+        TraceScope scope(*this, #Name);                                                   \
+        GFX_TRACE_LOG(Args);                                                              \
+        GFX_TRACE_CAT(GFX_TRACE_CAT(GFX_TRACE_ANSWER_, GFX_TRACE_IS_OWN(Name)), _##Base)(Ret, Name, Args) \
+    }
+#include "Runtime/GfxDevice/GfxDeviceOps.def"
+#undef GFX_OP
+
+void TraceGfxDevice::OwnSetViewport(const RectInt& rect) { m_Viewport = rect; }
+RectInt TraceGfxDevice::OwnGetViewport() { return m_Viewport; }
+void TraceGfxDevice::OwnSetScissorRect(const RectInt& rect)
+{
+    m_Scissor = rect;
+    m_ScissorEnabled = true;
+}
+void TraceGfxDevice::OwnDisableScissor() { m_ScissorEnabled = false; }
+bool TraceGfxDevice::OwnIsScissorEnabled() { return m_ScissorEnabled; }
+RectInt TraceGfxDevice::OwnGetScissorRect() { return m_Scissor; }
+RenderSurfaceHandle TraceGfxDevice::OwnGetActiveRenderColorSurface(int32_t index) { return index == 0 ? m_ActiveColor : nullptr; }
+RenderSurfaceHandle TraceGfxDevice::OwnGetActiveRenderDepthSurface() { return m_ActiveDepth; }
+int32_t TraceGfxDevice::OwnGetActiveRenderTargetCount() { return m_ActiveCount; }
+void TraceGfxDevice::OwnSetRenderTargetsImpl(const RenderTargetSetup& setup)
+{
+    m_ActiveColor = setup.colorCount > 0 ? setup.color[0] : nullptr;
+    m_ActiveDepth = setup.depth;
+    m_ActiveCount = setup.colorCount;
+}
+int32_t TraceGfxDevice::OwnGetRenderSurfaceRecordSize(bool) { return static_cast<int32_t>(sizeof(RenderSurfaceBase)); }
+bool TraceGfxDevice::OwnCreateColorSurface(RenderSurfaceBase*, int32_t) { return true; }
+bool TraceGfxDevice::OwnCreateDepthSurface(RenderSurfaceBase*, int32_t) { return true; }
+void TraceGfxDevice::OwnBeginFrame()
+{
+    m_State.insideFrame = 1;
+    m_State.stateChanged = 1;
+}
+void TraceGfxDevice::OwnEndFrame() { m_State.insideFrame = 0; }
+bool TraceGfxDevice::OwnIsValidState() { return true; }
+bool TraceGfxDevice::OwnIsReadyForFrame() { return true; }
