@@ -9,6 +9,7 @@
 #include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/Loading/PathNamePersistentManager.h"
 #include "Runtime/Loading/UnloadUnusedAssets.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Objects/Core/Type.h"
 #include "Runtime/Objects/Player/EngineServices.h"
 #include "Runtime/Platform/PlatformTime.h"
@@ -422,9 +423,9 @@ bool PreloadManager::IntegrateStep(int32_t flags, int32_t budget)
     StartThreadIfNeeded(flags);
     EngineServices& services = GetEngineServices();
     int32_t timeSlice = 0, bufferSize = 0;
-    if (services.qualityAsyncUploadSettings && services.gfxDevice && services.gfxDevice->setAsyncUploadSettings &&
-        services.qualityAsyncUploadSettings(&timeSlice, &bufferSize))
-        services.gfxDevice->setAsyncUploadSettings(timeSlice, bufferSize);
+    GfxDevice* device = GetGfxDevicePtr();
+    if (services.qualityAsyncUploadSettings && device && services.qualityAsyncUploadSettings(&timeSlice, &bufferSize))
+        device->ProcessAsyncResourceUploads(timeSlice, bufferSize, 0);
     if (s_Services && s_Services->proceduralHasPendingWork && s_Services->proceduralQueueUpdate && s_Services->proceduralHasPendingWork())
         s_Services->proceduralQueueUpdate((flags & kPreloadStepStopping) != 0);
 
