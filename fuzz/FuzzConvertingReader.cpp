@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     SetConsoleHook(&Quiet);
     if (size < 5)
         return 0;
-    const TransferInstructionFlags flags = (data[0] & 1) ? kSwapEndianess : 0;
+    const TransferInstructionFlags flags = (data[0] & 1) ? TransferInstructionFlags(kSwapEndianess) : TransferInstructionFlags(0);
     uint32_t treeSize;
     memcpy(&treeSize, data + 1, 4);
     if (treeSize > size - 5)

@@ -1,0 +1,20 @@
+# The fuzz targets: <seed directory name>:<source Fuzz*.cpp stem>:<library they link>. Read by the fuzzing
+# build (fuzz/CMakeLists.txt) and by the replay of seeds and reproducers in every build (fuzz/Replay).
+set(orvix_fuzz_target_table
+    "lz4_block:Lz4Block:orvix_serialization"
+    "lzma_block:LzmaBlock:orvix_serialization"
+    "archive:Archive:orvix_serialization"
+    "type_tree:TypeTree:orvix_serialization"
+    "converting_reader:ConvertingReader:orvix_serialization"
+    "json_document:JsonDocument:orvix_serialization"
+    "serialized_file:SerializedFile:orvix_serialization"
+    # Stored records of every registered class, read through the loading transfer kinds.
+    "object_records:ObjectRecords:orvix_loading")
+
+# orvix_fuzz_target_entry(<entry> <name var> <source var> <library var>)
+macro(orvix_fuzz_target_entry entry name_var source_var library_var)
+    string(REPLACE ":" ";" _orvix_fuzz_parts "${entry}")
+    list(GET _orvix_fuzz_parts 0 ${name_var})
+    list(GET _orvix_fuzz_parts 1 ${source_var})
+    list(GET _orvix_fuzz_parts 2 ${library_var})
+endmacro()
