@@ -10,6 +10,7 @@
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Serialization/Transfer/Tests/TransferTestSupport.h"
 #include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
+#include "Testing/HexFixture.h"
 
 template<class T>
 std::vector<uint8_t> WriteRecord(T& value, TransferInstructionFlags flags = 0)
@@ -53,6 +54,18 @@ bool ConvertRecord(T& value, const char* typeName, const StoredRecord& stored, T
     const bool outOfBounds = reader.GetCachedReader().IsOutOfBounds();
     reader.EndReading();
     return !outOfBounds;
+}
+
+// A stored record spelled by hand from the format tables (a fixture file): its type tree in the recursive
+// form of file version 9, little-endian, then the record's bytes.
+inline bool ReadStoredRecordFixture(const std::string& path, StoredRecord& stored)
+{
+    const std::vector<uint8_t> bytes = ReadHexFixtureFile(path);
+    const uint8_t* cursor = bytes.data();
+    if (bytes.empty() || !TypeTreeRead(stored.tree, cursor, bytes.data() + bytes.size(), 9, false))
+        return false;
+    stored.bytes.assign(cursor, bytes.data() + bytes.size());
+    return true;
 }
 
 // The stored field names under the root, in order.

@@ -44,6 +44,22 @@ struct PlayerSettingsTest : ::testing::Test
         ASSERT_TRUE(ConvertRecord(*settings, "PlayerSettings", stored));
         settings->CheckConsistency();
     }
+    // What an older record holding stack-trace types {2, 0, 2}, colour space 5, threshold 250 and bundle
+    // version "7.1" under former names gives.
+    void ExpectTheOldRecordRepaired()
+    {
+        EXPECT_FALSE(settings->submitAnalytics);
+        EXPECT_STREQ(settings->bundleVersion.c_str(), "7.1");
+        EXPECT_EQ(settings->macFullscreenMode, 1);
+        EXPECT_EQ(settings->m_ActiveColorSpace, 1);
+        EXPECT_EQ(settings->xboxOnePresentImmediateThreshold, 100u);
+        ASSERT_EQ(settings->m_StackTraceTypes.size(), 6u);
+        EXPECT_EQ(settings->m_StackTraceTypes[0], 2);
+        EXPECT_EQ(settings->m_StackTraceTypes[1], 0);
+        EXPECT_EQ(settings->m_StackTraceTypes[2], 2);
+        EXPECT_EQ(settings->m_StackTraceTypes[5], 1);
+        EXPECT_EQ(settings->defaultScreenWidth, 1024); // absent keys keep their defaults
+    }
     PlayerSettings* settings = nullptr;
 };
 } // namespace
@@ -137,15 +153,7 @@ TEST_F(PlayerSettingsTest, OlderRecordsUseFormerNamesAndAreRepaired)
     old.stackTraceTypes = dynamic_array<int32_t>({2, 0, 2}, kMemDefault);
     old.background.value = kSplashScreenOldDefaultBackground;
     Load(StoreRecord(old, "PlayerSettings"));
-    EXPECT_FALSE(settings->submitAnalytics);
-    EXPECT_STREQ(settings->bundleVersion.c_str(), "7.1");
-    EXPECT_EQ(settings->macFullscreenMode, 1);
-    EXPECT_EQ(settings->m_ActiveColorSpace, 1);
-    EXPECT_EQ(settings->xboxOnePresentImmediateThreshold, 100u);
-    ASSERT_EQ(settings->m_StackTraceTypes.size(), 6u);
-    EXPECT_EQ(settings->m_StackTraceTypes[0], 2);
-    EXPECT_EQ(settings->m_StackTraceTypes[5], 1);
-    EXPECT_EQ(settings->defaultScreenWidth, 1024); // absent keys keep their defaults
+    ExpectTheOldRecordRepaired();
     EXPECT_FALSE(settings->mobileMTRenderingBaked);
     const ColorRGBA& c = settings->GetSplashScreen().m_SplashScreenBackgroundColor.value;
     EXPECT_EQ(c.r, kSplashScreenDefaultBackground.r);
@@ -172,6 +180,15 @@ TEST_F(PlayerSettingsTest, OlderRecordsUseFormerNamesAndAreRepaired)
         EXPECT_EQ(settings->m_StackTraceTypes.size(), 6u);
         EXPECT_EQ(settings->m_StackTraceTypes[5], 0);
     }
+}
+
+TEST_F(PlayerSettingsTest, HandSpelledVersion12RecordReadsItsFormerNamesAndIsRepaired)
+{
+    StoredRecord stored;
+    ASSERT_TRUE(ReadStoredRecordFixture(std::string(ORVIX_TEST_FIXTURES) + "/PlayerSettingsVersion12.hex", stored));
+    EXPECT_EQ(stored.tree.NodeCount(), 13u);
+    Load(stored);
+    ExpectTheOldRecordRepaired();
 }
 
 TEST_F(PlayerSettingsTest, OrientationAtLaunch)

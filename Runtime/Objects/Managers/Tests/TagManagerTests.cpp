@@ -178,6 +178,21 @@ TEST_F(TagManagerTest, Version1RecordsNameLayersByField)
     EXPECT_EQ(manager->GetSortingLayers().size(), 1u); // no sorting layers stored: the default stays
 }
 
+TEST_F(TagManagerTest, HandSpelledVersion1RecordNamesItsLayersByField)
+{
+    StoredRecord stored;
+    ASSERT_TRUE(ReadStoredRecordFixture(std::string(ORVIX_TEST_FIXTURES) + "/TagManagerVersion1.hex", stored));
+    EXPECT_EQ(stored.tree.NodeCount(), 20u);
+    EXPECT_EQ(stored.tree.Root().Version(), 1);
+    ASSERT_TRUE(ConvertRecord(*manager, "TagManager", stored));
+    EXPECT_STREQ(manager->TagToString(20000).c_str(), "Enemy");
+    EXPECT_STREQ(manager->LayerToString(9).c_str(), "Ground");
+    EXPECT_STREQ(manager->LayerToString(2).c_str(), "Ignore Raycast"); // built-in layers keep their names
+    EXPECT_EQ(std::string(manager->LayerToString(12).c_str()), std::string(63, 'x'));
+    EXPECT_TRUE(manager->LayerToString(10).empty()); // not stored
+    EXPECT_EQ(manager->GetSortingLayers().size(), 1u);
+}
+
 TEST_F(TagManagerTest, SortingLayerValuesFollowTheDefaultLayer)
 {
     TagRecord record;

@@ -3,9 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <ftw.h>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -18,6 +16,7 @@
 #include "Runtime/Serialization/Transfer/BinaryStreamReader.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
+#include "Testing/HexFixture.h"
 
 namespace
 {
@@ -59,20 +58,7 @@ struct Messages
     ConsoleHook m_Previous;
 };
 
-std::vector<uint8_t> ReadHexFixture(const char* name)
-{
-    std::ifstream in(std::string(ORVIX_TEST_FIXTURES) + "/" + name);
-    std::vector<uint8_t> bytes;
-    std::string line;
-    while (std::getline(in, line))
-    {
-        std::istringstream words(line.substr(0, line.find('#')));
-        std::string word;
-        while (words >> word)
-            bytes.push_back(static_cast<uint8_t>(std::stoul(word, nullptr, 16)));
-    }
-    return bytes;
-}
+std::vector<uint8_t> ReadHexFixture(const char* name) { return ReadHexFixtureFile(std::string(ORVIX_TEST_FIXTURES) + "/" + name); }
 
 void PutBigEndian(std::vector<uint8_t>& bytes, size_t at, uint32_t value)
 {
@@ -340,4 +326,111 @@ TEST_F(SerializedFileTest, SourcesOfFourGigabytesOrMoreAreTooLarge)
     ASSERT_EQ(messages.list.size(), 1u);
     EXPECT_EQ(messages.list[0].find("Serialized file size of 4.00 GB (4294967306 bytes) exceeds maximum. File name: "), 0u) << messages.list[0];
 }
+TEST_F(SerializedFileTest, HandMadeFileWithSeveralTypesAndScriptTypesOpensSorted)
+{
+    const std::vector<uint8_t> bytes = ReadHexFixture("SeveralTypes.hex");
+    ASSERT_EQ(bytes.size(), 540u);
+    int32_t result = -5;
+    SerializedFile* file = Open(bytes, result);
+    ASSERT_EQ(result, kSerializedFileOpenSuccess);
+
+    const dynamic_array<SerializedTypeEntry>& types = file->GetTypes();
+    ASSERT_EQ(types.size(), 3u);
+    const struct
+    {
+        int32_t classID;
+        int16_t scriptTypeIndex;
+        uint8_t firstScriptHashByte, firstTypeHashByte;
+        const char* rootType;
+        const char* field;
+    } expectedTypes[] = {
+        {1000, -1, 0x00, 0xA0, "Fixture", "m_Value"},
+        {114, 0, 0xB0, 0xC0, "MonoBehaviour", "m_Speed"},
+        {114, 1, 0xD0, 0xE0, "MonoBehaviour", "m_Jump"},
+    };
+    for (size_t i = 0; i < 3; ++i)
+    {
+        const SerializedTypeEntry& type = types[i];
+        EXPECT_EQ(type.classID, expectedTypes[i].classID) << i;
+        EXPECT_EQ(type.scriptTypeIndex, expectedTypes[i].scriptTypeIndex) << i;
+        for (int k = 0; k < 16; ++k)
+        {
+            EXPECT_EQ(type.scriptIDHash[k], expectedTypes[i].firstScriptHashByte ? expectedTypes[i].firstScriptHashByte + k : 0) << i;
+            EXPECT_EQ(type.typeHash[k], expectedTypes[i].firstTypeHashByte + k) << i;
+        }
+        ASSERT_NE(type.storedTree, nullptr);
+        EXPECT_STREQ(type.storedTree->Root().Type(), expectedTypes[i].rootType) << i;
+        EXPECT_STREQ(type.storedTree->Root().FirstChild().Name(), expectedTypes[i].field) << i;
+    }
+
+    const dynamic_array<SerializedScriptType>& scripts = file->GetScriptTypes();
+    ASSERT_EQ(scripts.size(), 2u);
+    EXPECT_EQ(scripts[0].localFileIndex, 1);
+    EXPECT_EQ(scripts[0].localIdentifier, 11500000);
+    EXPECT_EQ(scripts[1].localFileIndex, 0);
+    EXPECT_EQ(scripts[1].localIdentifier, 4);
+    ASSERT_EQ(file->GetExternalCount(), 1u);
+    EXPECT_STREQ(file->GetExternal(1).path.c_str(), "scripts.assets");
+    EXPECT_EQ(file->GetExternal(1).type, 3);
+    EXPECT_EQ(file->GetExternal(1).guid[3], 4u);
+
+    // The table was stored 30, 10, 20: look-ups are binary searches over the sorted table.
+    ASSERT_EQ(file->GetObjectCount(), 3u);
+    const struct
+    {
+        int64_t localIdentifier;
+        uint32_t byteStart;
+        int32_t classID;
+        int32_t scriptFile;
+        int64_t scriptIdentifier;
+    } expectedObjects[] = {{10, 528, 1000, -1, 0}, {20, 532, 114, 0, 4}, {30, 536, 114, 1, 11500000}};
+    for (size_t i = 0; i < 3; ++i)
+    {
+        const auto& e = expectedObjects[i];
+        EXPECT_EQ(file->GetObjectAt(i).localIdentifier, e.localIdentifier);
+        const SerializedObjectEntry* entry = file->FindObject(e.localIdentifier);
+        ASSERT_NE(entry, nullptr) << e.localIdentifier;
+        EXPECT_EQ(entry->byteStart, e.byteStart) << e.localIdentifier;
+        EXPECT_EQ(entry->byteSize, 4u);
+        int32_t classID = 0;
+        SerializedScriptType script = {};
+        EXPECT_TRUE(file->GetObjectInfo(e.localIdentifier, classID, script));
+        EXPECT_EQ(classID, e.classID) << e.localIdentifier;
+        EXPECT_EQ(script.localFileIndex, e.scriptFile) << e.localIdentifier;
+        EXPECT_EQ(script.localIdentifier, e.scriptIdentifier) << e.localIdentifier;
+    }
+    EXPECT_EQ(file->FindObject(15), nullptr);
+    EXPECT_EQ(file->HighestLocalIdentifier(), 30);
+    float speed = 0;
+    file->GetCacher()->DirectRead(&speed, file->FindObject(30)->byteStart, 4);
+    EXPECT_EQ(speed, 1.5f);
+    file->Release();
+}
+
+TEST_F(SerializedFileTest, DuplicateLocalIdentifiersAndStrayScriptTypeIndices)
+{
+    const std::vector<uint8_t> good = ReadHexFixture("SeveralTypes.hex");
+    {
+        // Object 20 stored as a second 10, out of order as the rest.
+        std::vector<uint8_t> duplicate = good;
+        PutLittle<int64_t>(duplicate, kMeta + 416, 10);
+        EXPECT_EQ(OpenResult(duplicate), kSerializedFileInvalid);
+        // ...and in order, right after the first.
+        PutLittle<int64_t>(duplicate, kMeta + 376, 5);
+        EXPECT_EQ(OpenResult(duplicate), kSerializedFileInvalid);
+    }
+    // A script type index past the script types is dropped, not trusted.
+    std::vector<uint8_t> stray = good;
+    PutLittle<int16_t>(stray, kMeta + 251, 2);
+    int32_t result = -5;
+    SerializedFile* file = Open(stray, result);
+    ASSERT_EQ(result, kSerializedFileOpenSuccess);
+    EXPECT_EQ(file->GetTypes()[2].scriptTypeIndex, -1);
+    int32_t classID = 0;
+    SerializedScriptType script = {};
+    file->GetObjectInfo(20, classID, script);
+    EXPECT_EQ(script.localFileIndex, -1);
+    file->Release();
+}
+
 } // namespace

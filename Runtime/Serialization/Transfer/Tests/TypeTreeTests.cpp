@@ -4,9 +4,11 @@
 #include <string>
 
 #include "Runtime/Serialization/Transfer/CommonStrings.h"
+#include "Runtime/Serialization/Transfer/ConvertingReader.h"
 #include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
 #include "Runtime/Serialization/Transfer/Tests/TransferTestSupport.h"
 #include "Runtime/Serialization/Transfer/Tests/TransferTestTypes.h"
+#include "Testing/HexFixture.h"
 
 namespace
 {
@@ -343,4 +345,87 @@ TEST(TypeTree, RecursiveLimitsFailWithTheHeaderError)
     const uint8_t* c = cut.data.data();
     EXPECT_FALSE(TypeTreeReadRecursive(tree, c, c + cut.data.size(), 9, false));
     EXPECT_EQ(tree.NodeCount(), 1u);
+}
+
+namespace
+{
+struct StoredRecord
+{
+    int32_t m_Count = 0;
+    dynamic_array<float> m_Values{kMemTempAlloc};
+    static const char* GetTypeString() { return "Record"; }
+    template<class T>
+    void Transfer(T& transfer)
+    {
+        transfer.Transfer(m_Count, "m_Count");
+        transfer.Transfer(m_Values, "m_Values");
+    }
+};
+} // namespace
+
+TEST(TypeTree, HandSpelledRecursiveTreesOfVersions2And3And11ReadTheirRecords)
+{
+    const struct
+    {
+        const char* fixture;
+        int32_t version;
+        bool bigEndian;
+        bool indexAndMetaStored;
+    } cases[] = {
+        {"RecursiveTreeV2.hex", 2, true, true},
+        {"RecursiveTreeV3.hex", 3, false, false},
+        {"RecursiveTreeV11.hex", 11, true, true},
+    };
+    for (const auto& c : cases)
+    {
+        const std::vector<uint8_t> bytes = ReadHexFixtureFile(std::string(ORVIX_TEST_FIXTURES) + "/" + c.fixture);
+        ASSERT_GT(bytes.size(), 16u) << c.fixture;
+        const uint8_t* cursor = bytes.data();
+        const uint8_t* recordStart = bytes.data() + bytes.size() - 16;
+        TypeTree tree;
+        ASSERT_TRUE(TypeTreeRead(tree, cursor, bytes.data() + bytes.size(), c.version, c.bigEndian)) << c.fixture;
+        EXPECT_EQ(cursor, recordStart) << c.fixture;
+
+        const struct
+        {
+            const char* type;
+            const char* name;
+            int level, byteSize, isArray, version;
+            uint32_t meta;
+        } nodes[] = {
+            {"Record", "Base", 0, -1, 0, 2, 0},
+            {"int", "m_Count", 1, 4, 0, 1, 0},
+            {"vector", "m_Values", 1, -1, 0, 1, kAlignBytesFlag},
+            {"Array", "Array", 2, -1, 1, 1, 0},
+            {"int", "size", 3, 4, 0, 1, 0},
+            {"float", "data", 3, 4, 0, 1, 0},
+        };
+        ASSERT_EQ(tree.NodeCount(), 6u) << c.fixture;
+        for (uint32_t i = 0; i < 6; ++i)
+        {
+            TypeTreeIterator it(&tree, i);
+            EXPECT_STREQ(it.Type(), nodes[i].type) << c.fixture << " " << i;
+            EXPECT_STREQ(it.Name(), nodes[i].name) << c.fixture << " " << i;
+            EXPECT_EQ(it.GetNode().m_Level, nodes[i].level) << c.fixture << " " << i;
+            EXPECT_EQ(it.ByteSize(), nodes[i].byteSize) << c.fixture << " " << i;
+            EXPECT_EQ(it.GetNode().m_IsArray, nodes[i].isArray) << c.fixture << " " << i;
+            EXPECT_EQ(it.GetNode().m_Version, nodes[i].version) << c.fixture << " " << i;
+            EXPECT_EQ(it.MetaFlags(), c.indexAndMetaStored ? nodes[i].meta : 0u) << c.fixture << " " << i;
+            EXPECT_EQ(it.GetNode().m_Index, c.indexAndMetaStored ? static_cast<int32_t>(i) : -1) << c.fixture << " " << i;
+        }
+
+        // The tree reads the record stored after it, in the file's byte order.
+        StoredRecord record;
+        MemoryCacheReader cache(recordStart, 16);
+        ConvertingReader reader(c.bigEndian ? TransferInstructionFlags(kSwapEndianess) : TransferInstructionFlags(0));
+        reader.SetCachedReader(cache, 0, 16);
+        reader.SetOldBaseType(tree.Root());
+        reader.TransferWithTypeString(record, "Base", "Record");
+        EXPECT_FALSE(reader.GetCachedReader().IsOutOfBounds()) << c.fixture;
+        EXPECT_EQ(reader.EndReading(), 16u) << c.fixture;
+        EXPECT_EQ(record.m_Count, 3) << c.fixture;
+        ASSERT_EQ(record.m_Values.size(), 2u) << c.fixture;
+        EXPECT_EQ(record.m_Values[0], 1.5f) << c.fixture;
+        EXPECT_EQ(record.m_Values[1], -2.0f) << c.fixture;
+    }
 }
