@@ -141,3 +141,20 @@ TEST_F(BatchDeleteTest, FullRingsAndNoThread)
     DeleteObjectsByInstanceIDs(ids.data(), 5);
     EXPECT_EQ(s_OnMainDestroyed.load(), 5);
 }
+
+TEST_F(BatchDeleteTest, ABatchForNoObjectsLeavesTheThreadRunning)
+{
+    // A record with a count of 0 is the thread's stop record: an empty batch must not write one.
+    StartBatchDeleteThread();
+    DeleteObjectsBatch empty;
+    BeginDeleteObjectsBatch(empty, 0);
+    EXPECT_FALSE(AddToDeleteObjectsBatch(empty, nullptr));
+    CommitDeleteObjectsBatch(empty);
+
+    std::vector<int32_t> ids = Make<ThreadSafeTestObject>(6);
+    DeleteObjectsByInstanceIDs(ids.data(), static_cast<uint32_t>(ids.size()));
+    // Stopping waits for the thread to reach the stop record, so everything queued before it is destroyed.
+    StopBatchDeleteThread();
+    EXPECT_EQ(s_OffMainDestroyed.load(), 6);
+    EXPECT_EQ(s_OnMainDestroyed.load(), 0);
+}

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -68,4 +70,39 @@ TEST_F(PluginMessageQueueTest, ValuesCopyDeeply)
     PluginMessageValueFree(copy);
     EXPECT_EQ(copy.array, nullptr);
 }
+TEST_F(PluginMessageQueueTest, ADeliveryMaySendAnotherMessageFromAnyThread)
+{
+    // While the first message is delivered (its "not found" line reaches the console hook), another thread
+    // sends a message and the delivery waits for it: that only finishes if the queue's lock is free.
+    static std::future<void> s_Sent;
+    static bool s_SentInTime = false;
+    static std::thread s_Sender;
+    ConsoleHook capture = [](int32_t type, const char* format, va_list args) {
+        va_list copy;
+        va_copy(copy, args);
+        Capture(type, format, copy);
+        va_end(copy);
+        if (s_Console == "SendMessage: object First not found!\n")
+        {
+            std::promise<void> sent;
+            s_Sent = sent.get_future();
+            s_Sender = std::thread([](std::promise<void> done) {
+                OrvixSendMessage("Second", "OnAd", "b");
+                done.set_value();
+            }, std::move(sent));
+            // Bounded, so a held lock fails the test instead of hanging it.
+            s_SentInTime = s_Sent.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        }
+        return false;
+    };
+    SetConsoleHook(capture);
+    OrvixSendMessage("First", "OnAd", "a");
+    DeliverPluginMessages();
+    s_Sender.join();
+    EXPECT_TRUE(s_SentInTime);
+    // Sent during the delivery, it arrives in the same pass.
+    EXPECT_EQ(s_Console, "SendMessage: object First not found!\nSendMessage: object Second not found!\n");
+    EXPECT_EQ(GetQueuedPluginMessageCount(), 0u);
+}
+
 } // namespace
