@@ -56,7 +56,9 @@ ScriptingManager::ScriptingManager(MemoryLabel label, ObjectCreationMode mode)
     , m_AssemblyTypes(kMemScriptManager)
     , m_AssemblyImages(kMemScriptManager)
 {
-    SetGameManager(kMonoManagerSlot, this);
+    // The first manager is the live one; a later one (a record read for inspection) leaves it its slot.
+    if (GetGameManagerByIndex(kMonoManagerSlot) == nullptr)
+        SetGameManager(kMonoManagerSlot, this);
 }
 
 ScriptingManager::~ScriptingManager()

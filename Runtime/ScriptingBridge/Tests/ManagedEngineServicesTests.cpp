@@ -111,7 +111,8 @@ TEST(ManagedEngineServices, AManagerWithoutTheEngineAssembliesLeavesTheFrameCall
 {
     MonoManager* live = GetMonoManagerPtr();
     ASSERT_NE(live, nullptr);
-    MonoManager* bare = ObjectProduce<MonoManager>(); // takes the manager slot; lists no assembly
+    MonoManager* bare = ObjectProduce<MonoManager>(); // lists no assembly
+    SetGameManager(kMonoManagerSlot, bare);
     ASSERT_EQ(GetMonoManagerPtr(), bare);
     {
         LogCapture log;

@@ -5,19 +5,16 @@
 #include <vector>
 
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
+#include "Runtime/ScriptingBridge/ManagedExceptionReport.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
+#include "Testing/LogCapture.h"
 
 namespace
 {
 // A manager record made beside the live one (which the bridge environment set up); the live one keeps slot 5.
 struct ScratchMonoManager
 {
-    ScratchMonoManager()
-    {
-        Object* live = GetGameManagerByIndex(kMonoManagerSlot);
-        manager = ObjectProduce<MonoManager>();
-        SetGameManager(kMonoManagerSlot, live);
-    }
+    ScratchMonoManager() { manager = ObjectProduce<MonoManager>(); }
     ~ScratchMonoManager() { DestroyObjectAndFree(manager); }
     MonoManager* operator->() { return manager; }
     MonoManager& operator*() { return *manager; }
@@ -131,4 +128,35 @@ TEST(MonoManagerRecordTest, TruncatedOrOverlongDataFailsWithoutCrashing)
     huge[3] = 0x7F;
     ScratchMonoManager target;
     EXPECT_FALSE(ReadRecord(*target, huge));
+}
+
+namespace
+{
+bool s_SentinelCalled = false;
+void SentinelTrace(const CoreString&, CoreString&, CoreString&, int32_t, CoreString&, int32_t*, uint32_t, int32_t) { s_SentinelCalled = true; }
+} // namespace
+
+TEST(MonoManagerRecordTest, AReadCopyLeavesTheLiveManagersSlotAndLogHookAlone)
+{
+    // A second manager (a record read for inspection) is made and destroyed with nothing put back by hand:
+    // the live one stays in its slot and the log's stack-trace hook stays installed.
+    MonoManager* live = GetMonoManagerPtr();
+    ASSERT_NE(live, nullptr);
+    SetScriptStackTraceHook(&SentinelTrace);
+    const StackTraceLogType previous = GetStackTraceLogType(kLogTypeError);
+    SetStackTraceLogType(kLogTypeError, kStackTraceLogScriptOnly);
+
+    MonoManager* copy = ObjectProduce<MonoManager>();
+    EXPECT_EQ(GetMonoManagerPtr(), live);
+    DestroyObjectAndFree(copy);
+    EXPECT_EQ(GetMonoManagerPtr(), live);
+    {
+        LogCapture log;
+        s_SentinelCalled = false;
+        ErrorString("Is the stack-trace hook still there?");
+    }
+    EXPECT_TRUE(s_SentinelCalled);
+
+    SetStackTraceLogType(kLogTypeError, previous);
+    SetScriptStackTraceHook(&LogStackTraceProvider);
 }
