@@ -506,6 +506,13 @@ void URLConnection::Run()
                 fail(kURLErrorBadServerResponse, "The redirect has no usable location.");
                 break;
             }
+            // A server may send a web request on only to the web: never to a local file or another scheme.
+            const std::string scheme = Part(next, CURLUPART_SCHEME);
+            if (!EqualsIgnoringCase(scheme, "http") && !EqualsIgnoringCase(scheme, "https"))
+            {
+                fail(kURLErrorUnsupportedURL, "The redirect leads to a URL a web request may not use.");
+                break;
+            }
             if (++redirects > kMaxRedirects)
             {
                 fail(kURLErrorHTTPTooManyRedirects, "There were too many redirects.");

@@ -12,6 +12,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
 #include "Host/Platform/OperationQueue.h"
 #include "Host/Platform/URLConnection.h"
 #include "PlatformTestSupport.h"
@@ -20,21 +24,28 @@ using namespace host;
 
 namespace
 {
+// A listening socket on a free port of 127.0.0.1.
+int ListenOnLoopback(int backlog, int& port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    socklen_t len = sizeof(addr);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    listen(fd, backlog);
+    return fd;
+}
+
 // A one-request-per-connection HTTP server on 127.0.0.1 for the tests' few fixed routes.
 class TestServer
 {
 public:
     TestServer()
     {
-        m_Listen = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_Listen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-        socklen_t len = sizeof(addr);
-        getsockname(m_Listen, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_Port = ntohs(addr.sin_port);
-        listen(m_Listen, 16);
+        m_Listen = ListenOnLoopback(16, m_Port);
         m_Thread = std::thread([this] { Serve(); });
     }
     ~TestServer()
@@ -96,6 +107,13 @@ private:
         {
             status = "302 Found";
             extra = "Location: /ok\r\n";
+            body = "moved";
+        }
+        else if (path.rfind("/to?", 0) == 0)
+        {
+            // Sends the client wherever the query says.
+            status = "302 Found";
+            extra = "Location: " + path.substr(4) + "\r\n";
             body = "moved";
         }
         else if (path == "/auth")
@@ -330,4 +348,130 @@ TEST_F(URLConnectionTest, FileURLsAndCancellation)
     EXPECT_TRUE(asked);
     EXPECT_TRUE(cancelled.calls.empty());
     std::filesystem::remove_all(dir);
+}
+
+TEST_F(URLConnectionTest, RedirectsLeadOnlyToTheWeb)
+{
+    // A server must not be able to send a request to a local file (and back to itself with its contents),
+    // nor to any scheme a web request may not use.
+    char pattern[] = "/tmp/orvix-url-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    std::ofstream(dir + "/local.txt") << "local contents";
+    for (const std::string& target : {"file://" + dir + "/local.txt", std::string("ftp://127.0.0.1:1/file")})
+    {
+        Recorder r;
+        URLRequest request;
+        request.url = server.URL("/to?" + target);
+        auto connection = URLConnection::Create(request, r.delegate);
+        ASSERT_TRUE(r.RunMainUntilDone()) << target;
+        EXPECT_EQ(r.calls, (std::vector<std::string>{"error " + std::to_string(kURLErrorUnsupportedURL)})) << target;
+        EXPECT_EQ(r.body.find("local contents"), std::string::npos) << target;
+    }
+    // The web still redirects as before.
+    Recorder web;
+    URLRequest request;
+    request.url = server.URL("/to?" + server.URL("/ok"));
+    auto connection = URLConnection::Create(request, web.delegate);
+    ASSERT_TRUE(web.RunMainUntilDone());
+    EXPECT_EQ(web.calls, (std::vector<std::string>{"response 200 5", "finished"}));
+    EXPECT_EQ(web.body, "hello");
+    std::filesystem::remove_all(dir);
+}
+
+namespace
+{
+// An HTTPS server on 127.0.0.1 with a certificate it signed itself (for 127.0.0.1, valid now): one that no
+// client may trust. It counts the requests it managed to read.
+class SelfSignedServer
+{
+public:
+    SelfSignedServer()
+    {
+        m_Key = EVP_EC_gen("P-256");
+        m_Certificate = X509_new();
+        X509_set_version(m_Certificate, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(m_Certificate), 1);
+        X509_gmtime_adj(X509_getm_notBefore(m_Certificate), -60);
+        X509_gmtime_adj(X509_getm_notAfter(m_Certificate), 3600);
+        X509_set_pubkey(m_Certificate, m_Key);
+        X509_NAME* name = X509_get_subject_name(m_Certificate);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+        X509_set_issuer_name(m_Certificate, name);
+        if (X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, "IP:127.0.0.1"))
+        {
+            X509_add_ext(m_Certificate, san, -1);
+            X509_EXTENSION_free(san);
+        }
+        X509_sign(m_Certificate, m_Key, EVP_sha256());
+        m_Context = SSL_CTX_new(TLS_server_method());
+        SSL_CTX_use_certificate(m_Context, m_Certificate);
+        SSL_CTX_use_PrivateKey(m_Context, m_Key);
+
+        m_Listen = ListenOnLoopback(4, m_Port);
+        m_Thread = std::thread([this] { Serve(); });
+    }
+    ~SelfSignedServer()
+    {
+        shutdown(m_Listen, SHUT_RDWR);
+        close(m_Listen);
+        m_Thread.join();
+        SSL_CTX_free(m_Context);
+        X509_free(m_Certificate);
+        EVP_PKEY_free(m_Key);
+    }
+    std::string URL(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(m_Port) + path; }
+    std::atomic<int> handshakes{0};
+    std::atomic<int> requests{0};
+
+private:
+    void Serve()
+    {
+        for (;;)
+        {
+            const int fd = accept(m_Listen, nullptr, nullptr);
+            if (fd < 0)
+                return;
+            // The client closes or gives up; a read never waits longer than this.
+            timeval timeout{10, 0};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+            SSL* ssl = SSL_new(m_Context);
+            SSL_set_fd(ssl, fd);
+            if (SSL_accept(ssl) == 1)
+            {
+                ++handshakes;
+                char buffer[4096];
+                if (SSL_read(ssl, buffer, sizeof(buffer)) > 0)
+                {
+                    ++requests;
+                    const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\ntrusted";
+                    SSL_write(ssl, reply, sizeof(reply) - 1);
+                }
+                SSL_shutdown(ssl);
+            }
+            SSL_free(ssl);
+            close(fd);
+        }
+    }
+    EVP_PKEY* m_Key = nullptr;
+    X509* m_Certificate = nullptr;
+    SSL_CTX* m_Context = nullptr;
+    int m_Listen = -1;
+    int m_Port = 0;
+    std::thread m_Thread;
+};
+} // namespace
+
+TEST_F(URLConnectionTest, AServerWithASelfSignedCertificateIsRefused)
+{
+    SelfSignedServer secure;
+    Recorder r;
+    URLRequest request;
+    request.url = secure.URL("/ok");
+    request.timeoutInterval = 20;
+    auto connection = URLConnection::Create(request, r.delegate);
+    ASSERT_TRUE(r.RunMainUntilDone());
+    EXPECT_EQ(r.calls, (std::vector<std::string>{"error " + std::to_string(kURLErrorServerCertificateUntrusted)}));
+    EXPECT_TRUE(r.body.empty());
+    EXPECT_EQ(secure.requests.load(), 0);
 }
