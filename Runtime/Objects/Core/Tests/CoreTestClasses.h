@@ -34,3 +34,5 @@ enum : int32_t
 void RegisterCoreTestClasses();
 extern int32_t g_FirstInstanceIDAfterStartUp;
 extern int32_t g_SecondInstanceIDAfterStartUp;
+// Taken before any test ran: later tests may grow the registry.
+extern size_t g_RegistryBucketCountAfterStartUp;

@@ -9,6 +9,7 @@ int TestObject::s_DestructorCount = 0;
 int TestObject::s_InstanceIDAtRelease = 0;
 int32_t g_FirstInstanceIDAfterStartUp = 0;
 int32_t g_SecondInstanceIDAfterStartUp = 0;
+size_t g_RegistryBucketCountAfterStartUp = 0;
 
 TestObject::TestObject(MemoryLabel label, ObjectCreationMode mode) : EditorExtension(label, mode) {}
 TestObject::~TestObject() { ++s_DestructorCount; }
@@ -49,6 +50,7 @@ void AfterStartUp()
     TestObject* b = ObjectProduce<TestObject>();
     g_FirstInstanceIDAfterStartUp = a->GetInstanceID();
     g_SecondInstanceIDAfterStartUp = b->GetInstanceID();
+    g_RegistryBucketCountAfterStartUp = GetObjectRegistryBucketCount();
     DestroyObjectAndFree(a);
     DestroyObjectAndFree(b);
 }

@@ -17,7 +17,7 @@ TEST(ObjectRegistry, RunTimeIdentifiersStartAtMinusTwelveAndStepByTwo)
     int32_t b = GenerateInstanceID();
     EXPECT_EQ(b, a - 2);
     EXPECT_EQ(a % 2, 0);
-    EXPECT_EQ(GetObjectRegistryBucketCount(), 131072u);
+    EXPECT_EQ(g_RegistryBucketCountAfterStartUp, 131072u);
 }
 
 TEST(ObjectRegistry, ProducedObjectsAreRegisteredWithTheirTypeAndLabel)
