@@ -1,9 +1,12 @@
 // Drives a player run in a window the way a user would, on a private virtual X server:
-//   window_driver <player> <arguments...>
+//   window_driver [--colour RRGGBB] <player> <arguments...>
 // It starts the player, waits for its window and for the first "Screenshot written: <file>" line, checks
-// that the window shows the same pixels as that file, drags across the window with mouse button 1,
-// then closes the window and passes the player's output and exit code on.
+// that the window shows the same pixels as that file (and, with --colour, that the frame's centre and
+// corners have that colour, so that two black frames cannot pass), drags across the window with mouse
+// button 1, then closes the window and passes the player's output and exit code on.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -62,6 +65,30 @@ static bool Matches(testx::Client& client, Window w, const host::EAGLFrame& fram
     return same;
 }
 
+// Whether the frame's centre and corners show the colour, each channel within 1 of it (rounding of the
+// device's clear colour may differ by one step).
+static bool ShowsColour(const host::EAGLFrame& frame, unsigned long colour, std::string& why)
+{
+    const int points[5][2] = {{frame.width / 2, frame.height / 2}, {0, 0}, {frame.width - 1, 0}, {0, frame.height - 1},
+        {frame.width - 1, frame.height - 1}};
+    for (const auto& point : points)
+    {
+        const uint8_t* p = &frame.rgba[(static_cast<size_t>(point[1]) * frame.width + point[0]) * 4];
+        for (int channel = 0; channel < 3; ++channel)
+        {
+            const int expected = static_cast<int>((colour >> (16 - 8 * channel)) & 0xFF);
+            if (abs(p[channel] - expected) > 1)
+            {
+                char text[128];
+                snprintf(text, sizeof text, "pixel %d,%d is %02x%02x%02x, not %06lx", point[0], point[1], p[0], p[1], p[2], colour);
+                why = text;
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 // Xlib's default ends the process at once; the driver reports and ends the player first.
 static int ReportXError(Display* d, XErrorEvent* e)
 {
@@ -74,8 +101,17 @@ static int ReportXError(Display* d, XErrorEvent* e)
 int main(int argc, char** argv)
 {
     XSetErrorHandler(&ReportXError);
+    bool checkColour = false;
+    unsigned long colour = 0;
+    if (argc >= 3 && strcmp(argv[1], "--colour") == 0)
+    {
+        checkColour = true;
+        colour = strtoul(argv[2], nullptr, 16);
+        argv += 2;
+        argc -= 2;
+    }
     if (argc < 2)
-        return Fail(-1, "usage: window_driver <player> <arguments...>");
+        return Fail(-1, "usage: window_driver [--colour RRGGBB] <player> <arguments...>");
     testx::VirtualDisplay server;
     std::string reason;
     if (!server.Start(reason))
@@ -128,6 +164,8 @@ int main(int argc, char** argv)
                 return Fail(player, "the screenshot cannot be read");
             if (!Matches(client, shown, frame, reason))
                 return Fail(player, ("the window does not show the frame: " + reason).c_str());
+            if (checkColour && !ShowsColour(frame, colour, reason))
+                return Fail(player, ("the frame is not the colour expected: " + reason).c_str());
             printf("window driver: the window shows the frame of %s\n", screenshot.c_str());
             fflush(stdout);
             client.Mouse(shown, ButtonPress, Button1, 100, 200);
