@@ -31,10 +31,8 @@ protected:
 
     void SetUp() override
     {
-        static bool s_Launched = false;
-        if (s_Launched)
+        if (!FirstToStartTheEngine())
             GTEST_SKIP() << "the engine starts once per process";
-        s_Launched = true;
         char pattern[] = "/tmp/orvix-shell-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         m_Root = pattern;

@@ -25,6 +25,16 @@ inline bool CaptureConsole(int32_t, const char* format, va_list args)
     return false;
 }
 
+// The engine starts once per process, whichever test starts it: the first to ask gets it, every later test
+// in the same process skips (CTest runs each test in a process of its own).
+inline bool FirstToStartTheEngine()
+{
+    static bool s_Started = false;
+    const bool first = !s_Started;
+    s_Started = true;
+    return first;
+}
+
 inline InMemoryPersistentManager* s_Managers = nullptr;
 inline const PersistentManagerFactory kManagers = {
     [](const char* folder) { s_Managers = CreateBuiltinGlobalManagers(folder); },

@@ -30,10 +30,8 @@ class WindowedPlayer : public ::testing::Test
 protected:
     void SetUp() override
     {
-        static bool s_Launched = false;
-        if (s_Launched)
+        if (!FirstToStartTheEngine())
             GTEST_SKIP() << "the engine starts once per process";
-        s_Launched = true;
         std::string reason;
         if (!m_Server.Start(reason))
             GTEST_SKIP() << "No virtual X server can be started here: " << reason;

@@ -179,10 +179,12 @@ TEST_F(UnloadUnusedAssetsTest, RootsOutsideTheScene)
     AssetReferenceAdd(stored->GetInstanceID());
     static int32_t s_CallbackRoot;
     s_CallbackRoot = fromCallback->GetInstanceID();
-    GetEngineCallbacks().unloadUnusedAssetsMarkRoots.Register([](GarbageCollectorThreadState& state) {
+    // Only this test's own callback comes off the list again: the storage of asset references has its own.
+    void (*const markRoots)(GarbageCollectorThreadState&) = [](GarbageCollectorThreadState& state) {
         s_Events.push_back("mark roots");
         GCMarkInstanceID(s_CallbackRoot, state);
-    });
+    };
+    GetEngineCallbacks().unloadUnusedAssetsMarkRoots.Register(markRoots);
     s_Bundles = {bundle->GetInstanceID()};
     s_ManagedWrappers = {managedMaterial->GetInstanceID()};
     s_Scripting = true;
@@ -190,7 +192,7 @@ TEST_F(UnloadUnusedAssetsTest, RootsOutsideTheScene)
     UnloadUnusedAssets(false);
     EXPECT_EQ(s_Events, (std::vector<std::string>{"heap walk", "mark roots", "heap walk finished"}));
     for (Object* object : std::vector<Object*>{flagged, stored, fromCallback, bundle, managed, managedMaterial, manager})
-        EXPECT_EQ(FindRegisteredObject(object->GetInstanceID()), object) << object->GetName();
+        EXPECT_EQ(FindRegisteredObject(object->GetInstanceID()), object) << object->GetInstanceID(); // a lost one is freed
     EXPECT_EQ(FindRegisteredObject(unreferencedID), nullptr);
 
     // The storage counts: one release keeps the root, the second lets the asset go. Without the managed
@@ -208,7 +210,7 @@ TEST_F(UnloadUnusedAssetsTest, RootsOutsideTheScene)
     for (int32_t id : managedIDs)
         EXPECT_EQ(FindRegisteredObject(id), nullptr);
 
-    GetEngineCallbacks().unloadUnusedAssetsMarkRoots.Clear();
+    GetEngineCallbacks().unloadUnusedAssetsMarkRoots.Unregister(markRoots);
     SetGameManager(kTimeManagerSlot, previousManager);
 }
 
@@ -262,10 +264,11 @@ TEST_F(UnloadUnusedAssetsTest, LoadingDuringTheCollectionIsReported)
 {
     static Texture2D* s_Loaded;
     s_Loaded = nullptr;
-    GetEngineCallbacks().unloadUnusedAssetsMarkRoots.Register([](GarbageCollectorThreadState&) { s_Loaded = ObjectProduce<Texture2D>(); });
+    void (*const load)(GarbageCollectorThreadState&) = [](GarbageCollectorThreadState&) { s_Loaded = ObjectProduce<Texture2D>(); };
+    GetEngineCallbacks().unloadUnusedAssetsMarkRoots.Register(load);
     LogCapture log;
     UnloadUnusedAssets(false);
-    GetEngineCallbacks().unloadUnusedAssetsMarkRoots.Clear();
+    GetEngineCallbacks().unloadUnusedAssetsMarkRoots.Unregister(load);
     ASSERT_EQ(log.Count(), 1u);
     EXPECT_EQ(log.Messages()[0].message, "UnloadUnusedAssets incorrect caused some assets to load. This can easily cause deadlocks or crashes.");
     EXPECT_EQ(log.Messages()[0].mode, kLogModeError);
