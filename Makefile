@@ -8,7 +8,7 @@ JOBS         ?= $(shell nproc)
 CMAKE_FLAGS  ?=
 RUN_ARGS     ?= --script Classes/Scripts/demo.txt --screenshot-dir $(BUILD_DIR)/Screenshots
 
-.PHONY: all deps build run test test-sanitize test-tsan bench fuzz clean
+.PHONY: all deps build run test test-shuffle test-sanitize test-tsan bench fuzz clean
 
 all: build
 
@@ -27,6 +27,11 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+# Every test executable whole, in shuffled order, with a few seeds: what a test leaves behind must not
+# decide another's result.
+test-shuffle: build
+	JOBS=$(JOBS) scripts/test-shuffle.sh $(BUILD_DIR) 1 2 3
 
 test-sanitize: deps
 	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVIX_SANITIZE=address,undefined $(CMAKE_FLAGS)

@@ -1,24 +1,27 @@
 #!/bin/sh
 # Runs every GoogleTest executable of a build directory whole, in shuffled order, once per seed, so that a
 # test depending on what ran before it shows. Usage: scripts/test-shuffle.sh [build dir] [seed...]
-# Tests that must have a process to themselves skip when they are not the first to start the engine.
+# JOBS executables run at once (default 1). Tests that need a process to themselves skip when another
+# test of the same executable has already taken what they need.
 set -u
 build=${1:-build}
 [ $# -gt 0 ] && shift
 seeds=${*:-1 2 3}
-failed=0
-passed=0
-for test in $(find "$build" -name '*_tests' -type f -perm -u+x | sort); do
+logs=$(mktemp -d)
+find "$build" -name '*_tests' -type f -perm -u+x | sort | while read -r test; do
     for seed in $seeds; do
-        if "$test" --gtest_shuffle --gtest_random_seed="$seed" --gtest_brief=1 >"$build/shuffle.log" 2>&1; then
-            passed=$((passed + 1))
-        else
-            failed=$((failed + 1))
-            echo "FAILED: $test --gtest_shuffle --gtest_random_seed=$seed"
-            grep -E '^\[  FAILED  \]|Failure|Segmentation|Aborted' "$build/shuffle.log" | head -20
-        fi
+        echo "$test $seed"
     done
-done
-rm -f "$build/shuffle.log"
+done | xargs -P "${JOBS:-1}" -L 1 sh -c '
+    log=$(mktemp "$0/run-XXXXXX")
+    if "$1" --gtest_shuffle --gtest_random_seed="$2" --gtest_brief=1 >"$log" 2>&1; then
+        echo passed >"$log.result"
+    else
+        { echo "FAILED: $1 --gtest_shuffle --gtest_random_seed=$2"; grep -E "^\[  FAILED  \]|Failure|Segmentation|Abort" "$log" | head -20; } >"$log.result"
+    fi' "$logs"
+passed=$(grep -lx passed "$logs"/*.result 2>/dev/null | wc -l)
+failed=$(grep -Lx passed "$logs"/*.result 2>/dev/null | wc -l)
+grep -hvx passed "$logs"/*.result 2>/dev/null
+rm -rf "$logs"
 echo "shuffled: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
