@@ -13,7 +13,9 @@
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Runtime/Serialization/Transfer/BinaryStreamReader.h"
+#include "Runtime/Serialization/Persistent/PPtrRemapper.h"
 #include "Runtime/Serialization/Transfer/BinaryStreamWriter.h"
+#include "Runtime/Serialization/Transfer/ConvertingReader.h"
 #include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
 
 namespace
@@ -169,11 +171,31 @@ template<class Kind>
 constexpr bool kReads = Kind::IsReading();
 template<class Kind>
 constexpr bool kWrites = Kind::IsWriting();
+template<class Kind>
+constexpr bool kRemaps = Kind::IsRemapPPtrTransfer();
+template<class Kind>
+constexpr bool kConverts = Kind::IsConvertingRead();
+
+// Whether the data held the field just transferred: the converting reader skips absent ones.
+template<class Kind>
+bool Present(Kind& transfer)
+{
+    if constexpr (kConverts<Kind>)
+        return transfer.DidReadLastProperty();
+    else
+        return true;
+}
+
+// The remapper sees references only: every other value command does nothing under it.
+template<class Kind>
+constexpr bool kSkipsValues = kRemaps<Kind>;
 
 // A row's value in its field: straight between the field's memory and the transfer.
 template<class Kind, class N, bool AlignAfter>
 void InlineField(const FieldDescriptor& d, FieldCommandTarget& t)
 {
+    if constexpr (kSkipsValues<Kind>)
+        return;
     Kind& transfer = TransferOf<Kind>(t);
     N scratch{};
     N& value = t.address ? *static_cast<N*>(t.FieldAddress(d)) : scratch;
@@ -203,21 +225,27 @@ void CopyToManaged(ManagedArrayAccess& access, ScriptingClassPtr elementClass, c
 template<class Kind, class N, bool Small>
 void InlineArray(const FieldDescriptor& d, FieldCommandTarget& t)
 {
+    if constexpr (kSkipsValues<Kind>)
+        return;
     Kind& transfer = TransferOf<Kind>(t);
     StoredArray<N> stored;
     if constexpr (kWrites<Kind>)
         CopyFromManaged(t.arrayAccess, stored.items);
     transfer.Transfer(stored, d.fieldName, d.metaFlags);
+    const bool present = Present(transfer);
     if (Small)
         transfer.Align();
     if constexpr (kReads<Kind>)
-        CopyToManaged(t.arrayAccess, d.valueClass, stored.items);
+        if (present)
+            CopyToManaged(t.arrayAccess, d.valueClass, stored.items);
 }
 
 // Fixed-size buffers: stored as an array of their capacity; a read fills what the data holds.
 template<class Kind, class N, bool Small>
 void FixedBuffer(const FieldDescriptor& d, FieldCommandTarget& t)
 {
+    if constexpr (kSkipsValues<Kind>)
+        return;
     Kind& transfer = TransferOf<Kind>(t);
     const int32_t capacity = d.fieldClass->valueSize / static_cast<int32_t>(sizeof(N));
     N* buffer = t.address ? static_cast<N*>(t.FieldAddress(d)) : nullptr;
@@ -229,9 +257,10 @@ void FixedBuffer(const FieldDescriptor& d, FieldCommandTarget& t)
             memcpy(stored.items.data(), buffer, sizeof(N) * static_cast<size_t>(capacity));
     }
     transfer.Transfer(stored, d.fieldName, d.metaFlags);
+    const bool present = Present(transfer);
     if (Small)
         transfer.Align();
-    if (kReads<Kind> && buffer)
+    if (kReads<Kind> && buffer && present)
     {
         const size_t n = stored.items.size() < static_cast<size_t>(capacity) ? stored.items.size() : static_cast<size_t>(capacity);
         memcpy(buffer, stored.items.data(), sizeof(N) * n);
@@ -239,22 +268,51 @@ void FixedBuffer(const FieldDescriptor& d, FieldCommandTarget& t)
 }
 
 // Strings: UTF-8 in the data, a new managed string (up to the first zero byte) in the field.
+// A stored string of a type that cannot be converted keeps the field's value (and says so) instead of
+// emptying it.
+bool ConvertStoredString(ConvertingReader& transfer, const FieldDescriptor& d, CoreString& text)
+{
+    ConversionFunction conversion = nullptr;
+    const ConvertingReaderResult found = transfer.EnterField(d.fieldName, "string", &conversion, false);
+    if (found == kFieldAbsent)
+        return false;
+    bool read = true;
+    if (found > 0)
+        SerializeTraits<CoreString>::Transfer(text, transfer);
+    else if (conversion == nullptr || !conversion(&text, transfer))
+    {
+        WarningStringFormat("The stored field '%s' (%s) cannot be read as a string; the field keeps its value.", d.fieldName,
+            transfer.GetCurrentStoredNode() ? transfer.GetCurrentStoredNode().Type() : "");
+        read = false;
+    }
+    transfer.LeaveField();
+    return read;
+}
+
 template<class Kind>
 void StringField(const FieldDescriptor& d, FieldCommandTarget& t)
 {
+    if constexpr (kSkipsValues<Kind>)
+        return;
     Kind& transfer = TransferOf<Kind>(t);
     ScriptingStringPtr* cell = t.address ? static_cast<ScriptingStringPtr*>(t.FieldAddress(d)) : nullptr;
     CoreString text(kMemTempAlloc);
     if (kWrites<Kind> && cell && *cell)
         text = ScriptingStringToCore(*cell);
-    transfer.Transfer(text, d.fieldName, d.metaFlags);
-    if (kReads<Kind> && cell)
+    bool present = true;
+    if constexpr (kConverts<Kind>)
+        present = ConvertStoredString(transfer, d, text);
+    else
+        transfer.Transfer(text, d.fieldName, d.metaFlags);
+    if (kReads<Kind> && cell && present)
         *cell = ScriptingStringFromUtf8(text.c_str());
 }
 
 template<class Kind>
 void StringArray(const FieldDescriptor& d, FieldCommandTarget& t)
 {
+    if constexpr (kSkipsValues<Kind>)
+        return;
     Kind& transfer = TransferOf<Kind>(t);
     StoredArray<CoreString> stored;
     ManagedArrayAccess& access = t.arrayAccess;
@@ -269,6 +327,8 @@ void StringArray(const FieldDescriptor& d, FieldCommandTarget& t)
     transfer.Transfer(stored, d.fieldName, d.metaFlags);
     if constexpr (kReads<Kind>)
     {
+        if (!Present(transfer))
+            return;
         ResizeAccessArray(access, d.valueClass, static_cast<int32_t>(stored.items.size()));
         for (size_t i = 0; access.array && i < stored.items.size(); ++i)
             ScriptingArraySetRef(access.array, static_cast<int32_t>(i), ScriptingStringFromUtf8(stored.items[i].c_str()));
@@ -290,6 +350,15 @@ ScriptingObjectPtr ResolveReference(Kind& transfer, int32_t instanceID, Scriptin
     return managed && ScriptingObjectGetClass(managed)->HasParent(valueClass) ? managed : nullptr;
 }
 
+template<class Kind>
+bool WritesBack(Kind& transfer)
+{
+    if constexpr (kRemaps<Kind>)
+        return transfer.GetWriteBack();
+    else
+        return kReads<Kind>;
+}
+
 CoreString ReferenceTypeName(const FieldDescriptor& d)
 {
     CoreString name("PPtr<$", kMemTempAlloc);
@@ -304,12 +373,12 @@ void ReferenceField(const FieldDescriptor& d, FieldCommandTarget& t)
 {
     Kind& transfer = TransferOf<Kind>(t);
     ScriptingObjectPtr* cell = t.address ? static_cast<ScriptingObjectPtr*>(t.FieldAddress(d)) : nullptr;
-    StoredReference stored{cell && kWrites<Kind> ? ScriptingObjectInstanceID(*cell) : 0};
-    if constexpr (Kind::IsBuildingTypeTree())
+    StoredReference stored{cell && (kWrites<Kind> || kRemaps<Kind>) ? ScriptingObjectInstanceID(*cell) : 0};
+    if constexpr (Kind::IsBuildingTypeTree() || kConverts<Kind>)
         transfer.TransferWithTypeString(stored, d.fieldName, ReferenceTypeName(d).c_str(), d.metaFlags);
     else
         transfer.Transfer(stored, d.fieldName, d.metaFlags);
-    if (kReads<Kind> && cell)
+    if (cell && ((kReads<Kind> && Present(transfer)) || (kRemaps<Kind> && WritesBack(transfer))))
         *cell = ResolveReference(transfer, stored.instanceID, d.valueClass);
 }
 
@@ -319,7 +388,7 @@ void ReferenceArray(const FieldDescriptor& d, FieldCommandTarget& t)
     Kind& transfer = TransferOf<Kind>(t);
     ManagedArrayAccess& access = t.arrayAccess;
     StoredArray<StoredReference> stored;
-    if constexpr (kWrites<Kind>)
+    if constexpr (kWrites<Kind> || kRemaps<Kind>)
     {
         const int32_t count = access.array && access.count > 0 ? access.count : 0;
         stored.items.resize_uninitialized(static_cast<size_t>(count));
@@ -337,9 +406,28 @@ void ReferenceArray(const FieldDescriptor& d, FieldCommandTarget& t)
         transfer.PopArray();
         transfer.PopField();
     }
+    else if constexpr (kConverts<Kind>)
+    {
+        // Elements are taken whatever class name they were stored under.
+        if (transfer.EnterField(d.fieldName, "vector", nullptr, true) == kFieldAbsent)
+            return;
+        int32_t count = 0;
+        if (transfer.EnterArray("Array", "Array", count) != kFieldAbsent)
+        {
+            stored.items.resize(static_cast<size_t>(count), StoredReference{0});
+            for (int32_t i = 0; i < count; ++i)
+                if (transfer.EnterField("data", "", nullptr, true) != kFieldAbsent)
+                {
+                    stored.items[i].Transfer(transfer);
+                    transfer.LeaveField();
+                }
+            transfer.LeaveArray();
+        }
+        transfer.LeaveField();
+    }
     else
         transfer.Transfer(stored, d.fieldName, d.metaFlags);
-    if constexpr (kReads<Kind>)
+    if ((kReads<Kind> && Present(transfer)) || (kRemaps<Kind> && WritesBack(transfer)))
     {
         ResizeAccessArray(access, d.valueClass, static_cast<int32_t>(stored.items.size()));
         for (size_t i = 0; access.array && i < stored.items.size(); ++i)
@@ -351,6 +439,19 @@ void ReferenceArray(const FieldDescriptor& d, FieldCommandTarget& t)
 template<class Kind>
 void NestedField(const FieldDescriptor& d, FieldCommandTarget& t)
 {
+    if constexpr (kConverts<Kind>)
+    {
+        if (TransferOf<Kind>(t).EnterField(d.fieldName, d.typeName, nullptr, true) == kFieldAbsent)
+        {
+            t.cursor.next += d.subCommandCount;
+            return;
+        }
+        FieldCommandTarget nested = NestedClassTarget(d, t);
+        RunSubCommands(t, d.subCommandCount, nested);
+        TransferOf<Kind>(t).LeaveField();
+        t.cursor.next += d.subCommandCount;
+        return;
+    }
     FieldCommandTarget nested = NestedClassTarget(d, t);
     if constexpr (Kind::IsBuildingTypeTree())
         TransferOf<Kind>(t).PushField(d.fieldName, d.typeName, nullptr, d.metaFlags);
@@ -377,6 +478,38 @@ void NestedArray(const FieldDescriptor& d, FieldCommandTarget& t)
         transfer.PopField();
         transfer.PopArray();
         transfer.PopField();
+    }
+    else if constexpr (kConverts<Kind>)
+    {
+        const char* name = d.elementTypeName ? d.elementTypeName : "Generic Mono";
+        ManagedArrayAccess& access = t.arrayAccess;
+        if (transfer.EnterField(d.fieldName, name, nullptr, true) != kFieldAbsent)
+        {
+            int32_t count = 0;
+            if (transfer.EnterArray("Array", "Array", count) != kFieldAbsent)
+            {
+                ResizeAccessArray(access, d.valueClass, count);
+                for (int32_t i = 0; access.array && i < count; ++i)
+                {
+                    if (transfer.EnterField("data", name, nullptr, true) == kFieldAbsent)
+                        continue;
+                    FieldCommandTarget element = ArrayElementTarget(d, t, i);
+                    RunSubCommands(t, d.subCommandCount, element);
+                    transfer.LeaveField();
+                }
+                transfer.LeaveArray();
+            }
+            transfer.LeaveField();
+        }
+    }
+    else if constexpr (kRemaps<Kind>)
+    {
+        ManagedArrayAccess& access = t.arrayAccess;
+        for (int32_t i = 0; access.array && i < access.count; ++i)
+        {
+            FieldCommandTarget element = ArrayElementTarget(d, t, i);
+            RunSubCommands(t, d.subCommandCount, element);
+        }
     }
     else
     {
@@ -415,7 +548,7 @@ void ArrayField(const FieldDescriptor& d, FieldCommandTarget& t)
         if (isList)
         {
             list = *cell;
-            if (list == nullptr && kReads<Kind>)
+            if (list == nullptr && WritesBack(TransferOf<Kind>(t)))
                 list = CreateConstructedObject(d.fieldClass);
             if (list && items && sizeField)
             {
@@ -431,7 +564,7 @@ void ArrayField(const FieldDescriptor& d, FieldCommandTarget& t)
     }
     d.elementCommand(d, inner);
     t.cursor.next = inner.cursor.next;
-    if (!kReads<Kind> || cell == nullptr || inner.arrayAccess.count == -1)
+    if (!WritesBack(TransferOf<Kind>(t)) || cell == nullptr || inner.arrayAccess.count == -1)
         return;
     if (!isList)
     {
@@ -454,7 +587,8 @@ void SerializationCallback(const FieldDescriptor& d, FieldCommandTarget& t)
     Kind& transfer = TransferOf<Kind>(t);
     if (transfer.GetFlags() & kDontInvokeAfterDeserialize)
         return;
-    if ((kReads<Kind> && d.afterDeserialize) || (kWrites<Kind> && d.beforeSerialize))
+    const bool before = kWrites<Kind> || kRemaps<Kind>;
+    if ((WritesBack(transfer) && d.afterDeserialize) || (before && d.beforeSerialize))
         InvokeSerializationCallback(d, t);
 }
 
@@ -519,4 +653,6 @@ void BuildManagedFieldCommandTables()
     RegisterManagedFieldCommandTable(kTransferKindStreamRead, MakeTable<BinaryStreamReader>(c));
     RegisterManagedFieldCommandTable(kTransferKindStreamWrite, MakeTable<BinaryStreamWriter>(c));
     RegisterManagedFieldCommandTable(kTransferKindTypeTree, MakeTable<TypeTreeBuilder>(c));
+    RegisterManagedFieldCommandTable(kTransferKindRemap, MakeTable<PPtrRemapper>(c));
+    RegisterManagedFieldCommandTable(kTransferKindConvertingRead, MakeTable<ConvertingReader>(c));
 }

@@ -11,7 +11,14 @@
 #include "Managed/Engine/Core/ValueTypes.h"
 #include "Runtime/ScriptingBridge/ManagedFieldCommands.h"
 #include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
+#include "Runtime/Objects/Core/Tests/LogCapture.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
+#include "Runtime/Serialization/Persistent/PPtrRemapper.h"
 #include "Runtime/Serialization/Transfer/BinaryStreamReader.h"
+#include "Runtime/Serialization/Transfer/ConvertingReader.h"
 #include "Runtime/Serialization/Transfer/BinaryStreamWriter.h"
 #include "Runtime/Serialization/Transfer/CachedWriter.h"
 #include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
@@ -44,6 +51,25 @@ class Fields : public OrvixEngine::MonoBehaviour
     static inline int32_t s_Static = 0;
     Ref<OrvixEngine::Object> self; // references to engine objects are stored, whatever their class
 };
+
+// An older layout of Fields: "s" was a number, "extra" is gone since, "b" came later.
+class OldFields : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(OldFields, OrvixEngine::MonoBehaviour)
+    int32_t a;
+    int32_t s;
+    float extra;
+    Ref<Inner> inner;
+};
+
+MR_DESCRIBE(OldFields, "TestScripts.dll", "TestScripts")
+{
+    MR_FIELD(a);
+    MR_FIELD(s);
+    MR_FIELD(extra);
+    MR_FIELD(inner);
+    MR_CTOR();
+}
 
 MR_DESCRIBE(Inner, "TestScripts.dll", "TestScripts")
 {
@@ -212,5 +238,71 @@ TEST(ScriptFields, TypeTreeDescribesEachStoredField)
     for (TypeTreeIterator c = TypeTreeIterator(&tree, 0).FirstChild(); c; c = c.Next())
         children.push_back(std::string(c.Name()) + ":" + c.Type());
     EXPECT_EQ(children, (std::vector<std::string>{"a:int", "b:UInt8", "s:string", "l:vector", "v:Vector3f", "inner:Inner", "target:PPtr<$Transform>", "self:PPtr<$Object>"}));
+}
+
+// The remapper rewrites references only, and stores the results when it writes back.
+struct OffsetIDs : GenerateIDFunctor
+{
+    int32_t from = 0, to = 0;
+    int32_t GenerateInstanceID(int32_t id, TransferMetaFlags) override { return id == from ? to : id; }
+};
+
+TEST(ScriptFields, RemapRewritesReferencesWhenWritingBack)
+{
+    const char* const transform[] = {"Transform", nullptr};
+    GameObject* a = CreateGameObjectWithComponents("A", transform);
+    GameObject* b = CreateGameObjectWithComponents("B", transform);
+    ASSERT_TRUE(a && b);
+    Transform* ta = a->QueryComponent<Transform>();
+    Transform* tb = b->QueryComponent<Transform>();
+    ASSERT_TRUE(ta && tb);
+    Ref<Fields> f = MakeFields();
+    f->target = static_cast<OrvixEngine::Transform*>(ScriptingObjectForNative(ta));
+    OffsetIDs ids;
+    ids.from = ta->GetInstanceID();
+    ids.to = tb->GetInstanceID();
+    for (bool writeBack : {false, true})
+    {
+        PPtrRemapper remapper(0, writeBack);
+        remapper.SetGenerateIDFunctor(&ids);
+        TransferManagedFields(MakeFieldCommandListKey(kTransferKindRemap, true), &remapper, f.Get(), Fields::StaticClass(), nullptr);
+        EXPECT_EQ(ScriptingObjectInstanceID(f->target.Get()), writeBack ? tb->GetInstanceID() : ta->GetInstanceID());
+    }
+    EXPECT_EQ(f->a, 7); // values are not the remapper's
+    DestroyGameObjectHierarchy(*a);
+    DestroyGameObjectHierarchy(*b);
+}
+
+// An old stored layout read by name: fields found change, absent ones keep their values, and a string
+// stored as a number keeps the field's text with a warning.
+TEST(ScriptFields, ConvertingReadTakesWhatTheOldLayoutHolds)
+{
+    Ref<TestScripts::OldFields> old = mr::New<TestScripts::OldFields>();
+    TypeTree tree(kMemTempAlloc);
+    {
+        TypeTreeBuilder builder(tree, 0);
+        builder.PushField("Base", "MonoBehaviour", nullptr, 0);
+        TransferManagedFields(MakeFieldCommandListKey(kTransferKindTypeTree, false), &builder, old.Get(), TestScripts::OldFields::StaticClass(), nullptr);
+        builder.PopField();
+    }
+    Bytes x;
+    x.i32(5).i32(77).f32(1.0f).i32(3).f32(0.5f);
+    Ref<Fields> f = MakeFields();
+    f->s = mr::Str("keep");
+    LogCapture log;
+    MemoryCacheReader cache(x.b.data(), x.b.size());
+    ConvertingReader reader(0);
+    reader.SetCachedReader(cache, 0, x.b.size());
+    reader.SetOldBaseType(tree.Root());
+    ASSERT_NE(reader.EnterField("Base", "MonoBehaviour", nullptr, true), kFieldAbsent);
+    TransferManagedFields(MakeFieldCommandListKey(kTransferKindConvertingRead, false), &reader, f.Get(), Fields::StaticClass(), nullptr);
+    reader.LeaveField();
+    EXPECT_EQ(f->a, 5);
+    EXPECT_EQ(f->s->ToUtf8(), "keep");
+    EXPECT_TRUE(f->b);
+    EXPECT_EQ(f->l->get_Count(), 3);
+    EXPECT_EQ(f->inner->index, 3);
+    EXPECT_FLOAT_EQ(f->inner->gap, 0.5f);
+    EXPECT_EQ(log.Count(), 1u);
 }
 } // namespace

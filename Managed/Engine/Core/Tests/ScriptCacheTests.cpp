@@ -1,0 +1,116 @@
+// The script cache's classification of script classes and its table of methods by role.
+#include <gtest/gtest.h>
+
+#include "Managed/Engine/Core/MonoBehaviour.h"
+#include "Runtime/Objects/Core/Tests/LogCapture.h"
+#include "Runtime/ScriptingBridge/MonoScriptCache.h"
+
+namespace CacheScripts
+{
+using mr::Ref;
+
+class Good : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(Good, OrvixEngine::MonoBehaviour)
+    void Update() {}
+    void Awake() {}
+    Ref<System::Collections::IEnumerator> Start() { co_yield nullptr; }
+    void OnDestroy() {}
+};
+
+// Update with a parameter and a coroutine Awake are refused; the base's LateUpdate is inherited.
+class Odd : public Good
+{
+    MR_CLASS(Odd, Good)
+    void Update(int32_t) {}
+    Ref<System::Collections::IEnumerator> Awake() { co_yield nullptr; }
+    void LateUpdate() {}
+};
+
+class Abstract : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(Abstract, OrvixEngine::MonoBehaviour)
+};
+
+class Plain : public System::Object
+{
+    MR_CLASS(Plain, System::Object)
+};
+
+class Asset : public OrvixEngine::ScriptableObject
+{
+    MR_CLASS(Asset, OrvixEngine::ScriptableObject)
+};
+
+MR_DESCRIBE(Good, "TestScripts.dll", "CacheScripts")
+{
+    MR_CTOR();
+    MR_METHOD(Update);
+    MR_METHOD(Awake);
+    MR_METHOD(Start);
+    MR_METHOD(OnDestroy);
+}
+MR_DESCRIBE(Odd, "TestScripts.dll", "CacheScripts")
+{
+    MR_CTOR();
+    MR_METHOD(Update);
+    MR_METHOD(Awake);
+}
+MR_DESCRIBE(Abstract, "TestScripts.dll", "CacheScripts") { b.Attributes(mr::kTypeAttrAbstract); }
+MR_DESCRIBE(Plain, "TestScripts.dll", "CacheScripts") { MR_CTOR(); }
+MR_DESCRIBE(Asset, "TestScripts.dll", "CacheScripts") { MR_CTOR(); }
+} // namespace CacheScripts
+
+namespace
+{
+struct CacheRef
+{
+    MonoScriptCache* cache;
+    explicit CacheRef(mr::Class* klass) : cache(MonoScriptCacheCreate(klass)) {}
+    ~CacheRef() { MonoScriptCacheDropReference(cache); }
+};
+
+TEST(ScriptCache, ClassifiesScriptClasses)
+{
+    const struct
+    {
+        mr::Class* klass;
+        int32_t type;
+    } cases[] = {
+        {CacheScripts::Good::StaticClass(), kScriptTypeMonoBehaviour},
+        {CacheScripts::Asset::StaticClass(), kScriptTypeScriptableObject},
+        {CacheScripts::Abstract::StaticClass(), kScriptTypeClassIsAbstract},
+        {CacheScripts::Plain::StaticClass(), kScriptTypeClassNotDerived},
+        {nullptr, kScriptTypeScriptMissing},
+    };
+    for (const auto& c : cases)
+    {
+        CacheRef ref(c.klass);
+        EXPECT_EQ(ref.cache->scriptType, c.type) << (c.klass ? c.klass->name : "null");
+        EXPECT_EQ(IsValidScriptType(c.type), c.type >= 0);
+    }
+    EXPECT_STREQ(ScriptTypeErrorMessage(kScriptTypeClassIsAbstract, "A.B").c_str(), "The class named 'A.B' is abstract. The script class can't be abstract!");
+    EXPECT_STREQ(ScriptTypeErrorMessage(kScriptTypeClassNotDerived, "").c_str(),
+        "The class named 'Unknown' is not derived from MonoBehaviour or ScriptableObject!");
+}
+
+TEST(ScriptCache, MethodsByRoleAndTheRefusedOnes)
+{
+    LogCapture log;
+    CacheRef good(CacheScripts::Good::StaticClass());
+    EXPECT_NE(good.cache->Method(kSlotUpdate), nullptr);
+    EXPECT_NE(good.cache->Method(kSlotAwake), nullptr);
+    EXPECT_NE(good.cache->Method(kSlotStart), nullptr); // a coroutine Start is kept for the start step
+    EXPECT_EQ(good.cache->Method(kSlotStartCheck), nullptr);
+    EXPECT_NE(good.cache->Method(kSlotOnDestroy), nullptr);
+    EXPECT_EQ(good.cache->Method(kSlotFixedUpdate), nullptr);
+    EXPECT_EQ(log.Count(), 0u);
+
+    CacheRef odd(CacheScripts::Odd::StaticClass());
+    EXPECT_EQ(odd.cache->Method(kSlotUpdate), nullptr);
+    EXPECT_EQ(odd.cache->Method(kSlotAwake), nullptr);
+    EXPECT_NE(odd.cache->Method(kSlotOnDestroy), nullptr); // inherited
+    EXPECT_TRUE(log.Has("Script error (Odd): Update() can not take parameters."));
+    EXPECT_TRUE(log.Has("Script error (Odd): Awake() can not be a coroutine."));
+}
+} // namespace
