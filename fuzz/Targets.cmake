@@ -4,6 +4,7 @@ set(orvix_fuzz_target_table
     "lz4_block:Lz4Block:orvix_serialization"
     "lzma_block:LzmaBlock:orvix_serialization"
     "archive:Archive:orvix_serialization"
+    "archive_reader:ArchiveReader:orvix_serialization"
     "type_tree:TypeTree:orvix_serialization"
     "converting_reader:ConvertingReader:orvix_serialization"
     "json_document:JsonDocument:orvix_serialization"

@@ -4,6 +4,7 @@ cmake_minimum_required(VERSION 3.25)
 #   WORK         the data folder to create (removed first)
 #   BOOT_CONFIG  a file to copy in as "boot.config", "folder" for a folder of that name, or empty for none
 #   METADATA     a file to copy in as "global-metadata.dat", or empty for none
+#   DATA_ARCHIVE a file to copy in as "data.orvix3d", or empty for none
 #   ARGS         arguments separated by '|'; "--data WORK" goes first unless they name --data themselves
 #   EXIT_CODE    the exit code expected
 #   EXPECT       a regular expression the output must match; REJECT one it must not
@@ -17,6 +18,9 @@ elseif(BOOT_CONFIG)
 endif()
 if(METADATA)
     file(COPY_FILE "${METADATA}" "${WORK}/global-metadata.dat")
+endif()
+if(DATA_ARCHIVE)
+    file(COPY_FILE "${DATA_ARCHIVE}" "${WORK}/data.orvix3d")
 endif()
 
 string(REPLACE "|" ";" args "${ARGS}")

@@ -26,25 +26,6 @@ bool IsOneOfClasses(const Type* type, const char* const* names, size_t count)
     return false;
 }
 
-// Sends to every game object active now; objects a receiver destroys are skipped.
-void SendLevelWasLoaded(int32_t buildIndex)
-{
-    dynamic_array<int32_t> ids(kMemTempAlloc);
-    for (GameObjectListNode* list : {&GameObject::GetActiveTaggedList(), &GameObject::GetActiveUntaggedList()})
-        for (GameObjectListNode* node = list->next; node && node != list; node = node->next)
-            if (node->owner)
-                ids.push_back(node->owner->GetInstanceID());
-    for (int32_t id : ids)
-    {
-        GameObject* go = dynamic_object_cast<GameObject>(FindRegisteredObject(id));
-        if (!go || !go->IsActive())
-            continue;
-        MessageData data;
-        data.payload = buildIndex;
-        GameObjectSendMessage(go, kOnLevelWasLoaded, data);
-    }
-}
-
 // Everything in the hierarchies of the don't-destroy scene's roots, roots in the order they were added.
 void CollectDontDestroyIDs(InstanceIDSet& out)
 {
@@ -265,7 +246,11 @@ void LoadSceneOperation::ActivateSingle()
     AfterSceneLoadCleanup();
     GetLoadingUpdateCallbacks().Invoke(1);
     if (m_LoadMode != kSceneLoadFirstScene)
-        SendLevelWasLoaded(m_Scene->GetBuildIndex());
+    {
+        MessageData data;
+        data.payload = m_Scene->GetBuildIndex();
+        SendMessageToActiveGameObjects(kOnLevelWasLoaded, data);
+    }
     GetSceneManagerCallbacks().levelLoaded.Invoke();
     TimeManagerOnSceneLoaded();
 }

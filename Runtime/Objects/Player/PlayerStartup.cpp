@@ -65,24 +65,12 @@ CoreString DataPath(const char* name)
     return path;
 }
 
-// Sends to every game object active now; objects a receiver destroys are skipped.
 void SendToActiveGameObjects(const MessageIdentifier& message, bool hasArgument, bool argument)
 {
-    dynamic_array<int32_t> ids(kMemTempAlloc);
-    for (GameObjectListNode* list : {&GameObject::GetActiveTaggedList(), &GameObject::GetActiveUntaggedList()})
-        for (GameObjectListNode* node = list->next; node && node != list; node = node->next)
-            if (node->owner)
-                ids.push_back(node->owner->GetInstanceID());
-    for (int32_t id : ids)
-    {
-        GameObject* go = dynamic_object_cast<GameObject>(FindRegisteredObject(id));
-        if (!go || !go->IsActive())
-            continue;
-        MessageData data;
-        if (hasArgument)
-            data.payload = argument ? 1 : 0;
-        GameObjectSendMessage(go, message, data);
-    }
+    MessageData data;
+    if (hasArgument)
+        data.payload = argument ? 1 : 0;
+    SendMessageToActiveGameObjects(message, data);
 }
 
 bool IsRootGameObject(GameObject* go)
@@ -124,6 +112,23 @@ void DestroyObjectsExceptManagers(bool skipDontSave)
     }
 }
 } // namespace
+
+void SendMessageToActiveGameObjects(const MessageIdentifier& message, const MessageData& data)
+{
+    dynamic_array<int32_t> ids(kMemTempAlloc);
+    for (GameObjectListNode* list : {&GameObject::GetActiveTaggedList(), &GameObject::GetActiveUntaggedList()})
+        for (GameObjectListNode* node = list->next; node && node != list; node = node->next)
+            if (node->owner)
+                ids.push_back(node->owner->GetInstanceID());
+    for (int32_t id : ids)
+    {
+        GameObject* go = dynamic_object_cast<GameObject>(FindRegisteredObject(id));
+        if (!go || !go->IsActive())
+            continue;
+        MessageData copy = data;
+        GameObjectSendMessage(go, message, copy);
+    }
+}
 
 void SetPersistentManagerFactory(const PersistentManagerFactory* factory) { s_PersistentManagerFactory = factory; }
 void SetPersistentManagerRemapPath(PersistentManagerRemapPathFunction function) { s_RemapPath = function; }

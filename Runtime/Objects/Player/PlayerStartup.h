@@ -25,6 +25,10 @@ void SetPlayerPause(PlayerPauseState state, bool notify);
 PlayerPauseState GetPlayerPause();
 void SetPlayerFocus(bool focused);
 void SendLowMemory();
+// Sends to every game object active now; objects a receiver destroys are skipped.
+struct MessageIdentifier;
+struct MessageData;
+void SendMessageToActiveGameObjects(const MessageIdentifier& message, const MessageData& data);
 bool GetRunInBackground();
 
 bool PlayerShutdown();

@@ -1,5 +1,6 @@
 #include "Runtime/Serialization/Archive/ArchiveFormat.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
@@ -581,7 +582,7 @@ bool ArchiveBuild(const ArchiveInputFile* files, size_t fileCount, const Archive
         return false;
     }
     dynamic_array<ArchiveNode> nodes(kMemTempAlloc);
-    dynamic_array<uint8_t> stream(kMemTempAlloc);
+    uint64_t total = 0;
     for (size_t i = 0; i < fileCount; ++i)
     {
         size_t length = strlen(files[i].path);
@@ -591,36 +592,63 @@ bool ArchiveBuild(const ArchiveInputFile* files, size_t fileCount, const Archive
             return false;
         }
         ArchiveNode& node = nodes.emplace_back();
-        node.offset = stream.size();
+        node.offset = total;
         node.size = files[i].size;
         node.flags = files[i].flags;
         node.path.assign(files[i].path, length);
-        ArchiveByteWriter(stream).WriteBytes(files[i].data, files[i].size);
+        total += files[i].size;
     }
 
+    // The files lie back to back in one stream; a chunk inside one file is compressed where it lies,
+    // one that spans files is gathered first.
     ICompressor* compressor = CreateCompressor(kCompressionLz4, kMemTempAlloc);
     dynamic_array<ArchiveBlockInfo> blocks(kMemTempAlloc);
     dynamic_array<uint8_t> data(kMemTempAlloc);
-    dynamic_array<uint8_t> scratch(kMemTempAlloc);
+    dynamic_array<uint8_t> gathered(kMemTempAlloc);
+    data.reserve(static_cast<size_t>(total) + 4096);
     bool ok = compressor != nullptr;
-    for (uint64_t at = 0; ok && at < stream.size(); at += settings.chunkSize)
+    size_t file = 0;
+    uint64_t fileStart = 0;
+    for (uint64_t at = 0; ok && at < total; at += settings.chunkSize)
     {
-        uint32_t n = static_cast<uint32_t>(stream.size() - at < settings.chunkSize ? stream.size() - at : settings.chunkSize);
+        const uint32_t n = static_cast<uint32_t>(total - at < settings.chunkSize ? total - at : settings.chunkSize);
+        while (file < fileCount && fileStart + files[file].size <= at)
+            fileStart += files[file++].size;
+        const uint8_t* chunk = nullptr;
+        if (file < fileCount && at + n <= fileStart + files[file].size)
+            chunk = static_cast<const uint8_t*>(files[file].data) + (at - fileStart);
+        else
+        {
+            gathered.resize_uninitialized(n);
+            uint64_t copied = 0, start = fileStart;
+            for (size_t f = file; f < fileCount && copied < n; start += files[f].size, ++f)
+            {
+                const uint64_t from = at + copied - start;
+                const uint64_t take = std::min<uint64_t>(files[f].size - from, n - copied);
+                memcpy(gathered.data() + copied, static_cast<const uint8_t*>(files[f].data) + from, static_cast<size_t>(take));
+                copied += take;
+            }
+            chunk = gathered.data();
+        }
         ArchiveBlockInfo block = {n, n, kCompressionNone};
+        const size_t used = data.size();
         if (settings.blockCompression == kCompressionLz4)
         {
-            scratch.resize_uninitialized(compressor->MaxCompressedSize(n));
-            uint64_t packed = scratch.size();
-            if (compressor->Compress(stream.data() + at, n, scratch.data(), &packed, 0) && packed < n)
+            const uint32_t bound = compressor->MaxCompressedSize(n);
+            data.resize_uninitialized(used + bound);
+            uint64_t packed = bound;
+            if (compressor->Compress(chunk, n, data.data() + used, &packed, 0) && packed < n)
             {
+                data.resize_uninitialized(used + static_cast<size_t>(packed));
                 block.compressedSize = static_cast<uint32_t>(packed);
                 block.flags = kCompressionLz4;
-                ArchiveByteWriter(data).WriteBytes(scratch.data(), packed);
                 blocks.push_back(block);
                 continue;
             }
         }
-        ArchiveByteWriter(data).WriteBytes(stream.data() + at, n);
+        // Stored raw where compressing does not shrink the chunk.
+        data.resize_uninitialized(used + n);
+        memcpy(data.data() + used, chunk, n);
         blocks.push_back(block);
     }
 
@@ -656,6 +684,7 @@ bool ArchiveBuild(const ArchiveInputFile* files, size_t fileCount, const Archive
     header.totalSize = ArchiveHeaderSize(header) + storedInfo.size() + data.size();
 
     out.clear();
+    out.reserve(static_cast<size_t>(header.totalSize));
     ArchiveWriteHeader(header, out);
     ArchiveByteWriter w(out);
     if (!settings.blocksAtEnd)

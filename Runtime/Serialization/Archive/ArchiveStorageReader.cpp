@@ -66,8 +66,15 @@ void ArchiveStorageReader::FreeCache()
 {
     std::lock_guard<std::mutex> lock(m_CacheMutex);
     for (CacheEntry* entry : m_Cache)
-        OrvixDelete(entry, kMemFile);
+        DeleteEntry(entry);
     dynamic_array<CacheEntry*>(kMemFile).swap(m_Cache);
+}
+
+void ArchiveStorageReader::DeleteEntry(CacheEntry* entry)
+{
+    for (IDecompressor* d : entry->decompressors)
+        OrvixDelete(d, kMemFile);
+    OrvixDelete(entry, kMemFile);
 }
 
 size_t ArchiveStorageReader::GetCacheEntryCount()
@@ -225,17 +232,12 @@ bool ArchiveStorageReader::DecodeBlock(uint32_t block, CacheEntry& entry)
 {
     const ArchiveBlockInfo& b = m_Layout.blocks[block];
     const uint64_t storedSize = m_CompressedStarts[block + 1] - m_CompressedStarts[block];
-    dynamic_array<uint8_t> stored(kMemTempAlloc);
-    stored.resize_uninitialized(static_cast<size_t>(storedSize));
+    entry.input.resize_uninitialized(static_cast<size_t>(storedSize));
     uint64_t got = 0;
-    if (!FileRead(m_CompressedStarts[block], storedSize, stored.data(), &got) || got != storedSize)
+    if (!FileRead(m_CompressedStarts[block], storedSize, entry.input.data(), &got) || got != storedSize)
         return false;
     entry.bytes.resize_uninitialized(b.uncompressedSize);
-    IDecompressor* decompressors[4] = {};
-    const bool ok = ArchiveDecodeBlock(decompressors, kMemTempAlloc, b, stored.data(), m_Layout.skipLzmaLength && block == 0, entry.bytes.data());
-    for (IDecompressor* d : decompressors)
-        OrvixDelete(d, kMemTempAlloc);
-    return ok;
+    return ArchiveDecodeBlock(entry.decompressors, kMemFile, b, entry.input.data(), m_Layout.skipLzmaLength && block == 0, entry.bytes.data());
 }
 
 ArchiveStorageReader::CacheEntry* ArchiveStorageReader::AcquireBlock(uint32_t block)

@@ -54,6 +54,9 @@ private:
     {
         uint32_t block = 0xFFFFFFFFu;
         dynamic_array<uint8_t> bytes{kMemFile};
+        // The block's stored bytes and the decoders, kept for the entry's next block.
+        dynamic_array<uint8_t> input{kMemFile};
+        IDecompressor* decompressors[4] = {};
         int32_t users = 0;
         bool busy = false;
         uint32_t stamp = 0;
@@ -67,6 +70,7 @@ private:
     void ReleaseEntry(CacheEntry* entry);
     bool DecodeBlock(uint32_t block, CacheEntry& entry);
     void FreeCache();
+    static void DeleteEntry(CacheEntry* entry);
 
     MemoryLabel m_Label;
     std::atomic<int32_t> m_RefCount;

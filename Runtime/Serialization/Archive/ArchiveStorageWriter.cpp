@@ -7,29 +7,17 @@
 #include "Runtime/Serialization/Files/FileSystem.h"
 #include "Runtime/Serialization/Files/FileUtilities.h"
 
-ArchiveStorageWriter::~ArchiveStorageWriter()
-{
-    for (dynamic_array<uint8_t>* data : m_Data)
-        OrvixDelete(data, kMemFile);
-}
-
 void ArchiveStorageWriter::AddFile(const char* path, const void* data, uint64_t size, uint32_t flags)
 {
     m_Paths.push_back(CoreString(path ? path : "", kMemFile));
-    dynamic_array<uint8_t>* bytes = OrvixNew<dynamic_array<uint8_t>>(kMemFile, kMemFile);
-    bytes->resize_uninitialized(static_cast<size_t>(size));
-    if (size)
-        memcpy(bytes->data(), data, static_cast<size_t>(size));
-    m_Data.push_back(bytes);
-    m_Flags.push_back(flags);
+    m_Files.push_back(ArchiveInputFile{nullptr, data, size, flags});
 }
 
 bool ArchiveStorageWriter::Finish(dynamic_array<uint8_t>& out)
 {
-    dynamic_array<ArchiveInputFile> files(kMemTempAlloc);
-    for (size_t i = 0; i < m_Paths.size(); ++i)
-        files.push_back(ArchiveInputFile{m_Paths[i].c_str(), m_Data[i]->data(), m_Data[i]->size(), m_Flags[i]});
-    return ArchiveBuild(files.data(), files.size(), m_Settings, out);
+    for (size_t i = 0; i < m_Files.size(); ++i)
+        m_Files[i].path = m_Paths[i].c_str();
+    return ArchiveBuild(m_Files.data(), m_Files.size(), m_Settings, out);
 }
 
 bool ArchiveStorageWriter::WriteToFile(const char* path)

@@ -9,7 +9,8 @@ class ArchiveStorageWriter
 public:
     explicit ArchiveStorageWriter(const ArchiveBuildSettings& settings) : m_Settings(settings) {}
 
-    // The file's bytes are copied; node names are the archive's paths ("globalgamemanagers", "level0").
+    // The bytes are not copied: they must stay as they are until Finish. Node names are the archive's
+    // paths ("globalgamemanagers", "level0").
     void AddFile(const char* path, const void* data, uint64_t size, uint32_t flags = 0);
     // False (with an error) for an unsafe node path or an unsupported compression.
     bool Finish(dynamic_array<uint8_t>& out);
@@ -20,11 +21,5 @@ public:
 private:
     ArchiveBuildSettings m_Settings;
     dynamic_array<CoreString> m_Paths{kMemFile};
-    dynamic_array<dynamic_array<uint8_t>*> m_Data{kMemFile};
-    dynamic_array<uint32_t> m_Flags{kMemFile};
-
-public:
-    ~ArchiveStorageWriter();
-    ArchiveStorageWriter(const ArchiveStorageWriter&) = delete;
-    ArchiveStorageWriter& operator=(const ArchiveStorageWriter&) = delete;
+    dynamic_array<ArchiveInputFile> m_Files{kMemFile};
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/EngineVersion.h"
@@ -233,13 +234,16 @@ static bool PackDataArchive(const char* folder, ContentBuildResult& result, bool
     settings.engineVersion = GetEngineVersion();
     ArchiveStorageWriter writer(settings);
     dynamic_array<CoreString> packed(kMemTempAlloc);
-    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    // The writer reads the files' bytes only when it packs them.
+    std::vector<dynamic_array<uint8_t>> contents;
+    contents.reserve(result.files.size());
     for (const CoreString& name : result.files)
     {
         // The managed runtime opens its assemblies from the folder itself, outside the engine's files.
         if (name == "boot.config" || strncmp(name.c_str(), "Managed/", 8) == 0)
             continue;
         const CoreString path = Join(folder, name.c_str());
+        dynamic_array<uint8_t>& bytes = contents.emplace_back(kMemTempAlloc);
         bytes.resize_uninitialized(static_cast<size_t>(GetFileLength(path)));
         if (!ReadFileRange(path, bytes.data(), 0, bytes.size()))
         {
