@@ -720,6 +720,7 @@ GfxDevice& GetGfxDevice() { return *s_GfxDevice; }
 GfxDevice* GetGfxDevicePtr() { return s_GfxDevice; }
 bool IsGfxDeviceCreated() { return s_GfxDevice != nullptr; }
 GfxDevice& GetRenderThreadGfxDevice() { return *s_RenderThreadGfxDevice; }
+GfxDevice* GetRenderThreadGfxDevicePtr() { return s_RenderThreadGfxDevice; }
 void SetGfxDevice(GfxDevice* device) { s_GfxDevice = device; }
 void SetRenderThreadGfxDevice(GfxDevice* device) { s_RenderThreadGfxDevice = device; }
 void SetGfxDeviceOwnerThread()

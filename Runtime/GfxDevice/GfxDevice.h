@@ -210,6 +210,7 @@ GfxDevice& GetGfxDevice();
 GfxDevice* GetGfxDevicePtr();
 bool IsGfxDeviceCreated();
 GfxDevice& GetRenderThreadGfxDevice();
+GfxDevice* GetRenderThreadGfxDevicePtr();
 void SetGfxDevice(GfxDevice* device);
 void SetRenderThreadGfxDevice(GfxDevice* device);
 void SetGfxDeviceOwnerThread();

@@ -6,12 +6,14 @@
 #include "Runtime/Foundation/Strings/CoreString.h"
 #include "Runtime/Foundation/Threads/ProcessorCount.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 
 namespace
 {
 int32_t s_Requested = kGfxRequestNone;
 RealGfxDeviceFactory s_Factory = nullptr;
 constexpr uint32_t kThreadableRendererMask = 0x3AB80B;
+constexpr uint32_t kGfxClientQueueCapacity = 0x800000;
 } // namespace
 
 int32_t GfxRendererFromShellAPI(int32_t api)
@@ -84,18 +86,24 @@ GfxDevice* CreateGfxDevice(int32_t renderer, uint32_t flags)
     const bool threaded = (flags & kGfxCreateThreaded) != 0;
     ConsolePrint("GfxDevice: creating device client; threaded=%i\n", threaded ? 1 : 0);
     SetGfxThreadingMode(threaded ? kGfxThreadingModeThreaded : kGfxThreadingModeNonThreaded);
+    GfxDeviceClient* client = OrvixNew<GfxDeviceClient>(kMemGfxDevice, kMemGfxDevice, flags, kGfxClientQueueCapacity);
     GfxDevice* real = CreateRealGfxDevice(renderer);
     if (!real)
     {
+        OrvixDelete(client, kMemGfxDevice);
         SetGfxThreadingMode(kGfxThreadingModeDirect);
         return nullptr;
     }
-    // No renderer this player can create is threadable, so the client is never asked for; should one
-    // appear, its real device runs direct rather than not at all.
-    ErrorString("The graphics device client is not part of this player; the device runs direct.");
+    client->AttachRealDevice(real);
     SetRenderThreadGfxDevice(real);
-    SetGfxThreadingMode(kGfxThreadingModeDirect);
-    return real;
+    if (threaded)
+        client->StartWorkerThread();
+    // The real device learns it is not driven by the render thread while the main thread holds it.
+    client->AcquireThreadOwnership();
+    if (real->IsThreadableDevice())
+        static_cast<GfxThreadableDevice*>(real)->SetIsRenderThread(false);
+    client->ReleaseThreadOwnership();
+    return client;
 }
 
 GfxDevice* InitializeGfxDevice(uint32_t flags, const GfxDeviceCreationContext& context)

@@ -89,6 +89,7 @@ struct GfxRasterStateDesc
     float depthBias;
     float slopeScaledDepthBias;
     uint8_t depthClip;
+    uint8_t reserved[3]; // explicit, so copies and comparisons see every byte
 };
 struct DeviceBlendState { GfxBlendStateDesc sourceState; };
 struct DeviceDepthState { GfxDepthStateDesc sourceState; };
@@ -235,6 +236,7 @@ struct RenderTargetSetup
     uint8_t colorStoreAction[kMaxSupportedRenderTargets];
     uint8_t depthLoadAction;
     uint8_t depthStoreAction;
+    uint8_t reserved[2];
 };
 static_assert(sizeof(RenderTargetSetup) == 112, "a render-target setup is 112 bytes");
 
@@ -298,6 +300,7 @@ struct GPUSkinningArgs
     int32_t bonesPerVertex;
     uint32_t channelMask;
     uint8_t lastThisFrame;
+    uint8_t reserved[3];
 };
 static_assert(sizeof(GPUSkinningArgs) == 56, "the skinning record is 56 bytes");
 
@@ -323,16 +326,20 @@ static_assert(sizeof(PluginCustomBlitParams) == 32, "custom blit parameters are 
 struct ComputeResourceBindings
 {
     int32_t textureCount;
+    int32_t textureCountPadding;
     const TextureID* textures;
     const int32_t* textureBindings;
     const int32_t* textureMips;
     int32_t samplerCount;
+    int32_t samplerCountPadding;
     const uint32_t* samplers;
     int32_t bufferCount;
+    int32_t bufferCountPadding;
     const ComputeBufferID* buffers;
     const int32_t* bufferBindings;
     const intptr_t* bufferCounters;
     int32_t uavCount;
+    int32_t uavCountPadding;
     const ComputeBufferID* uavs;
     const int32_t* uavBindings;
     const int32_t* uavCounterModes;

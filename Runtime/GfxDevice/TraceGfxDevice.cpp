@@ -44,16 +44,20 @@ void LogArgs(TraceGfxDevice& device, bool outer, const A&... args)
 
 TraceGfxDevice::TraceGfxDevice(MemoryLabel label) : GfxDevice(label)
 {
+    // The trace's own set-up is no caller's call.
+    ++m_Depth;
     m_BackBufferColor = AllocRenderSurface(true);
     m_BackBufferDepth = AllocRenderSurface(false);
     m_BackBufferColor->backBuffer = m_BackBufferDepth->backBuffer = 1;
     m_ActiveColor = m_BackBufferColor;
     m_ActiveDepth = m_BackBufferDepth;
     m_ActiveCount = 1;
+    --m_Depth;
 }
 
 TraceGfxDevice::~TraceGfxDevice()
 {
+    ++m_Depth;
     DeallocRenderSurface(m_BackBufferColor);
     DeallocRenderSurface(m_BackBufferDepth);
 }

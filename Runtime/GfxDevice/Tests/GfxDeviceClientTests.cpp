@@ -1,0 +1,556 @@
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Threads/Thread.h"
+#include "Runtime/GfxDevice/GfxDeviceOpsMacros.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/TraceGfxDevice.h"
+#include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
+#include "Runtime/GfxDevice/threaded/GfxDeviceWorker.h"
+#include "Testing/LogCapture.h"
+
+namespace
+{
+// A client around a trace device, in the threading mode asked for; the worker thread runs when threaded.
+struct ClientFixture
+{
+    explicit ClientFixture(int32_t mode, uint32_t ring = 0x10000)
+    {
+        SetGfxThreadingMode(mode);
+        client = OrvixNew<GfxDeviceClient>(kMemGfxDevice, 0u, mode == kGfxThreadingModeThreaded ? 0u : kGfxCreateRealDeviceOnly, ring);
+        trace = OrvixNew<TraceGfxDevice>(kMemGfxDevice);
+        client->AttachRealDevice(trace);
+        if (mode == kGfxThreadingModeThreaded)
+        {
+            client->StartWorkerThread();
+            Drain(); // the render thread has taken the device
+        }
+        trace->ClearLog();
+    }
+    ~ClientFixture()
+    {
+        OrvixDelete(client, kMemGfxDevice); // the worker destroys the trace device
+        SetGfxThreadingMode(kGfxThreadingModeDirect);
+    }
+    // Everything recorded so far has run.
+    void Drain() { client->FinishRendering(); }
+    GfxDeviceClient* client;
+    TraceGfxDevice* trace;
+};
+
+std::vector<uint8_t> Bytes(std::initializer_list<uint32_t> words)
+{
+    std::vector<uint8_t> out;
+    for (uint32_t w : words)
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<uint8_t>(w >> (8 * i)));
+    return out;
+}
+uint32_t F(float f)
+{
+    uint32_t u;
+    memcpy(&u, &f, 4);
+    return u;
+}
+std::vector<uint8_t> ListBytes(GfxDisplayList* list)
+{
+    const uint8_t* p = static_cast<const uint8_t*>(list->GetData());
+    return std::vector<uint8_t>(p, p + list->GetSize());
+}
+
+// Each command as the payload table lays it out, written down by hand: a recorder and a worker that agree
+// with each other but not with the table fail here.
+TEST(GfxCommandStreamTest, CommandsHaveTheTablesBytes)
+{
+    ClientFixture f(kGfxThreadingModeNonThreaded);
+    GfxDeviceClient& c = *f.client;
+    GfxDisplayList* list = nullptr;
+
+    ASSERT_TRUE(c.BeginRecording());
+    c.Clear(kGfxClearAll, ColorRGBA(1, 0, 0.5f, 1), 1.0f, 5);
+    ASSERT_TRUE(c.EndRecording(&list));
+    EXPECT_EQ(ListBytes(list), Bytes({10003, 7, F(1), F(0), F(0.5f), F(1), F(1), 5, 10125}));
+    list->Release();
+
+    // A present: signal byte, eye, present count.
+    c.BeginRecording();
+    c.PresentFrameForEye(-1);
+    c.EndRecording(&list);
+    EXPECT_EQ(ListBytes(list), Bytes({10089, 1, 0xFFFFFFFFu, 1, 10125}));
+    list->Release();
+
+    // An empty name has length 1 and one word of name data.
+    c.BeginRecording();
+    c.SetTextureName(9, "");
+    c.SetTextureName(9, "abcd");
+    c.EndRecording(&list);
+    EXPECT_EQ(ListBytes(list), Bytes({10186, 9, 1, 0, 10186, 9, 5, 0x64636261, 0, 10125}));
+    list->Release();
+
+    // The 112-byte target record starts at an 8-byte position: 4 undefined bytes after the id.
+    RenderTargetSetup setup = {};
+    setup.colorCount = 1;
+    setup.color[0] = c.GetBackBufferColorSurface();
+    setup.depth = c.GetBackBufferDepthSurface();
+    setup.mipLevel = 2;
+    setup.cubemapFace = -1;
+    setup.flags = 0x40;
+    setup.colorLoadAction[0] = 1;
+    setup.depthStoreAction = 3;
+    c.BeginRecording();
+    c.SetRenderTargets(setup);
+    c.EndRecording(&list);
+    std::vector<uint8_t> bytes = ListBytes(list);
+    ASSERT_EQ(bytes.size(), 8u + 112u + 4u);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 4), Bytes({10067}));
+    const uint8_t* rec = bytes.data() + 8;
+    uint64_t color0, depth;
+    memcpy(&color0, rec + 0, 8);
+    memcpy(&depth, rec + 64, 8);
+    EXPECT_EQ(color0, reinterpret_cast<uint64_t>(setup.color[0]));
+    EXPECT_EQ(depth, reinterpret_cast<uint64_t>(setup.depth));
+    EXPECT_EQ(std::vector<uint8_t>(rec + 72, rec + 92), Bytes({1, 2, 0xFFFFFFFFu, 0, 0x40}));
+    EXPECT_EQ(rec[92], 1);
+    EXPECT_EQ(rec[108], 0);
+    EXPECT_EQ(rec[109], 3);
+    list->Release();
+
+    // A draw: the 32-byte record, then (8-aligned) the stream sources and the ranges.
+    VertexStreamSource streams[1] = {{nullptr, 24, 0}};
+    DrawBuffersRange ranges[1] = {{0, 0, 36, 0, 0, 24, 1, 0}};
+    c.BeginRecording();
+    c.DrawBuffers(nullptr, streams, 1, ranges, 1, nullptr, 0x81);
+    c.EndRecording(&list);
+    bytes = ListBytes(list);
+    ASSERT_EQ(bytes.size(), 8u + 32u + 16u + 32u + 4u);
+    // Bytes 28-31 are padding.
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 8, bytes.begin() + 36), Bytes({0, 0, 1, 1, 0, 0, 0x81}));
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 40, bytes.begin() + 56), Bytes({0, 0, 24, 0}));
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 56, bytes.begin() + 88), Bytes({0, 0, 36, 0, 0, 24, 1, 0}));
+    list->Release();
+
+    // A texture upload into a list goes in place however large: nine words, then the data.
+    const uint8_t pixels[6] = {1, 2, 3, 4, 5, 6};
+    c.BeginRecording();
+    c.UploadTexture2D(3, 2, pixels, 6, 1, 1, 4, 1, 0, 77);
+    c.EndRecording(&list);
+    EXPECT_EQ(ListBytes(list), Bytes({10075, 3, 2, 6, 1, 1, 4, 1, 0, 77, 0x04030201, 0x0605, 10125}));
+    list->Release();
+}
+
+// Calls every recorded operation that passes its arguments as they are, with the values of a seed.
+void CallEveryArgumentCommand(GfxDevice& device)
+{
+    alignas(16) static unsigned char dummy[256];
+    auto value = [](auto* tag, int32_t i) {
+        using T = std::remove_pointer_t<decltype(tag)>;
+        if constexpr (std::is_pointer_v<T> || std::is_function_v<std::remove_pointer_t<T>>)
+            return T();
+        else if constexpr (std::is_arithmetic_v<T> || std::is_enum_v<T>)
+            return static_cast<T>(i % 3);
+        else
+        {
+            // Records that hold objects stay zero; plain ones carry the seed.
+            T t;
+            memset(static_cast<void*>(&t), 0, sizeof(T));
+            if constexpr (std::is_same_v<T, Matrix4x4f> || std::is_same_v<T, RectInt> || std::is_same_v<T, ColorRGBA> || std::is_same_v<T, GfxTextureSamplingSettings>)
+                memcpy(static_cast<void*>(&t), &i, sizeof(i));
+            return t;
+        }
+    };
+    auto call = [&](auto method, int32_t seed) {
+        using Payload = GfxArgsPayload<decltype(method)>;
+        if constexpr (!Payload::kWaits)
+        {
+            [&]<class Ret, class... P>(Ret (GfxDevice::*m)(P...)) {
+                int32_t i = seed;
+                auto arg = [&](auto tag) -> decltype(auto) {
+                    using Param = typename decltype(tag)::type;
+                    using Bare = std::remove_cvref_t<Param>;
+                    static Bare storage;
+                    storage = value(static_cast<Bare*>(nullptr), ++i);
+                    if constexpr (std::is_reference_v<Param>)
+                        return static_cast<Param>(storage);
+                    else
+                        return storage;
+                };
+                (void)arg;
+                (device.*m)(arg(std::type_identity<P>{})...);
+            }(method);
+        }
+    };
+    (void)dummy;
+// Operations with payloads or client work of their own have their own tests; the sheet operations
+// travel by address and wait.
+#define GFX_SCRIPT_SKIP_CopyRenderSurfaceDesc ~, 1
+#define GFX_SCRIPT_SKIP_AllocRenderSurface ~, 1
+#define GFX_SCRIPT_SKIP_DeallocRenderSurface ~, 1
+#define GFX_SCRIPT_SKIP_CreateColorSurface ~, 1
+#define GFX_SCRIPT_SKIP_CreateDepthSurface ~, 1
+#define GFX_SCRIPT_SKIP_DestroyRenderSurfacePlatform ~, 1
+#define GFX_SCRIPT_SKIP_DiscardContents ~, 1
+#define GFX_SCRIPT_SKIP_CreateBuffer ~, 1
+#define GFX_SCRIPT_SKIP_UpdateBuffer ~, 1
+#define GFX_SCRIPT_SKIP_EndBufferWrite ~, 1
+#define GFX_SCRIPT_SKIP_DeleteBuffer ~, 1
+#define GFX_SCRIPT_SKIP_BeginBufferWrite ~, 1
+#define GFX_SCRIPT_SKIP_SetBackBufferColorDepthSurface ~, 1
+#define GFX_SCRIPT_SKIP_CreateBlendState ~, 1
+#define GFX_SCRIPT_SKIP_CreateDepthState ~, 1
+#define GFX_SCRIPT_SKIP_CreateStencilState ~, 1
+#define GFX_SCRIPT_SKIP_CreateRasterState ~, 1
+#define GFX_SCRIPT_SKIP_SetTextures ~, 1
+#define GFX_SCRIPT_SKIP_DrawBuffers ~, 1
+#define GFX_SCRIPT_SKIP_UpdateConstantBuffer ~, 1
+#define GFX_SCRIPT_SKIP_SetShaderResourceList ~, 1
+#define GFX_SCRIPT_SKIP_UploadTexture2D ~, 1
+#define GFX_SCRIPT_SKIP_SetShadersMainThread ~, 1
+#define GFX_SCRIPT_SKIP_InsertCPUFence ~, 1
+#define GFX_SCRIPT_SKIP_AcquireThreadOwnership ~, 1
+#define GFX_SCRIPT_SKIP_ReleaseThreadOwnership ~, 1
+#define GFX_SCRIPT_SKIP_FinishRendering ~, 1
+#define GFX_SCRIPT_SKIP_BeginRenderPassImpl ~, 1
+#define GFX_SCRIPT_SKIP_NextSubPassImpl ~, 1
+#define GFX_SCRIPT_SKIP_EndRenderPassImpl ~, 1
+#define GFX_SCRIPT_SKIP_PresentFrame ~, 1
+#define GFX_SCRIPT_SKIP_SetTextureName ~, 1
+#define GFX_SCRIPT_SKIP_SetRenderSurfaceName ~, 1
+#define GFX_SCRIPT_SKIP_SetBufferName ~, 1
+#define GFX_SCRIPT_SKIP_SetGpuProgramName ~, 1
+#define GFX_SCRIPT_SKIP_SetComputeProgramName ~, 1
+#define GFX_SCRIPT_SKIP_SetShaderPropertiesCopied ~, 1
+#define GFX_SCRIPT_SKIP_SetShaderPropertiesShared ~, 1
+#define GFX_SCRIPT_CALL_0(Name, Id) call(&GfxDevice::Name, Id);
+#define GFX_SCRIPT_CALL_1(Name, Id)
+#define GFX_SCRIPT_CALL(Name, Id) GFX_PP_CAT(GFX_SCRIPT_CALL_, GFX_PP_PROBE(GFX_SCRIPT_SKIP_##Name))(Name, Id)
+#define GFX_SCRIPT_REC(Name, Id) GFX_PP_IF_COMMAND(Id, GFX_SCRIPT_CALL(Name, Id), )
+#define GFX_SCRIPT_REC_IF_REC(Client, Name, Id) GFX_PP_CAT(GFX_SCRIPT_IF_, Client)(Name, Id)
+#define GFX_SCRIPT_IF_REC(Name, Id) GFX_SCRIPT_REC(Name, Id)
+#define GFX_SCRIPT_IF_FWD(Name, Id)
+#define GFX_SCRIPT_IF_LOCAL(Name, Id)
+#define GFX_SCRIPT_IF_SHARED(Name, Id)
+#define GFX_SCRIPT_IF_IGNORE(Name, Id)
+#define GFX_OP(Name, Ret, Params, Args, Base, Client, Id, When) GFX_SCRIPT_REC_IF_REC(Client, Name, Id)
+#include "Runtime/GfxDevice/GfxDeviceOps.def"
+#undef GFX_OP
+}
+
+std::string DirectLog()
+{
+    TraceGfxDevice direct;
+    CallEveryArgumentCommand(direct);
+    return direct.GetLog();
+}
+
+// The same calls give one log directly, through a display list replayed on one thread and through the
+// threaded ring.
+TEST(GfxCommandStreamTest, ThreadedRingAndDisplayListReplayEveryCommandAsDirectCalls)
+{
+    const std::string expected = DirectLog();
+    ASSERT_GT(expected.size(), 1000u);
+    {
+        ClientFixture f(kGfxThreadingModeNonThreaded);
+        f.trace->ClearLog();
+        GfxDisplayList* list = nullptr;
+        ASSERT_TRUE(f.client->BeginRecording());
+        CallEveryArgumentCommand(*f.client);
+        ASSERT_TRUE(f.client->EndRecording(&list));
+        EXPECT_EQ(f.trace->GetLog(), "") << "a recording runs nothing";
+        f.client->CallDisplayList(list);
+        list->Release();
+        EXPECT_EQ(f.trace->GetLog(), expected);
+    }
+    {
+        ClientFixture f(kGfxThreadingModeThreaded);
+        f.trace->ClearLog();
+        CallEveryArgumentCommand(*f.client);
+        f.Drain();
+        std::string log = f.trace->GetLog();
+        const std::string finish = "FinishRendering()\n";
+        ASSERT_GE(log.size(), finish.size());
+        EXPECT_EQ(log.substr(log.size() - finish.size()), finish);
+        EXPECT_EQ(log.substr(0, log.size() - finish.size()), expected);
+    }
+}
+
+// A checking device: what arrives through the stream against what was sent.
+struct UploadCheck : TraceGfxDevice
+{
+    std::vector<std::vector<uint8_t>> uploads;
+    void UploadTexture2D(TextureID, int32_t, const uint8_t* data, int32_t size, int32_t, int32_t, int32_t, int32_t, uint32_t, int32_t) override
+    {
+        uploads.emplace_back(data, data + size);
+    }
+};
+
+TEST(GfxCommandStreamTest, ThreadedBlocksGoInPlaceUpToHalfTheRingAndStreamBeyond)
+{
+    SetGfxThreadingMode(kGfxThreadingModeThreaded);
+    GfxDeviceClient* client = OrvixNew<GfxDeviceClient>(kMemGfxDevice, kMemGfxDevice, 0u, 4096u);
+    UploadCheck* real = OrvixNew<UploadCheck>(kMemGfxDevice);
+    client->AttachRealDevice(real);
+    ASSERT_TRUE(client->StartWorkerThread());
+    std::mt19937 random(17);
+    std::vector<std::vector<uint8_t>> sent;
+    for (uint32_t size : {2048u, 2049u, 100u, 9000u, 2044u, 4096u, 1u})
+    {
+        std::vector<uint8_t> data(size);
+        for (uint8_t& b : data)
+            b = static_cast<uint8_t>(random());
+        client->UploadTexture2D(1, 2, data.data(), static_cast<int32_t>(size), 1, 1, 4, 1, 0, 0);
+        sent.push_back(std::move(data));
+    }
+    client->FinishRendering();
+    EXPECT_EQ(real->uploads, sent);
+    OrvixDelete(client, kMemGfxDevice);
+    SetGfxThreadingMode(kGfxThreadingModeDirect);
+}
+
+// One writer thread and one reader on a 4 KiB ring: items of seeded sizes and alignments, wrapping many
+// laps, arrive unchanged and in order.
+TEST(GfxCommandStreamTest, StressSeededItemsCrossA4KiBRingBetweenTwoThreads)
+{
+    ThreadedStreamBuffer ring(ThreadedStreamBuffer::kModeThreaded, 4096, kMemGfxThread);
+    constexpr int32_t kItems = 20000;
+    struct Reader
+    {
+        ThreadedStreamBuffer* ring;
+        bool ok = true;
+        static void* Run(void* self)
+        {
+            Reader& r = *static_cast<Reader*>(self);
+            GfxStreamReader reader(*r.ring);
+            std::mt19937 random(5);
+            for (int32_t i = 0; i < kItems && r.ok; ++i)
+            {
+                const uint32_t size = 4 * (1 + random() % 300);
+                uint64_t tag = 0;
+                reader.Item(tag);
+                const uint8_t* bytes = static_cast<const uint8_t*>(size > 1024 ? reader.Stream(size) : reader.Bytes(size));
+                r.ok = tag == static_cast<uint64_t>(i) * 0x9E3779B97F4A7C15ull && bytes && bytes[0] == static_cast<uint8_t>(i) && bytes[size - 1] == static_cast<uint8_t>(i + 1);
+                reader.Release();
+            }
+            return nullptr;
+        }
+    } reader{&ring};
+    Thread thread;
+    ASSERT_TRUE(thread.Run(&Reader::Run, &reader));
+    GfxStreamWriter writer(ring);
+    std::mt19937 random(5);
+    std::vector<uint8_t> data(1200);
+    for (int32_t i = 0; i < kItems; ++i)
+    {
+        const uint32_t size = 4 * (1 + random() % 300);
+        data[0] = static_cast<uint8_t>(i);
+        data[size - 1] = static_cast<uint8_t>(i + 1);
+        writer.Item(static_cast<uint64_t>(i) * 0x9E3779B97F4A7C15ull);
+        if (size > 1024)
+            writer.Stream(data.data(), size);
+        else
+            writer.Bytes(data.data(), size);
+        // Two items at most stay unpublished: together they always fit the ring.
+        if (i % 2 == 1)
+            writer.Submit();
+    }
+    writer.Submit();
+    thread.WaitForExit(false);
+    EXPECT_TRUE(reader.ok);
+}
+
+TEST(GfxDeviceClientTest, ThreadedFencesPacingOwnershipAndShutdown)
+{
+    ClientFixture f(kGfxThreadingModeThreaded);
+    GfxDeviceClient& c = *f.client;
+    // Fences count on from wherever they are, also across the wrap of the 32-bit count.
+    const uint32_t first = c.InsertCPUFence();
+    c.WaitOnCPUFence(first);
+    EXPECT_EQ(c.GetNextCPUFence(), first + 1);
+    for (int32_t i = 0; i < 40; ++i)
+        c.WaitOnCPUFence(c.InsertCPUFence());
+    // The 32-bit count wraps: a fence is done once the completed count is not behind it.
+    EXPECT_TRUE(GfxCPUFenceDone(5, 0xFFFFFFFEu));
+    EXPECT_FALSE(GfxCPUFenceDone(0xFFFFFFFEu, 5));
+    EXPECT_TRUE(GfxCPUFenceDone(7, 7));
+
+    // Two frames: the second BeginFrame waits for the first present.
+    for (int32_t frame = 0; frame < 3; ++frame)
+    {
+        c.BeginFrame();
+        c.Clear(kGfxClearColor, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+        c.EndFrame();
+        c.PresentFrameForEye(-1);
+    }
+
+    // Nested ownership acts on the outermost pair; in between calls go to the real device at once.
+    c.AcquireThreadOwnership();
+    c.AcquireThreadOwnership();
+    f.trace->ClearLog();
+    c.SetStereoTarget(1);
+    EXPECT_EQ(f.trace->GetLog(), "SetStereoTarget(1)\n");
+    c.ReleaseThreadOwnership();
+    c.SetStereoTarget(0);
+    EXPECT_EQ(f.trace->GetLog(), "SetStereoTarget(1)\nSetStereoTarget(0)\n");
+    c.ReleaseThreadOwnership();
+    c.SetStereoTarget(1);
+    f.Drain();
+    EXPECT_NE(f.trace->GetLog().find("ReleaseThreadOwnership()\nAcquireThreadOwnership()\nSetStereoTarget(1)\nFinishRendering()"), std::string::npos)
+        << f.trace->GetLog();
+}
+
+TEST(GfxDeviceClientTest, ProxiesReachTheirRealObjects)
+{
+    ClientFixture f(kGfxThreadingModeThreaded);
+    GfxDeviceClient& c = *f.client;
+    GfxBlendStateDesc desc = {};
+    desc.targets[0].writeMask = 15;
+    const DeviceBlendState* a = c.CreateBlendState(desc);
+    EXPECT_EQ(c.CreateBlendState(desc), a);
+    RenderSurfaceBase* color = c.CreateRenderColorSurface(4, 32, 16, 1, 1, 2, 0, 0);
+    ASSERT_NE(color, nullptr);
+    EXPECT_EQ(c.GetRenderSurfaceRecordSize(true), 48);
+    RenderTargetSetup setup = {};
+    setup.color[0] = color;
+    setup.colorCount = 1;
+    c.SetRenderTargets(setup);
+    EXPECT_EQ(c.GetCurrentTargetWidth(), 32);
+    f.Drain();
+    RenderSurfaceBase* real = c.GetRealRenderSurface(color);
+    ASSERT_NE(real, nullptr);
+    EXPECT_EQ(real->width, 32);
+    EXPECT_EQ(f.trace->GetActiveRenderColorSurface(0), real);
+    c.DestroyRenderSurface(color);
+    EXPECT_EQ(color, nullptr);
+
+    GfxBufferDesc bufferDesc = {64, kGfxBufferVertex, 0, 16};
+    GfxBuffer* buffer = c.CreateBuffer(bufferDesc, nullptr);
+    EXPECT_EQ(c.GetLiveBufferCount(), 1);
+    void* write = c.BeginBufferWrite(buffer, 0, 0);
+    ASSERT_NE(write, nullptr);
+    memset(write, 1, 64);
+    c.EndBufferWrite(buffer, 64);
+    c.DeleteBuffer(buffer);
+    EXPECT_EQ(c.GetLiveBufferCount(), 0);
+    f.Drain();
+}
+
+TEST(GfxDeviceClientTest, ResourceListsLongerThanTheDeviceTakesAreRefused)
+{
+    ClientFixture f(kGfxThreadingModeNonThreaded);
+    const void* items[17] = {};
+    LogCapture log;
+    f.client->SetShaderResourceList(1, 17, items);
+    EXPECT_EQ(log.Count(), 1u);
+    EXPECT_EQ(f.trace->GetLog().find("SetShaderResourceList"), std::string::npos);
+    f.client->SetShaderResourceList(1, 16, items);
+    EXPECT_NE(f.trace->GetLog().find("SetShaderResourceList(1, 16"), std::string::npos);
+}
+
+// A stream that holds something the table does not know is reported and not replayed further.
+TEST(GfxDeviceClientTest, AnUnknownCommandIsReportedAndEndsTheReplay)
+{
+    ThreadedStreamBuffer list(ThreadedStreamBuffer::kModeGrowable, 0, kMemGfxThread);
+    GfxStreamWriter writer(list);
+    for (int32_t word : {10087, 10045, 10088, 10125})
+        writer.Item(word);
+    writer.Submit();
+    TraceGfxDevice* trace = OrvixNew<TraceGfxDevice>(kMemGfxDevice);
+    GfxDeviceWorker worker(nullptr);
+    worker.SetRealDevice(trace);
+    ThreadedStreamBuffer view(list.GetReadBufferPointer(), list.GetCurrentSize());
+    GfxStreamReader reader(view);
+    LogCapture log;
+    EXPECT_FALSE(worker.RunCommands(reader, true));
+    EXPECT_EQ(trace->GetLog(), "BeginFrame()\n");
+    ASSERT_EQ(log.Count(), 1u);
+    EXPECT_NE(log.Messages()[0].message.find("10045"), std::string::npos);
+}
+
+// Renderer, processors, switches, baked flag and batch mode against the mode and the console line.
+GfxDevice* FakeFactory(int32_t renderer)
+{
+    return renderer == kGfxRendererOpenGLES3 || renderer == kGfxRendererMetal ? OrvixNew<TraceGfxDevice>(kMemGfxDevice) : nullptr;
+}
+
+TEST(GfxDeviceSetupTest, CreationFlagsFollowTheTable)
+{
+    struct Case
+    {
+        int32_t api, processors, requested;
+        bool settings, baked;
+        uint32_t flags;
+        int32_t requestedAfter;
+    };
+    const Case cases[] = {
+        {4, 1, kGfxRequestNone, false, false, 0, kGfxRequestNone},                                     // client without render thread
+        {4, 1, kGfxRequestThreaded, false, false, kGfxCreateThreaded, kGfxRequestThreaded},            // force-gfx-mt on one processor
+        {4, 4, kGfxRequestNone, true, true, kGfxCreateThreaded, kGfxRequestNone},                      // threaded by default
+        {4, 4, kGfxRequestDirect, true, true, kGfxCreateThreaded | kGfxCreateRealDeviceOnly, kGfxRequestDirect},
+        {3, 4, kGfxRequestThreaded, false, false, kGfxCreateThreaded | kGfxCreateRealDeviceOnly, kGfxRequestThreaded}, // OpenGL ES runs direct
+        {4, 4, kGfxRequestThreaded, true, false, kGfxCreateRealDeviceOnly, kGfxRequestDirect},         // not baked: direct
+        {4, 4, kGfxRequestNoRenderThread, false, false, 0, kGfxRequestNoRenderThread},
+        {9, 4, kGfxRequestNone, false, false, kGfxCreateThreaded, kGfxRequestNone}, // renderer 4 is in the threadable mask
+    };
+    for (const Case& c : cases)
+    {
+        SetRequestedGfxThreading(c.requested);
+        GfxDeviceCreationContext context = {c.api, c.settings, c.baked, c.processors, nullptr};
+        const int32_t renderer = GfxRendererFromShellAPI(c.api);
+        EXPECT_EQ(ComputeGfxCreationFlags(0, renderer, context), c.flags) << c.api << " " << c.processors << " " << c.requested;
+        EXPECT_EQ(GetRequestedGfxThreading(), c.requestedAfter);
+    }
+    SetRequestedGfxThreading(kGfxRequestNone);
+}
+
+TEST(GfxDeviceSetupTest, CreationInstallsTheDeviceOrNothing)
+{
+    SetRealGfxDeviceFactory(&FakeFactory);
+    static int32_t s_Notified;
+    s_Notified = 0;
+    GfxDeviceCreationContext context = {3, false, false, 4, [] { ++s_Notified; }};
+    ASSERT_NE(InitializeGfxDevice(0, context), nullptr);
+    EXPECT_EQ(GetGfxThreadingMode(), kGfxThreadingModeDirect);
+    EXPECT_EQ(&GetRenderThreadGfxDevice(), &GetGfxDevice());
+    EXPECT_EQ(s_Notified, 1);
+    DestroyGfxDevice();
+    EXPECT_FALSE(IsGfxDeviceCreated());
+
+    // Metal gets a threaded client around the real device; the render thread owns the real device.
+    context.shellAPI = 4;
+    static std::string s_Console;
+    s_Console.clear();
+    const ConsoleHook saved = GetConsoleHook();
+    SetConsoleHook([](int32_t, const char* format, va_list args) {
+        char text[256];
+        vsnprintf(text, sizeof(text), format, args);
+        s_Console += text;
+        return true;
+    });
+    GfxDevice* client = InitializeGfxDevice(0, context);
+    SetConsoleHook(saved);
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(GetGfxThreadingMode(), kGfxThreadingModeThreaded);
+    EXPECT_NE(&GetRenderThreadGfxDevice(), client);
+    EXPECT_FALSE(IsGfxDeviceOwnerThread());
+    EXPECT_EQ(s_Console, "GfxDevice: creating device client; threaded=1\n");
+    client->Clear(kGfxClearColor, ColorRGBA(), 1.0f, 0);
+    client->FinishRendering();
+    DestroyGfxDevice();
+    EXPECT_FALSE(IsGfxDeviceCreated());
+    SetGfxDeviceOwnerThread();
+
+    // A renderer nobody makes: no device, direct mode, no notice to the shell.
+    context.shellAPI = 7;
+    EXPECT_EQ(InitializeGfxDevice(0, context), nullptr);
+    EXPECT_FALSE(IsGfxDeviceCreated());
+    EXPECT_EQ(GetGfxThreadingMode(), kGfxThreadingModeDirect);
+    EXPECT_EQ(s_Notified, 2);
+    SetRealGfxDeviceFactory(nullptr);
+}
+} // namespace

@@ -1,0 +1,121 @@
+#pragma once
+// The items of the device's command stream, as the client writes them and the worker reads them. Every
+// payload is one struct with one templated Transfer member that takes either side, so the two sides
+// cannot disagree on a payload's layout. Items: 32-bit values at 4-byte positions; pointers and 64-bit
+// values at 8; records at the larger of 4 and their alignment; byte runs padded to 4. Nothing in the
+// stream describes its own layout.
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "Runtime/Foundation/Threads/ThreadedStreamBuffer.h"
+
+enum : uint32_t
+{
+    kGfxStreamChunk = 4096,
+};
+
+// Client side: writes items into the current stream.
+class GfxStreamWriter
+{
+public:
+    explicit GfxStreamWriter(ThreadedStreamBuffer& stream) : m_Stream(stream) {}
+    static constexpr bool kWriting = true;
+
+    template<class T>
+    void Item(const T& value)
+    {
+        static_assert(std::is_trivially_copyable_v<T>, "stream items are plain bytes");
+        if constexpr (sizeof(T) < 4)
+        {
+            // Bytes and flags occupy a 32-bit item, the value in the first byte and zeroes after it.
+            uint32_t word = 0;
+            memcpy(&word, &value, sizeof(T));
+            Store(&word, 4, 4);
+        }
+        else
+            Store(&value, sizeof(T), alignof(T) > 4 ? 8 : 4);
+    }
+    // n bytes padded to a multiple of 4.
+    void Bytes(const void* data, uint32_t size)
+    {
+        void* p = m_Stream.GetWriteDataPointer(ThreadedStreamBuffer::AlignUp(size, 4), 4);
+        if (!p)
+            return;
+        memcpy(p, data, size);
+        memset(static_cast<char*>(p) + size, 0, ThreadedStreamBuffer::AlignUp(size, 4) - size);
+    }
+    // A data block: its address when asked, streamed when a ring cannot hold it in place, else in place.
+    void Block(const void* data, uint32_t size, bool byAddress)
+    {
+        if (byAddress)
+        {
+            Item(data);
+            m_Stream.WriteSubmitData();
+        }
+        else if (BlockStreams(size))
+            m_Stream.WriteStreamingData(data, size, 4, kGfxStreamChunk);
+        else
+        {
+            m_Stream.WriteSubmitData();
+            Bytes(data, size);
+            m_Stream.WriteSubmitData();
+        }
+    }
+    void Stream(const void* data, uint32_t size) { m_Stream.WriteStreamingData(data, size, 4, kGfxStreamChunk); }
+    bool BlockStreams(uint32_t size) const { return m_Stream.GetMode() == ThreadedStreamBuffer::kModeThreaded && size > m_Stream.GetHalfSize(); }
+    void Submit() { m_Stream.WriteSubmitData(); }
+    ThreadedStreamBuffer& GetStream() { return m_Stream; }
+
+private:
+    void Store(const void* value, uint32_t size, uint32_t alignment)
+    {
+        if (void* p = m_Stream.GetWriteDataPointer(size, alignment))
+            memcpy(p, value, size);
+    }
+    ThreadedStreamBuffer& m_Stream;
+};
+
+// Worker side: reads the same items. Byte runs and in-place blocks are handed out as pointers into the
+// stream, valid until the reader releases; streamed blocks land in the reader's scratch buffer.
+class GfxStreamReader
+{
+public:
+    explicit GfxStreamReader(ThreadedStreamBuffer& stream) : m_Stream(stream) {}
+    ~GfxStreamReader();
+    static constexpr bool kWriting = false;
+
+    template<class T>
+    void Item(T& value)
+    {
+        if constexpr (sizeof(T) < 4)
+        {
+            uint32_t word = 0;
+            Load(&word, 4, 4);
+            memcpy(&value, &word, sizeof(T));
+        }
+        else
+            Load(&value, sizeof(T), alignof(T) > 4 ? 8 : 4);
+    }
+    const void* Bytes(uint32_t size)
+    {
+        return m_Stream.GetReadDataPointer(ThreadedStreamBuffer::AlignUp(size, 4), 4);
+    }
+    const void* Block(uint32_t size, bool byAddress);
+    const void* Stream(uint32_t size);
+    void Release() { m_Stream.ReadReleaseData(); }
+    ThreadedStreamBuffer& GetStream() { return m_Stream; }
+
+private:
+    void Load(void* value, uint32_t size, uint32_t alignment)
+    {
+        if (const void* p = m_Stream.GetReadDataPointer(size, alignment))
+            memcpy(value, p, size);
+        else
+            memset(value, 0, size);
+    }
+    void* Scratch(uint32_t size);
+    ThreadedStreamBuffer& m_Stream;
+    void* m_Scratch = nullptr;
+    uint32_t m_ScratchSize = 0;
+};

@@ -1,0 +1,990 @@
+#include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
+
+#include <cstring>
+#include <utility>
+
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/GfxDevice/GfxDeviceOpsMacros.h"
+#include "Runtime/GfxDevice/threaded/GfxDeviceWorker.h"
+
+namespace
+{
+enum GfxWhen : int32_t
+{
+    kGfxWhen_R = 1,
+    kGfxWhen_T = 2,
+    kGfxWhen_RT = 3,
+};
+
+template<class T>
+T Neutral()
+{
+    return T();
+}
+
+template<class A>
+decltype(auto) ResolveArg(A&& a)
+{
+    using Bare = std::remove_cvref_t<A>;
+    if constexpr (std::is_lvalue_reference_v<A> && !std::is_const_v<std::remove_reference_t<A>>)
+        return std::forward<A>(a);
+    else if constexpr (std::is_pointer_v<Bare> || std::is_same_v<Bare, RenderTargetSetup> || std::is_same_v<Bare, VertexStreamSource> ||
+                  std::is_same_v<Bare, GPUSkinningArgs>)
+        return GfxResolve(a);
+    else
+        return std::forward<A>(a);
+}
+
+// Commands after which the client makes the stream visible to the render thread at once.
+constexpr bool Publishes(int32_t id)
+{
+    switch (id)
+    {
+    case 10003: case 10008: case 10009: case 10010: case 10011: case 10034: case 10037: case 10041: case 10043: case 10044:
+    case 10047: case 10048: case 10053: case 10054: case 10055: case 10056: case 10057: case 10067: case 10070: case 10073:
+    case 10074: case 10082: case 10089: case 10091: case 10092: case 10093: case 10094: case 10099: case 10100: case 10101:
+    case 10102: case 10103: case 10104: case 10113: case 10114: case 10115: case 10119: case 10120: case 10123: case 10137:
+    case 10138: case 10149: case 10150: case 10151: case 10154: case 10162: case 10180: case 10181: case 10182: case 10185:
+    case 10191: case 10192: case 10193:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The generic road of a recorded operation: its arguments as the payload; an operation that answers or
+// hands over caller memory waits for the worker.
+template<int32_t Id, int32_t When, class Ret, class... P, class... A>
+Ret Dispatch(GfxDeviceClient& client, Ret (GfxDevice::*method)(P...), A&&... args)
+{
+    using Payload = GfxArgsPayload<Ret (GfxDevice::*)(P...)>;
+    if (client.Records(When))
+    {
+        if (Payload::kWaits && client.IsRecordingList())
+        {
+            ErrorStringFormat("The device operation %s waits for its result and cannot be recorded into a display list.", GetGfxCommandName(Id));
+            return Neutral<Ret>();
+        }
+        Payload payload;
+        payload.Set(args...);
+        client.Write(Id, payload);
+        if constexpr (!std::is_void_v<Ret>)
+        {
+            Ret result = Ret();
+            Ret* slot = &result;
+            GfxStreamWriter(client.CurrentStream()).Item(slot);
+            client.Submit();
+            client.WaitForWorker();
+            return result;
+        }
+        else
+        {
+            if (Payload::kWaits)
+            {
+                client.Submit();
+                client.WaitForWorker();
+            }
+            else if (Publishes(Id))
+                client.Submit();
+        }
+        return Neutral<Ret>();
+    }
+    GfxDevice* real = client.GetRealDevice();
+    if (!real)
+        return Neutral<Ret>();
+    return (real->*method)(ResolveArg(std::forward<A>(args))...);
+}
+
+template<class Map, class Desc>
+auto& CachedState(Map& cache, const Desc& desc, bool& inserted)
+{
+    std::string key(reinterpret_cast<const char*>(&desc), sizeof(Desc));
+    auto found = cache.find(key);
+    inserted = found == cache.end();
+    if (inserted)
+    {
+        typename Map::mapped_type state = {};
+        state.sourceState = desc;
+        found = cache.emplace(std::move(key), state).first;
+    }
+    return found->second;
+}
+} // namespace
+
+template<class Payload>
+void GfxDeviceClient::Write(int32_t id, Payload& payload)
+{
+    GfxStreamWriter writer(*m_CurrentStream);
+    writer.Item(id);
+    payload.Transfer(writer);
+    // Unpublished commands must never fill the ring, or the writer would wait for a reader that cannot
+    // see them.
+    if (++m_Unpublished >= kMaxUnpublishedCommands)
+        Submit();
+}
+
+GfxDeviceClient::GfxDeviceClient(MemoryLabel label, uint32_t flags, uint32_t queueCapacity) : GfxDevice(label), m_Flags(flags)
+{
+    m_Threaded = GetGfxThreadingMode() != kGfxThreadingModeNonThreaded;
+    m_RecordingFlag = m_Threaded;
+    if (m_Threaded)
+        m_Ring = OrvixNew<ThreadedStreamBuffer>(kMemGfxThread, ThreadedStreamBuffer::kModeThreaded, queueCapacity, label);
+    m_ListBuffer = OrvixNew<ThreadedStreamBuffer>(kMemGfxThread, ThreadedStreamBuffer::kModeGrowable, 0u, label);
+    m_CurrentStream = m_Ring ? m_Ring : m_ListBuffer;
+    m_Worker = OrvixNew<GfxDeviceWorker>(kMemGfxThread, m_Ring);
+    m_BackBufferColor = NewSurfaceRecord(true);
+    m_BackBufferDepth = NewSurfaceRecord(false);
+    m_BackBufferColor->backBuffer = m_BackBufferDepth->backBuffer = 1;
+    m_ActiveColor[0] = m_BackBufferColor;
+    m_ActiveDepth = m_BackBufferDepth;
+}
+
+GfxDeviceClient::~GfxDeviceClient()
+{
+    ReleaseBaseResources();
+    if (m_Threaded && m_Worker->IsThreaded())
+    {
+        m_CurrentStream = m_Ring;
+        int32_t quit = kGfxCmdQuit;
+        GfxStreamWriter(*m_Ring).Item(quit);
+        Submit();
+        WaitForWorker();
+    }
+    OrvixDelete(m_Worker, kMemGfxThread); // joins the render thread and destroys the real device
+    OrvixDelete(m_Ring, kMemGfxThread);
+    OrvixDelete(m_ListBuffer, kMemGfxThread);
+    ORVIX_FREE(kMemGfxThread, m_BackBufferColor);
+    ORVIX_FREE(kMemGfxThread, m_BackBufferDepth);
+    m_BackBufferColor = m_BackBufferDepth = nullptr;
+}
+
+void GfxDeviceClient::AttachRealDevice(GfxDevice* real)
+{
+    m_RealDevice = real;
+    m_Worker->SetRealDevice(real);
+    if (!real)
+    {
+        SetRenderer(4);
+        m_MaxBufferedFrames = 1;
+        m_BackendFrameValue = 0;
+        return;
+    }
+    SetRenderer(real->GetRenderer());
+    m_MaxBufferedFrames = real->GetMaxBufferedFrames();
+    m_BackendFrameValue = real->GetBackendFrameValue();
+    static_cast<ClientDeviceRenderSurface*>(m_BackBufferColor)->real = real->GetBackBufferColorSurface();
+    static_cast<ClientDeviceRenderSurface*>(m_BackBufferDepth)->real = real->GetBackBufferDepthSurface();
+}
+
+bool GfxDeviceClient::StartWorkerThread() { return m_Threaded && m_Worker->StartThread(); }
+
+bool GfxDeviceClient::Records(int32_t when) const
+{
+    if (m_RecordingDepth > 0)
+        return true;
+    return ((when & kGfxWhen_R) && m_RecordingFlag) || ((when & kGfxWhen_T) && m_Threaded && m_OwnershipDepth == 0);
+}
+
+void GfxDeviceClient::Submit()
+{
+    m_CurrentStream->WriteSubmitData();
+    m_Unpublished = 0;
+}
+
+void GfxDeviceClient::WaitForWorker()
+{
+    if (m_CurrentStream == m_Ring && m_Worker->IsThreaded())
+        m_Worker->m_CallDone.WaitForSignal();
+}
+
+ClientDeviceRenderSurface* GfxDeviceClient::NewSurfaceRecord(bool color)
+{
+    ClientDeviceRenderSurface* s = static_cast<ClientDeviceRenderSurface*>(ORVIX_MALLOC_ALIGNED(kMemGfxThread, sizeof(ClientDeviceRenderSurface), 16));
+    memset(static_cast<void*>(s), 0, sizeof(*s));
+    s->samples = 1;
+    s->dimension = 2;
+    s->colorSurface = color ? 1 : 0;
+    return s;
+}
+
+// Display lists.
+bool GfxDeviceClient::BeginRecording()
+{
+    if (m_RecordingDepth > 0)
+        return false;
+    ++m_RecordingDepth;
+    m_ListBuffer->ResetGrowable();
+    m_CurrentStream = m_ListBuffer;
+    return true;
+}
+
+bool GfxDeviceClient::EndRecording(GfxDisplayList** list)
+{
+    if (m_RecordingDepth == 0)
+        return false;
+    int32_t end = kGfxCmdEndRecording;
+    GfxStreamWriter(*m_ListBuffer).Item(end);
+    m_ListBuffer->WriteSubmitData();
+    *list = OrvixNew<GfxDisplayList>(kMemGfxThread, m_ListBuffer->GetReadBufferPointer(), m_ListBuffer->GetCurrentSize());
+    m_ListBuffer->ResetGrowable();
+    --m_RecordingDepth;
+    m_CurrentStream = m_Ring ? m_Ring : m_ListBuffer;
+    return true;
+}
+
+void GfxDeviceClient::CallDisplayList(GfxDisplayList* list)
+{
+    if (!list)
+        return;
+    if (Records(kGfxWhen_R))
+    {
+        list->AddRef();
+        GfxCmdPointer payload = {list};
+        Write(kGfxCmdCallDisplayList, payload);
+        Submit();
+        return;
+    }
+    ThreadedStreamBuffer view(list->GetData(), list->GetSize());
+    GfxStreamReader reader(view);
+    m_Worker->RunCommands(reader, true);
+}
+
+// Operations the table says the client forwards, ignores, or records through the generic road.
+#define GFX_CLIENT_OWN_CreateBlendState ~, 1
+#define GFX_CLIENT_OWN_CreateDepthState ~, 1
+#define GFX_CLIENT_OWN_CreateStencilState ~, 1
+#define GFX_CLIENT_OWN_CreateRasterState ~, 1
+#define GFX_CLIENT_OWN_SetInvertProjection ~, 1
+#define GFX_CLIENT_OWN_SetActiveStereoEyes ~, 1
+#define GFX_CLIENT_OWN_SetUserBackfaceMode ~, 1
+#define GFX_CLIENT_OWN_SetForceCullMode ~, 1
+#define GFX_CLIENT_OWN_SetWireframe ~, 1
+#define GFX_CLIENT_OWN_SetSRGBWrite ~, 1
+#define GFX_CLIENT_OWN_SetViewport ~, 1
+#define GFX_CLIENT_OWN_SetScissorRect ~, 1
+#define GFX_CLIENT_OWN_DisableScissor ~, 1
+#define GFX_CLIENT_OWN_SetTextures ~, 1
+#define GFX_CLIENT_OWN_SetShaderResourceList ~, 1
+#define GFX_CLIENT_OWN_CreateGpuProgram ~, 1
+#define GFX_CLIENT_OWN_UpdateConstantBuffer ~, 1
+#define GFX_CLIENT_OWN_CreateBuffer ~, 1
+#define GFX_CLIENT_OWN_UpdateBuffer ~, 1
+#define GFX_CLIENT_OWN_BeginBufferWrite ~, 1
+#define GFX_CLIENT_OWN_EndBufferWrite ~, 1
+#define GFX_CLIENT_OWN_DeleteBuffer ~, 1
+#define GFX_CLIENT_OWN_DrawBuffers ~, 1
+#define GFX_CLIENT_OWN_DiscardContents ~, 1
+#define GFX_CLIENT_OWN_SetBackBufferColorDepthSurface ~, 1
+#define GFX_CLIENT_OWN_AllocRenderSurface ~, 1
+#define GFX_CLIENT_OWN_DeallocRenderSurface ~, 1
+#define GFX_CLIENT_OWN_CreateColorSurface ~, 1
+#define GFX_CLIENT_OWN_CreateDepthSurface ~, 1
+#define GFX_CLIENT_OWN_DestroyRenderSurfacePlatform ~, 1
+#define GFX_CLIENT_OWN_CopyRenderSurfaceDesc ~, 1
+#define GFX_CLIENT_OWN_UploadTexture2D ~, 1
+#define GFX_CLIENT_OWN_BeginFrame ~, 1
+#define GFX_CLIENT_OWN_EndFrame ~, 1
+#define GFX_CLIENT_OWN_PresentFrame ~, 1
+#define GFX_CLIENT_OWN_PresentFrameForEye ~, 1
+#define GFX_CLIENT_OWN_FinishRendering ~, 1
+#define GFX_CLIENT_OWN_InsertCPUFence ~, 1
+#define GFX_CLIENT_OWN_AcquireThreadOwnership ~, 1
+#define GFX_CLIENT_OWN_ReleaseThreadOwnership ~, 1
+#define GFX_CLIENT_OWN_SetTextureName ~, 1
+#define GFX_CLIENT_OWN_SetRenderSurfaceName ~, 1
+#define GFX_CLIENT_OWN_SetBufferName ~, 1
+#define GFX_CLIENT_OWN_SetGpuProgramName ~, 1
+#define GFX_CLIENT_OWN_SetComputeProgramName ~, 1
+#define GFX_CLIENT_OWN_SetRenderTargetsImpl ~, 1
+#define GFX_CLIENT_OWN_BeginRenderPassImpl ~, 1
+#define GFX_CLIENT_OWN_NextSubPassImpl ~, 1
+#define GFX_CLIENT_OWN_EndRenderPassImpl ~, 1
+#define GFX_CLIENT_OWN_SetRandomWriteTargetTexture ~, 1
+#define GFX_CLIENT_OWN_SetRandomWriteTargetBuffer ~, 1
+#define GFX_CLIENT_OWN_ClearRandomWriteTargets ~, 1
+#define GFX_CLIENT_OWN_SetShadersMainThread ~, 1
+#define GFX_CLIENT_OWN_IsReadyForFrame ~, 1
+#define GFX_CLIENT_OWN_IsValidState ~, 1
+#define GFX_CLIENT_OWN_GetRealRenderSurface ~, 1
+#define GFX_CLIENT_OWN_NeedsEndOfFrameFlush ~, 1
+#define GFX_CLIENT_OWN_ResetDynamicResources ~, 1
+// Recorded operations whose base work also runs on the client's own state first, so its getters answer
+// at once.
+#define GFX_CLIENT_STATE_InvalidateState ~, 1
+#define GFX_CLIENT_STATE_SetMaxBufferedFrames ~, 1
+#define GFX_CLIENT_STATE_SetWorldMatrix ~, 1
+#define GFX_CLIENT_STATE_SetViewMatrix ~, 1
+#define GFX_CLIENT_STATE_SetProjectionMatrix ~, 1
+#define GFX_CLIENT_STATE_UpdateViewProjectionMatrix ~, 1
+#define GFX_CLIENT_STATE_UpdateStereoViewProjectionMatrix ~, 1
+#define GFX_CLIENT_STATE_SetStereoMatrix ~, 1
+#define GFX_CLIENT_STATE_SetStereoViewport ~, 1
+#define GFX_CLIENT_STATE_SetStereoScissorRects ~, 1
+#define GFX_CLIENT_STATE_SaveStereoConstants ~, 1
+#define GFX_CLIENT_STATE_RestoreStereoConstants ~, 1
+#define GFX_CLIENT_STATE_SetSinglePassStereo ~, 1
+#define GFX_CLIENT_STATE_SetGlobalDepthBias ~, 1
+#define GFX_CLIENT_STATE_ResetFrameStats ~, 1
+#define GFX_CLIENT_STATE_BeginFrameStats ~, 1
+#define GFX_CLIENT_STATE_EndFrameStats ~, 1
+#define GFX_CLIENT_STATE_SaveStats ~, 1
+#define GFX_CLIENT_STATE_RestoreStats ~, 1
+
+#define GFX_CLIENT_STATE_FIRST_0(Name, Args)
+#define GFX_CLIENT_STATE_FIRST_1(Name, Args) GfxDevice::Name Args;
+#define GFX_CLIENT_STATE_FIRST(Name, Args) GFX_PP_CAT(GFX_CLIENT_STATE_FIRST_, GFX_PP_PROBE(GFX_CLIENT_STATE_##Name))(Name, Args)
+
+#define GFX_CLIENT_DEF_REC_0(Ret, Name, Params, Args, Base, Id, When)                                                      \
+    Ret GfxDeviceClient::Name Params                                                                                       \
+    {                                                                                                                      \
+        GFX_CLIENT_STATE_FIRST(Name, Args)                                                                                 \
+        return Dispatch<Id, kGfxWhen_##When>(*this, &GfxDevice::Name GFX_PP_COMMA_ARGS Args);                               \
+    }
+#define GFX_CLIENT_DEF_FWD_0(Ret, Name, Params, Args, Base, Id, When) \
+    Ret GfxDeviceClient::Name Params                                  \
+    {                                                                 \
+        if (!m_RealDevice)                                            \
+            return Neutral<Ret>();                                    \
+        return m_RealDevice->Name Args;                               \
+    }
+#define GFX_CLIENT_DEF_IGNORE_0(Ret, Name, Params, Args, Base, Id, When) \
+    Ret GfxDeviceClient::Name Params { return Neutral<Ret>(); }
+#define GFX_CLIENT_DEF_LOCAL_0(Ret, Name, Params, Args, Base, Id, When) GFX_CLIENT_DEF_LOCAL_##Base(Ret, Name, Params, Args)
+#define GFX_CLIENT_DEF_LOCAL_BASE(Ret, Name, Params, Args) \
+    Ret GfxDeviceClient::Name Params { return GfxDevice::Name Args; }
+#define GFX_CLIENT_DEF_LOCAL_ABSTRACT(Ret, Name, Params, Args)
+#define GFX_CLIENT_DEF_LOCAL_NOOP(Ret, Name, Params, Args)
+#define GFX_CLIENT_DEF_SHARED_0(Ret, Name, Params, Args, Base, Id, When)
+#define GFX_CLIENT_DEF_REC_1(Ret, Name, Params, Args, Base, Id, When)
+#define GFX_CLIENT_DEF_FWD_1(Ret, Name, Params, Args, Base, Id, When)
+#define GFX_CLIENT_DEF_IGNORE_1(Ret, Name, Params, Args, Base, Id, When)
+#define GFX_CLIENT_DEF_LOCAL_1(Ret, Name, Params, Args, Base, Id, When)
+#define GFX_CLIENT_DEF_SHARED_1(Ret, Name, Params, Args, Base, Id, When)
+#define GFX_OP(Name, Ret, Params, Args, Base, Client, Id, When) \
+    GFX_PP_CAT(GFX_PP_CAT(GFX_CLIENT_DEF_, Client), GFX_PP_CAT(_, GFX_PP_PROBE(GFX_CLIENT_OWN_##Name)))(Ret, Name, Params, Args, Base, Id, When)
+#include "Runtime/GfxDevice/GfxDeviceOps.def"
+#undef GFX_OP
+
+// Fixed-function state: one client object per description, created on the render thread once.
+#define GFX_CLIENT_CREATE_STATE(Kind, Desc, Cache)                                       \
+    const Device##Kind##State* GfxDeviceClient::Create##Kind##State(const Desc& state)    \
+    {                                                                                    \
+        bool inserted = false;                                                           \
+        auto& object = CachedState(Cache, state, inserted);                              \
+        if (inserted)                                                                    \
+        {                                                                                \
+            if (Records(kGfxWhen_R))                                                     \
+            {                                                                            \
+                GfxCmdCreateState payload = {&object};                                   \
+                Write(kGfxCmd_Create##Kind##State, payload);                             \
+                Submit();                                                                \
+            }                                                                            \
+            else if (m_RealDevice)                                                       \
+                object.real = m_RealDevice->Create##Kind##State(state);                  \
+        }                                                                                \
+        return &object;                                                                  \
+    }
+GFX_CLIENT_CREATE_STATE(Blend, GfxBlendStateDesc, m_BlendStates)
+GFX_CLIENT_CREATE_STATE(Depth, GfxDepthStateDesc, m_DepthStates)
+GFX_CLIENT_CREATE_STATE(Stencil, GfxStencilStateDesc, m_StencilStates)
+GFX_CLIENT_CREATE_STATE(Raster, GfxRasterStateDesc, m_RasterStates)
+#undef GFX_CLIENT_CREATE_STATE
+
+void GfxDeviceClient::SetInvertProjection(bool invert)
+{
+    if (GetInvertProjection() == invert)
+        return;
+    GfxDevice::SetInvertProjection(invert);
+    Dispatch<kGfxCmd_SetInvertProjection, kGfxWhen_R>(*this, &GfxDevice::SetInvertProjection, invert);
+}
+
+void GfxDeviceClient::SetActiveStereoEyes(uint32_t eyeMask)
+{
+    if (GetActiveStereoEyes() == eyeMask)
+        return;
+    GfxDevice::SetActiveStereoEyes(eyeMask);
+    Dispatch<kGfxCmd_SetActiveStereoEyes, kGfxWhen_R>(*this, &GfxDevice::SetActiveStereoEyes, eyeMask);
+}
+
+void GfxDeviceClient::SetUserBackfaceMode(bool invert)
+{
+    m_State.userBackfaceMode = invert ? 1 : 0;
+    MarkStateChanged();
+    Dispatch<kGfxCmd_SetUserBackfaceMode, kGfxWhen_R>(*this, &GfxDevice::SetUserBackfaceMode, invert);
+}
+
+void GfxDeviceClient::SetForceCullMode(int32_t cullMode)
+{
+    m_State.forceCullMode = cullMode;
+    MarkStateChanged();
+    Dispatch<kGfxCmd_SetForceCullMode, kGfxWhen_R>(*this, &GfxDevice::SetForceCullMode, cullMode);
+}
+
+void GfxDeviceClient::SetWireframe(bool wire)
+{
+    m_Wireframe = wire;
+    Dispatch<kGfxCmd_SetWireframe, kGfxWhen_R>(*this, &GfxDevice::SetWireframe, wire);
+}
+void GfxDeviceClient::SetSRGBWrite(bool enable)
+{
+    m_SRGBWrite = enable;
+    Dispatch<kGfxCmd_SetSRGBWrite, kGfxWhen_R>(*this, &GfxDevice::SetSRGBWrite, enable);
+}
+bool GfxDeviceClient::GetSRGBWrite() { return m_SRGBWrite; }
+bool GfxDeviceClient::GetWireframe() { return m_Wireframe; }
+
+void GfxDeviceClient::SetViewport(const RectInt& rect)
+{
+    m_Viewport = rect;
+    Dispatch<kGfxCmd_SetViewport, kGfxWhen_R>(*this, &GfxDevice::SetViewport, rect);
+}
+RectInt GfxDeviceClient::GetViewport() { return m_Viewport; }
+void GfxDeviceClient::SetScissorRect(const RectInt& rect)
+{
+    m_Scissor = rect;
+    m_ScissorState = 1;
+    Dispatch<kGfxCmd_SetScissorRect, kGfxWhen_R>(*this, &GfxDevice::SetScissorRect, rect);
+}
+void GfxDeviceClient::DisableScissor()
+{
+    m_ScissorState = 0;
+    Dispatch<kGfxCmd_DisableScissor, kGfxWhen_R>(*this, &GfxDevice::DisableScissor);
+}
+bool GfxDeviceClient::IsScissorEnabled() { return m_ScissorState == 1; }
+RectInt GfxDeviceClient::GetScissorRect() { return m_Scissor; }
+
+void GfxDeviceClient::SetTextures(int32_t shaderType, int32_t count, const GfxTextureParam* textures)
+{
+    if (Records(kGfxWhen_R))
+    {
+        GfxCmdSetTextures payload = {shaderType, {count, textures}};
+        Write(kGfxCmd_SetTextures, payload);
+    }
+    else if (m_RealDevice)
+        m_RealDevice->SetTextures(shaderType, count, textures);
+}
+
+void GfxDeviceClient::SetShaderResourceList(int32_t shaderType, int32_t count, const void* const* items)
+{
+    if (count < 0 || count > kMaxShaderResources)
+    {
+        GfxReportArrayOverflow(count, kMaxShaderResources);
+        return;
+    }
+    if (Records(kGfxWhen_R))
+    {
+        GfxCmdSetShaderResourceList payload = {shaderType, {count, items}};
+        Write(kGfxCmd_SetShaderResourceList, payload);
+    }
+    else if (m_RealDevice)
+        m_RealDevice->SetShaderResourceList(shaderType, count, items);
+}
+
+void GfxDeviceClient::SetShadersMainThread(const ShaderPrograms& programs, const ShaderPropertySheet* localProps, const ShaderPropertySheet* globalProps)
+{
+    for (int32_t stage = 0; stage < kShaderTypeCount; ++stage)
+        m_ShaderStages[stage] = programs.programs[stage] != nullptr;
+    if (Records(kGfxWhen_R))
+    {
+        GfxCmdSetShaders payload = GfxCmdSetShaders::From(programs);
+        Write(kGfxCmd_SetShadersMainThread, payload);
+        Submit();
+    }
+    else if (m_RealDevice)
+    {
+        if (m_RealDevice->IsThreadableDevice())
+            static_cast<GfxThreadableDevice*>(m_RealDevice)->SetShadersThreadable(programs);
+        else
+            m_RealDevice->SetShadersMainThread(programs, localProps, globalProps);
+        m_RealDevice->ClearTransformChanges();
+    }
+}
+bool GfxDeviceClient::IsShaderActive(int32_t shaderType) { return shaderType >= 0 && shaderType < kShaderTypeCount && m_ShaderStages[shaderType]; }
+
+// Programs are made on the thread that owns the real device.
+GpuProgram* GfxDeviceClient::CreateGpuProgram(int32_t programType, const ProgramSource& source, CreateGpuProgramOutput& output)
+{
+    if (!m_RealDevice)
+        return nullptr;
+    if (!m_Threaded || IsGfxDeviceOwnerThread())
+        return m_RealDevice->CreateGpuProgram(programType, source, output);
+    AcquireThreadOwnership();
+    GpuProgram* program = m_RealDevice->CreateGpuProgram(programType, source, output);
+    ReleaseThreadOwnership();
+    return program;
+}
+
+void GfxDeviceClient::UpdateConstantBuffer(int32_t bufferNameId, int32_t size, const void* data)
+{
+    if (Records(kGfxWhen_R))
+    {
+        GfxCmdUpdateConstantBuffer payload = {};
+        payload.header.bufferNameId = bufferNameId;
+        payload.header.size = size > 0 ? static_cast<uint64_t>(size) : 0;
+        payload.header.hasData = data != nullptr;
+        payload.data = data;
+        Write(kGfxCmd_UpdateConstantBuffer, payload);
+    }
+    else if (m_RealDevice)
+        m_RealDevice->UpdateConstantBuffer(bufferNameId, size, data);
+}
+
+// Buffers: the proxy is handed out at once; the real buffer follows on the render thread.
+GfxBuffer* GfxDeviceClient::CreateBuffer(const GfxBufferDesc& desc, const void* initialData)
+{
+    ThreadedBuffer* buffer = OrvixNew<ThreadedBuffer>(kMemGfxThread, desc);
+    RegisterBuffer(buffer);
+    if (Records(kGfxWhen_R))
+    {
+        GfxCmdCreateBuffer payload = {buffer, static_cast<uint8_t>(initialData != nullptr), 0, initialData};
+        Write(kGfxCmd_CreateBuffer, payload);
+        Submit();
+    }
+    else if (m_RealDevice)
+        buffer->real = m_RealDevice->CreateBuffer(desc, initialData);
+    return buffer;
+}
+
+void GfxDeviceClient::UpdateBuffer(GfxBuffer* buffer, const void* data, uint32_t flags)
+{
+    ThreadedBuffer* proxy = static_cast<ThreadedBuffer*>(buffer);
+    if (Records(kGfxWhen_R))
+    {
+        GfxCmdUpdateBuffer payload = {{proxy, flags, data != nullptr ? 1u : 0u}, data};
+        Write(kGfxCmd_UpdateBuffer, payload);
+    }
+    else if (m_RealDevice && proxy->real)
+        m_RealDevice->UpdateBuffer(proxy->real, data, flags);
+}
+
+void* GfxDeviceClient::BeginBufferWrite(GfxBuffer* buffer, size_t offset, size_t size)
+{
+    ThreadedBuffer* proxy = static_cast<ThreadedBuffer*>(buffer);
+    if (!Records(kGfxWhen_R))
+        return m_RealDevice && proxy->real ? m_RealDevice->BeginBufferWrite(proxy->real, offset, size) : nullptr;
+    const size_t bytes = offset == 0 && size == 0 ? proxy->GetBufferSize() : size;
+    if (offset + bytes > proxy->GetBufferSize())
+    {
+        ErrorString("A buffer write reaches past the end of its buffer.");
+        return nullptr;
+    }
+    proxy->staging = ORVIX_MALLOC_ALIGNED(kMemGfxThread, bytes > 0 ? bytes : 1, 32);
+    proxy->stagingOffset = offset;
+    proxy->stagingSize = bytes;
+    return proxy->staging;
+}
+
+void GfxDeviceClient::EndBufferWrite(GfxBuffer* buffer, size_t bytesWritten)
+{
+    ThreadedBuffer* proxy = static_cast<ThreadedBuffer*>(buffer);
+    if (!proxy->staging)
+    {
+        if (m_RealDevice && proxy->real)
+            m_RealDevice->EndBufferWrite(proxy->real, bytesWritten);
+        return;
+    }
+    if (bytesWritten > proxy->stagingSize)
+        bytesWritten = proxy->stagingSize;
+    if (bytesWritten != 0)
+    {
+        GfxCmdEndBufferWrite payload = {{proxy, proxy->stagingOffset, bytesWritten}, proxy->staging};
+        Write(kGfxCmd_EndBufferWrite, payload);
+    }
+    ORVIX_FREE(kMemGfxThread, proxy->staging);
+    proxy->staging = nullptr;
+    proxy->stagingOffset = proxy->stagingSize = 0;
+}
+
+void GfxDeviceClient::DeleteBuffer(GfxBuffer* buffer)
+{
+    if (!buffer)
+        return;
+    ThreadedBuffer* proxy = static_cast<ThreadedBuffer*>(buffer);
+    UnregisterBuffer(proxy);
+    if (Records(kGfxWhen_R))
+    {
+        GfxCmdPointer payload = {proxy};
+        Write(kGfxCmd_DeleteBuffer, payload);
+        Submit();
+        return;
+    }
+    if (m_RealDevice && proxy->real)
+        m_RealDevice->DeleteBuffer(proxy->real);
+    OrvixDelete(proxy, kMemGfxThread);
+}
+
+void GfxDeviceClient::DrawBuffers(GfxBuffer* indexBuffer, const VertexStreamSource* streams, int32_t streamCount, const DrawBuffersRange* ranges, int32_t rangeCount, VertexDeclaration* declaration, uint32_t channelMask)
+{
+    if (Records(kGfxWhen_T))
+    {
+        GfxCmdDrawBuffers payload = {{indexBuffer, streamCount, rangeCount, declaration, channelMask}, streams, ranges};
+        Write(kGfxCmd_DrawBuffers, payload);
+        Submit();
+        return;
+    }
+    if (!m_RealDevice)
+        return;
+    VertexStreamSource real[8];
+    const int32_t count = streamCount < 0 ? 0 : (streamCount > 8 ? 8 : streamCount);
+    for (int32_t i = 0; i < count; ++i)
+        real[i] = GfxResolve(streams[i]);
+    m_RealDevice->DrawBuffers(GfxResolve(indexBuffer), real, count, ranges, rangeCount, declaration, channelMask);
+}
+
+// Surfaces: client records, each with the real record behind it.
+RenderSurfaceBase* GfxDeviceClient::AllocRenderSurface(bool color)
+{
+    ClientDeviceRenderSurface* s = NewSurfaceRecord(color);
+    if (Records(kGfxWhen_R))
+    {
+        GfxCmdAllocRenderSurface payload = {s, static_cast<uint8_t>(color)};
+        Write(kGfxCmd_AllocRenderSurface, payload);
+    }
+    else if (m_RealDevice)
+        s->real = m_RealDevice->AllocRenderSurface(color);
+    return s;
+}
+
+void GfxDeviceClient::DeallocRenderSurface(RenderSurfaceBase* surface)
+{
+    ClientDeviceRenderSurface* s = static_cast<ClientDeviceRenderSurface*>(surface);
+    if (Records(kGfxWhen_R))
+    {
+        GfxCmdPointer payload = {s};
+        Write(kGfxCmd_DeallocRenderSurface, payload);
+        return;
+    }
+    if (m_RealDevice && s->real)
+        m_RealDevice->DeallocRenderSurface(s->real);
+    ORVIX_FREE(kMemGfxThread, s);
+}
+
+void GfxDeviceClient::CopyRenderSurfaceDesc(RenderSurfaceBase* destination, const RenderSurfaceBase* source)
+{
+    ClientDeviceRenderSurface* d = static_cast<ClientDeviceRenderSurface*>(destination);
+    const ClientDeviceRenderSurface* s = static_cast<const ClientDeviceRenderSurface*>(source);
+    memcpy(static_cast<void*>(d), static_cast<const RenderSurfaceBase*>(s), sizeof(RenderSurfaceBase));
+    d->extra = s->extra;
+    if (Records(kGfxWhen_R))
+    {
+        GfxCmdSurfacePair payload = {d, const_cast<ClientDeviceRenderSurface*>(s)};
+        Write(kGfxCmd_CopyRenderSurfaceDesc, payload);
+    }
+    else if (m_RealDevice && d->real && s->real)
+        m_RealDevice->CopyRenderSurfaceDesc(d->real, s->real);
+}
+
+bool GfxDeviceClient::CreateColorSurface(RenderSurfaceBase* surface, int32_t format)
+{
+    ClientDeviceRenderSurface* s = static_cast<ClientDeviceRenderSurface*>(surface);
+    if (Records(kGfxWhen_R))
+    {
+        GfxCmdSurfaceFormat payload = {s, format};
+        Write(kGfxCmd_CreateColorSurface, payload);
+        return true;
+    }
+    if (!m_RealDevice || !s->real)
+        return false;
+    memcpy(static_cast<void*>(s->real), static_cast<const RenderSurfaceBase*>(s), sizeof(RenderSurfaceBase));
+    return m_RealDevice->CreateColorSurface(s->real, format);
+}
+
+bool GfxDeviceClient::CreateDepthSurface(RenderSurfaceBase* surface, int32_t format)
+{
+    ClientDeviceRenderSurface* s = static_cast<ClientDeviceRenderSurface*>(surface);
+    if (Records(kGfxWhen_R))
+    {
+        GfxCmdSurfaceFormat payload = {s, format};
+        Write(kGfxCmd_CreateDepthSurface, payload);
+        return true;
+    }
+    if (!m_RealDevice || !s->real)
+        return false;
+    memcpy(static_cast<void*>(s->real), static_cast<const RenderSurfaceBase*>(s), sizeof(RenderSurfaceBase));
+    return m_RealDevice->CreateDepthSurface(s->real, format);
+}
+
+void GfxDeviceClient::DestroyRenderSurfacePlatform(RenderSurfaceBase* surface)
+{
+    ClientDeviceRenderSurface* s = static_cast<ClientDeviceRenderSurface*>(surface);
+    for (RenderSurfaceBase*& active : m_ActiveColor)
+        if (active == surface)
+            active = nullptr;
+    if (m_ActiveDepth == surface)
+        m_ActiveDepth = nullptr;
+    if (Records(kGfxWhen_R))
+    {
+        GfxCmdPointer payload = {s};
+        Write(kGfxCmd_DestroyRenderSurfacePlatform, payload);
+    }
+    else if (m_RealDevice && s->real)
+        m_RealDevice->DestroyRenderSurfacePlatform(s->real);
+}
+
+void GfxDeviceClient::DiscardContents(RenderSurfaceHandle& surface)
+{
+    if (!surface)
+        return;
+    ClientDeviceRenderSurface* s = static_cast<ClientDeviceRenderSurface*>(surface);
+    s->contentsState = 0;
+    s->loadAction = 2;
+    if (Records(kGfxWhen_R))
+    {
+        GfxCmdPointer payload = {s};
+        Write(kGfxCmd_DiscardContents, payload);
+    }
+    else if (m_RealDevice && s->real)
+        m_RealDevice->DiscardContents(s->real);
+}
+
+void GfxDeviceClient::SetBackBufferColorDepthSurface(RenderSurfaceBase* color, RenderSurfaceBase* depth)
+{
+    Dispatch<kGfxCmd_SetBackBufferColorDepthSurface, kGfxWhen_R>(*this, &GfxDevice::SetBackBufferColorDepthSurface, color, depth);
+    if (color)
+        CopyRenderSurfaceDesc(m_BackBufferColor, color);
+    if (depth)
+        CopyRenderSurfaceDesc(m_BackBufferDepth, depth);
+    m_BackBufferColor->backBuffer = m_BackBufferDepth->backBuffer = 1;
+}
+
+RenderSurfaceHandle GfxDeviceClient::GetActiveRenderColorSurface(int32_t index)
+{
+    return index >= 0 && index < kMaxSupportedRenderTargets ? m_ActiveColor[index] : nullptr;
+}
+RenderSurfaceHandle GfxDeviceClient::GetActiveRenderDepthSurface() { return m_ActiveDepth; }
+int32_t GfxDeviceClient::GetActiveRenderTargetCount() { return m_ActiveColorCount; }
+int32_t GfxDeviceClient::GetRenderSurfaceRecordSize(bool) { return static_cast<int32_t>(sizeof(ClientDeviceRenderSurface)); }
+RenderSurfaceBase* GfxDeviceClient::GetRealRenderSurface(RenderSurfaceHandle surface) { return GfxResolve(surface); }
+void GfxDeviceClient::IgnoreNextUnresolveOnActiveTargets()
+{
+    for (RenderSurfaceBase* s : m_ActiveColor)
+        if (s)
+            static_cast<ClientDeviceRenderSurface*>(s)->contentsState = 0;
+    if (m_ActiveDepth)
+        static_cast<ClientDeviceRenderSurface*>(m_ActiveDepth)->contentsState = 0;
+}
+void GfxDeviceClient::IgnoreNextUnresolveOnSurface(RenderSurfaceHandle surface)
+{
+    if (surface)
+        static_cast<ClientDeviceRenderSurface*>(surface)->contentsState = 0;
+}
+void GfxDeviceClient::BeforeDrawCall() {}
+
+void GfxDeviceClient::SetRenderTargetsImpl(const RenderTargetSetup& setup)
+{
+    const int32_t count = setup.colorCount < 0 ? 0 : (setup.colorCount > kMaxSupportedRenderTargets ? kMaxSupportedRenderTargets : setup.colorCount);
+    for (int32_t i = 0; i < kMaxSupportedRenderTargets; ++i)
+        m_ActiveColor[i] = i < count ? setup.color[i] : nullptr;
+    m_ActiveDepth = setup.depth;
+    m_ActiveColorCount = count;
+    const RenderSurfaceBase* color = count > 0 ? setup.color[0] : nullptr;
+    if (color && !color->backBuffer && setup.depth && (color->width != setup.depth->width || color->height != setup.depth->height))
+        ErrorString("Dimensions of color surface does not match dimensions of depth surface");
+    if (Records(kGfxWhen_R))
+    {
+        Dispatch<kGfxCmd_SetRenderTargetsImpl, kGfxWhen_R>(*this, &GfxDevice::SetRenderTargetsImpl, setup);
+        return;
+    }
+    if (m_RealDevice)
+    {
+        RenderTargetSetup real = GfxResolve(setup);
+        for (int32_t i = 0; i < count; ++i)
+            if (!real.color[i])
+                real.color[i] = m_RealDevice->GetBackBufferColorSurface();
+        if (setup.depth && !real.depth)
+            real.depth = m_RealDevice->GetBackBufferDepthSurface();
+        m_RealDevice->SetRenderTargets(real);
+    }
+}
+
+// No render passes of its own: the base emulation runs on the client and records its targets and clears.
+void GfxDeviceClient::BeginRenderPassImpl(const RenderPassSetup& setup) { GfxDevice::BeginRenderPassImpl(setup); }
+void GfxDeviceClient::NextSubPassImpl() { GfxDevice::NextSubPassImpl(); }
+void GfxDeviceClient::EndRenderPassImpl() {}
+
+void GfxDeviceClient::SetRandomWriteTargetTexture(int32_t index, TextureID texture)
+{
+    m_RandomWriteTargets = true;
+    Dispatch<kGfxCmd_SetRandomWriteTargetTexture, kGfxWhen_R>(*this, &GfxDevice::SetRandomWriteTargetTexture, index, texture);
+}
+void GfxDeviceClient::SetRandomWriteTargetBuffer(int32_t index, ComputeBufferID buffer)
+{
+    m_RandomWriteTargets = true;
+    Dispatch<kGfxCmd_SetRandomWriteTargetBuffer, kGfxWhen_R>(*this, &GfxDevice::SetRandomWriteTargetBuffer, index, buffer);
+}
+void GfxDeviceClient::ClearRandomWriteTargets()
+{
+    m_RandomWriteTargets = false;
+    Dispatch<kGfxCmd_ClearRandomWriteTargets, kGfxWhen_R>(*this, &GfxDevice::ClearRandomWriteTargets);
+}
+bool GfxDeviceClient::HasActiveRandomWriteTarget() { return m_RandomWriteTargets; }
+
+void GfxDeviceClient::UploadTexture2D(TextureID texture, int32_t dimension, const uint8_t* data, int32_t dataSize, int32_t width, int32_t height, int32_t format, int32_t mipCount, uint32_t uploadFlags, int32_t extra)
+{
+    if (Records(kGfxWhen_RT))
+    {
+        GfxCmdUploadTexture2D payload = {texture, dimension, dataSize, width, height, format, mipCount, uploadFlags, extra, data};
+        Write(kGfxCmd_UploadTexture2D, payload);
+        return;
+    }
+    if (m_RealDevice)
+        m_RealDevice->UploadTexture2D(texture, dimension, data, dataSize, width, height, format, mipCount, uploadFlags, extra);
+}
+
+// Frames: the main thread runs at most one present ahead of the render thread.
+void GfxDeviceClient::BeginFrame()
+{
+    if (m_PresentPending && m_Worker->IsThreaded())
+        m_Worker->m_PresentDone.WaitForSignal();
+    m_PresentPending = false;
+    m_State.insideFrame = 1;
+    MarkStateChanged();
+    // The real device answers here only when this thread drives it.
+    if (m_RealDevice && !Records(kGfxWhen_R))
+        m_BackendFrameValue = m_RealDevice->GetBackendFrameValue();
+    Dispatch<kGfxCmd_BeginFrame, kGfxWhen_R>(*this, &GfxDevice::BeginFrame);
+}
+
+void GfxDeviceClient::EndFrame()
+{
+    m_State.insideFrame = 0;
+    Dispatch<kGfxCmd_EndFrame, kGfxWhen_R>(*this, &GfxDevice::EndFrame);
+}
+
+void GfxDeviceClient::PresentFrame() { PresentFrameForEye(-1); }
+
+void GfxDeviceClient::PresentFrameForEye(int32_t eye)
+{
+    static_cast<ClientDeviceRenderSurface*>(m_BackBufferColor)->contentsState = 0;
+    static_cast<ClientDeviceRenderSurface*>(m_BackBufferDepth)->contentsState = 0;
+    if (Records(kGfxWhen_R))
+    {
+        GfxCmdPresentFrameForEye payload = {static_cast<uint8_t>(m_PresentPending ? 0 : 1), eye, ++m_PresentCount};
+        Write(kGfxCmd_PresentFrameForEye, payload);
+        Submit();
+        if (m_CurrentStream == m_Ring)
+            m_PresentPending = m_PresentPending || payload.signal;
+        return;
+    }
+    if (m_RealDevice)
+        m_RealDevice->PresentFrameForEye(eye);
+}
+
+void GfxDeviceClient::FinishRendering()
+{
+    if (Records(kGfxWhen_R))
+    {
+        int32_t id = kGfxCmd_FinishRendering;
+        GfxStreamWriter(*m_CurrentStream).Item(id);
+        Submit();
+        WaitForWorker();
+        return;
+    }
+    if (m_RealDevice)
+        m_RealDevice->FinishRendering();
+}
+
+bool GfxDeviceClient::IsReadyForFrame() { return m_Threaded || !m_RealDevice || m_RealDevice->IsReadyForFrame(); }
+bool GfxDeviceClient::IsValidState() { return !m_RealDevice || m_RealDevice->IsValidState(); }
+bool GfxDeviceClient::NeedsEndOfFrameFlush() { return true; }
+void GfxDeviceClient::ResetDynamicResources()
+{
+    if (m_RealDevice)
+        m_RealDevice->ResetDynamicResources();
+}
+void GfxDeviceClient::FlushThreadedResources() {}
+VertexDeclaration* GfxDeviceClient::GetVertexDeclaration(const VertexChannelsInfo&) { return nullptr; }
+DynamicVBO* GfxDeviceClient::CreateDynamicVBO() { return nullptr; }
+void* GfxDeviceClient::AllocSurfaceProxy() { return nullptr; }
+int32_t GfxDeviceClient::GetBackendFrameValue() { return m_BackendFrameValue; }
+
+// CPU fences: numbered on the main thread, completed in order by the render thread.
+uint32_t GfxDeviceClient::InsertCPUFence()
+{
+    if (!m_Threaded)
+        return 0;
+    ++m_LastCPUFence;
+    int32_t id = kGfxCmd_InsertCPUFence;
+    GfxStreamWriter writer(*m_Ring);
+    writer.Item(id);
+    m_Ring->WriteSubmitData();
+    return m_LastCPUFence;
+}
+uint32_t GfxDeviceClient::GetNextCPUFence() { return m_Threaded ? m_LastCPUFence + 1 : 0; }
+void GfxDeviceClient::WaitOnCPUFence(uint32_t fence)
+{
+    if (!m_Threaded || !m_Worker->IsThreaded())
+        return;
+    // A fence not yet inserted is never waited for.
+    if (!GfxCPUFenceDone(m_LastCPUFence, fence))
+        return;
+    Submit();
+    while (!GfxCPUFenceDone(m_Worker->m_CompletedFence.load(), fence))
+        m_Worker->m_FenceDone.WaitForSignal();
+}
+
+// Ownership: the outermost acquire takes the real device from the render thread, the outermost release
+// gives it back; calls in between go straight to the real device.
+void GfxDeviceClient::AcquireThreadOwnership()
+{
+    if (!m_Threaded || ++m_OwnershipDepth != 1)
+        return;
+    if (m_Worker->IsThreaded())
+    {
+        int32_t id = kGfxCmd_AcquireThreadOwnership;
+        GfxStreamWriter(*m_Ring).Item(id);
+        m_Ring->WriteSubmitData();
+        m_Worker->m_CallDone.WaitForSignal();
+    }
+    m_RecordingFlag = false;
+    if (m_RealDevice)
+        m_RealDevice->AcquireThreadOwnership();
+}
+
+void GfxDeviceClient::ReleaseThreadOwnership()
+{
+    if (!m_Threaded || m_OwnershipDepth == 0 || --m_OwnershipDepth != 0)
+        return;
+    if (m_RealDevice)
+        m_RealDevice->ReleaseThreadOwnership();
+    m_RecordingFlag = true;
+    if (m_Worker->IsThreaded())
+    {
+        int32_t id = kGfxCmd_ReleaseThreadOwnership;
+        GfxStreamWriter(*m_Ring).Item(id);
+        m_Ring->WriteSubmitData();
+        m_Worker->m_CallDone.WaitForSignal();
+    }
+}
+
+// Names.
+void GfxDeviceClient::SetTextureName(TextureID texture, const char* name)
+{
+    const char* text = name ? name : "";
+    if (Records(kGfxWhen_R))
+    {
+        GfxCmdSetTextureName payload = {static_cast<uint32_t>(texture), {static_cast<uint32_t>(strlen(text) + 1), text}};
+        Write(kGfxCmd_SetTextureName, payload);
+    }
+    else if (m_RealDevice)
+        m_RealDevice->SetTextureName(texture, name);
+}
+
+#define GFX_CLIENT_OBJECT_NAME(Op, Type, Resolved)                                                \
+    void GfxDeviceClient::Op(Type object, const char* name)                                       \
+    {                                                                                             \
+        const char* text = name ? name : "";                                                      \
+        if (Records(kGfxWhen_R))                                                                  \
+        {                                                                                         \
+            GfxCmdObjectName payload = {{object, static_cast<uint32_t>(strlen(text) + 1)}, text}; \
+            Write(kGfxCmd_##Op, payload);                                                         \
+        }                                                                                         \
+        else if (m_RealDevice)                                                                    \
+            m_RealDevice->Op(Resolved, name);                                                     \
+    }
+GFX_CLIENT_OBJECT_NAME(SetRenderSurfaceName, RenderSurfaceHandle, GfxResolve(object))
+GFX_CLIENT_OBJECT_NAME(SetBufferName, GfxBuffer*, GfxResolve(object))
+GFX_CLIENT_OBJECT_NAME(SetGpuProgramName, GpuProgram*, object)
+GFX_CLIENT_OBJECT_NAME(SetComputeProgramName, ComputeProgramHandle, object)
+#undef GFX_CLIENT_OBJECT_NAME

@@ -1,0 +1,91 @@
+#pragma once
+// The device the engine uses when rendering is not direct. It keeps its own base state on the main
+// thread, answers queries from it, and records every other operation into the command stream that the
+// worker replays on the real device, or forwards it to the real device when it does not record (no
+// render thread, or the main thread owns the device). Main thread only.
+#include <map>
+#include <string>
+
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/threaded/GfxDeviceCommands.h"
+
+class GfxDeviceWorker;
+
+// Fence numbers wrap; a fence is done once the completed count is not behind it.
+inline bool GfxCPUFenceDone(uint32_t completed, uint32_t fence) { return static_cast<int32_t>(completed - fence) >= 0; }
+
+class GfxDeviceClient : public GfxDevice
+{
+public:
+    GfxDeviceClient(MemoryLabel label, uint32_t flags, uint32_t queueCapacity);
+    ~GfxDeviceClient() override;
+
+    // Every operation but those the client leaves to the base.
+#define GFX_CLIENT_DECL_REC(Ret, Name, Params) Ret Name Params override;
+#define GFX_CLIENT_DECL_FWD(Ret, Name, Params) Ret Name Params override;
+#define GFX_CLIENT_DECL_IGNORE(Ret, Name, Params) Ret Name Params override;
+#define GFX_CLIENT_DECL_SHARED(Ret, Name, Params)
+#define GFX_CLIENT_DECL_LOCAL(Ret, Name, Params) GFX_CLIENT_DECL_LOCAL_BASE(Ret, Name, Params)
+#define GFX_CLIENT_DECL_LOCAL_BASE(Ret, Name, Params) Ret Name Params override;
+#define GFX_OP(Name, Ret, Params, Args, Base, Client, Id, When) GFX_CLIENT_DECL_##Client(Ret, Name, Params)
+#include "Runtime/GfxDevice/GfxDeviceOps.def"
+#undef GFX_OP
+
+    // Connects the client to its real device (null: none).
+    void AttachRealDevice(GfxDevice* real);
+    GfxDevice* GetRealDevice() const { return m_RealDevice; }
+    GfxDeviceWorker* GetWorker() const { return m_Worker; }
+    bool IsThreaded() const { return m_Threaded; }
+    bool StartWorkerThread();
+
+    // Display lists: the operations between the two go into a list instead of the stream.
+    bool BeginRecording();
+    bool EndRecording(GfxDisplayList** list);
+    // Replays a list on the real device: through the stream when threaded, else at once.
+    void CallDisplayList(GfxDisplayList* list);
+
+    // Writing into the current stream (the generated operations use these).
+    template<class Payload>
+    void Write(int32_t id, Payload& payload);
+    void Submit();
+    bool Records(int32_t when) const;
+    bool IsRecordingList() const { return m_RecordingDepth > 0; }
+    void WaitForWorker();
+    ThreadedStreamBuffer& CurrentStream() { return *m_CurrentStream; }
+
+private:
+    ClientDeviceRenderSurface* NewSurfaceRecord(bool color);
+
+    // Unpublished commands are few enough that even a small ring holds them (payloads written in place
+    // stay below 128 bytes but for those that publish themselves).
+    static constexpr int32_t kMaxUnpublishedCommands = 16;
+    int32_t m_Unpublished = 0;
+    uint32_t m_Flags;
+    GfxDeviceWorker* m_Worker = nullptr;
+    GfxDevice* m_RealDevice = nullptr;
+    bool m_Threaded = false;
+    bool m_RecordingFlag = false;
+    int32_t m_RecordingDepth = 0;
+    ThreadedStreamBuffer* m_Ring = nullptr;
+    ThreadedStreamBuffer* m_ListBuffer = nullptr;
+    ThreadedStreamBuffer* m_CurrentStream = nullptr;
+    std::map<std::string, ClientBlendState> m_BlendStates;
+    std::map<std::string, ClientDepthState> m_DepthStates;
+    std::map<std::string, ClientStencilState> m_StencilStates;
+    std::map<std::string, ClientRasterState> m_RasterStates;
+    RectInt m_Viewport = {};
+    RectInt m_Scissor = {};
+    int32_t m_ScissorState = -1;
+    RenderSurfaceBase* m_ActiveColor[kMaxSupportedRenderTargets] = {};
+    RenderSurfaceBase* m_ActiveDepth = nullptr;
+    int32_t m_ActiveColorCount = 1;
+    bool m_RandomWriteTargets = false;
+    int32_t m_OwnershipDepth = 0;
+    uint32_t m_LastCPUFence = 0;
+    int32_t m_BackendFrameValue = 0;
+    uint32_t m_PresentCount = 0;
+    bool m_PresentPending = false;
+    bool m_Wireframe = false;
+    bool m_SRGBWrite = false;
+    bool m_ShaderStages[kShaderTypeCount] = {};
+};

@@ -1,0 +1,52 @@
+#include "Runtime/GfxDevice/threaded/GfxDeviceCommands.h"
+
+#include <cstring>
+
+#include "Runtime/GfxDevice/GfxDeviceOpsMacros.h"
+
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+
+const char* GetGfxCommandName(int32_t id)
+{
+    switch (id)
+    {
+#define GFX_OP_NAME_CASE(Name, Id) \
+    case Id: return #Name;
+#define GFX_OP(Name, Ret, Params, Args, Base, Client, Id, When) GFX_PP_IF_COMMAND(Id, GFX_OP_NAME_CASE(Name, Id), )
+#include "Runtime/GfxDevice/GfxDeviceOps.def"
+#undef GFX_OP
+    case kGfxCmdQuit: return "Quit";
+    case kGfxCmdCallDisplayList: return "CallDisplayList";
+    case kGfxCmdEndRecording: return "EndRecording";
+    default: return nullptr;
+    }
+}
+
+void GfxReportArrayOverflow(int32_t count, int32_t max)
+{
+    ErrorStringFormat("A device command carries %d entries where at most %d fit; none are passed on.", count, max);
+}
+
+RenderTargetSetup GfxResolve(const RenderTargetSetup& setup)
+{
+    RenderTargetSetup real = setup;
+    for (int32_t i = 0; i < kMaxSupportedRenderTargets; ++i)
+        real.color[i] = GfxResolve(setup.color[i]);
+    real.depth = GfxResolve(setup.depth);
+    return real;
+}
+
+GfxDisplayList::GfxDisplayList(const void* data, uint32_t size) : m_Size(size)
+{
+    m_Data = ORVIX_MALLOC(kMemGfxThread, size > 0 ? size : 1);
+    memcpy(m_Data, data, size);
+}
+
+GfxDisplayList::~GfxDisplayList() { ORVIX_FREE(kMemGfxThread, m_Data); }
+
+void GfxDisplayList::Release()
+{
+    if (m_RefCount.fetch_sub(1) == 1)
+        OrvixDelete(this, kMemGfxThread);
+}

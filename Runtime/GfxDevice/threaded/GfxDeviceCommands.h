@@ -1,0 +1,531 @@
+#pragma once
+// Command identifiers and payloads of the device's command stream. A recorded operation's payload is its
+// arguments in order, each one item (GfxCommandStream.h), unless the operation has its own payload below.
+// Object arguments are main-thread proxies; the worker resolves them to the real objects.
+#include <atomic>
+#include <tuple>
+#include <type_traits>
+
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/threaded/GfxCommandStream.h"
+
+enum GfxCommand : int32_t
+{
+#define GFX_OP(Name, Ret, Params, Args, Base, Client, Id, When) kGfxCmd_##Name = Id,
+#include "Runtime/GfxDevice/GfxDeviceOps.def"
+#undef GFX_OP
+    kGfxCmdQuit = 10113,
+    kGfxCmdCallDisplayList = 10124,
+    kGfxCmdEndRecording = 10125,
+};
+
+// The name of a command identifier; null for one the table does not have.
+const char* GetGfxCommandName(int32_t id);
+
+// Main-thread proxies of device objects.
+struct ClientBlendState : DeviceBlendState { const DeviceBlendState* real; };
+struct ClientDepthState : DeviceDepthState { const DeviceDepthState* real; };
+struct ClientStencilState : DeviceStencilState { const DeviceStencilState* real; };
+struct ClientRasterState : DeviceRasterState { const DeviceRasterState* real; };
+
+// The client's surface record (48 bytes): the shared part, the real surface behind it, and what the
+// client knows of its contents.
+struct ClientDeviceRenderSurface : RenderSurfaceBase
+{
+    RenderSurfaceBase* real;
+    int32_t extra;
+    int32_t contentsState;
+};
+static_assert(sizeof(ClientDeviceRenderSurface) == 48, "the client's surface record is 48 bytes");
+
+class ThreadedBuffer : public GfxBuffer
+{
+public:
+    explicit ThreadedBuffer(const GfxBufferDesc& desc) : GfxBuffer(desc) {}
+    GfxBuffer* real = nullptr;
+    void* staging = nullptr;
+    size_t stagingOffset = 0;
+    size_t stagingSize = 0;
+};
+
+// A recorded display list: the commands' bytes, replayed on the real device.
+class GfxDisplayList
+{
+public:
+    GfxDisplayList(const void* data, uint32_t size);
+    ~GfxDisplayList();
+    void AddRef() { m_RefCount.fetch_add(1); }
+    void Release();
+    const void* GetData() const { return m_Data; }
+    uint32_t GetSize() const { return m_Size; }
+
+private:
+    std::atomic<int32_t> m_RefCount{1};
+    void* m_Data;
+    uint32_t m_Size;
+};
+
+// Proxies to real objects. Identity for everything that is not a proxy.
+template<class T>
+T GfxResolve(T value) { return value; }
+inline const DeviceBlendState* GfxResolve(const DeviceBlendState* s) { return s ? static_cast<const ClientBlendState*>(s)->real : nullptr; }
+inline const DeviceDepthState* GfxResolve(const DeviceDepthState* s) { return s ? static_cast<const ClientDepthState*>(s)->real : nullptr; }
+inline const DeviceStencilState* GfxResolve(const DeviceStencilState* s) { return s ? static_cast<const ClientStencilState*>(s)->real : nullptr; }
+inline const DeviceRasterState* GfxResolve(const DeviceRasterState* s) { return s ? static_cast<const ClientRasterState*>(s)->real : nullptr; }
+inline RenderSurfaceBase* GfxResolve(RenderSurfaceBase* s) { return s ? static_cast<ClientDeviceRenderSurface*>(s)->real : nullptr; }
+inline const RenderSurfaceBase* GfxResolve(const RenderSurfaceBase* s) { return s ? static_cast<const ClientDeviceRenderSurface*>(s)->real : nullptr; }
+inline GfxBuffer* GfxResolve(GfxBuffer* b) { return b ? static_cast<ThreadedBuffer*>(b)->real : nullptr; }
+RenderTargetSetup GfxResolve(const RenderTargetSetup& setup);
+inline VertexStreamSource GfxResolve(const VertexStreamSource& s) { return {GfxResolve(s.buffer), s.stride, s.offset}; }
+inline GPUSkinningArgs GfxResolve(const GPUSkinningArgs& a)
+{
+    GPUSkinningArgs r = a;
+    r.source = GfxResolve(a.source);
+    r.skinBuffer = GfxResolve(a.skinBuffer);
+    r.destination = GfxResolve(a.destination);
+    return r;
+}
+
+// How an argument travels: plain values and records as themselves, objects as their address.
+template<class T>
+inline constexpr bool kGfxIsComplete = requires { sizeof(T); };
+template<class P>
+struct GfxArg
+{
+    using Bare = std::remove_cvref_t<P>;
+    static constexpr bool kByAddress = std::is_reference_v<P> && !std::is_const_v<std::remove_reference_t<P>>;
+    static constexpr bool kIncomplete = !kGfxIsComplete<Bare>;
+    using Stored = std::conditional_t<kByAddress || kIncomplete, std::remove_reference_t<P>*, Bare>;
+    static Stored Store(P value)
+    {
+        if constexpr (kByAddress || kIncomplete)
+            return &value;
+        else
+            return value;
+    }
+    static P Back(Stored& stored)
+    {
+        if constexpr (kByAddress || kIncomplete)
+            return *stored;
+        else
+            return stored;
+    }
+};
+
+// Pointers that carry the caller's data (not objects): the operation waits for the worker, since the
+// stream holds only their address.
+template<class P>
+inline constexpr bool kGfxArgIsCallerData = [] {
+    using Bare = std::remove_cvref_t<P>;
+    if constexpr (std::is_reference_v<P>)
+        return GfxArg<P>::kByAddress || GfxArg<P>::kIncomplete;
+    else if constexpr (std::is_pointer_v<Bare>)
+    {
+        using Pointee = std::remove_cv_t<std::remove_pointer_t<Bare>>;
+        if constexpr (std::is_function_v<Pointee>)
+            return false;
+        else if constexpr (std::is_void_v<Pointee> || std::is_arithmetic_v<Pointee> || std::is_pointer_v<Pointee>)
+            return true;
+        else if constexpr (!kGfxIsComplete<Pointee>)
+            return false; // an object of another layer
+        else if constexpr (std::is_polymorphic_v<Pointee> || std::is_same_v<Pointee, RenderSurfaceBase> || std::is_same_v<Pointee, DeviceBlendState> ||
+                           std::is_same_v<Pointee, DeviceDepthState> || std::is_same_v<Pointee, DeviceStencilState> || std::is_same_v<Pointee, DeviceRasterState>)
+            return false;
+        else
+            return true;
+    }
+    else
+        return false;
+}();
+
+// The payload of an operation that has no payload of its own: its arguments, one item each.
+template<class Signature>
+struct GfxArgsPayload;
+template<class Ret, class... P>
+struct GfxArgsPayload<Ret (GfxDevice::*)(P...)>
+{
+    std::tuple<typename GfxArg<P>::Stored...> args;
+    static constexpr bool kWaits = !std::is_void_v<Ret> || (kGfxArgIsCallerData<P> || ...);
+
+    void Set(P... values) { args = std::tuple<typename GfxArg<P>::Stored...>(GfxArg<P>::Store(values)...); }
+    template<class S>
+    void Transfer(S& s)
+    {
+        std::apply([&](auto&... a) { (s.Item(a), ...); }, args);
+    }
+    // Calls the operation on a device with the proxies resolved.
+    template<class Call>
+    Ret Invoke(Call call)
+    {
+        return std::apply([&](auto&... a) { return call(GfxArg<P>::Back(a)...); }, args);
+    }
+};
+
+// Operations with payloads of their own. Each struct is written by the client and read by the worker
+// through the same Transfer; pointers into the stream stay valid until the worker releases.
+
+// Reports an array longer than the device takes; the command then carries none of it.
+void GfxReportArrayOverflow(int32_t count, int32_t max);
+
+// A count, then that many records in place; more than the device takes is refused on both sides.
+template<class T, int32_t Max>
+struct GfxCountedArray
+{
+    int32_t count = 0;
+    const T* items = nullptr;
+    template<class S>
+    void Transfer(S& s)
+    {
+        if constexpr (S::kWriting)
+            if (count < 0 || count > Max)
+            {
+                GfxReportArrayOverflow(count, Max);
+                count = 0;
+            }
+        s.Item(count);
+        if (count < 0 || count > Max)
+        {
+            GfxReportArrayOverflow(count, Max);
+            count = 0;
+        }
+        if constexpr (S::kWriting)
+            s.Bytes(items, static_cast<uint32_t>(count * sizeof(T)));
+        else
+            items = static_cast<const T*>(s.Bytes(static_cast<uint32_t>(count * sizeof(T))));
+    }
+};
+
+struct GfxCmdSetTextures
+{
+    int32_t shaderType;
+    GfxCountedArray<GfxTextureParam, 64> textures;
+    template<class S>
+    void Transfer(S& s)
+    {
+        s.Item(shaderType);
+        textures.Transfer(s);
+    }
+};
+
+// Item pointers at 4-byte positions, as a run of bytes.
+struct GfxCmdSetShaderResourceList
+{
+    int32_t shaderType;
+    GfxCountedArray<const void*, kMaxShaderResources> items;
+    template<class S>
+    void Transfer(S& s)
+    {
+        s.Item(shaderType);
+        items.Transfer(s);
+    }
+};
+
+struct GfxCmdUpdateConstantBuffer
+{
+    struct Header
+    {
+        int32_t bufferNameId;
+        uint64_t size;
+        uint8_t hasData;
+    } header;
+    const void* data;
+    template<class S>
+    void Transfer(S& s)
+    {
+        s.Item(header);
+        if (!header.hasData)
+            return;
+        if constexpr (S::kWriting)
+            s.Bytes(data, static_cast<uint32_t>(header.size));
+        else
+            data = s.Bytes(static_cast<uint32_t>(header.size));
+    }
+};
+static_assert(sizeof(GfxCmdUpdateConstantBuffer::Header) == 24, "the constant-buffer record is 24 bytes");
+
+struct GfxCmdDrawBuffers
+{
+    struct Header
+    {
+        GfxBuffer* indexBuffer;
+        int32_t streamCount;
+        int32_t rangeCount;
+        VertexDeclaration* declaration;
+        uint32_t channelMask;
+    } header;
+    const VertexStreamSource* streams;
+    const DrawBuffersRange* ranges;
+    template<class S>
+    void Transfer(S& s)
+    {
+        s.Item(header);
+        if (header.streamCount < 0 || header.streamCount > 8)
+            header.streamCount = 0;
+        if (header.rangeCount < 0 || header.rangeCount > 1024)
+            header.rangeCount = 0;
+        ItemArray(s, streams, header.streamCount);
+        ItemArray(s, ranges, header.rangeCount);
+    }
+    template<class S, class T>
+    static void ItemArray(S& s, const T*& items, int32_t count)
+    {
+        // Records of 8-aligned arrays: the first at an 8-byte position, the rest packed after it.
+        const uint32_t size = static_cast<uint32_t>(count * sizeof(T));
+        if (count == 0)
+            return;
+        if constexpr (S::kWriting)
+        {
+            if (void* p = s.GetStream().GetWriteDataPointer(size, 8))
+                memcpy(p, items, size);
+        }
+        else
+            items = static_cast<const T*>(s.GetStream().GetReadDataPointer(size, 8));
+    }
+};
+static_assert(sizeof(GfxCmdDrawBuffers::Header) == 32, "the draw record is 32 bytes");
+
+// A name: the length with its terminating zero, then the bytes.
+struct GfxCmdName
+{
+    uint32_t length;
+    const char* name;
+    template<class S>
+    void Transfer(S& s)
+    {
+        s.Item(length);
+        if constexpr (S::kWriting)
+            s.Bytes(name, length);
+        else
+        {
+            name = static_cast<const char*>(s.Bytes(length));
+            if (name && length > 0 && name[length - 1] != '\0')
+                name = nullptr;
+        }
+    }
+};
+struct GfxCmdSetTextureName
+{
+    uint32_t texture;
+    GfxCmdName name;
+    template<class S>
+    void Transfer(S& s)
+    {
+        s.Item(texture);
+        name.Transfer(s);
+    }
+};
+// Surface, buffer and program names: the object and the length as one 16-byte record, then the bytes.
+struct GfxCmdObjectName
+{
+    struct Header
+    {
+        const void* object;
+        uint32_t length;
+    } header;
+    const char* name;
+    template<class S>
+    void Transfer(S& s)
+    {
+        s.Item(header);
+        GfxCmdName n = {header.length, name};
+        if constexpr (S::kWriting)
+            s.Bytes(name, header.length);
+        else
+            name = static_cast<const char*>(s.Bytes(header.length));
+        (void)n;
+    }
+};
+
+struct GfxCmdPresentFrameForEye
+{
+    uint8_t signal;
+    int32_t eye;
+    uint32_t presentCount;
+    template<class S>
+    void Transfer(S& s)
+    {
+        s.Item(signal);
+        s.Item(eye);
+        s.Item(presentCount);
+    }
+};
+
+struct GfxCmdUploadTexture2D
+{
+    int32_t texture, dimension, dataSize, width, height, format, mipCount;
+    uint32_t uploadFlags;
+    int32_t extra;
+    const uint8_t* data;
+    template<class S>
+    void Transfer(S& s)
+    {
+        s.Item(texture), s.Item(dimension), s.Item(dataSize), s.Item(width), s.Item(height), s.Item(format), s.Item(mipCount);
+        s.Item(uploadFlags), s.Item(extra);
+        const bool byAddress = (uploadFlags & 1) != 0;
+        const uint32_t size = dataSize > 0 ? static_cast<uint32_t>(dataSize) : 0;
+        if constexpr (S::kWriting)
+            s.Block(data, size, byAddress);
+        else
+            data = static_cast<const uint8_t*>(s.Block(size, byAddress));
+    }
+};
+
+// Proxy creation and use: the proxy's address, the worker fills in or uses the real object.
+struct GfxCmdCreateState
+{
+    void* proxy;
+    template<class S>
+    void Transfer(S& s) { s.Item(proxy); }
+};
+struct GfxCmdAllocRenderSurface
+{
+    ClientDeviceRenderSurface* surface;
+    uint8_t color;
+    template<class S>
+    void Transfer(S& s)
+    {
+        s.Item(surface);
+        s.Item(color);
+    }
+};
+struct GfxCmdSurfaceFormat
+{
+    ClientDeviceRenderSurface* surface;
+    int32_t format;
+    template<class S>
+    void Transfer(S& s)
+    {
+        s.Item(surface);
+        s.Item(format);
+    }
+};
+struct GfxCmdSurfacePair
+{
+    ClientDeviceRenderSurface* first;
+    ClientDeviceRenderSurface* second;
+    template<class S>
+    void Transfer(S& s)
+    {
+        s.Item(first);
+        s.Item(second);
+    }
+};
+struct GfxCmdCreateBuffer
+{
+    ThreadedBuffer* buffer;
+    uint8_t hasData;
+    uint32_t flags;
+    const void* data;
+    template<class S>
+    void Transfer(S& s)
+    {
+        s.Item(buffer), s.Item(hasData), s.Item(flags);
+        if (!hasData)
+            return;
+        if constexpr (S::kWriting)
+            s.Block(data, buffer->GetBufferSize(), (flags & 1) != 0);
+        else
+            data = s.Block(buffer->GetBufferSize(), (flags & 1) != 0);
+    }
+};
+struct GfxCmdUpdateBuffer
+{
+    struct Header
+    {
+        ThreadedBuffer* buffer;
+        uint32_t flags;
+        uint32_t hasData;
+    } header;
+    const void* data;
+    template<class S>
+    void Transfer(S& s)
+    {
+        s.Item(header);
+        if (!header.hasData)
+            return;
+        if constexpr (S::kWriting)
+            s.Block(data, header.buffer->GetBufferSize(), (header.flags & 1) != 0);
+        else
+            data = s.Block(header.buffer->GetBufferSize(), (header.flags & 1) != 0);
+    }
+};
+struct GfxCmdEndBufferWrite
+{
+    struct Header
+    {
+        ThreadedBuffer* buffer;
+        uint64_t offset;
+        uint64_t size;
+    } header;
+    const void* data;
+    template<class S>
+    void Transfer(S& s)
+    {
+        s.Item(header);
+        if constexpr (S::kWriting)
+            s.Block(data, static_cast<uint32_t>(header.size), false);
+        else
+            data = s.Block(static_cast<uint32_t>(header.size), false);
+    }
+};
+struct GfxCmdPointer
+{
+    void* pointer;
+    template<class S>
+    void Transfer(S& s) { s.Item(pointer); }
+};
+
+// The programs of every stage and, for each stage that has one, its resolved parameter values.
+struct GfxCmdSetShaders
+{
+    struct Header
+    {
+        GpuProgram* programs[kShaderTypeCount];
+        const GpuProgramParameters* parameters[kShaderTypeCount];
+    } header;
+    const uint8_t* values[kShaderTypeCount];
+    int32_t sizes[kShaderTypeCount];
+
+    static GfxCmdSetShaders From(const ShaderPrograms& programs)
+    {
+        GfxCmdSetShaders p = {};
+        for (int32_t i = 0; i < kShaderTypeCount; ++i)
+        {
+            p.header.programs[i] = programs.programs[i];
+            p.header.parameters[i] = programs.parameters[i];
+            p.values[i] = programs.parameterValues[i];
+            p.sizes[i] = programs.parameterValueSizes[i] > 0 ? programs.parameterValueSizes[i] : 0;
+        }
+        return p;
+    }
+    ShaderPrograms ToPrograms() const
+    {
+        ShaderPrograms programs = {};
+        for (int32_t i = 0; i < kShaderTypeCount; ++i)
+        {
+            programs.programs[i] = header.programs[i];
+            programs.parameters[i] = header.parameters[i];
+            programs.parameterValues[i] = values[i];
+            programs.parameterValueSizes[i] = sizes[i];
+        }
+        return programs;
+    }
+    template<class S>
+    void Transfer(S& s)
+    {
+        s.Item(header);
+        for (int32_t i = 0; i < kShaderTypeCount; ++i)
+        {
+            if (!header.programs[i])
+                continue;
+            s.Item(sizes[i]);
+            if (sizes[i] < 0)
+                sizes[i] = 0;
+            if constexpr (S::kWriting)
+                s.Bytes(values[i], static_cast<uint32_t>(sizes[i]));
+            else
+                values[i] = static_cast<const uint8_t*>(s.Bytes(static_cast<uint32_t>(sizes[i])));
+        }
+    }
+};
+static_assert(sizeof(GfxCmdSetShaders::Header) == 96, "the program record is 96 bytes");

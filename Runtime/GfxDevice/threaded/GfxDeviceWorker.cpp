@@ -1,0 +1,437 @@
+#include "Runtime/GfxDevice/threaded/GfxDeviceWorker.h"
+
+#include <utility>
+
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceOpsMacros.h"
+#include "Runtime/GfxDevice/threaded/GfxDeviceCommands.h"
+
+namespace
+{
+constexpr uint32_t kCommandsPerRelease = 64;
+constexpr uint32_t kWorkerStackSize = 0x40000;
+
+template<class A>
+decltype(auto) ResolveArg(A&& a)
+{
+    using Bare = std::remove_cvref_t<A>;
+    if constexpr (std::is_lvalue_reference_v<A> && !std::is_const_v<std::remove_reference_t<A>>)
+        return std::forward<A>(a);
+    else if constexpr (std::is_pointer_v<Bare> || std::is_same_v<Bare, RenderTargetSetup> || std::is_same_v<Bare, VertexStreamSource> ||
+                  std::is_same_v<Bare, GPUSkinningArgs>)
+        return GfxResolve(a);
+    else
+        return std::forward<A>(a);
+}
+
+template<class Payload, class Call>
+void ReplayArgs(GfxStreamReader& reader, GfxDeviceWorker& worker, Call call)
+{
+    Payload payload;
+    payload.Transfer(reader);
+    using Ret = decltype(payload.Invoke(call));
+    if constexpr (!std::is_void_v<Ret>)
+    {
+        Ret* result = nullptr;
+        reader.Item(result);
+        Ret value = payload.Invoke(call);
+        if (result)
+            *result = value;
+    }
+    else
+        payload.Invoke(call);
+    if constexpr (Payload::kWaits)
+    {
+        reader.Release();
+        worker.m_CallDone.Signal();
+    }
+}
+} // namespace
+
+GfxDeviceWorker::GfxDeviceWorker(ThreadedStreamBuffer* ring) : m_Ring(ring)
+{
+    m_CallDone.Create();
+    m_PresentDone.Create();
+    m_FenceDone.Create();
+    m_Thread.SetName("OrvixGfxDeviceWorker");
+}
+
+GfxDeviceWorker::~GfxDeviceWorker()
+{
+    if (m_Thread.IsRunning())
+        m_Thread.WaitForExit(false);
+    if (m_Device)
+    {
+        GfxDevice* device = std::exchange(m_Device, nullptr);
+        if (GetRenderThreadGfxDevicePtr() == device)
+            SetRenderThreadGfxDevice(nullptr);
+        OrvixDelete(device, device->GetMemoryLabel());
+    }
+    m_CallDone.Destroy();
+    m_PresentDone.Destroy();
+    m_FenceDone.Destroy();
+}
+
+bool GfxDeviceWorker::StartThread()
+{
+    if (!m_Ring || m_Thread.IsRunning())
+        return false;
+    if (m_Device)
+        m_Device->ReleaseThreadOwnership();
+    m_Thread.SetPriority(kThreadPriorityHighest);
+    return m_Thread.Run(&ThreadMain, this, kWorkerStackSize, -1);
+}
+
+void* GfxDeviceWorker::ThreadMain(void* data)
+{
+    GfxDeviceWorker* worker = static_cast<GfxDeviceWorker*>(data);
+    SetGfxDeviceOwnerThread();
+    if (worker->m_Device)
+    {
+        worker->m_Device->AcquireThreadOwnership();
+        if (worker->m_Device->IsThreadableDevice())
+            static_cast<GfxThreadableDevice*>(worker->m_Device)->SetIsRenderThread(true);
+    }
+    GfxStreamReader reader(*worker->m_Ring);
+    worker->RunCommands(reader, false);
+    return nullptr;
+}
+
+bool GfxDeviceWorker::RunCommands(GfxStreamReader& reader, bool displayList)
+{
+    for (;;)
+    {
+        int32_t id = 0;
+        reader.Item(id);
+        if (id == kGfxCmdQuit)
+        {
+            reader.Release();
+            m_CallDone.Signal();
+            return true;
+        }
+        if (id == kGfxCmdEndRecording)
+            return displayList;
+        if (!Execute(id, reader))
+        {
+            ErrorStringFormat("The graphics worker met the unknown command %d; the rest of the stream is not replayed.", id);
+            if (!displayList)
+                m_CallDone.Signal(); // a waiting client must not hang on a stream that is lost
+            return false;
+        }
+        if (!displayList && ++m_CommandsSinceRelease >= kCommandsPerRelease)
+        {
+            m_CommandsSinceRelease = 0;
+            reader.Release();
+        }
+    }
+}
+
+bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
+{
+    GfxDevice& device = *m_Device;
+    switch (id)
+    {
+// Every recorded operation the table does not give a payload of its own: its arguments, resolved.
+#define GFX_WORKER_OWN_CreateBlendState ~, 1
+#define GFX_WORKER_OWN_CreateDepthState ~, 1
+#define GFX_WORKER_OWN_CreateStencilState ~, 1
+#define GFX_WORKER_OWN_CreateRasterState ~, 1
+#define GFX_WORKER_OWN_SetTextures ~, 1
+#define GFX_WORKER_OWN_SetShaderResourceList ~, 1
+#define GFX_WORKER_OWN_UpdateConstantBuffer ~, 1
+#define GFX_WORKER_OWN_DrawBuffers ~, 1
+#define GFX_WORKER_OWN_AllocRenderSurface ~, 1
+#define GFX_WORKER_OWN_DeallocRenderSurface ~, 1
+#define GFX_WORKER_OWN_CopyRenderSurfaceDesc ~, 1
+#define GFX_WORKER_OWN_CreateColorSurface ~, 1
+#define GFX_WORKER_OWN_CreateDepthSurface ~, 1
+#define GFX_WORKER_OWN_DestroyRenderSurfacePlatform ~, 1
+#define GFX_WORKER_OWN_DiscardContents ~, 1
+#define GFX_WORKER_OWN_CreateBuffer ~, 1
+#define GFX_WORKER_OWN_UpdateBuffer ~, 1
+#define GFX_WORKER_OWN_EndBufferWrite ~, 1
+#define GFX_WORKER_OWN_DeleteBuffer ~, 1
+#define GFX_WORKER_OWN_UploadTexture2D ~, 1
+#define GFX_WORKER_OWN_PresentFrameForEye ~, 1
+#define GFX_WORKER_OWN_SetTextureName ~, 1
+#define GFX_WORKER_OWN_SetRenderSurfaceName ~, 1
+#define GFX_WORKER_OWN_SetBufferName ~, 1
+#define GFX_WORKER_OWN_SetGpuProgramName ~, 1
+#define GFX_WORKER_OWN_SetComputeProgramName ~, 1
+#define GFX_WORKER_OWN_InsertCPUFence ~, 1
+#define GFX_WORKER_OWN_AcquireThreadOwnership ~, 1
+#define GFX_WORKER_OWN_ReleaseThreadOwnership ~, 1
+#define GFX_WORKER_OWN_FinishRendering ~, 1
+#define GFX_WORKER_OWN_SetShadersMainThread ~, 1
+#define GFX_WORKER_CASE_0(Name, Id)                                                                                         \
+    case Id:                                                                                                               \
+        ReplayArgs<GfxArgsPayload<decltype(&GfxDevice::Name)>>(reader, *this, [&](auto&&... a) { return device.Name(ResolveArg(std::forward<decltype(a)>(a))...); }); \
+        return true;
+#define GFX_WORKER_CASE_1(Name, Id)
+#define GFX_WORKER_CASE(Name, Id) GFX_PP_CAT(GFX_WORKER_CASE_, GFX_PP_PROBE(GFX_WORKER_OWN_##Name))(Name, Id)
+#define GFX_OP(Name, Ret, Params, Args, Base, Client, Id, When) GFX_PP_IF_COMMAND(Id, GFX_WORKER_CASE(Name, Id), )
+#include "Runtime/GfxDevice/GfxDeviceOps.def"
+#undef GFX_OP
+
+    case kGfxCmd_CreateBlendState:
+    {
+        GfxCmdCreateState p;
+        p.Transfer(reader);
+        ClientBlendState* s = static_cast<ClientBlendState*>(p.proxy);
+        s->real = device.CreateBlendState(s->sourceState);
+        return true;
+    }
+    case kGfxCmd_CreateDepthState:
+    {
+        GfxCmdCreateState p;
+        p.Transfer(reader);
+        ClientDepthState* s = static_cast<ClientDepthState*>(p.proxy);
+        s->real = device.CreateDepthState(s->sourceState);
+        return true;
+    }
+    case kGfxCmd_CreateStencilState:
+    {
+        GfxCmdCreateState p;
+        p.Transfer(reader);
+        ClientStencilState* s = static_cast<ClientStencilState*>(p.proxy);
+        s->real = device.CreateStencilState(s->sourceState);
+        return true;
+    }
+    case kGfxCmd_CreateRasterState:
+    {
+        GfxCmdCreateState p;
+        p.Transfer(reader);
+        ClientRasterState* s = static_cast<ClientRasterState*>(p.proxy);
+        s->real = device.CreateRasterState(s->sourceState);
+        return true;
+    }
+    case kGfxCmd_SetTextures:
+    {
+        GfxCmdSetTextures p;
+        p.Transfer(reader);
+        device.SetTextures(p.shaderType, p.textures.count, p.textures.items);
+        return true;
+    }
+    case kGfxCmd_SetShaderResourceList:
+    {
+        GfxCmdSetShaderResourceList p;
+        p.Transfer(reader);
+        const void* items[kMaxShaderResources];
+        memcpy(items, p.items.items, p.items.count * sizeof(void*));
+        device.SetShaderResourceList(p.shaderType, p.items.count, items);
+        return true;
+    }
+    case kGfxCmd_UpdateConstantBuffer:
+    {
+        GfxCmdUpdateConstantBuffer p;
+        p.Transfer(reader);
+        device.UpdateConstantBuffer(p.header.bufferNameId, static_cast<int32_t>(p.header.size), p.header.hasData ? p.data : nullptr);
+        return true;
+    }
+    case kGfxCmd_DrawBuffers:
+    {
+        GfxCmdDrawBuffers p;
+        p.Transfer(reader);
+        VertexStreamSource streams[8];
+        for (int32_t i = 0; i < p.header.streamCount; ++i)
+        {
+            VertexStreamSource s;
+            memcpy(&s, &p.streams[i], sizeof(s));
+            streams[i] = GfxResolve(s);
+        }
+        device.DrawBuffers(GfxResolve(p.header.indexBuffer), streams, p.header.streamCount, p.ranges, p.header.rangeCount, p.header.declaration, p.header.channelMask);
+        return true;
+    }
+    case kGfxCmd_AllocRenderSurface:
+    {
+        GfxCmdAllocRenderSurface p;
+        p.Transfer(reader);
+        p.surface->real = device.AllocRenderSurface(p.color != 0);
+        return true;
+    }
+    case kGfxCmd_DeallocRenderSurface:
+    {
+        GfxCmdPointer p;
+        p.Transfer(reader);
+        ClientDeviceRenderSurface* surface = static_cast<ClientDeviceRenderSurface*>(p.pointer);
+        if (surface->real)
+            device.DeallocRenderSurface(surface->real);
+        ORVIX_FREE(kMemGfxThread, surface);
+        return true;
+    }
+    case kGfxCmd_CopyRenderSurfaceDesc:
+    {
+        GfxCmdSurfacePair p;
+        p.Transfer(reader);
+        if (p.first->real && p.second->real)
+            device.CopyRenderSurfaceDesc(p.first->real, p.second->real);
+        return true;
+    }
+    case kGfxCmd_CreateColorSurface:
+    case kGfxCmd_CreateDepthSurface:
+    {
+        GfxCmdSurfaceFormat p;
+        p.Transfer(reader);
+        RenderSurfaceBase* real = p.surface->real;
+        if (!real)
+            return true;
+        // The description the client filled in goes to the real record first.
+        memcpy(static_cast<void*>(real), static_cast<const RenderSurfaceBase*>(p.surface), sizeof(RenderSurfaceBase));
+        const bool created = id == kGfxCmd_CreateColorSurface ? device.CreateColorSurface(real, p.format) : device.CreateDepthSurface(real, p.format);
+        if (!created)
+            real->flags |= kSurfaceCreateFailed;
+        return true;
+    }
+    case kGfxCmd_DestroyRenderSurfacePlatform:
+    {
+        GfxCmdPointer p;
+        p.Transfer(reader);
+        if (RenderSurfaceBase* real = static_cast<ClientDeviceRenderSurface*>(p.pointer)->real)
+            device.DestroyRenderSurfacePlatform(real);
+        return true;
+    }
+    case kGfxCmd_DiscardContents:
+    {
+        GfxCmdPointer p;
+        p.Transfer(reader);
+        RenderSurfaceHandle real = GfxResolve(static_cast<RenderSurfaceBase*>(p.pointer));
+        if (real)
+            device.DiscardContents(real);
+        return true;
+    }
+    case kGfxCmd_CreateBuffer:
+    {
+        GfxCmdCreateBuffer p;
+        p.Transfer(reader);
+        p.buffer->real = device.CreateBuffer(p.buffer->GetDesc(), p.hasData ? p.data : nullptr);
+        return true;
+    }
+    case kGfxCmd_UpdateBuffer:
+    {
+        GfxCmdUpdateBuffer p;
+        p.Transfer(reader);
+        if (p.header.buffer->real)
+            device.UpdateBuffer(p.header.buffer->real, p.header.hasData ? p.data : nullptr, p.header.flags);
+        return true;
+    }
+    case kGfxCmd_EndBufferWrite:
+    {
+        GfxCmdEndBufferWrite p;
+        p.Transfer(reader);
+        if (GfxBuffer* real = p.header.buffer->real)
+            if (void* target = device.BeginBufferWrite(real, p.header.offset, p.header.size))
+            {
+                memcpy(target, p.data, p.header.size);
+                device.EndBufferWrite(real, p.header.size);
+            }
+        return true;
+    }
+    case kGfxCmd_DeleteBuffer:
+    {
+        GfxCmdPointer p;
+        p.Transfer(reader);
+        ThreadedBuffer* buffer = static_cast<ThreadedBuffer*>(p.pointer);
+        if (buffer->real)
+            device.DeleteBuffer(buffer->real);
+        OrvixDelete(buffer, kMemGfxThread);
+        return true;
+    }
+    case kGfxCmd_UploadTexture2D:
+    {
+        GfxCmdUploadTexture2D p;
+        p.Transfer(reader);
+        device.UploadTexture2D(p.texture, p.dimension, p.data, p.dataSize, p.width, p.height, p.format, p.mipCount, p.uploadFlags, p.extra);
+        reader.Release();
+        return true;
+    }
+    case kGfxCmd_PresentFrameForEye:
+    {
+        GfxCmdPresentFrameForEye p;
+        p.Transfer(reader);
+        device.PresentFrameForEye(p.eye);
+        m_PresentCount.store(p.presentCount);
+        reader.Release();
+        if (p.signal)
+            m_PresentDone.Signal();
+        return true;
+    }
+    case kGfxCmd_SetTextureName:
+    {
+        GfxCmdSetTextureName p;
+        p.Transfer(reader);
+        device.SetTextureName(static_cast<TextureID>(p.texture), p.name.name);
+        return true;
+    }
+    case kGfxCmd_SetRenderSurfaceName:
+    case kGfxCmd_SetBufferName:
+    case kGfxCmd_SetGpuProgramName:
+    case kGfxCmd_SetComputeProgramName:
+    {
+        GfxCmdObjectName p;
+        p.Transfer(reader);
+        void* object = const_cast<void*>(p.header.object);
+        if (id == kGfxCmd_SetRenderSurfaceName)
+            device.SetRenderSurfaceName(GfxResolve(static_cast<RenderSurfaceBase*>(object)), p.name);
+        else if (id == kGfxCmd_SetBufferName)
+            device.SetBufferName(GfxResolve(static_cast<GfxBuffer*>(object)), p.name);
+        else if (id == kGfxCmd_SetGpuProgramName)
+            device.SetGpuProgramName(static_cast<GpuProgram*>(object), p.name);
+        else
+            device.SetComputeProgramName(static_cast<ComputeProgramHandle>(object), p.name);
+        return true;
+    }
+    case kGfxCmd_InsertCPUFence:
+    {
+        // Fences are numbered in recording order on both sides.
+        const uint32_t fence = m_CompletedFence.load() + 1;
+        device.InsertCPUFence();
+        reader.Release();
+        m_CompletedFence.store(fence);
+        m_FenceDone.Signal();
+        return true;
+    }
+    case kGfxCmd_SetShadersMainThread:
+    {
+        GfxCmdSetShaders p;
+        p.Transfer(reader);
+        const ShaderPrograms programs = p.ToPrograms();
+        if (device.IsThreadableDevice())
+            static_cast<GfxThreadableDevice&>(device).SetShadersThreadable(programs);
+        else
+            device.SetShadersMainThread(programs, nullptr, nullptr);
+        device.ClearTransformChanges();
+        return true;
+    }
+    case kGfxCmdCallDisplayList:
+    {
+        GfxCmdPointer p;
+        p.Transfer(reader);
+        GfxDisplayList* list = static_cast<GfxDisplayList*>(p.pointer);
+        ThreadedStreamBuffer view(list->GetData(), list->GetSize());
+        GfxStreamReader listReader(view);
+        RunCommands(listReader, true);
+        list->Release();
+        return true;
+    }
+    case kGfxCmd_AcquireThreadOwnership:
+        // The main thread takes the device: the worker lets go of it and waits for it to come back.
+        device.ReleaseThreadOwnership();
+        reader.Release();
+        m_CallDone.Signal();
+        return true;
+    case kGfxCmd_ReleaseThreadOwnership:
+        device.AcquireThreadOwnership();
+        reader.Release();
+        m_CallDone.Signal();
+        return true;
+    case kGfxCmd_FinishRendering:
+        device.FinishRendering();
+        reader.Release();
+        m_CallDone.Signal();
+        return true;
+    default:
+        return false;
+    }
+}

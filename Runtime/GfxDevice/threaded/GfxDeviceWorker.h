@@ -1,0 +1,47 @@
+#pragma once
+// The render-thread worker: reads the client's command stream and replays each command on the real
+// device. With a render thread it runs "OrvixGfxDeviceWorker"; without one the client replays display
+// lists through it on the main thread. Only the worker's thread calls the real device while it runs.
+#include <atomic>
+#include <cstdint>
+
+#include "Runtime/Foundation/Threads/Semaphore.h"
+#include "Runtime/Foundation/Threads/Thread.h"
+
+class GfxDevice;
+class GfxStreamReader;
+class ThreadedStreamBuffer;
+
+class GfxDeviceWorker
+{
+public:
+    explicit GfxDeviceWorker(ThreadedStreamBuffer* ring);
+    ~GfxDeviceWorker(); // joins the thread (the client sent the quit command), then destroys the real device
+
+    void SetRealDevice(GfxDevice* device) { m_Device = device; }
+    GfxDevice* GetRealDevice() const { return m_Device; }
+    bool StartThread();
+    bool IsThreaded() const { return m_Thread.IsRunning(); }
+
+    // Replays commands until the quit command (ring) or the end of a display list; false on an unknown
+    // command, which is reported and ends the replay (its payload cannot be told apart from commands).
+    bool RunCommands(GfxStreamReader& reader, bool displayList);
+
+    // Signalled after every command the client waits for.
+    Semaphore m_CallDone;
+    // Signalled after a present whose command asked for it.
+    Semaphore m_PresentDone;
+    // Signalled after each CPU fence.
+    Semaphore m_FenceDone;
+    std::atomic<uint32_t> m_CompletedFence{0};
+    std::atomic<uint32_t> m_PresentCount{0};
+
+private:
+    static void* ThreadMain(void* worker);
+    bool Execute(int32_t id, GfxStreamReader& reader);
+
+    ThreadedStreamBuffer* m_Ring;
+    GfxDevice* m_Device = nullptr;
+    Thread m_Thread;
+    uint32_t m_CommandsSinceRelease = 0;
+};
