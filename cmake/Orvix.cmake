@@ -60,6 +60,9 @@ function(orvix_library target)
     set_property(GLOBAL PROPERTY ORVIX_DEPS_${target} ${A_LIBS})
     target_link_libraries(${target} PUBLIC ${A_SYSTEM_LIBS})
 
+    # One test executable per test folder. Folders of one library are not merged into one executable:
+    # their test helpers share names (several ConsoleCapture classes, one object-model environment per
+    # folder), which would silently break the one-definition rule; with lld each link is cheap.
     foreach(dir ${A_DIRS})
         file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/Tests/*.cpp)
         if(tests)
@@ -73,21 +76,24 @@ function(orvix_library target)
             add_executable(${test_target} ${tests})
             orvix_link(${test_target} ${target} ${A_TEST_LIBS})
             target_link_libraries(${test_target} PRIVATE GTest::gtest GTest::gmock orvix_test_main)
-            target_compile_definitions(${test_target} PRIVATE
-                ORVIX_TEST_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/${dir}/Tests/Fixtures")
+            # Fixture folders are named relative to the source root, so that the command line (and with it
+            # the compiler cache entry) is the same in every checkout; Testing/TestFixtures.h resolves them.
+            file(RELATIVE_PATH fixtures ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/Tests/Fixtures)
+            target_compile_definitions(${test_target} PRIVATE ORVIX_TEST_FIXTURES="${fixtures}")
+            set(test_properties TIMEOUT 300 ENVIRONMENT ORVIX_SOURCE_ROOT=${CMAKE_SOURCE_DIR})
             set(unlabelled "")
             foreach(entry ${A_TEST_LABELS})
                 string(REGEX REPLACE "=.*" "" label "${entry}")
                 string(REGEX REPLACE "^[^=]*=" "" filter "${entry}")
                 gtest_discover_tests(${test_target} DISCOVERY_TIMEOUT 120 TEST_FILTER "${filter}"
-                    PROPERTIES TIMEOUT 300 LABELS ${label})
+                    PROPERTIES ${test_properties} LABELS ${label})
                 string(APPEND unlabelled ":${filter}")
             endforeach()
             if(unlabelled)
                 string(SUBSTRING "${unlabelled}" 1 -1 unlabelled)
-                gtest_discover_tests(${test_target} DISCOVERY_TIMEOUT 120 TEST_FILTER "-${unlabelled}" PROPERTIES TIMEOUT 300)
+                gtest_discover_tests(${test_target} DISCOVERY_TIMEOUT 120 TEST_FILTER "-${unlabelled}" PROPERTIES ${test_properties})
             else()
-                gtest_discover_tests(${test_target} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
+                gtest_discover_tests(${test_target} DISCOVERY_TIMEOUT 120 PROPERTIES ${test_properties})
             endif()
         endif()
     endforeach()

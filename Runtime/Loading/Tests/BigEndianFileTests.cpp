@@ -7,6 +7,7 @@
 #include "Runtime/Serialization/SerializedFile/SerializedFile.h"
 #include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
 #include "Testing/HexFixture.h"
+#include "Testing/TestFixtures.h"
 #include "Testing/LogCapture.h"
 
 namespace
@@ -32,7 +33,7 @@ void PutBigEndian(std::vector<uint8_t>& bytes, size_t at, uint32_t value)
 
 TEST_F(BigEndianFileTest, ObjectsReadSwappedWithTheStoredTreeOrWithout)
 {
-    const std::vector<uint8_t> withTree = ReadHexFixtureFile(std::string(ORVIX_TEST_FIXTURES) + "/BigEndianReferrers.hex");
+    const std::vector<uint8_t> withTree = ReadHexFixtureFile(TestFixturePath(ORVIX_TEST_FIXTURES, "BigEndianReferrers.hex"));
     ASSERT_EQ(withTree.size(), 620u);
     // The same file without its tree: the type entry loses the tree's 416 bytes (a multiple of 4, so the
     // object table stays aligned), and every later offset moves back by as much.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Testing/TestFixtures.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
 
@@ -185,7 +186,7 @@ TEST_F(PlayerSettingsTest, OlderRecordsUseFormerNamesAndAreRepaired)
 TEST_F(PlayerSettingsTest, HandSpelledVersion12RecordReadsItsFormerNamesAndIsRepaired)
 {
     StoredRecord stored;
-    ASSERT_TRUE(ReadStoredRecordFixture(std::string(ORVIX_TEST_FIXTURES) + "/PlayerSettingsVersion12.hex", stored));
+    ASSERT_TRUE(ReadStoredRecordFixture(TestFixturePath(ORVIX_TEST_FIXTURES, "PlayerSettingsVersion12.hex"), stored));
     EXPECT_EQ(stored.tree.NodeCount(), 13u);
     Load(stored);
     ExpectTheOldRecordRepaired();

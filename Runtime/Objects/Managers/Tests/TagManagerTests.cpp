@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "Testing/TestFixtures.h"
 #include "Runtime/Objects/Managers/TagManager.h"
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
 
@@ -181,7 +182,7 @@ TEST_F(TagManagerTest, Version1RecordsNameLayersByField)
 TEST_F(TagManagerTest, HandSpelledVersion1RecordNamesItsLayersByField)
 {
     StoredRecord stored;
-    ASSERT_TRUE(ReadStoredRecordFixture(std::string(ORVIX_TEST_FIXTURES) + "/TagManagerVersion1.hex", stored));
+    ASSERT_TRUE(ReadStoredRecordFixture(TestFixturePath(ORVIX_TEST_FIXTURES, "TagManagerVersion1.hex"), stored));
     EXPECT_EQ(stored.tree.NodeCount(), 20u);
     EXPECT_EQ(stored.tree.Root().Version(), 1);
     ASSERT_TRUE(ConvertRecord(*manager, "TagManager", stored));

@@ -1,4 +1,5 @@
 #include "Runtime/Serialization/Compression/Compression.h"
+#include "Testing/TestFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ typedef std::unique_ptr<ICompressor, CompressorDeleter> CompressorPtr;
 
 std::vector<uint8_t> ReadFixture(const char* name)
 {
-    std::string path = std::string(ORVIX_TEST_FIXTURES) + "/" + name;
+    std::string path = TestFixturePath(ORVIX_TEST_FIXTURES, name);
     std::vector<uint8_t> bytes;
     FILE* f = fopen(path.c_str(), "rb");
     if (!f)

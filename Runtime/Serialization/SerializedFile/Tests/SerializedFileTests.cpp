@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "Testing/TestFixtures.h"
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
@@ -58,7 +59,7 @@ struct Messages
     ConsoleHook m_Previous;
 };
 
-std::vector<uint8_t> ReadHexFixture(const char* name) { return ReadHexFixtureFile(std::string(ORVIX_TEST_FIXTURES) + "/" + name); }
+std::vector<uint8_t> ReadHexFixture(const char* name) { return ReadHexFixtureFile(TestFixturePath(ORVIX_TEST_FIXTURES, name)); }
 
 void PutBigEndian(std::vector<uint8_t>& bytes, size_t at, uint32_t value)
 {

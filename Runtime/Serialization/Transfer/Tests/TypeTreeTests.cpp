@@ -9,6 +9,7 @@
 #include "Runtime/Serialization/Transfer/Tests/TransferTestSupport.h"
 #include "Runtime/Serialization/Transfer/Tests/TransferTestTypes.h"
 #include "Testing/HexFixture.h"
+#include "Testing/TestFixtures.h"
 
 namespace
 {
@@ -378,7 +379,7 @@ TEST(TypeTree, HandSpelledRecursiveTreesOfVersions2And3And11ReadTheirRecords)
     };
     for (const auto& c : cases)
     {
-        const std::vector<uint8_t> bytes = ReadHexFixtureFile(std::string(ORVIX_TEST_FIXTURES) + "/" + c.fixture);
+        const std::vector<uint8_t> bytes = ReadHexFixtureFile(TestFixturePath(ORVIX_TEST_FIXTURES, c.fixture));
         ASSERT_GT(bytes.size(), 16u) << c.fixture;
         const uint8_t* cursor = bytes.data();
         const uint8_t* recordStart = bytes.data() + bytes.size() - 16;
