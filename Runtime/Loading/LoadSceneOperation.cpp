@@ -18,10 +18,13 @@ MessageIdentifier kOnLevelWasLoaded("OnLevelWasLoaded", kMessageScriptsReceive, 
 
 namespace
 {
-bool IsOneOfClasses(const Type* type, const char* const* names, size_t count)
+// Assets a level file may hold; they are integrated as assets, not woken with the scene. Looked up once.
+bool IsLevelAsset(const Type* type)
 {
-    for (size_t i = 0; i < count; ++i)
-        if (const Type* base = FindTypeByName(names[i]); base && type->IsDerivedFrom(base))
+    static const Type* const kAssets[] = {FindTypeByName("Material"), FindTypeByName("Sprite"), FindTypeByName("AnimationClip"),
+        FindTypeByName("Texture"), FindTypeByName("AudioClip"), FindTypeByName("Mesh")};
+    for (const Type* base : kAssets)
+        if (base && type->IsDerivedFrom(base))
             return true;
     return false;
 }
@@ -122,12 +125,11 @@ void LoadSceneOperation::Perform()
         dynamic_array<const Type*> types(kMemTempAlloc);
         manager->GetLocalIDsOfFile(level, localIDs, &types);
         m_LevelOpened = !localIDs.empty() || manager->GetSerializedFile(level) != nullptr;
-        static const char* const kAssetClasses[] = {"Material", "Sprite", "AnimationClip", "Texture", "AudioClip", "Mesh"};
         for (size_t i = 0; i < localIDs.size(); ++i)
         {
             if (types[i] && types[i]->IsDerivedFrom(TypeOf(GlobalGameManager)))
                 continue;
-            if (!types[i] || !IsOneOfClasses(types[i], kAssetClasses, 6))
+            if (!types[i] || !IsLevelAsset(types[i]))
                 scenePositions.push_back(fileList.size());
             fileList.push_back(localIDs[i]);
         }

@@ -39,10 +39,12 @@ uint64_t ElapsedMilliseconds(uint64_t startTicks) { return MachTicksToNanosecond
 
 float TicksToMilliseconds(uint64_t ticks) { return static_cast<float>(static_cast<double>(MachTicksToNanoseconds(ticks)) * 1e-9 * 1000.0); }
 
-bool DerivesFromNamed(const Type* type, const char* const* names, size_t count)
+// The classes whose objects go to the main thread as soon as they are read; looked up once.
+bool IsEarlyIntegrated(const Type* type)
 {
-    for (size_t i = 0; i < count; ++i)
-        if (const Type* base = FindTypeByName(names[i]); base && type->IsDerivedFrom(base))
+    static const Type* const kEarly[] = {FindTypeByName("AnimationClip"), FindTypeByName("Texture"), FindTypeByName("AudioClip"), FindTypeByName("Mesh")};
+    for (const Type* base : kEarly)
+        if (base && type->IsDerivedFrom(base))
             return true;
     return false;
 }
@@ -213,8 +215,7 @@ void LoadOperation::QueueObjectForIntegration(Object* object, void* userData)
         return;
     }
     // Heavy assets go to the main thread as soon as they are read; the rest waits in the pending set.
-    static const char* const kEarly[] = {"AnimationClip", "Texture", "AudioClip", "Mesh"};
-    if (DerivesFromNamed(object->GetType(), kEarly, 4))
+    if (IsEarlyIntegrated(object->GetType()))
     {
         const int32_t id = object->GetInstanceID();
         queues.ids.Push(&id);

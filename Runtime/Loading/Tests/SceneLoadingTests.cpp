@@ -200,3 +200,89 @@ TEST_F(SceneLoadingTest, ASingleLoadDestroysTheLevelItReplaces)
     EXPECT_EQ(FindRegisteredObject(asset), nullptr);
     EXPECT_NE(m_Manager->LoadObjectDirect(asset), nullptr);
 }
+
+TEST_F(SceneLoadingTest, RequestsForScenesOutsideTheBuildAreRefusedWithTheirReason)
+{
+    const struct
+    {
+        const char* name;
+        int32_t index;
+        const char* message;
+    } cases[] = {
+        {"", -1, "Cannot load scene: Invalid scene name (empty string) and invalid build index -1"},
+        {"Nowhere", -3,
+            "Scene 'Nowhere' couldn't be loaded because it has not been added to the build settings or the AssetBundle has not been loaded.\nTo add "
+            "a scene to the build settings use the menu File->Build Settings..."},
+        {"", 7,
+            "Scene with build index: 7 couldn't be loaded because it has not been added to the build settings.\nTo add a scene to the build "
+            "settings use the menu File->Build Settings..."},
+    };
+    for (const auto& c : cases)
+    {
+        LogCapture log;
+        const size_t scenes = RuntimeSceneManagerSceneCount();
+        EXPECT_EQ(RuntimeSceneManagerLoadScene(c.name, c.index, false, false), nullptr);
+        EXPECT_TRUE(log.Has(c.message)) << c.index;
+        EXPECT_EQ(RuntimeSceneManagerSceneCount(), scenes);
+    }
+}
+
+TEST_F(SceneLoadingTest, KeptRootsSurviveASingleLoadAndScenesUnloadOrMergeByTheRules)
+{
+    WriteFiles();
+    static std::vector<int32_t> s_Unloaded;
+    s_Unloaded.clear();
+    auto record = [](int32_t handle) { s_Unloaded.push_back(handle); };
+    GetSceneManagerCallbacks().sceneUnloaded.Register(record);
+    ASSERT_TRUE(LoadSceneImmediately("level", "assets", kSceneLoadFirstScene));
+    RuntimeScene* first = RuntimeSceneManagerActiveScene();
+    ASSERT_NE(first, nullptr);
+
+    // Only a root (or a component on one) moves into the don't-destroy scene.
+    const char* const transformOnly[] = {"Transform", nullptr};
+    GameObject* kept = CreateGameObjectWithComponents("Kept", transformOnly);
+    GameObject* child = CreateGameObjectWithComponents("Child", transformOnly);
+    ASSERT_TRUE(TransformSetParent(*child->QueryComponent<Transform>(), kept->QueryComponent<Transform>(), 0));
+    {
+        LogCapture log;
+        EXPECT_FALSE(RuntimeSceneManagerDontDestroyOnLoad(child));
+        EXPECT_TRUE(log.Has("DontDestroyOnLoad only work for root GameObjects or components on root GameObjects."));
+    }
+    EXPECT_TRUE(RuntimeSceneManagerDontDestroyOnLoad(kept->QueryComponent<Transform>()));
+    EXPECT_EQ(TransformGetScene(*kept->QueryComponent<Transform>()), RuntimeSceneManagerDontDestroyScene());
+    const int32_t keptID = kept->GetInstanceID(), childID = child->GetInstanceID();
+    const int32_t firstHandle = first->GetHandle();
+    ASSERT_TRUE(LoadSceneImmediately("level", "assets", kSceneLoadSingle));
+    EXPECT_NE(FindRegisteredObject(keptID), nullptr);
+    EXPECT_NE(FindRegisteredObject(childID), nullptr);
+    EXPECT_EQ(kept->GetHideFlags() & kHideFlagDontUnloadLevelObject, 0u);
+    EXPECT_NE(std::find(s_Unloaded.begin(), s_Unloaded.end(), firstHandle), s_Unloaded.end());
+    RuntimeScene* second = RuntimeSceneManagerActiveScene();
+    ASSERT_NE(second, nullptr);
+
+    // The last loaded scene stays; an additive one unloads with its roots, or merges into another.
+    {
+        LogCapture log;
+        EXPECT_FALSE(RuntimeSceneManagerUnloadScene(second));
+        EXPECT_EQ(log.Count(), 1u);
+    }
+    ASSERT_TRUE(LoadSceneImmediately("level", "assets", kSceneLoadAdditive));
+    RuntimeScene* extra = RuntimeSceneManagerSceneAt(RuntimeSceneManagerSceneCount() - 1);
+    ASSERT_NE(extra, second);
+    const int32_t extraRoot = extra->GetRoot(0)->GetGameObject().GetInstanceID();
+    const int32_t extraHandle = extra->GetHandle();
+    EXPECT_TRUE(RuntimeSceneManagerUnloadScene(extra));
+    EXPECT_EQ(FindRegisteredObject(extraRoot), nullptr);
+    EXPECT_EQ(s_Unloaded.back(), extraHandle);
+    EXPECT_EQ(RuntimeSceneManagerGetSceneByHandle(extraHandle), nullptr);
+
+    ASSERT_TRUE(LoadSceneImmediately("level", "assets", kSceneLoadAdditive));
+    RuntimeScene* merged = RuntimeSceneManagerSceneAt(RuntimeSceneManagerSceneCount() - 1);
+    Transform* movedRoot = merged->GetRoot(0);
+    const size_t roots = second->GetRootCount();
+    EXPECT_TRUE(RuntimeSceneManagerMergeScenes(merged, second));
+    EXPECT_EQ(second->GetRootCount(), roots + 1);
+    EXPECT_EQ(TransformGetScene(*movedRoot), second);
+    EXPECT_EQ(RuntimeSceneManagerSceneCount(), 1u);
+    GetSceneManagerCallbacks().sceneUnloaded.Unregister(record);
+}
