@@ -23,18 +23,6 @@ T Neutral()
     return T();
 }
 
-template<class A>
-decltype(auto) ResolveArg(A&& a)
-{
-    using Bare = std::remove_cvref_t<A>;
-    if constexpr (std::is_lvalue_reference_v<A> && !std::is_const_v<std::remove_reference_t<A>>)
-        return std::forward<A>(a);
-    else if constexpr (std::is_pointer_v<Bare> || std::is_same_v<Bare, RenderTargetSetup> || std::is_same_v<Bare, VertexStreamSource> ||
-                  std::is_same_v<Bare, GPUSkinningArgs>)
-        return GfxResolve(a);
-    else
-        return std::forward<A>(a);
-}
 
 // Commands after which the client makes the stream visible to the render thread at once.
 constexpr bool Publishes(int32_t id)
@@ -93,7 +81,7 @@ Ret Dispatch(GfxDeviceClient& client, Ret (GfxDevice::*method)(P...), A&&... arg
     GfxDevice* real = client.GetRealDevice();
     if (!real)
         return Neutral<Ret>();
-    return (real->*method)(ResolveArg(std::forward<A>(args))...);
+    return (real->*method)(GfxResolveArg(std::forward<A>(args))...);
 }
 
 template<class Map, class Desc>

@@ -3,6 +3,7 @@
 // arguments in order, each one item (GfxCommandStream.h), unless the operation has its own payload below.
 // Object arguments are main-thread proxies; the worker resolves them to the real objects.
 #include <atomic>
+#include <utility>
 #include <tuple>
 #include <type_traits>
 
@@ -84,6 +85,21 @@ inline GPUSkinningArgs GfxResolve(const GPUSkinningArgs& a)
     r.skinBuffer = GfxResolve(a.skinBuffer);
     r.destination = GfxResolve(a.destination);
     return r;
+}
+
+// An argument on its way to the real device: objects and the records that hold them resolved, arguments
+// the device writes back passed as they are.
+template<class A>
+decltype(auto) GfxResolveArg(A&& a)
+{
+    using Bare = std::remove_cvref_t<A>;
+    if constexpr (std::is_lvalue_reference_v<A> && !std::is_const_v<std::remove_reference_t<A>>)
+        return std::forward<A>(a);
+    else if constexpr (std::is_pointer_v<Bare> || std::is_same_v<Bare, RenderTargetSetup> || std::is_same_v<Bare, VertexStreamSource> ||
+                       std::is_same_v<Bare, GPUSkinningArgs>)
+        return GfxResolve(a);
+    else
+        return std::forward<A>(a);
 }
 
 // How an argument travels: plain values and records as themselves, objects as their address.
@@ -327,12 +343,14 @@ struct GfxCmdObjectName
     void Transfer(S& s)
     {
         s.Item(header);
-        GfxCmdName n = {header.length, name};
         if constexpr (S::kWriting)
             s.Bytes(name, header.length);
         else
+        {
             name = static_cast<const char*>(s.Bytes(header.length));
-        (void)n;
+            if (name && header.length > 0 && name[header.length - 1] != '\0')
+                name = nullptr;
+        }
     }
 };
 

@@ -13,18 +13,6 @@ namespace
 constexpr uint32_t kCommandsPerRelease = 64;
 constexpr uint32_t kWorkerStackSize = 0x40000;
 
-template<class A>
-decltype(auto) ResolveArg(A&& a)
-{
-    using Bare = std::remove_cvref_t<A>;
-    if constexpr (std::is_lvalue_reference_v<A> && !std::is_const_v<std::remove_reference_t<A>>)
-        return std::forward<A>(a);
-    else if constexpr (std::is_pointer_v<Bare> || std::is_same_v<Bare, RenderTargetSetup> || std::is_same_v<Bare, VertexStreamSource> ||
-                  std::is_same_v<Bare, GPUSkinningArgs>)
-        return GfxResolve(a);
-    else
-        return std::forward<A>(a);
-}
 
 template<class Payload, class Call>
 void ReplayArgs(GfxStreamReader& reader, GfxDeviceWorker& worker, Call call)
@@ -167,7 +155,7 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
 #define GFX_WORKER_OWN_SetShadersMainThread ~, 1
 #define GFX_WORKER_CASE_0(Name, Id)                                                                                         \
     case Id:                                                                                                               \
-        ReplayArgs<GfxArgsPayload<decltype(&GfxDevice::Name)>>(reader, *this, [&](auto&&... a) { return device.Name(ResolveArg(std::forward<decltype(a)>(a))...); }); \
+        ReplayArgs<GfxArgsPayload<decltype(&GfxDevice::Name)>>(reader, *this, [&](auto&&... a) { return device.Name(GfxResolveArg(std::forward<decltype(a)>(a))...); }); \
         return true;
 #define GFX_WORKER_CASE_1(Name, Id)
 #define GFX_WORKER_CASE(Name, Id) GFX_PP_CAT(GFX_WORKER_CASE_, GFX_PP_PROBE(GFX_WORKER_OWN_##Name))(Name, Id)

@@ -1,0 +1,91 @@
+// The device client's cost: a frame of 1,000 draws (four state sets, programs with 256 bytes of
+// parameters, a world matrix and a draw each) recorded on the main thread and replayed by the render
+// thread onto a device that does nothing, against the same calls made on that device directly, measured
+// in the same run up to the last fence.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/TraceGfxDevice.h"
+#include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
+
+namespace
+{
+constexpr int32_t kDraws = 1000;
+
+// Does nothing for the calls of the frame (and logs none of them).
+struct NullGfxDevice : TraceGfxDevice
+{
+    int64_t work = 0;
+    void SetBlendState(const DeviceBlendState*) override { ++work; }
+    void SetDepthState(const DeviceDepthState*) override { ++work; }
+    void SetRasterState(const DeviceRasterState*) override { ++work; }
+    void SetStencilState(const DeviceStencilState*, int32_t) override { ++work; }
+    void SetShadersMainThread(const ShaderPrograms& p, const ShaderPropertySheet*, const ShaderPropertySheet*) override { work += p.parameterValueSizes[1]; }
+    void SetWorldMatrix(const Matrix4x4f& m) override { work += static_cast<int64_t>(m[12]); }
+    void DrawBuffers(GfxBuffer*, const VertexStreamSource*, int32_t streams, const DrawBuffersRange*, int32_t ranges, VertexDeclaration*, uint32_t) override
+    {
+        work += streams + ranges;
+    }
+    uint32_t InsertCPUFence() override { return 0; }
+};
+
+void Frame(GfxDevice& device, const DeviceBlendState* blend, const DeviceDepthState* depth, const DeviceRasterState* raster, const DeviceStencilState* stencil)
+{
+    static uint8_t values[256];
+    ShaderPrograms programs = {};
+    programs.programs[1] = reinterpret_cast<GpuProgram*>(values);
+    programs.parameterValues[1] = values;
+    programs.parameterValueSizes[1] = sizeof(values);
+    VertexStreamSource stream = {nullptr, 32, 0};
+    DrawBuffersRange range = {0, 0, 36, 0, 0, 24, 1, 0};
+    Matrix4x4f world = Matrix4x4f::identity;
+    for (int32_t i = 0; i < kDraws; ++i)
+    {
+        device.SetBlendState(blend);
+        device.SetDepthState(depth);
+        device.SetRasterState(raster);
+        device.SetStencilState(stencil, 0);
+        device.SetShadersMainThread(programs, nullptr, nullptr);
+        world[12] = static_cast<float>(i & 1);
+        device.SetWorldMatrix(world);
+        device.DrawBuffers(nullptr, &stream, 1, &range, 1, nullptr, 0x81);
+    }
+}
+
+void BM_GfxClientRecordReplay(benchmark::State& state)
+{
+    NullGfxDevice direct;
+    SetGfxThreadingMode(kGfxThreadingModeThreaded);
+    GfxDeviceClient* client = OrvixNew<GfxDeviceClient>(kMemGfxDevice, kMemGfxDevice, 0u, 0x800000u);
+    NullGfxDevice* real = OrvixNew<NullGfxDevice>(kMemGfxDevice);
+    client->AttachRealDevice(real);
+    client->StartWorkerThread();
+    const GfxBlendStateDesc blendDesc = {};
+    const GfxDepthStateDesc depthDesc = {1, 4};
+    const GfxRasterStateDesc rasterDesc = {2, 0, 0, 1, {}};
+    const GfxStencilStateDesc stencilDesc = {};
+    const DeviceBlendState* blend = client->CreateBlendState(blendDesc);
+    const DeviceDepthState* depth = client->CreateDepthState(depthDesc);
+    const DeviceRasterState* raster = client->CreateRasterState(rasterDesc);
+    const DeviceStencilState* stencil = client->CreateStencilState(stencilDesc);
+    double directSeconds = 0, threadedSeconds = 0;
+    for (auto _ : state)
+    {
+        auto t0 = std::chrono::steady_clock::now();
+        Frame(direct, blend, depth, raster, stencil);
+        auto t1 = std::chrono::steady_clock::now();
+        Frame(*client, blend, depth, raster, stencil);
+        client->WaitOnCPUFence(client->InsertCPUFence());
+        auto t2 = std::chrono::steady_clock::now();
+        directSeconds += std::chrono::duration<double>(t1 - t0).count();
+        threadedSeconds += std::chrono::duration<double>(t2 - t1).count();
+    }
+    benchmark::DoNotOptimize(direct.work);
+    state.counters["ratio_vs_direct"] = threadedSeconds > 0 ? directSeconds / threadedSeconds : 0;
+    OrvixDelete(client, kMemGfxDevice);
+    SetGfxThreadingMode(kGfxThreadingModeDirect);
+}
+BENCHMARK(BM_GfxClientRecordReplay)->Unit(benchmark::kMicrosecond);
+} // namespace
