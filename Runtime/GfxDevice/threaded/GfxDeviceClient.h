@@ -36,6 +36,7 @@ public:
     GfxDevice* GetRealDevice() const { return m_RealDevice; }
     GfxDeviceWorker* GetWorker() const { return m_Worker; }
     bool IsThreaded() const { return m_Threaded; }
+    uint32_t GetCreationFlags() const { return m_Flags; }
     bool StartWorkerThread();
 
     // Display lists: the operations between the two go into a list instead of the stream.
