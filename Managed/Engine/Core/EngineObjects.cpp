@@ -108,15 +108,13 @@ MR_DESCRIBE(SetupCoroutine, kCoreModule, "OrvixEngine")
     MR_METHOD(InvokeMember);
 }
 
-void Debug::Log(Ref<System::Object> message) { DebugLogHandler::Internal_Log(LogType::Log, message ? message->ToString() : mr::Str("Null"), nullptr); }
-void Debug::LogWarning(Ref<System::Object> message)
+static void LogAs(LogType type, const Ref<System::Object>& message)
 {
-    DebugLogHandler::Internal_Log(LogType::Warning, message ? message->ToString() : mr::Str("Null"), nullptr);
+    DebugLogHandler::Internal_Log(type, message ? message->ToString() : mr::Str("Null"), nullptr);
 }
-void Debug::LogError(Ref<System::Object> message)
-{
-    DebugLogHandler::Internal_Log(LogType::Error, message ? message->ToString() : mr::Str("Null"), nullptr);
-}
+void Debug::Log(Ref<System::Object> message) { LogAs(LogType::Log, message); }
+void Debug::LogWarning(Ref<System::Object> message) { LogAs(LogType::Warning, message); }
+void Debug::LogError(Ref<System::Object> message) { LogAs(LogType::Error, message); }
 MR_DESCRIBE(DebugLogHandler, kCoreModule, "OrvixEngine") { MR_METHOD(Internal_Log); }
 MR_DESCRIBE(Debug, kCoreModule, "OrvixEngine")
 {
