@@ -201,7 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Object* object = ObjectProduce(record.type, record.type, 0, kMemBaseObject, kCreateObjectDefault);
     try
     {
-        ConvertingReader reader(kReadWriteFromSerializedFile | (swapped ? kSwapEndianess : 0), object->GetMemoryLabel());
+        ConvertingReader reader(kReadWriteFromSerializedFile | (swapped ? TransferInstructionFlags(kSwapEndianess) : TransferInstructionFlags(0)), object->GetMemoryLabel());
         reader.SetCachedReader(cache, 0, byteSize);
         reader.SetOldBaseType(record.tree->Root());
         object->Reset();

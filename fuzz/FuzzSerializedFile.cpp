@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Probe probe;
             if (type.storedTree)
             {
-                ConvertingReader reader(file->IsBigEndian() ? kSwapEndianess : 0, kMemTempAlloc);
+                ConvertingReader reader(file->IsBigEndian() ? TransferInstructionFlags(kSwapEndianess) : TransferInstructionFlags(0), kMemTempAlloc);
                 reader.SetCachedReader(*file->GetCacher(), entry.byteStart, entry.byteSize);
                 reader.SetOldBaseType(type.storedTree->Root());
                 reader.Transfer(probe, "Base");
