@@ -4,6 +4,8 @@
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/Objects/Core/BaseObject.h"
+#include "Runtime/Objects/GameObjects/MessageIdentifier.h"
+#include "Runtime/Serialization/Files/FileSystem.h"
 
 namespace
 {
@@ -34,4 +36,17 @@ void EnsureBenchObjectModel()
         return true;
     }();
     (void)started;
+}
+
+void EnsureBenchLoading()
+{
+    EnsureBenchObjectModel();
+    static bool handler = [] {
+        MessageHandlerInitialize(GetMessageHandler(), GetTypeRegistry(), TypeOf(Object));
+        MessageHandlerResolve(GetMessageHandler());
+        return true;
+    }();
+    (void)handler;
+    if (GetFileSystem() == nullptr)
+        CreateFileSystem();
 }

@@ -6,3 +6,6 @@ typedef void (*BenchClassRegistration)();
 // From a static initialiser; every registration runs before the numbering.
 bool AddBenchClassRegistration(BenchClassRegistration registration);
 void EnsureBenchObjectModel();
+// The object model plus what reading and writing object files needs: the message handler and the file
+// system.
+void EnsureBenchLoading();

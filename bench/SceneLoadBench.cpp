@@ -49,15 +49,7 @@ struct LevelFile
     std::string path;
     LevelFile()
     {
-        EnsureBenchObjectModel();
-        static bool handler = [] {
-            MessageHandlerInitialize(GetMessageHandler(), GetTypeRegistry(), TypeOf(Object));
-            MessageHandlerResolve(GetMessageHandler());
-            return true;
-        }();
-        (void)handler;
-        if (GetFileSystem() == nullptr)
-            CreateFileSystem();
+        EnsureBenchLoading();
         char pattern[] = "/tmp/orvix-bench-level-XXXXXX";
         path = std::string(mkdtemp(pattern)) + "/level";
         PathNamePersistentManager* manager = CreatePathNamePersistentManager();

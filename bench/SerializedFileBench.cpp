@@ -52,15 +52,7 @@ struct SceneFile
     std::string path;
     SceneFile()
     {
-        EnsureBenchObjectModel();
-        static bool handler = [] {
-            MessageHandlerInitialize(GetMessageHandler(), GetTypeRegistry(), TypeOf(Object));
-            MessageHandlerResolve(GetMessageHandler());
-            return true;
-        }();
-        (void)handler;
-        if (GetFileSystem() == nullptr)
-            CreateFileSystem();
+        EnsureBenchLoading();
         char pattern[] = "/tmp/orvix-bench-scene-XXXXXX";
         path = std::string(mkdtemp(pattern)) + "/scene";
         PathNamePersistentManager* manager = CreatePathNamePersistentManager();
