@@ -8,6 +8,9 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDevicePlugins.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/opengles/ApiGLES.h"
+#include "Runtime/GfxDevice/opengles/GraphicsCapsGLES.h"
+#include "Runtime/Platform/Services/DeviceIdentity.h"
 #include "Runtime/Objects/Player/PluginEvents.h"
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
@@ -153,46 +156,18 @@ void PresentFrame(int32_t)
     ShellPresentFrame(&s_Device.stats);
 }
 
-const char* GLErrorText(GLenum error)
-{
-    switch (error)
-    {
-    case GL_INVALID_ENUM: return "GL_INVALID_ENUM: enum argument out of range";
-    case GL_INVALID_VALUE: return "GL_INVALID_VALUE: Numeric argument out of range";
-    case GL_INVALID_OPERATION: return "GL_INVALID_OPERATION: Operation illegal in current state";
-    case GL_STACK_OVERFLOW: return "GL_STACK_OVERFLOW_KHR: OpenGL stack overflow";
-    case GL_STACK_UNDERFLOW: return "GL_STACK_UNDERFLOW_KHR: OpenGL stack underflow";
-    case GL_OUT_OF_MEMORY: return "GL_OUT_OF_MEMORY: Not enough memory left to execute command";
-    case GL_INVALID_FRAMEBUFFER_OPERATION: return "GL_INVALID_FRAMEBUFFER_OPERATION: Framebuffer is not complete or incompatible with command";
-    default: return "Unknown error";
-    }
-}
+// The device's GL table; null before the device exists (the shell asks its questions through a table of
+// its own then).
+GLApi* s_Api = nullptr;
 
-// Drains and reports the GL error queue, at most eleven entries per call: a context that keeps failing
-// must not flood the log. True when no error was queued.
 bool CheckGLError(const char* context, const char* file, int32_t line)
 {
-    if (!host::EAGLContext::CurrentContext())
+    if (!s_Api || !host::EAGLContext::CurrentContext())
         return true;
-    constexpr int32_t kMaxReports = 10;
-    int32_t reported = -1;
-    for (;;)
-    {
-        const GLenum error = glGetError();
-        if (error == GL_NO_ERROR)
-            return reported < 0;
-        const char* text = GLErrorText(error);
-        if (context)
-            ReportLogMessageFormat(0, file, line, kLogModeAssert, 0, "%s: %s", context, text);
-        else
-            ReportLogMessage(text, 0, file, line, kLogModeAssert, 0);
-        if (++reported >= kMaxReports)
-        {
-            ConsolePrint("GLES: error count exceeds %i, stop reporting errors\n", kMaxReports);
-            return false;
-        }
-    }
+    return ::CheckGLError(*s_Api, context, file, line);
 }
+
+void* CurrentShellContext() { return host::EAGLContext::CurrentContext().get(); }
 
 const char* const kPluginErrorContext = "OPENGL NATIVE PLUG-IN ERROR";
 const char* const kDeviceSourceFile = "Runtime/GfxDevice/opengles/GfxDeviceGLES";
@@ -219,12 +194,27 @@ class GfxDeviceGLES : public GfxThreadableDevice
 {
 public:
     explicit GfxDeviceGLES(int32_t renderer) : GfxThreadableDevice(kMemGfxDevice) { SetRenderer(renderer); }
+    // Loads the GL table and probes the driver at the renderer's level (OpenGL ES 3.0 for renderer 11,
+    // 2.0 for 8); false when the process lacks what OpenGL ES 2.0 needs.
+    bool Init()
+    {
+        SetGLCurrentContextQuery(&CurrentShellContext);
+        SetGLESDeviceGenerationQuery(&GetDeviceGeneration);
+        uint32_t level = GetRenderer() == kRendererOpenGLES3 ? kGLES30 : kGLES20;
+        if (!GLApiInit(m_Api, level))
+            return false;
+        s_Api = &m_Api;
+        return true;
+    }
     // The shell's records stay the shell's; the plug-ins hear of the shutdown while the device still exists.
     ~GfxDeviceGLES() override
     {
         ReleaseBaseResources();
         NativePluginDeviceEvent(nullptr, s_Device.rendererType, kNativePluginDeviceShutdown);
         SetNativePluginDeviceHooks(nullptr);
+        if (GetCurrentGLApi() == &m_Api)
+            SetCurrentGLApi(nullptr);
+        s_Api = nullptr;
         s_Device.created = false;
         s_Device.insideFrame = false;
         s_Device.device = nullptr;
@@ -256,6 +246,8 @@ public:
         }
         if (clearFlags & kGfxClearDepth)
         {
+            // The default state keeps depth writes off; a depth clear needs them.
+            glDepthMask(GL_TRUE);
             glClearDepthf(depth);
             bits |= GL_DEPTH_BUFFER_BIT;
         }
@@ -401,6 +393,7 @@ public:
     }
 
 private:
+    GLApi m_Api;
     RectInt m_Viewport = {};
     RectInt m_Scissor = {};
     bool m_ScissorEnabled = false;
@@ -445,6 +438,12 @@ GfxDevice* CreateGfxDeviceGLES(int32_t renderer)
     s_Device.created = true;
     s_Device.rendererType = renderer;
     GfxDeviceGLES* device = OrvixNew<GfxDeviceGLES>(kMemGfxDevice, renderer);
+    if (!device->Init())
+    {
+        s_Device.created = false;
+        OrvixDelete(device, kMemGfxDevice);
+        return nullptr;
+    }
     s_Device.device = device;
     SetNativePluginDeviceHooks(&kPluginHooks);
     NativePluginDeviceEvent(nullptr, renderer, kNativePluginDeviceInitialize);
@@ -495,22 +494,18 @@ bool GfxDeviceGLESHasExtension(const char* name)
 {
     if (!name || !host::EAGLContext::CurrentContext())
         return false;
-    GLint count = 0;
-    glGetIntegerv(GL_NUM_EXTENSIONS, &count);
-    for (GLint i = 0; i < count; ++i)
-    {
-        const char* extension = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
-        if (extension && strcmp(extension, name) == 0)
-            return true;
-    }
-    const char* all = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
-    if (!all)
-        return false;
-    const size_t length = strlen(name);
-    for (const char* p = strstr(all, name); p; p = strstr(p + 1, name))
-        if ((p == all || p[-1] == ' ') && (p[length] == ' ' || p[length] == '\0'))
-            return true;
-    return false;
+    if (s_Api)
+        return HasGLExtension(*s_Api, name);
+    // Before the device: a table of just the queries, at the OpenGL ES 3 level the shell creates.
+    static const GLApi s_Queries = [] {
+        GLApi api;
+        api.gl.glGetString = reinterpret_cast<decltype(api.gl.glGetString)>(GetGLProcAddress("glGetString"));
+        api.gl.glGetStringi = reinterpret_cast<decltype(api.gl.glGetStringi)>(GetGLProcAddress("glGetStringi"));
+        api.gl.glGetIntegerv = reinterpret_cast<decltype(api.gl.glGetIntegerv)>(GetGLProcAddress("glGetIntegerv"));
+        api.SetLevel(host::EAGLContext::CurrentContext()->API() == host::kEAGLRenderingAPIOpenGLES3 ? kGLES30 : kGLES20);
+        return api;
+    }();
+    return HasGLExtension(s_Queries, name);
 }
 
 void GfxDeviceRegisterFramebuffer(RenderSurfaceBase* color, RenderSurfaceBase* depth, uint32_t framebuffer)

@@ -1,0 +1,261 @@
+#pragma once
+// The OpenGL ES back end's gateway to GL: the table of entry points resolved by name at device start, the
+// cached GL state (every state change compares before it calls), and the context level the table serves.
+// Nothing in the back end calls GL through link-time imports, so a test can hand it a table of fakes.
+//
+// Threads: a GLApi belongs to the thread that owns its context (recorded when the state is reset).
+#include <cstdint>
+
+#include <GLES3/gl32.h>
+#include <GLES2/gl2ext.h>
+
+#include "Runtime/Foundation/Strings/CoreString.h"
+
+struct GraphicsCaps;
+
+// Names the OpenGL ES headers lack: desktop-only entry points and enums the desktop levels use.
+typedef void (*GLDrawBufferProc)(GLenum buffer);
+typedef void (*GLClearDepthProc)(double depth);
+typedef void (*GLGetTextureParameterivProc)(GLuint texture, GLenum name, GLint* values);
+typedef void (*GLGetTextureLevelParameterivProc)(GLuint texture, GLint level, GLenum name, GLint* values);
+enum : GLenum
+{
+    kGLStereo = 0x0C33,
+    kGLLineSmooth = 0x0B20,
+    kGLMultisample = 0x809D,
+    kGLPolygonOffsetLine = 0x2A02,
+    kGLFramebufferSRGB = 0x8DB9,
+    kGLTextureCubeMapSeamless = 0x884F,
+    kGLProgramPointSize = 0x8642,
+    kGLDepthClamp = 0x864F,
+    kGLLine = 0x1B01,
+    kGLFill = 0x1B02,
+    kGLDebugOutputSynchronous = 0x8242,
+    kGLRasterizerDiscard = 0x8C89,
+    kGLMaxTransformFeedbackBuffersQuery = 0x8E70,
+};
+
+enum GLContextLevel : uint32_t
+{
+    kGLContextLevelNone = 0,
+    kGLES20 = 1,
+    kGLES30 = 2,
+    kGLES31 = 3,
+    kGLES31AEP = 4,
+    kGL32 = 5,
+    kGL33 = 6,
+    kGL40 = 7,
+    kGL41 = 8,
+    kGL42 = 9,
+    kGL43 = 10,
+    kGL44 = 11,
+    kGL45 = 12,
+    kGLContextLevelCount = 13,
+};
+// Unsigned ranges: level 0 is in none of them.
+inline bool IsGLESLevel(uint32_t level) { return level - 1u < 4u; }
+inline bool IsGLES3Level(uint32_t level) { return level - 2u < 3u; }
+inline bool IsGLES31Level(uint32_t level) { return level - 3u < 2u; }
+inline bool IsGLDesktopLevel(uint32_t level) { return level - 5u < 8u; }
+inline bool IsGLDesktop43Level(uint32_t level) { return level - 10u < 3u; }
+
+struct GLContextLevelDesc
+{
+    int32_t major;
+    int32_t minor;
+    uint32_t featureBits;
+};
+const GLContextLevelDesc& GetGLContextLevelDesc(uint32_t level);
+// " <OpenGL ES 3.0>", or " <OpenGL ES 3.0 (no extensions)>" under "-force-clamped".
+const char* GetGLContextLevelName(uint32_t level);
+
+// One slot per entry point, named after the GL function it holds; null when the process lacks it.
+struct GLFunctions
+{
+#define GL_CORE(name, needed) decltype(&::name) name;
+#define GL_EXT(name, type, needed) type name;
+#include "Runtime/GfxDevice/opengles/GLEntryPoints.def"
+#undef GL_CORE
+#undef GL_EXT
+};
+
+// Looks a GL name up; the loader takes one so tests can feed it fakes.
+typedef void* (*GLProcLookup)(const char* name);
+// The running program's own symbol: the executable links the OpenGL ES library.
+void* GetGLProcAddress(const char* name);
+
+constexpr int32_t kGLMaxTextureUnits = 32;
+constexpr int32_t kGLMaxVertexAttributes = 15;
+constexpr int32_t kGLMaxUniformBufferBindings = 64;
+constexpr int32_t kGLMaxTransformFeedbackBindings = 4;
+constexpr int32_t kGLMaxStorageBufferBindings = 24;
+constexpr int32_t kGLMaxAtomicCounterBindings = 8;
+constexpr GLuint kGLNoName = 0xFFFFFFFFu; // "nothing cached" for names; 0 binds nothing
+// The context handle that means no context is current.
+void* const kGLNoContext = reinterpret_cast<void*>(static_cast<uintptr_t>(0xdeaddeaddeaddeadull));
+
+// Bit indices of the cached capabilities.
+enum GLCapability : int32_t
+{
+    kGLCapBlend = 0,
+    kGLCapCullFace,
+    kGLCapDebugOutput,
+    kGLCapDebugOutputSynchronous,
+    kGLCapDepthTest,
+    kGLCapDither,
+    kGLCapFramebufferSRGB,
+    kGLCapLineSmooth,
+    kGLCapMultisample,
+    kGLCapPolygonOffsetFill,
+    kGLCapPolygonOffsetLine,
+    kGLCapRasterizerDiscard,
+    kGLCapSampleAlphaToCoverage,
+    kGLCapScissorTest,
+    kGLCapStencilTest,
+    kGLCapTextureCubeMapSeamless,
+    kGLCapProgramPointSize,
+    kGLCapDepthClamp,
+    kGLCapCount,
+};
+
+// Buffer binding slots with one binding each.
+enum GLBufferSlot : int32_t
+{
+    kGLBufferElementArray = 0,
+    kGLBufferArray,
+    kGLBufferCopyWrite,
+    kGLBufferCopyRead,
+    kGLBufferDispatchIndirect,
+    kGLBufferDrawIndirect,
+    kGLBufferSlotCount,
+};
+
+// What a stencil state of the device sends to GL: its engine description and the translated values.
+struct GLStencilState
+{
+    uint8_t source[12]; // enabled, read mask, write mask, unused, front func/pass/fail/zfail, back func/pass/fail/zfail
+    uint16_t frontFunc, frontPass, frontFail, frontZFail;
+    uint16_t backFunc, backPass, backFail, backZFail;
+};
+
+class GLApi
+{
+public:
+    GLApi();
+    GLFunctions gl;
+
+    // --- state cache ------------------------------------------------------------------------------------
+    // While the cache is invalid every operation issues its call.
+    bool IsCacheValid() const { return m_CacheValid != 0; }
+    void InvalidateCache() { m_CacheValid = 0; }
+
+    void Enable(GLCapability cap);
+    void Disable(GLCapability cap);
+    bool IsEnabled(GLCapability cap) const { return (m_EnabledCaps >> cap) & 1u; }
+    void UseProgram(GLuint program, bool hasTessellation = false);
+    GLuint GetCurrentProgram() const { return m_Program; }
+    void BindBuffer(GLBufferSlot slot, GLuint buffer);
+    GLuint GetBoundBuffer(GLBufferSlot slot) const { return m_Buffers[slot]; }
+    // The stencil description and reference, skipped when both equal the last ones.
+    void ApplyStencil(const GLStencilState* state, int32_t reference);
+    void SetCullMode(int32_t mode); // 0 off, 1 front, 2 back
+    void SetWireframe(bool on);
+    void SetClipPlanes(uint32_t mask);
+    void SetPatchVertices(int32_t count);
+    void ActiveTextureUnit(int32_t unit);
+    void BindTexture(int32_t unit, GLuint texture, GLenum target);
+    GLuint GetBoundTexture(int32_t unit) const { return m_Textures[unit & 31]; }
+    GLenum GetBoundTextureTarget(int32_t unit) const { return m_TextureTargets[unit & 31]; }
+    void BindSampler(int32_t unit, GLuint sampler);
+    void BindFramebuffer(int32_t binding, GLuint framebuffer); // 0 draw, 1 read
+    GLuint GetBoundFramebuffer(int32_t binding) const { return m_Framebuffers[binding & 1]; }
+    void BindVertexArray(GLuint vertexArray);
+    // What the reset binds: the context's default framebuffer for drawing and its default vertex array.
+    void SetDefaultFramebuffer(GLuint framebuffer) { m_DefaultFramebuffer = framebuffer; }
+    GLuint GetDefaultFramebuffer() const { return m_DefaultFramebuffer; }
+    void SetDefaultVertexArray(GLuint vertexArray) { m_DefaultVertexArray = vertexArray; }
+    uint32_t GetEnabledAttributes() const { return m_EnabledAttributes; }
+
+    // --- draws ------------------------------------------------------------------------------------------
+    void DrawArrays(int32_t topology, int32_t first, int32_t count, int32_t instances);
+    void DrawIndexed(int32_t topology, uintptr_t byteOffset, int32_t count, int32_t baseVertex, int32_t instances);
+    void DrawArraysIndirect(int32_t topology, GLuint buffer, uintptr_t byteOffset);
+    void DrawIndexedIndirect(int32_t topology, GLuint buffer, uintptr_t byteOffset);
+    void Dispatch(uint32_t x, uint32_t y, uint32_t z);
+    void DispatchIndirect(GLuint buffer, uintptr_t byteOffset);
+    // bits: GL clear bits; alphaOnly writes only alpha (the colour mask is all-true afterwards).
+    void Clear(GLbitfield bits, const float color[4], bool alphaOnly, int32_t stencil, float depth);
+    void Submit(int32_t kind); // 0 flush, 1 finish
+
+    // Back to the back end's default GL state, every cached value issued once (the cache is valid after).
+    void ResetState();
+
+    // --- context ----------------------------------------------------------------------------------------
+    void* GetContext() const { return m_Context; }
+    void SetContext(void* context) { m_Context = context; }
+    uint32_t GetLevel() const { return m_Level; }
+    void SetLevel(uint32_t level) { m_Level = level; }
+    // The GL capability of a cached bit; the topology's GL mode (0 for quads).
+    static GLenum CapabilityEnum(GLCapability cap);
+    static GLenum TopologyMode(int32_t topology);
+
+private:
+    GLenum DrawMode(int32_t topology) const;
+
+    uint32_t m_Level = 0;
+    uint32_t m_EnabledCaps = 0;
+    GLuint m_Program = 0;
+    uint8_t m_ProgramHasTessellation = 0;
+    GLuint m_Framebuffers[2] = {kGLNoName, kGLNoName};
+    GLuint m_Buffers[kGLBufferSlotCount];
+    GLuint m_UniformBuffers[kGLMaxUniformBufferBindings];
+    GLuint m_VertexArray = kGLNoName;
+    GLuint m_DefaultFramebuffer = 0;
+    GLuint m_DefaultVertexArray = 0;
+    uint32_t m_EnabledAttributes = 0;
+    int32_t m_CullMode = -1;
+    int32_t m_PatchVertices = -1;
+    int8_t m_Wireframe = -1;
+    uint32_t m_ClipPlanes = 0;
+    const GLStencilState* m_Stencil = nullptr;
+    int32_t m_StencilRef = -1;
+    int32_t m_ActiveUnit = -1;
+    GLuint m_Textures[kGLMaxTextureUnits];
+    GLenum m_TextureTargets[kGLMaxTextureUnits];
+    GLuint m_Samplers[kGLMaxTextureUnits];
+    void* m_Context = kGLNoContext;
+    uint64_t m_OwnerThread = 0;
+    uint8_t m_CacheValid = 0;
+};
+
+// The GLApi initialised last; every operation not handed one uses it.
+GLApi* GetCurrentGLApi();
+void SetCurrentGLApi(GLApi* api);
+
+// Fills the table for the level (fallbacks by extension, in the loader's fixed order).
+void LoadGLEntryPoints(GLApi& api, uint32_t level, GLProcLookup lookup = &GetGLProcAddress);
+// The highest level at or below the given one whose own entry points the table holds, each missing name
+// reported once; 0 when not even OpenGL ES 2.0's are there. Desktop levels are taken as given.
+uint32_t CheckGLEntryPointsForLevel(const GLApi& api, uint32_t level);
+bool HasGLExtension(const GLApi& api, const char* name);
+CoreString GetGLExtensionsString(const GLApi& api);
+// glGetString of GL_VENDOR + which (0 vendor, 1 renderer, 2 version, 3 extensions); "" when null.
+const char* GetGLString(const GLApi& api, int32_t which);
+
+// Start-up for the context current on this thread: records it, becomes the current GLApi, loads the
+// entry points, probes the capabilities (the level may come down) and resets the state. False, with a
+// report, when the process lacks what OpenGL ES 2.0 needs.
+bool GLApiInit(GLApi& api, uint32_t& level, GLProcLookup lookup = &GetGLProcAddress);
+// The shell's context handle for the context current on this thread (kGLNoContext when none). Tests may
+// replace it.
+typedef void* (*GLCurrentContextQuery)();
+void SetGLCurrentContextQuery(GLCurrentContextQuery query);
+void* GetGLCurrentContext();
+
+// Drains the GL error queue and reports each error (eleven at most per call). True when none was queued.
+bool CheckGLError(const GLApi& api, const char* context, const char* file, int32_t line);
+void ReportGLError(const char* context, const char* text, const char* file, int32_t line);
+const char* GetGLErrorText(GLenum error);
+
+// The capability probe (GraphicsCapsGLES.cpp): may lower the level and writes the final value back.
+void DetectGLESCaps(GLApi& api, GraphicsCaps& caps, uint32_t& level);

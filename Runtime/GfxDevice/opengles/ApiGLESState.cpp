@@ -1,0 +1,409 @@
+// The cached GL state: each operation compares with what it sent last and calls GL only on a change (or
+// while the cache is invalid), and the reset to the back end's default state.
+#include <cstring>
+
+#include "Runtime/Foundation/Threads/Thread.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/opengles/ApiGLES.h"
+
+namespace
+{
+const GLenum kCapabilityEnums[] = {
+    GL_BLEND,
+    GL_CULL_FACE,
+    GL_DEBUG_OUTPUT,
+    kGLDebugOutputSynchronous,
+    GL_DEPTH_TEST,
+    GL_DITHER,
+    kGLFramebufferSRGB,
+    kGLLineSmooth,
+    kGLMultisample,
+    GL_POLYGON_OFFSET_FILL,
+    kGLPolygonOffsetLine,
+    kGLRasterizerDiscard,
+    GL_SAMPLE_ALPHA_TO_COVERAGE,
+    GL_SCISSOR_TEST,
+    GL_STENCIL_TEST,
+    kGLTextureCubeMapSeamless,
+    kGLProgramPointSize,
+    kGLDepthClamp,
+};
+static_assert(sizeof(kCapabilityEnums) / sizeof(kCapabilityEnums[0]) == kGLCapCount, "one GL capability per cached bit");
+
+// Quads have no GL mode; points are GL_POINTS (0 as well).
+const GLenum kTopologyModes[] = {GL_TRIANGLES, GL_TRIANGLE_STRIP, 0, GL_LINES, GL_LINE_STRIP, GL_POINTS};
+
+const GLenum kBufferSlotTargets[kGLBufferSlotCount] = {
+    GL_ELEMENT_ARRAY_BUFFER, GL_ARRAY_BUFFER, GL_COPY_WRITE_BUFFER, GL_COPY_READ_BUFFER, GL_DISPATCH_INDIRECT_BUFFER, GL_DRAW_INDIRECT_BUFFER};
+} // namespace
+
+GLApi::GLApi() : gl()
+{
+    for (GLuint& b : m_Buffers)
+        b = kGLNoName;
+    for (GLuint& b : m_UniformBuffers)
+        b = kGLNoName;
+    for (int32_t i = 0; i < kGLMaxTextureUnits; ++i)
+    {
+        m_Textures[i] = 0;
+        m_TextureTargets[i] = GL_TEXTURE_2D;
+        m_Samplers[i] = kGLNoName;
+    }
+}
+
+GLenum GLApi::CapabilityEnum(GLCapability cap) { return kCapabilityEnums[cap]; }
+
+GLenum GLApi::TopologyMode(int32_t topology)
+{
+    return topology >= 0 && topology < static_cast<int32_t>(sizeof(kTopologyModes) / sizeof(kTopologyModes[0])) ? kTopologyModes[topology] : GL_TRIANGLES;
+}
+
+GLenum GLApi::DrawMode(int32_t topology) const { return m_ProgramHasTessellation ? GL_PATCHES : TopologyMode(topology); }
+
+void GLApi::Enable(GLCapability cap)
+{
+    const uint32_t bit = 1u << cap;
+    if (m_CacheValid && (m_EnabledCaps & bit))
+        return;
+    gl.glEnable(kCapabilityEnums[cap]);
+    m_EnabledCaps |= bit;
+}
+
+void GLApi::Disable(GLCapability cap)
+{
+    const uint32_t bit = 1u << cap;
+    if (m_CacheValid && !(m_EnabledCaps & bit))
+        return;
+    gl.glDisable(kCapabilityEnums[cap]);
+    m_EnabledCaps &= ~bit;
+}
+
+void GLApi::UseProgram(GLuint program, bool hasTessellation)
+{
+    if (m_CacheValid && program == m_Program)
+        return;
+    m_Program = program;
+    m_ProgramHasTessellation = hasTessellation;
+    gl.glUseProgram(program);
+}
+
+void GLApi::BindBuffer(GLBufferSlot slot, GLuint buffer)
+{
+    if (m_CacheValid && m_Buffers[slot] == buffer)
+        return;
+    m_Buffers[slot] = buffer;
+    gl.glBindBuffer(kBufferSlotTargets[slot], buffer);
+}
+
+void GLApi::ApplyStencil(const GLStencilState* state, int32_t reference)
+{
+    if (!state || (m_CacheValid && state == m_Stencil && reference == m_StencilRef))
+        return;
+    m_Stencil = state;
+    m_StencilRef = reference;
+    if (state->source[0])
+        Enable(kGLCapStencilTest);
+    else
+        Disable(kGLCapStencilTest);
+    const GLuint readMask = state->source[1];
+    gl.glStencilFuncSeparate(GL_FRONT, state->frontFunc, reference, readMask);
+    gl.glStencilOpSeparate(GL_FRONT, state->frontFail, state->frontZFail, state->frontPass);
+    gl.glStencilFuncSeparate(GL_BACK, state->backFunc, reference, readMask);
+    gl.glStencilOpSeparate(GL_BACK, state->backFail, state->backZFail, state->backPass);
+    gl.glStencilMask(state->source[2]);
+}
+
+void GLApi::SetCullMode(int32_t mode)
+{
+    if (m_CacheValid && mode == m_CullMode)
+        return;
+    m_CullMode = mode;
+    if (mode == 0)
+    {
+        Disable(kGLCapCullFace);
+        return;
+    }
+    gl.glCullFace(mode == 1 ? GL_FRONT : GL_BACK);
+    Enable(kGLCapCullFace);
+}
+
+void GLApi::SetWireframe(bool on)
+{
+    if (!GetGraphicsCaps().gles.hasPolygonMode || !gl.glPolygonMode)
+        return;
+    if (m_CacheValid && m_Wireframe == static_cast<int8_t>(on))
+        return;
+    m_Wireframe = static_cast<int8_t>(on);
+    if (on)
+        Enable(kGLCapPolygonOffsetLine);
+    else
+        Disable(kGLCapPolygonOffsetLine);
+    gl.glPolygonMode(GL_FRONT_AND_BACK, on ? kGLLine : kGLFill);
+}
+
+void GLApi::SetClipPlanes(uint32_t mask)
+{
+    if (!GetGraphicsCaps().gles.hasClipDistance)
+        return;
+    const uint32_t changed = m_CacheValid ? (mask ^ m_ClipPlanes) : (mask | m_ClipPlanes | 0xFFu);
+    for (uint32_t i = 0; i < 8 && (changed >> i); ++i)
+        if ((changed >> i) & 1u)
+        {
+            if ((mask >> i) & 1u)
+                gl.glEnable(GL_CLIP_DISTANCE0_EXT + i);
+            else
+                gl.glDisable(GL_CLIP_DISTANCE0_EXT + i);
+        }
+    m_ClipPlanes = mask;
+}
+
+void GLApi::SetPatchVertices(int32_t count)
+{
+    if (m_CacheValid && count == m_PatchVertices)
+        return;
+    m_PatchVertices = count;
+    if (gl.glPatchParameteri)
+        gl.glPatchParameteri(GL_PATCH_VERTICES, count);
+}
+
+void GLApi::ActiveTextureUnit(int32_t unit)
+{
+    if (m_CacheValid && unit == m_ActiveUnit)
+        return;
+    m_ActiveUnit = unit;
+    gl.glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+}
+
+void GLApi::BindTexture(int32_t unit, GLuint texture, GLenum target)
+{
+    unit &= kGLMaxTextureUnits - 1;
+    if (m_CacheValid && m_Textures[unit] == texture && m_TextureTargets[unit] == target)
+        return;
+    ActiveTextureUnit(unit);
+    gl.glBindTexture(target, texture);
+    m_Textures[unit] = texture;
+    m_TextureTargets[unit] = target;
+}
+
+void GLApi::BindSampler(int32_t unit, GLuint sampler)
+{
+    unit &= kGLMaxTextureUnits - 1;
+    if (m_CacheValid && m_Samplers[unit] == sampler)
+        return;
+    m_Samplers[unit] = sampler;
+    gl.glBindSampler(static_cast<GLuint>(unit), sampler);
+}
+
+void GLApi::BindFramebuffer(int32_t binding, GLuint framebuffer)
+{
+    // Compared even while the cache is invalid: the reset sets both to "none" first.
+    binding &= 1;
+    if (m_Framebuffers[binding] == framebuffer)
+        return;
+    m_Framebuffers[binding] = framebuffer;
+    const bool separate = GetGraphicsCaps().gles.hasSeparateReadDrawFramebuffers;
+    gl.glBindFramebuffer(separate ? (binding == 0 ? GL_DRAW_FRAMEBUFFER : GL_READ_FRAMEBUFFER) : GL_FRAMEBUFFER, framebuffer);
+    if (!separate)
+        m_Framebuffers[binding ^ 1] = framebuffer;
+}
+
+void GLApi::BindVertexArray(GLuint vertexArray)
+{
+    if (m_CacheValid && m_VertexArray == vertexArray)
+        return;
+    m_VertexArray = vertexArray;
+    if (gl.glBindVertexArray)
+        gl.glBindVertexArray(vertexArray);
+}
+
+void GLApi::DrawArrays(int32_t topology, int32_t first, int32_t count, int32_t instances)
+{
+    const GLenum mode = DrawMode(topology);
+    if (instances > 1 && (GetGraphicsCaps().shaderFeatureBits & kShaderFeatureInstancing))
+        gl.glDrawArraysInstanced(mode, first, count, instances);
+    else
+        gl.glDrawArrays(mode, first, count);
+}
+
+void GLApi::DrawIndexed(int32_t topology, uintptr_t byteOffset, int32_t count, int32_t baseVertex, int32_t instances)
+{
+    const GLenum mode = DrawMode(topology);
+    const void* offset = reinterpret_cast<const void*>(byteOffset);
+    const bool instanced = instances > 1 && (GetGraphicsCaps().shaderFeatureBits & kShaderFeatureInstancing);
+    if (baseVertex != 0 && GetGraphicsCaps().gles.hasDrawBaseVertex)
+    {
+        if (instanced)
+            gl.glDrawElementsInstancedBaseVertex(mode, count, GL_UNSIGNED_SHORT, offset, instances, baseVertex);
+        else
+            gl.glDrawElementsBaseVertex(mode, count, GL_UNSIGNED_SHORT, offset, baseVertex);
+        return;
+    }
+    if (instanced)
+        gl.glDrawElementsInstanced(mode, count, GL_UNSIGNED_SHORT, offset, instances);
+    else
+        gl.glDrawElements(mode, count, GL_UNSIGNED_SHORT, offset);
+}
+
+void GLApi::DrawArraysIndirect(int32_t topology, GLuint buffer, uintptr_t byteOffset)
+{
+    BindBuffer(kGLBufferDrawIndirect, buffer);
+    gl.glDrawArraysIndirect(DrawMode(topology), reinterpret_cast<const void*>(byteOffset));
+}
+
+void GLApi::DrawIndexedIndirect(int32_t topology, GLuint buffer, uintptr_t byteOffset)
+{
+    BindBuffer(kGLBufferDrawIndirect, buffer);
+    gl.glDrawElementsIndirect(DrawMode(topology), GL_UNSIGNED_SHORT, reinterpret_cast<const void*>(byteOffset));
+}
+
+void GLApi::Dispatch(uint32_t x, uint32_t y, uint32_t z) { gl.glDispatchCompute(x, y, z); }
+
+void GLApi::DispatchIndirect(GLuint buffer, uintptr_t byteOffset)
+{
+    BindBuffer(kGLBufferDispatchIndirect, buffer);
+    gl.glDispatchComputeIndirect(static_cast<GLintptr>(byteOffset));
+}
+
+void GLApi::Clear(GLbitfield bits, const float color[4], bool alphaOnly, int32_t stencil, float depth)
+{
+    if (bits == 0)
+        return;
+    if (alphaOnly)
+        gl.glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
+    if (bits & GL_COLOR_BUFFER_BIT)
+        gl.glClearColor(color[0], color[1], color[2], color[3]);
+    if (bits & GL_DEPTH_BUFFER_BIT)
+    {
+        if (GetGraphicsCaps().gles.clearDepthIsDesktop && gl.glClearDepth)
+            gl.glClearDepth(depth);
+        else
+            gl.glClearDepthf(depth);
+    }
+    if (bits & GL_STENCIL_BUFFER_BIT)
+        gl.glClearStencil(stencil);
+    gl.glClear(bits);
+    if (alphaOnly)
+        gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+}
+
+void GLApi::Submit(int32_t kind)
+{
+    if (kind == 0)
+        gl.glFlush();
+    else if (kind == 1)
+        gl.glFinish();
+}
+
+void GLApi::ResetState()
+{
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    const GraphicsCapsGLES& g = caps.gles;
+    m_Context = GetGLCurrentContext();
+    m_OwnerThread = static_cast<uint64_t>(CurrentThreadId());
+    m_CacheValid = 0;
+    m_EnabledCaps = 0;
+
+    gl.glDisable(GL_DEPTH_TEST);
+    Disable(kGLCapBlend);
+    Disable(kGLCapSampleAlphaToCoverage);
+    Disable(kGLCapStencilTest);
+    Disable(kGLCapPolygonOffsetFill);
+    Disable(kGLCapScissorTest);
+    if (g.hasSRGBWriteControl)
+        Disable(kGLCapFramebufferSRGB);
+    Enable(kGLCapDither);
+    if (IsGLDesktopLevel(m_Level) && caps.hasMSAA)
+        Enable(kGLCapMultisample);
+    if (g.hasSeamlessCubeMaps)
+        Enable(kGLCapTextureCubeMapSeamless);
+    if (g.hasProgramPointSize)
+        Enable(kGLCapProgramPointSize);
+
+    gl.glDepthMask(GL_FALSE);
+    Enable(kGLCapDepthTest);
+    gl.glDepthFunc(GL_ALWAYS);
+    gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    gl.glBlendFuncSeparate(GL_ONE, GL_ZERO, GL_ONE, GL_ZERO);
+    gl.glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    gl.glStencilFuncSeparate(GL_FRONT, GL_ALWAYS, 0, 0xFF);
+    gl.glStencilOpSeparate(GL_FRONT, GL_KEEP, GL_KEEP, GL_KEEP);
+    gl.glStencilFuncSeparate(GL_BACK, GL_ALWAYS, 0, 0xFF);
+    gl.glStencilOpSeparate(GL_BACK, GL_KEEP, GL_KEEP, GL_KEEP);
+    gl.glStencilMask(0xFF);
+    m_Stencil = nullptr;
+    m_StencilRef = -1;
+
+    m_CullMode = -1;
+    SetCullMode(2);
+    gl.glFrontFace(GL_CW);
+    m_Wireframe = -1;
+    SetWireframe(false);
+    m_ClipPlanes = 0;
+    SetClipPlanes(0);
+
+    const int32_t units = caps.maxTextureUnits < kGLMaxTextureUnits ? caps.maxTextureUnits : kGLMaxTextureUnits;
+    for (GLuint& s : m_Samplers)
+        s = kGLNoName;
+    if (g.hasSamplerObjects)
+        for (int32_t unit = 0; unit < units; ++unit)
+            BindSampler(unit, 0);
+
+    for (GLuint& b : m_Buffers)
+        b = kGLNoName;
+    BindBuffer(kGLBufferArray, 0);
+    BindBuffer(kGLBufferElementArray, 0);
+    if (g.hasDrawIndirect)
+        BindBuffer(kGLBufferDrawIndirect, 0);
+    if (g.hasCopyBuffer)
+    {
+        BindBuffer(kGLBufferCopyRead, 0);
+        BindBuffer(kGLBufferCopyWrite, 0);
+    }
+    if (g.hasUniformBuffers)
+        for (int32_t i = 0; i < g.maxUniformBufferBindings && i < kGLMaxUniformBufferBindings; ++i)
+        {
+            m_UniformBuffers[i] = 0;
+            gl.glBindBufferBase(GL_UNIFORM_BUFFER, static_cast<GLuint>(i), 0);
+        }
+    m_PatchVertices = -1;
+    if (caps.hasTransformFeedbackSkinning)
+        for (int32_t i = 0; i < g.maxTransformFeedbackBuffers; ++i)
+            gl.glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, static_cast<GLuint>(i), 0);
+    if (caps.shaderFeatureBits & kShaderFeatureCompute)
+    {
+        for (int32_t i = 0; i < g.maxStorageBufferBindings; ++i)
+            gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, static_cast<GLuint>(i), 0);
+        for (int32_t i = 0; i < g.maxAtomicCounterBufferBindings; ++i)
+            gl.glBindBufferBase(GL_ATOMIC_COUNTER_BUFFER, static_cast<GLuint>(i), 0);
+        BindBuffer(kGLBufferDispatchIndirect, 0);
+    }
+
+    m_Program = 0;
+    m_ProgramHasTessellation = 0;
+    gl.glUseProgram(0);
+
+    m_ActiveUnit = -1;
+    for (int32_t unit = (units > 0 ? units : 1) - 1; unit >= 0; --unit)
+        BindTexture(unit, 0, GL_TEXTURE_2D);
+    for (GLenum& target : m_TextureTargets)
+        target = GL_TEXTURE_2D;
+
+    if (m_Level - 2u < 11u)
+        gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+
+    m_Framebuffers[0] = m_Framebuffers[1] = kGLNoName;
+    BindFramebuffer(0, m_DefaultFramebuffer);
+    BindFramebuffer(1, 0);
+
+    m_VertexArray = kGLNoName;
+    if (g.hasVertexArrayObjects)
+        BindVertexArray(m_DefaultVertexArray);
+    const int32_t attributes = g.maxVertexAttributes < kGLMaxVertexAttributes ? g.maxVertexAttributes : kGLMaxVertexAttributes;
+    for (int32_t i = 0; i < attributes; ++i)
+        gl.glDisableVertexAttribArray(static_cast<GLuint>(i));
+    m_EnabledAttributes = 0;
+
+    m_CacheValid = 1;
+}

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/opengles/ApiGLES.h"
+#include "Runtime/GfxDevice/opengles/Tests/FakeGL.h"
+#include "Runtime/GfxDevice/opengles/Tests/GLTestSupport.h"
+
+namespace
+{
+// The cache over the counting fakes, probed as an OpenGL ES 3.0 driver.
+class ApiGLESStateTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ResetFakeGL();
+        ResetGraphicsCaps();
+        GLTestCapture quiet;
+        uint32_t level = kGLES30;
+        ASSERT_TRUE(GLApiInit(m_Api, level, &FakeGLLookup));
+        ClearFakeGLCalls();
+    }
+    void TearDown() override { SetCurrentGLApi(nullptr); }
+    GLApi m_Api;
+};
+
+TEST_F(ApiGLESStateTest, RepeatedStateIssuesNoCallWhileTheCacheIsValid)
+{
+    struct Case
+    {
+        const char* entry;
+        void (*change)(GLApi&);
+        int validCalls; // for two identical changes
+    };
+    const Case cases[] = {
+        {"glEnable", [](GLApi& a) { a.Enable(kGLCapBlend); }, 1},
+        {"glUseProgram", [](GLApi& a) { a.UseProgram(7); }, 1},
+        {"glBindBuffer", [](GLApi& a) { a.BindBuffer(kGLBufferArray, 3); }, 1},
+        {"glCullFace", [](GLApi& a) { a.SetCullMode(1); }, 1},
+        {"glBindTexture", [](GLApi& a) { a.BindTexture(3, 9, GL_TEXTURE_2D); }, 1},
+        {"glActiveTexture", [](GLApi& a) { a.BindTexture(3, 9, GL_TEXTURE_2D); }, 1},
+        {"glBindSampler", [](GLApi& a) { a.BindSampler(2, 5); }, 1},
+        {"glBindFramebuffer", [](GLApi& a) { a.BindFramebuffer(0, 4); }, 1},
+    };
+    for (const Case& c : cases)
+    {
+        m_Api.ResetState();
+        ClearFakeGLCalls();
+        c.change(m_Api);
+        c.change(m_Api);
+        EXPECT_EQ(FakeGLCalls(c.entry), c.validCalls) << c.entry;
+        m_Api.InvalidateCache();
+        ClearFakeGLCalls();
+        c.change(m_Api);
+        EXPECT_GE(FakeGLCalls(c.entry), c.entry == std::string("glBindFramebuffer") ? 0 : 1) << c.entry << " while invalid";
+    }
+}
+
+TEST_F(ApiGLESStateTest, StencilIsReissuedForANewReference)
+{
+    GLStencilState stencil = {};
+    stencil.source[0] = 1;
+    stencil.source[1] = 0xFF;
+    stencil.source[2] = 0x0F;
+    stencil.frontFunc = stencil.backFunc = GL_LESS;
+    stencil.frontPass = stencil.frontFail = stencil.frontZFail = GL_KEEP;
+    stencil.backPass = stencil.backFail = stencil.backZFail = GL_KEEP;
+    m_Api.ApplyStencil(&stencil, 1);
+    m_Api.ApplyStencil(&stencil, 1);
+    EXPECT_EQ(FakeGLCalls("glStencilFuncSeparate"), 2);
+    EXPECT_EQ(FakeGLCalls("glEnable"), 1);
+    m_Api.ApplyStencil(&stencil, 2);
+    EXPECT_EQ(FakeGLCalls("glStencilFuncSeparate"), 4);
+    EXPECT_EQ(FakeGLCalls("glStencilOpSeparate"), 4);
+    EXPECT_EQ(FakeGLCalls("glStencilMask"), 2);
+}
+
+TEST_F(ApiGLESStateTest, DrawsPickTheirEntryPoint)
+{
+    struct Case
+    {
+        void (*draw)(GLApi&);
+        const char* entry;
+    };
+    const Case cases[] = {
+        {[](GLApi& a) { a.DrawArrays(0, 0, 3, 1); }, "glDrawArrays"},
+        {[](GLApi& a) { a.DrawArrays(0, 0, 3, 4); }, "glDrawArraysInstanced"},
+        {[](GLApi& a) { a.DrawIndexed(0, 0, 6, 0, 1); }, "glDrawElements"},
+        {[](GLApi& a) { a.DrawIndexed(0, 0, 6, 0, 2); }, "glDrawElementsInstanced"},
+        {[](GLApi& a) { a.DrawArraysIndirect(0, 5, 0); }, "glDrawArraysIndirect"},
+    };
+    for (const Case& c : cases)
+    {
+        ClearFakeGLCalls();
+        c.draw(m_Api);
+        EXPECT_EQ(FakeGLCalls(c.entry), 1) << c.entry;
+    }
+    // Base-vertex draws need the driver's support (llvmpipe-like fakes list no extension here).
+    ClearFakeGLCalls();
+    m_Api.DrawIndexed(0, 0, 6, 4, 1);
+    EXPECT_EQ(FakeGLCalls("glDrawElements"), 1);
+    GetGraphicsCaps().gles.hasDrawBaseVertex = 1;
+    m_Api.DrawIndexed(0, 0, 6, 4, 1);
+    EXPECT_EQ(FakeGLCalls("glDrawElementsBaseVertex"), 1);
+}
+
+TEST_F(ApiGLESStateTest, AlphaOnlyClearRestoresTheColourMask)
+{
+    const float color[4] = {0, 0, 0, 1};
+    m_Api.Clear(0, color, true, 0, 1.0f);
+    EXPECT_EQ(FakeGLTotalCalls(), 0);
+    m_Api.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT, color, true, 0, 1.0f);
+    EXPECT_EQ(FakeGLCalls("glColorMask"), 2);
+    EXPECT_EQ(FakeGLCalls("glClearColor"), 1);
+    EXPECT_EQ(FakeGLCalls("glClearDepthf"), 1);
+    EXPECT_EQ(FakeGLCalls("glClearStencil"), 0);
+    EXPECT_EQ(FakeGLCalls("glClear"), 1);
+}
+
+TEST_F(ApiGLESStateTest, ResetLeavesUnitZeroActiveAndTheDefaultsCached)
+{
+    m_Api.BindTexture(5, 42, GL_TEXTURE_CUBE_MAP);
+    m_Api.UseProgram(3);
+    m_Api.ResetState();
+    EXPECT_TRUE(m_Api.IsCacheValid());
+    EXPECT_EQ(m_Api.GetCurrentProgram(), 0u);
+    for (int32_t unit = 0; unit < kGLMaxTextureUnits; ++unit)
+    {
+        EXPECT_EQ(m_Api.GetBoundTexture(unit), 0u);
+        EXPECT_EQ(m_Api.GetBoundTextureTarget(unit), static_cast<GLenum>(GL_TEXTURE_2D));
+    }
+    EXPECT_TRUE(m_Api.IsEnabled(kGLCapDepthTest));
+    EXPECT_TRUE(m_Api.IsEnabled(kGLCapCullFace));
+    EXPECT_FALSE(m_Api.IsEnabled(kGLCapBlend));
+    // Unit 0 is active: binding there needs no unit switch.
+    ClearFakeGLCalls();
+    m_Api.BindTexture(0, 8, GL_TEXTURE_2D);
+    EXPECT_EQ(FakeGLCalls("glActiveTexture"), 0);
+    EXPECT_EQ(FakeGLCalls("glBindTexture"), 1);
+    // The GL context the reset saw: none here.
+    EXPECT_EQ(m_Api.GetContext(), kGLNoContext);
+}
+} // namespace

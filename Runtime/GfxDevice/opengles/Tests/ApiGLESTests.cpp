@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/opengles/ApiGLES.h"
+#include "Runtime/GfxDevice/opengles/Tests/FakeGL.h"
+#include "Runtime/GfxDevice/opengles/Tests/GLTestSupport.h"
+
+namespace
+{
+class ApiGLESTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ResetFakeGL();
+        ResetGraphicsCaps();
+    }
+    void TearDown() override { SetCurrentGLApi(nullptr); }
+    GLApi m_Api;
+};
+
+TEST_F(ApiGLESTest, LoaderFallbacksFollowExtensionsAndLevels)
+{
+    struct Case
+    {
+        const char* what;
+        uint32_t level;
+        std::vector<std::string> extensions;
+        std::set<std::string> missing;
+        std::set<std::string> exports;
+        void* (*slot)(const GLApi&);
+        bool filled;
+    };
+    auto mapOES = [](const GLApi& a) { return reinterpret_cast<void*>(a.gl.glMapBufferOES); };
+    auto texBuffer = [](const GLApi& a) { return reinterpret_cast<void*>(a.gl.glTexBuffer); };
+    auto debugInsert = [](const GLApi& a) { return reinterpret_cast<void*>(a.gl.glDebugMessageInsert); };
+    auto vao = [](const GLApi& a) { return reinterpret_cast<void*>(a.gl.glBindVertexArray); };
+    const Case cases[] = {
+        {"the real name of the map-buffer extension", 1, {"GL_OES_mapbuffer"}, {}, {"glMapBufferOES"}, mapOES, true},
+        {"the misspelt name is no extension", 1, {"GL_OES_map_buffer"}, {}, {"glMapBufferOES"}, mapOES, false},
+        {"texture buffers at OpenGL ES 3.1", 3, {}, {}, {"glTexBufferEXT"}, texBuffer, true},
+        {"no texture buffers at OpenGL ES 3.0", 2, {}, {}, {"glTexBufferEXT"}, texBuffer, false},
+        {"no range test holds at level 0", 0, {}, {}, {"glTexBufferEXT", "glDebugMessageInsertKHR"}, texBuffer, false},
+        {"KHR debug names at the ES levels", 2, {}, {}, {"glDebugMessageInsertKHR"}, debugInsert, true},
+        {"vertex arrays from the OES extension", 1, {"GL_OES_vertex_array_object"}, {"glBindVertexArray"}, {"glBindVertexArrayOES"}, vao, true},
+        {"no vertex array without it", 1, {}, {"glBindVertexArray"}, {"glBindVertexArrayOES"}, vao, false},
+    };
+    for (const Case& c : cases)
+    {
+        FakeGLScript& script = ResetFakeGL();
+        script.extensions = c.extensions;
+        script.missing = c.missing;
+        script.extraExports = c.exports;
+        LoadGLEntryPoints(m_Api, c.level, &FakeGLLookup);
+        EXPECT_EQ(c.slot(m_Api) != nullptr, c.filled) << c.what;
+    }
+}
+
+TEST_F(ApiGLESTest, MultisampleStorageTakesTheSuffixedEntryEvenOverCore)
+{
+    GetFakeGL().extraExports = {"glRenderbufferStorageMultisampleEXT"};
+    LoadGLEntryPoints(m_Api, kGLES30, &FakeGLLookup);
+    EXPECT_EQ(reinterpret_cast<void*>(m_Api.gl.glRenderbufferStorageMultisample), FakeGLLookup("glRenderbufferStorageMultisampleEXT"));
+    EXPECT_NE(reinterpret_cast<void*>(m_Api.gl.glRenderbufferStorageMultisample), FakeGLLookup("glRenderbufferStorageMultisample"));
+}
+
+TEST_F(ApiGLESTest, ExtensionQueryByLevel)
+{
+    FakeGLScript& script = GetFakeGL();
+    script.extensions = {"GL_EXT_texture_rg_more", "GL_OES_depth24", "GL_EXT_texture_rg"};
+    LoadGLEntryPoints(m_Api, kGLES20, &FakeGLLookup);
+    // Only the first occurrence counts in the one-string list: here it begins a longer name.
+    EXPECT_FALSE(HasGLExtension(m_Api, "GL_EXT_texture_rg"));
+    EXPECT_TRUE(HasGLExtension(m_Api, "GL_OES_depth24"));
+    EXPECT_TRUE(HasGLExtension(m_Api, "GL_EXT_texture_rg_more"));
+    EXPECT_FALSE(HasGLExtension(m_Api, "GL_OES_depth"));
+
+    m_Api.SetLevel(kGLES30);
+    EXPECT_TRUE(HasGLExtension(m_Api, "GL_EXT_texture_rg"));
+    EXPECT_FALSE(HasGLExtension(m_Api, "GL_OES_depth"));
+    script.extensions = {"GL_A", "GL_B"};
+    EXPECT_EQ(std::string(GetGLExtensionsString(m_Api).c_str()), " GL_A GL_B");
+    m_Api.SetLevel(kGLES20);
+    EXPECT_EQ(std::string(GetGLExtensionsString(m_Api).c_str()), "GL_A GL_B");
+}
+
+TEST_F(ApiGLESTest, CommandLineOptionsHideExtensionsAndNameTheLevel)
+{
+    GetFakeGL().extensions = {"GL_OES_mapbuffer"};
+    GetFakeGL().extraExports = {"glMapBufferOES"};
+    EXPECT_STREQ(GetGLContextLevelName(kGLES30), " <OpenGL ES 3.0>");
+    {
+        ScopedCommandLine line({"-no-extensions"});
+        LoadGLEntryPoints(m_Api, kGLES30, &FakeGLLookup);
+        EXPECT_FALSE(HasGLExtension(m_Api, "GL_OES_mapbuffer"));
+        EXPECT_EQ(m_Api.gl.glMapBufferOES, nullptr);
+        EXPECT_STREQ(GetGLContextLevelName(kGLES30), " <OpenGL ES 3.0>");
+    }
+    {
+        ScopedCommandLine line({"-force-clamped"});
+        EXPECT_STREQ(GetGLContextLevelName(kGLES31AEP), " <OpenGL ES 3.1 AEP (no extensions)>");
+        EXPECT_STREQ(GetGLContextLevelName(kGLContextLevelNone), " <OpenGL>");
+    }
+    EXPECT_TRUE(HasGLExtension(m_Api, "GL_OES_mapbuffer"));
+}
+
+TEST_F(ApiGLESTest, ErrorQueueIsDrainedAndReportedWithALimit)
+{
+    LoadGLEntryPoints(m_Api, kGLES30, &FakeGLLookup);
+    {
+        GLTestCapture capture;
+        EXPECT_TRUE(CheckGLError(m_Api, "OPENGL NATIVE PLUG-IN ERROR", "File", 368));
+        EXPECT_EQ(capture.Count(), 0u);
+    }
+    {
+        GetFakeGL().errors = {GL_INVALID_ENUM, 0x0507};
+        GLTestCapture capture;
+        EXPECT_FALSE(CheckGLError(m_Api, nullptr, "File", 1));
+        ASSERT_EQ(capture.Count(), 2u);
+        EXPECT_EQ(capture.Messages()[0].message, "GL_INVALID_ENUM: enum argument out of range");
+        EXPECT_EQ(capture.Messages()[0].mode, kLogModeAssert);
+        EXPECT_EQ(capture.Messages()[1].message, "Unknown error");
+    }
+    {
+        GetFakeGL().errors.assign(13, GL_OUT_OF_MEMORY);
+        GLTestCapture capture;
+        EXPECT_FALSE(CheckGLError(m_Api, "OPENGL NATIVE PLUG-IN ERROR", "File", 373));
+        EXPECT_EQ(capture.Count("OPENGL NATIVE PLUG-IN ERROR: GL_OUT_OF_MEMORY: Not enough memory left to execute command"), 11u);
+        EXPECT_EQ(capture.Count(), 11u);
+        const std::string& console = capture.ConsoleText();
+        const std::string line = "GLES: error count exceeds 10, stop reporting errors\n";
+        ASSERT_GE(console.size(), line.size());
+        EXPECT_EQ(console.substr(console.size() - line.size()), line);
+        EXPECT_EQ(GetFakeGL().errors.size(), 2u) << "what is left stays queued";
+    }
+    GLApi empty;
+    EXPECT_TRUE(CheckGLError(empty, nullptr, "File", 1));
+}
+
+// A level whose own entry points the process lacks would call through null: the level comes down with
+// a report naming the missing name, or start-up fails.
+TEST_F(ApiGLESTest, MissingEntryPointsLowerTheLevelOrFailStartUp)
+{
+    {
+        GetFakeGL().missing = {"glBindVertexArray"};
+        GLTestCapture capture;
+        uint32_t level = kGLES30;
+        ASSERT_TRUE(GLApiInit(m_Api, level, &FakeGLLookup));
+        EXPECT_EQ(level, kGLES20);
+        EXPECT_EQ(GetGraphicsCaps().gles.level, static_cast<int32_t>(kGLES20));
+        EXPECT_TRUE(capture.Has("OpenGL ES entry point glBindVertexArray is missing for <OpenGL ES 3.0>."));
+        EXPECT_TRUE(capture.Has("OpenGL ES entry points are missing for <OpenGL ES 3.0>; using <OpenGL ES 2.0> instead."));
+    }
+    {
+        ResetFakeGL().missing = {"glDispatchCompute"};
+        GLTestCapture capture;
+        uint32_t level = kGLES31AEP;
+        GetFakeGL().integers[GL_MINOR_VERSION] = 2;
+        ASSERT_TRUE(GLApiInit(m_Api, level, &FakeGLLookup));
+        EXPECT_EQ(level, kGLES30);
+    }
+    {
+        ResetFakeGL().missing = {"glClear"};
+        GLTestCapture capture;
+        uint32_t level = kGLES20;
+        EXPECT_FALSE(GLApiInit(m_Api, level, &FakeGLLookup));
+        EXPECT_TRUE(capture.Has("The OpenGL ES context lacks entry points OpenGL ES 2.0 needs; the graphics device cannot start."));
+    }
+}
+
+// The process's own symbols: the executable links the OpenGL ES library, suffixed and desktop-only
+// names are absent.
+TEST_F(ApiGLESTest, ProcessLookupFindsCoreNamesOnly)
+{
+    EXPECT_NE(GetGLProcAddress("glDrawArrays"), nullptr);
+    EXPECT_NE(GetGLProcAddress("glDispatchCompute"), nullptr);
+    EXPECT_EQ(GetGLProcAddress("glPolygonMode"), nullptr);
+    EXPECT_EQ(GetGLProcAddress("glResolveMultisampleFramebufferAPPLE"), nullptr);
+}
+} // namespace

@@ -1,0 +1,35 @@
+#pragma once
+// A GL of fakes: every entry point of the table counts its calls and does nothing, but for the queries a
+// test scripts (strings, extensions, integers, errors). Lets the back end be driven as another vendor's
+// driver at another level, and counts the calls it makes.
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Runtime/GfxDevice/opengles/ApiGLES.h"
+
+struct FakeGLScript
+{
+    std::string vendor = "Fake Vendor";
+    std::string renderer = "Fake Renderer";
+    std::string version = "OpenGL ES 3.0 Fake 1.0";
+    std::vector<std::string> extensions;
+    std::map<GLenum, GLint> integers;
+    std::vector<GLenum> errors;          // returned by glGetError, first first
+    std::set<std::string> missing;       // names the process does not export
+    std::set<std::string> extraExports;  // suffixed names it does export (as counting fakes)
+    GLint highpRange = 127;
+};
+
+// Resets the script (to an ES 3.0 context with llvmpipe-like limits) and the counters.
+FakeGLScript& ResetFakeGL();
+FakeGLScript& GetFakeGL();
+// The lookup a test hands the loader.
+void* FakeGLLookup(const char* name);
+// Calls of a table slot since the last reset or ClearFakeGLCalls.
+int FakeGLCalls(const char* name);
+int FakeGLTotalCalls();
+void ClearFakeGLCalls();
+// A table filled from the fakes for the level, without the probe.
+void FillFakeGLApi(GLApi& api, uint32_t level);

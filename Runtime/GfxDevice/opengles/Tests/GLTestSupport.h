@@ -1,0 +1,76 @@
+#pragma once
+// What the back end's tests share: log and console capture, the command line of a test, and a Mesa
+// context (headless, a fixed rasteriser thread count) made current for the test's duration.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Host/GL/EAGL.h"
+#include "Runtime/Foundation/Config/CommandLine.h"
+#include "Testing/LogCapture.h"
+
+// Reports through LogCapture; console lines into one text.
+class GLTestCapture : public LogCapture
+{
+public:
+    GLTestCapture()
+    {
+        Console().clear();
+        m_Previous = GetConsoleHook();
+        SetConsoleHook(&Record);
+    }
+    ~GLTestCapture() { SetConsoleHook(m_Previous); }
+    const std::string& ConsoleText() const { return Console(); }
+
+private:
+    static std::string& Console()
+    {
+        static std::string s_Text;
+        return s_Text;
+    }
+    static bool Record(int32_t, const char* format, va_list args)
+    {
+        char buffer[4096];
+        vsnprintf(buffer, sizeof(buffer), format, args);
+        Console() += buffer;
+        return false;
+    }
+    ConsoleHook m_Previous = nullptr;
+};
+
+// The command line holds the given options while alive.
+class ScopedCommandLine
+{
+public:
+    explicit ScopedCommandLine(std::vector<std::string> options) : m_Storage(std::move(options))
+    {
+        m_Storage.insert(m_Storage.begin(), "tests");
+        for (const std::string& s : m_Storage)
+            m_Arguments.push_back(s.c_str());
+        CommandLineInit(static_cast<int>(m_Arguments.size()), m_Arguments.data());
+    }
+    ~ScopedCommandLine()
+    {
+        static const char* const kNone[] = {"tests"};
+        CommandLineInit(1, kNone);
+    }
+
+private:
+    std::vector<std::string> m_Storage;
+    std::vector<const char*> m_Arguments;
+};
+
+// A current OpenGL ES context on llvmpipe; null (the test skips) where EGL does not work.
+inline std::shared_ptr<host::EAGLContext> MakeMesaContext(int api, std::string* reason)
+{
+    setenv("EGL_PLATFORM", "surfaceless", 0);
+    setenv("LP_NUM_THREADS", "2", 0);
+    if (!host::EAGLContext::Available(reason))
+        return nullptr;
+    std::shared_ptr<host::EAGLContext> context = host::EAGLContext::Create(api);
+    if (context && !host::EAGLContext::SetCurrentContext(context))
+        return nullptr;
+    return context;
+}
