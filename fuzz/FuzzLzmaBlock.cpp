@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
 
     void* state = nullptr;
-    if (!d->CreateStreamState(&state))
+    if (!d->CreateStreamState(&state, capacity))
         return 0;
     size_t consumed = 0;
     uint64_t done = 0;

@@ -700,7 +700,7 @@ bool ArchiveBuild(const ArchiveInputFile* files, size_t fileCount, const Archive
 static bool DecodeStreamedLzma(IDecompressor* d, const uint8_t* props, const uint8_t* stream, size_t streamSize, uint8_t* out, uint64_t outSize)
 {
     void* state = nullptr;
-    if (!d->CreateStreamState(&state))
+    if (!d->CreateStreamState(&state, outSize))
         return false;
     // Properties first, then the coded bytes, in pieces as they would arrive from a file.
     uint8_t first[kLzmaPropsSize];

@@ -47,24 +47,37 @@ public:
         *destinationSize = n > 0 ? static_cast<uint64_t>(n) : 0;
         return n > 0;
     }
-    bool CreateStreamState(void**) override { return false; }
+    bool CreateStreamState(void**, uint64_t) override { return false; }
     void DestroyStreamState(void*) override {}
     bool DecompressStream(void*, const void*, uint64_t*, void*, uint64_t*, bool) override { return false; }
 };
 
-void* LzmaAlloc(void*, size_t size) { return AllocateWithLabel(size, 16, kMemFile, kAllowFailure, __FILE__, __LINE__); }
-void LzmaFree(void*, void* address) { FreeWithLabel(address, kMemFile); }
-ISzAlloc s_LzmaAllocator = {LzmaAlloc, LzmaFree};
+// The decoder's allocations (probabilities, dictionary) go under the label of the decompressor.
+struct LzmaAllocator
+{
+    ISzAlloc functions;
+    MemoryLabel label;
+};
+void* LzmaAlloc(void* p, size_t size)
+{
+    return AllocateWithLabel(size, 16, static_cast<LzmaAllocator*>(p)->label, kAllowFailure, __FILE__, __LINE__);
+}
+void LzmaFree(void* p, void* address)
+{
+    FreeWithLabel(address, static_cast<LzmaAllocator*>(p)->label);
+}
 
 struct LzmaStreamState
 {
     CLzmaDec decoder;
+    uint64_t outputLimit;
     bool initialized;
 };
 
 class LzmaDecompressor : public IDecompressor
 {
 public:
+    explicit LzmaDecompressor(MemoryLabel label) : m_Allocator{{LzmaAlloc, LzmaFree}, label} {}
     uint32_t GetCompressionType() override { return kCompressionLzma; }
 
     bool Decompress(const void* source, uint64_t* sourceSize, void* destination, uint64_t* destinationSize) override
@@ -76,7 +89,7 @@ public:
         SizeT outLen = static_cast<SizeT>(*destinationSize);
         ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
         SRes res = LzmaDecode(static_cast<Byte*>(destination), &outLen, src + kLzmaPropsSize, &inLen, src, kLzmaPropsSize,
-            LZMA_FINISH_ANY, &status, &s_LzmaAllocator);
+            LZMA_FINISH_ANY, &status, &m_Allocator.functions);
         // Running out of input before the output is full means the block was cut short.
         if (res != SZ_OK || (status == LZMA_STATUS_NEEDS_MORE_INPUT && outLen < *destinationSize))
             return false;
@@ -85,19 +98,20 @@ public:
         return true;
     }
 
-    bool CreateStreamState(void** state) override
+    bool CreateStreamState(void** state, uint64_t outputLimit) override
     {
         LzmaStreamState* s = static_cast<LzmaStreamState*>(*state);
         if (!s)
         {
-            s = static_cast<LzmaStreamState*>(ORVIX_MALLOC(kMemFile, sizeof(LzmaStreamState)));
+            s = static_cast<LzmaStreamState*>(ORVIX_MALLOC(m_Allocator.label, sizeof(LzmaStreamState)));
             if (!s)
                 return false;
             *state = s;
         }
         else if (s->initialized)
-            LzmaDec_Free(&s->decoder, &s_LzmaAllocator);
+            LzmaDec_Free(&s->decoder, &m_Allocator.functions);
         s->initialized = false;
+        s->outputLimit = outputLimit;
         LzmaDec_Construct(&s->decoder);
         return true;
     }
@@ -108,8 +122,8 @@ public:
         if (!s)
             return;
         if (s->initialized)
-            LzmaDec_Free(&s->decoder, &s_LzmaAllocator);
-        ORVIX_FREE(kMemFile, s);
+            LzmaDec_Free(&s->decoder, &m_Allocator.functions);
+        ORVIX_FREE(m_Allocator.label, s);
     }
 
     bool DecompressStream(void* state, const void* source, uint64_t* sourceSize, void* destination, uint64_t* destinationSize, bool finish) override
@@ -126,15 +140,18 @@ public:
                 return false;
             Byte props[kLzmaPropsSize];
             memcpy(props, src, kLzmaPropsSize);
-            uint32_t dictionary = props[1] | (props[2] << 8) | (props[3] << 16) | (static_cast<uint32_t>(props[4]) << 24);
-            if (dictionary > kLzmaMaxStreamDictionary)
+            const uint64_t stored = props[1] | (props[2] << 8) | (props[3] << 16) | (static_cast<uint64_t>(props[4]) << 24);
+            uint64_t window = stored < kLzmaMaxStreamDictionary ? stored : kLzmaMaxStreamDictionary;
+            if (s->outputLimit < window)
+                window = s->outputLimit;
+            if (window != stored)
             {
-                props[1] = static_cast<Byte>(kLzmaMaxStreamDictionary);
-                props[2] = static_cast<Byte>(kLzmaMaxStreamDictionary >> 8);
-                props[3] = static_cast<Byte>(kLzmaMaxStreamDictionary >> 16);
-                props[4] = static_cast<Byte>(kLzmaMaxStreamDictionary >> 24);
+                props[1] = static_cast<Byte>(window);
+                props[2] = static_cast<Byte>(window >> 8);
+                props[3] = static_cast<Byte>(window >> 16);
+                props[4] = static_cast<Byte>(window >> 24);
             }
-            if (LzmaDec_Allocate(&s->decoder, props, kLzmaPropsSize, &s_LzmaAllocator) != SZ_OK)
+            if (LzmaDec_Allocate(&s->decoder, props, kLzmaPropsSize, &m_Allocator.functions) != SZ_OK)
                 return false;
             LzmaDec_Init(&s->decoder);
             s->initialized = true;
@@ -160,6 +177,9 @@ public:
         *destinationSize = produced;
         return true;
     }
+
+private:
+    LzmaAllocator m_Allocator;
 };
 } // namespace
 
@@ -178,7 +198,7 @@ IDecompressor* CreateDecompressor(uint32_t type, MemoryLabel label)
     switch (type)
     {
         case kCompressionNone: return nullptr;
-        case kCompressionLzma: return OrvixNew<LzmaDecompressor>(label);
+        case kCompressionLzma: return OrvixNew<LzmaDecompressor>(label, label);
         case kCompressionLz4:
         case kCompressionLz4HC: return OrvixNew<Lz4Decompressor>(label);
         default:

@@ -38,8 +38,9 @@ public:
     virtual uint32_t GetCompressionType() = 0;
     // sourceSize: in available, out consumed; destinationSize: in capacity, out produced.
     virtual bool Decompress(const void* source, uint64_t* sourceSize, void* destination, uint64_t* destinationSize) = 0;
-    // Creates (*state null) or resets a streaming state.
-    virtual bool CreateStreamState(void** state) = 0;
+    // Creates (*state null) or resets a streaming state for a stream that produces at most outputLimit
+    // bytes (kStreamOutputUnknown when the caller cannot tell); its memory is bounded by that.
+    virtual bool CreateStreamState(void** state, uint64_t outputLimit) = 0;
     virtual void DestroyStreamState(void* state) = 0;
     virtual bool DecompressStream(void* state, const void* source, uint64_t* sourceSize, void* destination, uint64_t* destinationSize, bool finish) = 0;
 };
@@ -50,5 +51,7 @@ ICompressor* CreateCompressor(uint32_t type, MemoryLabel label);
 IDecompressor* CreateDecompressor(uint32_t type, MemoryLabel label);
 
 // The largest dictionary a streaming LZMA state allocates. Stored properties may ask for up to 4 GiB;
-// a smaller window only refuses matches that reach further back than it.
+// a smaller window only refuses matches that reach further back than it. A stream of known length
+// never reaches further back than its own length, so its window is the smaller of the two.
 constexpr uint32_t kLzmaMaxStreamDictionary = 256u << 20;
+constexpr uint64_t kStreamOutputUnknown = ~0ull;

@@ -5,11 +5,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "Runtime/Foundation/Logging/Tests/ConsoleCapture.h"
+#include "Runtime/Foundation/Memory/BaseAllocator.h"
 #include "Runtime/Serialization/Compression/LzmaEncoder.h"
 
 namespace
@@ -165,7 +169,7 @@ TEST(Compression, Lz4RefusesSizesPastTheSignedLimit)
     EXPECT_EQ(c->MaxCompressedSize(0x7F000001u), 0u);
     void* state = nullptr;
     EXPECT_FALSE(c->CreateStreamState(&state, 0));
-    EXPECT_FALSE(d->CreateStreamState(&state));
+    EXPECT_FALSE(d->CreateStreamState(&state, kStreamOutputUnknown));
 }
 
 TEST(Compression, LzmaReadsAnIndependentlyMadeBlock)
@@ -220,7 +224,7 @@ TEST(Compression, LzmaStreamInPiecesMatchesOneCall)
     std::vector<uint8_t> data = Sample(200000);
     DecompressorPtr d(CreateDecompressor(kCompressionLzma, kMemTest));
     void* state = nullptr;
-    ASSERT_TRUE(d->CreateStreamState(&state));
+    ASSERT_TRUE(d->CreateStreamState(&state, kStreamOutputUnknown));
 
     std::vector<uint8_t> block = Lzma(data, true);
     uint8_t scratch[8];
@@ -229,7 +233,7 @@ TEST(Compression, LzmaStreamInPiecesMatchesOneCall)
 
     for (size_t piece : {size_t(5), size_t(1000), size_t(65536)})
     {
-        ASSERT_TRUE(d->CreateStreamState(&state)) << "reset for a new stream";
+        ASSERT_TRUE(d->CreateStreamState(&state, data.size())) << "reset for a new stream";
         std::vector<uint8_t> result(data.size());
         size_t consumed = 0, produced = 0;
         while (produced < data.size())
@@ -255,11 +259,95 @@ TEST(Compression, LzmaStreamCapsAHugeStoredDictionary)
     block[1] = block[2] = block[3] = block[4] = 0xFF;
     DecompressorPtr d(CreateDecompressor(kCompressionLzma, kMemTest));
     void* state = nullptr;
-    ASSERT_TRUE(d->CreateStreamState(&state));
+    ASSERT_TRUE(d->CreateStreamState(&state, kStreamOutputUnknown));
     std::vector<uint8_t> out(data.size());
     uint64_t in = block.size(), produced = out.size();
     ASSERT_TRUE(d->DecompressStream(state, block.data(), &in, out.data(), &produced, true));
     EXPECT_EQ(produced, data.size());
     EXPECT_EQ(out, data);
     d->DestroyStreamState(state);
+}
+
+namespace
+{
+// Counts what goes through one custom label, to see the largest amount held at once.
+class PeakAllocator : public BaseAllocator
+{
+public:
+    PeakAllocator() : BaseAllocator("PeakAllocator") {}
+    void* Allocate(uint64_t size, uint64_t, MemoryLabel, uint32_t, const char*, int32_t) override
+    {
+        uint64_t* block = static_cast<uint64_t*>(malloc(size + 16));
+        if (!block)
+            return nullptr;
+        block[0] = size;
+        RegisterAllocation(size, size, 0);
+        m_Live.insert(block + 2);
+        return block + 2;
+    }
+    void* Reallocate(void* ptr, uint64_t size, uint64_t alignment, MemoryLabel label, uint32_t options, const char* area, int32_t line) override
+    {
+        void* fresh = Allocate(size, alignment, label, options, area, line);
+        if (ptr && fresh)
+            memcpy(fresh, ptr, std::min(size, GetPtrSize(ptr)));
+        Deallocate(ptr);
+        return fresh;
+    }
+    void Deallocate(void* ptr) override
+    {
+        if (!ptr)
+            return;
+        m_Live.erase(ptr);
+        uint64_t* block = static_cast<uint64_t*>(ptr) - 2;
+        RegisterDeallocation(block[0], block[0], 0);
+        free(block);
+    }
+    bool Contains(const void* ptr) override { return m_Live.count(const_cast<void*>(ptr)) != 0; }
+    uint64_t GetPtrSize(const void* ptr) override { return static_cast<const uint64_t*>(ptr)[-2]; }
+
+private:
+    std::set<void*> m_Live;
+};
+} // namespace
+
+TEST(Compression, LzmaStreamMemoryIsBoundedByWhatTheStreamCanProduce)
+{
+    // Tiny streams whose properties claim a 4 GiB dictionary: the window the decoder allocates is the
+    // smaller of the claim, the stream's known length and the cap. The rest is the coder's
+    // probabilities (about 14 KiB with the usual literal settings).
+    const uint64_t probabilities = 16u << 10;
+    const struct
+    {
+        size_t length;
+        uint64_t limit;
+        uint64_t peakBelow;
+    } cases[] = {
+        {8, 8, 4096 + probabilities},
+        {1000, 1000, 4096 + probabilities},
+        {100000, 100000, 100000 + probabilities},
+        {100000, kStreamOutputUnknown, uint64_t(kLzmaMaxStreamDictionary) + probabilities},
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<uint8_t> data = Sample(c.length);
+        std::vector<uint8_t> block = Lzma(data, true);
+        block[1] = block[2] = block[3] = block[4] = 0xFF;
+        PeakAllocator peak;
+        MemoryLabel label = CreateCustomMemoryLabel(&peak);
+        ASSERT_GE(label, kMemFirstCustomLabel);
+        {
+            IDecompressor* d = CreateDecompressor(kCompressionLzma, label);
+            void* state = nullptr;
+            ASSERT_TRUE(d->CreateStreamState(&state, c.limit));
+            std::vector<uint8_t> out(data.size());
+            uint64_t in = block.size(), produced = out.size();
+            EXPECT_TRUE(d->DecompressStream(state, block.data(), &in, out.data(), &produced, true)) << c.length;
+            EXPECT_EQ(out, data) << c.length;
+            d->DestroyStreamState(state);
+            OrvixDelete(d, label);
+        }
+        EXPECT_LT(peak.GetPeakAllocatedMemorySize(), c.peakBelow) << c.length << " limit " << c.limit;
+        EXPECT_EQ(peak.GetAllocatedMemorySize(), 0u);
+        ReleaseCustomMemoryLabel(label);
+    }
 }
