@@ -5,6 +5,8 @@ set(orvix_fuzz_target_table
     "lzma_block:LzmaBlock:orvix_serialization"
     "archive:Archive:orvix_serialization"
     "archive_reader:ArchiveReader:orvix_serialization"
+    # Archives fed in pieces through the stream converter.
+    "archive_converter:ArchiveConverter:orvix_serialization"
     "type_tree:TypeTree:orvix_serialization"
     "converting_reader:ConvertingReader:orvix_serialization"
     "json_document:JsonDocument:orvix_serialization"

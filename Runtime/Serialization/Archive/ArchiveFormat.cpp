@@ -64,6 +64,9 @@ bool ArchiveByteReader::ReadU64(uint64_t& v)
 
 bool ArchiveByteReader::ReadString(CoreString& out)
 {
+    // An empty input may come without any buffer at all.
+    if (Remaining() == 0)
+        return false;
     const void* end = memchr(m_Data + m_Position, 0, Remaining());
     if (!end)
         return false;

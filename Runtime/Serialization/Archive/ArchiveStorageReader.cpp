@@ -94,7 +94,7 @@ bool ArchiveStorageReader::HasStreamedCompressedBlocks() const
 // The header and block info are parsed from the file's first bytes, read in growing pieces; a block
 // info stored at the end is read from there. No stored size decides an allocation before it was
 // checked against the file's length.
-int32_t ArchiveStorageReader::ParseFromFile(uint64_t fileSize)
+int32_t ArchiveStorageReader::ParseFromFile(uint64_t fileSize, uint64_t archiveSize)
 {
     dynamic_array<uint8_t> bytes(kMemTempAlloc);
     uint64_t wanted = std::min<uint64_t>(fileSize, kFirstHeaderRead);
@@ -131,9 +131,9 @@ int32_t ArchiveStorageReader::ParseFromFile(uint64_t fileSize)
                 return -1;
             m_Layout.dataOffset = ArchiveDataOffset(header);
             m_Layout.directoryKnown = true;
-            return ArchiveValidateLayout(m_Layout, fileSize) == kArchiveParseDone ? 0 : -1;
+            return ArchiveValidateLayout(m_Layout, archiveSize) == kArchiveParseDone ? 0 : -1;
         }
-        const int32_t result = ArchiveParse(bytes.data(), bytes.size(), fileSize, m_Layout);
+        const int32_t result = ArchiveParse(bytes.data(), bytes.size(), archiveSize, m_Layout);
         if (result == kArchiveParseDone)
             return 0;
         if (result == kArchiveParseInvalid)
@@ -153,7 +153,32 @@ int32_t ArchiveStorageReader::ReadHeader(const char* path, bool closeWhenIdle)
     if (!OpenFile())
         return -1;
     const uint64_t fileSize = m_File.Size();
-    int32_t result = ParseFromFile(fileSize);
+    return FinishHeader(ParseFromFile(fileSize, fileSize), true);
+}
+
+int32_t ArchiveStorageReader::ReadHeaderFromEntry(const FileEntry& entry, const char* name, uint64_t archiveSize)
+{
+    m_Path = name ? name : "";
+    m_CloseWhenIdle = false;
+    {
+        Mutex::AutoLock lock(m_FileMutex);
+        if (!m_File.OpenEntry(entry, kFileOpenRead))
+            return -1;
+        m_OpenCount = 1;
+    }
+    return FinishHeader(ParseFromFile(m_File.Size(), archiveSize), false);
+}
+
+uint64_t ArchiveStorageReader::GetLargestStoredBlock() const
+{
+    uint64_t largest = 0;
+    for (size_t i = 0; i + 1 < m_CompressedStarts.size(); ++i)
+        largest = std::max(largest, m_CompressedStarts[i + 1] - m_CompressedStarts[i]);
+    return largest;
+}
+
+int32_t ArchiveStorageReader::FinishHeader(int32_t result, bool discover)
+{
     if (result == 0)
     {
         m_DataStart = m_Layout.dataOffset;
@@ -174,7 +199,7 @@ int32_t ArchiveStorageReader::ReadHeader(const char* path, bool closeWhenIdle)
                 ratio = std::min(ratio, static_cast<float>(b.compressedSize) / static_cast<float>(b.uncompressedSize));
         }
         m_WindowEstimate = count == 0 || ratio <= 0.0f ? 0 : static_cast<uint32_t>(std::min(static_cast<float>(largest) / ratio, 4294967040.0f));
-        if (!m_Layout.directoryKnown && !DiscoverDirectory())
+        if (discover && !m_Layout.directoryKnown && !DiscoverDirectory())
             result = 1;
     }
     if (result == -1)
@@ -192,6 +217,8 @@ int32_t ArchiveStorageReader::ReadHeader(const char* path, bool closeWhenIdle)
 // The older single-stream kinds keep their directory at the start of the compressed stream.
 bool ArchiveStorageReader::DiscoverDirectory()
 {
+    if (m_Layout.directoryKnown)
+        return true;
     const uint64_t length = GetStreamLength();
     dynamic_array<uint8_t> start(kMemTempAlloc);
     uint64_t wanted = std::min<uint64_t>(length, 4096);

@@ -26,6 +26,12 @@ public:
     // 0 on success (the file left open for one use, ended by ReleaseFile), 1 when the archive is
     // incomplete or a read failed, -1 when it is no archive this system reads or cannot be opened.
     int32_t ReadHeader(const char* path, bool closeWhenIdle = true);
+    // The same over a file that is still arriving (the stream converter's): the entry stays open until
+    // the reader goes, the stored blocks are checked against archiveSize (0: not known yet), and an
+    // older kind's directory inside the data is left for DiscoverDirectory.
+    int32_t ReadHeaderFromEntry(const FileEntry& entry, const char* name, uint64_t archiveSize);
+    // Reads the directory at the start of the stream of the older kinds; true once it is known.
+    bool DiscoverDirectory();
     // False on a decoding or file error or at or past the stream's end; true with the bytes copied
     // otherwise (fewer than asked at the stream's end).
     bool Read(uint64_t position, uint64_t size, void* buffer, uint64_t* bytesRead);
@@ -41,6 +47,9 @@ public:
     uint64_t GetStreamLength() const { return m_UncompressedStarts.empty() ? 0 : m_UncompressedStarts.back(); }
     const dynamic_array<uint64_t>& GetUncompressedStarts() const { return m_UncompressedStarts; }
     uint32_t GetWindowEstimate() const { return m_WindowEstimate; }
+    // Where a block's stored bytes start in the file, and the largest stored block.
+    uint64_t GetStoredBlockStart(size_t block) const { return m_DataStart + m_CompressedStarts[block]; }
+    uint64_t GetLargestStoredBlock() const;
     const CoreString& GetPath() const { return m_Path; }
     const CoreString& GetMountName() const { return m_MountName; }
     void SetMountName(const char* name) { m_MountName = name ? name : ""; }
@@ -62,8 +71,8 @@ private:
         uint32_t stamp = 0;
     };
 
-    int32_t ParseFromFile(uint64_t fileSize);
-    bool DiscoverDirectory();
+    int32_t ParseFromFile(uint64_t available, uint64_t archiveSize);
+    int32_t FinishHeader(int32_t result, bool discover);
     bool FileRead(uint64_t position, uint64_t size, void* buffer, uint64_t* bytesRead);
     bool ReadFromBlock(uint32_t block, uint64_t offset, uint64_t size, uint8_t* out, uint64_t* copied);
     CacheEntry* AcquireBlock(uint32_t block);

@@ -8,30 +8,12 @@
 
 #include "Runtime/Serialization/Compression/Compression.h"
 #include "Runtime/Serialization/Compression/LzmaEncoder.h"
+#include "Runtime/Serialization/Archive/Tests/ArchiveTestSupport.h"
+
+using namespace archive_test;
 
 namespace
 {
-typedef std::vector<uint8_t> Bytes;
-
-// Big-endian spelling helpers for hand-made archives; they know nothing of the writer.
-void U16(Bytes& b, uint16_t v)
-{
-    b.push_back(uint8_t(v >> 8));
-    b.push_back(uint8_t(v));
-}
-void U32(Bytes& b, uint32_t v)
-{
-    for (int s = 24; s >= 0; s -= 8)
-        b.push_back(uint8_t(v >> s));
-}
-void U64(Bytes& b, uint64_t v)
-{
-    U32(b, uint32_t(v >> 32));
-    U32(b, uint32_t(v));
-}
-void Str(Bytes& b, const char* s) { b.insert(b.end(), s, s + strlen(s) + 1); }
-void Raw(Bytes& b, const char* s) { b.insert(b.end(), s, s + strlen(s)); }
-
 // An "OrvixFS" archive spelled from the format tables: header (40 bytes), raw block info (56 bytes)
 // with one raw block and one node "a", then the five data bytes.
 Bytes HandMadeFS(uint32_t version = 6, uint32_t flags = 0x40, uint32_t compressedInfo = 56, uint32_t uncompressedInfo = 56, uint64_t total = 101)
@@ -129,6 +111,8 @@ TEST(ArchiveFormat, HeaderRulesDecideWhatOpens)
     EXPECT_EQ(Parse(wrong, layout), kArchiveParseInvalid);
     Bytes noTerminator(40, 'O');
     EXPECT_EQ(Parse(noTerminator, layout), kArchiveParseInvalid);
+    // Nothing at all, without even a buffer (found by the reader's fuzz target).
+    EXPECT_EQ(ArchiveParse(nullptr, 0, 0, layout), kArchiveParseNeedMore);
 }
 
 TEST(ArchiveFormat, StoredCountsAndPathsAreNotTrusted)
@@ -315,35 +299,9 @@ TEST(ArchiveFormat, ReadsTheOlderKinds)
 TEST(ArchiveFormat, ReadsAStreamedLzmaWebArchive)
 {
     // The stream starts with its own directory.
-    Bytes stream;
-    U32(stream, 1);
-    Str(stream, "mainData");
-    U32(stream, 21);
-    U32(stream, 4000);
-    for (int i = 0; i < 4000; ++i)
-        stream.push_back(static_cast<uint8_t>("orvix"[i % 5]));
-    dynamic_array<uint8_t> coded(kMemTest);
-    ASSERT_TRUE(LzmaEncodeBlock(stream.data(), stream.size(), coded));
-    Bytes data(coded.begin(), coded.begin() + 5);
-    U64(data, stream.size()); // the 8 bytes after the properties are skipped
-    data.insert(data.end(), coded.begin() + 5, coded.end());
-
-    Bytes web;
-    Str(web, "OrvixWeb");
-    U32(web, 3);
-    Str(web, "5.x.x");
-    Str(web, "t");
-    U32(web, 0);
-    uint32_t dataOffset = static_cast<uint32_t>(web.size() + 4 * 5 + 4 + 4);
-    U32(web, dataOffset);
-    U32(web, 1);
-    U32(web, 1);
-    U32(web, static_cast<uint32_t>(data.size()));
-    U32(web, static_cast<uint32_t>(stream.size()));
-    U32(web, 0);
-    U32(web, 0);
-    ASSERT_EQ(web.size(), dataOffset);
-    web.insert(web.end(), data.begin(), data.end());
+    const Bytes stream = WebStream(4000);
+    const Bytes web = WebArchive(stream);
+    ASSERT_FALSE(web.empty());
 
     ArchiveLayout layout;
     ASSERT_EQ(Parse(web, layout), kArchiveParseDone);
