@@ -12,7 +12,8 @@ set(orvix_fuzz_target_table
     "json_document:JsonDocument:orvix_serialization"
     "serialized_file:SerializedFile:orvix_serialization"
     # Stored records of every registered class, read through the loading transfer kinds.
-    "object_records:ObjectRecords:orvix_loading")
+    "object_records:ObjectRecords:orvix_loading"
+    "utf_conversion:UTFConversion:orvix_gfxdevice")
 
 # orvix_fuzz_target_entry(<entry> <name var> <source var> <library var>)
 macro(orvix_fuzz_target_entry entry name_var source_var library_var)
