@@ -1,0 +1,209 @@
+#include "Runtime/Objects/Files/CachingManager.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unistd.h>
+
+#include "Runtime/Serialization/Files/LocalFileSystem.h"
+#include "Runtime/Serialization/Files/Tests/FileTestSupport.h"
+#include "Testing/LogCapture.h"
+
+namespace
+{
+constexpr int64_t kNow = 4102444800; // 2100-01-01, past what 32 bits hold
+
+class CachingTest : public FileSystemTest
+{
+protected:
+    void SetUp() override
+    {
+        FileSystemTest::SetUp();
+        LocalFileSystemSetPlatformFolders(Path("App.app").c_str(), Path("Library").c_str(), Path("Library/Caches").c_str());
+        CachingSetCurrentTimeForTests(kNow);
+    }
+    void TearDown() override
+    {
+        CachingManagerResetForTests();
+        CachingSetCurrentTimeForTests(0);
+        LocalFileSystemSetPlatformFolders("", "", "");
+        FileSystemTest::TearDown();
+    }
+    std::string CacheDir(const std::string& rest = "") { return Path("Library/OrvixCache/Shared") + (rest.empty() ? "" : "/" + rest); }
+    // An entry folder with a record of the given last use and a data file of `size` bytes.
+    void MakeEntry(const std::string& relative, int64_t lastUsed, size_t size)
+    {
+        const std::string dir = CacheDir(relative);
+        ASSERT_TRUE(CreateDirectoryRecursive(CoreString(dir.c_str())));
+        dynamic_array<CoreString> names(kMemTest);
+        names.push_back(CoreString("__data"));
+        ASSERT_GT(CachingWriteInfoFile(CoreString(dir.c_str()), names, lastUsed), 0u);
+        FILE* f = fopen((dir + "/__data").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fwrite(std::string(size, 'd').data(), 1, size, f);
+        fclose(f);
+    }
+    Hash128 Hash(uint32_t w) { return Hash128{{w, 0, 0, 0}}; }
+};
+} // namespace
+
+TEST_F(CachingTest, EntryRecordsReadAsWrittenAndRefuseWhatIsIncomplete)
+{
+    const struct
+    {
+        const char* text;
+        bool withNames;
+        bool ok;
+        int64_t time;
+        size_t names;
+    } cases[] = {
+        {"-1\n1500000000\n1\n__data\n", true, true, 1500000000, 1},
+        {"-1\n1500000000\n1\n__data", true, true, 1500000000, 1},
+        {"\n-1\n\n1500000000\n1\n\n__data\n\n", true, true, 1500000000, 1},
+        {"-1\n4102444800\n1\n__data\n", true, true, kNow, 1},
+        {"5\n1500000000\n1\n__data\n", true, false, 0, 0},
+        {"-1\n1500000000\n", true, false, 1500000000, 0},
+        {"-1\n1500000000\n2\n__data\n", true, false, 1500000000, 0},
+        {"-1\n1500000000\n2\n__data\n", false, true, 1500000000, 0},
+        {"-1\n1500000000\n2147483647\n__data\n", true, false, 1500000000, 0},
+    };
+    const std::string dir = Path("entry");
+    ASSERT_TRUE(CreateDirectoryRecursive(CoreString(dir.c_str())));
+    for (const auto& c : cases)
+    {
+        WriteFile("entry/__info", c.text);
+        int64_t time = 0;
+        dynamic_array<CoreString> names(kMemTest);
+        EXPECT_EQ(CachingReadEntryInfo(CoreString(dir.c_str()), &time, c.withNames ? &names : nullptr), c.ok) << c.text;
+        EXPECT_EQ(time, c.time) << c.text;
+        if (c.ok && c.withNames)
+        {
+            ASSERT_EQ(names.size(), c.names);
+            EXPECT_STREQ(names[0].c_str(), "__data");
+        }
+    }
+    // Last-used times go out as 64-bit decimals.
+    dynamic_array<CoreString> names(kMemTest);
+    names.push_back(CoreString("__data"));
+    ASSERT_GT(CachingWriteInfoFileNow(CoreString(dir.c_str()), names), 0u);
+    EXPECT_EQ(ReadFile("entry/__info"), "-1\n4102444800\n1\n__data\n");
+}
+
+TEST_F(CachingTest, EntryPathsComeFromPlainNamesOnly)
+{
+    const Hash128 hash = Hash(0x04030201);
+    EXPECT_STREQ(CachingEntryRelativePath(CoreString("http://host/dir/level.bundle?v=3"), CoreString(), hash).c_str(),
+        "level/01020304000000000000000000000000");
+    EXPECT_STREQ(CachingEntryRelativePath(CoreString("http://host\\win\\x.unity3d"), CoreString(), hash).c_str(),
+        "x/01020304000000000000000000000000");
+    EXPECT_STRNE(CachingEntryRelativePath(CoreString(), CoreString("same"), Hash(1)).c_str(),
+        CachingEntryRelativePath(CoreString(), CoreString("same"), Hash(2)).c_str());
+    // A cache name that leads out of the cache is refused, and nothing is looked up with it.
+    for (const char* name : {"../escape", "a/b", "a\\b", "/etc/passwd", "..", "."})
+    {
+        LogCapture log;
+        EXPECT_TRUE(CachingEntryRelativePath(CoreString(), CoreString(name), hash).empty()) << name;
+        EXPECT_EQ(log.Count(), 1u) << name;
+    }
+    for (const char* relative : {"../x/0000", "a/../b", "a/b/c", "/abs/x", "a\\..\\b/x", ""})
+        EXPECT_FALSE(CachingEntryPathIsSafe(CoreString(relative))) << relative;
+    EXPECT_TRUE(CachingEntryPathIsSafe(CoreString("level/01020304000000000000000000000000")));
+    EXPECT_EQ(CachingLegacyEntryName(CoreString("http://h/a.bundle?x"), Hash128{{0, 0, 0, 0}}).size(), 40u);
+}
+
+TEST_F(CachingTest, IndexingExpiresOldEntriesAndNeverFollowsLinks)
+{
+    MakeEntry("old/aa", kNow - 151 * 86400, 10);
+    MakeEntry("recent/bb", kNow - 149 * 86400, 20);
+    // A link in the cache to a folder elsewhere: neither indexed nor emptied.
+    ASSERT_TRUE(CreateDirectoryRecursive(CoreString(Path("outside/keep").c_str())));
+    WriteFile("outside/keep/__info", "-1\n1\n1\n__data\n");
+    WriteFile("outside/keep/__data", "precious");
+    ASSERT_EQ(symlink(Path("outside").c_str(), CacheDir("linked").c_str()), 0);
+
+    Cache* cache = CachingCreateCache(CoreString("Shared"), INT64_MAX, true);
+    CacheWaitForIndex(*cache);
+    EXPECT_TRUE(cache->indexReady.load());
+    EXPECT_FALSE(Exists("Library/OrvixCache/Shared/old/aa"));
+    EXPECT_TRUE(Exists("Library/OrvixCache/Shared/recent/bb"));
+    ASSERT_EQ(cache->entries.size(), 1u);
+    EXPECT_EQ(cache->bytesUsed, static_cast<int64_t>(20 + ReadFile("Library/OrvixCache/Shared/recent/bb/__info").size()));
+    EXPECT_EQ(ReadFile("outside/keep/__data"), "precious");
+    // The cache record: expiry, version 1, the oldest entry's last use.
+    EXPECT_EQ(ReadFile("Library/OrvixCache/Shared/__info"),
+        std::to_string(kNow + kCacheExpirationDelay) + "\n1\n" + std::to_string(kNow - 149 * 86400) + "\n");
+    cache->Release();
+
+    // An empty cache records 0 as its oldest use.
+    nftw(CacheDir("recent").c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 16, FTW_DEPTH | FTW_PHYS);
+    cache = CachingCreateCache(CoreString("Shared"), INT64_MAX, true);
+    CacheWaitForIndex(*cache);
+    EXPECT_EQ(ReadFile("Library/OrvixCache/Shared/__info").substr(ReadFile("Library/OrvixCache/Shared/__info").size() - 3), "\n0\n");
+    cache->Release();
+}
+
+TEST_F(CachingTest, FreeingSpaceTakesTheOldestDeletableEntry)
+{
+    for (int round = 0; round < 3; ++round)
+    {
+        Cache* cache = CachingCreateCache(CoreString("Shared"), 100, false);
+        const struct
+        {
+            const char* path;
+            int64_t size;
+            int64_t lastUsed;
+        } entries[] = {{"a/old", 30, kNow - 2}, {"b/new", 60, kNow - 1}};
+        for (const auto& e : entries)
+        {
+            MakeEntry(e.path, e.lastUsed, 1);
+            CacheIndexEntry(*cache, CoreString(CacheDir(e.path).c_str()), e.size);
+        }
+        ASSERT_EQ(cache->bytesUsed, 90);
+        if (round == 1)
+            CacheLockPath(*cache, CoreString(CacheDir("a/old").c_str()));
+        if (round == 2)
+        {
+            // The oldest entry's folder replaced by a link: the link is not a folder of the cache to delete.
+            nftw(CacheDir("a/old").c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 16, FTW_DEPTH | FTW_PHYS);
+            ASSERT_TRUE(CreateDirectoryRecursive(CoreString(Path("target").c_str())));
+            WriteFile("target/__data", "precious");
+            ASSERT_EQ(symlink(Path("target").c_str(), CacheDir("a/old").c_str()), 0);
+        }
+        EXPECT_TRUE(CacheFreeSpace(*cache, 20)) << round;
+        EXPECT_EQ(Exists("Library/OrvixCache/Shared/a/old"), round != 0) << round;
+        EXPECT_EQ(Exists("Library/OrvixCache/Shared/b/new"), round == 0) << round;
+        EXPECT_EQ(cache->bytesUsed, round == 0 ? 60 : 30) << round;
+        if (round == 2)
+        {
+            EXPECT_EQ(ReadFile("target/__data"), "precious");
+            unlink(CacheDir("a/old").c_str());
+        }
+        EXPECT_FALSE(CacheFreeSpace(*cache, 1000));
+        cache->Release();
+        nftw(CacheDir().c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 16, FTW_DEPTH | FTW_PHYS);
+    }
+}
+
+TEST_F(CachingTest, MovesNeverOverwriteAndFindTheEntryAgain)
+{
+    WriteFile("from", "a");
+    WriteFile("to", "b");
+    {
+        LogCapture log;
+        EXPECT_FALSE(CachingMoveFile(CoreString(Path("from").c_str()), CoreString(Path("to").c_str())));
+        EXPECT_TRUE(log.Has("Unable to move cache file '" + Path("from") + "' to '" + Path("to") + "': destination exists"));
+        EXPECT_EQ(ReadFile("from"), "a");
+        EXPECT_EQ(ReadFile("to"), "b");
+    }
+    MakeEntry("level/01000000000000000000000000000000", kNow, 5);
+    Cache* found = nullptr;
+    CoreString full;
+    dynamic_array<CoreString> names(kMemTest);
+    EXPECT_TRUE(CachingManagerFindCachedEntry(CoreString("http://h/level.bundle"), CoreString(), Hash(1), &found, full, names));
+    EXPECT_EQ(found, CachingManagerGetCurrentCache());
+    EXPECT_EQ(std::string(full.c_str()), CacheDir("level/01000000000000000000000000000000"));
+    EXPECT_FALSE(CachingManagerFindCachedEntry(CoreString("http://h/level.bundle"), CoreString(), Hash(2), &found, full, names));
+    const CoreString temp = GetCachingTempDirectory();
+    EXPECT_FALSE(temp.empty());
+    EXPECT_TRUE(PathIsExistingDirectory(temp));
+}
