@@ -13,7 +13,9 @@ set(orvix_fuzz_target_table
     "serialized_file:SerializedFile:orvix_serialization"
     # Stored records of every registered class, read through the loading transfer kinds.
     "object_records:ObjectRecords:orvix_loading"
-    "utf_conversion:UTFConversion:orvix_gfxdevice")
+    "utf_conversion:UTFConversion:orvix_gfxdevice"
+    # GLSL text of shader variants, cut into stages and patched for the driver.
+    "glsl_source:GlslSource:orvix_gfxdevice_gles")
 
 # orvix_fuzz_target_entry(<entry> <name var> <source var> <library var>)
 macro(orvix_fuzz_target_entry entry name_var source_var library_var)

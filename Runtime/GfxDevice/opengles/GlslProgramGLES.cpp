@@ -1,0 +1,572 @@
+#include "Runtime/GfxDevice/opengles/GlslProgramGLES.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/opengles/GlslSourceGLES.h"
+
+namespace
+{
+const GLenum kStageTypes[] = {GL_VERTEX_SHADER, GL_TESS_CONTROL_SHADER, GL_TESS_EVALUATION_SHADER, GL_GEOMETRY_SHADER, GL_FRAGMENT_SHADER, GL_COMPUTE_SHADER};
+
+bool IsNoName(GLuint name) { return name == 0 || name == kGLNoName; }
+
+bool IsSamplerType(GLenum type)
+{
+    switch (type)
+    {
+    case GL_SAMPLER_2D:
+    case GL_SAMPLER_3D:
+    case GL_SAMPLER_CUBE:
+    case GL_SAMPLER_2D_SHADOW:
+    case GL_SAMPLER_2D_ARRAY:
+    case GL_SAMPLER_2D_ARRAY_SHADOW:
+    case GL_SAMPLER_CUBE_SHADOW:
+    case GL_INT_SAMPLER_2D:
+    case GL_INT_SAMPLER_3D:
+    case GL_INT_SAMPLER_CUBE:
+    case GL_INT_SAMPLER_2D_ARRAY:
+    case GL_UNSIGNED_INT_SAMPLER_2D:
+    case GL_UNSIGNED_INT_SAMPLER_3D:
+    case GL_UNSIGNED_INT_SAMPLER_CUBE:
+    case GL_UNSIGNED_INT_SAMPLER_2D_ARRAY:
+    case GL_SAMPLER_EXTERNAL_OES:
+    case GL_SAMPLER_BUFFER:
+    case GL_SAMPLER_CUBE_MAP_ARRAY: return true;
+    default: return false;
+    }
+}
+
+// Value type, rows and columns of the value and matrix types; false for anything else.
+bool DescribeValueType(GLenum type, GlslValueType& valueType, uint8_t& rows, uint8_t& columns)
+{
+    struct Entry
+    {
+        GLenum type;
+        GlslValueType valueType;
+        uint8_t rows, columns;
+    };
+    static const Entry kEntries[] = {
+        {GL_FLOAT, kGlslFloat, 1, 1}, {GL_FLOAT_VEC2, kGlslFloat, 1, 2}, {GL_FLOAT_VEC3, kGlslFloat, 1, 3}, {GL_FLOAT_VEC4, kGlslFloat, 1, 4},
+        {GL_INT, kGlslInt, 1, 1}, {GL_INT_VEC2, kGlslInt, 1, 2}, {GL_INT_VEC3, kGlslInt, 1, 3}, {GL_INT_VEC4, kGlslInt, 1, 4},
+        {GL_UNSIGNED_INT, kGlslUInt, 1, 1}, {GL_UNSIGNED_INT_VEC2, kGlslUInt, 1, 2}, {GL_UNSIGNED_INT_VEC3, kGlslUInt, 1, 3}, {GL_UNSIGNED_INT_VEC4, kGlslUInt, 1, 4},
+        {GL_BOOL, kGlslBool, 1, 1}, {GL_BOOL_VEC2, kGlslBool, 1, 2}, {GL_BOOL_VEC3, kGlslBool, 1, 3}, {GL_BOOL_VEC4, kGlslBool, 1, 4},
+        {GL_FLOAT_MAT2, kGlslFloat, 2, 2}, {GL_FLOAT_MAT3, kGlslFloat, 3, 3}, {GL_FLOAT_MAT4, kGlslFloat, 4, 4},
+        {GL_FLOAT_MAT2x3, kGlslFloat, 3, 2}, {GL_FLOAT_MAT2x4, kGlslFloat, 4, 2}, {GL_FLOAT_MAT3x2, kGlslFloat, 2, 3},
+        {GL_FLOAT_MAT3x4, kGlslFloat, 4, 3}, {GL_FLOAT_MAT4x2, kGlslFloat, 2, 4}, {GL_FLOAT_MAT4x3, kGlslFloat, 3, 4},
+    };
+    for (const Entry& e : kEntries)
+        if (e.type == type)
+        {
+            valueType = e.valueType;
+            rows = e.rows;
+            columns = e.columns;
+            return true;
+        }
+    return false;
+}
+} // namespace
+
+GLuint CompileGLShader(GLApi& api, int32_t stage, const char* source)
+{
+    const GLuint shader = api.gl.glCreateShader(kStageTypes[stage]);
+    api.gl.glShaderSource(shader, 1, &source, nullptr);
+    api.gl.glCompileShader(shader);
+    return shader;
+}
+
+bool CheckGLShaderCompiled(GLApi& api, GLuint& shader)
+{
+    GLint status = 0;
+    api.gl.glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
+    if (status == 1)
+        return true;
+    GLint length = 0;
+    api.gl.glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+    if (length > 0)
+    {
+        std::string log(static_cast<size_t>(length), '\0');
+        api.gl.glGetShaderInfoLog(shader, length, nullptr, log.data());
+        ConsolePrint("%s\n", log.c_str());
+    }
+    else
+        ReportLogMessage("GLSL compilation failed, no infolog provided", 0, "", 0, kLogModeError, 0);
+    DeleteGLShader(api, shader);
+    return false;
+}
+
+GLuint CreateGLProgram(GLApi& api, GLuint vertex, GLuint hull, GLuint domain, GLuint geometry, GLuint fragment)
+{
+    const GLuint program = api.gl.glCreateProgram();
+    if (GetGraphicsCaps().gles.requestRetrievableBinary)
+        api.gl.glProgramParameteri(program, GL_PROGRAM_BINARY_RETRIEVABLE_HINT, 1);
+    for (GLuint shader : {vertex, hull, domain, geometry, fragment})
+        if (!IsNoName(shader))
+            api.gl.glAttachShader(program, shader);
+    return program;
+}
+
+bool CheckGLProgramLinked(GLApi& api, GLuint& program)
+{
+    GLint status = 0;
+    api.gl.glGetProgramiv(program, GL_LINK_STATUS, &status);
+    if (status == 1)
+        return true;
+    GLint length = 0;
+    api.gl.glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
+    if (length > 0)
+    {
+        std::string log(static_cast<size_t>(length), '\0');
+        api.gl.glGetProgramInfoLog(program, length, nullptr, log.data());
+        ReportLogMessageFormat(0, "", 0, kLogModeError, 0, "-------- GLSL link error: %s\n\n", log.c_str());
+    }
+    else
+        ReportLogMessage("-------- GLSL link failed, no info log provided.", 0, "", 0, kLogModeError, 0);
+    DeleteGLProgram(api, program);
+    return false;
+}
+
+void DeleteGLShader(GLApi& api, GLuint& shader)
+{
+    if (IsNoName(shader))
+        return;
+    api.gl.glDeleteShader(shader);
+    shader = kGLNoName;
+}
+
+void DeleteGLProgram(GLApi& api, GLuint& program)
+{
+    if (IsNoName(program))
+        return;
+    if (api.GetCurrentProgram() == program)
+        api.UseProgram(0);
+    api.gl.glDeleteProgram(program);
+    program = kGLNoName;
+}
+
+GlslProgramGLES::~GlslProgramGLES()
+{
+    for (GLuint& shader : m_Shaders)
+        DeleteGLShader(m_Api, shader);
+    DeleteGLProgram(m_Api, m_Program);
+}
+
+bool GlslProgramGLES::Create(std::string_view text, const char* name)
+{
+    if (text.empty())
+        return false;
+    const GlslStageTexts stages = SplitGlslStages(text);
+    if (GetGraphicsCaps().gles.hasClipDistance)
+        m_ClipDistanceMask = ScanClipDistanceMask(stages.vertex);
+    if (!BuildProgram(stages.vertex, stages.fragment, stages.geometry, stages.hull, stages.domain))
+    {
+        ConsolePrint("Note: Creation of internal variant of shader '%s' failed.\n", name ? name : "<unknown>");
+        if (IsNoName(m_Program))
+            m_Program = 0;
+        return false;
+    }
+    m_Api.UseProgram(m_Program, HasTessellation());
+    ReflectUniforms();
+    if (static_cast<int32_t>(m_Samplers.size()) > GetGraphicsCaps().maxTextureUnits)
+    {
+        ConsolePrint("Warning: Shader '%s' exceeds the number of texture image units, marking as unsupported.\n", name ? name : "<unknown>");
+        return false;
+    }
+    m_NotSupported = false;
+    return true;
+}
+
+bool GlslProgramGLES::BuildProgram(const std::string& vertex, const std::string& fragment, const std::string& geometry, const std::string& hull, const std::string& domain)
+{
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    const GraphicsCapsGLES& g = caps.gles;
+    if (!geometry.empty() && !(caps.shaderFeatureBits & kShaderFeatureGeometry))
+        return false;
+    if ((!hull.empty() || !domain.empty()) && !(caps.shaderFeatureBits & kShaderFeatureTessellationDomain))
+        return false;
+    GlslPatchOptions options = {};
+    options.esLevel = IsGLESLevel(m_Api.GetLevel());
+    options.fragmentHighp = g.hasFragmentHighp;
+    options.adreno = g.isAdreno;
+    options.stripExternalImageExtension = !g.hasVertexTextures && g.isNVIDIA;
+    if (!vertex.empty())
+    {
+        if (!g.hasVertexTextures && (vertex.find("texture2D") != std::string::npos || vertex.find("tex2D") != std::string::npos))
+            ErrorString("GLES20: vprog textures are used, but not supported.\n");
+        else
+            m_Shaders[1] = CompileGLShader(m_Api, kGLStageVertex, PatchVertexSource(vertex, options).c_str());
+    }
+    if (!fragment.empty())
+        m_Shaders[2] = CompileGLShader(m_Api, kGLStageFragment, PatchFragmentSource(fragment, options).c_str());
+    if (!geometry.empty())
+        m_Shaders[3] = CompileGLShader(m_Api, kGLStageGeometry, geometry.c_str());
+    if (!hull.empty())
+        m_Shaders[4] = CompileGLShader(m_Api, kGLStageHull, hull.c_str());
+    if (!domain.empty())
+        m_Shaders[5] = CompileGLShader(m_Api, kGLStageDomain, domain.c_str());
+    bool compiled = true;
+    for (int32_t i = 1; i < 6; ++i)
+        if (m_Shaders[i] != 0 && !CheckGLShaderCompiled(m_Api, m_Shaders[i]))
+            compiled = false;
+    for (GLuint& shader : m_Shaders)
+        if (shader == kGLNoName)
+            shader = 0;
+    if (!compiled)
+        return false;
+    m_Program = CreateGLProgram(m_Api, m_Shaders[1], m_Shaders[4], m_Shaders[5], m_Shaders[3], m_Shaders[2]);
+    BindAttributeLocations(vertex);
+    m_Api.gl.glLinkProgram(m_Program);
+    if (!CheckGLProgramLinked(m_Api, m_Program))
+        return false;
+    if (m_Shaders[4])
+        m_Api.gl.glGetProgramiv(m_Program, GL_TESS_CONTROL_OUTPUT_VERTICES, &m_PatchVertexCount);
+    if (m_Shaders[3])
+    {
+        GLint input = 0;
+        m_Api.gl.glGetProgramiv(m_Program, GL_GEOMETRY_INPUT_TYPE, &input);
+        if (input != GL_POINTS && input != GL_LINES && input != GL_LINE_STRIP && input != GL_TRIANGLES && input != GL_TRIANGLE_STRIP)
+        {
+            ErrorString("GLSL shader program has a geometry shader with unsupported primitive input type");
+            DeleteGLProgram(m_Api, m_Program);
+            m_Program = 0;
+            return false;
+        }
+    }
+    return true;
+}
+
+void GlslProgramGLES::BindAttributeLocations(const std::string& vertex)
+{
+    const int32_t maxAttributes = GetGraphicsCaps().gles.maxVertexAttributes;
+    const GlslAttribute* table = GetGlslAttributeTable();
+    int32_t location = 0;
+    int32_t mask = 0;
+    for (int32_t i = 0; i < kGlslAttributeCount; ++i)
+    {
+        if (vertex.find(table[i].name) == std::string::npos)
+            continue;
+        if (location >= maxAttributes)
+        {
+            ErrorStringFormat("Shader uses too many vertex attributes for this platform (max is %i)", maxAttributes);
+            m_ChannelMask = -1;
+            return;
+        }
+        m_Api.gl.glBindAttribLocation(m_Program, static_cast<GLuint>(location++), table[i].name);
+        mask |= 1 << table[i].channel;
+    }
+    m_ChannelMask = mask;
+}
+
+void GlslProgramGLES::ReflectUniforms()
+{
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    m_Uniforms.clear();
+    m_Samplers.clear();
+    m_Blocks.clear();
+    const bool uniformBuffers = caps.gles.hasUniformBuffers;
+    if (uniformBuffers)
+    {
+        GLint blocks = 0;
+        m_Api.gl.glGetProgramiv(m_Program, GL_ACTIVE_UNIFORM_BLOCKS, &blocks);
+        GLint nameLength = 0;
+        m_Api.gl.glGetProgramiv(m_Program, GL_ACTIVE_UNIFORM_BLOCK_MAX_NAME_LENGTH, &nameLength);
+        std::string name(static_cast<size_t>(nameLength > 0 ? nameLength : 1), '\0');
+        for (GLint i = 0; i < blocks; ++i)
+        {
+            GLsizei length = 0;
+            m_Api.gl.glGetActiveUniformBlockName(m_Program, static_cast<GLuint>(i), static_cast<GLsizei>(name.size()), &length, name.data());
+            GLint size = 0;
+            m_Api.gl.glGetActiveUniformBlockiv(m_Program, static_cast<GLuint>(i), GL_UNIFORM_BLOCK_DATA_SIZE, &size);
+            GlslUniformBlock block;
+            block.name.assign(name.data(), static_cast<size_t>(length > 0 ? length : 0));
+            block.size = size;
+            block.bindIndex = i;
+            block.instancing = block.name.compare(0, 15, "OrvixInstancing") == 0;
+            m_Blocks.push_back(block);
+            m_Api.gl.glUniformBlockBinding(m_Program, static_cast<GLuint>(i), static_cast<GLuint>(i));
+        }
+    }
+
+    GLint count = 0;
+    m_Api.gl.glGetProgramiv(m_Program, GL_ACTIVE_UNIFORMS, &count);
+    // The name buffer is as long as the longest name, so long names never alias.
+    GLint maxLength = 0;
+    m_Api.gl.glGetProgramiv(m_Program, GL_ACTIVE_UNIFORM_MAX_LENGTH, &maxLength);
+    std::string buffer(static_cast<size_t>(maxLength > 0 ? maxLength : 1), '\0');
+    int32_t unit = 0;
+    int32_t cells = 0;
+    for (GLint index = 0; index < count; ++index)
+    {
+        GLsizei length = 0;
+        GLint size = 0;
+        GLenum type = 0;
+        m_Api.gl.glGetActiveUniform(m_Program, static_cast<GLuint>(index), static_cast<GLsizei>(buffer.size()), &length, &size, &type, buffer.data());
+        const std::string_view glName(buffer.data(), static_cast<size_t>(length > 0 && static_cast<size_t>(length) < buffer.size() ? length : 0));
+        if (glName.substr(0, 3) == "gl_")
+            continue;
+        const std::string nameText(glName);
+        GLint location = m_Api.gl.glGetUniformLocation(m_Program, nameText.c_str());
+        int32_t block = -1;
+        if (location == -1 && uniformBuffers)
+        {
+            const GLuint uniformIndex = static_cast<GLuint>(index);
+            GLint blockIndex = -1, offset = 0;
+            m_Api.gl.glGetActiveUniformsiv(m_Program, 1, &uniformIndex, GL_UNIFORM_BLOCK_INDEX, &blockIndex);
+            m_Api.gl.glGetActiveUniformsiv(m_Program, 1, &uniformIndex, GL_UNIFORM_OFFSET, &offset);
+            block = blockIndex;
+            location = offset;
+        }
+        const GlslUniformName parsed = ParseGlslUniformName(glName, size, type);
+        if (parsed.rejected)
+        {
+            ErrorStringFormat("GLSL: unsupported array parameter '%s'", parsed.name.c_str());
+            continue;
+        }
+        if (IsSamplerType(parsed.glType))
+        {
+            m_Api.gl.glUniform1i(location, unit);
+            m_Samplers.push_back({parsed.name, location, unit, parsed.glType});
+            ++unit;
+            continue;
+        }
+        GlslUniform uniform;
+        if (!DescribeValueType(parsed.glType, uniform.type, uniform.rows, uniform.columns))
+            continue;
+        uniform.name = parsed.name;
+        uniform.location = location;
+        uniform.block = block;
+        uniform.arraySize = parsed.arraySize;
+        uniform.matrixFlags = parsed.matrixFlags;
+        uniform.cacheOffset = cells;
+        cells += uniform.rows * uniform.columns * (uniform.arraySize > 1 ? uniform.arraySize : 1);
+        m_Uniforms.push_back(uniform);
+    }
+    // NaN in every cell: the first upload of each value always happens.
+    const float nan = std::nanf("");
+    uint32_t nanBits;
+    memcpy(&nanBits, &nan, sizeof(nanBits));
+    m_ValueCache.assign(static_cast<size_t>(cells), nanBits);
+}
+
+int32_t GlslProgramGLES::FindUniform(std::string_view name) const
+{
+    for (size_t i = 0; i < m_Uniforms.size(); ++i)
+        if (m_Uniforms[i].name == name)
+            return static_cast<int32_t>(i);
+    return -1;
+}
+
+void GlslProgramGLES::Bind()
+{
+    if (m_Program == 0)
+        return;
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    if (m_Api.GetCurrentProgram() != m_Program)
+        m_Api.UseProgram(m_Program, HasTessellation());
+    else if (caps.gles.rebindProgramWorkaround)
+    {
+        m_Api.UseProgram(0);
+        m_Api.UseProgram(m_Program, HasTessellation());
+    }
+    if (HasTessellation() && (caps.shaderFeatureBits & kShaderFeatureTessellationDomain))
+        m_Api.SetPatchVertices(m_PatchVertexCount);
+    m_Api.SetClipPlanes(m_ClipDistanceMask);
+}
+
+bool GlslProgramGLES::SameAsCache(const GlslUniform& uniform, const uint32_t* words, int32_t cells)
+{
+    if (cells > 64)
+        return false;
+    uint32_t* cache = m_ValueCache.data() + uniform.cacheOffset;
+    if (memcmp(cache, words, static_cast<size_t>(cells) * sizeof(uint32_t)) == 0)
+        return true;
+    memcpy(cache, words, static_cast<size_t>(cells) * sizeof(uint32_t));
+    return false;
+}
+
+void GlslProgramGLES::SetValues(int32_t index, const float* data, int32_t count)
+{
+    if (index < 0 || index >= static_cast<int32_t>(m_Uniforms.size()) || count <= 0 || !data)
+        return;
+    const GlslUniform& u = m_Uniforms[static_cast<size_t>(index)];
+    if (u.block >= 0)
+        return; // block members are written into the device's constant buffers
+    const int32_t capacity = u.arraySize > 1 ? u.arraySize : 1;
+    if (count > capacity)
+        count = capacity;
+    auto& gl = m_Api.gl;
+    if (u.matrixFlags & 1)
+    {
+        // Matrices bypass the value cache; only 3x3 and 4x4 are sent.
+        if (u.rows == 4 && u.columns == 4)
+        {
+            if (u.matrixFlags & 2)
+                gl.glUniform4fv(u.location, count * 4, data);
+            else
+                gl.glUniformMatrix4fv(u.location, count, GL_FALSE, data);
+        }
+        else if (u.rows == 3 && u.columns == 3)
+        {
+            std::vector<float> packed(static_cast<size_t>(count) * 9);
+            for (int32_t m = 0; m < count; ++m)
+                for (int32_t c = 0; c < 3; ++c)
+                    for (int32_t r = 0; r < 3; ++r)
+                        packed[static_cast<size_t>(m * 9 + c * 3 + r)] = data[m * 16 + c * 4 + r];
+            if (u.matrixFlags & 2)
+                gl.glUniform3fv(u.location, count * 3, packed.data());
+            else
+                gl.glUniformMatrix3fv(u.location, count, GL_FALSE, packed.data());
+        }
+        return;
+    }
+    const int32_t columns = u.columns;
+    // Elements come 16 bytes apart (scalars 4); GL wants them packed.
+    const int32_t cells = columns * count;
+    std::vector<uint32_t> packed(static_cast<size_t>(cells));
+    const int32_t stride = columns == 1 ? 1 : 4;
+    for (int32_t e = 0; e < count; ++e)
+        for (int32_t c = 0; c < columns; ++c)
+        {
+            const float value = data[e * stride + c];
+            uint32_t word;
+            if (u.type == kGlslFloat)
+                memcpy(&word, &value, sizeof(word));
+            else if (u.type == kGlslUInt)
+                word = static_cast<uint32_t>(value);
+            else
+            {
+                const int32_t i = static_cast<int32_t>(value);
+                memcpy(&word, &i, sizeof(word));
+            }
+            packed[static_cast<size_t>(e * columns + c)] = word;
+        }
+    if (SameAsCache(u, packed.data(), cells))
+        return;
+    const void* p = packed.data();
+    if (u.type == kGlslFloat)
+    {
+        const float* f = static_cast<const float*>(p);
+        switch (columns)
+        {
+        case 1: gl.glUniform1fv(u.location, count, f); break;
+        case 2: gl.glUniform2fv(u.location, count, f); break;
+        case 3: gl.glUniform3fv(u.location, count, f); break;
+        default: gl.glUniform4fv(u.location, count, f); break;
+        }
+    }
+    else if (u.type == kGlslUInt)
+    {
+        const GLuint* v = static_cast<const GLuint*>(p);
+        switch (columns)
+        {
+        case 1: gl.glUniform1uiv(u.location, count, v); break;
+        case 2: gl.glUniform2uiv(u.location, count, v); break;
+        case 3: gl.glUniform3uiv(u.location, count, v); break;
+        default: gl.glUniform4uiv(u.location, count, v); break;
+        }
+    }
+    else
+    {
+        const GLint* v = static_cast<const GLint*>(p);
+        switch (columns)
+        {
+        case 1: gl.glUniform1iv(u.location, count, v); break;
+        case 2: gl.glUniform2iv(u.location, count, v); break;
+        case 3: gl.glUniform3iv(u.location, count, v); break;
+        default: gl.glUniform4iv(u.location, count, v); break;
+        }
+    }
+}
+
+BlitProgramSources MakeBlitProgramSources(uint32_t level, int32_t kind, int32_t srgbMode)
+{
+    const char* version = IsGLES3Level(level) ? "#version 300 es" : level == kGLES20 ? "" : "#version 150";
+    const char* preamble = level == kGLES20
+        ? "#define ATTRIBUTE_IN attribute\n#define VARYING_IN varying\n#define VARYING_OUT varying\n#define FRAG_COLOR gl_FragColor\n#define SAMPLE_TEXTURE_2D texture2D\n"
+        : "#define ATTRIBUTE_IN in\n#define VARYING_IN in\n#define VARYING_OUT out\n#define DECLARE_FRAG_COLOR out vec4 fragColor\n#define FRAG_COLOR fragColor\n#define SAMPLE_TEXTURE_2D texture\n";
+    const char* function = srgbMode == 1
+        ? "vec3 LinearToSRGB(vec3 c)\n{\n    return mix(c * 12.92, pow(c, vec3(0.41666)) * 1.055 - vec3(0.055), step(vec3(0.003130), c));\n}\n"
+        : "";
+    const char* expression = srgbMode == 1 ? (kind == 0 ? "vec4(LinearToSRGB(c.rgb), 1.0)" : "vec4(LinearToSRGB(c.rgb), c.a)")
+                                           : (kind == 0 ? "vec4(c.rgb, 1.0)" : "c");
+    BlitProgramSources s;
+    s.vertex = std::string(version) + "\n" + preamble +
+        "\nprecision highp float;\nATTRIBUTE_IN vec4 vertex;\nuniform vec4 uvOffsetAndScale;\nVARYING_OUT vec2 texCoord;\nvoid main()\n{\n"
+        "    gl_Position = vec4(vertex.xy, 0.0, 1.0);\n    texCoord = vertex.zw * uvOffsetAndScale.zw + uvOffsetAndScale.xy;\n}\n";
+    s.fragment = std::string(version) + "\n" + preamble +
+        "\nprecision mediump float;\nVARYING_IN vec2 texCoord;\n#ifdef DECLARE_FRAG_COLOR\n    DECLARE_FRAG_COLOR;\n#endif\nuniform sampler2D tex;\n" +
+        function + "void main()\n{\n    vec4 c = SAMPLE_TEXTURE_2D(tex, texCoord);\n    FRAG_COLOR = " + expression + ";\n}\n";
+    return s;
+}
+
+bool BlitProgramGLES::Create(int32_t kind, int32_t srgbMode)
+{
+    if (m_Program != 0)
+        return true;
+    const BlitProgramSources sources = MakeBlitProgramSources(m_Api.GetLevel(), kind, srgbMode);
+    GLuint vertex = CompileGLShader(m_Api, kGLStageVertex, sources.vertex.c_str());
+    GLuint fragment = CompileGLShader(m_Api, kGLStageFragment, sources.fragment.c_str());
+    m_Program = CreateGLProgram(m_Api, vertex, 0, 0, 0, fragment);
+    m_Api.gl.glBindAttribLocation(m_Program, 0, "vertex");
+    m_Api.gl.glLinkProgram(m_Program);
+    DeleteGLShader(m_Api, vertex);
+    DeleteGLShader(m_Api, fragment);
+    if (m_Program == 0)
+        return false;
+    m_TextureLocation = m_Api.gl.glGetUniformLocation(m_Program, "tex");
+    m_OffsetScaleLocation = m_Api.gl.glGetUniformLocation(m_Program, "uvOffsetAndScale");
+    // One triangle over the whole viewport: (x, y, u, v).
+    static const float kVertices[12] = {-1, 3, 0, 2, -1, -1, 0, 0, 3, -1, 2, 0};
+    static const uint16_t kIndices[3] = {0, 1, 2};
+    m_Api.gl.glGenBuffers(1, &m_VertexBuffer);
+    m_Api.BindBuffer(kGLBufferArray, m_VertexBuffer);
+    m_Api.gl.glBufferData(GL_ARRAY_BUFFER, sizeof(kVertices), kVertices, GL_STATIC_DRAW);
+    m_Api.gl.glGenBuffers(1, &m_IndexBuffer);
+    m_Api.BindBuffer(kGLBufferElementArray, m_IndexBuffer);
+    m_Api.gl.glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(kIndices), kIndices, GL_STATIC_DRAW);
+    m_Api.BindBuffer(kGLBufferElementArray, 0);
+    return true;
+}
+
+void BlitProgramGLES::Destroy()
+{
+    DeleteGLProgram(m_Api, m_Program);
+    for (GLuint* buffer : {&m_VertexBuffer, &m_IndexBuffer})
+        if (*buffer != 0)
+        {
+            if (m_Api.GetBoundBuffer(kGLBufferArray) == *buffer)
+                m_Api.BindBuffer(kGLBufferArray, 0);
+            m_Api.gl.glDeleteBuffers(1, buffer);
+        }
+    m_Program = m_VertexBuffer = m_IndexBuffer = 0;
+    m_TextureLocation = m_OffsetScaleLocation = -1;
+}
+
+void BlitProgramGLES::Draw(GLuint texture, const float offsetAndScale[4])
+{
+    if (m_Program == 0)
+        return;
+    m_Api.UseProgram(m_Program);
+    m_Api.BindBuffer(kGLBufferArray, m_VertexBuffer);
+    m_Api.gl.glEnableVertexAttribArray(0);
+    m_Api.gl.glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    m_Api.BindBuffer(kGLBufferElementArray, m_IndexBuffer);
+    m_Api.BindTexture(0, texture, GL_TEXTURE_2D);
+    if (GetGraphicsCaps().gles.hasSamplerObjects)
+        m_Api.BindSampler(0, 0);
+    m_Api.gl.glUniform1i(m_TextureLocation, 0);
+    m_Api.gl.glUniform4fv(m_OffsetScaleLocation, 1, offsetAndScale);
+    // The fixed states: no blending, depth or stencil test, no culling.
+    m_Api.Disable(kGLCapBlend);
+    m_Api.Disable(kGLCapStencilTest);
+    m_Api.Disable(kGLCapScissorTest);
+    m_Api.SetCullMode(0);
+    m_Api.gl.glDepthMask(GL_FALSE);
+    m_Api.gl.glDepthFunc(GL_ALWAYS);
+    m_Api.gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    m_Api.DrawIndexed(kPrimitiveTriangles, 0, 3, 0, 1);
+    m_Api.BindBuffer(kGLBufferElementArray, 0);
+}

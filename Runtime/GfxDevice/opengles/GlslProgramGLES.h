@@ -1,0 +1,150 @@
+#pragma once
+// GLSL programs on OpenGL ES: the shader and program operations of the GL layer, one linked program built
+// from a variant's text (stages cut out, patched for the driver, attribute locations bound, uniforms
+// reflected), the cached upload of uniform values, and the built-in blit program.
+//
+// Threads: built, used and destroyed on the thread that owns the GL context.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Runtime/GfxDevice/opengles/ApiGLES.h"
+
+// Shader stages of the GL layer.
+enum GLShaderStage : int32_t
+{
+    kGLStageVertex = 0,
+    kGLStageHull = 1,
+    kGLStageDomain = 2,
+    kGLStageGeometry = 3,
+    kGLStageFragment = 4,
+    kGLStageCompute = 5,
+};
+
+GLuint CompileGLShader(GLApi& api, int32_t stage, const char* source);
+// Reports the failure (the log on the console, or an error without one) and deletes the shader.
+bool CheckGLShaderCompiled(GLApi& api, GLuint& shader);
+GLuint CreateGLProgram(GLApi& api, GLuint vertex, GLuint hull, GLuint domain, GLuint geometry, GLuint fragment);
+bool CheckGLProgramLinked(GLApi& api, GLuint& program);
+void DeleteGLShader(GLApi& api, GLuint& shader);
+// Unbinds the program first when it is current.
+void DeleteGLProgram(GLApi& api, GLuint& program);
+
+// A reflected value uniform of the default block or of a uniform block.
+enum GlslValueType : uint8_t
+{
+    kGlslFloat = 0,
+    kGlslInt = 1,
+    kGlslBool = 2,
+    kGlslUInt = 5,
+};
+struct GlslUniform
+{
+    std::string name;
+    GLint location;   // or the byte offset inside its block
+    int32_t block;    // -1: the default block
+    int32_t arraySize; // 0: not an array
+    GlslValueType type;
+    uint8_t rows, columns;
+    uint8_t matrixFlags; // bit 0 matrix, bit 1 supplied as vectors
+    int32_t cacheOffset; // first cell of the value cache
+};
+struct GlslSampler
+{
+    std::string name;
+    GLint location;
+    int32_t unit;
+    GLenum glType;
+};
+struct GlslUniformBlock
+{
+    std::string name;
+    int32_t size;
+    int32_t bindIndex;
+    bool instancing; // "OrvixInstancing..." blocks
+};
+
+class GlslProgramGLES
+{
+public:
+    explicit GlslProgramGLES(GLApi& api) : m_Api(api) {}
+    ~GlslProgramGLES();
+    GlslProgramGLES(const GlslProgramGLES&) = delete;
+    GlslProgramGLES& operator=(const GlslProgramGLES&) = delete;
+
+    // Builds from a variant's whole text (VERTEX/FRAGMENT/... blocks and common text). False, with the
+    // compiler's or linker's report, when it does not build; name is shown in messages.
+    bool Create(std::string_view text, const char* name = nullptr);
+
+    GLuint GetProgram() const { return m_Program; }
+    bool IsSupported() const { return m_Program != 0 && !m_NotSupported; }
+    // Channel bit per bound attribute; -1 when the attributes did not all fit.
+    int32_t GetVertexInputMask() const { return m_ChannelMask; }
+    uint32_t GetClipDistanceMask() const { return m_ClipDistanceMask; }
+    bool HasTessellation() const { return m_Shaders[4] != 0 || m_Shaders[5] != 0; }
+    int32_t GetPatchVertexCount() const { return m_PatchVertexCount; }
+
+    const std::vector<GlslUniform>& GetUniforms() const { return m_Uniforms; }
+    const std::vector<GlslSampler>& GetSamplers() const { return m_Samplers; }
+    const std::vector<GlslUniformBlock>& GetBlocks() const { return m_Blocks; }
+    // Index of the uniform with the name, or -1.
+    int32_t FindUniform(std::string_view name) const;
+
+    // Makes the program current (the cached program switch).
+    void Bind();
+    // Uploads a default-block uniform's values (elements 16 bytes apart for vectors, 64 for matrices),
+    // skipping a value equal to the last one sent (up to 64 components). count is the element count.
+    void SetValues(int32_t uniform, const float* data, int32_t count);
+
+private:
+    bool BuildProgram(const std::string& vertex, const std::string& fragment, const std::string& geometry, const std::string& hull, const std::string& domain);
+    void BindAttributeLocations(const std::string& vertex);
+    void ReflectUniforms();
+    bool SameAsCache(const GlslUniform& uniform, const uint32_t* words, int32_t cells);
+
+    GLApi& m_Api;
+    GLuint m_Shaders[6] = {}; // 0 unused, vertex, fragment, geometry, hull, domain
+    GLuint m_Program = 0;
+    bool m_NotSupported = true;
+    int32_t m_ChannelMask = -1;
+    uint32_t m_ClipDistanceMask = 0;
+    int32_t m_PatchVertexCount = 0;
+    std::vector<GlslUniform> m_Uniforms;
+    std::vector<GlslSampler> m_Samplers;
+    std::vector<GlslUniformBlock> m_Blocks;
+    std::vector<uint32_t> m_ValueCache; // last values sent; NaN at first so the first upload happens
+};
+
+// The built-in program that draws a texture into the current framebuffer: kind 0 writes alpha 1 (the
+// present blit), kind 1 keeps it (copies); sRGB mode 1 converts linear colour to sRGB.
+struct BlitProgramSources
+{
+    std::string vertex;
+    std::string fragment;
+};
+BlitProgramSources MakeBlitProgramSources(uint32_t level, int32_t kind, int32_t srgbMode);
+
+class BlitProgramGLES
+{
+public:
+    explicit BlitProgramGLES(GLApi& api) : m_Api(api) {}
+    ~BlitProgramGLES() { Destroy(); }
+    BlitProgramGLES(const BlitProgramGLES&) = delete;
+    BlitProgramGLES& operator=(const BlitProgramGLES&) = delete;
+
+    // Lazily: only while no program exists. True when one exists afterwards.
+    bool Create(int32_t kind, int32_t srgbMode);
+    void Destroy();
+    // Draws the GL texture over the current viewport with the source offset and scale (u, v, su, sv).
+    void Draw(GLuint texture, const float offsetAndScale[4]);
+    GLuint GetProgram() const { return m_Program; }
+
+private:
+    GLApi& m_Api;
+    GLuint m_Program = 0;
+    GLuint m_VertexBuffer = 0;
+    GLuint m_IndexBuffer = 0;
+    GLint m_TextureLocation = -1;
+    GLint m_OffsetScaleLocation = -1;
+};
