@@ -81,6 +81,15 @@ void InstallShellCallbacks()
         else
             exit(0);
     };
+    c.terminate = [](int32_t exitCode) {
+        if (host::Application* app = host::Application::Shared())
+        {
+            app->SimulateTerminate();
+            app->Quit(exitCode);
+        }
+        else
+            exit(exitCode);
+    };
     c.enabledOrientationsChanged = [] {
         if (AppControllerInstance)
             AppControllerInstance->ForceAutorotatingControllerToRefreshEnabledOrientationsIfNeeded();

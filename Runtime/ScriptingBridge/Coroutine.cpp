@@ -95,26 +95,41 @@ bool Step(Coroutine& c)
 }
 
 int32_t ContinueCoroutine(Object*, void* userData) { return Step(*static_cast<Coroutine*>(userData)) ? 0 : 1; }
+
+bool IsRecord(void* callUserData, void* record) { return callUserData == record; }
+
+// A waiting record leaves the queue, whose clean-up frees it; a running one ends after its step.
+void Stop(Coroutine& c)
+{
+    c.stopped = true;
+    if (!c.running && c.behaviour)
+        CancelCallDelayed(c.behaviour->GetInstanceID(), &ContinueCoroutine, &IsRecord, &c);
+}
 } // namespace
 
 ScriptingObjectPtr StartCoroutineManaged(MonoBehaviour& behaviour, ScriptingObjectPtr enumerator)
 {
     if (enumerator == nullptr)
-        RaiseNullReferenceFormatted("routine is null");
+        RaiseNullReferenceFormatted("(null)");
     if (!behaviour.IsActive())
     {
-        ReportLogMessageFormat(0, __FILE__, __LINE__, kLogModeWarning, behaviour.GetInstanceID(),
+        ReportLogMessageFormat(0, __FILE__, __LINE__, kLogModeError, behaviour.GetInstanceID(),
             "Coroutine couldn't be started because the the game object '%s' is inactive!", behaviour.GetName());
         return nullptr;
     }
     const CorlibScriptingClasses& corlib = GetMonoManagerScriptTable();
     Coroutine* c = OrvixNew<Coroutine>(kMemMono);
-    *c = Coroutine{nullptr, behaviour.m_FirstCoroutine, &behaviour, mr::NewStrongHandle(enumerator), 0,
+    *c = Coroutine{nullptr, nullptr, &behaviour, mr::NewStrongHandle(enumerator), 0,
         ScriptingObjectGetVirtualMethod(enumerator, corlib.iEnumeratorMoveNext), ScriptingObjectGetVirtualMethod(enumerator, corlib.iEnumeratorCurrent),
         false, false};
-    if (c->next)
-        c->next->previous = c;
-    behaviour.m_FirstCoroutine = c;
+    // The list keeps start order: a stop by enumerator takes the first started.
+    Coroutine** tail = &behaviour.m_FirstCoroutine;
+    while (*tail)
+    {
+        c->previous = *tail;
+        tail = &(*tail)->next;
+    }
+    *tail = c;
     ScriptingObjectPtr wrapper = nullptr;
     if (ScriptingClassPtr coroutineClass = CoreClass("Coroutine"))
         if ((wrapper = ScriptingObjectNew(coroutineClass)))
@@ -147,6 +162,32 @@ void StopAllCoroutines(MonoBehaviour& behaviour)
     // Waiting records leave the queue and are freed by its clean-up; a running one ends after its step.
     CancelCallDelayed(behaviour.GetInstanceID(), &ContinueCoroutine);
 }
+
+void StopCoroutineByEnumerator(MonoBehaviour& behaviour, ScriptingObjectPtr enumerator)
+{
+    if (enumerator == nullptr)
+        return;
+    for (Coroutine* c = behaviour.m_FirstCoroutine; c; c = c->next)
+        if (!c->stopped && HandleTarget(c->enumerator) == enumerator)
+        {
+            Stop(*c);
+            return;
+        }
+}
+
+void StopCoroutineByRecord(MonoBehaviour& behaviour, Coroutine* record)
+{
+    for (Coroutine* c = behaviour.m_FirstCoroutine; c; c = c->next)
+        if (c == record)
+        {
+            Stop(*c);
+            return;
+        }
+}
+
+// The record holds its managed Coroutine through a strong handle and clears the object's pointer when it
+// is freed, so a wrapper can only be released once its record is gone: there is nothing left to free.
+void CoroutineReleaseFromManaged(Coroutine*) {}
 
 void CleanupAllCoroutines(MonoBehaviour& behaviour)
 {

@@ -26,5 +26,10 @@ ScriptingObjectPtr CallScriptMethodOrCoroutine(MonoBehaviour& behaviour, Scripti
 // Runs the enumerator's first step now; the managed Coroutine object, or null when it ended at once.
 ScriptingObjectPtr StartCoroutineManaged(MonoBehaviour& behaviour, ScriptingObjectPtr enumerator);
 void StopAllCoroutines(MonoBehaviour& behaviour);
+// The first running coroutine (in start order) driven by the enumerator; a null one stops nothing.
+void StopCoroutineByEnumerator(MonoBehaviour& behaviour, ScriptingObjectPtr enumerator);
+// Only a record of this behaviour is stopped.
+void StopCoroutineByRecord(MonoBehaviour& behaviour, Coroutine* record);
+void CoroutineReleaseFromManaged(Coroutine* record);
 // The behaviour goes: every record is unlinked and freed.
 void CleanupAllCoroutines(MonoBehaviour& behaviour);

@@ -5,9 +5,12 @@
 #include "Runtime/Loading/CloneObject.h"
 #include "Runtime/Loading/UnloadUnusedAssets.h"
 #include "Runtime/Objects/Core/BaseObject.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/Managers/RuntimeInitializeOnLoadManager.h"
 #include "Runtime/ScriptingBridge/ManagedEngineServices.h"
+#include "Runtime/ScriptingBridge/MonoBehaviour.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
+#include "Runtime/ScriptingBridge/MonoScriptCache.h"
 #include "Runtime/ScriptingBridge/ScriptCall.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
@@ -93,6 +96,29 @@ void CopyScriptBinding(Object& clone, Object& source)
     if (ScriptingObjectPtr made = ScriptingCreateWrapperForNative(ScriptingObjectGetClass(managed), &clone))
         ScriptingObjectConstructLogged(made);
 }
+// Script components added from code: the class must be a script component class (a scriptable object is
+// refused as not derived), and the new component gets an instance of it.
+ScriptingClassPtr ScriptClassOf(const ScriptingClass* scriptClass) { return reinterpret_cast<ScriptingClassPtr>(const_cast<ScriptingClass*>(scriptClass)); }
+int32_t ValidateAddedScript(const ScriptingClass* scriptClass)
+{
+    MonoScriptCache* cache = MonoScriptCacheCreate(ScriptClassOf(scriptClass));
+    const int32_t type = cache->scriptType;
+    MonoScriptCacheDropReference(cache);
+    if (type == kScriptTypeMonoBehaviour)
+        return 0;
+    return type == kScriptTypeScriptableObject || type == kScriptTypeEditorScriptableObject ? kScriptTypeClassNotDerived : type;
+}
+const char* AddedScriptName(const ScriptingClass* scriptClass) { return ScriptingClassGetName(ScriptClassOf(scriptClass)); }
+bool BindAddedScript(Component& component, const ScriptingClass* scriptClass)
+{
+    MonoBehaviour* behaviour = dynamic_object_cast<MonoBehaviour>(&component);
+    if (behaviour == nullptr)
+        return false;
+    const int32_t id = behaviour->GetInstanceID();
+    MonoBehaviourSetScriptClass(*behaviour, ScriptClassOf(scriptClass));
+    return FindRegisteredObject(id) != nullptr;
+}
+const ComponentScriptingOps kComponentScriptingOps = {&ValidateAddedScript, &AddedScriptName, &BindAddedScript};
 } // namespace
 
 void InstallEngineScriptingHooks()
@@ -100,6 +126,7 @@ void InstallEngineScriptingHooks()
     SetUnloadUnusedAssetsServices(&kUnloadServices);
     SetRunOnLoadScriptingInterface(&kRunOnLoad);
     SetCloneScriptBindingFunction(&CopyScriptBinding);
+    SetComponentScriptingOps(&kComponentScriptingOps);
     InstallManagedEngineServices();
 }
 
@@ -108,5 +135,6 @@ void RemoveEngineScriptingHooks()
     SetUnloadUnusedAssetsServices(nullptr);
     SetRunOnLoadScriptingInterface(nullptr);
     SetCloneScriptBindingFunction(nullptr);
+    SetComponentScriptingOps(nullptr);
     RemoveManagedEngineServices();
 }

@@ -4,7 +4,7 @@
 #include "Runtime/Objects/Managers/BuiltinResources.h"
 #include "Runtime/Objects/Managers/ResourceManager.h"
 #include "Runtime/ScriptingBridge/ComponentSearch.h"
-#include "Runtime/ScriptingBridge/InternalCallRegistry.h"
+#include "Runtime/ScriptingBridge/BindingHelpers.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 
@@ -20,9 +20,9 @@ ScriptingObjectPtr Resources_GetBuiltinResource(ScriptingSystemTypeObjectPtr typ
     const CoreString name = ScriptingStringToCore(path);
     if (name.empty())
         RaiseArgumentException("Invalid path");
-    ScriptingClassPtr klass = ScriptingClassFromType(type);
+    ScriptingClassPtr klass = type ? ScriptingClassFromType(type) : nullptr;
     if (klass == nullptr)
-        RaiseArgumentNullException("type");
+        RaiseNullReferenceFormatted("(null)");
     Object* object = GetBuiltinResourceManager().GetBuiltinResource(ScriptingClassForNativeClass(klass), name.c_str());
     ScriptingObjectPtr managed = ScriptingObjectForNative(object);
     return IsOfClass(managed, klass) ? managed : nullptr;
@@ -32,9 +32,9 @@ ScriptingObjectPtr Resources_GetBuiltinResource(ScriptingSystemTypeObjectPtr typ
 // holding a component of it. Every candidate gets its dependencies loaded first.
 ScriptingObjectPtr Resources_Load(ScriptingStringPtr path, ScriptingSystemTypeObjectPtr systemType)
 {
-    ScriptingClassPtr klass = ScriptingClassFromType(systemType);
+    ScriptingClassPtr klass = systemType ? ScriptingClassFromType(systemType) : nullptr;
     if (klass == nullptr)
-        RaiseArgumentNullException("systemTypeInstance");
+        RaiseNullReferenceFormatted("(null)");
     const CoreString key = ResourcesNormalizePath(ScriptingStringToCore(path).c_str());
     const ResourceManager::Range range = ResourceManagerGetPathRange(key.c_str());
     for (auto it = range.first; it != range.second; ++it)
@@ -57,8 +57,11 @@ ScriptingObjectPtr Resources_Load(ScriptingStringPtr path, ScriptingSystemTypeOb
 
 void RegisterResourcesBindings()
 {
-    ScriptingRegisterInternalCall("OrvixEngine.Resources::GetBuiltinResource", reinterpret_cast<const void*>(&Resources_GetBuiltinResource));
-    ScriptingRegisterInternalCall("OrvixEngine.Resources::Load", reinterpret_cast<const void*>(&Resources_Load));
+    static const InternalCallEntry kResourcesCalls[] = {
+        ORVIX_ICALL("OrvixEngine.Resources::GetBuiltinResource", Resources_GetBuiltinResource),
+        ORVIX_ICALL("OrvixEngine.Resources::Load", Resources_Load),
+    };
+    RegisterInternalCallTable(kResourcesCalls);
 }
 ORVIX_INTERNAL_CALL_REGISTRAR(RegisterResourcesBindings)
 } // namespace

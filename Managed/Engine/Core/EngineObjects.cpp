@@ -25,7 +25,6 @@ MR_DESCRIBE(Object, kCoreModule, "OrvixEngine")
     MR_CTOR();
     MR_METHOD(get_name);
     MR_METHOD(set_name);
-    MR_METHOD(GetInstanceID);
     MR_VIRTUAL(ToString);
     MR_METHOD(op_Implicit);
 }
@@ -34,7 +33,6 @@ MR_DESCRIBE(Component, kCoreModule, "OrvixEngine")
     MR_CTOR();
     MR_METHOD(get_gameObject);
     MR_METHOD(get_transform);
-    MR_METHOD(SendMessage);
 }
 MR_DESCRIBE(Behaviour, kCoreModule, "OrvixEngine")
 {
@@ -60,11 +58,12 @@ MR_DESCRIBE(MonoBehaviour, kCoreModule, "OrvixEngine")
 {
     MR_CTOR();
     MR_METHOD(StartCoroutine);
-    MR_METHOD(StartCoroutineManaged2);
-    MR_METHOD(StopAllCoroutines);
+    MR_OVERLOAD(StopCoroutine, void(Ref<IEnumerator>));
+    MR_OVERLOAD(StopCoroutine, void(Ref<Coroutine>));
     MR_METHOD(Invoke);
-    MR_METHOD(CancelInvoke);
-    MR_METHOD(IsInvoking);
+    MR_METHOD(StartCoroutine_Auto_Internal);
+    MR_METHOD(StopCoroutineViaEnumerator_Auto);
+    MR_METHOD(StopCoroutine_Auto);
 }
 MR_DESCRIBE(YieldInstruction, kCoreModule, "OrvixEngine") { MR_CTOR(); }
 MR_DESCRIBE(WaitForSeconds, kCoreModule, "OrvixEngine")

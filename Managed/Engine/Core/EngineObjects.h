@@ -19,7 +19,6 @@ class Object : public System::Object
 
     Ref<String> get_name() { MR_INTERNAL_CALL(get_name, this); }
     void set_name(Ref<String> value) { MR_INTERNAL_CALL(set_name, this, value); }
-    int32_t GetInstanceID() { MR_INTERNAL_CALL(GetInstanceID, this); }
     Ref<String> ToString() override;
     // A destroyed engine object compares equal to null.
     static bool IsNativeObjectAlive(Ref<Object> o) { return o && o->m_CachedNativePtr != nullptr; }
@@ -32,7 +31,6 @@ class Component : public Object
     MR_CLASS(Component, Object)
     Ref<GameObject> get_gameObject() { MR_INTERNAL_CALL(get_gameObject, this); }
     Ref<Transform> get_transform() { MR_INTERNAL_CALL(get_transform, this); }
-    void SendMessage(Ref<String> methodName, Ref<System::Object> value) { MR_INTERNAL_CALL(SendMessage, this, methodName, value); }
 };
 
 class Behaviour : public Component

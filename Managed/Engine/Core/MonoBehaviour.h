@@ -46,12 +46,13 @@ MR_ASSERT_OFFSET(Coroutine, m_Ptr, 16);
 class MonoBehaviour : public Behaviour
 {
     MR_CLASS(MonoBehaviour, Behaviour)
-    Ref<Coroutine> StartCoroutine(Ref<IEnumerator> routine) { return StartCoroutineManaged2(routine); }
-    Ref<Coroutine> StartCoroutineManaged2(Ref<IEnumerator> routine) { MR_INTERNAL_CALL(StartCoroutineManaged2, this, routine); }
-    void StopAllCoroutines() { MR_INTERNAL_CALL(StopAllCoroutines, this); }
+    Ref<Coroutine> StartCoroutine(Ref<IEnumerator> routine) { return StartCoroutine_Auto_Internal(routine); }
+    void StopCoroutine(Ref<IEnumerator> routine) { StopCoroutineViaEnumerator_Auto(routine); }
+    void StopCoroutine(Ref<Coroutine> routine) { StopCoroutine_Auto(routine); }
     void Invoke(Ref<String> methodName, float time) { MR_INTERNAL_CALL(Invoke, this, methodName, time); }
-    void CancelInvoke() { MR_INTERNAL_CALL(CancelInvoke, this); }
-    bool IsInvoking(Ref<String> methodName) { MR_INTERNAL_CALL(IsInvoking, this, methodName); }
+    Ref<Coroutine> StartCoroutine_Auto_Internal(Ref<IEnumerator> routine) { MR_INTERNAL_CALL(StartCoroutine_Auto_Internal, this, routine); }
+    void StopCoroutineViaEnumerator_Auto(Ref<IEnumerator> routine) { MR_INTERNAL_CALL(StopCoroutineViaEnumerator_Auto, this, routine); }
+    void StopCoroutine_Auto(Ref<Coroutine> routine) { MR_INTERNAL_CALL(StopCoroutine_Auto, this, routine); }
 };
 
 // The managed helpers the engine calls to step a coroutine and to call a member it cannot call itself.

@@ -259,7 +259,7 @@ bool CanAddComponentRecursive(GameObject& go, const Type* type, const ScriptingC
     return true;
 }
 
-Component* AddComponentUnchecked(GameObject& go, const Type* type, CoreString* error)
+Component* AddComponentUnchecked(GameObject& go, const Type* type, const ScriptingClass* scriptClass, CoreString* error)
 {
     if (type == TypeOf(Transform) && go.QueryComponentExactType(TypeOf(Transform)))
     {
@@ -288,6 +288,8 @@ Component* AddComponentUnchecked(GameObject& go, const Type* type, CoreString* e
     else
     {
         go.AddComponentInternal(component);
+        if (scriptClass && s_ScriptingOps && s_ScriptingOps->bindScript && !s_ScriptingOps->bindScript(*component, scriptClass))
+            return nullptr;
         component->Reset();
         component->SmartReset();
     }
@@ -340,7 +342,7 @@ Component* AddComponentWithDependencies(GameObject& go, const Type* type, const 
     for (const ComponentRequest& request : toAdd)
     {
         CoreString stepError;
-        last = AddComponentUnchecked(go, request.type, &stepError);
+        last = AddComponentUnchecked(go, request.type, request.scriptClass, &stepError);
         if (error && !stepError.empty())
             *error += stepError;
         if (last == nullptr)

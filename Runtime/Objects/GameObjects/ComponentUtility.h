@@ -21,6 +21,8 @@ struct ComponentScriptingOps
     // 0 for a valid script class; -1 .. -6 and other values as the bridge defines; 1 for an editor script.
     int32_t (*validateScript)(const ScriptingClass* scriptClass);
     const char* (*scriptClassName)(const ScriptingClass* scriptClass);
+    // Gives a new script component its class; false when the component did not survive it.
+    bool (*bindScript)(Component& component, const ScriptingClass* scriptClass);
 };
 void SetComponentScriptingOps(const ComponentScriptingOps* ops);
 

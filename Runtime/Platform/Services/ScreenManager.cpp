@@ -29,6 +29,13 @@ void ScreenManager::RequestResolution(int32_t width, int32_t height, int32_t ful
     m_RequestedRefreshRate = refreshRate;
 }
 
+void ScreenManager::RequestFullScreen(bool fullScreen)
+{
+    const bool inForce = m_RequestedFullScreen != -1 ? m_RequestedFullScreen != 0 : IsFullScreen();
+    if (fullScreen != inForce)
+        m_RequestedFullScreen = fullScreen ? 1 : 0;
+}
+
 bool ScreenManager::ApplyRequestedResolution()
 {
     if (m_RequestedWidth == -1 && m_RequestedHeight == -1 && m_RequestedFullScreen == -1 && m_RequestedRefreshRate == -1)

@@ -55,6 +55,9 @@ public:
     virtual ScreenRect GetSafeArea() const;
     virtual float GetDPI() const { return 0.0f; }
     virtual bool IsFullScreen() const { return m_FullScreen; }
+    // A request only when the value differs from the one in force: the pending request, else the state.
+    void RequestFullScreen(bool fullScreen);
+    int32_t GetRequestedFullScreen() const { return m_RequestedFullScreen; }
     virtual void RequestOrientation(int32_t orientation) { m_RequestedOrientation = orientation; }
     virtual int32_t GetScreenOrientation() const { return m_ScreenOrientation; }
     virtual void SetScreenOrientation(int32_t orientation) { m_ScreenOrientation = orientation; }

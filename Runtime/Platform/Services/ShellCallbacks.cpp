@@ -1,5 +1,7 @@
 #include "Runtime/Platform/Services/ShellCallbacks.h"
 
+#include <cstdlib>
+
 ShellCallbacks& GetShellCallbacks()
 {
     static ShellCallbacks callbacks = {};
@@ -39,6 +41,14 @@ void ShellQuit()
 {
     if (GetShellCallbacks().quit)
         GetShellCallbacks().quit();
+}
+
+void ShellTerminate(int32_t exitCode)
+{
+    if (GetShellCallbacks().terminate)
+        GetShellCallbacks().terminate(exitCode);
+    else
+        exit(exitCode);
 }
 
 bool ShellMakeDisplayCurrent(const void* display)

@@ -19,6 +19,8 @@ struct ShellCallbacks
     RenderSurfaceBase* (*mainSurfaceDepthBuffer)();
     // Requests the engine raises after a frame.
     void (*quit)();
+    // Ends the process in order (the run loop stops, the engine shuts down) with the exit code.
+    void (*terminate)(int32_t exitCode);
     // The enabled autorotation set changed (the screen manager's SetOrientationAllowed).
     void (*enabledOrientationsChanged)();
     // Display table: the rendering size of a display the shell listed, made ready on first use.
@@ -49,6 +51,8 @@ void ShellInitMainDisplayRendering();
 RenderSurfaceBase* ShellMainSurfaceColorBuffer();
 RenderSurfaceBase* ShellMainSurfaceDepthBuffer();
 void ShellQuit();
+// Without a shell the process ends at once with the code.
+void ShellTerminate(int32_t exitCode);
 bool ShellMakeDisplayCurrent(const void* display);
 bool ShellDisplayEngineBuffers(const void* display, RenderSurfaceBase** color, RenderSurfaceBase** depth);
 

@@ -68,7 +68,7 @@ TEST(ResourcesBindings, LoadFindsTheFirstFittingEntryOrAComponentOfAGameObject)
     EXPECT_EQ(load(ScriptingStringFromUtf8("props/ball"), TypeObject(TestScripts::Player::StaticClass())), nullptr);
     EXPECT_EQ(load(ScriptingStringFromUtf8("props/none"), objectType), nullptr);
     EXPECT_EQ(load(nullptr, objectType), nullptr);
-    EXPECT_NE(RaisedMessage([&] { load(ScriptingStringFromUtf8("props/ball"), nullptr); }, ClassOf<System::ArgumentNullException>::Get()), "");
+    EXPECT_EQ(RaisedMessage([&] { load(ScriptingStringFromUtf8("props/ball"), nullptr); }, ClassOf<System::NullReferenceException>::Get()), "(null)");
 
     SetGameManager(kResourceManagerSlot, nullptr);
     EXPECT_EQ(load(ScriptingStringFromUtf8("props/ball"), objectType), nullptr);

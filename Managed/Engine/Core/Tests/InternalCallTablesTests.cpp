@@ -1,0 +1,491 @@
+// The natives behind the core module's internal calls, reached by their registered names as the managed
+// wrappers reach them: their results, their refusals and what a refusal leaves untouched.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "Host/ManagedRuntime/InternalCalls.h"
+#include "Managed/Engine/Core/EngineObjects.h"
+#include "Managed/Engine/Core/MonoBehaviour.h"
+#include "Runtime/Foundation/Math/AnimationCurve.h"
+#include "Runtime/Foundation/Math/Quaternion.h"
+#include "Runtime/Foundation/Math/Random.h"
+#include "Runtime/Foundation/Math/Vector3.h"
+#include "Runtime/Foundation/Threads/Thread.h"
+#include "Runtime/Objects/Core/Tests/LogCapture.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/DelayedCallManager.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Managers/InputManager.h"
+#include "Runtime/Objects/Managers/TagManager.h"
+#include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/Platform/Services/ApplicationInfo.h"
+#include "Runtime/Platform/Services/PlayerPrefs.h"
+#include "Runtime/Platform/Services/ShellCallbacks.h"
+#include "Runtime/ScriptingBridge/ScriptingApi.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
+
+namespace
+{
+template<class F>
+F Bound(const char* name)
+{
+    F f = reinterpret_cast<F>(const_cast<void*>(mr::FindInternalCall(name)));
+    EXPECT_NE(f, nullptr) << name;
+    return f;
+}
+
+struct Raised
+{
+    std::string type; // "" when the call returned
+    std::string message;
+};
+template<class Call>
+Raised RaisedBy(Call call)
+{
+    try
+    {
+        call();
+    }
+    catch (const mr::ManagedException& e)
+    {
+        return Raised{e.GetClass()->GetFullName(), e.Get()->get_Message() ? e.Get()->get_Message()->ToUtf8() : ""};
+    }
+    return Raised{};
+}
+
+ScriptingStringPtr Str(const char* text) { return ScriptingStringFromUtf8(text); }
+std::string Utf8(ScriptingStringPtr s) { return s ? s->ToUtf8() : std::string("<null>"); }
+
+const char* const kTransformOnly[] = {"Transform", nullptr};
+
+struct Hierarchy
+{
+    GameObject* root = CreateGameObjectWithComponents("Root", kTransformOnly);
+    GameObject* child = CreateGameObjectWithComponents("Child", kTransformOnly);
+    Hierarchy() { TransformSetParent(*Transform_(child), Transform_(root), kWorldPositionStays); }
+    ~Hierarchy()
+    {
+        if (FindRegisteredObject(rootID))
+            DestroyObjectChecked(root, true);
+    }
+    static Transform* Transform_(GameObject* go) { return go->QueryComponent<Transform>(); }
+    int32_t rootID = root->GetInstanceID();
+};
+
+TEST(InternalCallTables, ResolutionNamesFallBackToTheRegisteredName)
+{
+    EXPECT_EQ(mr::FindInternalCall("OrvixEngine.Random::RandomRangeInt(System.Int32,System.Int32)"), mr::FindInternalCall("OrvixEngine.Random::RandomRangeInt"));
+    EXPECT_NE(mr::FindInternalCall("OrvixEngine.GameObject::GetComponentFastPath(System.Type,System.IntPtr)"), nullptr);
+    EXPECT_EQ(mr::FindInternalCall("OrvixEngine.GameObject::NoSuchCall()"), nullptr);
+}
+
+TEST(InternalCallTables, GameObjectCallsAndTheirRefusals)
+{
+    LogCapture log;
+    auto create = Bound<void (*)(ScriptingObjectPtr, ScriptingStringPtr)>("OrvixEngine.GameObject::Internal_CreateGameObject");
+    auto getName = Bound<ScriptingStringPtr (*)(ScriptingObjectPtr)>("OrvixEngine.Object::get_name");
+    auto setLayer = Bound<void (*)(ScriptingObjectPtr, int32_t)>("OrvixEngine.GameObject::set_layer");
+    auto getLayer = Bound<int32_t (*)(ScriptingObjectPtr)>("OrvixEngine.GameObject::get_layer");
+    auto getTag = Bound<ScriptingStringPtr (*)(ScriptingObjectPtr)>("OrvixEngine.GameObject::get_tag");
+    auto toString = Bound<ScriptingStringPtr (*)(ScriptingObjectPtr)>("OrvixEngine.Object::ToString");
+
+    ScriptingObjectPtr managed = mr::New<OrvixEngine::GameObject>().Get();
+    create(managed, nullptr);
+    GameObject* go = static_cast<GameObject*>(ScriptingObjectCachedPtr(managed));
+    ASSERT_NE(go, nullptr);
+    EXPECT_EQ(Utf8(getName(managed)), "New Game Object");
+    ASSERT_EQ(go->GetComponentCount(), 1u);
+    EXPECT_NE(dynamic_object_cast<Transform>(go->GetComponentAtIndex(0)), nullptr);
+    EXPECT_EQ(Utf8(toString(managed)), "New Game Object (OrvixEngine.GameObject)");
+
+    setLayer(managed, 5);
+    setLayer(managed, 32);
+    EXPECT_EQ(getLayer(managed), 5);
+    EXPECT_TRUE(log.Has("A game object can only be in one layer. The layer needs to be in the range [0...31]"));
+
+    // Tag 0 has no text without a tag manager.
+    EXPECT_EQ(RaisedBy([&] { getTag(managed); }).message, "GameObject has undefined tag!");
+
+    DestroyObjectChecked(go, true);
+    EXPECT_EQ(Utf8(toString(managed)), "null");
+    const Raised destroyed = RaisedBy([&] { getName(managed); });
+    EXPECT_EQ(destroyed.type, "System.NullReferenceException");
+    EXPECT_EQ(destroyed.message, "");
+    EXPECT_EQ(RaisedBy([&] { setLayer(managed, 3); }).type, "System.NullReferenceException");
+}
+
+TEST(InternalCallTables, ComponentQueriesReturnTheirResultOnly)
+{
+    Hierarchy h;
+    auto fast = Bound<ScriptingObjectPtr (*)(ScriptingObjectPtr, ScriptingSystemTypeObjectPtr, void*)>("OrvixEngine.GameObject::GetComponentFastPath");
+    auto get = Bound<ScriptingObjectPtr (*)(ScriptingObjectPtr, ScriptingSystemTypeObjectPtr)>("OrvixEngine.GameObject::GetComponent");
+    auto inChildren = Bound<ScriptingObjectPtr (*)(ScriptingObjectPtr, ScriptingSystemTypeObjectPtr, bool)>("OrvixEngine.GameObject::GetComponentInChildren");
+    ScriptingObjectPtr root = ScriptingObjectForNative(h.root);
+    ScriptingSystemTypeObjectPtr transformType = OrvixEngine::Transform::StaticClass()->GetTypeObject();
+
+    // The caller's slots stay as they were: the component comes back as the result.
+    void* slots[2] = {reinterpret_cast<void*>(0x1234), reinterpret_cast<void*>(0x5678)};
+    ScriptingObjectPtr found = fast(root, transformType, &slots[1]);
+    EXPECT_EQ(ScriptingObjectCachedPtr(found), Hierarchy::Transform_(h.root));
+    EXPECT_EQ(slots[0], reinterpret_cast<void*>(0x1234));
+    EXPECT_EQ(slots[1], reinterpret_cast<void*>(0x5678));
+    EXPECT_EQ(RaisedBy([&] { fast(nullptr, transformType, &slots[1]); }).type, "System.NullReferenceException");
+    EXPECT_EQ(slots[0], reinterpret_cast<void*>(0x1234));
+
+    EXPECT_EQ(ScriptingObjectCachedPtr(get(root, transformType)), Hierarchy::Transform_(h.root));
+    EXPECT_EQ(RaisedBy([&] { get(root, nullptr); }).message, "Type cannot be null.");
+    EXPECT_NE(inChildren(root, transformType, false), nullptr);
+}
+
+TEST(InternalCallTables, TransformsAndScenes)
+{
+    Hierarchy h;
+    auto getChild = Bound<ScriptingObjectPtr (*)(ScriptingObjectPtr, int32_t)>("OrvixEngine.Transform::GetChild");
+    auto isChildOf = Bound<bool (*)(ScriptingObjectPtr, ScriptingObjectPtr)>("OrvixEngine.Transform::IsChildOf");
+    auto setParent = Bound<void (*)(ScriptingObjectPtr, ScriptingObjectPtr, bool)>("OrvixEngine.Transform::SetParent");
+    auto setPosition = Bound<void (*)(ScriptingObjectPtr, const Vector3f*)>("OrvixEngine.Transform::INTERNAL_set_position");
+    auto getLocal = Bound<void (*)(ScriptingObjectPtr, Vector3f*)>("OrvixEngine.Transform::INTERNAL_get_localPosition");
+    auto getPosition = Bound<void (*)(ScriptingObjectPtr, Vector3f*)>("OrvixEngine.Transform::INTERNAL_get_position");
+    ScriptingObjectPtr root = ScriptingObjectForNative(Hierarchy::Transform_(h.root));
+    ScriptingObjectPtr child = ScriptingObjectForNative(Hierarchy::Transform_(h.child));
+
+    EXPECT_EQ(getChild(root, 0), child);
+    for (int32_t index : {-1, 1})
+        EXPECT_EQ(RaisedBy([&] { getChild(root, index); }).message, "Transform child out of bounds") << index;
+    EXPECT_TRUE(isChildOf(child, root));
+    EXPECT_TRUE(isChildOf(root, root));
+    EXPECT_FALSE(isChildOf(root, child));
+
+    const Vector3f rootAt(10, 0, 0), childAt(12, 0, 0);
+    setPosition(root, &rootAt);
+    setPosition(child, &childAt);
+    Vector3f local, world;
+    // Re-parented keeping its local values: it moves with its new parent's place.
+    setParent(child, nullptr, false);
+    getLocal(child, &local);
+    EXPECT_EQ(local, Vector3f(2, 0, 0));
+    setParent(child, root, true);
+    getPosition(child, &world);
+    EXPECT_EQ(world, Vector3f(2, 0, 0));
+
+    // A refused call leaves the caller's value untouched.
+    Vector3f untouched(7, 7, 7);
+    EXPECT_EQ(RaisedBy([&] { getPosition(nullptr, &untouched); }).type, "System.NullReferenceException");
+    EXPECT_EQ(untouched, Vector3f(7, 7, 7));
+
+    auto isValid = Bound<bool (*)(int32_t)>("OrvixEngine.SceneManagement.Scene::IsValidInternal");
+    auto buildIndex = Bound<int32_t (*)(int32_t)>("OrvixEngine.SceneManagement.Scene::GetBuildIndexInternal");
+    auto sceneAt = Bound<void (*)(int32_t, int32_t*)>("OrvixEngine.SceneManagement.SceneManager::INTERNAL_CALL_GetSceneAt");
+    EXPECT_FALSE(isValid(0));
+    EXPECT_EQ(buildIndex(987654), -1);
+    int32_t scene = 5;
+    const Raised outOfRange = RaisedBy([&] { sceneAt(-1, &scene); });
+    EXPECT_EQ(outOfRange.type, "System.IndexOutOfRangeException");
+    EXPECT_EQ(outOfRange.message, "Scene index \"-1\" is out of range.");
+    EXPECT_EQ(scene, 5);
+}
+
+TEST(InternalCallTables, RandomNumbersFollowTheGlobalGenerator)
+{
+    auto rangeInt = Bound<int32_t (*)(int32_t, int32_t)>("OrvixEngine.Random::RandomRangeInt");
+    auto value = Bound<float (*)()>("OrvixEngine.Random::get_value");
+    SeedGlobalRandom(1234);
+    const RandomState before = GetGlobalRandom();
+    EXPECT_EQ(rangeInt(5, 5), 5);
+    EXPECT_EQ(memcmp(&before, &GetGlobalRandom(), sizeof(RandomState)), 0);
+    for (int i = 0; i < 200; ++i)
+    {
+        const int32_t down = rangeInt(10, 0), up = rangeInt(0, 10);
+        EXPECT_TRUE(down >= 1 && down <= 10) << down;
+        EXPECT_TRUE(up >= 0 && up <= 9) << up;
+    }
+    // The full range does not overflow the span.
+    rangeInt(INT32_MIN, INT32_MAX);
+
+    // The draw's low 23 bits all set give exactly 1, all clear exactly 0. With x = 0 the draw is
+    // w ^ (w >> 19), which w = d ^ (d >> 19) turns into d.
+    for (const auto& c : {std::pair<uint32_t, float>{0x007FFFFFu, 1.0f}, {0xFF800000u, 0.0f}})
+    {
+        RandomState& state = GetGlobalRandom();
+        state.x = state.y = state.z = 0;
+        state.w = c.first ^ (c.first >> 19);
+        EXPECT_EQ(value(), c.second);
+    }
+    SeedGlobalRandom(1234);
+}
+
+TEST(InternalCallTables, ColourSpaceAndQuaternionHelpers)
+{
+    auto toLinear = Bound<float (*)(float)>("OrvixEngine.Mathf::GammaToLinearSpace");
+    auto toGamma = Bound<float (*)(float)>("OrvixEngine.Mathf::LinearToGammaSpace");
+    const struct
+    {
+        float (*f)(float);
+        float in, out;
+    } cases[] = {
+        {toLinear, 1.0f, 1.0f}, {toLinear, 0.04045f, 0.04045f / 12.92f}, {toLinear, 2.0f, std::pow(2.0f, 2.2f)},
+        {toGamma, 0.0f, 0.0f}, {toGamma, -1.0f, 0.0f}, {toGamma, 1.0f, 1.0f}, {toGamma, 2.0f, std::pow(2.0f, 0.45454547f)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.f(c.in), c.out) << c.in;
+
+    auto inverse = Bound<void (*)(const Quaternionf*, Quaternionf*)>("OrvixEngine.Quaternion::INTERNAL_CALL_Inverse");
+    const Quaternionf identity(0, 0, 0, 1);
+    Quaternionf result;
+    inverse(&identity, &result);
+    EXPECT_TRUE(std::signbit(result.x) && std::signbit(result.y) && std::signbit(result.z));
+    EXPECT_EQ(result.w, 1.0f);
+
+    auto hash = Bound<ScriptingStringPtr (*)(uint32_t, uint32_t, uint32_t, uint32_t)>("OrvixEngine.Hash128::Internal_Hash128ToString");
+    EXPECT_EQ(Utf8(hash(0x04030201u, 0, 0, 0xFF000000u)), "01020304" "00000000" "00000000" "000000ff");
+}
+
+// Wrappers whose first field holds a native record.
+struct RecordWrapper
+{
+    ScriptingObjectPtr object = mr::New<OrvixEngine::Object>().Get();
+};
+
+TEST(InternalCallTables, RecordsBehindGradientsCurvesAndRectOffsets)
+{
+    auto offsetInit = Bound<void (*)(ScriptingObjectPtr)>("OrvixEngine.RectOffset::Init");
+    auto offsetCleanup = Bound<void (*)(ScriptingObjectPtr)>("OrvixEngine.RectOffset::Cleanup");
+    auto setLeft = Bound<void (*)(ScriptingObjectPtr, int32_t)>("OrvixEngine.RectOffset::set_left");
+    auto setRight = Bound<void (*)(ScriptingObjectPtr, int32_t)>("OrvixEngine.RectOffset::set_right");
+    auto setTop = Bound<void (*)(ScriptingObjectPtr, int32_t)>("OrvixEngine.RectOffset::set_top");
+    auto setBottom = Bound<void (*)(ScriptingObjectPtr, int32_t)>("OrvixEngine.RectOffset::set_bottom");
+    auto horizontal = Bound<int32_t (*)(ScriptingObjectPtr)>("OrvixEngine.RectOffset::get_horizontal");
+    auto remove = Bound<void (*)(ScriptingObjectPtr, const float*, float*)>("OrvixEngine.RectOffset::INTERNAL_CALL_Remove");
+    RecordWrapper offset;
+    EXPECT_EQ(RaisedBy([&] { horizontal(offset.object); }).message, "GetRef");
+    offsetInit(offset.object);
+    setLeft(offset.object, 1);
+    setRight(offset.object, 2);
+    setTop(offset.object, 3);
+    setBottom(offset.object, 4);
+    EXPECT_EQ(horizontal(offset.object), 3);
+    const float rect[4] = {0, 0, 10, 10};
+    float removed[4] = {};
+    remove(offset.object, rect, removed);
+    EXPECT_EQ(std::vector<float>(removed, removed + 4), (std::vector<float>{1, 3, 7, 3}));
+    offsetCleanup(offset.object);
+
+    auto gradientInit = Bound<void (*)(ScriptingObjectPtr)>("OrvixEngine.Gradient::Init");
+    auto gradientCleanup = Bound<void (*)(ScriptingObjectPtr)>("OrvixEngine.Gradient::Cleanup");
+    auto evaluate = Bound<void (*)(ScriptingObjectPtr, float, float*)>("OrvixEngine.Gradient::INTERNAL_CALL_Evaluate");
+    RecordWrapper gradient;
+    float colour[4] = {9, 9, 9, 9};
+    EXPECT_EQ(RaisedBy([&] { evaluate(gradient.object, 0.5f, colour); }).message, "GetRef");
+    EXPECT_EQ(colour[0], 9.0f);
+    gradientInit(gradient.object);
+    float atOne[4], beyond[4];
+    evaluate(gradient.object, 1.0f, atOne);
+    evaluate(gradient.object, 1.5f, beyond);
+    EXPECT_EQ(std::vector<float>(atOne, atOne + 4), std::vector<float>(beyond, beyond + 4));
+    gradientCleanup(gradient.object);
+
+    auto curveInit = Bound<void (*)(ScriptingObjectPtr, ScriptingArrayPtr)>("OrvixEngine.AnimationCurve::Init");
+    auto curveCleanup = Bound<void (*)(ScriptingObjectPtr)>("OrvixEngine.AnimationCurve::Cleanup");
+    RecordWrapper curve;
+    ScriptingArrayPtr keys = ScriptingArrayCreate(mr::ClassOf<float>::Get(), 16, 3);
+    const float times[] = {3, 1, 2};
+    for (int32_t i = 0; i < 3; ++i)
+        static_cast<float*>(ScriptingArrayElementPtr(keys, i, 16))[0] = times[i];
+    curveInit(curve.object, keys);
+    const AnimationCurve* stored = *reinterpret_cast<AnimationCurve**>(reinterpret_cast<char*>(curve.object) + 16);
+    ASSERT_EQ(stored->m_Curve.size(), 3u);
+    EXPECT_EQ(stored->m_Curve[0].time, 1.0f);
+    EXPECT_EQ(stored->m_Curve[2].time, 3.0f);
+    curveCleanup(curve.object);
+}
+
+TEST(InternalCallTables, InputRangeChecksComeFirst)
+{
+    InputManager* input = ObjectProduce<InputManager>();
+    SetGameManager(kInputManagerSlot, input);
+    auto keyDown = Bound<bool (*)(int32_t)>("OrvixEngine.Input::GetKeyDownInt");
+    auto mouse = Bound<bool (*)(int32_t)>("OrvixEngine.Input::GetMouseButton");
+    auto mousePosition = Bound<void (*)(float*)>("OrvixEngine.Input::INTERNAL_get_mousePosition");
+    auto touch = Bound<void (*)(int32_t, void*)>("OrvixEngine.Input::INTERNAL_CALL_GetTouch");
+    auto touchCount = Bound<int32_t (*)()>("OrvixEngine.Input::get_touchCount");
+
+    EXPECT_FALSE(keyDown(0));
+    EXPECT_FALSE(keyDown(669));
+    for (int32_t key : {-1, 670})
+        EXPECT_EQ(RaisedBy([&] { keyDown(key); }).message, "Invalid KeyCode enum.") << key;
+    for (int32_t button : {-1, 7})
+        EXPECT_EQ(RaisedBy([&] { mouse(button); }).message, "Invalid mouse button index.") << button;
+
+    // A press and release within one frame still reads as held for that frame.
+    input->SetKeyState(kMouseButtonKeyCode0, true);
+    input->SetKeyState(kMouseButtonKeyCode0, false);
+    EXPECT_TRUE(mouse(0));
+
+    input->SetMousePosition(3, 4);
+    float position[3] = {9, 9, 9};
+    mousePosition(position);
+    EXPECT_EQ(std::vector<float>(position, position + 3), (std::vector<float>{3, 4, 0}));
+    char record[68] = {};
+    EXPECT_EQ(RaisedBy([&] { touch(touchCount(), record); }).message, "Index out of bounds.");
+    SetGameManager(kInputManagerSlot, nullptr);
+    DestroyObjectAndFree(input);
+}
+
+TEST(InternalCallTables, LoggingAndTheManagedLogForwarder)
+{
+    SetMainThreadId();
+    auto log = Bound<void (*)(int32_t, ScriptingStringPtr, ScriptingObjectPtr)>("OrvixEngine.DebugLogHandler::Internal_Log");
+    GameObject* go = CreateGameObjectWithComponents("Context", kTransformOnly);
+    ScriptingObjectPtr context = ScriptingObjectForNative(go);
+    {
+        LogCapture capture;
+        const struct
+        {
+            int32_t type;
+            uint32_t mode;
+        } cases[] = {{0, 0x4100}, {1, 0x204000}, {2, 0x4200}, {3, 0x4400}, {4, 0x24000}, {7, 0x204000}};
+        for (const auto& c : cases)
+            log(c.type, Str("text"), context);
+        log(3, nullptr, nullptr);
+        std::thread worker([&] { log(3, Str("from a worker"), context); });
+        worker.join();
+        ASSERT_EQ(capture.Count(), 8u);
+        for (size_t i = 0; i < 6; ++i)
+        {
+            EXPECT_EQ(capture.Entries()[i].mode, cases[i].mode) << cases[i].type;
+            EXPECT_EQ(capture.Entries()[i].instanceID, go->GetInstanceID());
+        }
+        EXPECT_EQ(capture.Entries()[6].message, "");
+        EXPECT_EQ(capture.Entries()[7].instanceID, 0);
+    }
+    DestroyObjectChecked(go, true);
+
+    auto define = Bound<void (*)(bool)>("OrvixEngine.Application::SetLogCallbackDefined");
+    LogCallbackList& list = GetEngineCallbacks().logCallbacks;
+    const int32_t before = static_cast<int32_t>(list.GetCount());
+    define(true);
+    define(true);
+    EXPECT_EQ(static_cast<int32_t>(list.GetCount()), before + 1);
+    define(false);
+    EXPECT_EQ(static_cast<int32_t>(list.GetCount()), before);
+}
+
+TEST(InternalCallTables, ApplicationFactsAndPreferences)
+{
+    SetMainThreadId();
+    EXPECT_EQ(Bound<int32_t (*)()>("OrvixEngine.Application::get_platform")(), 8);
+    EXPECT_EQ(Bound<int32_t (*)()>("OrvixEngine.SystemInfo::get_deviceType")(), 1);
+    EXPECT_FALSE(Bound<bool (*)()>("OrvixEngine.Application::get_isEditor")());
+
+    auto getString = Bound<ScriptingStringPtr (*)(ScriptingStringPtr, ScriptingStringPtr)>("OrvixEngine.PlayerPrefs::GetString");
+    auto setString = Bound<bool (*)(ScriptingStringPtr, ScriptingStringPtr)>("OrvixEngine.PlayerPrefs::TrySetSetString");
+    auto deleteKey = Bound<void (*)(ScriptingStringPtr)>("OrvixEngine.PlayerPrefs::DeleteKey");
+    EXPECT_EQ(Utf8(getString(Str("InternalCallTables.missing"), Str("x"))), "x");
+    EXPECT_EQ(Utf8(getString(Str("InternalCallTables.missing"), nullptr)), "");
+    EXPECT_TRUE(setString(Str("InternalCallTables.kept"), Str("value")));
+    EXPECT_EQ(Utf8(getString(Str("InternalCallTables.kept"), nullptr)), "value");
+    deleteKey(Str("InternalCallTables.kept"));
+
+    // The unhandled-exception handler records the texts and ends the run through the shell, in order.
+    static int32_t s_ExitCode = -1;
+    GetShellCallbacks().terminate = [](int32_t code) { s_ExitCode = code; };
+    auto unhandled = Bound<void (*)(ScriptingStringPtr, ScriptingStringPtr, ScriptingStringPtr)>(
+        "OrvixEngine.UnhandledExceptionHandler::NativeUnhandledExceptionHandler");
+    std::thread worker([&] { unhandled(Str("T"), Str("ignored"), Str("")); });
+    worker.join();
+    EXPECT_FALSE(GetUnhandledExceptionRecord().occurred);
+    EXPECT_EQ(s_ExitCode, -1);
+    unhandled(Str("System.Exception"), Str("boom"), Str("at Game.Run"));
+    EXPECT_EQ(s_ExitCode, 1);
+    EXPECT_TRUE(GetUnhandledExceptionRecord().occurred);
+    EXPECT_EQ(GetUnhandledExceptionRecord().message, "boom");
+    GetShellCallbacks().terminate = nullptr;
+    ResetApplicationInfo();
+}
+
+TEST(ApplicationInfo, SystemLanguageTable)
+{
+    const struct
+    {
+        const char* language;
+        int32_t value;
+    } cases[] = {{"pt-BR", 28}, {"zh-Hant-HK", 41}, {"zh-Hans", 40}, {"zh", 6}, {"yue", 42}, {"iw", 17}, {"en-GB", 10}, {"x", 42}, {nullptr, 42}};
+    for (const auto& c : cases)
+        EXPECT_EQ(SystemLanguageFromString(c.language), c.value) << (c.language ? c.language : "null");
+}
+} // namespace
+
+namespace TableScripts
+{
+using mr::Ref;
+
+class Stepper : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(Stepper, OrvixEngine::MonoBehaviour)
+    static inline int32_t s_Steps = 0;
+    Ref<System::Collections::IEnumerator> Run()
+    {
+        for (;;)
+        {
+            ++s_Steps;
+            co_yield nullptr;
+        }
+    }
+};
+MR_DESCRIBE(Stepper, "TestScripts.dll", "TableScripts")
+{
+    MR_CTOR();
+    MR_METHOD(Run);
+}
+} // namespace TableScripts
+
+namespace
+{
+TEST(InternalCallTables, ScriptComponentsAddedFromCodeRunCoroutinesUntilStopped)
+{
+    LogCapture log;
+    SetWorldPlayingFlag(true);
+    DelayedCallManager* calls = GetDelayedCallManager() ? nullptr : ObjectProduce<DelayedCallManager>();
+    if (calls)
+        SetGameManager(kDelayedCallManagerSlot, calls);
+    GameObject* go = CreateGameObjectWithComponents("Scripted", kTransformOnly);
+    auto add = Bound<ScriptingObjectPtr (*)(ScriptingObjectPtr, ScriptingSystemTypeObjectPtr)>("OrvixEngine.GameObject::Internal_AddComponentWithType");
+    auto start = Bound<ScriptingObjectPtr (*)(ScriptingObjectPtr, void*)>("OrvixEngine.MonoBehaviour::StartCoroutine_Auto_Internal");
+    auto stop = Bound<void (*)(ScriptingObjectPtr, void*)>("OrvixEngine.MonoBehaviour::StopCoroutineViaEnumerator_Auto");
+    ScriptingObjectPtr managedGo = ScriptingObjectForNative(go);
+
+    EXPECT_EQ(add(managedGo, OrvixEngine::MonoBehaviour::StaticClass()->GetTypeObject()), nullptr);
+    EXPECT_TRUE(log.Has("AddComponent with MonoBehaviour is not allowed. Create a class that derives from MonoBehaviour and add it instead."));
+    EXPECT_EQ(add(managedGo, nullptr), nullptr);
+    EXPECT_TRUE(log.Has("AddComponent asking for invalid type"));
+
+    ScriptingObjectPtr script = add(managedGo, TableScripts::Stepper::StaticClass()->GetTypeObject());
+    ASSERT_NE(script, nullptr);
+    EXPECT_EQ(ScriptingObjectGetClass(script), TableScripts::Stepper::StaticClass());
+    EXPECT_EQ(go->GetComponentCount(), 2u);
+
+    EXPECT_EQ(RaisedBy([&] { start(script, nullptr); }).message, "(null)");
+    EXPECT_EQ(RaisedBy([&] { start(ScriptingObjectForNative(go->GetComponentAtIndex(0)), nullptr); }).message, "(null)");
+    TableScripts::Stepper::s_Steps = 0;
+    mr::Ref<System::Collections::IEnumerator> routine = static_cast<TableScripts::Stepper*>(script)->Run();
+    EXPECT_NE(start(script, routine.Get()), nullptr);
+    EXPECT_EQ(TableScripts::Stepper::s_Steps, 1); // the first step runs inside the start
+    EXPECT_EQ(RaisedBy([&] { stop(managedGo, routine.Get()); }).message, "Coroutines can only be stopped on a MonoBehaviour");
+    stop(script, routine.Get());
+    GetDelayedCallManager()->Update(kRunDynamicFrameRate | kWaitForNextFrame);
+    EXPECT_EQ(TableScripts::Stepper::s_Steps, 1);
+
+    DestroyObjectChecked(go, true);
+    if (calls)
+    {
+        SetGameManager(kDelayedCallManagerSlot, nullptr);
+        DestroyObjectAndFree(calls);
+    }
+    SetWorldPlayingFlag(false);
+}
+} // namespace
