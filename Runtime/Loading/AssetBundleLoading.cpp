@@ -15,6 +15,7 @@
 #include "Runtime/Loading/PathNamePersistentManager.h"
 #include "Runtime/Loading/SceneLoading.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
+#include "Runtime/Objects/Files/CachingManager.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/GameObjects/GarbageCollector.h"
 #include "Runtime/Serialization/Files/FileUtilities.h"
@@ -143,7 +144,8 @@ void ReleaseDataPath(const CoreString& path, bool cached)
         return;
     if (cached)
     {
-        // Cached data is the caching manager's to release; none runs in this player, so nothing is touched.
+        // A cache entry is the caching manager's: only its in-use mark goes.
+        CachingManagerUnlockPath(path);
         return;
     }
     if (!IsLoaderMemoryFolder(path))

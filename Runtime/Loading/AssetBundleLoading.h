@@ -102,7 +102,7 @@ public:
     void SetDataPath(const char* path, bool cached);
     AssetBundle* GetBundle() const;
 
-private:
+protected:
     bool ProduceBundle(const dynamic_array<CoreString>& paths);
     void UnloadStreams(const dynamic_array<CoreString>& paths);
 

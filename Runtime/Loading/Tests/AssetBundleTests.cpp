@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "Runtime/Loading/AssetBundleLoading.h"
+#include "Runtime/Loading/AssetBundleStreamLoading.h"
 #include "Runtime/Loading/Tests/LoadingTestSupport.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Serialization/Archive/ArchiveStorageWriter.h"
 #include "Runtime/Serialization/Files/FileUtilities.h"
+#include "Runtime/Serialization/Files/LocalFileSystem.h"
 
 namespace
 {
@@ -18,6 +20,7 @@ protected:
     void TearDown() override
     {
         DestroyPreloadManager();
+        DropTestCache();
         LoadingTest::TearDown();
     }
 
@@ -99,7 +102,37 @@ protected:
         ReadFileRange(CoreString(Path(name).c_str()), out.data(), 0, out.size());
         return out;
     }
+    // Feeds a bundle archive in pieces to a stream operation and finishes it; the loaded bundle, or null
+    // with the error code kept.
+    AssetBundle* Stream(AssetBundleLoadFromStreamAsyncOperation& op, const std::string& archive, size_t piece)
+    {
+        const std::string bytes = ReadFile(archive.substr(m_Root.size() + 1).c_str());
+        bool ok = true;
+        for (size_t at = 0; ok && at < bytes.size(); at += piece)
+            ok = op.Feed(bytes.data() + at, std::min(piece, bytes.size() - at));
+        ok = ok && op.Finish();
+        m_LastError = op.GetErrorCode();
+        if (!ok)
+            return nullptr;
+        PreloadManagerWaitForAllAndIntegrate(*GetPreloadManager());
+        m_LastError = op.GetErrorCode();
+        return op.GetBundle();
+    }
+    // The cache lives under this test's folder.
+    void UseTestCache()
+    {
+        LocalFileSystemSetPlatformFolders(Path("App.app").c_str(), Path("Library").c_str(), Path("Library/Caches").c_str());
+        m_UsesCache = true;
+    }
+    void DropTestCache()
+    {
+        if (!m_UsesCache)
+            return;
+        CachingManagerResetForTests();
+        LocalFileSystemSetPlatformFolders("", "", "");
+    }
     int32_t m_LastError = 0;
+    bool m_UsesCache = false;
 };
 } // namespace
 
@@ -205,4 +238,115 @@ TEST_F(AssetBundleTest, AnUnloadDeletesOnlyAMemoryFolderTheLoaderMade)
     }
     EXPECT_EQ(ReadFile("keep"), "precious");
     EXPECT_TRUE(log.Has("The asset bundle data path '" + Path("keep") + "' is not a folder the loader made; it is left in place."));
+}
+
+TEST_F(AssetBundleTest, AStreamedBundleLoadsFromAMemoryFolderInAnyChunkSplit)
+{
+    const std::string archive = WriteBundle("streamed");
+    for (bool threaded : {false, true})
+        for (size_t piece : {size_t(13), size_t(4096), size_t(1) << 20})
+        {
+            AssetBundleLoadFromStreamAsyncOperation* op = CreateAsyncOperation<AssetBundleLoadFromStreamAsyncOperation>(kMemDefault);
+            op->SetThreadedConversion(threaded);
+            op->SetExpectedCRC(CrcOfStream(archive));
+            LogCapture log;
+            AssetBundle* bundle = Stream(*op, archive, piece);
+            ASSERT_NE(bundle, nullptr) << threaded << " " << piece << " " << op->GetError().c_str();
+            EXPECT_EQ(log.Count(), 0u);
+            EXPECT_FLOAT_EQ(op->GetProgress(), 1.0f);
+            const CoreString folder = bundle->m_DataPath;
+            EXPECT_EQ(strncmp(folder.c_str(), "mem:/CAB-streamed", 17), 0) << folder.c_str();
+            EXPECT_TRUE(PathIsExistingFile(CoreString((std::string(folder.c_str()) + "/__data").c_str())));
+            op->Release();
+            AssetBundleUnload(bundle, true);
+            EXPECT_FALSE(PathExists(folder)) << "the memory folder goes with the bundle";
+        }
+    // A wrong CRC, or a stream with no serialized file, fails with its code and loads nothing.
+    AssetBundleLoadFromStreamAsyncOperation* op = CreateAsyncOperation<AssetBundleLoadFromStreamAsyncOperation>(kMemDefault);
+    op->SetExpectedCRC(CrcOfStream(archive) ^ 1);
+    EXPECT_EQ(Stream(*op, archive, 999), nullptr);
+    EXPECT_EQ(m_LastError, kAssetBundleInvalidCRC);
+    op->Release();
+    ArchiveBuildSettings settings;
+    ArchiveStorageWriter writer(settings);
+    writer.AddFile("notes.txt", "plain text", 10, 0);
+    ASSERT_TRUE(writer.WriteToFile(Path("plain.bundle").c_str()));
+    op = CreateAsyncOperation<AssetBundleLoadFromStreamAsyncOperation>(kMemDefault);
+    EXPECT_EQ(Stream(*op, Path("plain.bundle"), 999), nullptr);
+    EXPECT_EQ(m_LastError, kAssetBundleNotABundle);
+    op->Release();
+    EXPECT_EQ(AssetBundleManagerBundleCount(), 0u);
+}
+
+TEST_F(AssetBundleTest, ACachedBundleIsWrittenOnceAndLoadedFromTheCacheNextTime)
+{
+    UseTestCache();
+    const std::string archive = WriteBundle("cached");
+    const Hash128 version{{7, 0, 0, 0}};
+    const char* url = "http://example.invalid/bundles/cached.bundle?v=1";
+    std::string entry;
+    for (int round = 0; round < 2; ++round)
+    {
+        AssetBundleLoadFromCacheAsyncOperation* op = CreateAsyncOperation<AssetBundleLoadFromCacheAsyncOperation>(kMemDefault, url);
+        op->SetVersionHash(version);
+        ASSERT_TRUE(op->UseCacheEntryFromRequest());
+        EXPECT_STREQ(op->GetCacheEntryPath().c_str(), "cached/07000000000000000000000000000000");
+        AssetBundle* bundle = nullptr;
+        if (round == 0)
+        {
+            EXPECT_FALSE(op->TryLoadFromCache());
+            bundle = Stream(*op, archive, 5000);
+        }
+        else
+        {
+            ASSERT_TRUE(op->TryLoadFromCache()) << "the second request finds the entry";
+            PreloadManagerWaitForAllAndIntegrate(*GetPreloadManager());
+            bundle = op->GetBundle();
+        }
+        ASSERT_NE(bundle, nullptr) << round << " " << op->GetError().c_str();
+        entry = bundle->m_DataPath.c_str();
+        EXPECT_EQ(entry, Path("Library/OrvixCache/Shared/cached/07000000000000000000000000000000"));
+        EXPECT_TRUE(PathIsExistingFile(CoreString((entry + "/__data").c_str())));
+        dynamic_array<CoreString> names(kMemTest);
+        EXPECT_TRUE(CachingReadEntryInfo(CoreString(entry.c_str()), nullptr, &names));
+        EXPECT_FALSE(PathExists(CoreString((entry + "/__lock").c_str())));
+        op->Release();
+        AssetBundleUnload(bundle, true);
+        EXPECT_TRUE(PathIsExistingDirectory(CoreString(entry.c_str()))) << "a cache entry stays after the unload";
+    }
+    // A cached copy whose CRC differs is deleted and the request fails with the CRC code.
+    AssetBundleLoadFromCacheAsyncOperation* op = CreateAsyncOperation<AssetBundleLoadFromCacheAsyncOperation>(kMemDefault, url);
+    op->SetVersionHash(version);
+    op->SetExpectedCRC(1);
+    ASSERT_TRUE(op->UseCacheEntryFromRequest());
+    LogCapture log;
+    EXPECT_FALSE(op->TryLoadFromCache());
+    EXPECT_EQ(op->GetErrorCode(), kAssetBundleInvalidCRC);
+    EXPECT_FALSE(PathExists(CoreString(entry.c_str())));
+    EXPECT_FALSE(op->Feed("x", 1)) << "a failed operation takes no more chunks";
+    op->Release();
+}
+
+TEST_F(AssetBundleTest, ACacheNameLeadingOutOfTheCacheTouchesNothing)
+{
+    UseTestCache();
+    const std::string archive = WriteBundle("escape");
+    ASSERT_TRUE(CreateDirectoryRecursive(CoreString(Path("Library/victim").c_str())));
+    WriteFile("Library/victim/keep", "precious");
+    for (const char* name : {"../../victim", "../victim/x", "/tmp/elsewhere"})
+    {
+        AssetBundleLoadFromCacheAsyncOperation* op = CreateAsyncOperation<AssetBundleLoadFromCacheAsyncOperation>(kMemDefault, "http://h/escape.bundle");
+        op->SetCacheName(name);
+        LogCapture log;
+        EXPECT_FALSE(op->UseCacheEntryFromRequest()) << name;
+        EXPECT_TRUE(op->GetCacheEntryPath().empty());
+        EXPECT_FALSE(op->SetCacheEntryPath(CoreString((std::string(name) + "/00").c_str()))) << name;
+        EXPECT_FALSE(op->TryLoadFromCache());
+        AssetBundle* bundle = Stream(*op, archive, 4096);
+        ASSERT_NE(bundle, nullptr) << "loaded without caching";
+        EXPECT_EQ(strncmp(bundle->m_DataPath.c_str(), "mem:/", 5), 0);
+        op->Release();
+        AssetBundleUnload(bundle, true);
+        EXPECT_EQ(ReadFile("Library/victim/keep"), "precious") << name;
+    }
 }
