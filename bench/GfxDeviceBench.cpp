@@ -70,20 +70,26 @@ void BM_GfxClientRecordReplay(benchmark::State& state)
     const DeviceDepthState* depth = client->CreateDepthState(depthDesc);
     const DeviceRasterState* raster = client->CreateRasterState(rasterDesc);
     const DeviceStencilState* stencil = client->CreateStencilState(stencilDesc);
-    double directSeconds = 0, threadedSeconds = 0;
+    double directSeconds = 0, threadedSeconds = 0, recordSeconds = 0;
     for (auto _ : state)
     {
         auto t0 = std::chrono::steady_clock::now();
         Frame(direct, blend, depth, raster, stencil);
         auto t1 = std::chrono::steady_clock::now();
         Frame(*client, blend, depth, raster, stencil);
+        auto tr = std::chrono::steady_clock::now();
         client->WaitOnCPUFence(client->InsertCPUFence());
         auto t2 = std::chrono::steady_clock::now();
+        recordSeconds += std::chrono::duration<double>(tr - t1).count();
         directSeconds += std::chrono::duration<double>(t1 - t0).count();
         threadedSeconds += std::chrono::duration<double>(t2 - t1).count();
     }
     benchmark::DoNotOptimize(direct.work);
     state.counters["ratio_vs_direct"] = threadedSeconds > 0 ? directSeconds / threadedSeconds : 0;
+    const double iterations = static_cast<double>(state.iterations() > 0 ? state.iterations() : 1);
+    state.counters["direct_us"] = directSeconds * 1e6 / iterations;
+    state.counters["threaded_us"] = threadedSeconds * 1e6 / iterations;
+    state.counters["record_us"] = recordSeconds * 1e6 / iterations;
     OrvixDelete(client, kMemGfxDevice);
     SetGfxThreadingMode(kGfxThreadingModeDirect);
 }

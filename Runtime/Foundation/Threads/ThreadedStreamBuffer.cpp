@@ -211,6 +211,9 @@ bool ThreadedStreamBuffer::HandleWriteOverflow(uint32_t& position, uint32_t& end
         ErrorStringFormat("A stream buffer item of %u bytes does not fit into a ring of %u bytes; stream it in chunks.", size, m_Writer.size);
         return false;
     }
+    // The reader frees room only by reading, and it reads only what was submitted.
+    if (GetUnsubmittedSize() != 0)
+        WriteSubmitData();
     if (end > m_Writer.size)
     {
         // The rest of this lap is skipped; the position moves with the base so that a commit made while

@@ -6,9 +6,9 @@
 // Items are placed at their alignment (a power of two). In a ring, an item that does not fit before the
 // end of the buffer starts again at offset 0; the reader, reading the same sequence of sizes and
 // alignments, skips the same bytes. Written items become visible to the reader at WriteSubmitData; read
-// space returns to the writer at ReadReleaseData. A writer that holds more uncommitted bytes than the ring
-// can spare, or a reader that waits without releasing what it read, waits forever: commit and release
-// regularly.
+// space returns to the writer at ReadReleaseData. A ring writer that has to wait for room submits what it
+// wrote first, so the reader can always free it; a reader that waits without releasing what it read
+// waits forever: release regularly.
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -73,6 +73,8 @@ public:
         return true;
     }
     void WriteSubmitData();
+    // Bytes written since the last submit (writer side).
+    uint32_t GetUnsubmittedSize() const { return m_Writer.base + m_Writer.position - m_WriterCommitted.load(std::memory_order_relaxed); }
     // A block of any size, in chunks each committed at once, so that a ring passes blocks larger than itself.
     bool WriteStreamingData(const void* data, uint32_t size, uint32_t alignment = 4, uint32_t chunkSize = kDefaultStreamChunk);
 

@@ -48,19 +48,14 @@ public:
     // A data block: its address when asked, streamed when a ring cannot hold it in place, else in place.
     void Block(const void* data, uint32_t size, bool byAddress)
     {
+        // The command that carries the block publishes it (a writer that must wait for room submits
+        // first on its own).
         if (byAddress)
-        {
             Item(data);
-            m_Stream.WriteSubmitData();
-        }
         else if (BlockStreams(size))
             m_Stream.WriteStreamingData(data, size, 4, kGfxStreamChunk);
         else
-        {
-            m_Stream.WriteSubmitData();
             Bytes(data, size);
-            m_Stream.WriteSubmitData();
-        }
     }
     void Stream(const void* data, uint32_t size) { m_Stream.WriteStreamingData(data, size, 4, kGfxStreamChunk); }
     bool BlockStreams(uint32_t size) const { return m_Stream.GetMode() == ThreadedStreamBuffer::kModeThreaded && size > m_Stream.GetHalfSize(); }

@@ -1,5 +1,6 @@
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -74,7 +75,7 @@ Ret Dispatch(GfxDeviceClient& client, Ret (GfxDevice::*method)(P...), A&&... arg
                 client.WaitForWorker();
             }
             else if (Publishes(Id))
-                client.Submit();
+                client.Publish();
         }
         return Neutral<Ret>();
     }
@@ -106,10 +107,6 @@ void GfxDeviceClient::Write(int32_t id, Payload& payload)
     GfxStreamWriter writer(*m_CurrentStream);
     writer.Item(id);
     payload.Transfer(writer);
-    // Unpublished commands must never fill the ring, or the writer would wait for a reader that cannot
-    // see them.
-    if (++m_Unpublished >= kMaxUnpublishedCommands)
-        Submit();
 }
 
 GfxDeviceClient::GfxDeviceClient(MemoryLabel label, uint32_t flags, uint32_t queueCapacity) : GfxDevice(label), m_Flags(flags)
@@ -117,7 +114,10 @@ GfxDeviceClient::GfxDeviceClient(MemoryLabel label, uint32_t flags, uint32_t que
     m_Threaded = GetGfxThreadingMode() != kGfxThreadingModeNonThreaded;
     m_RecordingFlag = m_Threaded;
     if (m_Threaded)
+    {
         m_Ring = OrvixNew<ThreadedStreamBuffer>(kMemGfxThread, ThreadedStreamBuffer::kModeThreaded, queueCapacity, label);
+        m_PublishBatchBytes = std::min<uint32_t>(kPublishBatchBytes, queueCapacity / 8);
+    }
     m_ListBuffer = OrvixNew<ThreadedStreamBuffer>(kMemGfxThread, ThreadedStreamBuffer::kModeGrowable, 0u, label);
     m_CurrentStream = m_Ring ? m_Ring : m_ListBuffer;
     m_Worker = OrvixNew<GfxDeviceWorker>(kMemGfxThread, m_Ring);
@@ -177,7 +177,12 @@ bool GfxDeviceClient::Records(int32_t when) const
 void GfxDeviceClient::Submit()
 {
     m_CurrentStream->WriteSubmitData();
-    m_Unpublished = 0;
+}
+
+void GfxDeviceClient::Publish()
+{
+    if (m_CurrentStream->GetUnsubmittedSize() >= m_PublishBatchBytes)
+        m_CurrentStream->WriteSubmitData();
 }
 
 void GfxDeviceClient::WaitForWorker()
@@ -366,7 +371,7 @@ void GfxDeviceClient::CallDisplayList(GfxDisplayList* list)
             {                                                                            \
                 GfxCmdCreateState payload = {&object};                                   \
                 Write(kGfxCmd_Create##Kind##State, payload);                             \
-                Submit();                                                                \
+                Publish();                                                               \
             }                                                                            \
             else if (m_RealDevice)                                                       \
                 object.real = m_RealDevice->Create##Kind##State(state);                  \
@@ -477,7 +482,7 @@ void GfxDeviceClient::SetShadersMainThread(const ShaderPrograms& programs, const
     {
         GfxCmdSetShaders payload = GfxCmdSetShaders::From(programs);
         Write(kGfxCmd_SetShadersMainThread, payload);
-        Submit();
+        Publish();
     }
     else if (m_RealDevice)
     {
@@ -527,7 +532,7 @@ GfxBuffer* GfxDeviceClient::CreateBuffer(const GfxBufferDesc& desc, const void* 
     {
         GfxCmdCreateBuffer payload = {buffer, static_cast<uint8_t>(initialData != nullptr), 0, initialData};
         Write(kGfxCmd_CreateBuffer, payload);
-        Submit();
+        Publish();
     }
     else if (m_RealDevice)
         buffer->real = m_RealDevice->CreateBuffer(desc, initialData);
@@ -594,7 +599,7 @@ void GfxDeviceClient::DeleteBuffer(GfxBuffer* buffer)
     {
         GfxCmdPointer payload = {proxy};
         Write(kGfxCmd_DeleteBuffer, payload);
-        Submit();
+        Publish();
         return;
     }
     if (m_RealDevice && proxy->real)
@@ -608,7 +613,7 @@ void GfxDeviceClient::DrawBuffers(GfxBuffer* indexBuffer, const VertexStreamSour
     {
         GfxCmdDrawBuffers payload = {{indexBuffer, streamCount, rangeCount, declaration, channelMask}, streams, ranges};
         Write(kGfxCmd_DrawBuffers, payload);
-        Submit();
+        Publish();
         return;
     }
     if (!m_RealDevice)

@@ -49,6 +49,8 @@ public:
     template<class Payload>
     void Write(int32_t id, Payload& payload);
     void Submit();
+    // The publish of a publishing command: made once a batch has gathered.
+    void Publish();
     bool Records(int32_t when) const;
     bool IsRecordingList() const { return m_RecordingDepth > 0; }
     void WaitForWorker();
@@ -57,10 +59,11 @@ public:
 private:
     ClientDeviceRenderSurface* NewSurfaceRecord(bool color);
 
-    // Unpublished commands are few enough that even a small ring holds them (payloads written in place
-    // stay below 128 bytes but for those that publish themselves).
-    static constexpr int32_t kMaxUnpublishedCommands = 16;
-    int32_t m_Unpublished = 0;
+    // Publishing commands make the stream visible in batches of at least this many bytes: each publish is
+    // a full barrier that waits for every store before it, and a frame of small draws would otherwise
+    // spend its time there. Waits, fences and presents publish at once.
+    static constexpr uint32_t kPublishBatchBytes = 4096;
+    uint32_t m_PublishBatchBytes = kPublishBatchBytes;
     uint32_t m_Flags;
     GfxDeviceWorker* m_Worker = nullptr;
     GfxDevice* m_RealDevice = nullptr;

@@ -219,6 +219,26 @@ TEST(ThreadedStreamBufferTest, ConcurrentReaderIdlesThenBlocksUntilDataIsCommitt
     EXPECT_GT(idleCallsAtBlock, 20000); // true answers kept it spinning past the usual count
 }
 
+// A writer that submits rarely: when the ring is full of bytes the reader cannot see yet, the writer
+// submits them before it waits, so the reader can free the room.
+TEST(ThreadedStreamBufferTest, ConcurrentWriterSubmitsBeforeWaitingForRoom)
+{
+    ThreadedStreamBuffer buffer(ThreadedStreamBuffer::kModeThreaded, 256, kMemThread);
+    constexpr uint32_t kItems = 40;
+    std::thread writer([&] {
+        for (uint32_t i = 0; i < kItems; ++i)
+            buffer.WriteValueType<uint64_t>(i * 3 + 1); // never submitted but at the end
+        buffer.WriteSubmitData();
+    });
+    for (uint32_t i = 0; i < kItems; ++i)
+    {
+        EXPECT_EQ(buffer.ReadValueType<uint64_t>(), i * 3 + 1);
+        buffer.ReadReleaseData();
+    }
+    writer.join();
+    EXPECT_EQ(buffer.GetUnsubmittedSize(), 0u);
+}
+
 // A large item that wraps must not wait for the reader to pass bytes the writer skipped.
 TEST(ThreadedStreamBufferTest, ConcurrentItemLongerThanTheRestOfTheLapStillGoesThrough)
 {
