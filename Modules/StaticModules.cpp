@@ -1,5 +1,6 @@
 #include "Modules/StaticModules.h"
 
+#include "Modules/Physics/PhysicsModule.h"
 #include "Modules/Video/VideoModule.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Loading/GlobalCallbacks.h"
@@ -28,4 +29,5 @@ RuntimeInitializeAndCleanupRegistrar s_Registration(&InstallModuleRegistration, 
 void RegisterStaticallyLinkedModules()
 {
     RegisterVideoModule(GetGlobalCallbacks());
+    RegisterPhysicsModule(GetGlobalCallbacks());
 }

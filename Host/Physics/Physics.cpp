@@ -98,12 +98,11 @@ struct KitMeshData
     int32_t references = 1;
     btTriangleIndexVertexArray* array = nullptr;
     btBvhTriangleMeshShape* bvh = nullptr;
+    // The user's handle lives as long as the data: shapes keep naming it after the user's release.
+    PxConvexMesh* convexHandle = nullptr;
+    PxTriangleMesh* triangleHandle = nullptr;
 
-    ~KitMeshData()
-    {
-        delete bvh;
-        delete array;
-    }
+    ~KitMeshData();
     void Retain() { ++references; }
     void Release()
     {
@@ -111,6 +110,14 @@ struct KitMeshData
             KitDelete(this);
     }
 };
+
+KitMeshData::~KitMeshData()
+{
+    delete bvh;
+    delete array;
+    KitDelete(convexHandle);
+    KitDelete(triangleHandle);
+}
 
 struct KitContactPoints
 {
@@ -2226,6 +2233,7 @@ PxConvexMesh* PxPhysics::createConvexMesh(PxInputStream& stream)
         return nullptr;
     PxConvexMesh* mesh = KitNew<PxConvexMesh>();
     mesh->m_Data = data;
+    data->convexHandle = mesh;
     return mesh;
 }
 
@@ -2237,22 +2245,15 @@ PxTriangleMesh* PxPhysics::createTriangleMesh(PxInputStream& stream)
         return nullptr;
     PxTriangleMesh* mesh = KitNew<PxTriangleMesh>();
     mesh->m_Data = data;
+    data->triangleHandle = mesh;
     return mesh;
 }
 
-void PxConvexMesh::release()
-{
-    m_Data->Release();
-    KitDelete(this);
-}
+void PxConvexMesh::release() { m_Data->Release(); }
 
 uint32_t PxConvexMesh::getNbVertices() const { return static_cast<uint32_t>(m_Data->vertices.size() / 3); }
 
-void PxTriangleMesh::release()
-{
-    m_Data->Release();
-    KitDelete(this);
-}
+void PxTriangleMesh::release() { m_Data->Release(); }
 
 uint32_t PxTriangleMesh::getNbTriangles() const { return static_cast<uint32_t>(m_Data->remap.size()); }
 uint32_t PxTriangleMesh::getNbVertices() const { return static_cast<uint32_t>(m_Data->vertices.size() / 3); }

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdint>
+
 // Interface slots of the optional engine modules. A module publishes its service object when it
 // registers and clears it when it goes; a slot of an absent module stays null, and every caller tests
 // the slot before use.
@@ -37,10 +39,22 @@ public:
     virtual ~IParticleSystem() = default;
 };
 
+class Component;
+struct Vector3f;
+
+// Physics as other subsystems reach it; every operation accepts null objects of the wrong kind.
 class IPhysics
 {
 public:
     virtual ~IPhysics() = default;
+    // Zero without a body or its actor.
+    virtual void GetRigidbodyVelocity(Component* rigidbody, Vector3f& out) = 0;
+    virtual void GetSceneGravity(Vector3f& out) = 0;
+    virtual bool IsRigidbodyKinematic(Component* rigidbody) = 0;
+    virtual int32_t GetColliderMaterialID(Component* collider) = 0;
+    virtual void SyncTransformsIfAuto() = 0;
+    virtual bool GetAutoSyncTransforms() = 0;
+    virtual void SetAutoSyncTransforms(bool value) = 0;
 };
 
 class IRaycast
