@@ -84,6 +84,8 @@ void Collider::ReleaseBeforeDestroy()
     for (Collider* other : others)
         other->SetIgnoredCollider(this, false);
     m_IgnoreSet.clear();
+    // A shape must never outlive the collider its user data names.
+    ReleaseShape();
     Super::ReleaseBeforeDestroy();
 }
 

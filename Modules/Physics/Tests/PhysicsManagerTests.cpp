@@ -1,0 +1,295 @@
+#include <cmath>
+
+#include "Modules/Physics/PhysicsGlue.h"
+#include "Modules/Physics/Tests/PhysicsTestSupport.h"
+#include "Runtime/Objects/Core/Tests/LogCapture.h"
+#include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
+#include "Runtime/Objects/Player/ModuleMessages.h"
+
+namespace
+{
+PxFilterData Words(uint32_t w0, uint32_t w2) { PxFilterData d; d.word0 = w0; d.word2 = w2; return d; }
+
+float Height(GameObject* go) { return TransformGetWorldPosition(*go->QueryComponent<Transform>()).y; }
+} // namespace
+
+TEST_F(PhysicsTest, FilterShaderWordsFollowLayersReportsAndContinuousDetection)
+{
+    struct Case
+    {
+        PxFilterData a, b;
+        uint32_t attributes;
+        uint32_t result;
+        uint32_t flags;
+    };
+    const Case cases[] = {
+        {Words(0, 1), Words(0, 2), 0, PxFilterFlag::eDEFAULT, 0x401},
+        {Words(0x21C00, 2), Words(0, 1), 0, PxFilterFlag::eDEFAULT, 0x21C | 0x401},
+        {Words(0x21400, 2), Words(0, 1), PxFilterObjectFlag::eTRIGGER, PxFilterFlag::eDEFAULT, 0x214 | 0x414},
+        // Continuous detection against static (0x4) meets a static actor (1).
+        {Words(0, 2 | 0x4), Words(0, 1), 0, PxFilterFlag::eDEFAULT, 0x401 | 0x801},
+        // ... but not a dynamic one unless 0x8 asks for it.
+        {Words(0, 2 | 0x4), Words(0, 2), 0, PxFilterFlag::eDEFAULT, 0x401},
+        {Words(0, 2 | 0xC), Words(0, 2), 0, PxFilterFlag::eDEFAULT, 0x401 | 0x801},
+        {Words(0, 2 | 0x10), Words(0, 1), 0, PxFilterFlag::eSUPPRESS, 0},
+    };
+    for (const Case& c : cases)
+    {
+        uint32_t flags = 0;
+        EXPECT_EQ(PhysicsFilterShader(c.attributes, c.a, 0, c.b, flags, nullptr, 0), c.result);
+        EXPECT_EQ(flags, c.flags) << std::hex << c.a.word0 << " " << c.a.word2;
+    }
+    // Layers 3 and 5 do not collide.
+    manager->SetLayerCollision(3, 5, false);
+    uint32_t flags = 0;
+    EXPECT_EQ(PhysicsFilterShader(0, Words(3, 2), 0, Words(5, 1), flags, nullptr, 0), uint32_t(PxFilterFlag::eSUPPRESS));
+}
+
+TEST_F(PhysicsTest, LayerTestReadsOnlyTheFirstLayersWord)
+{
+    manager->SetLayerCollision(31, 0, true);
+    // An asymmetric matrix: word 31 lacks bit 0, word 0 keeps bit 31.
+    uint32_t matrix[32];
+    std::copy(manager->GetLayerCollisionMatrix(), manager->GetLayerCollisionMatrix() + 32, matrix);
+    const_cast<uint32_t*>(manager->GetLayerCollisionMatrix())[31] = 0xfffffffeu;
+    EXPECT_TRUE(manager->IgnoresLayerCollision(31, 0));
+    EXPECT_FALSE(manager->IgnoresLayerCollision(0, 31));
+    LogCapture log;
+    EXPECT_FALSE(manager->IgnoresLayerCollision(32, 0));
+    EXPECT_TRUE(log.Has("layer numbers must be between 0 and 31"));
+}
+
+TEST_F(PhysicsTest, SimulateRefusesBadStepsAndSkipsWorldsWithoutBodies)
+{
+    GameObject* ground = Make("ground");
+    Box(ground, Vector3f(10, 1, 10));
+    Record(ground, {&kEnterContact});
+    LogCapture log;
+    manager->Simulate(0.0f);
+    EXPECT_TRUE(log.Has("Physics.Simulate(...) was called with a negative time. This is not supported therefore the simulation was not run."));
+    // Only static colliders: nothing is stepped, so no pose or message changes.
+    TransformSetWorldPosition(T(ground), Vector3f(0, 5, 0));
+    Step(5);
+    EXPECT_TRUE(g_Recorded.empty());
+    EXPECT_EQ(manager->GetLastStepLength(), 0.0f);
+}
+
+TEST_F(PhysicsTest, BallFallsOntoPlatformAndReportsEnterThenStay)
+{
+    GameObject* platform = Make("platform");
+    TransformSetWorldPosition(T(platform), Vector3f(0, -0.5f, 0));
+    Box(platform, Vector3f(10, 1, 10));
+    GameObject* ball = Make("ball");
+    TransformSetWorldPosition(T(ball), Vector3f(0, 3, 0));
+    Record(ball, {&kEnterContact, &kStayContact});
+    Box(ball, Vector3f(1, 1, 1));
+    Rigidbody* body = Add<Rigidbody>(ball);
+    ASSERT_TRUE(body->GetActor());
+    Step(60);
+    // Falling 2.5 units at 9.81 takes about 0.71 s: the touch is found near step 36.
+    ASSERT_FALSE(g_Recorded.empty());
+    const RecordedMessage& first = g_Recorded[0];
+    EXPECT_EQ(first.message, "OnCollisionEnter");
+    EXPECT_EQ(first.receiver, "ball");
+    EXPECT_EQ(first.other, "platform");
+    EXPECT_GT(first.contacts, 0u);
+    EXPECT_NEAR(first.step, 36, 3);
+    EXPECT_EQ(g_Recorded.back().message, "OnCollisionStay");
+    EXPECT_NEAR(Height(ball), 0.5f, 0.05f);
+}
+
+TEST_F(PhysicsTest, BounceRequestSetBeforeTheStepMovesTheBallUp)
+{
+    GameObject* ball = Make("ball");
+    Box(ball, Vector3f(1, 1, 1));
+    Rigidbody* body = Add<Rigidbody>(ball);
+    body->SetVelocity(Vector3f(0, 60, 0));
+    Step(1);
+    EXPECT_NEAR(Height(ball), (60.0f - 9.81f * 0.02f) * 0.02f, 1e-3f);
+    EXPECT_NEAR(body->GetVelocity().y, 60.0f - 9.81f * 0.02f, 1e-3f);
+}
+
+TEST_F(PhysicsTest, TriggerSendsEnterAndExitAndStaysOnlyWhenAsked)
+{
+    GameObject* zone = Make("zone");
+    BoxCollider* trigger = Box(zone, Vector3f(2, 2, 2));
+    trigger->SetTrigger(true);
+    Record(zone, {&kEnterTrigger, &kExitTrigger});
+    GameObject* ball = Make("ball");
+    TransformSetWorldPosition(T(ball), Vector3f(0, 3, 0));
+    Box(ball, Vector3f(1, 1, 1));
+    Add<Rigidbody>(ball);
+    Step(70);
+    std::vector<std::string> seen;
+    for (const RecordedMessage& m : g_Recorded)
+        seen.push_back(m.message + ">" + m.receiver + ":" + m.other);
+    const std::vector<std::string> expected = {"OnTriggerEnter>zone:ball", "OnTriggerExit>zone:ball"};
+    EXPECT_EQ(seen, expected);
+
+    // With a stay handler on the ball the pair lives in the stay map and stays arrive every step.
+    g_Recorded.clear();
+    Record(ball, {&kStayTrigger, &kEnterTrigger});
+    ball->UpdateSupportedMessages();
+    Rigidbody* body = ball->QueryComponent<Rigidbody>();
+    body->SetUseGravity(false);
+    body->SetVelocity(Vector3f::zero);
+    TransformSetWorldPosition(T(ball), Vector3f(0, 0, 0));
+    Step(3);
+    int stays = 0;
+    for (const RecordedMessage& m : g_Recorded)
+        stays += m.message == "OnTriggerStay" && m.receiver == "ball";
+    // The found step sends its stay too.
+    EXPECT_EQ(stays, 3);
+    // Disabling the trigger drops the pair without an exit.
+    g_Recorded.clear();
+    trigger->SetEnabled(false);
+    Step(2);
+    for (const RecordedMessage& m : g_Recorded)
+        EXPECT_NE(m.message, "OnTriggerExit");
+}
+
+TEST_F(PhysicsTest, CollisionMessagesRefuseImmediateDestruction)
+{
+    GameObject* platform = Make("platform");
+    TransformSetWorldPosition(T(platform), Vector3f(0, -0.5f, 0));
+    Box(platform, Vector3f(10, 1, 10));
+    GameObject* ball = Make("ball");
+    TransformSetWorldPosition(T(ball), Vector3f(0, 0.5f, 0));
+    Record(ball, {&kEnterContact});
+    Box(ball, Vector3f(1, 1, 1));
+    Add<Rigidbody>(ball);
+    static bool s_Refused;
+    s_Refused = false;
+    g_OnCollisionEnter = [](Component*, Collision*) { s_Refused = (GetObjectModeFlags() & kDisallowImmediateDestruction) != 0; };
+    Step(10);
+    ASSERT_FALSE(g_Recorded.empty());
+    EXPECT_TRUE(s_Refused);
+    EXPECT_EQ(GetObjectModeFlags() & kDisallowImmediateDestruction, 0u);
+}
+
+TEST_F(PhysicsTest, DepthListsWriteParentsFirstAndClampDeepHierarchies)
+{
+    LogCapture log;
+    Transform* parent = nullptr;
+    GameObject* deepest = nullptr;
+    for (int i = 0; i < 70; ++i)
+    {
+        deepest = Make("link", parent);
+        parent = &T(deepest);
+    }
+    Rigidbody* body = Add<Rigidbody>(deepest);
+    EXPECT_TRUE(body->GetDepthEntry().IsLinked());
+    EXPECT_TRUE(log.Has("Too deep hierarchy to perform rigidbody ordering. Nested rigidbodies might look strange"));
+}
+
+TEST_F(PhysicsTest, KitErrorsReachTheLogWithThePrefix)
+{
+    LogCapture log;
+    ErrorStream& errors = GetPhysicsErrorStream();
+    errors.reportError(PxErrorCode::ePERF_WARNING, "slow", "kit.cpp", 1);
+    errors.reportError(PxErrorCode::eDEBUG_WARNING, "debug", "kit.cpp", 1);
+    EXPECT_EQ(log.Count(), 0u);
+    errors.reportError(PxErrorCode::eINVALID_PARAMETER, "bad value", "kit.cpp", 7);
+    ASSERT_EQ(log.Count(), 1u);
+    EXPECT_EQ(log.Messages()[0].message, "[Physics.PhysX] bad value");
+    EXPECT_EQ(log.Messages()[0].type, kLogTypeError);
+    // Debug information is one plain log line, not also an error.
+    log.Clear();
+    errors.reportError(PxErrorCode::eDEBUG_INFO, "note", "kit.cpp", 7);
+    ASSERT_EQ(log.Count(), 1u);
+    EXPECT_EQ(log.Messages()[0].type, kLogTypeLog);
+    // A body given a NaN velocity reports through the same path and keeps its velocity.
+    log.Clear();
+    GameObject* ball = Make("ball");
+    Box(ball, Vector3f(1, 1, 1));
+    Rigidbody* body = Add<Rigidbody>(ball);
+    body->GetActor()->setLinearVelocity(PxVec3(std::nanf(""), 0, 0));
+    ASSERT_EQ(log.Count(), 1u);
+    EXPECT_EQ(log.Messages()[0].message.rfind("[Physics.PhysX] ", 0), 0u);
+    EXPECT_EQ(body->GetVelocity().x, 0.0f);
+}
+
+TEST_F(PhysicsTest, MemoryStreamGrowsInStepsAndReadsOnlyWrittenBytes)
+{
+    MemoryStream stream(kMemTempAlloc);
+    uint8_t bytes[5000] = {1, 2, 3};
+    stream.write(bytes, 10);
+    EXPECT_EQ(stream.GetCapacity(), 4096u);
+    MemoryStream big(kMemTempAlloc);
+    big.write(bytes, 5000);
+    EXPECT_EQ(big.GetCapacity(), 10000u);
+    uint8_t out[64];
+    EXPECT_EQ(stream.read(out, sizeof(out)), 10u);
+    EXPECT_EQ(out[2], 3);
+    EXPECT_EQ(stream.read(out, sizeof(out)), 0u);
+    MemoryStream own(nullptr, 32, kMemTempAlloc);
+    EXPECT_EQ(own.GetSize(), 32u);
+    EXPECT_EQ(own.read(out, 64), 32u);
+}
+
+TEST_F(PhysicsTest, CompletionTaskRunsThroughTheDispatcher)
+{
+    CompletionTask& task = GetCompletionTask();
+    PrepareCompletionTask(task, *GetKitScene());
+    EXPECT_FALSE(task.IsDone());
+    EXPECT_STREQ(task.getName(), "Completion Task");
+    task.removeReference();
+    EXPECT_TRUE(WaitForCompletionTask(task));
+    EXPECT_TRUE(task.IsDone());
+    PrepareCompletionTask(task, *GetKitScene());
+    EXPECT_FALSE(task.IsDone());
+    task.removeReference();
+    WaitForCompletionTask(task);
+}
+
+namespace
+{
+struct OldManagerRecord
+{
+    static const char* GetTypeString() { return "PhysicsManager"; }
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.SetVersion(1);
+        transfer.Transfer(raycastsHitTriggers, "m_RaycastsHitTriggers");
+        transfer.Transfer(iterations, "m_SolverIterationCount");
+        transfer.Transfer(offset, "m_DefaultContactOffset");
+        transfer.Transfer(matrix, "m_LayerCollisionMatrix");
+    }
+    bool raycastsHitTriggers = false;
+    int32_t iterations = 1000;
+    float offset = 0.0f;
+    dynamic_array<uint32_t> matrix = dynamic_array<uint32_t>(kMemTempAlloc);
+};
+} // namespace
+
+TEST_F(PhysicsTest, StoredSettingsAreCheckedAsTheyAreRead)
+{
+    OldManagerRecord old;
+    old.matrix.push_back(0u);
+    old.matrix.push_back(1u);
+    const StoredRecord stored = StoreRecord(old, "PhysicsManager");
+    LogCapture log;
+    ASSERT_TRUE(ConvertRecord(*manager, "PhysicsManager", stored));
+    EXPECT_FALSE(manager->GetQueriesHitTriggers());
+    EXPECT_EQ(manager->GetSolverIterations(), 255);
+    EXPECT_EQ(manager->GetDefaultContactOffset(), 0.01f);
+    EXPECT_TRUE(log.Has("The default contact offset must be greater than zero"));
+    // Two stored words are not a matrix: every layer collides.
+    for (int i = 0; i < 32; ++i)
+        EXPECT_EQ(manager->GetLayerCollisionMatrix()[i], 0xffffffffu);
+
+    // The current form round-trips.
+    manager->SetLayerCollision(2, 4, false);
+    manager->SetAutoSyncTransforms(false);
+    const std::vector<uint8_t> bytes = WriteRecord(*manager);
+    PhysicsManager* copy = ObjectProduce<PhysicsManager>();
+    ASSERT_TRUE(ReadRecord(*copy, bytes));
+    EXPECT_TRUE(copy->IgnoresLayerCollision(2, 4));
+    EXPECT_FALSE(copy->GetAutoSyncTransforms());
+    EXPECT_EQ(TopLevelFieldNames(StoreRecord(*copy, "PhysicsManager").tree),
+        (std::vector<std::string>{"m_Gravity", "m_DefaultMaterial", "m_BounceThreshold", "m_SleepThreshold", "m_DefaultContactOffset",
+            "m_DefaultSolverIterations", "m_DefaultSolverVelocityIterations", "m_QueriesHitBackfaces", "m_QueriesHitTriggers", "m_EnableAdaptiveForce",
+            "m_EnablePCM", "m_LayerCollisionMatrix", "m_AutoSimulation", "m_AutoSyncTransforms"}));
+    DestroyObjectAndFree(copy);
+}
