@@ -12,6 +12,8 @@
 #include "Runtime/ScriptingBridge/MonoManager.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
+#include "Runtime/Serialization/Json/JsonTransferReader.h"
+#include "Runtime/Serialization/Json/JsonTransferWriter.h"
 #include "Runtime/Serialization/Transfer/BinaryStreamReader.h"
 #include "Runtime/Serialization/Persistent/PPtrRemapper.h"
 #include "Runtime/Serialization/Transfer/BinaryStreamWriter.h"
@@ -69,6 +71,37 @@ typedef StoredLeaves<kRect, float, 4> StoredRect;
 typedef StoredLeaves<kRectInt, int32_t, 4> StoredRectInt;
 typedef StoredLeaves<kColor32, uint32_t, 1> StoredColor32;
 typedef StoredLeaves<kLayerMask, uint32_t, 1> StoredLayerMask;
+
+// JSON spells a Color32 as four byte members where the stream has one packed word.
+struct StoredJsonColor32
+{
+    uint8_t r, g, b, a;
+    static const char* GetTypeString() { return "ColorRGBA"; }
+    template<class T>
+    void Transfer(T& transfer)
+    {
+        transfer.Transfer(r, "r");
+        transfer.Transfer(g, "g");
+        transfer.Transfer(b, "b");
+        transfer.Transfer(a, "a");
+    }
+};
+
+// A layer mask written before version 2 kept only 16 layers: its bit 5 stood for the upper half too.
+struct StoredJsonLayerMask
+{
+    uint32_t bits;
+    static const char* GetTypeString() { return "BitField"; }
+    template<class T>
+    void Transfer(T& transfer)
+    {
+        transfer.SetVersion(2);
+        transfer.Transfer(bits, "m_Bits");
+        if constexpr (T::IsReading())
+            if (transfer.GetSerializedVersion() == 1 && (bits & 0x20u))
+                bits |= 0xFFFF0000u;
+    }
+};
 
 template<class Part, const char* TypeName, const char* First, const char* Second>
 struct StoredPair
@@ -175,12 +208,18 @@ template<class Kind>
 constexpr bool kRemaps = Kind::IsRemapPPtrTransfer();
 template<class Kind>
 constexpr bool kConverts = Kind::IsConvertingRead();
+template<class Kind>
+constexpr bool kJsonReads = std::is_same_v<Kind, JsonTransferReader>;
+template<class Kind>
+constexpr bool kJsonWrites = std::is_same_v<Kind, JsonTransferWriter>;
+template<class Kind>
+constexpr bool kJson = kJsonReads<Kind> || kJsonWrites<Kind>;
 
 // Whether the data held the field just transferred: the converting reader skips absent ones.
 template<class Kind>
 bool Present(Kind& transfer)
 {
-    if constexpr (kConverts<Kind>)
+    if constexpr (kConverts<Kind> || kJsonReads<Kind>)
         return transfer.DidReadLastProperty();
     else
         return true;
@@ -439,6 +478,32 @@ void ReferenceArray(const FieldDescriptor& d, FieldCommandTarget& t)
 template<class Kind>
 void NestedField(const FieldDescriptor& d, FieldCommandTarget& t)
 {
+    if constexpr (kJsonReads<Kind>)
+    {
+        // A null class field gets its instance whether or not the text has the member.
+        FieldCommandTarget nested = NestedClassTarget(d, t);
+        JsonTransferReader& reader = TransferOf<Kind>(t);
+        JsonTransferReader::Scope scope;
+        if (reader.EnterMember(d.fieldName, d.typeName ? d.typeName : "Generic Mono", d.metaFlags, scope))
+        {
+            RunSubCommands(t, d.subCommandCount, nested);
+            reader.LeaveMember(scope);
+        }
+        t.cursor.next += d.subCommandCount;
+        return;
+    }
+    if constexpr (kJsonWrites<Kind>)
+    {
+        FieldCommandTarget nested = NestedClassTarget(d, t);
+        JsonTransferWriter& writer = TransferOf<Kind>(t);
+        if (writer.BeginValue(d.fieldName, d.metaFlags))
+        {
+            RunSubCommands(t, d.subCommandCount, nested);
+            writer.EndValue();
+        }
+        t.cursor.next += d.subCommandCount;
+        return;
+    }
     if constexpr (kConverts<Kind>)
     {
         if (TransferOf<Kind>(t).EnterField(d.fieldName, d.typeName, nullptr, true) == kFieldAbsent)
@@ -465,7 +530,53 @@ template<class Kind>
 void NestedArray(const FieldDescriptor& d, FieldCommandTarget& t)
 {
     Kind& transfer = TransferOf<Kind>(t);
-    if constexpr (Kind::IsBuildingTypeTree())
+    if constexpr (kJsonReads<Kind>)
+    {
+        // Null empties the array, a value of another kind is reported and keeps it.
+        ManagedArrayAccess& access = t.arrayAccess;
+        const char* name = d.elementTypeName ? d.elementTypeName : "Generic Mono";
+        JsonTransferReader::Scope scope;
+        if (transfer.EnterMember(d.fieldName, "Array", d.metaFlags, scope))
+        {
+            const JsonTransferReader::NodeKind kind = transfer.CurrentKind();
+            if (kind == JsonTransferReader::kNull)
+                ResizeAccessArray(access, d.valueClass, 0);
+            else if (kind != JsonTransferReader::kArray)
+                ErrorString("Unexpected node type.");
+            else
+            {
+                const int32_t count = static_cast<int32_t>(transfer.CurrentArraySize());
+                ResizeAccessArray(access, d.valueClass, count);
+                for (int32_t i = 0; access.array && i < count; ++i)
+                {
+                    JsonTransferReader::Scope element;
+                    transfer.EnterElement(static_cast<uint32_t>(i), name, element);
+                    FieldCommandTarget target = ArrayElementTarget(d, t, i);
+                    RunSubCommands(t, d.subCommandCount, target);
+                    transfer.LeaveMember(element);
+                }
+            }
+            transfer.LeaveMember(scope);
+        }
+    }
+    else if constexpr (kJsonWrites<Kind>)
+    {
+        ManagedArrayAccess& access = t.arrayAccess;
+        if (transfer.BeginValue(d.fieldName, d.metaFlags))
+        {
+            transfer.MakeCurrentArray();
+            for (int32_t i = 0; access.array && i < access.count; ++i)
+            {
+                if (!transfer.BeginValue("data", kNoTransferMetaFlags))
+                    continue;
+                FieldCommandTarget element = ArrayElementTarget(d, t, i);
+                RunSubCommands(t, d.subCommandCount, element);
+                transfer.EndValue();
+            }
+            transfer.EndValue();
+        }
+    }
+    else if constexpr (Kind::IsBuildingTypeTree())
     {
         const char* name = d.elementTypeName ? d.elementTypeName : "Generic Mono";
         transfer.PushField(d.fieldName, name, nullptr, d.metaFlags);
@@ -626,8 +737,8 @@ ManagedFieldCommandTable* MakeTable(const CorlibScriptingClasses& c)
     rows.push_back(Row<Kind, StoredRect, false>(CoreModuleClass("Rect"), 0, false));
     rows.push_back(Row<Kind, StoredRectInt, false>(CoreModuleClass("RectInt"), 0, false));
     rows.push_back(Row<Kind, StoredMatrix, false>(CoreModuleClass("Matrix4x4"), 0, false));
-    rows.push_back(Row<Kind, StoredColor32, false>(CoreModuleClass("Color32"), 0, false));
-    rows.push_back(Row<Kind, StoredLayerMask, false>(CoreModuleClass("LayerMask"), 0, false));
+    rows.push_back(Row<Kind, std::conditional_t<kJson<Kind>, StoredJsonColor32, StoredColor32>, false>(CoreModuleClass("Color32"), 0, false));
+    rows.push_back(Row<Kind, std::conditional_t<kJson<Kind>, StoredJsonLayerMask, StoredLayerMask>, false>(CoreModuleClass("LayerMask"), 0, false));
     rows.push_back(Row<Kind, StoredPropertyName, false>(CoreModuleClass("PropertyName"), 0, false));
     // The wrapped native values (curves, gradients, rect offsets, GUI styles) get rows when their managed
     // classes and native values exist; until then no field matches them.
@@ -655,4 +766,6 @@ void BuildManagedFieldCommandTables()
     RegisterManagedFieldCommandTable(kTransferKindTypeTree, MakeTable<TypeTreeBuilder>(c));
     RegisterManagedFieldCommandTable(kTransferKindRemap, MakeTable<PPtrRemapper>(c));
     RegisterManagedFieldCommandTable(kTransferKindConvertingRead, MakeTable<ConvertingReader>(c));
+    RegisterManagedFieldCommandTable(kTransferKindJsonRead, MakeTable<JsonTransferReader>(c));
+    RegisterManagedFieldCommandTable(kTransferKindJsonWrite, MakeTable<JsonTransferWriter>(c));
 }

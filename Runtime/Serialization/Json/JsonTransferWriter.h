@@ -95,6 +95,8 @@ public:
     // One typed operation in steps: false when the field is suppressed (nothing to end then).
     bool BeginValue(const char* name, TransferMetaFlags metaFlags);
     void EndValue();
+    // The value begun becomes an array; its elements are begun with the name "data".
+    void MakeCurrentArray() { SetArray(); }
 
 private:
     void SetBool(bool value);

@@ -1,0 +1,256 @@
+// The JSON utility over managed objects: the text a write gives, what a read changes (and keeps), and the
+// refusals, each with the message managed code sees.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Host/ManagedRuntime/InternalCalls.h"
+#include "Managed/Engine/Core/MonoBehaviour.h"
+#include "Managed/Engine/Core/ValueTypes.h"
+#include "Runtime/Objects/Core/Tests/LogCapture.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
+
+namespace JsonScripts
+{
+using mr::Ref;
+using System::String;
+
+class Pair : public System::Object
+{
+    MR_CLASS(Pair, System::Object)
+    int32_t i;
+    Ref<String> s;
+};
+
+class Node : public System::Object
+{
+    MR_CLASS(Node, System::Object)
+    int32_t value;
+    void ctor()
+    {
+        Super::ctor();
+        value = 7;
+    }
+};
+
+class Record : public System::Object
+{
+    MR_CLASS(Record, System::Object)
+    bool flag;
+    uint16_t letter;
+    Ref<System::Array<int32_t>> numbers;
+    Ref<System::Collections::Generic::List<int32_t>> list;
+    OrvixEngine::Vector3 position;
+    OrvixEngine::Color32 tint;
+    OrvixEngine::LayerMask mask;
+    Ref<Node> node;
+    Ref<System::Array<Node>> nodes;
+    Ref<OrvixEngine::Object> target;
+};
+
+class Script : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(Script, OrvixEngine::MonoBehaviour)
+    int32_t score;
+};
+
+MR_DESCRIBE(Pair, "TestScripts.dll", "JsonScripts")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    MR_FIELD(i);
+    MR_FIELD(s);
+    MR_CTOR();
+}
+MR_DESCRIBE(Node, "TestScripts.dll", "JsonScripts")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    MR_FIELD(value);
+    MR_CTOR();
+}
+MR_DESCRIBE(Record, "TestScripts.dll", "JsonScripts")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    MR_FIELD(flag);
+    MR_FIELD(letter);
+    MR_FIELD(numbers);
+    MR_FIELD(list);
+    MR_FIELD(position);
+    MR_FIELD(tint);
+    MR_FIELD(mask);
+    MR_FIELD(node);
+    MR_FIELD(nodes);
+    MR_FIELD(target);
+    MR_CTOR();
+}
+MR_DESCRIBE(Script, "TestScripts.dll", "JsonScripts")
+{
+    MR_FIELD(score);
+    MR_CTOR();
+}
+} // namespace JsonScripts
+
+namespace
+{
+using JsonScripts::Record;
+
+typedef ScriptingStringPtr (*ToJsonFunction)(ScriptingObjectPtr, bool);
+typedef ScriptingObjectPtr (*FromJsonFunction)(ScriptingStringPtr, ScriptingSystemTypeObjectPtr);
+
+ToJsonFunction ToJson() { return reinterpret_cast<ToJsonFunction>(const_cast<void*>(mr::FindInternalCall("OrvixEngine.JsonUtility::ToJson"))); }
+FromJsonFunction FromJson() { return reinterpret_cast<FromJsonFunction>(const_cast<void*>(mr::FindInternalCall("OrvixEngine.JsonUtility::FromJson"))); }
+
+std::string Text(ScriptingStringPtr s) { return s ? s->ToUtf8() : "<null>"; }
+ScriptingSystemTypeObjectPtr TypeOfClass(mr::Class* klass) { return klass->GetTypeObject(); }
+
+struct Refusal
+{
+    std::string type, message;
+};
+template<class Call>
+Refusal Refused(Call call)
+{
+    try
+    {
+        call();
+    }
+    catch (const mr::ManagedException& e)
+    {
+        return Refusal{e.GetClass()->GetFullName(), e.Get()->get_Message() ? e.Get()->get_Message()->ToUtf8() : ""};
+    }
+    return Refusal{};
+}
+
+Record* Read(const char* json) { return static_cast<Record*>(FromJson()(ScriptingStringFromUtf8(json), TypeOfClass(Record::StaticClass()))); }
+
+TEST(JsonUtility, WritesFieldsInOrderCompactOrIndented)
+{
+    ASSERT_NE(ToJson(), nullptr);
+    EXPECT_EQ(Text(ToJson()(nullptr, false)), "");
+    mr::Ref<JsonScripts::Pair> pair = mr::New<JsonScripts::Pair>();
+    pair->i = 1;
+    pair->s = mr::Str("a");
+    EXPECT_EQ(Text(ToJson()(pair.Get(), false)), "{\"i\":1,\"s\":\"a\"}");
+    EXPECT_EQ(Text(ToJson()(pair.Get(), true)), "{\n    \"i\": 1,\n    \"s\": \"a\"\n}");
+    pair->s = nullptr;
+    EXPECT_EQ(Text(ToJson()(pair.Get(), false)), "{\"i\":1,\"s\":\"\"}");
+
+    // A null class field is written with a new instance's values, which the field keeps.
+    mr::Ref<Record> record = mr::New<Record>();
+    record->flag = true;
+    record->letter = 'A';
+    const std::string json = Text(ToJson()(record.Get(), false));
+    EXPECT_NE(json.find("\"flag\":true"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"letter\":65"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"numbers\":[]"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"node\":{\"value\":7}"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"tint\":{\"r\":0,\"g\":0,\"b\":0,\"a\":0}"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"target\":{\"m_FileID\":0,\"m_PathID\":0}"), std::string::npos) << json;
+    ASSERT_TRUE(record->node);
+    EXPECT_EQ(record->node->value, 7);
+
+    // Engine objects other than scripts are refused; scripts give their own fields.
+    EXPECT_EQ(Refused([] { ToJson()(mr::New<OrvixEngine::Object>().Get(), false); }).message, "JsonUtility.ToJson does not support engine types.");
+    mr::Ref<JsonScripts::Script> script = mr::New<JsonScripts::Script>();
+    script->score = 3;
+    EXPECT_EQ(Text(ToJson()(script.Get(), false)), "{\"score\":3}");
+}
+
+TEST(JsonUtility, ReadsWhatTheTextHoldsAndKeepsTheRest)
+{
+    ASSERT_NE(FromJson(), nullptr);
+    Record* empty = Read("{}");
+    ASSERT_NE(empty, nullptr);
+    ASSERT_TRUE(empty->node); // a null class field receives an instance even without its member
+    EXPECT_EQ(empty->node->value, 7);
+    EXPECT_FALSE(empty->numbers);
+
+    Record* r = Read("{\"flag\":1,\"letter\":65,\"numbers\":[1,\"2\",true,3.7],\"position\":{\"x\":5},\"tint\":{\"r\":255,\"a\":128},"
+                     "\"mask\":{\"m_Bits\":32},\"nodes\":[{\"value\":1},{}],\"list\":[4,5],\"target\":{\"m_FileID\":0}}");
+    ASSERT_NE(r, nullptr);
+    EXPECT_TRUE(r->flag);
+    EXPECT_EQ(r->letter, 'A');
+    ASSERT_TRUE(r->numbers);
+    ASSERT_EQ(r->numbers->get_Length(), 4);
+    const int32_t expected[] = {1, 2, 0, 3};
+    for (int32_t i = 0; i < 4; ++i)
+        EXPECT_EQ((*r->numbers)[i], expected[i]) << i;
+    EXPECT_EQ(r->position.x, 5.0f);
+    EXPECT_EQ(r->tint.r, 255);
+    EXPECT_EQ(r->tint.a, 128);
+    EXPECT_EQ(static_cast<uint32_t>(r->mask.m_Mask), 0xFFFF0020u); // no version: the old 16-layer form
+    ASSERT_TRUE(r->nodes);
+    ASSERT_EQ(r->nodes->get_Length(), 2);
+    EXPECT_EQ((*r->nodes)[0]->value, 1);
+    EXPECT_EQ((*r->nodes)[1]->value, 7);
+    ASSERT_TRUE(r->list);
+    EXPECT_EQ(r->list->get_Count(), 2);
+    EXPECT_FALSE(r->target);
+
+    EXPECT_EQ(static_cast<uint32_t>(Read("{\"mask\":{\"serializedVersion\":\"2\",\"m_Bits\":32}}")->mask.m_Mask), 32u);
+    const struct
+    {
+        const char* json;
+        int32_t length;
+        bool reported;
+    } arrays[] = {{"{\"numbers\":null}", 0, false}, {"{\"numbers\":5}", 0, true}, {"{\"numbers\":[]}", 0, false}};
+    for (const auto& c : arrays)
+    {
+        LogCapture log;
+        Record* read = Read(c.json);
+        ASSERT_TRUE(read->numbers) << c.json;
+        EXPECT_EQ(read->numbers->get_Length(), c.length) << c.json;
+        EXPECT_EQ(log.Has("Unexpected node type."), c.reported) << c.json;
+    }
+    LogCapture log;
+    EXPECT_EQ(Read("{\"nodes\":5}")->nodes, nullptr);
+    EXPECT_TRUE(log.Has("Unexpected node type."));
+}
+
+TEST(JsonUtility, RefusesTextsAndTypesItCannotRead)
+{
+    EXPECT_EQ(FromJson()(ScriptingStringFromUtf8(""), nullptr), nullptr);
+    EXPECT_EQ(FromJson()(nullptr, nullptr), nullptr);
+    const Refusal noType = Refused([] { FromJson()(ScriptingStringFromUtf8("{}"), nullptr); });
+    EXPECT_EQ(noType.type, "System.ArgumentNullException");
+    const struct
+    {
+        const char* json;
+        mr::Class* klass;
+        const char* message;
+    } cases[] = {
+        {"{", Record::StaticClass(), "JSON parse error: Missing a name for object member."},
+        {"[1]", Record::StaticClass(), "JSON must represent an object type."},
+        {"{}", JsonScripts::Script::StaticClass(), "Cannot deserialize JSON to new instances of type 'Script.'"},
+        {"{}", OrvixEngine::Object::StaticClass(), "Cannot deserialize JSON to new instances of type 'Object.'"},
+    };
+    for (const auto& c : cases)
+    {
+        const Refusal r = Refused([&] { FromJson()(ScriptingStringFromUtf8(c.json), TypeOfClass(c.klass)); });
+        EXPECT_EQ(r.type, "System.ArgumentException") << c.json;
+        EXPECT_EQ(r.message, c.message) << c.json;
+    }
+}
+
+TEST(JsonUtility, WrittenTextReadsBackToTheSameValues)
+{
+    mr::Ref<Record> source = mr::New<Record>();
+    source->flag = true;
+    source->letter = 'z';
+    source->numbers = mr::NewArray<int32_t>(3);
+    for (int32_t i = 0; i < 3; ++i)
+        (*source->numbers)[i] = 10 * i;
+    source->position = OrvixEngine::Vector3{1.5f, -2, 3};
+    source->tint = OrvixEngine::Color32{1, 2, 3, 4};
+    source->mask.m_Mask = 0x20;
+    const std::string json = Text(ToJson()(source.Get(), false));
+    Record* copy = Read(json.c_str());
+    ASSERT_NE(copy, nullptr) << json;
+    EXPECT_EQ(copy->flag, true);
+    EXPECT_EQ(copy->letter, 'z');
+    ASSERT_EQ(copy->numbers->get_Length(), 3);
+    EXPECT_EQ((*copy->numbers)[2], 20);
+    EXPECT_EQ(copy->position.y, -2.0f);
+    EXPECT_EQ(copy->tint.b, 3);
+    EXPECT_EQ(copy->mask.m_Mask, 0x20); // written with its version, so not widened
+}
+} // namespace
