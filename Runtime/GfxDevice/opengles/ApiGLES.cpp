@@ -442,6 +442,7 @@ bool GLApiInit(GLApi& api, uint32_t& level, GLProcLookup lookup)
     }
     DetectGLESCaps(api, caps, level);
     api.SetLevel(level);
+    api.translate.Build(caps, level);
     api.ResetState();
     return true;
 }

@@ -10,6 +10,7 @@
 #include <GLES2/gl2ext.h>
 
 #include "Runtime/Foundation/Strings/CoreString.h"
+#include "Runtime/GfxDevice/opengles/GLFormatGLES.h"
 
 struct GraphicsCaps;
 
@@ -143,6 +144,8 @@ class GLApi
 public:
     GLApi();
     GLFunctions gl;
+    // GL formats for the caps and level (built at start-up).
+    GLTranslateTables translate;
 
     // --- state cache ------------------------------------------------------------------------------------
     // While the cache is invalid every operation issues its call.
@@ -163,6 +166,7 @@ public:
     void SetClipPlanes(uint32_t mask);
     void SetPatchVertices(int32_t count);
     void ActiveTextureUnit(int32_t unit);
+    int32_t GetActiveUnit() const { return m_ActiveUnit; }
     void BindTexture(int32_t unit, GLuint texture, GLenum target);
     GLuint GetBoundTexture(int32_t unit) const { return m_Textures[unit & 31]; }
     GLenum GetBoundTextureTarget(int32_t unit) const { return m_TextureTargets[unit & 31]; }

@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/opengles/ApiGLES.h"
+#include "Runtime/GfxDevice/opengles/GlslProgramGLES.h"
+#include "Runtime/GfxDevice/opengles/TexturesGLES.h"
+#include "Runtime/GfxDevice/opengles/Tests/FakeGL.h"
+#include "Runtime/GfxDevice/opengles/Tests/GLTestSupport.h"
+#include "Runtime/GfxDevice/utilities/ImageReference.h"
+#include "Runtime/GfxDevice/utilities/PixelFormat.h"
+
+namespace
+{
+// Texture formats of the engine used below that have no name in the pixel layer (compressed ones).
+constexpr int32_t kTexFormatETC2RGB = 45;
+constexpr int32_t kTexFormatASTC4x4 = 48;
+
+TEST(GLFormatGLESTest, LevelSizesRoundUpToBlocks)
+{
+    EXPECT_EQ(GetGLFormatLevelSize(8, 4, 4), 64u);
+    EXPECT_EQ(GetGLFormatLevelSize(7, 3, 1), 9u);
+    EXPECT_EQ(GetGLFormatLevelSize(53, 2, 2), 8u);
+    EXPECT_EQ(GetGLFormatLevelSize(119, 1, 1), 8u) << "one ETC2 block";
+    EXPECT_EQ(GetGLFormatLevelSize(129, 5, 4), 32u) << "two ASTC 4x4 blocks";
+    EXPECT_EQ(GetGLFormatLevelSize(133, 6, 6), 16u) << "one ASTC 6x6 block";
+    EXPECT_EQ(GetGLFormatLevelSize(0, 4, 4), 0u);
+    EXPECT_EQ(GetGLFormatLevelSize(8, 0, 4), 0u);
+    EXPECT_EQ(GLFormatFromTextureFormat(kTexFormatRGBA32, true), 4);
+    EXPECT_EQ(GLFormatFromTextureFormat(kTexFormatRGBA32, false), 8);
+    EXPECT_EQ(GLFormatFromTextureFormat(9, true), 62) << "no sRGB column: the linear one";
+    EXPECT_EQ(GLFormatFromTextureFormat(200, false), 0);
+    EXPECT_EQ(GLFormatFromRenderTextureFormat(0, true), 4);
+    EXPECT_EQ(GLFormatFromDepthFormat(2), 89);
+}
+
+// Sizes and data from assets: every bad upload is refused with a report before any GL call.
+TEST(TexturesGLESInputTest, BadUploadsAreRefusedBeforeAnyGLCall)
+{
+    ResetFakeGL();
+    ResetGraphicsCaps();
+    GLApi api;
+    {
+        GLTestCapture quiet;
+        uint32_t level = kGLES30;
+        ASSERT_TRUE(GLApiInit(api, level, &FakeGLLookup));
+    }
+    TextureMapGLES textures(api);
+    const std::vector<uint8_t> data(64);
+    struct Case
+    {
+        const char* what;
+        int32_t format, width, height, mips;
+        size_t size;
+        const char* report;
+    };
+    const Case cases[] = {
+        {"data shorter than the image", kTexFormatRGBA32, 4, 4, 1, 63, "Texture 7 has 63 bytes of data where its 4x4 image with 1 mip levels needs 64; it is left empty."},
+        {"data shorter than the mips", kTexFormatRGBA32, 4, 4, 2, 64, "Texture 7 has 64 bytes of data where its 4x4 image with 2 mip levels needs 80; it is left empty."},
+        {"zero size", kTexFormatRGBA32, 0, 4, 1, 64, "Texture 7 of 0x4 with 1 mip levels is outside what the OpenGL ES device takes (1 to 16384); it is left empty."},
+        {"over the limit", kTexFormatRGBA32, 16385, 1, 1, 64, "Texture 7 of 16385x1 with 1 mip levels is outside what the OpenGL ES device takes (1 to 16384); it is left empty."},
+        {"unknown format", 999, 4, 4, 1, 64, "Texture 7 has format 999, which the OpenGL ES device cannot upload; it is left empty."},
+        {"format without GL format", 37, 4, 4, 1, 64, "Texture 7 has format 37, which the OpenGL ES device cannot upload; it is left empty."},
+    };
+    for (const Case& c : cases)
+    {
+        ClearFakeGLCalls();
+        GLTestCapture capture;
+        EXPECT_FALSE(textures.UploadTexture(7, 2, c.format, data.data(), c.size, c.width, c.height, 1, c.mips, false)) << c.what;
+        EXPECT_EQ(FakeGLTotalCalls(), 0) << c.what;
+        EXPECT_TRUE(capture.Has(c.report)) << c.what << (capture.Count() ? ": " + capture.Messages()[0].message : "");
+    }
+    EXPECT_EQ(textures.Count(), 0);
+    // A region outside its level.
+    ASSERT_TRUE(textures.UploadTexture(7, 2, kTexFormatRGBA32, data.data(), 64, 4, 4, 1, 1, false));
+    ClearFakeGLCalls();
+    GLTestCapture capture;
+    EXPECT_FALSE(textures.UploadSubImage(7, kTexFormatRGBA32, data.data(), 64, 0, 2, 0, 4, 4));
+    EXPECT_FALSE(textures.UploadSubImage(7, kTexFormatRGBA32, data.data(), 3, 0, 0, 0, 1, 1));
+    EXPECT_EQ(FakeGLTotalCalls(), 0);
+}
+
+// Uploads on llvmpipe drawn back through the blit program into a 4 x 4 target.
+class TexturesGLESTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string reason;
+        m_Context = MakeMesaContext(host::kEAGLRenderingAPIOpenGLES3, &reason);
+        if (!m_Context)
+            GTEST_SKIP() << "no OpenGL ES context here: " << reason;
+        ResetGraphicsCaps();
+        GLTestCapture quiet;
+        uint32_t level = kGLES30;
+        ASSERT_TRUE(GLApiInit(m_Api, level));
+        auto& gl = m_Api.gl;
+        gl.glGenRenderbuffers(1, &m_Renderbuffer);
+        gl.glBindRenderbuffer(GL_RENDERBUFFER, m_Renderbuffer);
+        gl.glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 4, 4);
+        gl.glGenFramebuffers(1, &m_Framebuffer);
+        m_Api.BindFramebuffer(0, m_Framebuffer);
+        m_Api.BindFramebuffer(1, m_Framebuffer);
+        gl.glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, m_Renderbuffer);
+        gl.glViewport(0, 0, 4, 4);
+    }
+    void TearDown() override
+    {
+        if (!m_Context)
+            return;
+        m_Textures.reset();
+        m_Blit.reset();
+        m_Api.gl.glDeleteFramebuffers(1, &m_Framebuffer);
+        m_Api.gl.glDeleteRenderbuffers(1, &m_Renderbuffer);
+        SetCurrentGLApi(nullptr);
+        host::EAGLContext::SetCurrentContext(nullptr);
+    }
+    // The texture drawn over the target, then the target read back as RGBA32.
+    std::vector<uint8_t> DrawAndRead(TextureID id)
+    {
+        if (!m_Blit)
+        {
+            m_Blit = std::make_unique<BlitProgramGLES>(m_Api);
+            m_Blit->Create(1, 0);
+        }
+        const float full[4] = {0, 0, 1, 1};
+        m_Blit->Draw(m_Textures->Find(id)->name, full);
+        std::vector<uint8_t> pixels(64);
+        ImageReference image;
+        ImageReferenceInit(image, 4, 4, 16, kTexFormatRGBA32, pixels.data());
+        EXPECT_TRUE(ReadbackImageGLES(m_Api, image, 0, 0, 4, 4, 0, 0, 4, 4));
+        return pixels;
+    }
+
+    std::shared_ptr<host::EAGLContext> m_Context;
+    GLApi m_Api;
+    std::unique_ptr<TextureMapGLES> m_Textures = nullptr;
+    std::unique_ptr<BlitProgramGLES> m_Blit;
+    GLuint m_Renderbuffer = 0, m_Framebuffer = 0;
+};
+
+TEST_F(TexturesGLESTest, UploadsReadBackTheirTexels)
+{
+    m_Textures = std::make_unique<TextureMapGLES>(m_Api);
+    // ETC2: differential mode, base red/green/blue 16 of 32, no differences, table 0, every index 0 (+2).
+    const std::vector<uint8_t> etc2 = {0x80, 0x80, 0x80, 0x02, 0, 0, 0, 0};
+    // ASTC: a void-extent block of one colour, 16-bit channels.
+    const std::vector<uint8_t> astc = {0xFC, 0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x80, 0x80, 0x40, 0x40, 0xC0, 0xC0, 0xFF, 0xFF};
+    struct Case
+    {
+        const char* what;
+        int32_t format;
+        std::vector<uint8_t> texel; // the image: one pixel, or the one block of a 4x4 image
+        int32_t size;               // image edge
+        uint8_t expected[4];
+        int32_t tolerance;
+    };
+    const Case cases[] = {
+        {"RGBA32", kTexFormatRGBA32, {10, 20, 30, 40}, 1, {10, 20, 30, 40}, 0},
+        {"RGB24", kTexFormatRGB24, {200, 100, 50}, 1, {200, 100, 50, 255}, 0},
+        {"RGB565", kTexFormatRGB565, {0x00, 0xF8}, 1, {255, 0, 0, 255}, 0},
+        {"ARGB32", kTexFormatARGB32, {40, 10, 20, 30}, 1, {10, 20, 30, 40}, 0},
+        {"Alpha8", kTexFormatAlpha8, {77}, 1, {0, 0, 0, 77}, 0},
+        {"ETC2", kTexFormatETC2RGB, etc2, 4, {134, 134, 134, 255}, 1},
+        {"ASTC", kTexFormatASTC4x4, astc, 4, {128, 64, 192, 255}, 1},
+    };
+    TextureID id = 1;
+    for (const Case& c : cases)
+    {
+        const std::vector<uint8_t>& data = c.texel;
+        ASSERT_TRUE(m_Textures->UploadTexture(id, 2, c.format, data.data(), data.size(), c.size, c.size, 1, 1, false)) << c.what;
+        const std::vector<uint8_t> result = DrawAndRead(id);
+        for (int32_t channel = 0; channel < 4; ++channel)
+            EXPECT_NEAR(result[channel], c.expected[channel], c.tolerance) << c.what << " channel " << channel;
+        ++id;
+    }
+    EXPECT_EQ(m_Textures->Count(), 7);
+}
+
+TEST_F(TexturesGLESTest, MipChainsAndRegions)
+{
+    m_Textures = std::make_unique<TextureMapGLES>(m_Api);
+    // 4x4, 2x2, 1x1 levels in RGBA32.
+    std::vector<uint8_t> data((16 + 4 + 1) * 4, 0);
+    for (size_t i = 0; i < 16 * 4; i += 4)
+        data[i] = 255;
+    ASSERT_TRUE(m_Textures->UploadTexture(3, 2, kTexFormatRGBA32, data.data(), data.size(), 4, 4, 1, 3, false));
+    EXPECT_EQ(m_Textures->Find(3)->mips, 3);
+    const uint8_t green[4] = {0, 255, 0, 255};
+    ASSERT_TRUE(m_Textures->UploadSubImage(3, kTexFormatRGBA32, green, 4, 0, 3, 3, 1, 1));
+    const std::vector<uint8_t> result = DrawAndRead(3);
+    EXPECT_EQ(result[0], 255);
+    EXPECT_EQ(result[15 * 4 + 1], 255) << "the region landed in the top right texel";
+    m_Textures->Delete(3);
+    EXPECT_EQ(m_Textures->Find(3), nullptr);
+}
+
+// A region larger than the image writes only inside the image.
+TEST_F(TexturesGLESTest, ReadbackIsClippedToImageAndFramebuffer)
+{
+    const float red[4] = {1, 0, 0, 1};
+    m_Api.Clear(GL_COLOR_BUFFER_BIT, red, false, 0, 1.0f);
+    // A 2x2 image inside a larger block whose guard bytes must stay untouched.
+    std::vector<uint8_t> block(4 * 4 * 4, 0xAB);
+    ImageReference image;
+    ImageReferenceInit(image, 2, 2, 16, kTexFormatRGBA32, block.data());
+    // Framebuffer pixel (0, 0) lands at (1, 1); the rest of the region lies outside one or the other.
+    EXPECT_TRUE(ReadbackImageGLES(m_Api, image, -1, -1, 100, 100, 0, 0, 4, 4));
+    for (int32_t y = 0; y < 4; ++y)
+        for (int32_t x = 0; x < 4; ++x)
+        {
+            const uint8_t* p = &block[static_cast<size_t>(y * 16 + x * 4)];
+            const bool inside = x == 1 && y == 1;
+            EXPECT_EQ(p[0], inside ? 255 : 0xAB) << x << "," << y;
+        }
+    EXPECT_FALSE(ReadbackImageGLES(m_Api, image, 10, 10, 4, 4, 0, 0, 4, 4)) << "nothing of the region is in the framebuffer";
+    EXPECT_FALSE(ReadbackImageGLES(m_Api, image, 0, 0, 4, 4, 5, 0, 4, 4)) << "nothing of the region is in the image";
+}
+} // namespace

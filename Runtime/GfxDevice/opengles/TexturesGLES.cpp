@@ -1,0 +1,376 @@
+#include "Runtime/GfxDevice/opengles/TexturesGLES.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/utilities/ImageReference.h"
+#include "Runtime/GfxDevice/utilities/PixelFormat.h"
+
+namespace
+{
+bool IsArrayDimension(int32_t dimension) { return dimension == 5 || dimension == 6; }
+
+// Binds on the active unit, and rebinds what was there when done.
+class ScopedTextureBind
+{
+public:
+    ScopedTextureBind(GLApi& api, GLuint texture, GLenum target) : m_Api(api)
+    {
+        m_Unit = api.GetActiveUnit() < 0 ? 0 : api.GetActiveUnit();
+        m_Name = api.GetBoundTexture(m_Unit);
+        m_Target = api.GetBoundTextureTarget(m_Unit);
+        api.BindTexture(m_Unit, texture, target);
+    }
+    ~ScopedTextureBind() { m_Api.BindTexture(m_Unit, m_Name, m_Target); }
+
+private:
+    GLApi& m_Api;
+    int32_t m_Unit;
+    GLuint m_Name;
+    GLenum m_Target;
+};
+
+// The mip count of an edge x edge image (levels down to 1 x 1).
+int32_t MipCountOf(int32_t edge)
+{
+    int32_t count = 1;
+    while (edge > 1)
+    {
+        edge >>= 1;
+        ++count;
+    }
+    return count;
+}
+
+// What GL is told as internal format: the external one at OpenGL ES 2.0, which wants unsized formats.
+GLint InternalOrFormat(const GLApi& api, const GLFormatDesc& desc)
+{
+    return static_cast<GLint>(api.GetLevel() == kGLES20 ? desc.format : desc.internalFormat);
+}
+} // namespace
+
+int32_t AllocateGLTexture(GLApi& api, GLuint texture, GLenum target, int32_t format, int32_t mips, int32_t width, int32_t height, int32_t depth)
+{
+    const GLFormatBlock& block = GetGLFormatBlock(format);
+    int32_t levels = mips;
+    if (mips >= 2)
+    {
+        const int32_t belowBlock = MipCountOf(block.width);
+        levels = mips < belowBlock ? 1 : mips - belowBlock + 1;
+    }
+    const GLFormatDesc& desc = api.translate.Get(format);
+    const int32_t dimension = GLTextureDimension(target);
+    ScopedTextureBind bind(api, texture, target);
+    auto& gl = api.gl;
+    if (desc.flags & 1)
+    {
+        GLint immutable = 0;
+        gl.glGetTexParameteriv(target, GL_TEXTURE_IMMUTABLE_FORMAT, &immutable);
+        if (immutable)
+            return levels;
+    }
+    gl.glTexParameteri(target, GL_TEXTURE_MIN_FILTER, levels > 1 ? GL_NEAREST_MIPMAP_NEAREST : GL_NEAREST);
+    gl.glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    if (GetGraphicsCaps().gles.hasTextureMaxLevel)
+    {
+        gl.glTexParameteri(target, GL_TEXTURE_BASE_LEVEL, 0);
+        gl.glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, levels - 1);
+    }
+    if (desc.flags & 1)
+    {
+        if (dimension == 3 || IsArrayDimension(dimension))
+            gl.glTexStorage3D(target, levels, desc.internalFormat, width, height, depth);
+        else
+            gl.glTexStorage2D(target, levels, desc.internalFormat, width, height);
+        return levels;
+    }
+    const bool threeD = dimension == 3 || IsArrayDimension(dimension);
+    const int32_t faces = dimension == 4 ? 6 : 1;
+    for (int32_t face = 0; face < faces; ++face)
+    {
+        const GLenum faceTarget = dimension == 4 ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + static_cast<GLenum>(face) : target;
+        if (block.compressed)
+        {
+            if (threeD)
+                gl.glCompressedTexImage3D(target, 0, desc.internalFormat, width, height, depth, 0, 0, nullptr);
+            else
+                gl.glCompressedTexImage2D(faceTarget, 0, desc.internalFormat, width, height, 0, 0, nullptr);
+        }
+        else if (threeD)
+            gl.glTexImage3D(target, 0, InternalOrFormat(api, desc), width, height, depth, 0, desc.format, desc.type, nullptr);
+        else
+            gl.glTexImage2D(faceTarget, 0, InternalOrFormat(api, desc), width, height, 0, desc.format, desc.type, nullptr);
+    }
+    return levels;
+}
+
+void UploadGLTextureLevel(GLApi& api, GLuint texture, GLenum target, int32_t face, int32_t format, int32_t level, int32_t width, int32_t height,
+    int32_t depth, size_t size, const void* data)
+{
+    const GLFormatDesc& desc = api.translate.Get(format);
+    const bool compressed = GetGLFormatBlock(format).compressed;
+    const int32_t dimension = GLTextureDimension(target);
+    const GLenum faceTarget = dimension == 4 ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + static_cast<GLenum>(face) : target;
+    const GLsizei bytes = static_cast<GLsizei>(size);
+    ScopedTextureBind bind(api, texture, target);
+    auto& gl = api.gl;
+    if (IsArrayDimension(dimension))
+    {
+        if (compressed)
+            gl.glCompressedTexSubImage3D(target, level, 0, 0, face, width, height, depth, desc.internalFormat, bytes, data);
+        else
+            gl.glTexSubImage3D(target, level, 0, 0, face, width, height, depth, desc.format, desc.type, data);
+        return;
+    }
+    if (desc.flags & 1)
+    {
+        if (compressed)
+            gl.glCompressedTexSubImage2D(faceTarget, level, 0, 0, width, height, desc.internalFormat, bytes, data);
+        else if (dimension == 3)
+            gl.glTexSubImage3D(target, level, 0, 0, 0, width, height, depth, desc.format, desc.type, data);
+        else
+            gl.glTexSubImage2D(faceTarget, level, 0, 0, width, height, desc.format, desc.type, data);
+        return;
+    }
+    if (compressed)
+        gl.glCompressedTexImage2D(faceTarget, level, desc.internalFormat, width, height, 0, bytes, data);
+    else if (dimension == 3)
+        gl.glTexImage3D(target, level, InternalOrFormat(api, desc), width, height, depth, 0, desc.format, desc.type, data);
+    else
+        gl.glTexImage2D(faceTarget, level, InternalOrFormat(api, desc), width, height, 0, desc.format, desc.type, data);
+}
+
+void UpdateGLTextureRegion(GLApi& api, GLuint texture, GLenum target, int32_t format, int32_t level, int32_t x, int32_t y, int32_t width,
+    int32_t height, size_t size, const void* data)
+{
+    const GLFormatDesc& desc = api.translate.Get(format);
+    ScopedTextureBind bind(api, texture, target);
+    if (GetGLFormatBlock(format).compressed)
+        api.gl.glCompressedTexSubImage2D(target, level, x, y, width, height, desc.internalFormat, static_cast<GLsizei>(size), data);
+    else
+        api.gl.glTexSubImage2D(target, level, x, y, width, height, desc.format, desc.type, data);
+}
+
+void GenerateGLMipmaps(GLApi& api, GLuint texture, GLenum target)
+{
+    ScopedTextureBind bind(api, texture, target);
+    api.gl.glGenerateMipmap(target);
+}
+
+void DeleteGLTexture(GLApi& api, GLuint& texture)
+{
+    if (texture == 0 || texture == kGLNoName)
+        return;
+    const int32_t active = api.GetActiveUnit();
+    const int32_t units = std::min(GetGraphicsCaps().maxTextureUnits, kGLMaxTextureUnits);
+    for (int32_t unit = 0; unit < units; ++unit)
+        if (api.GetBoundTexture(unit) == texture)
+            api.BindTexture(unit, 0, api.GetBoundTextureTarget(unit));
+    if (active >= 0)
+        api.ActiveTextureUnit(active);
+    api.gl.glDeleteTextures(1, &texture);
+    texture = kGLNoName;
+}
+
+TextureMapGLES::~TextureMapGLES()
+{
+    for (Entry& e : m_Entries)
+        DeleteGLTexture(m_Api, e.record.name);
+}
+
+TextureGLES* TextureMapGLES::Find(TextureID id)
+{
+    for (Entry& e : m_Entries)
+        if (e.id == id)
+            return &e.record;
+    return nullptr;
+}
+
+TextureGLES& TextureMapGLES::FindOrCreate(TextureID id, GLenum target)
+{
+    if (TextureGLES* found = Find(id))
+        return *found;
+    Entry entry = {id, {}};
+    entry.record.target = target;
+    m_Api.gl.glGenTextures(1, &entry.record.name);
+    m_Entries.push_back(entry);
+    return m_Entries.back().record;
+}
+
+void TextureMapGLES::Delete(TextureID id)
+{
+    for (size_t i = 0; i < m_Entries.size(); ++i)
+        if (m_Entries[i].id == id)
+        {
+            DeleteGLTexture(m_Api, m_Entries[i].record.name);
+            m_Entries.erase(m_Entries.begin() + static_cast<ptrdiff_t>(i));
+            return;
+        }
+}
+
+bool TextureMapGLES::UploadTexture(TextureID id, int32_t dimension, int32_t textureFormat, const uint8_t* data, size_t dataSize, int32_t width,
+    int32_t height, int32_t faces, int32_t mips, bool sRGB)
+{
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    const int32_t format = GLFormatFromTextureFormat(textureFormat, sRGB);
+    const GLenum target = GLTextureTarget(dimension);
+    if (format == kGLFormatNone || GetGLFormatBlock(format).bytes == 0 || (dimension != 2 && dimension != 4))
+    {
+        ErrorStringFormat("Texture %d has format %d, which the OpenGL ES device cannot upload; it is left empty.", id, textureFormat);
+        return false;
+    }
+    const int32_t limit = dimension == 4 ? caps.maxCubeMapSize : caps.maxTextureSize;
+    if (width <= 0 || height <= 0 || width > limit || height > limit || mips <= 0 || mips > 32)
+    {
+        ErrorStringFormat("Texture %d of %dx%d with %d mip levels is outside what the OpenGL ES device takes (1 to %d); it is left empty.", id, width,
+            height, mips, limit);
+        return false;
+    }
+    if (dimension == 4)
+        faces = 6;
+    size_t needed = 0;
+    for (int32_t level = 0; level < mips; ++level)
+        needed += GetGLFormatLevelSize(format, std::max(width >> level, 1), std::max(height >> level, 1));
+    needed *= static_cast<size_t>(faces);
+    if (!data || dataSize < needed)
+    {
+        ErrorStringFormat("Texture %d has %zu bytes of data where its %dx%d image with %d mip levels needs %zu; it is left empty.", id,
+            data ? dataSize : 0, width, height, mips, needed);
+        return false;
+    }
+    if (!caps.IsFormatSampleable(format))
+        WarningStringFormat("Texture %d uses format %d, which this device cannot sample.", id, textureFormat);
+
+    TextureGLES& record = FindOrCreate(id, target);
+    if (record.target != target)
+    {
+        // A texture id that changes kind gets a fresh GL texture.
+        DeleteGLTexture(m_Api, record.name);
+        m_Api.gl.glGenTextures(1, &record.name);
+        record.target = target;
+    }
+    const bool immutable = (m_Api.translate.Get(format).flags & 1) != 0;
+    if (immutable && record.name != 0 && (record.format != format || record.width != width || record.height != height || record.mips != mips) &&
+        record.width != 0)
+    {
+        // Immutable storage cannot change shape: a new GL texture takes it.
+        DeleteGLTexture(m_Api, record.name);
+        m_Api.gl.glGenTextures(1, &record.name);
+    }
+    record.format = format;
+    record.width = width;
+    record.height = height;
+    record.depth = faces;
+    int32_t levels = mips;
+    if (immutable)
+        levels = AllocateGLTexture(m_Api, record.name, target, format, mips, width, height, 1);
+    record.mips = levels;
+    const uint8_t* source = data;
+    for (int32_t face = 0; face < faces; ++face)
+        for (int32_t level = 0; level < mips; ++level)
+        {
+            const int32_t w = std::max(width >> level, 1);
+            const int32_t h = std::max(height >> level, 1);
+            const size_t size = GetGLFormatLevelSize(format, w, h);
+            if (level < levels)
+                UploadGLTextureLevel(m_Api, record.name, target, face, format, level, w, h, 1, size, source);
+            source += size;
+        }
+    const bool swizzle = caps.gles.hasTextureSwizzle && (textureFormat == kTexFormatAlpha8 || textureFormat == kTexFormatARGB32);
+    if ((!immutable && caps.gles.hasTextureMaxLevel) || swizzle)
+    {
+        ScopedTextureBind bind(m_Api, record.name, target);
+        if (!immutable && caps.gles.hasTextureMaxLevel)
+            m_Api.gl.glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, levels - 1);
+        if (swizzle)
+        {
+            // The channels as the engine format orders them: alpha alone, or alpha first.
+            const GLint alpha[4] = {GL_ZERO, GL_ZERO, GL_ZERO, GL_RED};
+            const GLint argb[4] = {GL_GREEN, GL_BLUE, GL_ALPHA, GL_RED};
+            const GLint* sources = textureFormat == kTexFormatAlpha8 ? alpha : argb;
+            const GLenum names[4] = {GL_TEXTURE_SWIZZLE_R, GL_TEXTURE_SWIZZLE_G, GL_TEXTURE_SWIZZLE_B, GL_TEXTURE_SWIZZLE_A};
+            for (int32_t i = 0; i < 4; ++i)
+                m_Api.gl.glTexParameteri(target, names[i], sources[i]);
+        }
+    }
+    return true;
+}
+
+bool TextureMapGLES::UploadSubImage(TextureID id, int32_t textureFormat, const uint8_t* data, size_t dataSize, int32_t mip, int32_t x, int32_t y,
+    int32_t width, int32_t height)
+{
+    TextureGLES* record = Find(id);
+    const int32_t format = GLFormatFromTextureFormat(textureFormat, false);
+    if (!record || record->target != GL_TEXTURE_2D || format == kGLFormatNone)
+    {
+        ErrorStringFormat("Texture %d cannot take a region in format %d.", id, textureFormat);
+        return false;
+    }
+    const int32_t levelWidth = std::max(record->width >> mip, 1);
+    const int32_t levelHeight = std::max(record->height >> mip, 1);
+    const size_t needed = GetGLFormatLevelSize(format, width, height);
+    if (mip < 0 || mip >= record->mips || x < 0 || y < 0 || width <= 0 || height <= 0 || width > levelWidth - x || height > levelHeight - y ||
+        !data || dataSize < needed)
+    {
+        ErrorStringFormat("The region %dx%d at (%d, %d) of mip level %d does not fit texture %d or its data; nothing is uploaded.", width, height, x, y,
+            mip, id);
+        return false;
+    }
+    UpdateGLTextureRegion(m_Api, record->name, GL_TEXTURE_2D, format, mip, x, y, width, height, needed, data);
+    return true;
+}
+
+bool ReadbackImageGLES(GLApi& api, ImageReference& image, int32_t left, int32_t bottom, int32_t width, int32_t height, int32_t destX,
+    int32_t destY, int32_t framebufferWidth, int32_t framebufferHeight)
+{
+    if (!image.pixels)
+        return false;
+    // Clip the source to the framebuffer, moving the destination with it, then the destination to the image.
+    auto clip = [](int32_t& start, int32_t& size, int32_t& other, int32_t limit) {
+        if (start < 0)
+        {
+            size += start;
+            other -= start;
+            start = 0;
+        }
+        if (size > limit - start)
+            size = limit - start;
+    };
+    clip(left, width, destX, framebufferWidth);
+    clip(bottom, height, destY, framebufferHeight);
+    clip(destX, width, left, image.width);
+    clip(destY, height, bottom, image.height);
+    if (width <= 0 || height <= 0)
+        return false;
+    PixelConverter converter;
+    const bool direct = image.format == kTexFormatRGBA32;
+    if (!direct)
+    {
+        converter = GetPixelConverter(kTexFormatRGBA32, image.format);
+        if (!converter.IsUsable())
+            return false;
+    }
+    std::vector<uint8_t> rows(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+    api.gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    api.gl.glReadPixels(left, bottom, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+    const int32_t bytesPerPixel = static_cast<int32_t>(GetPixelFormatDesc(image.format).bytesPerPixel);
+    for (int32_t row = 0; row < height; ++row)
+    {
+        uint8_t* destination = image.Row(destY + row) + static_cast<intptr_t>(destX) * bytesPerPixel;
+        const uint8_t* source = rows.data() + static_cast<size_t>(row) * static_cast<size_t>(width) * 4;
+        if (direct)
+            memcpy(destination, source, static_cast<size_t>(width) * 4);
+        else
+        {
+            PixelRowJob job = {};
+            job.destination = destination;
+            job.source = source;
+            job.count = static_cast<uint64_t>(width);
+            RunPixelConverter(converter, job);
+        }
+    }
+    return true;
+}

@@ -1,0 +1,76 @@
+#pragma once
+// Textures on OpenGL ES: the GL layer's texture operations (allocate, upload a level, update a region,
+// mipmaps, delete), the device's texture records by texture id, the checked uploads the device operations
+// run, and read-back of the bound framebuffer into an image.
+//
+// Threads: the thread that owns the GL context.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/GfxDevice/opengles/ApiGLES.h"
+
+struct ImageReference;
+
+// Levels actually allocated (levels under one block are left out).
+int32_t AllocateGLTexture(GLApi& api, GLuint texture, GLenum target, int32_t format, int32_t mips, int32_t width, int32_t height, int32_t depth);
+void UploadGLTextureLevel(GLApi& api, GLuint texture, GLenum target, int32_t face, int32_t format, int32_t level, int32_t width, int32_t height,
+    int32_t depth, size_t size, const void* data);
+void UpdateGLTextureRegion(GLApi& api, GLuint texture, GLenum target, int32_t format, int32_t level, int32_t x, int32_t y, int32_t width,
+    int32_t height, size_t size, const void* data);
+void GenerateGLMipmaps(GLApi& api, GLuint texture, GLenum target);
+// Unbinds it from every unit first; the name becomes kGLNoName.
+void DeleteGLTexture(GLApi& api, GLuint& texture);
+
+// The device's record of one texture.
+struct TextureGLES
+{
+    GLuint name;
+    GLenum target;
+    int32_t format; // GLFormat
+    int32_t width, height, depth;
+    int32_t mips;
+};
+
+// Texture ids onto their records; the records live until deleted.
+class TextureMapGLES
+{
+public:
+    explicit TextureMapGLES(GLApi& api) : m_Api(api) {}
+    ~TextureMapGLES();
+    TextureMapGLES(const TextureMapGLES&) = delete;
+    TextureMapGLES& operator=(const TextureMapGLES&) = delete;
+
+    TextureGLES* Find(TextureID id);
+    // The id's record, made (with a new GL name) on first use.
+    TextureGLES& FindOrCreate(TextureID id, GLenum target);
+    void Delete(TextureID id);
+    int32_t Count() const { return static_cast<int32_t>(m_Entries.size()); }
+
+    // Uploads a whole texture: mips levels of each of faces faces (1, or 6 for cubes), engine texture
+    // format, data of dataSize bytes laid out face by face, each face's levels in order. Refused with a
+    // report and no GL call when the size is zero or above the device's limit, the format has no GL
+    // format, or the data is shorter than the levels.
+    bool UploadTexture(TextureID id, int32_t dimension, int32_t textureFormat, const uint8_t* data, size_t dataSize, int32_t width,
+        int32_t height, int32_t faces, int32_t mips, bool sRGB);
+    // A region of one level of a 2D texture, checked the same way.
+    bool UploadSubImage(TextureID id, int32_t textureFormat, const uint8_t* data, size_t dataSize, int32_t mip, int32_t x, int32_t y,
+        int32_t width, int32_t height);
+
+private:
+    struct Entry
+    {
+        TextureID id;
+        TextureGLES record;
+    };
+    GLApi& m_Api;
+    std::vector<Entry> m_Entries;
+};
+
+// Reads the bound read framebuffer (framebufferWidth x framebufferHeight) from (left, bottom) into the
+// image at (destX, destY), as RGBA8 rows, the region clipped to both the image and the framebuffer so
+// nothing is written outside the image. False when nothing of the region is left or the image's format
+// cannot take RGBA8 rows.
+bool ReadbackImageGLES(GLApi& api, ImageReference& image, int32_t left, int32_t bottom, int32_t width, int32_t height, int32_t destX,
+    int32_t destY, int32_t framebufferWidth, int32_t framebufferHeight);
