@@ -5,6 +5,8 @@
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Threads/Thread.h"
+#include <cstddef>
+
 #include "Runtime/GfxDevice/GfxDevicePlugins.h"
 
 namespace
@@ -58,10 +60,7 @@ GfxDevice::GfxDevice(MemoryLabel label) : m_MemoryLabel(label), m_LiveBuffers(Gf
         m_State.matrices[i] = Matrix4x4f::identity;
     m_State.world = m_State.projection = m_State.worldView = Matrix4x4f::identity;
     m_State.vectors[kBuiltinVectorProjectionParams].x = 1.0f;
-    for (auto& eye : m_StereoMatrices)
-        for (Matrix4x4f& m : eye)
-            m = Matrix4x4f::identity;
-    memcpy(m_SavedStereoMatrices, m_StereoMatrices, sizeof(m_StereoMatrices));
+    m_Stereo.Setup(this, nullptr);
     m_State.activeCubeFace = -1;
     m_State.activeStereoEyes = 3;
     m_State.forceCullMode = -1;
@@ -180,28 +179,171 @@ void GfxDevice::UpdateViewProjectionMatrix()
     MultiplyInto(m_State.matrices[kBuiltinMatrixProjection], m_State.matrices[kBuiltinMatrixView], m_State.matrices[kBuiltinMatrixViewProjection]);
 }
 
+// Stereo. Eye 2 is the single view: its CPU copies live in the left eye's slots, its constants in the
+// single-view block.
+namespace
+{
+int StereoSlot(int32_t type)
+{
+    switch (type)
+    {
+    case kStereoMatrixProjection: return 0;
+    case kStereoMatrixView: return 1;
+    case kStereoMatrixViewProjection: return 3;
+    case kStereoMatrixCameraProjection: return 4;
+    case kStereoMatrixCameraInverseProjection: return 5;
+    case kStereoMatrixWorldToCamera: return 6;
+    case kStereoMatrixCameraToWorld: return 7;
+    default: return -1;
+    }
+}
+constexpr int kStereoSlotProjectionAsGiven = 8;
+constexpr int32_t kBlockMatrixBytes = 64;
+
+typedef Matrix4x4f (GfxStereoBlock::*StereoBlockField)[2];
+
+int32_t BlockOffset(StereoBlockField field, int32_t e)
+{
+    static const GfxStereoBlock probe = {};
+    return static_cast<int32_t>(reinterpret_cast<const char*>(&(probe.*field)[e]) - reinterpret_cast<const char*>(&probe));
+}
+} // namespace
+
 void GfxDevice::UpdateStereoViewProjectionMatrix(int32_t eye)
 {
-    Matrix4x4f* m = m_StereoMatrices[eye & 1];
-    MultiplyInto(m[kStereoMatrixProjection], m[kStereoMatrixView], m[kStereoMatrixViewProjection]);
+    UpdateStereoViewProjection(eye, false);
+}
+
+void GfxDevice::UpdateStereoViewProjection(int32_t eye, bool cpuOnly)
+{
+    const int32_t e = eye == 1 ? 1 : 0;
+    Matrix4x4f* cpu = m_Stereo.cpu[e];
+    MultiplyInto(cpu[0], cpu[1], cpu[3]);
     m_State.builtinValuesChanged = 1;
+    if (cpuOnly)
+        return;
+    const bool single = eye != 0 && eye != 1;
+    GfxStereoBlock& block = single ? m_Stereo.singleView : m_Stereo.bothEyes;
+    MultiplyInto(block.deviceProjection[e], block.view[e], block.viewProjection[e]);
+    m_Stereo.impl->StereoUploadMatrix(single ? kStereoSetSingleView : kStereoSetBothEyes, BlockOffset(&GfxStereoBlock::viewProjection, e),
+        block.viewProjection[e]);
 }
 
 void GfxDevice::SetStereoMatrix(int32_t eye, int32_t matrixType, const Matrix4x4f& matrix)
 {
-    if (matrixType < 0 || matrixType >= kStereoMatrixCount)
-        return;
-    m_StereoMatrices[eye & 1][matrixType] = matrix;
+    const bool single = eye != 0 && eye != 1;
+    const int32_t e = single ? 0 : eye;
+    const bool openGLClip = (s_RenderThreadGfxDevice ? s_RenderThreadGfxDevice : this)->m_UsesOpenGLClipSpace;
+    Matrix4x4f* cpu = m_Stereo.cpu[e];
+    const int slot = StereoSlot(matrixType);
+    if (slot < 0 || matrixType == kStereoMatrixViewProjection)
+        ErrorString("Trying to set an unsupported stereo matrix.");
+    else if (matrixType == kStereoMatrixProjection)
+    {
+        cpu[kStereoSlotProjectionAsGiven] = matrix;
+        cpu[0] = matrix;
+        CalculateDeviceProjectionMatrix(cpu[0], openGLClip, m_State.invertProjection != 0);
+    }
+    else
+    {
+        cpu[slot] = matrix;
+        if (matrixType == kStereoMatrixView)
+            UpdateStereoViewProjection(e, true);
+    }
+    // A single-view matrix reaches both eyes when stereo is on; only views do, so that a camera's
+    // single-view projection or camera transforms never land in the eyes' view slots.
+    if (single && m_StereoEnabled && matrixType == kStereoMatrixView)
+        for (int32_t other = 0; other < 2; ++other)
+        {
+            m_Stereo.cpu[other][1] = matrix;
+            UpdateStereoViewProjection(other, true);
+            m_Stereo.bothEyes.view[other] = matrix;
+            if (!InvertAffineMatrix(matrix, m_Stereo.bothEyes.inverseView[other]))
+                m_Stereo.bothEyes.inverseView[other] = Matrix4x4f::zero;
+            m_Stereo.impl->StereoUploadMatrix(kStereoSetBothEyes, BlockOffset(&GfxStereoBlock::view, other), matrix);
+            m_Stereo.impl->StereoUploadMatrix(kStereoSetBothEyes, BlockOffset(&GfxStereoBlock::inverseView, other), m_Stereo.bothEyes.inverseView[other]);
+            UpdateStereoViewProjection(other, false);
+        }
+
+    GfxStereoBlock& block = single ? m_Stereo.singleView : m_Stereo.bothEyes;
+    const int32_t set = single ? kStereoSetSingleView : kStereoSetBothEyes;
+    ISinglePassStereoImpl& impl = *m_Stereo.impl;
+    auto store = [&](StereoBlockField field, const Matrix4x4f& value) {
+        (block.*field)[e] = value;
+        impl.StereoUploadMatrix(set, BlockOffset(field, e), value);
+    };
+    switch (matrixType)
+    {
+    case kStereoMatrixProjection:
+    {
+        Matrix4x4f device = matrix;
+        CalculateDeviceProjectionMatrix(device, openGLClip, m_State.invertProjection != 0);
+        store(&GfxStereoBlock::deviceProjection, device);
+        break;
+    }
+    case kStereoMatrixView:
+    {
+        Matrix4x4f inverse;
+        if (!InvertAffineMatrix(matrix, inverse))
+            inverse = Matrix4x4f::zero;
+        store(&GfxStereoBlock::view, matrix);
+        store(&GfxStereoBlock::inverseView, inverse);
+        UpdateStereoViewProjection(eye, false);
+        break;
+    }
+    case kStereoMatrixWorldToCamera: store(&GfxStereoBlock::worldToCamera, matrix); break;
+    case kStereoMatrixCameraToWorld:
+        store(&GfxStereoBlock::cameraToWorld, matrix);
+        block.cameraPosition[e] = Vector4f(matrix[12], matrix[13], matrix[14], 1.0f);
+        impl.StereoUploadVector(set, static_cast<int32_t>(offsetof(GfxStereoBlock, cameraPosition)) + 16 * e, block.cameraPosition[e]);
+        break;
+    case kStereoMatrixCameraProjection: store(&GfxStereoBlock::cameraProjection, matrix); break;
+    case kStereoMatrixCameraInverseProjection: store(&GfxStereoBlock::cameraInverseProjection, matrix); break;
+    default: ErrorString("Invalid param to SetStereoMatrix()"); return;
+    }
     m_State.builtinValuesChanged = 1;
 }
 
 void GfxDevice::GetStereoMatrix(int32_t eye, int32_t matrixType, Matrix4x4f& out)
 {
-    out = matrixType >= 0 && matrixType < kStereoMatrixCount ? m_StereoMatrices[eye & 1][matrixType] : Matrix4x4f::identity;
+    const int32_t e = eye == 1 ? 1 : 0;
+    const int slot = matrixType == kStereoMatrixProjection ? kStereoSlotProjectionAsGiven : StereoSlot(matrixType);
+    if (slot < 0)
+    {
+        ErrorString("Trying to get an unsupported stereo matrix.");
+        return;
+    }
+    out = m_Stereo.cpu[e][slot];
 }
 
-void GfxDevice::SetStereoViewport(int32_t eye, const RectInt& rect) { m_StereoViewports[eye & 1] = rect; }
-void GfxDevice::SetStereoScissorRects(const StereoScissorRects& rects) { m_StereoScissors = rects; }
+const Matrix4x4f& GfxDevice::GetStereoMatrixRef(int32_t eye, int32_t type) const
+{
+    const int slot = type == kStereoMatrixProjection ? kStereoSlotProjectionAsGiven : StereoSlot(type);
+    return m_Stereo.cpu[eye == 1 ? 1 : 0][slot < 0 ? 2 : slot];
+}
+
+void GfxDevice::SetStereoViewport(int32_t eye, const RectInt& rect)
+{
+    SetStereoViewportStored(eye, rect, false);
+}
+
+void GfxDevice::SetStereoViewportStored(int32_t eye, const RectInt& rect, bool storeOnly)
+{
+    if (eye != 0 && eye != 1)
+        return;
+    m_Stereo.viewports[eye] = rect;
+    if (!storeOnly && m_State.singlePassStereo == 1 && eye == m_Stereo.currentEye)
+        m_Stereo.impl->StereoSetViewport(rect);
+}
+
+void GfxDevice::SetStereoScissorRects(const StereoScissorRects& rects)
+{
+    m_Stereo.impl->StereoEnableScissor();
+    m_Stereo.scissors[0] = rects.rects[0];
+    m_Stereo.scissors[1] = rects.rects[1];
+    if (m_Stereo.currentEye == 0 || m_Stereo.currentEye == 1)
+        m_Stereo.impl->StereoSetScissorRect(m_Stereo.scissors[m_Stereo.currentEye]);
+}
 
 void GfxDevice::SetActiveStereoEyes(uint32_t eyeMask)
 {
@@ -209,11 +351,30 @@ void GfxDevice::SetActiveStereoEyes(uint32_t eyeMask)
     m_State.stateChanged = 1;
 }
 
-void GfxDevice::SaveStereoConstants() { memcpy(m_SavedStereoMatrices, m_StereoMatrices, sizeof(m_StereoMatrices)); }
+void GfxDevice::SaveStereoConstants()
+{
+    m_Stereo.savedBothEyes = m_Stereo.bothEyes;
+    m_Stereo.saved = true;
+}
+
 void GfxDevice::RestoreStereoConstants()
 {
-    memcpy(m_StereoMatrices, m_SavedStereoMatrices, sizeof(m_StereoMatrices));
+    m_Stereo.bothEyes = m_Stereo.savedBothEyes;
+    m_Stereo.impl->StereoUploadBlock(kStereoSetBothEyes, m_Stereo.bothEyes);
+    m_Stereo.saved = false;
     m_State.builtinValuesChanged = 1;
+}
+
+void GfxDevice::SetStereoEyeIndex(int32_t eye)
+{
+    m_State.vectors[kBuiltinVectorStereoEyeIndex].x = eye != 0 ? 1.0f : 0.0f;
+    m_State.stereoEyeIndex = eye;
+    m_State.stateChanged = 1;
+}
+
+void GfxDevice::SetStereoImpl(ISinglePassStereoImpl* impl)
+{
+    m_Stereo.impl = impl ? impl : &GetDefaultGfxDeviceImpl();
 }
 
 const Matrix4x4f& GfxDevice::GetWorldViewMatrix()
@@ -506,8 +667,19 @@ void GfxDevice::IssuePluginEvent(GfxPluginEventCallback callback, int32_t eventI
 
 void GfxDevice::SetSinglePassStereo(int32_t mode)
 {
-    if (m_State.singlePassStereo == mode)
+    const int32_t previous = m_State.singlePassStereo;
+    if (previous == mode)
         return;
+    if (mode == 1)
+        m_Stereo.impl->StereoSetViewport(m_Stereo.viewports[0]);
+    if (mode >= 1 && mode <= 3)
+        m_Stereo.currentEye = 0;
+    else if (mode == 0)
+    {
+        if (previous == 1)
+            m_Stereo.impl->StereoSetViewport(GetViewportForRendering());
+        m_Stereo.currentEye = kStereoEyeSingleView;
+    }
     m_State.singlePassStereo = mode;
     m_State.stateChanged = 1;
 }

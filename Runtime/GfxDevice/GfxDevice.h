@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/GfxDevice/GfxDeviceStereo.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 
 // Sizes of the built-in parameter tables shaders read.
@@ -140,10 +141,19 @@ public:
     const Matrix4x4f& GetBuiltinMatrix(int32_t index) const { return m_State.matrices[index]; }
     const Matrix4x4f& GetViewProjectionMatrix() const { return m_State.matrices[kBuiltinMatrixViewProjection]; }
     GfxDeviceStats& GetFrameStats() { return m_Stats; }
-    const Matrix4x4f& GetStereoMatrixRef(int32_t eye, int32_t type) const { return m_StereoMatrices[eye & 1][type]; }
-    const RectInt& GetStereoViewportRef(int32_t eye) const { return m_StereoViewports[eye & 1]; }
+    // Stereo: the CPU copy of a matrix (eye 2 reads the left eye's), the blocks and the eye state.
+    const Matrix4x4f& GetStereoMatrixRef(int32_t eye, int32_t type) const;
+    const RectInt& GetStereoViewportRef(int32_t eye) const { return m_Stereo.viewports[eye == 1 ? 1 : 0]; }
+    RectInt GetStereoViewport(int32_t eye) const { return GetStereoViewportRef(eye); }
+    const GfxStereoState& GetStereoState() const { return m_Stereo; }
     bool IsStereoEnabled() const { return m_StereoEnabled; }
-    void SetStereoEnabled(bool enabled) { m_StereoEnabled = enabled; }
+    void SetStereoEnabled(bool enabled) { m_StereoEnabled = enabled; m_Stereo.enabled = enabled; }
+    void SetStereoEyeIndex(int32_t eye);
+    // A device with its own single-pass stereo implementation hands it over (null: the one doing nothing).
+    void SetStereoImpl(ISinglePassStereoImpl* impl);
+    // The client keeps CPU copies only; its device-side halves run on the render thread.
+    void UpdateStereoViewProjection(int32_t eye, bool cpuOnly);
+    void SetStereoViewportStored(int32_t eye, const RectInt& rect, bool storeOnly);
     MemoryLabel GetMemoryLabel() const { return m_MemoryLabel; }
 
     // Capability bits the base transforms read; the back end sets them at creation.
@@ -168,10 +178,7 @@ protected:
     bool m_StereoEnabled = false;
     GfxDeviceStats m_Stats = {};
     GfxDeviceStats m_SavedStats = {};
-    Matrix4x4f m_StereoMatrices[2][kStereoMatrixCount];
-    Matrix4x4f m_SavedStereoMatrices[2][kStereoMatrixCount];
-    RectInt m_StereoViewports[2] = {};
-    StereoScissorRects m_StereoScissors = {};
+    GfxStereoState m_Stereo;
     RenderSurfaceBase* m_BackBufferColor = nullptr;
     RenderSurfaceBase* m_BackBufferDepth = nullptr;
     GfxBuffer m_LiveBuffers; // the list head; never a real buffer

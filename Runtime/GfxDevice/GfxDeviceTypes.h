@@ -52,12 +52,16 @@ enum StereoscopicEye : int32_t
     kStereoscopicEyeRight = 1,
 };
 
+// Numbered as the built-in matrix parameters.
 enum StereoMatrixType : int32_t
 {
-    kStereoMatrixView = 0,
-    kStereoMatrixProjection = 1,
-    kStereoMatrixViewProjection = 2,
-    kStereoMatrixCount = 3,
+    kStereoMatrixProjection = 0,
+    kStereoMatrixView = 1,
+    kStereoMatrixViewProjection = 3, // read only
+    kStereoMatrixWorldToCamera = 4,
+    kStereoMatrixCameraToWorld = 5,
+    kStereoMatrixCameraProjection = 16,
+    kStereoMatrixCameraInverseProjection = 17,
 };
 
 // Fixed-function state descriptions and the device's cached objects for them.
