@@ -8,7 +8,7 @@ JOBS         ?= $(shell nproc)
 CMAKE_FLAGS  ?=
 RUN_ARGS     ?= --script Classes/Scripts/demo.txt --screenshot-dir $(BUILD_DIR)/Screenshots
 
-.PHONY: all deps build run test test-shuffle test-sanitize test-tsan bench fuzz clean
+.PHONY: all deps build run test test-shuffle test-sanitize test-tsan bench fuzz fuzz-build fuzz-long clean
 
 all: build
 
@@ -48,19 +48,21 @@ test-tsan: deps
 bench: build
 	$(BUILD_DIR)/bench/orvix_bench
 
-# Each fuzz target runs FUZZ_SECONDS on a working corpus grown from its seeds under fuzz/seeds/.
+# Each fuzz target runs FUZZ_SECONDS on a working corpus grown from its seeds under fuzz/seeds/, one after
+# the other (`fuzz`), or all at once on every core (`fuzz-long`, 600 s unless FUZZ_SECONDS is given); both end with a table
+# of executions, executions per second, coverage and findings (reproducers under $(FUZZ_DIR)/artifacts/).
 FUZZ_SANITIZE := -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
-fuzz: deps
+fuzz-build: deps
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 		-DORVIX_FUZZ=ON "-DCMAKE_C_FLAGS=$(FUZZ_SANITIZE)" "-DCMAKE_CXX_FLAGS=$(FUZZ_SANITIZE)" \
 		"-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" $(CMAKE_FLAGS)
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target orvix_fuzz
-	@set -e; for seeds in fuzz/seeds/*/; do \
-		name=$$(basename $$seeds); corpus=$(FUZZ_DIR)/corpus/$$name; mkdir -p $$corpus; \
-		echo "fuzz_$$name: $(FUZZ_SECONDS) s"; \
-		ASAN_OPTIONS=allocator_may_return_null=1 $(FUZZ_DIR)/fuzz/fuzz_$$name -max_total_time=$(FUZZ_SECONDS) \
-			-rss_limit_mb=2048 -malloc_limit_mb=1024 -artifact_prefix=$(FUZZ_DIR)/ $$corpus $$seeds; \
-	done
+
+fuzz: fuzz-build
+	scripts/fuzz-run.sh $(FUZZ_DIR) $(FUZZ_SECONDS) 1
+
+fuzz-long: fuzz-build
+	scripts/fuzz-run.sh $(FUZZ_DIR) $(if $(filter file,$(origin FUZZ_SECONDS)),600,$(FUZZ_SECONDS)) $(shell nproc)
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(TSAN_DIR) $(FUZZ_DIR)

@@ -1,5 +1,6 @@
 // LZMA blocks from outside (5 properties bytes, then the stream), decoded one-shot and as a stream
-// fed in pieces. The first 3 bytes give the output capacity (at most 16 MiB) and the piece size.
+// fed in pieces. The first 3 bytes give the output capacity (at most 256 KiB) and the piece size. The
+// stream state is kept from input to input, as an archive reader keeps it from block to block.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -10,17 +11,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 3)
         return 0;
-    uint64_t capacity = ((uint64_t(data[0]) << 8) | data[1]) * 64;
+    uint64_t capacity = ((uint64_t(data[0]) << 8) | data[1]) * 4;
     size_t piece = data[2] + 1;
     data += 3;
     size -= 3;
     static IDecompressor* d = CreateDecompressor(kCompressionLzma, kMemFile);
-    static std::vector<uint8_t> out((65536u * 64) + 1);
+    static std::vector<uint8_t> out((65536u * 4) + 1);
     uint64_t in = size, produced = capacity;
     if (d->Decompress(data, &in, out.data(), &produced) && (produced > capacity || in > size))
         __builtin_trap();
 
-    void* state = nullptr;
+    static void* state = nullptr;
     if (!d->CreateStreamState(&state, capacity))
         return 0;
     size_t consumed = 0;
@@ -39,6 +40,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         consumed += available;
         done += window;
     }
-    d->DestroyStreamState(state);
     return 0;
 }

@@ -64,7 +64,8 @@ void* LzmaAlloc(void* p, size_t size)
 }
 void LzmaFree(void* p, void* address)
 {
-    FreeWithLabel(address, static_cast<LzmaAllocator*>(p)->label);
+    if (address)
+        FreeWithLabel(address, static_cast<LzmaAllocator*>(p)->label);
 }
 
 struct LzmaStreamState
@@ -106,13 +107,13 @@ public:
             s = static_cast<LzmaStreamState*>(ORVIX_MALLOC(m_Allocator.label, sizeof(LzmaStreamState)));
             if (!s)
                 return false;
+            LzmaDec_Construct(&s->decoder);
             *state = s;
         }
-        else if (s->initialized)
-            LzmaDec_Free(&s->decoder, &m_Allocator.functions);
+        // A reset keeps the probabilities and the window: the next stream reuses them when its
+        // properties ask for the same sizes.
         s->initialized = false;
         s->outputLimit = outputLimit;
-        LzmaDec_Construct(&s->decoder);
         return true;
     }
 
@@ -121,8 +122,7 @@ public:
         LzmaStreamState* s = static_cast<LzmaStreamState*>(state);
         if (!s)
             return;
-        if (s->initialized)
-            LzmaDec_Free(&s->decoder, &m_Allocator.functions);
+        LzmaDec_Free(&s->decoder, &m_Allocator.functions);
         ORVIX_FREE(m_Allocator.label, s);
     }
 

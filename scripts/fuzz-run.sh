@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Runs every fuzz target of the fuzzing build for a number of seconds on a working corpus grown from its
+# seeds, then prints one line per target: executions, executions per second, coverage, and findings.
+# usage: fuzz-run.sh <fuzz build dir> <seconds> <parallel jobs>
+set -uo pipefail
+dir=$1 seconds=$2 jobs=$3
+mkdir -p "$dir/logs"
+run() {
+    local seeds=$1 name corpus artifacts
+    name=$(basename "$seeds")
+    corpus=$dir/corpus/$name
+    artifacts=$dir/artifacts/$name/
+    mkdir -p "$corpus" "$artifacts"
+    ASAN_OPTIONS=allocator_may_return_null=1 "$dir/fuzz/fuzz_$name" -max_total_time="$seconds" -print_final_stats=1 \
+        -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 -artifact_prefix="$artifacts" "$corpus" "$seeds" \
+        >"$dir/logs/$name.log" 2>&1
+    return 0
+}
+export -f run
+export dir seconds
+printf '%s\n' fuzz/seeds/*/ | xargs -P "$jobs" -I{} bash -c 'run {}'
+
+status=0
+printf '%-24s %12s %10s %8s %s\n' target executions exec/s cov findings
+for seeds in fuzz/seeds/*/; do
+    name=$(basename "$seeds")
+    log=$dir/logs/$name.log
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+    rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
+    cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
+    found=$(find "$dir/artifacts/$name" -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l)
+    printf '%-24s %12s %10s %8s %s\n' "fuzz_$name" "${runs:-?}" "${rate:-?}" "${cov:-?}" "$found"
+    [ "$found" -eq 0 ] && [ -n "$runs" ] || status=1
+done
+exit $status
