@@ -1,5 +1,5 @@
 // LZMA blocks from outside (5 properties bytes, then the stream), decoded one-shot and as a stream
-// fed in pieces. The first 3 bytes give the output capacity (at most 256 KiB) and the piece size. The
+// fed in pieces. The first 3 bytes give the output capacity (at most 16 KiB) and the piece size. The
 // stream state is kept from input to input, as an archive reader keeps it from block to block.
 #include <cstdint>
 #include <cstring>
@@ -11,12 +11,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 3)
         return 0;
-    uint64_t capacity = ((uint64_t(data[0]) << 8) | data[1]) * 4;
-    size_t piece = data[2] + 1;
+    uint64_t capacity = ((uint64_t(data[0]) << 8) | data[1]) & 0x3FFF;
+    size_t piece = (data[2] & 0x3F) + 1;
+    // Literal settings past what encoders write (lc + lp above 4) make the decoder set up a table of up
+    // to 6 MiB per stream; such streams are taken only when the control byte asks, so the rest run fast.
+    const bool wideLiterals = (data[2] & 0xC0) == 0xC0;
     data += 3;
     size -= 3;
+    if (size > 0 && data[0] < 225 && (data[0] % 9) + (data[0] / 9) % 5 > 4 && !wideLiterals)
+        return 0;
     static IDecompressor* d = CreateDecompressor(kCompressionLzma, kMemFile);
-    static std::vector<uint8_t> out((65536u * 4) + 1);
+    static std::vector<uint8_t> out(0x4000 + 1);
     uint64_t in = size, produced = capacity;
     if (d->Decompress(data, &in, out.data(), &produced) && (produced > capacity || in > size))
         __builtin_trap();

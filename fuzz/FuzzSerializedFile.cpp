@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
-#include <unistd.h>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
@@ -33,28 +31,33 @@ struct Probe
     }
 };
 
-const std::string& InputPath()
+// The input is served from the memory file system: no disk round trip per run.
+const char* InputPath()
 {
-    static const std::string path = [] {
+    static const bool ready = [] {
         if (GetFileSystem() == nullptr)
             CreateFileSystem();
-        return "/tmp/orvix-fuzz-serialized-" + std::to_string(getpid());
+        FileSystemAcquireMemoryFileSystem();
+        return true;
     }();
-    return path;
+    (void)ready;
+    return "mem:/fuzz-serialized";
 }
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     SetConsoleHook(&Quiet);
-    FILE* f = fopen(InputPath().c_str(), "wb");
-    if (!f)
-        return 0;
-    fwrite(data, 1, size, f);
-    fclose(f);
+    {
+        FileAccessor input;
+        uint64_t written = 0;
+        if (!input.Open(InputPath(), kFileOpenWrite) || (size > 0 && !input.Write(size, data, &written)))
+            return 0;
+        input.Close();
+    }
 
     SerializedFile* file = SerializedFileCreate();
-    if (file->Open(InputPath().c_str(), ResourceImageGroup(), kSerializedFileBlockSize, false, 0, 0, -1) == kSerializedFileOpenSuccess)
+    if (file->Open(InputPath(), ResourceImageGroup(), kSerializedFileBlockSize, false, 0, 0, -1) == kSerializedFileOpenSuccess)
     {
         for (size_t i = 0; i < file->GetObjectCount(); ++i)
         {
