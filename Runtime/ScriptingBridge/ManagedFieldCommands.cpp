@@ -324,7 +324,8 @@ void WalkClass(ScriptingClassPtr klass, FieldCommandList& list, int32_t depth, c
 } // namespace
 
 ManagedFieldCommandTable::ManagedFieldCommandTable()
-    : rows(kMemSerialization), serializationCallbackCommand(nullptr), arrayFieldCommand(nullptr), nestedClassEntry{}, objectReferenceEntry{}
+    : rows(kMemSerialization), serializationCallbackCommand(nullptr), arrayFieldCommand(nullptr), nestedClassEntry{}, objectReferenceEntry{},
+      finishList(nullptr)
 {
 }
 
@@ -378,6 +379,8 @@ bool BuildFieldCommandList(FieldCommandListKey key, ScriptingClassPtr klass, Fie
         return false;
     ListBuild build{*table, (key & 0x100) != 0, list.depthWarningReported, manager};
     WalkClass(klass, list, 0, nullptr, true, build);
+    if (table->finishList)
+        table->finishList(list);
     return true;
 }
 

@@ -57,6 +57,8 @@ struct ManagedFieldCommandTable
     FieldCommandFunction arrayFieldCommand;
     BuiltinTypeEntry nestedClassEntry;
     BuiltinTypeEntry objectReferenceEntry;
+    // Rewrites a built list for speed (the stream kinds join runs of plain fields); may be null.
+    void (*finishList)(struct FieldCommandList& list);
     ManagedFieldCommandTable();
 };
 
@@ -78,6 +80,8 @@ struct FieldDescriptor
     ScriptingMethodPtr callbackMethod;
     uint8_t beforeSerialize;
     uint8_t afterDeserialize;
+    // A joined run of plain fields: its bytes, the same in the object and in the stream.
+    uint32_t blockBytes;
 };
 
 struct FieldCommand

@@ -328,6 +328,26 @@ bool ConvertStoredString(ConvertingReader& transfer, const FieldDescriptor& d, C
     return read;
 }
 
+// Strings never change: a field that already holds the text read keeps its string instead of a new copy.
+bool SameText(ScriptingStringPtr existing, const CoreString& text)
+{
+    if (existing == nullptr)
+        return false;
+    const size_t length = text.size();
+    if (static_cast<size_t>(ScriptingStringLength(existing)) != length)
+        return false;
+    const char16_t* chars = ScriptingStringChars(existing);
+    const char* bytes = text.c_str();
+    // ASCII only; a zero byte ends the managed copy early, so it never matches either.
+    for (size_t i = 0; i < length; ++i)
+    {
+        const unsigned char byte = static_cast<unsigned char>(bytes[i]);
+        if (byte == 0 || byte >= 0x80 || chars[i] != byte)
+            return false;
+    }
+    return true;
+}
+
 template<class Kind>
 void StringField(const FieldDescriptor& d, FieldCommandTarget& t)
 {
@@ -343,7 +363,7 @@ void StringField(const FieldDescriptor& d, FieldCommandTarget& t)
         present = ConvertStoredString(transfer, d, text);
     else
         transfer.Transfer(text, d.fieldName, d.metaFlags);
-    if (kReads<Kind> && cell && present)
+    if (kReads<Kind> && cell && present && !SameText(*cell, text))
         *cell = ScriptingStringFromUtf8(text.c_str());
 }
 
@@ -703,6 +723,88 @@ void SerializationCallback(const FieldDescriptor& d, FieldCommandTarget& t)
         InvokeSerializationCallback(d, t);
 }
 
+// A run of plain fields laid out alike in the object and the stream, moved as one block of bytes.
+template<class Kind>
+void BlockField(const FieldDescriptor& d, FieldCommandTarget& t)
+{
+    Kind& transfer = TransferOf<Kind>(t);
+    if constexpr (kReads<Kind>)
+    {
+        if (t.address)
+            transfer.GetCachedReader().ReadBytes(t.FieldAddress(d), d.blockBytes);
+        else
+            transfer.GetCachedReader().Skip(d.blockBytes);
+    }
+    else
+    {
+        static const uint8_t kZeros[64] = {};
+        if (t.address)
+            transfer.GetCachedWriter().WriteBytes(t.FieldAddress(d), d.blockBytes);
+        else
+            for (uint32_t left = d.blockBytes; left; left -= left < sizeof(kZeros) ? left : sizeof(kZeros))
+                transfer.GetCachedWriter().WriteBytes(kZeros, left < sizeof(kZeros) ? left : sizeof(kZeros));
+    }
+}
+
+// The bytes of a command's value when the stream holds exactly its memory (4-byte leaves in memory
+// order, nothing aligned after); 0 for any other command.
+template<class Kind>
+uint32_t PlainBytes(FieldCommandFunction f)
+{
+    const FieldCommandFunction plain[] = {&InlineField<Kind, int32_t, false>, &InlineField<Kind, uint32_t, false>, &InlineField<Kind, float, false>,
+        &InlineField<Kind, StoredVector2, false>, &InlineField<Kind, StoredVector2Int, false>, &InlineField<Kind, StoredVector3, false>,
+        &InlineField<Kind, StoredVector3Int, false>, &InlineField<Kind, StoredVector4, false>, &InlineField<Kind, StoredQuaternion, false>,
+        &InlineField<Kind, StoredColor, false>, &InlineField<Kind, StoredRect, false>, &InlineField<Kind, StoredRectInt, false>,
+        &InlineField<Kind, StoredBounds, false>, &InlineField<Kind, StoredBoundsInt, false>};
+    const uint32_t sizes[] = {4, 4, 4, 8, 8, 12, 12, 16, 16, 16, 16, 16, 24, 24};
+    for (size_t i = 0; i < sizeof(sizes) / sizeof(sizes[0]); ++i)
+        if (plain[i] == f)
+            return sizes[i];
+    return 0;
+}
+
+// Joins neighbouring plain fields of one level whose storage follows on without a gap. Commands that own
+// sub-commands are kept whole with them, so their counts stay right.
+template<class Kind>
+void JoinPlainFields(FieldCommandList& list)
+{
+    dynamic_array<FieldCommand>& commands = list.commands;
+    dynamic_array<FieldCommand> joined(kMemDynamicArray);
+    joined.reserve(commands.size());
+    for (size_t i = 0; i < commands.size();)
+    {
+        const FieldCommand& c = commands[i];
+        uint32_t bytes = PlainBytes<Kind>(c.function);
+        if (bytes == 0)
+        {
+            const size_t owned = 1 + c.descriptor.subCommandCount;
+            for (size_t k = 0; k < owned && i < commands.size(); ++k)
+                joined.push_back(commands[i++]);
+            continue;
+        }
+        size_t end = i + 1;
+        while (end < commands.size())
+        {
+            const uint32_t next = PlainBytes<Kind>(commands[end].function);
+            if (next == 0 || commands[end].descriptor.fieldOffset != c.descriptor.fieldOffset + static_cast<int32_t>(bytes))
+                break;
+            bytes += next;
+            ++end;
+        }
+        if (end - i == 1)
+            joined.push_back(c);
+        else
+        {
+            FieldCommand block = c;
+            block.function = &BlockField<Kind>;
+            block.descriptor.blockBytes = bytes;
+            joined.push_back(block);
+        }
+        i = end;
+    }
+    commands.swap(joined);
+}
+
 template<class Kind, class N, bool Small>
 BuiltinTypeEntry Row(ScriptingClassPtr klass, uint32_t metaFlags, bool fixedBuffer)
 {
@@ -751,6 +853,8 @@ ManagedFieldCommandTable* MakeTable(const CorlibScriptingClasses& c)
     table->arrayFieldCommand = &ArrayField<Kind>;
     table->nestedClassEntry = BuiltinTypeEntry{nullptr, &NestedField<Kind>, &NestedArray<Kind>, nullptr, 0, 0};
     table->objectReferenceEntry = BuiltinTypeEntry{CoreModuleClass("Object"), &ReferenceField<Kind>, &ReferenceArray<Kind>, nullptr, 0, 1};
+    if constexpr (std::is_same_v<Kind, BinaryStreamReader> || std::is_same_v<Kind, BinaryStreamWriter>)
+        table->finishList = &JoinPlainFields<Kind>;
     return table;
 }
 } // namespace

@@ -62,6 +62,32 @@ class OldFields : public OrvixEngine::MonoBehaviour
     Ref<Inner> inner;
 };
 
+// Plain fields side by side, which the stream kinds move as blocks: a run broken by a flag, a run after it,
+// and a run broken by a gap in storage (the string).
+class Runs : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(Runs, OrvixEngine::MonoBehaviour)
+    int32_t x, y;
+    float z;
+    bool flag;
+    OrvixEngine::Vector3 w;
+    uint32_t u;
+    Ref<String> text;
+    OrvixEngine::Quaternion q;
+};
+MR_DESCRIBE(Runs, "TestScripts.dll", "TestScripts")
+{
+    MR_FIELD(x);
+    MR_FIELD(y);
+    MR_FIELD(z);
+    MR_FIELD(flag);
+    MR_FIELD(w);
+    MR_FIELD(u);
+    MR_FIELD(text);
+    MR_FIELD(q);
+    MR_CTOR();
+}
+
 MR_DESCRIBE(OldFields, "TestScripts.dll", "TestScripts")
 {
     MR_FIELD(a);
@@ -187,6 +213,34 @@ TEST(ScriptFields, StreamReadOfHandMadeBytesFillsTheFields)
     EXPECT_FLOAT_EQ(f->inner->gap, 0.25f);
     EXPECT_FALSE(f->target);
     EXPECT_EQ(f->hidden, 0);
+}
+
+TEST(ScriptFields, RunsOfPlainFieldsMoveAsTheirStoredBytes)
+{
+    Bytes x;
+    x.i32(-3).i32(4).f32(0.5f).u8(1).pad().f32(1).f32(2).f32(3).i32(7).str("ab").f32(0).f32(0).f32(0).f32(1);
+    Ref<TestScripts::Runs> r = mr::New<TestScripts::Runs>();
+    MemoryCacheReader cache(x.b.data(), x.b.size());
+    BinaryStreamReader reader(0);
+    reader.SetCachedReader(cache, 0, x.b.size());
+    TransferManagedFields(MakeFieldCommandListKey(kTransferKindStreamRead, false), &reader, r.Get(), r->klass, nullptr);
+    EXPECT_EQ(reader.EndReading(), x.b.size());
+    EXPECT_EQ(r->x, -3);
+    EXPECT_EQ(r->y, 4);
+    EXPECT_EQ(r->z, 0.5f);
+    EXPECT_TRUE(r->flag);
+    EXPECT_EQ(r->w.z, 3.0f);
+    EXPECT_EQ(r->u, 7u);
+    EXPECT_EQ(r->text->ToUtf8(), "ab");
+    EXPECT_EQ(r->q.w, 1.0f);
+
+    dynamic_array<uint8_t> out(kMemTempAlloc);
+    MemoryCacheWriter sink(out);
+    BinaryStreamWriter writer(0);
+    writer.SetCachedWriter(sink);
+    TransferManagedFields(MakeFieldCommandListKey(kTransferKindStreamWrite, false), &writer, r.Get(), r->klass, nullptr);
+    ASSERT_TRUE(writer.CompleteWriting());
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.end()), x.b);
 }
 
 TEST(ScriptFields, NullFieldsWriteEmptyValues)
