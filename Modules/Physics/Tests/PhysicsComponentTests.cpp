@@ -1,0 +1,344 @@
+#include <cmath>
+#include <limits>
+
+#include "Modules/Physics/PhysicsQueries.h"
+#include "Modules/Physics/Tests/PhysicsTestSupport.h"
+#include "Runtime/Objects/Core/Tests/LogCapture.h"
+#include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
+#include "Runtime/Objects/Player/ModuleMessages.h"
+
+namespace
+{
+PhysicsRay Down(float x, float y) { return PhysicsRay{Vector3f(x, y, 0), Vector3f(0, -1, 0)}; }
+
+struct OldBox
+{
+    static const char* GetTypeString() { return "BoxCollider"; }
+    template<class T>
+    void Transfer(T& transfer)
+    {
+        transfer.SetVersion(1);
+        TransferVector3f(transfer, extents, "m_Extents");
+    }
+    Vector3f extents = Vector3f(0.5f, 1.5f, 2.5f);
+};
+
+struct OldBody
+{
+    static const char* GetTypeString() { return "Rigidbody"; }
+    template<class T>
+    void Transfer(T& transfer)
+    {
+        transfer.SetVersion(1);
+        transfer.Transfer(freeze, "m_FreezeRotation");
+    }
+    bool freeze = true;
+};
+
+struct StoredMaterial
+{
+    static const char* GetTypeString() { return "PhysicMaterial"; }
+    template<class T>
+    void Transfer(T& transfer)
+    {
+        transfer.Transfer(name, "m_Name");
+        transfer.Transfer(bouncyness, "bouncyness");
+    }
+    CoreString name = CoreString("Rubber");
+    float bouncyness = 1.5f;
+};
+
+struct Flag
+{
+    static const char* GetTypeString() { return "PhysicsManager"; }
+    template<class T>
+    void Transfer(T& transfer)
+    {
+        transfer.SetVersion(3);
+        transfer.Transfer(value, "m_QueriesHitTriggers");
+    }
+    bool value;
+};
+} // namespace
+
+TEST_F(PhysicsTest, ColliderReportBitsFollowTheMessagesItsObjectHandles)
+{
+    GameObject* wall = Make("wall");
+    PhysicsRecorder* recorder = Record(wall, {&kExitContact});
+    BoxCollider* box = Box(wall, Vector3f(1, 1, 1));
+    ASSERT_TRUE(box->GetShape());
+    EXPECT_EQ(box->GetShape()->getSimulationFilterData().word0 & ~0xffu, 0x21400u);
+    EXPECT_EQ(box->GetShape()->getSimulationFilterData().word2, 1u);
+    recorder->mask |= MessageBit(kStayContact);
+    wall->UpdateSupportedMessages();
+    EXPECT_EQ(box->GetShape()->getSimulationFilterData().word0 & ~0xffu, 0x21C00u);
+    // The address rides in words 1 and 3, for the filters to find the collider again.
+    EXPECT_EQ(ColliderFromFilterData(box->GetShape()->getSimulationFilterData()), box);
+    EXPECT_EQ(ColliderFromFilterData(box->GetShape()->getQueryFilterData()), box);
+    EXPECT_EQ(box->GetShape()->getQueryFilterData().word2, 0u);
+}
+
+TEST_F(PhysicsTest, CollidersAttachToTheNearestActiveBodyUpTheHierarchy)
+{
+    GameObject* root = Make("root");
+    Rigidbody* rootBody = Add<Rigidbody>(root);
+    GameObject* middle = Make("middle", &T(root));
+    Rigidbody* middleBody = Add<Rigidbody>(middle);
+    GameObject* leaf = Make("leaf", &T(middle));
+    BoxCollider* box = Box(leaf, Vector3f(1, 1, 1));
+    EXPECT_EQ(box->AttachedRigidbody(), middleBody);
+    EXPECT_EQ(box->GetShape()->getSimulationFilterData().word2 & 3u, 2u);
+    EXPECT_EQ(box->FindOwningRigidbody(middleBody), rootBody);
+    // Disabling and enabling re-creates the shape; the same value does nothing.
+    PxShape* first = box->GetShape();
+    box->SetEnabled(true);
+    EXPECT_EQ(box->GetShape(), first);
+    box->SetEnabled(false);
+    EXPECT_EQ(box->GetShape(), nullptr);
+    box->SetEnabled(true);
+    EXPECT_NE(box->GetShape(), nullptr);
+    // A trigger never simulates.
+    box->SetTrigger(true);
+    EXPECT_EQ(box->GetShape()->getFlags() & 7u, 6u);
+    box->SetTrigger(false);
+    EXPECT_EQ(box->GetShape()->getFlags() & 7u, 3u);
+    // Continuous detection marks word 2 of every shape of the body.
+    middleBody->SetCollisionDetection(1);
+    EXPECT_EQ(box->GetShape()->getSimulationFilterData().word2 & 0xCu, 0x4u);
+    middleBody->SetCollisionDetection(2);
+    EXPECT_EQ(box->GetShape()->getSimulationFilterData().word2 & 0xCu, 0xCu);
+    middleBody->SetCollisionDetection(0);
+    EXPECT_EQ(box->GetShape()->getSimulationFilterData().word2 & 0xCu, 0u);
+}
+
+TEST_F(PhysicsTest, BoxHalfExtentsComeFromSizeAndScale)
+{
+    struct Case
+    {
+        Vector3f size, scale, extents;
+        bool warned;
+    };
+    const float tiny = 1.1920929e-7f;
+    const Case cases[] = {
+        {Vector3f(2, 4, 6), Vector3f(1, 1, 1), Vector3f(1, 2, 3), false},
+        {Vector3f(2, 4, 6), Vector3f(-1, 1, 1), Vector3f(1, 2, 3), true},
+        {Vector3f(0, 1, 1), Vector3f(1, 1, 1), Vector3f(tiny, 0.5f, 0.5f), false},
+        {Vector3f(1, 1, 1), Vector3f(2, 3, 4), Vector3f(1, 1.5f, 2), false},
+    };
+    for (const Case& c : cases)
+    {
+        GameObject* go = Make("box");
+        TransformSetLocalScale(T(go), c.scale);
+        BoxCollider* box = Box(go, c.size);
+        PxBoxGeometry geometry;
+        ASSERT_TRUE(box->GetShape()->getBoxGeometry(geometry));
+        EXPECT_FLOAT_EQ(geometry.halfExtents.x, c.extents.x);
+        EXPECT_FLOAT_EQ(geometry.halfExtents.y, c.extents.y);
+        EXPECT_FLOAT_EQ(geometry.halfExtents.z, c.extents.z);
+        EXPECT_EQ(box->IsNegativeScaleWarningLinked(), c.warned);
+    }
+    // The queued warning is logged once at the next step, with the collider's path.
+    GameObject* ball = Make("ball");
+    Add<Rigidbody>(ball);
+    LogCapture log;
+    Step(2);
+    size_t warnings = 0;
+    for (const auto& m : log.Messages())
+        warnings += m.message.rfind("BoxColliders does not support negative scale or size.", 0) == 0;
+    EXPECT_EQ(warnings, 1u);
+}
+
+TEST_F(PhysicsTest, StoredBoxAndBodyFormsReadOlderVersions)
+{
+    OldBox oldBox;
+    BoxCollider* box = ObjectProduce<BoxCollider>();
+    ASSERT_TRUE(ConvertRecord(*box, "BoxCollider", StoreRecord(oldBox, "BoxCollider")));
+    EXPECT_EQ(box->GetSize(), Vector3f(1, 3, 5));
+    DestroyObjectAndFree(box);
+
+    OldBody oldBody;
+    Rigidbody* body = ObjectProduce<Rigidbody>();
+    ASSERT_TRUE(ConvertRecord(*body, "Rigidbody", StoreRecord(oldBody, "Rigidbody")));
+    EXPECT_EQ(body->GetConstraints(), 112);
+    DestroyObjectAndFree(body);
+}
+
+TEST_F(PhysicsTest, BodySettingsAreClampedAndForcesConverted)
+{
+    GameObject* go = Make("body");
+    Box(go, Vector3f(1, 1, 1));
+    Rigidbody* body = Add<Rigidbody>(go);
+    body->SetMass(0.0f);
+    EXPECT_EQ(body->GetMass(), 1e-7f);
+    body->SetMass(1e12f);
+    EXPECT_EQ(body->GetMass(), 1e9f);
+    body->SetMass(2.0f);
+
+    struct Case
+    {
+        int32_t mode;
+        PxForceMode::Enum kitMode;
+        float scale;
+    };
+    const Case cases[] = {{0, PxForceMode::eFORCE, 1}, {1, PxForceMode::eIMPULSE, 1}, {2, PxForceMode::eIMPULSE, 2}, {3, PxForceMode::eFORCE, 1},
+        {4, PxForceMode::eFORCE, 1}, {5, PxForceMode::eFORCE, 2}, {9, PxForceMode::eFORCE, 1}};
+    for (const Case& c : cases)
+    {
+        PxVec3 force;
+        PxForceMode::Enum mode;
+        ConvertForceMode(Vector3f(1, 0, 0), c.mode, 2.0f, force, mode);
+        EXPECT_EQ(mode, c.kitMode) << c.mode;
+        EXPECT_EQ(force.x, c.scale) << c.mode;
+    }
+    // Kinematic bodies and zero forces take none.
+    body->ApplyForce(Vector3f(0, 0, 0), 1);
+    EXPECT_EQ(body->GetVelocity(), Vector3f::zero);
+    body->SetIsKinematic(true);
+    EXPECT_TRUE(body->GetIsKinematic());
+    body->ApplyForce(Vector3f(0, 10, 0), 1);
+    EXPECT_EQ(body->GetVelocity(), Vector3f::zero);
+    body->SetIsKinematic(false);
+    body->ApplyForce(Vector3f(0, 10, 0), 1);
+    EXPECT_NEAR(body->GetVelocity().y, 5.0f, 1e-5f);
+    // Frozen axes take no velocity.
+    body->SetConstraints(kFreezePositionX);
+    body->SetVelocity(Vector3f(3, 4, 5));
+    EXPECT_EQ(body->GetVelocity(), Vector3f(0, 4, 5));
+    LogCapture log;
+    body->SetInertia(Vector3f(1, 0, 1));
+    EXPECT_TRUE(log.Has("Inertia tensor must be larger then zero in all coordinates."));
+    body->SetWorldRotation(Quaternionf(0, 0, 0, 1.011f));
+    EXPECT_TRUE(log.Has("Rotation quaternions must be unit length."));
+    log.Clear();
+    body->SetWorldRotation(Quaternionf(0, 0, 0, 1.009f));
+    EXPECT_EQ(log.Count(), 0u);
+}
+
+TEST_F(PhysicsTest, ReactivatedBodyKeepsItsVelocity)
+{
+    GameObject* go = Make("body");
+    Box(go, Vector3f(1, 1, 1));
+    Rigidbody* body = Add<Rigidbody>(go);
+    body->SetUseGravity(false);
+    body->SetVelocity(Vector3f(1, 2, 3));
+    go->Deactivate();
+    EXPECT_FALSE(body->IsInScene());
+    go->Activate();
+    EXPECT_TRUE(body->IsInScene());
+    EXPECT_EQ(body->GetVelocity(), Vector3f(1, 2, 3));
+    EXPECT_TRUE(go->QueryComponent<BoxCollider>()->GetShape());
+    EXPECT_EQ(go->QueryComponent<BoxCollider>()->AttachedRigidbody(), body);
+}
+
+TEST_F(PhysicsTest, KinematicBodiesFollowTheirTransformsAndOthersTeleport)
+{
+    GameObject* mover = Make("mover");
+    Box(mover, Vector3f(1, 1, 1));
+    Rigidbody* body = Add<Rigidbody>(mover);
+    body->SetIsKinematic(true);
+    TransformSetWorldPosition(T(mover), Vector3f(2, 0, 0));
+    manager->SyncTransforms();
+    EXPECT_TRUE(body->IsKinematicTargetPending());
+    PxTransform target;
+    EXPECT_TRUE(body->GetActor()->getKinematicTarget(target));
+    EXPECT_EQ(target.p.x, 2.0f);
+
+    GameObject* ball = Make("ball");
+    Box(ball, Vector3f(1, 1, 1));
+    Rigidbody* free = Add<Rigidbody>(ball);
+    free->SetUseGravity(false);
+    TransformSetWorldPosition(T(ball), Vector3f(0, 7, 0));
+    Step(1);
+    EXPECT_EQ(free->GetActor()->getGlobalPose().p.y, 7.0f);
+    EXPECT_NEAR(body->GetActor()->getGlobalPose().p.x, 2.0f, 1e-5f);
+}
+
+TEST_F(PhysicsTest, InterpolationBlendsBetweenTheLastTwoSteps)
+{
+    GameObject* go = Make("ball");
+    Box(go, Vector3f(1, 1, 1));
+    Rigidbody* body = Add<Rigidbody>(go);
+    body->SetUseGravity(false);
+    body->SetInterpolation(1);
+    ASSERT_TRUE(body->GetInterpolationRecord());
+    body->SetVelocity(Vector3f(10, 0, 0));
+    Step(1);
+    // The world clock has not moved since the step: factor 0 puts the body on its previous pose.
+    manager->Interpolate();
+    EXPECT_NEAR(TransformGetWorldPosition(T(go)).x, 0.0f, 1e-4f);
+    body->SetInterpolation(0);
+    EXPECT_FALSE(body->GetInterpolationRecord());
+}
+
+TEST_F(PhysicsTest, MaterialBouncinessIsClampedOnItsWayToTheKit)
+{
+    StoredMaterial stored;
+    PhysicMaterial* material = ObjectProduce<PhysicMaterial>();
+    ASSERT_TRUE(ConvertRecord(*material, "PhysicMaterial", StoreRecord(stored, "PhysicMaterial")));
+    material->AwakeFromLoad(kDidLoadFromDisk);
+    EXPECT_EQ(material->GetBounciness(), 1.5f);
+    ASSERT_TRUE(material->GetKitMaterial());
+    EXPECT_EQ(material->GetKitMaterial()->getRestitution(), 1.0f);
+    LogCapture log;
+    material->SetBounciness(-0.2f);
+    EXPECT_EQ(material->GetBounciness(), 0.0f);
+    ASSERT_EQ(log.Count(), 1u);
+    EXPECT_EQ(log.Messages()[0].message.rfind("Physics material Rubber cannot have bounciness = -0.2", 0), 0u);
+    // As the project's default it also sets the kit's first material.
+    manager->SetDefaultMaterial(material);
+    material->SetBounciness(0.75f);
+    EXPECT_EQ(GetKitDefaultMaterial()->getRestitution(), 0.75f);
+    EXPECT_EQ(material->GetKitMaterial()->getRestitution(), 0.75f);
+    manager->SetDefaultMaterial(nullptr);
+    EXPECT_EQ(GetKitDefaultMaterial()->getRestitution(), 0.0f);
+    DestroyObjectAndFree(material);
+}
+
+TEST_F(PhysicsTest, RaycastsFollowTheTriggerRuleAndDropStartHits)
+{
+    GameObject* floor = Make("floor");
+    TransformSetWorldPosition(T(floor), Vector3f(0, -0.5f, 0));
+    Box(floor, Vector3f(10, 1, 10));
+    GameObject* zone = Make("zone");
+    TransformSetWorldPosition(T(zone), Vector3f(0, 3, 0));
+    Box(zone, Vector3f(1, 1, 1))->SetTrigger(true);
+    struct Case
+    {
+        int32_t rule;
+        bool settingHitsTriggers;
+        const char* first;
+    };
+    const Case cases[] = {{2, false, "zone"}, {1, true, "floor"}, {0, true, "zone"}, {0, false, "floor"}, {7, false, "floor"}};
+    const float infinity = std::numeric_limits<float>::infinity();
+    for (const Case& c : cases)
+    {
+        Flag flag{c.settingHitsTriggers};
+        ASSERT_TRUE(ConvertRecord(*manager, "PhysicsManager", StoreRecord(flag, "PhysicsManager")));
+        RaycastHit hit;
+        ASSERT_TRUE(RaycastClosest(Down(0, 10), hit, -1, c.rule, infinity)) << c.rule;
+        EXPECT_STREQ(hit.collider->GetGameObject().GetName(), c.first) << c.rule << " " << c.settingHitsTriggers;
+        EXPECT_EQ(hit.faceIndex, -1);
+    }
+    // Starting inside the zone: its start hit is dropped, the floor is found.
+    RaycastHit inside;
+    ASSERT_TRUE(RaycastClosest(Down(0, 3), inside, -1, 2, 100));
+    EXPECT_STREQ(inside.collider->GetGameObject().GetName(), "floor");
+    EXPECT_NEAR(inside.distance, 3.0f, 1e-4f);
+    // Layer masks: nothing with mask 0; all hits in order with every layer.
+    EXPECT_FALSE(RaycastAny(Down(0, 10), 0, 2, 100));
+    EXPECT_TRUE(RaycastAny(Down(0, 10), 1, 2, 100));
+    const dynamic_array<RaycastHit>& all = RaycastAll(Down(0, 10), -1, 2, infinity);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_LT(all[0].distance, all[1].distance);
+}
+
+TEST_F(PhysicsTest, RaycastAllReturnsMoreThanOneBatch)
+{
+    for (int i = 0; i < 150; ++i)
+    {
+        GameObject* go = Make("slab");
+        TransformSetWorldPosition(T(go), Vector3f(0, static_cast<float>(i) * 2.0f, 0));
+        Box(go, Vector3f(1, 1, 1));
+    }
+    EXPECT_EQ(RaycastAll(PhysicsRay{Vector3f(0, 1000, 0), Vector3f(0, -1, 0)}, -1, 0, 2000).size(), 150u);
+}
