@@ -15,7 +15,9 @@ set(orvix_fuzz_target_table
     "object_records:ObjectRecords:orvix_loading"
     "utf_conversion:UTFConversion:orvix_gfxdevice"
     # GLSL text of shader variants, cut into stages and patched for the driver.
-    "glsl_source:GlslSource:orvix_gfxdevice_gles")
+    "glsl_source:GlslSource:orvix_gfxdevice_gles"
+    # Cooked collision meshes in the physics kit's own format.
+    "cooked_mesh:CookedMesh:orvix_host_physics")
 
 # orvix_fuzz_target_entry(<entry> <name var> <source var> <library var>)
 macro(orvix_fuzz_target_entry entry name_var source_var library_var)

@@ -1906,7 +1906,11 @@ struct RayCollector : btCollisionWorld::RayResultCallback
     const PxQueryFilterData& filterData;
     PxQueryFilterCallback* filterCall;
     const bool anyHit;
-    std::unordered_map<const KitShapeData*, PxQueryHitType::Enum> verdicts;
+    // A mesh answers once per triangle: the pre-filter runs once per shape, remembered here.
+    const KitShapeData* verdictShapes[4] = {};
+    PxQueryHitType::Enum verdicts[4] = {};
+    uint32_t verdictCount = 0;
+    std::vector<std::pair<const KitShapeData*, PxQueryHitType::Enum>> moreVerdicts;
     std::vector<PxRaycastHit> touches;
     PxRaycastHit block;
     bool hasBlock = false;
@@ -1914,6 +1918,25 @@ struct RayCollector : btCollisionWorld::RayResultCallback
     RayCollector(const btVector3& f, const btVector3& t, float l, const PxQueryFilterData& data, PxQueryFilterCallback* call)
         : from(f), to(t), length(l), filterData(data), filterCall(call), anyHit((data.flags & PxQueryFlag::eANY_HIT) != 0)
     {
+    }
+
+    PxQueryHitType::Enum Verdict(const KitShapeData* shape)
+    {
+        for (uint32_t i = 0; i < verdictCount && i < 4; ++i)
+            if (verdictShapes[i] == shape)
+                return verdicts[i];
+        for (const auto& known : moreVerdicts)
+            if (known.first == shape)
+                return known.second;
+        const PxQueryHitType::Enum verdict = PreFilter(shape, filterData, filterCall);
+        if (verdictCount < 4)
+        {
+            verdictShapes[verdictCount] = shape;
+            verdicts[verdictCount++] = verdict;
+        }
+        else
+            moreVerdicts.emplace_back(shape, verdict);
+        return verdict;
     }
 
     bool needsCollision(btBroadphaseProxy* proxy) const override
@@ -1932,8 +1955,7 @@ struct RayCollector : btCollisionWorld::RayResultCallback
             : ShapeOfObject(result.m_collisionObject, child);
         if (!shape)
             return m_closestHitFraction;
-        auto known = verdicts.find(shape);
-        PxQueryHitType::Enum verdict = known != verdicts.end() ? known->second : (verdicts[shape] = PreFilter(shape, filterData, filterCall));
+        PxQueryHitType::Enum verdict = Verdict(shape);
         if (verdict == PxQueryHitType::eNONE)
             return m_closestHitFraction;
         PxRaycastHit hit;

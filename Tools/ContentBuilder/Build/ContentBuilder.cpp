@@ -1,4 +1,5 @@
 #include "Tools/ContentBuilder/Build/ContentBuilder.h"
+#include "Tools/ContentBuilder/Build/PhysicsContent.h"
 
 #include <algorithm>
 #include <cstring>
@@ -337,6 +338,10 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bo
         result.objectCount += 4;
         if (platform && probeScript && AddLoadProbe(level, 5, *tower, *platform->QueryComponent<Transform>(), *probeScript))
             ++result.objectCount;
+        else
+            ok = false;
+        if (const int32_t physics = platform ? AddScenePhysics(level, 100, *platform) : 0)
+            result.objectCount += physics;
         else
             ok = false;
         ObjectFileWriter& shared = build.AddFile("sharedassets0.assets");

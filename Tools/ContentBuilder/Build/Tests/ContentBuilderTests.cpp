@@ -35,6 +35,8 @@
 #include "Runtime/Serialization/SerializedFile/SerializedFile.h"
 #include "Runtime/Serialization/Transfer/TypeTree.h"
 #include "Tools/ContentBuilder/Build/ContentBuilder.h"
+#include "Modules/Physics/Collider.h"
+#include "Modules/Physics/Rigidbody.h"
 
 namespace
 {
@@ -463,4 +465,32 @@ TEST_F(ContentBuilderTest, AShippingDataFolderIsReadFromItsArchiveAlone)
     // Only the tower's load probe speaks: its Awake and OnEnable.
     EXPECT_EQ(log.Count(), 2u);
     EXPECT_TRUE(log.Has("LoadProbe OnEnable"));
+}
+
+TEST_F(ContentBuilderTest, TheFirstScenesBallFallsOntoThePlatform)
+{
+    ASSERT_TRUE(BuildPlayerData(m_Data.c_str()));
+    StartPlayerManager();
+    LogCapture log;
+    ASSERT_STREQ(LoadGlobalGameManagers(Data("globalgamemanagers").c_str()).c_str(), "");
+    ASSERT_STREQ(LoadGameManagerAssets(Data("globalgamemanagers").c_str(), Data("globalgamemanagers.assets").c_str(), ~0u).c_str(), "");
+    PhysicsManager* physics = GetPhysicsManagerPtr();
+    ASSERT_NE(physics, nullptr);
+    ASSERT_TRUE(LoadSceneImmediately("level0", "sharedassets0.assets", kSceneLoadFirstScene));
+    Transform* ball = FindGameObjectByPath("Tower/Platform/Ball");
+    Transform* zone = FindGameObjectByPath("Tower/Platform/PowerUp");
+    ASSERT_NE(ball, nullptr);
+    ASSERT_NE(zone, nullptr);
+    Rigidbody* body = ball->GetGameObject().QueryComponent<Rigidbody>();
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(body->GetCollisionDetection(), 1);
+    EXPECT_TRUE(ball->GetGameObject().QueryComponent<BoxCollider>()->GetShape());
+    EXPECT_TRUE(zone->GetGameObject().QueryComponent<BoxCollider>()->IsTrigger());
+    const float start = TransformGetWorldPosition(*ball).y;
+    for (int i = 0; i < 100; ++i)
+        physics->Simulate(0.02f);
+    const float end = TransformGetWorldPosition(*ball).y;
+    EXPECT_LT(end, start - 1.0f);
+    // It rests on the platform (top at -1.25) instead of falling through.
+    EXPECT_GT(end, -1.25f);
 }
