@@ -69,6 +69,7 @@ GfxDevice::GfxDevice(MemoryLabel label) : m_MemoryLabel(label), m_LiveBuffers(Gf
 
 GfxDevice::~GfxDevice()
 {
+    DestroyGeometryJobs();
     // Buffers a back end forgot stay its leak; the list head must not point at them.
     m_LiveBuffers.m_Prev->m_Next = m_LiveBuffers.m_Next;
     m_LiveBuffers.m_Next->m_Prev = m_LiveBuffers.m_Prev;
@@ -422,28 +423,7 @@ GpuProgram* GfxDevice::CreateGpuProgram(int32_t programType, const ProgramSource
 }
 void GfxDevice::DestroyGpuProgram(GpuProgram* program) { GfxIgnore(program); }
 
-// Geometry jobs and batching run once the dynamic vertex buffer exists; until then no job is scheduled.
-void GfxDevice::ScheduleGeometryJobs(GeometryJobFunction function, const GeometryJobInstruction* jobs, int32_t count) { GfxIgnore(function, jobs, count); }
-void GfxDevice::ScheduleDynamicVBOGeometryJobs(GeometryJobFunction function, GeometryJobReleaseFunction release, void* userData, DynamicVBOJobData* jobs, int32_t count, int32_t primitiveType, DynamicVBOChunkHandle* chunk)
-{
-    GfxIgnore(function, release, userData, jobs, count, primitiveType, chunk);
-}
-void GfxDevice::PutGeometryJobFence(uint32_t fence) { GfxIgnore(fence); }
-void GfxDevice::WaitOnAllGeometryJobs() {}
 void GfxDevice::FlushPendingJobs() {}
-void GfxDevice::BeginDynamicBatching(uint32_t requiredChannels, uint32_t availableChannels, uint32_t stride, VertexDeclaration* declaration, size_t vertexCount, size_t indexCount, int32_t primitiveType)
-{
-    GfxIgnore(requiredChannels, availableChannels, stride, declaration, vertexCount, indexCount, primitiveType);
-}
-void GfxDevice::DynamicBatchMesh(const Matrix4x4f& world, const DynamicBatchVertexData& vertices, uint32_t firstVertex, uint32_t vertexCount, const uint16_t* indices, uint32_t indexCount, uint32_t transformFlags, uint32_t color)
-{
-    GfxIgnore(world, vertices, firstVertex, vertexCount, indices, indexCount, transformFlags, color);
-}
-void GfxDevice::EndDynamicBatching(int32_t transformType)
-{
-    GfxIgnore(transformType);
-    ++m_Stats.batches;
-}
 void GfxDevice::AddBatchingStats() { ++m_Stats.batchedDrawCalls; }
 void GfxDevice::ReleaseSharedMeshData(SharedMeshData* data) { GfxIgnore(data); }
 void GfxDevice::ReleaseSharedTextureData(SharedTextureData* data) { GfxIgnore(data); }
@@ -607,7 +587,6 @@ void GfxDevice::PresentFrameForEye(int32_t eye)
     GfxIgnore(eye);
     PresentFrame();
 }
-void GfxDevice::SetDynamicVBOFrame(uint32_t frameFence) { GfxIgnore(frameFence); }
 bool GfxDevice::HandleInvalidState() { return true; }
 
 // Immediate mode: the record arrives with the immediate-mode step; the calls are accepted and drop.

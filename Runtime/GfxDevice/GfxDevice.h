@@ -5,6 +5,7 @@
 //
 // Threads: a device is driven by the one thread that owns it (IsGfxDeviceOwnerThread for the real device;
 // the main thread for a client). CreateTextureID and CreateComputeBufferID may be called from any thread.
+#include <atomic>
 #include <cstdint>
 
 #include "Runtime/Foundation/Memory/MemoryManager.h"
@@ -84,6 +85,8 @@ struct GfxDeviceStats
     double frameTime;
 };
 
+struct GfxGeometryJobState;
+
 class GfxDevice
 {
 public:
@@ -109,6 +112,11 @@ public:
     void EndRenderPass();
     // The back buffer as the only target (mip 0, no face).
     void SetBackBufferActive();
+
+    // The device's dynamic vertex buffer, created on first use (by either thread, once).
+    DynamicVBO* GetDynamicVBO();
+    // Also called by the dynamic VBO before it hands out a new chunk.
+    void FinishDynamicVBOJob();
 
     void RegisterBuffer(GfxBuffer* buffer);
     void UnregisterBuffer(GfxBuffer* buffer);
@@ -163,6 +171,10 @@ public:
     int32_t m_MaxRenderTextureSize = 4096;
 
 protected:
+    GfxGeometryJobState& GeometryJobs();
+    void CompleteGeometryJob(uint32_t index);
+    void DestroyGeometryJobs();
+
     // Every device destructor calls it: the base's own GPU resources go while the back end still works.
     void ReleaseBaseResources();
     void MarkStateChanged() { m_State.stateChanged = 1; }
@@ -179,6 +191,8 @@ protected:
     GfxDeviceStats m_Stats = {};
     GfxDeviceStats m_SavedStats = {};
     GfxStereoState m_Stereo;
+    std::atomic<DynamicVBO*> m_DynamicVBO{nullptr};
+    GfxGeometryJobState* m_GeometryJobs = nullptr;
     RenderSurfaceBase* m_BackBufferColor = nullptr;
     RenderSurfaceBase* m_BackBufferDepth = nullptr;
     GfxBuffer m_LiveBuffers; // the list head; never a real buffer

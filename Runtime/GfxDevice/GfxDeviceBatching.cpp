@@ -1,0 +1,422 @@
+// Geometry jobs, the device's dynamic vertex buffer and dynamic batching through the device.
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+#include <vector>
+
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Threads/JobSystem.h"
+#include "Runtime/Foundation/Threads/Mutex.h"
+#include "Runtime/GfxDevice/DynamicVBO.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+
+namespace
+{
+// One process-wide lock: the main and the render thread never create two dynamic VBOs.
+Mutex& DynamicVBOCreationMutex()
+{
+    static Mutex s_Mutex;
+    return s_Mutex;
+}
+
+struct GeometryJobEntry
+{
+    GfxBuffer* vertexBuffer = nullptr;
+    size_t vertexSize = 0;
+    GfxBuffer* indexBuffer = nullptr;
+    size_t indexSize = 0;
+    JobCompletionFence fence = {};
+};
+
+struct DynamicVBOJobCall
+{
+    GeometryJobFunction function;
+    GeometryJobReleaseFunction release;
+    void* userData;
+    DynamicVBOJobData* jobs;
+};
+
+void RunDynamicVBOJob(void* data, uint32_t index)
+{
+    DynamicVBOJobCall* call = static_cast<DynamicVBOJobCall*>(data);
+    call->function(&call->jobs[index]);
+}
+
+void ReleaseDynamicVBOJobs(void* data)
+{
+    DynamicVBOJobCall* call = static_cast<DynamicVBOJobCall*>(data);
+    if (call->release)
+        call->release(call->userData);
+    OrvixDelete(call, kMemTempJobAlloc);
+}
+
+uint32_t PrimitiveCount(int32_t primitiveType, uint32_t indices)
+{
+    switch (primitiveType)
+    {
+    case kPrimitiveTriangles: return indices / 3;
+    case kPrimitiveTriangleStrip: return indices >= 2 ? indices - 2 : 0;
+    case kPrimitiveQuads: return indices / 4 * 2;
+    case kPrimitiveLines: return indices / 2;
+    case kPrimitiveLineStrip: return indices >= 1 ? indices - 1 : 0;
+    default: return indices;
+    }
+}
+
+void TransformPoint(const Matrix4x4f& m, const uint8_t* in, uint8_t* out, bool direction)
+{
+    float v[3];
+    std::memcpy(v, in, sizeof(v));
+    const float w = direction ? 0.0f : 1.0f;
+    float r[3];
+    for (int i = 0; i < 3; ++i)
+        r[i] = m[i] * v[0] + m[4 + i] * v[1] + m[8 + i] * v[2] + m[12 + i] * w;
+    std::memcpy(out, r, sizeof(r));
+}
+} // namespace
+
+struct GfxGeometryJobState
+{
+    std::vector<GeometryJobEntry> entries;
+    std::vector<uint32_t> inFlight;
+    // The one outstanding dynamic-VBO job.
+    uint32_t scheduled = 0;
+    uint32_t completed = 0;
+    DynamicVBOChunkHandle chunk;
+    uint32_t vertices = 0;
+    uint32_t indices = 0;
+    JobCompletionFence fence = {};
+    Mutex mutex;
+
+    // Dynamic batching through the device.
+    struct Batch
+    {
+        bool open = false;
+        uint32_t requiredChannels = 0, availableChannels = 0, stride = 0;
+        int32_t primitiveType = 0;
+        VertexDeclaration* declaration = nullptr;
+        DynamicVBOChunkHandle chunk;
+        uint8_t* vertexWrite = nullptr;
+        uint16_t* indexWrite = nullptr;
+        uint32_t vertexCapacity = 0, indexCapacity = 0;
+        uint32_t meshes = 0, indicesWritten = 0, verticesWritten = 0;
+    } batch;
+};
+
+uint32_t CopyIndicesRebased(uint16_t* destination, const uint16_t* source, uint32_t count, uint32_t firstVertex,
+    uint32_t baseVertex, bool isStrip)
+{
+    if (count == 0)
+        return 0;
+    const uint16_t delta = static_cast<uint16_t>(baseVertex - firstVertex);
+    uint16_t* out = destination;
+    if (baseVertex != 0 && isStrip)
+    {
+        out[0] = destination[-1];
+        out[1] = static_cast<uint16_t>(source[0] + delta);
+        out += 2;
+    }
+    for (uint32_t i = 0; i < count; ++i)
+        *out++ = static_cast<uint16_t>(source[i] + delta);
+    if ((count & 1) != 0 && isStrip)
+    {
+        *out = out[-1];
+        ++out;
+    }
+    return static_cast<uint32_t>(out - destination);
+}
+
+uint32_t ExpandQuadIndices(uint16_t* destination, const uint16_t* source, uint32_t count)
+{
+    uint32_t written = 0;
+    for (uint32_t q = 0; q + 4 <= count; q += 4)
+    {
+        const uint16_t a = source[q], b = source[q + 1], c = source[q + 2], d = source[q + 3];
+        const uint16_t tri[6] = {a, b, c, a, c, d};
+        std::memcpy(destination + written, tri, sizeof(tri));
+        written += 6;
+    }
+    return written;
+}
+
+GfxGeometryJobState& GfxDevice::GeometryJobs()
+{
+    if (m_GeometryJobs == nullptr)
+        m_GeometryJobs = OrvixNew<GfxGeometryJobState>(kMemGfxDevice);
+    return *m_GeometryJobs;
+}
+
+void GfxDevice::DestroyGeometryJobs()
+{
+    if (m_GeometryJobs == nullptr)
+        return;
+    WaitOnAllGeometryJobs();
+    OrvixDelete(m_GeometryJobs, kMemGfxDevice);
+    m_GeometryJobs = nullptr;
+}
+
+DynamicVBO* GfxDevice::GetDynamicVBO()
+{
+    if (DynamicVBO* existing = m_DynamicVBO.load(std::memory_order_acquire))
+        return existing;
+    Mutex::AutoLock lock(DynamicVBOCreationMutex());
+    DynamicVBO* vbo = m_DynamicVBO.load(std::memory_order_relaxed);
+    if (vbo == nullptr)
+    {
+        vbo = CreateDynamicVBO();
+        m_DynamicVBO.store(vbo, std::memory_order_release);
+    }
+    return vbo;
+}
+
+void GfxDevice::ScheduleGeometryJobs(GeometryJobFunction function, const GeometryJobInstruction* jobs, int32_t count)
+{
+    GfxGeometryJobState& state = GeometryJobs();
+    if (state.entries.capacity() < 128)
+        state.entries.reserve(128);
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const GeometryJobInstruction& job = jobs[i];
+        const uint32_t index = job.fence & 0xFFFFFFu;
+        if (state.entries.size() <= index)
+            state.entries.resize(index + 1);
+        GeometryJobEntry& entry = state.entries[index];
+        GeometryJobOutput out = {};
+        if (job.vertexBuffer)
+        {
+            out.vertices = BeginBufferWrite(job.vertexBuffer, job.vertexOffset, job.vertexSize);
+            if (out.vertices)
+            {
+                entry.vertexBuffer = job.vertexBuffer;
+                entry.vertexSize = out.vertexSize = job.vertexSize;
+            }
+        }
+        if (job.indexBuffer)
+        {
+            out.indices = BeginBufferWrite(job.indexBuffer, job.indexOffset, job.indexSize);
+            if (out.indices)
+            {
+                entry.indexBuffer = job.indexBuffer;
+                entry.indexSize = out.indexSize = job.indexSize;
+            }
+        }
+        if (job.output)
+            *job.output = out;
+        if (!ScheduleJob(entry.fence, function, job.output))
+            function(job.output);
+        if (std::find(state.inFlight.begin(), state.inFlight.end(), index) == state.inFlight.end())
+            state.inFlight.push_back(index);
+    }
+}
+
+void GfxDevice::CompleteGeometryJob(uint32_t index)
+{
+    GfxGeometryJobState& state = GeometryJobs();
+    if (index >= state.entries.size())
+        return;
+    GeometryJobEntry& entry = state.entries[index];
+    SyncFence(entry.fence);
+    if (entry.vertexBuffer)
+        EndBufferWrite(entry.vertexBuffer, entry.vertexSize);
+    if (entry.indexBuffer)
+        EndBufferWrite(entry.indexBuffer, entry.indexSize);
+    entry = GeometryJobEntry();
+}
+
+void GfxDevice::PutGeometryJobFence(uint32_t fence)
+{
+    if (m_GeometryJobs == nullptr)
+        return;
+    const uint32_t index = fence & 0xFFFFFFu;
+    std::vector<uint32_t>& inFlight = m_GeometryJobs->inFlight;
+    auto found = std::find(inFlight.begin(), inFlight.end(), index);
+    if (found == inFlight.end())
+        return;
+    inFlight.erase(found);
+    CompleteGeometryJob(index);
+}
+
+void GfxDevice::WaitOnAllGeometryJobs()
+{
+    if (m_GeometryJobs == nullptr)
+        return;
+    for (uint32_t index : m_GeometryJobs->inFlight)
+        CompleteGeometryJob(index);
+    FinishDynamicVBOJob();
+    m_GeometryJobs->inFlight.clear();
+}
+
+void GfxDevice::ScheduleDynamicVBOGeometryJobs(GeometryJobFunction function, GeometryJobReleaseFunction release, void* userData,
+    DynamicVBOJobData* jobs, int32_t count, int32_t primitiveType, DynamicVBOChunkHandle* chunk)
+{
+    FinishDynamicVBOJob();
+    GfxGeometryJobState& state = GeometryJobs();
+    // Every job's vertices start at a multiple of its own stride inside one chunk whose stride is a
+    // multiple of all of them.
+    uint32_t common = 1;
+    for (int32_t i = 0; i < count; ++i)
+        if (jobs[i].stride != 0)
+            common = std::lcm(common, jobs[i].stride);
+    std::vector<uint64_t> starts(static_cast<size_t>(count > 0 ? count : 0));
+    uint64_t position = 0, indexTotal = 0;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const uint32_t stride = jobs[i].stride ? jobs[i].stride : 1;
+        position = (position + stride - 1) / stride * stride;
+        starts[static_cast<size_t>(i)] = position;
+        position += static_cast<uint64_t>(jobs[i].stride) * jobs[i].vertexCount;
+        indexTotal += jobs[i].indexCount;
+    }
+    const uint32_t vertexUnits = static_cast<uint32_t>((position + common - 1) / common);
+    DynamicVBOChunkHandle local;
+    DynamicVBOChunkHandle& handle = chunk ? *chunk : local;
+    handle = DynamicVBOChunkHandle();
+    bool granted = false;
+    if (vertexUnits != 0 || indexTotal != 0)
+    {
+        DynamicVBO* vbo = GetDynamicVBO();
+        granted = vbo && vbo->GetChunk(common, vertexUnits, static_cast<uint32_t>(indexTotal), primitiveType, &handle) &&
+            (vertexUnits == 0 || handle.vertices) && (indexTotal == 0 || handle.indices);
+        if (!granted)
+            handle = DynamicVBOChunkHandle();
+    }
+    uint64_t indexBase = 0;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        DynamicVBOJobData& job = jobs[i];
+        job.vertices = granted && job.vertexCount ? static_cast<uint8_t*>(handle.vertices) + starts[static_cast<size_t>(i)] : nullptr;
+        job.indices = granted && job.indexCount ? handle.indices + indexBase : nullptr;
+        indexBase += job.indexCount;
+    }
+    DynamicVBOJobCall* call = OrvixNew<DynamicVBOJobCall>(kMemTempJobAlloc, DynamicVBOJobCall{function, release, userData, jobs});
+    JobCompletionFence fence = {};
+    if (!ScheduleJobForEach(fence, &RunDynamicVBOJob, call, static_cast<uint32_t>(count), &ReleaseDynamicVBOJobs))
+    {
+        for (int32_t i = 0; i < count; ++i)
+            RunDynamicVBOJob(call, static_cast<uint32_t>(i));
+        ReleaseDynamicVBOJobs(call);
+    }
+    if (!granted)
+    {
+        SyncFence(fence);
+        return;
+    }
+    const bool guarded = UsesAsyncGeometryJobRelease();
+    if (guarded)
+        state.mutex.Lock();
+    ++state.scheduled;
+    state.chunk = handle;
+    state.vertices = vertexUnits;
+    state.indices = static_cast<uint32_t>(indexTotal);
+    state.fence = fence;
+    if (guarded)
+        state.mutex.Unlock();
+}
+
+void GfxDevice::FinishDynamicVBOJob()
+{
+    if (m_GeometryJobs == nullptr)
+        return;
+    GfxGeometryJobState& state = *m_GeometryJobs;
+    if (state.scheduled == state.completed)
+        return;
+    SyncFence(state.fence);
+    if (DynamicVBO* vbo = m_DynamicVBO.load(std::memory_order_acquire))
+        vbo->ReleaseChunk(state.chunk, state.vertices, state.indices);
+    state.chunk = DynamicVBOChunkHandle();
+    state.vertices = state.indices = 0;
+    ++state.completed;
+}
+
+void GfxDevice::SetDynamicVBOFrame(uint32_t frameFence)
+{
+    if (DynamicVBO* vbo = GetDynamicVBO())
+        vbo->NewFrame(frameFence);
+}
+
+void GfxDevice::BeginDynamicBatching(uint32_t requiredChannels, uint32_t availableChannels, uint32_t stride, VertexDeclaration* declaration,
+    size_t vertexCount, size_t indexCount, int32_t primitiveType)
+{
+    GfxGeometryJobState::Batch& b = GeometryJobs().batch;
+    b = GfxGeometryJobState::Batch();
+    b.requiredChannels = requiredChannels;
+    b.availableChannels = availableChannels;
+    b.stride = stride;
+    b.declaration = declaration;
+    b.primitiveType = primitiveType;
+    int32_t chunkPrimitive = primitiveType;
+    if (primitiveType == kPrimitiveQuads)
+    {
+        indexCount = indexCount / 4 * 6;
+        chunkPrimitive = kPrimitiveTriangles;
+    }
+    DynamicVBO* vbo = GetDynamicVBO();
+    b.open = vbo && vbo->GetChunk(stride, static_cast<uint32_t>(vertexCount), static_cast<uint32_t>(indexCount), chunkPrimitive, &b.chunk) &&
+        (vertexCount == 0 || b.chunk.vertices) && (indexCount == 0 || b.chunk.indices);
+    if (!b.open)
+        return;
+    b.vertexWrite = static_cast<uint8_t*>(b.chunk.vertices);
+    b.indexWrite = b.chunk.indices;
+    b.vertexCapacity = static_cast<uint32_t>(vertexCount);
+    b.indexCapacity = static_cast<uint32_t>(indexCount);
+}
+
+void GfxDevice::DynamicBatchMesh(const Matrix4x4f& world, const DynamicBatchVertexData& vertices, uint32_t firstVertex, uint32_t vertexCount,
+    const uint16_t* indices, uint32_t indexCount, uint32_t transformFlags, uint32_t color)
+{
+    (void)transformFlags; // the colour and flags belong to the vertex transformation of the mesh layer
+    (void)color;
+    if (m_GeometryJobs == nullptr || !m_GeometryJobs->batch.open)
+        return;
+    GfxGeometryJobState::Batch& b = m_GeometryJobs->batch;
+    const bool strip = b.primitiveType == kPrimitiveTriangleStrip;
+    std::vector<uint16_t> quads;
+    if (b.primitiveType == kPrimitiveQuads)
+    {
+        quads.resize(indexCount / 4 * 6);
+        indexCount = ExpandQuadIndices(quads.data(), indices, indexCount);
+        indices = quads.data();
+    }
+    // A mesh that would run past what the chunk holds is dropped rather than written past it.
+    const uint32_t indexNeed = indexCount == 0 ? 0
+        : indexCount + (strip && b.verticesWritten != 0 ? 2 : 0) + (strip && (indexCount & 1) ? 1 : 0);
+    if (b.verticesWritten + vertexCount > b.vertexCapacity || b.indicesWritten + indexNeed > b.indexCapacity ||
+        (indexCount && !indices) || (vertexCount && !vertices.channels[0]))
+        return;
+    const uint32_t written = CopyIndicesRebased(b.indexWrite, indices, indexCount, firstVertex, b.verticesWritten, strip);
+    // Vertices arrive interleaved in the batch's layout: positions at offset 0 as points, normal and
+    // tangent (offsets 1 and 7, all ones when absent) as directions, the rest copied.
+    const uint8_t* source = vertices.channels[0];
+    for (uint32_t v = 0; v < vertexCount; ++v)
+    {
+        const uint8_t* in = source + static_cast<size_t>(v) * b.stride;
+        uint8_t* out = b.vertexWrite + static_cast<size_t>(v) * b.stride;
+        std::memcpy(out, in, b.stride);
+        TransformPoint(world, in, out, false);
+        for (int channel : {1, 7})
+            if (vertices.offsets[channel] != 0xFFFFFFFFu && (b.availableChannels & (1u << channel)) && vertices.offsets[channel] + 12 <= b.stride)
+                TransformPoint(world, in + vertices.offsets[channel], out + vertices.offsets[channel], true);
+    }
+    b.vertexWrite += static_cast<size_t>(vertexCount) * b.stride;
+    b.indexWrite += written;
+    b.indicesWritten += written;
+    b.verticesWritten += vertexCount;
+    ++b.meshes;
+}
+
+void GfxDevice::EndDynamicBatching(int32_t transformType)
+{
+    if (m_GeometryJobs == nullptr || !m_GeometryJobs->batch.open)
+        return;
+    GfxGeometryJobState::Batch& b = m_GeometryJobs->batch;
+    DynamicVBO* vbo = GetDynamicVBO();
+    vbo->ReleaseChunk(b.chunk, b.verticesWritten, b.indicesWritten);
+    SetWorldMatrixAndType(Matrix4x4f::identity, transformType);
+    vbo->DrawChunk(b.chunk, b.requiredChannels, b.availableChannels, b.declaration, nullptr, 0);
+    b.chunk = DynamicVBOChunkHandle();
+    ++m_Stats.batches;
+    m_Stats.batchedDrawCalls += b.meshes;
+    m_Stats.vertices += b.verticesWritten;
+    m_Stats.triangles += PrimitiveCount(b.primitiveType == kPrimitiveQuads ? kPrimitiveTriangles : b.primitiveType, b.indicesWritten);
+    b.open = false;
+}

@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include "Runtime/GfxDevice/DynamicVBO.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/TraceGfxDevice.h"
+
+namespace
+{
+// A dynamic VBO that gives chunks from its own memory, or refuses every chunk.
+struct FakeDynamicVBO final : DynamicVBO
+{
+    bool refuse = false;
+    std::vector<uint8_t> vertexMemory = std::vector<uint8_t>(4096, 0xEE);
+    std::vector<uint16_t> indexMemory = std::vector<uint16_t>(512, 0xEEEE);
+    uint32_t grantedStride = 0, grantedVertices = 0, grantedIndices = 0;
+    std::vector<uint32_t> releases; // vertices, indices per release
+    int32_t draws = 0;
+
+    bool GetChunk(uint32_t stride, uint32_t vertexCount, uint32_t indexCount, int32_t, DynamicVBOChunkHandle* handle) override
+    {
+        if (refuse)
+            return false;
+        grantedStride = stride;
+        grantedVertices = vertexCount;
+        grantedIndices = indexCount;
+        handle->vertices = vertexMemory.data();
+        handle->indices = indexMemory.data();
+        handle->chunk = 1;
+        return true;
+    }
+    void ReleaseChunk(DynamicVBOChunkHandle&, uint32_t vertices, uint32_t indices) override
+    {
+        releases.push_back(vertices);
+        releases.push_back(indices);
+    }
+    void DrawChunk(DynamicVBOChunkHandle&, uint32_t, uint32_t, VertexDeclaration*, const DrawParams*, int32_t) override { ++draws; }
+    void NewFrame(uint32_t) override {}
+};
+
+struct BatchingDevice final : TraceGfxDevice
+{
+    FakeDynamicVBO* vbo = nullptr;
+    std::vector<GfxBuffer*> ended;
+    GfxBuffer* refusedBuffer = nullptr;
+    uint8_t mapped[256] = {};
+    DynamicVBO* CreateDynamicVBO() override { return vbo; }
+    void* BeginBufferWrite(GfxBuffer* buffer, size_t, size_t) override { return buffer == refusedBuffer ? nullptr : mapped; }
+    void EndBufferWrite(GfxBuffer* buffer, size_t) override { ended.push_back(buffer); }
+};
+
+// A job function as the device's callers write them: outputs may be null.
+std::atomic<int32_t> s_NullOutputs{0}, s_Written{0};
+void WriteJob(void* data)
+{
+    DynamicVBOJobData& job = *static_cast<DynamicVBOJobData*>(data);
+    if (job.vertices == nullptr || (job.indexCount != 0 && job.indices == nullptr))
+    {
+        ++s_NullOutputs;
+        return;
+    }
+    std::memset(job.vertices, 0x11 * static_cast<int>(job.stride / 4), static_cast<size_t>(job.stride) * job.vertexCount);
+    for (uint32_t i = 0; i < job.indexCount; ++i)
+        job.indices[i] = static_cast<uint16_t>(i);
+    ++s_Written;
+}
+std::atomic<int32_t> s_Releases{0};
+void ReleaseJobs(void*) { ++s_Releases; }
+
+TEST(GfxDeviceBatchingTest, JobsShareOneChunkAtTheirStrides)
+{
+    FakeDynamicVBO vbo;
+    BatchingDevice device;
+    device.vbo = &vbo;
+    s_NullOutputs = s_Written = s_Releases = 0;
+    DynamicVBOJobData jobs[2] = {{nullptr, nullptr, 3, 6, 12, 0}, {nullptr, nullptr, 2, 3, 16, 0}};
+    DynamicVBOChunkHandle chunk;
+    device.ScheduleDynamicVBOGeometryJobs(&WriteJob, &ReleaseJobs, nullptr, jobs, 2, kPrimitiveTriangles, &chunk);
+    EXPECT_EQ(vbo.grantedStride, 48u);
+    EXPECT_EQ(vbo.grantedVertices, 2u); // 36 bytes, then 32 from byte 48: 80 bytes in units of 48
+    EXPECT_EQ(vbo.grantedIndices, 9u);
+    EXPECT_EQ(static_cast<uint8_t*>(jobs[1].vertices) - static_cast<uint8_t*>(jobs[0].vertices), 48);
+    EXPECT_EQ(jobs[1].indices - jobs[0].indices, 6);
+    // The next schedule (or a wait) finishes the outstanding job and releases its chunk.
+    device.WaitOnAllGeometryJobs();
+    EXPECT_EQ(s_Written.load(), 2);
+    EXPECT_EQ(s_Releases.load(), 1);
+    EXPECT_EQ(vbo.releases, (std::vector<uint32_t>{2, 9}));
+    device.WaitOnAllGeometryJobs();
+    EXPECT_EQ(vbo.releases.size(), 2u);
+}
+
+// A dynamic VBO that refuses: jobs still run, with null outputs, and dynamic batching stays closed.
+TEST(GfxDeviceBatchingTest, RefusedChunksGiveNullOutputsAndClosedBatches)
+{
+    FakeDynamicVBO vbo;
+    vbo.refuse = true;
+    BatchingDevice device;
+    device.vbo = &vbo;
+    s_NullOutputs = s_Written = s_Releases = 0;
+    DynamicVBOJobData jobs[2] = {{reinterpret_cast<void*>(1), nullptr, 3, 6, 12, 0}, {nullptr, nullptr, 2, 0, 16, 0}};
+    DynamicVBOChunkHandle chunk;
+    device.ScheduleDynamicVBOGeometryJobs(&WriteJob, &ReleaseJobs, nullptr, jobs, 2, kPrimitiveTriangles, &chunk);
+    device.WaitOnAllGeometryJobs();
+    EXPECT_EQ(s_NullOutputs.load(), 2);
+    EXPECT_EQ(s_Written.load(), 0);
+    EXPECT_EQ(s_Releases.load(), 1);
+    EXPECT_EQ(jobs[0].vertices, nullptr);
+    EXPECT_EQ(chunk.chunk, -1);
+    EXPECT_TRUE(vbo.releases.empty());
+
+    const uint32_t batchesBefore = device.GetFrameStats().batches;
+    device.BeginDynamicBatching(1, 1, 12, nullptr, 3, 3, kPrimitiveTriangles);
+    float vertices[9] = {};
+    DynamicBatchVertexData data = {};
+    data.channels[0] = reinterpret_cast<const uint8_t*>(vertices);
+    const uint16_t indices[3] = {0, 1, 2};
+    device.DynamicBatchMesh(Matrix4x4f::identity, data, 0, 3, indices, 3, 0, 0);
+    device.EndDynamicBatching(0);
+    EXPECT_EQ(vbo.draws, 0);
+    EXPECT_EQ(device.GetFrameStats().batches, batchesBefore);
+
+    // No dynamic VBO at all behaves the same.
+    BatchingDevice none;
+    none.ScheduleDynamicVBOGeometryJobs(&WriteJob, &ReleaseJobs, nullptr, jobs, 2, kPrimitiveTriangles, &chunk);
+    none.BeginDynamicBatching(1, 1, 12, nullptr, 3, 3, kPrimitiveTriangles);
+    none.EndDynamicBatching(0);
+    EXPECT_EQ(s_NullOutputs.load(), 4);
+}
+
+TEST(GfxDeviceBatchingTest, IndicesAreRebasedStitchedAndExpanded)
+{
+    struct Case
+    {
+        std::vector<uint16_t> source;
+        uint32_t firstVertex, baseVertex;
+        bool strip;
+        std::vector<uint16_t> out;
+    };
+    const Case cases[] = {
+        {{0, 1, 2, 3, 4}, 0, 10, true, {7, 10, 10, 11, 12, 13, 14, 14}},
+        {{0, 1, 2, 3}, 0, 0, true, {0, 1, 2, 3}},
+        {{5, 6, 7}, 5, 2, false, {2, 3, 4}},
+        {{}, 0, 4, true, {}},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<uint16_t> buffer(16, 0);
+        buffer[0] = 7; // the previous strip's last index
+        const uint32_t n = CopyIndicesRebased(buffer.data() + 1, c.source.data(), static_cast<uint32_t>(c.source.size()), c.firstVertex, c.baseVertex, c.strip);
+        EXPECT_EQ(std::vector<uint16_t>(buffer.begin() + 1, buffer.begin() + 1 + n), c.out);
+    }
+
+    // Quadrilaterals through the device's own batching, rebased after an earlier mesh.
+    FakeDynamicVBO vbo;
+    BatchingDevice device;
+    device.vbo = &vbo;
+    device.BeginDynamicBatching(1, 1, 12, nullptr, 8, 8, kPrimitiveQuads);
+    EXPECT_EQ(vbo.grantedIndices, 12u);
+    float positions[12] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+    DynamicBatchVertexData data = {};
+    data.channels[0] = reinterpret_cast<const uint8_t*>(positions);
+    for (uint32_t& offset : data.offsets)
+        offset = 0xFFFFFFFFu;
+    const uint16_t quad[4] = {0, 1, 2, 3};
+    Matrix4x4f world = Matrix4x4f::identity;
+    world[12] = 5.0f;
+    device.DynamicBatchMesh(world, data, 0, 4, quad, 4, 0, 0);
+    device.DynamicBatchMesh(world, data, 0, 4, quad, 4, 0, 0);
+    device.DynamicBatchMesh(world, data, 0, 4, quad, 4, 0, 0); // no room left: dropped
+    device.EndDynamicBatching(0);
+    EXPECT_EQ(std::vector<uint16_t>(vbo.indexMemory.begin(), vbo.indexMemory.begin() + 13),
+        (std::vector<uint16_t>{0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7, 0xEEEE}));
+    float first[3];
+    std::memcpy(first, vbo.vertexMemory.data() + 12, sizeof(first));
+    EXPECT_FLOAT_EQ(first[0], 6.0f);
+    EXPECT_EQ(vbo.releases, (std::vector<uint32_t>{8, 12}));
+    EXPECT_EQ(vbo.draws, 1);
+}
+
+std::atomic<int32_t> s_GeometryNull{0};
+void GeometryJob(void* data)
+{
+    GeometryJobOutput& out = *static_cast<GeometryJobOutput*>(data);
+    if (out.indices == nullptr)
+        ++s_GeometryNull;
+}
+
+TEST(GfxDeviceBatchingTest, GeometryJobsCompleteAtTheirFences)
+{
+    BatchingDevice device;
+    GfxBuffer vertices({}), indices({});
+    device.refusedBuffer = &indices;
+    s_GeometryNull = 0;
+    GeometryJobOutput output = {};
+    const GeometryJobInstruction job = {0x01000003u, &vertices, 0, 64, &indices, 0, 32, &output};
+    device.ScheduleGeometryJobs(&GeometryJob, &job, 1);
+    device.PutGeometryJobFence(7); // never scheduled
+    EXPECT_TRUE(device.ended.empty());
+    device.PutGeometryJobFence(3);
+    EXPECT_EQ(s_GeometryNull.load(), 1);
+    EXPECT_EQ(output.vertices, device.mapped);
+    EXPECT_EQ(device.ended, (std::vector<GfxBuffer*>{&vertices})); // the refused index mapping is not ended
+    device.PutGeometryJobFence(3);
+    EXPECT_EQ(device.ended.size(), 1u);
+}
+} // namespace
