@@ -12,11 +12,62 @@ const char kCoreModule[] = "OrvixEngine.CoreModule.dll";
 
 namespace OrvixEngine
 {
-Ref<String> Object::ToString()
+// Texts of the instantiation refusals.
+const char kInstantiateNull[] = "Instantiate needs an object to copy; the one given is null.";
+const char kInstantiateScriptableWithPlace[] = "A scriptable object has no place in a scene: instantiate it without a position and rotation.";
+
+bool Object::CompareEngineObjects(Ref<Object> a, Ref<Object> b)
 {
-    if (!IsNativeObjectAlive(this))
-        return mr::Str("null");
-    return String::Format(mr::Str("{0} ({1})"), get_name(), mr::Str(klass->GetFullName().c_str()));
+    if (!a && !b)
+        return true;
+    if (!b)
+        return !IsNativeObjectAlive(a);
+    if (!a)
+        return !IsNativeObjectAlive(b);
+    return a.Get() == b.Get();
+}
+
+bool Object::Equals(Ref<System::Object> other)
+{
+    Ref<Object> x = mr::As<Object>(other);
+    if (op_Equality(x, nullptr) && other && !x)
+        return false;
+    return CompareEngineObjects(this, x);
+}
+
+Ref<Object> Object::FindObjectOfType(Ref<System::Type> type)
+{
+    Ref<System::Array<Object>> all = FindObjectsOfType(type);
+    return all->get_Length() > 0 ? (*all)[0] : nullptr;
+}
+
+void Object::RequireObjectArgument(Ref<Object> obj, Ref<String> message)
+{
+    if (!obj)
+        mr::Throw<System::ArgumentException>(message->ToUtf8().c_str());
+}
+
+Ref<Object> Object::Instantiate(Ref<Object> original)
+{
+    RequireObjectArgument(original, mr::Str(kInstantiateNull));
+    return Internal_CloneSingle(original);
+}
+
+Ref<Object> Object::Instantiate(Ref<Object> original, Vector3 position, Quaternion rotation)
+{
+    RequireObjectArgument(original, mr::Str(kInstantiateNull));
+    if (mr::Is<ScriptableObject>(original))
+        mr::Throw<System::ArgumentException>(kInstantiateScriptableWithPlace);
+    return INTERNAL_CALL_Internal_InstantiateSingle(original, position, rotation);
+}
+
+// A parent that equals null (a destroyed one too) makes this the placed form, without its checks.
+Ref<Object> Object::Instantiate(Ref<Object> original, Vector3 position, Quaternion rotation, Ref<Transform> parent)
+{
+    if (op_Equality(parent, nullptr))
+        return INTERNAL_CALL_Internal_InstantiateSingle(original, position, rotation);
+    RequireObjectArgument(original, mr::Str(kInstantiateNull));
+    return INTERNAL_CALL_Internal_InstantiateSingleWithParent(original, parent, position, rotation);
 }
 
 MR_DESCRIBE(Object, kCoreModule, "OrvixEngine")
@@ -25,27 +76,85 @@ MR_DESCRIBE(Object, kCoreModule, "OrvixEngine")
     MR_CTOR();
     MR_METHOD(get_name);
     MR_METHOD(set_name);
+    MR_METHOD(set_hideFlags);
+    MR_VIRTUAL(Equals);
+    MR_VIRTUAL(GetHashCode);
     MR_VIRTUAL(ToString);
+    b.template Method<&Object::ToStringOf>("ToString");
+    MR_METHOD(CompareEngineObjects);
+    MR_METHOD(op_Equality);
+    MR_METHOD(op_Inequality);
     MR_METHOD(op_Implicit);
+    MR_METHOD(Destroy);
+    MR_METHOD(DestroyImmediate);
+    MR_METHOD(FindObjectsOfType);
+    MR_METHOD(FindObjectOfType);
+    MR_METHOD(DontDestroyOnLoad);
+    MR_STATIC_OVERLOAD(Instantiate, Ref<Object>(Ref<Object>));
+    MR_STATIC_OVERLOAD(Instantiate, Ref<Object>(Ref<Object>, Vector3, Quaternion));
+    MR_STATIC_OVERLOAD(Instantiate, Ref<Object>(Ref<Object>, Vector3, Quaternion, Ref<Transform>));
+    MR_METHOD(Internal_CloneSingle);
+    MR_METHOD(INTERNAL_CALL_Internal_InstantiateSingle);
+    MR_METHOD(INTERNAL_CALL_Internal_InstantiateSingleWithParent);
+    MR_METHOD(RequireObjectArgument, mr::kMethodPrivate | mr::kMethodStatic);
 }
+
+Ref<GameObject> Component::GameObjectOrThrow()
+{
+    Ref<GameObject> go = get_gameObject();
+    if (!go)
+        mr::ThrowNullReference();
+    return go;
+}
+Ref<Component> Component::GetComponent(Ref<System::Type> type) { return GameObjectOrThrow()->GetComponent(type); }
+Ref<Component> Component::GetComponentInChildren(Ref<System::Type> type, bool includeInactive)
+{
+    return GameObjectOrThrow()->GetComponentInChildren(type, includeInactive);
+}
+Ref<Component> Component::GetComponentInParent(Ref<System::Type> type) { return GameObjectOrThrow()->GetComponentInParent(type); }
+Ref<String> Component::get_tag() { return GameObjectOrThrow()->get_tag(); }
+
 MR_DESCRIBE(Component, kCoreModule, "OrvixEngine")
 {
     MR_CTOR();
-    MR_METHOD(get_gameObject);
     MR_METHOD(get_transform);
+    MR_METHOD(get_gameObject);
+    MR_METHOD(GetComponent);
+    MR_METHOD(GetComponentInChildren);
+    MR_METHOD(GetComponentInParent);
+    MR_METHOD(GetComponentsForListInternal);
+    MR_METHOD(get_tag);
+    MR_METHOD(GetComponentFastPath);
 }
 MR_DESCRIBE(Behaviour, kCoreModule, "OrvixEngine")
 {
     MR_CTOR();
     MR_METHOD(get_enabled);
     MR_METHOD(set_enabled);
+    MR_METHOD(get_isActiveAndEnabled);
 }
 MR_DESCRIBE(Transform, kCoreModule, "OrvixEngine") { MR_CTOR(); }
 MR_DESCRIBE(GameObject, kCoreModule, "OrvixEngine")
 {
     MR_CTOR();
+    MR_CTOR_OVERLOAD(Ref<String>);
+    MR_METHOD(Internal_CreateGameObject);
+    MR_METHOD(Find);
     MR_METHOD(get_transform);
+    MR_METHOD(get_layer);
+    MR_METHOD(set_layer);
+    MR_METHOD(SetActive);
     MR_METHOD(get_activeSelf);
+    MR_METHOD(get_activeInHierarchy);
+    MR_METHOD(get_tag);
+    MR_METHOD(SendMessage);
+    MR_METHOD(AddComponent);
+    MR_METHOD(Internal_AddComponentWithType);
+    MR_METHOD(GetComponent);
+    MR_METHOD(GetComponentInChildren);
+    MR_METHOD(GetComponentInParent);
+    MR_METHOD(GetComponentsInternal);
+    MR_METHOD(GetComponentFastPath);
 }
 MR_DESCRIBE(ScriptableObject, kCoreModule, "OrvixEngine") { MR_CTOR(); }
 MR_DESCRIBE(TextAsset, kCoreModule, "OrvixEngine")
@@ -150,6 +259,15 @@ MR_DESCRIBE(AttributeHelperEngine, kCoreModule, "OrvixEngine")
 } // namespace OrvixEngine
 
 using namespace OrvixEngine;
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::HideFlags, kCoreModule, "OrvixEngine")
+{
+    b.EnumValues({{"None", 0}, {"HideInHierarchy", 1}, {"HideInInspector", 2}, {"DontSaveInEditor", 4}, {"NotEditable", 8}, {"DontSaveInBuild", 16},
+        {"DontUnloadUnusedAsset", 32}, {"DontSave", 52}, {"HideAndDontSave", 61}});
+}
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::SendMessageOptions, kCoreModule, "OrvixEngine")
+{
+    b.EnumValues({{"RequireReceiver", 0}, {"DontRequireReceiver", 1}});
+}
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::LogType, kCoreModule, "OrvixEngine")
 {
     b.EnumValues({{"Error", 0}, {"Assert", 1}, {"Warning", 2}, {"Log", 3}, {"Exception", 4}});

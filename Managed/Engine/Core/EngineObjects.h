@@ -11,6 +11,28 @@ using System::String;
 class GameObject;
 class Transform;
 
+struct Vector3;
+struct Quaternion;
+
+enum class HideFlags : int32_t
+{
+    None = 0,
+    HideInHierarchy = 1,
+    HideInInspector = 2,
+    DontSaveInEditor = 4,
+    NotEditable = 8,
+    DontSaveInBuild = 16,
+    DontUnloadUnusedAsset = 32,
+    DontSave = 52,
+    HideAndDontSave = 61,
+};
+
+enum class SendMessageOptions : int32_t
+{
+    RequireReceiver = 0,
+    DontRequireReceiver = 1,
+};
+
 class Object : public System::Object
 {
     MR_CLASS(Object, System::Object)
@@ -19,18 +41,76 @@ class Object : public System::Object
 
     Ref<String> get_name() { MR_INTERNAL_CALL(get_name, this); }
     void set_name(Ref<String> value) { MR_INTERNAL_CALL(set_name, this, value); }
-    Ref<String> ToString() override;
-    // A destroyed engine object compares equal to null.
+    void set_hideFlags(HideFlags value) { MR_INTERNAL_CALL(set_hideFlags, this, value); }
+    Ref<String> ToString() override { return ToStringOf(this); }
+    bool Equals(Ref<System::Object> other) override;
+    int32_t GetHashCode() override { return System::Object::GetHashCode(); }
+
+    // A destroyed engine object compares equal to null; two distinct handles never compare equal.
+    static bool CompareEngineObjects(Ref<Object> a, Ref<Object> b);
+    static bool op_Equality(Ref<Object> a, Ref<Object> b) { return CompareEngineObjects(a, b); }
+    static bool op_Inequality(Ref<Object> a, Ref<Object> b) { return !CompareEngineObjects(a, b); }
+    static bool op_Implicit(Ref<Object> exists) { return !CompareEngineObjects(exists, nullptr); }
     static bool IsNativeObjectAlive(Ref<Object> o) { return o && o->m_CachedNativePtr != nullptr; }
-    static bool op_Implicit(Ref<Object> exists) { return IsNativeObjectAlive(exists); }
+
+    static void Destroy(Ref<Object> obj, float t = 0.0f) { MR_INTERNAL_CALL(Destroy, obj, t); }
+    static void DestroyImmediate(Ref<Object> obj, bool allowDestroyingAssets = false) { MR_INTERNAL_CALL(DestroyImmediate, obj, allowDestroyingAssets); }
+    static Ref<System::Array<Object>> FindObjectsOfType(Ref<System::Type> type) { MR_INTERNAL_CALL(FindObjectsOfType, type); }
+    static Ref<Object> FindObjectOfType(Ref<System::Type> type);
+    static void DontDestroyOnLoad(Ref<Object> target) { MR_INTERNAL_CALL(DontDestroyOnLoad, target); }
+    // The managed ToString(Object): named apart here from the override above.
+    static Ref<String> ToStringOf(Ref<Object> obj) { MR_INTERNAL_CALL(ToStringOf, obj); }
+
+    static Ref<Object> Instantiate(Ref<Object> original);
+    static Ref<Object> Instantiate(Ref<Object> original, Vector3 position, Quaternion rotation);
+    static Ref<Object> Instantiate(Ref<Object> original, Vector3 position, Quaternion rotation, Ref<Transform> parent);
+    template<class T>
+    static Ref<T> Instantiate(Ref<T> original)
+    {
+        return mr::Cast<T>(Instantiate(Ref<Object>(original)));
+    }
+
+    static Ref<Object> Internal_CloneSingle(Ref<Object> data) { MR_INTERNAL_CALL(Internal_CloneSingle, data); }
+    static Ref<Object> INTERNAL_CALL_Internal_InstantiateSingle(Ref<Object> data, Vector3& pos, Quaternion& rot)
+    {
+        MR_INTERNAL_CALL(INTERNAL_CALL_Internal_InstantiateSingle, data, pos, rot);
+    }
+    static Ref<Object> INTERNAL_CALL_Internal_InstantiateSingleWithParent(Ref<Object> data, Ref<Transform> parent, Vector3& pos, Quaternion& rot)
+    {
+        MR_INTERNAL_CALL(INTERNAL_CALL_Internal_InstantiateSingleWithParent, data, parent, pos, rot);
+    }
+    // Raises ArgumentException with the message when the argument is the null reference.
+    static void RequireObjectArgument(Ref<Object> obj, Ref<String> message);
 };
 MR_ASSERT_OFFSET(Object, m_CachedNativePtr, 16);
 
 class Component : public Object
 {
     MR_CLASS(Component, Object)
-    Ref<GameObject> get_gameObject() { MR_INTERNAL_CALL(get_gameObject, this); }
     Ref<Transform> get_transform() { MR_INTERNAL_CALL(get_transform, this); }
+    Ref<GameObject> get_gameObject() { MR_INTERNAL_CALL(get_gameObject, this); }
+    Ref<Component> GetComponent(Ref<System::Type> type);
+    Ref<Component> GetComponentInChildren(Ref<System::Type> type, bool includeInactive = false);
+    Ref<Component> GetComponentInParent(Ref<System::Type> type);
+    void GetComponentsForListInternal(Ref<System::Type> searchType, Ref<System::Object> resultList)
+    {
+        MR_INTERNAL_CALL(GetComponentsForListInternal, this, searchType, resultList);
+    }
+    Ref<String> get_tag();
+    // The component is the call's result; the address is the caller's slot, left as it was.
+    Ref<Component> GetComponentFastPath(Ref<System::Type> type, void* oneFurtherThanResultValue)
+    {
+        MR_INTERNAL_CALL(GetComponentFastPath, this, type, oneFurtherThanResultValue);
+    }
+    template<class T>
+    Ref<T> GetComponentOf()
+    {
+        void* slot[2] = {nullptr, nullptr};
+        return mr::Cast<T>(GetComponentFastPath(T::StaticClass()->GetTypeObject(), &slot[1]));
+    }
+
+private:
+    Ref<GameObject> GameObjectOrThrow();
 };
 
 class Behaviour : public Component
@@ -38,6 +118,7 @@ class Behaviour : public Component
     MR_CLASS(Behaviour, Component)
     bool get_enabled() { MR_INTERNAL_CALL(get_enabled, this); }
     void set_enabled(bool value) { MR_INTERNAL_CALL(set_enabled, this, value); }
+    bool get_isActiveAndEnabled() { MR_INTERNAL_CALL(get_isActiveAndEnabled, this); }
 };
 
 class Transform : public Component
@@ -48,8 +129,50 @@ class Transform : public Component
 class GameObject : public Object
 {
     MR_CLASS(GameObject, Object)
+    void ctor() { ctor(nullptr); }
+    void ctor(Ref<String> name)
+    {
+        Super::ctor();
+        Internal_CreateGameObject(this, name);
+    }
+    static void Internal_CreateGameObject(Ref<GameObject> self, Ref<String> name) { MR_INTERNAL_CALL(Internal_CreateGameObject, self, name); }
+    static Ref<GameObject> Find(Ref<String> name) { MR_INTERNAL_CALL(Find, name); }
     Ref<Transform> get_transform() { MR_INTERNAL_CALL(get_transform, this); }
+    int32_t get_layer() { MR_INTERNAL_CALL(get_layer, this); }
+    void set_layer(int32_t value) { MR_INTERNAL_CALL(set_layer, this, value); }
+    void SetActive(bool value) { MR_INTERNAL_CALL(SetActive, this, value); }
     bool get_activeSelf() { MR_INTERNAL_CALL(get_activeSelf, this); }
+    bool get_activeInHierarchy() { MR_INTERNAL_CALL(get_activeInHierarchy, this); }
+    Ref<String> get_tag() { MR_INTERNAL_CALL(get_tag, this); }
+    void SendMessage(Ref<String> methodName, Ref<System::Object> value = nullptr, SendMessageOptions options = SendMessageOptions::RequireReceiver)
+    {
+        MR_INTERNAL_CALL(SendMessage, this, methodName, value, options);
+    }
+    Ref<Component> AddComponent(Ref<System::Type> componentType) { return Internal_AddComponentWithType(componentType); }
+    Ref<Component> Internal_AddComponentWithType(Ref<System::Type> componentType) { MR_INTERNAL_CALL(Internal_AddComponentWithType, this, componentType); }
+    Ref<Component> GetComponent(Ref<System::Type> type) { MR_INTERNAL_CALL(GetComponent, this, type); }
+    Ref<Component> GetComponentInChildren(Ref<System::Type> type, bool includeInactive) { MR_INTERNAL_CALL(GetComponentInChildren, this, type, includeInactive); }
+    Ref<Component> GetComponentInParent(Ref<System::Type> type) { MR_INTERNAL_CALL(GetComponentInParent, this, type); }
+    Ref<System::Array<void>> GetComponentsInternal(Ref<System::Type> type, bool useSearchTypeAsArrayReturnType, bool recursive, bool includeInactive,
+        bool reverse, Ref<System::Object> resultList)
+    {
+        MR_INTERNAL_CALL(GetComponentsInternal, this, type, useSearchTypeAsArrayReturnType, recursive, includeInactive, reverse, resultList);
+    }
+    Ref<Component> GetComponentFastPath(Ref<System::Type> type, void* oneFurtherThanResultValue)
+    {
+        MR_INTERNAL_CALL(GetComponentFastPath, this, type, oneFurtherThanResultValue);
+    }
+    template<class T>
+    Ref<T> GetComponentOf()
+    {
+        void* slot[2] = {nullptr, nullptr};
+        return mr::Cast<T>(GetComponentFastPath(T::StaticClass()->GetTypeObject(), &slot[1]));
+    }
+    template<class T>
+    Ref<T> AddComponentOf()
+    {
+        return mr::As<T>(AddComponent(T::StaticClass()->GetTypeObject()));
+    }
 };
 
 class ScriptableObject : public Object
@@ -63,3 +186,6 @@ class TextAsset : public Object
     Ref<String> get_text() { MR_INTERNAL_CALL(get_text, this); }
 };
 } // namespace OrvixEngine
+
+MR_DECLARE_VALUE_TYPE(OrvixEngine::HideFlags)
+MR_DECLARE_VALUE_TYPE(OrvixEngine::SendMessageOptions)

@@ -1,0 +1,129 @@
+// The managed engine objects: the names their bound calls resolve by, the equality that makes a destroyed
+// object equal null, instantiation's argument checks and the game object and component faces.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Host/ManagedRuntime/InternalCalls.h"
+#include "Managed/Engine/Core/EngineObjects.h"
+#include "Managed/Engine/Core/MonoBehaviour.h"
+#include "Managed/Engine/Core/ValueTypes.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
+
+namespace EngineObjectsTests
+{
+using mr::Ref;
+using OrvixEngine::Behaviour;
+using OrvixEngine::GameObject;
+using OrvixEngine::MonoBehaviour;
+using OrvixEngine::Object;
+using OrvixEngine::Quaternion;
+using OrvixEngine::Transform;
+using OrvixEngine::Vector3;
+
+template<class Call>
+std::string Raised(Call call)
+{
+    try
+    {
+        call();
+    }
+    catch (const mr::ManagedException& e)
+    {
+        return e.GetClass()->GetFullName() + ": " + (e.Get()->get_Message() ? e.Get()->get_Message()->ToUtf8() : "");
+    }
+    return "";
+}
+
+TEST(EngineObjects, BoundCallsResolveByTheirFullNames)
+{
+    const struct
+    {
+        mr::Class* klass;
+        const void* key;
+        const char* name;
+    } cases[] = {
+        {Object::StaticClass(), &mr::detail::kMemberKey<&Object::Destroy>, "OrvixEngine.Object::Destroy(OrvixEngine.Object,System.Single)"},
+        {Object::StaticClass(), &mr::detail::kMemberKey<&Object::ToStringOf>, "OrvixEngine.Object::ToString(OrvixEngine.Object)"},
+        {Object::StaticClass(), &mr::detail::kMemberKey<&Object::set_hideFlags>, "OrvixEngine.Object::set_hideFlags(OrvixEngine.HideFlags)"},
+        {Object::StaticClass(), &mr::detail::kMemberKey<&Object::INTERNAL_CALL_Internal_InstantiateSingle>,
+            "OrvixEngine.Object::INTERNAL_CALL_Internal_InstantiateSingle(OrvixEngine.Object,OrvixEngine.Vector3&,OrvixEngine.Quaternion&)"},
+        {GameObject::StaticClass(), &mr::detail::kMemberKey<&GameObject::GetComponentFastPath>,
+            "OrvixEngine.GameObject::GetComponentFastPath(System.Type,System.IntPtr)"},
+        {GameObject::StaticClass(), &mr::detail::kMemberKey<&GameObject::SendMessage>,
+            "OrvixEngine.GameObject::SendMessage(System.String,System.Object,OrvixEngine.SendMessageOptions)"},
+        {GameObject::StaticClass(), &mr::detail::kMemberKey<&GameObject::GetComponentsInternal>,
+            "OrvixEngine.GameObject::GetComponentsInternal(System.Type,System.Boolean,System.Boolean,System.Boolean,System.Boolean,System.Object)"},
+        {MonoBehaviour::StaticClass(), &mr::detail::kMemberKey<&MonoBehaviour::StartCoroutine_Auto_Internal>,
+            "OrvixEngine.MonoBehaviour::StartCoroutine_Auto_Internal(System.Collections.IEnumerator)"},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(mr::InternalCallNameOf(c.klass, c.key), c.name);
+        EXPECT_NE(mr::FindInternalCall(c.name), nullptr) << c.name;
+    }
+}
+
+TEST(EngineObjects, DestroyedObjectsEqualNullButStayTheirOwnReference)
+{
+    Ref<GameObject> live = mr::New<GameObject>(mr::Str("Live"));
+    Ref<GameObject> doomed = mr::New<GameObject>(mr::Str("Doomed"));
+    Ref<Object> nothing;
+    Object::DestroyImmediate(doomed);
+    const struct
+    {
+        Ref<Object> a, b;
+        bool equal;
+    } cases[] = {
+        {nothing, nothing, true}, {live, nothing, false}, {nothing, live, false}, {live, live, true},
+        {doomed, nothing, true}, {nothing, doomed, true}, {doomed, doomed, true}, {live, doomed, false},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(Object::op_Equality(c.a, c.b), c.equal);
+        EXPECT_EQ(Object::op_Inequality(c.a, c.b), !c.equal);
+    }
+    EXPECT_TRUE(Object::op_Implicit(live));
+    EXPECT_FALSE(Object::op_Implicit(doomed));
+    EXPECT_TRUE(doomed); // still a reference
+    EXPECT_FALSE(live->Equals(mr::Str("Live")));
+    EXPECT_TRUE(doomed->Equals(doomed));
+    EXPECT_EQ(doomed->ToString()->ToUtf8(), "null");
+    EXPECT_EQ(live->ToString()->ToUtf8(), "Live (OrvixEngine.GameObject)");
+    EXPECT_EQ(Raised([&] { doomed->get_name(); }), "System.NullReferenceException: ");
+    Object::Destroy(nothing);
+    Object::DestroyImmediate(live);
+}
+
+TEST(EngineObjects, InstantiateChecksItsArgumentsWhereItsFormSays)
+{
+    const Vector3 at{1, 2, 3};
+    const Quaternion turn{0, 0, 0, 1};
+    const std::string nullSource = "System.ArgumentException: Instantiate needs an object to copy; the one given is null.";
+    EXPECT_EQ(Raised([] { Object::Instantiate(nullptr); }), nullSource);
+    EXPECT_EQ(Raised([&] { Object::Instantiate(nullptr, at, turn); }), nullSource);
+    // With a parent that equals null the native side meets the null source.
+    EXPECT_EQ(Raised([&] { Object::Instantiate(nullptr, at, turn, nullptr); }), "System.NullReferenceException: ");
+
+    Ref<GameObject> source = mr::New<GameObject>(mr::Str("Ring"));
+    Ref<GameObject> copy = mr::Cast<GameObject>(Object::Instantiate(source, at, turn));
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->get_name()->ToUtf8(), "Ring(Clone)");
+    Object::DestroyImmediate(copy);
+    Object::DestroyImmediate(source);
+}
+
+TEST(EngineObjects, GameObjectsAndTheirComponents)
+{
+    Ref<GameObject> unnamed = mr::New<GameObject>();
+    EXPECT_EQ(unnamed->get_name()->ToUtf8(), "New Game Object");
+    Ref<Transform> transform = unnamed->GetComponentOf<Transform>();
+    ASSERT_TRUE(transform);
+    EXPECT_EQ(transform.Get(), unnamed->get_transform().Get());
+    EXPECT_EQ(transform->get_gameObject().Get(), unnamed.Get());
+    EXPECT_EQ(transform->GetComponent(Transform::StaticClass()->GetTypeObject()).Get(), transform.Get());
+    EXPECT_FALSE(unnamed->GetComponentOf<Behaviour>());
+    Object::DestroyImmediate(unnamed);
+    EXPECT_EQ(Raised([&] { transform->GetComponentInParent(Transform::StaticClass()->GetTypeObject()); }), "System.NullReferenceException: ");
+}
+} // namespace EngineObjectsTests
