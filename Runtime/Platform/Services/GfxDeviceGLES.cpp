@@ -9,6 +9,7 @@
 #include "Runtime/GfxDevice/GfxDevicePlugins.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/opengles/ApiGLES.h"
+#include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/GfxDevice/opengles/GraphicsCapsGLES.h"
 #include "Runtime/Platform/Services/DeviceIdentity.h"
 #include "Runtime/Objects/Player/PluginEvents.h"
@@ -160,27 +161,20 @@ void PresentFrame(int32_t)
 // its own then).
 GLApi* s_Api = nullptr;
 
-bool CheckGLError(const char* context, const char* file, int32_t line)
-{
-    if (!s_Api || !host::EAGLContext::CurrentContext())
-        return true;
-    return ::CheckGLError(*s_Api, context, file, line);
-}
-
 void* CurrentShellContext() { return host::EAGLContext::CurrentContext().get(); }
 
-const char* const kPluginErrorContext = "OPENGL NATIVE PLUG-IN ERROR";
-const char* const kDeviceSourceFile = "Runtime/GfxDevice/opengles/GfxDeviceGLES";
-
 // Framebuffer bindings take effect at once on this device, so the plug-in already draws into the
-// engine's current target; errors left behind by either side show up under the plug-in context.
-void BeforeNativePluginEvent() { CheckGLError(kPluginErrorContext, kDeviceSourceFile, 368); }
+// engine's current target; the device's bracket reports GL errors left behind by either side.
+void BeforeNativePluginEvent()
+{
+    if (s_Device.device && host::EAGLContext::CurrentContext())
+        s_Device.device->BeforePluginEvent();
+}
 
 void AfterNativePluginEvent()
 {
-    CheckGLError(kPluginErrorContext, kDeviceSourceFile, 373);
-    InvalidateState();
-    ++s_Device.stats.pluginEvents;
+    if (s_Device.device && host::EAGLContext::CurrentContext())
+        s_Device.device->AfterPluginEvent();
 }
 
 const NativePluginDeviceHooks kPluginHooks = {&BeforeNativePluginEvent, &AfterNativePluginEvent};
@@ -190,30 +184,27 @@ const NativePluginDeviceHooks kPluginHooks = {&BeforeNativePluginEvent, &AfterNa
 namespace
 {
 // The stop-gap OpenGL ES device behind the device interface. What it does not do yet answers neutral.
-class GfxDeviceGLES : public GfxThreadableDevice
+// The OpenGL ES device with the shell's side: the current display's surfaces as the back buffer, the
+// framebuffer registry of the shell's GL objects, the frame bracket and presenting through the shell.
+class ShellGfxDeviceGLES : public GfxDeviceGLES
 {
 public:
-    explicit GfxDeviceGLES(int32_t renderer) : GfxThreadableDevice(kMemGfxDevice) { SetRenderer(renderer); }
-    // Loads the GL table and probes the driver at the renderer's level (OpenGL ES 3.0 for renderer 11,
-    // 2.0 for 8); false when the process lacks what OpenGL ES 2.0 needs.
+    explicit ShellGfxDeviceGLES(int32_t renderer) : GfxDeviceGLES(renderer) {}
     bool Init()
     {
         SetGLCurrentContextQuery(&CurrentShellContext);
         SetGLESDeviceGenerationQuery(&GetDeviceGeneration);
-        uint32_t level = GetRenderer() == kRendererOpenGLES3 ? kGLES30 : kGLES20;
-        if (!GLApiInit(m_Api, level))
+        if (!GfxDeviceGLES::Init())
             return false;
         s_Api = &m_Api;
         return true;
     }
     // The shell's records stay the shell's; the plug-ins hear of the shutdown while the device still exists.
-    ~GfxDeviceGLES() override
+    ~ShellGfxDeviceGLES() override
     {
         ReleaseBaseResources();
         NativePluginDeviceEvent(nullptr, s_Device.rendererType, kNativePluginDeviceShutdown);
         SetNativePluginDeviceHooks(nullptr);
-        if (GetCurrentGLApi() == &m_Api)
-            SetCurrentGLApi(nullptr);
         s_Api = nullptr;
         s_Device.created = false;
         s_Device.insideFrame = false;
@@ -223,94 +214,31 @@ public:
         memset(s_Device.framebuffers, 0, sizeof(s_Device.framebuffers));
     }
 
+    // The reset binds the default framebuffer: inside a frame the active target comes back.
     void InvalidateState() override
     {
-        GfxThreadableDevice::InvalidateState();
+        GfxDeviceGLES::InvalidateState();
         ::InvalidateState();
+        if (s_Device.insideFrame)
+            BindActiveTarget();
     }
-    void BeforePluginEvent() override { BeforeNativePluginEvent(); }
     void AfterPluginEvent() override
     {
-        AfterNativePluginEvent();
-        InvalidateState();
+        GfxDeviceGLES::AfterPluginEvent();
+        ++s_Device.stats.pluginEvents;
     }
     void Clear(uint32_t clearFlags, const ColorRGBA& color, float depth, int32_t stencil) override
     {
         if (!IsValidState())
             return;
-        GLbitfield bits = 0;
-        if (clearFlags & kGfxClearColor)
-        {
-            glClearColor(color.r, color.g, color.b, color.a);
-            bits |= GL_COLOR_BUFFER_BIT;
-        }
-        if (clearFlags & kGfxClearDepth)
-        {
-            // The default state keeps depth writes off; a depth clear needs them.
-            glDepthMask(GL_TRUE);
-            glClearDepthf(depth);
-            bits |= GL_DEPTH_BUFFER_BIT;
-        }
-        if (clearFlags & kGfxClearStencil)
-        {
-            glClearStencil(stencil);
-            bits |= GL_STENCIL_BUFFER_BIT;
-        }
+        GfxDeviceGLES::Clear(clearFlags, color, depth, stencil);
         ++s_Device.stats.clears;
-        ++m_Stats.clears;
-        glClear(bits);
     }
-
-    const DeviceBlendState* CreateBlendState(const GfxBlendStateDesc&) override { return nullptr; }
-    const DeviceDepthState* CreateDepthState(const GfxDepthStateDesc&) override { return nullptr; }
-    const DeviceStencilState* CreateStencilState(const GfxStencilStateDesc&) override { return nullptr; }
-    const DeviceRasterState* CreateRasterState(const GfxRasterStateDesc&) override { return nullptr; }
-    void SetBlendState(const DeviceBlendState*) override {}
-    void SetRasterState(const DeviceRasterState*) override {}
-    void SetDepthState(const DeviceDepthState*) override {}
-    void SetStencilState(const DeviceStencilState*, int32_t stencilRef) override { SetStencilRef(stencilRef); }
-    void SetSRGBWrite(bool enable) override { m_SRGBWrite = enable; }
-    bool GetSRGBWrite() override { return m_SRGBWrite; }
-    void SetUserBackfaceMode(bool invert) override
-    {
-        m_State.userBackfaceMode = invert ? 1 : 0;
-        MarkStateChanged();
-    }
-    void SetForceCullMode(int32_t cullMode) override
-    {
-        m_State.forceCullMode = cullMode;
-        MarkStateChanged();
-    }
-    void SetWireframe(bool) override {}
-    bool GetWireframe() override { return false; }
-    void SetMirroredWorld(bool mirrored) override { m_Mirrored = mirrored; }
-
     void SetViewport(const RectInt& rect) override
     {
-        m_Viewport = rect;
         if (IsValidState())
-            glViewport(rect.x, rect.y, rect.width, rect.height);
+            GfxDeviceGLES::SetViewport(rect);
     }
-    RectInt GetViewport() override { return m_Viewport; }
-    void SetScissorRect(const RectInt& rect) override
-    {
-        m_Scissor = rect;
-        m_ScissorEnabled = true;
-    }
-    void DisableScissor() override { m_ScissorEnabled = false; }
-    bool IsScissorEnabled() override { return m_ScissorEnabled; }
-    RectInt GetScissorRect() override { return m_Scissor; }
-    void SetTextures(int32_t, int32_t, const GfxTextureParam*) override {}
-    void SetTextureParams(TextureID, const GfxTextureSamplingSettings&) override {}
-    void SetShaderPropertiesCopied(const ShaderPropertySheet&) override {}
-    bool IsShaderActive(int32_t) override { return false; }
-    void DestroySubProgram(SubProgram*) override {}
-
-    GfxBuffer* CreateBuffer(const GfxBufferDesc&, const void*) override { return nullptr; }
-    void UpdateBuffer(GfxBuffer*, const void*, uint32_t) override {}
-    void* BeginBufferWrite(GfxBuffer*, size_t, size_t) override { return nullptr; }
-    void EndBufferWrite(GfxBuffer*, size_t) override {}
-    void DeleteBuffer(GfxBuffer*) override {}
 
     void ResolveColorSurface(RenderSurfaceHandle, RenderSurfaceHandle) override {}
     void DiscardContents(RenderSurfaceHandle&) override {}
@@ -328,12 +256,12 @@ public:
     bool CreateColorSurface(RenderSurfaceBase*, int32_t) override { return false; }
     bool CreateDepthSurface(RenderSurfaceBase*, int32_t) override { return false; }
     void DestroyRenderSurfacePlatform(RenderSurfaceBase*) override {}
-
-    void UploadTexture2D(TextureID, int32_t, const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, int32_t) override {}
-    void UploadTextureSubData2D(TextureID, const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) override {}
-    void UploadTextureCube(TextureID, const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t) override {}
-    void UploadTexture3D(TextureID, const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t) override {}
-    void DeleteTexture(TextureID) override {}
+    void GetTargetSize(int32_t& width, int32_t& height) override
+    {
+        const RenderSurfaceBase* color = GetActiveRenderColorSurface(0);
+        width = color ? color->width : 0;
+        height = color ? color->height : 0;
+    }
 
     bool IsReadyForFrame() override { return true; }
     void BeginFrame() override
@@ -358,23 +286,18 @@ public:
         FlushIfRequested();
         GfxDeviceFinish();
     }
-
-    bool CaptureScreenshot(int32_t, int32_t, int32_t, int32_t, uint8_t*) override { return false; }
-    bool ReadbackImage(ImageReference&, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) override { return false; }
     void GrabIntoRenderTexture(RenderSurfaceHandle, RenderSurfaceHandle, int32_t, int32_t, int32_t, int32_t) override {}
-    void BeforeDrawCall() override {}
 
     void ResetFrameStats() override
     {
-        GfxThreadableDevice::ResetFrameStats();
+        GfxDeviceGLES::ResetFrameStats();
         ::ResetFrameStats();
     }
     void BeginFrameStats() override
     {
-        GfxThreadableDevice::BeginFrameStats();
+        GfxDeviceGLES::BeginFrameStats();
         StartFrameStatsTimer();
     }
-    void RebuildDeviceResources() override {}
     void SetStereoTarget(int32_t eye) override { s_Device.stereoEye = eye; }
     void SetActiveDisplay(int32_t displayIndex) override { SetCurrentDisplay(displayIndex); }
     void ProcessAsyncResourceUploads(int32_t timeSliceMs, int32_t bufferSizeMB, uint32_t) override { SetAsyncUploadSettings(timeSliceMs, bufferSizeMB); }
@@ -391,14 +314,6 @@ public:
         if (s_Device.insideFrame)
             BindActiveTarget();
     }
-
-private:
-    GLApi m_Api;
-    RectInt m_Viewport = {};
-    RectInt m_Scissor = {};
-    bool m_ScissorEnabled = false;
-    bool m_SRGBWrite = false;
-    bool m_Mirrored = false;
 };
 
 void DispatchPluginDeviceEvent(GfxDevice& device, int32_t eventType)
@@ -437,7 +352,7 @@ GfxDevice* CreateGfxDeviceGLES(int32_t renderer)
     s_Device.mainDepth = s_Device.backDepth = mainDepth;
     s_Device.created = true;
     s_Device.rendererType = renderer;
-    GfxDeviceGLES* device = OrvixNew<GfxDeviceGLES>(kMemGfxDevice, renderer);
+    ShellGfxDeviceGLES* device = OrvixNew<ShellGfxDeviceGLES>(kMemGfxDevice, renderer);
     if (!device->Init())
     {
         s_Device.created = false;
@@ -480,13 +395,18 @@ void GfxDeviceFinish()
 
 void GfxDeviceGLESBindFramebuffer(int32_t target, uint32_t framebuffer)
 {
-    glBindFramebuffer(target == 0 ? GL_DRAW_FRAMEBUFFER : GL_READ_FRAMEBUFFER, framebuffer);
+    if (s_Api)
+        s_Api->BindFramebuffer(target == 0 ? 0 : 1, framebuffer);
+    else
+        glBindFramebuffer(target == 0 ? GL_DRAW_FRAMEBUFFER : GL_READ_FRAMEBUFFER, framebuffer);
     (target == 0 ? s_Device.boundDraw : s_Device.boundRead) = framebuffer;
 }
 
 // Another context became current: its bindings are its own, so the cached ones are stale.
 void GfxDeviceGLESContextChanged(void*)
 {
+    if (s_Api)
+        s_Api->InvalidateCache();
     s_Device.boundDraw = s_Device.boundRead = ~0u;
 }
 

@@ -1,0 +1,462 @@
+#include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/utilities/ImageReference.h"
+#include "Runtime/GfxDevice/utilities/PixelFormat.h"
+
+const char* const kGLESPluginErrorContext = "OPENGL NATIVE PLUG-IN ERROR";
+
+namespace
+{
+const char* const kDeviceSourceFile = "Runtime/GfxDevice/opengles/GfxDeviceGLES";
+constexpr int32_t kRendererOpenGLES3 = 11;
+
+const GLenum kBlendFactors[] = {GL_ZERO, GL_ONE, GL_DST_COLOR, GL_SRC_COLOR, GL_ONE_MINUS_DST_COLOR, GL_SRC_ALPHA,
+    GL_ONE_MINUS_SRC_COLOR, GL_DST_ALPHA, GL_ONE_MINUS_DST_ALPHA, GL_SRC_ALPHA_SATURATE, GL_ONE_MINUS_SRC_ALPHA};
+static_assert(sizeof(kBlendFactors) / sizeof(kBlendFactors[0]) == 11, "one GL factor per blend factor");
+// Operations 5-20 are logic operations GL ES has no blend equation for; they blend as addition here.
+const GLenum kBlendOps[] = {GL_FUNC_ADD, GL_FUNC_SUBTRACT, GL_FUNC_REVERSE_SUBTRACT, GL_MIN, GL_MAX,
+    GL_FUNC_ADD, GL_FUNC_ADD, GL_FUNC_ADD, GL_FUNC_ADD, GL_FUNC_ADD, GL_FUNC_ADD, GL_FUNC_ADD, GL_FUNC_ADD,
+    GL_FUNC_ADD, GL_FUNC_ADD, GL_FUNC_ADD, GL_FUNC_ADD, GL_FUNC_ADD, GL_FUNC_ADD, GL_FUNC_ADD, GL_FUNC_ADD,
+    GL_MULTIPLY_KHR, GL_SCREEN_KHR, GL_OVERLAY_KHR, GL_DARKEN_KHR, GL_LIGHTEN_KHR, GL_COLORDODGE_KHR, GL_COLORBURN_KHR,
+    GL_HARDLIGHT_KHR, GL_SOFTLIGHT_KHR, GL_DIFFERENCE_KHR, GL_EXCLUSION_KHR, GL_HSL_HUE_KHR, GL_HSL_SATURATION_KHR,
+    GL_HSL_COLOR_KHR, GL_HSL_LUMINOSITY_KHR};
+static_assert(sizeof(kBlendOps) / sizeof(kBlendOps[0]) == 36, "one GL equation per blend operation");
+const GLenum kCompare[] = {GL_ALWAYS, GL_NEVER, GL_LESS, GL_EQUAL, GL_LEQUAL, GL_GREATER, GL_NOTEQUAL, GL_GEQUAL, GL_ALWAYS};
+static_assert(sizeof(kCompare) / sizeof(kCompare[0]) == 9, "one GL function per comparison");
+const GLenum kStencilOps[] = {GL_KEEP, GL_ZERO, GL_REPLACE, GL_INCR, GL_DECR, GL_INVERT, GL_INCR_WRAP, GL_DECR_WRAP};
+static_assert(sizeof(kStencilOps) / sizeof(kStencilOps[0]) == 8, "one GL operation per stencil operation");
+
+template <size_t N>
+GLenum Lookup(const GLenum (&table)[N], int32_t index)
+{
+    return index >= 0 && static_cast<size_t>(index) < N ? table[index] : table[0];
+}
+
+// Finds the object equal to value, byte for byte, or adds it; elements of a deque never move.
+template <typename T>
+const T* FindOrInsert(std::deque<T>& cache, const T& value)
+{
+    for (const T& e : cache)
+        if (memcmp(&e, &value, sizeof(T)) == 0)
+            return &e;
+    cache.push_back(value);
+    return &cache.back();
+}
+
+DeviceBlendStateGLES TranslateBlend(const GfxBlendStateDesc& desc)
+{
+    DeviceBlendStateGLES s;
+    memset(&s, 0, sizeof(s));
+    s.sourceState = desc;
+    for (int32_t i = 0; i < 8; ++i)
+    {
+        const GfxBlendTargetDesc& t = desc.targets[i];
+        uint16_t* gl = s.gl[i];
+        gl[0] = static_cast<uint16_t>(Lookup(kBlendFactors, t.srcColor));
+        gl[1] = static_cast<uint16_t>(Lookup(kBlendFactors, t.dstColor));
+        gl[2] = static_cast<uint16_t>(Lookup(kBlendFactors, t.srcAlpha));
+        gl[3] = static_cast<uint16_t>(Lookup(kBlendFactors, t.dstAlpha));
+        gl[4] = static_cast<uint16_t>(Lookup(kBlendOps, t.colorOp));
+        gl[5] = static_cast<uint16_t>(Lookup(kBlendOps, t.alphaOp));
+        auto kind = [](int32_t op) { return (op == 3 || op == 4) ? 1 : (op >= 21 && op <= 35) ? 2 : 0; };
+        gl[6] = static_cast<uint16_t>(kind(t.colorOp) | kind(t.alphaOp));
+        const bool isDefault = gl[0] == GL_ONE && gl[1] == GL_ZERO && gl[2] == GL_ONE && gl[3] == GL_ZERO && gl[4] == GL_FUNC_ADD && gl[5] == GL_FUNC_ADD;
+        if (!isDefault)
+            s.blendEnabled = 1;
+    }
+    if (desc.alphaToMask)
+        s.blendEnabled = 1;
+    return s;
+}
+
+GfxBlendStateDesc DefaultBlendDesc(uint8_t writeMask)
+{
+    GfxBlendStateDesc desc;
+    memset(&desc, 0, sizeof(desc));
+    for (GfxBlendTargetDesc& t : desc.targets)
+    {
+        t.writeMask = writeMask;
+        t.srcColor = t.srcAlpha = 1;
+        t.dstColor = t.dstAlpha = 0;
+    }
+    return desc;
+}
+} // namespace
+
+GfxDeviceGLES::GfxDeviceGLES(int32_t renderer) : GfxThreadableDevice(kMemGfxDevice), m_Textures(m_Api) { SetRenderer(renderer); }
+
+GfxDeviceGLES::~GfxDeviceGLES()
+{
+    if (GetCurrentGLApi() == &m_Api)
+        SetCurrentGLApi(nullptr);
+}
+
+bool GfxDeviceGLES::Init(GLProcLookup lookup)
+{
+    uint32_t level = GetRenderer() == kRendererOpenGLES3 ? kGLES30 : kGLES20;
+    if (!GLApiInit(m_Api, level, lookup))
+        return false;
+    GfxDepthStateDesc noDepth = {0, 0};
+    m_NoDepth = static_cast<const DeviceDepthStateGLES*>(CreateDepthState(noDepth));
+    m_ColorOff = static_cast<const DeviceBlendStateGLES*>(CreateBlendState(DefaultBlendDesc(0)));
+    InvalidateState();
+    return true;
+}
+
+void GfxDeviceGLES::InvalidateState()
+{
+    GfxThreadableDevice::InvalidateState();
+    m_Api.ResetState();
+    // The GL defaults the reset made, as current objects.
+    m_Depth = m_NoDepth;
+    m_Blend = static_cast<const DeviceBlendStateGLES*>(CreateBlendState(DefaultBlendDesc(15)));
+    GfxStencilStateDesc stencil = {};
+    stencil.readMask = stencil.writeMask = 0xFF;
+    stencil.frontFunc = stencil.backFunc = 8;
+    m_Stencil = static_cast<const DeviceStencilStateGLES*>(CreateStencilState(stencil));
+    m_StencilRefApplied = -1;
+    GfxRasterStateDesc raster = {};
+    raster.cullMode = 2;
+    raster.depthClip = 1;
+    m_Raster = m_RasterRequested = static_cast<const DeviceRasterStateGLES*>(CreateRasterState(raster));
+    m_Mirrored = false;
+    m_ScissorEnabled = false;
+    m_SRGBWrite = false;
+    ApplyFrontFace();
+}
+
+void GfxDeviceGLES::BeforePluginEvent() { CheckGLError(m_Api, kGLESPluginErrorContext, kDeviceSourceFile, 368); }
+
+void GfxDeviceGLES::AfterPluginEvent()
+{
+    CheckGLError(m_Api, kGLESPluginErrorContext, kDeviceSourceFile, 373);
+    InvalidateState();
+}
+
+const DeviceBlendState* GfxDeviceGLES::CreateBlendState(const GfxBlendStateDesc& state) { return FindOrInsert(m_BlendStates, TranslateBlend(state)); }
+
+const DeviceDepthState* GfxDeviceGLES::CreateDepthState(const GfxDepthStateDesc& state)
+{
+    DeviceDepthStateGLES s;
+    memset(&s, 0, sizeof(s));
+    s.sourceState = state;
+    s.glFunc = static_cast<uint16_t>(Lookup(kCompare, state.depthFunc));
+    return FindOrInsert(m_DepthStates, s);
+}
+
+const DeviceStencilState* GfxDeviceGLES::CreateStencilState(const GfxStencilStateDesc& state)
+{
+    DeviceStencilStateGLES s;
+    memset(&s, 0, sizeof(s));
+    s.sourceState = state;
+    memcpy(s.gl.source, &state, sizeof(s.gl.source));
+    s.gl.frontFunc = static_cast<uint16_t>(Lookup(kCompare, state.frontFunc));
+    s.gl.frontPass = static_cast<uint16_t>(Lookup(kStencilOps, state.frontPass));
+    s.gl.frontFail = static_cast<uint16_t>(Lookup(kStencilOps, state.frontFail));
+    s.gl.frontZFail = static_cast<uint16_t>(Lookup(kStencilOps, state.frontZFail));
+    s.gl.backFunc = static_cast<uint16_t>(Lookup(kCompare, state.backFunc));
+    s.gl.backPass = static_cast<uint16_t>(Lookup(kStencilOps, state.backPass));
+    s.gl.backFail = static_cast<uint16_t>(Lookup(kStencilOps, state.backFail));
+    s.gl.backZFail = static_cast<uint16_t>(Lookup(kStencilOps, state.backZFail));
+    return FindOrInsert(m_StencilStates, s);
+}
+
+const DeviceRasterState* GfxDeviceGLES::CreateRasterState(const GfxRasterStateDesc& state)
+{
+    DeviceRasterStateGLES s;
+    memset(&s, 0, sizeof(s));
+    s.sourceState = state;
+    return FindOrInsert(m_RasterStates, s);
+}
+
+void GfxDeviceGLES::ApplyBlend(const DeviceBlendStateGLES* next)
+{
+    const DeviceBlendStateGLES* previous = m_Blend;
+    if (next == previous)
+        return;
+    m_Blend = next;
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    auto& gl = m_Api.gl;
+    const GfxBlendTargetDesc& t = next->sourceState.targets[0];
+    const GfxBlendTargetDesc& p = previous->sourceState.targets[0];
+    const bool maskChanged = t.writeMask != p.writeMask;
+    if (maskChanged)
+        gl.glColorMask((t.writeMask & 8) != 0, (t.writeMask & 4) != 0, (t.writeMask & 2) != 0, (t.writeMask & 1) != 0);
+    if (next->blendEnabled)
+    {
+        const bool forced = !previous->blendEnabled;
+        m_Api.Enable(kGLCapBlend);
+        const uint16_t* n = next->gl[0];
+        const uint16_t* o = previous->gl[0];
+        if (forced || memcmp(n, o, 4 * sizeof(uint16_t)) != 0)
+            gl.glBlendFuncSeparate(n[0], n[1], n[2], n[3]);
+        if (forced || n[4] != o[4] || n[5] != o[5])
+        {
+            if (n[6] & 2)
+            {
+                if (caps.hasAdvancedBlend)
+                    gl.glBlendEquation(n[4]);
+            }
+            else if (!(n[6] & 1) || caps.hasBlendMinMax)
+                gl.glBlendEquationSeparate(n[4], n[5]);
+        }
+    }
+    else
+        m_Api.Disable(kGLCapBlend);
+    if (next->sourceState.alphaToMask)
+        m_Api.Enable(kGLCapSampleAlphaToCoverage);
+    else
+        m_Api.Disable(kGLCapSampleAlphaToCoverage);
+}
+
+void GfxDeviceGLES::SetBlendState(const DeviceBlendState* state)
+{
+    if (!state)
+        return;
+    const DeviceBlendStateGLES* s = static_cast<const DeviceBlendStateGLES*>(state);
+    // A first target that writes nothing writes nothing anywhere.
+    if (s->sourceState.targets[0].writeMask == 0)
+        s = m_ColorOff;
+    ApplyBlend(s);
+}
+
+void GfxDeviceGLES::SetDepthState(const DeviceDepthState* state)
+{
+    const DeviceDepthStateGLES* s = static_cast<const DeviceDepthStateGLES*>(state);
+    if (!s || s == m_Depth)
+        return;
+    if (s->glFunc != m_Depth->glFunc)
+        m_Api.gl.glDepthFunc(s->glFunc);
+    if (s->sourceState.depthWrite != m_Depth->sourceState.depthWrite)
+        m_Api.gl.glDepthMask(s->sourceState.depthWrite ? GL_TRUE : GL_FALSE);
+    m_Depth = s;
+}
+
+void GfxDeviceGLES::SetStencilState(const DeviceStencilState* state, int32_t stencilRef)
+{
+    const DeviceStencilStateGLES* s = static_cast<const DeviceStencilStateGLES*>(state);
+    if (!s || (s == m_Stencil && stencilRef == m_StencilRefApplied))
+        return;
+    m_Stencil = s;
+    m_StencilRefApplied = stencilRef;
+    SetStencilRef(stencilRef);
+    m_Api.ApplyStencil(&s->gl, stencilRef);
+}
+
+void GfxDeviceGLES::SetRasterState(const DeviceRasterState* state)
+{
+    const DeviceRasterStateGLES* requested = state ? static_cast<const DeviceRasterStateGLES*>(state) : m_RasterRequested;
+    if (!requested)
+        return;
+    m_RasterRequested = requested;
+    const DeviceRasterStateGLES* s = requested;
+    if (m_State.globalDepthBias != 0.0f || m_State.globalSlopeDepthBias != 0.0f)
+    {
+        GfxRasterStateDesc biased = s->sourceState;
+        biased.depthBias = std::trunc(m_State.globalDepthBias + biased.depthBias);
+        biased.slopeScaledDepthBias = m_State.globalSlopeDepthBias + biased.slopeScaledDepthBias;
+        s = static_cast<const DeviceRasterStateGLES*>(CreateRasterState(biased));
+    }
+    if (m_State.forceCullMode != -1)
+    {
+        GfxRasterStateDesc culled = s->sourceState;
+        culled.cullMode = m_State.forceCullMode;
+        s = static_cast<const DeviceRasterStateGLES*>(CreateRasterState(culled));
+    }
+    if (s == m_Raster)
+        return;
+    const GfxRasterStateDesc& n = s->sourceState;
+    const GfxRasterStateDesc& o = m_Raster->sourceState;
+    m_Raster = s;
+    if (n.cullMode != o.cullMode)
+        m_Api.SetCullMode(n.cullMode);
+    if (GetGraphicsCaps().gles.hasDepthClamp && n.depthClip != o.depthClip)
+    {
+        if (n.depthClip)
+            m_Api.Disable(kGLCapDepthClamp);
+        else
+            m_Api.Enable(kGLCapDepthClamp);
+    }
+    if (n.slopeScaledDepthBias != o.slopeScaledDepthBias || n.depthBias != o.depthBias)
+    {
+        m_Api.gl.glPolygonOffset(n.slopeScaledDepthBias, n.depthBias);
+        if (n.slopeScaledDepthBias != 0.0f || n.depthBias != 0.0f)
+            m_Api.Enable(kGLCapPolygonOffsetFill);
+        else
+            m_Api.Disable(kGLCapPolygonOffsetFill);
+    }
+}
+
+void GfxDeviceGLES::SetForceCullMode(int32_t cullMode)
+{
+    if (cullMode == m_State.forceCullMode)
+        return;
+    m_State.forceCullMode = cullMode;
+    MarkStateChanged();
+    SetRasterState(nullptr);
+}
+
+void GfxDeviceGLES::ApplyFrontFace() { m_Api.gl.glFrontFace((m_State.userBackfaceMode != 0) == m_Mirrored ? GL_CW : GL_CCW); }
+
+void GfxDeviceGLES::SetUserBackfaceMode(bool invert)
+{
+    if ((m_State.userBackfaceMode != 0) == invert)
+        return;
+    m_State.userBackfaceMode = invert ? 1 : 0;
+    MarkStateChanged();
+    ApplyFrontFace();
+}
+
+void GfxDeviceGLES::SetMirroredWorld(bool mirrored)
+{
+    if (m_Mirrored == mirrored)
+        return;
+    m_Mirrored = mirrored;
+    ApplyFrontFace();
+}
+
+void GfxDeviceGLES::SetWireframe(bool wire)
+{
+    m_Wireframe = wire;
+    m_Api.SetWireframe(wire);
+}
+
+void GfxDeviceGLES::SetViewport(const RectInt& rect)
+{
+    m_Viewport = rect;
+    m_Api.gl.glViewport(rect.x, rect.y, rect.width, rect.height);
+}
+
+void GfxDeviceGLES::SetScissorRect(const RectInt& rect)
+{
+    if (!m_ScissorEnabled)
+    {
+        m_Api.Enable(kGLCapScissorTest);
+        m_ScissorEnabled = true;
+    }
+    m_Scissor = rect;
+    m_Api.gl.glScissor(rect.x, rect.y, rect.width, rect.height);
+}
+
+void GfxDeviceGLES::DisableScissor()
+{
+    if (!m_ScissorEnabled)
+        return;
+    m_Api.Disable(kGLCapScissorTest);
+    m_ScissorEnabled = false;
+}
+
+void GfxDeviceGLES::Clear(uint32_t clearFlags, const ColorRGBA& color, float depth, int32_t stencil)
+{
+    GLbitfield bits = 0;
+    if (clearFlags & kGfxClearColor)
+    {
+        // Clearing writes every channel whatever the current blend state masks.
+        GfxBlendStateDesc all = m_Blend->sourceState;
+        for (GfxBlendTargetDesc& t : all.targets)
+            t.writeMask = 15;
+        ApplyBlend(static_cast<const DeviceBlendStateGLES*>(CreateBlendState(all)));
+        bits |= GL_COLOR_BUFFER_BIT;
+    }
+    if (clearFlags & kGfxClearDepth)
+    {
+        GfxDepthStateDesc writing = m_Depth->sourceState;
+        writing.depthWrite = 1;
+        SetDepthState(CreateDepthState(writing));
+        bits |= GL_DEPTH_BUFFER_BIT;
+    }
+    if (clearFlags & kGfxClearStencil)
+    {
+        GfxStencilStateDesc writing = m_Stencil->sourceState;
+        writing.writeMask = 0xFF;
+        SetStencilState(CreateStencilState(writing), m_StencilRefApplied);
+        bits |= GL_STENCIL_BUFFER_BIT;
+    }
+    const float rgba[4] = {color.r, color.g, color.b, color.a};
+    m_Api.Clear(bits, rgba, false, stencil, depth);
+    if (bits)
+        ++m_Stats.clears;
+}
+
+void GfxDeviceGLES::SetTextures(int32_t, int32_t count, const GfxTextureParam* textures)
+{
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const GfxTextureParam& t = textures[i];
+        if (t.textureUnit < 0 || t.textureUnit >= kGLMaxTextureUnits)
+            continue;
+        const TextureGLES* record = m_Textures.Find(t.texture);
+        m_Api.BindTexture(t.textureUnit, record ? record->name : 0, record ? record->target : GL_TEXTURE_2D);
+    }
+}
+
+void GfxDeviceGLES::SetTextureParams(TextureID texture, const GfxTextureSamplingSettings& settings)
+{
+    const TextureGLES* record = m_Textures.Find(texture);
+    if (!record)
+        return;
+    static const GLenum kWrap[] = {GL_REPEAT, GL_CLAMP_TO_EDGE, GL_MIRRORED_REPEAT, GL_MIRRORED_REPEAT};
+    static const GLenum kMag[] = {GL_NEAREST, GL_LINEAR, GL_LINEAR};
+    static const GLenum kMin[2][3] = {{GL_NEAREST, GL_LINEAR, GL_LINEAR}, {GL_NEAREST_MIPMAP_NEAREST, GL_LINEAR_MIPMAP_NEAREST, GL_LINEAR_MIPMAP_LINEAR}};
+    auto wrap = [](int32_t mode) { return kWrap[mode >= 0 && mode < 4 ? mode : 0]; };
+    const int32_t filter = settings.filterMode >= 0 && settings.filterMode < 3 ? settings.filterMode : 0;
+    const int32_t active = m_Api.GetActiveUnit() < 0 ? 0 : m_Api.GetActiveUnit();
+    const GLuint previous = m_Api.GetBoundTexture(active);
+    const GLenum previousTarget = m_Api.GetBoundTextureTarget(active);
+    m_Api.BindTexture(active, record->name, record->target);
+    auto& gl = m_Api.gl;
+    gl.glTexParameteri(record->target, GL_TEXTURE_WRAP_S, static_cast<GLint>(wrap(settings.wrapU)));
+    gl.glTexParameteri(record->target, GL_TEXTURE_WRAP_T, static_cast<GLint>(wrap(settings.wrapV)));
+    gl.glTexParameteri(record->target, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(kMag[filter]));
+    gl.glTexParameteri(record->target, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(kMin[record->mips > 1 ? 1 : 0][filter]));
+    m_Api.BindTexture(active, previous, previousTarget);
+}
+
+void GfxDeviceGLES::UploadTexture2D(TextureID texture, int32_t dimension, const uint8_t* data, int32_t dataSize, int32_t width, int32_t height,
+    int32_t format, int32_t mipCount, uint32_t, int32_t)
+{
+    m_Textures.UploadTexture(texture, dimension == 0 ? 2 : dimension, format, data, dataSize < 0 ? 0 : static_cast<size_t>(dataSize), width, height, 1,
+        mipCount, false);
+}
+
+void GfxDeviceGLES::UploadTextureSubData2D(TextureID texture, const uint8_t* data, int32_t dataSize, int32_t mipLevel, int32_t x, int32_t y,
+    int32_t width, int32_t height, int32_t format)
+{
+    m_Textures.UploadSubImage(texture, format, data, dataSize < 0 ? 0 : static_cast<size_t>(dataSize), mipLevel, x, y, width, height);
+}
+
+void GfxDeviceGLES::UploadTextureCube(TextureID texture, const uint8_t* data, int32_t dataSize, int32_t, int32_t size, int32_t format,
+    int32_t mipCount, uint32_t)
+{
+    m_Textures.UploadTexture(texture, 4, format, data, dataSize < 0 ? 0 : static_cast<size_t>(dataSize), size, size, 6, mipCount, false);
+}
+
+void GfxDeviceGLES::DeleteTexture(TextureID texture) { m_Textures.Delete(texture); }
+
+void GfxDeviceGLES::GetTargetSize(int32_t& width, int32_t& height)
+{
+    GLint viewport[4] = {0, 0, 0, 0};
+    m_Api.gl.glGetIntegerv(GL_VIEWPORT, viewport);
+    width = viewport[0] + viewport[2];
+    height = viewport[1] + viewport[3];
+}
+
+bool GfxDeviceGLES::CaptureScreenshot(int32_t left, int32_t bottom, int32_t width, int32_t height, uint8_t* rgba)
+{
+    if (!rgba || width <= 0 || height <= 0)
+        return false;
+    ImageReference image;
+    ImageReferenceInit(image, width, height, width * 4, kTexFormatRGBA32, rgba);
+    return ReadbackImage(image, left, bottom, width, height, 0, 0);
+}
+
+bool GfxDeviceGLES::ReadbackImage(ImageReference& image, int32_t left, int32_t bottom, int32_t width, int32_t height, int32_t destX, int32_t destY)
+{
+    int32_t targetWidth = 0, targetHeight = 0;
+    GetTargetSize(targetWidth, targetHeight);
+    return ReadbackImageGLES(m_Api, image, left, bottom, width, height, destX, destY, targetWidth, targetHeight);
+}

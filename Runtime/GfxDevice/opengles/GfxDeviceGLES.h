@@ -1,0 +1,158 @@
+#pragma once
+// The OpenGL ES device: the device operations turned into GL calls through its GLApi. Render states are
+// translated once into immutable objects kept for the device's life (an unchanged state costs a pointer
+// comparison, a changed one only the GL calls of the fields that differ); textures live in the device's
+// records; read-back is clipped to image and framebuffer. What is bound as the target and how a frame is
+// presented belongs to the shell's side (a derived device), which knows its surfaces.
+//
+// Threads: the thread that owns the GL context (OpenGL ES runs direct, on the main thread).
+#include <deque>
+
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/opengles/ApiGLES.h"
+#include "Runtime/GfxDevice/opengles/TexturesGLES.h"
+
+struct DeviceBlendStateGLES : DeviceBlendState
+{
+    uint16_t gl[8][7]; // src colour, dst colour, src alpha, dst alpha, colour equation, alpha equation, class
+    uint8_t blendEnabled;
+    uint8_t padding;
+};
+struct DeviceDepthStateGLES : DeviceDepthState
+{
+    uint16_t glFunc;
+};
+struct DeviceStencilStateGLES : DeviceStencilState
+{
+    GLStencilState gl;
+};
+struct DeviceRasterStateGLES : DeviceRasterState
+{
+};
+
+class GfxDeviceGLES : public GfxThreadableDevice
+{
+public:
+    explicit GfxDeviceGLES(int32_t renderer);
+    ~GfxDeviceGLES() override;
+
+    // Loads the GL table and probes the driver at the renderer's level (OpenGL ES 3.0 for renderer 11,
+    // 2.0 for 8), then makes the default state current. False when the process lacks what OpenGL ES 2.0
+    // needs; the device must not be used then.
+    bool Init(GLProcLookup lookup = &GetGLProcAddress);
+    GLApi& GetApi() { return m_Api; }
+    TextureMapGLES& GetTextures() { return m_Textures; }
+
+    void InvalidateState() override;
+    void BeforePluginEvent() override;
+    void AfterPluginEvent() override;
+    void Clear(uint32_t clearFlags, const ColorRGBA& color, float depth, int32_t stencil) override;
+
+    const DeviceBlendState* CreateBlendState(const GfxBlendStateDesc& state) override;
+    const DeviceDepthState* CreateDepthState(const GfxDepthStateDesc& state) override;
+    const DeviceStencilState* CreateStencilState(const GfxStencilStateDesc& state) override;
+    const DeviceRasterState* CreateRasterState(const GfxRasterStateDesc& state) override;
+    void SetBlendState(const DeviceBlendState* state) override;
+    void SetRasterState(const DeviceRasterState* state) override;
+    void SetDepthState(const DeviceDepthState* state) override;
+    void SetStencilState(const DeviceStencilState* state, int32_t stencilRef) override;
+    void SetSRGBWrite(bool enable) override { m_SRGBWrite = enable; }
+    bool GetSRGBWrite() override { return false; }
+    void SetUserBackfaceMode(bool invert) override;
+    void SetForceCullMode(int32_t cullMode) override;
+    void SetWireframe(bool wire) override;
+    bool GetWireframe() override { return m_Wireframe; }
+    void SetMirroredWorld(bool mirrored) override;
+
+    void SetViewport(const RectInt& rect) override;
+    RectInt GetViewport() override { return m_Viewport; }
+    void SetScissorRect(const RectInt& rect) override;
+    void DisableScissor() override;
+    bool IsScissorEnabled() override { return m_ScissorEnabled; }
+    RectInt GetScissorRect() override { return m_Scissor; }
+
+    void SetTextures(int32_t shaderType, int32_t count, const GfxTextureParam* textures) override;
+    void SetTextureParams(TextureID texture, const GfxTextureSamplingSettings& settings) override;
+    void SetShaderPropertiesCopied(const ShaderPropertySheet&) override {}
+    void SetShadersMainThread(const ShaderPrograms&, const ShaderPropertySheet*, const ShaderPropertySheet*) override {}
+    bool IsShaderActive(int32_t) override { return false; }
+    void DestroySubProgram(SubProgram*) override {}
+
+    GfxBuffer* CreateBuffer(const GfxBufferDesc&, const void*) override { return nullptr; }
+    void UpdateBuffer(GfxBuffer*, const void*, uint32_t) override {}
+    void* BeginBufferWrite(GfxBuffer*, size_t, size_t) override { return nullptr; }
+    void EndBufferWrite(GfxBuffer*, size_t) override {}
+    void DeleteBuffer(GfxBuffer*) override {}
+
+    void UploadTexture2D(TextureID texture, int32_t dimension, const uint8_t* data, int32_t dataSize, int32_t width, int32_t height, int32_t format,
+        int32_t mipCount, uint32_t uploadFlags, int32_t extra) override;
+    void UploadTextureSubData2D(TextureID texture, const uint8_t* data, int32_t dataSize, int32_t mipLevel, int32_t x, int32_t y, int32_t width,
+        int32_t height, int32_t format) override;
+    void UploadTextureCube(TextureID texture, const uint8_t* data, int32_t dataSize, int32_t faceDataSize, int32_t size, int32_t format,
+        int32_t mipCount, uint32_t uploadFlags) override;
+    void UploadTexture3D(TextureID, const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t) override {}
+    void DeleteTexture(TextureID texture) override;
+
+    bool CaptureScreenshot(int32_t left, int32_t bottom, int32_t width, int32_t height, uint8_t* rgba) override;
+    bool ReadbackImage(ImageReference& image, int32_t left, int32_t bottom, int32_t width, int32_t height, int32_t destX, int32_t destY) override;
+    void BeforeDrawCall() override {}
+    void RebuildDeviceResources() override {}
+
+    // The size of what is bound for drawing (read-back clips to it); the shell's side knows it.
+    virtual void GetTargetSize(int32_t& width, int32_t& height);
+
+    // Render surfaces and the frame: the shell's side binds its surfaces and presents; on its own the
+    // device draws into whatever framebuffer is bound.
+    void ResolveColorSurface(RenderSurfaceHandle, RenderSurfaceHandle) override {}
+    void DiscardContents(RenderSurfaceHandle&) override {}
+    RenderSurfaceHandle GetActiveRenderColorSurface(int32_t) override { return nullptr; }
+    RenderSurfaceHandle GetActiveRenderDepthSurface() override { return nullptr; }
+    int32_t GetActiveRenderTargetCount() override { return 1; }
+    int32_t GetRenderSurfaceRecordSize(bool) override { return static_cast<int32_t>(sizeof(RenderSurfaceBase)); }
+    bool CreateColorSurface(RenderSurfaceBase*, int32_t) override { return false; }
+    bool CreateDepthSurface(RenderSurfaceBase*, int32_t) override { return false; }
+    void DestroyRenderSurfacePlatform(RenderSurfaceBase*) override {}
+    bool IsReadyForFrame() override { return true; }
+    void BeginFrame() override
+    {
+        m_State.insideFrame = 1;
+        MarkStateChanged();
+    }
+    void EndFrame() override { m_State.insideFrame = 0; }
+    void PresentFrame() override {}
+    bool IsValidState() override { return m_Api.gl.glGetError != nullptr; }
+    void FinishRendering() override { m_Api.Submit(1); }
+    void GrabIntoRenderTexture(RenderSurfaceHandle, RenderSurfaceHandle, int32_t, int32_t, int32_t, int32_t) override {}
+    DynamicVBO* CreateDynamicVBO() override { return nullptr; }
+    void SetRenderTargetsImpl(const RenderTargetSetup&) override {}
+
+protected:
+    GLApi m_Api;
+    TextureMapGLES m_Textures;
+
+private:
+    void ApplyBlend(const DeviceBlendStateGLES* state);
+    void ApplyFrontFace();
+
+    std::deque<DeviceBlendStateGLES> m_BlendStates;
+    std::deque<DeviceDepthStateGLES> m_DepthStates;
+    std::deque<DeviceStencilStateGLES> m_StencilStates;
+    std::deque<DeviceRasterStateGLES> m_RasterStates;
+    const DeviceBlendStateGLES* m_Blend = nullptr;
+    const DeviceDepthStateGLES* m_Depth = nullptr;
+    const DeviceStencilStateGLES* m_Stencil = nullptr;
+    const DeviceRasterStateGLES* m_Raster = nullptr;
+    const DeviceRasterStateGLES* m_RasterRequested = nullptr;
+    const DeviceDepthStateGLES* m_NoDepth = nullptr;
+    const DeviceBlendStateGLES* m_ColorOff = nullptr;
+    int32_t m_StencilRefApplied = -1;
+    RectInt m_Viewport = {};
+    RectInt m_Scissor = {};
+    bool m_ScissorEnabled = false;
+    bool m_Mirrored = false;
+    bool m_Wireframe = false;
+    bool m_SRGBWrite = false;
+};
+
+// The file and lines the plug-in bracket reports GL errors under.
+extern const char* const kGLESPluginErrorContext;

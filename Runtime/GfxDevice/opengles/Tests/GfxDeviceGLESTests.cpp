@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
+#include "Runtime/GfxDevice/opengles/Tests/FakeGL.h"
+#include "Runtime/GfxDevice/opengles/Tests/GLTestSupport.h"
+#include "Runtime/GfxDevice/utilities/ImageReference.h"
+#include "Runtime/GfxDevice/utilities/PixelFormat.h"
+
+namespace
+{
+float s_Offset[2];
+void RecordPolygonOffset(GLfloat factor, GLfloat units)
+{
+    s_Offset[0] = factor;
+    s_Offset[1] = units;
+}
+
+GfxBlendStateDesc Blend(uint8_t mask, uint8_t src, uint8_t dst)
+{
+    GfxBlendStateDesc d = {};
+    for (GfxBlendTargetDesc& t : d.targets)
+    {
+        t.writeMask = mask;
+        t.srcColor = t.srcAlpha = src;
+        t.dstColor = t.dstAlpha = dst;
+    }
+    return d;
+}
+
+// The device over the counting fakes as an OpenGL ES 3.0 driver.
+class GfxDeviceGLESStateTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ResetFakeGL();
+        ResetGraphicsCaps();
+        GLTestCapture quiet;
+        ASSERT_TRUE(m_Device.Init(&FakeGLLookup));
+        ClearFakeGLCalls();
+    }
+    GfxDeviceGLES m_Device{11};
+};
+
+TEST_F(GfxDeviceGLESStateTest, RepeatedStatesIssueNoGLCall)
+{
+    const DeviceBlendState* alpha = m_Device.CreateBlendState(Blend(15, 5, 10));
+    EXPECT_EQ(alpha, m_Device.CreateBlendState(Blend(15, 5, 10))) << "an equal description gives the same object";
+    const DeviceDepthState* less = m_Device.CreateDepthState({1, 2});
+    GfxRasterStateDesc front = {1, 0, 0, 1, {}};
+    const DeviceRasterState* raster = m_Device.CreateRasterState(front);
+    GfxStencilStateDesc stencilDesc = {};
+    stencilDesc.stencilEnable = 1;
+    stencilDesc.readMask = stencilDesc.writeMask = 0xFF;
+    const DeviceStencilState* stencil = m_Device.CreateStencilState(stencilDesc);
+
+    m_Device.SetBlendState(alpha);
+    m_Device.SetDepthState(less);
+    m_Device.SetRasterState(raster);
+    m_Device.SetStencilState(stencil, 1);
+    EXPECT_EQ(FakeGLCalls("glBlendFuncSeparate"), 1);
+    EXPECT_EQ(FakeGLCalls("glDepthFunc"), 1);
+    EXPECT_EQ(FakeGLCalls("glDepthMask"), 1);
+    EXPECT_EQ(FakeGLCalls("glCullFace"), 1);
+    ClearFakeGLCalls();
+    m_Device.SetBlendState(alpha);
+    m_Device.SetDepthState(less);
+    m_Device.SetRasterState(raster);
+    m_Device.SetStencilState(stencil, 1);
+    m_Device.DisableScissor();
+    EXPECT_EQ(FakeGLTotalCalls(), 0);
+    m_Device.SetStencilState(stencil, 2);
+    EXPECT_EQ(FakeGLCalls("glStencilFuncSeparate"), 2) << "a new reference sends the stencil again";
+}
+
+TEST_F(GfxDeviceGLESStateTest, DerivedStates)
+{
+    // A first target that writes nothing binds the colour-off state.
+    GfxBlendStateDesc mixed = Blend(15, 1, 0);
+    mixed.targets[0].writeMask = 0;
+    m_Device.SetBlendState(m_Device.CreateBlendState(mixed));
+    EXPECT_EQ(FakeGLCalls("glColorMask"), 1);
+
+    // Global bias adds to every raster state; the units are cut to an integer.
+    m_Device.GetApi().gl.glPolygonOffset = &RecordPolygonOffset;
+    m_Device.SetGlobalDepthBias(1.5f, 0.5f);
+    m_Device.SetRasterState(m_Device.CreateRasterState({2, 2.0f, 1.0f, 1, {}}));
+    EXPECT_FLOAT_EQ(s_Offset[0], 1.5f);
+    EXPECT_FLOAT_EQ(s_Offset[1], 3.0f);
+
+    // A forced cull mode wins over every raster state until it is lifted.
+    ClearFakeGLCalls();
+    m_Device.SetForceCullMode(0);
+    EXPECT_EQ(FakeGLCalls("glDisable"), 1);
+    m_Device.SetRasterState(m_Device.CreateRasterState({1, 2.0f, 1.0f, 1, {}}));
+    EXPECT_EQ(FakeGLCalls("glCullFace"), 0);
+    m_Device.SetForceCullMode(-1);
+    EXPECT_EQ(FakeGLCalls("glCullFace"), 1);
+
+    // The winding: clockwise when the user flag equals the mirrored flag.
+    ClearFakeGLCalls();
+    m_Device.SetMirroredWorld(true);
+    m_Device.SetMirroredWorld(true);
+    m_Device.SetUserBackfaceMode(true);
+    EXPECT_EQ(FakeGLCalls("glFrontFace"), 2);
+}
+
+// The device on llvmpipe clears a 4 x 4 target and reads it back; a texture uploaded through the
+// device operation binds to its unit.
+TEST(GfxDeviceGLESTest, ClearsAndReadsBackOnMesa)
+{
+    std::string reason;
+    std::shared_ptr<host::EAGLContext> context = MakeMesaContext(host::kEAGLRenderingAPIOpenGLES3, &reason);
+    if (!context)
+        GTEST_SKIP() << "no OpenGL ES context here: " << reason;
+    ResetGraphicsCaps();
+    {
+        GfxDeviceGLES device(11);
+        {
+            GLTestCapture quiet;
+            ASSERT_TRUE(device.Init());
+        }
+        GLApi& api = device.GetApi();
+        GLuint renderbuffer = 0, framebuffer = 0;
+        api.gl.glGenRenderbuffers(1, &renderbuffer);
+        api.gl.glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+        api.gl.glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 4, 4);
+        api.gl.glGenFramebuffers(1, &framebuffer);
+        api.BindFramebuffer(0, framebuffer);
+        api.BindFramebuffer(1, framebuffer);
+        api.gl.glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+        device.SetViewport({0, 0, 4, 4});
+        // A blend state that writes nothing must not stop the clear.
+        device.SetBlendState(device.CreateBlendState(Blend(0, 1, 0)));
+        device.Clear(kGfxClearColor | kGfxClearDepth, ColorRGBA(0.0f, 1.0f, 0.0f, 1.0f), 1.0f, 0);
+        std::vector<uint8_t> pixels(4 * 4 * 4, 0);
+        ImageReference image;
+        ImageReferenceInit(image, 4, 4, 16, kTexFormatRGBA32, pixels.data());
+        ASSERT_TRUE(device.ReadbackImage(image, 0, 0, 4, 4, 0, 0));
+        EXPECT_EQ(pixels[1], 255);
+        EXPECT_EQ(pixels[0], 0);
+        std::vector<uint8_t> shot(4 * 4 * 4, 0);
+        ASSERT_TRUE(device.CaptureScreenshot(0, 0, 4, 4, shot.data()));
+        EXPECT_EQ(shot, pixels);
+
+        const uint8_t texel[4] = {1, 2, 3, 4};
+        device.UploadTexture2D(5, 2, texel, 4, 1, 1, kTexFormatRGBA32, 1, 0, 0);
+        const GfxTextureParam binding = {3, 0, 5};
+        device.SetTextures(kShaderFragment, 1, &binding);
+        ASSERT_NE(device.GetTextures().Find(5), nullptr);
+        EXPECT_EQ(api.GetBoundTexture(3), device.GetTextures().Find(5)->name);
+        device.DeleteTexture(5);
+        EXPECT_EQ(api.GetBoundTexture(3), 0u);
+        api.gl.glDeleteFramebuffers(1, &framebuffer);
+        api.gl.glDeleteRenderbuffers(1, &renderbuffer);
+    }
+    host::EAGLContext::SetCurrentContext(nullptr);
+}
+} // namespace
