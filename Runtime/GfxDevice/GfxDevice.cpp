@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "Runtime/GfxDevice/GfxDevicePlugins.h"
+#include "Runtime/GfxDevice/TextureIdMap.h"
 
 namespace
 {
@@ -894,6 +895,7 @@ void DestroyGfxDevice()
     s_GfxDevice = nullptr;
     OrvixDelete(device, label);
     s_ThreadingMode = kGfxThreadingModeDirect;
+    DestroyTextureIdMap();
 }
 
 void DestroyRenderThreadGfxDevice()

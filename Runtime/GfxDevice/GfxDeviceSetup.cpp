@@ -1,11 +1,14 @@
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 
+#include "Runtime/GfxDevice/TextureIdMap.h"
+
 #include "Runtime/Foundation/Config/CommandLine.h"
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Strings/CoreString.h"
 #include "Runtime/Foundation/Threads/ProcessorCount.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/TextureIdMap.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 
 namespace
@@ -109,6 +112,7 @@ GfxDevice* CreateGfxDevice(int32_t renderer, uint32_t flags)
 GfxDevice* InitializeGfxDevice(uint32_t flags, const GfxDeviceCreationContext& context)
 {
     GetEngineCallbacks().beforeGfxDeviceCreation.Invoke();
+    CreateTextureIdMap(); // the back end registers its textures in it from its first texture on
     const int32_t renderer = GfxRendererFromShellAPI(context.shellAPI);
     GfxDevice* device = CreateGfxDevice(renderer, ComputeGfxCreationFlags(flags, renderer, context));
     if (!device)

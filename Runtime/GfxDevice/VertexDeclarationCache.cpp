@@ -1,0 +1,32 @@
+#include "Runtime/GfxDevice/VertexDeclarationCache.h"
+
+VertexDeclaration* VertexDeclarationCache::GetVertexDeclaration(const VertexChannelsInfo& key)
+{
+    auto published = m_Declarations.find(key);
+    if (published != m_Declarations.end())
+        return published->second;
+    Mutex::AutoLock lock(m_Mutex);
+    auto pending = m_Pending.find(key);
+    if (pending != m_Pending.end())
+        return pending->second;
+    VertexDeclaration* declaration = CreateVertexDeclaration(key);
+    m_Pending.emplace(key, declaration);
+    return declaration;
+}
+
+void VertexDeclarationCache::MergePending()
+{
+    Mutex::AutoLock lock(m_Mutex);
+    // A key published meanwhile keeps its published declaration.
+    for (auto& entry : m_Pending)
+        m_Declarations.emplace(entry.first, entry.second);
+    m_Pending.clear();
+}
+
+void VertexDeclarationCache::ClearDeclarations()
+{
+    MergePending();
+    for (auto& entry : m_Declarations)
+        DestroyVertexDeclaration(entry.second);
+    m_Declarations.clear();
+}
