@@ -1,5 +1,6 @@
 #pragma once
-// Logging from managed code: Debug.Log hands the text to the engine's console through the log handler.
+// Logging from managed code: Debug holds one default logger, which filters by log type, makes the text and
+// hands it to its handler; the default handler sends it to the engine's log through the bound calls.
 #include "Managed/Engine/Core/EngineObjects.h"
 
 namespace OrvixEngine
@@ -13,18 +14,56 @@ enum class LogType : int32_t
     Exception = 4,
 };
 
-class DebugLogHandler : public System::Object
+class IDebugLogHandler : public mr::Interface
+{
+    MR_INTERFACE(IDebugLogHandler, mr::Interface)
+    virtual void LogFormat(LogType logType, Ref<OrvixEngine::Object> context, Ref<String> format, Ref<System::Array<System::Object>> args) = 0;
+    virtual void LogException(Ref<System::Exception> exception, Ref<OrvixEngine::Object> context) = 0;
+};
+
+class DebugLogHandler : public System::Object, public IDebugLogHandler
 {
     MR_CLASS(DebugLogHandler, System::Object)
-    static void Internal_Log(LogType level, Ref<String> msg, Ref<Object> obj) { MR_INTERNAL_CALL(Internal_Log, level, msg, obj); }
+    void LogFormat(LogType logType, Ref<OrvixEngine::Object> context, Ref<String> format, Ref<System::Array<System::Object>> args) override;
+    void LogException(Ref<System::Exception> exception, Ref<OrvixEngine::Object> context) override;
+    static void Internal_Log(LogType level, Ref<String> msg, Ref<OrvixEngine::Object> obj) { MR_INTERNAL_CALL(Internal_Log, level, msg, obj); }
+    static void Internal_LogException(Ref<System::Exception> exception, Ref<OrvixEngine::Object> obj) { MR_INTERNAL_CALL(Internal_LogException, exception, obj); }
+};
+
+class DebugLogger : public System::Object, public IDebugLogHandler
+{
+    MR_CLASS(DebugLogger, System::Object)
+    Ref<IDebugLogHandler> m_LogHandler;
+    bool m_LogEnabled;
+    LogType m_FilterLogType;
+
+    void ctor(Ref<IDebugLogHandler> logHandler)
+    {
+        Super::ctor();
+        m_LogHandler = logHandler;
+        m_LogEnabled = true;
+        m_FilterLogType = LogType::Log;
+    }
+    bool IsLogTypeAllowed(LogType logType);
+    void Log(LogType logType, Ref<System::Object> message, Ref<OrvixEngine::Object> context = nullptr);
+    void LogTagged(LogType logType, Ref<String> tag, Ref<System::Object> message);
+    void LogFormat(LogType logType, Ref<OrvixEngine::Object> context, Ref<String> format, Ref<System::Array<System::Object>> args) override;
+    void LogException(Ref<System::Exception> exception, Ref<OrvixEngine::Object> context) override;
 };
 
 class Debug : public System::Object
 {
     MR_CLASS(Debug, System::Object)
+    static inline Ref<DebugLogger> s_Logger;
+    static void cctor();
+    static Ref<DebugLogger> get_defaultLogger();
     static void Log(Ref<System::Object> message);
     static void LogWarning(Ref<System::Object> message);
+    static void LogWarning(Ref<System::Object> message, Ref<OrvixEngine::Object> context);
     static void LogError(Ref<System::Object> message);
+    static void LogError(Ref<System::Object> message, Ref<OrvixEngine::Object> context);
+    static void LogException(Ref<System::Exception> exception, Ref<OrvixEngine::Object> context = nullptr);
+    static bool get_isDebugBuild() { MR_INTERNAL_CALL(get_isDebugBuild); }
 };
 } // namespace OrvixEngine
 

@@ -216,19 +216,101 @@ MR_DESCRIBE(SetupCoroutine, kCoreModule, "OrvixEngine")
     MR_METHOD(InvokeMember);
 }
 
-static void LogAs(LogType type, const Ref<System::Object>& message)
+// Texts the loggers make: a null message, the plain and the tagged format.
+const char kNullMessage[] = "Null";
+const char kPlainFormat[] = "{0}";
+const char kTaggedFormat[] = "{0}: {1}";
+
+void DebugLogHandler::LogFormat(LogType logType, Ref<OrvixEngine::Object> context, Ref<String> format, Ref<System::Array<System::Object>> args)
 {
-    DebugLogHandler::Internal_Log(type, message ? message->ToString() : mr::Str("Null"), nullptr);
+    Internal_Log(logType, String::Format(format, args), context);
 }
-void Debug::Log(Ref<System::Object> message) { LogAs(LogType::Log, message); }
-void Debug::LogWarning(Ref<System::Object> message) { LogAs(LogType::Warning, message); }
-void Debug::LogError(Ref<System::Object> message) { LogAs(LogType::Error, message); }
-MR_DESCRIBE(DebugLogHandler, kCoreModule, "OrvixEngine") { MR_METHOD(Internal_Log); }
+void DebugLogHandler::LogException(Ref<System::Exception> exception, Ref<OrvixEngine::Object> context) { Internal_LogException(exception, context); }
+MR_DESCRIBE(DebugLogHandler, kCoreModule, "OrvixEngine")
+{
+    b.Implements<IDebugLogHandler>();
+    MR_CTOR();
+    MR_VIRTUAL(LogFormat);
+    MR_VIRTUAL(LogException);
+    MR_METHOD(Internal_Log);
+    MR_METHOD(Internal_LogException);
+}
+MR_DESCRIBE(IDebugLogHandler, kCoreModule, "OrvixEngine")
+{
+    MR_VIRTUAL(LogFormat);
+    MR_VIRTUAL(LogException);
+}
+
+static Ref<String> MessageText(const Ref<System::Object>& message) { return message ? message->ToString() : mr::Str(kNullMessage); }
+
+// Exceptions always pass; a filter of Exception passes nothing else; otherwise the more severe types pass.
+bool DebugLogger::IsLogTypeAllowed(LogType logType)
+{
+    if (!m_LogEnabled)
+        return false;
+    if (logType == LogType::Exception)
+        return true;
+    if (m_FilterLogType == LogType::Exception)
+        return false;
+    return static_cast<int32_t>(logType) <= static_cast<int32_t>(m_FilterLogType);
+}
+void DebugLogger::Log(LogType logType, Ref<System::Object> message, Ref<OrvixEngine::Object> context)
+{
+    if (IsLogTypeAllowed(logType))
+        m_LogHandler->LogFormat(logType, context, mr::Str(kPlainFormat), mr::NewArray<System::Object>({MessageText(message)}));
+}
+void DebugLogger::LogTagged(LogType logType, Ref<String> tag, Ref<System::Object> message)
+{
+    if (IsLogTypeAllowed(logType))
+        m_LogHandler->LogFormat(logType, nullptr, mr::Str(kTaggedFormat), mr::NewArray<System::Object>({tag, MessageText(message)}));
+}
+void DebugLogger::LogFormat(LogType logType, Ref<OrvixEngine::Object> context, Ref<String> format, Ref<System::Array<System::Object>> args)
+{
+    if (IsLogTypeAllowed(logType))
+        m_LogHandler->LogFormat(logType, context, format, args);
+}
+void DebugLogger::LogException(Ref<System::Exception> exception, Ref<OrvixEngine::Object> context)
+{
+    if (m_LogEnabled)
+        m_LogHandler->LogException(exception, context);
+}
+MR_DESCRIBE(DebugLogger, kCoreModule, "OrvixEngine")
+{
+    b.Implements<IDebugLogHandler>();
+    MR_FIELD(m_LogHandler, mr::kFieldPrivate);
+    MR_FIELD(m_LogEnabled, mr::kFieldPrivate);
+    MR_FIELD(m_FilterLogType, mr::kFieldPrivate);
+    MR_CTOR_OVERLOAD(Ref<IDebugLogHandler>);
+    MR_METHOD(IsLogTypeAllowed);
+    MR_METHOD(Log);
+    MR_METHOD(LogTagged);
+    MR_VIRTUAL(LogFormat);
+    MR_VIRTUAL(LogException);
+}
+
+void Debug::cctor() { s_Logger = mr::New<DebugLogger>(Ref<IDebugLogHandler>(mr::New<DebugLogHandler>().Get())); }
+Ref<DebugLogger> Debug::get_defaultLogger()
+{
+    MR_STATICS();
+    return s_Logger;
+}
+void Debug::Log(Ref<System::Object> message) { get_defaultLogger()->Log(LogType::Log, message); }
+void Debug::LogWarning(Ref<System::Object> message) { get_defaultLogger()->Log(LogType::Warning, message); }
+void Debug::LogWarning(Ref<System::Object> message, Ref<OrvixEngine::Object> context) { get_defaultLogger()->Log(LogType::Warning, message, context); }
+void Debug::LogError(Ref<System::Object> message) { get_defaultLogger()->Log(LogType::Error, message); }
+void Debug::LogError(Ref<System::Object> message, Ref<OrvixEngine::Object> context) { get_defaultLogger()->Log(LogType::Error, message, context); }
+void Debug::LogException(Ref<System::Exception> exception, Ref<OrvixEngine::Object> context) { get_defaultLogger()->LogException(exception, context); }
 MR_DESCRIBE(Debug, kCoreModule, "OrvixEngine")
 {
+    MR_STATIC_FIELD(s_Logger, mr::kFieldPrivate | mr::kFieldStatic);
+    MR_CCTOR();
     MR_METHOD(Log);
-    MR_METHOD(LogWarning);
-    MR_METHOD(LogError);
+    MR_STATIC_OVERLOAD(LogWarning, void(Ref<System::Object>));
+    MR_STATIC_OVERLOAD(LogWarning, void(Ref<System::Object>, Ref<OrvixEngine::Object>));
+    MR_STATIC_OVERLOAD(LogError, void(Ref<System::Object>));
+    MR_STATIC_OVERLOAD(LogError, void(Ref<System::Object>, Ref<OrvixEngine::Object>));
+    MR_METHOD(LogException);
+    MR_METHOD(get_isDebugBuild);
 }
 
 MR_DESCRIBE(SerializeField, kCoreModule, "OrvixEngine") { MR_CTOR(); }

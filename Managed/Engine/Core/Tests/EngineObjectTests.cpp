@@ -5,9 +5,11 @@
 #include <string>
 
 #include "Host/ManagedRuntime/InternalCalls.h"
+#include "Managed/Engine/Core/Debug.h"
 #include "Managed/Engine/Core/EngineObjects.h"
 #include "Managed/Engine/Core/MonoBehaviour.h"
 #include "Managed/Engine/Core/ValueTypes.h"
+#include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 
 namespace EngineObjectsTests
@@ -125,5 +127,37 @@ TEST(EngineObjects, GameObjectsAndTheirComponents)
     EXPECT_FALSE(unnamed->GetComponentOf<Behaviour>());
     Object::DestroyImmediate(unnamed);
     EXPECT_EQ(Raised([&] { transform->GetComponentInParent(Transform::StaticClass()->GetTypeObject()); }), "System.NullReferenceException: ");
+}
+TEST(EngineObjects, LoggersFilterByTypeAndReachTheEngineLog)
+{
+    using OrvixEngine::LogType;
+    Ref<OrvixEngine::DebugLogger> logger = mr::New<OrvixEngine::DebugLogger>(Ref<OrvixEngine::IDebugLogHandler>(mr::New<OrvixEngine::DebugLogHandler>().Get()));
+    const struct
+    {
+        LogType filter, type;
+        bool allowed;
+    } cases[] = {
+        {LogType::Log, LogType::Log, true}, {LogType::Warning, LogType::Log, false}, {LogType::Warning, LogType::Error, true},
+        {LogType::Error, LogType::Warning, false}, {LogType::Exception, LogType::Error, false}, {LogType::Exception, LogType::Exception, true},
+        {LogType::Log, static_cast<LogType>(7), false},
+    };
+    for (const auto& c : cases)
+    {
+        logger->m_FilterLogType = c.filter;
+        EXPECT_EQ(logger->IsLogTypeAllowed(c.type), c.allowed) << static_cast<int>(c.filter) << " " << static_cast<int>(c.type);
+    }
+    logger->m_FilterLogType = LogType::Log;
+
+    LogCapture log;
+    OrvixEngine::Debug::Log(nullptr);
+    OrvixEngine::Debug::LogWarning(mr::Str("careful"));
+    logger->LogTagged(LogType::Log, mr::Str("Net"), mr::Str("up"));
+    logger->m_LogEnabled = false;
+    logger->Log(LogType::Error, mr::Str("dropped"));
+    logger->LogException(mr::New<System::Exception>(mr::Str("dropped too")).Get(), nullptr);
+    ASSERT_EQ(log.Count(), 3u);
+    EXPECT_EQ(log.Entries()[0].message, "Null");
+    EXPECT_EQ(log.Entries()[1].mode, 0x4200u);
+    EXPECT_EQ(log.Entries()[2].message, "Net: up");
 }
 } // namespace EngineObjectsTests
