@@ -87,10 +87,13 @@ GfxBlendStateDesc DefaultBlendDesc(uint8_t writeMask)
 }
 } // namespace
 
-GfxDeviceGLES::GfxDeviceGLES(int32_t renderer) : GfxThreadableDevice(kMemGfxDevice), m_Textures(m_Api) { SetRenderer(renderer); }
+GfxDeviceGLES::GfxDeviceGLES(int32_t renderer) : GfxThreadableDevice(kMemGfxDevice), m_Textures(m_Api), m_BufferPool(m_Api) { SetRenderer(renderer); }
 
 GfxDeviceGLES::~GfxDeviceGLES()
 {
+    // Buffers the caller left behind go with the device, before the pool they came from.
+    while (m_LiveBuffers.m_Next != &m_LiveBuffers)
+        DeleteBuffer(m_LiveBuffers.m_Next);
     if (GetCurrentGLApi() == &m_Api)
         SetCurrentGLApi(nullptr);
 }
@@ -459,4 +462,36 @@ bool GfxDeviceGLES::ReadbackImage(ImageReference& image, int32_t left, int32_t b
     int32_t targetWidth = 0, targetHeight = 0;
     GetTargetSize(targetWidth, targetHeight);
     return ReadbackImageGLES(m_Api, image, left, bottom, width, height, destX, destY, targetWidth, targetHeight);
+}
+
+GfxBuffer* GfxDeviceGLES::CreateBuffer(const GfxBufferDesc& desc, const void* initialData)
+{
+    BufferGLES* buffer = OrvixNew<BufferGLES>(kMemGfxDevice, m_BufferPool, desc, initialData);
+    RegisterBuffer(buffer);
+    return buffer;
+}
+
+void GfxDeviceGLES::UpdateBuffer(GfxBuffer* buffer, const void* data, uint32_t)
+{
+    if (buffer)
+        static_cast<BufferGLES*>(buffer)->Update(data);
+}
+
+void* GfxDeviceGLES::BeginBufferWrite(GfxBuffer* buffer, size_t offset, size_t size)
+{
+    return buffer ? static_cast<BufferGLES*>(buffer)->BeginWrite(offset, size) : nullptr;
+}
+
+void GfxDeviceGLES::EndBufferWrite(GfxBuffer* buffer, size_t bytesWritten)
+{
+    if (buffer)
+        static_cast<BufferGLES*>(buffer)->EndWrite(bytesWritten);
+}
+
+void GfxDeviceGLES::DeleteBuffer(GfxBuffer* buffer)
+{
+    if (!buffer)
+        return;
+    UnregisterBuffer(buffer);
+    OrvixDelete(static_cast<BufferGLES*>(buffer), kMemGfxDevice);
 }

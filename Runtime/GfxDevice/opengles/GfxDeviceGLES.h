@@ -10,6 +10,7 @@
 
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/opengles/ApiGLES.h"
+#include "Runtime/GfxDevice/opengles/BuffersGLES.h"
 #include "Runtime/GfxDevice/opengles/TexturesGLES.h"
 
 struct DeviceBlendStateGLES : DeviceBlendState
@@ -78,11 +79,12 @@ public:
     bool IsShaderActive(int32_t) override { return false; }
     void DestroySubProgram(SubProgram*) override {}
 
-    GfxBuffer* CreateBuffer(const GfxBufferDesc&, const void*) override { return nullptr; }
-    void UpdateBuffer(GfxBuffer*, const void*, uint32_t) override {}
-    void* BeginBufferWrite(GfxBuffer*, size_t, size_t) override { return nullptr; }
-    void EndBufferWrite(GfxBuffer*, size_t) override {}
-    void DeleteBuffer(GfxBuffer*) override {}
+    GfxBuffer* CreateBuffer(const GfxBufferDesc& desc, const void* initialData) override;
+    void UpdateBuffer(GfxBuffer* buffer, const void* data, uint32_t flags) override;
+    void* BeginBufferWrite(GfxBuffer* buffer, size_t offset, size_t size) override;
+    void EndBufferWrite(GfxBuffer* buffer, size_t bytesWritten) override;
+    void DeleteBuffer(GfxBuffer* buffer) override;
+    DataBufferPoolGLES& GetBufferPool() { return m_BufferPool; }
 
     void UploadTexture2D(TextureID texture, int32_t dimension, const uint8_t* data, int32_t dataSize, int32_t width, int32_t height, int32_t format,
         int32_t mipCount, uint32_t uploadFlags, int32_t extra) override;
@@ -118,7 +120,12 @@ public:
         m_State.insideFrame = 1;
         MarkStateChanged();
     }
-    void EndFrame() override { m_State.insideFrame = 0; }
+    // The frame's end advances the buffer pool's frame (and its GPU fence).
+    void EndFrame() override
+    {
+        m_State.insideFrame = 0;
+        m_BufferPool.AdvanceFrame();
+    }
     void PresentFrame() override {}
     bool IsValidState() override { return m_Api.gl.glGetError != nullptr; }
     void FinishRendering() override { m_Api.Submit(1); }
@@ -129,6 +136,7 @@ public:
 protected:
     GLApi m_Api;
     TextureMapGLES m_Textures;
+    DataBufferPoolGLES m_BufferPool;
 
 private:
     void ApplyBlend(const DeviceBlendStateGLES* state);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -156,6 +157,91 @@ TEST(GfxDeviceGLESTest, ClearsAndReadsBackOnMesa)
         EXPECT_EQ(api.GetBoundTexture(3), 0u);
         api.gl.glDeleteFramebuffers(1, &framebuffer);
         api.gl.glDeleteRenderbuffers(1, &renderbuffer);
+    }
+    host::EAGLContext::SetCurrentContext(nullptr);
+}
+} // namespace
+
+namespace
+{
+// A buffer the GPU may still read is never written: the write takes another buffer, and the old one
+// comes back once its frame completed (here without fences: four frames later).
+TEST_F(GfxDeviceGLESStateTest, BuffersInFlightAreNeverRewritten)
+{
+    GetGraphicsCaps().gles.hasFenceSync = 0;
+    DataBufferPoolGLES& pool = m_Device.GetBufferPool();
+    std::vector<uint8_t> bytes(256, 7);
+    GfxBuffer* buffer = m_Device.CreateBuffer({256, kGfxBufferVertex, 1, 16}, bytes.data());
+    BufferGLES* gles = static_cast<BufferGLES*>(buffer);
+    DataBufferGLES* first = gles->GetDataBuffer();
+    m_Device.UpdateBuffer(buffer, bytes.data(), 0);
+    EXPECT_EQ(gles->GetDataBuffer(), first) << "not used yet: written in place";
+    gles->MarkUsed();
+    m_Device.UpdateBuffer(buffer, bytes.data(), 0);
+    EXPECT_NE(gles->GetDataBuffer(), first);
+    EXPECT_EQ(pool.GetInFlightCount(), 1u);
+    // A write through the CPU copy behaves the same.
+    gles->MarkUsed();
+    DataBufferGLES* second = gles->GetDataBuffer();
+    void* target = m_Device.BeginBufferWrite(buffer, 16, 32);
+    ASSERT_NE(target, nullptr);
+    memset(target, 1, 32);
+    m_Device.EndBufferWrite(buffer, 32);
+    EXPECT_NE(gles->GetDataBuffer(), second);
+    EXPECT_EQ(m_Device.BeginBufferWrite(buffer, 250, 32), nullptr) << "a write past the end";
+    for (int32_t frame = 0; frame < 5; ++frame)
+        m_Device.EndFrame();
+    EXPECT_EQ(pool.GetInFlightCount(), 0u);
+    EXPECT_EQ(pool.GetFreeCount(), 2u);
+    m_Device.DeleteBuffer(buffer);
+    EXPECT_EQ(m_Device.GetLiveBufferCount(), 0);
+}
+
+TEST_F(GfxDeviceGLESStateTest, PoolReusesCloseSizesAndTrimsIdleBuffers)
+{
+    DataBufferPoolGLES& pool = m_Device.GetBufferPool();
+    DataBufferGLES* a = pool.Acquire(100, 1, false);
+    pool.Release(a);
+    EXPECT_EQ(pool.Acquire(90, 1, false), a) << "within one and a half times the size";
+    pool.Release(a);
+    DataBufferGLES* small = pool.Acquire(40, 1, false);
+    EXPECT_NE(small, a) << "a 100-byte buffer is too large for 40 bytes";
+    EXPECT_EQ(small->size, 64u) << "raised to the smallest pooled size";
+    pool.Release(small);
+    EXPECT_EQ(pool.GetFreeCount(), 2u);
+    for (int32_t frame = 0; frame < 60; ++frame)
+        pool.AdvanceFrame();
+    EXPECT_EQ(pool.GetFreeCount(), 0u) << "idle small buffers go after about 59 frames";
+}
+
+// On llvmpipe the frame's fence says when the GPU is done.
+TEST(GfxDeviceGLESBufferTest, FencesReleaseBuffersOnMesa)
+{
+    std::string reason;
+    std::shared_ptr<host::EAGLContext> context = MakeMesaContext(host::kEAGLRenderingAPIOpenGLES3, &reason);
+    if (!context)
+        GTEST_SKIP() << "no OpenGL ES context here: " << reason;
+    ResetGraphicsCaps();
+    {
+        GfxDeviceGLES device(11);
+        {
+            GLTestCapture quiet;
+            ASSERT_TRUE(device.Init());
+        }
+        std::vector<uint8_t> bytes(1024, 3);
+        GfxBuffer* buffer = device.CreateBuffer({1024, kGfxBufferIndex, 0, 2}, bytes.data());
+        BufferGLES* gles = static_cast<BufferGLES*>(buffer);
+        DataBufferGLES* first = gles->GetDataBuffer();
+        EXPECT_NE(first->name, 0u);
+        gles->MarkUsed();
+        device.UpdateBuffer(buffer, bytes.data(), 0);
+        EXPECT_NE(gles->GetDataBuffer(), first);
+        device.GetApi().gl.glFinish();
+        device.EndFrame(); // sets the fence of the frame that used the first buffer
+        device.GetApi().gl.glFinish();
+        device.EndFrame(); // finds it signalled
+        EXPECT_EQ(device.GetBufferPool().GetInFlightCount(), 0u);
+        device.DeleteBuffer(buffer);
     }
     host::EAGLContext::SetCurrentContext(nullptr);
 }

@@ -1,0 +1,283 @@
+#include "Runtime/GfxDevice/opengles/BuffersGLES.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+
+namespace
+{
+const GLenum kUsageHints[kDataBufferUsageCount] = {GL_STATIC_DRAW, GL_DYNAMIC_DRAW, GL_STREAM_DRAW, GL_STATIC_COPY, GL_STATIC_DRAW,
+    GL_DYNAMIC_DRAW, GL_STREAM_DRAW, GL_STATIC_DRAW, GL_DYNAMIC_DRAW, GL_DYNAMIC_DRAW, GL_DYNAMIC_DRAW};
+
+const GLenum kSlotTargets[kGLBufferSlotCount] = {
+    GL_ELEMENT_ARRAY_BUFFER, GL_ARRAY_BUFFER, GL_COPY_WRITE_BUFFER, GL_COPY_READ_BUFFER, GL_DISPATCH_INDIRECT_BUFFER, GL_DRAW_INDIRECT_BUFFER};
+
+int32_t UsageOf(const GfxBufferDesc& desc)
+{
+    if (desc.target == kGfxBufferCompute)
+        return 9;
+    if (desc.target == kGfxBufferIndex)
+        return desc.usage >= 0 && desc.usage <= 2 ? desc.usage + 4 : 5;
+    return desc.usage >= 0 && desc.usage <= 3 ? desc.usage : 1;
+}
+} // namespace
+
+GLBufferSlot DataBufferPoolGLES::SlotOf(const DataBufferGLES& buffer) const
+{
+    const GraphicsCapsGLES& g = GetGraphicsCaps().gles;
+    const GLBufferSlot copyOrArray = g.hasCopyBuffer ? kGLBufferCopyWrite : kGLBufferArray;
+    if (!g.freeBufferTargets)
+        return g.bufferUpdateMethod == 2 ? kGLBufferCopyWrite : kGLBufferArray;
+    if (buffer.usage <= 2)
+        return kGLBufferArray;
+    if (buffer.usage >= 4 && buffer.usage <= 6)
+        return kGLBufferElementArray;
+    return copyOrArray;
+}
+
+DataBufferGLES* DataBufferPoolGLES::Create(uint64_t size, int32_t usage)
+{
+    DataBufferGLES* buffer = OrvixNew<DataBufferGLES>(kMemGfxDevice);
+    *buffer = DataBufferGLES();
+    buffer->pool = this;
+    buffer->usage = usage;
+    if (usage < 0 || usage >= kDataBufferUsageCount)
+    {
+        ConsolePrint("ERROR: Invalid DataBufferGLES usage: %d\n", usage);
+        buffer->glUsage = GL_DYNAMIC_DRAW;
+        buffer->usage = 1;
+    }
+    else
+        buffer->glUsage = kUsageHints[usage];
+    buffer->size = size;
+    return buffer;
+}
+
+void DataBufferPoolGLES::Destroy(DataBufferGLES* buffer)
+{
+    DeleteGLBuffer(m_Api, buffer->name);
+    OrvixDelete(buffer, kMemGfxDevice);
+}
+
+void DataBufferPoolGLES::Allocate(DataBufferGLES& buffer, uint64_t size, const void* data)
+{
+    const GLBufferSlot slot = SlotOf(buffer);
+    if (buffer.name == 0 || buffer.name == kGLNoName)
+        m_Api.gl.glGenBuffers(1, &buffer.name);
+    m_Api.BindBuffer(slot, buffer.name);
+    m_Api.gl.glBufferData(kSlotTargets[slot], static_cast<GLsizeiptr>(size), data, buffer.glUsage);
+    buffer.size = size;
+    buffer.allocationFrame = m_CurrentFrame;
+    buffer.allocated = true;
+}
+
+void DataBufferPoolGLES::EnsureSize(DataBufferGLES& buffer, uint64_t size)
+{
+    if (!buffer.allocated || buffer.size < size)
+        Allocate(buffer, std::max(size, buffer.size), nullptr);
+}
+
+void DataBufferPoolGLES::Upload(DataBufferGLES& buffer, uint64_t offset, uint64_t length, const void* data)
+{
+    if (!buffer.allocated)
+    {
+        if (offset == 0 && length == buffer.size)
+        {
+            Allocate(buffer, buffer.size, data);
+            return;
+        }
+        Allocate(buffer, buffer.size, nullptr);
+    }
+    if (!data || length == 0 || offset + length > buffer.size)
+        return;
+    const GLBufferSlot slot = SlotOf(buffer);
+    m_Api.BindBuffer(slot, buffer.name);
+    m_Api.gl.glBufferSubData(kSlotTargets[slot], static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(length), data);
+    buffer.writeFrame = m_CurrentFrame;
+}
+
+DataBufferGLES* DataBufferPoolGLES::Acquire(uint64_t size, int32_t usage, bool zeroFill)
+{
+    if (usage < 0 || usage >= kDataBufferUsageCount)
+        return Create(size, usage);
+    const uint64_t minimum = GetGraphicsCaps().gles.minPooledBufferSize;
+    std::multimap<uint64_t, DataBufferGLES*>& free = m_Free[usage];
+    auto found = free.lower_bound(size);
+    if (found != free.end())
+    {
+        const uint64_t acceptable = usage == 9 ? size : std::max(size * 3 / 2, minimum);
+        if (found->first <= acceptable)
+        {
+            DataBufferGLES* buffer = found->second;
+            free.erase(found);
+            if (zeroFill && buffer->allocated)
+            {
+                std::vector<uint8_t> zeros(size, 0);
+                Upload(*buffer, 0, size, zeros.data());
+            }
+            return buffer;
+        }
+    }
+    DataBufferGLES* buffer = Create(usage == 9 ? size : std::max(size, minimum), usage);
+    if (zeroFill)
+    {
+        std::vector<uint8_t> zeros(buffer->size, 0);
+        Allocate(*buffer, buffer->size, zeros.data());
+    }
+    return buffer;
+}
+
+void DataBufferPoolGLES::Release(DataBufferGLES* buffer)
+{
+    if (!buffer)
+        return;
+    if (IsInFlight(*buffer))
+        m_InFlight.push_back(buffer);
+    else
+        m_Free[buffer->usage].emplace(buffer->size, buffer);
+}
+
+void DataBufferPoolGLES::AdvanceFrame()
+{
+    auto& gl = m_Api.gl;
+    if (GetGraphicsCaps().gles.hasFenceSync && gl.glFenceSync)
+    {
+        while (!m_Fences.empty())
+        {
+            const GLenum status = gl.glClientWaitSync(m_Fences.front().first, 0, 0);
+            if (status != GL_ALREADY_SIGNALED)
+                break;
+            m_LastCompletedFrame = m_Fences.front().second;
+            gl.glDeleteSync(m_Fences.front().first);
+            m_Fences.pop_front();
+        }
+        if (GLsync sync = gl.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0))
+            m_Fences.emplace_back(sync, m_CurrentFrame);
+    }
+    else
+        ++m_LastCompletedFrame;
+    ++m_CurrentFrame;
+    for (size_t i = 0; i < m_InFlight.size();)
+    {
+        if (IsInFlight(*m_InFlight[i]))
+        {
+            ++i;
+            continue;
+        }
+        DataBufferGLES* landed = m_InFlight[i];
+        m_InFlight[i] = m_InFlight.back();
+        m_InFlight.pop_back();
+        m_Free[landed->usage].emplace(landed->size, landed);
+    }
+    if (m_CurrentFrame % 10 != 0)
+        return;
+    // Idle buffers go: large ones after a few frames, small ones after about a second.
+    for (std::multimap<uint64_t, DataBufferGLES*>& free : m_Free)
+        for (auto it = free.begin(); it != free.end();)
+        {
+            DataBufferGLES* buffer = it->second;
+            const uint32_t age = m_CurrentFrame - buffer->useFrame;
+            const float weight = std::min(static_cast<float>(buffer->size) * 0.00016666666f, 50.0f);
+            if (static_cast<float>(age) + weight >= 59.0f && !IsInFlight(*buffer))
+            {
+                Destroy(buffer);
+                it = free.erase(it);
+            }
+            else
+                ++it;
+        }
+}
+
+void DataBufferPoolGLES::ReleaseAll()
+{
+    for (DataBufferGLES* buffer : m_InFlight)
+        Destroy(buffer);
+    m_InFlight.clear();
+    for (std::multimap<uint64_t, DataBufferGLES*>& free : m_Free)
+    {
+        for (auto& entry : free)
+            Destroy(entry.second);
+        free.clear();
+    }
+    for (auto& fence : m_Fences)
+        m_Api.gl.glDeleteSync(fence.first);
+    m_Fences.clear();
+}
+
+size_t DataBufferPoolGLES::GetFreeCount() const
+{
+    size_t count = 0;
+    for (const auto& free : m_Free)
+        count += free.size();
+    return count;
+}
+
+void DeleteGLBuffer(GLApi& api, GLuint& name)
+{
+    if (name == 0 || name == kGLNoName)
+        return;
+    for (int32_t slot = 0; slot < kGLBufferSlotCount; ++slot)
+        if (api.GetBoundBuffer(static_cast<GLBufferSlot>(slot)) == name)
+            api.BindBuffer(static_cast<GLBufferSlot>(slot), 0);
+    api.gl.glDeleteBuffers(1, &name);
+    name = kGLNoName;
+}
+
+BufferGLES::BufferGLES(DataBufferPoolGLES& pool, const GfxBufferDesc& desc, const void* initialData)
+    : GfxBuffer(desc), m_Pool(pool), m_Usage(UsageOf(desc))
+{
+    EnsureDataBuffer();
+    if (initialData)
+        m_Pool.Upload(*m_Data, 0, m_Desc.size, initialData);
+}
+
+BufferGLES::~BufferGLES() { m_Pool.Release(m_Data); }
+
+void BufferGLES::EnsureDataBuffer()
+{
+    if (m_Data && (m_Data->size < m_Desc.size || m_Pool.IsInFlight(*m_Data)))
+    {
+        m_Pool.Release(m_Data);
+        m_Data = nullptr;
+    }
+    if (!m_Data)
+        m_Data = m_Pool.Acquire(m_Desc.size, m_Usage, false);
+}
+
+void BufferGLES::Update(const void* data)
+{
+    EnsureDataBuffer();
+    m_Pool.Upload(*m_Data, 0, m_Desc.size, data);
+}
+
+void* BufferGLES::BeginWrite(size_t offset, size_t size)
+{
+    if (offset > m_Desc.size || size > m_Desc.size - offset)
+        return nullptr;
+    if (m_Shadow.size() < m_Desc.size)
+        m_Shadow.resize(m_Desc.size);
+    m_WriteOffset = offset;
+    return m_Shadow.data() + offset;
+}
+
+void BufferGLES::EndWrite(size_t bytesWritten)
+{
+    if (bytesWritten > m_Desc.size - m_WriteOffset)
+        bytesWritten = m_Desc.size - m_WriteOffset;
+    const DataBufferGLES* before = m_Data;
+    EnsureDataBuffer();
+    // A fresh buffer (the old one still in flight) takes the whole copy, not just the written part.
+    if (m_Data != before || !m_Data->allocated)
+        m_Pool.Upload(*m_Data, 0, m_Desc.size, m_Shadow.data());
+    else
+        m_Pool.Upload(*m_Data, m_WriteOffset, bytesWritten, m_Shadow.data() + m_WriteOffset);
+}
+
+void BufferGLES::MarkUsed()
+{
+    if (m_Data)
+        m_Pool.MarkUsed(*m_Data);
+}
