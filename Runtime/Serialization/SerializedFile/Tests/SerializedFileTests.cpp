@@ -435,3 +435,117 @@ TEST_F(SerializedFileTest, DuplicateLocalIdentifiersAndStrayScriptTypeIndices)
 }
 
 } // namespace
+
+namespace
+{
+// The one-object fixture respelled in an older format version (12 to 16): the same record, tree (blob
+// form) and external, with the fields each version stores. Before 16 the object names its type by the
+// class identifier the type entry was keyed with.
+std::vector<uint8_t> OlderOneObject(uint32_t version)
+{
+    const std::vector<uint8_t> current = ReadHexFixture("OneObject.hex");
+    const std::vector<uint8_t> tree(current.begin() + kMeta + 37, current.begin() + kMeta + 249);
+    std::vector<uint8_t> m;
+    auto bytes = [&](const void* p, size_t n) { m.insert(m.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n); };
+    auto i32 = [&](int32_t v) { bytes(&v, 4); };
+    auto align4 = [&] {
+        while (m.size() % 4)
+            m.push_back(0);
+    };
+    bytes("test", 5);
+    i32(9);
+    if (version >= 13)
+        m.push_back(1); // type trees present
+    i32(1);
+    i32(1000);
+    if (version >= 16)
+        m.push_back(0);
+    if (version >= 13)
+        m.insert(m.end(), 16, 0); // type hash
+    m.insert(m.end(), tree.begin(), tree.end());
+    if (version <= 13)
+        i32(0); // reserved
+    i32(1);
+    if (version >= 14)
+    {
+        align4();
+        const int64_t id = 1;
+        bytes(&id, 8);
+    }
+    else
+        i32(1);
+    i32(0);    // byte start
+    i32(12);   // byte size
+    i32(version >= 16 ? 0 : 1000);
+    if (version <= 15)
+    {
+        const uint16_t classID = 1000;
+        bytes(&classID, 2);
+    }
+    if (version <= 10)
+        m.insert(m.end(), 2, 0);
+    if (version >= 11)
+    {
+        const int16_t scriptType = -1;
+        bytes(&scriptType, 2);
+    }
+    if (version >= 15)
+        m.push_back(0);
+    if (version >= 11)
+        i32(0); // no script types
+    i32(1);
+    m.push_back(0);
+    m.insert(m.end(), 16, 0);
+    i32(0);
+    bytes("sharedassets0.assets", 21);
+    m.push_back(0);
+
+    const uint32_t dataOffset = static_cast<uint32_t>((kMeta + m.size() + 15) / 16 * 16);
+    std::vector<uint8_t> file(dataOffset, 0);
+    memcpy(file.data() + kMeta, m.data(), m.size());
+    file.insert(file.end(), current.end() - 12, current.end());
+    PutBigEndian(file, 0, static_cast<uint32_t>(m.size()));
+    PutBigEndian(file, 4, static_cast<uint32_t>(file.size()));
+    PutBigEndian(file, 8, version);
+    PutBigEndian(file, 12, dataOffset);
+    return file;
+}
+} // namespace
+
+TEST_F(SerializedFileTest, OlderFormatVersionsOpenWithTheSameObject)
+{
+    for (uint32_t version : {12u, 13u, 14u, 15u, 16u})
+    {
+        int32_t result = -5;
+        SerializedFile* file = Open(OlderOneObject(version), result);
+        ASSERT_EQ(result, kSerializedFileOpenSuccess) << version;
+        EXPECT_EQ(file->GetFormatVersion(), static_cast<int32_t>(version));
+        ASSERT_EQ(file->GetTypes().size(), 1u);
+        EXPECT_EQ(file->GetTypes()[0].classID, 1000);
+        EXPECT_EQ(file->GetClassID(1), 1000) << version;
+        const SerializedObjectEntry* entry = file->FindObject(1);
+        ASSERT_NE(entry, nullptr) << version;
+        EXPECT_EQ(entry->byteSize, 12u);
+        ASSERT_EQ(file->GetExternalCount(), 1u);
+        EXPECT_STREQ(file->GetExternal(1).path.c_str(), "sharedassets0.assets");
+        Fixture record;
+        BinaryStreamReader reader(kReadWriteFromSerializedFile);
+        reader.SetCachedReader(*file->GetCacher(), entry->byteStart, entry->byteSize);
+        reader.Transfer(record, "Base");
+        EXPECT_EQ(reader.EndReading() - entry->byteStart, entry->byteSize) << version;
+        EXPECT_EQ(record.m_Value, 7) << version;
+        EXPECT_STREQ(record.m_Name.c_str(), "hi");
+        file->Release();
+    }
+    // An object naming a type key no entry has falls back to the class identifier it stores itself.
+    std::vector<uint8_t> stray = OlderOneObject(15);
+    // version, platform, trees flag, type count, class, hash, tree, object count, pad, identifier, start, size
+    const size_t key = kMeta + 5 + 4 + 1 + 4 + 4 + 16 + 212 + 4 + 2 + 8 + 4 + 4;
+    ASSERT_EQ(stray[key], 0xE8);
+    PutLittle<int32_t>(stray, key, 999);
+    int32_t result = -5;
+    SerializedFile* file = Open(stray, result);
+    EXPECT_EQ(result, kSerializedFileOpenSuccess);
+    EXPECT_EQ(file->GetClassID(1), 1000);
+    file->Release();
+}
