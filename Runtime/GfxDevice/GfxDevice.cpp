@@ -200,7 +200,6 @@ int StereoSlot(int32_t type)
     }
 }
 constexpr int kStereoSlotProjectionAsGiven = 8;
-constexpr int32_t kBlockMatrixBytes = 64;
 
 typedef Matrix4x4f (GfxStereoBlock::*StereoBlockField)[2];
 

@@ -377,29 +377,28 @@ void BlitImageFloat(const ImageReference& s, const ImageReference& d, bool scale
         ReportUnsupportedRemap(s.format, d.format);
         return;
     }
-    if (sourceFloat)
-    {
-        if (!scale)
-        {
-            BlitFloatToInteger(s, d);
-            return;
-        }
-        ImageReference temp;
-        ImageAllocate(temp, d.width, d.height, s.format);
-        BlitFloatBilinear(s, temp);
-        BlitFloatToInteger(temp, d);
-        ImageFreeData(temp);
-        return;
-    }
+    // Scaling happens between two images of one half/float format: the destination's size in the source's
+    // format, or the source's size in the destination's.
+    typedef void (*Step)(const ImageReference&, const ImageReference&);
+    const Step convert = sourceFloat ? &BlitFloatToInteger : &BlitIntegerToFloat;
     if (!scale)
     {
-        BlitIntegerToFloat(s, d);
+        convert(s, d);
         return;
     }
     ImageReference temp;
-    ImageAllocate(temp, s.width, s.height, d.format);
-    BlitIntegerToFloat(s, temp);
-    BlitFloatBilinear(temp, d);
+    if (sourceFloat)
+    {
+        ImageAllocate(temp, d.width, d.height, s.format);
+        BlitFloatBilinear(s, temp);
+        convert(temp, d);
+    }
+    else
+    {
+        ImageAllocate(temp, s.width, s.height, d.format);
+        convert(s, temp);
+        BlitFloatBilinear(temp, d);
+    }
     ImageFreeData(temp);
 }
 

@@ -245,7 +245,6 @@ template<> struct IntegerFormatAt<10> { typedef FmtRGBA4444 T; };
 template<> struct IntegerFormatAt<11> { typedef FmtBGRA32 T; };
 template<> struct IntegerFormatAt<12> { typedef FmtRGBA32 T; };
 
-constexpr int kARGB32Index = 7;
 
 // Every ordered pair of distinct integer-list formats, index 0 and the diagonal empty.
 struct IntegerRowTable

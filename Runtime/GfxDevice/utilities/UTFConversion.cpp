@@ -51,11 +51,14 @@ UTFConversionResult DecodeUTF8(const uint8_t*& source, const uint8_t* sourceEnd,
 }
 } // namespace
 
-UTFConversionResult ConvertUTF8ToUTF16(const uint8_t** source, const uint8_t* sourceEnd, uint16_t** target,
-    uint16_t* targetEnd, bool lenient)
+namespace
+{
+// The loop both UTF-8 readers share; store writes one unit for a code point, or refuses it (false).
+template<class Unit, class Store>
+UTFConversionResult DecodeUTF8Into(const uint8_t** source, const uint8_t* sourceEnd, Unit** target, Unit* targetEnd, Store store)
 {
     const uint8_t* s = *source;
-    uint16_t* t = *target;
+    Unit* t = *target;
     UTFConversionResult result = kUTFConversionOK;
     while (s < sourceEnd)
     {
@@ -70,44 +73,39 @@ UTFConversionResult ConvertUTF8ToUTF16(const uint8_t** source, const uint8_t* so
             result = kUTFTargetExhausted;
             break;
         }
-        const bool surrogate = ch >= 0xD800 && ch <= 0xDFFF;
-        if (!lenient && (surrogate || ch > 0x10FFFF))
+        if (!store(ch, *t))
         {
             s = start;
             result = kUTFSourceIllegal;
             break;
         }
-        // One unit per sequence: what a single unit cannot hold becomes the replacement character.
-        *t++ = static_cast<uint16_t>(surrogate || ch > 0xFFFF ? 0xFFFD : ch);
+        ++t;
     }
     *source = s;
     *target = t;
     return result;
 }
+} // namespace
+
+UTFConversionResult ConvertUTF8ToUTF16(const uint8_t** source, const uint8_t* sourceEnd, uint16_t** target,
+    uint16_t* targetEnd, bool lenient)
+{
+    return DecodeUTF8Into(source, sourceEnd, target, targetEnd, [lenient](uint32_t ch, uint16_t& unit) {
+        const bool surrogate = ch >= 0xD800 && ch <= 0xDFFF;
+        if (!lenient && (surrogate || ch > 0x10FFFF))
+            return false;
+        // One unit per sequence: what a single unit cannot hold becomes the replacement character.
+        unit = static_cast<uint16_t>(surrogate || ch > 0xFFFF ? 0xFFFD : ch);
+        return true;
+    });
+}
 
 UTFConversionResult ConvertUTF8ToUTF32(const uint8_t** source, const uint8_t* sourceEnd, uint32_t** target, uint32_t* targetEnd)
 {
-    const uint8_t* s = *source;
-    uint32_t* t = *target;
-    UTFConversionResult result = kUTFConversionOK;
-    while (s < sourceEnd)
-    {
-        const uint8_t* start = s;
-        uint32_t ch = 0;
-        result = DecodeUTF8(s, sourceEnd, ch);
-        if (result != kUTFConversionOK)
-            break;
-        if (t >= targetEnd)
-        {
-            s = start;
-            result = kUTFTargetExhausted;
-            break;
-        }
-        *t++ = ch & 0xFFFFu;
-    }
-    *source = s;
-    *target = t;
-    return result;
+    return DecodeUTF8Into(source, sourceEnd, target, targetEnd, [](uint32_t ch, uint32_t& unit) {
+        unit = ch & 0xFFFFu;
+        return true;
+    });
 }
 
 UTFConversionResult ConvertUTF16ToUTF8(const uint16_t** source, const uint16_t* sourceEnd, uint8_t** target,
