@@ -33,6 +33,14 @@ enum class SendMessageOptions : int32_t
     DontRequireReceiver = 1,
 };
 
+// The typed component query of game objects and components: the fast path's result, cast to T.
+template<class T, class Owner>
+Ref<T> FastComponentOf(Owner* owner)
+{
+    void* slot[2] = {nullptr, nullptr};
+    return mr::Cast<T>(owner->GetComponentFastPath(T::StaticClass()->GetTypeObject(), &slot[1]));
+}
+
 class Object : public System::Object
 {
     MR_CLASS(Object, System::Object)
@@ -103,11 +111,7 @@ class Component : public Object
         MR_INTERNAL_CALL(GetComponentFastPath, this, type, oneFurtherThanResultValue);
     }
     template<class T>
-    Ref<T> GetComponentOf()
-    {
-        void* slot[2] = {nullptr, nullptr};
-        return mr::Cast<T>(GetComponentFastPath(T::StaticClass()->GetTypeObject(), &slot[1]));
-    }
+    Ref<T> GetComponentOf() { return FastComponentOf<T>(this); }
 
 private:
     Ref<GameObject> GameObjectOrThrow();
@@ -163,11 +167,7 @@ class GameObject : public Object
         MR_INTERNAL_CALL(GetComponentFastPath, this, type, oneFurtherThanResultValue);
     }
     template<class T>
-    Ref<T> GetComponentOf()
-    {
-        void* slot[2] = {nullptr, nullptr};
-        return mr::Cast<T>(GetComponentFastPath(T::StaticClass()->GetTypeObject(), &slot[1]));
-    }
+    Ref<T> GetComponentOf() { return FastComponentOf<T>(this); }
     template<class T>
     Ref<T> AddComponentOf()
     {

@@ -11,6 +11,7 @@
 #include "Managed/Engine/Core/ValueTypes.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
+#include "Managed/Engine/Core/Tests/RaisedException.h"
 
 namespace EngineObjectsTests
 {
@@ -22,20 +23,6 @@ using OrvixEngine::Object;
 using OrvixEngine::Quaternion;
 using OrvixEngine::Transform;
 using OrvixEngine::Vector3;
-
-template<class Call>
-std::string Raised(Call call)
-{
-    try
-    {
-        call();
-    }
-    catch (const mr::ManagedException& e)
-    {
-        return e.GetClass()->GetFullName() + ": " + (e.Get()->get_Message() ? e.Get()->get_Message()->ToUtf8() : "");
-    }
-    return "";
-}
 
 TEST(EngineObjects, BoundCallsResolveByTheirFullNames)
 {
@@ -92,7 +79,7 @@ TEST(EngineObjects, DestroyedObjectsEqualNullButStayTheirOwnReference)
     EXPECT_TRUE(doomed->Equals(doomed));
     EXPECT_EQ(doomed->ToString()->ToUtf8(), "null");
     EXPECT_EQ(live->ToString()->ToUtf8(), "Live (OrvixEngine.GameObject)");
-    EXPECT_EQ(Raised([&] { doomed->get_name(); }), "System.NullReferenceException: ");
+    EXPECT_EQ(RaisedBy([&] { doomed->get_name(); }).Text(), "System.NullReferenceException: ");
     Object::Destroy(nothing);
     Object::DestroyImmediate(live);
 }
@@ -102,10 +89,10 @@ TEST(EngineObjects, InstantiateChecksItsArgumentsWhereItsFormSays)
     const Vector3 at{1, 2, 3};
     const Quaternion turn{0, 0, 0, 1};
     const std::string nullSource = "System.ArgumentException: Instantiate needs an object to copy; the one given is null.";
-    EXPECT_EQ(Raised([] { Object::Instantiate(nullptr); }), nullSource);
-    EXPECT_EQ(Raised([&] { Object::Instantiate(nullptr, at, turn); }), nullSource);
+    EXPECT_EQ(RaisedBy([] { Object::Instantiate(nullptr); }).Text(), nullSource);
+    EXPECT_EQ(RaisedBy([&] { Object::Instantiate(nullptr, at, turn); }).Text(), nullSource);
     // With a parent that equals null the native side meets the null source.
-    EXPECT_EQ(Raised([&] { Object::Instantiate(nullptr, at, turn, nullptr); }), "System.NullReferenceException: ");
+    EXPECT_EQ(RaisedBy([&] { Object::Instantiate(nullptr, at, turn, nullptr); }).Text(), "System.NullReferenceException: ");
 
     Ref<GameObject> source = mr::New<GameObject>(mr::Str("Ring"));
     Ref<GameObject> copy = mr::Cast<GameObject>(Object::Instantiate(source, at, turn));
@@ -126,7 +113,7 @@ TEST(EngineObjects, GameObjectsAndTheirComponents)
     EXPECT_EQ(transform->GetComponent(Transform::StaticClass()->GetTypeObject()).Get(), transform.Get());
     EXPECT_FALSE(unnamed->GetComponentOf<Behaviour>());
     Object::DestroyImmediate(unnamed);
-    EXPECT_EQ(Raised([&] { transform->GetComponentInParent(Transform::StaticClass()->GetTypeObject()); }), "System.NullReferenceException: ");
+    EXPECT_EQ(RaisedBy([&] { transform->GetComponentInParent(Transform::StaticClass()->GetTypeObject()); }).Text(), "System.NullReferenceException: ");
 }
 TEST(EngineObjects, LoggersFilterByTypeAndReachTheEngineLog)
 {

@@ -28,6 +28,7 @@
 #include "Runtime/Platform/Services/ShellCallbacks.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
+#include "Managed/Engine/Core/Tests/RaisedException.h"
 
 namespace
 {
@@ -37,25 +38,6 @@ F Bound(const char* name)
     F f = reinterpret_cast<F>(const_cast<void*>(mr::FindInternalCall(name)));
     EXPECT_NE(f, nullptr) << name;
     return f;
-}
-
-struct Raised
-{
-    std::string type; // "" when the call returned
-    std::string message;
-};
-template<class Call>
-Raised RaisedBy(Call call)
-{
-    try
-    {
-        call();
-    }
-    catch (const mr::ManagedException& e)
-    {
-        return Raised{e.GetClass()->GetFullName(), e.Get()->get_Message() ? e.Get()->get_Message()->ToUtf8() : ""};
-    }
-    return Raised{};
 }
 
 ScriptingStringPtr Str(const char* text) { return ScriptingStringFromUtf8(text); }
@@ -113,7 +95,7 @@ TEST(InternalCallTables, GameObjectCallsAndTheirRefusals)
 
     DestroyObjectChecked(go, true);
     EXPECT_EQ(Utf8(toString(managed)), "null");
-    const Raised destroyed = RaisedBy([&] { getName(managed); });
+    const RaisedException destroyed = RaisedBy([&] { getName(managed); });
     EXPECT_EQ(destroyed.type, "System.NullReferenceException");
     EXPECT_EQ(destroyed.message, "");
     EXPECT_EQ(RaisedBy([&] { setLayer(managed, 3); }).type, "System.NullReferenceException");
@@ -184,7 +166,7 @@ TEST(InternalCallTables, TransformsAndScenes)
     EXPECT_FALSE(isValid(0));
     EXPECT_EQ(buildIndex(987654), -1);
     int32_t scene = 5;
-    const Raised outOfRange = RaisedBy([&] { sceneAt(-1, &scene); });
+    const RaisedException outOfRange = RaisedBy([&] { sceneAt(-1, &scene); });
     EXPECT_EQ(outOfRange.type, "System.IndexOutOfRangeException");
     EXPECT_EQ(outOfRange.message, "Scene index \"-1\" is out of range.");
     EXPECT_EQ(scene, 5);

@@ -5,10 +5,12 @@
 #include <string>
 
 #include "Host/ManagedRuntime/InternalCalls.h"
+#include "Managed/Engine/Core/EngineServices.h"
 #include "Managed/Engine/Core/MonoBehaviour.h"
 #include "Managed/Engine/Core/ValueTypes.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
+#include "Managed/Engine/Core/Tests/RaisedException.h"
 
 namespace JsonScripts
 {
@@ -102,24 +104,6 @@ FromJsonFunction FromJson() { return reinterpret_cast<FromJsonFunction>(const_ca
 std::string Text(ScriptingStringPtr s) { return s ? s->ToUtf8() : "<null>"; }
 ScriptingSystemTypeObjectPtr TypeOfClass(mr::Class* klass) { return klass->GetTypeObject(); }
 
-struct Refusal
-{
-    std::string type, message;
-};
-template<class Call>
-Refusal Refused(Call call)
-{
-    try
-    {
-        call();
-    }
-    catch (const mr::ManagedException& e)
-    {
-        return Refusal{e.GetClass()->GetFullName(), e.Get()->get_Message() ? e.Get()->get_Message()->ToUtf8() : ""};
-    }
-    return Refusal{};
-}
-
 Record* Read(const char* json) { return static_cast<Record*>(FromJson()(ScriptingStringFromUtf8(json), TypeOfClass(Record::StaticClass()))); }
 
 TEST(JsonUtility, WritesFieldsInOrderCompactOrIndented)
@@ -149,7 +133,7 @@ TEST(JsonUtility, WritesFieldsInOrderCompactOrIndented)
     EXPECT_EQ(record->node->value, 7);
 
     // Engine objects other than scripts are refused; scripts give their own fields.
-    EXPECT_EQ(Refused([] { ToJson()(mr::New<OrvixEngine::Object>().Get(), false); }).message, "JsonUtility.ToJson does not support engine types.");
+    EXPECT_EQ(RaisedBy([] { ToJson()(mr::New<OrvixEngine::Object>().Get(), false); }).message, "JsonUtility.ToJson does not support engine types.");
     mr::Ref<JsonScripts::Script> script = mr::New<JsonScripts::Script>();
     script->score = 3;
     EXPECT_EQ(Text(ToJson()(script.Get(), false)), "{\"score\":3}");
@@ -210,7 +194,7 @@ TEST(JsonUtility, RefusesTextsAndTypesItCannotRead)
 {
     EXPECT_EQ(FromJson()(ScriptingStringFromUtf8(""), nullptr), nullptr);
     EXPECT_EQ(FromJson()(nullptr, nullptr), nullptr);
-    const Refusal noType = Refused([] { FromJson()(ScriptingStringFromUtf8("{}"), nullptr); });
+    const RaisedException noType = RaisedBy([] { FromJson()(ScriptingStringFromUtf8("{}"), nullptr); });
     EXPECT_EQ(noType.type, "System.ArgumentNullException");
     const struct
     {
@@ -225,10 +209,21 @@ TEST(JsonUtility, RefusesTextsAndTypesItCannotRead)
     };
     for (const auto& c : cases)
     {
-        const Refusal r = Refused([&] { FromJson()(ScriptingStringFromUtf8(c.json), TypeOfClass(c.klass)); });
+        const RaisedException r = RaisedBy([&] { FromJson()(ScriptingStringFromUtf8(c.json), TypeOfClass(c.klass)); });
         EXPECT_EQ(r.type, "System.ArgumentException") << c.json;
         EXPECT_EQ(r.message, c.message) << c.json;
     }
+}
+
+TEST(JsonUtility, ManagedFacesReachTheBoundCalls)
+{
+    mr::Ref<JsonScripts::Pair> pair = mr::New<JsonScripts::Pair>();
+    pair->i = 4;
+    mr::Ref<JsonScripts::Pair> copy = OrvixEngine::JsonUtility::FromJsonOf<JsonScripts::Pair>(OrvixEngine::JsonUtility::ToJson(pair));
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->i, 4);
+    EXPECT_EQ(OrvixEngine::Application::get_platform(), 8);
+    EXPECT_EQ(OrvixEngine::Random::RandomRangeInt(3, 3), 3);
 }
 
 TEST(JsonUtility, WrittenTextReadsBackToTheSameValues)
