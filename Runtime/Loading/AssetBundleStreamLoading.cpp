@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Strings/PathUtils.h"
 #include "Runtime/Serialization/Compression/Compression.h"
 #include "Runtime/Serialization/Files/FileUtilities.h"
 
@@ -12,14 +13,7 @@ const char* const kDataFileName = "__data";
 const char* const kLockFileName = "__lock";
 constexpr uint32_t kCacheChunkSize = 0x20000;
 
-CoreString JoinPath(const CoreString& folder, const char* name)
-{
-    CoreString out = folder;
-    if (!out.empty() && out[out.size() - 1] != '/')
-        out += "/";
-    out += name;
-    return out;
-}
+CoreString JoinPath(const CoreString& folder, const char* name) { return AppendPathName(folder, CoreString(name)); }
 } // namespace
 
 AssetBundleLoadFromStreamAsyncOperation::AssetBundleLoadFromStreamAsyncOperation(MemoryLabel label) : AssetBundleLoadFromAsyncOperation(label) {}

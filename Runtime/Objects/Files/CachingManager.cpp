@@ -9,6 +9,7 @@
 #include "Host/Platform/HostClock.h"
 #include "Host/Platform/SystemServices.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Strings/PathUtils.h"
 #include "Runtime/Serialization/Files/LocalFileSystem.h"
 
 namespace
@@ -17,14 +18,7 @@ const char* const kInfoFileName = "__info";
 const char* const kLockFileName = "__lock";
 constexpr uint32_t kBackupFlags = 10;
 
-CoreString Join(const CoreString& left, const char* right)
-{
-    CoreString out = left;
-    if (!out.empty() && out[out.size() - 1] != '/')
-        out += "/";
-    out += right;
-    return out;
-}
+CoreString Join(const CoreString& left, const char* right) { return AppendPathName(left, CoreString(right)); }
 
 // The records are split at newlines; empty pieces are dropped.
 dynamic_array<CoreString> SplitLines(const CoreString& text)
@@ -406,7 +400,9 @@ CoreString GetCachingTempDirectory()
         ErrorString("Failed to get Caching Temp directory!");
         return CoreString();
     }
-    return CreateUniqueDirectory(Join(temp, ""), 100);
+    CoreString base = temp;
+    base += "/";
+    return CreateUniqueDirectory(base, 100);
 }
 
 bool CachingMoveFile(const CoreString& from, const CoreString& to)

@@ -13,17 +13,7 @@
 
 namespace
 {
-std::string Pattern(size_t size, uint32_t seed)
-{
-    std::string out(size, '\0');
-    uint32_t x = seed;
-    for (size_t i = 0; i < size; ++i)
-    {
-        x = x * 1103515245u + 12345u;
-        out[i] = static_cast<char>('a' + ((x >> 16) % 7));
-    }
-    return out;
-}
+using archive_test::Pattern;
 
 // Begins the conversion it was told to and records what it saw.
 struct Listener : IArchiveStorageConverterListener

@@ -8,23 +8,13 @@
 
 #include "Runtime/Serialization/Archive/ArchiveFileSystem.h"
 #include "Runtime/Serialization/Archive/ArchiveStorageWriter.h"
+#include "Runtime/Serialization/Archive/Tests/ArchiveTestSupport.h"
 #include "Runtime/Serialization/Files/Tests/FileTestSupport.h"
 #include "Testing/LogCapture.h"
 
 namespace
 {
-// Bytes that LZ4 shrinks but that differ from position to position.
-std::string Pattern(size_t size, uint32_t seed)
-{
-    std::string out(size, '\0');
-    uint32_t x = seed;
-    for (size_t i = 0; i < size; ++i)
-    {
-        x = x * 1103515245u + 12345u;
-        out[i] = static_cast<char>('a' + ((x >> 16) % 7));
-    }
-    return out;
-}
+using archive_test::Pattern;
 
 class ArchiveReaderTest : public FileSystemTest
 {

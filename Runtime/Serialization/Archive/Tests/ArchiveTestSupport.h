@@ -3,6 +3,7 @@
 // single-stream kind with its one streamed LZMA block.
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Runtime/Serialization/Compression/LzmaEncoder.h"
@@ -28,6 +29,19 @@ inline void U64(Bytes& b, uint64_t v)
 }
 inline void Str(Bytes& b, const char* s) { b.insert(b.end(), s, s + strlen(s) + 1); }
 inline void Raw(Bytes& b, const char* s) { b.insert(b.end(), s, s + strlen(s)); }
+
+// Bytes that LZ4 shrinks but that differ from position to position.
+inline std::string Pattern(size_t size, uint32_t seed)
+{
+    std::string out(size, '\0');
+    uint32_t x = seed;
+    for (size_t i = 0; i < size; ++i)
+    {
+        x = x * 1103515245u + 12345u;
+        out[i] = static_cast<char>('a' + ((x >> 16) % 7));
+    }
+    return out;
+}
 
 // A stream that starts with its own directory of one node "mainData" holding `payload` bytes of a
 // repeated word.
