@@ -516,6 +516,9 @@ static void CleanTemporaryArea()
 
 CachingManager& GetCachingManager()
 {
+    // First use may come from a conversion thread as well as from the main thread.
+    static Mutex* creation = new Mutex();
+    Mutex::AutoLock lock(*creation);
     if (!s_Manager)
     {
         s_Manager = OrvixNew<CachingManager>(kMemDefault);
