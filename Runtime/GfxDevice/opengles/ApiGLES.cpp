@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "Runtime/Foundation/Config/CommandLine.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
@@ -154,26 +155,18 @@ void LoadGLEntryPoints(GLApi& api, uint32_t level, GLProcLookup lookup)
     FillIfEmpty(gl.glResolveMultisampleFramebufferAPPLE, lookup, "glResolveMultisampleFramebufferAPPLE");
     FillIfEmpty(gl.glRenderbufferStorageMultisample, lookup, "glRenderbufferStorageMultisampleNV");
 
-    // Debug output.
-    if (IsGLESLevel(level))
+    // Debug output: the KHR names at the ES levels, the unsuffixed ones on desktop.
+    if (IsGLESLevel(level) || IsGLDesktopLevel(level))
     {
-        FillIfEmpty(gl.glDebugMessageControl, lookup, "glDebugMessageControlKHR");
-        FillIfEmpty(gl.glDebugMessageCallback, lookup, "glDebugMessageCallbackKHR");
-        FillIfEmpty(gl.glDebugMessageInsert, lookup, "glDebugMessageInsertKHR");
-        FillIfEmpty(gl.glObjectLabel, lookup, "glObjectLabelKHR");
-        FillIfEmpty(gl.glGetObjectLabel, lookup, "glGetObjectLabelKHR");
-        FillIfEmpty(gl.glPushDebugGroup, lookup, "glPushDebugGroupKHR");
-        FillIfEmpty(gl.glPopDebugGroup, lookup, "glPopDebugGroupKHR");
-    }
-    else if (IsGLDesktopLevel(level))
-    {
-        FillIfEmpty(gl.glDebugMessageControl, lookup, "glDebugMessageControl");
-        FillIfEmpty(gl.glDebugMessageCallback, lookup, "glDebugMessageCallback");
-        FillIfEmpty(gl.glDebugMessageInsert, lookup, "glDebugMessageInsert");
-        FillIfEmpty(gl.glObjectLabel, lookup, "glObjectLabel");
-        FillIfEmpty(gl.glGetObjectLabel, lookup, "glGetObjectLabel");
-        FillIfEmpty(gl.glPushDebugGroup, lookup, "glPushDebugGroup");
-        FillIfEmpty(gl.glPopDebugGroup, lookup, "glPopDebugGroup");
+        const std::string suffix = IsGLESLevel(level) ? "KHR" : "";
+        auto fill = [&](auto& slot, const char* name) { FillIfEmpty(slot, lookup, (name + suffix).c_str()); };
+        fill(gl.glDebugMessageControl, "glDebugMessageControl");
+        fill(gl.glDebugMessageCallback, "glDebugMessageCallback");
+        fill(gl.glDebugMessageInsert, "glDebugMessageInsert");
+        fill(gl.glObjectLabel, "glObjectLabel");
+        fill(gl.glGetObjectLabel, "glGetObjectLabel");
+        fill(gl.glPushDebugGroup, "glPushDebugGroup");
+        fill(gl.glPopDebugGroup, "glPopDebugGroup");
     }
     FillIfEmpty(gl.glPushGroupMarkerEXT, lookup, "glPushGroupMarkerEXT");
     FillIfEmpty(gl.glPopGroupMarkerEXT, lookup, "glPopGroupMarkerEXT");

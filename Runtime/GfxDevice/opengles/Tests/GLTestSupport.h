@@ -9,6 +9,7 @@
 
 #include "Host/GL/EAGL.h"
 #include "Runtime/Foundation/Config/CommandLine.h"
+#include "Runtime/GfxDevice/opengles/ApiGLES.h"
 #include "Testing/LogCapture.h"
 
 // Reports through LogCapture; console lines into one text.
@@ -74,3 +75,28 @@ inline std::shared_ptr<host::EAGLContext> MakeMesaContext(int api, std::string* 
         return nullptr;
     return context;
 }
+
+// A 4 x 4 RGBA8 framebuffer bound for drawing and reading, with the viewport over it.
+struct GLTestTarget
+{
+    GLuint renderbuffer = 0;
+    GLuint framebuffer = 0;
+
+    void Create(GLApi& api)
+    {
+        auto& gl = api.gl;
+        gl.glGenRenderbuffers(1, &renderbuffer);
+        gl.glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+        gl.glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 4, 4);
+        gl.glGenFramebuffers(1, &framebuffer);
+        api.BindFramebuffer(0, framebuffer);
+        api.BindFramebuffer(1, framebuffer);
+        gl.glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+        gl.glViewport(0, 0, 4, 4);
+    }
+    void Destroy(GLApi& api)
+    {
+        api.gl.glDeleteFramebuffers(1, &framebuffer);
+        api.gl.glDeleteRenderbuffers(1, &renderbuffer);
+    }
+};

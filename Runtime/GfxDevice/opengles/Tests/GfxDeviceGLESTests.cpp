@@ -12,6 +12,12 @@
 
 namespace
 {
+bool InitQuietly(GfxDeviceGLES& device)
+{
+    GLTestCapture quiet;
+    return device.Init();
+}
+
 float s_Offset[2];
 void RecordPolygonOffset(GLfloat factor, GLfloat units)
 {
@@ -120,19 +126,10 @@ TEST(GfxDeviceGLESTest, ClearsAndReadsBackOnMesa)
     ResetGraphicsCaps();
     {
         GfxDeviceGLES device(11);
-        {
-            GLTestCapture quiet;
-            ASSERT_TRUE(device.Init());
-        }
+        ASSERT_TRUE(InitQuietly(device));
         GLApi& api = device.GetApi();
-        GLuint renderbuffer = 0, framebuffer = 0;
-        api.gl.glGenRenderbuffers(1, &renderbuffer);
-        api.gl.glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
-        api.gl.glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 4, 4);
-        api.gl.glGenFramebuffers(1, &framebuffer);
-        api.BindFramebuffer(0, framebuffer);
-        api.BindFramebuffer(1, framebuffer);
-        api.gl.glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+        GLTestTarget target;
+        target.Create(api);
         device.SetViewport({0, 0, 4, 4});
         // A blend state that writes nothing must not stop the clear.
         device.SetBlendState(device.CreateBlendState(Blend(0, 1, 0)));
@@ -155,8 +152,7 @@ TEST(GfxDeviceGLESTest, ClearsAndReadsBackOnMesa)
         EXPECT_EQ(api.GetBoundTexture(3), device.GetTextures().Find(5)->name);
         device.DeleteTexture(5);
         EXPECT_EQ(api.GetBoundTexture(3), 0u);
-        api.gl.glDeleteFramebuffers(1, &framebuffer);
-        api.gl.glDeleteRenderbuffers(1, &renderbuffer);
+        target.Destroy(api);
     }
     host::EAGLContext::SetCurrentContext(nullptr);
 }
@@ -224,10 +220,7 @@ TEST(GfxDeviceGLESBufferTest, FencesReleaseBuffersOnMesa)
     ResetGraphicsCaps();
     {
         GfxDeviceGLES device(11);
-        {
-            GLTestCapture quiet;
-            ASSERT_TRUE(device.Init());
-        }
+        ASSERT_TRUE(InitQuietly(device));
         std::vector<uint8_t> bytes(1024, 3);
         GfxBuffer* buffer = device.CreateBuffer({1024, kGfxBufferIndex, 0, 2}, bytes.data());
         BufferGLES* gles = static_cast<BufferGLES*>(buffer);

@@ -48,15 +48,7 @@ protected:
         GLTestCapture quiet;
         uint32_t level = kGLES30;
         ASSERT_TRUE(GLApiInit(m_Api, level));
-        auto& gl = m_Api.gl;
-        gl.glGenRenderbuffers(1, &m_Renderbuffer);
-        gl.glBindRenderbuffer(GL_RENDERBUFFER, m_Renderbuffer);
-        gl.glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 4, 4);
-        gl.glGenFramebuffers(1, &m_Framebuffer);
-        m_Api.BindFramebuffer(0, m_Framebuffer);
-        m_Api.BindFramebuffer(1, m_Framebuffer);
-        gl.glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, m_Renderbuffer);
-        gl.glViewport(0, 0, 4, 4);
+        m_Target.Create(m_Api);
         const float clear[4] = {0, 0, 0, 0};
         m_Api.Clear(GL_COLOR_BUFFER_BIT, clear, false, 0, 1.0f);
     }
@@ -64,8 +56,7 @@ protected:
     {
         if (!m_Context)
             return;
-        m_Api.gl.glDeleteFramebuffers(1, &m_Framebuffer);
-        m_Api.gl.glDeleteRenderbuffers(1, &m_Renderbuffer);
+        m_Target.Destroy(m_Api);
         if (m_Vertices)
             m_Api.gl.glDeleteBuffers(1, &m_Vertices);
         SetCurrentGLApi(nullptr);
@@ -97,7 +88,8 @@ protected:
 
     std::shared_ptr<host::EAGLContext> m_Context;
     GLApi m_Api;
-    GLuint m_Renderbuffer = 0, m_Framebuffer = 0, m_Vertices = 0;
+    GLTestTarget m_Target;
+    GLuint m_Vertices = 0;
 };
 
 // The fixture program draws its colour into the 4 x 4 target; both matrix forms are reflected.

@@ -96,15 +96,7 @@ protected:
         GLTestCapture quiet;
         uint32_t level = kGLES30;
         ASSERT_TRUE(GLApiInit(m_Api, level));
-        auto& gl = m_Api.gl;
-        gl.glGenRenderbuffers(1, &m_Renderbuffer);
-        gl.glBindRenderbuffer(GL_RENDERBUFFER, m_Renderbuffer);
-        gl.glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 4, 4);
-        gl.glGenFramebuffers(1, &m_Framebuffer);
-        m_Api.BindFramebuffer(0, m_Framebuffer);
-        m_Api.BindFramebuffer(1, m_Framebuffer);
-        gl.glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, m_Renderbuffer);
-        gl.glViewport(0, 0, 4, 4);
+        m_Target.Create(m_Api);
     }
     void TearDown() override
     {
@@ -112,8 +104,7 @@ protected:
             return;
         m_Textures.reset();
         m_Blit.reset();
-        m_Api.gl.glDeleteFramebuffers(1, &m_Framebuffer);
-        m_Api.gl.glDeleteRenderbuffers(1, &m_Renderbuffer);
+        m_Target.Destroy(m_Api);
         SetCurrentGLApi(nullptr);
         host::EAGLContext::SetCurrentContext(nullptr);
     }
@@ -138,7 +129,7 @@ protected:
     GLApi m_Api;
     std::unique_ptr<TextureMapGLES> m_Textures = nullptr;
     std::unique_ptr<BlitProgramGLES> m_Blit;
-    GLuint m_Renderbuffer = 0, m_Framebuffer = 0;
+    GLTestTarget m_Target;
 };
 
 TEST_F(TexturesGLESTest, UploadsReadBackTheirTexels)
