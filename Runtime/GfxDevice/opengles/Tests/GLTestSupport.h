@@ -1,6 +1,8 @@
 #pragma once
 // What the back end's tests share: log and console capture, the command line of a test, and a Mesa
 // context (headless, a fixed rasteriser thread count) made current for the test's duration.
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -9,6 +11,7 @@
 
 #include "Host/GL/EAGL.h"
 #include "Runtime/Foundation/Config/CommandLine.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/opengles/ApiGLES.h"
 #include "Testing/LogCapture.h"
 
@@ -99,4 +102,36 @@ struct GLTestTarget
         api.gl.glDeleteFramebuffers(1, &framebuffer);
         api.gl.glDeleteRenderbuffers(1, &renderbuffer);
     }
+};
+
+// A test on llvmpipe: a current OpenGL ES 3.0 context, a GLApi started on it and the 4 x 4 target bound;
+// the test skips where EGL does not work.
+class MesaGLTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string reason;
+        m_Context = MakeMesaContext(host::kEAGLRenderingAPIOpenGLES3, &reason);
+        if (!m_Context)
+            GTEST_SKIP() << "no OpenGL ES context here: " << reason;
+        ResetGraphicsCaps();
+        GLTestCapture quiet;
+        uint32_t level = kGLES30;
+        ASSERT_TRUE(GLApiInit(m_Api, level));
+        m_Target.Create(m_Api);
+    }
+    // Derived tests release their GL objects first, then call this.
+    void TearDown() override
+    {
+        if (!m_Context)
+            return;
+        m_Target.Destroy(m_Api);
+        SetCurrentGLApi(nullptr);
+        host::EAGLContext::SetCurrentContext(nullptr);
+    }
+
+    std::shared_ptr<host::EAGLContext> m_Context;
+    GLApi m_Api;
+    GLTestTarget m_Target;
 };

@@ -35,32 +35,22 @@ struct Uniform4Counter
 };
 
 // A Mesa context at OpenGL ES 3.0 with a 4 x 4 RGBA8 framebuffer bound.
-class GlslProgramGLESTest : public ::testing::Test
+class GlslProgramGLESTest : public MesaGLTest
 {
 protected:
     void SetUp() override
     {
-        std::string reason;
-        m_Context = MakeMesaContext(host::kEAGLRenderingAPIOpenGLES3, &reason);
+        MesaGLTest::SetUp();
         if (!m_Context)
-            GTEST_SKIP() << "no OpenGL ES context here: " << reason;
-        ResetGraphicsCaps();
-        GLTestCapture quiet;
-        uint32_t level = kGLES30;
-        ASSERT_TRUE(GLApiInit(m_Api, level));
-        m_Target.Create(m_Api);
+            return;
         const float clear[4] = {0, 0, 0, 0};
         m_Api.Clear(GL_COLOR_BUFFER_BIT, clear, false, 0, 1.0f);
     }
     void TearDown() override
     {
-        if (!m_Context)
-            return;
-        m_Target.Destroy(m_Api);
-        if (m_Vertices)
+        if (m_Context && m_Vertices)
             m_Api.gl.glDeleteBuffers(1, &m_Vertices);
-        SetCurrentGLApi(nullptr);
-        host::EAGLContext::SetCurrentContext(nullptr);
+        MesaGLTest::TearDown();
     }
     // One triangle over the viewport into attribute 0.
     void DrawFullScreen()
@@ -86,9 +76,6 @@ protected:
         return pixels;
     }
 
-    std::shared_ptr<host::EAGLContext> m_Context;
-    GLApi m_Api;
-    GLTestTarget m_Target;
     GLuint m_Vertices = 0;
 };
 

@@ -83,30 +83,14 @@ TEST(TexturesGLESInputTest, BadUploadsAreRefusedBeforeAnyGLCall)
 }
 
 // Uploads on llvmpipe drawn back through the blit program into a 4 x 4 target.
-class TexturesGLESTest : public ::testing::Test
+class TexturesGLESTest : public MesaGLTest
 {
 protected:
-    void SetUp() override
-    {
-        std::string reason;
-        m_Context = MakeMesaContext(host::kEAGLRenderingAPIOpenGLES3, &reason);
-        if (!m_Context)
-            GTEST_SKIP() << "no OpenGL ES context here: " << reason;
-        ResetGraphicsCaps();
-        GLTestCapture quiet;
-        uint32_t level = kGLES30;
-        ASSERT_TRUE(GLApiInit(m_Api, level));
-        m_Target.Create(m_Api);
-    }
     void TearDown() override
     {
-        if (!m_Context)
-            return;
         m_Textures.reset();
         m_Blit.reset();
-        m_Target.Destroy(m_Api);
-        SetCurrentGLApi(nullptr);
-        host::EAGLContext::SetCurrentContext(nullptr);
+        MesaGLTest::TearDown();
     }
     // The texture drawn over the target, then the target read back as RGBA32.
     std::vector<uint8_t> DrawAndRead(TextureID id)
@@ -125,11 +109,8 @@ protected:
         return pixels;
     }
 
-    std::shared_ptr<host::EAGLContext> m_Context;
-    GLApi m_Api;
     std::unique_ptr<TextureMapGLES> m_Textures = nullptr;
     std::unique_ptr<BlitProgramGLES> m_Blit;
-    GLTestTarget m_Target;
 };
 
 TEST_F(TexturesGLESTest, UploadsReadBackTheirTexels)
