@@ -929,7 +929,16 @@ private:
 };
 PxControllerManager* PxCreateControllerManager(PxScene& scene, bool lockingEnabled = false);
 
-class PxController;
+// A character controller as its callbacks see it; this kit offers no controller kinds, so only the
+// engine's callbacks (and tests) meet one.
+class PxController
+{
+public:
+    virtual ~PxController() = default;
+    virtual void* getUserData() const = 0;
+    virtual PxRigidDynamic* getActor() const = 0;
+};
+
 class PxControllerFilterCallback
 {
 public:
@@ -937,10 +946,37 @@ public:
     virtual bool filter(const PxController& a, const PxController& b) = 0;
 };
 
-// Nothing here creates controllers, so the hit descriptions stay opaque.
-struct PxControllerShapeHit;
-struct PxControllersHit;
-struct PxControllerObstacleHit;
+struct PxExtendedVec3
+{
+    double x = 0.0, y = 0.0, z = 0.0;
+};
+
+struct PxControllerHit
+{
+    PxController* controller = nullptr;
+    PxExtendedVec3 worldPos;
+    PxVec3 worldNormal;
+    PxVec3 dir;
+    float length = 0.0f;
+};
+
+struct PxControllerShapeHit : PxControllerHit
+{
+    PxShape* shape = nullptr;
+    PxRigidActor* actor = nullptr;
+    uint32_t triangleIndex = 0;
+};
+
+struct PxControllersHit : PxControllerHit
+{
+    PxController* other = nullptr;
+};
+
+struct PxControllerObstacleHit : PxControllerHit
+{
+    const void* userData = nullptr;
+};
+
 class PxUserControllerHitReport
 {
 public:

@@ -9,6 +9,7 @@
 #include "Modules/Physics/PhysicMaterial.h"
 #include "Modules/Physics/PhysicsGlue.h"
 #include "Modules/Physics/Rigidbody.h"
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
@@ -944,6 +945,8 @@ void PhysicsManager::InitializeClass()
     CreatePhysicsScene(false, true);
     CreateControllerManager();
     InstallPhysicsPlayerLoopSteps();
+    // After a level's objects are destroyed: a scene left empty is made anew with the stored flags.
+    GetEngineCallbacks().resetLevelState.Register(&PhysicsManager::RecreatePhysicsSceneIfEmpty);
 }
 
 void PhysicsManager::CleanupClass()
@@ -952,6 +955,7 @@ void PhysicsManager::CleanupClass()
     if (!s_Kit.physics)
         return;
     RemovePhysicsPlayerLoopSteps();
+    GetEngineCallbacks().resetLevelState.Unregister(&PhysicsManager::RecreatePhysicsSceneIfEmpty);
     ReleaseControllerManager();
     dynamic_array<Object*> materials(kMemTempAlloc);
     ReleaseAllKitMaterials(materials);

@@ -1,5 +1,6 @@
 #include "Modules/Physics/PhysicsQueries.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -85,6 +86,67 @@ PxQueryHitType::Enum CastFilter::preFilter(const PxFilterData& filterData, const
 PxQueryHitType::Enum CastFilter::postFilter(const PxFilterData&, const PxQueryHit& hit)
 {
     return static_cast<const PxLocationHit&>(hit).distance > 0.0f ? hitKind : PxQueryHitType::eNONE;
+}
+
+PxQueryHitType::Enum PostFilteredUserCollector::postFilter(const PxFilterData&, const PxQueryHit& hit)
+{
+    m_Collector.Collect(hit.shape ? static_cast<Collider*>(hit.shape->userData) : nullptr, static_cast<const PxOverlapHit&>(hit));
+    return PxQueryHitType::eNONE;
+}
+
+CollectBroadphaseTerrain::CollectBroadphaseTerrain(int32_t layerMask, int32_t triggerRule, ShapeEntry* out, int32_t n)
+    : CastFilter(PxQueryHitType::eTOUCH, layerMask, triggerRule), others(out), capacity(n)
+{
+    heightFields.reserve(static_cast<size_t>(n > 0 ? n : 0));
+}
+
+PxQueryHitType::Enum CollectBroadphaseTerrain::preFilter(const PxFilterData& filterData, const PxShape* shape, const PxRigidActor* actor, uint32_t& flags)
+{
+    if (CastFilter::preFilter(filterData, shape, actor, flags) == PxQueryHitType::eNONE)
+        return PxQueryHitType::eNONE;
+    const ShapeEntry entry{const_cast<PxRigidActor*>(actor), const_cast<PxShape*>(shape), 0};
+    if (shape->getGeometryType() == PxGeometryType::eHEIGHTFIELD)
+    {
+        if (static_cast<int32_t>(heightFields.size()) < capacity)
+            heightFields.push_back(entry);
+    }
+    else if (otherCount < capacity)
+        others[otherCount++] = entry;
+    return PxQueryHitType::eNONE;
+}
+
+int32_t CollectShapesInBox(const Vector3f& centre, const Vector3f& halfExtents, int32_t capacity, ShapeEntry* out, int32_t layerMask, bool includeDynamic,
+    int32_t triggerRule)
+{
+    PxScene* scene = GetKitScene();
+    if (!scene || capacity <= 0)
+        return 0;
+    CollectBroadphaseTerrain filter(layerMask, triggerRule, out, capacity);
+    PxOverlapHit slot;
+    PxOverlapBuffer buffer(&slot, 1);
+    const PxQueryFilterData data(PxFilterData(), PxQueryFlag::eSTATIC | PxQueryFlag::ePREFILTER | (includeDynamic ? PxQueryFlag::eDYNAMIC : 0u));
+    scene->overlap(PxBoxGeometry(PxVec3(halfExtents.x, halfExtents.y, halfExtents.z)), PxTransform(PxVec3(centre.x, centre.y, centre.z), PxQuat()), buffer, data,
+        &filter);
+    const int32_t heightCount = static_cast<int32_t>(filter.heightFields.size());
+    const int32_t total = std::min(capacity, heightCount + filter.otherCount);
+    for (int32_t i = 0; i < heightCount && total - 1 - i >= 0; ++i)
+        out[total - 1 - i] = filter.heightFields[static_cast<size_t>(i)];
+    return total;
+}
+
+void OverlapBoxWithCollector(const Vector3f& centre, const Vector3f& halfExtents, const Quaternionf& rotation, int32_t layerMask, int32_t triggerRule,
+    OverlapCollector& collector)
+{
+    PhysicsManager* manager;
+    PxScene* scene;
+    if (!Prepare(manager, scene))
+        return;
+    PostFilteredUserCollector filter(layerMask, triggerRule, collector);
+    PxOverlapHit slot;
+    PxOverlapBuffer buffer(&slot, 1);
+    const PxQueryFilterData data(PxFilterData(), PxQueryFlag::eSTATIC | PxQueryFlag::eDYNAMIC | PxQueryFlag::ePOSTFILTER);
+    scene->overlap(PxBoxGeometry(PxVec3(halfExtents.x, halfExtents.y, halfExtents.z)),
+        PxTransform(PxVec3(centre.x, centre.y, centre.z), PxQuat(rotation.x, rotation.y, rotation.z, rotation.w)), buffer, data, &filter);
 }
 
 bool RaycastAny(const PhysicsRay& ray, int32_t layerMask, int32_t triggerRule, float maxDistance)

@@ -30,6 +30,52 @@ public:
     bool hitTriggers;
 };
 
+// Receives each collider a box overlap finds, with the kit's hit.
+class OverlapCollector
+{
+public:
+    virtual ~OverlapCollector() = default;
+    virtual void Collect(Collider* collider, const PxOverlapHit& hit) = 0;
+};
+
+// Hands every overlapping shape to a user collector and keeps none itself.
+class PostFilteredUserCollector : public CastFilter
+{
+public:
+    PostFilteredUserCollector(int32_t layerMask, int32_t triggerRule, OverlapCollector& collector)
+        : CastFilter(PxQueryHitType::eTOUCH, layerMask, triggerRule), m_Collector(collector) {}
+    PxQueryHitType::Enum postFilter(const PxFilterData& filterData, const PxQueryHit& hit) override;
+
+private:
+    OverlapCollector& m_Collector;
+};
+
+struct ShapeEntry
+{
+    PxRigidActor* actor;
+    PxShape* shape;
+    uint64_t reserved;
+};
+
+// Collects shapes by bounds only: the pre-filter gathers them and answers none, so no exact test runs.
+class CollectBroadphaseTerrain : public CastFilter
+{
+public:
+    CollectBroadphaseTerrain(int32_t layerMask, int32_t triggerRule, ShapeEntry* others, int32_t capacity);
+    PxQueryHitType::Enum preFilter(const PxFilterData& filterData, const PxShape* shape, const PxRigidActor* actor, uint32_t& queryFlags) override;
+
+    dynamic_array<ShapeEntry> heightFields{kMemTempAlloc};
+    ShapeEntry* others;
+    int32_t otherCount = 0;
+    int32_t capacity;
+};
+
+// Shapes whose bounds meet the box, height fields last (the first one found in the last slot).
+int32_t CollectShapesInBox(const Vector3f& centre, const Vector3f& halfExtents, int32_t capacity, ShapeEntry* out, int32_t layerMask, bool includeDynamic,
+    int32_t triggerRule);
+void OverlapBoxWithCollector(const Vector3f& centre, const Vector3f& halfExtents, const Quaternionf& rotation, int32_t layerMask, int32_t triggerRule,
+    OverlapCollector& collector);
+
 bool RaycastAny(const PhysicsRay& ray, int32_t layerMask, int32_t triggerRule, float maxDistance);
 bool RaycastClosest(const PhysicsRay& ray, RaycastHit& out, int32_t layerMask, int32_t triggerRule, float maxDistance);
 const dynamic_array<RaycastHit>& RaycastAll(const PhysicsRay& ray, int32_t layerMask, int32_t triggerRule, float maxDistance);

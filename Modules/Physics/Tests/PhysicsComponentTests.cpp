@@ -1,7 +1,10 @@
 #include <cmath>
 #include <limits>
 
+#include "Modules/Physics/ControllerCallbacks.h"
+#include "Modules/Physics/PhysicsModule.h"
 #include "Modules/Physics/PhysicsQueries.h"
+#include "Runtime/Loading/GlobalCallbacks.h"
 #include "Modules/Physics/Tests/PhysicsTestSupport.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
@@ -341,4 +344,114 @@ TEST_F(PhysicsTest, RaycastAllReturnsMoreThanOneBatch)
         Box(go, Vector3f(1, 1, 1));
     }
     EXPECT_EQ(RaycastAll(PhysicsRay{Vector3f(0, 1000, 0), Vector3f(0, -1, 0)}, -1, 0, 2000).size(), 150u);
+}
+
+namespace
+{
+struct Collected : OverlapCollector
+{
+    std::vector<std::string> names;
+    void Collect(Collider* collider, const PxOverlapHit&) override { names.push_back(collider->GetGameObject().GetName()); }
+};
+
+class TestController : public PxController
+{
+public:
+    TestController(Component* owner, PxRigidDynamic* actor) : m_Owner(owner), m_Actor(actor) {}
+    void* getUserData() const override { return m_Owner; }
+    PxRigidDynamic* getActor() const override { return m_Actor; }
+
+private:
+    Component* m_Owner;
+    PxRigidDynamic* m_Actor;
+};
+} // namespace
+
+TEST_F(PhysicsTest, BoxOverlapsReachTheCollectorAndBoundsQueriesCollect)
+{
+    for (float x : {0.0f, 3.0f, 10.0f})
+    {
+        GameObject* go = Make(x == 0.0f ? "near" : (x == 3.0f ? "middle" : "far"));
+        TransformSetWorldPosition(T(go), Vector3f(x, 0, 0));
+        Box(go, Vector3f(1, 1, 1));
+    }
+    Collected collected;
+    OverlapBoxWithCollector(Vector3f(1.5f, 0, 0), Vector3f(2, 1, 1), Quaternionf::identity, -1, 0, collected);
+    std::sort(collected.names.begin(), collected.names.end());
+    EXPECT_EQ(collected.names, (std::vector<std::string>{"middle", "near"}));
+    ShapeEntry entries[4];
+    EXPECT_EQ(CollectShapesInBox(Vector3f(5, 0, 0), Vector3f(6, 1, 1), 4, entries, -1, true, 0), 3);
+    EXPECT_EQ(CollectShapesInBox(Vector3f(5, 0, 0), Vector3f(6, 1, 1), 2, entries, -1, true, 0), 2);
+    EXPECT_EQ(CollectShapesInBox(Vector3f(5, 0, 0), Vector3f(6, 1, 1), 4, entries, 0, true, 0), 0);
+}
+
+TEST_F(PhysicsTest, ControllerFilterReadsTheFirstLayerWordThenTheShapes)
+{
+    GameObject* a = Make("a");
+    GameObject* b = Make("b");
+    a->SetLayer(3);
+    b->SetLayer(5);
+    BoxCollider* boxA = Box(a, Vector3f(1, 1, 1));
+    BoxCollider* boxB = Box(b, Vector3f(1, 1, 1));
+    Rigidbody* bodyA = Add<Rigidbody>(a);
+    Rigidbody* bodyB = Add<Rigidbody>(b);
+    TestController controllerA(bodyA, bodyA->GetActor());
+    TestController controllerB(bodyB, bodyB->GetActor());
+    ControllerFilterCallback& filter = GetControllerFilterCallback();
+    EXPECT_TRUE(filter.filter(controllerA, controllerB));
+    // Word 3 lacks bit 5 while word 5 keeps bit 3: the answer depends on the order.
+    const_cast<uint32_t*>(manager->GetLayerCollisionMatrix())[3] &= ~(1u << 5);
+    EXPECT_FALSE(filter.filter(controllerA, controllerB));
+    const_cast<uint32_t*>(manager->GetLayerCollisionMatrix())[3] |= 1u << 5;
+    boxA->SetIgnoredCollider(boxB, true);
+    EXPECT_FALSE(filter.filter(controllerA, controllerB));
+    EXPECT_TRUE(filter.filter(controllerB, controllerA));
+
+    // Hits are recorded only for objects that will handle the message.
+    ControllerHitReport& report = GetControllerHitReport();
+    PxControllerShapeHit hit;
+    hit.controller = &controllerA;
+    hit.shape = boxB->GetShape();
+    hit.worldPos.x = 1.0000000001;
+    report.onShapeHit(hit);
+    EXPECT_TRUE(report.Records().empty());
+}
+
+TEST_F(PhysicsTest, ModuleInterfaceCollectsCollidersAndMovesBodyState)
+{
+    GlobalCallbacks callbacks;
+    RegisterPhysicsModule(callbacks);
+    callbacks.initialize.Invoke();
+    IPhysics* physics = GetPhysicsInterface();
+    ASSERT_NE(physics, nullptr);
+    GameObject* root = Make("A");
+    Box(root, Vector3f(1, 1, 1));
+    GameObject* b = Make("B", &T(root));
+    Box(b, Vector3f(1, 1, 1))->SetEnabled(false);
+    GameObject* c = Make("C", &T(root));
+    Box(c, Vector3f(1, 1, 1));
+    dynamic_array<Component*> colliders(kMemTempAlloc);
+    physics->CollectCollidersInChildren(*root, false, false, colliders);
+    ASSERT_EQ(colliders.size(), 2u);
+    EXPECT_STREQ(colliders[0]->GetGameObject().GetName(), "A");
+    EXPECT_STREQ(colliders[1]->GetGameObject().GetName(), "C");
+
+    Rigidbody* body = Add<Rigidbody>(c);
+    RigidbodyState state = {{1, 2, 3}, {0, 0, 0, 1}, {4, 5, 6}, {0, 1, 0}};
+    physics->SetRigidbodyState(body, state);
+    RigidbodyState back = {};
+    physics->GetRigidbodyState(body, back);
+    EXPECT_EQ(back.position[1], 2.0f);
+    EXPECT_EQ(back.velocity[2], 6.0f);
+    EXPECT_EQ(back.angularVelocity[1], 1.0f);
+    PhysicsShapeDescription shape = {};
+    ASSERT_TRUE(physics->GetColliderShapeDescription(root->QueryComponent<BoxCollider>(), shape));
+    EXPECT_EQ(shape.kind, 1);
+    EXPECT_EQ(shape.size[0], 1.0f);
+    // Bytes that are not a cooked mesh give none; null bytes make the stream's own (zeroed) buffer.
+    EXPECT_EQ(physics->CreateKitMeshFromBytes(false, nullptr, 64), nullptr);
+    const uint8_t junk[8] = {'O', 'C', 'M', 'H', 9, 0, 0, 0};
+    EXPECT_EQ(physics->CreateKitMeshFromBytes(true, junk, sizeof(junk)), nullptr);
+    callbacks.cleanup.Invoke();
+    EXPECT_EQ(GetPhysicsInterface(), nullptr);
 }

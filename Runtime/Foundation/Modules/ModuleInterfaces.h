@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "Runtime/Foundation/Containers/dynamic_array.h"
+
 // Interface slots of the optional engine modules. A module publishes its service object when it
 // registers and clears it when it goes; a slot of an absent module stays null, and every caller tests
 // the slot before use.
@@ -40,18 +42,47 @@ public:
 };
 
 class Component;
+class GameObject;
 struct Vector3f;
+struct Quaternionf;
+
+// A collider's shape for other subsystems: kind 0 mesh, 1 box, 2 sphere, 3 capsule.
+struct PhysicsShapeDescription
+{
+    Component* collider;
+    int32_t kind;
+    float position[3];
+    float rotation[4];
+    float size[3];
+    void* mesh;
+};
+
+struct RigidbodyState
+{
+    float position[3];
+    float rotation[4];
+    float velocity[3];
+    float angularVelocity[3];
+};
 
 // Physics as other subsystems reach it; every operation accepts null objects of the wrong kind.
 class IPhysics
 {
 public:
     virtual ~IPhysics() = default;
+    virtual bool GetColliderShapeDescription(Component* collider, PhysicsShapeDescription& out) = 0;
+    // Depth-first; disabled colliders are dropped (the last one moved into their place) unless asked for.
+    virtual void CollectCollidersInChildren(GameObject& gameObject, bool includeInactive, bool includeDisabled, dynamic_array<Component*>& out) = 0;
+    virtual void SetRigidbodyState(Component* rigidbody, const RigidbodyState& state) = 0;
+    virtual void GetRigidbodyState(Component* rigidbody, RigidbodyState& out) = 0;
     // Zero without a body or its actor.
     virtual void GetRigidbodyVelocity(Component* rigidbody, Vector3f& out) = 0;
     virtual void GetSceneGravity(Vector3f& out) = 0;
     virtual bool IsRigidbodyKinematic(Component* rigidbody) = 0;
     virtual int32_t GetColliderMaterialID(Component* collider) = 0;
+    // A kit mesh from cooked bytes (null bytes: a zeroed buffer of that size), or null for bad bytes.
+    virtual void* CreateKitMeshFromBytes(bool convex, const void* bytes, uint32_t size) = 0;
+    virtual void FreeCookedBytes(void* bytes) = 0;
     virtual void SyncTransformsIfAuto() = 0;
     virtual bool GetAutoSyncTransforms() = 0;
     virtual void SetAutoSyncTransforms(bool value) = 0;
