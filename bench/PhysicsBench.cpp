@@ -187,14 +187,18 @@ bool RegisterBenchClasses()
 }
 const bool s_Registered = RegisterBenchClasses();
 
-void BM_PhysicsTowerStep(benchmark::State& state)
+bool KitStarted(benchmark::State& state)
 {
     EnsureBenchLoading();
     if (!GetKitPhysics())
-    {
         state.SkipWithError("the physics kit did not start");
+    return GetKitPhysics() != nullptr;
+}
+
+void BM_PhysicsTowerStep(benchmark::State& state)
+{
+    if (!KitStarted(state))
         return;
-    }
     EngineTower ours;
     BulletTower reference;
     double oursSeconds = 0.0, referenceSeconds = 0.0;
@@ -219,12 +223,8 @@ BENCHMARK(BM_PhysicsTowerStep)->UseRealTime();
 
 void BM_PhysicsRaycastClosest(benchmark::State& state)
 {
-    EnsureBenchLoading();
-    if (!GetKitPhysics())
-    {
-        state.SkipWithError("the physics kit did not start");
+    if (!KitStarted(state))
         return;
-    }
     EngineTower ours;
     BulletTower reference;
     const int kRays = 10000;

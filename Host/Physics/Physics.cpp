@@ -1335,8 +1335,9 @@ void PxRigidActor::release()
         delete actor->compound;
         delete actor->empty;
     }
+    const bool dynamic = actor->dynamic;
     KitDelete(actor);
-    if (getConcreteType() == PxConcreteType::eRIGID_DYNAMIC)
+    if (dynamic)
         KitDelete(static_cast<PxRigidDynamic*>(this));
     else
         KitDelete(static_cast<PxRigidStatic*>(this));

@@ -82,8 +82,15 @@ void Collider::ReleaseBeforeDestroy()
     dynamic_array<Collider*> others(kMemTempAlloc);
     others.assign(m_IgnoreSet.begin(), m_IgnoreSet.end());
     for (Collider* other : others)
+    {
+        other->SetIgnoredCollider(this, false);
+        SetIgnoredCollider(other, false);
+    }
+    others.assign(m_IgnoredBy.begin(), m_IgnoredBy.end());
+    for (Collider* other : others)
         other->SetIgnoredCollider(this, false);
     m_IgnoreSet.clear();
+    m_IgnoredBy.clear();
     // A shape must never outlive the collider its user data names.
     ReleaseShape();
     Super::ReleaseBeforeDestroy();
@@ -379,9 +386,17 @@ void Collider::SetIgnoredCollider(Collider* other, bool ignore)
     Collider** position = std::lower_bound(m_IgnoreSet.begin(), m_IgnoreSet.end(), other);
     const bool present = position != m_IgnoreSet.end() && *position == other;
     if (ignore && !present)
+    {
         m_IgnoreSet.insert(position, other);
+        other->m_IgnoredBy.push_back(this);
+    }
     else if (!ignore && present)
+    {
         m_IgnoreSet.erase(position);
+        Collider** back = std::find(other->m_IgnoredBy.begin(), other->m_IgnoredBy.end(), this);
+        if (back != other->m_IgnoredBy.end())
+            other->m_IgnoredBy.erase(back);
+    }
 }
 
 bool Collider::IgnoresCollider(const Collider* other) const

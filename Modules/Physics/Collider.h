@@ -83,6 +83,8 @@ protected:
     bool m_IsTrigger = false;
     bool m_Enabled = true;
     dynamic_array<Collider*> m_IgnoreSet = dynamic_array<Collider*>(kMemPhysics);
+    // The colliders whose ignore sets hold this one, so that none keeps it after it is gone.
+    dynamic_array<Collider*> m_IgnoredBy = dynamic_array<Collider*>(kMemPhysics);
     float m_ContactOffset;
     bool m_Registered = false;
 };

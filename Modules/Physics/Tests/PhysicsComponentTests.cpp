@@ -455,3 +455,19 @@ TEST_F(PhysicsTest, ModuleInterfaceCollectsCollidersAndMovesBodyState)
     callbacks.cleanup.Invoke();
     EXPECT_EQ(GetPhysicsInterface(), nullptr);
 }
+
+TEST_F(PhysicsTest, ADestroyedColliderLeavesTheIgnoreSetsThatHoldIt)
+{
+    GameObject* a = Make("a");
+    GameObject* b = Make("b");
+    BoxCollider* boxA = Box(a, Vector3f(1, 1, 1));
+    BoxCollider* boxB = Box(b, Vector3f(1, 1, 1));
+    // One-sided: only A lists B.
+    boxA->SetIgnoredCollider(boxB, true);
+    EXPECT_TRUE(boxA->IgnoresCollider(boxB));
+    b->RemoveComponentAtIndex(static_cast<size_t>(b->GetComponentIndex(boxB)));
+    boxB->Deactivate(0);
+    const Collider* gone = boxB;
+    DestroyObjectAndFree(boxB);
+    EXPECT_FALSE(boxA->IgnoresCollider(gone));
+}

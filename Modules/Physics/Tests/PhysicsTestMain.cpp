@@ -17,7 +17,11 @@ std::ostream& operator<<(std::ostream& os, const RecordedMessage& m)
     return os << m.step << ":" << m.receiver << ":" << m.message << ":" << m.other << ":" << m.contacts;
 }
 
-uint32_t MessageBit(const MessageIdentifier& message) { return 1u << message.messageID; }
+// Only tracked messages have a bit; the others reach the recorder through its handlers alone.
+uint32_t MessageBit(const MessageIdentifier& message)
+{
+    return message.messageID >= 0 && message.messageID < 32 ? 1u << message.messageID : 0u;
+}
 
 namespace
 {
