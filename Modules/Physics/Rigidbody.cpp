@@ -558,21 +558,52 @@ void Rigidbody::GetActorPose(Vector3f& position, Quaternionf& rotation) const
     rotation = FromPx(pose.q);
 }
 
-void Rigidbody::SetWorldPosition(const Vector3f& position)
+namespace
+{
+// A pose with the given position, rotation, or both replaced.
+struct PoseEdit
+{
+    const Vector3f* position;
+    const Quaternionf* rotation;
+    void Apply(PxTransform& pose) const
+    {
+        if (position)
+            pose.p = ToPx(*position);
+        if (rotation)
+            pose.q = ToPx(Normalize(*rotation));
+    }
+};
+} // namespace
+
+// Kinematic bodies move to the edited pose through their target; others are teleported, which also
+// keeps their interpolation off until the next step.
+void Rigidbody::MoveTo(const Vector3f* position, const Quaternionf* rotation, bool teleportMarksSkip)
 {
     if (!m_Actor)
         return;
-    PxTransform pose = m_Actor->getGlobalPose();
-    pose.p = ToPx(position);
+    const PoseEdit edit{position, rotation};
     if (m_IsKinematic)
     {
-        SetKinematicTargetPosition(position);
+        if (m_InScene)
+        {
+            PxTransform target;
+            if (!m_Actor->getKinematicTarget(target))
+                target = m_Actor->getGlobalPose();
+            edit.Apply(target);
+            m_Actor->setKinematicTarget(target);
+        }
         m_KinematicTargetPending = false;
+        if (!teleportMarksSkip)
+            return;
     }
-    else if (m_InterpolationRecord)
+    else if (teleportMarksSkip && m_InterpolationRecord)
         m_InterpolationRecord->skip = 1;
+    PxTransform pose = m_Actor->getGlobalPose();
+    edit.Apply(pose);
     m_Actor->setGlobalPose(pose, true);
 }
+
+void Rigidbody::SetWorldPosition(const Vector3f& position) { MoveTo(&position, nullptr, true); }
 
 void Rigidbody::SetWorldRotation(const Quaternionf& rotation)
 {
@@ -581,18 +612,7 @@ void Rigidbody::SetWorldRotation(const Quaternionf& rotation)
         ErrorStringObject("Rotation quaternions must be unit length.", GetInstanceID());
         return;
     }
-    if (!m_Actor)
-        return;
-    PxTransform pose = m_Actor->getGlobalPose();
-    pose.q = ToPx(Normalize(rotation));
-    if (m_IsKinematic)
-    {
-        SetKinematicTargetRotation(rotation);
-        m_KinematicTargetPending = false;
-    }
-    else if (m_InterpolationRecord)
-        m_InterpolationRecord->skip = 1;
-    m_Actor->setGlobalPose(pose, true);
+    MoveTo(nullptr, &rotation, true);
 }
 
 void Rigidbody::RotateTo(const Quaternionf& rotation)
@@ -602,39 +622,23 @@ void Rigidbody::RotateTo(const Quaternionf& rotation)
         ErrorStringObject("Rotation quaternions must be unit length.", GetInstanceID());
         return;
     }
-    if (!m_Actor)
-        return;
-    if (m_IsKinematic)
-    {
-        SetKinematicTargetRotation(rotation);
-        m_KinematicTargetPending = false;
-        return;
-    }
-    PxTransform pose = m_Actor->getGlobalPose();
-    pose.q = ToPx(Normalize(rotation));
-    m_Actor->setGlobalPose(pose, true);
+    MoveTo(nullptr, &rotation, false);
 }
 
 void Rigidbody::SetKinematicTargetPosition(const Vector3f& position)
 {
-    if (!m_Actor || !m_InScene)
-        return;
-    PxTransform target;
-    if (!m_Actor->getKinematicTarget(target))
-        target = m_Actor->getGlobalPose();
-    target.p = ToPx(position);
-    m_Actor->setKinematicTarget(target);
+    const bool pending = m_KinematicTargetPending;
+    if (m_IsKinematic)
+        MoveTo(&position, nullptr, false);
+    m_KinematicTargetPending = pending;
 }
 
 void Rigidbody::SetKinematicTargetRotation(const Quaternionf& rotation)
 {
-    if (!m_Actor || !m_InScene)
-        return;
-    PxTransform target;
-    if (!m_Actor->getKinematicTarget(target))
-        target = m_Actor->getGlobalPose();
-    target.q = ToPx(Normalize(rotation));
-    m_Actor->setKinematicTarget(target);
+    const bool pending = m_KinematicTargetPending;
+    if (m_IsKinematic)
+        MoveTo(nullptr, &rotation, false);
+    m_KinematicTargetPending = pending;
 }
 
 void Rigidbody::SyncActorFromTransform(bool teleport)

@@ -104,7 +104,7 @@ class Rigidbody : public Component
     static void InitializeClass();
 
 private:
-    void EnsureActor() { SetActorInScene(m_InScene); }
+    void MoveTo(const Vector3f* position, const Quaternionf* rotation, bool teleportMarksSkip);
 
     PhysicsListNode<Rigidbody> m_DepthEntry{this};
     PhysicsList<Collider> m_MeshColliders;
