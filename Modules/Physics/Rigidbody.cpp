@@ -37,6 +37,18 @@ bool PoseMatches(const Vector3f& position, const Quaternionf& rotation, const Px
 
 PhysicsManager* Manager() { return GetPhysicsManagerPtr(); }
 
+// The constraint flags of one group (position or rotation) are three bits in X, Y, Z order.
+Vector3f WithoutFrozenAxes(Vector3f v, int32_t constraints, int32_t xFlag)
+{
+    if (constraints & xFlag)
+        v.x = 0.0f;
+    if (constraints & (xFlag << 1))
+        v.y = 0.0f;
+    if (constraints & (xFlag << 2))
+        v.z = 0.0f;
+    return v;
+}
+
 template<class F>
 void ForEachShape(PxRigidDynamic* actor, F&& visit)
 {
@@ -400,14 +412,7 @@ void Rigidbody::SetVelocity(const Vector3f& velocity)
 {
     if (!m_Actor)
         return;
-    Vector3f v = velocity;
-    if (m_Constraints & kFreezePositionX)
-        v.x = 0.0f;
-    if (m_Constraints & kFreezePositionY)
-        v.y = 0.0f;
-    if (m_Constraints & kFreezePositionZ)
-        v.z = 0.0f;
-    m_Actor->setLinearVelocity(ToPx(v), true);
+    m_Actor->setLinearVelocity(ToPx(WithoutFrozenAxes(velocity, m_Constraints, kFreezePositionX)), true);
 }
 
 Vector3f Rigidbody::GetVelocity() const { return m_Actor ? FromPx(m_Actor->getLinearVelocity()) : Vector3f::zero; }
@@ -416,14 +421,7 @@ void Rigidbody::SetAngularVelocity(const Vector3f& velocity)
 {
     if (!m_Actor)
         return;
-    Vector3f w = velocity;
-    if (m_Constraints & kFreezeRotationX)
-        w.x = 0.0f;
-    if (m_Constraints & kFreezeRotationY)
-        w.y = 0.0f;
-    if (m_Constraints & kFreezeRotationZ)
-        w.z = 0.0f;
-    m_Actor->setAngularVelocity(ToPx(w), true);
+    m_Actor->setAngularVelocity(ToPx(WithoutFrozenAxes(velocity, m_Constraints, kFreezeRotationX)), true);
 }
 
 Vector3f Rigidbody::GetAngularVelocity() const { return m_Actor ? FromPx(m_Actor->getAngularVelocity()) : Vector3f::zero; }
@@ -699,13 +697,7 @@ void Rigidbody::EnforceConstraints()
     const bool kinematic = (m_Actor->getRigidBodyFlags() & PxRigidBodyFlag::eKINEMATIC) != 0;
     if (m_Constraints & kFreezePosition)
     {
-        Vector3f v = FromPx(m_Actor->getLinearVelocity());
-        if (m_Constraints & kFreezePositionX)
-            v.x = 0.0f;
-        if (m_Constraints & kFreezePositionY)
-            v.y = 0.0f;
-        if (m_Constraints & kFreezePositionZ)
-            v.z = 0.0f;
+        const Vector3f v = WithoutFrozenAxes(FromPx(m_Actor->getLinearVelocity()), m_Constraints, kFreezePositionX);
         if (!kinematic)
             m_Actor->setLinearVelocity(ToPx(v), false);
     }
