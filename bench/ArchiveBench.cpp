@@ -16,6 +16,7 @@
 #include "Runtime/Serialization/Archive/ArchiveStorageReader.h"
 #include "Runtime/Serialization/Archive/ArchiveStorageWriter.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
+#include "bench/BenchObjectModel.h"
 
 namespace
 {
@@ -27,7 +28,8 @@ constexpr uint32_t kChunk = 0x20000;
 struct BenchArchive
 {
     std::vector<char> data;
-    std::string path;
+    BenchScratchFile scratch{"data.orvix3d"};
+    std::string path = scratch.path;
     std::vector<std::vector<char>> blocks;
 
     BenchArchive()
@@ -47,8 +49,6 @@ struct BenchArchive
         }
         if (GetFileSystem() == nullptr)
             CreateFileSystem();
-        char pattern[] = "/tmp/orvix-bench-archive-XXXXXX";
-        path = std::string(mkdtemp(pattern)) + "/data.orvix3d";
         ArchiveBuildSettings settings;
         settings.blocksAtEnd = true;
         ArchiveStorageWriter writer(settings);

@@ -7,6 +7,10 @@
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
 
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
 namespace
 {
 BenchClassRegistration s_Registrations[16];
@@ -49,4 +53,19 @@ void EnsureBenchLoading()
     (void)handler;
     if (GetFileSystem() == nullptr)
         CreateFileSystem();
+}
+
+BenchScratchFile::BenchScratchFile(const char* fileName)
+{
+    char pattern[] = "/tmp/orvix-bench-XXXXXX";
+    if (mkdtemp(pattern) == nullptr)
+        abort();
+    folder = pattern;
+    path = folder + "/" + fileName;
+}
+
+BenchScratchFile::~BenchScratchFile()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
 }

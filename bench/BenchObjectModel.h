@@ -1,4 +1,6 @@
 #pragma once
+#include <string>
+
 // Starts the object model once for the whole benchmark executable, after the memory set-up and with the
 // benchmark-only classes registered before the runtime types are numbered.
 typedef void (*BenchClassRegistration)();
@@ -9,3 +11,15 @@ void EnsureBenchObjectModel();
 // The object model plus what reading and writing object files needs: the message handler and the file
 // system.
 void EnsureBenchLoading();
+
+// A file path in a fresh folder under /tmp; the folder goes with the object. The benchmarks run in every
+// `make test`, so what they write must not stay behind.
+struct BenchScratchFile
+{
+    explicit BenchScratchFile(const char* fileName);
+    ~BenchScratchFile();
+    BenchScratchFile(const BenchScratchFile&) = delete;
+    BenchScratchFile& operator=(const BenchScratchFile&) = delete;
+    std::string folder;
+    std::string path;
+};

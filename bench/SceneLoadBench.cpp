@@ -46,12 +46,11 @@ void DestroyLevel()
 
 struct LevelFile
 {
-    std::string path;
+    BenchScratchFile scratch{"level"};
+    std::string path = scratch.path;
     LevelFile()
     {
         EnsureBenchLoading();
-        char pattern[] = "/tmp/orvix-bench-level-XXXXXX";
-        path = std::string(mkdtemp(pattern)) + "/level";
         PathNamePersistentManager* manager = CreatePathNamePersistentManager();
         ObjectFileWriter writer(*manager, path.c_str());
         for (int i = 0; i < kGameObjects; ++i)

@@ -49,12 +49,11 @@ void DestroyGameObjects()
 
 struct SceneFile
 {
-    std::string path;
+    BenchScratchFile scratch{"scene"};
+    std::string path = scratch.path;
     SceneFile()
     {
         EnsureBenchLoading();
-        char pattern[] = "/tmp/orvix-bench-scene-XXXXXX";
-        path = std::string(mkdtemp(pattern)) + "/scene";
         PathNamePersistentManager* manager = CreatePathNamePersistentManager();
         ObjectFileWriter writer(*manager, path.c_str());
         Transform* roots[kRoots] = {};
