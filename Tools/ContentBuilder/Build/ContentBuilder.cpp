@@ -25,7 +25,9 @@
 #include "Host/ManagedRuntime/ManagedRuntime.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace
 {
@@ -91,17 +93,31 @@ const int32_t kAssemblyKinds[] = {0, 0, 1};
 
 bool WriteEmptyFile(const CoreString& path) { return WriteText(path, ""); }
 
+// The runtime may look at the build's scratch folder until the process ends, so it goes at exit.
+char s_BuildScratch[] = "/tmp/orvix-build-XXXXXX";
+void RemoveBuildScratch()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(s_BuildScratch, ignored);
+}
+
 // The build runs the managed code it stores (script fields are written by their own commands), on a
 // metadata file of its own classes, written beside a facade marker in a scratch folder.
 bool StartBuildRuntime()
 {
     if (mr::IsInitialized())
         return true;
-    char scratch[] = "/tmp/orvix-build-XXXXXX";
-    if (mkdtemp(scratch) == nullptr)
+    static bool made = false;
+    char* scratch = s_BuildScratch;
+    if (!made)
     {
-        ErrorString("Could not make a scratch folder for the build's managed runtime.");
-        return false;
+        if (mkdtemp(scratch) == nullptr)
+        {
+            ErrorString("Could not make a scratch folder for the build's managed runtime.");
+            return false;
+        }
+        made = true;
+        std::atexit(RemoveBuildScratch);
     }
     const CoreString managed = Join(scratch, "Managed");
     std::string error;
