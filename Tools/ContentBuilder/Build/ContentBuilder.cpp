@@ -24,6 +24,7 @@
 #include "Game/Diagnostics/LoadProbe.h"
 #include "Host/ManagedRuntime/ManagedRuntime.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -94,7 +95,7 @@ const int32_t kAssemblyKinds[] = {0, 0, 1};
 bool WriteEmptyFile(const CoreString& path) { return WriteText(path, ""); }
 
 // The runtime may look at the build's scratch folder until the process ends, so it goes at exit.
-char s_BuildScratch[] = "/tmp/orvix-build-XXXXXX";
+char s_BuildScratch[4096];
 void RemoveBuildScratch()
 {
     std::error_code ignored;
@@ -111,7 +112,10 @@ bool StartBuildRuntime()
     char* scratch = s_BuildScratch;
     if (!made)
     {
-        if (mkdtemp(scratch) == nullptr)
+        std::error_code noTemporaryFolder;
+        const std::string temporary = std::filesystem::temp_directory_path(noTemporaryFolder).string();
+        const int length = snprintf(scratch, sizeof(s_BuildScratch), "%s/orvix-build-XXXXXX", noTemporaryFolder ? "/tmp" : temporary.c_str());
+        if (length <= 0 || static_cast<size_t>(length) >= sizeof(s_BuildScratch) || mkdtemp(scratch) == nullptr)
         {
             ErrorString("Could not make a scratch folder for the build's managed runtime.");
             return false;
