@@ -633,8 +633,8 @@ Object* PathNamePersistentManager::ProduceObject(SerializedFile& file, int32_t f
     return object;
 }
 
-PathNamePersistentManager::ActivationEntry* PathNamePersistentManager::CreateEntry(
-    int32_t instanceID, const SerializedObjectIdentifier& identifier, SerializedFile& file, bool readRequested)
+bool PathNamePersistentManager::CreateEntry(int32_t instanceID, const SerializedObjectIdentifier& identifier,
+    SerializedFile& file, bool readRequested, ActivationEntry& out)
 {
     Mutex::AutoLock activation(m_ActivationLock);
     ActivationTable::iterator found = m_Activation.find(instanceID);
@@ -642,17 +642,19 @@ PathNamePersistentManager::ActivationEntry* PathNamePersistentManager::CreateEnt
     {
         if (readRequested)
             found->second.readRequested = true;
-        return &found->second;
+        out = found->second;
+        return true;
     }
     Object* object = ProduceObject(file, identifier.fileIndex, identifier.localIdentifier, instanceID);
     if (object == nullptr)
-        return nullptr;
+        return false;
     ActivationEntry& entry = m_Activation[instanceID];
     entry.instanceID = instanceID;
     entry.object = object;
     entry.loaded = false;
     entry.readRequested = readRequested;
-    return &entry;
+    out = entry;
+    return true;
 }
 
 Object* PathNamePersistentManager::LoadObject(int32_t instanceID, const SerializedObjectIdentifier& identifier, SerializedFile* file, bool persistent)
@@ -662,15 +664,12 @@ Object* PathNamePersistentManager::LoadObject(int32_t instanceID, const Serializ
         file = FindObjectFile(identifier);
     if (file == nullptr)
         return nullptr;
-    Object* object;
-    {
-        ActivationEntry* entry = CreateEntry(instanceID, identifier, *file, true);
-        if (entry == nullptr)
-            return nullptr;
-        object = entry->object;
-        if (entry->loaded)
-            return object;
-    }
+    ActivationEntry entry;
+    if (!CreateEntry(instanceID, identifier, *file, true, entry))
+        return nullptr;
+    Object* object = entry.object;
+    if (entry.loaded)
+        return object;
     const int32_t previous = m_ActiveReadFileIndex;
     m_ActiveReadFileIndex = identifier.fileIndex;
     SerializedFileReadObject(*file, identifier.localIdentifier, 1, persistent, nullptr, nullptr, *object);
@@ -821,8 +820,8 @@ Object* PathNamePersistentManager::PreallocateObject(int32_t instanceID)
     SerializedFile* file = FindObjectFile(identifier);
     if (file == nullptr)
         return nullptr;
-    ActivationEntry* entry = CreateEntry(instanceID, identifier, *file, false);
-    return entry ? entry->object : nullptr;
+    ActivationEntry entry;
+    return CreateEntry(instanceID, identifier, *file, false, entry) ? entry.object : nullptr;
 }
 
 namespace

@@ -222,7 +222,10 @@ private:
     // The file holding the stored object of an identifier, when the object is present and not destroyed.
     SerializedFile* FindObjectFile(const SerializedObjectIdentifier& identifier);
     typedef PersistentActivationEntry ActivationEntry;
-    ActivationEntry* CreateEntry(int32_t instanceID, const SerializedObjectIdentifier& identifier, SerializedFile& file, bool readRequested);
+    // Answers a copy taken under the activation lock: the main thread erases integrated entries without the
+    // load lock, so a pointer into the table is not safe to read once the lock is released.
+    bool CreateEntry(int32_t instanceID, const SerializedObjectIdentifier& identifier, SerializedFile& file, bool readRequested,
+        ActivationEntry& out);
     CoreString ResolveFilePath(const CoreString& pathName);
     static CoreString Lowercase(const char* text);
 
