@@ -4,6 +4,7 @@
 
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/opengles/ApiGLES.h"
+#include "Runtime/GfxDevice/utilities/TextureFormat.h"
 
 namespace
 {
@@ -178,48 +179,15 @@ const Row kRows[146] = {
     {0, 0, 0},
 };
 
+// Block facts come from the format descriptions; a row GL has no format for has none.
 GLFormatBlock MakeBlock(int32_t format)
 {
-    const Row& row = kRows[format];
-    if (row.internalFormat == 0)
+    if (kRows[format].internalFormat == 0)
         return {0, 1, 1, false};
-    if (format >= 93 && format <= 139)
-    {
-        if (format >= 128)
-        {
-            static const uint8_t kEdges[6] = {4, 5, 6, 8, 10, 12};
-            const uint8_t edge = kEdges[(format - 128) / 2];
-            return {16, edge, edge, true};
-        }
-        switch (format)
-        {
-        case 93: case 94: case 99: case 100: case 115: case 117: case 118: case 119: case 120: case 121: case 124: case 125:
-            return {8, 4, 4, true};
-        case 107: case 108: case 111: case 112:
-            return {8, 8, 4, true}; // 2 bits per pixel
-        case 109: case 110: case 113: case 114:
-            return {8, 4, 4, true};
-        default:
-            return {16, 4, 4, true};
-        }
-    }
-    int32_t components = 0;
-    switch (row.format)
-    {
-    case GL_RED: case GL_RED_INTEGER: case GL_DEPTH_COMPONENT: case GL_STENCIL_INDEX: components = 1; break;
-    case GL_RG: case GL_RG_INTEGER: components = 2; break;
-    case GL_RGB: case GL_RGB_INTEGER: components = 3; break;
-    default: components = 4; break;
-    }
-    switch (row.type)
-    {
-    case GL_UNSIGNED_BYTE: case GL_BYTE: return {static_cast<uint8_t>(components), 1, 1, false};
-    case GL_UNSIGNED_SHORT: case GL_SHORT: case GL_HALF_FLOAT: return {static_cast<uint8_t>(components * 2), 1, 1, false};
-    case GL_UNSIGNED_INT: case GL_INT: case GL_FLOAT: return {static_cast<uint8_t>(components * 4), 1, 1, false};
-    case GL_UNSIGNED_SHORT_5_6_5: case GL_UNSIGNED_SHORT_5_5_5_1: case GL_UNSIGNED_SHORT_4_4_4_4: return {2, 1, 1, false};
-    case GL_FLOAT_32_UNSIGNED_INT_24_8_REV: return {8, 1, 1, false};
-    default: return {4, 1, 1, false}; // the packed 32-bit types
-    }
+    const TextureFormatDesc& d = GetTextureFormatDescription(static_cast<GfxFormat>(format));
+    // GL takes 24-bit depth as 32-bit words: size its uploads by what GL reads.
+    const uint8_t bytes = kRows[format].type == GL_UNSIGNED_INT && kRows[format].format == GL_DEPTH_COMPONENT ? 4 : d.blockBytes;
+    return {bytes, d.blockWidth, d.blockHeight, (d.flags & kFormatFlagCompressed) != 0};
 }
 
 struct BlockTable

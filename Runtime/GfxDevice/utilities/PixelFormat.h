@@ -3,33 +3,7 @@
 // pixels between them. Image code looks a routine up once and calls it for every row.
 #include <cstdint>
 
-enum TextureFormat : int32_t
-{
-    kTexFormatNone = -1,
-    kTexFormatAlpha8 = 1,
-    kTexFormatARGB4444 = 2,
-    kTexFormatRGB24 = 3,
-    kTexFormatRGBA32 = 4,
-    kTexFormatARGB32 = 5,
-    kTexFormatARGBFloat = 6,
-    kTexFormatRGB565 = 7,
-    kTexFormatBGR24 = 8,
-    kTexFormatRGBA4444 = 13,
-    kTexFormatBGRA32 = 14,
-    kTexFormatRHalf = 15,
-    kTexFormatRGHalf = 16,
-    kTexFormatRGBAHalf = 17,
-    kTexFormatRFloat = 18,
-    kTexFormatRGFloat = 19,
-    kTexFormatRGBAFloat = 20,
-    kTexFormatRG16Legacy = 21, // described like RG16
-    kTexFormatRGBFloat = 23,
-    kTexFormatRG16 = 62,
-    kTexFormatR8 = 63,
-    kTexFormatABGR32 = 1000,
-    kTexFormatLuminance8 = 1001,
-    kTexFormatARGB1555 = 1002,
-};
+#include "Runtime/GfxDevice/utilities/TextureFormat.h"
 
 struct PixelChannelDesc
 {
