@@ -66,9 +66,52 @@ const char* GetJsonParseErrorText(int32_t code)
 
 namespace
 {
+// The parser and a document's teardown both recurse once per nesting level, and the level comes from the
+// text: deeper documents are refused before parsing instead of running the thread out of stack.
+constexpr int32_t kMaxJsonNesting = 512;
+
+bool NestsTooDeep(const char* text)
+{
+    int32_t depth = 0;
+    for (const char* p = text; *p; ++p)
+    {
+        switch (*p)
+        {
+        case '"':
+            for (++p; *p && *p != '"'; ++p)
+                if (*p == '\\' && p[1])
+                    ++p;
+            if (!*p)
+                return false; // the parser reports the open string
+            break;
+        case '[':
+        case '{':
+            if (++depth > kMaxJsonNesting)
+                return true;
+            break;
+        case ']':
+        case '}':
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+template<class Document>
+int32_t RefuseDeepNesting(Document& document)
+{
+    document.SetNull();
+    return static_cast<int32_t>(rapidjson::kParseErrorTermination);
+}
+
 template<class Document>
 int32_t ParseInto(Document& document, char* text, bool inSitu)
 {
+    if (NestsTooDeep(text))
+        return RefuseDeepNesting(document);
     if (inSitu)
         document.template ParseInsitu<kParseFlags | rapidjson::kParseInsituFlag>(text);
     else
@@ -81,6 +124,8 @@ int32_t ParseInto(Document& document, char* text, bool inSitu)
 template<class Document>
 int32_t ParseInto(Document& document, const char* text)
 {
+    if (NestsTooDeep(text))
+        return RefuseDeepNesting(document);
     document.template Parse<kParseFlags>(text);
     if (document.HasParseError())
         document.SetNull();

@@ -367,3 +367,16 @@ TEST(JsonTransfer, WriterOutputReadsBack)
     EXPECT_EQ(nn, "na\"me");
     EXPECT_EQ(bb, big);
 }
+
+// Nesting comes from the text: a document deeper than the parser and its teardown can recurse is refused
+// with the engine's text, one within the limit reads.
+TEST(JsonDocument, DeepNestingIsRefusedNotACrash)
+{
+    auto nested = [](size_t depth, const char* inner) {
+        return "{\"a\":" + std::string(depth, '[') + inner + std::string(depth, ']') + "}";
+    };
+    EXPECT_EQ(Parse(nested(510, "1").c_str()), "ok");
+    // Brackets inside strings, escaped quotes included, do not count.
+    EXPECT_EQ(Parse(nested(500, "\"[[[[\\\"[[[[[[[[[[[[[[[\"").c_str()), "ok");
+    EXPECT_EQ(Parse(nested(1000000, "").c_str()), "JSON parse error: Terminate parsing due to Handler error.");
+}
