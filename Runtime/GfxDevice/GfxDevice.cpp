@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "Runtime/GfxDevice/GfxDevicePlugins.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/TextureIdMap.h"
 
 namespace
@@ -415,13 +416,11 @@ RectInt GfxDevice::GetViewportForRendering() { return GetViewport(); }
 
 void GfxDevice::SetShaderPropertiesShared(const ShaderPropertySheet& properties) { SetShaderPropertiesCopied(properties); }
 
-// Program creation belongs to the program layer; without it no type is known.
 GpuProgram* GfxDevice::CreateGpuProgram(int32_t programType, const ProgramSource& source, CreateGpuProgramOutput& output)
 {
-    GfxIgnore(programType, source, output);
-    return nullptr;
+    return CreateGpuProgramFromBlob(programType, source, output);
 }
-void GfxDevice::DestroyGpuProgram(GpuProgram* program) { GfxIgnore(program); }
+void GfxDevice::DestroyGpuProgram(GpuProgram* program) { delete program; }
 
 void GfxDevice::FlushPendingJobs() {}
 void GfxDevice::AddBatchingStats() { ++m_Stats.batchedDrawCalls; }

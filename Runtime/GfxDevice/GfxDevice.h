@@ -147,6 +147,7 @@ public:
     void ClearTransformChanges() { m_TransformChanges = 0; }
     const Vector4fPacked& GetBuiltinVector(int32_t index) const { return m_State.vectors[index]; }
     const Matrix4x4f& GetBuiltinMatrix(int32_t index) const { return m_State.matrices[index]; }
+    const GfxBuiltinTexture& GetBuiltinTexture(int32_t index) const { return m_State.textures[index]; }
     const Matrix4x4f& GetViewProjectionMatrix() const { return m_State.matrices[kBuiltinMatrixViewProjection]; }
     GfxDeviceStats& GetFrameStats() { return m_Stats; }
     // Stereo: the CPU copy of a matrix (eye 2 reads the left eye's), the blocks and the eye state.

@@ -1,7 +1,7 @@
 #pragma once
 // Shader property names that the absent tree, tree-wind and terrain modules still register: they take
 // part in the numbering of all property names even though nothing in this engine draws with them.
-#include "Runtime/Objects/Player/ShaderPropertyNames.h"
+#include "Runtime/GfxDevice/ShaderPropertyNames.h"
 
 enum : int32_t
 {

@@ -1,4 +1,4 @@
-#include "Runtime/Objects/Player/ShaderPropertyNames.h"
+#include "Runtime/GfxDevice/ShaderPropertyNames.h"
 
 #include <cstring>
 

@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/GfxDevice/TraceGfxDevice.h"
+
+namespace
+{
+ShaderPropertyName Name(const char* text)
+{
+    ShaderPropertyName id = -1;
+    ShaderPropertyNameInit(id, text);
+    return id;
+}
+
+// Reads the stream as 32-bit words.
+std::vector<uint32_t> Words(const ParameterValueStream& stream)
+{
+    std::vector<uint32_t> words(stream.Size() / 4);
+    memcpy(words.data(), stream.Data(), words.size() * 4);
+    return words;
+}
+float AsFloat(uint32_t word)
+{
+    float f;
+    memcpy(&f, &word, 4);
+    return f;
+}
+
+class GpuProgramParametersTest : public testing::Test
+{
+protected:
+    void SetUp() override { ExecuteRuntimeInitializations(); }
+};
+
+TEST_F(GpuProgramParametersTest, AnEmptyProgramWritesOnlyTheTerminators)
+{
+    GpuProgramParameters params;
+    params.MakeReady();
+    EXPECT_EQ(params.valuesSize, 16);
+    ParameterValueStream stream;
+    WriteValues(params, nullptr, nullptr, stream, 0, nullptr, nullptr);
+    EXPECT_EQ(Words(stream), (std::vector<uint32_t>{0xFFFF, 0, 0xFFFFFFFFu, 0}));
+    ShaderPropertySheet sheet;
+    ParameterValueStream fromSheet;
+    WriteValuesFromSheet(params, sheet, fromSheet);
+    EXPECT_EQ(Words(fromSheet), Words(stream));
+}
+
+TEST_F(GpuProgramParametersTest, MakeReadyOrdersScalarsVectorsMatricesAndSizesTheStream)
+{
+    GpuProgramParameters params;
+    params.AddMatrixParam("_M", 0, 0, kShaderParamFloat, 4, 4, -1, kValueParamMatrix, nullptr);
+    params.AddVectorParam("_V", 1, 0, kShaderParamFloat, 4, -1, nullptr);
+    params.AddVectorParam("_S", 2, 3, kShaderParamFloat, 1, -1, nullptr);
+    params.MakeReady();
+    ASSERT_EQ(params.valueParams.size(), 3u);
+    EXPECT_EQ(params.valueParams[0].name, Name("_S"));
+    EXPECT_EQ(params.valueParams[1].name, Name("_V"));
+    EXPECT_EQ(params.valueParams[2].name, Name("_M"));
+    EXPECT_EQ(params.scalarCount, 1);
+    EXPECT_EQ(params.vectorCount, 1);
+    EXPECT_EQ(params.matrixCount, 1);
+    // 4 + (4*3+4) + 20 + 68, then the 12 of the texture, buffer and sampler parts.
+    EXPECT_EQ(params.valuesSize, 4 + 16 + 20 + 68 + 12);
+}
+
+TEST_F(GpuProgramParametersTest, PerDrawMatricesGoToTheirTableAndOnlyTheViewOnesAreValues)
+{
+    GpuProgramParameters params;
+    dynamic_array<int32_t> used(kMemShader);
+    params.AddMatrixParam("orvix_ObjectToWorld", 3, 0, 0, 4, 4, -1, kValueParamMatrix, &used);
+    params.AddMatrixParam("orvix_MatrixVP", 7, 0, 0, 4, 4, -1, kValueParamMatrix | kValueParamMatrixAsVectors, &used);
+    EXPECT_EQ(params.builtinMatrices[kPerDrawObjectToWorld].index, 3);
+    EXPECT_EQ(params.builtinMatrices[kPerDrawMatrixVP].index, 7);
+    EXPECT_EQ(params.builtinMatrices[kPerDrawMatrixVP].asVectorArray, 1);
+    EXPECT_EQ(params.builtinMatrices[kPerDrawMatrixV].index, -1);
+    ASSERT_EQ(params.valueParams.size(), 1u);
+    EXPECT_EQ(params.valueParams[0].index, 7);
+    EXPECT_EQ(used.size(), 2u);
+}
+
+TEST_F(GpuProgramParametersTest, ValuesComeFromTheLocalSheetThenTheGlobalOneAndArraysArePaddedWithZeros)
+{
+    const ShaderPropertyName colors = Name("_Colors"), tint = Name("_Tint"), scale = Name("_Scale");
+    GpuProgramParameters params;
+    params.AddVectorParam("_Colors", 0, 4, 0, 4, -1, nullptr);
+    params.AddVectorParam("_Tint", 1, 0, 0, 4, -1, nullptr);
+    params.AddVectorParam("_Scale", 2, 0, 0, 1, -1, nullptr);
+    params.MakeReady();
+    ShaderPropertySheet local, global;
+    const Vector4f two[2] = {Vector4f(1, 2, 3, 4), Vector4f(5, 6, 7, 8)};
+    local.SetArray(colors, kShaderPropVector, two, 2);
+    global.SetVector(tint, Vector4f(9, 9, 9, 9), 0);
+    local.SetVector(tint, Vector4f(0.5f, 0.5f, 0.5f, 1), 0);
+    global.SetFloat(scale, 0, 3.0f);
+
+    ParameterValueStream stream;
+    ParameterPatchList patches;
+    bool missing = false;
+    WriteValues(params, &local, &global, stream, 1000, &patches, &missing);
+    const std::vector<uint32_t> w = Words(stream);
+    // The scalar first (index 0 after sorting), from the global sheet.
+    EXPECT_EQ(w[0], (1u << 16) | 0u);
+    EXPECT_EQ(AsFloat(w[1]), 3.0f);
+    // _Colors: count 4, two copied, two zero vectors.
+    EXPECT_EQ(w[2], (4u << 16) | 1u);
+    EXPECT_EQ(AsFloat(w[3]), 1.0f);
+    EXPECT_EQ(AsFloat(w[10]), 8.0f);
+    for (int i = 11; i < 19; ++i)
+        EXPECT_EQ(w[i], 0u);
+    EXPECT_EQ(w[19], (1u << 16) | 2u);
+    EXPECT_EQ(AsFloat(w[20]), 0.5f); // the local value wins
+    EXPECT_EQ(w[24], 0xFFFFu);
+    // Only the global scalar needs a patch, at its first element.
+    ASSERT_EQ(patches.patches[kPatchScalar].size(), 1u);
+    EXPECT_EQ(patches.patches[kPatchScalar][0].location, 1004u);
+    EXPECT_TRUE(patches.patches[kPatchVector].empty());
+    EXPECT_FALSE(missing);
+
+    ParameterValueStream fromSheet;
+    WriteValuesFromSheet(params, local, fromSheet);
+    const std::vector<uint32_t> s = Words(fromSheet);
+    // Only what the sheet holds: _Colors with its 2 elements and _Tint.
+    EXPECT_EQ(s[0], (2u << 16) | 1u);
+    EXPECT_EQ(s[9], (1u << 16) | 2u);
+    EXPECT_EQ(s[14], 0xFFFFu);
+}
+
+TEST_F(GpuProgramParametersTest, InstancingBuffersAreSkippedByTheFullWriterAndWrittenFromASheet)
+{
+    const ShaderPropertyName color = Name("_InstColor");
+    GpuProgramParameters params;
+    const int32_t cb = params.AddConstantBuffer("OrvixInstancing_Props", 64, 0);
+    params.AddVectorParam("_InstColor", 0, 0, 0, 4, cb, nullptr);
+    params.MakeReady();
+    EXPECT_EQ(params.constantBuffers[0].kind, kConstantBufferInstancing);
+    ShaderPropertySheet sheet;
+    sheet.SetVector(color, Vector4f(1, 0, 0, 1), 0);
+    ParameterValueStream full, partial;
+    WriteValues(params, &sheet, nullptr, full, 0, nullptr, nullptr);
+    EXPECT_EQ(Words(full), (std::vector<uint32_t>{0xFFFF, 0xFFFF, 0, 0xFFFFFFFFu, 0}));
+    WriteValuesFromSheet(params, sheet, partial);
+    const std::vector<uint32_t> w = Words(partial);
+    EXPECT_EQ(w[0], 0xFFFFu);
+    EXPECT_EQ(w[1], (1u << 16) | 0u);
+    EXPECT_EQ(AsFloat(w[2]), 1.0f);
+}
+
+TEST_F(GpuProgramParametersTest, TexturesFallBackToBuiltinsAndDefaultsAndBuffersToZero)
+{
+    const ShaderPropertyName main = Name("_MainTex"), cube = Name("_Cube"), other = Name("_Other");
+    SetDefaultTextureForDimension(kTexDim2D, 77);
+    SetDefaultTextureForDimension(kTexDimCube, 78);
+    GpuProgramParameters params;
+    params.AddTextureParam("_MainTex", 0, 0, kTexDim2D, nullptr);
+    params.AddTextureParam("_Cube", 1, 1, kTexDimCube, nullptr);
+    params.AddTextureParam("_Other", 2, 2, kTexDimAny, nullptr);
+    params.AddBufferParam("_Buf", 3, nullptr);
+    params.AddSampler(5, 6);
+    params.MakeReady();
+    ShaderPropertySheet local, global;
+    local.SetTextureId(main, 11, kTexDim2D, 0);
+    global.SetTextureId(cube, 12, kTexDim2D, 0); // wrong dimension: does not count
+    global.SetTextureId(other, 13, kTexDim3D, 0);
+    ParameterValueStream stream;
+    ParameterPatchList patches;
+    bool missing = false;
+    WriteValues(params, &local, &global, stream, 0, &patches, &missing);
+    const std::vector<uint32_t> w = Words(stream);
+    ASSERT_EQ(w.size(), 1u + 1u + 9u + 2u + 1u + 1u + 2u);
+    EXPECT_EQ(w[1], 3u);
+    EXPECT_EQ(w[4], 11u);
+    EXPECT_EQ(w[7], 78u); // the cubemap default
+    EXPECT_EQ(w[10], 13u);
+    EXPECT_TRUE(missing);
+    EXPECT_EQ(w[11], 0u);
+    EXPECT_EQ(w[12], 0u); // no buffer
+    EXPECT_EQ(w[13], 0xFFFFFFFFu);
+    EXPECT_EQ(w[14], 1u);
+    EXPECT_EQ(w[15] | (uint64_t(w[16]) << 32), MakeSamplerEntry(5, 6));
+    // The global texture and the missing buffer need patches; the local and the missing texture do not.
+    EXPECT_EQ(patches.patches[kPatchTexture].size(), 1u);
+    EXPECT_EQ(patches.patches[kPatchBuffer].size(), 1u);
+    SetDefaultTextureForDimension(kTexDim2D, 0);
+    SetDefaultTextureForDimension(kTexDimCube, 0);
+
+    TraceGfxDevice device;
+    const uint8_t* p = stream.Data() + 4;
+    p = ReadTextureBindings(p, device, 1);
+    EXPECT_EQ(p, stream.Data() + 4 + 4 + 36);
+    EXPECT_EQ(device.GetCallCount(), 1);
+}
+
+TEST_F(GpuProgramParametersTest, TheUniformCacheHasOneOffsetPerValueAndStartsAsNaN)
+{
+    GpuProgramParameters params;
+    params.AddVectorParam("_A", 0, 0, 0, 4, -1, nullptr);
+    params.AddMatrixParam("_B", 1, 2, 0, 4, 4, -1, kValueParamMatrix, nullptr);
+    const int32_t cb = params.AddConstantBuffer("Block", 16, 0);
+    params.AddVectorParam("_C", 0, 0, 0, 1, cb, nullptr);
+    UniformCacheLayout cache;
+    BuildUniformCacheLayout(cache, params);
+    ASSERT_EQ(cache.offsets.size(), 3u);
+    EXPECT_EQ(cache.offsets[0], 0);
+    EXPECT_EQ(cache.offsets[1], 4);
+    EXPECT_EQ(cache.offsets[2], 4 + 32);
+    ASSERT_EQ(cache.cells.size(), 37u);
+    EXPECT_TRUE(std::isnan(AsFloat(cache.cells[36])));
+}
+} // namespace

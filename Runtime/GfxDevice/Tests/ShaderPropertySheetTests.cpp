@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Testing/LogCapture.h"
+
+namespace
+{
+ShaderPropertyName Name(const char* text)
+{
+    ShaderPropertyName id = -1;
+    ShaderPropertyNameInit(id, text);
+    return id;
+}
+int32_t s_ColorSpace = 0;
+int32_t ColorSpace() { return s_ColorSpace; }
+
+class ShaderPropertySheetTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ExecuteRuntimeInitializations();
+        SetActiveColorSpaceQuery(&ColorSpace);
+        s_ColorSpace = 0;
+    }
+    void TearDown() override { SetActiveColorSpaceQuery(nullptr); }
+};
+
+TEST_F(ShaderPropertySheetTest, GroupsByKindWithoutMovingValues)
+{
+    ShaderPropertySheet sheet;
+    const ShaderPropertyName a = Name("_A"), b = Name("_B"), f = Name("_F");
+    sheet.SetVector(a, Vector4f(1, 2, 3, 4), 0);
+    sheet.SetVector(b, Vector4f(5, 6, 7, 8), 0);
+    const uint32_t offsetB = sheet.GetDescriptor(sheet.Find(b, kShaderPropVector)) & kSheetOffsetMask;
+    sheet.SetFloat(f, 0, 9.0f);
+    EXPECT_EQ(sheet.Find(f, kShaderPropFloat), 0);
+    EXPECT_EQ(sheet.Find(a, kShaderPropVector), 1);
+    EXPECT_EQ(sheet.Find(b, kShaderPropVector), 2);
+    EXPECT_EQ(sheet.GetDescriptor(2) & kSheetOffsetMask, offsetB);
+    EXPECT_EQ(sheet.GetVector(2).z, 7.0f);
+    EXPECT_EQ(sheet.Find(f, kShaderPropVector), -1);
+    EXPECT_TRUE(sheet.HasProperty(f));
+    EXPECT_EQ(sheet.GetKind(1), kShaderPropVector);
+}
+
+TEST_F(ShaderPropertySheetTest, ColoursAreKeptLinearInLinearColourSpace)
+{
+    s_ColorSpace = 1;
+    ShaderPropertySheet sheet;
+    const ShaderPropertyName f = Name("_Gamma"), one = Name("_One"), two = Name("_Two"), c = Name("_Col");
+    sheet.SetFloat(f, kSheetOptionColor, 0.5f);
+    float stored;
+    memcpy(&stored, sheet.GetValueData(sheet.Find(f, kShaderPropFloat)), 4);
+    EXPECT_NEAR(stored, 0.2140f, 1e-4f);
+    EXPECT_NEAR(sheet.GetFloat(sheet.Find(f, kShaderPropFloat)), 0.5f, 1e-5f);
+    sheet.SetFloat(one, kSheetOptionColor, 1.0f);
+    EXPECT_EQ(sheet.GetFloat(sheet.Find(one, kShaderPropFloat)), 1.0f);
+    sheet.SetFloat(two, kSheetOptionColor, 2.0f);
+    memcpy(&stored, sheet.GetValueData(sheet.Find(two, kShaderPropFloat)), 4);
+    EXPECT_NEAR(stored, std::pow(2.0f, 2.2f), 1e-5f);
+    sheet.SetVector(c, Vector4f(0.5f, 0.5f, 0.5f, 0.5f), kSheetOptionColor);
+    Vector4f raw;
+    memcpy(&raw, sheet.GetValueData(sheet.Find(c, kShaderPropVector)), 16);
+    EXPECT_NEAR(raw.x, 0.2140f, 1e-4f);
+    EXPECT_EQ(raw.w, 0.5f); // alpha is never converted
+    // The flag stays: a later set without the option still converts.
+    sheet.SetVector(c, Vector4f(0.5f, 0, 0, 1), 0);
+    memcpy(&raw, sheet.GetValueData(sheet.Find(c, kShaderPropVector)), 16);
+    EXPECT_NEAR(raw.x, 0.2140f, 1e-4f);
+    sheet.SetVectorComponent(c, 3, Vector4f(), 0, 0.25f);
+    EXPECT_EQ(sheet.GetVector(sheet.Find(c, kShaderPropVector)).w, 0.25f);
+}
+
+TEST_F(ShaderPropertySheetTest, ArraysAreCappedWithWarnings)
+{
+    ShaderPropertySheet sheet;
+    const ShaderPropertyName big = Name("_Big"), small = Name("_Small"), none = Name("_None");
+    LogCapture log;
+    std::vector<float> values(2000, 1.0f);
+    const int32_t index = sheet.SetArray(big, kShaderPropFloat, values.data(), 2000);
+    EXPECT_EQ(sheet.GetElementCount(index), 1023);
+    EXPECT_TRUE(log.Has("Property (_Big) exceeds maximum allowed array size (2000). Cap to (1023)."));
+    sheet.SetArray(small, kShaderPropVector, nullptr, 16);
+    std::vector<Vector4f> vectors(1023, Vector4f(1, 1, 1, 1));
+    const int32_t s = sheet.SetArray(small, kShaderPropVector, vectors.data(), 1023);
+    EXPECT_EQ(sheet.GetElementCount(s), 16);
+    EXPECT_TRUE(log.Has("Property (_Small) exceeds previous array size (1023 vs 16). Cap to previous size."));
+    const int32_t count = sheet.GetCount();
+    EXPECT_EQ(sheet.SetArray(none, kShaderPropFloat, values.data(), 0), -1);
+    EXPECT_EQ(sheet.GetCount(), count);
+}
+
+TEST_F(ShaderPropertySheetTest, GrowthPastTheAddressableValuesIsRefused)
+{
+    ShaderPropertySheet sheet;
+    LogCapture log;
+    int32_t added = 0;
+    // Arrays of 1023 matrices (65472 bytes): 16 of them stay below the 1 MiB the offsets reach.
+    for (int32_t i = 0; i < 20; ++i)
+    {
+        char name[16];
+        snprintf(name, sizeof(name), "_M%d", i);
+        added += sheet.AddArray(Name(name), kShaderPropMatrix, 1023) >= 0;
+    }
+    EXPECT_EQ(added, 16);
+    EXPECT_LE(sheet.GetValueBytes(), kSheetMaxValueBytes);
+    // 1024 bytes remain: 16 more matrices fit, 17 do not.
+    EXPECT_EQ(sheet.AddArray(Name("_Tail"), kShaderPropMatrix, 17), -1);
+    EXPECT_GE(sheet.AddArray(Name("_Fits"), kShaderPropMatrix, 16), 0);
+    EXPECT_EQ(sheet.GetValueBytes(), kSheetMaxValueBytes);
+    sheet.SetFloat(Name("_AfterFull"), 0, 1.0f);
+    EXPECT_EQ(sheet.Find(Name("_AfterFull"), kShaderPropFloat), -1);
+    EXPECT_EQ(log.Count(), 6u);
+}
+
+TEST_F(ShaderPropertySheetTest, TexturesHaveCompanionsAndCheckTheirDimension)
+{
+    ShaderPropertySheet sheet;
+    const ShaderPropertyName tex = Name("_MainTex");
+    TextureNameRecord name = MakeTextureNameRecord(tex);
+    const TextureDefaultDesc defaults{kTexDim2D, -1};
+    sheet.AddTexture(name, &defaults);
+    const int32_t st = sheet.Find(Name("_MainTex_ST"), kShaderPropVector);
+    ASSERT_GE(st, 0);
+    EXPECT_TRUE(sheet.GetDescriptor(st) & kSheetCompanionFlag);
+    EXPECT_EQ(sheet.GetVector(st).x, 1.0f);
+    EXPECT_GE(sheet.Find(Name("_MainTex_TexelSize"), kShaderPropVector), 0);
+    EXPECT_GE(sheet.Find(Name("_MainTex_HDR"), kShaderPropVector), 0);
+
+    LogCapture log;
+    TextureValueRecord cube{5, kTexDimCube, 0, Vector4f(0.5f, 0.5f, 2, 2), Vector4f(1, 1, 0, 0)};
+    sheet.SetTextureFromValues(name, &cube);
+    EXPECT_TRUE(log.Has("Error assigning cubemap texture to 2D texture property '_MainTex': Dimensions must match"));
+    const SheetTexture& record = sheet.GetTexture(sheet.Find(tex, kShaderPropTexture));
+    EXPECT_EQ(record.textureID, 5); // the binding stands
+    EXPECT_EQ(sheet.GetVector(sheet.Find(Name("_MainTex_TexelSize"), kShaderPropVector)).z, 2.0f);
+
+    sheet.SetTextureScaleOffset(name, Vector2f(2, 3), Vector2f(0.5f, 0));
+    sheet.SetTextureFromValues(name, nullptr); // unbinding keeps the scale
+    EXPECT_EQ(sheet.GetVector(st).x, 2.0f);
+    EXPECT_EQ(sheet.GetVector(sheet.Find(Name("_MainTex_TexelSize"), kShaderPropVector)).x, 1.0f);
+    sheet.SetTextureScaleOffset(name, Vector2f(1.0000005f, 1), Vector2f(0, 0));
+    EXPECT_EQ(sheet.GetVector(st).x, 1.0f);
+    sheet.SetTextureScaleOffset(name, Vector2f(1.0000005f, 1.5f), Vector2f(0, 0));
+    EXPECT_EQ(sheet.GetVector(st).x, 1.0000005f);
+
+    sheet.SetTextureId(tex, 9, kTexDim2D, 0);
+    sheet.ClearTextureId(9);
+    EXPECT_EQ(sheet.GetTexture(sheet.Find(tex, kShaderPropTexture)).textureID, 0);
+
+    ShaderPropertySheet copy;
+    sheet.SetTextureId(tex, 4, kTexDim2D, 0);
+    copy.CopyTextureFrom(sheet, tex);
+    const int32_t copied = copy.Find(tex, kShaderPropTexture);
+    ASSERT_GE(copied, 0);
+    EXPECT_EQ(copy.GetTexture(copied).textureID, 4);
+    EXPECT_EQ(copy.GetVector(copy.Find(Name("_MainTex_ST"), kShaderPropVector)).y, 1.5f);
+}
+
+TEST_F(ShaderPropertySheetTest, HashesAndFlatCopies)
+{
+    ShaderPropertySheet sheet;
+    EXPECT_EQ(sheet.ComputeHash(), 0u);
+    EXPECT_EQ(sheet.GetLayoutHash(), 0u);
+    sheet.SetVector(Name("_V1"), Vector4f(1, 2, 3, 4), 0);
+    sheet.SetVector(Name("_V2"), Vector4f(5, 6, 7, 8), 0);
+    sheet.SetArray(Name("_F"), kShaderPropFloat, nullptr, 2);
+    EXPECT_EQ(sheet.GetValueBytes(), 40u);
+    EXPECT_EQ(sheet.FlatSize(), 96u);
+    const uint32_t hash = sheet.ComputeHash();
+    const uint32_t layout = sheet.GetLayoutHash();
+    EXPECT_NE(hash, 0u);
+
+    std::vector<uint8_t> flat(sheet.FlatSize());
+    sheet.WriteFlat(flat.data());
+    ShaderPropertySheet view;
+    ASSERT_TRUE(view.ReadFlat(flat.data(), static_cast<uint32_t>(flat.size())));
+    EXPECT_EQ(view.GetHash(), hash);
+    EXPECT_EQ(view.GetVector(view.Find(Name("_V2"), kShaderPropVector)).w, 8.0f);
+    // A write takes copies: the block stays as it was.
+    view.SetVector(Name("_V2"), Vector4f(0, 0, 0, 0), 0);
+    ShaderPropertySheet again;
+    ASSERT_TRUE(again.ReadFlat(flat.data(), static_cast<uint32_t>(flat.size())));
+    EXPECT_EQ(again.GetVector(again.Find(Name("_V2"), kShaderPropVector)).w, 8.0f);
+    sheet.SetVector(Name("_V1"), Vector4f(9, 2, 3, 4), 0);
+    EXPECT_NE(sheet.ComputeHash(), hash);
+    EXPECT_EQ(sheet.GetLayoutHash(), layout);
+
+    // Blocks that do not hold a sheet.
+    EXPECT_FALSE(again.ReadFlat(flat.data(), 31));
+    std::vector<uint8_t> bad = flat;
+    const uint32_t farOffset = 0xFFFFF | (1u << 20);
+    memcpy(bad.data() + 24 + 4 * 3, &farOffset, 4);
+    EXPECT_FALSE(again.ReadFlat(bad.data(), static_cast<uint32_t>(bad.size())));
+}
+} // namespace
