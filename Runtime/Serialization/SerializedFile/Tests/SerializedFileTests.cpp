@@ -16,6 +16,7 @@
 #include "Runtime/Serialization/SerializedFile/SerializedFileWriter.h"
 #include "Runtime/Serialization/Transfer/BinaryStreamReader.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
+#include "Runtime/Serialization/Transfer/TypeTree.h"
 #include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
 #include "Testing/HexFixture.h"
 
@@ -438,13 +439,25 @@ TEST_F(SerializedFileTest, DuplicateLocalIdentifiersAndStrayScriptTypeIndices)
 
 namespace
 {
-// The one-object fixture respelled in an older format version (12 to 16): the same record, tree (blob
-// form) and external, with the fields each version stores. Before 16 the object names its type by the
-// class identifier the type entry was keyed with.
+// The one-object fixture respelled in an older format version (8 to 16): the same record, tree and
+// external, with the fields each version stores. Before 16 the object names its type by the class
+// identifier the type entry was keyed with; before 12 (but for 10) the tree is in its recursive form;
+// before 9 the metadata follows the data at the end of the file, behind a byte order byte.
 std::vector<uint8_t> OlderOneObject(uint32_t version)
 {
     const std::vector<uint8_t> current = ReadHexFixture("OneObject.hex");
-    const std::vector<uint8_t> tree(current.begin() + kMeta + 37, current.begin() + kMeta + 249);
+    std::vector<uint8_t> tree(current.begin() + kMeta + 37, current.begin() + kMeta + 249);
+    if (version < 12 && version != 10)
+    {
+        TypeTree parsed;
+        const uint8_t* cursor = tree.data();
+        EXPECT_TRUE(TypeTreeReadBlob(parsed, cursor, tree.data() + tree.size(), false));
+        dynamic_array<uint8_t> recursive(kMemTempAlloc);
+        TypeTreeWriteRecursive(parsed, recursive, static_cast<int32_t>(version), false);
+        tree.assign(recursive.begin(), recursive.end());
+    }
+    const bool metadataAtEnd = version < 9;
+    const uint32_t dataAt = 16; // after the four header words
     std::vector<uint8_t> m;
     auto bytes = [&](const void* p, size_t n) { m.insert(m.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n); };
     auto i32 = [&](int32_t v) { bytes(&v, 4); };
@@ -474,7 +487,7 @@ std::vector<uint8_t> OlderOneObject(uint32_t version)
     }
     else
         i32(1);
-    i32(0);    // byte start
+    i32(metadataAtEnd ? static_cast<int32_t>(dataAt) : 0); // byte start: in the file before 9, else after the data offset
     i32(12);   // byte size
     i32(version >= 16 ? 0 : 1000);
     if (version <= 15)
@@ -500,6 +513,17 @@ std::vector<uint8_t> OlderOneObject(uint32_t version)
     bytes("sharedassets0.assets", 21);
     m.push_back(0);
 
+    if (metadataAtEnd)
+    {
+        std::vector<uint8_t> file(dataAt, 0);
+        file.insert(file.end(), current.end() - 12, current.end());
+        file.push_back(0); // little-endian
+        file.insert(file.end(), m.begin(), m.end());
+        PutBigEndian(file, 0, static_cast<uint32_t>(m.size() + 1));
+        PutBigEndian(file, 4, static_cast<uint32_t>(file.size()));
+        PutBigEndian(file, 8, version);
+        return file;
+    }
     const uint32_t dataOffset = static_cast<uint32_t>((kMeta + m.size() + 15) / 16 * 16);
     std::vector<uint8_t> file(dataOffset, 0);
     memcpy(file.data() + kMeta, m.data(), m.size());
@@ -514,7 +538,7 @@ std::vector<uint8_t> OlderOneObject(uint32_t version)
 
 TEST_F(SerializedFileTest, OlderFormatVersionsOpenWithTheSameObject)
 {
-    for (uint32_t version : {12u, 13u, 14u, 15u, 16u})
+    for (uint32_t version : {8u, 9u, 10u, 11u, 12u, 13u, 14u, 15u, 16u})
     {
         int32_t result = -5;
         SerializedFile* file = Open(OlderOneObject(version), result);
