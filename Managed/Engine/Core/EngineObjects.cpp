@@ -133,7 +133,37 @@ MR_DESCRIBE(Behaviour, kCoreModule, "OrvixEngine")
     MR_METHOD(set_enabled);
     MR_METHOD(get_isActiveAndEnabled);
 }
-MR_DESCRIBE(Transform, kCoreModule, "OrvixEngine") { MR_CTOR(); }
+MR_DESCRIBE(Transform, kCoreModule, "OrvixEngine")
+{
+    MR_CTOR();
+    MR_METHOD(get_position);
+    MR_METHOD(set_position);
+    MR_METHOD(get_localPosition);
+    MR_METHOD(set_localPosition);
+    MR_METHOD(get_rotation);
+    MR_METHOD(set_rotation);
+    MR_METHOD(get_localRotation);
+    MR_METHOD(set_localRotation);
+    MR_METHOD(get_localScale);
+    MR_METHOD(set_localScale);
+    MR_METHOD(get_parent);
+    MR_METHOD(set_parent);
+    MR_METHOD(SetParent);
+    MR_METHOD(get_childCount);
+    MR_METHOD(GetChild);
+    MR_METHOD(INTERNAL_get_position);
+    MR_METHOD(INTERNAL_set_position);
+    MR_METHOD(INTERNAL_get_localPosition);
+    MR_METHOD(INTERNAL_set_localPosition);
+    MR_METHOD(INTERNAL_get_rotation);
+    MR_METHOD(INTERNAL_set_rotation);
+    MR_METHOD(INTERNAL_get_localRotation);
+    MR_METHOD(INTERNAL_set_localRotation);
+    MR_METHOD(INTERNAL_get_localScale);
+    MR_METHOD(INTERNAL_set_localScale);
+    MR_METHOD(get_parentInternal);
+    MR_METHOD(set_parentInternal);
+}
 MR_DESCRIBE(GameObject, kCoreModule, "OrvixEngine")
 {
     MR_CTOR();

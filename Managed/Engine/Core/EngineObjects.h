@@ -2,6 +2,7 @@
 // The managed halves of the engine's objects: each holds its native object's address (or nothing once the
 // native object is destroyed); everything they do goes through internal calls.
 #include "Host/ManagedRuntime/ManagedRuntime.h"
+#include "Managed/Engine/Core/ValueTypes.h"
 
 namespace OrvixEngine
 {
@@ -128,6 +129,59 @@ class Behaviour : public Component
 class Transform : public Component
 {
     MR_CLASS(Transform, Component)
+    Vector3 get_position()
+    {
+        Vector3 value{};
+        INTERNAL_get_position(value);
+        return value;
+    }
+    void set_position(Vector3 value) { INTERNAL_set_position(value); }
+    Vector3 get_localPosition()
+    {
+        Vector3 value{};
+        INTERNAL_get_localPosition(value);
+        return value;
+    }
+    void set_localPosition(Vector3 value) { INTERNAL_set_localPosition(value); }
+    Quaternion get_rotation()
+    {
+        Quaternion value{};
+        INTERNAL_get_rotation(value);
+        return value;
+    }
+    void set_rotation(Quaternion value) { INTERNAL_set_rotation(value); }
+    Quaternion get_localRotation()
+    {
+        Quaternion value{};
+        INTERNAL_get_localRotation(value);
+        return value;
+    }
+    void set_localRotation(Quaternion value) { INTERNAL_set_localRotation(value); }
+    Vector3 get_localScale()
+    {
+        Vector3 value{};
+        INTERNAL_get_localScale(value);
+        return value;
+    }
+    void set_localScale(Vector3 value) { INTERNAL_set_localScale(value); }
+    Ref<Transform> get_parent() { return get_parentInternal(); }
+    void set_parent(Ref<Transform> value) { set_parentInternal(value); }
+    void SetParent(Ref<Transform> parent, bool worldPositionStays) { MR_INTERNAL_CALL(SetParent, this, parent, worldPositionStays); }
+    int32_t get_childCount() { MR_INTERNAL_CALL(get_childCount, this); }
+    Ref<Transform> GetChild(int32_t index) { MR_INTERNAL_CALL(GetChild, this, index); }
+
+    void INTERNAL_get_position(Vector3& value) { MR_INTERNAL_CALL(INTERNAL_get_position, this, value); }
+    void INTERNAL_set_position(Vector3& value) { MR_INTERNAL_CALL(INTERNAL_set_position, this, value); }
+    void INTERNAL_get_localPosition(Vector3& value) { MR_INTERNAL_CALL(INTERNAL_get_localPosition, this, value); }
+    void INTERNAL_set_localPosition(Vector3& value) { MR_INTERNAL_CALL(INTERNAL_set_localPosition, this, value); }
+    void INTERNAL_get_rotation(Quaternion& value) { MR_INTERNAL_CALL(INTERNAL_get_rotation, this, value); }
+    void INTERNAL_set_rotation(Quaternion& value) { MR_INTERNAL_CALL(INTERNAL_set_rotation, this, value); }
+    void INTERNAL_get_localRotation(Quaternion& value) { MR_INTERNAL_CALL(INTERNAL_get_localRotation, this, value); }
+    void INTERNAL_set_localRotation(Quaternion& value) { MR_INTERNAL_CALL(INTERNAL_set_localRotation, this, value); }
+    void INTERNAL_get_localScale(Vector3& value) { MR_INTERNAL_CALL(INTERNAL_get_localScale, this, value); }
+    void INTERNAL_set_localScale(Vector3& value) { MR_INTERNAL_CALL(INTERNAL_set_localScale, this, value); }
+    Ref<Transform> get_parentInternal() { MR_INTERNAL_CALL(get_parentInternal, this); }
+    void set_parentInternal(Ref<Transform> value) { MR_INTERNAL_CALL(set_parentInternal, this, value); }
 };
 
 class GameObject : public Object

@@ -52,6 +52,7 @@ MR_DESCRIBE(PlayerPrefs, kCoreModule, "OrvixEngine")
     MR_METHOD(GetString);
     MR_METHOD(HasKey);
     MR_METHOD(DeleteKey);
+    MR_METHOD(DeleteAll);
     MR_METHOD(Save);
 }
 MR_DESCRIBE(JsonUtility, kCoreModule, "OrvixEngine")
@@ -65,4 +66,25 @@ MR_DESCRIBE(Random, kCoreModule, "OrvixEngine")
     MR_METHOD(Range);
     MR_METHOD(RandomRangeInt);
 }
+MR_DESCRIBE(Resources, kCoreModule, "OrvixEngine")
+{
+    MR_METHOD(Load);
+}
 } // namespace OrvixEngine
+
+namespace OrvixEngine::SceneManagement
+{
+MR_DESCRIBE(SceneManager, kCoreModule, "OrvixEngine.SceneManagement")
+{
+    MR_METHOD(GetActiveScene);
+    MR_METHOD(LoadScene);
+    MR_METHOD(INTERNAL_CALL_GetActiveScene);
+    MR_METHOD(LoadSceneAsyncNameIndexInternal);
+}
+} // namespace OrvixEngine::SceneManagement
+
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::SceneManagement::Scene, "OrvixEngine.CoreModule.dll", "OrvixEngine.SceneManagement")
+{
+    MR_FIELD(m_Handle, mr::kFieldPrivate);
+    MR_METHOD(GetBuildIndexInternal);
+}

@@ -66,6 +66,7 @@ class PlayerPrefs : public System::Object
     static Ref<String> GetString(Ref<String> key, Ref<String> defaultValue) { MR_INTERNAL_CALL(GetString, key, defaultValue); }
     static bool HasKey(Ref<String> key) { MR_INTERNAL_CALL(HasKey, key); }
     static void DeleteKey(Ref<String> key) { MR_INTERNAL_CALL(DeleteKey, key); }
+    static void DeleteAll() { MR_INTERNAL_CALL(DeleteAll); }
     static void Save() { MR_INTERNAL_CALL(Save); }
 };
 
@@ -88,4 +89,47 @@ class Random : public System::Object
     static float Range(float min, float max) { MR_INTERNAL_CALL(Range, min, max); }
     static int32_t RandomRangeInt(int32_t min, int32_t max) { MR_INTERNAL_CALL(RandomRangeInt, min, max); }
 };
+
+class Resources : public System::Object
+{
+    MR_CLASS(Resources, System::Object)
+    static Ref<Object> Load(Ref<String> path, Ref<System::Type> systemTypeInstance) { MR_INTERNAL_CALL(Load, path, systemTypeInstance); }
+    template<class T>
+    static Ref<T> LoadOf(Ref<String> path)
+    {
+        return mr::As<T>(Load(path, T::StaticClass()->GetTypeObject()));
+    }
+};
 } // namespace OrvixEngine
+
+namespace OrvixEngine::SceneManagement
+{
+struct Scene
+{
+    typedef Scene Self;
+    int32_t m_Handle;
+    int32_t get_buildIndex() const { return GetBuildIndexInternal(m_Handle); }
+    static int32_t GetBuildIndexInternal(int32_t sceneHandle) { MR_INTERNAL_CALL(GetBuildIndexInternal, sceneHandle); }
+};
+
+class SceneManager : public System::Object
+{
+    MR_CLASS(SceneManager, System::Object)
+    static Scene GetActiveScene()
+    {
+        Scene scene{0};
+        INTERNAL_CALL_GetActiveScene(scene);
+        return scene;
+    }
+    // A single load, done at the next frame.
+    static void LoadScene(int32_t sceneBuildIndex) { LoadSceneAsyncNameIndexInternal(nullptr, sceneBuildIndex, false, true); }
+    static void INTERNAL_CALL_GetActiveScene(Scene& value) { MR_INTERNAL_CALL(INTERNAL_CALL_GetActiveScene, value); }
+    static Ref<System::Object> LoadSceneAsyncNameIndexInternal(Ref<String> sceneName, int32_t sceneBuildIndex, bool isAdditive, bool mustCompleteNextFrame)
+    {
+        MR_INTERNAL_CALL(LoadSceneAsyncNameIndexInternal, sceneName, sceneBuildIndex, isAdditive, mustCompleteNextFrame);
+    }
+};
+
+} // namespace OrvixEngine::SceneManagement
+
+MR_DECLARE_VALUE_TYPE(OrvixEngine::SceneManagement::Scene)

@@ -1,0 +1,44 @@
+#include "Game/Core/GameLinks.h"
+
+#include "Game/Core/GameFlow.h"
+
+GameLinks GameLinks::Defaults()
+{
+    GameLinks links;
+    links.startGame = [] {
+        if (mr::Ref<GameFlow> flow = GameFlow::get_Instance())
+            flow->InputEnabled = true;
+    };
+    links.offerContinue = [] {};
+    links.showRewardPanel = [] {};
+    links.allUnlocked = [] {};
+    links.progressMarker = [] {};
+    links.messagePopup = [](Text, Text) {};
+    links.getCohort = []() -> Text { return nullptr; };
+    links.wakeAdGlue = [] {};
+    links.gameStarted = [] {};
+    links.gameFinished = [](float) {};
+    links.customEvent = [](Text, Text, int32_t) {};
+    links.showCrossPromo = [] {};
+    links.showInterstitial = [](std::function<void()> done) { done(); };
+    links.storeCohort = [](Text) {};
+    links.socialInit = [] {};
+    links.authenticatePlayer = [] {};
+    links.reportScore = [](int64_t) {};
+    links.requestReview = [] {};
+    links.hapticImpact = [](int32_t) {};
+    links.playSound = [](Target, float) {};
+    links.playState = [](Target, Text) {};
+    links.playParticles = [](Target) {};
+    links.setLabelText = [](Target, Text) {};
+    links.setLabelColour = [](Target, OrvixEngine::Color) {};
+    return links;
+}
+
+GameLinks& Links()
+{
+    static GameLinks s_Links = GameLinks::Defaults();
+    return s_Links;
+}
+
+void SetGameLinks(const GameLinks& links) { Links() = links; }

@@ -1,0 +1,55 @@
+#pragma once
+// The game's outward steps whose classes are not here yet: the screens, the publisher kit, the social
+// services, the store review, haptics and presentation (sounds, animator states, particle systems, labels).
+// Each entry is what the game calls at that step; the defaults do nothing, answer no and call a callback
+// at once, as the kit does before its start-up. A later subsystem that brings one of these classes turns
+// its entries into direct calls; the screens and kit remove this record.
+#include <functional>
+
+#include "Managed/Engine/Core/EngineObjects.h"
+#include "Managed/Engine/Core/ValueTypes.h"
+
+struct GameLinks
+{
+    typedef mr::Ref<OrvixEngine::GameObject> Target;
+    typedef mr::Ref<System::String> Text;
+
+    // Screens.
+    std::function<void()> startGame; // default: input enabled on the game flow
+    std::function<void()> offerContinue;
+    std::function<void()> showRewardPanel;
+    std::function<void()> allUnlocked;
+    std::function<void()> progressMarker;
+    std::function<void(Text title, Text text)> messagePopup;
+
+    // Kit.
+    std::function<Text()> getCohort; // default: null, no cohort
+    std::function<void()> wakeAdGlue;
+    std::function<void()> gameStarted;
+    std::function<void(float score)> gameFinished;
+    std::function<void(Text name, Text parameter, int32_t value)> customEvent;
+    std::function<void()> showCrossPromo;
+    std::function<void(std::function<void()> done)> showInterstitial; // default: done at once
+    std::function<void(Text cohort)> storeCohort;
+
+    // Social services, store review, haptics.
+    std::function<void()> socialInit;
+    std::function<void()> authenticatePlayer;
+    std::function<void(int64_t score)> reportScore;
+    std::function<void()> requestReview;
+    std::function<void(int32_t style)> hapticImpact;
+
+    // Presentation on scene objects that stand for their components.
+    std::function<void(Target source, float pitch)> playSound;
+    std::function<void(Target animator, Text state)> playState;
+    std::function<void(Target system)> playParticles;
+    std::function<void(Target label, Text text)> setLabelText;
+    std::function<void(Target label, OrvixEngine::Color colour)> setLabelColour;
+
+    // The defaults described above.
+    static GameLinks Defaults();
+};
+
+// The links in use; tests replace them with a recorder and put the defaults back.
+GameLinks& Links();
+void SetGameLinks(const GameLinks& links);

@@ -1,0 +1,265 @@
+// The tower: what a level's tables build, where the rings and column go, the rescue ring, and the drag.
+#include "Game/Core/Tests/GameTestSupport.h"
+
+#include <cmath>
+
+#include "Game/Core/GameKeys.h"
+#include "Game/Core/GameMath.h"
+
+namespace GameTests
+{
+namespace
+{
+::testing::Environment* const s_Environment = ::testing::AddGlobalTestEnvironment(new BridgeTestEnvironment);
+
+struct TowerFixture : GameFixture
+{
+    Ref<GameFlow> flow;
+    Ref<TowerBuilder> tower;
+    Ref<GameObject> ring;
+
+    void SetUp() override
+    {
+        GameFixture::SetUp();
+        flow = scene.With<GameFlow>("Ball");
+        tower = scene.With<TowerBuilder>("Tower");
+        ring = scene.Make("RingA");
+        scene.Make("PieceA")->get_transform()->SetParent(ring->get_transform(), false);
+        tower->RingPool0 = mr::New<TowerBuilder::ObjectList>();
+        tower->RingPool0->Add(ring);
+        for (auto* pool : {&tower->RingPool1, &tower->RingPool2, &tower->RingPool3})
+        {
+            *pool = mr::New<TowerBuilder::ObjectList>();
+            (*pool)->Add(ring);
+        }
+        tower->FinishPrefab = scene.Make("Finish");
+        tower->BonusPrefab = scene.Make("Bonus");
+        tower->RescueRingPrefab = scene.Make("Rescue");
+        tower->Column = scene.Make("Column");
+        tower->BuildHeight = 100.0f;
+        SetTables({3}, {}, {}, {});
+    }
+    void TearDown() override
+    {
+        if (tower && tower->Rings)
+            for (int32_t i = 0; i < tower->Rings->get_Count(); ++i)
+                Object::DestroyImmediate(tower->Rings->get_Item(i));
+        GameFixture::TearDown();
+    }
+    void SetTables(std::initializer_list<int32_t> a, std::initializer_list<int32_t> b, std::initializer_list<int32_t> c, std::initializer_list<int32_t> d)
+    {
+        tower->Counts0 = Table(a);
+        tower->Counts1 = Table(b);
+        tower->Counts2 = Table(c);
+        tower->Counts3 = Table(d);
+    }
+    float YawOf(int32_t i) { return GameMath::Yaw(tower->Rings->get_Item(i)->get_transform()->get_rotation()); }
+    float HeightOf(int32_t i) { return tower->Rings->get_Item(i)->get_transform()->get_position().y; }
+    std::string NameOf(int32_t i) { return tower->Rings->get_Item(i)->get_name()->ToUtf8(); }
+};
+
+TEST_F(TowerFixture, OneRingAndTheFinishFromTheSmallestTables)
+{
+    tower->BuildTower();
+    ASSERT_EQ(tower->Rings->get_Count(), 2);
+    EXPECT_EQ(NameOf(0), "RingA(Clone)");
+    EXPECT_EQ(NameOf(1), "Finish(Clone)");
+    EXPECT_NEAR(YawOf(0), -20.0f, 1e-3f);
+    EXPECT_FLOAT_EQ(HeightOf(0), 100.0f);
+    EXPECT_FLOAT_EQ(HeightOf(1), 85.0f);
+    EXPECT_EQ(tower->Rings->get_Item(0)->get_transform()->get_parent().Get(), tower->get_transform().Get());
+    // One turn of 20 to 59 degrees each way after the ring, then 90 to 179 before the finish.
+    const float turned = std::fabs(std::remainder(YawOf(1) + 20.0f, 360.0f));
+    EXPECT_GE(turned, 20.0f - 1e-3f);
+    const Vector3 at = tower->Column->get_transform()->get_position();
+    EXPECT_FLOAT_EQ(at.y, 85.0f * 0.5f + 45.0f);
+    const Vector3 scale = tower->Column->get_transform()->get_localScale();
+    EXPECT_FLOAT_EQ(scale.x, 9.9f);
+    EXPECT_FLOAT_EQ(scale.y, (90.0f - 85.0f) * 0.5f);
+}
+
+TEST_F(TowerFixture, TablesReadByLevelDividedByThree)
+{
+    const struct
+    {
+        int32_t storedLevel;
+        std::initializer_list<int32_t> kind0;
+        int32_t rings;
+        int32_t level;
+    } cases[] = {
+        {0, {2}, 0, 0},   // below 3: only the finish
+        {0, {8}, 2, 0},   // 8 / 3 = 2
+        {-4, {6}, 2, 0},  // an edited, negative level plays level 0
+        {1, {0, 3}, 1, 1},
+    };
+    for (const auto& c : cases)
+    {
+        PlayerPrefsSetInt(GameKeys::kLevel, c.storedLevel);
+        tower->Counts0 = Table(c.kind0);
+        tower->BuildHeight = 100.0f;
+        tower->BuildTower();
+        EXPECT_EQ(tower->Rings->get_Count(), c.rings + 1) << c.storedLevel;
+        EXPECT_EQ(TowerBuilder::Level, c.level);
+        EXPECT_EQ(NameOf(c.rings), "Finish(Clone)");
+        EXPECT_FLOAT_EQ(HeightOf(c.rings), 100.0f - 15.0f * static_cast<float>(c.rings));
+        for (int32_t i = 0; i < tower->Rings->get_Count(); ++i)
+            Object::DestroyImmediate(tower->Rings->get_Item(i));
+    }
+}
+
+TEST_F(TowerFixture, LevelsPastTheTablesReadTheLastEntry)
+{
+    PlayerPrefsSetInt(GameKeys::kLevel, 95);
+    tower->Counts0 = Table({});
+    tower->Counts0->set_Item(90, 9);
+    tower->BuildTower();
+    EXPECT_EQ(TowerBuilder::Level, 95);
+    EXPECT_EQ(tower->Rings->get_Count(), 4);
+}
+
+TEST_F(TowerFixture, KindsStackWithTheirPitches)
+{
+    SetTables({3}, {3}, {3}, {3});
+    tower->BuildTower();
+    ASSERT_EQ(tower->Rings->get_Count(), 5);
+    const float heights[] = {100.0f, 85.0f, 70.0f, 52.5f, 34.5f};
+    for (int32_t i = 0; i < 5; ++i)
+        EXPECT_FLOAT_EQ(HeightOf(i), heights[i]) << i;
+}
+
+TEST_F(TowerFixture, BonusObjectsOnlyInTheirCohort)
+{
+    SetTables({30}, {}, {}, {});
+    tower->BuildTower();
+    EXPECT_EQ(tower->get_transform()->get_childCount(), 11); // ten rings and the finish, no bonus
+    EXPECT_EQ(flow->CohortIndex, 0);
+}
+
+TEST_F(TowerFixture, RescueRingGoesAtTheIndexWithTheAngleReset)
+{
+    SetTables({30}, {}, {}, {});
+    tower->BuildTower();
+    ASSERT_EQ(tower->Rings->get_Count(), 11);
+    Ref<GameObject> third = tower->Rings->get_Item(3);
+    tower->Angle = 33.0f;
+    tower->InsertRescueRing(3);
+    EXPECT_EQ(tower->Rings->get_Count(), 12);
+    EXPECT_EQ(NameOf(3), "Rescue(Clone)");
+    EXPECT_EQ(tower->Rings->get_Item(4).Get(), third.Get());
+    EXPECT_FLOAT_EQ(HeightOf(3), HeightOf(4));
+    EXPECT_FLOAT_EQ(tower->Angle, 0.0f);
+    EXPECT_NEAR(YawOf(3), 50.0f, 1e-3f);
+}
+
+TEST_F(TowerFixture, CohortIsTheLastEqualEntryOfTheTable)
+{
+    const struct
+    {
+        const char* stored;
+        int32_t index;
+    } cases[] = {{"", 0}, {"cohort6", 6}, {"cohort10", 10}, {"unknown", 0}, {"Cohort3", 0}};
+    for (const auto& c : cases)
+    {
+        recorder.cohort = c.stored;
+        Ref<GameFlow> other = scene.With<GameFlow>("Other");
+        EXPECT_EQ(other->CohortIndex, c.index) << c.stored;
+    }
+    recorder.cohort = "cohort1";
+    Ref<GameFlow> twice = scene.With<GameFlow>("Twice");
+    (*twice->CohortTable)[4] = mr::Str("cohort1");
+    twice->Awake();
+    EXPECT_EQ(twice->CohortIndex, 4);
+    (*twice->CohortTable)[7] = mr::Str("cohort1");
+    twice->Awake();
+    EXPECT_EQ(twice->CohortIndex, 7);
+}
+} // namespace
+} // namespace GameTests
+
+namespace GameTests
+{
+namespace
+{
+struct DragFixture : TowerFixture
+{
+    const float dt = 1.0f / 60.0f;
+    void SetUp() override
+    {
+        TowerFixture::SetUp();
+        tower->DragThreshold = 0.01f;
+        tower->DragSensitivity = 360.0f;
+        tower->MaxDragDelta = 50.0f;
+        tower->Start();
+        flow->InputEnabled = true;
+    }
+    void Frame(float x, bool down, bool held, bool up) { tower->Step(PointerFrame{Vector3{x, 960, 0}, down, held, up, 1080.0f}, dt); }
+    void Press(float x) { Frame(x, true, true, false); }
+    void Hold(float x) { Frame(x, false, true, false); }
+    void Release(float x) { Frame(x, false, false, true); }
+};
+
+TEST_F(DragFixture, DraggingTurnsAgainstThePointerFromThePressPoint)
+{
+    Hold(0); // a held frame before any press measures from the origin
+    const float before = tower->Angle;
+    Press(900);
+    Hold(870);
+    EXPECT_NEAR(tower->Angle - before, 10.0f, 1e-4f);
+    Hold(840);
+    EXPECT_NEAR(tower->Angle - before, 20.0f, 1e-4f);
+    Hold(840); // still: a zero sample, no turn
+    EXPECT_NEAR(tower->Angle - before, 20.0f, 1e-4f);
+    EXPECT_NEAR(GameMath::Yaw(tower->get_transform()->get_localRotation()), std::remainder(tower->Angle, 360.0f), 1e-3f);
+}
+
+TEST_F(DragFixture, ALongStepIsClampedToTheMaximumDelta)
+{
+    Press(900);
+    Hold(100);
+    EXPECT_NEAR(tower->Angle, 50.0f / 1080.0f * 360.0f, 1e-4f);
+}
+
+TEST_F(DragFixture, ASwipeLeavesInertiaThatDiesAway)
+{
+    Press(900);
+    for (float x : {870.f, 840.f, 810.f, 780.f, 750.f})
+        Hold(x);
+    EXPECT_EQ(tower->DragSamples->get_Count(), 4);
+    const float angle = tower->Angle;
+    Release(720);
+    // Four samples of +10 degrees, times six, then one frame of decay.
+    const float inertia = 240.0f * (1.0f - 5.0f / 60.0f);
+    EXPECT_NEAR(tower->Inertia, inertia, 1e-3f);
+    EXPECT_NEAR(tower->Angle - angle, inertia / 60.0f, 1e-3f);
+}
+
+TEST_F(DragFixture, AStillReleaseOrStillHistoryLeavesNoInertia)
+{
+    Press(900);
+    for (int i = 0; i < 4; ++i)
+        Hold(900);
+    Release(900);
+    EXPECT_FLOAT_EQ(tower->Inertia, 0.0f);
+    Press(900);
+    Hold(870);
+    for (int i = 0; i < 4; ++i)
+        Hold(870);
+    Release(860); // moved at release, but every kept sample is zero
+    EXPECT_FLOAT_EQ(tower->Inertia, 0.0f);
+}
+
+TEST_F(DragFixture, NothingMovesWhileNotPlayingOrBeforeInput)
+{
+    flow->Playing = false;
+    Press(900);
+    Hold(870);
+    EXPECT_FLOAT_EQ(tower->Angle, 0.0f);
+    flow->Playing = true;
+    flow->InputEnabled = false;
+    Press(900);
+    Hold(870);
+    EXPECT_FLOAT_EQ(tower->Angle, 0.0f);
+    EXPECT_FLOAT_EQ(tower->LastPointer.x, 0.0f);
+}
+} // namespace
+} // namespace GameTests

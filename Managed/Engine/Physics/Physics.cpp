@@ -1,0 +1,33 @@
+#include "Managed/Engine/Physics/Physics.h"
+
+namespace OrvixEngine
+{
+namespace
+{
+const char kPhysicsModule[] = "OrvixEngine.PhysicsModule.dll";
+} // namespace
+
+MR_DESCRIBE(PhysicMaterial, kPhysicsModule, "OrvixEngine")
+{
+    MR_CTOR();
+    MR_METHOD(set_bounciness);
+}
+MR_DESCRIBE(Collider, kPhysicsModule, "OrvixEngine")
+{
+    MR_CTOR();
+    MR_METHOD(set_enabled);
+}
+MR_DESCRIBE(Rigidbody, kPhysicsModule, "OrvixEngine")
+{
+    MR_CTOR();
+    MR_METHOD(set_velocity);
+    MR_METHOD(set_drag);
+    MR_METHOD(set_isKinematic);
+    MR_METHOD(INTERNAL_set_velocity);
+}
+MR_DESCRIBE(Physics, kPhysicsModule, "OrvixEngine")
+{
+    MR_METHOD(get_gravity);
+    MR_METHOD(INTERNAL_get_gravity);
+}
+} // namespace OrvixEngine

@@ -1,0 +1,40 @@
+#pragma once
+// The managed faces of the physics module: the calls the game makes on bodies, colliders and materials,
+// and the world's gravity. Everything is a bound call into Modules/Physics.
+#include "Managed/Engine/Core/EngineObjects.h"
+
+namespace OrvixEngine
+{
+class PhysicMaterial : public Object
+{
+    MR_CLASS(PhysicMaterial, Object)
+    void set_bounciness(float value) { MR_INTERNAL_CALL(set_bounciness, this, value); }
+};
+
+class Collider : public Component
+{
+    MR_CLASS(Collider, Component)
+    void set_enabled(bool value) { MR_INTERNAL_CALL(set_enabled, this, value); }
+};
+
+class Rigidbody : public Component
+{
+    MR_CLASS(Rigidbody, Component)
+    void set_velocity(Vector3 value) { INTERNAL_set_velocity(value); }
+    void set_drag(float value) { MR_INTERNAL_CALL(set_drag, this, value); }
+    void set_isKinematic(bool value) { MR_INTERNAL_CALL(set_isKinematic, this, value); }
+    void INTERNAL_set_velocity(Vector3& value) { MR_INTERNAL_CALL(INTERNAL_set_velocity, this, value); }
+};
+
+class Physics : public System::Object
+{
+    MR_CLASS(Physics, System::Object)
+    static Vector3 get_gravity()
+    {
+        Vector3 value{0, 0, 0};
+        INTERNAL_get_gravity(value);
+        return value;
+    }
+    static void INTERNAL_get_gravity(Vector3& value) { MR_INTERNAL_CALL(INTERNAL_get_gravity, value); }
+};
+} // namespace OrvixEngine
