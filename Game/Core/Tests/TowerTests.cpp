@@ -10,8 +10,6 @@ namespace GameTests
 {
 namespace
 {
-::testing::Environment* const s_Environment = ::testing::AddGlobalTestEnvironment(new BridgeTestEnvironment);
-
 struct TowerFixture : GameFixture
 {
     Ref<GameFlow> flow;

@@ -1,0 +1,76 @@
+// The text table: its cells, the language columns, bad lines skipped, lookups and labels.
+#include "Game/Core/Tests/GameTestSupport.h"
+
+#include "Game/Core/Localisation.h"
+#include "Testing/LogCapture.h"
+
+namespace GameTests
+{
+namespace
+{
+const char kTable[] = "\"title\",\"Tower\",\"Turm\",\"Torre\",\"Torre\",\"Torre\",\"\xE5\xA1\x94\",\"\xE5\xA1\x94\",\"Tour\",\"\xD0\x91\xD0\xB0\xD1\x88\xD0\xBD\xD1\x8F\"\n"
+                      "\"quote\",\"say \"\"{0}\"\" and {1}\\n\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\"\n"
+                      "\"short\",\"only english\"\n"
+                      "\"title\",\"again\",\"wieder\",\"\",\"\",\"\",\"\",\"\",\"\",\"\"\n"
+                      "\"after\",\"read on\",\"weiter\",\"\",\"\",\"\",\"\",\"\",\"\",\"\"\n"
+                      "\n";
+
+struct LocalisationFixture : GameFixture
+{
+    Ref<Localisation> table;
+    void SetUp() override
+    {
+        GameFixture::SetUp();
+        table = scene.With<Localisation>("Localisation");
+    }
+    std::string Get(const char* key) { return table->Get(mr::Str(key))->ToUtf8(); }
+};
+
+TEST_F(LocalisationFixture, LanguagesChooseTheirColumn)
+{
+    const struct
+    {
+        int32_t language, column;
+    } cases[] = {{10, 0}, {15, 1}, {21, 2}, {34, 3}, {28, 4}, {22, 5}, {40, 6}, {41, 0}, {6, 0}, {14, 7}, {30, 8}, {-1, 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(Localisation::ColumnOf(c.language), c.column) << c.language;
+}
+
+TEST_F(LocalisationFixture, RepeatedKeysAndShortLinesAreSkippedAndTheRestRead)
+{
+    LogCapture log;
+    table->LoadText(mr::Str(kTable), 1);
+    EXPECT_EQ(Get("title"), "Turm");
+    EXPECT_EQ(Get("after"), "weiter");
+    EXPECT_EQ(Get("short"), Localisation::kMissingText);
+    EXPECT_EQ(Get("nothing"), Localisation::kMissingText);
+    ASSERT_EQ(log.Count(), 2u);
+    EXPECT_EQ(log.Entries()[0].message, "Line 3 of the text table has no text for column 1; it is skipped.");
+    EXPECT_EQ(log.Entries()[1].message, "Line 4 of the text table repeats the key 'title'; the first is kept.");
+    EXPECT_EQ(table->get_LanguageIndex(), 1);
+}
+
+TEST_F(LocalisationFixture, LookupsReplaceTheirPlaceholdersOrEscapes)
+{
+    table->LoadText(mr::Str(kTable), 0);
+    EXPECT_EQ(Get("short"), "only english");
+    EXPECT_EQ(Get("quote"), "say \"{0}\" and {1}\n");
+    EXPECT_EQ(table->Get(mr::Str("quote"), mr::Str("hi"))->ToUtf8(), "say \"hi\" and {1}\\n");
+    EXPECT_EQ(table->Get(mr::Str("quote"), mr::Str("a"), mr::Str("b"))->ToUtf8(), "say \"a\" and b\\n");
+    EXPECT_EQ(table->Get(mr::Str("none"), mr::Str("a"), mr::Str("b"))->ToUtf8(), Localisation::kMissingText);
+    table->LoadText(mr::Str(kTable), 8);
+    EXPECT_EQ(Get("title"), "\xD0\x91\xD0\xB0\xD1\x88\xD0\xBD\xD1\x8F");
+}
+
+TEST_F(LocalisationFixture, BadTextsLoadWhatTheyCan)
+{
+    const std::string texts[] = {"", "\n\n\n", "\"unclosed,\"x\"", "no quotes at all", "\"\"\"\"", std::string(20000, '"'), std::string(100000, 'x')};
+    for (const std::string& text : texts)
+    {
+        LogCapture log;
+        table->LoadText(mr::Str(text), 0);
+        EXPECT_EQ(Get("x"), Localisation::kMissingText);
+    }
+}
+} // namespace
+} // namespace GameTests
