@@ -1,0 +1,96 @@
+#pragma once
+// Quantised geometry: every attribute, the index list and the skin packed into bit vectors of a width
+// chosen by the compression level. The packed vectors serve compressed animation curves as well.
+#include <cstdint>
+
+#include "Runtime/Foundation/Containers/dynamic_array.h"
+
+class Mesh;
+
+// Values of m_BitSize bits each, written from their least significant bit into the lowest free bit.
+struct PackedFloatVector
+{
+    uint32_t m_NumItems = 0;
+    float m_Range = 0.0f;
+    float m_Start = 0.0f;
+    dynamic_array<uint8_t> m_Data{kMemVertexData};
+    uint8_t m_BitSize = 0;
+
+    static const char* GetTypeString() { return "PackedBitVector"; }
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(m_NumItems, "m_NumItems");
+        transfer.Transfer(m_Range, "m_Range");
+        transfer.Transfer(m_Start, "m_Start");
+        transfer.Transfer(m_Data, "m_Data");
+        transfer.Align();
+        transfer.Transfer(m_BitSize, "m_BitSize");
+        transfer.Align();
+    }
+
+    // elementCount elements of components floats, stride bytes apart.
+    void PackFloats(const float* source, uint32_t components, uint32_t stride, uint32_t elementCount, int32_t bits, bool adjustToRange);
+    // elementCount -1: all; reads nothing past m_NumItems or the bytes held. Returns the elements written.
+    uint32_t UnpackFloats(float* destination, uint32_t components, uint32_t stride, uint32_t firstElement, int32_t elementCount) const;
+};
+
+struct PackedIntVector
+{
+    uint32_t m_NumItems = 0;
+    dynamic_array<uint8_t> m_Data{kMemVertexData};
+    uint8_t m_BitSize = 0;
+
+    static const char* GetTypeString() { return "PackedBitVector"; }
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(m_NumItems, "m_NumItems");
+        transfer.Transfer(m_Data, "m_Data");
+        transfer.Align();
+        transfer.Transfer(m_BitSize, "m_BitSize");
+        transfer.Align();
+    }
+
+    void PackInts(const uint32_t* values, uint32_t count);
+    void PackInts16(const uint16_t* values, uint32_t count);
+    // The values the bytes hold, at most m_NumItems; the rest of destination is left.
+    uint32_t UnpackInts(uint32_t* destination, uint32_t capacity) const;
+};
+
+struct CompressedMesh
+{
+    PackedFloatVector m_Vertices;
+    PackedFloatVector m_UV;
+    PackedFloatVector m_Normals;
+    PackedFloatVector m_Tangents;
+    PackedIntVector m_Weights;
+    PackedIntVector m_NormalSigns;
+    PackedIntVector m_TangentSigns;
+    PackedFloatVector m_FloatColors;
+    PackedIntVector m_BoneIndices;
+    PackedIntVector m_Triangles;
+    uint32_t m_UVInfo = 0;
+
+    static const char* GetTypeString() { return "CompressedMesh"; }
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(m_Vertices, "m_Vertices");
+        transfer.Transfer(m_UV, "m_UV");
+        transfer.Transfer(m_Normals, "m_Normals");
+        transfer.Transfer(m_Tangents, "m_Tangents");
+        transfer.Transfer(m_Weights, "m_Weights");
+        transfer.Transfer(m_NormalSigns, "m_NormalSigns");
+        transfer.Transfer(m_TangentSigns, "m_TangentSigns");
+        transfer.Transfer(m_FloatColors, "m_FloatColors");
+        transfer.Transfer(m_BoneIndices, "m_BoneIndices");
+        transfer.Transfer(m_Triangles, "m_Triangles");
+        transfer.Transfer(m_UVInfo, "m_UVInfo");
+    }
+
+    // Levels 1 to 3; a higher level compresses as 3.
+    void Compress(const Mesh& mesh, uint32_t level);
+    // False ("Corrupt compressed mesh" reported) with the mesh unchanged when the record is inconsistent.
+    bool Decompress(Mesh& mesh) const;
+};

@@ -1,0 +1,555 @@
+#include "Runtime/Meshes/Mesh.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "Runtime/Foundation/Containers/IndexHandlePool.h"
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Strings/StringFormat.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Objects/Core/ClassTypes.h"
+#include "Runtime/Objects/GameObjects/Component.h"
+#include "Runtime/Objects/GameObjects/MessageIdentifier.h"
+
+MessageIdentifier kDidModifyMesh("OnDidModifyMesh");
+MessageIdentifier kDidModifyMeshBounds("OnDidModifyMeshBounds");
+MessageIdentifier kDidModifyMeshDelete("OnDidModifyMeshDelete", 0, TypeOf(Mesh));
+
+namespace
+{
+// Ids are handed out and returned on the main thread only.
+IndexHandlePool& MeshIDGenerator()
+{
+    static IndexHandlePool s_Pool = [] {
+        IndexHandlePool pool;
+        IndexHandlePoolInit(pool, kMemVertexData);
+        return pool;
+    }();
+    return s_Pool;
+}
+
+void DeleteDeviceBuffer(GfxBuffer*& buffer)
+{
+    if (buffer && IsGfxDeviceCreated())
+        GetGfxDevice().DeleteBuffer(buffer);
+    buffer = nullptr;
+}
+
+struct BoundsAccumulator
+{
+    Vector3f min = Vector3f(std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity());
+    Vector3f max = -min;
+    bool any = false;
+    void Add(const float* p)
+    {
+        min = Vector3f(std::min(min.x, p[0]), std::min(min.y, p[1]), std::min(min.z, p[2]));
+        max = Vector3f(std::max(max.x, p[0]), std::max(max.y, p[1]), std::max(max.z, p[2]));
+        any = true;
+    }
+    AABB Result() const { return any ? AABB((min + max) * 0.5f, (max - min) * 0.5f) : ZeroAABB; }
+};
+
+const float* PositionAt(StrideIterator positions, uint32_t vertex)
+{
+    return reinterpret_cast<const float*>(positions.pointer + static_cast<size_t>(vertex) * positions.stride);
+}
+} // namespace
+
+uint32_t MeshTopologyPrimitiveCount(int32_t topology, uint32_t n)
+{
+    switch (topology)
+    {
+    case kMeshTopologyTriangles: return n / 3;
+    case kMeshTopologyTriangleStrip: return n >= 2 ? n - 2 : 0;
+    case kMeshTopologyQuadList: return n / 4 * 2;
+    case kMeshTopologyLines: return n / 2;
+    case kMeshTopologyLineStrip: return n >= 1 ? n - 1 : 0;
+    case kMeshTopologyPoints: return n;
+    default: return 0;
+    }
+}
+
+SharedMeshData::SharedMeshData(MemoryLabel memoryLabel) : label(memoryLabel), vertexData(memoryLabel), subMeshes(memoryLabel) {}
+
+SharedMeshData::SharedMeshData(const SharedMeshData& other)
+    : label(other.label), vertexData(other.vertexData), indexBuffer(other.indexBuffer), subMeshes(other.subMeshes), bindPoses(other.bindPoses),
+      boneWeights(other.boneWeights), twoBoneCache(other.twoBoneCache), oneBoneCache(other.oneBoneCache)
+{
+}
+
+void MeshSharedDataRelease(SharedMeshData* data)
+{
+    if (data == nullptr)
+        return;
+    if (data->refCount.fetch_sub(1) == 1)
+    {
+        std::atomic_thread_fence(std::memory_order_acquire);
+        OrvixDelete(data, data->label);
+    }
+}
+
+MeshBuffers::MeshBuffers(const MeshBuffers& other) : label(other.label), indexBuffer(other.indexBuffer), vertexFormat(other.vertexFormat)
+{
+    for (uint32_t s = 0; s < kMaxVertexStreams; ++s)
+        streams[s] = other.streams[s];
+}
+
+void MeshBuffers::DeleteAll()
+{
+    ReleaseIndexBuffer();
+    for (int32_t s = 0; s < static_cast<int32_t>(kMaxVertexStreams); ++s)
+        DeleteStream(s);
+    vertexFormat = nullptr;
+}
+
+void MeshBuffers::DeleteStream(int32_t stream)
+{
+    DeleteDeviceBuffer(streams[stream].buffer);
+    streams[stream].stride = 0;
+}
+
+void MeshBuffers::ReleaseIndexBuffer()
+{
+    DeleteDeviceBuffer(indexBuffer);
+}
+
+void MeshBuffersRelease(MeshBuffers* buffers)
+{
+    if (buffers == nullptr)
+        return;
+    if (buffers->refCount.fetch_sub(1) == 1)
+    {
+        std::atomic_thread_fence(std::memory_order_acquire);
+        OrvixDelete(buffers, buffers->label);
+    }
+}
+
+void MeshUserNode::Unlink()
+{
+    if (!IsLinked())
+        return;
+    prev->next = next;
+    next->prev = prev;
+    prev = next = nullptr;
+}
+
+MeshListener::~MeshListener()
+{
+    Unlink();
+}
+
+void MeshListener::Unlink()
+{
+    // The list is circular through the mesh's head pointer; a listener knows only its neighbours.
+    if (m_Prev == nullptr)
+        return;
+    m_Prev->m_Next = m_Next;
+    m_Next->m_Prev = m_Prev;
+    m_Prev = m_Next = nullptr;
+}
+
+Mesh::Mesh(MemoryLabel label, ObjectCreationMode mode)
+    : Super(label, mode), m_BoneNameHashes(label), m_DerivedCache(label)
+{
+    m_SharedData = OrvixNew<SharedMeshData>(label, label);
+    m_Buffers = OrvixNew<MeshBuffers>(label, label);
+    m_SharedData->subMeshes.push_back(SubMesh());
+    m_Users.prev = m_Users.next = &m_Users;
+    m_Users.owner = nullptr;
+}
+
+Mesh::~Mesh()
+{
+    // Release before destroy normally ran; a mesh that never was registered still frees its records.
+    MeshSharedDataRelease(m_SharedData);
+    MeshBuffersRelease(m_Buffers);
+}
+
+void Mesh::InitializeClass() {}
+
+void Mesh::MakeUnique()
+{
+    if (m_SharedData->refCount.load() == 1)
+        return;
+    SharedMeshData* copy = OrvixNew<SharedMeshData>(m_SharedData->label, *m_SharedData);
+    MeshSharedDataRelease(m_SharedData);
+    m_SharedData = copy;
+}
+
+SharedMeshData* Mesh::AcquireSharedData()
+{
+    m_SharedData->AddRef();
+    return m_SharedData;
+}
+
+MeshBuffers* Mesh::AcquireBuffers()
+{
+    m_Buffers->AddRef();
+    return m_Buffers;
+}
+
+void Mesh::BuffersMakeUnique()
+{
+    if (m_Buffers->refCount.load() == 1)
+        return;
+    MeshBuffers* copy = OrvixNew<MeshBuffers>(m_Buffers->label, *m_Buffers);
+    MeshBuffersRelease(m_Buffers);
+    m_Buffers = copy;
+}
+
+const uint16_t* Mesh::GetSubMeshIndexData(uint32_t subMesh) const
+{
+    const SharedMeshData& data = *m_SharedData;
+    if (subMesh >= data.subMeshes.size() || data.indexBuffer.empty() || data.subMeshes[subMesh].firstByte >= data.indexBuffer.size())
+        return nullptr;
+    return reinterpret_cast<const uint16_t*>(data.indexBuffer.data() + data.subMeshes[subMesh].firstByte);
+}
+
+MeshDrawRange Mesh::GetSubMeshDrawRange(uint32_t subMesh, bool stripsAsTriangles) const
+{
+    const SubMesh& s = m_SharedData->subMeshes[subMesh];
+    MeshDrawRange range = {s.topology, s.firstByte, s.indexCount, 0, s.firstVertex, s.vertexCount, 0, 0};
+    const bool converted = stripsAsTriangles ? s.topology == kMeshTopologyTriangleStrip : s.topology == kMeshTopologyQuadList;
+    if (converted)
+    {
+        range.topology = kMeshTopologyTriangles;
+        range.firstByte = s.triangulatedFirstByte;
+        range.indexCount = s.triangulatedIndexCount;
+    }
+    return range;
+}
+
+uint32_t Mesh::GetPrimitiveCount() const
+{
+    uint32_t total = 0;
+    for (const SubMesh& s : m_SharedData->subMeshes)
+        total += MeshTopologyPrimitiveCount(s.topology, s.indexCount);
+    return total;
+}
+
+StrideIterator Mesh::GetChannel(int32_t channel, uint32_t format, uint32_t minDimension) const
+{
+    return m_SharedData->vertexData.GetChannelChecked(channel, format, minDimension);
+}
+
+VertexStreamsLayout Mesh::GetSkinLayout() const
+{
+    if (!m_SharedData->boneWeights.empty() || !m_Shapes.channels.empty())
+        return kVertexStreamsSkinnedSplit;
+    VertexStreamsLayout layout = m_SharedData->vertexData.GetStreamsLayout();
+    layout.channelMasks[0] = kShaderChannelsAll & ~(layout.channelMasks[1] | layout.channelMasks[2] | layout.channelMasks[3]);
+    return layout;
+}
+
+void Mesh::ResizeVertices(uint32_t vertexCount, uint32_t wantedMask, uint32_t recreateMask, const VertexChannelFormat formats[kShaderChannelCount],
+    const VertexStreamsLayout& streams)
+{
+    const uint32_t current = GetChannelMask();
+    const uint32_t add = (wantedMask & ~current) | recreateMask;
+    const uint32_t remove = current & ~wantedMask;
+    if (vertexCount == GetVertexCount() && add == 0 && remove == 0)
+        return;
+    MakeUnique();
+    if ((current & (1u << kShaderChannelColor)) && (add & (1u << kShaderChannelColor)) && formats[kShaderChannelColor].format != kVertexFormatColor32)
+        m_StateBits &= static_cast<uint8_t>(~kMeshColorsInDeviceOrder); // this device keeps bytes in canonical order
+    m_SharedData->vertexData.CreateChannels(vertexCount, add, remove, streams, formats);
+    if (!m_SharedData->boneWeights.empty())
+    {
+        BoneWeights4 zero = {};
+        m_SharedData->boneWeights.resize(vertexCount, zero);
+    }
+    m_StateBits |= kMeshVerticesChanged;
+}
+
+void Mesh::ResizeVerticesDefault(uint32_t vertexCount, uint32_t mask)
+{
+    ResizeVertices(vertexCount, mask, 0, GetDefaultChannelFormats(), GetSkinLayout());
+}
+
+void Mesh::AddChannel(int32_t channel)
+{
+    VertexData& vd = m_SharedData->vertexData;
+    vd.CreateChannels(vd.GetVertexCount(), 1u << channel, 0, GetSkinLayout(), GetDefaultChannelFormats());
+}
+
+void Mesh::AddChannelWithFormat(int32_t channel, uint32_t format, uint32_t dimension)
+{
+    VertexChannelFormat formats[kShaderChannelCount];
+    std::memcpy(formats, GetDefaultChannelFormats(), sizeof(formats));
+    formats[channel] = {static_cast<uint8_t>(format), static_cast<uint8_t>(dimension)};
+    VertexData& vd = m_SharedData->vertexData;
+    vd.CreateChannels(vd.GetVertexCount(), 1u << channel, 0, GetSkinLayout(), formats);
+}
+
+void Mesh::RemoveChannel(int32_t channel)
+{
+    VertexData& vd = m_SharedData->vertexData;
+    vd.CreateChannels(vd.GetVertexCount(), 0, 1u << channel, GetSkinLayout(), GetDefaultChannelFormats());
+}
+
+bool Mesh::ComputeSubMeshBounds(SubMesh& subMesh, StrideIterator positions)
+{
+    if (subMesh.indexCount == 0)
+    {
+        subMesh.localAABB = ZeroAABB;
+        return true;
+    }
+    const dynamic_array<uint8_t>& indexBuffer = m_SharedData->indexBuffer;
+    if (static_cast<uint64_t>(subMesh.firstByte) + 2ull * subMesh.indexCount > indexBuffer.size())
+        return false; // index bytes released after upload: the box stays
+    if (positions.pointer == nullptr)
+        return true;
+    const uint32_t vertexCount = GetVertexCount();
+    BoundsAccumulator box;
+    const uint8_t* indices = indexBuffer.data() + subMesh.firstByte;
+    for (uint32_t i = 0; i < subMesh.indexCount; ++i)
+    {
+        uint16_t index;
+        std::memcpy(&index, indices + 2 * i, 2);
+        if (index < vertexCount)
+            box.Add(PositionAt(positions, index));
+    }
+    subMesh.localAABB = box.Result();
+    return true;
+}
+
+void Mesh::ComputeBounds()
+{
+    MakeUnique();
+    const StrideIterator positions = GetChannel(kShaderChannelVertex, kVertexFormatFloat32, 3);
+    const uint32_t vertexCount = GetVertexCount();
+    BoundsAccumulator box;
+    if (positions.pointer)
+    {
+        for (uint32_t v = 0; v < vertexCount; ++v)
+            box.Add(PositionAt(positions, v));
+        for (const BlendShapeVertex& shape : m_Shapes.vertices)
+        {
+            if (shape.index >= vertexCount)
+                continue;
+            const float* p = PositionAt(positions, shape.index);
+            const float moved[3] = {p[0] + shape.vertex.x, p[1] + shape.vertex.y, p[2] + shape.vertex.z};
+            box.Add(moved);
+        }
+    }
+    m_LocalAABB = vertexCount == 0 ? ZeroAABB : box.Result();
+    for (SubMesh& s : m_SharedData->subMeshes)
+        ComputeSubMeshBounds(s, positions);
+}
+
+void Mesh::NotifyBoundsChanged()
+{
+    SendMeshMessage(kDidModifyMeshBounds);
+    for (MeshListener* l = m_Listeners; l;)
+    {
+        MeshListener* next = l->m_Next == m_Listeners ? nullptr : l->m_Next;
+        l->OnMeshBoundsChanged();
+        l = next;
+    }
+}
+
+void Mesh::RecalculateBounds()
+{
+    ComputeBounds();
+    NotifyBoundsChanged();
+}
+
+void Mesh::RecalculateSubMeshBounds(uint32_t subMesh)
+{
+    if (subMesh >= GetSubMeshCount())
+        return;
+    MakeUnique();
+    ComputeSubMeshBounds(m_SharedData->subMeshes[subMesh], GetChannel(kShaderChannelVertex, kVertexFormatFloat32, 3));
+    NotifyBoundsChanged();
+}
+
+void Mesh::RecomputeSubMeshVertexRange(uint32_t subMesh)
+{
+    if (subMesh >= GetSubMeshCount())
+        return;
+    MakeUnique();
+    SubMesh& s = m_SharedData->subMeshes[subMesh];
+    const uint16_t* indices = GetSubMeshIndexData(subMesh);
+    const uint64_t available = indices ? (m_SharedData->indexBuffer.size() - s.firstByte) / 2 : 0;
+    const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(s.indexCount, available));
+    if (count == 0)
+    {
+        s.firstVertex = s.vertexCount = 0;
+        return;
+    }
+    uint16_t lo = 0xFFFF, hi = 0;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        lo = std::min(lo, indices[i]);
+        hi = std::max(hi, indices[i]);
+    }
+    s.firstVertex = lo;
+    s.vertexCount = static_cast<uint32_t>(hi - lo) + 1;
+}
+
+void Mesh::DeleteOptionalBuffers()
+{
+    for (GfxBuffer*& buffer : m_OptionalBuffers)
+        DeleteDeviceBuffer(buffer);
+}
+
+void Mesh::InvalidateDerivedData()
+{
+    m_DerivedCache.clear();
+    m_SharedData->twoBoneCache.clear();
+    m_SharedData->oneBoneCache.clear();
+    m_CachedIndex = -1;
+    DeleteOptionalBuffers();
+}
+
+void Mesh::MarkChanged(uint32_t changedMask, bool indicesChanged)
+{
+    if (changedMask)
+        m_StateBits |= kMeshVerticesChanged;
+    if (indicesChanged)
+        m_StateBits |= kMeshIndicesChanged;
+    if ((changedMask & 1u) || indicesChanged)
+    {
+        if (m_Collision.convexMesh || m_Collision.triangleMesh)
+            m_Collision.sourceChanged = true;
+        m_DerivedCache.clear();
+    }
+    SendMeshMessage(kDidModifyMesh);
+}
+
+void Mesh::SendMeshMessage(const MessageIdentifier& message)
+{
+    MessageData data;
+    data.parameterClass = TypeOf(Mesh);
+    data.payload = reinterpret_cast<intptr_t>(this);
+    for (MeshUserNode* node = m_Users.next; node != &m_Users;)
+    {
+        // Taken first: a receiver may unlink itself.
+        MeshUserNode* next = node->next;
+        if (Component* component = dynamic_object_cast<Component>(node->owner))
+            SendMessageToComponent(component, message, data);
+        node = next;
+    }
+}
+
+void Mesh::AddUser(MeshUserNode& node, Object* owner)
+{
+    node.Unlink();
+    node.owner = owner;
+    node.prev = m_Users.prev;
+    node.next = &m_Users;
+    m_Users.prev->next = &node;
+    m_Users.prev = &node;
+}
+
+void Mesh::AddListener(MeshListener& listener)
+{
+    listener.Unlink();
+    if (m_Listeners == nullptr)
+    {
+        listener.m_Prev = listener.m_Next = &listener;
+        m_Listeners = &listener;
+        return;
+    }
+    listener.m_Next = m_Listeners;
+    listener.m_Prev = m_Listeners->m_Prev;
+    m_Listeners->m_Prev->m_Next = &listener;
+    m_Listeners->m_Prev = &listener;
+}
+
+void Mesh::ReleaseDeviceState()
+{
+    BuffersMakeUnique();
+    m_Buffers->DeleteAll();
+    DeleteOptionalBuffers();
+    m_StateBits |= kMeshVerticesChanged | kMeshIndicesChanged;
+}
+
+void Mesh::ReleaseBeforeDestroy()
+{
+    SendMeshMessage(kDidModifyMeshDelete);
+    while (m_Users.next != &m_Users)
+        m_Users.next->Unlink();
+    while (m_Listeners)
+    {
+        MeshListener* l = m_Listeners;
+        m_Listeners = l->m_Next == l ? nullptr : l->m_Next;
+        l->Unlink();
+        l->OnMeshDeleted();
+    }
+    // Kit collision objects are the physics module's to free; it owns them by this record.
+    m_Collision.convexMesh = m_Collision.triangleMesh = nullptr;
+    ReleaseDeviceState();
+    SharedMeshData* fresh = OrvixNew<SharedMeshData>(GetMemoryLabel(), GetMemoryLabel());
+    fresh->subMeshes.push_back(SubMesh());
+    MeshSharedDataRelease(m_SharedData);
+    m_SharedData = fresh;
+    if (m_MeshID != 0)
+    {
+        IndexHandlePoolReleaseIndex(MeshIDGenerator(), m_MeshID);
+        m_MeshID = 0;
+    }
+    Super::ReleaseBeforeDestroy();
+}
+
+void Mesh::AwakeFromLoad(AwakeFromLoadMode mode)
+{
+    Super::AwakeFromLoad(mode);
+    PrepareForDevice();
+    if (m_MeshID == 0)
+        m_MeshID = IndexHandlePoolAllocateIndex(MeshIDGenerator());
+}
+
+void Mesh::ClearGeometry()
+{
+    MakeUnique();
+    VertexData& vd = m_SharedData->vertexData;
+    VertexChannelFormat formats[kShaderChannelCount];
+    vd.GetChannelFormats(formats);
+    // The channel layout stays; the vertices and indices go.
+    vd.CreateChannels(0, 0, 0, vd.GetStreamsLayout(), formats);
+    m_SharedData->indexBuffer.clear();
+    m_SharedData->boneWeights.clear();
+    for (SubMesh& s : m_SharedData->subMeshes)
+        s = SubMesh();
+    m_StateBits |= kMeshVerticesChanged | kMeshIndicesChanged;
+}
+
+bool Mesh::ValidateLoadedGeometry()
+{
+    SharedMeshData& data = *m_SharedData;
+    const VertexData& vd = data.vertexData;
+    const char* problem = nullptr;
+    if (vd.GetLayoutSize() > (vd.GetData() ? vd.GetDataSize() : 0) && vd.GetVertexCount() != 0)
+        problem = "its vertex data is shorter than its channel layout";
+    else if (vd.GetVertexCount() > kMeshMaxVertexCount)
+        problem = "it has more than 65535 vertices";
+    else if (!data.boneWeights.empty() && data.boneWeights.size() != vd.GetVertexCount())
+        problem = "its bone weights do not match its vertex count";
+    if (!problem)
+    {
+        const uint32_t indexCount = data.GetIndexCount();
+        const uint16_t* indices = data.GetIndices();
+        for (uint32_t i = 0; i < indexCount && !problem; ++i)
+            if (indices[i] >= vd.GetVertexCount())
+                problem = "an index refers to a vertex past its vertex count";
+        for (const SubMesh& s : data.subMeshes)
+            if (!problem && (s.firstByte % 2 != 0 || static_cast<uint64_t>(s.firstByte) + 2ull * s.indexCount > data.indexBuffer.size()))
+                problem = "a sub-mesh lies outside its index buffer";
+    }
+    if (!problem)
+        return true;
+    ErrorStringObject(FormatString("Mesh '%s' was not loaded: %s.", GetName(), problem).c_str(), GetInstanceID());
+    VertexData empty(vd.GetLabel());
+    data.vertexData.Swap(empty);
+    data.indexBuffer.clear();
+    data.boneWeights.clear();
+    data.subMeshes.clear();
+    data.subMeshes.push_back(SubMesh());
+    m_LocalAABB = ZeroAABB;
+    return false;
+}
+
+ORVIX_IMPLEMENT_CLASS_WITH(Mesh, &Mesh::InitializeClass, nullptr, nullptr, false)

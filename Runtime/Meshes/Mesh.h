@@ -1,0 +1,331 @@
+#pragma once
+// The geometry asset. Vertices, indices, sub-meshes and skin data live in a reference-counted record
+// (SharedMeshData) so that render and job threads can hold a consistent snapshot while the main thread
+// edits: every writer unshares first. Device buffers live in a second counted record (MeshBuffers).
+#include <atomic>
+#include <cstdint>
+
+#include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Math/AABB.h"
+#include "Runtime/Foundation/Math/Matrix4x4.h"
+#include "Runtime/Meshes/VertexData.h"
+#include "Runtime/Objects/GameObjects/NamedObject.h"
+
+class GfxBuffer;
+class VertexDeclaration;
+struct MessageIdentifier;
+
+enum MeshTopology : int32_t
+{
+    kMeshTopologyTriangles = 0,
+    kMeshTopologyTriangleStrip = 1,
+    kMeshTopologyQuadList = 2,
+    kMeshTopologyLines = 3,
+    kMeshTopologyLineStrip = 4,
+    kMeshTopologyPoints = 5,
+};
+
+// 16-bit indices bound the vertex count.
+constexpr uint32_t kMeshMaxVertexCount = 65535;
+
+struct SubMesh
+{
+    uint32_t triangulatedFirstByte = 0;
+    uint32_t triangulatedIndexCount = 0;
+    AABB localAABB = ZeroAABB;
+    uint32_t firstByte = 0;
+    uint32_t indexCount = 0;
+    int32_t topology = kMeshTopologyTriangles;
+    uint32_t firstVertex = 0;
+    uint32_t vertexCount = 0;
+};
+
+struct BoneWeights4
+{
+    float weight[4];
+    int32_t boneIndex[4];
+};
+static_assert(sizeof(BoneWeights4) == 32, "a skin entry is four weights then four bone indices");
+
+struct BoneWeights2
+{
+    float weight[2];
+    int32_t boneIndex[2];
+};
+
+struct SharedMeshData
+{
+    explicit SharedMeshData(MemoryLabel label);
+    SharedMeshData(const SharedMeshData& other);
+
+    MemoryLabel label;
+    std::atomic<int32_t> refCount{1};
+    VertexData vertexData;
+    dynamic_array<uint8_t> indexBuffer{kMemVertexData};
+    dynamic_array<SubMesh> subMeshes;
+    dynamic_array<Matrix4x4f> bindPoses{kMemVertexData};
+    dynamic_array<BoneWeights4> boneWeights{kMemVertexData};
+    dynamic_array<BoneWeights2> twoBoneCache{kMemVertexData};
+    dynamic_array<int32_t> oneBoneCache{kMemVertexData};
+
+    void AddRef() { refCount.fetch_add(1); }
+    uint32_t GetIndexCount() const { return static_cast<uint32_t>(indexBuffer.size() / 2); }
+    const uint16_t* GetIndices() const { return reinterpret_cast<const uint16_t*>(indexBuffer.data()); }
+    uint16_t* GetIndices() { return reinterpret_cast<uint16_t*>(indexBuffer.data()); }
+};
+// Atomic decrement; the holder that brings the count to 0 frees the record.
+void MeshSharedDataRelease(SharedMeshData* data);
+
+struct MeshVertexStreamSlot
+{
+    GfxBuffer* buffer = nullptr;
+    uint32_t stride = 0;
+};
+
+class MeshVertexFormat;
+
+struct MeshBuffers
+{
+    explicit MeshBuffers(MemoryLabel label) : label(label) {}
+    MeshBuffers(const MeshBuffers& other);
+
+    MemoryLabel label;
+    std::atomic<int32_t> refCount{1};
+    GfxBuffer* indexBuffer = nullptr;
+    MeshVertexStreamSlot streams[kMaxVertexStreams];
+    MeshVertexFormat* vertexFormat = nullptr;
+
+    void AddRef() { refCount.fetch_add(1); }
+    // The device buffers are deleted through the device.
+    void DeleteAll();
+    void DeleteStream(int32_t stream);
+    void ReleaseIndexBuffer();
+};
+void MeshBuffersRelease(MeshBuffers* buffers);
+
+// Objects told of a mesh's changes; each owns its node and links it while it holds the mesh.
+struct MeshUserNode
+{
+    MeshUserNode* prev = nullptr;
+    MeshUserNode* next = nullptr;
+    Object* owner = nullptr;
+    bool IsLinked() const { return prev != nullptr; }
+    void Unlink();
+};
+
+class MeshListener
+{
+public:
+    virtual ~MeshListener();
+    virtual void OnMeshDeleted() = 0;
+    virtual void OnMeshBoundsChanged() = 0;
+    void Unlink();
+
+private:
+    friend class Mesh;
+    MeshListener* m_Prev = nullptr;
+    MeshListener* m_Next = nullptr;
+};
+
+// Blend shapes: the vertices of every shape, the shapes as ranges of them, the named channels with
+// their frames' full weights.
+struct BlendShapeVertex
+{
+    Vector3f vertex;
+    Vector3f normal;
+    Vector3f tangent;
+    uint32_t index;
+};
+struct BlendShape
+{
+    uint32_t firstVertex = 0;
+    uint32_t vertexCount = 0;
+    bool hasNormals = false;
+    bool hasTangents = false;
+};
+struct BlendShapeChannel
+{
+    CoreString name;
+    uint32_t nameHash = 0;
+    int32_t frameIndex = 0;
+    int32_t frameCount = 0;
+};
+struct BlendShapeData
+{
+    dynamic_array<BlendShapeVertex> vertices{kMemVertexData};
+    dynamic_array<BlendShape> shapes{kMemVertexData};
+    dynamic_array<BlendShapeChannel> channels{kMemVertexData};
+    dynamic_array<float> fullWeights{kMemVertexData};
+};
+
+// The collision record: kit objects built from the mesh on first request or from baked bytes.
+struct MeshCollisionData
+{
+    void* convexMesh = nullptr;
+    void* triangleMesh = nullptr;
+    bool sourceChanged = false;
+    dynamic_array<uint8_t> bakedConvex{kMemVertexData};
+    dynamic_array<uint8_t> bakedTriangles{kMemVertexData};
+};
+
+enum MeshStateBits : uint8_t
+{
+    kMeshVerticesChanged = 1 << 0,
+    kMeshIndicesChanged = 1 << 1,
+    kMeshDynamic = 1 << 2,
+    kMeshUsageHint = 1 << 3,
+    kMeshColorsInDeviceOrder = 1 << 4,
+};
+
+// One draw range: the sub-mesh's own, or its triangulated copy.
+struct MeshDrawRange
+{
+    int32_t topology;
+    uint32_t firstByte;
+    uint32_t indexCount;
+    uint32_t baseVertex;
+    uint32_t firstVertex;
+    uint32_t vertexCount;
+    uint32_t reserved0, reserved1;
+};
+static_assert(sizeof(MeshDrawRange) == 32, "a draw range is eight 32-bit words");
+
+class Mesh : public NamedObject
+{
+    ORVIX_DECLARE_OBJECT(Mesh, NamedObject)
+    ~Mesh() override;
+
+    void ReleaseBeforeDestroy() override;
+    void AwakeFromLoad(AwakeFromLoadMode mode) override;
+    static void InitializeClass();
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer);
+
+    // Sharing.
+    void MakeUnique();
+    SharedMeshData* AcquireSharedData();
+    MeshBuffers* AcquireBuffers();
+    void BuffersMakeUnique();
+    SharedMeshData& GetSharedData() { return *m_SharedData; }
+    const SharedMeshData& GetSharedData() const { return *m_SharedData; }
+    MeshBuffers& GetBuffers() { return *m_Buffers; }
+    const VertexData& GetVertexData() const { return m_SharedData->vertexData; }
+    VertexData& GetVertexDataForWrite() { return m_SharedData->vertexData; }
+
+    // Reads.
+    uint32_t GetVertexCount() const { return m_SharedData->vertexData.GetVertexCount(); }
+    uint32_t GetChannelMask() const { return m_SharedData->vertexData.GetChannelMask(); }
+    uint32_t GetSubMeshCount() const { return static_cast<uint32_t>(m_SharedData->subMeshes.size()); }
+    const SubMesh& GetSubMesh(uint32_t index) const { return m_SharedData->subMeshes[index]; }
+    uint32_t GetIndexCount() const { return m_SharedData->GetIndexCount(); }
+    const uint16_t* GetSubMeshIndexData(uint32_t subMesh) const;
+    MeshDrawRange GetSubMeshDrawRange(uint32_t subMesh, bool stripsAsTriangles) const;
+    uint32_t GetPrimitiveCount() const;
+    StrideIterator GetChannel(int32_t channel, uint32_t format, uint32_t minDimension) const;
+    VertexStreamsLayout GetSkinLayout() const;
+    bool HasBoneWeights() const { return !m_SharedData->boneWeights.empty(); }
+
+    // Layout changes.
+    void ResizeVertices(uint32_t vertexCount, uint32_t wantedMask, uint32_t recreateMask, const VertexChannelFormat formats[kShaderChannelCount],
+        const VertexStreamsLayout& streams);
+    void ResizeVerticesDefault(uint32_t vertexCount, uint32_t mask);
+    void AddChannel(int32_t channel);
+    void AddChannelWithFormat(int32_t channel, uint32_t format, uint32_t dimension);
+    void RemoveChannel(int32_t channel);
+
+    // Bounds.
+    const AABB& GetLocalAABB() const { return m_LocalAABB; }
+    void SetLocalAABB(const AABB& aabb) { m_LocalAABB = aabb; }
+    void ComputeBounds();
+    void RecalculateBounds();
+    void RecalculateSubMeshBounds(uint32_t subMesh);
+    void RecomputeSubMeshVertexRange(uint32_t subMesh);
+
+    // Invalidation and messages.
+    void InvalidateDerivedData();
+    void MarkChanged(uint32_t changedMask, bool indicesChanged);
+    void SendMeshMessage(const MessageIdentifier& message);
+    void AddUser(MeshUserNode& node, Object* owner);
+    void AddListener(MeshListener& listener);
+
+    // Device.
+    void PrepareForDevice();
+    void EnsureDeviceFormats();
+    void UploadToDevice();
+
+    // Load checks: false (reported with the mesh's name, geometry emptied) for vertex data shorter than
+    // its layout, an index at or past the vertex count, or a sub-mesh range outside the index buffer.
+    bool ValidateLoadedGeometry();
+
+    uint8_t GetStateBits() const { return m_StateBits; }
+    void SetStateBits(uint8_t bits) { m_StateBits = bits; }
+    bool IsReadable() const { return m_IsReadable; }
+    void SetIsReadable(bool readable) { m_IsReadable = readable; }
+    void SetKeepVertices(bool keep) { m_KeepVertices = keep; }
+    void SetKeepIndices(bool keep) { m_KeepIndices = keep; }
+    uint8_t GetMeshCompression() const { return m_MeshCompression; }
+    void SetMeshCompression(uint8_t compression) { m_MeshCompression = compression; }
+    uint32_t GetMeshID() const { return m_MeshID; }
+    int32_t GetMeshUsageFlags() const { return m_MeshUsageFlags; }
+    void SetMeshUsageFlags(int32_t flags) { m_MeshUsageFlags = flags; }
+    int32_t GetOwnerFilterID() const { return m_OwnerFilterID; }
+    void SetOwnerFilterID(int32_t id) { m_OwnerFilterID = id; }
+    BlendShapeData& GetBlendShapeData() { return m_Shapes; }
+    const BlendShapeData& GetBlendShapeData() const { return m_Shapes; }
+    dynamic_array<uint32_t>& GetBoneNameHashes() { return m_BoneNameHashes; }
+    uint32_t GetRootBoneNameHash() const { return m_RootBoneNameHash; }
+    void SetRootBoneNameHash(uint32_t hash) { m_RootBoneNameHash = hash; }
+    MeshCollisionData& GetCollisionData() { return m_Collision; }
+
+private:
+    void ReleaseDeviceState();
+    void DeleteOptionalBuffers();
+    void NotifyBoundsChanged();
+    bool ComputeSubMeshBounds(SubMesh& subMesh, StrideIterator positions);
+    void ClearGeometry();
+
+    SharedMeshData* m_SharedData;
+    MeshBuffers* m_Buffers;
+    uint8_t m_MeshCompression = 0;
+    bool m_IsReadable = true;
+    bool m_KeepVertices = false;
+    bool m_KeepIndices = false;
+    uint8_t m_StateBits = kMeshVerticesChanged | kMeshIndicesChanged;
+    AABB m_LocalAABB = ZeroAABB;
+    BlendShapeData m_Shapes;
+    dynamic_array<uint32_t> m_BoneNameHashes;
+    dynamic_array<uint8_t> m_DerivedCache;
+    uint32_t m_RootBoneNameHash = 0;
+    int32_t m_CachedIndex = -1;
+    GfxBuffer* m_OptionalBuffers[3] = {};
+    MeshCollisionData m_Collision;
+    int32_t m_MeshUsageFlags = 0;
+    uint32_t m_MeshID = 0;
+    MeshUserNode m_Users;          // sentinel of a circular list
+    MeshListener* m_Listeners = nullptr;
+    int32_t m_OwnerFilterID = 0;
+};
+
+// The primitive count of n indices of a topology; 0 for unknown topologies.
+uint32_t MeshTopologyPrimitiveCount(int32_t topology, uint32_t indexCount);
+
+extern MessageIdentifier kDidModifyMesh;
+extern MessageIdentifier kDidModifyMeshBounds;
+extern MessageIdentifier kDidModifyMeshDelete;
+
+// What a draw of a mesh binds: its index buffer, up to four vertex streams (its own, then a second
+// mesh's) and the declaration for the channels asked.
+struct MeshDrawBinding
+{
+    GfxBuffer* indexBuffer = nullptr;
+    uint32_t streamCount = 0;
+    MeshVertexStreamSlot streams[kMaxVertexStreams];
+    VertexDeclaration* declaration = nullptr;
+};
+// False (binding cleared) when the mesh has no device format or no vertices; uploads pending edits of
+// a mesh that keeps its CPU data first.
+bool MeshGetDrawBinding(Mesh& mesh, MeshDrawBinding& binding, uint32_t channelsNeeded, Mesh* additionalStreams = nullptr);
+
+// Appends a triangle-list copy of every strip and quad-list sub-mesh to indices and records where it lies.
+void ConvertSubMeshesToTriangles(dynamic_array<SubMesh>& subMeshes, dynamic_array<uint16_t>& indices);

@@ -1,0 +1,230 @@
+// Load preparation, device upload and the draw binding of meshes.
+#include <cmath>
+#include <cstring>
+
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Strings/StringFormat.h"
+#include "Runtime/GfxDevice/DynamicVBO.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/MeshVertexFormat.h"
+
+namespace
+{
+bool SameDesc(const GfxBufferDesc& a, const GfxBufferDesc& b)
+{
+    return a.size == b.size && a.target == b.target && a.usage == b.usage && a.stride == b.stride;
+}
+
+// Updates a dynamic buffer of the same description in place, otherwise recreates it.
+void CreateOrUpdate(GfxDevice& device, GfxBuffer*& buffer, const GfxBufferDesc& desc, const void* data, const char* name)
+{
+    if (buffer && SameDesc(buffer->GetDesc(), desc) && desc.usage != 0)
+    {
+        device.UpdateBuffer(buffer, data, 0);
+        return;
+    }
+    if (buffer)
+        device.DeleteBuffer(buffer);
+    buffer = device.CreateBuffer(desc, data);
+    if (buffer)
+        device.SetBufferName(buffer, name);
+}
+} // namespace
+
+void ConvertSubMeshesToTriangles(dynamic_array<SubMesh>& subMeshes, dynamic_array<uint16_t>& indices)
+{
+    for (SubMesh& s : subMeshes)
+    {
+        const size_t start = indices.size();
+        const uint32_t count = s.indexCount;
+        const size_t first = s.firstByte / 2;
+        if (first + count > start)
+            continue; // outside the list: nothing to convert
+        if (s.topology == kMeshTopologyTriangleStrip && count >= 3)
+        {
+            indices.resize_uninitialized(start + 3 * count - 6);
+            const uint16_t* strip = indices.data() + first;
+            uint16_t* out = indices.data() + start;
+            for (uint32_t i = 0; i + 2 < count; ++i)
+            {
+                const uint16_t a = strip[i], b = strip[i + 1], c = strip[i + 2];
+                if (a == b || b == c || a == c)
+                    continue;
+                *out++ = (i & 1) ? b : a;
+                *out++ = (i & 1) ? a : b;
+                *out++ = c;
+            }
+            indices.resize_uninitialized(static_cast<size_t>(out - indices.data()));
+        }
+        else if (s.topology == kMeshTopologyQuadList && count >= 4)
+        {
+            indices.resize_uninitialized(start + count / 4 * 6);
+            ExpandQuadIndices(indices.data() + start, indices.data() + first, count);
+        }
+        else
+            continue;
+        s.triangulatedFirstByte = static_cast<uint32_t>(2 * start);
+        s.triangulatedIndexCount = static_cast<uint32_t>(indices.size() - start);
+    }
+}
+
+void Mesh::PrepareForDevice()
+{
+    InvalidateDerivedData();
+    EnsureDeviceFormats();
+    if (m_StateBits & (kMeshVerticesChanged | kMeshIndicesChanged))
+        UploadToDevice();
+    if (!m_IsReadable && !HasBoneWeights())
+    {
+        MakeUnique();
+        if (!m_KeepVertices)
+            m_SharedData->vertexData.FreeBlock();
+        if (!m_KeepIndices)
+            dynamic_array<uint8_t>(kMemVertexData).swap(m_SharedData->indexBuffer);
+    }
+}
+
+void Mesh::EnsureDeviceFormats()
+{
+    VertexData& vd = m_SharedData->vertexData;
+    VertexChannelFormat formats[kShaderChannelCount];
+    vd.GetChannelFormats(formats);
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    uint32_t marked = 0;
+    for (int32_t c = 0; c < kShaderChannelCount; ++c)
+    {
+        const VertexChannelFormat f = formats[c];
+        if (f.dimension == 0 || f.format == kVertexFormatFloat32 || f.format >= kVertexFormatCount)
+            continue;
+        if ((caps.vertexFormatMasks[f.format] & (1 << (f.dimension - 1))) == 0)
+        {
+            formats[c].format = kVertexFormatFloat32;
+            marked |= 1u << c;
+        }
+    }
+    if (marked == 0)
+        return;
+    if (formats[kShaderChannelNormal].format == kVertexFormatFloat32 && formats[kShaderChannelNormal].dimension != 0)
+        formats[kShaderChannelNormal].dimension = 3;
+    vd.CreateChannels(vd.GetVertexCount(), marked, 0, GetSkinLayout(), formats);
+}
+
+void Mesh::UploadToDevice()
+{
+    const Vector3f& c = m_LocalAABB.m_Center;
+    const float lengthSquared = c.x * c.x + c.y * c.y + c.z * c.z;
+    if (!std::isfinite(lengthSquared))
+    {
+        const Vector3f lo = m_LocalAABB.GetMin(), hi = m_LocalAABB.GetMax();
+        ErrorStringObject(FormatString("Mesh '%s': abnormal mesh bounds - most likely it has some invalid vertices (+/-inifinity or NANs) due to "
+                                       "errors exporting.\nMesh bounds min=(%.2f, %.2f, %.2f), max=(%.2f, %.2f, %.2f). Please make sure the mesh "
+                                       "is exported without any errors.",
+                              GetName(), lo.x, lo.y, lo.z, hi.x, hi.y, hi.z)
+                              .c_str(),
+            GetInstanceID());
+        m_LocalAABB = ZeroAABB;
+        ClearGeometry();
+        m_StateBits &= static_cast<uint8_t>(~(kMeshVerticesChanged | kMeshIndicesChanged));
+        return;
+    }
+    if (!IsGfxDeviceCreated())
+        return;
+    GfxDevice& device = GetGfxDevice();
+
+    dynamic_array<uint16_t> triangulated(kMemTempAlloc);
+    bool useTriangulated = false;
+    if ((m_StateBits & kMeshIndicesChanged) && GetIndexCount() != 0)
+    {
+        bool needs = false;
+        for (const SubMesh& s : m_SharedData->subMeshes)
+            needs |= s.topology == kMeshTopologyQuadList || s.topology == kMeshTopologyTriangleStrip;
+        if (needs)
+        {
+            MakeUnique();
+            triangulated.assign(m_SharedData->GetIndices(), m_SharedData->GetIndices() + GetIndexCount());
+            ConvertSubMeshesToTriangles(m_SharedData->subMeshes, triangulated);
+            useTriangulated = true;
+        }
+    }
+    BuffersMakeUnique();
+    const int32_t usage = (m_StateBits & kMeshDynamic) ? 1 : 0;
+    const char* name = GetName();
+    if (m_StateBits & kMeshVerticesChanged)
+    {
+        const VertexData& vd = m_SharedData->vertexData;
+        DeleteOptionalBuffers();
+        for (int32_t s = 0; s < static_cast<int32_t>(kMaxVertexStreams); ++s)
+        {
+            const VertexStreamInfo& stream = vd.GetStream(s);
+            MeshVertexStreamSlot& slot = m_Buffers->streams[s];
+            if (stream.channelMask == 0 || vd.GetVertexCount() < 1 || vd.GetData() == nullptr)
+            {
+                m_Buffers->DeleteStream(s);
+                continue;
+            }
+            const GfxBufferDesc desc = {static_cast<uint32_t>(stream.stride) * vd.GetVertexCount(), kGfxBufferVertex, usage, stream.stride};
+            CreateOrUpdate(device, slot.buffer, desc, vd.GetData() + stream.offset, name);
+            slot.stride = stream.stride;
+        }
+        m_Buffers->vertexFormat = MeshVertexFormatManagerGetFormat(vd.GetChannels());
+    }
+    if (m_StateBits & kMeshIndicesChanged)
+    {
+        const uint32_t count = useTriangulated ? static_cast<uint32_t>(triangulated.size()) : GetIndexCount();
+        if (count == 0)
+            m_Buffers->ReleaseIndexBuffer();
+        else
+        {
+            const GfxBufferDesc desc = {2 * count, kGfxBufferIndex, usage, 0};
+            CreateOrUpdate(device, m_Buffers->indexBuffer, desc, useTriangulated ? static_cast<const void*>(triangulated.data()) : m_SharedData->indexBuffer.data(),
+                name);
+        }
+    }
+    m_StateBits &= static_cast<uint8_t>(~(kMeshVerticesChanged | kMeshIndicesChanged));
+    DeleteOptionalBuffers();
+}
+
+bool MeshGetDrawBinding(Mesh& mesh, MeshDrawBinding& binding, uint32_t channelsNeeded, Mesh* additionalStreams)
+{
+    if ((mesh.IsReadable() || mesh.GetVertexData().GetData()) && (mesh.GetStateBits() & (kMeshVerticesChanged | kMeshIndicesChanged)))
+        mesh.UploadToDevice();
+    MeshBuffers& buffers = mesh.GetBuffers();
+    binding = MeshDrawBinding();
+    if (buffers.vertexFormat == nullptr || mesh.GetVertexCount() == 0)
+        return false;
+    binding.indexBuffer = buffers.indexBuffer;
+    for (const MeshVertexStreamSlot& slot : buffers.streams)
+    {
+        if (slot.buffer == nullptr)
+            break;
+        binding.streams[binding.streamCount++] = slot;
+    }
+    MeshVertexFormat* extra = nullptr;
+    if (additionalStreams && additionalStreams->GetBuffers().vertexFormat)
+    {
+        const uint32_t before = binding.streamCount;
+        for (const MeshVertexStreamSlot& slot : additionalStreams->GetBuffers().streams)
+        {
+            // The binding holds four streams; a fifth is refused.
+            if (slot.buffer == nullptr)
+                break;
+            if (binding.streamCount == kMaxVertexStreams)
+            {
+                ErrorStringObject(FormatString("Mesh '%s' cannot be drawn with the additional vertex streams of '%s': a draw binds at most four streams.",
+                                      mesh.GetName(), additionalStreams->GetName())
+                                      .c_str(),
+                    mesh.GetInstanceID());
+                binding.streamCount = before;
+                break;
+            }
+            binding.streams[binding.streamCount++] = slot;
+        }
+        if (binding.streamCount != before)
+            extra = additionalStreams->GetBuffers().vertexFormat;
+    }
+    if (IsGfxDeviceCreated())
+        binding.declaration = buffers.vertexFormat->GetVertexDeclaration(GetGfxDevice(), channelsNeeded, extra);
+    return binding.indexBuffer != nullptr || binding.streamCount != 0;
+}

@@ -1,0 +1,118 @@
+#include "Runtime/Meshes/MeshVertexFormat.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "Runtime/GfxDevice/GfxDevice.h"
+
+namespace
+{
+struct FormatManager
+{
+    std::map<VertexChannelsInfo, MeshVertexFormat*, VertexChannelLayoutLess> formats;
+    uint32_t lastID = 0;
+};
+
+FormatManager& GetManager()
+{
+    static FormatManager s_Manager;
+    return s_Manager;
+}
+} // namespace
+
+MeshVertexFormat::MeshVertexFormat(uint32_t id, const VertexChannelsInfo& layout) : m_ID(id), m_ChannelMask(0), m_Layout(layout)
+{
+    for (int32_t c = 0; c < kShaderChannelCount; ++c)
+        if (layout.channels[c].dimension != 0)
+            m_ChannelMask |= 1u << c;
+}
+
+uint32_t MeshVertexFormat::GetStreamCount() const
+{
+    uint32_t highest = 0;
+    for (int32_t c = 0; c < kShaderChannelCount; ++c)
+        if (m_Layout.channels[c].dimension != 0)
+            highest = std::max<uint32_t>(highest, m_Layout.channels[c].stream);
+    return highest + 1;
+}
+
+VertexChannelsInfo MeshVertexFormat::BuildDeclarationLayout(uint32_t channels, const MeshVertexFormat* additional) const
+{
+    VertexChannelsInfo extra = {};
+    if (additional)
+    {
+        extra = additional->m_Layout;
+        const uint32_t base = GetStreamCount();
+        for (ChannelInfo& c : extra.channels)
+            if (c.dimension != 0)
+                c.stream = static_cast<uint8_t>(c.stream + base);
+    }
+    VertexChannelsInfo declared = {};
+    const ChannelInfo* lastTexCoord = nullptr;
+    for (int32_t i = 0; i < kShaderChannelCount && (1u << i) <= channels; ++i)
+    {
+        const ChannelInfo* candidate = &m_Layout.channels[i];
+        if (additional && extra.channels[i].dimension != 0)
+            candidate = &extra.channels[i];
+        const bool texCoord = i >= kShaderChannelTexCoord0 && i <= kShaderChannelTexCoord3;
+        if (texCoord && candidate->dimension != 0)
+            lastTexCoord = candidate;
+        if ((channels & (1u << i)) == 0)
+            continue;
+        if (candidate->dimension != 0)
+            declared.channels[i] = *candidate;
+        else if (texCoord && lastTexCoord)
+            declared.channels[i] = *lastTexCoord;
+    }
+    return declared;
+}
+
+VertexDeclaration* MeshVertexFormat::GetVertexDeclaration(GfxDevice& device, uint32_t channels, const MeshVertexFormat* additional)
+{
+    channels &= m_ChannelMask | (additional ? additional->m_ChannelMask : 0u) | kShaderChannelsTexCoords;
+    const uint64_t key = channels | (additional ? static_cast<uint64_t>(additional->m_ID) << 32 : 0);
+    CachedDeclaration* found = std::lower_bound(m_Declarations.begin(), m_Declarations.end(), key,
+        [](const CachedDeclaration& entry, uint64_t k) { return entry.key < k; });
+    if (found != m_Declarations.end() && found->key == key)
+        return found->declaration;
+    VertexDeclaration* declaration = device.GetVertexDeclaration(BuildDeclarationLayout(channels, additional));
+    const size_t at = static_cast<size_t>(found - m_Declarations.begin());
+    m_Declarations.insert(m_Declarations.begin() + at, CachedDeclaration{key, declaration});
+    return declaration;
+}
+
+MeshVertexFormat* MeshVertexFormatManagerGetFormat(const VertexChannelsInfo& layout)
+{
+    FormatManager& manager = GetManager();
+    auto it = manager.formats.find(layout);
+    if (it != manager.formats.end())
+        return it->second;
+    MeshVertexFormat* format = OrvixNew<MeshVertexFormat>(kMemGeometry, ++manager.lastID, layout);
+    manager.formats.emplace(layout, format);
+    return format;
+}
+
+VertexChannelsInfo VertexChannelLayoutFromMask(uint32_t channelMask)
+{
+    VertexChannelsInfo layout = {};
+    const VertexChannelFormat* defaults = GetDefaultChannelFormats();
+    uint32_t offset = 0;
+    for (int32_t c = 0; c < kShaderChannelCount; ++c)
+    {
+        if ((channelMask & (1u << c)) == 0)
+            continue;
+        layout.channels[c] = {0, static_cast<uint8_t>(offset), defaults[c].format, defaults[c].dimension};
+        offset += VertexFormatComponentSize(defaults[c].format) * defaults[c].dimension;
+    }
+    return layout;
+}
+
+void MeshVertexFormatManagerCleanup()
+{
+    FormatManager& manager = GetManager();
+    for (auto& entry : manager.formats)
+        OrvixDelete(entry.second, kMemGeometry);
+    manager.formats.clear();
+    manager.lastID = 0;
+}

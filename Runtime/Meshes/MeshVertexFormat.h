@@ -1,0 +1,43 @@
+#pragma once
+// One shared vertex format per distinct channel layout, numbered from 1, with the device declarations
+// made for it, keyed by the channels a draw asks for and the id of a second mesh's format.
+#include <cstdint>
+
+#include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Meshes/VertexData.h"
+
+class VertexDeclaration;
+class GfxDevice;
+
+class MeshVertexFormat
+{
+public:
+    MeshVertexFormat(uint32_t id, const VertexChannelsInfo& layout);
+
+    uint32_t GetID() const { return m_ID; }
+    uint32_t GetChannelMask() const { return m_ChannelMask; }
+    const VertexChannelsInfo& GetLayout() const { return m_Layout; }
+    // 1 + the highest stream of a present channel (1 when none).
+    uint32_t GetStreamCount() const;
+    // The declared layout for the requested channels; a missing texture coordinate repeats the last
+    // present one. A second format's channels go on the streams after this format's and override them.
+    VertexChannelsInfo BuildDeclarationLayout(uint32_t channels, const MeshVertexFormat* additional) const;
+    VertexDeclaration* GetVertexDeclaration(GfxDevice& device, uint32_t channels, const MeshVertexFormat* additional);
+
+private:
+    struct CachedDeclaration
+    {
+        uint64_t key;
+        VertexDeclaration* declaration;
+    };
+    uint32_t m_ID;
+    uint32_t m_ChannelMask;
+    VertexChannelsInfo m_Layout;
+    dynamic_array<CachedDeclaration> m_Declarations{kMemGeometry};
+};
+
+// The shared format of a layout, created when new; formats live until the manager is cleaned up.
+MeshVertexFormat* MeshVertexFormatManagerGetFormat(const VertexChannelsInfo& layout);
+// The channels of the mask packed in stream 0 with their default elements.
+VertexChannelsInfo VertexChannelLayoutFromMask(uint32_t channelMask);
+void MeshVertexFormatManagerCleanup();

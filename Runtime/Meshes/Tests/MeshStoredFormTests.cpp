@@ -1,0 +1,256 @@
+#include <cmath>
+#include <memory>
+
+#include "Runtime/Meshes/MeshTransfer.h"
+#include "Runtime/Meshes/Tests/MeshTestSupport.h"
+#include "Runtime/Serialization/Transfer/StreamTransfer.h"
+#include "Testing/LogCapture.h"
+
+namespace
+{
+typedef std::unique_ptr<Mesh, MeshDeleter> MeshPtr;
+
+bool Logged(const LogCapture& log, const std::string& text)
+{
+    for (const CapturedLogMessage& m : log.Messages())
+        if (m.message.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+MeshPtr MakeQuad()
+{
+    MeshPtr mesh(MakeMesh(4, 0x0B)); // positions, normals, uv
+    mesh->SetName("Quad");
+    SetPositions(*mesh, {Vector3f(0, 0, 0), Vector3f(1, 0, 0), Vector3f(1, 1, 0), Vector3f(0, 1, 0)});
+    StrideIterator n = mesh->GetVertexData().GetChannelIterator(kShaderChannelNormal);
+    StrideIterator uv = mesh->GetVertexData().GetChannelIterator(kShaderChannelTexCoord0);
+    for (int v = 0; v < 4; ++v)
+    {
+        const float normal[3] = {0, 0, -1};
+        const float coords[2] = {static_cast<float>(v & 1), static_cast<float>(v >> 1) * 4.0f};
+        std::memcpy(n.pointer + v * n.stride, normal, 12);
+        std::memcpy(uv.pointer + v * uv.stride, coords, 8);
+    }
+    SetIndices(*mesh, {0, 1, 2, 0, 2, 3}, kMeshTopologyTriangles);
+    mesh->RecalculateBounds();
+    return mesh;
+}
+
+MeshPtr RoundTrip(Mesh& mesh, TransferInstructionFlags flags = 0)
+{
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    EXPECT_TRUE(WriteValueToMemory(mesh, bytes, flags));
+    MeshPtr back(ObjectProduce<Mesh>());
+    EXPECT_TRUE(ReadValueFromMemory(*back, bytes.data(), bytes.size(), flags));
+    return back;
+}
+
+float Component(const Mesh& mesh, int32_t channel, uint32_t vertex, uint32_t component)
+{
+    StrideIterator it = mesh.GetVertexData().GetChannelIterator(channel, vertex);
+    float value;
+    std::memcpy(&value, it.pointer + 4 * component, 4);
+    return value;
+}
+
+TEST(MeshStoredFormTest, PlainMeshReadsBackAsWritten)
+{
+    MeshPtr mesh = MakeQuad();
+    MeshPtr back = RoundTrip(*mesh);
+    EXPECT_STREQ(back->GetName(), "Quad");
+    EXPECT_EQ(back->GetVertexCount(), 4u);
+    EXPECT_EQ(back->GetChannelMask(), 0x0Bu);
+    EXPECT_EQ(back->GetIndexCount(), 6u);
+    EXPECT_EQ(back->GetVertexData().GetDataSize(), mesh->GetVertexData().GetDataSize());
+    EXPECT_EQ(std::memcmp(back->GetVertexData().GetData(), mesh->GetVertexData().GetData(), mesh->GetVertexData().GetDataSize()), 0);
+    EXPECT_EQ(back->GetLocalAABB().m_Center.y, 0.5f);
+    EXPECT_EQ(back->GetSubMesh(0).indexCount, 6u);
+}
+
+TEST(MeshStoredFormTest, CompressedMeshStoresPackedVectorsAndDecodesClose)
+{
+    MeshPtr mesh = MakeQuad();
+    mesh->SetMeshCompression(2);
+    MeshPtr back = RoundTrip(*mesh);
+    ASSERT_EQ(back->GetVertexCount(), 4u);
+    EXPECT_EQ(back->GetIndexCount(), 6u);
+    EXPECT_EQ(back->GetChannelMask(), 0x0Bu);
+    for (uint32_t v = 0; v < 4; ++v)
+    {
+        EXPECT_NEAR(Component(*back, 0, v, 0), Component(*mesh, 0, v, 0), 1e-4f);
+        EXPECT_NEAR(Component(*back, 0, v, 1), Component(*mesh, 0, v, 1), 1e-4f);
+        EXPECT_NEAR(Component(*back, 1, v, 2), -1.0f, 1e-3f);
+        EXPECT_NEAR(Component(*back, 3, v, 1), Component(*mesh, 3, v, 1), 1e-2f);
+    }
+    // The option for uncompressed data writes the plain fields instead.
+    MeshPtr plain = RoundTrip(*mesh, kTransferUncompressedMeshData);
+    EXPECT_EQ(std::memcmp(plain->GetVertexData().GetData(), mesh->GetVertexData().GetData(), mesh->GetVertexData().GetDataSize()), 0);
+}
+
+TEST(MeshStoredFormTest, DamagedGeometryIsRefusedByName)
+{
+    struct Case
+    {
+        const char* what;
+        void (*damage)(Mesh&);
+    } cases[] = {
+        {"index past the vertex count", [](Mesh& m) { m.GetSharedData().GetIndices()[4] = 4; }},
+        {"sub-mesh past the index buffer", [](Mesh& m) { m.GetSharedData().subMeshes[0].indexCount = 7; }},
+    };
+    for (const Case& c : cases)
+    {
+        MeshPtr mesh = MakeQuad();
+        c.damage(*mesh);
+        LogCapture log;
+        MeshPtr back = RoundTrip(*mesh);
+        EXPECT_TRUE(Logged(log, "Mesh 'Quad' was not loaded")) << c.what;
+        EXPECT_EQ(back->GetVertexCount(), 0u) << c.what;
+        EXPECT_EQ(back->GetIndexCount(), 0u) << c.what;
+        EXPECT_EQ(back->GetSubMeshCount(), 1u) << c.what;
+    }
+}
+
+TEST(MeshStoredFormTest, VertexBlockShorterThanItsLayoutIsRefused)
+{
+    MeshPtr mesh = MakeQuad();
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(*mesh, bytes));
+    // Find the stored data size (4 x 32 = 128) and shorten the block it announces by one vertex.
+    const uint32_t full = 128, shorter = 96;
+    size_t at = 0;
+    for (size_t i = 0; i + 4 <= bytes.size(); ++i)
+        if (std::memcmp(bytes.data() + i, &full, 4) == 0)
+            at = i;
+    ASSERT_NE(at, 0u);
+    std::memcpy(bytes.data() + at, &shorter, 4);
+    bytes.erase(bytes.begin() + at + 4 + shorter, bytes.begin() + at + 4 + full);
+    LogCapture log;
+    MeshPtr back(ObjectProduce<Mesh>());
+    ReadValueFromMemory(*back, bytes.data(), bytes.size());
+    EXPECT_TRUE(Logged(log, "Mesh 'Quad' was not loaded: its vertex data is shorter than its channel layout."));
+    EXPECT_EQ(back->GetVertexCount(), 0u);
+    EXPECT_EQ(back->GetVertexData().GetData(), nullptr);
+}
+
+TEST(MeshStoredFormTest, StoredChannelArraysOfOlderForms)
+{
+    VertexData vd;
+    ChannelInfo six[6] = {{0, 0, kVertexFormatFloat32, 3}, {}, {0, 12, kVertexFormatColor32, 1}, {}, {}, {0, 16, kVertexFormatFloat32, 4}};
+    EXPECT_TRUE(vd.SetStoredChannels(six, 6));
+    EXPECT_EQ(vd.GetChannel(kShaderChannelColor).dimension, 4);
+    EXPECT_EQ(vd.GetChannel(kShaderChannelTangent).dimension, 4);
+    EXPECT_EQ(vd.GetChannel(kShaderChannelTexCoord2).dimension, 0);
+
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    // The oldest form: a mask with the tangent at bit 5 and no channel records.
+    const int32_t mask = 0x2B;
+    const uint32_t count = 2, none = 0, size = 0;
+    for (const void* p : {static_cast<const void*>(&mask), static_cast<const void*>(&count), static_cast<const void*>(&none),
+             static_cast<const void*>(&size)})
+        for (int b = 0; b < 4; ++b)
+            bytes.push_back(static_cast<const uint8_t*>(p)[b]);
+    VertexData old;
+    ReadValueFromMemory(old, bytes.data(), bytes.size());
+    EXPECT_EQ(old.GetChannelMask(), 0x8Bu);
+    EXPECT_EQ(old.GetStream(0).stride, 48);
+}
+
+TEST(MeshStoredFormTest, UnknownChannelCountKeepsNoChannels)
+{
+    VertexData vd;
+    ChannelInfo five[5] = {};
+    EXPECT_FALSE(vd.SetStoredChannels(five, 5));
+    EXPECT_EQ(vd.GetChannelMask(), 0u);
+}
+
+TEST(PackedBitVectorTest, FloatsOfOneValueTakeNoBits)
+{
+    const float values[3] = {2.5f, 2.5f, 2.5f};
+    PackedFloatVector v;
+    v.PackFloats(values, 1, 4, 3, 8, false);
+    EXPECT_EQ(v.m_BitSize, 0);
+    EXPECT_TRUE(v.m_Data.empty());
+    float out[3] = {};
+    EXPECT_EQ(v.UnpackFloats(out, 1, 4, 0, -1), 3u);
+    EXPECT_EQ(out[2], 2.5f);
+}
+
+TEST(PackedBitVectorTest, IntsPackFromTheLowestBit)
+{
+    const uint32_t values[4] = {0, 1, 2, 3};
+    PackedIntVector v;
+    v.PackInts(values, 4);
+    EXPECT_EQ(v.m_BitSize, 2);
+    ASSERT_EQ(v.m_Data.size(), 1u);
+    EXPECT_EQ(v.m_Data[0], 0b11100100);
+}
+
+TEST(PackedBitVectorTest, TexCoordWidthGrowsWithTheRange)
+{
+    const float wide[2] = {0.0f, 4.0f}, narrow[2] = {0.0f, 0.5f};
+    PackedFloatVector v;
+    v.PackFloats(wide, 1, 4, 2, 10, true);
+    EXPECT_EQ(v.m_BitSize, 12);
+    v.PackFloats(narrow, 1, 4, 2, 10, true);
+    EXPECT_EQ(v.m_BitSize, 9);
+}
+
+TEST(PackedBitVectorTest, DamagedWidthsAndCountsReadNothingPastTheBytes)
+{
+    PackedFloatVector f;
+    f.m_NumItems = 1000;
+    f.m_BitSize = 200;
+    f.m_Range = 1.0f;
+    f.m_Data.resize(3, 0xFF);
+    std::vector<float> out(1000, -1.0f);
+    EXPECT_EQ(f.UnpackFloats(out.data(), 1, 4, 0, -1), 1000u);
+    EXPECT_TRUE(std::isfinite(out[999]));
+    PackedIntVector i;
+    i.m_NumItems = 50;
+    i.m_BitSize = 255;
+    i.m_Data.resize(2, 0xFF);
+    uint32_t ints[10];
+    EXPECT_EQ(i.UnpackInts(ints, 10), 10u);
+}
+
+TEST(CompressedMeshTest, InconsistentRecordLeavesTheMeshAlone)
+{
+    MeshPtr mesh = MakeQuad();
+    CompressedMesh packed;
+    const float ten[10] = {};
+    packed.m_Vertices.PackFloats(ten, 1, 4, 10, 16, false);
+    LogCapture log;
+    EXPECT_FALSE(packed.Decompress(*mesh));
+    EXPECT_TRUE(Logged(log, "Corrupt compressed mesh"));
+    EXPECT_EQ(mesh->GetVertexCount(), 4u);
+}
+
+TEST(CompressedMeshTest, BoneWeightsQuantiseToThirtyFirsts)
+{
+    struct Case
+    {
+        float in[4];
+        float out[4];
+    } cases[] = {
+        {{1, 0, 0, 0}, {1, 0, 0, 0}},
+        {{0.5f, 0.5f, 0, 0}, {15 / 31.0f, 16 / 31.0f, 0, 0}},
+        {{0.25f, 0.25f, 0.25f, 0.25f}, {7 / 31.0f, 7 / 31.0f, 7 / 31.0f, 10 / 31.0f}},
+        {{0, 0, 0, 0}, {1, 0, 0, 0}},
+    };
+    for (const Case& c : cases)
+    {
+        MeshPtr mesh(MakeMesh(1, 0x01));
+        BoneWeights4 w = {{c.in[0], c.in[1], c.in[2], c.in[3]}, {1, 2, 3, 4}};
+        mesh->GetSharedData().boneWeights.push_back(w);
+        CompressedMesh packed;
+        packed.Compress(*mesh, 1);
+        MeshPtr back(MakeMesh(0, 0));
+        ASSERT_TRUE(packed.Decompress(*back));
+        ASSERT_EQ(back->GetSharedData().boneWeights.size(), 1u);
+        for (int k = 0; k < 4; ++k)
+            EXPECT_NEAR(back->GetSharedData().boneWeights[0].weight[k], c.out[k], 1e-6f) << c.in[0] << " " << k;
+        EXPECT_EQ(back->GetSharedData().boneWeights[0].boneIndex[0], 1);
+    }
+}
+} // namespace

@@ -1,0 +1,159 @@
+#include <memory>
+
+#include "Runtime/Meshes/Tests/MeshTestSupport.h"
+
+namespace
+{
+typedef std::unique_ptr<Mesh, MeshDeleter> MeshPtr;
+
+TEST(MeshTest, NewMeshHasOneEmptyTriangleSubMeshAndPendingUpload)
+{
+    MeshPtr mesh(ObjectProduce<Mesh>());
+    ASSERT_EQ(mesh->GetSubMeshCount(), 1u);
+    EXPECT_EQ(mesh->GetSubMesh(0).indexCount, 0u);
+    EXPECT_EQ(mesh->GetSubMesh(0).topology, kMeshTopologyTriangles);
+    EXPECT_EQ(mesh->GetVertexCount(), 0u);
+    EXPECT_EQ(mesh->GetStateBits(), kMeshVerticesChanged | kMeshIndicesChanged);
+    EXPECT_TRUE(mesh->IsReadable());
+    EXPECT_EQ(mesh->GetLocalAABB().m_Extent.x, 0.0f);
+}
+
+TEST(MeshTest, DefaultLayoutInterleavesEveryChannelInStreamZero)
+{
+    MeshPtr mesh(MakeMesh(5, 0x0F));
+    const VertexData& vd = mesh->GetVertexData();
+    EXPECT_EQ(vd.GetChannel(0).offset, 0);
+    EXPECT_EQ(vd.GetChannel(1).offset, 12);
+    EXPECT_EQ(vd.GetChannel(2).offset, 24);
+    EXPECT_EQ(vd.GetChannel(3).offset, 28);
+    EXPECT_EQ(vd.GetStream(0).stride, 36);
+    EXPECT_EQ(vd.GetDataSize(), 36u * 5);
+    EXPECT_TRUE(vd.IsFloatLayout());
+}
+
+TEST(MeshTest, BoneWeightsSplitSkinnedChannelsIntoStreamZero)
+{
+    MeshPtr mesh(MakeMesh(5, 0));
+    mesh->GetSharedData().boneWeights.resize(5, BoneWeights4{});
+    mesh->ResizeVerticesDefault(5, 0x0F);
+    const VertexData& vd = mesh->GetVertexData();
+    EXPECT_EQ(vd.GetStream(0).channelMask, 0x03u);
+    EXPECT_EQ(vd.GetStream(0).stride, 24);
+    EXPECT_EQ(vd.GetChannel(2).stream, 1);
+    EXPECT_EQ(vd.GetChannel(3).offset, 4);
+    EXPECT_EQ(vd.GetStream(1).stride, 12);
+    EXPECT_EQ(vd.GetStream(1).offset, 128u); // 24 x 5 rounded up to 16
+    EXPECT_EQ(vd.GetDataSize(), 128u + 12 * 5);
+
+    mesh->ResizeVerticesDefault(8, 0x0F);
+    ASSERT_EQ(mesh->GetSharedData().boneWeights.size(), 8u);
+    EXPECT_EQ(mesh->GetSharedData().boneWeights[7].weight[0], 0.0f);
+}
+
+TEST(MeshTest, ResizeWithSameCountAndMaskChangesNothing)
+{
+    MeshPtr mesh(MakeMesh(3, 0x01));
+    mesh->SetStateBits(0);
+    mesh->ResizeVerticesDefault(3, 0x01);
+    EXPECT_EQ(mesh->GetStateBits(), 0);
+    mesh->ResizeVerticesDefault(4, 0x01);
+    EXPECT_EQ(mesh->GetStateBits(), kMeshVerticesChanged);
+}
+
+TEST(MeshTest, ResizeKeepsValuesOfKeptVertices)
+{
+    MeshPtr mesh(MakeMesh(2, 0x01));
+    SetPositions(*mesh, {Vector3f(1, 2, 3), Vector3f(4, 5, 6)});
+    mesh->ResizeVerticesDefault(3, 0x09);
+    StrideIterator p = mesh->GetChannel(kShaderChannelVertex, kVertexFormatFloat32, 3);
+    ASSERT_NE(p.pointer, nullptr);
+    float values[9];
+    for (int v = 0; v < 3; ++v)
+        std::memcpy(values + 3 * v, p.pointer + v * p.stride, 12);
+    EXPECT_EQ(values[3], 4.0f);
+    EXPECT_EQ(values[5], 6.0f);
+    EXPECT_EQ(values[6], 0.0f);
+}
+
+TEST(MeshTest, AnotherHolderKeepsTheOldGeometryAfterAnEdit)
+{
+    MeshPtr mesh(MakeMesh(2, 0x01));
+    SetPositions(*mesh, {Vector3f(1, 2, 3), Vector3f(4, 5, 6)});
+    SharedMeshData* held = mesh->AcquireSharedData();
+    mesh->ResizeVerticesDefault(1, 0x01);
+    EXPECT_NE(&mesh->GetSharedData(), held);
+    EXPECT_EQ(held->vertexData.GetVertexCount(), 2u);
+    EXPECT_EQ(mesh->GetVertexCount(), 1u);
+    float x;
+    std::memcpy(&x, held->vertexData.GetChannelIterator(0, 1).pointer, 4);
+    EXPECT_EQ(x, 4.0f);
+    MeshSharedDataRelease(held);
+}
+
+TEST(MeshTest, BoundsCoverPositionsAndEmptySubMeshesGetZeroBoxes)
+{
+    MeshPtr mesh(MakeMesh(3, 0x01));
+    SetPositions(*mesh, {Vector3f(-1, 0, 0), Vector3f(3, 2, 0), Vector3f(0, 0, 4)});
+    SetIndices(*mesh, {0, 1}, kMeshTopologyLines);
+    mesh->GetSharedData().subMeshes.push_back(SubMesh());
+    mesh->GetSharedData().subMeshes[1].localAABB = AABB(Vector3f(9, 9, 9), Vector3f(1, 1, 1));
+    mesh->RecalculateBounds();
+    EXPECT_EQ(mesh->GetLocalAABB().m_Center.x, 1.0f);
+    EXPECT_EQ(mesh->GetLocalAABB().m_Extent.z, 2.0f);
+    EXPECT_EQ(mesh->GetSubMesh(0).localAABB.m_Center.y, 1.0f);
+    EXPECT_EQ(mesh->GetSubMesh(0).localAABB.m_Extent.z, 0.0f);
+    EXPECT_EQ(mesh->GetSubMesh(1).localAABB.m_Center.x, 0.0f);
+    EXPECT_EQ(mesh->GetSubMesh(1).localAABB.m_Extent.x, 0.0f);
+}
+
+TEST(MeshTest, PrimitiveCountsAndDrawRangesFollowTopology)
+{
+    MeshPtr mesh(MakeMesh(8, 0x01));
+    SetIndices(*mesh, {0, 1, 2, 3, 4, 5, 6, 7}, kMeshTopologyQuadList);
+    EXPECT_EQ(mesh->GetPrimitiveCount(), 4u);
+    SubMesh& s = mesh->GetSharedData().subMeshes[0];
+    s.triangulatedFirstByte = 16;
+    s.triangulatedIndexCount = 12;
+    const MeshDrawRange quads = mesh->GetSubMeshDrawRange(0, false);
+    EXPECT_EQ(quads.topology, kMeshTopologyTriangles);
+    EXPECT_EQ(quads.firstByte, 16u);
+    EXPECT_EQ(quads.indexCount, 12u);
+    s.topology = kMeshTopologyTriangleStrip;
+    EXPECT_EQ(mesh->GetSubMeshDrawRange(0, false).topology, kMeshTopologyTriangleStrip);
+    EXPECT_EQ(mesh->GetSubMeshDrawRange(0, true).indexCount, 12u);
+    EXPECT_EQ(mesh->GetPrimitiveCount(), 6u);
+}
+
+TEST(MeshTest, SubMeshVertexRangeSpansItsIndices)
+{
+    MeshPtr mesh(MakeMesh(10, 0x01));
+    SetIndices(*mesh, {7, 3, 5}, kMeshTopologyTriangles);
+    mesh->RecomputeSubMeshVertexRange(0);
+    EXPECT_EQ(mesh->GetSubMesh(0).firstVertex, 3u);
+    EXPECT_EQ(mesh->GetSubMesh(0).vertexCount, 5u);
+}
+
+TEST(MeshTest, StripsAndQuadsGainTriangleListCopies)
+{
+    dynamic_array<SubMesh> subMeshes(kMemTempAlloc);
+    SubMesh strip;
+    strip.indexCount = 5;
+    strip.topology = kMeshTopologyTriangleStrip;
+    SubMesh quads;
+    quads.firstByte = 10;
+    quads.indexCount = 4;
+    quads.topology = kMeshTopologyQuadList;
+    subMeshes.push_back(strip);
+    subMeshes.push_back(quads);
+    dynamic_array<uint16_t> indices{{0, 1, 2, 2, 3, 4, 5, 6, 7}, kMemTempAlloc};
+    ConvertSubMeshesToTriangles(subMeshes, indices);
+    ASSERT_EQ(indices.size(), 9u + 3 + 6);
+    const uint16_t expected[] = {0, 1, 2, 4, 5, 6, 4, 6, 7};
+    for (size_t i = 0; i < 9; ++i)
+        EXPECT_EQ(indices[9 + i], expected[i]) << i;
+    EXPECT_EQ(subMeshes[0].triangulatedFirstByte, 18u);
+    EXPECT_EQ(subMeshes[0].triangulatedIndexCount, 3u);
+    EXPECT_EQ(subMeshes[1].triangulatedFirstByte, 24u);
+    EXPECT_EQ(subMeshes[1].triangulatedIndexCount, 6u);
+}
+} // namespace

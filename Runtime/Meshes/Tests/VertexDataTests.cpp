@@ -1,0 +1,111 @@
+#include <cmath>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "Runtime/GfxDevice/utilities/PixelFormat.h"
+#include "Runtime/Meshes/VertexData.h"
+#include "Testing/LogCapture.h"
+
+namespace
+{
+// Converts one vertex of one channel between two single-channel layouts.
+template<class In, class Out>
+bool ConvertOne(int32_t channel, VertexChannelFormat from, const In* in, VertexChannelFormat to, Out* out)
+{
+    VertexData source, destination;
+    source.InitSingleChannel(const_cast<In*>(in), 1, channel, from);
+    destination.InitSingleChannel(out, 1, channel, to);
+    VertexStreamInfo ss[4], ds[4];
+    for (int s = 0; s < 4; ++s)
+    {
+        ss[s] = source.GetStream(s);
+        ds[s] = destination.GetStream(s);
+    }
+    return ConvertVertexChannels(1, 1u << channel, ss, source.GetChannels().channels, source.GetData(), ds, destination.GetChannels().channels,
+        destination.GetData());
+}
+
+TEST(VertexDataTest, StreamsStartOnSixteenByteBoundaries)
+{
+    VertexData vd;
+    VertexChannelFormat formats[kShaderChannelCount] = {{0, 3}, {0, 3}, {2, 4}, {0, 2}, {0, 2}, {0, 2}, {0, 2}, {0, 4}};
+    const VertexStreamsLayout streams = {{0x07, 0x08, 0, 0}};
+    vd.LayoutStreams(3, 0x0F, 0, streams, formats);
+    EXPECT_EQ(vd.GetStream(0).stride, 28);
+    EXPECT_EQ(vd.GetStream(1).offset, 96u);
+    EXPECT_EQ(vd.GetDataSize(), 120u);
+    EXPECT_EQ(vd.GetVertexSize(), 36u);
+}
+
+TEST(VertexDataTest, FloatToHalfFillsTheFourthComponentByChannel)
+{
+    const float in[3] = {0.5f, 2.0f, -1.0f};
+    uint16_t out[4] = {};
+    ASSERT_TRUE(ConvertOne(kShaderChannelVertex, {kVertexFormatFloat32, 3}, in, {kVertexFormatFloat16, 4}, out));
+    EXPECT_EQ(HalfToFloat(out[1]), 2.0f);
+    EXPECT_EQ(out[3], FloatToHalf(1.0f));
+    ASSERT_TRUE(ConvertOne(kShaderChannelTexCoord0, {kVertexFormatFloat32, 3}, in, {kVertexFormatFloat16, 4}, out));
+    EXPECT_EQ(out[3], 0u);
+}
+
+TEST(VertexDataTest, ConversionTable)
+{
+    const int8_t snorm = -128;
+    float f = 0;
+    ASSERT_TRUE(ConvertOne(kShaderChannelNormal, {kVertexFormatSNorm8, 1}, &snorm, {kVertexFormatFloat32, 1}, &f));
+    EXPECT_FLOAT_EQ(f, -128.0f / 127.0f);
+
+    const uint16_t wide = 0x1234;
+    uint8_t narrow = 0;
+    ASSERT_TRUE(ConvertOne(kShaderChannelTexCoord0, {kVertexFormatUInt16, 1}, &wide, {kVertexFormatUInt8, 1}, &narrow));
+    EXPECT_EQ(narrow, 0x34);
+
+    const int16_t negative = -2;
+    uint32_t extended = 0;
+    ASSERT_TRUE(ConvertOne(kShaderChannelTexCoord0, {kVertexFormatSInt16, 1}, &negative, {kVertexFormatUInt32, 1}, &extended));
+    EXPECT_EQ(extended, 0xFFFFFFFEu);
+
+    const float colour[4] = {1.0f, -3.0f, NAN, 0.5f};
+    uint8_t bytes[4] = {};
+    ASSERT_TRUE(ConvertOne(kShaderChannelColor, {kVertexFormatFloat32, 4}, colour, {kVertexFormatColor32, 4}, bytes));
+    EXPECT_EQ(bytes[0], 255);
+    EXPECT_EQ(bytes[1], 0);
+    EXPECT_EQ(bytes[2], 0);
+    EXPECT_EQ(bytes[3], 128);
+}
+
+TEST(VertexDataTest, UnsupportedPairIsReportedAndLeftAlone)
+{
+    const uint8_t colour[4] = {1, 2, 3, 4};
+    uint8_t out[4] = {9, 9, 9, 9};
+    LogCapture log;
+    EXPECT_FALSE(ConvertOne(kShaderChannelColor, {kVertexFormatColor32, 4}, colour, {kVertexFormatUNorm8, 4}, out));
+    ASSERT_EQ(log.Messages().size(), 1u);
+    EXPECT_EQ(log.Messages()[0].message, "Unsupported conversion of vertex data (format 2 to 3, dimensions 4 to 4)");
+    EXPECT_EQ(out[0], 9);
+}
+
+TEST(VertexDataTest, IteratorsOfAbsentOrMismatchedChannels)
+{
+    VertexData vd;
+    vd.LayoutStreams(2, 0x01, 0, kVertexStreamsDefault, GetDefaultChannelFormats());
+    vd.AllocateBlock(vd.GetDataSize());
+    EXPECT_EQ(vd.GetChannelIterator(kShaderChannelNormal).pointer, nullptr);
+    EXPECT_EQ(vd.GetChannelIterator(kShaderChannelNormal).stride, 1u);
+    EXPECT_EQ(vd.GetChannelChecked(kShaderChannelVertex, kVertexFormatFloat16, 3).stride, 0u);
+    EXPECT_NE(vd.GetChannelChecked(kShaderChannelVertex, kVertexFormatFloat32, 3).pointer, nullptr);
+}
+
+TEST(VertexDataTest, SmoothNormalsOfTwoTriangles)
+{
+    const float positions[4][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 0}};
+    const uint32_t indices[6] = {0, 1, 2, 0, 2, 1};
+    float normals[4][3];
+    MeshComputeNormals({reinterpret_cast<uint8_t*>(const_cast<float(*)[3]>(positions)), 12}, indices, 4, 1,
+        {reinterpret_cast<uint8_t*>(normals), 12});
+    EXPECT_EQ(normals[0][2], 1.0f);
+    EXPECT_EQ(normals[3][0], 0.0f);
+    EXPECT_EQ(normals[3][2], 0.0f);
+}
+} // namespace
