@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Runtime/GfxDevice/GenericDynamicVBO.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/utilities/ImageReference.h"
 #include "Runtime/GfxDevice/utilities/PixelFormat.h"
@@ -91,6 +92,8 @@ GfxDeviceGLES::GfxDeviceGLES(int32_t renderer) : GfxThreadableDevice(kMemGfxDevi
 
 GfxDeviceGLES::~GfxDeviceGLES()
 {
+    // The dynamic buffer's own buffers go first, through the device that made them.
+    OrvixDelete(m_DynamicVBO.exchange(nullptr), kMemGfxDevice);
     // Buffers the caller left behind go with the device, before the pool they came from.
     while (m_LiveBuffers.m_Next != &m_LiveBuffers)
         DeleteBuffer(m_LiveBuffers.m_Next);
@@ -494,4 +497,10 @@ void GfxDeviceGLES::DeleteBuffer(GfxBuffer* buffer)
         return;
     UnregisterBuffer(buffer);
     OrvixDelete(static_cast<BufferGLES*>(buffer), kMemGfxDevice);
+}
+
+// One chunk a buffer: the capability that packs chunks into large buffers is off on this device.
+DynamicVBO* GfxDeviceGLES::CreateDynamicVBO()
+{
+    return OrvixNew<GenericDynamicVBO>(kMemGfxDevice, *this, 1, 0u, 0u);
 }

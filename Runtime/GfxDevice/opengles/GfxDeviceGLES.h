@@ -130,7 +130,7 @@ public:
     bool IsValidState() override { return m_Api.gl.glGetError != nullptr; }
     void FinishRendering() override { m_Api.Submit(1); }
     void GrabIntoRenderTexture(RenderSurfaceHandle, RenderSurfaceHandle, int32_t, int32_t, int32_t, int32_t) override {}
-    DynamicVBO* CreateDynamicVBO() override { return nullptr; }
+    DynamicVBO* CreateDynamicVBO() override;
     void SetRenderTargetsImpl(const RenderTargetSetup&) override {}
 
 protected:

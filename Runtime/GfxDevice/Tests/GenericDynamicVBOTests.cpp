@@ -1,0 +1,164 @@
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Runtime/GfxDevice/GenericDynamicVBO.h"
+#include "Runtime/GfxDevice/TraceGfxDevice.h"
+
+namespace
+{
+struct RecordedBuffer final : GfxBuffer
+{
+    explicit RecordedBuffer(const GfxBufferDesc& desc) : GfxBuffer(desc), bytes(desc.size) {}
+    std::vector<uint8_t> bytes;
+};
+
+struct Write
+{
+    GfxBuffer* buffer;
+    size_t offset, size;
+};
+
+// Buffers in memory; every write and draw recorded.
+struct BufferDevice final : TraceGfxDevice
+{
+    std::vector<RecordedBuffer*> created;
+    std::vector<Write> writes;
+    std::vector<std::vector<DrawBuffersRange>> draws;
+    std::vector<GfxBuffer*> drawnIndexBuffers;
+    int32_t deleted = 0;
+
+    GfxBuffer* CreateBuffer(const GfxBufferDesc& desc, const void*) override
+    {
+        created.push_back(new RecordedBuffer(desc));
+        return created.back();
+    }
+    void DeleteBuffer(GfxBuffer* buffer) override
+    {
+        ++deleted;
+        delete static_cast<RecordedBuffer*>(buffer);
+    }
+    void* BeginBufferWrite(GfxBuffer* buffer, size_t offset, size_t size) override
+    {
+        writes.push_back({buffer, offset, size});
+        return static_cast<RecordedBuffer*>(buffer)->bytes.data() + offset;
+    }
+    void EndBufferWrite(GfxBuffer*, size_t) override {}
+    void DrawBuffers(GfxBuffer* indexBuffer, const VertexStreamSource*, int32_t, const DrawBuffersRange* ranges, int32_t count, VertexDeclaration*,
+        uint32_t) override
+    {
+        draws.emplace_back(ranges, ranges + count);
+        drawnIndexBuffers.push_back(indexBuffer);
+    }
+};
+
+const uint16_t* IndicesOf(const GenericDynamicVBO& vbo, const DynamicVBOChunkHandle& handle)
+{
+    const DynamicVBOChunkRecord* record = vbo.GetChunkRecord(handle);
+    return reinterpret_cast<const uint16_t*>(static_cast<RecordedBuffer*>(record->indexBuffer)->bytes.data() + record->indexByteOffset);
+}
+
+TEST(GenericDynamicVBOTest, ChunksPackBackToBackAndMoveOnWhenTheyWouldFillTheBuffer)
+{
+    BufferDevice device;
+    {
+        GenericDynamicVBO vbo(device, 2, 64, 0);
+        DynamicVBOChunkHandle a, b, c;
+        ASSERT_TRUE(vbo.GetChunk(12, 2, 0, kPrimitiveTriangles, &a));
+        vbo.ReleaseChunk(a, 2, 0);
+        // 24 bytes written; the next chunk starts at the next multiple of its stride (32) and ends at 64: full.
+        ASSERT_TRUE(vbo.GetChunk(16, 2, 0, kPrimitiveTriangles, &b));
+        vbo.ReleaseChunk(b, 2, 0);
+        ASSERT_TRUE(vbo.GetChunk(8, 1, 0, kPrimitiveTriangles, &c));
+        vbo.ReleaseChunk(c, 1, 0);
+        ASSERT_EQ(device.writes.size(), 3u);
+        EXPECT_EQ(device.writes[0].offset, 0u);
+        EXPECT_EQ(device.writes[1].offset, 0u);
+        EXPECT_NE(device.writes[1].buffer, device.writes[0].buffer);
+        EXPECT_EQ(device.writes[2].offset, 32u);
+        EXPECT_EQ(device.created[0]->GetBufferSize(), 64u);
+
+        // A new frame reuses the first buffer from its start.
+        vbo.NewFrame(0);
+        DynamicVBOChunkHandle d;
+        ASSERT_TRUE(vbo.GetChunk(12, 1, 0, kPrimitiveTriangles, &d));
+        EXPECT_EQ(device.writes.back().buffer, device.writes[0].buffer);
+        EXPECT_EQ(device.writes.back().offset, 0u);
+        EXPECT_FALSE(vbo.IsChunkValid(a));
+        vbo.ReleaseChunk(d, 1, 0);
+    }
+    EXPECT_EQ(device.deleted, static_cast<int32_t>(device.created.size()));
+}
+
+TEST(GenericDynamicVBOTest, AHandleOfThisFrameKeepsItsChunkNumber)
+{
+    BufferDevice device;
+    GenericDynamicVBO vbo(device, 1, 0, 0);
+    DynamicVBOChunkHandle handle;
+    ASSERT_TRUE(vbo.GetChunk(4, 3, 3, kPrimitiveTriangles, &handle));
+    const int32_t chunk = handle.chunk;
+    vbo.ReleaseChunk(handle, 3, 3);
+    ASSERT_TRUE(vbo.GetChunk(4, 3, 3, kPrimitiveTriangles, &handle));
+    EXPECT_EQ(handle.chunk, chunk);
+    vbo.ReleaseChunk(handle, 3, 3);
+    vbo.NewFrame(7);
+}
+
+TEST(GenericDynamicVBOTest, QuadListsBecomeTrianglesOnRelease)
+{
+    BufferDevice device;
+    GenericDynamicVBO vbo(device, 1, 0, 0);
+    DynamicVBOChunkHandle plain;
+    ASSERT_TRUE(vbo.GetChunk(4, 7, 0, kPrimitiveQuads, &plain));
+    vbo.ReleaseChunk(plain, 7, 0);
+    const DynamicVBOChunkRecord* record = vbo.GetChunkRecord(plain);
+    ASSERT_TRUE(record->indexed);
+    EXPECT_EQ(record->topology, kPrimitiveTriangles);
+    ASSERT_EQ(record->indexCount, 6u);
+    const uint16_t* written = IndicesOf(vbo, plain);
+    const uint16_t expected[6] = {0, 1, 2, 0, 2, 3};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(written[i], expected[i]);
+
+    DynamicVBOChunkHandle few;
+    ASSERT_TRUE(vbo.GetChunk(4, 3, 0, kPrimitiveQuads, &few));
+    vbo.ReleaseChunk(few, 3, 0);
+    EXPECT_EQ(vbo.GetChunkRecord(few)->indexCount, 0u);
+    vbo.DrawChunk(few, 1, 1, nullptr, nullptr, 0);
+    EXPECT_TRUE(device.draws.empty());
+
+    DynamicVBOChunkHandle indexed;
+    ASSERT_TRUE(vbo.GetChunk(4, 8, 8, kPrimitiveQuads, &indexed));
+    for (uint16_t i = 0; i < 8; ++i)
+        indexed.indices[i] = static_cast<uint16_t>(7 - i);
+    vbo.ReleaseChunk(indexed, 8, 8);
+    ASSERT_EQ(vbo.GetChunkRecord(indexed)->indexCount, 12u);
+    EXPECT_EQ(IndicesOf(vbo, indexed)[5], 4);
+    vbo.NewFrame(0);
+}
+
+TEST(GenericDynamicVBOTest, DrawsTheWholeChunkOrItsRangesAtTheChunksPlace)
+{
+    BufferDevice device;
+    GenericDynamicVBO vbo(device, 2, 1024, 1024);
+    DynamicVBOChunkHandle first, second;
+    ASSERT_TRUE(vbo.GetChunk(16, 3, 3, kPrimitiveTriangles, &first));
+    vbo.ReleaseChunk(first, 3, 3);
+    ASSERT_TRUE(vbo.GetChunk(16, 4, 6, kPrimitiveTriangles, &second));
+    vbo.ReleaseChunk(second, 4, 6);
+    vbo.DrawChunk(second, 1, 1, nullptr, nullptr, 0);
+    ASSERT_EQ(device.draws.size(), 1u);
+    const DrawBuffersRange& whole = device.draws[0][0];
+    EXPECT_EQ(whole.baseVertex, 3u);
+    EXPECT_EQ(whole.firstIndexByte, 6u);
+    EXPECT_EQ(whole.indexCount, 6u);
+    EXPECT_EQ(whole.vertexCount, 4u);
+
+    const DrawParams parts[2] = {{16, 16, 2, 0, 3}, {16, 32, 2, 6, 3}};
+    vbo.DrawChunk(second, 1, 1, nullptr, parts, 2);
+    ASSERT_EQ(device.draws[1].size(), 2u);
+    EXPECT_EQ(device.draws[1][1].baseVertex, 5u);
+    EXPECT_EQ(device.draws[1][1].firstIndexByte, 12u);
+    vbo.NewFrame(0);
+}
+} // namespace
