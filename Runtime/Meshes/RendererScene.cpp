@@ -1,0 +1,97 @@
+#include "Runtime/Meshes/RendererScene.h"
+
+#include <algorithm>
+
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Meshes/BaseRenderer.h"
+
+namespace
+{
+RendererScene* s_Installed = nullptr;
+} // namespace
+
+RendererScene& GetRendererScene()
+{
+    static RendererScene s_Default;
+    return s_Installed ? *s_Installed : s_Default;
+}
+
+void SetRendererScene(RendererScene* scene)
+{
+    s_Installed = scene;
+}
+
+int32_t RendererScene::Add(BaseRenderer* renderer)
+{
+    if (m_Culling)
+    {
+        if (std::find(m_PendingAdd.begin(), m_PendingAdd.end(), renderer) == m_PendingAdd.end())
+            m_PendingAdd.push_back(renderer);
+        return -1;
+    }
+    SceneNode node;
+    node.renderer = renderer;
+    m_Nodes.push_back(node);
+    m_Bounds.push_back(ZeroAABB);
+    return static_cast<int32_t>(m_Nodes.size()) - 1;
+}
+
+void RendererScene::FreeNode(int32_t handle)
+{
+    const size_t last = m_Nodes.size() - 1;
+    if (static_cast<size_t>(handle) != last)
+    {
+        m_Nodes[static_cast<size_t>(handle)] = m_Nodes[last];
+        m_Bounds[static_cast<size_t>(handle)] = m_Bounds[last];
+        if (BaseRenderer* moved = m_Nodes[static_cast<size_t>(handle)].renderer)
+            moved->SetSceneHandle(handle);
+    }
+    m_Nodes.pop_back();
+    m_Bounds.pop_back();
+}
+
+void RendererScene::Remove(int32_t handle)
+{
+    if (handle < 0 || handle >= GetNodeCount())
+    {
+        ErrorString("Invalid SceneHandle");
+        return;
+    }
+    if (m_Culling)
+    {
+        // The node stays for the culling jobs; its renderer is gone for everyone else.
+        m_Nodes[static_cast<size_t>(handle)].flags |= kSceneNodePendingRemoval;
+        m_Nodes[static_cast<size_t>(handle)].renderer = nullptr;
+        m_PendingRemove.push_back(handle);
+        return;
+    }
+    FreeNode(handle);
+}
+
+void RendererScene::WithdrawPending(BaseRenderer* renderer)
+{
+    auto found = std::find(m_PendingAdd.begin(), m_PendingAdd.end(), renderer);
+    if (found != m_PendingAdd.end())
+        m_PendingAdd.erase(found);
+}
+
+void RendererScene::EndCulling()
+{
+    m_Culling = false;
+    // Highest first, so moving the last node into a freed place never moves a node still to be freed.
+    std::sort(m_PendingRemove.begin(), m_PendingRemove.end(), [](int32_t a, int32_t b) { return a > b; });
+    for (int32_t handle : m_PendingRemove)
+        FreeNode(handle);
+    m_PendingRemove.clear();
+    dynamic_array<BaseRenderer*> pending(kMemTempAlloc);
+    pending.swap(m_PendingAdd);
+    for (BaseRenderer* renderer : pending)
+        renderer->RefreshSceneNode();
+}
+
+void RendererScene::CopyPreviousMatrices(int32_t frame)
+{
+    for (SceneNode& node : m_Nodes)
+        if (node.renderer && node.renderer->m_UpdateFrame == frame)
+            node.renderer->m_PreviousWorldMatrix = node.renderer->m_WorldMatrix;
+}

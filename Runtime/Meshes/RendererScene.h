@@ -1,0 +1,64 @@
+#pragma once
+// The renderer scene as renderers see it: a node per registered renderer, with a bounds array parallel
+// to the nodes. Additions and removals asked for while the scene is being culled are deferred. The
+// cameras' culling owns the scene; this is the part renderers rely on.
+#include <cstdint>
+
+#include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Math/AABB.h"
+
+class BaseRenderer;
+
+struct SceneNode
+{
+    uint64_t cullingMask = ~0ull;
+    BaseRenderer* renderer = nullptr;
+    uint32_t layer = 0;
+    uint16_t lodState = 0;
+    uint16_t dynamicOccludee = 0;
+    uint8_t lodMask = 0;
+    // LOD group record index (bits 0-27), wants-OnWillRenderObject (28), pending removal (29), cast shadows (30-31).
+    uint32_t flags = 0;
+};
+
+enum : uint32_t
+{
+    kSceneNodeLODIndexMask = 0x0FFFFFFFu,
+    kSceneNodeWantsWillRender = 1u << 28,
+    kSceneNodePendingRemoval = 1u << 29,
+    kSceneNodeCastShadowsShift = 30,
+};
+
+class RendererScene
+{
+public:
+    virtual ~RendererScene() = default;
+    // The node's index, or -1 while culling (the renderer is refreshed when culling ends).
+    virtual int32_t Add(BaseRenderer* renderer);
+    virtual void Remove(int32_t handle);
+    virtual void WithdrawPending(BaseRenderer* renderer);
+
+    SceneNode& GetNode(int32_t handle) { return m_Nodes[static_cast<size_t>(handle)]; }
+    AABB& GetBounds(int32_t handle) { return m_Bounds[static_cast<size_t>(handle)]; }
+    int32_t GetNodeCount() const { return static_cast<int32_t>(m_Nodes.size()); }
+
+    void BeginCulling() { m_Culling = true; }
+    // Applies what was deferred: pending removals first, then the renderers waiting to be added are refreshed.
+    void EndCulling();
+    bool IsCulling() const { return m_Culling; }
+    // The previous world matrix becomes the current one for renderers not updated since frame.
+    void CopyPreviousMatrices(int32_t frame);
+
+private:
+    void FreeNode(int32_t handle);
+
+    dynamic_array<SceneNode> m_Nodes{kMemRenderer};
+    dynamic_array<AABB> m_Bounds{kMemRenderer};
+    dynamic_array<BaseRenderer*> m_PendingAdd{kMemRenderer};
+    dynamic_array<int32_t> m_PendingRemove{kMemRenderer};
+    bool m_Culling = false;
+};
+
+// The scene renderers register with; a test or the render loop may install another.
+RendererScene& GetRendererScene();
+void SetRendererScene(RendererScene* scene);

@@ -1,0 +1,217 @@
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Runtime/Meshes/MeshRenderer.h"
+#include "Runtime/Meshes/MeshTransfer.h"
+#include "Runtime/Meshes/RendererScene.h"
+#include "Runtime/Meshes/Tests/MeshTestSupport.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/Serialization/Transfer/StreamTransfer.h"
+
+namespace
+{
+// The renderer scene's calls, recorded.
+struct RecordingScene final : RendererScene
+{
+    std::vector<std::string> calls;
+    int32_t Add(BaseRenderer* renderer) override
+    {
+        calls.push_back("add");
+        return RendererScene::Add(renderer);
+    }
+    void Remove(int32_t handle) override
+    {
+        calls.push_back("remove " + std::to_string(handle));
+        RendererScene::Remove(handle);
+    }
+};
+
+class RendererTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SetRendererScene(&scene);
+    }
+    void TearDown() override
+    {
+        for (GameObject* go : made)
+            DestroyGameObjectHierarchy(*go);
+        SetRendererScene(nullptr);
+    }
+    GameObject* Make(const char* name)
+    {
+        const char* const classes[] = {"Transform", "MeshFilter", "MeshRenderer", nullptr};
+        GameObject* go = CreateGameObjectWithComponents(name, classes);
+        made.push_back(go);
+        return go;
+    }
+    static MeshRenderer& R(GameObject* go) { return *go->QueryComponent<MeshRenderer>(); }
+    static MeshFilter& F(GameObject* go) { return *go->QueryComponent<MeshFilter>(); }
+
+    RecordingScene scene;
+    std::vector<GameObject*> made;
+};
+
+TEST_F(RendererTest, ARendererIsInTheSceneOnlyWhileEveryConditionHolds)
+{
+    GameObject* go = Make("Ring");
+    MeshRenderer& r = R(go);
+    ASSERT_TRUE(r.IsInScene());
+    r.SetEnabled(false);
+    EXPECT_FALSE(r.IsInScene());
+    r.SetOwnerActive(false);
+    r.SetEnabled(true);
+    EXPECT_FALSE(r.IsInScene()); // the owner switch alone keeps it out
+    r.SetOwnerActive(true);
+    EXPECT_TRUE(r.IsInScene());
+    go->Deactivate();
+    EXPECT_FALSE(r.IsInScene());
+    go->Activate();
+    EXPECT_TRUE(r.IsInScene());
+}
+
+TEST_F(RendererTest, RemovingTheLastButOneNodeMovesTheLastIntoItsPlace)
+{
+    MeshRenderer& a = R(Make("a"));
+    MeshRenderer& b = R(Make("b"));
+    MeshRenderer& c = R(Make("c"));
+    ASSERT_EQ(a.GetSceneHandle(), 0);
+    ASSERT_EQ(c.GetSceneHandle(), 2);
+    b.SetEnabled(false);
+    EXPECT_EQ(c.GetSceneHandle(), 1);
+    EXPECT_EQ(scene.GetNode(1).renderer, static_cast<BaseRenderer*>(&c));
+    EXPECT_EQ(scene.GetNodeCount(), 2);
+}
+
+TEST_F(RendererTest, AdditionsDuringCullingWaitForItsEnd)
+{
+    scene.BeginCulling();
+    MeshRenderer& r = R(Make("late"));
+    EXPECT_FALSE(r.IsInScene());
+    scene.EndCulling();
+    EXPECT_TRUE(r.IsInScene());
+
+    scene.BeginCulling();
+    r.SetEnabled(false);
+    EXPECT_FALSE(r.IsInScene());
+    EXPECT_EQ(scene.GetNodeCount(), 1); // the node stays until culling ends
+    scene.EndCulling();
+    EXPECT_EQ(scene.GetNodeCount(), 0);
+}
+
+TEST_F(RendererTest, LeavingWhileVisibleReportsInvisibility)
+{
+    MeshRenderer& r = R(Make("seen"));
+    r.BecameVisible();
+    EXPECT_TRUE(r.IsVisibleInScene());
+    r.SetEnabled(false);
+    EXPECT_FALSE(r.GetRendererFlags().visible);
+    const size_t before = scene.calls.size();
+    r.SetEnabled(true);
+    r.SetEnabled(false);
+    EXPECT_EQ(scene.calls.size(), before + 2);
+}
+
+TEST_F(RendererTest, SortKeyOrdersByLayerThenOrder)
+{
+    MeshRenderer& r = R(Make("sorted"));
+    struct
+    {
+        int16_t layer, order;
+        uint32_t key;
+    } cases[] = {{0, 0, 0x80008000u}, {0, -1, 0x80007FFFu}, {-1, 0, 0x7FFF8000u}, {2, 5, 0x80028005u}};
+    for (const auto& c : cases)
+    {
+        r.SetSortingLayer(c.layer, 0);
+        r.SetSortingOrder(c.order);
+        EXPECT_EQ(r.GetSortKey(), c.key) << c.layer << " " << c.order;
+    }
+}
+
+TEST_F(RendererTest, MaterialSlotsAndSubMeshesForMaterials)
+{
+    MeshRenderer& r = R(Make("materials"));
+    r.SetMaterialCount(4);
+    EXPECT_EQ(r.GetMaterialCount(), 4);
+    EXPECT_EQ(r.GetMaterialInstanceID(3), 0);
+    r.SetStaticBatchInfo(5, 3);
+    EXPECT_EQ(r.GetSubMeshIndexForMaterial(1), 6);
+    EXPECT_EQ(r.GetSubMeshIndexForMaterial(7), 7);
+    r.SetMaterialCount(2);
+    EXPECT_EQ(r.GetStaticBatchInfo().subMeshCount, 2);
+    r.SetStaticBatchInfo(0, 0);
+    EXPECT_EQ(r.GetSubMeshIndexForMaterial(3), 3);
+}
+
+TEST_F(RendererTest, TheFilterGivesItsMeshAndTheRendererFollowsIt)
+{
+    GameObject* go = Make("ring");
+    std::unique_ptr<Mesh, MeshDeleter> mesh(MakeMesh(3, 0x01));
+    SetPositions(*mesh, {Vector3f(-1, 0, 0), Vector3f(1, 2, 0), Vector3f(0, 0, 2)});
+    SetIndices(*mesh, {0, 1, 2}, kMeshTopologyTriangles);
+    mesh->RecalculateBounds();
+    F(go).SetSharedMesh(mesh->GetInstanceID());
+    MeshRenderer& r = R(go);
+    EXPECT_EQ(r.GetMesh(), mesh.get());
+    TransformSetWorldPosition(*go->QueryComponent<Transform>(), Vector3f(10, 0, 0));
+    EXPECT_FLOAT_EQ(r.GetWorldAABB().m_Center.x, 10.0f);
+    EXPECT_FLOAT_EQ(r.GetWorldAABB().m_Extent.y, 1.0f);
+    EXPECT_FLOAT_EQ(scene.GetBounds(r.GetSceneHandle()).m_Center.x, 10.0f);
+
+    // Bounds follow the mesh's edits.
+    SetPositions(*mesh, {Vector3f(-4, 0, 0), Vector3f(1, 2, 0), Vector3f(0, 0, 2)});
+    mesh->RecalculateBounds();
+    EXPECT_FLOAT_EQ(r.m_LocalAABB.m_Extent.x, 2.5f);
+
+    MeshRenderData data;
+    ASSERT_TRUE(r.PrepareRenderData(data));
+    EXPECT_EQ(data.sharedData, &mesh->GetSharedData());
+    EXPECT_EQ(mesh->GetSharedData().refCount.load(), 2);
+    data.Release();
+
+    mesh.reset();
+    EXPECT_EQ(r.GetMesh(), nullptr);
+    EXPECT_EQ(r.m_LocalAABB.m_Extent.x, 0.0f);
+}
+
+TEST_F(RendererTest, StaticBatchRangeBoundsEncloseItsSubMeshes)
+{
+    GameObject* go = Make("batched");
+    std::unique_ptr<Mesh, MeshDeleter> mesh(MakeMesh(1, 0x01));
+    SharedMeshData& data = mesh->GetSharedData();
+    data.subMeshes.resize(5);
+    data.subMeshes[2].localAABB = AABB(Vector3f(0, 0, 0), Vector3f(1, 1, 1));
+    data.subMeshes[3].localAABB = AABB(Vector3f(4, 0, 0), Vector3f(1, 1, 1));
+    data.subMeshes[4].localAABB = AABB(Vector3f(0, -4, 0), Vector3f(1, 1, 1));
+    F(go).SetSharedMesh(mesh->GetInstanceID());
+    R(go).SetStaticBatchInfo(2, 3);
+    const AABB box = R(go).ComputeLocalAABB();
+    EXPECT_FLOAT_EQ(box.m_Center.x, 2.0f);
+    EXPECT_FLOAT_EQ(box.m_Extent.x, 3.0f);
+    EXPECT_FLOAT_EQ(box.m_Center.y, -2.0f);
+}
+
+TEST_F(RendererTest, StoredFieldsTakeTheirPackedWidths)
+{
+    MeshRenderer& r = R(Make("stored"));
+    r.SetMaterialCount(2);
+    r.SetMaterial(1, PPtr<Material>(1234));
+    r.SetSortingOrder(-3);
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(r, bytes));
+    // Component's reference (12 bytes), 120 bytes of renderer fields, the additional streams reference.
+    EXPECT_EQ(bytes.size(), 12u + 120u + 12u);
+    bytes[12 + 1] = 6; // cast shadows: two bits
+    bytes[12 + 2] = 2; // receive shadows: one bit
+    MeshRenderer& back = R(Make("back"));
+    ASSERT_TRUE(ReadValueFromMemory(back, bytes.data(), bytes.size()));
+    EXPECT_EQ(back.GetRendererFlags().castShadows, 2u);
+    EXPECT_EQ(back.GetRendererFlags().receiveShadows, 0u);
+    EXPECT_EQ(back.GetMaterialInstanceID(1), 1234);
+    EXPECT_EQ(back.GetSortingOrder(), -3);
+}
+} // namespace
