@@ -8,6 +8,7 @@
 #include "Runtime/Loading/AssetBundleStreamLoading.h"
 #include "Runtime/Loading/Tests/LoadingTestSupport.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
+#include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
 #include "Runtime/Serialization/Archive/ArchiveStorageWriter.h"
 #include "Runtime/Serialization/Files/FileUtilities.h"
 #include "Runtime/Serialization/Files/LocalFileSystem.h"
@@ -224,6 +225,90 @@ TEST_F(AssetBundleTest, NotABundleAndPreloadRangesOutsideTheTable)
     EXPECT_NE(bundle->FindByName("icon"), nullptr);
     EXPECT_EQ(bundle->FindByFileName("icon.png"), nullptr);
     EXPECT_EQ(bundle->m_Container.entries[0].second.asset.GetInstanceID(), 12345);
+    DestroyObjectAndFree(bundle);
+}
+
+namespace
+{
+// Bundle records of the first two stored layouts. 1: paths straight to their assets and a bare main asset
+// reference; 2: the preload table and asset records, but no runtime compatibility.
+struct BundleRecordV1
+{
+    CoreString m_Name;
+    AssetBundleContainerV1 m_Container;
+    PPtr<Object> m_MainAsset;
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.SetVersion(1);
+        transfer.Transfer(m_Name, "m_Name");
+        transfer.Transfer(m_Container, "m_Container");
+        transfer.Transfer(m_MainAsset, "m_MainAsset");
+    }
+};
+struct BundleRecordV2
+{
+    CoreString m_Name;
+    dynamic_array<PPtr<Object>> m_PreloadTable{kMemTempAlloc};
+    AssetBundleContainer m_Container;
+    AssetInfo m_MainAsset;
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.SetVersion(2);
+        transfer.Transfer(m_Name, "m_Name");
+        transfer.Transfer(m_PreloadTable, "m_PreloadTable");
+        transfer.Align();
+        transfer.Transfer(m_Container, "m_Container");
+        transfer.Transfer(m_MainAsset, "m_MainAsset");
+    }
+};
+} // namespace
+
+TEST_F(AssetBundleTest, RecordsOfTheOlderStoredVersionsConvert)
+{
+    BundleRecordV1 v1;
+    v1.m_Name = "old";
+    v1.m_Container.entries.push_back({CoreString("assets/b.asset"), PPtr<Object>(22)});
+    v1.m_Container.entries.push_back({CoreString("assets/a.asset"), PPtr<Object>(11)});
+    v1.m_MainAsset = PPtr<Object>(11);
+    StoredRecord stored = StoreRecord(v1, "AssetBundle");
+    AssetBundle* bundle = ObjectProduce<AssetBundle>();
+    bundle->m_RuntimeCompatibility = 7;
+    bundle->m_PathFlags = 1;
+    ASSERT_TRUE(ConvertRecord(*bundle, "AssetBundle", stored));
+    EXPECT_STREQ(bundle->GetName(), "old");
+    ASSERT_EQ(bundle->m_Container.entries.size(), 2u);
+    EXPECT_STREQ(bundle->m_Container.entries[0].first.c_str(), "assets/a.asset"); // sorted as a map
+    EXPECT_EQ(bundle->m_Container.entries[0].second.asset.GetInstanceID(), 11);
+    EXPECT_EQ(bundle->m_Container.entries[1].second.preloadSize, 0);
+    EXPECT_EQ(bundle->m_MainAsset.asset.GetInstanceID(), 11);
+    EXPECT_EQ(bundle->m_RuntimeCompatibility, 0u);
+    EXPECT_EQ(bundle->m_PathFlags, 3);
+    ASSERT_NE(bundle->FindByName("b"), nullptr); // the lookups are rebuilt by name and by file name
+    EXPECT_EQ(bundle->FindByName("b")->asset.GetInstanceID(), 22);
+    EXPECT_NE(bundle->FindByFileName("a.asset"), nullptr);
+
+    BundleRecordV2 v2;
+    v2.m_PreloadTable.push_back(PPtr<Object>(33));
+    AssetInfo info;
+    info.asset = PPtr<Object>(44);
+    info.preloadSize = 1;
+    v2.m_Container.Insert(CoreString("assets/c.asset"), info);
+    v2.m_MainAsset = info;
+    stored = StoreRecord(v2, "AssetBundle");
+    bundle->m_RuntimeCompatibility = 7;
+    ASSERT_TRUE(ConvertRecord(*bundle, "AssetBundle", stored));
+    ASSERT_EQ(bundle->m_PreloadTable.size(), 1u);
+    EXPECT_EQ(bundle->m_PreloadTable[0].GetInstanceID(), 33);
+    ASSERT_EQ(bundle->m_Container.entries.size(), 1u);
+    EXPECT_EQ(bundle->m_Container.entries[0].second.preloadSize, 1);
+    EXPECT_EQ(bundle->m_MainAsset.asset.GetInstanceID(), 44);
+    EXPECT_EQ(bundle->m_RuntimeCompatibility, 0u); // not stored before version 3
+    dynamic_array<int32_t> preload(kMemTempAlloc);
+    EXPECT_TRUE(bundle->AppendPreloadIDs(44, preload));
+    ASSERT_EQ(preload.size(), 1u);
+    EXPECT_EQ(preload[0], 33);
     DestroyObjectAndFree(bundle);
 }
 
