@@ -128,8 +128,18 @@ MR_DESCRIBE(ValueType, "mscorlib.dll", "System")
     b.Attributes(kTypeAttrAbstract);
 }
 
+// A value type's own ToString, Equals or GetHashCode (described on it, not inherited) answers for its
+// boxed form, as a value type's override would.
+static const Method* OwnMember(Class* klass, const char* name, int32_t parameterCount)
+{
+    const Method* m = klass->FindMethod(name, parameterCount);
+    return m && m->klass == klass && !m->IsStatic() ? m : nullptr;
+}
+
 Ref<String> ValueType::ToString()
 {
+    if (const Method* own = OwnMember(klass, "ToString", 0))
+        return static_cast<String*>(own->invoker(own, UnboxAddress(this), nullptr));
     void* p = UnboxAddress(this);
     char buffer[64];
     switch (klass->typeCode)
@@ -154,6 +164,11 @@ Ref<String> ValueType::ToString()
 
 bool ValueType::Equals(Ref<Object> other)
 {
+    if (const Method* own = OwnMember(klass, "Equals", 1))
+    {
+        void* args[1] = {other.Get()};
+        return Unbox<bool>(own->invoker(own, UnboxAddress(this), args));
+    }
     if (!other || other->klass != klass)
         return false;
     return memcmp(UnboxAddress(this), UnboxAddress(other.Get()), static_cast<size_t>(klass->valueSize)) == 0;
@@ -161,6 +176,8 @@ bool ValueType::Equals(Ref<Object> other)
 
 int32_t ValueType::GetHashCode()
 {
+    if (const Method* own = OwnMember(klass, "GetHashCode", 0))
+        return Unbox<int32_t>(own->invoker(own, UnboxAddress(this), nullptr));
     const unsigned char* p = static_cast<const unsigned char*>(UnboxAddress(this));
     uint32_t h = 2166136261u;
     for (int32_t i = 0; i < klass->valueSize; ++i)

@@ -1,9 +1,13 @@
 #include "Runtime/ScriptingBridge/EngineScriptingHooks.h"
 
+#include <initializer_list>
+
 #include "Host/ManagedRuntime/ManagedRuntime.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Loading/CloneObject.h"
+#include "Runtime/Loading/SceneLoading.h"
 #include "Runtime/Loading/UnloadUnusedAssets.h"
+#include "Runtime/Objects/Async/AsyncOperation.h"
 #include "Runtime/Objects/Core/BaseObject.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/Managers/RuntimeInitializeOnLoadManager.h"
@@ -119,6 +123,26 @@ bool BindAddedScript(Component& component, const ScriptingClass* scriptClass)
     return FindRegisteredObject(id) != nullptr;
 }
 const ComponentScriptingOps kComponentScriptingOps = {&ValidateAddedScript, &AddedScriptName, &BindAddedScript};
+
+// The managed scene manager's notifications; a scene crosses as its handle, which is all a Scene holds.
+// What a listener raises is reported with its trace and stops only the listeners after it.
+void CallSceneManager(const char* method, std::initializer_list<int32_t> arguments)
+{
+    ScriptingMethodPtr m =
+        ScriptingAvailable() ? FindManagedMethod("OrvixEngine.CoreModule.dll", "OrvixEngine.SceneManagement", "SceneManager", method) : nullptr;
+    if (m == nullptr)
+        return;
+    ScriptCall call;
+    ScriptCallInitWithMethod(call, m);
+    for (int32_t argument : arguments)
+        ScriptCallAddInt(call, argument);
+    ScriptingExceptionPtr exception = nullptr;
+    ScriptCallInvoke(call, &exception);
+}
+void NotifySceneLoaded(int32_t handle, int32_t loadMode) { CallSceneManager("Internal_SceneLoaded", {handle, loadMode}); }
+void NotifySceneUnloaded(int32_t handle) { CallSceneManager("Internal_SceneUnloaded", {handle}); }
+void NotifyActiveSceneChanged(int32_t previousHandle, int32_t nextHandle) { CallSceneManager("Internal_ActiveSceneChanged", {previousHandle, nextHandle}); }
+const SceneManagerScriptingOps kSceneManagerOps = {&NotifySceneLoaded, &NotifySceneUnloaded, &NotifyActiveSceneChanged};
 } // namespace
 
 void InstallEngineScriptingHooks()
@@ -127,6 +151,8 @@ void InstallEngineScriptingHooks()
     SetRunOnLoadScriptingInterface(&kRunOnLoad);
     SetCloneScriptBindingFunction(&CopyScriptBinding);
     SetComponentScriptingOps(&kComponentScriptingOps);
+    SetAsyncOperationScriptingOps(&ScriptingAsyncOperationOps());
+    SetSceneManagerScriptingOps(&kSceneManagerOps);
     InstallManagedEngineServices();
 }
 
@@ -136,5 +162,7 @@ void RemoveEngineScriptingHooks()
     SetRunOnLoadScriptingInterface(nullptr);
     SetCloneScriptBindingFunction(nullptr);
     SetComponentScriptingOps(nullptr);
+    SetAsyncOperationScriptingOps(nullptr);
+    SetSceneManagerScriptingOps(nullptr);
     RemoveManagedEngineServices();
 }

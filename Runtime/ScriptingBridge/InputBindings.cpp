@@ -18,12 +18,24 @@ struct Vector3Value
     float x, y, z;
 };
 
-int32_t Screen_get_width() { return GetScreenManager().GetWidth(); }
-int32_t Screen_get_height() { return GetScreenManager().GetHeight(); }
-float Screen_get_dpi() { return GetScreenManager().GetDPI(); }
-bool Screen_get_fullScreen() { return GetScreenManager().IsFullScreen(); }
-void Screen_set_fullScreen(bool value) { GetScreenManager().RequestFullScreen(value); }
-int32_t Cursor_get_lockState() { return GetScreenManager().GetCursorLockState(); }
+// A manager that is not loaded (a build without its settings, a call after shutdown) refuses the call.
+template<class Manager>
+Manager& Loaded(Manager* manager, const char* what)
+{
+    if (manager == nullptr)
+        RaiseInvalidOperationException("The %s is not loaded.", what);
+    return *manager;
+}
+ScreenManager& Screen() { return Loaded(GetScreenManagerPtr(), "screen manager"); }
+InputManager& Input() { return Loaded(GetInputManagerPtr(), "input manager"); }
+TimeManager& Time() { return Loaded(GetTimeManagerPtr(), "time manager"); }
+
+int32_t Screen_get_width() { return Screen().GetWidth(); }
+int32_t Screen_get_height() { return Screen().GetHeight(); }
+float Screen_get_dpi() { return Screen().GetDPI(); }
+bool Screen_get_fullScreen() { return Screen().IsFullScreen(); }
+void Screen_set_fullScreen(bool value) { Screen().RequestFullScreen(value); }
+int32_t Cursor_get_lockState() { return Screen().GetCursorLockState(); }
 
 // A null display leaves the caller's values as they were.
 void Display_GetRenderingExtImpl(void* display, int32_t* width, int32_t* height)
@@ -53,34 +65,34 @@ bool Input_GetKeyDownInt(int32_t key)
 {
     if (key < 0 || key >= kKeyCodeCount)
         RaiseArgumentException("Invalid KeyCode enum.");
-    return GetInputManager().GetKeyDown(key);
+    return Input().GetKeyDown(key);
 }
-float Input_GetAxisRaw(ScriptingStringPtr name) { return GetInputManager().GetAxisRaw(ScriptingStringToCore(name).c_str()); }
-bool Input_GetButtonDown(ScriptingStringPtr name) { return GetInputManager().GetButtonDown(ScriptingStringToCore(name).c_str()); }
+float Input_GetAxisRaw(ScriptingStringPtr name) { return Input().GetAxisRaw(ScriptingStringToCore(name).c_str()); }
+bool Input_GetButtonDown(ScriptingStringPtr name) { return Input().GetButtonDown(ScriptingStringToCore(name).c_str()); }
 // Held or went down this frame: a press released within the frame still reads true.
 bool Input_GetMouseButton(int32_t button)
 {
     CheckMouseButton(button);
-    return GetInputManager().GetMouseButton(button);
+    return Input().GetMouseButton(button);
 }
 bool Input_GetMouseButtonDown(int32_t button)
 {
     CheckMouseButton(button);
-    return GetInputManager().GetMouseButtonDown(button);
+    return Input().GetMouseButtonDown(button);
 }
 bool Input_GetMouseButtonUp(int32_t button)
 {
     CheckMouseButton(button);
-    return GetInputManager().GetMouseButtonUp(button);
+    return Input().GetMouseButtonUp(button);
 }
 void Input_INTERNAL_get_mousePosition(Vector3Value* value)
 {
-    const InputManager& input = GetInputManager();
+    const InputManager& input = Input();
     *value = Vector3Value{input.GetMouseX(), input.GetMouseY(), 0.0f};
 }
 void Input_INTERNAL_get_mouseScrollDelta(Vector2Value* value)
 {
-    const float* delta = GetInputManager().GetMouseDelta();
+    const float* delta = Input().GetMouseDelta();
     *value = Vector2Value{delta[2], delta[3]};
 }
 bool Input_get_mousePresent() { return false; }
@@ -95,29 +107,29 @@ void Input_INTERNAL_CALL_GetTouch(int32_t index, Touch* out)
 }
 int32_t Input_get_touchCount() { return static_cast<int32_t>(TouchTableActiveCount()); }
 bool Input_get_touchSupported() { return true; }
-int32_t Input_get_imeCompositionMode() { return GetInputManager().GetIMECompositionMode(); }
-void Input_set_imeCompositionMode(int32_t mode) { GetInputManager().SetIMECompositionMode(mode); }
+int32_t Input_get_imeCompositionMode() { return Input().GetIMECompositionMode(); }
+void Input_set_imeCompositionMode(int32_t mode) { Input().SetIMECompositionMode(mode); }
 ScriptingStringPtr Input_get_compositionString()
 {
-    const CoreString& text = GetInputManager().GetCompositionString();
+    const CoreString& text = Input().GetCompositionString();
     return ScriptingStringFromUtf8Len(text.c_str(), text.size());
 }
 void Input_INTERNAL_get_compositionCursorPos(Vector2Value* value)
 {
-    const float* cursor = GetInputManager().GetCompositionCursorPosition();
+    const float* cursor = Input().GetCompositionCursorPosition();
     *value = Vector2Value{cursor[0], cursor[1]};
 }
 void Input_INTERNAL_set_compositionCursorPos(const Vector2Value* value)
 {
     const Vector2Value v = *value;
-    GetInputManager().SetCompositionCursorPosition(v.x, v.y);
+    Input().SetCompositionCursorPosition(v.x, v.y);
 }
 
-float Time_get_time() { return GetTimeManager().GetCurTime(); }
-float Time_get_deltaTime() { return GetTimeManager().GetDeltaTime(); }
-float Time_get_unscaledTime() { return GetTimeManager().GetUnscaledTime(); }
-float Time_get_unscaledDeltaTime() { return GetTimeManager().GetUnscaledDeltaTime(); }
-float Time_get_realtimeSinceStartup() { return GetTimeManager().GetRealtimeSinceStartup(); }
+float Time_get_time() { return Time().GetCurTime(); }
+float Time_get_deltaTime() { return Time().GetDeltaTime(); }
+float Time_get_unscaledTime() { return Time().GetUnscaledTime(); }
+float Time_get_unscaledDeltaTime() { return Time().GetUnscaledDeltaTime(); }
+float Time_get_realtimeSinceStartup() { return Time().GetRealtimeSinceStartup(); }
 
 const InternalCallEntry kInputCalls[] = {
     ORVIX_ICALL("OrvixEngine.Screen::get_width", Screen_get_width),

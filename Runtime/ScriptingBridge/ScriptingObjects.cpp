@@ -5,8 +5,10 @@
 
 #include "Host/ManagedRuntime/ManagedRuntime.h"
 #include "Runtime/Foundation/Threads/Mutex.h"
+#include "Runtime/Objects/Async/AsyncOperation.h"
 #include "Runtime/ScriptingBridge/ManagedExceptionReport.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
+#include "Runtime/ScriptingBridge/ScriptCall.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
 
 namespace
@@ -26,6 +28,17 @@ void OpsReleaseHandle(int64_t handle)
 }
 
 const ScriptingObjectHandleOps s_HandleOps = {&OpsNewStrongHandle, &OpsGetHandleTarget, &OpsClearNativePointer, &OpsReleaseHandle};
+
+// An operation's wrapper learns of its completion by name; what the wrapper's callback raises is reported.
+void OpsInvokeCompletionEvent(void* wrapper)
+{
+    ScriptCall call;
+    ScriptCallInitForObjectMethodName(call, static_cast<ScriptingObjectPtr>(wrapper), "InvokeCompletionEvent");
+    ScriptingExceptionPtr exception = nullptr;
+    ScriptCallInvoke(call, &exception);
+}
+void* OpsCachedPtr(void* managed) { return ScriptingObjectCachedPtr(static_cast<ScriptingObjectPtr>(managed)); }
+const AsyncOperationScriptingOps s_AsyncOperationOps = {&OpsNewStrongHandle, &OpsGetHandleTarget, &OpsReleaseHandle, &OpsInvokeCompletionEvent, &OpsCachedPtr};
 
 // The object model links through these from the first engine object on.
 struct HandleOpsInstaller
@@ -60,6 +73,7 @@ ScriptingClassPtr CorlibClass(const char* nameSpace, const char* name)
 } // namespace
 
 void InstallScriptingObjectHandleOps() { SetScriptingObjectHandleOps(&s_HandleOps); }
+const AsyncOperationScriptingOps& ScriptingAsyncOperationOps() { return s_AsyncOperationOps; }
 
 ScriptingObjectPtr ScriptingObjectHandleGetObject(const ScriptingObjectHandle& record)
 {

@@ -36,6 +36,8 @@ void ScriptingObjectHandleRelease(ScriptingObjectHandle& record);
 ScriptingObjectPtr ScriptingHandleTarget(int64_t handle);
 // Installs the handle operations the object model calls when it links and destroys objects.
 void InstallScriptingObjectHandleOps();
+// What asynchronous operations need of their managed wrappers (installed with the engine's hooks).
+const struct AsyncOperationScriptingOps& ScriptingAsyncOperationOps();
 
 // Class mapping (tables of the MonoManager).
 ScriptingClassPtr ScriptingClassForNativeType(const Type* type);

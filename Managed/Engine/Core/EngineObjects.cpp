@@ -2,6 +2,7 @@
 
 #include "Managed/Engine/Core/Attributes.h"
 #include "Managed/Engine/Core/Debug.h"
+#include "Managed/Engine/Core/EngineServices.h"
 #include "Managed/Engine/Core/MonoBehaviour.h"
 #include "Managed/Engine/Core/ValueTypes.h"
 
@@ -15,6 +16,12 @@ namespace OrvixEngine
 // Texts of the instantiation refusals.
 const char kInstantiateNull[] = "Instantiate needs an object to copy; the one given is null.";
 const char kInstantiateScriptableWithPlace[] = "A scriptable object has no place in a scene: instantiate it without a position and rotation.";
+
+MR_DESCRIBE(OrvixException, kCoreModule, "OrvixEngine")
+{
+    MR_CTOR();
+    MR_CTOR_OVERLOAD(Ref<String>);
+}
 
 bool Object::CompareEngineObjects(Ref<Object> a, Ref<Object> b)
 {
@@ -37,14 +44,8 @@ bool Object::Equals(Ref<System::Object> other)
 
 Ref<Object> Object::FindObjectOfType(Ref<System::Type> type)
 {
-    // The array's element class is the type asked for, not Object: read it as an array of references.
-    System::Object* found = reinterpret_cast<System::Object*>(FindObjectsOfType(type).Get());
-    System::Array<void>* all = static_cast<System::Array<void>*>(found);
-    if (all == nullptr)
-        mr::ThrowNullReference();
-    if (all->get_Length() == 0)
-        return nullptr;
-    return mr::As<Object>(Ref<System::Object>(*static_cast<System::Object**>(all->GetElementsAddress())));
+    Ref<System::Array<Object>> all = FindObjectsOfType(type);
+    return all->get_Length() > 0 ? (*all)[0] : nullptr;
 }
 
 void Object::RequireObjectArgument(Ref<Object> obj, Ref<String> message)
@@ -139,8 +140,39 @@ MR_DESCRIBE(Behaviour, kCoreModule, "OrvixEngine")
     MR_METHOD(set_enabled);
     MR_METHOD(get_isActiveAndEnabled);
 }
+// Text of the warning when a rect transform's parent is assigned through the property.
+const char kRectTransformParentWarning[] = "A RectTransform's parent was set through the parent property, which keeps its world position, "
+                                           "rotation and scale; SetParent with worldPositionStays false keeps its layout values instead.";
+
+void Transform::set_parent(Ref<Transform> value)
+{
+    if (klass->GetFullName() == "OrvixEngine.RectTransform")
+        Debug::LogWarning(mr::Str(kRectTransformParentWarning), this);
+    set_parentInternal(value);
+}
+
+void Transform::Rotate(Vector3 eulers, Space relativeTo)
+{
+    const Quaternion turn = Quaternion::Euler(eulers);
+    if (static_cast<int32_t>(relativeTo) == static_cast<int32_t>(Space::Self))
+    {
+        set_localRotation(get_localRotation() * turn);
+        return;
+    }
+    const Quaternion outer = get_rotation();
+    const Quaternion inverted = Quaternion::Inverse(get_rotation());
+    const Quaternion inner = get_rotation();
+    set_rotation(outer * ((inverted * turn) * inner));
+}
+
+Ref<System::Collections::IEnumerator> Transform::GetEnumerator()
+{
+    return Ref<System::Collections::IEnumerator>(mr::New<TransformEnumerator>(Ref<Transform>(this)).Get());
+}
+
 MR_DESCRIBE(Transform, kCoreModule, "OrvixEngine")
 {
+    b.Implements<System::Collections::IEnumerable>();
     MR_CTOR();
     MR_METHOD(get_position);
     MR_METHOD(set_position);
@@ -152,11 +184,25 @@ MR_DESCRIBE(Transform, kCoreModule, "OrvixEngine")
     MR_METHOD(set_localRotation);
     MR_METHOD(get_localScale);
     MR_METHOD(set_localScale);
+    MR_METHOD(get_forward);
     MR_METHOD(get_parent);
     MR_METHOD(set_parent);
-    MR_METHOD(SetParent);
+    MR_OVERLOAD(SetParent, void(Ref<Transform>));
+    MR_OVERLOAD(SetParent, void(Ref<Transform>, bool));
+    MR_METHOD(get_worldToLocalMatrix);
+    MR_OVERLOAD(Rotate, void(Vector3));
+    MR_OVERLOAD(Rotate, void(Vector3, Space));
+    MR_OVERLOAD(Rotate, void(float, float, float));
+    MR_OVERLOAD(Rotate, void(float, float, float, Space));
+    MR_METHOD(TransformPoint);
+    MR_METHOD(InverseTransformPoint);
+    MR_METHOD(get_root);
     MR_METHOD(get_childCount);
+    MR_METHOD(SetAsFirstSibling);
+    MR_METHOD(SetAsLastSibling);
+    MR_METHOD(IsChildOf);
     MR_METHOD(GetChild);
+    MR_VIRTUAL(GetEnumerator);
     MR_METHOD(INTERNAL_get_position);
     MR_METHOD(INTERNAL_set_position);
     MR_METHOD(INTERNAL_get_localPosition);
@@ -169,6 +215,19 @@ MR_DESCRIBE(Transform, kCoreModule, "OrvixEngine")
     MR_METHOD(INTERNAL_set_localScale);
     MR_METHOD(get_parentInternal);
     MR_METHOD(set_parentInternal);
+    MR_METHOD(INTERNAL_get_worldToLocalMatrix);
+    MR_METHOD(INTERNAL_CALL_TransformPoint);
+    MR_METHOD(INTERNAL_CALL_InverseTransformPoint);
+}
+MR_DESCRIBE(TransformEnumerator, kCoreModule, "OrvixEngine")
+{
+    b.Implements<System::Collections::IEnumerator>();
+    MR_FIELD(outer, mr::kFieldPrivate);
+    MR_FIELD(currentIndex, mr::kFieldPrivate);
+    MR_CTOR_OVERLOAD(Ref<Transform>);
+    MR_VIRTUAL(get_Current);
+    MR_VIRTUAL(MoveNext);
+    MR_VIRTUAL(Reset);
 }
 MR_DESCRIBE(GameObject, kCoreModule, "OrvixEngine")
 {
@@ -218,7 +277,41 @@ MR_DESCRIBE(WaitForSeconds, kCoreModule, "OrvixEngine")
 }
 MR_DESCRIBE(WaitForEndOfFrame, kCoreModule, "OrvixEngine") { MR_CTOR(); }
 MR_DESCRIBE(WaitForFixedUpdate, kCoreModule, "OrvixEngine") { MR_CTOR(); }
-MR_DESCRIBE(Coroutine, kCoreModule, "OrvixEngine") { MR_FIELD(m_Ptr, mr::kFieldAssembly); }
+MR_DESCRIBE(Coroutine, kCoreModule, "OrvixEngine")
+{
+    MR_FIELD(m_Ptr, mr::kFieldAssembly);
+    MR_METHOD(ReleaseCoroutine, mr::kMethodPrivate);
+}
+MR_DESCRIBE(AsyncOperation, kCoreModule, "OrvixEngine")
+{
+    MR_FIELD(m_Ptr, mr::kFieldAssembly);
+    MR_FIELD(m_completeCallback, mr::kFieldPrivate);
+    MR_CTOR();
+    MR_METHOD(InternalDestroy, mr::kMethodPrivate);
+    MR_METHOD(InvokeCompletionEvent);
+    MR_METHOD(add_completed);
+    MR_METHOD(remove_completed);
+}
+MR_DESCRIBE(ScriptedYieldInstruction, kCoreModule, "OrvixEngine")
+{
+    b.Implements<System::Collections::IEnumerator>();
+    MR_VIRTUAL(get_keepWaiting);
+    MR_VIRTUAL(get_Current);
+    MR_VIRTUAL(MoveNext);
+    MR_VIRTUAL(Reset);
+}
+void WaitForRealtimeSeconds::ctor(float time)
+{
+    Super::ctor();
+    waitTime = Time::get_realtimeSinceStartup() + time;
+}
+bool WaitForRealtimeSeconds::get_keepWaiting() { return Time::get_realtimeSinceStartup() < waitTime; }
+MR_DESCRIBE(WaitForRealtimeSeconds, kCoreModule, "OrvixEngine")
+{
+    MR_FIELD(waitTime, mr::kFieldPrivate);
+    MR_CTOR_OVERLOAD(float);
+    MR_VIRTUAL(get_keepWaiting);
+}
 
 Ref<System::Object> SetupCoroutine::InvokeMoveNext(Ref<IEnumerator> enumerator, void* returnValueAddress)
 {
@@ -386,65 +479,8 @@ MR_DESCRIBE_VALUE_TYPE(OrvixEngine::SendMessageOptions, kCoreModule, "OrvixEngin
 {
     b.EnumValues({{"RequireReceiver", 0}, {"DontRequireReceiver", 1}});
 }
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Space, kCoreModule, "OrvixEngine") { b.EnumValues({{"World", 0}, {"Self", 1}}); }
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::LogType, kCoreModule, "OrvixEngine")
 {
     b.EnumValues({{"Error", 0}, {"Assert", 1}, {"Warning", 2}, {"Log", 3}, {"Exception", 4}});
 }
-#define ORVIX_VALUE_FIELDS2(T, a, b2) \
-    MR_DESCRIBE_VALUE_TYPE(OrvixEngine::T, kCoreModule, "OrvixEngine") \
-    { \
-        b.Attributes(mr::kTypeAttrSerializable); \
-        MR_FIELD(a); \
-        MR_FIELD(b2); \
-    }
-#define ORVIX_VALUE_FIELDS3(T, a, b2, c) \
-    MR_DESCRIBE_VALUE_TYPE(OrvixEngine::T, kCoreModule, "OrvixEngine") \
-    { \
-        b.Attributes(mr::kTypeAttrSerializable); \
-        MR_FIELD(a); \
-        MR_FIELD(b2); \
-        MR_FIELD(c); \
-    }
-#define ORVIX_VALUE_FIELDS4(T, a, b2, c, d) \
-    MR_DESCRIBE_VALUE_TYPE(OrvixEngine::T, kCoreModule, "OrvixEngine") \
-    { \
-        b.Attributes(mr::kTypeAttrSerializable); \
-        MR_FIELD(a); \
-        MR_FIELD(b2); \
-        MR_FIELD(c); \
-        MR_FIELD(d); \
-    }
-ORVIX_VALUE_FIELDS2(Vector2, x, y)
-ORVIX_VALUE_FIELDS2(Vector2Int, m_X, m_Y)
-ORVIX_VALUE_FIELDS3(Vector3, x, y, z)
-ORVIX_VALUE_FIELDS3(Vector3Int, m_X, m_Y, m_Z)
-ORVIX_VALUE_FIELDS4(Vector4, x, y, z, w)
-ORVIX_VALUE_FIELDS4(Quaternion, x, y, z, w)
-ORVIX_VALUE_FIELDS4(Color, r, g, b, a)
-ORVIX_VALUE_FIELDS4(Color32, r, g, b, a)
-ORVIX_VALUE_FIELDS4(Rect, m_XMin, m_YMin, m_Width, m_Height)
-ORVIX_VALUE_FIELDS4(RectInt, m_XMin, m_YMin, m_Width, m_Height)
-ORVIX_VALUE_FIELDS2(Bounds, m_Center, m_Extents)
-ORVIX_VALUE_FIELDS2(BoundsInt, m_Position, m_Size)
-MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Matrix4x4, kCoreModule, "OrvixEngine")
-{
-    b.Attributes(mr::kTypeAttrSerializable);
-    MR_FIELD(m00);
-    MR_FIELD(m10);
-    MR_FIELD(m20);
-    MR_FIELD(m30);
-    MR_FIELD(m01);
-    MR_FIELD(m11);
-    MR_FIELD(m21);
-    MR_FIELD(m31);
-    MR_FIELD(m02);
-    MR_FIELD(m12);
-    MR_FIELD(m22);
-    MR_FIELD(m32);
-    MR_FIELD(m03);
-    MR_FIELD(m13);
-    MR_FIELD(m23);
-    MR_FIELD(m33);
-}
-MR_DESCRIBE_VALUE_TYPE(OrvixEngine::LayerMask, kCoreModule, "OrvixEngine") { MR_FIELD(m_Mask, mr::kFieldPrivate); }
-MR_DESCRIBE_VALUE_TYPE(OrvixEngine::PropertyName, kCoreModule, "OrvixEngine") { MR_FIELD(id, mr::kFieldAssembly); }

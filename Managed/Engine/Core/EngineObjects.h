@@ -12,9 +12,6 @@ using System::String;
 class GameObject;
 class Transform;
 
-struct Vector3;
-struct Quaternion;
-
 enum class HideFlags : int32_t
 {
     None = 0,
@@ -32,6 +29,14 @@ enum class SendMessageOptions : int32_t
 {
     RequireReceiver = 0,
     DontRequireReceiver = 1,
+};
+
+// What the engine raises for its own refusals (a child index out of range, a bad scene request ...).
+class OrvixException : public System::Exception
+{
+    MR_CLASS(OrvixException, System::Exception)
+    void ctor() { Super::ctor(); }
+    void ctor(Ref<String> message) { Super::ctor(message); }
 };
 
 // The typed component query of game objects and components: the fast path's result, cast to T.
@@ -126,49 +131,90 @@ class Behaviour : public Component
     bool get_isActiveAndEnabled() { MR_INTERNAL_CALL(get_isActiveAndEnabled, this); }
 };
 
-class Transform : public Component
+// The axes a rotation refers to: the transform's own, or (any other value) the world's.
+enum class Space : int32_t
+{
+    World = 0,
+    Self = 1,
+};
+
+class Transform : public Component, public System::Collections::IEnumerable
 {
     MR_CLASS(Transform, Component)
     Vector3 get_position()
     {
-        Vector3 value{};
+        Vector3 value{0, 0, 0};
         INTERNAL_get_position(value);
         return value;
     }
     void set_position(Vector3 value) { INTERNAL_set_position(value); }
     Vector3 get_localPosition()
     {
-        Vector3 value{};
+        Vector3 value{0, 0, 0};
         INTERNAL_get_localPosition(value);
         return value;
     }
     void set_localPosition(Vector3 value) { INTERNAL_set_localPosition(value); }
     Quaternion get_rotation()
     {
-        Quaternion value{};
+        Quaternion value{0, 0, 0, 0};
         INTERNAL_get_rotation(value);
         return value;
     }
     void set_rotation(Quaternion value) { INTERNAL_set_rotation(value); }
     Quaternion get_localRotation()
     {
-        Quaternion value{};
+        Quaternion value{0, 0, 0, 0};
         INTERNAL_get_localRotation(value);
         return value;
     }
     void set_localRotation(Quaternion value) { INTERNAL_set_localRotation(value); }
     Vector3 get_localScale()
     {
-        Vector3 value{};
+        Vector3 value{0, 0, 0};
         INTERNAL_get_localScale(value);
         return value;
     }
     void set_localScale(Vector3 value) { INTERNAL_set_localScale(value); }
+    Vector3 get_forward() { return get_rotation() * Vector3::get_forward(); }
     Ref<Transform> get_parent() { return get_parentInternal(); }
-    void set_parent(Ref<Transform> value) { set_parentInternal(value); }
-    void SetParent(Ref<Transform> parent, bool worldPositionStays) { MR_INTERNAL_CALL(SetParent, this, parent, worldPositionStays); }
+    void set_parent(Ref<Transform> value);
+    void SetParent(Ref<Transform> parent) { SetParent(parent, true); }
+    void SetParent(Ref<Transform> parent, bool worldPositionStays)
+    {
+        // The bound one of the two overloads.
+        using Bound = void (Transform::*)(Ref<Transform>, bool);
+        return mr::InternalCall<static_cast<Bound>(&Transform::SetParent), Transform>::Get()(this, parent, worldPositionStays);
+    }
+    Matrix4x4 get_worldToLocalMatrix()
+    {
+        Matrix4x4 value{};
+        INTERNAL_get_worldToLocalMatrix(value);
+        return value;
+    }
+    void Rotate(Vector3 eulers) { Rotate(eulers, Space::Self); }
+    void Rotate(Vector3 eulers, Space relativeTo);
+    void Rotate(float xAngle, float yAngle, float zAngle) { Rotate(Vector3{xAngle, yAngle, zAngle}, Space::Self); }
+    void Rotate(float xAngle, float yAngle, float zAngle, Space relativeTo) { Rotate(Vector3{xAngle, yAngle, zAngle}, relativeTo); }
+    Vector3 TransformPoint(Vector3 position)
+    {
+        Vector3 value{0, 0, 0};
+        INTERNAL_CALL_TransformPoint(this, position, value);
+        return value;
+    }
+    Vector3 InverseTransformPoint(Vector3 position)
+    {
+        Vector3 value{0, 0, 0};
+        INTERNAL_CALL_InverseTransformPoint(this, position, value);
+        return value;
+    }
+    Ref<Transform> get_root() { MR_INTERNAL_CALL(get_root, this); }
     int32_t get_childCount() { MR_INTERNAL_CALL(get_childCount, this); }
+    void SetAsFirstSibling() { MR_INTERNAL_CALL(SetAsFirstSibling, this); }
+    void SetAsLastSibling() { MR_INTERNAL_CALL(SetAsLastSibling, this); }
+    bool IsChildOf(Ref<Transform> parent) { MR_INTERNAL_CALL(IsChildOf, this, parent); }
     Ref<Transform> GetChild(int32_t index) { MR_INTERNAL_CALL(GetChild, this, index); }
+    Ref<System::Collections::IEnumerator> GetEnumerator() override;
 
     void INTERNAL_get_position(Vector3& value) { MR_INTERNAL_CALL(INTERNAL_get_position, this, value); }
     void INTERNAL_set_position(Vector3& value) { MR_INTERNAL_CALL(INTERNAL_set_position, this, value); }
@@ -182,6 +228,36 @@ class Transform : public Component
     void INTERNAL_set_localScale(Vector3& value) { MR_INTERNAL_CALL(INTERNAL_set_localScale, this, value); }
     Ref<Transform> get_parentInternal() { MR_INTERNAL_CALL(get_parentInternal, this); }
     void set_parentInternal(Ref<Transform> value) { MR_INTERNAL_CALL(set_parentInternal, this, value); }
+    void INTERNAL_get_worldToLocalMatrix(Matrix4x4& value) { MR_INTERNAL_CALL(INTERNAL_get_worldToLocalMatrix, this, value); }
+    static void INTERNAL_CALL_TransformPoint(Ref<Transform> self, Vector3& position, Vector3& value)
+    {
+        MR_INTERNAL_CALL(INTERNAL_CALL_TransformPoint, self, position, value);
+    }
+    static void INTERNAL_CALL_InverseTransformPoint(Ref<Transform> self, Vector3& position, Vector3& value)
+    {
+        MR_INTERNAL_CALL(INTERNAL_CALL_InverseTransformPoint, self, position, value);
+    }
+};
+
+// Walks a transform's children, reading the count afresh at every step.
+class TransformEnumerator : public System::Object, public System::Collections::IEnumerator
+{
+    MR_CLASS(TransformEnumerator, System::Object)
+    Ref<Transform> outer;
+    int32_t currentIndex;
+    void ctor(Ref<Transform> transform)
+    {
+        Super::ctor();
+        outer = transform;
+        currentIndex = -1;
+    }
+    Ref<System::Object> get_Current() override { return outer->GetChild(currentIndex); }
+    bool MoveNext() override
+    {
+        const int32_t count = outer->get_childCount();
+        return ++currentIndex < count;
+    }
+    void Reset() override { currentIndex = -1; }
 };
 
 class GameObject : public Object
@@ -243,3 +319,4 @@ class TextAsset : public Object
 
 MR_DECLARE_VALUE_TYPE(OrvixEngine::HideFlags)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::SendMessageOptions)
+MR_DECLARE_VALUE_TYPE(OrvixEngine::Space)

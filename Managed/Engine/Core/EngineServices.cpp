@@ -71,20 +71,3 @@ MR_DESCRIBE(Resources, kCoreModule, "OrvixEngine")
     MR_METHOD(Load);
 }
 } // namespace OrvixEngine
-
-namespace OrvixEngine::SceneManagement
-{
-MR_DESCRIBE(SceneManager, kCoreModule, "OrvixEngine.SceneManagement")
-{
-    MR_METHOD(GetActiveScene);
-    MR_METHOD(LoadScene);
-    MR_METHOD(INTERNAL_CALL_GetActiveScene);
-    MR_METHOD(LoadSceneAsyncNameIndexInternal);
-}
-} // namespace OrvixEngine::SceneManagement
-
-MR_DESCRIBE_VALUE_TYPE(OrvixEngine::SceneManagement::Scene, "OrvixEngine.CoreModule.dll", "OrvixEngine.SceneManagement")
-{
-    MR_FIELD(m_Handle, mr::kFieldPrivate);
-    MR_METHOD(GetBuildIndexInternal);
-}

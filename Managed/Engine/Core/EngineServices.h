@@ -3,6 +3,7 @@
 // the screen, input, player preferences, system information, the JSON utility, random numbers and the
 // colour-space helpers.
 #include "Managed/Engine/Core/EngineObjects.h"
+#include "Managed/Engine/Core/SceneManager.h"
 #include "Managed/Engine/Core/ValueTypes.h"
 
 namespace OrvixEngine
@@ -101,35 +102,3 @@ class Resources : public System::Object
     }
 };
 } // namespace OrvixEngine
-
-namespace OrvixEngine::SceneManagement
-{
-struct Scene
-{
-    typedef Scene Self;
-    int32_t m_Handle;
-    int32_t get_buildIndex() const { return GetBuildIndexInternal(m_Handle); }
-    static int32_t GetBuildIndexInternal(int32_t sceneHandle) { MR_INTERNAL_CALL(GetBuildIndexInternal, sceneHandle); }
-};
-
-class SceneManager : public System::Object
-{
-    MR_CLASS(SceneManager, System::Object)
-    static Scene GetActiveScene()
-    {
-        Scene scene{0};
-        INTERNAL_CALL_GetActiveScene(scene);
-        return scene;
-    }
-    // A single load, done at the next frame.
-    static void LoadScene(int32_t sceneBuildIndex) { LoadSceneAsyncNameIndexInternal(nullptr, sceneBuildIndex, false, true); }
-    static void INTERNAL_CALL_GetActiveScene(Scene& value) { MR_INTERNAL_CALL(INTERNAL_CALL_GetActiveScene, value); }
-    static Ref<System::Object> LoadSceneAsyncNameIndexInternal(Ref<String> sceneName, int32_t sceneBuildIndex, bool isAdditive, bool mustCompleteNextFrame)
-    {
-        MR_INTERNAL_CALL(LoadSceneAsyncNameIndexInternal, sceneName, sceneBuildIndex, isAdditive, mustCompleteNextFrame);
-    }
-};
-
-} // namespace OrvixEngine::SceneManagement
-
-MR_DECLARE_VALUE_TYPE(OrvixEngine::SceneManagement::Scene)

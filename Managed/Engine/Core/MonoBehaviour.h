@@ -36,12 +36,59 @@ class WaitForFixedUpdate : public YieldInstruction
 };
 
 // A running coroutine: the engine's record behind m_Ptr, which the engine clears when the record goes.
+// Collecting the handle gives the engine's hold back; a coroutine still running goes on.
 class Coroutine : public YieldInstruction
 {
     MR_CLASS(Coroutine, YieldInstruction)
     void* m_Ptr;
+    ~Coroutine() noexcept(false) { ReleaseCoroutine(); }
+    void ReleaseCoroutine() { MR_INTERNAL_CALL(ReleaseCoroutine, this); }
 };
 MR_ASSERT_OFFSET(Coroutine, m_Ptr, 16);
+
+// An engine operation finishing in a later frame (scene loads, web requests). The engine calls
+// InvokeCompletionEvent once it completed; collecting the wrapper gives the engine's operation back.
+class AsyncOperation : public YieldInstruction
+{
+    MR_CLASS(AsyncOperation, YieldInstruction)
+    typedef System::Action<Ref<AsyncOperation>> CompletedHandler;
+    void* m_Ptr;
+    Ref<CompletedHandler> m_completeCallback;
+
+    ~AsyncOperation() noexcept(false) { InternalDestroy(); }
+    void InternalDestroy() { MR_INTERNAL_CALL(InternalDestroy, this); }
+    // Fires the callback at most once: it is cleared after a call that returned.
+    void InvokeCompletionEvent()
+    {
+        if (!m_completeCallback)
+            return;
+        m_completeCallback->Invoke(this);
+        m_completeCallback = nullptr;
+    }
+    void add_completed(Ref<CompletedHandler> value) { mr::EventAdd(m_completeCallback, value); }
+    void remove_completed(Ref<CompletedHandler> value) { mr::EventRemove(m_completeCallback, value); }
+};
+MR_ASSERT_OFFSET(AsyncOperation, m_Ptr, 16);
+
+// A wait decided by managed code: the runner steps it as a nested enumerator until keepWaiting is false.
+class ScriptedYieldInstruction : public System::Object, public System::Collections::IEnumerator
+{
+    MR_CLASS(ScriptedYieldInstruction, System::Object)
+    virtual bool get_keepWaiting() = 0;
+    Ref<System::Object> get_Current() override { return nullptr; }
+    bool MoveNext() override { return get_keepWaiting(); }
+    void Reset() override {}
+};
+
+// Waits on the real-time clock, which the time scale does not slow.
+class WaitForRealtimeSeconds : public ScriptedYieldInstruction
+{
+    MR_CLASS(WaitForRealtimeSeconds, ScriptedYieldInstruction)
+    float waitTime;
+    void ctor(float time);
+    bool get_keepWaiting() override;
+    static Ref<WaitForRealtimeSeconds> New(float seconds) { return mr::New<WaitForRealtimeSeconds>(seconds); }
+};
 
 class MonoBehaviour : public Behaviour
 {

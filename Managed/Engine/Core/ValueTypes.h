@@ -1,35 +1,234 @@
 #pragma once
-// The engine's value types as managed code holds them: byte for byte the native structs.
+// The engine's value types as managed code holds them: byte for byte the native structs, with their
+// arithmetic in managed code. Every formula rounds each product and sum to float in the order written
+// (the module builds with -ffp-contract=off), so results match the engine's bit for bit.
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "Host/ManagedRuntime/ManagedRuntime.h"
 
 namespace OrvixEngine
 {
+using mr::Ref;
+
+namespace ValueBits
+{
+// A float's hash is its bit pattern (0 and -0 differ); float equality of the object-equality methods
+// takes two NaNs as equal.
+inline int32_t Hash(float f)
+{
+    int32_t bits;
+    memcpy(&bits, &f, sizeof(bits));
+    return bits;
+}
+inline bool Same(float a, float b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+inline float FromBits(uint32_t bits)
+{
+    float f;
+    memcpy(&f, &bits, sizeof(f));
+    return f;
+}
+// The value of a boxed object of exactly the class V, or null.
+template<class V>
+const V* BoxedExactly(const Ref<System::Object>& other)
+{
+    return other && other->klass == mr::ClassOf<V>::Get() ? static_cast<const V*>(mr::UnboxAddress(other.Get())) : nullptr;
+}
+} // namespace ValueBits
+
+// Squared distances below this compare equal (one float step below 1e-10).
+inline const float kVectorEqualityThreshold = 9.9999994e-11f;
+// Lengths up to this normalise to zero.
+inline const float kVectorNormalizeThreshold = 1e-5f;
+
+struct Vector3;
+
 struct Vector2
 {
     float x, y;
+
+    void ctor(float newX, float newY)
+    {
+        x = newX;
+        y = newY;
+    }
+    float get_Item(int32_t index) const;
+    void set_Item(int32_t index, float value);
+    static Vector2 Scale(Vector2 a, Vector2 b) { return Vector2{a.x * b.x, a.y * b.y}; }
+    static float Dot(Vector2 a, Vector2 b) { return a.x * b.x + a.y * b.y; }
+    float get_sqrMagnitude() const { return x * x + y * y; }
+    static Vector2 get_zero() { return Vector2{0.0f, 0.0f}; }
+    static Vector2 get_one() { return Vector2{1.0f, 1.0f}; }
+    static Vector2 get_up() { return Vector2{0.0f, 1.0f}; }
+    static Vector2 get_right() { return Vector2{1.0f, 0.0f}; }
+    static Vector2 op_Implicit(Vector3 v);
+    static Vector3 op_Implicit(Vector2 v);
+    Ref<System::String> ToString() const;
+    int32_t GetHashCode() const { return ValueBits::Hash(x) ^ (ValueBits::Hash(y) << 2); }
+    bool Equals(Ref<System::Object> other) const;
 };
+inline Vector2 operator+(Vector2 a, Vector2 b) { return Vector2{a.x + b.x, a.y + b.y}; }
+inline Vector2 operator-(Vector2 a, Vector2 b) { return Vector2{a.x - b.x, a.y - b.y}; }
+inline Vector2 operator*(Vector2 a, float d) { return Vector2{a.x * d, a.y * d}; }
+inline Vector2 operator/(Vector2 a, float d) { return Vector2{a.x / d, a.y / d}; }
+inline bool operator==(Vector2 a, Vector2 b) { return (a - b).get_sqrMagnitude() < kVectorEqualityThreshold; }
+inline bool operator!=(Vector2 a, Vector2 b) { return !(a == b); }
+
 struct Vector2Int
 {
     int32_t m_X, m_Y;
 };
+
 struct Vector3
 {
     float x, y, z;
+
+    void ctor(float newX, float newY, float newZ)
+    {
+        x = newX;
+        y = newY;
+        z = newZ;
+    }
+    void ctor(float newX, float newY) { ctor(newX, newY, 0.0f); }
+    static Vector3 Lerp(Vector3 a, Vector3 b, float t)
+    {
+        t = t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
+        return Vector3{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t};
+    }
+    float get_Item(int32_t index) const;
+    void set_Item(int32_t index, float value);
+    static float Dot(Vector3 a, Vector3 b) { return (a.x * b.x + a.y * b.y) + a.z * b.z; }
+    static float SqrMagnitude(Vector3 v) { return (v.x * v.x + v.y * v.y) + v.z * v.z; }
+    static float Magnitude(Vector3 v) { return std::sqrt(SqrMagnitude(v)); }
+    static float Distance(Vector3 a, Vector3 b)
+    {
+        const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+        return std::sqrt((dx * dx + dy * dy) + dz * dz);
+    }
+    static Vector3 Normalize(Vector3 v)
+    {
+        const float m = Magnitude(v);
+        return m > kVectorNormalizeThreshold ? Vector3{v.x / m, v.y / m, v.z / m} : Vector3{0.0f, 0.0f, 0.0f};
+    }
+    static Vector3 Min(Vector3 a, Vector3 b) { return Vector3{a.x < b.x ? a.x : b.x, a.y < b.y ? a.y : b.y, a.z < b.z ? a.z : b.z}; }
+    static Vector3 Max(Vector3 a, Vector3 b) { return Vector3{a.x > b.x ? a.x : b.x, a.y > b.y ? a.y : b.y, a.z > b.z ? a.z : b.z}; }
+    float get_magnitude() const { return Magnitude(*this); }
+    float get_sqrMagnitude() const { return SqrMagnitude(*this); }
+    Vector3 get_normalized() const { return Normalize(*this); }
+    static Vector3 get_zero() { return Vector3{0.0f, 0.0f, 0.0f}; }
+    static Vector3 get_one() { return Vector3{1.0f, 1.0f, 1.0f}; }
+    static Vector3 get_up() { return Vector3{0.0f, 1.0f, 0.0f}; }
+    static Vector3 get_down() { return Vector3{0.0f, -1.0f, 0.0f}; }
+    static Vector3 get_left() { return Vector3{-1.0f, 0.0f, 0.0f}; }
+    static Vector3 get_right() { return Vector3{1.0f, 0.0f, 0.0f}; }
+    static Vector3 get_forward() { return Vector3{0.0f, 0.0f, 1.0f}; }
+    static Vector3 get_back() { return Vector3{0.0f, 0.0f, -1.0f}; }
+    Ref<System::String> ToString() const;
+    int32_t GetHashCode() const { return ValueBits::Hash(x) ^ (ValueBits::Hash(y) << 2) ^ (ValueBits::Hash(z) >> 2); }
+    bool Equals(Ref<System::Object> other) const;
 };
+inline Vector3 operator+(Vector3 a, Vector3 b) { return Vector3{a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline Vector3 operator-(Vector3 a, Vector3 b) { return Vector3{a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline Vector3 operator*(Vector3 a, float d) { return Vector3{a.x * d, a.y * d, a.z * d}; }
+inline Vector3 operator*(float d, Vector3 a) { return Vector3{a.x * d, a.y * d, a.z * d}; }
+inline Vector3 operator/(Vector3 a, float d) { return Vector3{a.x / d, a.y / d, a.z / d}; }
+inline bool operator==(Vector3 a, Vector3 b) { return Vector3::SqrMagnitude(a - b) < kVectorEqualityThreshold; }
+inline bool operator!=(Vector3 a, Vector3 b) { return !(a == b); }
+inline Vector2 Vector2::op_Implicit(Vector3 v) { return Vector2{v.x, v.y}; }
+inline Vector3 Vector2::op_Implicit(Vector2 v) { return Vector3{v.x, v.y, 0.0f}; }
+
 struct Vector3Int
 {
     int32_t m_X, m_Y, m_Z;
 };
+
 struct Vector4
 {
     float x, y, z, w;
+
+    void ctor(float newX, float newY, float newZ, float newW)
+    {
+        x = newX;
+        y = newY;
+        z = newZ;
+        w = newW;
+    }
+    float get_Item(int32_t index) const;
+    void set_Item(int32_t index, float value);
+    static float Dot(Vector4 a, Vector4 b) { return ((a.x * b.x + a.y * b.y) + a.z * b.z) + a.w * b.w; }
+    static float SqrMagnitude(Vector4 v) { return ((v.x * v.x + v.y * v.y) + v.z * v.z) + v.w * v.w; }
+    float get_sqrMagnitude() const { return SqrMagnitude(*this); }
+    static Vector4 get_zero() { return Vector4{0.0f, 0.0f, 0.0f, 0.0f}; }
+    static Vector4 op_Implicit(Vector3 v) { return Vector4{v.x, v.y, v.z, 0.0f}; }
+    Ref<System::String> ToString() const;
+    int32_t GetHashCode() const
+    {
+        return ValueBits::Hash(x) ^ (ValueBits::Hash(y) << 2) ^ (ValueBits::Hash(z) >> 2) ^ (ValueBits::Hash(w) >> 1);
+    }
+    bool Equals(Ref<System::Object> other) const;
 };
+inline Vector4 operator-(Vector4 a, Vector4 b) { return Vector4{a.x - b.x, a.y - b.y, a.z - b.z, a.w - b.w}; }
+inline Vector4 operator/(Vector4 a, float d) { return Vector4{a.x / d, a.y / d, a.z / d, a.w / d}; }
+inline bool operator==(Vector4 a, Vector4 b) { return Vector4::SqrMagnitude(a - b) < kVectorEqualityThreshold; }
+inline bool operator!=(Vector4 a, Vector4 b) { return !(a == b); }
+
 struct Quaternion
 {
+    typedef Quaternion Self;
     float x, y, z, w;
+
+    void ctor(float newX, float newY, float newZ, float newW)
+    {
+        x = newX;
+        y = newY;
+        z = newZ;
+        w = newW;
+    }
+    static Quaternion get_identity() { return Quaternion{0.0f, 0.0f, 0.0f, 1.0f}; }
+    static float Dot(Quaternion a, Quaternion b) { return ((a.x * b.x + a.y * b.y) + a.z * b.z) + a.w * b.w; }
+    static Quaternion Inverse(Quaternion rotation)
+    {
+        Quaternion value{0, 0, 0, 0};
+        INTERNAL_CALL_Inverse(rotation, value);
+        return value;
+    }
+    static Quaternion Euler(float x, float y, float z) { return Euler(Vector3{x, y, z}); }
+    static Quaternion Euler(Vector3 euler);
+    static Quaternion Internal_FromEulerRad(Vector3 euler)
+    {
+        Quaternion value{0, 0, 0, 0};
+        INTERNAL_CALL_Internal_FromEulerRad(euler, value);
+        return value;
+    }
+    static void INTERNAL_CALL_Inverse(Quaternion& rotation, Quaternion& value) { MR_INTERNAL_CALL(INTERNAL_CALL_Inverse, rotation, value); }
+    static void INTERNAL_CALL_Internal_FromEulerRad(Vector3& euler, Quaternion& value) { MR_INTERNAL_CALL(INTERNAL_CALL_Internal_FromEulerRad, euler, value); }
+    Ref<System::String> ToString() const;
+    int32_t GetHashCode() const
+    {
+        return ValueBits::Hash(x) ^ (ValueBits::Hash(y) << 2) ^ (ValueBits::Hash(z) >> 2) ^ (ValueBits::Hash(w) >> 1);
+    }
+    bool Equals(Ref<System::Object> other) const;
 };
+// The Hamilton product.
+inline Quaternion operator*(Quaternion a, Quaternion b)
+{
+    return Quaternion{((a.w * b.x + a.x * b.w) + a.y * b.z) - a.z * b.y, ((a.w * b.y + a.y * b.w) + a.z * b.x) - a.x * b.z,
+        ((a.w * b.z + a.z * b.w) + a.x * b.y) - a.y * b.x, ((a.w * b.w - a.x * b.x) - a.y * b.y) - a.z * b.z};
+}
+inline Vector3 operator*(Quaternion q, Vector3 v)
+{
+    const float x2 = q.x + q.x, y2 = q.y + q.y, z2 = q.z + q.z;
+    const float xx = q.x * x2, yy = q.y * y2, zz = q.z * z2;
+    const float xy = q.x * y2, xz = q.x * z2, yz = q.y * z2;
+    const float wx = q.w * x2, wy = q.w * y2, wz = q.w * z2;
+    return Vector3{(v.x * (1.0f - (yy + zz)) + v.y * (xy - wz)) + v.z * (xz + wy), (v.x * (xy + wz) + v.y * (1.0f - (xx + zz))) + v.z * (yz - wx),
+        (v.x * (xz - wy) + v.y * (yz + wx)) + v.z * (1.0f - (xx + yy))};
+}
+// Equal when their dot exceeds 0.999999 (so q and -q differ).
+inline bool operator==(Quaternion a, Quaternion b) { return Quaternion::Dot(a, b) > ValueBits::FromBits(0x3F7FFFEFu); }
+inline bool operator!=(Quaternion a, Quaternion b) { return !(a == b); }
+
 struct Color
 {
     float r, g, b, a;
@@ -58,6 +257,20 @@ struct BoundsInt
 struct Matrix4x4
 {
     float m00, m10, m20, m30, m01, m11, m21, m31, m02, m12, m22, m32, m03, m13, m23, m33;
+
+    void ctor(Vector4 column0, Vector4 column1, Vector4 column2, Vector4 column3);
+    float Element(int32_t row, int32_t column) const { return (&m00)[row + 4 * column]; }
+    Vector4 GetColumn(int32_t index) const;
+    Vector3 MultiplyPoint3x4(Vector3 p) const
+    {
+        return Vector3{m03 + ((m00 * p.x + m01 * p.y) + m02 * p.z), m13 + ((m10 * p.x + m11 * p.y) + m12 * p.z),
+            m23 + ((m20 * p.x + m21 * p.y) + m22 * p.z)};
+    }
+    static Matrix4x4 get_identity() { return Matrix4x4{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; }
+    static Matrix4x4 get_zero() { return Matrix4x4{}; }
+    Ref<System::String> ToString() const;
+    int32_t GetHashCode() const;
+    bool Equals(Ref<System::Object> other) const;
 };
 struct LayerMask
 {
@@ -68,6 +281,47 @@ struct PropertyName
     int32_t id;
 };
 static_assert(sizeof(Matrix4x4) == 64 && sizeof(Bounds) == 24 && sizeof(Color32) == 4, "native layouts");
+
+// Single-precision scalar maths; where a computation runs in double the result is rounded back to float.
+class Mathf : public System::Object
+{
+    MR_CLASS(Mathf, System::Object)
+    static inline float Epsilon;
+    static void cctor();
+
+    static float Sin(float f) { return static_cast<float>(std::sin(static_cast<double>(f))); }
+    static float Cos(float f) { return static_cast<float>(std::cos(static_cast<double>(f))); }
+    static float Tan(float f) { return static_cast<float>(std::tan(static_cast<double>(f))); }
+    static float Pow(float f, float p) { return static_cast<float>(std::pow(static_cast<double>(f), static_cast<double>(p))); }
+    static float Log(float f, float p);
+    static float Sqrt(float f) { return std::sqrt(f); }
+    static float Abs(float f) { return std::fabs(f); }
+    static float Min(float a, float b) { return a < b ? a : b; }
+    static float Max(float a, float b) { return a > b ? a : b; }
+    static int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
+    static int32_t Max(int32_t a, int32_t b) { return a > b ? a : b; }
+    static float Floor(float f) { return std::floor(f); }
+    static float Round(float f) { return static_cast<float>(RoundHalfToEven(f)); }
+    static int32_t CeilToInt(float f) { return SaturateToInt(std::ceil(static_cast<double>(f))); }
+    static int32_t FloorToInt(float f) { return SaturateToInt(std::floor(static_cast<double>(f))); }
+    static int32_t RoundToInt(float f) { return SaturateToInt(RoundHalfToEven(f)); }
+    static float Sign(float f) { return f < 0.0f ? -1.0f : 1.0f; }
+    static float Clamp(float value, float min, float max) { return value < min ? min : (value > max ? max : value); }
+    static int32_t Clamp(int32_t value, int32_t min, int32_t max) { return value < min ? min : (value > max ? max : value); }
+    static float Clamp01(float value) { return value < 0.0f ? 0.0f : (value > 1.0f ? 1.0f : value); }
+    static float Lerp(float a, float b, float t) { return (b - a) * Clamp01(t) + a; }
+    static float InverseLerp(float a, float b, float value) { return a != b ? Clamp01((value - a) / (b - a)) : 0.0f; }
+    static float Repeat(float t, float length);
+    static bool Approximately(float a, float b);
+    static float SmoothDamp(float current, float target, float& currentVelocity, float smoothTime, float maxSpeed, float deltaTime);
+    static float GammaToLinearSpace(float value) { MR_INTERNAL_CALL(GammaToLinearSpace, value); }
+    static float LinearToGammaSpace(float value) { MR_INTERNAL_CALL(LinearToGammaSpace, value); }
+
+    // Ties go to the even neighbour, in double precision.
+    static double RoundHalfToEven(float f);
+    // Saturating conversion: NaN gives 0, values beyond the range its ends.
+    static int32_t SaturateToInt(double value);
+};
 } // namespace OrvixEngine
 
 MR_DECLARE_VALUE_TYPE(OrvixEngine::Vector2)

@@ -1,0 +1,346 @@
+#include "Managed/Engine/Core/ValueTypes.h"
+
+#include <cfloat>
+#include <climits>
+#include <cstddef>
+
+#include "Runtime/Foundation/Math/Matrix4x4.h"
+#include "Runtime/Foundation/Math/Quaternion.h"
+#include "Runtime/Foundation/Math/Vector2.h"
+#include "Runtime/Foundation/Math/Vector3.h"
+#include "Runtime/Foundation/Math/Vector4.h"
+
+namespace
+{
+const char kCoreModule[] = "OrvixEngine.CoreModule.dll";
+}
+
+namespace OrvixEngine
+{
+static_assert(sizeof(Vector2) == sizeof(Vector2f) && offsetof(Vector2, y) == offsetof(Vector2f, y), "Vector2 is the engine's Vector2f");
+static_assert(sizeof(Vector3) == sizeof(Vector3f) && offsetof(Vector3, z) == offsetof(Vector3f, z), "Vector3 is the engine's Vector3f");
+static_assert(sizeof(Vector4) == sizeof(Vector4f) && offsetof(Vector4, w) == offsetof(Vector4f, w), "Vector4 is the engine's Vector4f");
+static_assert(sizeof(Quaternion) == sizeof(Quaternionf) && offsetof(Quaternion, w) == offsetof(Quaternionf, w), "Quaternion is the engine's Quaternionf");
+static_assert(sizeof(Matrix4x4) == sizeof(Matrix4x4f), "Matrix4x4 is the engine's Matrix4x4f");
+
+namespace
+{
+// Texts of the text forms and of the index refusals.
+const char kVector2Format[] = "({0:F1}, {1:F1})";
+const char kVector3Format[] = "({0:F1}, {1:F1}, {2:F1})";
+const char kVector4Format[] = "({0:F1}, {1:F1}, {2:F1}, {3:F1})";
+const char kQuaternionFormat[] = "({0:F1}, {1:F1}, {2:F1}, {3:F1})";
+const char kMatrixFormat[] = "{0:F5}\t{1:F5}\t{2:F5}\t{3:F5}\n{4:F5}\t{5:F5}\t{6:F5}\t{7:F5}\n{8:F5}\t{9:F5}\t{10:F5}\t{11:F5}\n{12:F5}\t{13:F5}\t{14:F5}\t{15:F5}\n";
+const char kBadVector2Index[] = "Invalid Vector2 index!";
+const char kBadVector3Index[] = "Invalid Vector3 index!";
+const char kBadVector4Index[] = "Invalid Vector4 index!";
+const char kBadMatrixColumn[] = "Invalid column index!";
+
+template<size_t N>
+Ref<System::String> FormatFloats(const char* format, const float (&values)[N])
+{
+    Ref<System::Array<System::Object>> args = mr::NewArray<System::Object>(static_cast<int32_t>(N));
+    for (size_t i = 0; i < N; ++i)
+        (*args)[static_cast<int32_t>(i)] = mr::Box(values[i]);
+    return System::String::Format(mr::Str(format), args);
+}
+
+float& Component(float* first, int32_t count, int32_t index, const char* message)
+{
+    if (index < 0 || index >= count)
+        mr::Throw<System::IndexOutOfRangeException>(message);
+    return first[index];
+}
+} // namespace
+
+float Vector2::get_Item(int32_t index) const { return Component(const_cast<float*>(&x), 2, index, kBadVector2Index); }
+void Vector2::set_Item(int32_t index, float value) { Component(&x, 2, index, kBadVector2Index) = value; }
+Ref<System::String> Vector2::ToString() const { return FormatFloats(kVector2Format, {x, y}); }
+bool Vector2::Equals(Ref<System::Object> other) const
+{
+    const Vector2* v = ValueBits::BoxedExactly<Vector2>(other);
+    return v && ValueBits::Same(x, v->x) && ValueBits::Same(y, v->y);
+}
+
+float Vector3::get_Item(int32_t index) const { return Component(const_cast<float*>(&x), 3, index, kBadVector3Index); }
+void Vector3::set_Item(int32_t index, float value) { Component(&x, 3, index, kBadVector3Index) = value; }
+Ref<System::String> Vector3::ToString() const { return FormatFloats(kVector3Format, {x, y, z}); }
+bool Vector3::Equals(Ref<System::Object> other) const
+{
+    const Vector3* v = ValueBits::BoxedExactly<Vector3>(other);
+    return v && ValueBits::Same(x, v->x) && ValueBits::Same(y, v->y) && ValueBits::Same(z, v->z);
+}
+
+float Vector4::get_Item(int32_t index) const { return Component(const_cast<float*>(&x), 4, index, kBadVector4Index); }
+void Vector4::set_Item(int32_t index, float value) { Component(&x, 4, index, kBadVector4Index) = value; }
+Ref<System::String> Vector4::ToString() const { return FormatFloats(kVector4Format, {x, y, z, w}); }
+static bool SameVector4(const Vector4& a, const Vector4& b)
+{
+    return ValueBits::Same(a.x, b.x) && ValueBits::Same(a.y, b.y) && ValueBits::Same(a.z, b.z) && ValueBits::Same(a.w, b.w);
+}
+bool Vector4::Equals(Ref<System::Object> other) const
+{
+    const Vector4* v = ValueBits::BoxedExactly<Vector4>(other);
+    return v && SameVector4(*this, *v);
+}
+
+// Degrees to radians: the float nearest pi / 180.
+Quaternion Quaternion::Euler(Vector3 euler) { return Internal_FromEulerRad(euler * ValueBits::FromBits(0x3C8EFA35u)); }
+Ref<System::String> Quaternion::ToString() const { return FormatFloats(kQuaternionFormat, {x, y, z, w}); }
+bool Quaternion::Equals(Ref<System::Object> other) const
+{
+    const Quaternion* q = ValueBits::BoxedExactly<Quaternion>(other);
+    return q && ValueBits::Same(x, q->x) && ValueBits::Same(y, q->y) && ValueBits::Same(z, q->z) && ValueBits::Same(w, q->w);
+}
+
+void Matrix4x4::ctor(Vector4 column0, Vector4 column1, Vector4 column2, Vector4 column3)
+{
+    const Vector4 columns[4] = {column0, column1, column2, column3};
+    memcpy(&m00, columns, sizeof(columns));
+}
+Vector4 Matrix4x4::GetColumn(int32_t index) const
+{
+    if (index < 0 || index > 3)
+        mr::Throw<System::IndexOutOfRangeException>(kBadMatrixColumn);
+    const float* c = &m00 + 4 * index;
+    return Vector4{c[0], c[1], c[2], c[3]};
+}
+Ref<System::String> Matrix4x4::ToString() const
+{
+    float rows[16];
+    for (int32_t r = 0; r < 4; ++r)
+        for (int32_t c = 0; c < 4; ++c)
+            rows[4 * r + c] = Element(r, c);
+    return FormatFloats(kMatrixFormat, rows);
+}
+int32_t Matrix4x4::GetHashCode() const
+{
+    return GetColumn(0).GetHashCode() ^ (GetColumn(1).GetHashCode() << 2) ^ (GetColumn(2).GetHashCode() >> 2) ^ (GetColumn(3).GetHashCode() >> 1);
+}
+bool Matrix4x4::Equals(Ref<System::Object> other) const
+{
+    const Matrix4x4* m = ValueBits::BoxedExactly<Matrix4x4>(other);
+    if (m == nullptr)
+        return false;
+    for (int32_t c = 0; c < 4; ++c)
+        if (!SameVector4(GetColumn(c), m->GetColumn(c)))
+            return false;
+    return true;
+}
+
+// The runtime flushes subnormals to zero, so the smallest step above zero is the smallest normal float.
+void Mathf::cctor() { Epsilon = FLT_MIN; }
+
+float Mathf::Log(float f, float p)
+{
+    const float q = static_cast<float>(std::log(static_cast<double>(f)) / std::log(static_cast<double>(p)));
+    return q == 0.0f ? 0.0f : q;
+}
+
+float Mathf::Repeat(float t, float length)
+{
+    const float r = t - std::floor(t / length) * length;
+    return r < 0.0f ? 0.0f : (r > length ? length : r);
+}
+
+bool Mathf::Approximately(float a, float b)
+{
+    MR_STATICS();
+    return std::fabs(b - a) < Max(1e-6f * Max(std::fabs(a), std::fabs(b)), Epsilon * 8.0f);
+}
+
+float Mathf::SmoothDamp(float current, float target, float& currentVelocity, float smoothTime, float maxSpeed, float deltaTime)
+{
+    smoothTime = Max(0.0001f, smoothTime);
+    const float omega = 2.0f / smoothTime;
+    const float x = omega * deltaTime;
+    const float e = 1.0f / (1.0f + x + 0.48f * x * x + 0.235f * x * x * x);
+    float change = current - target;
+    const float originalTarget = target;
+    const float maxChange = maxSpeed * smoothTime;
+    change = Clamp(change, -maxChange, maxChange);
+    target = current - change;
+    const float temp = (currentVelocity + omega * change) * deltaTime;
+    currentVelocity = (currentVelocity - omega * temp) * e;
+    float output = target + (change + temp) * e;
+    if ((originalTarget - current > 0.0f) == (output > originalTarget))
+    {
+        output = originalTarget;
+        currentVelocity = (output - originalTarget) / deltaTime;
+    }
+    return output;
+}
+
+double Mathf::RoundHalfToEven(float f)
+{
+    const double x = f;
+    const double i = std::trunc(x);
+    const double fraction = x - i;
+    const bool even = std::fmod(i, 2.0) == 0.0;
+    if (x >= 0.0)
+        return fraction == 0.5 ? (even ? i : i + 1.0) : std::floor(x + 0.5);
+    return fraction == -0.5 ? (even ? i : i - 1.0) : std::ceil(x - 0.5);
+}
+
+int32_t Mathf::SaturateToInt(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value >= static_cast<double>(INT_MAX))
+        return INT_MAX;
+    if (value <= static_cast<double>(INT_MIN))
+        return INT_MIN;
+    return static_cast<int32_t>(value);
+}
+
+MR_DESCRIBE(Mathf, kCoreModule, "OrvixEngine")
+{
+    MR_STATIC_FIELD(Epsilon, mr::kFieldPublic | mr::kFieldStatic);
+    MR_CCTOR();
+    MR_METHOD(Sin);
+    MR_METHOD(Cos);
+    MR_METHOD(Tan);
+    MR_METHOD(Pow);
+    MR_METHOD(Log);
+    MR_METHOD(Sqrt);
+    MR_METHOD(Abs);
+    MR_STATIC_OVERLOAD(Min, float(float, float));
+    MR_STATIC_OVERLOAD(Max, float(float, float));
+    MR_STATIC_OVERLOAD(Min, int32_t(int32_t, int32_t));
+    MR_STATIC_OVERLOAD(Max, int32_t(int32_t, int32_t));
+    MR_METHOD(Floor);
+    MR_METHOD(Round);
+    MR_METHOD(CeilToInt);
+    MR_METHOD(FloorToInt);
+    MR_METHOD(RoundToInt);
+    MR_METHOD(Sign);
+    MR_STATIC_OVERLOAD(Clamp, float(float, float, float));
+    MR_STATIC_OVERLOAD(Clamp, int32_t(int32_t, int32_t, int32_t));
+    MR_METHOD(Clamp01);
+    MR_METHOD(Lerp);
+    MR_METHOD(InverseLerp);
+    MR_METHOD(Repeat);
+    MR_METHOD(Approximately);
+    MR_METHOD(SmoothDamp);
+    MR_METHOD(GammaToLinearSpace);
+    MR_METHOD(LinearToGammaSpace);
+}
+} // namespace OrvixEngine
+
+using namespace OrvixEngine;
+#define ORVIX_VALUE_OBJECT_MEMBERS() \
+    MR_METHOD(ToString); \
+    MR_METHOD(GetHashCode); \
+    MR_METHOD(Equals)
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Vector2, kCoreModule, "OrvixEngine")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    MR_FIELD(x);
+    MR_FIELD(y);
+    ORVIX_VALUE_OBJECT_MEMBERS();
+    MR_METHOD(get_Item);
+    MR_METHOD(set_Item);
+    MR_METHOD(Dot);
+    MR_METHOD(get_sqrMagnitude);
+}
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Vector3, kCoreModule, "OrvixEngine")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    MR_FIELD(x);
+    MR_FIELD(y);
+    MR_FIELD(z);
+    ORVIX_VALUE_OBJECT_MEMBERS();
+    MR_METHOD(get_Item);
+    MR_METHOD(set_Item);
+    MR_METHOD(Lerp);
+    MR_METHOD(Dot);
+    MR_METHOD(Distance);
+    MR_METHOD(Normalize);
+    MR_METHOD(get_magnitude);
+    MR_METHOD(get_normalized);
+}
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Vector4, kCoreModule, "OrvixEngine")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    MR_FIELD(x);
+    MR_FIELD(y);
+    MR_FIELD(z);
+    MR_FIELD(w);
+    ORVIX_VALUE_OBJECT_MEMBERS();
+    MR_METHOD(get_Item);
+    MR_METHOD(set_Item);
+    MR_METHOD(Dot);
+}
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Quaternion, kCoreModule, "OrvixEngine")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    MR_FIELD(x);
+    MR_FIELD(y);
+    MR_FIELD(z);
+    MR_FIELD(w);
+    ORVIX_VALUE_OBJECT_MEMBERS();
+    MR_METHOD(Dot);
+    MR_METHOD(Inverse);
+    MR_STATIC_OVERLOAD(Euler, Quaternion(float, float, float));
+    MR_STATIC_OVERLOAD(Euler, Quaternion(Vector3));
+    MR_METHOD(Internal_FromEulerRad);
+    MR_METHOD(INTERNAL_CALL_Inverse);
+    MR_METHOD(INTERNAL_CALL_Internal_FromEulerRad);
+}
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Matrix4x4, kCoreModule, "OrvixEngine")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    MR_FIELD(m00);
+    MR_FIELD(m10);
+    MR_FIELD(m20);
+    MR_FIELD(m30);
+    MR_FIELD(m01);
+    MR_FIELD(m11);
+    MR_FIELD(m21);
+    MR_FIELD(m31);
+    MR_FIELD(m02);
+    MR_FIELD(m12);
+    MR_FIELD(m22);
+    MR_FIELD(m32);
+    MR_FIELD(m03);
+    MR_FIELD(m13);
+    MR_FIELD(m23);
+    MR_FIELD(m33);
+    ORVIX_VALUE_OBJECT_MEMBERS();
+    MR_METHOD(GetColumn);
+    MR_METHOD(MultiplyPoint3x4);
+}
+#define ORVIX_VALUE_FIELDS2(T, a, b2) \
+    MR_DESCRIBE_VALUE_TYPE(OrvixEngine::T, kCoreModule, "OrvixEngine") \
+    { \
+        b.Attributes(mr::kTypeAttrSerializable); \
+        MR_FIELD(a); \
+        MR_FIELD(b2); \
+    }
+#define ORVIX_VALUE_FIELDS3(T, a, b2, c) \
+    MR_DESCRIBE_VALUE_TYPE(OrvixEngine::T, kCoreModule, "OrvixEngine") \
+    { \
+        b.Attributes(mr::kTypeAttrSerializable); \
+        MR_FIELD(a); \
+        MR_FIELD(b2); \
+        MR_FIELD(c); \
+    }
+#define ORVIX_VALUE_FIELDS4(T, a, b2, c, d) \
+    MR_DESCRIBE_VALUE_TYPE(OrvixEngine::T, kCoreModule, "OrvixEngine") \
+    { \
+        b.Attributes(mr::kTypeAttrSerializable); \
+        MR_FIELD(a); \
+        MR_FIELD(b2); \
+        MR_FIELD(c); \
+        MR_FIELD(d); \
+    }
+ORVIX_VALUE_FIELDS2(Vector2Int, m_X, m_Y)
+ORVIX_VALUE_FIELDS3(Vector3Int, m_X, m_Y, m_Z)
+ORVIX_VALUE_FIELDS4(Color, r, g, b, a)
+ORVIX_VALUE_FIELDS4(Color32, r, g, b, a)
+ORVIX_VALUE_FIELDS4(Rect, m_XMin, m_YMin, m_Width, m_Height)
+ORVIX_VALUE_FIELDS4(RectInt, m_XMin, m_YMin, m_Width, m_Height)
+ORVIX_VALUE_FIELDS2(Bounds, m_Center, m_Extents)
+ORVIX_VALUE_FIELDS2(BoundsInt, m_Position, m_Size)
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::LayerMask, kCoreModule, "OrvixEngine") { MR_FIELD(m_Mask, mr::kFieldPrivate); }
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::PropertyName, kCoreModule, "OrvixEngine") { MR_FIELD(id, mr::kFieldAssembly); }
