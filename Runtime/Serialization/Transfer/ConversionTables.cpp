@@ -18,16 +18,16 @@ int CompareNames(const char* a1, const char* a2, const char* b1, const char* b2)
 template<class Stored, class Expected>
 bool ConvertNumber(void* data, ConvertingReader& reader)
 {
-    Stored stored;
+    // A stored bool is read as its byte: the file may hold any value there, and only 0 and 1 are bools.
+    std::conditional_t<std::is_same_v<Stored, bool>, uint8_t, Stored> stored;
     reader.ReadCurrentValue(stored);
     Expected& out = *static_cast<Expected*>(data);
-    if constexpr (std::is_same_v<Expected, bool>)
-    {
-        if constexpr (std::is_same_v<Stored, bool>)
-            memcpy(&out, &stored, 1);
-        else
-            out = stored != 0;
-    }
+    if constexpr (std::is_same_v<Expected, bool> && std::is_same_v<Stored, bool>)
+        memcpy(&out, &stored, 1); // bool to bool keeps the stored byte
+    else if constexpr (std::is_same_v<Expected, bool>)
+        out = stored != 0;
+    else if constexpr (std::is_same_v<Stored, bool>)
+        out = static_cast<Expected>(stored != 0);
     else
         out = static_cast<Expected>(stored);
     return true;

@@ -184,6 +184,7 @@ TEST(ConvertingReader, NumericConversionTable)
         {"SInt8", "UInt64", Bytes().u8(0xFF).data, -1},
         {"unsigned int", "SInt64", Bytes().u32(0xFFFFFFFF).data, 4294967295ll},
         {"bool", "int", Bytes().u8(1).data, 1},
+        {"bool", "SInt64", Bytes().u8(0x80).data, 1}, // any stored byte but 0 is true
         {"UInt8", "bool", Bytes().u8(7).data, 1},
         {"bool", "bool", Bytes().u8(7).data, 7},
     };
