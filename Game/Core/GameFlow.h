@@ -1,14 +1,23 @@
 #pragma once
-// The level's state and course on the ball: play flags, counters, the coin balance and the player's
-// cohort, which switches optional features on (1 coin reward and prize wheel, 3 fly-up, confetti and
-// progress marker, 6 bonus objects, 8 stored coins and coin continue, 10 missions).
+// The level on the ball: its state (play flags, counters, coins and the player's cohort, which switches
+// optional features on: 1 coin reward and prize wheel, 3 fly-up, confetti and progress marker, 6 bonus
+// objects, 8 stored coins and coin continue, 10 missions), its course from the scene load to a loss or a
+// win and the next load, and the ball's contacts, ring passing, combo, power-up and ring breaking.
 #include "Game/Core/Singletons.h"
+#include "Managed/Engine/Physics/Physics.h"
 
 class GameFlow : public SceneSingleton<GameFlow>
 {
     MR_CLASS(GameFlow, SceneSingleton<GameFlow>)
+    typedef System::Collections::Generic::List<Ref<OrvixEngine::GameObject>> ObjectList;
+    typedef System::Collections::Generic::List<int32_t> IntList;
+    typedef Ref<OrvixEngine::GameObject> Target;
     static const int32_t kCohortCount = 11;
+    static const char kFinishTag[];
+    static const char kDangerTag[];
+    static const char kPowerUpTag[];
 
+    // State.
     bool Playing;
     bool InputEnabled;
     int32_t CohortIndex;
@@ -22,10 +31,84 @@ class GameFlow : public SceneSingleton<GameFlow>
     int32_t GamesPlayed;
     int32_t UnlockedCount;
     Ref<System::Array<String>> CohortTable;
+    bool PowerUp;
+    int32_t PowerUpHits;
+    bool BounceRequested;
+    bool SlamRequested;
+
+    // The ball (scene content).
+    float DragAtTop;
+    float DragAtBottom;
+    Ref<OrvixEngine::PhysicMaterial> BallMaterial;
+    Ref<ObjectList> SplatPrefabs;
+    Target RingPassEffect;
+    Target BallVisual; // spun; plays the bounce state
+    Target PopupPrefab, BonusPopupPrefab;
+    Ref<OrvixEngine::Transform> PopupParent;
+    Target PassSound, BounceSound;
+    Target ImpactParticles, BreakParticles;
+    Target FeverEffect, Trail1, Trail2, FinishMarker, Hint;
+    Target LivesLabel, ScoreLabel, CoinsLabel;
+
+    // The level's screens and rewards (scene content).
+    Ref<ObjectList> UnlockMarkers;
+    Ref<IntList> UnlockPrices;
+    Target UnlockButton, PriceLabel;
+    Target GameOverPanel, WinPanel;
+    Target LevelLabel, NextLevelLabel, BestLabel, NewBestLabel, PercentLabel, WinLabel, CoinRewardLabel;
+    Target CoinReward, CoinSound, LoseSound;
+    Target ConfettiPrefab;
 
     // The run's points: they carry over scene loads.
     static int32_t Score;
 
     void ctor();
     void Awake();
+    void Start();
+    void Update();
+    void FixedUpdate();
+    void OnCollisionEnter(Ref<OrvixEngine::Collision> collision);
+    void OnTriggerEnter(Ref<OrvixEngine::Collider> other);
+
+    // The contact with one platform piece (what a contact message does).
+    void Contact(Ref<OrvixEngine::Transform> piece);
+    void BreakRing(bool smashed);
+    void ActivatePowerUp();
+    Ref<System::Collections::IEnumerator> BoostRings();
+
+    void AddCoins(int32_t amount);
+    void RefreshUnlocks();
+    void UnlockNext();
+    void Lose();
+    void Win();
+    void Continue();
+    void NextLevel();
+    void ReportScore(float score);
+    void AuthenticatePlayer();
+    void SwitchToCohort0() { SwitchCohort(0); }
+    void SwitchToCohort1() { SwitchCohort(1); }
+    void SwitchToCohort2() { SwitchCohort(2); }
+    void SwitchToCohort3() { SwitchCohort(3); }
+    void DoNothing() {}
+
+    // How far down the tower the ball is, 0 to 1 (1 on a tower of the finish alone).
+    float Progress();
+
+private:
+    int32_t LevelFactor();
+    bool InFever();
+    bool InTrail();
+    Ref<OrvixEngine::GameObject> CurrentRing();
+    void Splat(Ref<OrvixEngine::Transform> piece);
+    void NewSpin();
+    void PlayBounceState();
+    void PassSoundAtCombo();
+    void SpawnPassEffect(OrvixEngine::Vector3 at);
+    void Show(Target object, bool shown);
+    void SetLabel(Target label, Ref<String> text);
+    void SwitchCohort(int32_t index);
+    Ref<System::Collections::IEnumerator> BreakAway(Ref<OrvixEngine::GameObject> ring);
+    Ref<System::Collections::IEnumerator> ScorePopup(int32_t value);
+    Ref<System::Collections::IEnumerator> WinSequence();
+    Ref<System::Collections::IEnumerator> LevelEnd();
 };

@@ -1,7 +1,43 @@
-// One bridge environment for the whole executable.
+// One environment for the whole executable: the bridge's, with the frame clock the game reads.
 #include "Game/Core/Tests/GameTestSupport.h"
+
+#include "Game/Core/Localisation.h"
+#include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Managers/ResourceManager.h"
+#include "Runtime/Objects/Managers/TagManager.h"
+#include "Runtime/ScriptingBridge/MonoScript.h"
+#include "Runtime/Objects/Managers/TimeManager.h"
 
 namespace
 {
-::testing::Environment* const s_Environment = ::testing::AddGlobalTestEnvironment(new BridgeTestEnvironment);
+class GameTestEnvironment : public BridgeTestEnvironment
+{
+    void SetUp() override
+    {
+        BridgeTestEnvironment::SetUp();
+        TimeManager* time = ObjectProduce<TimeManager>();
+        ASSERT_NE(time, nullptr);
+        time->Reset();
+        time->ResetTime(true);
+        SetGameManager(kTimeManagerSlot, time);
+
+        TagManager* tags = ObjectProduce<TagManager>();
+        tags->Reset();
+        SetGameManager(kTagManagerSlot, tags);
+        tags->RegisterDefaultTag(kFirstUserTag, "Danger");
+        tags->RegisterDefaultTag(kFirstUserTag + 1, "PowerUp");
+
+        // The resources the game's prefab singletons load: the text table and its prefab.
+        ResourceManager* resources = ObjectProduce<ResourceManager>();
+        SetGameManager(kResourceManagerSlot, resources);
+        TextAsset* strings = ObjectProduce<TextAsset>();
+        strings->SetText(GameTests::kTestStrings);
+        resources->AddResource("localisation/strings", strings->GetInstanceID());
+        mr::Ref<OrvixEngine::GameObject> prefab = mr::New<OrvixEngine::GameObject>(mr::Str("Localisation"));
+        prefab->AddComponentOf<Localisation>();
+        resources->AddResource("localisation", static_cast<Object*>(prefab->m_CachedNativePtr)->GetInstanceID());
+    }
+};
+
+::testing::Environment* const s_Environment = ::testing::AddGlobalTestEnvironment(new GameTestEnvironment);
 } // namespace

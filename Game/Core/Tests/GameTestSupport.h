@@ -9,6 +9,8 @@
 #include "Game/Core/GameFlow.h"
 #include "Game/Core/GameLinks.h"
 #include "Game/Core/TowerBuilder.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Managers/TagManager.h"
 #include "Runtime/Platform/Services/PlayerPrefs.h"
 #include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
 
@@ -19,6 +21,11 @@ using OrvixEngine::GameObject;
 using OrvixEngine::Object;
 using OrvixEngine::Transform;
 using OrvixEngine::Vector3;
+
+// The text table the test resources hold (every language the same).
+inline constexpr char kTestStrings[] = "\"best\",\"Best\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\"\n"
+                                       "\"new_best\",\"New best\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\"\n"
+                                       "\"completed\",\"completed\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\"\n";
 
 // Every outward call as one line, in order.
 struct Recorder
@@ -46,7 +53,8 @@ struct Recorder
         links.allUnlocked = [this] { calls.push_back("allUnlocked"); };
         links.messagePopup = [this](GameLinks::Text title, GameLinks::Text text) { calls.push_back("popup " + title->ToUtf8() + " | " + text->ToUtf8()); };
         links.setLabelText = [this](GameLinks::Target label, GameLinks::Text text) {
-            calls.push_back("label " + label->get_name()->ToUtf8() + "=" + text->ToUtf8());
+            if (label)
+                calls.push_back("label " + label->get_name()->ToUtf8() + "=" + text->ToUtf8());
         };
         return links;
     }
@@ -101,6 +109,13 @@ struct GameFixture : ::testing::Test
         PlayerPrefsDeleteAll();
     }
 };
+
+// Tags the game's content defines beside the built-in "Finish".
+inline void SetTag(Ref<GameObject> go, const char* tag)
+{
+    TagManager& tags = GetTagManager();
+    static_cast<::GameObject*>(go->m_CachedNativePtr)->SetTag(static_cast<uint16_t>(tags.StringToTag(tag)));
+}
 
 inline Ref<System::Collections::Generic::List<int32_t>> Table(std::initializer_list<int32_t> values, int32_t size = 91)
 {

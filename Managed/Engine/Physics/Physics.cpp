@@ -25,6 +25,16 @@ MR_DESCRIBE(Rigidbody, kPhysicsModule, "OrvixEngine")
     MR_METHOD(set_isKinematic);
     MR_METHOD(INTERNAL_set_velocity);
 }
+MR_DESCRIBE(Collision, kPhysicsModule, "OrvixEngine")
+{
+    MR_FIELD(m_Collider, mr::kFieldPrivate);
+    MR_FIELD(m_Rigidbody, mr::kFieldPrivate);
+    MR_CTOR();
+    MR_METHOD(get_collider);
+    MR_METHOD(get_rigidbody);
+    MR_METHOD(get_transform);
+    MR_METHOD(get_gameObject);
+}
 MR_DESCRIBE(Physics, kPhysicsModule, "OrvixEngine")
 {
     MR_METHOD(get_gravity);

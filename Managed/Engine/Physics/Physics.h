@@ -26,6 +26,18 @@ class Rigidbody : public Component
     void INTERNAL_set_velocity(Vector3& value) { MR_INTERNAL_CALL(INTERNAL_set_velocity, this, value); }
 };
 
+// What a contact message hands over: the collider met, seen from the receiver.
+class Collision : public System::Object
+{
+    MR_CLASS(Collision, System::Object)
+    Ref<Collider> m_Collider;
+    Ref<Rigidbody> m_Rigidbody;
+    Ref<Collider> get_collider() { return m_Collider; }
+    Ref<Rigidbody> get_rigidbody() { return m_Rigidbody; }
+    Ref<Transform> get_transform() { return m_Collider->get_transform(); }
+    Ref<GameObject> get_gameObject() { return m_Collider->get_gameObject(); }
+};
+
 class Physics : public System::Object
 {
     MR_CLASS(Physics, System::Object)

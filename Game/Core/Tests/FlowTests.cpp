@@ -1,0 +1,254 @@
+// The ball and the level: contact sequences, ring passing and scoring, losses, continues, wins and
+// their stored counters, coins and unlocks.
+#include "Game/Core/Tests/GameTestSupport.h"
+
+#include "Game/Core/GameKeys.h"
+#include "Game/Core/GameMath.h"
+#include "Game/Core/Localisation.h"
+#include "Testing/LogCapture.h"
+
+namespace GameTests
+{
+namespace
+{
+struct FlowFixture : GameFixture
+{
+    Ref<GameFlow> flow;
+    Ref<TowerBuilder> tower;
+    Ref<OrvixEngine::Rigidbody> body;
+
+    void SetUp() override
+    {
+        GameFixture::SetUp();
+        Ref<GameObject> ball = scene.Make("Ball");
+        body = ball->AddComponentOf<OrvixEngine::Rigidbody>();
+        flow = ball->AddComponentOf<GameFlow>();
+        tower = scene.With<TowerBuilder>("Tower");
+        tower->Rings = mr::New<TowerBuilder::ObjectList>();
+    }
+    // A ring of the given height with one piece of the given tag.
+    Ref<Transform> AddRing(float y, const char* tag = nullptr)
+    {
+        Ref<GameObject> ring = scene.Make("Ring");
+        ring->get_transform()->set_position(Vector3{0, y, 0});
+        ring->get_transform()->SetParent(tower->get_transform(), true);
+        Ref<GameObject> piece = scene.Make("Piece");
+        piece->get_transform()->SetParent(ring->get_transform(), false);
+        (void)tag;
+        tower->Rings->Add(ring);
+        return piece->get_transform();
+    }
+};
+
+TEST_F(FlowFixture, ContactSequencesBounceSmashOrLose)
+{
+    // Level 0: contacts with piece a, then passes of three rings, the third a danger ring.
+    Ref<Transform> a = AddRing(0);
+    AddRing(-15);
+    Ref<Transform> d = AddRing(-30);
+    SetTag(d->get_gameObject(), GameFlow::kDangerTag);
+    AddRing(-45);
+    flow->Contact(a);
+    EXPECT_EQ(flow->Combo, 1);
+    EXPECT_TRUE(flow->BounceRequested);
+    EXPECT_EQ(flow->LastTouched.Get(), a.Get());
+    flow->Contact(a); // the same piece again: light haptic, bounce, no loss with lives left
+    EXPECT_TRUE(flow->Playing);
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"haptic 1", "haptic 0"}));
+    // The ring bounced on is worth 1; the next three, passed without a bounce, 1, 2 and 3; the combo at 4.
+    AddRing(-60);
+    for (float y : {-1.0f, -16.0f, -31.0f, -46.0f})
+    {
+        flow->get_transform()->set_position(Vector3{0, y, 0});
+        flow->Update();
+    }
+    EXPECT_EQ(flow->PassedRings, 4);
+    EXPECT_EQ(GameFlow::Score, 1 + 1 + 2 + 3);
+    EXPECT_EQ(flow->Combo, 4);
+    EXPECT_TRUE(flow->InputEnabled); // the first pass started the game
+}
+
+TEST_F(FlowFixture, DangerLosesAtThreeTimesTheLevelAndSmashesAbove)
+{
+    const struct
+    {
+        int32_t combo;
+        bool lost;
+    } cases[] = {{3, true}, {4, false}, {1, true}};
+    for (const auto& c : cases)
+    {
+        tower->Rings->Clear();
+        AddRing(0);
+        Ref<Transform> danger = AddRing(-15);
+        SetTag(danger->get_gameObject(), GameFlow::kDangerTag);
+        flow->Playing = true;
+        flow->PassedRings = 1;
+        flow->Combo = c.combo;
+        flow->LastTouched = nullptr;
+        GameFlow::Score = 0;
+        LogCapture log;
+        flow->Contact(danger);
+        EXPECT_EQ(!flow->Playing, c.lost) << c.combo;
+        // A smash scores the combo and breaks the ring; a loss scores nothing.
+        EXPECT_EQ(GameFlow::Score, c.lost ? 0 : 1) << c.combo;
+        EXPECT_EQ(flow->PassedRings, c.lost ? 1 : 2);
+        if (c.lost)
+        {
+            EXPECT_EQ(log.Entries().at(0).message, "Level 1 lost with 0 points.");
+        }
+    }
+}
+
+TEST_F(FlowFixture, APassRightAfterABounceOnTheRingIsWorthTheLevel)
+{
+    PlayerPrefsSetInt(GameKeys::kLevel, 2);
+    TowerBuilder::Level = 2;
+    Ref<Transform> a = AddRing(0);
+    AddRing(-15);
+    flow->Contact(a);
+    EXPECT_EQ(flow->Combo, 3);
+    EXPECT_EQ(flow->LastTouched->get_parent().Get(), tower->Rings->get_Item(0)->get_transform().Get());
+    flow->get_transform()->set_position(Vector3{0, -1, 0});
+    flow->Update();
+    EXPECT_EQ(GameFlow::Score, 3);
+    EXPECT_EQ(flow->Combo, 3);
+    EXPECT_FALSE(flow->LastTouched);
+}
+
+TEST_F(FlowFixture, PowerUpSmashesFourContactsAndTheLastBouncesUp)
+{
+    for (int i = 0; i < 6; ++i)
+        AddRing(-15.0f * static_cast<float>(i));
+    Ref<Transform> a = tower->Rings->get_Item(0)->get_transform()->GetChild(0);
+    flow->ActivatePowerUp();
+    flow->Contact(a);
+    EXPECT_TRUE(flow->BounceRequested);
+    EXPECT_TRUE(flow->SlamRequested); // both: up for one step, down the next
+    flow->FixedUpdate();
+    EXPECT_FALSE(flow->BounceRequested);
+    EXPECT_TRUE(flow->SlamRequested);
+    flow->FixedUpdate();
+    EXPECT_FALSE(flow->SlamRequested);
+    for (int i = 0; i < 3; ++i)
+    {
+        flow->Contact(a);
+        flow->FixedUpdate();
+        flow->FixedUpdate();
+    }
+    EXPECT_EQ(flow->PowerUpHits, 0);
+    EXPECT_EQ(flow->PassedRings, 4);
+    flow->Contact(a); // no hits left: an ordinary bounce
+    EXPECT_TRUE(flow->BounceRequested);
+    EXPECT_FALSE(flow->SlamRequested);
+    flow->Update();
+    EXPECT_FALSE(flow->PowerUp);
+}
+
+TEST_F(FlowFixture, NothingIsLeftToPassOrBreakPastTheFinish)
+{
+    AddRing(0);
+    AddRing(-15);
+    flow->PassedRings = 2;
+    flow->get_transform()->set_position(Vector3{0, -100, 0});
+    flow->Update();
+    flow->BreakRing(true);
+    EXPECT_EQ(flow->PassedRings, 2);
+    EXPECT_EQ(GameFlow::Score, 0);
+}
+
+TEST_F(FlowFixture, ATowerOfTheFinishAloneIsWhollyDone)
+{
+    AddRing(0);
+    EXPECT_FLOAT_EQ(flow->Progress(), 1.0f);
+    flow->PercentLabel = scene.Make("Percent");
+    flow->Lose();
+    EXPECT_EQ(recorder.Count("label Percent=100% completed"), 1u);
+}
+
+TEST_F(FlowFixture, LossesOfferOneContinueReportAndKeepTheBest)
+{
+    AddRing(0);
+    AddRing(-15);
+    AddRing(-30);
+    flow->NewBestLabel = scene.Make("NewBest");
+    flow->PassedRings = 1;
+    GameFlow::Score = 7;
+    PlayerPrefsSetInt(GameKeys::kGamesPlayed, 25);
+    flow->Lose();
+    flow->Lose();
+    EXPECT_EQ(recorder.Count("offerContinue"), 1u);
+    EXPECT_EQ(recorder.Count("requestReview"), 2u);
+    EXPECT_EQ(recorder.Count("reportScore 7"), 2u);
+    EXPECT_EQ(recorder.Count("gameFinished 7"), 2u);
+    EXPECT_EQ(recorder.Count("label NewBest=New best 7"), 1u);
+    EXPECT_EQ(PlayerPrefsGetInt(GameKeys::kBestScore, 0), 7);
+    EXPECT_FALSE(flow->Playing);
+    PlayerPrefsSetInt(GameKeys::kGamesPlayed, 26);
+    flow->Lose();
+    EXPECT_EQ(recorder.Count("requestReview"), 2u);
+}
+
+TEST_F(FlowFixture, AContinueInsertsTheRescueRingAboveTheLoss)
+{
+    tower->RescueRingPrefab = scene.Make("Rescue");
+    for (int i = 0; i < 4; ++i)
+        AddRing(-15.0f * static_cast<float>(i));
+    const struct
+    {
+        int32_t passed, rescueAt;
+    } cases[] = {{2, 1}, {0, 0}};
+    for (const auto& c : cases)
+    {
+        flow->PassedRings = c.passed;
+        flow->Lose();
+        flow->get_transform()->set_position(Vector3{0, 0, 0});
+        flow->Continue();
+        EXPECT_TRUE(flow->Playing);
+        EXPECT_EQ(flow->PassedRings, c.rescueAt);
+        EXPECT_EQ(tower->Rings->get_Item(c.rescueAt)->get_name()->ToUtf8(), "Rescue(Clone)");
+        EXPECT_FLOAT_EQ(flow->get_transform()->get_position().y, 20.0f);
+        scene.made.push_back(tower->Rings->get_Item(c.rescueAt));
+    }
+}
+
+TEST_F(FlowFixture, AWinSendsItsEventAndStoresTheNextLevel)
+{
+    AddRing(0);
+    Ref<Transform> finish = AddRing(-15);
+    SetTag(finish->get_gameObject(), GameFlow::kFinishTag);
+    LogCapture log;
+    flow->Contact(finish);
+    EXPECT_FALSE(flow->Playing);
+    EXPECT_EQ(flow->Combo, 0);
+    EXPECT_EQ(recorder.Count("event level_won level=0"), 1u);
+    EXPECT_EQ(TowerBuilder::Level, 1);
+    EXPECT_EQ(PlayerPrefsGetInt(GameKeys::kLevel, 0), 1);
+    EXPECT_EQ(log.Entries().at(0).message, "Level 1 won.");
+}
+
+TEST_F(FlowFixture, CoinsBuyUnlocksAtTheirPrices)
+{
+    flow->UnlockMarkers = mr::New<GameFlow::ObjectList>();
+    for (const char* name : {"M0", "M1"})
+    {
+        Ref<GameObject> marker = scene.Make(name);
+        marker->SetActive(false);
+        flow->UnlockMarkers->Add(marker);
+    }
+    flow->UnlockPrices = Table({5, 10, 20}, 3);
+    flow->AddCoins(5);
+    flow->UnlockNext();
+    EXPECT_EQ(flow->Coins, 0);
+    EXPECT_EQ(flow->UnlockedCount, 1);
+    EXPECT_TRUE(flow->UnlockMarkers->get_Item(0)->get_activeSelf());
+    EXPECT_EQ(PlayerPrefsGetInt(GameKeys::kUnlockedCount, 0), 1);
+    flow->UnlockNext(); // 0 coins, price 10
+    EXPECT_EQ(flow->UnlockedCount, 1);
+    flow->AddCoins(30);
+    flow->UnlockNext();
+    flow->UnlockNext(); // everything unlocked, 20 coins left at price 20
+    EXPECT_EQ(recorder.Count("allUnlocked"), 1u);
+    EXPECT_EQ(PlayerPrefsGetInt(GameKeys::kCoins, 0), 20);
+}
+} // namespace
+} // namespace GameTests
