@@ -300,6 +300,41 @@ int32_t GLFormatFromRenderTextureFormat(int32_t renderTextureFormat, bool sRGB)
 
 int32_t GLFormatFromDepthFormat(int32_t depthFormat) { return depthFormat == 1 ? 87 : depthFormat == 2 ? 89 : 0; }
 
+GLFormatTraits GetGLFormatTraits(int32_t format)
+{
+    GLFormatTraits t = {};
+    if (format <= 0 || format >= 146)
+        return t;
+    const Row& row = kRows[format];
+    switch (row.format)
+    {
+    case GL_DEPTH_COMPONENT: t.hasDepth = true; return t;
+    case GL_DEPTH_STENCIL: t.hasDepth = t.hasStencil = true; return t;
+    case GL_STENCIL_INDEX: t.hasStencil = true; return t;
+    case GL_RED: case GL_RED_INTEGER: t.colorComponents = 1; break;
+    case GL_RG: case GL_RG_INTEGER: t.colorComponents = 2; break;
+    case GL_RGB: case GL_RGB_INTEGER: t.colorComponents = 3; break;
+    case GL_RGBA: case GL_RGBA_INTEGER: t.colorComponents = 3; t.alphaComponents = 1; break;
+    default: t.colorComponents = 3; t.alphaComponents = 1; break; // compressed: taken as four channels
+    }
+    t.isInteger = row.format == GL_RED_INTEGER || row.format == GL_RG_INTEGER || row.format == GL_RGB_INTEGER || row.format == GL_RGBA_INTEGER ||
+        row.internalFormat == GL_RGB10_A2UI;
+    t.isFloat = row.type == GL_HALF_FLOAT || row.type == GL_FLOAT || row.type == GL_UNSIGNED_INT_10F_11F_11F_REV ||
+        row.type == GL_UNSIGNED_INT_5_9_9_9_REV || row.internalFormat == kGLBPTCUFloat || row.internalFormat == kGLBPTCSFloat;
+    t.isNormalized = !t.isInteger && !t.isFloat;
+    return t;
+}
+
+int32_t GLFormatFromInternalFormat(uint32_t internalFormat)
+{
+    if (internalFormat == 0)
+        return 0;
+    for (int32_t format = 1; format < 146; ++format)
+        if (kRows[format].internalFormat == internalFormat)
+            return format;
+    return 0;
+}
+
 GLenum GLTextureTarget(int32_t dimension)
 {
     static const GLenum kTargets[8] = {0, 0, GL_TEXTURE_2D, GL_TEXTURE_3D, GL_TEXTURE_CUBE_MAP, GL_TEXTURE_2D_ARRAY, GL_TEXTURE_CUBE_MAP_ARRAY, GL_TEXTURE_BUFFER};

@@ -56,6 +56,21 @@ int32_t GLFormatFromRenderTextureFormat(int32_t renderTextureFormat, bool sRGB);
 // Depth formats 0 none, 1 16-bit, 2 24-bit with stencil.
 int32_t GLFormatFromDepthFormat(int32_t depthFormat);
 
+// What copies and read-back ask of a format: its class and component counts (both 0 for depth and stencil).
+struct GLFormatTraits
+{
+    bool isFloat;      // half or full float, packed floats included
+    bool isInteger;    // unnormalised integer
+    bool isNormalized; // unsigned or signed normalised, sRGB included
+    bool hasDepth;
+    bool hasStencil;
+    uint8_t colorComponents;
+    uint8_t alphaComponents;
+};
+GLFormatTraits GetGLFormatTraits(int32_t format);
+// The first GLFormat whose internal format it is; 0 when none.
+int32_t GLFormatFromInternalFormat(uint32_t internalFormat);
+
 // Texture dimensions (2 2D, 3 3D, 4 cube, 5 2D array, 6 cube array, 7 buffer) and their targets.
 GLenum GLTextureTarget(int32_t dimension);
 int32_t GLTextureDimension(GLenum target);

@@ -3,8 +3,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/GfxDevice/GenericDynamicVBO.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/opengles/ContextGLES.h"
+#include "Runtime/GfxDevice/opengles/SurfacesGLES.h"
 #include "Runtime/GfxDevice/utilities/ImageReference.h"
 #include "Runtime/GfxDevice/utilities/PixelFormat.h"
 
@@ -97,6 +100,9 @@ GfxDeviceGLES::~GfxDeviceGLES()
     // Buffers the caller left behind go with the device, before the pool they came from.
     while (m_LiveBuffers.m_Next != &m_LiveBuffers)
         DeleteBuffer(m_LiveBuffers.m_Next);
+    // The context entries go with the device (their framebuffers on the current context with them).
+    OrvixDelete(m_Contexts, kMemGfxDevice);
+    m_Contexts = nullptr;
     if (GetCurrentGLApi() == &m_Api)
         SetCurrentGLApi(nullptr);
 }
@@ -109,14 +115,33 @@ bool GfxDeviceGLES::Init(GLProcLookup lookup)
     GfxDepthStateDesc noDepth = {0, 0};
     m_NoDepth = static_cast<const DeviceDepthStateGLES*>(CreateDepthState(noDepth));
     m_ColorOff = static_cast<const DeviceBlendStateGLES*>(CreateBlendState(DefaultBlendDesc(0)));
-    InvalidateState();
+    m_Contexts = OrvixNew<ContextRegistryGLES>(kMemGfxDevice, m_Api, m_Textures, this);
+    SetActiveContext(kGLMainContext);
     return true;
+}
+
+FramebufferManagerGLES& GfxDeviceGLES::GetFramebuffers() { return m_Contexts->GetFramebuffers(); }
+
+void GfxDeviceGLES::SetActiveContext(void* context)
+{
+    if (!m_Contexts)
+        return;
+    m_Contexts->SetActiveContext(context);
+    InvalidateState();
+    GetFramebuffers().ActivateContext();
+    GetFramebuffers().ActivateDefaultSetup(false);
 }
 
 void GfxDeviceGLES::InvalidateState()
 {
     GfxThreadableDevice::InvalidateState();
     m_Api.ResetState();
+    if (m_Contexts && m_Contexts->GetCurrent())
+    {
+        if (m_Api.GetContext() == kGLNoContext)
+            m_Api.SetContext(m_Contexts->GetCurrent()->context);
+        GetFramebuffers().MarkPending();
+    }
     // The GL defaults the reset made, as current objects.
     m_Depth = m_NoDepth;
     m_Blend = static_cast<const DeviceBlendStateGLES*>(CreateBlendState(DefaultBlendDesc(15)));
@@ -334,7 +359,7 @@ void GfxDeviceGLES::SetWireframe(bool wire)
 void GfxDeviceGLES::SetViewport(const RectInt& rect)
 {
     m_Viewport = rect;
-    m_Api.gl.glViewport(rect.x, rect.y, rect.width, rect.height);
+    GetFramebuffers().SetViewport(rect);
 }
 
 void GfxDeviceGLES::SetScissorRect(const RectInt& rect)
@@ -345,7 +370,7 @@ void GfxDeviceGLES::SetScissorRect(const RectInt& rect)
         m_ScissorEnabled = true;
     }
     m_Scissor = rect;
-    m_Api.gl.glScissor(rect.x, rect.y, rect.width, rect.height);
+    GetFramebuffers().SetScissor(rect);
 }
 
 void GfxDeviceGLES::DisableScissor()
@@ -357,6 +382,12 @@ void GfxDeviceGLES::DisableScissor()
 }
 
 void GfxDeviceGLES::Clear(uint32_t clearFlags, const ColorRGBA& color, float depth, int32_t stencil)
+{
+    const float rgba[4] = {color.r, color.g, color.b, color.a};
+    GetFramebuffers().Clear(clearFlags, rgba, depth, stencil);
+}
+
+void GfxDeviceGLES::ClearBoundTarget(uint32_t clearFlags, const float rgba[4], float depth, int32_t stencil)
 {
     GLbitfield bits = 0;
     if (clearFlags & kGfxClearColor)
@@ -382,7 +413,6 @@ void GfxDeviceGLES::Clear(uint32_t clearFlags, const ColorRGBA& color, float dep
         SetStencilState(CreateStencilState(writing), m_StencilRefApplied);
         bits |= GL_STENCIL_BUFFER_BIT;
     }
-    const float rgba[4] = {color.r, color.g, color.b, color.a};
     m_Api.Clear(bits, rgba, false, stencil, depth);
     if (bits)
         ++m_Stats.clears;
@@ -442,30 +472,6 @@ void GfxDeviceGLES::UploadTextureCube(TextureID texture, const uint8_t* data, in
 }
 
 void GfxDeviceGLES::DeleteTexture(TextureID texture) { m_Textures.Delete(texture); }
-
-void GfxDeviceGLES::GetTargetSize(int32_t& width, int32_t& height)
-{
-    GLint viewport[4] = {0, 0, 0, 0};
-    m_Api.gl.glGetIntegerv(GL_VIEWPORT, viewport);
-    width = viewport[0] + viewport[2];
-    height = viewport[1] + viewport[3];
-}
-
-bool GfxDeviceGLES::CaptureScreenshot(int32_t left, int32_t bottom, int32_t width, int32_t height, uint8_t* rgba)
-{
-    if (!rgba || width <= 0 || height <= 0)
-        return false;
-    ImageReference image;
-    ImageReferenceInit(image, width, height, width * 4, kTexFormatRGBA32, rgba);
-    return ReadbackImage(image, left, bottom, width, height, 0, 0);
-}
-
-bool GfxDeviceGLES::ReadbackImage(ImageReference& image, int32_t left, int32_t bottom, int32_t width, int32_t height, int32_t destX, int32_t destY)
-{
-    int32_t targetWidth = 0, targetHeight = 0;
-    GetTargetSize(targetWidth, targetHeight);
-    return ReadbackImageGLES(m_Api, image, left, bottom, width, height, destX, destY, targetWidth, targetHeight);
-}
 
 GfxBuffer* GfxDeviceGLES::CreateBuffer(const GfxBufferDesc& desc, const void* initialData)
 {

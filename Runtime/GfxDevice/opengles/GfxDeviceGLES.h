@@ -2,16 +2,21 @@
 // The OpenGL ES device: the device operations turned into GL calls through its GLApi. Render states are
 // translated once into immutable objects kept for the device's life (an unchanged state costs a pointer
 // comparison, a changed one only the GL calls of the fields that differ); textures live in the device's
-// records; read-back is clipped to image and framebuffer. What is bound as the target and how a frame is
-// presented belongs to the shell's side (a derived device), which knows its surfaces.
+// records; render surfaces are textures or renderbuffers drawn into through the current context's
+// framebuffer manager, which binds lazily (at the next draw, clear, resolve or copy); read-back is clipped
+// to image and framebuffer. How a frame is presented belongs to the shell's side (a derived device).
 //
 // Threads: the thread that owns the GL context (OpenGL ES runs direct, on the main thread).
 #include <deque>
+#include <vector>
 
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/opengles/ApiGLES.h"
 #include "Runtime/GfxDevice/opengles/BuffersGLES.h"
+#include "Runtime/GfxDevice/opengles/FramebufferGLES.h"
 #include "Runtime/GfxDevice/opengles/TexturesGLES.h"
+
+class ContextRegistryGLES;
 
 struct DeviceBlendStateGLES : DeviceBlendState
 {
@@ -31,7 +36,7 @@ struct DeviceRasterStateGLES : DeviceRasterState
 {
 };
 
-class GfxDeviceGLES : public GfxThreadableDevice
+class GfxDeviceGLES : public GfxThreadableDevice, public FramebufferClientGLES
 {
 public:
     explicit GfxDeviceGLES(int32_t renderer);
@@ -43,6 +48,12 @@ public:
     bool Init(GLProcLookup lookup = &GetGLProcAddress);
     GLApi& GetApi() { return m_Api; }
     TextureMapGLES& GetTextures() { return m_Textures; }
+    ContextRegistryGLES& GetContexts() { return *m_Contexts; }
+    // The current context's framebuffer manager.
+    FramebufferManagerGLES& GetFramebuffers();
+    // The back buffer is the given records over someone else's framebuffer (the shell's, a test's).
+    void SetDefaultFramebuffer(const RenderSurfaceGLES* color, const RenderSurfaceGLES* depth, GLuint framebuffer);
+    void SetActiveContext(void* context) override;
 
     void InvalidateState() override;
     void BeforePluginEvent() override;
@@ -97,50 +108,70 @@ public:
 
     bool CaptureScreenshot(int32_t left, int32_t bottom, int32_t width, int32_t height, uint8_t* rgba) override;
     bool ReadbackImage(ImageReference& image, int32_t left, int32_t bottom, int32_t width, int32_t height, int32_t destX, int32_t destY) override;
-    void BeforeDrawCall() override {}
     void RebuildDeviceResources() override {}
 
-    // The size of what is bound for drawing (read-back clips to it); the shell's side knows it.
+    // Render surfaces and targets.
+    void SetRenderTargetsImpl(const RenderTargetSetup& setup) override;
+    RenderSurfaceHandle GetActiveRenderColorSurface(int32_t index) override;
+    RenderSurfaceHandle GetActiveRenderDepthSurface() override;
+    int32_t GetActiveRenderTargetCount() override;
+    RenderSurfaceHandle GetBackBufferColorSurface() override;
+    RenderSurfaceHandle GetBackBufferDepthSurface() override;
+    void SetBackBufferColorDepthSurface(RenderSurfaceBase* color, RenderSurfaceBase* depth) override;
+    int32_t GetRenderSurfaceRecordSize(bool) override { return static_cast<int32_t>(sizeof(RenderSurfaceGLES)); }
+    bool CreateColorSurface(RenderSurfaceBase* surface, int32_t format) override;
+    bool CreateDepthSurface(RenderSurfaceBase* surface, int32_t format) override;
+    void DestroyRenderSurfacePlatform(RenderSurfaceBase* surface) override;
+    void AliasRenderSurface(RenderSurfaceBase* surface, uint32_t sourceTextureID) override;
+    void DiscardContents(RenderSurfaceHandle& surface) override;
+    void DiscardDepthStencil(int32_t value) override;
+    void ResolveColorSurface(RenderSurfaceHandle source, RenderSurfaceHandle destination) override;
+    void ResolveDepthIntoTexture(RenderSurfaceHandle color, RenderSurfaceHandle depth) override;
+    void GrabIntoRenderTexture(RenderSurfaceHandle color, RenderSurfaceHandle depth, int32_t x, int32_t y, int32_t width, int32_t height) override;
+    void GenerateMips(RenderSurfaceHandle surface) override;
+    void CopyTexture(TextureID source, TextureID destination) override;
+    void CopyTextureElement(TextureID source, int32_t sourceElement, int32_t sourceMip, int32_t sourceExtra, TextureID destination,
+        int32_t destinationElement, int32_t destinationMip, int32_t destinationExtra) override;
+    void CopyTextureRegion(TextureID source, int32_t sourceElement, int32_t sourceMip, int32_t sourceExtra, int32_t sourceX, int32_t sourceY,
+        int32_t width, int32_t height, TextureID destination, int32_t destinationElement, int32_t destinationMip, int32_t destinationExtra,
+        int32_t destinationX, int32_t destinationY) override;
+    // Every draw binds what was asked for first.
+    void BeforeDrawCall() override;
+
+    // The size of what is bound for drawing (read-back clips to it).
     virtual void GetTargetSize(int32_t& width, int32_t& height);
 
-    // Render surfaces and the frame: the shell's side binds its surfaces and presents; on its own the
-    // device draws into whatever framebuffer is bound.
-    void ResolveColorSurface(RenderSurfaceHandle, RenderSurfaceHandle) override {}
-    void DiscardContents(RenderSurfaceHandle&) override {}
-    RenderSurfaceHandle GetActiveRenderColorSurface(int32_t) override { return nullptr; }
-    RenderSurfaceHandle GetActiveRenderDepthSurface() override { return nullptr; }
-    int32_t GetActiveRenderTargetCount() override { return 1; }
-    int32_t GetRenderSurfaceRecordSize(bool) override { return static_cast<int32_t>(sizeof(RenderSurfaceBase)); }
-    bool CreateColorSurface(RenderSurfaceBase*, int32_t) override { return false; }
-    bool CreateDepthSurface(RenderSurfaceBase*, int32_t) override { return false; }
-    void DestroyRenderSurfacePlatform(RenderSurfaceBase*) override {}
     bool IsReadyForFrame() override { return true; }
-    void BeginFrame() override
-    {
-        m_State.insideFrame = 1;
-        MarkStateChanged();
-    }
-    // The frame's end advances the buffer pool's frame (and its GPU fence).
-    void EndFrame() override
-    {
-        m_State.insideFrame = 0;
-        m_BufferPool.AdvanceFrame();
-    }
+    void BeginFrame() override;
+    // The frame's end drops the back buffer's depth and advances the buffer pool's frame (and its fence).
+    void EndFrame() override;
     void PresentFrame() override {}
     bool IsValidState() override { return m_Api.gl.glGetError != nullptr; }
     void FinishRendering() override { m_Api.Submit(1); }
-    void GrabIntoRenderTexture(RenderSurfaceHandle, RenderSurfaceHandle, int32_t, int32_t, int32_t, int32_t) override {}
     DynamicVBO* CreateDynamicVBO() override;
-    void SetRenderTargetsImpl(const RenderTargetSetup&) override {}
+
+    // FramebufferClientGLES
+    void ClearBoundTarget(uint32_t clearFlags, const float color[4], float depth, int32_t stencil) override;
+    void GeneratePendingMips() override;
+    void QueueMipGeneration(RenderSurfaceGLES* surface) override;
 
 protected:
     GLApi m_Api;
     TextureMapGLES m_Textures;
     DataBufferPoolGLES m_BufferPool;
+    ContextRegistryGLES* m_Contexts = nullptr;
 
 private:
     void ApplyBlend(const DeviceBlendStateGLES* state);
     void ApplyFrontFace();
+    // A resolve into a temporary colour surface when the bound surface is multisampled or differs in
+    // float-ness (null when none is needed); the read binding is left on it.
+    RenderSurfaceGLES* ResolveForRead(RenderSurfaceGLES* bound, int32_t destinationFormat, bool full);
+    void ReleaseTemporarySurface(RenderSurfaceGLES* surface);
+    void CopyTextureLevels(const TextureGLES& source, const TextureGLES& destination, int32_t sourceElement, int32_t sourceMip, int32_t sourceX,
+        int32_t sourceY, int32_t destinationElement, int32_t destinationMip, int32_t destinationX, int32_t destinationY, int32_t width,
+        int32_t height, int32_t depth);
+    bool FindCopyTextures(TextureID source, TextureID destination, TextureGLES*& from, TextureGLES*& to);
 
     std::deque<DeviceBlendStateGLES> m_BlendStates;
     std::deque<DeviceDepthStateGLES> m_DepthStates;
@@ -160,6 +191,7 @@ private:
     bool m_Mirrored = false;
     bool m_Wireframe = false;
     bool m_SRGBWrite = false;
+    std::vector<RenderSurfaceGLES*> m_PendingMips;
 };
 
 // The file and lines the plug-in bracket reports GL errors under.

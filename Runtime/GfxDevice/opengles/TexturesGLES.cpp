@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/TextureIdMap.h"
 #include "Runtime/GfxDevice/utilities/ImageReference.h"
 #include "Runtime/GfxDevice/utilities/PixelFormat.h"
 
@@ -175,40 +177,96 @@ void DeleteGLTexture(GLApi& api, GLuint& texture)
     texture = kGLNoName;
 }
 
-TextureMapGLES::~TextureMapGLES()
+TextureGLES MakeFreshTextureRecord()
 {
-    for (Entry& e : m_Entries)
-        DeleteGLTexture(m_Api, e.record.name);
+    TextureGLES record = {};
+    record.target = GL_TEXTURE_2D;
+    record.format = kGLFormatRGBA8;
+    record.width = record.height = record.depth = record.mips = 1;
+    return record;
 }
 
-TextureGLES* TextureMapGLES::Find(TextureID id)
+TextureMapGLES::TextureMapGLES(GLApi& api) : m_Api(api), m_Map(GetTextureIdMap())
 {
-    for (Entry& e : m_Entries)
-        if (e.id == id)
-            return &e.record;
-    return nullptr;
+    if (!m_Map)
+        m_Map = m_OwnMap = OrvixNew<TextureIdMap>(kMemGfxDevice);
+}
+
+TextureMapGLES::~TextureMapGLES()
+{
+    while (!m_Ids.empty())
+        Delete(m_Ids.back());
+    OrvixDelete(m_OwnMap, kMemGfxDevice);
+}
+
+TextureGLES* TextureMapGLES::Find(TextureID id) { return static_cast<TextureGLES*>(m_Map->Query(id)); }
+
+TextureGLES* TextureMapGLES::Insert(TextureID id, const TextureGLES& record)
+{
+    TextureGLES* made = OrvixNew<TextureGLES>(kMemGfxDevice, record);
+    if (!m_Map->Update(id, made))
+    {
+        // A marker id cannot be mapped: the record still serves the caller but is not kept.
+        static TextureGLES s_Unmapped;
+        OrvixDelete(made, kMemGfxDevice);
+        s_Unmapped = record;
+        return &s_Unmapped;
+    }
+    m_Ids.push_back(id);
+    return made;
+}
+
+TextureGLES& TextureMapGLES::FindOrCreateRecord(TextureID id)
+{
+    if (TextureGLES* found = Find(id))
+        return *found;
+    return *Insert(id, MakeFreshTextureRecord());
 }
 
 TextureGLES& TextureMapGLES::FindOrCreate(TextureID id, GLenum target)
 {
     if (TextureGLES* found = Find(id))
         return *found;
-    Entry entry = {id, {}};
-    entry.record.target = target;
-    m_Api.gl.glGenTextures(1, &entry.record.name);
-    m_Entries.push_back(entry);
-    return m_Entries.back().record;
+    TextureGLES record = MakeFreshTextureRecord();
+    record.target = target;
+    m_Api.gl.glGenTextures(1, &record.name);
+    return *Insert(id, record);
+}
+
+void TextureMapGLES::Register(TextureID id, const TextureGLES& record)
+{
+    if (TextureGLES* found = Find(id))
+        *found = record;
+    else
+        Insert(id, record);
+}
+
+void TextureMapGLES::Forget(TextureID id)
+{
+    TextureGLES* record = Find(id);
+    if (!record)
+        return;
+    m_Map->Remove(id);
+    OrvixDelete(record, kMemGfxDevice);
+    for (size_t i = 0; i < m_Ids.size(); ++i)
+        if (m_Ids[i] == id)
+        {
+            m_Ids[i] = m_Ids.back();
+            m_Ids.pop_back();
+            break;
+        }
 }
 
 void TextureMapGLES::Delete(TextureID id)
 {
-    for (size_t i = 0; i < m_Entries.size(); ++i)
-        if (m_Entries[i].id == id)
-        {
-            DeleteGLTexture(m_Api, m_Entries[i].record.name);
-            m_Entries.erase(m_Entries.begin() + static_cast<ptrdiff_t>(i));
-            return;
-        }
+    TextureGLES* record = Find(id);
+    if (!record)
+    {
+        Forget(id);
+        return;
+    }
+    DeleteGLTexture(m_Api, record->name);
+    Forget(id);
 }
 
 bool TextureMapGLES::UploadTexture(TextureID id, int32_t dimension, int32_t textureFormat, const uint8_t* data, size_t dataSize, int32_t width,
@@ -254,13 +312,14 @@ bool TextureMapGLES::UploadTexture(TextureID id, int32_t dimension, int32_t text
     }
     const bool immutable = (m_Api.translate.Get(format).flags & 1) != 0;
     if (immutable && record.name != 0 && (record.format != format || record.width != width || record.height != height || record.mips != mips) &&
-        record.width != 0)
+        record.internalFormat != 0)
     {
         // Immutable storage cannot change shape: a new GL texture takes it.
         DeleteGLTexture(m_Api, record.name);
         m_Api.gl.glGenTextures(1, &record.name);
     }
     record.format = format;
+    record.internalFormat = m_Api.translate.Get(format).internalFormat;
     record.width = width;
     record.height = height;
     record.depth = faces;
@@ -324,7 +383,7 @@ bool TextureMapGLES::UploadSubImage(TextureID id, int32_t textureFormat, const u
 }
 
 bool ReadbackImageGLES(GLApi& api, ImageReference& image, int32_t left, int32_t bottom, int32_t width, int32_t height, int32_t destX,
-    int32_t destY, int32_t framebufferWidth, int32_t framebufferHeight)
+    int32_t destY, int32_t framebufferWidth, int32_t framebufferHeight, bool floatSource)
 {
     if (!image.pixels)
         return false;
@@ -345,24 +404,37 @@ bool ReadbackImageGLES(GLApi& api, ImageReference& image, int32_t left, int32_t 
     clip(destY, height, bottom, image.height);
     if (width <= 0 || height <= 0)
         return false;
+    const int32_t sourceFormat = floatSource ? kTexFormatRGBAFloat : kTexFormatRGBA32;
+    const size_t sourcePixel = floatSource ? 16 : 4;
     PixelConverter converter;
-    const bool direct = image.format == kTexFormatRGBA32;
-    if (!direct)
+    const bool direct = image.format == sourceFormat;
+    if (!direct && !floatSource)
+        converter = GetPixelConverter(sourceFormat, image.format);
+    else if (!direct && IsHalfOrFloatFormat(image.format))
+        converter.first = GetFloatToFloatRowFunction(sourceFormat, image.format);
+    else if (!direct)
     {
-        converter = GetPixelConverter(kTexFormatRGBA32, image.format);
-        if (!converter.IsUsable())
-            return false;
+        // Float rows reach the integer formats through ARGB32.
+        converter.first = GetFloatToARGB32RowFunction(sourceFormat);
+        if (image.format != kTexFormatARGB32)
+        {
+            converter.twoStep = true;
+            converter.second = GetPixelRowFunction(kTexFormatARGB32, image.format, kPixelRowConvert);
+            converter.tempBytesPerPixel = 4;
+        }
     }
-    std::vector<uint8_t> rows(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+    if (!direct && !converter.IsUsable())
+        return false;
+    std::vector<uint8_t> rows(static_cast<size_t>(width) * static_cast<size_t>(height) * sourcePixel);
     api.gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    api.gl.glReadPixels(left, bottom, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+    api.gl.glReadPixels(left, bottom, width, height, GL_RGBA, floatSource ? GL_FLOAT : GL_UNSIGNED_BYTE, rows.data());
     const int32_t bytesPerPixel = static_cast<int32_t>(GetPixelFormatDesc(image.format).bytesPerPixel);
     for (int32_t row = 0; row < height; ++row)
     {
         uint8_t* destination = image.Row(destY + row) + static_cast<intptr_t>(destX) * bytesPerPixel;
-        const uint8_t* source = rows.data() + static_cast<size_t>(row) * static_cast<size_t>(width) * 4;
+        const uint8_t* source = rows.data() + static_cast<size_t>(row) * static_cast<size_t>(width) * sourcePixel;
         if (direct)
-            memcpy(destination, source, static_cast<size_t>(width) * 4);
+            memcpy(destination, source, static_cast<size_t>(width) * sourcePixel);
         else
         {
             PixelRowJob job = {};

@@ -23,7 +23,7 @@ void GenerateGLMipmaps(GLApi& api, GLuint texture, GLenum target);
 // Unbinds it from every unit first; the name becomes kGLNoName.
 void DeleteGLTexture(GLApi& api, GLuint& texture);
 
-// The device's record of one texture.
+// The device's record of one texture. A fresh record names no GL texture yet: 2D, RGBA8, 1 x 1, one mip.
 struct TextureGLES
 {
     GLuint name;
@@ -31,13 +31,18 @@ struct TextureGLES
     int32_t format; // GLFormat
     int32_t width, height, depth;
     int32_t mips;
+    GLenum internalFormat; // set when storage is made
 };
 
-// Texture ids onto their records; the records live until deleted.
+class TextureIdMap;
+
+// Texture ids onto their records, kept in the process-wide texture identifier map (the device's own map
+// when none was created, as in tests) so every context and the shell's objects resolve the same ids. The
+// records live until deleted or forgotten; the map owns them.
 class TextureMapGLES
 {
 public:
-    explicit TextureMapGLES(GLApi& api) : m_Api(api) {}
+    explicit TextureMapGLES(GLApi& api);
     ~TextureMapGLES();
     TextureMapGLES(const TextureMapGLES&) = delete;
     TextureMapGLES& operator=(const TextureMapGLES&) = delete;
@@ -45,8 +50,14 @@ public:
     TextureGLES* Find(TextureID id);
     // The id's record, made (with a new GL name) on first use.
     TextureGLES& FindOrCreate(TextureID id, GLenum target);
+    // The id's record, made fresh (without a GL name) on first use.
+    TextureGLES& FindOrCreateRecord(TextureID id);
+    // A copy of a record under another id: both ids name one GL texture (aliases, the shell's objects).
+    void Register(TextureID id, const TextureGLES& record);
+    // Drops the record and keeps the GL texture (someone else owns it).
+    void Forget(TextureID id);
     void Delete(TextureID id);
-    int32_t Count() const { return static_cast<int32_t>(m_Entries.size()); }
+    int32_t Count() const { return static_cast<int32_t>(m_Ids.size()); }
 
     // Uploads a whole texture: mips levels of each of faces faces (1, or 6 for cubes), engine texture
     // format, data of dataSize bytes laid out face by face, each face's levels in order. Refused with a
@@ -59,18 +70,17 @@ public:
         int32_t width, int32_t height);
 
 private:
-    struct Entry
-    {
-        TextureID id;
-        TextureGLES record;
-    };
+    TextureGLES* Insert(TextureID id, const TextureGLES& record);
     GLApi& m_Api;
-    std::vector<Entry> m_Entries;
+    TextureIdMap* m_Map;
+    TextureIdMap* m_OwnMap = nullptr;
+    std::vector<TextureID> m_Ids; // what this device put into the map
 };
+TextureGLES MakeFreshTextureRecord();
 
 // Reads the bound read framebuffer (framebufferWidth x framebufferHeight) from (left, bottom) into the
-// image at (destX, destY), as RGBA8 rows, the region clipped to both the image and the framebuffer so
-// nothing is written outside the image. False when nothing of the region is left or the image's format
-// cannot take RGBA8 rows.
+// image at (destX, destY), as RGBA8 rows (RGBA32F rows for a floating-point framebuffer), the region clipped
+// to both the image and the framebuffer so nothing is written outside the image. False when nothing of the
+// region is left or the image's format cannot take the rows.
 bool ReadbackImageGLES(GLApi& api, ImageReference& image, int32_t left, int32_t bottom, int32_t width, int32_t height, int32_t destX,
-    int32_t destY, int32_t framebufferWidth, int32_t framebufferHeight);
+    int32_t destY, int32_t framebufferWidth, int32_t framebufferHeight, bool floatSource = false);

@@ -1,6 +1,8 @@
 #include "Runtime/Platform/Services/GfxDeviceGLES.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "Host/GL/GL.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
@@ -9,7 +11,9 @@
 #include "Runtime/GfxDevice/GfxDevicePlugins.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/opengles/ApiGLES.h"
+#include "Runtime/GfxDevice/opengles/ContextGLES.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
+#include "Runtime/GfxDevice/opengles/SurfacesGLES.h"
 #include "Runtime/GfxDevice/opengles/GraphicsCapsGLES.h"
 #include "Runtime/Platform/Services/DeviceIdentity.h"
 #include "Runtime/Objects/Player/PluginEvents.h"
@@ -28,6 +32,13 @@ struct FramebufferEntry
     uint32_t framebuffer;
 };
 
+// A surface over the shell's GL objects; the GL texture waits here until a device gives it a texture id.
+struct ShellRenderBuffer : RenderSurfaceGLES
+{
+    GLuint glTexture;
+};
+
+// What the shell registered: its framebuffers, handed to each device's framebuffer cache.
 struct DeviceState
 {
     bool created;
@@ -36,14 +47,11 @@ struct DeviceState
     FramebufferEntry framebuffers[kMaxFramebuffers];
     RenderSurfaceBase* backColor;
     RenderSurfaceBase* backDepth;
-    RenderSurfaceBase* activeColor;
-    RenderSurfaceBase* activeDepth;
     // The main display's engine buffers; backColor/backDepth are those of the current display.
     RenderSurfaceBase* mainColor;
     RenderSurfaceBase* mainDepth;
     uint32_t boundDraw;
     uint32_t boundRead;
-    uint32_t nextTextureID;
     int32_t liveBuffers;
     int32_t rendererType;
     int32_t currentDisplay;
@@ -59,7 +67,6 @@ struct DeviceState
 DeviceState MakeDeviceState()
 {
     DeviceState s = {};
-    s.nextTextureID = 1;
     s.asyncUploadTimeSlice = kDefaultAsyncUploadTimeSlice;
     s.asyncUploadBufferSize = kDefaultAsyncUploadBufferSize;
     s.statsTimerStart = -1.0;
@@ -67,19 +74,12 @@ DeviceState MakeDeviceState()
 }
 
 DeviceState s_Device = MakeDeviceState();
+// Every live shell surface, so a device created later still learns of them.
+std::vector<ShellRenderBuffer*> s_ShellBuffers;
 
 // Renderer types the plug-in interface reports for the OpenGL ES levels.
 constexpr int32_t kRendererOpenGLES2 = 8;
 constexpr int32_t kRendererOpenGLES3 = 11;
-
-void BindActiveTarget()
-{
-    RenderSurfaceBase* color = s_Device.activeColor ? s_Device.activeColor : s_Device.backColor;
-    RenderSurfaceBase* depth = s_Device.activeColor ? s_Device.activeDepth : s_Device.backDepth;
-    GfxDeviceGLESBindFramebuffer(0, GfxDeviceFramebufferFor(color, depth));
-    if (color)
-        glViewport(0, 0, color->width, color->height);
-}
 
 // Something else may have drawn with the context: the bindings the device remembers are stale.
 void InvalidateState() { s_Device.boundDraw = s_Device.boundRead = ~0u; }
@@ -116,6 +116,8 @@ void SetAsyncUploadSettings(int32_t timeSlice, int32_t bufferSize)
     s_Device.asyncUploadBufferSize = bufferSize > 0 ? bufferSize : kDefaultAsyncUploadBufferSize;
 }
 
+void ApplyBackBuffer();
+
 // Display 0 renders into the main surface; another display into the engine buffers of its own surface,
 // or nowhere (framebuffer 0) while it has none.
 void SetCurrentDisplay(int32_t index)
@@ -131,9 +133,7 @@ void SetCurrentDisplay(int32_t index)
     }
     s_Device.backColor = color;
     s_Device.backDepth = depth;
-    s_Device.activeColor = s_Device.activeDepth = nullptr;
-    if (s_Device.insideFrame)
-        BindActiveTarget();
+    ApplyBackBuffer();
 }
 
 void FlushIfRequested()
@@ -183,13 +183,12 @@ const NativePluginDeviceHooks kPluginHooks = {&BeforeNativePluginEvent, &AfterNa
 
 namespace
 {
-// The stop-gap OpenGL ES device behind the device interface. What it does not do yet answers neutral.
 // The OpenGL ES device with the shell's side: the current display's surfaces as the back buffer, the
-// framebuffer registry of the shell's GL objects, the frame bracket and presenting through the shell.
+// shell's GL objects as surfaces, the frame bracket and presenting through the shell.
 class ShellGfxDeviceGLES : public GfxDeviceGLES
 {
 public:
-    explicit ShellGfxDeviceGLES(int32_t renderer) : GfxDeviceGLES(renderer) {}
+    explicit ShellGfxDeviceGLES(int32_t renderer) : GfxDeviceGLES(renderer), m_PresentBlit(m_Api) {}
     bool Init()
     {
         SetGLCurrentContextQuery(&CurrentShellContext);
@@ -199,28 +198,88 @@ public:
         s_Api = &m_Api;
         return true;
     }
-    // The shell's records stay the shell's; the plug-ins hear of the shutdown while the device still exists.
+    // The shell's records stay the shell's (their GL objects too); the plug-ins hear of the shutdown while
+    // the device still exists.
     ~ShellGfxDeviceGLES() override
     {
         ReleaseBaseResources();
         NativePluginDeviceEvent(nullptr, s_Device.rendererType, kNativePluginDeviceShutdown);
         SetNativePluginDeviceHooks(nullptr);
+        for (ShellRenderBuffer* b : s_ShellBuffers)
+            if (b->textureID)
+                m_Textures.Forget(b->textureID);
+        m_PresentBlit.Destroy();
         s_Api = nullptr;
         s_Device.created = false;
         s_Device.insideFrame = false;
         s_Device.device = nullptr;
-        s_Device.backColor = s_Device.backDepth = s_Device.activeColor = s_Device.activeDepth = nullptr;
-        s_Device.mainColor = s_Device.mainDepth = nullptr;
-        memset(s_Device.framebuffers, 0, sizeof(s_Device.framebuffers));
     }
 
-    // The reset binds the default framebuffer: inside a frame the active target comes back.
+    // The shell's GL texture under the surface's texture id (a new one the first time).
+    void AdoptShellBuffer(ShellRenderBuffer* buffer)
+    {
+        if (buffer->glTexture)
+            WrapGLTexture(*this, m_Textures, buffer, buffer->glTexture);
+    }
+    void ForgetShellBuffer(ShellRenderBuffer* buffer)
+    {
+        m_Contexts->NotifyOtherContexts(buffer);
+        GetFramebuffers().SurfaceDestroyed(buffer);
+        if (buffer->textureID)
+            m_Textures.Forget(buffer->textureID);
+    }
+    void RegisterShellFramebuffer(RenderSurfaceBase* color, RenderSurfaceBase* depth, uint32_t framebuffer)
+    {
+        RenderTargetSetup setup;
+        memset(&setup, 0, sizeof(setup));
+        setup.color[0] = color;
+        setup.colorCount = color ? 1 : 0;
+        setup.depth = depth;
+        setup.cubemapFace = -1;
+        GetFramebuffers().RegisterFramebuffer(setup, GLFramebufferGLES{framebuffer, m_Api.GetContext()});
+    }
+    // The current display's pair, or nowhere (framebuffer 0) while it has none.
+    void ApplyBackBuffer(RenderSurfaceBase* color, RenderSurfaceBase* depth)
+    {
+        if (color)
+        {
+            SetBackBufferColorDepthSurface(color, depth);
+            return;
+        }
+        FramebufferManagerGLES& framebuffers = GetFramebuffers();
+        const bool wasDefault = framebuffers.GetRequestedSetup().color[0] == framebuffers.GetDefaultColor();
+        m_Api.SetDefaultFramebuffer(0);
+        framebuffers.SetDefaultSurfaces(GLFramebufferGLES{0, m_Api.GetContext()});
+        if (wasDefault)
+            framebuffers.ActivateSetup(framebuffers.GetDefaultSetup());
+    }
+    // The lower-resolution target drawn over the system buffers with the present blit program.
+    void BlitToSystem(RenderSurfaceBase* source, RenderSurfaceBase* color, RenderSurfaceBase* depth)
+    {
+        const TextureGLES* texture = source->textureID ? m_Textures.Find(source->textureID) : nullptr;
+        if (!texture || texture->name == 0 || texture->name == kGLNoName || !m_PresentBlit.Create(0, 0))
+            return;
+        RenderTargetSetup setup;
+        memset(&setup, 0, sizeof(setup));
+        setup.color[0] = color;
+        setup.colorCount = 1;
+        setup.depth = depth;
+        setup.cubemapFace = -1;
+        FramebufferManagerGLES& framebuffers = GetFramebuffers();
+        const GLFramebufferGLES saved = GetBoundGLFramebuffer(m_Api, 0);
+        BindGLFramebuffer(m_Api, 0, framebuffers.GetFramebuffer(setup));
+        m_Api.gl.glViewport(0, 0, color->width, color->height);
+        const float whole[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+        m_PresentBlit.Draw(texture->name, whole);
+        BindGLFramebuffer(m_Api, 0, saved);
+        // The blit set GL state behind the device's cached states.
+        InvalidateState();
+    }
+
     void InvalidateState() override
     {
         GfxDeviceGLES::InvalidateState();
         ::InvalidateState();
-        if (s_Device.insideFrame)
-            BindActiveTarget();
     }
     void AfterPluginEvent() override
     {
@@ -240,42 +299,16 @@ public:
             GfxDeviceGLES::SetViewport(rect);
     }
 
-    void ResolveColorSurface(RenderSurfaceHandle, RenderSurfaceHandle) override {}
-    void DiscardContents(RenderSurfaceHandle&) override {}
-    RenderSurfaceHandle GetActiveRenderColorSurface(int32_t index) override
-    {
-        return index == 0 ? (s_Device.activeColor ? s_Device.activeColor : s_Device.backColor) : nullptr;
-    }
-    RenderSurfaceHandle GetActiveRenderDepthSurface() override { return s_Device.activeColor ? s_Device.activeDepth : s_Device.backDepth; }
-    int32_t GetActiveRenderTargetCount() override { return 1; }
-    // The back buffer is the current display's pair of shell records, not a copy: framebuffers are
-    // registered by record.
-    RenderSurfaceHandle GetBackBufferColorSurface() override { return s_Device.backColor; }
-    RenderSurfaceHandle GetBackBufferDepthSurface() override { return s_Device.backDepth; }
-    int32_t GetRenderSurfaceRecordSize(bool) override { return static_cast<int32_t>(sizeof(RenderSurfaceGLES)); }
-    bool CreateColorSurface(RenderSurfaceBase*, int32_t) override { return false; }
-    bool CreateDepthSurface(RenderSurfaceBase*, int32_t) override { return false; }
-    void DestroyRenderSurfacePlatform(RenderSurfaceBase*) override {}
-    void GetTargetSize(int32_t& width, int32_t& height) override
-    {
-        const RenderSurfaceBase* color = GetActiveRenderColorSurface(0);
-        width = color ? color->width : 0;
-        height = color ? color->height : 0;
-    }
-
     bool IsReadyForFrame() override { return true; }
     void BeginFrame() override
     {
-        m_State.insideFrame = 1;
-        MarkStateChanged();
+        GfxDeviceGLES::BeginFrame();
         s_Device.insideFrame = true;
-        s_Device.activeColor = s_Device.activeDepth = nullptr;
-        BindActiveTarget();
     }
     void EndFrame() override
     {
         FlushIfRequested();
-        m_State.insideFrame = 0;
+        GfxDeviceGLES::EndFrame();
         s_Device.insideFrame = false;
     }
     void PresentFrame() override { ::PresentFrame(-1); }
@@ -286,7 +319,6 @@ public:
         FlushIfRequested();
         GfxDeviceFinish();
     }
-    void GrabIntoRenderTexture(RenderSurfaceHandle, RenderSurfaceHandle, int32_t, int32_t, int32_t, int32_t) override {}
 
     void ResetFrameStats() override
     {
@@ -301,20 +333,12 @@ public:
     void SetStereoTarget(int32_t eye) override { s_Device.stereoEye = eye; }
     void SetActiveDisplay(int32_t displayIndex) override { SetCurrentDisplay(displayIndex); }
     void ProcessAsyncResourceUploads(int32_t timeSliceMs, int32_t bufferSizeMB, uint32_t) override { SetAsyncUploadSettings(timeSliceMs, bufferSizeMB); }
-    DynamicVBO* CreateDynamicVBO() override { return nullptr; }
 
-    void SetRenderTargetsImpl(const RenderTargetSetup& setup) override
-    {
-        RenderSurfaceBase* color = setup.colorCount > 0 ? setup.color[0] : nullptr;
-        // The current display's back buffer is kept as "no target", so a display switch retargets it.
-        if (color == s_Device.backColor)
-            color = nullptr;
-        s_Device.activeColor = color;
-        s_Device.activeDepth = color ? setup.depth : nullptr;
-        if (s_Device.insideFrame)
-            BindActiveTarget();
-    }
+private:
+    BlitProgramGLES m_PresentBlit;
 };
+
+ShellGfxDeviceGLES* ShellDevice() { return static_cast<ShellGfxDeviceGLES*>(s_Device.device); }
 
 void DispatchPluginDeviceEvent(GfxDevice& device, int32_t eventType)
 {
@@ -322,6 +346,11 @@ void DispatchPluginDeviceEvent(GfxDevice& device, int32_t eventType)
     device.BeforePluginEvent();
     NativePluginDeviceEvent(nullptr, device.GetRenderer(), eventType);
     device.AfterPluginEvent();
+}
+void ApplyBackBuffer()
+{
+    if (ShellGfxDeviceGLES* device = ShellDevice())
+        device->ApplyBackBuffer(s_Device.backColor, s_Device.backDepth);
 }
 } // namespace
 
@@ -336,17 +365,15 @@ GfxDevice* CreateGfxDeviceGLES(int32_t renderer)
         ErrorString("The graphics device has no OpenGL ES context to render with.");
         return nullptr;
     }
-    const uint32_t nextTextureID = s_Device.nextTextureID;
     const int32_t liveBuffers = s_Device.liveBuffers;
-    RenderSurfaceBase* mainColor = s_Device.mainColor;
-    RenderSurfaceBase* mainDepth = s_Device.mainDepth;
+    RenderSurfaceBase* mainColor = s_Device.mainColor ? s_Device.mainColor : ShellMainSurfaceColorBuffer();
+    RenderSurfaceBase* mainDepth = s_Device.mainColor ? s_Device.mainDepth : ShellMainSurfaceDepthBuffer();
     FramebufferEntry framebuffers[kMaxFramebuffers];
     memcpy(framebuffers, s_Device.framebuffers, sizeof(framebuffers));
     // A new device starts from the defaults; what the shell registered before it (surfaces, framebuffers)
-    // and the handle counters carry over.
+    // carries over and is handed to it.
     s_Device = MakeDeviceState();
     memcpy(s_Device.framebuffers, framebuffers, sizeof(framebuffers));
-    s_Device.nextTextureID = nextTextureID;
     s_Device.liveBuffers = liveBuffers;
     s_Device.mainColor = s_Device.backColor = mainColor;
     s_Device.mainDepth = s_Device.backDepth = mainDepth;
@@ -360,6 +387,13 @@ GfxDevice* CreateGfxDeviceGLES(int32_t renderer)
         return nullptr;
     }
     s_Device.device = device;
+    for (ShellRenderBuffer* b : s_ShellBuffers)
+        device->AdoptShellBuffer(b);
+    for (const FramebufferEntry& e : s_Device.framebuffers)
+        if (e.color || e.depth)
+            device->RegisterShellFramebuffer(const_cast<RenderSurfaceBase*>(e.color), const_cast<RenderSurfaceBase*>(e.depth), e.framebuffer);
+    if (mainColor)
+        device->ApplyBackBuffer(mainColor, mainDepth);
     SetNativePluginDeviceHooks(&kPluginHooks);
     NativePluginDeviceEvent(nullptr, renderer, kNativePluginDeviceInitialize);
     return device;
@@ -385,7 +419,15 @@ void GfxDeviceAsyncUploadSettings(int32_t* timeSlice, int32_t* bufferSize)
     *timeSlice = s_Device.asyncUploadTimeSlice;
     *bufferSize = s_Device.asyncUploadBufferSize;
 }
-RenderSurfaceBase* GfxDeviceActiveColor() { return s_Device.activeColor; }
+
+RenderSurfaceBase* GfxDeviceActiveColor()
+{
+    ShellGfxDeviceGLES* device = ShellDevice();
+    if (!device)
+        return nullptr;
+    RenderSurfaceBase* color = device->GetActiveRenderColorSurface(0);
+    return color == device->GetBackBufferColorSurface() ? nullptr : color;
+}
 
 void GfxDeviceFinish()
 {
@@ -393,6 +435,7 @@ void GfxDeviceFinish()
         glFinish();
 }
 
+// The shell bound a framebuffer of its own: the device binds what it wants again before it draws.
 void GfxDeviceGLESBindFramebuffer(int32_t target, uint32_t framebuffer)
 {
     if (s_Api)
@@ -400,14 +443,18 @@ void GfxDeviceGLESBindFramebuffer(int32_t target, uint32_t framebuffer)
     else
         glBindFramebuffer(target == 0 ? GL_DRAW_FRAMEBUFFER : GL_READ_FRAMEBUFFER, framebuffer);
     (target == 0 ? s_Device.boundDraw : s_Device.boundRead) = framebuffer;
+    if (ShellGfxDeviceGLES* device = ShellDevice())
+        device->GetFramebuffers().MarkPending();
 }
 
-// Another context became current: its bindings are its own, so the cached ones are stale.
-void GfxDeviceGLESContextChanged(void*)
+// Another context became current: the device renders with that context's framebuffers from now on.
+void GfxDeviceGLESContextChanged(void* context)
 {
-    if (s_Api)
-        s_Api->InvalidateCache();
     s_Device.boundDraw = s_Device.boundRead = ~0u;
+    if (ShellGfxDeviceGLES* device = ShellDevice())
+        device->SetActiveContext(context ? context : kGLNoContext);
+    else if (s_Api)
+        s_Api->InvalidateCache();
 }
 
 bool GfxDeviceGLESHasExtension(const char* name)
@@ -430,31 +477,32 @@ bool GfxDeviceGLESHasExtension(const char* name)
 
 void GfxDeviceRegisterFramebuffer(RenderSurfaceBase* color, RenderSurfaceBase* depth, uint32_t framebuffer)
 {
-    FramebufferEntry* free = nullptr;
+    FramebufferEntry* entry = nullptr;
     for (FramebufferEntry& e : s_Device.framebuffers)
-    {
         if (e.color == color && e.depth == depth)
         {
-            e.framebuffer = framebuffer;
-            return;
+            entry = &e;
+            break;
         }
-        if (!free && !e.color && !e.depth)
-            free = &e;
-    }
-    if (!free)
+    if (!entry)
+        for (FramebufferEntry& e : s_Device.framebuffers)
+            if (!e.color && !e.depth)
+            {
+                entry = &e;
+                break;
+            }
+    if (!entry)
     {
         ErrorString("Too many framebuffers registered with the graphics device.");
         return;
     }
-    *free = {color, depth, framebuffer};
-}
-
-uint32_t GfxDeviceFramebufferFor(const RenderSurfaceBase* color, const RenderSurfaceBase* depth)
-{
-    for (const FramebufferEntry& e : s_Device.framebuffers)
-        if (e.color == color && (e.depth == depth || depth == nullptr))
-            return e.framebuffer;
-    return 0;
+    *entry = {color, depth, framebuffer};
+    if (ShellGfxDeviceGLES* device = ShellDevice())
+    {
+        device->RegisterShellFramebuffer(color, depth, framebuffer);
+        if (color && color == s_Device.backColor)
+            ApplyBackBuffer();
+    }
 }
 
 void GfxDeviceSetBackBuffer(RenderSurfaceBase* color, RenderSurfaceBase* depth)
@@ -465,60 +513,84 @@ void GfxDeviceSetBackBuffer(RenderSurfaceBase* color, RenderSurfaceBase* depth)
     {
         s_Device.backColor = color;
         s_Device.backDepth = depth;
+        ApplyBackBuffer();
     }
 }
 
 void GfxDeviceSetActiveRenderTarget(RenderSurfaceBase* color, RenderSurfaceBase* depth)
 {
-    s_Device.activeColor = color;
-    s_Device.activeDepth = depth;
-    GfxDeviceGLESBindFramebuffer(0, GfxDeviceFramebufferFor(color, depth));
-    if (color)
-        glViewport(0, 0, color->width, color->height);
+    ShellGfxDeviceGLES* device = ShellDevice();
+    if (!device || !color)
+        return;
+    if (color == s_Device.backColor)
+    {
+        device->SetBackBufferActive();
+        return;
+    }
+    RenderTargetSetup setup;
+    memset(&setup, 0, sizeof(setup));
+    setup.color[0] = color;
+    setup.colorCount = 1;
+    setup.depth = depth;
+    setup.cubemapFace = -1;
+    device->SetRenderTargets(setup);
 }
 
 RenderSurfaceBase* GfxDeviceBackBufferColor() { return s_Device.backColor; }
 
-static RenderSurfaceGLES* MakeOrReuse(RenderSurfaceBase* existing)
+static ShellRenderBuffer* MakeOrReuse(RenderSurfaceBase* existing, bool color)
 {
     if (existing)
-        return static_cast<RenderSurfaceGLES*>(existing);
+        return static_cast<ShellRenderBuffer*>(existing);
     ++s_Device.liveBuffers;
-    RenderSurfaceGLES* surface = OrvixNew<RenderSurfaceGLES>(kMemGfxDevice);
-    *surface = RenderSurfaceGLES();
+    ShellRenderBuffer* surface = OrvixNew<ShellRenderBuffer>(kMemGfxDevice);
+    memset(static_cast<void*>(surface), 0, sizeof(*surface));
+    surface->colorSurface = color ? 1 : 0;
+    s_ShellBuffers.push_back(surface);
     return surface;
 }
 
 RenderSurfaceBase* CreateRenderBufferGLES(RenderSurfaceBase* existing, bool color, uint32_t texture, uint32_t renderbuffer, uint32_t format, const RenderSurfaceDesc& desc)
 {
-    RenderSurfaceGLES* s = MakeOrReuse(existing);
-    if (s->textureID == 0)
-        s->textureID = s_Device.nextTextureID++;
+    ShellRenderBuffer* s = MakeOrReuse(existing, color);
+    if (ShellGfxDeviceGLES* device = ShellDevice(); device && existing)
+        device->ForgetShellBuffer(s); // its framebuffers and record describe the old objects
     s->width = desc.width;
     s->height = desc.height;
     s->depth = desc.depth;
-    s->samples = desc.samples;
-    s->flags = desc.flags;
-    s->colorSurface = color;
-    s->placeholder = false;
+    s->samples = std::max(desc.samples, 1);
+    s->flags = 0;
+    s->dimension = 2;
+    s->colorSurface = color ? 1 : 0;
+    s->backBuffer = (desc.flags & 1) != 0;
+    s->renderbuffer = texture ? 0 : renderbuffer;
+    s->stencilRenderbuffer = 0;
+    s->format = GLFormatFromInternalFormat(format);
     s->glTexture = texture;
-    s->glRenderbuffer = renderbuffer;
-    s->glFormat = format;
+    if (!texture)
+        s->textureID = 0;
+    if (ShellGfxDeviceGLES* device = ShellDevice())
+        device->AdoptShellBuffer(s);
     return s;
 }
 
 RenderSurfaceBase* CreatePlaceholderRenderBuffer(RenderSurfaceBase* existing, bool color, const RenderSurfaceDesc& desc)
 {
-    RenderSurfaceGLES* s = MakeOrReuse(existing);
+    ShellRenderBuffer* s = MakeOrReuse(existing, color);
+    if (ShellGfxDeviceGLES* device = ShellDevice(); device && existing)
+        device->ForgetShellBuffer(s);
     s->width = desc.width;
     s->height = desc.height;
     s->depth = 1;
     s->samples = 1;
-    s->flags = desc.flags;
-    s->colorSurface = color;
-    s->placeholder = true;
-    s->glTexture = s->glRenderbuffer = 0;
-    s->glFormat = 0;
+    s->flags = kSurfaceGLESPlaceholder;
+    s->dimension = 2;
+    s->colorSurface = color ? 1 : 0;
+    s->backBuffer = (desc.flags & 1) != 0;
+    s->textureID = 0;
+    s->renderbuffer = s->stencilRenderbuffer = 0;
+    s->format = 0;
+    s->glTexture = 0;
     return s;
 }
 
@@ -526,6 +598,9 @@ void DestroyRenderBuffer(RenderSurfaceBase* surface)
 {
     if (!surface)
         return;
+    ShellRenderBuffer* buffer = static_cast<ShellRenderBuffer*>(surface);
+    if (ShellGfxDeviceGLES* device = ShellDevice())
+        device->ForgetShellBuffer(buffer);
     for (FramebufferEntry& e : s_Device.framebuffers)
         if (e.color == surface || e.depth == surface)
             e = FramebufferEntry();
@@ -537,23 +612,17 @@ void DestroyRenderBuffer(RenderSurfaceBase* surface)
         s_Device.mainColor = nullptr;
     if (s_Device.mainDepth == surface)
         s_Device.mainDepth = nullptr;
-    if (s_Device.activeColor == surface)
-        s_Device.activeColor = nullptr;
-    if (s_Device.activeDepth == surface)
-        s_Device.activeDepth = nullptr;
+    s_ShellBuffers.erase(std::remove(s_ShellBuffers.begin(), s_ShellBuffers.end(), buffer), s_ShellBuffers.end());
     --s_Device.liveBuffers;
-    OrvixDelete(static_cast<RenderSurfaceGLES*>(surface), kMemGfxDevice);
+    OrvixDelete(buffer, kMemGfxDevice);
 }
 
 int32_t GetRenderBufferCount() { return s_Device.liveBuffers; }
 
 void BlitToSystemBuffers(RenderSurfaceBase* source, RenderSurfaceBase* systemColor, RenderSurfaceBase* systemDepth)
 {
-    if (!source || !systemColor)
+    ShellGfxDeviceGLES* device = ShellDevice();
+    if (!device || !source || !systemColor)
         return;
-    const uint32_t from = GfxDeviceFramebufferFor(source, nullptr);
-    const uint32_t to = GfxDeviceFramebufferFor(systemColor, systemDepth);
-    GfxDeviceGLESBindFramebuffer(1, from);
-    GfxDeviceGLESBindFramebuffer(0, to);
-    glBlitFramebuffer(0, 0, source->width, source->height, 0, 0, systemColor->width, systemColor->height, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    device->BlitToSystem(source, systemColor, systemDepth);
 }

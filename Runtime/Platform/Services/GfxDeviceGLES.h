@@ -1,23 +1,13 @@
 #pragma once
-// The least OpenGL ES device the player needs until the OpenGL ES back end lands: the real device of
-// renderers 8 and 11 behind the device interface. It clears, keeps the framebuffer each colour/depth pair
-// renders into, binds the active target, presents through the shell and brackets native plug-ins; the
-// operations it does not do yet answer neutral. Render-buffer records are the shell's handles of its GL
-// objects. Main thread only (OpenGL ES runs direct).
+// The OpenGL ES device of renderers 8 and 11 with the shell's side: the current display's surfaces as the
+// back buffer, the shell's GL objects wrapped as the device's render surfaces (their textures registered
+// under texture ids, their framebuffers in the device's framebuffer cache), the frame bracket, presenting
+// through the shell and native plug-in brackets. Main thread only (OpenGL ES runs direct).
 #include <cstdint>
 
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 
 class GfxDevice;
-
-// The device's surface record: the shared part, then the GL objects behind it.
-struct RenderSurfaceGLES : RenderSurfaceBase
-{
-    bool placeholder;      // no GPU storage
-    uint32_t glTexture;    // GL texture name or 0
-    uint32_t glRenderbuffer;
-    uint32_t glFormat;
-};
 
 struct RenderSurfaceDesc
 {
@@ -77,18 +67,19 @@ void GfxDeviceGLESBindFramebuffer(int32_t target, uint32_t framebuffer);
 void GfxDeviceGLESContextChanged(void* context);
 bool GfxDeviceGLESHasExtension(const char* name);
 void GfxDeviceRegisterFramebuffer(RenderSurfaceBase* color, RenderSurfaceBase* depth, uint32_t framebuffer);
-// The framebuffer registered for the pair (0 when none) and the pair frames render into.
-uint32_t GfxDeviceFramebufferFor(const RenderSurfaceBase* color, const RenderSurfaceBase* depth);
+// The pair frames render into.
 void GfxDeviceSetBackBuffer(RenderSurfaceBase* color, RenderSurfaceBase* depth);
 void GfxDeviceSetActiveRenderTarget(RenderSurfaceBase* color, RenderSurfaceBase* depth);
 RenderSurfaceBase* GfxDeviceBackBufferColor();
 
-// Engine handles over the shell's GL objects; existing handles are updated in place.
+// Engine surfaces over the shell's GL objects (texture or renderbuffer, GL internal format); existing ones
+// are updated in place. Made before the device, they are handed to it when it is created.
 RenderSurfaceBase* CreateRenderBufferGLES(RenderSurfaceBase* existing, bool color, uint32_t texture, uint32_t renderbuffer, uint32_t format, const RenderSurfaceDesc& desc);
 RenderSurfaceBase* CreatePlaceholderRenderBuffer(RenderSurfaceBase* existing, bool color, const RenderSurfaceDesc& desc);
 void DestroyRenderBuffer(RenderSurfaceBase* surface);
 // Live handles (leak checks in tests).
 int32_t GetRenderBufferCount();
 
-// Copies the source colour onto the system buffers (a framebuffer blit; the pair must be registered).
+// Draws the source colour (a texture surface) over the system buffers with the present blit program (the
+// pair must be registered).
 void BlitToSystemBuffers(RenderSurfaceBase* source, RenderSurfaceBase* systemColor, RenderSurfaceBase* systemDepth);

@@ -97,10 +97,50 @@ void FakeGetShaderPrecisionFormat(GLenum, GLenum, GLint* range, GLint* precision
     *precision = s_Script.highpRange ? 23 : 0;
 }
 
+GLuint s_NextName = 1;
+template <int Index>
+void FakeGen(GLsizei count, GLuint* names)
+{
+    ++s_Counts[Index];
+    for (GLsizei i = 0; i < count; ++i)
+        names[i] = s_NextName++;
+}
+
+void FakeBlitFramebuffer(GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLbitfield, GLenum filter)
+{
+    ++s_Counts[kFake_glBlitFramebuffer];
+    s_Script.blitFilters.push_back(filter);
+}
+
+void FakeFramebufferTexture2D(GLenum, GLenum, GLenum, GLuint, GLint level)
+{
+    ++s_Counts[kFake_glFramebufferTexture2D];
+    s_Script.attachedLevels.push_back(level);
+}
+
+void FakeDrawBuffers(GLsizei count, const GLenum* buffers)
+{
+    ++s_Counts[kFake_glDrawBuffers];
+    s_Script.drawBuffers.assign(buffers, buffers + count);
+}
+
+void FakeRenderbufferStorage(GLenum, GLenum format, GLsizei, GLsizei)
+{
+    ++s_Counts[kFake_glRenderbufferStorage];
+    s_Script.renderbufferFormats.push_back(format);
+}
+
 void* FakeFor(int index)
 {
     switch (index)
     {
+    case kFake_glGenFramebuffers: return reinterpret_cast<void*>(&FakeGen<kFake_glGenFramebuffers>);
+    case kFake_glGenRenderbuffers: return reinterpret_cast<void*>(&FakeGen<kFake_glGenRenderbuffers>);
+    case kFake_glGenTextures: return reinterpret_cast<void*>(&FakeGen<kFake_glGenTextures>);
+    case kFake_glBlitFramebuffer: return reinterpret_cast<void*>(&FakeBlitFramebuffer);
+    case kFake_glFramebufferTexture2D: return reinterpret_cast<void*>(&FakeFramebufferTexture2D);
+    case kFake_glDrawBuffers: return reinterpret_cast<void*>(&FakeDrawBuffers);
+    case kFake_glRenderbufferStorage: return reinterpret_cast<void*>(&FakeRenderbufferStorage);
     case kFake_glGetString: return reinterpret_cast<void*>(&FakeGetString);
     case kFake_glGetStringi: return reinterpret_cast<void*>(&FakeGetStringi);
     case kFake_glGetIntegerv: return reinterpret_cast<void*>(&FakeGetIntegerv);

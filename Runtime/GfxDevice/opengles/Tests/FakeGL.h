@@ -20,6 +20,11 @@ struct FakeGLScript
     std::set<std::string> missing;       // names the process does not export
     std::set<std::string> extraExports;  // suffixed names it does export (as counting fakes)
     GLint highpRange = 127;
+    // What the framebuffer calls were given (names are handed out from 1 by the generators).
+    std::vector<GLenum> blitFilters;
+    std::vector<GLint> attachedLevels; // glFramebufferTexture2D
+    std::vector<GLenum> drawBuffers;   // the last list
+    std::vector<GLenum> renderbufferFormats;
 };
 
 // Resets the script (to an ES 3.0 context with llvmpipe-like limits) and the counters.

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "Runtime/Foundation/Config/CommandLine.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/opengles/ApiGLES.h"
+#include "Runtime/GfxDevice/opengles/FramebufferGLES.h"
 #include "Testing/LogCapture.h"
 
 // Reports through LogCapture; console lines into one text.
@@ -96,6 +98,23 @@ struct GLTestTarget
         api.BindFramebuffer(1, framebuffer);
         gl.glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
         gl.glViewport(0, 0, 4, 4);
+    }
+    // Back-buffer records of the target (colour RGBA8, no depth storage), as the shell would hand over.
+    void Describe(RenderSurfaceGLES& color, RenderSurfaceGLES& depth) const
+    {
+        memset(static_cast<void*>(&color), 0, sizeof(color));
+        color.width = color.height = 4;
+        color.samples = 1;
+        color.dimension = 2;
+        color.colorSurface = 1;
+        color.backBuffer = 1;
+        color.renderbuffer = renderbuffer;
+        color.format = 8;
+        depth = color;
+        depth.colorSurface = 0;
+        depth.renderbuffer = 0;
+        depth.format = 0;
+        depth.flags = kSurfaceGLESPlaceholder;
     }
     void Destroy(GLApi& api)
     {

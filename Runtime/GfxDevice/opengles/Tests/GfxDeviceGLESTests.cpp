@@ -130,6 +130,9 @@ TEST(GfxDeviceGLESTest, ClearsAndReadsBackOnMesa)
         GLApi& api = device.GetApi();
         GLTestTarget target;
         target.Create(api);
+        RenderSurfaceGLES color, depth;
+        target.Describe(color, depth);
+        device.SetDefaultFramebuffer(&color, &depth, target.framebuffer);
         device.SetViewport({0, 0, 4, 4});
         // A blend state that writes nothing must not stop the clear.
         device.SetBlendState(device.CreateBlendState(Blend(0, 1, 0)));

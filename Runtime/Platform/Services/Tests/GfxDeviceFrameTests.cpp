@@ -46,7 +46,11 @@ protected:
         const RenderSurfaceDesc desc = {64, 32, 1, 1, 0};
         m_MainColor = CreatePlaceholderRenderBuffer(nullptr, true, desc);
         m_MainDepth = CreatePlaceholderRenderBuffer(nullptr, false, desc);
-        m_Other = CreatePlaceholderRenderBuffer(nullptr, true, desc);
+        // A render target over a GL renderbuffer of the shell's.
+        glGenRenderbuffers(1, &m_OtherRenderbuffer);
+        glBindRenderbuffer(GL_RENDERBUFFER, m_OtherRenderbuffer);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 64, 32);
+        m_Other = CreateRenderBufferGLES(nullptr, true, 0, m_OtherRenderbuffer, GL_RGBA8, desc);
         ASSERT_TRUE(CreateDevice());
         GfxDeviceSetBackBuffer(m_MainColor, m_MainDepth);
         m_Device = GetGfxDevicePtr();
@@ -57,6 +61,7 @@ protected:
         DestroyGfxDevice();
         for (RenderSurfaceBase* s : {m_MainColor, m_MainDepth, m_Other})
             DestroyRenderBuffer(s);
+        glDeleteRenderbuffers(1, &m_OtherRenderbuffer);
         host::EAGLContext::SetCurrentContext(nullptr);
         s_Context.reset();
         GetShellCallbacks() = ShellCallbacks();
@@ -69,6 +74,7 @@ protected:
     RenderSurfaceBase* m_MainColor = nullptr;
     RenderSurfaceBase* m_MainDepth = nullptr;
     RenderSurfaceBase* m_Other = nullptr;
+    GLuint m_OtherRenderbuffer = 0;
 };
 
 TEST_F(GfxDeviceFrameTest, TargetsBindThroughTheInterfaceAndDestroyedSurfacesAreForgotten)
@@ -85,11 +91,16 @@ TEST_F(GfxDeviceFrameTest, TargetsBindThroughTheInterfaceAndDestroyedSurfacesAre
     EXPECT_EQ(m_Device->GetActiveRenderColorSurface(0), m_Other);
     m_Device->SetBackBufferActive();
     EXPECT_EQ(GfxDeviceActiveColor(), nullptr);
-    EXPECT_EQ(m_Device->GetActiveRenderColorSurface(0), m_MainColor);
+    // The device's back buffer describes the shell's main pair.
+    EXPECT_EQ(m_Device->GetActiveRenderColorSurface(0), m_Device->GetBackBufferColorSurface());
     EXPECT_EQ(m_Device->GetCurrentTargetWidth(), 64);
 
     m_Device->SetRenderTargets(setup);
-    DestroyRenderBuffer(m_Other);
+    {
+        LogCapture log;
+        DestroyRenderBuffer(m_Other);
+        EXPECT_TRUE(log.Has("RenderTexture warning: Destroying active render texture. Switching to main context."));
+    }
     m_Other = nullptr;
     EXPECT_EQ(GfxDeviceActiveColor(), nullptr);
     m_Device->Clear(kGfxClearAll, ColorRGBA(1, 0, 0, 1), 1.0f, 0);

@@ -1,0 +1,423 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/opengles/ContextGLES.h"
+#include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
+#include "Runtime/GfxDevice/opengles/SurfacesGLES.h"
+#include "Runtime/GfxDevice/opengles/Tests/FakeGL.h"
+#include "Runtime/GfxDevice/opengles/Tests/GLTestSupport.h"
+#include "Runtime/GfxDevice/utilities/ImageReference.h"
+#include "Runtime/GfxDevice/utilities/PixelFormat.h"
+
+namespace
+{
+constexpr int32_t kRenderTextureARGB32 = 0;
+constexpr int32_t kRenderTextureARGBHalf = 2;
+constexpr int32_t kDepth24Stencil = 2;
+
+RenderTargetSetup OneTarget(RenderSurfaceBase* color, RenderSurfaceBase* depth)
+{
+    RenderTargetSetup setup;
+    memset(&setup, 0, sizeof(setup));
+    setup.color[0] = color;
+    setup.depth = depth;
+    setup.colorCount = color ? 1 : 0;
+    setup.cubemapFace = -1;
+    return setup;
+}
+
+std::vector<uint8_t> ReadPixels(GfxDeviceGLES& device, int32_t width, int32_t height)
+{
+    std::vector<uint8_t> pixels(static_cast<size_t>(width * height * 4), 0);
+    ImageReference image;
+    ImageReferenceInit(image, width, height, width * 4, kTexFormatRGBA32, pixels.data());
+    EXPECT_TRUE(device.ReadbackImage(image, 0, 0, width, height, 0, 0));
+    return pixels;
+}
+
+void ExpectPixel(const std::vector<uint8_t>& pixels, size_t index, uint8_t r, uint8_t g, uint8_t b)
+{
+    EXPECT_EQ(pixels[index * 4 + 0], r) << "pixel " << index;
+    EXPECT_EQ(pixels[index * 4 + 1], g) << "pixel " << index;
+    EXPECT_EQ(pixels[index * 4 + 2], b) << "pixel " << index;
+}
+
+// The device on llvmpipe with the 4 x 4 test target as its back buffer.
+class FramebufferGLESMesaTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string reason;
+        m_Context = MakeMesaContext(host::kEAGLRenderingAPIOpenGLES3, &reason);
+        if (!m_Context)
+            GTEST_SKIP() << "no OpenGL ES context here: " << reason;
+        ResetGraphicsCaps();
+        m_Device = std::make_unique<GfxDeviceGLES>(11);
+        {
+            GLTestCapture quiet;
+            ASSERT_TRUE(m_Device->Init());
+        }
+        m_Target.Create(m_Device->GetApi());
+        RenderSurfaceGLES color, depth;
+        m_Target.Describe(color, depth);
+        m_Device->SetDefaultFramebuffer(&color, &depth, m_Target.framebuffer);
+    }
+    void TearDown() override
+    {
+        if (!m_Context)
+            return;
+        LogCapture quiet; // a test may leave its target active
+        for (RenderSurfaceBase*& s : m_Surfaces)
+            m_Device->DestroyRenderSurface(s);
+        m_Target.Destroy(m_Device->GetApi());
+        m_Device.reset();
+        host::EAGLContext::SetCurrentContext(nullptr);
+    }
+    RenderSurfaceBase* Color(int32_t width, int32_t height, int32_t samples, int32_t format, bool texture = true, uint32_t flags = 0)
+    {
+        m_Surfaces.push_back(m_Device->CreateRenderColorSurface(texture ? m_Device->CreateTextureID() : 0, width, height, samples, 1, 2, format, flags));
+        return m_Surfaces.back();
+    }
+    RenderSurfaceBase* Depth(int32_t width, int32_t height, int32_t samples)
+    {
+        m_Surfaces.push_back(m_Device->CreateRenderDepthSurface(0, width, height, samples, 2, kDepth24Stencil, 0));
+        return m_Surfaces.back();
+    }
+    void ClearTo(float r, float g, float b)
+    {
+        m_Device->Clear(kGfxClearColor | kGfxClearDepth, ColorRGBA(r, g, b, 1.0f), 1.0f, 0);
+    }
+
+    std::shared_ptr<host::EAGLContext> m_Context;
+    std::unique_ptr<GfxDeviceGLES> m_Device;
+    GLTestTarget m_Target;
+    std::vector<RenderSurfaceBase*> m_Surfaces;
+};
+
+// A render texture takes its own clear, the back buffer keeps its own, and switching between them
+// costs no new framebuffer.
+TEST_F(FramebufferGLESMesaTest, RenderTextureAndBackBufferKeepTheirPixels)
+{
+    RenderSurfaceBase* color = Color(4, 4, 1, kRenderTextureARGB32);
+    RenderSurfaceBase* depth = Depth(4, 4, 1);
+    m_Device->SetBackBufferActive();
+    ClearTo(0.0f, 1.0f, 0.0f);
+    m_Device->SetRenderTargets(OneTarget(color, depth));
+    EXPECT_EQ(m_Device->GetActiveRenderColorSurface(0), color);
+    ClearTo(1.0f, 0.0f, 0.0f);
+    ExpectPixel(ReadPixels(*m_Device, 4, 4), 5, 255, 0, 0);
+    const int32_t cached = m_Device->GetFramebuffers().GetCachedFramebufferCount();
+    m_Device->SetBackBufferActive();
+    ExpectPixel(ReadPixels(*m_Device, 4, 4), 5, 0, 255, 0);
+    m_Device->SetRenderTargets(OneTarget(color, depth));
+    ExpectPixel(ReadPixels(*m_Device, 4, 4), 15, 255, 0, 0);
+    EXPECT_EQ(m_Device->GetFramebuffers().GetCachedFramebufferCount(), cached);
+    EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
+}
+
+// A 4x multisampled renderbuffer surface resolves by blit into a texture; a full-size grab from it into
+// a texture of the same format is the same resolve.
+TEST_F(FramebufferGLESMesaTest, MultisampledSurfaceResolvesByBlit)
+{
+    ASSERT_TRUE(GetGraphicsCaps().hasMSAA);
+    RenderSurfaceBase* msaa = Color(4, 4, 4, kRenderTextureARGB32, false);
+    ASSERT_EQ(msaa->samples, 4);
+    ASSERT_NE(static_cast<RenderSurfaceGLES*>(msaa)->renderbuffer, 0u);
+    RenderSurfaceBase* resolved = Color(4, 4, 1, kRenderTextureARGB32);
+    RenderSurfaceBase* grabbed = Color(4, 4, 1, kRenderTextureARGB32);
+    m_Device->SetRenderTargets(OneTarget(msaa, nullptr));
+    ClearTo(0.0f, 0.0f, 1.0f);
+    m_Device->ResolveColorSurface(msaa, resolved);
+    m_Device->GrabIntoRenderTexture(grabbed, nullptr, 0, 0, 4, 4);
+    for (RenderSurfaceBase* s : {resolved, grabbed})
+    {
+        m_Device->SetRenderTargets(OneTarget(s, nullptr));
+        ExpectPixel(ReadPixels(*m_Device, 4, 4), 0, 0, 0, 255);
+    }
+    // Read-back straight from the multisampled target resolves first.
+    m_Device->SetRenderTargets(OneTarget(msaa, nullptr));
+    ExpectPixel(ReadPixels(*m_Device, 4, 4), 10, 0, 0, 255);
+    EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
+}
+
+// A region of a texture-backed target is drawn into the destination with the copy program; a
+// renderbuffer-backed one is copied with glCopyTexSubImage2D. Both land at the destination's origin.
+TEST_F(FramebufferGLESMesaTest, GrabsCopyTheRegion)
+{
+    RenderSurfaceBase* textured = Color(4, 4, 1, kRenderTextureARGB32);
+    RenderSurfaceBase* renderbuffer = Color(4, 4, 1, kRenderTextureARGB32, false);
+    RenderSurfaceBase* fromTexture = Color(2, 2, 1, kRenderTextureARGB32);
+    RenderSurfaceBase* fromRenderbuffer = Color(2, 2, 1, kRenderTextureARGB32);
+    for (RenderSurfaceBase* source : {textured, renderbuffer})
+    {
+        m_Device->SetRenderTargets(OneTarget(source, nullptr));
+        ClearTo(0.0f, 0.0f, 0.0f);
+        m_Device->SetScissorRect({2, 2, 2, 2});
+        ClearTo(1.0f, 1.0f, 0.0f);
+        m_Device->DisableScissor();
+        m_Device->GrabIntoRenderTexture(source == textured ? fromTexture : fromRenderbuffer, nullptr, 2, 2, 2, 2);
+    }
+    for (RenderSurfaceBase* grabbed : {fromTexture, fromRenderbuffer})
+    {
+        m_Device->SetRenderTargets(OneTarget(grabbed, nullptr));
+        const std::vector<uint8_t> pixels = ReadPixels(*m_Device, 2, 2);
+        for (size_t i = 0; i < 4; ++i)
+            ExpectPixel(pixels, i, 255, 255, 0);
+    }
+    EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
+}
+
+// A half-float target reads back through RGBA32F and converts into the image's format.
+TEST_F(FramebufferGLESMesaTest, FloatTargetReadsBackConverted)
+{
+    RenderSurfaceBase* half = Color(4, 4, 1, kRenderTextureARGBHalf);
+    ASSERT_EQ(static_cast<RenderSurfaceGLES*>(half)->format, 48);
+    m_Device->SetRenderTargets(OneTarget(half, nullptr));
+    ClearTo(0.25f, 0.5f, 1.0f);
+    const std::vector<uint8_t> pixels = ReadPixels(*m_Device, 4, 4);
+    EXPECT_NEAR(pixels[0], 64, 1);
+    EXPECT_NEAR(pixels[1], 128, 1);
+    EXPECT_EQ(pixels[2], 255);
+    std::vector<float> floats(4 * 4 * 4, 0.0f);
+    ImageReference image;
+    ImageReferenceInit(image, 4, 4, 4 * 16, kTexFormatRGBAFloat, floats.data());
+    ASSERT_TRUE(m_Device->ReadbackImage(image, 0, 0, 4, 4, 0, 0));
+    EXPECT_FLOAT_EQ(floats[0], 0.25f);
+    EXPECT_FLOAT_EQ(floats[2], 1.0f);
+}
+
+// Destroying the texture being rendered into warns and leaves the back buffer as the target.
+TEST_F(FramebufferGLESMesaTest, DestroyingTheActiveTargetFallsBackToTheBackBuffer)
+{
+    RenderSurfaceBase* color = m_Device->CreateRenderColorSurface(m_Device->CreateTextureID(), 4, 4, 1, 1, 2, kRenderTextureARGB32, 0);
+    m_Device->SetBackBufferActive();
+    ClearTo(0.0f, 1.0f, 0.0f);
+    m_Device->SetRenderTargets(OneTarget(color, nullptr));
+    ClearTo(1.0f, 0.0f, 0.0f);
+    const int32_t textures = m_Device->GetTextures().Count();
+    LogCapture log;
+    m_Device->DestroyRenderSurface(color);
+    EXPECT_TRUE(log.Has("RenderTexture warning: Destroying active render texture. Switching to main context."));
+    EXPECT_EQ(m_Device->GetTextures().Count(), textures - 1);
+    EXPECT_EQ(m_Device->GetActiveRenderColorSurface(0), m_Device->GetBackBufferColorSurface());
+    ExpectPixel(ReadPixels(*m_Device, 4, 4), 3, 0, 255, 0);
+    EXPECT_EQ(m_Device->GetApi().GetBoundFramebuffer(0), m_Target.framebuffer);
+}
+
+// Storage: a placeholder has a record and no GL storage; flag 2 allocates the whole mip chain; aliases
+// share the texture until the last one goes.
+TEST_F(FramebufferGLESMesaTest, SurfaceStorage)
+{
+    RenderSurfaceBase* placeholder = Color(4, 4, 1, kRenderTextureARGB32, true, kSurfaceGLESPlaceholder);
+    const TextureGLES* record = m_Device->GetTextures().Find(placeholder->textureID);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->internalFormat, 0u);
+
+    RenderSurfaceBase* mipped = Color(256, 128, 1, kRenderTextureARGB32, true, kSurfaceGLESMips);
+    EXPECT_EQ(m_Device->GetTextures().Find(mipped->textureID)->mips, 9);
+
+    RenderSurfaceBase* original = m_Device->CreateRenderColorSurface(m_Device->CreateTextureID(), 4, 4, 1, 1, 2, kRenderTextureARGB32, 0);
+    RenderSurfaceBase* alias = m_Device->AllocRenderSurface(true);
+    m_Device->CopyRenderSurfaceDesc(alias, original);
+    alias->textureID = m_Device->CreateTextureID();
+    m_Device->AliasRenderSurface(alias, static_cast<uint32_t>(original->textureID));
+    const GLuint name = m_Device->GetTextures().Find(original->textureID)->name;
+    EXPECT_EQ(m_Device->GetTextures().Find(alias->textureID)->name, name);
+    m_Device->DestroyRenderSurface(original);
+    ASSERT_NE(m_Device->GetTextures().Find(alias->textureID), nullptr);
+    EXPECT_TRUE(glIsTexture(name));
+    m_Device->DestroyRenderSurface(alias);
+    EXPECT_FALSE(glIsTexture(name));
+}
+
+// --- on the counting fakes -------------------------------------------------------------------------------
+
+class FramebufferGLESFakeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ResetFakeGL();
+        ResetGraphicsCaps();
+        GLTestCapture quiet;
+        ASSERT_TRUE(m_Device.Init(&FakeGLLookup));
+        ClearFakeGLCalls();
+    }
+    RenderSurfaceGLES* Surface(bool color, uint32_t flags = 0)
+    {
+        RenderSurfaceGLES* s = static_cast<RenderSurfaceGLES*>(m_Device.AllocRenderSurface(color));
+        s->textureID = m_Device.CreateTextureID();
+        s->width = s->height = 8;
+        s->dimension = 2;
+        s->flags = flags;
+        m_Owned.push_back(s);
+        return s;
+    }
+    void TearDown() override
+    {
+        // Destroying twice is harmless: the storage goes once.
+        LogCapture quiet;
+        for (RenderSurfaceBase* s : m_Owned)
+        {
+            m_Device.DestroyRenderSurfacePlatform(s);
+            m_Device.DeallocRenderSurface(s);
+        }
+    }
+    GfxDeviceGLES m_Device{11};
+    std::vector<RenderSurfaceBase*> m_Owned;
+};
+
+TEST_F(FramebufferGLESFakeTest, PlaceholderOnlySetupIsDepthOnlyKey)
+{
+    RenderSurfaceGLES* placeholder = Surface(true, kSurfaceGLESPlaceholder);
+    const FramebufferSetupGLES key = MakeFramebufferSetup(OneTarget(placeholder, nullptr));
+    EXPECT_EQ(key.colorCount, 0u);
+    EXPECT_EQ(key.hasDepth, 0);
+    GetGraphicsCaps().gles.needsDrawBufferNoneForDepthOnly = 1;
+    m_Device.GetFramebuffers().GetFramebuffer(OneTarget(placeholder, nullptr));
+    EXPECT_EQ(GetFakeGL().drawBuffers, std::vector<GLenum>{GL_NONE});
+}
+
+TEST_F(FramebufferGLESFakeTest, MipLevelsAreCheckedAndClamped)
+{
+    RenderSurfaceGLES* color = Surface(true);
+    m_Device.CreateColorSurface(color, kRenderTextureARGB32);
+    m_Device.GetTextures().Find(color->textureID)->mips = 3;
+    RenderTargetSetup setup = OneTarget(color, nullptr);
+    setup.mipLevel = 5;
+    GetGraphicsCaps().gles.hasFramebufferRenderMipmap = 1;
+    GetFakeGL().attachedLevels.clear();
+    m_Device.GetFramebuffers().GetFramebuffer(setup);
+    EXPECT_EQ(GetFakeGL().attachedLevels, std::vector<GLint>{2});
+
+    GetGraphicsCaps().gles.hasFramebufferRenderMipmap = 0;
+    setup.mipLevel = 2;
+    GetFakeGL().attachedLevels.clear();
+    LogCapture log;
+    m_Device.GetFramebuffers().GetFramebuffer(setup);
+    EXPECT_EQ(log.Count("Warning: Rendering to mipmap levels other than zero is not supported on this device"), 1u);
+    EXPECT_EQ(GetFakeGL().attachedLevels, std::vector<GLint>{0});
+}
+
+// Without scaled resolves a downscaling multisample blit resolves at size, then scales linearly.
+TEST_F(FramebufferGLESFakeTest, ScaledMultisampleBlitGoesThroughTheIntermediate)
+{
+    GetFakeGL().integers[GL_SAMPLES] = 4;
+    GLApi& api = m_Device.GetApi();
+    const GLFramebufferGLES source = CreateGLFramebuffer(api), destination = CreateGLFramebuffer(api), middle = CreateGLFramebuffer(api);
+    GetGraphicsCaps().gles.hasBlitScaled = 0;
+    BlitGLFramebuffer(api, source, 3, destination, middle, {0, 0, 100, 100}, {0, 0, 50, 50}, 0);
+    EXPECT_EQ(GetFakeGL().blitFilters, (std::vector<GLenum>{GL_NEAREST, GL_LINEAR}));
+    GetFakeGL().blitFilters.clear();
+    GetGraphicsCaps().gles.hasBlitScaled = 1;
+    BlitGLFramebuffer(api, source, 3, destination, middle, {0, 0, 100, 100}, {0, 0, 50, 50}, 0);
+    EXPECT_EQ(GetFakeGL().blitFilters, std::vector<GLenum>{0x90BB});
+}
+
+TEST_F(FramebufferGLESFakeTest, AnotherContextsFramebufferIsNeverBound)
+{
+    GLApi& api = m_Device.GetApi();
+    int other = 0;
+    const GLFramebufferGLES foreign = {7, &other};
+    BindGLFramebuffer(api, 0, foreign);
+    EXPECT_EQ(api.GetBoundFramebuffer(0), kGLNoName);
+    GLFramebufferGLES deleted = foreign;
+    ClearFakeGLCalls();
+    DeleteGLFramebuffer(api, deleted, m_Device.GetFramebuffers().GetDefaultFramebuffer());
+    EXPECT_EQ(FakeGLCalls("glDeleteFramebuffers"), 1); // with name 0xFFFFFFFF: the object stays the other context's
+    EXPECT_EQ(deleted, kGLNoFramebuffer);
+}
+
+// The same target twice costs nothing; the binding happens once, at the clear that needs it.
+TEST_F(FramebufferGLESFakeTest, RepeatedTargetsAndClearsAreLazyAndOnce)
+{
+    RenderSurfaceGLES* color = Surface(true);
+    m_Device.CreateColorSurface(color, kRenderTextureARGB32);
+    m_Device.SetRenderTargets(OneTarget(color, nullptr));
+    ClearFakeGLCalls();
+    m_Device.SetRenderTargets(OneTarget(color, nullptr));
+    EXPECT_EQ(FakeGLTotalCalls(), 0);
+    m_Device.Clear(kGfxClearColor, ColorRGBA(1, 0, 0, 1), 1.0f, 0);
+    EXPECT_EQ(FakeGLCalls("glBindFramebuffer"), 1);
+    EXPECT_EQ(FakeGLCalls("glClear"), 1);
+    // A tile-based GPU clears don't-care loads itself: a full clear still clears once.
+    GetGraphicsCaps().gles.isTileBasedGpu = 1;
+    m_Device.SetBackBufferActive();
+    color->loadAction = 2;
+    m_Device.SetRenderTargets(OneTarget(color, nullptr));
+    ClearFakeGLCalls();
+    m_Device.Clear(kGfxClearColor, ColorRGBA(1, 0, 0, 1), 1.0f, 0);
+    EXPECT_EQ(FakeGLCalls("glClear"), 1);
+    m_Device.DestroyRenderSurfacePlatform(color);
+}
+
+// Without packed depth-stencil a renderbuffer depth surface gets a stencil renderbuffer of its own, once.
+TEST_F(FramebufferGLESFakeTest, SeparateStencilRenderbufferIsMadeOnce)
+{
+    GetGraphicsCaps().gles.hasPackedDepthStencil = 0;
+    GetGraphicsCaps().gles.noStencilWithDepthWorkaround = 0;
+    RenderSurfaceGLES* depth = Surface(false);
+    depth->textureID = 0;
+    m_Device.CreateDepthSurface(depth, kDepth24Stencil);
+    EXPECT_NE(depth->stencilRenderbuffer, 0u);
+    const GLuint stencil = depth->stencilRenderbuffer;
+    ClearFakeGLCalls();
+    AllocateSurfaceStorage(m_Device.GetApi(), m_Device.GetTextures(), *depth);
+    EXPECT_EQ(depth->stencilRenderbuffer, stencil);
+    EXPECT_EQ(FakeGLCalls("glGenRenderbuffers"), 0);
+    EXPECT_EQ(GetFakeGL().renderbufferFormats.back(), static_cast<GLenum>(GL_STENCIL_INDEX8));
+    m_Device.DestroyRenderSurfacePlatform(depth);
+    EXPECT_EQ(FakeGLCalls("glDeleteRenderbuffers"), 2);
+}
+
+TEST_F(FramebufferGLESFakeTest, CopiesAndResolvesReportBadInput)
+{
+    RenderSurfaceGLES* rgba8 = Surface(true);
+    RenderSurfaceGLES* half = Surface(true);
+    m_Device.CreateColorSurface(rgba8, kRenderTextureARGB32);
+    m_Device.CreateColorSurface(half, kRenderTextureARGBHalf);
+    RenderSurfaceGLES* depth = Surface(false);
+    LogCapture log;
+    m_Device.CopyTexture(rgba8->textureID, half->textureID);
+    m_Device.CopyTexture(999, half->textureID);
+    m_Device.ResolveColorSurface(rgba8, depth);
+    m_Device.ResolveColorSurface(rgba8, half);
+    EXPECT_TRUE(log.Has("Graphics.CopyTexture can only copy between same texture format groups (OpenGL internal formats: src=32856, blockSize=4 ; "
+                        "dst=34842, blockSize=8)"));
+    EXPECT_TRUE(log.Has("Graphics.CopyTexture could not find source GL texture object. Maybe it is a RenderTexture that is not created yet?"));
+    EXPECT_TRUE(log.Has("RenderTexture: Resolving non-color surfaces."));
+    EXPECT_TRUE(log.Has("RenderTexture: Resolving NULL buffers."));
+    EXPECT_EQ(FakeGLCalls("glCopyImageSubData"), 0);
+    EXPECT_EQ(FakeGLCalls("glBlitFramebuffer"), 0);
+    m_Device.DestroyRenderSurfacePlatform(rgba8);
+    m_Device.DestroyRenderSurfacePlatform(half);
+}
+
+// A surface destroyed while another context is current: that context keeps its framebuffers until it is
+// current again, then deletes them.
+TEST_F(FramebufferGLESFakeTest, OtherContextsDeleteTheirFramebuffersLater)
+{
+    ContextRegistryGLES& contexts = m_Device.GetContexts();
+    ContextEntryGLES* main = contexts.GetCurrent();
+    RenderSurfaceGLES* color = Surface(true);
+    m_Device.CreateColorSurface(color, kRenderTextureARGB32);
+    m_Device.SetRenderTargets(OneTarget(color, nullptr));
+    m_Device.Clear(kGfxClearColor, ColorRGBA(1, 0, 0, 1), 1.0f, 0);
+    const int32_t cached = main->framebuffers.GetCachedFramebufferCount();
+    int second = 0;
+    m_Device.SetActiveContext(&second);
+    EXPECT_EQ(contexts.GetContextCount(), 2);
+    ClearFakeGLCalls();
+    m_Device.DestroyRenderSurfacePlatform(color);
+    EXPECT_EQ(FakeGLCalls("glDeleteFramebuffers"), 0);
+    EXPECT_EQ(main->framebuffers.GetCachedFramebufferCount(), cached);
+    m_Device.SetActiveContext(kGLMainContext);
+    EXPECT_EQ(contexts.GetCurrent(), main);
+    EXPECT_EQ(main->framebuffers.GetCachedFramebufferCount(), cached - 1);
+    EXPECT_EQ(FakeGLCalls("glDeleteFramebuffers"), 1);
+}
+} // namespace
