@@ -72,3 +72,5 @@ private:
 } // namespace mr
 
 #define MR_INTERNAL_CALL(name, ...) return mr::InternalCall<&Self::name, Self>::Get()(__VA_ARGS__)
+// The bound one of overloaded members, picked by its pointer type (a typedef: the type has commas).
+#define MR_INTERNAL_CALL_OVERLOAD(PointerType, name, ...) return mr::InternalCall<static_cast<PointerType>(&Self::name), Self>::Get()(__VA_ARGS__)

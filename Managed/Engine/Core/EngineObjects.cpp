@@ -188,7 +188,7 @@ MR_DESCRIBE(Transform, kCoreModule, "OrvixEngine")
     MR_METHOD(get_parent);
     MR_METHOD(set_parent);
     MR_OVERLOAD(SetParent, void(Ref<Transform>));
-    MR_OVERLOAD(SetParent, void(Ref<Transform>, bool));
+    b.template Method<static_cast<BoundSetParent>(&Transform::SetParent)>("SetParent");
     MR_METHOD(get_worldToLocalMatrix);
     MR_OVERLOAD(Rotate, void(Vector3));
     MR_OVERLOAD(Rotate, void(Vector3, Space));
@@ -251,11 +251,18 @@ MR_DESCRIBE(GameObject, kCoreModule, "OrvixEngine")
     MR_METHOD(GetComponentsInternal);
     MR_METHOD(GetComponentFastPath);
 }
-MR_DESCRIBE(ScriptableObject, kCoreModule, "OrvixEngine") { MR_CTOR(); }
+MR_DESCRIBE(ScriptableObject, kCoreModule, "OrvixEngine")
+{
+    MR_CTOR();
+    MR_METHOD(CreateInstance);
+    MR_METHOD(Internal_CreateScriptableObject, mr::kMethodPrivate | mr::kMethodStatic);
+    MR_METHOD(CreateInstanceFromType, mr::kMethodPrivate | mr::kMethodStatic);
+}
 MR_DESCRIBE(TextAsset, kCoreModule, "OrvixEngine")
 {
     MR_CTOR();
     MR_METHOD(get_text);
+    MR_VIRTUAL(ToString);
 }
 
 MR_DESCRIBE(MonoBehaviour, kCoreModule, "OrvixEngine")

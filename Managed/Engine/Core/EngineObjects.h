@@ -180,12 +180,8 @@ class Transform : public Component, public System::Collections::IEnumerable
     Ref<Transform> get_parent() { return get_parentInternal(); }
     void set_parent(Ref<Transform> value);
     void SetParent(Ref<Transform> parent) { SetParent(parent, true); }
-    void SetParent(Ref<Transform> parent, bool worldPositionStays)
-    {
-        // The bound one of the two overloads.
-        using Bound = void (Transform::*)(Ref<Transform>, bool);
-        return mr::InternalCall<static_cast<Bound>(&Transform::SetParent), Transform>::Get()(this, parent, worldPositionStays);
-    }
+    typedef void (Transform::*BoundSetParent)(Ref<Transform>, bool);
+    void SetParent(Ref<Transform> parent, bool worldPositionStays) { MR_INTERNAL_CALL_OVERLOAD(BoundSetParent, SetParent, this, parent, worldPositionStays); }
     Matrix4x4 get_worldToLocalMatrix()
     {
         Matrix4x4 value{};
@@ -305,15 +301,31 @@ class GameObject : public Object
     }
 };
 
+// Data-only engine objects of script classes. CreateInstance makes and links the native object before the
+// constructor runs; the plain constructor makes one too, with a warning.
 class ScriptableObject : public Object
 {
     MR_CLASS(ScriptableObject, Object)
+    void ctor()
+    {
+        Super::ctor();
+        Internal_CreateScriptableObject(this);
+    }
+    static Ref<ScriptableObject> CreateInstance(Ref<System::Type> type) { return mr::As<ScriptableObject>(CreateInstanceFromType(type)); }
+    template<class T>
+    static Ref<T> CreateInstanceOf()
+    {
+        return mr::Cast<T>(CreateInstanceFromType(T::StaticClass()->GetTypeObject()));
+    }
+    static void Internal_CreateScriptableObject(Ref<ScriptableObject> self) { MR_INTERNAL_CALL(Internal_CreateScriptableObject, self); }
+    static Ref<Object> CreateInstanceFromType(Ref<System::Type> type) { MR_INTERNAL_CALL(CreateInstanceFromType, type); }
 };
 
 class TextAsset : public Object
 {
     MR_CLASS(TextAsset, Object)
     Ref<String> get_text() { MR_INTERNAL_CALL(get_text, this); }
+    Ref<String> ToString() override { return get_text(); }
 };
 } // namespace OrvixEngine
 

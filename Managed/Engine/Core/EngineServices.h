@@ -40,35 +40,174 @@ class Screen : public System::Object
     static int32_t get_width() { MR_INTERNAL_CALL(get_width); }
     static int32_t get_height() { MR_INTERNAL_CALL(get_height); }
     static float get_dpi() { MR_INTERNAL_CALL(get_dpi); }
+    static bool get_fullScreen() { MR_INTERNAL_CALL(get_fullScreen); }
+    static void set_fullScreen(bool value) { MR_INTERNAL_CALL(set_fullScreen, value); }
 };
+
+class SystemInfo : public System::Object
+{
+    MR_CLASS(SystemInfo, System::Object)
+    static Ref<String> get_operatingSystem() { MR_INTERNAL_CALL(get_operatingSystem); }
+    static int32_t get_operatingSystemFamily() { MR_INTERNAL_CALL(get_operatingSystemFamily); }
+    static Ref<String> get_deviceUniqueIdentifier() { MR_INTERNAL_CALL(get_deviceUniqueIdentifier); }
+    static Ref<String> get_deviceName() { MR_INTERNAL_CALL(get_deviceName); }
+    static Ref<String> get_deviceModel() { MR_INTERNAL_CALL(get_deviceModel); }
+    static int32_t get_deviceType() { MR_INTERNAL_CALL(get_deviceType); }
+};
+
+// Key codes 1..669; the mouse buttons 0..6 are 323..329.
+enum class KeyCode : int32_t
+{
+    None = 0,
+    Backspace = 8,
+    Tab = 9,
+    Return = 13,
+    Escape = 27,
+    Space = 32,
+    Mouse0 = 323,
+    Mouse1 = 324,
+    Mouse2 = 325,
+};
+
+enum class TouchPhase : int32_t
+{
+    Began = 0,
+    Moved = 1,
+    Stationary = 2,
+    Ended = 3,
+    Canceled = 4,
+};
+
+enum class TouchType : int32_t
+{
+    Direct = 0,
+    Indirect = 1,
+    Stylus = 2,
+};
+
+enum class IMECompositionMode : int32_t
+{
+    Auto = 0,
+    On = 1,
+    Off = 2,
+};
+
+// One touch of the frame, copied whole from the platform's touch table.
+struct Touch
+{
+    int32_t m_FingerId;
+    Vector2 m_Position;
+    Vector2 m_RawPosition;
+    Vector2 m_PositionDelta;
+    float m_TimeDelta;
+    int32_t m_TapCount;
+    TouchPhase m_Phase;
+    TouchType m_Type;
+    float m_Pressure;
+    float m_maximumPossiblePressure;
+    float m_Radius;
+    float m_RadiusVariance;
+    float m_AltitudeAngle;
+    float m_AzimuthAngle;
+
+    int32_t get_fingerId() const { return m_FingerId; }
+    Vector2 get_position() const { return m_Position; }
+    Vector2 get_rawPosition() const { return m_RawPosition; }
+    Vector2 get_deltaPosition() const { return m_PositionDelta; }
+    float get_deltaTime() const { return m_TimeDelta; }
+    int32_t get_tapCount() const { return m_TapCount; }
+    TouchPhase get_phase() const { return m_Phase; }
+    TouchType get_type() const { return m_Type; }
+    float get_pressure() const { return m_Pressure; }
+    float get_maximumPossiblePressure() const { return m_maximumPossiblePressure; }
+    float get_radius() const { return m_Radius; }
+    float get_radiusVariance() const { return m_RadiusVariance; }
+    float get_altitudeAngle() const { return m_AltitudeAngle; }
+    float get_azimuthAngle() const { return m_AzimuthAngle; }
+};
+static_assert(sizeof(Touch) == 68, "Touch is the platform's touch record");
 
 class Input : public System::Object
 {
     MR_CLASS(Input, System::Object)
+    static bool GetKeyDown(KeyCode key) { return GetKeyDownInt(static_cast<int32_t>(key)); }
+    static bool GetKeyDownInt(int32_t key) { MR_INTERNAL_CALL(GetKeyDownInt, key); }
+    static float GetAxisRaw(Ref<String> axisName) { MR_INTERNAL_CALL(GetAxisRaw, axisName); }
+    static bool GetButtonDown(Ref<String> buttonName) { MR_INTERNAL_CALL(GetButtonDown, buttonName); }
     static bool GetMouseButton(int32_t button) { MR_INTERNAL_CALL(GetMouseButton, button); }
     static bool GetMouseButtonDown(int32_t button) { MR_INTERNAL_CALL(GetMouseButtonDown, button); }
     static bool GetMouseButtonUp(int32_t button) { MR_INTERNAL_CALL(GetMouseButtonUp, button); }
+    static bool get_mousePresent() { MR_INTERNAL_CALL(get_mousePresent); }
     static int32_t get_touchCount() { MR_INTERNAL_CALL(get_touchCount); }
+    static bool get_touchSupported() { MR_INTERNAL_CALL(get_touchSupported); }
     static Vector3 get_mousePosition()
     {
         Vector3 value{0, 0, 0};
         INTERNAL_get_mousePosition(value);
         return value;
     }
+    static Vector2 get_mouseScrollDelta()
+    {
+        Vector2 value{0, 0};
+        INTERNAL_get_mouseScrollDelta(value);
+        return value;
+    }
+    static Touch GetTouch(int32_t index)
+    {
+        Touch touch{};
+        INTERNAL_CALL_GetTouch(index, touch);
+        return touch;
+    }
+    static IMECompositionMode get_imeCompositionMode() { MR_INTERNAL_CALL(get_imeCompositionMode); }
+    static void set_imeCompositionMode(IMECompositionMode value) { MR_INTERNAL_CALL(set_imeCompositionMode, value); }
+    static Ref<String> get_compositionString() { MR_INTERNAL_CALL(get_compositionString); }
+    static Vector2 get_compositionCursorPos()
+    {
+        Vector2 value{0, 0};
+        INTERNAL_get_compositionCursorPos(value);
+        return value;
+    }
+    static void set_compositionCursorPos(Vector2 value) { INTERNAL_set_compositionCursorPos(value); }
+
     static void INTERNAL_get_mousePosition(Vector3& value) { MR_INTERNAL_CALL(INTERNAL_get_mousePosition, value); }
+    static void INTERNAL_get_mouseScrollDelta(Vector2& value) { MR_INTERNAL_CALL(INTERNAL_get_mouseScrollDelta, value); }
+    static void INTERNAL_CALL_GetTouch(int32_t index, Touch& value) { MR_INTERNAL_CALL(INTERNAL_CALL_GetTouch, index, value); }
+    static void INTERNAL_get_compositionCursorPos(Vector2& value) { MR_INTERNAL_CALL(INTERNAL_get_compositionCursorPos, value); }
+    static void INTERNAL_set_compositionCursorPos(Vector2& value) { MR_INTERNAL_CALL(INTERNAL_set_compositionCursorPos, value); }
+};
+
+// A preference write the device refused.
+class PreferenceWriteException : public System::Exception
+{
+    MR_CLASS(PreferenceWriteException, System::Exception)
+    void ctor() { Super::ctor(); }
+    void ctor(Ref<String> message) { Super::ctor(message); }
 };
 
 class PlayerPrefs : public System::Object
 {
     MR_CLASS(PlayerPrefs, System::Object)
-    static bool TrySetInt(Ref<String> key, int32_t value) { MR_INTERNAL_CALL(TrySetInt, key, value); }
-    static bool TrySetSetString(Ref<String> key, Ref<String> value) { MR_INTERNAL_CALL(TrySetSetString, key, value); }
-    static int32_t GetInt(Ref<String> key, int32_t defaultValue) { MR_INTERNAL_CALL(GetInt, key, defaultValue); }
-    static Ref<String> GetString(Ref<String> key, Ref<String> defaultValue) { MR_INTERNAL_CALL(GetString, key, defaultValue); }
+    typedef int32_t (*BoundGetInt)(Ref<String>, int32_t);
+    typedef float (*BoundGetFloat)(Ref<String>, float);
+    typedef Ref<String> (*BoundGetString)(Ref<String>, Ref<String>);
+
+    static void SetInt(Ref<String> key, int32_t value);
+    static void SetFloat(Ref<String> key, float value);
+    static void SetString(Ref<String> key, Ref<String> value);
+    static int32_t GetInt(Ref<String> key) { return GetInt(key, 0); }
+    static int32_t GetInt(Ref<String> key, int32_t defaultValue) { MR_INTERNAL_CALL_OVERLOAD(BoundGetInt, GetInt, key, defaultValue); }
+    static float GetFloat(Ref<String> key) { return GetFloat(key, 0.0f); }
+    static float GetFloat(Ref<String> key, float defaultValue) { MR_INTERNAL_CALL_OVERLOAD(BoundGetFloat, GetFloat, key, defaultValue); }
+    static Ref<String> GetString(Ref<String> key) { return GetString(key, String::GetEmpty()); }
+    static Ref<String> GetString(Ref<String> key, Ref<String> defaultValue) { MR_INTERNAL_CALL_OVERLOAD(BoundGetString, GetString, key, defaultValue); }
     static bool HasKey(Ref<String> key) { MR_INTERNAL_CALL(HasKey, key); }
     static void DeleteKey(Ref<String> key) { MR_INTERNAL_CALL(DeleteKey, key); }
     static void DeleteAll() { MR_INTERNAL_CALL(DeleteAll); }
     static void Save() { MR_INTERNAL_CALL(Save); }
+
+    static bool TrySetInt(Ref<String> key, int32_t value) { MR_INTERNAL_CALL(TrySetInt, key, value); }
+    static bool TrySetFloat(Ref<String> key, float value) { MR_INTERNAL_CALL(TrySetFloat, key, value); }
+    static bool TrySetSetString(Ref<String> key, Ref<String> value) { MR_INTERNAL_CALL(TrySetSetString, key, value); }
 };
 
 class JsonUtility : public System::Object
@@ -91,14 +230,30 @@ class Random : public System::Object
     static int32_t RandomRangeInt(int32_t min, int32_t max) { MR_INTERNAL_CALL(RandomRangeInt, min, max); }
 };
 
+// Assets shipped in the build's resources, by path. The typed forms raise InvalidCastException for an
+// object of another type; none is found for a path naming nothing.
 class Resources : public System::Object
 {
     MR_CLASS(Resources, System::Object)
-    static Ref<Object> Load(Ref<String> path, Ref<System::Type> systemTypeInstance) { MR_INTERNAL_CALL(Load, path, systemTypeInstance); }
+    typedef Ref<OrvixEngine::Object> (*BoundLoad)(Ref<String>, Ref<System::Type>);
+    static Ref<OrvixEngine::Object> Load(Ref<String> path) { return Load(path, OrvixEngine::Object::StaticClass()->GetTypeObject()); }
+    static Ref<OrvixEngine::Object> Load(Ref<String> path, Ref<System::Type> systemTypeInstance) { MR_INTERNAL_CALL_OVERLOAD(BoundLoad, Load, path, systemTypeInstance); }
     template<class T>
     static Ref<T> LoadOf(Ref<String> path)
     {
-        return mr::As<T>(Load(path, T::StaticClass()->GetTypeObject()));
+        return mr::Cast<T>(Load(path, T::StaticClass()->GetTypeObject()));
+    }
+    static Ref<OrvixEngine::Object> GetBuiltinResource(Ref<System::Type> type, Ref<String> path) { MR_INTERNAL_CALL(GetBuiltinResource, type, path); }
+    template<class T>
+    static Ref<T> GetBuiltinResourceOf(Ref<String> path)
+    {
+        return mr::Cast<T>(GetBuiltinResource(T::StaticClass()->GetTypeObject(), path));
     }
 };
 } // namespace OrvixEngine
+
+MR_DECLARE_VALUE_TYPE(OrvixEngine::KeyCode)
+MR_DECLARE_VALUE_TYPE(OrvixEngine::TouchPhase)
+MR_DECLARE_VALUE_TYPE(OrvixEngine::TouchType)
+MR_DECLARE_VALUE_TYPE(OrvixEngine::IMECompositionMode)
+MR_DECLARE_VALUE_TYPE(OrvixEngine::Touch)
