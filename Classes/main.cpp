@@ -25,6 +25,7 @@
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
 #include "Runtime/Platform/Services/GfxDeviceGLES.h"
 #include "Runtime/Platform/Services/PluginMessageQueue.h"
+#include "Runtime/Platform/Services/ShellCallbacks.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
 #include "Runtime/ScriptingBridge/ScriptMessages.h"
 
@@ -43,6 +44,7 @@ static const char kUsage[] =
     "  --window                  show the frames in a window (needs a display); mouse button 1 touches,\n"
     "                            closing the window ends the run; on the system clock\n"
     "  --seed <number>           seed the engine's random numbers\n"
+    "  --gfx-api <gles3|gles2>   try this OpenGL ES version first, then the data's list of graphics APIs\n"
     "  --realtime                run on the system clock instead of virtual time\n"
     "  --print-boot-config       print the boot configuration after reading it\n"
     "  --builtin-managers        start on the built-in project managers instead of the data folder's\n"
@@ -198,6 +200,16 @@ int main(int argc, char** argv)
     {
         ErrorString("The option --seed needs a number from 0 to 4294967295 after it.");
         return 1;
+    }
+    const char* gfxApi = FindValue(argc, argv, "--gfx-api");
+    if (gfxApi)
+    {
+        if (strcmp(gfxApi, "gles3") != 0 && strcmp(gfxApi, "gles2") != 0)
+        {
+            ErrorString("The option --gfx-api needs gles3 or gles2 after it.");
+            return 1;
+        }
+        SetPreferredGraphicsAPI(strcmp(gfxApi, "gles3") == 0 ? apiOpenGLES3 : apiOpenGLES2);
     }
     const char* scriptPath = FindValue(argc, argv, "--script");
     const char* screenshotDir = FindValue(argc, argv, "--screenshot-dir");

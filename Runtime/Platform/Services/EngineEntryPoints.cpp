@@ -15,6 +15,7 @@
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
+#include "Runtime/Objects/Managers/BuildSettings.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Managers/InputManager.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
@@ -61,6 +62,7 @@ EntryState s_State = {};
 const ManagedRuntimeStartup* s_ManagedRuntime = nullptr;
 EngineFatalHandler s_FatalHandler = nullptr;
 GraphicsAPIListSource s_APIListSource = nullptr;
+int32_t s_PreferredAPI = apiNone;
 
 PlatformPlayerSettings MakeDefaultPlayerSettings()
 {
@@ -578,16 +580,31 @@ bool EngineIsDisplayActive(int32_t index)
 bool EngineDisplayListChanged() { return s_State.displayListChanged; }
 
 void SetGraphicsAPIListSource(GraphicsAPIListSource source) { s_APIListSource = source; }
+void SetPreferredGraphicsAPI(int32_t api) { s_PreferredAPI = api; }
+
+namespace
+{
+int32_t BuildSettingsGraphicsAPIs(const int32_t** codes)
+{
+    const BuildSettings* settings = GetBuildSettingsPtr();
+    if (!settings)
+        return 0;
+    *codes = settings->m_GraphicsAPIs.data();
+    return static_cast<int32_t>(settings->m_GraphicsAPIs.size());
+}
+} // namespace
 
 int32_t EngineGraphicsAPIList(int32_t max, int32_t* out)
 {
     const int32_t* codes = nullptr;
-    const int32_t count = s_APIListSource ? s_APIListSource(&codes) : 0;
+    const int32_t count = s_APIListSource ? s_APIListSource(&codes) : BuildSettingsGraphicsAPIs(&codes);
     int32_t result = 0;
-    for (int32_t i = 0; i < count && i < max && codes; ++i)
+    if (s_PreferredAPI != apiNone && max > 0)
+        out[result++] = s_PreferredAPI;
+    for (int32_t i = 0; i < count && i < max && result < max && codes; ++i)
     {
         const int32_t api = codes[i] == 16 ? apiMetal : codes[i] == 11 ? apiOpenGLES3 : codes[i] == 8 ? apiOpenGLES2 : apiNone;
-        if (api != apiNone)
+        if (api != apiNone && api != s_PreferredAPI)
             out[result++] = api;
     }
     if (result == 0 && max > 0)
@@ -629,4 +646,5 @@ void ResetEngineEntryPointState()
     s_State = EntryState();
     s_State.servicesInstalled = servicesInstalled;
     s_PlayerSettings = MakeDefaultPlayerSettings();
+    s_PreferredAPI = apiNone;
 }

@@ -98,7 +98,10 @@ bool EngineDisplayListChanged();
 // Rendering glue.
 // The build settings' graphics API codes (8 OpenGL ES 2, 11 OpenGL ES 3, 16 Metal), installed with them.
 typedef int32_t (*GraphicsAPIListSource)(const int32_t** codes);
+// Without a source the list is the build settings' graphics APIs.
 void SetGraphicsAPIListSource(GraphicsAPIListSource source);
+// The player's choice (an api* value, apiNone for none) goes before the list, which keeps it once.
+void SetPreferredGraphicsAPI(int32_t api);
 int32_t EngineGraphicsAPIList(int32_t max, int32_t* out);
 int32_t EngineFramerateForDisplayLink();
 int32_t EngineSelectedRenderingAPI();

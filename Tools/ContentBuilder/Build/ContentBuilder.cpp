@@ -77,11 +77,15 @@ GameObject* AddSceneObject(ObjectFileWriter& file, const char* name, int64_t loc
     return go;
 }
 
-// The scene list (level0 is its first scene) and the engine version the data is written for.
+// The scene list (level0 is its first scene), the graphics APIs the player tries in order (OpenGL ES 3,
+// then 2) and the engine version the data is written for.
 void DescribeBuild(BuildSettings& settings)
 {
     settings.m_Scenes.clear();
     settings.m_Scenes.push_back(CoreString(kFirstScenePath));
+    settings.m_GraphicsAPIs.clear();
+    for (int32_t renderer : {11, 8})
+        settings.m_GraphicsAPIs.push_back(renderer);
     const char* version = GetEngineVersion();
     const char* blank = strchr(version, ' ');
     settings.m_Version = CoreString(version, blank ? static_cast<size_t>(blank - version) : strlen(version));

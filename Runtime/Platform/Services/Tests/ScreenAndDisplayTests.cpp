@@ -244,6 +244,18 @@ TEST(EngineGraphicsAPIList, MapsTheBuildSettingsCodesInOrderAndFallsBackToOpenGL
         const int32_t count = EngineGraphicsAPIList(c.max, out);
         EXPECT_EQ(std::vector<int32_t>(out, out + count), c.expected);
     }
+    // The player's --gfx-api choice goes first and is not repeated.
+    const std::vector<int32_t> both = {11, 8};
+    s_Codes = &both;
+    for (int32_t preferred : {apiOpenGLES2, apiOpenGLES3})
+    {
+        SetPreferredGraphicsAPI(preferred);
+        int32_t out[3] = {};
+        const int32_t count = EngineGraphicsAPIList(3, out);
+        const int32_t other = preferred == apiOpenGLES2 ? apiOpenGLES3 : apiOpenGLES2;
+        EXPECT_EQ(std::vector<int32_t>(out, out + count), (std::vector<int32_t>{preferred, other}));
+    }
+    SetPreferredGraphicsAPI(apiNone);
     SetGraphicsAPIListSource(nullptr);
 }
 

@@ -17,6 +17,8 @@
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 #include "Runtime/Foundation/Modules/EngineVersion.h"
 #include "Runtime/Objects/Managers/BuildSettings.h"
+#include "Runtime/Platform/Services/EngineEntryPoints.h"
+#include "Runtime/Platform/Services/ShellCallbacks.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Managers/InputManager.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
@@ -170,6 +172,11 @@ TEST_F(ContentBuilderTest, TheFirstSceneOfTheBuildSettingsLoadsThroughTheSceneLo
     ASSERT_STREQ(LoadGameManagerAssets(Data("globalgamemanagers").c_str(), Data("globalgamemanagers.assets").c_str(), ~0u).c_str(), "");
     ASSERT_NE(GetBuildSettingsPtr(), nullptr);
     EXPECT_EQ(strncmp(GetEngineVersion(), GetBuildSettingsPtr()->m_Version.c_str(), GetBuildSettingsPtr()->m_Version.size()), 0);
+    // The player tries OpenGL ES 3, then 2, and the shell reads that list from the settings.
+    EXPECT_EQ(std::vector<int32_t>(GetBuildSettingsPtr()->m_GraphicsAPIs.begin(), GetBuildSettingsPtr()->m_GraphicsAPIs.end()), (std::vector<int32_t>{11, 8}));
+    int32_t apis[3] = {};
+    EXPECT_EQ(EngineGraphicsAPIList(3, apis), 2);
+    EXPECT_EQ(apis[0], apiOpenGLES3);
 
     static std::vector<int32_t> s_Modes;
     s_Modes.clear();
