@@ -79,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             BinaryStreamReader stream(0, kMemTempAlloc);
             stream.SetCachedReader(*file->GetCacher(), entry.byteStart, entry.byteSize);
             stream.Transfer(probe, "Base");
-            if (stream.EndReading() > static_cast<uint64_t>(entry.byteStart) + entry.byteSize)
+            // A last align may step onto the padding after a damaged range; reads never leave it.
+            if (stream.EndReading() > ((static_cast<uint64_t>(entry.byteStart) + entry.byteSize + 3) & ~uint64_t(3)))
                 abort();
         }
         for (size_t n = 1; n <= file->GetExternalCount(); ++n)

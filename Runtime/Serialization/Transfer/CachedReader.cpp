@@ -26,6 +26,12 @@ void CacheBlockReader::LockBlock(int32_t block)
     m_Cacher->LockCacheBlock(block, &m_Begin, &m_End);
     if (m_Begin == nullptr)
         m_Begin = m_End = s_EmptyBlock;
+    // The fast paths test against the block's end only: in whichever block the range ends, that end is
+    // the range's, so a read never runs on into the next object's bytes.
+    const uint64_t blockStart = static_cast<uint64_t>(block) * m_CacheSize;
+    const uint64_t inBlock = static_cast<uint64_t>(m_End - m_Begin);
+    if (m_RangeEnd < blockStart + inBlock)
+        m_End = m_Begin + (m_RangeEnd > blockStart ? m_RangeEnd - blockStart : 0);
 }
 
 void CacheBlockReader::Start(CacheReaderBase& cache, uint64_t position, uint64_t size)
@@ -38,10 +44,7 @@ void CacheBlockReader::Start(CacheReaderBase& cache, uint64_t position, uint64_t
     m_RangeEnd = position + size;
     m_OutOfBounds = false;
     LockBlock(static_cast<int32_t>(position / m_CacheSize));
-    const uint64_t blockStart = static_cast<uint64_t>(m_Block) * m_CacheSize;
-    if (m_RangeEnd < blockStart + static_cast<uint64_t>(m_End - m_Begin))
-        m_End = m_Begin + (m_RangeEnd - blockStart);
-    m_Current = m_Begin + (position - blockStart);
+    m_Current = m_Begin + (position - static_cast<uint64_t>(m_Block) * m_CacheSize);
 }
 
 uint64_t CacheBlockReader::End()

@@ -90,6 +90,38 @@ TEST(CachedBlock, RangeEndIsExactAndOneMoreByteIsCorruption)
     EXPECT_TRUE(log.Has("The file '/data/level0' is corrupted! Remove it and launch orvix again!\n[Position out of bounds!]"));
 }
 
+// A range ending inside a later block than its first: reads up to the end, and nothing of the bytes after
+// it (the next object's), whichever way the cursor reached that block.
+TEST(CachedBlock, ARangeEndingInsideALaterBlockStopsThere)
+{
+    std::vector<uint8_t> bytes = Counting(64);
+    VectorCache cache(bytes, 16);
+    for (int way = 0; way < 3; ++way)
+    {
+        LogCapture log;
+        CacheBlockReader reader;
+        reader.Start(cache, 4, 38); // [4, 42): ends 10 bytes into block 2
+        uint8_t buffer[38];
+        if (way == 0)
+            reader.ReadBytes(buffer, 38);
+        else if (way == 1)
+        {
+            reader.Seek(36);
+            reader.ReadBytes(buffer, 6);
+        }
+        else
+            for (int i = 0; i < 38; ++i)
+                reader.Read(buffer[i]);
+        EXPECT_FALSE(reader.IsOutOfBounds()) << way;
+        uint16_t after = 0xBEEF;
+        reader.Read(after);
+        EXPECT_EQ(after, 0u) << way;
+        EXPECT_TRUE(reader.IsOutOfBounds()) << way;
+        EXPECT_EQ(log.Count(), 1u) << way;
+        reader.End();
+    }
+}
+
 TEST(CachedBlock, LargeReadsGoStraightToTheDestination)
 {
     std::vector<uint8_t> bytes = Counting(10 * 256 + 30);
