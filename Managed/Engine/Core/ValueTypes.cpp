@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstddef>
 
+#include "Runtime/Foundation/Math/AABB.h"
+#include "Runtime/Foundation/Math/Color.h"
 #include "Runtime/Foundation/Math/Matrix4x4.h"
 #include "Runtime/Foundation/Math/Quaternion.h"
 #include "Runtime/Foundation/Math/Vector2.h"
@@ -22,6 +24,8 @@ static_assert(sizeof(Vector3) == sizeof(Vector3f) && offsetof(Vector3, z) == off
 static_assert(sizeof(Vector4) == sizeof(Vector4f) && offsetof(Vector4, w) == offsetof(Vector4f, w), "Vector4 is the engine's Vector4f");
 static_assert(sizeof(Quaternion) == sizeof(Quaternionf) && offsetof(Quaternion, w) == offsetof(Quaternionf, w), "Quaternion is the engine's Quaternionf");
 static_assert(sizeof(Matrix4x4) == sizeof(Matrix4x4f), "Matrix4x4 is the engine's Matrix4x4f");
+static_assert(sizeof(Color) == sizeof(ColorRGBA) && sizeof(Color32) == sizeof(ColorRGBA32), "colours are the engine's colours");
+static_assert(sizeof(Bounds) == sizeof(AABB) && offsetof(Bounds, m_Extents) == offsetof(AABB, m_Extent), "Bounds is the engine's AABB");
 
 namespace
 {
@@ -31,6 +35,9 @@ const char kVector3Format[] = "({0:F1}, {1:F1}, {2:F1})";
 const char kVector4Format[] = "({0:F1}, {1:F1}, {2:F1}, {3:F1})";
 const char kQuaternionFormat[] = "({0:F1}, {1:F1}, {2:F1}, {3:F1})";
 const char kMatrixFormat[] = "{0:F5}\t{1:F5}\t{2:F5}\t{3:F5}\n{4:F5}\t{5:F5}\t{6:F5}\t{7:F5}\n{8:F5}\t{9:F5}\t{10:F5}\t{11:F5}\n{12:F5}\t{13:F5}\t{14:F5}\t{15:F5}\n";
+const char kColorFormat[] = "RGBA({0:F3}, {1:F3}, {2:F3}, {3:F3})";
+const char kColor32Format[] = "RGBA({0}, {1}, {2}, {3})";
+const char kBoundsFormat[] = "Center: {0}, Extents: {1}";
 const char kBadVector2Index[] = "Invalid Vector2 index!";
 const char kBadVector3Index[] = "Invalid Vector3 index!";
 const char kBadVector4Index[] = "Invalid Vector4 index!";
@@ -91,6 +98,35 @@ bool Quaternion::Equals(Ref<System::Object> other) const
 {
     const Quaternion* q = ValueBits::BoxedExactly<Quaternion>(other);
     return q && ValueBits::Same(x, q->x) && ValueBits::Same(y, q->y) && ValueBits::Same(z, q->z) && ValueBits::Same(w, q->w);
+}
+
+Ref<System::String> Color::ToString() const { return FormatFloats(kColorFormat, {r, g, b, a}); }
+bool Color::Equals(Ref<System::Object> other) const
+{
+    const Color* c = ValueBits::BoxedExactly<Color>(other);
+    return c && ValueBits::Same(r, c->r) && ValueBits::Same(g, c->g) && ValueBits::Same(b, c->b) && ValueBits::Same(a, c->a);
+}
+
+static uint8_t ColorByte(float channel)
+{
+    const float clamped = Mathf::Clamp01(channel);
+    return static_cast<uint8_t>(Mathf::SaturateToInt(std::trunc(static_cast<double>(clamped * 255.0f))) & 0xFF);
+}
+Color32 Color32::op_Implicit(Color c) { return Color32{ColorByte(c.r), ColorByte(c.g), ColorByte(c.b), ColorByte(c.a)}; }
+Ref<System::String> Color32::ToString() const
+{
+    return System::String::Format(mr::Str(kColor32Format),
+        mr::NewArray<System::Object>({mr::Box(r), mr::Box(g), mr::Box(b), mr::Box(a)}));
+}
+
+Ref<System::String> Bounds::ToString() const
+{
+    return System::String::Format(mr::Str(kBoundsFormat), mr::NewArray<System::Object>({mr::Box(m_Center), mr::Box(m_Extents)}));
+}
+bool Bounds::Equals(Ref<System::Object> other) const
+{
+    const Bounds* x = ValueBits::BoxedExactly<Bounds>(other);
+    return x && m_Center.Equals(mr::Box(x->m_Center)) && m_Extents.Equals(mr::Box(x->m_Extents));
 }
 
 void Matrix4x4::ctor(Vector4 column0, Vector4 column1, Vector4 column2, Vector4 column3)
@@ -336,11 +372,38 @@ MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Matrix4x4, kCoreModule, "OrvixEngine")
     }
 ORVIX_VALUE_FIELDS2(Vector2Int, m_X, m_Y)
 ORVIX_VALUE_FIELDS3(Vector3Int, m_X, m_Y, m_Z)
-ORVIX_VALUE_FIELDS4(Color, r, g, b, a)
-ORVIX_VALUE_FIELDS4(Color32, r, g, b, a)
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Color, kCoreModule, "OrvixEngine")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    MR_FIELD(r);
+    MR_FIELD(g);
+    MR_FIELD(b);
+    MR_FIELD(a);
+    ORVIX_VALUE_OBJECT_MEMBERS();
+    MR_METHOD(Lerp);
+}
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Color32, kCoreModule, "OrvixEngine")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    MR_FIELD(r);
+    MR_FIELD(g);
+    MR_FIELD(b);
+    MR_FIELD(a);
+    MR_METHOD(ToString);
+}
 ORVIX_VALUE_FIELDS4(Rect, m_XMin, m_YMin, m_Width, m_Height)
 ORVIX_VALUE_FIELDS4(RectInt, m_XMin, m_YMin, m_Width, m_Height)
-ORVIX_VALUE_FIELDS2(Bounds, m_Center, m_Extents)
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Bounds, kCoreModule, "OrvixEngine")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    MR_FIELD(m_Center, mr::kFieldPrivate);
+    MR_FIELD(m_Extents, mr::kFieldPrivate);
+    ORVIX_VALUE_OBJECT_MEMBERS();
+    MR_METHOD(get_min);
+    MR_METHOD(get_max);
+    MR_METHOD(SetMinMax);
+    MR_METHOD(Encapsulate);
+}
 ORVIX_VALUE_FIELDS2(BoundsInt, m_Position, m_Size)
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::LayerMask, kCoreModule, "OrvixEngine") { MR_FIELD(m_Mask, mr::kFieldPrivate); }
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::PropertyName, kCoreModule, "OrvixEngine") { MR_FIELD(id, mr::kFieldAssembly); }

@@ -232,10 +232,47 @@ inline bool operator!=(Quaternion a, Quaternion b) { return !(a == b); }
 struct Color
 {
     float r, g, b, a;
+
+    void ctor(float newR, float newG, float newB, float newA)
+    {
+        r = newR;
+        g = newG;
+        b = newB;
+        a = newA;
+    }
+    void ctor(float newR, float newG, float newB) { ctor(newR, newG, newB, 1.0f); }
+    static Color get_white() { return Color{1.0f, 1.0f, 1.0f, 1.0f}; }
+    static Color get_black() { return Color{0.0f, 0.0f, 0.0f, 1.0f}; }
+    static Color get_clear() { return Color{0.0f, 0.0f, 0.0f, 0.0f}; }
+    static Color Lerp(Color from, Color to, float t)
+    {
+        t = t < 0.0f ? 0.0f : (t < 1.0f ? t : 1.0f);
+        return Color{from.r + (to.r - from.r) * t, from.g + (to.g - from.g) * t, from.b + (to.b - from.b) * t, from.a + (to.a - from.a) * t};
+    }
+    static Vector4 op_Implicit(Color c) { return Vector4{c.r, c.g, c.b, c.a}; }
+    Ref<System::String> ToString() const;
+    int32_t GetHashCode() const { return op_Implicit(*this).GetHashCode(); }
+    bool Equals(Ref<System::Object> other) const;
 };
+inline Color operator*(Color c, float d) { return Color{c.r * d, c.g * d, c.b * d, c.a * d}; }
+inline bool operator==(Color x, Color y) { return Color::op_Implicit(x) == Color::op_Implicit(y); }
+inline bool operator!=(Color x, Color y) { return !(x == y); }
+
 struct Color32
 {
     uint8_t r, g, b, a;
+
+    void ctor(uint8_t newR, uint8_t newG, uint8_t newB, uint8_t newA)
+    {
+        r = newR;
+        g = newG;
+        b = newB;
+        a = newA;
+    }
+    // Clamped to 0..1, scaled by 255, truncated with saturation (NaN gives 0), the low byte kept.
+    static Color32 op_Implicit(Color c);
+    static Color op_Implicit(Color32 c) { return Color{c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f}; }
+    Ref<System::String> ToString() const;
 };
 struct Rect
 {
@@ -248,7 +285,32 @@ struct RectInt
 struct Bounds
 {
     Vector3 m_Center, m_Extents;
+
+    void ctor(Vector3 center, Vector3 size)
+    {
+        m_Center = center;
+        m_Extents = size * 0.5f;
+    }
+    Vector3 get_center() const { return m_Center; }
+    void set_center(Vector3 value) { m_Center = value; }
+    Vector3 get_size() const { return m_Extents * 2.0f; }
+    void set_size(Vector3 value) { m_Extents = value * 0.5f; }
+    Vector3 get_extents() const { return m_Extents; }
+    void set_extents(Vector3 value) { m_Extents = value; }
+    Vector3 get_min() const { return m_Center - m_Extents; }
+    Vector3 get_max() const { return m_Center + m_Extents; }
+    void SetMinMax(Vector3 min, Vector3 max)
+    {
+        m_Extents = (max - min) * 0.5f;
+        m_Center = min + m_Extents;
+    }
+    void Encapsulate(Vector3 point) { SetMinMax(Vector3::Min(get_min(), point), Vector3::Max(get_max(), point)); }
+    Ref<System::String> ToString() const;
+    int32_t GetHashCode() const { return m_Center.GetHashCode() ^ (m_Extents.GetHashCode() << 2); }
+    bool Equals(Ref<System::Object> other) const;
 };
+inline bool operator==(const Bounds& x, const Bounds& y) { return x.m_Center == y.m_Center && x.m_Extents == y.m_Extents; }
+inline bool operator!=(const Bounds& x, const Bounds& y) { return !(x == y); }
 struct BoundsInt
 {
     Vector3Int m_Position, m_Size;

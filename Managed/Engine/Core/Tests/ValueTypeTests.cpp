@@ -184,6 +184,43 @@ TEST(Quaternions, ProductsEqualityAndTheBoundConversions)
     EXPECT_FALSE(built.Equals(mr::Box(m)));
 }
 
+TEST(Colours, BytesSaturateAndCloseColoursCompareEqual)
+{
+    using OrvixEngine::Color;
+    using OrvixEngine::Color32;
+    const Color32 packed = Color32::op_Implicit(Color{0.5f, 1.5f, -0.2f, kNaN});
+    EXPECT_EQ(std::vector<int>({packed.r, packed.g, packed.b, packed.a}), std::vector<int>({127, 255, 0, 0}));
+    const Color back = Color32::op_Implicit(Color32{255, 0, 51, 255});
+    EXPECT_TRUE(back == (Color{1, 0, 0.2f, 1}));
+    const Color a{0, 0, 0, 1}, b{1, 1, 1, 1};
+    EXPECT_TRUE(Color::Lerp(a, b, 2.0f).Equals(mr::Box(b)));
+    EXPECT_TRUE(Color::Lerp(a, b, -1.0f).Equals(mr::Box(a)));
+    const Color near{0.5f, 0.5f, 0.5f, 1.000001f};
+    EXPECT_TRUE((near == Color{0.5f, 0.5f, 0.5f, 1}));
+    EXPECT_FALSE(near.Equals(mr::Box(Color{0.5f, 0.5f, 0.5f, 1})));
+    EXPECT_EQ((Color{1, 0.5f, 0, 1}.ToString()->ToUtf8()), "RGBA(1.000, 0.500, 0.000, 1.000)");
+    EXPECT_EQ((Color32{1, 2, 3, 4}.ToString()->ToUtf8()), "RGBA(1, 2, 3, 4)");
+}
+
+TEST(Colours, BoundsKeepTheirExtentsAndGrowToPoints)
+{
+    OrvixEngine::Bounds box{};
+    box.ctor(Vector3{0, 0, 0}, Vector3{2, -4, 6});
+    EXPECT_TRUE(box.get_extents().Equals(mr::Box(Vector3{1, -2, 3})));
+    EXPECT_GT(box.get_min().y, box.get_max().y); // a negative size keeps its sign
+    box.set_size(Vector3{2, 4, 6});
+    EXPECT_TRUE(box.get_extents().Equals(mr::Box(Vector3{1, 2, 3})));
+    EXPECT_TRUE(box.get_center().Equals(mr::Box(Vector3{0, 0, 0})));
+    box.Encapsulate(Vector3{5, 0, 0});
+    EXPECT_TRUE(box.get_min().Equals(mr::Box(Vector3{-1, -2, -3})));
+    EXPECT_TRUE(box.get_max().Equals(mr::Box(Vector3{5, 2, 3})));
+    OrvixEngine::Bounds same = box;
+    EXPECT_TRUE(same == box);
+    EXPECT_TRUE(same.Equals(mr::Box(box)));
+    EXPECT_EQ(same.GetHashCode(), box.GetHashCode());
+    EXPECT_EQ(box.ToString()->ToUtf8(), "Center: (2.0, 0.0, 0.0), Extents: (3.0, 2.0, 3.0)");
+}
+
 TEST(Transforms, PlacesRotationsAndTheirBoundNames)
 {
     const struct
