@@ -1,4 +1,5 @@
 #include "Tools/ContentBuilder/Build/ContentBuilder.h"
+#include "Tools/ContentBuilder/Build/MeshContent.h"
 #include "Tools/ContentBuilder/Build/PhysicsContent.h"
 
 #include <algorithm>
@@ -371,6 +372,15 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bo
         ObjectFileWriter& shared = build.AddFile("sharedassets0.assets");
         if (shared.CreateObject<PreloadData>(1))
             ++result.objectCount;
+        Mesh* ringSector = nullptr;
+        const int32_t sharedMeshes = AddSharedMeshes(shared, 2, &ringSector);
+        const int32_t platformMesh = platform && ringSector ? AddMeshRenderer(level, 200, *platform, *ringSector) : 0;
+        ObjectFileWriter& resources = build.AddFile("Library/orvix default resources");
+        const int32_t builtinMeshes = CreateDirectoryRecursive(Join(outputFolder, "Library")) ? AddBuiltinMeshes(resources) : 0;
+        if (sharedMeshes && platformMesh && builtinMeshes)
+            result.objectCount += sharedMeshes + platformMesh + builtinMeshes;
+        else
+            ok = false;
 
         ok = build.WriteAll() && ok;
     }

@@ -38,6 +38,8 @@
 #include "Runtime/Serialization/Transfer/TypeTree.h"
 #include "Tools/ContentBuilder/Build/ContentBuilder.h"
 #include "Modules/Physics/Collider.h"
+#include "Runtime/Meshes/MeshRenderer.h"
+#include "Runtime/Objects/Managers/BuiltinResources.h"
 #include "Modules/Physics/Rigidbody.h"
 
 namespace
@@ -110,9 +112,9 @@ TEST_F(ContentBuilderTest, BuiltFilesAreVersion17LittleEndianSortedAlignedWithTy
 {
     ContentBuildResult result;
     ASSERT_TRUE(BuildPlayerData(m_Data.c_str(), &result));
-    ASSERT_EQ(result.files.size(), 7u); // the archive and the facade assembly's marker, Managed/OrvixEngine.dll, among them
+    ASSERT_EQ(result.files.size(), 8u); // the archive and the facade assembly's marker, Managed/OrvixEngine.dll, among them
     StartPlayerManager();
-    for (const char* name : {"globalgamemanagers", "globalgamemanagers.assets", "level0", "sharedassets0.assets"})
+    for (const char* name : {"globalgamemanagers", "globalgamemanagers.assets", "level0", "sharedassets0.assets", "Library/orvix default resources"})
     {
         SerializedFile* file = GetPathNamePersistentManager()->GetSerializedFile(Data(name).c_str());
         ASSERT_NE(file, nullptr) << name;
@@ -445,7 +447,8 @@ TEST_F(ContentBuilderTest, TheDataArchiveHoldsEverySerializedFileAsWrittenInLz4C
         EXPECT_EQ(GetFileLength(CoreString(Data(node.path.c_str()).c_str())), node.size);
         EXPECT_TRUE(stored == loose) << node.path.c_str();
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"globalgamemanagers", "globalgamemanagers.assets", "level0", "sharedassets0.assets"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"globalgamemanagers", "globalgamemanagers.assets", "level0", "sharedassets0.assets",
+                         "Library/orvix default resources"}));
     reader->ReleaseFile();
     reader->Release();
 }
@@ -500,4 +503,42 @@ TEST_F(ContentBuilderTest, TheFirstScenesBallFallsOntoThePlatform)
     EXPECT_LT(end, start - 1.0f);
     // It rests on the platform (top at -1.25) instead of falling through.
     EXPECT_GT(end, -1.25f);
+}
+
+TEST_F(ContentBuilderTest, ThePlatformDrawsTheRingSectorAndTheBuiltinShapesLoad)
+{
+    ASSERT_TRUE(BuildPlayerData(m_Data.c_str()));
+    StartPlayerManager();
+    LogCapture log;
+    ASSERT_STREQ(LoadGlobalGameManagers(Data("globalgamemanagers").c_str()).c_str(), "");
+    ASSERT_STREQ(LoadGameManagerAssets(Data("globalgamemanagers").c_str(), Data("globalgamemanagers.assets").c_str(), ~0u).c_str(), "");
+    ASSERT_TRUE(LoadSceneImmediately("level0", "sharedassets0.assets", kSceneLoadFirstScene));
+    Transform* platform = FindGameObjectByPath("Tower/Platform");
+    ASSERT_NE(platform, nullptr);
+    MeshRenderer* renderer = platform->GetGameObject().QueryComponent<MeshRenderer>();
+    ASSERT_NE(renderer, nullptr);
+    ASSERT_NE(renderer->GetMesh(), nullptr);
+    EXPECT_STREQ(renderer->GetMesh()->GetName(), "RingSector");
+    EXPECT_EQ(renderer->GetMesh()->GetSubMeshCount(), 2u);
+    EXPECT_EQ(renderer->GetMaterialCount(), 2);
+    EXPECT_TRUE(renderer->IsInScene());
+    EXPECT_NEAR(renderer->GetWorldAABB().m_Center.y, -1.5f, 1e-4f);
+
+    // The compressed ball decodes to its sphere.
+    const SerializedFile* shared = GetPathNamePersistentManager()->GetSerializedFile(Data("sharedassets0.assets").c_str());
+    ASSERT_NE(shared, nullptr);
+    Mesh* ball = dynamic_object_cast<Mesh>(FindOrLoadObjectByInstanceID(PersistentManagerGetInstanceID(Data("sharedassets0.assets").c_str(), 5)));
+    ASSERT_NE(ball, nullptr);
+    EXPECT_EQ(ball->GetMeshCompression(), 1);
+    EXPECT_EQ(ball->GetVertexCount(), 25u * 17u);
+    EXPECT_NEAR(ball->GetLocalAABB().m_Extent.x, 0.25f, 1e-3f);
+
+    GetBuiltinResourceManager().RegisterBuiltinResources();
+    Mesh* cube = GetBuiltinResource<Mesh>("Cube.fbx");
+    ASSERT_NE(cube, nullptr);
+    EXPECT_EQ(cube->GetVertexCount(), 24u);
+    EXPECT_NE(GetBuiltinResource<Mesh>("icosphere.fbx"), nullptr);
+    for (const CapturedLogMessage& m : log.Messages())
+        if (m.mode & kLogModeError)
+            ADD_FAILURE() << m.message;
 }
