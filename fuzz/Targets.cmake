@@ -12,7 +12,9 @@ set(orvix_fuzz_target_table
     "json_document:JsonDocument:orvix_serialization"
     "serialized_file:SerializedFile:orvix_serialization"
     # Stored records of every registered class, read through the loading transfer kinds.
-    "object_records:ObjectRecords:orvix_loading"
+    "object_records:ObjectRecords:orvix_meshes"
+    # Compressed mesh records and their packed bit vectors.
+    "compressed_mesh:CompressedMesh:orvix_meshes"
     "utf_conversion:UTFConversion:orvix_gfxdevice"
     # GLSL text of shader variants, cut into stages and patched for the driver.
     "glsl_source:GlslSource:orvix_gfxdevice_gles"

@@ -8,6 +8,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/MeshSkin.h"
 #include "Runtime/Meshes/MeshVertexFormat.h"
 
 namespace
@@ -44,19 +45,8 @@ void ConvertSubMeshesToTriangles(dynamic_array<SubMesh>& subMeshes, dynamic_arra
             continue; // outside the list: nothing to convert
         if (s.topology == kMeshTopologyTriangleStrip && count >= 3)
         {
-            indices.resize_uninitialized(start + 3 * count - 6);
-            const uint16_t* strip = indices.data() + first;
-            uint16_t* out = indices.data() + start;
-            for (uint32_t i = 0; i + 2 < count; ++i)
-            {
-                const uint16_t a = strip[i], b = strip[i + 1], c = strip[i + 2];
-                if (a == b || b == c || a == c)
-                    continue;
-                *out++ = (i & 1) ? b : a;
-                *out++ = (i & 1) ? a : b;
-                *out++ = c;
-            }
-            indices.resize_uninitialized(static_cast<size_t>(out - indices.data()));
+            indices.resize_uninitialized(start + 3 * static_cast<size_t>(CountTrianglesInStrip(indices.data() + first, count)));
+            StripToTriangles(indices.data() + first, count, indices.data() + start);
         }
         else if (s.topology == kMeshTopologyQuadList && count >= 4)
         {

@@ -326,7 +326,8 @@ void VertexData::CreateChannels(uint32_t vertexCount, uint32_t addChannels, uint
     m_Data = AllocateZeroedBlock(m_DataSize);
     if (m_Data == nullptr)
         m_DataSize = 0;
-    const uint32_t kept = m_CurrentChannels & old.m_CurrentChannels & ~addChannels;
+    // Recreated channels keep their values too, converted to their new formats.
+    const uint32_t kept = m_CurrentChannels & old.m_CurrentChannels;
     if (m_Data && old.m_Data && kept)
     {
         const uint32_t copied = std::min(vertexCount, old.m_VertexCount);
