@@ -2,11 +2,13 @@
 
 #include <cstring>
 
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/utilities/GeometryTests.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
+#include "Runtime/Objects/Player/EngineServices.h"
 #include "Runtime/Objects/Transform/Transform.h"
 
 MessageIdentifier kBecameVisible("OnBecameVisible", kMessageScriptsReceive);
@@ -320,5 +322,22 @@ void Renderer::AdvanceFrameCounter()
 {
     ++s_FrameCounter;
 }
+
+namespace
+{
+// Once a rendered frame, before culling: the renderers' transform data comes up to date.
+void UpdateRendererScene()
+{
+    Renderer::AdvanceFrameCounter();
+    Renderer::UpdateSceneTransforms();
+}
+void InitializeRendererScene(void*) { GetEngineServices().rendererSceneApplyPendingUpdates = &UpdateRendererScene; }
+void CleanupRendererScene(void*)
+{
+    if (GetEngineServices().rendererSceneApplyPendingUpdates == &UpdateRendererScene)
+        GetEngineServices().rendererSceneApplyPendingUpdates = nullptr;
+}
+RuntimeInitializeAndCleanupRegistrar s_RendererScene(&InitializeRendererScene, &CleanupRendererScene);
+} // namespace
 
 ORVIX_IMPLEMENT_CLASS_WITH(Renderer, &Renderer::InitializeClass, nullptr, nullptr, false)

@@ -1,0 +1,183 @@
+#pragma once
+// Nodes of playable graphs: a local clock, numbered inputs (with weights) and outputs, a play state, all
+// named through versioned handles so that a reference kept past the node's end is detected.
+#include <cstdint>
+#include <limits>
+
+#include "Runtime/Foundation/Containers/dynamic_array.h"
+
+class Playable;
+class PlayableGraph;
+class PlayableOutput;
+
+// A pooled record naming one object; releasing the object raises the version.
+struct PlayableHandleRecord
+{
+    uint32_t version = 10;
+    void* owner = nullptr;
+};
+
+template<class T>
+struct VersionedHandle
+{
+    PlayableHandleRecord* record = nullptr;
+    uint32_t version = 0;
+
+    bool IsValid() const { return record && record->version == version && record->owner; }
+    T* Get() const { return IsValid() ? static_cast<T*>(record->owner) : nullptr; }
+    bool operator==(const VersionedHandle& o) const { return record == o.record && version == o.version; }
+};
+typedef VersionedHandle<Playable> PlayableHandle;
+typedef VersionedHandle<PlayableGraph> PlayableGraphHandle;
+typedef VersionedHandle<PlayableOutput> PlayableOutputHandle;
+
+enum PlayableHandleKind
+{
+    kPlayableHandleNode,
+    kPlayableHandleGraph,
+    kPlayableHandleOutput,
+};
+PlayableHandleRecord* AcquirePlayableHandleRecord(PlayableHandleKind kind, void* owner);
+// The owner is forgotten and the version raised: every handle taken before is stale.
+void RetirePlayableHandleRecord(PlayableHandleKind kind, PlayableHandleRecord* record);
+
+// A connection entry holds a node, nothing, or this marker.
+Playable* const kPlayableConnectionMarker = reinterpret_cast<Playable*>(uintptr_t(2));
+
+struct PlayablePort
+{
+    float weight = 0.0f;
+    Playable* connection = nullptr;
+};
+
+enum PlayablePlayState : int32_t
+{
+    kPlayablePaused = 0,
+    kPlayablePlaying = 1,
+};
+
+enum PlayableWrapMode : int32_t
+{
+    kPlayableWrapHold = 0,
+    kPlayableWrapLoop = 1,
+    kPlayableWrapNone = 2,
+};
+
+enum PlayableFlags : uint32_t
+{
+    kPlayableDestroyed = 1u << 0,
+    kPlayableTimeSet = 1u << 1,
+    kPlayablePropagateSetTime = 1u << 2,
+    kPlayableStartReported = 1u << 3,
+    kPlayableStopReported = 1u << 4,
+    kPlayableReachedEnd = 1u << 5,
+    kPlayableTimeAdvanced = 1u << 6,
+    kPlayableConnectionsChanged = 1u << 7,
+    kPlayableLooped = 1u << 8,
+    kPlayableHeld = 1u << 9,
+};
+
+// What a traversal hands each node (updated in place as it descends).
+struct PlayableFrameInfo
+{
+    uint64_t evaluationID = 0;
+    double deltaTime = 0.0;
+    double rootTime = 0.0;
+    float weightFactor = 1.0f;
+    uint64_t samplePosition = 0;
+    int32_t sampleRate = 0;
+    float effectiveWeight = 1.0f;
+    float inputWeight = 1.0f;
+    float effectiveSpeed = 1.0f;
+    int32_t effectivePlayState = kPlayablePlaying;
+    int32_t evaluationType = 0;
+    int32_t workerThread = 0;
+};
+
+enum PlayableEvaluationType : int32_t
+{
+    kPlayableEvaluateFrame = 0,
+    kPlayableEvaluateStart = 1,
+    kPlayableEvaluateStop = 2,
+    kPlayableEvaluateManual = 3,
+    kPlayableEvaluateDestroy = 4,
+};
+
+class Playable
+{
+public:
+    explicit Playable(int32_t outputKind = 3);
+    virtual ~Playable();
+
+    virtual bool CanRunOnWorker() const { return m_CallbackIndex == 0; }
+    // False for a negative count (left unchanged).
+    virtual bool SetInputCount(int32_t count);
+    virtual bool SetOutputCount(int32_t count);
+    virtual void SetInputWeight(int32_t index, float weight);
+    virtual float GetInputWeight(int32_t index) const;
+    virtual void PrepareFrame(const PlayableFrameInfo&) {}
+    virtual void SetTime(double seconds);
+    virtual double GetTime() const { return m_Time; }
+    virtual void SetPlayState(int32_t state) { m_PlayState = state; }
+    virtual int32_t GetPlayState() const { return m_PlayState; }
+    virtual void ProcessFrame(const PlayableFrameInfo&, void*) {}
+    virtual void NotifyApplicationPause(bool) {}
+    virtual void OnPlayStateChanged(int32_t) {}
+    virtual void Cleanup();
+    virtual void UpdateTime(double delta);
+    virtual bool SetInputConnection(Playable* source, int32_t index);
+    virtual bool SetOutputConnection(Playable* destination, int32_t index);
+    virtual void DisconnectInput(int32_t index);
+    virtual void DisconnectOutput(int32_t index);
+
+    PlayableHandle GetHandle();
+    int32_t GetInputCount() const { return static_cast<int32_t>(m_Inputs.size()); }
+    int32_t GetOutputCount() const { return static_cast<int32_t>(m_Outputs.size()); }
+    const PlayablePort& GetInput(int32_t index) const { return m_Inputs[static_cast<size_t>(index)]; }
+    const PlayablePort& GetOutputPort(int32_t index) const { return m_Outputs[static_cast<size_t>(index)]; }
+    // The size class of the port arrays (room for 4 << class entries).
+    int32_t GetPortSizeClass() const { return m_PortSizeClass; }
+    void ClearOutputPort(int32_t index);
+
+    double GetPreviousTime() const { return m_PreviousTime; }
+    double GetDuration() const { return m_Duration; }
+    void SetDuration(double duration) { m_Duration = duration; }
+    double GetSpeed() const { return m_Speed; }
+    void SetSpeed(double speed) { m_Speed = speed; }
+    int32_t GetWrapMode() const { return m_WrapMode; }
+    void SetWrapMode(int32_t mode) { m_WrapMode = mode; }
+    uint32_t GetFlags() const { return m_Flags; }
+    void SetFlags(uint32_t flags) { m_Flags = flags; }
+    int32_t GetOutputKind() const { return m_OutputKind; }
+    PlayableGraph* GetGraph() const { return m_Graph; }
+
+    // Evaluation bookkeeping, written by the traversal.
+    uint64_t m_LastVisit = ~0ull;
+    int32_t m_NotifiedPlayState = -1;
+    int16_t m_CallbackIndex = 0;
+
+private:
+    friend class PlayableGraph;
+    void GrowPorts(size_t needed);
+    void MarkConnectionsChanged();
+
+    dynamic_array<PlayablePort> m_Inputs;
+    dynamic_array<PlayablePort> m_Outputs;
+    int32_t m_PortSizeClass = 0;
+    double m_Time = 0.0;
+    double m_PreviousTime = 0.0;
+    double m_Duration = std::numeric_limits<double>::max();
+    double m_Speed = 1.0;
+    int32_t m_PlayState = kPlayablePlaying;
+    int32_t m_OutputKind;
+    PlayableHandleRecord* m_Handle = nullptr;
+    PlayableGraph* m_Graph = nullptr;
+    uint32_t m_Flags = kPlayableConnectionsChanged;
+    int32_t m_WrapMode = kPlayableWrapNone;
+};
+
+// Connects source's output port to destination's input (-1 appends an input, -1 output means port 0).
+bool PlayableConnect(Playable* source, Playable* destination, int32_t destinationInput, int32_t sourceOutput);
+void PlayableDisconnect(Playable& playable, int32_t inputIndex);
+void PlayableDisconnectAllInputs(Playable& playable);
+void PlayableDisconnectFromConsumers(Playable& playable);

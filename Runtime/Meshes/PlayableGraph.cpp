@@ -1,0 +1,665 @@
+#include "Runtime/Meshes/PlayableGraph.h"
+
+#include <algorithm>
+
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/Objects/Managers/TimeManager.h"
+#include "Runtime/Objects/Player/EngineServices.h"
+#include "Runtime/Objects/Player/PlayerLoop.h"
+
+namespace
+{
+constexpr int32_t kDirectorStageCount = 7;
+constexpr int32_t kMaxCommandBatches = 10;
+
+template<class T>
+void EraseOne(dynamic_array<T*>& list, T* item)
+{
+    auto found = std::find(list.begin(), list.end(), item);
+    if (found != list.end())
+        list.erase(found);
+}
+} // namespace
+
+// Outputs.
+
+PlayableOutput::PlayableOutput(int32_t outputKind, PlayableGraph& graph) : m_Graph(graph), m_OutputKind(outputKind) {}
+
+PlayableOutput::~PlayableOutput()
+{
+    RetirePlayableHandleRecord(kPlayableHandleOutput, m_Handle);
+}
+
+PlayableOutputHandle PlayableOutput::GetHandle()
+{
+    if (m_Handle == nullptr)
+        m_Handle = AcquirePlayableHandleRecord(kPlayableHandleOutput, this);
+    return PlayableOutputHandle{m_Handle, m_Handle->version};
+}
+
+Playable* PlayableOutput::GetSourcePlayable() const
+{
+    Playable* source = m_Source.Get();
+    return source && (source->GetFlags() & kPlayableDestroyed) == 0 ? source : nullptr;
+}
+
+bool PlayableOutput::SetSourcePlayable(Playable* playable)
+{
+    if (playable && playable->GetOutputKind() != 3 && playable->GetOutputKind() != GetKind())
+        return false;
+    m_Source = playable ? playable->GetHandle() : PlayableHandle{nullptr, 10};
+    if (playable)
+        m_Dirty = true;
+    return true;
+}
+
+// Graphs.
+
+PlayableGraph::PlayableGraph() = default;
+
+PlayableGraph::~PlayableGraph()
+{
+    for (Playable* p : m_Playables)
+        OrvixDelete(p, kMemDirector);
+    for (PlayableOutput* o : m_Outputs)
+        OrvixDelete(o, kMemDirector);
+    RetirePlayableHandleRecord(kPlayableHandleGraph, m_Handle);
+}
+
+PlayableGraph* PlayableGraph::Create()
+{
+    PlayableGraph* graph = OrvixNew<PlayableGraph>(kMemDirector);
+    GetDirectorManager().AddStopped(*graph);
+    return graph;
+}
+
+PlayableGraphHandle PlayableGraph::GetHandle()
+{
+    if (m_Handle == nullptr)
+        m_Handle = AcquirePlayableHandleRecord(kPlayableHandleGraph, this);
+    return PlayableGraphHandle{m_Handle, m_Handle->version};
+}
+
+bool PlayableGraph::ComputeThreadSafety() const
+{
+    for (const Playable* p : m_Playables)
+        if (!p->CanRunOnWorker())
+            return false;
+    return true;
+}
+
+void PlayableGraph::Play()
+{
+    if (m_Flags & kPlayableGraphPlaying)
+        return;
+    if ((m_Flags & kPlayableGraphWorkerEligible) && !ComputeThreadSafety())
+        m_Flags &= ~kPlayableGraphWorkerEligible;
+    if (m_TimeUpdateMode != kPlayableTimeManual)
+        GetDirectorManager().QueueCommand(*this, kDirectorPlay);
+    m_Flags |= kPlayableGraphPlaying;
+}
+
+void PlayableGraph::Stop()
+{
+    if ((m_Flags & kPlayableGraphPlaying) == 0)
+        return;
+    GetDirectorManager().QueueCommand(*this, kDirectorStop);
+    m_Flags &= ~kPlayableGraphPlaying;
+}
+
+void PlayableGraph::Destroy()
+{
+    RetirePlayableHandleRecord(kPlayableHandleGraph, m_Handle);
+    m_Handle = nullptr;
+    GetDirectorManager().QueueCommand(*this, kDirectorDestroy);
+}
+
+void PlayableGraph::SetTimeUpdateMode(int32_t mode)
+{
+    if (mode == kPlayableTimeManual)
+        GetDirectorManager().QueueCommand(*this, kDirectorStop);
+    m_TimeUpdateMode = mode;
+}
+
+void PlayableGraph::SetUpdateStage(int32_t stage)
+{
+    if ((m_Flags & kPlayableGraphPlaying) == 0 && stage >= 0 && stage < kDirectorStageCount)
+        m_UpdateStage = stage;
+}
+
+void PlayableGraph::RecheckThreadSafety()
+{
+    GetDirectorManager().QueueCommand(*this, kDirectorRecheck);
+}
+
+void PlayableGraph::AddPlayable(Playable* playable)
+{
+    m_Playables.push_back(playable);
+    ++m_PlayableCount;
+    MarkStructureChanged();
+    playable->m_Graph = this;
+}
+
+void PlayableGraph::AddOutput(PlayableOutput* output)
+{
+    m_Outputs.push_back(output);
+    output->GetHandle();
+}
+
+void PlayableGraph::DestroyPlayable(PlayableHandle handle)
+{
+    Playable* p = handle.Get();
+    if (p == nullptr)
+        return;
+    PlayableDisconnectAllInputs(*p);
+    PlayableDisconnectFromConsumers(*p);
+    p->m_Flags |= kPlayableDestroyed;
+    m_PendingDestroy.push_back(handle);
+    MarkStructureChanged();
+}
+
+void PlayableGraph::DestroyTree(Playable& node)
+{
+    for (int32_t i = 0; i < node.GetInputCount(); ++i)
+    {
+        Playable* input = node.GetInput(i).connection;
+        if (input && input != kPlayableConnectionMarker && (input->GetFlags() & kPlayableDestroyed) == 0)
+            DestroyTree(*input);
+    }
+    DestroyPlayable(node.GetHandle());
+}
+
+void PlayableGraph::DestroySubgraph(PlayableHandle handle)
+{
+    Playable* p = handle.Get();
+    if (p == nullptr || (p->GetFlags() & kPlayableDestroyed))
+        return;
+    PlayableDisconnectFromConsumers(*p);
+    DestroyTree(*p);
+}
+
+void PlayableGraph::FlushDestroyedPlayables()
+{
+    for (PlayableOutput* o : m_Outputs)
+        if (o->m_Source.record && !o->GetSourcePlayable())
+            o->SetSourcePlayable(nullptr);
+    for (const PlayableHandle& handle : m_PendingDestroy)
+    {
+        Playable* p = handle.Get();
+        if (p == nullptr)
+            continue;
+        p->Cleanup();
+        EraseOne(m_Playables, p);
+        --m_PlayableCount;
+        OrvixDelete(p, kMemDirector);
+    }
+    m_PendingDestroy.clear();
+}
+
+void PlayableGraph::DestroyOutputs()
+{
+    for (PlayableOutput* o : m_Outputs)
+    {
+        o->OnDestroy();
+        OrvixDelete(o, kMemDirector);
+    }
+    m_Outputs.clear();
+}
+
+void PlayableGraph::NotifyApplicationPause(bool paused)
+{
+    for (Playable* p : m_Playables)
+        p->NotifyApplicationPause(paused);
+}
+
+void PlayableGraph::ReportPlayState(Playable& node, const PlayableFrameInfo& info)
+{
+    if (info.evaluationType == kPlayableEvaluateStart || info.evaluationType == kPlayableEvaluateManual)
+        node.m_Flags |= kPlayableStartReported;
+    if (info.effectivePlayState != node.m_NotifiedPlayState)
+    {
+        node.m_NotifiedPlayState = info.effectivePlayState;
+        node.OnPlayStateChanged(info.effectivePlayState);
+    }
+    if (info.evaluationType == kPlayableEvaluateStop)
+        node.m_Flags |= kPlayableStopReported;
+}
+
+bool PlayableGraph::Visit(Playable& node, PlayableFrameInfo info, bool root, bool& eligible, bool& connectionsChanged)
+{
+    if (root)
+    {
+        info.rootTime = node.GetTime();
+        if (info.effectivePlayState == kPlayablePlaying)
+            info.effectivePlayState = node.GetPlayState() == kPlayablePlaying ? kPlayablePlaying : kPlayablePaused;
+        info.effectiveSpeed = static_cast<float>(node.GetSpeed());
+        info.effectiveWeight = info.inputWeight = 1.0f;
+    }
+    eligible = eligible && node.CanRunOnWorker();
+    if (info.workerThread && !eligible)
+        return false;
+    if (info.evaluationType == kPlayableEvaluateFrame || info.evaluationType == kPlayableEvaluateManual)
+    {
+        // A node reachable twice is visited once.
+        if (node.m_LastVisit == info.evaluationID)
+            return true;
+        if (info.effectivePlayState == kPlayablePlaying)
+        {
+            node.UpdateTime(info.deltaTime * info.effectiveSpeed);
+            if (root)
+                info.rootTime = node.GetTime();
+        }
+        ReportPlayState(node, info);
+        if (info.effectivePlayState == kPlayablePlaying)
+            node.PrepareFrame(info);
+        if (node.m_Flags & kPlayableConnectionsChanged)
+        {
+            node.m_Flags &= ~kPlayableConnectionsChanged;
+            connectionsChanged = true;
+        }
+        node.m_LastVisit = info.evaluationID;
+    }
+    else
+        ReportPlayState(node, info);
+    for (int32_t i = 0; i < node.GetInputCount(); ++i)
+    {
+        const PlayablePort& port = node.GetInput(i);
+        Playable* input = port.connection;
+        if (input == nullptr || input == kPlayableConnectionMarker || (input->GetFlags() & kPlayableDestroyed))
+            continue;
+        PlayableFrameInfo child = info;
+        child.inputWeight = port.weight;
+        child.effectiveWeight = info.effectiveWeight * port.weight;
+        child.effectiveSpeed = info.effectiveSpeed * static_cast<float>(input->GetSpeed());
+        child.effectivePlayState =
+            info.effectivePlayState == kPlayablePlaying && input->GetPlayState() == kPlayablePlaying ? kPlayablePlaying : kPlayablePaused;
+        if (!Visit(*input, child, false, eligible, connectionsChanged))
+            return false;
+    }
+    return true;
+}
+
+void PlayableGraph::Evaluate(int32_t type, uint64_t samplePosition, int32_t sampleRate, bool worker, double delta)
+{
+    PlayableFrameInfo info;
+    info.evaluationID = m_EvaluationCounter;
+    info.deltaTime = delta;
+    info.evaluationType = type;
+    info.samplePosition = samplePosition;
+    info.sampleRate = sampleRate;
+    info.workerThread = worker ? 1 : 0;
+    info.effectivePlayState = (type == kPlayableEvaluateStop || type == kPlayableEvaluateDestroy) ? kPlayablePaused : kPlayablePlaying;
+    m_LastDelta = delta;
+    if (m_Outputs.empty())
+    {
+        WarningString("PlayableGraph being evaluated with no outputs. Playables will not be updated");
+        return;
+    }
+    for (PlayableOutput* output : m_Outputs)
+    {
+        output->PrepareEvaluation(info);
+        Playable* source = output->GetSourcePlayable();
+        if (source == nullptr)
+            continue;
+        bool eligible = true, changed = false;
+        Visit(*source, info, true, eligible, changed);
+        if (!eligible && worker)
+            GetDirectorManager().QueueCommand(*this, kDirectorMarkNotThreadSafe);
+        if (changed)
+            output->m_Dirty = true;
+    }
+}
+
+void PlayableGraph::ReactToConnectionChanges()
+{
+    for (PlayableOutput* output : m_Outputs)
+        if (output->m_Dirty)
+        {
+            output->OnConnectionsChanged();
+            output->m_Dirty = false;
+        }
+}
+
+void PlayableGraph::CollectStageCallbacks(dynamic_array<PlayableOutput*>& outputs, dynamic_array<PlayableStageCallbackEntry>& callbacks) const
+{
+    for (PlayableOutput* output : m_Outputs)
+    {
+        dynamic_array<PlayableStageCallbackEntry> own(kMemTempAlloc);
+        output->GetStageCallbacks(own);
+        for (const PlayableStageCallbackEntry& entry : own)
+        {
+            outputs.push_back(output);
+            callbacks.push_back(entry);
+        }
+    }
+}
+
+void PlayableGraph::EvaluateNow(double delta)
+{
+    ++m_EvaluationCounter;
+    Evaluate(kPlayableEvaluateManual, 0, 0, false, delta);
+    dynamic_array<PlayableOutput*> outputs(kMemTempAlloc);
+    dynamic_array<PlayableStageCallbackEntry> callbacks(kMemTempAlloc);
+    CollectStageCallbacks(outputs, callbacks);
+    for (int32_t stage = 0; stage < kDirectorStageCount; ++stage)
+    {
+        // Each distinct callback once, with every output that named it, in order of first appearance.
+        dynamic_array<PlayableStageCallback> seen(kMemTempAlloc);
+        for (size_t i = 0; i < callbacks.size(); ++i)
+        {
+            if (callbacks[i].stage != stage || std::find(seen.begin(), seen.end(), callbacks[i].callback) != seen.end())
+                continue;
+            seen.push_back(callbacks[i].callback);
+            dynamic_array<PlayableOutput*> named(kMemTempAlloc);
+            for (size_t j = i; j < callbacks.size(); ++j)
+                if (callbacks[j].stage == stage && callbacks[j].callback == callbacks[i].callback)
+                    named.push_back(outputs[j]);
+            callbacks[i].callback(named.data(), static_cast<int32_t>(named.size()), stage);
+        }
+    }
+    m_Flags &= ~kPlayableGraphManualEvaluation;
+    FlushDestroyedPlayables();
+    ++m_EvaluationCounter;
+}
+
+// The manager.
+
+DirectorManager::DirectorManager() = default;
+
+DirectorManager::~DirectorManager()
+{
+    ProcessCommands();
+    for (PlayableGraph* g : m_Playing)
+        OrvixDelete(g, kMemDirector);
+    for (PlayableGraph* g : m_Stopped)
+        OrvixDelete(g, kMemDirector);
+}
+
+void DirectorManager::AddStopped(PlayableGraph& graph)
+{
+    m_Stopped.push_back(&graph);
+}
+
+bool DirectorManager::IsPlaying(const PlayableGraph& graph) const
+{
+    return std::find(m_Playing.begin(), m_Playing.end(), &graph) != m_Playing.end();
+}
+
+void DirectorManager::Unlink(PlayableGraph& graph)
+{
+    EraseOne(m_Playing, &graph);
+    EraseOne(m_Stopped, &graph);
+}
+
+void DirectorManager::QueueCommand(PlayableGraph& graph, DirectorCommandKind kind)
+{
+    Mutex::AutoLock lock(m_QueueMutex);
+    m_Queue.push_back(Command{&graph, kind});
+}
+
+bool DirectorManager::ExecuteCommand(const Command& command)
+{
+    PlayableGraph& graph = *command.graph;
+    ++graph.m_EvaluationCounter;
+    switch (command.kind)
+    {
+    case kDirectorPlay:
+        Unlink(graph);
+        graph.Evaluate(kPlayableEvaluateStart, 0, 0, false, 0.0);
+        m_Playing.push_back(&graph);
+        return true;
+    case kDirectorStop:
+        Unlink(graph);
+        graph.Evaluate(kPlayableEvaluateStop, 0, 0, false, 0.0);
+        m_Stopped.push_back(&graph);
+        return true;
+    case kDirectorDestroy:
+    {
+        Unlink(graph);
+        graph.Evaluate(kPlayableEvaluateDestroy, 0, 0, false, 0.0);
+        OrvixDelete(&graph, kMemDirector);
+        return true;
+    }
+    case kDirectorRecheck:
+    {
+        const uint8_t before = graph.GetFlags();
+        const bool eligible = graph.ComputeThreadSafety();
+        graph.SetFlags(eligible ? before | kPlayableGraphWorkerEligible : before & ~kPlayableGraphWorkerEligible);
+        return graph.GetFlags() != before;
+    }
+    default:
+        graph.SetFlags(graph.GetFlags() & ~kPlayableGraphWorkerEligible);
+        return true;
+    }
+}
+
+void DirectorManager::ProcessCommands()
+{
+    if (m_Processing)
+        return;
+    m_Processing = true;
+    bool changed = false;
+    for (int32_t batch = 0; batch < kMaxCommandBatches; ++batch)
+    {
+        dynamic_array<Command> commands(kMemTempAlloc);
+        {
+            Mutex::AutoLock lock(m_QueueMutex);
+            commands.swap(m_Queue);
+        }
+        if (commands.empty())
+            break;
+        // A graph destroyed by an earlier command takes no later ones.
+        for (size_t i = 0; i < commands.size(); ++i)
+        {
+            if (commands[i].kind < 0)
+                continue;
+            changed |= ExecuteCommand(commands[i]);
+            if (commands[i].kind == kDirectorDestroy)
+                for (size_t j = i + 1; j < commands.size(); ++j)
+                    if (commands[j].graph == commands[i].graph)
+                        commands[j].kind = -1;
+        }
+    }
+    if (changed)
+        RebuildStages();
+    m_Processing = false;
+}
+
+void DirectorManager::RebuildStages()
+{
+    for (int32_t s = 0; s < kDirectorStageCount; ++s)
+    {
+        m_StageGraphs[s].clear();
+        m_StageCallbacks[s].clear();
+    }
+    for (PlayableGraph* graph : m_Playing)
+    {
+        const int32_t stage = std::clamp(graph->GetUpdateStage(), 0, kDirectorStageCount - 1);
+        m_StageGraphs[stage].push_back(graph);
+        dynamic_array<PlayableOutput*> outputs(kMemTempAlloc);
+        dynamic_array<PlayableStageCallbackEntry> callbacks(kMemTempAlloc);
+        graph->CollectStageCallbacks(outputs, callbacks);
+        for (size_t i = 0; i < callbacks.size(); ++i)
+        {
+            const int32_t at = std::clamp(callbacks[i].stage, 0, kDirectorStageCount - 1);
+            dynamic_array<StageCallbacks>& table = m_StageCallbacks[at];
+            StageCallbacks* entry = nullptr;
+            for (StageCallbacks& existing : table)
+                if (existing.callback == callbacks[i].callback)
+                    entry = &existing;
+            if (entry == nullptr)
+            {
+                table.push_back(StageCallbacks());
+                entry = &table.back();
+                entry->callback = callbacks[i].callback;
+            }
+            entry->outputs.push_back(outputs[i]);
+        }
+    }
+}
+
+void DirectorManager::EvaluateStage(int32_t stage)
+{
+    const DirectorFrameTime& time = stage <= 1 ? m_FixedTime : m_FrameTime;
+    for (PlayableGraph* graph : m_StageGraphs[stage])
+    {
+        double delta = 0.0;
+        switch (graph->GetTimeUpdateMode())
+        {
+        case kPlayableTimeDSPClock: delta = time.audioDelta; break;
+        case kPlayableTimeGameTime: delta = time.gameDelta; break;
+        case kPlayableTimeUnscaledGameTime: delta = time.unscaledDelta; break;
+        default: break;
+        }
+        const uint64_t position = graph->GetTimeUpdateMode() == kPlayableTimeDSPClock ? time.clockPosition : time.expectedPosition;
+        // Graphs are evaluated on this thread; worker-eligible ones would run the same walk.
+        graph->Evaluate(kPlayableEvaluateFrame, position, static_cast<int32_t>(time.sampleRate), false, delta);
+    }
+    for (PlayableGraph* graph : m_StageGraphs[stage])
+        graph->ReactToConnectionChanges();
+}
+
+void DirectorManager::RunStageCallbacks(int32_t stage)
+{
+    for (StageCallbacks& entry : m_StageCallbacks[stage])
+        entry.callback(entry.outputs.data(), static_cast<int32_t>(entry.outputs.size()), stage);
+}
+
+void DirectorManager::NotifyApplicationPause(bool paused)
+{
+    for (PlayableGraph* graph : m_Playing)
+        graph->NotifyApplicationPause(paused);
+}
+
+void DirectorManager::FrameStart(float timeScale, float delta, float unscaledDelta)
+{
+    m_FrameTime.timeScale = timeScale;
+    m_FrameTime.gameDelta = delta;
+    m_FrameTime.unscaledDelta = unscaledDelta;
+    // Without an audio interface the clock fields stay zero.
+    m_FrameTime.audioDelta = 0.0f;
+    for (int32_t s = 2; s < kDirectorStageCount; ++s)
+        for (PlayableGraph* graph : m_StageGraphs[s])
+            ++graph->m_EvaluationCounter;
+}
+
+void DirectorManager::FixedStepStart(float timeScale, float fixedDelta, float unscaledDelta)
+{
+    m_FixedTime.timeScale = timeScale;
+    m_FixedTime.gameDelta = fixedDelta;
+    m_FixedTime.unscaledDelta = unscaledDelta;
+    for (int32_t s = 0; s < 2; ++s)
+        for (PlayableGraph* graph : m_StageGraphs[s])
+            ++graph->m_EvaluationCounter;
+}
+
+void DirectorManager::RunStage(int32_t stage)
+{
+    ProcessCommands();
+    EvaluateStage(stage);
+    RunStageCallbacks(stage);
+}
+
+void DirectorManager::RequestManualEvaluation(PlayableGraph& graph)
+{
+    graph.SetFlags(graph.GetFlags() | kPlayableGraphManualEvaluation);
+    m_ManualEvaluations.push_back(graph.GetHandle());
+}
+
+void DirectorManager::RunManualEvaluations()
+{
+    dynamic_array<PlayableGraphHandle> pending(kMemTempAlloc);
+    pending.swap(m_ManualEvaluations);
+    for (const PlayableGraphHandle& handle : pending)
+        if (PlayableGraph* graph = handle.Get())
+            if (graph->GetFlags() & kPlayableGraphManualEvaluation)
+                graph->EvaluateNow(0.0);
+    ProcessCommands();
+}
+
+void DirectorManager::FlushAndProcess()
+{
+    for (PlayableGraph* graph : m_Playing)
+        graph->FlushDestroyedPlayables();
+    ProcessCommands();
+}
+
+namespace
+{
+DirectorManager* s_Manager = nullptr;
+
+void FrameTimes()
+{
+    TimeManager* time = GetTimeManagerPtr();
+    if (time)
+        s_Manager->FrameStart(time->GetTimeScale(), time->GetDeltaTime(), time->GetUnscaledDeltaTime());
+}
+void FixedTimes()
+{
+    TimeManager* time = GetTimeManagerPtr();
+    if (time)
+        s_Manager->FixedStepStart(time->GetTimeScale(), time->GetFixedDeltaTime(), time->GetUnscaledDeltaTime());
+}
+template<int32_t StageNumber>
+void StageStep()
+{
+    if (GetFramePlayingFlag())
+        s_Manager->RunStage(StageNumber);
+}
+void GraphChanges() { s_Manager->RunManualEvaluations(); }
+void Stage5()
+{
+    if (GetFramePlayingFlag())
+        s_Manager->RunStage(5);
+    s_Manager->FlushAndProcess();
+}
+void Stage6()
+{
+    if (IsRenderingEnabled())
+        s_Manager->RunStage(6);
+}
+void SetPaused(bool paused) { s_Manager->NotifyApplicationPause(paused); }
+
+const struct
+{
+    PlayerLoopSlot slot;
+    PlayerLoopStep step;
+} kDirectorSteps[] = {
+    {kPlayerLoopDirectorFrameTimes, &FrameTimes},
+    {kPlayerLoopDirectorFixedTimes, &FixedTimes},
+    {kPlayerLoopDirectorFixedStage0, &StageStep<0>},
+    {kPlayerLoopDirectorFixedStage1, &StageStep<1>},
+    {kPlayerLoopDirectorStage2, &StageStep<2>},
+    {kPlayerLoopDirectorStage3, &StageStep<3>},
+    {kPlayerLoopDirectorStage4, &StageStep<4>},
+    {kPlayerLoopDirectorGraphChanges, &GraphChanges},
+    {kPlayerLoopDirectorStage5, &Stage5},
+    {kPlayerLoopDirectorStage6, &Stage6},
+};
+
+void InitializeDirector(void*)
+{
+    s_Manager = OrvixNew<DirectorManager>(kMemDirector);
+    for (const auto& entry : kDirectorSteps)
+        SetPlayerLoopStep(entry.slot, entry.step);
+    GetEngineServices().directorSetPaused = &SetPaused;
+}
+
+void CleanupDirector(void*)
+{
+    for (const auto& entry : kDirectorSteps)
+        if (GetPlayerLoopStep(entry.slot) == entry.step)
+            ClearPlayerLoopStep(entry.slot);
+    GetEngineServices().directorSetPaused = nullptr;
+    OrvixDelete(s_Manager, kMemDirector);
+    s_Manager = nullptr;
+}
+
+RuntimeInitializeAndCleanupRegistrar s_Director(&InitializeDirector, &CleanupDirector);
+} // namespace
+
+DirectorManager& GetDirectorManager()
+{
+    return *s_Manager;
+}

@@ -1,0 +1,204 @@
+#pragma once
+// Playable graphs: trees of playables read by outputs, evaluated once a frame at the graph's update stage
+// (or on request), and the director manager that owns them, runs their queued commands at safe points
+// and evaluates them in its player-loop stages.
+#include <cstdint>
+
+#include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Threads/Mutex.h"
+#include "Runtime/Meshes/Playable.h"
+
+class PlayableOutput;
+typedef void (*PlayableStageCallback)(PlayableOutput* const* outputs, int32_t count, int32_t stage);
+
+struct PlayableStageCallbackEntry
+{
+    PlayableStageCallback callback;
+    int32_t stage;
+};
+
+class PlayableOutput
+{
+public:
+    PlayableOutput(int32_t outputKind, PlayableGraph& graph);
+    virtual ~PlayableOutput();
+    virtual void OnDestroy() {}
+    virtual int32_t GetKind() const = 0;
+    virtual void GetStageCallbacks(dynamic_array<PlayableStageCallbackEntry>& out) const = 0;
+    // False for a source whose output kind this output cannot read.
+    virtual bool SetSourcePlayable(Playable* playable);
+    virtual void SetSourcePort(int32_t port) { m_SourcePort = port; }
+    virtual void OnConnectionsChanged() = 0;
+    virtual void PrepareEvaluation(const PlayableFrameInfo&) {}
+
+    PlayableOutputHandle GetHandle();
+    Playable* GetSourcePlayable() const;
+    float GetWeight() const { return m_Weight; }
+    void SetWeight(float weight) { m_Weight = weight; }
+    PlayableGraph& GetGraph() const { return m_Graph; }
+
+    bool m_Dirty = false;
+
+private:
+    friend class PlayableGraph;
+    PlayableOutput* m_Prev = nullptr;
+    PlayableOutput* m_Next = nullptr;
+    PlayableHandleRecord* m_Handle = nullptr;
+    PlayableGraph& m_Graph;
+    PlayableHandle m_Source = PlayableHandle{nullptr, 10};
+    float m_Weight = 1.0f;
+    uint64_t m_UserData = 0;
+    int32_t m_OutputKind;
+    int32_t m_SourcePort = -1;
+};
+
+enum PlayableTimeUpdateMode : int32_t
+{
+    kPlayableTimeDSPClock = 0,
+    kPlayableTimeGameTime = 1,
+    kPlayableTimeUnscaledGameTime = 2,
+    kPlayableTimeManual = 3,
+};
+
+enum PlayableGraphFlags : uint8_t
+{
+    kPlayableGraphPlaying = 1 << 0,
+    kPlayableGraphManualEvaluation = 1 << 1,
+    kPlayableGraphWorkerEligible = 1 << 2,
+    kPlayableGraphStructureChanged = 1 << 3,
+};
+
+class PlayableGraph
+{
+public:
+    PlayableGraph();
+    ~PlayableGraph();
+
+    static PlayableGraph* Create();
+    PlayableGraphHandle GetHandle();
+
+    void Play();
+    void Stop();
+    // The graph is destroyed when the queued command runs.
+    void Destroy();
+    void SetTimeUpdateMode(int32_t mode);
+    int32_t GetTimeUpdateMode() const { return m_TimeUpdateMode; }
+    void SetUpdateStage(int32_t stage);
+    int32_t GetUpdateStage() const { return m_UpdateStage; }
+    void EvaluateNow(double delta);
+
+    // The graph owns the playables it is given.
+    void AddPlayable(Playable* playable);
+    void DestroyPlayable(PlayableHandle handle);
+    void DestroySubgraph(PlayableHandle handle);
+    void FlushDestroyedPlayables();
+    // The graph owns the outputs it is given.
+    void AddOutput(PlayableOutput* output);
+    void DestroyOutputs();
+    void RecheckThreadSafety();
+    void NotifyApplicationPause(bool paused);
+    bool ComputeThreadSafety() const;
+
+    void Evaluate(int32_t type, uint64_t samplePosition, int32_t sampleRate, bool worker, double delta);
+    void ReactToConnectionChanges();
+    void CollectStageCallbacks(dynamic_array<PlayableOutput*>& outputs, dynamic_array<PlayableStageCallbackEntry>& callbacks) const;
+
+    void MarkStructureChanged() { m_Flags |= kPlayableGraphStructureChanged; }
+    uint8_t GetFlags() const { return m_Flags; }
+    void SetFlags(uint8_t flags) { m_Flags = flags; }
+    int32_t GetPlayableCount() const { return m_PlayableCount; }
+    uint64_t m_EvaluationCounter = 0xDEADBEEFull;
+    double m_LastDelta = 0.0;
+
+private:
+    bool Visit(Playable& node, PlayableFrameInfo info, bool root, bool& eligible, bool& connectionsChanged);
+    void ReportPlayState(Playable& node, const PlayableFrameInfo& info);
+    void DestroyTree(Playable& node);
+
+    PlayableHandleRecord* m_Handle = nullptr;
+    int32_t m_TimeUpdateMode = kPlayableTimeDSPClock;
+    int32_t m_UpdateStage = 2;
+    int32_t m_PlayableCount = 0;
+    dynamic_array<Playable*> m_Playables{kMemDirector};
+    dynamic_array<PlayableOutput*> m_Outputs{kMemDirector};
+    dynamic_array<PlayableHandle> m_PendingDestroy{kMemDirector};
+    uint8_t m_Flags = kPlayableGraphWorkerEligible | kPlayableGraphStructureChanged;
+};
+
+enum DirectorCommandKind : int32_t
+{
+    kDirectorPlay = 0,
+    kDirectorStop = 1,
+    kDirectorDestroy = 2,
+    kDirectorRecheck = 3,
+    kDirectorMarkNotThreadSafe = 4,
+};
+
+struct DirectorFrameTime
+{
+    float timeScale = 1.0f;
+    float gameDelta = 0.0f;
+    float unscaledDelta = 0.0f;
+    float audioDelta = 0.0f;
+    uint64_t clockPosition = 0;
+    double clockFraction = 0.0;
+    double drift = 0.0;
+    uint64_t expectedPosition = 0;
+    double expectedFraction = 0.0;
+    uint32_t sampleRate = 0;
+    uint32_t bufferSize = 0;
+    uint64_t lastDeviceClock = 0;
+};
+
+class DirectorManager
+{
+public:
+    DirectorManager();
+    ~DirectorManager();
+
+    // From any thread; run at the next command processing.
+    void QueueCommand(PlayableGraph& graph, DirectorCommandKind kind);
+    void ProcessCommands();
+    void RebuildStages();
+    void EvaluateStage(int32_t stage);
+    void RunStageCallbacks(int32_t stage);
+    void NotifyApplicationPause(bool paused);
+    // Stages run from the player loop; exposed for the frame steps and tests.
+    void FrameStart(float timeScale, float delta, float unscaledDelta);
+    void FixedStepStart(float timeScale, float fixedDelta, float unscaledDelta);
+    void RunStage(int32_t stage);
+    void RunManualEvaluations();
+    void FlushAndProcess();
+    void RequestManualEvaluation(PlayableGraph& graph);
+
+    void AddStopped(PlayableGraph& graph);
+    bool IsPlaying(const PlayableGraph& graph) const;
+    const DirectorFrameTime& GetFrameTime(bool fixed) const { return fixed ? m_FixedTime : m_FrameTime; }
+
+private:
+    struct Command
+    {
+        PlayableGraph* graph;
+        int32_t kind;
+    };
+    struct StageCallbacks
+    {
+        PlayableStageCallback callback;
+        dynamic_array<PlayableOutput*> outputs{kMemDirector};
+    };
+    void Unlink(PlayableGraph& graph);
+    bool ExecuteCommand(const Command& command);
+
+    dynamic_array<PlayableGraph*> m_Playing{kMemDirector};
+    dynamic_array<PlayableGraph*> m_Stopped{kMemDirector};
+    dynamic_array<Command> m_Queue{kMemDirector};
+    Mutex m_QueueMutex;
+    dynamic_array<PlayableGraph*> m_StageGraphs[7];
+    dynamic_array<StageCallbacks> m_StageCallbacks[7];
+    dynamic_array<PlayableGraphHandle> m_ManualEvaluations{kMemDirector};
+    DirectorFrameTime m_FrameTime;
+    DirectorFrameTime m_FixedTime;
+    bool m_Processing = false;
+};
+
+DirectorManager& GetDirectorManager();
