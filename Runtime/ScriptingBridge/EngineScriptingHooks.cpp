@@ -122,7 +122,53 @@ bool BindAddedScript(Component& component, const ScriptingClass* scriptClass)
     MonoBehaviourSetScriptClass(*behaviour, ScriptClassOf(scriptClass));
     return FindRegisteredObject(id) != nullptr;
 }
-const ComponentScriptingOps kComponentScriptingOps = {&ValidateAddedScript, &AddedScriptName, &BindAddedScript};
+const ScriptingClass* AsScriptingClass(ScriptingClassPtr klass) { return reinterpret_cast<const ScriptingClass*>(klass); }
+
+// The core module's answers about a script class's component rules; a raise is reported and reads as none.
+ScriptingObjectPtr AskAttributeHelper(const char* method, const ScriptingClass* scriptClass)
+{
+    ScriptingMethodPtr m = FindManagedMethod("OrvixEngine.CoreModule.dll", "OrvixEngine", "AttributeHelperEngine", method);
+    if (m == nullptr)
+        return nullptr;
+    ScriptCall call;
+    ScriptCallInitWithMethod(call, m);
+    ScriptCallAddObject(call, ScriptClassOf(scriptClass)->GetTypeObject());
+    ScriptingExceptionPtr exception = nullptr;
+    ScriptingObjectPtr result = ScriptCallInvoke(call, &exception);
+    return exception ? nullptr : result;
+}
+const ScriptingClass* SingleInstanceClass(const ScriptingClass* scriptClass)
+{
+    ScriptingObjectPtr type = AskAttributeHelper("GetParentTypeDisallowingMultipleInclusion", scriptClass);
+    return type ? AsScriptingClass(ScriptingClassFromType(static_cast<ScriptingSystemTypeObjectPtr>(type))) : nullptr;
+}
+int32_t RequiredComponents(const ScriptingClass* scriptClass, RequiredComponentType* out, int32_t capacity)
+{
+    ScriptingArrayPtr types = static_cast<ScriptingArrayPtr>(AskAttributeHelper("GetRequiredComponents", scriptClass));
+    const int32_t length = ScriptingArrayLengthSafe(types);
+    ScriptingClassPtr scriptBase = FindManagedClass("OrvixEngine.CoreModule.dll", "OrvixEngine", "MonoBehaviour");
+    int32_t count = 0;
+    for (int32_t i = 0; i < length; ++i)
+    {
+        auto type = *static_cast<ScriptingSystemTypeObjectPtr*>(ScriptingArrayElementPtr8(types, i));
+        ScriptingClassPtr klass = type ? ScriptingClassFromType(type) : nullptr;
+        const Type* native = klass ? ScriptingClassForNativeClass(klass) : nullptr;
+        if (native == nullptr)
+            continue;
+        if (count < capacity)
+            out[count] = RequiredComponentType{native, scriptBase && klass->HasParent(scriptBase) ? AsScriptingClass(klass) : nullptr};
+        ++count;
+    }
+    return count;
+}
+const ScriptingClass* ScriptClassOfComponent(Component& component)
+{
+    MonoBehaviour* behaviour = dynamic_object_cast<MonoBehaviour>(&component);
+    return behaviour ? AsScriptingClass(MonoBehaviourGetClass(*behaviour)) : nullptr;
+}
+bool IsClassOrDerived(const ScriptingClass* klass, const ScriptingClass* base) { return ScriptClassOf(klass)->HasParent(ScriptClassOf(base)); }
+const ComponentScriptingOps kComponentScriptingOps = {&ValidateAddedScript, &AddedScriptName, &BindAddedScript, &SingleInstanceClass, &RequiredComponents,
+    &ScriptClassOfComponent, &IsClassOrDerived};
 
 // The managed scene manager's notifications; a scene crosses as its handle, which is all a Scene holds.
 // What a listener raises is reported with its trace and stops only the listeners after it.

@@ -1,5 +1,7 @@
 #include "Managed/Engine/Core/EngineObjects.h"
 
+#include <vector>
+
 #include "Managed/Engine/Core/Attributes.h"
 #include "Managed/Engine/Core/Debug.h"
 #include "Managed/Engine/Core/EngineServices.h"
@@ -456,10 +458,76 @@ MR_DESCRIBE(DefaultExecutionOrder, kCoreModule, "OrvixEngine")
     MR_FIELD(m_Order, mr::kFieldPrivate);
     MR_CTOR_OVERLOAD(int32_t);
 }
-MR_DESCRIBE(RequireComponent, kCoreModule, "OrvixEngine")
+MR_DESCRIBE(SingleComponentPerObject, kCoreModule, "OrvixEngine") { MR_CTOR(); }
+MR_DESCRIBE(RequiresComponents, kCoreModule, "OrvixEngine")
 {
     MR_FIELD(m_Type0);
-    MR_CTOR();
+    MR_FIELD(m_Type1);
+    MR_FIELD(m_Type2);
+    MR_CTOR_OVERLOAD(Ref<System::Type>);
+    MR_CTOR_OVERLOAD(Ref<System::Type>, Ref<System::Type>);
+    MR_CTOR_OVERLOAD(Ref<System::Type>, Ref<System::Type>, Ref<System::Type>);
+}
+MR_DESCRIBE(RunInEditMode, kCoreModule, "OrvixEngine") { MR_CTOR(); }
+
+// The classes from the given one up to (not including) the script base class, most derived first.
+static std::vector<mr::Class*> ScriptClassChain(Ref<System::Type> type)
+{
+    std::vector<mr::Class*> chain;
+    mr::Class* scriptBase = MonoBehaviour::StaticClass();
+    for (mr::Class* c = type ? type->GetClassDescriptor() : nullptr; c && c != scriptBase; c = c->parent)
+        chain.push_back(c);
+    return chain;
+}
+static bool CarriesDirectly(const mr::Class* klass, const mr::Class* attribute)
+{
+    for (const mr::CustomAttribute& a : klass->attributes)
+        if (a.attributeClass->HasParent(attribute))
+            return true;
+    return false;
+}
+
+// The most basic class below the script base class that carries the attribute itself wins.
+Ref<System::Type> AttributeHelperEngine::GetParentTypeDisallowingMultipleInclusion(Ref<System::Type> type)
+{
+    const std::vector<mr::Class*> chain = ScriptClassChain(type);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        if (CarriesDirectly(*it, SingleComponentPerObject::StaticClass()))
+            return (*it)->GetTypeObject();
+    return nullptr;
+}
+
+// A script deriving straight from the script base class with one attribute gets the attribute's three
+// slots as they are; otherwise the non-null types of every attribute on the way, in order.
+Ref<System::Array<System::Type>> AttributeHelperEngine::GetRequiredComponents(Ref<System::Type> klass)
+{
+    Ref<System::Collections::Generic::List<System::Type>> list;
+    for (mr::Class* c : ScriptClassChain(klass))
+    {
+        std::vector<RequiresComponents*> found;
+        for (const mr::CustomAttribute& a : c->attributes)
+            if (a.attributeClass->HasParent(RequiresComponents::StaticClass()))
+                found.push_back(static_cast<RequiresComponents*>(a.GetInstance()));
+        for (RequiresComponents* attribute : found)
+        {
+            if (!list && found.size() == 1 && c->parent == MonoBehaviour::StaticClass())
+                return mr::NewArray<System::Type>({attribute->m_Type0, attribute->m_Type1, attribute->m_Type2});
+            if (!list)
+                list = mr::New<System::Collections::Generic::List<System::Type>>();
+            for (const Ref<System::Type>& t : {attribute->m_Type0, attribute->m_Type1, attribute->m_Type2})
+                if (t)
+                    list->Add(t);
+        }
+    }
+    return list ? list->ToArray() : nullptr;
+}
+
+bool AttributeHelperEngine::CheckIsEditorScript(Ref<System::Type> klass)
+{
+    for (mr::Class* c : ScriptClassChain(klass))
+        if (CarriesDirectly(c, RunInEditMode::StaticClass()))
+            return true;
+    return false;
 }
 
 int32_t AttributeHelperEngine::GetDefaultExecutionOrderFor(Ref<System::Type> klass)
@@ -467,12 +535,12 @@ int32_t AttributeHelperEngine::GetDefaultExecutionOrderFor(Ref<System::Type> kla
     System::Object* attribute = klass->GetClassDescriptor()->GetAttribute(DefaultExecutionOrder::StaticClass(), true);
     return attribute ? static_cast<DefaultExecutionOrder*>(attribute)->m_Order : 0;
 }
-
-Ref<System::Array<System::Type>> AttributeHelperEngine::GetRequiredComponents(Ref<System::Type>) { return nullptr; }
 MR_DESCRIBE(AttributeHelperEngine, kCoreModule, "OrvixEngine")
 {
-    MR_METHOD(GetDefaultExecutionOrderFor);
+    MR_METHOD(GetParentTypeDisallowingMultipleInclusion);
     MR_METHOD(GetRequiredComponents);
+    MR_METHOD(CheckIsEditorScript);
+    MR_METHOD(GetDefaultExecutionOrderFor);
 }
 } // namespace OrvixEngine
 

@@ -144,6 +144,28 @@ const Type* ComponentType(const ComponentPair& pair) { return GetTypeRegistry()-
 
 bool IsScriptType(const Type* type) { return Registered(TypeOf(MonoBehaviour)) && type == TypeOf(MonoBehaviour); }
 
+// An abstract required type is named by the concrete classes that would do.
+void RefuseAbstractRequirement(const Type* required, const char* goName, CoreString* error)
+{
+    dynamic_array<const Type*> concrete(kMemTempAlloc);
+    FindAllDerivedTypes(required, concrete, true);
+    CoreString list;
+    for (size_t i = 0; i < concrete.size(); ++i)
+    {
+        if (i)
+            list += " or ";
+        list += "'";
+        list += concrete[i]->name;
+        list += "'";
+    }
+    SetError(error, FormatString("Adding component failed. Add required component of type %s to the game object '%s' first.", list.c_str(), goName));
+}
+
+bool CanAddComponentRecursive(GameObject& go, const Type* type, const ScriptingClass* scriptClass, dynamic_array<ComponentRequest>& toAdd,
+    dynamic_array<ComponentRequest>& pending, CoreString* error);
+bool CanAddScriptRecursive(GameObject& go, const ScriptingClass* scriptClass, const char* scriptName, dynamic_array<ComponentRequest>& toAdd,
+    dynamic_array<ComponentRequest>& pending, CoreString* error);
+
 bool CanAddComponentRecursive(GameObject& go, const Type* type, const ScriptingClass* scriptClass, dynamic_array<ComponentRequest>& toAdd,
     dynamic_array<ComponentRequest>& pending, CoreString* error)
 {
@@ -210,18 +232,7 @@ bool CanAddComponentRecursive(GameObject& go, const Type* type, const ScriptingC
             continue;
         if (required->isAbstract)
         {
-            dynamic_array<const Type*> concrete(kMemTempAlloc);
-            FindAllDerivedTypes(required, concrete, true);
-            CoreString list;
-            for (size_t i = 0; i < concrete.size(); ++i)
-            {
-                if (i)
-                    list += " or ";
-                list += "'";
-                list += concrete[i]->name;
-                list += "'";
-            }
-            SetError(error, FormatString("Adding component failed. Add required component of type %s to the game object '%s' first.", list.c_str(), name));
+            RefuseAbstractRequirement(required, name, error);
             return false;
         }
         if (!CanAddComponentRecursive(go, required, nullptr, toAdd, pending, error))
@@ -254,8 +265,84 @@ bool CanAddComponentRecursive(GameObject& go, const Type* type, const ScriptingC
             SetError(error, FormatString(text, scriptName));
             return false;
         }
+        if (!CanAddScriptRecursive(go, scriptClass, scriptName, toAdd, pending, error))
+            return false;
     }
     toAdd.push_back(ComponentRequest{type, scriptClass});
+    return true;
+}
+
+// A script component of the game object whose class is the given one or derives from it; null for none.
+Component* ScriptComponentOfClass(GameObject& go, const ScriptingClass* klass)
+{
+    for (size_t i = 0; i < go.GetComponentCount(); ++i)
+    {
+        Component* component = go.GetComponentAtIndex(i);
+        if (component == nullptr || !IsScriptType(ComponentType(go.GetComponentPairAtIndex(i))))
+            continue;
+        const ScriptingClass* own = s_ScriptingOps->scriptClassOf(*component);
+        if (own && s_ScriptingOps->isClassOrDerived(own, klass))
+            return component;
+    }
+    return nullptr;
+}
+
+// The script-only rules: one script of a single-instance class, and the components the script requires.
+bool CanAddScriptRecursive(GameObject& go, const ScriptingClass* scriptClass, const char* scriptName, dynamic_array<ComponentRequest>& toAdd,
+    dynamic_array<ComponentRequest>& pending, CoreString* error)
+{
+    if (s_ScriptingOps->singleInstanceClass && s_ScriptingOps->scriptClassOf && s_ScriptingOps->isClassOrDerived)
+    {
+        const ScriptingClass* single = s_ScriptingOps->singleInstanceClass(scriptClass);
+        Component* existing = single ? ScriptComponentOfClass(go, single) : nullptr;
+        if (existing)
+        {
+            const ScriptingClass* existingClass = s_ScriptingOps->scriptClassOf(*existing);
+            const char* existingName = s_ScriptingOps->scriptClassName(existingClass);
+            if (single == existingClass)
+                SetError(error, FormatString("Can't add '%s' to %s because a '%s' is already added to the game object!", scriptName, go.GetName(), existingName));
+            else
+                SetError(error, FormatString("Can't add '%s' to %s because a '%s' is already added to the game object!\nA GameObject can only contain one '%s' component.",
+                                    scriptName, go.GetName(), existingName, s_ScriptingOps->scriptClassName(single)));
+            return false;
+        }
+    }
+    if (s_ScriptingOps->requiredComponents == nullptr)
+        return true;
+    // A script names at most a few; the count beyond the buffer is refused rather than cut.
+    RequiredComponentType required[16];
+    const int32_t count = s_ScriptingOps->requiredComponents(scriptClass, required, 16);
+    if (count > 16)
+    {
+        SetError(error, FormatString("Can't add script behaviour %s: it requires more than 16 component types.", scriptName));
+        return false;
+    }
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const RequiredComponentType& r = required[i];
+        bool present = false;
+        if (r.scriptClass)
+        {
+            present = s_ScriptingOps->scriptClassOf && s_ScriptingOps->isClassOrDerived && ScriptComponentOfClass(go, r.scriptClass);
+            for (const ComponentRequest& request : pending)
+                present = present || (request.scriptClass && s_ScriptingOps->isClassOrDerived(request.scriptClass, r.scriptClass));
+        }
+        else
+        {
+            present = go.QueryComponentByType(r.type) != nullptr;
+            for (const ComponentRequest& request : pending)
+                present = present || request.type->IsDerivedFrom(r.type);
+        }
+        if (present)
+            continue;
+        if (r.type->isAbstract)
+        {
+            RefuseAbstractRequirement(r.type, go.GetName(), error);
+            return false;
+        }
+        if (!CanAddComponentRecursive(go, r.type, r.scriptClass, toAdd, pending, error))
+            return false;
+    }
     return true;
 }
 

@@ -23,6 +23,19 @@ struct ComponentScriptingOps
     const char* (*scriptClassName)(const ScriptingClass* scriptClass);
     // Gives a new script component its class; false when the component did not survive it.
     bool (*bindScript)(Component& component, const ScriptingClass* scriptClass);
+    // The class (the script's own or a base) of which a game object may hold only one script; null for none.
+    const ScriptingClass* (*singleInstanceClass)(const ScriptingClass* scriptClass);
+    // The component types a script class requires, each a native type or the script type with a class;
+    // writes at most capacity and returns how many there are.
+    int32_t (*requiredComponents)(const ScriptingClass* scriptClass, struct RequiredComponentType* out, int32_t capacity);
+    // The class of a script component (null when it has none), and whether one class is or derives from another.
+    const ScriptingClass* (*scriptClassOf)(Component& component);
+    bool (*isClassOrDerived)(const ScriptingClass* klass, const ScriptingClass* base);
+};
+struct RequiredComponentType
+{
+    const Type* type;
+    const ScriptingClass* scriptClass;
 };
 void SetComponentScriptingOps(const ComponentScriptingOps* ops);
 

@@ -1,0 +1,146 @@
+// The component rules script classes declare by attribute: the managed answers the engine asks for, and the
+// engine's add-component rules that follow them (one script of a single-instance class, required scripts).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Managed/Engine/Core/Attributes.h"
+#include "Managed/Engine/Core/MonoBehaviour.h"
+#include "Runtime/Objects/Core/Tests/LogCapture.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/ScriptingBridge/ScriptingApi.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
+
+namespace RuleScripts
+{
+using mr::Ref;
+using OrvixEngine::MonoBehaviour;
+
+class Helper : public MonoBehaviour
+{
+    MR_CLASS(Helper, MonoBehaviour)
+};
+class Middle : public MonoBehaviour
+{
+    MR_CLASS(Middle, MonoBehaviour)
+};
+class LeftKind : public Middle
+{
+    MR_CLASS(LeftKind, Middle)
+};
+class RightKind : public Middle
+{
+    MR_CLASS(RightKind, Middle)
+};
+class NeedsHelper : public MonoBehaviour
+{
+    MR_CLASS(NeedsHelper, MonoBehaviour)
+};
+class Plain : public MonoBehaviour
+{
+    MR_CLASS(Plain, MonoBehaviour)
+};
+class NeedsHelperDeeper : public Plain
+{
+    MR_CLASS(NeedsHelperDeeper, Plain)
+};
+class EditorOnly : public Middle
+{
+    MR_CLASS(EditorOnly, Middle)
+};
+
+void RequireHelper(OrvixEngine::RequiresComponents* a) { a->m_Type0 = Helper::StaticClass()->GetTypeObject(); }
+void RequireNeedsHelper(OrvixEngine::RequiresComponents* a) { a->m_Type1 = NeedsHelper::StaticClass()->GetTypeObject(); }
+
+MR_DESCRIBE(Helper, "TestScripts.dll", "RuleScripts") { MR_CTOR(); }
+MR_DESCRIBE(Middle, "TestScripts.dll", "RuleScripts")
+{
+    b.Attr<OrvixEngine::SingleComponentPerObject>();
+    MR_CTOR();
+}
+MR_DESCRIBE(LeftKind, "TestScripts.dll", "RuleScripts") { MR_CTOR(); }
+MR_DESCRIBE(RightKind, "TestScripts.dll", "RuleScripts") { MR_CTOR(); }
+MR_DESCRIBE(Plain, "TestScripts.dll", "RuleScripts") { MR_CTOR(); }
+MR_DESCRIBE(NeedsHelper, "TestScripts.dll", "RuleScripts")
+{
+    b.Attr<OrvixEngine::RequiresComponents>(&RequireHelper);
+    MR_CTOR();
+}
+MR_DESCRIBE(NeedsHelperDeeper, "TestScripts.dll", "RuleScripts")
+{
+    b.Attr<OrvixEngine::RequiresComponents>(&RequireNeedsHelper);
+    MR_CTOR();
+}
+MR_DESCRIBE(EditorOnly, "TestScripts.dll", "RuleScripts")
+{
+    b.Attr<OrvixEngine::RunInEditMode>();
+    MR_CTOR();
+}
+} // namespace RuleScripts
+
+namespace
+{
+using OrvixEngine::AttributeHelperEngine;
+using namespace RuleScripts;
+
+Ref<System::Type> TypeOfClass(mr::Class* klass) { return klass->GetTypeObject(); }
+
+TEST(ComponentRules, TheAttributeHelperReadsTheClassChainUpToTheScriptBase)
+{
+    EXPECT_EQ(AttributeHelperEngine::GetParentTypeDisallowingMultipleInclusion(TypeOfClass(LeftKind::StaticClass())).Get(),
+        TypeOfClass(Middle::StaticClass()).Get());
+    EXPECT_FALSE(AttributeHelperEngine::GetParentTypeDisallowingMultipleInclusion(TypeOfClass(Helper::StaticClass())));
+
+    // Straight from the script base with one attribute: its three slots as they are.
+    Ref<System::Array<System::Type>> direct = AttributeHelperEngine::GetRequiredComponents(TypeOfClass(NeedsHelper::StaticClass()));
+    ASSERT_TRUE(direct);
+    ASSERT_EQ(direct->get_Length(), 3);
+    EXPECT_EQ((*direct)[0].Get(), TypeOfClass(Helper::StaticClass()).Get());
+    EXPECT_FALSE((*direct)[1]);
+    EXPECT_FALSE((*direct)[2]);
+    Ref<System::Array<System::Type>> deeper = AttributeHelperEngine::GetRequiredComponents(TypeOfClass(NeedsHelperDeeper::StaticClass()));
+    ASSERT_TRUE(deeper);
+    ASSERT_EQ(deeper->get_Length(), 1);
+    EXPECT_EQ((*deeper)[0].Get(), TypeOfClass(NeedsHelper::StaticClass()).Get());
+    EXPECT_FALSE(AttributeHelperEngine::GetRequiredComponents(TypeOfClass(Helper::StaticClass())));
+
+    EXPECT_TRUE(AttributeHelperEngine::CheckIsEditorScript(TypeOfClass(EditorOnly::StaticClass())));
+    EXPECT_FALSE(AttributeHelperEngine::CheckIsEditorScript(TypeOfClass(LeftKind::StaticClass())));
+    EXPECT_FALSE(AttributeHelperEngine::CheckIsEditorScript(TypeOfClass(MonoBehaviour::StaticClass())));
+}
+
+std::vector<std::string> ScriptNames(GameObject* go)
+{
+    std::vector<std::string> names;
+    for (size_t i = 1; i < go->GetComponentCount(); ++i)
+        names.push_back(ScriptingObjectGetClass(ScriptingObjectForNative(go->GetComponentAtIndex(i)))->name);
+    return names;
+}
+
+TEST(ComponentRules, AddingScriptsFollowsTheirSingleInstanceAndRequiredTypes)
+{
+    const char* const transformOnly[] = {"Transform", nullptr};
+    GameObject* go = CreateGameObjectWithComponents("Ruled", transformOnly);
+    Ref<OrvixEngine::GameObject> managed = mr::Cast<OrvixEngine::GameObject>(Ref<System::Object>(ScriptingObjectForNative(go)));
+
+    // The required script comes first; a second requirement already met adds nothing.
+    ASSERT_TRUE(managed->AddComponent(TypeOfClass(NeedsHelperDeeper::StaticClass())));
+    EXPECT_EQ(ScriptNames(go), (std::vector<std::string>{"Helper", "NeedsHelper", "NeedsHelperDeeper"}));
+
+    ASSERT_TRUE(managed->AddComponent(TypeOfClass(LeftKind::StaticClass())));
+    {
+        LogCapture log;
+        EXPECT_FALSE(managed->AddComponent(TypeOfClass(RightKind::StaticClass())));
+        EXPECT_TRUE(log.Has("Can't add 'RightKind' to Ruled because a 'LeftKind' is already added to the game object!\n"
+                            "A GameObject can only contain one 'Middle' component."));
+        EXPECT_FALSE(managed->AddComponent(TypeOfClass(LeftKind::StaticClass())));
+        EXPECT_EQ(log.Count("Can't add 'LeftKind' to Ruled because a 'LeftKind' is already added to the game object!\n"
+                            "A GameObject can only contain one 'Middle' component."),
+            1u);
+    }
+    EXPECT_EQ(go->GetComponentCount(), 5u);
+    DestroyObjectChecked(go, true);
+}
+} // namespace
