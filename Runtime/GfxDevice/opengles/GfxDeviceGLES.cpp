@@ -15,6 +15,13 @@ const char* const kGLESPluginErrorContext = "OPENGL NATIVE PLUG-IN ERROR";
 
 namespace
 {
+bool ContextUsableNotLost(bool* lost)
+{
+    *lost = false;
+    return true;
+}
+GLContextStateQuery s_ContextStateQuery = &ContextUsableNotLost;
+
 const char* const kDeviceSourceFile = "Runtime/GfxDevice/opengles/GfxDeviceGLES";
 constexpr int32_t kRendererOpenGLES3 = 11;
 
@@ -118,6 +125,30 @@ bool GfxDeviceGLES::Init(GLProcLookup lookup)
     m_Contexts = OrvixNew<ContextRegistryGLES>(kMemGfxDevice, m_Api, m_Textures, this);
     SetActiveContext(kGLMainContext);
     return true;
+}
+
+void SetGLContextStateQuery(GLContextStateQuery query) { s_ContextStateQuery = query ? query : &ContextUsableNotLost; }
+
+bool GfxDeviceGLES::HandleInvalidState()
+{
+    bool lost = false;
+    if (!s_ContextStateQuery(&lost))
+        return false;
+    if (lost)
+        RebuildDeviceResources();
+    InvalidateState();
+    return true;
+}
+
+void GfxDeviceGLES::RebuildDeviceResources()
+{
+    m_BufferPool.ReleaseAll();
+    OrvixDelete(m_DynamicVBO.exchange(nullptr), kMemGfxDevice);
+    m_PendingMips.clear();
+    if (!m_Contexts)
+        return;
+    m_Contexts->ReleaseAll();
+    SetActiveContext(kGLMainContext);
 }
 
 FramebufferManagerGLES& GfxDeviceGLES::GetFramebuffers() { return m_Contexts->GetFramebuffers(); }

@@ -108,7 +108,11 @@ public:
 
     bool CaptureScreenshot(int32_t left, int32_t bottom, int32_t width, int32_t height, uint8_t* rgba) override;
     bool ReadbackImage(ImageReference& image, int32_t left, int32_t bottom, int32_t width, int32_t height, int32_t destX, int32_t destY) override;
-    void RebuildDeviceResources() override {}
+    // After a lost context: pooled buffers, the dynamic vertex buffer and every context's framebuffers
+    // are dropped (their GL objects went with the context), then the main context is current again.
+    void RebuildDeviceResources() override;
+    // Asks the platform whether the context is usable and was lost; a loss rebuilds the resources.
+    bool HandleInvalidState() override;
 
     // Render surfaces and targets.
     void SetRenderTargetsImpl(const RenderTargetSetup& setup) override;
@@ -137,6 +141,9 @@ public:
         int32_t destinationX, int32_t destinationY) override;
     // Every draw binds what was asked for first.
     void BeforeDrawCall() override;
+    // Draws without vertex buffers (the program makes its vertices); no statistics.
+    void DrawNullGeometry(int32_t topology, int32_t vertexCount, int32_t instanceCount) override;
+    void DrawIndexedNullGeometry(int32_t topology, GfxBuffer* indexBuffer, int32_t indexCount, int32_t instanceCount, int32_t firstIndex) override;
 
     // The size of what is bound for drawing (read-back clips to it).
     virtual void GetTargetSize(int32_t& width, int32_t& height);
@@ -193,6 +200,11 @@ private:
     bool m_SRGBWrite = false;
     std::vector<RenderSurfaceGLES*> m_PendingMips;
 };
+
+// The platform's answer about the GL context: usable, and whether it was lost (out). This platform always
+// answers usable and not lost; tests install a query that reports a loss.
+typedef bool (*GLContextStateQuery)(bool* lost);
+void SetGLContextStateQuery(GLContextStateQuery query);
 
 // The file and lines the plug-in bracket reports GL errors under.
 extern const char* const kGLESPluginErrorContext;

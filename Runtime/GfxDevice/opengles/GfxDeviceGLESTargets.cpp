@@ -373,6 +373,27 @@ void GfxDeviceGLES::QueueMipGeneration(RenderSurfaceGLES* surface)
 
 void GfxDeviceGLES::BeforeDrawCall() { GetFramebuffers().Prepare(); }
 
+void GfxDeviceGLES::DrawNullGeometry(int32_t topology, int32_t vertexCount, int32_t instanceCount)
+{
+    BeforeDrawCall();
+    m_Api.DrawArrays(topology, 0, vertexCount, instanceCount);
+}
+
+void GfxDeviceGLES::DrawIndexedNullGeometry(int32_t topology, GfxBuffer* indexBuffer, int32_t indexCount, int32_t instanceCount, int32_t firstIndex)
+{
+    if (!indexBuffer)
+        return;
+    BeforeDrawCall();
+    BufferGLES* buffer = static_cast<BufferGLES*>(indexBuffer);
+    DataBufferGLES* data = buffer->GetDataBuffer();
+    if (!data)
+        return;
+    m_Api.BindBuffer(kGLBufferElementArray, data->name);
+    buffer->MarkUsed();
+    // Indices are 16-bit.
+    m_Api.DrawIndexed(topology, static_cast<uintptr_t>(firstIndex) * 2u, indexCount, 0, instanceCount);
+}
+
 void GfxDeviceGLES::BeginFrame()
 {
     m_State.insideFrame = 1;

@@ -313,7 +313,7 @@ public:
     }
     void PresentFrame() override { ::PresentFrame(-1); }
     bool IsValidState() override { return ::IsValidState(); }
-    bool HandleInvalidState() override { return ::HandleInvalidState(); }
+    bool HandleInvalidState() override { return ::HandleInvalidState() && GfxDeviceGLES::HandleInvalidState(); }
     void FinishRendering() override
     {
         FlushIfRequested();

@@ -6,6 +6,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/opengles/ContextGLES.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
+#include "Runtime/GfxDevice/opengles/GlslProgramGLES.h"
 #include "Runtime/GfxDevice/opengles/SurfacesGLES.h"
 #include "Runtime/GfxDevice/opengles/Tests/FakeGL.h"
 #include "Runtime/GfxDevice/opengles/Tests/GLTestSupport.h"
@@ -188,6 +189,36 @@ TEST_F(FramebufferGLESMesaTest, FloatTargetReadsBackConverted)
     ASSERT_TRUE(m_Device->ReadbackImage(image, 0, 0, 4, 4, 0, 0));
     EXPECT_FLOAT_EQ(floats[0], 0.25f);
     EXPECT_FLOAT_EQ(floats[2], 1.0f);
+}
+
+// A draw into a render texture binds it first: a program that makes its own triangle (clockwise, the
+// engine's front face) covers the target.
+TEST_F(FramebufferGLESMesaTest, DrawsWithoutVertexBuffersIntoTheTarget)
+{
+    static const char kProgram[] = "#version 300 es\n"
+                                   "#ifdef VERTEX\n"
+                                   "void main() { gl_Position = vec4(float((gl_VertexID & 2) * 2 - 1), float((gl_VertexID & 1) * 4 - 1), 0.0, 1.0); }\n"
+                                   "#endif\n"
+                                   "#ifdef FRAGMENT\n"
+                                   "out highp vec4 fragColor;\n"
+                                   "void main() { fragColor = vec4(1.0, 0.0, 1.0, 1.0); }\n"
+                                   "#endif\n";
+    GlslProgramGLES program(m_Device->GetApi());
+    ASSERT_TRUE(program.Create(kProgram, "Test/Cover"));
+    RenderSurfaceBase* color = Color(4, 4, 1, kRenderTextureARGB32);
+    m_Device->SetRenderTargets(OneTarget(color, nullptr));
+    program.Bind();
+    m_Device->DrawNullGeometry(kPrimitiveTriangles, 3, 1);
+    const std::vector<uint8_t> pixels = ReadPixels(*m_Device, 4, 4);
+    for (size_t i : {size_t(0), size_t(15)})
+        ExpectPixel(pixels, i, 255, 0, 255);
+    const uint16_t indices[3] = {0, 1, 2};
+    GfxBuffer* indexBuffer = m_Device->CreateBuffer(GfxBufferDesc{sizeof(indices), 1, 0, 2}, indices);
+    m_Device->SetBackBufferActive();
+    m_Device->DrawIndexedNullGeometry(kPrimitiveTriangles, indexBuffer, 3, 1, 0);
+    ExpectPixel(ReadPixels(*m_Device, 4, 4), 5, 255, 0, 255);
+    m_Device->DeleteBuffer(indexBuffer);
+    EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
 }
 
 // Destroying the texture being rendered into warns and leaves the back buffer as the target.
@@ -419,5 +450,47 @@ TEST_F(FramebufferGLESFakeTest, OtherContextsDeleteTheirFramebuffersLater)
     EXPECT_EQ(contexts.GetCurrent(), main);
     EXPECT_EQ(main->framebuffers.GetCachedFramebufferCount(), cached - 1);
     EXPECT_EQ(FakeGLCalls("glDeleteFramebuffers"), 1);
+}
+} // namespace
+
+namespace
+{
+bool s_Usable = true;
+bool ReportLost(bool* lost)
+{
+    *lost = true;
+    return s_Usable;
+}
+
+// A context reported lost drops what lived in it without deleting it, and the device works on afterwards;
+// an unusable context leaves the device invalid.
+TEST_F(FramebufferGLESFakeTest, ALostContextRebuildsTheDeviceResources)
+{
+    RenderSurfaceGLES* color = Surface(true);
+    m_Device.CreateColorSurface(color, kRenderTextureARGB32);
+    m_Device.SetRenderTargets(OneTarget(color, nullptr));
+    m_Device.Clear(kGfxClearColor, ColorRGBA(1, 0, 0, 1), 1.0f, 0);
+    GfxBuffer* buffer = m_Device.CreateBuffer(GfxBufferDesc{64, 0, 0, 0}, nullptr);
+    m_Device.DeleteBuffer(buffer);
+    ASSERT_GT(m_Device.GetBufferPool().GetFreeCount() + m_Device.GetBufferPool().GetInFlightCount(), 0u);
+    const int32_t before = m_Device.GetFramebuffers().GetCachedFramebufferCount();
+
+    SetGLContextStateQuery(&ReportLost);
+    ClearFakeGLCalls();
+    EXPECT_TRUE(m_Device.HandleInvalidState());
+    EXPECT_EQ(FakeGLCalls("glDeleteFramebuffers"), 0);
+    EXPECT_EQ(m_Device.GetBufferPool().GetFreeCount() + m_Device.GetBufferPool().GetInFlightCount(), 0u);
+    EXPECT_LT(m_Device.GetFramebuffers().GetCachedFramebufferCount(), before);
+    EXPECT_EQ(m_Device.GetContexts().GetCurrent(), m_Device.GetContexts().GetMain());
+    // Drawing into the target again makes its framebuffer anew.
+    m_Device.SetRenderTargets(OneTarget(color, nullptr));
+    m_Device.Clear(kGfxClearColor, ColorRGBA(1, 0, 0, 1), 1.0f, 0);
+    EXPECT_EQ(FakeGLCalls("glGenFramebuffers"), 1);
+    EXPECT_EQ(FakeGLCalls("glClear"), 1);
+
+    s_Usable = false;
+    EXPECT_FALSE(m_Device.HandleInvalidState());
+    s_Usable = true;
+    SetGLContextStateQuery(nullptr);
 }
 } // namespace
