@@ -179,6 +179,10 @@ public:
     GLuint GetDefaultFramebuffer() const { return m_DefaultFramebuffer; }
     void SetDefaultVertexArray(GLuint vertexArray) { m_DefaultVertexArray = vertexArray; }
     uint32_t GetEnabledAttributes() const { return m_EnabledAttributes; }
+    // Vertex attribute arrays, each pointer call skipped when it repeats the last one of its location.
+    // Formats: the engine's vertex component formats (0 float ... 12 signed 32-bit integer).
+    void SetVertexAttribute(int32_t index, GLuint buffer, int32_t format, int32_t components, uint64_t stride, uint64_t offset);
+    void DisableVertexAttribute(int32_t index);
 
     // --- draws ------------------------------------------------------------------------------------------
     void DrawArrays(int32_t topology, int32_t first, int32_t count, int32_t instances);
@@ -217,6 +221,15 @@ private:
     GLuint m_DefaultFramebuffer = 0;
     GLuint m_DefaultVertexArray = 0;
     uint32_t m_EnabledAttributes = 0;
+    struct AttributeEntry
+    {
+        GLuint buffer;
+        uint16_t format;
+        uint8_t components;
+        uint64_t stride;
+        uint64_t offset;
+    };
+    AttributeEntry m_Attributes[kGLMaxVertexAttributes] = {};
     int32_t m_CullMode = -1;
     int32_t m_PatchVertices = -1;
     int8_t m_Wireframe = -1;

@@ -207,6 +207,54 @@ void GLApi::BindFramebuffer(int32_t binding, GLuint framebuffer)
         m_Framebuffers[binding ^ 1] = framebuffer;
 }
 
+namespace
+{
+struct GLVertexFormatDesc
+{
+    GLenum type;
+    uint8_t kind; // 0 float, 1 integer, 2 normalised
+};
+const GLVertexFormatDesc kVertexFormats[] = {{GL_FLOAT, 0}, {GL_HALF_FLOAT, 0}, {GL_UNSIGNED_BYTE, 2}, {GL_UNSIGNED_BYTE, 2}, {GL_BYTE, 2},
+    {GL_UNSIGNED_SHORT, 2}, {GL_SHORT, 2}, {GL_UNSIGNED_BYTE, 1}, {GL_BYTE, 1}, {GL_UNSIGNED_SHORT, 1}, {GL_SHORT, 1}, {GL_UNSIGNED_INT, 1},
+    {GL_INT, 1}};
+static_assert(sizeof(kVertexFormats) / sizeof(kVertexFormats[0]) == 13, "one GL type per vertex format");
+constexpr GLenum kGLHalfFloatOES = 0x8D61;
+} // namespace
+
+void GLApi::SetVertexAttribute(int32_t index, GLuint buffer, int32_t format, int32_t components, uint64_t stride, uint64_t offset)
+{
+    if (index < 0 || index >= kGLMaxVertexAttributes || format < 0 || format >= 13)
+        return;
+    const uint32_t bit = 1u << index;
+    if (!m_CacheValid || !(m_EnabledAttributes & bit))
+    {
+        gl.glEnableVertexAttribArray(static_cast<GLuint>(index));
+        m_EnabledAttributes |= bit;
+    }
+    AttributeEntry& e = m_Attributes[index];
+    if (m_CacheValid && e.buffer == buffer && e.format == format && e.components == components && e.stride == stride && e.offset == offset)
+        return;
+    e = AttributeEntry{buffer, static_cast<uint16_t>(format), static_cast<uint8_t>(components), stride, offset};
+    BindBuffer(kGLBufferArray, buffer);
+    const GLVertexFormatDesc& desc = kVertexFormats[format];
+    const GLenum type = format == 1 && m_Level == kGLES20 ? kGLHalfFloatOES : desc.type;
+    const void* pointer = reinterpret_cast<const void*>(static_cast<uintptr_t>(offset));
+    if (desc.kind == 1 && gl.glVertexAttribIPointer)
+        gl.glVertexAttribIPointer(static_cast<GLuint>(index), components, type, static_cast<GLsizei>(stride), pointer);
+    else
+        gl.glVertexAttribPointer(static_cast<GLuint>(index), components, type, desc.kind == 2 ? GL_TRUE : GL_FALSE, static_cast<GLsizei>(stride), pointer);
+}
+
+void GLApi::DisableVertexAttribute(int32_t index)
+{
+    if (index < 0 || index >= kGLMaxVertexAttributes)
+        return;
+    const uint32_t bit = 1u << index;
+    if (!m_CacheValid || (m_EnabledAttributes & bit))
+        gl.glDisableVertexAttribArray(static_cast<GLuint>(index));
+    m_EnabledAttributes &= ~bit;
+}
+
 void GLApi::BindVertexArray(GLuint vertexArray)
 {
     if (m_CacheValid && m_VertexArray == vertexArray)
@@ -404,6 +452,8 @@ void GLApi::ResetState()
     for (int32_t i = 0; i < attributes; ++i)
         gl.glDisableVertexAttribArray(static_cast<GLuint>(i));
     m_EnabledAttributes = 0;
+    for (AttributeEntry& e : m_Attributes)
+        e.buffer = kGLNoName;
 
     m_CacheValid = 1;
 }

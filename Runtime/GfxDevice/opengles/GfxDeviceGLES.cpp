@@ -6,6 +6,7 @@
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/GfxDevice/GenericDynamicVBO.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/VertexDeclarationCache.h"
 #include "Runtime/GfxDevice/opengles/ContextGLES.h"
 #include "Runtime/GfxDevice/opengles/SurfacesGLES.h"
 #include "Runtime/GfxDevice/utilities/ImageReference.h"
@@ -107,6 +108,7 @@ GfxDeviceGLES::~GfxDeviceGLES()
     // Buffers the caller left behind go with the device, before the pool they came from.
     while (m_LiveBuffers.m_Next != &m_LiveBuffers)
         DeleteBuffer(m_LiveBuffers.m_Next);
+    DeleteVertexDeclarationCacheGLES(m_VertexDeclarations);
     // The context entries go with the device (their framebuffers on the current context with them).
     OrvixDelete(m_Contexts, kMemGfxDevice);
     m_Contexts = nullptr;

@@ -17,6 +17,14 @@
 #include "Runtime/GfxDevice/opengles/TexturesGLES.h"
 
 class ContextRegistryGLES;
+class VertexDeclarationCacheGLES;
+struct VertexChannelDesc;
+void DeleteVertexDeclarationCacheGLES(VertexDeclarationCacheGLES* cache);
+
+// Points and enables the attribute arrays of the channels in the program's mask (dense locations in channel
+// order), disables every other location but 0; each pointer call goes through the GLApi's cache.
+void SetupVertexAttributesGLES(GLApi& api, uint32_t channelMask, const VertexChannelDesc channels[8], const VertexStreamSource* streams,
+    uint32_t firstVertex, uint32_t streamCount);
 
 struct DeviceBlendStateGLES : DeviceBlendState
 {
@@ -141,6 +149,9 @@ public:
         int32_t destinationX, int32_t destinationY) override;
     // Every draw binds what was asked for first.
     void BeforeDrawCall() override;
+    VertexDeclaration* GetVertexDeclaration(const VertexChannelsInfo& channels) override;
+    void DrawBuffers(GfxBuffer* indexBuffer, const VertexStreamSource* streams, int32_t streamCount, const DrawBuffersRange* ranges, int32_t rangeCount,
+        VertexDeclaration* declaration, uint32_t channelMask) override;
     // Draws without vertex buffers (the program makes its vertices); no statistics.
     void DrawNullGeometry(int32_t topology, int32_t vertexCount, int32_t instanceCount) override;
     void DrawIndexedNullGeometry(int32_t topology, GfxBuffer* indexBuffer, int32_t indexCount, int32_t instanceCount, int32_t firstIndex) override;
@@ -167,6 +178,7 @@ protected:
     TextureMapGLES m_Textures;
     DataBufferPoolGLES m_BufferPool;
     ContextRegistryGLES* m_Contexts = nullptr;
+    VertexDeclarationCacheGLES* m_VertexDeclarations = nullptr;
 
 private:
     void ApplyBlend(const DeviceBlendStateGLES* state);

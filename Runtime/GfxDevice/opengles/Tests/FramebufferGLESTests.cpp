@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/VertexDeclarationCache.h"
 #include "Runtime/GfxDevice/opengles/ContextGLES.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/GfxDevice/opengles/GlslProgramGLES.h"
@@ -218,6 +219,44 @@ TEST_F(FramebufferGLESMesaTest, DrawsWithoutVertexBuffersIntoTheTarget)
     m_Device->DrawIndexedNullGeometry(kPrimitiveTriangles, indexBuffer, 3, 1, 0);
     ExpectPixel(ReadPixels(*m_Device, 4, 4), 5, 255, 0, 255);
     m_Device->DeleteBuffer(indexBuffer);
+    EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
+}
+
+// A vertex buffer's triangle drawn through a declaration reaches the target, and the draw is counted.
+TEST_F(FramebufferGLESMesaTest, DrawsVertexBuffersThroughADeclaration)
+{
+    static const char kProgram[] = "#version 300 es\n"
+                                   "#ifdef VERTEX\n"
+                                   "in highp vec4 _glesVertex;\n"
+                                   "void main() { gl_Position = _glesVertex; }\n"
+                                   "#endif\n"
+                                   "#ifdef FRAGMENT\n"
+                                   "out highp vec4 fragColor;\n"
+                                   "void main() { fragColor = vec4(0.0, 1.0, 1.0, 1.0); }\n"
+                                   "#endif\n";
+    GlslProgramGLES program(m_Device->GetApi());
+    ASSERT_TRUE(program.Create(kProgram, "Test/Vertices"));
+    // One unused vertex first: the draw starts at vertex 1 through the stream offset rule.
+    const float vertices[] = {9, 9, 9, -1, -1, 0, -1, 3, 0, 3, -1, 0};
+    GfxBuffer* buffer = m_Device->CreateBuffer(GfxBufferDesc{sizeof(vertices), 0, 0, 12}, vertices);
+    VertexChannelsInfo layout = {};
+    layout.channels[0] = {0, 0, 0, 3};
+    VertexDeclaration* declaration = m_Device->GetVertexDeclaration(layout);
+    EXPECT_EQ(m_Device->GetVertexDeclaration(layout), declaration);
+    const VertexStreamSource stream = {buffer, 12, 0};
+    DrawBuffersRange range = {};
+    range.topology = kPrimitiveTriangles;
+    range.firstVertex = 1;
+    range.vertexCount = 3;
+    RenderSurfaceBase* color = Color(4, 4, 1, kRenderTextureARGB32);
+    m_Device->SetRenderTargets(OneTarget(color, nullptr));
+    program.Bind();
+    m_Device->GetFrameStats() = GfxDeviceStats();
+    m_Device->DrawBuffers(nullptr, &stream, 1, &range, 1, declaration, program.GetVertexInputMask());
+    EXPECT_EQ(m_Device->GetFrameStats().drawCalls, 1u);
+    EXPECT_EQ(m_Device->GetFrameStats().triangles, 1u);
+    ExpectPixel(ReadPixels(*m_Device, 4, 4), 6, 0, 255, 255);
+    m_Device->DeleteBuffer(buffer);
     EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
 }
 
@@ -455,6 +494,28 @@ TEST_F(FramebufferGLESFakeTest, OtherContextsDeleteTheirFramebuffersLater)
 
 namespace
 {
+// Attributes: dense locations in channel order (a channel without data still takes its place), pointers at
+// the first vertex, a repeated pointer call skipped, integer formats through the integer entry.
+TEST_F(FramebufferGLESFakeTest, VertexAttributesFollowTheProgramsChannels)
+{
+    GfxBuffer* buffer = m_Device.CreateBuffer(GfxBufferDesc{256, 0, 0, 32}, nullptr);
+    VertexChannelDesc channels[8] = {};
+    channels[0] = {0, 0, 0, 3};  // position
+    channels[2] = {0, 0, 2, 0};  // colour, absent
+    channels[3] = {0, 12, 9, 2}; // uv0 as unsigned 16-bit integers
+    const VertexStreamSource stream = {buffer, 32, 0};
+    GLApi& api = m_Device.GetApi();
+    ClearFakeGLCalls();
+    SetupVertexAttributesGLES(api, 0b1101, channels, &stream, 10, 1);
+    EXPECT_EQ(api.GetEnabledAttributes(), 0b101u);
+    EXPECT_EQ(FakeGLCalls("glVertexAttribPointer"), 1);
+    EXPECT_EQ(FakeGLCalls("glVertexAttribIPointer"), 1);
+    SetupVertexAttributesGLES(api, 0b1101, channels, &stream, 10, 1);
+    EXPECT_EQ(FakeGLCalls("glVertexAttribPointer"), 1);
+    EXPECT_EQ(FakeGLCalls("glVertexAttribIPointer"), 1);
+    m_Device.DeleteBuffer(buffer);
+}
+
 bool s_Usable = true;
 bool ReportLost(bool* lost)
 {

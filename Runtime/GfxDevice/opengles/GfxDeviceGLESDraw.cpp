@@ -1,0 +1,141 @@
+// The OpenGL ES device's draws through vertex buffers: vertex declarations that keep their channel layout,
+// vertex attributes set per draw through the GL layer's cache, and the draw statistics.
+#include <algorithm>
+#include <cstring>
+
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/VertexDeclarationCache.h"
+#include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
+
+namespace
+{
+// A declaration is its layout; the attributes are set at draw time.
+struct VertexDeclarationGLES
+{
+    VertexChannelsInfo layout;
+};
+
+const VertexDeclarationGLES* AsGLES(const VertexDeclaration* declaration) { return reinterpret_cast<const VertexDeclarationGLES*>(declaration); }
+
+uint64_t PrimitiveCount(int32_t topology, uint64_t n)
+{
+    switch (topology)
+    {
+    case kPrimitiveTriangles: return n / 3;
+    case kPrimitiveTriangleStrip: return n >= 2 ? n - 2 : 0;
+    case kPrimitiveQuads: return (n / 4) * 2;
+    case kPrimitiveLines: return n / 2;
+    case kPrimitiveLineStrip: return n >= 1 ? n - 1 : 0;
+    default: return n;
+    }
+}
+} // namespace
+
+class VertexDeclarationCacheGLES : public VertexDeclarationCache
+{
+public:
+    ~VertexDeclarationCacheGLES() override { ClearDeclarations(); }
+
+protected:
+    VertexDeclaration* CreateVertexDeclaration(const VertexChannelsInfo& key) override
+    {
+        VertexDeclarationGLES* declaration = OrvixNew<VertexDeclarationGLES>(kMemGfxDevice);
+        declaration->layout = key;
+        return reinterpret_cast<VertexDeclaration*>(declaration);
+    }
+    void DestroyVertexDeclaration(VertexDeclaration* declaration) override
+    {
+        OrvixDelete(reinterpret_cast<VertexDeclarationGLES*>(declaration), kMemGfxDevice);
+    }
+};
+
+void DeleteVertexDeclarationCacheGLES(VertexDeclarationCacheGLES* cache) { OrvixDelete(cache, kMemGfxDevice); }
+
+void SetupVertexAttributesGLES(GLApi& api, uint32_t channelMask, const VertexChannelDesc channels[8], const VertexStreamSource* streams,
+    uint32_t firstVertex, uint32_t streamCount)
+{
+    const int32_t maxAttributes = std::min(GetGraphicsCaps().gles.maxVertexAttributes, kGLMaxVertexAttributes);
+    uint32_t bound = 0;
+    int32_t location = 0;
+    for (int32_t channel = 0; channel < 8 && (1u << channel) <= channelMask; ++channel)
+    {
+        if (!(channelMask & (1u << channel)))
+            continue;
+        const VertexChannelDesc& c = channels[channel];
+        // Streams past the given ones would be the device's default streams, which this device has none of.
+        if (c.dimension != 0 && c.stream < streamCount && streams[c.stream].buffer)
+        {
+            const VertexStreamSource& stream = streams[c.stream];
+            BufferGLES* buffer = static_cast<BufferGLES*>(stream.buffer);
+            DataBufferGLES* data = buffer->GetDataBuffer();
+            if (data && location < maxAttributes)
+            {
+                const uint64_t offset = static_cast<uint64_t>(stream.offset) + c.offset + static_cast<uint64_t>(firstVertex) * stream.stride;
+                api.SetVertexAttribute(location, data->name, c.format, c.dimension, stream.stride, offset);
+                bound |= 1u << location;
+            }
+            else if (data)
+                ConsolePrint("OpenGL warning: Trying to bind too many vertex attributes (got %i max is %i).\n", location, maxAttributes);
+        }
+        ++location;
+    }
+    for (int32_t i = 1; i < maxAttributes; ++i)
+        if (!(bound & (1u << i)))
+            api.DisableVertexAttribute(i);
+}
+
+VertexDeclaration* GfxDeviceGLES::GetVertexDeclaration(const VertexChannelsInfo& channels)
+{
+    if (!m_VertexDeclarations)
+        m_VertexDeclarations = OrvixNew<VertexDeclarationCacheGLES>(kMemGfxDevice);
+    return m_VertexDeclarations->GetVertexDeclaration(channels);
+}
+
+void GfxDeviceGLES::DrawBuffers(GfxBuffer* indexBuffer, const VertexStreamSource* streams, int32_t streamCount, const DrawBuffersRange* ranges,
+    int32_t rangeCount, VertexDeclaration* declaration, uint32_t channelMask)
+{
+    if (!declaration)
+        return;
+    const VertexChannelDesc* channels = AsGLES(declaration)->layout.channels;
+    const uint32_t count = static_cast<uint32_t>(std::max(streamCount, 0));
+    const bool baseVertex = GetGraphicsCaps().gles.hasDrawBaseVertex != 0;
+    if (baseVertex)
+        SetupVertexAttributesGLES(m_Api, channelMask, channels, streams, 0, count);
+    BeforeDrawCall();
+    BufferGLES* indices = static_cast<BufferGLES*>(indexBuffer);
+    DataBufferGLES* indexData = indices ? indices->GetDataBuffer() : nullptr;
+    uint32_t lastBaseVertex = ~0u;
+    for (int32_t i = 0; i < rangeCount; ++i)
+    {
+        const DrawBuffersRange& r = ranges[i];
+        const int32_t instances = static_cast<int32_t>(std::max(r.instanceCount, 1u));
+        int32_t drawBaseVertex = static_cast<int32_t>(r.baseVertex);
+        if (!baseVertex)
+        {
+            // Without base-vertex draws the attributes start at the base vertex instead.
+            if (r.baseVertex != lastBaseVertex)
+                SetupVertexAttributesGLES(m_Api, channelMask, channels, streams, r.baseVertex, count);
+            lastBaseVertex = r.baseVertex;
+            drawBaseVertex = 0;
+        }
+        if (indexData)
+        {
+            m_Api.BindBuffer(kGLBufferElementArray, indexData->name);
+            m_Api.DrawIndexed(r.topology, r.firstIndexByte, static_cast<int32_t>(r.indexCount), drawBaseVertex, instances);
+        }
+        else
+            m_Api.DrawArrays(r.topology, static_cast<int32_t>(r.firstVertex), static_cast<int32_t>(r.vertexCount), instances);
+        ++m_Stats.drawCalls;
+        if (i == 0)
+            ++m_Stats.batches;
+        const uint64_t elements = indexData ? r.indexCount : r.vertexCount;
+        m_Stats.triangles += PrimitiveCount(r.topology, elements) * static_cast<uint64_t>(instances);
+        m_Stats.vertices += static_cast<uint64_t>(r.vertexCount) * static_cast<uint64_t>(instances);
+    }
+    if (indices)
+        indices->MarkUsed();
+    for (uint32_t s = 0; s < count; ++s)
+        if (streams[s].buffer)
+            static_cast<BufferGLES*>(streams[s].buffer)->MarkUsed();
+}
