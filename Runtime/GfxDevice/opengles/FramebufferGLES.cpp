@@ -555,24 +555,20 @@ GLFramebufferGLES FramebufferManagerGLES::GetFramebuffer(const RenderTargetSetup
     return framebuffer;
 }
 
-GLFramebufferGLES FramebufferManagerGLES::GetFramebufferForColor(RenderSurfaceGLES* color)
+RenderTargetSetup MakeSingleTargetSetup(RenderSurfaceBase* color, RenderSurfaceBase* depth)
 {
     RenderTargetSetup setup;
     memset(&setup, 0, sizeof(setup));
     setup.color[0] = color;
-    setup.colorCount = 1;
-    setup.cubemapFace = -1;
-    return GetFramebuffer(setup);
-}
-
-GLFramebufferGLES FramebufferManagerGLES::GetFramebufferForDepth(RenderSurfaceGLES* depth)
-{
-    RenderTargetSetup setup;
-    memset(&setup, 0, sizeof(setup));
+    setup.colorCount = color ? 1 : 0;
     setup.depth = depth;
     setup.cubemapFace = -1;
-    return GetFramebuffer(setup);
+    return setup;
 }
+
+GLFramebufferGLES FramebufferManagerGLES::GetFramebufferForColor(RenderSurfaceGLES* color) { return GetFramebuffer(MakeSingleTargetSetup(color, nullptr)); }
+
+GLFramebufferGLES FramebufferManagerGLES::GetFramebufferForDepth(RenderSurfaceGLES* depth) { return GetFramebuffer(MakeSingleTargetSetup(nullptr, depth)); }
 
 void FramebufferManagerGLES::ActivateSetup(const RenderTargetSetup& setup)
 {

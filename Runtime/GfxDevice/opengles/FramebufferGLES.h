@@ -93,6 +93,8 @@ struct FramebufferSetupGLES
     uint8_t hasDepth;
 };
 FramebufferSetupGLES MakeFramebufferSetup(const RenderTargetSetup& setup);
+// A setup of at most one colour surface and a depth surface, mip 0, all faces.
+RenderTargetSetup MakeSingleTargetSetup(RenderSurfaceBase* color, RenderSurfaceBase* depth);
 bool operator<(const FramebufferSetupGLES& a, const FramebufferSetupGLES& b);
 bool operator==(const FramebufferSetupGLES& a, const FramebufferSetupGLES& b);
 

@@ -230,12 +230,7 @@ public:
     }
     void RegisterShellFramebuffer(RenderSurfaceBase* color, RenderSurfaceBase* depth, uint32_t framebuffer)
     {
-        RenderTargetSetup setup;
-        memset(&setup, 0, sizeof(setup));
-        setup.color[0] = color;
-        setup.colorCount = color ? 1 : 0;
-        setup.depth = depth;
-        setup.cubemapFace = -1;
+        const RenderTargetSetup setup = MakeSingleTargetSetup(color, depth);
         GetFramebuffers().RegisterFramebuffer(setup, GLFramebufferGLES{framebuffer, m_Api.GetContext()});
     }
     // The current display's pair, or nowhere (framebuffer 0) while it has none.
@@ -259,12 +254,7 @@ public:
         const TextureGLES* texture = source->textureID ? m_Textures.Find(source->textureID) : nullptr;
         if (!texture || texture->name == 0 || texture->name == kGLNoName || !m_PresentBlit.Create(0, 0))
             return;
-        RenderTargetSetup setup;
-        memset(&setup, 0, sizeof(setup));
-        setup.color[0] = color;
-        setup.colorCount = 1;
-        setup.depth = depth;
-        setup.cubemapFace = -1;
+        const RenderTargetSetup setup = MakeSingleTargetSetup(color, depth);
         FramebufferManagerGLES& framebuffers = GetFramebuffers();
         const GLFramebufferGLES saved = GetBoundGLFramebuffer(m_Api, 0);
         BindGLFramebuffer(m_Api, 0, framebuffers.GetFramebuffer(setup));
@@ -527,13 +517,7 @@ void GfxDeviceSetActiveRenderTarget(RenderSurfaceBase* color, RenderSurfaceBase*
         device->SetBackBufferActive();
         return;
     }
-    RenderTargetSetup setup;
-    memset(&setup, 0, sizeof(setup));
-    setup.color[0] = color;
-    setup.colorCount = 1;
-    setup.depth = depth;
-    setup.cubemapFace = -1;
-    device->SetRenderTargets(setup);
+    device->SetRenderTargets(MakeSingleTargetSetup(color, depth));
 }
 
 RenderSurfaceBase* GfxDeviceBackBufferColor() { return s_Device.backColor; }

@@ -20,16 +20,7 @@ constexpr int32_t kRenderTextureARGB32 = 0;
 constexpr int32_t kRenderTextureARGBHalf = 2;
 constexpr int32_t kDepth24Stencil = 2;
 
-RenderTargetSetup OneTarget(RenderSurfaceBase* color, RenderSurfaceBase* depth)
-{
-    RenderTargetSetup setup;
-    memset(&setup, 0, sizeof(setup));
-    setup.color[0] = color;
-    setup.depth = depth;
-    setup.colorCount = color ? 1 : 0;
-    setup.cubemapFace = -1;
-    return setup;
-}
+RenderTargetSetup OneTarget(RenderSurfaceBase* color, RenderSurfaceBase* depth) { return MakeSingleTargetSetup(color, depth); }
 
 std::vector<uint8_t> ReadPixels(GfxDeviceGLES& device, int32_t width, int32_t height)
 {
