@@ -7,6 +7,7 @@
 #include "Game/Core/GameLinks.h"
 #include "Game/Core/GameMath.h"
 #include "Game/Core/Localisation.h"
+#include "Game/Core/Missions.h"
 #include "Game/Core/TowerBuilder.h"
 
 using OrvixEngine::Debug;
@@ -105,6 +106,7 @@ void GameFlow::Start()
         Coins = StoredInt(GameKeys::kCoins, 0);
         SetLabel(CoinsLabel, Int(Coins));
     }
+    MissionTracker::get_Instance()->Progress(static_cast<int32_t>(MissionKind::GamesStarted), 1, false);
     RefreshUnlocks();
     LastTouched = nullptr;
     SetLabel(BestLabel, String::Concat(Localisation::get_Instance()->Get(mr::Str("best")), mr::Str(kSeparator), Int(StoredInt(GameKeys::kBestScore, 0))));
@@ -482,6 +484,7 @@ void GameFlow::Lose()
         Store(GameKeys::kBestScore, Score);
         SetLabel(NewBestLabel, String::Concat(Localisation::get_Instance()->Get(mr::Str("new_best")), mr::Str(kSeparator), Int(Score)));
     }
+    MissionTracker::get_Instance()->Progress(static_cast<int32_t>(MissionKind::BestScore), StoredInt(GameKeys::kBestScore, 0), true);
 }
 
 void GameFlow::Win()
@@ -494,6 +497,7 @@ void GameFlow::Win()
         if (Ref<CameraFollow> camera = CameraFollow::get_Instance())
             camera->StopAndFlyUp();
     SetLabel(WinLabel, String::Format(mr::Str("Level {0} passed"), TowerBuilder::Level + 1));
+    MissionTracker::get_Instance()->Progress(static_cast<int32_t>(MissionKind::LevelsCompleted), 1, false);
     StartCoroutine(WinSequence());
 }
 

@@ -2,6 +2,7 @@
 #include "Game/Core/Tests/GameTestSupport.h"
 
 #include "Game/Core/Localisation.h"
+#include "Game/Core/Missions.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Managers/ResourceManager.h"
 #include "Runtime/Objects/Managers/TagManager.h"
@@ -36,6 +37,9 @@ class GameTestEnvironment : public BridgeTestEnvironment
         mr::Ref<OrvixEngine::GameObject> prefab = mr::New<OrvixEngine::GameObject>(mr::Str("Localisation"));
         prefab->AddComponentOf<Localisation>();
         resources->AddResource("localisation", static_cast<Object*>(prefab->m_CachedNativePtr)->GetInstanceID());
+        mr::Ref<OrvixEngine::GameObject> missions = mr::New<OrvixEngine::GameObject>(mr::Str("MissionTracker"));
+        missions->AddComponentOf<MissionTracker>();
+        resources->AddResource("missiontracker", static_cast<Object*>(missions->m_CachedNativePtr)->GetInstanceID());
     }
 };
 

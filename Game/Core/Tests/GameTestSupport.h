@@ -25,6 +25,7 @@ using OrvixEngine::Vector3;
 // The text table the test resources hold (every language the same).
 inline constexpr char kTestStrings[] = "\"best\",\"Best\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\"\n"
                                        "\"new_best\",\"New best\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\"\n"
+                                       "\"mission\",\"Win {0} levels\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\"\n"
                                        "\"completed\",\"completed\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\"\n";
 
 // Every outward call as one line, in order.
