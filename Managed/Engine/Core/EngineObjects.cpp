@@ -46,8 +46,14 @@ bool Object::Equals(Ref<System::Object> other)
 
 Ref<Object> Object::FindObjectOfType(Ref<System::Type> type)
 {
-    Ref<System::Array<Object>> all = FindObjectsOfType(type);
-    return all->get_Length() > 0 ? (*all)[0] : nullptr;
+    // The array's element class is the type asked for, not Object: read it as an array of references.
+    System::Object* found = reinterpret_cast<System::Object*>(FindObjectsOfType(type).Get());
+    System::Array<void>* all = static_cast<System::Array<void>*>(found);
+    if (all == nullptr)
+        mr::ThrowNullReference();
+    if (all->get_Length() == 0)
+        return nullptr;
+    return mr::As<Object>(Ref<System::Object>(*static_cast<System::Object**>(all->GetElementsAddress())));
 }
 
 void Object::RequireObjectArgument(Ref<Object> obj, Ref<String> message)
