@@ -44,6 +44,7 @@ static const char kUsage[] =
     "  --window                  show the frames in a window (needs a display); mouse button 1 touches,\n"
     "                            closing the window ends the run; on the system clock\n"
     "  --seed <number>           seed the engine's random numbers\n"
+    "  --device <profile.plist>  play on the device this property list describes (model, languages, screen)\n"
     "  --gfx-api <gles3|gles2>   try this OpenGL ES version first, then the data's list of graphics APIs\n"
     "  --realtime                run on the system clock instead of virtual time\n"
     "  --print-boot-config       print the boot configuration after reading it\n"
@@ -210,6 +211,12 @@ int main(int argc, char** argv)
             return 1;
         }
         SetPreferredGraphicsAPI(strcmp(gfxApi, "gles3") == 0 ? apiOpenGLES3 : apiOpenGLES2);
+    }
+    const char* devicePath = FindValue(argc, argv, "--device");
+    if (devicePath && (devicePath[0] == '\0' || !host::Device::Current().LoadProfile(devicePath)))
+    {
+        ErrorString(devicePath[0] == '\0' ? "The option --device needs a property list after it." : "The device profile given with --device could not be read.");
+        return 1;
     }
     const char* scriptPath = FindValue(argc, argv, "--script");
     const char* screenshotDir = FindValue(argc, argv, "--screenshot-dir");

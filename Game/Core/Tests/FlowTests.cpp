@@ -2,6 +2,7 @@
 // their stored counters, coins and unlocks.
 #include "Game/Core/Tests/GameTestSupport.h"
 
+#include "Game/Core/CameraFollow.h"
 #include "Game/Core/GameKeys.h"
 #include "Game/Core/GameMath.h"
 #include "Game/Core/Localisation.h"
@@ -249,6 +250,31 @@ TEST_F(FlowFixture, CoinsBuyUnlocksAtTheirPrices)
     flow->UnlockNext(); // everything unlocked, 20 coins left at price 20
     EXPECT_EQ(recorder.Count("allUnlocked"), 1u);
     EXPECT_EQ(PlayerPrefsGetInt(GameKeys::kCoins, 0), 20);
+}
+TEST_F(FlowFixture, TheCameraFollowsTheBallOnlyDown)
+{
+    Ref<CameraFollow> camera = scene.With<CameraFollow>("Camera");
+    camera->Target = flow->get_gameObject();
+    camera->HeightOffset = 10.0f;
+    camera->get_transform()->set_position(Vector3{3, 20, 7});
+    const struct
+    {
+        float ball, camera;
+    } steps[] = {{10, 20}, {25, 20}, {4, 14}, {9, 14}, {-30, -20}};
+    for (const auto& step : steps)
+    {
+        flow->get_transform()->set_position(Vector3{0, step.ball, 0});
+        camera->LateUpdate();
+        const Vector3 at = camera->get_transform()->get_position();
+        EXPECT_FLOAT_EQ(at.y, step.camera) << step.ball;
+        EXPECT_FLOAT_EQ(at.x, 0.0f);
+        EXPECT_FLOAT_EQ(at.z, -50.0f);
+    }
+    camera->StopAndFlyUp();
+    EXPECT_FALSE(camera->Following);
+    flow->get_transform()->set_position(Vector3{0, -100, 0});
+    camera->LateUpdate();
+    EXPECT_GE(camera->get_transform()->get_position().y, -20.0f);
 }
 } // namespace
 } // namespace GameTests
