@@ -93,6 +93,37 @@ void WriteChannelFloats(VertexData& vd, int32_t channel, uint32_t dimension, con
         ConvertVertexChannels(vd.GetVertexCount(), 1u << channel, sourceStreams, single.GetChannels().channels, reinterpret_cast<const uint8_t*>(values),
             destinationStreams, vd.GetChannels().channels, vd.GetData());
 }
+// Unit vectors from their stored x and y: z from the length, its sign from the vertex's first sign; with
+// two signs a vertex the second gives w (tangent handedness).
+void DecodeUnitXY(const PackedFloatVector& xy, const PackedIntVector& signs, uint32_t n, uint32_t signsPerVertex, uint32_t components, float* out)
+{
+    dynamic_array<float> pairs(kMemTempAlloc);
+    pairs.resize(2 * static_cast<size_t>(n), 0.0f);
+    xy.UnpackFloats(pairs.data(), 2, 8, 0, -1);
+    dynamic_array<uint32_t> sign(kMemTempAlloc);
+    sign.resize(static_cast<size_t>(signsPerVertex) * n, 0u);
+    signs.UnpackInts(sign.data(), signsPerVertex * n);
+    for (uint32_t v = 0; v < n; ++v)
+    {
+        float x = pairs[2 * v], y = pairs[2 * v + 1];
+        const float zz = 1.0f - x * x - y * y;
+        float z = 0.0f;
+        if (zz >= 0.0f)
+            z = std::sqrt(zz);
+        else
+        {
+            const float length = std::sqrt(x * x + y * y);
+            x /= length;
+            y /= length;
+        }
+        float* o = out + static_cast<size_t>(components) * v;
+        o[0] = x;
+        o[1] = y;
+        o[2] = sign[signsPerVertex * v] == 0 ? -z : z;
+        if (components == 4)
+            o[3] = sign[signsPerVertex * v + 1] != 0 ? 1.0f : -1.0f;
+    }
+}
 } // namespace
 
 void PackedFloatVector::PackFloats(const float* source, uint32_t components, uint32_t stride, uint32_t elementCount, int32_t bits, bool adjustToRange)
@@ -344,58 +375,14 @@ bool CompressedMesh::Decompress(Mesh& mesh) const
         position += n * dimension;
         WriteChannelFloats(vd, kShaderChannelTexCoord0 + s, dimension, values.data());
     }
-    ints.resize_uninitialized(2 * static_cast<size_t>(n));
     if (m_Normals.m_NumItems && n)
     {
-        dynamic_array<float> xy(kMemTempAlloc);
-        xy.resize(2 * static_cast<size_t>(n), 0.0f);
-        m_Normals.UnpackFloats(xy.data(), 2, 8, 0, -1);
-        std::fill(ints.begin(), ints.end(), 0u);
-        m_NormalSigns.UnpackInts(ints.data(), n);
-        for (uint32_t v = 0; v < n; ++v)
-        {
-            float x = xy[2 * v], y = xy[2 * v + 1];
-            const float zz = 1.0f - x * x - y * y;
-            float z = 0.0f;
-            if (zz >= 0.0f)
-                z = std::sqrt(zz);
-            else
-            {
-                const float length = std::sqrt(x * x + y * y);
-                x /= length;
-                y /= length;
-            }
-            values[3 * v] = x;
-            values[3 * v + 1] = y;
-            values[3 * v + 2] = ints[v] == 0 ? -z : z;
-        }
+        DecodeUnitXY(m_Normals, m_NormalSigns, n, 1, 3, values.data());
         WriteChannelFloats(vd, kShaderChannelNormal, 3, values.data());
     }
     if (m_Tangents.m_NumItems && n)
     {
-        dynamic_array<float> xy(kMemTempAlloc);
-        xy.resize(2 * static_cast<size_t>(n), 0.0f);
-        m_Tangents.UnpackFloats(xy.data(), 2, 8, 0, -1);
-        std::fill(ints.begin(), ints.end(), 0u);
-        m_TangentSigns.UnpackInts(ints.data(), 2 * n);
-        for (uint32_t v = 0; v < n; ++v)
-        {
-            float x = xy[2 * v], y = xy[2 * v + 1];
-            const float zz = 1.0f - x * x - y * y;
-            float z = 0.0f;
-            if (zz >= 0.0f)
-                z = std::sqrt(zz);
-            else
-            {
-                const float length = std::sqrt(x * x + y * y);
-                x /= length;
-                y /= length;
-            }
-            values[4 * v] = x;
-            values[4 * v + 1] = y;
-            values[4 * v + 2] = ints[2 * v] == 0 ? -z : z;
-            values[4 * v + 3] = ints[2 * v + 1] != 0 ? 1.0f : -1.0f;
-        }
+        DecodeUnitXY(m_Tangents, m_TangentSigns, n, 2, 4, values.data());
         WriteChannelFloats(vd, kShaderChannelTangent, 4, values.data());
     }
     if (m_FloatColors.m_NumItems && n)
