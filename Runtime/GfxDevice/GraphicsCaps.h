@@ -126,15 +126,20 @@ struct GraphicsCapsGLES
     uint8_t clearDepthIsDesktop; // glClearDepth in place of glClearDepthf
 };
 
+constexpr int32_t kTextureFormatSupportCount = 80;
+constexpr int32_t kRenderTextureFormatSupportCount = 28;
+
 struct GraphicsCaps
 {
+    GraphicsCaps();
+
     CoreString rendererText;
     CoreString vendorText;
     CoreString versionText;
     CoreString apiVersionText;
     CoreString driverText;
     uint64_t reserved64;
-    uint32_t shaderFeatureBits;
+    uint32_t shaderFeatureBits; // bit 7 deferred prerequisite, bit 14 compute; 1 until probed
     int32_t modernDeviceFlag;
     int32_t vertexChannelMask;
     float videoMemoryMB;
@@ -172,6 +177,16 @@ struct GraphicsCaps
     int16_t reserved16;
     GraphicsCapsGLES gles;
 
+    // Start-up decisions and what they read.
+    int32_t graphicsTier;           // the graphics settings' per-tier record; 2 by default
+    int32_t simultaneousRenderTargets;
+    uint8_t hasLinearRendering;
+    uint8_t metalDeferredShading;   // the Metal back end's switch
+    uint8_t hasDeferredLighting;    // derived by GraphicsCapsInitDeferredSupport
+    uint8_t hasDeferredShading;
+    uint8_t textureFormatSupport[kTextureFormatSupportCount]; // by TextureFormat
+    uint8_t renderTextureFormatSupport[kRenderTextureFormatSupportCount];
+
     // Per-format questions (graphics format numbering, usage 0).
     bool IsFormatSampleable(int32_t format) const { return Caps(format) & kFormatCapSample; }
     bool IsFormatRenderable(int32_t format) const { return Caps(format) & kFormatCapRender; }
@@ -182,5 +197,31 @@ private:
 };
 
 GraphicsCaps& GetGraphicsCaps();
+
+// Empty when the GPU can run the player, else why not (start-up stops and prints it).
+CoreString GraphicsCapsCheckRequirements(const GraphicsCaps& caps, int32_t renderer, int32_t activeColorSpace);
+// After the back end filled the record; physicalMemoryMB 0 when the system does not say.
+void GraphicsCapsInitDeferredSupport(GraphicsCaps& caps, int32_t renderer, int32_t physicalMemoryMB);
+void GraphicsCapsReleaseTexts(GraphicsCaps& caps);
+// The format when its capability word has the bit, else the first along its fallback chain that has it; 0.
+int32_t GraphicsCapsFindSupportedFormat(int32_t format, uint32_t bit);
+// Mode 0 answers the word alone; mode 1 also accepts a fallback.
+bool GraphicsCapsIsFormatSupported(int32_t format, int32_t mode);
+bool GraphicsCapsIsFormatSupportedKind2(int32_t format, int32_t mode);
+bool GraphicsCapsIsFormatUsageSupported(int32_t format, int32_t usage, int32_t mode);
+// The single-pass stereo constant buffers' property names, in registration order.
+enum : int32_t
+{
+    kStereoBufferGlobals = 0,
+    kStereoBufferGlobalsLeftRight,
+    kStereoBufferEyeIndex,
+    kStereoBufferEyeIndexLeft,
+    kStereoBufferEyeIndexRight,
+    kStereoBufferEyeIndices,
+    kStereoBufferEyeIndicesLeftRight,
+    kStereoBufferDrawCallInfo,
+    kStereoBufferCount,
+};
+int32_t GetStereoConstantBufferName(int32_t which);
 // Back to the state before any probe (tests probe several devices in one process).
 void ResetGraphicsCaps();

@@ -1,6 +1,9 @@
 #pragma once
-// Shader property names as small integers: every name gets one identifier, handed out in the order names
-// are first seen, so property sheets and parameter tables compare 32-bit words instead of texts.
+// Shader property names as small integers: every name gets one identifier the first time anybody asks for
+// it, so property sheets and parameter tables compare 32-bit words instead of texts. Names of the device's
+// built-in values get identifiers that say where the value lives: 0x40000000 | i a built-in vector,
+// 0x80000000 | i a built-in matrix, 0xC0000000 | i a built-in texture. Other names are numbered from 0
+// ("" first) in the order they are first seen. Identifiers are never stored in files.
 #include <cstdint>
 
 // -1 until the registry resolved it.
@@ -17,5 +20,9 @@ enum : int32_t
 void ShaderPropertyNameInit(ShaderPropertyName& out, const char* name);
 // The text of an identifier; "<noninit>" for -1 and for identifiers never handed out.
 const char* ShaderPropertyNameGetName(ShaderPropertyName name);
-// Registered names, "" (identifier 0) included; 0 while the registry does not exist.
+// Plain names registered, "" (identifier 0) included; 0 while the registry does not exist.
 int32_t GetShaderPropertyNameCount();
+// The inverted CRC-32 of the name's bytes, top four bits cleared (packed words keep flags there).
+uint32_t ShaderPropertyNameHash(const char* name);
+// Sets out to the registered name with that hash (the last in byte order when several match), else -1.
+void ShaderPropertyNameFindByHash(ShaderPropertyName& out, uint32_t hash);

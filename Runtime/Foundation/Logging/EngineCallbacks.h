@@ -20,6 +20,7 @@ struct EngineCallbacks
     // Start-up, scene loading, pause, memory and shutdown, in the order the engine reaches them.
     EngineCallbackList afterEngineInitNoGraphics;
     EngineCallbackList beforeGfxDeviceCreation;
+    EngineCallbackList graphicsCapsReady; // after the back end filled the capabilities record
     EngineCallbackList afterEngineInitGraphics;
     EngineCallbackList afterGameManagerAssetsLoaded;
     EngineCallbackList beforeFirstSceneLoad;

@@ -82,7 +82,9 @@ TEST_F(GpuProgramParametersTest, PerDrawMatricesGoToTheirTableAndOnlyTheViewOnes
     EXPECT_EQ(params.builtinMatrices[kPerDrawMatrixV].index, -1);
     ASSERT_EQ(params.valueParams.size(), 1u);
     EXPECT_EQ(params.valueParams[0].index, 7);
-    EXPECT_EQ(used.size(), 2u);
+    // orvix_MatrixVP is a built-in property; the object transform is an ordinary name.
+    ASSERT_EQ(used.size(), 1u);
+    EXPECT_EQ(used[0], Name("orvix_ObjectToWorld"));
 }
 
 TEST_F(GpuProgramParametersTest, ValuesComeFromTheLocalSheetThenTheGlobalOneAndArraysArePaddedWithZeros)

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "Runtime/Foundation/Config/CRC32.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/GfxDevice/ShaderPropertyNames.h"
+
+namespace
+{
+// Asked for from a static initialiser: queued until the registry starts.
+ShaderPropertyName s_EarlyA = -1;
+ShaderPropertyName s_EarlyB = -1;
+struct EarlyRequests
+{
+    EarlyRequests()
+    {
+        ShaderPropertyNameInit(s_EarlyA, "_EarlyName");
+        ShaderPropertyNameInit(s_EarlyB, "_EarlyName");
+    }
+} s_EarlyRequests;
+
+ShaderPropertyName Name(const char* text)
+{
+    ShaderPropertyName id = -1;
+    ShaderPropertyNameInit(id, text);
+    return id;
+}
+
+class ShaderPropertyNamesTest : public testing::Test
+{
+protected:
+    void SetUp() override { ExecuteRuntimeInitializations(); }
+};
+
+TEST_F(ShaderPropertyNamesTest, BuiltinNamesCarryTheirTableAndIndex)
+{
+    const struct
+    {
+        const char* name;
+        uint32_t id;
+    } rows[] = {
+        {"_Time", 0x40000000u + 73}, {"orvix_MatrixV", 0x80000001u}, {"white", 0xC0000000u}, {"orvix_LightColor", 0x40000000u}, {"_World2Shadow2", 0x80000008u},
+    };
+    for (const auto& row : rows)
+    {
+        EXPECT_EQ(static_cast<uint32_t>(Name(row.name)), row.id) << row.name;
+        EXPECT_STREQ(ShaderPropertyNameGetName(static_cast<ShaderPropertyName>(row.id)), strcmp(row.name, "orvix_LightColor") == 0 ? "orvix_LightColor0" : strcmp(row.name, "_World2Shadow2") == 0 ? "orvix_WorldToShadow2" : row.name);
+    }
+    EXPECT_STREQ(ShaderPropertyNameGetName(static_cast<ShaderPropertyName>(0x40000000u + 200)), "<noninit>");
+    EXPECT_STREQ(ShaderPropertyNameGetName(static_cast<ShaderPropertyName>(0xC0000000u + 23)), "<noninit>");
+}
+
+TEST_F(ShaderPropertyNamesTest, PlainNamesAreNumberedFromTheEmptyNameAndKeepTheirCase)
+{
+    EXPECT_EQ(Name(""), 0);
+    EXPECT_EQ(Name("<noninit>"), -1);
+    EXPECT_STREQ(ShaderPropertyNameGetName(-1), "<noninit>");
+    const int32_t count = GetShaderPropertyNameCount();
+    const ShaderPropertyName lower = Name("_names_color"), upper = Name("_names_Color");
+    EXPECT_EQ(lower, count);
+    EXPECT_EQ(upper, count + 1);
+    EXPECT_EQ(Name("_names_color"), lower);
+    EXPECT_STREQ(ShaderPropertyNameGetName(upper), "_names_Color");
+    EXPECT_STREQ(ShaderPropertyNameGetName(count + 2), "<noninit>");
+    // Built-in names take no plain identifier.
+    Name("_ShadowOffsets1");
+    EXPECT_EQ(GetShaderPropertyNameCount(), count + 2);
+}
+
+TEST_F(ShaderPropertyNamesTest, EarlyRequestsResolveAtStartUp)
+{
+    EXPECT_GE(s_EarlyA, 1);
+    EXPECT_EQ(s_EarlyA, s_EarlyB);
+    EXPECT_STREQ(ShaderPropertyNameGetName(s_EarlyA), "_EarlyName");
+}
+
+TEST_F(ShaderPropertyNamesTest, HashesAreTheCrcWithoutItsTopBitsAndFindTheirName)
+{
+    EXPECT_EQ(ShaderPropertyNameHash("abc"), CRC32Compute("abc", 3) & 0x0FFFFFFFu);
+    const ShaderPropertyName id = Name("_HashedName");
+    ShaderPropertyName found = 5;
+    ShaderPropertyNameFindByHash(found, ShaderPropertyNameHash("_HashedName"));
+    EXPECT_EQ(found, id);
+    ShaderPropertyNameFindByHash(found, ShaderPropertyNameHash("_NeverRegisteredName"));
+    EXPECT_EQ(found, -1);
+}
+} // namespace

@@ -1,0 +1,178 @@
+#include "Runtime/Shaders/ShaderKeywords.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstring>
+#include <map>
+
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Threads/ReaderWriterSpinLock.h"
+
+namespace
+{
+const char* const kBuiltinKeywords[kBuiltinShaderKeywordCount] = {"SPOT", "DIRECTIONAL", "DIRECTIONAL_COOKIE", "POINT", "POINT_COOKIE",
+    "SHADOWS_DEPTH", "SHADOWS_SCREEN", "SHADOWS_CUBE", "SHADOWS_SOFT", "SHADOWS_SPLIT_SPHERES", "SHADOWS_SINGLE_CASCADE", "LIGHTMAP_ON",
+    "DIRLIGHTMAP_COMBINED", "DYNAMICLIGHTMAP_ON", "LIGHTMAP_SHADOW_MIXING", "SHADOWS_SHADOWMASK", "FOG_LINEAR", "FOG_EXP", "FOG_EXP2", "_EMISSION",
+    "VERTEXLIGHT_ON", "SOFTPARTICLES_ON", "ORVIX_HDR_ON", "LOD_FADE_PERCENTAGE", "LOD_FADE_CROSSFADE", "INSTANCING_ON", "PROCEDURAL_INSTANCING_ON",
+    "ORVIX_SINGLE_PASS_STEREO", "ETC1_EXTERNAL_ALPHA", "STEREO_INSTANCING_ON", "STEREO_MULTIVIEW_ON", "EDITOR_VISUALIZATION"};
+
+struct ByteLess
+{
+    bool operator()(const char* a, const char* b) const { return strcmp(a, b) < 0; }
+};
+
+struct KeywordRegistry
+{
+    ReaderWriterSpinLock lock;
+    std::map<const char*, int32_t, ByteLess> names;
+    const char* byIndex[kMaxShaderKeywords] = {};
+    std::atomic<bool> overflowReported{false};
+
+    ~KeywordRegistry()
+    {
+        for (auto& entry : names)
+            FreeWithLabel(const_cast<char*>(entry.first), kMemShader);
+    }
+};
+
+KeywordRegistry* s_Keywords = nullptr;
+
+KeywordRegistry& Registry()
+{
+    if (s_Keywords == nullptr)
+        ShaderKeywordRegistryInit();
+    return *s_Keywords;
+}
+} // namespace
+
+int32_t ShaderKeywordSet::Count() const
+{
+    return std::popcount(words[0]) + std::popcount(words[1]) + std::popcount(words[2]) + std::popcount(words[3]);
+}
+
+void ShaderKeywordRegistryInit()
+{
+    if (s_Keywords != nullptr)
+        return;
+    s_Keywords = OrvixNew<KeywordRegistry>(kMemShader);
+    for (const char* name : kBuiltinKeywords)
+        ShaderKeywordFromName(name);
+}
+
+void ShaderKeywordRegistryCleanup()
+{
+    OrvixDelete(s_Keywords, kMemShader);
+    s_Keywords = nullptr;
+}
+
+int32_t ShaderKeywordFromName(const char* name)
+{
+    if (name == nullptr)
+        name = "";
+    KeywordRegistry& registry = Registry();
+    size_t size;
+    {
+        ReaderWriterSpinLock::AutoReadLock read(registry.lock);
+        const auto found = registry.names.find(name);
+        if (found != registry.names.end())
+            return found->second;
+        size = registry.names.size();
+    }
+    if (size < kMaxShaderKeywords)
+    {
+        const size_t length = strlen(name);
+        char* copy = static_cast<char*>(AllocateWithLabelDefaultOptions(length + 1, kMemShader, 16, __FILE__, __LINE__));
+        memcpy(copy, name, length + 1);
+        ReaderWriterSpinLock::AutoWriteLock write(registry.lock);
+        const auto found = registry.names.find(name);
+        if (found != registry.names.end())
+        {
+            FreeWithLabel(copy, kMemShader);
+            return found->second;
+        }
+        const int32_t index = static_cast<int32_t>(registry.names.size());
+        if (index < kMaxShaderKeywords)
+        {
+            registry.names.emplace(copy, index);
+            registry.byIndex[index] = copy;
+            return index;
+        }
+        FreeWithLabel(copy, kMemShader);
+    }
+    if (!registry.overflowReported.exchange(true))
+    {
+        std::string message = "Maximum number (256) of shader keywords exceeded, keyword ";
+        message += name;
+        message += " will be ignored.\nYou will have to delete some shaders or make them use less keywords.\nKeywords used in project now:";
+        {
+            ReaderWriterSpinLock::AutoReadLock read(registry.lock);
+            for (const auto& entry : registry.names)
+            {
+                message += ' ';
+                message += entry.first;
+            }
+        }
+        ReportLogMessage(message.c_str(), 0, __FILE__, __LINE__, 0x100, 0);
+    }
+    return kShaderKeywordOverflow;
+}
+
+const char* ShaderKeywordName(int32_t index)
+{
+    if (index < 0 || index >= kMaxShaderKeywords)
+        return "";
+    KeywordRegistry& registry = Registry();
+    ReaderWriterSpinLock::AutoReadLock read(registry.lock);
+    const char* name = registry.byIndex[index];
+    return name ? name : "";
+}
+
+void KeywordSetFromText(const char* text, ShaderKeywordSet& set)
+{
+    set.Reset();
+    if (text == nullptr)
+        return;
+    std::string piece;
+    for (const char* p = text;; ++p)
+    {
+        if (*p == ' ' || *p == 0)
+        {
+            if (!piece.empty())
+                set.Enable(ShaderKeywordFromName(piece.c_str()));
+            piece.clear();
+            if (*p == 0)
+                break;
+        }
+        else
+            piece += *p;
+    }
+}
+
+void KeywordSetToNames(const ShaderKeywordSet& set, std::vector<std::string>& names)
+{
+    names.clear();
+    names.reserve(static_cast<size_t>(set.Count()));
+    for (int32_t i = 0; i < kMaxShaderKeywords; ++i)
+        if (set.IsEnabled(i))
+            names.emplace_back(ShaderKeywordName(i));
+    std::sort(names.begin(), names.end());
+}
+
+void KeywordSetToText(const ShaderKeywordSet& set, std::string& text)
+{
+    std::vector<std::string> names;
+    KeywordSetToNames(set, names);
+    size_t length = names.empty() ? 0 : names.size() - 1;
+    for (const std::string& name : names)
+        length += name.size();
+    text.clear();
+    text.reserve(length);
+    for (size_t i = 0; i < names.size(); ++i)
+    {
+        if (i)
+            text += ' ';
+        text += names[i];
+    }
+}

@@ -1,0 +1,62 @@
+#pragma once
+// Shader keywords: every keyword name gets a small index (0-255) once, the first 32 fixed; a keyword set
+// is 256 bits over those indices. Stored data keeps names; indices exist only for the run.
+//
+// Threads: any thread may register or look up names.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+constexpr int32_t kMaxShaderKeywords = 256;
+// Every name refused past the limit.
+constexpr int32_t kShaderKeywordOverflow = 255;
+
+// The built-in keywords' fixed indices (the ones code refers to).
+enum BuiltinShaderKeyword : int32_t
+{
+    kKeywordSpot = 0,
+    kKeywordDirectional = 1,
+    kKeywordDirectionalCookie = 2,
+    kKeywordPoint = 3,
+    kKeywordPointCookie = 4,
+    kKeywordShadowsDepth = 5,
+    kKeywordShadowsScreen = 6,
+    kKeywordShadowsCube = 7,
+    kKeywordShadowsSoft = 8,
+    kKeywordLightmapOn = 11,
+    kKeywordFogLinear = 16,
+    kKeywordFogExp = 17,
+    kKeywordFogExp2 = 18,
+    kKeywordEmission = 19,
+    kKeywordInstancingOn = 25,
+    kKeywordSinglePassStereo = 27,
+    kBuiltinShaderKeywordCount = 32,
+};
+
+struct ShaderKeywordSet
+{
+    uint64_t words[4] = {};
+
+    void Enable(int32_t index) { words[index >> 6] |= uint64_t(1) << (index & 63); }
+    void Disable(int32_t index) { words[index >> 6] &= ~(uint64_t(1) << (index & 63)); }
+    bool IsEnabled(int32_t index) const { return (words[index >> 6] >> (index & 63)) & 1; }
+    void Reset() { words[0] = words[1] = words[2] = words[3] = 0; }
+    bool IsEmpty() const { return (words[0] | words[1] | words[2] | words[3]) == 0; }
+    int32_t Count() const;
+    bool operator==(const ShaderKeywordSet& o) const
+    {
+        return words[0] == o.words[0] && words[1] == o.words[1] && words[2] == o.words[2] && words[3] == o.words[3];
+    }
+    bool operator!=(const ShaderKeywordSet& o) const { return !(*this == o); }
+};
+
+void ShaderKeywordRegistryInit();
+void ShaderKeywordRegistryCleanup();
+// The name's index, registering it when new; 255 (with a one-time error) past the limit.
+int32_t ShaderKeywordFromName(const char* name);
+// The name of an index, "" when none has it.
+const char* ShaderKeywordName(int32_t index);
+// Names separated by single spaces (empty pieces skipped).
+void KeywordSetFromText(const char* text, ShaderKeywordSet& set);
+void KeywordSetToNames(const ShaderKeywordSet& set, std::vector<std::string>& names);
+void KeywordSetToText(const ShaderKeywordSet& set, std::string& text);

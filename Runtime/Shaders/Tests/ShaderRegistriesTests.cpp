@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/Shaders/ShaderKeywords.h"
+#include "Runtime/Shaders/ShaderTags.h"
+#include "Testing/LogCapture.h"
+
+namespace
+{
+class ShaderRegistriesTest : public testing::Test
+{
+protected:
+    void SetUp() override { ExecuteRuntimeInitializations(); }
+};
+
+TEST_F(ShaderRegistriesTest, FixedTagsAndLightModesGetTheirIdentifiers)
+{
+    const ShaderTagIDs& t = GetShaderTagIDs();
+    EXPECT_EQ(t.invalid, 0);
+    EXPECT_EQ(t.lightMode, 1);
+    EXPECT_EQ(t.renderPipeline, 17);
+    EXPECT_EQ(t.lightModes[kLightModeAlways], 18);
+    EXPECT_EQ(t.lightModes[kLightModeShadowCaster], t.shadowCaster);
+    EXPECT_EQ(t.lightModes[kLightModeVertex], t.vertex);
+    EXPECT_EQ(t.lightModes[kLightModeNeverExecuted], 26);
+    EXPECT_EQ(ShaderTagNameToId("LightMode"), t.lightMode);
+    EXPECT_EQ(ShaderTagNameToId("forwardbase"), t.lightModes[kLightModeForwardBase]);
+    EXPECT_EQ(LightModeFromTagId(ShaderTagNameToId("ForwardAdd")), kLightModeForwardAdd);
+    EXPECT_EQ(ShaderTagNameToId(""), 0);
+    EXPECT_STREQ(ShaderTagIdToName(0).c_str(), "");
+    EXPECT_STREQ(ShaderTagIdToName(t.queue).c_str(), "QUEUE");
+    EXPECT_STREQ(ShaderTagIdToName(100000).c_str(), "<unknown tag>");
+    const int32_t fresh = ShaderTagNameToId("Opaque_RegistriesTest");
+    EXPECT_EQ(ShaderTagNameToId("OPAQUE_registriestest"), fresh);
+}
+
+TEST_F(ShaderRegistriesTest, KeywordsHaveFixedBuiltinsAndConvertToAndFromText)
+{
+    EXPECT_EQ(ShaderKeywordFromName("SHADOWS_SCREEN"), 6);
+    EXPECT_EQ(ShaderKeywordFromName("EDITOR_VISUALIZATION"), 31);
+    const int32_t fresh = ShaderKeywordFromName("_REGISTRIES_TEST_ONE");
+    EXPECT_GE(fresh, 32);
+    EXPECT_EQ(ShaderKeywordFromName("_REGISTRIES_TEST_ONE"), fresh);
+    EXPECT_STREQ(ShaderKeywordName(fresh), "_REGISTRIES_TEST_ONE");
+    EXPECT_STREQ(ShaderKeywordName(200), "");
+
+    ShaderKeywordSet set;
+    KeywordSetFromText(" DIRECTIONAL  POINT ", set);
+    EXPECT_EQ(set.Count(), 2);
+    EXPECT_TRUE(set.IsEnabled(1));
+    EXPECT_TRUE(set.IsEnabled(3));
+    set.Reset();
+    set.Enable(17);
+    set.Enable(1);
+    std::string text;
+    KeywordSetToText(set, text);
+    EXPECT_EQ(text, "DIRECTIONAL FOG_EXP");
+    KeywordSetToText(ShaderKeywordSet(), text);
+    EXPECT_EQ(text, "");
+}
+
+// Runs last in this executable: it fills the registry.
+TEST_F(ShaderRegistriesTest, ZZNamesPastTheLimitShareTheLastIndexAndAreReportedOnce)
+{
+    LogCapture log;
+    int32_t last = 0;
+    for (int32_t i = 0; i < 300; ++i)
+        last = ShaderKeywordFromName(("_LIMIT_" + std::to_string(i)).c_str());
+    EXPECT_EQ(last, kShaderKeywordOverflow);
+    EXPECT_EQ(ShaderKeywordFromName("SHADOWS_SCREEN"), 6);
+    ASSERT_EQ(log.Count(), 1u);
+    const std::string& message = log.Messages()[0].message;
+    EXPECT_EQ(message.find("Maximum number (256) of shader keywords exceeded, keyword "), 0u);
+    EXPECT_NE(message.find("Keywords used in project now: DIRECTIONAL DIRECTIONAL_COOKIE"), std::string::npos);
+}
+} // namespace
