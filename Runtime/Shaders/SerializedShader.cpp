@@ -1,0 +1,152 @@
+#include "Runtime/Shaders/SerializedShader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+
+namespace
+{
+// Platform 20 matches no stored entry.
+const uint32_t kPlatformOfRenderer[23] = {20, 1, 4, 20, 20, 20, 20, 20, 5, 20, 20, 9, 10, 11, 12, 20, 14, 15, 4, 16, 17, 18, 19};
+} // namespace
+
+int32_t SerializedTagMap::Find(int32_t name) const
+{
+    for (const auto& tag : tags)
+        if (tag.first == name)
+            return tag.second;
+    return 0;
+}
+
+void SerializedTagMap::Set(int32_t name, int32_t value)
+{
+    for (auto& tag : tags)
+        if (tag.first == name)
+        {
+            tag.second = value;
+            return;
+        }
+    tags.push_back(std::make_pair(name, value));
+}
+
+SerializedShaderRTBlendState::SerializedShaderRTBlendState()
+{
+    srcBlend.val = 1.0f;
+    srcBlendAlpha.val = 1.0f;
+    colMask.val = 15.0f;
+}
+
+void SerializedPass::ResolveNames()
+{
+    // Number to name, the first name of a number staying; the first index of a repeated name wins.
+    dynamic_array<const CoreString*> names(kMemTempAlloc);
+    for (size_t i = 0; i < m_NameIndices.pairs.size(); ++i)
+    {
+        const auto& pair = m_NameIndices.pairs[i];
+        bool repeated = false;
+        for (size_t j = 0; j < i && !repeated; ++j)
+            repeated = m_NameIndices.pairs[j].first == pair.first;
+        if (repeated || pair.second < 0 || pair.second > 0xFFFF)
+            continue;
+        if (names.size() <= static_cast<size_t>(pair.second))
+            names.resize(static_cast<size_t>(pair.second) + 1, nullptr);
+        if (names[pair.second] == nullptr)
+            names[pair.second] = &pair.first;
+    }
+    auto nameOf = [&names](int32_t index) -> const CoreString* {
+        return index >= 0 && static_cast<size_t>(index) < names.size() ? names[index] : nullptr;
+    };
+    auto resolve = [&nameOf](auto& list) {
+        for (auto& p : list)
+            if (const CoreString* text = nameOf(p.m_NameIndex))
+                p.name = *text;
+    };
+    for (int32_t stage = 0; stage < kShaderStageListCount; ++stage)
+    {
+        if (!(m_ProgramMask & (1u << stage)))
+            continue;
+        for (SerializedSubProgram& sub : programs[stage].m_SubPrograms)
+        {
+            resolve(sub.m_VectorParams);
+            resolve(sub.m_MatrixParams);
+            resolve(sub.m_TextureParams);
+            resolve(sub.m_UAVParams);
+            resolve(sub.m_BufferParams);
+            resolve(sub.m_ConstantBufferBindings);
+            resolve(sub.m_ConstantBuffers);
+            for (SerializedConstantBuffer& cb : sub.m_ConstantBuffers)
+            {
+                resolve(cb.m_VectorParams);
+                resolve(cb.m_MatrixParams);
+            }
+            sub.keywords.Reset();
+            for (uint16_t index : sub.m_KeywordIndices)
+                if (const CoreString* text = nameOf(index))
+                    sub.keywords.Enable(ShaderKeywordFromName(text->c_str()));
+        }
+    }
+}
+
+void SerializedPass::BuildNameIndices()
+{
+    m_NameIndices.pairs.clear();
+    auto numberOf = [this](const CoreString& text) -> int32_t {
+        for (const auto& pair : m_NameIndices.pairs)
+            if (pair.first == text)
+                return pair.second;
+        const int32_t number = static_cast<int32_t>(m_NameIndices.pairs.size());
+        m_NameIndices.pairs.push_back(std::make_pair(text, number));
+        return number;
+    };
+    auto number = [&numberOf](auto& list) {
+        for (auto& p : list)
+            p.m_NameIndex = numberOf(p.name);
+    };
+    for (int32_t stage = 0; stage < kShaderStageListCount; ++stage)
+    {
+        if (!(m_ProgramMask & (1u << stage)))
+            continue;
+        for (SerializedSubProgram& sub : programs[stage].m_SubPrograms)
+        {
+            number(sub.m_VectorParams);
+            number(sub.m_MatrixParams);
+            number(sub.m_TextureParams);
+            number(sub.m_UAVParams);
+            number(sub.m_ConstantBuffers);
+            for (SerializedConstantBuffer& cb : sub.m_ConstantBuffers)
+            {
+                number(cb.m_VectorParams);
+                number(cb.m_MatrixParams);
+            }
+            number(sub.m_ConstantBufferBindings);
+            number(sub.m_BufferParams);
+            sub.m_KeywordIndices.clear();
+            for (int32_t k = 0; k < kMaxShaderKeywords; ++k)
+                if (sub.keywords.IsEnabled(k))
+                    sub.m_KeywordIndices.push_back(static_cast<uint16_t>(numberOf(CoreString(ShaderKeywordName(k)))));
+        }
+    }
+    SortStoredPairs(m_NameIndices.pairs);
+}
+
+uint32_t ShaderCompilerPlatformOfRenderer(int32_t renderer)
+{
+    return renderer >= 0 && renderer < 23 ? kPlatformOfRenderer[renderer] : 20;
+}
+
+uint32_t SelectProgramPlatform(const dynamic_array<uint32_t>& platforms)
+{
+    GfxDevice* device = GetRenderThreadGfxDevicePtr();
+    const int32_t renderer = device ? device->GetRenderer() : kGfxRendererNull;
+    if (renderer == kGfxRendererNull)
+        return 0;
+    const uint32_t platform = ShaderCompilerPlatformOfRenderer(renderer);
+    for (size_t i = 0; i < platforms.size(); ++i)
+        if (platforms[i] == platform)
+            return static_cast<uint32_t>(i);
+    ErrorStringFormat("Desired shader compiler platform %u is not available in shader blob", platform);
+    return 0;
+}

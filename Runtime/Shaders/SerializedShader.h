@@ -1,0 +1,427 @@
+#pragma once
+// The parsed form of a shader as its asset stores it: properties, sub-shaders with their tags, passes with
+// their name table, render state and one program list per stage. It lives from the read until the
+// shader's runtime form is built from it.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Strings/CoreString.h"
+#include "Runtime/GfxDevice/ShaderPropertyNames.h"
+#include "Runtime/Serialization/Transfer/SerializeTraits.h"
+#include "Runtime/Shaders/SerializedSubProgram.h"
+#include "Runtime/Shaders/ShaderTags.h"
+
+// A stored "map": pairs in ascending key order, kept as a list (the trees are small).
+template<class K, class V>
+struct StoredMap
+{
+    dynamic_array<std::pair<K, V>> pairs{kMemShader};
+};
+template<class K, class V>
+struct SerializeTraits<StoredMap<K, V>>
+{
+    static const char* GetTypeString(const StoredMap<K, V>*) { return "map"; }
+    static constexpr bool kIsBasicType = false;
+    static constexpr uint32_t kMinStoredSize = 4;
+    template<class TransferFunction>
+    static void Transfer(StoredMap<K, V>& data, TransferFunction& transfer) { transfer.TransferSTLStyleArray(data.pairs); }
+};
+
+// Ascending unsigned byte order of the key texts; a prefix sorts first.
+template<class V>
+void SortStoredPairs(dynamic_array<std::pair<CoreString, V>>& pairs)
+{
+    std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
+        const size_t n = std::min(a.first.size(), b.first.size());
+        const int c = memcmp(a.first.c_str(), b.first.c_str(), n);
+        return c != 0 ? c < 0 : a.first.size() < b.first.size();
+    });
+}
+
+// Tag name identifier to tag value identifier (the tag registry's); texts only while transferred.
+struct SerializedTagMap
+{
+    ORVIX_DECLARE_SERIALIZE(SerializedTagMap)
+    dynamic_array<std::pair<int32_t, int32_t>> tags{kMemShader};
+
+    int32_t Find(int32_t name) const; // the value identifier, 0 when absent
+    void Set(int32_t name, int32_t value);
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer);
+};
+
+struct SerializedShaderFloatValue
+{
+    ORVIX_DECLARE_SERIALIZE(SerializedShaderFloatValue)
+    float val = 0.0f;
+    ShaderPropertyName name = kShaderPropertyNameUnset; // a material property that replaces val
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(val, "val");
+        CoreString text(ShaderPropertyNameGetName(name));
+        transfer.Transfer(text, "name");
+        if constexpr (TransferFunction::IsReading())
+        {
+            name = kShaderPropertyNameUnset;
+            ShaderPropertyNameInit(name, text.c_str());
+        }
+    }
+};
+
+struct SerializedShaderVectorValue
+{
+    ORVIX_DECLARE_SERIALIZE(SerializedShaderVectorValue)
+    SerializedShaderFloatValue x, y, z, w;
+    ShaderPropertyName name = kShaderPropertyNameUnset;
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(x, "x");
+        transfer.Transfer(y, "y");
+        transfer.Transfer(z, "z");
+        transfer.Transfer(w, "w");
+        CoreString text(ShaderPropertyNameGetName(name));
+        transfer.Transfer(text, "name");
+        if constexpr (TransferFunction::IsReading())
+        {
+            name = kShaderPropertyNameUnset;
+            ShaderPropertyNameInit(name, text.c_str());
+        }
+    }
+};
+
+struct SerializedShaderRTBlendState
+{
+    ORVIX_DECLARE_SERIALIZE(SerializedShaderRTBlendState)
+    SerializedShaderRTBlendState();
+    SerializedShaderFloatValue srcBlend, destBlend, srcBlendAlpha, destBlendAlpha, blendOp, blendOpAlpha, colMask;
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(srcBlend, "srcBlend");
+        transfer.Transfer(destBlend, "destBlend");
+        transfer.Transfer(srcBlendAlpha, "srcBlendAlpha");
+        transfer.Transfer(destBlendAlpha, "destBlendAlpha");
+        transfer.Transfer(blendOp, "blendOp");
+        transfer.Transfer(blendOpAlpha, "blendOpAlpha");
+        transfer.Transfer(colMask, "colMask");
+    }
+};
+
+struct SerializedStencilOp
+{
+    ORVIX_DECLARE_SERIALIZE(SerializedStencilOp)
+    SerializedShaderFloatValue pass, fail, zFail, comp;
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(pass, "pass");
+        transfer.Transfer(fail, "fail");
+        transfer.Transfer(zFail, "zFail");
+        transfer.Transfer(comp, "comp");
+    }
+};
+
+struct SerializedShaderState
+{
+    ORVIX_DECLARE_SERIALIZE(SerializedShaderState)
+    CoreString m_Name{kMemString};
+    SerializedShaderFloatValue zClip, zTest, zWrite, culling, offsetFactor, offsetUnits, alphaToMask;
+    SerializedShaderRTBlendState rtBlend[8];
+    SerializedStencilOp stencilOp, stencilOpFront, stencilOpBack;
+    SerializedShaderFloatValue stencilReadMask, stencilWriteMask, stencilRef, fogStart, fogEnd, fogDensity;
+    SerializedShaderVectorValue fogColor;
+    int32_t fogMode = -1;
+    int32_t gpuProgramID = -1;
+    SerializedTagMap m_Tags;
+    int32_t m_LOD = 0;
+    bool lighting = false;
+    bool rtSeparateBlend = false;
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer);
+};
+
+struct SerializedProgram
+{
+    ORVIX_DECLARE_SERIALIZE(SerializedProgram)
+    dynamic_array<SerializedSubProgram> m_SubPrograms{kMemShader};
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(m_SubPrograms, "m_SubPrograms");
+        transfer.Align();
+    }
+};
+
+enum SerializedPassType : int32_t
+{
+    kSerializedPassNormal = 0,
+    kSerializedPassUse = 1,
+    kSerializedPassGrab = 2,
+};
+constexpr int32_t kShaderStageListCount = 6; // 0 unused, 1 vertex, 2 fragment, 3 geometry, 4 hull, 5 domain
+
+struct SerializedPass
+{
+    ORVIX_DECLARE_SERIALIZE(SerializedPass)
+    int32_t m_Type = kSerializedPassNormal;
+    SerializedShaderState m_State;
+    uint32_t m_ProgramMask = 0;
+    SerializedProgram programs[kShaderStageListCount];
+    bool m_HasInstancingVariant = false;
+    CoreString m_UseName{kMemString};
+    CoreString m_Name{kMemString};
+    CoreString m_TextureName{kMemString};
+    SerializedTagMap m_Tags;
+    StoredMap<CoreString, int32_t> m_NameIndices;
+
+    // After a read: parameter names and keyword bits from the name table.
+    void ResolveNames();
+    // Before a write: the name table and the numbers from the names and keyword bits.
+    void BuildNameIndices();
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer);
+};
+
+struct SerializedTextureProperty
+{
+    ORVIX_DECLARE_SERIALIZE(SerializedTextureProperty)
+    CoreString m_DefaultName{kMemString};
+    int32_t m_TexDim = 1;
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(m_DefaultName, "m_DefaultName");
+        transfer.Transfer(m_TexDim, "m_TexDim");
+    }
+};
+
+enum SerializedPropertyType : int32_t
+{
+    kSerializedPropColor = 0,
+    kSerializedPropVector = 1,
+    kSerializedPropFloat = 2,
+    kSerializedPropRange = 3,
+    kSerializedPropTexture = 4,
+};
+constexpr uint32_t kSerializedPropGammaFlag = 0x20;
+
+struct SerializedProperty
+{
+    ORVIX_DECLARE_SERIALIZE(SerializedProperty)
+    CoreString m_Name{kMemString};
+    CoreString m_Description{kMemString};
+    dynamic_array<CoreString> m_Attributes{kMemShader};
+    int32_t m_Type = 0;
+    uint32_t m_Flags = 0;
+    float m_DefValue[4] = {};
+    SerializedTextureProperty m_DefTexture;
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(m_Name, "m_Name");
+        transfer.Transfer(m_Description, "m_Description");
+        transfer.Transfer(m_Attributes, "m_Attributes");
+        transfer.Align();
+        transfer.Transfer(m_Type, "m_Type");
+        transfer.Transfer(m_Flags, "m_Flags");
+        transfer.Transfer(m_DefValue[0], "m_DefValue[0]");
+        transfer.Transfer(m_DefValue[1], "m_DefValue[1]");
+        transfer.Transfer(m_DefValue[2], "m_DefValue[2]");
+        transfer.Transfer(m_DefValue[3], "m_DefValue[3]");
+        transfer.Transfer(m_DefTexture, "m_DefTexture");
+    }
+};
+
+struct SerializedProperties
+{
+    ORVIX_DECLARE_SERIALIZE(SerializedProperties)
+    dynamic_array<SerializedProperty> m_Props{kMemShader};
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(m_Props, "m_Props");
+        transfer.Align();
+    }
+};
+
+struct SerializedSubShader
+{
+    ORVIX_DECLARE_SERIALIZE(SerializedSubShader)
+    dynamic_array<SerializedPass> m_Passes{kMemShader};
+    SerializedTagMap m_Tags;
+    int32_t m_LOD = 0;
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(m_Passes, "m_Passes");
+        transfer.Align();
+        transfer.Transfer(m_Tags, "m_Tags");
+        transfer.Transfer(m_LOD, "m_LOD");
+    }
+};
+
+struct SerializedShaderDependency
+{
+    ORVIX_DECLARE_SERIALIZE(SerializedShaderDependency)
+    CoreString from{kMemString};
+    CoreString to{kMemString};
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(from, "from");
+        transfer.Transfer(to, "to");
+    }
+};
+
+struct SerializedShader
+{
+    ORVIX_DECLARE_SERIALIZE(SerializedShader)
+    SerializedProperties m_PropInfo;
+    dynamic_array<SerializedSubShader> m_SubShaders{kMemShader};
+    CoreString m_Name{kMemString};
+    CoreString m_CustomEditorName{kMemString};
+    CoreString m_FallbackName{kMemString};
+    dynamic_array<SerializedShaderDependency> m_Dependencies{kMemShader};
+    bool m_DisableNoSubshadersMessage = false;
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(m_PropInfo, "m_PropInfo");
+        transfer.Transfer(m_SubShaders, "m_SubShaders");
+        transfer.Align();
+        transfer.Transfer(m_Name, "m_Name");
+        transfer.Transfer(m_CustomEditorName, "m_CustomEditorName");
+        transfer.Transfer(m_FallbackName, "m_FallbackName");
+        transfer.Transfer(m_Dependencies, "m_Dependencies");
+        transfer.Align();
+        transfer.Transfer(m_DisableNoSubshadersMessage, "m_DisableNoSubshadersMessage");
+        transfer.Align();
+    }
+};
+
+// Renderer kind to shader compiler platform.
+uint32_t ShaderCompilerPlatformOfRenderer(int32_t renderer);
+// The blob entry for the running device (0, with an error, when its platform is missing).
+uint32_t SelectProgramPlatform(const dynamic_array<uint32_t>& platforms);
+
+template<class TransferFunction>
+void SerializedTagMap::Transfer(TransferFunction& transfer)
+{
+    StoredMap<CoreString, CoreString> texts;
+    if constexpr (TransferFunction::IsWriting())
+    {
+        for (const auto& tag : tags)
+            texts.pairs.push_back(std::make_pair(ShaderTagIdToName(tag.first), ShaderTagIdToName(tag.second)));
+        SortStoredPairs(texts.pairs);
+    }
+    transfer.Transfer(texts, "tags");
+    if constexpr (TransferFunction::IsReading())
+    {
+        if (!transfer.DidReadLastProperty())
+            return;
+        // The first value of a repeated name wins.
+        for (size_t i = 0; i < texts.pairs.size(); ++i)
+        {
+            bool repeated = false;
+            for (size_t j = 0; j < i && !repeated; ++j)
+                repeated = texts.pairs[j].first == texts.pairs[i].first;
+            if (!repeated)
+                Set(ShaderTagNameToId(texts.pairs[i].first), ShaderTagNameToId(texts.pairs[i].second));
+        }
+    }
+}
+
+template<class TransferFunction>
+void SerializedShaderState::Transfer(TransferFunction& transfer)
+{
+    transfer.SetVersion(2);
+    transfer.Transfer(m_Name, "m_Name");
+    static const char* const kBlendNames[8] = {"rtBlend0", "rtBlend1", "rtBlend2", "rtBlend3", "rtBlend4", "rtBlend5", "rtBlend6", "rtBlend7"};
+    for (int32_t i = 0; i < 8; ++i)
+        transfer.Transfer(rtBlend[i], kBlendNames[i]);
+    transfer.Transfer(rtSeparateBlend, "rtSeparateBlend");
+    transfer.Align();
+    if constexpr (TransferFunction::IsConvertingRead())
+    {
+        if (transfer.IsOldVersion(1))
+        {
+            transfer.Transfer(rtBlend[0].srcBlend, "srcBlend");
+            transfer.Transfer(rtBlend[0].destBlend, "destBlend");
+            transfer.Transfer(rtBlend[0].srcBlendAlpha, "srcBlendAlpha");
+            transfer.Transfer(rtBlend[0].destBlendAlpha, "destBlendAlpha");
+            transfer.Transfer(rtBlend[0].blendOp, "blendOp");
+            transfer.Transfer(rtBlend[0].blendOpAlpha, "blendOpAlpha");
+            transfer.Transfer(rtBlend[0].colMask, "colMask");
+            rtSeparateBlend = false;
+        }
+    }
+    transfer.Transfer(zClip, "zClip");
+    transfer.Transfer(zTest, "zTest");
+    transfer.Transfer(zWrite, "zWrite");
+    transfer.Transfer(culling, "culling");
+    transfer.Transfer(offsetFactor, "offsetFactor");
+    transfer.Transfer(offsetUnits, "offsetUnits");
+    transfer.Transfer(alphaToMask, "alphaToMask");
+    transfer.Transfer(stencilOp, "stencilOp");
+    transfer.Transfer(stencilOpFront, "stencilOpFront");
+    transfer.Transfer(stencilOpBack, "stencilOpBack");
+    transfer.Transfer(stencilReadMask, "stencilReadMask");
+    transfer.Transfer(stencilWriteMask, "stencilWriteMask");
+    transfer.Transfer(stencilRef, "stencilRef");
+    transfer.Transfer(fogStart, "fogStart");
+    transfer.Transfer(fogEnd, "fogEnd");
+    transfer.Transfer(fogDensity, "fogDensity");
+    transfer.Transfer(fogColor, "fogColor");
+    transfer.Transfer(fogMode, "fogMode");
+    transfer.Transfer(gpuProgramID, "gpuProgramID");
+    transfer.Transfer(m_Tags, "m_Tags");
+    transfer.Transfer(m_LOD, "m_LOD");
+    transfer.Transfer(lighting, "lighting");
+    transfer.Align();
+}
+
+template<class TransferFunction>
+void SerializedPass::Transfer(TransferFunction& transfer)
+{
+    if constexpr (TransferFunction::IsWriting())
+        BuildNameIndices();
+    if constexpr (TransferFunction::IsReading())
+        m_NameIndices.pairs.clear();
+    transfer.Transfer(m_NameIndices, "m_NameIndices");
+    transfer.Transfer(m_Type, "m_Type");
+    transfer.Transfer(m_State, "m_State");
+    transfer.Transfer(m_ProgramMask, "m_ProgramMask");
+    static const char* const kStageNames[kShaderStageListCount] = {nullptr, "progVertex", "progFragment", "progGeometry", "progHull", "progDomain"};
+    for (int32_t stage = 1; stage < kShaderStageListCount; ++stage)
+    {
+        transfer.Transfer(programs[stage], kStageNames[stage]);
+        transfer.Align();
+    }
+    transfer.Transfer(m_HasInstancingVariant, "m_HasInstancingVariant");
+    transfer.Align();
+    transfer.Transfer(m_UseName, "m_UseName");
+    transfer.Transfer(m_Name, "m_Name");
+    transfer.Transfer(m_TextureName, "m_TextureName");
+    transfer.Transfer(m_Tags, "m_Tags");
+    if constexpr (TransferFunction::IsReading())
+        ResolveNames();
+}

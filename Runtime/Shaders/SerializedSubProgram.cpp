@@ -1,0 +1,104 @@
+#include "Runtime/Shaders/SerializedSubProgram.h"
+
+void ParserBindChannels::Add(int32_t source, int32_t target)
+{
+    if (target != -1)
+    {
+        bool replaced = false;
+        for (ShaderBindChannel& channel : m_Channels)
+            if (channel.target == target)
+            {
+                channel.source = static_cast<int8_t>(source);
+                replaced = true;
+                break;
+            }
+        if (!replaced)
+        {
+            ShaderBindChannel channel;
+            channel.source = static_cast<int8_t>(source);
+            channel.target = static_cast<int8_t>(target);
+            m_Channels.push_back(channel);
+        }
+    }
+    m_SourceMap |= static_cast<int32_t>(1u << (static_cast<uint32_t>(source) % 32));
+}
+
+SerializedSubProgram::SerializedSubProgram()
+{
+    m_VectorParams.reserve(8);
+    m_MatrixParams.reserve(4);
+    m_TextureParams.reserve(4);
+}
+
+void SerializedSubProgram::AddConstantBuffer(const CoreString& name, int32_t size)
+{
+    SerializedConstantBuffer cb;
+    cb.name = name;
+    cb.m_Size = size;
+    m_ConstantBuffers.push_back(cb);
+}
+
+void SerializedSubProgram::AddVectorParam(const CoreString& name, int32_t index, int32_t arraySize, int32_t type, int32_t dim)
+{
+    SerializedVectorParameter p;
+    p.name = name;
+    p.m_Index = index;
+    p.m_ArraySize = arraySize;
+    p.m_Type = static_cast<int8_t>(type);
+    p.m_Dim = static_cast<int8_t>(dim);
+    (m_ConstantBuffers.empty() ? m_VectorParams : m_ConstantBuffers.back().m_VectorParams).push_back(p);
+}
+
+void SerializedSubProgram::AddMatrixParam(const CoreString& name, int32_t index, int32_t arraySize, int32_t type, int32_t rowCount)
+{
+    SerializedMatrixParameter p;
+    p.name = name;
+    p.m_Index = index;
+    p.m_ArraySize = arraySize;
+    p.m_Type = static_cast<int8_t>(type);
+    p.m_RowCount = static_cast<int8_t>(rowCount);
+    (m_ConstantBuffers.empty() ? m_MatrixParams : m_ConstantBuffers.back().m_MatrixParams).push_back(p);
+}
+
+void SerializedSubProgram::AddTextureParam(const CoreString& name, int32_t index, int32_t samplerIndex, int32_t dim)
+{
+    SerializedTextureParameter p;
+    p.name = name;
+    p.m_Index = index;
+    p.m_SamplerIndex = samplerIndex;
+    p.m_Dim = static_cast<int8_t>(dim);
+    m_TextureParams.push_back(p);
+}
+
+void SerializedSubProgram::AddBufferParam(const CoreString& name, int32_t index)
+{
+    SerializedBufferBinding b;
+    b.name = name;
+    b.m_Index = index;
+    m_BufferParams.push_back(b);
+}
+
+void SerializedSubProgram::AddConstantBufferBinding(const CoreString& name, int32_t index)
+{
+    SerializedBufferBinding b;
+    b.name = name;
+    b.m_Index = index;
+    m_ConstantBufferBindings.push_back(b);
+}
+
+void SerializedSubProgram::AddUAVParam(const CoreString& name, int32_t index, int32_t originalIndex)
+{
+    SerializedUAVParameter p;
+    p.name = name;
+    p.m_Index = index;
+    p.m_OriginalIndex = originalIndex;
+    m_UAVParams.push_back(p);
+}
+
+void SerializedSubProgram::AddSampler(uint32_t sampler, int32_t bindPoint)
+{
+    SerializedSamplerParameter s;
+    s.sampler = sampler;
+    s.bindPoint = bindPoint;
+    m_Samplers.push_back(s);
+}

@@ -1,0 +1,219 @@
+#include "Runtime/Shaders/ShaderProgramBlob.h"
+
+#include <algorithm>
+#include <cstring>
+#include <lz4.h>
+
+namespace
+{
+// A cursor over one entry; every read checks the bytes left.
+struct EntryReader
+{
+    const uint8_t* cursor;
+    const uint8_t* end;
+
+    size_t Left() const { return static_cast<size_t>(end - cursor); }
+    bool Read(uint32_t& value)
+    {
+        if (Left() < 4)
+            return false;
+        memcpy(&value, cursor, 4);
+        cursor += 4;
+        return true;
+    }
+    bool Read(int32_t& value)
+    {
+        uint32_t v;
+        if (!Read(v))
+            return false;
+        value = static_cast<int32_t>(v);
+        return true;
+    }
+    bool Skip(size_t bytes)
+    {
+        if (Left() < bytes)
+            return false;
+        cursor += bytes;
+        return true;
+    }
+    bool String(CoreString& out) { return BinarySubProgramReadString(cursor, end, out); }
+};
+
+constexpr size_t RoundUp4(size_t n) { return (n + 3) & ~size_t(3); }
+} // namespace
+
+bool ProgramDataFindEntry(const uint8_t* data, size_t size, uint32_t index, const uint8_t*& begin, const uint8_t*& end)
+{
+    uint32_t count;
+    if (data == nullptr || size < 4)
+        return false;
+    memcpy(&count, data, 4);
+    if (index >= count || 4 + 8 * static_cast<uint64_t>(count) > size)
+        return false;
+    uint32_t offset, length;
+    memcpy(&offset, data + 4 + 8 * static_cast<size_t>(index), 4);
+    memcpy(&length, data + 8 + 8 * static_cast<size_t>(index), 4);
+    if (static_cast<uint64_t>(offset) + length > size)
+        return false;
+    begin = data + offset;
+    end = begin + length;
+    return true;
+}
+
+int32_t BinarySubProgramPeekKind(const uint8_t* begin, const uint8_t* end)
+{
+    if (begin == nullptr || end - begin < 8)
+        return 0;
+    uint32_t magic;
+    int32_t type;
+    memcpy(&magic, begin, 4);
+    memcpy(&type, begin + 4, 4);
+    return magic == kBinarySubProgramMagic ? type : 0;
+}
+
+bool BinarySubProgramReadString(const uint8_t*& cursor, const uint8_t* end, CoreString& destination)
+{
+    if (end - cursor < 4)
+        return false;
+    uint32_t length;
+    memcpy(&length, cursor, 4);
+    const size_t left = static_cast<size_t>(end - cursor) - 4;
+    if (left < RoundUp4(length))
+        return false;
+    destination.assign(reinterpret_cast<const char*>(cursor + 4), length);
+    cursor += 4 + RoundUp4(length);
+    return true;
+}
+
+std::unique_ptr<SerializedSubProgram> BinarySubProgramRead(const uint8_t* begin, const uint8_t* end)
+{
+    if (begin == nullptr || end < begin)
+        return nullptr;
+    auto record = std::make_unique<SerializedSubProgram>();
+    EntryReader r{begin, end};
+    uint32_t magic = 0;
+    if (!r.Read(magic) || magic != kBinarySubProgramMagic)
+        return nullptr;
+    int32_t type = 0;
+    if (!r.Read(type) || !r.Skip(16))
+        return nullptr;
+    record->programType = type;
+    record->m_GpuProgramType = static_cast<int8_t>(type);
+
+    uint32_t keywordCount = 0;
+    if (!r.Read(keywordCount))
+        return nullptr;
+    record->keywords.Reset();
+    CoreString name(kMemString);
+    for (uint32_t i = 0; i < keywordCount; ++i)
+    {
+        if (!r.String(name))
+            return nullptr;
+        record->keywords.Enable(ShaderKeywordFromName(name.c_str()));
+    }
+
+    uint32_t codeLength = 0;
+    if (!r.Read(codeLength) || codeLength > r.Left())
+        return nullptr;
+    record->programCode.resize_uninitialized(codeLength);
+    if (codeLength)
+        memcpy(record->programCode.data(), r.cursor, codeLength);
+    r.cursor += std::min(RoundUp4(codeLength), r.Left());
+
+    uint32_t sourceMap = 0, channelCount = 0;
+    if (!r.Read(sourceMap) || !r.Read(channelCount))
+        return nullptr;
+    // Each pair takes 8 bytes: a count beyond the bytes left is refused before any work.
+    if (channelCount > r.Left() / 8)
+        return nullptr;
+    for (uint32_t i = 0; i < channelCount; ++i)
+    {
+        int32_t source, target;
+        if (!r.Read(source) || !r.Read(target))
+            return nullptr;
+        record->m_Channels.Add(source, target);
+    }
+    record->m_Channels.m_SourceMap |= static_cast<int32_t>(sourceMap);
+
+    uint32_t groupCount = 0;
+    if (!r.Read(groupCount) || groupCount > r.Left() / 12)
+        return nullptr;
+    for (uint32_t g = 0; g < groupCount; ++g)
+    {
+        int32_t size = 0;
+        uint32_t paramCount = 0;
+        if (!r.String(name) || !r.Read(size))
+            return nullptr;
+        if (g >= 1)
+            record->AddConstantBuffer(name, size);
+        if (!r.Read(paramCount) || paramCount > r.Left() / 28)
+            return nullptr;
+        for (uint32_t p = 0; p < paramCount; ++p)
+        {
+            int32_t ptype, rows, columns, isMatrix, arraySize, index;
+            if (!r.String(name) || !r.Read(ptype) || !r.Read(rows) || !r.Read(columns) || !r.Read(isMatrix) || !r.Read(arraySize) || !r.Read(index))
+                return nullptr;
+            if (isMatrix == 0)
+                record->AddVectorParam(name, index, arraySize, ptype, columns);
+            else
+                record->AddMatrixParam(name, index, arraySize, ptype, rows);
+        }
+    }
+
+    uint32_t bindingCount = 0;
+    if (!r.Read(bindingCount) || bindingCount > r.Left() / 16)
+        return nullptr;
+    for (uint32_t b = 0; b < bindingCount; ++b)
+    {
+        int32_t kind, index;
+        uint32_t extra;
+        if (!r.String(name) || !r.Read(kind) || !r.Read(index) || !r.Read(extra))
+            return nullptr;
+        switch (kind)
+        {
+            case 0:
+            {
+                const uint32_t sampler = extra >> 8;
+                record->AddTextureParam(name, index, sampler == 0xFFFFFF ? -1 : static_cast<int32_t>(sampler), static_cast<int32_t>(extra & 0xFF));
+                break;
+            }
+            case 1:
+                record->AddConstantBufferBinding(name, index);
+                break;
+            case 2:
+                record->AddBufferParam(name, index);
+                break;
+            case 3:
+                record->AddUAVParam(name, index, static_cast<int32_t>(extra));
+                break;
+            case 4:
+                record->AddSampler(extra, index);
+                break;
+            default:
+                break;
+        }
+    }
+    return record;
+}
+
+bool DecompressProgramData(const uint8_t* blob, size_t blobSize, uint32_t offset, uint32_t compressedLength, uint32_t decompressedLength,
+    dynamic_array<uint8_t>& out)
+{
+    out.clear();
+    if (blob == nullptr || offset >= blobSize || decompressedLength == 0 || decompressedLength > 0x7FFFFFFFu)
+        return false;
+    const size_t available = blobSize - offset;
+    const size_t length = std::min<size_t>(compressedLength, available);
+    // LZ4 expands at most 255-fold: a larger claimed size is damage, not worth the allocation.
+    if (decompressedLength > static_cast<uint64_t>(length) * 255 + 16)
+        return false;
+    out.resize_uninitialized(decompressedLength);
+    const int decoded = LZ4_decompress_safe(reinterpret_cast<const char*>(blob + offset), reinterpret_cast<char*>(out.data()), static_cast<int>(std::min<size_t>(length, 0x7FFFFFFF)),
+        static_cast<int>(decompressedLength));
+    if (decoded != static_cast<int>(decompressedLength))
+    {
+        out = dynamic_array<uint8_t>(out.get_label());
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,27 @@
+#pragma once
+// The program data of one platform: a table of binary sub-program entries, each a complete variant
+// (program type, keywords, code, channel bindings, parameters, bindings). Entries come from downloaded
+// data too: every read is checked against the entry's end, and an entry that does not lie inside the data
+// is not usable.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Strings/CoreString.h"
+#include "Runtime/Shaders/SerializedSubProgram.h"
+
+constexpr uint32_t kBinarySubProgramMagic = 0x0C044F32;
+
+// The bytes of entry index; false when the table or the entry does not fit in the data.
+bool ProgramDataFindEntry(const uint8_t* data, size_t size, uint32_t index, const uint8_t*& begin, const uint8_t*& end);
+// The entry's program type, 0 when it is shorter than 8 bytes or lacks the magic.
+int32_t BinarySubProgramPeekKind(const uint8_t* begin, const uint8_t* end);
+bool BinarySubProgramReadString(const uint8_t*& cursor, const uint8_t* end, CoreString& destination);
+// Null when the entry cannot be read.
+std::unique_ptr<SerializedSubProgram> BinarySubProgramRead(const uint8_t* begin, const uint8_t* end);
+
+// One platform's compressed entry decoded into out. The range is clamped to the blob and the decoder's
+// result checked: on any failure out is left empty and false returned.
+bool DecompressProgramData(const uint8_t* blob, size_t blobSize, uint32_t offset, uint32_t compressedLength, uint32_t decompressedLength,
+    dynamic_array<uint8_t>& out);

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/TraceGfxDevice.h"
+#include "Runtime/Serialization/Transfer/StreamTransfer.h"
+#include "Runtime/Shaders/SerializedShader.h"
+#include "Testing/LogCapture.h"
+
+namespace
+{
+class SerializedShaderTest : public testing::Test
+{
+protected:
+    void SetUp() override { ExecuteRuntimeInitializations(); }
+    void TearDown() override { SetRenderThreadGfxDevice(nullptr); }
+};
+
+TEST_F(SerializedShaderTest, AFloatValueIsItsFloatAndItsPropertyNameText)
+{
+    SerializedShaderFloatValue value;
+    value.val = 2.0f;
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(value, bytes));
+    // val, then "<noninit>" as a padded string.
+    const uint8_t expected[] = {0, 0, 0, 0x40, 9, 0, 0, 0, '<', 'n', 'o', 'n', 'i', 'n', 'i', 't', '>', 0, 0, 0};
+    ASSERT_EQ(bytes.size(), sizeof(expected));
+    EXPECT_EQ(memcmp(bytes.data(), expected, sizeof(expected)), 0);
+    SerializedShaderFloatValue back;
+    back.name = 7;
+    ASSERT_TRUE(ReadValueFromMemory(back, bytes.data(), bytes.size()));
+    EXPECT_EQ(back.name, kShaderPropertyNameUnset);
+    EXPECT_EQ(back.val, 2.0f);
+    // The empty text is a name of its own.
+    const uint8_t empty[] = {0, 0, 0, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(ReadValueFromMemory(back, empty, sizeof(empty)));
+    EXPECT_EQ(back.name, 0);
+}
+
+TEST_F(SerializedShaderTest, PassesNumberTheirNamesAndKeywordsAndResolveThemWhenRead)
+{
+    SerializedPass pass;
+    pass.m_ProgramMask = (1u << 1) | (1u << 2);
+    SerializedSubProgram sub;
+    sub.AddVectorParam(CoreString("_Color"), 0, 0, 0, 4);
+    sub.AddTextureParam(CoreString("_MainTex"), 0, 0, 2);
+    sub.AddConstantBuffer(CoreString("Props"), 16);
+    sub.AddVectorParam(CoreString("_Color"), 0, 0, 0, 4);
+    sub.keywords.Enable(kKeywordFogLinear);
+    pass.programs[1].m_SubPrograms.push_back(sub);
+    pass.programs[2].m_SubPrograms.push_back(sub);
+    pass.m_State.m_Tags.Set(ShaderTagNameToId("LightMode"), ShaderTagNameToId("ForwardBase"));
+    pass.m_State.m_Tags.Set(ShaderTagNameToId("Queue"), ShaderTagNameToId("Geometry"));
+
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(pass, bytes));
+    // Numbers in order of first use: _Color 0, _MainTex 1, Props 2, FOG_LINEAR 3; the table is sorted by text.
+    ASSERT_EQ(pass.m_NameIndices.pairs.size(), 4u);
+    EXPECT_EQ(pass.m_NameIndices.pairs[0].first, CoreString("FOG_LINEAR"));
+    EXPECT_EQ(pass.m_NameIndices.pairs[0].second, 3);
+    EXPECT_EQ(pass.programs[1].m_SubPrograms[0].m_TextureParams[0].m_NameIndex, 1);
+
+    SerializedPass back;
+    ASSERT_TRUE(ReadValueFromMemory(back, bytes.data(), bytes.size()));
+    const SerializedSubProgram& read = back.programs[2].m_SubPrograms[0];
+    EXPECT_STREQ(read.m_VectorParams[0].name.c_str(), "_Color");
+    EXPECT_STREQ(read.m_TextureParams[0].name.c_str(), "_MainTex");
+    EXPECT_STREQ(read.m_ConstantBuffers[0].name.c_str(), "Props");
+    EXPECT_STREQ(read.m_ConstantBuffers[0].m_VectorParams[0].name.c_str(), "_Color");
+    EXPECT_TRUE(read.keywords.IsEnabled(kKeywordFogLinear));
+    EXPECT_EQ(read.keywords.Count(), 1);
+    EXPECT_EQ(back.m_State.m_Tags.Find(GetShaderTagIDs().lightMode), GetShaderTagIDs().lightModes[kLightModeForwardBase]);
+    // A new state's blend defaults and unset names travel.
+    EXPECT_EQ(back.m_State.rtBlend[5].colMask.val, 15.0f);
+    EXPECT_EQ(back.m_State.rtBlend[5].srcBlend.val, 1.0f);
+    EXPECT_EQ(back.m_State.zTest.name, kShaderPropertyNameUnset);
+    EXPECT_EQ(back.m_State.gpuProgramID, -1);
+}
+
+TEST_F(SerializedShaderTest, RepeatedNamesKeepTheirFirstNumberAndTagValue)
+{
+    SerializedPass pass;
+    pass.m_ProgramMask = 1u << 1;
+    SerializedSubProgram sub;
+    sub.AddVectorParam(CoreString("_X"), 0, 0, 0, 4);
+    sub.m_VectorParams[0].m_NameIndex = 3;
+    sub.m_VectorParams.push_back(sub.m_VectorParams[0]);
+    sub.m_VectorParams[1].m_NameIndex = 7;
+    pass.programs[1].m_SubPrograms.push_back(sub);
+    pass.m_NameIndices.pairs.push_back(std::make_pair(CoreString("_First"), 3));
+    pass.m_NameIndices.pairs.push_back(std::make_pair(CoreString("_First"), 7));
+    pass.ResolveNames();
+    EXPECT_STREQ(pass.programs[1].m_SubPrograms[0].m_VectorParams[0].name.c_str(), "_First");
+    EXPECT_STREQ(pass.programs[1].m_SubPrograms[0].m_VectorParams[1].name.c_str(), "_X"); // 7 names nothing
+}
+
+TEST_F(SerializedShaderTest, TheProgramPlatformFollowsTheRenderer)
+{
+    TraceGfxDevice device;
+    dynamic_array<uint32_t> platforms(kMemTempAlloc);
+    platforms.push_back(5);
+    platforms.push_back(14);
+    EXPECT_EQ(SelectProgramPlatform(platforms), 0u); // no device: the first, silently
+    SetRenderThreadGfxDevice(&device);
+    device.SetRenderer(kGfxRendererMetal);
+    EXPECT_EQ(SelectProgramPlatform(platforms), 1u);
+    device.SetRenderer(kGfxRendererOpenGLES2);
+    EXPECT_EQ(SelectProgramPlatform(platforms), 0u);
+    LogCapture log;
+    device.SetRenderer(kGfxRendererOpenGLES3);
+    EXPECT_EQ(SelectProgramPlatform(platforms), 0u);
+    EXPECT_TRUE(log.Has("Desired shader compiler platform 9 is not available in shader blob"));
+}
+} // namespace

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/Shaders/ShaderProgramBlob.h"
+
+namespace
+{
+// Little-endian words and padded strings, spelled as the entry layout gives them.
+struct Bytes
+{
+    std::vector<uint8_t> data;
+    Bytes& U32(uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            data.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        return *this;
+    }
+    Bytes& Str(const std::string& s)
+    {
+        U32(static_cast<uint32_t>(s.size()));
+        data.insert(data.end(), s.begin(), s.end());
+        while (data.size() % 4)
+            data.push_back(0);
+        return *this;
+    }
+    Bytes& Raw(std::initializer_list<uint8_t> bytes)
+    {
+        data.insert(data.end(), bytes);
+        return *this;
+    }
+    const uint8_t* Begin() const { return data.data(); }
+    const uint8_t* End() const { return data.data() + data.size(); }
+};
+
+// The entry's head up to (not including) the groups: magic, type, four words, keywords, code, channels.
+Bytes Head(uint32_t type, std::initializer_list<std::string> keywords = {})
+{
+    Bytes b;
+    b.U32(kBinarySubProgramMagic).U32(type).U32(0).U32(0).U32(0).U32(0);
+    b.U32(static_cast<uint32_t>(keywords.size()));
+    for (const std::string& k : keywords)
+        b.Str(k);
+    b.U32(4).Raw({1, 2, 3, 4});
+    b.U32(1).U32(1).U32(0).U32(12); // source map bit 0, one pair (0, 12)
+    return b;
+}
+
+class ShaderProgramBlobTest : public testing::Test
+{
+protected:
+    void SetUp() override { ExecuteRuntimeInitializations(); }
+};
+
+TEST_F(ShaderProgramBlobTest, TheMinimalEntryReads)
+{
+    // Spelled byte by byte: no keywords, four code bytes, one channel pair, one empty group, no bindings.
+    const uint8_t entry[72] = {0x32, 0x4F, 0x04, 0x0C, 0x17, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0xAA, 0xBB, 0xCC,
+        0xDD, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0x0C, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(BinarySubProgramPeekKind(entry, entry + 72), 23);
+    const std::unique_ptr<SerializedSubProgram> record = BinarySubProgramRead(entry, entry + 72);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->programType, 23);
+    ASSERT_EQ(record->programCode.size(), 4u);
+    EXPECT_EQ(record->programCode[3], 0xDD);
+    ASSERT_EQ(record->m_Channels.m_Channels.size(), 1u);
+    EXPECT_EQ(record->m_Channels.m_Channels[0].target, 12);
+    EXPECT_EQ(record->m_Channels.m_SourceMap, 1);
+    EXPECT_TRUE(record->keywords.IsEmpty());
+    EXPECT_TRUE(record->m_ConstantBuffers.empty());
+    // Every shorter prefix fails to read.
+    for (size_t n = 0; n < 72; ++n)
+        EXPECT_EQ(BinarySubProgramRead(entry, entry + n), nullptr) << n;
+    EXPECT_EQ(BinarySubProgramPeekKind(entry, entry + 7), 0);
+}
+
+TEST_F(ShaderProgramBlobTest, GroupsKeywordsAndBindingsFillTheRecord)
+{
+    Bytes b = Head(4, {"FOG_LINEAR", "_BLOB_TEST"});
+    b.U32(2);
+    b.Str("").U32(0).U32(1).Str("_Color").U32(0).U32(1).U32(4).U32(0).U32(0).U32(3);
+    b.Str("Props").U32(48).U32(2);
+    b.Str("_A").U32(0).U32(1).U32(4).U32(0).U32(0).U32(0);
+    b.Str("_M").U32(0).U32(4).U32(4).U32(1).U32(0).U32(16);
+    b.U32(4);
+    b.Str("_MainTex").U32(0).U32(1).U32(0xFFFFFF00u | 2);
+    b.Str("_Cube").U32(0).U32(2).U32((3u << 8) | 4);
+    b.Str("_S").U32(4).U32(2).U32(0x55);
+    b.Str("_Odd").U32(7).U32(0).U32(0);
+    const std::unique_ptr<SerializedSubProgram> record = BinarySubProgramRead(b.Begin(), b.End());
+    ASSERT_NE(record, nullptr);
+    EXPECT_TRUE(record->keywords.IsEnabled(kKeywordFogLinear));
+    EXPECT_TRUE(record->keywords.IsEnabled(ShaderKeywordFromName("_BLOB_TEST")));
+    ASSERT_EQ(record->m_VectorParams.size(), 1u);
+    EXPECT_STREQ(record->m_VectorParams[0].name.c_str(), "_Color");
+    EXPECT_EQ(record->m_VectorParams[0].m_Index, 3);
+    ASSERT_EQ(record->m_ConstantBuffers.size(), 1u);
+    EXPECT_STREQ(record->m_ConstantBuffers[0].name.c_str(), "Props");
+    EXPECT_EQ(record->m_ConstantBuffers[0].m_Size, 48);
+    EXPECT_EQ(record->m_ConstantBuffers[0].m_VectorParams.size(), 1u);
+    ASSERT_EQ(record->m_ConstantBuffers[0].m_MatrixParams.size(), 1u);
+    EXPECT_EQ(record->m_ConstantBuffers[0].m_MatrixParams[0].m_RowCount, 4);
+    ASSERT_EQ(record->m_TextureParams.size(), 2u);
+    EXPECT_EQ(record->m_TextureParams[0].m_SamplerIndex, -1);
+    EXPECT_EQ(record->m_TextureParams[0].m_Dim, 2);
+    EXPECT_EQ(record->m_TextureParams[1].m_SamplerIndex, 3);
+    EXPECT_EQ(record->m_TextureParams[1].m_Dim, 4);
+    ASSERT_EQ(record->m_Samplers.size(), 1u);
+    EXPECT_EQ(record->m_Samplers[0].sampler, 0x55u);
+    EXPECT_EQ(record->m_Samplers[0].bindPoint, 2);
+}
+
+TEST_F(ShaderProgramBlobTest, StringsArePaddedAndLengthsPastTheEntryFail)
+{
+    Bytes s;
+    s.Str("ABCDE").U32(9);
+    const uint8_t* cursor = s.Begin();
+    CoreString text(kMemString);
+    ASSERT_TRUE(BinarySubProgramReadString(cursor, s.End(), text));
+    EXPECT_EQ(cursor, s.Begin() + 12);
+    EXPECT_STREQ(text.c_str(), "ABCDE");
+    Bytes longString;
+    longString.U32(0xFFFFFFFFu).U32(0);
+    cursor = longString.Begin();
+    EXPECT_FALSE(BinarySubProgramReadString(cursor, longString.End(), text));
+
+    // Counts far beyond the bytes left are refused at once.
+    for (uint32_t where : {0u, 1u, 2u})
+    {
+        Bytes b = Head(4);
+        if (where == 0)
+            b.U32(0x40000000u);
+        else
+            b.U32(1).Str("").U32(0).U32(where == 1 ? 0x40000000u : 0).U32(where == 2 ? 0x40000000u : 0);
+        EXPECT_EQ(BinarySubProgramRead(b.Begin(), b.End()), nullptr) << where;
+    }
+    Bytes code;
+    code.U32(kBinarySubProgramMagic).U32(4).U32(0).U32(0).U32(0).U32(0).U32(0).U32(100);
+    EXPECT_EQ(BinarySubProgramRead(code.Begin(), code.End()), nullptr);
+    Bytes magic = Head(4);
+    magic.data[0] ^= 1;
+    EXPECT_EQ(BinarySubProgramRead(magic.Begin(), magic.End()), nullptr);
+}
+
+TEST_F(ShaderProgramBlobTest, EntriesOutsideTheProgramDataAreNotFound)
+{
+    Bytes data;
+    data.U32(2).U32(20).U32(4).U32(24).U32(100).U32(7);
+    const uint8_t* begin = nullptr;
+    const uint8_t* end = nullptr;
+    ASSERT_TRUE(ProgramDataFindEntry(data.Begin(), data.data.size(), 0, begin, end));
+    EXPECT_EQ(begin, data.Begin() + 20);
+    EXPECT_EQ(end, data.Begin() + 24);
+    EXPECT_FALSE(ProgramDataFindEntry(data.Begin(), data.data.size(), 1, begin, end)); // runs past the data
+    EXPECT_FALSE(ProgramDataFindEntry(data.Begin(), data.data.size(), 2, begin, end));
+    Bytes table;
+    table.U32(1000);
+    EXPECT_FALSE(ProgramDataFindEntry(table.Begin(), table.data.size(), 0, begin, end)); // the table does not fit
+    Bytes empty;
+    empty.U32(0);
+    EXPECT_FALSE(ProgramDataFindEntry(empty.Begin(), empty.data.size(), 0, begin, end));
+}
+
+TEST_F(ShaderProgramBlobTest, ProgramDataDecodesOneLiteralRunAndRefusesDamage)
+{
+    // An LZ4 block of one literal run: token 0x40 (four literals, no match), then the bytes.
+    const uint8_t blob[] = {0xEE, 0x40, 'a', 'b', 'c', 'd'};
+    dynamic_array<uint8_t> out(kMemShader);
+    ASSERT_TRUE(DecompressProgramData(blob, sizeof(blob), 1, 5, 4, out));
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(out[3], 'd');
+    // A compressed length past the blob is clamped; a wrong decoded size or a cut block keeps nothing.
+    EXPECT_TRUE(DecompressProgramData(blob, sizeof(blob), 1, 500, 4, out));
+    EXPECT_FALSE(DecompressProgramData(blob, sizeof(blob), 1, 5, 8, out));
+    EXPECT_TRUE(out.empty());
+    EXPECT_FALSE(DecompressProgramData(blob, sizeof(blob) - 1, 1, 5, 4, out));
+    EXPECT_TRUE(out.empty());
+    EXPECT_FALSE(DecompressProgramData(blob, sizeof(blob), 10, 5, 4, out));
+}
+
+TEST(SerializedSubProgram, ChannelBindingsKeepOnePairPerTarget)
+{
+    ParserBindChannels channels;
+    channels.Add(3, 14);
+    channels.Add(5, 14);
+    channels.Add(2, -1);
+    ASSERT_EQ(channels.m_Channels.size(), 1u);
+    EXPECT_EQ(channels.m_Channels[0].source, 5);
+    EXPECT_EQ(channels.m_SourceMap, (1 << 3) | (1 << 5) | (1 << 2));
+    SerializedSubProgram record;
+    record.AddVectorParam(CoreString("_A"), 0, 0, 0, 4);
+    record.AddConstantBuffer(CoreString("CB"), 16);
+    record.AddVectorParam(CoreString("_B"), 0, 0, 0, 4);
+    EXPECT_EQ(record.m_VectorParams.size(), 1u);
+    EXPECT_EQ(record.m_ConstantBuffers[0].m_VectorParams.size(), 1u);
+    EXPECT_EQ(record.m_ShaderHardwareTier, 3);
+    EXPECT_EQ(record.m_BlobIndex, kSubProgramNoBlob);
+}
+} // namespace
