@@ -107,8 +107,6 @@ struct TextureDefaultDesc
 typedef int32_t (*ActiveColorSpaceQuery)();
 void SetActiveColorSpaceQuery(ActiveColorSpaceQuery query);
 bool IsActiveColorSpaceLinear();
-float GammaToLinearSpace(float value);
-float LinearToGammaSpace(float value);
 
 class ShaderPropertySheet
 {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Runtime/Foundation/Math/AnimationCurve.h"
+#include "Runtime/Foundation/Math/ColorSpace.h"
 #include "Runtime/Foundation/Math/Gradient.h"
 #include "Runtime/Foundation/Math/Quaternion.h"
 #include "Runtime/Foundation/Math/Random.h"
@@ -50,28 +51,8 @@ void Quaternion_INTERNAL_CALL_Internal_FromEulerRad(const Vector3f* euler, Quate
 }
 
 // Mathf
-float Mathf_GammaToLinearSpace(float v)
-{
-    if (v <= 0.04045f)
-        return v / 12.92f;
-    if (v < 1.0f)
-        return std::pow((v + 0.055f) / 1.055f, 2.4f);
-    if (v == 1.0f)
-        return 1.0f;
-    return std::pow(v, 2.2f);
-}
-float Mathf_LinearToGammaSpace(float v)
-{
-    if (v <= 0.0f)
-        return 0.0f;
-    if (v <= 0.0031308f)
-        return v * 12.92f;
-    if (v < 1.0f)
-        return 1.055f * std::pow(v, 0.4166667f) - 0.055f;
-    if (v == 1.0f)
-        return 1.0f;
-    return std::pow(v, 0.45454547f);
-}
+float Mathf_GammaToLinearSpace(float v) { return GammaToLinearSpace(v); }
+float Mathf_LinearToGammaSpace(float v) { return LinearToGammaSpace(v); }
 
 // Random: the global generator, main thread only.
 float Random_get_value() { return RandomState::RandomUnitFloat(GetGlobalRandom().Get()); }

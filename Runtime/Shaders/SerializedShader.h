@@ -54,6 +54,19 @@ struct SerializedTagMap
     void Transfer(TransferFunction& transfer);
 };
 
+// A property name crosses the stream as its text ("<noninit>" for the unset name).
+template<class TransferFunction>
+void TransferPropertyNameText(TransferFunction& transfer, ShaderPropertyName& name)
+{
+    CoreString text(ShaderPropertyNameGetName(name));
+    transfer.Transfer(text, "name");
+    if constexpr (TransferFunction::IsReading())
+    {
+        name = kShaderPropertyNameUnset;
+        ShaderPropertyNameInit(name, text.c_str());
+    }
+}
+
 struct SerializedShaderFloatValue
 {
     ORVIX_DECLARE_SERIALIZE(SerializedShaderFloatValue)
@@ -64,13 +77,7 @@ struct SerializedShaderFloatValue
     void Transfer(TransferFunction& transfer)
     {
         transfer.Transfer(val, "val");
-        CoreString text(ShaderPropertyNameGetName(name));
-        transfer.Transfer(text, "name");
-        if constexpr (TransferFunction::IsReading())
-        {
-            name = kShaderPropertyNameUnset;
-            ShaderPropertyNameInit(name, text.c_str());
-        }
+        TransferPropertyNameText(transfer, name);
     }
 };
 
@@ -87,13 +94,7 @@ struct SerializedShaderVectorValue
         transfer.Transfer(y, "y");
         transfer.Transfer(z, "z");
         transfer.Transfer(w, "w");
-        CoreString text(ShaderPropertyNameGetName(name));
-        transfer.Transfer(text, "name");
-        if constexpr (TransferFunction::IsReading())
-        {
-            name = kShaderPropertyNameUnset;
-            ShaderPropertyNameInit(name, text.c_str());
-        }
+        TransferPropertyNameText(transfer, name);
     }
 };
 

@@ -38,26 +38,31 @@ void SerializedSubProgram::AddConstantBuffer(const CoreString& name, int32_t siz
     m_ConstantBuffers.push_back(cb);
 }
 
-void SerializedSubProgram::AddVectorParam(const CoreString& name, int32_t index, int32_t arraySize, int32_t type, int32_t dim)
+namespace
 {
-    SerializedVectorParameter p;
+template<class Param>
+Param MakeValueParam(const CoreString& name, int32_t index, int32_t arraySize, int32_t type, int32_t count)
+{
+    Param p;
     p.name = name;
     p.m_Index = index;
     p.m_ArraySize = arraySize;
     p.m_Type = static_cast<int8_t>(type);
-    p.m_Dim = static_cast<int8_t>(dim);
-    (m_ConstantBuffers.empty() ? m_VectorParams : m_ConstantBuffers.back().m_VectorParams).push_back(p);
+    p.m_Count = static_cast<int8_t>(count);
+    return p;
+}
+} // namespace
+
+void SerializedSubProgram::AddVectorParam(const CoreString& name, int32_t index, int32_t arraySize, int32_t type, int32_t dim)
+{
+    (m_ConstantBuffers.empty() ? m_VectorParams : m_ConstantBuffers.back().m_VectorParams)
+        .push_back(MakeValueParam<SerializedVectorParameter>(name, index, arraySize, type, dim));
 }
 
 void SerializedSubProgram::AddMatrixParam(const CoreString& name, int32_t index, int32_t arraySize, int32_t type, int32_t rowCount)
 {
-    SerializedMatrixParameter p;
-    p.name = name;
-    p.m_Index = index;
-    p.m_ArraySize = arraySize;
-    p.m_Type = static_cast<int8_t>(type);
-    p.m_RowCount = static_cast<int8_t>(rowCount);
-    (m_ConstantBuffers.empty() ? m_MatrixParams : m_ConstantBuffers.back().m_MatrixParams).push_back(p);
+    (m_ConstantBuffers.empty() ? m_MatrixParams : m_ConstantBuffers.back().m_MatrixParams)
+        .push_back(MakeValueParam<SerializedMatrixParameter>(name, index, arraySize, type, rowCount));
 }
 
 void SerializedSubProgram::AddTextureParam(const CoreString& name, int32_t index, int32_t samplerIndex, int32_t dim)

@@ -45,15 +45,18 @@ struct ParserBindChannels
     }
 };
 
-struct SerializedVectorParameter
+// Vector and matrix parameters differ only in their last field: the component count of a vector, the row
+// count of a matrix (which always has 4 columns).
+template<class Kind>
+struct SerializedValueParameter
 {
-    static const char* GetTypeString() { return "VectorParameter"; }
+    static const char* GetTypeString() { return Kind::kTypeName; }
     CoreString name{kMemString};
     int32_t m_NameIndex = -1;
     int32_t m_Index = 0;
     int32_t m_ArraySize = 0;
     int8_t m_Type = 0;
-    int8_t m_Dim = 0;
+    int8_t m_Count = 0; // m_Dim or m_RowCount
 
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer)
@@ -62,32 +65,22 @@ struct SerializedVectorParameter
         transfer.Transfer(m_Index, "m_Index");
         transfer.Transfer(m_ArraySize, "m_ArraySize");
         transfer.Transfer(m_Type, "m_Type");
-        transfer.Transfer(m_Dim, "m_Dim");
+        transfer.Transfer(m_Count, Kind::kCountName);
         transfer.Align();
     }
 };
-
-struct SerializedMatrixParameter
+struct VectorParameterKind
 {
-    static const char* GetTypeString() { return "MatrixParameter"; }
-    CoreString name{kMemString};
-    int32_t m_NameIndex = -1;
-    int32_t m_Index = 0;
-    int32_t m_ArraySize = 0;
-    int8_t m_Type = 0;
-    int8_t m_RowCount = 0;
-
-    template<class TransferFunction>
-    void Transfer(TransferFunction& transfer)
-    {
-        transfer.Transfer(m_NameIndex, "m_NameIndex");
-        transfer.Transfer(m_Index, "m_Index");
-        transfer.Transfer(m_ArraySize, "m_ArraySize");
-        transfer.Transfer(m_Type, "m_Type");
-        transfer.Transfer(m_RowCount, "m_RowCount");
-        transfer.Align();
-    }
+    static constexpr const char* kTypeName = "VectorParameter";
+    static constexpr const char* kCountName = "m_Dim";
 };
+struct MatrixParameterKind
+{
+    static constexpr const char* kTypeName = "MatrixParameter";
+    static constexpr const char* kCountName = "m_RowCount";
+};
+typedef SerializedValueParameter<VectorParameterKind> SerializedVectorParameter;
+typedef SerializedValueParameter<MatrixParameterKind> SerializedMatrixParameter;
 
 struct SerializedTextureParameter
 {

@@ -102,7 +102,7 @@ TEST_F(ShaderProgramBlobTest, GroupsKeywordsAndBindingsFillTheRecord)
     EXPECT_EQ(record->m_ConstantBuffers[0].m_Size, 48);
     EXPECT_EQ(record->m_ConstantBuffers[0].m_VectorParams.size(), 1u);
     ASSERT_EQ(record->m_ConstantBuffers[0].m_MatrixParams.size(), 1u);
-    EXPECT_EQ(record->m_ConstantBuffers[0].m_MatrixParams[0].m_RowCount, 4);
+    EXPECT_EQ(record->m_ConstantBuffers[0].m_MatrixParams[0].m_Count, 4);
     ASSERT_EQ(record->m_TextureParams.size(), 2u);
     EXPECT_EQ(record->m_TextureParams[0].m_SamplerIndex, -1);
     EXPECT_EQ(record->m_TextureParams[0].m_Dim, 2);

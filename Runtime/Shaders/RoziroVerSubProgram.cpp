@@ -1,0 +1,226 @@
+#include "Runtime/Shaders/RoziroVerSubProgram.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+
+#include "Runtime/Foundation/Config/CRC32.h"
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Strings/StringFormat.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Shaders/SerializedSubProgram.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderProgramBlob.h"
+
+namespace
+{
+void AddUsedName(dynamic_array<int32_t>* names, int32_t name)
+{
+    if (names == nullptr || (name != -1 && (static_cast<uint32_t>(name) & 0xC0000000u) != 0))
+        return;
+    int32_t* at = std::lower_bound(names->begin(), names->end(), name);
+    if (at == names->end() || *at != name)
+        names->insert(at, name);
+}
+
+int32_t CurrentRenderer()
+{
+    GfxDevice* device = GetRenderThreadGfxDevicePtr();
+    return device ? device->GetRenderer() : kGfxRendererNull;
+}
+
+// Each limit message once per text.
+void WarnOnce(const CoreString& message, int32_t instanceID)
+{
+    static std::atomic<uint32_t> s_Reported[64] = {};
+    const uint32_t hash = CRC32Compute(message.c_str(), message.size()) | 1u;
+    for (std::atomic<uint32_t>& slot : s_Reported)
+    {
+        uint32_t seen = slot.load(std::memory_order_relaxed);
+        if (seen == hash)
+            return;
+        if (seen == 0 && slot.compare_exchange_strong(seen, hash))
+            break;
+        if (seen == hash)
+            return;
+    }
+    WarningStringObject(message.c_str(), instanceID);
+}
+
+template<class List>
+void RegisterValueParams(GpuProgramParameters& params, const List& vectors, int32_t cb, dynamic_array<int32_t>* used)
+{
+    for (const auto& p : vectors)
+    {
+        params.AddVectorParam(p.name.c_str(), p.m_Index, p.m_ArraySize, p.m_Type, p.m_Count, cb, nullptr);
+        AddUsedName(used, (cb >= 0 ? params.constantBuffers[cb].valueParams.back() : params.valueParams.back()).name);
+    }
+}
+
+template<class List>
+void RegisterMatrixParams(GpuProgramParameters& params, const List& matrices, int32_t cb, dynamic_array<int32_t>* used)
+{
+    for (const auto& p : matrices)
+    {
+        ShaderPropertyName id = -1;
+        ShaderPropertyNameInit(id, p.name.c_str());
+        params.AddMatrixParam(p.name.c_str(), p.m_Index, p.m_ArraySize, p.m_Type, p.m_Count, 4, cb, kValueParamMatrix, nullptr);
+        AddUsedName(used, id);
+    }
+}
+} // namespace
+
+RoziroVerSubProgram::RoziroVerSubProgram() { memset(channelBindings, 0xFF, sizeof(channelBindings)); }
+
+RoziroVerSubProgram::~RoziroVerSubProgram()
+{
+    if (program != nullptr)
+        if (GfxDevice* device = GetGfxDevicePtr())
+            device->DestroyGpuProgram(program);
+}
+
+GpuProgram* RoziroVerSubProgram::GetGpuProgram()
+{
+    if (programCreated)
+        return program;
+    programCreated = true;
+    GfxDevice* device = GetGfxDevicePtr();
+    if (device == nullptr)
+        return nullptr;
+    CreateGpuProgramOutput output(usedPropertyNames);
+    output.shaderName = name.c_str();
+    output.sourceParameters = parameters;
+    for (int32_t i = 0; i < 16; ++i)
+    {
+        output.channelBindingsLow[i] = static_cast<int8_t>(channelBindings[i]);
+        output.channelBindingsHigh[i] = static_cast<int8_t>(channelBindings[16 + i]);
+    }
+    const ProgramSource source{code.data(), code.size()};
+    program = device->CreateGpuProgram(programType, source, output);
+    // A back end that reflects its program hands back the parameters it found.
+    if (output.parameters != nullptr)
+        parameters = *output.parameters;
+    if (output.vertexInputMask != -1)
+        vertexInputMask = output.vertexInputMask;
+    return program;
+}
+
+bool ShaderCheckProgramType(int32_t programType) { return !IsGpuProgramTypeUnsupported(programType); }
+
+RoziroVerSubProgram* ShaderCreateSubProgram(const SerializedSubProgram& record, dynamic_array<int32_t>* usedNames, Shader* shader)
+{
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    if (record.m_ShaderHardwareTier >= 0 && record.m_ShaderHardwareTier <= 2 && record.m_ShaderHardwareTier != caps.graphicsTier)
+        return nullptr;
+    if ((static_cast<uint32_t>(record.m_ShaderRequirements) & ~caps.shaderFeatureBits) != 0)
+        return nullptr;
+    const char* shaderName = shader ? shader->GetName() : "<unknown shader>";
+    const int32_t instanceID = shader ? shader->GetInstanceID() : 0;
+
+    if (record.m_BlobIndex != kSubProgramNoBlob)
+    {
+        if (record.programType != 0 && !ShaderCheckProgramType(record.programType))
+            return nullptr;
+        const uint8_t* begin = nullptr;
+        const uint8_t* end = nullptr;
+        const bool found = shader && !shader->GetProgramData().empty() &&
+            ProgramDataFindEntry(shader->GetProgramData().data(), shader->GetProgramData().size(), record.m_BlobIndex, begin, end);
+        if (found)
+        {
+            const int32_t peeked = BinarySubProgramPeekKind(begin, end);
+            if (peeked != 0 && !ShaderCheckProgramType(peeked))
+                return nullptr;
+            if (const std::unique_ptr<SerializedSubProgram> decoded = BinarySubProgramRead(begin, end))
+                return ShaderCreateSubProgram(*decoded, usedNames, shader);
+            WarningStringObject(FormatString("Failed to load GpuProgram from binary shader data in '%s'.", shaderName).c_str(), instanceID);
+        }
+        else if (CurrentRenderer() != kGfxRendererNull)
+            WarningStringObject(FormatString("Failed to find expected binary shader data in '%s'.", shaderName).c_str(), instanceID);
+    }
+    if (!ShaderCheckProgramType(record.programType))
+        return nullptr;
+
+    auto sub = std::make_unique<RoziroVerSubProgram>();
+    sub->name = shaderName;
+    sub->programType = record.programType;
+    sub->code = record.programCode;
+    sub->usedPropertyNames = usedNames;
+    sub->keywords = record.keywords;
+    for (const ShaderBindChannel& channel : record.m_Channels.m_Channels)
+        if (channel.source >= 0 && channel.source < 32 && channel.target >= 12 && channel.target <= 27)
+            sub->channelBindings[channel.source] = static_cast<uint8_t>(channel.target - 12);
+    sub->vertexInputMask = record.m_Channels.m_SourceMap != 0 ? record.m_Channels.m_SourceMap : 1;
+
+    GpuProgramParameters& params = sub->parameters;
+    RegisterValueParams(params, record.m_VectorParams, -1, usedNames);
+    RegisterMatrixParams(params, record.m_MatrixParams, -1, usedNames);
+    for (const SerializedConstantBuffer& cb : record.m_ConstantBuffers)
+    {
+        int32_t bindIndex = -1;
+        for (const SerializedBufferBinding& binding : record.m_ConstantBufferBindings)
+            if (binding.name == cb.name)
+                bindIndex = binding.m_Index;
+        const int32_t index = params.AddConstantBuffer(cb.name.c_str(), (cb.m_Size + 15) & ~15, bindIndex);
+        AddUsedName(usedNames, params.constantBuffers[index].name);
+        if (CurrentRenderer() == kGfxRendererMetal && params.constantBuffers[index].kind == kConstantBufferOrdinary)
+        {
+            const struct
+            {
+                int32_t which;
+                int32_t size;
+                const char* text;
+            } kStereo[] = {{kStereoBufferGlobals, 1088, "OrvixStereoGlobals"}, {kStereoBufferEyeIndex, 16, "OrvixStereoEyeIndex"},
+                {kStereoBufferEyeIndices, 32, "OrvixStereoEyeIndices"}, {kStereoBufferDrawCallInfo, 16, "OrvixDrawCallInfo"}};
+            for (const auto& s : kStereo)
+                if (params.constantBuffers[index].name == GetStereoConstantBufferName(s.which))
+                {
+                    if (cb.m_Size == s.size)
+                        params.constantBuffers[index].kind = kConstantBufferDeviceFilled;
+                    else
+                        WarningStringObject(FormatString("Expected size of %s constant buffer is %i, but found %i in shader '%s'. Stereo rendering may not work.", s.text,
+                                                s.size, cb.m_Size, shaderName)
+                                                .c_str(),
+                            instanceID);
+                }
+        }
+        RegisterValueParams(params, cb.m_VectorParams, index, usedNames);
+        RegisterMatrixParams(params, cb.m_MatrixParams, index, usedNames);
+    }
+    for (const SerializedTextureParameter& t : record.m_TextureParams)
+    {
+        params.AddTextureParam(t.name.c_str(), t.m_Index, t.m_SamplerIndex, t.m_Dim, nullptr);
+        AddUsedName(usedNames, params.textureParams.back().name);
+    }
+    if (static_cast<int32_t>(record.m_TextureParams.size()) > caps.maxTextureUnits)
+    {
+        WarnOnce(FormatString("Shader '%s' uses %d texture parameters, more than the %d supported by the current graphics device.", shaderName,
+                     static_cast<int32_t>(record.m_TextureParams.size()), caps.maxTextureUnits),
+            instanceID);
+        return nullptr;
+    }
+    for (const SerializedUAVParameter& u : record.m_UAVParams)
+    {
+        params.AddUAVParam(u.name.c_str(), u.m_Index, u.m_OriginalIndex, nullptr);
+        AddUsedName(usedNames, params.uavParams.back().name);
+    }
+    if (static_cast<int32_t>(record.m_UAVParams.size()) > caps.maxRandomWriteTargets)
+    {
+        WarnOnce(FormatString("Shader '%s' uses %d random write textures, more than the %d supported by the current graphics device.", shaderName,
+                     static_cast<int32_t>(record.m_UAVParams.size()), caps.maxRandomWriteTargets),
+            instanceID);
+        return nullptr;
+    }
+    for (const SerializedSamplerParameter& s : record.m_Samplers)
+        params.AddSampler(s.sampler, static_cast<uint32_t>(s.bindPoint));
+    for (const SerializedBufferBinding& b : record.m_BufferParams)
+    {
+        params.AddBufferParam(b.name.c_str(), b.m_Index, nullptr);
+        AddUsedName(usedNames, params.bufferParams.back().name);
+    }
+    params.MakeReady();
+    return sub.release();
+}

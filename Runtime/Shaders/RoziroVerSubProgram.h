@@ -1,0 +1,42 @@
+#pragma once
+// A runtime sub-program: one variant of one stage, built from its stored record for the running device
+// (tier, requirements and program type checked, the parameters registered), with its GPU program made on
+// first use.
+#include <cstdint>
+
+#include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Strings/CoreString.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
+#include "Runtime/Shaders/ShaderKeywords.h"
+
+class GpuProgram;
+class Shader;
+struct SerializedSubProgram;
+
+struct RoziroVerSubProgram
+{
+    RoziroVerSubProgram();
+    ~RoziroVerSubProgram();
+    RoziroVerSubProgram(const RoziroVerSubProgram&) = delete;
+    RoziroVerSubProgram& operator=(const RoziroVerSubProgram&) = delete;
+
+    // The device program, created on the first call (null when the device cannot build it).
+    GpuProgram* GetGpuProgram();
+
+    CoreString name{kMemString};
+    int32_t programType = 0;
+    dynamic_array<uint8_t> code{kMemDynamicArray};
+    dynamic_array<int32_t>* usedPropertyNames = nullptr; // the pass's list, sorted
+    ShaderKeywordSet keywords;
+    GpuProgramParameters parameters;
+    uint8_t channelBindings[32]; // vertex input slot per source channel, 0xFF unbound
+    int32_t vertexInputMask = 1;
+    GpuProgram* program = nullptr;
+    bool programCreated = false;
+};
+
+// Null for variants this device does not run (tier, requirements, program type, too many textures or
+// random-write targets); program data is looked up in the shader's entries when the record points there.
+RoziroVerSubProgram* ShaderCreateSubProgram(const SerializedSubProgram& record, dynamic_array<int32_t>* usedNames, Shader* shader);
+// Whether the device creates programs of this type.
+bool ShaderCheckProgramType(int32_t programType);

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/TraceGfxDevice.h"
+#include "Runtime/Shaders/RoziroVerSubProgram.h"
+#include "Runtime/Shaders/SerializedSubProgram.h"
+#include "Testing/LogCapture.h"
+
+namespace
+{
+ShaderPropertyName Name(const char* text)
+{
+    ShaderPropertyName id = -1;
+    ShaderPropertyNameInit(id, text);
+    return id;
+}
+
+class RoziroVerSubProgramTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ExecuteRuntimeInitializations();
+        ResetGraphicsCaps();
+        GetGraphicsCaps().maxTextureUnits = 2;
+        GetGraphicsCaps().maxRandomWriteTargets = 0;
+        GraphicsCapsGLES& gles = GetGraphicsCaps().gles;
+        gles.acceptedProgramTypes[0] = 4;
+        gles.acceptedProgramTypeCount = 1;
+        m_Device.SetRenderer(kGfxRendererOpenGLES3);
+        SetRenderThreadGfxDevice(&m_Device);
+    }
+    void TearDown() override
+    {
+        SetRenderThreadGfxDevice(nullptr);
+        ResetGraphicsCaps();
+    }
+    static SerializedSubProgram GlslRecord()
+    {
+        SerializedSubProgram r;
+        r.m_GpuProgramType = 4;
+        r.programType = 4;
+        return r;
+    }
+    TraceGfxDevice m_Device;
+};
+
+TEST_F(RoziroVerSubProgramTest, VariantsForAnotherTierFeaturesOrTypeAreSkipped)
+{
+    SerializedSubProgram r = GlslRecord();
+    r.m_ShaderHardwareTier = 1;
+    EXPECT_EQ(ShaderCreateSubProgram(r, nullptr, nullptr), nullptr);
+    r.m_ShaderHardwareTier = 3;
+    r.m_ShaderRequirements = 0x2000;
+    EXPECT_EQ(ShaderCreateSubProgram(r, nullptr, nullptr), nullptr);
+    r.m_ShaderRequirements = 0;
+    r.programType = 23;
+    EXPECT_EQ(ShaderCreateSubProgram(r, nullptr, nullptr), nullptr);
+    r.programType = 4;
+    std::unique_ptr<RoziroVerSubProgram> sub(ShaderCreateSubProgram(r, nullptr, nullptr));
+    EXPECT_NE(sub, nullptr);
+}
+
+TEST_F(RoziroVerSubProgramTest, ParametersChannelsAndUsedNamesAreRegistered)
+{
+    SerializedSubProgram r = GlslRecord();
+    r.m_Channels.Add(3, 14);
+    r.m_Channels.Add(4, 5);
+    r.AddVectorParam(CoreString("_Tint"), 0, 0, 0, 4);
+    r.AddMatrixParam(CoreString("orvix_MatrixVP"), 1, 0, 0, 4);
+    r.AddTextureParam(CoreString("_MainTex"), 0, 0, 2);
+    r.AddConstantBuffer(CoreString("Props"), 20);
+    r.AddVectorParam(CoreString("_Amount"), 0, 0, 0, 1);
+    r.AddConstantBufferBinding(CoreString("Props"), 3);
+    r.AddSampler(7, 1);
+    dynamic_array<int32_t> used(kMemShader);
+    std::unique_ptr<RoziroVerSubProgram> sub(ShaderCreateSubProgram(r, &used, nullptr));
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(sub->channelBindings[3], 2);
+    EXPECT_EQ(sub->channelBindings[4], 0xFF);
+    EXPECT_EQ(sub->vertexInputMask, (1 << 3) | (1 << 4));
+    const GpuProgramParameters& p = sub->parameters;
+    ASSERT_EQ(p.valueParams.size(), 2u);
+    EXPECT_EQ(p.builtinMatrices[kPerDrawMatrixVP].index, 1);
+    ASSERT_EQ(p.constantBuffers.size(), 1u);
+    EXPECT_EQ(p.constantBuffers[0].size, 32);
+    EXPECT_EQ(p.constantBuffers[0].bindIndex, 3);
+    EXPECT_EQ(p.samplers[0], MakeSamplerEntry(7, 1));
+    EXPECT_GT(p.valuesSize, 0);
+    // Ordinary names only, sorted, once each.
+    const int32_t expected[] = {Name("_Tint"), Name("_MainTex"), Name("Props"), Name("_Amount")};
+    ASSERT_EQ(used.size(), 4u);
+    for (int32_t name : expected)
+        EXPECT_TRUE(std::binary_search(used.begin(), used.end(), name));
+    EXPECT_TRUE(std::is_sorted(used.begin(), used.end()));
+}
+
+TEST_F(RoziroVerSubProgramTest, LimitsDropTheVariantAndAreReportedOnce)
+{
+    SerializedSubProgram r = GlslRecord();
+    for (int32_t i = 0; i < 3; ++i)
+        r.AddTextureParam(CoreString("_T"), i, i, 2);
+    LogCapture log;
+    EXPECT_EQ(ShaderCreateSubProgram(r, nullptr, nullptr), nullptr);
+    EXPECT_EQ(ShaderCreateSubProgram(r, nullptr, nullptr), nullptr);
+    EXPECT_EQ(log.Count("Shader '<unknown shader>' uses 3 texture parameters, more than the 2 supported by the current graphics device."), 1u);
+}
+
+TEST_F(RoziroVerSubProgramTest, MissingProgramDataIsReportedOnARealDeviceAndTheRecordIsUsed)
+{
+    SerializedSubProgram r = GlslRecord();
+    r.m_BlobIndex = 0;
+    {
+        LogCapture log;
+        std::unique_ptr<RoziroVerSubProgram> sub(ShaderCreateSubProgram(r, nullptr, nullptr));
+        EXPECT_NE(sub, nullptr);
+        EXPECT_TRUE(log.Has("Failed to find expected binary shader data in '<unknown shader>'."));
+    }
+    m_Device.SetRenderer(kGfxRendererNull);
+    LogCapture log;
+    std::unique_ptr<RoziroVerSubProgram> sub(ShaderCreateSubProgram(r, nullptr, nullptr));
+    EXPECT_EQ(log.Count(), 0u);
+}
+} // namespace
