@@ -18,6 +18,8 @@ set(orvix_fuzz_target_table
     "utf_conversion:UTFConversion:orvix_gfxdevice"
     # GLSL text of shader variants, cut into stages and patched for the driver.
     "glsl_source:GlslSource:orvix_gfxdevice_gles"
+    # Shader program data: the entry table, binary sub-program entries and the LZ4 decode.
+    "shader_program_data:ShaderProgramData:orvix_shaders"
     # Cooked collision meshes in the physics kit's own format.
     "cooked_mesh:CookedMesh:orvix_host_physics")
 
