@@ -7,6 +7,8 @@
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Foundation/Strings/StringUtils.h"
 #include "Runtime/Foundation/Threads/ReaderWriterSpinLock.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
 
 namespace
@@ -131,10 +133,13 @@ void RoziroVerRuntimeInit()
 {
     ShaderKeywordRegistryInit();
     ShaderTagRegistryInit();
+    // Property sheets keep colours linear when the player settings ask for linear colour space.
+    SetActiveColorSpaceQuery(&GetActiveColorSpace);
 }
 
 void RoziroVerRuntimeCleanup()
 {
+    SetActiveColorSpaceQuery(nullptr);
     ShaderTagRegistryCleanup();
     ShaderKeywordRegistryCleanup();
 }
