@@ -131,7 +131,8 @@ MR_DESCRIBE(JsonUtility, kCoreModule, "OrvixEngine")
 MR_DESCRIBE(Random, kCoreModule, "OrvixEngine")
 {
     MR_METHOD(get_value);
-    MR_METHOD(Range);
+    b.template Method<static_cast<BoundRange>(&Self::Range)>("Range");
+    MR_STATIC_OVERLOAD(Range, int32_t(int32_t, int32_t));
     MR_METHOD(RandomRangeInt);
 }
 MR_DESCRIBE(Resources, kCoreModule, "OrvixEngine")

@@ -226,7 +226,10 @@ class Random : public System::Object
 {
     MR_CLASS(Random, System::Object)
     static float get_value() { MR_INTERNAL_CALL(get_value); }
-    static float Range(float min, float max) { MR_INTERNAL_CALL(Range, min, max); }
+    typedef float (*BoundRange)(float, float);
+    static float Range(float min, float max) { MR_INTERNAL_CALL_OVERLOAD(BoundRange, Range, min, max); }
+    // max excluded when min < max; min itself, undrawn, when they are equal.
+    static int32_t Range(int32_t min, int32_t max) { return RandomRangeInt(min, max); }
     static int32_t RandomRangeInt(int32_t min, int32_t max) { MR_INTERNAL_CALL(RandomRangeInt, min, max); }
 };
 

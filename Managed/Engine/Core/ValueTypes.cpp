@@ -268,6 +268,14 @@ using namespace OrvixEngine;
     MR_METHOD(ToString); \
     MR_METHOD(GetHashCode); \
     MR_METHOD(Equals)
+// Four stored floats and the object members.
+#define ORVIX_OBJECT_FIELDS4(a, b2, c, d) \
+    b.Attributes(mr::kTypeAttrSerializable); \
+    MR_FIELD(a); \
+    MR_FIELD(b2); \
+    MR_FIELD(c); \
+    MR_FIELD(d); \
+    ORVIX_VALUE_OBJECT_MEMBERS()
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Vector2, kCoreModule, "OrvixEngine")
 {
     b.Attributes(mr::kTypeAttrSerializable);
@@ -297,24 +305,14 @@ MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Vector3, kCoreModule, "OrvixEngine")
 }
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Vector4, kCoreModule, "OrvixEngine")
 {
-    b.Attributes(mr::kTypeAttrSerializable);
-    MR_FIELD(x);
-    MR_FIELD(y);
-    MR_FIELD(z);
-    MR_FIELD(w);
-    ORVIX_VALUE_OBJECT_MEMBERS();
+    ORVIX_OBJECT_FIELDS4(x, y, z, w);
     MR_METHOD(get_Item);
     MR_METHOD(set_Item);
     MR_METHOD(Dot);
 }
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Quaternion, kCoreModule, "OrvixEngine")
 {
-    b.Attributes(mr::kTypeAttrSerializable);
-    MR_FIELD(x);
-    MR_FIELD(y);
-    MR_FIELD(z);
-    MR_FIELD(w);
-    ORVIX_VALUE_OBJECT_MEMBERS();
+    ORVIX_OBJECT_FIELDS4(x, y, z, w);
     MR_METHOD(Dot);
     MR_METHOD(Inverse);
     MR_STATIC_OVERLOAD(Euler, Quaternion(float, float, float));
@@ -374,12 +372,7 @@ ORVIX_VALUE_FIELDS2(Vector2Int, m_X, m_Y)
 ORVIX_VALUE_FIELDS3(Vector3Int, m_X, m_Y, m_Z)
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Color, kCoreModule, "OrvixEngine")
 {
-    b.Attributes(mr::kTypeAttrSerializable);
-    MR_FIELD(r);
-    MR_FIELD(g);
-    MR_FIELD(b);
-    MR_FIELD(a);
-    ORVIX_VALUE_OBJECT_MEMBERS();
+    ORVIX_OBJECT_FIELDS4(r, g, b, a);
     MR_METHOD(Lerp);
 }
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Color32, kCoreModule, "OrvixEngine")

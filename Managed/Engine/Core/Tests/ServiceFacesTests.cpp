@@ -46,6 +46,19 @@ TEST(InputFace, KeysTouchesAndAxesAnswerOrRefuse)
     DestroyObjectAndFree(input);
 }
 
+TEST(RandomFace, IntegerRangesExcludeTheirUpperEndAndEqualEndsDrawNothing)
+{
+    for (int i = 0; i < 50; ++i)
+    {
+        EXPECT_EQ(OrvixEngine::Random::Range(0, 1), 0);
+        const int32_t below = OrvixEngine::Random::Range(5, 2);
+        EXPECT_TRUE(below >= 3 && below <= 5) << below;
+        const float f = OrvixEngine::Random::Range(-1.0f, 1.0f);
+        EXPECT_TRUE(f >= -1.0f && f <= 1.0f) << f;
+    }
+    EXPECT_EQ(OrvixEngine::Random::Range(5, 5), 5);
+}
+
 TEST(PreferencesFace, KindsKeepTheirDefaultsAndKeysFoldTheirAtSigns)
 {
     const auto key = [](const char* k) { return mr::Str(k); };
