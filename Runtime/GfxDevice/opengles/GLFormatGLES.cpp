@@ -200,16 +200,6 @@ struct BlockTable
     }
 };
 
-// Engine texture format → linear GLFormat, sRGB GLFormat.
-const uint8_t kTextureFormats[64][2] = {
-    {0, 0}, {61, 0}, {75, 0}, {7, 3}, {8, 4}, {85, 84}, {86, 0}, {53, 0}, {65, 63}, {62, 0},
-    {94, 93}, {96, 95}, {98, 97}, {55, 0}, {66, 64}, {45, 0}, {46, 0}, {48, 0}, {49, 0}, {50, 0},
-    {52, 0}, {140, 0}, {59, 0}, {51, 0}, {103, 0}, {106, 105}, {99, 0}, {101, 0}, {94, 93}, {98, 97},
-    {108, 107}, {112, 111}, {110, 109}, {114, 113}, {117, 118}, {115, 0}, {116, 0}, {0, 0}, {0, 0}, {0, 0},
-    {0, 0}, {124, 0}, {125, 0}, {126, 0}, {127, 0}, {119, 118}, {121, 120}, {123, 122}, {129, 128}, {131, 130},
-    {133, 132}, {135, 134}, {137, 136}, {139, 138}, {129, 128}, {131, 130}, {133, 132}, {135, 134}, {137, 136}, {139, 138},
-    {117, 0}, {123, 0}, {6, 2}, {5, 1},
-};
 const uint8_t kRenderTextureFormats[28][2] = {
     {8, 4}, {143, 0}, {48, 0}, {144, 0}, {53, 0}, {55, 0}, {54, 0}, {141, 0}, {56, 0}, {142, 0},
     {24, 0}, {52, 0}, {50, 0}, {46, 0}, {49, 0}, {45, 0}, {5, 0}, {44, 0}, {42, 0}, {41, 0},
@@ -282,13 +272,7 @@ size_t GetGLFormatLevelSize(int32_t format, int32_t width, int32_t height, int32
     return across * down * block.bytes * static_cast<size_t>(depth);
 }
 
-int32_t GLFormatFromTextureFormat(int32_t textureFormat, bool sRGB)
-{
-    if (textureFormat < 0 || textureFormat >= 64)
-        return 0;
-    const uint8_t* entry = kTextureFormats[textureFormat];
-    return sRGB && entry[1] ? entry[1] : entry[0];
-}
+int32_t GLFormatFromTextureFormat(int32_t textureFormat, bool sRGB) { return GetGfxFormatOfTextureFormat(textureFormat, sRGB); }
 
 int32_t GLFormatFromRenderTextureFormat(int32_t renderTextureFormat, bool sRGB)
 {

@@ -216,6 +216,16 @@ struct DescriptionTable
     }
 };
 
+// Texture format → linear graphics format, sRGB graphics format.
+const uint8_t kTextureFormats[64][2] = {
+    {0, 0}, {61, 0}, {75, 0}, {7, 3}, {8, 4}, {85, 84}, {86, 0}, {53, 0}, {65, 63}, {62, 0},
+    {94, 93}, {96, 95}, {98, 97}, {55, 0}, {66, 64}, {45, 0}, {46, 0}, {48, 0}, {49, 0}, {50, 0},
+    {52, 0}, {140, 0}, {59, 0}, {51, 0}, {103, 0}, {106, 105}, {99, 0}, {101, 0}, {94, 93}, {98, 97},
+    {108, 107}, {112, 111}, {110, 109}, {114, 113}, {117, 118}, {115, 0}, {116, 0}, {0, 0}, {0, 0}, {0, 0},
+    {0, 0}, {124, 0}, {125, 0}, {126, 0}, {127, 0}, {119, 118}, {121, 120}, {123, 122}, {129, 128}, {131, 130},
+    {133, 132}, {135, 134}, {137, 136}, {139, 138}, {129, 128}, {131, 130}, {133, 132}, {135, 134}, {137, 136}, {139, 138},
+    {117, 0}, {123, 0}, {6, 2}, {5, 1},
+};
 bool UsesBitsPerPixelRule(int32_t format)
 {
     return (format >= 107 && format <= 114) || (format >= 117 && format <= 127);
@@ -443,3 +453,11 @@ bool IsImageFormat(int32_t format)
 bool IsPartiallyDecompressibleFormat(int32_t format) { return format == 34 || (format >= 45 && format <= 59); }
 bool IsPVRTCTextureFormat(int32_t format) { return format >= 30 && format <= 33; }
 bool IsASTCTextureFormat(int32_t format) { return format >= 48 && format <= 59; }
+
+GfxFormat GetGfxFormatOfTextureFormat(int32_t format, bool sRGB)
+{
+    if (format < 0 || format >= 64)
+        return kGfxFormatNone;
+    const uint8_t* entry = kTextureFormats[format];
+    return static_cast<GfxFormat>(sRGB && entry[1] ? entry[1] : entry[0]);
+}

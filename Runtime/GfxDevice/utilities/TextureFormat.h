@@ -152,6 +152,9 @@ int32_t GetMinimumDimension(GfxFormat format);
 uint64_t ComputeGfxFormatImageSize(int32_t width, int32_t height, GfxFormat format);
 uint64_t ComputeGfxFormatVolumeSize(int32_t width, int32_t height, int32_t depth, GfxFormat format);
 TextureFormat GetTextureFormatOfGfxFormat(GfxFormat format);
+// The graphics format a texture of this format is created with (0-63; 0 when it has none); the sRGB
+// column falls back to the linear one.
+GfxFormat GetGfxFormatOfTextureFormat(int32_t format, bool sRGB);
 CoreString GetGfxFormatName(GfxFormat format);
 // Prints "WARNING: <name> format is not supported, decompressing texture" to the console.
 void WarnFormatDecompressed(GfxFormat format);
