@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/TraceGfxDevice.h"
+#include "Runtime/GfxDevice/utilities/TextureFormat.h"
+#include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
+#include "Runtime/Serialization/Transfer/StreamTransfer.h"
+#include "Runtime/Serialization/Transfer/Tests/TransferTestSupport.h"
+#include "Runtime/Textures/Image.h"
+#include "Runtime/Textures/Texture2D.h"
+
+namespace
+{
+::testing::Environment* const s_Environment = ::testing::AddGlobalTestEnvironment(new ObjectTestEnvironment());
+
+struct Upload
+{
+    TextureID texture;
+    int32_t width, height, format, mips, size;
+    std::vector<uint8_t> bytes;
+};
+
+// Records what reaches the device.
+class RecordingDevice : public TraceGfxDevice
+{
+public:
+    void UploadTexture2D(TextureID texture, int32_t dimension, const uint8_t* data, int32_t dataSize, int32_t width, int32_t height, int32_t format,
+        int32_t mipCount, uint32_t uploadFlags, int32_t extra) override
+    {
+        uploads.push_back({texture, width, height, format, mipCount, dataSize, std::vector<uint8_t>(data, data + dataSize)});
+        TraceGfxDevice::UploadTexture2D(texture, dimension, data, dataSize, width, height, format, mipCount, uploadFlags, extra);
+    }
+    void SetTextureParams(TextureID texture, const GfxTextureSamplingSettings& settings) override
+    {
+        params.push_back({texture, settings});
+        TraceGfxDevice::SetTextureParams(texture, settings);
+    }
+    std::vector<Upload> uploads;
+    std::vector<std::pair<TextureID, GfxTextureSamplingSettings>> params;
+};
+
+class Texture2DTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ResetGraphicsCaps();
+        GraphicsCaps& caps = GetGraphicsCaps();
+        caps.maxTextureSize = 16384;
+        caps.npotSupport = 2;
+        caps.hasMirrorOnce = 1;
+        for (int32_t& c : caps.formatCaps)
+            c = kFormatCapSample | kFormatCapRender;
+        SetGfxDevice(&m_Device);
+        SetMasterTextureLimit(0, false);
+    }
+    void TearDown() override
+    {
+        for (Texture2D* texture : m_Textures)
+            DestroyObjectAndFree(texture);
+        SetGfxDevice(nullptr);
+        ResetGraphicsCaps();
+    }
+    Texture2D* Make()
+    {
+        Texture2D* texture = ObjectProduce<Texture2D>();
+        texture->SetName("Ring");
+        m_Textures.push_back(texture);
+        return texture;
+    }
+
+    RecordingDevice m_Device;
+    std::vector<Texture2D*> m_Textures;
+};
+
+TEST_F(Texture2DTest, CreationChecksSizesAndFormats)
+{
+    Texture2D* texture = Make();
+    ASSERT_TRUE(texture->InitTexture(4, 4, kTexFormatRGBA32, 0, 1, -1));
+    const TextureImageData* data = texture->GetTextureData();
+    ASSERT_NE(data, nullptr);
+    for (size_t i = 0; i < data->GetDataSize(); ++i)
+        ASSERT_EQ(data->GetData()[i], 0xCD);
+    EXPECT_EQ(data->GetDataSize(), 64u + 4) << "one pixel of slack";
+
+    {
+        LogCapture capture;
+        EXPECT_FALSE(Make()->InitTexture(16385, 1, kTexFormatRGBA32, 0, 1, -1));
+        EXPECT_TRUE(capture.Has("Texture has out of range width / height"));
+    }
+    EXPECT_TRUE(Make()->InitTexture(16384, 1, kTexFormatAlpha8, 0, 1, -1));
+    {
+        LogCapture capture;
+        EXPECT_FALSE(Make()->InitTexture(4, 4, 37, 0, 1, -1));
+        EXPECT_TRUE(capture.Has("TextureFormat is invalid!"));
+    }
+    Texture2D* three = Make();
+    ASSERT_TRUE(three->InitTexture(256, 256, kTexFormatRGBA32, kTexture2DMipMaps, 1, 3));
+    EXPECT_EQ(three->GetMipCount(), 3);
+    Texture2D* tooMany = Make();
+    ASSERT_TRUE(tooMany->InitTexture(256, 256, kTexFormatRGBA32, kTexture2DMipMaps, 1, 20));
+    EXPECT_EQ(tooMany->GetMipCount(), 1);
+    Texture2D* full = Make();
+    ASSERT_TRUE(full->InitTexture(64, 32, kTexFormatRGBA32, kTexture2DMipMaps, 1, -1));
+    EXPECT_EQ(full->GetMipCount(), 7);
+    EXPECT_EQ(full->GetImageSize(), CalculateFullMipChainByteSize(64, 32, kTexFormatRGBA32));
+}
+
+TEST_F(Texture2DTest, UploadSkipsMasterLimitLevelsAndDropsUnreadableData)
+{
+    Texture2D* big = Make();
+    ASSERT_TRUE(big->InitTexture(1024, 1024, kTexFormatAlpha8, kTexture2DMipMaps, 1, -1));
+    SetMasterTextureLimit(2, false);
+    big->UploadTexture();
+    ASSERT_EQ(m_Device.uploads.size(), 1u);
+    EXPECT_EQ(m_Device.uploads[0].width, 256);
+    EXPECT_EQ(m_Device.uploads[0].mips, 9);
+    EXPECT_EQ(static_cast<uint64_t>(m_Device.uploads[0].size), CalculateMipChainByteSize(256, 256, kTexFormatAlpha8, 9));
+
+    m_Device.uploads.clear();
+    Texture2D* small = Make();
+    ASSERT_TRUE(small->InitTexture(16, 16, kTexFormatAlpha8, kTexture2DMipMaps, 1, -1));
+    small->UploadTexture();
+    EXPECT_EQ(m_Device.uploads.at(0).width, 8) << "level 2 would be narrower than 8";
+    EXPECT_EQ(m_Device.uploads.at(0).mips, 4);
+    SetMasterTextureLimit(0, false);
+
+    Texture2D* once = Make();
+    ASSERT_TRUE(once->InitTexture(4, 4, kTexFormatRGBA32, 0, 1, -1));
+    once->SetReadable(false);
+    once->UploadTexture();
+    EXPECT_TRUE(once->IsUploaded());
+    EXPECT_EQ(once->GetTextureData(), nullptr) << "the CPU copy goes after the upload";
+    LogCapture capture;
+    once->UploadTexture();
+    EXPECT_TRUE(capture.Has("No texture data available to upload"));
+}
+
+TEST_F(Texture2DTest, WithoutNonPowerOfTwoSupportResizedAndPaddedCopiesUpload)
+{
+    GetGraphicsCaps().npotSupport = 0;
+    Texture2D* texture = Make();
+    ASSERT_TRUE(texture->InitTexture(100, 60, kTexFormatRGBA32, 0, 1, -1));
+    EXPECT_EQ(texture->GetGLWidth(), 128);
+    EXPECT_EQ(texture->GetGLHeight(), 64);
+    texture->UploadTexture();
+    ASSERT_EQ(m_Device.uploads.size(), 2u);
+    EXPECT_EQ(m_Device.uploads[0].width, 128);
+    EXPECT_EQ(m_Device.uploads[1].width, 128);
+    EXPECT_NE(m_Device.uploads[0].texture, m_Device.uploads[1].texture);
+    EXPECT_TRUE(texture->HasPaddedCopy());
+    EXPECT_EQ(texture->GetTextureID(), m_Device.uploads[1].texture);
+    float x = 0, y = 0;
+    texture->GetTexelSize(x, y);
+    EXPECT_FLOAT_EQ(x, 1.0f / 100);
+    // The padded copy repeats the last column: pixel 127 of row 0 equals pixel 99.
+    const std::vector<uint8_t>& padded = m_Device.uploads[1].bytes;
+    EXPECT_EQ(std::memcmp(&padded[127 * 4], &padded[99 * 4], 4), 0);
+
+    // With partial support the texture uploads at its own size, and samples with clamp whatever it stores.
+    GetGraphicsCaps().npotSupport = 1;
+    m_Device.uploads.clear();
+    m_Device.params.clear();
+    Texture2D* partial = Make();
+    ASSERT_TRUE(partial->InitTexture(100, 60, kTexFormatRGBA32, 0, 1, -1));
+    partial->UploadTexture();
+    ASSERT_EQ(m_Device.uploads.size(), 1u);
+    EXPECT_EQ(m_Device.uploads[0].width, 100);
+    ASSERT_FALSE(m_Device.params.empty());
+    for (const auto& p : m_Device.params)
+        EXPECT_EQ((std::vector<int32_t>{p.second.wrapU, p.second.wrapV, p.second.wrapW}), (std::vector<int32_t>{1, 1, 1}));
+}
+
+TEST_F(Texture2DTest, WritesGoToAPrivateCopyWhileTheDeviceHoldsTheRecord)
+{
+    Texture2D* texture = Make();
+    ASSERT_TRUE(texture->InitTexture(2, 2, kTexFormatRGBA32, 0, 1, -1));
+    TextureImageData* held = texture->GetTextureData();
+    held->AddRef();
+    ImageReference image;
+    ASSERT_TRUE(texture->GetWritableImage(0, 0, image));
+    std::memset(image.pixels, 1, 16);
+    EXPECT_NE(texture->GetTextureData(), held);
+    EXPECT_EQ(held->GetData()[0], 0xCD);
+    EXPECT_EQ(held->GetRefCount(), 1);
+    held->Release();
+}
+
+TEST_F(Texture2DTest, SettingsApplyOnlyOnChangeAndFollowTheRules)
+{
+    Texture2D* texture = Make();
+    ASSERT_TRUE(texture->InitTexture(4, 4, kTexFormatRGBA32, 0, 1, -1));
+    m_Device.params.clear();
+    texture->SetFilterMode(2);
+    texture->SetFilterMode(2);
+    ASSERT_EQ(m_Device.params.size(), 1u);
+    EXPECT_EQ(m_Device.params[0].second.filterMode, 1) << "trilinear without mips is bilinear";
+    texture->SetWrapMode(0);
+    EXPECT_EQ(m_Device.params.size(), 1u) << "all three wraps already repeat";
+
+    SetAnisotropicFilteringMode(2, true);
+    m_Device.params.clear();
+    texture->SetAnisoLevel(4);
+    EXPECT_EQ(m_Device.params.back().second.anisoLevel, 9);
+    SetAnisotropicFilteringMode(0, true);
+    texture->SetAnisoLevel(12);
+    EXPECT_EQ(m_Device.params.back().second.anisoLevel, 1);
+    texture->SetAnisoLevel(0);
+    EXPECT_EQ(m_Device.params.back().second.anisoLevel, 1);
+    SetAnisotropicFilteringMode(1, true);
+}
+
+// The stored form of a 2 x 2 RGBA32 texture, spelled field by field from the layout table.
+Bytes StoredTexture(int32_t imageSize, uint32_t blobSize, int32_t mips = 1)
+{
+    Bytes b;
+    b.u32(4).str("Ring");
+    b.u32(2).u32(2).u32(static_cast<uint32_t>(imageSize)).u32(kTexFormatRGBA32).u32(static_cast<uint32_t>(mips));
+    b.u8(1).u8(0).u8(0).u8(0); // readable, aligned
+    b.u32(1).u32(2);           // image count, dimension
+    b.u32(0).u32(1).u32(0).u32(1).u32(1).u32(1); // filter 0, aniso 1, bias 0, clamp
+    b.u32(0).u32(0);                             // lightmap format, colour space
+    b.u32(blobSize);
+    for (uint32_t i = 0; i < blobSize; ++i)
+        b.u8(static_cast<uint8_t>(i));
+    b.u32(0).u32(0).u32(0); // stream data: offset, size, empty path
+    return b;
+}
+
+TEST_F(Texture2DTest, StoredFormReadsAndRefusesRecordsThatDisagree)
+{
+    const Bytes good = StoredTexture(16, 16);
+    Texture2D* texture = Make();
+    ASSERT_TRUE(ReadValueFromMemory(*texture, good.data.data(), good.data.size()));
+    EXPECT_STREQ(texture->GetName(), "Ring");
+    ASSERT_NE(texture->GetTextureData(), nullptr);
+    EXPECT_EQ(texture->GetTextureData()->GetData()[15], 15);
+    EXPECT_EQ(texture->GetSettings().m_WrapV, 1);
+
+    dynamic_array<uint8_t> written(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(*texture, written));
+    EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.end()), good.data);
+
+    const struct
+    {
+        int32_t imageSize;
+        uint32_t blob;
+        int32_t mips;
+    } bad[] = {
+        {64, 16, 1},    // image size larger than 2 x 2 RGBA32
+        {16, 8, 1},     // a short blob
+        {16, 32, 1},    // a long blob
+        {16, 16, 40},   // more levels than any texture has
+    };
+    for (const auto& c : bad)
+    {
+        const Bytes bytes = StoredTexture(c.imageSize, c.blob, c.mips);
+        Texture2D* damaged = Make();
+        LogCapture capture;
+        ReadValueFromMemory(*damaged, bytes.data.data(), bytes.data.size());
+        EXPECT_EQ(damaged->GetTextureData(), nullptr);
+        EXPECT_EQ(damaged->GetDataWidth(), 0);
+        ASSERT_EQ(capture.Count(), 1);
+        EXPECT_NE(capture.Messages()[0].message.find("Texture 'Ring'"), std::string::npos) << capture.Messages()[0].message;
+        damaged->AwakeFromLoad(kDidLoadFromDisk);
+    }
+}
+} // namespace

@@ -1,0 +1,520 @@
+#include "Runtime/Textures/Texture2D.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/utilities/ImageBlit.h"
+#include "Runtime/GfxDevice/utilities/TextureFormat.h"
+#include "Runtime/Loading/ObjectTransferRegistration.h"
+#include "Runtime/Objects/Core/ClassTypes.h"
+#include "Runtime/Textures/Image.h"
+#include "Runtime/Textures/TextureDecompression.h"
+
+namespace
+{
+constexpr int32_t kMaxTextureEdge = 16384;
+
+bool IsPowerOfTwo(int32_t v) { return v > 0 && (v & (v - 1)) == 0; }
+
+// Bytes of the levels of one image.
+uint64_t ChainBytes(int32_t width, int32_t height, int32_t format, int32_t mips) { return CalculateMipChainByteSize(width, height, format, mips); }
+
+size_t SlackBytes(int32_t format) { return IsCompressedTextureFormat(format) ? 0 : static_cast<size_t>(TextureFormatBytesPerPixel(format)); }
+
+void ReportTextureError(const Object* texture, const char* message)
+{
+    ReportLogMessage(message, 0, __FILE__, __LINE__, kLogModeError, texture ? texture->GetInstanceID() : 0, 0, nullptr);
+}
+} // namespace
+
+bool IsValidTextureFormat(int32_t format) { return (format >= 1 && format <= 27) || (format >= 30 && format <= 36) || (format >= 41 && format <= 63); }
+
+void SwapPixelBytes(uint8_t* bytes, size_t size, int32_t format)
+{
+    if (format == 2 || format == 7 || format == 13)
+        for (size_t i = 0; i + 2 <= size; i += 2)
+            std::swap(bytes[i], bytes[i + 1]);
+    else if (format == 6)
+        for (size_t i = 0; i + 4 <= size; i += 4)
+        {
+            std::swap(bytes[i], bytes[i + 3]);
+            std::swap(bytes[i + 1], bytes[i + 2]);
+        }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// TextureImageData
+
+TextureImageData::TextureImageData(MemoryLabel label, int32_t width, int32_t height, int32_t format, uint64_t imageSize, int32_t imageCount,
+    int32_t mipCount, bool allocate, bool fill)
+    : m_Label(label), m_Bytes(label), m_Width(width), m_Height(height), m_Format(format), m_ImageSize(imageSize), m_ImageCount(imageCount),
+      m_MipCount(mipCount)
+{
+    if (!allocate)
+        return;
+    m_Bytes.resize_uninitialized(static_cast<size_t>(imageSize * static_cast<uint64_t>(imageCount)) + SlackBytes(format));
+    if (fill)
+        std::memset(m_Bytes.data(), 0xCD, m_Bytes.size());
+}
+
+TextureImageData* TextureImageData::Create(MemoryLabel label, int32_t width, int32_t height, int32_t format, uint64_t imageSize, int32_t imageCount,
+    int32_t mipCount, bool allocate, bool fill)
+{
+    void* memory = ORVIX_MALLOC(label, sizeof(TextureImageData));
+    return new (memory) TextureImageData(label, width, height, format, imageSize, imageCount, mipCount, allocate, fill);
+}
+
+TextureImageData* TextureImageData::Copy() const
+{
+    TextureImageData* copy = Create(m_Label, m_Width, m_Height, m_Format, m_ImageSize, m_ImageCount, m_MipCount, false, false);
+    copy->m_Bytes = m_Bytes;
+    return copy;
+}
+
+void TextureImageData::Release()
+{
+    if (m_RefCount.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    const MemoryLabel label = m_Label;
+    this->~TextureImageData();
+    ORVIX_FREE(label, this);
+}
+
+uint8_t* TextureImageData::GetLevel(int32_t image, int32_t mip)
+{
+    if (m_Bytes.empty() || image < 0 || image >= m_ImageCount || mip < 0 || mip >= m_MipCount)
+        return nullptr;
+    return m_Bytes.data() + static_cast<size_t>(m_ImageSize) * image + ChainBytes(m_Width, m_Height, m_Format, mip);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Texture2D
+
+Texture2D::Texture2D(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode)
+{
+    if (GfxDevice* device = GetGfxDevicePtr())
+        m_SecondTexID = device->CreateTextureID();
+}
+
+Texture2D::~Texture2D()
+{
+    DropTextureData();
+    DeleteGfxTexture();
+}
+
+MemoryLabel Texture2D::RecordLabel() const { return GetMemoryLabel() == kMemTextureCache ? MemoryLabel(kMemTextureCache) : MemoryLabel(kMemTexture); }
+
+void Texture2D::DropTextureData()
+{
+    if (m_TexData)
+        m_TexData->Release();
+    m_TexData = nullptr;
+}
+
+void Texture2D::DeleteGfxTexture()
+{
+    GfxDevice* device = GetGfxDevicePtr();
+    if (device == nullptr)
+        return;
+    if ((m_InitFlags & kTexture2DNoCPUData) && m_TexID != 0)
+        device->UnregisterNativeTexture(m_TexID);
+    if (m_Uploaded)
+    {
+        device->DeleteTexture(m_TexID);
+        m_Uploaded = false;
+    }
+    if (m_HasPaddedCopy)
+    {
+        device->DeleteTexture(m_SecondTexID);
+        m_HasPaddedCopy = false;
+    }
+}
+
+void Texture2D::ReleaseBeforeDestroy()
+{
+    DeleteGfxTexture();
+    UnregisterTextureID(m_SecondTexID);
+    if (m_SecondTexID != 0)
+        if (GfxDevice* device = GetGfxDevicePtr())
+            device->FreeTextureID(m_SecondTexID);
+    m_SecondTexID = 0;
+    Super::ReleaseBeforeDestroy();
+}
+
+void Texture2D::Reset()
+{
+    Super::Reset();
+    m_TextureSettings.Reset();
+}
+
+void Texture2D::AwakeFromLoad(AwakeFromLoadMode mode)
+{
+    Super::AwakeFromLoad(mode);
+    if (mode & 0x20)
+        return;
+    if (m_TexData)
+        UploadTexture();
+}
+
+void Texture2D::GetTexelSize(float& x, float& y) const
+{
+    if (m_HasPaddedCopy && m_Width > 0 && m_Height > 0)
+    {
+        x = 1.0f / m_Width;
+        y = 1.0f / m_Height;
+        return;
+    }
+    Super::GetTexelSize(x, y);
+}
+
+bool Texture2D::IsNonPowerOfTwoAllowed() const
+{
+    const int32_t support = GetGraphicsCaps().npotSupport;
+    if (support == 0)
+        return false;
+    return support == 2 || !HasMipMap();
+}
+
+bool Texture2D::CanReloadToGfxDevice() const
+{
+    if (m_MadeUnreadable)
+        return false;
+    return m_TexData != nullptr || m_IsReadable || IsPersistent();
+}
+
+void Texture2D::UnloadFromGfxDevice(bool force)
+{
+    if (m_MadeUnreadable && !force)
+        return;
+    DeleteGfxTexture();
+}
+
+void Texture2D::UploadToGfxDevice()
+{
+    if (m_MadeUnreadable)
+        return;
+    if (m_TexData == nullptr)
+    {
+        // Without a CPU copy the device copy cannot be rebuilt here; keep the sampler state in step.
+        ApplySettings();
+        return;
+    }
+    UploadTexture();
+}
+
+void Texture2D::ApplySettings()
+{
+    GLTextureSettings settings = m_TextureSettings;
+    settings.m_FilterMode = TextureFormatFilterLimit(m_TextureFormat, settings.m_FilterMode);
+    ApplyTextureSettingsToDevice(settings, m_TexID, m_TextureDimension == 0 ? 2 : m_TextureDimension, HasMipMap(), GetActiveTextureColorSpace(),
+        GetShadowSamplingMode(), !m_PowerOfTwo);
+    if (m_HasPaddedCopy)
+        ApplyTextureSettingsToDevice(settings, m_SecondTexID, 2, HasMipMap(), GetActiveTextureColorSpace(), GetShadowSamplingMode(), false);
+}
+
+uint64_t Texture2D::ExpectedImageSize(int32_t mipCount) const { return ChainBytes(m_Width, m_Height, m_TextureFormat, mipCount); }
+
+bool Texture2D::InitTexture(int32_t width, int32_t height, int32_t format, uint32_t flags, int32_t imageCount, int32_t mipCount, intptr_t nativeTexture)
+{
+    if (width < 0 || height < 0 || width > kMaxTextureEdge || height > kMaxTextureEdge)
+    {
+        ReportTextureError(this, "Texture has out of range width / height");
+        return false;
+    }
+    if (!IsValidTextureFormat(format))
+    {
+        ReportTextureError(this, "TextureFormat is invalid!");
+        return false;
+    }
+    if (format >= 15 && format <= 22 && !GetGraphicsCaps().IsFormatSampleable(GetGfxFormatOfTextureFormat(format, false)))
+    {
+        ErrorStringFormat("TextureFormat %d is not supported on this platform", format);
+        return false;
+    }
+    const bool mips = (flags & kTexture2DMipMaps) != 0;
+    const int32_t glWidth = GetGLSize(width, mips, format), glHeight = GetGLSize(height, mips, format);
+    const int32_t fullCount = FullMipCountOfSize(glWidth, glHeight);
+    int32_t levels = 1;
+    if (mips)
+        levels = mipCount > 0 && mipCount <= fullCount ? mipCount : (mipCount == -1 ? fullCount : 1);
+    const uint64_t imageSize = ChainBytes(width, height, format, levels);
+    if (imageCount < 1 || imageSize * static_cast<uint64_t>(imageCount) + SlackBytes(format) > 0x7FFFFFFFu)
+        return false;
+    if (nativeTexture)
+    {
+        if (GfxDevice* device = GetGfxDevicePtr())
+            device->RegisterNativeTexture(m_TexID, nativeTexture, 2);
+        flags |= kTexture2DNoCPUData;
+    }
+    DropTextureData();
+    if ((flags & kTexture2DKeepDeviceTexture) == 0)
+        DeleteGfxTexture();
+    m_InitFlags = flags;
+    m_TextureDimension = 2;
+    m_Width = width;
+    m_Height = height;
+    m_TextureFormat = format;
+    m_CompleteImageSize = static_cast<int32_t>(imageSize);
+    m_ImageCount = imageCount;
+    m_GLWidth = glWidth;
+    m_GLHeight = glHeight;
+    m_MipCount = levels;
+    if ((flags & kTexture2DNoCPUData) == 0)
+        m_TexData = TextureImageData::Create(RecordLabel(), width, height, format, imageSize, imageCount, levels, true, (flags & kTexture2DDontFill) == 0);
+    SetTexelSize(glWidth > 0 ? 1.0f / glWidth : 1.0f, glHeight > 0 ? 1.0f / glHeight : 1.0f);
+    m_PowerOfTwo = IsPowerOfTwo(width) && IsPowerOfTwo(height);
+    return true;
+}
+
+bool Texture2D::AcceptStoredLayout(int32_t width, int32_t height, int32_t format, int32_t imageSize, int32_t imageCount, int32_t mipCount,
+    uint32_t blobSize, bool keepData)
+{
+    UnshareTextureData();
+    DeleteGfxTexture();
+    DropTextureData();
+    // Stored sizes come from files that may be damaged or downloaded: the record is sized from them only
+    // when they agree with each other and with the bytes that follow.
+    const bool sizesValid = width >= 0 && height >= 0 && width <= kMaxTextureEdge && height <= kMaxTextureEdge && imageCount >= 0 &&
+                            imageCount <= 6 && mipCount >= 1 && mipCount <= 15 && (width == 0 || height == 0 || IsValidTextureFormat(format));
+    const uint64_t expected = sizesValid && width > 0 && height > 0 ? ChainBytes(width, height, format, mipCount) : 0;
+    const bool consistent = sizesValid && static_cast<uint64_t>(std::max(imageSize, 0)) == expected &&
+                            (blobSize == 0 || static_cast<uint64_t>(blobSize) == expected * static_cast<uint64_t>(imageCount));
+    if (!consistent)
+    {
+        ErrorStringFormat("Texture '%s' has stored data that does not match its size and format (%dx%d, format %d, %d mip levels, %d images "
+                          "of %d bytes, %u bytes of pixels); it is left empty.",
+            GetName(), width, height, format, mipCount, imageCount, imageSize, blobSize);
+        m_Width = m_Height = m_CompleteImageSize = m_ImageCount = 0;
+        m_GLWidth = m_GLHeight = 0;
+        m_MipCount = 1;
+        m_TextureFormat = kTexFormatARGB32;
+        return false;
+    }
+    m_Width = width;
+    m_Height = height;
+    m_TextureFormat = format;
+    m_CompleteImageSize = imageSize;
+    m_ImageCount = imageCount;
+    m_GLWidth = GetGLSize(width, mipCount > 1, format);
+    m_GLHeight = GetGLSize(height, mipCount > 1, format);
+    m_MipCount = mipCount;
+    const bool allocate = blobSize != 0 || m_IsReadable || keepData;
+    m_TexData = TextureImageData::Create(RecordLabel(), width, height, format, static_cast<uint64_t>(imageSize), imageCount, mipCount, allocate && expected > 0,
+        false);
+    SetTexelSize(m_GLWidth > 0 ? 1.0f / m_GLWidth : 1.0f, m_GLHeight > 0 ? 1.0f / m_GLHeight : 1.0f);
+    m_PowerOfTwo = IsPowerOfTwo(width) && IsPowerOfTwo(height);
+    return true;
+}
+
+void Texture2D::UnshareTextureData()
+{
+    if (m_TexData == nullptr || m_TexData->GetRefCount() == 1)
+        return;
+    TextureImageData* copy = m_TexData->Copy();
+    m_TexData->Release();
+    m_TexData = copy;
+}
+
+bool Texture2D::GetWritableImage(int32_t face, int32_t mip, ImageReference& out)
+{
+    if (m_TexData == nullptr)
+        return false;
+    UnshareTextureData();
+    if (IsCompressedTextureFormat(m_TextureFormat) || !m_TexData->HasPixels())
+        return false;
+    uint8_t* level = m_TexData->GetLevel(face, mip);
+    if (level == nullptr)
+        return false;
+    const int32_t w = std::max(m_Width >> mip, 1), h = std::max(m_Height >> mip, 1);
+    ImageReferenceInit(out, w, h, TextureFormatBytesForPixels(w, m_TextureFormat), m_TextureFormat, level);
+    return out.pixels != nullptr;
+}
+
+bool Texture2D::ExtractImage(ImageReference& destination, int32_t blitMode, int32_t face) const
+{
+    if (m_TexData == nullptr || !m_TexData->HasPixels())
+        return false;
+    TextureImageData& data = *m_TexData;
+    const uint8_t* level = data.GetLevel(face, 0);
+    if (level == nullptr)
+        return false;
+    if (IsCompressedTextureFormat(m_TextureFormat))
+    {
+        Image decoded(m_Width, m_Height, kTexFormatRGBA32);
+        const size_t available = data.GetDataSize() - static_cast<size_t>(level - data.GetData());
+        if (!ImageHasData(decoded) ||
+            !DecompressNativeTextureFormat(m_TextureFormat, kTexFormatRGBA32, m_Width, m_Height, level, available, m_Width, m_Height, decoded.pixels))
+            return false;
+        ImageBlit(destination, decoded, blitMode);
+        return true;
+    }
+    ImageReference source;
+    ImageReferenceInit(source, m_Width, m_Height, TextureFormatBytesForPixels(m_Width, m_TextureFormat), m_TextureFormat, const_cast<uint8_t*>(level));
+    if (source.pixels == nullptr)
+        return false;
+    ImageBlit(destination, source, blitMode);
+    return true;
+}
+
+void Texture2D::PrepareUploadImages(TextureImageData*& main, TextureImageData*& second)
+{
+    const int32_t block = GetTextureFormatBlockSize(m_TextureFormat);
+    if (m_Width % block == 0 && m_Height % block == 0 && (m_PowerOfTwo || IsNonPowerOfTwoAllowed()))
+    {
+        m_TexData->AddRef();
+        m_TexData->AddRef();
+        main = second = m_TexData;
+        SetTexelSize(1.0f / m_Width, 1.0f / m_Height);
+        return;
+    }
+    const bool compressed = IsCompressedTextureFormat(m_TextureFormat);
+    const int32_t mips = std::min(m_MipCount, FullMipCountOfSize(m_GLWidth, m_GLHeight));
+    TextureImageData* resized = nullptr;
+    if (m_LightmapFormat != 6)
+    {
+        // A scaled copy at the device size; compressed sources are decoded to RGBA32 first.
+        const int32_t format = compressed ? kTexFormatRGBA32 : m_TextureFormat;
+        resized = TextureImageData::Create(kMemTexture, m_GLWidth, m_GLHeight, format, ChainBytes(m_GLWidth, m_GLHeight, format, mips), m_ImageCount,
+            mips, true, false);
+        for (int32_t face = 0; face < m_ImageCount; ++face)
+        {
+            ImageReference level0;
+            ImageReferenceInit(level0, m_GLWidth, m_GLHeight, TextureFormatBytesForPixels(m_GLWidth, format), format, resized->GetLevel(face, 0));
+            ExtractImage(level0, kImageScaleBilinear, face);
+            if (mips > 1 && level0.pixels)
+                GenerateMipMaps(resized->GetLevel(face, 0), m_GLWidth, m_GLHeight, 1, format);
+        }
+    }
+    // An unscaled copy padded to the device size.
+    TextureImageData* padded = TextureImageData::Create(kMemTexture, m_GLWidth, m_GLHeight, m_TextureFormat,
+        ChainBytes(m_GLWidth, m_GLHeight, m_TextureFormat, mips), m_ImageCount, mips, true, false);
+    for (int32_t face = 0; face < m_ImageCount; ++face)
+        for (int32_t mip = 0; mip < mips; ++mip)
+        {
+            const int32_t sw = std::max(m_Width >> mip, 1), sh = std::max(m_Height >> mip, 1);
+            const int32_t dw = std::max(m_GLWidth >> mip, 1), dh = std::max(m_GLHeight >> mip, 1);
+            const uint8_t* source = mip < m_MipCount ? m_TexData->GetLevel(face, mip) : nullptr;
+            uint8_t* target = padded->GetLevel(face, mip);
+            if (source == nullptr || target == nullptr)
+                continue;
+            if (compressed)
+                CopyBlockRows(m_TextureFormat, source, sw, sh, target, dw, dh, true);
+            else
+            {
+                ImageReference from, to;
+                ImageReferenceInit(from, sw, sh, TextureFormatBytesForPixels(sw, m_TextureFormat), m_TextureFormat, const_cast<uint8_t*>(source));
+                ImageReferenceInit(to, dw, dh, TextureFormatBytesForPixels(dw, m_TextureFormat), m_TextureFormat, target);
+                ImageBlitAt(to, 0, 0, from);
+                ImageExtendEdges(to, std::min(sw, dw), std::min(sh, dh));
+            }
+        }
+    if (m_LightmapFormat == 6)
+    {
+        main = padded;
+        m_TexData->AddRef();
+        second = m_TexData;
+    }
+    else
+    {
+        main = resized;
+        second = padded;
+    }
+}
+
+void Texture2D::UploadImage(TextureID id, TextureImageData& image, uint32_t uploadFlags)
+{
+    UploadTexture2DData(id, image.GetData(), static_cast<size_t>(image.GetImageSize()), image.GetWidth(), image.GetHeight(), image.GetMipCount(),
+        image.GetFormat(), uploadFlags, m_LightmapFormat, GetActiveTextureColorSpace(), GetMasterTextureLimit());
+    RegisterTextureID(id);
+    GLTextureSettings settings = m_TextureSettings;
+    settings.m_FilterMode = TextureFormatFilterLimit(image.GetFormat(), settings.m_FilterMode);
+    ApplyTextureSettingsToDevice(settings, id, 2, image.GetMipCount() > 1, GetActiveTextureColorSpace(), GetShadowSamplingMode(),
+        !IsPowerOfTwo(image.GetWidth()) || !IsPowerOfTwo(image.GetHeight()));
+}
+
+void Texture2D::UploadTexture(bool)
+{
+    if (m_TexData == nullptr)
+    {
+        ReportTextureError(this, "No texture data available to upload");
+        return;
+    }
+    if (m_Width == 0 || m_Height == 0 || !m_TexData->HasPixels())
+        return;
+    TextureImageData* main = nullptr;
+    TextureImageData* second = nullptr;
+    PrepareUploadImages(main, second);
+    if (m_TextureDimension == 1)
+        m_TextureDimension = 2;
+    if (m_LightmapFormat == 6)
+    {
+        m_GLWidth = main->GetWidth();
+        m_GLHeight = main->GetHeight();
+        SetTexelSize(1.0f / m_GLWidth, 1.0f / m_GLHeight);
+    }
+    UploadImage(m_TexID, *main, m_IsReadable ? 3u : 1u);
+    m_Uploaded = true;
+    main->Release();
+    if ((m_Width != m_GLWidth || m_Height != m_GLHeight) && m_LightmapFormat != 6)
+    {
+        m_HasPaddedCopy = true;
+        UploadImage(m_SecondTexID, *second, 1u);
+    }
+    second->Release();
+    if (GfxDevice* device = GetGfxDevicePtr())
+        device->SetTextureName(m_TexID, GetName());
+    if (!m_IsReadable)
+        DropTextureData();
+}
+
+void Texture2D::RebuildMipMap()
+{
+    if ((m_InitFlags & kTexture2DMipMaps) == 0 && !HasMipMap())
+        return;
+    if (IsCompressedTextureFormat(m_TextureFormat))
+    {
+        ReportTextureError(this, "Rebuilding mipmaps of compressed textures is not supported");
+        return;
+    }
+    if (m_TexData == nullptr || !m_TexData->HasPixels())
+        return;
+    UnshareTextureData();
+    for (int32_t image = 0; image < m_TexData->GetImageCount(); ++image)
+    {
+        for (int32_t mip = 1; mip < m_TexData->GetMipCount(); ++mip)
+        {
+            ImageReference from, to;
+            const int32_t sw = std::max(m_Width >> (mip - 1), 1), sh = std::max(m_Height >> (mip - 1), 1);
+            const int32_t dw = std::max(m_Width >> mip, 1), dh = std::max(m_Height >> mip, 1);
+            ImageReferenceInit(from, sw, sh, TextureFormatBytesForPixels(sw, m_TextureFormat), m_TextureFormat, m_TexData->GetLevel(image, mip - 1));
+            ImageReferenceInit(to, dw, dh, TextureFormatBytesForPixels(dw, m_TextureFormat), m_TextureFormat, m_TexData->GetLevel(image, mip));
+            PixelFormatRemap(from, to, kImageScaleBilinear);
+        }
+    }
+}
+
+void Texture2D::UpdateImageData()
+{
+    RebuildMipMap();
+    UploadTexture();
+}
+
+void Texture2D::Apply(bool updateMipMaps, bool makeNoLongerReadable)
+{
+    if (makeNoLongerReadable)
+    {
+        m_IsReadable = false;
+        m_MadeUnreadable = true;
+    }
+    if (IsCompressedTextureFormat(m_TextureFormat) || !updateMipMaps)
+        UpdateImageDataNoMips();
+    else
+        UpdateImageData();
+}
+
+ORVIX_IMPLEMENT_CLASS(Texture2D, false)
+ORVIX_REGISTER_OBJECT_TRANSFER(Texture2D)
