@@ -1,4 +1,4 @@
-# The fuzz targets: <seed directory name>:<source Fuzz*.cpp stem>:<library they link>. Read by the fuzzing
+# The fuzz targets: <seed directory name>:<source Fuzz*.cpp stem>:<libraries they link, joined by +>. Read by the fuzzing
 # build (fuzz/CMakeLists.txt) and by the replay of seeds and reproducers in every build (fuzz/Replay).
 set(orvix_fuzz_target_table
     "lz4_block:Lz4Block:orvix_serialization"
@@ -12,9 +12,13 @@ set(orvix_fuzz_target_table
     "json_document:JsonDocument:orvix_serialization"
     "serialized_file:SerializedFile:orvix_serialization"
     # Stored records of every registered class, read through the loading transfer kinds.
-    "object_records:ObjectRecords:orvix_meshes"
+    "object_records:ObjectRecords:orvix_meshes+orvix_textures"
     # Compressed mesh records and their packed bit vectors.
     "compressed_mesh:CompressedMesh:orvix_meshes"
+    # Any bytes, sizes and strides through the software texture decoders.
+    "texture_decoders:TextureDecoders:orvix_textures"
+    # Bytes a script loads into a texture (PNG, JPEG or anything else).
+    "load_image:LoadImage:orvix_textures"
     "utf_conversion:UTFConversion:orvix_gfxdevice"
     # GLSL text of shader variants, cut into stages and patched for the driver.
     "glsl_source:GlslSource:orvix_gfxdevice_gles"
@@ -29,4 +33,5 @@ macro(orvix_fuzz_target_entry entry name_var source_var library_var)
     list(GET _orvix_fuzz_parts 0 ${name_var})
     list(GET _orvix_fuzz_parts 1 ${source_var})
     list(GET _orvix_fuzz_parts 2 ${library_var})
+    string(REPLACE "+" ";" ${library_var} "${${library_var}}")
 endmacro()

@@ -477,12 +477,18 @@ ColorRGBAf ImageGetPixelBilinear(const PixelBlock& image, bool clampX, bool clam
         mix(taps[0].b, taps[1].b, taps[2].b, taps[3].b), mix(taps[0].a, taps[1].a, taps[2].a, taps[3].a)};
 }
 
-bool ImageGetPixels(const PixelBlock& image, int32_t x, int32_t y, int32_t width, int32_t height, ColorRGBAf* out)
+namespace
+{
+// Both rectangle readers: checks, then compressed blocks through a decoded region (storeDecoded gets its
+// RGBA32 texels) or uncompressed pixels through the per-format decoder.
+template<class Colour, class StoreDecoded, class DecodePixel>
+bool ReadRectangle(const PixelBlock& image, int32_t x, int32_t y, int32_t width, int32_t height, Colour* out, StoreDecoded storeDecoded,
+    DecodePixel decodePixel)
 {
     if (!RectangleFits(image, x, y, width, height))
         return false;
     if (IsCompressedTextureFormat(image.format))
-        return ReadCompressedRectangle(image, x, y, width, height, [&](size_t i, const uint8_t* rgba) { out[i] = ToFloat(rgba); });
+        return ReadCompressedRectangle(image, x, y, width, height, [&](size_t i, const uint8_t* rgba) { storeDecoded(out[i], rgba); });
     if (!IsRectangleReadFormat(image.format) || !BlockIsReadable(image))
     {
         Report(kReadUnsupported);
@@ -491,26 +497,21 @@ bool ImageGetPixels(const PixelBlock& image, int32_t x, int32_t y, int32_t width
     size_t i = 0;
     for (int32_t row = y; row < y + height; ++row)
         for (int32_t column = x; column < x + width; ++column)
-            DecodePixelToColorF(PixelAt(image, column, row), image.format, out[i++]);
+            decodePixel(PixelAt(image, column, row), image.format, out[i++]);
     return true;
+}
+} // namespace
+
+bool ImageGetPixels(const PixelBlock& image, int32_t x, int32_t y, int32_t width, int32_t height, ColorRGBAf* out)
+{
+    return ReadRectangle(
+        image, x, y, width, height, out, [](ColorRGBAf& c, const uint8_t* rgba) { c = ToFloat(rgba); }, &DecodePixelToColorF);
 }
 
 bool ImageGetPixels32(const PixelBlock& image, int32_t x, int32_t y, int32_t width, int32_t height, ColorRGBA32* out)
 {
-    if (!RectangleFits(image, x, y, width, height))
-        return false;
-    if (IsCompressedTextureFormat(image.format))
-        return ReadCompressedRectangle(image, x, y, width, height, [&](size_t i, const uint8_t* rgba) { out[i] = {rgba[0], rgba[1], rgba[2], rgba[3]}; });
-    if (!IsRectangleReadFormat(image.format) || !BlockIsReadable(image))
-    {
-        Report(kReadUnsupported);
-        return false;
-    }
-    size_t i = 0;
-    for (int32_t row = y; row < y + height; ++row)
-        for (int32_t column = x; column < x + width; ++column)
-            DecodePixelToColor32(PixelAt(image, column, row), image.format, out[i++]);
-    return true;
+    return ReadRectangle(
+        image, x, y, width, height, out, [](ColorRGBA32& c, const uint8_t* rgba) { c = {rgba[0], rgba[1], rgba[2], rgba[3]}; }, &DecodePixelToColor32);
 }
 
 bool ImageSetPixels(const PixelBlock& image, int32_t x, int32_t y, int32_t width, int32_t height, const ColorRGBAf* colours, size_t count)

@@ -10,6 +10,9 @@
 #include "Runtime/GfxDevice/utilities/ImageBlit.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Loading/ObjectTransferRegistration.h"
+#include "Runtime/Loading/PathNamePersistentManager.h"
+#include "Runtime/Objects/Files/StreamedResource.h"
+#include "Runtime/Serialization/Files/FileUtilities.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Textures/Image.h"
 #include "Runtime/Textures/TextureDecompression.h"
@@ -25,10 +28,7 @@ uint64_t ChainBytes(int32_t width, int32_t height, int32_t format, int32_t mips)
 
 size_t SlackBytes(int32_t format) { return IsCompressedTextureFormat(format) ? 0 : static_cast<size_t>(TextureFormatBytesPerPixel(format)); }
 
-void ReportTextureError(const Object* texture, const char* message)
-{
-    ReportLogMessage(message, 0, __FILE__, __LINE__, kLogModeError, texture ? texture->GetInstanceID() : 0, 0, nullptr);
-}
+void ReportTextureError(const Object* texture, const char* message) { ErrorStringObject(message, texture->GetInstanceID()); }
 } // namespace
 
 bool IsValidTextureFormat(int32_t format) { return (format >= 1 && format <= 27) || (format >= 30 && format <= 36) || (format >= 41 && format <= 63); }
@@ -156,8 +156,58 @@ void Texture2D::AwakeFromLoad(AwakeFromLoadMode mode)
     Super::AwakeFromLoad(mode);
     if (mode & 0x20)
         return;
+    // Until the asynchronous upload ring takes them, streamed pixels are read here, on the main thread.
+    if (!m_StreamData.path.empty() && m_TexData && !ReadStreamedPixels())
+        return;
     if (m_TexData)
         UploadTexture();
+}
+
+bool Texture2D::ReadStreamedPixels()
+{
+    const uint64_t expected = m_TexData->GetImageSize() * static_cast<uint64_t>(m_TexData->GetImageCount());
+    if (m_StreamData.size != expected || expected == 0)
+    {
+        ErrorStringFormat("Texture '%s' streams %u bytes of pixels where its size and format need %llu; it is left empty.", GetName(),
+            m_StreamData.size, static_cast<unsigned long long>(expected));
+        DropTextureData();
+        return false;
+    }
+    PathNamePersistentManager* manager = GetPathNamePersistentManager();
+    CoreString path(kMemTempAlloc);
+    if (manager == nullptr || !StreamedResourceResolvePath(manager->GetDataFolder(), m_StreamData.path, path))
+    {
+        ErrorStringFormat("Texture '%s' streams its pixels from '%s', which is not a file of the data folder; it is left empty.", GetName(),
+            m_StreamData.path.c_str());
+        DropTextureData();
+        return false;
+    }
+    File file;
+    const bool opened = file.Open(path, kFileOpenRead);
+    if (!opened || file.Size() < static_cast<uint64_t>(m_StreamData.offset) + m_StreamData.size)
+    {
+        ErrorStringFormat("Texture '%s' streams bytes %u to %llu of '%s', which the file does not hold; it is left empty.", GetName(),
+            m_StreamData.offset, static_cast<unsigned long long>(m_StreamData.offset) + m_StreamData.size, m_StreamData.path.c_str());
+        file.Close();
+        DropTextureData();
+        return false;
+    }
+    if (!m_TexData->HasPixels())
+    {
+        TextureImageData* allocated = TextureImageData::Create(RecordLabel(), m_Width, m_Height, m_TextureFormat, m_TexData->GetImageSize(),
+            m_TexData->GetImageCount(), m_TexData->GetMipCount(), true, false);
+        DropTextureData();
+        m_TexData = allocated;
+    }
+    UnshareTextureData();
+    const bool read = file.ReadAt(m_StreamData.offset, m_TexData->GetData(), m_StreamData.size) == m_StreamData.size;
+    file.Close();
+    if (!read)
+    {
+        ErrorStringFormat("Texture '%s' could not read its pixels from '%s'; it is left empty.", GetName(), m_StreamData.path.c_str());
+        DropTextureData();
+    }
+    return read;
 }
 
 void Texture2D::GetTexelSize(float& x, float& y) const
@@ -210,7 +260,7 @@ void Texture2D::ApplySettings()
 {
     GLTextureSettings settings = m_TextureSettings;
     settings.m_FilterMode = TextureFormatFilterLimit(m_TextureFormat, settings.m_FilterMode);
-    ApplyTextureSettingsToDevice(settings, m_TexID, m_TextureDimension == 0 ? 2 : m_TextureDimension, HasMipMap(), GetActiveTextureColorSpace(),
+    ApplyTextureSettingsToDevice(settings, m_TexID, GetDimension() == 0 ? 2 : GetDimension(), HasMipMap(), GetActiveTextureColorSpace(),
         GetShadowSamplingMode(), !m_PowerOfTwo);
     if (m_HasPaddedCopy)
         ApplyTextureSettingsToDevice(settings, m_SecondTexID, 2, HasMipMap(), GetActiveTextureColorSpace(), GetShadowSamplingMode(), false);
@@ -484,16 +534,19 @@ void Texture2D::RebuildMipMap()
         return;
     UnshareTextureData();
     for (int32_t image = 0; image < m_TexData->GetImageCount(); ++image)
+        RebuildImageMips(image);
+}
+
+void Texture2D::RebuildImageMips(int32_t image)
+{
+    for (int32_t mip = 1; mip < m_TexData->GetMipCount(); ++mip)
     {
-        for (int32_t mip = 1; mip < m_TexData->GetMipCount(); ++mip)
-        {
-            ImageReference from, to;
-            const int32_t sw = std::max(m_Width >> (mip - 1), 1), sh = std::max(m_Height >> (mip - 1), 1);
-            const int32_t dw = std::max(m_Width >> mip, 1), dh = std::max(m_Height >> mip, 1);
-            ImageReferenceInit(from, sw, sh, TextureFormatBytesForPixels(sw, m_TextureFormat), m_TextureFormat, m_TexData->GetLevel(image, mip - 1));
-            ImageReferenceInit(to, dw, dh, TextureFormatBytesForPixels(dw, m_TextureFormat), m_TextureFormat, m_TexData->GetLevel(image, mip));
-            PixelFormatRemap(from, to, kImageScaleBilinear);
-        }
+        ImageReference from, to;
+        const int32_t sw = std::max(m_Width >> (mip - 1), 1), sh = std::max(m_Height >> (mip - 1), 1);
+        const int32_t dw = std::max(m_Width >> mip, 1), dh = std::max(m_Height >> mip, 1);
+        ImageReferenceInit(from, sw, sh, TextureFormatBytesForPixels(sw, m_TextureFormat), m_TextureFormat, m_TexData->GetLevel(image, mip - 1));
+        ImageReferenceInit(to, dw, dh, TextureFormatBytesForPixels(dw, m_TextureFormat), m_TextureFormat, m_TexData->GetLevel(image, mip));
+        PixelFormatRemap(from, to, kImageScaleBilinear);
     }
 }
 

@@ -115,6 +115,13 @@ class Texture2D : public Texture
     bool IsUploaded() const { return m_Uploaded; }
     bool HasPaddedCopy() const { return m_HasPaddedCopy; }
     void SetReadable(bool readable) { m_IsReadable = readable; }
+    // The CPU copy goes for good after the next upload; the texture is never reloaded.
+    void MakeUnreadable()
+    {
+        m_IsReadable = false;
+        m_MadeUnreadable = true;
+    }
+    uint32_t GetInitFlags() const { return m_InitFlags; }
 
 protected:
     // Level bytes of the stored layout for this texture's sizes.
@@ -123,6 +130,11 @@ protected:
     void DropTextureData();
     void PrepareUploadImages(TextureImageData*& main, TextureImageData*& second);
     void UploadImage(TextureID id, TextureImageData& image, uint32_t uploadFlags);
+    // Pixels that lie in a resource file of the data folder, read into the record; false (reported by
+    // name) when the file is outside the folder, the range past its end, or the size not the record's.
+    bool ReadStreamedPixels();
+    // Levels 1 and up of one image from its level 0, for the levels the record holds.
+    void RebuildImageMips(int32_t image);
     // After a read: sizes from the stored fields, a record of the stored sizes when the stored fields
     // agree with each other; false (reported) when they do not.
     bool AcceptStoredLayout(int32_t width, int32_t height, int32_t format, int32_t imageSize, int32_t imageCount, int32_t mipCount, uint32_t blobSize,

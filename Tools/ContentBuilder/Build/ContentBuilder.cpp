@@ -1,6 +1,7 @@
 #include "Tools/ContentBuilder/Build/ContentBuilder.h"
 #include "Tools/ContentBuilder/Build/MeshContent.h"
 #include "Tools/ContentBuilder/Build/PhysicsContent.h"
+#include "Tools/ContentBuilder/Build/TextureContent.h"
 
 #include <algorithm>
 #include <cstring>
@@ -370,8 +371,14 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bo
         else
             ok = false;
         ObjectFileWriter& shared = build.AddFile("sharedassets0.assets");
-        if (shared.CreateObject<PreloadData>(1))
+        if (PreloadData* preload = shared.CreateObject<PreloadData>(1))
+        {
             ++result.objectCount;
+            if (const int32_t textures = AddSharedTextures(shared, 1000, *preload))
+                result.objectCount += textures;
+            else
+                ok = false;
+        }
         Mesh* ringSector = nullptr;
         const int32_t sharedMeshes = AddSharedMeshes(shared, 2, &ringSector);
         const int32_t platformMesh = platform && ringSector ? AddMeshRenderer(level, 200, *platform, *ringSector) : 0;

@@ -1,0 +1,11 @@
+#pragma once
+// The game's textures in the shared assets: the background gradient, drawn here, that the first level
+// preloads.
+#include <cstdint>
+
+class ObjectFileWriter;
+class PreloadData;
+
+// Objects take local identifiers from firstIdentifier on and are listed in the preload data; returns how
+// many it wrote, 0 on failure.
+int32_t AddSharedTextures(ObjectFileWriter& shared, int64_t firstIdentifier, PreloadData& preload);
