@@ -16,6 +16,17 @@ extern const char kSingletonHostName[];
 void LogMissingSingletonPrefab(mr::Ref<System::String> className);
 mr::Ref<OrvixEngine::Transform> SingletonHost();
 
+// Both bases describe the same members: the constructor, Instance and the empty operation.
+template<template<class> class Base, class T>
+void DescribeSingletonBase(mr::ClassBuilder<Base<T>>& b)
+{
+    typedef Base<T> Self;
+    b.template GenericInstanceOf<Base, T>();
+    MR_CTOR();
+    MR_METHOD(get_Instance);
+    MR_METHOD(Unused);
+}
+
 template<class T>
 class PrefabSingleton : public OrvixEngine::MonoBehaviour
 {
@@ -23,13 +34,7 @@ public:
     typedef PrefabSingleton Self;
     typedef OrvixEngine::MonoBehaviour Super;
     static mr::Class* StaticClass() { return mr::ClassOf<PrefabSingleton>::Get(); }
-    static void Describe(mr::ClassBuilder<PrefabSingleton>& b)
-    {
-        b.template GenericInstanceOf<PrefabSingleton, T>();
-        MR_CTOR();
-        MR_METHOD(get_Instance);
-        MR_METHOD(Unused);
-    }
+    static void Describe(mr::ClassBuilder<PrefabSingleton>& b) { DescribeSingletonBase<PrefabSingleton, T>(b); }
 
     static mr::Ref<T> get_Instance()
     {
@@ -62,13 +67,7 @@ public:
     typedef SceneSingleton Self;
     typedef OrvixEngine::MonoBehaviour Super;
     static mr::Class* StaticClass() { return mr::ClassOf<SceneSingleton>::Get(); }
-    static void Describe(mr::ClassBuilder<SceneSingleton>& b)
-    {
-        b.template GenericInstanceOf<SceneSingleton, T>();
-        MR_CTOR();
-        MR_METHOD(get_Instance);
-        MR_METHOD(Unused);
-    }
+    static void Describe(mr::ClassBuilder<SceneSingleton>& b) { DescribeSingletonBase<SceneSingleton, T>(b); }
 
     static mr::Ref<T> get_Instance()
     {
