@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 
 namespace
@@ -116,3 +117,10 @@ void MeshVertexFormatManagerCleanup()
     manager.formats.clear();
     manager.lastID = 0;
 }
+
+namespace
+{
+// The formats outlive every mesh; they go with the runtime, before the manager's own static storage does.
+void CleanupFormats(void*) { MeshVertexFormatManagerCleanup(); }
+RuntimeInitializeAndCleanupRegistrar s_FormatsRegistrar(nullptr, &CleanupFormats);
+} // namespace
