@@ -38,97 +38,99 @@ constexpr int32_t kMaxAcceptedProgramTypes = 10;
 // The OpenGL ES back end's own part of the record.
 struct GraphicsCapsGLES
 {
-    int32_t level;
-    uint8_t forceClamped;
-    int32_t maxVertexAttributes;
-    int32_t maxSamples;
-    int32_t hasVertexTextures;
-    int32_t maxUniformBufferBindings;
-    int32_t maxTransformFeedbackBuffers;
-    int32_t maxStorageBufferBindings;
-    int32_t maxAtomicCounterBufferBindings;
-    int32_t maxUniformBlockSize;
-    int32_t maxVertexUniformComponents;
-    uint64_t minPooledBufferSize;
-    int32_t versionNumberFromString;
-    int32_t acceptedProgramTypes[kMaxAcceptedProgramTypes];
-    int32_t acceptedProgramTypeCount;
-    int32_t defaultRenderTextureFormat;
-    int32_t bufferUpdateMethod;
-    uint8_t isVideoCore, isPowerVR, isMali, isAdreno, isTegra, isIntel, isNVIDIA, isAMD, isVivante;
-    uint8_t isLegacyES2Gpu;
-    uint8_t isAdrenoCopy;
-    uint8_t isTileBasedGpu;
-    uint8_t hasSRGBDecode;
-    uint8_t hasTextureView;
-    uint8_t hasES3Compatibility;
-    uint8_t hasES31Compatibility;
-    uint8_t hasUniformBuffers;
-    uint8_t hasDebugLabel;
-    uint8_t hasFramebufferBlit;
-    uint8_t hasSeparateReadDrawFramebuffers;
-    uint32_t defaultFramebufferTarget;
-    uint8_t hasBlitScaled;
-    uint8_t hasInvalidateFramebuffer;
-    uint8_t hasDrawBuffers;
-    uint8_t needsDrawBufferNoneForDepthOnly;
-    uint8_t hasDepth24;
-    uint8_t hasTextureSwizzle;
-    uint8_t hasTextureStorage;
-    uint8_t hasTextureBuffer;
-    uint8_t isESContext;
-    uint8_t hasTextureMaxLevel;
-    uint8_t hasDirectStateAccess;
-    uint8_t hasSeamlessCubeMaps;
-    uint8_t hasES2TextureStorage;
-    uint8_t hasSamplerObjects;
-    uint8_t hasMapBuffer;
-    uint8_t hasMapBufferRange;
-    uint8_t hasCopyBuffer;
-    uint8_t hasVertexArrayObjects;
-    uint8_t hasDrawIndirect;
-    uint8_t hasDrawBaseVertex;
-    uint8_t hasPackedDepthStencil;
-    uint8_t hasFenceSync;
-    uint8_t hasProgramPointSize;
-    uint8_t hasMultiview;
-    uint8_t hasClipDistance;
-    uint8_t hasDepthClamp;
-    uint8_t hasFragmentHighp;
-    uint8_t hasShaderTextureLod;
-    uint8_t noS3TCTextureStorage;
-    uint8_t hasAppleTextureMaxLevel;
-    uint8_t noStencilWithDepthWorkaround;
-    uint8_t freeBufferTargets;
-    uint8_t hasPolygonMode;
-    uint8_t hasES2Compatibility;
-    uint8_t hasDisjointTimerQuery;
-    uint8_t hasES2CompatibilityNotIntel;
-    uint8_t hasInternalFormatQuery;
-    uint8_t hasNVDepthNonlinear;
-    uint8_t hasNVCoverageSample;
-    uint8_t hasFramebufferRenderMipmap;
-    int32_t majorVersion;
-    int32_t minorVersion;
+    int32_t level{};
+    uint8_t forceClamped{};
+    int32_t maxVertexAttributes{};
+    int32_t maxSamples{};
+    int32_t hasVertexTextures{};
+    int32_t maxUniformBufferBindings{};
+    int32_t maxTransformFeedbackBuffers{};
+    int32_t maxStorageBufferBindings{};
+    int32_t maxAtomicCounterBufferBindings{};
+    int32_t maxUniformBlockSize{};
+    int32_t maxVertexUniformComponents{};
+    uint64_t minPooledBufferSize{};
+    int32_t versionNumberFromString{};
+    int32_t acceptedProgramTypes[kMaxAcceptedProgramTypes]{};
+    int32_t acceptedProgramTypeCount{};
+    int32_t defaultRenderTextureFormat{};
+    int32_t bufferUpdateMethod{};
+    uint8_t isVideoCore{}, isPowerVR{}, isMali{}, isAdreno{}, isTegra{}, isIntel{}, isNVIDIA{}, isAMD{}, isVivante{};
+    uint8_t isLegacyES2Gpu{};
+    uint8_t isAdrenoCopy{};
+    uint8_t isTileBasedGpu{};
+    uint8_t hasSRGBDecode{};
+    uint8_t hasTextureView{};
+    uint8_t hasES3Compatibility{};
+    uint8_t hasES31Compatibility{};
+    uint8_t hasUniformBuffers{};
+    uint8_t hasDebugLabel{};
+    uint8_t hasFramebufferBlit{};
+    uint8_t hasSeparateReadDrawFramebuffers{};
+    uint32_t defaultFramebufferTarget{};
+    uint8_t hasBlitScaled{};
+    uint8_t hasInvalidateFramebuffer{};
+    uint8_t hasDrawBuffers{};
+    uint8_t needsDrawBufferNoneForDepthOnly{};
+    uint8_t hasDepth24{};
+    uint8_t hasTextureSwizzle{};
+    uint8_t hasTextureStorage{};
+    uint8_t hasTextureBuffer{};
+    uint8_t isESContext{};
+    uint8_t hasTextureMaxLevel{};
+    uint8_t hasDirectStateAccess{};
+    uint8_t hasSeamlessCubeMaps{};
+    uint8_t hasES2TextureStorage{};
+    uint8_t hasSamplerObjects{};
+    uint8_t hasMapBuffer{};
+    uint8_t hasMapBufferRange{};
+    uint8_t hasCopyBuffer{};
+    uint8_t hasVertexArrayObjects{};
+    uint8_t hasDrawIndirect{};
+    uint8_t hasDrawBaseVertex{};
+    uint8_t hasPackedDepthStencil{};
+    uint8_t hasFenceSync{};
+    uint8_t hasProgramPointSize{};
+    uint8_t hasMultiview{};
+    uint8_t hasClipDistance{};
+    uint8_t hasDepthClamp{};
+    uint8_t hasFragmentHighp{};
+    uint8_t hasShaderTextureLod{};
+    uint8_t noS3TCTextureStorage{};
+    uint8_t hasAppleTextureMaxLevel{};
+    uint8_t noStencilWithDepthWorkaround{};
+    uint8_t freeBufferTargets{};
+    uint8_t hasPolygonMode{};
+    uint8_t hasES2Compatibility{};
+    uint8_t hasDisjointTimerQuery{};
+    uint8_t hasES2CompatibilityNotIntel{};
+    uint8_t hasInternalFormatQuery{};
+    uint8_t hasNVDepthNonlinear{};
+    uint8_t hasNVCoverageSample{};
+    uint8_t hasFramebufferRenderMipmap{};
+    int32_t majorVersion{};
+    int32_t minorVersion{};
     // Driver workarounds: the probe clears them and nothing here sets them; their readers act when set.
-    uint8_t hasSRGBWriteControl;
-    uint8_t requestRetrievableBinary;
-    uint8_t hasKHRDebug;
-    uint8_t rebindProgramWorkaround;
-    uint8_t unbindAfterBufferUpdate;
-    uint8_t colorMaskZeroWorkaround;
-    uint8_t disableUniformBuffers;
-    uint8_t noETC2TextureStorage;
-    uint8_t bindBufferWorkaround;
-    uint8_t separateStencilInvalidation;
-    uint8_t msaaDisabledWorkaround;
-    uint8_t opaqueBackBufferBeforePresent;
-    uint8_t clearDepthIsDesktop; // glClearDepth in place of glClearDepthf
+    uint8_t hasSRGBWriteControl{};
+    uint8_t requestRetrievableBinary{};
+    uint8_t hasKHRDebug{};
+    uint8_t rebindProgramWorkaround{};
+    uint8_t unbindAfterBufferUpdate{};
+    uint8_t colorMaskZeroWorkaround{};
+    uint8_t disableUniformBuffers{};
+    uint8_t noETC2TextureStorage{};
+    uint8_t bindBufferWorkaround{};
+    uint8_t separateStencilInvalidation{};
+    uint8_t msaaDisabledWorkaround{};
+    uint8_t opaqueBackBufferBeforePresent{};
+    uint8_t clearDepthIsDesktop{}; // glClearDepth in place of glClearDepthf
 };
 
 constexpr int32_t kTextureFormatSupportCount = 80;
 constexpr int32_t kRenderTextureFormatSupportCount = 28;
 
+// Every field starts at zero unless the constructor says otherwise: a reset assigns a fresh temporary,
+// whose unset fields would otherwise be whatever the stack held.
 struct GraphicsCaps
 {
     GraphicsCaps();
@@ -138,54 +140,54 @@ struct GraphicsCaps
     CoreString versionText;
     CoreString apiVersionText;
     CoreString driverText;
-    uint64_t reserved64;
-    uint32_t shaderFeatureBits; // bit 7 deferred prerequisite, bit 14 compute; 1 until probed
-    int32_t modernDeviceFlag;
-    int32_t vertexChannelMask;
-    float videoMemoryMB;
-    uint8_t usesOpenGLClipSpace;
-    int32_t clipSpaceValue;
-    int32_t maxAnisotropy;
-    int32_t maxTextureUnits;
-    int32_t maxTextureSize;
-    int32_t maxCubeMapSize;
-    int32_t maxRenderbufferSize;
-    int32_t maxTextureArraySlices;
-    int32_t maxColorAttachments;
-    int32_t maxRandomWriteTargets;
-    uint8_t hasAnisotropicFiltering, isDesktopLevel, hasMipLevelRange, hasStereo, hasMSAA, hasMSAARenderToTexture;
-    uint8_t hasSinglePassStereo, hasMultiviewMSAA, hasBlendPerTarget, hasBlendMinMax, hasAdvancedBlend;
-    uint8_t hasAdvancedBlendCoherent, hasTimerQuery;
-    int32_t formatCaps[kGLFormatCount];
-    uint8_t hasHalfFloatLinear, hasFloatLinear, isNotESLevel, hasMirrorOnce, isESLevel, has3DTextures;
-    int32_t npotSupport;     // 1 limited, 2 full
-    int32_t npotSupportCopy;
-    uint8_t hasSRGB;
-    uint8_t fixedFlags[3]; // 0, 1, 1
-    uint8_t has3DAndArrayTextures;
-    uint8_t hasShadowSamplers, hasShadowSamplersCopy;
-    uint8_t hasDepthTextures, hasDepthStencilTextures;
-    uint8_t hasShadowSamplersThirdCopy;
-    uint8_t isDesktopLevelCopy;
-    uint8_t hasTransformFeedbackSkinning;
-    uint8_t flagAfterSkinning;
-    int32_t vertexFormatMasks[kVertexFormatCount];
-    int32_t stereoMode;
-    int32_t hasSparseTextures;
-    int32_t copyTextureMask;
-    uint8_t isES2Level;
-    int16_t reserved16;
+    uint64_t reserved64{};
+    uint32_t shaderFeatureBits{}; // bit 7 deferred prerequisite, bit 14 compute; 1 until probed
+    int32_t modernDeviceFlag{};
+    int32_t vertexChannelMask{};
+    float videoMemoryMB{};
+    uint8_t usesOpenGLClipSpace{};
+    int32_t clipSpaceValue{};
+    int32_t maxAnisotropy{};
+    int32_t maxTextureUnits{};
+    int32_t maxTextureSize{};
+    int32_t maxCubeMapSize{};
+    int32_t maxRenderbufferSize{};
+    int32_t maxTextureArraySlices{};
+    int32_t maxColorAttachments{};
+    int32_t maxRandomWriteTargets{};
+    uint8_t hasAnisotropicFiltering{}, isDesktopLevel{}, hasMipLevelRange{}, hasStereo{}, hasMSAA{}, hasMSAARenderToTexture{};
+    uint8_t hasSinglePassStereo{}, hasMultiviewMSAA{}, hasBlendPerTarget{}, hasBlendMinMax{}, hasAdvancedBlend{};
+    uint8_t hasAdvancedBlendCoherent{}, hasTimerQuery{};
+    int32_t formatCaps[kGLFormatCount]{};
+    uint8_t hasHalfFloatLinear{}, hasFloatLinear{}, isNotESLevel{}, hasMirrorOnce{}, isESLevel{}, has3DTextures{};
+    int32_t npotSupport{};     // 1 limited, 2 full
+    int32_t npotSupportCopy{};
+    uint8_t hasSRGB{};
+    uint8_t fixedFlags[3]{}; // 0, 1, 1
+    uint8_t has3DAndArrayTextures{};
+    uint8_t hasShadowSamplers{}, hasShadowSamplersCopy{};
+    uint8_t hasDepthTextures{}, hasDepthStencilTextures{};
+    uint8_t hasShadowSamplersThirdCopy{};
+    uint8_t isDesktopLevelCopy{};
+    uint8_t hasTransformFeedbackSkinning{};
+    uint8_t flagAfterSkinning{};
+    int32_t vertexFormatMasks[kVertexFormatCount]{};
+    int32_t stereoMode{};
+    int32_t hasSparseTextures{};
+    int32_t copyTextureMask{};
+    uint8_t isES2Level{};
+    int16_t reserved16{};
     GraphicsCapsGLES gles;
 
     // Start-up decisions and what they read.
-    int32_t graphicsTier;           // the graphics settings' per-tier record; 2 by default
-    int32_t simultaneousRenderTargets;
-    uint8_t hasLinearRendering;
-    uint8_t metalDeferredShading;   // the Metal back end's switch
-    uint8_t hasDeferredLighting;    // derived by GraphicsCapsInitDeferredSupport
-    uint8_t hasDeferredShading;
-    uint8_t textureFormatSupport[kTextureFormatSupportCount]; // by TextureFormat
-    uint8_t renderTextureFormatSupport[kRenderTextureFormatSupportCount];
+    int32_t graphicsTier{};           // the graphics settings' per-tier record; 2 by default
+    int32_t simultaneousRenderTargets{};
+    uint8_t hasLinearRendering{};
+    uint8_t metalDeferredShading{};   // the Metal back end's switch
+    uint8_t hasDeferredLighting{};    // derived by GraphicsCapsInitDeferredSupport
+    uint8_t hasDeferredShading{};
+    uint8_t textureFormatSupport[kTextureFormatSupportCount]{}; // by TextureFormat
+    uint8_t renderTextureFormatSupport[kRenderTextureFormatSupportCount]{};
 
     // Per-format questions (graphics format numbering, usage 0).
     bool IsFormatSampleable(int32_t format) const { return Caps(format) & kFormatCapSample; }

@@ -15,10 +15,12 @@ struct FormatManager
     uint32_t lastID = 0;
 };
 
+// Never destroyed: formats are handed out for the life of the process, and a map torn down with the static
+// storage at exit would leave the ones still held unreachable.
 FormatManager& GetManager()
 {
-    static FormatManager s_Manager;
-    return s_Manager;
+    static FormatManager* s_Manager = new FormatManager;
+    return *s_Manager;
 }
 } // namespace
 
@@ -120,7 +122,7 @@ void MeshVertexFormatManagerCleanup()
 
 namespace
 {
-// The formats outlive every mesh; they go with the runtime, before the manager's own static storage does.
+// The formats outlive every mesh; they go with the runtime's clean-up.
 void CleanupFormats(void*) { MeshVertexFormatManagerCleanup(); }
 RuntimeInitializeAndCleanupRegistrar s_FormatsRegistrar(nullptr, &CleanupFormats);
 } // namespace
