@@ -44,7 +44,6 @@ GraphicsCaps::GraphicsCaps()
     graphicsTier = 2;
     videoMemoryMB = 16.0f;
     simultaneousRenderTargets = 1;
-    memset(textureFormatSupport, 0, sizeof(textureFormatSupport));
     textureFormatSupport[71] = 1;
     textureFormatSupport[73] = 1;
     memset(renderTextureFormatSupport, 1, sizeof(renderTextureFormatSupport));

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <new>
+
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -25,6 +28,20 @@ TEST_F(GraphicsCapsTest, ConstructionDefaults)
     EXPECT_EQ(caps.textureFormatSupport[71], 1);
     EXPECT_EQ(caps.textureFormatSupport[65], 0);
     EXPECT_EQ(caps.renderTextureFormatSupport[27], 1);
+}
+
+// A record built over used memory (as a reset's temporary is) starts with nothing supported.
+TEST(GraphicsCapsRecord, FieldsTheConstructorLeavesStartAtZero)
+{
+    alignas(GraphicsCaps) unsigned char storage[sizeof(GraphicsCaps)];
+    memset(storage, 0xA5, sizeof(storage));
+    GraphicsCaps* caps = new (storage) GraphicsCaps();
+    for (int32_t f = 0; f < kGLFormatCount; ++f)
+        EXPECT_EQ(caps->formatCaps[f], 0) << f;
+    EXPECT_EQ(caps->maxTextureSize, 0);
+    EXPECT_EQ(caps->textureFormatSupport[65], 0);
+    EXPECT_EQ(caps->gles.level, 0);
+    caps->~GraphicsCaps();
 }
 
 TEST_F(GraphicsCapsTest, RequirementsByRendererLevelAndDriverVersion)
