@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // Keep images the fuzzer can afford: the size limit of textures still allows a gigabyte.
+    // Keep images the fuzzer can afford: a few kilobytes of 1-bit PNG honestly expand to a hundred megabytes.
     if (size > 0 && (data[0] == 0x89 || data[0] == 0xFF))
     {
         MemoryImageSource source = {data, size};

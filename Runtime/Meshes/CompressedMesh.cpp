@@ -394,8 +394,9 @@ bool CompressedMesh::Decompress(Mesh& mesh) const
     if (m_Weights.m_NumItems && n)
     {
         dynamic_array<uint32_t> weights(kMemTempAlloc), bones(kMemTempAlloc);
-        weights.resize(m_Weights.m_NumItems, 0u);
-        bones.resize(m_BoneIndices.m_NumItems, 0u);
+        // A vertex takes at most three stored weights and four bones: stored counts past that read nothing.
+        weights.resize(std::min<uint64_t>(m_Weights.m_NumItems, 3 * static_cast<uint64_t>(n)), 0u);
+        bones.resize(std::min<uint64_t>(m_BoneIndices.m_NumItems, 4 * static_cast<uint64_t>(n)), 0u);
         const uint32_t weightCount = m_Weights.UnpackInts(weights.data(), static_cast<uint32_t>(weights.size()));
         const uint32_t boneCount = m_BoneIndices.UnpackInts(bones.data(), static_cast<uint32_t>(bones.size()));
         BoneWeights4 zero = {};

@@ -37,6 +37,8 @@ size_t ReadMemoryImageSource(void* context, uint8_t* buffer, size_t count)
 
 namespace
 {
+constexpr uint64_t kDeflateMaxExpansion = 1032;
+
 struct PngReadState
 {
     jmp_buf jump;
@@ -151,6 +153,11 @@ void PngDecoder::ReadHeader()
     }
     m_Width = png_get_image_width(png, info);
     m_Height = png_get_image_height(png, info);
+    // Filtered rows (a filter byte each, pixels at the stored depth) through deflate, which expands at
+    // most 1032-fold.
+    const uint64_t bitsPerPixel = static_cast<uint64_t>(png_get_channels(png, info)) * png_get_bit_depth(png, info);
+    const uint64_t filtered = static_cast<uint64_t>(m_Height) * (1 + (m_Width * bitsPerPixel + 7) / 8);
+    m_MinimumEncodedBytes = filtered / kDeflateMaxExpansion;
     m_Failed = false;
 }
 
@@ -310,6 +317,8 @@ void JpegDecoder::ReadHeader()
     }
     m_Width = info->image_width;
     m_Height = info->image_height;
+    // Every 8x8 block of the full-resolution component costs at least one bit in the first scan.
+    m_MinimumEncodedBytes = ((static_cast<uint64_t>(m_Width) + 7) / 8) * ((static_cast<uint64_t>(m_Height) + 7) / 8) / 8;
     m_Failed = false;
 }
 
@@ -651,11 +660,17 @@ bool MakePlaceholder(Texture2D& texture)
 }
 
 // One codec: header, texture prepared for the image's size, pixels into level 0. A texture that cannot
-// take the size fails the codec before any pixel is written.
-bool DecodeInto(Texture2D& texture, ImageDecoder& decoder, int32_t targetFormat)
+// take the size, or a header its bytes cannot hold, fails the codec before any pixel is written.
+bool DecodeInto(Texture2D& texture, ImageDecoder& decoder, int32_t targetFormat, size_t length)
 {
     if (decoder.HasFailed() || decoder.GetWidth() == 0 || decoder.GetHeight() == 0 || decoder.GetWidth() > 16384 || decoder.GetHeight() > 16384)
         return false;
+    if (decoder.GetMinimumEncodedBytes() > length)
+    {
+        ErrorStringFormat("Texture '%s': %zu bytes of image data cannot hold the %ux%u image their header claims.", texture.GetName(), length,
+            decoder.GetWidth(), decoder.GetHeight());
+        return false;
+    }
     const int32_t width = static_cast<int32_t>(decoder.GetWidth()), height = static_cast<int32_t>(decoder.GetHeight());
     const bool mips = (texture.GetInitFlags() & kTexture2DMipMaps) != 0 || texture.HasMipMap();
     const TextureImageData* data = texture.GetTextureData();
@@ -683,13 +698,13 @@ bool LoadImageIntoTexture(Texture2D& texture, const uint8_t* bytes, size_t lengt
         {
             JpegDecoder decoder;
             decoder.SetSource(&ReadMemoryImageSource, &source);
-            decoded = DecodeInto(texture, decoder, kTexFormatRGB24);
+            decoded = DecodeInto(texture, decoder, kTexFormatRGB24, length);
         }
         else if (bytes[0] == 0x89)
         {
             PngDecoder decoder;
             decoder.SetSource(&ReadMemoryImageSource, &source);
-            decoded = DecodeInto(texture, decoder, kTexFormatARGB32);
+            decoded = DecodeInto(texture, decoder, kTexFormatARGB32, length);
         }
     }
     if (!decoded && !MakePlaceholder(texture))

@@ -35,6 +35,9 @@ public:
     uint32_t GetWidth() const { return m_Width; }
     uint32_t GetHeight() const { return m_Height; }
     bool HasFailed() const { return m_Failed; }
+    // The fewest encoded bytes that can honestly hold an image of the header's size: a header claiming
+    // more than its data can expand to is refused before its pixels are allocated.
+    uint64_t GetMinimumEncodedBytes() const { return m_MinimumEncodedBytes; }
 
     // Fails the decoder from a library callback.
     void MarkFailed()
@@ -47,6 +50,7 @@ public:
 protected:
     uint32_t m_Width = 0;
     uint32_t m_Height = 0;
+    uint64_t m_MinimumEncodedBytes = 0;
     bool m_Failed = false;
     ImageReadFunction m_Reader = nullptr;
     void* m_ReaderContext = nullptr;

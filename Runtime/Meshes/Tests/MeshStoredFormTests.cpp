@@ -252,5 +252,16 @@ TEST(CompressedMeshTest, BoneWeightsQuantiseToThirtyFirsts)
             EXPECT_NEAR(back->GetSharedData().boneWeights[0].weight[k], c.out[k], 1e-6f) << c.in[0] << " " << k;
         EXPECT_EQ(back->GetSharedData().boneWeights[0].boneIndex[0], 1);
     }
+
+    // Stored counts far past what the vertices can take are read only as far as the vertices go.
+    MeshPtr mesh(MakeMesh(1, 0x01));
+    mesh->GetSharedData().boneWeights.push_back(BoneWeights4{{0.5f, 0.5f, 0, 0}, {1, 2, 0, 0}});
+    CompressedMesh packed;
+    packed.Compress(*mesh, 1);
+    packed.m_Weights.m_NumItems = packed.m_BoneIndices.m_NumItems = 0xFFFFFFF0u;
+    MeshPtr back(MakeMesh(0, 0));
+    ASSERT_TRUE(packed.Decompress(*back));
+    ASSERT_EQ(back->GetSharedData().boneWeights.size(), 1u);
+    EXPECT_NEAR(back->GetSharedData().boneWeights[0].weight[1], 16 / 31.0f, 1e-6f);
 }
 } // namespace

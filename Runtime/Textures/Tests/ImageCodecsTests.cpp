@@ -151,6 +151,58 @@ TEST_F(ImageCodecTest, BadBytesGiveThePlaceholder)
     EXPECT_EQ(texture->GetDataWidth(), 8);
 }
 
+// The SOF dimensions of an encoded JPEG, rewritten: the rest of the stream stays as the encoder wrote it.
+void ResizeJpegHeader(dynamic_array<uint8_t>& jpg, uint16_t width, uint16_t height)
+{
+    for (size_t i = 2; i + 8 < jpg.size(); ++i)
+        if (jpg[i] == 0xFF && (jpg[i + 1] == 0xC0 || jpg[i + 1] == 0xC2))
+        {
+            jpg[i + 5] = static_cast<uint8_t>(height >> 8);
+            jpg[i + 6] = static_cast<uint8_t>(height);
+            jpg[i + 7] = static_cast<uint8_t>(width >> 8);
+            jpg[i + 8] = static_cast<uint8_t>(width);
+            return;
+        }
+    FAIL() << "no frame header";
+}
+
+TEST_F(ImageCodecTest, HeadersClaimingMoreThanTheirBytesHoldAreRefusedBeforeAllocating)
+{
+    Texture2D* source = Make();
+    ASSERT_TRUE(source->InitTexture(16, 16, kTexFormatRGB24, 0, 1, -1));
+    dynamic_array<uint8_t> jpg(kMemTempAlloc);
+    ASSERT_TRUE(EncodeTexture(*source, jpg, kImageEncodeJPG, 75));
+    dynamic_array<uint8_t> hugeJpg = jpg;
+    ResizeJpegHeader(hugeJpg, 16000, 16000);
+    const struct
+    {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool refused;
+    } cases[] = {
+        {"RGBA PNG of 16000x16000 in 80 bytes", SpellPng(16000, 16000, 8, 6, 0, std::vector<uint8_t>(1, 0)), true},
+        {"1-bit PNG of 16000x16000", SpellPng(16000, 16000, 1, 0, 0, std::vector<uint8_t>(1, 0)), true},
+        {"PNG whose stored rows fit its size", SpellPng(4, 4, 8, 6, 0, std::vector<uint8_t>(4 * 17, 1)), false},
+        {"JPEG of 16000x16000 in a few hundred bytes", std::vector<uint8_t>(hugeJpg.begin(), hugeJpg.end()), true},
+        {"JPEG as encoded", std::vector<uint8_t>(jpg.begin(), jpg.end()), false},
+    };
+    for (const auto& c : cases)
+    {
+        Texture2D* texture = Make();
+        LogCapture log;
+        ASSERT_TRUE(LoadImageIntoTexture(*texture, c.bytes.data(), c.bytes.size(), false, false)) << c.what;
+        if (c.refused)
+        {
+            const std::string expected = "Texture 'Decal': " + std::to_string(c.bytes.size()) +
+                " bytes of image data cannot hold the 16000x16000 image their header claims.";
+            EXPECT_TRUE(log.Has(expected)) << c.what;
+            EXPECT_EQ(texture->GetDataWidth(), 8) << c.what << ": the placeholder, no pixels of the claimed size";
+        }
+        else
+            EXPECT_GT(texture->GetDataWidth(), 2) << c.what;
+    }
+}
+
 TEST_F(ImageCodecTest, ExistingTexturesOfTheSameSizeDecodeInPlace)
 {
     const std::vector<uint8_t> png = SpellPng(2, 2, 8, 6, 0, std::vector<uint8_t>(18, 5));
