@@ -1,5 +1,7 @@
 #include "Modules/Physics/PhysicsManager.h"
 
+#include <cstring>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -836,10 +838,13 @@ void PhysicsManager::SendJointBreakMessages()
         Component* joint = dynamic_object_cast<Component>(FindRegisteredObject(id));
         if (!joint || !joint->GetGameObjectPtr() || !joint->GetGameObject().IsActive())
             continue;
-        float force = 0.0f;
+        // A float argument travels as its bits.
+        const float force = 0.0f;
+        uint32_t bits;
+        memcpy(&bits, &force, sizeof(bits));
         MessageData data;
         data.parameterClass = &g_NonObjectTypeRecord_float;
-        data.payload = reinterpret_cast<intptr_t>(&force);
+        data.payload = static_cast<intptr_t>(bits);
         const uint32_t previous = SwapObjectModeFlags(GetObjectModeFlags() | kDisallowImmediateDestruction);
         GameObjectSendMessage(joint->GetGameObjectPtr(), kJointBreak, data);
         SwapObjectModeFlags(previous);

@@ -1,5 +1,7 @@
 #include "Modules/Physics/PhysicsModule.h"
 
+#include <cstring>
+
 #include "Modules/Physics/Collider.h"
 #include "Modules/Physics/PhysicMaterial.h"
 #include "Modules/Physics/PhysicsManager.h"
@@ -10,6 +12,8 @@
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Loading/GlobalCallbacks.h"
 #include "Runtime/Loading/ObjectTransferRegistration.h"
+#include "Runtime/ScriptingBridge/ScriptingApi.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
 
 ORVIX_REGISTER_OBJECT_TRANSFER(PhysicsManager)
 ORVIX_REGISTER_OBJECT_TRANSFER(PhysicMaterial)
@@ -26,9 +30,90 @@ void StoreVector(const Vector3f& v, float out[3])
     out[2] = v.z;
 }
 
+// The managed contact point, as the engine writes it into the collision's array.
+struct ManagedContactPoint
+{
+    Vector3f point;
+    Vector3f normal;
+    int32_t thisCollider;
+    int32_t otherCollider;
+    float separation;
+};
+static_assert(sizeof(ManagedContactPoint) == 36, "a contact point is 36 bytes");
+
+// The managed Collision class and its field offsets, found once by name (this module does not link the
+// managed side).
+struct ManagedCollisionLayout
+{
+    ScriptingClassPtr klass = nullptr;
+    ScriptingClassPtr contactClass = nullptr;
+    int32_t impulse = -1, relativeVelocity = -1, rigidbody = -1, collider = -1, contacts = -1;
+
+    bool Find()
+    {
+        if (klass)
+            return true;
+        ScriptingClassPtr found = FindManagedClassOrLog("OrvixEngine.PhysicsModule.dll", "OrvixEngine", "Collision");
+        contactClass = FindManagedClassOrLog("OrvixEngine.PhysicsModule.dll", "OrvixEngine", "ContactPoint");
+        if (!found || !contactClass)
+            return false;
+        int32_t* offsets[] = {&impulse, &relativeVelocity, &rigidbody, &collider, &contacts};
+        const char* names[] = {"m_Impulse", "m_RelativeVelocity", "m_Rigidbody", "m_Collider", "m_Contacts"};
+        for (size_t i = 0; i < 5; ++i)
+        {
+            ScriptingFieldPtr field = ScriptingClassGetFieldByName(found, names[i]);
+            if (!field)
+                return false;
+            *offsets[i] = ScriptingFieldGetOffset(field);
+        }
+        klass = found;
+        return true;
+    }
+};
+
+template<class T>
+void StoreField(ScriptingObjectPtr object, int32_t offset, const T& value)
+{
+    memcpy(reinterpret_cast<char*>(object) + offset, &value, sizeof(T));
+}
+
 class PhysicsModule : public IPhysics
 {
 public:
+    // The receiver sees the other end: flipped 0 is the first object receiving.
+    System::Object* CreateManagedCollision(const void* recordPointer) override
+    {
+        static ManagedCollisionLayout s_Layout;
+        const Collision* record = static_cast<const Collision*>(recordPointer);
+        if (!record || !s_Layout.Find())
+            return nullptr;
+        ScriptingObjectPtr managed = ScriptingObjectNew(s_Layout.klass);
+        if (!managed)
+            return nullptr;
+        const bool second = record->flipped != 0;
+        Collider* other = second ? record->collider0 : record->collider1;
+        Rigidbody* otherBody = second ? record->body0 : record->body1;
+        StoreField(managed, s_Layout.impulse, record->impulse);
+        StoreField(managed, s_Layout.relativeVelocity, second ? record->relativeVelocity : -record->relativeVelocity);
+        StoreField(managed, s_Layout.rigidbody, ScriptingObjectForNative(otherBody));
+        StoreField(managed, s_Layout.collider, ScriptingObjectForNative(other));
+        const int32_t count = static_cast<int32_t>(record->contacts.size());
+        ScriptingArrayPtr contacts = ScriptingArrayCreate(s_Layout.contactClass, sizeof(ManagedContactPoint), count);
+        for (int32_t i = 0; contacts && i < count; ++i)
+        {
+            const ContactNode& node = record->contacts[i];
+            ManagedContactPoint& point = *static_cast<ManagedContactPoint*>(ScriptingArrayElementPtr(contacts, i, sizeof(ManagedContactPoint)));
+            point.point = node.point;
+            point.normal = second ? -node.normal : node.normal;
+            Collider* nodeMine = second ? node.collider1 : node.collider0;
+            Collider* nodeOther = second ? node.collider0 : node.collider1;
+            point.thisCollider = nodeMine ? nodeMine->GetInstanceID() : 0;
+            point.otherCollider = nodeOther ? nodeOther->GetInstanceID() : 0;
+            point.separation = node.separation;
+        }
+        StoreField(managed, s_Layout.contacts, contacts);
+        return managed;
+    }
     bool GetColliderShapeDescription(Component* component, PhysicsShapeDescription& out) override
     {
         BoxCollider* box = dynamic_object_cast<BoxCollider>(component);

@@ -9,6 +9,7 @@
 #include "Runtime/Loading/PathNamePersistentManager.h"
 #include "Runtime/Objects/GameObjects/DelayedCallManager.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/ScriptingBridge/Coroutine.h"
 #include "Runtime/ScriptingBridge/ManagedExceptionReport.h"
@@ -16,6 +17,7 @@
 #include "Runtime/ScriptingBridge/MonoScript.h"
 #include "Runtime/ScriptingBridge/MonoScriptCache.h"
 #include "Runtime/ScriptingBridge/ScriptCall.h"
+#include "Runtime/ScriptingBridge/ScriptMessages.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 
@@ -102,6 +104,7 @@ bool StoredScriptOf(Object& object, int32_t& scriptInstanceID, uint8_t hash[16])
 
 void InstallLoadedBehaviourScript()
 {
+    MessageHandlerRegisterCatchAll(GetMessageHandler(), TypeOf(MonoBehaviour), &DispatchScriptMessage, &ScriptWillHandleMessage);
     SetLoadedBehaviourScriptFunction(&LoadedBehaviourScript);
     SetObjectFileWriterScriptFunction(&StoredScriptOf);
 }
@@ -150,6 +153,18 @@ bool MonoBehaviour::IsActive() const
 {
     GameObject* go = GetGameObjectPtr();
     return go && go->IsActive();
+}
+
+uint32_t MonoBehaviour::GetSupportedMessages()
+{
+    if (!GetInstance() || m_ScriptCache == nullptr)
+        return 0;
+    uint32_t mask = 0;
+    for (const MessageIdentifier* message : GetMessageIdentifiers())
+        if (message && (message->options & kMessageScriptsReceive) && (message->options & kMessageTrackedInMask) && message->messageID >= 0 &&
+            m_ScriptCache->Method(kScriptMethodSlotCount + message->messageID))
+            mask |= 1u << (message->messageID % 32);
+    return mask;
 }
 
 ScriptingMethodPtr MonoBehaviour::GetMethod(int32_t slot) const { return GetInstance() && m_ScriptCache ? m_ScriptCache->Method(slot) : nullptr; }

@@ -28,6 +28,8 @@ class MonoBehaviour : public Behaviour
     void LateUpdate() override;
     void AddToManager() override;
     void RemoveFromManager() override;
+    // The tracked engine messages whose method the script defines, one bit per message.
+    uint32_t GetSupportedMessages() override;
 
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer);

@@ -74,19 +74,23 @@ ScriptingMethodPtr CheckMessageMethod(const MessageIdentifier& message, Scriptin
     if (count == 0)
         return method;
     std::string reason;
-    if (count == 1 && message.parameterTypeName == nullptr)
+    // The message's parameter type is its engine type; the script parameter name, when given, names the
+    // managed class that stands for it.
+    const Type* type = message.parameterClass;
+    if (count == 1 && type == nullptr)
         reason = "The message may not have any parameters.\n";
     else if (count == 1)
     {
         ScriptingClassPtr parameter = method->parameters[0].typeClass;
         const CorlibScriptingClasses& corlib = GetMonoManagerScriptTable();
         const Type* native = parameter ? MonoManagerExactNativeType(GetMonoManager(), parameter) : nullptr;
-        const bool accepted = parameter == corlib.systemObject || strcmp(message.parameterTypeName, "MonoObject") == 0 ||
-                              (parameter && parameter == CoreClass(message.parameterTypeName)) ||
-                              (native && message.parameterClass && native->IsDerivedFrom(message.parameterClass));
+        const bool accepted = parameter == corlib.systemObject || type == &g_NonObjectTypeRecord_MonoObject ||
+                              (parameter && message.parameterTypeName && parameter == CoreClass(message.parameterTypeName)) ||
+                              (native && (native == type || (type->runtimeTypeIndex != kTypeIndexUnassigned &&
+                                                                native->runtimeTypeIndex != kTypeIndexUnassigned && native->IsDerivedFrom(type))));
         if (accepted)
             return method;
-        reason = std::string("This message parameter has to be of type: ") + message.parameterTypeName + "\n";
+        reason = std::string("This message parameter has to be of type: ") + (type->name ? type->name : "") + "\n";
     }
     else
         reason = "The message must have 0 or 1 parameters.\n";

@@ -1,11 +1,18 @@
 #include "Runtime/ScriptingBridge/ScriptMessages.h"
 
+#include <cstring>
+
 #include "Host/ManagedRuntime/ManagedRuntime.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Platform/Services/PluginMessageQueue.h"
 #include "Runtime/ScriptingBridge/ManagedExceptionReport.h"
+#include "Runtime/ScriptingBridge/MonoBehaviour.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
+#include "Runtime/ScriptingBridge/MonoScriptCache.h"
+#include "Runtime/ScriptingBridge/Coroutine.h"
 #include "Runtime/ScriptingBridge/ScriptCall.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
@@ -196,4 +203,83 @@ ScriptingObjectPtr ConvertMessageValue(const PluginMessageValue& value)
 bool DeliverPluginMessageToScripts(GameObject* target, const char* methodName, const PluginMessageValue& value)
 {
     return target && SendMessageToScripts(*target, methodName ? methodName : "", ConvertMessageValue(value));
+}
+
+namespace
+{
+// The script's method for an engine message, when the behaviour has an instance that is no state machine.
+ScriptingMethodPtr MessageMethod(MonoBehaviour& behaviour, int32_t messageID)
+{
+    MonoScriptCache* cache = behaviour.GetScriptCache();
+    if (cache == nullptr || cache->isStateMachineBehaviour || !behaviour.IsInstanceAlive() || messageID < 0)
+        return nullptr;
+    return cache->Method(kScriptMethodSlotCount + messageID);
+}
+
+// Puts the message's argument into the call; false when the call must not be made.
+bool AddMessageArgument(ScriptCall& call, MonoBehaviour& behaviour, ScriptingMethodPtr method, const MessageData& data)
+{
+    const Type* type = data.parameterClass;
+    if (type == nullptr || type == &g_NonObjectTypeRecord_void)
+        return true;
+    if (type == &g_NonObjectTypeRecord_int)
+        ScriptCallAddInt(call, static_cast<int32_t>(data.payload));
+    else if (type == &g_NonObjectTypeRecord_bool)
+        ScriptCallAddBool(call, data.payload != 0);
+    else if (type == &g_NonObjectTypeRecord_float)
+    {
+        float value;
+        const uint32_t bits = static_cast<uint32_t>(data.payload);
+        memcpy(&value, &bits, sizeof(value));
+        ScriptCallAddFloat(call, value);
+    }
+    else if (type == &g_NonObjectTypeRecord_Collision)
+    {
+        IPhysics* physics = GetPhysicsInterface();
+        ScriptCallAddObject(call, physics ? physics->CreateManagedCollision(reinterpret_cast<const void*>(data.payload)) : nullptr);
+    }
+    else if (type == &g_NonObjectTypeRecord_MonoObject)
+    {
+        ScriptingObjectPtr object = reinterpret_cast<ScriptingObjectPtr>(data.extra);
+        ScriptingClassPtr expected = ScriptingMethodGetParamCount(method) > 0 ? ScriptingTypeGetClass(ScriptingMethodGetParamType(method, 0)) : nullptr;
+        ScriptingClassPtr actual = object ? ScriptingObjectGetClass(object) : nullptr;
+        if (actual && expected && !ClassFits(actual, expected) && !ScriptingClassIsInterface(expected))
+        {
+            ReportLogMessageFormat(0, __FILE__, __LINE__, kLogModeError, behaviour.GetInstanceID(),
+                "%s couldn't be called because the expected parameter %s doesn't match %s.", ScriptingMethodGetName(method),
+                ScriptingClassGetName(expected), ScriptingClassGetName(actual));
+            return false;
+        }
+        ScriptCallAddObject(call, object);
+    }
+    else
+        ScriptCallAddObject(call, ScriptingObjectForNative(reinterpret_cast<Object*>(data.payload)));
+    return true;
+}
+} // namespace
+
+void DispatchScriptMessage(Component* receiver, int32_t messageID, MessageData& data)
+{
+    MonoBehaviour& behaviour = *static_cast<MonoBehaviour*>(receiver);
+    ScriptingMethodPtr method = MessageMethod(behaviour, messageID);
+    const MessageIdentifier* message = GetMessageIdentifierByID(messageID);
+    if (method == nullptr || message == nullptr)
+        return;
+    if ((message->options & kMessageScriptsOnlyWhenEnabled) && !behaviour.GetEnabled())
+        return;
+    ScriptCall call;
+    ScriptCallInitWithTarget(call, behaviour.GetInstance(), method);
+    call.contextInstanceID = behaviour.GetInstanceID();
+    // A method without parameter takes the message without its argument.
+    if (ScriptingMethodGetParamCount(method) > 0 && !AddMessageArgument(call, behaviour, method, data))
+        return;
+    ScriptingExceptionPtr exception = nullptr;
+    ScriptingObjectPtr result = ScriptCallInvoke(call, &exception);
+    if (exception == nullptr && result && method->returnType == GetMonoManagerScriptTable().iEnumerator && behaviour.IsInstanceAlive())
+        StartCoroutineManaged(behaviour, result);
+}
+
+bool ScriptWillHandleMessage(Component* receiver, int32_t messageID, MessageData&)
+{
+    return MessageMethod(*static_cast<MonoBehaviour*>(receiver), messageID) != nullptr;
 }

@@ -6,8 +6,10 @@
 
 #include "Runtime/ScriptingBridge/ScriptingTypes.h"
 
+class Component;
 class GameObject;
 class Object;
+struct MessageData;
 struct PluginMessageValue;
 
 // True when at least one script method was called. Main thread.
@@ -24,3 +26,9 @@ ScriptingObjectPtr CallScriptMethodWithArgument(Object& behaviour, ScriptingObje
 ScriptingObjectPtr ConvertMessageValue(const PluginMessageValue& value);
 // The receiver the plug-in message queue delivers through.
 bool DeliverPluginMessageToScripts(GameObject* target, const char* methodName, const PluginMessageValue& value);
+
+// Engine messages (collisions, triggers and the others scripts receive), as the message handler's catch-all
+// for script components: the script's method for the message is called with the message's argument made
+// managed; a method that returns an enumerator continues as a coroutine.
+void DispatchScriptMessage(Component* receiver, int32_t messageID, MessageData& data);
+bool ScriptWillHandleMessage(Component* receiver, int32_t messageID, MessageData& data);

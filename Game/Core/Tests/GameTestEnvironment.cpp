@@ -13,6 +13,10 @@ namespace
 {
 class GameTestEnvironment : public BridgeTestEnvironment
 {
+public:
+    GameTestEnvironment() : BridgeTestEnvironment(true) {}
+
+private:
     void SetUp() override
     {
         BridgeTestEnvironment::SetUp();

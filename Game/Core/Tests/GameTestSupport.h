@@ -84,12 +84,14 @@ struct Scene
     {
         return Make(name)->AddComponentOf<T>();
     }
-    ~Scene()
+    void Clear()
     {
         for (auto it = made.rbegin(); it != made.rend(); ++it)
             if (Object::op_Implicit(*it))
                 Object::DestroyImmediate(*it);
+        made.clear();
     }
+    ~Scene() { Clear(); }
 };
 
 struct GameFixture : ::testing::Test

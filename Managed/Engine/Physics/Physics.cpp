@@ -27,14 +27,36 @@ MR_DESCRIBE(Rigidbody, kPhysicsModule, "OrvixEngine")
 }
 MR_DESCRIBE(Collision, kPhysicsModule, "OrvixEngine")
 {
-    MR_FIELD(m_Collider, mr::kFieldPrivate);
+    MR_FIELD(m_Impulse, mr::kFieldPrivate);
+    MR_FIELD(m_RelativeVelocity, mr::kFieldPrivate);
     MR_FIELD(m_Rigidbody, mr::kFieldPrivate);
+    MR_FIELD(m_Collider, mr::kFieldPrivate);
+    MR_FIELD(m_Contacts, mr::kFieldPrivate);
     MR_CTOR();
     MR_METHOD(get_collider);
     MR_METHOD(get_rigidbody);
+    MR_METHOD(get_impulse);
+    MR_METHOD(get_relativeVelocity);
+    MR_METHOD(get_contacts);
     MR_METHOD(get_transform);
     MR_METHOD(get_gameObject);
 }
+} // namespace OrvixEngine
+
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::ContactPoint, "OrvixEngine.PhysicsModule.dll", "OrvixEngine")
+{
+    MR_FIELD(m_Point, mr::kFieldPrivate);
+    MR_FIELD(m_Normal, mr::kFieldPrivate);
+    MR_FIELD(m_ThisColliderInstanceID, mr::kFieldPrivate);
+    MR_FIELD(m_OtherColliderInstanceID, mr::kFieldPrivate);
+    MR_FIELD(m_Separation, mr::kFieldPrivate);
+    MR_METHOD(get_point);
+    MR_METHOD(get_normal);
+    MR_METHOD(get_separation);
+}
+
+namespace OrvixEngine
+{
 MR_DESCRIBE(Physics, kPhysicsModule, "OrvixEngine")
 {
     MR_METHOD(get_gravity);

@@ -26,14 +26,35 @@ class Rigidbody : public Component
     void INTERNAL_set_velocity(Vector3& value) { MR_INTERNAL_CALL(INTERNAL_set_velocity, this, value); }
 };
 
-// What a contact message hands over: the collider met, seen from the receiver.
+// One point of a contact, as the engine fills it; the normal faces the receiver.
+struct ContactPoint
+{
+    Vector3 m_Point;
+    Vector3 m_Normal;
+    int32_t m_ThisColliderInstanceID;
+    int32_t m_OtherColliderInstanceID;
+    float m_Separation;
+
+    Vector3 get_point() const { return m_Point; }
+    Vector3 get_normal() const { return m_Normal; }
+    float get_separation() const { return m_Separation; }
+};
+static_assert(sizeof(ContactPoint) == 36, "a contact point is 36 bytes, as the engine writes it");
+
+// What a contact message hands over, seen from the receiver: made by the engine for each message.
 class Collision : public System::Object
 {
     MR_CLASS(Collision, System::Object)
-    Ref<Collider> m_Collider;
+    Vector3 m_Impulse;
+    Vector3 m_RelativeVelocity;
     Ref<Rigidbody> m_Rigidbody;
+    Ref<Collider> m_Collider;
+    Ref<System::Array<ContactPoint>> m_Contacts;
     Ref<Collider> get_collider() { return m_Collider; }
     Ref<Rigidbody> get_rigidbody() { return m_Rigidbody; }
+    Vector3 get_impulse() { return m_Impulse; }
+    Vector3 get_relativeVelocity() { return m_RelativeVelocity; }
+    Ref<System::Array<ContactPoint>> get_contacts() { return m_Contacts; }
     Ref<Transform> get_transform() { return m_Collider->get_transform(); }
     Ref<GameObject> get_gameObject() { return m_Collider->get_gameObject(); }
 };
@@ -50,3 +71,5 @@ class Physics : public System::Object
     static void INTERNAL_get_gravity(Vector3& value) { MR_INTERNAL_CALL(INTERNAL_get_gravity, value); }
 };
 } // namespace OrvixEngine
+
+MR_DECLARE_VALUE_TYPE(OrvixEngine::ContactPoint)

@@ -43,6 +43,10 @@ public:
 
 class Component;
 class GameObject;
+namespace System
+{
+class Object;
+}
 struct Vector3f;
 struct Quaternionf;
 
@@ -79,6 +83,8 @@ public:
     virtual void GetRigidbodyVelocity(Component* rigidbody, Vector3f& out) = 0;
     virtual void GetSceneGravity(Vector3f& out) = 0;
     virtual bool IsRigidbodyKinematic(Component* rigidbody) = 0;
+    // The managed view of a collision record, for the receiver its flipped byte names; made per message.
+    virtual System::Object* CreateManagedCollision(const void* record) = 0;
     virtual int32_t GetColliderMaterialID(Component* collider) = 0;
     // A kit mesh from cooked bytes (null bytes: a zeroed buffer of that size), or null for bad bytes.
     virtual void* CreateKitMeshFromBytes(bool convex, const void* bytes, uint32_t size) = 0;

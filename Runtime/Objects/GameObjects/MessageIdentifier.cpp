@@ -150,6 +150,8 @@ void MessageHandler::RegisterCallback(const Type* classType, const MessageIdenti
 
 void MessageHandler::RegisterCatchAll(const Type* classType, MessageCallback catchAll, MessageCanHandleCallback canHandle)
 {
+    if (m_Root == nullptr)
+        return; // the handler was never set up (a process without messages)
     EnsureRows();
     ClassRow* row = m_Rows[classType->runtimeTypeIndex];
     row->catchAll = catchAll;

@@ -9,13 +9,16 @@
 
 #include "Host/ManagedRuntime/ManagedRuntime.h"
 #include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
+#include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
 
 class BridgeTestEnvironment : public ObjectTestEnvironment
 {
 public:
-    BridgeTestEnvironment() : ObjectTestEnvironment(Hooks()) {}
+    // With messages, the message handler is set up as the engine's start-up does, so that engine
+    // messages reach script components.
+    explicit BridgeTestEnvironment(bool withMessages = false) : ObjectTestEnvironment(Hooks(withMessages)) {}
 
     void SetUp() override
     {
@@ -46,10 +49,18 @@ public:
     }
 
 private:
-    static ObjectTestEnvironmentHooks Hooks()
+    static ObjectTestEnvironmentHooks Hooks(bool withMessages)
     {
         ObjectTestEnvironmentHooks hooks;
         hooks.afterRuntimeTypes = &InitializeGameManagerTypes;
+        if (withMessages)
+        {
+            hooks.afterRuntimeTypes = [] {
+                InitializeGameManagerTypes();
+                MessageHandlerInitialize(GetMessageHandler(), GetTypeRegistry(), TypeOf(Object));
+            };
+            hooks.afterClassInitializers = [] { MessageHandlerResolve(GetMessageHandler()); };
+        }
         return hooks;
     }
     std::filesystem::path m_Dir;
