@@ -8,6 +8,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/VertexDeclarationCache.h"
 #include "Runtime/GfxDevice/opengles/ContextGLES.h"
+#include "Runtime/GfxDevice/opengles/GlslProgramGLES.h"
 #include "Runtime/GfxDevice/opengles/SurfacesGLES.h"
 #include "Runtime/GfxDevice/utilities/ImageReference.h"
 #include "Runtime/GfxDevice/utilities/PixelFormat.h"
@@ -121,6 +122,8 @@ bool GfxDeviceGLES::Init(GLProcLookup lookup)
     uint32_t level = GetRenderer() == kRendererOpenGLES3 ? kGLES30 : kGLES20;
     if (!GLApiInit(m_Api, level, lookup))
         return false;
+    // Programs of the OpenGL family are built on the current GLApi, which is this device's from now on.
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &CreateGlslProgramGLES);
     GfxDepthStateDesc noDepth = {0, 0};
     m_NoDepth = static_cast<const DeviceDepthStateGLES*>(CreateDepthState(noDepth));
     m_ColorOff = static_cast<const DeviceBlendStateGLES*>(CreateBlendState(DefaultBlendDesc(0)));
@@ -169,6 +172,10 @@ void GfxDeviceGLES::InvalidateState()
 {
     GfxThreadableDevice::InvalidateState();
     m_Api.ResetState();
+    // The reset unbound the program: the next draw's program is set afresh.
+    m_Program = nullptr;
+    m_ProgramParams = nullptr;
+    SetupBuiltinBindings();
     if (m_Contexts && m_Contexts->GetCurrent())
     {
         if (m_Api.GetContext() == kGLNoContext)

@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/opengles/ApiGLES.h"
 #include "Runtime/GfxDevice/opengles/BuffersGLES.h"
 #include "Runtime/GfxDevice/opengles/FramebufferGLES.h"
 #include "Runtime/GfxDevice/opengles/TexturesGLES.h"
 
 class ContextRegistryGLES;
+class GlslProgramGLES;
 class VertexDeclarationCacheGLES;
 struct VertexChannelDesc;
 void DeleteVertexDeclarationCacheGLES(VertexDeclarationCacheGLES* cache);
@@ -93,10 +95,15 @@ public:
 
     void SetTextures(int32_t shaderType, int32_t count, const GfxTextureParam* textures) override;
     void SetTextureParams(TextureID texture, const GfxTextureSamplingSettings& settings) override;
-    void SetShaderPropertiesCopied(const ShaderPropertySheet&) override {}
-    void SetShadersMainThread(const ShaderPrograms&, const ShaderPropertySheet*, const ShaderPropertySheet*) override {}
-    bool IsShaderActive(int32_t) override { return false; }
+    // The vertex stage's entry decides: a GLSL program becomes current with its parameter values applied;
+    // anything else leaves no program current.
+    void SetShadersThreadable(const ShaderPrograms& programs) override;
+    void SetShaderPropertiesCopied(const ShaderPropertySheet& properties) override;
+    bool IsShaderActive(int32_t shaderType) override;
     void DestroySubProgram(SubProgram*) override {}
+    void DestroyGpuProgram(GpuProgram* program) override;
+    GlslProgramGLES* GetCurrentProgram() const { return m_Program; }
+    void SetWorldMatrix(const Matrix4x4f& matrix) override;
 
     GfxBuffer* CreateBuffer(const GfxBufferDesc& desc, const void* initialData) override;
     void UpdateBuffer(GfxBuffer* buffer, const void* data, uint32_t flags) override;
@@ -147,7 +154,7 @@ public:
     void CopyTextureRegion(TextureID source, int32_t sourceElement, int32_t sourceMip, int32_t sourceExtra, int32_t sourceX, int32_t sourceY,
         int32_t width, int32_t height, TextureID destination, int32_t destinationElement, int32_t destinationMip, int32_t destinationExtra,
         int32_t destinationX, int32_t destinationY) override;
-    // Every draw binds what was asked for first.
+    // Every draw binds what was asked for first, then sends the built-in matrices that changed.
     void BeforeDrawCall() override;
     VertexDeclaration* GetVertexDeclaration(const VertexChannelsInfo& channels) override;
     void DrawBuffers(GfxBuffer* indexBuffer, const VertexStreamSource* streams, int32_t streamCount, const DrawBuffersRange* ranges, int32_t rangeCount,
@@ -182,6 +189,9 @@ protected:
 
 private:
     void ApplyBlend(const DeviceBlendStateGLES* state);
+    void SetupBuiltinBindings();
+    void SendBuiltinMatrices();
+    void SendBuiltinMatrix(int32_t which, const Matrix4x4f& matrix);
     void ApplyFrontFace();
     // A resolve into a temporary colour surface when the bound surface is multisampled or differs in
     // float-ness (null when none is needed); the read binding is left on it.
@@ -211,6 +221,14 @@ private:
     bool m_Wireframe = false;
     bool m_SRGBWrite = false;
     std::vector<RenderSurfaceGLES*> m_PendingMips;
+
+    // The draw's program and the parameters its values were written for.
+    GlslProgramGLES* m_Program = nullptr;
+    const GpuProgramParameters* m_ProgramParams = nullptr;
+    const BuiltinMatrixParam* m_Builtins[kPerDrawMatrixCount] = {};
+    bool m_MatricesDirty = true;
+    uint32_t m_BuiltinMask = ~0u; // bit 0 view, bit 1 projection: what the program has not been sent
+    ParameterValueStream m_Scratch;
 };
 
 // The platform's answer about the GL context: usable, and whether it was lost (out). This platform always

@@ -371,7 +371,11 @@ void GfxDeviceGLES::QueueMipGeneration(RenderSurfaceGLES* surface)
         m_PendingMips.push_back(surface);
 }
 
-void GfxDeviceGLES::BeforeDrawCall() { GetFramebuffers().Prepare(); }
+void GfxDeviceGLES::BeforeDrawCall()
+{
+    GetFramebuffers().Prepare();
+    SendBuiltinMatrices();
+}
 
 void GfxDeviceGLES::DrawNullGeometry(int32_t topology, int32_t vertexCount, int32_t instanceCount)
 {

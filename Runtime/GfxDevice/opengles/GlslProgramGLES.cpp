@@ -14,31 +14,37 @@ const GLenum kStageTypes[] = {GL_VERTEX_SHADER, GL_TESS_CONTROL_SHADER, GL_TESS_
 
 bool IsNoName(GLuint name) { return name == 0 || name == kGLNoName; }
 
-bool IsSamplerType(GLenum type)
+// The texture dimension a sampler type reads (7: a buffer texture); 0 for other types.
+int32_t SamplerDimension(GLenum type)
 {
     switch (type)
     {
     case GL_SAMPLER_2D:
-    case GL_SAMPLER_3D:
-    case GL_SAMPLER_CUBE:
     case GL_SAMPLER_2D_SHADOW:
+    case GL_INT_SAMPLER_2D:
+    case GL_UNSIGNED_INT_SAMPLER_2D:
+    case GL_SAMPLER_EXTERNAL_OES: return 2;
+    case GL_SAMPLER_3D:
+    case GL_INT_SAMPLER_3D:
+    case GL_UNSIGNED_INT_SAMPLER_3D: return 3;
+    case GL_SAMPLER_CUBE:
+    case GL_SAMPLER_CUBE_SHADOW:
+    case GL_INT_SAMPLER_CUBE:
+    case GL_UNSIGNED_INT_SAMPLER_CUBE: return 4;
     case GL_SAMPLER_2D_ARRAY:
     case GL_SAMPLER_2D_ARRAY_SHADOW:
-    case GL_SAMPLER_CUBE_SHADOW:
-    case GL_INT_SAMPLER_2D:
-    case GL_INT_SAMPLER_3D:
-    case GL_INT_SAMPLER_CUBE:
     case GL_INT_SAMPLER_2D_ARRAY:
-    case GL_UNSIGNED_INT_SAMPLER_2D:
-    case GL_UNSIGNED_INT_SAMPLER_3D:
-    case GL_UNSIGNED_INT_SAMPLER_CUBE:
-    case GL_UNSIGNED_INT_SAMPLER_2D_ARRAY:
-    case GL_SAMPLER_EXTERNAL_OES:
-    case GL_SAMPLER_BUFFER:
-    case GL_SAMPLER_CUBE_MAP_ARRAY: return true;
-    default: return false;
+    case GL_UNSIGNED_INT_SAMPLER_2D_ARRAY: return 5;
+    case GL_SAMPLER_CUBE_MAP_ARRAY: return 6;
+    case GL_SAMPLER_BUFFER: return 7;
+    default: return 0;
     }
 }
+
+constexpr int32_t kBufferTextureDimension = 7;
+constexpr uint32_t kBufferTextureBinding = 0x80000000u;
+// Conversions up to this size stay on the stack.
+constexpr size_t kStackConversionBytes = 2000;
 
 // Value type, rows and columns of the value and matrix types; false for anything else.
 bool DescribeValueType(GLenum type, GlslValueType& valueType, uint8_t& rows, uint8_t& columns)
@@ -147,6 +153,12 @@ void DeleteGLProgram(GLApi& api, GLuint& program)
     program = kGLNoName;
 }
 
+GlslProgramGLES::GlslProgramGLES(GLApi& api) : m_Api(api)
+{
+    implKind = kGpuProgramImplGLES;
+    notSupported = 1;
+}
+
 GlslProgramGLES::~GlslProgramGLES()
 {
     for (GLuint& shader : m_Shaders)
@@ -154,10 +166,12 @@ GlslProgramGLES::~GlslProgramGLES()
     DeleteGLProgram(m_Api, m_Program);
 }
 
-bool GlslProgramGLES::Create(std::string_view text, const char* name)
+bool GlslProgramGLES::Create(std::string_view text, const char* name, CreateGpuProgramOutput* output)
 {
     if (text.empty())
         return false;
+    if (name == nullptr && output != nullptr)
+        name = output->shaderName;
     const GlslStageTexts stages = SplitGlslStages(text);
     if (GetGraphicsCaps().gles.hasClipDistance)
         m_ClipDistanceMask = ScanClipDistanceMask(stages.vertex);
@@ -169,13 +183,19 @@ bool GlslProgramGLES::Create(std::string_view text, const char* name)
         return false;
     }
     m_Api.UseProgram(m_Program, HasTessellation());
-    ReflectUniforms();
-    if (static_cast<int32_t>(m_Samplers.size()) > GetGraphicsCaps().maxTextureUnits)
+    ReflectUniforms(output ? output->usedPropertyNames : nullptr);
+    BuildUniformCacheLayout(m_Cache, m_Parameters);
+    if (output != nullptr)
+    {
+        output->vertexInputMask = m_ChannelMask;
+        CreateOutputParameters(*output) = m_Parameters;
+    }
+    if (static_cast<int32_t>(m_Parameters.textureParams.size()) > GetGraphicsCaps().maxTextureUnits)
     {
         ConsolePrint("Warning: Shader '%s' exceeds the number of texture image units, marking as unsupported.\n", name ? name : "<unknown>");
         return false;
     }
-    m_NotSupported = false;
+    notSupported = 0;
     return true;
 }
 
@@ -260,13 +280,16 @@ void GlslProgramGLES::BindAttributeLocations(const std::string& vertex)
     m_ChannelMask = mask;
 }
 
-void GlslProgramGLES::ReflectUniforms()
+void GlslProgramGLES::ReflectUniforms(dynamic_array<int32_t>* usedNames)
 {
     const GraphicsCaps& caps = GetGraphicsCaps();
     m_Uniforms.clear();
     m_Samplers.clear();
     m_Blocks.clear();
+    m_Parameters = GpuProgramParameters();
     const bool uniformBuffers = caps.gles.hasUniformBuffers;
+    // The parameter list's constant buffer of each GL block.
+    std::vector<int32_t> blockBuffers;
     if (uniformBuffers)
     {
         GLint blocks = 0;
@@ -281,11 +304,15 @@ void GlslProgramGLES::ReflectUniforms()
             GLint size = 0;
             m_Api.gl.glGetActiveUniformBlockiv(m_Program, static_cast<GLuint>(i), GL_UNIFORM_BLOCK_DATA_SIZE, &size);
             GlslUniformBlock block;
-            block.name.assign(name.data(), static_cast<size_t>(length > 0 ? length : 0));
+            block.name.assign(name.data(), static_cast<size_t>(length > 0 && static_cast<size_t>(length) < name.size() ? length : 0));
             block.size = size;
             block.bindIndex = i;
             block.instancing = block.name.compare(0, 15, "OrvixInstancing") == 0;
             m_Blocks.push_back(block);
+            const int32_t buffer = m_Parameters.AddConstantBuffer(block.name.c_str(), size, i);
+            if (block.instancing)
+                m_Parameters.constantBuffers[static_cast<size_t>(buffer)].kind = kConstantBufferInstancing;
+            blockBuffers.push_back(buffer);
             m_Api.gl.glUniformBlockBinding(m_Program, static_cast<GLuint>(i), static_cast<GLuint>(i));
         }
     }
@@ -297,7 +324,6 @@ void GlslProgramGLES::ReflectUniforms()
     m_Api.gl.glGetProgramiv(m_Program, GL_ACTIVE_UNIFORM_MAX_LENGTH, &maxLength);
     std::string buffer(static_cast<size_t>(maxLength > 0 ? maxLength : 1), '\0');
     int32_t unit = 0;
-    int32_t cells = 0;
     for (GLint index = 0; index < count; ++index)
     {
         GLsizei length = 0;
@@ -325,10 +351,14 @@ void GlslProgramGLES::ReflectUniforms()
             ErrorStringFormat("GLSL: unsupported array parameter '%s'", parsed.name.c_str());
             continue;
         }
-        if (IsSamplerType(parsed.glType))
+        if (const int32_t dimension = SamplerDimension(parsed.glType))
         {
             m_Api.gl.glUniform1i(location, unit);
             m_Samplers.push_back({parsed.name, location, unit, parsed.glType});
+            if (dimension == kBufferTextureDimension)
+                m_Parameters.AddBufferParam(parsed.name.c_str(), static_cast<int32_t>(static_cast<uint32_t>(unit) | kBufferTextureBinding), usedNames);
+            else
+                m_Parameters.AddTextureParam(parsed.name.c_str(), unit, -1, dimension, usedNames);
             ++unit;
             continue;
         }
@@ -340,15 +370,17 @@ void GlslProgramGLES::ReflectUniforms()
         uniform.block = block;
         uniform.arraySize = parsed.arraySize;
         uniform.matrixFlags = parsed.matrixFlags;
-        uniform.cacheOffset = cells;
-        cells += uniform.rows * uniform.columns * (uniform.arraySize > 1 ? uniform.arraySize : 1);
         m_Uniforms.push_back(uniform);
+        const int32_t cb = block >= 0 && static_cast<size_t>(block) < blockBuffers.size() ? blockBuffers[static_cast<size_t>(block)] : -1;
+        if (block >= 0 && cb < 0)
+            continue; // a block member GL listed outside the blocks it reported
+        if (uniform.matrixFlags & kValueParamMatrix)
+            m_Parameters.AddMatrixParam(uniform.name.c_str(), location, uniform.arraySize, uniform.type, uniform.rows, uniform.columns, cb,
+                uniform.matrixFlags, usedNames);
+        else
+            m_Parameters.AddVectorParam(uniform.name.c_str(), location, uniform.arraySize, uniform.type, uniform.columns, cb, usedNames);
     }
-    // NaN in every cell: the first upload of each value always happens.
-    const float nan = std::nanf("");
-    uint32_t nanBits;
-    memcpy(&nanBits, &nan, sizeof(nanBits));
-    m_ValueCache.assign(static_cast<size_t>(cells), nanBits);
+    m_Parameters.MakeReady();
 }
 
 int32_t GlslProgramGLES::FindUniform(std::string_view name) const
@@ -376,15 +408,164 @@ void GlslProgramGLES::Bind()
     m_Api.SetClipPlanes(m_ClipDistanceMask);
 }
 
-bool GlslProgramGLES::SameAsCache(const GlslUniform& uniform, const uint32_t* words, int32_t cells)
+bool GlslProgramGLES::SameAsCache(int32_t cacheOffset, const uint32_t* words, int32_t cells)
 {
-    if (cells > 64)
+    if (cells > 64 || cacheOffset < 0 || static_cast<size_t>(cacheOffset) + static_cast<size_t>(cells) > m_Cache.cells.size())
         return false;
-    uint32_t* cache = m_ValueCache.data() + uniform.cacheOffset;
+    uint32_t* cache = m_Cache.cells.data() + cacheOffset;
     if (memcmp(cache, words, static_cast<size_t>(cells) * sizeof(uint32_t)) == 0)
         return true;
     memcpy(cache, words, static_cast<size_t>(cells) * sizeof(uint32_t));
     return false;
+}
+
+namespace
+{
+// Scratch words for one conversion: on the stack when small.
+class ConversionBuffer
+{
+public:
+    explicit ConversionBuffer(size_t words)
+    {
+        if (words * sizeof(uint32_t) > kStackConversionBytes)
+        {
+            m_Heap.resize(words);
+            m_Words = m_Heap.data();
+        }
+        else
+            m_Words = m_Stack;
+    }
+    uint32_t* Data() { return m_Words; }
+
+private:
+    uint32_t m_Stack[kStackConversionBytes / sizeof(uint32_t)];
+    std::vector<uint32_t> m_Heap;
+    uint32_t* m_Words;
+};
+
+uint32_t ConvertWord(float value, int32_t type)
+{
+    uint32_t word;
+    if (type == kShaderParamUInt)
+        word = value > 0.0f ? static_cast<uint32_t>(value) : 0u;
+    else if (type == kShaderParamInt || type == kShaderParamBool)
+    {
+        const int32_t i = static_cast<int32_t>(value);
+        memcpy(&word, &i, sizeof(word));
+    }
+    else
+        memcpy(&word, &value, sizeof(word));
+    return word;
+}
+
+float ReadFloat(const uint8_t* data, size_t index)
+{
+    float value;
+    memcpy(&value, data + index * sizeof(float), sizeof(value));
+    return value;
+}
+} // namespace
+
+void GlslProgramGLES::ApplyValue(const ValueParameter& p, int32_t cacheOffset, const uint8_t* data, int32_t count, uint8_t* target)
+{
+    if (count <= 0)
+        return;
+    auto& gl = m_Api.gl;
+    if (p.flags & kValueParamMatrix)
+    {
+        // Matrices bypass the value cache; only 3x3 and 4x4 are sent.
+        if (p.rowCount == 4 && p.colCount == 4)
+        {
+            if (target)
+                memcpy(target + p.index, data, static_cast<size_t>(count) * 64);
+            else if (p.flags & kValueParamMatrixAsVectors)
+                gl.glUniform4fv(p.index, count * 4, reinterpret_cast<const float*>(data));
+            else
+                gl.glUniformMatrix4fv(p.index, count, GL_FALSE, reinterpret_cast<const float*>(data));
+        }
+        else if (p.rowCount == 3 && p.colCount == 3)
+        {
+            ConversionBuffer packed(static_cast<size_t>(count) * 9);
+            float* m3 = reinterpret_cast<float*>(packed.Data());
+            for (int32_t m = 0; m < count; ++m)
+                for (int32_t c = 0; c < 3; ++c)
+                    for (int32_t r = 0; r < 3; ++r)
+                        m3[m * 9 + c * 3 + r] = ReadFloat(data, static_cast<size_t>(m * 16 + c * 4 + r));
+            if (target)
+                memcpy(target + p.index, m3, static_cast<size_t>(count) * 36);
+            else if (p.flags & kValueParamMatrixAsVectors)
+                gl.glUniform3fv(p.index, count * 3, m3);
+            else
+                gl.glUniformMatrix3fv(p.index, count, GL_FALSE, m3);
+        }
+        return;
+    }
+    const int32_t columns = p.colCount < 1 ? 1 : p.colCount > 4 ? 4 : p.colCount;
+    const size_t stride = columns == 1 ? 1 : 4; // scalars are 4 bytes apart in the stream, vectors 16
+    if (target)
+    {
+        // Block layout: array elements (and scalar arrays) take 16-byte slots.
+        uint8_t* out = target + p.index;
+        if (count == 1)
+        {
+            for (int32_t c = 0; c < columns; ++c)
+            {
+                const uint32_t word = ConvertWord(ReadFloat(data, static_cast<size_t>(c)), p.type);
+                memcpy(out + c * 4, &word, 4);
+            }
+            return;
+        }
+        memset(out, 0, static_cast<size_t>(count) * 16);
+        for (int32_t e = 0; e < count; ++e)
+            for (int32_t c = 0; c < columns; ++c)
+            {
+                const uint32_t word = ConvertWord(ReadFloat(data, static_cast<size_t>(e) * stride + static_cast<size_t>(c)), p.type);
+                memcpy(out + e * 16 + c * 4, &word, 4);
+            }
+        return;
+    }
+    const int32_t cells = columns * count;
+    ConversionBuffer packed(static_cast<size_t>(cells));
+    uint32_t* words = packed.Data();
+    for (int32_t e = 0; e < count; ++e)
+        for (int32_t c = 0; c < columns; ++c)
+            words[e * columns + c] = ConvertWord(ReadFloat(data, static_cast<size_t>(e) * stride + static_cast<size_t>(c)), p.type);
+    if (SameAsCache(cacheOffset, words, cells))
+        return;
+    const GLint location = p.index;
+    if (p.type == kShaderParamFloat)
+    {
+        const float* f = reinterpret_cast<const float*>(words);
+        switch (columns)
+        {
+        case 1: gl.glUniform1fv(location, count, f); break;
+        case 2: gl.glUniform2fv(location, count, f); break;
+        case 3: gl.glUniform3fv(location, count, f); break;
+        default: gl.glUniform4fv(location, count, f); break;
+        }
+    }
+    else if (p.type == kShaderParamUInt)
+    {
+        const GLuint* v = words;
+        switch (columns)
+        {
+        case 1: gl.glUniform1uiv(location, count, v); break;
+        case 2: gl.glUniform2uiv(location, count, v); break;
+        case 3: gl.glUniform3uiv(location, count, v); break;
+        default: gl.glUniform4uiv(location, count, v); break;
+        }
+    }
+    else
+    {
+        const GLint* v = reinterpret_cast<const GLint*>(words);
+        switch (columns)
+        {
+        case 1: gl.glUniform1iv(location, count, v); break;
+        case 2: gl.glUniform2iv(location, count, v); break;
+        case 3: gl.glUniform3iv(location, count, v); break;
+        default: gl.glUniform4iv(location, count, v); break;
+        }
+    }
 }
 
 void GlslProgramGLES::SetValues(int32_t index, const float* data, int32_t count)
@@ -397,88 +578,144 @@ void GlslProgramGLES::SetValues(int32_t index, const float* data, int32_t count)
     const int32_t capacity = u.arraySize > 1 ? u.arraySize : 1;
     if (count > capacity)
         count = capacity;
-    auto& gl = m_Api.gl;
-    if (u.matrixFlags & 1)
+    const dynamic_array<ValueParameter>& list = m_Parameters.valueParams;
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i].index == u.location)
+        {
+            ApplyValue(list[i], m_Cache.offsets[i], reinterpret_cast<const uint8_t*>(data), count, nullptr);
+            return;
+        }
+    // The first two built-in matrices live only in the built-in table.
+    if (u.matrixFlags & kValueParamMatrix)
     {
-        // Matrices bypass the value cache; only 3x3 and 4x4 are sent.
-        if (u.rows == 4 && u.columns == 4)
-        {
-            if (u.matrixFlags & 2)
-                gl.glUniform4fv(u.location, count * 4, data);
-            else
-                gl.glUniformMatrix4fv(u.location, count, GL_FALSE, data);
-        }
-        else if (u.rows == 3 && u.columns == 3)
-        {
-            std::vector<float> packed(static_cast<size_t>(count) * 9);
-            for (int32_t m = 0; m < count; ++m)
-                for (int32_t c = 0; c < 3; ++c)
-                    for (int32_t r = 0; r < 3; ++r)
-                        packed[static_cast<size_t>(m * 9 + c * 3 + r)] = data[m * 16 + c * 4 + r];
-            if (u.matrixFlags & 2)
-                gl.glUniform3fv(u.location, count * 3, packed.data());
-            else
-                gl.glUniformMatrix3fv(u.location, count, GL_FALSE, packed.data());
-        }
-        return;
+        ValueParameter p = {};
+        p.index = u.location;
+        p.rowCount = u.rows;
+        p.colCount = u.columns;
+        p.flags = u.matrixFlags;
+        ApplyValue(p, -1, reinterpret_cast<const uint8_t*>(data), count, nullptr);
     }
-    const int32_t columns = u.columns;
-    // Elements come 16 bytes apart (scalars 4); GL wants them packed.
-    const int32_t cells = columns * count;
-    std::vector<uint32_t> packed(static_cast<size_t>(cells));
-    const int32_t stride = columns == 1 ? 1 : 4;
-    for (int32_t e = 0; e < count; ++e)
-        for (int32_t c = 0; c < columns; ++c)
+}
+
+namespace
+{
+// Reads the stream within its size; any read past the end marks it malformed.
+struct StreamReader
+{
+    const uint8_t* position;
+    const uint8_t* end;
+    bool ok = true;
+
+    bool Has(size_t bytes) const { return ok && static_cast<size_t>(end - position) >= bytes; }
+    uint32_t Word()
+    {
+        if (!Has(4))
         {
-            const float value = data[e * stride + c];
-            uint32_t word;
-            if (u.type == kGlslFloat)
-                memcpy(&word, &value, sizeof(word));
-            else if (u.type == kGlslUInt)
-                word = static_cast<uint32_t>(value);
-            else
+            ok = false;
+            return kParamStreamBuffersEnd;
+        }
+        uint32_t word;
+        memcpy(&word, position, 4);
+        position += 4;
+        return word;
+    }
+};
+
+constexpr size_t kValueClassBytes[3] = {4, 16, 64};
+size_t ElementBytes(const ValueParameter& p) { return kValueClassBytes[(p.flags & kValueParamMatrix) ? 2 : p.colCount == 1 ? 0 : 1]; }
+// The bytes a record of count elements writes into a constant buffer.
+size_t BlockWriteBytes(const ValueParameter& p, int32_t count)
+{
+    const size_t n = static_cast<size_t>(count);
+    if (p.flags & kValueParamMatrix)
+        return p.rowCount == 3 && p.colCount == 3 ? n * 36 : p.rowCount == 4 && p.colCount == 4 ? n * 64 : 0;
+    return count == 1 ? static_cast<size_t>(p.colCount < 1 ? 1 : p.colCount > 4 ? 4 : p.colCount) * 4 : n * 16;
+}
+} // namespace
+
+void GlslProgramGLES::ApplyValues(const GpuProgramParameters& params, const uint8_t* values, size_t size, GfxDevice& device, ConstantBufferTargetGLES* buffers)
+{
+    if (m_Program == 0 || values == nullptr)
+        return;
+    StreamReader in = {values, values + size};
+    // One value block: the records of list, its cache cells from cacheBase on.
+    auto applyBlock = [&](const dynamic_array<ValueParameter>& list, size_t cacheBase, uint8_t* target, size_t targetSize, bool drop) {
+        for (;;)
+        {
+            const uint32_t header = in.Word();
+            if (!in.ok || header == kParamStreamEnd)
+                return;
+            const uint32_t index = header & 0xFFFFu;
+            const int32_t count = static_cast<int32_t>(header >> 16);
+            if (index >= list.size())
             {
-                const int32_t i = static_cast<int32_t>(value);
-                memcpy(&word, &i, sizeof(word));
+                in.ok = false;
+                return;
             }
-            packed[static_cast<size_t>(e * columns + c)] = word;
+            const ValueParameter& p = list[index];
+            const size_t bytes = ElementBytes(p) * static_cast<size_t>(count);
+            if (!in.Has(bytes))
+            {
+                in.ok = false;
+                return;
+            }
+            const int32_t capacity = p.arraySize > 1 ? p.arraySize : 1;
+            const int32_t applied = count < capacity ? count : capacity;
+            const size_t cacheIndex = cacheBase + index;
+            const int32_t offset = cacheIndex < m_Cache.offsets.size() ? m_Cache.offsets[cacheIndex] : -1;
+            // A block member must lie inside its buffer.
+            const bool fits = !target || (p.index >= 0 && static_cast<size_t>(p.index) + BlockWriteBytes(p, applied) <= targetSize);
+            if (!drop && fits)
+                ApplyValue(p, offset, in.position, applied, target);
+            in.position += bytes;
         }
-    if (SameAsCache(u, packed.data(), cells))
+    };
+    applyBlock(params.valueParams, 0, nullptr, 0, false);
+    size_t cacheBase = params.valueParams.size();
+    for (const ConstantBuffer& cb : params.constantBuffers)
+    {
+        if (!in.ok)
+            return;
+        // A skipped buffer is the end marker alone: its target stays untouched.
+        uint32_t next = 0;
+        if (in.Has(4))
+            memcpy(&next, in.position, 4);
+        uint8_t* target = next != kParamStreamEnd && buffers ? buffers->BeginConstantBufferWrite(cb) : nullptr;
+        // Without a buffer the records are walked and dropped.
+        applyBlock(cb.valueParams, cacheBase, target, target ? static_cast<size_t>(cb.size) : 0, target == nullptr);
+        cacheBase += cb.valueParams.size();
+    }
+    if (!in.ok)
         return;
-    const void* p = packed.data();
-    if (u.type == kGlslFloat)
+    const uint32_t textures = in.Word();
+    if (!in.ok || !in.Has(static_cast<size_t>(textures) * sizeof(GfxTextureParam)))
+        return;
+    in.position = ReadTextureBindings(in.position - 4, device, kShaderVertex);
+    // Buffer pairs: random-write and storage buffers, which need the compute levels.
+    for (;;)
     {
-        const float* f = static_cast<const float*>(p);
-        switch (columns)
-        {
-        case 1: gl.glUniform1fv(u.location, count, f); break;
-        case 2: gl.glUniform2fv(u.location, count, f); break;
-        case 3: gl.glUniform3fv(u.location, count, f); break;
-        default: gl.glUniform4fv(u.location, count, f); break;
-        }
+        const uint32_t index = in.Word();
+        if (!in.ok || index == kParamStreamBuffersEnd)
+            break;
+        in.Word();
     }
-    else if (u.type == kGlslUInt)
-    {
-        const GLuint* v = static_cast<const GLuint*>(p);
-        switch (columns)
-        {
-        case 1: gl.glUniform1uiv(u.location, count, v); break;
-        case 2: gl.glUniform2uiv(u.location, count, v); break;
-        case 3: gl.glUniform3uiv(u.location, count, v); break;
-        default: gl.glUniform4uiv(u.location, count, v); break;
-        }
-    }
-    else
-    {
-        const GLint* v = static_cast<const GLint*>(p);
-        switch (columns)
-        {
-        case 1: gl.glUniform1iv(u.location, count, v); break;
-        case 2: gl.glUniform2iv(u.location, count, v); break;
-        case 3: gl.glUniform3iv(u.location, count, v); break;
-        default: gl.glUniform4iv(u.location, count, v); break;
-        }
-    }
+    if (!in.ok)
+        return;
+    const uint32_t samplers = in.Word();
+    if (in.ok && in.Has(static_cast<size_t>(samplers) * sizeof(uint64_t)))
+        ReadSamplers(in.position - 4, device, kShaderVertex);
+}
+
+GpuProgram* CreateGlslProgramGLES(int32_t type, const ProgramSource& source, CreateGpuProgramOutput& output)
+{
+    (void)type;
+    GLApi* api = GetCurrentGLApi();
+    if (api == nullptr)
+        return nullptr;
+    GlslProgramGLES* program = new GlslProgramGLES(*api);
+    if (source.data != nullptr && source.size > 0)
+        program->Create(std::string_view(reinterpret_cast<const char*>(source.data), source.size), nullptr, &output);
+    return program;
 }
 
 BlitProgramSources MakeBlitProgramSources(uint32_t level, int32_t kind, int32_t srgbMode)

@@ -1,7 +1,8 @@
 #pragma once
-// GLSL programs on OpenGL ES: the shader and program operations of the GL layer, one linked program built
-// from a variant's text (stages cut out, patched for the driver, attribute locations bound, uniforms
-// reflected), the cached upload of uniform values, and the built-in blit program.
+// GLSL programs on OpenGL ES: the shader and program operations of the GL layer, the back end's GPU program
+// (one linked program built from a variant's text: stages cut out, patched for the driver, attribute
+// locations bound, uniforms reflected into the variant's parameters), the cached upload of a parameter value
+// stream, and the built-in blit program.
 //
 // Threads: built, used and destroyed on the thread that owns the GL context.
 #include <cstdint>
@@ -9,7 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/opengles/ApiGLES.h"
+
+class GfxDevice;
 
 // Shader stages of the GL layer.
 enum GLShaderStage : int32_t
@@ -48,7 +53,6 @@ struct GlslUniform
     GlslValueType type;
     uint8_t rows, columns;
     uint8_t matrixFlags; // bit 0 matrix, bit 1 supplied as vectors
-    int32_t cacheOffset; // first cell of the value cache
 };
 struct GlslSampler
 {
@@ -65,20 +69,30 @@ struct GlslUniformBlock
     bool instancing; // "OrvixInstancing..." blocks
 };
 
-class GlslProgramGLES
+// Where the value records of a constant buffer go: the device's buffer for the program's block, whose
+// shadow bytes the applier writes (null: the block's values are not kept).
+class ConstantBufferTargetGLES
 {
 public:
-    explicit GlslProgramGLES(GLApi& api) : m_Api(api) {}
-    ~GlslProgramGLES();
-    GlslProgramGLES(const GlslProgramGLES&) = delete;
-    GlslProgramGLES& operator=(const GlslProgramGLES&) = delete;
+    virtual uint8_t* BeginConstantBufferWrite(const ConstantBuffer& buffer) = 0;
+
+protected:
+    ~ConstantBufferTargetGLES() = default;
+};
+
+class GlslProgramGLES : public GpuProgram
+{
+public:
+    explicit GlslProgramGLES(GLApi& api);
+    ~GlslProgramGLES() override;
 
     // Builds from a variant's whole text (VERTEX/FRAGMENT/... blocks and common text). False, with the
-    // compiler's or linker's report, when it does not build; name is shown in messages.
-    bool Create(std::string_view text, const char* name = nullptr);
+    // compiler's or linker's report, when it does not build; name is shown in messages (the output's
+    // shader name when none is given). With an output, a built program hands back its reflected
+    // parameters (CreateOutputParameters) and vertex input mask, and the property names they use.
+    bool Create(std::string_view text, const char* name = nullptr, CreateGpuProgramOutput* output = nullptr);
 
     GLuint GetProgram() const { return m_Program; }
-    bool IsSupported() const { return m_Program != 0 && !m_NotSupported; }
     // Channel bit per bound attribute; -1 when the attributes did not all fit.
     int32_t GetVertexInputMask() const { return m_ChannelMask; }
     uint32_t GetClipDistanceMask() const { return m_ClipDistanceMask; }
@@ -91,8 +105,15 @@ public:
     // Index of the uniform with the name, or -1.
     int32_t FindUniform(std::string_view name) const;
 
+    // The parameters the reflection made (the record a caller gets a copy of).
+    const GpuProgramParameters& GetParameters() const { return m_Parameters; }
+
     // Makes the program current (the cached program switch).
     void Bind();
+    // Uploads the values of a parameter value stream written for params (this program's reflected
+    // parameters or a copy), constant-buffer records into the target's buffers, then hands the textures
+    // and samplers to the device. Nothing past size bytes is read; a malformed stream stops the walk.
+    void ApplyValues(const GpuProgramParameters& params, const uint8_t* values, size_t size, GfxDevice& device, ConstantBufferTargetGLES* buffers);
     // Uploads a default-block uniform's values (elements 16 bytes apart for vectors, 64 for matrices),
     // skipping a value equal to the last one sent (up to 64 components). count is the element count.
     void SetValues(int32_t uniform, const float* data, int32_t count);
@@ -100,21 +121,26 @@ public:
 private:
     bool BuildProgram(const std::string& vertex, const std::string& fragment, const std::string& geometry, const std::string& hull, const std::string& domain);
     void BindAttributeLocations(const std::string& vertex);
-    void ReflectUniforms();
-    bool SameAsCache(const GlslUniform& uniform, const uint32_t* words, int32_t cells);
+    void ReflectUniforms(dynamic_array<int32_t>* usedNames);
+    // One value record: default-block uniforms through glUniform*, with a target into its bytes.
+    void ApplyValue(const ValueParameter& p, int32_t cacheOffset, const uint8_t* data, int32_t count, uint8_t* target);
+    bool SameAsCache(int32_t cacheOffset, const uint32_t* words, int32_t cells);
 
     GLApi& m_Api;
     GLuint m_Shaders[6] = {}; // 0 unused, vertex, fragment, geometry, hull, domain
     GLuint m_Program = 0;
-    bool m_NotSupported = true;
     int32_t m_ChannelMask = -1;
     uint32_t m_ClipDistanceMask = 0;
     int32_t m_PatchVertexCount = 0;
     std::vector<GlslUniform> m_Uniforms;
     std::vector<GlslSampler> m_Samplers;
     std::vector<GlslUniformBlock> m_Blocks;
-    std::vector<uint32_t> m_ValueCache; // last values sent; NaN at first so the first upload happens
+    GpuProgramParameters m_Parameters;
+    UniformCacheLayout m_Cache; // last values sent; NaN at first so the first upload happens
 };
+
+// The GPU-program factory of the OpenGL family: a GLSL program on the current GLApi (null without one).
+GpuProgram* CreateGlslProgramGLES(int32_t type, const ProgramSource& source, CreateGpuProgramOutput& output);
 
 // The built-in program that draws a texture into the current framebuffer: kind 0 writes alpha 1 (the
 // present blit), kind 1 keeps it (copies); sRGB mode 1 converts linear colour to sRGB.

@@ -1,0 +1,131 @@
+// The OpenGL ES device's GPU programs: the draw's program made current with its parameter values, per-draw
+// property sheets applied to it, and the built-in matrices sent before each draw when they changed.
+#include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
+#include "Runtime/GfxDevice/opengles/GlslProgramGLES.h"
+
+void GfxDeviceGLES::SetShadersThreadable(const ShaderPrograms& programs)
+{
+    GpuProgram* program = programs.programs[kShaderVertex];
+    const GpuProgramParameters* params = programs.parameters[kShaderVertex];
+    if (program != nullptr && program->implKind == kGpuProgramImplGLES)
+    {
+        GlslProgramGLES* glsl = static_cast<GlslProgramGLES*>(program);
+        if (glsl != m_Program)
+        {
+            // GL keeps uniforms per program: what the last one was sent, this one has not seen.
+            m_MatricesDirty = true;
+            m_BuiltinMask = ~0u;
+        }
+        m_Program = glsl;
+        m_ProgramParams = params;
+        glsl->Bind();
+        const uint8_t* values = programs.parameterValues[kShaderVertex];
+        const int32_t size = programs.parameterValueSizes[kShaderVertex];
+        if (params != nullptr && values != nullptr && size > 0)
+            glsl->ApplyValues(*params, values, static_cast<size_t>(size), *this, nullptr);
+    }
+    else
+    {
+        m_Program = nullptr;
+        m_ProgramParams = nullptr;
+    }
+    SetupBuiltinBindings();
+}
+
+void GfxDeviceGLES::SetShaderPropertiesCopied(const ShaderPropertySheet& properties)
+{
+    if (m_Program == nullptr || m_ProgramParams == nullptr)
+        return;
+    m_Scratch.Clear();
+    WriteValuesFromSheet(*m_ProgramParams, properties, m_Scratch);
+    m_Program->ApplyValues(*m_ProgramParams, m_Scratch.Data(), m_Scratch.Size(), *this, nullptr);
+}
+
+bool GfxDeviceGLES::IsShaderActive(int32_t shaderType)
+{
+    if (m_Program == nullptr)
+        return false;
+    switch (shaderType)
+    {
+    case kShaderVertex:
+    case kShaderFragment: return true;
+    case kShaderHull:
+    case kShaderDomain: return m_Program->HasTessellation();
+    default: return false;
+    }
+}
+
+void GfxDeviceGLES::DestroyGpuProgram(GpuProgram* program)
+{
+    if (program != nullptr && program == m_Program)
+    {
+        m_Program = nullptr;
+        m_ProgramParams = nullptr;
+        SetupBuiltinBindings();
+    }
+    GfxThreadableDevice::DestroyGpuProgram(program);
+}
+
+void GfxDeviceGLES::SetWorldMatrix(const Matrix4x4f& matrix)
+{
+    GfxThreadableDevice::SetWorldMatrix(matrix);
+    m_MatricesDirty = true;
+}
+
+void GfxDeviceGLES::SetupBuiltinBindings()
+{
+    for (int32_t i = 0; i < kPerDrawMatrixCount; ++i)
+    {
+        const BuiltinMatrixParam* p = m_ProgramParams ? &m_ProgramParams->builtinMatrices[i] : nullptr;
+        m_Builtins[i] = p != nullptr && p->index >= 0 ? p : nullptr;
+    }
+}
+
+void GfxDeviceGLES::SendBuiltinMatrix(int32_t which, const Matrix4x4f& matrix)
+{
+    const BuiltinMatrixParam* p = m_Builtins[which];
+    // Block members are written with their block's values; only 4x4 plain uniforms are sent here.
+    if (p == nullptr || p->cbTag != 0 || p->rowCount != 4 || p->colCount != 4)
+        return;
+    if (p->asVectorArray)
+        m_Api.gl.glUniform4fv(p->index, 4, matrix.GetPtr());
+    else
+        m_Api.gl.glUniformMatrix4fv(p->index, 1, GL_FALSE, matrix.GetPtr());
+}
+
+void GfxDeviceGLES::SendBuiltinMatrices()
+{
+    // The base's changes since the last draw count too (a client clears them after setting programs).
+    m_BuiltinMask |= m_TransformChanges;
+    ClearTransformChanges();
+    if (m_Program == nullptr || m_Program->GetProgram() == 0)
+        return;
+    if (m_Api.GetCurrentProgram() != m_Program->GetProgram())
+        m_Program->Bind();
+    GetWorldViewMatrix();
+    if (m_MatricesDirty)
+    {
+        SendBuiltinMatrix(kPerDrawObjectToWorld, m_State.world);
+        if (m_Builtins[kPerDrawWorldToObject])
+        {
+            Matrix4x4f inverse;
+            if (!InvertAffineMatrix(m_State.world, inverse))
+                inverse = Matrix4x4f::zero;
+            SendBuiltinMatrix(kPerDrawWorldToObject, inverse);
+        }
+    }
+    if (m_BuiltinMask != 0)
+    {
+        if (m_BuiltinMask & 1u)
+        {
+            SendBuiltinMatrix(kPerDrawMatrixV, m_State.matrices[kBuiltinMatrixView]);
+            SendBuiltinMatrix(kPerDrawMatrixInvV, m_State.matrices[kBuiltinMatrixInverseView]);
+        }
+        if (m_BuiltinMask & 2u)
+            SendBuiltinMatrix(kPerDrawProjection, m_State.matrices[kBuiltinMatrixProjection]);
+        SendBuiltinMatrix(kPerDrawMatrixVP, m_State.matrices[kBuiltinMatrixViewProjection]);
+    }
+    m_BuiltinMask = 0;
+    m_MatricesDirty = false;
+}

@@ -1,0 +1,311 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "Runtime/Foundation/Math/Matrix4x4.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/GfxDevice/VertexDeclarationCache.h"
+#include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
+#include "Runtime/GfxDevice/opengles/GlslProgramGLES.h"
+#include "Runtime/GfxDevice/opengles/Tests/GLTestSupport.h"
+#include "Runtime/GfxDevice/utilities/ImageReference.h"
+#include "Runtime/GfxDevice/utilities/PixelFormat.h"
+#include "Testing/TestFixtures.h"
+
+namespace
+{
+std::string ReadFixture(const char* name)
+{
+    std::ifstream file(TestFixturePath(ORVIX_TEST_FIXTURES, name));
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+int32_t PropertyId(const char* name)
+{
+    ShaderPropertyName id = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(id, name);
+    return id;
+}
+
+Matrix4x4f Translation(float x)
+{
+    Matrix4x4f m = Matrix4x4f::identity;
+    m.m_Data[12] = x;
+    return m;
+}
+
+// Counts the uniform uploads of the kinds the device sends, forwarding to the driver.
+struct UniformCounts
+{
+    static inline decltype(GLFunctions::glUniform4fv) s_Vector = nullptr;
+    static inline decltype(GLFunctions::glUniformMatrix4fv) s_Matrix = nullptr;
+    static inline int s_Vectors = 0;
+    static inline int s_Matrices = 0;
+    static void Vector(GLint location, GLsizei count, const GLfloat* values)
+    {
+        ++s_Vectors;
+        s_Vector(location, count, values);
+    }
+    static void Matrix(GLint location, GLsizei count, GLboolean transpose, const GLfloat* values)
+    {
+        ++s_Matrices;
+        s_Matrix(location, count, transpose, values);
+    }
+    static void Install(GLApi& api)
+    {
+        s_Vector = api.gl.glUniform4fv;
+        s_Matrix = api.gl.glUniformMatrix4fv;
+        api.gl.glUniform4fv = &Vector;
+        api.gl.glUniformMatrix4fv = &Matrix;
+        Reset();
+    }
+    static void Reset() { s_Vectors = s_Matrices = 0; }
+};
+
+// The device on llvmpipe as the process's device, the 4 x 4 test target as its back buffer, and a
+// triangle over the whole target in a vertex buffer.
+class GfxDeviceGLESProgramTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ExecuteRuntimeInitializations(); // the property-name registry
+        std::string reason;
+        m_Context = MakeMesaContext(host::kEAGLRenderingAPIOpenGLES3, &reason);
+        if (!m_Context)
+            GTEST_SKIP() << "no OpenGL ES context here: " << reason;
+        ResetGraphicsCaps();
+        m_Device = std::make_unique<GfxDeviceGLES>(11);
+        {
+            GLTestCapture quiet;
+            ASSERT_TRUE(m_Device->Init());
+        }
+        SetGfxDevice(m_Device.get());
+        SetRenderThreadGfxDevice(m_Device.get());
+        m_Target.Create(m_Device->GetApi());
+        RenderSurfaceGLES color, depth;
+        m_Target.Describe(color, depth);
+        m_Device->SetDefaultFramebuffer(&color, &depth, m_Target.framebuffer);
+        static const float kTriangle[] = {-1, -1, 0, -1, 3, 0, 3, -1, 0}; // clockwise: the front face
+        m_Vertices = m_Device->CreateBuffer(GfxBufferDesc{sizeof(kTriangle), 0, 0, 12}, kTriangle);
+        VertexChannelsInfo layout = {};
+        layout.channels[0] = {0, 0, 0, 3};
+        m_Declaration = m_Device->GetVertexDeclaration(layout);
+        m_Device->SetWorldMatrix(Matrix4x4f::identity);
+        m_Device->SetProjectionMatrix(Matrix4x4f::identity);
+        m_Device->SetViewMatrix(Matrix4x4f::identity);
+    }
+    void TearDown() override
+    {
+        if (!m_Context)
+            return;
+        for (GpuProgram* p : m_Programs)
+            m_Device->DestroyGpuProgram(p);
+        m_Device->DeleteBuffer(m_Vertices);
+        SetGfxDevice(nullptr);
+        SetRenderThreadGfxDevice(nullptr);
+        m_Target.Destroy(m_Device->GetApi());
+        m_Device.reset();
+        host::EAGLContext::SetCurrentContext(nullptr);
+    }
+
+    GpuProgram* Create(int32_t type, const std::string& text, CreateGpuProgramOutput& output)
+    {
+        const ProgramSource source{reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+        GpuProgram* program = m_Device->CreateGpuProgram(type, source, output);
+        if (program)
+            m_Programs.push_back(program);
+        return program;
+    }
+    // Makes the program current with the sheet's values, as the pass application does.
+    void SetShaders(GpuProgram* program, const GpuProgramParameters& params, const ShaderPropertySheet& sheet)
+    {
+        m_Stream.Clear();
+        WriteValues(params, &sheet, nullptr, m_Stream, 0, nullptr, nullptr);
+        ShaderPrograms programs = {};
+        programs.programs[kShaderVertex] = program;
+        programs.parameters[kShaderVertex] = &params;
+        programs.parameterValues[kShaderVertex] = m_Stream.Data();
+        programs.parameterValueSizes[kShaderVertex] = static_cast<int32_t>(m_Stream.Size());
+        m_Device->SetShadersThreadable(programs);
+    }
+    void Draw(uint32_t channelMask)
+    {
+        const VertexStreamSource stream = {m_Vertices, 12, 0};
+        DrawBuffersRange range = {};
+        range.topology = kPrimitiveTriangles;
+        range.vertexCount = 3;
+        m_Device->DrawBuffers(nullptr, &stream, 1, &range, 1, m_Declaration, channelMask);
+    }
+    std::vector<uint8_t> Pixels()
+    {
+        std::vector<uint8_t> pixels(4 * 4 * 4, 0);
+        ImageReference image;
+        ImageReferenceInit(image, 4, 4, 16, kTexFormatRGBA32, pixels.data());
+        EXPECT_TRUE(m_Device->ReadbackImage(image, 0, 0, 4, 4, 0, 0));
+        return pixels;
+    }
+    void ExpectEveryPixel(uint8_t r, uint8_t g, uint8_t b)
+    {
+        const std::vector<uint8_t> pixels = Pixels();
+        for (size_t i = 0; i < 16; ++i)
+        {
+            EXPECT_NEAR(pixels[i * 4 + 0], r, 1) << "pixel " << i;
+            EXPECT_NEAR(pixels[i * 4 + 1], g, 1) << "pixel " << i;
+            EXPECT_NEAR(pixels[i * 4 + 2], b, 1) << "pixel " << i;
+        }
+    }
+
+    std::shared_ptr<host::EAGLContext> m_Context;
+    std::unique_ptr<GfxDeviceGLES> m_Device;
+    GLTestTarget m_Target;
+    GfxBuffer* m_Vertices = nullptr;
+    VertexDeclaration* m_Declaration = nullptr;
+    std::vector<GpuProgram*> m_Programs;
+    ParameterValueStream m_Stream;
+};
+
+// A program made through the factory reflects its parameters into the output, draws its colour from the
+// value stream, and follows the object-to-world matrix, in either built-in form.
+TEST_F(GfxDeviceGLESProgramTest, FactoryProgramDrawsItsColourThroughTheDevice)
+{
+    dynamic_array<int32_t> used;
+    CreateGpuProgramOutput output(&used);
+    output.shaderName = "Fixture/Color";
+    GpuProgram* program = Create(kGpuProgramGLFirst + 2, ReadFixture("color.glsl"), output);
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(program->implKind, kGpuProgramImplGLES);
+    EXPECT_TRUE(program->IsSupported());
+    EXPECT_EQ(output.vertexInputMask, 1);
+    ASSERT_NE(output.parameters, nullptr);
+    const GpuProgramParameters params = *output.parameters; // the sub-program keeps a copy
+    EXPECT_NE(std::find(used.begin(), used.end(), PropertyId("_Color")), used.end());
+    const BuiltinMatrixParam& world = params.builtinMatrices[kPerDrawObjectToWorld];
+    EXPECT_GE(world.index, 0);
+    EXPECT_EQ(world.asVectorArray, 1) << "the vec4-array form";
+    EXPECT_GE(params.builtinMatrices[kPerDrawMatrixVP].index, 0);
+    EXPECT_EQ(params.builtinMatrices[kPerDrawMatrixVP].asVectorArray, 0) << "the mat4 form";
+    ASSERT_EQ(params.valueParams.size(), 2u) << "_Color and the view-projection; object-to-world lives in the built-in table only";
+
+    ShaderPropertySheet sheet;
+    sheet.SetVector(PropertyId("_Color"), Vector4f(0.25f, 0.5f, 0.75f, 1.0f), 0);
+    m_Device->Clear(kGfxClearColor, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+    SetShaders(program, params, sheet);
+    Draw(static_cast<uint32_t>(output.vertexInputMask));
+    ExpectEveryPixel(64, 128, 191);
+
+    // Moved out of view: the world matrix changed after the program was set, and the draw sends it.
+    m_Device->Clear(kGfxClearColor, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+    m_Device->SetWorldMatrix(Translation(10.0f));
+    Draw(1);
+    ExpectEveryPixel(0, 0, 0);
+    EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
+}
+
+// Unchanged values and matrices cost no upload; a per-draw sheet sends only what it holds.
+TEST_F(GfxDeviceGLESProgramTest, UnchangedValuesAndMatricesAreNotSentAgain)
+{
+    CreateGpuProgramOutput output;
+    GpuProgram* program = Create(kGpuProgramGLFirst + 2, ReadFixture("color.glsl"), output);
+    ASSERT_TRUE(program && program->IsSupported());
+    const GpuProgramParameters params = *output.parameters;
+    ShaderPropertySheet sheet;
+    sheet.SetVector(PropertyId("_Color"), Vector4f(1, 0, 0, 1), 0);
+    UniformCounts::Install(m_Device->GetApi());
+    SetShaders(program, params, sheet);
+    Draw(1);
+    EXPECT_EQ(UniformCounts::s_Vectors, 2) << "the colour, and object-to-world as four vectors";
+    UniformCounts::Reset();
+    SetShaders(program, params, sheet);
+    Draw(1);
+    Draw(1);
+    EXPECT_EQ(UniformCounts::s_Vectors, 0);
+    EXPECT_EQ(UniformCounts::s_Matrices, 1) << "only the stream's view-projection: stream matrices bypass the cache";
+
+    ShaderPropertySheet perDraw;
+    perDraw.SetVector(PropertyId("_Color"), Vector4f(0, 0, 1, 1), 0);
+    UniformCounts::Reset();
+    m_Device->SetShaderPropertiesCopied(perDraw);
+    EXPECT_EQ(UniformCounts::s_Vectors, 1);
+    EXPECT_EQ(UniformCounts::s_Matrices, 0) << "the sheet holds no matrix";
+    Draw(1);
+    ExpectEveryPixel(0, 0, 255);
+}
+
+TEST_F(GfxDeviceGLESProgramTest, ProgramsTheDeviceCannotUse)
+{
+    const std::string text = ReadFixture("color.glsl");
+    {
+        CreateGpuProgramOutput output;
+        EXPECT_EQ(Create(kGpuProgramGLFirst + 3, text, output), nullptr) << "the ES 2.0 type is not accepted at OpenGL ES 3.0";
+    }
+    {
+        GLTestCapture capture;
+        CreateGpuProgramOutput output;
+        output.shaderName = "Broken";
+        GpuProgram* program = Create(kGpuProgramGLFirst + 2, "#version 300 es\n#ifdef VERTEX\nvoid main() { nonsense }\n#endif\n", output);
+        ASSERT_NE(program, nullptr);
+        EXPECT_FALSE(program->IsSupported());
+        EXPECT_EQ(output.parameters, nullptr);
+        EXPECT_EQ(output.vertexInputMask, -1);
+        EXPECT_NE(capture.ConsoleText().find("shader 'Broken' failed"), std::string::npos);
+    }
+    // A program that is not the back end's leaves none current; destroying the current one clears it.
+    CreateGpuProgramOutput output;
+    GpuProgram* program = Create(kGpuProgramGLFirst + 2, text, output);
+    ASSERT_NE(program, nullptr);
+    SetShaders(program, *output.parameters, ShaderPropertySheet());
+    EXPECT_TRUE(m_Device->IsShaderActive(kShaderFragment));
+    EXPECT_FALSE(m_Device->IsShaderActive(kShaderHull));
+    m_Device->DestroyGpuProgram(program);
+    m_Programs.clear();
+    EXPECT_EQ(m_Device->GetCurrentProgram(), nullptr);
+    EXPECT_FALSE(m_Device->IsShaderActive(kShaderVertex));
+}
+
+// Stream values reach the uniforms converted, long arrays bypass the cache, and a stream cut short is
+// read only as far as it goes.
+TEST_F(GfxDeviceGLESProgramTest, StreamValuesAreConvertedAndReadWithinTheStream)
+{
+    const std::string text = "#version 300 es\nuniform highp int _Steps;\nuniform highp vec4 _Rows[20];\n"
+                             "#ifdef VERTEX\nin highp vec4 _glesVertex;\nvoid main() { gl_Position = _glesVertex + _Rows[19] * float(_Steps); }\n#endif\n"
+                             "#ifdef FRAGMENT\nout highp vec4 c;\nvoid main() { c = _Rows[3]; }\n#endif\n";
+    CreateGpuProgramOutput output;
+    GlslProgramGLES* program = static_cast<GlslProgramGLES*>(Create(kGpuProgramGLFirst + 2, text, output));
+    ASSERT_TRUE(program && program->IsSupported());
+    const GpuProgramParameters params = *output.parameters;
+    ShaderPropertySheet sheet;
+    sheet.SetFloat(PropertyId("_Steps"), 0, 2.7f);
+    std::vector<Vector4f> rows(20, Vector4f(0, 0, 0, 0));
+    sheet.SetArray(PropertyId("_Rows"), kShaderPropVector, rows.data(), 20);
+    UniformCounts::Install(m_Device->GetApi());
+    SetShaders(program, params, sheet);
+    SetShaders(program, params, sheet);
+    EXPECT_EQ(UniformCounts::s_Vectors, 2) << "80 components are sent every time";
+    GLint steps = 0;
+    m_Device->GetApi().gl.glGetUniformiv(program->GetProgram(), m_Device->GetApi().gl.glGetUniformLocation(program->GetProgram(), "_Steps"), &steps);
+    EXPECT_EQ(steps, 2);
+
+    // Every cut of the stream: a record that does not fit is not sent, and nothing past the cut is read.
+    m_Stream.Clear();
+    sheet.SetFloat(PropertyId("_Steps"), 0, 5.0f);
+    WriteValues(params, &sheet, nullptr, m_Stream, 0, nullptr, nullptr);
+    for (size_t cut = 0; cut < m_Stream.Size(); ++cut)
+    {
+        std::vector<uint8_t> copy(m_Stream.Data(), m_Stream.Data() + cut);
+        program->ApplyValues(params, copy.data(), copy.size(), *m_Device, nullptr);
+    }
+    m_Device->GetApi().gl.glGetUniformiv(program->GetProgram(), m_Device->GetApi().gl.glGetUniformLocation(program->GetProgram(), "_Steps"), &steps);
+    EXPECT_EQ(steps, 5) << "the scalar record comes first and fits in the longer cuts";
+    EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
+}
+} // namespace
