@@ -1,14 +1,5 @@
 #include "Runtime/Objects/Player/StartupManagers.h"
 
-#define ORVIX_STARTUP_MANAGER(ClassName) \
-    ClassName::ClassName(MemoryLabel label, ObjectCreationMode mode) : GlobalGameManager(label, mode) {} \
-    ClassName::~ClassName() {} \
-    ORVIX_IMPLEMENT_CLASS(ClassName, true)
-
-ORVIX_STARTUP_MANAGER(GraphicsSettings)
-ORVIX_STARTUP_MANAGER(QualitySettings)
-#undef ORVIX_STARTUP_MANAGER
-
 PreloadData::PreloadData(MemoryLabel label, ObjectCreationMode mode) : NamedObject(label, mode), m_Assets(label), m_Dependencies(label) {}
 PreloadData::~PreloadData() {}
 

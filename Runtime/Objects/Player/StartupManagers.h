@@ -1,7 +1,5 @@
 #pragma once
-// The managers and the preload list that start-up loads, in the form their own subsystems have not yet
-// grown beyond: the class, its place in the manager table, and no stored settings. Each moves to its
-// subsystem when that one implements it (a second implementation of a class fails the link).
+// The preload list that start-up loads with the managers.
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Strings/CoreString.h"
 #include "Runtime/Objects/Core/PPtr.h"
@@ -11,17 +9,6 @@
 #include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Objects/Managers/RuntimeInitializeOnLoadManager.h"
 #include "Runtime/Objects/Managers/GameManager.h"
-
-#define ORVIX_STARTUP_MANAGER(ClassName) \
-    class ClassName : public GlobalGameManager \
-    { \
-        ORVIX_DECLARE_OBJECT(ClassName, GlobalGameManager) \
-        ~ClassName() override; \
-    };
-
-ORVIX_STARTUP_MANAGER(GraphicsSettings)
-ORVIX_STARTUP_MANAGER(QualitySettings)
-#undef ORVIX_STARTUP_MANAGER
 
 // The assets loaded with the managers or a scene: references to the objects the build listed, and the
 // names of the files they depend on.

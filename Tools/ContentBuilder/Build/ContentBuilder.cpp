@@ -1,4 +1,5 @@
 #include "Tools/ContentBuilder/Build/ContentBuilder.h"
+#include "Tools/ContentBuilder/Build/CameraContent.h"
 #include "Tools/ContentBuilder/Build/MeshContent.h"
 #include "Tools/ContentBuilder/Build/PhysicsContent.h"
 #include "Tools/ContentBuilder/Build/TextureContent.h"
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/EngineVersion.h"
 #include "Runtime/Loading/ObjectFileWriter.h"
@@ -347,6 +349,8 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bo
                 player->productName = kProductName;
             else if (MonoManager* mono = dynamic_object_cast<MonoManager>(manager))
                 scripting = mono;
+            else if (GraphicsSettings* graphics = dynamic_object_cast<GraphicsSettings>(manager))
+                DescribeGraphics(*graphics);
         }
         if (scripting)
             DescribeScripting(*scripting);
@@ -357,13 +361,17 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bo
         if (probeScript)
             ++result.objectCount;
 
-        // The first scene: a tower root with one platform, no camera yet.
+        // The first scene: a tower root with one platform, and the main camera.
         ObjectFileWriter& level = build.AddFile("level0");
         GameObject* tower = AddSceneObject(level, "Tower", 1, nullptr, Vector3f(0, 0, 0));
         GameObject* platform = tower ? AddSceneObject(level, "Platform", 3, tower->QueryComponent<Transform>(), Vector3f(0, -1.5f, 0)) : nullptr;
         result.objectCount += 4;
         if (platform && probeScript && AddLoadProbe(level, 5, *tower, *platform->QueryComponent<Transform>(), *probeScript))
             ++result.objectCount;
+        else
+            ok = false;
+        if (const int32_t camera = AddSceneCamera(level, 300))
+            result.objectCount += camera;
         else
             ok = false;
         if (const int32_t physics = platform ? AddScenePhysics(level, 100, *platform) : 0)

@@ -29,6 +29,9 @@
 #include "Runtime/Objects/Player/EngineServices.h"
 #include "Runtime/Objects/Player/SceneLoadedCallbacks.h"
 #include "Runtime/Objects/Player/StartupManagers.h"
+#include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/GraphicsSettings.h"
+#include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Serialization/Archive/ArchiveFileSystem.h"
 #include "Runtime/Serialization/Compression/Compression.h"
@@ -44,6 +47,13 @@
 
 namespace
 {
+GameObject* FindRoot(const RuntimeScene& scene, const char* name)
+{
+    for (size_t i = 0; i < scene.GetRootCount(); ++i)
+        if (strcmp(scene.GetRoot(i)->GetGameObject().GetName(), name) == 0)
+            return &scene.GetRoot(i)->GetGameObject();
+    return nullptr;
+}
 ObjectTestEnvironmentHooks MakeHooks()
 {
     ObjectTestEnvironmentHooks hooks;
@@ -195,8 +205,23 @@ TEST_F(ContentBuilderTest, TheFirstSceneOfTheBuildSettingsLoadsThroughTheSceneLo
     // The scene's objects are its own copies: the tower is the loaded scene's root.
     RuntimeScene* scene = RuntimeSceneManagerActiveScene();
     ASSERT_NE(scene, nullptr);
-    ASSERT_EQ(scene->GetRootCount(), 1u);
-    EXPECT_STREQ(scene->GetRoot(0)->GetGameObject().GetName(), "Tower");
+    ASSERT_EQ(scene->GetRootCount(), 2u);
+    ASSERT_NE(FindRoot(*scene, "Tower"), nullptr);
+    // The main camera, tagged for the game to find, clears to its background and looks at the tower.
+    ASSERT_NE(FindRoot(*scene, "Main Camera"), nullptr);
+    GameObject& cameraObject = *FindRoot(*scene, "Main Camera");
+    EXPECT_EQ(cameraObject.GetTag(), 5);
+    Camera* camera = cameraObject.QueryComponent<Camera>();
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(camera->GetClearFlags(), static_cast<uint32_t>(kCameraClearSolidColor));
+    EXPECT_TRUE(camera->IsValidToRender());
+    EXPECT_GT(camera->WorldToViewportPoint(Vector3f(0, -1.5f, 0)).z, 0.0f);
+    // Every tier renders forward; the quality levels are the built-in six.
+    ASSERT_TRUE(GraphicsSettingsExists());
+    for (int32_t tier = 0; tier < 3; ++tier)
+        EXPECT_EQ(GetGraphicsSettings().GetTierSettings(tier).renderingPath, kRenderingPathForward);
+    ASSERT_NE(GetQualitySettingsIfExists(), nullptr);
+    EXPECT_EQ(GetQualitySettingsIfExists()->GetLevels().size(), 6u);
     // The tower's load probe wakes with the values the build stored, and nothing else is logged.
     EXPECT_EQ(log.Count(), 2u);
     EXPECT_TRUE(log.Has("LoadProbe Awake rings=7 label=tower speed=1.5 gaps=2,5,9 ring=2/0.25 offset=(0, 1.5, -2) target=Platform"));
@@ -470,8 +495,8 @@ TEST_F(ContentBuilderTest, AShippingDataFolderIsReadFromItsArchiveAlone)
     EXPECT_TRUE(LoadSceneImmediately("level0", "sharedassets0.assets", kSceneLoadFirstScene));
     RuntimeScene* scene = RuntimeSceneManagerActiveScene();
     ASSERT_NE(scene, nullptr);
-    ASSERT_EQ(scene->GetRootCount(), 1u);
-    EXPECT_STREQ(scene->GetRoot(0)->GetGameObject().GetName(), "Tower");
+    ASSERT_EQ(scene->GetRootCount(), 2u);
+    EXPECT_NE(FindRoot(*scene, "Tower"), nullptr);
     // Only the tower's load probe speaks: its Awake and OnEnable.
     EXPECT_EQ(log.Count(), 2u);
     EXPECT_TRUE(log.Has("LoadProbe OnEnable"));

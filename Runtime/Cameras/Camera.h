@@ -1,0 +1,268 @@
+#pragma once
+// The scene component that looks into the world and renders it: what the scene stores for a camera, the
+// lazily derived view, projection and culling matrices, the pixel rectangle and the conversions between
+// screen, viewport and world. Only added cameras (enabled on an active game object) are in the render
+// manager's lists; every camera is in the list of all cameras from construction to destruction.
+#include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Math/Color.h"
+#include "Runtime/Foundation/Math/Matrix4x4.h"
+#include "Runtime/Foundation/Math/Ray.h"
+#include "Runtime/Foundation/Math/Rect.h"
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/Objects/GameObjects/Behaviour.h"
+#include "Runtime/Meshes/Renderer.h"
+#include "Runtime/Objects/Managers/StoredValueTypes.h"
+
+// A layer mask stored as "BitField" with one "m_Bits" word.
+struct StoredBitField
+{
+    uint32_t bits;
+    static const char* GetTypeString() { return "BitField"; }
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer) { transfer.Transfer(bits, "m_Bits"); }
+};
+
+enum CameraClearFlags : uint32_t
+{
+    kCameraClearSkybox = 1,
+    kCameraClearSolidColor = 2,
+    kCameraClearDepth = 3,
+    kCameraClearNothing = 4,
+};
+
+enum : uint32_t
+{
+    kDepthTextureModeDepth = 1,
+    kDepthTextureModeDepthNormals = 2,
+    kDepthTextureModeMotionVectors = 4,
+};
+
+enum RenderingPath : int32_t
+{
+    kRenderingPathUseTier = -1,
+    kRenderingPathVertexLit = 0,
+    kRenderingPathForward = 1,
+    kRenderingPathLegacyDeferred = 2,
+    kRenderingPathDeferred = 3,
+};
+
+inline constexpr char kRenderTextureReferenceType[] = "PPtr<RenderTexture>";
+
+class Camera : public Behaviour
+{
+    ORVIX_DECLARE_OBJECT(Camera, Behaviour)
+public:
+    ~Camera() override;
+    void Reset() override;
+    void CheckConsistency() override;
+    void AwakeFromLoad(AwakeFromLoadMode mode) override;
+    void AddToManager() override;
+    void RemoveFromManager() override;
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer);
+
+    // Properties; setters of projection parameters mark the projection dirty.
+    float GetFieldOfView() const { return m_FieldOfView; }
+    void SetFieldOfView(float degrees);
+    float GetNearClipPlane() const { return m_NearClipPlane; }
+    float GetFarClipPlane() const { return m_FarClipPlane; }
+    void SetNearClipPlane(float value);
+    void SetFarClipPlane(float value);
+    float GetOrthographicSize() const { return m_OrthographicSize; }
+    void SetOrthographicSize(float value);
+    bool GetOrthographic() const { return m_Orthographic; }
+    void SetOrthographic(bool value);
+    float GetAspect() const { return m_Aspect; }
+    void SetAspect(float aspect);
+    void ResetAspect();
+    bool HasImplicitAspect() const { return m_ImplicitAspect; }
+    const Rectf& GetNormalizedViewportRect() const { return m_NormalizedViewPortRect; }
+    void SetNormalizedViewportRect(const Rectf& rect);
+    const ColorRGBA& GetBackgroundColor() const { return m_BackGroundColor; }
+    void SetBackgroundColor(const ColorRGBA& color) { m_BackGroundColor = color; }
+    uint32_t GetClearFlags() const { return m_ClearFlags; }
+    void SetClearFlags(uint32_t flags) { m_ClearFlags = flags; }
+    uint32_t GetCullingMask() const { return m_CullingMask; }
+    void SetCullingMask(uint32_t mask) { m_CullingMask = mask; }
+    uint32_t GetEventMask() const { return m_EventMask; }
+    float GetDepth() const { return m_Depth; }
+    void SetDepth(float depth);
+    int32_t GetRenderingPath() const { return m_RenderingPath; }
+    void SetRenderingPath(int32_t path) { m_RenderingPath = path; }
+    uint32_t GetDepthTextureMode() const { return m_DepthTextureMode; }
+    void SetDepthTextureMode(uint32_t mode);
+    int32_t GetTargetDisplay() const { return m_TargetDisplay; }
+    void SetTargetDisplay(int32_t display) { m_TargetDisplay = display; }
+    int32_t GetTargetEye() const { return m_TargetEye; }
+    int32_t GetTargetTextureID() const { return m_TargetTexture; }
+    // Whether the target texture reference resolves to a live object.
+    bool HasTargetTexture() const;
+    bool GetAllowHDR() const { return m_HDR; }
+    bool GetAllowMSAA() const { return m_AllowMSAA; }
+    bool GetOcclusionCulling() const { return m_OcclusionCulling; }
+    int32_t GetCameraType() const { return m_CameraType; }
+    const Vector3f& GetVelocity() const { return m_Velocity; }
+
+    // Matrices.
+    const Matrix4x4f& GetWorldToCameraMatrix();
+    void SetWorldToCameraMatrix(const Matrix4x4f& m);
+    Matrix4x4f GetCameraToWorldMatrix();
+    const Matrix4x4f& GetProjectionMatrix();
+    void SetProjectionMatrix(const Matrix4x4f& m);
+    void ResetProjectionMatrix();
+    const Matrix4x4f& GetWorldToClipMatrix();
+    const Matrix4x4f& GetCullingMatrix();
+    Matrix4x4f GetNonJitteredProjectionWithNear(float nearPlane);
+    void CalculateProjection(Matrix4x4f& out, float nearPlane, float farPlane, float fov, float aspect) const;
+    float GetProjectionNear();
+    float GetProjectionFar();
+    void ShiftViewProjection() { m_PreviousViewProjection = m_CurrentViewProjection; }
+    void SetCurrentViewProjection(const Matrix4x4f& m) { m_CurrentViewProjection = m; }
+    const Matrix4x4f& GetPreviousViewProjection() const { return m_PreviousViewProjection; }
+
+    // Pixel rectangle and conversions.
+    Vector2f GetRenderTargetSize() const;
+    Rectf GetScreenViewportRect() const;
+    RectInt GetScreenViewportRectInt() const;
+    RectInt GetCameraTargetRect() const { return GetScreenViewportRectInt(); }
+    bool IsValidToRender() const;
+    Vector3f WorldToScreenPoint(const Vector3f& p, bool* visible = nullptr);
+    Vector3f WorldToViewportPoint(const Vector3f& p);
+    Vector3f ScreenToViewportPoint(const Vector3f& p) const;
+    Vector3f ViewportToWorldPoint(const Vector3f& p);
+    Vector3f ScreenToWorldPoint(const Vector3f& p);
+    Ray ScreenPointToRay(float x, float y);
+    Vector3f ViewportToCameraPoint(const Vector3f& p);
+    Vector3f GetPosition() const;
+
+    void UpdateVelocity();
+    bool IsStereoEnabled() const { return false; }
+
+    // Native callbacks at render-loop events, in insertion order; a triple is held once.
+    typedef void (*RenderEventCallback)(Camera* camera, void* userData);
+    void AddRenderEventCallback(RenderEventCallback callback, void* userData, int32_t event);
+    void RemoveRenderEventCallback(RenderEventCallback callback, void* userData, int32_t event);
+    void InvokeRenderEventCallbacks(int32_t event);
+
+    // Render state the render entries keep.
+    bool m_IsRendering = false;
+    bool m_IsCulling = false;
+    bool m_IsAdded = false;
+
+private:
+    void MarkProjectionDirty() { m_ProjectionDirty = m_NonJitteredProjectionDirty = true; }
+    bool Unproject(const Vector3f& screen, Vector3f& out);
+
+    Matrix4x4f m_WorldToCameraMatrix = Matrix4x4f::identity;
+    Matrix4x4f m_ProjectionMatrix = Matrix4x4f::identity;
+    Matrix4x4f m_WorldToClipMatrix = Matrix4x4f::identity;
+    Matrix4x4f m_NonJitteredProjectionMatrix = Matrix4x4f::identity;
+    Matrix4x4f m_CullingMatrix = Matrix4x4f::identity;
+    Matrix4x4f m_PreviousViewProjection = Matrix4x4f::identity;
+    Matrix4x4f m_CurrentViewProjection = Matrix4x4f::identity;
+    float m_FieldOfView = 60.0f;
+    float m_SavedFieldOfView = 0.0f;
+    int32_t m_TargetTexture = 0;
+    int32_t m_TargetDisplay = 0;
+    int32_t m_TargetEye = 3;
+    uint32_t m_ClearFlags = kCameraClearSkybox;
+    ColorRGBA m_BackGroundColor = ColorRGBA(49.0f / 255.0f, 77.0f / 255.0f, 121.0f / 255.0f, 0.0f);
+    Rectf m_NormalizedViewPortRect = Rectf(0, 0, 1, 1);
+    uint32_t m_CullingMask = ~0u;
+    uint32_t m_EventMask = ~0u;
+    float m_Depth = 0.0f;
+    Vector3f m_Velocity = Vector3f(0, 0, 0);
+    Vector3f m_LastPosition = Vector3f(0, 0, 0);
+    float m_OrthographicSize = 5.0f;
+    float m_NearClipPlane = 0.3f;
+    float m_FarClipPlane = 1000.0f;
+    int32_t m_RenderingPath = kRenderingPathUseTier;
+    float m_Aspect = 1.0f;
+    uint32_t m_DepthTextureMode = 0;
+    bool m_ProjectionDirty = true;
+    bool m_NonJitteredProjectionDirty = true;
+    bool m_ImplicitWorldToCamera = true;
+    bool m_ImplicitProjection = true;
+    bool m_ImplicitNonJitteredProjection = true;
+    bool m_ImplicitCullingMatrix = true;
+    bool m_ImplicitAspect = true;
+    bool m_Orthographic = false;
+    bool m_OcclusionCulling = true;
+    bool m_HDR = true;
+    bool m_AllowMSAA = true;
+    bool m_ForceIntoRT = false;
+    float m_StereoSeparation = 0.022f;
+    float m_StereoConvergence = 10.0f;
+    int32_t m_CameraType = 1;
+
+    struct RenderEventEntry
+    {
+        RenderEventCallback callback;
+        void* userData;
+        int32_t event;
+    };
+    dynamic_array<RenderEventEntry> m_RenderEventCallbacks;
+};
+
+// Every camera, added or not; removal swaps in the last one, so the order is arbitrary.
+const dynamic_array<Camera*>& GetAllCamerasList();
+// Cameras on the render manager's on-screen and off-screen lists together.
+int32_t GetAllCamerasCount();
+// Fills out with the on-screen then the off-screen cameras and nulls the rest; -1 when out is too small.
+int32_t GetAllCameras(Camera** out, int32_t capacity);
+
+// Rounds to whole pixels: the left and bottom edges to nearest, the right and top edges after them.
+RectInt RectfRoundToRectInt(const Rectf& r);
+Rectf RectfIntersect(const Rectf& a, const Rectf& b);
+// Rebuilds the depth terms of a perspective or orthographic projection for (near, far).
+void ProjectionSetDepthRange(Matrix4x4f& m, float nearPlane, float farPlane);
+Matrix4x4f MultiplyMatrices(const Matrix4x4f& a, const Matrix4x4f& b);
+
+template<class TransferFunction>
+void Camera::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    transfer.SetVersion(2);
+    StoredReference<kRenderTextureReferenceType> target{m_TargetTexture};
+    if constexpr (TransferIsRemapping<TransferFunction>())
+    {
+        transfer.Transfer(target, "m_TargetTexture");
+        m_TargetTexture = target.instanceID;
+        return;
+    }
+    else
+    {
+        transfer.Transfer(m_ClearFlags, "m_ClearFlags");
+        StoredColorRGBA color{m_BackGroundColor};
+        transfer.Transfer(color, "m_BackGroundColor");
+        m_BackGroundColor = color.value;
+        StoredRectf viewport{m_NormalizedViewPortRect};
+        transfer.Transfer(viewport, "m_NormalizedViewPortRect");
+        m_NormalizedViewPortRect = viewport.value;
+        transfer.Transfer(m_NearClipPlane, "near clip plane");
+        transfer.Transfer(m_FarClipPlane, "far clip plane");
+        transfer.Transfer(m_FieldOfView, "field of view");
+        transfer.Transfer(m_Orthographic, "orthographic");
+        transfer.Align();
+        transfer.Transfer(m_OrthographicSize, "orthographic size");
+        transfer.Transfer(m_Depth, "m_Depth");
+        StoredBitField mask{m_CullingMask};
+        transfer.Transfer(mask, "m_CullingMask");
+        m_CullingMask = mask.bits;
+        transfer.Transfer(m_RenderingPath, "m_RenderingPath");
+        transfer.Transfer(target, "m_TargetTexture");
+        m_TargetTexture = target.instanceID;
+        transfer.Transfer(m_TargetDisplay, "m_TargetDisplay");
+        int32_t eye = m_TargetEye;
+        transfer.Transfer(eye, "m_TargetEye");
+        m_TargetEye = eye;
+        transfer.Transfer(m_HDR, "m_HDR");
+        transfer.Transfer(m_AllowMSAA, "m_AllowMSAA");
+        transfer.Transfer(m_ForceIntoRT, "m_ForceIntoRT");
+        transfer.Transfer(m_OcclusionCulling, "m_OcclusionCulling");
+        transfer.Align();
+        transfer.Transfer(m_StereoConvergence, "m_StereoConvergence");
+        transfer.Transfer(m_StereoSeparation, "m_StereoSeparation");
+    }
+}

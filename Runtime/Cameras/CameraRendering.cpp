@@ -1,0 +1,320 @@
+#include "Runtime/Cameras/CameraRendering.h"
+
+#include <cmath>
+
+#include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/GraphicsSettings.h"
+#include "Runtime/Cameras/RenderLoops/ForwardShaderRenderLoop.h"
+#include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Modules/RuntimeStatic.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/ShaderPropertyNames.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Meshes/MeshRenderer.h"
+#include "Runtime/Meshes/RendererScene.h"
+
+namespace
+{
+enum : uint32_t
+{
+    kRendererTypeSlots = 16,
+};
+RenderNodePrepareFunction s_PrepareFunctions[kRendererTypeSlots] = {};
+
+struct CameraProperties
+{
+    ShaderPropertySheet sheet{kMemRenderer};
+};
+RuntimeStatic<CameraProperties> s_CameraProperties(kMemRenderer, "Camera", "CameraShaderProperties", kRuntimeStaticCreateOnFirstUse);
+
+struct CameraPropertyNames
+{
+    ShaderPropertyName worldSpaceCameraPos = kShaderPropertyNameUnset;
+    ShaderPropertyName projectionParams = kShaderPropertyNameUnset;
+    ShaderPropertyName screenParams = kShaderPropertyNameUnset;
+    ShaderPropertyName zBufferParams = kShaderPropertyNameUnset;
+    ShaderPropertyName orthoParams = kShaderPropertyNameUnset;
+    ShaderPropertyName worldToCamera = kShaderPropertyNameUnset;
+    ShaderPropertyName cameraToWorld = kShaderPropertyNameUnset;
+    ShaderPropertyName cameraProjection = kShaderPropertyNameUnset;
+    ShaderPropertyName cameraInvProjection = kShaderPropertyNameUnset;
+};
+
+const CameraPropertyNames& GetNames()
+{
+    static CameraPropertyNames names;
+    static bool made = false;
+    if (!made)
+    {
+        ShaderPropertyNameInit(names.worldSpaceCameraPos, "_WorldSpaceCameraPos");
+        ShaderPropertyNameInit(names.projectionParams, "_ProjectionParams");
+        ShaderPropertyNameInit(names.screenParams, "_ScreenParams");
+        ShaderPropertyNameInit(names.zBufferParams, "_ZBufferParams");
+        ShaderPropertyNameInit(names.orthoParams, "orvix_OrthoParams");
+        ShaderPropertyNameInit(names.worldToCamera, "orvix_WorldToCamera");
+        ShaderPropertyNameInit(names.cameraToWorld, "orvix_CameraToWorld");
+        ShaderPropertyNameInit(names.cameraProjection, "orvix_CameraProjection");
+        ShaderPropertyNameInit(names.cameraInvProjection, "orvix_CameraInvProjection");
+        made = true;
+    }
+    return names;
+}
+
+// The mesh renderer's node: its mesh, drawn one sub-mesh at a time.
+void DrawMeshNode(const RenderNode& node, int32_t subset, GfxDevice& device)
+{
+    Mesh* mesh = static_cast<Mesh*>(node.customData);
+    if (mesh == nullptr || subset < 0 || static_cast<uint32_t>(subset) >= mesh->GetSubMeshCount())
+        return;
+    MeshDrawBinding binding;
+    if (!MeshGetDrawBinding(*mesh, binding, mesh->GetChannelMask()) || binding.declaration == nullptr)
+        return;
+    VertexStreamSource streams[kMaxVertexStreams];
+    for (uint32_t i = 0; i < binding.streamCount; ++i)
+        streams[i] = VertexStreamSource{binding.streams[i].buffer, binding.streams[i].stride, 0};
+    const SubMesh& sub = mesh->GetSubMesh(static_cast<uint32_t>(subset));
+    DrawBuffersRange range = {};
+    // Devices draw no quads: those take their triangulated copy.
+    const bool quads = sub.topology == kMeshTopologyQuadList;
+    range.topology = quads ? kPrimitiveTriangles : sub.topology;
+    range.firstIndexByte = quads ? sub.triangulatedFirstByte : sub.firstByte;
+    range.indexCount = quads ? sub.triangulatedIndexCount : sub.indexCount;
+    range.firstVertex = sub.firstVertex;
+    range.vertexCount = sub.vertexCount;
+    range.instanceCount = 1;
+    device.DrawBuffers(binding.indexBuffer, streams, static_cast<int32_t>(binding.streamCount), &range, 1, binding.declaration,
+        mesh->GetChannelMask());
+}
+
+bool PrepareMeshRendererNode(BaseRenderer& renderer, RenderNode& node)
+{
+    MeshRenderer& meshRenderer = static_cast<MeshRenderer&>(renderer);
+    Mesh* mesh = meshRenderer.GetMesh();
+    if (mesh == nullptr || mesh->GetVertexCount() == 0)
+        return false;
+    node.customData = mesh;
+    node.customValue = static_cast<uint32_t>(mesh->GetInstanceID());
+    node.drawCallback = &DrawMeshNode;
+    return true;
+}
+
+Vector4f V4(float x, float y, float z, float w) { return Vector4f(x, y, z, w); }
+} // namespace
+
+bool RegisterRenderNodePrepareFunction(uint32_t rendererType, RenderNodePrepareFunction prepare)
+{
+    if (rendererType >= kRendererTypeSlots)
+    {
+        ErrorStringFormat("Renderer type %u cannot be registered: render node preparation knows types 0 to 15.", rendererType);
+        return false;
+    }
+    s_PrepareFunctions[rendererType] = prepare;
+    return true;
+}
+
+RenderNodePrepareFunction GetRenderNodePrepareFunction(uint32_t rendererType)
+{
+    return rendererType < kRendererTypeSlots ? s_PrepareFunctions[rendererType] : nullptr;
+}
+
+void RegisterBuiltinRenderNodeTypes() { RegisterRenderNodePrepareFunction(kRendererMesh, &PrepareMeshRendererNode); }
+
+RenderNodeQueue::RenderNodeQueue() = default;
+RenderNodeQueue::~RenderNodeQueue() { Clear(); }
+
+bool RenderNodeQueue::Add(BaseRenderer& renderer)
+{
+    RenderNodePrepareFunction prepare = GetRenderNodePrepareFunction(renderer.GetRendererType());
+    if (prepare == nullptr)
+        return false;
+    RenderNode node = {};
+    node.worldMatrix = renderer.m_WorldMatrix;
+    node.previousWorldMatrix = renderer.m_PreviousWorldMatrix;
+    node.worldBounds = renderer.m_WorldAABB;
+    node.localBounds = renderer.m_LocalAABB;
+    node.staticBatch = renderer.m_StaticBatchInfo;
+    node.sortKey = renderer.m_SortKey;
+    node.groupKey = renderer.m_SortGroup;
+    node.lightmapScaleOffset = renderer.m_LightmapST;
+    node.lightmapIndex = renderer.m_LightmapIndex;
+    node.realtimeLightmapIndex = renderer.m_DynamicLightmapIndex;
+    node.rendererFlags = renderer.m_RendererFlags;
+    node.layer = renderer.GetLayer();
+    node.renderer = &renderer;
+    if (!prepare(renderer, node))
+        return false;
+    node.firstMaterial = static_cast<uint32_t>(m_Materials.size());
+    node.materialCount = static_cast<uint32_t>(renderer.GetMaterialCount());
+    for (int32_t i = 0; i < renderer.GetMaterialCount(); ++i)
+        m_Materials.push_back({renderer.GetMaterialInstanceID(i), renderer.GetSubMeshIndexForMaterial(i)});
+    m_Nodes.push_back(node);
+    return true;
+}
+
+void RenderNodeQueue::Clear()
+{
+    for (RenderNode& node : m_Nodes)
+        if (node.cleanupCallback)
+            node.cleanupCallback(node);
+    m_Nodes.clear();
+    m_Materials.clear();
+}
+
+void CullingResults::Clear()
+{
+    queue.Clear();
+    visible.clear();
+    valid = false;
+}
+
+void ExtractFrustumPlanes(const Matrix4x4f& m, Plane out[6])
+{
+    const Vector4f r0 = m.GetRow(0), r1 = m.GetRow(1), r2 = m.GetRow(2), r3 = m.GetRow(3);
+    const Vector4f rows[6] = {r3 + r0, r3 - r0, r3 + r1, r3 - r1, r3 + r2, r3 - r2};
+    for (int i = 0; i < 6; ++i)
+    {
+        Vector3f n(rows[i].x, rows[i].y, rows[i].z);
+        float d = rows[i].w;
+        const float length = Magnitude(n);
+        if (length > 0.0f)
+        {
+            n = n / length;
+            d /= length;
+        }
+        out[i] = Plane(n, d);
+    }
+}
+
+bool IntersectAABBFrustum(const AABB& bounds, const Plane planes[6])
+{
+    const Vector3f centre = bounds.m_Center, extent = bounds.m_Extent;
+    for (int i = 0; i < 6; ++i)
+    {
+        const Vector3f& n = planes[i].normal;
+        const float radius = extent.x * std::fabs(n.x) + extent.y * std::fabs(n.y) + extent.z * std::fabs(n.z);
+        if (planes[i].GetDistanceToPoint(centre) + radius < 0.0f)
+            return false;
+    }
+    return true;
+}
+
+void CameraCullForFrame(Camera& camera, CullingResults& results)
+{
+    results.Clear();
+    if (!camera.IsValidToRender())
+        return;
+    camera.m_IsCulling = true;
+    RendererScene& scene = GetRendererScene();
+    ExtractFrustumPlanes(camera.GetCullingMatrix(), results.cullingPlanes);
+    const uint32_t mask = camera.GetCullingMask();
+    scene.BeginCulling();
+    for (int32_t i = 0; i < scene.GetNodeCount(); ++i)
+    {
+        const SceneNode& node = scene.GetNode(i);
+        if (node.renderer == nullptr || (node.flags & kSceneNodePendingRemoval) || node.layer >= 32 || (mask & (1u << node.layer)) == 0)
+            continue;
+        if (IntersectAABBFrustum(scene.GetBounds(i), results.cullingPlanes))
+            results.visible.push_back(i);
+    }
+    results.valid = true;
+    camera.m_IsCulling = false;
+}
+
+ShaderPropertySheet& GetCameraShaderProperties() { return s_CameraProperties->sheet; }
+
+namespace
+{
+void SetCameraShaderParameters(Camera& camera, GfxDevice& device, const Rectf& pixelRect)
+{
+    const CameraPropertyNames& names = GetNames();
+    ShaderPropertySheet& sheet = GetCameraShaderProperties();
+    const Vector3f position = camera.GetPosition();
+    sheet.SetVector(names.worldSpaceCameraPos, V4(position.x, position.y, position.z, 0.0f), 0);
+    const Matrix4x4f& view = camera.GetWorldToCameraMatrix();
+    Matrix4x4f flip = Matrix4x4f::identity;
+    flip.Get(2, 2) = -1.0f;
+    const Matrix4x4f worldToCamera = MultiplyMatrices(flip, view);
+    Matrix4x4f cameraToWorld;
+    if (!InvertAffineMatrix(worldToCamera, cameraToWorld))
+        cameraToWorld = Matrix4x4f::identity;
+    sheet.SetMatrix(names.worldToCamera, worldToCamera, 0);
+    sheet.SetMatrix(names.cameraToWorld, cameraToWorld, 0);
+    const float n = camera.GetProjectionNear(), f = camera.GetProjectionFar();
+    sheet.SetVector(names.projectionParams, V4(device.GetInvertProjection() ? -1.0f : 1.0f, n, f, f != 0.0f ? 1.0f / f : 1.0f), 0);
+    const float w = pixelRect.width, h = pixelRect.height;
+    sheet.SetVector(names.screenParams, V4(w, h, 1.0f + 1.0f / w, 1.0f + 1.0f / h), 0);
+    const float r = f / (n != 0.0f ? n : 1.0f);
+    sheet.SetVector(names.zBufferParams, V4(1.0f - r, r, (1.0f - r) / f, r / f), 0);
+    const Matrix4x4f& projection = camera.GetProjectionMatrix();
+    const bool ortho = projection.Get(3, 0) == 0 && projection.Get(3, 1) == 0 && projection.Get(3, 2) == 0 && projection.Get(3, 3) == 1;
+    sheet.SetVector(names.orthoParams, V4(camera.GetOrthographicSize() * camera.GetAspect(), camera.GetOrthographicSize(), 0.0f, ortho ? 1.0f : 0.0f), 0);
+    Matrix4x4f inverseProjection;
+    if (!InvertMatrixFull(projection, inverseProjection))
+        inverseProjection = Matrix4x4f::identity;
+    sheet.SetMatrix(names.cameraProjection, projection, 0);
+    sheet.SetMatrix(names.cameraInvProjection, inverseProjection, 0);
+    device.SetStereoMatrix(2, 17, inverseProjection);
+    device.SetStereoMatrix(2, 4, worldToCamera);
+    device.SetStereoMatrix(2, 5, cameraToWorld);
+}
+
+void CameraClear(Camera& camera, GfxDevice& device)
+{
+    // No skybox is drawn yet, so the skybox clear takes the background colour like a solid clear.
+    const uint32_t flags = camera.GetClearFlags();
+    if (flags == kCameraClearNothing)
+        return;
+    const uint32_t deviceFlags = flags == kCameraClearDepth ? (kGfxClearDepth | kGfxClearStencil) : kGfxClearAll;
+    const RectInt rect = camera.GetCameraTargetRect();
+    device.SetScissorRect(rect);
+    device.Clear(deviceFlags, camera.GetBackgroundColor(), 1.0f, 0);
+    device.DisableScissor();
+}
+} // namespace
+
+void CameraRenderDefault(Camera& camera, CullingResults& results)
+{
+    GfxDevice* devicePtr = GetGfxDevicePtr();
+    if (devicePtr == nullptr || !results.valid)
+        return;
+    GfxDevice& device = *devicePtr;
+    camera.m_IsRendering = true;
+    if (!camera.IsValidToRender())
+    {
+        camera.m_IsRendering = false;
+        return;
+    }
+    // Nodes of the visible renderers; the scene's renderers stay put while culling results live.
+    RendererScene& scene = GetRendererScene();
+    for (int32_t index : results.visible)
+    {
+        const SceneNode& sceneNode = scene.GetNode(index);
+        if (sceneNode.renderer)
+            results.queue.Add(*sceneNode.renderer);
+    }
+
+    device.SetBackBufferActive();
+    const Rectf pixelRect = camera.GetScreenViewportRect();
+    device.SetViewport(RectfRoundToRectInt(pixelRect));
+    device.SetProjectionMatrix(camera.GetProjectionMatrix());
+    device.SetViewMatrix(camera.GetWorldToCameraMatrix());
+    SetCameraShaderParameters(camera, device, pixelRect);
+    CameraClear(camera, device);
+
+    dynamic_array<RenderObjectEntry> opaque(kMemTempAlloc), transparent(kMemTempAlloc);
+    BuildRenderObjectEntries(camera, results, opaque, transparent);
+    SortRenderObjectEntries(opaque, true);
+    SortRenderObjectEntries(transparent, false);
+    const ForwardLightingOps* lighting = GetForwardLightingOps();
+    if (lighting && lighting->beginCamera)
+        lighting->beginCamera(camera, results);
+    ShaderPropertySheet& globals = GetCameraShaderProperties();
+    RunForwardShaderLoop(camera, results, opaque, device, globals);
+    RunForwardShaderLoop(camera, results, transparent, device, globals);
+    if (lighting && lighting->endCamera)
+        lighting->endCamera(camera);
+    device.SetWorldMatrix(Matrix4x4f::identity);
+    camera.m_IsRendering = false;
+}

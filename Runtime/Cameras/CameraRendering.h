@@ -1,0 +1,30 @@
+#pragma once
+// One camera's render: culling the renderer scene into culling results, publishing the camera's matrices
+// and screen values, clearing, and handing the visible nodes to the forward loop.
+#include "Runtime/Cameras/RenderNode.h"
+#include "Runtime/Foundation/Math/Plane.h"
+
+class Camera;
+class ShaderPropertySheet;
+
+struct CullingResults
+{
+    // Indices of the renderer scene's nodes the camera sees, in scene order.
+    dynamic_array<int32_t> visible{kMemTempAlloc};
+    RenderNodeQueue queue;
+    Plane cullingPlanes[6];
+    bool valid = false;
+    void Clear();
+};
+
+// The six inward planes of a world-to-clip matrix: left, right, bottom, top, near, far.
+void ExtractFrustumPlanes(const Matrix4x4f& worldToClip, Plane out[6]);
+bool IntersectAABBFrustum(const AABB& bounds, const Plane planes[6]);
+
+// Culls the renderer scene for the camera: its layers, its frustum, and only renderers that are visible.
+void CameraCullForFrame(Camera& camera, CullingResults& results);
+// Prepares the visible nodes, sets up targets, matrices and values, clears and draws.
+void CameraRenderDefault(Camera& camera, CullingResults& results);
+// Per-camera values for shaders ("_WorldSpaceCameraPos", "_ProjectionParams", "_ScreenParams",
+// "_ZBufferParams", the camera matrices), rebuilt at every camera render.
+ShaderPropertySheet& GetCameraShaderProperties();

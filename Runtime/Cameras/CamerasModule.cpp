@@ -1,0 +1,94 @@
+// The cameras' classes, their stored forms, the built-in render node types and the frame entries through
+// which the player loop renders.
+#include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/GraphicsSettings.h"
+#include "Runtime/Cameras/QualitySettings.h"
+#include "Runtime/Cameras/RenderManager.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Loading/ObjectTransferRegistration.h"
+#include "Runtime/Objects/Player/EngineServices.h"
+
+ORVIX_REGISTER_OBJECT_TRANSFER(GraphicsSettings)
+ORVIX_REGISTER_OBJECT_TRANSFER(QualitySettings)
+ORVIX_REGISTER_OBJECT_TRANSFER(Camera)
+
+void RegisterBuiltinRenderNodeTypes();
+
+namespace
+{
+void RenderDisplay(int32_t index)
+{
+    RenderManager& manager = GetRenderManager();
+    if (index == 0)
+        manager.RenderOffscreenCameras();
+    GfxDevice& device = GetGfxDevice();
+    // A display no camera draws into shows the shell's clear colour.
+    bool anyCamera = false;
+    for (int32_t id : manager.GetOnscreenCameras())
+        if (Camera* camera = dynamic_object_cast<Camera>(PPtrGetObject(id)))
+            anyCamera = anyCamera || (camera->GetTargetDisplay() == index && camera->GetEnabled());
+    if (!anyCamera)
+    {
+        device.SetBackBufferActive();
+        device.Clear(kGfxClearAll, GetGfxDisplayClearColor(), 1.0f, 0);
+        return;
+    }
+    manager.RenderCameras(index);
+}
+
+bool WantsPreviousMatrices() { return GetRenderManager().AnyCameraNeedsMotionVectors(); }
+void StorePreviousMatrices() { GetRenderManager().StorePreviousMatrices(); }
+
+int32_t VSyncCount()
+{
+    QualitySettings* q = GetQualitySettingsIfExists();
+    return q && !q->GetLevels().empty() ? q->GetCurrent().vSyncCount : -1;
+}
+
+void ApplyCurrentQuality()
+{
+    if (QualitySettings* q = GetQualitySettingsIfExists())
+        QualitySettingsApply(*q, -1, false);
+}
+
+bool AsyncUploadSettings(int32_t* timeSlice, int32_t* bufferSize)
+{
+    QualitySettings* q = GetQualitySettingsIfExists();
+    if (!q || q->GetLevels().empty())
+        return false;
+    *timeSlice = q->GetCurrent().asyncUploadTimeSlice;
+    *bufferSize = q->GetCurrent().asyncUploadBufferSize;
+    return true;
+}
+
+void InitializeCameras(void*)
+{
+    RegisterBuiltinRenderNodeTypes();
+    EngineServices& s = GetEngineServices();
+    s.renderManagerRenderDisplay = &RenderDisplay;
+    s.renderManagerWantsPreviousMatrices = &WantsPreviousMatrices;
+    s.renderManagerStorePreviousMatrices = &StorePreviousMatrices;
+    s.qualityVSyncCount = &VSyncCount;
+    s.qualityApplyCurrent = &ApplyCurrentQuality;
+    s.qualityAsyncUploadSettings = &AsyncUploadSettings;
+}
+
+void CleanupCameras(void*)
+{
+    EngineServices& s = GetEngineServices();
+    if (s.renderManagerRenderDisplay == &RenderDisplay)
+        s.renderManagerRenderDisplay = nullptr;
+    if (s.renderManagerWantsPreviousMatrices == &WantsPreviousMatrices)
+        s.renderManagerWantsPreviousMatrices = nullptr;
+    if (s.renderManagerStorePreviousMatrices == &StorePreviousMatrices)
+        s.renderManagerStorePreviousMatrices = nullptr;
+    if (s.qualityVSyncCount == &VSyncCount)
+        s.qualityVSyncCount = nullptr;
+    if (s.qualityApplyCurrent == &ApplyCurrentQuality)
+        s.qualityApplyCurrent = nullptr;
+    if (s.qualityAsyncUploadSettings == &AsyncUploadSettings)
+        s.qualityAsyncUploadSettings = nullptr;
+}
+RuntimeInitializeAndCleanupRegistrar s_Cameras(&InitializeCameras, &CleanupCameras);
+} // namespace

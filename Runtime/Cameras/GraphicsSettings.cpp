@@ -1,0 +1,76 @@
+#include "Runtime/Cameras/GraphicsSettings.h"
+
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Shaders/Shader.h"
+
+GraphicsSettings::GraphicsSettings(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode) {}
+GraphicsSettings::~GraphicsSettings() = default;
+
+void GraphicsSettings::Reset()
+{
+    Super::Reset();
+    for (BuiltinShaderSettings* s : {&m_Deferred, &m_DeferredReflections, &m_ScreenSpaceShadows, &m_LegacyDeferred, &m_MotionVectors,
+             &m_DepthNormals, &m_LightHalo, &m_LensFlare})
+        s->m_Mode = 1;
+    m_PreloadedShaders.clear();
+    for (TierGraphicsSettings& tier : m_TierSettings)
+        tier = TierGraphicsSettings();
+    m_TransparencySortMode = 0;
+    m_TransparencySortAxis = Vector3f(0, 0, 1);
+    m_LightsUseLinearIntensity = false;
+    m_LightsUseColorTemperature = false;
+}
+
+BuiltinShaderSettings& GraphicsSettings::GetBuiltinShaderSetting(int32_t type)
+{
+    switch (type)
+    {
+    case kBuiltinShaderDeferredReflections: return m_DeferredReflections;
+    case kBuiltinShaderLegacyDeferred: return m_LegacyDeferred;
+    case kBuiltinShaderScreenSpaceShadows: return m_ScreenSpaceShadows;
+    case kBuiltinShaderDepthNormals: return m_DepthNormals;
+    case kBuiltinShaderMotionVectors: return m_MotionVectors;
+    case kBuiltinShaderLightHalo: return m_LightHalo;
+    case kBuiltinShaderLensFlare: return m_LensFlare;
+    default: return m_Deferred;
+    }
+}
+
+const TierGraphicsSettings& GraphicsSettings::GetCurrentTierSettings() const { return GetTierSettings(GetGraphicsCaps().graphicsTier); }
+
+bool GraphicsSettings::HasActiveRenderPipeline() const { return m_CustomRenderPipeline != 0 && PPtrGetObject(m_CustomRenderPipeline) != nullptr; }
+
+int32_t GraphicsSettings::ApplyPlatformDefines(int32_t shaderPlatform)
+{
+    for (const PlatformShaderDefines& entry : m_ShaderDefinesPerShaderCompiler)
+    {
+        if (entry.shaderPlatform == shaderPlatform)
+        {
+            m_CurrentPlatformDefines = entry;
+            break;
+        }
+    }
+    return shaderPlatform;
+}
+
+GraphicsSettings& GetGraphicsSettings() { return *static_cast<GraphicsSettings*>(GetGameManagerByIndex(kGraphicsSettingsSlot)); }
+bool GraphicsSettingsExists() { return GameManagerExists(kGraphicsSettingsSlot); }
+
+namespace
+{
+void (*s_RefreshAllLights)() = nullptr;
+}
+
+void SetRefreshAllLightsFunction(void (*refresh)()) { s_RefreshAllLights = refresh; }
+void RefreshAllLights()
+{
+    if (s_RefreshAllLights)
+        s_RefreshAllLights();
+}
+
+Shader* GetBuiltinShaderSettingShader(const BuiltinShaderSettings& setting)
+{
+    return setting.m_Shader != 0 ? dynamic_object_cast<Shader>(PPtrGetObject(setting.m_Shader)) : nullptr;
+}
+
+ORVIX_IMPLEMENT_CLASS(GraphicsSettings, true)

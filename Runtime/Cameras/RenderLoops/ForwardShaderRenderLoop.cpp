@@ -1,0 +1,99 @@
+#include "Runtime/Cameras/RenderLoops/ForwardShaderRenderLoop.h"
+
+#include <algorithm>
+
+#include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/CameraRendering.h"
+#include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+
+namespace
+{
+enum
+{
+    kMaxPassesPerEntry = 8,
+};
+
+float SortDistance(const Vector3f& cameraPosition, const Vector3f& viewDirection, bool orthographic, const AABB& bounds)
+{
+    const Vector3f centre = bounds.m_Center;
+    if (orthographic)
+        return -Dot(centre - cameraPosition, viewDirection);
+    return -SqrMagnitude(centre - cameraPosition);
+}
+} // namespace
+
+void BuildRenderObjectEntries(Camera& camera, const CullingResults& results, dynamic_array<RenderObjectEntry>& opaque,
+    dynamic_array<RenderObjectEntry>& transparent)
+{
+    const RenderMaterialOps* materials = GetRenderMaterialOps();
+    if (!materials)
+        return;
+    const Matrix4x4f cameraToWorld = camera.GetCameraToWorldMatrix();
+    const Vector3f position = cameraToWorld.GetPosition();
+    const Vector3f forward = -cameraToWorld.GetAxisZ();
+    const RenderNodeQueue& queue = results.queue;
+    for (size_t i = 0; i < queue.GetNodeCount(); ++i)
+    {
+        const RenderNode& node = queue.GetNode(i);
+        const float distance = SortDistance(position, forward, camera.GetOrthographic(), node.worldBounds);
+        for (uint32_t slot = 0; slot < node.materialCount; ++slot)
+        {
+            const RenderNodeMaterial& m = queue.GetMaterial(node, slot);
+            if (m.materialID == 0)
+                continue;
+            const int32_t renderQueue = materials->getRenderQueue(m.materialID);
+            if (renderQueue < 0)
+                continue;
+            RenderObjectEntry entry{m.materialID, static_cast<uint32_t>(i), renderQueue, static_cast<uint16_t>(m.subMeshIndex),
+                static_cast<uint16_t>(slot), distance};
+            (renderQueue <= kRenderQueueOpaqueLast ? opaque : transparent).push_back(entry);
+        }
+    }
+}
+
+void SortRenderObjectEntries(dynamic_array<RenderObjectEntry>& entries, bool opaque)
+{
+    // Opaque: few state changes first, then near to far for early depth rejection. Transparent: far to
+    // near so blending composes; stable, so equal entries keep scene order.
+    std::stable_sort(entries.begin(), entries.end(), [opaque](const RenderObjectEntry& a, const RenderObjectEntry& b) {
+        if (a.renderQueue != b.renderQueue)
+            return a.renderQueue < b.renderQueue;
+        if (opaque)
+        {
+            if (a.materialID != b.materialID)
+                return a.materialID < b.materialID;
+            return a.sortDistance > b.sortDistance;
+        }
+        return a.sortDistance < b.sortDistance;
+    });
+}
+
+void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array<RenderObjectEntry>& entries, GfxDevice& device,
+    ShaderPropertySheet& globals)
+{
+    const RenderMaterialOps* materials = GetRenderMaterialOps();
+    if (!materials)
+        return;
+    (void)camera;
+    const ForwardLightingOps* lighting = GetForwardLightingOps();
+    for (const RenderObjectEntry& entry : entries)
+    {
+        const RenderNode& node = results.queue.GetNode(entry.nodeIndex);
+        if (!node.drawCallback)
+            continue;
+        int32_t passes[kMaxPassesPerEntry];
+        int32_t count = materials->findPasses(entry.materialID, kPassForwardBase, passes, kMaxPassesPerEntry);
+        const bool lit = count > 0;
+        if (!lit)
+            count = materials->findPasses(entry.materialID, kPassAlways, passes, kMaxPassesPerEntry);
+        if (count <= 0)
+            continue;
+        device.SetWorldMatrix(node.worldMatrix);
+        if (lit && lighting && lighting->setupBasePass)
+            lighting->setupBasePass(node, globals);
+        for (int32_t p = 0; p < count; ++p)
+            if (materials->setPass(entry.materialID, passes[p], device, globals))
+                node.drawCallback(node, entry.subsetIndex, device);
+    }
+}

@@ -1,0 +1,35 @@
+#pragma once
+// The forward loop: every visible (node, material slot) becomes an entry; opaque entries draw sorted by
+// queue, material and then front to back, transparent ones by queue and back to front. Each entry draws
+// its base pass lit by forward lighting, or its unlit passes when it has no base pass.
+#include <cstdint>
+
+#include "Runtime/Foundation/Containers/dynamic_array.h"
+
+class Camera;
+class GfxDevice;
+class ShaderPropertySheet;
+struct CullingResults;
+
+struct RenderObjectEntry
+{
+    int32_t materialID;
+    uint32_t nodeIndex;
+    int32_t renderQueue;
+    uint16_t subsetIndex;
+    uint16_t materialSlot;
+    // Larger is nearer.
+    float sortDistance;
+};
+
+enum : int32_t
+{
+    kRenderQueueOpaqueLast = 2500,
+};
+
+// The entries of every visible node, split at queue 2500.
+void BuildRenderObjectEntries(Camera& camera, const CullingResults& results, dynamic_array<RenderObjectEntry>& opaque,
+    dynamic_array<RenderObjectEntry>& transparent);
+void SortRenderObjectEntries(dynamic_array<RenderObjectEntry>& entries, bool opaque);
+void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array<RenderObjectEntry>& entries, GfxDevice& device,
+    ShaderPropertySheet& globals);

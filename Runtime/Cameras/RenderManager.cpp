@@ -1,0 +1,170 @@
+#include "Runtime/Cameras/RenderManager.h"
+
+#include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/CameraRendering.h"
+#include "Runtime/Foundation/Modules/RuntimeStatic.h"
+#include "Runtime/Meshes/RendererScene.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+
+namespace
+{
+RuntimeStatic<RenderManager> s_RenderManager(kMemRenderer, "Camera", "RenderManager", kRuntimeStaticCreateOnFirstUse);
+
+void Erase(dynamic_array<int32_t>& list, int32_t id)
+{
+    for (size_t i = 0; i < list.size(); ++i)
+    {
+        if (list[i] == id)
+        {
+            list.erase(list.begin() + i);
+            return;
+        }
+    }
+}
+
+Camera* Resolve(int32_t id) { return dynamic_object_cast<Camera>(PPtrGetObject(id)); }
+
+bool IsActiveAndEnabled(Camera* camera)
+{
+    GameObject* go = camera ? camera->GetGameObjectPtr() : nullptr;
+    return go && go->IsActive() && camera->GetEnabled();
+}
+} // namespace
+
+RenderManager& GetRenderManager() { return *s_RenderManager; }
+
+Camera* RenderManager::GetCurrentCamera() const { return Resolve(m_CurrentCamera); }
+void RenderManager::SetCurrentCamera(Camera* camera) { m_CurrentCamera = camera ? camera->GetInstanceID() : 0; }
+
+Camera* RenderManager::AddCamera(Camera* camera)
+{
+    Camera* previous = GetCurrentCamera();
+    const int32_t id = camera->GetInstanceID();
+    if (m_Rendering)
+    {
+        Erase(m_ToRemove, id);
+        m_ToAdd.push_back(id);
+        return previous;
+    }
+    Erase(m_ToAdd, id);
+    Erase(m_ToRemove, id);
+    Erase(m_Onscreen, id);
+    Erase(m_Offscreen, id);
+    dynamic_array<int32_t>& list = camera->HasTargetTexture() ? m_Offscreen : m_Onscreen;
+    size_t at = list.size();
+    for (size_t i = 0; i < list.size(); ++i)
+    {
+        Camera* other = Resolve(list[i]);
+        if (other && other->GetDepth() > camera->GetDepth())
+        {
+            at = i;
+            break;
+        }
+    }
+    list.insert(list.begin() + at, id);
+    return previous;
+}
+
+Camera* RenderManager::RemoveCamera(Camera* camera)
+{
+    Camera* previous = GetCurrentCamera();
+    const int32_t id = camera->GetInstanceID();
+    Erase(m_ToAdd, id);
+    Erase(m_ToRemove, id);
+    if (m_Rendering)
+    {
+        m_ToRemove.push_back(id);
+        return previous;
+    }
+    Erase(m_Onscreen, id);
+    Erase(m_Offscreen, id);
+    if (m_CurrentCamera == id)
+        m_CurrentCamera = m_Onscreen.empty() ? 0 : m_Onscreen[0];
+    return previous;
+}
+
+void RenderManager::ApplyPendingCameraChanges()
+{
+    dynamic_array<int32_t> removed(kMemTempAlloc), added(kMemTempAlloc);
+    removed.swap(m_ToRemove);
+    added.swap(m_ToAdd);
+    for (int32_t id : removed)
+        if (Camera* camera = Resolve(id))
+            RemoveCamera(camera);
+    for (int32_t id : added)
+        if (Camera* camera = Resolve(id))
+            AddCamera(camera);
+}
+
+void RenderManager::RenderList(const dynamic_array<int32_t>& source, int32_t targetDisplay, bool onscreen)
+{
+    // Callbacks may add or remove cameras meanwhile: those wait, and the copy keeps the walk stable.
+    dynamic_array<int32_t> list(kMemTempAlloc);
+    list.assign(source.begin(), source.end());
+    RendererScene& scene = GetRendererScene();
+    for (int32_t id : list)
+    {
+        Camera* camera = Resolve(id);
+        if (!IsActiveAndEnabled(camera))
+            continue;
+        // Only display 0 exists here.
+        if (onscreen && (camera->GetTargetDisplay() != targetDisplay || targetDisplay != 0))
+            continue;
+        scene.EndCulling();
+        SetCurrentCamera(camera);
+        CullingResults results;
+        if (IsActiveAndEnabled(camera))
+            CameraCullForFrame(*camera, results);
+        if (IsActiveAndEnabled(camera))
+        {
+            camera->UpdateVelocity();
+            CameraRenderDefault(*camera, results);
+        }
+        // The results go before the scene applies what waited, so removed renderers outlive their nodes.
+        results.Clear();
+        scene.EndCulling();
+    }
+}
+
+void RenderManager::RenderOffscreenCameras()
+{
+    m_Rendering = true;
+    RenderList(m_Offscreen, 0, false);
+    m_Rendering = false;
+    ApplyPendingCameraChanges();
+}
+
+bool RenderManager::RenderCameras(int32_t targetDisplay)
+{
+    m_Rendering = true;
+    RenderList(m_Onscreen, targetDisplay, true);
+    m_Rendering = false;
+    ApplyPendingCameraChanges();
+    return false;
+}
+
+void RenderManager::UpdateCameraAspects()
+{
+    for (int32_t id : m_Onscreen)
+        if (Camera* camera = Resolve(id))
+            if (camera->HasImplicitAspect())
+                camera->ResetAspect();
+}
+
+bool RenderManager::AnyCameraNeedsMotionVectors() const
+{
+    for (const dynamic_array<int32_t>* list : {&m_Onscreen, &m_Offscreen})
+        for (int32_t id : *list)
+            if (Camera* camera = Resolve(id))
+                if (IsActiveAndEnabled(camera) && (camera->GetDepthTextureMode() & kDepthTextureModeMotionVectors))
+                    return true;
+    return false;
+}
+
+void RenderManager::StorePreviousMatrices()
+{
+    for (const dynamic_array<int32_t>* list : {&m_Onscreen, &m_Offscreen})
+        for (int32_t id : *list)
+            if (Camera* camera = Resolve(id))
+                camera->ShiftViewProjection();
+}

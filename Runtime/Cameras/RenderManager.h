@@ -1,0 +1,44 @@
+#pragma once
+// The ordered camera lists and the frame's camera renders: off-screen cameras (those with a target
+// texture) first, then the on-screen cameras of each display. Each list is ordered by depth, equal depths
+// keeping the order they were added in. While a render pass runs, additions and removals wait.
+#include <cstdint>
+
+#include "Runtime/Foundation/Containers/dynamic_array.h"
+
+class Camera;
+
+class RenderManager
+{
+public:
+    // The previous current camera.
+    Camera* AddCamera(Camera* camera);
+    Camera* RemoveCamera(Camera* camera);
+    void ApplyPendingCameraChanges();
+    void RenderOffscreenCameras();
+    // False: no render pipeline took the display over.
+    bool RenderCameras(int32_t targetDisplay);
+
+    Camera* GetCurrentCamera() const;
+    void SetCurrentCamera(Camera* camera);
+    bool IsRendering() const { return m_Rendering; }
+    void UpdateCameraAspects();
+    bool AnyCameraNeedsMotionVectors() const;
+    void StorePreviousMatrices();
+
+    // Cameras by instance id, resolved when used.
+    const dynamic_array<int32_t>& GetOnscreenCameras() const { return m_Onscreen; }
+    const dynamic_array<int32_t>& GetOffscreenCameras() const { return m_Offscreen; }
+
+private:
+    void RenderList(const dynamic_array<int32_t>& list, int32_t targetDisplay, bool onscreen);
+
+    int32_t m_CurrentCamera = 0;
+    dynamic_array<int32_t> m_Onscreen{kMemRenderer};
+    dynamic_array<int32_t> m_Offscreen{kMemRenderer};
+    dynamic_array<int32_t> m_ToAdd{kMemRenderer};
+    dynamic_array<int32_t> m_ToRemove{kMemRenderer};
+    bool m_Rendering = false;
+};
+
+RenderManager& GetRenderManager();

@@ -1,0 +1,76 @@
+#pragma once
+// One visible renderer as the render loops read it for one camera: transform and bounds, the sorting and
+// lighting values copied from its renderer half, its material slots, and how it draws itself.
+#include <cstdint>
+
+#include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Math/AABB.h"
+#include "Runtime/Foundation/Math/Matrix4x4.h"
+#include "Runtime/Foundation/Math/Vector4.h"
+#include "Runtime/Meshes/BaseRenderer.h"
+
+class GfxDevice;
+struct RenderNode;
+
+// Draws sub-mesh subset of the node with whatever pass is set on the device.
+typedef void (*RenderNodeDrawFunction)(const RenderNode& node, int32_t subset, GfxDevice& device);
+// Drops what preparation took (mesh data references and the like).
+typedef void (*RenderNodeCleanupFunction)(RenderNode& node);
+
+struct RenderNodeMaterial
+{
+    int32_t materialID;
+    int32_t subMeshIndex;
+};
+
+struct RenderNode
+{
+    Matrix4x4f worldMatrix;
+    Matrix4x4f previousWorldMatrix;
+    AABB worldBounds;
+    AABB localBounds;
+    uint32_t transformKind;
+    StaticBatchInfo staticBatch;
+    uint32_t sortKey;
+    uint32_t groupKey;
+    Vector4f lightmapScaleOffset;
+    uint16_t lightmapIndex;
+    uint16_t realtimeLightmapIndex;
+    RendererFlags rendererFlags;
+    uint32_t layer;
+    uint32_t customValue;
+    BaseRenderer* renderer;
+    int32_t rendererInstanceID;
+    // Into the queue's material array.
+    uint32_t firstMaterial;
+    uint32_t materialCount;
+    RenderNodeDrawFunction drawCallback;
+    RenderNodeCleanupFunction cleanupCallback;
+    // Renderer-type data preparation made (a mesh renderer's MeshRenderData).
+    void* customData;
+};
+
+// How a renderer type turns a visible renderer into a node. Types 0..15 can register.
+typedef bool (*RenderNodePrepareFunction)(BaseRenderer& renderer, RenderNode& node);
+// False, with an error, for a type outside 0..15.
+bool RegisterRenderNodePrepareFunction(uint32_t rendererType, RenderNodePrepareFunction prepare);
+RenderNodePrepareFunction GetRenderNodePrepareFunction(uint32_t rendererType);
+
+class RenderNodeQueue
+{
+public:
+    RenderNodeQueue();
+    ~RenderNodeQueue();
+    // Fills the node's shared part from the renderer and the type's part through its prepare function;
+    // false when the renderer has nothing to draw.
+    bool Add(BaseRenderer& renderer);
+    void Clear();
+    size_t GetNodeCount() const { return m_Nodes.size(); }
+    RenderNode& GetNode(size_t index) { return m_Nodes[index]; }
+    const RenderNode& GetNode(size_t index) const { return m_Nodes[index]; }
+    const RenderNodeMaterial& GetMaterial(const RenderNode& node, uint32_t slot) const { return m_Materials[node.firstMaterial + slot]; }
+
+private:
+    dynamic_array<RenderNode> m_Nodes{kMemTempAlloc};
+    dynamic_array<RenderNodeMaterial> m_Materials{kMemTempAlloc};
+};

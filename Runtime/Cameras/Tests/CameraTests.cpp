@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/RenderManager.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/Platform/Services/ScreenManager.h"
+#include "Testing/LogCapture.h"
+
+namespace
+{
+class CameraTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        saved = GetScreenRecord();
+        GetScreenRecord().screenWidth = 100;
+        GetScreenRecord().screenHeight = 50;
+        CreateScreenManager();
+    }
+    void TearDown() override
+    {
+        for (GameObject* go : made)
+            DestroyGameObjectHierarchy(*go);
+        DestroyScreenManager();
+        GetScreenRecord() = saved;
+    }
+    Camera& Make(const char* name, float depth = 0.0f)
+    {
+        const char* const classes[] = {"Transform", "Camera", nullptr};
+        GameObject* go = CreateGameObjectWithComponents(name, classes);
+        made.push_back(go);
+        Camera& camera = *go->QueryComponent<Camera>();
+        camera.SetDepth(depth);
+        return camera;
+    }
+    std::vector<int32_t> Onscreen()
+    {
+        const dynamic_array<int32_t>& list = GetRenderManager().GetOnscreenCameras();
+        return std::vector<int32_t>(list.begin(), list.end());
+    }
+
+    ScreenRecord saved;
+    std::vector<GameObject*> made;
+};
+} // namespace
+
+TEST_F(CameraTest, ValidityNeedsAVisibleViewportAndSaneClipPlanes)
+{
+    Camera& camera = Make("Camera");
+    EXPECT_TRUE(camera.IsValidToRender());
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case
+    {
+        Rectf viewport;
+        float nearPlane, farPlane, fov;
+        bool ortho;
+        bool valid;
+    };
+    const Case cases[] = {
+        {Rectf(0, 0, 1e-6f, 1), 0.3f, 1000, 60, false, false},
+        {Rectf(-1, 0, 1, 1), 0.3f, 1000, 60, false, false},
+        {Rectf(1, 0, 1, 1), 0.3f, 1000, 60, false, false},
+        {Rectf(0, 0, 1, 1), 5, 5, 60, false, false},
+        {Rectf(0, 0, 1, 1), 0, 10, 60, false, false},
+        {Rectf(0, 0, 1, 1), -5, 10, 60, true, true},
+        {Rectf(0, 0, 1, 1), 0.3f, 1000, 1e-7f, false, false},
+        {Rectf(0, 0, 1, 1), 0.3f, nan, 60, false, false},
+        {Rectf(0, 0, 1, 1), 0.3f, 1000, nan, false, false},
+        {Rectf(0.5f, 0.5f, 1, 1), 0.3f, 1000, 60, false, true},
+    };
+    for (const Case& c : cases)
+    {
+        camera.SetNormalizedViewportRect(c.viewport);
+        camera.SetNearClipPlane(c.nearPlane);
+        camera.SetFarClipPlane(c.farPlane);
+        camera.SetFieldOfView(c.fov);
+        camera.SetOrthographic(c.ortho);
+        EXPECT_EQ(camera.IsValidToRender(), c.valid) << c.viewport.x << " " << c.nearPlane << " " << c.farPlane << " " << c.fov;
+    }
+}
+
+TEST_F(CameraTest, ConsistencyRaisesThePerspectiveNearPlane)
+{
+    Camera& camera = Make("Camera");
+    camera.SetNearClipPlane(0.001f);
+    camera.SetFarClipPlane(0.005f);
+    camera.SetRenderingPath(7);
+    camera.CheckConsistency();
+    EXPECT_FLOAT_EQ(camera.GetNearClipPlane(), 0.01f);
+    EXPECT_FLOAT_EQ(camera.GetFarClipPlane(), 0.02f);
+    EXPECT_EQ(camera.GetRenderingPath(), 3);
+    camera.SetOrthographic(true);
+    camera.SetNearClipPlane(-5.0f);
+    camera.CheckConsistency();
+    EXPECT_EQ(camera.GetNearClipPlane(), -5.0f);
+}
+
+TEST_F(CameraTest, PixelRectangleIsTheViewportOnTheTargetRounded)
+{
+    Camera& camera = Make("Camera");
+    camera.SetNormalizedViewportRect(Rectf(0.5f, 0.5f, 1, 1));
+    const Rectf r = camera.GetScreenViewportRect();
+    EXPECT_EQ(r, Rectf(50, 25, 50, 25));
+    EXPECT_FLOAT_EQ(camera.GetAspect(), 2.0f);
+    const RectInt rounded = RectfRoundToRectInt(Rectf(10.4f, 10.5f, 20.2f, 20.5f));
+    EXPECT_EQ(rounded.x, 10);
+    EXPECT_EQ(rounded.y, 11);
+    EXPECT_EQ(rounded.width, 21);
+    EXPECT_EQ(rounded.height, 20);
+    GetScreenRecord().screenHeight = 0;
+    camera.ResetAspect();
+    EXPECT_EQ(camera.GetAspect(), 1.0f);
+}
+
+TEST_F(CameraTest, ProjectionFollowsItsParametersUntilSetExplicitly)
+{
+    Camera& camera = Make("Camera");
+    camera.SetAspect(2.0f);
+    camera.SetFieldOfView(90.0f);
+    camera.SetNearClipPlane(1.0f);
+    camera.SetFarClipPlane(3.0f);
+    const Matrix4x4f& p = camera.GetProjectionMatrix();
+    EXPECT_FLOAT_EQ(p.Get(0, 0), 0.5f);
+    EXPECT_FLOAT_EQ(p.Get(1, 1), 1.0f);
+    EXPECT_FLOAT_EQ(p.Get(2, 2), -2.0f);
+    EXPECT_FLOAT_EQ(p.Get(2, 3), -3.0f);
+    EXPECT_EQ(p.Get(3, 2), -1.0f);
+    EXPECT_FLOAT_EQ(camera.GetProjectionNear(), 1.0f);
+
+    camera.SetOrthographic(true);
+    camera.SetOrthographicSize(2.0f);
+    const Matrix4x4f& o = camera.GetProjectionMatrix();
+    EXPECT_FLOAT_EQ(o.Get(0, 0), 0.25f);
+    EXPECT_FLOAT_EQ(o.Get(1, 1), 0.5f);
+    EXPECT_FLOAT_EQ(o.Get(2, 2), -1.0f);
+    EXPECT_FLOAT_EQ(o.Get(2, 3), -2.0f);
+
+    // An explicit matrix stays, and its own near and far planes are read back from it.
+    Matrix4x4f m;
+    camera.SetOrthographic(false);
+    camera.CalculateProjection(m, 2.0f, 8.0f, 60.0f, 1.0f);
+    camera.SetProjectionMatrix(m);
+    camera.SetFieldOfView(30.0f);
+    EXPECT_EQ(camera.GetProjectionMatrix().Get(1, 1), m.Get(1, 1));
+    EXPECT_NEAR(camera.GetProjectionNear(), 2.0f, 1e-4f);
+    EXPECT_NEAR(camera.GetProjectionFar(), 8.0f, 1e-3f);
+}
+
+// The view looks down the transform's +z; points on the view axis land in the pixel rectangle's middle.
+TEST_F(CameraTest, ScreenAndWorldConversionsAreInverse)
+{
+    Camera& camera = Make("Camera");
+    Transform& t = *camera.GetGameObject().QueryComponent<Transform>();
+    TransformSetWorldPosition(t, Vector3f(1, 2, -10));
+    const Vector3f screen = camera.WorldToScreenPoint(Vector3f(1, 2, 0));
+    EXPECT_NEAR(screen.x, 50.0f, 1e-3f);
+    EXPECT_NEAR(screen.y, 25.0f, 1e-3f);
+    EXPECT_NEAR(screen.z, 10.0f, 1e-4f);
+    const Vector3f world = camera.ScreenToWorldPoint(Vector3f(80, 10, 7));
+    const Vector3f back = camera.WorldToScreenPoint(world);
+    EXPECT_NEAR(back.x, 80.0f, 1e-2f);
+    EXPECT_NEAR(back.y, 10.0f, 1e-2f);
+    EXPECT_NEAR(back.z, 7.0f, 1e-3f);
+    const Ray ray = camera.ScreenPointToRay(50, 25);
+    EXPECT_NEAR(ray.direction.z, 1.0f, 1e-4f);
+    EXPECT_NEAR(ray.origin.z, -10.0f + camera.GetNearClipPlane(), 1e-3f);
+
+    // A zero-sized target cannot be unprojected: logged, and the origin comes back.
+    GetScreenRecord().screenWidth = 0;
+    LogCapture log;
+    const Vector3f failed = camera.ScreenToWorldPoint(Vector3f(1, 1, 1));
+    EXPECT_EQ(failed.x, 0.0f);
+    EXPECT_TRUE(log.Has("Screen position out of view frustum (screen pos 1.000000, 1.000000, 1.000000) (Camera rect 0 0 0 50)"));
+}
+
+TEST_F(CameraTest, MotionVectorsBringTheDepthTexture)
+{
+    Camera& camera = Make("Camera");
+    LogCapture log;
+    camera.SetDepthTextureMode(kDepthTextureModeMotionVectors);
+    EXPECT_EQ(camera.GetDepthTextureMode(), 5u);
+    EXPECT_EQ(log.Count("Motion vectors require depth texture. Adding this flag to depthTexureMode"), 1u);
+}
+
+namespace
+{
+std::vector<int> s_Calls;
+void CallbackA(Camera*, void* data) { s_Calls.push_back(*static_cast<int*>(data)); }
+} // namespace
+
+TEST_F(CameraTest, RenderEventCallbacksAreHeldOnceAndKeepTheirOrder)
+{
+    Camera& camera = Make("Camera");
+    int one = 1, two = 2, three = 3;
+    camera.AddRenderEventCallback(&CallbackA, &one, 4);
+    camera.AddRenderEventCallback(&CallbackA, &two, 4);
+    camera.AddRenderEventCallback(&CallbackA, &one, 4);
+    camera.AddRenderEventCallback(&CallbackA, &three, 4);
+    camera.AddRenderEventCallback(&CallbackA, &three, 5);
+    camera.RemoveRenderEventCallback(&CallbackA, &two, 4);
+    s_Calls.clear();
+    camera.InvokeRenderEventCallbacks(4);
+    EXPECT_EQ(s_Calls, (std::vector<int>{1, 3}));
+}
+
+TEST_F(CameraTest, TheManagerOrdersCamerasByDepthAndDefersChangesWhileRendering)
+{
+    Camera& a = Make("A", -1);
+    Camera& b = Make("B", 0);
+    Camera& c = Make("C", 0);
+    Camera& d = Make("D", 1);
+    Camera& e = Make("E", 0);
+    EXPECT_EQ(Onscreen(), (std::vector<int32_t>{a.GetInstanceID(), b.GetInstanceID(), c.GetInstanceID(), e.GetInstanceID(), d.GetInstanceID()}));
+    EXPECT_EQ(GetAllCamerasCount(), 5);
+
+    Camera* out[7];
+    EXPECT_EQ(GetAllCameras(out, 4), -1);
+    for (Camera*& slot : out)
+        slot = &a;
+    EXPECT_EQ(GetAllCameras(out, 7), 5);
+    EXPECT_EQ(out[4], &d);
+    EXPECT_EQ(out[5], nullptr) << "the tail is cleared";
+    EXPECT_EQ(out[6], nullptr);
+
+    // Disabling the current camera outside rendering makes the first one current.
+    GetRenderManager().SetCurrentCamera(&c);
+    c.SetEnabled(false);
+    EXPECT_EQ(GetRenderManager().GetCurrentCamera(), &a);
+    EXPECT_EQ(GetAllCamerasCount(), 4);
+    c.SetEnabled(true);
+    EXPECT_EQ(Onscreen()[3], c.GetInstanceID()) << "re-added after the cameras of its depth";
+    d.SetEnabled(false);
+    d.SetEnabled(true);
+    EXPECT_EQ(Onscreen().back(), d.GetInstanceID());
+}

@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/CameraRendering.h"
+#include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
+#include "Runtime/Cameras/RenderManager.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/TraceGfxDevice.h"
+#include "Runtime/Meshes/MeshEditing.h"
+#include "Runtime/Meshes/MeshRenderer.h"
+#include "Runtime/Meshes/RendererScene.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/Platform/Services/ScreenManager.h"
+#include "Testing/LogCapture.h"
+
+namespace
+{
+// A trace whose buffers and declarations exist, so meshes reach their draws.
+class DrawingDevice : public TraceGfxDevice
+{
+public:
+    GfxBuffer* CreateBuffer(const GfxBufferDesc& desc, const void* initialData) override
+    {
+        TraceGfxDevice::CreateBuffer(desc, initialData);
+        return new GfxBuffer(desc);
+    }
+    void DeleteBuffer(GfxBuffer* buffer) override
+    {
+        TraceGfxDevice::DeleteBuffer(buffer);
+        delete buffer;
+    }
+    VertexDeclaration* GetVertexDeclaration(const VertexChannelsInfo&) override { return reinterpret_cast<VertexDeclaration*>(&m_Declaration); }
+
+private:
+    int m_Declaration = 0;
+};
+
+// The material seam as a recording: a material draws in the queue of its id, even ids lit (one base pass), odd ones unlit.
+std::vector<std::string> s_Passes;
+int32_t QueueOf(int32_t materialID) { return materialID; }
+int32_t FindPasses(int32_t materialID, int32_t passType, int32_t* out, int32_t capacity)
+{
+    const bool lit = materialID % 2 == 0;
+    if (capacity < 1 || passType != (lit ? kPassForwardBase : kPassAlways))
+        return 0;
+    out[0] = lit ? 1 : 0;
+    return 1;
+}
+bool SetPass(int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPropertySheet&)
+{
+    s_Passes.push_back(std::to_string(materialID) + "/" + std::to_string(pass));
+    device.InvalidateState();
+    return true;
+}
+const RenderMaterialOps kMaterials = {&QueueOf, &FindPasses, &SetPass};
+
+int s_LitObjects = 0;
+void BeginCamera(Camera&, const CullingResults&) {}
+void SetupBase(const RenderNode&, ShaderPropertySheet&) { ++s_LitObjects; }
+void EndCamera(Camera&) {}
+const ForwardLightingOps kLighting = {&BeginCamera, &SetupBase, &EndCamera};
+
+class RenderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        saved = GetScreenRecord();
+        GetScreenRecord().screenWidth = 64;
+        GetScreenRecord().screenHeight = 32;
+        CreateScreenManager();
+        SetGfxDevice(&device);
+        SetRendererScene(&scene);
+        SetRenderMaterialOps(&kMaterials);
+        SetForwardLightingOps(&kLighting);
+        s_Passes.clear();
+        s_LitObjects = 0;
+    }
+    void TearDown() override
+    {
+        for (GameObject* go : made)
+            DestroyGameObjectHierarchy(*go);
+        for (Mesh* mesh : meshes)
+            DestroyObjectAndFree(mesh);
+        SetRenderMaterialOps(nullptr);
+        SetForwardLightingOps(nullptr);
+        SetRendererScene(nullptr);
+        SetGfxDevice(nullptr);
+        DestroyScreenManager();
+        GetScreenRecord() = saved;
+    }
+    Camera& MakeCamera(const Vector3f& position)
+    {
+        const char* const classes[] = {"Transform", "Camera", nullptr};
+        GameObject* go = CreateGameObjectWithComponents("Camera", classes);
+        made.push_back(go);
+        TransformSetWorldPosition(*go->QueryComponent<Transform>(), position);
+        return *go->QueryComponent<Camera>();
+    }
+    Mesh& Triangle()
+    {
+        Mesh* mesh = ObjectProduce<Mesh>();
+        meshes.push_back(mesh);
+        const float positions[] = {-1, -1, 0, 1, -1, 0, 0, 1, 0};
+        const uint16_t indices[] = {0, 1, 2};
+        MeshSetVertices(*mesh, positions, 3);
+        MeshSetTriangles(*mesh, indices, 3, 0, 0, kMeshIndices16);
+        return *mesh;
+    }
+    MeshRenderer& MakeRenderer(const char* name, const Vector3f& position, int32_t material, uint32_t layer = 0)
+    {
+        const char* const classes[] = {"Transform", "MeshFilter", "MeshRenderer", nullptr};
+        GameObject* go = CreateGameObjectWithComponents(name, classes);
+        made.push_back(go);
+        go->SetLayer(layer);
+        TransformSetWorldPosition(*go->QueryComponent<Transform>(), position);
+        go->QueryComponent<MeshFilter>()->SetSharedMesh(Triangle().GetInstanceID());
+        MeshRenderer& renderer = *go->QueryComponent<MeshRenderer>();
+        renderer.SetMaterialCount(1);
+        renderer.SetMaterial(0, PPtr<Material>(material));
+        return renderer;
+    }
+    // The operations of the trace's log, in order, keeping only the named ones.
+    std::vector<std::string> Calls(const std::vector<std::string>& keep)
+    {
+        std::vector<std::string> out;
+        std::istringstream lines(device.GetLog());
+        std::string line;
+        while (std::getline(lines, line))
+        {
+            const std::string name = line.substr(0, line.find('('));
+            for (const std::string& k : keep)
+                if (name == k)
+                    out.push_back(name);
+        }
+        return out;
+    }
+    void RenderFrame()
+    {
+        Renderer::UpdateSceneTransforms();
+        device.ClearLog();
+        GetRenderManager().RenderCameras(0);
+    }
+
+    ScreenRecord saved;
+    DrawingDevice device;
+    RendererScene scene;
+    std::vector<GameObject*> made;
+    std::vector<Mesh*> meshes;
+};
+} // namespace
+
+TEST(FrustumCulling, BoxesOutsideAnyPlaneAreRejected)
+{
+    Matrix4x4f projection;
+    Matrix4x4SetPerspective(projection, 90.0f, 1.0f, 1.0f, 10.0f);
+    Plane planes[6];
+    ExtractFrustumPlanes(projection, planes);
+    struct Case
+    {
+        Vector3f centre;
+        float extent;
+        bool inside;
+    };
+    const Case cases[] = {
+        {Vector3f(0, 0, -5), 0.5f, true},
+        {Vector3f(0, 0, 5), 0.5f, false},     // behind
+        {Vector3f(0, 0, -12), 1.0f, false},   // past the far plane
+        {Vector3f(0, 0, -10.5f), 1.0f, true}, // straddles it
+        {Vector3f(7, 0, -5), 1.0f, false},    // right of the 45 degree plane
+        {Vector3f(5.5f, 0, -5), 1.0f, true},  // touching it
+        {Vector3f(0, 0, -0.5f), 0.25f, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IntersectAABBFrustum(AABB(c.centre, Vector3f(c.extent, c.extent, c.extent)), planes), c.inside)
+            << c.centre.x << " " << c.centre.z;
+}
+
+TEST(RenderNodes, TypesOutsideTheTableAreRefused)
+{
+    LogCapture log;
+    EXPECT_FALSE(RegisterRenderNodePrepareFunction(16, nullptr));
+    EXPECT_TRUE(log.Has("Renderer type 16 cannot be registered: render node preparation knows types 0 to 15."));
+    EXPECT_NE(GetRenderNodePrepareFunction(kRendererMesh), nullptr);
+    EXPECT_EQ(GetRenderNodePrepareFunction(99), nullptr);
+}
+
+// One camera: targets, matrices, clear, then the objects: opaque near to far, transparent far to near.
+TEST_F(RenderTest, ACameraClearsThenDrawsItsVisibleObjectsInOrder)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("FarOpaque", Vector3f(0, 0, 5), 2000);
+    MakeRenderer("NearOpaque", Vector3f(0, 0, 0), 2000);
+    MakeRenderer("FarGlass", Vector3f(0, 0, 6), 3001);
+    MakeRenderer("NearGlass", Vector3f(0, 0, 1), 3001);
+    MakeRenderer("Behind", Vector3f(0, 0, -20), 2000);
+    MakeRenderer("OtherLayer", Vector3f(0, 0, 2), 2000, 9);
+    camera.SetCullingMask(~(1u << 9));
+    RenderFrame();
+
+    const std::vector<std::string> calls = Calls({"SetViewport", "SetProjectionMatrix", "SetViewMatrix", "Clear", "SetWorldMatrix", "DrawBuffers"});
+    const std::vector<std::string> expected = {"SetViewport", "SetProjectionMatrix", "SetViewMatrix", "Clear",
+        "SetWorldMatrix", "DrawBuffers", "SetWorldMatrix", "DrawBuffers", "SetWorldMatrix", "DrawBuffers", "SetWorldMatrix", "DrawBuffers",
+        "SetWorldMatrix"};
+    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2000/1", "2000/1", "3001/0", "3001/0"}));
+    EXPECT_EQ(s_LitObjects, 2) << "only the base passes ask lighting";
+    const std::string log = device.GetLog();
+    EXPECT_NE(log.find("SetViewport({0 0 64 32})"), std::string::npos) << log;
+    // Each object's translation z, in draw order (the last matrix is the reset to identity).
+    std::vector<float> z;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line))
+    {
+        if (line.rfind("SetWorldMatrix([", 0) != 0)
+            continue;
+        std::istringstream numbers(line.substr(16));
+        float m[16];
+        for (float& v : m)
+            numbers >> v;
+        z.push_back(m[14]);
+    }
+    EXPECT_EQ(z, (std::vector<float>{0, 5, 6, 1, 0}));
+}
+
+TEST_F(RenderTest, CamerasRenderByDepthAndInvalidOnesAreSkipped)
+{
+    Camera& back = MakeCamera(Vector3f(0, 0, -10));
+    Camera& front = MakeCamera(Vector3f(0, 0, -10));
+    front.SetDepth(1.0f);
+    front.SetClearFlags(kCameraClearDepth);
+    back.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Thing", Vector3f(0, 0, 0), 2000);
+    RenderFrame();
+    EXPECT_EQ(Calls({"Clear", "DrawBuffers"}), (std::vector<std::string>{"Clear", "DrawBuffers", "Clear", "DrawBuffers"}));
+    EXPECT_NE(device.GetLog().find("Clear(6"), std::string::npos) << "the second camera clears depth and stencil only";
+
+    front.SetFieldOfView(0.0f);
+    back.SetClearFlags(kCameraClearNothing);
+    RenderFrame();
+    EXPECT_EQ(Calls({"Clear", "DrawBuffers"}), (std::vector<std::string>{"DrawBuffers"}));
+}
+
+// Without materials nothing draws, but the camera still clears its target.
+TEST_F(RenderTest, WithoutMaterialsOnlyTheClearHappens)
+{
+    SetRenderMaterialOps(nullptr);
+    MakeCamera(Vector3f(0, 0, -10)).SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Thing", Vector3f(0, 0, 0), 2000);
+    RenderFrame();
+    EXPECT_EQ(Calls({"Clear", "DrawBuffers"}), (std::vector<std::string>{"Clear"}));
+}
