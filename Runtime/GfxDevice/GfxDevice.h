@@ -146,6 +146,12 @@ public:
     uint32_t GetTransformChanges() const { return m_TransformChanges; }
     void ClearTransformChanges() { m_TransformChanges = 0; }
     const Vector4fPacked& GetBuiltinVector(int32_t index) const { return m_State.vectors[index]; }
+    // Values the engine provides every shader (time, fog, ...); the next program binding uploads them.
+    void SetBuiltinVector(int32_t index, const Vector4fPacked& value)
+    {
+        m_State.vectors[index] = value;
+        m_State.builtinValuesChanged = 1;
+    }
     const Matrix4x4f& GetBuiltinMatrix(int32_t index) const { return m_State.matrices[index]; }
     const GfxBuiltinTexture& GetBuiltinTexture(int32_t index) const { return m_State.textures[index]; }
     const Matrix4x4f& GetViewProjectionMatrix() const { return m_State.matrices[kBuiltinMatrixViewProjection]; }

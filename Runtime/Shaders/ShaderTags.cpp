@@ -8,6 +8,8 @@
 #include "Runtime/Foundation/Strings/StringUtils.h"
 #include "Runtime/Foundation/Threads/ReaderWriterSpinLock.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
 
@@ -140,6 +142,8 @@ void RoziroVerRuntimeInit()
 void RoziroVerRuntimeCleanup()
 {
     SetActiveColorSpaceQuery(nullptr);
+    ShaderQueuesCleanup();
+    ShaderPassGlobalsCleanup();
     ShaderTagRegistryCleanup();
     ShaderKeywordRegistryCleanup();
 }

@@ -1,0 +1,833 @@
+#include "Runtime/Shaders/Material.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "Runtime/Foundation/Config/CRC32.h"
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Strings/StringFormat.h"
+#include "Runtime/Loading/ObjectTransferRegistration.h"
+#include "Runtime/Objects/Managers/StoredValueTypes.h"
+#include "Runtime/Shaders/RoziroVerShader.h"
+#include "Runtime/Shaders/SerializedShader.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderPass.h"
+#include "Runtime/Shaders/ShaderTags.h"
+#include "Runtime/Textures/Texture.h"
+
+namespace
+{
+// What a valid sheet adds to the reported size, beside the sheet's own storage.
+constexpr int64_t kSharedDataReportedSize = 152;
+
+Shader* ResolveShader(const Material& m) { return m.m_Shader.Get(); }
+
+RoziroVerShader* OwnRuntimeForm(Shader* shader) { return shader != nullptr ? shader->GetRuntimeForm() : nullptr; }
+
+bool SheetValid(const Material& m) { return m.m_SharedData != nullptr && (m.m_SharedData->flags & kSharedMaterialSheetValid) && m.m_SharedData->shader != nullptr; }
+
+void EnsureSheet(Material& m)
+{
+    if (!SheetValid(m))
+        MaterialApplyShaderDefaults(m);
+}
+
+// Getter errors only matter for a material drawing with a shader of its own.
+bool HasUsableShader(Material& m)
+{
+    Shader* shader = ResolveShader(m);
+    RoziroVerShader* form = OwnRuntimeForm(shader);
+    return form != nullptr && form != GetErrorShaderRuntimeForm();
+}
+
+void SetSheetTexture(ShaderPropertySheet& sheet, ShaderPropertyName name, Texture* texture)
+{
+    const TextureNameRecord record = MakeTextureNameRecord(name);
+    if (texture == nullptr)
+    {
+        sheet.SetTextureIdWithSize(record, 0, 0, 0, 1.0f, 1.0f);
+        return;
+    }
+    float tx = 1.0f, ty = 1.0f;
+    texture->GetTexelSize(tx, ty);
+    sheet.SetTextureIdWithSize(record, texture->GetTextureID(), texture->GetGLWidth(), texture->GetGLHeight(), tx, ty);
+}
+
+void OnPropertyChanged(Material& m, ShaderPropertyName name)
+{
+    Shader* shader = ResolveShader(m);
+    RoziroVerShader* form = OwnRuntimeForm(shader);
+    if (form == nullptr || !(m.m_SharedData->flags & kSharedMaterialSheetValid))
+        return;
+    if (!m.EnsureUnique())
+        return;
+    SharedMaterialData& data = m.GetWritableData();
+    data.shader = shader;
+    int32_t passIndex = 0;
+    bool stale = false;
+    if (RoziroVerPass* caster = shader->GetShadowCasterPass(shader->GetActiveSubShaderIndex(), &passIndex))
+        stale = std::binary_search(caster->usedPropertyNames.begin(), caster->usedPropertyNames.end(), name);
+    stale = stale || std::find(form->statePropertyNames.begin(), form->statePropertyNames.end(), name) != form->statePropertyNames.end();
+    if (stale)
+        data.flags |= kSharedMaterialKeysStale;
+}
+
+void KeywordsChanged(Material& m)
+{
+    std::string text;
+    KeywordSetToText(m.m_SharedData->keywords, text);
+    m.m_ShaderKeywords = text.c_str();
+    if (m.EnsureUnique())
+        m.GetWritableData().flags |= kSharedMaterialKeysStale;
+}
+
+void OnShaderChanged(Material& m)
+{
+    m.m_CustomRenderQueue = -1;
+    MaterialSetTagOverride(m, GetShaderTagIDs().renderType, 0);
+    if (m.EnsureUnique())
+        KeywordSetFromText(m.m_ShaderKeywords.c_str(), m.GetWritableData().keywords);
+    MaterialApplyShaderDefaults(m);
+}
+
+// Setters: build the sheet when needed, write it unshared, then tell the keys.
+template<class Write>
+void SetValue(Material& m, ShaderPropertyName name, Write write)
+{
+    EnsureSheet(m);
+    if (!m.EnsureUnique())
+        return;
+    write(m.GetWritableData().properties);
+    OnPropertyChanged(m, name);
+}
+
+const char* NameText(ShaderPropertyName name) { return ShaderPropertyNameGetName(name); }
+} // namespace
+
+// ---- saved properties ----
+
+void SavedPropertySheetApply(const OrvixPropertySheet& saved, ShaderPropertySheet& sheet)
+{
+    for (const auto& e : saved.m_Floats.entries)
+        if (sheet.Find(e.first, kShaderPropFloat) >= 0)
+            sheet.SetFloat(e.first, 0, e.second);
+    for (const auto& e : saved.m_Colors.entries)
+        if (sheet.Find(e.first, kShaderPropVector) >= 0)
+            sheet.SetVector(e.first, Vector4f(e.second.r, e.second.g, e.second.b, e.second.a), 0);
+    for (const auto& e : saved.m_TexEnvs.entries)
+    {
+        if (sheet.Find(e.first, kShaderPropTexture) < 0)
+            continue;
+        SetSheetTexture(sheet, e.first, e.second.m_Texture.Get());
+        sheet.SetTextureScaleOffset(MakeTextureNameRecord(e.first), e.second.m_Scale, e.second.m_Offset);
+    }
+}
+
+bool SavedPropertySheetGather(OrvixPropertySheet& saved, const ShaderPropertySheet& defaults)
+{
+    bool added = false;
+    for (int32_t i = defaults.GetGroupStart(kShaderPropFloat); i < defaults.GetGroupEnd(kShaderPropFloat); ++i)
+        added |= saved.m_Floats.Insert(defaults.GetName(i), defaults.GetFloat(i));
+    for (int32_t i = defaults.GetGroupStart(kShaderPropVector); i < defaults.GetGroupEnd(kShaderPropVector); ++i)
+    {
+        if (defaults.GetDescriptor(i) & kSheetCompanionFlag)
+            continue;
+        const Vector4f v = defaults.GetVector(i);
+        added |= saved.m_Colors.Insert(defaults.GetName(i), ColorRGBA(v.x, v.y, v.z, v.w));
+    }
+    for (int32_t i = defaults.GetGroupStart(kShaderPropTexture); i < defaults.GetGroupEnd(kShaderPropTexture); ++i)
+    {
+        const ShaderPropertyName name = defaults.GetName(i);
+        if (saved.m_TexEnvs.Find(name) != nullptr)
+            continue;
+        OrvixTexEnv env;
+        ShaderPropertyName stName = kShaderPropertyNameUnset;
+        ShaderPropertyNameInit(stName, (std::string(NameText(name)) + "_ST").c_str());
+        const int32_t st = defaults.Find(stName, kShaderPropVector);
+        if (st >= 0)
+        {
+            const Vector4f v = defaults.GetVector(st);
+            env.m_Scale = Vector2f(v.x, v.y);
+            env.m_Offset = Vector2f(v.z, v.w);
+        }
+        added |= saved.m_TexEnvs.Insert(name, env);
+    }
+    return added;
+}
+
+void SavedPropertySheetMerge(OrvixPropertySheet& saved, const OrvixPropertySheet& other)
+{
+    for (const auto& e : other.m_TexEnvs.entries)
+        saved.m_TexEnvs.Insert(e.first, e.second);
+    for (const auto& e : other.m_Floats.entries)
+        saved.m_Floats.Insert(e.first, e.second);
+    for (const auto& e : other.m_Colors.entries)
+        saved.m_Colors.Insert(e.first, e.second);
+}
+
+namespace
+{
+template<class V>
+void SortByText(const PropertyIdMap<V>& map, dynamic_array<std::pair<CoreString, V>>& out)
+{
+    out.clear();
+    for (const auto& e : map.entries)
+        out.push_back(std::make_pair(CoreString(NameText(e.first)), e.second));
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return strcmp(a.first.c_str(), b.first.c_str()) < 0; });
+}
+} // namespace
+
+void SavedPropertySheetSortForWrite(const OrvixPropertySheet& saved, dynamic_array<std::pair<CoreString, OrvixTexEnv>>& texEnvs,
+    dynamic_array<std::pair<CoreString, float>>& floats, dynamic_array<std::pair<CoreString, ColorRGBA>>& colors)
+{
+    SortByText(saved.m_TexEnvs, texEnvs);
+    SortByText(saved.m_Floats, floats);
+    SortByText(saved.m_Colors, colors);
+}
+
+// ---- shared data ----
+
+SharedMaterialData::SharedMaterialData(MemoryLabel memLabel) : label(memLabel), properties(memLabel), disabledPasses(memLabel), tagOverrides(memLabel) {}
+
+SharedMaterialData::SharedMaterialData(const SharedMaterialData& other)
+    : label(other.label), shader(other.shader), properties(other.label, other.properties), keywords(other.keywords), passHash(other.passHash),
+      stateKey(other.stateKey), flags(other.flags), owner(other.owner), disabledPasses(other.disabledPasses), tagOverrides(other.tagOverrides)
+{
+}
+
+SharedMaterialData::~SharedMaterialData() {}
+
+void SharedMaterialData::Release()
+{
+    if (refCount.fetch_sub(1, std::memory_order_release) == 1)
+    {
+        std::atomic_thread_fence(std::memory_order_acquire);
+        OrvixDelete(this, label);
+    }
+}
+
+int32_t SharedMaterialDataApplyPass(SharedMaterialData& data, ShaderPassContext& context, Shader* shader, RoziroVerPass& pass, int32_t passIndex,
+    SelectedSubPrograms* selectedOut, const StateOverride* stateOverride)
+{
+    const ShaderKeywordSet saved = context.keywords;
+    for (int32_t i = 0; i < 4; ++i)
+        context.keywords.words[i] |= data.keywords.words[i];
+    struct Restore
+    {
+        ShaderPassContext& context;
+        const ShaderKeywordSet& keywords;
+        ~Restore() { context.keywords = keywords; }
+    } restore{context, saved};
+    SelectedSubPrograms local;
+    const int32_t result = ApplyShaderPass(pass, static_cast<int32_t>(data.stateKey), data.properties, context, shader, passIndex, &local, stateOverride);
+    if (selectedOut != nullptr)
+        *selectedOut = local;
+    return result;
+}
+
+// ---- the object ----
+
+Material::Material(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode) {}
+
+Material::~Material()
+{
+    if (m_SharedData != nullptr)
+        m_SharedData->Release();
+    m_SharedData = nullptr;
+}
+
+void Material::EnsureSharedData()
+{
+    if (m_SharedData == nullptr)
+        m_SharedData = OrvixNew<SharedMaterialData>(kMemMaterial, kMemMaterial);
+}
+
+bool Material::EnsureUnique()
+{
+    EnsureSharedData();
+    if (m_SharedData->GetRefCount() == 1)
+        return true;
+    SharedMaterialData* copy = OrvixNew<SharedMaterialData>(kMemMaterial, *m_SharedData);
+    if (copy == nullptr)
+    {
+        // The shared object stays untouched: the caller must not write.
+        ErrorStringObject("Material could not copy its shared data; the change is dropped.", GetInstanceID());
+        return false;
+    }
+    m_SharedData->Release();
+    m_SharedData = copy;
+    return true;
+}
+
+void Material::ReleaseBeforeDestroy()
+{
+    if (m_SharedData != nullptr)
+    {
+        // Holders of references see an invalid sheet; the data lives until they let go.
+        if (m_SharedData->GetRefCount() == 1)
+            m_SharedData->flags &= static_cast<uint8_t>(~kSharedMaterialSheetValid);
+        m_SharedData->Release();
+        m_SharedData = nullptr;
+    }
+    Super::ReleaseBeforeDestroy();
+}
+
+void Material::AwakeFromLoad(AwakeFromLoadMode mode)
+{
+    Super::AwakeFromLoad(mode);
+    EnsureSharedData();
+    if (EnsureUnique())
+    {
+        SharedMaterialData& data = GetWritableData();
+        KeywordSetFromText(m_ShaderKeywords.c_str(), data.keywords);
+        data.properties.Clear(false);
+        data.flags = static_cast<uint8_t>((data.flags & ~(kSharedMaterialSheetValid | kSharedMaterialInstancing)) |
+            (m_EnableInstancingVariants ? kSharedMaterialInstancing : 0));
+    }
+    MaterialApplyShaderDefaults(*this);
+}
+
+void Material::Reset()
+{
+    Super::Reset();
+    EnsureSharedData();
+    if (EnsureUnique())
+    {
+        m_SharedData->properties.Clear(false);
+        m_SharedData->flags &= static_cast<uint8_t>(~kSharedMaterialSheetValid);
+    }
+    m_SavedProperties.m_TexEnvs.Clear();
+    m_SavedProperties.m_Floats.Clear();
+    m_SavedProperties.m_Colors.Clear();
+    Shader* shader = ResolveShader(*this);
+    if (EnsureUnique())
+        m_SharedData->shader = shader;
+    if (shader == nullptr && GetErrorShader() == nullptr)
+        return;
+    m_EnableInstancingVariants = false;
+    m_DoubleSidedGI = false;
+    OnShaderChanged(*this);
+}
+
+int64_t Material::GetRuntimeMemorySize() const
+{
+    int64_t size = Super::GetRuntimeMemorySize();
+    if (m_SharedData != nullptr && (m_SharedData->flags & kSharedMaterialSheetValid))
+        size += m_SharedData->properties.GetValueBytes() + kSharedDataReportedSize;
+    return size;
+}
+
+void Material::GatherDefaultsForWrite()
+{
+    if (SheetValid(*this))
+        return;
+    if (RoziroVerShader* form = OwnRuntimeForm(ResolveShader(*this)))
+        SavedPropertySheetGather(m_SavedProperties, form->GetDefaultProperties());
+}
+
+void Material::ReadStoredTags(const dynamic_array<std::pair<CoreString, CoreString>>& tags, const dynamic_array<CoreString>& disabled)
+{
+    EnsureSharedData();
+    if (!EnsureUnique())
+        return;
+    SharedMaterialData& data = GetWritableData();
+    data.tagOverrides.clear();
+    for (const auto& tag : tags)
+    {
+        const int32_t name = ShaderTagNameToId(tag.first);
+        const int32_t value = ShaderTagNameToId(tag.second);
+        auto at = std::lower_bound(data.tagOverrides.begin(), data.tagOverrides.end(), name, [](const auto& p, int32_t n) { return p.first < n; });
+        if (at != data.tagOverrides.end() && at->first == name)
+            at->second = value;
+        else
+            data.tagOverrides.insert(at, std::make_pair(name, value));
+    }
+    data.disabledPasses.clear();
+    for (const CoreString& pass : disabled)
+        data.disabledPasses.push_back(ShaderTagNameToId(pass));
+}
+
+// ---- stored form ----
+
+namespace
+{
+struct StoredTexEnv
+{
+    ORVIX_DECLARE_SERIALIZE(OrvixTexEnv)
+    PPtr<Texture> m_Texture;
+    StoredVector2f m_Scale;
+    StoredVector2f m_Offset;
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(m_Texture, "m_Texture");
+        transfer.Transfer(m_Scale, "m_Scale");
+        transfer.Transfer(m_Offset, "m_Offset");
+    }
+};
+
+struct StoredSavedProperties
+{
+    ORVIX_DECLARE_SERIALIZE(OrvixPropertySheet)
+    StoredMap<CoreString, StoredTexEnv> texEnvs;
+    StoredMap<CoreString, float> floats;
+    StoredMap<CoreString, StoredColorRGBA> colors;
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.SetVersion(3);
+        transfer.Transfer(texEnvs, "m_TexEnvs");
+        transfer.Transfer(floats, "m_Floats");
+        transfer.Transfer(colors, "m_Colors");
+    }
+};
+
+void ToStored(const OrvixPropertySheet& saved, StoredSavedProperties& out)
+{
+    dynamic_array<std::pair<CoreString, OrvixTexEnv>> texEnvs(kMemTempAlloc);
+    dynamic_array<std::pair<CoreString, float>> floats(kMemTempAlloc);
+    dynamic_array<std::pair<CoreString, ColorRGBA>> colors(kMemTempAlloc);
+    SavedPropertySheetSortForWrite(saved, texEnvs, floats, colors);
+    for (const auto& e : texEnvs)
+    {
+        StoredTexEnv env;
+        env.m_Texture = e.second.m_Texture;
+        env.m_Scale.value = e.second.m_Scale;
+        env.m_Offset.value = e.second.m_Offset;
+        out.texEnvs.pairs.push_back(std::make_pair(e.first, env));
+    }
+    for (const auto& e : floats)
+        out.floats.pairs.push_back(e);
+    for (const auto& e : colors)
+    {
+        StoredColorRGBA c;
+        c.value = e.second;
+        out.colors.pairs.push_back(std::make_pair(e.first, c));
+    }
+}
+
+ShaderPropertyName NameOf(const CoreString& text)
+{
+    ShaderPropertyName name = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(name, text.c_str());
+    return name;
+}
+
+// A name stored twice keeps its first value.
+void FromStored(const StoredSavedProperties& stored, OrvixPropertySheet& saved)
+{
+    saved.m_TexEnvs.Clear();
+    saved.m_Floats.Clear();
+    saved.m_Colors.Clear();
+    for (const auto& e : stored.texEnvs.pairs)
+    {
+        OrvixTexEnv env;
+        env.m_Texture = e.second.m_Texture;
+        env.m_Scale = e.second.m_Scale.value;
+        env.m_Offset = e.second.m_Offset.value;
+        saved.m_TexEnvs.Insert(NameOf(e.first), env);
+    }
+    for (const auto& e : stored.floats.pairs)
+        saved.m_Floats.Insert(NameOf(e.first), e.second);
+    for (const auto& e : stored.colors.pairs)
+        saved.m_Colors.Insert(NameOf(e.first), e.second.value);
+}
+} // namespace
+
+template<class TransferFunction>
+void Material::Transfer(TransferFunction& transfer)
+{
+    transfer.SetVersion(6);
+    Super::Transfer(transfer);
+    transfer.Transfer(m_Shader, "m_Shader");
+    if constexpr (TransferIsRemapping<TransferFunction>())
+    {
+        for (auto& e : m_SavedProperties.m_TexEnvs.entries)
+            transfer.Transfer(e.second.m_Texture, "m_Texture");
+        return;
+    }
+    else
+    {
+        if constexpr (TransferFunction::IsWriting())
+            GatherDefaultsForWrite();
+        transfer.Transfer(m_ShaderKeywords, "m_ShaderKeywords");
+        transfer.Align();
+        transfer.Transfer(m_LightmapFlags, "m_LightmapFlags");
+        transfer.Transfer(m_EnableInstancingVariants, "m_EnableInstancingVariants");
+        transfer.Transfer(m_DoubleSidedGI, "m_DoubleSidedGI");
+        transfer.Align();
+        transfer.Transfer(m_CustomRenderQueue, "m_CustomRenderQueue");
+
+        StoredMap<CoreString, CoreString> tags;
+        dynamic_array<CoreString> disabled(kMemTempAlloc);
+        if constexpr (TransferFunction::IsWriting())
+        {
+            if (m_SharedData != nullptr)
+            {
+                for (const auto& tag : m_SharedData->tagOverrides)
+                    tags.pairs.push_back(std::make_pair(ShaderTagIdToName(tag.first), ShaderTagIdToName(tag.second)));
+                SortStoredPairs(tags.pairs);
+                for (int32_t pass : m_SharedData->disabledPasses)
+                    disabled.push_back(ShaderTagIdToName(pass));
+            }
+        }
+        transfer.Transfer(tags, "stringTagMap");
+        transfer.Transfer(disabled, "disabledShaderPasses");
+        transfer.Align();
+
+        StoredSavedProperties saved;
+        if constexpr (TransferFunction::IsWriting())
+            ToStored(m_SavedProperties, saved);
+        transfer.Transfer(saved, "m_SavedProperties");
+        if constexpr (TransferFunction::IsReading())
+        {
+            ReadStoredTags(tags.pairs, disabled);
+            FromStored(saved, m_SavedProperties);
+        }
+    }
+}
+
+// ---- operations ----
+
+Material* MaterialCreateObject(AwakeFromLoadMode mode, MemoryLabel label)
+{
+    Material* material = ObjectProduce<Material>(label);
+    material->Reset();
+    material->AwakeFromLoad(mode);
+    return material;
+}
+
+Material* MaterialCreate(Shader* shader, uint32_t hideFlags)
+{
+    Material* m = MaterialCreateObject(kAwakeFromLoadQueue, kMemBaseObject);
+    m->SetHideFlags(hideFlags);
+    if (shader != nullptr)
+        m->SetName(shader->GetName());
+    m->m_Shader = PPtr<Shader>(shader);
+    if (m->EnsureUnique())
+        m->GetWritableData().shader = shader;
+    MaterialApplyShaderDefaults(*m);
+    return m;
+}
+
+Material* MaterialCreateCopy(Material& source, uint32_t hideFlags)
+{
+    Material* m = MaterialCreateObject(kAwakeFromLoadQueue, kMemBaseObject);
+    m->SetHideFlags(hideFlags);
+    m->SetName(source.GetName());
+    m->m_Shader = source.m_Shader;
+    Shader* shader = ResolveShader(*m);
+    if (m->EnsureUnique())
+        m->GetWritableData().shader = shader;
+    m->m_SavedProperties = OrvixPropertySheet();
+    SavedPropertySheetMerge(m->m_SavedProperties, source.m_SavedProperties);
+    MaterialApplyShaderDefaults(*m);
+    MaterialCopyStateFrom(*m, source);
+    return m;
+}
+
+void MaterialCopyStateFrom(Material& target, Material& source)
+{
+    EnsureSheet(target);
+    target.m_ShaderKeywords = source.m_ShaderKeywords;
+    target.m_EnableInstancingVariants = source.m_EnableInstancingVariants;
+    target.m_DoubleSidedGI = source.m_DoubleSidedGI;
+    target.m_LightmapFlags = source.m_LightmapFlags;
+    target.m_CustomRenderQueue = source.m_CustomRenderQueue;
+    if (source.m_SharedData == nullptr || !target.EnsureUnique())
+        return;
+    SharedMaterialData& data = target.GetWritableData();
+    data.keywords = source.m_SharedData->keywords;
+    if (&data != source.m_SharedData)
+        data.tagOverrides = source.m_SharedData->tagOverrides;
+    data.disabledPasses = source.m_SharedData->disabledPasses;
+    data.flags = static_cast<uint8_t>((data.flags & ~kSharedMaterialInstancing) | (source.m_SharedData->flags & kSharedMaterialInstancing));
+}
+
+void MaterialSetShader(Material& m, Shader* shader)
+{
+    m.m_Shader = PPtr<Shader>(shader);
+    OnShaderChanged(m);
+}
+
+Shader* MaterialGetShader(Material& m)
+{
+    Shader* shader = ResolveShader(m);
+    return shader != nullptr ? shader : GetErrorShader();
+}
+
+int32_t MaterialGetPassCount(Material& m)
+{
+    Shader* shader = MaterialGetShader(m);
+    RoziroVerShader* form = OwnRuntimeForm(shader);
+    if (form == nullptr || form->GetSubShaderCount() == 0)
+        return 0;
+    return form->GetActiveSubShader().GetPassCount();
+}
+
+void MaterialApplyShaderDefaults(Material& m)
+{
+    Shader* shader = MaterialGetShader(m);
+    RoziroVerShader* form = OwnRuntimeForm(shader);
+    if (form == nullptr || !m.EnsureUnique())
+        return;
+    SharedMaterialData& data = m.GetWritableData();
+    data.properties.Assign(form->GetDefaultProperties());
+    SavedPropertySheetGather(m.m_SavedProperties, form->GetDefaultProperties());
+    SavedPropertySheetApply(m.m_SavedProperties, data.properties);
+    data.shader = shader;
+    data.flags |= kSharedMaterialSheetValid;
+    data.owner = m.GetInstanceID();
+    MaterialUpdateStateKeys(m);
+}
+
+void MaterialUpdateStateKeys(Material& m)
+{
+    if (!m.EnsureUnique())
+        return;
+    SharedMaterialData& data = m.GetWritableData();
+    data.flags &= static_cast<uint8_t>(~kSharedMaterialKeysStale);
+    data.passHash = 0;
+    data.stateKey = 0;
+    Shader* shader = ResolveShader(m);
+    RoziroVerShader* form = OwnRuntimeForm(shader);
+    if (form == nullptr || !(data.flags & kSharedMaterialSheetValid))
+        return;
+    const ShaderPassContext& context = GetDefaultPassContext();
+    int32_t passIndex = 0;
+    if (RoziroVerPass* caster = shader->GetShadowCasterPass(shader->GetActiveSubShaderIndex(), &passIndex))
+        data.passHash = RoziroVerPassHashUsedProperties(*caster, data.keywords, data.properties, context);
+    data.stateKey = static_cast<uint32_t>(RoziroVerPassStateHashValues(*form, data.properties, context.globalProperties));
+    RoziroVerShaderCreateStateObjects(*form, static_cast<int32_t>(data.stateKey), data.properties, context.globalProperties);
+}
+
+void MaterialClearPropertySheet(Material& m)
+{
+    if (m.m_SharedData == nullptr || !m.EnsureUnique())
+        return;
+    m.GetWritableData().properties.Clear(false);
+    m.GetWritableData().flags &= static_cast<uint8_t>(~kSharedMaterialSheetValid);
+}
+
+void MaterialSetFloat(Material& m, ShaderPropertyName name, float value)
+{
+    if (float* saved = m.m_SavedProperties.m_Floats.Find(name))
+        *saved = value;
+    SetValue(m, name, [&](ShaderPropertySheet& sheet) { sheet.SetFloat(name, 0, value); });
+}
+
+void MaterialSetColor(Material& m, ShaderPropertyName name, const ColorRGBA& value)
+{
+    if (ColorRGBA* saved = m.m_SavedProperties.m_Colors.Find(name))
+        *saved = value;
+    SetValue(m, name, [&](ShaderPropertySheet& sheet) { sheet.SetVector(name, Vector4f(value.r, value.g, value.b, value.a), 0); });
+}
+
+void MaterialSetTexture(Material& m, ShaderPropertyName name, Texture* texture)
+{
+    if (OrvixTexEnv* saved = m.m_SavedProperties.m_TexEnvs.Find(name))
+        saved->m_Texture = PPtr<Texture>(texture);
+    if (OwnRuntimeForm(ResolveShader(m)) == nullptr)
+        return;
+    SetValue(m, name, [&](ShaderPropertySheet& sheet) { SetSheetTexture(sheet, name, texture); });
+}
+
+void MaterialSetTextureScaleOffset(Material& m, ShaderPropertyName name, const Vector2f& scale, const Vector2f& offset)
+{
+    if (OrvixTexEnv* saved = m.m_SavedProperties.m_TexEnvs.Find(name))
+    {
+        saved->m_Scale = scale;
+        saved->m_Offset = offset;
+    }
+    SetValue(m, name, [&](ShaderPropertySheet& sheet) { sheet.SetTextureScaleOffset(MakeTextureNameRecord(name), scale, offset); });
+}
+
+void MaterialSetSheetVector(Material& m, ShaderPropertyName name, const Vector4f& value)
+{
+    SetValue(m, name, [&](ShaderPropertySheet& sheet) { sheet.SetVector(name, value, 0); });
+}
+
+void MaterialSetSheetMatrix(Material& m, ShaderPropertyName name, const Matrix4x4f& value)
+{
+    SetValue(m, name, [&](ShaderPropertySheet& sheet) { sheet.SetMatrix(name, value, 0); });
+}
+
+void MaterialSetSheetArray(Material& m, ShaderPropertyName name, int32_t kind, const void* values, int32_t count)
+{
+    SetValue(m, name, [&](ShaderPropertySheet& sheet) { sheet.SetArray(name, kind, values, count); });
+}
+
+float MaterialGetFloat(Material& m, ShaderPropertyName name)
+{
+    EnsureSheet(m);
+    const int32_t index = m.m_SharedData ? m.m_SharedData->properties.Find(name, kShaderPropFloat) : -1;
+    if (index >= 0)
+        return m.m_SharedData->properties.GetFloat(index);
+    if (HasUsableShader(m))
+        ErrorStringObject(FormatString("Material doesn't have a float or range property '%s'", NameText(name)).c_str(), m.GetInstanceID());
+    return 0.0f;
+}
+
+ColorRGBA MaterialGetColor(Material& m, ShaderPropertyName name)
+{
+    EnsureSheet(m);
+    const int32_t index = m.m_SharedData ? m.m_SharedData->properties.Find(name, kShaderPropVector) : -1;
+    if (index >= 0)
+    {
+        const Vector4f v = m.m_SharedData->properties.GetVector(index);
+        return ColorRGBA(v.x, v.y, v.z, v.w);
+    }
+    if (HasUsableShader(m))
+        ErrorStringObject(FormatString("Material doesn't have a color property '%s'", NameText(name)).c_str(), m.GetInstanceID());
+    return ColorRGBA(0, 0, 0, 0);
+}
+
+Texture* MaterialGetTexture(Material& m, ShaderPropertyName name)
+{
+    EnsureSheet(m);
+    if (const OrvixTexEnv* env = m.m_SavedProperties.m_TexEnvs.Find(name))
+        return env->m_Texture.Get();
+    if (HasUsableShader(m))
+        ErrorStringObject(FormatString("Material doesn't have a texture property '%s'", NameText(name)).c_str(), m.GetInstanceID());
+    return nullptr;
+}
+
+bool MaterialHasProperty(Material& m, ShaderPropertyName name)
+{
+    EnsureSheet(m);
+    return m.m_SharedData != nullptr && m.m_SharedData->properties.HasProperty(name);
+}
+
+void MaterialEnableKeyword(Material& m, const char* keyword)
+{
+    if (!m.EnsureUnique())
+        return;
+    const int32_t index = ShaderKeywordFromName(keyword);
+    if (m.m_SharedData->keywords.IsEnabled(index))
+        return;
+    m.GetWritableData().keywords.Enable(index);
+    KeywordsChanged(m);
+}
+
+void MaterialDisableKeyword(Material& m, const char* keyword)
+{
+    if (!m.EnsureUnique())
+        return;
+    const int32_t index = ShaderKeywordFromName(keyword);
+    if (!m.m_SharedData->keywords.IsEnabled(index))
+        return;
+    m.GetWritableData().keywords.Disable(index);
+    KeywordsChanged(m);
+}
+
+void MaterialSetTagOverride(Material& m, int32_t tagName, int32_t tagValue)
+{
+    if (!m.EnsureUnique())
+        return;
+    auto& tags = m.GetWritableData().tagOverrides;
+    auto at = std::lower_bound(tags.begin(), tags.end(), tagName, [](const auto& p, int32_t n) { return p.first < n; });
+    const bool present = at != tags.end() && at->first == tagName;
+    if (tagValue <= 0)
+    {
+        if (present)
+            tags.erase(at);
+    }
+    else if (present)
+        at->second = tagValue;
+    else
+        tags.insert(at, std::make_pair(tagName, tagValue));
+}
+
+int32_t MaterialApplyPass(Material& m, RoziroVerPass& pass, ShaderPassContext& context, Shader* shader, int32_t passIndex)
+{
+    if (!SheetValid(m))
+        MaterialApplyShaderDefaults(m);
+    if (m.m_SharedData != nullptr && (m.m_SharedData->flags & kSharedMaterialKeysStale))
+        MaterialUpdateStateKeys(m);
+    if (m.m_SharedData == nullptr)
+        return -1;
+    return SharedMaterialDataApplyPass(*m.m_SharedData, context, shader, pass, passIndex, nullptr, nullptr);
+}
+
+int32_t MaterialSetPass(Material& m, int32_t passIndex, ShaderPassContext& context, int32_t subShaderIndex)
+{
+    Shader* shader = MaterialGetShader(m);
+    RoziroVerShader* form = OwnRuntimeForm(shader);
+    if (form == nullptr || form->GetSubShaderCount() == 0)
+        return -1;
+    const int32_t sub = subShaderIndex < 0 ? form->activeSubShader : subShaderIndex;
+    if (sub >= form->GetSubShaderCount() || passIndex < 0 || passIndex >= form->GetSubShader(sub).GetPassCount())
+        return -1;
+    return MaterialApplyPass(m, *form->GetSubShader(sub).GetPass(passIndex), context, shader, passIndex);
+}
+
+SharedMaterialData* MaterialGetSharedData(Material& m)
+{
+    EnsureSheet(m);
+    if (m.m_SharedData != nullptr && (m.m_SharedData->flags & kSharedMaterialKeysStale))
+        MaterialUpdateStateKeys(m);
+    if (m.m_SharedData == nullptr)
+        return nullptr;
+    m.m_SharedData->AddRef();
+    return m.m_SharedData;
+}
+
+SharedMaterialData* MaterialTryGetSharedData(Material& m)
+{
+    SharedMaterialData* data = m.m_SharedData;
+    if (data == nullptr || !(data->flags & kSharedMaterialSheetValid) || (data->flags & kSharedMaterialKeysStale))
+        return nullptr;
+    data->AddRef();
+    return data;
+}
+
+uint32_t MaterialComputeCRC(Material& m)
+{
+    uint32_t crc = CRC32Init();
+    auto add = [&crc](const void* bytes, size_t n) { crc = CRC32Update(crc, bytes, n); };
+    const int32_t shaderID = m.m_Shader.GetInstanceID();
+    add(&shaderID, 4);
+    ShaderKeywordSet keywords;
+    if (m.m_SharedData != nullptr)
+        keywords = m.m_SharedData->keywords;
+    add(keywords.words, sizeof(keywords.words));
+    for (const auto& e : m.m_SavedProperties.m_TexEnvs.entries)
+    {
+        const int32_t texture = e.second.m_Texture.GetInstanceID();
+        add(&e.first, 4);
+        add(&e.second.m_Scale, 8);
+        add(&e.second.m_Offset, 8);
+        add(&texture, 4);
+    }
+    for (const auto& e : m.m_SavedProperties.m_Floats.entries)
+    {
+        add(&e.first, 4);
+        add(&e.second, 4);
+    }
+    for (const auto& e : m.m_SavedProperties.m_Colors.entries)
+    {
+        add(&e.first, 4);
+        add(&e.second, 16);
+    }
+    return CRC32Finish(crc);
+}
+
+void MaterialsReplaceReleasedShader(Shader* shader)
+{
+    dynamic_array<Object*> materials(kMemTempAlloc);
+    CollectObjectsOfType(Material::GetTypeStatic(), materials, false);
+    Shader* error = GetErrorShaderIfLoaded();
+    for (Object* object : materials)
+    {
+        Material& m = *static_cast<Material*>(object);
+        if (m.m_SharedData == nullptr || m.m_SharedData->shader != shader || !m.EnsureUnique())
+            continue;
+        m.GetWritableData().shader = shader == error ? nullptr : error;
+    }
+}
+
+ORVIX_IMPLEMENT_CLASS(Material, false)
+ORVIX_REGISTER_OBJECT_TRANSFER(Material)

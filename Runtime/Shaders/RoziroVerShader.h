@@ -1,0 +1,237 @@
+#pragma once
+// The runtime form of a shader: sub-shaders of passes, each pass a render state of property-driven values
+// and one program set per stage, built from the parsed form for the running device. Passes are shared
+// (UsePass, fallback copies) and counted; program sets are shared by the passes that reference them.
+//
+// Threads: built, post-loaded and trimmed on the main thread. Pass application (ShaderPass.h) reads it
+// from render jobs too and changes only what the program and pass-state locks guard.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <utility>
+
+#include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Strings/CoreString.h"
+#include "Runtime/Foundation/Threads/ReaderWriterSpinLock.h"
+#include "Runtime/GfxDevice/ShaderPropertyNames.h"
+#include "Runtime/Shaders/ShaderKeywords.h"
+
+class Shader;
+class ShaderPropertySheet;
+struct RoziroVerSubProgram;
+struct SerializedShader;
+struct SerializedSubShader;
+struct SerializedPass;
+struct SerializedProgram;
+struct DeviceBlendState;
+struct DeviceDepthState;
+struct DeviceRasterState;
+struct DeviceStencilState;
+
+// A render-state value: fixed when name is -1, else read from the properties when states are built.
+struct StateValue
+{
+    float value = 0.0f;
+    ShaderPropertyName name = kShaderPropertyNameUnset;
+};
+
+// The device's state objects for one property-value key.
+struct StateObjectRecord
+{
+    int32_t key = 0;
+    const DeviceBlendState* blend = nullptr;
+    const DeviceDepthState* depth = nullptr;
+    const DeviceRasterState* raster = nullptr;
+    const DeviceStencilState* stencil = nullptr;
+};
+
+// Keyword sets in a flat list with membership by value.
+struct KeywordSetList
+{
+    dynamic_array<ShaderKeywordSet> sets{kMemShader};
+    bool Contains(const ShaderKeywordSet& set) const;
+    // False when it was there already.
+    bool AddUnique(const ShaderKeywordSet& set);
+};
+
+// One stage of one pass: its compiled variants and the choice among them.
+class RoziroVerProgram
+{
+public:
+    explicit RoziroVerProgram(int32_t stage, int32_t gpuProgramID);
+    ~RoziroVerProgram();
+    RoziroVerProgram(const RoziroVerProgram&) = delete;
+    RoziroVerProgram& operator=(const RoziroVerProgram&) = delete;
+
+    void AddRef() { m_RefCount.fetch_add(1, std::memory_order_relaxed); }
+    void Release();
+
+    // Takes ownership; a variant whose program cannot run on the device goes to the failed list instead.
+    void AddSubProgram(RoziroVerSubProgram* subProgram);
+    // Status 0 chosen, 2 the chosen variant's program cannot run (its sets are now failed). Any thread.
+    RoziroVerSubProgram* SelectVariant(const ShaderKeywordSet& requested, ShaderKeywordSet* chosenSet, int32_t& status);
+    // Drops every variant whose keyword set is in the list (the variant cache goes with them).
+    void RemoveFailed(const KeywordSetList& failed);
+    void MergeFailedInto(KeywordSetList& out);
+    void AddFailed(const ShaderKeywordSet& set);
+    RoziroVerSubProgram* GetFirstSubProgram();
+    int32_t GetSubProgramCount() const { return static_cast<int32_t>(m_SubPrograms.size()); }
+    RoziroVerSubProgram* GetSubProgram(int32_t index) { return m_SubPrograms[static_cast<size_t>(index)]; }
+    bool HasSubPrograms() const { return m_HasSubPrograms; }
+    bool HasShadowVariants() const;
+    int32_t GetStage() const { return m_Stage; }
+    bool HasVariantOf(const KeywordSetList& failed);
+
+private:
+    struct VariantCache;
+    void ClearCache();
+
+    std::atomic<int32_t> m_RefCount{1};
+    dynamic_array<RoziroVerSubProgram*> m_SubPrograms{kMemShader};
+    dynamic_array<ShaderKeywordSet> m_KeywordSets{kMemShader};
+    KeywordSetList m_Failed;
+    mutable ReaderWriterSpinLock m_Lock;
+    // Selections on one program run from several render jobs: the cache has its own guard.
+    std::mutex m_CacheMutex;
+    VariantCache* m_Cache = nullptr;
+    int32_t m_GpuProgramID;
+    int32_t m_Stage;
+    bool m_HasSubPrograms = false;
+};
+
+// Index of the best variant for the requested set (ties keep the earlier), -1 when none is acceptable.
+int32_t RoziroVerProgramBestMatch(const ShaderKeywordSet& requested, const dynamic_array<ShaderKeywordSet>& sets, const KeywordSetList* failed);
+int32_t ShaderVariantScore(const ShaderKeywordSet& variant, const ShaderKeywordSet& requested);
+
+enum RoziroVerBlendValue : int32_t
+{
+    kBlendSrc = 0,
+    kBlendDst = 1,
+    kBlendSrcAlpha = 2,
+    kBlendDstAlpha = 3,
+    kBlendOp = 4,
+    kBlendOpAlpha = 5,
+    kBlendColMask = 6,
+    kBlendValueCount = 7,
+};
+enum RoziroVerStencilValue : int32_t
+{
+    kStencilComp = 0,
+    kStencilPass = 1,
+    kStencilFail = 2,
+    kStencilZFail = 3,
+};
+
+struct RoziroVerPassState
+{
+    RoziroVerPassState();
+    ~RoziroVerPassState();
+
+    dynamic_array<StateObjectRecord> stateObjects{kMemShader};
+    StateValue stencilRef;
+    RoziroVerProgram* programs[6] = {};
+    bool programFailed = false;
+    dynamic_array<ShaderPropertyName> statePropertyNames{kMemShader};
+    bool dependsOnGlobalProperties = false;
+    StateValue blend[8][kBlendValueCount];
+    StateValue alphaToMask;
+    bool separateBlend = false;
+    StateValue zWrite, zTest, culling, offsetUnits, offsetFactor, zClip;
+    StateValue stencilReadMask, stencilWriteMask;
+    StateValue stencilOp[4], stencilOpFront[4], stencilOpBack[4];
+    int32_t gpuProgramID = -1;
+    KeywordSetList failedKeywordSets;
+    ReaderWriterSpinLock failedLock;
+};
+
+enum RoziroVerPassKind : int32_t
+{
+    kPassKindNormal = 0,
+    kPassKindUse = 1,
+    kPassKindGrab = 2,
+};
+
+struct RoziroVerPass
+{
+    void AddRef() { ++refCount; }
+    void Release();
+    // The tag's value identifier, 0 when absent.
+    int32_t FindTag(int32_t name) const;
+
+    int32_t kind = kPassKindNormal;
+    RoziroVerPassState state;
+    CoreString name{kMemString};
+    int32_t refCount = 1;
+    int32_t passFlags = 0; // bit 0 SOFTVEGETATION, bit 1 ONLYDIRECTIONAL
+    dynamic_array<std::pair<int32_t, int32_t>> tags{kMemShader};
+    ShaderPropertyName grabTextureName = kShaderPropertyNameUnset;
+    dynamic_array<int32_t> usedPropertyNames{kMemShader}; // sorted
+    bool hasInstancingVariant = false;
+    int32_t passType = 0;
+};
+
+struct RoziroVerSubShader
+{
+    ~RoziroVerSubShader();
+    int32_t FindTag(int32_t name) const;
+    RoziroVerPass* GetPass(int32_t index) { return passes[static_cast<size_t>(index)]; }
+    int32_t GetPassCount() const { return static_cast<int32_t>(passes.size()); }
+
+    dynamic_array<RoziroVerPass*> passes{kMemShader};
+    dynamic_array<std::pair<int32_t, int32_t>> tags{kMemShader};
+    int32_t lod = 0;
+    int32_t renderPathMask = 0;
+    bool hasForwardAdd = false;
+    bool forwardBaseOnlyDirectional = false;
+    bool forwardAddShadows = false;
+    bool hasLitPath = false;
+    bool castsShadows = true;
+    int32_t shadowCasterPass = -1;
+    int32_t queue = -1;
+};
+
+constexpr int32_t kRenderPathCount = 6;
+
+struct RoziroVerShader
+{
+    RoziroVerShader();
+    ~RoziroVerShader();
+    RoziroVerShader(const RoziroVerShader&) = delete;
+    RoziroVerShader& operator=(const RoziroVerShader&) = delete;
+
+    int32_t GetSubShaderCount() const { return static_cast<int32_t>(subShaders.size()); }
+    RoziroVerSubShader& GetSubShader(int32_t index) { return *subShaders[static_cast<size_t>(index)]; }
+    RoziroVerSubShader& GetActiveSubShader() { return *subShaders[static_cast<size_t>(activeSubShader)]; }
+    const ShaderPropertySheet& GetDefaultProperties() const { return *defaultProperties; }
+
+    dynamic_array<RoziroVerSubShader*> subShaders{kMemShader};
+    dynamic_array<RoziroVerSubShader*> removedSubShaders{kMemShader};
+    int32_t renderPathSubShader[kRenderPathCount] = {-1, -1, -1, -1, -1, -1};
+    int32_t activeSubShader = 0;
+    int32_t queue = 2000;
+    int32_t maximumLOD = -1;
+    bool ignoreProjector = false;
+    int32_t disableBatching = 0;
+    bool hasLitPath = false;
+    dynamic_array<ShaderPropertyName> statePropertyNames{kMemShader};
+    ShaderPropertySheet* defaultProperties = nullptr; // shared, counted
+    CoreString name{kMemString};
+    CoreString customEditorName{kMemString};
+    CoreString fallbackName{kMemString};
+    dynamic_array<std::pair<CoreString, CoreString>> dependencies{kMemShader};
+};
+
+RoziroVerShader* RoziroVerShaderCreate(const SerializedShader& source, dynamic_array<int32_t>& dependencies, bool searchInList, Shader* shader);
+void RoziroVerShaderPostLoad(RoziroVerShader& shader, Shader* object);
+void RoziroVerShaderRemoveUnsupported(RoziroVerShader& shader);
+int32_t RoziroVerFindTagValue(RoziroVerShader& shader, int32_t tagName, bool activeOnly);
+int32_t RoziroVerSubShaderQueueOrShader(RoziroVerShader& shader, int32_t subShaderIndex);
+void RoziroVerShaderDestroy(RoziroVerShader* shader);
+// Queue text to value ("Geometry+1" is 2001); false and out unchanged when no queue name starts it.
+bool ParseQueueName(const char* text, int32_t& out);
+
+// Every shader's LOD limit unless its own is set.
+int32_t GetGlobalMaximumLOD();
+void SetGlobalMaximumLOD(int32_t lod);
+// Blend ops the device cannot run make the pass unsupported (on the key-0 state values).
+bool RoziroVerPassBlendSupported(const RoziroVerPassState& state);

@@ -1,0 +1,683 @@
+#include "Runtime/Shaders/ShaderPass.h"
+
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include <sparsehash/dense_hash_map>
+#include <xxhash.h>
+
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Objects/Managers/TimeManager.h"
+#include "Runtime/Shaders/RoziroVerShader.h"
+#include "Runtime/Shaders/RoziroVerSubProgram.h"
+#include "Runtime/Shaders/Shader.h"
+
+namespace
+{
+constexpr uint32_t kStateHashSeed = 0x8F37154B;
+// Attempts at finding runnable variants before a pass falls back to the error shader.
+constexpr int32_t kMaxVariantFailures = 10;
+
+struct KeywordSetHash
+{
+    size_t operator()(const ShaderKeywordSet& set) const { return XXH32(set.words, sizeof(set.words), kStateHashSeed); }
+};
+
+ShaderKeywordSet AllKeywordsSet()
+{
+    ShaderKeywordSet set;
+    for (uint64_t& w : set.words)
+        w = ~uint64_t(0);
+    return set;
+}
+
+ShaderPropertySheet* s_GlobalProperties = nullptr;
+ShaderPassContext* s_DefaultContext = nullptr;
+
+bool DeviceIsNull()
+{
+    GfxDevice* device = GetGfxDevicePtr();
+    return device == nullptr || device->GetRenderer() == kGfxRendererNull;
+}
+
+int32_t ClampInt(float value, int32_t low, int32_t high) { return std::clamp(static_cast<int32_t>(value), low, high); }
+
+float Evaluate(const StateValue& v, const ShaderPropertySheet* material, const ShaderPropertySheet* global)
+{
+    return v.name == kShaderPropertyNameUnset ? v.value : PropertyValueLookupFloat(material, global, v.name);
+}
+
+bool IsDefaultStencilOp(const StateValue (&op)[4])
+{
+    for (const StateValue& v : op)
+        if (v.name != kShaderPropertyNameUnset)
+            return false;
+    return op[kStencilComp].value == 8.0f && op[kStencilPass].value == 0.0f && op[kStencilFail].value == 0.0f && op[kStencilZFail].value == 0.0f;
+}
+
+void WriteStencilSide(const StateValue (&op)[4], const ShaderPropertySheet* m, const ShaderPropertySheet* g, uint8_t& func, uint8_t& pass, uint8_t& fail,
+    uint8_t& zFail, GfxStencilStateDesc& desc)
+{
+    if (IsDefaultStencilOp(op))
+        return;
+    func = static_cast<uint8_t>(ClampInt(Evaluate(op[kStencilComp], m, g), 0, 8));
+    pass = static_cast<uint8_t>(ClampInt(Evaluate(op[kStencilPass], m, g), 0, 7));
+    fail = static_cast<uint8_t>(ClampInt(Evaluate(op[kStencilFail], m, g), 0, 7));
+    zFail = static_cast<uint8_t>(ClampInt(Evaluate(op[kStencilZFail], m, g), 0, 7));
+    desc.stencilEnable = 1;
+}
+
+void BuildStates(const RoziroVerPassState& st, const ShaderPropertySheet* m, const ShaderPropertySheet* g, StateObjectRecord& record)
+{
+    GfxBlendStateDesc blend;
+    memset(&blend, 0, sizeof(blend));
+    for (GfxBlendTargetDesc& t : blend.targets)
+    {
+        t.writeMask = 15;
+        t.srcColor = t.srcAlpha = 1;
+    }
+    const int32_t targets = st.separateBlend ? 8 : 1;
+    for (int32_t i = 0; i < targets; ++i)
+    {
+        GfxBlendTargetDesc& t = blend.targets[i];
+        t.writeMask = static_cast<uint8_t>(ClampInt(Evaluate(st.blend[i][kBlendColMask], m, g), 0, 15));
+        t.srcColor = static_cast<uint8_t>(ClampInt(Evaluate(st.blend[i][kBlendSrc], m, g), 0, 10));
+        t.dstColor = static_cast<uint8_t>(ClampInt(Evaluate(st.blend[i][kBlendDst], m, g), 0, 10));
+        t.srcAlpha = static_cast<uint8_t>(ClampInt(Evaluate(st.blend[i][kBlendSrcAlpha], m, g), 0, 10));
+        t.dstAlpha = static_cast<uint8_t>(ClampInt(Evaluate(st.blend[i][kBlendDstAlpha], m, g), 0, 10));
+        t.colorOp = static_cast<uint8_t>(ClampInt(Evaluate(st.blend[i][kBlendOp], m, g), 0, 35));
+        t.alphaOp = static_cast<uint8_t>(ClampInt(Evaluate(st.blend[i][kBlendOpAlpha], m, g), 0, 35));
+        // One/zero with plain adds is no blending at all.
+        t.blendEnable = !(t.srcColor == 1 && t.dstColor == 0 && t.srcAlpha == 1 && t.dstAlpha == 0 && t.colorOp == 0 && t.alphaOp == 0);
+    }
+    if (!st.separateBlend)
+        for (int32_t i = 1; i < 8; ++i)
+            blend.targets[i] = blend.targets[0];
+    blend.separateTargets = st.separateBlend ? 1 : 0;
+    blend.alphaToMask = Evaluate(st.alphaToMask, m, g) != 0.0f ? 1 : 0;
+
+    GfxDepthStateDesc depth;
+    depth.depthWrite = Evaluate(st.zWrite, m, g) != 0.0f ? 1 : 0;
+    depth.depthFunc = static_cast<int8_t>(ClampInt(Evaluate(st.zTest, m, g), 0, 8));
+
+    GfxRasterStateDesc raster;
+    memset(&raster, 0, sizeof(raster));
+    raster.cullMode = ClampInt(Evaluate(st.culling, m, g), 0, 2);
+    raster.depthBias = static_cast<float>(static_cast<int32_t>(Evaluate(st.offsetUnits, m, g)));
+    raster.slopeScaledDepthBias = Evaluate(st.offsetFactor, m, g);
+    raster.depthClip = static_cast<uint8_t>(ClampInt(Evaluate(st.zClip, m, g), 0, 1));
+
+    GfxStencilStateDesc stencil;
+    memset(&stencil, 0, sizeof(stencil));
+    stencil.readMask = static_cast<uint8_t>(static_cast<int32_t>(Evaluate(st.stencilReadMask, m, g)));
+    stencil.writeMask = static_cast<uint8_t>(static_cast<int32_t>(Evaluate(st.stencilWriteMask, m, g)));
+    stencil.frontFunc = stencil.backFunc = 8;
+    const bool generalDefault = IsDefaultStencilOp(st.stencilOp);
+    const StateValue(&front)[4] = generalDefault || raster.cullMode == 1 ? st.stencilOpFront : st.stencilOp;
+    const StateValue(&back)[4] = generalDefault || raster.cullMode == 2 ? st.stencilOpBack : st.stencilOp;
+    WriteStencilSide(front, m, g, stencil.frontFunc, stencil.frontPass, stencil.frontFail, stencil.frontZFail, stencil);
+    WriteStencilSide(back, m, g, stencil.backFunc, stencil.backPass, stencil.backFail, stencil.backZFail, stencil);
+
+    GfxDevice* device = GetGfxDevicePtr();
+    if (device == nullptr)
+        return;
+    record.blend = device->CreateBlendState(blend);
+    record.depth = device->CreateDepthState(depth);
+    record.raster = device->CreateRasterState(raster);
+    record.stencil = device->CreateStencilState(stencil);
+}
+
+void AddUniqueName(dynamic_array<ShaderPropertyName>& names, ShaderPropertyName name)
+{
+    if (std::find(names.begin(), names.end(), name) == names.end())
+        names.push_back(name);
+}
+
+// The programs of the error shader's first pass, for a pass that cannot run its own.
+void UseErrorShaderPrograms(SelectedSubPrograms& slots)
+{
+    slots = SelectedSubPrograms();
+    RoziroVerShader* form = GetErrorShaderRuntimeForm();
+    if (form == nullptr || form->GetSubShaderCount() == 0 || form->GetActiveSubShader().GetPassCount() == 0)
+        return;
+    RoziroVerPass* pass = form->GetActiveSubShader().GetPass(0);
+    for (int32_t stage = 0; stage < kShaderTypeCount; ++stage)
+        if (RoziroVerProgram* program = pass->state.programs[stage])
+            if (RoziroVerSubProgram* sub = program->GetFirstSubProgram())
+            {
+                sub->GetGpuProgram();
+                slots.stages[stage] = sub;
+            }
+}
+
+void SelectPrograms(RoziroVerPassState& st, Shader* shader, const ShaderPassContext& context, SelectedSubPrograms& slots)
+{
+    const ShaderKeywordSet requested = context.keywords;
+    int32_t failures = 0;
+    bool error = false;
+    for (;;)
+    {
+        bool restart = false;
+        for (int32_t stage = 0; stage < kShaderTypeCount && !restart; ++stage)
+        {
+            RoziroVerProgram* program = st.programs[stage];
+            if (program == nullptr)
+            {
+                slots.stages[stage] = nullptr;
+                continue;
+            }
+            ShaderKeywordSet chosen;
+            int32_t status = 0;
+            slots.stages[stage] = program->SelectVariant(requested, &chosen, status);
+            if (status != 2)
+                continue;
+            for (RoziroVerProgram* p : st.programs)
+                if (p != nullptr)
+                {
+                    p->AddFailed(requested);
+                    p->AddFailed(chosen);
+                }
+            slots = SelectedSubPrograms();
+            if (++failures < kMaxVariantFailures)
+                restart = true;
+            else
+                error = true;
+        }
+        if (restart)
+            continue;
+        if (failures == 0)
+            break;
+        ShaderQueueSupportRecheck(shader);
+        bool stale = false;
+        {
+            ReaderWriterSpinLock::AutoWriteLock lock(st.failedLock);
+            for (RoziroVerProgram* p : st.programs)
+                if (p != nullptr)
+                    p->MergeFailedInto(st.failedKeywordSets);
+            for (RoziroVerProgram* p : st.programs)
+                stale |= p != nullptr && p->HasVariantOf(st.failedKeywordSets);
+            if (stale && !context.jobified)
+                for (RoziroVerProgram* p : st.programs)
+                    if (p != nullptr)
+                    {
+                        p->RemoveFailed(st.failedKeywordSets);
+                        if (p->GetSubProgramCount() == 0)
+                            st.programFailed = true;
+                    }
+        }
+        if (stale && context.jobified)
+            WarningString("ShaderProgram is unsupported, but because jobified rendering is enabled the ShaderProgram can not be removed.");
+        if (stale && !context.jobified && !error && !st.programFailed && failures < kMaxVariantFailures)
+        {
+            failures = std::max(failures, 1);
+            continue;
+        }
+        if (error || st.programFailed)
+        {
+            UseErrorShaderPrograms(slots);
+            return;
+        }
+        break;
+    }
+    // A fragment program alone cannot draw here: the error shader draws instead.
+    if (slots.stages[kShaderVertex] == nullptr && slots.stages[kShaderFragment] != nullptr)
+    {
+        GpuProgram* fragment = slots.stages[kShaderFragment]->program;
+        if (fragment != nullptr && fragment->implKind == kGpuProgramImplGLES)
+        {
+            UseErrorShaderPrograms(slots);
+            ShaderQueueReplaceWithError(shader);
+        }
+    }
+}
+
+const StateObjectRecord& ChooseStateRecord(RoziroVerPassState& st, int32_t key, const ShaderPropertySheet& material, const ShaderPassContext& context,
+    StateObjectRecord& fresh)
+{
+    if (st.dependsOnGlobalProperties)
+    {
+        BuildStates(st, &material, context.globalProperties, fresh);
+        return fresh;
+    }
+    StateObjectRecord* chosen = st.stateObjects.empty() ? nullptr : &st.stateObjects[0];
+    for (StateObjectRecord& record : st.stateObjects)
+        if (record.key == key)
+        {
+            chosen = &record;
+            break;
+        }
+    if (chosen == nullptr || chosen->blend == nullptr)
+    {
+        // Built before a device existed (or never): the main thread fills it now, jobs use a fresh copy.
+        if (chosen == nullptr || context.jobified)
+        {
+            BuildStates(st, &material, context.globalProperties, fresh);
+            return fresh;
+        }
+        BuildStates(st, &material, context.globalProperties, *chosen);
+    }
+    return *chosen;
+}
+
+thread_local ParameterValueStream* t_Streams = nullptr;
+} // namespace
+
+// --- Program sets ---------------------------------------------------------------------------------------
+
+struct RoziroVerProgram::VariantCache
+{
+    VariantCache() { map.set_empty_key(AllKeywordsSet()); }
+    google::dense_hash_map<ShaderKeywordSet, RoziroVerSubProgram*, KeywordSetHash> map;
+};
+
+RoziroVerProgram::RoziroVerProgram(int32_t stage, int32_t gpuProgramID) : m_GpuProgramID(gpuProgramID), m_Stage(stage) {}
+
+RoziroVerProgram::~RoziroVerProgram()
+{
+    ClearCache();
+    for (RoziroVerSubProgram* sub : m_SubPrograms)
+        OrvixDelete(sub, kMemShader);
+}
+
+void RoziroVerProgram::Release()
+{
+    if (m_RefCount.fetch_sub(1, std::memory_order_release) == 1)
+    {
+        std::atomic_thread_fence(std::memory_order_acquire);
+        OrvixDelete(this, kMemShader);
+    }
+}
+
+void RoziroVerProgram::ClearCache()
+{
+    std::lock_guard<std::mutex> guard(m_CacheMutex);
+    if (m_Cache != nullptr)
+        OrvixDelete(m_Cache, kMemShader);
+    m_Cache = nullptr;
+}
+
+void RoziroVerProgram::AddSubProgram(RoziroVerSubProgram* sub)
+{
+    m_HasSubPrograms = true;
+    GpuProgram* gpu = sub->programCreated ? sub->program : nullptr;
+    if (sub->programCreated && (gpu == nullptr || !gpu->IsSupported()) && !DeviceIsNull())
+    {
+        AddFailed(sub->keywords);
+        OrvixDelete(sub, kMemShader);
+        return;
+    }
+    ReaderWriterSpinLock::AutoWriteLock lock(m_Lock);
+    m_SubPrograms.push_back(sub);
+    m_KeywordSets.push_back(sub->keywords);
+}
+
+void RoziroVerProgram::AddFailed(const ShaderKeywordSet& set)
+{
+    ReaderWriterSpinLock::AutoWriteLock lock(m_Lock);
+    m_Failed.AddUnique(set);
+}
+
+void RoziroVerProgram::MergeFailedInto(KeywordSetList& out)
+{
+    ReaderWriterSpinLock::AutoReadLock lock(m_Lock);
+    for (const ShaderKeywordSet& set : m_Failed.sets)
+        out.AddUnique(set);
+}
+
+bool RoziroVerProgram::HasVariantOf(const KeywordSetList& failed)
+{
+    ReaderWriterSpinLock::AutoReadLock lock(m_Lock);
+    for (const ShaderKeywordSet& set : m_KeywordSets)
+        if (failed.Contains(set))
+            return true;
+    return false;
+}
+
+void RoziroVerProgram::RemoveFailed(const KeywordSetList& failed)
+{
+    {
+        ReaderWriterSpinLock::AutoWriteLock lock(m_Lock);
+        for (size_t i = m_SubPrograms.size(); i-- > 0;)
+            if (failed.Contains(m_KeywordSets[i]))
+            {
+                OrvixDelete(m_SubPrograms[i], kMemShader);
+                m_SubPrograms.erase(m_SubPrograms.begin() + static_cast<ptrdiff_t>(i));
+                m_KeywordSets.erase(m_KeywordSets.begin() + static_cast<ptrdiff_t>(i));
+            }
+    }
+    ClearCache();
+}
+
+RoziroVerSubProgram* RoziroVerProgram::GetFirstSubProgram()
+{
+    ReaderWriterSpinLock::AutoReadLock lock(m_Lock);
+    return m_SubPrograms.empty() ? nullptr : m_SubPrograms[0];
+}
+
+bool RoziroVerProgram::HasShadowVariants() const
+{
+    ReaderWriterSpinLock::AutoReadLock lock(m_Lock);
+    for (const ShaderKeywordSet& set : m_KeywordSets)
+        if (set.IsEnabled(kKeywordShadowsDepth) || set.IsEnabled(kKeywordShadowsScreen) || set.IsEnabled(kKeywordShadowsCube))
+            return true;
+    return false;
+}
+
+RoziroVerSubProgram* RoziroVerProgram::SelectVariant(const ShaderKeywordSet& requested, ShaderKeywordSet* chosenSet, int32_t& status)
+{
+    status = 0;
+    if (m_GpuProgramID == -1 && !m_HasSubPrograms)
+        return nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_CacheMutex);
+        if (m_Cache != nullptr)
+        {
+            auto it = m_Cache->map.find(requested);
+            if (it != m_Cache->map.end())
+                return it->second;
+        }
+    }
+    RoziroVerSubProgram* sub = nullptr;
+    {
+        ReaderWriterSpinLock::AutoReadLock lock(m_Lock);
+        const int32_t index = RoziroVerProgramBestMatch(requested, m_KeywordSets, &m_Failed);
+        if (index >= 0)
+            sub = m_SubPrograms[static_cast<size_t>(index)];
+    }
+    if (sub != nullptr)
+    {
+        GpuProgram* gpu = sub->GetGpuProgram();
+        if ((gpu == nullptr || !gpu->IsSupported()) && !DeviceIsNull())
+        {
+            ReaderWriterSpinLock::AutoWriteLock lock(m_Lock);
+            m_Failed.AddUnique(requested);
+            if (chosenSet != nullptr)
+            {
+                *chosenSet = sub->keywords;
+                m_Failed.AddUnique(sub->keywords);
+            }
+            status = 2;
+            return sub;
+        }
+    }
+    std::lock_guard<std::mutex> guard(m_CacheMutex);
+    if (m_Cache == nullptr)
+        m_Cache = OrvixNew<VariantCache>(kMemShader);
+    m_Cache->map[requested] = sub;
+    return sub;
+}
+
+int32_t ShaderVariantScore(const ShaderKeywordSet& variant, const ShaderKeywordSet& requested)
+{
+    int32_t score = 0;
+    for (int32_t i = 0; i < 4; ++i)
+        score += std::popcount(variant.words[i] & requested.words[i]) - 16 * std::popcount(variant.words[i] & ~requested.words[i]);
+    return score;
+}
+
+int32_t RoziroVerProgramBestMatch(const ShaderKeywordSet& requested, const dynamic_array<ShaderKeywordSet>& sets, const KeywordSetList* failed)
+{
+    int32_t best = -1;
+    int32_t bestScore = INT_MIN;
+    for (size_t i = 0; i < sets.size(); ++i)
+    {
+        if (failed != nullptr && failed->Contains(sets[i]))
+            continue;
+        const int32_t score = ShaderVariantScore(sets[i], requested);
+        if (best < 0 || score > bestScore)
+        {
+            best = static_cast<int32_t>(i);
+            bestScore = score;
+        }
+    }
+    return best;
+}
+
+// --- Global properties and the default context ----------------------------------------------------------
+
+ShaderPropertySheet& GetGlobalShaderProperties()
+{
+    if (s_GlobalProperties == nullptr)
+        s_GlobalProperties = OrvixNew<ShaderPropertySheet>(kMemShader, kMemShader);
+    return *s_GlobalProperties;
+}
+
+ShaderPassContext& GetDefaultPassContext()
+{
+    if (s_DefaultContext == nullptr)
+    {
+        s_DefaultContext = OrvixNew<ShaderPassContext>(kMemShader);
+        s_DefaultContext->globalProperties = &GetGlobalShaderProperties();
+    }
+    return *s_DefaultContext;
+}
+
+void ShaderPassGlobalsCleanup()
+{
+    if (s_DefaultContext != nullptr)
+        OrvixDelete(s_DefaultContext, kMemShader);
+    s_DefaultContext = nullptr;
+    if (s_GlobalProperties != nullptr)
+        s_GlobalProperties->Release();
+    s_GlobalProperties = nullptr;
+}
+
+// --- Values and states -----------------------------------------------------------------------------------
+
+float PropertyValueLookupFloat(const ShaderPropertySheet* material, const ShaderPropertySheet* global, ShaderPropertyName name)
+{
+    if (name == kShaderPropertyNameUnset)
+        return 0.0f;
+    if (IsBuiltinShaderProperty(name))
+    {
+        GfxDevice* device = GetGfxDevicePtr();
+        if (device != nullptr && GetShaderPropertyKindBits(name) == kShaderPropBuiltinVector && GetBuiltinShaderPropertyIndex(name) < kBuiltinVectorCount)
+            return device->GetBuiltinVector(GetBuiltinShaderPropertyIndex(name)).x;
+        return 0.0f;
+    }
+    for (const ShaderPropertySheet* sheet : {material, global})
+    {
+        if (sheet == nullptr)
+            continue;
+        const int32_t index = sheet->Find(name, kShaderPropFloat);
+        if (index >= 0)
+            return sheet->GetFloat(index);
+    }
+    return 0.0f;
+}
+
+void RoziroVerPassStateCreateStateObjects(RoziroVerPassState& st, int32_t key, const ShaderPropertySheet* material, const ShaderPropertySheet* global)
+{
+    for (const StateObjectRecord& record : st.stateObjects)
+        if (record.key == key && record.blend != nullptr)
+            return;
+    StateObjectRecord* record = nullptr;
+    for (StateObjectRecord& r : st.stateObjects)
+        if (r.key == key)
+            record = &r;
+    if (record == nullptr)
+    {
+        st.stateObjects.push_back(StateObjectRecord());
+        record = &st.stateObjects.back();
+        record->key = key;
+    }
+    BuildStates(st, material, global, *record);
+}
+
+void RoziroVerShaderCreateStateObjects(RoziroVerShader& shader, int32_t key, const ShaderPropertySheet& material, const ShaderPropertySheet* global)
+{
+    for (RoziroVerSubShader* sub : shader.subShaders)
+        for (RoziroVerPass* pass : sub->passes)
+            if (pass->kind == kPassKindNormal)
+                RoziroVerPassStateCreateStateObjects(pass->state, key, &material, global);
+}
+
+int32_t RoziroVerPassStateHashValues(const RoziroVerShader& shader, const ShaderPropertySheet& material, const ShaderPropertySheet* global)
+{
+    if (shader.statePropertyNames.empty())
+        return 0;
+    dynamic_array<uint32_t> bits(kMemTempAlloc);
+    bits.reserve(shader.statePropertyNames.size());
+    for (ShaderPropertyName name : shader.statePropertyNames)
+    {
+        const float value = PropertyValueLookupFloat(&material, global, name);
+        uint32_t word;
+        memcpy(&word, &value, 4);
+        bits.push_back(word);
+    }
+    return static_cast<int32_t>(XXH32(bits.data(), bits.size() * 4, kStateHashSeed));
+}
+
+void RoziroVerPassStateCollectProperties(RoziroVerPassState& st, RoziroVerShader& shader)
+{
+    auto collect = [&](const StateValue& v) {
+        if (v.name == kShaderPropertyNameUnset || IsBuiltinShaderProperty(v.name))
+            return;
+        AddUniqueName(st.statePropertyNames, v.name);
+        AddUniqueName(shader.statePropertyNames, v.name);
+        if (shader.defaultProperties == nullptr || shader.defaultProperties->Find(v.name, kShaderPropFloat) < 0)
+            st.dependsOnGlobalProperties = true;
+    };
+    const int32_t targets = st.separateBlend ? 8 : 1;
+    for (int32_t t = 0; t < targets; ++t)
+        for (const StateValue& v : st.blend[t])
+            collect(v);
+    for (const StateValue* v : {&st.alphaToMask, &st.zWrite, &st.zTest, &st.culling, &st.offsetUnits, &st.offsetFactor, &st.zClip, &st.stencilReadMask, &st.stencilWriteMask})
+        collect(*v);
+    for (int32_t i = 0; i < 4; ++i)
+    {
+        collect(st.stencilOp[i]);
+        collect(st.stencilOpFront[i]);
+        collect(st.stencilOpBack[i]);
+    }
+}
+
+uint32_t RoziroVerPassHashUsedProperties(RoziroVerPass& pass, const ShaderKeywordSet& keywords, const ShaderPropertySheet& material, const ShaderPassContext& context)
+{
+    ParameterValueStream stream(kMemTempAlloc);
+    const RoziroVerPass* identity = &pass;
+    memcpy(stream.Append(sizeof(identity)), &identity, sizeof(identity));
+    memcpy(stream.Append(sizeof(keywords.words)), keywords.words, sizeof(keywords.words));
+    for (RoziroVerProgram* program : pass.state.programs)
+    {
+        if (program == nullptr)
+            continue;
+        int32_t status = 0;
+        RoziroVerSubProgram* sub = program->SelectVariant(keywords, nullptr, status);
+        if (sub != nullptr)
+            WriteValues(sub->parameters, &material, context.globalProperties, stream, 0, nullptr, nullptr);
+    }
+    return XXH32(stream.Data(), stream.Size(), kStateHashSeed);
+}
+
+// --- Application -----------------------------------------------------------------------------------------
+
+int32_t ApplyShaderPass(RoziroVerPass& pass, int32_t stateKey, const ShaderPropertySheet& material, ShaderPassContext& context, Shader* shader, int32_t passIndex,
+    SelectedSubPrograms* selectedOut, const StateOverride* stateOverride)
+{
+    (void)passIndex;
+    if (pass.kind != kPassKindNormal)
+    {
+        // Grab passes bind what the camera grabbed; nothing is drawn with them.
+        if (selectedOut != nullptr)
+            *selectedOut = SelectedSubPrograms();
+        return -1;
+    }
+    GfxDevice& device = GetGfxDevice();
+    RoziroVerPassState& st = pass.state;
+    SelectedSubPrograms slots;
+    SelectPrograms(st, shader, context, slots);
+    if (selectedOut != nullptr)
+        *selectedOut = slots;
+
+    if (t_Streams == nullptr)
+    {
+        // Per thread and kept: a pass is applied for every draw.
+        static thread_local ParameterValueStream streams[kShaderTypeCount];
+        t_Streams = streams;
+    }
+    ShaderPrograms programs = {};
+    for (int32_t stage = 0; stage < kShaderTypeCount; ++stage)
+    {
+        RoziroVerSubProgram* sub = slots.stages[stage];
+        GpuProgram* gpu = sub != nullptr ? sub->GetGpuProgram() : nullptr;
+        if (gpu == nullptr)
+            continue;
+        ParameterValueStream& stream = t_Streams[stage];
+        stream.Clear();
+        WriteValues(sub->parameters, &material, context.globalProperties, stream, 0, nullptr, nullptr);
+        programs.programs[stage] = gpu;
+        programs.parameters[stage] = &sub->parameters;
+        programs.parameterValues[stage] = stream.Data();
+        programs.parameterValueSizes[stage] = static_cast<int32_t>(stream.Size());
+    }
+    if (device.IsThreadableDevice())
+        static_cast<GfxThreadableDevice&>(device).SetShadersThreadable(programs);
+    else
+        device.SetShadersMainThread(programs, &material, context.globalProperties);
+    device.ClearTransformChanges();
+    const int32_t result = slots.stages[kShaderVertex] != nullptr ? slots.stages[kShaderVertex]->vertexInputMask : -1;
+
+    StateObjectRecord fresh;
+    const StateObjectRecord& record = ChooseStateRecord(st, stateKey, material, context, fresh);
+    const DeviceBlendState* blend = record.blend;
+    const DeviceDepthState* depth = record.depth;
+    const DeviceRasterState* raster = record.raster;
+    const DeviceStencilState* stencil = record.stencil;
+    int32_t stencilRef = static_cast<int32_t>(Evaluate(st.stencilRef, &material, context.globalProperties));
+    if (stateOverride != nullptr)
+    {
+        if (stateOverride->flags & StateOverride::kBlend)
+            blend = stateOverride->blend;
+        if (stateOverride->flags & StateOverride::kRaster)
+            raster = stateOverride->raster;
+        if (stateOverride->flags & StateOverride::kDepth)
+            depth = stateOverride->depth;
+        if (stateOverride->flags & StateOverride::kStencil)
+        {
+            stencil = stateOverride->stencil;
+            stencilRef = stateOverride->stencilRef;
+        }
+    }
+    device.SetBlendState(blend);
+    device.SetDepthState(depth);
+    device.SetRasterState(raster);
+    if (context.stencilStateAllowed)
+        device.SetStencilState(stencil, stencilRef);
+    else
+        device.SetStencilRef(stencilRef);
+    return result;
+}
+
+void SetBuiltinShaderTimeParams(float time)
+{
+    GfxDevice* device = GetGfxDevicePtr();
+    if (device == nullptr)
+        return;
+    // Before the managers exist time stands at 0 (the deltas at their floor).
+    TimeManager* clock = GetTimeManagerPtr();
+    const float t = time >= 0.0f ? time : clock ? static_cast<float>(clock->GetCurTimeDouble()) : 0.0f;
+    auto limit = [](float d) { return d < 0.005f ? 0.005f : std::min(d, 0.2f); };
+    const float dt = limit(clock ? clock->GetDeltaTime() : 0.0f);
+    const float sdt = limit(clock ? clock->GetSmoothDeltaTime() : 0.0f);
+    const float pi = 3.1415927f;
+    auto set = [device](const char* name, const Vector4fPacked& value) {
+        int32_t index = -1;
+        if (FindBuiltinVector(name, &index))
+            device->SetBuiltinVector(index, value);
+    };
+    set("_Time", {t * 0.05f, t, 2.0f * t, 3.0f * t});
+    set("_SinTime", {std::sin(t / 8.0f), std::sin(t / 4.0f), std::sin(t / 2.0f), std::sin(t)});
+    set("_CosTime", {std::cos(t / 8.0f), std::cos(t / 4.0f), std::cos(t / 2.0f), std::cos(t)});
+    set("_PiTime", {std::fmod(t, pi), std::fmod(2.0f * t, pi), std::fmod(3.0f * t, pi), std::fmod(4.0f * t, pi)});
+    set("orvix_DeltaTime", {dt, 1.0f / dt, sdt, 1.0f / sdt});
+}

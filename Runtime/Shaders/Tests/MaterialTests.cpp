@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include "Runtime/Serialization/Transfer/StreamTransfer.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/RoziroVerShader.h"
+#include "Runtime/Shaders/RoziroVerSubProgram.h"
+#include "Runtime/Shaders/ShaderPass.h"
+#include "Runtime/Shaders/ShaderTags.h"
+#include "Runtime/Shaders/Tests/ShaderTestSupport.h"
+#include "Testing/LogCapture.h"
+
+using namespace shadertest;
+
+namespace
+{
+class MaterialTest : public ShaderTest
+{
+protected:
+    void SetUp() override
+    {
+        ShaderTest::SetUp();
+        MakeErrorShader();
+    }
+    Shader* ColorShader(const char* name = "Test/Color")
+    {
+        PassSpec pass;
+        return MakeShader(MakeForm(name, {{pass}},
+            {{"_Color", kSerializedPropColor, {1, 1, 1, 1}}, {"_Glow", kSerializedPropFloat, {0.5f}}, {"_MainTex", kSerializedPropTexture, {}}}));
+    }
+};
+
+TEST_F(MaterialTest, ANewMaterialSavesTheShadersDefaultsAndReadsThemBack)
+{
+    Material* m = Track(MaterialCreate(ColorShader()));
+    EXPECT_STREQ(m->GetName(), "Test/Color");
+    EXPECT_EQ(m->m_SavedProperties.m_Floats.Size(), 1u);
+    EXPECT_EQ(m->m_SavedProperties.m_Colors.Size(), 1u); // the texture's companions are not saved
+    ASSERT_NE(m->m_SavedProperties.m_TexEnvs.Find(Name("_MainTex")), nullptr);
+    EXPECT_EQ(m->m_SavedProperties.m_TexEnvs.Find(Name("_MainTex"))->m_Scale.x, 1.0f);
+    EXPECT_EQ(MaterialGetFloat(*m, Name("_Glow")), 0.5f);
+    MaterialSetColor(*m, Name("_Color"), ColorRGBA(0.25f, 0.5f, 0.75f, 1));
+    EXPECT_EQ(MaterialGetColor(*m, Name("_Color")).b, 0.75f);
+    EXPECT_EQ(m->m_SavedProperties.m_Colors.Find(Name("_Color"))->g, 0.5f);
+    EXPECT_EQ(MaterialGetTexture(*m, Name("_MainTex")), nullptr); // present, no texture: no report
+}
+
+TEST_F(MaterialTest, UndeclaredValuesLiveInTheSheetUntilTheNextRebuild)
+{
+    Material* m = Track(MaterialCreate(ColorShader()));
+    MaterialSetFloat(*m, Name("_Extra"), 3.0f);
+    EXPECT_EQ(MaterialGetFloat(*m, Name("_Extra")), 3.0f);
+    MaterialSetShader(*m, ColorShader("Test/Other"));
+    LogCapture log;
+    EXPECT_EQ(MaterialGetFloat(*m, Name("_Extra")), 0.0f);
+    EXPECT_TRUE(log.Has("Material doesn't have a float or range property '_Extra'"));
+    // Without a shader of its own the material answers defaults silently.
+    Material* bare = Track(MaterialCreate(nullptr));
+    log.Clear();
+    EXPECT_EQ(MaterialGetColor(*bare, Name("_Color")).a, 0.0f);
+    EXPECT_EQ(log.Count(), 0u);
+}
+
+TEST_F(MaterialTest, SetShaderResetsTheQueueAndRenderTypeButKeepsSharedValues)
+{
+    Material* m = Track(MaterialCreate(ColorShader()));
+    MaterialSetColor(*m, Name("_Color"), ColorRGBA(0, 1, 0, 1));
+    m->m_CustomRenderQueue = 3000;
+    MaterialSetTagOverride(*m, GetShaderTagIDs().renderType, ShaderTagNameToId("Opaque"));
+    MaterialSetShader(*m, ColorShader("Test/Other"));
+    EXPECT_EQ(m->m_CustomRenderQueue, -1);
+    EXPECT_TRUE(m->m_SharedData->tagOverrides.empty());
+    EXPECT_EQ(MaterialGetColor(*m, Name("_Color")).g, 1.0f);
+}
+
+TEST_F(MaterialTest, WritingSharedDataCopiesItFirst)
+{
+    Material* m = Track(MaterialCreate(ColorShader()));
+    SharedMaterialData* held = MaterialGetSharedData(*m);
+    ASSERT_NE(held, nullptr);
+    MaterialSetColor(*m, Name("_Color"), ColorRGBA(1, 0, 0, 1));
+    EXPECT_NE(m->m_SharedData, held);
+    EXPECT_EQ(m->m_SharedData->GetRefCount(), 1);
+    EXPECT_EQ(held->GetRefCount(), 1);
+    const int32_t index = held->properties.Find(Name("_Color"), kShaderPropVector);
+    EXPECT_EQ(held->properties.GetVector(index).y, 1.0f); // the render record still sees white
+    held->Release();
+}
+
+TEST_F(MaterialTest, KeywordsChangeTheTextOnceAndMakeTheKeysStale)
+{
+    Material* m = Track(MaterialCreate(ColorShader()));
+    MaterialEnableKeyword(*m, "FOG_LINEAR");
+    MaterialEnableKeyword(*m, "FOG_LINEAR");
+    EXPECT_STREQ(m->m_ShaderKeywords.c_str(), "FOG_LINEAR");
+    EXPECT_EQ(MaterialTryGetSharedData(*m), nullptr);
+    SharedMaterialData* data = MaterialGetSharedData(*m);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->flags & kSharedMaterialKeysStale, 0);
+    data->Release();
+    MaterialDisableKeyword(*m, "DIRECTIONAL"); // not set: nothing changes
+    SharedMaterialData* again = MaterialTryGetSharedData(*m);
+    EXPECT_NE(again, nullptr);
+    again->Release();
+    MaterialDisableKeyword(*m, "FOG_LINEAR");
+    EXPECT_STREQ(m->m_ShaderKeywords.c_str(), "");
+}
+
+TEST_F(MaterialTest, TheMaterialsKeywordsJoinTheDrawsForThePassOnly)
+{
+    PassSpec pass;
+    pass.variants = {"", "FOG_LINEAR"};
+    Shader* shader = MakeShader(MakeForm("Test/Fog", {{pass}}));
+    Material* m = Track(MaterialCreate(shader));
+    MaterialEnableKeyword(*m, "FOG_LINEAR");
+    ShaderPassContext& context = GetDefaultPassContext();
+    RoziroVerPass& p = *shader->GetRuntimeForm()->GetActiveSubShader().GetPass(0);
+    SharedMaterialData* data = MaterialGetSharedData(*m);
+    SelectedSubPrograms chosen;
+    SharedMaterialDataApplyPass(*data, context, shader, p, 0, &chosen, nullptr);
+    data->Release();
+    ASSERT_NE(chosen.stages[kShaderVertex], nullptr);
+    EXPECT_TRUE(chosen.stages[kShaderVertex]->keywords.IsEnabled(kKeywordFogLinear));
+    EXPECT_TRUE(context.keywords.IsEmpty());
+}
+
+TEST_F(MaterialTest, DestroyingAShaderPointsItsMaterialsAtTheErrorShader)
+{
+    Shader* shader = ColorShader();
+    Material* m = Track(MaterialCreate(shader));
+    m_Objects.erase(std::find(m_Objects.begin(), m_Objects.end(), shader));
+    DestroyObjectAndFree(shader);
+    EXPECT_EQ(m->m_SharedData->shader, GetErrorShaderIfLoaded());
+    EXPECT_EQ(MaterialSetPass(*m, 0, GetDefaultPassContext()), 1); // draws with the error shader
+}
+
+TEST_F(MaterialTest, TheCRCFollowsSavedValuesAndKeywords)
+{
+    Material* m = Track(MaterialCreate(ColorShader()));
+    const uint32_t a = MaterialComputeCRC(*m);
+    MaterialSetFloat(*m, Name("_Glow"), 0.75f);
+    const uint32_t b = MaterialComputeCRC(*m);
+    MaterialEnableKeyword(*m, "FOG_LINEAR");
+    EXPECT_NE(a, b);
+    EXPECT_NE(b, MaterialComputeCRC(*m));
+}
+
+TEST_F(MaterialTest, SavedPropertiesGatherOnceWithCompanionScaleAndMergeKeepsTheirOwn)
+{
+    ShaderPropertySheet defaults(kMemTempAlloc);
+    defaults.AddTexture(MakeTextureNameRecord(Name("_MainTex")), nullptr);
+    defaults.SetTextureScaleOffset(MakeTextureNameRecord(Name("_MainTex")), Vector2f(2, 3), Vector2f(0.5f, 0.25f));
+    defaults.SetFloat(Name("_Glow"), 0, 1.0f);
+    OrvixPropertySheet saved;
+    EXPECT_TRUE(SavedPropertySheetGather(saved, defaults));
+    EXPECT_FALSE(SavedPropertySheetGather(saved, defaults));
+    const OrvixTexEnv* env = saved.m_TexEnvs.Find(Name("_MainTex"));
+    ASSERT_NE(env, nullptr);
+    EXPECT_EQ(env->m_Scale.y, 3.0f);
+    EXPECT_EQ(env->m_Offset.x, 0.5f);
+    EXPECT_EQ(saved.m_Colors.Size(), 0u);
+    OrvixPropertySheet other;
+    other.m_Floats.Insert(Name("_Glow"), 9.0f);
+    other.m_Floats.Insert(Name("_Other"), 2.0f);
+    SavedPropertySheetMerge(saved, other);
+    EXPECT_EQ(*saved.m_Floats.Find(Name("_Glow")), 1.0f);
+    EXPECT_EQ(*saved.m_Floats.Find(Name("_Other")), 2.0f);
+}
+
+TEST_F(MaterialTest, TheStoredFormOrdersNamesByTextAndReadsBackTheFirstOfARepeatedName)
+{
+    Material* m = Track(MaterialCreate(ColorShader()));
+    // Identifiers in the other order than the texts.
+    m->m_SavedProperties.m_Colors.Insert(Name("_EmissionColor"), ColorRGBA(0.1f, 0.2f, 0.3f, 1));
+    MaterialEnableKeyword(*m, "FOG_LINEAR");
+    MaterialSetTagOverride(*m, ShaderTagNameToId("RenderType"), ShaderTagNameToId("Transparent"));
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(*m, bytes));
+    const std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    EXPECT_LT(text.find("_Color"), text.find("_EmissionColor"));
+
+    Material* back = Track(ObjectProduce<Material>());
+    ASSERT_TRUE(ReadValueFromMemory(*back, bytes.data(), bytes.size()));
+    EXPECT_EQ(back->m_Shader, m->m_Shader);
+    EXPECT_STREQ(back->m_ShaderKeywords.c_str(), "FOG_LINEAR");
+    EXPECT_EQ(back->m_SavedProperties.m_Colors.Find(Name("_EmissionColor"))->g, 0.2f);
+    ASSERT_EQ(back->m_SharedData->tagOverrides.size(), 1u);
+    EXPECT_EQ(back->m_SharedData->tagOverrides[0].second, ShaderTagNameToId("Transparent"));
+    back->AwakeFromLoad(kDidLoadFromDisk);
+    EXPECT_TRUE(back->m_SharedData->keywords.IsEnabled(kKeywordFogLinear));
+    EXPECT_EQ(MaterialGetFloat(*back, Name("_Glow")), 0.5f);
+}
+} // namespace

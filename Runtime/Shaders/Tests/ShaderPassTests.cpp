@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/RoziroVerShader.h"
+#include "Runtime/Shaders/RoziroVerSubProgram.h"
+#include "Runtime/Shaders/ShaderPass.h"
+#include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
+#include "Runtime/Shaders/Tests/ShaderTestSupport.h"
+
+using namespace shadertest;
+
+namespace
+{
+// Once for the executable: the object model, as the player starts it.
+::testing::Environment* const s_Environment = ::testing::AddGlobalTestEnvironment(new ObjectTestEnvironment());
+
+ShaderKeywordSet Keys(const char* text)
+{
+    ShaderKeywordSet set;
+    KeywordSetFromText(text, set);
+    return set;
+}
+
+class ShaderPassTest : public ShaderTest
+{
+};
+
+TEST_F(ShaderPassTest, BestMatchScoresRequestedKeywordsAndPenalisesExtraOnes)
+{
+    struct Case
+    {
+        const char* requested;
+        std::vector<const char*> variants;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"_KA _KB", {"", "_KA", "_KA _KB _KC"}, 1}, // scores 0, 1, 2 - 16
+        {"_KA", {"_KB", "_KC"}, 0},           // a tie keeps the earlier
+        {"", {"_KA", ""}, 1},
+        {"_KA _KB", {"_KA", "_KB"}, 0},
+    };
+    for (const Case& c : cases)
+    {
+        dynamic_array<ShaderKeywordSet> sets(kMemTempAlloc);
+        for (const char* v : c.variants)
+            sets.push_back(Keys(v));
+        EXPECT_EQ(RoziroVerProgramBestMatch(Keys(c.requested), sets, nullptr), c.expected) << c.requested;
+    }
+    dynamic_array<ShaderKeywordSet> sets(kMemTempAlloc);
+    sets.push_back(Keys("_KA"));
+    sets.push_back(Keys(""));
+    KeywordSetList failed;
+    failed.AddUnique(Keys("_KA"));
+    EXPECT_EQ(RoziroVerProgramBestMatch(Keys("_KA"), sets, &failed), 1);
+}
+
+TEST_F(ShaderPassTest, MaterialSetPassBindsProgramsThenBlendDepthRasterAndStencil)
+{
+    MakeErrorShader();
+    PassSpec pass;
+    Shader* shader = MakeShader(MakeForm("Test/Color", {{pass}}, {{"_Color", kSerializedPropColor, {1, 0.5f, 0, 1}}}));
+    ASSERT_TRUE(shader->IsLoaded());
+    Material* material = Track(MaterialCreate(shader));
+    m_Device.ClearLog();
+    EXPECT_EQ(MaterialGetPassCount(*material), 1);
+    EXPECT_EQ(MaterialSetPass(*material, 0, GetDefaultPassContext()), 1);
+    EXPECT_EQ(Calls(m_Device.GetLog()), "SetShadersMainThread\nSetBlendState\nSetDepthState\nSetRasterState\nSetStencilState\n");
+    // A pass past the count, or a shader without passes, is not applied.
+    EXPECT_EQ(MaterialSetPass(*material, 1, GetDefaultPassContext()), -1);
+    // Programs are made once: the first variant at load, none again for later draws.
+    const int32_t created = CreatedPrograms();
+    MaterialSetPass(*material, 0, GetDefaultPassContext());
+    EXPECT_EQ(CreatedPrograms(), created);
+}
+
+TEST_F(ShaderPassTest, AVariantThatCannotRunIsReplacedByTheNextBestAndNeverChosenAgain)
+{
+    MakeErrorShader();
+    PassSpec pass;
+    pass.variants = {"", "FOG_LINEAR"};
+    pass.codes = {"plain", "FAIL fog"};
+    Shader* shader = MakeShader(MakeForm("Test/Fog", {{pass}}));
+    RoziroVerPass& p = *shader->GetRuntimeForm()->GetActiveSubShader().GetPass(0);
+    ShaderPassContext context = GetDefaultPassContext();
+    context.keywords = Keys("FOG_LINEAR");
+    ShaderPropertySheet sheet(kMemTempAlloc);
+    SelectedSubPrograms chosen;
+    EXPECT_EQ(ApplyShaderPass(p, 0, sheet, context, shader, 0, &chosen), 1);
+    ASSERT_NE(chosen.stages[kShaderVertex], nullptr);
+    EXPECT_TRUE(chosen.stages[kShaderVertex]->keywords.IsEmpty());
+    EXPECT_EQ(p.state.programs[kShaderVertex]->GetSubProgramCount(), 1);
+    ApplyShaderPass(p, 0, sheet, context, shader, 0, &chosen);
+    EXPECT_TRUE(chosen.stages[kShaderVertex]->keywords.IsEmpty());
+    // The shader asked for a support re-check, which keeps it: the plain variant runs.
+    ReinitializeAllShaders();
+    EXPECT_TRUE(shader->IsLoaded());
+}
+
+TEST_F(ShaderPassTest, APassWhoseEveryVariantFailsDrawsWithTheErrorShadersPrograms)
+{
+    Shader* error = MakeErrorShader();
+    PassSpec pass;
+    pass.variants = {"", "_KA", "_KB"};
+    pass.codes = {"FAIL 0", "FAIL 1", "FAIL 2"};
+    // Variants are made lazily but for the first; make the first one pass so the pass is built.
+    pass.codes[0] = "first";
+    Shader* shader = MakeShader(MakeForm("Test/Broken", {{pass}}));
+    RoziroVerPass& p = *shader->GetRuntimeForm()->GetActiveSubShader().GetPass(0);
+    // Now the first one fails too.
+    p.state.programs[1]->GetSubProgram(0)->program->notSupported = 1;
+    p.state.programs[2]->GetSubProgram(0)->program->notSupported = 1;
+    ShaderPropertySheet sheet(kMemTempAlloc);
+    SelectedSubPrograms chosen;
+    ApplyShaderPass(p, 0, sheet, GetDefaultPassContext(), shader, 0, &chosen);
+    RoziroVerSubProgram* errorVertex = error->GetRuntimeForm()->GetActiveSubShader().GetPass(0)->state.programs[1]->GetFirstSubProgram();
+    EXPECT_EQ(chosen.stages[kShaderVertex], errorVertex);
+    EXPECT_TRUE(p.state.programFailed);
+    // The per-frame step drops the pass, then the shader, which then shares the error shader's form.
+    ReinitializeAllShaders();
+    EXPECT_FALSE(shader->IsLoaded());
+    EXPECT_EQ(shader->GetRuntimeForm(), error->GetRuntimeForm());
+}
+
+TEST_F(ShaderPassTest, StencilSidesFollowTheGeneralOpAndTheCulledFace)
+{
+    // The descriptions reach the device through its creation calls.
+    struct Recorder : TraceGfxDevice
+    {
+        const DeviceStencilState* CreateStencilState(const GfxStencilStateDesc& state) override
+        {
+            last = state;
+            return TraceGfxDevice::CreateStencilState(state);
+        }
+        GfxStencilStateDesc last = {};
+    } device;
+    device.SetRenderer(kGfxRendererOpenGLES3);
+    SetGfxDevice(&device);
+    RoziroVerPassState st;
+    st.stencilOpFront[kStencilPass].value = 2; // replace
+    RoziroVerPassStateCreateStateObjects(st, 1, nullptr, nullptr);
+    EXPECT_EQ(device.last.stencilEnable, 1);
+    EXPECT_EQ(device.last.frontPass, 2);
+    EXPECT_EQ(device.last.backPass, 0);
+    EXPECT_EQ(device.last.backFunc, 8);
+
+    RoziroVerPassState culled;
+    culled.culling.value = 1;
+    culled.stencilOp[kStencilPass].value = 3;
+    culled.stencilOpFront[kStencilPass].value = 2;
+    culled.stencilOpBack[kStencilPass].value = 7;
+    RoziroVerPassStateCreateStateObjects(culled, 1, nullptr, nullptr);
+    EXPECT_EQ(device.last.frontPass, 2);
+    EXPECT_EQ(device.last.backPass, 3);
+    SetGfxDevice(&m_Device);
+}
+
+TEST_F(ShaderPassTest, StateValuesNamingPropertiesReadTheMaterialThenZero)
+{
+    RoziroVerShader shader;
+    shader.defaultProperties = OrvixNew<ShaderPropertySheet>(kMemShader, kMemShader);
+    shader.defaultProperties->SetFloat(Name("_ZWrite"), 0, 1.0f);
+    RoziroVerPassState st;
+    st.zWrite.name = Name("_ZWrite");
+    st.culling.name = Name("_NotDeclared");
+    RoziroVerPassStateCollectProperties(st, shader);
+    EXPECT_EQ(shader.statePropertyNames.size(), 2u);
+    EXPECT_TRUE(st.dependsOnGlobalProperties);
+    ShaderPropertySheet material(kMemTempAlloc);
+    material.SetFloat(Name("_ZWrite"), 0, 0.0f);
+    EXPECT_EQ(PropertyValueLookupFloat(&material, nullptr, Name("_ZWrite")), 0.0f);
+    EXPECT_EQ(PropertyValueLookupFloat(&material, shader.defaultProperties, Name("_NotDeclared")), 0.0f);
+    const int32_t a = RoziroVerPassStateHashValues(shader, material, nullptr);
+    material.SetFloat(Name("_ZWrite"), 0, 1.0f);
+    EXPECT_NE(RoziroVerPassStateHashValues(shader, material, nullptr), a);
+}
+
+TEST_F(ShaderPassTest, TimeParametersComeFromTheGivenTimeWithClampedDeltas)
+{
+    SetBuiltinShaderTimeParams(2.0f);
+    int32_t time = -1;
+    ASSERT_TRUE(FindBuiltinVector("_Time", &time));
+    EXPECT_FLOAT_EQ(m_Device.GetBuiltinVector(time).x, 0.1f);
+    EXPECT_FLOAT_EQ(m_Device.GetBuiltinVector(time).w, 6.0f);
+    int32_t delta = -1;
+    ASSERT_TRUE(FindBuiltinVector("orvix_DeltaTime", &delta));
+    // A time manager that has not ticked has no delta: the floor applies.
+    EXPECT_FLOAT_EQ(m_Device.GetBuiltinVector(delta).x, 0.005f);
+    EXPECT_FLOAT_EQ(m_Device.GetBuiltinVector(delta).y, 200.0f);
+}
+} // namespace
