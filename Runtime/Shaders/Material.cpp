@@ -91,16 +91,19 @@ void OnShaderChanged(Material& m)
     MaterialApplyShaderDefaults(m);
 }
 
-// Setters: build the sheet when needed, write it unshared, then tell the keys.
-template<class Write>
-void SetValue(Material& m, ShaderPropertyName name, Write write)
+// Setters: build the sheet when needed, make it unshared (or write nothing), then the saved record and
+// the sheet, then tell the keys.
+template<class Save, class Write>
+void SetValue(Material& m, ShaderPropertyName name, Save save, Write write)
 {
     EnsureSheet(m);
     if (!m.EnsureUnique())
         return;
+    save();
     write(m.GetWritableData().properties);
     OnPropertyChanged(m, name);
 }
+void NoSave() {}
 
 const char* NameText(ShaderPropertyName name) { return ShaderPropertyNameGetName(name); }
 } // namespace
@@ -228,6 +231,12 @@ int32_t SharedMaterialDataApplyPass(SharedMaterialData& data, ShaderPassContext&
 
 // ---- the object ----
 
+namespace
+{
+bool s_FailNextCopy = false;
+}
+void FailNextMaterialCopyForTesting() { s_FailNextCopy = true; }
+
 Material::Material(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode) {}
 
 Material::~Material()
@@ -248,13 +257,16 @@ bool Material::EnsureUnique()
     EnsureSharedData();
     if (m_SharedData->GetRefCount() == 1)
         return true;
-    SharedMaterialData* copy = OrvixNew<SharedMaterialData>(kMemMaterial, *m_SharedData);
-    if (copy == nullptr)
+    void* memory = s_FailNextCopy ? nullptr
+                                  : AllocateWithLabel(sizeof(SharedMaterialData), alignof(SharedMaterialData), kMemMaterial, kAllowFailure, __FILE__, __LINE__);
+    s_FailNextCopy = false;
+    if (memory == nullptr)
     {
         // The shared object stays untouched: the caller must not write.
         ErrorStringObject("Material could not copy its shared data; the change is dropped.", GetInstanceID());
         return false;
     }
+    SharedMaterialData* copy = new (memory) SharedMaterialData(*m_SharedData);
     m_SharedData->Release();
     m_SharedData = copy;
     return true;
@@ -614,50 +626,62 @@ void MaterialClearPropertySheet(Material& m)
 
 void MaterialSetFloat(Material& m, ShaderPropertyName name, float value)
 {
-    if (float* saved = m.m_SavedProperties.m_Floats.Find(name))
-        *saved = value;
-    SetValue(m, name, [&](ShaderPropertySheet& sheet) { sheet.SetFloat(name, 0, value); });
+    auto save = [&] {
+        if (float* saved = m.m_SavedProperties.m_Floats.Find(name))
+            *saved = value;
+    };
+    SetValue(m, name, save, [&](ShaderPropertySheet& sheet) { sheet.SetFloat(name, 0, value); });
 }
 
 void MaterialSetColor(Material& m, ShaderPropertyName name, const ColorRGBA& value)
 {
-    if (ColorRGBA* saved = m.m_SavedProperties.m_Colors.Find(name))
-        *saved = value;
-    SetValue(m, name, [&](ShaderPropertySheet& sheet) { sheet.SetVector(name, Vector4f(value.r, value.g, value.b, value.a), 0); });
+    auto save = [&] {
+        if (ColorRGBA* saved = m.m_SavedProperties.m_Colors.Find(name))
+            *saved = value;
+    };
+    SetValue(m, name, save, [&](ShaderPropertySheet& sheet) { sheet.SetVector(name, Vector4f(value.r, value.g, value.b, value.a), 0); });
 }
 
 void MaterialSetTexture(Material& m, ShaderPropertyName name, Texture* texture)
 {
-    if (OrvixTexEnv* saved = m.m_SavedProperties.m_TexEnvs.Find(name))
-        saved->m_Texture = PPtr<Texture>(texture);
+    auto save = [&] {
+        if (OrvixTexEnv* saved = m.m_SavedProperties.m_TexEnvs.Find(name))
+            saved->m_Texture = PPtr<Texture>(texture);
+    };
+    // The sheet takes textures only for a shader with a runtime form.
     if (OwnRuntimeForm(ResolveShader(m)) == nullptr)
+    {
+        save();
         return;
-    SetValue(m, name, [&](ShaderPropertySheet& sheet) { SetSheetTexture(sheet, name, texture); });
+    }
+    SetValue(m, name, save, [&](ShaderPropertySheet& sheet) { SetSheetTexture(sheet, name, texture); });
 }
 
 void MaterialSetTextureScaleOffset(Material& m, ShaderPropertyName name, const Vector2f& scale, const Vector2f& offset)
 {
-    if (OrvixTexEnv* saved = m.m_SavedProperties.m_TexEnvs.Find(name))
-    {
-        saved->m_Scale = scale;
-        saved->m_Offset = offset;
-    }
-    SetValue(m, name, [&](ShaderPropertySheet& sheet) { sheet.SetTextureScaleOffset(MakeTextureNameRecord(name), scale, offset); });
+    auto save = [&] {
+        if (OrvixTexEnv* saved = m.m_SavedProperties.m_TexEnvs.Find(name))
+        {
+            saved->m_Scale = scale;
+            saved->m_Offset = offset;
+        }
+    };
+    SetValue(m, name, save, [&](ShaderPropertySheet& sheet) { sheet.SetTextureScaleOffset(MakeTextureNameRecord(name), scale, offset); });
 }
 
 void MaterialSetSheetVector(Material& m, ShaderPropertyName name, const Vector4f& value)
 {
-    SetValue(m, name, [&](ShaderPropertySheet& sheet) { sheet.SetVector(name, value, 0); });
+    SetValue(m, name, NoSave, [&](ShaderPropertySheet& sheet) { sheet.SetVector(name, value, 0); });
 }
 
 void MaterialSetSheetMatrix(Material& m, ShaderPropertyName name, const Matrix4x4f& value)
 {
-    SetValue(m, name, [&](ShaderPropertySheet& sheet) { sheet.SetMatrix(name, value, 0); });
+    SetValue(m, name, NoSave, [&](ShaderPropertySheet& sheet) { sheet.SetMatrix(name, value, 0); });
 }
 
 void MaterialSetSheetArray(Material& m, ShaderPropertyName name, int32_t kind, const void* values, int32_t count)
 {
-    SetValue(m, name, [&](ShaderPropertySheet& sheet) { sheet.SetArray(name, kind, values, count); });
+    SetValue(m, name, NoSave, [&](ShaderPropertySheet& sheet) { sheet.SetArray(name, kind, values, count); });
 }
 
 float MaterialGetFloat(Material& m, ShaderPropertyName name)

@@ -208,5 +208,7 @@ void MaterialApplyShaderDefaults(Material& material);
 void MaterialUpdateStateKeys(Material& material);
 void MaterialClearPropertySheet(Material& material);
 uint32_t MaterialComputeCRC(Material& material);
+// Tests: the next copy on write finds no memory.
+void FailNextMaterialCopyForTesting();
 // Materials that record this shader (null: those that record none) record the error shader instead.
 void MaterialsReplaceReleasedShader(Shader* shader);

@@ -83,6 +83,16 @@ TEST_F(MaterialTest, WritingSharedDataCopiesItFirst)
     EXPECT_EQ(held->GetRefCount(), 1);
     const int32_t index = held->properties.Find(Name("_Color"), kShaderPropVector);
     EXPECT_EQ(held->properties.GetVector(index).y, 1.0f); // the render record still sees white
+    // A copy that cannot be made leaves both objects as they were.
+    SharedMaterialData* second = MaterialGetSharedData(*m);
+    FailNextMaterialCopyForTesting();
+    LogCapture log;
+    MaterialSetColor(*m, Name("_Color"), ColorRGBA(0, 0, 1, 1));
+    EXPECT_EQ(m->m_SharedData, second);
+    EXPECT_EQ(MaterialGetColor(*m, Name("_Color")).r, 1.0f);
+    EXPECT_EQ(m->m_SavedProperties.m_Colors.Find(Name("_Color"))->b, 0.0f);
+    EXPECT_EQ(log.Count(), 1u);
+    second->Release();
     held->Release();
 }
 
