@@ -53,7 +53,7 @@ inline bool KeepConsole(int32_t, const char* format, va_list args)
     char line[1024];
     vsnprintf(line, sizeof(line), format, args);
     ConsoleText() += line;
-    return true;
+    return false;
 }
 
 // Keeps the program calls and what follows them (state creation repeats on a device without objects).
