@@ -109,11 +109,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Mesh* mesh = ObjectProduce<Mesh>();
     packed.Decompress(*mesh);
     DestroyObjectAndFree(mesh);
-    std::vector<float> floats(4096);
+    // A few hundred items reach every width and count case; more would only repeat the decoder's loops.
+    static float floats[256];
     for (const PackedFloatVector* v : {&packed.m_Vertices, &packed.m_UV, &packed.m_Normals, &packed.m_Tangents, &packed.m_FloatColors})
-        v->UnpackFloats(floats.data(), 1, 4, 0, static_cast<int32_t>(floats.size()));
-    std::vector<uint32_t> ints(4096);
+        v->UnpackFloats(floats, 1, 4, 0, 256);
+    static uint32_t ints[256];
     for (const PackedIntVector* v : {&packed.m_Weights, &packed.m_NormalSigns, &packed.m_TangentSigns, &packed.m_BoneIndices, &packed.m_Triangles})
-        v->UnpackInts(ints.data(), static_cast<uint32_t>(ints.size()));
+        v->UnpackInts(ints, 256);
     return 0;
 }

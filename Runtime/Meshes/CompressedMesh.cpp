@@ -28,13 +28,19 @@ struct BitReader
     const uint8_t* bytes;
     uint64_t size;
     uint64_t bit = 0;
+    // width is at most 32: with the bit offset inside the first byte, five bytes hold it.
     uint32_t Read(uint32_t width)
     {
-        uint32_t value = 0;
-        for (uint32_t i = 0; i < width; ++i, ++bit)
-            if ((bit >> 3) < size && (bytes[bit >> 3] & (1u << (bit & 7))))
-                value |= 1u << i;
-        return value;
+        const uint64_t first = bit >> 3;
+        const uint32_t shift = static_cast<uint32_t>(bit & 7);
+        bit += width;
+        if (width == 0 || first >= size)
+            return 0;
+        const uint64_t count = std::min<uint64_t>(size - first, 5);
+        uint64_t window = 0;
+        for (uint64_t i = 0; i < count; ++i)
+            window |= static_cast<uint64_t>(bytes[first + i]) << (8 * i);
+        return static_cast<uint32_t>((window >> shift) & (width >= 32 ? 0xFFFFFFFFull : (1ull << width) - 1));
     }
 };
 
@@ -308,7 +314,12 @@ bool CompressedMesh::Decompress(Mesh& mesh) const
 {
     const uint32_t vertexItems = m_Vertices.m_NumItems;
     const uint32_t n = vertexItems / 3;
-    const bool consistent = vertexItems % 3 == 0 && n <= kMeshMaxVertexCount &&
+    // The encoder writes every item's bits: a vector whose bytes end before its count is damaged, and
+    // decoding it would size the mesh by a count its bytes never held.
+    const auto holds = [](const auto& v) { return v.m_Data.size() * 8ull >= static_cast<uint64_t>(v.m_NumItems) * std::min<uint32_t>(v.m_BitSize, 32); };
+    const bool complete = holds(m_Vertices) && holds(m_UV) && holds(m_Normals) && holds(m_Tangents) && holds(m_Weights) && holds(m_NormalSigns) &&
+        holds(m_TangentSigns) && holds(m_FloatColors) && holds(m_BoneIndices) && holds(m_Triangles);
+    const bool consistent = complete && vertexItems % 3 == 0 && n <= kMeshMaxVertexCount &&
         (m_Normals.m_NumItems == 0 || (m_Normals.m_NumItems == 2 * n && m_NormalSigns.m_NumItems == n)) &&
         (m_Tangents.m_NumItems == 0 || (m_Tangents.m_NumItems == 2 * n && m_TangentSigns.m_NumItems == 2 * n)) &&
         (m_FloatColors.m_NumItems == 0 || m_FloatColors.m_NumItems == 4 * n);
@@ -320,9 +331,10 @@ bool CompressedMesh::Decompress(Mesh& mesh) const
     mesh.MakeUnique();
     SharedMeshData& data = mesh.GetSharedData();
     dynamic_array<uint32_t> ints(kMemTempAlloc);
-    // Counts come from the record; the bytes it holds bound them.
-    const uint32_t triangles = static_cast<uint32_t>(std::min<uint64_t>(m_Triangles.m_NumItems, m_Triangles.m_BitSize == 0 ? m_Triangles.m_NumItems
-        : m_Triangles.m_Data.size() * 8 / std::min<uint32_t>(m_Triangles.m_BitSize, 32)));
+    // Counts come from the record; the bytes it holds bound them. A zero-width vector holds only index 0,
+    // so only degenerate triangles: it decodes to none rather than to as many as its count claims.
+    const uint32_t triangles = m_Triangles.m_BitSize == 0 ? 0u : static_cast<uint32_t>(std::min<uint64_t>(m_Triangles.m_NumItems,
+        m_Triangles.m_Data.size() * 8 / std::min<uint32_t>(m_Triangles.m_BitSize, 32)));
     ints.resize_uninitialized(triangles);
     m_Triangles.UnpackInts(ints.data(), triangles);
     data.indexBuffer.resize_uninitialized(2 * static_cast<size_t>(triangles));

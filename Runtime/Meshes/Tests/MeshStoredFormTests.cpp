@@ -253,15 +253,28 @@ TEST(CompressedMeshTest, BoneWeightsQuantiseToThirtyFirsts)
         EXPECT_EQ(back->GetSharedData().boneWeights[0].boneIndex[0], 1);
     }
 
-    // Stored counts far past what the vertices can take are read only as far as the vertices go.
+    // Counts past the bytes stored for them are damage, refused before anything is sized by them; zero-width
+    // indices are all 0, so however many the count claims, they are degenerate triangles and decode to none.
     MeshPtr mesh(MakeMesh(1, 0x01));
     mesh->GetSharedData().boneWeights.push_back(BoneWeights4{{0.5f, 0.5f, 0, 0}, {1, 2, 0, 0}});
     CompressedMesh packed;
     packed.Compress(*mesh, 1);
-    packed.m_Weights.m_NumItems = packed.m_BoneIndices.m_NumItems = 0xFFFFFFF0u;
+    for (PackedIntVector CompressedMesh::*vector : {&CompressedMesh::m_Weights, &CompressedMesh::m_BoneIndices})
+    {
+        CompressedMesh damaged = packed;
+        (damaged.*vector).m_NumItems = 0xFFFFFFF0u;
+        MeshPtr back(MakeMesh(2, 0x01));
+        LogCapture log;
+        EXPECT_FALSE(damaged.Decompress(*back));
+        EXPECT_TRUE(Logged(log, "Corrupt compressed mesh"));
+        EXPECT_EQ(back->GetVertexCount(), 2u);
+    }
+    packed.m_Triangles.m_NumItems = 0xFFFFFFF0u;
+    packed.m_Triangles.m_BitSize = 0;
     MeshPtr back(MakeMesh(0, 0));
     ASSERT_TRUE(packed.Decompress(*back));
     ASSERT_EQ(back->GetSharedData().boneWeights.size(), 1u);
     EXPECT_NEAR(back->GetSharedData().boneWeights[0].weight[1], 16 / 31.0f, 1e-6f);
+    EXPECT_EQ(back->GetIndexCount(), 0u);
 }
 } // namespace
