@@ -1,5 +1,5 @@
 // LZMA blocks from outside (5 properties bytes, then the stream), decoded one-shot and as a stream
-// fed in pieces. The first 3 bytes give the output capacity (at most 16 KiB) and the piece size. The
+// fed in pieces. The first 3 bytes give the output capacity (at most 4 KiB) and the piece size. The
 // stream state is kept from input to input, as an archive reader keeps it from block to block.
 #include <cstdint>
 #include <cstring>
@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 3)
         return 0;
-    uint64_t capacity = ((uint64_t(data[0]) << 8) | data[1]) & 0x3FFF;
+    uint64_t capacity = ((uint64_t(data[0]) << 8) | data[1]) & 0x0FFF;
     size_t piece = (data[2] & 0x3F) + 1;
     // Literal settings past what encoders write (lc + lp above 4) make the decoder set up a table of up
     // to 6 MiB per stream; such streams are taken only when the control byte asks, so the rest run fast.

@@ -78,24 +78,32 @@ struct LzmaStreamState
 class LzmaDecompressor : public IDecompressor
 {
 public:
-    explicit LzmaDecompressor(MemoryLabel label) : m_Allocator{{LzmaAlloc, LzmaFree}, label} {}
+    explicit LzmaDecompressor(MemoryLabel label) : m_Allocator{{LzmaAlloc, LzmaFree}, label} { LzmaDec_Construct(&m_Block); }
+    ~LzmaDecompressor() override { LzmaDec_FreeProbs(&m_Block, &m_Allocator.functions); }
     uint32_t GetCompressionType() override { return kCompressionLzma; }
 
+    // The output is the dictionary. The probability table is kept from block to block: an archive's
+    // blocks share their properties, and a table can reach megabytes.
     bool Decompress(const void* source, uint64_t* sourceSize, void* destination, uint64_t* destinationSize) override
     {
-        if (*sourceSize < kLzmaPropsSize)
+        const uint64_t range = 5; // the range coder's first bytes
+        if (*sourceSize < kLzmaPropsSize + range)
             return false;
         const Byte* src = static_cast<const Byte*>(source);
+        if (LzmaDec_AllocateProbs(&m_Block, src, kLzmaPropsSize, &m_Allocator.functions) != SZ_OK)
+            return false;
+        m_Block.dic = static_cast<Byte*>(destination);
+        m_Block.dicBufSize = static_cast<SizeT>(*destinationSize);
+        LzmaDec_Init(&m_Block);
         SizeT inLen = static_cast<SizeT>(*sourceSize - kLzmaPropsSize);
-        SizeT outLen = static_cast<SizeT>(*destinationSize);
         ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
-        SRes res = LzmaDecode(static_cast<Byte*>(destination), &outLen, src + kLzmaPropsSize, &inLen, src, kLzmaPropsSize,
-            LZMA_FINISH_ANY, &status, &m_Allocator.functions);
+        const SRes res = LzmaDec_DecodeToDic(&m_Block, static_cast<SizeT>(*destinationSize), src + kLzmaPropsSize, &inLen, LZMA_FINISH_ANY, &status);
+        m_Block.dic = nullptr;
         // Running out of input before the output is full means the block was cut short.
-        if (res != SZ_OK || (status == LZMA_STATUS_NEEDS_MORE_INPUT && outLen < *destinationSize))
+        if (res != SZ_OK || status == LZMA_STATUS_NEEDS_MORE_INPUT)
             return false;
         *sourceSize = inLen + kLzmaPropsSize;
-        *destinationSize = outLen;
+        *destinationSize = m_Block.dicPos;
         return true;
     }
 
@@ -180,6 +188,7 @@ public:
 
 private:
     LzmaAllocator m_Allocator;
+    CLzmaDec m_Block;
 };
 } // namespace
 
