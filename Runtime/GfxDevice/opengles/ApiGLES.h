@@ -159,6 +159,9 @@ public:
     GLuint GetCurrentProgram() const { return m_Program; }
     void BindBuffer(GLBufferSlot slot, GLuint buffer);
     GLuint GetBoundBuffer(GLBufferSlot slot) const { return m_Buffers[slot]; }
+    // glBindBufferBase on GL_UNIFORM_BUFFER, skipped when the point already holds the buffer.
+    void BindUniformBuffer(int32_t point, GLuint buffer);
+    GLuint GetBoundUniformBuffer(int32_t point) const { return point >= 0 && point < kGLMaxUniformBufferBindings ? m_UniformBuffers[point] : kGLNoName; }
     // The stencil description and reference, skipped when both equal the last ones.
     void ApplyStencil(const GLStencilState* state, int32_t reference);
     void SetCullMode(int32_t mode); // 0 off, 1 front, 2 back

@@ -95,6 +95,14 @@ void GLApi::BindBuffer(GLBufferSlot slot, GLuint buffer)
     gl.glBindBuffer(kBufferSlotTargets[slot], buffer);
 }
 
+void GLApi::BindUniformBuffer(int32_t point, GLuint buffer)
+{
+    if (point < 0 || point >= kGLMaxUniformBufferBindings || (m_CacheValid && m_UniformBuffers[point] == buffer))
+        return;
+    m_UniformBuffers[point] = buffer;
+    gl.glBindBufferBase(GL_UNIFORM_BUFFER, static_cast<GLuint>(point), buffer);
+}
+
 void GLApi::ApplyStencil(const GLStencilState* state, int32_t reference)
 {
     if (!state || (m_CacheValid && state == m_Stencil && reference == m_StencilRef))

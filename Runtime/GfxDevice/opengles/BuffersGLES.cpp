@@ -222,6 +222,9 @@ void DeleteGLBuffer(GLApi& api, GLuint& name)
     for (int32_t slot = 0; slot < kGLBufferSlotCount; ++slot)
         if (api.GetBoundBuffer(static_cast<GLBufferSlot>(slot)) == name)
             api.BindBuffer(static_cast<GLBufferSlot>(slot), 0);
+    for (int32_t point = 0; point < kGLMaxUniformBufferBindings; ++point)
+        if (api.GetBoundUniformBuffer(point) == name)
+            api.BindUniformBuffer(point, 0);
     api.gl.glDeleteBuffers(1, &name);
     name = kGLNoName;
 }
@@ -280,4 +283,149 @@ void BufferGLES::MarkUsed()
 {
     if (m_Data)
         m_Pool.MarkUsed(*m_Data);
+}
+
+int32_t ConstantBufferSetGLES::Find(int32_t name, int32_t size) const
+{
+    const uint64_t key = Key(name, size);
+    for (size_t i = 0; i < m_Keys.size(); ++i)
+        if (m_Keys[i] == key)
+            return static_cast<int32_t>(i);
+    return -1;
+}
+
+int32_t ConstantBufferSetGLES::Update(int32_t name, int32_t size, const void* data)
+{
+    if (size <= 0)
+        return -1;
+    const int32_t found = Find(name, size);
+    if (found >= 0)
+    {
+        Entry& entry = m_Entries[static_cast<size_t>(found)];
+        if (data)
+        {
+            memcpy(entry.shadow.data(), data, entry.shadow.size());
+            entry.dirty = true;
+        }
+        return found;
+    }
+    Entry& entry = m_Entries.emplace_back();
+    entry.shadow.assign(static_cast<size_t>(size), 0);
+    if (data)
+        memcpy(entry.shadow.data(), data, entry.shadow.size());
+    entry.buffer = m_Pool.Acquire(static_cast<uint64_t>(size), 8, false);
+    m_Keys.push_back(Key(name, size));
+    return static_cast<int32_t>(m_Keys.size() - 1);
+}
+
+int32_t ConstantBufferSetGLES::SetBindPoint(int32_t name, int32_t size, int32_t point)
+{
+    const int32_t index = Find(name, size);
+    if (index >= 0 && point >= 0)
+        m_Entries[static_cast<size_t>(index)].bindPoint = static_cast<int16_t>(point);
+    return index;
+}
+
+void ConstantBufferSetGLES::ResetBindPoints()
+{
+    for (Entry& entry : m_Entries)
+        entry.bindPoint = -1;
+}
+
+void ConstantBufferSetGLES::SetData(int32_t index, int32_t offset, const void* source, int32_t length)
+{
+    if (index < 0 || index >= Count() || offset < 0 || length <= 0 || !source)
+        return;
+    Entry& entry = m_Entries[static_cast<size_t>(index)];
+    if (static_cast<size_t>(offset) + static_cast<size_t>(length) > entry.shadow.size())
+        return;
+    uint8_t* at = entry.shadow.data() + offset;
+    if (memcmp(at, source, static_cast<size_t>(length)) == 0)
+        return;
+    memcpy(at, source, static_cast<size_t>(length));
+    entry.dirty = true;
+}
+
+uint8_t* ConstantBufferSetGLES::BeginWrite(int32_t index)
+{
+    if (index < 0 || index >= Count())
+        return nullptr;
+    Entry& entry = m_Entries[static_cast<size_t>(index)];
+    entry.dirty = true;
+    return entry.shadow.data();
+}
+
+void ConstantBufferSetGLES::SetEyeVariants(int32_t leftName, int32_t rightName, int32_t targetName, int32_t size)
+{
+    const int32_t left = Find(leftName, size), right = Find(rightName, size), target = Find(targetName, size);
+    if (target < 0)
+        return;
+    Entry& entry = m_Entries[static_cast<size_t>(target)];
+    entry.left = left >= 0 ? &m_Entries[static_cast<size_t>(left)] : nullptr;
+    entry.right = right >= 0 ? &m_Entries[static_cast<size_t>(right)] : nullptr;
+}
+
+void ConstantBufferSetGLES::Upload(Entry& entry)
+{
+    if (!entry.dirty)
+        return;
+    // A buffer the GPU may still read is handed back, never rewritten.
+    if (!entry.buffer || m_Pool.IsInFlight(*entry.buffer))
+    {
+        m_Pool.Release(entry.buffer);
+        entry.buffer = m_Pool.Acquire(entry.shadow.size(), 8, false);
+    }
+    m_Pool.Upload(*entry.buffer, 0, entry.shadow.size(), entry.shadow.data());
+    entry.dirty = false;
+}
+
+void ConstantBufferSetGLES::UploadAndBind(int32_t eye, bool stereoOnly)
+{
+    if (!GetGraphicsCaps().gles.hasUniformBuffers)
+        return;
+    for (Entry& entry : m_Entries)
+    {
+        Entry* used = &entry;
+        if (eye == 0 || eye == 1)
+        {
+            if (stereoOnly && entry.left == entry.right)
+                continue;
+            Entry* backing = eye == 0 ? entry.left : entry.right;
+            if (backing)
+                used = backing;
+        }
+        Upload(*used);
+        if (entry.bindPoint >= 0 && used->buffer)
+            m_Api.BindUniformBuffer(entry.bindPoint, used->buffer->name);
+    }
+}
+
+void ConstantBufferSetGLES::MarkUsed()
+{
+    for (Entry& entry : m_Entries)
+        if (entry.bindPoint >= 0)
+            for (Entry* used : {&entry, entry.left, entry.right})
+                if (used && used->buffer)
+                    m_Pool.MarkUsed(*used->buffer);
+}
+
+void ConstantBufferSetGLES::ForgetGLObjects()
+{
+    for (Entry& entry : m_Entries)
+    {
+        if (entry.buffer)
+        {
+            entry.buffer->name = 0;
+            entry.buffer->allocated = false;
+        }
+        entry.dirty = true;
+    }
+}
+
+void ConstantBufferSetGLES::Clear()
+{
+    for (Entry& entry : m_Entries)
+        m_Pool.Release(entry.buffer);
+    m_Entries.clear();
+    m_Keys.clear();
 }

@@ -13,6 +13,7 @@
 #include "Runtime/GfxDevice/opengles/ApiGLES.h"
 
 class DataBufferPoolGLES;
+struct ConstantBuffer;
 
 constexpr int32_t kDataBufferUsageCount = 11;
 
@@ -69,6 +70,80 @@ private:
     std::vector<DataBufferGLES*> m_InFlight;
     std::multimap<uint64_t, DataBufferGLES*> m_Free[kDataBufferUsageCount];
     std::deque<std::pair<GLsync, uint32_t>> m_Fences;
+};
+
+// The device's uniform buffers, each named by a property name and a size: a CPU shadow written by the
+// program's values and the device's matrices, uploaded only when it changed and bound at its point before a
+// draw. A buffer may be backed, for each eye, by two others (the stereo aliases).
+class ConstantBufferSetGLES
+{
+public:
+    ConstantBufferSetGLES(GLApi& api, DataBufferPoolGLES& pool) : m_Api(api), m_Pool(pool) {}
+    ~ConstantBufferSetGLES() { Clear(); }
+    ConstantBufferSetGLES(const ConstantBufferSetGLES&) = delete;
+    ConstantBufferSetGLES& operator=(const ConstantBufferSetGLES&) = delete;
+
+    // The buffer's index, made (zero-filled, or from data) when new; data given replaces the shadow.
+    int32_t Update(int32_t name, int32_t size, const void* data);
+    int32_t Find(int32_t name, int32_t size) const;
+    // Binds the buffer at point (0 or more) from the next commit on; its index, or -1 when unknown.
+    int32_t SetBindPoint(int32_t name, int32_t size, int32_t point);
+    void ResetBindPoints();
+    // Writes bytes at offset of a buffer's shadow; marks it changed only when the bytes differ. Writes
+    // outside the buffer are ignored.
+    void SetData(int32_t index, int32_t offset, const void* source, int32_t length);
+    // The shadow to write directly, marked changed (null for an unknown index).
+    uint8_t* BeginWrite(int32_t index);
+    // Eye 0 and eye 1 read the left and right buffers in place of the target.
+    void SetEyeVariants(int32_t leftName, int32_t rightName, int32_t targetName, int32_t size);
+    // Uploads the changed buffers and binds every bound one; eye 0 or 1 reads the eye's backing, 2 the
+    // buffers themselves. With stereoOnly, buffers without distinct eye backings are left alone.
+    void UploadAndBind(int32_t eye, bool stereoOnly);
+    void MarkUsed();
+    void Clear();
+    // After a lost context: the GL buffers are gone, the shadows stay and are uploaded afresh.
+    void ForgetGLObjects();
+
+    int32_t Count() const { return static_cast<int32_t>(m_Entries.size()); }
+    bool IsDirty(int32_t index) const { return index >= 0 && index < Count() && m_Entries[static_cast<size_t>(index)].dirty; }
+    int32_t GetBindPoint(int32_t index) const { return index >= 0 && index < Count() ? m_Entries[static_cast<size_t>(index)].bindPoint : -1; }
+    const uint8_t* GetShadow(int32_t index) const { return index >= 0 && index < Count() ? m_Entries[static_cast<size_t>(index)].shadow.data() : nullptr; }
+    DataBufferGLES* GetBuffer(int32_t index) const { return index >= 0 && index < Count() ? m_Entries[static_cast<size_t>(index)].buffer : nullptr; }
+
+private:
+    struct Entry
+    {
+        Entry* left = nullptr;
+        Entry* right = nullptr;
+        std::vector<uint8_t> shadow;
+        DataBufferGLES* buffer = nullptr;
+        int16_t bindPoint = -1;
+        bool dirty = true;
+    };
+    // Name and size side by side: no two buffers share a key.
+    static uint64_t Key(int32_t name, int32_t size) { return (static_cast<uint64_t>(static_cast<uint32_t>(name)) << 32) | static_cast<uint32_t>(size); }
+    void Upload(Entry& entry);
+
+    GLApi& m_Api;
+    DataBufferPoolGLES& m_Pool;
+    std::deque<Entry> m_Entries; // elements never move: the eye backings point at them
+    std::vector<uint64_t> m_Keys;
+};
+
+// Where the value records of uniform blocks go: the device's buffer for each block of the program.
+class ConstantBufferTargetGLES
+{
+public:
+    // Forgets the bindings of the last program.
+    virtual void ResetConstantBufferBindings() = 0;
+    // Binds the device's buffer for the block at the block's binding; a handle for the writes (-1: the
+    // block's values are dropped).
+    virtual int32_t BindConstantBuffer(const ConstantBuffer& block) = 0;
+    // Bytes at an offset of the buffer; a write that changes nothing costs no upload.
+    virtual void WriteConstants(int32_t handle, int32_t offset, const void* bytes, size_t length) = 0;
+
+protected:
+    ~ConstantBufferTargetGLES() = default;
 };
 
 // Deletes a GL buffer, first unbinding it wherever the cache holds it; the name becomes kGLNoName.

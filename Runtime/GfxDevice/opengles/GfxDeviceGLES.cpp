@@ -100,7 +100,10 @@ GfxBlendStateDesc DefaultBlendDesc(uint8_t writeMask)
 }
 } // namespace
 
-GfxDeviceGLES::GfxDeviceGLES(int32_t renderer) : GfxThreadableDevice(kMemGfxDevice), m_Textures(m_Api), m_BufferPool(m_Api) { SetRenderer(renderer); }
+GfxDeviceGLES::GfxDeviceGLES(int32_t renderer) : GfxThreadableDevice(kMemGfxDevice), m_Textures(m_Api), m_BufferPool(m_Api), m_ConstantBuffers(m_Api, m_BufferPool)
+{
+    SetRenderer(renderer);
+}
 
 GfxDeviceGLES::~GfxDeviceGLES()
 {
@@ -129,6 +132,9 @@ bool GfxDeviceGLES::Init(GLProcLookup lookup)
     m_ColorOff = static_cast<const DeviceBlendStateGLES*>(CreateBlendState(DefaultBlendDesc(0)));
     m_Contexts = OrvixNew<ContextRegistryGLES>(kMemGfxDevice, m_Api, m_Textures, this);
     SetActiveContext(kGLMainContext);
+    SetStereoImpl(this);
+    m_State.activeStereoEyes = 3;
+    CreateStereoBuffers();
     return true;
 }
 
@@ -147,6 +153,7 @@ bool GfxDeviceGLES::HandleInvalidState()
 
 void GfxDeviceGLES::RebuildDeviceResources()
 {
+    m_ConstantBuffers.ForgetGLObjects();
     m_BufferPool.ReleaseAll();
     OrvixDelete(m_DynamicVBO.exchange(nullptr), kMemGfxDevice);
     m_PendingMips.clear();
@@ -399,7 +406,9 @@ void GfxDeviceGLES::SetWireframe(bool wire)
 void GfxDeviceGLES::SetViewport(const RectInt& rect)
 {
     m_Viewport = rect;
-    GetFramebuffers().SetViewport(rect);
+    // Two-pass stereo applies each eye's own viewport.
+    if (m_State.singlePassStereo != 1)
+        GetFramebuffers().SetViewport(rect);
 }
 
 void GfxDeviceGLES::SetScissorRect(const RectInt& rect)

@@ -46,7 +46,7 @@ struct DeviceRasterStateGLES : DeviceRasterState
 {
 };
 
-class GfxDeviceGLES : public GfxThreadableDevice, public FramebufferClientGLES
+class GfxDeviceGLES : public GfxThreadableDevice, public FramebufferClientGLES, public ConstantBufferTargetGLES, private ISinglePassStereoImpl
 {
 public:
     explicit GfxDeviceGLES(int32_t renderer);
@@ -104,6 +104,20 @@ public:
     void DestroyGpuProgram(GpuProgram* program) override;
     GlslProgramGLES* GetCurrentProgram() const { return m_Program; }
     void SetWorldMatrix(const Matrix4x4f& matrix) override;
+    void SetViewMatrix(const Matrix4x4f& matrix) override;
+    void SetProjectionMatrix(const Matrix4x4f& matrix) override;
+    void UpdateViewProjectionMatrix() override;
+    void UpdateConstantBuffer(int32_t bufferNameId, int32_t size, const void* data) override;
+    void SetStereoConstantBuffers(int32_t leftNameId, int32_t rightNameId, int32_t nameId, int32_t size) override;
+    void UpdateStereoInstancingConstants() override;
+    ConstantBufferSetGLES& GetConstantBuffers() { return m_ConstantBuffers; }
+    // The eye being drawn: 0 left, 1 right, 2 the single view.
+    int32_t GetCurrentEye() const { return m_Stereo.currentEye; }
+
+    // ConstantBufferTargetGLES
+    void ResetConstantBufferBindings() override { m_ConstantBuffers.ResetBindPoints(); }
+    int32_t BindConstantBuffer(const ConstantBuffer& block) override;
+    void WriteConstants(int32_t handle, int32_t offset, const void* bytes, size_t length) override;
 
     GfxBuffer* CreateBuffer(const GfxBufferDesc& desc, const void* initialData) override;
     void UpdateBuffer(GfxBuffer* buffer, const void* data, uint32_t flags) override;
@@ -184,6 +198,7 @@ protected:
     GLApi m_Api;
     TextureMapGLES m_Textures;
     DataBufferPoolGLES m_BufferPool;
+    ConstantBufferSetGLES m_ConstantBuffers; // after the pool: its buffers go back before the pool goes
     ContextRegistryGLES* m_Contexts = nullptr;
     VertexDeclarationCacheGLES* m_VertexDeclarations = nullptr;
 
@@ -192,6 +207,27 @@ private:
     void SetupBuiltinBindings();
     void SendBuiltinMatrices();
     void SendBuiltinMatrix(int32_t which, const Matrix4x4f& matrix);
+    void CreateStereoBuffers();
+    // Draws the items once per targeted eye (mode 1), once with doubled instances (mode 2), or once.
+    void DrawItems(GfxBuffer* indexBuffer, const VertexStreamSource* streams, uint32_t streamCount, const DrawBuffersRange* ranges, int32_t rangeCount,
+        const VertexChannelDesc* channels, uint32_t channelMask);
+    void DrawItemsOnce(GfxBuffer* indexBuffer, const VertexStreamSource* streams, uint32_t streamCount, const DrawBuffersRange* ranges, int32_t rangeCount,
+        const VertexChannelDesc* channels, uint32_t channelMask, bool doubleInstances, bool& first);
+    void SwitchEye();
+    // Modes 2 and 3 with one eye targeted: the other eye's projections read zero during the draw.
+    void CollapseUntargetedEye(bool collapse);
+
+    // ISinglePassStereoImpl
+    void StereoSetViewport(const RectInt& rect) override;
+    void StereoEnableScissor() override;
+    void StereoSetScissorRect(const RectInt& rect) override;
+    void StereoSetupEyeConstants(int32_t eye, bool apply) override;
+    void StereoCreateConstantBuffer(int32_t set, const char* name, int32_t size, const void* data) override;
+    void StereoUploadBlock(int32_t set, const GfxStereoBlock& block) override;
+    void StereoUploadMatrix(int32_t set, int32_t offset, const Matrix4x4f& matrix) override;
+    void StereoUploadVector(int32_t set, int32_t offset, const Vector4f& vector) override;
+    void StereoDrawBuffers(GfxBuffer* indexBuffer, const VertexStreamSource* streams, int32_t streamCount, const DrawBuffersRange* ranges,
+        int32_t rangeCount, VertexDeclaration* declaration, uint32_t channelMask, bool bothEyes) override;
     void ApplyFrontFace();
     // A resolve into a temporary colour surface when the bound surface is multisampled or differs in
     // float-ness (null when none is needed); the read binding is left on it.
@@ -226,6 +262,8 @@ private:
     GlslProgramGLES* m_Program = nullptr;
     const GpuProgramParameters* m_ProgramParams = nullptr;
     const BuiltinMatrixParam* m_Builtins[kPerDrawMatrixCount] = {};
+    int32_t m_BuiltinBuffers[kPerDrawMatrixCount] = {-1, -1, -1, -1, -1, -1}; // the buffer of a block member
+    int32_t m_StereoBuffers[2] = {-1, -1}; // the single view's and both eyes' blocks
     bool m_MatricesDirty = true;
     uint32_t m_BuiltinMask = ~0u; // bit 0 view, bit 1 projection: what the program has not been sent
     ParameterValueStream m_Scratch;

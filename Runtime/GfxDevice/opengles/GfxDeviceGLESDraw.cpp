@@ -99,23 +99,61 @@ void GfxDeviceGLES::DrawBuffers(GfxBuffer* indexBuffer, const VertexStreamSource
         return;
     const VertexChannelDesc* channels = AsGLES(declaration)->layout.channels;
     const uint32_t count = static_cast<uint32_t>(std::max(streamCount, 0));
-    const bool baseVertex = GetGraphicsCaps().gles.hasDrawBaseVertex != 0;
-    if (baseVertex)
+    if (GetGraphicsCaps().gles.hasDrawBaseVertex)
         SetupVertexAttributesGLES(m_Api, channelMask, channels, streams, 0, count);
     BeforeDrawCall();
+    DrawItems(indexBuffer, streams, count, ranges, rangeCount, channels, channelMask);
+    if (indexBuffer)
+        static_cast<BufferGLES*>(indexBuffer)->MarkUsed();
+    for (uint32_t s = 0; s < count; ++s)
+        if (streams[s].buffer)
+            static_cast<BufferGLES*>(streams[s].buffer)->MarkUsed();
+    m_ConstantBuffers.MarkUsed();
+    UpdateStereoInstancingConstants();
+}
+
+void GfxDeviceGLES::DrawItems(GfxBuffer* indexBuffer, const VertexStreamSource* streams, uint32_t streamCount, const DrawBuffersRange* ranges,
+    int32_t rangeCount, const VertexChannelDesc* channels, uint32_t channelMask)
+{
+    bool first = true;
+    const int32_t mode = m_State.singlePassStereo;
+    if (mode != 1)
+    {
+        DrawItemsOnce(indexBuffer, streams, streamCount, ranges, rangeCount, channels, channelMask, mode == 2, first);
+        return;
+    }
+    // Two-pass stereo: this eye, then the other one when it is targeted too; the last eye drawn stays current.
+    const uint32_t mask = GetActiveStereoEyes();
+    const int32_t eye = m_Stereo.currentEye == 1 ? 1 : 0;
+    if (mask & (1u << eye))
+        DrawItemsOnce(indexBuffer, streams, streamCount, ranges, rangeCount, channels, channelMask, false, first);
+    if (mask & (1u << (1 - eye)))
+    {
+        SwitchEye();
+        DrawItemsOnce(indexBuffer, streams, streamCount, ranges, rangeCount, channels, channelMask, false, first);
+    }
+}
+
+void GfxDeviceGLES::DrawItemsOnce(GfxBuffer* indexBuffer, const VertexStreamSource* streams, uint32_t streamCount, const DrawBuffersRange* ranges,
+    int32_t rangeCount, const VertexChannelDesc* channels, uint32_t channelMask, bool doubleInstances, bool& first)
+{
+    const bool baseVertex = GetGraphicsCaps().gles.hasDrawBaseVertex != 0;
     BufferGLES* indices = static_cast<BufferGLES*>(indexBuffer);
     DataBufferGLES* indexData = indices ? indices->GetDataBuffer() : nullptr;
     uint32_t lastBaseVertex = ~0u;
     for (int32_t i = 0; i < rangeCount; ++i)
     {
         const DrawBuffersRange& r = ranges[i];
-        const int32_t instances = static_cast<int32_t>(std::max(r.instanceCount, 1u));
+        int32_t instances = static_cast<int32_t>(r.instanceCount);
+        if (doubleInstances)
+            instances = instances == 0 ? 2 : instances * 2;
+        instances = std::max(instances, 1);
         int32_t drawBaseVertex = static_cast<int32_t>(r.baseVertex);
         if (!baseVertex)
         {
             // Without base-vertex draws the attributes start at the base vertex instead.
             if (r.baseVertex != lastBaseVertex)
-                SetupVertexAttributesGLES(m_Api, channelMask, channels, streams, r.baseVertex, count);
+                SetupVertexAttributesGLES(m_Api, channelMask, channels, streams, r.baseVertex, streamCount);
             lastBaseVertex = r.baseVertex;
             drawBaseVertex = 0;
         }
@@ -127,15 +165,11 @@ void GfxDeviceGLES::DrawBuffers(GfxBuffer* indexBuffer, const VertexStreamSource
         else
             m_Api.DrawArrays(r.topology, static_cast<int32_t>(r.firstVertex), static_cast<int32_t>(r.vertexCount), instances);
         ++m_Stats.drawCalls;
-        if (i == 0)
+        if (first)
             ++m_Stats.batches;
+        first = false;
         const uint64_t elements = indexData ? r.indexCount : r.vertexCount;
         m_Stats.triangles += PrimitiveCount(r.topology, elements) * static_cast<uint64_t>(instances);
         m_Stats.vertices += static_cast<uint64_t>(r.vertexCount) * static_cast<uint64_t>(instances);
     }
-    if (indices)
-        indices->MarkUsed();
-    for (uint32_t s = 0; s < count; ++s)
-        if (streams[s].buffer)
-            static_cast<BufferGLES*>(streams[s].buffer)->MarkUsed();
 }

@@ -20,10 +20,14 @@ void GfxDeviceGLES::SetShadersThreadable(const ShaderPrograms& programs)
         m_Program = glsl;
         m_ProgramParams = params;
         glsl->Bind();
+        m_ConstantBuffers.ResetBindPoints();
         const uint8_t* values = programs.parameterValues[kShaderVertex];
         const int32_t size = programs.parameterValueSizes[kShaderVertex];
         if (params != nullptr && values != nullptr && size > 0)
-            glsl->ApplyValues(*params, values, static_cast<size_t>(size), *this, nullptr);
+            glsl->ApplyValues(*params, values, static_cast<size_t>(size), *this, this);
+        if (params != nullptr)
+            for (const ConstantBuffer& block : params->constantBuffers)
+                BindConstantBuffer(block);
     }
     else
     {
@@ -39,7 +43,7 @@ void GfxDeviceGLES::SetShaderPropertiesCopied(const ShaderPropertySheet& propert
         return;
     m_Scratch.Clear();
     WriteValuesFromSheet(*m_ProgramParams, properties, m_Scratch);
-    m_Program->ApplyValues(*m_ProgramParams, m_Scratch.Data(), m_Scratch.Size(), *this, nullptr);
+    m_Program->ApplyValues(*m_ProgramParams, m_Scratch.Data(), m_Scratch.Size(), *this, this);
 }
 
 bool GfxDeviceGLES::IsShaderActive(int32_t shaderType)
@@ -79,16 +83,27 @@ void GfxDeviceGLES::SetupBuiltinBindings()
     {
         const BuiltinMatrixParam* p = m_ProgramParams ? &m_ProgramParams->builtinMatrices[i] : nullptr;
         m_Builtins[i] = p != nullptr && p->index >= 0 ? p : nullptr;
+        m_BuiltinBuffers[i] = -1;
+        if (m_Builtins[i] == nullptr || p->cbTag == 0)
+            continue;
+        // The tag names the block by the low half of its name and its size.
+        for (const ConstantBuffer& block : m_ProgramParams->constantBuffers)
+            if ((static_cast<uint32_t>(block.name) & 0xFFFFu) == (p->cbTag & 0xFFFFu) && static_cast<uint32_t>(block.size) == (p->cbTag >> 16))
+            {
+                m_BuiltinBuffers[i] = BindConstantBuffer(block);
+                break;
+            }
     }
 }
 
 void GfxDeviceGLES::SendBuiltinMatrix(int32_t which, const Matrix4x4f& matrix)
 {
     const BuiltinMatrixParam* p = m_Builtins[which];
-    // Block members are written with their block's values; only 4x4 plain uniforms are sent here.
-    if (p == nullptr || p->cbTag != 0 || p->rowCount != 4 || p->colCount != 4)
+    if (p == nullptr || p->rowCount != 4 || p->colCount != 4)
         return;
-    if (p->asVectorArray)
+    if (p->cbTag != 0)
+        m_ConstantBuffers.SetData(m_BuiltinBuffers[which], p->index, matrix.GetPtr(), 64);
+    else if (p->asVectorArray)
         m_Api.gl.glUniform4fv(p->index, 4, matrix.GetPtr());
     else
         m_Api.gl.glUniformMatrix4fv(p->index, 1, GL_FALSE, matrix.GetPtr());
@@ -99,33 +114,36 @@ void GfxDeviceGLES::SendBuiltinMatrices()
     // The base's changes since the last draw count too (a client clears them after setting programs).
     m_BuiltinMask |= m_TransformChanges;
     ClearTransformChanges();
-    if (m_Program == nullptr || m_Program->GetProgram() == 0)
-        return;
-    if (m_Api.GetCurrentProgram() != m_Program->GetProgram())
-        m_Program->Bind();
-    GetWorldViewMatrix();
-    if (m_MatricesDirty)
+    if (m_Program != nullptr && m_Program->GetProgram() != 0)
     {
-        SendBuiltinMatrix(kPerDrawObjectToWorld, m_State.world);
-        if (m_Builtins[kPerDrawWorldToObject])
+        if (m_Api.GetCurrentProgram() != m_Program->GetProgram())
+            m_Program->Bind();
+        GetWorldViewMatrix();
+        if (m_MatricesDirty)
         {
-            Matrix4x4f inverse;
-            if (!InvertAffineMatrix(m_State.world, inverse))
-                inverse = Matrix4x4f::zero;
-            SendBuiltinMatrix(kPerDrawWorldToObject, inverse);
+            SendBuiltinMatrix(kPerDrawObjectToWorld, m_State.world);
+            if (m_Builtins[kPerDrawWorldToObject])
+            {
+                Matrix4x4f inverse;
+                if (!InvertAffineMatrix(m_State.world, inverse))
+                    inverse = Matrix4x4f::zero;
+                SendBuiltinMatrix(kPerDrawWorldToObject, inverse);
+            }
         }
-    }
-    if (m_BuiltinMask != 0)
-    {
-        if (m_BuiltinMask & 1u)
+        if (m_BuiltinMask != 0)
         {
-            SendBuiltinMatrix(kPerDrawMatrixV, m_State.matrices[kBuiltinMatrixView]);
-            SendBuiltinMatrix(kPerDrawMatrixInvV, m_State.matrices[kBuiltinMatrixInverseView]);
+            if (m_BuiltinMask & 1u)
+            {
+                SendBuiltinMatrix(kPerDrawMatrixV, m_State.matrices[kBuiltinMatrixView]);
+                SendBuiltinMatrix(kPerDrawMatrixInvV, m_State.matrices[kBuiltinMatrixInverseView]);
+            }
+            if (m_BuiltinMask & 2u)
+                SendBuiltinMatrix(kPerDrawProjection, m_State.matrices[kBuiltinMatrixProjection]);
+            SendBuiltinMatrix(kPerDrawMatrixVP, m_State.matrices[kBuiltinMatrixViewProjection]);
         }
-        if (m_BuiltinMask & 2u)
-            SendBuiltinMatrix(kPerDrawProjection, m_State.matrices[kBuiltinMatrixProjection]);
-        SendBuiltinMatrix(kPerDrawMatrixVP, m_State.matrices[kBuiltinMatrixViewProjection]);
+        m_BuiltinMask = 0;
+        m_MatricesDirty = false;
     }
-    m_BuiltinMask = 0;
-    m_MatricesDirty = false;
+    CollapseUntargetedEye(true);
+    m_ConstantBuffers.UploadAndBind(m_Stereo.currentEye, false);
 }

@@ -312,6 +312,9 @@ void GlslProgramGLES::ReflectUniforms(dynamic_array<int32_t>* usedNames)
             const int32_t buffer = m_Parameters.AddConstantBuffer(block.name.c_str(), size, i);
             if (block.instancing)
                 m_Parameters.constantBuffers[static_cast<size_t>(buffer)].kind = kConstantBufferInstancing;
+            // The stereo blocks hold the device's camera matrices: a value stream must not overwrite them.
+            else if (block.name.compare(0, 11, "OrvixStereo") == 0)
+                m_Parameters.constantBuffers[static_cast<size_t>(buffer)].kind = kConstantBufferDeviceFilled;
             blockBuffers.push_back(buffer);
             m_Api.gl.glUniformBlockBinding(m_Program, static_cast<GLuint>(i), static_cast<GLuint>(i));
         }
@@ -466,9 +469,13 @@ float ReadFloat(const uint8_t* data, size_t index)
 }
 } // namespace
 
-void GlslProgramGLES::ApplyValue(const ValueParameter& p, int32_t cacheOffset, const uint8_t* data, int32_t count, uint8_t* target)
+void GlslProgramGLES::ApplyValue(const ValueParameter& p, int32_t cacheOffset, const uint8_t* data, int32_t count, ConstantBufferTargetGLES* target,
+    int32_t handle)
 {
     if (count <= 0)
+        return;
+    const bool block = target != nullptr;
+    if (block && handle < 0)
         return;
     auto& gl = m_Api.gl;
     if (p.flags & kValueParamMatrix)
@@ -476,8 +483,8 @@ void GlslProgramGLES::ApplyValue(const ValueParameter& p, int32_t cacheOffset, c
         // Matrices bypass the value cache; only 3x3 and 4x4 are sent.
         if (p.rowCount == 4 && p.colCount == 4)
         {
-            if (target)
-                memcpy(target + p.index, data, static_cast<size_t>(count) * 64);
+            if (block)
+                target->WriteConstants(handle, p.index, data, static_cast<size_t>(count) * 64);
             else if (p.flags & kValueParamMatrixAsVectors)
                 gl.glUniform4fv(p.index, count * 4, reinterpret_cast<const float*>(data));
             else
@@ -491,8 +498,8 @@ void GlslProgramGLES::ApplyValue(const ValueParameter& p, int32_t cacheOffset, c
                 for (int32_t c = 0; c < 3; ++c)
                     for (int32_t r = 0; r < 3; ++r)
                         m3[m * 9 + c * 3 + r] = ReadFloat(data, static_cast<size_t>(m * 16 + c * 4 + r));
-            if (target)
-                memcpy(target + p.index, m3, static_cast<size_t>(count) * 36);
+            if (block)
+                target->WriteConstants(handle, p.index, m3, static_cast<size_t>(count) * 36);
             else if (p.flags & kValueParamMatrixAsVectors)
                 gl.glUniform3fv(p.index, count * 3, m3);
             else
@@ -502,26 +509,18 @@ void GlslProgramGLES::ApplyValue(const ValueParameter& p, int32_t cacheOffset, c
     }
     const int32_t columns = p.colCount < 1 ? 1 : p.colCount > 4 ? 4 : p.colCount;
     const size_t stride = columns == 1 ? 1 : 4; // scalars are 4 bytes apart in the stream, vectors 16
-    if (target)
+    if (block)
     {
-        // Block layout: array elements (and scalar arrays) take 16-byte slots.
-        uint8_t* out = target + p.index;
-        if (count == 1)
-        {
-            for (int32_t c = 0; c < columns; ++c)
-            {
-                const uint32_t word = ConvertWord(ReadFloat(data, static_cast<size_t>(c)), p.type);
-                memcpy(out + c * 4, &word, 4);
-            }
-            return;
-        }
-        memset(out, 0, static_cast<size_t>(count) * 16);
+        // Block layout: one element packed, array elements (scalar arrays too) in 16-byte slots.
+        const size_t slot = count == 1 ? static_cast<size_t>(columns) : 4;
+        ConversionBuffer out(slot * static_cast<size_t>(count));
+        uint32_t* words = out.Data();
+        memset(words, 0, slot * static_cast<size_t>(count) * sizeof(uint32_t));
         for (int32_t e = 0; e < count; ++e)
             for (int32_t c = 0; c < columns; ++c)
-            {
-                const uint32_t word = ConvertWord(ReadFloat(data, static_cast<size_t>(e) * stride + static_cast<size_t>(c)), p.type);
-                memcpy(out + e * 16 + c * 4, &word, 4);
-            }
+                words[static_cast<size_t>(e) * slot + static_cast<size_t>(c)] =
+                    ConvertWord(ReadFloat(data, static_cast<size_t>(e) * stride + static_cast<size_t>(c)), p.type);
+        target->WriteConstants(handle, p.index, words, slot * static_cast<size_t>(count) * sizeof(uint32_t));
         return;
     }
     const int32_t cells = columns * count;
@@ -582,7 +581,7 @@ void GlslProgramGLES::SetValues(int32_t index, const float* data, int32_t count)
     for (size_t i = 0; i < list.size(); ++i)
         if (list[i].index == u.location)
         {
-            ApplyValue(list[i], m_Cache.offsets[i], reinterpret_cast<const uint8_t*>(data), count, nullptr);
+            ApplyValue(list[i], m_Cache.offsets[i], reinterpret_cast<const uint8_t*>(data), count, nullptr, -1);
             return;
         }
     // The first two built-in matrices live only in the built-in table.
@@ -593,7 +592,7 @@ void GlslProgramGLES::SetValues(int32_t index, const float* data, int32_t count)
         p.rowCount = u.rows;
         p.colCount = u.columns;
         p.flags = u.matrixFlags;
-        ApplyValue(p, -1, reinterpret_cast<const uint8_t*>(data), count, nullptr);
+        ApplyValue(p, -1, reinterpret_cast<const uint8_t*>(data), count, nullptr, -1);
     }
 }
 
@@ -623,14 +622,6 @@ struct StreamReader
 
 constexpr size_t kValueClassBytes[3] = {4, 16, 64};
 size_t ElementBytes(const ValueParameter& p) { return kValueClassBytes[(p.flags & kValueParamMatrix) ? 2 : p.colCount == 1 ? 0 : 1]; }
-// The bytes a record of count elements writes into a constant buffer.
-size_t BlockWriteBytes(const ValueParameter& p, int32_t count)
-{
-    const size_t n = static_cast<size_t>(count);
-    if (p.flags & kValueParamMatrix)
-        return p.rowCount == 3 && p.colCount == 3 ? n * 36 : p.rowCount == 4 && p.colCount == 4 ? n * 64 : 0;
-    return count == 1 ? static_cast<size_t>(p.colCount < 1 ? 1 : p.colCount > 4 ? 4 : p.colCount) * 4 : n * 16;
-}
 } // namespace
 
 void GlslProgramGLES::ApplyValues(const GpuProgramParameters& params, const uint8_t* values, size_t size, GfxDevice& device, ConstantBufferTargetGLES* buffers)
@@ -639,7 +630,8 @@ void GlslProgramGLES::ApplyValues(const GpuProgramParameters& params, const uint
         return;
     StreamReader in = {values, values + size};
     // One value block: the records of list, its cache cells from cacheBase on.
-    auto applyBlock = [&](const dynamic_array<ValueParameter>& list, size_t cacheBase, uint8_t* target, size_t targetSize, bool drop) {
+    // A block's records go to its buffer or nowhere (target null: the default block).
+    auto applyBlock = [&](const dynamic_array<ValueParameter>& list, size_t cacheBase, ConstantBufferTargetGLES* target, int32_t handle, bool drop) {
         for (;;)
         {
             const uint32_t header = in.Word();
@@ -660,29 +652,24 @@ void GlslProgramGLES::ApplyValues(const GpuProgramParameters& params, const uint
                 return;
             }
             const int32_t capacity = p.arraySize > 1 ? p.arraySize : 1;
-            const int32_t applied = count < capacity ? count : capacity;
             const size_t cacheIndex = cacheBase + index;
             const int32_t offset = cacheIndex < m_Cache.offsets.size() ? m_Cache.offsets[cacheIndex] : -1;
-            // A block member must lie inside its buffer.
-            const bool fits = !target || (p.index >= 0 && static_cast<size_t>(p.index) + BlockWriteBytes(p, applied) <= targetSize);
-            if (!drop && fits)
-                ApplyValue(p, offset, in.position, applied, target);
+            if (!drop)
+                ApplyValue(p, offset, in.position, count < capacity ? count : capacity, target, handle);
             in.position += bytes;
         }
     };
-    applyBlock(params.valueParams, 0, nullptr, 0, false);
+    applyBlock(params.valueParams, 0, nullptr, -1, false);
+    if (buffers)
+        buffers->ResetConstantBufferBindings();
     size_t cacheBase = params.valueParams.size();
     for (const ConstantBuffer& cb : params.constantBuffers)
     {
         if (!in.ok)
             return;
-        // A skipped buffer is the end marker alone: its target stays untouched.
-        uint32_t next = 0;
-        if (in.Has(4))
-            memcpy(&next, in.position, 4);
-        uint8_t* target = next != kParamStreamEnd && buffers ? buffers->BeginConstantBufferWrite(cb) : nullptr;
-        // Without a buffer the records are walked and dropped.
-        applyBlock(cb.valueParams, cacheBase, target, target ? static_cast<size_t>(cb.size) : 0, target == nullptr);
+        // Without a device buffer the block's records are walked and dropped.
+        const int32_t handle = buffers ? buffers->BindConstantBuffer(cb) : -1;
+        applyBlock(cb.valueParams, cacheBase, buffers, handle, handle < 0);
         cacheBase += cb.valueParams.size();
     }
     if (!in.ok)

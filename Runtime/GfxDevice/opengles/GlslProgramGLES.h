@@ -13,6 +13,7 @@
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/opengles/ApiGLES.h"
+#include "Runtime/GfxDevice/opengles/BuffersGLES.h"
 
 class GfxDevice;
 
@@ -69,17 +70,6 @@ struct GlslUniformBlock
     bool instancing; // "OrvixInstancing..." blocks
 };
 
-// Where the value records of a constant buffer go: the device's buffer for the program's block, whose
-// shadow bytes the applier writes (null: the block's values are not kept).
-class ConstantBufferTargetGLES
-{
-public:
-    virtual uint8_t* BeginConstantBufferWrite(const ConstantBuffer& buffer) = 0;
-
-protected:
-    ~ConstantBufferTargetGLES() = default;
-};
-
 class GlslProgramGLES : public GpuProgram
 {
 public:
@@ -122,8 +112,8 @@ private:
     bool BuildProgram(const std::string& vertex, const std::string& fragment, const std::string& geometry, const std::string& hull, const std::string& domain);
     void BindAttributeLocations(const std::string& vertex);
     void ReflectUniforms(dynamic_array<int32_t>* usedNames);
-    // One value record: default-block uniforms through glUniform*, with a target into its bytes.
-    void ApplyValue(const ValueParameter& p, int32_t cacheOffset, const uint8_t* data, int32_t count, uint8_t* target);
+    // One value record: default-block uniforms through glUniform*, block members into the target's buffer.
+    void ApplyValue(const ValueParameter& p, int32_t cacheOffset, const uint8_t* data, int32_t count, ConstantBufferTargetGLES* target, int32_t handle);
     bool SameAsCache(int32_t cacheOffset, const uint32_t* words, int32_t cells);
 
     GLApi& m_Api;

@@ -309,3 +309,129 @@ TEST_F(GfxDeviceGLESProgramTest, StreamValuesAreConvertedAndReadWithinTheStream)
     EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
 }
 } // namespace
+
+namespace
+{
+// Uniform blocks: a built-in matrix and a material value live in the device's buffers.
+const char kBlockProgram[] = "#version 300 es\n"
+                             "layout(std140) uniform PerDraw { highp vec4 hlslcc_mtx4x4orvix_ObjectToWorld[4]; };\n"
+                             "layout(std140) uniform PerMaterial { highp vec4 _Tint; };\n"
+                             "#ifdef VERTEX\nin highp vec4 _glesVertex;\n"
+                             "void main() { gl_Position = hlslcc_mtx4x4orvix_ObjectToWorld[0] * _glesVertex.x + hlslcc_mtx4x4orvix_ObjectToWorld[1] * "
+                             "_glesVertex.y + hlslcc_mtx4x4orvix_ObjectToWorld[2] * _glesVertex.z + hlslcc_mtx4x4orvix_ObjectToWorld[3] * _glesVertex.w; }\n"
+                             "#endif\n#ifdef FRAGMENT\nout highp vec4 c;\nvoid main() { c = _Tint; }\n#endif\n";
+
+TEST_F(GfxDeviceGLESProgramTest, UniformBlocksAreFilledThroughTheDevicesBuffers)
+{
+    CreateGpuProgramOutput output;
+    GpuProgram* program = Create(kGpuProgramGLFirst + 2, kBlockProgram, output);
+    ASSERT_TRUE(program && program->IsSupported());
+    const GpuProgramParameters params = *output.parameters;
+    ASSERT_EQ(params.constantBuffers.size(), 2u);
+    EXPECT_NE(params.builtinMatrices[kPerDrawObjectToWorld].cbTag, 0u) << "the matrix is a block member";
+
+    ShaderPropertySheet sheet;
+    sheet.SetVector(PropertyId("_Tint"), Vector4f(0, 1, 0, 1), 0);
+    m_Device->Clear(kGfxClearColor, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+    SetShaders(program, params, sheet);
+    Draw(1);
+    ExpectEveryPixel(0, 255, 0);
+
+    // The same values again leave the material's buffer as uploaded.
+    ConstantBufferSetGLES& buffers = m_Device->GetConstantBuffers();
+    const auto block = std::find_if(params.constantBuffers.begin(), params.constantBuffers.end(),
+        [](const ConstantBuffer& b) { return b.name == PropertyId("PerMaterial"); });
+    ASSERT_NE(block, params.constantBuffers.end());
+    const int32_t material = buffers.Find(block->name, block->size);
+    ASSERT_GE(material, 0);
+    SetShaders(program, params, sheet);
+    EXPECT_FALSE(buffers.IsDirty(material));
+    sheet.SetVector(PropertyId("_Tint"), Vector4f(1, 0, 1, 1), 0);
+    SetShaders(program, params, sheet);
+    EXPECT_TRUE(buffers.IsDirty(material));
+    Draw(1);
+    ExpectEveryPixel(255, 0, 255);
+
+    m_Device->Clear(kGfxClearColor, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+    m_Device->SetWorldMatrix(Translation(10.0f));
+    Draw(1);
+    ExpectEveryPixel(0, 0, 0);
+    EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
+}
+
+// What the draw sees of the left eye's projection in the both-eyes block.
+struct InstancedDrawProbe
+{
+    static inline decltype(GLFunctions::glDrawArraysInstanced) s_Real = nullptr;
+    static inline GfxDeviceGLES* s_Device = nullptr;
+    static inline float s_LeftProjection = -1.0f;
+    static inline GLsizei s_Instances = 0;
+    static void Call(GLenum mode, GLint first, GLsizei count, GLsizei instances)
+    {
+        ConstantBufferSetGLES& buffers = s_Device->GetConstantBuffers();
+        const uint8_t* shadow = buffers.GetShadow(buffers.Find(PropertyId("OrvixStereoGlobals_LeftRight"), sizeof(GfxStereoBlock)));
+        memcpy(&s_LeftProjection, shadow, sizeof(float));
+        s_Instances = instances;
+        s_Real(mode, first, count, instances);
+    }
+};
+
+TEST_F(GfxDeviceGLESProgramTest, StereoModesDrawPerEyeOrInstanced)
+{
+    CreateGpuProgramOutput output;
+    GpuProgram* program = Create(kGpuProgramGLFirst + 2, ReadFixture("color.glsl"), output);
+    ASSERT_TRUE(program && program->IsSupported());
+    const GpuProgramParameters params = *output.parameters;
+    SetShaders(program, params, ShaderPropertySheet());
+    ConstantBufferSetGLES& buffers = m_Device->GetConstantBuffers();
+    const int32_t single = buffers.Find(PropertyId("OrvixStereoGlobals"), sizeof(GfxStereoBlock));
+    ASSERT_GE(single, 0) << "made at start-up";
+
+    // The camera's view reaches the single view's block once.
+    Draw(1);
+    m_Device->SetViewMatrix(Translation(1.0f));
+    EXPECT_TRUE(buffers.IsDirty(single));
+    Draw(1);
+    m_Device->SetViewMatrix(Translation(1.0f));
+    EXPECT_FALSE(buffers.IsDirty(single));
+    m_Device->SetViewMatrix(Matrix4x4f::identity);
+
+    // Two-pass: both eyes draw and the other eye stays current; one targeted eye draws once.
+    m_Device->SetSinglePassStereo(1);
+    EXPECT_EQ(m_Device->GetCurrentEye(), 0);
+    m_Device->GetFrameStats() = GfxDeviceStats();
+    Draw(1);
+    EXPECT_EQ(m_Device->GetFrameStats().drawCalls, 2u);
+    EXPECT_EQ(m_Device->GetCurrentEye(), 1);
+    m_Device->SetActiveStereoEyes(2);
+    Draw(1);
+    EXPECT_EQ(m_Device->GetFrameStats().drawCalls, 3u);
+    m_Device->SetSinglePassStereo(0);
+    EXPECT_EQ(m_Device->GetCurrentEye(), kStereoEyeSingleView);
+
+    // Single-pass instanced: doubled instances; with only the right eye targeted the left one's
+    // projection reads zero during the draw and is back afterwards.
+    Matrix4x4f leftProjection = Matrix4x4f::identity;
+    leftProjection.m_Data[0] = 0.5f;
+    m_Device->SetStereoMatrix(0, kStereoMatrixProjection, leftProjection);
+    m_Device->SetActiveStereoEyes(3);
+    m_Device->SetSinglePassStereo(2);
+    InstancedDrawProbe::s_Real = m_Device->GetApi().gl.glDrawArraysInstanced;
+    InstancedDrawProbe::s_Device = m_Device.get();
+    m_Device->GetApi().gl.glDrawArraysInstanced = &InstancedDrawProbe::Call;
+    Draw(1);
+    EXPECT_EQ(InstancedDrawProbe::s_Instances, 2) << "no instances count as one, doubled";
+    EXPECT_FLOAT_EQ(InstancedDrawProbe::s_LeftProjection, 0.5f);
+    m_Device->SetActiveStereoEyes(2);
+    Draw(1);
+    EXPECT_FLOAT_EQ(InstancedDrawProbe::s_LeftProjection, 0.0f);
+    const uint8_t* shadow = buffers.GetShadow(buffers.Find(PropertyId("OrvixStereoGlobals_LeftRight"), sizeof(GfxStereoBlock)));
+    float restored = 0;
+    memcpy(&restored, shadow, sizeof(float));
+    EXPECT_FLOAT_EQ(restored, 0.5f);
+    m_Device->GetApi().gl.glDrawArraysInstanced = InstancedDrawProbe::s_Real;
+    m_Device->SetSinglePassStereo(0);
+    m_Device->SetActiveStereoEyes(3);
+    EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
+}
+} // namespace
