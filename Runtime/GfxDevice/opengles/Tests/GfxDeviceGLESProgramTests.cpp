@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "Runtime/Foundation/Math/Matrix4x4.h"
-#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
@@ -78,7 +77,6 @@ class GfxDeviceGLESProgramTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ExecuteRuntimeInitializations(); // the property-name registry
         std::string reason;
         m_Context = MakeMesaContext(host::kEAGLRenderingAPIOpenGLES3, &reason);
         if (!m_Context)
