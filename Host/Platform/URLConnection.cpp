@@ -1,5 +1,6 @@
 #include "Host/Platform/URLConnection.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <curl/curl.h>
@@ -20,7 +21,35 @@ const char* const kAuthenticationMethodDefault = "NSURLAuthenticationMethodDefau
 namespace
 {
 constexpr int kMaxRedirects = 16;
-constexpr int kURLErrorHTTPTooManyRedirects = -1007;
+
+// The one table from transfer failures to URL errors; anything absent is kURLErrorUnknown.
+struct TransferErrorEntry
+{
+    CURLcode transfer;
+    int url;
+};
+constexpr TransferErrorEntry kTransferErrors[] = {
+    {CURLE_UNSUPPORTED_PROTOCOL, kURLErrorUnsupportedURL},
+    {CURLE_URL_MALFORMAT, kURLErrorBadURL},
+    {CURLE_COULDNT_RESOLVE_PROXY, kURLErrorCannotFindHost},
+    {CURLE_COULDNT_RESOLVE_HOST, kURLErrorCannotFindHost},
+    {CURLE_COULDNT_CONNECT, kURLErrorCannotConnectToHost},
+    {CURLE_WEIRD_SERVER_REPLY, kURLErrorBadServerResponse},
+    {CURLE_PARTIAL_FILE, kURLErrorNetworkConnectionLost},
+    {CURLE_WRITE_ERROR, kURLErrorCannotWriteToFile},
+    {CURLE_OPERATION_TIMEDOUT, kURLErrorTimedOut},
+    {CURLE_SSL_CONNECT_ERROR, kURLErrorSecureConnectionFailed},
+    {CURLE_FILE_COULDNT_READ_FILE, kURLErrorFileDoesNotExist},
+    {CURLE_ABORTED_BY_CALLBACK, kURLErrorCancelled},
+    {CURLE_TOO_MANY_REDIRECTS, kURLErrorHTTPTooManyRedirects},
+    {CURLE_GOT_NOTHING, kURLErrorNetworkConnectionLost},
+    {CURLE_SEND_ERROR, kURLErrorNetworkConnectionLost},
+    {CURLE_RECV_ERROR, kURLErrorNetworkConnectionLost},
+    {CURLE_BAD_CONTENT_ENCODING, kURLErrorCannotDecodeRawData},
+    {CURLE_PEER_FAILED_VERIFICATION, kURLErrorServerCertificateUntrusted},
+    {CURLE_SSL_CERTPROBLEM, kURLErrorServerCertificateUntrusted},
+    {CURLE_SSL_CACERT_BADFILE, kURLErrorServerCertificateUntrusted},
+};
 
 void InitCurl()
 {
@@ -31,41 +60,6 @@ void InitCurl()
 bool EqualsIgnoringCase(const std::string& a, const std::string& b)
 {
     return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
-}
-
-int MapCurlError(CURLcode code)
-{
-    switch (code)
-    {
-    case CURLE_OPERATION_TIMEDOUT:
-        return kURLErrorTimedOut;
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-        return kURLErrorCannotFindHost;
-    case CURLE_COULDNT_CONNECT:
-        return kURLErrorCannotConnectToHost;
-    case CURLE_URL_MALFORMAT:
-        return kURLErrorBadURL;
-    case CURLE_UNSUPPORTED_PROTOCOL:
-        return kURLErrorUnsupportedURL;
-    case CURLE_FILE_COULDNT_READ_FILE:
-        return kURLErrorFileDoesNotExist;
-    case CURLE_PEER_FAILED_VERIFICATION:
-        return kURLErrorServerCertificateUntrusted;
-    case CURLE_SSL_CONNECT_ERROR:
-        return kURLErrorSecureConnectionFailed;
-    case CURLE_GOT_NOTHING:
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_PARTIAL_FILE:
-        return kURLErrorNetworkConnectionLost;
-    case CURLE_WEIRD_SERVER_REPLY:
-        return kURLErrorBadServerResponse;
-    case CURLE_ABORTED_BY_CALLBACK:
-        return kURLErrorCancelled;
-    default:
-        return kURLErrorUnknown;
-    }
 }
 
 // Resolves a Location header against the URL it came from.
@@ -114,6 +108,14 @@ std::string URLResponse::ValueForHeader(const std::string& field) const
         if (EqualsIgnoringCase(h.first, field))
             return h.second;
     return std::string();
+}
+
+int URLErrorCodeForTransferError(int transferCode)
+{
+    for (const TransferErrorEntry& e : kTransferErrors)
+        if (e.transfer == transferCode)
+            return e.url;
+    return kURLErrorUnknown;
 }
 
 std::string URLResponse::LocalizedStringForStatusCode(int statusCode)
@@ -412,8 +414,9 @@ void URLConnection::Run()
         t.response.url = request.url;
 
         curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-        // Only what a web request may reach: no other protocol, whatever the URL or a redirect says.
-        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,file");
+        // Only what a web request may reach: no other protocol, whatever the URL or a redirect says; a
+        // network URL can never be turned into a local file read.
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, t.fileURL ? "file" : "http,https");
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
@@ -425,6 +428,13 @@ void URLConnection::Run()
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
         if (request.timeoutInterval > 0 && request.timeoutInterval < 1e9)
             curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeoutInterval * 1000));
+        if (request.connectTimeout > 0 && request.connectTimeout < 1e9)
+            curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout * 1000));
+        if (request.stallTimeout > 0 && request.stallTimeout < 1e9)
+        {
+            curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+            curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(request.stallTimeout)));
+        }
         if (request.method == "HEAD")
             curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
         else if (request.method != "GET" || !request.body.empty())
@@ -465,7 +475,7 @@ void URLConnection::Run()
             break;
         if (result != CURLE_OK)
         {
-            fail(MapCurlError(result), errorText[0] ? errorText : curl_easy_strerror(result));
+            fail(URLErrorCodeForTransferError(result), errorText[0] ? errorText : curl_easy_strerror(result));
             break;
         }
         if (t.hold && t.response.statusCode == 401)

@@ -24,7 +24,11 @@ struct URLRequest
     std::string method = "GET";
     HeaderList headers;
     std::vector<uint8_t> body;
-    double timeoutInterval = 60.0; // seconds
+    double timeoutInterval = 60.0; // seconds for the whole transfer; 0 = none
+    // A server that never answers, or stops sending, must not hold a connection for ever, whatever the
+    // whole-transfer limit says: these two always apply (seconds; 0 = none).
+    double connectTimeout = 30.0;
+    double stallTimeout = 60.0; // less than one byte a second for this long ends the transfer
     bool IsFileURL() const { return url.compare(0, 7, "file://") == 0; }
     // Sets (replacing, ignoring case) a header field.
     void SetValueForHeader(const std::string& value, const std::string& field);
@@ -53,12 +57,20 @@ enum URLErrorCode : int
     kURLErrorCannotFindHost = -1003,
     kURLErrorCannotConnectToHost = -1004,
     kURLErrorNetworkConnectionLost = -1005,
+    kURLErrorHTTPTooManyRedirects = -1007,
+    kURLErrorNotConnectedToInternet = -1009,
     kURLErrorBadServerResponse = -1011,
     kURLErrorUserCancelledAuthentication = -1012,
+    kURLErrorCannotDecodeContentData = -1016,
+    kURLErrorCannotDecodeRawData = -1015,
     kURLErrorFileDoesNotExist = -1100,
     kURLErrorSecureConnectionFailed = -1200,
-    kURLErrorServerCertificateUntrusted = -1202
+    kURLErrorServerCertificateUntrusted = -1202,
+    kURLErrorCannotWriteToFile = -3003
 };
+
+// The URL error a transfer library failure code stands for (kURLErrorUnknown for any not listed).
+int URLErrorCodeForTransferError(int transferCode);
 
 struct URLError
 {

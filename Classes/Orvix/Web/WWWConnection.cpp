@@ -1,0 +1,300 @@
+#include "Classes/Orvix/Web/WWWConnection.h"
+
+#include <condition_variable>
+#include <curl/curl.h>
+#include <memory>
+#include <mutex>
+#include <strings.h>
+
+#include "Host/Platform/Device.h"
+#include "Host/Platform/OperationQueue.h"
+#include "Host/Platform/PlatformLog.h"
+
+namespace
+{
+std::mutex s_LimitsLock;
+WWWConnectionLimits s_Limits;
+
+// Made once and never torn down: a connection thread may still deliver while the process exits.
+host::OperationQueue& WebOperationQueue()
+{
+    static host::OperationQueue* queue = new host::OperationQueue("com.orvix.www.web", 5 * host::Device::Current().ActiveProcessorCount());
+    return *queue;
+}
+
+host::OperationQueue& FileOperationQueue()
+{
+    static host::OperationQueue* queue = new host::OperationQueue("com.orvix.www.file", host::Device::Current().ActiveProcessorCount());
+    return *queue;
+}
+
+// The URL without its user and password, which come back separately. Everything else, the query
+// included, stays as it was.
+std::string ExtractUserPassFromURL(const std::string& url, std::string& user, std::string& password)
+{
+    CURLU* u = curl_url();
+    std::string result = url;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK)
+    {
+        char* part = nullptr;
+        if (curl_url_get(u, CURLUPART_USER, &part, 0) == CURLUE_OK && part)
+        {
+            char* decoded = curl_easy_unescape(nullptr, part, 0, nullptr);
+            user = decoded ? decoded : part;
+            curl_free(decoded);
+        }
+        curl_free(part);
+        part = nullptr;
+        if (curl_url_get(u, CURLUPART_PASSWORD, &part, 0) == CURLUE_OK && part)
+        {
+            char* decoded = curl_easy_unescape(nullptr, part, 0, nullptr);
+            password = decoded ? decoded : part;
+            curl_free(decoded);
+        }
+        curl_free(part);
+        part = nullptr;
+        curl_url_set(u, CURLUPART_USER, nullptr, 0);
+        curl_url_set(u, CURLUPART_PASSWORD, nullptr, 0);
+        if (curl_url_get(u, CURLUPART_URL, &part, 0) == CURLUE_OK && part)
+            result = part;
+        curl_free(part);
+    }
+    curl_url_cleanup(u);
+    return result;
+}
+
+bool HasUser(const std::string& url)
+{
+    CURLU* u = curl_url();
+    bool has = false;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK)
+    {
+        char* part = nullptr;
+        has = curl_url_get(u, CURLUPART_USER, &part, 0) == CURLUE_OK && part;
+        curl_free(part);
+    }
+    curl_url_cleanup(u);
+    return has;
+}
+} // namespace
+
+struct WWWConnection
+{
+    struct State
+    {
+        void* udata = nullptr;
+        // Held around every call into the engine; cancelling takes it, so no call starts or is still
+        // running once a cancel has returned (recursive: the engine may cancel from inside a call).
+        std::recursive_mutex callbackLock;
+        bool cancelled = false;
+        bool started = false;
+        bool manuallyHandleRedirect = false;
+
+        std::mutex signalLock;
+        std::condition_variable signal;
+        bool signalled = false;
+
+        host::URLRequest request;
+        std::shared_ptr<host::URLConnection> connection;
+        std::string user, password;
+        int retryCount = 0;
+
+        void RaiseDoneSignal()
+        {
+            {
+                std::lock_guard<std::mutex> lock(signalLock);
+                signalled = true;
+            }
+            signal.notify_all();
+        }
+
+        void WaitForDoneSignal()
+        {
+            std::unique_lock<std::mutex> lock(signalLock);
+            signal.wait(lock, [this] { return signalled; });
+        }
+
+        void CancelConnection()
+        {
+            std::lock_guard<std::recursive_mutex> lock(callbackLock);
+            if (started && connection)
+                connection->Cancel();
+            cancelled = true;
+        }
+
+        void HandleResponse(const host::URLResponse& response)
+        {
+            int64_t status = 200;
+            uint64_t estimatedLength = 0;
+            std::string header;
+            bool hasHeader = false;
+            if (response.isHTTP)
+            {
+                status = response.statusCode;
+                const std::string reason = host::URLResponse::LocalizedStringForStatusCode(response.statusCode);
+                header.reserve(1024);
+                header += "Status: HTTP/1.1 " + std::to_string(status) + " " + reason + "\n";
+                for (const auto& h : response.headers)
+                    header += h.first + ": " + h.second + "\n";
+                hasHeader = true;
+                if (response.expectedContentLength > 0 && !(status >= 300 && status <= 399))
+                    estimatedLength = static_cast<uint64_t>(response.expectedContentLength);
+                if (status >= 400)
+                    WebRequestTransportOnHttpError(udata, static_cast<int32_t>(status), reason.c_str());
+            }
+            else if (response.expectedContentLength > 0)
+                estimatedLength = static_cast<uint64_t>(response.expectedContentLength);
+            m_EstimatedLength = estimatedLength;
+            WebRequestTransportOnResponse(udata, static_cast<int32_t>(status), static_cast<uint32_t>(estimatedLength), hasHeader ? header.c_str() : nullptr);
+        }
+
+        uint64_t m_EstimatedLength = 0;
+    };
+    std::shared_ptr<State> state;
+};
+
+namespace
+{
+// Runs an engine call unless the connection was cancelled meanwhile.
+template<class F>
+void Guarded(const std::shared_ptr<WWWConnection::State>& s, F&& call)
+{
+    std::lock_guard<std::recursive_mutex> lock(s->callbackLock);
+    if (!s->cancelled)
+        call();
+}
+
+std::shared_ptr<host::URLConnectionDelegate> MakeDelegate(const std::shared_ptr<WWWConnection::State>& s)
+{
+    auto d = std::make_shared<host::URLConnectionDelegate>();
+    d->willSendRequest = [s](host::URLConnection&, const host::URLRequest& next, const host::URLResponse* redirect) -> std::optional<host::URLRequest> {
+        if (redirect == nullptr || !s->manuallyHandleRedirect)
+            return next;
+        // Handed back to the engine with an absolute target, and not followed.
+        host::URLResponse copy = *redirect;
+        if (copy.isHTTP)
+        {
+            bool replaced = false;
+            for (auto& h : copy.headers)
+                if (strcasecmp(h.first.c_str(), "Location") == 0)
+                {
+                    h.second = next.url;
+                    replaced = true;
+                }
+            if (!replaced)
+                copy.headers.emplace_back("Location", next.url);
+        }
+        Guarded(s, [&] { s->HandleResponse(copy); });
+        s->RaiseDoneSignal();
+        s->CancelConnection();
+        return std::nullopt;
+    };
+    d->didReceiveResponse = [s](host::URLConnection&, const host::URLResponse& response) { Guarded(s, [&] { s->HandleResponse(response); }); };
+    d->didReceiveData = [s](host::URLConnection&, const uint8_t* data, size_t length) {
+        Guarded(s, [&] {
+            WebRequestTransportOnReceivedData(s->udata, data, static_cast<uint32_t>(length), static_cast<uint32_t>(s->m_EstimatedLength));
+        });
+    };
+    d->didSendBodyData = [s](host::URLConnection&, int64_t, int64_t total, int64_t) {
+        Guarded(s, [&] { WebRequestTransportOnSentBodyData(s->udata, static_cast<uint32_t>(total)); });
+    };
+    d->didFailWithError = [s](host::URLConnection&, const host::URLError& error) {
+        Guarded(s, [&] {
+            WebRequestTransportOnFailed(s->udata, error.code, error.description.c_str());
+            WebRequestTransportOnComplete(s->udata);
+        });
+        s->RaiseDoneSignal();
+    };
+    d->didFinishLoading = [s](host::URLConnection&) {
+        Guarded(s, [&] { WebRequestTransportOnComplete(s->udata); });
+        s->RaiseDoneSignal();
+    };
+    // The URL's credentials are offered once per connection; server certificates are the platform's.
+    d->willSendRequestForAuthenticationChallenge = [s](host::URLConnection&, host::AuthenticationChallenge& challenge) {
+        ++s->retryCount;
+        if (s->retryCount <= 1 && !s->user.empty() && !s->password.empty())
+            challenge.UseCredential(host::URLCredential{s->user, s->password});
+        else
+            challenge.Cancel();
+    };
+    return d;
+}
+} // namespace
+
+void SetWWWConnectionLimits(const WWWConnectionLimits& limits)
+{
+    std::lock_guard<std::mutex> lock(s_LimitsLock);
+    s_Limits = limits;
+}
+
+WWWConnection* CreateWWWConnection(void* transport, const char* method, const host::HeaderList& headers, const char* url)
+{
+    auto* connection = new WWWConnection;
+    connection->state = std::make_shared<WWWConnection::State>();
+    WWWConnection::State& s = *connection->state;
+    s.udata = transport;
+    std::string target = url ? url : "";
+    if (HasUser(target))
+        target = ExtractUserPassFromURL(target, s.user, s.password);
+    if (strncasecmp(target.c_str(), "http:", 5) == 0)
+        host::Log(host::LogLevel::Info, "You are using download over http. Currently Orvix adds NSAllowsArbitraryLoads to Info.plist to simplify transition, but it will be removed soon. Please consider updating to https.");
+    s.request.url = target;
+    s.request.method = method ? method : "GET";
+    s.request.headers = headers;
+    return connection;
+}
+
+void StartWWWConnection(WWWConnection* connection, const void* body, uint32_t bodyLength, bool waitForCompletion, uint64_t timeoutSeconds)
+{
+    const std::shared_ptr<WWWConnection::State> s = connection->state;
+    if (body != nullptr && bodyLength != 0)
+    {
+        const uint8_t* bytes = static_cast<const uint8_t*>(body);
+        s->request.body.assign(bytes, bytes + bodyLength);
+        s->request.SetValueForHeader(std::to_string(bodyLength), "Content-Length");
+    }
+    s->request.timeoutInterval = static_cast<double>(timeoutSeconds);
+    {
+        std::lock_guard<std::mutex> lock(s_LimitsLock);
+        s->request.connectTimeout = s_Limits.connectTimeout;
+        s->request.stallTimeout = s_Limits.stallTimeout;
+    }
+    host::OperationQueue& queue = s->request.IsFileURL() ? FileOperationQueue() : WebOperationQueue();
+    if (waitForCompletion)
+        s->manuallyHandleRedirect = true;
+    {
+        std::lock_guard<std::recursive_mutex> lock(s->callbackLock);
+        s->connection = host::URLConnection::Create(s->request, MakeDelegate(s), false);
+        s->connection->SetDelegateQueue(&queue);
+        if (!s->cancelled)
+            s->connection->Start();
+        s->started = true;
+    }
+    if (waitForCompletion)
+        s->WaitForDoneSignal();
+}
+
+void WaitForWWWConnection(WWWConnection* connection)
+{
+    connection->state->WaitForDoneSignal();
+}
+
+void AbortWWWConnection(WWWConnection* connection)
+{
+    connection->state->CancelConnection();
+    connection->state->RaiseDoneSignal();
+}
+
+void DestroyWWWConnection(WWWConnection* connection)
+{
+    if (connection == nullptr)
+        return;
+    const std::shared_ptr<WWWConnection::State> s = connection->state;
+    s->CancelConnection();
+    {
+        // The delegate holds the state; dropping the connection here breaks that cycle.
+        std::lock_guard<std::recursive_mutex> lock(s->callbackLock);
+        s->connection.reset();
+    }
+    delete connection;
+}
