@@ -1,5 +1,6 @@
 #include "Modules/StaticModules.h"
 
+#include "Modules/Networking/NetworkingModule.h"
 #include "Modules/Physics/PhysicsModule.h"
 #include "Modules/Video/VideoModule.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
@@ -30,4 +31,5 @@ void RegisterStaticallyLinkedModules()
 {
     RegisterVideoModule(GetGlobalCallbacks());
     RegisterPhysicsModule(GetGlobalCallbacks());
+    RegisterNetworkingModule(GetGlobalCallbacks());
 }

@@ -62,22 +62,6 @@ bool EqualsIgnoringCase(const std::string& a, const std::string& b)
     return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
 }
 
-// Resolves a Location header against the URL it came from.
-std::string ResolveURL(const std::string& base, const std::string& location)
-{
-    CURLU* u = curl_url();
-    std::string result;
-    if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK && curl_url_set(u, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK)
-    {
-        char* full = nullptr;
-        if (curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK)
-            result = full;
-        curl_free(full);
-    }
-    curl_url_cleanup(u);
-    return result;
-}
-
 std::string Part(const std::string& url, CURLUPart part)
 {
     CURLU* u = curl_url();
@@ -108,6 +92,21 @@ std::string URLResponse::ValueForHeader(const std::string& field) const
         if (EqualsIgnoringCase(h.first, field))
             return h.second;
     return std::string();
+}
+
+std::string ResolveURL(const std::string& base, const std::string& location)
+{
+    CURLU* u = curl_url();
+    std::string result;
+    if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK && curl_url_set(u, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK)
+    {
+        char* full = nullptr;
+        if (curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK)
+            result = full;
+        curl_free(full);
+    }
+    curl_url_cleanup(u);
+    return result;
 }
 
 int URLErrorCodeForTransferError(int transferCode)

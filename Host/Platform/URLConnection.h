@@ -69,6 +69,9 @@ enum URLErrorCode : int
     kURLErrorCannotWriteToFile = -3003
 };
 
+// A location (absolute, or relative to base) as an absolute URL; empty when it cannot be one.
+std::string ResolveURL(const std::string& base, const std::string& location);
+
 // The URL error a transfer library failure code stands for (kURLErrorUnknown for any not listed).
 int URLErrorCodeForTransferError(int transferCode);
 

@@ -1,0 +1,390 @@
+#include "Modules/Networking/WebRequest/OrvixWebRequest.h"
+
+#include <chrono>
+#include <thread>
+
+#include "Host/Platform/URLConnection.h"
+#include "Modules/Networking/WebRequest/DownloadHandler.h"
+#include "Modules/Networking/WebRequest/OrvixWebRequestManager.h"
+#include "Modules/Networking/WebRequest/UploadHandler.h"
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Modules/EngineVersion.h"
+#include "Runtime/Foundation/Threads/BackgroundWorker.h"
+#include "Runtime/ScriptingBridge/ScriptCall.h"
+#include "Runtime/ScriptingBridge/ScriptingApi.h"
+
+namespace
+{
+std::atomic<WebRequestRedirectResolver> s_RedirectResolver{nullptr};
+
+bool ResolveNatively(const char* url, const char* location, CoreString& result)
+{
+    result.assign(host::ResolveURL(url, location).c_str());
+    return true;
+}
+} // namespace
+
+void SetWebRequestRedirectResolver(WebRequestRedirectResolver resolver)
+{
+    s_RedirectResolver.store(resolver, std::memory_order_release);
+}
+
+OrvixWebRequest::OrvixWebRequest()
+{
+    OrvixWebRequestManagerRegister(this);
+}
+
+OrvixWebRequest::~OrvixWebRequest()
+{
+    Abort();
+    OrvixWebRequestManagerUnregister(this);
+    if (m_UploadHandler)
+        m_UploadHandler->Release();
+    if (m_DownloadHandler)
+        m_DownloadHandler->Release();
+    OrvixDelete(m_Transport.exchange(nullptr), kMemWebRequest);
+    for (StatusHelper* r : m_Responses)
+        OrvixDelete(r, kMemWebRequest);
+}
+
+void OrvixWebRequest::Release()
+{
+    if (m_RefCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        OrvixDelete(this, kMemWebRequest);
+}
+
+OrvixWebRequestTransport* OrvixWebRequest::CreateTransport()
+{
+    if (IsFileURL(GetUrl().c_str()))
+        return OrvixNew<TransportVFS>(kMemWebRequest);
+    return OrvixNew<TransportiPhone>(kMemWebRequest);
+}
+
+void OrvixWebRequest::SetUrl(const char* url)
+{
+    Mutex::AutoLock lock(m_PublishLock);
+    m_Url.assign(url);
+}
+
+CoreString OrvixWebRequest::GetUrl() const
+{
+    Mutex::AutoLock lock(m_PublishLock);
+    return m_Url;
+}
+
+void OrvixWebRequest::SetMethod(uint32_t method)
+{
+    m_CustomMethod.assign("");
+    m_Method = method;
+}
+
+void OrvixWebRequest::SetCustomMethod(const char* method)
+{
+    m_CustomMethod.assign(method);
+    m_Method = kWebRequestCustom;
+}
+
+WebRequestError OrvixWebRequest::SetDownloadHandler(DownloadHandler* handler)
+{
+    if (IsSent())
+        return kWebErrorCannotModifyRequest;
+    if (handler == m_DownloadHandler)
+        return kWebErrorOK;
+    if (m_DownloadHandler)
+        m_DownloadHandler->Release();
+    m_DownloadHandler = handler;
+    if (handler)
+        handler->Retain();
+    return kWebErrorOK;
+}
+
+WebRequestError OrvixWebRequest::SetUploadHandler(UploadHandler* handler)
+{
+    if (IsSent())
+        return kWebErrorCannotModifyRequest;
+    if (handler == m_UploadHandler)
+        return kWebErrorOK;
+    if (m_UploadHandler)
+        m_UploadHandler->Release();
+    m_UploadHandler = handler;
+    if (handler)
+        handler->Retain();
+    return kWebErrorOK;
+}
+
+StatusHelper* OrvixWebRequest::LastResponse() const
+{
+    Mutex::AutoLock lock(m_PublishLock);
+    return m_Responses.empty() ? nullptr : m_Responses.back();
+}
+
+int64_t OrvixWebRequest::GetResponseCode() const
+{
+    const StatusHelper* last = LastResponse();
+    return last ? last->GetStatusCode() : 0;
+}
+
+size_t OrvixWebRequest::GetResponseCount() const
+{
+    Mutex::AutoLock lock(m_PublishLock);
+    return m_Responses.size();
+}
+
+CoreString OrvixWebRequest::GetResponseHeader(const char* name, bool* found) const
+{
+    const StatusHelper* last = IsFinished() ? LastResponse() : nullptr;
+    const CoreString* value = last ? last->GetResponseHeaders().GetValue(name) : nullptr;
+    if (found)
+        *found = value != nullptr;
+    return value ? *value : CoreString(kMemWebRequest);
+}
+
+HeaderHelper OrvixWebRequest::GetResponseHeaders() const
+{
+    const StatusHelper* last = IsFinished() ? LastResponse() : nullptr;
+    return last ? last->GetResponseHeaders() : HeaderHelper();
+}
+
+WebRequestError OrvixWebRequest::Begin()
+{
+    if (GetState() != kWebRequestCreated || m_Begun.exchange(true, std::memory_order_acq_rel))
+        return kWebErrorAlreadySent;
+    m_Domain = ScriptingGetDomain();
+    PushStep(&OrvixWebRequest::Finish);
+    PushStep(&OrvixWebRequest::SendStep);
+    PushStep(&OrvixWebRequest::Prepare);
+    Retain();
+    JobCompletionFence fence = BackgroundWorkerScheduleJob(&RunSteps, this);
+    if (fence.group == nullptr)
+    {
+        // No worker to run it: the request ends at once rather than never.
+        m_Steps.clear();
+        SetResult(kWebErrorSDKError);
+        UpdateStateAndNotify();
+        Release();
+    }
+    return kWebErrorOK;
+}
+
+void OrvixWebRequest::Abort()
+{
+    if (OrvixWebRequestTransport* transport = m_Transport.load(std::memory_order_acquire))
+        transport->Abort();
+    if (m_DownloadHandler)
+        m_DownloadHandler->OnAbort();
+}
+
+float OrvixWebRequest::GetDownloadProgress()
+{
+    if (IsFinished())
+        return 1.0f;
+    return m_DownloadHandler ? m_DownloadHandler->GetProgress() : 0.0f;
+}
+
+uint64_t OrvixWebRequest::GetDownloadedBytes()
+{
+    return m_DownloadHandler ? m_DownloadHandler->GetReceivedBytes() : 0;
+}
+
+float OrvixWebRequest::GetUploadProgress()
+{
+    if (IsFinished())
+        return 1.0f;
+    return m_UploadHandler ? m_UploadHandler->GetProgress() : 0.0f;
+}
+
+uint64_t OrvixWebRequest::GetUploadedBytes()
+{
+    return m_UploadHandler ? m_UploadHandler->GetBytesSent() : 0;
+}
+
+void OrvixWebRequest::RunSteps(void* userData)
+{
+    OrvixWebRequest* request = static_cast<OrvixWebRequest*>(userData);
+    {
+        Mutex::AutoLock lock(request->m_StepLock);
+        while (!request->m_Steps.empty())
+        {
+            const Step step = request->m_Steps.back();
+            request->m_Steps.pop_back();
+            // A pause: something else schedules the runner again, and the pipeline keeps its reference.
+            if (step == nullptr)
+                return;
+            (request->*step)();
+        }
+    }
+    request->Release();
+}
+
+void OrvixWebRequest::Prepare()
+{
+    if (m_UploadHandler)
+    {
+        m_UploadHandler->Rewind();
+        if (m_RequestHeaders.Find("Content-Type") == nullptr)
+        {
+            const CoreString type = m_UploadHandler->GetContentType();
+            m_RequestHeaders.AddRequestHeader("Content-Type", type.empty() ? "application/octet-stream" : type.c_str(), true);
+        }
+    }
+    m_RequestHeaders.SetHeader("X-Orvix-Version", GetEngineVersion(), true);
+    if (m_DownloadHandler)
+    {
+        const WebRequestError start = m_DownloadHandler->OnStart();
+        SetResult(start);
+        if (start != kWebErrorOK)
+            return;
+    }
+    if (m_Transport.load(std::memory_order_relaxed) == nullptr)
+        m_Transport.store(CreateTransport(), std::memory_order_release);
+    SetResult(m_Transport.load(std::memory_order_relaxed)->GetError());
+}
+
+void OrvixWebRequest::SendStep()
+{
+    if (GetResult() != kWebErrorOK)
+        return;
+    const StatusHelper* last = LastResponse();
+    if (last != nullptr && last->IsFinal())
+        return;
+    SetResult(Transmit());
+    OrvixWebRequestTransport* transport = m_Transport.load(std::memory_order_relaxed);
+    if (IsWebRequestSuccess(GetResult()))
+    {
+        if (transport->IsSynchronous())
+            SetResult(HandleResponse());
+    }
+    else if (StatusHelper* record = LastResponse())
+        record->SetStatusCode(transport->GetResponseCode());
+}
+
+WebRequestError OrvixWebRequest::Transmit()
+{
+    if (m_UploadHandler)
+        m_UploadHandler->Rewind();
+    const StatusHelper* last = LastResponse();
+    const bool withBody = last == nullptr || !last->IsRedirect() || last->GetStatusCode() == 307;
+    StatusHelper* record = OrvixNew<StatusHelper>(kMemWebRequest);
+    {
+        Mutex::AutoLock lock(m_PublishLock);
+        m_Responses.push_back(record);
+    }
+    m_State.store(kWebRequestInProgress, std::memory_order_release);
+
+    TransportSendParams params;
+    params.url = GetUrl();
+    params.timeoutMilliseconds = m_Timeout;
+    params.method = m_Method;
+    params.customMethod = m_CustomMethod;
+    params.headers = &m_RequestHeaders;
+    params.uploadHandler = withBody ? m_UploadHandler : nullptr;
+    params.downloadHandler = m_DownloadHandler;
+    params.response = record;
+    return m_Transport.load(std::memory_order_relaxed)->Send(params);
+}
+
+WebRequestError OrvixWebRequest::HandleResponse()
+{
+    OrvixWebRequestTransport* transport = m_Transport.load(std::memory_order_relaxed);
+    StatusHelper* last = LastResponse();
+    last->SetStatusCode(transport->GetResponseCode());
+    if (!last->IsRedirect())
+        return transport->GetResultError();
+    const WebRequestError counted = m_Redirects.Count(last->GetStatusCode());
+    if (counted >= kWebErrorUnknown)
+        return counted;
+    if (last->GetResponseHeaders().GetValue("Location") == nullptr)
+        return kWebErrorInvalidRedirect;
+    PushStep(&OrvixWebRequest::SendStep);
+    PushStep(&OrvixWebRequest::CompleteRedirect);
+    PushStep(nullptr);
+    ScheduleRedirect();
+    return kWebErrorOK;
+}
+
+void OrvixWebRequest::ScheduleRedirect()
+{
+    if (s_RedirectResolver.load(std::memory_order_acquire) == nullptr)
+        BackgroundWorkerScheduleJob(&ResolveRedirect, this);
+    else if (m_Domain != nullptr)
+        BackgroundWorkerScheduleJob(&ResolveRedirectAttached, this);
+    else
+        BackgroundWorkerEnqueueCallback(&ResolveRedirect, this);
+}
+
+void OrvixWebRequest::ResolveRedirectAttached(void* userData)
+{
+    ScriptingThreadAttachScopeEnter(static_cast<OrvixWebRequest*>(userData)->m_Domain);
+    ResolveRedirect(userData);
+    ScriptingThreadAttachScopeExit();
+}
+
+void OrvixWebRequest::ResolveRedirect(void* userData)
+{
+    OrvixWebRequest* request = static_cast<OrvixWebRequest*>(userData);
+    const StatusHelper* last = request->LastResponse();
+    const CoreString* location = last->GetResponseHeaders().GetValue("Location");
+    const CoreString current = request->GetUrl();
+    CoreString next(kMemWebRequest);
+    WebRequestRedirectResolver resolver = s_RedirectResolver.load(std::memory_order_acquire);
+    if (resolver == nullptr)
+        resolver = &ResolveNatively;
+    if (!resolver(current.c_str(), location ? location->c_str() : "", next))
+        next.assign("");
+    request->SetUrl(next.c_str());
+    BackgroundWorkerScheduleJob(&RunSteps, request);
+}
+
+void OrvixWebRequest::CompleteRedirect()
+{
+    OrvixWebRequestTransport* transport = m_Transport.load(std::memory_order_relaxed);
+    const int64_t status = transport->GetResponseCode();
+    if (status == 302 || status == 303)
+    {
+        m_Method = kWebRequestGET;
+        if (m_DownloadHandler == nullptr)
+            WarningStringFormat("Redirect to %s expects a GET, but DownloadHandler is not set", GetUrl().c_str());
+    }
+    SetResult(transport->GetResultError());
+}
+
+void OrvixWebRequest::Finish()
+{
+    if (OrvixWebRequestTransport* transport = m_Transport.load(std::memory_order_relaxed))
+    {
+        if (IsWebRequestSuccess(GetResult()))
+            transport->Finish();
+        transport->Cleanup();
+    }
+    if (m_DownloadHandler)
+    {
+        while (m_DownloadHandler->IsBusy())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (IsWebRequestSuccess(GetResult()))
+        {
+            m_DownloadHandler->PrepareCompletion();
+            m_DownloadHandler->NeedsMainThreadCompletion();
+            m_DownloadHandler->CompleteContent();
+        }
+        else
+            m_DownloadHandler->OnAbort();
+    }
+    UpdateStateAndNotify();
+}
+
+void OrvixWebRequest::UpdateStateAndNotify()
+{
+    uint32_t result = GetResult();
+    if (m_DownloadHandler && IsWebRequestSuccess(result))
+        result = m_DownloadHandler->GetError();
+    SetResult(result);
+    const WebRequestState state = IsWebRequestSuccess(result) ? kWebRequestDone
+                                  : result == kWebErrorGenericHttpError ? kWebRequestHttpError
+                                                                        : kWebRequestNetworkError;
+    m_State.store(state, std::memory_order_release);
+    if (OrvixWebRequestAsyncOperation* operation = m_AsyncOperation)
+    {
+        m_AsyncOperation = nullptr;
+        OrvixWebRequestAsyncOperationNotifyLater(operation);
+    }
+}

@@ -1,0 +1,616 @@
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <curl/curl.h>
+
+#include "Classes/Orvix/Web/WWWConnection.h"
+#include "Host/Platform/URLConnection.h"
+#include "Modules/Networking/WebRequest/HeaderHelper.h"
+#include "Modules/Networking/WebRequest/WebRequestError.h"
+#include "Runtime/Foundation/Modules/EngineVersion.h"
+#include "Runtime/Serialization/Files/FileSystem.h"
+#include "Testing/LogCapture.h"
+#include "Testing/LoopbackHTTPServer.h"
+#include "WebRequestTestSupport.h"
+
+using testing_http::Reply;
+using testing_http::Request;
+using testing_http::Server;
+
+namespace
+{
+TEST(WebRequestError, MessagesAndPlatformCodes)
+{
+    EXPECT_EQ(GetWebErrorString(0), nullptr);
+    EXPECT_EQ(GetWebErrorString(1), nullptr);
+    EXPECT_STREQ(GetWebErrorString(2), "Unknown Error");
+    EXPECT_STREQ(GetWebErrorString(10), "Generic/unknown HTTP error");
+    EXPECT_STREQ(GetWebErrorString(38), "No Internet Connection");
+    EXPECT_EQ(GetWebErrorString(39), nullptr);
+
+    const std::pair<int32_t, uint32_t> platform[] = {
+        {-999, 17}, {-1001, 14}, {-1003, 7}, {-1004, 8}, {-1005, 2}, {-1007, 18}, {-1009, 38}, {-1010, 30}, {-1015, 26}, {-1016, 26},
+        {-1102, 12}, {-1200, 16}, {-1201, 23}, {-1206, 23}, {-1207, 2}, {-3003, 11}, {-72007, 14}, {122, 27}, {300, 20}, {303, 32},
+        {305, 5}, {306, 6}, {0, 2},
+    };
+    for (const auto& [code, expected] : platform)
+        EXPECT_EQ(MapPlatformError(code), expected) << code;
+}
+
+// The connection's failures, as the request ends up reporting them.
+TEST(WebRequestError, TransferFailuresReachTheirRequestCodes)
+{
+    const std::pair<CURLcode, uint32_t> cases[] = {
+        {CURLE_COULDNT_RESOLVE_HOST, kWebErrorCannotResolveHost},
+        {CURLE_COULDNT_CONNECT, kWebErrorCannotConnectToHost},
+        {CURLE_OPERATION_TIMEDOUT, kWebErrorTimeout},
+        {CURLE_SSL_CONNECT_ERROR, kWebErrorSSLCannotConnect},
+        {CURLE_PEER_FAILED_VERIFICATION, kWebErrorSSLCertificateError},
+        {CURLE_BAD_CONTENT_ENCODING, kWebErrorUnrecognizedContentEncoding},
+        {CURLE_WRITE_ERROR, kWebErrorWriteError},
+        {CURLE_ABORTED_BY_CALLBACK, kWebErrorAborted},
+        {CURLE_TOO_MANY_REDIRECTS, kWebErrorTooManyRedirects},
+        {CURLE_RECV_ERROR, kWebErrorUnknown},
+        {CURLE_UNSUPPORTED_PROTOCOL, kWebErrorUnknown},
+    };
+    for (const auto& [transfer, expected] : cases)
+        EXPECT_EQ(MapPlatformError(host::URLErrorCodeForTransferError(transfer)), expected) << curl_easy_strerror(transfer);
+}
+
+TEST(HeaderHelper, RequestHeadersAreChecked)
+{
+    struct Case
+    {
+        const char* name;
+        const char* value;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"content-length", "1", 0},        // reserved names match case-sensitively
+        {"Content-Length", "1", 34},
+        {"X-Orvix-Version", "1", 34},
+        {"Sec-Fetch", "x", 34},
+        {"PROXY-Auth", "x", 34},
+        {"X-Text", "caf\xc3\xa9", 33},
+        {"X-Text", "a\tb", 33},
+        {"X-Text", "a\r\n\tb", 0},         // a folded line
+        {"X-Text", "a\rb", 33},
+        {"User-Agent", "a (b (c)) d", 0},
+        {"From", "a (b)", 33},
+        {"X-Text", "a (b", 33},
+        {"X-Text", "a) b", 33},
+        {"X-Text", "\"(\\\"\"", 0},         // a quoted parenthesis and an escaped quote
+        {"X-Text", "\"open", 33},
+        {"X-Text", "a\\b", 33},
+        {"Bad Name", "x", 32},
+        {"Bad:Name", "x", 32},
+        {"", "x", 32},
+        {"X-Empty", "", 0},
+    };
+    for (const Case& c : cases)
+    {
+        HeaderHelper h;
+        EXPECT_EQ(h.AddRequestHeader(c.name, c.value, true), c.expected) << c.name << ": " << c.value;
+        EXPECT_EQ(h.Count(), c.expected == 0 ? 1u : 0u);
+    }
+
+    HeaderHelper twice;
+    twice.AddRequestHeader("X-A", "1", true);
+    twice.AddRequestHeader("x-a", "2", true);
+    ASSERT_EQ(twice.Count(), 1u);
+    EXPECT_STREQ(twice.At(0).value.c_str(), "2");
+    twice.SetHeader("X-A", "3", false);
+    EXPECT_STREQ(twice.At(0).value.c_str(), "2,3");
+}
+
+TEST(HeaderHelper, ResponseTextIsParsedLineByLine)
+{
+    HeaderHelper h;
+    h.ParseResponseHeaders("\r\n Status: HTTP/1.1 200 no error\nSet: a\r\nset: b\nno colon here\nGone: x\nGone:   \nPad:   v  \nLast:end");
+    ASSERT_EQ(h.Count(), 5u);
+    EXPECT_STREQ(h.GetValue("Status")->c_str(), "HTTP/1.1 200 no error");
+    EXPECT_STREQ(h.GetValue("SET")->c_str(), "a,b");
+    EXPECT_STREQ(h.GetValue("Gone")->c_str(), "");
+    EXPECT_STREQ(h.GetValue("Pad")->c_str(), "v  ");
+    EXPECT_STREQ(h.GetValue("Last")->c_str(), "end");
+    EXPECT_EQ(h.GetValue("no colon here"), nullptr);
+}
+
+TEST(RedirectHelper, LimitsAndCounts)
+{
+    RedirectHelper r;
+    EXPECT_EQ(r.SetLimit(129), kWebErrorRedirectLimitInvalid);
+    EXPECT_EQ(r.SetLimit(2), kWebErrorOK);
+    for (int64_t status : {200, 304, 306, 309, 299})
+        EXPECT_EQ(r.Count(status), kWebErrorOK) << status;
+    EXPECT_EQ(r.count, 0u);
+    EXPECT_EQ(r.Count(301), kWebErrorOK);
+    EXPECT_EQ(r.Count(308), kWebErrorOK);
+    EXPECT_EQ(r.Count(300), kWebErrorTooManyRedirects);
+    EXPECT_EQ(r.SetLimit(1), kWebErrorRedirectLimitInvalid); // below the count
+    EXPECT_EQ(r.SetLimit(-1), kWebErrorOK);
+    EXPECT_EQ(r.limit, 0xFFFFFFFFu);
+}
+
+// The routes the pipeline tests use.
+Reply Route(const Request& r)
+{
+    Reply reply;
+    const std::string& p = r.path;
+    if (p == "/ok")
+    {
+        reply.body = "hello";
+        reply.headers.push_back({"Content-Type", "text/plain; charset=ISO-8859-1"});
+    }
+    else if (p == "/echo")
+        reply.body = r.method + " " + std::to_string(r.body.size()) + " " + r.Header("Content-Type") + " " + r.Header("X-Orvix-Version");
+    else if (p.rfind("/chain/", 0) == 0)
+    {
+        const int left = atoi(p.c_str() + 7);
+        if (left == 0)
+            reply.body = "end";
+        else
+        {
+            reply.status = "302 Found";
+            reply.headers.push_back({"Location", "/chain/" + std::to_string(left - 1)});
+            reply.body = "redirect body";
+        }
+    }
+    else if (p.rfind("/status/", 0) == 0)
+    {
+        // "/status/307" redirects to /echo with that code; other codes answer with themselves.
+        const int code = atoi(p.c_str() + 8);
+        reply.status = std::to_string(code) + " Status";
+        if (code >= 300 && code < 400 && code != 304)
+            reply.headers.push_back({"Location", "/echo"});
+        reply.body = "status body";
+    }
+    else if (p == "/nolocation")
+        reply.status = "302 Found";
+    else if (p == "/slow")
+    {
+        reply.chunks.assign(10, std::string(100, 's'));
+        reply.pauseBetweenChunks = std::chrono::milliseconds(250);
+    }
+    else if (p == "/silent")
+        reply.silent = true;
+    else if (p == "/big")
+        reply.body = std::string(64 * 1024, 'b');
+    else
+    {
+        reply.status = "404 Not Found";
+        reply.body = "nope";
+    }
+    return reply;
+}
+
+TEST_F(WebRequestTest, AGetCompletesOnTheMainThreadWithTheBody)
+{
+    Server server(&Route);
+    OrvixWebRequest* r = NewRequest(server.URL("/ok"));
+    DownloadHandlerBuffer* b = AttachBuffer(r);
+    const Completion c = BeginAndWait(r);
+    EXPECT_TRUE(c.onMainThread);
+    EXPECT_EQ(r->GetState(), kWebRequestDone);
+    EXPECT_EQ(r->GetResult(), kWebErrorOK);
+    EXPECT_EQ(r->GetResponseCode(), 200);
+    EXPECT_EQ(Text(b), "hello");
+    EXPECT_TRUE(b->IsDone());
+    EXPECT_STREQ(b->GetContentType().c_str(), "text/plain; charset=ISO-8859-1");
+    EXPECT_FLOAT_EQ(r->GetDownloadProgress(), 1.0f);
+    EXPECT_EQ(r->GetDownloadedBytes(), 5u);
+    EXPECT_EQ(r->Begin(), kWebErrorAlreadySent);
+    EXPECT_EQ(r->SetDownloadHandler(nullptr), kWebErrorCannotModifyRequest);
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests()[0].Header("X-Orvix-Version"), GetEngineVersion());
+    r->Release();
+}
+
+TEST_F(WebRequestTest, HttpErrorsKeepTheBodyButAreNotCompleted)
+{
+    Server server(&Route);
+    for (const char* path : {"/missing", "/status/500"})
+    {
+        OrvixWebRequest* r = NewRequest(server.URL(path));
+        DownloadHandlerBuffer* b = AttachBuffer(r);
+        BeginAndWait(r);
+        EXPECT_EQ(r->GetState(), kWebRequestHttpError) << path;
+        EXPECT_EQ(r->GetResult(), kWebErrorGenericHttpError);
+        EXPECT_EQ(r->GetResponseCode(), path[1] == 'm' ? 404 : 500);
+        EXPECT_FALSE(Text(b).empty());
+        EXPECT_FALSE(b->IsDone()); // told OnAbort, not CompleteContent
+        EXPECT_FLOAT_EQ(r->GetDownloadProgress(), 1.0f);
+        r->Release();
+    }
+}
+
+TEST_F(WebRequestTest, ARefusedConnectionIsANetworkError)
+{
+    std::string url;
+    {
+        Server gone(&Route);
+        url = gone.URL("/ok");
+    }
+    OrvixWebRequest* r = NewRequest(url);
+    BeginAndWait(r);
+    EXPECT_EQ(r->GetState(), kWebRequestNetworkError);
+    EXPECT_EQ(r->GetResult(), kWebErrorCannotConnectToHost);
+    r->Release();
+}
+
+TEST_F(WebRequestTest, ThirtyTwoRedirectsAreFollowedAndTheThirtyThirdEndsTheRequest)
+{
+    Server server(&Route);
+    OrvixWebRequest* ok = NewRequest(server.URL("/chain/32"));
+    DownloadHandlerBuffer* b = AttachBuffer(ok);
+    BeginAndWait(ok);
+    EXPECT_EQ(ok->GetState(), kWebRequestDone);
+    EXPECT_EQ(Text(b), "end"); // no redirect body reached the handler
+    EXPECT_EQ(ok->GetResponseCount(), 33u);
+    EXPECT_STREQ(ok->GetUrl().c_str(), server.URL("/chain/0").c_str());
+    ok->Release();
+
+    OrvixWebRequest* over = NewRequest(server.URL("/chain/33"));
+    BeginAndWait(over);
+    EXPECT_EQ(over->GetState(), kWebRequestNetworkError);
+    EXPECT_EQ(over->GetResult(), kWebErrorTooManyRedirects);
+    EXPECT_EQ(over->GetResponseCode(), 302);
+    over->Release();
+
+    OrvixWebRequest* invalid = NewRequest(server.URL("/nolocation"));
+    BeginAndWait(invalid);
+    EXPECT_EQ(invalid->GetResult(), kWebErrorInvalidRedirect);
+    invalid->Release();
+}
+
+TEST_F(WebRequestTest, RedirectsDecideTheNextMethodAndBody)
+{
+    Server server(&Route);
+    struct Case
+    {
+        int status;
+        const char* echoed; // method and body length at /echo
+    };
+    const Case cases[] = {{301, "POST 0"}, {302, "GET 0"}, {303, "GET 0"}, {307, "POST 4"}, {308, "POST 0"}};
+    for (const Case& c : cases)
+    {
+        OrvixWebRequest* r = NewRequest(server.URL("/status/" + std::to_string(c.status)), kWebRequestPOST);
+        UploadHandlerRaw* body = UploadHandlerRaw::Create("data", 4);
+        r->SetUploadHandler(body);
+        body->Release();
+        DownloadHandlerBuffer* b = AttachBuffer(r);
+        BeginAndWait(r);
+        EXPECT_EQ(r->GetState(), kWebRequestDone) << c.status;
+        EXPECT_EQ(Text(b).substr(0, strlen(c.echoed)), c.echoed) << c.status;
+        r->Release();
+    }
+
+    // A 303 answering a PUT goes on as a GET; without a handler that is worth a warning.
+    LogCapture log;
+    OrvixWebRequest* put = NewRequest(server.URL("/status/303"), kWebRequestPUT);
+    BeginAndWait(put);
+    EXPECT_EQ(put->GetState(), kWebRequestDone);
+    EXPECT_TRUE(log.Has("Redirect to " + server.URL("/echo") + " expects a GET, but DownloadHandler is not set"));
+    EXPECT_EQ(server.Requests().back().method, "GET");
+    put->Release();
+
+    // 304 and 306 are final.
+    OrvixWebRequest* final = NewRequest(server.URL("/status/304"));
+    BeginAndWait(final);
+    EXPECT_EQ(final->GetState(), kWebRequestDone);
+    EXPECT_EQ(final->GetResponseCount(), 1u);
+    final->Release();
+}
+
+TEST_F(WebRequestTest, ContentTypeAndVersionHeaders)
+{
+    Server server(&Route);
+    struct Case
+    {
+        const char* handlerType; // null: no upload handler
+        const char* callerType;  // null: none set
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"text/json", nullptr, "text/json"},
+        {"", nullptr, "application/octet-stream"},
+        {"text/json", "image/png", "image/png"},
+        // Left out (the value fails the check, or there is no body): the connection's own default for a POST.
+        {"bad\ntype", nullptr, "application/x-www-form-urlencoded"},
+        {nullptr, nullptr, "application/x-www-form-urlencoded"},
+    };
+    for (const Case& c : cases)
+    {
+        OrvixWebRequest* r = NewRequest(server.URL("/echo"), kWebRequestPOST);
+        if (c.handlerType)
+        {
+            UploadHandlerRaw* body = UploadHandlerRaw::Create("{}", 2);
+            body->SetContentType(c.handlerType);
+            r->SetUploadHandler(body);
+            body->Release();
+        }
+        if (c.callerType)
+            r->GetRequestHeaders().AddRequestHeader("Content-Type", c.callerType, true);
+        r->GetRequestHeaders().SetHeader("X-Orvix-Version", "caller's", true);
+        DownloadHandlerBuffer* b = AttachBuffer(r);
+        BeginAndWait(r);
+        EXPECT_EQ(server.Requests().back().Header("Content-Type"), c.expected);
+        EXPECT_EQ(server.Requests().back().Header("X-Orvix-Version"), GetEngineVersion());
+        EXPECT_EQ(Text(b).rfind("POST", 0), 0u);
+        r->Release();
+    }
+}
+
+TEST_F(WebRequestTest, TimeoutsEndSlowAndSilentServers)
+{
+    Server server(&Route);
+    for (const char* path : {"/slow", "/silent"})
+    {
+        OrvixWebRequest* r = NewRequest(server.URL(path));
+        r->SetTimeout(500);
+        DownloadHandlerBuffer* b = AttachBuffer(r);
+        BeginAndWait(r);
+        EXPECT_EQ(r->GetState(), kWebRequestNetworkError) << path;
+        EXPECT_EQ(r->GetResult(), kWebErrorTimeout) << path;
+        EXPECT_LT(Text(b).size(), 1000u);
+        r->Release();
+    }
+}
+
+TEST_F(WebRequestTest, OnlyTokenMethodsGoOnTheRequestLine)
+{
+    Server server(&Route);
+    OrvixWebRequest* patch = NewRequest(server.URL("/echo"));
+    patch->SetCustomMethod("PATCH");
+    DownloadHandlerBuffer* b = AttachBuffer(patch);
+    BeginAndWait(patch);
+    EXPECT_EQ(Text(b).rfind("PATCH 0", 0), 0u);
+    patch->Release();
+
+    for (const char* method : {"GET /other HTTP/1.1\r\nX-Injected: 1\r\n", "", "A B"})
+    {
+        OrvixWebRequest* r = NewRequest(server.URL("/echo"));
+        r->SetCustomMethod(method);
+        BeginAndWait(r);
+        EXPECT_EQ(r->GetResult(), kWebErrorInvalidMethod);
+        EXPECT_EQ(r->GetState(), kWebRequestNetworkError);
+        r->Release();
+    }
+    EXPECT_EQ(server.RequestCount(), 1);
+}
+
+TEST_F(WebRequestTest, AbortAndShutdownEndARunningRequest)
+{
+    std::promise<void> arrived;
+    std::atomic<int> n{0};
+    Server server([&](const Request&) {
+        if (n++ == 0)
+            arrived.set_value();
+        Reply r;
+        r.silent = true;
+        return r;
+    });
+    OrvixWebRequest* r = NewRequest(server.URL("/silent"));
+    Completion c;
+    OrvixWebRequestAsyncOperation* op = CreateAsyncOperation<OrvixWebRequestAsyncOperation>(kMemWebRequest, r);
+    AsyncOperationSetCompletionCallback(*op, &Ignore, nullptr, &c, &Completed);
+    r->SetAsyncOperation(op);
+    ASSERT_EQ(r->Begin(), kWebErrorOK);
+    arrived.get_future().wait();
+    EXPECT_TRUE(Pump([&] { return r->GetState() == kWebRequestInProgress; }));
+    // The outside reference goes first: the pipeline keeps the request alive.
+    r->Release();
+    GetOrvixWebRequestManager()->Shutdown();
+    EXPECT_TRUE(Pump([&] { return c.ran && GetOrvixWebRequestManager()->GetRequestCount() == 0; }));
+
+    LogCapture log;
+    EXPECT_EQ(GetOrvixWebRequestManager()->CreateRequest(), nullptr);
+    EXPECT_TRUE(log.Has("Cannot create web request without initializing the system"));
+}
+
+TEST_F(WebRequestTest, AbortedRequestEndsWithItsCode)
+{
+    std::promise<void> arrived;
+    Server server([&](const Request&) {
+        arrived.set_value();
+        Reply r;
+        r.silent = true;
+        return r;
+    });
+    OrvixWebRequest* r = NewRequest(server.URL("/silent"));
+    Completion c;
+    OrvixWebRequestAsyncOperation* op = CreateAsyncOperation<OrvixWebRequestAsyncOperation>(kMemWebRequest, r);
+    op->AddRef();
+    AsyncOperationSetCompletionCallback(*op, &Ignore, nullptr, &c, &Completed);
+    r->SetAsyncOperation(op);
+    ASSERT_EQ(r->Begin(), kWebErrorOK);
+    arrived.get_future().wait();
+    EXPECT_FALSE(op->IsDone());
+    r->Abort();
+    EXPECT_TRUE(Pump([&] { return c.ran; }));
+    EXPECT_TRUE(op->IsDone());
+    EXPECT_FLOAT_EQ(op->GetProgress(), 1.0f);
+    EXPECT_EQ(r->GetResult(), kWebErrorAborted);
+    EXPECT_EQ(r->GetState(), kWebRequestNetworkError);
+    op->Release();
+    r->Release();
+}
+
+TEST_F(WebRequestTest, UploadBodiesAndProgress)
+{
+    Server server(&Route);
+    // An empty raw handler sends an empty body; a full one is read whole before the connection starts.
+    for (size_t size : {size_t(0), size_t(100000)})
+    {
+        OrvixWebRequest* r = NewRequest(server.URL("/echo"), kWebRequestPUT);
+        const std::string payload(size, 'u');
+        UploadHandlerRaw* body = UploadHandlerRaw::Create(payload.data(), payload.size());
+        r->SetUploadHandler(body);
+        OrvixWebRequestAsyncOperation* op = CreateAsyncOperation<OrvixWebRequestAsyncOperation>(kMemWebRequest, r);
+        EXPECT_FLOAT_EQ(op->GetProgress(), size == 0 ? 1.0f : 0.0f); // upload only: its progress over 1
+        op->Release();
+        DownloadHandlerBuffer* b = AttachBuffer(r);
+        BeginAndWait(r);
+        EXPECT_EQ(Text(b).rfind("PUT " + std::to_string(size) + " application/octet-stream", 0), 0u) << Text(b);
+        EXPECT_EQ(body->GetBytesSent(), size);
+        EXPECT_FLOAT_EQ(body->GetProgress(), 1.0f);
+        body->Release();
+        r->Release();
+    }
+}
+
+TEST_F(WebRequestTest, ConcurrentRequestsEachGetTheirOwnBody)
+{
+    Server server(&Route);
+    std::vector<OrvixWebRequest*> requests;
+    std::vector<DownloadHandlerBuffer*> buffers;
+    std::vector<Completion> done(8);
+    for (int i = 0; i < 8; ++i)
+    {
+        requests.push_back(NewRequest(server.URL(i % 2 ? "/big" : "/ok")));
+        buffers.push_back(AttachBuffer(requests.back()));
+        OrvixWebRequestAsyncOperation* op = CreateAsyncOperation<OrvixWebRequestAsyncOperation>(kMemWebRequest, requests.back());
+        AsyncOperationSetCompletionCallback(*op, &Ignore, nullptr, &done[i], &Completed);
+        requests.back()->SetAsyncOperation(op);
+        ASSERT_EQ(requests.back()->Begin(), kWebErrorOK);
+    }
+    EXPECT_TRUE(Pump([&] {
+        for (const Completion& c : done)
+            if (!c.ran)
+                return false;
+        return true;
+    }));
+    for (int i = 0; i < 8; ++i)
+    {
+        EXPECT_EQ(Text(buffers[i]).size(), i % 2 ? 65536u : 5u);
+        requests[i]->Release();
+    }
+}
+
+// File URLs: read through the engine's file layer on the job thread.
+class FileURLTest : public WebRequestTest
+{
+protected:
+    void SetUp() override
+    {
+        WebRequestTest::SetUp();
+        CreateFileSystem();
+        m_Folder = std::filesystem::temp_directory_path() / ("orvix-web-" + std::to_string(getpid()));
+        std::filesystem::create_directories(m_Folder);
+        Write("empty", std::string());
+        std::string big(70000, 0);
+        for (size_t i = 0; i < big.size(); ++i)
+            big[i] = static_cast<char>(i * 7);
+        Write("big", big);
+    }
+    void TearDown() override
+    {
+        std::filesystem::remove_all(m_Folder);
+        WebRequestTest::TearDown();
+        DestroyFileSystem();
+    }
+    void Write(const char* name, const std::string& bytes) { std::ofstream(m_Folder / name, std::ios::binary) << bytes; }
+    std::string URL(const char* name) const { return "FILE://" + (m_Folder / name).string(); }
+    std::filesystem::path m_Folder;
+};
+
+// Takes only part of one chunk.
+class RefusingBuffer : public DownloadHandlerBuffer
+{
+public:
+    explicit RefusingBuffer(int refuseAt) : m_RefuseAt(refuseAt) {}
+    uint32_t ReceiveData(const void* bytes, uint32_t length) override
+    {
+        ++chunks;
+        const uint32_t taken = DownloadHandlerBuffer::ReceiveData(bytes, length);
+        return chunks == m_RefuseAt ? taken / 2 : taken;
+    }
+    int chunks = 0;
+
+private:
+    int m_RefuseAt;
+};
+
+TEST_F(FileURLTest, FilesAreReadInChunks)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t method;
+        int refuseAt; // 0: a plain buffer
+        uint32_t result;
+        int64_t status;
+        int chunks;
+    };
+    const Case cases[] = {
+        {"big", kWebRequestGET, 0, kWebErrorOK, 200, 3},
+        {"empty", kWebRequestGET, 0, kWebErrorOK, 200, 0},
+        {"absent", kWebRequestGET, 0, kWebErrorGenericHttpError, 404, 0},
+        {"big", kWebRequestPOST, 0, kWebErrorInvalidMethod, 0, 0},
+        {"big", kWebRequestGET, 1, kWebErrorAborted, 200, 1},
+        {"big", kWebRequestGET, 3, kWebErrorOK, 200, 3}, // refused on the last chunk: nothing follows
+    };
+    for (const Case& c : cases)
+    {
+        OrvixWebRequest* r = NewRequest(URL(c.name), c.method);
+        RefusingBuffer* b = OrvixNew<RefusingBuffer>(kMemWebRequest, c.refuseAt ? c.refuseAt : 1000);
+        r->SetDownloadHandler(b);
+        BeginAndWait(r);
+        EXPECT_EQ(r->GetResult(), c.result) << c.name << " " << c.refuseAt;
+        EXPECT_EQ(r->GetResponseCode(), c.status) << c.name;
+        EXPECT_EQ(b->chunks, c.chunks) << c.name << " " << c.refuseAt;
+        if (c.result == kWebErrorOK && c.refuseAt == 0)
+        {
+            EXPECT_EQ(b->GetDataSize(), std::filesystem::file_size(m_Folder / c.name));
+            EXPECT_TRUE(b->IsDone());
+        }
+        b->Release();
+        r->Release();
+    }
+}
+
+TEST(DownloadHandlerBuffer, GrowsByDoublingWithoutALength)
+{
+    DownloadHandlerBuffer* b = DownloadHandlerBuffer::Create();
+    EXPECT_FLOAT_EQ(b->GetProgress(), 0.0f);
+    const std::string chunk(100, 'x');
+    b->ReceiveData(chunk.data(), 100);
+    b->ReceiveData(chunk.data(), 100);
+    b->ReceiveData(chunk.data(), 100);
+    EXPECT_EQ(b->GetMemorySize(), 400u);
+    EXPECT_FLOAT_EQ(b->GetProgress(), 0.75f);
+    b->ReceiveContentLength(1000);
+    EXPECT_FLOAT_EQ(b->GetProgress(), 0.3f);
+    b->ReceiveContentLength(10); // never shrinks
+    EXPECT_EQ(b->GetMemorySize(), 1000u);
+    b->CompleteContent();
+    EXPECT_FLOAT_EQ(b->GetProgress(), 1.0f);
+    b->Release();
+}
+
+TEST(UploadHandlerRaw, ReadsItsCopyOnce)
+{
+    const char text[] = "abcdef";
+    UploadHandlerRaw* h = UploadHandlerRaw::Create(text, 6);
+    char out[8] = {};
+    EXPECT_EQ(h->Read(out, 1, 4), 4u);
+    EXPECT_EQ(h->GetRemainingBytes(), 2u);
+    EXPECT_EQ(h->Read(out + 4, 2, 4), 2u);
+    EXPECT_STREQ(out, "abcdef");
+    EXPECT_EQ(h->Read(out, 1, 1), 0u);
+    EXPECT_FLOAT_EQ(h->GetProgress(), 1.0f);
+    h->Rewind();
+    EXPECT_EQ(h->GetRemainingBytes(), 6u);
+    h->Release();
+
+    UploadHandlerRaw* empty = UploadHandlerRaw::Create(nullptr, 0);
+    EXPECT_EQ(empty->Read(out, 1, 1), UploadHandler::kNoData);
+    EXPECT_FLOAT_EQ(empty->GetProgress(), 1.0f);
+    empty->Release();
+}
+} // namespace
