@@ -79,6 +79,9 @@ void Camera::CheckConsistency()
         m_RenderingPath = -1;
     else if (m_RenderingPath > 3)
         m_RenderingPath = 3;
+    // Stored data outside the four clear modes clears like a new camera.
+    if (m_ClearFlags < kCameraClearSkybox || m_ClearFlags > kCameraClearNothing)
+        m_ClearFlags = kCameraClearSkybox;
     // Written so that stored NaNs end up in range too.
     if (!m_Orthographic && !(m_NearClipPlane >= 0.01f))
         m_NearClipPlane = 0.01f;

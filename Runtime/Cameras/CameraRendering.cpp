@@ -14,6 +14,9 @@
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Meshes/RendererScene.h"
+#include "Runtime/Cameras/RenderManager.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 
 namespace
 {
@@ -122,10 +125,43 @@ RenderNodePrepareFunction GetRenderNodePrepareFunction(uint32_t rendererType)
 void RegisterBuiltinRenderNodeTypes() { RegisterRenderNodePrepareFunction(kRendererMesh, &PrepareMeshRendererNode); }
 
 RenderNodeQueue::RenderNodeQueue() = default;
-RenderNodeQueue::~RenderNodeQueue() { Clear(); }
+RenderNodeQueue::~RenderNodeQueue()
+{
+    Clear();
+    if (m_Pages)
+        OrvixDelete(m_Pages, kMemTempAlloc);
+}
+
+PageAllocator& RenderNodeQueue::GetPageAllocator()
+{
+    if (m_Pages == nullptr)
+        m_Pages = OrvixNew<PageAllocator>(kMemTempAlloc, "RenderNodeQueue", kMemTempAlloc);
+    return *m_Pages;
+}
+
+void* RenderNodeQueue::Allocate(size_t size)
+{
+    size = (size + 7) & ~size_t(7);
+    if (m_Page == nullptr || m_PageUsed + size > m_PageSize)
+    {
+        const size_t pageSize = size > PageAllocator::kDefaultPageSize ? size : PageAllocator::kDefaultPageSize;
+        // The allocator reports its own exhaustion.
+        uint8_t* page = static_cast<uint8_t*>(PageAllocatorAllocatePage(GetPageAllocator(), static_cast<uint32_t>(pageSize)));
+        if (page == nullptr)
+            return nullptr;
+        m_Page = page;
+        m_PageSize = pageSize;
+        m_PageUsed = 0;
+    }
+    void* result = m_Page + m_PageUsed;
+    m_PageUsed += size;
+    return result;
+}
 
 bool RenderNodeQueue::Add(BaseRenderer& renderer)
 {
+    if (m_Stopped)
+        return false;
     RenderNodePrepareFunction prepare = GetRenderNodePrepareFunction(renderer.GetRendererType());
     if (prepare == nullptr)
         return false;
@@ -143,12 +179,24 @@ bool RenderNodeQueue::Add(BaseRenderer& renderer)
     node.rendererFlags = renderer.m_RendererFlags;
     node.layer = renderer.GetLayer();
     node.renderer = &renderer;
+    const int32_t count = renderer.GetMaterialCount();
+    RenderNodeMaterial* materials = nullptr;
+    if (count > 0)
+    {
+        materials = static_cast<RenderNodeMaterial*>(Allocate(sizeof(RenderNodeMaterial) * static_cast<size_t>(count)));
+        if (materials == nullptr)
+        {
+            // Nothing half-made is drawn: the node is not added, and neither is any after it.
+            m_Stopped = true;
+            return false;
+        }
+        for (int32_t i = 0; i < count; ++i)
+            materials[i] = {renderer.GetMaterialInstanceID(i), renderer.GetSubMeshIndexForMaterial(i)};
+    }
+    node.materials = materials;
+    node.materialCount = static_cast<uint32_t>(count);
     if (!prepare(renderer, node))
         return false;
-    node.firstMaterial = static_cast<uint32_t>(m_Materials.size());
-    node.materialCount = static_cast<uint32_t>(renderer.GetMaterialCount());
-    for (int32_t i = 0; i < renderer.GetMaterialCount(); ++i)
-        m_Materials.push_back({renderer.GetMaterialInstanceID(i), renderer.GetSubMeshIndexForMaterial(i)});
     m_Nodes.push_back(node);
     return true;
 }
@@ -159,7 +207,11 @@ void RenderNodeQueue::Clear()
         if (node.cleanupCallback)
             node.cleanupCallback(node);
     m_Nodes.clear();
-    m_Materials.clear();
+    if (m_Pages)
+        PageAllocatorFreeAll(*m_Pages);
+    m_Page = nullptr;
+    m_PageUsed = m_PageSize = 0;
+    m_Stopped = false;
 }
 
 void CullingResults::Clear()
@@ -200,11 +252,56 @@ bool IntersectAABBFrustum(const AABB& bounds, const Plane planes[6])
     return true;
 }
 
+MessageIdentifier kPreCull("OnPreCull", kMessageScriptsReceive);
+MessageIdentifier kPreRender("OnPreRender", kMessageScriptsReceive);
+MessageIdentifier kPostRender("OnPostRender", kMessageScriptsReceive);
+
+namespace
+{
+bool IsActiveAndEnabled(Camera& camera)
+{
+    GameObject* go = camera.GetGameObjectPtr();
+    return go && go->IsActive() && camera.GetEnabled();
+}
+
+void SendCameraMessage(Camera& camera, const MessageIdentifier& message)
+{
+    if (GameObject* go = camera.GetGameObjectPtr())
+    {
+        MessageData data;
+        GameObjectSendMessage(go, message, data);
+    }
+}
+} // namespace
+
+int32_t CameraGetRenderingPath(Camera& camera)
+{
+    int32_t path = camera.GetRenderingPath();
+    if (path == kRenderingPathUseTier)
+        path = GraphicsSettingsExists() ? GetGraphicsSettings().GetCurrentTierSettings().renderingPath : kRenderingPathVertexLit;
+    if (path != kRenderingPathLegacyDeferred && path != kRenderingPathDeferred)
+        return path;
+    // The deferred loops are not part of this player: their cameras render forward.
+    return kRenderingPathForward;
+}
+
 void CameraCullForFrame(Camera& camera, CullingResults& results)
 {
+    if (camera.m_IsCulling)
+    {
+        ErrorStringObject("Recursive culling with the same camera is not possible.", camera.GetInstanceID());
+        return;
+    }
     results.Clear();
     if (!camera.IsValidToRender())
         return;
+    RenderManager& manager = GetRenderManager();
+    Camera* current = manager.GetCurrentCamera();
+    SendCameraMessage(camera, kPreCull);
+    if (!IsActiveAndEnabled(camera))
+        return;
+    if (manager.GetCurrentCamera() != current)
+        manager.SetCurrentCamera(current);
     camera.m_IsCulling = true;
     RendererScene& scene = GetRendererScene();
     ExtractFrustumPlanes(camera.GetCullingMatrix(), results.cullingPlanes);
@@ -218,6 +315,8 @@ void CameraCullForFrame(Camera& camera, CullingResults& results)
         if (IntersectAABBFrustum(scene.GetBounds(i), results.cullingPlanes))
             results.visible.push_back(i);
     }
+    scene.NotifyVisible(results.visible.data(), results.visible.size());
+    results.renderingPath = CameraGetRenderingPath(camera);
     results.valid = true;
     camera.m_IsCulling = false;
 }
@@ -277,22 +376,40 @@ void CameraClear(Camera& camera, GfxDevice& device)
 void CameraRenderDefault(Camera& camera, CullingResults& results)
 {
     GfxDevice* devicePtr = GetGfxDevicePtr();
-    if (devicePtr == nullptr || !results.valid)
+    if (devicePtr == nullptr || !results.valid || !camera.IsValidToRender())
         return;
+    if (camera.m_IsRendering)
+    {
+        WarningStringObject("Attempting to render from a camera that is currently rendering. Create a copy of the camera (Camera.CopyFrom) if you wish to do this.",
+            camera.GetInstanceID());
+        return;
+    }
     GfxDevice& device = *devicePtr;
+    if (!device.IsInsideFrame())
+        device.BeginFrame();
     camera.m_IsRendering = true;
+    RendererScene& scene = GetRendererScene();
+    // Scripts answering the message may add or remove renderers: those changes wait.
+    const bool wasLocked = scene.IsCulling();
+    scene.BeginCulling();
+    SendCameraMessage(camera, kPreRender);
+    if (!wasLocked)
+        scene.EndCulling();
     if (!camera.IsValidToRender())
     {
+        WarningStringObject("After executing OnPreRender callback Camera is no longer valid to render.", camera.GetInstanceID());
         camera.m_IsRendering = false;
         return;
     }
-    // Nodes of the visible renderers; the scene's renderers stay put while culling results live.
-    RendererScene& scene = GetRendererScene();
+    // Nodes of the visible renderers; the scene's renderers stay put while culling results live. A queue
+    // that runs out of pages prepares nothing more for this camera.
     for (int32_t index : results.visible)
     {
         const SceneNode& sceneNode = scene.GetNode(index);
         if (sceneNode.renderer)
             results.queue.Add(*sceneNode.renderer);
+        if (results.queue.HasStopped())
+            break;
     }
 
     device.SetBackBufferActive();
@@ -311,10 +428,12 @@ void CameraRenderDefault(Camera& camera, CullingResults& results)
     if (lighting && lighting->beginCamera)
         lighting->beginCamera(camera, results);
     ShaderPropertySheet& globals = GetCameraShaderProperties();
-    RunForwardShaderLoop(camera, results, opaque, device, globals);
-    RunForwardShaderLoop(camera, results, transparent, device, globals);
+    const bool vertexLit = results.renderingPath == kRenderingPathVertexLit;
+    RunForwardShaderLoop(camera, results, opaque, device, globals, vertexLit);
+    RunForwardShaderLoop(camera, results, transparent, device, globals, vertexLit);
     if (lighting && lighting->endCamera)
         lighting->endCamera(camera);
     device.SetWorldMatrix(Matrix4x4f::identity);
+    SendCameraMessage(camera, kPostRender);
     camera.m_IsRendering = false;
 }

@@ -6,6 +6,12 @@
 
 class Camera;
 class ShaderPropertySheet;
+struct MessageIdentifier;
+
+// Sent to the camera's game object around its culling and its render.
+extern MessageIdentifier kPreCull;
+extern MessageIdentifier kPreRender;
+extern MessageIdentifier kPostRender;
 
 struct CullingResults
 {
@@ -13,6 +19,8 @@ struct CullingResults
     dynamic_array<int32_t> visible{kMemTempAlloc};
     RenderNodeQueue queue;
     Plane cullingPlanes[6];
+    // The path the camera actually renders with, chosen at culling.
+    int32_t renderingPath = 1;
     bool valid = false;
     void Clear();
 };
@@ -21,9 +29,13 @@ struct CullingResults
 void ExtractFrustumPlanes(const Matrix4x4f& worldToClip, Plane out[6]);
 bool IntersectAABBFrustum(const AABB& bounds, const Plane planes[6]);
 
-// Culls the renderer scene for the camera: its layers, its frustum, and only renderers that are visible.
+// The camera's own path, else its graphics tier's; paths this player does not build render forward.
+int32_t CameraGetRenderingPath(Camera& camera);
+// Sends "OnPreCull", then culls the renderer scene for the camera (its layers and its frustum) and tells
+// the renderers that came into view.
 void CameraCullForFrame(Camera& camera, CullingResults& results);
-// Prepares the visible nodes, sets up targets, matrices and values, clears and draws.
+// Sends "OnPreRender", prepares the visible nodes, sets up targets, matrices and values, clears, draws
+// and sends "OnPostRender".
 void CameraRenderDefault(Camera& camera, CullingResults& results);
 // Per-camera values for shaders ("_WorldSpaceCameraPos", "_ProjectionParams", "_ScreenParams",
 // "_ZBufferParams", the camera matrices), rebuilt at every camera render.

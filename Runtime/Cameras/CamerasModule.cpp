@@ -7,7 +7,9 @@
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Loading/ObjectTransferRegistration.h"
+#include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Objects/Player/EngineServices.h"
+#include "Runtime/Objects/Player/PlayerLoop.h"
 
 ORVIX_REGISTER_OBJECT_TRANSFER(GraphicsSettings)
 ORVIX_REGISTER_OBJECT_TRANSFER(QualitySettings)
@@ -62,6 +64,13 @@ bool AsyncUploadSettings(int32_t* timeSlice, int32_t* bufferSize)
     return true;
 }
 
+// The frame's end: renderers that left every camera's view are told.
+void EndFrameVisibility()
+{
+    if (IsRenderingEnabled())
+        GetRendererScene().EndFrameVisibility();
+}
+
 void InitializeCameras(void*)
 {
     RegisterBuiltinRenderNodeTypes();
@@ -72,6 +81,7 @@ void InitializeCameras(void*)
     s.qualityVSyncCount = &VSyncCount;
     s.qualityApplyCurrent = &ApplyCurrentQuality;
     s.qualityAsyncUploadSettings = &AsyncUploadSettings;
+    s.rendererSceneReleaseFrameList = &EndFrameVisibility;
 }
 
 void CleanupCameras(void*)
@@ -89,6 +99,8 @@ void CleanupCameras(void*)
         s.qualityApplyCurrent = nullptr;
     if (s.qualityAsyncUploadSettings == &AsyncUploadSettings)
         s.qualityAsyncUploadSettings = nullptr;
+    if (s.rendererSceneReleaseFrameList == &EndFrameVisibility)
+        s.rendererSceneReleaseFrameList = nullptr;
 }
 RuntimeInitializeAndCleanupRegistrar s_Cameras(&InitializeCameras, &CleanupCameras);
 } // namespace

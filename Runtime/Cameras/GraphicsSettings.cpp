@@ -21,6 +21,16 @@ void GraphicsSettings::Reset()
     m_LightsUseColorTemperature = false;
 }
 
+void GraphicsSettings::CheckConsistency()
+{
+    Super::CheckConsistency();
+    for (TierGraphicsSettings& tier : m_TierSettings)
+        if (tier.renderingPath < 0 || tier.renderingPath > 3)
+            tier.renderingPath = 0;
+    if (m_TransparencySortMode < 0 || m_TransparencySortMode > 3)
+        m_TransparencySortMode = 0;
+}
+
 BuiltinShaderSettings& GraphicsSettings::GetBuiltinShaderSetting(int32_t type)
 {
     switch (type)

@@ -98,6 +98,8 @@ class GraphicsSettings : public GlobalGameManager
 public:
     ~GraphicsSettings() override;
     void Reset() override;
+    // Stored tiers with an unknown rendering path render vertex lit; an unknown sort mode sorts by default.
+    void CheckConsistency() override;
 
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer);

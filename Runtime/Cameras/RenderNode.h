@@ -7,6 +7,7 @@
 #include "Runtime/Foundation/Math/AABB.h"
 #include "Runtime/Foundation/Math/Matrix4x4.h"
 #include "Runtime/Foundation/Math/Vector4.h"
+#include "Runtime/Foundation/Memory/PageAllocator.h"
 #include "Runtime/Meshes/BaseRenderer.h"
 
 class GfxDevice;
@@ -41,8 +42,8 @@ struct RenderNode
     uint32_t customValue;
     BaseRenderer* renderer;
     int32_t rendererInstanceID;
-    // Into the queue's material array.
-    uint32_t firstMaterial;
+    // In the queue's pages.
+    const RenderNodeMaterial* materials;
     uint32_t materialCount;
     RenderNodeDrawFunction drawCallback;
     RenderNodeCleanupFunction cleanupCallback;
@@ -56,21 +57,35 @@ typedef bool (*RenderNodePrepareFunction)(BaseRenderer& renderer, RenderNode& no
 bool RegisterRenderNodePrepareFunction(uint32_t rendererType, RenderNodePrepareFunction prepare);
 RenderNodePrepareFunction GetRenderNodePrepareFunction(uint32_t rendererType);
 
+// The nodes of one camera render. What nodes point to (their material lists) lives in pages that all go
+// when the queue is cleared.
 class RenderNodeQueue
 {
 public:
     RenderNodeQueue();
     ~RenderNodeQueue();
+    RenderNodeQueue(const RenderNodeQueue&) = delete;
+    RenderNodeQueue& operator=(const RenderNodeQueue&) = delete;
+
     // Fills the node's shared part from the renderer and the type's part through its prepare function;
-    // false when the renderer has nothing to draw.
+    // false when the renderer has nothing to draw or the queue has stopped.
     bool Add(BaseRenderer& renderer);
     void Clear();
+    // Rounded up to 8 bytes; null once the page allocator is exhausted.
+    void* Allocate(size_t size);
+    // A queue whose pages ran out prepares no more nodes for the rest of its camera's render.
+    bool HasStopped() const { return m_Stopped; }
     size_t GetNodeCount() const { return m_Nodes.size(); }
     RenderNode& GetNode(size_t index) { return m_Nodes[index]; }
     const RenderNode& GetNode(size_t index) const { return m_Nodes[index]; }
-    const RenderNodeMaterial& GetMaterial(const RenderNode& node, uint32_t slot) const { return m_Materials[node.firstMaterial + slot]; }
+    const RenderNodeMaterial& GetMaterial(const RenderNode& node, uint32_t slot) const { return node.materials[slot]; }
+    PageAllocator& GetPageAllocator();
 
 private:
     dynamic_array<RenderNode> m_Nodes{kMemTempAlloc};
-    dynamic_array<RenderNodeMaterial> m_Materials{kMemTempAlloc};
+    PageAllocator* m_Pages = nullptr;
+    uint8_t* m_Page = nullptr;
+    size_t m_PageUsed = 0;
+    size_t m_PageSize = 0;
+    bool m_Stopped = false;
 };

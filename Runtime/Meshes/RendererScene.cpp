@@ -33,6 +33,7 @@ int32_t RendererScene::Add(BaseRenderer* renderer)
     node.renderer = renderer;
     m_Nodes.push_back(node);
     m_Bounds.push_back(ZeroAABB);
+    m_Visibility.push_back(0);
     return static_cast<int32_t>(m_Nodes.size()) - 1;
 }
 
@@ -43,11 +44,13 @@ void RendererScene::FreeNode(int32_t handle)
     {
         m_Nodes[static_cast<size_t>(handle)] = m_Nodes[last];
         m_Bounds[static_cast<size_t>(handle)] = m_Bounds[last];
+        m_Visibility[static_cast<size_t>(handle)] = m_Visibility[last];
         if (BaseRenderer* moved = m_Nodes[static_cast<size_t>(handle)].renderer)
             moved->SetSceneHandle(handle);
     }
     m_Nodes.pop_back();
     m_Bounds.pop_back();
+    m_Visibility.pop_back();
 }
 
 void RendererScene::Remove(int32_t handle)
@@ -94,4 +97,39 @@ void RendererScene::CopyPreviousMatrices(int32_t frame)
     for (SceneNode& node : m_Nodes)
         if (node.renderer && node.renderer->m_UpdateFrame == frame)
             node.renderer->m_PreviousWorldMatrix = node.renderer->m_WorldMatrix;
+}
+
+void RendererScene::NotifyVisible(const int32_t* handles, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        if (handles[i] >= 0 && handles[i] < GetNodeCount())
+            m_Visibility[static_cast<size_t>(handles[i])] |= 1;
+    // The renderers' messages may add or remove renderers: the scene holds still meanwhile.
+    const bool wasCulling = m_Culling;
+    m_Culling = true;
+    for (size_t i = 0; i < m_Nodes.size(); ++i)
+    {
+        if (m_Visibility[i] != 1)
+            continue;
+        m_Visibility[i] |= 4;
+        if (BaseRenderer* renderer = m_Nodes[i].renderer)
+            renderer->BecameVisible();
+    }
+    if (!wasCulling)
+        EndCulling();
+}
+
+void RendererScene::EndFrameVisibility()
+{
+    const bool wasCulling = m_Culling;
+    m_Culling = true;
+    for (size_t i = 0; i < m_Nodes.size(); ++i)
+    {
+        if (m_Visibility[i] == 2)
+            if (BaseRenderer* renderer = m_Nodes[i].renderer)
+                renderer->BecameInvisible();
+        m_Visibility[i] = static_cast<uint8_t>((m_Visibility[i] & 1) << 1);
+    }
+    if (!wasCulling)
+        EndCulling();
 }

@@ -42,6 +42,15 @@ public:
     AABB& GetBounds(int32_t handle) { return m_Bounds[static_cast<size_t>(handle)]; }
     int32_t GetNodeCount() const { return static_cast<int32_t>(m_Nodes.size()); }
 
+    // Visibility of the node in this frame (bit 0), the previous frame (bit 1), and whether it was told it
+    // became visible this frame (bit 2).
+    uint8_t GetVisibility(int32_t handle) const { return m_Visibility[static_cast<size_t>(handle)]; }
+    // After a culling pass: marks the visible nodes and tells those that were not visible before.
+    void NotifyVisible(const int32_t* handles, size_t count);
+    // End of a rendered frame: renderers seen last frame and not in this one are told, and this frame's
+    // visibility becomes the previous frame's.
+    void EndFrameVisibility();
+
     void BeginCulling() { m_Culling = true; }
     // Applies what was deferred: pending removals first, then the renderers waiting to be added are refreshed.
     void EndCulling();
@@ -54,6 +63,7 @@ private:
 
     dynamic_array<SceneNode> m_Nodes{kMemRenderer};
     dynamic_array<AABB> m_Bounds{kMemRenderer};
+    dynamic_array<uint8_t> m_Visibility{kMemRenderer};
     dynamic_array<BaseRenderer*> m_PendingAdd{kMemRenderer};
     dynamic_array<int32_t> m_PendingRemove{kMemRenderer};
     bool m_Culling = false;

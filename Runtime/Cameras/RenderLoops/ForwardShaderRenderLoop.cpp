@@ -70,7 +70,7 @@ void SortRenderObjectEntries(dynamic_array<RenderObjectEntry>& entries, bool opa
 }
 
 void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array<RenderObjectEntry>& entries, GfxDevice& device,
-    ShaderPropertySheet& globals)
+    ShaderPropertySheet& globals, bool vertexLit)
 {
     const RenderMaterialOps* materials = GetRenderMaterialOps();
     if (!materials)
@@ -83,7 +83,7 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
         if (!node.drawCallback)
             continue;
         int32_t passes[kMaxPassesPerEntry];
-        int32_t count = materials->findPasses(entry.materialID, kPassForwardBase, passes, kMaxPassesPerEntry);
+        int32_t count = materials->findPasses(entry.materialID, vertexLit ? kPassVertex : kPassForwardBase, passes, kMaxPassesPerEntry);
         const bool lit = count > 0;
         if (!lit)
             count = materials->findPasses(entry.materialID, kPassAlways, passes, kMaxPassesPerEntry);

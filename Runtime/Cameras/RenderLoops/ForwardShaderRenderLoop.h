@@ -31,5 +31,7 @@ enum : int32_t
 void BuildRenderObjectEntries(Camera& camera, const CullingResults& results, dynamic_array<RenderObjectEntry>& opaque,
     dynamic_array<RenderObjectEntry>& transparent);
 void SortRenderObjectEntries(dynamic_array<RenderObjectEntry>& entries, bool opaque);
+// Vertex-lit cameras draw the "VERTEX" passes, others the "FORWARDBASE" ones; an entry without them draws
+// its "ALWAYS" passes unlit.
 void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array<RenderObjectEntry>& entries, GfxDevice& device,
-    ShaderPropertySheet& globals);
+    ShaderPropertySheet& globals, bool vertexLit);

@@ -92,7 +92,9 @@ TEST_F(CameraTest, ConsistencyRaisesThePerspectiveNearPlane)
     camera.SetNearClipPlane(0.001f);
     camera.SetFarClipPlane(0.005f);
     camera.SetRenderingPath(7);
+    camera.SetClearFlags(9);
     camera.CheckConsistency();
+    EXPECT_EQ(camera.GetClearFlags(), static_cast<uint32_t>(kCameraClearSkybox));
     EXPECT_FLOAT_EQ(camera.GetNearClipPlane(), 0.01f);
     EXPECT_FLOAT_EQ(camera.GetFarClipPlane(), 0.02f);
     EXPECT_EQ(camera.GetRenderingPath(), 3);

@@ -18,6 +18,7 @@
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
 #include "Testing/LogCapture.h"
+#include "Runtime/Cameras/Tests/CamerasTestSupport.h"
 
 namespace
 {
@@ -41,15 +42,21 @@ private:
     int m_Declaration = 0;
 };
 
-// The material seam as a recording: a material draws in the queue of its id, even ids lit (one base pass), odd ones unlit.
+// The material seam as a recording: a material draws in the queue of its id, even ids lit, odd ones unlit.
 std::vector<std::string> s_Passes;
 int32_t QueueOf(int32_t materialID) { return materialID; }
+// Lit materials have a base pass (1) and a vertex-lit pass (2), unlit ones an unlit pass (0).
 int32_t FindPasses(int32_t materialID, int32_t passType, int32_t* out, int32_t capacity)
 {
     const bool lit = materialID % 2 == 0;
-    if (capacity < 1 || passType != (lit ? kPassForwardBase : kPassAlways))
+    if (capacity < 1)
         return 0;
-    out[0] = lit ? 1 : 0;
+    if (lit && (passType == kPassForwardBase || passType == kPassVertex))
+        out[0] = passType == kPassForwardBase ? 1 : 2;
+    else if (!lit && passType == kPassAlways)
+        out[0] = 0;
+    else
+        return 0;
     return 1;
 }
 bool SetPass(int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPropertySheet&)
@@ -101,7 +108,9 @@ protected:
         GameObject* go = CreateGameObjectWithComponents("Camera", classes);
         made.push_back(go);
         TransformSetWorldPosition(*go->QueryComponent<Transform>(), position);
-        return *go->QueryComponent<Camera>();
+        Camera& camera = *go->QueryComponent<Camera>();
+        camera.SetRenderingPath(kRenderingPathForward);
+        return camera;
     }
     Mesh& Triangle()
     {
@@ -257,4 +266,71 @@ TEST_F(RenderTest, WithoutMaterialsOnlyTheClearHappens)
     MakeRenderer("Thing", Vector3f(0, 0, 0), 2000);
     RenderFrame();
     EXPECT_EQ(Calls({"Clear", "DrawBuffers"}), (std::vector<std::string>{"Clear"}));
+}
+
+TEST_F(RenderTest, AVertexLitCameraDrawsTheVertexPasses)
+{
+    // No graphics settings: the tier's path is vertex lit.
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathUseTier);
+    MakeRenderer("Lit", Vector3f(0, 0, 0), 2000);
+    MakeRenderer("Unlit", Vector3f(0, 0, 1), 2001);
+    RenderFrame();
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2000/2", "2001/0"}));
+    EXPECT_EQ(CameraGetRenderingPath(camera), kRenderingPathVertexLit);
+    camera.SetRenderingPath(kRenderingPathDeferred);
+    EXPECT_EQ(CameraGetRenderingPath(camera), kRenderingPathForward);
+}
+
+// Culling tells the renderers that came into view, the camera hears its three messages in order, and the
+// frame's end tells those that left it.
+TEST_F(RenderTest, CameraMessagesAndVisibilityChanges)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    AddComponentWithDependencies(camera.GetGameObject(), TypeOf(MessageListener), nullptr, nullptr);
+    MeshRenderer& renderer = MakeRenderer("Thing", Vector3f(0, 0, 0), 2000);
+    AddComponentWithDependencies(renderer.GetGameObject(), TypeOf(MessageListener), nullptr, nullptr);
+    MessageListener::heard.clear();
+    RenderFrame();
+    scene.EndFrameVisibility();
+    EXPECT_EQ(MessageListener::heard, (std::vector<std::string>{"OnPreCull Camera", "OnBecameVisible Thing", "OnPreRender Camera", "OnPostRender Camera"}));
+    EXPECT_TRUE(renderer.GetRendererFlags().visible);
+
+    // Still in view: no second notice.
+    MessageListener::heard.clear();
+    RenderFrame();
+    scene.EndFrameVisibility();
+    EXPECT_EQ(MessageListener::heard, (std::vector<std::string>{"OnPreCull Camera", "OnPreRender Camera", "OnPostRender Camera"}));
+
+    // Out of view: told at the end of the frame, once.
+    TransformSetWorldPosition(*renderer.GetGameObject().QueryComponent<Transform>(), Vector3f(0, 0, -50));
+    MessageListener::heard.clear();
+    RenderFrame();
+    scene.EndFrameVisibility();
+    scene.EndFrameVisibility();
+    EXPECT_EQ(MessageListener::heard, (std::vector<std::string>{"OnPreCull Camera", "OnPreRender Camera", "OnPostRender Camera", "OnBecameInvisible Thing"}));
+    EXPECT_FALSE(renderer.GetRendererFlags().visible);
+}
+
+// A queue whose page allocator is exhausted prepares no node and logs the allocator's one error.
+TEST_F(RenderTest, ACameraWhosePagesRunOutDrawsNothingHalfPrepared)
+{
+    MeshRenderer& a = MakeRenderer("A", Vector3f(0, 0, 0), 2000);
+    MeshRenderer& b = MakeRenderer("B", Vector3f(0, 0, 1), 2000);
+    RenderNodeQueue queue;
+    ASSERT_TRUE(queue.Add(a));
+    EXPECT_EQ(queue.GetNode(0).materials[0].materialID, 2000);
+    queue.GetPageAllocator().pageCount.store(PageAllocator::kMaxPages);
+    // The first page still has room: a capped allocator only bites on the next page.
+    queue.Clear();
+    queue.GetPageAllocator().pageCount.store(PageAllocator::kMaxPages);
+    LogCapture log;
+    EXPECT_FALSE(queue.Add(a));
+    EXPECT_FALSE(queue.Add(b));
+    EXPECT_TRUE(queue.HasStopped());
+    EXPECT_EQ(queue.GetNodeCount(), 0u);
+    ASSERT_EQ(log.Count(), 1u);
+    EXPECT_EQ(log.Messages()[0].message.rfind("RenderNodeQueue Page Allocator out of memory.", 0), 0u);
+    queue.Clear();
+    EXPECT_TRUE(queue.Add(b)) << "a cleared queue starts again";
 }
