@@ -14,6 +14,7 @@
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Meshes/RendererScene.h"
+#include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
@@ -25,12 +26,6 @@ enum : uint32_t
     kRendererTypeSlots = 16,
 };
 RenderNodePrepareFunction s_PrepareFunctions[kRendererTypeSlots] = {};
-
-struct CameraProperties
-{
-    ShaderPropertySheet sheet{kMemRenderer};
-};
-RuntimeStatic<CameraProperties> s_CameraProperties(kMemRenderer, "Camera", "CameraShaderProperties", kRuntimeStaticCreateOnFirstUse);
 
 struct CameraPropertyNames
 {
@@ -321,7 +316,7 @@ void CameraCullForFrame(Camera& camera, CullingResults& results)
     camera.m_IsCulling = false;
 }
 
-ShaderPropertySheet& GetCameraShaderProperties() { return s_CameraProperties->sheet; }
+ShaderPropertySheet& GetCameraShaderProperties() { return GetGlobalShaderProperties(); }
 
 namespace
 {

@@ -37,6 +37,6 @@ void CameraCullForFrame(Camera& camera, CullingResults& results);
 // Sends "OnPreRender", prepares the visible nodes, sets up targets, matrices and values, clears, draws
 // and sends "OnPostRender".
 void CameraRenderDefault(Camera& camera, CullingResults& results);
-// Per-camera values for shaders ("_WorldSpaceCameraPos", "_ProjectionParams", "_ScreenParams",
-// "_ZBufferParams", the camera matrices), rebuilt at every camera render.
+// The global shader values a camera render sets ("_WorldSpaceCameraPos", "_ProjectionParams",
+// "_ScreenParams", "_ZBufferParams", the camera matrices): the shaders' global property sheet.
 ShaderPropertySheet& GetCameraShaderProperties();

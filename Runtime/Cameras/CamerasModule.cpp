@@ -16,6 +16,7 @@ ORVIX_REGISTER_OBJECT_TRANSFER(QualitySettings)
 ORVIX_REGISTER_OBJECT_TRANSFER(Camera)
 
 void RegisterBuiltinRenderNodeTypes();
+void InstallMaterialPasses();
 
 namespace
 {
@@ -74,6 +75,7 @@ void EndFrameVisibility()
 void InitializeCameras(void*)
 {
     RegisterBuiltinRenderNodeTypes();
+    InstallMaterialPasses();
     EngineServices& s = GetEngineServices();
     s.renderManagerRenderDisplay = &RenderDisplay;
     s.renderManagerWantsPreviousMatrices = &WantsPreviousMatrices;

@@ -6,6 +6,7 @@
 #include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Shaders/ShaderTags.h"
 
 namespace
 {
@@ -83,10 +84,10 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
         if (!node.drawCallback)
             continue;
         int32_t passes[kMaxPassesPerEntry];
-        int32_t count = materials->findPasses(entry.materialID, vertexLit ? kPassVertex : kPassForwardBase, passes, kMaxPassesPerEntry);
+        int32_t count = materials->findPasses(entry.materialID, vertexLit ? kLightModeVertex : kLightModeForwardBase, passes, kMaxPassesPerEntry);
         const bool lit = count > 0;
         if (!lit)
-            count = materials->findPasses(entry.materialID, kPassAlways, passes, kMaxPassesPerEntry);
+            count = materials->findPasses(entry.materialID, kLightModeAlways, passes, kMaxPassesPerEntry);
         if (count <= 0)
             continue;
         device.SetWorldMatrix(node.worldMatrix);

@@ -1,7 +1,8 @@
 #pragma once
-// What the render loops ask of materials and of forward lighting. Materials and lighting live in their
-// own subsystems and install these at start-up; a loop without materials draws nothing, a loop without
-// lighting draws unlit.
+// What the render loops ask of materials and of forward lighting. The cameras serve the material half
+// from the shaders' materials (RenderLoops/MaterialPasses.cpp); lighting installs its half when it starts.
+// A loop without materials draws nothing, a loop without lighting draws unlit. Pass types are the
+// light-mode values of ShaderTags.h.
 #include <cstdint>
 
 class Camera;
@@ -10,34 +11,13 @@ class ShaderPropertySheet;
 struct CullingResults;
 struct RenderNode;
 
-// The light mode of a pass, numbered as the forward loop knows them.
-enum PassType : int32_t
-{
-    kPassAlways = 0,
-    kPassVertex = 1,
-    kPassVertexLM = 2,
-    kPassVertexLMRGBM = 3,
-    kPassForwardBase = 4,
-    kPassForwardAdd = 5,
-    kPassPrepassBase = 6,
-    kPassPrepassFinal = 7,
-    kPassShadowCaster = 8,
-    kPassShadowCollector = 9,
-    kPassDeferred = 10,
-    kPassMeta = 11,
-    kPassMotionVectors = 12,
-    kPassTypeCount
-};
-// The light-mode tag value of a pass type ("ALWAYS", "FORWARDBASE", ...); null outside the table.
-const char* GetPassTypeName(int32_t passType);
-
 struct RenderMaterialOps
 {
     // The queue the material draws in (its own, else its shader's); -1 when it has no usable shader.
     int32_t (*getRenderQueue)(int32_t materialID);
-    // The passes of the material's active sub-shader whose light mode is passType, in pass order; returns
+    // The passes of the material's active sub-shader whose light mode is lightMode, in pass order; returns
     // how many it wrote (at most capacity).
-    int32_t (*findPasses)(int32_t materialID, int32_t passType, int32_t* passIndices, int32_t capacity);
+    int32_t (*findPasses)(int32_t materialID, int32_t lightMode, int32_t* passIndices, int32_t capacity);
     // Makes one pass current on the device (its state blocks and programs, the material's values over
     // globals); false when the pass cannot draw.
     bool (*setPass)(int32_t materialID, int32_t passIndex, GfxDevice& device, const ShaderPropertySheet& globals);

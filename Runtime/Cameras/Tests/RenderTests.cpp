@@ -7,6 +7,7 @@
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
+#include "Runtime/Shaders/ShaderTags.h"
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
@@ -51,9 +52,9 @@ int32_t FindPasses(int32_t materialID, int32_t passType, int32_t* out, int32_t c
     const bool lit = materialID % 2 == 0;
     if (capacity < 1)
         return 0;
-    if (lit && (passType == kPassForwardBase || passType == kPassVertex))
-        out[0] = passType == kPassForwardBase ? 1 : 2;
-    else if (!lit && passType == kPassAlways)
+    if (lit && (passType == kLightModeForwardBase || passType == kLightModeVertex))
+        out[0] = passType == kLightModeForwardBase ? 1 : 2;
+    else if (!lit && passType == kLightModeAlways)
         out[0] = 0;
     else
         return 0;

@@ -1,0 +1,63 @@
+// The loops' material half served by the shaders' materials: queues and light-mode passes of the active
+// sub-shader, and pass application with the camera's global values.
+#include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
+
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/RoziroVerShader.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderPass.h"
+
+namespace
+{
+RoziroVerShader* RuntimeFormOf(Material& material)
+{
+    Shader* shader = MaterialGetShader(material);
+    RoziroVerShader* form = shader ? shader->GetRuntimeForm() : nullptr;
+    return form && form->GetSubShaderCount() > 0 ? form : nullptr;
+}
+
+Material* Resolve(int32_t materialID) { return dynamic_object_cast<Material>(PPtrGetObject(materialID)); }
+
+int32_t GetRenderQueue(int32_t materialID)
+{
+    Material* material = Resolve(materialID);
+    RoziroVerShader* form = material ? RuntimeFormOf(*material) : nullptr;
+    if (form == nullptr)
+        return -1;
+    if (material->m_CustomRenderQueue >= 0)
+        return material->m_CustomRenderQueue;
+    const int32_t subShaderQueue = form->GetActiveSubShader().queue;
+    return subShaderQueue >= 0 ? subShaderQueue : form->queue;
+}
+
+int32_t FindPasses(int32_t materialID, int32_t lightMode, int32_t* passIndices, int32_t capacity)
+{
+    Material* material = Resolve(materialID);
+    RoziroVerShader* form = material ? RuntimeFormOf(*material) : nullptr;
+    if (form == nullptr)
+        return 0;
+    RoziroVerSubShader& sub = form->GetActiveSubShader();
+    int32_t count = 0;
+    for (int32_t i = 0; i < sub.GetPassCount() && count < capacity; ++i)
+        if (sub.GetPass(i)->passType == lightMode)
+            passIndices[count++] = i;
+    return count;
+}
+
+bool SetPass(int32_t materialID, int32_t passIndex, GfxDevice&, const ShaderPropertySheet& globals)
+{
+    Material* material = Resolve(materialID);
+    if (material == nullptr)
+        return false;
+    ShaderPassContext& context = GetDefaultPassContext();
+    const ShaderPropertySheet* saved = context.globalProperties;
+    context.globalProperties = &globals;
+    const bool applied = MaterialSetPass(*material, passIndex, context) != -1;
+    context.globalProperties = saved;
+    return applied;
+}
+
+const RenderMaterialOps kMaterialPasses = {&GetRenderQueue, &FindPasses, &SetPass};
+} // namespace
+
+void InstallMaterialPasses() { SetRenderMaterialOps(&kMaterialPasses); }
