@@ -7,6 +7,7 @@
 #include "Runtime/Cameras/RenderLoops/ForwardShaderRenderLoop.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Foundation/Modules/RuntimeStatic.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -119,18 +120,43 @@ RenderNodePrepareFunction GetRenderNodePrepareFunction(uint32_t rendererType)
 
 void RegisterBuiltinRenderNodeTypes() { RegisterRenderNodePrepareFunction(kRendererMesh, &PrepareMeshRendererNode); }
 
+namespace
+{
+// The page table is large and every camera render makes a queue: the last one's table waits for the next.
+PageAllocator* s_SparePageAllocator = nullptr;
+void FreeSparePageAllocator(void*)
+{
+    if (s_SparePageAllocator)
+        OrvixDelete(s_SparePageAllocator, kMemRenderer);
+    s_SparePageAllocator = nullptr;
+}
+RuntimeInitializeAndCleanupRegistrar s_SparePages(nullptr, &FreeSparePageAllocator);
+} // namespace
+
 RenderNodeQueue::RenderNodeQueue() = default;
 RenderNodeQueue::~RenderNodeQueue()
 {
     Clear();
-    if (m_Pages)
-        OrvixDelete(m_Pages, kMemTempAlloc);
+    if (m_Pages == nullptr)
+        return;
+    if (s_SparePageAllocator == nullptr)
+        s_SparePageAllocator = m_Pages;
+    else
+        OrvixDelete(m_Pages, kMemRenderer);
 }
 
 PageAllocator& RenderNodeQueue::GetPageAllocator()
 {
     if (m_Pages == nullptr)
-        m_Pages = OrvixNew<PageAllocator>(kMemTempAlloc, "RenderNodeQueue", kMemTempAlloc);
+    {
+        if (s_SparePageAllocator)
+        {
+            m_Pages = s_SparePageAllocator;
+            s_SparePageAllocator = nullptr;
+        }
+        else
+            m_Pages = OrvixNew<PageAllocator>(kMemRenderer, "RenderNodeQueue", kMemTempAlloc);
+    }
     return *m_Pages;
 }
 
@@ -153,27 +179,13 @@ void* RenderNodeQueue::Allocate(size_t size)
     return result;
 }
 
-bool RenderNodeQueue::Add(BaseRenderer& renderer)
+bool RenderNodeQueue::Add(BaseRenderer& renderer, uint32_t layer)
 {
     if (m_Stopped)
         return false;
     RenderNodePrepareFunction prepare = GetRenderNodePrepareFunction(renderer.GetRendererType());
     if (prepare == nullptr)
         return false;
-    RenderNode node = {};
-    node.worldMatrix = renderer.m_WorldMatrix;
-    node.previousWorldMatrix = renderer.m_PreviousWorldMatrix;
-    node.worldBounds = renderer.m_WorldAABB;
-    node.localBounds = renderer.m_LocalAABB;
-    node.staticBatch = renderer.m_StaticBatchInfo;
-    node.sortKey = renderer.m_SortKey;
-    node.groupKey = renderer.m_SortGroup;
-    node.lightmapScaleOffset = renderer.m_LightmapST;
-    node.lightmapIndex = renderer.m_LightmapIndex;
-    node.realtimeLightmapIndex = renderer.m_DynamicLightmapIndex;
-    node.rendererFlags = renderer.m_RendererFlags;
-    node.layer = renderer.GetLayer();
-    node.renderer = &renderer;
     const int32_t count = renderer.GetMaterialCount();
     RenderNodeMaterial* materials = nullptr;
     if (count > 0)
@@ -188,11 +200,35 @@ bool RenderNodeQueue::Add(BaseRenderer& renderer)
         for (int32_t i = 0; i < count; ++i)
             materials[i] = {renderer.GetMaterialInstanceID(i), renderer.GetSubMeshIndexForMaterial(i)};
     }
+    // Filled in place: nodes are large and a frame makes many.
+    m_Nodes.resize_uninitialized(m_Nodes.size() + 1);
+    RenderNode& node = m_Nodes.back();
+    node.worldMatrix = renderer.m_WorldMatrix;
+    node.previousWorldMatrix = renderer.m_PreviousWorldMatrix;
+    node.worldBounds = renderer.m_WorldAABB;
+    node.localBounds = renderer.m_LocalAABB;
+    node.transformKind = 0;
+    node.staticBatch = renderer.m_StaticBatchInfo;
+    node.sortKey = renderer.m_SortKey;
+    node.groupKey = renderer.m_SortGroup;
+    node.lightmapScaleOffset = renderer.m_LightmapST;
+    node.lightmapIndex = renderer.m_LightmapIndex;
+    node.realtimeLightmapIndex = renderer.m_DynamicLightmapIndex;
+    node.rendererFlags = renderer.m_RendererFlags;
+    node.layer = layer;
+    node.customValue = 0;
+    node.renderer = &renderer;
+    node.rendererInstanceID = 0;
     node.materials = materials;
     node.materialCount = static_cast<uint32_t>(count);
+    node.drawCallback = nullptr;
+    node.cleanupCallback = nullptr;
+    node.customData = nullptr;
     if (!prepare(renderer, node))
+    {
+        m_Nodes.pop_back();
         return false;
-    m_Nodes.push_back(node);
+    }
     return true;
 }
 
@@ -398,11 +434,12 @@ void CameraRenderDefault(Camera& camera, CullingResults& results)
     }
     // Nodes of the visible renderers; the scene's renderers stay put while culling results live. A queue
     // that runs out of pages prepares nothing more for this camera.
+    results.queue.Reserve(results.visible.size());
     for (int32_t index : results.visible)
     {
         const SceneNode& sceneNode = scene.GetNode(index);
         if (sceneNode.renderer)
-            results.queue.Add(*sceneNode.renderer);
+            results.queue.Add(*sceneNode.renderer, sceneNode.layer);
         if (results.queue.HasStopped())
             break;
     }

@@ -68,8 +68,9 @@ public:
     RenderNodeQueue& operator=(const RenderNodeQueue&) = delete;
 
     // Fills the node's shared part from the renderer and the type's part through its prepare function;
-    // false when the renderer has nothing to draw or the queue has stopped.
-    bool Add(BaseRenderer& renderer);
+    // false when the renderer has nothing to draw or the queue has stopped. The layer is the scene's.
+    bool Add(BaseRenderer& renderer, uint32_t layer);
+    void Reserve(size_t count) { m_Nodes.reserve(count); }
     void Clear();
     // Rounded up to 8 bytes; null once the page allocator is exhausted.
     void* Allocate(size_t size);

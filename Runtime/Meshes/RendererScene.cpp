@@ -101,18 +101,21 @@ void RendererScene::CopyPreviousMatrices(int32_t frame)
 
 void RendererScene::NotifyVisible(const int32_t* handles, size_t count)
 {
-    for (size_t i = 0; i < count; ++i)
-        if (handles[i] >= 0 && handles[i] < GetNodeCount())
-            m_Visibility[static_cast<size_t>(handles[i])] |= 1;
-    // The renderers' messages may add or remove renderers: the scene holds still meanwhile.
+    // The renderers' messages may add or remove renderers: the scene holds still meanwhile. Only listed
+    // nodes can be newly visible, so only they are looked at.
     const bool wasCulling = m_Culling;
     m_Culling = true;
-    for (size_t i = 0; i < m_Nodes.size(); ++i)
+    for (size_t i = 0; i < count; ++i)
     {
-        if (m_Visibility[i] != 1)
+        const int32_t handle = handles[i];
+        if (handle < 0 || handle >= GetNodeCount())
             continue;
-        m_Visibility[i] |= 4;
-        if (BaseRenderer* renderer = m_Nodes[i].renderer)
+        uint8_t& visibility = m_Visibility[static_cast<size_t>(handle)];
+        visibility |= 1;
+        if (visibility != 1)
+            continue;
+        visibility |= 4;
+        if (BaseRenderer* renderer = m_Nodes[static_cast<size_t>(handle)].renderer)
             renderer->BecameVisible();
     }
     if (!wasCulling)

@@ -56,17 +56,23 @@ void BuildRenderObjectEntries(Camera& camera, const CullingResults& results, dyn
 void SortRenderObjectEntries(dynamic_array<RenderObjectEntry>& entries, bool opaque)
 {
     // Opaque: few state changes first, then near to far for early depth rejection. Transparent: far to
-    // near so blending composes; stable, so equal entries keep scene order.
-    std::stable_sort(entries.begin(), entries.end(), [opaque](const RenderObjectEntry& a, const RenderObjectEntry& b) {
+    // near so blending composes. Ties keep scene order through the node index, without the stable
+    // sort's buffer.
+    std::sort(entries.begin(), entries.end(), [opaque](const RenderObjectEntry& a, const RenderObjectEntry& b) {
         if (a.renderQueue != b.renderQueue)
             return a.renderQueue < b.renderQueue;
         if (opaque)
         {
             if (a.materialID != b.materialID)
                 return a.materialID < b.materialID;
-            return a.sortDistance > b.sortDistance;
+            if (a.sortDistance != b.sortDistance)
+                return a.sortDistance > b.sortDistance;
         }
-        return a.sortDistance < b.sortDistance;
+        else if (a.sortDistance != b.sortDistance)
+            return a.sortDistance < b.sortDistance;
+        if (a.nodeIndex != b.nodeIndex)
+            return a.nodeIndex < b.nodeIndex;
+        return a.materialSlot < b.materialSlot;
     });
 }
 

@@ -319,19 +319,19 @@ TEST_F(RenderTest, ACameraWhosePagesRunOutDrawsNothingHalfPrepared)
     MeshRenderer& a = MakeRenderer("A", Vector3f(0, 0, 0), 2000);
     MeshRenderer& b = MakeRenderer("B", Vector3f(0, 0, 1), 2000);
     RenderNodeQueue queue;
-    ASSERT_TRUE(queue.Add(a));
+    ASSERT_TRUE(queue.Add(a, 0));
     EXPECT_EQ(queue.GetNode(0).materials[0].materialID, 2000);
     queue.GetPageAllocator().pageCount.store(PageAllocator::kMaxPages);
     // The first page still has room: a capped allocator only bites on the next page.
     queue.Clear();
     queue.GetPageAllocator().pageCount.store(PageAllocator::kMaxPages);
     LogCapture log;
-    EXPECT_FALSE(queue.Add(a));
-    EXPECT_FALSE(queue.Add(b));
+    EXPECT_FALSE(queue.Add(a, 0));
+    EXPECT_FALSE(queue.Add(b, 0));
     EXPECT_TRUE(queue.HasStopped());
     EXPECT_EQ(queue.GetNodeCount(), 0u);
     ASSERT_EQ(log.Count(), 1u);
     EXPECT_EQ(log.Messages()[0].message.rfind("RenderNodeQueue Page Allocator out of memory.", 0), 0u);
     queue.Clear();
-    EXPECT_TRUE(queue.Add(b)) << "a cleared queue starts again";
+    EXPECT_TRUE(queue.Add(b, 0)) << "a cleared queue starts again";
 }

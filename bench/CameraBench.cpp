@@ -1,0 +1,218 @@
+// Camera renders against plain loops doing the same work, measured in the same run:
+// - a forward render of 2000 mesh renderers (cull, node preparation, sort, draw into a counting device)
+//   against a loop over an array of the same bounds and matrices doing the same frustum tests and draws
+//   (render_vs_plain_loop >= 0.6);
+// - culling 10 000 renderers of the renderer scene against the same frustum test over an AABB array, on
+//   one thread (cull_vs_plain_loop >= 0.9).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <vector>
+
+#include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/CameraRendering.h"
+#include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
+#include "Runtime/Cameras/RenderManager.h"
+#include "Runtime/GfxDevice/TraceGfxDevice.h"
+#include "Runtime/Meshes/MeshEditing.h"
+#include "Runtime/Meshes/MeshRenderer.h"
+#include "Runtime/Meshes/RendererScene.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/Platform/Services/ScreenManager.h"
+#include "Runtime/Shaders/ShaderTags.h"
+#include "bench/BenchObjectModel.h"
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// Counts the calls a frame makes instead of logging them.
+class CountingDevice : public TraceGfxDevice
+{
+public:
+    GfxBuffer* CreateBuffer(const GfxBufferDesc& desc, const void*) override { return new GfxBuffer(desc); }
+    void DeleteBuffer(GfxBuffer* buffer) override { delete buffer; }
+    void UpdateBuffer(GfxBuffer*, const void*, uint32_t) override {}
+    void SetBufferName(GfxBuffer*, const char*) override {}
+    VertexDeclaration* GetVertexDeclaration(const VertexChannelsInfo&) override { return reinterpret_cast<VertexDeclaration*>(&m_Declaration); }
+    void DrawBuffers(GfxBuffer*, const VertexStreamSource*, int32_t, const DrawBuffersRange* ranges, int32_t, VertexDeclaration*, uint32_t) override
+    {
+        draws += ranges[0].indexCount != 0;
+    }
+    void SetWorldMatrix(const Matrix4x4f& m) override { GfxDevice::SetWorldMatrix(m); }
+    void SetViewMatrix(const Matrix4x4f& m) override { GfxDevice::SetViewMatrix(m); }
+    void SetProjectionMatrix(const Matrix4x4f& m) override { GfxDevice::SetProjectionMatrix(m); }
+    void SetStereoMatrix(int32_t, int32_t, const Matrix4x4f&) override {}
+    void SetViewport(const RectInt&) override {}
+    void SetScissorRect(const RectInt&) override {}
+    void DisableScissor() override {}
+    void Clear(uint32_t, const ColorRGBA&, float, int32_t) override { ++clears; }
+    void SetRenderTargetsImpl(const RenderTargetSetup&) override {}
+    RenderSurfaceHandle GetBackBufferColorSurface() override { return TraceGfxDevice::OwnGetActiveRenderColorSurface(0); }
+    RenderSurfaceHandle GetBackBufferDepthSurface() override { return TraceGfxDevice::OwnGetActiveRenderDepthSurface(); }
+    uint64_t draws = 0;
+    uint64_t clears = 0;
+
+private:
+    int m_Declaration = 0;
+};
+
+uint64_t s_Passes = 0;
+int32_t Queue(int32_t) { return 2000; }
+int32_t Passes(int32_t, int32_t lightMode, int32_t* out, int32_t capacity)
+{
+    if (lightMode != kLightModeForwardBase || capacity < 1)
+        return 0;
+    out[0] = 0;
+    return 1;
+}
+bool Apply(int32_t, int32_t, GfxDevice&, const ShaderPropertySheet&)
+{
+    ++s_Passes;
+    return true;
+}
+const RenderMaterialOps kBenchMaterials = {&Queue, &Passes, &Apply};
+
+struct BenchScene
+{
+    CountingDevice device;
+    RendererScene scene;
+    Mesh* mesh = nullptr;
+    std::vector<GameObject*> objects;
+    GameObject* cameraObject = nullptr;
+    ScreenRecord saved;
+
+    explicit BenchScene(int count)
+    {
+        EnsureBenchLoading();
+        saved = GetScreenRecord();
+        GetScreenRecord().screenWidth = 640;
+        GetScreenRecord().screenHeight = 480;
+        CreateScreenManager();
+        SetGfxDevice(&device);
+        SetRendererScene(&scene);
+        SetRenderMaterialOps(&kBenchMaterials);
+        mesh = ObjectProduce<Mesh>();
+        const float positions[] = {-0.5f, -0.5f, 0, 0.5f, -0.5f, 0, 0, 0.5f, 0};
+        const uint16_t indices[] = {0, 1, 2};
+        MeshSetVertices(*mesh, positions, 3);
+        MeshSetTriangles(*mesh, indices, 3, 0, 0, kMeshIndices16);
+        const char* const classes[] = {"Transform", "MeshFilter", "MeshRenderer", nullptr};
+        // A grid wider than the view: about half of it is culled.
+        const int side = 1;
+        for (int i = 0; i < count; ++i)
+        {
+            GameObject* go = CreateGameObjectWithComponents("R", classes);
+            const float x = static_cast<float>(i % 100) - 50.0f, z = static_cast<float>(i / 100) * side + 5.0f;
+            TransformSetWorldPosition(*go->QueryComponent<Transform>(), Vector3f(x, 0, z));
+            go->QueryComponent<MeshFilter>()->SetSharedMesh(mesh->GetInstanceID());
+            MeshRenderer& r = *go->QueryComponent<MeshRenderer>();
+            r.SetMaterialCount(1);
+            r.SetMaterial(0, PPtr<Material>(1000 + i % 8));
+            objects.push_back(go);
+        }
+        const char* const cameraClasses[] = {"Transform", "Camera", nullptr};
+        cameraObject = CreateGameObjectWithComponents("Camera", cameraClasses);
+        Camera& camera = *cameraObject->QueryComponent<Camera>();
+        camera.SetRenderingPath(kRenderingPathForward);
+        camera.SetClearFlags(kCameraClearSolidColor);
+        Renderer::UpdateSceneTransforms();
+    }
+    ~BenchScene()
+    {
+        for (GameObject* go : objects)
+            DestroyGameObjectHierarchy(*go);
+        DestroyGameObjectHierarchy(*cameraObject);
+        DestroyObjectAndFree(mesh);
+        SetRenderMaterialOps(nullptr);
+        SetRendererScene(nullptr);
+        SetGfxDevice(nullptr);
+        DestroyScreenManager();
+        GetScreenRecord() = saved;
+    }
+    Camera& GetCamera() { return *cameraObject->QueryComponent<Camera>(); }
+};
+
+void BM_ForwardRenderVsPlainLoop(benchmark::State& state)
+{
+    BenchScene bench(2000);
+    Camera& camera = bench.GetCamera();
+    // The reference: the same bounds and matrices in arrays, the same tests, passes and draws.
+    std::vector<AABB> bounds;
+    std::vector<Matrix4x4f> matrices;
+    for (GameObject* go : bench.objects)
+    {
+        MeshRenderer& r = *go->QueryComponent<MeshRenderer>();
+        bounds.push_back(r.GetWorldAABB());
+        matrices.push_back(r.GetWorldMatrix());
+    }
+    MeshDrawBinding binding;
+    MeshGetDrawBinding(*bench.mesh, binding, bench.mesh->GetChannelMask());
+    const VertexStreamSource stream = {binding.streams[0].buffer, binding.streams[0].stride, 0};
+    DrawBuffersRange range = {};
+    range.indexCount = 3;
+    range.vertexCount = 3;
+    double oursSeconds = 0, referenceSeconds = 0;
+    uint64_t referenceDraws = 0;
+    for (auto _ : state)
+    {
+        const uint64_t before = bench.device.draws;
+        auto t0 = Clock::now();
+        GetRenderManager().RenderCameras(0);
+        auto t1 = Clock::now();
+        Plane planes[6];
+        ExtractFrustumPlanes(camera.GetWorldToClipMatrix(), planes);
+        bench.device.SetViewMatrix(camera.GetWorldToCameraMatrix());
+        for (size_t i = 0; i < bounds.size(); ++i)
+        {
+            if (!IntersectAABBFrustum(bounds[i], planes))
+                continue;
+            bench.device.SetWorldMatrix(matrices[i]);
+            Apply(0, 0, bench.device, GetCameraShaderProperties());
+            bench.device.DrawBuffers(binding.indexBuffer, &stream, 1, &range, 1, binding.declaration, 1);
+        }
+        auto t2 = Clock::now();
+        referenceDraws = bench.device.draws - before;
+        oursSeconds += Seconds(t0, t1);
+        referenceSeconds += Seconds(t1, t2);
+    }
+    state.counters["draws_per_frame"] = static_cast<double>(referenceDraws) / 2.0;
+    state.counters["render_vs_plain_loop"] = referenceSeconds / oursSeconds;
+}
+BENCHMARK(BM_ForwardRenderVsPlainLoop)->Unit(benchmark::kMicrosecond);
+
+void BM_CullVsPlainLoop(benchmark::State& state)
+{
+    BenchScene bench(10000);
+    Camera& camera = bench.GetCamera();
+    std::vector<AABB> bounds;
+    for (int32_t i = 0; i < bench.scene.GetNodeCount(); ++i)
+        bounds.push_back(bench.scene.GetBounds(i));
+    std::vector<int32_t> visible;
+    visible.reserve(bounds.size());
+    double oursSeconds = 0, referenceSeconds = 0;
+    for (auto _ : state)
+    {
+        CullingResults results;
+        auto t0 = Clock::now();
+        CameraCullForFrame(camera, results);
+        auto t1 = Clock::now();
+        visible.clear();
+        Plane planes[6];
+        ExtractFrustumPlanes(camera.GetCullingMatrix(), planes);
+        for (size_t i = 0; i < bounds.size(); ++i)
+            if (IntersectAABBFrustum(bounds[i], planes))
+                visible.push_back(static_cast<int32_t>(i));
+        benchmark::DoNotOptimize(visible.data());
+        auto t2 = Clock::now();
+        bench.scene.EndCulling();
+        oursSeconds += Seconds(t0, t1);
+        referenceSeconds += Seconds(t1, t2);
+        state.counters["visible"] = static_cast<double>(results.visible.size());
+    }
+    state.counters["cull_vs_plain_loop"] = referenceSeconds / oursSeconds;
+}
+BENCHMARK(BM_CullVsPlainLoop)->Unit(benchmark::kMicrosecond);
+} // namespace
