@@ -112,6 +112,7 @@ struct GraphicsCapsGLES
     int32_t minorVersion{};
     // Driver workarounds: the probe clears them and nothing here sets them; their readers act when set.
     uint8_t hasSRGBWriteControl{};
+    uint8_t srgbWriteDependsOnTargets{}; // sRGB writes only while an sRGB surface or the back buffer is bound
     uint8_t requestRetrievableBinary{};
     uint8_t hasKHRDebug{};
     uint8_t rebindProgramWorkaround{};

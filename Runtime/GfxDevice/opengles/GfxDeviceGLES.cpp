@@ -204,6 +204,8 @@ void GfxDeviceGLES::InvalidateState()
     m_Mirrored = false;
     m_ScissorEnabled = false;
     m_SRGBWrite = false;
+    m_SRGBApplied = -1;
+    m_SRGBGate = -1;
     ApplyFrontFace();
 }
 
@@ -403,6 +405,38 @@ void GfxDeviceGLES::SetWireframe(bool wire)
     m_Api.SetWireframe(wire);
 }
 
+void GfxDeviceGLES::SetSRGBWrite(bool enable)
+{
+    m_SRGBWrite = enable;
+    ApplySRGBWrite();
+}
+
+bool GfxDeviceGLES::GetSRGBWrite()
+{
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    return caps.hasSRGB && caps.gles.hasSRGBWriteControl && m_SRGBWrite;
+}
+
+void GfxDeviceGLES::ApplySRGBWrite()
+{
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    if (!caps.hasSRGB)
+        return;
+    bool wanted = m_SRGBWrite;
+    if (caps.gles.srgbWriteDependsOnTargets)
+        wanted = wanted && m_SRGBGate < 1;
+    if (static_cast<int32_t>(wanted) == m_SRGBApplied)
+        return;
+    if (caps.gles.hasSRGBWriteControl)
+    {
+        if (wanted)
+            m_Api.Enable(kGLCapFramebufferSRGB);
+        else
+            m_Api.Disable(kGLCapFramebufferSRGB);
+    }
+    m_SRGBApplied = wanted ? 1 : 0;
+}
+
 void GfxDeviceGLES::SetViewport(const RectInt& rect)
 {
     m_Viewport = rect;
@@ -518,6 +552,38 @@ void GfxDeviceGLES::UploadTextureCube(TextureID texture, const uint8_t* data, in
     int32_t mipCount, uint32_t)
 {
     m_Textures.UploadTexture(texture, 4, format, data, dataSize < 0 ? 0 : static_cast<size_t>(dataSize), size, size, 6, mipCount, false);
+}
+
+void GfxDeviceGLES::UploadTexture3D(TextureID texture, const uint8_t* data, int32_t dataSize, int32_t width, int32_t height, int32_t depth,
+    int32_t format, int32_t mipCount, uint32_t)
+{
+    m_Textures.UploadTexture(texture, 3, format, data, dataSize < 0 ? 0 : static_cast<size_t>(dataSize), width, height, depth, mipCount, false);
+}
+
+void GfxDeviceGLES::UploadTexture2DArray(TextureID texture, const uint8_t* data, size_t elementSize, int32_t width, int32_t height, int32_t depth,
+    int32_t format, int32_t mipCount, uint32_t)
+{
+    const size_t size = depth > 0 ? elementSize * static_cast<size_t>(depth) : 0;
+    m_Textures.UploadTexture(texture, 5, format, data, size, width, height, depth, mipCount, false);
+}
+
+void GfxDeviceGLES::UploadTextureCubeArray(TextureID texture, const uint8_t* data, size_t elementSize, int32_t width, int32_t cubeCount,
+    int32_t format, int32_t mipCount, uint32_t)
+{
+    // Each cube is six layers; an element is one cube's faces.
+    const size_t size = cubeCount > 0 ? elementSize * static_cast<size_t>(cubeCount) : 0;
+    m_Textures.UploadTexture(texture, 6, format, data, size, width, width, cubeCount > 0 ? cubeCount * 6 : 0, mipCount, false);
+}
+
+SparseTextureInfo GfxDeviceGLES::CreateSparseTexture(TextureID texture, int32_t width, int32_t height, int32_t format, int32_t mipCount)
+{
+    return m_Textures.CreateSparseTexture(texture, width, height, format, mipCount);
+}
+
+void GfxDeviceGLES::UploadSparseTextureTile(TextureID texture, int32_t tileX, int32_t tileY, int32_t mip, const uint8_t* data, int32_t dataSize,
+    int32_t)
+{
+    m_Textures.UploadSparseTile(texture, tileX, tileY, mip, data, dataSize < 0 ? 0 : static_cast<size_t>(dataSize));
 }
 
 void GfxDeviceGLES::DeleteTexture(TextureID texture) { m_Textures.Delete(texture); }

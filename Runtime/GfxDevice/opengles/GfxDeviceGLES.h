@@ -78,8 +78,8 @@ public:
     void SetRasterState(const DeviceRasterState* state) override;
     void SetDepthState(const DeviceDepthState* state) override;
     void SetStencilState(const DeviceStencilState* state, int32_t stencilRef) override;
-    void SetSRGBWrite(bool enable) override { m_SRGBWrite = enable; }
-    bool GetSRGBWrite() override { return false; }
+    void SetSRGBWrite(bool enable) override;
+    bool GetSRGBWrite() override;
     void SetUserBackfaceMode(bool invert) override;
     void SetForceCullMode(int32_t cullMode) override;
     void SetWireframe(bool wire) override;
@@ -132,7 +132,16 @@ public:
         int32_t height, int32_t format) override;
     void UploadTextureCube(TextureID texture, const uint8_t* data, int32_t dataSize, int32_t faceDataSize, int32_t size, int32_t format,
         int32_t mipCount, uint32_t uploadFlags) override;
-    void UploadTexture3D(TextureID, const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t) override {}
+    void UploadTexture3D(TextureID texture, const uint8_t* data, int32_t dataSize, int32_t width, int32_t height, int32_t depth, int32_t format,
+        int32_t mipCount, uint32_t uploadFlags) override;
+    // elementSize: the bytes of one layer's (one cube's) whole mip chain.
+    void UploadTexture2DArray(TextureID texture, const uint8_t* data, size_t elementSize, int32_t width, int32_t height, int32_t depth, int32_t format,
+        int32_t mipCount, uint32_t uploadFlags) override;
+    void UploadTextureCubeArray(TextureID texture, const uint8_t* data, size_t elementSize, int32_t width, int32_t cubeCount, int32_t format,
+        int32_t mipCount, uint32_t uploadFlags) override;
+    SparseTextureInfo CreateSparseTexture(TextureID texture, int32_t width, int32_t height, int32_t format, int32_t mipCount) override;
+    void UploadSparseTextureTile(TextureID texture, int32_t tileX, int32_t tileY, int32_t mip, const uint8_t* data, int32_t dataSize,
+        int32_t rowPitch) override;
     void DeleteTexture(TextureID texture) override;
 
     bool CaptureScreenshot(int32_t left, int32_t bottom, int32_t width, int32_t height, uint8_t* rgba) override;
@@ -204,6 +213,7 @@ protected:
 
 private:
     void ApplyBlend(const DeviceBlendStateGLES* state);
+    void ApplySRGBWrite();
     void SetupBuiltinBindings();
     void SendBuiltinMatrices();
     void SendBuiltinMatrix(int32_t which, const Matrix4x4f& matrix);
@@ -255,7 +265,9 @@ private:
     bool m_ScissorEnabled = false;
     bool m_Mirrored = false;
     bool m_Wireframe = false;
-    bool m_SRGBWrite = false;
+    bool m_SRGBWrite = false;  // the request
+    int32_t m_SRGBApplied = -1; // what GL has; -1 unknown
+    int32_t m_SRGBGate = -1;    // 1 while the bound targets take no sRGB writes
     std::vector<RenderSurfaceGLES*> m_PendingMips;
 
     // The draw's program and the parameters its values were written for.

@@ -63,6 +63,19 @@ void GfxDeviceGLES::SetRenderTargetsImpl(const RenderTargetSetup& setup)
     framebuffers.ActivateSetup(setup);
     if (setup.flags & kRenderTargetApplyNow)
         framebuffers.Prepare();
+    if (GetGraphicsCaps().gles.srgbWriteDependsOnTargets)
+    {
+        // Closed (1) when no bound colour surface is sRGB and the first is not the back buffer.
+        bool open = setup.colorCount > 0 && setup.color[0] && AsGLES(setup.color[0])->backBuffer;
+        for (int32_t i = 0; i < setup.colorCount && i < kMaxSupportedRenderTargets; ++i)
+            if (setup.color[i] && (AsGLES(setup.color[i])->flags & kSurfaceGLESSRGB))
+                open = true;
+        m_SRGBGate = open ? 0 : 1;
+        ApplySRGBWrite();
+    }
+    // The stereo eye's viewport is re-applied for the new targets.
+    if (m_State.singlePassStereo == 1 && (m_Stereo.currentEye == 0 || m_Stereo.currentEye == 1))
+        StereoSetViewport(m_Stereo.viewports[m_Stereo.currentEye]);
 }
 
 RenderSurfaceHandle GfxDeviceGLES::GetActiveRenderColorSurface(int32_t index)

@@ -67,7 +67,7 @@ int32_t AllocateGLTexture(GLApi& api, GLuint texture, GLenum target, int32_t for
     const int32_t dimension = GLTextureDimension(target);
     ScopedTextureBind bind(api, texture, target);
     auto& gl = api.gl;
-    if (desc.flags & 1)
+    if ((desc.flags & 1) || IsArrayDimension(dimension))
     {
         GLint immutable = 0;
         gl.glGetTexParameteriv(target, GL_TEXTURE_IMMUTABLE_FORMAT, &immutable);
@@ -81,7 +81,7 @@ int32_t AllocateGLTexture(GLApi& api, GLuint texture, GLenum target, int32_t for
         gl.glTexParameteri(target, GL_TEXTURE_BASE_LEVEL, 0);
         gl.glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, levels - 1);
     }
-    if (desc.flags & 1)
+    if ((desc.flags & 1) || IsArrayDimension(dimension))
     {
         if (dimension == 3 || IsArrayDimension(dimension))
             gl.glTexStorage3D(target, levels, desc.internalFormat, width, height, depth);
@@ -265,34 +265,43 @@ void TextureMapGLES::Delete(TextureID id)
         Forget(id);
         return;
     }
+    ForgetSparseTexture(id);
     DeleteGLTexture(m_Api, record->name);
     Forget(id);
 }
 
 bool TextureMapGLES::UploadTexture(TextureID id, int32_t dimension, int32_t textureFormat, const uint8_t* data, size_t dataSize, int32_t width,
-    int32_t height, int32_t faces, int32_t mips, bool sRGB)
+    int32_t height, int32_t depth, int32_t mips, bool sRGB)
 {
     const GraphicsCaps& caps = GetGraphicsCaps();
     const int32_t format = GLFormatFromTextureFormat(textureFormat, sRGB);
     const GLenum target = GLTextureTarget(dimension);
-    if (format == kGLFormatNone || GetGLFormatBlock(format).bytes == 0 || (dimension != 2 && dimension != 4))
+    const bool array = IsArrayDimension(dimension);
+    const bool supported = dimension == 2 || dimension == 4 || ((dimension == 3 || array) && m_Api.GetLevel() != kGLES20);
+    if (format == kGLFormatNone || GetGLFormatBlock(format).bytes == 0 || !supported)
     {
         ErrorStringFormat("Texture %d has format %d, which the OpenGL ES device cannot upload; it is left empty.", id, textureFormat);
         return false;
     }
-    const int32_t limit = dimension == 4 ? caps.maxCubeMapSize : caps.maxTextureSize;
-    if (width <= 0 || height <= 0 || width > limit || height > limit || mips <= 0 || mips > 32)
+    // Slices each carry a whole mip chain: cube faces, array layers (six per cube of a cube array).
+    const int32_t slices = dimension == 4 ? 6 : array ? depth : 1;
+    const int32_t volume = dimension == 3 ? depth : 1;
+    const int32_t limit = dimension == 4 || dimension == 6 ? caps.maxCubeMapSize : caps.maxTextureSize;
+    const bool badDepth = (dimension == 3 && (depth <= 0 || depth > caps.maxTextureSize)) ||
+        (array && (depth <= 0 || depth > caps.maxTextureArraySlices || (dimension == 6 && depth % 6 != 0)));
+    if (width <= 0 || height <= 0 || width > limit || height > limit || mips <= 0 || mips > 32 || badDepth)
     {
-        ErrorStringFormat("Texture %d of %dx%d with %d mip levels is outside what the OpenGL ES device takes (1 to %d); it is left empty.", id, width,
-            height, mips, limit);
+        ErrorStringFormat("Texture %d of %dx%dx%d with %d mip levels is outside what the OpenGL ES device takes (1 to %d); it is left empty.", id, width,
+            height, depth, mips, limit);
         return false;
     }
-    if (dimension == 4)
-        faces = 6;
+    auto levelSize = [&](int32_t level) {
+        return GetGLFormatLevelSize(format, std::max(width >> level, 1), std::max(height >> level, 1)) * static_cast<size_t>(std::max(volume >> level, 1));
+    };
     size_t needed = 0;
     for (int32_t level = 0; level < mips; ++level)
-        needed += GetGLFormatLevelSize(format, std::max(width >> level, 1), std::max(height >> level, 1));
-    needed *= static_cast<size_t>(faces);
+        needed += levelSize(level);
+    needed *= static_cast<size_t>(slices);
     if (!data || dataSize < needed)
     {
         ErrorStringFormat("Texture %d has %zu bytes of data where its %dx%d image with %d mip levels needs %zu; it is left empty.", id,
@@ -310,8 +319,11 @@ bool TextureMapGLES::UploadTexture(TextureID id, int32_t dimension, int32_t text
         m_Api.gl.glGenTextures(1, &record.name);
         record.target = target;
     }
-    const bool immutable = (m_Api.translate.Get(format).flags & 1) != 0;
-    if (immutable && record.name != 0 && (record.format != format || record.width != width || record.height != height || record.mips != mips) &&
+    const int32_t storedDepth = dimension == 3 ? depth : slices;
+    // Array textures always take their storage whole first.
+    const bool immutable = (m_Api.translate.Get(format).flags & 1) != 0 || array;
+    if (immutable && record.name != 0 &&
+        (record.format != format || record.width != width || record.height != height || record.depth != storedDepth || record.mips != mips) &&
         record.internalFormat != 0)
     {
         // Immutable storage cannot change shape: a new GL texture takes it.
@@ -322,20 +334,20 @@ bool TextureMapGLES::UploadTexture(TextureID id, int32_t dimension, int32_t text
     record.internalFormat = m_Api.translate.Get(format).internalFormat;
     record.width = width;
     record.height = height;
-    record.depth = faces;
+    record.depth = storedDepth;
     int32_t levels = mips;
     if (immutable)
-        levels = AllocateGLTexture(m_Api, record.name, target, format, mips, width, height, 1);
+        levels = AllocateGLTexture(m_Api, record.name, target, format, mips, width, height, dimension == 3 ? depth : array ? slices : 1);
     record.mips = levels;
     const uint8_t* source = data;
-    for (int32_t face = 0; face < faces; ++face)
+    for (int32_t slice = 0; slice < slices; ++slice)
         for (int32_t level = 0; level < mips; ++level)
         {
             const int32_t w = std::max(width >> level, 1);
             const int32_t h = std::max(height >> level, 1);
-            const size_t size = GetGLFormatLevelSize(format, w, h);
+            const size_t size = levelSize(level);
             if (level < levels)
-                UploadGLTextureLevel(m_Api, record.name, target, face, format, level, w, h, 1, size, source);
+                UploadGLTextureLevel(m_Api, record.name, target, slice, format, level, w, h, std::max(volume >> level, 1), size, source);
             source += size;
         }
     const bool swizzle = caps.gles.hasTextureSwizzle && (textureFormat == kTexFormatAlpha8 || textureFormat == kTexFormatARGB32);
@@ -446,3 +458,71 @@ bool ReadbackImageGLES(GLApi& api, ImageReference& image, int32_t left, int32_t 
     }
     return true;
 }
+
+SparseTextureInfo TextureMapGLES::CreateSparseTexture(TextureID id, int32_t width, int32_t height, int32_t textureFormat, int32_t mips)
+{
+    ForgetSparseTexture(id);
+    const SparseTextureInfo refused = {1, 1};
+    const int32_t format = GLFormatFromTextureFormat(textureFormat, false);
+    if (!GetGraphicsCaps().hasSparseTextures || !m_Api.gl.glTexPageCommitment || format == kGLFormatNone || width <= 0 || height <= 0 ||
+        mips <= 0 || mips > 32)
+        return refused;
+    TextureGLES& record = FindOrCreate(id, GL_TEXTURE_2D);
+    if (record.target != GL_TEXTURE_2D)
+        return refused;
+    const GLFormatDesc& desc = m_Api.translate.Get(format);
+    GLint tileWidth = 0, tileHeight = 0;
+    m_Api.gl.glGetInternalformativ(GL_TEXTURE_2D, desc.internalFormat, GL_VIRTUAL_PAGE_SIZE_X_EXT, 1, &tileWidth);
+    m_Api.gl.glGetInternalformativ(GL_TEXTURE_2D, desc.internalFormat, GL_VIRTUAL_PAGE_SIZE_Y_EXT, 1, &tileHeight);
+    auto fits = [](GLint tile, int32_t size) { return tile == -1 || (tile > 0 && size % tile == 0) || (tile == 0 && size == 0); };
+    if (!fits(tileWidth, width) || !fits(tileHeight, height))
+    {
+        ErrorStringFormat("Sparse textures on OpenGL must be multiple of tile size. Tile size for this format is %ix%i; trying to create texture of size %ix%i",
+            tileWidth, tileHeight, width, height);
+        return refused;
+    }
+    record.format = format;
+    record.internalFormat = desc.internalFormat;
+    record.width = width;
+    record.height = height;
+    record.depth = 1;
+    record.mips = mips;
+    ScopedTextureBind bind(m_Api, record.name, GL_TEXTURE_2D);
+    m_Api.gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SPARSE_EXT, GL_TRUE);
+    m_Api.gl.glTexStorage2D(GL_TEXTURE_2D, mips, desc.internalFormat, width, height);
+    GLint sparseLevels = mips;
+    m_Api.gl.glGetTexParameteriv(GL_TEXTURE_2D, GL_NUM_SPARSE_LEVELS_EXT, &sparseLevels);
+    if (sparseLevels < mips)
+        m_Api.gl.glTexPageCommitment(GL_TEXTURE_2D, sparseLevels, 0, 0, 0, std::max(width >> sparseLevels, 1), std::max(height >> sparseLevels, 1), 1, GL_TRUE);
+    m_Sparse[id] = SparseEntry{width, height, tileWidth, tileHeight, sparseLevels, format};
+    return SparseTextureInfo{tileWidth, tileHeight};
+}
+
+void TextureMapGLES::UploadSparseTile(TextureID id, int32_t tileX, int32_t tileY, int32_t mip, const uint8_t* data, size_t dataSize)
+{
+    const auto found = m_Sparse.find(id);
+    TextureGLES* record = Find(id);
+    if (found == m_Sparse.end() || !record || mip < 0 || mip >= record->mips || tileX < 0 || tileY < 0)
+        return;
+    const SparseEntry& e = found->second;
+    const int32_t levelWidth = std::max(e.width >> mip, 1), levelHeight = std::max(e.height >> mip, 1);
+    const int32_t x = e.tileWidth * tileX, y = e.tileHeight * tileY;
+    if (x >= levelWidth || y >= levelHeight)
+        return;
+    const int32_t width = std::min(e.tileWidth, levelWidth - x), height = std::min(e.tileHeight, levelHeight - y);
+    ScopedTextureBind bind(m_Api, record->name, GL_TEXTURE_2D);
+    if (mip < e.mipTail)
+        m_Api.gl.glTexPageCommitment(GL_TEXTURE_2D, mip, x, y, 0, e.tileWidth, e.tileHeight, 1, data ? GL_TRUE : GL_FALSE);
+    if (!data)
+        return;
+    const size_t needed = GetGLFormatLevelSize(e.format, width, height);
+    if (dataSize < needed)
+    {
+        ErrorStringFormat("Sparse texture %d's tile (%d, %d) of mip level %d has %zu bytes where it needs %zu; it is left empty.", id, tileX, tileY, mip,
+            dataSize, needed);
+        return;
+    }
+    UpdateGLTextureRegion(m_Api, record->name, GL_TEXTURE_2D, e.format, mip, x, y, width, height, needed, data);
+}
+
+bool TextureMapGLES::ForgetSparseTexture(TextureID id) { return m_Sparse.erase(id) != 0; }

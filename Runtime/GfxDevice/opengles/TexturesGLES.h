@@ -6,6 +6,7 @@
 // Threads: the thread that owns the GL context.
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
@@ -59,19 +60,33 @@ public:
     void Delete(TextureID id);
     int32_t Count() const { return static_cast<int32_t>(m_Ids.size()); }
 
-    // Uploads a whole texture: mips levels of each of faces faces (1, or 6 for cubes), engine texture
-    // format, data of dataSize bytes laid out face by face, each face's levels in order. Refused with a
-    // report and no GL call when the size is zero or above the device's limit, the format has no GL
-    // format, or the data is shorter than the levels.
+    // Sparse 2D textures: tile size (1 x 1 when the driver has none or the size is not a multiple of
+    // the tile). A tile with data is committed and filled, without data decommitted; the mip tail is
+    // resident from creation.
+    SparseTextureInfo CreateSparseTexture(TextureID id, int32_t width, int32_t height, int32_t textureFormat, int32_t mips);
+    void UploadSparseTile(TextureID id, int32_t tileX, int32_t tileY, int32_t mip, const uint8_t* data, size_t dataSize);
+    // Drops the id's sparse entry (texture deletion); whether it had one.
+    bool ForgetSparseTexture(TextureID id);
+
+    // Uploads a whole texture of the dimension (2D, 3D, cube, 2D array, cube array): mips levels of each
+    // slice (1; 6 cube faces; depth array layers, six per cube of a cube array), engine texture format, data
+    // of dataSize bytes laid out slice by slice, each slice's levels in order (a 3D level holds its depth
+    // slices). Refused with a report and no GL call when a size is zero or above the device's limit, the
+    // format has no GL format, or the data is shorter than the levels.
     bool UploadTexture(TextureID id, int32_t dimension, int32_t textureFormat, const uint8_t* data, size_t dataSize, int32_t width,
-        int32_t height, int32_t faces, int32_t mips, bool sRGB);
+        int32_t height, int32_t depth, int32_t mips, bool sRGB);
     // A region of one level of a 2D texture, checked the same way.
     bool UploadSubImage(TextureID id, int32_t textureFormat, const uint8_t* data, size_t dataSize, int32_t mip, int32_t x, int32_t y,
         int32_t width, int32_t height);
 
 private:
     TextureGLES* Insert(TextureID id, const TextureGLES& record);
+    struct SparseEntry
+    {
+        int32_t width, height, tileWidth, tileHeight, mipTail, format;
+    };
     GLApi& m_Api;
+    std::map<TextureID, SparseEntry> m_Sparse;
     TextureIdMap* m_Map;
     TextureIdMap* m_OwnMap = nullptr;
     std::vector<TextureID> m_Ids; // what this device put into the map

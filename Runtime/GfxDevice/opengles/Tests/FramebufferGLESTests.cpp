@@ -546,3 +546,32 @@ TEST_F(FramebufferGLESFakeTest, ALostContextRebuildsTheDeviceResources)
     SetGLContextStateQuery(nullptr);
 }
 } // namespace
+
+namespace
+{
+// With sRGB writes following the targets, binding targets opens or closes the gate: GL_FRAMEBUFFER_SRGB
+// follows only when the request and the targets agree, and a repeated request costs no call.
+TEST_F(FramebufferGLESFakeTest, SRGBWriteFollowsTheBoundTargets)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.hasSRGB = 1;
+    caps.gles.hasSRGBWriteControl = 1;
+    caps.gles.srgbWriteDependsOnTargets = 1;
+    RenderSurfaceGLES* linear = Surface(true);
+    RenderSurfaceGLES* srgb = Surface(true, kSurfaceGLESSRGB);
+    m_Device.SetRenderTargets(OneTarget(linear, nullptr));
+    m_Device.SetSRGBWrite(true);
+    EXPECT_TRUE(m_Device.GetSRGBWrite()) << "the request is answered as made";
+    EXPECT_EQ(FakeGLCalls("glEnable"), 0) << "a linear target keeps the conversion off";
+    m_Device.SetRenderTargets(OneTarget(srgb, nullptr));
+    EXPECT_EQ(FakeGLCalls("glEnable"), 1);
+    m_Device.SetSRGBWrite(true);
+    EXPECT_EQ(FakeGLCalls("glEnable"), 1);
+    m_Device.SetRenderTargets(OneTarget(linear, nullptr));
+    EXPECT_EQ(FakeGLCalls("glDisable"), 1);
+    m_Device.SetBackBufferActive();
+    EXPECT_EQ(FakeGLCalls("glEnable"), 2) << "the back buffer takes sRGB writes";
+    caps.gles.hasSRGBWriteControl = 0;
+    EXPECT_FALSE(m_Device.GetSRGBWrite()) << "a conversion that cannot be switched is never reported on";
+}
+} // namespace

@@ -59,8 +59,8 @@ TEST(TexturesGLESInputTest, BadUploadsAreRefusedBeforeAnyGLCall)
     const Case cases[] = {
         {"data shorter than the image", kTexFormatRGBA32, 4, 4, 1, 63, "Texture 7 has 63 bytes of data where its 4x4 image with 1 mip levels needs 64; it is left empty."},
         {"data shorter than the mips", kTexFormatRGBA32, 4, 4, 2, 64, "Texture 7 has 64 bytes of data where its 4x4 image with 2 mip levels needs 80; it is left empty."},
-        {"zero size", kTexFormatRGBA32, 0, 4, 1, 64, "Texture 7 of 0x4 with 1 mip levels is outside what the OpenGL ES device takes (1 to 16384); it is left empty."},
-        {"over the limit", kTexFormatRGBA32, 16385, 1, 1, 64, "Texture 7 of 16385x1 with 1 mip levels is outside what the OpenGL ES device takes (1 to 16384); it is left empty."},
+        {"zero size", kTexFormatRGBA32, 0, 4, 1, 64, "Texture 7 of 0x4x1 with 1 mip levels is outside what the OpenGL ES device takes (1 to 16384); it is left empty."},
+        {"over the limit", kTexFormatRGBA32, 16385, 1, 1, 64, "Texture 7 of 16385x1x1 with 1 mip levels is outside what the OpenGL ES device takes (1 to 16384); it is left empty."},
         {"unknown format", 999, 4, 4, 1, 64, "Texture 7 has format 999, which the OpenGL ES device cannot upload; it is left empty."},
         {"format without GL format", 37, 4, 4, 1, 64, "Texture 7 has format 37, which the OpenGL ES device cannot upload; it is left empty."},
     };
@@ -72,6 +72,36 @@ TEST(TexturesGLESInputTest, BadUploadsAreRefusedBeforeAnyGLCall)
         EXPECT_EQ(FakeGLTotalCalls(), 0) << c.what;
         EXPECT_TRUE(capture.Has(c.report)) << c.what << (capture.Count() ? ": " + capture.Messages()[0].message : "");
     }
+    // The other dimensions: depth and layer counts are checked, and the data against every slice and level.
+    const struct
+    {
+        const char* what;
+        int32_t dimension, depth, mips;
+        size_t size;
+    } shapes[] = {
+        {"3D without depth", 3, 0, 1, 64},
+        {"3D data shorter than its depth mips", 3, 4, 2, 287},
+        {"array without layers", 5, 0, 1, 64},
+        {"array over the layer limit", 5, 1 << 20, 1, 64},
+        {"cube array of a part cube", 6, 7, 1, 7 * 64},
+    };
+    const std::vector<uint8_t> big(512);
+    for (const auto& c : shapes)
+    {
+        ClearFakeGLCalls();
+        GLTestCapture capture;
+        EXPECT_FALSE(textures.UploadTexture(7, c.dimension, kTexFormatRGBA32, big.data(), c.size, 4, 4, c.depth, c.mips, false)) << c.what;
+        EXPECT_EQ(FakeGLTotalCalls(), 0) << c.what;
+        EXPECT_EQ(capture.Count(), 1u) << c.what;
+    }
+    // A driver without sparse textures answers the 1 x 1 tile and keeps no entry.
+    const SparseTextureInfo tile = textures.CreateSparseTexture(8, 256, 256, kTexFormatRGBA32, 1);
+    EXPECT_EQ(tile.tileWidth, 1);
+    EXPECT_EQ(tile.tileHeight, 1);
+    EXPECT_FALSE(textures.ForgetSparseTexture(8));
+    ClearFakeGLCalls();
+    textures.UploadSparseTile(8, 0, 0, 0, data.data(), data.size());
+    EXPECT_EQ(FakeGLTotalCalls(), 0);
     EXPECT_EQ(textures.Count(), 0);
     // A region outside its level.
     ASSERT_TRUE(textures.UploadTexture(7, 2, kTexFormatRGBA32, data.data(), 64, 4, 4, 1, 1, false));
@@ -189,5 +219,40 @@ TEST_F(TexturesGLESTest, ReadbackIsClippedToImageAndFramebuffer)
         }
     EXPECT_FALSE(ReadbackImageGLES(m_Api, image, 10, 10, 4, 4, 0, 0, 4, 4)) << "nothing of the region is in the framebuffer";
     EXPECT_FALSE(ReadbackImageGLES(m_Api, image, 0, 0, 4, 4, 5, 0, 4, 4)) << "nothing of the region is in the image";
+}
+// Array and 3D uploads put each layer and depth slice in its place: each is read back through a
+// framebuffer over that layer.
+TEST_F(TexturesGLESTest, ArrayAndVolumeLayersLandInOrder)
+{
+    m_Textures = std::make_unique<TextureMapGLES>(m_Api);
+    auto readLayer = [&](TextureID id, int32_t layer) {
+        GLuint framebuffer = 0;
+        m_Api.gl.glGenFramebuffers(1, &framebuffer);
+        m_Api.BindFramebuffer(1, framebuffer);
+        m_Api.gl.glFramebufferTextureLayer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, m_Textures->Find(id)->name, 0, layer);
+        uint8_t pixel[4] = {};
+        m_Api.gl.glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+        m_Api.BindFramebuffer(1, m_Target.framebuffer);
+        m_Api.gl.glDeleteFramebuffers(1, &framebuffer);
+        return std::vector<uint8_t>(pixel, pixel + 4);
+    };
+    // Three 2x2 layers of one colour each, then a 2x2x2 volume with its 1x1x1 level.
+    std::vector<uint8_t> layers;
+    for (uint8_t layer = 0; layer < 3; ++layer)
+        for (int32_t texel = 0; texel < 4; ++texel)
+            layers.insert(layers.end(), {static_cast<uint8_t>(40 * (layer + 1)), 0, 0, 255});
+    ASSERT_TRUE(m_Textures->UploadTexture(1, 5, kTexFormatRGBA32, layers.data(), layers.size(), 2, 2, 3, 1, false));
+    EXPECT_EQ(m_Textures->Find(1)->depth, 3);
+    for (int32_t layer = 0; layer < 3; ++layer)
+        EXPECT_EQ(readLayer(1, layer)[0], 40 * (layer + 1)) << "layer " << layer;
+    std::vector<uint8_t> volume;
+    for (uint8_t slice = 0; slice < 2; ++slice)
+        for (int32_t texel = 0; texel < 4; ++texel)
+            volume.insert(volume.end(), {0, static_cast<uint8_t>(100 + 50 * slice), 0, 255});
+    volume.insert(volume.end(), {0, 0, 9, 255});
+    ASSERT_TRUE(m_Textures->UploadTexture(2, 3, kTexFormatRGBA32, volume.data(), volume.size(), 2, 2, 2, 2, false));
+    EXPECT_EQ(readLayer(2, 0)[1], 100);
+    EXPECT_EQ(readLayer(2, 1)[1], 150);
+    EXPECT_TRUE(CheckGLError(m_Api, "test", __FILE__, __LINE__));
 }
 } // namespace
