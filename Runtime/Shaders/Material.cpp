@@ -315,7 +315,8 @@ void Material::Reset()
     Shader* shader = ResolveShader(*this);
     if (EnsureUnique())
         m_SharedData->shader = shader;
-    if (shader == nullptr && GetErrorShader() == nullptr)
+    // A reset never loads the error shader: a content build makes materials with no shader system running.
+    if (shader == nullptr && GetErrorShaderIfLoaded() == nullptr)
         return;
     m_EnableInstancingVariants = false;
     m_DoubleSidedGI = false;

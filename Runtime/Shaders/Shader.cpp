@@ -49,6 +49,15 @@ Shader::~Shader()
         s_ClearShader = nullptr;
     DestroyRuntimeForm();
     ReleaseStoredForm();
+    if (m_BuiltPrograms != nullptr)
+        OrvixDelete(m_BuiltPrograms, kMemShader);
+}
+
+void Shader::SetBuiltPrograms(const ShaderBuiltPrograms& programs)
+{
+    if (m_BuiltPrograms == nullptr)
+        m_BuiltPrograms = OrvixNew<ShaderBuiltPrograms>(kMemShader);
+    *m_BuiltPrograms = programs;
 }
 
 void Shader::SetName(const char* name)

@@ -14,6 +14,13 @@
 struct RoziroVerShader;
 struct RoziroVerPass;
 
+// The per-platform program tables and compressed blob a content build stores with a shader.
+struct ShaderBuiltPrograms
+{
+    dynamic_array<uint32_t> platforms{kMemShader}, offsets{kMemShader}, compressedLengths{kMemShader}, decompressedLengths{kMemShader};
+    dynamic_array<uint8_t> blob{kMemShader};
+};
+
 class Shader : public NamedObject
 {
     ORVIX_DECLARE_OBJECT(Shader, NamedObject)
@@ -56,6 +63,9 @@ class Shader : public NamedObject
     void ReplaceWithErrorForm();
     // Test and builder entry: adopts a parsed form (the shader owns it) with the running platform's program data.
     void SetStoredForm(SerializedShader* parsed, const dynamic_array<uint8_t>& programData);
+    // Builder entry: what a write stores as the program tables and blob (nothing of the engine writes them).
+    void SetBuiltPrograms(const ShaderBuiltPrograms& programs);
+    void SetDependencies(const dynamic_array<PPtr<Shader>>& dependencies) { m_Dependencies = dependencies; }
 
     // Destroys its runtime form; the error shader's takes every shader sharing it along.
     void DestroyRuntimeForm();
@@ -75,6 +85,7 @@ private:
     dynamic_array<uint8_t> m_ProgramData{kMemDynamicArray};
     dynamic_array<PPtr<Shader>> m_Dependencies{kMemShader};
     bool m_ShaderIsBaked = false;
+    ShaderBuiltPrograms* m_BuiltPrograms = nullptr;
 };
 
 template<class TransferFunction>
@@ -86,9 +97,18 @@ void Shader::Transfer(TransferFunction& transfer)
         if (m_ParsedForm == nullptr)
             m_ParsedForm = OrvixNew<SerializedShader>(kMemShader);
         transfer.Transfer(*m_ParsedForm, "m_ParsedForm");
-        // The tables and the blob live only for this transfer: a writer writes them empty.
+        // The tables and the blob live only for this transfer: a writer writes them empty unless a build gave them.
         dynamic_array<uint32_t> platforms(kMemTempAlloc), offsets(kMemTempAlloc), compressedLengths(kMemTempAlloc), decompressedLengths(kMemTempAlloc);
         dynamic_array<uint8_t> blob(kMemTempAlloc);
+        if constexpr (TransferFunction::IsWriting())
+            if (m_BuiltPrograms != nullptr)
+            {
+                platforms = m_BuiltPrograms->platforms;
+                offsets = m_BuiltPrograms->offsets;
+                compressedLengths = m_BuiltPrograms->compressedLengths;
+                decompressedLengths = m_BuiltPrograms->decompressedLengths;
+                blob = m_BuiltPrograms->blob;
+            }
         transfer.Transfer(platforms, "platforms");
         transfer.Align();
         transfer.Transfer(offsets, "offsets");

@@ -2,6 +2,7 @@
 #include "Tools/ContentBuilder/Build/CameraContent.h"
 #include "Tools/ContentBuilder/Build/MeshContent.h"
 #include "Tools/ContentBuilder/Build/PhysicsContent.h"
+#include "Tools/ContentBuilder/Build/ShaderContent.h"
 #include "Tools/ContentBuilder/Build/TextureContent.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/EngineVersion.h"
+#include "Runtime/Foundation/Strings/StringUtils.h"
 #include "Runtime/Loading/ObjectFileWriter.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Managers/BuildSettings.h"
@@ -197,6 +199,13 @@ bool AddLoadProbe(ObjectFileWriter& level, int64_t localIdentifier, GameObject& 
     return true;
 }
 
+// The engine's resource file keeps its library path name inside the data (references name it so), but the
+// player looks for it as "orvix default resources" beside the other files.
+CoreString StoredFileName(const CoreString& pathName)
+{
+    return CompareNoCase(pathName.c_str(), "library/orvix default resources") == 0 ? CoreString("orvix default resources") : pathName;
+}
+
 struct Build
 {
     PathNamePersistentManager& manager;
@@ -220,12 +229,13 @@ struct Build
         bool ok = true;
         for (ObjectFileWriter* file : files)
         {
-            if (!file->Write(Join(folder, file->GetPathName().c_str()).c_str()))
+            const CoreString stored = StoredFileName(file->GetPathName());
+            if (!file->Write(Join(folder, stored.c_str()).c_str()))
             {
                 ok = false;
                 continue;
             }
-            result.files.push_back(file->GetPathName());
+            result.files.push_back(stored);
         }
         return ok && CheckCrossFileReferences();
     }
@@ -379,7 +389,8 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bo
         else
             ok = false;
         ObjectFileWriter& shared = build.AddFile("sharedassets0.assets");
-        if (PreloadData* preload = shared.CreateObject<PreloadData>(1))
+        PreloadData* preload = shared.CreateObject<PreloadData>(1);
+        if (preload)
         {
             ++result.objectCount;
             if (const int32_t textures = AddSharedTextures(shared, 1000, *preload))
@@ -390,10 +401,14 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bo
         Mesh* ringSector = nullptr;
         const int32_t sharedMeshes = AddSharedMeshes(shared, 2, &ringSector);
         const int32_t platformMesh = platform && ringSector ? AddMeshRenderer(level, 200, *platform, *ringSector) : 0;
+        const int32_t shading = preload ? AddSharedShadersAndMaterials(shared, 2000, *preload) : 0;
+        if (platformMesh && shading)
+            SetPlatformMaterials(*platform);
         ObjectFileWriter& resources = build.AddFile("Library/orvix default resources");
-        const int32_t builtinMeshes = CreateDirectoryRecursive(Join(outputFolder, "Library")) ? AddBuiltinMeshes(resources) : 0;
-        if (sharedMeshes && platformMesh && builtinMeshes)
-            result.objectCount += sharedMeshes + platformMesh + builtinMeshes;
+        const int32_t builtinMeshes = AddBuiltinMeshes(resources);
+        const int32_t builtinShaders = AddBuiltinShaders(resources);
+        if (sharedMeshes && platformMesh && builtinMeshes && shading && builtinShaders)
+            result.objectCount += sharedMeshes + platformMesh + builtinMeshes + shading + builtinShaders;
         else
             ok = false;
 

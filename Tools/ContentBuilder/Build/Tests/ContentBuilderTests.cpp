@@ -28,6 +28,7 @@
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Player/EngineServices.h"
 #include "Runtime/Objects/Player/SceneLoadedCallbacks.h"
+#include "Runtime/Objects/Player/PlayerStartup.h"
 #include "Runtime/Objects/Player/StartupManagers.h"
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
@@ -43,6 +44,9 @@
 #include "Modules/Physics/Collider.h"
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Objects/Managers/BuiltinResources.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/RoziroVerShader.h"
+#include "Runtime/Shaders/Shader.h"
 #include "Modules/Physics/Rigidbody.h"
 
 namespace
@@ -90,6 +94,7 @@ protected:
         DestroyAllObjects();
         DestroyPathNamePersistentManager();
         CreatePathNamePersistentManager()->SetDataFolder(m_Data.c_str());
+        PersistentManagerRemapPath("library/orvix default resources", Data("orvix default resources").c_str());
     }
     static void DestroyAllObjects()
     {
@@ -124,7 +129,7 @@ TEST_F(ContentBuilderTest, BuiltFilesAreVersion17LittleEndianSortedAlignedWithTy
     ASSERT_TRUE(BuildPlayerData(m_Data.c_str(), &result));
     ASSERT_EQ(result.files.size(), 8u); // the archive and the facade assembly's marker, Managed/OrvixEngine.dll, among them
     StartPlayerManager();
-    for (const char* name : {"globalgamemanagers", "globalgamemanagers.assets", "level0", "sharedassets0.assets", "Library/orvix default resources"})
+    for (const char* name : {"globalgamemanagers", "globalgamemanagers.assets", "level0", "sharedassets0.assets", "orvix default resources"})
     {
         SerializedFile* file = GetPathNamePersistentManager()->GetSerializedFile(Data(name).c_str());
         ASSERT_NE(file, nullptr) << name;
@@ -473,7 +478,7 @@ TEST_F(ContentBuilderTest, TheDataArchiveHoldsEverySerializedFileAsWrittenInLz4C
         EXPECT_TRUE(stored == loose) << node.path.c_str();
     }
     EXPECT_EQ(names, (std::vector<std::string>{"globalgamemanagers", "globalgamemanagers.assets", "level0", "sharedassets0.assets",
-                         "Library/orvix default resources"}));
+                         "orvix default resources"}));
     reader->ReleaseFile();
     reader->Release();
 }
@@ -567,3 +572,50 @@ TEST_F(ContentBuilderTest, ThePlatformDrawsTheRingSectorAndTheBuiltinShapesLoad)
         if (m.mode & kLogModeError)
             ADD_FAILURE() << m.message;
 }
+
+namespace
+{
+ShaderPropertyName ShaderPropertyNameFromText(const char* text)
+{
+    ShaderPropertyName id = -1;
+    ShaderPropertyNameInit(id, text);
+    return id;
+}
+
+TEST_F(ContentBuilderTest, BuiltShadersLoadWithTheirProgramDataAndTheMaterialsNameThem)
+{
+    LogCapture log;
+    ASSERT_TRUE(BuildPlayerData(m_Data.c_str()));
+    StartPlayerManager();
+    GetBuiltinResourceManager().RegisterBuiltinResources();
+    Shader* error = GetBuiltinResource<Shader>("Internal-ErrorShader.shader");
+    ASSERT_NE(error, nullptr);
+    EXPECT_STREQ(error->GetName(), "Hidden/InternalErrorShader");
+    Shader* clear = GetBuiltinResource<Shader>("Internal-Clear.shader");
+    ASSERT_NE(clear, nullptr);
+    ASSERT_NE(clear->GetRuntimeForm(), nullptr);
+    EXPECT_EQ(clear->GetRuntimeForm()->GetActiveSubShader().GetPassCount(), 8);
+
+    Material* ring = nullptr;
+    dynamic_array<Object*> materials(kMemTempAlloc);
+    ASSERT_EQ(GetPathNamePersistentManager()->LoadFileCompletelyAndIntegrate("sharedassets0.assets"), 0);
+    CollectObjectsOfType(TypeOf(Material), materials, true);
+    for (Object* m : materials)
+        if (strcmp(m->GetName(), "Ring") == 0)
+            ring = static_cast<Material*>(m);
+    ASSERT_NE(ring, nullptr);
+    Shader* tower = MaterialGetShader(*ring);
+    ASSERT_NE(tower, nullptr);
+    EXPECT_STREQ(tower->GetName(), "Skivdorn/Tower");
+    EXPECT_TRUE(tower->IsLoaded());
+    // Four variants of the lit pass, each a program data entry both stages name.
+    RoziroVerPass& lit = *tower->GetRuntimeForm()->GetActiveSubShader().GetPass(0);
+    EXPECT_EQ(lit.state.programs[1]->GetSubProgramCount(), 4);
+    EXPECT_EQ(lit.state.programs[2]->GetSubProgramCount(), 4);
+    EXPECT_EQ(MaterialGetColor(*ring, ShaderPropertyNameFromText("_ColorA")).r, 0.95f);
+    EXPECT_EQ(MaterialGetColor(*ring, ShaderPropertyNameFromText("_ColorC")).a, 0.0f);
+    for (const CapturedLogMessage& m : log.Messages())
+        if (m.mode & (kLogModeError | kLogModeWarning))
+            ADD_FAILURE() << m.message;
+}
+} // namespace

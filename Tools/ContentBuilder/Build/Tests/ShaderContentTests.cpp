@@ -1,0 +1,238 @@
+// The built shaders on Mesa: every variant links, the game's materials draw their colours through
+// MaterialSetPass, and the clear shader writes only what each pass asks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ftw.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/GfxDevice/VertexDeclarationCache.h"
+#include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
+#include "Runtime/GfxDevice/opengles/Tests/GLTestSupport.h"
+#include "Runtime/GfxDevice/utilities/ImageReference.h"
+#include "Runtime/GfxDevice/utilities/PixelFormat.h"
+#include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
+#include "Runtime/Loading/PathNamePersistentManager.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Managers/BuiltinResources.h"
+#include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/Objects/Player/PlayerStartup.h"
+#include "Runtime/Serialization/Files/FileSystem.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/RoziroVerShader.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderPass.h"
+#include "Tools/ContentBuilder/Build/ContentBuilder.h"
+#include "Tools/ContentBuilder/Build/ShaderContent.h"
+
+namespace
+{
+// Position, normal (straight up), colour: one triangle over the whole target.
+struct Vertex
+{
+    float position[3];
+    float normal[3];
+    float color[4];
+};
+
+class ShaderContentMesaTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string reason;
+        m_Context = MakeMesaContext(host::kEAGLRenderingAPIOpenGLES3, &reason);
+        if (!m_Context)
+            GTEST_SKIP() << "no OpenGL ES context here: " << reason;
+        ResetGraphicsCaps();
+        m_Device = std::make_unique<GfxDeviceGLES>(11);
+        {
+            GLTestCapture quiet;
+            ASSERT_TRUE(m_Device->Init());
+        }
+        SetGfxDevice(m_Device.get());
+        SetRenderThreadGfxDevice(m_Device.get());
+        m_Target.Create(m_Device->GetApi());
+        RenderSurfaceGLES color, depth;
+        m_Target.Describe(color, depth);
+        m_Device->SetDefaultFramebuffer(&color, &depth, m_Target.framebuffer);
+        const Vertex triangle[3] = {{{-1, -1, 0}, {0, 1, 0}, {1, 0, 0, 1}}, {{-1, 3, 0}, {0, 1, 0}, {1, 0, 0, 1}}, {{3, -1, 0}, {0, 1, 0}, {1, 0, 0, 1}}};
+        m_Vertices = m_Device->CreateBuffer(GfxBufferDesc{sizeof(triangle), 0, 0, sizeof(Vertex)}, triangle);
+        VertexChannelsInfo layout = {};
+        layout.channels[0] = {0, 0, 0, 3};
+        layout.channels[1] = {0, 12, 0, 3};
+        layout.channels[2] = {0, 24, 0, 4};
+        m_Declaration = m_Device->GetVertexDeclaration(layout);
+        m_Device->SetWorldMatrix(Matrix4x4f::identity);
+        m_Device->SetProjectionMatrix(Matrix4x4f::identity);
+        m_Device->SetViewMatrix(Matrix4x4f::identity);
+        CreateFileSystem();
+    }
+    void TearDown() override
+    {
+        if (!m_Context)
+            return;
+        DestroyBuiltObjects();
+        if (GetPathNamePersistentManager())
+            DestroyPathNamePersistentManager();
+        DestroyFileSystem();
+        if (!m_Root.empty())
+            nftw(m_Root.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 16, FTW_DEPTH | FTW_PHYS);
+        m_Device->DeleteBuffer(m_Vertices);
+        SetGfxDevice(nullptr);
+        SetRenderThreadGfxDevice(nullptr);
+        m_Target.Destroy(m_Device->GetApi());
+        m_Device.reset();
+        host::EAGLContext::SetCurrentContext(nullptr);
+    }
+
+    // Builds the data and loads the shared assets and the built-in shaders as the player does.
+    void LoadBuiltData()
+    {
+        char pattern[] = "/tmp/orvix-shaders-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_Root = pattern;
+        const std::string data = m_Root + "/Data";
+        ASSERT_TRUE(BuildPlayerData(data.c_str()));
+        DestroyBuiltObjects();
+        DestroyPathNamePersistentManager();
+        CreatePathNamePersistentManager()->SetDataFolder(data.c_str());
+        PersistentManagerRemapPath("library/orvix default resources", (data + "/orvix default resources").c_str());
+        GetBuiltinResourceManager().RegisterBuiltinResources();
+        ASSERT_NE(GetErrorShader(), nullptr);
+        ASSERT_EQ(GetPathNamePersistentManager()->LoadFileCompletelyAndIntegrate("sharedassets0.assets"), 0);
+    }
+    // The build's objects go before the player's manager reads its files again.
+    static void DestroyBuiltObjects()
+    {
+        for (int32_t slot = 0; slot < kManagerCount; ++slot)
+            SetGameManager(slot, nullptr);
+        dynamic_array<Object*> objects(kMemTempAlloc);
+        CollectObjectsOfType(TypeOf(GameObject), objects, true);
+        for (Object* go : objects)
+        {
+            static_cast<GameObject*>(go)->WillDestroyGameObject();
+            if (Transform* t = static_cast<GameObject*>(go)->QueryComponent<Transform>())
+                TransformDetachForDestroy(*t);
+        }
+        objects.clear();
+        for (const Type* type : {TypeOf(Component), TypeOf(GameObject), TypeOf(NamedObject), TypeOf(GameManager)})
+            CollectObjectsOfType(type, objects, true);
+        for (Object* object : objects)
+        {
+            object->SetIsPersistent(false);
+            DestroyObjectAndFree(object);
+        }
+    }
+    Material* FindMaterial(const char* name)
+    {
+        dynamic_array<Object*> materials(kMemTempAlloc);
+        CollectObjectsOfType(Material::GetTypeStatic(), materials, true);
+        for (Object* m : materials)
+            if (strcmp(m->GetName(), name) == 0)
+                return static_cast<Material*>(m);
+        return nullptr;
+    }
+    void Draw(uint32_t channelMask)
+    {
+        const VertexStreamSource stream = {m_Vertices, sizeof(Vertex), 0};
+        DrawBuffersRange range = {};
+        range.topology = kPrimitiveTriangles;
+        range.vertexCount = 3;
+        m_Device->DrawBuffers(nullptr, &stream, 1, &range, 1, m_Declaration, channelMask);
+    }
+    std::vector<uint8_t> Pixel()
+    {
+        std::vector<uint8_t> pixels(4 * 4 * 4, 0);
+        ImageReference image;
+        ImageReferenceInit(image, 4, 4, 16, kTexFormatRGBA32, pixels.data());
+        EXPECT_TRUE(m_Device->ReadbackImage(image, 0, 0, 4, 4, 0, 0));
+        return std::vector<uint8_t>(pixels.begin() + 20, pixels.begin() + 24); // pixel (1, 1)
+    }
+
+    std::shared_ptr<host::EAGLContext> m_Context;
+    std::unique_ptr<GfxDeviceGLES> m_Device;
+    GLTestTarget m_Target;
+    GfxBuffer* m_Vertices = nullptr;
+    VertexDeclaration* m_Declaration = nullptr;
+    std::string m_Root;
+};
+
+TEST_F(ShaderContentMesaTest, EveryBuiltVariantCompilesAndLinks)
+{
+    std::vector<BuiltShaderVariant> variants;
+    ASSERT_TRUE(CollectShaderVariants(variants));
+    ASSERT_GT(variants.size(), 10u);
+    GLTestCapture console;
+    for (const BuiltShaderVariant& v : variants)
+    {
+        CreateGpuProgramOutput output;
+        output.shaderName = v.shader.c_str();
+        const ProgramSource source{reinterpret_cast<const uint8_t*>(v.code.data()), v.code.size()};
+        GpuProgram* program = m_Device->CreateGpuProgram(4, source, output);
+        ASSERT_NE(program, nullptr);
+        EXPECT_TRUE(program->IsSupported()) << v.shader << " pass '" << v.pass << "' keywords '" << v.keywords << "'\n" << console.ConsoleText();
+        m_Device->DestroyGpuProgram(program);
+    }
+}
+
+TEST_F(ShaderContentMesaTest, GameMaterialsDrawTheirColoursThroughSetPass)
+{
+    LoadBuiltData();
+    // The lit colour with ambient light 0.5 (doubled) and no directional light: the top colour plus glow.
+    int32_t ambient = -1;
+    ASSERT_TRUE(FindBuiltinVector("glstate_lightmodel_ambient", &ambient));
+    m_Device->SetBuiltinVector(ambient, {0.5f, 0.5f, 0.5f, 1.0f});
+    const struct
+    {
+        const char* material;
+        float expected[3];
+    } cases[] = {
+        {"Ring", {0.95f, 0.85f, 0.3f}},
+        {"Danger", {1.0f, 0.2f, 0.125f}},
+        {"Column", {0.85f, 0.85f, 0.9f}},
+        {"Ball", {0.2f, 0.6f, 1.0f}},
+    };
+    for (const auto& c : cases)
+    {
+        Material* material = FindMaterial(c.material);
+        ASSERT_NE(material, nullptr) << c.material;
+        m_Device->Clear(kGfxClearColor, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+        const int32_t mask = MaterialSetPass(*material, 0, GetDefaultPassContext());
+        ASSERT_NE(mask, -1) << c.material;
+        Draw(static_cast<uint32_t>(mask));
+        const std::vector<uint8_t> pixel = Pixel();
+        for (int32_t i = 0; i < 3; ++i)
+            EXPECT_NEAR(pixel[i], std::lround(c.expected[i] * 255.0f), 2) << c.material << " channel " << i;
+    }
+    for (const char* blended : {"Splat", "Sprites-Default"})
+    {
+        Material* material = FindMaterial(blended);
+        ASSERT_NE(material, nullptr);
+        EXPECT_NE(MaterialSetPass(*material, 0, GetDefaultPassContext()), -1) << blended;
+    }
+    EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
+}
+
+TEST_F(ShaderContentMesaTest, TheClearShaderWritesColourOnlyInThePassesThatAskForIt)
+{
+    LoadBuiltData();
+    Shader* clear = GetClearShader();
+    ASSERT_NE(clear, nullptr);
+    ASSERT_EQ(clear->GetRuntimeForm()->GetActiveSubShader().GetPassCount(), 8);
+    for (int32_t pass = 0; pass < 8; ++pass)
+    {
+        m_Device->Clear(kGfxClearColor, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+        RoziroVerPass& p = *clear->GetRuntimeForm()->GetActiveSubShader().GetPass(pass);
+        ShaderPropertySheet none(kMemTempAlloc);
+        const int32_t mask = ApplyShaderPass(p, 0, none, GetDefaultPassContext(), clear, pass);
+        ASSERT_NE(mask, -1);
+        Draw(static_cast<uint32_t>(mask));
+        EXPECT_EQ(Pixel()[0], (pass & 1) ? 255 : 0) << "pass " << pass;
+    }
+}
+} // namespace
