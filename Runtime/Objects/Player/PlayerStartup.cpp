@@ -186,8 +186,10 @@ bool PlayerInitEngineNoGraphics(const char* dataFolder, const char* bundlePath)
 
     if (s_PersistentManagerFactory && s_PersistentManagerFactory->create)
         s_PersistentManagerFactory->create(s_DataFolder);
-    // The engine's own resource file ships in the bundle's data folder; the extra one is found as named.
-    const CoreString builtinResources = AppendPathName(CoreString(bundlePath ? bundlePath : ""), CoreString("Data/orvix default resources"));
+    // The engine's own resource file ships in the data folder (the bundle's "Data" on a device, any folder a
+    // run names here); the extra one is found as named.
+    const CoreString builtinResources = folder[0] != '\0' ? AppendPathName(CoreString(s_DataFolder), CoreString("orvix default resources"))
+                                                         : AppendPathName(CoreString(bundlePath ? bundlePath : ""), CoreString("Data/orvix default resources"));
     PersistentManagerRemapPath("library/orvix default resources", builtinResources.c_str());
     PersistentManagerRemapPath("resources/orvix_builtin_extra", "Resources/orvix_builtin_extra");
 
