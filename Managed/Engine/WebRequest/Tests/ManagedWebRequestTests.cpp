@@ -1,0 +1,310 @@
+// The managed web request classes over the native pipeline, against a server on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "Managed/Engine/Core/Tests/RaisedException.h"
+#include "Managed/Engine/WebRequest/WebRequest.h"
+#include "Modules/Networking/WebRequest/OrvixWebRequestManager.h"
+#include "Runtime/Foundation/Threads/BackgroundWorker.h"
+#include "Runtime/ScriptingBridge/MonoManager.h"
+#include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
+#include "Testing/LogCapture.h"
+#include "Testing/LoopbackHTTPServer.h"
+
+namespace ManagedWebRequestTests
+{
+using mr::Ref;
+using mr::Str;
+using OrvixEngine::WebRequestForm;
+using OrvixEngine::WWW;
+using OrvixEngine::Networking::DownloadHandlerBuffer;
+using OrvixEngine::Networking::OrvixWebRequest;
+using OrvixEngine::Networking::UploadHandlerRaw;
+using OrvixEngineInternal::WebRequestUtils;
+using testing_http::Reply;
+using testing_http::Request;
+using testing_http::Server;
+typedef System::Array<uint8_t> Bytes;
+
+class WebRequestEnvironment : public BridgeTestEnvironment
+{
+public:
+    void SetUp() override
+    {
+        BridgeTestEnvironment::SetUp();
+        MonoManager* manager = GetMonoManagerPtr();
+        manager->m_AssemblyNames.push_back(CoreString("OrvixEngine.OrvixWebRequestModule.dll"));
+        MonoManagerLoadAssemblies(*manager);
+        ASSERT_NE(CreateBackgroundWorker(), nullptr);
+        GetOrvixWebRequestManager()->Initialize();
+    }
+    void TearDown() override
+    {
+        GetOrvixWebRequestManager()->Shutdown();
+        DestroyBackgroundWorker();
+        BridgeTestEnvironment::TearDown();
+    }
+};
+::testing::Environment* const s_Environment = ::testing::AddGlobalTestEnvironment(new WebRequestEnvironment);
+
+// Drains the main-thread callbacks until the condition holds (false after 30 s).
+bool Pump(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        BackgroundWorkerDrainCallbacks();
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+Reply Route(const Request& r)
+{
+    Reply reply;
+    if (r.path == "/ok")
+        reply.body = "hello";
+    else if (r.path == "/echo")
+        reply.body = r.method + " " + r.body + " " + r.Header("Content-Type");
+    else if (r.path == "/latin")
+    {
+        reply.headers.push_back({"Content-Type", "text/html; charset=\"ISO-8859-1\""});
+        reply.body = "caf\xe9";
+    }
+    else if (r.path == "/unknown")
+    {
+        reply.headers.push_back({"Content-Type", "text/plain; charset=klingon"});
+        reply.body = "caf\xc3\xa9";
+    }
+    else if (r.path == "/quoted")
+    {
+        reply.headers.push_back({"Content-Type", "text/plain; charset=\"ISO-8859-1\"; format=flowed"});
+        reply.body = "caf\xc3\xa9";
+    }
+    else if (r.path.rfind("/chain/", 0) == 0)
+    {
+        const int left = atoi(r.path.c_str() + 7);
+        reply.status = left ? "302 Found" : "200 OK";
+        if (left)
+            reply.headers.push_back({"Location", "/chain/" + std::to_string(left - 1)});
+        reply.body = left ? "" : "end";
+    }
+    else if (r.path == "/silent")
+        reply.silent = true;
+    else
+    {
+        reply.status = "404 Not Found";
+        reply.body = "nope";
+    }
+    return reply;
+}
+
+// Sends and pumps until the managed completion event was raised.
+Ref<OrvixWebRequest> Send(Ref<OrvixWebRequest> request)
+{
+    static int s_Completed;
+    s_Completed = 0;
+    Ref<OrvixEngine::Networking::OrvixWebRequestAsyncOperation> op = request->SendRequest();
+    EXPECT_TRUE(op);
+    EXPECT_EQ(op->webRequest.Get(), request.Get());
+    op->add_completed(OrvixEngine::AsyncOperation::CompletedHandler::Create([](Ref<OrvixEngine::AsyncOperation>) { ++s_Completed; }));
+    EXPECT_TRUE(Pump([] { return s_Completed != 0; }));
+    EXPECT_EQ(s_Completed, 1);
+    return request;
+}
+
+Ref<Bytes> BytesOf(const char* text)
+{
+    Ref<Bytes> bytes = mr::NewArray<uint8_t>(static_cast<int32_t>(strlen(text)));
+    memcpy(bytes->Data(), text, strlen(text));
+    return bytes;
+}
+
+std::string Text(Ref<OrvixWebRequest> request) { return request->get_downloadHandler()->get_text()->ToUtf8(); }
+
+TEST(ManagedWebRequest, AGetCompletesAndRefusesEveryChangeAfterwards)
+{
+    Server server(&Route);
+    Ref<OrvixWebRequest> r = Send(OrvixWebRequest::Get(Str(server.URL("/ok"))));
+    EXPECT_TRUE(r->get_isDone());
+    EXPECT_FALSE(r->get_isNetworkError());
+    EXPECT_FALSE(r->get_isHttpError());
+    EXPECT_EQ(r->get_responseCode(), 200);
+    EXPECT_FALSE(r->get_error());
+    EXPECT_EQ(Text(r), "hello");
+    EXPECT_EQ(r->get_downloadHandler()->get_data()->get_Length(), 5);
+
+    const std::pair<std::function<void()>, const char*> refused[] = {
+        {[&] { r->SendRequest(); }, "OrvixWebRequest has already been sent; cannot begin sending the request again"},
+        {[&] { r->set_method(Str("POST")); }, "OrvixWebRequest has already been sent and its request method can no longer be altered"},
+        {[&] { r->set_method(Str("PATCH")); }, "OrvixWebRequest has already been sent and its request method can no longer be altered"},
+        {[&] { r->set_url(Str("http://127.0.0.1/")); }, "OrvixWebRequest has already been sent and its URL cannot be altered"},
+        {[&] { r->SetRequestHeader(Str("X-A"), Str("1")); }, "OrvixWebRequest has already been sent and its request headers cannot be altered"},
+        {[&] { r->set_uploadHandler(nullptr); }, "OrvixWebRequest has already been sent; cannot modify the upload handler"},
+        {[&] { r->set_downloadHandler(nullptr); }, "OrvixWebRequest has already been sent; cannot modify the download handler"},
+        {[&] { r->set_timeout(3); }, "OrvixWebRequest has already been sent; cannot modify the timeout"},
+    };
+    for (const auto& [call, message] : refused)
+        EXPECT_EQ(RaisedBy(call).Text(), std::string("System.InvalidOperationException: ") + message);
+
+    r->Dispose();
+    r->Dispose(); // nothing the second time
+    EXPECT_EQ(RaisedBy([&] { r->get_isDone(); }).Text(), "System.NullReferenceException: OrvixWebRequest has already been destroyed");
+}
+
+TEST(ManagedWebRequest, FailuresReadAsTheirMessages)
+{
+    Server server(&Route);
+    Ref<OrvixWebRequest> missing = Send(OrvixWebRequest::Get(Str(server.URL("/missing"))));
+    EXPECT_TRUE(missing->get_isHttpError());
+    EXPECT_EQ(missing->get_responseCode(), 404);
+    EXPECT_EQ(missing->get_error()->ToUtf8(), "Generic/unknown HTTP error");
+    missing->Dispose();
+
+    Ref<OrvixWebRequest> slow = OrvixWebRequest::Get(Str(server.URL("/silent")));
+    slow->set_timeout(1);
+    Send(slow);
+    EXPECT_TRUE(slow->get_isNetworkError());
+    EXPECT_EQ(slow->get_error()->ToUtf8(), "Request timeout");
+    slow->Dispose();
+
+    std::string gone;
+    {
+        Server stopped(&Route);
+        gone = stopped.URL("/ok");
+    }
+    Ref<OrvixWebRequest> refused = Send(OrvixWebRequest::Get(Str(gone)));
+    EXPECT_EQ(refused->get_error()->ToUtf8(), "Cannot connect to destination host");
+    refused->Dispose();
+}
+
+TEST(ManagedWebRequest, HeadersAndHandlersAreCheckedNatively)
+{
+    Ref<OrvixWebRequest> r = mr::New<OrvixWebRequest>(Str("http://127.0.0.1/"), Str("GET"));
+    EXPECT_EQ(RaisedBy([&] { r->SetRequestHeader(Str("Content-Length"), Str("1")); }).Text(),
+        "System.InvalidOperationException: Cannot override system-specified headers");
+    EXPECT_EQ(RaisedBy([&] { r->InternalSetRequestHeader(Str(""), Str("1")); }).Text(),
+        "System.InvalidOperationException: Header name contains invalid characters");
+    EXPECT_EQ(RaisedBy([&] { r->SetRequestHeader(Str("X-A"), Str("caf\xc3\xa9")); }).Text(),
+        "System.InvalidOperationException: Header value contains invalid characters");
+    EXPECT_EQ(RaisedBy([&] { r->SetRequestHeader(Str(""), Str("1")); }).type, "System.ArgumentException");
+    EXPECT_EQ(RaisedBy([&] { r->set_method(Str("")); }).type, "System.ArgumentException");
+
+    EXPECT_EQ(RaisedBy([] { mr::New<UploadHandlerRaw>(mr::NewArray<uint8_t>(0)); }).Text(),
+        "System.ArgumentException: Cannot create a data handler without payload data");
+    Ref<DownloadHandlerBuffer> untouched = mr::New<DownloadHandlerBuffer>();
+    EXPECT_EQ(untouched->get_data()->get_Length(), 0);
+    EXPECT_EQ(untouched->get_text()->ToUtf8(), "");
+    untouched->Dispose();
+    EXPECT_EQ(RaisedBy([&] { untouched->InternalGetData(); }).Text(), "System.NullReferenceException: DownloadHandlerBuffer has already been destroyed");
+
+    // A disposed upload handler still set on the request: the request keeps the body.
+    Ref<UploadHandlerRaw> body = mr::New<UploadHandlerRaw>(mr::NewArray<uint8_t>(3));
+    r->set_uploadHandler(body);
+    body->Dispose();
+    EXPECT_EQ(RaisedBy([&] { r->GetUploadHandler(); }).Text(), "System.NullReferenceException: UploadHandler has already been destroyed");
+    r->set_disposeUploadHandlerOnDispose(false);
+    r->Dispose();
+}
+
+TEST(ManagedWebRequest, MethodsBodiesAndRedirectsGoThroughTheManagedHelpers)
+{
+    Server server(&Route);
+    Ref<OrvixWebRequest> post = mr::New<OrvixWebRequest>(Str(server.URL("/echo")), Str("post"));
+    Ref<UploadHandlerRaw> body = mr::New<UploadHandlerRaw>(BytesOf("hi"));
+    body->set_contentType(Str("text/plain"));
+    post->set_uploadHandler(body);
+    post->set_downloadHandler(mr::New<DownloadHandlerBuffer>());
+    Send(post);
+    EXPECT_EQ(Text(post), "POST hi text/plain");
+    post->Dispose();
+
+    Ref<OrvixWebRequest> patch = mr::New<OrvixWebRequest>(Str(server.URL("/echo")), Str("patch"), mr::New<DownloadHandlerBuffer>(), nullptr);
+    Send(patch);
+    EXPECT_EQ(Text(patch).substr(0, 6), "PATCH ");
+    patch->Dispose();
+
+    Ref<WebRequestForm> form = mr::New<WebRequestForm>();
+    form->AddField(Str("name"), Str("ring tower"));
+    form->AddField(Str("level"), Str("\xc3\x88"));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(form->get_data()->Data()), static_cast<size_t>(form->get_data()->get_Length())),
+        "name=ring%20tower&level=%c3%88");
+    Ref<OrvixWebRequest> posted = Send(OrvixWebRequest::Post(Str(server.URL("/echo")), form));
+    EXPECT_EQ(Text(posted), "POST name=ring%20tower&level=%c3%88 application/x-www-form-urlencoded");
+    posted->Dispose();
+
+    Ref<OrvixWebRequest> chain = Send(OrvixWebRequest::Get(Str(server.URL("/chain/3"))));
+    EXPECT_EQ(Text(chain), "end");
+    EXPECT_EQ(chain->get_url()->ToUtf8(), server.URL("/chain/0"));
+    chain->Dispose();
+}
+
+TEST(ManagedWebRequest, TextFollowsTheResponseCharset)
+{
+    Server server(&Route);
+    LogCapture log;
+    const std::pair<const char*, const char*> cases[] = {
+        {"/latin", "caf\xc3\xa9"},   // ISO-8859-1 in quotes
+        {"/unknown", "caf\xc3\xa9"}, // unknown: UTF-8, with a warning
+        {"/quoted", "caf\xc3\xa9"},  // the closing quote stays before the cut: unknown, UTF-8
+        {"/ok", "hello"},
+    };
+    for (const auto& [path, text] : cases)
+    {
+        Ref<OrvixWebRequest> r = Send(OrvixWebRequest::Get(Str(server.URL(path))));
+        EXPECT_EQ(Text(r), text) << path;
+        r->Dispose();
+    }
+    size_t warnings = 0;
+    for (const CapturedLogMessage& m : log.Messages())
+        warnings += m.message.find("which is not supported; the body is read as UTF-8") != std::string::npos;
+    EXPECT_EQ(warnings, 2u);
+}
+
+TEST(ManagedWebRequest, URLHelpers)
+{
+    const std::pair<const char*, const char*> normalised[] = {
+        {"/path?q=1", "http://localhost/path?q=1"},
+        {"example.com/x", "http://example.com/x"},
+        {"https://host:8443/a%20b", "https://host:8443/a%20b"},
+        {"file:///tmp/a%20b", "file:///tmp/a b"},
+        {"data:text/plain,hi", "data:text/plain,hi"},
+        {"relative/page", "http://localhost/relative/page"},
+    };
+    for (const auto& [in, out] : normalised)
+        EXPECT_EQ(WebRequestUtils::NormaliseRequestUrl(Str(in), Str("http://localhost/"))->ToUtf8(), out) << in;
+    EXPECT_EQ(RaisedBy([] { WebRequestUtils::NormaliseRequestUrl(Str(""), Str("http://localhost/")); }).type, "System.IndexOutOfRangeException");
+
+    EXPECT_EQ(WebRequestUtils::RedirectTo(Str("http://a/b/c"), Str("https://x/y"))->ToUtf8(), "https://x/y");
+    EXPECT_EQ(WebRequestUtils::RedirectTo(Str("http://a/b/c"), Str("/y"))->ToUtf8(), "http://a/y");
+    EXPECT_EQ(WebRequestUtils::RedirectTo(Str("http://a/b/c"), Str("d"))->ToUtf8(), "http://a/b/d");
+
+    EXPECT_EQ(WWW::EscapeURL(Str("a b\xc3\xa9&"))->ToUtf8(), "a+b%c3%a9%26");
+    const std::pair<const char*, const char*> unescaped[] = {{"a+b", "a b"}, {"x%4", "x%4"}, {"%zz", "?"}, {"%41%62", "Ab"}};
+    for (const auto& [in, out] : unescaped)
+        EXPECT_EQ(WWW::UnEscapeURL(Str(in))->ToUtf8(), out) << in;
+    EXPECT_FALSE(WWW::EscapeURL(nullptr));
+}
+
+TEST(ManagedWebRequest, WWWWrapsARequestSentAtOnce)
+{
+    Server server(&Route);
+    Ref<WWW> missing = mr::New<WWW>(Str(server.URL("/missing")));
+    EXPECT_TRUE(Pump([&] { return !missing->get_keepWaiting(); }));
+    EXPECT_EQ(missing->get_error()->ToUtf8(), "404 Not Found");
+    EXPECT_EQ(missing->get_text()->ToUtf8(), "nope");
+    missing->Dispose();
+
+    Ref<WWW> posted = mr::New<WWW>(Str(server.URL("/echo")), BytesOf("a=1"));
+    EXPECT_TRUE(Pump([&] { return !posted->get_keepWaiting(); }));
+    EXPECT_FALSE(posted->get_error());
+    EXPECT_EQ(posted->get_text()->ToUtf8(), "POST a=1 application/x-www-form-urlencoded");
+    posted->Dispose();
+}
+} // namespace ManagedWebRequestTests

@@ -1,0 +1,199 @@
+#pragma once
+// The managed web request module (the disposable classes keep their native link at byte 16, so they
+// carry Dispose without the interface): requests, their handlers and asynchronous operation, the URL helpers
+// the native pipeline calls by name, form bodies, and the older WWW wrapper. Transfers run natively; these
+// classes check arguments, own handlers on disposal and turn outcomes into bytes and text.
+#include "Host/ManagedRuntime/Collections.h"
+#include "Managed/Engine/Core/MonoBehaviour.h"
+
+namespace OrvixEngine
+{
+class WebRequestForm;
+
+namespace Networking
+{
+class DownloadHandler : public System::Object
+{
+    MR_CLASS(DownloadHandler, System::Object)
+    intptr_t m_Ptr;
+
+    void ctor() { Super::ctor(); }
+    ~DownloadHandler() noexcept(false) { InternalDestroy(); }
+    void Dispose() { InternalDestroy(); }
+    Ref<System::Array<uint8_t>> get_data() { return GetData(); }
+    Ref<String> get_text() { return GetText(); }
+    virtual Ref<System::Array<uint8_t>> GetData() { return nullptr; }
+    virtual Ref<String> GetText();
+
+    void InternalCreateBuffer() { MR_INTERNAL_CALL(InternalCreateBuffer, this); }
+    void InternalDestroy() { MR_INTERNAL_CALL(InternalDestroy, this); }
+    Ref<String> GetContentType() { MR_INTERNAL_CALL(GetContentType, this); }
+};
+MR_ASSERT_OFFSET(DownloadHandler, m_Ptr, 16);
+
+class DownloadHandlerBuffer : public DownloadHandler
+{
+    MR_CLASS(DownloadHandlerBuffer, DownloadHandler)
+    void ctor()
+    {
+        Super::ctor();
+        InternalCreateBuffer();
+    }
+    Ref<System::Array<uint8_t>> GetData() override { return InternalGetData(); }
+    Ref<System::Array<uint8_t>> InternalGetData() { MR_INTERNAL_CALL(InternalGetData, this); }
+};
+
+class UploadHandler : public System::Object
+{
+    MR_CLASS(UploadHandler, System::Object)
+    intptr_t m_Ptr;
+
+    void ctor() { Super::ctor(); }
+    ~UploadHandler() noexcept(false) { InternalDestroy(); }
+    void Dispose() { InternalDestroy(); }
+    void set_contentType(Ref<String> value) { SetContentType(value); }
+    virtual void SetContentType(Ref<String>) {}
+
+    void InternalCreateRaw(Ref<System::Array<uint8_t>> data) { MR_INTERNAL_CALL(InternalCreateRaw, this, data); }
+    void InternalDestroy() { MR_INTERNAL_CALL(InternalDestroy, this); }
+};
+MR_ASSERT_OFFSET(UploadHandler, m_Ptr, 16);
+
+class UploadHandlerRaw : public UploadHandler
+{
+    MR_CLASS(UploadHandlerRaw, UploadHandler)
+    void ctor(Ref<System::Array<uint8_t>> data)
+    {
+        Super::ctor();
+        InternalCreateRaw(data);
+    }
+    void SetContentType(Ref<String> value) override { InternalSetContentType(value); }
+    void InternalSetContentType(Ref<String> value) { MR_INTERNAL_CALL(InternalSetContentType, this, value); }
+};
+
+class OrvixWebRequest;
+
+class OrvixWebRequestAsyncOperation : public AsyncOperation
+{
+    MR_CLASS(OrvixWebRequestAsyncOperation, AsyncOperation)
+    Ref<OrvixWebRequest> webRequest;
+    void ctor() { Super::ctor(); }
+};
+
+class OrvixWebRequest : public System::Object
+{
+    MR_CLASS(OrvixWebRequest, System::Object)
+    intptr_t m_Ptr;
+    bool disposeDownloadHandlerWithRequest;
+    bool disposeUploadHandlerWithRequest;
+
+    void ctor(Ref<String> url, Ref<String> method);
+    void ctor(Ref<String> url, Ref<String> method, Ref<DownloadHandler> downloadHandler, Ref<UploadHandler> uploadHandler);
+    ~OrvixWebRequest() noexcept(false);
+    void Dispose();
+
+    static Ref<OrvixWebRequest> Get(Ref<String> url);
+    static Ref<OrvixWebRequest> Post(Ref<String> url, Ref<WebRequestForm> form);
+
+    Ref<String> get_url() { return InternalGetUrl(); }
+    void set_url(Ref<String> value);
+    void set_method(Ref<String> value);
+    void SetRequestHeader(Ref<String> name, Ref<String> value);
+    void set_timeout(int32_t seconds) { MR_INTERNAL_CALL(set_timeout, this, seconds); }
+    Ref<OrvixWebRequestAsyncOperation> SendRequest();
+    bool get_disposeDownloadHandlerOnDispose() { return disposeDownloadHandlerWithRequest; }
+    void set_disposeDownloadHandlerOnDispose(bool value) { disposeDownloadHandlerWithRequest = value; }
+    bool get_disposeUploadHandlerOnDispose() { return disposeUploadHandlerWithRequest; }
+    void set_disposeUploadHandlerOnDispose(bool value) { disposeUploadHandlerWithRequest = value; }
+
+    void InternalCreate() { MR_INTERNAL_CALL(InternalCreate, this); }
+    void InternalDestroy() { MR_INTERNAL_CALL(InternalDestroy, this); }
+    Ref<OrvixWebRequestAsyncOperation> InternalBegin() { MR_INTERNAL_CALL(InternalBegin, this); }
+    void InternalSetMethod(int32_t method) { MR_INTERNAL_CALL(InternalSetMethod, this, method); }
+    void InternalSetCustomMethod(Ref<String> method) { MR_INTERNAL_CALL(InternalSetCustomMethod, this, method); }
+    Ref<String> get_error() { MR_INTERNAL_CALL(get_error, this); }
+    Ref<String> InternalGetUrl() { MR_INTERNAL_CALL(InternalGetUrl, this); }
+    void InternalSetUrl(Ref<String> url) { MR_INTERNAL_CALL(InternalSetUrl, this, url); }
+    int64_t get_responseCode() { MR_INTERNAL_CALL(get_responseCode, this); }
+    bool get_isDone() { MR_INTERNAL_CALL(get_isDone, this); }
+    bool get_isNetworkError() { MR_INTERNAL_CALL(get_isNetworkError, this); }
+    bool get_isHttpError() { MR_INTERNAL_CALL(get_isHttpError, this); }
+    void InternalSetRequestHeader(Ref<String> name, Ref<String> value) { MR_INTERNAL_CALL(InternalSetRequestHeader, this, name, value); }
+    Ref<UploadHandler> GetUploadHandler() { MR_INTERNAL_CALL(GetUploadHandler, this); }
+    void set_uploadHandler(Ref<UploadHandler> value) { MR_INTERNAL_CALL(set_uploadHandler, this, value); }
+    Ref<DownloadHandler> GetDownloadHandler() { MR_INTERNAL_CALL(GetDownloadHandler, this); }
+    Ref<DownloadHandler> get_downloadHandler() { MR_INTERNAL_CALL(get_downloadHandler, this); }
+    void set_downloadHandler(Ref<DownloadHandler> value) { MR_INTERNAL_CALL(set_downloadHandler, this, value); }
+
+private:
+    void DisposeHandlers();
+};
+MR_ASSERT_OFFSET(OrvixWebRequest, m_Ptr, 16);
+} // namespace Networking
+
+// Byte-level escaping of form bodies and URL texts.
+class WebRequestTranscoder : public System::Object
+{
+    MR_CLASS(WebRequestTranscoder, System::Object)
+    static Ref<System::Array<uint8_t>> DataEncode(Ref<System::Array<uint8_t>> bytes);
+    // UTF-8 only: the class library has no other encodings.
+    static Ref<String> URLEncode(Ref<String> text);
+    static Ref<String> URLDecode(Ref<String> text);
+};
+
+// URL-encoded form bodies and their Content-Type.
+class WebRequestForm : public System::Object
+{
+    MR_CLASS(WebRequestForm, System::Object)
+    Ref<System::Collections::Generic::List<System::Array<uint8_t>>> formData;
+    Ref<System::Collections::Generic::List<String>> fieldNames;
+    Ref<System::Array<uint8_t>> boundary;
+
+    void ctor();
+    void AddField(Ref<String> fieldName, Ref<String> value);
+    Ref<System::Collections::Generic::Dictionary<String, String>> get_headers();
+    Ref<System::Array<uint8_t>> get_data();
+};
+
+// The older web access class: a request sent at construction, waited for by yielding it.
+class WWW : public ScriptedYieldInstruction, public System::IDisposable
+{
+    MR_CLASS(WWW, ScriptedYieldInstruction)
+    Ref<Networking::OrvixWebRequest> _uwr;
+
+    void ctor(Ref<String> url);
+    void ctor(Ref<String> url, Ref<WebRequestForm> form);
+    void ctor(Ref<String> url, Ref<System::Array<uint8_t>> postData);
+    void ctor(Ref<String> url, Ref<System::Array<uint8_t>> postData, Ref<System::Collections::Generic::Dictionary<String, String>> headers);
+    ~WWW() noexcept(false) {}
+    void Dispose() override { _uwr->Dispose(); }
+    bool get_keepWaiting() override { return !_uwr->get_isDone(); }
+    Ref<String> get_url() { return _uwr->get_url(); }
+    Ref<System::Array<uint8_t>> get_bytes();
+    Ref<String> get_text();
+    Ref<String> get_error();
+    static Ref<String> EscapeURL(Ref<String> s);
+    static Ref<String> UnEscapeURL(Ref<String> s);
+
+private:
+    bool WaitUntilDoneIfPossible();
+};
+} // namespace OrvixEngine
+
+namespace OrvixEngineInternal
+{
+using mr::Ref;
+using System::String;
+
+class WebRequestUtils : public System::Object
+{
+    MR_CLASS(WebRequestUtils, System::Object)
+    // The next URL of a redirect: the location made absolute against the URL that was redirected.
+    static Ref<String> RedirectTo(Ref<String> baseUri, Ref<String> redirectUri);
+    // Every URL a request is given goes through here.
+    static Ref<String> NormaliseRequestUrl(Ref<String> targetUrl, Ref<String> localUrl);
+    // The engine's URL parser: the reference resolved against the base (null base: absolute only);
+    // null when no absolute URL results.
+    static Ref<String> InternalResolveUrl(Ref<String> baseUrl, Ref<String> reference) { MR_INTERNAL_CALL(InternalResolveUrl, baseUrl, reference); }
+};
+} // namespace OrvixEngineInternal
