@@ -386,6 +386,7 @@ MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Color32, kCoreModule, "OrvixEngine")
 }
 ORVIX_VALUE_FIELDS4(Rect, m_XMin, m_YMin, m_Width, m_Height)
 ORVIX_VALUE_FIELDS4(RectInt, m_XMin, m_YMin, m_Width, m_Height)
+ORVIX_VALUE_FIELDS2(Ray, m_Origin, m_Direction)
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Bounds, kCoreModule, "OrvixEngine")
 {
     b.Attributes(mr::kTypeAttrSerializable);

@@ -278,6 +278,10 @@ struct Rect
 {
     float m_XMin, m_YMin, m_Width, m_Height;
 };
+struct Ray
+{
+    Vector3 m_Origin, m_Direction;
+};
 struct RectInt
 {
     int32_t m_XMin, m_YMin, m_Width, m_Height;
@@ -395,6 +399,7 @@ MR_DECLARE_VALUE_TYPE(OrvixEngine::Quaternion)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::Color)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::Color32)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::Rect)
+MR_DECLARE_VALUE_TYPE(OrvixEngine::Ray)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::RectInt)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::Bounds)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::BoundsInt)

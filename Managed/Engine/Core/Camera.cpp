@@ -1,0 +1,44 @@
+#include "Managed/Engine/Core/Camera.h"
+
+namespace
+{
+const char kCoreModule[] = "OrvixEngine.CoreModule.dll";
+} // namespace
+
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::CameraClearFlags, kCoreModule, "OrvixEngine")
+{
+    b.EnumValues({{"Skybox", 1}, {"SolidColor", 2}, {"Depth", 3}, {"Nothing", 4}});
+}
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::DepthTextureMode, kCoreModule, "OrvixEngine")
+{
+    b.EnumValues({{"None", 0}, {"Depth", 1}, {"DepthNormals", 2}, {"MotionVectors", 4}});
+}
+
+namespace OrvixEngine
+{
+MR_DESCRIBE(Camera, kCoreModule, "OrvixEngine")
+{
+    MR_CTOR();
+    MR_METHOD(get_fieldOfView);
+    MR_METHOD(get_nearClipPlane);
+    MR_METHOD(get_farClipPlane);
+    MR_METHOD(get_depth);
+    MR_METHOD(get_cullingMask);
+    MR_METHOD(get_eventMask);
+    MR_METHOD(get_clearFlags);
+    MR_METHOD(get_targetDisplay);
+    MR_METHOD(get_depthTextureMode);
+    MR_METHOD(set_depthTextureMode);
+    MR_METHOD(get_pixelRect);
+    MR_METHOD(ScreenToWorldPoint);
+    MR_METHOD(ScreenToViewportPoint);
+    MR_METHOD(ScreenPointToRay);
+    MR_METHOD(get_main);
+    MR_METHOD(get_allCamerasCount);
+    MR_METHOD(GetAllCameras);
+    MR_METHOD(INTERNAL_get_pixelRect);
+    MR_METHOD(INTERNAL_CALL_ScreenToWorldPoint);
+    MR_METHOD(INTERNAL_CALL_ScreenToViewportPoint);
+    MR_METHOD(INTERNAL_CALL_ScreenPointToRay);
+}
+} // namespace OrvixEngine

@@ -1,0 +1,95 @@
+// The managed Camera's bound calls: the main camera, the list of every camera with its refusals, and the
+// values the wrapper reads and writes.
+#include <gtest/gtest.h>
+
+#include "Host/ManagedRuntime/InternalCalls.h"
+#include "Managed/Engine/Core/Camera.h"
+#include "Managed/Engine/Core/Tests/RaisedException.h"
+#include "Runtime/Cameras/Camera.h"
+#include "Runtime/Objects/Core/Tests/LogCapture.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/ScriptingBridge/ScriptingApi.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
+
+namespace
+{
+template<class F>
+F Bound(const char* name)
+{
+    F f = reinterpret_cast<F>(const_cast<void*>(mr::FindInternalCall(name)));
+    EXPECT_NE(f, nullptr) << name;
+    return f;
+}
+
+struct Cameras
+{
+    GameObject* made[3];
+    Cameras()
+    {
+        const char* const classes[] = {"Transform", "Camera", nullptr};
+        for (GameObject*& go : made)
+            go = CreateGameObjectWithComponents("Camera", classes);
+    }
+    ~Cameras()
+    {
+        for (GameObject* go : made)
+            DestroyObjectChecked(go, true);
+    }
+    Camera& At(int i) { return *made[i]->QueryComponent<Camera>(); }
+    ScriptingObjectPtr Managed(int i) { return ScriptingObjectForNative(&At(i)); }
+};
+} // namespace
+
+TEST(CameraBindings, TheMainCameraIsTheFirstEnabledOneTaggedForIt)
+{
+    Cameras c;
+    auto getMain = Bound<ScriptingObjectPtr (*)()>("OrvixEngine.Camera::get_main");
+    EXPECT_EQ(getMain(), nullptr);
+    c.made[0]->SetTag(5);
+    c.made[1]->SetTag(5);
+    c.At(0).SetEnabled(false);
+    EXPECT_EQ(getMain(), c.Managed(1));
+    EXPECT_EQ(ScriptingObjectGetClass(getMain())->name, "Camera");
+}
+
+TEST(CameraBindings, AllCamerasFillTheArrayAndClearItsTail)
+{
+    Cameras c;
+    auto count = Bound<int32_t (*)()>("OrvixEngine.Camera::get_allCamerasCount");
+    auto fill = Bound<int32_t (*)(ScriptingArrayPtr)>("OrvixEngine.Camera::GetAllCameras");
+    ASSERT_EQ(count(), 3);
+    mr::Class* cameraClass = OrvixEngine::Camera::StaticClass();
+    ScriptingArrayPtr shorter = ScriptingArrayCreate(cameraClass, 8, 2);
+    ScriptingArraySetRef(shorter, 0, c.Managed(2));
+    EXPECT_EQ(RaisedBy([&] { fill(shorter); }).Text(),
+        "System.ArgumentException: Passed in array to fill with cameras is to small to hold the number of cameras. Use Camera.allCamerasCount to get the needed size.");
+    EXPECT_EQ(*static_cast<ScriptingObjectPtr*>(ScriptingArrayElementPtr8(shorter, 0)), c.Managed(2)) << "a refused call writes nothing";
+    EXPECT_EQ(RaisedBy([&] { fill(nullptr); }).Text(), "System.NullReferenceException: (null)");
+
+    ScriptingArrayPtr longer = ScriptingArrayCreate(cameraClass, 8, 5);
+    for (int32_t i = 0; i < 5; ++i)
+        ScriptingArraySetRef(longer, i, c.Managed(0));
+    EXPECT_EQ(fill(longer), 3);
+    for (int32_t i = 0; i < 3; ++i)
+        EXPECT_EQ(*static_cast<ScriptingObjectPtr*>(ScriptingArrayElementPtr8(longer, i)), c.Managed(i));
+    EXPECT_EQ(*static_cast<ScriptingObjectPtr*>(ScriptingArrayElementPtr8(longer, 3)), nullptr);
+    EXPECT_EQ(*static_cast<ScriptingObjectPtr*>(ScriptingArrayElementPtr8(longer, 4)), nullptr);
+}
+
+TEST(CameraBindings, ValuesReadAndWriteTheCamera)
+{
+    Cameras c;
+    c.At(0).SetDepth(-2.0f);
+    c.At(0).SetClearFlags(kCameraClearDepth);
+    auto depth = Bound<float (*)(ScriptingObjectPtr)>("OrvixEngine.Camera::get_depth");
+    auto clearFlags = Bound<int32_t (*)(ScriptingObjectPtr)>("OrvixEngine.Camera::get_clearFlags");
+    auto setMode = Bound<void (*)(ScriptingObjectPtr, int32_t)>("OrvixEngine.Camera::set_depthTextureMode");
+    auto getMode = Bound<int32_t (*)(ScriptingObjectPtr)>("OrvixEngine.Camera::get_depthTextureMode");
+    EXPECT_EQ(depth(c.Managed(0)), -2.0f);
+    EXPECT_EQ(clearFlags(c.Managed(0)), 3);
+    LogCapture log;
+    setMode(c.Managed(0), 4);
+    EXPECT_EQ(getMode(c.Managed(0)), 5);
+    EXPECT_EQ(RaisedBy([&] { depth(nullptr); }).type, "System.NullReferenceException");
+}
