@@ -226,6 +226,10 @@ void GameFlow::OnCollisionEnter(Ref<OrvixEngine::Collision> collision)
 void GameFlow::Contact(Ref<Transform> piece)
 {
     MR_FRAME();
+    // One step may report several pieces at once (the ball on the seam of two finish pieces): once the
+    // first has won or lost the level, the others must not win or lose it again.
+    if (!Playing)
+        return;
     Ref<String> tag = piece->get_gameObject()->get_tag();
     const int32_t factor = LevelFactor();
     if (PowerUp)
@@ -364,7 +368,7 @@ Ref<IEnumerator> GameFlow::BreakAway(Ref<GameObject> ring)
     if (CohortIndex == kFlyUpCohort)
         Links().progressMarker();
     Ref<Transform> root = TransformOf(ring);
-    auto pieces = mr::New<System::Collections::Generic::List<Ref<Transform>>>();
+    auto pieces = mr::New<System::Collections::Generic::List<Transform>>();
     for (int32_t i = 0; i < root->get_childCount(); ++i)
         pieces->Add(root->GetChild(i));
     for (int32_t i = 0; i < pieces->get_Count(); ++i)

@@ -9,7 +9,7 @@
 class GameFlow : public SceneSingleton<GameFlow>
 {
     MR_CLASS(GameFlow, SceneSingleton<GameFlow>)
-    typedef System::Collections::Generic::List<Ref<OrvixEngine::GameObject>> ObjectList;
+    typedef System::Collections::Generic::List<OrvixEngine::GameObject> ObjectList;
     typedef System::Collections::Generic::List<int32_t> IntList;
     typedef Ref<OrvixEngine::GameObject> Target;
     static const int32_t kCohortCount = 11;

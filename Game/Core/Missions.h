@@ -23,7 +23,7 @@ class MissionInfo : public System::Object
 class MissionTracker : public PrefabSingleton<MissionTracker>
 {
     MR_CLASS(MissionTracker, PrefabSingleton<MissionTracker>)
-    typedef System::Collections::Generic::List<Ref<MissionInfo>> MissionList;
+    typedef System::Collections::Generic::List<MissionInfo> MissionList;
     static const int32_t kMissionCohort = 10;
 
     Ref<MissionList> Missions;
@@ -47,7 +47,7 @@ class MissionTracker : public PrefabSingleton<MissionTracker>
 class SkinSelector : public SceneSingleton<SkinSelector>
 {
     MR_CLASS(SkinSelector, SceneSingleton<SkinSelector>)
-    Ref<System::Collections::Generic::List<Ref<OrvixEngine::GameObject>>> Skins;
+    Ref<System::Collections::Generic::List<OrvixEngine::GameObject>> Skins;
     int32_t Selected;
     int32_t SecondSelection;
 

@@ -15,7 +15,7 @@ struct PointerFrame
 class TowerBuilder : public SceneSingleton<TowerBuilder>
 {
     MR_CLASS(TowerBuilder, SceneSingleton<TowerBuilder>)
-    typedef System::Collections::Generic::List<Ref<OrvixEngine::GameObject>> ObjectList;
+    typedef System::Collections::Generic::List<OrvixEngine::GameObject> ObjectList;
     typedef System::Collections::Generic::List<int32_t> IntList;
     static const int32_t kKinds = 4;
     static const int32_t kLastTableLevel = 90;

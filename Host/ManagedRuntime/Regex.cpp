@@ -110,7 +110,7 @@ Ref<MatchCollection> Regex::Matches(Ref<String> input)
     if (!input)
         mr::Throw<ArgumentNullException>("Value cannot be null.\nParameter name: input");
     Ref<MatchCollection> all = mr::New<MatchCollection>();
-    all->m_Matches = mr::New<Collections::Generic::List<Ref<class Match>>>();
+    all->m_Matches = mr::New<Collections::Generic::List<class Match>>();
     MatchData data(static_cast<pcre2_code*>(m_Code));
     int32_t start = 0;
     while (start <= input->get_Length())

@@ -55,7 +55,7 @@ class MatchCollection : public Object
     int32_t get_Count() { return m_Matches->get_Count(); }
     Ref<Match> get_Item(int32_t i) { return m_Matches->get_Item(i); }
 
-    Ref<Collections::Generic::List<Ref<Match>>> m_Matches;
+    Ref<Collections::Generic::List<Match>> m_Matches;
 };
 
 class Regex : public Object

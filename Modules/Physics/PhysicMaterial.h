@@ -18,6 +18,8 @@ class PhysicMaterial : public NamedObject
     // Copies the values into target, or into the material's own kit material when target is null.
     void ApplyToKitMaterial(PxMaterial* target = nullptr) const;
     void SetBounciness(float value);
+    // Stored values for the content build (both frictions the same).
+    void SetFriction(float value) { m_DynamicFriction = m_StaticFriction = value; }
     void ReleaseKitMaterial();
     PxMaterial* GetKitMaterial() const { return m_KitMaterial; }
 

@@ -227,6 +227,20 @@ TEST_F(FlowFixture, AWinSendsItsEventAndStoresTheNextLevel)
     EXPECT_EQ(log.Entries().at(0).message, "Level 1 won.");
 }
 
+TEST_F(FlowFixture, ContactsReportedAfterTheLevelEndedInTheSameStepChangeNothing)
+{
+    AddRing(0);
+    Ref<Transform> finish = AddRing(-15);
+    SetTag(finish->get_gameObject(), GameFlow::kFinishTag);
+    LogCapture log;
+    // Two finish pieces in one step: one win, the level advanced once.
+    flow->Contact(finish);
+    flow->Contact(finish);
+    EXPECT_EQ(TowerBuilder::Level, 1);
+    EXPECT_EQ(recorder.Count("event level_won level=0"), 1u);
+    EXPECT_EQ(log.Count(), 1u);
+}
+
 TEST_F(FlowFixture, CoinsBuyUnlocksAtTheirPrices)
 {
     flow->UnlockMarkers = mr::New<GameFlow::ObjectList>();

@@ -293,3 +293,4 @@ TEST_F(PhysicsTest, StoredSettingsAreCheckedAsTheyAreRead)
             "m_EnablePCM", "m_LayerCollisionMatrix", "m_AutoSimulation", "m_AutoSyncTransforms"}));
     DestroyObjectAndFree(copy);
 }
+

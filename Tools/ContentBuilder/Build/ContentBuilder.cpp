@@ -1,5 +1,6 @@
 #include "Tools/ContentBuilder/Build/ContentBuilder.h"
 #include "Tools/ContentBuilder/Build/CameraContent.h"
+#include "Tools/ContentBuilder/Build/GameContent.h"
 #include "Tools/ContentBuilder/Build/MeshContent.h"
 #include "Tools/ContentBuilder/Build/PhysicsContent.h"
 #include "Tools/ContentBuilder/Build/ShaderContent.h"
@@ -99,8 +100,9 @@ void DescribeBuild(BuildSettings& settings)
 
 // The assemblies the player opens, in order: the facade first (its classes live in the ones after it),
 // the engine's modules, the game's last. Their kinds (0 engine, 1 game) are stored, not interpreted.
-const char* const kAssemblies[] = {"OrvixEngine.dll", "OrvixEngine.CoreModule.dll", "Game.dll", "OrvixEngine.OrvixWebRequestModule.dll"};
-const int32_t kAssemblyKinds[] = {0, 0, 1, 0};
+const char* const kAssemblies[] = {"OrvixEngine.dll", "OrvixEngine.CoreModule.dll", "OrvixEngine.PhysicsModule.dll", "Game.dll",
+    "OrvixEngine.OrvixWebRequestModule.dll"};
+const int32_t kAssemblyKinds[] = {0, 0, 0, 1, 0};
 
 bool WriteEmptyFile(const CoreString& path) { return WriteText(path, ""); }
 
@@ -346,12 +348,14 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bo
         // a new project starts with (its Reset); the build adds only what names this product.
         ObjectFileWriter& managers = build.AddFile("globalgamemanagers");
         MonoManager* scripting = nullptr;
+        Object* managerSlots[kGlobalManagerCount] = {};
         for (int32_t slot = 0; slot < kGlobalManagerCount; ++slot)
         {
             const Type* type = FindTypeByName(GetGameManagerSlotClassName(slot));
             Object* manager = type && type->factory ? managers.CreateObject(type, slot + 1) : nullptr;
             if (manager == nullptr)
                 continue;
+            managerSlots[slot] = manager;
             ++result.objectCount;
             if (BuildSettings* settings = dynamic_object_cast<BuildSettings>(manager))
                 DescribeBuild(*settings);
@@ -371,7 +375,7 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bo
         if (probeScript)
             ++result.objectCount;
 
-        // The first scene: a tower root with one platform, and the main camera.
+        // The first scene: a tower root with one platform and the main camera; the game's content joins them below.
         ObjectFileWriter& level = build.AddFile("level0");
         GameObject* tower = AddSceneObject(level, "Tower", 1, nullptr, Vector3f(0, 0, 0));
         GameObject* platform = tower ? AddSceneObject(level, "Platform", 3, tower->QueryComponent<Transform>(), Vector3f(0, -1.5f, 0)) : nullptr;
@@ -380,8 +384,12 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bo
             ++result.objectCount;
         else
             ok = false;
-        if (const int32_t camera = AddSceneCamera(level, 300))
-            result.objectCount += camera;
+        GameObject* camera = nullptr;
+        if (const int32_t cameraObjects = AddSceneCamera(level, 300))
+        {
+            result.objectCount += cameraObjects;
+            camera = dynamic_object_cast<GameObject>(FindRegisteredObject(manager->GetInstanceID(level.GetPathName().c_str(), 300)));
+        }
         else
             ok = false;
         if (const int32_t physics = platform ? AddScenePhysics(level, 100, *platform) : 0)
@@ -404,6 +412,13 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bo
         const int32_t shading = preload ? AddSharedShadersAndMaterials(shared, 2000, *preload) : 0;
         if (platformMesh && shading)
             SetPlatformMaterials(*platform);
+        ObjectFileWriter& gameResources = build.AddFile("resources.assets");
+        const int32_t game =
+            tower && camera ? AddGameContent(ORVIX_CONTENT_SOURCE_DIR "/Game", {managerSlots, managerAssets, level, shared, gameResources, *tower, *camera}) : 0;
+        if (game)
+            result.objectCount += game;
+        else
+            ok = false;
         ObjectFileWriter& resources = build.AddFile("Library/orvix default resources");
         const int32_t builtinMeshes = AddBuiltinMeshes(resources);
         const int32_t builtinShaders = AddBuiltinShaders(resources);

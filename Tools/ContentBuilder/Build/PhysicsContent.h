@@ -1,6 +1,6 @@
 #pragma once
-// The first scene's physics: a static box on the platform, a ball with a rigid body and a bouncy material
-// that falls onto it, and a trigger box standing for the power-up.
+// The first scene's platform physics: a static box on the platform (the game's ball, rings and bonus are
+// the game content's).
 #include <cstdint>
 
 class GameObject;

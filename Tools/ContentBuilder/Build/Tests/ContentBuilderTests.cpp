@@ -42,6 +42,7 @@
 #include "Runtime/Serialization/Transfer/TypeTree.h"
 #include "Tools/ContentBuilder/Build/ContentBuilder.h"
 #include "Modules/Physics/Collider.h"
+#include "Modules/Physics/PhysicMaterial.h"
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Objects/Managers/BuiltinResources.h"
 #include "Runtime/Shaders/Material.h"
@@ -123,13 +124,24 @@ protected:
     std::string m_Data;
 };
 
+// The first scene's roots (in name order): the ball, the camera, the tower and the unlock markers.
+void ExpectGameRoots(RuntimeScene& scene)
+{
+    std::vector<std::string> roots;
+    for (size_t i = 0; i < scene.GetRootCount(); ++i)
+        roots.push_back(scene.GetRoot(i)->GetGameObject().GetName());
+    std::sort(roots.begin(), roots.end());
+    EXPECT_EQ(roots, (std::vector<std::string>{"Ball", "Main Camera", "Tower", "UnlockMarker0", "UnlockMarker1", "UnlockMarker2"}));
+}
+
 TEST_F(ContentBuilderTest, BuiltFilesAreVersion17LittleEndianSortedAlignedWithTypeTrees)
 {
     ContentBuildResult result;
     ASSERT_TRUE(BuildPlayerData(m_Data.c_str(), &result));
-    ASSERT_EQ(result.files.size(), 8u); // the archive and the facade assembly's marker, Managed/OrvixEngine.dll, among them
+    ASSERT_EQ(result.files.size(), 9u); // the archive and the facade assembly's marker, Managed/OrvixEngine.dll, among them
     StartPlayerManager();
-    for (const char* name : {"globalgamemanagers", "globalgamemanagers.assets", "level0", "sharedassets0.assets", "orvix default resources"})
+    for (const char* name : {"globalgamemanagers", "globalgamemanagers.assets", "level0", "sharedassets0.assets", "resources.assets",
+             "orvix default resources"})
     {
         SerializedFile* file = GetPathNamePersistentManager()->GetSerializedFile(Data(name).c_str());
         ASSERT_NE(file, nullptr) << name;
@@ -162,7 +174,11 @@ TEST_F(ContentBuilderTest, StartUpLoadsTheBuiltManagersAndTheFirstScene)
     EXPECT_STREQ(LoadGameManagerAssets(Data("globalgamemanagers").c_str(), Data("globalgamemanagers.assets").c_str(), ~0u).c_str(), "");
     EXPECT_TRUE(GetGameManagerByIndex(kTimeManagerSlot)->Is<TimeManager>());
     ASSERT_NE(GetResourceManager(), nullptr);
-    EXPECT_TRUE(GetResourceManager()->GetContainer().empty());
+    // The game's prefab singletons and its text table, by lower-case path.
+    std::vector<std::string> resources;
+    for (const auto& entry : GetResourceManager()->GetContainer())
+        resources.push_back(entry.first.c_str());
+    EXPECT_EQ(resources, (std::vector<std::string>{"localisation", "localisation/strings", "missiontracker"}));
     EXPECT_EQ(log.Count(), 0u);
 
     // The same file named by its relative and its absolute path is one file.
@@ -174,8 +190,9 @@ TEST_F(ContentBuilderTest, StartUpLoadsTheBuiltManagersAndTheFirstScene)
     EXPECT_STREQ(tower->GetName(), "Tower");
     Transform* t = tower->QueryComponent<Transform>();
     ASSERT_NE(t, nullptr);
-    ASSERT_EQ(t->GetChildCount(), 1u);
+    ASSERT_EQ(t->GetChildCount(), 2u);
     EXPECT_STREQ(t->GetChild(0)->GetGameObject().GetName(), "Platform");
+    EXPECT_STREQ(t->GetChild(1)->GetGameObject().GetName(), "Column");
     EXPECT_EQ(TransformGetWorldPosition(*t->GetChild(0)), Vector3f(0, -1.5f, 0));
     EXPECT_EQ(log.Count(), 0u);
 }
@@ -210,7 +227,7 @@ TEST_F(ContentBuilderTest, TheFirstSceneOfTheBuildSettingsLoadsThroughTheSceneLo
     // The scene's objects are its own copies: the tower is the loaded scene's root.
     RuntimeScene* scene = RuntimeSceneManagerActiveScene();
     ASSERT_NE(scene, nullptr);
-    ASSERT_EQ(scene->GetRootCount(), 2u);
+    ExpectGameRoots(*scene);
     ASSERT_NE(FindRoot(*scene, "Tower"), nullptr);
     // The main camera, tagged for the game to find, clears to its background and looks at the tower.
     ASSERT_NE(FindRoot(*scene, "Main Camera"), nullptr);
@@ -478,7 +495,7 @@ TEST_F(ContentBuilderTest, TheDataArchiveHoldsEverySerializedFileAsWrittenInLz4C
         EXPECT_TRUE(stored == loose) << node.path.c_str();
     }
     EXPECT_EQ(names, (std::vector<std::string>{"globalgamemanagers", "globalgamemanagers.assets", "level0", "sharedassets0.assets",
-                         "orvix default resources"}));
+                         "resources.assets", "orvix default resources"}));
     reader->ReleaseFile();
     reader->Release();
 }
@@ -500,14 +517,14 @@ TEST_F(ContentBuilderTest, AShippingDataFolderIsReadFromItsArchiveAlone)
     EXPECT_TRUE(LoadSceneImmediately("level0", "sharedassets0.assets", kSceneLoadFirstScene));
     RuntimeScene* scene = RuntimeSceneManagerActiveScene();
     ASSERT_NE(scene, nullptr);
-    ASSERT_EQ(scene->GetRootCount(), 2u);
+    ExpectGameRoots(*scene);
     EXPECT_NE(FindRoot(*scene, "Tower"), nullptr);
     // Only the tower's load probe speaks: its Awake and OnEnable.
     EXPECT_EQ(log.Count(), 2u);
     EXPECT_TRUE(log.Has("LoadProbe OnEnable"));
 }
 
-TEST_F(ContentBuilderTest, TheFirstScenesBallFallsOntoThePlatform)
+TEST_F(ContentBuilderTest, TheFirstSceneHoldsTheGameWithItsWorldSettings)
 {
     ASSERT_TRUE(BuildPlayerData(m_Data.c_str()));
     StartPlayerManager();
@@ -516,23 +533,31 @@ TEST_F(ContentBuilderTest, TheFirstScenesBallFallsOntoThePlatform)
     ASSERT_STREQ(LoadGameManagerAssets(Data("globalgamemanagers").c_str(), Data("globalgamemanagers.assets").c_str(), ~0u).c_str(), "");
     PhysicsManager* physics = GetPhysicsManagerPtr();
     ASSERT_NE(physics, nullptr);
+    EXPECT_EQ(physics->GetGravity(), Vector3f(0, -200, 0));
+    EXPECT_NEAR(static_cast<TimeManager*>(GetGameManagerByIndex(kTimeManagerSlot))->GetFixedDeltaTime(), 1.0f / 240, 1e-6f);
+    TagManager& tags = GetTagManager();
+    EXPECT_EQ(tags.StringToTag(CoreString("Danger")), kFirstUserTag);
+    EXPECT_EQ(tags.StringToTag(CoreString("PowerUp")), kFirstUserTag + 1);
     ASSERT_TRUE(LoadSceneImmediately("level0", "sharedassets0.assets", kSceneLoadFirstScene));
-    Transform* ball = FindGameObjectByPath("Tower/Platform/Ball");
-    Transform* zone = FindGameObjectByPath("Tower/Platform/PowerUp");
+    Transform* ball = FindGameObjectByPath("Ball");
+    Transform* camera = FindGameObjectByPath("Main Camera");
     ASSERT_NE(ball, nullptr);
-    ASSERT_NE(zone, nullptr);
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(camera->GetGameObject().GetTag(), 5);
     Rigidbody* body = ball->GetGameObject().QueryComponent<Rigidbody>();
     ASSERT_NE(body, nullptr);
     EXPECT_EQ(body->GetCollisionDetection(), 1);
-    EXPECT_TRUE(ball->GetGameObject().QueryComponent<BoxCollider>()->GetShape());
-    EXPECT_TRUE(zone->GetGameObject().QueryComponent<BoxCollider>()->IsTrigger());
+    BoxCollider* box = ball->GetGameObject().QueryComponent<BoxCollider>();
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->GetShape());
+    EXPECT_EQ(box->GetMaterial()->GetDynamicFriction(), 0.0f);
+    EXPECT_EQ(box->GetMaterial()->GetBounciness(), 0.9f);
+    // Start height 80 plus the ball's offset.
+    EXPECT_EQ(TransformGetWorldPosition(*ball), Vector3f(0, 88, -6));
     const float start = TransformGetWorldPosition(*ball).y;
-    for (int i = 0; i < 100; ++i)
-        physics->Simulate(0.02f);
-    const float end = TransformGetWorldPosition(*ball).y;
-    EXPECT_LT(end, start - 1.0f);
-    // It rests on the platform (top at -1.25) instead of falling through.
-    EXPECT_GT(end, -1.25f);
+    for (int i = 0; i < 24; ++i)
+        physics->Simulate(1.0f / 240);
+    EXPECT_LT(TransformGetWorldPosition(*ball).y, start - 0.5f);
 }
 
 TEST_F(ContentBuilderTest, ThePlatformDrawsTheRingSectorAndTheBuiltinShapesLoad)

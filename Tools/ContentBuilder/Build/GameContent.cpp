@@ -1,0 +1,455 @@
+#include "Tools/ContentBuilder/Build/GameContent.h"
+
+#include <cmath>
+#include <string>
+
+#include "Game/Core/CameraFollow.h"
+#include "Game/Core/GameFlow.h"
+#include "Game/Core/Localisation.h"
+#include "Game/Core/Missions.h"
+#include "Game/Core/TowerBuilder.h"
+#include "Modules/Physics/Collider.h"
+#include "Modules/Physics/PhysicMaterial.h"
+#include "Modules/Physics/PhysicsManager.h"
+#include "Modules/Physics/Rigidbody.h"
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Math/Quaternion.h"
+#include "Runtime/Loading/ObjectFileWriter.h"
+#include "Runtime/Meshes/MeshRenderer.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Managers/ResourceManager.h"
+#include "Runtime/Objects/Managers/TagManager.h"
+#include "Runtime/Objects/Managers/TimeManager.h"
+#include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/ScriptingBridge/MonoBehaviour.h"
+#include "Runtime/ScriptingBridge/MonoManager.h"
+#include "Runtime/ScriptingBridge/MonoScript.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
+#include "Tools/ContentBuilder/Build/GameSources.h"
+#include "Tools/ContentBuilder/Build/MeshGenerators.h"
+
+namespace
+{
+using mr::Ref;
+typedef System::Collections::Generic::List<OrvixEngine::GameObject> ObjectList;
+typedef System::Collections::Generic::List<int32_t> IntList;
+
+const float kDegrees = 3.14159265358979f / 180.0f;
+const char kDangerTag[] = "Danger";
+const char kGameAssembly[] = "Game.dll";
+// Rigidbody constraints: every rotation frozen, so the ball's box never tips over on a ring's edge.
+const int32_t kFreezeRotation = 112;
+// Continuous collision detection against static colliders.
+const int32_t kContinuousDetection = 1;
+
+Quaternionf Yaw(float degrees) { return Quaternionf(0, std::sin(degrees * kDegrees * 0.5f), 0, std::cos(degrees * kDegrees * 0.5f)); }
+Quaternionf Pitch(float degrees) { return Quaternionf(std::sin(degrees * kDegrees * 0.5f), 0, 0, std::cos(degrees * kDegrees * 0.5f)); }
+
+template<class T>
+T* Manager(const GameContentFiles& files, int32_t slot)
+{
+    return files.managers ? dynamic_object_cast<T>(files.managers[slot]) : nullptr;
+}
+
+template<class T>
+Ref<T> Managed(Object* native)
+{
+    System::Object* object = native ? ScriptingObjectForNative(native) : nullptr;
+    return object && object->klass->HasParent(T::StaticClass()) ? Ref<T>(static_cast<T*>(object)) : Ref<T>();
+}
+
+// Objects of one file from a running local identifier; every failure is remembered.
+struct Writer
+{
+    ObjectFileWriter& file;
+    int64_t next;
+    int32_t written = 0;
+    bool failed = false;
+
+    template<class T>
+    T* Make()
+    {
+        T* object = file.CreateObject<T>(next++);
+        if (object == nullptr)
+            failed = true;
+        else
+            ++written;
+        return object;
+    }
+    GameObject* Node(const char* name, Transform* parent, const Vector3f& position, const Quaternionf& rotation = Quaternionf(0, 0, 0, 1),
+        const Vector3f& scale = Vector3f(1, 1, 1))
+    {
+        GameObject* go = Make<GameObject>();
+        Transform* transform = Make<Transform>();
+        if (!go || !transform)
+            return nullptr;
+        go->SetName(name);
+        go->AddComponentNoAwake(transform);
+        go->Activate();
+        transform->SetStagedValues(position, rotation, scale);
+        if (parent)
+        {
+            transform->SetParentInternal(parent);
+            parent->GetChildrenInternal().push_back(ImmediatePtr<Transform>(transform));
+        }
+        return go;
+    }
+    template<class T>
+    T* Add(GameObject& go)
+    {
+        T* component = Make<T>();
+        if (component)
+        {
+            component->Reset();
+            go.AddComponentNoAwake(component);
+        }
+        return component;
+    }
+    void Draw(GameObject& go, Mesh& mesh)
+    {
+        MeshFilter* filter = Make<MeshFilter>();
+        MeshRenderer* renderer = Make<MeshRenderer>();
+        if (!filter || !renderer)
+            return;
+        filter->SetSharedMesh(mesh.GetInstanceID());
+        renderer->Reset();
+        renderer->SetMaterialCount(static_cast<int32_t>(mesh.GetSubMeshCount()));
+        go.AddComponentNoAwake(filter);
+        go.AddComponentNoAwake(renderer);
+    }
+    Mesh* MakeMesh(const char* name, const GeneratedMesh& geometry)
+    {
+        Mesh* mesh = Make<Mesh>();
+        if (mesh && !WriteGeneratedMesh(geometry, *mesh))
+            failed = true;
+        if (mesh)
+            mesh->SetName(name);
+        return mesh;
+    }
+    // A script component on the game object; its managed instance, to fill before the write.
+    template<class T>
+    T* Script(GameObject& go, MonoScript& script)
+    {
+        MonoBehaviour* behaviour = Make<MonoBehaviour>();
+        if (!behaviour)
+            return nullptr;
+        go.AddComponentNoAwake(behaviour);
+        MonoBehaviourSetScript(*behaviour, script.GetInstanceID());
+        System::Object* instance = behaviour->GetInstance();
+        if (instance && instance->klass->HasParent(T::StaticClass()))
+            return static_cast<T*>(instance);
+        ErrorStringFormat("The game's script %s could not be instantiated.", T::StaticClass()->name.c_str());
+        failed = true;
+        return nullptr;
+    }
+};
+
+// The ring piece: a sector of the ring turned so that its middle lies along +x, centred on y = 0.
+GeneratedMesh MakeRingPiece(const GameSources& sources)
+{
+    const float angle = 360.0f / static_cast<float>(sources.pieces);
+    GeneratedMesh mesh = MakeAnnularSector(sources.innerRadius, sources.outerRadius, angle, sources.thickness, 4, true);
+    // The generated sector starts at +x and turns towards -z: turning it back by half its angle puts its
+    // middle on +x.
+    const float c = std::cos(angle * 0.5f * kDegrees), s = std::sin(angle * 0.5f * kDegrees);
+    auto rotate = [c, s](const Vector3f& v) { return Vector3f(v.x * c - v.z * s, v.y, v.x * s + v.z * c); };
+    for (Vector3f& p : mesh.positions)
+        p = rotate(p);
+    for (Vector3f& n : mesh.normals)
+        n = rotate(n);
+    for (Vector4f& t : mesh.tangents)
+    {
+        const Vector3f r = rotate(Vector3f(t.x, t.y, t.z));
+        t = Vector4f(r.x, r.y, r.z, t.w);
+    }
+    return mesh;
+}
+
+struct GameBuild
+{
+    const GameSources& sources;
+    const GameContentFiles& files;
+    Writer scripts, level, shared, resources;
+    TagManager* tags = nullptr;
+    Mesh* pieceMesh = nullptr;
+    Mesh* columnMesh = nullptr;
+    Mesh* ballMesh = nullptr;
+    Mesh* splatMesh = nullptr;
+    dynamic_array<GameObject*> ringPrefabs{kMemTempAlloc};
+
+    GameBuild(const GameSources& s, const GameContentFiles& f)
+        : sources(s), files(f), scripts{f.managerAssets, 100}, level{f.level, 3000}, shared{f.shared, 3000}, resources{f.resources, 1}
+    {
+    }
+
+    bool Failed() const { return scripts.failed || level.failed || shared.failed || resources.failed; }
+    int32_t Written() const { return scripts.written + level.written + shared.written + resources.written; }
+
+    MonoScript* Script(const char* className)
+    {
+        MonoScript* script = scripts.Make<MonoScript>();
+        if (!script)
+            return nullptr;
+        script->SetName(className);
+        MonoScriptInit(*script, "", className, "", kGameAssembly, false);
+        script->AwakeFromLoad(kDefaultAwakeFromLoad);
+        if (MonoManager* manager = Manager<MonoManager>(files, kMonoManagerSlot))
+            manager->m_Scripts.push_back(script->GetInstanceID());
+        return script;
+    }
+
+    void Tag(GameObject& go, const std::string& tag)
+    {
+        if (!tag.empty())
+            go.SetTag(static_cast<uint16_t>(tags->StringToTag(CoreString(tag.c_str()))));
+    }
+
+    // A ring prefab: its pieces from the gap's far edge round, the danger ones opposite the gap.
+    GameObject* Ring(const RingSource& ring)
+    {
+        GameObject* root = shared.Node(ring.name.c_str(), nullptr, Vector3f(0, 0, 0));
+        if (!root)
+            return nullptr;
+        Transform* rootTransform = root->QueryComponent<Transform>();
+        const float step = 360.0f / static_cast<float>(sources.pieces);
+        const float firstCentre = ring.gapCentre - step * 0.5f * static_cast<float>(ring.gap - 1);
+        const int32_t present = sources.pieces - ring.gap;
+        const int32_t firstDanger = ring.gap + (present - ring.danger) / 2;
+        const float middle = (sources.innerRadius + sources.outerRadius) * 0.5f;
+        const float width = 2.0f * sources.outerRadius * std::tan(step * 0.5f * kDegrees);
+        for (int32_t k = ring.gap; k < sources.pieces; ++k)
+        {
+            // A piece's middle lies at local yaw `centre`; the mesh's middle is at yaw 90 (+x).
+            const float centre = firstCentre + step * static_cast<float>(k);
+            const std::string name = "Piece" + std::to_string(k - ring.gap);
+            GameObject* piece = shared.Node(name.c_str(), rootTransform, Vector3f(0, -sources.thickness * 0.5f, 0), Yaw(centre - 90.0f));
+            if (!piece)
+                return nullptr;
+            const bool danger = k >= firstDanger && k < firstDanger + ring.danger;
+            Tag(*piece, danger ? std::string(kDangerTag) : ring.tag);
+            shared.Draw(*piece, *pieceMesh);
+            // The collider stands for the piece's convex shape.
+            if (BoxCollider* box = shared.Add<BoxCollider>(*piece))
+            {
+                box->SetCenter(Vector3f(middle, 0, 0));
+                box->SetSize(Vector3f(sources.outerRadius - sources.innerRadius, sources.thickness, width));
+            }
+        }
+        return root;
+    }
+
+    bool Prefabs()
+    {
+        pieceMesh = shared.MakeMesh("RingPiece", MakeRingPiece(sources));
+        // The column's radius reaches the rings' inner edge once the tower scales it.
+        columnMesh = shared.MakeMesh("TowerColumn", MakeCylinder(sources.innerRadius / 9.9f, 2.0f, 32));
+        ballMesh = shared.MakeMesh("BallSphere", MakeUVSphere(sources.ball.radius, 24, 16));
+        splatMesh = shared.MakeMesh("Splat", MakeQuad(1.0f));
+        if (shared.failed)
+            return false;
+        for (const RingSource& ring : sources.rings)
+            ringPrefabs.push_back(Ring(ring));
+        return !shared.failed;
+    }
+
+    GameObject* Prefab(const std::string& name)
+    {
+        for (GameObject* go : ringPrefabs)
+            if (go && name == go->GetName())
+                return go;
+        return nullptr;
+    }
+
+    Ref<ObjectList> Objects(const std::vector<std::string>& names)
+    {
+        Ref<ObjectList> list = mr::New<ObjectList>();
+        for (const std::string& name : names)
+            list->Add(Managed<OrvixEngine::GameObject>(Prefab(name)));
+        return list;
+    }
+
+    static Ref<IntList> Ints(const std::vector<int>& values)
+    {
+        Ref<IntList> list = mr::New<IntList>();
+        for (int v : values)
+            list->Add(v);
+        return list;
+    }
+
+    GameObject* Bonus()
+    {
+        GameObject* bonus = shared.Node(sources.bonusName.c_str(), nullptr, Vector3f(0, 0, 0));
+        if (!bonus)
+            return nullptr;
+        Tag(*bonus, sources.bonusTag);
+        if (BoxCollider* zone = shared.Add<BoxCollider>(*bonus))
+        {
+            zone->SetCenter(Vector3f(0, 0, -(sources.innerRadius + sources.outerRadius) * 0.5f));
+            zone->SetSize(Vector3f(sources.bonusSize, sources.bonusSize, sources.bonusSize));
+            zone->SetTrigger(true);
+        }
+        return bonus;
+    }
+
+    bool Tower(MonoScript& script)
+    {
+        const TowerSource& t = sources.tower;
+        Transform* towerTransform = files.tower.QueryComponent<Transform>();
+        GameObject* column = level.Node("Column", towerTransform, Vector3f(0, t.startHeight, 0));
+        TowerBuilder* builder = level.Script<TowerBuilder>(files.tower, script);
+        GameObject* bonus = Bonus();
+        if (!column || !builder || !bonus)
+            return false;
+        level.Draw(*column, *columnMesh);
+        builder->RingPool0 = Objects(t.pools[0]);
+        builder->RingPool1 = Objects(t.pools[1]);
+        builder->RingPool2 = Objects(t.pools[2]);
+        builder->RingPool3 = Objects(t.pools[3]);
+        builder->Counts0 = Ints(t.counts[0]);
+        builder->Counts1 = Ints(t.counts[1]);
+        builder->Counts2 = Ints(t.counts[2]);
+        builder->Counts3 = Ints(t.counts[3]);
+        builder->FinishPrefab = Managed<OrvixEngine::GameObject>(Prefab(t.finish));
+        builder->RescueRingPrefab = Managed<OrvixEngine::GameObject>(Prefab(t.rescue));
+        builder->BonusPrefab = Managed<OrvixEngine::GameObject>(bonus);
+        builder->Column = Managed<OrvixEngine::GameObject>(column);
+        builder->BuildHeight = t.startHeight;
+        builder->DragThreshold = t.dragThreshold;
+        builder->DragSensitivity = t.dragSensitivity;
+        builder->MaxDragDelta = t.maxDragDelta;
+        return true;
+    }
+
+    GameObject* Ball(MonoScript& script)
+    {
+        const BallSource& b = sources.ball;
+        const Vector3f start = Vector3f(0, sources.tower.startHeight, 0) + b.offset;
+        GameObject* ball = level.Node("Ball", nullptr, start);
+        GameObject* visual = ball ? level.Node("BallVisual", ball->QueryComponent<Transform>(), Vector3f(0, 0, 0)) : nullptr;
+        GameObject* splat = shared.Node("Splat", nullptr, Vector3f(0, 0, 0));
+        PhysicMaterial* material = level.Make<PhysicMaterial>();
+        if (!visual || !splat || !material)
+            return nullptr;
+        level.Draw(*visual, *ballMesh);
+        shared.Draw(*splat, *splatMesh);
+        material->Reset();
+        material->SetName("Ball");
+        material->SetFriction(b.friction);
+        material->SetBounciness(b.bounciness);
+        BoxCollider* collider = level.Add<BoxCollider>(*ball);
+        Rigidbody* body = level.Add<Rigidbody>(*ball);
+        if (!collider || !body)
+            return nullptr;
+        collider->SetSize(Vector3f(2 * b.radius, 2 * b.radius, 2 * b.radius));
+        collider->ApplyMaterial(PPtr<PhysicMaterial>(material));
+        body->SetDrag(b.dragAtTop);
+        body->SetConstraints(kFreezeRotation);
+        body->SetCollisionDetection(kContinuousDetection);
+        GameFlow* flow = level.Script<GameFlow>(*ball, script);
+        if (!flow)
+            return nullptr;
+        flow->DragAtTop = b.dragAtTop;
+        flow->DragAtBottom = b.dragAtBottom;
+        flow->BallMaterial = Managed<OrvixEngine::PhysicMaterial>(material);
+        flow->BallVisual = Managed<OrvixEngine::GameObject>(visual);
+        flow->SplatPrefabs = mr::New<ObjectList>();
+        flow->SplatPrefabs->Add(Managed<OrvixEngine::GameObject>(splat));
+        // The unlock markers stand in the scene, hidden until bought.
+        flow->UnlockMarkers = mr::New<ObjectList>();
+        for (int32_t i = 0; i < b.unlockMarkers; ++i)
+        {
+            const std::string name = "UnlockMarker" + std::to_string(i);
+            GameObject* marker = level.Node(name.c_str(), nullptr, Vector3f(0, 0, 0));
+            if (!marker)
+                return nullptr;
+            marker->Deactivate();
+            flow->UnlockMarkers->Add(Managed<OrvixEngine::GameObject>(marker));
+        }
+        flow->UnlockPrices = Ints(b.unlockPrices);
+        return ball;
+    }
+
+    // The scene's camera takes its place above the ball and its pitch, and follows the ball.
+    bool Camera(MonoScript& script, GameObject& ball)
+    {
+        const BallSource& b = sources.ball;
+        const float y = sources.tower.startHeight + b.offset.y + b.cameraOffset;
+        GameObject& camera = files.camera;
+        camera.QueryComponent<Transform>()->SetStagedValues(Vector3f(0, y, -50.0f), Pitch(b.cameraPitch), Vector3f(1, 1, 1));
+        CameraFollow* follow = level.Script<CameraFollow>(camera, script);
+        if (!follow)
+            return false;
+        follow->HeightOffset = b.cameraOffset;
+        follow->Target = Managed<OrvixEngine::GameObject>(&ball);
+        return true;
+    }
+
+    // The prefab singletons and the table, found by lower-case path.
+    bool Singletons(MonoScript& localisation, MonoScript& missions)
+    {
+        ResourceManager* manager = Manager<ResourceManager>(files, kResourceManagerSlot);
+        GameObject* localisationPrefab = resources.Node("Localisation", nullptr, Vector3f(0, 0, 0));
+        GameObject* missionPrefab = resources.Node("MissionTracker", nullptr, Vector3f(0, 0, 0));
+        TextAsset* table = resources.Make<TextAsset>();
+        if (!manager || !localisationPrefab || !missionPrefab || !table)
+            return false;
+        table->SetName("Strings");
+        table->SetText(sources.strings.c_str());
+        resources.Script<Localisation>(*localisationPrefab, localisation);
+        MissionTracker* tracker = resources.Script<MissionTracker>(*missionPrefab, missions);
+        if (!tracker)
+            return false;
+        tracker->Missions = mr::New<MissionTracker::MissionList>();
+        for (const MissionSource& m : sources.missions)
+        {
+            Ref<MissionInfo> info = mr::New<MissionInfo>();
+            info->Kind = static_cast<MissionKind>(m.kind);
+            info->Target = m.target;
+            info->TextKey = mr::Str(m.textKey.c_str());
+            tracker->Missions->Add(info);
+        }
+        manager->AddResource("localisation", localisationPrefab->GetInstanceID());
+        manager->AddResource("missiontracker", missionPrefab->GetInstanceID());
+        manager->AddResource("localisation/strings", table->GetInstanceID());
+        return true;
+    }
+
+    bool Managers()
+    {
+        tags = Manager<TagManager>(files, kTagManagerSlot);
+        PhysicsManager* physics = Manager<PhysicsManager>(files, kPhysicsManagerSlot);
+        TimeManager* time = Manager<TimeManager>(files, kTimeManagerSlot);
+        if (!tags || !physics || !time)
+        {
+            ErrorString("The game content needs the tag, physics and time managers in the global managers.");
+            return false;
+        }
+        tags->RegisterDefaultTag(kFirstUserTag, CoreString(kDangerTag));
+        tags->RegisterDefaultTag(kFirstUserTag + 1, CoreString(sources.bonusTag.c_str()));
+        physics->SetGravity(sources.ball.gravity);
+        time->SetFixedDeltaTime(sources.ball.fixedTimestep);
+        return true;
+    }
+};
+} // namespace
+
+int32_t AddGameContent(const char* contentFolder, const GameContentFiles& files)
+{
+    GameSources sources;
+    if (!ReadGameSources(contentFolder, sources))
+        return 0;
+    GameBuild build(sources, files);
+    if (!build.Managers() || !build.Prefabs())
+        return 0;
+    MonoScript* towerScript = build.Script("TowerBuilder");
+    MonoScript* flowScript = build.Script("GameFlow");
+    MonoScript* cameraScript = build.Script("CameraFollow");
+    MonoScript* localisationScript = build.Script("Localisation");
+    MonoScript* missionScript = build.Script("MissionTracker");
+    if (build.Failed())
+        return 0;
+    GameObject* ball = build.Ball(*flowScript);
+    const bool ok = ball && build.Tower(*towerScript) && build.Camera(*cameraScript, *ball) && build.Singletons(*localisationScript, *missionScript);
+    return ok && !build.Failed() ? build.Written() : 0;
+}

@@ -1,0 +1,358 @@
+#include "Tools/ContentBuilder/Build/GameSources.h"
+
+#include <cmath>
+#include <cstdio>
+#include <set>
+
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Serialization/Files/FileUtilities.h"
+#include "Runtime/Serialization/Json/JsonDocument.h"
+
+namespace
+{
+const char kTowerFile[] = "Tower.json";
+const char kRingsFile[] = "Rings.json";
+const char kBallFile[] = "Ball.json";
+const char kMissionsFile[] = "Missions.json";
+const char kStringsFile[] = "Strings.csv";
+const char* const kKindNames[TowerSource::kKinds] = {"kind0", "kind1", "kind2", "kind3"};
+// The keys the game's own code asks the table for.
+const char* const kRequiredKeys[] = {"best", "new_best", "completed"};
+
+// One source file's fields, each read with its path for the error.
+class Source
+{
+public:
+    explicit Source(const char* file) : m_File(file) {}
+
+    bool Parse(const char* text)
+    {
+        if (text == nullptr)
+            return Fail("", "the file cannot be read");
+        if (const int32_t code = JsonParseDocument(m_Document, text))
+            return Fail("", GetJsonParseErrorText(code));
+        if (!m_Document.IsObject())
+            return Fail("", "the file does not hold an object");
+        return true;
+    }
+    const JsonValue& Root() const { return m_Document; }
+
+    bool Fail(const std::string& field, const std::string& problem)
+    {
+        if (field.empty())
+            ErrorStringFormat("The game content %s cannot be used: %s.", m_File, problem.c_str());
+        else
+            ErrorStringFormat("The game content %s cannot be used: field \"%s\": %s.", m_File, field.c_str(), problem.c_str());
+        return false;
+    }
+
+    const JsonValue* Member(const JsonValue& object, const char* name, const std::string& path)
+    {
+        if (!object.IsObject() || !object.HasMember(name))
+        {
+            Fail(path, "missing");
+            return nullptr;
+        }
+        return &object[name];
+    }
+    bool Number(const JsonValue& object, const char* name, const std::string& path, float& out)
+    {
+        const JsonValue* v = Member(object, name, path);
+        if (v && v->IsNumber() && std::isfinite(v->GetDouble()))
+        {
+            out = static_cast<float>(v->GetDouble());
+            return true;
+        }
+        return v && Fail(path, "not a finite number");
+    }
+    bool Integer(const JsonValue& object, const char* name, const std::string& path, int& out)
+    {
+        const JsonValue* v = Member(object, name, path);
+        if (v && v->IsInt())
+        {
+            out = v->GetInt();
+            return true;
+        }
+        return v && Fail(path, "not a whole number");
+    }
+    bool Text(const JsonValue& object, const char* name, const std::string& path, std::string& out)
+    {
+        const JsonValue* v = Member(object, name, path);
+        if (v && v->IsString() && v->GetStringLength() > 0)
+        {
+            out.assign(v->GetString(), v->GetStringLength());
+            return true;
+        }
+        return v && Fail(path, "not a text");
+    }
+    bool Vector(const JsonValue& object, const char* name, const std::string& path, Vector3f& out)
+    {
+        const JsonValue* v = Member(object, name, path);
+        if (!v)
+            return false;
+        if (!v->IsArray() || v->Size() != 3)
+            return Fail(path, "not three numbers");
+        float c[3];
+        for (rapidjson::SizeType i = 0; i < 3; ++i)
+        {
+            if (!(*v)[i].IsNumber() || !std::isfinite((*v)[i].GetDouble()))
+                return Fail(path, "not three numbers");
+            c[i] = static_cast<float>((*v)[i].GetDouble());
+        }
+        out = Vector3f(c[0], c[1], c[2]);
+        return true;
+    }
+    bool Integers(const JsonValue& object, const char* name, const std::string& path, std::vector<int>& out)
+    {
+        const JsonValue* v = Member(object, name, path);
+        if (!v)
+            return false;
+        if (!v->IsArray())
+            return Fail(path, "not a list");
+        out.clear();
+        for (rapidjson::SizeType i = 0; i < v->Size(); ++i)
+        {
+            if (!(*v)[i].IsInt() || (*v)[i].GetInt() < 0)
+                return Fail(path + "[" + std::to_string(i) + "]", "not a whole number of 0 or more");
+            out.push_back((*v)[i].GetInt());
+        }
+        return true;
+    }
+    bool Texts(const JsonValue& object, const char* name, const std::string& path, std::vector<std::string>& out)
+    {
+        const JsonValue* v = Member(object, name, path);
+        if (!v)
+            return false;
+        if (!v->IsArray())
+            return Fail(path, "not a list");
+        out.clear();
+        for (rapidjson::SizeType i = 0; i < v->Size(); ++i)
+        {
+            if (!(*v)[i].IsString())
+                return Fail(path + "[" + std::to_string(i) + "]", "not a text");
+            out.emplace_back((*v)[i].GetString(), (*v)[i].GetStringLength());
+        }
+        return true;
+    }
+
+private:
+    const char* m_File;
+    JsonDocument m_Document;
+};
+
+bool ReadRings(const char* text, GameSources& out)
+{
+    Source s(kRingsFile);
+    if (!s.Parse(text))
+        return false;
+    const JsonValue& root = s.Root();
+    if (!s.Integer(root, "pieces", "pieces", out.pieces) || !s.Number(root, "innerRadius", "innerRadius", out.innerRadius) ||
+        !s.Number(root, "outerRadius", "outerRadius", out.outerRadius) || !s.Number(root, "thickness", "thickness", out.thickness))
+        return false;
+    if (out.pieces < 3 || out.pieces > 64)
+        return s.Fail("pieces", "not between 3 and 64");
+    if (!(out.innerRadius >= 0 && out.outerRadius > out.innerRadius && out.thickness > 0))
+        return s.Fail("outerRadius", "the ring needs 0 <= innerRadius < outerRadius and a thickness above 0");
+    const JsonValue* rings = s.Member(root, "rings", "rings");
+    if (!rings)
+        return false;
+    if (!rings->IsArray() || rings->Empty())
+        return s.Fail("rings", "not a list of rings");
+    std::set<std::string> names;
+    for (rapidjson::SizeType i = 0; i < rings->Size(); ++i)
+    {
+        const std::string path = "rings[" + std::to_string(i) + "]";
+        const JsonValue& r = (*rings)[i];
+        RingSource ring;
+        if (!s.Text(r, "name", path + ".name", ring.name) || !s.Number(r, "gapCentre", path + ".gapCentre", ring.gapCentre) ||
+            !s.Integer(r, "gap", path + ".gap", ring.gap) || !s.Integer(r, "danger", path + ".danger", ring.danger))
+            return false;
+        if (r.HasMember("tag") && !s.Text(r, "tag", path + ".tag", ring.tag))
+            return false;
+        if (ring.gap < 0 || ring.danger < 0 || ring.gap + ring.danger > out.pieces || ring.gap == out.pieces)
+            return s.Fail(path, "the gap and the danger pieces must leave at least one piece of the ring");
+        if (!names.insert(ring.name).second)
+            return s.Fail(path + ".name", "a second ring of this name");
+        out.rings.push_back(ring);
+    }
+    const JsonValue* bonus = s.Member(root, "bonus", "bonus");
+    return bonus && s.Text(*bonus, "name", "bonus.name", out.bonusName) && s.Text(*bonus, "tag", "bonus.tag", out.bonusTag) &&
+           s.Number(*bonus, "size", "bonus.size", out.bonusSize) && (out.bonusSize > 0 || s.Fail("bonus.size", "not above 0"));
+}
+
+bool ReadTower(const char* text, GameSources& sources)
+{
+    Source s(kTowerFile);
+    TowerSource& out = sources.tower;
+    if (!s.Parse(text))
+        return false;
+    const JsonValue& root = s.Root();
+    if (!s.Number(root, "startHeight", "startHeight", out.startHeight) || !s.Number(root, "dragThreshold", "dragThreshold", out.dragThreshold) ||
+        !s.Number(root, "dragSensitivity", "dragSensitivity", out.dragSensitivity) ||
+        !s.Number(root, "maxDragDelta", "maxDragDelta", out.maxDragDelta) || !s.Text(root, "finish", "finish", out.finish) ||
+        !s.Text(root, "rescue", "rescue", out.rescue))
+        return false;
+    if (!(out.maxDragDelta > 0))
+        return s.Fail("maxDragDelta", "not above 0");
+    const JsonValue* pools = s.Member(root, "pools", "pools");
+    const JsonValue* counts = s.Member(root, "counts", "counts");
+    if (!pools || !counts)
+        return false;
+    for (int kind = 0; kind < TowerSource::kKinds; ++kind)
+    {
+        const std::string poolPath = std::string("pools.") + kKindNames[kind];
+        const std::string countPath = std::string("counts.") + kKindNames[kind];
+        if (!s.Texts(*pools, kKindNames[kind], poolPath, out.pools[kind]) || !s.Integers(*counts, kKindNames[kind], countPath, out.counts[kind]))
+            return false;
+        if (out.pools[kind].empty())
+            return s.Fail(poolPath, "an empty pool");
+        for (const std::string& name : out.pools[kind])
+            if (!sources.FindRing(name))
+                return s.Fail(poolPath, "names the ring \"" + name + "\", which " + kRingsFile + " does not define");
+        if (out.counts[kind].size() != TowerSource::kLevels)
+            return s.Fail(countPath, "holds " + std::to_string(out.counts[kind].size()) + " levels, not " + std::to_string(TowerSource::kLevels));
+    }
+    for (const std::string* name : {&out.finish, &out.rescue})
+        if (!sources.FindRing(*name))
+            return s.Fail(name == &out.finish ? "finish" : "rescue", "names the ring \"" + *name + "\", which " + kRingsFile + " does not define");
+    if (!s.Text(root, "bonus", "bonus", out.bonus))
+        return false;
+    return out.bonus == sources.bonusName || s.Fail("bonus", "names \"" + out.bonus + "\", not the bonus object of " + kRingsFile);
+}
+
+bool ReadBall(const char* text, BallSource& out)
+{
+    Source s(kBallFile);
+    if (!s.Parse(text))
+        return false;
+    const JsonValue& root = s.Root();
+    if (!s.Number(root, "radius", "radius", out.radius) || !s.Vector(root, "offset", "offset", out.offset) ||
+        !s.Number(root, "dragAtTop", "dragAtTop", out.dragAtTop) || !s.Number(root, "dragAtBottom", "dragAtBottom", out.dragAtBottom) ||
+        !s.Number(root, "friction", "friction", out.friction) || !s.Number(root, "bounciness", "bounciness", out.bounciness) ||
+        !s.Integer(root, "unlockMarkers", "unlockMarkers", out.unlockMarkers) || !s.Integers(root, "unlockPrices", "unlockPrices", out.unlockPrices) ||
+        !s.Vector(root, "gravity", "gravity", out.gravity) || !s.Number(root, "fixedTimestep", "fixedTimestep", out.fixedTimestep))
+        return false;
+    const JsonValue* camera = s.Member(root, "camera", "camera");
+    if (!camera || !s.Number(*camera, "heightOffset", "camera.heightOffset", out.cameraOffset) ||
+        !s.Number(*camera, "pitch", "camera.pitch", out.cameraPitch))
+        return false;
+    if (!(out.radius > 0))
+        return s.Fail("radius", "not above 0");
+    if (out.unlockMarkers < 0)
+        return s.Fail("unlockMarkers", "below 0");
+    // The price after the last marker is read when every marker is unlocked.
+    if (out.unlockPrices.size() != static_cast<size_t>(out.unlockMarkers) + 1)
+        return s.Fail("unlockPrices", "needs one price per unlock marker and one more (" + std::to_string(out.unlockMarkers + 1) + ")");
+    if (!(out.fixedTimestep > 0 && out.fixedTimestep <= 0.1f))
+        return s.Fail("fixedTimestep", "not above 0 and at most 0.1");
+    return true;
+}
+
+bool ReadMissions(const char* text, std::vector<MissionSource>& out)
+{
+    Source s(kMissionsFile);
+    if (!s.Parse(text))
+        return false;
+    const JsonValue* missions = s.Member(s.Root(), "missions", "missions");
+    if (!missions)
+        return false;
+    if (!missions->IsArray() || missions->Empty())
+        return s.Fail("missions", "not a list of missions");
+    for (rapidjson::SizeType i = 0; i < missions->Size(); ++i)
+    {
+        const std::string path = "missions[" + std::to_string(i) + "]";
+        MissionSource m;
+        if (!s.Integer((*missions)[i], "kind", path + ".kind", m.kind) || !s.Integer((*missions)[i], "target", path + ".target", m.target) ||
+            !s.Text((*missions)[i], "text", path + ".text", m.textKey))
+            return false;
+        if (m.kind < 0 || m.kind > 3)
+            return s.Fail(path + ".kind", "not a mission kind (0 to 3)");
+        if (m.target < 1)
+            return s.Fail(path + ".target", "not above 0");
+        out.push_back(m);
+    }
+    return true;
+}
+
+// The keys of the table: each line's first quoted cell.
+std::set<std::string> TableKeys(const std::string& text)
+{
+    std::set<std::string> keys;
+    size_t start = 0;
+    while (start < text.size())
+    {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (text[start] == '"')
+        {
+            const size_t close = text.find('"', start + 1);
+            if (close != std::string::npos && close < end)
+                keys.insert(text.substr(start + 1, close - start - 1));
+        }
+        start = end + 1;
+    }
+    return keys;
+}
+
+bool CheckStrings(const std::string& text, const std::vector<MissionSource>& missions)
+{
+    Source s(kStringsFile);
+    if (text.empty())
+        return s.Fail("", "the table is empty");
+    const std::set<std::string> keys = TableKeys(text);
+    std::vector<std::string> needed(std::begin(kRequiredKeys), std::end(kRequiredKeys));
+    for (const MissionSource& m : missions)
+        needed.push_back(m.textKey);
+    for (const std::string& key : needed)
+        if (!keys.count(key))
+            return s.Fail("", "no line for the key \"" + key + "\"");
+    return true;
+}
+
+bool ReadAll(const char* tower, const char* rings, const char* ball, const char* missions, const char* strings, GameSources& out)
+{
+    out = GameSources();
+    if (!ReadRings(rings, out) || !ReadTower(tower, out) || !ReadBall(ball, out.ball) || !ReadMissions(missions, out.missions))
+        return false;
+    if (strings == nullptr)
+        return Source(kStringsFile).Fail("", "the file cannot be read");
+    out.strings = strings;
+    return CheckStrings(out.strings, out.missions);
+}
+
+bool ReadText(const char* folder, const char* name, std::string& out)
+{
+    CoreString path(folder);
+    path += "/";
+    path += name;
+    CoreString text;
+    if (!PathIsExistingFile(path) || !ReadStringFromFile(&text, path))
+        return false;
+    out.assign(text.c_str(), text.size());
+    return true;
+}
+} // namespace
+
+const RingSource* GameSources::FindRing(const std::string& name) const
+{
+    for (const RingSource& ring : rings)
+        if (ring.name == name)
+            return &ring;
+    return nullptr;
+}
+
+bool ReadGameSourceTexts(const char* tower, const char* rings, const char* ball, const char* missions, const char* strings, GameSources& out)
+{
+    return ReadAll(tower, rings, ball, missions, strings, out);
+}
+
+bool ReadGameSources(const char* folder, GameSources& out)
+{
+    std::string texts[5];
+    const char* names[5] = {kTowerFile, kRingsFile, kBallFile, kMissionsFile, kStringsFile};
+    const char* pointers[5];
+    for (int i = 0; i < 5; ++i)
+        pointers[i] = ReadText(folder, names[i], texts[i]) ? texts[i].c_str() : nullptr;
+    return ReadAll(pointers[0], pointers[1], pointers[2], pointers[3], pointers[4], out);
+}
