@@ -293,4 +293,3 @@ TEST_F(PhysicsTest, StoredSettingsAreCheckedAsTheyAreRead)
             "m_EnablePCM", "m_LayerCollisionMatrix", "m_AutoSimulation", "m_AutoSyncTransforms"}));
     DestroyObjectAndFree(copy);
 }
-
