@@ -82,9 +82,8 @@ struct MetadataCursor
     // Zero-terminated text; a string that runs off the end fails the metadata.
     void ReadString(CoreString* out)
     {
-        if (!ok)
-            return;
-        const uint8_t* nul = static_cast<const uint8_t*>(memchr(p, 0, Remaining()));
+        // No bytes left (an empty metadata block has no buffer at all) holds no string either.
+        const uint8_t* nul = ok && Remaining() ? static_cast<const uint8_t*>(memchr(p, 0, Remaining())) : nullptr;
         if (nul == nullptr)
         {
             ok = false;
