@@ -155,6 +155,12 @@ public:
     const Matrix4x4f& GetBuiltinMatrix(int32_t index) const { return m_State.matrices[index]; }
     const GfxBuiltinTexture& GetBuiltinTexture(int32_t index) const { return m_State.textures[index]; }
     const Matrix4x4f& GetViewProjectionMatrix() const { return m_State.matrices[kBuiltinMatrixViewProjection]; }
+    // Built-in matrices the engine writes directly (the light's world-to-light, shadow matrices).
+    void SetBuiltinMatrix(int32_t index, const Matrix4x4f& value)
+    {
+        m_State.matrices[index] = value;
+        m_State.builtinValuesChanged = 1;
+    }
     GfxDeviceStats& GetFrameStats() { return m_Stats; }
     // Stereo: the CPU copy of a matrix (eye 2 reads the left eye's), the blocks and the eye state.
     const Matrix4x4f& GetStereoMatrixRef(int32_t eye, int32_t type) const;

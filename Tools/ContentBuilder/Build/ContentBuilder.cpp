@@ -1,6 +1,7 @@
 #include "Tools/ContentBuilder/Build/ContentBuilder.h"
 #include "Tools/ContentBuilder/Build/CameraContent.h"
 #include "Tools/ContentBuilder/Build/GameContent.h"
+#include "Tools/ContentBuilder/Build/LightingContent.h"
 #include "Tools/ContentBuilder/Build/MeshContent.h"
 #include "Tools/ContentBuilder/Build/PhysicsContent.h"
 #include "Tools/ContentBuilder/Build/ShaderContent.h"
@@ -251,7 +252,7 @@ struct Build
             for (const SerializedObjectIdentifier& reference : file->GetExternalReferences())
             {
                 const CoreString target = manager.PathNameOfFileIndex(reference.fileIndex);
-                SerializedFile* stored = manager.GetSerializedFile(target.c_str());
+                SerializedFile* stored = manager.GetSerializedFile(StoredFileName(target).c_str());
                 if (stored == nullptr || !stored->HasObject(reference.localIdentifier))
                 {
                     ErrorStringFormat("'%s' refers to object %lld of '%s', which the build does not write.", file->GetPathName().c_str(),
@@ -424,6 +425,10 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bo
         const int32_t builtinShaders = AddBuiltinShaders(resources);
         if (sharedMeshes && platformMesh && builtinMeshes && shading && builtinShaders)
             result.objectCount += sharedMeshes + platformMesh + builtinMeshes + shading + builtinShaders;
+        else
+            ok = false;
+        if (const int32_t lighting = AddSceneLighting(level, 400, resources))
+            result.objectCount += lighting;
         else
             ok = false;
 

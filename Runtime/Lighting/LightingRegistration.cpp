@@ -1,0 +1,7 @@
+// The lighting classes' stored forms.
+#include "Runtime/Lighting/Light.h"
+#include "Runtime/Lighting/RenderSettings.h"
+#include "Runtime/Loading/ObjectTransferRegistration.h"
+
+ORVIX_REGISTER_OBJECT_TRANSFER(Light)
+ORVIX_REGISTER_OBJECT_TRANSFER(RenderSettings)

@@ -1,0 +1,230 @@
+#include <memory>
+
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/ShaderPropertyNames.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/GfxDevice/TraceGfxDevice.h"
+#include "Runtime/Lighting/ForwardLights.h"
+#include "Runtime/Lighting/LightHelpers.h"
+#include "Runtime/Lighting/LightPassConstants.h"
+#include "Runtime/Lighting/LightingShaderState.h"
+#include "Runtime/Lighting/Tests/LightingTestSupport.h"
+#include "Runtime/Shaders/ShaderKeywords.h"
+
+namespace
+{
+// Active lights made directly from records, each given its own light data.
+class ForwardLightsTest : public ::testing::Test
+{
+protected:
+    ~ForwardLightsTest() override
+    {
+        ClearActiveLightList(list);
+        for (SharedLightData* d : data)
+            d->Release();
+    }
+
+    ActiveLight& Add(int32_t type, int32_t renderMode = kLightRenderModeAuto, bool cookie = false)
+    {
+        void* memory = AllocateWithLabel(sizeof(SharedLightData), 16, kMemTempAlloc, kAllocateOptionNone, __FILE__, __LINE__);
+        SharedLightData* d = new (memory) SharedLightData(kMemTempAlloc);
+        d->m_Type = type;
+        d->m_Range = 10.0f;
+        Matrix4x4SetTR(d->m_LightToWorld, Vector3f(static_cast<float>(data.size()), 1, 0), LookDown());
+        InvertAffineMatrix(d->m_LightToWorld, d->m_WorldToLight);
+        ComputeLightDerivedValues(*d);
+        data.push_back(d);
+        ActiveLight& l = list.lights.emplace_back();
+        d->AddRef();
+        l.lightData = d;
+        l.type = type;
+        l.renderMode = renderMode;
+        l.hasCookie = cookie;
+        l.cullingMask = ~0u;
+        l.cookieBinding.textureID = cookie ? 77 : 0;
+        return l;
+    }
+
+    // Every light ranked by the given importances, in list order.
+    const ObjectLightBlock& Build(const std::vector<float>& importances, uint8_t flags = 0, int32_t maxPixel = 4)
+    {
+        pairs.clear();
+        for (size_t i = 0; i < importances.size(); ++i)
+            pairs.push_back(RendererLightPair{static_cast<int32_t>(i), importances[i]});
+        context.flags = flags;
+        context.maxPixelLights = maxPixel;
+        buffer.clear();
+        buffer.push_back(0xAB); // blocks start anywhere in the loop's buffer
+        buffer.resize_uninitialized(8);
+        BuildObjectLightBlock(buffer, pairs.data(), static_cast<int32_t>(pairs.size()), list, renderer, false, context, 0.0f);
+        return GetObjectLightBlock(buffer, 8);
+    }
+
+    int32_t IndexOf(const ActiveLight* l) const { return static_cast<int32_t>(l - list.lights.data()); }
+    std::vector<int32_t> Lights(const ObjectLightBlock& b) const
+    {
+        std::vector<int32_t> out;
+        for (int32_t i = 0; i < b.pixelCount + b.vertexCount; ++i)
+            out.push_back(IndexOf(b.GetLights()[i]));
+        return out;
+    }
+
+    ActiveLightList list;
+    std::vector<SharedLightData*> data;
+    std::vector<RendererLightPair> pairs;
+    dynamic_array<uint8_t> buffer{kMemTempAlloc};
+    ForwardLightRenderer renderer;
+    ForwardLightPassContext context;
+};
+
+float SHConstant(const SphericalHarmonicsL2& sh) { return sh.sh[0] + sh.sh[9] + sh.sh[18]; }
+} // namespace
+
+TEST_F(ForwardLightsTest, LightsSplitIntoMainPixelVertexAndSH)
+{
+    Add(kLightDirectional);
+    for (int i = 0; i < 5; ++i)
+        Add(kLightPoint);
+    // No pixel lights allowed: four vertex lights, the fifth into the SH.
+    const ObjectLightBlock& b = Build({5, 4, 3, 2, 1, 0.5f}, 0, 0);
+    EXPECT_EQ(IndexOf(b.mainLight), 0);
+    EXPECT_EQ(b.pixelCount, 0);
+    EXPECT_EQ(b.vertexCount, 4);
+    EXPECT_EQ(Lights(b), (std::vector<int32_t>{1, 2, 3, 4}));
+    EXPECT_NE(SHConstant(b.sh), 0.0f);
+    for (int32_t i = 0; i < 4; ++i)
+        EXPECT_EQ(b.GetOcclusions()[i], 1.0f);
+}
+
+TEST_F(ForwardLightsTest, ImportantLightsAlwaysGoPerPixelAndCookiesNeverLeadTheBasePass)
+{
+    Add(kLightDirectional, kLightRenderModeAuto, true);
+    Add(kLightPoint, kLightRenderModeImportant);
+    Add(kLightPoint);
+    const ObjectLightBlock& b = Build({1003, 1002, 1}, 0, 0);
+    EXPECT_EQ(b.mainLight, nullptr);
+    EXPECT_EQ(b.pixelCount, 1);
+    EXPECT_EQ(Lights(b), (std::vector<int32_t>{1, 2}));
+    // With room, the cookie light is drawn per pixel.
+    const ObjectLightBlock& roomy = Build({1003, 1002, 1}, 0, 4);
+    EXPECT_EQ(Lights(roomy), (std::vector<int32_t>{0, 1, 2}));
+    EXPECT_EQ(roomy.pixelCount, 3);
+}
+
+TEST_F(ForwardLightsTest, TheCutLightFadesIntoTheVertexLights)
+{
+    for (int i = 0; i < 4; ++i)
+        Add(kLightPoint);
+    // Two pixel lights; the cut (position 1) has neighbours on both sides.
+    const ObjectLightBlock& b = Build({4, 3, 2, 1}, 0, 2);
+    EXPECT_EQ(b.pixelCount, 2);
+    const float fade = (3.0f - 2.0f) / (4.0f - 2.0f + 0.001f);
+    EXPECT_NEAR(b.lastPixelFade, fade, 1e-5f);
+    EXPECT_EQ(Lights(b), (std::vector<int32_t>{0, 1, 1, 2, 3})); // the cut light again, first among the vertex lights
+    // A lightmapped renderer takes no vertex lights and no duplicate.
+    const ObjectLightBlock& mapped = Build({4, 3, 2, 1}, kLightPassLightmapped, 2);
+    EXPECT_EQ(Lights(mapped), (std::vector<int32_t>{0, 1}));
+    // Gaps of 1000 or more switch the fade off; the first and last positions never fade.
+    EXPECT_EQ(Build({3000, 2000, 1, 0}, 0, 2).lastPixelFade, 1.0f);
+    EXPECT_EQ(Build({4, 3, 2, 1}, 0, 1).lastPixelFade, 1.0f);
+}
+
+TEST_F(ForwardLightsTest, VertexLitPassesTakeEightLightsInOrder)
+{
+    for (int i = 0; i < 10; ++i)
+        Add(i == 0 ? kLightDirectional : kLightSpot);
+    const ObjectLightBlock& b = Build({10, 9, 8, 7, 6, 5, 4, 3, 2, 1}, kLightPassVertexLit);
+    EXPECT_EQ(b.mainLight, nullptr);
+    EXPECT_EQ(b.vertexCount, 8);
+    EXPECT_EQ(Lights(b), (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(SHConstant(b.sh), 0.0f);
+}
+
+TEST_F(ForwardLightsTest, OffScreenLightsOnlyReachVertexLitPasses)
+{
+    Add(kLightPoint).offScreen = true;
+    Add(kLightPoint);
+    pairs = {{0, 2.0f}, {1, 1.0f}};
+    BuildObjectLightBlock(buffer, pairs.data(), 2, list, renderer, true, context, 0.0f);
+    const ObjectLightBlock& b = GetObjectLightBlock(buffer, 0);
+    EXPECT_EQ(Lights(b), (std::vector<int32_t>{1}));
+}
+
+TEST_F(ForwardLightsTest, BasePassWritesTheMainAndVertexLights)
+{
+    Add(kLightDirectional);
+    Add(kLightPoint);
+    Add(kLightSpot);
+    const ObjectLightBlock& b = Build({3, 2, 1}, 0, 0);
+    TraceGfxDevice device;
+    ShaderKeywordSet keywords;
+    ShaderPropertySheet sheet;
+    LightPassTarget pass{device, keywords, sheet};
+    SetupForwardBaseLights(b, pass, LightFallbackTextures{5, 6});
+    const LightingBuiltins& names = GetLightingBuiltins();
+    const Vector4fPacked& x = device.GetBuiltinVector(names.lightPosX);
+    EXPECT_EQ(x.x, 1.0f);
+    EXPECT_EQ(x.y, 2.0f);
+    EXPECT_EQ(x.z, 0.0f); // unused slots: position 0, attenuation 1, colour 0
+    EXPECT_EQ(device.GetBuiltinVector(names.lightAtten4).z, 1.0f);
+    EXPECT_EQ(device.GetBuiltinVector(names.lightColor[2]).x, 0.0f);
+    EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.lightAtten4).x, 0.25f);
+    EXPECT_TRUE(keywords.IsEnabled(20));
+    EXPECT_TRUE(keywords.IsEnabled(kKeywordDirectional));
+    const Vector4fPacked& dir = device.GetBuiltinVector(names.worldSpaceLightPos0);
+    EXPECT_NEAR(dir.y, 1.0f, 1e-6f); // towards the light, which points down
+    EXPECT_EQ(dir.w, 0.0f);
+    EXPECT_TRUE(device.IsBuiltinValuesChanged());
+
+    // An additive spot light: its position, the spot keyword and the fallback cookie.
+    SetupForwardAddLight(list.lights[2], pass, LightFallbackTextures{5, 6}, 0.5f);
+    EXPECT_EQ(device.GetBuiltinVector(names.worldSpaceLightPos0).w, 1.0f);
+    EXPECT_TRUE(keywords.IsEnabled(kKeywordSpot));
+    EXPECT_FALSE(keywords.IsEnabled(kKeywordDirectional));
+    ShaderPropertyName cookie = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(cookie, "_LightTexture0");
+    const int32_t index = sheet.Find(cookie, kShaderPropTexture);
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(sheet.GetTexture(index).textureID, 5);
+}
+
+TEST_F(ForwardLightsTest, VertexLitLightsInViewSpace)
+{
+    Add(kLightSpot).lightData->m_SpotAngle = 0.0f;
+    FillLightVertexRecord(*data.back());
+    Add(kLightDirectional);
+    const ObjectLightBlock& b = Build({2, 1}, kLightPassVertexLit);
+    TraceGfxDevice device;
+    ShaderKeywordSet keywords;
+    SetupVertexLightsFromBlock(b, device, keywords);
+    const LightingBuiltins& names = GetLightingBuiltins();
+    // A spot of angle 0 is lit as a point light.
+    EXPECT_EQ(device.GetBuiltinVector(names.spotDirection[0]).z, 1.0f);
+    EXPECT_EQ(device.GetBuiltinVector(names.lightAtten[0]).x, -1.0f);
+    EXPECT_EQ(device.GetBuiltinVector(names.lightPosition[1]).w, 0.0f);
+    EXPECT_EQ(device.GetBuiltinVector(names.lightPosition[5]).z, 1.0f);
+    EXPECT_EQ(device.GetBuiltinVector(names.vertexLightParams).x, 2.0f);
+    EXPECT_TRUE(keywords.IsEnabled(kKeywordPoint));
+}
+
+TEST_F(ForwardLightsTest, WorldToLightMatricesAndScissor)
+{
+    ActiveLight& dir = Add(kLightDirectional);
+    Matrix4x4f m = Matrix4x4f::identity;
+    EXPECT_FALSE(ComputeWorldToLightMatrix(dir, m)); // no cookie: the previous matrix stays
+    ActiveLight& point = Add(kLightPoint);
+    ASSERT_TRUE(ComputeWorldToLightMatrix(point, m));
+    const Vector3f p = m.MultiplyPoint3(point.lightData->m_LightToWorld.MultiplyPoint3(Vector3f(0, 0, 10)));
+    EXPECT_NEAR(p.z, 1.0f, 1e-5f); // range 10 maps to 1
+
+    TraceGfxDevice device;
+    const Vector4f rects[2] = {Vector4f(0.25f, 0.5f, 0.5f, 0.25f), Vector4f(0, 0, 0, 0)};
+    SetLightScissorRect(rects, false, RectInt{10, 20, 200, 100}, true, 0.0f, device);
+    const RectInt s = device.GetScissorRect();
+    EXPECT_EQ(s.x, 60);
+    EXPECT_EQ(s.y, 70);
+    EXPECT_EQ(s.width, 100);
+    EXPECT_EQ(s.height, 25);
+    RestoreScissor(false, s, device);
+    EXPECT_FALSE(device.IsScissorEnabled());
+}

@@ -1,0 +1,193 @@
+#include <cmath>
+#include <limits>
+
+#include "Runtime/Foundation/Threads/JobSystem.h"
+#include "Runtime/Lighting/LightHelpers.h"
+#include "Runtime/Lighting/LightingGeometry.h"
+#include "Runtime/Lighting/RendererLightLists.h"
+#include "Runtime/Lighting/SceneCullingFilters.h"
+#include "Runtime/Lighting/Tests/LightingTestSupport.h"
+
+namespace
+{
+LightListRenderNode NodeAt(const Vector3f& centre, uint32_t layer = 0)
+{
+    LightListRenderNode node;
+    node.worldBounds = AABB(centre, Vector3f(0.5f, 0.5f, 0.5f));
+    node.localBounds = AABB(Vector3f(0, 0, 0), Vector3f(0.5f, 0.5f, 0.5f));
+    Matrix4x4SetTranslate(node.localToWorld, centre);
+    node.layer = layer;
+    return node;
+}
+
+// A list of active lights built by hand: one directional light, one on-screen point light, one off-screen
+// point light.
+class LightListTest : public LightingTest
+{
+protected:
+    void SetUp() override
+    {
+        sun = MakeLight("sun", kLightDirectional, Vector3f(0, 0, 0), LookDown());
+        near = MakeLight("near", kLightPoint, Vector3f(0, 0, 0));
+        far = MakeLight("far", kLightPoint, Vector3f(20, 0, 0));
+        near->SetRange(5.0f);
+        far->SetRange(5.0f);
+        Append(*sun, false);
+        Append(*near, false);
+        Append(*far, true);
+        list.directionalCount = 1;
+        list.onScreenPointCount = 1;
+        list.offScreenPointCount = 1;
+    }
+    void TearDown() override
+    {
+        ClearActiveLightList(list);
+        LightingTest::TearDown();
+    }
+    void Append(Light& light, bool offScreen)
+    {
+        const SharedLightData& d = light.GetLightData();
+        d.AddRef();
+        ActiveLight& a = list.lights.emplace_back();
+        a.lightData = const_cast<SharedLightData*>(&d);
+        a.type = d.m_Type;
+        a.cullingMask = d.m_CullingMask;
+        a.importance = LightImportance(d);
+        a.renderMode = d.m_RenderMode;
+        a.offScreen = offScreen;
+        const Vector3f p = d.m_LightToWorld.GetPosition();
+        a.boundingSphere = Vector4f(p.x, p.y, p.z, d.m_Range);
+        a.bounds = AABB(p, Vector3f(d.m_Range, d.m_Range, d.m_Range));
+    }
+    void Prepare(const std::vector<LightListRenderNode>& nodes, int32_t path = 0)
+    {
+        JobCompletionFence fence;
+        PrepareRendererLightLists(path, nodes.data(), static_cast<int32_t>(nodes.size()), list, 8, out, fence);
+        SyncFence(fence);
+    }
+
+    Light* sun = nullptr;
+    Light* near = nullptr;
+    Light* far = nullptr;
+    ActiveLightList list;
+    RendererLightLists out;
+};
+} // namespace
+
+TEST_F(LightListTest, RenderersGetTheLightsThatReachThemRankedByWeight)
+{
+    near->SetRenderMode(kLightRenderModeImportant);
+    list.lights[1].renderMode = kLightRenderModeImportant;
+    Prepare({NodeAt(Vector3f(1, 0, 0)), NodeAt(Vector3f(19, 0, 0)), NodeAt(Vector3f(100, 0, 0))});
+    ASSERT_EQ(out.offsets.size(), 4u);
+    // The first: the important point light first (+1000), then the sun.
+    ASSERT_EQ(out.End(0) - out.Begin(0), 2);
+    EXPECT_EQ(out.pairs[static_cast<size_t>(out.Begin(0))].lightIndex, 1);
+    EXPECT_FLOAT_EQ(out.pairs[static_cast<size_t>(out.Begin(0))].weight, 1.0f / (1.0f + 25.0f * 1.0f / 25.0f) + 1000.0f);
+    EXPECT_FALSE(out.HoldsOffScreen(0));
+    // The second is reached by the off-screen light: its offset carries the bit.
+    EXPECT_TRUE(out.HoldsOffScreen(1));
+    EXPECT_EQ(out.End(1) - out.Begin(1), 2);
+    // The third only by the sun.
+    EXPECT_EQ(out.End(2) - out.Begin(2), 1);
+    EXPECT_EQ(out.offsets.back(), static_cast<uint32_t>(out.pairs.size()));
+}
+
+TEST_F(LightListTest, ShadowsAndLightmapsChangeWhatARendererTakes)
+{
+    // The list's own record of the sun (a change through the light would give the light a copy).
+    list.lights[0].lightData->m_Shadows.m_Type = kLightShadowsHard;
+    list.lights[0].bakeCategory = kLightBakeMixed;
+    LightListRenderNode mapped = NodeAt(Vector3f(1, 0, 0));
+    mapped.lightmapIndex = 3;
+    Prepare({NodeAt(Vector3f(1, 0, 0)), mapped});
+    // The shadowed sun weighs 16 times its base.
+    bool found = false;
+    for (int32_t i = out.Begin(0); i < out.End(0); ++i)
+        if (out.pairs[static_cast<size_t>(i)].lightIndex == 0)
+        {
+            EXPECT_FLOAT_EQ(out.pairs[static_cast<size_t>(i)].weight, 16.0f);
+            found = true;
+        }
+    EXPECT_TRUE(found);
+    // A lightmapped renderer takes only realtime lights.
+    ASSERT_EQ(out.End(1) - out.Begin(1), 1);
+    EXPECT_EQ(out.pairs[static_cast<size_t>(out.Begin(1))].lightIndex, 1);
+    // Deferred: only renderers the path cannot light get a list.
+    LightListRenderNode transparent = NodeAt(Vector3f(1, 0, 0));
+    transparent.maxMaterialQueue = 2501;
+    Prepare({NodeAt(Vector3f(1, 0, 0)), transparent}, 3);
+    EXPECT_EQ(out.End(0) - out.Begin(0), 0);
+    EXPECT_GT(out.End(1) - out.Begin(1), 0);
+}
+
+TEST_F(LightListTest, NothingIsScheduledWithoutRenderersOrLights)
+{
+    Prepare({});
+    EXPECT_TRUE(out.offsets.empty());
+    ClearActiveLightList(list);
+    Prepare({NodeAt(Vector3f(0, 0, 0))});
+    EXPECT_TRUE(out.pairs.empty());
+    EXPECT_TRUE(out.offsets.empty());
+}
+
+TEST(SceneCullingFilters, NodesAreKeptByLayerSceneStateAndDistance)
+{
+    SceneNode nodes[6];
+    AABB bounds[6];
+    for (int i = 0; i < 6; ++i)
+    {
+        nodes[i].renderer = reinterpret_cast<BaseRenderer*>(static_cast<uintptr_t>(0x1000 + i * 16));
+        bounds[i] = AABB(Vector3f(0, 0, static_cast<float>(i) * 10.0f), Vector3f(1, 1, 1));
+    }
+    nodes[1].layer = 4;                                      // outside the mask
+    nodes[2].flags = kSceneNodePendingRemoval;               // disabled
+    nodes[3].renderer = nullptr;                             // empty slot
+    nodes[4].flags = 3u << kSceneNodeCastShadowsShift;       // shadows only
+    SceneCullingParameters p;
+    p.cullingMask = ~(1u << 4);
+    int32_t storage[6];
+    IndexList list{storage, 0, 6};
+    CullNodeRange(p, nodes, 0, 6, list);
+    EXPECT_EQ(std::vector<int32_t>(storage, storage + list.count), (std::vector<int32_t>{0, 5}));
+    // The shadows-only node is a caster candidate.
+    EXPECT_TRUE(IsShadowCasterCandidate(p, nodes[4], bounds[4]));
+    EXPECT_FALSE(IsShadowCasterCandidate(p, nodes[0], bounds[0])); // casting off
+
+    // Spherical layer distances: 0 keeps everything of that layer.
+    p.layerDistances.mode = kLayerDistanceSpherical;
+    p.layerDistances.distances[0] = 25.0f;
+    int32_t all[6] = {0, 1, 2, 3, 4, 5};
+    IndexList near{all, 6, 6};
+    CullListByLayerDistance(p, nodes, bounds, near);
+    EXPECT_EQ(std::vector<int32_t>(all, all + near.count), (std::vector<int32_t>{0, 1, 2}));
+    p.layerDistances.distances[0] = 0.0f;
+    EXPECT_TRUE(PassesLayerDistance(nodes[5], bounds[5], p.layerDistances));
+
+    // Frustum planes and the union of the kept boxes.
+    p.planes[0] = Plane(Vector3f(0, 0, -1), 15.0f); // keeps z <= 15 (plus extents)
+    p.planeCount = 1;
+    int32_t some[6] = {0, 1, 2, 5};
+    IndexList inView{some, 4, 6};
+    CullListByFrustum(p, bounds, inView);
+    EXPECT_EQ(std::vector<int32_t>(some, some + inView.count), (std::vector<int32_t>{0, 1}));
+    const MinMaxBox box = UnionOfBounds(bounds, inView);
+    EXPECT_EQ(box.m_Max.z, 11.0f);
+    const MinMaxBox empty = UnionOfBounds(bounds, IndexList{some, 0, 6});
+    EXPECT_EQ(empty.m_Min.x, std::numeric_limits<float>::infinity());
+    EXPECT_EQ(empty.m_Max.x, -std::numeric_limits<float>::infinity());
+}
+
+TEST(LightingGeometry, OutsideDistanceAndBoxTests)
+{
+    const Plane planes[2] = {Plane(Vector3f(1, 0, 0), 0.0f), Plane(Vector3f(0, 1, 0), 0.0f)};
+    EXPECT_EQ(PointOutsideDistance(planes, 2, Vector3f(1, 1, 0)), 0.0f);
+    EXPECT_EQ(PointOutsideDistance(planes, 2, Vector3f(-3, -1, 0)), 1.0f);
+    EXPECT_TRUE(IsBoxOutsidePlane(planes[0], AABB(Vector3f(-2, 0, 0), Vector3f(1, 1, 1))));
+    EXPECT_FALSE(IsBoxOutsidePlane(planes[0], AABB(Vector3f(-1, 0, 0), Vector3f(1, 1, 1)))); // touching counts as inside
+    EXPECT_EQ(SquaredDistancePointToBox(Vector3f(3, 0, 0), AABB(Vector3f(0, 0, 0), Vector3f(1, 1, 1))), 4.0f);
+    Matrix4x4f scaled;
+    Matrix4x4SetScale(scaled, Vector3f(2, 2, 2));
+    EXPECT_TRUE(IntersectSphereTransformedBox(AABB(Vector3f(0, 0, 0), Vector3f(1, 1, 1)), scaled, Vector3f(2.5f, 0, 0), 0.6f));
+    EXPECT_FALSE(IntersectSphereTransformedBox(AABB(Vector3f(0, 0, 0), Vector3f(1, 1, 1)), scaled, Vector3f(2.5f, 0, 0), 0.4f));
+}

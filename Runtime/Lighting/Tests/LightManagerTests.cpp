@@ -1,0 +1,154 @@
+#include "Runtime/Lighting/LightingGeometry.h"
+#include "Runtime/Lighting/Tests/LightingTestSupport.h"
+#include "Runtime/Objects/Core/Tests/LogCapture.h"
+
+namespace
+{
+// A camera at the origin looking down +z with a 90 degree view, near 0.3, far 100.
+LightCullingCamera MakeCamera()
+{
+    LightCullingCamera camera;
+    Matrix4x4f projection, view;
+    Matrix4x4SetPerspective(projection, 90.0f, 1.0f, 0.3f, 100.0f);
+    Matrix4x4SetScale(view, Vector3f(1, 1, -1)); // view space looks down -z
+    Matrix4x4f vp = projection;
+    Matrix4x4MultiplyInPlace(vp, view);
+    camera.viewProjection[0] = vp;
+    ExtractFrustumPlanes(vp, camera.planes);
+    camera.planeCount = 6;
+    camera.position = Vector3f(0, 0, 0);
+    camera.forward = Vector3f(0, 0, 1);
+    camera.nearPlane = 0.3f;
+    camera.farPlane = 100.0f;
+    camera.shadowDistance = 50.0f;
+    return camera;
+}
+
+std::vector<int32_t> Ids(const ActiveLightList& list)
+{
+    std::vector<int32_t> ids;
+    for (const ActiveLight& l : list.lights)
+        ids.push_back(l.lightData->m_LightInstanceID);
+    return ids;
+}
+} // namespace
+
+TEST_F(LightingTest, DirectionalLightsComeFirstWithTheMainLightAhead)
+{
+    Light* first = MakeLight("first", kLightDirectional);
+    Light* same = MakeLight("same", kLightDirectional);
+    Light* quiet = MakeLight("quiet", kLightDirectional);
+    quiet->SetIntensity(8.0f);
+    quiet->SetRenderMode(kLightRenderModeNotImportant);
+    Light* shadowed = MakeLight("shadowed", kLightDirectional);
+    ActiveLightList list;
+    Manager().BuildActiveLightList(MakeCamera(), list);
+    // Equal scores: the earlier registration; shadows weigh 16 times.
+    EXPECT_TRUE(list.hasMainLight);
+    EXPECT_EQ(Ids(list), (std::vector<int32_t>{first->GetInstanceID(), same->GetInstanceID(), quiet->GetInstanceID(), shadowed->GetInstanceID()}));
+    shadowed->SetShadowType(kLightShadowsHard);
+    Manager().BuildActiveLightList(MakeCamera(), list);
+    EXPECT_EQ(list.lights[0].lightData->m_LightInstanceID, shadowed->GetInstanceID());
+    EXPECT_TRUE(list.anyDirectionalShadows);
+    EXPECT_EQ(list.directionalCount, 4);
+    // A not-important light never leads, even alone.
+    for (Light* l : {first, same, shadowed})
+        l->GetGameObject().Deactivate();
+    Manager().BuildActiveLightList(MakeCamera(), list);
+    EXPECT_FALSE(list.hasMainLight);
+    EXPECT_EQ(Ids(list), (std::vector<int32_t>{quiet->GetInstanceID()}));
+}
+
+TEST_F(LightingTest, LocalLightsAreListedOnScreenFadingOrNotAtAll)
+{
+    // Radius 2 spheres: inside the view, 1.5 radii outside the left plane, 2.5 radii outside it.
+    const float left = std::sqrt(0.5f); // the left plane's normal is (0.707, 0, 0.707) through the origin
+    Light* inside = MakeLight("inside", kLightPoint, Vector3f(0, 0, 10));
+    Light* fading = MakeLight("fading", kLightPoint, Vector3f(-10.0f - 3.0f / left, 0, 10));
+    Light* gone = MakeLight("gone", kLightPoint, Vector3f(-10.0f - 5.0f / left, 0, 10));
+    Light* spot = MakeLight("spot", kLightSpot, Vector3f(0, 2, 10), LookDown());
+    for (Light* l : {inside, fading, gone, spot})
+        l->SetRange(2.0f);
+    Light* dim = MakeLight("dim", kLightPoint, Vector3f(0, 0, 10));
+    dim->SetIntensity(0.0005f);
+    Light* masked = MakeLight("masked", kLightPoint, Vector3f(0, 0, 10));
+    masked->SetCullingMask(1u << 5);
+    LightCullingCamera camera = MakeCamera();
+    camera.cullingMask = ~(1u << 5);
+    ActiveLightList list;
+    Manager().BuildActiveLightList(camera, list);
+    ASSERT_EQ(Ids(list), (std::vector<int32_t>{spot->GetInstanceID(), inside->GetInstanceID(), fading->GetInstanceID()}));
+    EXPECT_EQ(list.onScreenSpotCount, 1);
+    EXPECT_EQ(list.onScreenPointCount, 1);
+    EXPECT_EQ(list.offScreenPointCount, 1);
+    const ActiveLight& on = list.lights[1];
+    EXPECT_TRUE(on.onScreen);
+    EXPECT_GT(on.screenRects[0].z, 0.0f);
+    EXPECT_TRUE(on.shadowRelevant);
+    const ActiveLight& off = list.lights[2];
+    EXPECT_TRUE(off.offScreen);
+    EXPECT_NEAR(off.weight, 0.5f, 1e-3f);
+    EXPECT_EQ(off.screenRects[0].z, 0.0f);
+    EXPECT_EQ(list.lights[0].bounds.m_Extent.x > 0.0f, true);
+    // The records hold their lights' data until the list is cleared.
+    const SharedLightData* held = list.lights[1].lightData;
+    EXPECT_EQ(held->GetRefCount(), 2);
+    ClearActiveLightList(list);
+    EXPECT_EQ(held->GetRefCount(), 1);
+}
+
+TEST_F(LightingTest, AVisibleLightWithAnEmptyRectangleFades)
+{
+    // A spot just behind the camera, facing away: its sphere reaches past the near plane, its cone does not.
+    Light* behind = MakeLight("behind", kLightSpot, Vector3f(0, 0, -0.5f), Quaternionf(0, 1, 0, 0));
+    behind->SetRange(1.0f);
+    ActiveLightList list;
+    Manager().BuildActiveLightList(MakeCamera(), list);
+    ASSERT_EQ(list.lights.size(), 1u);
+    EXPECT_TRUE(list.lights[0].offScreen);
+    EXPECT_EQ(list.lights[0].weight, 1.0f);
+    EXPECT_EQ(list.offScreenSpotCount, 1);
+}
+
+TEST_F(LightingTest, MovingALightUpdatesItsMatricesThroughTheChangeDispatch)
+{
+    Light* light = MakeLight("lamp", kLightPoint, Vector3f(1, 2, 3));
+    EXPECT_EQ(light->GetLightData().m_LightToWorld.GetPosition(), Vector3f(1, 2, 3));
+    Manager().UpdateChangedLights();
+    TransformSetWorldPosition(*light->GetGameObject().QueryComponent<Transform>(), Vector3f(4, 5, 6));
+    Manager().EnsureLightTransformsUpToDate(*light);
+    EXPECT_EQ(light->GetLightData().m_LightToWorld.GetPosition(), Vector3f(4, 5, 6));
+    EXPECT_EQ(light->GetLightData().m_VertexRecord.data[0], 4.0f);
+}
+
+TEST_F(LightingTest, BrightestDirectionalSkipsHiddenAndBakedLights)
+{
+    Light* hidden = MakeLight("hidden", kLightDirectional);
+    hidden->SetIntensity(5.0f);
+    hidden->SetHideFlags(61);
+    Light* baked = MakeLight("baked", kLightDirectional);
+    baked->SetIntensity(4.0f);
+    baked->GetWritableLightData().m_BakingOutput.lightmappingMask = 2;
+    Light* plain = MakeLight("plain", kLightDirectional);
+    EXPECT_EQ(Manager().FindBrightestDirectionalLight(true), plain);
+    EXPECT_EQ(Manager().FindBrightestDirectionalLight(false), baked);
+    // The camera gathering still sees the hidden light.
+    ActiveLightList list;
+    Manager().BuildActiveLightList(MakeCamera(), list);
+    EXPECT_EQ(list.lights[0].lightData->m_LightInstanceID, hidden->GetInstanceID());
+}
+
+TEST_F(LightingTest, RegistrationFollowsEnabledAndActive)
+{
+    Light* light = MakeLight("lamp", kLightPoint);
+    EXPECT_TRUE(light->IsInLightList());
+    EXPECT_EQ(Manager().GetLightCount(), 1);
+    light->SetEnabled(false);
+    EXPECT_FALSE(light->IsInLightList());
+    light->SetEnabled(true);
+    light->GetGameObject().Deactivate();
+    EXPECT_FALSE(light->IsInLightList());
+    EXPECT_EQ(Manager().GetLightCount(), 0);
+    EXPECT_EQ(light->GetHaloHandle(), 0);
+    EXPECT_EQ(light->GetFlareHandle(), -1);
+}
