@@ -4,6 +4,7 @@
 
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Shaders/ShaderPass.h"
 
 namespace
 {
@@ -63,8 +64,8 @@ void SetLightingGlobalShaderState(ShaderKeywordSet* keywords, ShaderPropertyShee
     s_Properties = properties;
 }
 
-ShaderKeywordSet* GetLightingGlobalKeywords() { return s_Keywords; }
-ShaderPropertySheet* GetLightingGlobalProperties() { return s_Properties; }
+ShaderKeywordSet* GetLightingGlobalKeywords() { return s_Keywords ? s_Keywords : &GetDefaultPassContext().keywords; }
+ShaderPropertySheet* GetLightingGlobalProperties() { return s_Properties ? s_Properties : &GetGlobalShaderProperties(); }
 
 const LightingBuiltins& GetLightingBuiltins()
 {

@@ -1,7 +1,7 @@
 #pragma once
 // Where lighting writes shader state: the device's built-in values (looked up by name once) and the
-// global keyword set and property sheet, which their owner installs. Without an installed target the
-// keyword and global-property writes are skipped.
+// global keyword set and property sheet: the shaders' default pass context unless a target is installed
+// (tests install their own).
 #include <cstdint>
 
 #include "Runtime/Foundation/Math/Vector4.h"

@@ -5,9 +5,13 @@
 #include <cstring>
 
 #include "Runtime/Foundation/Math/ColorSpace.h"
+#include "Runtime/Cameras/GraphicsSettings.h"
+#include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Lighting/ForwardLightingSeam.h"
+#include "Runtime/Lighting/LightHelpers.h"
 #include "Runtime/Lighting/LightManager.h"
 #include "Runtime/Lighting/LightingShaderState.h"
 #include "Runtime/Loading/SceneLoading.h"
@@ -66,6 +70,24 @@ const LightPropertyNames& GetLightPropertyNames()
 }
 
 void OnActiveSceneChanged(RuntimeScene*, RuntimeScene*) { ApplyActiveRenderSettings(); }
+
+// The graphics settings' light switches changed: every light recomputes its colour with them.
+void RefreshAllLightsFromGraphicsSettings()
+{
+    if (!GraphicsSettingsExists())
+        return;
+    const GraphicsSettings& graphics = GetGraphicsSettings();
+    LightGraphicsSwitches switches;
+    switches.lightsUseLinearIntensity = graphics.m_LightsUseLinearIntensity;
+    switches.lightsUseColorTemperature = graphics.m_LightsUseColorTemperature;
+    SetLightGraphicsSwitches(switches);
+}
+
+int32_t QualityShadowResolution()
+{
+    QualitySettings* quality = GetQualitySettingsIfExists();
+    return quality ? quality->GetCurrent().shadowResolution : 0;
+}
 } // namespace
 
 FogConstants ComputeFogConstants(bool fog, int32_t mode, float start, float end, float density)
@@ -339,12 +361,18 @@ void RenderSettings::InitializeClass()
     RegisterRenamedField("RenderSettings", "m_Ambient", "m_AmbientLight");
     RegisterRenamedField("RenderSettings", "m_AmbientSkyboxAmount", "m_AmbientIntensity");
     CreateLightManager();
+    InstallForwardLighting();
+    SetRefreshAllLightsFunction(&RefreshAllLightsFromGraphicsSettings);
+    SetQualityShadowResolutionQuery(&QualityShadowResolution);
     GetSceneManagerCallbacks().activeSceneChanged.Register(&OnActiveSceneChanged);
 }
 
 void RenderSettings::CleanupClass()
 {
     GetSceneManagerCallbacks().activeSceneChanged.Unregister(&OnActiveSceneChanged);
+    SetQualityShadowResolutionQuery(nullptr);
+    SetRefreshAllLightsFunction(nullptr);
+    UninstallForwardLighting();
     DestroyLightManager();
 }
 

@@ -58,48 +58,14 @@ bool PointReaches(const ActiveLight& light, const LightListRenderNode& node)
 void BuildJobLists(void* userData, uint32_t jobIndex)
 {
     LightListJob& job = *static_cast<LightListJob*>(userData);
-    const ActiveLightList& list = *job.lights;
     dynamic_array<RendererLightPair>& pairs = job.pairs[jobIndex];
     const BlockRange& range = job.ranges[jobIndex];
     pairs.reserve(static_cast<size_t>(range.rangeSize) * 5);
-    const int32_t directional = list.directionalCount;
-    const int32_t spotOn = directional + list.onScreenSpotCount;
-    const int32_t pointOn = spotOn + list.onScreenPointCount;
-    const int32_t spotOff = pointOn + list.offScreenSpotCount;
-    const int32_t pointOff = spotOff + list.offScreenPointCount;
     for (int32_t r = range.startIndex; r < range.startIndex + range.rangeSize; ++r)
     {
-        uint32_t& offset = job.offsets[r];
-        offset = static_cast<uint32_t>(pairs.size());
-        if (!job.wantsList[r])
-            continue;
-        const LightListRenderNode& node = job.nodes[r];
-        const uint32_t mask = 1u << node.layer;
-        const bool lightmapped = node.lightmapIndex < 0xFFFE;
-        const size_t before = pairs.size();
-        const Vector3f centre = node.worldBounds.m_Center;
-        auto eligible = [&](const ActiveLight& l) { return (!lightmapped || l.bakeCategory == kLightBakeRealtime) && (mask & l.cullingMask) != 0; };
-        for (int32_t i = 0; i < directional; ++i)
-            if (eligible(list.lights[i]))
-                AddLightToRendererList(list, centre, i, pairs);
-        size_t onScreenEnd = 0;
-        const int32_t groups[4][2] = {{directional, spotOn}, {spotOn, pointOn}, {pointOn, spotOff}, {spotOff, pointOff}};
-        for (int g = 0; g < 4; ++g)
-        {
-            const bool spot = g == 0 || g == 2;
-            for (int32_t i = groups[g][0]; i < groups[g][1]; ++i)
-            {
-                const ActiveLight& l = list.lights[i];
-                if (eligible(l) && (spot ? SpotReaches(l, node) : PointReaches(l, node)))
-                    AddLightToRendererList(list, centre, i, pairs);
-            }
-            if (g == 1)
-                onScreenEnd = pairs.size();
-        }
-        if (pairs.size() > onScreenEnd)
-            offset |= kRendererLightListOffScreenBit;
-        if (pairs.size() > before)
-            std::sort(pairs.begin() + before, pairs.end(), [](const RendererLightPair& a, const RendererLightPair& b) { return a.weight > b.weight; });
+        job.offsets[r] = static_cast<uint32_t>(pairs.size());
+        if (job.wantsList[r] && AppendRendererLightList(job.nodes[r], *job.lights, pairs))
+            job.offsets[r] |= kRendererLightListOffScreenBit;
     }
 }
 
@@ -139,6 +105,40 @@ bool WantsList(int32_t path, const LightListRenderNode& node, const ActiveLightL
     return node.maxMaterialQueue > 2500 || node.lacksDeferredPass[path == 2 ? 0 : 1];
 }
 } // namespace
+
+bool AppendRendererLightList(const LightListRenderNode& node, const ActiveLightList& list, dynamic_array<RendererLightPair>& pairs)
+{
+    const int32_t directional = list.directionalCount;
+    const int32_t spotOn = directional + list.onScreenSpotCount;
+    const int32_t pointOn = spotOn + list.onScreenPointCount;
+    const int32_t spotOff = pointOn + list.offScreenSpotCount;
+    const int32_t pointOff = spotOff + list.offScreenPointCount;
+    const uint32_t mask = 1u << node.layer;
+    const bool lightmapped = node.lightmapIndex < 0xFFFE;
+    const size_t before = pairs.size();
+    const Vector3f centre = node.worldBounds.m_Center;
+    auto eligible = [&](const ActiveLight& l) { return (!lightmapped || l.bakeCategory == kLightBakeRealtime) && (mask & l.cullingMask) != 0; };
+    for (int32_t i = 0; i < directional; ++i)
+        if (eligible(list.lights[i]))
+            AddLightToRendererList(list, centre, i, pairs);
+    size_t onScreenEnd = 0;
+    const int32_t groups[4][2] = {{directional, spotOn}, {spotOn, pointOn}, {pointOn, spotOff}, {spotOff, pointOff}};
+    for (int g = 0; g < 4; ++g)
+    {
+        const bool spot = g == 0 || g == 2;
+        for (int32_t i = groups[g][0]; i < groups[g][1]; ++i)
+        {
+            const ActiveLight& l = list.lights[i];
+            if (eligible(l) && (spot ? SpotReaches(l, node) : PointReaches(l, node)))
+                AddLightToRendererList(list, centre, i, pairs);
+        }
+        if (g == 1)
+            onScreenEnd = pairs.size();
+    }
+    if (pairs.size() > before)
+        std::sort(pairs.begin() + before, pairs.end(), [](const RendererLightPair& a, const RendererLightPair& b) { return a.weight > b.weight; });
+    return pairs.size() > onScreenEnd;
+}
 
 void AddLightToRendererList(const ActiveLightList& lights, const Vector3f& centre, int32_t index, dynamic_array<RendererLightPair>& pairs)
 {

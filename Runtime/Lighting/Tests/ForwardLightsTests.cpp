@@ -1,5 +1,12 @@
 #include <memory>
 
+#include "Runtime/Foundation/Math/ColorSpace.h"
+#include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/CameraRendering.h"
+#include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Platform/Services/ScreenManager.h"
+
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
@@ -227,4 +234,48 @@ TEST_F(ForwardLightsTest, WorldToLightMatricesAndScissor)
     EXPECT_EQ(s.height, 25);
     RestoreScissor(false, s, device);
     EXPECT_FALSE(device.IsScissorEnabled());
+}
+
+TEST_F(LightingTest, TheRenderLoopsBasePassGetsTheSceneLights)
+{
+    ScreenRecord saved = GetScreenRecord();
+    GetScreenRecord().screenWidth = 64;
+    GetScreenRecord().screenHeight = 64;
+    CreateScreenManager();
+    TraceGfxDevice device;
+    SetGfxDevice(&device);
+    ShaderKeywordSet keywords;
+    ShaderPropertySheet globals;
+    SetLightingGlobalShaderState(&keywords, &globals);
+
+    const char* const classes[] = {"Transform", "Camera", nullptr};
+    GameObject* cameraObject = CreateGameObjectWithComponents("Camera", classes);
+    made.push_back(cameraObject);
+    TransformSetWorldPosition(*cameraObject->QueryComponent<Transform>(), Vector3f(0, 0, -10));
+    Camera& camera = *cameraObject->QueryComponent<Camera>();
+    MakeLight("sun", kLightDirectional, Vector3f(0, 5, 0), LookDown())->SetColor(ColorRGBA(1.0f, 0.5f, 0.25f, 1.0f));
+
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    ASSERT_NE(ops, nullptr);
+    CullingResults results;
+    ops->beginCamera(camera, results);
+    RenderNode node = {};
+    node.worldMatrix = Matrix4x4f::identity;
+    node.worldBounds = node.localBounds = AABB(Vector3f(0, 0, 0), Vector3f(1, 1, 1));
+    node.lightmapIndex = node.realtimeLightmapIndex = 0xFFFF;
+    ops->setupBasePass(node, globals);
+    ops->endCamera(camera);
+
+    const LightingBuiltins& names = GetLightingBuiltins();
+    EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.lightColor0).x, 1.0f);
+    // No player settings: not a gamma project, so the colour stays linear.
+    EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.lightColor0).y, GammaToLinearSpace(0.5f));
+    EXPECT_NEAR(device.GetBuiltinVector(names.worldSpaceLightPos0).y, 1.0f, 1e-6f);
+    EXPECT_TRUE(keywords.IsEnabled(kKeywordDirectional));
+    EXPECT_FALSE(keywords.IsEnabled(20)); // no vertex lights
+
+    SetLightingGlobalShaderState(nullptr, nullptr);
+    SetGfxDevice(nullptr);
+    DestroyScreenManager();
+    GetScreenRecord() = saved;
 }
