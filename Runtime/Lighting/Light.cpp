@@ -220,6 +220,9 @@ Light::Light(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode)
 
 Light::~Light()
 {
+    // A light destroyed while registered leaves the manager's list first.
+    if (LightManager* manager = GetLightManagerPtr(); manager && IsInLightList())
+        manager->RemoveLight(*this, false);
     if (m_Shared)
         m_Shared->Release();
 }
@@ -243,6 +246,8 @@ SharedLightData& Light::GetWritableLightData()
 
 void Light::ReleaseBeforeDestroy()
 {
+    if (LightManager* manager = GetLightManagerPtr(); manager && IsInLightList())
+        manager->RemoveLight(*this, false);
     // Command buffers attach to lights through the render loops, which have none on a light yet.
     if (m_Shared)
         m_Shared->Release();

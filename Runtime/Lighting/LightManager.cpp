@@ -315,7 +315,7 @@ LightManager::~LightManager()
             table->Release();
     m_FalloffTables.clear();
     while (m_Oldest)
-        RemoveLight(*m_Oldest);
+        RemoveLight(*m_Oldest, false);
     if (m_TransformSystem >= 0 && GetTransformChangeDispatch())
         TransformChangeDispatchUnregisterSystem(m_TransformSystem);
 }
@@ -339,7 +339,7 @@ void LightManager::AddLight(Light& light)
     }
 }
 
-void LightManager::RemoveLight(Light& light)
+void LightManager::RemoveLight(Light& light, bool clearTransformInterest)
 {
     if (!light.IsInLightList())
         return;
@@ -355,7 +355,7 @@ void LightManager::RemoveLight(Light& light)
         m_Oldest = newer;
     light.m_ListNext = light.m_ListPrevious = nullptr;
     --m_Count;
-    if (Transform* t = LightTransform(light); t && m_TransformSystem >= 0)
+    if (Transform* t = clearTransformInterest ? LightTransform(light) : nullptr; t && m_TransformSystem >= 0)
     {
         const TransformAccess access = t->GetAccess();
         if (access.hierarchy)

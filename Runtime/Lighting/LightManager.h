@@ -118,7 +118,8 @@ public:
     LightManager& operator=(const LightManager&) = delete;
 
     void AddLight(Light& light);
-    void RemoveLight(Light& light);
+    // A light being destroyed leaves without touching its transform, which may be gone already.
+    void RemoveLight(Light& light, bool clearTransformInterest = true);
     void EnsureLightTransformsUpToDate(Light& light);
     void UpdateChangedLights();
     Light* FindBrightestDirectionalLight(bool requireEffect) const;

@@ -152,3 +152,23 @@ TEST_F(LightingTest, RegistrationFollowsEnabledAndActive)
     EXPECT_EQ(light->GetHaloHandle(), 0);
     EXPECT_EQ(light->GetFlareHandle(), -1);
 }
+
+TEST_F(LightingTest, ADestroyedLightLeavesTheList)
+{
+    Light* kept = MakeLight("kept", kLightPoint);
+    GameObject* go = ObjectProduce<GameObject>();
+    go->AddComponentAtFront(ObjectProduce<Transform>());
+    Light* gone = ObjectProduce<Light>();
+    gone->Reset();
+    go->AddComponentInternal(gone);
+    go->Activate();
+    ASSERT_EQ(Manager().GetLightCount(), 2);
+    // Destroyed without being deactivated first.
+    DestroyObjectAndFree(gone);
+    EXPECT_EQ(Manager().GetLightCount(), 1);
+    int32_t seen = 0;
+    Manager().ForEachLight([&](Light& l) { seen += &l == kept; });
+    EXPECT_EQ(seen, 1);
+    DestroyObjectAndFree(go->QueryComponent<Transform>());
+    DestroyObjectAndFree(go);
+}
