@@ -2,10 +2,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <set>
+#include <sstream>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
-#include "Runtime/Serialization/Files/FileUtilities.h"
 #include "Runtime/Serialization/Json/JsonDocument.h"
 
 namespace
@@ -321,16 +322,16 @@ bool ReadAll(const char* tower, const char* rings, const char* ball, const char*
     return CheckStrings(out.strings, out.missions);
 }
 
+// The sources are files of the source tree, read as they are.
 bool ReadText(const char* folder, const char* name, std::string& out)
 {
-    CoreString path(folder);
-    path += "/";
-    path += name;
-    CoreString text;
-    if (!PathIsExistingFile(path) || !ReadStringFromFile(&text, path))
+    std::ifstream file(std::string(folder) + "/" + name, std::ios::binary);
+    if (!file)
         return false;
-    out.assign(text.c_str(), text.size());
-    return true;
+    std::ostringstream text;
+    text << file.rdbuf();
+    out = text.str();
+    return !file.bad();
 }
 } // namespace
 

@@ -1,0 +1,82 @@
+// The game's sources: the shipped ones read, and content that would fail at run time refused by file and
+// field.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Runtime/Objects/Core/Tests/LogCapture.h"
+#include "Tools/ContentBuilder/Build/GameSources.h"
+
+namespace
+{
+const char kRings[] = R"({"pieces": 12, "innerRadius": 2, "outerRadius": 9, "thickness": 1.5,
+    "rings": [{"name": "A", "gapCentre": 200, "gap": 3, "danger": 0}, {"name": "F", "gapCentre": 0, "gap": 0, "danger": 0, "tag": "Finish"}],
+    "bonus": {"name": "Bonus", "size": 2, "tag": "PowerUp"}})";
+const char kBall[] = R"({"radius": 0.6, "offset": [0, 8, -6], "dragAtTop": 0.2, "dragAtBottom": 0.6, "friction": 0, "bounciness": 0.9,
+    "unlockMarkers": 1, "unlockPrices": [10, 20], "gravity": [0, -200, 0], "fixedTimestep": 0.004, "camera": {"heightOffset": 10, "pitch": 12}})";
+const char kMissions[] = R"({"missions": [{"kind": 0, "target": 3, "text": "levels"}]})";
+const char kStrings[] = "\"best\",\"Best\"\n\"new_best\",\"New\"\n\"completed\",\"done\"\n\"levels\",\"Win {0}\"\n";
+
+std::string Counts(int entries)
+{
+    std::string list = "[";
+    for (int i = 0; i < entries; ++i)
+        list += i ? ", 3" : "3";
+    return list + "]";
+}
+
+std::string Tower(const std::string& pool0 = "[\"A\"]", int entries = 91, const std::string& finish = "F")
+{
+    const std::string counts = Counts(entries);
+    return R"({"startHeight": 80, "dragThreshold": 0.01, "dragSensitivity": 360, "maxDragDelta": 50,
+        "pools": {"kind0": )" + pool0 + R"(, "kind1": ["A"], "kind2": ["A"], "kind3": ["A"]},
+        "finish": ")" + finish + R"(", "rescue": "A", "bonus": "Bonus",
+        "counts": {"kind0": )" + counts + R"(, "kind1": )" + Counts(91) + R"(, "kind2": )" + Counts(91) + R"(, "kind3": )" + Counts(91) + "}}";
+}
+
+TEST(GameSources, TheShippedSourcesAreRead)
+{
+    GameSources sources;
+    ASSERT_TRUE(ReadGameSources(ORVIX_CONTENT_SOURCE_DIR "/Game", sources));
+    EXPECT_EQ(sources.tower.counts[0].size(), 91u);
+    ASSERT_NE(sources.FindRing("RingA"), nullptr);
+    EXPECT_EQ(sources.FindRing("RingA")->gap, 3);
+    EXPECT_EQ(sources.ball.unlockPrices.size(), static_cast<size_t>(sources.ball.unlockMarkers) + 1);
+    EXPECT_GE(sources.missions.size(), 10u);
+}
+
+TEST(GameSources, ContentThatWouldFailAtRunTimeIsRefusedByFileAndField)
+{
+    const std::string tower = Tower();
+    GameSources sources;
+    ASSERT_TRUE(ReadGameSourceTexts(tower.c_str(), kRings, kBall, kMissions, kStrings, sources));
+    const std::string emptyPool = Tower("[]"), shortTable = Tower("[\"A\"]", 90), unknownRing = Tower("[\"Z\"]"), noFinish = Tower("[\"A\"]", 91, "Q");
+    const std::string ballWithoutPrice = std::string(kBall).replace(std::string(kBall).find("[10, 20]"), 8, "[10]");
+    const std::string noGravity = std::string(kBall).replace(std::string(kBall).find("\"gravity\""), 9, "\"gravite\"");
+    const struct
+    {
+        std::string tower, rings, ball, missions, strings;
+        const char* error;
+    } cases[] = {
+        {emptyPool, kRings, kBall, kMissions, kStrings, "Tower.json cannot be used: field \"pools.kind0\": an empty pool."},
+        {shortTable, kRings, kBall, kMissions, kStrings, "Tower.json cannot be used: field \"counts.kind0\": holds 90 levels, not 91."},
+        {unknownRing, kRings, kBall, kMissions, kStrings, "field \"pools.kind0\": names the ring \"Z\", which Rings.json does not define."},
+        {noFinish, kRings, kBall, kMissions, kStrings, "field \"finish\": names the ring \"Q\""},
+        {"{", kRings, kBall, kMissions, kStrings, "The game content Tower.json cannot be used: "},
+        {tower, kRings, ballWithoutPrice, kMissions, kStrings, "Ball.json cannot be used: field \"unlockPrices\": needs one price per unlock marker and one more (2)."},
+        {tower, kRings, noGravity, kMissions, kStrings, "Ball.json cannot be used: field \"gravity\": missing."},
+        {tower, kRings, kBall, R"({"missions": []})", kStrings, "Missions.json cannot be used: field \"missions\": not a list of missions."},
+        {tower, kRings, kBall, kMissions, "\"best\",\"Best\"\n", "Strings.csv cannot be used: no line for the key \"new_best\"."},
+        {tower, R"({"pieces": 12, "innerRadius": 2, "outerRadius": 9, "thickness": 1.5, "rings": [{"name": "A", "gapCentre": 0, "gap": 12, "danger": 0}],
+            "bonus": {"name": "Bonus", "size": 2, "tag": "PowerUp"}})", kBall, kMissions, kStrings,
+            "Rings.json cannot be used: field \"rings[0]\": the gap and the danger pieces must leave at least one piece of the ring."},
+    };
+    for (const auto& c : cases)
+    {
+        LogCapture log;
+        EXPECT_FALSE(ReadGameSourceTexts(c.tower.c_str(), c.rings.c_str(), c.ball.c_str(), c.missions.c_str(), c.strings.c_str(), sources)) << c.error;
+        ASSERT_EQ(log.Count(), 1u) << c.error;
+        EXPECT_NE(log.Entries().at(0).message.find(c.error), std::string::npos) << log.Entries().at(0).message;
+    }
+}
+} // namespace
