@@ -23,11 +23,13 @@
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
+#include "Runtime/Shaders/Material.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
 #include "Runtime/ScriptingBridge/MonoScript.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Tools/ContentBuilder/Build/GameSources.h"
 #include "Tools/ContentBuilder/Build/MeshGenerators.h"
+#include "Tools/ContentBuilder/Build/ShaderContent.h"
 
 namespace
 {
@@ -106,7 +108,8 @@ struct Writer
         }
         return component;
     }
-    void Draw(GameObject& go, Mesh& mesh)
+    // Every slot draws with the named material of the build's material table (none while it has no such).
+    void Draw(GameObject& go, Mesh& mesh, const char* materialName)
     {
         MeshFilter* filter = Make<MeshFilter>();
         MeshRenderer* renderer = Make<MeshRenderer>();
@@ -115,6 +118,9 @@ struct Writer
         filter->SetSharedMesh(mesh.GetInstanceID());
         renderer->Reset();
         renderer->SetMaterialCount(static_cast<int32_t>(mesh.GetSubMeshCount()));
+        if (Material* material = FindBuiltMaterial(materialName))
+            for (int32_t slot = 0; slot < renderer->GetMaterialCount(); ++slot)
+                renderer->SetMaterial(slot, PPtr<Material>(material));
         go.AddComponentNoAwake(filter);
         go.AddComponentNoAwake(renderer);
     }
@@ -228,7 +234,7 @@ struct GameBuild
                 return nullptr;
             const bool danger = k >= firstDanger && k < firstDanger + ring.danger;
             Tag(*piece, danger ? std::string(kDangerTag) : ring.tag);
-            shared.Draw(*piece, *pieceMesh);
+            shared.Draw(*piece, *pieceMesh, danger ? "Danger" : "Ring");
             // The collider stands for the piece's convex shape.
             if (BoxCollider* box = shared.Add<BoxCollider>(*piece))
             {
@@ -301,7 +307,7 @@ struct GameBuild
         GameObject* bonus = Bonus();
         if (!column || !builder || !bonus)
             return false;
-        level.Draw(*column, *columnMesh);
+        level.Draw(*column, *columnMesh, "Column");
         builder->RingPool0 = Objects(t.pools[0]);
         builder->RingPool1 = Objects(t.pools[1]);
         builder->RingPool2 = Objects(t.pools[2]);
@@ -331,8 +337,8 @@ struct GameBuild
         PhysicMaterial* material = level.Make<PhysicMaterial>();
         if (!visual || !splat || !material)
             return nullptr;
-        level.Draw(*visual, *ballMesh);
-        shared.Draw(*splat, *splatMesh);
+        level.Draw(*visual, *ballMesh, "Ball");
+        shared.Draw(*splat, *splatMesh, "Splat");
         material->Reset();
         material->SetName("Ball");
         material->SetFriction(b.friction);
