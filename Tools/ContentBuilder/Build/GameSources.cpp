@@ -105,21 +105,24 @@ public:
     }
     bool Integers(const JsonValue& object, const char* name, const std::string& path, std::vector<int>& out)
     {
-        const JsonValue* v = Member(object, name, path);
-        if (!v)
-            return false;
-        if (!v->IsArray())
-            return Fail(path, "not a list");
-        out.clear();
-        for (rapidjson::SizeType i = 0; i < v->Size(); ++i)
-        {
-            if (!(*v)[i].IsInt() || (*v)[i].GetInt() < 0)
-                return Fail(path + "[" + std::to_string(i) + "]", "not a whole number of 0 or more");
-            out.push_back((*v)[i].GetInt());
-        }
-        return true;
+        return List(object, name, path, out, "not a whole number of 0 or more", [](const JsonValue& v, int& item) {
+            item = v.IsInt() ? v.GetInt() : -1;
+            return item >= 0;
+        });
     }
     bool Texts(const JsonValue& object, const char* name, const std::string& path, std::vector<std::string>& out)
+    {
+        return List(object, name, path, out, "not a text", [](const JsonValue& v, std::string& item) {
+            if (v.IsString())
+                item.assign(v.GetString(), v.GetStringLength());
+            return v.IsString();
+        });
+    }
+
+private:
+    // A list whose every element converts; the first that does not is named with its index.
+    template<class T, class Convert>
+    bool List(const JsonValue& object, const char* name, const std::string& path, std::vector<T>& out, const char* problem, Convert convert)
     {
         const JsonValue* v = Member(object, name, path);
         if (!v)
@@ -129,14 +132,14 @@ public:
         out.clear();
         for (rapidjson::SizeType i = 0; i < v->Size(); ++i)
         {
-            if (!(*v)[i].IsString())
-                return Fail(path + "[" + std::to_string(i) + "]", "not a text");
-            out.emplace_back((*v)[i].GetString(), (*v)[i].GetStringLength());
+            T item;
+            if (!convert((*v)[i], item))
+                return Fail(path + "[" + std::to_string(i) + "]", problem);
+            out.push_back(item);
         }
         return true;
     }
 
-private:
     const char* m_File;
     JsonDocument m_Document;
 };
