@@ -218,8 +218,13 @@ void URLConnection::Start()
 {
     if (m_Work->started.exchange(true) || m_Work->cancelled)
         return;
-    // The thread keeps the connection alive until its work is over.
-    std::thread([self = shared_from_this()] { self->Run(); }).detach();
+    // With a delegate queue the transfer is one of its operations, and the delegate calls come inline on
+    // that thread; otherwise a thread of its own hands them to the main run loop. Either keeps the
+    // connection alive until its work is over.
+    if (m_Queue)
+        m_Queue->AddOperation([self = shared_from_this()] { self->Run(); });
+    else
+        std::thread([self = shared_from_this()] { self->Run(); }).detach();
 }
 
 void URLConnection::Cancel()
@@ -236,6 +241,11 @@ void URLConnection::Deliver(const std::function<void()>& call)
 {
     if (m_Work->cancelled)
         return;
+    if (m_Queue && m_Queue->IsCurrent())
+    {
+        call();
+        return;
+    }
     // One call at a time, in order: the transfer waits for each.
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> wait = done->get_future();
