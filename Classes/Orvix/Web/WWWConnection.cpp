@@ -28,6 +28,21 @@ host::OperationQueue& FileOperationQueue()
     return *queue;
 }
 
+// One part of a parsed URL, percent-decoded; empty when absent.
+std::string DecodedPart(CURLU* u, CURLUPart which)
+{
+    std::string value;
+    char* part = nullptr;
+    if (curl_url_get(u, which, &part, 0) == CURLUE_OK && part)
+    {
+        char* decoded = curl_easy_unescape(nullptr, part, 0, nullptr);
+        value = decoded ? decoded : part;
+        curl_free(decoded);
+    }
+    curl_free(part);
+    return value;
+}
+
 // The URL without its user and password, which come back separately. Everything else, the query
 // included, stays as it was.
 std::string ExtractUserPassFromURL(const std::string& url, std::string& user, std::string& password)
@@ -36,25 +51,11 @@ std::string ExtractUserPassFromURL(const std::string& url, std::string& user, st
     std::string result = url;
     if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK)
     {
-        char* part = nullptr;
-        if (curl_url_get(u, CURLUPART_USER, &part, 0) == CURLUE_OK && part)
-        {
-            char* decoded = curl_easy_unescape(nullptr, part, 0, nullptr);
-            user = decoded ? decoded : part;
-            curl_free(decoded);
-        }
-        curl_free(part);
-        part = nullptr;
-        if (curl_url_get(u, CURLUPART_PASSWORD, &part, 0) == CURLUE_OK && part)
-        {
-            char* decoded = curl_easy_unescape(nullptr, part, 0, nullptr);
-            password = decoded ? decoded : part;
-            curl_free(decoded);
-        }
-        curl_free(part);
-        part = nullptr;
+        user = DecodedPart(u, CURLUPART_USER);
+        password = DecodedPart(u, CURLUPART_PASSWORD);
         curl_url_set(u, CURLUPART_USER, nullptr, 0);
         curl_url_set(u, CURLUPART_PASSWORD, nullptr, 0);
+        char* part = nullptr;
         if (curl_url_get(u, CURLUPART_URL, &part, 0) == CURLUE_OK && part)
             result = part;
         curl_free(part);

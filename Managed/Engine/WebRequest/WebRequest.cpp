@@ -396,25 +396,31 @@ void WWW::ctor(Ref<String> url, Ref<WebRequestForm> form)
     _uwr->SendRequest();
 }
 
+namespace
+{
+// A request carrying raw bytes as a form would, read into a buffer; not sent yet.
+Ref<Networking::OrvixWebRequest> RawPostRequest(Ref<String> url, Ref<Bytes> postData, const char* verb)
+{
+    Ref<Networking::OrvixWebRequest> request = mr::New<Networking::OrvixWebRequest>(url, mr::Str(verb));
+    Ref<Networking::UploadHandlerRaw> upload = mr::New<Networking::UploadHandlerRaw>(postData);
+    upload->set_contentType(mr::Str(kFormContentType));
+    request->set_uploadHandler(upload);
+    request->set_downloadHandler(mr::New<Networking::DownloadHandlerBuffer>());
+    return request;
+}
+} // namespace
+
 void WWW::ctor(Ref<String> url, Ref<Bytes> postData)
 {
     Super::ctor();
-    _uwr = mr::New<Networking::OrvixWebRequest>(url, mr::Str("POST"));
-    Ref<Networking::UploadHandlerRaw> upload = mr::New<Networking::UploadHandlerRaw>(postData);
-    upload->set_contentType(mr::Str(kFormContentType));
-    _uwr->set_uploadHandler(upload);
-    _uwr->set_downloadHandler(mr::New<Networking::DownloadHandlerBuffer>());
+    _uwr = RawPostRequest(url, postData, "POST");
     _uwr->SendRequest();
 }
 
 void WWW::ctor(Ref<String> url, Ref<Bytes> postData, Ref<System::Collections::Generic::Dictionary<String, String>> headers)
 {
     Super::ctor();
-    _uwr = mr::New<Networking::OrvixWebRequest>(url, mr::Str(postData ? "POST" : "GET"));
-    Ref<Networking::UploadHandlerRaw> upload = mr::New<Networking::UploadHandlerRaw>(postData);
-    upload->set_contentType(mr::Str(kFormContentType));
-    _uwr->set_uploadHandler(upload);
-    _uwr->set_downloadHandler(mr::New<Networking::DownloadHandlerBuffer>());
+    _uwr = RawPostRequest(url, postData, postData ? "POST" : "GET");
     for (auto pair : *headers)
         _uwr->SetRequestHeader(pair.key, pair.value);
     _uwr->SendRequest();
@@ -464,23 +470,8 @@ Ref<String> WWW::get_error()
     return mr::Str(std::to_string(code) + " " + HttpReasonPhrase(code));
 }
 
-Ref<String> WWW::EscapeURL(Ref<String> s)
-{
-    if (!s)
-        return nullptr;
-    if (s->get_Length() == 0)
-        return s;
-    return WebRequestTranscoder::URLEncode(s);
-}
-
-Ref<String> WWW::UnEscapeURL(Ref<String> s)
-{
-    if (!s)
-        return nullptr;
-    if (s->get_Length() == 0)
-        return s;
-    return WebRequestTranscoder::URLDecode(s);
-}
+Ref<String> WWW::EscapeURL(Ref<String> s) { return String::IsNullOrEmpty(s) ? s : WebRequestTranscoder::URLEncode(s); }
+Ref<String> WWW::UnEscapeURL(Ref<String> s) { return String::IsNullOrEmpty(s) ? s : WebRequestTranscoder::URLDecode(s); }
 } // namespace OrvixEngine
 
 namespace OrvixEngineInternal

@@ -8,6 +8,7 @@
 
 #include "Managed/Engine/Core/Tests/RaisedException.h"
 #include "Managed/Engine/WebRequest/WebRequest.h"
+#include "Modules/Networking/WebRequest/Tests/WebRequestTestSupport.h"
 #include "Modules/Networking/WebRequest/OrvixWebRequestManager.h"
 #include "Runtime/Foundation/Threads/BackgroundWorker.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
@@ -51,19 +52,7 @@ public:
 };
 ::testing::Environment* const s_Environment = ::testing::AddGlobalTestEnvironment(new WebRequestEnvironment);
 
-// Drains the main-thread callbacks until the condition holds (false after 30 s).
-bool Pump(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        BackgroundWorkerDrainCallbacks();
-        std::this_thread::yield();
-    }
-    return true;
-}
+bool Pump(const std::function<bool()>& condition) { return PumpMainThreadCallbacks(condition); }
 
 Reply Route(const Request& r)
 {

@@ -16,6 +16,20 @@
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Foundation/Threads/BackgroundWorker.h"
 
+// Drains the main-thread callbacks until the condition holds (false after 30 s).
+inline bool PumpMainThreadCallbacks(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        BackgroundWorkerDrainCallbacks();
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 class WebRequestTest : public ::testing::Test
 {
 protected:
@@ -34,19 +48,7 @@ protected:
         DestroyBackgroundWorker();
     }
 
-    // Drains the main-thread callbacks until the condition holds (false after 30 s).
-    static bool Pump(const std::function<bool()>& condition)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!condition())
-        {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            BackgroundWorkerDrainCallbacks();
-            std::this_thread::yield();
-        }
-        return true;
-    }
+    static bool Pump(const std::function<bool()>& condition) { return PumpMainThreadCallbacks(condition); }
 
     struct Completion
     {
@@ -62,15 +64,27 @@ protected:
         c->onMainThread = pthread_equal(pthread_self(), c->main) != 0;
     }
 
-    // Begins the request with an asynchronous operation and pumps until its completion has run.
-    Completion BeginAndWait(OrvixWebRequest* request)
+    // Begins the request with an asynchronous operation whose completion marks the record; the operation
+    // is handed back with a reference of its own when asked for.
+    static void BeginWithCompletion(OrvixWebRequest* request, Completion& completion, OrvixWebRequestAsyncOperation** kept = nullptr)
     {
-        Completion completion;
         OrvixWebRequestAsyncOperation* op = CreateAsyncOperation<OrvixWebRequestAsyncOperation>(kMemWebRequest, request);
         AsyncOperationSetCompletionCallback(*op, &Ignore, nullptr, &completion, &Completed);
+        if (kept)
+        {
+            op->AddRef();
+            *kept = op;
+        }
         request->SetAsyncOperation(op);
         EXPECT_EQ(request->Begin(), kWebErrorOK);
         EXPECT_FALSE(completion.ran); // never inside Begin
+    }
+
+    // Begins the request and pumps until its completion has run.
+    Completion BeginAndWait(OrvixWebRequest* request)
+    {
+        Completion completion;
+        BeginWithCompletion(request, completion);
         EXPECT_TRUE(Pump([&] { return completion.ran; }));
         return completion;
     }

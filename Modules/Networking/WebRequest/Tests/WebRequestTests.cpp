@@ -397,10 +397,7 @@ TEST_F(WebRequestTest, AbortAndShutdownEndARunningRequest)
     });
     OrvixWebRequest* r = NewRequest(server.URL("/silent"));
     Completion c;
-    OrvixWebRequestAsyncOperation* op = CreateAsyncOperation<OrvixWebRequestAsyncOperation>(kMemWebRequest, r);
-    AsyncOperationSetCompletionCallback(*op, &Ignore, nullptr, &c, &Completed);
-    r->SetAsyncOperation(op);
-    ASSERT_EQ(r->Begin(), kWebErrorOK);
+    BeginWithCompletion(r, c);
     arrived.get_future().wait();
     EXPECT_TRUE(Pump([&] { return r->GetState() == kWebRequestInProgress; }));
     // The outside reference goes first: the pipeline keeps the request alive.
@@ -424,11 +421,8 @@ TEST_F(WebRequestTest, AbortedRequestEndsWithItsCode)
     });
     OrvixWebRequest* r = NewRequest(server.URL("/silent"));
     Completion c;
-    OrvixWebRequestAsyncOperation* op = CreateAsyncOperation<OrvixWebRequestAsyncOperation>(kMemWebRequest, r);
-    op->AddRef();
-    AsyncOperationSetCompletionCallback(*op, &Ignore, nullptr, &c, &Completed);
-    r->SetAsyncOperation(op);
-    ASSERT_EQ(r->Begin(), kWebErrorOK);
+    OrvixWebRequestAsyncOperation* op = nullptr;
+    BeginWithCompletion(r, c, &op);
     arrived.get_future().wait();
     EXPECT_FALSE(op->IsDone());
     r->Abort();
@@ -474,10 +468,7 @@ TEST_F(WebRequestTest, ConcurrentRequestsEachGetTheirOwnBody)
     {
         requests.push_back(NewRequest(server.URL(i % 2 ? "/big" : "/ok")));
         buffers.push_back(AttachBuffer(requests.back()));
-        OrvixWebRequestAsyncOperation* op = CreateAsyncOperation<OrvixWebRequestAsyncOperation>(kMemWebRequest, requests.back());
-        AsyncOperationSetCompletionCallback(*op, &Ignore, nullptr, &done[i], &Completed);
-        requests.back()->SetAsyncOperation(op);
-        ASSERT_EQ(requests.back()->Begin(), kWebErrorOK);
+        BeginWithCompletion(requests.back(), done[i]);
     }
     EXPECT_TRUE(Pump([&] {
         for (const Completion& c : done)
