@@ -114,6 +114,9 @@ WebRequestError TransportiPhone::Send(const TransportSendParams& params)
 {
     if (m_Aborted.load(std::memory_order_acquire))
         return kWebErrorAborted;
+    // Only a redirect can bring a file URL here: a server must never make a request read a local file.
+    if (IsFileURL(params.url.c_str()))
+        return kWebErrorUnsupportedProtocol;
     const char* method = MethodText(params);
     if (params.method == kWebRequestCustom && !IsMethodToken(method))
         return kWebErrorInvalidMethod;

@@ -172,6 +172,12 @@ Reply Route(const Request& r)
     }
     else if (p == "/nolocation")
         reply.status = "302 Found";
+    else if (p.rfind("/tofile/", 0) == 0)
+    {
+        // The shell follows no redirect to another scheme; a 300 reaches the engine's own redirect.
+        reply.status = p == "/tofile/300" ? "300 Multiple Choices" : "302 Found";
+        reply.headers.push_back({"Location", "file:///etc/hostname"});
+    }
     else if (p == "/slow")
     {
         reply.chunks.assign(10, std::string(100, 's'));
@@ -266,6 +272,17 @@ TEST_F(WebRequestTest, ThirtyTwoRedirectsAreFollowedAndTheThirtyThirdEndsTheRequ
     BeginAndWait(invalid);
     EXPECT_EQ(invalid->GetResult(), kWebErrorInvalidRedirect);
     invalid->Release();
+
+    // A redirect never leads a network request to a local file.
+    for (const char* path : {"/tofile/300", "/tofile/302"})
+    {
+        OrvixWebRequest* local = NewRequest(server.URL(path));
+        DownloadHandlerBuffer* b = AttachBuffer(local);
+        BeginAndWait(local);
+        EXPECT_EQ(local->GetState(), kWebRequestNetworkError) << path;
+        EXPECT_EQ(Text(b), "") << path;
+        local->Release();
+    }
 }
 
 TEST_F(WebRequestTest, RedirectsDecideTheNextMethodAndBody)
