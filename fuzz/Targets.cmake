@@ -25,7 +25,9 @@ set(orvix_fuzz_target_table
     # Shader program data: the entry table, binary sub-program entries and the LZ4 decode.
     "shader_program_data:ShaderProgramData:orvix_shaders"
     # Cooked collision meshes in the physics kit's own format.
-    "cooked_mesh:CookedMesh:orvix_host_physics")
+    "cooked_mesh:CookedMesh:orvix_host_physics"
+    # Response-header text of a web request's transport, and caller header values.
+    "response_headers:ResponseHeaders:orvix_networking")
 
 # orvix_fuzz_target_entry(<entry> <name var> <source var> <library var>)
 macro(orvix_fuzz_target_entry entry name_var source_var library_var)
