@@ -1,0 +1,189 @@
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "Modules/Networking/CloudWebService/RestClient.h"
+#include "Modules/Networking/CloudWebService/RestDownloader.h"
+#include "Modules/Networking/WebRequest/Tests/WebRequestTestSupport.h"
+#include "Runtime/Serialization/Files/FileSystem.h"
+#include "Testing/LoopbackHTTPServer.h"
+
+using testing_http::Reply;
+using testing_http::Request;
+using testing_http::Server;
+
+namespace
+{
+// Tells a waiting test when a download has finished, on whatever thread it finishes.
+struct Finished : IRestDownloaderListener
+{
+    std::promise<void> done;
+    void OnRestDownloadFinished(RestDownloader*) override { done.set_value(); }
+};
+
+// Keeps what arrives.
+class Recording : public RestDownloader
+{
+public:
+    using RestDownloader::RestDownloader;
+    uint32_t OnData(const void* data, uint32_t length) override
+    {
+        body.append(static_cast<const char*>(data), length);
+        return length;
+    }
+    std::string body;
+};
+
+Reply Route(const Request& r)
+{
+    Reply reply;
+    if (r.path == "/echo")
+    {
+        reply.body = r.method + "|" + r.body + "|" + r.Header("Content-Type") + "|" + r.Header("X-Common");
+        reply.headers.push_back({"ETAG", "\"v1\""});
+    }
+    else if (r.path == "/chunks")
+    {
+        reply.chunks = {"one,", "two,", "three"};
+        reply.pauseBetweenChunks = std::chrono::milliseconds(20);
+    }
+    else if (r.path == "/unchanged")
+        reply.status = "304 Not Modified";
+    else
+    {
+        reply.status = "500 Internal Server Error";
+        reply.body = "partial";
+    }
+    return reply;
+}
+
+class RestClientTest : public WebRequestTest
+{
+protected:
+    void SetUp() override
+    {
+        WebRequestTest::SetUp();
+        CreateFileSystem();
+        m_Folder = std::filesystem::temp_directory_path() / ("orvix-rest-" + std::to_string(getpid()));
+    }
+    void TearDown() override
+    {
+        std::filesystem::remove_all(m_Folder);
+        WebRequestTest::TearDown();
+        DestroyFileSystem();
+    }
+    static std::string Read(const std::filesystem::path& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::filesystem::path m_Folder;
+};
+
+TEST_F(RestClientTest, PostsKeepTheirHeadersAndContentType)
+{
+    Server server(&Route);
+    WebRequestRestClient client;
+    EXPECT_EQ(client.GetResponseCode(), 0);
+    client.SetUrl(server.URL("/echo").c_str());
+    client.SetRequestHeader("X-Common", "1");
+    client.SetRequestHeader("Content-Type", "text/plain");
+    client.SetRequestHeader("Content-Type", "application/json");
+    client.SetRequestHeader("Content-Length", "5"); // refused by the request, which goes out anyway
+    const std::string body = "{\"a\":1}";
+    client.SetBody(body.data(), body.size());
+
+    Finished first;
+    Recording ignored(&first);
+    client.SetDownloadSink(&ignored);
+    client.Post();
+    // A second post without changes is a new, identical request; the first one's data goes nowhere.
+    Finished second;
+    Recording sink(&second);
+    client.SetDownloadSink(&sink);
+    client.Post();
+    second.done.get_future().wait();
+    EXPECT_TRUE(sink.IsDone());
+    EXPECT_FALSE(sink.HasFailed());
+    EXPECT_EQ(sink.body, "POST|{\"a\":1}|application/json|1");
+    EXPECT_TRUE(Pump([&] { return client.IsDone(); }));
+    EXPECT_EQ(client.GetResponseCode(), 200);
+    ASSERT_NE(client.GetResponseHeader("etag"), nullptr);
+    EXPECT_STREQ(client.GetResponseHeader("etag")->c_str(), "\"v1\"");
+
+    // No body: no upload handler at all.
+    client.SetBody(nullptr, 0);
+    Finished empty;
+    Recording emptySink(&empty);
+    client.SetDownloadSink(&emptySink);
+    client.Post();
+    empty.done.get_future().wait();
+    EXPECT_EQ(emptySink.body.substr(0, 6), "POST||");
+}
+
+TEST_F(RestClientTest, FailuresReachTheSinkAsErrors)
+{
+    Server server(&Route);
+    WebRequestRestClient client;
+    client.SetUrl(server.URL("/broken").c_str());
+    Finished finished;
+    Recording sink(&finished);
+    client.SetDownloadSink(&sink);
+    client.Get();
+    finished.done.get_future().wait();
+    EXPECT_TRUE(sink.HasFailed());
+    EXPECT_TRUE(Pump([&] { return client.IsDone(); }));
+    EXPECT_EQ(client.GetResponseCode(), 500);
+
+    RestDownloader plain;
+    char bytes[100] = {};
+    EXPECT_EQ(plain.OnData(bytes, 100), 100u);
+}
+
+TEST_F(RestClientTest, FileDownloadsWriteOnlyWhatArrives)
+{
+    Server server(&Route);
+    struct Case
+    {
+        const char* path;
+        const char* before; // null: no file yet
+        const char* after;
+        bool failed;
+        uint64_t written;
+    };
+    const Case cases[] = {
+        {"/chunks", "old content", "one,two,three", false, 13},
+        {"/unchanged", "kept", "kept", false, 0}, // no body: the old file stays
+        {"/unchanged", nullptr, "", false, 0},    // and a new one stays empty
+        {"/broken", "old", "partial", true, 7},   // what came before the error is kept
+    };
+    for (const Case& c : cases)
+    {
+        std::filesystem::remove_all(m_Folder);
+        const std::filesystem::path target = m_Folder / "nested" / "config";
+        if (c.before)
+        {
+            std::filesystem::create_directories(target.parent_path());
+            std::ofstream(target) << c.before;
+        }
+        WebFileDownloader downloader;
+        ASSERT_TRUE(downloader.Setup((m_Folder / "nested").c_str(), "config", server.URL(c.path).c_str()));
+        EXPECT_STREQ(downloader.GetFileName().c_str(), "config");
+        downloader.Start();
+        EXPECT_TRUE(Pump([&] { return downloader.IsDone(); }));
+        EXPECT_EQ(downloader.HasFailed(), c.failed) << c.path;
+        EXPECT_EQ(Read(target), c.after) << c.path;
+        EXPECT_EQ(downloader.GetBytesWritten(), c.written) << c.path;
+    }
+
+    // A folder in the file's place cannot be prepared.
+    std::filesystem::create_directories(m_Folder / "taken" / "config");
+    WebFileDownloader blocked;
+    EXPECT_FALSE(blocked.Setup((m_Folder / "taken").c_str(), "config", server.URL("/chunks").c_str()));
+}
+} // namespace
