@@ -9,6 +9,7 @@
 #include "Runtime/Objects/Managers/BuiltinResources.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/RoziroVerShader.h"
+#include "Runtime/Shaders/ScriptMapper.h"
 #include "Runtime/Shaders/ShaderProgramBlob.h"
 #include "Runtime/Shaders/ShaderTags.h"
 
@@ -284,6 +285,9 @@ void ShaderReleaseDefaultForm()
 
 Shader* FindShaderByName(const char* name)
 {
+    if (ScriptMapper* registry = GetShaderManagerPtr())
+        return registry->FindShaderByName(name);
+    // Without the project's registry (tests, tools) the loaded shaders answer by name.
     dynamic_array<Object*> shaders(kMemTempAlloc);
     CollectObjectsOfType(Shader::GetTypeStatic(), shaders, true);
     for (Object* object : shaders)

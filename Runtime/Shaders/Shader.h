@@ -151,7 +151,8 @@ void ShaderReleaseDefaultForm();
 // A shader named by a UsePass, fallback or dependency of the shader being built: from its dependency list
 // when baked, else by name (then recorded in the list). Made ready first when it waits for that.
 Shader* ShaderFindReferenced(const char* name, dynamic_array<int32_t>& dependencies, bool baked);
-// A loaded shader by its name, null when none.
+// A shader by name through the project's registry (its legacy names too); without one, a loaded shader
+// of that name. Null when none.
 Shader* FindShaderByName(const char* name);
 
 // Pass application reports shaders whose variants failed; the per-frame step trims or replaces them.

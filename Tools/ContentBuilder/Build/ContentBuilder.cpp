@@ -29,6 +29,7 @@
 #include "Runtime/ScriptingBridge/MonoManager.h"
 #include "Runtime/ScriptingBridge/MonoScript.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
+#include "Runtime/Shaders/ScriptMapper.h"
 #include "Game/Diagnostics/LoadProbe.h"
 #include "Host/ManagedRuntime/ManagedRuntime.h"
 
@@ -350,6 +351,7 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bo
         ObjectFileWriter& managers = build.AddFile("globalgamemanagers");
         MonoManager* scripting = nullptr;
         Object* managerSlots[kGlobalManagerCount] = {};
+        ScriptMapper* shaderNames = nullptr;
         for (int32_t slot = 0; slot < kGlobalManagerCount; ++slot)
         {
             const Type* type = FindTypeByName(GetGameManagerSlotClassName(slot));
@@ -366,6 +368,8 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bo
                 scripting = mono;
             else if (GraphicsSettings* graphics = dynamic_object_cast<GraphicsSettings>(manager))
                 DescribeGraphics(*graphics);
+            else if (ScriptMapper* mapper = dynamic_object_cast<ScriptMapper>(manager))
+                shaderNames = mapper;
         }
         if (scripting)
             DescribeScripting(*scripting);
@@ -423,6 +427,8 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bo
         ObjectFileWriter& resources = build.AddFile("Library/orvix default resources");
         const int32_t builtinMeshes = AddBuiltinMeshes(resources);
         const int32_t builtinShaders = AddBuiltinShaders(resources);
+        if (shaderNames)
+            DescribeShaderNames(*shaderNames);
         if (sharedMeshes && platformMesh && builtinMeshes && shading && builtinShaders)
             result.objectCount += sharedMeshes + platformMesh + builtinMeshes + shading + builtinShaders;
         else

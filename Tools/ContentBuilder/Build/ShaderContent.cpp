@@ -15,6 +15,7 @@
 #include "Runtime/Serialization/Files/FileUtilities.h"
 #include "Runtime/Serialization/Json/JsonDocument.h"
 #include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/ScriptMapper.h"
 #include "Runtime/Shaders/SerializedShader.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderProgramBlob.h"
@@ -523,4 +524,10 @@ void SetPlatformMaterials(GameObject& platform)
         return;
     for (int32_t slot = 0; slot < renderer->GetMaterialCount(); ++slot)
         renderer->SetMaterial(slot, PPtr<Material>(ring));
+}
+
+void DescribeShaderNames(ScriptMapper& mapper)
+{
+    for (const auto& shader : BuiltShaders())
+        mapper.AddShader(shader.second->GetInstanceID(), CoreString(shader.first.c_str()));
 }

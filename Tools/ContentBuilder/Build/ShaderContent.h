@@ -13,6 +13,7 @@ class GameObject;
 class Material;
 class ObjectFileWriter;
 class PreloadData;
+class ScriptMapper;
 class Shader;
 struct SerializedShader;
 
@@ -47,5 +48,7 @@ int32_t AddBuiltinShaders(ObjectFileWriter& resources);
 // materials by name for the scene. Returns how many objects it wrote, 0 on failure.
 int32_t AddSharedShadersAndMaterials(ObjectFileWriter& shared, int64_t firstIdentifier, PreloadData& preload);
 Material* FindBuiltMaterial(const char* name);
+// Every built shader under its name in the project's shader registry.
+void DescribeShaderNames(ScriptMapper& mapper);
 // The ring sector's renderer on the first level's platform draws with the ring material in every slot.
 void SetPlatformMaterials(GameObject& platform);

@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include "Host/ManagedRuntime/InternalCalls.h"
+#include "Managed/Engine/Shaders/Shaders.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
+#include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
+#include "Runtime/Shaders/Bindings/ShaderBindings.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Tests/ShaderTestSupport.h"
+
+using namespace shadertest;
+
+namespace
+{
+::testing::Environment* const s_Environment = ::testing::AddGlobalTestEnvironment(new BridgeTestEnvironment);
+
+class ShaderBindingsTest : public ShaderTest
+{
+};
+
+TEST_F(ShaderBindingsTest, ScriptsFindShadersAndSetMaterialValuesByNameOrIdentifier)
+{
+    PassSpec pass;
+    Shader* shader = MakeShader(MakeForm("Test/Scripted", {{pass}}, {{"_Color", kSerializedPropColor, {1, 1, 1, 1}}}));
+    EXPECT_EQ(OrvixEngine::Shader::PropertyToID(mr::Str("_Color")), Name("_Color"));
+    EXPECT_EQ(ShaderPropertyIDFromManagedString(nullptr), -1);
+
+    mr::Ref<OrvixEngine::Shader> found = OrvixEngine::Shader::Find(mr::Str("Test/Scripted"));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(ScriptingObjectCachedPtr(found.Get()), shader);
+    EXPECT_TRUE(found->get_isSupported());
+    EXPECT_FALSE(OrvixEngine::Shader::Find(mr::Str("Test/Nowhere")));
+
+    mr::Ref<OrvixEngine::Material> material = mr::New<OrvixEngine::Material>(found);
+    Material* native = static_cast<Material*>(ScriptingObjectCachedPtr(material.Get()));
+    ASSERT_NE(native, nullptr);
+    Track(native);
+    material->SetColor(mr::Str("_Color"), OrvixEngine::Color{0.25f, 0.5f, 0.75f, 1.0f});
+    EXPECT_EQ(material->GetColor(Name("_Color")).g, 0.5f);
+    material->SetInt(mr::Str("_Count"), 3);
+    EXPECT_EQ(MaterialGetFloat(*native, Name("_Count")), 3.0f);
+    EXPECT_TRUE(material->HasProperty(mr::Str("_Color")));
+    material->EnableKeyword(mr::Str("FOG_LINEAR"));
+    EXPECT_STREQ(native->m_ShaderKeywords.c_str(), "FOG_LINEAR");
+
+    mr::Ref<OrvixEngine::Material> copy = mr::New<OrvixEngine::Material>(material);
+    Material* copied = static_cast<Material*>(ScriptingObjectCachedPtr(copy.Get()));
+    ASSERT_NE(copied, nullptr);
+    Track(copied);
+    EXPECT_EQ(copy->GetColor(mr::Str("_Color")).b, 0.75f);
+    EXPECT_STREQ(copied->m_ShaderKeywords.c_str(), "FOG_LINEAR");
+}
+} // namespace
