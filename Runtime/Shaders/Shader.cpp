@@ -121,7 +121,8 @@ void Shader::AwakeFromLoad(AwakeFromLoadMode mode)
 
 void Shader::EnsureReady()
 {
-    if (!m_NeedsMakingReady && m_RuntimeForm != nullptr)
+    // A shader that names itself (or a ring of shaders naming each other) is found while it builds.
+    if (m_MakingReady || (!m_NeedsMakingReady && m_RuntimeForm != nullptr))
         return;
     MakeReady();
     FindShadowCasterPass();
@@ -142,10 +143,12 @@ void Shader::MakeReady()
         m_ShaderName = m_ParsedForm->m_Name;
     // A shader referred to while this one builds may name this one back: it sees the default form.
     m_RuntimeForm = s_DefaultForm;
+    m_MakingReady = true;
     dynamic_array<int32_t> dependencies(kMemTempAlloc);
     for (const PPtr<Shader>& dep : m_Dependencies)
         dependencies.push_back(dep.GetInstanceID());
     RoziroVerShader* form = RoziroVerShaderCreate(*m_ParsedForm, dependencies, m_ShaderIsBaked, this);
+    m_MakingReady = false;
     m_Dependencies.clear();
     for (int32_t id : dependencies)
         m_Dependencies.push_back(PPtr<Shader>(id));

@@ -81,6 +81,7 @@ private:
     int32_t m_ShadowCasterPassIndex = 0;
     CoreString m_ShaderName{kMemString};
     bool m_NeedsMakingReady = false;
+    bool m_MakingReady = false;
     SerializedShader* m_ParsedForm = nullptr;
     dynamic_array<uint8_t> m_ProgramData{kMemDynamicArray};
     dynamic_array<PPtr<Shader>> m_Dependencies{kMemShader};

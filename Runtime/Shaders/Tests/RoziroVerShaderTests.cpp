@@ -78,6 +78,13 @@ TEST_F(RoziroVerShaderTest, FallbackSubShadersFollowAndAShaderNamingItselfHasNon
     SerializedShader* self = MakeForm("Test/Self", {{pass}});
     self->m_FallbackName = "Test/Self";
     EXPECT_EQ(MakeShader(self)->GetRuntimeForm()->GetSubShaderCount(), 1);
+    // A shader naming itself as a dependency is found while it builds, not built again from inside.
+    SerializedShader* looped = MakeForm("Test/Loop", {{pass}});
+    SerializedShaderDependency dep;
+    dep.from = "Self";
+    dep.to = "Test/Loop";
+    looped->m_Dependencies.push_back(dep);
+    EXPECT_TRUE(MakeShader(looped)->IsLoaded());
     SerializedShader* missing = MakeForm("Test/Lost", {{pass}});
     missing->m_FallbackName = "Test/Nowhere";
     MakeShader(missing);
