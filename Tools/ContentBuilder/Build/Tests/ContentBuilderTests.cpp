@@ -41,6 +41,7 @@
 #include "Runtime/Serialization/SerializedFile/SerializedFile.h"
 #include "Runtime/Serialization/Transfer/TypeTree.h"
 #include "Tools/ContentBuilder/Build/ContentBuilder.h"
+#include "Tools/ContentBuilder/Build/Tests/BuilderTestSupport.h"
 #include "Modules/Physics/Collider.h"
 #include "Modules/Physics/PhysicMaterial.h"
 #include "Runtime/Meshes/MeshRenderer.h"
@@ -97,27 +98,7 @@ protected:
         CreatePathNamePersistentManager()->SetDataFolder(m_Data.c_str());
         PersistentManagerRemapPath("library/orvix default resources", Data("orvix default resources").c_str());
     }
-    static void DestroyAllObjects()
-    {
-        for (int32_t slot = 0; slot < kManagerCount; ++slot)
-            SetGameManager(slot, nullptr);
-        dynamic_array<Object*> objects(kMemTempAlloc);
-        CollectObjectsOfType(TypeOf(GameObject), objects, true);
-        for (Object* go : objects)
-        {
-            static_cast<GameObject*>(go)->WillDestroyGameObject();
-            if (Transform* t = static_cast<GameObject*>(go)->QueryComponent<Transform>())
-                TransformDetachForDestroy(*t);
-        }
-        objects.clear();
-        for (const Type* type : {TypeOf(Component), TypeOf(GameObject), TypeOf(NamedObject), TypeOf(GameManager)})
-            CollectObjectsOfType(type, objects, true);
-        for (Object* object : objects)
-        {
-            object->SetIsPersistent(false);
-            DestroyObjectAndFree(object);
-        }
-    }
+    static void DestroyAllObjects() { DestroyAllBuiltObjects(); }
     std::string Data(const char* name) const { return m_Data + "/" + name; }
 
     std::string m_Root;

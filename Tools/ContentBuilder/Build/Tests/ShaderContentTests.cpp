@@ -27,6 +27,7 @@
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderPass.h"
 #include "Tools/ContentBuilder/Build/ContentBuilder.h"
+#include "Tools/ContentBuilder/Build/Tests/BuilderTestSupport.h"
 #include "Tools/ContentBuilder/Build/ShaderContent.h"
 
 namespace
@@ -107,27 +108,7 @@ protected:
         ASSERT_EQ(GetPathNamePersistentManager()->LoadFileCompletelyAndIntegrate("sharedassets0.assets"), 0);
     }
     // The build's objects go before the player's manager reads its files again.
-    static void DestroyBuiltObjects()
-    {
-        for (int32_t slot = 0; slot < kManagerCount; ++slot)
-            SetGameManager(slot, nullptr);
-        dynamic_array<Object*> objects(kMemTempAlloc);
-        CollectObjectsOfType(TypeOf(GameObject), objects, true);
-        for (Object* go : objects)
-        {
-            static_cast<GameObject*>(go)->WillDestroyGameObject();
-            if (Transform* t = static_cast<GameObject*>(go)->QueryComponent<Transform>())
-                TransformDetachForDestroy(*t);
-        }
-        objects.clear();
-        for (const Type* type : {TypeOf(Component), TypeOf(GameObject), TypeOf(NamedObject), TypeOf(GameManager)})
-            CollectObjectsOfType(type, objects, true);
-        for (Object* object : objects)
-        {
-            object->SetIsPersistent(false);
-            DestroyObjectAndFree(object);
-        }
-    }
+    static void DestroyBuiltObjects() { DestroyAllBuiltObjects(); }
     Material* FindMaterial(const char* name)
     {
         dynamic_array<Object*> materials(kMemTempAlloc);
