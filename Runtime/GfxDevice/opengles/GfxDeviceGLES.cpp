@@ -134,6 +134,7 @@ bool GfxDeviceGLES::Init(GLProcLookup lookup)
     SetActiveContext(kGLMainContext);
     SetStereoImpl(this);
     m_State.activeStereoEyes = 3;
+    m_Barriers.Reset();
     CreateStereoBuffers();
     return true;
 }
@@ -509,6 +510,8 @@ void GfxDeviceGLES::SetTextures(int32_t, int32_t count, const GfxTextureParam* t
         if (t.textureUnit < 0 || t.textureUnit >= kGLMaxTextureUnits)
             continue;
         const TextureGLES* record = m_Textures.Find(t.texture);
+        if (record)
+            m_Barriers.NeedIfWrittenAfter(kBarrierTextureFetch, record->lastWrite);
         m_Api.BindTexture(t.textureUnit, record ? record->name : 0, record ? record->target : GL_TEXTURE_2D);
     }
 }
@@ -538,6 +541,7 @@ void GfxDeviceGLES::SetTextureParams(TextureID texture, const GfxTextureSampling
 void GfxDeviceGLES::UploadTexture2D(TextureID texture, int32_t dimension, const uint8_t* data, int32_t dataSize, int32_t width, int32_t height,
     int32_t format, int32_t mipCount, uint32_t, int32_t)
 {
+    NoteTextureUpload(texture);
     m_Textures.UploadTexture(texture, dimension == 0 ? 2 : dimension, format, data, dataSize < 0 ? 0 : static_cast<size_t>(dataSize), width, height, 1,
         mipCount, false);
 }
@@ -545,18 +549,21 @@ void GfxDeviceGLES::UploadTexture2D(TextureID texture, int32_t dimension, const 
 void GfxDeviceGLES::UploadTextureSubData2D(TextureID texture, const uint8_t* data, int32_t dataSize, int32_t mipLevel, int32_t x, int32_t y,
     int32_t width, int32_t height, int32_t format)
 {
+    NoteTextureUpload(texture);
     m_Textures.UploadSubImage(texture, format, data, dataSize < 0 ? 0 : static_cast<size_t>(dataSize), mipLevel, x, y, width, height);
 }
 
 void GfxDeviceGLES::UploadTextureCube(TextureID texture, const uint8_t* data, int32_t dataSize, int32_t, int32_t size, int32_t format,
     int32_t mipCount, uint32_t)
 {
+    NoteTextureUpload(texture);
     m_Textures.UploadTexture(texture, 4, format, data, dataSize < 0 ? 0 : static_cast<size_t>(dataSize), size, size, 6, mipCount, false);
 }
 
 void GfxDeviceGLES::UploadTexture3D(TextureID texture, const uint8_t* data, int32_t dataSize, int32_t width, int32_t height, int32_t depth,
     int32_t format, int32_t mipCount, uint32_t)
 {
+    NoteTextureUpload(texture);
     m_Textures.UploadTexture(texture, 3, format, data, dataSize < 0 ? 0 : static_cast<size_t>(dataSize), width, height, depth, mipCount, false);
 }
 
@@ -564,6 +571,7 @@ void GfxDeviceGLES::UploadTexture2DArray(TextureID texture, const uint8_t* data,
     int32_t format, int32_t mipCount, uint32_t)
 {
     const size_t size = depth > 0 ? elementSize * static_cast<size_t>(depth) : 0;
+    NoteTextureUpload(texture);
     m_Textures.UploadTexture(texture, 5, format, data, size, width, height, depth, mipCount, false);
 }
 
@@ -572,6 +580,7 @@ void GfxDeviceGLES::UploadTextureCubeArray(TextureID texture, const uint8_t* dat
 {
     // Each cube is six layers; an element is one cube's faces.
     const size_t size = cubeCount > 0 ? elementSize * static_cast<size_t>(cubeCount) : 0;
+    NoteTextureUpload(texture);
     m_Textures.UploadTexture(texture, 6, format, data, size, width, width, cubeCount > 0 ? cubeCount * 6 : 0, mipCount, false);
 }
 

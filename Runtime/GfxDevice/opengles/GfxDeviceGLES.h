@@ -14,6 +14,7 @@
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/opengles/ApiGLES.h"
 #include "Runtime/GfxDevice/opengles/BuffersGLES.h"
+#include "Runtime/GfxDevice/opengles/ComputeGLES.h"
 #include "Runtime/GfxDevice/opengles/FramebufferGLES.h"
 #include "Runtime/GfxDevice/opengles/TexturesGLES.h"
 
@@ -111,6 +112,17 @@ public:
     void SetStereoConstantBuffers(int32_t leftNameId, int32_t rightNameId, int32_t nameId, int32_t size) override;
     void UpdateStereoInstancingConstants() override;
     ConstantBufferSetGLES& GetConstantBuffers() { return m_ConstantBuffers; }
+    BarrierStateGLES& GetBarriers() { return m_Barriers; }
+
+    // Random-write targets: bound before each draw where the driver has random writes.
+    void SetRandomWriteTargetTexture(int32_t index, TextureID texture) override;
+    void SetRandomWriteTargetBuffer(int32_t index, ComputeBufferID buffer) override;
+    void ClearRandomWriteTargets() override;
+    bool HasActiveRandomWriteTarget() override { return m_RandomWrites.highest != -1; }
+    // Compute programs: none where the driver lacks compute shaders.
+    ComputeProgramHandle CreateComputeProgram(const uint8_t* code, size_t size) override;
+    void DestroyComputeProgram(ComputeProgramHandle& program) override;
+    void DispatchComputeProgram(ComputeProgramHandle program, int32_t x, int32_t y, int32_t z) override;
     // The eye being drawn: 0 left, 1 right, 2 the single view.
     int32_t GetCurrentEye() const { return m_Stereo.currentEye; }
 
@@ -224,6 +236,9 @@ private:
     void DrawItemsOnce(GfxBuffer* indexBuffer, const VertexStreamSource* streams, uint32_t streamCount, const DrawBuffersRange* ranges, int32_t rangeCount,
         const VertexChannelDesc* channels, uint32_t channelMask, bool doubleInstances, bool& first);
     void SwitchEye();
+    void BindRandomWriteTexture(TextureID texture, int32_t unit);
+    // Before an upload replaces what shaders may have written.
+    void NoteTextureUpload(TextureID texture);
     // Modes 2 and 3 with one eye targeted: the other eye's projections read zero during the draw.
     void CollapseUntargetedEye(bool collapse);
 
@@ -279,6 +294,8 @@ private:
     bool m_MatricesDirty = true;
     uint32_t m_BuiltinMask = ~0u; // bit 0 view, bit 1 projection: what the program has not been sent
     ParameterValueStream m_Scratch;
+    BarrierStateGLES m_Barriers;
+    RandomWriteTargetsGLES m_RandomWrites;
 };
 
 // The platform's answer about the GL context: usable, and whether it was lost (out). This platform always

@@ -1,6 +1,7 @@
 // The OpenGL ES device's GPU programs: the draw's program made current with its parameter values, per-draw
 // property sheets applied to it, and the built-in matrices sent before each draw when they changed.
 #include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/GfxDevice/opengles/GlslProgramGLES.h"
 
@@ -146,4 +147,11 @@ void GfxDeviceGLES::SendBuiltinMatrices()
     }
     CollapseUntargetedEye(true);
     m_ConstantBuffers.UploadAndBind(m_Stereo.currentEye, false);
+    if (!(GetGraphicsCaps().shaderFeatureBits & kShaderFeatureRandomWrite))
+        return;
+    // Compute buffers are not made by this device: only texture slots are bound.
+    for (int32_t slot = 0; slot <= m_RandomWrites.highest; ++slot)
+        if (m_RandomWrites.textures[slot] != 0)
+            BindRandomWriteTexture(static_cast<TextureID>(m_RandomWrites.textures[slot]), slot);
+    m_Barriers.Flush(m_Api);
 }

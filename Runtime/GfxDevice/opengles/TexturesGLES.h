@@ -33,6 +33,7 @@ struct TextureGLES
     int32_t width, height, depth;
     int32_t mips;
     GLenum internalFormat; // set when storage is made
+    uint64_t lastWrite;    // barrier sequence of the last shader write (0: never written by shaders)
 };
 
 class TextureIdMap;
