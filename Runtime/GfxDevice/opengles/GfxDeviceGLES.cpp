@@ -23,6 +23,7 @@ bool ContextUsableNotLost(bool* lost)
     return true;
 }
 GLContextStateQuery s_ContextStateQuery = &ContextUsableNotLost;
+GLThreadContextHook s_ThreadContextHook = nullptr;
 
 const char* const kDeviceSourceFile = "Runtime/GfxDevice/opengles/GfxDeviceGLES";
 constexpr int32_t kRendererOpenGLES3 = 11;
@@ -135,8 +136,25 @@ bool GfxDeviceGLES::Init(GLProcLookup lookup)
     SetStereoImpl(this);
     m_State.activeStereoEyes = 3;
     m_Barriers.Reset();
+    CreateVertexDeclarationCache();
     CreateStereoBuffers();
     return true;
+}
+
+void SetGLThreadContextHook(GLThreadContextHook hook) { s_ThreadContextHook = hook; }
+
+void GfxDeviceGLES::AcquireThreadOwnership()
+{
+    if (s_ThreadContextHook)
+        s_ThreadContextHook(true);
+}
+
+void GfxDeviceGLES::ReleaseThreadOwnership()
+{
+    if (m_Api.gl.glFlush)
+        m_Api.gl.glFlush();
+    if (s_ThreadContextHook)
+        s_ThreadContextHook(false);
 }
 
 void SetGLContextStateQuery(GLContextStateQuery query) { s_ContextStateQuery = query ? query : &ContextUsableNotLost; }

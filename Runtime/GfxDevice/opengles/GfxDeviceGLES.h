@@ -207,6 +207,10 @@ public:
     void EndFrame() override;
     void PresentFrame() override {}
     bool IsValidState() override { return m_Api.gl.glGetError != nullptr; }
+    // The master context current on the calling thread (the render thread takes the device), or, after
+    // a flush, none (it hands it back).
+    void AcquireThreadOwnership() override;
+    void ReleaseThreadOwnership() override;
     void FinishRendering() override { m_Api.Submit(1); }
     DynamicVBO* CreateDynamicVBO() override;
 
@@ -226,6 +230,7 @@ protected:
 private:
     void ApplyBlend(const DeviceBlendStateGLES* state);
     void ApplySRGBWrite();
+    void CreateVertexDeclarationCache();
     void SetupBuiltinBindings();
     void SendBuiltinMatrices();
     void SendBuiltinMatrix(int32_t which, const Matrix4x4f& matrix);
@@ -302,6 +307,11 @@ private:
 // answers usable and not lost; tests install a query that reports a loss.
 typedef bool (*GLContextStateQuery)(bool* lost);
 void SetGLContextStateQuery(GLContextStateQuery query);
+
+// The platform makes its master GL context current on the calling thread (true) or makes none current
+// (false). Without one installed the context stays where it is (the device runs on one thread).
+typedef void (*GLThreadContextHook)(bool makeCurrent);
+void SetGLThreadContextHook(GLThreadContextHook hook);
 
 // The file and lines the plug-in bracket reports GL errors under.
 extern const char* const kGLESPluginErrorContext;

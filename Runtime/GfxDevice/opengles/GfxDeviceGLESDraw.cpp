@@ -87,9 +87,14 @@ void SetupVertexAttributesGLES(GLApi& api, uint32_t channelMask, const VertexCha
 
 VertexDeclaration* GfxDeviceGLES::GetVertexDeclaration(const VertexChannelsInfo& channels)
 {
+    return m_VertexDeclarations ? m_VertexDeclarations->GetVertexDeclaration(channels) : nullptr;
+}
+
+void GfxDeviceGLES::CreateVertexDeclarationCache()
+{
+    // Made with the device: the client looks declarations up from the main thread.
     if (!m_VertexDeclarations)
         m_VertexDeclarations = OrvixNew<VertexDeclarationCacheGLES>(kMemGfxDevice);
-    return m_VertexDeclarations->GetVertexDeclaration(channels);
 }
 
 void GfxDeviceGLES::DrawBuffers(GfxBuffer* indexBuffer, const VertexStreamSource* streams, int32_t streamCount, const DrawBuffersRange* ranges,

@@ -887,7 +887,11 @@ void GfxDeviceClient::ResetDynamicResources()
         m_RealDevice->ResetDynamicResources();
 }
 void GfxDeviceClient::FlushThreadedResources() {}
-VertexDeclaration* GfxDeviceClient::GetVertexDeclaration(const VertexChannelsInfo&) { return nullptr; }
+// The real device's declaration cache serves any thread.
+VertexDeclaration* GfxDeviceClient::GetVertexDeclaration(const VertexChannelsInfo& channels)
+{
+    return m_RealDevice ? m_RealDevice->GetVertexDeclaration(channels) : nullptr;
+}
 DynamicVBO* GfxDeviceClient::CreateDynamicVBO() { return nullptr; }
 void* GfxDeviceClient::AllocSurfaceProxy() { return nullptr; }
 int32_t GfxDeviceClient::GetBackendFrameValue() { return m_BackendFrameValue; }
