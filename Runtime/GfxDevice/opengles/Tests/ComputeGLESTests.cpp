@@ -62,10 +62,7 @@ class ComputeGLESFakeTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ResetFakeGL();
-        ResetGraphicsCaps();
-        GLTestCapture quiet;
-        ASSERT_TRUE(m_Device.Init(&FakeGLLookup));
+        ASSERT_TRUE(StartFakeDevice(m_Device));
         GetGraphicsCaps().shaderFeatureBits |= kShaderFeatureRandomWrite;
         m_Device.GetApi().gl.glMemoryBarrier = &RecordBarrier;
         s_Barriers.clear();

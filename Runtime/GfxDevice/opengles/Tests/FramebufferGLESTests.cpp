@@ -45,23 +45,14 @@ protected:
     void SetUp() override
     {
         std::string reason;
-        m_Context = MakeMesaContext(host::kEAGLRenderingAPIOpenGLES3, &reason);
+        StartMesaDevice(m_Context, m_Device, m_Target, reason);
         if (!m_Context)
             GTEST_SKIP() << "no OpenGL ES context here: " << reason;
-        ResetGraphicsCaps();
-        m_Device = std::make_unique<GfxDeviceGLES>(11);
-        {
-            GLTestCapture quiet;
-            ASSERT_TRUE(m_Device->Init());
-        }
-        m_Target.Create(m_Device->GetApi());
-        RenderSurfaceGLES color, depth;
-        m_Target.Describe(color, depth);
-        m_Device->SetDefaultFramebuffer(&color, &depth, m_Target.framebuffer);
+        ASSERT_TRUE(m_Device) << "the device did not start";
     }
     void TearDown() override
     {
-        if (!m_Context)
+        if (!m_Context || !m_Device)
             return;
         LogCapture quiet; // a test may leave its target active
         for (RenderSurfaceBase*& s : m_Surfaces)
@@ -300,14 +291,7 @@ TEST_F(FramebufferGLESMesaTest, SurfaceStorage)
 class FramebufferGLESFakeTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ResetFakeGL();
-        ResetGraphicsCaps();
-        GLTestCapture quiet;
-        ASSERT_TRUE(m_Device.Init(&FakeGLLookup));
-        ClearFakeGLCalls();
-    }
+    void SetUp() override { ASSERT_TRUE(StartFakeDevice(m_Device)); }
     RenderSurfaceGLES* Surface(bool color, uint32_t flags = 0)
     {
         RenderSurfaceGLES* s = static_cast<RenderSurfaceGLES*>(m_Device.AllocRenderSurface(color));

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,7 +17,10 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/opengles/ApiGLES.h"
 #include "Runtime/GfxDevice/opengles/FramebufferGLES.h"
+#include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
+#include "Runtime/GfxDevice/opengles/Tests/FakeGL.h"
 #include "Testing/LogCapture.h"
+#include "Testing/TestFixtures.h"
 
 // Reports through LogCapture; console lines into one text.
 class GLTestCapture : public LogCapture
@@ -45,6 +50,15 @@ private:
     }
     ConsoleHook m_Previous = nullptr;
 };
+
+// A fixture file's text ("" when missing).
+inline std::string ReadGLTestFixture(const char* name)
+{
+    std::ifstream file(TestFixturePath(ORVIX_TEST_FIXTURES, name));
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
 
 // The command line holds the given options while alive.
 class ScopedCommandLine
@@ -122,6 +136,42 @@ struct GLTestTarget
         api.gl.glDeleteRenderbuffers(1, &renderbuffer);
     }
 };
+
+// A current OpenGL ES 3.0 context on llvmpipe, the device started on it and the 4 x 4 test target as its
+// back buffer. The context stays null where EGL does not work (the test skips), the device when it did not
+// start.
+inline void StartMesaDevice(std::shared_ptr<host::EAGLContext>& context, std::unique_ptr<GfxDeviceGLES>& device, GLTestTarget& target,
+    std::string& reason)
+{
+    context = MakeMesaContext(host::kEAGLRenderingAPIOpenGLES3, &reason);
+    if (!context)
+        return;
+    ResetGraphicsCaps();
+    device = std::make_unique<GfxDeviceGLES>(11);
+    {
+        GLTestCapture quiet;
+        if (!device->Init())
+        {
+            device.reset();
+            return;
+        }
+    }
+    target.Create(device->GetApi());
+    RenderSurfaceGLES color, depth;
+    target.Describe(color, depth);
+    device->SetDefaultFramebuffer(&color, &depth, target.framebuffer);
+}
+
+// The device over the counting fakes as an OpenGL ES 3.0 driver, its start-up's calls forgotten.
+inline bool StartFakeDevice(GfxDeviceGLES& device)
+{
+    ResetFakeGL();
+    ResetGraphicsCaps();
+    GLTestCapture quiet;
+    const bool started = device.Init(&FakeGLLookup);
+    ClearFakeGLCalls();
+    return started;
+}
 
 // A test on llvmpipe: a current OpenGL ES 3.0 context, a GLApi started on it and the 4 x 4 target bound;
 // the test skips where EGL does not work.

@@ -20,14 +20,6 @@
 
 namespace
 {
-std::string ReadFixture(const char* name)
-{
-    std::ifstream file(TestFixturePath(ORVIX_TEST_FIXTURES, name));
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 int32_t PropertyId(const char* name)
 {
     ShaderPropertyName id = kShaderPropertyNameUnset;
@@ -78,21 +70,12 @@ protected:
     void SetUp() override
     {
         std::string reason;
-        m_Context = MakeMesaContext(host::kEAGLRenderingAPIOpenGLES3, &reason);
+        StartMesaDevice(m_Context, m_Device, m_Target, reason);
         if (!m_Context)
             GTEST_SKIP() << "no OpenGL ES context here: " << reason;
-        ResetGraphicsCaps();
-        m_Device = std::make_unique<GfxDeviceGLES>(11);
-        {
-            GLTestCapture quiet;
-            ASSERT_TRUE(m_Device->Init());
-        }
+        ASSERT_TRUE(m_Device) << "the device did not start";
         SetGfxDevice(m_Device.get());
         SetRenderThreadGfxDevice(m_Device.get());
-        m_Target.Create(m_Device->GetApi());
-        RenderSurfaceGLES color, depth;
-        m_Target.Describe(color, depth);
-        m_Device->SetDefaultFramebuffer(&color, &depth, m_Target.framebuffer);
         static const float kTriangle[] = {-1, -1, 0, -1, 3, 0, 3, -1, 0}; // clockwise: the front face
         m_Vertices = m_Device->CreateBuffer(GfxBufferDesc{sizeof(kTriangle), 0, 0, 12}, kTriangle);
         VertexChannelsInfo layout = {};
@@ -104,7 +87,7 @@ protected:
     }
     void TearDown() override
     {
-        if (!m_Context)
+        if (!m_Context || !m_Device)
             return;
         for (GpuProgram* p : m_Programs)
             m_Device->DestroyGpuProgram(p);
@@ -179,7 +162,7 @@ TEST_F(GfxDeviceGLESProgramTest, FactoryProgramDrawsItsColourThroughTheDevice)
     dynamic_array<int32_t> used;
     CreateGpuProgramOutput output(&used);
     output.shaderName = "Fixture/Color";
-    GpuProgram* program = Create(kGpuProgramGLFirst + 2, ReadFixture("color.glsl"), output);
+    GpuProgram* program = Create(kGpuProgramGLFirst + 2, ReadGLTestFixture("color.glsl"), output);
     ASSERT_NE(program, nullptr);
     EXPECT_EQ(program->implKind, kGpuProgramImplGLES);
     EXPECT_TRUE(program->IsSupported());
@@ -213,7 +196,7 @@ TEST_F(GfxDeviceGLESProgramTest, FactoryProgramDrawsItsColourThroughTheDevice)
 TEST_F(GfxDeviceGLESProgramTest, UnchangedValuesAndMatricesAreNotSentAgain)
 {
     CreateGpuProgramOutput output;
-    GpuProgram* program = Create(kGpuProgramGLFirst + 2, ReadFixture("color.glsl"), output);
+    GpuProgram* program = Create(kGpuProgramGLFirst + 2, ReadGLTestFixture("color.glsl"), output);
     ASSERT_TRUE(program && program->IsSupported());
     const GpuProgramParameters params = *output.parameters;
     ShaderPropertySheet sheet;
@@ -241,7 +224,7 @@ TEST_F(GfxDeviceGLESProgramTest, UnchangedValuesAndMatricesAreNotSentAgain)
 
 TEST_F(GfxDeviceGLESProgramTest, ProgramsTheDeviceCannotUse)
 {
-    const std::string text = ReadFixture("color.glsl");
+    const std::string text = ReadGLTestFixture("color.glsl");
     {
         CreateGpuProgramOutput output;
         EXPECT_EQ(Create(kGpuProgramGLFirst + 3, text, output), nullptr) << "the ES 2.0 type is not accepted at OpenGL ES 3.0";
@@ -377,7 +360,7 @@ struct InstancedDrawProbe
 TEST_F(GfxDeviceGLESProgramTest, StereoModesDrawPerEyeOrInstanced)
 {
     CreateGpuProgramOutput output;
-    GpuProgram* program = Create(kGpuProgramGLFirst + 2, ReadFixture("color.glsl"), output);
+    GpuProgram* program = Create(kGpuProgramGLFirst + 2, ReadGLTestFixture("color.glsl"), output);
     ASSERT_TRUE(program && program->IsSupported());
     const GpuProgramParameters params = *output.parameters;
     SetShaders(program, params, ShaderPropertySheet());

@@ -21,14 +21,6 @@ namespace
 std::shared_ptr<host::EAGLContext> s_Context;
 void HandOverContext(bool makeCurrent) { host::EAGLContext::SetCurrentContext(makeCurrent ? s_Context : nullptr); }
 
-std::string ReadFixture(const char* name)
-{
-    std::ifstream file(TestFixturePath(ORVIX_TEST_FIXTURES, name));
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // One frame through a device: a cleared target, the fixture program over a vertex buffer's triangle, the
 // pixels read back. The client is the process's device while it records (its values are written there).
 std::vector<uint8_t> DrawFrame(GfxDevice& device, GfxDeviceGLES& real, bool throughClient)
@@ -39,7 +31,7 @@ std::vector<uint8_t> DrawFrame(GfxDevice& device, GfxDeviceGLES& real, bool thro
     device.SetViewMatrix(Matrix4x4f::identity);
     device.Clear(kGfxClearColor, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
 
-    const std::string text = ReadFixture("color.glsl");
+    const std::string text = ReadGLTestFixture("color.glsl");
     const ProgramSource source{reinterpret_cast<const uint8_t*>(text.data()), text.size()};
     CreateGpuProgramOutput output;
     GpuProgram* program = device.CreateGpuProgram(kGpuProgramGLFirst + 2, source, output);

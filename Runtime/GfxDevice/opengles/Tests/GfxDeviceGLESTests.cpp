@@ -41,14 +41,7 @@ GfxBlendStateDesc Blend(uint8_t mask, uint8_t src, uint8_t dst)
 class GfxDeviceGLESStateTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ResetFakeGL();
-        ResetGraphicsCaps();
-        GLTestCapture quiet;
-        ASSERT_TRUE(m_Device.Init(&FakeGLLookup));
-        ClearFakeGLCalls();
-    }
+    void SetUp() override { ASSERT_TRUE(StartFakeDevice(m_Device)); }
     GfxDeviceGLES m_Device{11};
 };
 

@@ -12,14 +12,6 @@
 
 namespace
 {
-std::string ReadFixture(const char* name)
-{
-    std::ifstream file(TestFixturePath(ORVIX_TEST_FIXTURES, name));
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
 // Counts one entry point while forwarding to the driver's.
@@ -83,7 +75,7 @@ protected:
 TEST_F(GlslProgramGLESTest, FixtureProgramDrawsItsColour)
 {
     GlslProgramGLES program(m_Api);
-    ASSERT_TRUE(program.Create(ReadFixture("color.glsl"), "Fixture/Color"));
+    ASSERT_TRUE(program.Create(ReadGLTestFixture("color.glsl"), "Fixture/Color"));
     EXPECT_TRUE(program.IsSupported());
     EXPECT_EQ(program.GetVertexInputMask(), 1);
     EXPECT_EQ(m_Api.gl.glGetAttribLocation(program.GetProgram(), "_glesVertex"), 0);
@@ -119,7 +111,7 @@ TEST_F(GlslProgramGLESTest, FixtureProgramDrawsItsColour)
 TEST_F(GlslProgramGLESTest, ValuesAreSentOncePerChange)
 {
     GlslProgramGLES program(m_Api);
-    ASSERT_TRUE(program.Create(ReadFixture("color.glsl")));
+    ASSERT_TRUE(program.Create(ReadGLTestFixture("color.glsl")));
     program.Bind();
     Uniform4Counter::s_Real = m_Api.gl.glUniform4fv;
     Uniform4Counter::s_Calls = 0;
