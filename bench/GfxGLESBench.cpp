@@ -1,8 +1,8 @@
 // The OpenGL ES back end on llvmpipe against hand-written GL doing the same work, in the same run:
 // - a 1024 x 1024 RGBA32 texture uploaded through the checked upload path, against one glTexImage2D of
 //   the same bytes (both finished with glFinish);
-// - 1,000 draws with the same states each time and one changed colour uniform, through the state cache
-//   and the program's value cache, against the minimal GL sequence for them. The GL calls per draw come
+// - 1,000 draws through the device with the same state objects each time and one changed colour in a
+//   per-draw property sheet, against the minimal GL sequence for them. The GL calls per draw come
 //   from a counting table wrapped around the driver's.
 #include <benchmark/benchmark.h>
 
@@ -13,7 +13,13 @@
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/GfxDevice/VertexDeclarationCache.h"
 #include "Runtime/GfxDevice/opengles/ApiGLES.h"
+#include "Runtime/GfxDevice/opengles/FramebufferGLES.h"
+#include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/GfxDevice/opengles/GlslProgramGLES.h"
 #include "Runtime/GfxDevice/opengles/TexturesGLES.h"
 #include "Runtime/GfxDevice/utilities/PixelFormat.h"
@@ -117,58 +123,93 @@ const char* const kProgram = "#version 300 es\nuniform highp vec4 _Color;\n#ifde
 
 void BM_GfxGLESDraws(benchmark::State& state)
 {
+    ExecuteRuntimeInitializations(); // the property-name registry
     MesaSetup mesa;
     if (!mesa.ok)
     {
         state.SkipWithError("no OpenGL ES context");
         return;
     }
-    GLApi& api = mesa.api;
     constexpr int32_t kDraws = 1000;
-    GLuint renderbuffer = 0, framebuffer = 0, vertices = 0;
-    api.gl.glGenRenderbuffers(1, &renderbuffer);
-    api.gl.glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
-    api.gl.glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 4, 4);
-    api.gl.glGenFramebuffers(1, &framebuffer);
-    api.BindFramebuffer(0, framebuffer);
-    api.gl.glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
-    api.gl.glViewport(0, 0, 4, 4);
-    static const float kTriangle[12] = {-1, -1, 0, 1, 3, -1, 0, 1, -1, 3, 0, 1};
-    api.gl.glGenBuffers(1, &vertices);
-    api.BindBuffer(kGLBufferArray, vertices);
-    api.gl.glBufferData(GL_ARRAY_BUFFER, sizeof(kTriangle), kTriangle, GL_STATIC_DRAW);
-    api.gl.glEnableVertexAttribArray(0);
-    api.gl.glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
-    GlslProgramGLES program(api);
-    if (!program.Create(kProgram))
+    ResetGraphicsCaps();
+    GfxDeviceGLES device(11);
+    {
+        ConsoleHook previous = GetConsoleHook();
+        SetConsoleHook(&Quiet);
+        const bool started = device.Init();
+        SetConsoleHook(previous);
+        if (!started)
+        {
+            state.SkipWithError("the device did not start");
+            return;
+        }
+    }
+    SetGfxDevice(&device);
+    SetRenderThreadGfxDevice(&device);
+    GLApi& api = device.GetApi();
+    RenderSurfaceBase* target = device.CreateRenderColorSurface(device.CreateTextureID(), 4, 4, 1, 1, 2, 0, 0);
+    device.SetRenderTargets(MakeSingleTargetSetup(target, nullptr));
+
+    const std::string text = kProgram;
+    CreateGpuProgramOutput output;
+    GpuProgram* program = device.CreateGpuProgram(kGpuProgramGLFirst + 2, ProgramSource{reinterpret_cast<const uint8_t*>(text.data()), text.size()}, output);
+    if (!program || !program->IsSupported() || !output.parameters)
     {
         state.SkipWithError("the program did not build");
         return;
     }
-    const int32_t color = program.FindUniform("_Color");
-    const GLint location = program.GetUniforms()[static_cast<size_t>(color)].location;
-    GLStencilState stencil = {};
-    stencil.frontFunc = stencil.backFunc = GL_ALWAYS;
-    stencil.frontPass = stencil.frontFail = stencil.frontZFail = GL_KEEP;
-    stencil.backPass = stencil.backFail = stencil.backZFail = GL_KEEP;
-    stencil.source[1] = stencil.source[2] = 0xFF;
+    const GpuProgramParameters params = *output.parameters;
+    ShaderPropertyName color = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(color, "_Color");
+    ShaderPropertySheet sheet;
+    sheet.SetVector(color, Vector4f(0, 0, 0, 1), 0);
+    ParameterValueStream values;
+    WriteValues(params, &sheet, nullptr, values, 0, nullptr, nullptr);
+    ShaderPrograms programs = {};
+    programs.programs[kShaderVertex] = program;
+    programs.parameters[kShaderVertex] = &params;
+    programs.parameterValues[kShaderVertex] = values.Data();
+    programs.parameterValueSizes[kShaderVertex] = static_cast<int32_t>(values.Size());
+    device.SetShadersThreadable(programs);
+    const GLint location = api.gl.glGetUniformLocation(static_cast<GlslProgramGLES*>(program)->GetProgram(), "_Color");
+
+    static const float kTriangle[12] = {-1, -1, 0, 1, -1, 3, 0, 1, 3, -1, 0, 1};
+    GfxBuffer* vertices = device.CreateBuffer(GfxBufferDesc{sizeof(kTriangle), 0, 0, 16}, kTriangle);
+    VertexChannelsInfo layout = {};
+    layout.channels[0] = {0, 0, 0, 4};
+    VertexDeclaration* declaration = device.GetVertexDeclaration(layout);
+    const VertexStreamSource stream = {vertices, 16, 0};
+    DrawBuffersRange range = {};
+    range.topology = kPrimitiveTriangles;
+    range.vertexCount = 3;
+    GfxBlendStateDesc blendDesc = {};
+    for (GfxBlendTargetDesc& t : blendDesc.targets)
+    {
+        t.writeMask = 15;
+        t.srcColor = t.srcAlpha = 1;
+    }
+    const DeviceBlendState* blend = device.CreateBlendState(blendDesc);
+    const DeviceDepthState* depth = device.CreateDepthState({0, 8});
+    const DeviceRasterState* raster = device.CreateRasterState({0, 0.0f, 0.0f, 1, {}});
+    GfxStencilStateDesc stencilDesc = {};
+    stencilDesc.readMask = stencilDesc.writeMask = 0xFF;
+    const DeviceStencilState* stencil = device.CreateStencilState(stencilDesc);
+
     auto deviceFrame = [&](int32_t frame) {
         for (int32_t i = 0; i < kDraws; ++i)
         {
-            api.Disable(kGLCapBlend);
-            api.Disable(kGLCapDepthTest);
-            api.SetCullMode(0);
-            api.ApplyStencil(&stencil, 0);
-            api.BindBuffer(kGLBufferArray, vertices);
-            program.Bind();
-            const float value[4] = {static_cast<float>(i) / kDraws, static_cast<float>(frame & 1), 0, 1};
-            program.SetValues(color, value, 1);
-            api.DrawArrays(kPrimitiveTriangles, 0, 3, 1);
+            device.SetBlendState(blend);
+            device.SetDepthState(depth);
+            device.SetRasterState(raster);
+            device.SetStencilState(stencil, 0);
+            sheet.SetVector(color, Vector4f(static_cast<float>(i) / kDraws, static_cast<float>(frame & 1), 0, 1), 0);
+            device.SetShaderPropertiesCopied(sheet);
+            device.DrawBuffers(nullptr, &stream, 1, &range, 1, declaration, 1);
         }
     };
     // The reference knows its states never change: one program bind, then a uniform and a draw each.
     auto referenceFrame = [&](int32_t frame) {
-        s_Real.glUseProgram(program.GetProgram());
+        s_Real.glUseProgram(static_cast<GlslProgramGLES*>(program)->GetProgram());
         for (int32_t i = 0; i < kDraws; ++i)
         {
             const float value[4] = {static_cast<float>(i) / kDraws, static_cast<float>(frame & 1), 0, 1};
@@ -199,9 +240,12 @@ void BM_GfxGLESDraws(benchmark::State& state)
     state.counters["ratio_vs_hand_written_gl"] = deviceSeconds > 0 ? referenceSeconds / deviceSeconds : 0;
     state.counters["gl_calls_per_draw"] = callsPerDraw;
     api.gl = s_Real;
-    api.gl.glDeleteBuffers(1, &vertices);
-    api.gl.glDeleteFramebuffers(1, &framebuffer);
-    api.gl.glDeleteRenderbuffers(1, &renderbuffer);
+    device.DeleteBuffer(vertices);
+    device.DestroyGpuProgram(program);
+    device.SetBackBufferActive();
+    device.DestroyRenderSurface(target);
+    SetGfxDevice(nullptr);
+    SetRenderThreadGfxDevice(nullptr);
 }
 BENCHMARK(BM_GfxGLESDraws)->Unit(benchmark::kMillisecond);
 } // namespace
