@@ -1,6 +1,7 @@
 #include "Runtime/Lighting/Tests/LightingTestSupport.h"
 
 #include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 #include "Runtime/Objects/Transform/Transform.h"
 
@@ -22,20 +23,7 @@ ObjectTestEnvironmentHooks MakeHooks()
 void LightingTest::TearDown()
 {
     for (size_t i = made.size(); i-- > 0;)
-        made[i]->Deactivate();
-    for (size_t i = made.size(); i-- > 0;)
-    {
-        GameObject* go = made[i];
-        dynamic_array<Object*> components(kMemTempAlloc);
-        for (size_t c = 0; c < go->GetComponentCount(); ++c)
-            components.push_back(go->GetComponentAtIndex(c));
-        go->WillDestroyGameObject();
-        if (Transform* t = go->QueryComponent<Transform>())
-            TransformDetachForDestroy(*t);
-        for (size_t c = components.size(); c-- > 0;)
-            DestroyObjectAndFree(components[c]);
-        DestroyObjectAndFree(go);
-    }
+        DestroyGameObjectHierarchy(*made[i]);
     made.clear();
 }
 
