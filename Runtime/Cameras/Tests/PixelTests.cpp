@@ -2,7 +2,9 @@
 // cube's colour.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,30 +25,18 @@
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/Shaders/ShaderTags.h"
+#include "Testing/TestFixtures.h"
 
 namespace
 {
-const char kUnlitProgram[] = R"(#version 300 es
-uniform highp vec4 _Color;
-uniform highp mat4 orvix_MatrixVP;
-uniform highp vec4 hlslcc_mtx4x4orvix_ObjectToWorld[4];
-#ifdef VERTEX
-in highp vec4 _glesVertex;
-void main()
+// The back end's own one-colour program.
+std::string UnlitProgram()
 {
-    highp vec4 world = hlslcc_mtx4x4orvix_ObjectToWorld[0] * _glesVertex.x + hlslcc_mtx4x4orvix_ObjectToWorld[1] * _glesVertex.y
-        + hlslcc_mtx4x4orvix_ObjectToWorld[2] * _glesVertex.z + hlslcc_mtx4x4orvix_ObjectToWorld[3] * _glesVertex.w;
-    gl_Position = orvix_MatrixVP * world;
+    std::ifstream file(TestFixturePath("Runtime/GfxDevice/opengles/Tests/Fixtures", "color.glsl"));
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
 }
-#endif
-#ifdef FRAGMENT
-out highp vec4 fragColor;
-void main()
-{
-    fragColor = _Color;
-}
-#endif
-)";
 
 // The material half as one unlit program with one colour: what a pass does, on the device itself.
 struct UnlitPass
@@ -154,7 +144,9 @@ TEST_F(CameraPixelTest, TheCameraDrawsACubeInsideItsBackground)
     dynamic_array<int32_t> used;
     CreateGpuProgramOutput output(&used);
     output.shaderName = "Test/Unlit";
-    const ProgramSource source{reinterpret_cast<const uint8_t*>(kUnlitProgram), sizeof(kUnlitProgram) - 1};
+    const std::string program = UnlitProgram();
+    ASSERT_FALSE(program.empty());
+    const ProgramSource source{reinterpret_cast<const uint8_t*>(program.data()), program.size()};
     m_Pass.program = m_Device->CreateGpuProgram(kGpuProgramGLFirst + 2, source, output);
     ASSERT_NE(m_Pass.program, nullptr);
     ASSERT_NE(output.parameters, nullptr);
