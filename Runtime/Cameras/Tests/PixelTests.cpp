@@ -78,21 +78,12 @@ protected:
     void SetUp() override
     {
         std::string reason;
-        m_Context = MakeMesaContext(host::kEAGLRenderingAPIOpenGLES3, &reason);
+        StartMesaDevice(m_Context, m_Device, m_Target, reason);
         if (!m_Context)
             GTEST_SKIP() << "no OpenGL ES context here: " << reason;
-        ResetGraphicsCaps();
-        m_Device = std::make_unique<GfxDeviceGLES>(11);
-        {
-            GLTestCapture quiet;
-            ASSERT_TRUE(m_Device->Init());
-        }
+        ASSERT_TRUE(m_Device) << "the device did not start";
         SetGfxDevice(m_Device.get());
         SetRenderThreadGfxDevice(m_Device.get());
-        m_Target.Create(m_Device->GetApi());
-        RenderSurfaceGLES color, depth;
-        m_Target.Describe(color, depth);
-        m_Device->SetDefaultFramebuffer(&color, &depth, m_Target.framebuffer);
         m_Saved = GetScreenRecord();
         GetScreenRecord().screenWidth = GetScreenRecord().screenHeight = 4;
         CreateScreenManager();
@@ -102,7 +93,7 @@ protected:
     }
     void TearDown() override
     {
-        if (!m_Context)
+        if (!m_Context || !m_Device)
             return;
         for (GameObject* go : m_Made)
             DestroyGameObjectHierarchy(*go);

@@ -46,21 +46,12 @@ protected:
     void SetUp() override
     {
         std::string reason;
-        m_Context = MakeMesaContext(host::kEAGLRenderingAPIOpenGLES3, &reason);
+        StartMesaDevice(m_Context, m_Device, m_Target, reason);
         if (!m_Context)
             GTEST_SKIP() << "no OpenGL ES context here: " << reason;
-        ResetGraphicsCaps();
-        m_Device = std::make_unique<GfxDeviceGLES>(11);
-        {
-            GLTestCapture quiet;
-            ASSERT_TRUE(m_Device->Init());
-        }
+        ASSERT_TRUE(m_Device) << "the device did not start";
         SetGfxDevice(m_Device.get());
         SetRenderThreadGfxDevice(m_Device.get());
-        m_Target.Create(m_Device->GetApi());
-        RenderSurfaceGLES color, depth;
-        m_Target.Describe(color, depth);
-        m_Device->SetDefaultFramebuffer(&color, &depth, m_Target.framebuffer);
         const Vertex triangle[3] = {{{-1, -1, 0}, {0, 1, 0}, {1, 0, 0, 1}}, {{-1, 3, 0}, {0, 1, 0}, {1, 0, 0, 1}}, {{3, -1, 0}, {0, 1, 0}, {1, 0, 0, 1}}};
         m_Vertices = m_Device->CreateBuffer(GfxBufferDesc{sizeof(triangle), 0, 0, sizeof(Vertex)}, triangle);
         VertexChannelsInfo layout = {};
@@ -75,7 +66,7 @@ protected:
     }
     void TearDown() override
     {
-        if (!m_Context)
+        if (!m_Context || !m_Device)
             return;
         DestroyBuiltObjects();
         if (GetPathNamePersistentManager())
