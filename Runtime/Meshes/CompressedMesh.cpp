@@ -331,10 +331,9 @@ bool CompressedMesh::Decompress(Mesh& mesh) const
     mesh.MakeUnique();
     SharedMeshData& data = mesh.GetSharedData();
     dynamic_array<uint32_t> ints(kMemTempAlloc);
-    // Counts come from the record; the bytes it holds bound them. A zero-width vector holds only index 0,
-    // so only degenerate triangles: it decodes to none rather than to as many as its count claims.
-    const uint32_t triangles = m_Triangles.m_BitSize == 0 ? 0u : static_cast<uint32_t>(std::min<uint64_t>(m_Triangles.m_NumItems,
-        m_Triangles.m_Data.size() * 8 / std::min<uint32_t>(m_Triangles.m_BitSize, 32)));
+    // The completeness check bounded the count by the bytes. A zero-width vector holds only index 0, so
+    // only degenerate triangles: it decodes to none rather than to as many as its count claims.
+    const uint32_t triangles = m_Triangles.m_BitSize == 0 ? 0u : m_Triangles.m_NumItems;
     ints.resize_uninitialized(triangles);
     m_Triangles.UnpackInts(ints.data(), triangles);
     data.indexBuffer.resize_uninitialized(2 * static_cast<size_t>(triangles));
