@@ -129,7 +129,7 @@ int32_t ArchiveStorageConverter::Feed(const void* bytes, uint64_t size)
     if (m_Failed.load(std::memory_order_acquire))
         return -1;
     const uint64_t fed = m_BytesFed.load(std::memory_order_relaxed);
-    if (m_RingBlockLimit == 0 && fed + size - m_Consumed.load(std::memory_order_acquire) > m_MaxBuffered)
+    if (m_RingBlockLimit.load(std::memory_order_acquire) == 0 && fed + size - m_Consumed.load(std::memory_order_acquire) > m_MaxBuffered)
     {
         ErrorStringFormat("The archive stream needs more than %llu bytes buffered; the conversion stops.",
             static_cast<unsigned long long>(m_MaxBuffered));
@@ -288,6 +288,7 @@ bool ArchiveStorageConverter::BeginConversion(const char* path, uint32_t type, u
 {
     if (m_CopyTarget || m_Writer || !m_Reader)
         return false;
+    uint32_t ringBlockLimit = 0;
     if (NeedsReencoding(*m_Reader, type))
     {
         if (chunkSize == 0)
@@ -306,7 +307,7 @@ bool ArchiveStorageConverter::BeginConversion(const char* path, uint32_t type, u
         }
         // The reader decodes whole blocks, so a stored block must fit in the ring beside the window.
         const uint64_t held = std::max<uint64_t>({3ull * m_Reader->GetWindowEstimate(), chunkSize, m_Reader->GetLargestStoredBlock()});
-        m_RingBlockLimit = static_cast<uint32_t>(std::min<uint64_t>(held * 2 / RingBufferMemoryFileData::kBlockSize + 2, 0xFFFFFFFFu));
+        ringBlockLimit = static_cast<uint32_t>(std::min<uint64_t>(held * 2 / RingBufferMemoryFileData::kBlockSize + 2, 0xFFFFFFFFu));
     }
     else
     {
@@ -320,15 +321,16 @@ bool ArchiveStorageConverter::BeginConversion(const char* path, uint32_t type, u
         }
         m_End = m_Reader->GetHeader().totalSize;
         m_Position = 0;
-        m_RingBlockLimit = static_cast<uint32_t>(2 * kCopyPiece / RingBufferMemoryFileData::kBlockSize + 2);
+        ringBlockLimit = static_cast<uint32_t>(2 * kCopyPiece / RingBufferMemoryFileData::kBlockSize + 2);
     }
     if (m_Threaded)
     {
-        m_Ring->SetMaxBlocks(m_RingBlockLimit);
+        m_Ring->SetMaxBlocks(ringBlockLimit);
         m_Ring->SetUnlimited(false);
+        // Written on the conversion thread, read by the feeder: stored once the ring is bounded.
+        m_RingBlockLimit.store(ringBlockLimit, std::memory_order_release);
     }
-    else
-        m_RingBlockLimit = 0; // direct feeding is bounded by the buffered-bytes limit instead
+    // Direct feeding keeps 0: it is bounded by the buffered-bytes limit instead.
     return true;
 }
 

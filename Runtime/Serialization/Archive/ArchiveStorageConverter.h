@@ -51,7 +51,7 @@ public:
     uint64_t GetSourceTotalSize() const;
     uint64_t EstimateConvertedSize() const;
     // Ring-buffer blocks the converter may hold once the conversion has begun (0: no bound yet).
-    uint32_t GetRingBlockLimit() const { return m_RingBlockLimit; }
+    uint32_t GetRingBlockLimit() const { return m_RingBlockLimit.load(std::memory_order_acquire); }
 
 private:
     int32_t ConversionStep();
@@ -76,7 +76,7 @@ private:
     ArchiveStorageWriter* m_Writer = nullptr;
     dynamic_array<uint8_t> m_CopyBuffer{kMemFile};
     uint32_t m_ChunkSize = 0;
-    uint32_t m_RingBlockLimit = 0;
+    std::atomic<uint32_t> m_RingBlockLimit{0};
     uint64_t m_MaxBuffered;
     Thread m_Thread;
     Semaphore m_Fed;
