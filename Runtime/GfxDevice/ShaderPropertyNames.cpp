@@ -14,12 +14,6 @@ namespace
 const char* const kNoName = "<noninit>";
 constexpr uint32_t kBuiltinBits = 0xC0000000u;
 
-struct PendingName
-{
-    ShaderPropertyName* out;
-    const char* name;
-};
-
 struct NameEntry
 {
     char* text;
@@ -137,22 +131,22 @@ struct PropertyNameRegistry
 };
 
 PropertyNameRegistry* s_Registry = nullptr;
-// Requests made before the registry exists; single-threaded static initialisation only.
-dynamic_array<PendingName>* s_Pending = nullptr;
 
-void ShaderPropertyNameRegistryInit(void*)
+// A name asked for before start-up (from a static initialiser, or by a tool that never starts the
+// runtime) creates the registry there and then: a queued request would keep the address of a caller's
+// variable that may be gone by the time start-up answers it. Single-threaded before start-up.
+PropertyNameRegistry& Registry()
 {
-    InitializeBuiltinShaderParamNames();
-    s_Registry = OrvixNew<PropertyNameRegistry>(kMemShader);
-    s_Registry->Register("");
-    if (dynamic_array<PendingName>* pending = s_Pending)
+    if (s_Registry == nullptr)
     {
-        s_Pending = nullptr;
-        for (const PendingName& request : *pending)
-            ShaderPropertyNameInit(*request.out, request.name);
-        OrvixDelete(pending, kMemShader);
+        InitializeBuiltinShaderParamNames();
+        s_Registry = OrvixNew<PropertyNameRegistry>(kMemShader);
+        s_Registry->Register("");
     }
+    return *s_Registry;
 }
+
+void ShaderPropertyNameRegistryInit(void*) { Registry(); }
 
 void ShaderPropertyNameRegistryCleanup(void*)
 {
@@ -170,15 +164,7 @@ void ShaderPropertyNameInit(ShaderPropertyName& out, const char* name)
         out = kShaderPropertyNameUnset;
         return;
     }
-    PropertyNameRegistry* registry = s_Registry;
-    if (registry == nullptr)
-    {
-        if (s_Pending == nullptr)
-            s_Pending = OrvixNew<dynamic_array<PendingName>>(kMemShader, kMemShader);
-        s_Pending->push_back(PendingName{&out, name});
-        return;
-    }
-    out = registry->Register(name);
+    out = Registry().Register(name);
 }
 
 const char* ShaderPropertyNameGetName(ShaderPropertyName name)

@@ -8,15 +8,20 @@
 
 namespace
 {
-// Asked for from a static initialiser: queued until the registry starts.
+// Asked for from a static initialiser, before the runtime starts.
 ShaderPropertyName s_EarlyA = -1;
 ShaderPropertyName s_EarlyB = -1;
+ShaderPropertyName s_EarlyLocal = -1;
 struct EarlyRequests
 {
     EarlyRequests()
     {
         ShaderPropertyNameInit(s_EarlyA, "_EarlyName");
         ShaderPropertyNameInit(s_EarlyB, "_EarlyName");
+        // A caller's local is answered before the call returns; nothing keeps its address.
+        ShaderPropertyName local = -1;
+        ShaderPropertyNameInit(local, "_EarlyLocal");
+        s_EarlyLocal = local;
     }
 } s_EarlyRequests;
 
@@ -68,11 +73,12 @@ TEST_F(ShaderPropertyNamesTest, PlainNamesAreNumberedFromTheEmptyNameAndKeepThei
     EXPECT_EQ(GetShaderPropertyNameCount(), count + 2);
 }
 
-TEST_F(ShaderPropertyNamesTest, EarlyRequestsResolveAtStartUp)
+TEST_F(ShaderPropertyNamesTest, RequestsBeforeStartUpAreAnsweredAtOnce)
 {
     EXPECT_GE(s_EarlyA, 1);
     EXPECT_EQ(s_EarlyA, s_EarlyB);
     EXPECT_STREQ(ShaderPropertyNameGetName(s_EarlyA), "_EarlyName");
+    EXPECT_STREQ(ShaderPropertyNameGetName(s_EarlyLocal), "_EarlyLocal");
 }
 
 TEST_F(ShaderPropertyNamesTest, HashesAreTheCrcWithoutItsTopBitsAndFindTheirName)
