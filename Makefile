@@ -45,7 +45,7 @@ TSAN_TARGETS ?=
 test-tsan: deps
 	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVIX_SANITIZE=thread -DORVIX_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(TSAN_DIR) -j $(JOBS) $(if $(TSAN_TARGETS),--target $(TSAN_TARGETS))
-	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS) -L tsan
+	TSAN_OPTIONS=halt_on_error=1:suppressions=$(CURDIR)/Testing/tsan.supp ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS) -L tsan
 
 bench: build
 	$(BUILD_DIR)/bench/orvix_bench
