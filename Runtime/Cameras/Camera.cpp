@@ -9,6 +9,7 @@
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
+#include "Runtime/Textures/RenderTexture.h"
 
 namespace
 {
@@ -344,7 +345,9 @@ float Camera::GetProjectionFar()
 
 Vector2f Camera::GetRenderTargetSize() const
 {
-    // No render textures or extra displays here: the screen is the target.
+    // A camera with a target texture renders into it; otherwise the screen is the target (one display).
+    if (const RenderTexture* target = dynamic_object_cast<RenderTexture>(PPtrGetObject(m_TargetTexture)))
+        return Vector2f(static_cast<float>(target->GetWidth()), static_cast<float>(target->GetHeight()));
     if (ScreenManager* screen = GetScreenManagerPtr())
         return Vector2f(static_cast<float>(screen->GetWidth()), static_cast<float>(screen->GetHeight()));
     return Vector2f(0, 0);

@@ -16,6 +16,8 @@
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Shaders/ShaderPass.h"
+#include "Runtime/Textures/RenderTargets.h"
+#include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
@@ -444,7 +446,10 @@ void CameraRenderDefault(Camera& camera, CullingResults& results)
             break;
     }
 
-    device.SetBackBufferActive();
+    if (RenderTexture* target = dynamic_object_cast<RenderTexture>(PPtrGetObject(camera.GetTargetTextureID())))
+        RenderTextureSetActive(target, 0, -1, 0, kRTSwitchKeepViewport);
+    else
+        device.SetBackBufferActive();
     const Rectf pixelRect = camera.GetScreenViewportRect();
     device.SetViewport(RectfRoundToRectInt(pixelRect));
     device.SetProjectionMatrix(camera.GetProjectionMatrix());

@@ -10,6 +10,8 @@
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Objects/Player/EngineServices.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
+#include "Runtime/Platform/Services/ScreenManager.h"
+#include "Runtime/Textures/RenderTexture.h"
 
 ORVIX_REGISTER_OBJECT_TRANSFER(GraphicsSettings)
 ORVIX_REGISTER_OBJECT_TRANSFER(QualitySettings)
@@ -72,8 +74,47 @@ void EndFrameVisibility()
         GetRendererScene().EndFrameVisibility();
 }
 
+// What render-target switches and the temporary pool ask of the camera being rendered.
+bool CurrentCameraPixelSize(int32_t& width, int32_t& height)
+{
+    Camera* camera = GetRenderManager().GetCurrentCamera();
+    if (!camera)
+        return false;
+    const Rectf r = camera->GetScreenViewportRect();
+    width = static_cast<int32_t>(r.width);
+    height = static_cast<int32_t>(r.height);
+    return true;
+}
+
+bool CurrentCameraViewport(const RenderTexture*, bool pixelRect, int32_t targetWidth, int32_t targetHeight, RectInt& viewport)
+{
+    Camera* camera = GetRenderManager().GetCurrentCamera();
+    if (!camera)
+        return false;
+    if (pixelRect)
+        viewport = camera->GetScreenViewportRectInt();
+    else
+    {
+        const Rectf& v = camera->GetNormalizedViewportRect();
+        const float w = static_cast<float>(targetWidth), h = static_cast<float>(targetHeight);
+        viewport = RectfRoundToRectInt(Rectf(v.x * w, v.y * h, v.width * w, v.height * h));
+    }
+    return true;
+}
+
+void ScreenSize(int32_t& width, int32_t& height)
+{
+    ScreenManager* screen = GetScreenManagerPtr();
+    width = screen ? screen->GetWidth() : 0;
+    height = screen ? screen->GetHeight() : 0;
+}
+
+// Cameras hold their target by instance id, which stops resolving when the texture goes: nothing to drop.
+const RenderTextureCameraOps kRenderTextureCameraOps = {&CurrentCameraPixelSize, &CurrentCameraViewport, &ScreenSize, nullptr};
+
 void InitializeCameras(void*)
 {
+    SetRenderTextureCameraOps(&kRenderTextureCameraOps);
     RegisterBuiltinRenderNodeTypes();
     InstallMaterialPasses();
     EngineServices& s = GetEngineServices();
@@ -88,6 +129,8 @@ void InitializeCameras(void*)
 
 void CleanupCameras(void*)
 {
+    if (GetRenderTextureCameraOps() == &kRenderTextureCameraOps)
+        SetRenderTextureCameraOps(nullptr);
     EngineServices& s = GetEngineServices();
     if (s.renderManagerRenderDisplay == &RenderDisplay)
         s.renderManagerRenderDisplay = nullptr;

@@ -1,0 +1,466 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/TraceGfxDevice.h"
+#include "Runtime/GfxDevice/utilities/TextureFormat.h"
+#include "Runtime/Serialization/Transfer/StreamTransfer.h"
+#include "Runtime/Textures/RenderTargets.h"
+#include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/RenderTexturePool.h"
+#include "Testing/LogCapture.h"
+
+namespace
+{
+
+// Records resolves, discards and the last target setup; the trace answers the rest.
+class TargetDevice : public TraceGfxDevice
+{
+public:
+    void ResolveColorSurface(RenderSurfaceHandle source, RenderSurfaceHandle destination) override
+    {
+        resolves.push_back({source, destination});
+        TraceGfxDevice::ResolveColorSurface(source, destination);
+    }
+    void DiscardContents(RenderSurfaceHandle& surface) override
+    {
+        discards.push_back(surface);
+        TraceGfxDevice::DiscardContents(surface);
+    }
+    void SetRenderTargetsImpl(const RenderTargetSetup& setup) override
+    {
+        last = setup;
+        TraceGfxDevice::SetRenderTargetsImpl(setup);
+    }
+    void SetInvertProjection(bool invert) override
+    {
+        inverted = invert;
+        TraceGfxDevice::SetInvertProjection(invert);
+    }
+    std::vector<std::pair<RenderSurfaceHandle, RenderSurfaceHandle>> resolves;
+    std::vector<RenderSurfaceHandle> discards;
+    RenderTargetSetup last = {};
+    bool inverted = false;
+};
+
+class RenderTextureTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ResetGraphicsCaps();
+        GraphicsCaps& caps = GetGraphicsCaps();
+        caps.npotSupport = 2;
+        caps.hasMSAA = 1;
+        caps.gles.maxSamples = 4;
+        caps.hasDepthTextures = 1;
+        caps.hasShadowSamplers = 1;
+        caps.has3DTextures = 1;
+        caps.usesOpenGLClipSpace = 1;
+        m_Device.m_MaxRenderTextureSize = 2048;
+        m_Device.GetBackBufferColorSurface()->width = 640;
+        m_Device.GetBackBufferColorSurface()->height = 480;
+        SetGfxDevice(&m_Device);
+        SetStereoRenderingState(0);
+    }
+    void TearDown() override
+    {
+        m_Device.SetBackBufferActive();
+        for (RenderTexture* texture : m_Textures)
+            DestroyObjectAndFree(texture);
+        SetRenderTextureCameraOps(nullptr);
+        SetGfxDevice(nullptr);
+        ResetGraphicsCaps();
+    }
+    RenderTexture* Make(int32_t width = 256, int32_t height = 256)
+    {
+        RenderTexture* texture = ObjectProduce<RenderTexture>();
+        texture->SetWidth(width);
+        texture->SetHeight(height);
+        m_Textures.push_back(texture);
+        return texture;
+    }
+
+    TargetDevice m_Device;
+    std::vector<RenderTexture*> m_Textures;
+};
+
+TEST_F(RenderTextureTest, CreationValidatesTheDescriptorAgainstTheDevice)
+{
+    const struct
+    {
+        int32_t width, height, dimension, format;
+        const char* error; // null: created
+        int32_t createdWidth;
+    } cases[] = {
+        {4096, 4096, 2, 0, nullptr, 2048},
+        {3000, 3000, 2, 0, "RenderTexture.Create failed: requested size is too large.", 0},
+        {0, 16, 2, 0, "RenderTexture.Create failed: width & height must be larger than 0", 0},
+        {256, 128, 4, 0, "RenderTexture.Create failed: cube maps must be power of two and width must match height", 0},
+        {64, 64, 4, 1, "RenderTexture.Create failed: cubemap not supported.", 0},
+        {64, 64, 6, 0, "RenderTexture.Create failed: CubeArray textures are not supported.", 0},
+        {64, 64, 5, 0, "RenderTexture.Create failed: 2DArray textures are not supported.", 0},
+        {300, 200, 2, 0, nullptr, 300},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " dimension " << c.dimension);
+        RenderTexture* texture = Make(c.width, c.height);
+        texture->SetDimension(c.dimension);
+        texture->SetColorFormat(c.format);
+        LogCapture capture;
+        const bool created = texture->Create();
+        EXPECT_EQ(created, c.error == nullptr);
+        EXPECT_EQ(texture->IsCreated(), created) << "a failure leaves no surfaces";
+        if (c.error)
+        {
+            ASSERT_EQ(capture.Count(), 1u);
+            EXPECT_EQ(capture.Messages()[0].message, c.error);
+            EXPECT_EQ(capture.Messages()[0].instanceID, texture->GetInstanceID());
+        }
+        else
+        {
+            EXPECT_EQ(capture.Count(), 0u);
+            EXPECT_EQ(texture->GetWidth(), c.createdWidth);
+            EXPECT_EQ(texture->GetColorSurface()->width, c.createdWidth);
+        }
+    }
+    LogCapture capture;
+    Make()->SetDimension(7);
+    EXPECT_TRUE(capture.Has("Setting unsupported RenderTexture dimension 7 (only 2D, Cube, 3D, 2DArray, CubeArray are supported)"));
+}
+
+TEST_F(RenderTextureTest, CreatedTexturesRefuseDescriptorChanges)
+{
+    RenderTexture* texture = Make();
+    texture->SetVolumeDepth(4);
+    texture->SetAntiAliasing(2);
+    ASSERT_TRUE(texture->Create());
+    LogCapture capture;
+    texture->SetWidth(256); // the same value is still refused
+    texture->SetVolumeDepth(4);
+    texture->SetAntiAliasing(2);
+    texture->SetDepthFormat(kDepthFormat24Stencil);
+    texture->SetSRGBReadWrite(false);
+    EXPECT_EQ(capture.Count(), 1u) << "unchanged values pass silently";
+    texture->SetHeight(64);
+    texture->SetColorFormat(2);
+    texture->SetSRGBReadWrite(true);
+    texture->SetColorFormat(40);
+    texture->SetAntiAliasing(0);
+    const std::vector<std::string> expected = {"Setting width of already created render texture is not supported!",
+        "Setting height of already created render texture is not supported!",
+        "Setting color format of already created render texture is not supported!",
+        "Setting sRGB mode of already created render texture is not supported!", "Invalid RenderTextureFormat!",
+        "Invalid antiAliasing value (must be at least 1)"};
+    ASSERT_EQ(capture.Count(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(capture.Messages()[i].message, expected[i]);
+    EXPECT_EQ(capture.Messages()[4].instanceID, 0) << "the format check names no texture";
+    EXPECT_EQ(texture->GetHeight(), 256);
+    EXPECT_EQ(texture->GetColorFormat(), 0);
+
+    texture->Release();
+    texture->SetHeight(64);
+    EXPECT_EQ(texture->GetHeight(), 64) << "released textures take changes again";
+}
+
+TEST_F(RenderTextureTest, SurfacesCarryTheNegotiatedSamplesAndIdentifiers)
+{
+    RenderTexture* msaa = Make();
+    msaa->SetAntiAliasing(3);
+    ASSERT_TRUE(msaa->Create());
+    EXPECT_EQ(msaa->GetColorSurface()->samples, 2) << "3 steps down to a count the device renders";
+    ASSERT_NE(msaa->GetResolveSurface(), nullptr);
+    EXPECT_EQ(msaa->GetResolveSurface()->textureID, msaa->GetTextureID()) << "samplers read the resolved copy";
+    EXPECT_EQ(msaa->GetColorSurface()->textureID, 0u);
+    EXPECT_FALSE(msaa->DepthHasTexture());
+
+    RenderTexture* plain = Make();
+    ASSERT_TRUE(plain->Create());
+    EXPECT_EQ(plain->GetColorSurface()->textureID, plain->GetTextureID());
+    EXPECT_EQ(plain->GetResolveSurface(), nullptr);
+    EXPECT_TRUE(plain->DepthHasTexture());
+    EXPECT_EQ(plain->GetDepthSurface()->textureID, plain->GetDepthTextureID());
+    EXPECT_EQ(FindTextureByID(plain->GetDepthTextureID()), plain);
+    EXPECT_EQ(FindRenderTextureBySurface(plain->GetDepthSurface()), plain);
+
+    // A depth texture without a depth buffer gets one, and the depth surface carries the main id.
+    RenderTexture* shadow = Make(512, 512);
+    shadow->SetColorFormat(kRTFormatShadowmap);
+    shadow->SetDepthFormat(kDepthFormatNone);
+    LogCapture capture;
+    ASSERT_TRUE(shadow->Create());
+    EXPECT_TRUE(capture.Has("RenderTexture.Create: Depth|ShadowMap RenderTexture requested without a depth buffer. Changing to a 16 bit depth buffer."));
+    EXPECT_EQ(shadow->GetDepthFormat(), kDepthFormat16);
+    EXPECT_EQ(shadow->GetDepthSurface()->textureID, shadow->GetTextureID());
+    EXPECT_EQ(shadow->GetDepthSurface()->flags & 0x8u, 0x8u) << "shadow maps compare";
+    EXPECT_EQ(shadow->GetColorSurface()->flags & 0x40u, 0x40u) << "no colour storage";
+    EXPECT_EQ(shadow->GetShadowSamplingMode(), kShadowSamplingCompareDepths);
+}
+
+TEST_F(RenderTextureTest, MemoryIsEstimatedAndTracked)
+{
+    EXPECT_EQ(EstimateRenderTextureMemory(256, 256, 1, 0, 2, 2, false), 524288);
+    EXPECT_EQ(EstimateRenderTextureMemory(64, 64, 1, 0, 0, 4, false), 64 * 64 * 4 * 6);
+    EXPECT_EQ(EstimateRenderTextureMemory(64, 64, 8, 2, 0, 3, true), 64 * 64 * 8 * 8 + 64 * 64 * 8 * 8 / 3);
+    EXPECT_EQ(EstimateRenderTextureMemory(64, 64, 1, kRTFormatDepth, 1, 2, false), 64 * 64 * 2) << "native depth stores no colour";
+
+    const int64_t before = GetRenderTextureMemoryTotal();
+    RenderTexture* texture = Make();
+    texture->SetAntiAliasing(4);
+    ASSERT_TRUE(texture->Create());
+    EXPECT_EQ(GetRenderTextureMemoryTotal() - before, 4 * 524288);
+    texture->Release();
+    EXPECT_EQ(GetRenderTextureMemoryTotal(), before);
+}
+
+TEST_F(RenderTextureTest, ReleasingTheActiveTargetFallsBackToTheBackBuffer)
+{
+    RenderTexture* texture = Make();
+    ASSERT_TRUE(RenderTextureSetActive(texture, 0, -1, 0, 0));
+    EXPECT_EQ(RenderTextureGetActive(0), texture);
+    EXPECT_TRUE(m_Device.inverted) << "textures on a bottom-origin device render flipped";
+    LogCapture capture;
+    texture->Release();
+    EXPECT_TRUE(capture.Has("Releasing render texture that is set to be RenderTexture.active!"));
+    EXPECT_EQ(RenderTextureGetActive(0), nullptr);
+    EXPECT_TRUE(m_Device.GetActiveRenderColorSurface(0)->backBuffer);
+    EXPECT_FALSE(m_Device.inverted);
+
+    // Device loss: every render texture goes.
+    RenderTexture* other = Make();
+    ASSERT_TRUE(texture->Create() && other->Create());
+    ReleaseAllRenderTextures();
+    EXPECT_FALSE(texture->IsCreated());
+    EXPECT_FALSE(other->IsCreated());
+}
+
+TEST_F(RenderTextureTest, StoredFormKeepsTheDescriptorFields)
+{
+    RenderTexture* texture = Make();
+    texture->SetName("Ring");
+    dynamic_array<uint8_t> written(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(*texture, written));
+    EXPECT_EQ(written.size(), 8u + 56u) << "the name, then the render texture's own fields";
+
+    // 64-sample mip-mapped texture without mip generation.
+    std::vector<uint8_t> bytes(written.begin(), written.end());
+    const int32_t samples = 64;
+    memcpy(&bytes[8 + 8], &samples, 4);
+    bytes[8 + 20] = 1;
+    RenderTexture* loaded = Make();
+    ASSERT_TRUE(ReadValueFromMemory(*loaded, bytes.data(), bytes.size()));
+    loaded->AwakeFromLoad(kDidLoadFromDisk);
+    EXPECT_EQ(loaded->GetAntiAliasing(), 32);
+    EXPECT_EQ(loaded->GetFlags(), kRTFlagsDefault | kRTFlagMipMap);
+    EXPECT_EQ(loaded->CountMipmaps(), 9);
+    EXPECT_STREQ(loaded->GetName(), "Ring");
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Switching targets
+
+TEST_F(RenderTextureTest, SwitchesClampTheMipLevelAndSizeTheViewport)
+{
+    RenderTexture* texture = Make(64, 32);
+    texture->SetUseMipMap(true);
+    ASSERT_TRUE(RenderTextureSetActive(texture, 9, -1, 0, 0));
+    EXPECT_EQ(m_Device.last.mipLevel, 6);
+    RenderTextureSetActive(texture, -1, -1, 0, 0);
+    EXPECT_EQ(m_Device.last.mipLevel, 0);
+    RenderTextureSetActive(texture, 5, -1, 0, 0);
+    const RectInt small = m_Device.GetViewport();
+    EXPECT_EQ((std::vector<int32_t>{small.x, small.y, small.width, small.height}), (std::vector<int32_t>{0, 0, 2, 1}));
+
+    m_Device.SetViewport(RectInt{1, 2, 3, 4});
+    RenderTextureSetActive(texture, 0, -1, 0, kRTSwitchKeepViewport);
+    EXPECT_EQ(m_Device.GetViewport().width, 3);
+
+    // The back buffer: mip 0 whatever was asked, the screen as viewport without a camera.
+    RenderTextureSetActive(nullptr, 3, -1, 0, 0);
+    EXPECT_TRUE(m_Device.last.color[0]->backBuffer);
+    EXPECT_EQ(m_Device.last.mipLevel, 0);
+    EXPECT_EQ(m_Device.GetViewport().width, 640);
+    EXPECT_EQ(m_Device.GetViewport().height, 480);
+}
+
+TEST_F(RenderTextureTest, SwitchingAwayResolvesMultisampledTargets)
+{
+    RenderTexture* msaa = Make();
+    msaa->SetAntiAliasing(4);
+    RenderTexture* other = Make();
+    const struct
+    {
+        uint32_t flags;
+        bool rebindSame;
+        size_t resolves;
+    } cases[] = {
+        {0, false, 1},
+        {kRTSwitchNoResolve, false, 0},
+        {0, true, 0},
+        {kRTSwitchResolveStaying, true, 1},
+    };
+    for (const auto& c : cases)
+    {
+        RenderTextureSetActive(msaa, 0, -1, 0, 0);
+        m_Device.resolves.clear();
+        RenderTextureSetActive(c.rebindSame ? msaa : other, 0, -1, 0, c.flags);
+        ASSERT_EQ(m_Device.resolves.size(), c.resolves) << "flags " << c.flags;
+        if (c.resolves)
+        {
+            EXPECT_EQ(m_Device.resolves[0].second, msaa->GetResolveSurface());
+        }
+    }
+}
+
+TEST_F(RenderTextureTest, PendingActionsAreTakenOnceUnlessTheSurfaceKeepsThem)
+{
+    RenderTexture* texture = Make();
+    ASSERT_TRUE(texture->Create());
+    RenderSurfaceHandle color = texture->GetColorSurface();
+    color->loadAction = 1;
+    color->storeAction = 3;
+    RenderTextureSetActive(texture, 0, -1, 0, kRTSwitchDontCareDepth);
+    EXPECT_EQ(m_Device.last.colorLoadAction[0], 1);
+    EXPECT_EQ(m_Device.last.colorStoreAction[0], 3);
+    EXPECT_EQ(m_Device.last.depthLoadAction, 2);
+    EXPECT_EQ(m_Device.last.flags, 2u);
+    RenderTextureSetActive(texture, 0, -1, 0, 0);
+    EXPECT_EQ(m_Device.last.colorLoadAction[0], 0);
+
+    color->flags |= 0x20;
+    color->loadAction = 1;
+    RenderTextureSetActive(texture, 0, -1, 0, 0);
+    RenderTextureSetActive(texture, 0, -1, 0, 0);
+    EXPECT_EQ(m_Device.last.colorLoadAction[0], 1);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The temporary pool
+
+int32_t g_CameraWidth = 0, g_CameraHeight = 0;
+bool CameraPixelSize(int32_t& width, int32_t& height)
+{
+    width = g_CameraWidth;
+    height = g_CameraHeight;
+    return width > 0;
+}
+const RenderTextureCameraOps kCameraOps = {&CameraPixelSize, nullptr, nullptr, nullptr};
+
+class TemporaryPoolTest : public RenderTextureTest
+{
+protected:
+    void TearDown() override
+    {
+        m_Pool.ReleaseAll();
+        RenderTextureTest::TearDown();
+    }
+    TemporaryRenderTexturePool m_Pool;
+};
+
+TEST_F(TemporaryPoolTest, IdleTexturesAreHandedOutAgainWithFreshSettings)
+{
+    RenderTexture* first = GetTemporaryRenderTexture(m_Pool, 512, 512, 2, 0, 0, 1, 1, 1, 0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_STREQ(first->GetName(), "TempBuffer 1 512x512");
+    EXPECT_TRUE(first->IsCreated());
+    EXPECT_EQ(first->GetHideFlags(), 61u);
+    first->GetSettingsForWriting().m_WrapU = 0;
+    first->GetSettingsForWriting().m_FilterMode = 0;
+    m_Pool.Release(first);
+    EXPECT_EQ(m_Pool.GetIdleCount(), 1);
+
+    // A request differing only in the mip flag matches; one differing in size does not.
+    RenderTextureDesc desc = first->GetDesc();
+    desc.flags |= kRTFlagMipMap;
+    RenderTexture* again = m_Pool.Get(desc);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(again->GetSettings().m_WrapU, 1);
+    EXPECT_EQ(again->GetSettings().m_FilterMode, 1);
+    EXPECT_EQ(again->GetSettings().m_Aniso, 0);
+    RenderTexture* second = GetTemporaryRenderTexture(m_Pool, 256, 256, 2, 0, 0, 1, 1, 1, 0);
+    EXPECT_NE(second, first);
+    EXPECT_STREQ(second->GetName(), "TempBuffer 2 256x256");
+
+    m_Pool.Release(second);
+    LogCapture capture;
+    m_Pool.Release(second);
+    EXPECT_TRUE(capture.Has("Attempting to release RenderTexture that were not gotten as a temp buffer"));
+    EXPECT_EQ(m_Pool.GetIdleCount(), 1);
+
+    // An on-demand request makes no surfaces, and reusing a created one discards its contents.
+    m_Pool.Release(again);
+    m_Device.discards.clear();
+    RenderTexture* lazy = GetTemporaryRenderTexture(m_Pool, 512, 512, 2, 0, kTempRTCreatedOnDemand, 1, 1, 1, 0);
+    EXPECT_EQ(lazy, first);
+    EXPECT_EQ(m_Device.discards.size(), 2u);
+    RenderTexture* fresh = GetTemporaryRenderTexture(m_Pool, 128, 128, 2, 0, kTempRTCreatedOnDemand, 1, 1, 1, 0);
+    EXPECT_FALSE(fresh->IsCreated());
+}
+
+TEST_F(TemporaryPoolTest, IdleTexturesLiveFifteenPasses)
+{
+    RenderTexture* texture = GetTemporaryRenderTexture(m_Pool, 64, 64, 0, 0, 0, 1, 1, 1, 0);
+    const int32_t id = texture->GetInstanceID();
+    m_Pool.Release(texture);
+    for (int32_t pass = 0; pass < 15; ++pass)
+        m_Pool.Collect(15);
+    EXPECT_NE(PPtrGetObject(id), nullptr);
+    m_Pool.Collect(15);
+    EXPECT_EQ(PPtrGetObject(id), nullptr);
+    EXPECT_EQ(m_Pool.GetIdleCount(), 0);
+
+    RenderTexture* handedOut = GetTemporaryRenderTexture(m_Pool, 64, 64, 0, 0, 0, 1, 1, 1, 0);
+    const int32_t kept = handedOut->GetInstanceID();
+    m_Pool.Collect(0);
+    EXPECT_NE(PPtrGetObject(kept), nullptr) << "handed-out textures are not collected";
+    m_Pool.ReleaseAll();
+    EXPECT_EQ(PPtrGetObject(kept), nullptr);
+}
+
+TEST_F(TemporaryPoolTest, CameraRelativeSizesAndRefusedRequests)
+{
+    const struct
+    {
+        int32_t width, height, dimension, antiAliasing;
+        bool camera;
+        int32_t expectWidth, expectHeight; // 0: null
+    } cases[] = {
+        {-2, 0, 2, 1, true, 512, 768},
+        {256, 0, 2, 1, true, 1024, 768},
+        {-3, -4, 2, 1, true, 341, 192},
+        {0, 0, 2, 1, false, 0, 0},
+        {0, 64, 4, 1, true, 0, 0},
+        {64, 32, 4, 1, true, 0, 0},
+        {48, 48, 4, 1, true, 0, 0},
+        {64, 64, 2, 0, true, 0, 0},
+        {64, 64, 4, 1, false, 64, 64},
+    };
+    for (const auto& c : cases)
+    {
+        g_CameraWidth = c.camera ? 1024 : 0;
+        g_CameraHeight = 768;
+        SetRenderTextureCameraOps(&kCameraOps);
+        RenderTextureDesc desc;
+        desc.width = c.width;
+        desc.height = c.height;
+        desc.dimension = c.dimension;
+        desc.antiAliasing = c.antiAliasing;
+        RenderTexture* texture = m_Pool.Get(desc);
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        if (c.expectWidth == 0)
+        {
+            EXPECT_EQ(texture, nullptr);
+            continue;
+        }
+        ASSERT_NE(texture, nullptr);
+        EXPECT_EQ(texture->GetWidth(), c.expectWidth);
+        EXPECT_EQ(texture->GetHeight(), c.expectHeight);
+        EXPECT_EQ(desc.width, c.expectWidth) << "the resolved size is written back";
+    }
+}
+} // namespace

@@ -1,0 +1,38 @@
+// The texture module's frame and shutdown entries: the temporary render-texture pool.
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/Objects/Player/EngineServices.h"
+#include "Runtime/Textures/RenderTexturePool.h"
+
+namespace
+{
+void PoolCollect(int32_t maxIdleFrames)
+{
+    if (TemporaryRenderTexturePool* pool = GetTemporaryRenderTexturePoolPtr())
+        pool->Collect(maxIdleFrames);
+}
+
+void PoolReleaseAll()
+{
+    if (TemporaryRenderTexturePool* pool = GetTemporaryRenderTexturePoolPtr())
+        pool->ReleaseAll();
+}
+
+void InitializeTextures(void*)
+{
+    CreateTemporaryRenderTexturePool();
+    EngineServices& s = GetEngineServices();
+    s.renderTexturePoolCollect = &PoolCollect;
+    s.renderTexturePoolReleaseAll = &PoolReleaseAll;
+}
+
+void CleanupTextures(void*)
+{
+    EngineServices& s = GetEngineServices();
+    if (s.renderTexturePoolCollect == &PoolCollect)
+        s.renderTexturePoolCollect = nullptr;
+    if (s.renderTexturePoolReleaseAll == &PoolReleaseAll)
+        s.renderTexturePoolReleaseAll = nullptr;
+    DestroyTemporaryRenderTexturePool();
+}
+RuntimeInitializeAndCleanupRegistrar s_Textures(&InitializeTextures, &CleanupTextures);
+} // namespace
