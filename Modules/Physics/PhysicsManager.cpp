@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "Modules/Physics/Collider.h"
+#include "Modules/Physics/MeshCollider.h"
 #include "Modules/Physics/PhysicMaterial.h"
 #include "Modules/Physics/PhysicsGlue.h"
 #include "Modules/Physics/Rigidbody.h"
@@ -489,6 +490,13 @@ void PhysicsManager::LogPendingWarnings()
             message.append(path);
             message.append("\"");
         }
+        if (MeshCollider* meshCollider = dynamic_object_cast<MeshCollider>(warning->collider))
+            if (Mesh* mesh = meshCollider->GetMesh().Get())
+            {
+                message.append(" Mesh asset path \"\" Mesh name \"");
+                message.append(mesh->GetName());
+                message.append("\"");
+            }
         ReportLogMessageOnce(message, warning->isWarning ? kLogModeWarning : kLogModeError, warning->collider->GetInstanceID());
         warning->node.Unlink();
     });
@@ -967,6 +975,7 @@ void PhysicsManager::CleanupClass()
     if (s_Kit.scene)
         s_Kit.scene->setSimulationEventCallback(nullptr);
     DestroyPhysicsScene();
+    ReleaseAllCookedMeshCaches();
     if (s_Kit.cooking)
         s_Kit.cooking->release();
     s_Kit.cooking = nullptr;

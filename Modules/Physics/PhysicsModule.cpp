@@ -3,12 +3,14 @@
 #include <cstring>
 
 #include "Modules/Physics/Collider.h"
+#include "Modules/Physics/MeshCollider.h"
 #include "Modules/Physics/PhysicMaterial.h"
 #include "Modules/Physics/PhysicsManager.h"
 #include "Modules/Physics/Rigidbody.h"
 #include "Modules/Physics/PhysicsGlue.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Foundation/Math/Matrix3x3.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Loading/GlobalCallbacks.h"
 #include "Runtime/Loading/ObjectTransferRegistration.h"
@@ -19,6 +21,7 @@ ORVIX_REGISTER_OBJECT_TRANSFER(PhysicsManager)
 ORVIX_REGISTER_OBJECT_TRANSFER(PhysicMaterial)
 ORVIX_REGISTER_OBJECT_TRANSFER(Collider)
 ORVIX_REGISTER_OBJECT_TRANSFER(BoxCollider)
+ORVIX_REGISTER_OBJECT_TRANSFER(MeshCollider)
 ORVIX_REGISTER_OBJECT_TRANSFER(Rigidbody)
 
 namespace
@@ -116,18 +119,33 @@ public:
     }
     bool GetColliderShapeDescription(Component* component, PhysicsShapeDescription& out) override
     {
-        BoxCollider* box = dynamic_object_cast<BoxCollider>(component);
-        if (!box || !box->GetGameObjectPtr())
+        Collider* collider = dynamic_object_cast<Collider>(component);
+        if (!collider || !collider->GetGameObjectPtr())
             return false;
-        Transform& transform = *box->GetGameObject().QueryComponent<Transform>();
-        out.collider = box;
-        out.kind = 1;
-        StoreVector(box->WorldCenter(), out.position);
+        Transform& transform = *collider->GetGameObject().QueryComponent<Transform>();
         const Quaternionf q = TransformGetWorldRotation(transform);
+        out.collider = collider;
         out.rotation[0] = q.x;
         out.rotation[1] = q.y;
         out.rotation[2] = q.z;
         out.rotation[3] = q.w;
+        if (MeshCollider* meshCollider = dynamic_object_cast<MeshCollider>(collider))
+        {
+            Mesh* mesh = meshCollider->GetMesh().Get();
+            if (!mesh)
+                return false;
+            out.kind = 0;
+            StoreVector(TransformGetWorldPosition(transform), out.position);
+            const Matrix3x3f m = TransformGetWorldRotationAndScale(transform);
+            StoreVector(Vector3f(m.Get(0, 0), m.Get(1, 1), m.Get(2, 2)), out.size);
+            out.mesh = mesh;
+            return true;
+        }
+        BoxCollider* box = dynamic_object_cast<BoxCollider>(collider);
+        if (!box)
+            return false;
+        out.kind = 1;
+        StoreVector(box->WorldCenter(), out.position);
         StoreVector(box->ComputeHalfExtents(Vector3f::one) * 2.0f, out.size);
         out.mesh = nullptr;
         return true;
@@ -171,6 +189,36 @@ public:
         out.rotation[3] = q.w;
         StoreVector(body->GetVelocity(), out.velocity);
         StoreVector(body->GetAngularVelocity(), out.angularVelocity);
+    }
+    int32_t GetMeshColliderMeshID(Component* component) override
+    {
+        MeshCollider* collider = dynamic_object_cast<MeshCollider>(component);
+        return collider ? collider->GetMesh().GetInstanceID() : 0;
+    }
+    void* CookToKitMesh(Object* object, bool convex, bool inflate, const Matrix4x4f& transform, int32_t transformFlags, float skinWidth) override
+    {
+        Mesh* mesh = dynamic_object_cast<Mesh>(object);
+        return mesh ? ::CookToKitMesh(*mesh, convex, inflate, transform, transformFlags, skinWidth) : nullptr;
+    }
+    bool CookToBytes(Object* object, bool convex, bool inflate, bool platformFlag, dynamic_array<uint8_t>& out) override
+    {
+        Mesh* mesh = dynamic_object_cast<Mesh>(object);
+        if (!mesh)
+        {
+            out.clear();
+            return false;
+        }
+        return ::CookToBytes(*mesh, convex, inflate, platformFlag, out);
+    }
+    void ReleaseKitTriangleMesh(void* mesh) override
+    {
+        if (mesh)
+            static_cast<PxTriangleMesh*>(mesh)->release();
+    }
+    void ReleaseKitConvexMesh(void* mesh) override
+    {
+        if (mesh)
+            static_cast<PxConvexMesh*>(mesh)->release();
     }
     void* CreateKitMeshFromBytes(bool convex, const void* bytes, uint32_t size) override
     {

@@ -49,6 +49,8 @@ class Object;
 }
 struct Vector3f;
 struct Quaternionf;
+struct Matrix4x4f;
+class Object;
 
 // A collider's shape for other subsystems: kind 0 mesh, 1 box, 2 sphere, 3 capsule.
 struct PhysicsShapeDescription
@@ -86,6 +88,12 @@ public:
     // The managed view of a collision record, for the receiver its flipped byte names; made per message.
     virtual System::Object* CreateManagedCollision(const void* record) = 0;
     virtual int32_t GetColliderMaterialID(Component* collider) = 0;
+    virtual int32_t GetMeshColliderMeshID(Component* collider) = 0;
+    // Cooking from a mesh's collision data; null or an empty array when the mesh cannot be cooked.
+    virtual void* CookToKitMesh(Object* mesh, bool convex, bool inflate, const Matrix4x4f& transform, int32_t transformFlags, float skinWidth) = 0;
+    virtual bool CookToBytes(Object* mesh, bool convex, bool inflate, bool platformFlag, dynamic_array<uint8_t>& out) = 0;
+    virtual void ReleaseKitTriangleMesh(void* mesh) = 0;
+    virtual void ReleaseKitConvexMesh(void* mesh) = 0;
     // A kit mesh from cooked bytes (null bytes: a zeroed buffer of that size), or null for bad bytes.
     virtual void* CreateKitMeshFromBytes(bool convex, const void* bytes, uint32_t size) = 0;
     virtual void FreeCookedBytes(void* bytes) = 0;

@@ -9,6 +9,7 @@
 #include "Game/Core/Missions.h"
 #include "Game/Core/TowerBuilder.h"
 #include "Modules/Physics/Collider.h"
+#include "Modules/Physics/MeshCollider.h"
 #include "Modules/Physics/PhysicMaterial.h"
 #include "Modules/Physics/PhysicsManager.h"
 #include "Modules/Physics/Rigidbody.h"
@@ -40,8 +41,6 @@ typedef System::Collections::Generic::List<int32_t> IntList;
 const float kDegrees = 3.14159265358979f / 180.0f;
 const char kDangerTag[] = "Danger";
 const char kGameAssembly[] = "Game.dll";
-// Rigidbody constraints: every rotation frozen, so the ball's box never tips over on a ring's edge.
-const int32_t kFreezeRotation = 112;
 // Continuous collision detection against static colliders.
 const int32_t kContinuousDetection = 1;
 
@@ -181,6 +180,7 @@ struct GameBuild
     Mesh* pieceMesh = nullptr;
     Mesh* columnMesh = nullptr;
     Mesh* ballMesh = nullptr;
+    Mesh* ballHull = nullptr;
     Mesh* splatMesh = nullptr;
     dynamic_array<GameObject*> ringPrefabs{kMemTempAlloc};
 
@@ -222,8 +222,6 @@ struct GameBuild
         const float firstCentre = ring.gapCentre - step * 0.5f * static_cast<float>(ring.gap - 1);
         const int32_t present = sources.pieces - ring.gap;
         const int32_t firstDanger = ring.gap + (present - ring.danger) / 2;
-        const float middle = (sources.innerRadius + sources.outerRadius) * 0.5f;
-        const float width = 2.0f * sources.outerRadius * std::tan(step * 0.5f * kDegrees);
         for (int32_t k = ring.gap; k < sources.pieces; ++k)
         {
             // A piece's middle lies at local yaw `centre`; the mesh's middle is at yaw 90 (+x).
@@ -235,11 +233,11 @@ struct GameBuild
             const bool danger = k >= firstDanger && k < firstDanger + ring.danger;
             Tag(*piece, danger ? std::string(kDangerTag) : ring.tag);
             shared.Draw(*piece, *pieceMesh, danger ? "Danger" : "Ring");
-            // The collider stands for the piece's convex shape.
-            if (BoxCollider* box = shared.Add<BoxCollider>(*piece))
+            // A 30-degree sector is nearly convex: its hull only fills the inner arc's chord.
+            if (MeshCollider* collider = shared.Add<MeshCollider>(*piece))
             {
-                box->SetCenter(Vector3f(middle, 0, 0));
-                box->SetSize(Vector3f(sources.outerRadius - sources.innerRadius, sources.thickness, width));
+                collider->SetConvex(true);
+                collider->SetMesh(PPtr<Mesh>(pieceMesh));
             }
         }
         return root;
@@ -251,6 +249,8 @@ struct GameBuild
         // The column's radius reaches the rings' inner edge once the tower scales it.
         columnMesh = shared.MakeMesh("TowerColumn", MakeCylinder(sources.innerRadius / 9.9f, 2.0f, 32));
         ballMesh = shared.MakeMesh("BallSphere", MakeUVSphere(sources.ball.radius, 24, 16));
+        // The drawn sphere has more corners than a cooked hull may keep: the ball collides as an icosphere.
+        ballHull = shared.MakeMesh("BallHull", MakeIcosphere(sources.ball.radius, 2));
         splatMesh = shared.MakeMesh("Splat", MakeQuad(1.0f));
         if (shared.failed)
             return false;
@@ -343,14 +343,14 @@ struct GameBuild
         material->SetName("Ball");
         material->SetFriction(b.friction);
         material->SetBounciness(b.bounciness);
-        BoxCollider* collider = level.Add<BoxCollider>(*ball);
+        MeshCollider* collider = level.Add<MeshCollider>(*ball);
         Rigidbody* body = level.Add<Rigidbody>(*ball);
         if (!collider || !body)
             return nullptr;
-        collider->SetSize(Vector3f(2 * b.radius, 2 * b.radius, 2 * b.radius));
+        collider->SetConvex(true);
+        collider->SetMesh(PPtr<Mesh>(ballHull));
         collider->ApplyMaterial(PPtr<PhysicMaterial>(material));
         body->SetDrag(b.dragAtTop);
-        body->SetConstraints(kFreezeRotation);
         body->SetCollisionDetection(kContinuousDetection);
         GameFlow* flow = level.Script<GameFlow>(*ball, script);
         if (!flow)

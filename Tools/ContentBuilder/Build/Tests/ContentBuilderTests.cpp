@@ -43,6 +43,7 @@
 #include "Tools/ContentBuilder/Build/ContentBuilder.h"
 #include "Tools/ContentBuilder/Build/Tests/BuilderTestSupport.h"
 #include "Modules/Physics/Collider.h"
+#include "Modules/Physics/MeshCollider.h"
 #include "Modules/Physics/PhysicMaterial.h"
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Objects/Managers/BuiltinResources.h"
@@ -515,7 +516,7 @@ TEST_F(ContentBuilderTest, TheFirstSceneHoldsTheGameWithItsWorldSettings)
     PhysicsManager* physics = GetPhysicsManagerPtr();
     ASSERT_NE(physics, nullptr);
     EXPECT_EQ(physics->GetGravity(), Vector3f(0, -200, 0));
-    EXPECT_NEAR(static_cast<TimeManager*>(GetGameManagerByIndex(kTimeManagerSlot))->GetFixedDeltaTime(), 1.0f / 240, 1e-6f);
+    EXPECT_NEAR(static_cast<TimeManager*>(GetGameManagerByIndex(kTimeManagerSlot))->GetFixedDeltaTime(), 1.0f / 120, 1e-6f);
     TagManager& tags = GetTagManager();
     EXPECT_EQ(tags.StringToTag(CoreString("Danger")), kFirstUserTag);
     EXPECT_EQ(tags.StringToTag(CoreString("PowerUp")), kFirstUserTag + 1);
@@ -528,16 +529,18 @@ TEST_F(ContentBuilderTest, TheFirstSceneHoldsTheGameWithItsWorldSettings)
     Rigidbody* body = ball->GetGameObject().QueryComponent<Rigidbody>();
     ASSERT_NE(body, nullptr);
     EXPECT_EQ(body->GetCollisionDetection(), 1);
-    BoxCollider* box = ball->GetGameObject().QueryComponent<BoxCollider>();
-    ASSERT_NE(box, nullptr);
-    EXPECT_TRUE(box->GetShape());
-    EXPECT_EQ(box->GetMaterial()->GetDynamicFriction(), 0.0f);
-    EXPECT_EQ(box->GetMaterial()->GetBounciness(), 0.9f);
+    EXPECT_EQ(body->GetConstraints(), 0);
+    MeshCollider* hull = ball->GetGameObject().QueryComponent<MeshCollider>();
+    ASSERT_NE(hull, nullptr);
+    ASSERT_TRUE(hull->GetShape());
+    EXPECT_EQ(hull->GetShape()->getGeometryType(), PxGeometryType::eCONVEXMESH);
+    EXPECT_EQ(hull->GetMaterial()->GetDynamicFriction(), 0.0f);
+    EXPECT_EQ(hull->GetMaterial()->GetBounciness(), 0.9f);
     // Start height 80 plus the ball's offset.
     EXPECT_EQ(TransformGetWorldPosition(*ball), Vector3f(0, 88, -6));
     const float start = TransformGetWorldPosition(*ball).y;
-    for (int i = 0; i < 24; ++i)
-        physics->Simulate(1.0f / 240);
+    for (int i = 0; i < 12; ++i)
+        physics->Simulate(1.0f / 120);
     EXPECT_LT(TransformGetWorldPosition(*ball).y, start - 0.5f);
 }
 

@@ -1,0 +1,291 @@
+#include <cmath>
+#include <limits>
+
+#include "Modules/Physics/MeshCollider.h"
+#include "Modules/Physics/PhysicsGlue.h"
+#include "Modules/Physics/Tests/PhysicsTestSupport.h"
+#include "Runtime/Meshes/MeshEditing.h"
+#include "Runtime/Objects/Core/Tests/LogCapture.h"
+
+namespace
+{
+// A closed box of eight corners and twelve outward triangles.
+const float kCorners[] = {-1, -1, -1, 1, -1, -1, 1, 1, -1, -1, 1, -1, -1, -1, 1, 1, -1, 1, 1, 1, 1, -1, 1, 1};
+const uint16_t kBoxTriangles[] = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4, 3, 7, 6, 3, 6, 2, 0, 4, 7, 0, 7, 3, 1, 2, 6, 1, 6, 5};
+
+class MeshColliderTest : public PhysicsTest
+{
+protected:
+    void TearDown() override
+    {
+        PhysicsTest::TearDown();
+        for (Mesh* mesh : meshes)
+            DestroyObjectAndFree(mesh);
+    }
+
+    Mesh* MakeMesh(const char* name, const float* positions, uint32_t vertexCount, const uint16_t* indices, uint32_t indexCount,
+        int32_t topology = kMeshTopologyTriangles)
+    {
+        Mesh* mesh = ObjectProduce<Mesh>();
+        mesh->SetName(name);
+        EXPECT_TRUE(MeshSetVertices(*mesh, positions, vertexCount));
+        if (indexCount)
+        {
+            EXPECT_TRUE(MeshSetTriangles(*mesh, indices, indexCount, 0, topology, kMeshIndices16));
+        }
+        meshes.push_back(mesh);
+        return mesh;
+    }
+    Mesh* BoxMesh() { return MakeMesh("Crate", kCorners, 8, kBoxTriangles, 36); }
+
+    MeshCollider* Collide(GameObject* go, Mesh* mesh, bool convex)
+    {
+        MeshCollider* collider = Add<MeshCollider>(go);
+        collider->SetConvex(convex);
+        collider->SetMesh(PPtr<Mesh>(mesh));
+        return collider;
+    }
+
+    std::vector<Mesh*> meshes;
+};
+
+size_t CountStartingWith(const LogCapture& log, const char* prefix)
+{
+    size_t n = 0;
+    for (const auto& m : log.Messages())
+        n += m.message.rfind(prefix, 0) == 0;
+    return n;
+}
+} // namespace
+
+TEST_F(MeshColliderTest, ConvexBodyComesToRestOnATriangleFloor)
+{
+    // A floor of two triangles, 20 units a side.
+    const float floorCorners[] = {-10, 0, -10, 10, 0, -10, 10, 0, 10, -10, 0, 10};
+    const uint16_t floorTriangles[] = {0, 2, 1, 0, 3, 2};
+    GameObject* floor = Make("floor");
+    MeshCollider* ground = Collide(floor, MakeMesh("Floor", floorCorners, 4, floorTriangles, 6), false);
+    ASSERT_TRUE(ground->GetShape());
+    EXPECT_EQ(ground->GetShape()->getGeometryType(), PxGeometryType::eTRIANGLEMESH);
+
+    GameObject* crate = Make("crate");
+    TransformSetWorldPosition(T(crate), Vector3f(0, 3, 0));
+    Rigidbody* body = Add<Rigidbody>(crate);
+    MeshCollider* hull = Collide(crate, BoxMesh(), true);
+    ASSERT_TRUE(hull->GetShape());
+    EXPECT_EQ(hull->GetShape()->getGeometryType(), PxGeometryType::eCONVEXMESH);
+    EXPECT_TRUE(hull->UsesSharedMesh());
+    Step(150);
+    EXPECT_NEAR(TransformGetWorldPosition(T(crate)).y, 1.0f, 0.05f);
+    EXPECT_LT(std::fabs(body->GetVelocity().y), 0.1f);
+}
+
+TEST_F(MeshColliderTest, NonConvexShapesFollowTheirBodysKinematicState)
+{
+    GameObject* go = Make("mover");
+    Rigidbody* body = Add<Rigidbody>(go);
+    body->SetIsKinematic(true);
+    MeshCollider* collider = Collide(go, BoxMesh(), false);
+    ASSERT_TRUE(collider->GetShape());
+    EXPECT_EQ(collider->GetShape()->getGeometryType(), PxGeometryType::eTRIANGLEMESH);
+
+    body->SetIsKinematic(false);
+    EXPECT_FALSE(collider->GetShape());
+    EXPECT_TRUE(collider->IsWarningLinked());
+    {
+        LogCapture log;
+        Step();
+        ASSERT_EQ(CountStartingWith(log, "Non-convex MeshCollider with non-kinematic Rigidbody is no longer supported"), 1u);
+        for (const auto& m : log.Messages())
+            if (m.message.rfind("Non-convex", 0) == 0)
+            {
+                EXPECT_NE(m.message.find("Mesh name \"Crate\""), std::string::npos) << m.message;
+                EXPECT_EQ(m.type, kLogTypeError);
+            }
+    }
+    body->SetIsKinematic(true);
+    ASSERT_TRUE(collider->GetShape());
+    EXPECT_EQ(collider->GetShape()->getGeometryType(), PxGeometryType::eTRIANGLEMESH);
+}
+
+TEST_F(MeshColliderTest, ConcaveCollidersRefuseToBecomeTriggers)
+{
+    GameObject* go = Make("zone");
+    MeshCollider* concave = Collide(go, BoxMesh(), false);
+    LogCapture log;
+    concave->SetTrigger(true);
+    EXPECT_FALSE(concave->IsTrigger());
+    EXPECT_TRUE(log.Has("Triggers on concave MeshColliders are not supported"));
+
+    GameObject* other = Make("convex zone");
+    MeshCollider* convex = Collide(other, BoxMesh(), true);
+    convex->SetTrigger(true);
+    ASSERT_TRUE(convex->IsTrigger());
+    log.Clear();
+    convex->SetConvex(false);
+    EXPECT_TRUE(convex->GetConvex());
+    EXPECT_TRUE(log.Has("Triggers on concave MeshColliders are not supported"));
+    ASSERT_TRUE(convex->GetShape());
+    EXPECT_TRUE(convex->GetShape()->getFlags() & PxShapeFlag::eTRIGGER_SHAPE);
+}
+
+TEST_F(MeshColliderTest, ExtractionRefusesWhatCannotBecomeTriangles)
+{
+    const float line[] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
+    const uint16_t lineIndices[] = {0, 1, 2, 3};
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float broken[] = {0, 0, 0, 1, nan, 0, 0, 1, 0};
+    const uint16_t triangle[] = {0, 1, 2};
+    struct Case
+    {
+        Mesh* mesh;
+        const char* message; // null: no report
+    } cases[] = {
+        {MakeMesh("Lines", line, 4, lineIndices, 4, kMeshTopologyLines),
+            "Failed to extract collision data: Submesh 0 uses unsupported primitive type \"Lines\". Please use either \"TriangleStrip\" or \"Triangles\". , "
+            "Mesh asset path \"\" Mesh name \"Lines\""},
+        {MakeMesh("Quads", line, 4, lineIndices, 4, kMeshTopologyQuadList),
+            "Failed to extract collision data: Submesh 0 uses unsupported primitive type \"Quads\". Please use either \"TriangleStrip\" or \"Triangles\". "
+            "Please make sure you have unchecked \"Keep Quads\" on your model's Import Settings. , Mesh asset path \"\" Mesh name \"Quads\""},
+        {MakeMesh("Broken", broken, 3, triangle, 3),
+            "Failed extracting collision mesh because vertex at index 1 contains a non-finite value (1.000000, nan, 0.000000). , Mesh asset path \"\" Mesh "
+            "name \"Broken\""},
+        {MakeMesh("Loose", line, 4, nullptr, 0), "Failed getting triangles. Submesh 0 has no indices. , Mesh asset path \"\" Mesh name \"Loose\""},
+        {ObjectProduce<Mesh>(), nullptr},
+    };
+    meshes.push_back(cases[4].mesh);
+    for (const Case& c : cases)
+    {
+        LogCapture log;
+        dynamic_array<Vector3f> vertices(kMemTempAlloc);
+        dynamic_array<uint16_t> indices(kMemTempAlloc), remap(kMemTempAlloc);
+        EXPECT_FALSE(ExtractCollisionMesh(*c.mesh, vertices, indices, remap)) << c.mesh->GetName();
+        if (c.message)
+        {
+            ASSERT_EQ(log.Count(), 1u) << c.mesh->GetName();
+            EXPECT_EQ(log.Messages()[0].message, c.message);
+        }
+        else
+            EXPECT_EQ(log.Count(), 0u);
+    }
+}
+
+TEST_F(MeshColliderTest, StripsWeldAndTurnIntoTriangles)
+{
+    // A quad as a strip, with its four corners given twice (split for rendering).
+    const float split[] = {0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 1, 0, 0, 0, 1, 0, 0};
+    const uint16_t strip[] = {0, 1, 2, 3, 3, 4, 4, 5};
+    Mesh* mesh = MakeMesh("Strip", split, 6, strip, 8, kMeshTopologyTriangleStrip);
+    dynamic_array<Vector3f> vertices(kMemTempAlloc);
+    dynamic_array<uint16_t> indices(kMemTempAlloc), remap(kMemTempAlloc);
+    ASSERT_TRUE(ExtractCollisionMesh(*mesh, vertices, indices, remap));
+    EXPECT_EQ(vertices.size(), 4u);
+    // Degenerate triangles of the strip are gone; the rest still winds as the first.
+    ASSERT_EQ(indices.size(), 6u);
+    const uint16_t expected[] = {0, 1, 2, 2, 1, 3};
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(indices[i], expected[i]) << i;
+}
+
+TEST_F(MeshColliderTest, OnlyScalesTheKitCannotCarryCookACopy)
+{
+    Mesh* mesh = BoxMesh();
+    // The scale sits on a parent; a turned child then sees it skewed.
+    struct Case
+    {
+        Vector3f scale;
+        bool rotated;
+        bool shared;
+    } cases[] = {
+        {Vector3f(2, 2, 2), true, true},
+        {Vector3f(1, 2, 1), false, true},
+        {Vector3f(1, 2, 1), true, false},
+        {Vector3f(-1, 1, 1), false, false},
+    };
+    for (const Case& c : cases)
+    {
+        GameObject* parent = Make("scaled");
+        TransformSetLocalScale(T(parent), c.scale);
+        GameObject* go = Make("child", &T(parent));
+        if (c.rotated)
+            TransformSetLocalRotation(T(go), Quaternionf(0, 0, std::sin(0.3f), std::cos(0.3f)));
+        MeshCollider* collider = Collide(go, mesh, true);
+        ASSERT_TRUE(collider->GetShape());
+        EXPECT_EQ(collider->UsesSharedMesh(), c.shared) << c.scale.x << " " << c.scale.y << " " << c.rotated;
+        PxConvexMeshGeometry geometry;
+        ASSERT_TRUE(collider->GetShape()->getConvexMeshGeometry(geometry));
+        // Shared meshes carry the scale in the geometry, baked ones in their vertices.
+        EXPECT_EQ(geometry.scale.scale.y == 1.0f, !c.shared || c.scale.y == 1.0f);
+        EXPECT_EQ(geometry.convexMesh == mesh->GetCollisionData().convexMesh, c.shared);
+    }
+    // Once the mesh changed after cooking, new colliders cook their own; the cache stays.
+    void* cached = mesh->GetCollisionData().convexMesh;
+    const float moved[] = {-2, -1, -1, 1, -1, -1, 1, 1, -1, -1, 1, -1, -1, -1, 1, 1, -1, 1, 1, 1, 1, -1, 1, 1};
+    ASSERT_TRUE(MeshSetVertices(*mesh, moved, 8));
+    MeshCollider* late = Collide(Make("late"), mesh, true);
+    ASSERT_TRUE(late->GetShape());
+    EXPECT_FALSE(late->UsesSharedMesh());
+    EXPECT_EQ(mesh->GetCollisionData().convexMesh, cached);
+}
+
+TEST_F(MeshColliderTest, ADestroyedMeshTakesItsShapesAndCacheAlong)
+{
+    Mesh* mesh = BoxMesh();
+    MeshCollider* collider = Collide(Make("crate"), mesh, true);
+    ASSERT_TRUE(collider->GetShape());
+    ASSERT_TRUE(mesh->GetCollisionData().convexMesh);
+    meshes.pop_back();
+    DestroyObjectAndFree(mesh);
+    EXPECT_FALSE(collider->GetShape());
+    // With the mesh gone the collider retries at its next shape request and finds nothing.
+    collider->SetMesh(PPtr<Mesh>());
+    EXPECT_FALSE(collider->GetShape());
+}
+
+TEST_F(MeshColliderTest, SkinWidthIsClampedAndInflationCooksItsOwnHull)
+{
+    MeshCollider* collider = Collide(Make("soft"), BoxMesh(), true);
+    collider->SetSkinWidth(0.0f);
+    EXPECT_EQ(collider->GetSkinWidth(), 1e-20f);
+    collider->SetSkinWidth(std::numeric_limits<float>::infinity());
+    EXPECT_EQ(collider->GetSkinWidth(), 3.4028233e38f);
+    collider->SetInflateMesh(true);
+    collider->SetSkinWidth(0.25f);
+    ASSERT_TRUE(collider->GetShape());
+    EXPECT_FALSE(collider->UsesSharedMesh());
+    // The stored form is clamped at the consistency check.
+    collider->SetInflateMesh(false);
+    collider->SetSkinWidth(0.5f);
+    collider->CheckConsistency();
+    EXPECT_EQ(collider->GetSkinWidth(), 0.5f);
+}
+
+TEST_F(MeshColliderTest, CookingKeepsTheParametersAndFlipsMirroredTriangles)
+{
+    Mesh* mesh = BoxMesh();
+    PxCooking* cooking = GetKitCooking();
+    ASSERT_TRUE(cooking);
+    const float skinBefore = cooking->getParams().skinWidth;
+    void* hull = CookToKitMesh(*mesh, true, true, Matrix4x4f::identity, 0, 0.5f);
+    ASSERT_TRUE(hull);
+    EXPECT_EQ(static_cast<PxConvexMesh*>(hull)->getNbVertices(), 8u);
+    static_cast<PxConvexMesh*>(hull)->release();
+    EXPECT_EQ(cooking->getParams().skinWidth, skinBefore);
+
+    dynamic_array<uint8_t> plain(kMemTempAlloc), flipped(kMemTempAlloc);
+    ASSERT_TRUE(CookToBytes(*mesh, false, false, false, plain));
+    MemoryStream stream(kMemTempAlloc);
+    Matrix4x4f mirror = Matrix4x4f::identity;
+    mirror.m_Data[0] = -1.0f;
+    ASSERT_TRUE(CookMesh(*mesh, false, false, mirror, 4 | 2, stream));
+    flipped.assign(stream.GetData(), stream.GetData() + stream.GetSize());
+    ASSERT_EQ(plain.size(), flipped.size());
+    // Header of 24 bytes, 8 vertices, then 12 triangles of three 32-bit indices.
+    uint32_t a[3], b[3];
+    memcpy(a, plain.data() + 24 + 8 * 12, 12);
+    memcpy(b, flipped.data() + 24 + 8 * 12, 12);
+    EXPECT_EQ(a[0], b[0]);
+    EXPECT_EQ(a[1], b[2]);
+    EXPECT_EQ(a[2], b[1]);
+    EXPECT_TRUE(KitReadCookedMesh(flipped.data(), flipped.size(), false));
+}
