@@ -1,0 +1,446 @@
+// The execution side of render passes: load and store actions, multisample resolve, and a small triangle
+// rasteriser for draws whose two functions are natives (no multisampling of edges: every sample of a
+// covered pixel gets the colour).
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Host/Metal/MetalInternal.h"
+
+namespace host
+{
+namespace
+{
+void ForEachTexel(const MTLRenderPassAttachmentDescriptor& a, const float value[4], bool poison)
+{
+    const MTLTexture* t = a.texture.get();
+    for (uint32_t sample = 0; sample < t->sampleCount(); ++sample)
+    {
+        if (poison)
+        {
+            t->FillPlane(a.level, a.slice, sample, kMTLPoisonByte);
+            continue;
+        }
+        for (uint32_t y = 0; y < t->levelHeight(a.level); ++y)
+            for (uint32_t x = 0; x < t->levelWidth(a.level); ++x)
+                t->WriteTexel(a.level, a.slice, sample, x, y, a.depthPlane, value);
+    }
+}
+
+// Depth and stencil may share one texture: each writes its own component only.
+void WriteComponent(const MTLRenderPassAttachmentDescriptor& a, int32_t component, float value)
+{
+    const MTLTexture* t = a.texture.get();
+    for (uint32_t sample = 0; sample < t->sampleCount(); ++sample)
+        for (uint32_t y = 0; y < t->levelHeight(a.level); ++y)
+            for (uint32_t x = 0; x < t->levelWidth(a.level); ++x)
+            {
+                float texel[4];
+                t->ReadTexel(a.level, a.slice, sample, x, y, a.depthPlane, texel);
+                texel[component] = value;
+                t->WriteTexel(a.level, a.slice, sample, x, y, a.depthPlane, texel);
+            }
+}
+
+void Resolve(const MTLRenderPassAttachmentDescriptor& a)
+{
+    const MTLTexture* from = a.texture.get();
+    const MTLTexture* to = a.resolveTexture.get();
+    if (!from || !to)
+        return;
+    for (uint32_t y = 0; y < from->levelHeight(a.level); ++y)
+        for (uint32_t x = 0; x < from->levelWidth(a.level); ++x)
+        {
+            float sum[4] = {}, texel[4];
+            for (uint32_t s = 0; s < from->sampleCount(); ++s)
+            {
+                from->ReadTexel(a.level, a.slice, s, x, y, a.depthPlane, texel);
+                for (int32_t c = 0; c < 4; ++c)
+                    sum[c] += texel[c];
+            }
+            for (float& c : sum)
+                c /= static_cast<float>(from->sampleCount());
+            to->WriteTexel(a.resolveLevel, a.resolveSlice, 0, x, y, a.resolveDepthPlane, sum);
+        }
+}
+
+void StoreAttachment(const MTLRenderPassAttachmentDescriptor& a)
+{
+    if (!a.texture)
+        return;
+    if (a.storeAction == MTLStoreActionMultisampleResolve || a.storeAction == MTLStoreActionStoreAndMultisampleResolve)
+        Resolve(a);
+    if (a.storeAction == MTLStoreActionDontCare || a.storeAction == MTLStoreActionMultisampleResolve)
+    {
+        const float none[4] = {};
+        ForEachTexel(a, none, true);
+    }
+}
+
+float Compare(uint32_t function, float incoming, float stored)
+{
+    switch (function)
+    {
+    case MTLCompareFunctionNever: return false;
+    case MTLCompareFunctionLess: return incoming < stored;
+    case MTLCompareFunctionEqual: return incoming == stored;
+    case MTLCompareFunctionLessEqual: return incoming <= stored;
+    case MTLCompareFunctionGreater: return incoming > stored;
+    case MTLCompareFunctionNotEqual: return incoming != stored;
+    case MTLCompareFunctionGreaterEqual: return incoming >= stored;
+    default: return true;
+    }
+}
+
+float Factor(uint32_t factor, const float src[4], const float dst[4], int32_t c)
+{
+    switch (factor)
+    {
+    case MTLBlendFactorZero: return 0.0f;
+    case MTLBlendFactorOne: return 1.0f;
+    case MTLBlendFactorSourceColor: return src[c];
+    case MTLBlendFactorOneMinusSourceColor: return 1.0f - src[c];
+    case MTLBlendFactorSourceAlpha: return src[3];
+    case MTLBlendFactorOneMinusSourceAlpha: return 1.0f - src[3];
+    case MTLBlendFactorDestinationColor: return dst[c];
+    case MTLBlendFactorOneMinusDestinationColor: return 1.0f - dst[c];
+    case MTLBlendFactorDestinationAlpha: return dst[3];
+    case MTLBlendFactorOneMinusDestinationAlpha: return 1.0f - dst[3];
+    case MTLBlendFactorSourceAlphaSaturated: return c == 3 ? 1.0f : std::min(src[3], 1.0f - dst[3]);
+    default: return 1.0f;
+    }
+}
+
+float Blend(uint32_t op, float s, float d)
+{
+    switch (op)
+    {
+    case MTLBlendOperationSubtract: return s - d;
+    case MTLBlendOperationReverseSubtract: return d - s;
+    case MTLBlendOperationMin: return std::min(s, d);
+    case MTLBlendOperationMax: return std::max(s, d);
+    default: return s + d;
+    }
+}
+
+struct ScreenVertex
+{
+    float x, y, z;
+    MTLNativeVertexOut out;
+};
+
+void ShadePixel(const MTLDrawSnapshot& draw, const MTLNativeStageInput& fragmentIn, const MTLNativeFragmentFunction& fragment, uint32_t x, uint32_t y,
+    const ScreenVertex* v[3], const float w[3])
+{
+    const float z = w[0] * v[0]->z + w[1] * v[1]->z + w[2] * v[2]->z;
+    const MTLRenderPassDepthAttachmentDescriptor& depth = draw.pass.depthAttachment;
+    const MTLDepthStencilDescriptor* ds = draw.depthStencil ? &draw.depthStencil->descriptor() : nullptr;
+    if (depth.texture && ds)
+    {
+        float stored[4];
+        depth.texture->ReadTexel(depth.level, depth.slice, 0, x, y, depth.depthPlane, stored);
+        if (!Compare(ds->depthCompareFunction, z, stored[0]))
+            return;
+        if (ds->depthWriteEnabled)
+            for (uint32_t s = 0; s < depth.texture->sampleCount(); ++s)
+            {
+                depth.texture->ReadTexel(depth.level, depth.slice, s, x, y, depth.depthPlane, stored);
+                stored[0] = z;
+                depth.texture->WriteTexel(depth.level, depth.slice, s, x, y, depth.depthPlane, stored);
+            }
+    }
+    MTLNativeVertexOut in = {};
+    for (int32_t c = 0; c < 4; ++c)
+        in.position[c] = c == 0 ? x + 0.5f : c == 1 ? y + 0.5f : c == 2 ? z : 1.0f;
+    for (int32_t i = 0; i < kMTLNativeVaryingCount; ++i)
+        for (int32_t c = 0; c < 4; ++c)
+            in.varyings[i][c] = w[0] * v[0]->out.varyings[i][c] + w[1] * v[1]->out.varyings[i][c] + w[2] * v[2]->out.varyings[i][c];
+    float color[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    fragment(fragmentIn, in, color);
+    const MTLRenderPipelineDescriptor& pipeline = draw.pipeline->descriptor();
+    for (int32_t i = 0; i < 8; ++i)
+    {
+        const MTLRenderPassColorAttachmentDescriptor& a = draw.pass.colorAttachments[i];
+        const MTLRenderPipelineColorAttachmentDescriptor& p = pipeline.colorAttachments[i];
+        if (!a.texture || p.writeMask == MTLColorWriteMaskNone)
+            continue;
+        for (uint32_t s = 0; s < a.texture->sampleCount(); ++s)
+        {
+            float dst[4], result[4];
+            a.texture->ReadTexel(a.level, a.slice, s, x, y, a.depthPlane, dst);
+            for (int32_t c = 0; c < 4; ++c)
+            {
+                if (!p.blendingEnabled)
+                {
+                    result[c] = color[c];
+                    continue;
+                }
+                const bool alpha = c == 3;
+                const float sf = Factor(alpha ? p.sourceAlphaBlendFactor : p.sourceRGBBlendFactor, color, dst, c);
+                const float df = Factor(alpha ? p.destinationAlphaBlendFactor : p.destinationRGBBlendFactor, color, dst, c);
+                result[c] = Blend(alpha ? p.alphaBlendOperation : p.rgbBlendOperation, color[c] * sf, dst[c] * df);
+            }
+            // Mask bits: red 8, green 4, blue 2, alpha 1.
+            for (int32_t c = 0; c < 4; ++c)
+                if (!(p.writeMask & (8u >> c)))
+                    result[c] = dst[c];
+            a.texture->WriteTexel(a.level, a.slice, s, x, y, a.depthPlane, result);
+        }
+    }
+}
+} // namespace
+
+void ExecuteLoadActions(const MTLRenderPassDescriptor& pass)
+{
+    for (const MTLRenderPassColorAttachmentDescriptor& a : pass.colorAttachments)
+    {
+        if (!a.texture)
+            continue;
+        const float clear[4] = {static_cast<float>(a.clearColor.red), static_cast<float>(a.clearColor.green), static_cast<float>(a.clearColor.blue),
+            static_cast<float>(a.clearColor.alpha)};
+        if (a.loadAction == MTLLoadActionClear)
+            ForEachTexel(a, clear, false);
+        else if (a.loadAction == MTLLoadActionDontCare)
+            ForEachTexel(a, clear, true);
+    }
+    const bool shared = pass.depthAttachment.texture && pass.depthAttachment.texture == pass.stencilAttachment.texture;
+    if (pass.depthAttachment.texture)
+    {
+        if (pass.depthAttachment.loadAction == MTLLoadActionClear)
+            WriteComponent(pass.depthAttachment, 0, static_cast<float>(pass.depthAttachment.clearDepth));
+        else if (pass.depthAttachment.loadAction == MTLLoadActionDontCare && !shared)
+            ForEachTexel(pass.depthAttachment, nullptr, true);
+    }
+    if (pass.stencilAttachment.texture)
+    {
+        if (pass.stencilAttachment.loadAction == MTLLoadActionClear)
+            WriteComponent(pass.stencilAttachment, 1, static_cast<float>(pass.stencilAttachment.clearStencil));
+        else if (pass.stencilAttachment.loadAction == MTLLoadActionDontCare && !shared)
+            ForEachTexel(pass.stencilAttachment, nullptr, true);
+    }
+}
+
+void ExecuteStoreActions(const MTLRenderPassDescriptor& pass)
+{
+    for (const MTLRenderPassColorAttachmentDescriptor& a : pass.colorAttachments)
+        StoreAttachment(a);
+    StoreAttachment(pass.depthAttachment);
+    if (pass.stencilAttachment.texture != pass.depthAttachment.texture)
+        StoreAttachment(pass.stencilAttachment);
+}
+
+const uint8_t* MTLNativeStageInput::Bytes(uint32_t index, size_t* available) const
+{
+    if (available)
+        *available = 0;
+    if (index >= 31 || !buffers[index] || offsets[index] > buffers[index]->length())
+        return nullptr;
+    if (available)
+        *available = buffers[index]->length() - offsets[index];
+    return static_cast<const uint8_t*>(buffers[index]->contents()) + offsets[index];
+}
+
+bool MTLNativeStageInput::Attribute(uint32_t attribute, uint32_t vertex, uint32_t instance, float out[4]) const
+{
+    out[0] = out[1] = out[2] = 0.0f;
+    out[3] = 1.0f;
+    if (!vertexDescriptor || attribute >= 31)
+        return false;
+    const MTLVertexAttributeDescriptor& a = vertexDescriptor->attributes[attribute];
+    if (a.format == MTLVertexFormatInvalid || a.bufferIndex >= 31)
+        return false;
+    const MTLVertexBufferLayoutDescriptor& layout = vertexDescriptor->layouts[a.bufferIndex];
+    const uint32_t element = layout.stepFunction == MTLVertexStepFunctionConstant ? 0
+                             : layout.stepFunction == MTLVertexStepFunctionPerInstance ? instance / std::max(1u, layout.stepRate)
+                                                                                        : vertex;
+    size_t available = 0;
+    const uint8_t* base = Bytes(a.bufferIndex, &available);
+    const size_t at = static_cast<size_t>(element) * layout.stride + a.offset;
+    uint32_t count = 0, size = 0;
+    switch (a.format)
+    {
+    case MTLVertexFormatFloat: count = 1, size = 4; break;
+    case MTLVertexFormatFloat2: count = 2, size = 4; break;
+    case MTLVertexFormatFloat3: count = 3, size = 4; break;
+    case MTLVertexFormatFloat4: count = 4, size = 4; break;
+    case MTLVertexFormatHalf2: count = 2, size = 2; break;
+    case MTLVertexFormatHalf4: count = 4, size = 2; break;
+    case MTLVertexFormatUChar4Normalized:
+    case MTLVertexFormatChar4Normalized: count = 4, size = 1; break;
+    case MTLVertexFormatShort2Normalized:
+    case MTLVertexFormatUShort2Normalized: count = 2, size = 2; break;
+    default: return false;
+    }
+    if (!base || at > available || count * size > available - at)
+        return false;
+    const uint8_t* p = base + at;
+    for (uint32_t i = 0; i < count; ++i)
+        switch (a.format)
+        {
+        case MTLVertexFormatHalf2:
+        case MTLVertexFormatHalf4:
+        {
+            uint16_t h;
+            memcpy(&h, p + 2 * i, 2);
+            out[i] = HalfToFloat(h);
+            break;
+        }
+        case MTLVertexFormatUChar4Normalized: out[i] = p[i] / 255.0f; break;
+        case MTLVertexFormatChar4Normalized: out[i] = std::max(-1.0f, static_cast<int8_t>(p[i]) / 127.0f); break;
+        case MTLVertexFormatShort2Normalized:
+        {
+            int16_t v;
+            memcpy(&v, p + 2 * i, 2);
+            out[i] = std::max(-1.0f, v / 32767.0f);
+            break;
+        }
+        case MTLVertexFormatUShort2Normalized:
+        {
+            uint16_t v;
+            memcpy(&v, p + 2 * i, 2);
+            out[i] = v / 65535.0f;
+            break;
+        }
+        default: memcpy(&out[i], p + 4 * i, 4); break;
+        }
+    return true;
+}
+
+void MTLNativeStageInput::Sample(uint32_t unit, float u, float v, float out[4]) const
+{
+    out[0] = out[1] = out[2] = 0.0f;
+    out[3] = 1.0f;
+    const MTLTexture* t = unit < 31 ? textures[unit] : nullptr;
+    if (!t)
+        return;
+    const MTLSamplerState* s = unit < 16 ? samplers[unit] : nullptr;
+    const bool linear = s && s->descriptor().magFilter == MTLSamplerMinMagFilterLinear;
+    const bool repeat = s && s->descriptor().sAddressMode == MTLSamplerAddressModeRepeat;
+    const int32_t w = static_cast<int32_t>(t->width()), h = static_cast<int32_t>(t->height());
+    auto fetch = [&](int32_t x, int32_t y, float texel[4]) {
+        if (repeat)
+            x = ((x % w) + w) % w, y = ((y % h) + h) % h;
+        x = std::clamp(x, 0, w - 1);
+        y = std::clamp(y, 0, h - 1);
+        t->ReadTexel(0, 0, 0, static_cast<uint32_t>(x), static_cast<uint32_t>(y), 0, texel);
+    };
+    const float fx = u * w - 0.5f, fy = v * h - 0.5f;
+    if (!linear)
+    {
+        fetch(static_cast<int32_t>(std::floor(u * w)), static_cast<int32_t>(std::floor(v * h)), out);
+        return;
+    }
+    const int32_t x0 = static_cast<int32_t>(std::floor(fx)), y0 = static_cast<int32_t>(std::floor(fy));
+    const float ax = fx - x0, ay = fy - y0;
+    float a[4], b[4], c[4], d[4];
+    fetch(x0, y0, a);
+    fetch(x0 + 1, y0, b);
+    fetch(x0, y0 + 1, c);
+    fetch(x0 + 1, y0 + 1, d);
+    for (int32_t i = 0; i < 4; ++i)
+        out[i] = (a[i] * (1 - ax) + b[i] * ax) * (1 - ay) + (c[i] * (1 - ax) + d[i] * ax) * ay;
+}
+
+void RasterizeDraw(const MTLDrawSnapshot& draw)
+{
+    if (draw.primitive != MTLPrimitiveTypeTriangle && draw.primitive != MTLPrimitiveTypeTriangleStrip)
+        return;
+    const MTLRenderPipelineDescriptor& pipeline = draw.pipeline->descriptor();
+    const MTLNativeVertexFunction& vertexFunction = *pipeline.vertexFunction->nativeVertex();
+    const MTLNativeFragmentFunction& fragmentFunction = *pipeline.fragmentFunction->nativeFragment();
+    MTLNativeStageInput stage[2] = {};
+    for (int32_t s = 0; s < 2; ++s)
+    {
+        for (int32_t i = 0; i < 31; ++i)
+        {
+            stage[s].buffers[i] = draw.buffers[s][i].get();
+            stage[s].offsets[i] = draw.offsets[s][i];
+            stage[s].textures[i] = draw.textures[s][i].get();
+        }
+        for (int32_t i = 0; i < 16; ++i)
+            stage[s].samplers[i] = draw.samplers[s][i].get();
+        stage[s].vertexDescriptor = pipeline.hasVertexDescriptor ? &pipeline.vertexDescriptor : nullptr;
+    }
+    // The pixel rectangle: the scissor (or the whole target) inside the attachment.
+    const MTLTexture* target = draw.pass.colorAttachments[0].texture ? draw.pass.colorAttachments[0].texture.get() : draw.pass.depthAttachment.texture.get();
+    if (!target)
+        return;
+    const uint32_t level = draw.pass.colorAttachments[0].texture ? draw.pass.colorAttachments[0].level : draw.pass.depthAttachment.level;
+    uint32_t x0 = 0, y0 = 0, x1 = target->levelWidth(level), y1 = target->levelHeight(level);
+    if (draw.hasScissor)
+    {
+        x0 = std::min(draw.scissor.x, x1);
+        y0 = std::min(draw.scissor.y, y1);
+        x1 = std::min(x1, draw.scissor.x + draw.scissor.width);
+        y1 = std::min(y1, draw.scissor.y + draw.scissor.height);
+    }
+    const MTLViewport& vp = draw.viewport;
+    auto indexAt = [&](uint32_t i) -> uint32_t {
+        if (!draw.indices)
+            return draw.first + i;
+        const uint8_t* p = static_cast<const uint8_t*>(draw.indices->contents()) + draw.indexOffset;
+        uint32_t value = 0;
+        if (draw.indexType == MTLIndexTypeUInt32)
+            memcpy(&value, p + 4 * i, 4);
+        else
+        {
+            uint16_t v16;
+            memcpy(&v16, p + 2 * i, 2);
+            value = v16;
+        }
+        return static_cast<uint32_t>(static_cast<int32_t>(value) + draw.baseVertex);
+    };
+    std::vector<ScreenVertex> vertices(draw.count);
+    for (uint32_t instance = 0; instance < draw.instances; ++instance)
+    {
+        for (uint32_t i = 0; i < draw.count; ++i)
+        {
+            ScreenVertex& sv = vertices[i];
+            sv.out = {};
+            vertexFunction(stage[0], indexAt(i), instance, sv.out);
+            const float w = sv.out.position[3] != 0.0f ? sv.out.position[3] : 1.0f;
+            sv.x = static_cast<float>(vp.originX + (sv.out.position[0] / w + 1.0) * 0.5 * vp.width);
+            sv.y = static_cast<float>(vp.originY + (1.0 - sv.out.position[1] / w) * 0.5 * vp.height);
+            sv.z = static_cast<float>(vp.znear + sv.out.position[2] / w * (vp.zfar - vp.znear));
+        }
+        const uint32_t triangles = draw.primitive == MTLPrimitiveTypeTriangle ? draw.count / 3 : (draw.count >= 3 ? draw.count - 2 : 0);
+        for (uint32_t t = 0; t < triangles; ++t)
+        {
+            const ScreenVertex* v[3];
+            if (draw.primitive == MTLPrimitiveTypeTriangle)
+                v[0] = &vertices[3 * t], v[1] = &vertices[3 * t + 1], v[2] = &vertices[3 * t + 2];
+            else if (t % 2 == 0)
+                v[0] = &vertices[t], v[1] = &vertices[t + 1], v[2] = &vertices[t + 2];
+            else
+                v[0] = &vertices[t + 1], v[1] = &vertices[t], v[2] = &vertices[t + 2];
+            const float area = (v[1]->x - v[0]->x) * (v[2]->y - v[0]->y) - (v[2]->x - v[0]->x) * (v[1]->y - v[0]->y);
+            if (area == 0.0f)
+                continue;
+            // In window coordinates (y down) a positive area turns clockwise.
+            const bool clockwise = area > 0.0f;
+            const bool front = clockwise == (draw.winding == MTLWindingClockwise);
+            if ((draw.cullMode == MTLCullModeBack && !front) || (draw.cullMode == MTLCullModeFront && front))
+                continue;
+            const float minX = std::min({v[0]->x, v[1]->x, v[2]->x}), maxX = std::max({v[0]->x, v[1]->x, v[2]->x});
+            const float minY = std::min({v[0]->y, v[1]->y, v[2]->y}), maxY = std::max({v[0]->y, v[1]->y, v[2]->y});
+            const uint32_t bx0 = std::max(x0, static_cast<uint32_t>(std::max(0.0f, std::floor(minX))));
+            const uint32_t by0 = std::max(y0, static_cast<uint32_t>(std::max(0.0f, std::floor(minY))));
+            const uint32_t bx1 = std::min(x1, static_cast<uint32_t>(std::max(0.0f, std::ceil(maxX))));
+            const uint32_t by1 = std::min(y1, static_cast<uint32_t>(std::max(0.0f, std::ceil(maxY))));
+            for (uint32_t y = by0; y < by1; ++y)
+                for (uint32_t x = bx0; x < bx1; ++x)
+                {
+                    const float px = x + 0.5f, py = y + 0.5f;
+                    float w[3];
+                    w[0] = ((v[1]->x - px) * (v[2]->y - py) - (v[2]->x - px) * (v[1]->y - py)) / area;
+                    w[1] = ((v[2]->x - px) * (v[0]->y - py) - (v[0]->x - px) * (v[2]->y - py)) / area;
+                    w[2] = 1.0f - w[0] - w[1];
+                    // Half-open coverage: a pixel centre on an edge belongs to one of the two triangles only.
+                    if (w[0] < 0.0f || w[1] < 0.0f || w[2] < 0.0f || (w[0] == 0.0f && w[1] == 0.0f))
+                        continue;
+                    ShadePixel(draw, stage[1], fragmentFunction, x, y, v, w);
+                }
+        }
+    }
+}
+} // namespace host

@@ -1,0 +1,311 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "Host/Metal/Metal.h"
+
+using namespace host;
+
+namespace
+{
+MTLDeviceConfig StepConfig()
+{
+    MTLDeviceConfig c;
+    c.stepMode = true;
+    return c;
+}
+
+Strong<MTLTexture> MakeTexture(MTLDevice& device, uint32_t format, uint32_t w, uint32_t h, uint32_t samples = 1, uint32_t levels = 1)
+{
+    MTLTextureDescriptor d = MTLTextureDescriptor::texture2DDescriptorWithPixelFormat(format, w, h, false);
+    d.mipmapLevelCount = levels;
+    d.sampleCount = samples;
+    if (samples > 1)
+        d.textureType = MTLTextureType2DMultisample;
+    d.usage = MTLTextureUsageRenderTarget | MTLTextureUsageShaderRead;
+    return device.newTextureWithDescriptor(d);
+}
+
+uint32_t Pixel(const MTLTexture& t, uint32_t x, uint32_t y, uint32_t level = 0)
+{
+    uint32_t v;
+    memcpy(&v, t.Texel(level, 0, 0, x, y), 4);
+    return v;
+}
+
+// Natives for a pass-through position and a constant colour from fragment buffer 0.
+void RegisterFixtureNatives()
+{
+    MTLRegisterNativeVertexFunction("testVertex", [](const MTLNativeStageInput& in, uint32_t vertex, uint32_t instance, MTLNativeVertexOut& out) {
+        in.Attribute(0, vertex, instance, out.position);
+    });
+    MTLRegisterNativeFragmentFunction("testFragment", [](const MTLNativeStageInput& in, const MTLNativeVertexOut&, float color[4]) {
+        if (const uint8_t* bytes = in.Bytes(0))
+            memcpy(color, bytes, 16);
+    });
+}
+
+const char* const kFixtureSource = "#include <metal_stdlib>\nvertex float4 testVertex(uint vid [[vertex_id]]) { return 0; }\n"
+                                   "fragment half4 testFragment(constant float4& c [[buffer(0)]]) { return half4(c); }\n";
+} // namespace
+
+class MetalTest : public ::testing::Test
+{
+protected:
+    void TearDown() override { EXPECT_TRUE(device->Violations().empty()) << device->Violations().front(); }
+    Strong<MTLDevice> device = Strong<MTLDevice>::Adopt(new MTLDevice(StepConfig()));
+};
+
+TEST_F(MetalTest, LoadAndStoreActionsRunAtExecutionInOrder)
+{
+    Strong<MTLTexture> target = MakeTexture(*device, MTLPixelFormatRGBA8Unorm, 4, 4);
+    Strong<MTLCommandQueue> queue = device->newCommandQueue();
+    Strong<MTLCommandBuffer> buffer = queue->commandBuffer();
+    MTLRenderPassDescriptor pass;
+    pass.colorAttachments[0].texture = target;
+    pass.colorAttachments[0].loadAction = MTLLoadActionClear;
+    pass.colorAttachments[0].storeAction = MTLStoreActionStore;
+    pass.colorAttachments[0].clearColor = {1.0, 0.5, 0.0, 1.0};
+    buffer->renderCommandEncoderWithDescriptor(pass)->endEncoding();
+    // A second pass that does not care about the contents poisons them, so reliance on them shows.
+    pass.colorAttachments[0].loadAction = MTLLoadActionDontCare;
+    pass.colorAttachments[0].storeAction = MTLStoreActionDontCare;
+    Strong<MTLCommandBuffer> second = queue->commandBuffer();
+    second->renderCommandEncoderWithDescriptor(pass)->endEncoding();
+    bool completed = false;
+    buffer->addCompletedHandler([&](MTLCommandBuffer* b) { completed = b->status() == MTLCommandBufferStatusCompleted; });
+    buffer->commit();
+    second->commit();
+    EXPECT_EQ(Pixel(*target, 0, 0), 0u); // nothing runs before the step
+    ASSERT_TRUE(device->CompleteNext());
+    EXPECT_TRUE(completed);
+    EXPECT_EQ(Pixel(*target, 3, 3), 0xFF0080FFu);
+    ASSERT_TRUE(device->CompleteNext());
+    EXPECT_EQ(Pixel(*target, 3, 3), 0xCDCDCDCDu);
+    EXPECT_FALSE(device->CompleteNext());
+}
+
+TEST_F(MetalTest, ResolveAveragesSamplesAndMipmapsBoxFilter)
+{
+    Strong<MTLTexture> msaa = MakeTexture(*device, MTLPixelFormatRGBA8Unorm, 2, 2, 4);
+    Strong<MTLTexture> resolved = MakeTexture(*device, MTLPixelFormatRGBA8Unorm, 2, 2, 1, 2);
+    const uint8_t white[4] = {255, 255, 255, 255}, black[4] = {0, 0, 0, 255};
+    for (uint32_t s = 0; s < 4; ++s)
+        for (uint32_t y = 0; y < 2; ++y)
+            for (uint32_t x = 0; x < 2; ++x)
+                memcpy(msaa->Texel(0, 0, s, x, y), (s < 2) == (x == 0) ? white : black, 4);
+    Strong<MTLCommandBuffer> buffer = device->newCommandQueue()->commandBuffer();
+    MTLRenderPassDescriptor pass;
+    pass.colorAttachments[0].texture = msaa;
+    pass.colorAttachments[0].loadAction = MTLLoadActionLoad;
+    pass.colorAttachments[0].storeAction = MTLStoreActionStoreAndMultisampleResolve;
+    pass.colorAttachments[0].resolveTexture = resolved;
+    buffer->renderCommandEncoderWithDescriptor(pass)->endEncoding();
+    Strong<MTLBlitCommandEncoder> blit = buffer->blitCommandEncoder();
+    blit->generateMipmapsForTexture(resolved.get());
+    blit->endEncoding();
+    buffer->commit();
+    buffer->waitUntilCompleted();
+    EXPECT_EQ(Pixel(*resolved, 0, 0), 0xFF808080u);
+    EXPECT_EQ(Pixel(*resolved, 0, 0, 1), 0xFF808080u);
+}
+
+TEST_F(MetalTest, NativeFunctionsRasterizeAndOtherDrawsAreOnlyRecorded)
+{
+    RegisterFixtureNatives();
+    Strong<MTLLibrary> library = device->newLibraryWithSource(kFixtureSource, MTLCompileOptions(), nullptr);
+    ASSERT_TRUE(library);
+    EXPECT_EQ(library->functionNames(), (std::vector<std::string>{"testVertex", "testFragment"}));
+    Strong<MTLTexture> target = MakeTexture(*device, MTLPixelFormatBGRA8Unorm, 4, 4);
+    MTLRenderPipelineDescriptor pd;
+    pd.vertexFunction = library->newFunctionWithName("testVertex");
+    pd.fragmentFunction = library->newFunctionWithName("testFragment");
+    pd.colorAttachments[0].pixelFormat = MTLPixelFormatBGRA8Unorm;
+    pd.hasVertexDescriptor = true;
+    pd.vertexDescriptor.attributes[0] = {MTLVertexFormatFloat2, 0, 1};
+    pd.vertexDescriptor.layouts[1].stride = 8;
+    Strong<MTLRenderPipelineState> pipeline = device->newRenderPipelineStateWithDescriptor(pd, nullptr);
+    ASSERT_TRUE(pipeline);
+    // The left half of the target: two triangles in clip space.
+    const float quad[] = {-1, 1, 0, 1, -1, -1, -1, -1, 0, 1, 0, -1};
+    Strong<MTLBuffer> vertices = device->newBufferWithBytes(quad, sizeof(quad), 0);
+    const float color[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+    Strong<MTLBuffer> constants = device->newBufferWithBytes(color, 16, 0);
+    Strong<MTLCommandBuffer> buffer = device->newCommandQueue()->commandBuffer();
+    MTLRenderPassDescriptor pass;
+    pass.colorAttachments[0].texture = target;
+    pass.colorAttachments[0].loadAction = MTLLoadActionClear;
+    pass.colorAttachments[0].storeAction = MTLStoreActionStore;
+    Strong<MTLRenderCommandEncoder> encoder = buffer->renderCommandEncoderWithDescriptor(pass);
+    encoder->setRenderPipelineState(pipeline.get());
+    encoder->setVertexBuffer(vertices.get(), 0, 1);
+    encoder->setFragmentBuffer(constants.get(), 0, 0);
+    vertices.reset(); // the command buffer keeps what it uses
+    encoder->drawPrimitives(MTLPrimitiveTypeTriangle, 0, 6);
+    encoder->endEncoding();
+    buffer->commit();
+    device->CompleteAll();
+    EXPECT_EQ(Pixel(*target, 0, 0), 0xFF00FF00u);
+    EXPECT_EQ(Pixel(*target, 1, 3), 0xFF00FF00u);
+    EXPECT_EQ(Pixel(*target, 2, 0), 0xFF000000u);
+    const std::vector<std::string> trace = device->TakeTrace();
+    ASSERT_GE(trace.size(), 2u);
+    EXPECT_EQ(trace[trace.size() - 3], "drawPrimitives 3 0 6 1");
+    EXPECT_EQ(trace.back(), "commit");
+}
+
+// Each row breaks one rule; the call leaves memory alone and reports.
+TEST_F(MetalTest, BrokenRulesBecomeViolations)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(MTLDevice&)> run;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"second encoder", [](MTLDevice& d) {
+             Strong<MTLCommandBuffer> b = d.newCommandQueue()->commandBuffer();
+             Strong<MTLBlitCommandEncoder> first = b->blitCommandEncoder();
+             EXPECT_FALSE(b->blitCommandEncoder());
+             first->endEncoding();
+         }, "another encoder is open"},
+        {"call after end", [](MTLDevice& d) {
+             Strong<MTLCommandBuffer> b = d.newCommandQueue()->commandBuffer();
+             Strong<MTLBlitCommandEncoder> e = b->blitCommandEncoder();
+             e->endEncoding();
+             e->generateMipmapsForTexture(nullptr);
+         }, "the encoder has ended"},
+        {"commit twice", [](MTLDevice& d) {
+             Strong<MTLCommandBuffer> b = d.newCommandQueue()->commandBuffer();
+             b->commit();
+             b->commit();
+         }, "already committed"},
+        {"draw without pipeline", [](MTLDevice& d) {
+             Strong<MTLTexture> t = MakeTexture(d, MTLPixelFormatRGBA8Unorm, 2, 2);
+             MTLRenderPassDescriptor pass;
+             pass.colorAttachments[0].texture = t;
+             Strong<MTLRenderCommandEncoder> e = d.newCommandQueue()->commandBuffer()->renderCommandEncoderWithDescriptor(pass);
+             e->drawPrimitives(MTLPrimitiveTypeTriangle, 0, 3);
+             e->endEncoding();
+         }, "no render pipeline state"},
+        {"region outside the mip", [](MTLDevice& d) {
+             Strong<MTLTexture> t = MakeTexture(d, MTLPixelFormatRGBA8Unorm, 4, 4, 1, 2);
+             uint8_t bytes[64] = {};
+             t->replaceRegion(MTLRegionMake2D(0, 0, 4, 4), 1, bytes, 16);
+         }, "region outside the mipmap level"},
+        {"short rows", [](MTLDevice& d) {
+             Strong<MTLTexture> t = MakeTexture(d, MTLPixelFormatRGBA8Unorm, 4, 4);
+             uint8_t bytes[64] = {};
+             t->replaceRegion(MTLRegionMake2D(0, 0, 4, 4), 0, bytes, 8);
+         }, "bytesPerRow"},
+        {"framebuffer-only read", [](MTLDevice& d) {
+             Strong<MTLTexture> t = MakeTexture(d, MTLPixelFormatRGBA8Unorm, 1, 1);
+             t->SetFramebufferOnly(true);
+             uint32_t pixel;
+             t->getBytes(&pixel, 4, MTLRegionMake2D(0, 0, 1, 1), 0);
+         }, "without CPU access"},
+        {"copy between formats", [](MTLDevice& d) {
+             Strong<MTLTexture> a = MakeTexture(d, MTLPixelFormatRGBA8Unorm, 2, 2), b = MakeTexture(d, MTLPixelFormatRGBA16Float, 2, 2);
+             Strong<MTLBlitCommandEncoder> e = d.newCommandQueue()->commandBuffer()->blitCommandEncoder();
+             e->copyFromTexture(a.get(), 0, 0, {0, 0, 0}, {2, 2, 1}, b.get(), 0, 0, {0, 0, 0});
+             e->endEncoding();
+         }, "formats differ"},
+        {"buffer range", [](MTLDevice& d) {
+             Strong<MTLBuffer> a = d.newBufferWithLength(16, 0), b = d.newBufferWithLength(8, 0);
+             Strong<MTLBlitCommandEncoder> e = d.newCommandQueue()->commandBuffer()->blitCommandEncoder();
+             e->copyFromBuffer(a.get(), 0, b.get(), 4, 8);
+             e->endEncoding();
+         }, "leaves a buffer"},
+        {"pipeline format", [](MTLDevice& d) {
+             Strong<MTLLibrary> lib = d.newLibraryWithSource(kFixtureSource, MTLCompileOptions(), nullptr);
+             MTLRenderPipelineDescriptor pd;
+             pd.vertexFunction = lib->newFunctionWithName("testVertex");
+             pd.colorAttachments[0].pixelFormat = MTLPixelFormatRGBA16Float;
+             Strong<MTLRenderPipelineState> p = d.newRenderPipelineStateWithDescriptor(pd, nullptr);
+             Strong<MTLTexture> t = MakeTexture(d, MTLPixelFormatRGBA8Unorm, 2, 2);
+             MTLRenderPassDescriptor pass;
+             pass.colorAttachments[0].texture = t;
+             Strong<MTLRenderCommandEncoder> e = d.newCommandQueue()->commandBuffer()->renderCommandEncoderWithDescriptor(pass);
+             e->setRenderPipelineState(p.get());
+             e->endEncoding();
+         }, "differs from the pass"},
+        {"index offset", [](MTLDevice& d) {
+             Strong<MTLLibrary> lib = d.newLibraryWithSource(kFixtureSource, MTLCompileOptions(), nullptr);
+             MTLRenderPipelineDescriptor pd;
+             pd.vertexFunction = lib->newFunctionWithName("testVertex");
+             pd.colorAttachments[0].pixelFormat = MTLPixelFormatRGBA8Unorm;
+             Strong<MTLRenderPipelineState> p = d.newRenderPipelineStateWithDescriptor(pd, nullptr);
+             Strong<MTLTexture> t = MakeTexture(d, MTLPixelFormatRGBA8Unorm, 2, 2);
+             Strong<MTLBuffer> indices = d.newBufferWithLength(12, 0);
+             MTLRenderPassDescriptor pass;
+             pass.colorAttachments[0].texture = t;
+             Strong<MTLRenderCommandEncoder> e = d.newCommandQueue()->commandBuffer()->renderCommandEncoderWithDescriptor(pass);
+             e->setRenderPipelineState(p.get());
+             e->drawIndexedPrimitives(MTLPrimitiveTypeTriangle, 3, MTLIndexTypeUInt16, indices.get(), 1);
+             e->endEncoding();
+         }, "multiple of the index size"},
+    };
+    for (const Case& c : cases)
+    {
+        Strong<MTLDevice> d = Strong<MTLDevice>::Adopt(new MTLDevice(StepConfig()));
+        c.run(*d);
+        const std::vector<std::string> v = d->Violations();
+        ASSERT_FALSE(v.empty()) << c.name;
+        EXPECT_NE(v.front().find(c.expected), std::string::npos) << c.name << ": " << v.front();
+    }
+}
+
+TEST_F(MetalTest, LibrariesFindDeclarationsAndInjectedFaultsFail)
+{
+    Strong<MTLLibrary> lib = device->newLibraryWithSource("struct V { float4 p; };\nkernel void  grow (device float* d) {}\nvertex V vmain(uint i) {}\n"
+                                                          "float fragmentish(float x);\n", MTLCompileOptions(), nullptr);
+    ASSERT_TRUE(lib);
+    EXPECT_EQ(lib->functionNames(), (std::vector<std::string>{"grow", "vmain"}));
+    EXPECT_FALSE(lib->newFunctionWithName("missing"));
+    EXPECT_EQ(lib->newFunctionWithName("grow")->functionType(), static_cast<uint32_t>(MTLFunctionTypeKernel));
+    NSError error;
+    EXPECT_FALSE(device->newLibraryWithSource("#error nope", MTLCompileOptions(), &error));
+    EXPECT_FALSE(error.localizedDescription.empty());
+    device->Config().failingBufferCount = 1;
+    EXPECT_FALSE(device->newBufferWithLength(16, 0));
+    EXPECT_TRUE(device->newBufferWithLength(16, 0));
+    EXPECT_FALSE(device->newBufferWithLength(0, 0));
+    EXPECT_EQ(MTLFrameworkBundle::Get()->classNamed("MTLNoSuchDescriptor"), nullptr);
+    EXPECT_NE(MTLFrameworkBundle::Get()->classNamed("MTLVertexDescriptor"), nullptr);
+}
+
+// The GPU thread runs handlers on itself and drawables go to the frame sink once presented.
+TEST(MetalGpuTest, GpuThreadCompletesAndPresentsDrawables)
+{
+    Strong<MTLDevice> device = Strong<MTLDevice>::Adopt(new MTLDevice());
+    Strong<CAMetalLayer> layer = Strong<CAMetalLayer>::Adopt(new CAMetalLayer());
+    layer->device = device.get();
+    layer->drawableWidth = 2;
+    layer->drawableHeight = 2;
+    layer->maximumDrawableCount = 2;
+    std::atomic<uint32_t> sunk{0};
+    layer->SetFrameSink([&](const MTLTexture& t) {
+        uint32_t pixel;
+        memcpy(&pixel, t.Texel(0, 0, 0, 1, 1), 4);
+        sunk = pixel;
+    });
+    Strong<MTLDrawable> first = layer->nextDrawable(), second = layer->nextDrawable();
+    ASSERT_TRUE(first && second);
+    EXPECT_FALSE(layer->nextDrawable()); // both in use
+    Strong<MTLCommandBuffer> buffer = device->newCommandQueue()->commandBuffer();
+    MTLRenderPassDescriptor pass;
+    pass.colorAttachments[0].texture = Strong<MTLTexture>(first->texture());
+    pass.colorAttachments[0].loadAction = MTLLoadActionClear;
+    pass.colorAttachments[0].storeAction = MTLStoreActionStore;
+    pass.colorAttachments[0].clearColor = {0.0, 0.0, 1.0, 1.0};
+    buffer->renderCommandEncoderWithDescriptor(pass)->endEncoding();
+    buffer->presentDrawable(first.get());
+    first.reset();
+    buffer->commit();
+    buffer->waitUntilCompleted();
+    EXPECT_EQ(layer->PresentedCount(), 1u);
+    EXPECT_EQ(sunk.load(), 0xFF0000FFu); // BGRA bytes of blue
+    EXPECT_TRUE(layer->nextDrawable());
+    EXPECT_TRUE(device->Violations().empty());
+}
