@@ -738,7 +738,7 @@ public:
     void setFragmentSamplerState(MTLSamplerState* sampler, uint32_t index);
     void drawPrimitives(uint32_t type, uint32_t vertexStart, uint32_t vertexCount, uint32_t instanceCount = 1);
     void drawIndexedPrimitives(uint32_t type, uint32_t indexCount, uint32_t indexType, MTLBuffer* indexBuffer, size_t indexBufferOffset,
-        uint32_t instanceCount = 1);
+        uint32_t instanceCount = 1, int32_t baseVertex = 0, uint32_t baseInstance = 0);
     void drawPrimitivesIndirect(uint32_t type, MTLBuffer* indirectBuffer, size_t indirectBufferOffset);
     void drawIndexedPrimitivesIndirect(uint32_t type, uint32_t indexType, MTLBuffer* indexBuffer, size_t indexBufferOffset, MTLBuffer* indirectBuffer,
         size_t indirectBufferOffset);

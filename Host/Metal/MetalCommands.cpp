@@ -502,9 +502,10 @@ void MTLRenderCommandEncoder::drawPrimitives(uint32_t type, uint32_t vertexStart
 }
 
 void MTLRenderCommandEncoder::drawIndexedPrimitives(uint32_t type, uint32_t indexCount, uint32_t indexType, MTLBuffer* indexBuffer, size_t indexBufferOffset,
-    uint32_t instanceCount)
+    uint32_t instanceCount, int32_t baseVertex, uint32_t baseInstance)
 {
-    if (!Begin("drawIndexedPrimitives", m_State->trace ? Format("%u %u %u %zu %u", type, indexCount, indexType, indexBufferOffset, instanceCount) : std::string()) ||
+    const std::string base = baseVertex || baseInstance ? Format(" base %d %u", baseVertex, baseInstance) : std::string();
+    if (!Begin("drawIndexedPrimitives", m_State->trace ? Format("%u %u %u %zu %u", type, indexCount, indexType, indexBufferOffset, instanceCount) + base : std::string()) ||
         !CheckDraw("drawIndexedPrimitives"))
         return;
     const size_t indexBytes = indexType == MTLIndexTypeUInt32 ? 4 : 2;
@@ -521,7 +522,7 @@ void MTLRenderCommandEncoder::drawIndexedPrimitives(uint32_t type, uint32_t inde
     if (!CheckBufferRange("drawIndexedPrimitives", indexBuffer, indexBufferOffset, indexBytes * indexCount))
         return;
     m_Buffer->m_Retained.push_back(Strong<NSObject>(indexBuffer));
-    QueueDraw(type, 0, indexCount, instanceCount, Strong<MTLBuffer>(indexBuffer), indexBufferOffset, indexType, 0);
+    QueueDraw(type, 0, indexCount, instanceCount, Strong<MTLBuffer>(indexBuffer), indexBufferOffset, indexType, baseVertex);
 }
 
 void MTLRenderCommandEncoder::drawPrimitivesIndirect(uint32_t type, MTLBuffer* indirectBuffer, size_t indirectBufferOffset)

@@ -93,7 +93,8 @@ bool MTLPixelFormatBlockInfo(uint32_t format, uint32_t& blockWidth, uint32_t& bl
     case 40:
     case 41:
     case 42:
-    case 43: blockBytes = 2; return true;
+    case 43:
+    case 240: blockBytes = 2; return true;
     case 53:
     case 55:
     case 60:
@@ -108,12 +109,15 @@ bool MTLPixelFormatBlockInfo(uint32_t format, uint32_t& blockWidth, uint32_t& bl
     case 252:
     case 554:
     case 555: blockBytes = 4; return true;
+    case 103:
     case 105:
     case 110:
+    case 113:
     case 115:
     case 260:
     case 552:
     case 553: blockBytes = 8; return true;
+    case 123:
     case 125: blockBytes = 16; return true;
     default: break;
     }
@@ -151,6 +155,10 @@ bool MTLPixelFormatIsBlendable(uint32_t format)
     switch (format)
     {
     case 53:
+    case 103:
+    case 113:
+    case 123:
+    case 125:
     case 252:
     case 253:
     case 260: return false;

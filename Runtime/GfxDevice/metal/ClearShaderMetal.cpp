@@ -1,0 +1,282 @@
+// The device's own shaders: the clear quad drawn inside an open pass, and the final blit that draws one
+// texture onto another (the off-screen frame onto the drawable). Their text is compiled like any
+// program's; the software GPU runs them through natives registered under the same entry names.
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
+#include "Runtime/GfxDevice/metal/GpuProgramMetal.h"
+
+namespace
+{
+const char* const kClearSource = R"(#include <metal_stdlib>
+using namespace metal;
+struct Globals { float4x4 orvix_ObjectToWorld; float4x4 orvix_MatrixVP; };
+struct ClearIn { float4 position [[attribute(0)]]; float4 color [[attribute(1)]]; };
+struct ClearOut { float4 position [[position]]; half4 color; };
+vertex ClearOut mtlClearVertexShader(ClearIn in [[stage_in]], constant Globals& g [[buffer(0)]])
+{
+    ClearOut out;
+    out.position = g.orvix_MatrixVP * (g.orvix_ObjectToWorld * in.position);
+    out.color = half4(in.color);
+    return out;
+}
+fragment half4 mtlClearFragmentShader(ClearOut in [[stage_in]]) { return in.color; }
+)";
+
+const char* const kBlitSource = R"(#include <metal_stdlib>
+using namespace metal;
+struct BlitIn { float4 positionAndUV [[attribute(0)]]; };
+struct BlitOut { float4 position [[position]]; float2 uv; };
+vertex BlitOut vprog(BlitIn in [[stage_in]])
+{
+    BlitOut out;
+    out.position = float4(in.positionAndUV.xy, 0.0, 1.0);
+    out.uv = in.positionAndUV.zw;
+    return out;
+}
+fragment half4 fshader(BlitOut in [[stage_in]], texture2d<half> source [[texture(0)]])
+{
+    constexpr sampler linearClamp(address::clamp_to_edge, filter::linear);
+    return source.sample(linearClamp, in.uv);
+}
+)";
+
+void MultiplyColumnMajor(const float* m, const float v[4], float out[4])
+{
+    for (int32_t r = 0; r < 4; ++r)
+        out[r] = m[r] * v[0] + m[4 + r] * v[1] + m[8 + r] * v[2] + m[12 + r] * v[3];
+}
+
+void RegisterNatives()
+{
+    static bool s_Registered = false;
+    if (s_Registered)
+        return;
+    s_Registered = true;
+    host::MTLRegisterNativeVertexFunction("mtlClearVertexShader", [](const host::MTLNativeStageInput& in, uint32_t vertex, uint32_t instance, host::MTLNativeVertexOut& out) {
+        float position[4], world[4];
+        in.Attribute(0, vertex, instance, position);
+        in.Attribute(1, vertex, instance, out.varyings[0]);
+        size_t available = 0;
+        const uint8_t* globals = in.Bytes(0, &available);
+        if (!globals || available < 128)
+            return;
+        float m[32];
+        memcpy(m, globals, sizeof(m));
+        MultiplyColumnMajor(m, position, world);
+        MultiplyColumnMajor(m + 16, world, out.position);
+    });
+    host::MTLRegisterNativeFragmentFunction("mtlClearFragmentShader", [](const host::MTLNativeStageInput&, const host::MTLNativeVertexOut& v, float color[4]) {
+        memcpy(color, v.varyings[0], 16);
+    });
+    host::MTLRegisterNativeVertexFunction("vprog", [](const host::MTLNativeStageInput& in, uint32_t vertex, uint32_t instance, host::MTLNativeVertexOut& out) {
+        float a[4];
+        in.Attribute(0, vertex, instance, a);
+        out.position[0] = a[0];
+        out.position[1] = a[1];
+        out.position[2] = 0.0f;
+        out.position[3] = 1.0f;
+        out.varyings[0][0] = a[2];
+        out.varyings[0][1] = a[3];
+    });
+    host::MTLRegisterNativeFragmentFunction("fshader", [](const host::MTLNativeStageInput& in, const host::MTLNativeVertexOut& v, float color[4]) {
+        in.Sample(0, v.varyings[0][0], v.varyings[0][1], color);
+    });
+}
+} // namespace
+
+struct GfxDeviceMetal::ClearShader
+{
+    GpuProgramMetal vertex;
+    GpuProgramMetal fragment;
+    std::map<std::vector<uint16_t>, host::Strong<host::MTLRenderPipelineState>> pipelines;
+    std::map<uint32_t, host::Strong<host::MTLDepthStencilState>> depthStates;
+    bool ready = false;
+    // Final blit.
+    host::Strong<host::MTLFunction> blitVertex, blitFragment;
+    host::Strong<host::MTLBuffer> quad, indices;
+    host::Strong<host::MTLRenderPipelineState> blitPipeline;
+    uint32_t blitFormat = 0;
+    host::Strong<host::MTLSamplerState> linear;
+};
+
+void GfxDeviceMetal::CreateClearShader()
+{
+    if (!m_ClearShader)
+        m_ClearShader = new ClearShader();
+    if (m_ClearShader->ready)
+        return;
+    RegisterNatives();
+    m_ClearShader->vertex.label = m_ClearShader->fragment.label = "Hidden/InternalClearMetal";
+    // A failed compile leaves the shader unusable; the next clear tries again.
+    m_ClearShader->ready = m_ClearShader->vertex.CreateBuiltin(1, kClearSource, "mtlClearVertexShader") &&
+                           m_ClearShader->fragment.CreateBuiltin(2, kClearSource, "mtlClearFragmentShader");
+}
+
+void GfxDeviceMetal::DestroyClearShader()
+{
+    delete m_ClearShader;
+    m_ClearShader = nullptr;
+}
+
+void GfxDeviceMetal::DrawClearQuad(uint32_t flags, const ColorRGBA& color, float depth, int32_t stencil)
+{
+    CreateClearShader();
+    if (!m_ClearShader->ready || !m_RenderEncoder)
+        return;
+    // The pipeline for the active targets and what the clear writes.
+    GetFormatIndex();
+    std::vector<uint16_t> formatKey;
+    for (const auto& entry : m_FormatKeys)
+        if (static_cast<int32_t>(entry.second) == m_FormatIndex)
+            formatKey = entry.first;
+    if (formatKey.size() < 12)
+        return;
+    formatKey.push_back(static_cast<uint16_t>(flags & kGfxClearColor));
+    host::Strong<host::MTLRenderPipelineState>& pipeline = m_ClearShader->pipelines[formatKey];
+    if (!pipeline)
+    {
+        host::MTLRenderPipelineDescriptor d;
+        d.vertexFunction = host::Strong<host::MTLFunction>(m_ClearShader->vertex.GetFunction(kMetalNoRemap));
+        d.fragmentFunction = host::Strong<host::MTLFunction>(m_ClearShader->fragment.GetFunction(kMetalNoRemap));
+        for (uint32_t i = 0; i < formatKey[11] && i < 8; ++i)
+        {
+            d.colorAttachments[i].pixelFormat = formatKey[i];
+            d.colorAttachments[i].writeMask = i == 0 && (flags & kGfxClearColor) ? host::MTLColorWriteMaskAll : host::MTLColorWriteMaskNone;
+        }
+        d.depthAttachmentPixelFormat = formatKey[8];
+        d.stencilAttachmentPixelFormat = formatKey[9];
+        d.sampleCount = std::max<uint32_t>(formatKey[10], 1);
+        d.hasVertexDescriptor = true;
+        d.vertexDescriptor.attributes[0] = {host::MTLVertexFormatFloat4, 0, 1};
+        d.vertexDescriptor.attributes[1] = {host::MTLVertexFormatFloat4, 16, 1};
+        d.vertexDescriptor.layouts[1] = {32, host::MTLVertexStepFunctionPerVertex, 1};
+        d.label = "Hidden/InternalClearMetal";
+        host::NSError error;
+        pipeline = m_MTLDevice->newRenderPipelineStateWithDescriptor(d, &error);
+        if (!pipeline)
+            return;
+    }
+    const uint32_t dsKey = flags & (kGfxClearDepth | kGfxClearStencil);
+    host::Strong<host::MTLDepthStencilState>& ds = m_ClearShader->depthStates[dsKey];
+    if (!ds)
+    {
+        host::MTLDepthStencilDescriptor d;
+        d.depthCompareFunction = host::MTLCompareFunctionAlways;
+        d.depthWriteEnabled = (flags & kGfxClearDepth) != 0;
+        if (flags & kGfxClearStencil)
+        {
+            d.stencilEnabled = true;
+            d.frontFaceStencil.depthStencilPassOperation = d.backFaceStencil.depthStencilPassOperation = host::MTLStencilOperationReplace;
+        }
+        ds = m_MTLDevice->newDepthStencilStateWithDescriptor(d);
+    }
+    // An orthographic unit square at the far plane's reversed depth covers the target.
+    const float z = 1.0f - depth;
+    const float vertices[4][8] = {
+        {-1, 1, z, 1, color.r, color.g, color.b, color.a},
+        {-1, -1, z, 1, color.r, color.g, color.b, color.a},
+        {1, 1, z, 1, color.r, color.g, color.b, color.a},
+        {1, -1, z, 1, color.r, color.g, color.b, color.a},
+    };
+    float globals[32] = {};
+    for (int32_t i = 0; i < 4; ++i)
+        globals[i * 5] = globals[16 + i * 5] = 1.0f;
+    const RectInt whole = WholeTarget();
+    m_RenderEncoder->setViewport({0.0, 0.0, static_cast<double>(whole.width), static_cast<double>(whole.height), 0.0, 1.0});
+    m_RenderEncoder->setRenderPipelineState(pipeline.get());
+    m_RenderEncoder->setDepthStencilState(ds.get());
+    m_RenderEncoder->setStencilReferenceValue(static_cast<uint32_t>(stencil));
+    m_RenderEncoder->setCullMode(host::MTLCullModeNone);
+    m_RenderEncoder->setVertexBytes(globals, sizeof(globals), 0);
+    m_RenderEncoder->setVertexBytes(vertices, sizeof(vertices), 1);
+    m_RenderEncoder->drawPrimitives(host::MTLPrimitiveTypeTriangleStrip, 0, 4, 1);
+    // What the quad set is not what the engine set: send everything again before the next draw.
+    m_CurrentPipeline = nullptr;
+    m_RasterDirty = m_DepthStencilDirty = true;
+    SendViewportAndScissor();
+}
+
+bool GfxDeviceMetal::BlitTexture(host::MTLTexture* source, host::MTLTexture* target, bool fit)
+{
+    if (!source || !target)
+        return false;
+    CreateClearShader();
+    ClearShader& c = *m_ClearShader;
+    if (!c.blitVertex)
+    {
+        RegisterNatives();
+        host::Strong<host::MTLLibrary> library = CompileMetalLibrary(*m_MTLDevice, kBlitSource, true, kMetalNoRemap);
+        if (!library)
+            return false;
+        c.blitVertex = GetMetalFunction(*library, "vprog");
+        c.blitFragment = GetMetalFunction(*library, "fshader");
+        const float quad[16] = {-1, 1, 0, 0, -1, -1, 0, 1, 1, -1, 1, 1, 1, 1, 1, 0};
+        const uint16_t indices[6] = {0, 1, 2, 2, 3, 0};
+        c.quad = m_MTLDevice->newBufferWithBytes(quad, sizeof(quad), 0);
+        c.indices = m_MTLDevice->newBufferWithBytes(indices, sizeof(indices), 0);
+        host::MTLSamplerDescriptor s;
+        s.minFilter = s.magFilter = host::MTLSamplerMinMagFilterLinear;
+        c.linear = m_MTLDevice->newSamplerStateWithDescriptor(s);
+    }
+    if (!c.blitVertex || !c.blitFragment)
+        return false;
+    if (!c.blitPipeline || c.blitFormat != target->pixelFormat())
+    {
+        host::MTLRenderPipelineDescriptor d;
+        d.vertexFunction = c.blitVertex;
+        d.fragmentFunction = c.blitFragment;
+        d.colorAttachments[0].pixelFormat = target->pixelFormat();
+        d.hasVertexDescriptor = true;
+        d.vertexDescriptor.attributes[0] = {host::MTLVertexFormatFloat4, 0, 0};
+        d.vertexDescriptor.layouts[0] = {16, host::MTLVertexStepFunctionPerVertex, 1};
+        d.label = "Final Blit";
+        host::NSError error;
+        c.blitPipeline = m_MTLDevice->newRenderPipelineStateWithDescriptor(d, &error);
+        c.blitFormat = target->pixelFormat();
+        if (!c.blitPipeline)
+        {
+            ConsolePrint("Metal: Error creating pipeline state: %s\n%s\n", error.localizedDescription.c_str(), error.localizedFailureReason.c_str());
+            return false;
+        }
+    }
+    if (m_RenderEncoder)
+    {
+        m_RenderEncoder->endEncoding();
+        m_RenderEncoder.reset();
+    }
+    m_PassOpen = false;
+    // Fitting keeps the source's aspect inside the target, with black bars.
+    double x = 0, y = 0, w = target->width(), h = target->height();
+    if (fit && source->width() * target->height() != source->height() * target->width())
+    {
+        const double scale = std::min(w / source->width(), h / source->height());
+        x = (w - source->width() * scale) * 0.5;
+        y = (h - source->height() * scale) * 0.5;
+        w = source->width() * scale;
+        h = source->height() * scale;
+    }
+    const bool viewport = x != 0 || y != 0 || w != target->width() || h != target->height();
+    host::MTLRenderPassDescriptor pass;
+    pass.colorAttachments[0].texture = host::Strong<host::MTLTexture>(target);
+    pass.colorAttachments[0].loadAction = viewport ? host::MTLLoadActionClear : host::MTLLoadActionDontCare;
+    pass.colorAttachments[0].clearColor = {0.0, 0.0, 0.0, 1.0};
+    pass.colorAttachments[0].storeAction = host::MTLStoreActionStore;
+    EnsureCommandBuffer();
+    host::Strong<host::MTLRenderCommandEncoder> encoder = m_CommandBuffer->renderCommandEncoderWithDescriptor(pass);
+    if (!encoder)
+        return false;
+    if (viewport)
+        encoder->setViewport({x, y, w, h, 0.0, 1.0});
+    encoder->setRenderPipelineState(c.blitPipeline.get());
+    encoder->setCullMode(host::MTLCullModeNone);
+    encoder->setVertexBuffer(c.quad.get(), 0, 0);
+    encoder->setFragmentTexture(source, 0);
+    encoder->setFragmentSamplerState(c.linear.get(), 0);
+    encoder->drawIndexedPrimitives(host::MTLPrimitiveTypeTriangle, 6, host::MTLIndexTypeUInt16, c.indices.get(), 0);
+    encoder->endEncoding();
+    return true;
+}

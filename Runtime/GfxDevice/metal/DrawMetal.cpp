@@ -1,0 +1,829 @@
+// Draws: programs and their constant memory, the pipeline and depth-stencil caches, buffers and the
+// scratch memory under them, and the draw calls with their statistics.
+#include <algorithm>
+#include <cstring>
+
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/metal/BuffersMetal.h"
+#include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
+#include "Runtime/GfxDevice/metal/GpuProgramMetal.h"
+
+namespace
+{
+constexpr size_t kConstantBlockGranule = 0x40000;
+constexpr uint32_t kDefaultAttributeStream = 4;
+
+size_t RoundUp(size_t value, size_t to) { return (value + to - 1) / to * to; }
+
+uint32_t MetalPrimitive(int32_t topology)
+{
+    switch (topology)
+    {
+    case kPrimitiveTriangleStrip: return host::MTLPrimitiveTypeTriangleStrip;
+    case kPrimitiveLines: return host::MTLPrimitiveTypeLine;
+    case kPrimitiveLineStrip: return host::MTLPrimitiveTypeLineStrip;
+    case kPrimitivePoints: return host::MTLPrimitiveTypePoint;
+    default: return host::MTLPrimitiveTypeTriangle; // quads arrive as triangle-list indices
+    }
+}
+
+uint32_t PrimitiveCount(int32_t topology, uint32_t n)
+{
+    switch (topology)
+    {
+    case kPrimitiveTriangles: return n / 3;
+    case kPrimitiveTriangleStrip: return n >= 2 ? n - 2 : 0;
+    case kPrimitiveQuads: return n / 4 * 2;
+    case kPrimitiveLines: return n / 2;
+    case kPrimitiveLineStrip: return n >= 1 ? n - 1 : 0;
+    case kPrimitivePoints: return n;
+    default: return 0;
+    }
+}
+
+uint32_t MetalVertexFormat(uint32_t format, uint32_t components)
+{
+    if (components < 1 || components > 4)
+        return host::MTLVertexFormatInvalid;
+    static const uint8_t kTable[13][4] = {
+        {28, 29, 30, 31}, {0, 25, 26, 27}, {0, 7, 8, 9}, {0, 7, 8, 9}, {0, 10, 11, 12}, {0, 19, 20, 21}, {0, 22, 23, 24},
+        {0, 1, 2, 3}, {0, 4, 5, 6}, {0, 13, 14, 15}, {0, 16, 17, 18}, {36, 37, 38, 39}, {32, 33, 34, 35},
+    };
+    return format < 13 ? kTable[format][components - 1] : static_cast<uint32_t>(host::MTLVertexFormatInvalid);
+}
+
+const uint8_t kBlendFactors[11] = {0, 1, 6, 2, 7, 4, 3, 8, 9, 10, 5};
+const uint8_t kStencilCompare[9] = {7, 0, 1, 2, 3, 4, 5, 6, 7};
+// Depth runs reversed: less becomes greater and so on.
+const uint8_t kDepthCompare[9] = {7, 0, 4, 2, 6, 1, 5, 3, 7};
+uint32_t BlendOperation(uint8_t op) { return op <= 4 ? op : 0; }
+} // namespace
+
+// ---- scratch memory
+
+ScratchBufferMetal::ScratchBufferMetal(host::MTLDevice* device, size_t minimumChunkSize, size_t keptChunks)
+    : m_Device(device), m_MinimumChunkSize(minimumChunkSize), m_KeptChunks(keptChunks)
+{
+}
+
+ScratchAllocation ScratchBufferMetal::Allocate(size_t size, size_t alignment, uint32_t frame, uint32_t lastCompletedFrame)
+{
+    auto fits = [&](Chunk& c) { return RoundUp(c.position, alignment) + size <= c.buffer->length(); };
+    if (m_Current < 0 || !fits(m_Chunks[m_Current]))
+    {
+        if (m_Current >= 0)
+            m_Chunks[m_Current].inUse = false;
+        m_Current = -1;
+        // A chunk the GPU is done with: its last frame completed.
+        for (size_t i = 0; i < m_Chunks.size() && m_Current < 0; ++i)
+        {
+            Chunk& c = m_Chunks[i];
+            if (!c.inUse && c.lastFrame <= lastCompletedFrame && c.buffer->length() >= size)
+            {
+                c.position = 0;
+                m_Current = static_cast<int32_t>(i);
+            }
+        }
+        if (m_Current < 0)
+        {
+            Chunk c;
+            c.buffer = m_Device->newBufferWithLength(std::max(m_MinimumChunkSize, RoundUp(size, 0x10000)), host::MTLResourceCPUCacheModeWriteCombined);
+            if (!c.buffer)
+                return ScratchAllocation();
+            m_Chunks.push_back(std::move(c));
+            m_Current = static_cast<int32_t>(m_Chunks.size() - 1);
+        }
+        m_Chunks[m_Current].inUse = true;
+    }
+    Chunk& c = m_Chunks[m_Current];
+    const size_t at = RoundUp(c.position, alignment);
+    c.position = at + size;
+    c.lastFrame = std::max(c.lastFrame, frame);
+    ScratchAllocation out;
+    out.buffer = c.buffer.get();
+    out.offset = at;
+    out.cpu = static_cast<uint8_t*>(c.buffer->contents()) + at;
+    return out;
+}
+
+void ScratchBufferMetal::EndFrame(uint32_t frame)
+{
+    if (m_Current >= 0)
+        m_Chunks[m_Current].lastFrame = std::max(m_Chunks[m_Current].lastFrame, frame);
+    // Beyond the chunks kept, idle big ones go (their buffers live on while a command buffer uses them).
+    while (m_Chunks.size() > m_KeptChunks * 4)
+    {
+        auto it = std::find_if(m_Chunks.begin(), m_Chunks.end(), [](const Chunk& c) { return !c.inUse; });
+        if (it == m_Chunks.end())
+            break;
+        if (m_Current > it - m_Chunks.begin())
+            --m_Current;
+        m_Chunks.erase(it);
+    }
+}
+
+// ---- constants
+
+void GfxDeviceMetal::BeginConstantBlock(size_t need)
+{
+    const size_t size = RoundUp(std::max<size_t>(need, 1), kConstantBlockGranule);
+    const ScratchAllocation a = m_Scratch->Allocate(size, 64, GetFrameNumber(), GetLastCompletedFrame());
+    m_ConstantBlockRef = host::Strong<host::MTLBuffer>(a.buffer);
+    m_ConstantBlock = a.buffer;
+    m_ConstantCpu = a.cpu;
+    m_ConstantBlockOffset = a.offset;
+    m_ConstantBlockSize = a.buffer ? size : 0;
+    m_ConstantPosition = m_ConstantRegionSize = 0;
+}
+
+void GfxDeviceMetal::NewConstantRegion()
+{
+    m_ConstantPosition += m_ConstantRegionSize;
+    m_ConstantRegionSize = 0;
+    memset(m_ConstantOffsets, 0, sizeof(m_ConstantOffsets));
+}
+
+void GfxDeviceMetal::FinishConstantLayout()
+{
+    m_ConstantRegionSize = RoundUp(m_ConstantRegionSize, 64);
+    if (!m_ConstantBlock || m_ConstantPosition + m_ConstantRegionSize > m_ConstantBlockSize)
+        BeginConstantBlock(m_ConstantRegionSize);
+}
+
+void GfxDeviceMetal::AppendConstantData(const void* bytes, size_t length)
+{
+    m_ConstantPosition += m_ConstantRegionSize;
+    // The old block stays alive (held by the copy) until the bytes moved.
+    host::Strong<host::MTLBuffer> keep = m_ConstantBlockRef;
+    if (!m_ConstantBlock || m_ConstantPosition + length > m_ConstantBlockSize)
+        BeginConstantBlock(length);
+    if (m_ConstantCpu)
+        memmove(m_ConstantCpu + m_ConstantPosition, bytes, length);
+}
+
+void GfxDeviceMetal::CopyConstantRegionForward()
+{
+    if (m_ConstantRegionSize == 0 || !m_ConstantCpu)
+        return;
+    const size_t size = m_ConstantRegionSize;
+    std::vector<uint8_t> copy(m_ConstantCpu + m_ConstantPosition, m_ConstantCpu + m_ConstantPosition + size);
+    AppendConstantData(copy.data(), size);
+    m_ConstantRegionSize = size;
+}
+
+uint8_t* GfxDeviceMetal::ConstantDestination(int32_t stage, int32_t bindIndex)
+{
+    if (!m_ConstantCpu || stage < 0 || stage >= kShaderTypeCount || bindIndex < 0 || bindIndex >= 31)
+        return nullptr;
+    return m_ConstantCpu + m_ConstantPosition + m_ConstantOffsets[stage][bindIndex];
+}
+
+const uint8_t* GfxDeviceMetal::GetConstantRegion() const { return m_ConstantCpu ? m_ConstantCpu + m_ConstantPosition : nullptr; }
+
+void GfxDeviceMetal::BindBuffer(int32_t stage, host::MTLBuffer* buffer, size_t offset, uint32_t index)
+{
+    if (stage == 0)
+    {
+        if (m_ComputeEncoder)
+            m_ComputeEncoder->setBuffer(buffer, offset, index);
+        return;
+    }
+    if (!m_RenderEncoder)
+        return;
+    if (stage == kShaderVertex)
+        m_RenderEncoder->setVertexBuffer(buffer, offset, index);
+    else
+        m_RenderEncoder->setFragmentBuffer(buffer, offset, index);
+}
+
+void GfxDeviceMetal::SetShadersThreadable(const ShaderPrograms& programs)
+{
+    EnsureRenderPass();
+    NewConstantRegion();
+    for (int32_t stage = kShaderVertex; stage < kShaderTypeCount; ++stage)
+    {
+        GpuProgram* p = programs.programs[stage];
+        m_Programs[stage] = p && p->programClass == 2 ? static_cast<GpuProgramMetal*>(p) : nullptr;
+        m_Params[stage] = m_Programs[stage] ? programs.parameters[stage] : nullptr;
+        if (!m_Programs[stage] || !m_Params[stage])
+            continue;
+        for (const ConstantBuffer& cb : m_Params[stage]->constantBuffers)
+            if (cb.bindIndex >= 0 && cb.bindIndex < 31)
+            {
+                m_ConstantOffsets[stage][cb.bindIndex] = static_cast<uint32_t>(m_ConstantRegionSize);
+                m_ConstantRegionSize = RoundUp(m_ConstantRegionSize + static_cast<size_t>(std::max(cb.size, 0)), 64);
+            }
+    }
+    FinishConstantLayout();
+    if (m_ConstantCpu && m_ConstantRegionSize)
+        memset(m_ConstantCpu + m_ConstantPosition, 0, m_ConstantRegionSize);
+    for (int32_t stage = kShaderVertex; stage < kShaderTypeCount; ++stage)
+        if (m_Programs[stage] && m_Params[stage] && programs.parameterValues[stage] && programs.parameterValueSizes[stage] > 0)
+            m_Programs[stage]->ApplyParameters(*this, *m_Params[stage], programs.parameterValues[stage], static_cast<size_t>(programs.parameterValueSizes[stage]));
+}
+
+void GfxDeviceMetal::SetShaderPropertiesCopied(const ShaderPropertySheet& properties)
+{
+    EnsureRenderPass();
+    for (int32_t stage = kShaderVertex; stage < kShaderTypeCount; ++stage)
+        if (m_Programs[stage] && m_Params[stage])
+        {
+            m_Scratch2.Clear();
+            WriteValuesFromSheet(*m_Params[stage], properties, m_Scratch2);
+            m_Programs[stage]->ApplyParameters(*this, *m_Params[stage], m_Scratch2.Data(), m_Scratch2.Size());
+        }
+}
+
+bool GfxDeviceMetal::IsShaderActive(int32_t shaderType)
+{
+    return shaderType >= 0 && shaderType < kShaderTypeCount && m_Programs[shaderType] != nullptr;
+}
+
+void GfxDeviceMetal::DestroyGpuProgram(GpuProgram* program)
+{
+    for (auto it = m_Pipelines.begin(); it != m_Pipelines.end();)
+        if (it->first.vertexProgram == program || it->first.fragmentProgram == program)
+        {
+            if (it->second.get() == m_CurrentPipeline)
+                m_CurrentPipeline = nullptr;
+            it = m_Pipelines.erase(it);
+        }
+        else
+            ++it;
+    for (int32_t stage = 0; stage < kShaderTypeCount; ++stage)
+        if (m_Programs[stage] == program)
+        {
+            m_Programs[stage] = nullptr;
+            m_Params[stage] = nullptr;
+        }
+    GfxThreadableDevice::DestroyGpuProgram(program);
+}
+
+void GfxDeviceMetal::SetGpuProgramName(GpuProgram* program, const char* name)
+{
+    if (program && program->programClass == 2 && name)
+        static_cast<GpuProgramMetal*>(program)->label = name;
+}
+
+void GfxDeviceMetal::WriteBuiltinMatrices()
+{
+    GetWorldViewMatrix();
+    Matrix4x4f inverse;
+    if (!InvertAffineMatrix(m_State.world, inverse))
+        inverse = Matrix4x4f::zero;
+    const Matrix4x4f* values[kPerDrawMatrixCount] = {&m_State.world, &inverse, &m_State.matrices[kBuiltinMatrixView],
+        &m_State.matrices[kBuiltinMatrixInverseView], &m_State.matrices[kBuiltinMatrixProjection], &m_State.matrices[kBuiltinMatrixViewProjection]};
+    for (int32_t stage = kShaderVertex; stage < kShaderTypeCount; ++stage)
+    {
+        const GpuProgramParameters* params = m_Params[stage];
+        if (!params)
+            continue;
+        for (int32_t group = 0; group < kPerDrawMatrixCount; ++group)
+        {
+            const BuiltinMatrixParam& p = params->builtinMatrices[group];
+            if (p.index < 0 || p.cbTag == 0)
+                continue;
+            for (const ConstantBuffer& cb : params->constantBuffers)
+                if ((static_cast<uint32_t>(cb.name) & 0xFFFFu) == (p.cbTag & 0xFFFFu) && static_cast<uint32_t>(cb.size) == (p.cbTag >> 16))
+                {
+                    uint8_t* destination = ConstantDestination(stage, cb.bindIndex);
+                    if (destination && p.index + 64 <= cb.size)
+                        memcpy(destination + p.index, values[group]->GetPtr(), 64);
+                    break;
+                }
+        }
+    }
+    ClearTransformChanges();
+}
+
+void GfxDeviceMetal::CommitConstantBuffers()
+{
+    for (int32_t stage = kShaderVertex; stage <= kShaderFragment; ++stage)
+    {
+        if (!m_Params[stage])
+            continue;
+        for (const ConstantBuffer& cb : m_Params[stage]->constantBuffers)
+            if (cb.bindIndex >= 0 && cb.bindIndex < 31 && m_ConstantBlock)
+                BindBuffer(stage, m_ConstantBlock, m_ConstantBlockOffset + m_ConstantPosition + m_ConstantOffsets[stage][cb.bindIndex],
+                    static_cast<uint32_t>(cb.bindIndex));
+    }
+    // The next draw writes into a copy; this one's bytes stay as bound.
+    CopyConstantRegionForward();
+}
+
+void GfxDeviceMetal::BeforeDrawCall()
+{
+    EnsureRenderPass();
+    WriteBuiltinMatrices();
+    CommitConstantBuffers();
+    for (int32_t slot = 0; slot <= m_RandomWriteHighest; ++slot)
+    {
+        if (m_RandomWriteTextures[slot])
+        {
+            if (host::MTLTexture* t = LookupTexture(m_RandomWriteTextures[slot]))
+                m_RenderEncoder->setFragmentTexture(t, static_cast<uint32_t>(slot));
+        }
+        else if (m_RandomWriteBuffers[slot])
+        {
+            auto it = m_ComputeBuffers.find(m_RandomWriteBuffers[slot]);
+            if (it != m_ComputeBuffers.end())
+                BindBuffer(kShaderFragment, it->second.get(), 0, static_cast<uint32_t>(slot));
+        }
+    }
+}
+
+// ---- pipelines
+
+size_t PipelineKeyHashMetal::operator()(const PipelineKeyMetal& key) const
+{
+    // FNV-1a over the raw key.
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(&key);
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < sizeof(key); ++i)
+        h = (h ^ p[i]) * 1099511628211ull;
+    return static_cast<size_t>(h);
+}
+
+uint32_t GfxDeviceMetal::GetFormatIndex()
+{
+    if (m_FormatIndex >= 0)
+        return static_cast<uint32_t>(m_FormatIndex);
+    std::vector<uint16_t> key(11, 0);
+    for (int32_t i = 0; i < m_Active.colorCount && i < 8; ++i)
+        if (const RenderSurfaceMetal* s = static_cast<const RenderSurfaceMetal*>(m_Active.color[i]))
+        {
+            const host::MTLTexture* t = (s->samples >= 2 && s->resolveTexture && (s->metalFlags & kSurfaceUseResolvedBuffer) && !GetMetalCaps().storeAndResolve)
+                                            ? s->resolveTexture
+                                            : s->texture;
+            key[i] = static_cast<uint16_t>(t ? t->pixelFormat() : 0);
+            if (i == 0)
+                key[10] = static_cast<uint16_t>(t ? t->sampleCount() : 1);
+        }
+    if (const RenderSurfaceMetal* d = static_cast<const RenderSurfaceMetal*>(m_Active.depth))
+    {
+        key[8] = static_cast<uint16_t>(d->texture ? d->texture->pixelFormat() : 0);
+        key[9] = static_cast<uint16_t>(d->stencilTexture ? d->stencilTexture->pixelFormat() : 0);
+        if (!m_Active.color[0] && d->texture)
+            key[10] = static_cast<uint16_t>(d->texture->sampleCount());
+    }
+    key.push_back(static_cast<uint16_t>(m_Active.colorCount));
+    auto it = m_FormatKeys.find(key);
+    if (it == m_FormatKeys.end())
+        it = m_FormatKeys.emplace(key, static_cast<uint32_t>(m_FormatKeys.size())).first;
+    m_FormatIndex = static_cast<int32_t>(it->second);
+    return it->second;
+}
+
+host::MTLRenderPipelineState* GfxDeviceMetal::GetPipeline(const PipelineKeyMetal& key, const VertexDeclarationMetal* declaration, const uint32_t* strides)
+{
+    auto it = m_Pipelines.find(key);
+    if (it != m_Pipelines.end())
+        return it->second.get();
+    GpuProgramMetal* vp = static_cast<GpuProgramMetal*>(const_cast<void*>(key.vertexProgram));
+    GpuProgramMetal* fp = static_cast<GpuProgramMetal*>(const_cast<void*>(key.fragmentProgram));
+    if (!vp || !fp)
+        return nullptr;
+    const std::vector<uint16_t>* formats = nullptr;
+    for (const auto& entry : m_FormatKeys)
+        if (entry.second == key.formatIndex)
+            formats = &entry.first;
+    if (!formats)
+        return nullptr;
+    host::MTLRenderPipelineDescriptor d;
+    d.depthAttachmentPixelFormat = (*formats)[8];
+    d.stencilAttachmentPixelFormat = (*formats)[9];
+    d.sampleCount = std::max<uint32_t>((*formats)[10], 1);
+    const GfxBlendStateDesc* blend = m_Blend ? &m_Blend->sourceState : nullptr;
+    d.alphaToCoverageEnabled = d.sampleCount >= 2 && blend && blend->alphaToMask;
+    const uint32_t colorCount = (*formats)[11];
+    for (uint32_t i = 0; i < colorCount && i < 8; ++i)
+    {
+        host::MTLRenderPipelineColorAttachmentDescriptor& a = d.colorAttachments[i];
+        a.pixelFormat = (*formats)[i];
+        if (!a.pixelFormat || !blend)
+            continue;
+        const GfxBlendTargetDesc& t = blend->targets[blend->separateTargets ? i : 0];
+        const bool isDefault = t.writeMask == 15 && t.srcColor == 1 && t.dstColor == 0 && t.srcAlpha == 1 && t.dstAlpha == 0 && t.colorOp == 0 && t.alphaOp == 0;
+        if (isDefault)
+            continue;
+        if (!host::MTLPixelFormatIsBlendable(a.pixelFormat))
+        {
+            ConsolePrint("Metal: Blending not supported for format %d\n", static_cast<int32_t>(a.pixelFormat));
+            continue;
+        }
+        a.blendingEnabled = true;
+        a.sourceRGBBlendFactor = t.srcColor < 11 ? kBlendFactors[t.srcColor] : 1;
+        a.destinationRGBBlendFactor = t.dstColor < 11 ? kBlendFactors[t.dstColor] : 0;
+        a.sourceAlphaBlendFactor = t.srcAlpha < 11 ? kBlendFactors[t.srcAlpha] : 1;
+        a.destinationAlphaBlendFactor = t.dstAlpha < 11 ? kBlendFactors[t.dstAlpha] : 0;
+        a.rgbBlendOperation = BlendOperation(t.colorOp);
+        a.alphaBlendOperation = BlendOperation(t.alphaOp);
+        a.writeMask = t.writeMask;
+    }
+    d.vertexFunction = host::Strong<host::MTLFunction>(vp->GetFunction(kMetalNoRemap));
+    d.fragmentFunction = host::Strong<host::MTLFunction>(fp->GetFunction(static_cast<uint64_t>(key.remapInputs) | static_cast<uint64_t>(key.remapOutputs) << 32));
+    d.label = fp->label;
+    const uint32_t firstIndex = (key.packed >> 1) & 31u;
+    const uint32_t mask = (key.packed >> 6) & 0xFFu;
+    bool used[5] = {};
+    if (declaration)
+    {
+        d.hasVertexDescriptor = true;
+        for (uint32_t channel = 0; channel < 8; ++channel)
+        {
+            if (!(mask & (1u << channel)))
+                continue;
+            VertexChannelDesc c = declaration->layout.channels[channel];
+            if (c.dimension == 0)
+                c = VertexChannelDesc{kDefaultAttributeStream, 0, 0, 4};
+            const int8_t attribute = vp->channelBindings[channel];
+            if (attribute < 0 || attribute >= 31 || c.stream > kDefaultAttributeStream)
+                continue;
+            host::MTLVertexAttributeDescriptor& a = d.vertexDescriptor.attributes[attribute];
+            a.format = MetalVertexFormat(c.format, c.dimension);
+            a.offset = c.offset;
+            a.bufferIndex = firstIndex + c.stream;
+            used[c.stream] = true;
+        }
+        for (uint32_t stream = 0; stream < 4; ++stream)
+            if (used[stream] && strides[stream])
+                d.vertexDescriptor.layouts[firstIndex + stream] = {strides[stream], host::MTLVertexStepFunctionPerVertex, 1};
+        if (used[kDefaultAttributeStream])
+            d.vertexDescriptor.layouts[firstIndex + kDefaultAttributeStream] = {16, host::MTLVertexStepFunctionConstant, 0};
+    }
+    host::NSError error;
+    host::Strong<host::MTLRenderPipelineState> state;
+    if (d.vertexFunction)
+        state = m_MTLDevice->newRenderPipelineStateWithDescriptor(d, &error);
+    if (!state)
+        ConsolePrint("Metal: Error creating pipeline state (%s): %s\n%s", vp->entryName.c_str(), error.localizedDescription.c_str(), error.localizedFailureReason.c_str());
+    // A failure is kept too: later draws with this key are skipped without another attempt.
+    host::MTLRenderPipelineState* raw = state.get();
+    m_Pipelines.emplace(key, std::move(state));
+    return raw;
+}
+
+host::MTLDepthStencilState* GfxDeviceMetal::GetDepthStencilState(bool hasDepth, bool hasStencil)
+{
+    std::vector<uint8_t> key(16, 0);
+    if (m_Depth)
+        memcpy(key.data(), &m_Depth->sourceState, sizeof(GfxDepthStateDesc));
+    if (m_Stencil)
+        memcpy(key.data() + 2, &m_Stencil->sourceState, sizeof(GfxStencilStateDesc));
+    key[14] = static_cast<uint8_t>((GetInvertProjection() ? 1 : 0) | (hasDepth ? 2 : 0) | (hasStencil ? 4 : 0));
+    auto it = m_DepthStencilStates.find(key);
+    if (it != m_DepthStencilStates.end())
+        return it->second.get();
+    host::MTLDepthStencilDescriptor d;
+    if (m_Depth)
+    {
+        const int32_t func = m_Depth->sourceState.depthFunc;
+        d.depthCompareFunction = func >= 0 && func < 9 ? kDepthCompare[func] : static_cast<uint32_t>(host::MTLCompareFunctionAlways);
+        d.depthWriteEnabled = m_Depth->sourceState.depthWrite && hasDepth;
+    }
+    if (m_Stencil && hasStencil && m_Stencil->sourceState.stencilEnable)
+    {
+        const GfxStencilStateDesc& s = m_Stencil->sourceState;
+        auto face = [&](uint8_t func, uint8_t pass, uint8_t fail, uint8_t zfail, host::MTLStencilDescriptor& out) {
+            out.stencilCompareFunction = func < 9 ? kStencilCompare[func] : static_cast<uint32_t>(host::MTLCompareFunctionAlways);
+            out.depthStencilPassOperation = pass & 7;
+            out.stencilFailureOperation = fail & 7;
+            out.depthFailureOperation = zfail & 7;
+            out.readMask = s.readMask;
+            out.writeMask = s.writeMask;
+        };
+        host::MTLStencilDescriptor front, back;
+        if (s.frontFunc)
+            face(s.frontFunc, s.frontPass, s.frontFail, s.frontZFail, front);
+        if (s.backFunc)
+            face(s.backFunc, s.backPass, s.backFail, s.backZFail, back);
+        const bool exchange = GetMetalCaps().exchangeStencilFaces && GetInvertProjection();
+        d.frontFaceStencil = exchange ? back : front;
+        d.backFaceStencil = exchange ? front : back;
+        d.stencilEnabled = true;
+    }
+    d.label = "DepthState_#" + std::to_string(m_DepthStencilStates.size());
+    host::Strong<host::MTLDepthStencilState> state = m_MTLDevice->newDepthStencilStateWithDescriptor(d);
+    host::MTLDepthStencilState* raw = state.get();
+    m_DepthStencilStates.emplace(key, std::move(state));
+    return raw;
+}
+
+bool GfxDeviceMetal::PrepareDraw(VertexDeclaration* declaration, const VertexStreamSource* streams, int32_t streamCount, uint32_t channelMask,
+    PipelineKeyMetal& key)
+{
+    const VertexDeclarationMetal* decl = reinterpret_cast<const VertexDeclarationMetal*>(declaration);
+    const RenderSurfaceMetal* depth = static_cast<const RenderSurfaceMetal*>(m_Active.depth);
+    const bool hasDepth = depth && !(depth->flags & kSurfaceCreateFailed) && depth->texture;
+    const bool hasStencil = depth && !(depth->flags & kSurfaceCreateFailed) && depth->stencilTexture;
+    memset(&key, 0, sizeof(key));
+    key.vertexProgram = m_Programs[kShaderVertex];
+    key.fragmentProgram = m_Programs[kShaderFragment];
+    key.declaration = decl;
+    key.blend = m_Blend;
+    key.remapInputs = m_RemapInputs;
+    key.remapOutputs = m_RemapOutputs;
+    uint32_t strides[4] = {};
+    for (int32_t i = 0; i < streamCount && i < 4; ++i)
+    {
+        strides[i] = streams[i].stride;
+        key.strides[i] = static_cast<uint8_t>(streams[i].stride);
+    }
+    bool needsDefault = false;
+    if (decl)
+        for (uint32_t c = 0; c < 8; ++c)
+            needsDefault = needsDefault || ((channelMask >> c) & 1u && decl->layout.channels[c].dimension == 0);
+    uint32_t firstIndex = 0;
+    if (const GpuProgramParameters* vp = m_Params[kShaderVertex])
+        firstIndex = static_cast<uint32_t>(vp->bufferParams.size() + vp->constantBuffers.size());
+    key.packed = (needsDefault ? 1u : 0u) | ((firstIndex & 31u) << 1) | ((channelMask & 0xFFu) << 6);
+    EnsureRenderPass();
+    key.formatIndex = GetFormatIndex();
+    host::MTLRenderPipelineState* pipeline = GetPipeline(key, decl, strides);
+    if (!pipeline || !m_RenderEncoder)
+        return false;
+    BeforeDrawCall();
+    if (pipeline != m_CurrentPipeline)
+    {
+        m_RenderEncoder->setRenderPipelineState(pipeline);
+        m_CurrentPipeline = pipeline;
+    }
+    if (m_DepthStencilDirty)
+    {
+        m_DepthStencilDirty = false;
+        host::MTLDepthStencilState* ds = GetDepthStencilState(hasDepth, hasStencil);
+        if (hasDepth)
+            m_RenderEncoder->setDepthStencilState(ds);
+        m_RenderEncoder->setStencilReferenceValue(static_cast<uint32_t>(m_StencilRef));
+    }
+    if (m_RasterDirty && m_Raster)
+    {
+        m_RasterDirty = false;
+        const int32_t cull = m_State.forceCullMode != -1 ? m_State.forceCullMode : m_Raster->sourceState.cullMode;
+        m_RenderEncoder->setCullMode(cull == 1 ? host::MTLCullModeFront : cull == 2 ? host::MTLCullModeBack : host::MTLCullModeNone);
+        const bool flip = ((m_State.userBackfaceMode != 0) ^ m_Mirrored ^ true) == (m_State.invertProjection != 0);
+        m_RenderEncoder->setFrontFacingWinding(cull != 0 && flip ? host::MTLWindingCounterClockwise : host::MTLWindingClockwise);
+        m_RenderEncoder->setDepthBias(-(m_Raster->sourceState.depthBias + m_State.globalDepthBias),
+            -(m_Raster->sourceState.slopeScaledDepthBias + m_State.globalSlopeDepthBias), 0.0f);
+        m_RenderEncoder->setTriangleFillMode(m_Wireframe ? host::MTLTriangleFillModeLines : host::MTLTriangleFillModeFill);
+    }
+    return true;
+}
+
+void GfxDeviceMetal::BindStreams(const VertexStreamSource* streams, int32_t count, uint32_t firstIndex, uint32_t baseVertex)
+{
+    for (int32_t j = 0; j < count && j < 4; ++j)
+    {
+        BufferMetal* b = static_cast<BufferMetal*>(streams[j].buffer);
+        if (!b || !b->buffer)
+            continue;
+        b->lastUseFrame = GetFrameNumber();
+        BindBuffer(kShaderVertex, b->buffer.get(), streams[j].offset + static_cast<size_t>(streams[j].stride) * baseVertex, firstIndex + static_cast<uint32_t>(j));
+    }
+}
+
+void GfxDeviceMetal::CountDraw(int32_t topology, uint32_t count, uint32_t vertices, uint32_t instances, bool firstRange)
+{
+    ++m_Stats.drawCalls;
+    m_Stats.triangles += static_cast<uint64_t>(instances) * PrimitiveCount(topology, count);
+    m_Stats.vertices += static_cast<uint64_t>(instances) * vertices;
+    if (firstRange)
+        ++m_Stats.batches;
+}
+
+void GfxDeviceMetal::DrawBuffers(GfxBuffer* indexBuffer, const VertexStreamSource* streams, int32_t streamCount, const DrawBuffersRange* ranges,
+    int32_t rangeCount, VertexDeclaration* declaration, uint32_t channelMask)
+{
+    StereoDrawBuffers(indexBuffer, streams, streamCount, ranges, rangeCount, declaration, channelMask, false);
+}
+
+void GfxDeviceMetal::StereoDrawBuffers(GfxBuffer* indexBuffer, const VertexStreamSource* streams, int32_t streamCount, const DrawBuffersRange* ranges,
+    int32_t rangeCount, VertexDeclaration* declaration, uint32_t channelMask, bool)
+{
+    if (!declaration)
+        return;
+    PipelineKeyMetal key;
+    if (!PrepareDraw(declaration, streams, streamCount, channelMask, key))
+        return;
+    const uint32_t firstIndex = (key.packed >> 1) & 31u;
+    BufferMetal* indices = static_cast<BufferMetal*>(indexBuffer);
+    if (indices)
+        indices->lastUseFrame = GetFrameNumber();
+    int64_t previousBase = -1;
+    for (int32_t r = 0; r < rangeCount; ++r)
+    {
+        const DrawBuffersRange& range = ranges[r];
+        if (static_cast<int64_t>(range.baseVertex) != previousBase)
+        {
+            BindStreams(streams, streamCount, firstIndex, range.baseVertex);
+            previousBase = range.baseVertex;
+        }
+        if (key.packed & 1u)
+            BindBuffer(kShaderVertex, m_DefaultAttributes.get(), 0, firstIndex + kDefaultAttributeStream);
+        const uint32_t instances = range.instanceCount ? range.instanceCount : 1;
+        if (indices && indices->buffer)
+            m_RenderEncoder->drawIndexedPrimitives(MetalPrimitive(range.topology), range.indexCount, host::MTLIndexTypeUInt16, indices->buffer.get(),
+                range.firstIndexByte, instances);
+        else
+            m_RenderEncoder->drawPrimitives(MetalPrimitive(range.topology), range.firstVertex, range.vertexCount, instances);
+        CountDraw(range.topology, indices ? range.indexCount : range.vertexCount, range.vertexCount, instances, r == 0);
+    }
+}
+
+void GfxDeviceMetal::DrawNullGeometry(int32_t topology, int32_t vertexCount, int32_t instanceCount)
+{
+    PipelineKeyMetal key;
+    if (!PrepareDraw(nullptr, nullptr, 0, 0, key))
+        return;
+    const uint32_t instances = instanceCount > 0 ? static_cast<uint32_t>(instanceCount) : 1;
+    m_RenderEncoder->drawPrimitives(MetalPrimitive(topology), 0, static_cast<uint32_t>(std::max(vertexCount, 0)), instances);
+    CountDraw(topology, static_cast<uint32_t>(std::max(vertexCount, 0)), static_cast<uint32_t>(std::max(vertexCount, 0)), instances, true);
+}
+
+void GfxDeviceMetal::DrawIndexedNullGeometry(int32_t topology, GfxBuffer* indexBuffer, int32_t indexCount, int32_t instanceCount, int32_t firstIndex)
+{
+    BufferMetal* indices = static_cast<BufferMetal*>(indexBuffer);
+    PipelineKeyMetal key;
+    if (!indices || !indices->buffer || !PrepareDraw(nullptr, nullptr, 0, 0, key))
+        return;
+    const uint32_t instances = instanceCount > 0 ? static_cast<uint32_t>(instanceCount) : 1;
+    const uint32_t count = static_cast<uint32_t>(std::max(indexCount, 0));
+    indices->lastUseFrame = GetFrameNumber();
+    m_RenderEncoder->drawIndexedPrimitives(MetalPrimitive(topology), count, host::MTLIndexTypeUInt16, indices->buffer.get(),
+        static_cast<size_t>(std::max(firstIndex, 0)) * 2, instances);
+    CountDraw(topology, count, count, instances, true);
+}
+
+// Without indirect draws the arguments are read on the CPU and drawn directly; an indexed draw honours
+// its first index and base vertex as the GPU would.
+void GfxDeviceMetal::DrawIndirect(GfxBuffer* indexBuffer, int32_t topology, ComputeBufferID argsBuffer, uint32_t argsOffset, bool allowCpu)
+{
+    auto args = m_ComputeBuffers.find(argsBuffer);
+    if (args == m_ComputeBuffers.end())
+        return;
+    BufferMetal* indices = static_cast<BufferMetal*>(indexBuffer);
+    PipelineKeyMetal key;
+    if ((indexBuffer && (!indices->buffer)) || !PrepareDraw(nullptr, nullptr, 0, 0, key))
+        return;
+    host::MTLBuffer* a = args->second.get();
+    if (GetMetalCaps().indirectDraws || !allowCpu)
+    {
+        if (indices)
+            m_RenderEncoder->drawIndexedPrimitivesIndirect(MetalPrimitive(topology), host::MTLIndexTypeUInt16, indices->buffer.get(), 0, a, argsOffset);
+        else
+            m_RenderEncoder->drawPrimitivesIndirect(MetalPrimitive(topology), a, argsOffset);
+        return;
+    }
+    const size_t words = indices ? 5 : 4;
+    if (argsOffset > a->length() || a->length() - argsOffset < words * 4)
+        return;
+    uint32_t w[5] = {};
+    memcpy(w, static_cast<const uint8_t*>(a->contents()) + argsOffset, words * 4);
+    const uint32_t instances = w[1] ? w[1] : 1;
+    if (indices)
+    {
+        // Index count, instances, first index, base vertex (signed), base instance.
+        int32_t baseVertex;
+        memcpy(&baseVertex, &w[3], 4);
+        m_RenderEncoder->drawIndexedPrimitives(MetalPrimitive(topology), w[0], host::MTLIndexTypeUInt16, indices->buffer.get(), static_cast<size_t>(w[2]) * 2,
+            instances, baseVertex, w[4]);
+    }
+    else
+        m_RenderEncoder->drawPrimitives(MetalPrimitive(topology), w[2], w[0], instances);
+    CountDraw(topology, w[0], w[0], instances, true);
+}
+
+void GfxDeviceMetal::DrawNullGeometryIndirect(int32_t topology, ComputeBufferID argsBuffer, uint32_t argsOffset) { DrawIndirect(nullptr, topology, argsBuffer, argsOffset, true); }
+
+void GfxDeviceMetal::DrawIndexedNullGeometryIndirect(int32_t topology, GfxBuffer* indexBuffer, ComputeBufferID argsBuffer, uint32_t argsOffset)
+{
+    if (indexBuffer)
+        DrawIndirect(indexBuffer, topology, argsBuffer, argsOffset, true);
+}
+
+// ---- buffers
+
+GfxBuffer* GfxDeviceMetal::CreateBuffer(const GfxBufferDesc& desc, const void* initialData)
+{
+    BufferMetal* b = new BufferMetal(desc);
+    if (desc.size > 0)
+        b->buffer = initialData ? m_MTLDevice->newBufferWithBytes(initialData, desc.size, 0) : m_MTLDevice->newBufferWithLength(desc.size, 0);
+    RegisterBuffer(b);
+    return b;
+}
+
+void GfxDeviceMetal::UpdateBuffer(GfxBuffer* buffer, const void* data, uint32_t)
+{
+    BufferMetal* b = static_cast<BufferMetal*>(buffer);
+    if (!b || !data || b->GetBufferSize() == 0)
+        return;
+    // Memory the GPU may still read is left to it: the new contents go to a new buffer.
+    if (!b->buffer || b->lastUseFrame > GetLastCompletedFrame())
+        b->buffer = m_MTLDevice->newBufferWithLength(b->GetBufferSize(), 0);
+    if (b->buffer)
+        memcpy(b->buffer->contents(), data, b->GetBufferSize());
+}
+
+void* GfxDeviceMetal::BeginBufferWrite(GfxBuffer* buffer, size_t offset, size_t size)
+{
+    BufferMetal* b = static_cast<BufferMetal*>(buffer);
+    if (!b || offset > b->GetBufferSize() || size > b->GetBufferSize() - offset)
+        return nullptr;
+    b->staging.resize(size ? size : b->GetBufferSize() - offset);
+    b->stagingOffset = offset;
+    return b->staging.data();
+}
+
+void GfxDeviceMetal::EndBufferWrite(GfxBuffer* buffer, size_t bytesWritten)
+{
+    BufferMetal* b = static_cast<BufferMetal*>(buffer);
+    if (!b)
+        return;
+    const size_t bytes = std::min(bytesWritten, b->staging.size());
+    if (!b->buffer || b->lastUseFrame > GetLastCompletedFrame())
+    {
+        host::Strong<host::MTLBuffer> fresh = m_MTLDevice->newBufferWithLength(b->GetBufferSize(), 0);
+        // A partial write keeps the rest of the old contents.
+        if (fresh && b->buffer)
+            memcpy(fresh->contents(), b->buffer->contents(), b->GetBufferSize());
+        b->buffer = fresh;
+    }
+    if (b->buffer && bytes)
+        memcpy(static_cast<uint8_t*>(b->buffer->contents()) + b->stagingOffset, b->staging.data(), bytes);
+    b->staging.clear();
+}
+
+void GfxDeviceMetal::DeleteBuffer(GfxBuffer* buffer)
+{
+    if (!buffer)
+        return;
+    UnregisterBuffer(buffer);
+    delete static_cast<BufferMetal*>(buffer);
+}
+
+void GfxDeviceMetal::SetBufferName(GfxBuffer* buffer, const char* name)
+{
+    BufferMetal* b = static_cast<BufferMetal*>(buffer);
+    if (b && b->buffer && name)
+        b->buffer->label = name;
+}
+
+void GfxDeviceMetal::CreateComputeBuffer(ComputeBufferID id, size_t size)
+{
+    if (id != 0 && size > 0)
+        m_ComputeBuffers[id] = m_MTLDevice->newBufferWithLength(size, 0);
+}
+
+void GfxDeviceMetal::SetComputeBufferData(ComputeBufferID buffer, const void* data, size_t size, size_t offset)
+{
+    auto it = m_ComputeBuffers.find(buffer);
+    if (it == m_ComputeBuffers.end() || !it->second || !data || offset > it->second->length() || size > it->second->length() - offset)
+        return;
+    memcpy(static_cast<uint8_t*>(it->second->contents()) + offset, data, size);
+}
+
+void GfxDeviceMetal::GetComputeBufferData(ComputeBufferID buffer, void* destination, size_t size, size_t offset)
+{
+    auto it = m_ComputeBuffers.find(buffer);
+    if (it == m_ComputeBuffers.end() || !it->second || !destination || offset > it->second->length() || size > it->second->length() - offset)
+        return;
+    // The GPU's writes are in once what was recorded has run.
+    FinishRendering();
+    memcpy(destination, static_cast<const uint8_t*>(it->second->contents()) + offset, size);
+}
+
+void GfxDeviceMetal::FreeComputeBufferID(ComputeBufferID buffer) { m_ComputeBuffers.erase(buffer); }
+
+// ---- random-write targets
+
+void GfxDeviceMetal::SetRandomWriteTargetTexture(int32_t index, TextureID texture)
+{
+    if (index < 0 || index > 7)
+    {
+        ErrorString("Random write target index out of bounds");
+        return;
+    }
+    m_RandomWriteHighest = std::max(m_RandomWriteHighest, index);
+    m_RandomWriteTextures[index] = texture;
+    m_RandomWriteBuffers[index] = 0;
+}
+
+void GfxDeviceMetal::SetRandomWriteTargetBuffer(int32_t index, ComputeBufferID buffer)
+{
+    if (index < 0 || index > 7)
+    {
+        ErrorString("Random write target index out of bounds");
+        return;
+    }
+    m_RandomWriteHighest = std::max(m_RandomWriteHighest, index);
+    m_RandomWriteBuffers[index] = buffer;
+    m_RandomWriteTextures[index] = 0;
+}
+
+void GfxDeviceMetal::ClearRandomWriteTargets()
+{
+    memset(m_RandomWriteBuffers, 0, sizeof(m_RandomWriteBuffers));
+    memset(m_RandomWriteTextures, 0, sizeof(m_RandomWriteTextures));
+    m_RandomWriteHighest = -1;
+}

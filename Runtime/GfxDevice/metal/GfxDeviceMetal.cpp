@@ -1,0 +1,334 @@
+// The Metal device: creation, the frame cycle and its command buffers, states and the small operations.
+//
+// The device operations are the one list of GfxDeviceOps.def. Names used elsewhere for the same
+// operations on this back end, and where they live here:
+//   CreateGpuBuffer / UpdateGpuBuffer / DeleteGpuBuffer  -> CreateBuffer / UpdateBuffer / DeleteBuffer
+//   UpdateTextureRegion2D                                -> UploadTextureSubData2D
+//   CopyTextureRect                                      -> CopyTextureRegion
+//   FlushCommands / FinishCommands                       -> FlushGPU / FinishRendering
+//   ReadbackBackBuffer / ReadPixels                      -> CaptureScreenshot / ReadbackImage
+//   SetInvertWinding                                     -> SetMirroredWorld
+//   SetBackBufferSurfaces                                -> SetBackBufferColorDepthSurface
+//   UpdateTextureFromPlugin                              -> IssuePluginCustomTextureUpdate
+//   DrawProcedural / DrawProceduralIndexed (+Indirect)   -> DrawNullGeometry / DrawIndexedNullGeometry (+Indirect)
+//   HasRandomWriteTargets                                -> HasActiveRandomWriteTarget
+//   GetNativeDevice                                      -> GetNativeGfxDevice
+//   SetGpuPrograms                                       -> SetShadersThreadable
+//   ApplyShaderProperties                                -> SetShaderPropertiesCopied
+//   RegisterConstantBuffer                               -> UpdateConstantBuffer
+//   DestroyProgramParameterRecord / DeleteGpuProgram     -> DestroySubProgram / DestroyGpuProgram
+//   SetComputeProgram / SetComputeConstants              -> BeginComputeDispatch / UpdateComputeConstantBuffers
+//   SetComputeResources / DispatchCompute                -> UpdateComputeResources / DispatchComputeProgram
+//   CreateComputeBuffers                                 -> CreateComputeConstantBuffers
+// Operations the list lacks are functions of this device: RegisterSurfaceTexture, ReleaseSurfaceTextureId.
+#include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
+
+#include <climits>
+#include <cstring>
+
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/GfxDevice/GenericDynamicVBO.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/metal/BuffersMetal.h"
+#include "Runtime/GfxDevice/metal/GpuProgramMetal.h"
+
+InFlightFrameSemaphore::InFlightFrameSemaphore(int32_t ceiling) : m_Ceiling(ceiling) { Signal(ceiling); }
+
+void InFlightFrameSemaphore::Wait()
+{
+    int32_t count = m_Count.load(std::memory_order_acquire);
+    for (;;)
+    {
+        if (count == INT_MIN)
+            break;
+        if (m_Count.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel))
+            break;
+    }
+    if (count <= 0)
+        m_Semaphore.WaitForSignal();
+}
+
+void InFlightFrameSemaphore::Signal(int32_t n)
+{
+    int32_t count = m_Count.load(std::memory_order_acquire);
+    int32_t next;
+    do
+        next = count + n < m_Ceiling ? count + n : m_Ceiling;
+    while (!m_Count.compare_exchange_weak(count, next, std::memory_order_acq_rel));
+    // One wake per blocked waiter passed over (each negative count is one).
+    const int32_t wakes = count < 0 ? (next < 0 ? next : 0) - count : 0;
+    if (wakes > 0)
+        m_Semaphore.Signal(wakes);
+}
+
+class GfxDeviceMetal::DeclarationCache : public VertexDeclarationCache
+{
+protected:
+    VertexDeclaration* CreateVertexDeclaration(const VertexChannelsInfo& key) override
+    {
+        VertexDeclarationMetal* d = new VertexDeclarationMetal{key};
+        return reinterpret_cast<VertexDeclaration*>(d);
+    }
+    void DestroyVertexDeclaration(VertexDeclaration* declaration) override { delete reinterpret_cast<VertexDeclarationMetal*>(declaration); }
+};
+
+VertexDeclaration* GfxDeviceMetal::GetVertexDeclaration(const VertexChannelsInfo& channels) { return m_Declarations->GetVertexDeclaration(channels); }
+
+GfxDeviceMetal::GfxDeviceMetal(host::MTLDevice* device, host::MTLCommandQueue* queue)
+    : GfxThreadableDevice(kMemGfxDevice), m_MTLDevice(device), m_Queue(queue)
+{
+    SetRenderer(kRendererMetal);
+    m_UsesOpenGLClipSpace = false;
+    m_UsesReverseZ = true;
+    m_MaxRenderTextureSize = 4096;
+    m_Scratch = new ScratchBufferMetal(device, 4u << 20, 4);
+    m_Declarations = new DeclarationCache();
+    ClearRandomWriteTargets();
+    InvalidateState();
+    ResetFrameStats();
+    const float ones[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    m_DefaultAttributes = device->newBufferWithBytes(ones, sizeof(ones), 0);
+    SetStereoImpl(this);
+}
+
+GfxDeviceMetal::~GfxDeviceMetal()
+{
+    ReleaseBackBuffer();
+    ReleaseBaseResources();
+    if (m_RenderEncoder)
+        m_RenderEncoder->endEncoding();
+    m_RenderEncoder.reset();
+    if (m_ComputeEncoder)
+        m_ComputeEncoder->endEncoding();
+    m_ComputeEncoder.reset();
+    // What was recorded is submitted, so nothing the GPU still reads goes before it finished.
+    if (m_CommandBuffer)
+        CommitCommandBuffer(2);
+    SetStereoImpl(nullptr);
+    m_Declarations->ClearDeclarations();
+    delete m_Declarations;
+    for (auto& entry : m_Textures)
+        delete entry.second;
+    m_Textures.clear();
+    m_Pipelines.clear();
+    delete m_Scratch;
+    DestroyClearShader();
+}
+
+void GfxDeviceMetal::CallInAutoreleasePool(void (*function)(void*), void* argument)
+{
+    host::AutoreleasePoolPush();
+    function(argument);
+    host::AutoreleasePoolPop();
+}
+
+// ---- command buffers and frames
+
+void GfxDeviceMetal::EnsureCommandBuffer()
+{
+    if (m_CommandBuffer)
+        return;
+    m_CommandBuffer = m_Queue->commandBuffer();
+    m_CommandBuffer->enqueue();
+}
+
+void GfxDeviceMetal::CommitCommandBuffer(int32_t waitMode)
+{
+    if (!m_CommandBuffer)
+        return;
+    if (m_ComputeEncoder)
+    {
+        m_ComputeEncoder->endEncoding();
+        m_ComputeEncoder.reset();
+    }
+    if (m_RenderEncoder)
+    {
+        m_RenderEncoder->endEncoding();
+        m_RenderEncoder.reset();
+        m_PassOpen = false;
+    }
+    // The constant block's memory returns to the scratch buffer with this frame.
+    m_ConstantBlock = nullptr;
+    m_ConstantBlockRef.reset();
+    m_ConstantCpu = nullptr;
+    m_ConstantBlockSize = m_ConstantPosition = m_ConstantRegionSize = 0;
+    m_Scratch->EndFrame(GetFrameNumber());
+    host::Strong<host::MTLCommandBuffer> buffer = std::move(m_CommandBuffer);
+    m_CommandBuffer.reset();
+    buffer->commit();
+    if (waitMode == 2)
+        buffer->waitUntilCompleted();
+    else if (waitMode == 1)
+        buffer->waitUntilScheduled();
+}
+
+host::Strong<host::MTLBlitCommandEncoder> GfxDeviceMetal::NewBlitEncoder()
+{
+    EnsureCommandBuffer();
+    return m_CommandBuffer->blitCommandEncoder();
+}
+
+void GfxDeviceMetal::BeginFrame()
+{
+    m_State.insideFrame = 1;
+    EnsureCommandBuffer();
+}
+
+void GfxDeviceMetal::StartFrame(RenderSurfaceBase* color, RenderSurfaceBase* depth)
+{
+    m_FrameNumber.fetch_add(1, std::memory_order_acq_rel);
+    EnsureCommandBuffer();
+    if (color || depth)
+        AdoptBackBuffer(color, depth);
+    // A new drawable holds nothing worth loading.
+    if (m_BackBufferColor)
+        m_BackBufferColor->loadAction = 1;
+    if (m_BackBufferDepth)
+        m_BackBufferDepth->loadAction = 1;
+    if (GetMetalCaps().depthResolve)
+    {
+        if (m_BackBufferColor)
+            m_BackBufferColor->flags = 0;
+        if (m_BackBufferDepth)
+            m_BackBufferDepth->flags = 0;
+    }
+    EndCurrentPass(false);
+    m_Active = {};
+    SetBackBufferActive();
+    BeginConstantBlock(512);
+}
+
+void GfxDeviceMetal::PresentFrame()
+{
+    EndCurrentPass(false);
+    EnsureCommandBuffer();
+    ++m_Stats.presents;
+    ShellPresent(m_CommandBuffer.get());
+    ShellEndFrameRendering();
+    m_InFlight.Wait();
+    if (m_CommandBuffer)
+    {
+        const uint32_t frame = GetFrameNumber();
+        m_CommandBuffer->addCompletedHandler([this, frame](host::MTLCommandBuffer*) {
+            m_LastCompletedFrame.store(frame, std::memory_order_release);
+            m_InFlight.Signal(1);
+        });
+    }
+    else
+        m_InFlight.Signal(1);
+    CommitCommandBuffer(0);
+    RenderSurfaceBase* color = nullptr;
+    RenderSurfaceBase* depth = nullptr;
+    ShellStartFrameRendering(color, depth);
+    StartFrame(color, depth);
+}
+
+void GfxDeviceMetal::FlushGPU()
+{
+    EndCurrentPass(true);
+    CommitCommandBuffer(0);
+}
+
+void GfxDeviceMetal::FinishRendering()
+{
+    FlushGPU();
+    EnsureCommandBuffer();
+}
+
+DynamicVBO* GfxDeviceMetal::CreateDynamicVBO() { return OrvixNew<GenericDynamicVBO>(kMemGfxDevice, *this, 2, 0x40000u, 0x10000u); }
+
+// ---- states
+
+void GfxDeviceMetal::InvalidateState()
+{
+    GfxThreadableDevice::InvalidateState();
+    m_RasterDirty = m_DepthStencilDirty = true;
+    m_CurrentPipeline = nullptr;
+}
+
+namespace
+{
+template <class Record, class Desc>
+const Record* Intern(std::deque<Record>& records, const Desc& desc)
+{
+    for (const Record& r : records)
+        if (memcmp(&r.sourceState, &desc, sizeof(Desc)) == 0)
+            return &r;
+    records.emplace_back();
+    records.back().sourceState = desc;
+    return &records.back();
+}
+} // namespace
+
+const DeviceBlendState* GfxDeviceMetal::CreateBlendState(const GfxBlendStateDesc& state) { return Intern(m_BlendStates, state); }
+const DeviceDepthState* GfxDeviceMetal::CreateDepthState(const GfxDepthStateDesc& state) { return Intern(m_DepthStates, state); }
+const DeviceStencilState* GfxDeviceMetal::CreateStencilState(const GfxStencilStateDesc& state) { return Intern(m_StencilStates, state); }
+const DeviceRasterState* GfxDeviceMetal::CreateRasterState(const GfxRasterStateDesc& state) { return Intern(m_RasterStates, state); }
+
+void GfxDeviceMetal::SetBlendState(const DeviceBlendState* state) { m_Blend = static_cast<const DeviceBlendStateMetal*>(state); }
+
+void GfxDeviceMetal::SetRasterState(const DeviceRasterState* state)
+{
+    if (state != m_Raster)
+        m_RasterDirty = true;
+    m_Raster = static_cast<const DeviceRasterStateMetal*>(state);
+}
+
+void GfxDeviceMetal::SetDepthState(const DeviceDepthState* state)
+{
+    if (state != m_Depth)
+        m_DepthStencilDirty = true;
+    m_Depth = static_cast<const DeviceDepthStateMetal*>(state);
+}
+
+void GfxDeviceMetal::SetStencilState(const DeviceStencilState* state, int32_t stencilRef)
+{
+    if (state != m_Stencil || stencilRef != m_StencilRef)
+        m_DepthStencilDirty = true;
+    m_Stencil = static_cast<const DeviceStencilStateMetal*>(state);
+    m_StencilRef = stencilRef;
+}
+
+void GfxDeviceMetal::SetUserBackfaceMode(bool invert)
+{
+    if ((m_State.userBackfaceMode != 0) != invert)
+        m_RasterDirty = true;
+    m_State.userBackfaceMode = invert ? 1 : 0;
+}
+
+void GfxDeviceMetal::SetForceCullMode(int32_t cullMode)
+{
+    if (m_State.forceCullMode != cullMode)
+        m_RasterDirty = true;
+    m_State.forceCullMode = cullMode;
+}
+
+void GfxDeviceMetal::SetInvertProjection(bool invert)
+{
+    if ((m_State.invertProjection != 0) != invert)
+        m_RasterDirty = m_DepthStencilDirty = true;
+    GfxThreadableDevice::SetInvertProjection(invert);
+}
+
+void GfxDeviceMetal::SetWireframe(bool wire)
+{
+    if (m_Wireframe != wire)
+        m_RasterDirty = true;
+    m_Wireframe = wire;
+}
+
+void GfxDeviceMetal::SetMirroredWorld(bool mirrored)
+{
+    if (m_Mirrored != mirrored)
+        m_RasterDirty = true;
+    m_Mirrored = mirrored;
+}
+
+// ---- creation
+
+GfxDevice* CreateMetalGfxDevice(host::MTLDevice* device, host::MTLCommandQueue* queue)
+{
+    if (!device || !queue)
+        return nullptr;
+    return OrvixNew<GfxDeviceMetal>(kMemGfxDevice, device, queue);
+}

@@ -1,0 +1,461 @@
+#pragma once
+// The Metal device: the device operations turned into Metal command-buffer and encoder calls. A frame
+// records into one command buffer committed at present; at most four frames are in flight (a counting
+// semaphore signalled by the completion handlers). Setting targets never opens a pass: the render encoder
+// opens at the first draw or clear that needs it, and clears at pass start are load actions. Constant
+// data goes into per-frame scratch memory, copied forward after each draw so the GPU's copy is never
+// overwritten; buffers the GPU may still read are replaced rather than written.
+//
+// Threads: the thread that owns the real device (the render thread when the client runs threaded). The
+// completion handlers run on Metal's thread and touch only the completed-frame number and the semaphore.
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <unordered_map>
+#include <vector>
+
+#include "Host/Metal/Metal.h"
+#include "Runtime/Foundation/Threads/Semaphore.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
+#include "Runtime/GfxDevice/VertexDeclarationCache.h"
+
+class GpuProgramMetal;
+class ScratchBufferMetal;
+
+// Render surfaces: the textures are plain pointers because surface records are copied byte for byte; the
+// device retains them at creation and releases them at destruction.
+struct RenderSurfaceMetal : RenderSurfaceBase
+{
+    host::MTLTexture* texture;        // the attachment (multisampled when samples > 1)
+    host::MTLTexture* resolveTexture; // the single-sample copy of a multisampled colour surface
+    host::MTLTexture* stencilTexture; // depth surfaces with stencil
+    host::MTLTexture* resolvedDepth;
+    host::MTLTexture* resolvedStencil;
+    // The back buffer: the layer whose next drawable it waits for, and where the acquired drawable goes.
+    host::CAMetalLayer* layer;
+    host::MTLDrawable** drawableSlot;
+    uint32_t metalFlags;
+    int32_t depthFormat;
+    uint8_t waitsForDrawable;
+};
+enum : uint32_t
+{
+    kSurfaceUseResolvedBuffer = 4, // of the Metal flags
+    kSurfaceHasMipmaps = 0x02,
+    kSurfaceSRGB = 0x04,
+    kSurfaceRandomWrite = 0x10,
+    kSurfaceBackBufferKind = 0x40,
+    kSurfaceAutoGenerateMips = 0x80,
+};
+
+// A device buffer. Writes into memory the GPU may still read go to a new Metal buffer instead.
+class BufferMetal : public GfxBuffer
+{
+public:
+    explicit BufferMetal(const GfxBufferDesc& desc) : GfxBuffer(desc) {}
+    host::Strong<host::MTLBuffer> buffer;
+    uint32_t lastUseFrame = 0;
+    std::vector<uint8_t> staging; // BeginBufferWrite's bytes until EndBufferWrite
+    size_t stagingOffset = 0;
+};
+
+// Interned states.
+struct DeviceBlendStateMetal : DeviceBlendState
+{
+};
+struct DeviceDepthStateMetal : DeviceDepthState
+{
+};
+struct DeviceStencilStateMetal : DeviceStencilState
+{
+};
+struct DeviceRasterStateMetal : DeviceRasterState
+{
+};
+
+// A vertex declaration: the channel layout and the Metal vertex descriptor made from it.
+struct VertexDeclarationMetal
+{
+    VertexChannelsInfo layout;
+};
+
+// What the device reads of a texture identifier.
+struct TextureMetal
+{
+    host::Strong<host::MTLTexture> texture;
+    host::Strong<host::MTLTexture> resolveTexture;
+    uint8_t samplerKey[12]; // filter, wrap u, v, w, anisotropy, flags; the rest zero
+    int32_t engineFormat;
+};
+
+// The frames-in-flight limit: a signed count with a ceiling over a counting semaphore.
+class InFlightFrameSemaphore
+{
+public:
+    explicit InFlightFrameSemaphore(int32_t ceiling);
+    void Wait();
+    void Signal(int32_t count = 1);
+    int32_t GetCount() const { return m_Count.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<int32_t> m_Count{0};
+    int32_t m_Ceiling;
+    Semaphore m_Semaphore;
+};
+
+// The pipeline key: everything a render pipeline state depends on.
+struct PipelineKeyMetal
+{
+    const void* vertexProgram;
+    const void* fragmentProgram;
+    const void* declaration;
+    const void* blend;
+    uint32_t remapInputs, remapOutputs;
+    // Bit 0 default attributes needed, bits 1-5 first vertex-stream buffer index, bits 6-13 channel mask.
+    uint32_t packed;
+    // Wide, so that any number of target format combinations keeps its own index.
+    uint32_t formatIndex;
+    uint8_t strides[4];
+    bool operator==(const PipelineKeyMetal& o) const { return memcmp(this, &o, sizeof(*this)) == 0; }
+};
+struct PipelineKeyHashMetal
+{
+    size_t operator()(const PipelineKeyMetal& key) const;
+};
+
+class GfxDeviceMetal : public GfxThreadableDevice, private ISinglePassStereoImpl
+{
+public:
+    // The Metal device and queue come from the shell; the device must outlive this object.
+    GfxDeviceMetal(host::MTLDevice* device, host::MTLCommandQueue* queue);
+    ~GfxDeviceMetal() override;
+
+    host::MTLDevice* GetMTLDevice() const { return m_MTLDevice; }
+    host::MTLCommandBuffer* GetCommandBuffer() const { return m_CommandBuffer.get(); }
+    uint32_t GetFrameNumber() const { return m_FrameNumber.load(std::memory_order_acquire); }
+    uint32_t GetLastCompletedFrame() const { return m_LastCompletedFrame.load(std::memory_order_acquire); }
+    InFlightFrameSemaphore& GetFrameSemaphore() { return m_InFlight; }
+    ScratchBufferMetal& GetScratchBuffer() { return *m_Scratch; }
+    size_t GetPipelineCount() const { return m_Pipelines.size(); }
+    size_t GetDepthStencilStateCount() const { return m_DepthStencilStates.size(); }
+    bool IsPassOpen() const { return m_PassOpen; }
+    const RenderTargetSetup& GetActiveSetup() const { return m_Active; }
+    host::MTLTexture* LookupTexture(TextureID id) const;
+    // Used by the worker around each command: one autorelease pool per call.
+    static void CallInAutoreleasePool(void (*function)(void*), void* argument);
+
+    // The frame (StartFrame is also what the shell calls when it makes or changes its surface).
+    void StartFrame(RenderSurfaceBase* color, RenderSurfaceBase* depth);
+    void EnsureCommandBuffer();
+    void CommitCommandBuffer(int32_t waitMode);
+    void EnsureRenderPass();
+    void EndCurrentPass(bool keepTargets);
+    host::Strong<host::MTLBlitCommandEncoder> NewBlitEncoder();
+    host::MTLRenderCommandEncoder* GetRenderEncoder() const { return m_RenderEncoder.get(); }
+
+    void InvalidateState() override;
+    void Clear(uint32_t clearFlags, const ColorRGBA& color, float depth, int32_t stencil) override;
+    const DeviceBlendState* CreateBlendState(const GfxBlendStateDesc& state) override;
+    const DeviceDepthState* CreateDepthState(const GfxDepthStateDesc& state) override;
+    const DeviceStencilState* CreateStencilState(const GfxStencilStateDesc& state) override;
+    const DeviceRasterState* CreateRasterState(const GfxRasterStateDesc& state) override;
+    void SetBlendState(const DeviceBlendState* state) override;
+    void SetRasterState(const DeviceRasterState* state) override;
+    void SetDepthState(const DeviceDepthState* state) override;
+    void SetStencilState(const DeviceStencilState* state, int32_t stencilRef) override;
+    void SetSRGBWrite(bool enable) override { m_SRGBWrite = enable; }
+    bool GetSRGBWrite() override { return m_SRGBWrite; }
+    void SetUserBackfaceMode(bool invert) override;
+    void SetForceCullMode(int32_t cullMode) override;
+    void SetInvertProjection(bool invert) override;
+    void SetWireframe(bool wire) override;
+    bool GetWireframe() override { return m_Wireframe; }
+    void SetMirroredWorld(bool mirrored) override;
+
+    void SetViewport(const RectInt& rect) override;
+    RectInt GetViewport() override { return m_Viewport; }
+    void SetScissorRect(const RectInt& rect) override;
+    void DisableScissor() override;
+    bool IsScissorEnabled() override { return m_ScissorEnabled; }
+    RectInt GetScissorRect() override { return m_Scissor; }
+
+    void SetTextures(int32_t shaderType, int32_t count, const GfxTextureParam* textures) override;
+    void SetTextureParams(TextureID texture, const GfxTextureSamplingSettings& settings) override;
+    void SetShadersThreadable(const ShaderPrograms& programs) override;
+    void SetShaderPropertiesCopied(const ShaderPropertySheet& properties) override;
+    bool IsShaderActive(int32_t shaderType) override;
+    void DestroySubProgram(SubProgram*) override {}
+    void DestroyGpuProgram(GpuProgram* program) override;
+    void SetGpuProgramName(GpuProgram* program, const char* name) override;
+
+    GfxBuffer* CreateBuffer(const GfxBufferDesc& desc, const void* initialData) override;
+    void UpdateBuffer(GfxBuffer* buffer, const void* data, uint32_t flags) override;
+    void* BeginBufferWrite(GfxBuffer* buffer, size_t offset, size_t size) override;
+    void EndBufferWrite(GfxBuffer* buffer, size_t bytesWritten) override;
+    void DeleteBuffer(GfxBuffer* buffer) override;
+    void SetBufferName(GfxBuffer* buffer, const char* name) override;
+    VertexDeclaration* GetVertexDeclaration(const VertexChannelsInfo& channels) override;
+    void BeforeDrawCall() override;
+    void DrawBuffers(GfxBuffer* indexBuffer, const VertexStreamSource* streams, int32_t streamCount, const DrawBuffersRange* ranges, int32_t rangeCount,
+        VertexDeclaration* declaration, uint32_t channelMask) override;
+    void DrawNullGeometry(int32_t topology, int32_t vertexCount, int32_t instanceCount) override;
+    void DrawIndexedNullGeometry(int32_t topology, GfxBuffer* indexBuffer, int32_t indexCount, int32_t instanceCount, int32_t firstIndex) override;
+    void DrawIndexedNullGeometryIndirect(int32_t topology, GfxBuffer* indexBuffer, ComputeBufferID argsBuffer, uint32_t argsOffset) override;
+    void DrawNullGeometryIndirect(int32_t topology, ComputeBufferID argsBuffer, uint32_t argsOffset) override;
+
+    void SetRandomWriteTargetTexture(int32_t index, TextureID texture) override;
+    void SetRandomWriteTargetBuffer(int32_t index, ComputeBufferID buffer) override;
+    void ClearRandomWriteTargets() override;
+    bool HasActiveRandomWriteTarget() override { return m_RandomWriteHighest != -1; }
+    void SetComputeBufferData(ComputeBufferID buffer, const void* data, size_t size, size_t offset) override;
+    void GetComputeBufferData(ComputeBufferID buffer, void* destination, size_t size, size_t offset) override;
+    void FreeComputeBufferID(ComputeBufferID buffer) override;
+    // Buffers made for compute identifiers (indirect arguments, random writes).
+    void CreateComputeBuffer(ComputeBufferID id, size_t size);
+    ComputeProgramHandle CreateComputeProgram(const uint8_t* code, size_t size) override;
+    void DestroyComputeProgram(ComputeProgramHandle& program) override;
+    void DispatchComputeProgram(ComputeProgramHandle program, int32_t x, int32_t y, int32_t z) override;
+    void DispatchComputeProgramIndirect(ComputeProgramHandle program, ComputeBufferID argsBuffer, uint32_t argsOffset) override;
+
+    void UploadTexture2D(TextureID texture, int32_t dimension, const uint8_t* data, int32_t dataSize, int32_t width, int32_t height, int32_t format,
+        int32_t mipCount, uint32_t uploadFlags, int32_t extra) override;
+    void UploadTextureSubData2D(TextureID texture, const uint8_t* data, int32_t dataSize, int32_t mipLevel, int32_t x, int32_t y, int32_t width,
+        int32_t height, int32_t format) override;
+    void UploadTextureCube(TextureID texture, const uint8_t* data, int32_t dataSize, int32_t faceDataSize, int32_t size, int32_t format,
+        int32_t mipCount, uint32_t uploadFlags) override;
+    void UploadTexture3D(TextureID texture, const uint8_t* data, int32_t dataSize, int32_t width, int32_t height, int32_t depth, int32_t format,
+        int32_t mipCount, uint32_t uploadFlags) override;
+    void DeleteTexture(TextureID texture) override;
+    void SetTextureName(TextureID texture, const char* name) override;
+    void GenerateMips(RenderSurfaceHandle surface) override;
+    void CopyTexture(TextureID source, TextureID destination) override;
+    void CopyTextureRegion(TextureID source, int32_t sourceElement, int32_t sourceMip, int32_t sourceExtra, int32_t sourceX, int32_t sourceY,
+        int32_t width, int32_t height, TextureID destination, int32_t destinationElement, int32_t destinationMip, int32_t destinationExtra,
+        int32_t destinationX, int32_t destinationY) override;
+
+    void SetRenderTargetsImpl(const RenderTargetSetup& setup) override;
+    RenderSurfaceHandle GetActiveRenderColorSurface(int32_t index) override;
+    RenderSurfaceHandle GetActiveRenderDepthSurface() override { return m_Active.depth; }
+    int32_t GetActiveRenderTargetCount() override { return m_Active.colorCount; }
+    void SetBackBufferColorDepthSurface(RenderSurfaceBase* color, RenderSurfaceBase* depth) override;
+    int32_t GetRenderSurfaceRecordSize(bool) override { return static_cast<int32_t>(sizeof(RenderSurfaceMetal)); }
+    bool CreateColorSurface(RenderSurfaceBase* surface, int32_t format) override;
+    bool CreateDepthSurface(RenderSurfaceBase* surface, int32_t format) override;
+    void DestroyRenderSurfacePlatform(RenderSurfaceBase* surface) override;
+    void DiscardContents(RenderSurfaceHandle& surface) override;
+    void ResolveColorSurface(RenderSurfaceHandle source, RenderSurfaceHandle destination) override;
+    void SetRenderSurfaceName(RenderSurfaceHandle surface, const char* name) override;
+    void GrabIntoRenderTexture(RenderSurfaceHandle color, RenderSurfaceHandle depth, int32_t x, int32_t y, int32_t width, int32_t height) override;
+    bool CaptureScreenshot(int32_t left, int32_t bottom, int32_t width, int32_t height, uint8_t* rgba) override;
+    bool ReadbackImage(ImageReference& image, int32_t left, int32_t bottom, int32_t width, int32_t height, int32_t destX, int32_t destY) override;
+    // Sets the surface's Metal flags; kSurfaceUseResolvedBuffer is refused once the surface is an attachment
+    // of the active setup on a GPU that cannot store and resolve together.
+    void SetSurfaceFlags(RenderSurfaceBase* surface, uint32_t flags);
+
+    bool IsReadyForFrame() override { return true; }
+    void BeginFrame() override;
+    void EndFrame() override {}
+    void PresentFrame() override;
+    bool IsValidState() override { return true; }
+    void FlushGPU() override;
+    void FinishRendering() override;
+    void RebuildDeviceResources() override {}
+    DynamicVBO* CreateDynamicVBO() override;
+    int32_t GetDefaultRenderTextureFormat() override { return 0; }
+    void* GetNativeGfxDevice() override { return m_MTLDevice; }
+    intptr_t GetNativeTexturePointer(TextureID texture) override { return reinterpret_cast<intptr_t>(LookupTexture(texture)); }
+
+    // Draws source onto target with the final-blit shader; fit keeps the source's aspect with black bars.
+    bool BlitTexture(host::MTLTexture* source, host::MTLTexture* target, bool fit);
+    // Textures made outside the engine (the shell's video frames): a new identifier when id is 0.
+    TextureID RegisterSurfaceTexture(TextureID id, host::MTLTexture* texture);
+    void ReleaseSurfaceTextureId(TextureID id);
+    // What the draws read; tests look at them.
+    const uint8_t* GetConstantRegion() const;
+    uint32_t GetConstantOffset(int32_t stage, int32_t bindIndex) const { return m_ConstantOffsets[stage][bindIndex]; }
+
+protected:
+    // The shell's side of the frame: present each display's drawable on the command buffer, end and
+    // start frame rendering on the displays (new placeholders; the main display's surfaces out).
+    virtual void ShellPresent(host::MTLCommandBuffer* commandBuffer) { (void)commandBuffer; }
+    virtual void ShellEndFrameRendering() {}
+    virtual void ShellStartFrameRendering(RenderSurfaceBase*& color, RenderSurfaceBase*& depth)
+    {
+        color = m_BackBufferColor;
+        depth = m_BackBufferDepth;
+    }
+
+private:
+    friend class GpuProgramMetal;
+    struct ClearShader;
+    void AdoptBackBuffer(RenderSurfaceBase* color, RenderSurfaceBase* depth);
+    void ReleaseBackBuffer();
+    void OpenRenderPass(uint32_t flags, const ColorRGBA& color, float depth, int32_t stencil);
+    void ApplySetup(const RenderTargetSetup& setup, const ColorRGBA* clearColors, const float* depthStencil);
+    void SendViewportAndScissor();
+    RectInt FlipForBackBuffer(const RectInt& rect) const;
+    RectInt WholeTarget() const;
+    void CreateClearShader();
+    void DestroyClearShader();
+    void DrawClearQuad(uint32_t flags, const ColorRGBA& color, float depth, int32_t stencil);
+
+    // Constants.
+    void BeginConstantBlock(size_t need);
+    void NewConstantRegion();
+    void FinishConstantLayout();
+    void AppendConstantData(const void* bytes, size_t length);
+    void CopyConstantRegionForward();
+    void CommitConstantBuffers();
+    void WriteBuiltinMatrices();
+    uint8_t* ConstantDestination(int32_t stage, int32_t bindIndex);
+
+    // Draws.
+    bool PrepareDraw(VertexDeclaration* declaration, const VertexStreamSource* streams, int32_t streamCount, uint32_t channelMask, PipelineKeyMetal& key);
+    host::MTLRenderPipelineState* GetPipeline(const PipelineKeyMetal& key, const VertexDeclarationMetal* declaration, const uint32_t* strides);
+    host::MTLDepthStencilState* GetDepthStencilState(bool hasDepth, bool hasStencil);
+    uint32_t GetFormatIndex();
+    void BindBuffer(int32_t stage, host::MTLBuffer* buffer, size_t offset, uint32_t index);
+    void CountDraw(int32_t topology, uint32_t count, uint32_t vertices, uint32_t instances, bool firstRange);
+    void DrawIndirect(GfxBuffer* indexBuffer, int32_t topology, ComputeBufferID argsBuffer, uint32_t argsOffset, bool allowCpu);
+    void BindStreams(const VertexStreamSource* streams, int32_t count, uint32_t firstIndex, uint32_t baseVertex);
+
+    // Textures.
+    TextureMetal* FindTexture(TextureID id) const;
+    TextureMetal& RegisterTexture(TextureID id, host::Strong<host::MTLTexture> texture);
+    void UnregisterTexture(TextureID id);
+    void CreateTexture(TextureID id, int32_t dimension, int32_t format, const uint8_t* data, size_t dataSize, size_t sliceStride, int32_t width,
+        int32_t height, int32_t depth, int32_t mipCount, int32_t colorSpace);
+    bool BindTexture(int32_t stage, int32_t unit, int32_t sampler, TextureID id);
+    host::MTLSamplerState* GetSamplerState(const uint8_t key[12]);
+    void RebindAllTextures();
+    host::MTLTexture* DefaultTexture();
+    bool CreateSurfaceTextures(RenderSurfaceMetal* surface, uint32_t pixelFormat, bool depth);
+    bool ReadSurfacePixels(RenderSurfaceMetal* surface, int32_t x, int32_t y, int32_t width, int32_t height, std::vector<uint8_t>& pixels, int32_t& format);
+
+    // ISinglePassStereoImpl: this device draws the single view only.
+    void StereoSetViewport(const RectInt& rect) override { SetViewport(rect); }
+    void StereoEnableScissor() override {}
+    void StereoSetScissorRect(const RectInt& rect) override { SetScissorRect(rect); }
+    void StereoSetupEyeConstants(int32_t, bool) override {}
+    void StereoCreateConstantBuffer(int32_t, const char*, int32_t, const void*) override {}
+    void StereoUploadBlock(int32_t, const GfxStereoBlock&) override {}
+    void StereoUploadMatrix(int32_t, int32_t, const Matrix4x4f&) override {}
+    void StereoUploadVector(int32_t, int32_t, const Vector4f&) override {}
+    void StereoDrawBuffers(GfxBuffer* indexBuffer, const VertexStreamSource* streams, int32_t streamCount, const DrawBuffersRange* ranges,
+        int32_t rangeCount, VertexDeclaration* declaration, uint32_t channelMask, bool bothEyes) override;
+
+    host::MTLDevice* m_MTLDevice;
+    host::Strong<host::MTLCommandQueue> m_Queue;
+    host::Strong<host::MTLCommandBuffer> m_CommandBuffer;
+    host::Strong<host::MTLRenderCommandEncoder> m_RenderEncoder;
+    host::Strong<host::MTLComputeCommandEncoder> m_ComputeEncoder;
+    bool m_RendersToBackBuffer = false;
+    std::atomic<uint32_t> m_FrameNumber{0};
+    std::atomic<uint32_t> m_LastCompletedFrame{0};
+    InFlightFrameSemaphore m_InFlight{4};
+    ScratchBufferMetal* m_Scratch;
+
+    // Targets and pass.
+    RenderTargetSetup m_Active = {};
+    ColorRGBA m_ClearColors[8];
+    float m_ClearDepth = 1.0f;
+    int32_t m_ClearStencil = 0;
+    bool m_PassOpen = false;
+    RectInt m_Viewport = {};
+    RectInt m_Scissor = {};
+    RectInt m_ViewportInForce = {};
+    RectInt m_ScissorInForce = {};
+    bool m_ScissorEnabled = false;
+    uint32_t m_RemapInputs = 0x01234567u, m_RemapOutputs = 0x01234567u;
+
+    // States.
+    std::deque<DeviceBlendStateMetal> m_BlendStates;
+    std::deque<DeviceDepthStateMetal> m_DepthStates;
+    std::deque<DeviceStencilStateMetal> m_StencilStates;
+    std::deque<DeviceRasterStateMetal> m_RasterStates;
+    const DeviceBlendStateMetal* m_Blend = nullptr;
+    const DeviceDepthStateMetal* m_Depth = nullptr;
+    const DeviceStencilStateMetal* m_Stencil = nullptr;
+    const DeviceRasterStateMetal* m_Raster = nullptr;
+    bool m_RasterDirty = true;
+    bool m_DepthStencilDirty = true;
+    host::MTLRenderPipelineState* m_CurrentPipeline = nullptr;
+    int32_t m_FormatIndex = -1;
+    std::map<std::vector<uint16_t>, uint32_t> m_FormatKeys;
+    std::unordered_map<PipelineKeyMetal, host::Strong<host::MTLRenderPipelineState>, PipelineKeyHashMetal> m_Pipelines;
+    std::map<std::vector<uint8_t>, host::Strong<host::MTLDepthStencilState>> m_DepthStencilStates;
+    bool m_SRGBWrite = false;
+    bool m_Wireframe = false;
+    bool m_Mirrored = false;
+
+    // Programs and constants.
+    GpuProgramMetal* m_Programs[kShaderTypeCount] = {};
+    const GpuProgramParameters* m_Params[kShaderTypeCount] = {};
+    host::MTLBuffer* m_ConstantBlock = nullptr;
+    host::Strong<host::MTLBuffer> m_ConstantBlockRef;
+    uint8_t* m_ConstantCpu = nullptr;
+    size_t m_ConstantBlockOffset = 0, m_ConstantBlockSize = 0;
+    size_t m_ConstantPosition = 0, m_ConstantRegionSize = 0;
+    uint32_t m_ConstantOffsets[kShaderTypeCount][31] = {};
+    uint32_t m_BuiltinDirty = ~0u;
+    ParameterValueStream m_Scratch2;
+    host::Strong<host::MTLBuffer> m_DefaultAttributes;
+
+    // Vertex declarations.
+    class DeclarationCache;
+    DeclarationCache* m_Declarations;
+
+    // Textures and samplers.
+    std::unordered_map<TextureID, TextureMetal*> m_Textures;
+    std::map<std::vector<uint8_t>, host::Strong<host::MTLSamplerState>> m_Samplers;
+    TextureID m_BoundTextures[3][32] = {};
+    uint8_t m_BoundSamplers[3][16][12] = {};
+    bool m_SamplerBound[3][16] = {};
+    host::Strong<host::MTLTexture> m_DefaultTexture;
+    TextureMetal m_DefaultRecord = {};
+
+    // Compute buffers and random-write targets.
+    std::unordered_map<ComputeBufferID, host::Strong<host::MTLBuffer>> m_ComputeBuffers;
+    ComputeBufferID m_RandomWriteBuffers[8] = {};
+    TextureID m_RandomWriteTextures[8] = {};
+    int32_t m_RandomWriteHighest = -1;
+
+    ClearShader* m_ClearShader = nullptr;
+};
+
+// The Metal-specific switches of the capabilities, set with the capabilities record.
+struct MetalCaps
+{
+    bool storeAndResolve;        // store-and-multisample-resolve
+    bool clearResolvedFlags;     // clear the resolved-buffer flags when targets are left
+    bool depthResolve;
+    bool indirectDraws;
+    bool exchangeStencilFaces;   // under inverted projection
+    bool offsetOnlyBinding;
+    bool textureViewsWithLevels; // views with slices and levels
+    bool descriptorUsage;        // texture descriptors take a usage
+    bool memoryless;
+    bool memorylessMSAA;
+    uint64_t sampleCounts;       // bit n: n samples supported
+};
+MetalCaps& GetMetalCaps();
+
+// The renderer type of this device (the plug-in and device events report it).
+constexpr int32_t kRendererMetal = 16;
+// The device over the shell's Metal device and queue, or null without a Metal device.
+GfxDevice* CreateMetalGfxDevice(host::MTLDevice* device, host::MTLCommandQueue* queue);
+// Fills the capabilities record from the Metal device; osVersion is major * 10000 + minor * 100 + patch.
+void InitMetalCaps(host::MTLDevice& device, int32_t osVersion, float videoMemoryMB);
+// Engine texture format (and sRGB) to Metal pixel format; uploadFormat gets the format the pixels are
+// handed over in (the input unless the table converts).
+uint32_t GetMetalPixelFormat(int32_t format, bool sRGB, int32_t* uploadFormat);
+// Engine render-texture format to Metal pixel format.
+uint32_t GetMetalRenderTexturePixelFormat(int32_t format, bool sRGB);
+// Surfaces whose textures the display supplies (its drawables and placeholders): back-buffer records
+// the shell owns; the device copies them when they become its back buffer.
+RenderSurfaceMetal* NewMetalDisplaySurface(bool color, int32_t width, int32_t height);
+// Retains the new texture and releases the old one.
+void SetMetalSurfaceTexture(RenderSurfaceMetal* surface, host::MTLTexture* texture);
+void DeleteMetalDisplaySurface(RenderSurfaceMetal* surface);

@@ -1,0 +1,322 @@
+#include <cmath>
+
+#include "Runtime/GfxDevice/metal/BuffersMetal.h"
+#include "Runtime/GfxDevice/metal/Tests/MetalTestSupport.h"
+#include "Runtime/GfxDevice/utilities/ImageReference.h"
+
+namespace
+{
+const float kOrange[4] = {1.0f, 0.5f, 0.0f, 1.0f};
+}
+
+TEST_F(MetalDeviceTest, FramesInFlightAreLimitedToFourAndCompletionFreesOne)
+{
+    for (int32_t i = 0; i < 4; ++i)
+        device->PresentFrame();
+    EXPECT_EQ(device->GetFrameSemaphore().GetCount(), 0);
+    EXPECT_EQ(mtl->PendingCount(), 4u);
+    EXPECT_EQ(device->GetLastCompletedFrame(), 0u);
+    ASSERT_TRUE(mtl->CompleteNext());
+    // The handler ran on completion: the first frame is done and one more may be submitted.
+    EXPECT_EQ(device->GetLastCompletedFrame(), 1u);
+    EXPECT_EQ(device->GetFrameSemaphore().GetCount(), 1);
+    device->PresentFrame();
+    EXPECT_EQ(device->GetFrameSemaphore().GetCount(), 0);
+    mtl->CompleteAll();
+    EXPECT_EQ(device->GetFrameSemaphore().GetCount(), 4);
+}
+
+TEST(MetalFrameSemaphore, SignalsStopAtTheCeilingAndWakeOnePerWaiter)
+{
+    InFlightFrameSemaphore semaphore(4);
+    semaphore.Signal(3);
+    EXPECT_EQ(semaphore.GetCount(), 4);
+    for (int32_t i = 0; i < 4; ++i)
+        semaphore.Wait();
+    EXPECT_EQ(semaphore.GetCount(), 0);
+    std::thread waiter([&] { semaphore.Wait(); });
+    // The waiter either blocks (count -1) or has not started; one signal lets it through either way.
+    semaphore.Signal(1);
+    waiter.join();
+    EXPECT_EQ(semaphore.GetCount(), 0);
+}
+
+TEST_F(MetalDeviceTest, AClearAtPassStartIsALoadActionAndASecondClearDrawsTheQuad)
+{
+    device->Clear(kGfxClearColor, ColorRGBA(1, 0, 0, 1), 1.0f, 0);
+    EXPECT_TRUE(device->IsPassOpen());
+    device->Clear(kGfxClearColor, ColorRGBA(0, 0, 1, 1), 1.0f, 0);
+    const std::vector<std::string> trace = Flush();
+    ASSERT_EQ(Count(trace, "render.begin"), 1u);
+    EXPECT_NE(trace[0].find("load2"), std::string::npos) << trace[0];
+    EXPECT_NE(trace[0].find("clear0=1,0,0,1"), std::string::npos) << trace[0];
+    EXPECT_EQ(Count(trace, "drawPrimitives"), 1u); // only the second clear draws
+    EXPECT_EQ(Pixel(0, 0), 0xFF0000FFu); // blue, through the clear shader's natives
+    EXPECT_EQ(Pixel(kWidth - 1, kHeight - 1), 0xFF0000FFu);
+}
+
+TEST_F(MetalDeviceTest, SameTargetsKeepThePassAndOtherTargetsEndIt)
+{
+    device->Clear(kGfxClearColor, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+    RenderTargetSetup setup = device->GetActiveSetup();
+    setup.colorLoadAction[0] = 2; // only the intentions differ
+    device->SetRenderTargets(setup);
+    EXPECT_TRUE(device->IsPassOpen());
+    RenderSurfaceBase* texture = device->CreateRenderColorSurface(device->CreateTextureID(), 256, 128, 1, 1, 2, 7, kSurfaceHasMipmaps);
+    RenderTargetSetup other = {};
+    other.color[0] = texture;
+    other.colorCount = 1;
+    other.mipLevel = 3;
+    device->SetRenderTargets(other);
+    EXPECT_FALSE(device->IsPassOpen());
+    // Mip 3 of 256 x 128.
+    EXPECT_EQ(device->GetViewport().width, 32);
+    EXPECT_EQ(device->GetViewport().height, 16);
+    device->DisableScissor();
+    EXPECT_EQ(device->GetScissorRect().width, 32);
+    const std::vector<std::string> trace = Flush();
+    EXPECT_EQ(Count(trace, "render.begin"), 1u);
+    device->DestroyRenderSurface(texture);
+}
+
+TEST_F(MetalDeviceTest, ViewportsFlipOnTheBackBufferOnly)
+{
+    device->EnsureRenderPass();
+    device->SetViewport(RectInt{0, 0, 4, 1});
+    EXPECT_EQ(device->GetViewport().y, 0); // as given
+    RenderSurfaceBase* texture = device->CreateRenderColorSurface(device->CreateTextureID(), 8, 4, 1, 1, 2, 7, 0);
+    device->SetRenderTargets(MakeSingleTargetSetup(texture, nullptr));
+    device->EnsureRenderPass();
+    device->SetViewport(RectInt{0, 0, 4, 1});
+    const std::vector<std::string> trace = Flush();
+    EXPECT_EQ(Count(trace, "setViewport 0 3 4 1"), 1u); // back buffer: y = 4 - 0 - 1
+    EXPECT_EQ(Count(trace, "setViewport 0 0 4 1"), 1u); // render texture: unchanged
+    device->DestroyRenderSurface(texture);
+}
+
+TEST_F(MetalDeviceTest, ColorProgramDrawsWithItsConstantsAtTheBoundOffsets)
+{
+    MakeColorPrograms();
+    device->Clear(kGfxClearColor, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+    SetColorPrograms(kOrange);
+    // The fragment stage's FGlobals holds _Color where the layout put it.
+    const uint8_t* region = device->GetConstantRegion();
+    ASSERT_NE(region, nullptr);
+    EXPECT_EQ(memcmp(region + device->GetConstantOffset(kShaderFragment, 0), kOrange, 16), 0);
+    DrawQuad(-1, -1, 0, 1); // the left half
+    const std::vector<std::string> trace = Flush();
+    EXPECT_EQ(Count(trace, "setRenderPipelineState"), 1u);
+    EXPECT_EQ(Count(trace, "setFragmentBuffer"), 1u);
+    EXPECT_EQ(Count(trace, "setVertexBuffer 0 1"), 1u); // the stream after the one constant buffer
+    EXPECT_EQ(Count(trace, "drawPrimitives 3 0 6 1"), 1u);
+    EXPECT_EQ(Pixel(0, 0), 0xFFFF8000u);
+    EXPECT_EQ(Pixel(kWidth / 2 - 1, kHeight - 1), 0xFFFF8000u);
+    EXPECT_EQ(Pixel(kWidth / 2, 0), 0xFF000000u);
+    EXPECT_EQ(device->GetFrameStats().drawCalls, 1u);
+    EXPECT_EQ(device->GetFrameStats().triangles, 2u);
+}
+
+TEST_F(MetalDeviceTest, PipelinesAreMadeOncePerKeyAndStatesAreSentWhenTheyChange)
+{
+    MakeColorPrograms();
+    SetColorPrograms(kOrange);
+    DrawQuad();
+    SetColorPrograms(kOrange);
+    DrawQuad();
+    EXPECT_EQ(device->GetPipelineCount(), 1u);
+    GfxBlendStateDesc blend = {};
+    for (GfxBlendTargetDesc& t : blend.targets)
+        t = {15, 1, 5, 10, 1, 0, 0, 0};
+    device->SetBlendState(device->CreateBlendState(blend));
+    EXPECT_EQ(device->CreateBlendState(blend), device->CreateBlendState(blend));
+    SetColorPrograms(kOrange);
+    DrawQuad();
+    EXPECT_EQ(device->GetPipelineCount(), 2u);
+    const std::vector<std::string> trace = Flush();
+    EXPECT_EQ(Count(trace, "setRenderPipelineState"), 2u);
+    EXPECT_EQ(Count(trace, "setDepthStencilState"), 0u); // the back buffer here has no depth
+    EXPECT_EQ(Count(trace, "setStencilReferenceValue"), 1u);
+    // Deleting a program drops exactly its pipelines.
+    device->DestroyGpuProgram(fragmentProgram);
+    programs = {vertexProgram};
+    EXPECT_EQ(device->GetPipelineCount(), 0u);
+}
+
+TEST_F(MetalDeviceTest, DepthComparesAreMirroredForReversedDepth)
+{
+    RenderSurfaceBase* colorRT = device->CreateRenderColorSurface(device->CreateTextureID(), 8, 4, 1, 1, 2, 0, 0);
+    RenderSurfaceBase* depthRT = device->CreateRenderDepthSurface(device->CreateTextureID(), 8, 4, 1, 2, 2, 0);
+    device->SetRenderTargets(MakeSingleTargetSetup(colorRT, depthRT));
+    MakeColorPrograms();
+    GfxDepthStateDesc less = {1, 2};
+    device->SetDepthState(device->CreateDepthState(less));
+    device->Clear(kGfxClearDepth, ColorRGBA(0, 0, 0, 0), 1.0f, 0);
+    SetColorPrograms(kOrange);
+    DrawQuad();
+    const std::vector<std::string> trace = Flush();
+    EXPECT_EQ(Count(trace, "setDepthStencilState"), 1u);
+    ASSERT_EQ(Count(trace, "render.begin"), 1u);
+    EXPECT_NE(trace[0].find("depth0=252"), std::string::npos) << trace[0];
+    EXPECT_NE(trace[0].find("stencil0=253"), std::string::npos) << trace[0];
+    EXPECT_NE(trace[0].find("clearDepth=0"), std::string::npos) << trace[0]; // 1 - d
+    EXPECT_EQ(device->GetDepthStencilStateCount(), 1u);
+    device->DestroyRenderSurface(colorRT);
+    device->DestroyRenderSurface(depthRT);
+}
+
+TEST_F(MetalDeviceTest, TextureBindsSkipRepeatsAndUnknownIdentifiersAreNotRemembered)
+{
+    device->EnsureRenderPass();
+    const TextureID id = device->CreateTextureID();
+    const GfxTextureParam binding = {0, 0, id};
+    device->SetTextures(kShaderFragment, 1, &binding); // not registered yet: the default texture
+    const uint8_t pixels[4 * 4] = {};
+    device->UploadTexture2D(id, 2, pixels, sizeof(pixels), 2, 2, 4, 1, 0, 0);
+    device->SetTextures(kShaderFragment, 1, &binding); // now the real one must reach the encoder
+    device->SetTextures(kShaderFragment, 1, &binding); // and a repeat sends nothing
+    const std::vector<std::string> trace = Flush();
+    // The default texture and its clamped sampler, then the real texture and its own sampler.
+    EXPECT_EQ(Count(trace, "setFragmentTexture 0"), 2u);
+    EXPECT_EQ(Count(trace, "setFragmentSamplerState 0"), 2u);
+    EXPECT_NE(device->LookupTexture(id), nullptr);
+    device->DeleteTexture(id);
+}
+
+TEST_F(MetalDeviceTest, UploadsConvertFormatsAndRegionUploadsConvertTheSameWay)
+{
+    const TextureID id = device->CreateTextureID();
+    const uint8_t rgb[2 * 2 * 3] = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};
+    device->UploadTexture2D(id, 2, rgb, sizeof(rgb), 2, 2, 3, 1, 0, 0);
+    host::MTLTexture* t = device->LookupTexture(id);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->pixelFormat(), static_cast<uint32_t>(host::MTLPixelFormatRGBA8Unorm));
+    const uint8_t expected[4] = {40, 50, 60, 255};
+    EXPECT_EQ(memcmp(t->Texel(0, 0, 0, 1, 0), expected, 4), 0);
+    const uint8_t region[3] = {1, 2, 3};
+    device->UploadTextureSubData2D(id, region, sizeof(region), 0, 1, 1, 1, 1, 3);
+    const uint8_t updated[4] = {1, 2, 3, 255};
+    EXPECT_EQ(memcmp(t->Texel(0, 0, 0, 1, 1), updated, 4), 0);
+    // Data shorter than the texture needs is refused before anything is read.
+    device->UploadTextureSubData2D(id, region, 2, 0, 0, 0, 1, 1, 3);
+    EXPECT_EQ(t->Texel(0, 0, 0, 0, 0)[0], 10);
+    device->DeleteTexture(id);
+}
+
+TEST_F(MetalDeviceTest, ScreenshotsReadTheDrawnRowsBottomUp)
+{
+    MakeColorPrograms();
+    device->Clear(kGfxClearColor, ColorRGBA(0, 0, 1, 1), 1.0f, 0);
+    SetColorPrograms(kOrange);
+    DrawQuad(-1, 0, 1, 1); // the top half
+    std::vector<uint8_t> rgba(kWidth * kHeight * 4);
+    ASSERT_TRUE(device->CaptureScreenshot(0, 0, kWidth, kHeight, rgba.data()));
+    // Row 0 of the capture is the bottom of the picture: blue; the last row orange.
+    EXPECT_EQ(rgba[0], 0);
+    EXPECT_EQ(rgba[2], 255);
+    const uint8_t* top = rgba.data() + (kHeight - 1) * kWidth * 4;
+    EXPECT_EQ(top[0], 255);
+    EXPECT_EQ(top[1], 128);
+    EXPECT_EQ(top[2], 0);
+    // A read into an image: a rectangle outside it is refused.
+    std::vector<uint8_t> pixels(4 * 4 * 4);
+    ImageReference image;
+    ImageReferenceInit(image, 4, 4, 16, 4, pixels.data());
+    EXPECT_FALSE(device->ReadbackImage(image, 0, 0, 4, 4, 1, 0));
+    EXPECT_TRUE(device->ReadbackImage(image, 0, 0, 4, 4, 0, 0));
+}
+
+TEST_F(MetalDeviceTest, ScratchChunksReturnOnlyAfterTheirFrameCompleted)
+{
+    ScratchBufferMetal scratch(mtl.get(), 1024, 1);
+    // Chunks are at least 64 KiB: two of these do not share one.
+    const ScratchAllocation a = scratch.Allocate(40000, 64, 1, 0);
+    scratch.EndFrame(1);
+    // Frame 1 is not complete: a second frame's request gets another chunk.
+    const ScratchAllocation b = scratch.Allocate(40000, 64, 2, 0);
+    EXPECT_NE(a.buffer, b.buffer);
+    scratch.EndFrame(2);
+    // With frame 1 complete its chunk comes back.
+    const ScratchAllocation c = scratch.Allocate(40000, 64, 3, 1);
+    EXPECT_EQ(c.buffer, a.buffer);
+    EXPECT_EQ(scratch.GetChunkCount(), 2u);
+}
+
+TEST_F(MetalDeviceTest, BuffersTheGpuMayReadAreReplacedNotOverwritten)
+{
+    MakeColorPrograms();
+    SetColorPrograms(kOrange);
+    const float quad[18] = {};
+    GfxBufferDesc desc = {sizeof(quad), kGfxBufferVertex, 1, 12};
+    BufferMetal* buffer = static_cast<BufferMetal*>(device->CreateBuffer(desc, quad));
+    host::MTLBuffer* first = buffer->buffer.get();
+    buffer->lastUseFrame = device->GetFrameNumber(); // as a draw this frame leaves it
+    const float changed[18] = {1.0f};
+    device->UpdateBuffer(buffer, changed, 0);
+    EXPECT_NE(buffer->buffer.get(), first);
+    EXPECT_EQ(static_cast<const float*>(buffer->buffer->contents())[0], 1.0f);
+    device->DeleteBuffer(buffer);
+}
+
+TEST_F(MetalDeviceTest, IndexedIndirectDrawsOnTheCpuHonourFirstIndexAndBaseVertex)
+{
+    GetMetalCaps().indirectDraws = false;
+    MakeColorPrograms();
+    SetColorPrograms(kOrange);
+    const ComputeBufferID args = device->CreateComputeBufferID();
+    device->CreateComputeBuffer(args, 20);
+    const uint32_t words[5] = {6, 2, 3, static_cast<uint32_t>(-1), 0};
+    device->SetComputeBufferData(args, words, sizeof(words), 0);
+    const uint16_t indices[12] = {};
+    GfxBufferDesc desc = {sizeof(indices), kGfxBufferIndex, 0, 2};
+    GfxBuffer* indexBuffer = device->CreateBuffer(desc, indices);
+    device->DrawIndexedNullGeometryIndirect(kPrimitiveTriangles, indexBuffer, args, 0);
+    const std::vector<std::string> trace = Flush();
+    EXPECT_EQ(Count(trace, "drawIndexedPrimitives 3 6 0 6 2 base -1 0"), 1u);
+    device->DeleteBuffer(indexBuffer);
+    device->FreeComputeBufferID(args);
+    GetMetalCaps().indirectDraws = true;
+}
+
+TEST_F(MetalDeviceTest, RandomWriteSlotsHoldOneKindAndRefuseSlotEight)
+{
+    device->SetRandomWriteTargetTexture(3, 5);
+    device->SetRandomWriteTargetBuffer(3, 9);
+    EXPECT_TRUE(device->HasActiveRandomWriteTarget());
+    device->SetRandomWriteTargetBuffer(8, 9); // reported, nothing changes
+    device->ClearRandomWriteTargets();
+    EXPECT_FALSE(device->HasActiveRandomWriteTarget());
+}
+
+TEST_F(MetalDeviceTest, ComputeDispatchesUseTheProgramsThreadgroupSize)
+{
+    std::string text = "kernel void computeMain(device float* d [[buffer(0)]]) {}\n";
+    const uint32_t threads[3] = {8, 4, 1};
+    std::vector<uint8_t> code(text.begin(), text.end());
+    code.resize(code.size() + 12);
+    memcpy(code.data() + text.size(), threads, 12);
+    ComputeProgramHandle program = device->CreateComputeProgram(code.data(), code.size());
+    ASSERT_NE(program, nullptr);
+    device->DispatchComputeProgram(program, 2, 3, 1);
+    const std::vector<std::string> trace = Flush();
+    EXPECT_EQ(Count(trace, "dispatchThreadgroups 2 3 1 / 8 4 1"), 1u);
+    device->DestroyComputeProgram(program);
+    EXPECT_EQ(program, nullptr);
+    const std::string broken = "float nothing;";
+    std::vector<uint8_t> none(broken.begin(), broken.end());
+    none.resize(none.size() + 12);
+    EXPECT_EQ(device->CreateComputeProgram(none.data(), none.size()), nullptr);
+}
+
+TEST_F(MetalDeviceTest, FinalBlitFitsTheSourceWithBlackBars)
+{
+    host::MTLTextureDescriptor d = host::MTLTextureDescriptor::texture2DDescriptorWithPixelFormat(host::MTLPixelFormatRGBA8Unorm, 2, 2, false);
+    host::Strong<host::MTLTexture> source = mtl->newTextureWithDescriptor(d);
+    const uint8_t white[16] = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+    source->replaceRegion(host::MTLRegionMake2D(0, 0, 2, 2), 0, white, 8);
+    ASSERT_TRUE(device->BlitTexture(source.get(), BackBufferTexture(), true));
+    Flush();
+    // A square into 8 x 4: the middle 4 x 4 is white, the sides black.
+    EXPECT_EQ(Pixel(0, 1), 0xFF000000u);
+    EXPECT_EQ(Pixel(3, 1), 0xFFFFFFFFu);
+    EXPECT_EQ(Pixel(7, 2), 0xFF000000u);
+}

@@ -1,0 +1,577 @@
+// Textures and samplers: records per identifier, uploads with the format conversions the pixel formats
+// need, bindings that skip what an encoder already has, copies, and reading pixels into images.
+#include <algorithm>
+#include <cstring>
+
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/GfxDevice/TextureIdMap.h"
+#include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
+#include "Runtime/GfxDevice/utilities/ImageBlit.h"
+#include "Runtime/GfxDevice/utilities/ImageReference.h"
+#include "Runtime/GfxDevice/utilities/TextureFormat.h"
+
+namespace
+{
+int32_t MinimumTextureSize(int32_t format)
+{
+    if (format == 30 || format == 31)
+        return 16;
+    if (format == 32 || format == 33 || format == 60 || format == 61)
+        return 8;
+    if ((format >= 10 && format <= 12) || (format >= 24 && format <= 27) || (format >= 34 && format <= 36) || (format >= 41 && format <= 47))
+        return 4;
+    return 1;
+}
+
+int32_t MipCountFor(int32_t size)
+{
+    int32_t levels = 1;
+    while (size > 1)
+        size >>= 1, ++levels;
+    return levels;
+}
+
+// Row bytes of w pixels; 0 for the PVRTC formats, which take none.
+size_t RowBytes(int32_t format, int32_t width)
+{
+    if (format >= 30 && format <= 33)
+        return 0;
+    if (IsCompressedTextureFormat(format))
+    {
+        const int32_t edge = IsASTCTextureFormat(format) ? ASTCBlockEdge(format) : 4;
+        return ComputeTextureSize(width, edge, format);
+    }
+    return static_cast<size_t>(TextureFormatBytesForPixels(width, format));
+}
+
+const uint8_t kFilterMinMag[3] = {0, 1, 1};
+const uint8_t kFilterMip[3] = {1, 1, 2};
+const uint8_t kWrap[4] = {2, 0, 3, 3};
+} // namespace
+
+uint32_t GetMetalPixelFormat(int32_t format, bool sRGB, int32_t* uploadFormat)
+{
+    if (uploadFormat)
+        *uploadFormat = format;
+    const uint32_t s = sRGB ? 1u : 0u;
+    switch (format)
+    {
+    case 1: return 1;
+    case 2:
+        if (uploadFormat)
+            *uploadFormat = 13;
+        return 42;
+    case 3:
+    case 5:
+    case 8:
+        if (uploadFormat)
+            *uploadFormat = 4;
+        return 70 + s;
+    case 4: return 70 + s;
+    case 6:
+    case 20: return 125;
+    case 7: return 40;
+    case 9: return 20;
+    case 13: return 42;
+    case 14: return 80 + s;
+    case 15: return 25;
+    case 16: return 65;
+    case 17: return 115;
+    case 18: return 55;
+    case 19: return 105;
+    case 21: return 240;
+    case 22: return 93;
+    case 30: return 160 + s;
+    case 31: return 164 + s;
+    case 32: return 162 + s;
+    case 33: return 166 + s;
+    case 41: return 170;
+    case 42: return 172;
+    case 43: return 174;
+    case 44: return 176;
+    case 45: return 180 + s;
+    case 46: return 182 + s;
+    case 47: return 178 + s;
+    case 62: return 30 + s;
+    case 63: return 10 + s;
+    default: break;
+    }
+    static const uint8_t kAstc[6][2] = {{204, 186}, {206, 188}, {208, 190}, {212, 194}, {216, 198}, {218, 200}};
+    if (format >= 48 && format <= 59)
+        return kAstc[(format - 48) % 6][s];
+    return 0;
+}
+
+TextureMetal* GfxDeviceMetal::FindTexture(TextureID id) const
+{
+    auto it = m_Textures.find(id);
+    return it != m_Textures.end() ? it->second : nullptr;
+}
+
+host::MTLTexture* GfxDeviceMetal::LookupTexture(TextureID id) const
+{
+    const TextureMetal* t = FindTexture(id);
+    return t ? t->texture.get() : nullptr;
+}
+
+TextureMetal& GfxDeviceMetal::RegisterTexture(TextureID id, host::Strong<host::MTLTexture> texture)
+{
+    TextureMetal*& record = m_Textures[id];
+    if (!record)
+    {
+        record = new TextureMetal();
+        if (TextureIdMap* map = GetTextureIdMap())
+            map->Update(id, record);
+    }
+    record->texture = std::move(texture);
+    record->resolveTexture.reset();
+    return *record;
+}
+
+void GfxDeviceMetal::UnregisterTexture(TextureID id)
+{
+    auto it = m_Textures.find(id);
+    if (it == m_Textures.end())
+        return;
+    if (TextureIdMap* map = GetTextureIdMap())
+        map->Remove(id);
+    delete it->second;
+    m_Textures.erase(it);
+}
+
+TextureID GfxDeviceMetal::RegisterSurfaceTexture(TextureID id, host::MTLTexture* texture)
+{
+    if (!texture)
+        return id;
+    if (id == 0)
+        id = CreateTextureID();
+    RegisterTexture(id, host::Strong<host::MTLTexture>(texture));
+    return id;
+}
+
+void GfxDeviceMetal::ReleaseSurfaceTextureId(TextureID id) { UnregisterTexture(id); }
+
+void GfxDeviceMetal::CreateTexture(TextureID id, int32_t dimension, int32_t format, const uint8_t* data, size_t dataSize, size_t sliceStride,
+    int32_t width, int32_t height, int32_t depth, int32_t mipCount, int32_t colorSpace)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    int32_t upload = format;
+    const uint32_t pixel = GetMetalPixelFormat(format, colorSpace == 1, &upload);
+    if (pixel == 0)
+    {
+        WarnFormatDecompressed(GetGfxFormatOfTextureFormat(format, false));
+        UnregisterTexture(id);
+        return;
+    }
+    const bool cube = dimension == 4 || dimension == 6;
+    const bool array = dimension == 5 || dimension == 6;
+    const int32_t smallest = cube && (upload == 32 || upload == 33) ? 16 : MinimumTextureSize(format);
+    const int32_t skipped = MipCountFor(smallest) - 1;
+    const int32_t full = MipCountFor(std::max({width, height, dimension == 3 ? depth : 1}));
+    const int32_t mips = std::max(1, std::min(full, skipped < mipCount ? mipCount - skipped : 1));
+    host::MTLTextureDescriptor d;
+    d.width = static_cast<uint32_t>(width);
+    d.height = static_cast<uint32_t>(height);
+    d.depth = dimension == 3 ? static_cast<uint32_t>(std::max(depth, 1)) : 1;
+    d.pixelFormat = pixel;
+    d.arrayLength = array ? static_cast<uint32_t>(std::max(depth, 1)) : 1;
+    d.mipmapLevelCount = static_cast<uint32_t>(mips);
+    if (GetMetalCaps().descriptorUsage)
+        d.usage = host::MTLTextureUsageShaderRead | host::MTLTextureUsageRenderTarget | host::MTLTextureUsagePixelFormatView;
+    d.textureType = dimension == 3 ? host::MTLTextureType3D : dimension == 4 ? host::MTLTextureTypeCube : dimension == 5 ? host::MTLTextureType2DArray
+                    : dimension == 6 ? host::MTLTextureTypeCube : host::MTLTextureType2D;
+    host::Strong<host::MTLTexture> texture = m_MTLDevice->newTextureWithDescriptor(d);
+    if (!texture)
+    {
+        UnregisterTexture(id);
+        return;
+    }
+    TextureMetal& record = RegisterTexture(id, texture);
+    record.engineFormat = format;
+    if (!data)
+        return;
+    const int32_t slices = dimension == 4 ? 6 : dimension == 5 ? std::max(depth, 1) : dimension == 6 ? 6 * std::max(depth, 1) : 1;
+    const int32_t layers = dimension == 3 ? std::max(depth, 1) : 1;
+    std::vector<uint8_t> converted;
+    for (int32_t slice = 0; slice < slices; ++slice)
+    {
+        const uint8_t* source = data + static_cast<size_t>(slice) * sliceStride;
+        const uint8_t* end = data + dataSize;
+        for (int32_t mip = 0; mip < mips; ++mip)
+        {
+            const int32_t w = std::max(width >> mip, 1), h = std::max(height >> mip, 1), zCount = std::max(layers >> mip, 1);
+            const size_t layerBytes = ComputeTextureSize(w, h, format);
+            for (int32_t z = 0; z < zCount; ++z)
+            {
+                // Checked against the data first: a short upload stops before reading past it.
+                if (source > end || layerBytes > static_cast<size_t>(end - source))
+                {
+                    ErrorStringFormat("Metal: texture %d has %zu bytes of data, fewer than its size needs; the upload stops.", id, dataSize);
+                    return;
+                }
+                const uint8_t* bytes = source;
+                if (upload != format)
+                {
+                    converted.assign(ComputeTextureSize(w, h, upload), 0);
+                    ImageReference from, to;
+                    ImageReferenceInit(from, w, h, static_cast<int32_t>(RowBytes(format, w)), format, const_cast<uint8_t*>(source));
+                    ImageReferenceInit(to, w, h, static_cast<int32_t>(RowBytes(upload, w)), upload, converted.data());
+                    PixelFormatRemap(from, to, 0);
+                    bytes = converted.data();
+                }
+                const size_t rowBytes = RowBytes(upload, w);
+                texture->replaceRegion({{0, 0, static_cast<uint32_t>(z)}, {static_cast<uint32_t>(w), static_cast<uint32_t>(h), 1}}, static_cast<uint32_t>(mip),
+                    static_cast<uint32_t>(slice), bytes, rowBytes ? rowBytes : texture->levelRowBytes(static_cast<uint32_t>(mip)),
+                    rowBytes ? ComputeTextureSize(w, h, upload) : 0);
+                source += layerBytes;
+            }
+        }
+    }
+}
+
+void GfxDeviceMetal::UploadTexture2D(TextureID texture, int32_t dimension, const uint8_t* data, int32_t dataSize, int32_t width, int32_t height,
+    int32_t format, int32_t mipCount, uint32_t uploadFlags, int32_t)
+{
+    CreateTexture(texture, dimension == 0 ? 2 : dimension, format, data, static_cast<size_t>(std::max(dataSize, 0)), 0, width, height, 1, mipCount,
+        (uploadFlags & 4) ? 1 : 0);
+}
+
+void GfxDeviceMetal::UploadTextureCube(TextureID texture, const uint8_t* data, int32_t dataSize, int32_t faceDataSize, int32_t size, int32_t format,
+    int32_t mipCount, uint32_t uploadFlags)
+{
+    CreateTexture(texture, 4, format, data, static_cast<size_t>(std::max(dataSize, 0)), static_cast<size_t>(std::max(faceDataSize, 0)), size, size, 1,
+        mipCount, (uploadFlags & 4) ? 1 : 0);
+}
+
+void GfxDeviceMetal::UploadTexture3D(TextureID texture, const uint8_t* data, int32_t dataSize, int32_t width, int32_t height, int32_t depth, int32_t format,
+    int32_t mipCount, uint32_t)
+{
+    CreateTexture(texture, 3, format, data, static_cast<size_t>(std::max(dataSize, 0)), 0, width, height, depth, mipCount, 0);
+}
+
+void GfxDeviceMetal::UploadTextureSubData2D(TextureID texture, const uint8_t* data, int32_t dataSize, int32_t mipLevel, int32_t x, int32_t y, int32_t width,
+    int32_t height, int32_t format)
+{
+    TextureMetal* record = FindTexture(texture);
+    if (!record || !record->texture || !data || width <= 0 || height <= 0 || x < 0 || y < 0 || mipLevel < 0)
+        return;
+    if (ComputeTextureSize(width, height, format) > static_cast<uint64_t>(std::max(dataSize, 0)))
+    {
+        ErrorStringFormat("Metal: a region upload to texture %d has %d bytes of data, fewer than its size needs.", texture, dataSize);
+        return;
+    }
+    // The region goes in the form the texture was created in (RGB24 as RGBA32 and so on).
+    int32_t upload = format;
+    GetMetalPixelFormat(format, false, &upload);
+    std::vector<uint8_t> converted;
+    const uint8_t* bytes = data;
+    if (upload != format)
+    {
+        converted.assign(ComputeTextureSize(width, height, upload), 0);
+        ImageReference from, to;
+        ImageReferenceInit(from, width, height, static_cast<int32_t>(RowBytes(format, width)), format, const_cast<uint8_t*>(data));
+        ImageReferenceInit(to, width, height, static_cast<int32_t>(RowBytes(upload, width)), upload, converted.data());
+        PixelFormatRemap(from, to, 0);
+        bytes = converted.data();
+    }
+    const size_t rowBytes = RowBytes(upload, width);
+    record->texture->replaceRegion(host::MTLRegionMake2D(static_cast<uint32_t>(x), static_cast<uint32_t>(y), static_cast<uint32_t>(width), static_cast<uint32_t>(height)),
+        static_cast<uint32_t>(mipLevel), bytes, rowBytes ? rowBytes : record->texture->levelRowBytes(static_cast<uint32_t>(mipLevel)));
+}
+
+void GfxDeviceMetal::DeleteTexture(TextureID texture)
+{
+    for (auto& stage : m_BoundTextures)
+        for (TextureID& bound : stage)
+            if (bound == texture)
+                bound = 0;
+    UnregisterTexture(texture);
+}
+
+void GfxDeviceMetal::SetTextureName(TextureID texture, const char* name)
+{
+    if (TextureMetal* t = FindTexture(texture); t && t->texture && name)
+        t->texture->label = name;
+}
+
+void GfxDeviceMetal::SetTextureParams(TextureID texture, const GfxTextureSamplingSettings& settings)
+{
+    TextureMetal* t = FindTexture(texture);
+    if (!t)
+        return;
+    memset(t->samplerKey, 0, sizeof(t->samplerKey));
+    t->samplerKey[0] = static_cast<uint8_t>(std::clamp(settings.filterMode, 0, 2));
+    t->samplerKey[1] = static_cast<uint8_t>(std::clamp(settings.wrapU, 0, 3));
+    t->samplerKey[2] = static_cast<uint8_t>(std::clamp(settings.wrapV, 0, 3));
+    t->samplerKey[3] = static_cast<uint8_t>(std::clamp(settings.wrapW, 0, 3));
+    t->samplerKey[4] = static_cast<uint8_t>(std::clamp(settings.anisoLevel, 0, 255));
+    t->samplerKey[5] = settings.compareMode ? 1 : 0;
+}
+
+host::MTLSamplerState* GfxDeviceMetal::GetSamplerState(const uint8_t key[12])
+{
+    std::vector<uint8_t> k(key, key + 12);
+    auto it = m_Samplers.find(k);
+    if (it != m_Samplers.end())
+        return it->second.get();
+    host::MTLSamplerDescriptor d;
+    const uint8_t filter = std::min<uint8_t>(key[0], 2);
+    d.minFilter = d.magFilter = kFilterMinMag[filter];
+    d.mipFilter = kFilterMip[filter];
+    if (key[4] != 0)
+        d.maxAnisotropy = std::min<uint32_t>(key[4], 16);
+    d.sAddressMode = kWrap[key[1] & 3];
+    d.tAddressMode = kWrap[key[2] & 3];
+    d.rAddressMode = kWrap[key[3] & 3];
+    host::Strong<host::MTLSamplerState> state = m_MTLDevice->newSamplerStateWithDescriptor(d);
+    if (state)
+        state->label = "Sampler_flt" + std::to_string(key[0]) + "_wrap" + std::to_string(key[1]) + std::to_string(key[2]) + std::to_string(key[3]);
+    host::MTLSamplerState* raw = state.get();
+    m_Samplers.emplace(k, std::move(state));
+    return raw;
+}
+
+host::MTLTexture* GfxDeviceMetal::DefaultTexture()
+{
+    if (!m_DefaultTexture)
+    {
+        m_DefaultTexture = m_MTLDevice->newTextureWithDescriptor(host::MTLTextureDescriptor::texture2DDescriptorWithPixelFormat(host::MTLPixelFormatRGBA8Unorm, 4, 4, false));
+        m_DefaultRecord.texture = m_DefaultTexture;
+        memset(m_DefaultRecord.samplerKey, 0, sizeof(m_DefaultRecord.samplerKey));
+        m_DefaultRecord.samplerKey[1] = m_DefaultRecord.samplerKey[2] = m_DefaultRecord.samplerKey[3] = 1; // clamped
+    }
+    return m_DefaultTexture.get();
+}
+
+bool GfxDeviceMetal::BindTexture(int32_t stage, int32_t unit, int32_t sampler, TextureID id)
+{
+    if (id == 0 || unit < 0 || unit >= 32 || stage < 0 || stage > 2)
+        return false;
+    TextureMetal* record = FindTexture(id);
+    // An unknown identifier binds the default texture, but is not remembered: once it is registered the
+    // real texture must reach the encoder.
+    const bool known = record != nullptr;
+    if (!record)
+    {
+        DefaultTexture();
+        record = &m_DefaultRecord;
+    }
+    host::MTLTexture* texture = record->resolveTexture ? record->resolveTexture.get() : record->texture.get();
+    if (stage == 0)
+    {
+        if (m_ComputeEncoder)
+        {
+            m_ComputeEncoder->setTexture(texture, static_cast<uint32_t>(unit));
+            if (sampler >= 0 && sampler < 16)
+                m_ComputeEncoder->setSamplerState(GetSamplerState(record->samplerKey), static_cast<uint32_t>(sampler));
+        }
+        return true;
+    }
+    if (!m_RenderEncoder)
+        return false;
+    if (m_BoundTextures[stage][unit] != id || !known)
+    {
+        if (stage == kShaderVertex)
+            m_RenderEncoder->setVertexTexture(texture, static_cast<uint32_t>(unit));
+        else
+            m_RenderEncoder->setFragmentTexture(texture, static_cast<uint32_t>(unit));
+        m_BoundTextures[stage][unit] = known ? id : 0;
+    }
+    if (sampler >= 0 && sampler < 16)
+    {
+        uint8_t key[12] = {};
+        memcpy(key, record->samplerKey, 10);
+        if (!m_SamplerBound[stage][sampler] || memcmp(m_BoundSamplers[stage][sampler], key, 12) != 0)
+        {
+            host::MTLSamplerState* state = GetSamplerState(key);
+            if (stage == kShaderVertex)
+                m_RenderEncoder->setVertexSamplerState(state, static_cast<uint32_t>(sampler));
+            else
+                m_RenderEncoder->setFragmentSamplerState(state, static_cast<uint32_t>(sampler));
+            memcpy(m_BoundSamplers[stage][sampler], key, 12);
+            m_SamplerBound[stage][sampler] = true;
+        }
+    }
+    return true;
+}
+
+void GfxDeviceMetal::SetTextures(int32_t shaderType, int32_t count, const GfxTextureParam* textures)
+{
+    if (!textures)
+        return;
+    const int32_t stage = shaderType == kShaderVertex ? 1 : shaderType == kShaderFragment ? 2 : 0;
+    if (stage != 0)
+        EnsureRenderPass();
+    for (int32_t i = 0; i < count; ++i)
+        BindTexture(stage, textures[i].textureUnit, textures[i].samplerIndex, textures[i].texture);
+}
+
+void GfxDeviceMetal::RebindAllTextures()
+{
+    if (!m_RenderEncoder)
+        return;
+    for (int32_t stage = 1; stage <= 2; ++stage)
+    {
+        for (int32_t unit = 0; unit < 32; ++unit)
+            if (host::MTLTexture* t = m_BoundTextures[stage][unit] ? LookupTexture(m_BoundTextures[stage][unit]) : nullptr)
+            {
+                if (stage == kShaderVertex)
+                    m_RenderEncoder->setVertexTexture(t, static_cast<uint32_t>(unit));
+                else
+                    m_RenderEncoder->setFragmentTexture(t, static_cast<uint32_t>(unit));
+            }
+            else
+                m_BoundTextures[stage][unit] = 0;
+        // Only units that held a sampler: a new encoder starts with none, and an unused unit needs none.
+        for (int32_t unit = 0; unit < 16; ++unit)
+            if (m_SamplerBound[stage][unit])
+            {
+                host::MTLSamplerState* state = GetSamplerState(m_BoundSamplers[stage][unit]);
+                if (stage == kShaderVertex)
+                    m_RenderEncoder->setVertexSamplerState(state, static_cast<uint32_t>(unit));
+                else
+                    m_RenderEncoder->setFragmentSamplerState(state, static_cast<uint32_t>(unit));
+            }
+    }
+}
+
+// ---- copies
+
+void GfxDeviceMetal::CopyTexture(TextureID source, TextureID destination)
+{
+    host::MTLTexture* from = LookupTexture(source);
+    host::MTLTexture* to = LookupTexture(destination);
+    if (!from || !to)
+        return;
+    host::Strong<host::MTLTexture> target(to);
+    if (from->pixelFormat() != to->pixelFormat())
+    {
+        target = GetMetalCaps().textureViewsWithLevels
+                     ? to->newTextureViewWithPixelFormat(from->pixelFormat(), to->textureType(), 0, std::min(from->mipmapLevelCount(), to->mipmapLevelCount()), 0,
+                           to->sliceCount())
+                     : to->newTextureViewWithPixelFormat(from->pixelFormat());
+        if (!target)
+            return;
+    }
+    EndCurrentPass(true);
+    host::Strong<host::MTLBlitCommandEncoder> blit = NewBlitEncoder();
+    const uint32_t mips = std::min(from->mipmapLevelCount(), target->mipmapLevelCount());
+    const uint32_t slices = std::min(from->sliceCount(), target->sliceCount());
+    for (uint32_t slice = 0; slice < slices; ++slice)
+        for (uint32_t mip = 0; mip < mips; ++mip)
+        {
+            const uint32_t w = std::min(from->levelWidth(mip), target->levelWidth(mip)), h = std::min(from->levelHeight(mip), target->levelHeight(mip));
+            blit->copyFromTexture(from, slice, mip, {0, 0, 0}, {w, h, std::min(from->levelDepth(mip), target->levelDepth(mip))}, target.get(), slice, mip, {0, 0, 0});
+        }
+    blit->endEncoding();
+}
+
+void GfxDeviceMetal::CopyTextureRegion(TextureID source, int32_t sourceElement, int32_t sourceMip, int32_t, int32_t sourceX, int32_t sourceY, int32_t width,
+    int32_t height, TextureID destination, int32_t destinationElement, int32_t destinationMip, int32_t, int32_t destinationX, int32_t destinationY)
+{
+    host::MTLTexture* from = LookupTexture(source);
+    host::MTLTexture* to = LookupTexture(destination);
+    if (!from || !to || width <= 0 || height <= 0 || sourceX < 0 || sourceY < 0 || destinationX < 0 || destinationY < 0 || sourceMip < 0 || destinationMip < 0 ||
+        sourceElement < 0 || destinationElement < 0 || from->pixelFormat() != to->pixelFormat())
+        return;
+    EndCurrentPass(true);
+    host::Strong<host::MTLBlitCommandEncoder> blit = NewBlitEncoder();
+    blit->copyFromTexture(from, static_cast<uint32_t>(sourceElement), static_cast<uint32_t>(sourceMip), {static_cast<uint32_t>(sourceX), static_cast<uint32_t>(sourceY), 0},
+        {static_cast<uint32_t>(width), static_cast<uint32_t>(height), 1}, to, static_cast<uint32_t>(destinationElement), static_cast<uint32_t>(destinationMip),
+        {static_cast<uint32_t>(destinationX), static_cast<uint32_t>(destinationY), 0});
+    blit->endEncoding();
+}
+
+// ---- reading pixels into images
+
+bool GfxDeviceMetal::ReadbackImage(ImageReference& image, int32_t left, int32_t bottom, int32_t width, int32_t height, int32_t destX, int32_t destY)
+{
+    RenderSurfaceMetal* s = static_cast<RenderSurfaceMetal*>(m_Active.color[0]);
+    if (!s || !s->texture || s->texture->storageMode() == host::MTLStorageModeMemoryless || !ImageReferenceHasPixels(image))
+        return false;
+    // The destination rectangle must lie inside the image.
+    if (destX < 0 || destY < 0 || width <= 0 || height <= 0 || destX + width > image.width || destY + height > image.height)
+        return false;
+    std::vector<uint8_t> pixels;
+    int32_t format = 0;
+    const bool read = ReadSurfacePixels(s, left, bottom, width, height, pixels, format);
+    EnsureCommandBuffer();
+    m_PassOpen = false;
+    if (!read)
+        return false;
+    ImageReference from;
+    ImageReferenceInit(from, width, height, TextureFormatBytesForPixels(width, format), format, pixels.data());
+    FlipImageVertically(from);
+    ImageReference to;
+    ImageReferenceInit(to, width, height, image.rowBytes, image.format, image.Row(destY) + TextureFormatBytesForPixels(destX, image.format));
+    PixelFormatRemap(from, to, 0);
+    return true;
+}
+
+void GfxDeviceMetal::GrabIntoRenderTexture(RenderSurfaceHandle color, RenderSurfaceHandle, int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    EnsureRenderPass();
+    RenderSurfaceMetal* s = static_cast<RenderSurfaceMetal*>(m_Active.color[0]);
+    RenderSurfaceMetal* d = static_cast<RenderSurfaceMetal*>(color);
+    if (!m_RenderEncoder || !s || !d || !d->texture || width <= 0 || height <= 0)
+        return;
+    if (s->texture && s->texture->storageMode() == host::MTLStorageModeMemoryless)
+    {
+        ErrorString("Metal: Cannot grab pixels into RenderTexture from memoryless texture. Remove memoryless flag from Texture.");
+        return;
+    }
+    host::MTLTexture* source = s->resolveTexture ? s->resolveTexture : s->texture;
+    if (!source)
+        return;
+    if (source->framebufferOnly())
+    {
+        ErrorString("Metal: Cannot grab pixels into RenderTexture from restricted buffer. Uncheck 'Metal Restricted backbuffer Use' in PlayerSettings.");
+        return;
+    }
+    s->loadAction = 0;
+    m_Active.colorLoadAction[0] = 0;
+    m_Active.depthLoadAction = 0;
+    if (GetMetalCaps().storeAndResolve && s->samples > 1 && m_Active.depthStoreAction == 3)
+        m_Active.depthStoreAction = 0;
+    host::MTLTexture* target = d->texture;
+    const int32_t sourceY = static_cast<int32_t>(source->height()) - y - height;
+    if (source->pixelFormat() == target->pixelFormat())
+    {
+        m_RenderEncoder->endEncoding();
+        m_RenderEncoder.reset();
+        host::Strong<host::MTLBlitCommandEncoder> blit = NewBlitEncoder();
+        if (x >= 0 && sourceY >= 0 && static_cast<uint32_t>(x + width) <= source->width() && static_cast<uint32_t>(width) <= target->width() &&
+            static_cast<uint32_t>(height) <= target->height())
+            blit->copyFromTexture(source, 0, 0, {static_cast<uint32_t>(x), static_cast<uint32_t>(sourceY), 0}, {static_cast<uint32_t>(width), static_cast<uint32_t>(height), 1},
+                target, 0, 0, {0, 0, 0});
+        blit->endEncoding();
+        m_PassOpen = false;
+        return;
+    }
+    std::vector<uint8_t> pixels;
+    int32_t format = 0;
+    if (ReadSurfacePixels(s, x, y, width, height, pixels, format) && static_cast<uint32_t>(width) <= target->width() && static_cast<uint32_t>(height) <= target->height())
+    {
+        // Converted to the destination's own format, whatever that is.
+        int32_t targetFormat = -1;
+        for (int32_t f : {4, 14, 17, 20, 15, 16, 18, 19, 1, 63, 62, 7, 13})
+            if (GetMetalPixelFormat(f, false, nullptr) == target->pixelFormat() || GetMetalPixelFormat(f, true, nullptr) == target->pixelFormat())
+            {
+                targetFormat = f;
+                break;
+            }
+        if (targetFormat >= 0)
+        {
+            std::vector<uint8_t> converted(ComputeTextureSize(width, height, targetFormat));
+            ImageReference from, to;
+            ImageReferenceInit(from, width, height, TextureFormatBytesForPixels(width, format), format, pixels.data());
+            ImageReferenceInit(to, width, height, TextureFormatBytesForPixels(width, targetFormat), targetFormat, converted.data());
+            PixelFormatRemap(from, to, 0);
+            target->replaceRegion(host::MTLRegionMake2D(0, 0, static_cast<uint32_t>(width), static_cast<uint32_t>(height)), 0, 0, converted.data(),
+                static_cast<size_t>(TextureFormatBytesForPixels(width, targetFormat)), 0);
+        }
+    }
+    EnsureCommandBuffer();
+    m_PassOpen = false;
+}
