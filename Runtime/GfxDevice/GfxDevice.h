@@ -154,6 +154,13 @@ public:
     }
     const Matrix4x4f& GetBuiltinMatrix(int32_t index) const { return m_State.matrices[index]; }
     const GfxBuiltinTexture& GetBuiltinTexture(int32_t index) const { return m_State.textures[index]; }
+    // The textures shaders get for the built-in names ("white", "bump", ...); set once at graphics start.
+    void SetBuiltinTexture(int32_t index, int32_t texture, int32_t dimension)
+    {
+        m_State.textures[index].texture = texture;
+        m_State.textures[index].dimension = dimension;
+        m_State.builtinValuesChanged = 1;
+    }
     const Matrix4x4f& GetViewProjectionMatrix() const { return m_State.matrices[kBuiltinMatrixViewProjection]; }
     // Built-in matrices the engine writes directly (the light's world-to-light, shadow matrices).
     void SetBuiltinMatrix(int32_t index, const Matrix4x4f& value)

@@ -405,7 +405,7 @@ bool RenderTexture::CreateSurfaces(RenderSurfaceHandle externalColor, RenderSurf
     }
     if (!powerOfTwo && caps.npotSupport == 0)
         return fail("RenderTexture.Create failed: non-power-of-two sizes not supported.");
-    const bool has2DArrays = (caps.shaderFeatureBits & kShaderFeature2DArray) != 0 || caps.has3DAndArrayTextures;
+    const bool has2DArrays = DeviceSupports2DArrays();
     switch (m_Dimension)
     {
     case 4:

@@ -9,7 +9,10 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
+#include "Runtime/Loading/PathNamePersistentManager.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
+#include "Runtime/Objects/Files/StreamedResource.h"
+#include "Runtime/Serialization/Files/FileUtilities.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Textures/Image.h"
 #include "Runtime/Textures/TextureDecompression.h"
@@ -225,6 +228,43 @@ Texture* FindTextureByID(TextureID id)
         return nullptr;
     auto found = g_TextureIDMap->find(id);
     return found == g_TextureIDMap->end() ? nullptr : found->second;
+}
+
+bool DeviceSupports2DArrays()
+{
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    return (caps.shaderFeatureBits & kShaderFeature2DArray) != 0 || caps.has3DAndArrayTextures;
+}
+
+bool ReadTextureStreamData(const char* name, const StreamingInfo& info, uint8_t* destination, uint64_t expected)
+{
+    if (info.size != expected || expected == 0)
+    {
+        ErrorStringFormat("Texture '%s' streams %u bytes of pixels where its size and format need %llu; it is left empty.", name, info.size,
+            static_cast<unsigned long long>(expected));
+        return false;
+    }
+    PathNamePersistentManager* manager = GetPathNamePersistentManager();
+    CoreString path(kMemTempAlloc);
+    if (manager == nullptr || !StreamedResourceResolvePath(manager->GetDataFolder(), info.path, path))
+    {
+        ErrorStringFormat("Texture '%s' streams its pixels from '%s', which is not a file of the data folder; it is left empty.", name, info.path.c_str());
+        return false;
+    }
+    File file;
+    const bool opened = file.Open(path, kFileOpenRead);
+    if (!opened || file.Size() < static_cast<uint64_t>(info.offset) + info.size)
+    {
+        ErrorStringFormat("Texture '%s' streams bytes %u to %llu of '%s', which the file does not hold; it is left empty.", name, info.offset,
+            static_cast<unsigned long long>(info.offset) + info.size, info.path.c_str());
+        file.Close();
+        return false;
+    }
+    const bool read = file.ReadAt(info.offset, destination, info.size) == info.size;
+    file.Close();
+    if (!read)
+        ErrorStringFormat("Texture '%s' could not read its pixels from '%s'; it is left empty.", name, info.path.c_str());
+    return read;
 }
 
 ORVIX_IMPLEMENT_CLASS_WITH(Texture, &Texture::ClassInitialize, nullptr, &Texture::ClassCleanup, false)

@@ -158,6 +158,13 @@ protected:
 
 Texture* FindTextureByID(TextureID id);
 
+// Whether the device makes two-dimensional texture arrays.
+bool DeviceSupports2DArrays();
+// Reads the pixels a texture keeps in a resource file of the data folder into the destination; false
+// (reported with the texture's name) when the size is not the expected one, the file lies outside the
+// folder, or the range is past its end.
+bool ReadTextureStreamData(const char* name, const StreamingInfo& info, uint8_t* destination, uint64_t expected);
+
 int32_t GetMasterTextureLimit();
 void SetMasterTextureLimit(int32_t limit, bool reload);
 int32_t GetAnisotropicFilteringMode();

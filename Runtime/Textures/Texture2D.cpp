@@ -166,48 +166,25 @@ void Texture2D::AwakeFromLoad(AwakeFromLoadMode mode)
 bool Texture2D::ReadStreamedPixels()
 {
     const uint64_t expected = m_TexData->GetImageSize() * static_cast<uint64_t>(m_TexData->GetImageCount());
-    if (m_StreamData.size != expected || expected == 0)
+    uint8_t* destination = nullptr;
+    if (expected != 0 && m_StreamData.size == expected)
     {
-        ErrorStringFormat("Texture '%s' streams %u bytes of pixels where its size and format need %llu; it is left empty.", GetName(),
-            m_StreamData.size, static_cast<unsigned long long>(expected));
+        if (!m_TexData->HasPixels())
+        {
+            TextureImageData* allocated = TextureImageData::Create(RecordLabel(), m_Width, m_Height, m_TextureFormat, m_TexData->GetImageSize(),
+                m_TexData->GetImageCount(), m_TexData->GetMipCount(), true, false);
+            DropTextureData();
+            m_TexData = allocated;
+        }
+        UnshareTextureData();
+        destination = m_TexData->GetData();
+    }
+    if (!ReadTextureStreamData(GetName(), m_StreamData, destination, expected))
+    {
         DropTextureData();
         return false;
     }
-    PathNamePersistentManager* manager = GetPathNamePersistentManager();
-    CoreString path(kMemTempAlloc);
-    if (manager == nullptr || !StreamedResourceResolvePath(manager->GetDataFolder(), m_StreamData.path, path))
-    {
-        ErrorStringFormat("Texture '%s' streams its pixels from '%s', which is not a file of the data folder; it is left empty.", GetName(),
-            m_StreamData.path.c_str());
-        DropTextureData();
-        return false;
-    }
-    File file;
-    const bool opened = file.Open(path, kFileOpenRead);
-    if (!opened || file.Size() < static_cast<uint64_t>(m_StreamData.offset) + m_StreamData.size)
-    {
-        ErrorStringFormat("Texture '%s' streams bytes %u to %llu of '%s', which the file does not hold; it is left empty.", GetName(),
-            m_StreamData.offset, static_cast<unsigned long long>(m_StreamData.offset) + m_StreamData.size, m_StreamData.path.c_str());
-        file.Close();
-        DropTextureData();
-        return false;
-    }
-    if (!m_TexData->HasPixels())
-    {
-        TextureImageData* allocated = TextureImageData::Create(RecordLabel(), m_Width, m_Height, m_TextureFormat, m_TexData->GetImageSize(),
-            m_TexData->GetImageCount(), m_TexData->GetMipCount(), true, false);
-        DropTextureData();
-        m_TexData = allocated;
-    }
-    UnshareTextureData();
-    const bool read = file.ReadAt(m_StreamData.offset, m_TexData->GetData(), m_StreamData.size) == m_StreamData.size;
-    file.Close();
-    if (!read)
-    {
-        ErrorStringFormat("Texture '%s' could not read its pixels from '%s'; it is left empty.", GetName(), m_StreamData.path.c_str());
-        DropTextureData();
-    }
-    return read;
+    return true;
 }
 
 void Texture2D::GetTexelSize(float& x, float& y) const

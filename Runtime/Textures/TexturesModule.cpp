@@ -1,6 +1,9 @@
-// The texture module's frame and shutdown entries: the temporary render-texture pool.
+// The texture module's start-up, frame and shutdown entries: the built-in textures and the temporary
+// render-texture pool.
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Objects/Player/EngineServices.h"
+#include "Runtime/Textures/BuiltinTextures.h"
 #include "Runtime/Textures/RenderTexturePool.h"
 
 namespace
@@ -23,6 +26,7 @@ void InitializeTextures(void*)
     EngineServices& s = GetEngineServices();
     s.renderTexturePoolCollect = &PoolCollect;
     s.renderTexturePoolReleaseAll = &PoolReleaseAll;
+    GetEngineCallbacks().afterEngineInitGraphics.Register(&InitializeBuiltinTextures);
 }
 
 void CleanupTextures(void*)
@@ -33,6 +37,8 @@ void CleanupTextures(void*)
     if (s.renderTexturePoolReleaseAll == &PoolReleaseAll)
         s.renderTexturePoolReleaseAll = nullptr;
     DestroyTemporaryRenderTexturePool();
+    GetEngineCallbacks().afterEngineInitGraphics.Unregister(&InitializeBuiltinTextures);
+    ResetBuiltinTextures();
 }
 RuntimeInitializeAndCleanupRegistrar s_Textures(&InitializeTextures, &CleanupTextures);
 } // namespace

@@ -1,0 +1,396 @@
+#include "Runtime/Textures/Texture3D.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/utilities/TextureFormat.h"
+#include "Runtime/Loading/ObjectTransferRegistration.h"
+#include "Runtime/Objects/Core/ClassTypes.h"
+#include "Runtime/Textures/Image.h"
+#include "Runtime/Textures/Texture2D.h"
+
+namespace
+{
+constexpr int32_t kMaxVolumeSize = 2048;
+constexpr uint64_t kMaxTextureBytes = 2147483647ull;
+
+bool IsPowerOfTwo(int32_t v) { return v > 0 && (v & (v - 1)) == 0; }
+
+void ReportObject(const Object& object, const char* format, int32_t a, int32_t b = 0, int32_t c = 0, int32_t d = 0)
+{
+    char text[160];
+    snprintf(text, sizeof(text), format, a, b, c, d);
+    ErrorStringObject(text, object.GetInstanceID());
+}
+
+void DeleteDeviceTexture(TextureID id)
+{
+    if (id != 0)
+        if (GfxDevice* device = GetGfxDevicePtr())
+            device->DeleteTexture(id);
+}
+
+// The device call and the bookkeeping every upload ends with.
+void FinishUpload(Texture& texture, TextureID id, bool& uploaded)
+{
+    texture.ApplySettings();
+    if (GfxDevice* device = GetGfxDevicePtr())
+        device->SetTextureName(id, texture.GetName());
+    uploaded = true;
+}
+
+// Level 0 of an image into the destination; false without pixels.
+bool ExtractLevelZero(const uint8_t* pixels, int32_t width, int32_t height, int32_t format, ImageReference& destination, int32_t blitMode)
+{
+    if (pixels == nullptr || IsCompressedTextureFormat(format))
+        return false;
+    ImageReference source;
+    ImageReferenceInit(source, width, height, TextureFormatBytesForPixels(width, format), format, const_cast<uint8_t*>(pixels));
+    ImageBlit(destination, source, blitMode);
+    return true;
+}
+} // namespace
+
+uint64_t VolumeMipChainByteSize(int32_t width, int32_t height, int32_t depth, int32_t format, int32_t levels)
+{
+    uint64_t size = 0;
+    for (int32_t level = 0; level < levels; ++level)
+        size += static_cast<uint64_t>(TextureFormatBytesPerPixel(format)) * std::max(width >> level, 1) * std::max(height >> level, 1) *
+            std::max(depth >> level, 1);
+    return size;
+}
+
+int32_t FullVolumeMipCount(int32_t width, int32_t height, int32_t depth) { return CalculateMipMapCount(width, height, depth); }
+
+// ---------------------------------------------------------------------------------------------------------
+// The owned buffer
+
+PixelBufferTexture::~PixelBufferTexture() { FreeData(); }
+
+uint8_t* PixelBufferTexture::AllocateFilled(uint64_t size, uint64_t slack, uint8_t fill)
+{
+    uint8_t* data = static_cast<uint8_t*>(ORVIX_MALLOC_ALIGNED(kMemTexture, size + slack, 32));
+    if (data)
+        memset(data, fill, size + slack);
+    return data;
+}
+
+void PixelBufferTexture::FreeData()
+{
+    if (m_Data)
+        ORVIX_FREE(kMemTexture, m_Data);
+    m_Data = nullptr;
+    m_DataSize = 0;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Texture2DArray
+
+Texture2DArray::Texture2DArray(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode) {}
+
+Texture2DArray::~Texture2DArray() { DeleteDeviceTexture(m_TexID); }
+
+void Texture2DArray::ReleaseBeforeDestroy()
+{
+    DeleteDeviceTexture(m_TexID);
+    Super::ReleaseBeforeDestroy();
+}
+
+void Texture2DArray::Reset()
+{
+    Super::Reset();
+    m_TextureSettings.Reset();
+}
+
+bool Texture2DArray::Create(int32_t width, int32_t height, int32_t depth, int32_t format, bool mipMaps)
+{
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    if (!DeviceSupports2DArrays())
+    {
+        ErrorStringObject("Texture2DArray is not supported on this platform/GPU", GetInstanceID());
+        return false;
+    }
+    if (!IsValidTextureFormat(format))
+    {
+        ReportObject(*this, "Invalid texture format (%i) for Texture2DArray", format);
+        return false;
+    }
+    if (width < 1 || width > caps.maxTextureSize)
+    {
+        ReportObject(*this, "Texture2DArray has out of range width (got %i max supported %i)", width, caps.maxTextureSize);
+        return false;
+    }
+    if (height < 1 || height > caps.maxTextureSize)
+    {
+        ReportObject(*this, "Texture2DArray has out of range height (got %i max supported %i)", height, caps.maxTextureSize);
+        return false;
+    }
+    if (depth < 1 || depth > caps.maxTextureArraySlices)
+    {
+        ReportObject(*this, "Texture2DArray has out of range depth (got %i max supported %i)", depth, caps.maxTextureArraySlices);
+        return false;
+    }
+    const int32_t mipCount = mipMaps ? CalculateMipMapCount(width, height, 1) : 1;
+    const uint64_t sliceSize = CalculateMipChainByteSize(width, height, format, mipCount);
+    const uint64_t total = sliceSize * static_cast<uint64_t>(depth);
+    if (total > kMaxTextureBytes)
+    {
+        ErrorStringObject("Texture2DArray is too large; only support up to 2GB sizes", GetInstanceID());
+        return false;
+    }
+    uint8_t* data = AllocateFilled(total, 0, 0xFF);
+    if (!data)
+        return false;
+    DeleteDeviceTexture(m_TexID);
+    Adopt(data, total);
+    m_Width = width;
+    m_Height = height;
+    m_Depth = depth;
+    m_Format = format;
+    m_MipCount = mipCount;
+    m_SliceSize = sliceSize;
+    m_Uploaded = false;
+    SetTexelSize(1.0f / width, 1.0f / height);
+    return true;
+}
+
+uint8_t* Texture2DArray::GetSlice(int32_t slice) const
+{
+    if (!m_Data || slice < 0 || slice >= m_Depth || m_SliceSize * (slice + 1) > m_DataSize)
+        return nullptr;
+    return m_Data + m_SliceSize * slice;
+}
+
+void Texture2DArray::RebuildMipMaps()
+{
+    if (m_MipCount == 1 || !m_Data)
+        return;
+    if (IsCompressedTextureFormat(m_Format))
+    {
+        ErrorStringObject("Rebuilding mipmaps of compressed 2DArray textures is not supported", GetInstanceID());
+        return;
+    }
+    for (int32_t slice = 0; slice < m_Depth; ++slice)
+        if (uint8_t* pixels = GetSlice(slice))
+            GenerateMipMaps(pixels, m_Width, m_Height, 1, m_Format);
+}
+
+void Texture2DArray::Apply(bool updateMipMaps)
+{
+    if (updateMipMaps)
+        RebuildMipMaps();
+    Upload();
+}
+
+void Texture2DArray::Upload()
+{
+    GfxDevice* device = GetGfxDevicePtr();
+    // A buffer shorter than the slices the device reads (pixels that stayed in a resource file) is not sent.
+    const uint64_t needed = CalculateMipChainByteSize(m_Width, m_Height, m_Format, m_MipCount) * static_cast<uint64_t>(m_Depth);
+    if (!DeviceSupports2DArrays() || !m_Data || m_SliceSize == 0 || m_DataSize < needed)
+        return;
+    if (device)
+        device->UploadTexture2DArray(m_TexID, m_Data, m_SliceSize, m_Width, m_Height, m_Depth, m_Format, m_MipCount, 0);
+    RegisterTextureID(m_TexID);
+    FinishUpload(*this, m_TexID, m_Uploaded);
+    if (!m_IsReadable)
+        FreeData();
+}
+
+void Texture2DArray::AfterRead(uint32_t blobSize)
+{
+    FreeData();
+    DeleteDeviceTexture(m_TexID);
+    m_Uploaded = false;
+    m_MipCount = std::max(m_MipCount, 1);
+    const bool sane = IsValidTextureFormat(m_Format) && m_Width > 0 && m_Height > 0 && m_Depth > 0 && m_MipCount <= CalculateMipMapCount(m_Width, m_Height, 1);
+    const uint64_t expected = sane ? CalculateMipChainByteSize(m_Width, m_Height, m_Format, m_MipCount) * static_cast<uint64_t>(m_Depth) : 0;
+    const uint64_t stored = blobSize != 0 ? blobSize : m_StreamData.size;
+    if (!sane || (stored != 0 && stored != expected))
+    {
+        ErrorStringFormat("Texture '%s' stores %llu bytes of pixels where its size and format need %llu; it is left empty.", GetName(),
+            static_cast<unsigned long long>(stored), static_cast<unsigned long long>(expected));
+        m_Width = m_Height = m_Depth = 0;
+        m_SliceSize = 0;
+        return;
+    }
+    m_SliceSize = expected / static_cast<uint64_t>(m_Depth);
+    if (blobSize != 0 || m_IsReadable)
+        Adopt(AllocateFilled(blobSize, 0, 0), blobSize);
+    SetTexelSize(1.0f / m_Width, 1.0f / m_Height);
+}
+
+void Texture2DArray::AwakeFromLoad(AwakeFromLoadMode mode)
+{
+    Super::AwakeFromLoad(mode);
+    if (!m_StreamData.path.empty() && m_Width > 0)
+    {
+        const uint64_t expected = m_SliceSize * static_cast<uint64_t>(m_Depth);
+        Adopt(AllocateFilled(expected, 0, 0), expected);
+        if (!m_Data || !ReadTextureStreamData(GetName(), m_StreamData, m_Data, expected))
+            FreeData();
+    }
+    if ((mode & ~kAwakeFromLoadQueue) != 0 || m_Data)
+        Upload();
+}
+
+void Texture2DArray::UnloadFromGfxDevice(bool) { DeleteDeviceTexture(m_TexID); }
+
+void Texture2DArray::UploadToGfxDevice() { Upload(); }
+
+bool Texture2DArray::ExtractImage(ImageReference& destination, int32_t blitMode, int32_t) const
+{
+    return ExtractLevelZero(GetSlice(0), m_Width, m_Height, m_Format, destination, blitMode);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Texture3D
+
+Texture3D::Texture3D(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode) {}
+
+Texture3D::~Texture3D() { DeleteDeviceTexture(m_TexID); }
+
+void Texture3D::ReleaseBeforeDestroy()
+{
+    DeleteDeviceTexture(m_TexID);
+    Super::ReleaseBeforeDestroy();
+}
+
+void Texture3D::Reset()
+{
+    Super::Reset();
+    m_TextureSettings.Reset();
+}
+
+bool Texture3D::Create(int32_t width, int32_t height, int32_t depth, int32_t format, bool mipMaps)
+{
+    const int32_t npot = GetGraphicsCaps().npotSupport;
+    const bool powerOfTwo = IsPowerOfTwo(width) && IsPowerOfTwo(height) && IsPowerOfTwo(depth);
+    if (!powerOfTwo && (mipMaps ? npot < 2 : npot < 1))
+    {
+        ReportObject(*this, "NPOT Texture3D is not supported (%dx%dx%d)", width, height, depth);
+        return false;
+    }
+    if (!IsValidTextureFormat(format))
+    {
+        ReportObject(*this, "Invalid texture format (%d) for Texture3D", format);
+        return false;
+    }
+    if (IsCompressedTextureFormat(format))
+    {
+        ReportObject(*this, "Texture3D does not support compressed formats (format %d)", format);
+        return false;
+    }
+    if (width < 1 || height < 1 || depth < 1 || width > kMaxVolumeSize || height > kMaxVolumeSize || depth > kMaxVolumeSize)
+    {
+        ReportObject(*this, "Texture3D has out of range width / height / depth (%dx%dx%d, max allowed %d)", width, height, depth, kMaxVolumeSize);
+        return false;
+    }
+    const int32_t mipCount = mipMaps ? FullVolumeMipCount(width, height, depth) : 1;
+    const uint64_t size = VolumeMipChainByteSize(width, height, depth, format, mipCount);
+    if (size > kMaxTextureBytes)
+    {
+        ReportObject(*this, "Texture3D (%dx%dx%d) is too large, currently up to 2GB is allowed", width, height, depth);
+        return false;
+    }
+    uint8_t* data = AllocateFilled(size, TextureFormatBytesPerPixel(format), 0xCD);
+    if (!data)
+        return false;
+    DeleteDeviceTexture(m_TexID);
+    Adopt(data, size);
+    m_Width = width;
+    m_Height = height;
+    m_Depth = depth;
+    m_Format = format;
+    m_MipCount = mipCount;
+    m_Uploaded = false;
+    SetTexelSize(1.0f / width, 1.0f / height);
+    return true;
+}
+
+void Texture3D::RebuildMipMaps()
+{
+    if (m_MipCount == 1 || !m_Data)
+        return;
+    if (IsCompressedTextureFormat(m_Format))
+    {
+        ErrorStringObject("Rebuilding mipmaps of compressed textures is not supported", GetInstanceID());
+        return;
+    }
+    GenerateMipMaps(m_Data, m_Width, m_Height, m_Depth, m_Format);
+}
+
+void Texture3D::Apply(bool updateMipMaps)
+{
+    if (updateMipMaps)
+        RebuildMipMaps();
+    Upload();
+}
+
+void Texture3D::Upload()
+{
+    const uint64_t needed = VolumeMipChainByteSize(m_Width, m_Height, m_Depth, m_Format, m_MipCount);
+    if (!GetGraphicsCaps().has3DTextures || !m_Data || m_DataSize < needed || needed == 0)
+        return;
+    if (GfxDevice* device = GetGfxDevicePtr())
+        device->UploadTexture3D(m_TexID, m_Data, static_cast<int32_t>(m_DataSize), m_Width, m_Height, m_Depth, m_Format, m_MipCount, 0);
+    RegisterTextureID(m_TexID);
+    FinishUpload(*this, m_TexID, m_Uploaded);
+    if (!m_IsReadable)
+        FreeData();
+}
+
+void Texture3D::AfterRead(uint32_t blobSize)
+{
+    FreeData();
+    DeleteDeviceTexture(m_TexID);
+    m_Uploaded = false;
+    m_MipCount = std::max(m_MipCount, 1);
+    const bool sane = IsValidTextureFormat(m_Format) && !IsCompressedTextureFormat(m_Format) && m_Width > 0 && m_Height > 0 && m_Depth > 0 &&
+        m_Width <= kMaxVolumeSize && m_Height <= kMaxVolumeSize && m_Depth <= kMaxVolumeSize &&
+        m_MipCount <= FullVolumeMipCount(m_Width, m_Height, m_Depth);
+    const uint64_t expected = sane ? VolumeMipChainByteSize(m_Width, m_Height, m_Depth, m_Format, m_MipCount) : 0;
+    const uint64_t stored = blobSize != 0 ? blobSize : m_StreamData.size;
+    if (!sane || (stored != 0 && stored != expected))
+    {
+        ErrorStringFormat("Texture '%s' stores %llu bytes of pixels where its size and format need %llu; it is left empty.", GetName(),
+            static_cast<unsigned long long>(stored), static_cast<unsigned long long>(expected));
+        m_Width = m_Height = m_Depth = 0;
+        return;
+    }
+    if (blobSize != 0 || m_IsReadable)
+        Adopt(AllocateFilled(blobSize, TextureFormatBytesPerPixel(m_Format), 0), blobSize);
+    SetTexelSize(1.0f / m_Width, 1.0f / m_Height);
+}
+
+void Texture3D::AwakeFromLoad(AwakeFromLoadMode mode)
+{
+    Super::AwakeFromLoad(mode);
+    if (!m_StreamData.path.empty() && m_Width > 0)
+    {
+        const uint64_t expected = VolumeMipChainByteSize(m_Width, m_Height, m_Depth, m_Format, m_MipCount);
+        Adopt(AllocateFilled(expected, TextureFormatBytesPerPixel(m_Format), 0), expected);
+        if (!m_Data || !ReadTextureStreamData(GetName(), m_StreamData, m_Data, expected))
+            FreeData();
+    }
+    if ((mode & ~kAwakeFromLoadQueue) != 0 || m_Data)
+        Upload();
+}
+
+void Texture3D::UnloadFromGfxDevice(bool) { DeleteDeviceTexture(m_TexID); }
+
+void Texture3D::UploadToGfxDevice() { Upload(); }
+
+bool Texture3D::ExtractImage(ImageReference& destination, int32_t blitMode, int32_t) const
+{
+    return ExtractLevelZero(m_Data, m_Width, m_Height, m_Format, destination, blitMode);
+}
+
+ORVIX_IMPLEMENT_CLASS(Texture2DArray, false)
+ORVIX_REGISTER_OBJECT_TRANSFER(Texture2DArray)
+ORVIX_IMPLEMENT_CLASS(Texture3D, false)
+ORVIX_REGISTER_OBJECT_TRANSFER(Texture3D)

@@ -1,0 +1,191 @@
+#pragma once
+// Stacks of equally sized 2D slices (Texture2DArray) and volumes (Texture3D). Unlike 2D textures their
+// pixels live in one plain buffer the texture alone owns; the whole buffer goes to the device in one call
+// and the CPU copy is freed after upload unless the texture is readable. Main thread.
+#include <cstdint>
+
+#include "Runtime/Objects/Core/PPtr.h"
+#include "Runtime/Textures/Texture.h"
+
+// What arrays and volumes share: the owned buffer, its upload bookkeeping and the stored tail.
+class PixelBufferTexture
+{
+public:
+    ~PixelBufferTexture();
+    uint8_t* GetPixelData() const { return m_Data; }
+    uint64_t GetDataSize() const { return m_DataSize; }
+    bool IsUploaded() const { return m_Uploaded; }
+
+protected:
+    // A fresh buffer of the size (and slack) filled with the byte; null when it cannot be had.
+    static uint8_t* AllocateFilled(uint64_t size, uint64_t slack, uint8_t fill);
+    void FreeData();
+    void Adopt(uint8_t* data, uint64_t size)
+    {
+        FreeData();
+        m_Data = data;
+        m_DataSize = size;
+    }
+
+    uint8_t* m_Data = nullptr;
+    uint64_t m_DataSize = 0;
+    bool m_Uploaded = false;
+};
+
+class Texture2DArray : public Texture, public PixelBufferTexture
+{
+    ORVIX_DECLARE_OBJECT(Texture2DArray, Texture)
+    ~Texture2DArray() override;
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer);
+
+    void ReleaseBeforeDestroy() override;
+    void AwakeFromLoad(AwakeFromLoadMode mode) override;
+    void Reset() override;
+    int64_t GetRuntimeMemorySize() const override { return static_cast<int64_t>(m_DataSize); }
+    bool CanReloadToGfxDevice() const override { return m_Data != nullptr || IsPersistent(); }
+    int32_t GetDataWidth() const override { return m_Width; }
+    int32_t GetDataHeight() const override { return m_Height; }
+    int32_t GetImageCount() const override { return m_Depth; }
+    int32_t GetDimension() const override { return 5; }
+    bool IsReadable() const override { return m_IsReadable; }
+    void UnloadFromGfxDevice(bool force) override;
+    void UploadToGfxDevice() override;
+    bool ExtractImage(ImageReference& destination, int32_t blitMode, int32_t face) const override;
+
+    bool Create(int32_t width, int32_t height, int32_t depth, int32_t format, bool mipMaps);
+    void Apply(bool updateMipMaps);
+    void SetReadable(bool readable) { m_IsReadable = readable; }
+    int32_t GetFormat() const { return m_Format; }
+    uint64_t GetSliceSize() const { return m_SliceSize; }
+    // Level 0 of a slice; null without pixels or outside the stack.
+    uint8_t* GetSlice(int32_t slice) const;
+
+private:
+    void Upload();
+    void RebuildMipMaps();
+    void AfterRead(uint32_t blobSize);
+
+    int32_t m_Width = 0, m_Height = 0, m_Depth = 0;
+    int32_t m_Format = 5;
+    uint64_t m_SliceSize = 0;
+    bool m_IsReadable = true;
+};
+
+class Texture3D : public Texture, public PixelBufferTexture
+{
+    ORVIX_DECLARE_OBJECT(Texture3D, Texture)
+    ~Texture3D() override;
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer);
+
+    void ReleaseBeforeDestroy() override;
+    void AwakeFromLoad(AwakeFromLoadMode mode) override;
+    void Reset() override;
+    int64_t GetRuntimeMemorySize() const override { return static_cast<int64_t>(m_DataSize); }
+    bool CanReloadToGfxDevice() const override { return m_Data != nullptr || IsPersistent(); }
+    int32_t GetDataWidth() const override { return m_Width; }
+    int32_t GetDataHeight() const override { return m_Height; }
+    int32_t GetImageCount() const override { return m_Depth; }
+    int32_t GetDimension() const override { return 3; }
+    bool IsReadable() const override { return m_IsReadable; }
+    void UnloadFromGfxDevice(bool force) override;
+    void UploadToGfxDevice() override;
+    bool ExtractImage(ImageReference& destination, int32_t blitMode, int32_t face) const override;
+
+    bool Create(int32_t width, int32_t height, int32_t depth, int32_t format, bool mipMaps);
+    void Apply(bool updateMipMaps);
+    void SetReadable(bool readable) { m_IsReadable = readable; }
+    int32_t GetFormat() const { return m_Format; }
+    int32_t GetDepth() const { return m_Depth; }
+
+private:
+    void Upload();
+    void RebuildMipMaps();
+    void AfterRead(uint32_t blobSize);
+
+    int32_t m_Width = 0, m_Height = 0, m_Depth = 0;
+    int32_t m_Format = 5;
+    bool m_IsReadable = true;
+};
+
+// Bytes of a volume's levels from the largest (each level halves all three sides, never below 1).
+uint64_t VolumeMipChainByteSize(int32_t width, int32_t height, int32_t depth, int32_t format, int32_t levels);
+// Levels until width, height and depth are all 1.
+int32_t FullVolumeMipCount(int32_t width, int32_t height, int32_t depth);
+
+template<class TransferFunction>
+void Texture2DArray::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    if constexpr (TransferIsRemapping<TransferFunction>())
+        return;
+    else
+    {
+        uint32_t dataSize = static_cast<uint32_t>(m_DataSize);
+        transfer.Transfer(m_Width, "m_Width");
+        transfer.Transfer(m_Height, "m_Height");
+        transfer.Transfer(m_Depth, "m_Depth");
+        transfer.Transfer(m_Format, "m_Format");
+        transfer.Transfer(m_MipCount, "m_MipCount");
+        transfer.Transfer(dataSize, "m_DataSize");
+        transfer.Transfer(m_TextureSettings, "m_TextureSettings");
+        transfer.Transfer(m_ColorSpace, "m_ColorSpace");
+        transfer.Transfer(m_IsReadable, "m_IsReadable");
+        transfer.Align();
+        uint32_t blobSize = m_Data ? static_cast<uint32_t>(m_DataSize) : 0;
+        transfer.TransferTypeless(&blobSize, "image data");
+        if constexpr (TransferFunction::IsReading())
+        {
+            AfterRead(blobSize);
+            transfer.TransferTypelessData(blobSize, m_DataSize == blobSize ? m_Data : nullptr);
+        }
+        else
+            transfer.TransferTypelessData(blobSize, m_Data);
+        transfer.Transfer(m_StreamData, "m_StreamData");
+    }
+}
+
+template<class TransferFunction>
+void Texture3D::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    transfer.SetVersion(2);
+    if constexpr (TransferIsRemapping<TransferFunction>())
+        return;
+    else
+    {
+        uint32_t dataSize = static_cast<uint32_t>(m_DataSize);
+        transfer.Transfer(m_Width, "m_Width");
+        transfer.Transfer(m_Height, "m_Height");
+        transfer.Transfer(m_Depth, "m_Depth");
+        transfer.Transfer(m_Format, "m_Format");
+        bool convertedMips = false;
+        if constexpr (TransferFunction::IsConvertingRead())
+            if (transfer.IsOldVersion(1))
+            {
+                bool mipMap = false;
+                transfer.Transfer(mipMap, "m_MipMap");
+                m_MipCount = mipMap ? FullVolumeMipCount(m_Width, m_Height, m_Depth) : 1;
+                convertedMips = true;
+            }
+        if (!convertedMips)
+            transfer.Transfer(m_MipCount, "m_MipCount");
+        transfer.Transfer(dataSize, "m_DataSize");
+        transfer.Transfer(m_TextureSettings, "m_TextureSettings");
+        transfer.Transfer(m_IsReadable, "m_IsReadable");
+        transfer.Align();
+        uint32_t blobSize = m_Data ? static_cast<uint32_t>(m_DataSize) : 0;
+        transfer.TransferTypeless(&blobSize, "image data");
+        if constexpr (TransferFunction::IsReading())
+        {
+            AfterRead(blobSize);
+            transfer.TransferTypelessData(blobSize, m_DataSize == blobSize ? m_Data : nullptr);
+        }
+        else
+            transfer.TransferTypelessData(blobSize, m_Data);
+        transfer.Transfer(m_StreamData, "m_StreamData");
+    }
+}
