@@ -1,10 +1,32 @@
 #version 300 es
-// Depth only: the shadow map keeps what the rasteriser writes.
+// Depth only: the shadow map keeps what the rasteriser writes. Surfaces are pulled in along their normals
+// by the normal bias (more the more they turn from the light) and pushed away by the depth bias, so that a
+// lit surface does not shadow itself; casters nearer than the shadow camera are flattened onto its near
+// plane.
 uniform highp mat4 orvix_ObjectToWorld;
+uniform highp mat4 orvix_WorldToObject;
 uniform highp mat4 orvix_MatrixVP;
+uniform highp vec4 orvix_LightShadowBias;
+uniform highp vec4 _WorldSpaceLightPos0;
 #ifdef VERTEX
 in highp vec4 _glesVertex;
-void main() { gl_Position = orvix_MatrixVP * (orvix_ObjectToWorld * _glesVertex); }
+in highp vec3 _glesNormal;
+void main()
+{
+    highp vec4 world = orvix_ObjectToWorld * _glesVertex;
+    if (orvix_LightShadowBias.z != 0.0)
+    {
+        highp vec3 n = normalize((vec4(_glesNormal, 0.0) * orvix_WorldToObject).xyz);
+        // Directional lights give the direction light travels, the others their position.
+        highp vec3 towardsLight = _WorldSpaceLightPos0.w == 0.0 ? -_WorldSpaceLightPos0.xyz : _WorldSpaceLightPos0.xyz - world.xyz;
+        highp float c = dot(n, normalize(towardsLight));
+        world.xyz -= n * (orvix_LightShadowBias.z * sqrt(clamp(1.0 - c * c, 0.0, 1.0)));
+    }
+    highp vec4 clip = orvix_MatrixVP * world;
+    clip.z += orvix_LightShadowBias.x * clip.w;
+    clip.z = max(clip.z, -clip.w);
+    gl_Position = clip;
+}
 #endif
 #ifdef FRAGMENT
 layout(location = 0) out mediump vec4 SV_Target0;

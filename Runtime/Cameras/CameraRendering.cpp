@@ -446,6 +446,13 @@ void CameraRenderDefault(Camera& camera, CullingResults& results)
             break;
     }
 
+    // Lights are chosen and their shadow maps drawn before the camera's own target is bound.
+    const ForwardLightingOps* lighting = GetForwardLightingOps();
+    if (lighting && lighting->beginCamera)
+        lighting->beginCamera(camera, results);
+    if (lighting && lighting->renderShadows)
+        lighting->renderShadows(camera, results);
+
     if (RenderTexture* target = dynamic_object_cast<RenderTexture>(PPtrGetObject(camera.GetTargetTextureID())))
         RenderTextureSetActive(target, 0, -1, 0, kRTSwitchKeepViewport);
     else
@@ -461,9 +468,6 @@ void CameraRenderDefault(Camera& camera, CullingResults& results)
     BuildRenderObjectEntries(camera, results, opaque, transparent);
     SortRenderObjectEntries(opaque, true);
     SortRenderObjectEntries(transparent, false);
-    const ForwardLightingOps* lighting = GetForwardLightingOps();
-    if (lighting && lighting->beginCamera)
-        lighting->beginCamera(camera, results);
     ShaderPropertySheet& globals = GetCameraShaderProperties();
     const bool vertexLit = results.renderingPath == kRenderingPathVertexLit;
     RunForwardShaderLoop(camera, results, opaque, device, globals, vertexLit);

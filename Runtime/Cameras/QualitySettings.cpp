@@ -144,8 +144,18 @@ void QualitySettings::AwakeFromLoad(AwakeFromLoadMode mode)
 QualitySettings& GetQualitySettings() { return *static_cast<QualitySettings*>(GetGameManagerByIndex(kQualitySettingsSlot)); }
 QualitySettings* GetQualitySettingsIfExists() { return static_cast<QualitySettings*>(GetGameManagerByIndex(kQualitySettingsSlot)); }
 
-float QualitySettingsGetShadowDistance() { return GetQualitySettings().GetCurrent().shadowDistance; }
-void QualitySettingsSetShadowDistance(float value) { GetQualitySettings().GetCurrentForWrite().shadowDistance = value < 0.0f ? 0.0f : value; }
+// Without quality settings there is no shadow distance, so nothing casts shadows.
+float QualitySettingsGetShadowDistance()
+{
+    QualitySettings* settings = GetQualitySettingsIfExists();
+    return settings ? settings->GetCurrent().shadowDistance : 0.0f;
+}
+
+void QualitySettingsSetShadowDistance(float value)
+{
+    if (QualitySettings* settings = GetQualitySettingsIfExists())
+        settings->GetCurrentForWrite().shadowDistance = value < 0.0f ? 0.0f : value;
+}
 
 void SetQualityLODOps(const QualityLODOps* ops) { s_LODOps = ops; }
 

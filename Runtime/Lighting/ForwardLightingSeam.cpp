@@ -9,23 +9,54 @@
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/ShaderPropertyNames.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Lighting/ForwardLights.h"
 #include "Runtime/Lighting/LightManager.h"
 #include "Runtime/Lighting/LightPassConstants.h"
 #include "Runtime/Lighting/LightingShaderState.h"
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Lighting/RendererLightLists.h"
+#include "Runtime/Lighting/Shadows.h"
+#include "Runtime/Meshes/RendererScene.h"
+#include "Runtime/Shaders/ShaderKeywords.h"
 
 namespace
 {
+// The forward base pass receives the main directional light's shadows only: that is the one map drawn.
+struct CameraShadow
+{
+    int32_t lightInstanceID = 0;
+    ShadowMapJobHeader* header = nullptr;
+};
+
 struct CameraLighting
 {
     ActiveLightList lights;
     dynamic_array<RendererLightPair> pairs{kMemRenderer};
     dynamic_array<uint8_t> block{kMemRenderer};
     bool active = false;
+    ShadowCullData cull;
+    ShadowEnvironment shadowEnvironment;
+    CameraShadow shadow;
+    ShadowMapCache* shadowMaps = nullptr;
+    float farClip = 0.0f;
 };
 CameraLighting* s_Camera = nullptr;
+
+ShaderPropertyName ShadowMapTextureName()
+{
+    static ShaderPropertyName name = kShaderPropertyNameUnset;
+    if (name == kShaderPropertyNameUnset)
+        ShaderPropertyNameInit(name, "_ShadowMapTexture");
+    return name;
+}
+
+void ReleaseCachedShadowMap(ShadowMapTexture* texture)
+{
+    if (IsGfxDeviceCreated())
+        ReleaseShadowMapTexture(GetGfxDevice(), texture);
+}
 
 const char* const kSHNames[kSHShaderConstantCount] = {"orvix_SHAr", "orvix_SHAg", "orvix_SHAb", "orvix_SHBr", "orvix_SHBg", "orvix_SHBb", "orvix_SHC"};
 
@@ -53,6 +84,81 @@ void BeginCamera(Camera& camera, const CullingResults&)
     s_Camera->active = true;
     if (RenderSettings* settings = GetRenderSettingsPtr(); settings && IsGfxDeviceCreated())
         settings->SetupAmbientParams(GetGfxDevice());
+}
+
+void RenderShadows(Camera& camera, const CullingResults&)
+{
+    if (!s_Camera || !s_Camera->active || !IsGfxDeviceCreated())
+        return;
+    CameraLighting& c = *s_Camera;
+    c.shadowEnvironment = GetShadowEnvironment();
+    const ShadowEnvironment& env = c.shadowEnvironment;
+    if (!IsShadowRenderingPossible(env) || !c.lights.hasMainLight || c.lights.lights.empty())
+        return;
+    const ActiveLight& main = c.lights.lights[0];
+    const SharedLightData& d = *main.lightData;
+    if (d.m_Shadows.m_Type == kLightShadowsNone || d.m_Shadows.m_Strength <= 0.0f)
+        return;
+    const float shadowDistance = camera.GetFarClipPlane() < env.shadowDistance ? camera.GetFarClipPlane() : env.shadowDistance;
+    BuildShadowCullData(camera, shadowDistance, env.shadowProjection == 1, c.cull);
+    c.farClip = camera.GetFarClipPlane();
+    // Per render: its caster list is frame memory.
+    ShadowedLight shadowed;
+    shadowed.activeLightIndex = 0;
+    c.lights.lights[0].shadowedLightIndex = 0;
+    RendererScene& scene = GetRendererScene();
+    ScheduleShadowCasterCulling(c.lights, c.cull, scene, &shadowed, 1, false);
+    ShadowMapJobHeader* header = PrepareShadowMap(c.cull, shadowed, main, scene, env);
+    if (!header)
+        return;
+    GfxDevice& device = GetGfxDevice();
+    ShaderKeywordSet* keywords = GetLightingGlobalKeywords();
+    ShaderPropertySheet& globals = GetCameraShaderProperties();
+    ShadowMapTexture* map = keywords ? RenderShadowMap(*header, device, globals, *keywords, env) : nullptr;
+    if (!map)
+    {
+        header->Release();
+        return;
+    }
+    CachedShadowMap cached;
+    cached.shadowMap = map;
+    for (int i = 0; i < 4; ++i)
+    {
+        cached.worldToShadow[i] = header->worldToShadow[i];
+        cached.splitSpheres[i] = header->cullingSpheres[i];
+    }
+    cached.cascadeValue = header->cascadeCount;
+    CacheShadowMap(*c.shadowMaps, d.m_LightInstanceID, cached);
+    c.shadow.lightInstanceID = d.m_LightInstanceID;
+    c.shadow.header = header;
+}
+
+// The main light's shadow values for a receiving object; an object that receives none gets no keyword.
+void SetupReceiver(const RenderNode& node, const ObjectLightBlock& block, GfxDevice& device, ShaderPropertySheet& globals, ShaderKeywordSet& keywords)
+{
+    ClearShadowKeywords(keywords);
+    const CameraShadow& shadow = s_Camera->shadow;
+    if (!shadow.header || !block.mainLight || block.mainLight->lightData->m_LightInstanceID != shadow.lightInstanceID || !node.rendererFlags.receiveShadows)
+        return;
+    const CachedShadowMap* cached = FindCachedShadowMap(*s_Camera->shadowMaps, shadow.lightInstanceID);
+    if (!cached || !cached->shadowMap)
+        return;
+    const ShadowMapJobHeader& h = *shadow.header;
+    const ShadowEnvironment& env = s_Camera->shadowEnvironment;
+    SetShadowKeywords(keywords, h.lightType, h.shadowType, h.projectionMode, false,
+        AreSoftShadowsEnabled(env.hasShadows, env.hasSoftShadows, env.shadows, env.shadowDistance, env));
+    int32_t index = -1;
+    if (FindBuiltinMatrix("orvix_WorldToShadow0", &index))
+        SetBuiltinMatrixValue(device, index, cached->worldToShadow[0]);
+    SetCascadeShadowConstants(device, cached->worldToShadow, h.cascadeCount, h.splitDistances, cached->splitSpheres, keywords);
+    const ShadowFadeParams fade = GetShadowFadeParams(h.cull);
+    const Vector4f data = ComputeLightShadowData(s_Camera->farClip, h.light->m_Shadows.m_Strength, fade.shadowDistance, fade.fadeDistance);
+    if (FindBuiltinVector("_LightShadowData", &index))
+        SetBuiltinVectorValue(device, index, data);
+    if (FindBuiltinVector("orvix_ShadowFadeCenterAndType", &index))
+        SetBuiltinVectorValue(device, index, fade.centreAndType);
+    globals.SetTextureId(ShadowMapTextureName(), cached->shadowMap->textureID, 2, 0);
+
 }
 
 void SetupBasePass(const RenderNode& node, ShaderPropertySheet& globals)
@@ -93,6 +199,7 @@ void SetupBasePass(const RenderNode& node, ShaderPropertySheet& globals)
         return;
     LightPassTarget target{device, *keywords, globals};
     SetupForwardBaseLights(block, target, LightFallbackTextures());
+    SetupReceiver(node, block, device, globals, *keywords);
     WriteAmbientSH(device, block.sh);
 }
 
@@ -100,11 +207,20 @@ void EndCamera(Camera&)
 {
     if (!s_Camera)
         return;
-    ClearActiveLightList(s_Camera->lights);
-    s_Camera->active = false;
+    CameraLighting& c = *s_Camera;
+    if (c.shadow.header)
+    {
+        c.shadow.header->Release();
+        c.shadow = CameraShadow();
+    }
+    ClearShadowMapCache(*c.shadowMaps, &ReleaseCachedShadowMap);
+    if (ShaderKeywordSet* keywords = GetLightingGlobalKeywords())
+        ClearShadowKeywords(*keywords);
+    ClearActiveLightList(c.lights);
+    c.active = false;
 }
 
-const ForwardLightingOps kForwardLighting = {&BeginCamera, &SetupBasePass, &EndCamera};
+const ForwardLightingOps kForwardLighting = {&BeginCamera, &SetupBasePass, &EndCamera, &RenderShadows};
 } // namespace
 
 void MakeLightCullingCamera(Camera& camera, LightCullingCamera& out)
@@ -129,7 +245,10 @@ void MakeLightCullingCamera(Camera& camera, LightCullingCamera& out)
 void InstallForwardLighting()
 {
     if (!s_Camera)
+    {
         s_Camera = OrvixNew<CameraLighting>(kMemRenderer);
+        s_Camera->shadowMaps = CreateShadowMapCache();
+    }
     SetForwardLightingOps(&kForwardLighting);
 }
 
@@ -137,6 +256,11 @@ void UninstallForwardLighting()
 {
     if (GetForwardLightingOps() == &kForwardLighting)
         SetForwardLightingOps(nullptr);
-    OrvixDelete(s_Camera, kMemRenderer);
+    if (s_Camera)
+    {
+        ClearShadowMapCache(*s_Camera->shadowMaps, &ReleaseCachedShadowMap);
+        DestroyShadowMapCache(s_Camera->shadowMaps);
+        OrvixDelete(s_Camera, kMemRenderer);
+    }
     s_Camera = nullptr;
 }

@@ -34,6 +34,9 @@ struct ForwardLightingOps
     void (*setupBasePass)(const RenderNode& node, ShaderPropertySheet& globals);
     // After the camera's objects are drawn.
     void (*endCamera)(Camera& camera);
+    // After beginCamera, before the camera's own target is set: the shadow maps of the lights it sees are
+    // drawn (the loop sets its target, viewport and matrices again afterwards).
+    void (*renderShadows)(Camera& camera, const CullingResults& results);
 };
 void SetForwardLightingOps(const ForwardLightingOps* ops);
 const ForwardLightingOps* GetForwardLightingOps();

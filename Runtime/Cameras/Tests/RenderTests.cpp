@@ -72,7 +72,7 @@ int s_LitObjects = 0;
 void BeginCamera(Camera&, const CullingResults&) {}
 void SetupBase(const RenderNode&, ShaderPropertySheet&) { ++s_LitObjects; }
 void EndCamera(Camera&) {}
-const ForwardLightingOps kLighting = {&BeginCamera, &SetupBase, &EndCamera};
+const ForwardLightingOps kLighting = {&BeginCamera, &SetupBase, &EndCamera, nullptr};
 
 class RenderTest : public ::testing::Test
 {

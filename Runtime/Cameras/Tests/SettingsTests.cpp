@@ -253,4 +253,7 @@ TEST(QualitySettings, ShadowDistanceSetterRefusesNegatives)
     EXPECT_EQ(q->GetCurrent().shadowDistance, 33.0f);
     DestroyObjectAndFree(q);
     EXPECT_EQ(GetQualitySettingsIfExists(), nullptr);
+    // Shadows ask with no settings present: no distance, and a set goes nowhere.
+    QualitySettingsSetShadowDistance(12.0f);
+    EXPECT_EQ(QualitySettingsGetShadowDistance(), 0.0f);
 }

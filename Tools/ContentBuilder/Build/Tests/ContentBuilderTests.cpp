@@ -617,10 +617,10 @@ TEST_F(ContentBuilderTest, BuiltShadersLoadWithTheirProgramDataAndTheMaterialsNa
     ASSERT_NE(tower, nullptr);
     EXPECT_STREQ(tower->GetName(), "Skivdorn/Tower");
     EXPECT_TRUE(tower->IsLoaded());
-    // Four variants of the lit pass, each a program data entry both stages name.
+    // Eight variants of the lit pass (light, fog, shadows), each a program data entry both stages name.
     RoziroVerPass& lit = *tower->GetRuntimeForm()->GetActiveSubShader().GetPass(0);
-    EXPECT_EQ(lit.state.programs[1]->GetSubProgramCount(), 4);
-    EXPECT_EQ(lit.state.programs[2]->GetSubProgramCount(), 4);
+    EXPECT_EQ(lit.state.programs[1]->GetSubProgramCount(), 8);
+    EXPECT_EQ(lit.state.programs[2]->GetSubProgramCount(), 8);
     EXPECT_EQ(MaterialGetColor(*ring, ShaderPropertyNameFromText("_ColorA")).r, 0.95f);
     EXPECT_EQ(MaterialGetColor(*ring, ShaderPropertyNameFromText("_ColorC")).a, 0.0f);
     for (const CapturedLogMessage& m : log.Messages())

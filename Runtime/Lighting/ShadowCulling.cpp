@@ -1,0 +1,404 @@
+// The camera's shadow facts and the caster culling of each shadowed light: a volume from the view and the
+// light, then the scene's nodes filtered by it in blocks on the job system.
+#include <cmath>
+#include <limits>
+
+#include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/CameraRendering.h"
+#include "Runtime/Cameras/GraphicsSettings.h"
+#include "Runtime/Cameras/QualitySettings.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Threads/JobSystem.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Lighting/LightManager.h"
+#include "Runtime/Lighting/LightingGeometry.h"
+#include "Runtime/Lighting/Shadows.h"
+#include "Runtime/Meshes/RendererScene.h"
+#include "Runtime/Objects/Managers/BuildSettings.h"
+
+namespace
+{
+const float kInfinity = std::numeric_limits<float>::infinity();
+
+const Vector3f kPlaneDirections[6] = {
+    Vector3f(-1, 0, 0), Vector3f(1, 0, 0), Vector3f(0, -1, 0), Vector3f(0, 1, 0), Vector3f(0, 0, -1), Vector3f(0, 0, 1)};
+// Side planes around the view's silhouette: left-bottom, bottom-right, right-top, top-left.
+const int32_t kSilhouette[4][2] = {{0, 2}, {2, 1}, {1, 3}, {3, 0}};
+
+Vector3f ClipToWorld(const Matrix4x4f& clipToWorld, const Vector3f& ndc)
+{
+    const Vector4f p = clipToWorld.MultiplyVector4(Vector4f(ndc.x, ndc.y, ndc.z, 1.0f));
+    if (std::fabs(p.w) <= 1e-7f)
+        return Vector3f(0, 0, 0);
+    return Vector3f(p.x / p.w, p.y / p.w, p.z / p.w);
+}
+
+struct PlaneBuilder
+{
+    bool orthographic;
+    const Plane* frustum;
+    const Matrix4x4f& clipToWorld;
+    Vector3f camera;
+    bool directional;
+    Vector3f light;
+    float nearScale, farScale;
+    Plane* out;
+    int32_t count = 0;
+
+    bool Full() const { return count >= kMaxShadowCasterCullPlanes; }
+    void Add(const Plane& p)
+    {
+        if (!Full())
+            out[count++] = p;
+    }
+
+    // The plane through the edge where planes a and b meet, spanned by the direction of plane c.
+    void AddEdgePlane(int32_t a, int32_t b, int32_t c)
+    {
+        const Vector3f da = kPlaneDirections[a] + kPlaneDirections[b];
+        Vector3f p0 = ClipToWorld(clipToWorld, da - kPlaneDirections[c]);
+        Vector3f p1 = ClipToWorld(clipToWorld, da + kPlaneDirections[c]);
+        if (!orthographic)
+        {
+            const float z0 = (da - kPlaneDirections[c]).z, z1 = (da + kPlaneDirections[c]).z;
+            p0 = camera + (p0 - camera) * (z0 < 0.0f ? nearScale : farScale);
+            p1 = camera + (p1 - camera) * (z1 < 0.0f ? nearScale : farScale);
+        }
+        const Vector3f side = frustum[a].normal + frustum[b].normal;
+        if (directional)
+        {
+            Vector3f d = p1 - p0;
+            const float length = Magnitude(d);
+            d = length <= 1e-5f ? Vector3f(0, 0, 0) : d / length;
+            Vector3f n = Cross(d, light);
+            const float nl = Magnitude(n);
+            if (nl < 0.001f)
+                return;
+            n = n / nl;
+            if (Dot(n, side) < 0.0f)
+                n = -n;
+            Add(Plane(n, -Dot(n, p0)));
+        }
+        else
+        {
+            Vector3f n = Cross(p1 - p0, light - p0);
+            const float nl = Magnitude(n);
+            if (nl < 1e-5f)
+                return;
+            n = n / nl;
+            float d = -Dot(n, p0);
+            if (Dot(n, side) < 0.0f)
+            {
+                n = -n;
+                d = -d;
+            }
+            Add(Plane(n, d));
+        }
+    }
+};
+
+struct CasterCullingJob
+{
+    ShadowedLight* light;
+    SceneCullingParameters* params;
+    const SceneNode* nodes;
+    const AABB* bounds;
+    int32_t lightType;
+    Vector3f lightPosition;
+    float range;
+    BlockRange ranges[kMaxJobsPerSplit];
+    int32_t blockCount;
+    int32_t visibleCounts[kMaxJobsPerSplit];
+    MinMaxBox blockBoxes[kMaxJobsPerSplit];
+};
+
+void CullCasterBlock(void* userData, uint32_t block)
+{
+    CasterCullingJob& job = *static_cast<CasterCullingJob*>(userData);
+    const BlockRange& range = job.ranges[block];
+    const SceneCullingParameters& p = *job.params;
+    IndexList list{job.light->casters.data() + range.startIndex, 0, range.rangeSize};
+    CullRangeByFrustum(list, p, job.bounds, range.startIndex, range.startIndex + range.rangeSize);
+    CullListVisibleAndInDistance(p, job.nodes, job.bounds, list, true);
+    if (job.lightType == kLightSpot)
+        CullCastersByLightSpace(list, job.nodes, job.bounds, p);
+    else if (job.lightType == kLightPoint)
+        CullCastersBySphere(list, job.nodes, job.bounds, p);
+    else
+        CullCastersByCandidate(list, job.nodes, job.bounds, p);
+    job.visibleCounts[block] = list.count;
+    job.blockBoxes[block] = job.light->boundsWanted ? UnionOfBounds(job.bounds, list) : MinMaxBox(Vector3f(kInfinity, kInfinity, kInfinity), -Vector3f(kInfinity, kInfinity, kInfinity));
+}
+
+void CombineCasterCulling(void* userData)
+{
+    CasterCullingJob* job = static_cast<CasterCullingJob*>(userData);
+    ShadowedLight& light = *job->light;
+    if (light.boundsWanted)
+        GrowBoxByBoxes(job->blockBoxes, job->blockCount, &light.casterBounds);
+    int32_t total = 0;
+    for (int32_t b = 0; b < job->blockCount; ++b)
+    {
+        const int32_t start = job->ranges[b].startIndex;
+        for (int32_t k = 0; k < job->visibleCounts[b]; ++k)
+            light.casters[static_cast<size_t>(total + k)] = light.casters[static_cast<size_t>(start + k)];
+        total += job->visibleCounts[b];
+    }
+    light.casters.resize_uninitialized(static_cast<size_t>(total));
+    OrvixDelete(job, kMemTempJobAlloc);
+}
+} // namespace
+
+void BuildShadowCullData(Camera& camera, float shadowDistance, bool stableFit, ShadowCullData& out)
+{
+    out.cameraToWorld = camera.GetCameraToWorldMatrix();
+    out.cullingWorldToClip = camera.GetCullingMatrix();
+    if (!InvertMatrixFull(out.cullingWorldToClip, out.clipToWorld))
+        out.clipToWorld = Matrix4x4f::identity;
+    out.worldToClip = camera.GetWorldToClipMatrix();
+    out.skewedWorldToClip = out.worldToClip;
+    out.cullingMask = camera.GetCullingMask();
+    out.cameraPosition = camera.GetPosition();
+    const Vector3f back = out.cameraToWorld.GetAxisZ();
+    const float length = Magnitude(back);
+    out.viewDirection = length > 0.0f ? -back / length : Vector3f(0, 0, 1);
+    const Rectf pixels = camera.GetScreenViewportRect();
+    out.pixelWidth = pixels.width;
+    out.pixelHeight = pixels.height;
+    out.stereo = false;
+    out.orthographic = camera.GetOrthographic();
+    out.computedNear = camera.GetProjectionNear();
+    out.computedFar = camera.GetProjectionFar();
+    out.nearClip = camera.GetNearClipPlane();
+    out.farClip = camera.GetFarClipPlane();
+    out.fieldOfView = camera.GetFieldOfView();
+    out.aspect = camera.GetAspect();
+    if (out.orthographic)
+    {
+        const float size = camera.GetOrthographicSize();
+        Matrix4x4SetOrtho(out.cameraProjection, -size * out.aspect, size * out.aspect, -size, size, out.computedNear, out.computedFar);
+    }
+    else
+        Matrix4x4SetPerspective(out.cameraProjection, out.fieldOfView, out.aspect, out.computedNear, out.computedFar);
+    ExtractFrustumPlanes(out.cullingWorldToClip, out.cullingPlanes);
+    for (int i = 0; i < 6; ++i)
+        out.frustumPlanes[i] = out.cullingPlanes[i];
+    // The far plane moved onto the camera: its constant plus the far distance is the far plane's.
+    out.farPlaneBase = Dot(out.viewDirection, out.cameraPosition);
+    out.farPlaneBasePlusFarClip = out.farPlaneBase + out.farClip;
+    for (float& d : out.layerCullDistances)
+        d = 0.0f;
+    out.sphericalLayerCulling = false;
+
+    out.shadowDistance = shadowDistance;
+    out.distanceRatio = out.computedFar != 0.0f ? shadowDistance / out.computedFar : 1.0f;
+    if (stableFit)
+    {
+        float d = 0.4f;
+        if (!out.orthographic)
+        {
+            const float t = 1.0f - out.fieldOfView / 180.0f;
+            d = 0.4f * (t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t));
+        }
+        out.fadeSphereCentre = out.cameraPosition + out.cameraToWorld.MultiplyVector3(Vector3f(0, 0, -d * shadowDistance));
+        out.fadeSphereRadius = (1.0f - d) * shadowDistance;
+        out.stableFit = true;
+    }
+    else
+    {
+        out.fadeSphereCentre = Vector3f(0, 0, 0);
+        out.fadeSphereRadius = 1e15f;
+        out.stableFit = false;
+    }
+    out.fadeSphereRadiusSquared = out.fadeSphereRadius * out.fadeSphereRadius;
+}
+
+ShadowEnvironment GetShadowEnvironment()
+{
+    ShadowEnvironment env;
+    if (QualitySettings* quality = GetQualitySettingsIfExists())
+    {
+        const QualitySetting& q = quality->GetCurrent();
+        env.shadows = q.shadows;
+        env.shadowResolution = q.shadowResolution;
+        env.shadowProjection = q.shadowProjection;
+        env.shadowCascades = q.shadowCascades;
+        env.shadowDistance = q.shadowDistance;
+        env.shadowNearPlaneOffset = q.shadowNearPlaneOffset;
+        env.shadowCascade2Split = q.shadowCascade2Split;
+        env.shadowCascade4Split[0] = q.shadowCascade4Split.x;
+        env.shadowCascade4Split[1] = q.shadowCascade4Split.y;
+        env.shadowCascade4Split[2] = q.shadowCascade4Split.z;
+    }
+    if (GraphicsSettingsExists())
+        env.useCascadedShadowMaps = GetGraphicsSettings().GetCurrentTierSettings().useCascadedShadowMaps;
+    if (BuildSettings* build = GetBuildSettingsPtr())
+    {
+        env.hasShadows = build->hasShadows;
+        env.hasSoftShadows = build->hasSoftShadows;
+        env.enableDynamicBatching = build->enableDynamicBatching;
+    }
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    env.maxRenderTextureSize = caps.maxRenderbufferSize > 0 ? caps.maxRenderbufferSize : caps.maxTextureSize;
+    env.maxCubeMapSize = caps.maxCubeMapSize;
+    env.videoMemoryMB = caps.videoMemoryMB;
+    env.nativeShadowMaps = caps.hasShadowSamplers != 0;
+    // Depth cube maps are not made by this player's back ends: point lights go without shadows.
+    env.renderToCubeDepth = false;
+    env.pointShadows8Bit = false;
+    env.reversedDepth = false;
+    env.clipDepthMinusOneToOne = caps.usesOpenGLClipSpace != 0;
+    env.softShadowSupport = true;
+    env.softShadowVeto = false;
+    env.shadowCapabilities = caps.hasShadowSamplers && caps.hasDepthTextures;
+    env.renderableFormats = 0;
+    for (int32_t f = 0; f < kRenderTextureFormatSupportCount && f < 32; ++f)
+        if (caps.renderTextureFormatSupport[f])
+            env.renderableFormats |= 1u << f;
+    if (caps.hasDepthTextures)
+        env.renderableFormats |= (1u << 1) | (caps.hasShadowSamplers ? (1u << 3) : 0u);
+    return env;
+}
+
+int32_t BuildShadowCasterCullPlanes(bool orthographic, const Plane frustum[6], const Matrix4x4f& clipToWorld, const Vector3f& cameraPosition,
+    int32_t lightType, const Vector3f& lightDirectionOrPosition, Plane out[kMaxShadowCasterCullPlanes], uint32_t skip, float nearScale,
+    float farScale)
+{
+    const bool directional = lightType == kLightDirectional;
+    PlaneBuilder b{orthographic, frustum, clipToWorld, cameraPosition, directional, lightDirectionOrPosition, nearScale, farScale, out};
+    bool facing[6], usable[6];
+    for (int32_t i = 0; i < 6 && !b.Full(); ++i)
+    {
+        Plane plane = frustum[i];
+        const float s = Dot(plane.normal, lightDirectionOrPosition);
+        const bool skipped = (skip >> i) & 1u;
+        if (directional)
+        {
+            facing[i] = s < 0.0f;
+            usable[i] = true;
+            if (facing[i] && !skipped)
+                b.Add(plane);
+            continue;
+        }
+        const float signedDistance = s + plane.distance;
+        if (signedDistance <= -0.01f)
+        {
+            facing[i] = false;
+            usable[i] = true;
+            continue;
+        }
+        facing[i] = true;
+        usable[i] = signedDistance >= 0.01f;
+        if (signedDistance < 0.0f)
+            plane.distance -= signedDistance;
+        if (!skipped)
+            b.Add(plane);
+    }
+    if (b.Full())
+        return b.count;
+    for (int32_t e = 0; e < 4 && !b.Full(); ++e)
+    {
+        const int32_t a = kSilhouette[e][0], c = kSilhouette[e][1];
+        if (!((skip >> a) & 1u) && facing[a] != facing[c] && usable[a] && usable[c])
+            b.AddEdgePlane(a, c, 5);
+    }
+    for (int32_t p = 4; p <= 5 && !b.Full(); ++p)
+    {
+        if ((skip >> p) & 1u)
+            continue;
+        for (int32_t e = 0; e < 4 && !b.Full(); ++e)
+        {
+            const int32_t q = kSilhouette[e][0], r = kSilhouette[(e + 1) % 4][0];
+            if (facing[p] != facing[q] && usable[p] && usable[q])
+                b.AddEdgePlane(p, q, r);
+        }
+    }
+    return b.count;
+}
+
+bool ExcludesLightmappedCasters(const ActiveLight& light, bool shadowmaskDistance)
+{
+    if (shadowmaskDistance && light.occlusionMaskChannel != -1)
+        return true;
+    return light.bakeCategory != 0;
+}
+
+void GrowBoxByBoxes(const MinMaxBox* boxes, int32_t count, MinMaxBox* box)
+{
+    if (box == nullptr)
+        return;
+    for (int32_t i = 0; i < count; ++i)
+        for (int k = 0; k < 3; ++k)
+        {
+            box->m_Min[k] = boxes[i].m_Min[k] < box->m_Min[k] ? boxes[i].m_Min[k] : box->m_Min[k];
+            box->m_Max[k] = boxes[i].m_Max[k] > box->m_Max[k] ? boxes[i].m_Max[k] : box->m_Max[k];
+        }
+}
+
+void SetupShadowCasterCulling(const ActiveLight& light, const ShadowCullData& cull, SceneCullingParameters& out, ShadowedLight&)
+{
+    const SharedLightData& d = *light.lightData;
+    const bool directional = d.m_Type == kLightDirectional;
+    const Vector3f n = directional ? d.m_LightToWorld.GetAxisZ() : d.m_LightToWorld.GetPosition();
+    Plane planes[kMaxShadowCasterCullPlanes];
+    // The volume ends at the shadow distance.
+    const int32_t count = BuildShadowCasterCullPlanes(cull.orthographic, cull.frustumPlanes, cull.clipToWorld, cull.cameraPosition, d.m_Type, n,
+        planes, 0, 1.0f, cull.distanceRatio);
+    for (int32_t i = 0; i < count; ++i)
+        out.planes[i] = planes[i];
+    out.planeCount = count;
+    out.cullingMask = cull.cullingMask;
+    out.casterCullingMask = d.m_CullingMask & cull.cullingMask;
+    out.shadowLayerDistances = LayerDistances();
+    out.layerDistances = LayerDistances();
+    out.casterWorldPlaneCount = 0;
+    const float range = d.m_Type == kLightArea ? d.m_AreaRange : d.m_Range;
+    if (d.m_Type == kLightSpot)
+    {
+        Matrix4x4f frustum;
+        Matrix4x4SetPerspectiveCotan(frustum, d.m_SpotCotangent, 1e-4f, range);
+        Matrix4x4f flip;
+        Matrix4x4SetScale(flip, Vector3f(1, 1, -1));
+        out.lightSpaceMatrix = MultiplyMatrices(MultiplyMatrices(frustum, flip), d.m_WorldToLight);
+    }
+    else if (d.m_Type == kLightPoint)
+    {
+        const Vector3f p = d.m_LightToWorld.GetPosition();
+        out.cullingSphere = Vector4f(p.x, p.y, p.z, range);
+    }
+}
+
+void ScheduleShadowCasterCulling(const ActiveLightList& lights, const ShadowCullData& cull, RendererScene& scene, ShadowedLight* shadowed,
+    int32_t count, bool shadowmaskDistance)
+{
+    const int32_t nodeCount = scene.GetNodeCount();
+    for (int32_t j = 0; j < count; ++j)
+    {
+        ShadowedLight& s = shadowed[j];
+        s.casterBounds = MinMaxBox(Vector3f(kInfinity, kInfinity, kInfinity), -Vector3f(kInfinity, kInfinity, kInfinity));
+        s.casters.clear();
+        if (nodeCount == 0 || s.activeLightIndex < 0 || static_cast<size_t>(s.activeLightIndex) >= lights.lights.size())
+            continue;
+        const ActiveLight& light = lights.lights[static_cast<size_t>(s.activeLightIndex)];
+        SetupShadowCasterCulling(light, cull, s.params, s);
+        s.params.excludeLightmapped = ExcludesLightmappedCasters(light, shadowmaskDistance);
+        s.casters.resize_uninitialized(static_cast<size_t>(nodeCount));
+        CasterCullingJob* job = OrvixNew<CasterCullingJob>(kMemTempJobAlloc);
+        const SharedLightData& d = *light.lightData;
+        job->light = &s;
+        job->params = &s.params;
+        job->nodes = &scene.GetNode(0);
+        job->bounds = &scene.GetBounds(0);
+        job->lightType = d.m_Type;
+        job->lightPosition = d.m_LightToWorld.GetPosition();
+        job->range = d.m_Type == kLightArea ? d.m_AreaRange : d.m_Range;
+        job->blockCount = ConfigureBlockRanges(job->ranges, nodeCount, kMinimumCastersPerBlock);
+        if (!IsJobQueueCreated() || !ScheduleJobForEach(s.fence, &CullCasterBlock, job, static_cast<uint32_t>(job->blockCount), &CombineCasterCulling))
+        {
+            for (int32_t b = 0; b < job->blockCount; ++b)
+                CullCasterBlock(job, static_cast<uint32_t>(b));
+            CombineCasterCulling(job);
+        }
+    }
+}

@@ -1,0 +1,443 @@
+// Shadow maps: a shadowed light's map layout and casters, the projection job's scheduling, and drawing the
+// casters into a depth texture per cascade tile, cube face or spot view.
+#include <cmath>
+#include <limits>
+
+#include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/CameraRendering.h"
+#include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Threads/JobSystem.h"
+#include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Lighting/LightHelpers.h"
+#include "Runtime/Lighting/LightManager.h"
+#include "Runtime/Lighting/LightingShaderState.h"
+#include "Runtime/Lighting/Shadows.h"
+#include "Runtime/Meshes/RendererScene.h"
+#include "Runtime/Shaders/ShaderTags.h"
+
+namespace
+{
+const float kInfinity = std::numeric_limits<float>::infinity();
+
+enum : int32_t
+{
+    kRTFormatARGB32 = 0,
+    kRTFormatDepth = 1,
+    kRTFormatShadowmap = 3,
+    kRTFormatRFloat = 14,
+    kRTFormatRHalf = 15,
+    kRTFormatARGBHalf = 12,
+    kDepthBuffer16 = 1,
+    kSurfaceShadowCompare = 0x8,
+    kTexDimension2D = 2,
+    kTexDimensionCube = 4,
+    kMaxCasterPassEntries = 8,
+};
+
+bool BoxIsEmpty(const MinMaxBox& b)
+{
+    return (b.m_Min.x == kInfinity && b.m_Min.y == kInfinity && b.m_Min.z == kInfinity) ||
+           (b.m_Max.x == -kInfinity && b.m_Max.y == -kInfinity && b.m_Max.z == -kInfinity);
+}
+
+int32_t NextPowerOfTwo(int32_t n)
+{
+    if (n <= 0)
+        return 0;
+    int32_t p = 1;
+    while (p < n && p < (1 << 30))
+        p <<= 1;
+    return p;
+}
+
+bool Renderable(const ShadowEnvironment& env, int32_t format) { return format >= 0 && format < 32 && ((env.renderableFormats >> format) & 1u); }
+
+void ProjectionJobFunction(void* userData) { ShadowProjectionJob(*static_cast<ShadowMapJobHeader*>(userData)); }
+
+// Draw entries of one caster node: each material slot whose active sub-shader has a shadow-caster pass.
+// Material lookups stay on the main thread; the projection job reads only these entries.
+void GatherDrawEntriesForLastNode(ShadowMapJobHeader& header)
+{
+    const uint32_t nodeIndex = static_cast<uint32_t>(header.casterQueue.GetNodeCount() - 1);
+    const RenderNode& node = header.casterQueue.GetNode(nodeIndex);
+    const RenderMaterialOps* materials = GetRenderMaterialOps();
+    if (!materials)
+        return;
+    for (uint32_t slot = 0; slot < node.materialCount; ++slot)
+    {
+        const RenderNodeMaterial& m = node.materials[slot];
+        if (m.materialID == 0)
+            continue;
+        int32_t passes[kMaxCasterPassEntries];
+        if (materials->findPasses(m.materialID, kLightModeShadowCaster, passes, kMaxCasterPassEntries) <= 0)
+            continue;
+        header.drawEntries.push_back(ShadowDrawEntry{m.subMeshIndex, passes[0], m.materialID, nodeIndex});
+    }
+}
+} // namespace
+
+ShadowMapJobHeader::ShadowMapJobHeader(SharedLightData& lightData, const ShadowCullData& cullData) : light(&lightData), cull(cullData)
+{
+    light->AddRef();
+    inViewCasterBounds = MinMaxBox(Vector3f(kInfinity, kInfinity, kInfinity), -Vector3f(kInfinity, kInfinity, kInfinity));
+    casterBounds = inViewCasterBounds;
+    for (Matrix4x4f& m : worldToShadow)
+        m = Matrix4x4f::zero;
+    for (Vector4f& s : cullingSpheres)
+        s = Vector4f(0, 0, 0, -kInfinity);
+    for (int i = 0; i < 6; ++i)
+    {
+        faceViews[i] = faceProjections[i] = Matrix4x4f::identity;
+        faceDirections[i] = Vector3f(0, 0, 0);
+    }
+}
+
+ShadowMapJobHeader::~ShadowMapJobHeader()
+{
+    SyncFence(fence);
+    casterQueue.Clear();
+    light->Release();
+}
+
+void ShadowMapJobHeader::Release()
+{
+    if (refCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        OrvixDelete(this, kMemTempJobAlloc);
+}
+
+int32_t GetMaxShadowMapSize(int32_t lightType, int32_t customResolution, int32_t resolutionShift, const ShadowEnvironment& env)
+{
+    if (lightType != kLightDirectional && lightType != kLightSpot && lightType != kLightPoint)
+        return 8192;
+    int32_t m = lightType == kLightPoint ? env.maxCubeMapSize : env.maxRenderTextureSize;
+    m = m < 8192 ? m : 8192;
+    if (customResolution > 0)
+        return m;
+    const bool large = env.videoMemoryMB >= 480.0f;
+    int32_t cap;
+    if (lightType == kLightDirectional)
+        cap = resolutionShift == 0 ? (large ? 4096 : 2048) : (large ? 2048 : 1024);
+    else if (lightType == kLightSpot)
+        cap = large ? 2048 : 1024;
+    else
+        cap = large ? 1024 : 512;
+    return cap < m ? cap : m;
+}
+
+int32_t ComputeShadowMapSize(const ShadowCullData& cull, int32_t lightType, const Vector2f& lightScreenSize, int32_t resolutionShift,
+    int32_t customResolution, const ShadowEnvironment& env)
+{
+    if (lightType != kLightDirectional && lightType != kLightSpot && lightType != kLightPoint)
+        return 128;
+    const int32_t maximum = GetMaxShadowMapSize(lightType, customResolution, resolutionShift, env);
+    const int32_t shift = resolutionShift > 0 ? resolutionShift : 0;
+    int32_t size;
+    if (customResolution > 0)
+        size = NextPowerOfTwo(customResolution);
+    else if (lightType == kLightDirectional)
+    {
+        const float larger = cull.pixelWidth > cull.pixelHeight ? cull.pixelWidth : cull.pixelHeight;
+        size = NextPowerOfTwo(static_cast<int32_t>(3.8f * static_cast<float>(static_cast<int32_t>(larger)))) >> shift;
+    }
+    else
+    {
+        const float factor = lightType == kLightSpot ? 2.0f : 1.0f;
+        const float sx = lightScreenSize.x * cull.pixelWidth, sy = lightScreenSize.y * cull.pixelHeight;
+        size = NextPowerOfTwo(static_cast<int32_t>(factor * (sx > sy ? sx : sy))) >> shift;
+    }
+    const int32_t least = lightType == kLightDirectional ? 32 : 16;
+    if (size < least)
+        return least;
+    return size < maximum ? size : maximum;
+}
+
+ShadowMapJobHeader* PrepareShadowMap(const ShadowCullData& cull, ShadowedLight& shadowed, const ActiveLight& active, RendererScene& scene,
+    const ShadowEnvironment& env)
+{
+    SyncFence(shadowed.fence);
+    if (BoxIsEmpty(shadowed.casterBounds) || active.lightData == nullptr)
+        return nullptr;
+    SharedLightData& light = *active.lightData;
+    ShadowMapJobHeader* header = OrvixNew<ShadowMapJobHeader>(kMemTempJobAlloc, light, cull);
+    ShadowMapJobHeader& h = *header;
+    h.casterBounds = shadowed.casterBounds;
+
+    float* s = h.splitDistances;
+    float* f = h.splitFractions;
+    int32_t count = 1;
+    if (light.m_Type == kLightDirectional && !cull.orthographic && env.useCascadedShadowMaps)
+        count = env.shadowCascades;
+    if (count != 1 && count != 2 && count != 4)
+        count = count < 1 ? 1 : (count == 3 ? 3 : 4);
+    s[0] = cull.nearClip;
+    s[count] = cull.shadowDistance;
+    f[0] = 0.0f;
+    f[count] = 1.0f;
+    if (count == 4)
+        for (int k = 0; k < 3; ++k)
+            f[k + 1] = env.shadowCascade4Split[k];
+    else if (count == 2)
+        f[1] = env.shadowCascade2Split;
+    for (int32_t k = 1; k < count; ++k)
+        s[k] = cull.nearClip + (cull.shadowDistance - cull.nearClip) * f[k];
+    // A count of 3 is no layout the atlas knows: it keeps its zero fractions and draws as four tiles.
+    h.cascadeCount = count;
+    h.resolutionShift = 3 - GetLightShadowResolution(light);
+    h.customResolution = light.m_Shadows.m_CustomResolution;
+    h.projectionMode = env.shadowProjection;
+    if (cull.stableFit)
+    {
+        h.fitProjection = cull.cameraProjection;
+        h.fitCameraToWorld = cull.cameraToWorld;
+    }
+    for (int32_t k = count; k <= 3; ++k)
+    {
+        s[k + 1] = s[k] * 1.01f;
+        f[k + 1] = f[k] * 1.01f;
+    }
+    for (int32_t k = 0; k < 4; ++k)
+        h.cullingSpheres[k] = Vector4f(0, 0, 0, -kInfinity);
+    for (int32_t k = count; k < 4; ++k)
+        h.worldToShadow[k] = Matrix4x4f::zero;
+    h.cascadesAllowed = env.useCascadedShadowMaps;
+    h.hasShadows = env.hasShadows;
+    h.hasSoftShadows = env.hasSoftShadows;
+    h.qualityShadows = env.shadows;
+    h.qualityShadowDistance = env.shadowDistance;
+    h.nearPlaneOffset = env.shadowNearPlaneOffset;
+
+    // The casters' nodes and, per node, what it draws with its shadow-caster passes.
+    h.casterQueue.Reserve(shadowed.casters.size());
+    for (int32_t index : shadowed.casters)
+    {
+        const SceneNode& node = scene.GetNode(index);
+        if (node.renderer == nullptr)
+            continue;
+        if (h.casterQueue.Add(*node.renderer, node.layer))
+            GatherDrawEntriesForLastNode(h);
+        else if (h.casterQueue.HasStopped())
+        {
+            h.Release();
+            return nullptr;
+        }
+    }
+
+    const Vector2f screen(active.screenRects[0].z, active.screenRects[0].w);
+    const int32_t size = ComputeShadowMapSize(cull, light.m_Type, screen, h.resolutionShift, h.customResolution, env);
+    h.width = h.height = size;
+    if (light.m_Type == kLightPoint)
+    {
+        int32_t format = -1;
+        if (env.renderToCubeDepth)
+        {
+            if (env.pointShadows8Bit)
+                format = Renderable(env, kRTFormatARGB32) ? kRTFormatARGB32 : -1;
+            else
+                for (int32_t candidate : {kRTFormatRFloat, kRTFormatARGBHalf, kRTFormatRHalf})
+                    if (format < 0 && Renderable(env, candidate))
+                        format = candidate;
+        }
+        if (format < 0)
+        {
+            h.Release();
+            return nullptr;
+        }
+        h.textureFormat = format;
+        h.cube = true;
+    }
+    else
+    {
+        if (count == 2)
+            h.height = h.width / 2;
+        h.textureFormat = env.nativeShadowMaps ? kRTFormatShadowmap : kRTFormatDepth;
+        h.cube = false;
+    }
+    h.reversedDepth = env.reversedDepth;
+    if (!IsJobQueueCreated() || !ScheduleJob(h.fence, &ProjectionJobFunction, header))
+        ShadowProjectionJob(h);
+    return header;
+}
+
+ShadowMapTexture* AcquireShadowMapTexture(GfxDevice& device, int32_t width, int32_t height, int32_t format, bool cube, bool bilinear)
+{
+    if (width <= 0 || height <= 0)
+        return nullptr;
+    ShadowMapTexture* texture = OrvixNew<ShadowMapTexture>(kMemRenderer);
+    texture->width = width;
+    texture->height = height;
+    texture->format = format;
+    texture->cube = cube;
+    texture->textureID = static_cast<int32_t>(device.CreateTextureID());
+    const uint32_t flags = format == kRTFormatShadowmap ? static_cast<uint32_t>(kSurfaceShadowCompare) : 0u;
+    texture->depthSurface = device.CreateRenderDepthSurface(static_cast<TextureID>(texture->textureID), width, height, 1,
+        cube ? kTexDimensionCube : kTexDimension2D, kDepthBuffer16, flags);
+    if (texture->depthSurface == nullptr || (texture->depthSurface->flags & kSurfaceCreateFailed))
+    {
+        ReleaseShadowMapTexture(device, texture);
+        return nullptr;
+    }
+    device.SetDepthSurfaceSamplerParams(texture->depthSurface, format == kRTFormatShadowmap, bilinear ? 1 : 0, 1, false, 0.0f);
+    return texture;
+}
+
+void ReleaseShadowMapTexture(GfxDevice& device, ShadowMapTexture* texture)
+{
+    if (texture == nullptr)
+        return;
+    if (texture->depthSurface)
+        device.DestroyRenderSurface(texture->depthSurface);
+    if (texture->textureID)
+        device.FreeTextureID(static_cast<TextureID>(texture->textureID));
+    OrvixDelete(texture, kMemRenderer);
+}
+
+namespace
+{
+struct ShadowBuiltins
+{
+    int32_t worldSpaceLightPos0 = -1, lightPositionRange = -1, lightShadowBias = -1;
+};
+
+const ShadowBuiltins& GetShadowBuiltins()
+{
+    static ShadowBuiltins b;
+    static bool made = false;
+    if (!made)
+    {
+        FindBuiltinVector("_WorldSpaceLightPos0", &b.worldSpaceLightPos0);
+        FindBuiltinVector("_LightPositionRange", &b.lightPositionRange);
+        FindBuiltinVector("orvix_LightShadowBias", &b.lightShadowBias);
+        made = true;
+    }
+    return b;
+}
+
+void SetTarget(GfxDevice& device, ShadowMapTexture& texture, int32_t face)
+{
+    RenderTargetSetup setup = {};
+    setup.depth = texture.depthSurface;
+    setup.colorCount = 0;
+    setup.cubemapFace = face;
+    setup.depthLoadAction = 1;
+    device.SetRenderTargets(setup);
+}
+
+void ClearTarget(GfxDevice& device) { device.Clear(kGfxClearAll, ColorRGBA(1, 1, 1, 1), 1.0f, 0); }
+
+// The shadow bias as the caster pass reads it: depth bias scaled into clip depth, normal bias in texels.
+Vector4f CascadeBias(const ShadowMapJobHeader& h, const ShadowCascadeRecord& cascade, const Matrix4x4f& deviceProjection, const ShadowEnvironment& env)
+{
+    float normalBias = h.normalBias;
+    if (h.shadowType == kLightShadowsSoft && env.softShadowSupport && h.cascadesAllowed && h.hasShadows && h.hasSoftShadows &&
+        !env.softShadowVeto && h.qualityShadows > 1 && h.qualityShadowDistance > 0.0f)
+        normalBias *= 3.65f;
+    const float texel = cascade.texelSizeX > cascade.texelSizeY ? cascade.texelSizeX : cascade.texelSizeY;
+    return Vector4f(-h.bias * deviceProjection.Get(2, 2), 1.0f, normalBias * texel, 0.0f);
+}
+} // namespace
+
+ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& h, GfxDevice& device, ShaderPropertySheet& globals, ShaderKeywordSet& keywords,
+    const ShadowEnvironment& env)
+{
+    const bool bilinear = h.textureFormat == kRTFormatShadowmap && (h.cascadesAllowed || h.light->m_Shadows.m_Type > kLightShadowsHard);
+    ShadowMapTexture* texture = AcquireShadowMapTexture(device, h.width, h.height, h.textureFormat, h.cube, bilinear);
+    if (texture == nullptr)
+        return nullptr;
+    SyncFence(h.fence);
+    const ShadowBuiltins& b = GetShadowBuiltins();
+    const Vector3f& p = h.lightPosition;
+    if (h.lightType == kLightDirectional)
+        SetBuiltinVectorValue(device, b.worldSpaceLightPos0, Vector4f(h.lightDirection.x, h.lightDirection.y, h.lightDirection.z, 0.0f));
+    else
+        SetBuiltinVectorValue(device, b.worldSpaceLightPos0, Vector4f(p.x, p.y, p.z, 1.0f));
+    const float clipBias = env.clipDepthMinusOneToOne ? h.bias * 2.0f : h.bias;
+    if (h.lightType == kLightPoint)
+    {
+        SetBuiltinVectorValue(device, b.lightPositionRange, Vector4f(p.x, p.y, p.z, h.range != 0.0f ? 1.0f / h.range : 0.0f));
+        SetBuiltinVectorValue(device, b.lightShadowBias, Vector4f(clipBias, 0, 0, 0));
+    }
+
+    const Matrix4x4f savedView = device.GetViewMatrix();
+    const Matrix4x4f savedProjection = device.GetProjectionMatrix();
+    const bool savedInvert = device.GetInvertProjection();
+    device.SetInvertProjection(h.lightType == kLightPoint);
+    const ShadowCasterRecord* records = h.casterRecords.data();
+    const int32_t recordCount = static_cast<int32_t>(h.casterRecords.size());
+
+    if (h.lightType == kLightDirectional || h.lightType == kLightArea)
+    {
+        SetTarget(device, *texture, -1);
+        ClearTarget(device);
+        int32_t offsetX = 0;
+        for (int32_t r = 0; r < h.tilesDown; ++r)
+        {
+            offsetX = 0;
+            for (int32_t c = 0; c < h.tilesAcross; ++c)
+            {
+                const int32_t k = r * h.tilesAcross + c;
+                const RectInt viewport{offsetX, r * h.tileHeight, h.tileWidth, h.tileHeight};
+                offsetX += h.tileWidth;
+                if (k >= h.cascadeRecordCount || !h.cascades[k].valid)
+                    continue;
+                const ShadowCascadeRecord& cascade = h.cascades[k];
+                // Projection first: the view sets the view-projection from the projection it finds.
+                device.SetProjectionMatrix(cascade.projection);
+                device.SetViewMatrix(cascade.view);
+                SetBuiltinVectorValue(device, b.lightShadowBias, CascadeBias(h, cascade, device.GetBuiltinMatrix(kBuiltinMatrixProjection), env));
+                device.SetViewport(viewport);
+                const bool single = h.cascadeCount == 1;
+                if (single)
+                    device.SetScissorRect(RectInt{viewport.x + 1, viewport.y + 1, viewport.width - 2, viewport.height - 2});
+                DrawShadowCasters(k, h, records, recordCount, nullptr, device, globals, keywords);
+                if (single)
+                    device.DisableScissor();
+            }
+        }
+    }
+    else if (h.lightType == kLightPoint)
+    {
+        for (int32_t face = 0; face < 6; ++face)
+        {
+            SetTarget(device, *texture, face);
+            ClearTarget(device);
+            device.SetProjectionMatrix(h.faceProjections[face]);
+            device.SetViewMatrix(h.faceViews[face]);
+            device.SetViewport(RectInt{0, 0, h.width, h.height});
+            // Casters outside the face's four side planes stay out of it.
+            dynamic_array<uint8_t> visible(kMemTempAlloc);
+            visible.resize(static_cast<size_t>(recordCount), 0);
+            Plane planes[6];
+            ExtractFrustumPlanes(MultiplyMatrices(h.faceProjections[face], h.faceViews[face]), planes);
+            for (int32_t j = 0; j < recordCount; ++j)
+            {
+                const AABB& box = *records[j].worldBounds;
+                bool inside = true;
+                for (int32_t i = 0; i < 4 && inside; ++i)
+                {
+                    const Vector3f& n = planes[i].normal;
+                    const float radius = box.m_Extent.x * std::fabs(n.x) + box.m_Extent.y * std::fabs(n.y) + box.m_Extent.z * std::fabs(n.z);
+                    inside = planes[i].GetDistanceToPoint(box.m_Center) + radius >= 0.0f;
+                }
+                visible[static_cast<size_t>(j)] = inside ? 1 : 0;
+            }
+            DrawShadowCasters(0, h, records, recordCount, visible.data(), device, globals, keywords);
+        }
+    }
+    else
+    {
+        SetTarget(device, *texture, -1);
+        ClearTarget(device);
+        device.SetProjectionMatrix(h.spotProjection);
+        device.SetViewMatrix(h.spotView);
+        device.SetViewport(RectInt{0, 0, h.width, h.height});
+        SetBuiltinVectorValue(device, b.lightShadowBias, Vector4f(clipBias * (h.reversedDepth ? -1.0f : 1.0f), 0, 0, 0));
+        DrawShadowCasters(0, h, records, recordCount, nullptr, device, globals, keywords);
+    }
+    device.SetInvertProjection(savedInvert);
+    device.SetProjectionMatrix(savedProjection);
+    device.SetViewMatrix(savedView);
+    return texture;
+}

@@ -1,0 +1,570 @@
+// The projection job of one shadowed light: caster records and bounds, then the shadow cameras (fitted
+// cascades in one atlas, six cube faces, or one spot view) and the matrices receivers sample with.
+#include <cmath>
+#include <limits>
+
+#include "Runtime/Cameras/Camera.h"
+#include "Runtime/Lighting/Light.h"
+#include "Runtime/Lighting/LightingGeometry.h"
+#include "Runtime/Lighting/Shadows.h"
+
+namespace
+{
+const float kInfinity = std::numeric_limits<float>::infinity();
+
+// Rows of each cube face's rotation, faces +X, -X, +Y, -Y, +Z, -Z.
+const float kCubeFaceRows[6][3][3] = {
+    {{0, 0, -1}, {0, -1, 0}, {-1, 0, 0}},
+    {{0, 0, 1}, {0, -1, 0}, {1, 0, 0}},
+    {{1, 0, 0}, {0, 0, 1}, {0, -1, 0}},
+    {{1, 0, 0}, {0, 0, -1}, {0, 1, 0}},
+    {{1, 0, 0}, {0, -1, 0}, {0, 0, -1}},
+    {{-1, 0, 0}, {0, -1, 0}, {0, 0, 1}},
+};
+
+// Clip space -1..1 to texture space 0..1.
+Matrix4x4f TextureBias()
+{
+    Matrix4x4f b = Matrix4x4f::identity;
+    for (int i = 0; i < 3; ++i)
+    {
+        b.Get(i, i) = 0.5f;
+        b.Get(i, 3) = 0.5f;
+    }
+    return b;
+}
+
+bool IsEmpty(const MinMaxBox& b) { return b.m_Min.x > b.m_Max.x || b.m_Min.y > b.m_Max.y || b.m_Min.z > b.m_Max.z; }
+
+void Grow(MinMaxBox& box, const Vector3f& p)
+{
+    for (int k = 0; k < 3; ++k)
+    {
+        box.m_Min[k] = p[k] < box.m_Min[k] ? p[k] : box.m_Min[k];
+        box.m_Max[k] = p[k] > box.m_Max[k] ? p[k] : box.m_Max[k];
+    }
+}
+
+void Grow(MinMaxBox& box, const AABB& b)
+{
+    Grow(box, b.GetMin());
+    Grow(box, b.GetMax());
+}
+
+MinMaxBox EmptyBox() { return MinMaxBox(Vector3f(kInfinity, kInfinity, kInfinity), -Vector3f(kInfinity, kInfinity, kInfinity)); }
+
+Vector3f Project(const Matrix4x4f& m, const Vector3f& p, bool& ok)
+{
+    const Vector4f r = m.MultiplyVector4(Vector4f(p.x, p.y, p.z, 1.0f));
+    ok = std::fabs(r.w) > 1e-7f;
+    return ok ? Vector3f(r.x / r.w, r.y / r.w, r.z / r.w) : Vector3f(0, 0, 0);
+}
+
+// Unit-cube corners: near face (z = -1) then far face, each bottom-left, bottom-right, top-right, top-left.
+void FrustumCorners(const Matrix4x4f& inverse, Vector3f out[8])
+{
+    static const float kCorners[8][3] = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1}, {-1, -1, 1}, {1, -1, 1}, {1, 1, 1}, {-1, 1, 1}};
+    for (int i = 0; i < 8; ++i)
+    {
+        bool ok;
+        out[i] = Project(inverse, Vector3f(kCorners[i][0], kCorners[i][1], kCorners[i][2]), ok);
+    }
+}
+
+void SliceCorners(const Vector3f corners[8], float a, float b, Vector3f out[8])
+{
+    for (int i = 0; i < 4; ++i)
+    {
+        const Vector3f edge = corners[i + 4] - corners[i];
+        out[i] = corners[i] + edge * a;
+        out[i + 4] = corners[i] + edge * b;
+    }
+}
+
+// The six faces of the slice as corner indices, each wound the same way.
+const int kSliceFaces[6][4] = {{0, 1, 2, 3}, {7, 6, 5, 4}, {0, 3, 7, 4}, {1, 5, 6, 2}, {0, 4, 5, 1}, {3, 2, 6, 7}};
+
+int32_t ClipPolygon(const Vector3f* in, int32_t count, const Plane& plane, Vector3f* out)
+{
+    int32_t n = 0;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const Vector3f& a = in[i];
+        const Vector3f& b = in[(i + 1) % count];
+        const float da = plane.GetDistanceToPoint(a), db = plane.GetDistanceToPoint(b);
+        if (da >= 0.0f)
+            out[n++] = a;
+        if ((da >= 0.0f) != (db >= 0.0f))
+            out[n++] = a + (b - a) * (da / (da - db));
+    }
+    return n;
+}
+
+// Clips each polygon of a convex solid against the planes; the surviving vertices go to out.
+void ClipFacesAgainst(const Vector3f* const* faces, const int32_t* faceSizes, int32_t faceCount, const Plane* planes, int32_t planeCount,
+    dynamic_array<Vector3f>& out)
+{
+    Vector3f a[32], b[32];
+    for (int32_t f = 0; f < faceCount; ++f)
+    {
+        int32_t n = faceSizes[f];
+        for (int32_t i = 0; i < n; ++i)
+            a[i] = faces[f][i];
+        for (int32_t p = 0; p < planeCount && n > 0; ++p)
+        {
+            n = ClipPolygon(a, n, planes[p], b);
+            for (int32_t i = 0; i < n; ++i)
+                a[i] = b[i];
+        }
+        for (int32_t i = 0; i < n; ++i)
+            out.push_back(a[i]);
+    }
+}
+
+// Where the ray leaves the box, or enters it when only that lies ahead; false when it misses.
+bool RayBoxExit(const Vector3f& origin, const Vector3f& direction, const MinMaxBox& box, Vector3f& out)
+{
+    float tNear = -1e30f, tFar = 1e30f;
+    for (int k = 0; k < 3; ++k)
+    {
+        if (direction[k] > -1e-10f && direction[k] < 1e-10f)
+        {
+            if (origin[k] < box.m_Min[k] || origin[k] > box.m_Max[k])
+                return false;
+            continue;
+        }
+        float t0 = (box.m_Min[k] - origin[k]) / direction[k];
+        float t1 = (box.m_Max[k] - origin[k]) / direction[k];
+        if (t0 > t1)
+        {
+            const float t = t0;
+            t0 = t1;
+            t1 = t;
+        }
+        tNear = t0 > tNear ? t0 : tNear;
+        tFar = t1 < tFar ? t1 : tFar;
+        if (tNear > tFar)
+            return false;
+    }
+    if (tFar >= 0.0f)
+    {
+        out = origin + direction * tFar;
+        return true;
+    }
+    if (tNear >= 0.0f)
+    {
+        out = origin + direction * tNear;
+        return true;
+    }
+    return false;
+}
+
+// Points of the slice within the casters' box, and where each one's ray towards the light leaves the box.
+void CloseFitPoints(const Vector3f slice[8], const MinMaxBox& casters, const Vector3f& lightDirection, dynamic_array<Vector3f>& points)
+{
+    Plane boxPlanes[6];
+    for (int k = 0; k < 3; ++k)
+    {
+        Vector3f n(0, 0, 0);
+        n[k] = 1.0f;
+        boxPlanes[2 * k] = Plane(n, -casters.m_Min[k]);
+        boxPlanes[2 * k + 1] = Plane(-n, casters.m_Max[k]);
+    }
+    Vector3f faceStore[6][4];
+    const Vector3f* faces[6];
+    int32_t sizes[6];
+    for (int f = 0; f < 6; ++f)
+    {
+        for (int i = 0; i < 4; ++i)
+            faceStore[f][i] = slice[kSliceFaces[f][i]];
+        faces[f] = faceStore[f];
+        sizes[f] = 4;
+    }
+    dynamic_array<Vector3f> clipped(kMemTempJobAlloc);
+    ClipFacesAgainst(faces, sizes, 6, boxPlanes, 6, clipped);
+    // Box corners inside the slice are vertices of the clipped solid too.
+    Vector3f centre(0, 0, 0);
+    for (int i = 0; i < 8; ++i)
+        centre += slice[i] * 0.125f;
+    Plane slicePlanes[6];
+    int32_t slicePlaneCount = 0;
+    for (int f = 0; f < 6; ++f)
+    {
+        const Vector3f& a = slice[kSliceFaces[f][0]];
+        const Vector3f& b = slice[kSliceFaces[f][1]];
+        const Vector3f& c = slice[kSliceFaces[f][2]];
+        Vector3f n = Cross(b - a, c - a);
+        const float length = Magnitude(n);
+        if (length <= 1e-12f)
+            continue;
+        n = n / length;
+        Plane p(n, -Dot(n, a));
+        if (p.GetDistanceToPoint(centre) < 0.0f)
+            p = Plane(-n, Dot(n, a));
+        slicePlanes[slicePlaneCount++] = p;
+    }
+    for (int i = 0; i < 8; ++i)
+    {
+        const Vector3f corner((i & 1) ? casters.m_Max.x : casters.m_Min.x, (i & 2) ? casters.m_Max.y : casters.m_Min.y,
+            (i & 4) ? casters.m_Max.z : casters.m_Min.z);
+        bool inside = true;
+        for (int32_t p = 0; p < slicePlaneCount && inside; ++p)
+            inside = slicePlanes[p].GetDistanceToPoint(corner) >= -1e-4f;
+        if (inside)
+            clipped.push_back(corner);
+    }
+    const Vector3f towardsLight = -lightDirection;
+    for (const Vector3f& v : clipped)
+    {
+        points.push_back(v);
+        Vector3f exit;
+        if (RayBoxExit(v, towardsLight, casters, exit))
+            points.push_back(exit);
+    }
+}
+
+void FitCascade(ShadowMapJobHeader& h, int32_t k, int32_t tileRow, int32_t tileColumn, const Vector3f& right, const Vector3f& up,
+    const Vector3f& forward)
+{
+    (void)tileRow;
+    (void)tileColumn;
+    ShadowCascadeRecord& record = h.cascades[k];
+    record = ShadowCascadeRecord();
+    record.worldToShadowTexture = Matrix4x4f::identity;
+    record.sphereCentre = Vector3f(0, 0, 0);
+    record.sphereRadius = -1e9f;
+    const ShadowCullData& cull = h.cull;
+    const bool stable = h.projectionMode == 1;
+    const auto finish = [&]() { h.cullingSpheres[k] = Vector4f(record.sphereCentre.x, record.sphereCentre.y, record.sphereCentre.z, record.sphereRadius * record.sphereRadius); };
+    if (IsEmpty(h.inViewCasterBounds))
+    {
+        record.shadowCameraToWorld = Matrix4x4f::identity;
+        Matrix4x4SetOrtho(record.projection, -1, 1, -1, 1, 0.1f, 10.0f);
+        finish();
+        return;
+    }
+    float a = 1.0f;
+    Matrix4x4f fitInverse;
+    bool useStable = false;
+    if (stable && InvertMatrixFull(h.fitProjection, fitInverse))
+    {
+        bool ok;
+        const Vector3f c = Project(fitInverse, Vector3f(1, 1, 1), ok);
+        if (ok && cull.computedFar > 0.0f)
+        {
+            const float q = Magnitude(c) / cull.computedFar;
+            float d = 0.4f;
+            if (!cull.orthographic)
+            {
+                const float t = 1.0f + cull.fieldOfView / -180.0f;
+                d = 0.4f * (t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t));
+            }
+            const float q2 = q * q;
+            a = (d + std::sqrt(d * d + q2 * ((1.0f - d) * (1.0f - d) - d * d))) / q2;
+            useStable = true;
+        }
+    }
+    const float depthRange = cull.computedFar - cull.computedNear;
+    const float u = depthRange != 0.0f ? (cull.shadowDistance * a - cull.computedNear) / depthRange : 0.0f;
+    if (u <= 1e-5f)
+    {
+        finish();
+        return;
+    }
+    Vector3f corners[8], slice[8];
+    FrustumCorners(useStable ? fitInverse : cull.clipToWorld, corners);
+    const float fa = u * h.splitFractions[k], fb = u * h.splitFractions[k + 1];
+    SliceCorners(corners, fa, fb, slice);
+    record.splitNear = cull.computedNear + depthRange * fa;
+    record.splitFar = cull.computedNear + depthRange * fb;
+
+    // The shadow camera sits behind the in-view casters, looking along the light.
+    const MinMaxBox& bounds = h.inViewCasterBounds;
+    const float h0 = 0.5f * Magnitude(bounds.m_Max - bounds.m_Min);
+    const Vector3f cameraPosition = (bounds.m_Max + bounds.m_Min) * 0.5f - forward * h0 * 1.2f;
+    const auto toLight = [&](const Vector3f& p) {
+        const Vector3f r = p - cameraPosition;
+        return Vector3f(Dot(r, right), Dot(r, up), Dot(r, forward));
+    };
+    MinMaxBox box = EmptyBox();
+    if (useStable)
+    {
+        Vector3f centre(0, 0, 0);
+        for (int i = 0; i < 8; ++i)
+            centre += slice[i] * 0.125f;
+        float radius = 0.0f;
+        for (int i = 0; i < 8; ++i)
+        {
+            const float r = Magnitude(slice[i] - centre);
+            radius = r > radius ? r : radius;
+        }
+        const float viewZ = centre.z < 0.0f ? -centre.z : centre.z;
+        const float far = radius + viewZ;
+        record.splitFar = cull.shadowDistance < far ? cull.shadowDistance : far;
+        const Vector3f world = h.fitCameraToWorld.MultiplyPoint3(centre);
+        record.sphereCentre = world;
+        record.sphereRadius = radius;
+        const Vector3f l = toLight(world);
+        box = MinMaxBox(l - Vector3f(radius, radius, radius), l + Vector3f(radius, radius, radius));
+    }
+    else
+    {
+        dynamic_array<Vector3f> points(kMemTempJobAlloc);
+        CloseFitPoints(slice, h.casterBounds, forward, points);
+        if (points.empty())
+        {
+            finish();
+            return;
+        }
+        for (const Vector3f& p : points)
+            Grow(box, toLight(p));
+    }
+    float w = box.m_Max.x - box.m_Min.x, ht = box.m_Max.y - box.m_Min.y;
+    const float dp = box.m_Max.z - box.m_Min.z;
+    if (h.cascadeCount > 1 && h.tileWidth > 0 && h.tileHeight > 0)
+    {
+        // Ten texels of border keep filtering inside the tile.
+        w += w / static_cast<float>(h.tileWidth) * 10.0f;
+        ht += ht / static_cast<float>(h.tileHeight) * 10.0f;
+    }
+    record.texelSizeX = h.tileWidth > 0 ? w / static_cast<float>(h.tileWidth) : 0.0f;
+    record.texelSizeY = h.tileHeight > 0 ? ht / static_cast<float>(h.tileHeight) : 0.0f;
+    const Vector3f lc = box.GetCenter();
+    const Vector3f cw = cameraPosition + right * lc.x + up * lc.y + forward * lc.z;
+    // Whole texels only, so the map does not shimmer as the camera moves.
+    const double sx = record.texelSizeX > 0.0f ? std::fmod(static_cast<double>(Dot(cw, right)), static_cast<double>(record.texelSizeX)) : 0.0;
+    const double sy = record.texelSizeY > 0.0f ? std::fmod(static_cast<double>(Dot(cw, up)), static_cast<double>(record.texelSizeY)) : 0.0;
+    const float hd = dp * 0.5f;
+    const float offset = h.nearPlaneOffset > 0.0f ? h.nearPlaneOffset : 0.0f;
+    record.nearPlane = 0.1f * hd - 10.0f * offset;
+    record.farPlane = 2.3f * hd;
+    const Vector3f position = cw - right * static_cast<float>(sx) - up * static_cast<float>(sy) - forward * hd * 1.2f;
+    Matrix4x4SetOrtho(record.projection, -w * 0.5f, w * 0.5f, -ht * 0.5f, ht * 0.5f, record.nearPlane, record.farPlane);
+    Matrix4x4SetAxesAndOrigin(record.shadowCameraToWorld, position, right, up, forward);
+    Matrix4x4f negated;
+    Matrix4x4SetAxesAndOrigin(negated, position, right, up, -forward);
+    if (!InvertAffineMatrix(negated, record.view))
+        record.view = Matrix4x4f::identity;
+    record.viewProjection = MultiplyMatrices(FlipProjectionDepth(h.reversedDepth, record.projection), record.view);
+    record.worldToShadowTexture = MultiplyMatrices(TextureBias(), record.viewProjection);
+    record.valid = true;
+    finish();
+}
+
+bool BoxBehindAnyPlane(const AABB& box, const Plane* planes, int32_t count) { return IsBoxOutsideAnyPlane(planes, count, box); }
+} // namespace
+
+Matrix4x4f FlipProjectionDepth(bool reversed, const Matrix4x4f& projection)
+{
+    Matrix4x4f m = projection;
+    if (reversed)
+        for (int c = 0; c < 4; ++c)
+            m.Get(2, c) = -m.Get(2, c);
+    return m;
+}
+
+bool CapsuleInsideSphere(const ShadowCapsule& capsule, const Vector4f& sphere)
+{
+    const Vector3f c(sphere.x, sphere.y, sphere.z);
+    const float r2 = capsule.radius * capsule.radius;
+    const float R2 = sphere.w * sphere.w;
+    return R2 > r2 + SqrMagnitude(c - capsule.p0) && R2 > r2 + SqrMagnitude(c - capsule.p1);
+}
+
+float DistanceAlongLightToFrustumExit(const Vector3f& lightDirection, const AABB& box, const Plane* planes, int32_t planeCount, float radius)
+{
+    float t = kInfinity;
+    int32_t hit = -1;
+    for (int32_t i = 0; i < planeCount; ++i)
+    {
+        const float denominator = Dot(planes[i].normal, lightDirection);
+        if (denominator == 0.0f)
+            continue;
+        const float ti = -planes[i].GetDistanceToPoint(box.m_Center) / denominator;
+        if (ti >= 0.0f && ti < t)
+        {
+            t = ti;
+            hit = i;
+        }
+    }
+    if (hit < 0)
+        return 0.0f;
+    float s = std::fabs(planes[hit].GetDistanceToPoint(box.m_Center)) / (t + 1e-4f);
+    s = s < 0.9999f ? s : 0.9999f;
+    return t + radius / (s / std::sqrt(1.0f - s * s) + 1e-4f);
+}
+
+void CullShadowCasterCascades(ShadowCasterRecord* records, int32_t recordCount, const ShadowCascadeRecord* cascades, int32_t n,
+    const Matrix4x4f& lightToWorld, const Vector3f& lightDirection, const ShadowCullData& cull, int32_t projectionMode)
+{
+    const bool stable = projectionMode == 1;
+    if (n == 1 && !stable)
+        return;
+    const Vector3f right = Normalize(lightToWorld.GetAxisX()), up = Normalize(lightToWorld.GetAxisY()), forward = Normalize(lightToWorld.GetAxisZ());
+    Vector3f centres[4];
+    float radii[4] = {};
+    Plane planes[4][kMaxShadowCasterCullPlanes];
+    int32_t planeCounts[4] = {};
+    for (int32_t k = 0; k < n; ++k)
+    {
+        if (!cascades[k].valid)
+            continue;
+        const Vector3f& c = cascades[k].sphereCentre;
+        centres[k] = Vector3f(Dot(c, right), Dot(c, up), Dot(c, forward));
+        radii[k] = cascades[k].sphereRadius;
+        if (n > 1)
+        {
+            Plane frustum[6];
+            for (int i = 0; i < 6; ++i)
+                frustum[i] = cull.frustumPlanes[i];
+            frustum[4].distance += cascades[k].splitNear - cull.nearClip;
+            frustum[5].distance += cascades[k].splitFar - cull.shadowDistance;
+            uint32_t skip = 0xFu;
+            if (k == 0)
+                skip |= 1u << 4;
+            if (k == n - 1)
+                skip |= 1u << 5;
+            const float nearScale = cull.computedNear != 0.0f ? cascades[k].splitNear / cull.computedNear : 1.0f;
+            const float farScale = cull.computedFar != 0.0f ? cascades[k].splitFar / cull.computedFar : 1.0f;
+            planeCounts[k] = BuildShadowCasterCullPlanes(cull.orthographic, frustum, cull.clipToWorld, cull.cameraPosition, kLightDirectional, lightDirection,
+                planes[k], skip, nearScale, farScale);
+        }
+    }
+    for (int32_t j = 0; j < recordCount; ++j)
+    {
+        ShadowCasterRecord& r = records[j];
+        const AABB& box = *r.worldBounds;
+        r.passMask = (1 << n) - 1;
+        if (stable)
+        {
+            r.passMask = 0;
+            const float radius = Magnitude(box.m_Extent);
+            const float t = DistanceAlongLightToFrustumExit(lightDirection, box, cull.frustumPlanes, 6, radius);
+            const ShadowCapsule capsule{box.m_Center, box.m_Center + lightDirection * t, radius};
+            const Vector3f l(Dot(box.m_Center, right), Dot(box.m_Center, up), Dot(box.m_Center, forward));
+            for (int32_t k = 0; k < n; ++k)
+            {
+                if (!cascades[k].valid)
+                    continue;
+                const float L = l.x - centres[k].x, K = l.y - centres[k].y;
+                const float M = (radius + radii[k]) * (radius + radii[k]);
+                const float side = L * L + K * K;
+                if (side <= M && l.z <= centres[k].z + std::sqrt(M - side))
+                {
+                    r.passMask |= 1 << k;
+                    if (CapsuleInsideSphere(capsule, Vector4f(cascades[k].sphereCentre.x, cascades[k].sphereCentre.y, cascades[k].sphereCentre.z, radii[k])))
+                        break;
+                }
+            }
+        }
+        if (n > 1)
+            for (int32_t k = 0; k < n; ++k)
+                if (cascades[k].valid && (r.passMask & (1 << k)) && BoxBehindAnyPlane(box, planes[k], planeCounts[k]))
+                    r.passMask &= ~(1 << k);
+    }
+}
+
+void ShadowProjectionJob(ShadowMapJobHeader& h)
+{
+    const SharedLightData& light = *h.light;
+    h.lightPosition = light.m_LightToWorld.GetPosition();
+    h.lightDirection = light.m_LightToWorld.GetAxisZ();
+    h.lightType = light.m_Type;
+    h.range = light.m_Type == kLightArea ? light.m_AreaRange : light.m_Range;
+    h.shadowType = light.m_Shadows.m_Type;
+    h.bias = light.m_Shadows.m_Bias;
+    h.normalBias = light.m_Shadows.m_NormalBias;
+    h.lightNearPlane = light.m_Shadows.m_NearPlane;
+
+    // Caster records: the draw entries come grouped by node, in queue order.
+    const bool directional = h.lightType == kLightDirectional;
+    MinMaxBox outside = EmptyBox();
+    h.casterRecords.clear();
+    for (size_t e = 0; e < h.drawEntries.size();)
+    {
+        const uint32_t nodeIndex = h.drawEntries[e].nodeIndex;
+        size_t end = e;
+        while (end < h.drawEntries.size() && h.drawEntries[end].nodeIndex == nodeIndex)
+            ++end;
+        const RenderNode& node = h.casterQueue.GetNode(nodeIndex);
+        h.casterRecords.push_back(ShadowCasterRecord{&node.worldBounds, static_cast<int32_t>(nodeIndex), 1, static_cast<int64_t>(e), static_cast<int64_t>(end)});
+        if (directional && !IsBoxOutsideAnyPlane(h.cull.cullingPlanes, 6, node.worldBounds))
+            Grow(h.inViewCasterBounds, node.worldBounds);
+        else
+            Grow(outside, node.worldBounds);
+        e = end;
+    }
+    if (IsEmpty(h.inViewCasterBounds))
+        h.inViewCasterBounds = outside;
+
+    for (Matrix4x4f& m : h.worldToShadow)
+    {
+        m = Matrix4x4f::zero;
+        m.Get(3, 3) = 1.0f;
+        if (h.reversedDepth)
+            m.Get(2, 3) = 1.0f;
+    }
+    if (h.casterRecords.empty())
+        return;
+
+    const Matrix4x4f bias = TextureBias();
+    if (directional)
+    {
+        const int32_t count = h.cascadeCount;
+        h.tilesAcross = count == 4 ? 2 : (count == 2 ? 2 : 1);
+        h.tilesDown = count == 4 ? 2 : 1;
+        h.tileWidth = h.width / h.tilesAcross;
+        h.tileHeight = h.height / h.tilesDown;
+        h.cascadeRecordCount = 0;
+        const Vector3f right = Normalize(light.m_LightToWorld.GetAxisX());
+        const Vector3f up = Normalize(light.m_LightToWorld.GetAxisY());
+        const Vector3f forward = Normalize(light.m_LightToWorld.GetAxisZ());
+        for (int32_t r = 0; r < h.tilesDown; ++r)
+            for (int32_t c = 0; c < h.tilesAcross; ++c)
+            {
+                const int32_t k = h.cascadeRecordCount;
+                if (k >= 4)
+                    break;
+                FitCascade(h, k, r, c, right, up, forward);
+                h.cascadeRecordCount += 1;
+            }
+        CullShadowCasterCascades(h.casterRecords.data(), static_cast<int32_t>(h.casterRecords.size()), h.cascades, h.cascadeCount,
+            light.m_LightToWorld, forward, h.cull, h.projectionMode);
+        for (int32_t k = 0; k < h.cascadeRecordCount; ++k)
+        {
+            if (!h.cascades[k].valid)
+                continue;
+            const int32_t r = k / h.tilesAcross, c = k % h.tilesAcross;
+            Matrix4x4f tile = Matrix4x4f::identity;
+            tile.Get(0, 0) = 1.0f / static_cast<float>(h.tilesAcross);
+            tile.Get(1, 1) = 1.0f / static_cast<float>(h.tilesDown);
+            tile.Get(0, 3) = static_cast<float>(c) / static_cast<float>(h.tilesAcross);
+            tile.Get(1, 3) = static_cast<float>(r) / static_cast<float>(h.tilesDown);
+            h.worldToShadow[k] = MultiplyMatrices(tile, h.cascades[k].worldToShadowTexture);
+        }
+        return;
+    }
+    const float nearCandidate = 0.01f * light.m_Range < 0.1f ? 0.01f * light.m_Range : 0.1f;
+    const float nearPlane = h.lightNearPlane > nearCandidate ? h.lightNearPlane : nearCandidate;
+    if (h.lightType == kLightPoint)
+    {
+        for (int f = 0; f < 6; ++f)
+        {
+            Matrix4x4f rotation = Matrix4x4f::identity;
+            for (int row = 0; row < 3; ++row)
+                for (int col = 0; col < 3; ++col)
+                    rotation.Get(row, col) = kCubeFaceRows[f][row][col];
+            Matrix4x4f translate;
+            Matrix4x4SetTranslate(translate, -h.lightPosition);
+            h.faceViews[f] = MultiplyMatrices(rotation, translate);
+            h.faceDirections[f] = -Vector3f(kCubeFaceRows[f][2][0], kCubeFaceRows[f][2][1], kCubeFaceRows[f][2][2]);
+            Matrix4x4SetPerspective(h.faceProjections[f], 90.0f, 1.0f, nearPlane, h.range * 1.01f);
+        }
+        return;
+    }
+    Matrix4x4f flip;
+    Matrix4x4SetScale(flip, Vector3f(1, 1, -1));
+    h.spotView = MultiplyMatrices(flip, light.m_WorldToLight);
+    Matrix4x4SetPerspectiveCotan(h.spotProjection, light.m_SpotCotangent, nearPlane, h.range);
+    h.worldToShadow[0] = MultiplyMatrices(bias, MultiplyMatrices(FlipProjectionDepth(h.reversedDepth, h.spotProjection), h.spotView));
+}

@@ -1,0 +1,311 @@
+#pragma once
+// Shadows of shadowed lights, one camera render at a time: the camera's shadow facts (ShadowCullData), the
+// casters each light can throw into the view (caster culling on the job system), the per-light shadow map
+// record filled by the projection job, the map itself (a depth texture the casters are drawn into) and the
+// values receivers sample it with.
+//
+// Threads: everything on the main thread but the culling blocks and the projection job, which write only
+// their own light's record and are waited for before the main thread reads it.
+#include <atomic>
+#include <cstdint>
+
+#include "Runtime/Cameras/RenderNode.h"
+#include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Math/AABB.h"
+#include "Runtime/Foundation/Math/Matrix4x4.h"
+#include "Runtime/Foundation/Math/Plane.h"
+#include "Runtime/Foundation/Math/Vector2.h"
+#include "Runtime/Foundation/Math/Vector4.h"
+#include "Runtime/Foundation/Threads/JobQueue.h"
+#include "Runtime/Lighting/SceneCullingFilters.h"
+
+class Camera;
+class GfxDevice;
+class RendererScene;
+class ShaderPropertySheet;
+struct ActiveLight;
+struct ActiveLightList;
+struct SharedLightData;
+struct ShaderKeywordSet;
+struct RenderMaterialOps;
+
+// The camera-side facts of one camera render that all its shadow work reads.
+struct ShadowCullData
+{
+    Matrix4x4f cameraToWorld;
+    Matrix4x4f clipToWorld;
+    Matrix4x4f cullingWorldToClip;
+    Matrix4x4f worldToClip;
+    Matrix4x4f cameraProjection;
+    Matrix4x4f skewedWorldToClip;
+    uint32_t cullingMask = 0;
+    Vector3f cameraPosition;
+    Vector3f viewDirection;
+    float pixelWidth = 0.0f, pixelHeight = 0.0f;
+    bool stereo = false;
+    bool orthographic = false;
+    float farPlaneBase = 0.0f;
+    // Left, right, bottom, top, near, far.
+    Plane cullingPlanes[6];
+    Plane frustumPlanes[6];
+    float farPlaneBasePlusFarClip = 0.0f;
+    Vector3f fadeSphereCentre;
+    float fadeSphereRadius = 0.0f, fadeSphereRadiusSquared = 0.0f;
+    bool stableFit = false;
+    float shadowDistance = 0.0f;
+    float computedNear = 0.0f, computedFar = 0.0f;
+    float nearClip = 0.0f, farClip = 0.0f;
+    float fieldOfView = 60.0f;
+    float aspect = 1.0f;
+    float distanceRatio = 1.0f;
+    float layerCullDistances[32] = {};
+    bool sphericalLayerCulling = false;
+};
+
+// shadowDistance is min(far clip, the quality level's distance); stableFit when it projects stable fit.
+void BuildShadowCullData(Camera& camera, float shadowDistance, bool stableFit, ShadowCullData& out);
+
+// What shadows read of the quality level, the graphics tier, the build and the device, in one record so
+// that a test can state it.
+struct ShadowEnvironment
+{
+    int32_t shadows = 0; // 0 off, 1 hard only, 2 hard and soft
+    int32_t shadowResolution = 0;
+    int32_t shadowProjection = 1; // 0 close fit, 1 stable fit
+    int32_t shadowCascades = 1;
+    float shadowDistance = 0.0f;
+    float shadowNearPlaneOffset = 3.0f;
+    float shadowCascade2Split = 1.0f / 3.0f;
+    float shadowCascade4Split[3] = {1.0f / 15.0f, 0.2f, 7.0f / 15.0f};
+    bool useCascadedShadowMaps = false;
+    bool hasShadows = true;
+    bool hasSoftShadows = true;
+    bool enableDynamicBatching = false;
+    int32_t maxRenderTextureSize = 4096;
+    int32_t maxCubeMapSize = 4096;
+    float videoMemoryMB = 512.0f;
+    bool nativeShadowMaps = true;
+    bool renderToCubeDepth = false;
+    bool pointShadows8Bit = false;
+    bool reversedDepth = false;
+    bool clipDepthMinusOneToOne = true;
+    bool softShadowSupport = true;
+    bool softShadowVeto = false;
+    bool shadowCapabilities = true; // the device's three shadow-support capabilities together
+    // Bit n: render-texture format n can be rendered to.
+    uint32_t renderableFormats = 0xFFFFFFFFu;
+};
+// From the current quality level, graphics tier and device capabilities (their defaults where one is
+// missing).
+ShadowEnvironment GetShadowEnvironment();
+
+// One shadowed light of a camera render and its casters.
+struct ShadowedLight
+{
+    int32_t activeLightIndex = -1;
+    MinMaxBox casterBounds;
+    bool boundsWanted = true;
+    // Indices into the renderer scene's nodes, in scene order once the light's fence is done.
+    dynamic_array<int32_t> casters{kMemTempJobAlloc};
+    JobCompletionFence fence = {};
+    SceneCullingParameters params;
+};
+
+enum : int32_t
+{
+    kMaxShadowCasterCullPlanes = 10,
+    kMinimumCastersPerBlock = 4096,
+};
+
+// Caster volume of a light: the view planes that face away from the light plus the planes through the
+// view's silhouette edges. skip: bit i leaves plane i out. Returns the plane count (at most 10).
+int32_t BuildShadowCasterCullPlanes(bool orthographic, const Plane frustum[6], const Matrix4x4f& clipToWorld, const Vector3f& cameraPosition,
+    int32_t lightType, const Vector3f& lightDirectionOrPosition, Plane out[kMaxShadowCasterCullPlanes], uint32_t skip, float nearScale,
+    float farScale);
+// Mixed lights that bake occlusion (or any light with a bake category) leave lightmapped casters out.
+bool ExcludesLightmappedCasters(const ActiveLight& light, bool shadowmaskDistance);
+// Grows box by every min/max box of the array; nothing for a null box.
+void GrowBoxByBoxes(const MinMaxBox* boxes, int32_t count, MinMaxBox* box);
+// The light's caster culling parameters from the camera's (cullingMask: the camera's layer mask).
+void SetupShadowCasterCulling(const ActiveLight& light, const ShadowCullData& cull, SceneCullingParameters& out, ShadowedLight& shadowed);
+// Schedules each light's caster culling over the scene (directional and local lights alike); each light's
+// fence finishes its list and bounds. Runs inline without a job queue.
+void ScheduleShadowCasterCulling(const ActiveLightList& lights, const ShadowCullData& cull, RendererScene& scene, ShadowedLight* shadowed,
+    int32_t count, bool shadowmaskDistance);
+
+// One cascade's shadow camera.
+struct ShadowCascadeRecord
+{
+    bool valid = false;
+    Matrix4x4f shadowCameraToWorld;
+    Matrix4x4f view;
+    Matrix4x4f projection;
+    Matrix4x4f viewProjection;
+    Matrix4x4f worldToShadowTexture;
+    Vector3f sphereCentre;
+    float sphereRadius = -1e9f;
+    float texelSizeX = 0.0f, texelSizeY = 0.0f;
+    float splitNear = 0.0f, splitFar = 0.0f;
+    float nearPlane = 0.0f, farPlane = 0.0f;
+};
+
+struct ShadowCasterRecord
+{
+    const AABB* worldBounds;
+    int32_t nodeIndex; // in the header's caster queue
+    int32_t passMask;  // bit n: drawn into cascade n
+    int64_t firstEntry, endEntry;
+};
+
+// One sub-mesh to draw with its material's shadow-caster pass.
+struct ShadowDrawEntry
+{
+    int32_t subMeshIndex;
+    int32_t passIndex;
+    int32_t materialID;
+    uint32_t nodeIndex; // in the header's caster queue
+};
+
+// The per-light, per-camera shadow record; counted, released by its last holder.
+struct ShadowMapJobHeader
+{
+    explicit ShadowMapJobHeader(SharedLightData& light, const ShadowCullData& cull);
+    ~ShadowMapJobHeader();
+    ShadowMapJobHeader(const ShadowMapJobHeader&) = delete;
+    ShadowMapJobHeader& operator=(const ShadowMapJobHeader&) = delete;
+    void AddRef() { refCount.fetch_add(1, std::memory_order_relaxed); }
+    void Release();
+
+    std::atomic<int32_t> refCount{1};
+    SharedLightData* light;
+    MinMaxBox casterBounds;
+    int32_t projectionMode = 0;
+    int32_t width = 0, height = 0;
+    bool cube = false;
+    int32_t resolutionShift = 0;
+    int32_t customResolution = -1;
+    float nearPlaneOffset = 0.0f;
+    int32_t textureFormat = 0;
+    Matrix4x4f fitProjection = Matrix4x4f::identity;
+    Matrix4x4f fitCameraToWorld = Matrix4x4f::identity;
+    MinMaxBox inViewCasterBounds;
+    ShadowCullData cull;
+    dynamic_array<ShadowCasterRecord> casterRecords{kMemTempJobAlloc};
+    dynamic_array<ShadowDrawEntry> drawEntries{kMemTempJobAlloc};
+    int32_t lightType = 0;
+    float range = 0.0f;
+    int32_t shadowType = 0;
+    float bias = 0.0f, normalBias = 0.0f;
+    float lightNearPlane = 0.2f;
+    Vector3f lightPosition;
+    Vector3f lightDirection = Vector3f(0, 0, 1);
+    RenderNodeQueue casterQueue;
+    Matrix4x4f worldToShadow[4];
+    JobCompletionFence fence = {};
+    ShadowCascadeRecord cascades[4];
+    Vector4f cullingSpheres[4];
+    float splitDistances[5] = {};
+    float splitFractions[5] = {};
+    int32_t tilesAcross = 1, tilesDown = 1;
+    int32_t tileWidth = 0, tileHeight = 0;
+    int32_t cascadeRecordCount = 0;
+    int32_t cascadeCount = 1;
+    Matrix4x4f faceViews[6];
+    Matrix4x4f faceProjections[6];
+    Vector3f faceDirections[6];
+    Matrix4x4f spotView = Matrix4x4f::identity;
+    Matrix4x4f spotProjection = Matrix4x4f::identity;
+    bool cascadesAllowed = false, hasShadows = false, hasSoftShadows = false, reversedDepth = false;
+    int32_t qualityShadows = 0;
+    float qualityShadowDistance = 0.0f;
+};
+
+int32_t GetMaxShadowMapSize(int32_t lightType, int32_t customResolution, int32_t resolutionShift, const ShadowEnvironment& env);
+// lightScreenSize: the light's screen rectangle as a fraction of the viewport.
+int32_t ComputeShadowMapSize(const ShadowCullData& cull, int32_t lightType, const Vector2f& lightScreenSize, int32_t resolutionShift,
+    int32_t customResolution, const ShadowEnvironment& env);
+
+// Waits for the light's caster culling, prepares its casters and the map's layout and schedules the
+// projection job; null (nothing allocated) when the light casts nothing or the map cannot be had.
+ShadowMapJobHeader* PrepareShadowMap(const ShadowCullData& cull, ShadowedLight& shadowed, const ActiveLight& light, RendererScene& scene,
+    const ShadowEnvironment& env);
+// The projection job: caster records, the shadow cameras and the world-to-shadow matrices.
+void ShadowProjectionJob(ShadowMapJobHeader& header);
+void CullShadowCasterCascades(ShadowCasterRecord* records, int32_t recordCount, const ShadowCascadeRecord* cascades, int32_t cascadeCount,
+    const Matrix4x4f& lightToWorld, const Vector3f& lightDirection, const ShadowCullData& cull, int32_t projectionMode);
+float DistanceAlongLightToFrustumExit(const Vector3f& lightDirection, const AABB& box, const Plane* planes, int32_t planeCount, float radius);
+struct ShadowCapsule
+{
+    Vector3f p0, p1;
+    float radius;
+};
+bool CapsuleInsideSphere(const ShadowCapsule& capsule, const Vector4f& sphere);
+Matrix4x4f FlipProjectionDepth(bool reversed, const Matrix4x4f& projection);
+
+// A depth texture to draw a shadow map into, from the device until render textures have a pool.
+struct ShadowMapTexture
+{
+    int32_t textureID = 0;
+    int32_t width = 0, height = 0;
+    int32_t format = 0;
+    bool cube = false;
+    struct RenderSurfaceBase* depthSurface = nullptr;
+};
+ShadowMapTexture* AcquireShadowMapTexture(GfxDevice& device, int32_t width, int32_t height, int32_t format, bool cube, bool bilinear);
+void ReleaseShadowMapTexture(GfxDevice& device, ShadowMapTexture* texture);
+
+// Waits for the projection job and draws the casters into a fresh map; null when none can be had. The
+// caller releases the map after its light is drawn. Pass values go to globals, keywords to keywords.
+ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& header, GfxDevice& device, ShaderPropertySheet& globals, ShaderKeywordSet& keywords,
+    const ShadowEnvironment& env);
+
+// Caster drawing, one pass (cascade or cube face) of one map.
+struct ShadowSortEntry
+{
+    uint64_t key;
+    int32_t recordIndex;
+    int32_t entryIndex;
+};
+// Appends one entry per draw entry of the caster; the depth part is shared by all of them.
+void AddShadowCasterSortKeys(const ShadowCasterRecord& record, int32_t recordIndex, const RenderNodeQueue& queue,
+    const ShadowDrawEntry* entries, const Matrix4x4f& cullingWorldToClip, int32_t& count, ShadowSortEntry* out);
+// Returns the number of entries drawn.
+int32_t DrawShadowCasters(int32_t passIndex, const ShadowMapJobHeader& header, const ShadowCasterRecord* records, int32_t recordCount,
+    const uint8_t* visibility, GfxDevice& device, ShaderPropertySheet& globals, ShaderKeywordSet& keywords);
+
+// Receivers.
+void SetShadowKeywords(ShaderKeywordSet& keywords, int32_t lightType, int32_t shadowType, int32_t projectionMode, bool screen, bool softAllowed);
+void ClearShadowKeywords(ShaderKeywordSet& keywords);
+void SetCascadeShadowConstants(GfxDevice& device, const Matrix4x4f worldToShadow[4], int32_t cascadeCount, const float splits[5],
+    const Vector4f spheres[4], ShaderKeywordSet& keywords);
+struct ShadowFadeParams
+{
+    Vector4f centreAndType;
+    float shadowDistance;
+    float fadeDistance;
+};
+ShadowFadeParams GetShadowFadeParams(const ShadowCullData& cull);
+Vector4f ComputeLightShadowData(float cameraFarClip, float strength, float shadowDistance, float fadeDistance);
+bool IsShadowRenderingPossible(const ShadowEnvironment& env);
+bool DeviceSupportsShadows(const ShadowEnvironment& env);
+bool AreSoftShadowsEnabled(bool hasShadows, bool hasSoftShadows, int32_t qualityShadows, float shadowDistance, const ShadowEnvironment& env);
+
+// Per camera: the map made for each light, so a second render of the camera in the same frame reuses it.
+struct CachedShadowMap
+{
+    ShadowMapTexture* shadowMap = nullptr;
+    Matrix4x4f worldToShadow[4];
+    Vector4f shadowParams;
+    int32_t cascadeValue = 0;
+    Vector4f splitSpheres[4];
+    int32_t lastValue = 0;
+};
+struct ShadowMapCache;
+ShadowMapCache* CreateShadowMapCache();
+void DestroyShadowMapCache(ShadowMapCache* cache);
+// Releases every map through release (null: none is released), then empties the cache.
+void ClearShadowMapCache(ShadowMapCache& cache, void (*release)(ShadowMapTexture*));
+const CachedShadowMap* FindCachedShadowMap(const ShadowMapCache& cache, int32_t lightInstanceID);
+// A light already cached keeps its first map.
+void CacheShadowMap(ShadowMapCache& cache, int32_t lightInstanceID, const CachedShadowMap& value);
+int32_t GetShadowMapCacheSize(const ShadowMapCache& cache);

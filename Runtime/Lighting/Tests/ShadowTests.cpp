@@ -1,0 +1,560 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <string>
+
+#include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/CameraRendering.h"
+#include "Runtime/Cameras/QualitySettings.h"
+#include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
+#include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/GfxDevice/TraceGfxDevice.h"
+#include "Runtime/Lighting/LightManager.h"
+#include "Runtime/Lighting/LightingShaderState.h"
+#include "Runtime/Lighting/Shadows.h"
+#include "Runtime/Lighting/Tests/LightingTestSupport.h"
+#include "Runtime/Meshes/MeshEditing.h"
+#include "Runtime/Meshes/MeshRenderer.h"
+#include "Runtime/Meshes/RendererScene.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Platform/Services/ScreenManager.h"
+#include "Runtime/Shaders/ShaderKeywords.h"
+#include "Runtime/Shaders/ShaderTags.h"
+
+namespace
+{
+const float kInf = std::numeric_limits<float>::infinity();
+
+ShadowCullData CameraFacts(float width, float height)
+{
+    ShadowCullData cull;
+    cull.pixelWidth = width;
+    cull.pixelHeight = height;
+    return cull;
+}
+
+ShadowEnvironment Device(int32_t limit, float videoMemory)
+{
+    ShadowEnvironment env;
+    env.maxRenderTextureSize = env.maxCubeMapSize = limit;
+    env.videoMemoryMB = videoMemory;
+    return env;
+}
+
+// A perspective camera at the origin looking down -z, as the caster volume reads it.
+struct ViewFrustum
+{
+    Plane planes[6];
+    Matrix4x4f clipToWorld;
+    ViewFrustum()
+    {
+        Matrix4x4f projection;
+        Matrix4x4SetPerspective(projection, 60.0f, 1.0f, 1.0f, 100.0f);
+        ExtractFrustumPlanes(projection, planes);
+        InvertMatrixFull(projection, clipToWorld);
+    }
+};
+} // namespace
+
+TEST(ShadowMapSize, FollowsTheCameraTheLightAndTheDevice)
+{
+    struct Case
+    {
+        const char* what;
+        int32_t type;
+        float width, height;
+        Vector2f screen;
+        int32_t shift, custom;
+        int32_t limit;
+        float memory;
+        int32_t size;
+    };
+    const Case cases[] = {
+        {"very high, large memory", kLightDirectional, 1920, 1080, Vector2f(1, 1), 0, -1, 4096, 512, 4096},
+        {"high resolution caps at 2048", kLightDirectional, 1920, 1080, Vector2f(1, 1), 1, -1, 4096, 512, 2048},
+        {"small memory halves the cap", kLightDirectional, 1920, 1080, Vector2f(1, 1), 0, -1, 4096, 256, 2048},
+        {"custom directional", kLightDirectional, 1920, 1080, Vector2f(1, 1), 3, 300, 4096, 256, 512},
+        {"custom spot", kLightSpot, 10, 10, Vector2f(0.1f, 0.1f), 3, 300, 4096, 256, 512},
+        {"custom point", kLightPoint, 10, 10, Vector2f(0.1f, 0.1f), 3, 300, 4096, 256, 512},
+        {"custom beyond the device", kLightSpot, 10, 10, Vector2f(1, 1), 0, 9000, 4096, 512, 4096},
+        {"tiny camera", kLightDirectional, 4, 4, Vector2f(1, 1), 0, -1, 4096, 512, 32},
+        {"tiny spot", kLightSpot, 1920, 1080, Vector2f(0.001f, 0.001f), 0, -1, 4096, 512, 16},
+        {"spot twice its screen size", kLightSpot, 1000, 1000, Vector2f(0.25f, 0.1f), 0, -1, 4096, 512, 512},
+        {"point its screen size", kLightPoint, 1000, 1000, Vector2f(0.25f, 0.1f), 0, -1, 4096, 512, 256},
+        {"area lights", kLightArea, 1920, 1080, Vector2f(1, 1), 0, -1, 4096, 512, 128},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ComputeShadowMapSize(CameraFacts(c.width, c.height), c.type, c.screen, c.shift, c.custom, Device(c.limit, c.memory)), c.size) << c.what;
+    EXPECT_EQ(GetMaxShadowMapSize(kLightPoint, -1, 0, Device(16384, 512)), 1024);
+    EXPECT_EQ(GetMaxShadowMapSize(kLightDirectional, 300, 0, Device(16384, 512)), 8192);
+}
+
+TEST(ShadowCasterPlanes, KeepTheFacesAwayFromTheLightAndAddSilhouetteEdges)
+{
+    ViewFrustum view;
+    Plane out[kMaxShadowCasterCullPlanes];
+    // Light along the view: only the far plane faces away from it, and the far rectangle's four edges close
+    // the volume.
+    const int32_t along = BuildShadowCasterCullPlanes(false, view.planes, view.clipToWorld, Vector3f(0, 0, 0), kLightDirectional, Vector3f(0, 0, -1),
+        out, 0, 1.0f, 1.0f);
+    ASSERT_EQ(along, 5);
+    EXPECT_NEAR(out[0].normal.z, view.planes[5].normal.z, 1e-6f);
+    // A point inside the far corner region is inside all five; one beside the view (lit from there) is not.
+    const Vector3f inside(0, 0, -50), beside(500, 0, -50);
+    for (int32_t i = 0; i < along; ++i)
+        EXPECT_GE(out[i].GetDistanceToPoint(inside), 0.0f) << i;
+    bool outside = false;
+    for (int32_t i = 0; i < along; ++i)
+        outside = outside || out[i].GetDistanceToPoint(beside) < 0.0f;
+    EXPECT_TRUE(outside);
+
+    // A point light inside the view: all six planes face it and no edge is needed.
+    EXPECT_EQ(BuildShadowCasterCullPlanes(false, view.planes, view.clipToWorld, Vector3f(0, 0, 0), kLightPoint, Vector3f(0, 0, -10), out, 0, 1.0f, 1.0f), 6);
+    // Skipping planes leaves them out.
+    EXPECT_EQ(BuildShadowCasterCullPlanes(false, view.planes, view.clipToWorld, Vector3f(0, 0, 0), kLightPoint, Vector3f(0, 0, -10), out, 0x3u, 1.0f, 1.0f), 4);
+    // Scaled far corners pull the edge planes in with them: a far scale of a half ends the volume halfway.
+    const int32_t halfway = BuildShadowCasterCullPlanes(false, view.planes, view.clipToWorld, Vector3f(0, 0, 0), kLightDirectional, Vector3f(0, 0, -1),
+        out, 0, 1.0f, 0.5f);
+    ASSERT_EQ(halfway, 5);
+    bool cut = false;
+    for (int32_t i = 1; i < halfway; ++i)
+        cut = cut || out[i].GetDistanceToPoint(Vector3f(40, 0, -60)) < 0.0f;
+    EXPECT_TRUE(cut);
+}
+
+TEST(ShadowCasterPlanes, OrthographicEdgesPassThroughTheBoxCorners)
+{
+    Matrix4x4f projection;
+    Matrix4x4SetOrtho(projection, -10, 10, -10, 10, 1, 100);
+    Plane planes[6];
+    ExtractFrustumPlanes(projection, planes);
+    Matrix4x4f clipToWorld;
+    InvertMatrixFull(projection, clipToWorld);
+    Plane out[kMaxShadowCasterCullPlanes];
+    // Lit from the right and behind: the far and right planes face away, edges between them and the others.
+    const Vector3f light = Normalize(Vector3f(-1, 0, -1));
+    const int32_t count = BuildShadowCasterCullPlanes(true, planes, clipToWorld, Vector3f(0, 0, 0), kLightDirectional, light, out, 0, 0.25f, 0.25f);
+    ASSERT_GT(count, 2);
+    // Scales are for perspective cameras: every plane still holds the far corner (10, 10, -100).
+    for (int32_t i = 0; i < count; ++i)
+        EXPECT_GE(out[i].GetDistanceToPoint(Vector3f(10, 10, -100)), -1e-3f) << i;
+}
+
+TEST(ShadowCasterCulling, LightsChooseTheirCastersAndTheirBounds)
+{
+    GrowBoxByBoxes(nullptr, 0, nullptr);
+    MinMaxBox box(Vector3f(kInf, kInf, kInf), Vector3f(-kInf, -kInf, -kInf));
+    const MinMaxBox parts[2] = {MinMaxBox(Vector3f(0, 0, 0), Vector3f(1, 1, 1)), MinMaxBox(Vector3f(-2, 0.5f, 0), Vector3f(0, 3, 0.5f))};
+    GrowBoxByBoxes(parts, 2, &box);
+    EXPECT_EQ(box.m_Min.x, -2.0f);
+    EXPECT_EQ(box.m_Max.y, 3.0f);
+
+    ActiveLight light;
+    EXPECT_FALSE(ExcludesLightmappedCasters(light, true));
+    light.occlusionMaskChannel = 1;
+    EXPECT_TRUE(ExcludesLightmappedCasters(light, true));
+    EXPECT_FALSE(ExcludesLightmappedCasters(light, false));
+    light.bakeCategory = 1;
+    EXPECT_TRUE(ExcludesLightmappedCasters(light, false));
+}
+
+TEST(ShadowProjection, HelpersOfTheCascadeFit)
+{
+    Matrix4x4f projection;
+    Matrix4x4SetOrtho(projection, -1, 1, -1, 1, 0.1f, 10.0f);
+    const Matrix4x4f flipped = FlipProjectionDepth(true, projection);
+    for (int c = 0; c < 4; ++c)
+    {
+        EXPECT_EQ(flipped.Get(2, c), -projection.Get(2, c));
+        EXPECT_EQ(flipped.Get(0, c), projection.Get(0, c));
+    }
+    EXPECT_TRUE(Matrix4x4ApproximatelyEqual(FlipProjectionDepth(false, projection), projection, 0.0f));
+
+    const Vector4f sphere(0, 0, 0, 10);
+    EXPECT_TRUE(CapsuleInsideSphere(ShadowCapsule{Vector3f(0, 0, 0), Vector3f(0, 5, 0), 1.0f}, sphere));
+    EXPECT_FALSE(CapsuleInsideSphere(ShadowCapsule{Vector3f(0, 0, 0), Vector3f(0, 9.96f, 0), 1.0f}, sphere));
+
+    // A box at the centre of a 10-unit box of planes, light along +x: the exit lies past the +x wall.
+    Plane walls[6];
+    for (int k = 0; k < 3; ++k)
+    {
+        Vector3f n(0, 0, 0);
+        n[k] = 1.0f;
+        walls[2 * k] = Plane(n, 5.0f);
+        walls[2 * k + 1] = Plane(-n, 5.0f);
+    }
+    const float t = DistanceAlongLightToFrustumExit(Vector3f(1, 0, 0), AABB(Vector3f(0, 0, 0), Vector3f(1, 1, 1)), walls, 6, 1.0f);
+    EXPECT_GT(t, 5.0f);
+    EXPECT_EQ(DistanceAlongLightToFrustumExit(Vector3f(1, 0, 0), AABB(Vector3f(0, 0, 0), Vector3f(1, 1, 1)), walls, 0, 1.0f), 0.0f);
+}
+
+TEST(ShadowReceivers, KeywordsAndConstants)
+{
+    struct Case
+    {
+        int32_t type, shadows, mode;
+        bool screen, soft;
+        int32_t expected; // the one of bits 5-7
+        bool softBit, spheresBit;
+    };
+    const Case cases[] = {
+        {kLightDirectional, kLightShadowsHard, 0, false, true, kKeywordShadowsDepth, false, false},
+        {kLightDirectional, kLightShadowsSoft, 1, true, true, kKeywordShadowsScreen, true, true},
+        {kLightDirectional, kLightShadowsSoft, 1, false, false, kKeywordShadowsDepth, false, true},
+        {kLightPoint, kLightShadowsHard, 1, false, true, kKeywordShadowsCube, false, false},
+        {kLightSpot, kLightShadowsSoft, 0, false, true, kKeywordShadowsDepth, true, false},
+    };
+    for (const Case& c : cases)
+    {
+        ShaderKeywordSet keywords;
+        keywords.Enable(kKeywordShadowsCube);
+        SetShadowKeywords(keywords, c.type, c.shadows, c.mode, c.screen, c.soft);
+        for (int32_t k = kKeywordShadowsDepth; k <= kKeywordShadowsCube; ++k)
+            EXPECT_EQ(keywords.IsEnabled(k), k == c.expected) << c.type << " " << k;
+        EXPECT_EQ(keywords.IsEnabled(kKeywordShadowsSoft), c.softBit);
+        EXPECT_EQ(keywords.IsEnabled(9), c.spheresBit);
+        ClearShadowKeywords(keywords);
+        EXPECT_TRUE(keywords.IsEmpty());
+    }
+
+    // Fading over the last fifth of the distance: from 40 to 50.
+    const Vector4f fade = ComputeLightShadowData(100.0f, 0.75f, 50.0f, 50.0f);
+    EXPECT_FLOAT_EQ(fade.x, 0.25f);
+    EXPECT_FLOAT_EQ(fade.y, 2.0f);
+    EXPECT_NEAR(40.0f * fade.z + fade.w, 0.0f, 1e-5f);
+    EXPECT_NEAR(50.0f * fade.z + fade.w, 1.0f, 1e-5f);
+    const Vector4f none = ComputeLightShadowData(100.0f, 1.0f, 50.0f, 0.0f);
+    EXPECT_EQ(none.y, kInf);
+    EXPECT_EQ(none.z, 0.0f);
+    EXPECT_EQ(none.w, 1.0f);
+
+    ShadowCullData cull;
+    cull.shadowDistance = 30.0f;
+    cull.fadeSphereRadius = 20.0f;
+    cull.fadeSphereCentre = Vector3f(1, 2, 3);
+    EXPECT_EQ(GetShadowFadeParams(cull).fadeDistance, 30.0f);
+    cull.stableFit = true;
+    const ShadowFadeParams stable = GetShadowFadeParams(cull);
+    EXPECT_EQ(stable.fadeDistance, 20.0f);
+    EXPECT_EQ(stable.centreAndType.w, 1.0f);
+    EXPECT_EQ(stable.centreAndType.y, 2.0f);
+
+    TraceGfxDevice device;
+    ShaderKeywordSet keywords;
+    Matrix4x4f matrices[4] = {Matrix4x4f::identity, Matrix4x4f::identity, Matrix4x4f::identity, Matrix4x4f::identity};
+    matrices[1].Get(0, 0) = 0.5f;
+    const float splits[5] = {0.3f, 5, 10, 20, 40};
+    const Vector4f spheres[4] = {Vector4f(0, 0, 0, 4), Vector4f(0, 0, 0, 9), Vector4f(0, 0, 0, 16), Vector4f(0, 0, 0, 25)};
+    SetCascadeShadowConstants(device, matrices, 4, splits, spheres, keywords);
+    int32_t index = -1;
+    ASSERT_TRUE(FindBuiltinVector("_LightSplitsFar", &index));
+    EXPECT_EQ(device.GetBuiltinVector(index).w, 40.0f);
+    ASSERT_TRUE(FindBuiltinVector("orvix_ShadowSplitSqRadii", &index));
+    EXPECT_EQ(device.GetBuiltinVector(index).z, 16.0f);
+    ASSERT_TRUE(FindBuiltinVector("orvix_ShadowCascadeScales", &index));
+    EXPECT_NEAR(device.GetBuiltinVector(index).y, 2.0f, 1e-5f);
+    EXPECT_FALSE(keywords.IsEnabled(10));
+    SetCascadeShadowConstants(device, matrices, 1, splits, spheres, keywords);
+    EXPECT_TRUE(keywords.IsEnabled(10));
+
+    ShadowEnvironment env;
+    env.shadows = 2;
+    env.shadowDistance = 40.0f;
+    EXPECT_TRUE(IsShadowRenderingPossible(env));
+    EXPECT_TRUE(AreSoftShadowsEnabled(true, true, 2, 40.0f, env));
+    EXPECT_FALSE(AreSoftShadowsEnabled(true, true, 1, 40.0f, env));
+    env.softShadowVeto = true;
+    EXPECT_FALSE(AreSoftShadowsEnabled(true, true, 2, 40.0f, env));
+    env.shadowCapabilities = false;
+    EXPECT_FALSE(IsShadowRenderingPossible(env));
+}
+
+TEST(ShadowMapCache, KeepsTheFirstMapOfALightAndReleasesOnClear)
+{
+    static int s_Released;
+    s_Released = 0;
+    auto release = [](ShadowMapTexture*) { ++s_Released; };
+    ShadowMapCache* cache = CreateShadowMapCache();
+    ClearShadowMapCache(*cache, release);
+    EXPECT_EQ(s_Released, 0);
+    ShadowMapTexture first, second;
+    CachedShadowMap value;
+    value.shadowMap = &first;
+    CacheShadowMap(*cache, 7, value);
+    value.shadowMap = &second;
+    CacheShadowMap(*cache, 7, value);
+    value.shadowMap = nullptr;
+    CacheShadowMap(*cache, 3, value);
+    ASSERT_NE(FindCachedShadowMap(*cache, 7), nullptr);
+    EXPECT_EQ(FindCachedShadowMap(*cache, 7)->shadowMap, &first);
+    EXPECT_EQ(FindCachedShadowMap(*cache, 5), nullptr);
+    EXPECT_EQ(GetShadowMapCacheSize(*cache), 2);
+    ClearShadowMapCache(*cache, release);
+    EXPECT_EQ(s_Released, 1); // the null map is dropped without a release
+    EXPECT_EQ(GetShadowMapCacheSize(*cache), 0);
+    EXPECT_EQ(FindCachedShadowMap(*cache, 7), nullptr);
+    DestroyShadowMapCache(cache);
+}
+
+namespace
+{
+// A trace whose buffers and declarations exist, so meshes reach their draws.
+class ShadowTraceDevice : public TraceGfxDevice
+{
+public:
+    GfxBuffer* CreateBuffer(const GfxBufferDesc& desc, const void* initialData) override
+    {
+        TraceGfxDevice::CreateBuffer(desc, initialData);
+        return new GfxBuffer(desc);
+    }
+    void DeleteBuffer(GfxBuffer* buffer) override
+    {
+        TraceGfxDevice::DeleteBuffer(buffer);
+        delete buffer;
+    }
+    VertexDeclaration* GetVertexDeclaration(const VertexChannelsInfo&) override { return reinterpret_cast<VertexDeclaration*>(&m_Declaration); }
+    int32_t Count(const char* name) const
+    {
+        std::istringstream lines(GetLog());
+        std::string line;
+        int32_t n = 0;
+        while (std::getline(lines, line))
+            n += line.compare(0, line.find('('), name) == 0 ? 1 : 0;
+        return n;
+    }
+
+private:
+    int m_Declaration = 0;
+};
+
+// Materials with one pass of each kind the loop asks for: the caster pass is 3.
+int32_t CasterPasses(int32_t, int32_t lightMode, int32_t* out, int32_t capacity)
+{
+    if (capacity < 1 || lightMode != kLightModeShadowCaster)
+        return 0;
+    out[0] = 3;
+    return 1;
+}
+int32_t QueueOf(int32_t) { return 2000; }
+bool SetAnyPass(int32_t, int32_t, GfxDevice&, const ShaderPropertySheet&) { return true; }
+const RenderMaterialOps kCasterMaterials = {&QueueOf, &CasterPasses, &SetAnyPass};
+
+class ShadowRenderTest : public LightingTest
+{
+protected:
+    void SetUp() override
+    {
+        saved = GetScreenRecord();
+        GetScreenRecord().screenWidth = 64;
+        GetScreenRecord().screenHeight = 64;
+        CreateScreenManager();
+        SetGfxDevice(&device);
+        SetRendererScene(&scene);
+        SetRenderMaterialOps(&kCasterMaterials);
+        SetLightingGlobalShaderState(&keywords, &globals);
+        quality = ObjectProduce<QualitySettings>();
+        quality->Reset();
+        SetGameManager(kQualitySettingsSlot, quality);
+        quality->GetCurrentForWrite().shadows = 1;
+        quality->GetCurrentForWrite().shadowDistance = 50.0f;
+        quality->GetCurrentForWrite().shadowProjection = 0;
+        GraphicsCaps& caps = GetGraphicsCaps();
+        caps.hasShadowSamplers = caps.hasDepthTextures = 1;
+        caps.maxRenderbufferSize = caps.maxTextureSize = 4096;
+    }
+    void TearDown() override
+    {
+        LightingTest::TearDown();
+        for (Mesh* mesh : meshes)
+            DestroyObjectAndFree(mesh);
+        DestroyObjectAndFree(quality);
+        ResetGraphicsCaps();
+        SetLightingGlobalShaderState(nullptr, nullptr);
+        SetRenderMaterialOps(nullptr);
+        SetRendererScene(nullptr);
+        SetGfxDevice(nullptr);
+        DestroyScreenManager();
+        GetScreenRecord() = saved;
+    }
+    MeshRenderer& MakeBox(const char* name, const Vector3f& position, const Vector3f& scale)
+    {
+        Mesh* mesh = ObjectProduce<Mesh>();
+        meshes.push_back(mesh);
+        const float positions[] = {-1, -1, -1, 1, -1, -1, 1, 1, -1, -1, 1, 1, 1, 1, 1, 1, -1, 1};
+        const uint16_t indices[] = {0, 1, 2, 3, 4, 5};
+        MeshSetVertices(*mesh, positions, 6);
+        MeshSetTriangles(*mesh, indices, 6, 0, 0, kMeshIndices16);
+        const char* const classes[] = {"Transform", "MeshFilter", "MeshRenderer", nullptr};
+        GameObject* go = CreateGameObjectWithComponents(name, classes);
+        made.push_back(go);
+        Transform& transform = *go->QueryComponent<Transform>();
+        TransformSetWorldPosition(transform, position);
+        TransformSetLocalScale(transform, scale);
+        go->QueryComponent<MeshFilter>()->SetSharedMesh(mesh->GetInstanceID());
+        MeshRenderer& renderer = *go->QueryComponent<MeshRenderer>();
+        renderer.SetMaterialCount(1);
+        renderer.SetMaterial(0, PPtr<Material>(1234));
+        return renderer;
+    }
+    Camera& MakeCamera()
+    {
+        const char* const classes[] = {"Transform", "Camera", nullptr};
+        GameObject* go = CreateGameObjectWithComponents("Camera", classes);
+        made.push_back(go);
+        // Above and behind the scene, looking at it.
+        TransformSetPositionAndRotation(*go->QueryComponent<Transform>(), Vector3f(0, 6, -15), Quaternionf(0.1305262f, 0, 0, 0.9914449f));
+        return *go->QueryComponent<Camera>();
+    }
+
+    ScreenRecord saved;
+    ShadowTraceDevice device;
+    RendererScene scene;
+    ShaderKeywordSet keywords;
+    ShaderPropertySheet globals;
+    QualitySettings* quality = nullptr;
+    std::vector<Mesh*> meshes;
+};
+} // namespace
+
+// A sun over a platform and a pole: the forward loop's shadow pass culls both as casters, draws them into
+// a depth map, and the platform's base pass samples it.
+TEST_F(ShadowRenderTest, TheSunsMapHoldsThePoleAndThePlatformReceivesIt)
+{
+    MakeBox("platform", Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
+    MakeBox("behind the light", Vector3f(0, 0, 400), Vector3f(1, 1, 1)).m_RendererFlags.castShadows = 0;
+    Light* sun = MakeLight("sun", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.5f, 0.0f, 0.0f, 0.8660254f));
+    sun->SetShadowType(kLightShadowsHard);
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    ASSERT_NE(ops, nullptr);
+    ASSERT_NE(ops->renderShadows, nullptr);
+    CullingResults results;
+    ops->beginCamera(camera, results);
+    device.ClearLog();
+    ops->renderShadows(camera, results);
+    EXPECT_EQ(device.Count("CreateRenderDepthSurface"), 1);
+    EXPECT_EQ(device.Count("SetRenderTargetsImpl"), 1);
+    EXPECT_EQ(device.Count("Clear"), 1);
+    // Two casters with one sub-mesh each; the one that casts nothing is left out.
+    EXPECT_EQ(device.Count("DrawBuffers"), 2);
+
+    RenderNode node = {};
+    node.worldMatrix = Matrix4x4f::identity;
+    node.worldBounds = node.localBounds = AABB(Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    node.lightmapIndex = node.realtimeLightmapIndex = 0xFFFF;
+    node.rendererFlags.receiveShadows = 1;
+    ops->setupBasePass(node, globals);
+    EXPECT_TRUE(keywords.IsEnabled(kKeywordShadowsDepth));
+    int32_t index = -1;
+    ASSERT_TRUE(FindBuiltinMatrix("orvix_WorldToShadow0", &index));
+    // The pole's top lands inside the map, in front of the platform it shadows.
+    const Matrix4x4f& toShadow = device.GetBuiltinMatrix(index);
+    const Vector3f top = toShadow.MultiplyPoint3(Vector3f(0, 6, 0));
+    const Vector3f ground = toShadow.MultiplyPoint3(Vector3f(0, 0.2f, 5.8f * 0.57735027f));
+    for (float v : {top.x, top.y, top.z, ground.x, ground.y, ground.z})
+    {
+        EXPECT_GT(v, 0.0f);
+        EXPECT_LT(v, 1.0f);
+    }
+    EXPECT_NEAR(top.x, ground.x, 0.02f);
+    EXPECT_NEAR(top.y, ground.y, 0.02f);
+    EXPECT_LT(top.z, ground.z);
+
+    node.rendererFlags.receiveShadows = 0;
+    ops->setupBasePass(node, globals);
+    EXPECT_FALSE(keywords.IsEnabled(kKeywordShadowsDepth));
+    device.ClearLog();
+    ops->endCamera(camera);
+    EXPECT_EQ(device.Count("DestroyRenderSurface"), 1);
+}
+
+TEST_F(ShadowRenderTest, NoMapWithoutCastersOrShadowDistance)
+{
+    Light* sun = MakeLight("sun", kLightDirectional, Vector3f(0, 10, 0), LookDown());
+    sun->SetShadowType(kLightShadowsHard);
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    CullingResults results;
+    for (float distance : {50.0f, 0.0f})
+    {
+        // The first pass has no casters, the second no distance to cast in.
+        quality->GetCurrentForWrite().shadowDistance = distance;
+        if (distance == 0.0f)
+        {
+            MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
+            Renderer::UpdateSceneTransforms();
+        }
+        ops->beginCamera(camera, results);
+        device.ClearLog();
+        ops->renderShadows(camera, results);
+        EXPECT_EQ(device.Count("CreateRenderDepthSurface"), 0) << distance;
+        ops->endCamera(camera);
+    }
+}
+
+TEST(ShadowMapPreparation, SplitsPointLightsAndEmptyCasters)
+{
+    RendererScene scene;
+    void* memory = AllocateWithLabel(sizeof(SharedLightData), 16, kMemTempAlloc, kAllocateOptionNone, __FILE__, __LINE__);
+    SharedLightData* light = new (memory) SharedLightData(kMemTempAlloc);
+    light->m_Type = kLightDirectional;
+    light->m_Shadows.m_Resolution = 3;
+    ActiveLight active;
+    active.lightData = light;
+    ShadowCullData cull;
+    cull.nearClip = 0.5f;
+    cull.shadowDistance = 40.0f;
+    cull.pixelWidth = cull.pixelHeight = 100.0f;
+    ShadowEnvironment env;
+    env.shadowCascades = 4;
+    env.useCascadedShadowMaps = false;
+    ShadowedLight shadowed;
+    shadowed.casterBounds = MinMaxBox(Vector3f(kInf, kInf, kInf), Vector3f(-kInf, -kInf, -kInf));
+    EXPECT_EQ(PrepareShadowMap(cull, shadowed, active, scene, env), nullptr);
+
+    // Bounds but no caster nodes: a header whose job finds nothing to fit.
+    shadowed.casterBounds = MinMaxBox(Vector3f(-1, -1, -1), Vector3f(1, 1, 1));
+    ShadowMapJobHeader* header = PrepareShadowMap(cull, shadowed, active, scene, env);
+    ASSERT_NE(header, nullptr);
+    SyncFence(header->fence);
+    EXPECT_EQ(header->cascadeCount, 1); // four asked for, but the tier has no cascades
+    EXPECT_EQ(header->splitDistances[0], 0.5f);
+    EXPECT_EQ(header->splitDistances[1], 40.0f);
+    EXPECT_FLOAT_EQ(header->splitDistances[2], 40.4f);
+    EXPECT_FLOAT_EQ(header->splitDistances[3], 40.804f);
+    EXPECT_EQ(header->width, 512);
+    EXPECT_EQ(header->textureFormat, 3);
+    EXPECT_TRUE(header->casterRecords.empty());
+    EXPECT_EQ(header->worldToShadow[0].Get(3, 3), 1.0f);
+    EXPECT_EQ(header->worldToShadow[0].Get(0, 0), 0.0f);
+    EXPECT_EQ(header->cascadeRecordCount, 0);
+    EXPECT_EQ(light->GetRefCount(), 2);
+    header->Release();
+    EXPECT_EQ(light->GetRefCount(), 1);
+
+    // Two cascades on a tier that has them: a map half as high, split at the quality level's fraction.
+    env.useCascadedShadowMaps = true;
+    env.shadowCascades = 2;
+    env.shadowCascade2Split = 0.25f;
+    header = PrepareShadowMap(cull, shadowed, active, scene, env);
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->cascadeCount, 2);
+    EXPECT_EQ(header->height, header->width / 2);
+    EXPECT_FLOAT_EQ(header->splitDistances[1], 0.5f + 39.5f * 0.25f);
+    header->Release();
+
+    // Point lights need depth cube maps.
+    light->m_Type = kLightPoint;
+    env.renderToCubeDepth = false;
+    EXPECT_EQ(PrepareShadowMap(cull, shadowed, active, scene, env), nullptr);
+    EXPECT_EQ(light->GetRefCount(), 1);
+    light->Release();
+}
