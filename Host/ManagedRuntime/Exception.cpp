@@ -73,6 +73,14 @@ Ref<String> CaptureStackTrace()
     return Str(text);
 }
 
+std::vector<const Method*> CaptureStackFrames()
+{
+    std::vector<const Method*> frames;
+    for (ShadowFrame* f = t_ShadowTop; f; f = f->previous)
+        frames.push_back(f->method);
+    return frames;
+}
+
 const Method* FindFrameMethod(Class* klass, const char* name)
 {
     for (const Method& m : klass->methods)

@@ -6,6 +6,8 @@
 //
 // Stack traces come from a per-thread shadow stack of method descriptors: every call through mr::Invoke
 // pushes its method, and managed methods push themselves with MR_FRAME(). A raise snapshots the stack.
+#include <vector>
+
 #include "Host/ManagedRuntime/Heap.h"
 #include "Host/ManagedRuntime/String.h"
 
@@ -162,6 +164,8 @@ private:
 
 // One line per frame, innermost first: "Namespace.Class:Method(ParamType,ParamType)\n".
 Ref<String> CaptureStackTrace();
+// The methods of this thread's frames, innermost first, for formatters of their own.
+std::vector<const Method*> CaptureStackFrames();
 int32_t GetShadowStackDepth();
 // For MR_FRAME: the method of this name described for the class (first overload).
 const Method* FindFrameMethod(Class* klass, const char* name);

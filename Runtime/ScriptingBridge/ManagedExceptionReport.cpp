@@ -61,6 +61,18 @@ CoreString ClassNameOf(ScriptingObjectPtr object)
 {
     return CoreString(object ? object->klass->GetFullName().c_str() : "", kMemString);
 }
+
+// "Class: message", for when the managed helpers cannot make the text.
+CoreString PlainExceptionText(ScriptingExceptionPtr exception)
+{
+    CoreString text = ClassNameOf(exception);
+    if (exception)
+    {
+        text += ": ";
+        text += ScriptingStringToCore(exception->get_Message().Get());
+    }
+    return text;
+}
 } // namespace
 
 void RebuildStackTraceHelpers()
@@ -98,6 +110,12 @@ void ExtractManagedExceptionText(ScriptingExceptionPtr exception, ManagedExcepti
             text.message = ScriptingStringToCore(message);
         if (trace)
             text.fullStackTrace = ScriptingStringToCore(trace);
+    }
+    else
+    {
+        text.message = PlainExceptionText(exception);
+        if (exception && exception->get_StackTrace())
+            text.fullStackTrace = ScriptingStringToCore(exception->get_StackTrace().Get());
     }
     ScriptingPostprocessStackTrace(text.fullStackTrace.c_str(), text.strippedStackTrace);
     text.errorNumber = 0;
@@ -138,13 +156,8 @@ void ReportManagedException(ScriptingExceptionPtr exception, int32_t instanceID,
     if (t_ReportDepth > kMaxManagedExceptionReportDepth)
     {
         // The helpers keep failing while reporting their own failures: report this one without them.
-        text.message = ClassNameOf(exception);
+        text.message = PlainExceptionText(exception);
         text.file = kManagedExceptionFileText;
-        if (exception)
-        {
-            text.message += ": ";
-            text.message += ScriptingStringToCore(exception->_message.Get());
-        }
         EmitEntry(text, instanceID, forwardToListeners);
         return;
     }

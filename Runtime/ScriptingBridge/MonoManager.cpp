@@ -188,6 +188,8 @@ void MonoManagerLoadAssemblies(MonoManager& manager)
             continue;
         manager.m_AssemblyImages[i] = mr::GetAssemblyImage(mr::OpenAssembly(mr::GetRootDomain(), name.c_str()));
     }
+    // Console output reaches the engine log from the first managed call on.
+    InvokeStaticLogged(ScriptingFindMethodInAssembly("OrvixEngine.dll", "OrvixEngine", "ClassLibraryInitializer", "Init"));
     InvokeStaticLogged(ScriptingFindMethodInAssembly("OrvixEngine.dll", "OrvixEngine", "OrvixSynchronizationContext", "InitializeSynchronizationContext"));
     InvokeStaticLogged(ScriptingFindMethodInAssembly("OrvixEngine.dll", "OrvixEngine", "UnhandledExceptionHandler", "RegisterUECatcher"));
 }

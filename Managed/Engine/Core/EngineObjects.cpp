@@ -19,6 +19,14 @@ namespace OrvixEngine
 const char kInstantiateNull[] = "Instantiate needs an object to copy; the one given is null.";
 const char kInstantiateScriptableWithPlace[] = "A scriptable object has no place in a scene: instantiate it without a position and rotation.";
 
+const char kOrvixExceptionMessage[] = "An engine operation failed.";
+
+void OrvixException::ctor()
+{
+    Super::ctor(mr::Str(kOrvixExceptionMessage));
+    _HResult = static_cast<int32_t>(0x80004003);
+}
+
 MR_DESCRIBE(OrvixException, kCoreModule, "OrvixEngine")
 {
     MR_CTOR();

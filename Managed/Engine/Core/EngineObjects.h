@@ -35,7 +35,7 @@ enum class SendMessageOptions : int32_t
 class OrvixException : public System::Exception
 {
     MR_CLASS(OrvixException, System::Exception)
-    void ctor() { Super::ctor(); }
+    void ctor();
     void ctor(Ref<String> message) { Super::ctor(message); }
 };
 

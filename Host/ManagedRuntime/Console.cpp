@@ -1,0 +1,184 @@
+#include "Host/ManagedRuntime/Console.h"
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "Host/ManagedRuntime/Describe.h"
+
+namespace System
+{
+using namespace mr;
+
+namespace
+{
+// The writer the console starts with: UTF-8 on the process's standard output.
+class StandardOutputWriter : public IO::TextWriter
+{
+    MR_CLASS(StandardOutputWriter, IO::TextWriter)
+    using TextWriter::Write;
+    Ref<Text::Encoding> get_Encoding() override { return Text::Encoding::get_UTF8(); }
+    void Write(char16_t value) override { Write(String::FromUtf16(&value, 1)); }
+    void Write(Ref<String> value) override
+    {
+        if (!value)
+            return;
+        const std::string text = value->ToUtf8();
+        fwrite(text.data(), 1, text.size(), stdout);
+    }
+    void Flush() override { fflush(stdout); }
+};
+
+void DispatchToCurrentDomain(Exception* exception) { AppDomain::get_CurrentDomain()->OnUnhandledException(exception, true); }
+} // namespace
+
+namespace Text
+{
+MR_DESCRIBE(Encoding, "mscorlib.dll", "System.Text")
+{
+    MR_FIELD(m_webName, kFieldPrivate);
+    MR_METHOD(get_UTF8);
+    MR_METHOD(get_WebName);
+}
+
+Ref<Encoding> Encoding::get_UTF8()
+{
+    static GCHandle s_utf8 = [] {
+        Ref<Encoding> e = New<Encoding>();
+        e->m_webName = Str("utf-8");
+        return NewStrongHandle(e.Get());
+    }();
+    return static_cast<Encoding*>(GetHandleTarget(s_utf8));
+}
+} // namespace Text
+
+namespace IO
+{
+MR_DESCRIBE(TextWriter, "mscorlib.dll", "System.IO")
+{
+    MR_METHOD(get_Encoding, kMethodPublic | kMethodVirtual | kMethodAbstract);
+    b.template Method<static_cast<void (TextWriter::*)(char16_t)>(&TextWriter::Write)>("Write", kMethodPublic | kMethodVirtual);
+    b.template Method<static_cast<void (TextWriter::*)(Ref<String>)>(&TextWriter::Write)>("Write", kMethodPublic | kMethodVirtual);
+    MR_OVERLOAD(Write, void(Ref<Object>));
+    MR_OVERLOAD(Write, void(Ref<String>, Ref<Array<Object>>));
+    MR_OVERLOAD(WriteLine, void());
+    MR_OVERLOAD(WriteLine, void(Ref<String>));
+    MR_OVERLOAD(WriteLine, void(Ref<Object>));
+    MR_VIRTUAL(Flush);
+}
+
+void TextWriter::Write(char16_t) {}
+void TextWriter::Write(Ref<String> value)
+{
+    if (!value)
+        return;
+    for (int32_t i = 0; i < value->get_Length(); ++i)
+        Write(value->get_Chars(i));
+}
+void TextWriter::Write(Ref<Object> value)
+{
+    if (value)
+        Write(value->ToString());
+}
+void TextWriter::Write(Ref<String> format, Ref<Array<Object>> args) { Write(String::Format(format, args)); }
+void TextWriter::WriteLine() { Write(Str("\n")); }
+void TextWriter::WriteLine(Ref<String> value)
+{
+    Write(value);
+    WriteLine();
+}
+void TextWriter::WriteLine(Ref<Object> value)
+{
+    Write(value);
+    WriteLine();
+}
+} // namespace IO
+
+MR_DESCRIBE(StandardOutputWriter, "mscorlib.dll", "System.IO")
+{
+    MR_CTOR();
+    MR_VIRTUAL(get_Encoding);
+}
+
+MR_DESCRIBE(Console, "mscorlib.dll", "System")
+{
+    MR_STATIC_FIELD(s_out, kFieldPrivate | kFieldStatic);
+    MR_METHOD(get_Out);
+    MR_METHOD(SetOut);
+    MR_METHOD(Write);
+    MR_STATIC_OVERLOAD(WriteLine, void());
+    MR_STATIC_OVERLOAD(WriteLine, void(Ref<String>));
+    MR_STATIC_OVERLOAD(WriteLine, void(Ref<Object>));
+}
+
+Ref<IO::TextWriter> Console::get_Out()
+{
+    IO::TextWriter** slot = reinterpret_cast<IO::TextWriter**>(&s_out);
+    IO::TextWriter* current = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
+    if (current)
+        return current;
+    IO::TextWriter* standard = New<StandardOutputWriter>().Get();
+    // A writer installed meanwhile wins over the default.
+    if (__atomic_compare_exchange_n(slot, &current, standard, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+        return standard;
+    return current;
+}
+
+void Console::SetOut(Ref<IO::TextWriter> newOut)
+{
+    if (!newOut)
+        ThrowArgumentNull("newOut");
+    __atomic_store_n(reinterpret_cast<IO::TextWriter**>(&s_out), newOut.Get(), __ATOMIC_RELEASE);
+}
+
+MR_DESCRIBE(UnhandledExceptionEventArgs, "mscorlib.dll", "System")
+{
+    b.Attributes(kTypeAttrSerializable);
+    MR_FIELD(m_exception, kFieldPrivate);
+    MR_FIELD(m_isTerminating, kFieldPrivate);
+    MR_CTOR_OVERLOAD(Ref<Object>, bool);
+    MR_METHOD(get_ExceptionObject);
+    MR_METHOD(get_IsTerminating);
+}
+
+void UnhandledExceptionEventArgs::ctor(Ref<Object> exception, bool isTerminating)
+{
+    Object::ctor();
+    m_exception = exception;
+    m_isTerminating = isTerminating;
+}
+
+MR_DESCRIBE(UnhandledExceptionEventHandler, "mscorlib.dll", "System")
+{
+    b.template Method<&UnhandledExceptionEventHandler::Invoke>("Invoke", kMethodPublic | kMethodVirtual);
+}
+
+MR_DESCRIBE(AppDomain, "mscorlib.dll", "System")
+{
+    MR_FIELD(m_unhandledException, kFieldPrivate);
+    MR_METHOD(get_CurrentDomain);
+    MR_METHOD(add_UnhandledException);
+    MR_METHOD(remove_UnhandledException);
+}
+
+Ref<AppDomain> AppDomain::get_CurrentDomain()
+{
+    static GCHandle s_domain = NewStrongHandle(New<AppDomain>().Get());
+    return static_cast<AppDomain*>(GetHandleTarget(s_domain));
+}
+
+void AppDomain::add_UnhandledException(Ref<UnhandledExceptionEventHandler> value)
+{
+    static std::once_flag s_hooked;
+    std::call_once(s_hooked, [] { SetUnhandledExceptionHandler(&DispatchToCurrentDomain); });
+    EventAdd(m_unhandledException, value);
+}
+
+void AppDomain::remove_UnhandledException(Ref<UnhandledExceptionEventHandler> value) { EventRemove(m_unhandledException, value); }
+
+void AppDomain::OnUnhandledException(Ref<Object> exception, bool isTerminating)
+{
+    if (Ref<UnhandledExceptionEventHandler> handler = m_unhandledException)
+        handler->Invoke(this, New<UnhandledExceptionEventArgs>(exception, isTerminating));
+}
+} // namespace System

@@ -1,0 +1,257 @@
+#include "Managed/Engine/Core/StackTraces.h"
+
+#include <vector>
+
+namespace
+{
+const char kCoreModule[] = "OrvixEngine.CoreModule.dll";
+
+// Frame lines read "Namespace.Class:Method (ParamType,ParamType)", like the traces raises capture; a
+// location, when a line carries one, follows as " (at path:line)".
+const char16_t kNamespaceSeparator[] = u".";
+const char16_t kMemberSeparator[] = u":";
+const char16_t kParametersOpening[] = u" (";
+const char16_t kParameterSeparator[] = u",";
+const char16_t kClosing[] = u")";
+const char16_t kLocationOpening[] = u" (at ";
+const char16_t kLineBreak[] = u"\n";
+const char16_t kSourceLocation[] = u" in: ";
+const char16_t kPathSeparator[] = u"\\";
+const char16_t kForwardSeparator[] = u"/";
+
+const char16_t kMessageSeparator[] = u": ";
+const char16_t kRethrow[] = u"Rethrow as ";
+const char kNullException[] = "The exception to describe is null.";
+const char kNotAnException[] = "The object to describe is not an exception.";
+
+// Post-processing for the log: blank and separator lines go, the coroutine runner and what called it
+// go when stripping, runs of class-library frames shrink to their last one, the logger's own frames go.
+const char16_t kSkipPrefix[] = u"---";
+const char16_t kStopPrefix[] = u"OrvixEngine.SetupCoroutine:";
+const char16_t* const kSystemPrefixes[] = {u"System.", u"Microsoft.", u"Internal.", u"mscorlib.", u"Runtime.", u"OrvixEngine.Internal."};
+const char16_t kCutMarker[] = u" (";
+const char16_t* const kSkipMarkers[] = {u"OrvixEngine.Debug:", u"OrvixEngine.DebugLogger:", u"OrvixEngine.DebugLogHandler:"};
+const char16_t kBracketOpening[] = u"[";
+const char16_t kBracketClosing[] = u"]";
+const char16_t kFramePrefix[] = u"at ";
+const char16_t kAddressOpening[] = u" [0x";
+const char16_t kMissingFile[] = u" <unknown file>";
+
+using mr::Ref;
+using System::String;
+
+Ref<String> Text(const char16_t* units) { return mr::Str(units); }
+
+bool StartsWith(Ref<String> line, const char16_t* prefix) { return line->StartsWith(Text(prefix), System::StringComparison::Ordinal); }
+bool Contains(Ref<String> line, const char16_t* marker) { return line->IndexOf(Text(marker), 0, System::StringComparison::Ordinal) >= 0; }
+
+bool IsSystemFrame(Ref<String> line)
+{
+    for (const char16_t* prefix : kSystemPrefixes)
+        if (StartsWith(line, prefix))
+            return true;
+    return false;
+}
+
+Ref<String> RemoveAll(Ref<String> line, Ref<String> text)
+{
+    return String::IsNullOrEmpty(text) ? line : line->Replace(text, String::GetEmpty());
+}
+
+Ref<String> ToForwardSeparators(Ref<String> path) { return path->Replace(Text(kPathSeparator), Text(kForwardSeparator)); }
+} // namespace
+
+namespace OrvixEngine
+{
+using System::Text::StringBuilder;
+
+// Unhandled exceptions ---------------------------------------------------------------------------------
+
+void UnhandledExceptionHandler::RegisterUECatcher()
+{
+    MR_STATICS();
+    if (!s_Handler)
+        s_Handler = System::UnhandledExceptionEventHandler::Create(&HandleUnhandledException);
+    // A runtime started again keeps one catcher, not one per start.
+    Ref<System::AppDomain> domain = System::AppDomain::get_CurrentDomain();
+    domain->remove_UnhandledException(s_Handler);
+    domain->add_UnhandledException(s_Handler);
+}
+
+void UnhandledExceptionHandler::HandleUnhandledException(Ref<System::Object>, Ref<System::UnhandledExceptionEventArgs> args)
+{
+    Ref<System::Exception> exception = mr::As<System::Exception>(args->get_ExceptionObject());
+    if (!exception)
+    {
+        NativeUnhandledExceptionHandler(nullptr, nullptr, nullptr);
+        return;
+    }
+    for (Ref<System::Exception> e = exception; e; e = e->get_InnerException())
+        Debug::LogException(e);
+    NativeUnhandledExceptionHandler(mr::Str(exception->klass->name), exception->get_Message(), exception->get_StackTrace());
+}
+
+MR_DESCRIBE(UnhandledExceptionHandler, kCoreModule, "OrvixEngine")
+{
+    MR_STATIC_FIELD(s_Handler, mr::kFieldPrivate | mr::kFieldStatic);
+    MR_METHOD(RegisterUECatcher);
+    MR_METHOD(HandleUnhandledException, mr::kMethodPrivate | mr::kMethodStatic);
+    MR_METHOD(NativeUnhandledExceptionHandler, mr::kMethodPrivate | mr::kMethodStatic);
+}
+
+// Console output ---------------------------------------------------------------------------------------
+
+void OrvixLogWriter::Init() { System::Console::SetOut(mr::New<OrvixLogWriter>()); }
+
+MR_DESCRIBE(OrvixLogWriter, kCoreModule, "OrvixEngine")
+{
+    MR_CTOR();
+    MR_METHOD(Init);
+    MR_VIRTUAL(get_Encoding);
+    b.template Method<static_cast<void (OrvixLogWriter::*)(char16_t)>(&OrvixLogWriter::Write)>("Write", mr::kMethodPublic | mr::kMethodVirtual);
+    b.template Method<static_cast<void (OrvixLogWriter::*)(Ref<String>)>(&OrvixLogWriter::Write)>("Write", mr::kMethodPublic | mr::kMethodVirtual);
+    MR_METHOD(WriteStringToOrvixLog);
+}
+
+MR_DESCRIBE(ClassLibraryInitializer, kCoreModule, "OrvixEngine") { MR_METHOD(Init); }
+
+// Stack traces -----------------------------------------------------------------------------------------
+
+void StackTraceUtility::cctor() { projectFolder = String::GetEmpty(); }
+
+void StackTraceUtility::SetProjectFolder(Ref<String> folder)
+{
+    MR_STATICS();
+    projectFolder = ToForwardSeparators(folder);
+}
+
+Ref<String> StackTraceUtility::ExtractFormattedStackTrace(int32_t skipFrames)
+{
+    // Frames carry no file on this runtime, so no line gets a location.
+    const std::vector<const mr::Method*> frames = mr::CaptureStackFrames();
+    Ref<StringBuilder> text = mr::New<StringBuilder>(255);
+    for (size_t i = static_cast<size_t>(skipFrames < 0 ? 0 : skipFrames); i < frames.size(); ++i)
+    {
+        const mr::Method* method = frames[i];
+        if (method == nullptr || method->klass == nullptr)
+            continue;
+        if (!method->klass->nameSpace.empty())
+            text->Append(mr::Str(method->klass->nameSpace))->Append(Text(kNamespaceSeparator));
+        text->Append(mr::Str(method->klass->name))->Append(Text(kMemberSeparator))->Append(mr::Str(method->name));
+        text->Append(Text(kParametersOpening));
+        for (size_t p = 0; p < method->parameters.size(); ++p)
+        {
+            if (p)
+                text->Append(Text(kParameterSeparator));
+            const mr::Class* type = method->parameters[p].typeClass;
+            text->Append(mr::Str(type ? type->GetFullName() : std::string()));
+        }
+        text->Append(Text(kClosing))->Append(Text(kLineBreak));
+    }
+    return text->ToString();
+}
+
+Ref<String> StackTraceUtility::ExtractStackTrace()
+{
+    MR_FRAME();
+    return ExtractFormattedStackTrace(1);
+}
+
+void StackTraceUtility::ExtractStringFromExceptionInternal(Ref<System::Object> exceptionObject, Ref<String>& message, Ref<String>& stackTrace)
+{
+    MR_FRAME();
+    if (!exceptionObject)
+        mr::Throw<System::ArgumentException>(kNullException);
+    Ref<System::Exception> exception = mr::As<System::Exception>(exceptionObject);
+    if (!exception)
+        mr::Throw<System::ArgumentException>(kNotAnException);
+
+    Ref<String> outerTrace = exception->get_StackTrace();
+    Ref<StringBuilder> builder = mr::New<StringBuilder>(outerTrace ? outerTrace->get_Length() * 2 : 512);
+    message = String::GetEmpty();
+    Ref<String> trace = String::GetEmpty();
+    for (Ref<System::Exception> e = exception; e; e = e->get_InnerException())
+    {
+        Ref<String> own = e->get_StackTrace() ? e->get_StackTrace() : String::GetEmpty();
+        trace = trace->get_Length() == 0 ? own : String::Concat(own, Text(kLineBreak), trace);
+        message = mr::Str(e->klass->name);
+        Ref<String> text = e->get_Message();
+        if (text && text->Trim()->get_Length() > 0)
+            message = String::Concat(message, Text(kMessageSeparator), text);
+        if (e->get_InnerException())
+            trace = String::Concat(String::Concat(Text(kRethrow), message, Text(kLineBreak)), trace);
+    }
+    builder->Append(trace)->Append(Text(kLineBreak));
+    builder->Append(ExtractFormattedStackTrace(1));
+    stackTrace = builder->ToString();
+}
+
+Ref<String> StackTraceUtility::PostprocessStacktrace(Ref<String> oldString, bool stripEngineInternalInformation)
+{
+    MR_STATICS();
+    if (!oldString)
+        return String::GetEmpty();
+    Ref<System::Array<String>> lines = oldString->Split(u'\n');
+    for (int32_t i = 0; i < lines->get_Length(); ++i)
+        (*lines)[i] = (*lines)[i]->Trim();
+    Ref<StringBuilder> builder = mr::New<StringBuilder>(oldString->get_Length());
+    const int32_t count = lines->get_Length();
+    for (int32_t i = 0; i < count; ++i)
+    {
+        Ref<String> line = (*lines)[i];
+        if (line->get_Length() == 0 || line->get_Chars(0) == u'\n' || StartsWith(line, kSkipPrefix))
+            continue;
+        if (stripEngineInternalInformation)
+        {
+            if (StartsWith(line, kStopPrefix))
+                break;
+            if (i + 1 < count && IsSystemFrame(line))
+            {
+                if (IsSystemFrame((*lines)[i + 1]))
+                    continue;
+                const int32_t cut = line->IndexOf(Text(kCutMarker), 0, System::StringComparison::Ordinal);
+                if (cut >= 0)
+                    line = line->Substring(0, cut);
+            }
+        }
+        bool skipped = false;
+        for (const char16_t* marker : kSkipMarkers)
+            skipped = skipped || Contains(line, marker);
+        if (skipped)
+            continue;
+        if (stripEngineInternalInformation && StartsWith(line, kBracketOpening) &&
+            line->EndsWith(Text(kBracketClosing), System::StringComparison::Ordinal))
+            continue;
+
+        if (StartsWith(line, kFramePrefix))
+            line = line->Substring(3);
+        const int32_t address = line->IndexOf(Text(kAddressOpening), 0, System::StringComparison::Ordinal);
+        if (address >= 0)
+        {
+            const int32_t close = line->IndexOf(u']', address);
+            if (close > address)
+                line = line->Remove(address, close - address + 1);
+        }
+        line = RemoveAll(line, Text(kMissingFile));
+        line = ToForwardSeparators(line);
+        line = RemoveAll(line, projectFolder);
+        line = line->Replace(u'\\', u'/');
+        const int32_t location = line->LastIndexOf(Text(kSourceLocation));
+        if (location >= 0)
+            line = String::Concat(line->Remove(location, 5)->Insert(location, Text(kLocationOpening)), Text(kClosing));
+        builder->Append(line)->Append(Text(kLineBreak));
+    }
+    return builder->ToString();
+}
+
+MR_DESCRIBE(StackTraceUtility, kCoreModule, "OrvixEngine")
+{
+    MR_STATIC_FIELD(projectFolder, mr::kFieldPrivate | mr::kFieldStatic);
+    MR_CCTOR();
+    MR_METHOD(SetProjectFolder);
+    MR_METHOD(ExtractStackTrace);
+    MR_METHOD(ExtractStringFromExceptionInternal);
+    MR_METHOD(PostprocessStacktrace);
+    MR_METHOD(ExtractFormattedStackTrace, mr::kMethodPrivate | mr::kMethodStatic);
+}
+} // namespace OrvixEngine

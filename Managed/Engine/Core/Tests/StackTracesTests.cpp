@@ -1,0 +1,165 @@
+// Managed failures and console output reaching the engine log: stack-trace texts, the unhandled-exception
+// catcher and the console writer.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "Managed/Engine/Core/StackTraces.h"
+#include "Managed/Engine/Core/Tests/RaisedException.h"
+#include "Runtime/Foundation/Threads/Thread.h"
+#include "Runtime/Objects/Core/Tests/LogCapture.h"
+#include "Runtime/Platform/Services/ApplicationInfo.h"
+#include "Runtime/Platform/Services/ShellCallbacks.h"
+#include "Runtime/ScriptingBridge/ManagedExceptionReport.h"
+
+namespace StackTracesTests
+{
+using mr::Ref;
+using OrvixEngine::StackTraceUtility;
+using System::String;
+
+std::string Utf8(Ref<String> s) { return s ? s->ToUtf8() : std::string("(null)"); }
+
+Ref<System::Exception> Chain(const char* outer, const char* middle, const char* inner)
+{
+    Ref<System::Exception> innermost = mr::New<System::InvalidOperationException>(mr::Str(inner));
+    innermost->_stackTraceString = mr::Str("Game.Ring:Break ()\n");
+    Ref<System::Exception> between = mr::New<System::ArgumentException>(mr::Str(middle));
+    between->_innerException = innermost;
+    between->_stackTraceString = mr::Str("Game.Tower:Build ()\n");
+    Ref<System::Exception> top = mr::New<OrvixEngine::OrvixException>(mr::Str(outer));
+    top->_innerException = between;
+    top->_stackTraceString = mr::Str("Game.Flow:Start ()\n");
+    return top;
+}
+
+TEST(StackTraces, PostprocessingTidiesEachLine)
+{
+    StackTraceUtility::SetProjectFolder(mr::Str("C:\\work\\game\\"));
+    const struct
+    {
+        const char* trace;
+        bool strip;
+        const char* expected;
+    } cases[] = {
+        {"\n  \n\t\n", true, ""},
+        {"--- inner trace ends\nGame.A:B ()", false, "Game.A:B ()\n"},
+        {"at Game.A:B () [0x0001f] in: C:\\work\\game\\Assets/A.cs:12", true, "Game.A:B () (at Assets/A.cs:12)\n"},
+        {"Game.A:B () <unknown file>", false, "Game.A:B ()\n"},
+        // Runs of class-library frames keep their last one, cut at its parameters; a last line is kept whole.
+        {"System.X:A (System.Int32)\nSystem.Y:B (System.String)\nGame.A:B ()\nSystem.Z:C (System.Int32)", true,
+            "System.Y:B\nGame.A:B ()\nSystem.Z:C (System.Int32)\n"},
+        {"System.X:A (System.Int32)\nGame.A:B ()", false, "System.X:A (System.Int32)\nGame.A:B ()\n"},
+        // The logger's frames go; stripping also drops bracketed lines and everything from the coroutine runner on.
+        {"OrvixEngine.Debug:Log (System.Object)\nOrvixEngine.DebugLogger:Log ()\nGame.A:B ()\n[file line 3]", true, "Game.A:B ()\n"},
+        {"Game.A:B ()\n[file line 3]", false, "Game.A:B ()\n[file line 3]\n"},
+        {"Game.A:B ()\nOrvixEngine.SetupCoroutine:InvokeMoveNext ()\nGame.C:D ()", true, "Game.A:B ()\n"},
+        {"Game.A:B () [0x12", false, "Game.A:B () [0x12\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Utf8(StackTraceUtility::PostprocessStacktrace(mr::Str(c.trace), c.strip)), c.expected) << c.trace;
+    EXPECT_EQ(Utf8(StackTraceUtility::PostprocessStacktrace(nullptr, true)), "");
+    EXPECT_EQ(RaisedBy([] { StackTraceUtility::SetProjectFolder(nullptr); }).type, "System.NullReferenceException");
+    StackTraceUtility::SetProjectFolder(String::GetEmpty());
+}
+
+TEST(StackTraces, ExceptionTextNamesTheInnermostAndShowsItsTraceFirst)
+{
+    Ref<String> message, trace;
+    StackTraceUtility::ExtractStringFromExceptionInternal(Chain("outer", "middle", "inner").Get(), message, trace);
+    EXPECT_EQ(Utf8(message), "InvalidOperationException: inner");
+    const std::string text = Utf8(trace);
+    EXPECT_EQ(text.rfind("Game.Ring:Break ()\n\n"
+                         "Rethrow as ArgumentException: middle\n"
+                         "Game.Tower:Build ()\n\n"
+                         "Rethrow as OrvixException: outer\n"
+                         "Game.Flow:Start ()\n\n",
+                  0),
+        0u)
+        << text;
+
+    // A blank message leaves the type alone; null and foreign objects are refused.
+    StackTraceUtility::ExtractStringFromExceptionInternal(mr::New<System::Exception>(mr::Str("  ")).Get(), message, trace);
+    EXPECT_EQ(Utf8(message), "Exception");
+    Ref<String> unused;
+    EXPECT_EQ(RaisedBy([&] { StackTraceUtility::ExtractStringFromExceptionInternal(nullptr, unused, unused); }).type, "System.ArgumentException");
+    EXPECT_EQ(RaisedBy([&] { StackTraceUtility::ExtractStringFromExceptionInternal(mr::Str("x").Get(), unused, unused); }).type,
+        "System.ArgumentException");
+}
+
+TEST(StackTraces, TheCurrentTraceLeavesOutItsOwnFrame)
+{
+    const std::string trace = Utf8(StackTraceUtility::ExtractStackTrace());
+    EXPECT_EQ(trace.find("ExtractStackTrace"), std::string::npos) << trace;
+}
+
+TEST(StackTraces, AnEngineExceptionIsLoggedWithItsTypeAndMessage)
+{
+    Ref<System::Exception> e = mr::CreateException<OrvixEngine::OrvixException>("Transform child out of bounds");
+    LogCapture log;
+    ReportManagedException(e.Get(), 0, nullptr, true);
+    ASSERT_EQ(log.Count(), 1u);
+    EXPECT_EQ(log.Entries()[0].message, "OrvixException: Transform child out of bounds");
+
+    Ref<OrvixEngine::OrvixException> plain = mr::New<OrvixEngine::OrvixException>();
+    EXPECT_EQ(plain->get_HResult(), static_cast<int32_t>(0x80004003));
+    EXPECT_GT(plain->get_Message()->get_Length(), 0);
+}
+
+TEST(StackTraces, AnUnhandledExceptionLogsEachLinkThenReportsTheOutermost)
+{
+    SetMainThreadId();
+    static int32_t s_ExitCode;
+    s_ExitCode = -1;
+    GetShellCallbacks().terminate = [](int32_t code) { s_ExitCode = code; };
+    OrvixEngine::UnhandledExceptionHandler::RegisterUECatcher();
+    {
+        LogCapture log;
+        mr::ReportUnhandledException(Chain("outer", "middle", "inner").Get());
+        // Each link's entry is named after the innermost exception, as its text always is.
+        EXPECT_EQ(log.Count("InvalidOperationException: inner"), 3u);
+        EXPECT_EQ(log.Count(), 3u);
+    }
+    EXPECT_EQ(s_ExitCode, 1);
+    const UnhandledExceptionRecord& record = GetUnhandledExceptionRecord();
+    EXPECT_TRUE(record.occurred);
+    EXPECT_STREQ(record.type.c_str(), "OrvixException");
+    EXPECT_STREQ(record.message.c_str(), "outer");
+    EXPECT_STREQ(record.stackTrace.c_str(), "Game.Flow:Start ()\n");
+
+    // Something thrown that is no exception is reported without texts.
+    ResetApplicationInfo();
+    OrvixEngine::UnhandledExceptionHandler::HandleUnhandledException(nullptr, mr::New<System::UnhandledExceptionEventArgs>(mr::Str("odd"), true));
+    EXPECT_TRUE(GetUnhandledExceptionRecord().occurred);
+    EXPECT_STREQ(GetUnhandledExceptionRecord().type.c_str(), "");
+    System::AppDomain::get_CurrentDomain()->remove_UnhandledException(OrvixEngine::UnhandledExceptionHandler::s_Handler);
+    GetShellCallbacks().terminate = nullptr;
+    ResetApplicationInfo();
+}
+
+std::string s_Console;
+bool RecordConsole(int32_t, const char* format, va_list args)
+{
+    char text[256];
+    vsnprintf(text, sizeof(text), format, args);
+    s_Console += text;
+    return false;
+}
+
+TEST(StackTraces, ConsoleOutputGoesToTheEngineConsole)
+{
+    OrvixEngine::ClassLibraryInitializer::Init();
+    ASSERT_EQ(System::Console::get_Out()->klass, OrvixEngine::OrvixLogWriter::StaticClass());
+    EXPECT_EQ(Utf8(System::Console::get_Out()->get_Encoding()->get_WebName()), "utf-8");
+    s_Console.clear();
+    ConsoleHook previous = GetConsoleHook();
+    SetConsoleHook(&RecordConsole);
+    System::Console::WriteLine(mr::Str("tower ready"));
+    System::Console::get_Out()->Write(u'!');
+    System::Console::get_Out()->Write(mr::Str("{0} rings"), mr::NewArray<System::Object>({mr::Box(int32_t{12})}));
+    System::Console::Write(nullptr);
+    SetConsoleHook(previous);
+    EXPECT_EQ(s_Console, "tower ready\n!12 rings");
+}
+} // namespace StackTracesTests
