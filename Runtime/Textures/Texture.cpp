@@ -236,7 +236,7 @@ bool DeviceSupports2DArrays()
     return (caps.shaderFeatureBits & kShaderFeature2DArray) != 0 || caps.has3DAndArrayTextures;
 }
 
-bool ReadTextureStreamData(const char* name, const StreamingInfo& info, uint8_t* destination, uint64_t expected)
+bool ResolveTextureStreamData(const char* name, const StreamingInfo& info, uint64_t expected, CoreString& path)
 {
     if (info.size != expected || expected == 0)
     {
@@ -245,7 +245,6 @@ bool ReadTextureStreamData(const char* name, const StreamingInfo& info, uint8_t*
         return false;
     }
     PathNamePersistentManager* manager = GetPathNamePersistentManager();
-    CoreString path(kMemTempAlloc);
     if (manager == nullptr || !StreamedResourceResolvePath(manager->GetDataFolder(), info.path, path))
     {
         ErrorStringFormat("Texture '%s' streams its pixels from '%s', which is not a file of the data folder; it is left empty.", name, info.path.c_str());
@@ -260,6 +259,18 @@ bool ReadTextureStreamData(const char* name, const StreamingInfo& info, uint8_t*
         file.Close();
         return false;
     }
+    file.Close();
+    return true;
+}
+
+bool ReadTextureStreamData(const char* name, const StreamingInfo& info, uint8_t* destination, uint64_t expected)
+{
+    CoreString path(kMemTempAlloc);
+    if (!ResolveTextureStreamData(name, info, expected, path))
+        return false;
+    File file;
+    if (!file.Open(path, kFileOpenRead))
+        return false;
     const bool read = file.ReadAt(info.offset, destination, info.size) == info.size;
     file.Close();
     if (!read)

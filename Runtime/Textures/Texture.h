@@ -164,6 +164,8 @@ bool DeviceSupports2DArrays();
 // (reported with the texture's name) when the size is not the expected one, the file lies outside the
 // folder, or the range is past its end.
 bool ReadTextureStreamData(const char* name, const StreamingInfo& info, uint8_t* destination, uint64_t expected);
+// The checks of ReadTextureStreamData without the read: the file's path when the range may be read.
+bool ResolveTextureStreamData(const char* name, const StreamingInfo& info, uint64_t expected, CoreString& path);
 
 int32_t GetMasterTextureLimit();
 void SetMasterTextureLimit(int32_t limit, bool reload);

@@ -14,6 +14,8 @@
 #include "Runtime/Objects/Files/StreamedResource.h"
 #include "Runtime/Serialization/Files/FileUtilities.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
+#include "Runtime/Objects/Player/EngineServices.h"
+#include "Runtime/Textures/AsyncUploadManager.h"
 #include "Runtime/Textures/Image.h"
 #include "Runtime/Textures/TextureDecompression.h"
 
@@ -136,6 +138,9 @@ void Texture2D::DeleteGfxTexture()
 
 void Texture2D::ReleaseBeforeDestroy()
 {
+    if (AsyncUploadManager* manager = GetAsyncUploadManagerPtr())
+        manager->Cancel(m_UploadRequest, m_UploadGeneration);
+    m_UploadRequest = nullptr;
     DeleteGfxTexture();
     UnregisterTextureID(m_SecondTexID);
     if (m_SecondTexID != 0)
@@ -156,8 +161,7 @@ void Texture2D::AwakeFromLoad(AwakeFromLoadMode mode)
     Super::AwakeFromLoad(mode);
     if (mode & 0x20)
         return;
-    // Until the asynchronous upload ring takes them, streamed pixels are read here, on the main thread.
-    if (!m_StreamData.path.empty() && m_TexData && !ReadStreamedPixels())
+    if (!m_StreamData.path.empty() && m_TexData && (QueueStreamedUpload() || !ReadStreamedPixels()))
         return;
     if (m_TexData)
         UploadTexture();
@@ -387,10 +391,69 @@ bool Texture2D::ExtractImage(ImageReference& destination, int32_t blitMode, int3
     return true;
 }
 
-void Texture2D::PrepareUploadImages(TextureImageData*& main, TextureImageData*& second)
+bool Texture2D::UploadsAsStored() const
 {
     const int32_t block = GetTextureFormatBlockSize(m_TextureFormat);
-    if (m_Width % block == 0 && m_Height % block == 0 && (m_PowerOfTwo || IsNonPowerOfTwoAllowed()))
+    return m_Width % block == 0 && m_Height % block == 0 && (m_PowerOfTwo || IsNonPowerOfTwoAllowed());
+}
+
+bool Texture2D::QueueStreamedUpload()
+{
+    AsyncUploadManager* manager = GetAsyncUploadManagerPtr();
+    // The ring makes device textures only: readable textures, cube faces, lightmaps kept at their own
+    // size and textures that need a resized copy read their pixels here.
+    if (!manager || m_IsReadable || m_ImageCount != 1 || m_LightmapFormat == 6 || !UploadsAsStored() || m_Width == 0 || m_Height == 0)
+        return false;
+    const uint64_t expected = m_TexData->GetImageSize();
+    AsyncUploadRequest* request = manager->AcquireRequest();
+    if (!ResolveTextureStreamData(GetName(), m_StreamData, expected, request->path))
+    {
+        manager->ReturnRequest(request);
+        DropTextureData();
+        return true;
+    }
+    if (m_TextureDimension == 1)
+        m_TextureDimension = 2;
+    request->texture = m_TexID;
+    request->dimension = 2;
+    request->format = m_TextureFormat;
+    request->width = m_Width;
+    request->height = m_Height;
+    request->mipCount = m_TexData->GetMipCount();
+    request->dataSize = expected;
+    request->settings = m_TextureSettings;
+    request->lightmapFormat = m_LightmapFormat;
+    request->colorSpace = GetActiveTextureColorSpace();
+    request->shadowSamplingMode = GetShadowSamplingMode();
+    request->offset = m_StreamData.offset;
+    request->name = GetName();
+    m_UploadRequest = request;
+    m_UploadGeneration = manager->QueueUploadTexture(request);
+    SetTexelSize(1.0f / m_Width, 1.0f / m_Height);
+    RegisterTextureID(m_TexID);
+    m_Uploaded = true;
+    DropTextureData();
+    return true;
+}
+
+bool Texture2D::HasPendingAsyncUpload() const { return m_UploadRequest && !AsyncUploadManager::IsRequestDone(m_UploadRequest, m_UploadGeneration); }
+
+void Texture2D::FinishAsyncUpload()
+{
+    AsyncUploadManager* manager = GetAsyncUploadManagerPtr();
+    if (manager && HasPendingAsyncUpload())
+    {
+        int32_t slice = 0, buffer = 4;
+        if (GetEngineServices().qualityAsyncUploadSettings)
+            GetEngineServices().qualityAsyncUploadSettings(&slice, &buffer);
+        manager->WaitForRequest(m_UploadRequest, m_UploadGeneration, buffer);
+    }
+    m_UploadRequest = nullptr;
+}
+
+void Texture2D::PrepareUploadImages(TextureImageData*& main, TextureImageData*& second)
+{
+    if (UploadsAsStored())
     {
         m_TexData->AddRef();
         m_TexData->AddRef();

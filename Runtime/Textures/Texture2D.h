@@ -122,6 +122,9 @@ class Texture2D : public Texture
         m_MadeUnreadable = true;
     }
     uint32_t GetInitFlags() const { return m_InitFlags; }
+    // Blocks until pixels queued on the upload ring are on the device.
+    void FinishAsyncUpload();
+    bool HasPendingAsyncUpload() const;
 
 protected:
     // Level bytes of the stored layout for this texture's sizes.
@@ -133,6 +136,10 @@ protected:
     // Pixels that lie in a resource file of the data folder, read into the record; false (reported by
     // name) when the file is outside the folder, the range past its end, or the size not the record's.
     bool ReadStreamedPixels();
+    // Hands streamed pixels to the upload ring; false when this texture cannot go that way.
+    bool QueueStreamedUpload();
+    // Whether the stored pixels go to the device as they are (no resized or padded copy).
+    bool UploadsAsStored() const;
     // Levels 1 and up of one image from its level 0, for the levels the record holds.
     void RebuildImageMips(int32_t image);
     // After a read: sizes from the stored fields, a record of the stored sizes when the stored fields
@@ -155,6 +162,8 @@ protected:
     bool m_IsReadable = true;
     bool m_MadeUnreadable = false;
     TextureID m_SecondTexID = 0;
+    struct AsyncUploadRequest* m_UploadRequest = nullptr;
+    uint32_t m_UploadGeneration = 0;
 };
 
 // Valid stored texture formats: 1-27, 30-36, 41-63.

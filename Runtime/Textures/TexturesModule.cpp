@@ -1,8 +1,9 @@
-// The texture module's start-up, frame and shutdown entries: the built-in textures and the temporary
-// render-texture pool.
+// The texture module's start-up, frame and shutdown entries: the built-in textures, the upload ring and
+// the temporary render-texture pool.
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Objects/Player/EngineServices.h"
+#include "Runtime/Textures/AsyncUploadManager.h"
 #include "Runtime/Textures/BuiltinTextures.h"
 #include "Runtime/Textures/RenderTexturePool.h"
 
@@ -20,9 +21,13 @@ void PoolReleaseAll()
         pool->ReleaseAll();
 }
 
+void UploadUpdate(bool) { AsyncUploadTimeSlicedUpdateHook(); }
+
 void InitializeTextures(void*)
 {
     CreateTemporaryRenderTexturePool();
+    CreateAsyncUploadManager();
+    GetEngineServices().asyncUploadManagerUpdate = &UploadUpdate;
     EngineServices& s = GetEngineServices();
     s.renderTexturePoolCollect = &PoolCollect;
     s.renderTexturePoolReleaseAll = &PoolReleaseAll;
@@ -36,6 +41,9 @@ void CleanupTextures(void*)
         s.renderTexturePoolCollect = nullptr;
     if (s.renderTexturePoolReleaseAll == &PoolReleaseAll)
         s.renderTexturePoolReleaseAll = nullptr;
+    if (s.asyncUploadManagerUpdate == &UploadUpdate)
+        s.asyncUploadManagerUpdate = nullptr;
+    DestroyAsyncUploadManager();
     DestroyTemporaryRenderTexturePool();
     GetEngineCallbacks().afterEngineInitGraphics.Unregister(&InitializeBuiltinTextures);
     ResetBuiltinTextures();

@@ -1,0 +1,427 @@
+#include "Runtime/Textures/AsyncUploadManager.h"
+
+#include <algorithm>
+
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/utilities/TextureFormat.h"
+#include "Runtime/Objects/Player/EngineServices.h"
+#include "Runtime/Platform/PlatformTime.h"
+
+namespace
+{
+AsyncUploadManager* g_Manager = nullptr;
+constexpr int32_t kDefaultSliceMs = 2;
+constexpr int32_t kDefaultBufferMB = 4;
+
+bool IsPowerOfTwo(int32_t v) { return v > 0 && (v & (v - 1)) == 0; }
+
+uint32_t NextPowerOfTwo(uint32_t v)
+{
+    uint32_t p = 16;
+    while (p < v && p < (1u << 31))
+        p <<= 1;
+    return p;
+}
+
+// Raw bytes plus the slack uncompressed formats read past their last pixel, rounded up to 4.
+uint32_t NeededBytes(const AsyncUploadRequest& request)
+{
+    uint64_t bytes = request.dataSize * static_cast<uint64_t>(request.imageCount);
+    if (!IsCompressedTextureFormat(request.format))
+        bytes += static_cast<uint64_t>(TextureFormatBytesPerPixel(request.format));
+    bytes = (bytes + 3) & ~uint64_t(3);
+    return bytes > 0x7FFFFFFFu ? 0x7FFFFFFFu : static_cast<uint32_t>(bytes);
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// Ring
+
+uint8_t* UploadRingBuffer::Reserve(uint32_t n)
+{
+    const uint32_t read = m_Read.load(), write = m_Write.load();
+    uint32_t at = write, space;
+    if (m_Wrapped.load())
+        space = read > write ? read - write - 1 : 0;
+    else
+    {
+        const uint32_t before = read == write ? m_Capacity : read;
+        const uint32_t atEnd = m_Capacity - write;
+        if (atEnd < n && before >= n)
+        {
+            if (write != 0)
+            {
+                m_EndMark = write;
+                m_Write.store(0);
+                m_Wrapped.fetch_add(1);
+            }
+            at = 0;
+            space = before;
+        }
+        else
+            space = atEnd;
+    }
+    if (space < n)
+        return nullptr;
+    m_Write.store(at + n);
+    return m_Data + at;
+}
+
+void UploadRingBuffer::Release(uint32_t n)
+{
+    const uint32_t write = m_Write.load();
+    if (m_Wrapped.load() && write != 0 && m_Read.load() >= m_EndMark)
+    {
+        if (m_Read.load() != 0)
+        {
+            m_Read.store(0);
+            m_Wrapped.fetch_sub(1);
+        }
+        m_Read.fetch_add(std::min(n, write));
+        return;
+    }
+    const uint32_t read = m_Read.load();
+    const uint32_t left = m_Wrapped.load() ? m_EndMark - read : write - read;
+    m_Read.fetch_add(std::min(n, left));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Manager
+
+AsyncUploadManager::AsyncUploadManager()
+{
+    for (int32_t i = 0; i < kReadSlots; ++i)
+        m_Pool.push_back(OrvixNew<AsyncUploadRequest>(kMemGfxDevice));
+}
+
+AsyncUploadManager::~AsyncUploadManager()
+{
+    for (AsyncReadCommand& slot : m_Slots)
+        if (slot.status.load() == kAsyncReadInProgress)
+            AsyncReadWaitForCompletion(slot);
+    std::deque<AsyncUploadRequest*> owned;
+    owned.swap(m_Pool);
+    for (std::deque<AsyncUploadRequest*>* list : {&m_Pending, &m_Ready})
+        owned.insert(owned.end(), list->begin(), list->end());
+    for (AsyncUploadRequest* owner : m_SlotOwners)
+        if (owner)
+            owned.push_back(owner);
+    if (m_Held)
+        owned.push_back(m_Held);
+    for (AsyncUploadRequest* request : owned)
+        OrvixDelete(request, kMemGfxDevice);
+    if (m_Ring)
+        OrvixDelete(m_Ring, kMemGfxDevice);
+    if (m_Staging)
+        ORVIX_FREE(kMemGfxDevice, m_Staging);
+}
+
+AsyncUploadRequest* AsyncUploadManager::AcquireRequest()
+{
+    AsyncUploadRequest* request = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_PoolLock);
+        if (!m_Pool.empty())
+        {
+            request = m_Pool.back();
+            m_Pool.pop_back();
+        }
+    }
+    if (!request)
+        request = OrvixNew<AsyncUploadRequest>(kMemGfxDevice);
+    const uint32_t generation = request->generation.load();
+    request->texture = 0;
+    request->dimension = 2;
+    request->format = 0;
+    request->width = request->height = 0;
+    request->depth = 1;
+    request->mipCount = 1;
+    request->dataSize = request->faceSize = 0;
+    request->imageCount = 1;
+    request->settings = GLTextureSettings();
+    request->lightmapFormat = request->colorSpace = 0;
+    request->shadowSamplingMode = kShadowSamplingLeaveUnchanged;
+    request->path.clear();
+    request->name.clear();
+    request->offset = 0;
+    request->cancelled.store(false);
+    request->readFailed = false;
+    request->bytes = nullptr;
+    request->reserved = 0;
+    request->generation.store(generation == 0 ? 1 : generation);
+    return request;
+}
+
+void AsyncUploadManager::ReturnRequest(AsyncUploadRequest* request)
+{
+    std::lock_guard<std::mutex> lock(m_PoolLock);
+    m_Pool.push_back(request);
+}
+
+uint32_t AsyncUploadManager::QueueUploadTexture(AsyncUploadRequest* request)
+{
+    const uint32_t generation = request->generation.load();
+    {
+        std::lock_guard<std::mutex> lock(m_PendingLock);
+        m_Pending.push_back(request);
+    }
+    m_Queued.fetch_add(1);
+    return generation;
+}
+
+void AsyncUploadManager::Cancel(AsyncUploadRequest* request, uint32_t generation)
+{
+    if (request && !IsRequestDone(request, generation))
+        request->cancelled.store(true);
+}
+
+void AsyncUploadManager::Finish(AsyncUploadRequest* request)
+{
+    if (request->reserved && m_Ring)
+        m_Ring->Release(request->reserved);
+    request->bytes = nullptr;
+    request->reserved = 0;
+    ++m_Completed;
+    request->generation.fetch_add(1);
+    std::lock_guard<std::mutex> lock(m_PoolLock);
+    m_Pool.push_back(request);
+}
+
+void AsyncUploadManager::FreeSlot(int32_t slot)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_SlotLock);
+    AsyncReadCommand& command = m_Slots[slot];
+    command.status.store(kAsyncReadNotIssued);
+    command.path.clear();
+    command.buffer = nullptr;
+    command.size = command.offset = 0;
+    m_SlotOwners[slot] = nullptr;
+    m_CompletionIndex = (m_CompletionIndex + 1) % kReadSlots;
+}
+
+void AsyncUploadManager::ProcessCompletedReads()
+{
+    for (int32_t examined = 0; examined < kReadSlots; ++examined)
+    {
+        const int32_t slot = m_CompletionIndex;
+        const int32_t status = m_Slots[slot].status.load();
+        if (status == kAsyncReadInProgress || status == kAsyncReadNotIssued)
+            return;
+        // A failed read still goes through the ready queue: staging bytes are given back oldest first, and
+        // releasing its block early would let a new read overwrite a block still waiting for upload.
+        AsyncUploadRequest* request = m_SlotOwners[slot];
+        request->readFailed = status != kAsyncReadComplete;
+        m_Ready.push_back(request);
+        FreeSlot(slot);
+    }
+}
+
+void AsyncUploadManager::Upload(AsyncUploadRequest& request)
+{
+    if (request.readFailed)
+    {
+        ConsolePrint("async texture load: failed to load %s from %s\n", request.name.c_str(), request.path.c_str());
+        return;
+    }
+    GfxDevice* device = GetGfxDevicePtr();
+    if (!device || request.cancelled.load())
+        return;
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    GLTextureSettings settings = request.settings;
+    settings.m_FilterMode = TextureFormatFilterLimit(request.format, settings.m_FilterMode);
+    const bool npot = !IsPowerOfTwo(request.width) || !IsPowerOfTwo(request.height);
+    const bool mips = request.mipCount > 1;
+    bool uploaded = true;
+    switch (request.dimension)
+    {
+    case 2:
+        device->DeleteTexture(request.texture);
+        UploadTexture2DData(request.texture, request.bytes, static_cast<size_t>(request.dataSize), request.width, request.height, request.mipCount,
+            request.format, 1, request.lightmapFormat, request.colorSpace, GetMasterTextureLimit());
+        break;
+    case 4:
+        device->DeleteTexture(request.texture);
+        device->UploadTextureCube(request.texture, request.bytes, static_cast<int32_t>(request.dataSize), static_cast<int32_t>(request.faceSize),
+            request.width, request.format, request.mipCount, 1);
+        break;
+    case 3:
+        if (caps.has3DTextures)
+            device->UploadTexture3D(request.texture, request.bytes, static_cast<int32_t>(request.dataSize), request.width, request.height, request.depth,
+                request.format, request.mipCount, 0);
+        break;
+    case 5:
+        if (DeviceSupports2DArrays())
+            device->UploadTexture2DArray(request.texture, request.bytes, request.dataSize / std::max(request.depth, 1), request.width, request.height,
+                request.depth, request.format, request.mipCount, 0);
+        break;
+    default: uploaded = false; break;
+    }
+    if (!uploaded)
+    {
+        ErrorString("AsyncResourceUpload failed.");
+        return;
+    }
+    ApplyTextureSettingsToDevice(settings, request.texture, request.dimension, mips, request.colorSpace, request.shadowSamplingMode, npot);
+    if (!request.name.empty())
+        device->SetTextureName(request.texture, request.name.c_str());
+}
+
+void AsyncUploadManager::TimeSlicedUpdate(int32_t timeSliceMs, int32_t bufferSizeMB, TextureID stopAfter)
+{
+    const double start = GetTimeSinceStartup();
+    const double budget = timeSliceMs / 1000.0;
+    ProcessCompletedReads();
+    while (GetTimeSinceStartup() - start < budget && !m_Ready.empty())
+    {
+        AsyncUploadRequest* request = m_Ready.front();
+        m_Ready.pop_front();
+        const TextureID texture = request->texture;
+        Upload(*request);
+        Finish(request);
+        if (stopAfter != 0 && texture == stopAfter)
+            break;
+    }
+    ResizeStagingBuffer(bufferSizeMB);
+    IssueReads();
+}
+
+void AsyncUploadManager::IssueReads()
+{
+    if (!m_Ring)
+        return;
+    while (m_Slots[m_IssueIndex].status.load() == kAsyncReadNotIssued)
+    {
+        AsyncUploadRequest* request = m_Held;
+        m_Held = nullptr;
+        if (!request)
+        {
+            std::lock_guard<std::mutex> lock(m_PendingLock);
+            if (m_Pending.empty())
+                return;
+            request = m_Pending.front();
+            m_Pending.pop_front();
+        }
+        const uint32_t needed = NeededBytes(*request);
+        if (needed >= m_BufferSize)
+            m_RequestedSize = std::max(m_RequestedSize, needed);
+        uint8_t* bytes = m_Ring->Reserve(needed);
+        if (!bytes)
+        {
+            m_Held = request;
+            return;
+        }
+        std::lock_guard<std::recursive_mutex> lock(m_SlotLock);
+        request->bytes = bytes;
+        request->reserved = needed;
+        AsyncReadCommand& command = m_Slots[m_IssueIndex];
+        command.path = request->path;
+        command.buffer = bytes;
+        command.size = request->dataSize * static_cast<uint64_t>(request->imageCount);
+        command.offset = request->offset;
+        m_SlotOwners[m_IssueIndex] = request;
+        ++m_Issued;
+        m_IssueIndex = (m_IssueIndex + 1) % kReadSlots;
+        AsyncReadSubmit(command);
+    }
+}
+
+void AsyncUploadManager::ResizeStagingBuffer(int32_t bufferSizeMB)
+{
+    if (m_Issued != m_Completed)
+        return;
+    if (m_Queued.load() == m_Issued)
+    {
+        m_Queued.fetch_sub(m_Issued);
+        if (m_Ring)
+            OrvixDelete(m_Ring, kMemGfxDevice);
+        if (m_Staging)
+            ORVIX_FREE(kMemGfxDevice, m_Staging);
+        m_Ring = nullptr;
+        m_Staging = nullptr;
+        m_BufferSize = m_RequestedSize = 0;
+        m_Issued = m_Completed = 0;
+        return;
+    }
+    const uint32_t wanted = std::max(m_RequestedSize, static_cast<uint32_t>(std::max(bufferSizeMB, 1)) * 1048576u);
+    m_RequestedSize = wanted;
+    if (wanted <= m_BufferSize)
+        return;
+    if (m_Ring)
+        OrvixDelete(m_Ring, kMemGfxDevice);
+    if (m_Staging)
+        ORVIX_FREE(kMemGfxDevice, m_Staging);
+    const uint32_t capacity = NextPowerOfTwo(wanted);
+    m_Staging = static_cast<uint8_t*>(ORVIX_MALLOC_ALIGNED(kMemGfxDevice, capacity, 16));
+    m_Ring = m_Staging ? OrvixNew<UploadRingBuffer>(kMemGfxDevice, m_Staging, capacity) : nullptr;
+    m_BufferSize = m_Staging ? capacity : 0;
+    m_PeakSize = std::max(m_PeakSize, m_BufferSize);
+}
+
+void AsyncUploadManager::WaitForCurrentRead()
+{
+    if (m_Queued.load() == 0)
+        return;
+    AsyncReadCommand& command = m_Slots[m_CompletionIndex];
+    if (command.status.load() == kAsyncReadInProgress)
+        AsyncReadWaitForCompletion(command);
+}
+
+void AsyncUploadManager::WaitForRequest(AsyncUploadRequest* request, uint32_t generation, int32_t bufferSizeMB)
+{
+    while (!IsRequestDone(request, generation))
+    {
+        TimeSlicedUpdate(kDefaultSliceMs, bufferSizeMB, request->texture);
+        if (!IsRequestDone(request, generation))
+            WaitForCurrentRead();
+    }
+}
+
+bool AsyncUploadManager::CloseFile(const CoreString& path)
+{
+    if (m_Queued.load() > 0)
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_SlotLock);
+        for (int32_t i = 0, slot = m_CompletionIndex; i < kReadSlots; ++i, slot = (slot + 1) % kReadSlots)
+        {
+            if (m_Slots[slot].status.load() == kAsyncReadNotIssued)
+                break;
+            if (m_Slots[slot].path == path)
+            {
+                ErrorStringFormat("AsyncUploadManager: Failed to close file %s. Ensure all async operations are complete before unloading bundles.",
+                    path.c_str());
+                return false;
+            }
+        }
+    }
+    AsyncReadCloseFile(path);
+    return true;
+}
+
+AsyncUploadManager* GetAsyncUploadManagerPtr() { return g_Manager; }
+
+void CreateAsyncUploadManager()
+{
+    if (!g_Manager)
+        g_Manager = OrvixNew<AsyncUploadManager>(kMemManager);
+}
+
+void DestroyAsyncUploadManager()
+{
+    if (g_Manager)
+        OrvixDelete(g_Manager, kMemManager);
+    g_Manager = nullptr;
+}
+
+void AsyncUploadTimeSlicedUpdateHook()
+{
+    if (!g_Manager)
+        return;
+    int32_t slice = kDefaultSliceMs, buffer = kDefaultBufferMB;
+    const EngineServices& s = GetEngineServices();
+    if (s.qualityAsyncUploadSettings)
+        s.qualityAsyncUploadSettings(&slice, &buffer);
+    g_Manager->TimeSlicedUpdate(slice, buffer, 0);
+}

@@ -1,0 +1,132 @@
+#pragma once
+// Textures whose pixels lie in a resource file hand an upload request to the one AsyncUploadManager:
+// it reads the bytes through the asynchronous read manager into one circular staging buffer and makes
+// the device textures from them within a time budget per frame, strictly in read order. A caller that
+// needs one texture now blocks until exactly that request has finished. Requests are queued from any
+// thread; the update runs on the thread that drives the device.
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/Serialization/Transfer/AsyncReadCommand.h"
+#include "Runtime/Textures/Texture.h"
+
+// A ring of bytes handed out oldest-first and given back in the same order.
+class UploadRingBuffer
+{
+public:
+    UploadRingBuffer(uint8_t* data, uint32_t capacity) : m_Data(data), m_Capacity(capacity) {}
+    // Null when n bytes do not fit now.
+    uint8_t* Reserve(uint32_t n);
+    // Gives back the oldest n bytes.
+    void Release(uint32_t n);
+    uint32_t GetCapacity() const { return m_Capacity; }
+    uint32_t GetReadOffset() const { return m_Read.load(); }
+    uint32_t GetWriteOffset() const { return m_Write.load(); }
+    bool HasWrapped() const { return m_Wrapped.load() != 0; }
+
+private:
+    uint8_t* m_Data;
+    uint32_t m_Capacity;
+    std::atomic<uint32_t> m_Read{0};
+    std::atomic<uint32_t> m_Write{0};
+    std::atomic<uint32_t> m_Wrapped{0};
+    uint32_t m_EndMark = 0;
+};
+
+struct AsyncUploadRequest
+{
+    std::atomic<uint32_t> generation{1};
+    TextureID texture = 0;
+    int32_t dimension = 2;
+    int32_t format = 0;
+    int32_t width = 0, height = 0, depth = 1;
+    int32_t mipCount = 1;
+    uint64_t dataSize = 0;   // bytes of one image with all its levels
+    int32_t imageCount = 1;
+    uint64_t faceSize = 0;   // cube maps: one face
+    GLTextureSettings settings;
+    int32_t lightmapFormat = 0;
+    int32_t colorSpace = 0;
+    int32_t shadowSamplingMode = kShadowSamplingLeaveUnchanged;
+    CoreString path{kMemGfxDevice};
+    uint64_t offset = 0;
+    CoreString name{kMemGfxDevice};
+    // Set while queued or read: the owner went away, nothing is uploaded.
+    std::atomic<bool> cancelled{false};
+    bool readFailed = false;
+    uint8_t* bytes = nullptr;
+    uint32_t reserved = 0;
+};
+
+class AsyncUploadManager
+{
+public:
+    static constexpr int32_t kReadSlots = 32;
+
+    AsyncUploadManager();
+    ~AsyncUploadManager();
+    AsyncUploadManager(const AsyncUploadManager&) = delete;
+    AsyncUploadManager& operator=(const AsyncUploadManager&) = delete;
+
+    // A cleared request; the caller fills it and queues it.
+    AsyncUploadRequest* AcquireRequest();
+    // Back to the pool unqueued (the caller found nothing to read).
+    void ReturnRequest(AsyncUploadRequest* request);
+    // The generation the caller remembers: the request is done once it changes.
+    uint32_t QueueUploadTexture(AsyncUploadRequest* request);
+    static bool IsRequestDone(const AsyncUploadRequest* request, uint32_t generation) { return request->generation.load() != generation; }
+    // The owner is gone: the request still finishes, without an upload.
+    void Cancel(AsyncUploadRequest* request, uint32_t generation);
+
+    // One pass: finished reads to the ready queue, uploads within the slice, then new reads. Stops after
+    // the upload of stopAfter when it is not 0.
+    void TimeSlicedUpdate(int32_t timeSliceMs, int32_t bufferSizeMB, TextureID stopAfter);
+    // Blocks until the request is done.
+    void WaitForRequest(AsyncUploadRequest* request, uint32_t generation, int32_t bufferSizeMB);
+    void WaitForCurrentRead();
+    // False (reported) while a read of the file is in flight; the file then stays open.
+    bool CloseFile(const CoreString& path);
+
+    uint32_t GetBufferSize() const { return m_BufferSize; }
+    uint32_t GetPeakSize() const { return m_PeakSize; }
+    int32_t GetQueuedCount() const { return m_Queued.load(); }
+    int32_t GetIssuedCount() const { return m_Issued; }
+    int32_t GetCompletedCount() const { return m_Completed; }
+
+private:
+    void ProcessCompletedReads();
+    void IssueReads();
+    void ResizeStagingBuffer(int32_t bufferSizeMB);
+    void Upload(AsyncUploadRequest& request);
+    void Finish(AsyncUploadRequest* request);
+    void FreeSlot(int32_t slot);
+
+    int32_t m_Issued = 0;
+    int32_t m_Completed = 0;
+    std::atomic<int32_t> m_Queued{0};
+    uint32_t m_BufferSize = 0;
+    uint32_t m_RequestedSize = 0;
+    uint32_t m_PeakSize = 0;
+    int32_t m_CompletionIndex = 0;
+    int32_t m_IssueIndex = 0;
+    std::mutex m_PendingLock; // producers on any thread
+    std::deque<AsyncUploadRequest*> m_Pending;
+    std::deque<AsyncUploadRequest*> m_Ready;
+    AsyncUploadRequest* m_Held = nullptr;
+    std::recursive_mutex m_SlotLock;
+    AsyncReadCommand m_Slots[kReadSlots];
+    AsyncUploadRequest* m_SlotOwners[kReadSlots] = {};
+    uint8_t* m_Staging = nullptr;
+    UploadRingBuffer* m_Ring = nullptr;
+    std::mutex m_PoolLock;
+    std::deque<AsyncUploadRequest*> m_Pool;
+};
+
+AsyncUploadManager* GetAsyncUploadManagerPtr();
+void CreateAsyncUploadManager();
+void DestroyAsyncUploadManager();
+// The per-frame pass with the current quality level's slice and buffer size.
+void AsyncUploadTimeSlicedUpdateHook();

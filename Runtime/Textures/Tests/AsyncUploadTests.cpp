@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/TraceGfxDevice.h"
+#include "Runtime/GfxDevice/utilities/TextureFormat.h"
+#include "Runtime/Loading/PathNamePersistentManager.h"
+#include "Runtime/Serialization/Files/FileSystem.h"
+#include "Runtime/Serialization/Transfer/StreamTransfer.h"
+#include "Runtime/Serialization/Transfer/Tests/TransferTestSupport.h"
+#include "Runtime/Textures/AsyncUploadManager.h"
+#include "Runtime/Textures/Texture2D.h"
+#include "Testing/LogCapture.h"
+
+namespace
+{
+TEST(UploadRingBufferTest, BlocksWrapAroundAndComeBackOldestFirst)
+{
+    uint8_t storage[64];
+    UploadRingBuffer ring(storage, 64);
+    uint8_t* a = ring.Reserve(40);
+    ASSERT_EQ(a, storage);
+    EXPECT_EQ(ring.Reserve(30), nullptr) << "24 bytes left at the end, nothing before the reader";
+    uint8_t* b = ring.Reserve(20);
+    ASSERT_EQ(b, storage + 40);
+    ring.Release(40);
+    uint8_t* c = ring.Reserve(30);
+    ASSERT_EQ(c, storage) << "the end is too short: the writer wraps";
+    EXPECT_TRUE(ring.HasWrapped());
+    EXPECT_EQ(ring.Reserve(20), nullptr) << "a wrapped writer stops one byte before the reader";
+    ring.Release(20);
+    EXPECT_EQ(ring.GetReadOffset(), 60u) << "the reader reaches the end mark";
+    ring.Release(30);
+    EXPECT_FALSE(ring.HasWrapped()) << "then follows the writer round to c";
+    EXPECT_EQ(ring.GetReadOffset(), 30u);
+    EXPECT_EQ(ring.Reserve(64), storage) << "an empty ring takes its whole capacity";
+}
+
+class UploadDevice : public TraceGfxDevice
+{
+public:
+    void UploadTexture2D(TextureID texture, int32_t dimension, const uint8_t* data, int32_t dataSize, int32_t width, int32_t height, int32_t format,
+        int32_t mipCount, uint32_t uploadFlags, int32_t extra) override
+    {
+        uploads.push_back({texture, std::vector<uint8_t>(data, data + dataSize)});
+        TraceGfxDevice::UploadTexture2D(texture, dimension, data, dataSize, width, height, format, mipCount, uploadFlags, extra);
+    }
+    std::vector<std::pair<TextureID, std::vector<uint8_t>>> uploads;
+};
+
+class AsyncUploadTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/orvix-upload-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_Folder = pattern;
+        m_File = m_Folder + "/sharedassets0.resS";
+        CreateFileSystem();
+        CreatePathNamePersistentManager()->SetDataFolder(m_Folder.c_str());
+        ResetGraphicsCaps();
+        GetGraphicsCaps().maxTextureSize = 4096;
+        GetGraphicsCaps().npotSupport = 2;
+        std::vector<uint8_t> resource(4096);
+        for (size_t i = 0; i < resource.size(); ++i)
+            resource[i] = static_cast<uint8_t>(i * 3);
+        FILE* out = fopen(m_File.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        fwrite(resource.data(), 1, resource.size(), out);
+        fclose(out);
+        SetGfxDevice(&m_Device);
+    }
+    void TearDown() override
+    {
+        for (Texture2D* texture : m_Textures)
+            DestroyObjectAndFree(texture);
+        SetGfxDevice(nullptr);
+        AsyncReadCloseFile(CoreString(m_File.c_str()));
+        DestroyPathNamePersistentManager();
+        DestroyFileSystem();
+        std::remove(m_File.c_str());
+        rmdir(m_Folder.c_str());
+        ResetGraphicsCaps();
+    }
+    AsyncUploadRequest* Request(AsyncUploadManager& manager, TextureID texture, uint64_t offset, uint64_t size, const std::string& path)
+    {
+        AsyncUploadRequest* request = manager.AcquireRequest();
+        request->texture = texture;
+        request->format = kTexFormatAlpha8;
+        request->width = static_cast<int32_t>(size);
+        request->height = 1;
+        request->dataSize = size;
+        request->offset = offset;
+        request->path = path.c_str();
+        request->name = "Strip";
+        return request;
+    }
+
+    std::string m_Folder, m_File;
+    UploadDevice m_Device;
+    std::vector<Texture2D*> m_Textures;
+};
+
+TEST_F(AsyncUploadTest, ReadsAreUploadedInOrderWithinTheSliceAndTheBufferGoesWhenIdle)
+{
+    AsyncUploadManager manager;
+    uint32_t generations[3];
+    AsyncUploadRequest* requests[3];
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        requests[i] = Request(manager, 100 + i, 64 * i, 64, m_File);
+        generations[i] = manager.QueueUploadTexture(requests[i]);
+    }
+    manager.TimeSlicedUpdate(0, 1, 0);
+    EXPECT_TRUE(m_Device.uploads.empty()) << "a zero slice uploads nothing";
+    EXPECT_EQ(manager.GetIssuedCount(), 3);
+    EXPECT_EQ(manager.GetBufferSize(), 1u << 20);
+
+    // Completed reads wait in order for a slice to upload them.
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        manager.WaitForCurrentRead();
+        manager.TimeSlicedUpdate(0, 1, 0);
+    }
+    EXPECT_TRUE(m_Device.uploads.empty());
+    manager.TimeSlicedUpdate(1000, 1, 0);
+    ASSERT_EQ(m_Device.uploads.size(), 3u);
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(m_Device.uploads[i].first, 100u + i);
+        EXPECT_EQ(m_Device.uploads[i].second[1], static_cast<uint8_t>((64 * i + 1) * 3));
+        EXPECT_TRUE(AsyncUploadManager::IsRequestDone(requests[i], generations[i]));
+    }
+    manager.TimeSlicedUpdate(1000, 1, 0);
+    EXPECT_EQ(manager.GetBufferSize(), 0u) << "nothing queued: the staging buffer is freed";
+    EXPECT_EQ(manager.GetQueuedCount(), 0);
+    EXPECT_EQ(manager.GetIssuedCount(), 0);
+    EXPECT_EQ(manager.GetCompletedCount(), 0);
+}
+
+TEST_F(AsyncUploadTest, LargeRequestsGrowTheBufferAndFailedReadsDoNotStall)
+{
+    // 3 MB of pixels against a 1 MB setting.
+    std::vector<uint8_t> big(3u << 20, 7);
+    FILE* out = fopen(m_File.c_str(), "ab");
+    fwrite(big.data(), 1, big.size(), out);
+    fclose(out);
+    AsyncUploadManager manager;
+    AsyncUploadRequest* first = Request(manager, 200, 0, 16, m_Folder + "/missing.resS");
+    const uint32_t firstGeneration = manager.QueueUploadTexture(first);
+    AsyncUploadRequest* large = Request(manager, 201, 4096, big.size(), m_File);
+    large->width = 2048;
+    large->height = 1536;
+    const uint32_t largeGeneration = manager.QueueUploadTexture(large);
+    LogCapture capture;
+    manager.WaitForRequest(large, largeGeneration, 1);
+    EXPECT_TRUE(AsyncUploadManager::IsRequestDone(first, firstGeneration)) << "the failed read completed";
+    ASSERT_EQ(m_Device.uploads.size(), 1u);
+    EXPECT_EQ(m_Device.uploads[0].first, 201u);
+    EXPECT_EQ(m_Device.uploads[0].second.size(), big.size());
+    EXPECT_EQ(manager.GetPeakSize(), 4u << 20) << "the next power of two";
+}
+
+// A Texture2D whose pixels stay in a resource file goes through the ring unless it keeps a CPU copy.
+TEST_F(AsyncUploadTest, StreamedTexturesUploadThroughTheRing)
+{
+    ASSERT_NE(GetAsyncUploadManagerPtr(), nullptr);
+    const std::string path = "sharedassets0.resS";
+    Bytes b;
+    b.u32(4).str("Fade");
+    b.u32(4).u32(4).u32(64).u32(kTexFormatRGBA32).u32(1);
+    b.u8(0).u8(0).u8(0).u8(0);
+    b.u32(1).u32(2);
+    b.u32(1).u32(1).u32(0).u32(0).u32(0).u32(0);
+    b.u32(0).u32(0);
+    b.u32(0);
+    b.u32(128).u32(64).u32(static_cast<uint32_t>(path.size())).str(path.c_str());
+    while (b.data.size() % 4)
+        b.u8(0);
+    Texture2D* texture = ObjectProduce<Texture2D>();
+    m_Textures.push_back(texture);
+    ASSERT_TRUE(ReadValueFromMemory(*texture, b.data.data(), b.data.size()));
+    texture->AwakeFromLoad(kDidLoadFromDisk);
+    EXPECT_TRUE(texture->HasPendingAsyncUpload());
+    EXPECT_TRUE(m_Device.uploads.empty());
+    texture->FinishAsyncUpload();
+    EXPECT_FALSE(texture->HasPendingAsyncUpload());
+    ASSERT_EQ(m_Device.uploads.size(), 1u);
+    EXPECT_EQ(m_Device.uploads[0].first, texture->GetTextureID());
+    EXPECT_EQ(m_Device.uploads[0].second[0], static_cast<uint8_t>(128 * 3));
+    EXPECT_EQ(FindTextureByID(texture->GetTextureID()), texture);
+}
+} // namespace
