@@ -1,0 +1,260 @@
+#include "Host/Audio/AudioDecode.h"
+
+#include <cstring>
+
+#include <vorbis/vorbisfile.h>
+
+namespace FMOD
+{
+namespace
+{
+uint32_t ReadU32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+uint16_t ReadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+// Sounds longer than this are refused rather than decoded into memory (about 12 minutes of 48 kHz stereo).
+constexpr size_t kMaxDecodedSamples = size_t(1) << 26;
+} // namespace
+
+int BitsOfFormat(FMOD_SOUND_FORMAT format)
+{
+    switch (format)
+    {
+    case FMOD_SOUND_FORMAT_PCM8: return 8;
+    case FMOD_SOUND_FORMAT_PCM16: return 16;
+    case FMOD_SOUND_FORMAT_PCM24: return 24;
+    case FMOD_SOUND_FORMAT_PCM32:
+    case FMOD_SOUND_FORMAT_PCMFLOAT: return 32;
+    default: return 0;
+    }
+}
+
+bool ConvertPcmToFloat(const void* data, size_t bytes, FMOD_SOUND_FORMAT format, std::vector<float>& out)
+{
+    const int width = BitsOfFormat(format) / 8;
+    if (width == 0)
+        return false;
+    const size_t count = bytes / width;
+    const size_t base = out.size();
+    out.resize(base + count);
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    float* dst = out.data() + base;
+    for (size_t i = 0; i < count; ++i, p += width)
+    {
+        switch (format)
+        {
+        case FMOD_SOUND_FORMAT_PCM8: dst[i] = (static_cast<int>(p[0]) - 128) / 128.0f; break;
+        case FMOD_SOUND_FORMAT_PCM16: dst[i] = static_cast<int16_t>(ReadU16(p)) / 32768.0f; break;
+        case FMOD_SOUND_FORMAT_PCM24:
+        {
+            int32_t v = static_cast<int32_t>((p[0] << 8) | (p[1] << 16) | (static_cast<uint32_t>(p[2]) << 24)) >> 8;
+            dst[i] = v / 8388608.0f;
+            break;
+        }
+        case FMOD_SOUND_FORMAT_PCM32: dst[i] = static_cast<float>(static_cast<int32_t>(ReadU32(p)) / 2147483648.0); break;
+        default: std::memcpy(&dst[i], p, 4); break;
+        }
+    }
+    return true;
+}
+
+FMOD_RESULT DecodeRawPcm(const uint8_t* bytes, size_t size, int channels, int rate, FMOD_SOUND_FORMAT format,
+                         DecodedSound& out)
+{
+    if (channels < 1 || channels > 8 || rate <= 0 || BitsOfFormat(format) == 0)
+        return FMOD_ERR_FORMAT;
+    const size_t frameBytes = static_cast<size_t>(channels) * (BitsOfFormat(format) / 8);
+    size = size / frameBytes * frameBytes;
+    if (size / (BitsOfFormat(format) / 8) > kMaxDecodedSamples)
+        return FMOD_ERR_MEMORY;
+    out.pcm.clear();
+    ConvertPcmToFloat(bytes, size, format, out.pcm);
+    out.channels = channels;
+    out.rate = rate;
+    out.format = format;
+    out.bits = BitsOfFormat(format);
+    out.type = FMOD_SOUND_TYPE_RAW;
+    return FMOD_OK;
+}
+
+FMOD_RESULT DecodeWav(const uint8_t* bytes, size_t size, DecodedSound& out)
+{
+    if (size < 12 || std::memcmp(bytes, "RIFF", 4) != 0 || std::memcmp(bytes + 8, "WAVE", 4) != 0)
+        return FMOD_ERR_FORMAT;
+    // The RIFF size may claim more than the range holds (a truncated file): the range bounds it.
+    size_t end = std::min<size_t>(size, size_t(8) + ReadU32(bytes + 4));
+    size_t at = 12;
+    int channels = 0, rate = 0, bits = 0, tag = 0;
+    bool haveFormat = false;
+    while (at + 8 <= end)
+    {
+        const uint8_t* chunk = bytes + at;
+        const size_t length = ReadU32(chunk + 4);
+        const size_t body = at + 8;
+        if (length > end - body)
+        {
+            // Only the data chunk may run short; the samples that are there still play.
+            if (std::memcmp(chunk, "data", 4) != 0)
+                return FMOD_ERR_FORMAT;
+        }
+        const size_t available = std::min(length, end - body);
+        if (std::memcmp(chunk, "fmt ", 4) == 0)
+        {
+            if (available < 16)
+                return FMOD_ERR_FORMAT;
+            tag = ReadU16(chunk + 8);
+            channels = ReadU16(chunk + 10);
+            rate = static_cast<int>(ReadU32(chunk + 12));
+            bits = ReadU16(chunk + 22);
+            if (tag == 0xFFFE && available >= 26)
+                tag = ReadU16(chunk + 32); // the sub-format's first two bytes name the coding
+            haveFormat = true;
+        }
+        else if (std::memcmp(chunk, "data", 4) == 0)
+        {
+            if (!haveFormat)
+                return FMOD_ERR_FORMAT;
+            FMOD_SOUND_FORMAT format = FMOD_SOUND_FORMAT_NONE;
+            if (tag == 1 && bits == 8)
+                format = FMOD_SOUND_FORMAT_PCM8;
+            else if (tag == 1 && bits == 16)
+                format = FMOD_SOUND_FORMAT_PCM16;
+            else if (tag == 1 && bits == 24)
+                format = FMOD_SOUND_FORMAT_PCM24;
+            else if (tag == 1 && bits == 32)
+                format = FMOD_SOUND_FORMAT_PCM32;
+            else if (tag == 3 && bits == 32)
+                format = FMOD_SOUND_FORMAT_PCMFLOAT;
+            if (format == FMOD_SOUND_FORMAT_NONE)
+                return FMOD_ERR_FORMAT;
+            FMOD_RESULT result = DecodeRawPcm(chunk + 8, available, channels, rate, format, out);
+            out.type = FMOD_SOUND_TYPE_WAV;
+            return result;
+        }
+        // Chunks are padded to even sizes.
+        at = body + length + (length & 1);
+    }
+    return FMOD_ERR_FORMAT;
+}
+
+namespace
+{
+struct MemoryFile
+{
+    const uint8_t* bytes;
+    size_t size;
+    size_t at;
+};
+
+size_t MemoryRead(void* ptr, size_t size, size_t count, void* source)
+{
+    MemoryFile* file = static_cast<MemoryFile*>(source);
+    if (size == 0)
+        return 0;
+    size_t items = std::min(count, (file->size - file->at) / size);
+    std::memcpy(ptr, file->bytes + file->at, items * size);
+    file->at += items * size;
+    return items;
+}
+
+int MemorySeek(void* source, ogg_int64_t offset, int whence)
+{
+    MemoryFile* file = static_cast<MemoryFile*>(source);
+    ogg_int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<ogg_int64_t>(file->at)
+                                                                   : static_cast<ogg_int64_t>(file->size);
+    ogg_int64_t target = base + offset;
+    if (target < 0 || target > static_cast<ogg_int64_t>(file->size))
+        return -1;
+    file->at = static_cast<size_t>(target);
+    return 0;
+}
+
+long MemoryTell(void* source) { return static_cast<long>(static_cast<MemoryFile*>(source)->at); }
+} // namespace
+
+FMOD_RESULT DecodeOggVorbis(const uint8_t* bytes, size_t size, DecodedSound& out)
+{
+    if (size < 4 || std::memcmp(bytes, "OggS", 4) != 0)
+        return FMOD_ERR_FORMAT;
+    MemoryFile file{bytes, size, 0};
+    ov_callbacks callbacks{MemoryRead, MemorySeek, nullptr, MemoryTell};
+    OggVorbis_File vf;
+    if (ov_open_callbacks(&file, &vf, nullptr, 0, callbacks) != 0)
+        return FMOD_ERR_FORMAT;
+    vorbis_info* info = ov_info(&vf, -1);
+    if (!info || info->channels < 1 || info->channels > 8)
+    {
+        ov_clear(&vf);
+        return FMOD_ERR_FORMAT;
+    }
+    out.channels = info->channels;
+    out.rate = static_cast<int>(info->rate);
+    out.type = FMOD_SOUND_TYPE_OGGVORBIS;
+    out.format = FMOD_SOUND_FORMAT_PCM16;
+    out.bits = 16;
+    out.pcm.clear();
+    int section = 0;
+    for (;;)
+    {
+        float** planes = nullptr;
+        long frames = ov_read_float(&vf, &planes, 4096, &section);
+        if (frames == OV_HOLE)
+            continue; // a gap in the data: carry on with what follows
+        if (frames < 0)
+        {
+            ov_clear(&vf);
+            return FMOD_ERR_FORMAT;
+        }
+        if (frames == 0)
+            break;
+        // A chained stream may change its channel count; keep the first layout.
+        vorbis_info* now = ov_info(&vf, section);
+        if (!now || now->channels != out.channels)
+            break;
+        if (out.pcm.size() + static_cast<size_t>(frames) * out.channels > kMaxDecodedSamples)
+        {
+            ov_clear(&vf);
+            return FMOD_ERR_MEMORY;
+        }
+        size_t base = out.pcm.size();
+        out.pcm.resize(base + static_cast<size_t>(frames) * out.channels);
+        float* dst = out.pcm.data() + base;
+        for (long f = 0; f < frames; ++f)
+            for (int c = 0; c < out.channels; ++c)
+                *dst++ = planes[c][f];
+    }
+    ov_clear(&vf);
+    return FMOD_OK;
+}
+
+FMOD_RESULT DecodeSoundBytes(const uint8_t* bytes, size_t size, FMOD_MODE mode, const FMOD_CREATESOUNDEXINFO* exinfo,
+                             DecodedSound& out)
+{
+    FMOD_SOUND_TYPE suggested = exinfo ? exinfo->suggestedsoundtype : FMOD_SOUND_TYPE_UNKNOWN;
+    if (mode & FMOD_OPENRAW)
+    {
+        if (!exinfo)
+            return FMOD_ERR_INVALID_PARAM;
+        return DecodeRawPcm(bytes, size, exinfo->numchannels, exinfo->defaultfrequency, exinfo->format, out);
+    }
+    switch (suggested)
+    {
+    case FMOD_SOUND_TYPE_FSB:
+        // No sample banks are made for this kit: without the bank's magic the suggestion fails, and the
+        // caller's retry without one finds the real format.
+        return FMOD_ERR_FORMAT;
+    case FMOD_SOUND_TYPE_IT:
+    case FMOD_SOUND_TYPE_MOD:
+    case FMOD_SOUND_TYPE_S3M:
+    case FMOD_SOUND_TYPE_XM:
+    case FMOD_SOUND_TYPE_MPEG: return FMOD_ERR_FORMAT;
+    case FMOD_SOUND_TYPE_WAV: return DecodeWav(bytes, size, out);
+    case FMOD_SOUND_TYPE_OGGVORBIS: return DecodeOggVorbis(bytes, size, out);
+    default: break;
+    }
+    if (size >= 12 && std::memcmp(bytes, "RIFF", 4) == 0)
+        return DecodeWav(bytes, size, out);
+    if (size >= 4 && std::memcmp(bytes, "OggS", 4) == 0)
+        return DecodeOggVorbis(bytes, size, out);
+    return FMOD_ERR_FORMAT;
+}
+} // namespace FMOD

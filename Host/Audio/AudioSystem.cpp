@@ -1,0 +1,1040 @@
+// The system object: configuration, object creation, file access and the output clock.
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "Host/Audio/AudioDecode.h"
+#include "Host/Audio/AudioMixer.h"
+
+const char* FMOD_ErrorString(FMOD_RESULT result)
+{
+    switch (result)
+    {
+    case FMOD_OK: return "No errors.";
+    case FMOD_ERR_CHANNEL_ALLOC: return "Every channel is in use; no channel could be allocated.";
+    case FMOD_ERR_FILE_BAD: return "The file could not be read.";
+    case FMOD_ERR_FILE_COULDNOTSEEK: return "The file could not be positioned.";
+    case FMOD_ERR_FILE_EOF: return "The file ended before the data it was expected to hold.";
+    case FMOD_ERR_FILE_NOTFOUND: return "The file was not found.";
+    case FMOD_ERR_FORMAT: return "The sound's format is not supported.";
+    case FMOD_ERR_INVALID_FLOAT: return "A value was not a finite number.";
+    case FMOD_ERR_INVALID_HANDLE: return "The object is no longer valid.";
+    case FMOD_ERR_INVALID_PARAM: return "An argument was out of range or missing.";
+    case FMOD_ERR_INVALID_POSITION: return "The position lies outside the sound.";
+    case FMOD_ERR_MEMORY: return "Not enough memory.";
+    case FMOD_ERR_NOTREADY: return "The sound is not ready yet.";
+    case FMOD_ERR_OUTPUT_INIT: return "The output could not be started.";
+    case FMOD_ERR_UNSUPPORTED: return "The operation is not supported by this kit.";
+    default: break;
+    }
+    if (result > 0 && result < FMOD_ERR_COUNT)
+        return "The audio kit reported an error.";
+    return "Unknown error.";
+}
+
+namespace FMOD
+{
+namespace
+{
+typedef std::lock_guard<std::recursive_mutex> Guard;
+
+struct KitMemory
+{
+    FMOD_MEMORY_ALLOCCALLBACK alloc = nullptr;
+    FMOD_MEMORY_REALLOCCALLBACK realloc = nullptr;
+    FMOD_MEMORY_FREECALLBACK free = nullptr;
+} g_memory;
+
+unsigned int g_debugLevel = 0;
+
+SystemImpl* Impl(System* system) { return static_cast<SystemImpl*>(system); }
+
+bool Finite(float value) { return std::isfinite(value); }
+
+// Reads the byte range a sound comes from through the sound's, the system's or the C library's file
+// functions, in that order of preference.
+FMOD_RESULT ReadSoundBytes(const FileFunctions& systemFiles, const char* name, const FMOD_CREATESOUNDEXINFO* exinfo,
+                           std::vector<uint8_t>& bytes)
+{
+    FileFunctions files = systemFiles;
+    if (exinfo && exinfo->useropen && exinfo->userread)
+        files = {exinfo->useropen, exinfo->userclose, exinfo->userread, exinfo->userseek};
+    const unsigned int offset = exinfo ? exinfo->fileoffset : 0;
+    const unsigned int wanted = exinfo ? exinfo->length : 0;
+    void* userdata = exinfo ? exinfo->userdata : nullptr;
+    if (!files.open)
+    {
+        FILE* file = std::fopen(name, "rb");
+        if (!file)
+            return FMOD_ERR_FILE_NOTFOUND;
+        std::fseek(file, 0, SEEK_END);
+        long size = std::ftell(file);
+        if (size < 0 || static_cast<unsigned long>(size) < offset ||
+            (wanted && static_cast<unsigned long>(size) - offset < wanted))
+        {
+            std::fclose(file);
+            return FMOD_ERR_FILE_EOF;
+        }
+        size_t length = wanted ? wanted : static_cast<size_t>(size) - offset;
+        bytes.resize(length);
+        std::fseek(file, offset, SEEK_SET);
+        size_t got = std::fread(bytes.data(), 1, length, file);
+        std::fclose(file);
+        return got == length ? FMOD_OK : FMOD_ERR_FILE_BAD;
+    }
+    unsigned int fileSize = 0;
+    void* handle = nullptr;
+    FMOD_RESULT result = files.open(name, 0, &fileSize, &handle, &userdata);
+    if (result != FMOD_OK)
+        return result;
+    if (fileSize < offset || (wanted && fileSize - offset < wanted))
+        result = FMOD_ERR_FILE_EOF;
+    else if (offset && files.seek)
+        result = files.seek(handle, offset, userdata);
+    if (result == FMOD_OK)
+    {
+        size_t length = wanted ? wanted : fileSize - offset;
+        bytes.resize(length);
+        size_t at = 0;
+        while (at < length && result == FMOD_OK)
+        {
+            unsigned int got = 0;
+            unsigned int ask = static_cast<unsigned int>(std::min<size_t>(length - at, 1u << 20));
+            result = files.read(handle, bytes.data() + at, ask, &got, userdata);
+            at += std::min(got, ask);
+            if (result == FMOD_ERR_FILE_EOF)
+                result = at == length ? FMOD_OK : FMOD_ERR_FILE_EOF;
+            else if (result == FMOD_OK && got == 0)
+                result = FMOD_ERR_FILE_EOF;
+        }
+    }
+    if (files.close)
+        files.close(handle, userdata);
+    return result;
+}
+
+// Pulls a user sound's whole length through its read callback.
+FMOD_RESULT ReadUserSound(SoundImpl* sound, const FMOD_CREATESOUNDEXINFO& exinfo)
+{
+    const int width = BitsOfFormat(exinfo.format) / 8;
+    if (exinfo.numchannels < 1 || exinfo.numchannels > 8 || exinfo.defaultfrequency <= 0 || width == 0)
+        return FMOD_ERR_INVALID_PARAM;
+    const size_t frameBytes = static_cast<size_t>(exinfo.numchannels) * width;
+    const size_t total = exinfo.length / frameBytes * frameBytes;
+    const size_t chunkFrames = exinfo.decodebuffersize ? exinfo.decodebuffersize : 1024;
+    std::vector<uint8_t> chunk(chunkFrames * frameBytes);
+    sound->pcm.clear();
+    for (size_t at = 0; at < total; at += chunk.size())
+    {
+        size_t ask = std::min(chunk.size(), total - at);
+        std::memset(chunk.data(), 0, ask);
+        if (exinfo.pcmreadcallback)
+            exinfo.pcmreadcallback(sound, chunk.data(), static_cast<unsigned int>(ask));
+        ConvertPcmToFloat(chunk.data(), ask, exinfo.format, sound->pcm);
+    }
+    sound->channels = exinfo.numchannels;
+    sound->frequency = static_cast<float>(exinfo.defaultfrequency);
+    sound->format = exinfo.format;
+    sound->bits = width * 8;
+    sound->type = FMOD_SOUND_TYPE_USER;
+    return FMOD_OK;
+}
+
+void TakeDecoded(SoundImpl* sound, DecodedSound& decoded)
+{
+    sound->pcm.swap(decoded.pcm);
+    sound->channels = decoded.channels;
+    sound->frequency = static_cast<float>(decoded.rate);
+    sound->type = decoded.type;
+    sound->format = decoded.format;
+    sound->bits = decoded.bits;
+}
+
+void FinishSound(SoundImpl* sound)
+{
+    sound->frames = sound->channels ? static_cast<unsigned int>(sound->pcm.size() / sound->channels) : 0;
+    sound->loopStart = 0;
+    sound->loopEnd = sound->frames ? sound->frames - 1 : 0;
+}
+} // namespace
+
+FMOD_RESULT Memory_Initialize(void* poolmem, int poollen, FMOD_MEMORY_ALLOCCALLBACK useralloc,
+                              FMOD_MEMORY_REALLOCCALLBACK userrealloc, FMOD_MEMORY_FREECALLBACK userfree,
+                              unsigned int)
+{
+    if (poolmem || poollen)
+        return FMOD_ERR_UNSUPPORTED;
+    if (!useralloc != !userfree)
+        return FMOD_ERR_INVALID_PARAM;
+    g_memory = {useralloc, userrealloc, userfree};
+    return FMOD_OK;
+}
+
+FMOD_RESULT Debug_SetLevel(unsigned int level)
+{
+    g_debugLevel = level;
+    return FMOD_OK;
+}
+
+FMOD_RESULT Debug_GetLevel(unsigned int* level)
+{
+    if (!level)
+        return FMOD_ERR_INVALID_PARAM;
+    *level = g_debugLevel;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System_Create(System** system)
+{
+    if (!system)
+        return FMOD_ERR_INVALID_PARAM;
+    *system = new SystemImpl();
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::release()
+{
+    SystemImpl* self = Impl(this);
+    close();
+    // A loader finishing its sound takes the lock: wait for them all without it.
+    std::vector<SoundImpl*> sounds;
+    {
+        Guard guard(self->lock);
+        sounds = self->sounds;
+    }
+    for (SoundImpl* sound : sounds)
+        if (sound->loader.joinable())
+            sound->loader.join();
+    {
+        Guard guard(self->lock);
+        for (SoundImpl* sound : self->sounds)
+            delete sound;
+        for (ChannelImpl* channel : self->channels)
+            delete channel;
+        for (DSPImpl* unit : self->units)
+        {
+            for (ConnectionImpl* connection : unit->inputs)
+                delete connection;
+            delete unit;
+        }
+        for (GroupImpl* group : self->groups)
+            delete group;
+        for (ReverbImpl* reverb : self->reverbs)
+            delete reverb;
+    }
+    delete self;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::setOutput(FMOD_OUTPUTTYPE output)
+{
+    SystemImpl* self = Impl(this);
+    Guard guard(self->lock);
+    if (self->initialised)
+        return FMOD_ERR_UNSUPPORTED;
+    // There is no device: automatic choice and the no-sound output are the same here.
+    if (output != FMOD_OUTPUTTYPE_AUTODETECT && output != FMOD_OUTPUTTYPE_NOSOUND)
+        return FMOD_ERR_OUTPUT_INIT;
+    self->output = output;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::getOutput(FMOD_OUTPUTTYPE* output)
+{
+    if (!output)
+        return FMOD_ERR_INVALID_PARAM;
+    Guard guard(Impl(this)->lock);
+    *output = Impl(this)->output;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::getNumDrivers(int* numdrivers)
+{
+    if (!numdrivers)
+        return FMOD_ERR_INVALID_PARAM;
+    *numdrivers = 0;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::getDriverInfo(int, char*, int, FMOD_GUID*) { return FMOD_ERR_INVALID_PARAM; }
+
+FMOD_RESULT System::getDriverCaps(int, unsigned int*, int*, FMOD_SPEAKERMODE*) { return FMOD_ERR_INVALID_PARAM; }
+
+FMOD_RESULT System::setDriver(int driver) { return driver == 0 ? FMOD_OK : FMOD_ERR_INVALID_PARAM; }
+
+FMOD_RESULT System::getDriver(int* driver)
+{
+    if (!driver)
+        return FMOD_ERR_INVALID_PARAM;
+    *driver = 0;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::setSoftwareChannels(int numsoftwarechannels)
+{
+    SystemImpl* self = Impl(this);
+    Guard guard(self->lock);
+    if (numsoftwarechannels < 0 || numsoftwarechannels > 4095)
+        return FMOD_ERR_INVALID_PARAM;
+    self->softwareChannels = numsoftwarechannels;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::getSoftwareChannels(int* numsoftwarechannels)
+{
+    if (!numsoftwarechannels)
+        return FMOD_ERR_INVALID_PARAM;
+    Guard guard(Impl(this)->lock);
+    *numsoftwarechannels = Impl(this)->softwareChannels;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::setSoftwareFormat(int samplerate, FMOD_SOUND_FORMAT format, int, int maxinputchannels,
+                                      FMOD_DSP_RESAMPLER resamplemethod)
+{
+    SystemImpl* self = Impl(this);
+    Guard guard(self->lock);
+    if (self->initialised)
+        return FMOD_ERR_UNSUPPORTED;
+    if (samplerate < 8000 || samplerate > 192000 || BitsOfFormat(format) == 0 || maxinputchannels < 0 ||
+        maxinputchannels > 16)
+        return FMOD_ERR_INVALID_PARAM;
+    self->rate = samplerate;
+    self->format = format;
+    self->resampler = resamplemethod;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::getSoftwareFormat(int* samplerate, FMOD_SOUND_FORMAT* format, int* numoutputchannels,
+                                      int* maxinputchannels, FMOD_DSP_RESAMPLER* resamplemethod, int* bits)
+{
+    SystemImpl* self = Impl(this);
+    Guard guard(self->lock);
+    if (samplerate)
+        *samplerate = self->rate;
+    if (format)
+        *format = self->format;
+    if (numoutputchannels)
+        *numoutputchannels = 2;
+    if (maxinputchannels)
+        *maxinputchannels = 8;
+    if (resamplemethod)
+        *resamplemethod = self->resampler;
+    if (bits)
+        *bits = BitsOfFormat(self->format);
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::setDSPBufferSize(unsigned int bufferlength, int numbuffers)
+{
+    SystemImpl* self = Impl(this);
+    Guard guard(self->lock);
+    if (self->initialised)
+        return FMOD_ERR_UNSUPPORTED;
+    if (bufferlength < 64 || bufferlength > 8192 || numbuffers < 2 || numbuffers > 16)
+        return FMOD_ERR_INVALID_PARAM;
+    self->bufferLength = bufferlength;
+    self->numBuffers = numbuffers;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::getDSPBufferSize(unsigned int* bufferlength, int* numbuffers)
+{
+    SystemImpl* self = Impl(this);
+    Guard guard(self->lock);
+    if (bufferlength)
+        *bufferlength = self->bufferLength;
+    if (numbuffers)
+        *numbuffers = self->numBuffers;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::setFileSystem(FMOD_FILE_OPENCALLBACK useropen, FMOD_FILE_CLOSECALLBACK userclose,
+                                  FMOD_FILE_READCALLBACK userread, FMOD_FILE_SEEKCALLBACK userseek,
+                                  FMOD_FILE_ASYNCREADCALLBACK, FMOD_FILE_ASYNCCANCELCALLBACK, int)
+{
+    SystemImpl* self = Impl(this);
+    Guard guard(self->lock);
+    if (useropen && !userread)
+        return FMOD_ERR_INVALID_PARAM;
+    self->files = {useropen, userclose, userread, userseek};
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::setSpeakerMode(FMOD_SPEAKERMODE speakermode)
+{
+    SystemImpl* self = Impl(this);
+    Guard guard(self->lock);
+    if (self->initialised)
+        return FMOD_ERR_UNSUPPORTED;
+    if (speakermode < FMOD_SPEAKERMODE_RAW || speakermode > FMOD_SPEAKERMODE_PROLOGIC)
+        return FMOD_ERR_INVALID_PARAM;
+    self->speakerMode = speakermode;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::getSpeakerMode(FMOD_SPEAKERMODE* speakermode)
+{
+    if (!speakermode)
+        return FMOD_ERR_INVALID_PARAM;
+    Guard guard(Impl(this)->lock);
+    *speakermode = Impl(this)->speakerMode;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::setCallback(FMOD_SYSTEM_CALLBACK callback)
+{
+    Guard guard(Impl(this)->lock);
+    Impl(this)->systemCallback = callback;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::set3DRolloffCallback(FMOD_3D_ROLLOFFCALLBACK callback)
+{
+    Guard guard(Impl(this)->lock);
+    Impl(this)->rolloffCallback = callback;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::setStreamBufferSize(unsigned int filebuffersize, FMOD_TIMEUNIT filebuffersizetype)
+{
+    if (filebuffersize == 0 || (filebuffersizetype != FMOD_TIMEUNIT_RAWBYTES && filebuffersizetype != FMOD_TIMEUNIT_MS &&
+                                filebuffersizetype != FMOD_TIMEUNIT_PCM && filebuffersizetype != FMOD_TIMEUNIT_PCMBYTES))
+        return FMOD_ERR_INVALID_PARAM;
+    Guard guard(Impl(this)->lock);
+    Impl(this)->streamBufferSize = filebuffersize;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::init(int maxchannels, unsigned int, void*)
+{
+    SystemImpl* self = Impl(this);
+    Guard guard(self->lock);
+    if (self->initialised)
+        return FMOD_ERR_UNSUPPORTED;
+    if (maxchannels < 0 || maxchannels > 4095)
+        return FMOD_ERR_INVALID_PARAM;
+    if (!self->capturePath.empty())
+    {
+        self->capture = std::fopen(self->capturePath.c_str(), "wb");
+        if (!self->capture)
+            return FMOD_ERR_OUTPUT_INIT;
+        self->capturedFrames = 0;
+        self->WriteCapture(nullptr, 0);
+    }
+    if (!self->soundCard)
+    {
+        self->soundCard = new DSPImpl();
+        self->soundCard->sys = self;
+        self->soundCard->kind = UnitKind::SoundCard;
+        std::strcpy(self->soundCard->desc.name, "SoundCard Unit");
+        self->units.push_back(self->soundCard);
+    }
+    for (int i = static_cast<int>(self->channels.size()); i < maxchannels; ++i)
+    {
+        ChannelImpl* channel = new ChannelImpl();
+        channel->sys = self;
+        channel->head = new DSPImpl();
+        channel->head->sys = self;
+        channel->head->kind = UnitKind::ChannelHead;
+        channel->head->channel = channel;
+        std::strcpy(channel->head->desc.name, "Channel Head");
+        self->units.push_back(channel->head);
+        self->channels.push_back(channel);
+    }
+    GroupImpl* master = nullptr;
+    ChannelGroup* created = nullptr;
+    self->initialised = true;
+    createChannelGroup("ChannelGroup", &created);
+    master = static_cast<GroupImpl*>(created);
+    Connect(master->head, self->soundCard);
+    self->master = master;
+    self->dspClock = 0;
+    self->lastClock = -1.0;
+    self->carriedFrames = 0.0;
+    if (self->realtime)
+    {
+        self->mixStop = false;
+        self->mixThread = std::thread([self] {
+            using Clock = std::chrono::steady_clock;
+            auto next = Clock::now();
+            std::unique_lock<std::recursive_mutex> hold(self->lock);
+            while (!self->mixStop)
+            {
+                next += std::chrono::nanoseconds(static_cast<int64_t>(1e9 * self->bufferLength / self->rate));
+                self->mixWake.wait_until(hold, next, [self] { return self->mixStop; });
+                if (!self->mixStop)
+                    self->MixBlock(self->bufferLength);
+            }
+        });
+    }
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::close()
+{
+    SystemImpl* self = Impl(this);
+    {
+        Guard guard(self->lock);
+        if (!self->initialised)
+            return FMOD_OK;
+        self->mixStop = true;
+    }
+    self->mixWake.notify_all();
+    if (self->mixThread.joinable())
+        self->mixThread.join();
+    Guard guard(self->lock);
+    self->StopAll();
+    self->FinishCapture();
+    self->initialised = false;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::update()
+{
+    SystemImpl* self = Impl(this);
+    Guard guard(self->lock);
+    if (!self->initialised)
+        return FMOD_ERR_UNSUPPORTED;
+    if (!self->realtime && self->clock)
+    {
+        const double now = self->clock(self->clockContext);
+        if (self->lastClock >= 0.0 && now > self->lastClock)
+        {
+            double frames = (now - self->lastClock) * self->rate + self->carriedFrames;
+            double whole = std::floor(frames);
+            self->carriedFrames = frames - whole;
+            self->Mix(static_cast<uint64_t>(whole));
+        }
+        if (self->lastClock < 0.0 || now > self->lastClock)
+            self->lastClock = now;
+    }
+    self->DeliverEnds();
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::set3DSettings(float dopplerscale, float distancefactor, float rolloffscale)
+{
+    if (!Finite(dopplerscale) || !Finite(distancefactor) || !Finite(rolloffscale))
+        return FMOD_ERR_INVALID_FLOAT;
+    if (distancefactor <= 0.0f || dopplerscale < 0.0f || rolloffscale < 0.0f)
+        return FMOD_ERR_INVALID_PARAM;
+    SystemImpl* self = Impl(this);
+    Guard guard(self->lock);
+    self->dopplerScale = dopplerscale;
+    self->distanceFactor = distancefactor;
+    self->rolloffScale = rolloffscale;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::get3DSettings(float* dopplerscale, float* distancefactor, float* rolloffscale)
+{
+    SystemImpl* self = Impl(this);
+    Guard guard(self->lock);
+    if (dopplerscale)
+        *dopplerscale = self->dopplerScale;
+    if (distancefactor)
+        *distancefactor = self->distanceFactor;
+    if (rolloffscale)
+        *rolloffscale = self->rolloffScale;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::set3DNumListeners(int numlisteners) { return numlisteners == 1 ? FMOD_OK : FMOD_ERR_UNSUPPORTED; }
+
+FMOD_RESULT System::set3DListenerAttributes(int listener, const FMOD_VECTOR* pos, const FMOD_VECTOR* vel,
+                                            const FMOD_VECTOR* forward, const FMOD_VECTOR* up)
+{
+    if (listener != 0)
+        return FMOD_ERR_INVALID_PARAM;
+    for (const FMOD_VECTOR* v : {pos, vel, forward, up})
+        if (v && (!Finite(v->x) || !Finite(v->y) || !Finite(v->z)))
+            return FMOD_ERR_INVALID_FLOAT;
+    SystemImpl* self = Impl(this);
+    Guard guard(self->lock);
+    if (pos)
+        self->listenerPos = *pos;
+    if (vel)
+        self->listenerVel = *vel;
+    if (forward)
+        self->listenerForward = *forward;
+    if (up)
+        self->listenerUp = *up;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::get3DListenerAttributes(int listener, FMOD_VECTOR* pos, FMOD_VECTOR* vel, FMOD_VECTOR* forward,
+                                            FMOD_VECTOR* up)
+{
+    if (listener != 0)
+        return FMOD_ERR_INVALID_PARAM;
+    SystemImpl* self = Impl(this);
+    Guard guard(self->lock);
+    if (pos)
+        *pos = self->listenerPos;
+    if (vel)
+        *vel = self->listenerVel;
+    if (forward)
+        *forward = self->listenerForward;
+    if (up)
+        *up = self->listenerUp;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::getVersion(unsigned int* version)
+{
+    if (!version)
+        return FMOD_ERR_INVALID_PARAM;
+    *version = 0x00044400;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::getChannelsPlaying(int* channels)
+{
+    if (!channels)
+        return FMOD_ERR_INVALID_PARAM;
+    SystemImpl* self = Impl(this);
+    Guard guard(self->lock);
+    int count = 0;
+    for (ChannelImpl* channel : self->channels)
+        count += channel->active && !channel->ended;
+    *channels = count;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::createSound(const char* name_or_data, FMOD_MODE mode, FMOD_CREATESOUNDEXINFO* exinfo, Sound** sound)
+{
+    if (!sound)
+        return FMOD_ERR_INVALID_PARAM;
+    *sound = nullptr;
+    if (exinfo && exinfo->cbsize != static_cast<int>(sizeof(FMOD_CREATESOUNDEXINFO)))
+        return FMOD_ERR_INVALID_PARAM;
+    if (!(mode & FMOD_OPENUSER) && !name_or_data)
+        return FMOD_ERR_INVALID_PARAM;
+    if ((mode & (FMOD_OPENUSER | FMOD_OPENMEMORY | FMOD_OPENRAW)) && !exinfo)
+        return FMOD_ERR_INVALID_PARAM;
+    SystemImpl* self = Impl(this);
+    SoundImpl* created = new SoundImpl();
+    created->sys = self;
+    created->mode = mode;
+    if (mode & FMOD_OPENUSER)
+    {
+        FMOD_RESULT result = ReadUserSound(created, *exinfo);
+        if (result != FMOD_OK)
+        {
+            delete created;
+            return result;
+        }
+        FinishSound(created);
+        Guard guard(self->lock);
+        self->sounds.push_back(created);
+        *sound = created;
+        return FMOD_OK;
+    }
+    // Everything the work needs is copied now: a non-blocking open outlives the caller's arguments.
+    FMOD_CREATESOUNDEXINFO info{};
+    info.cbsize = sizeof info;
+    if (exinfo)
+        info = *exinfo;
+    std::string name;
+    std::vector<uint8_t> memory;
+    if (mode & FMOD_OPENMEMORY)
+        memory.assign(reinterpret_cast<const uint8_t*>(name_or_data),
+                      reinterpret_cast<const uint8_t*>(name_or_data) + info.length);
+    else
+        name = name_or_data;
+    FileFunctions files;
+    {
+        Guard guard(self->lock);
+        files = self->files;
+    }
+    auto work = [created, mode, info, name, files](std::vector<uint8_t> bytes) -> FMOD_RESULT {
+        FMOD_RESULT result = FMOD_OK;
+        if (!(mode & FMOD_OPENMEMORY))
+            result = ReadSoundBytes(files, name.c_str(), &info, bytes);
+        DecodedSound decoded;
+        if (result == FMOD_OK)
+            result = DecodeSoundBytes(bytes.data(), bytes.size(), mode, &info, decoded);
+        if (result != FMOD_OK)
+            return result;
+        std::lock_guard<std::recursive_mutex> guard(created->sys->lock);
+        TakeDecoded(created, decoded);
+        FinishSound(created);
+        return FMOD_OK;
+    };
+    if (mode & FMOD_NONBLOCKING)
+    {
+        // The suggestion is checked now, so that the caller's retry without it happens at once.
+        if (info.suggestedsoundtype == FMOD_SOUND_TYPE_FSB)
+        {
+            delete created;
+            return FMOD_ERR_FORMAT;
+        }
+        created->openState = FMOD_OPENSTATE_LOADING;
+        {
+            Guard guard(self->lock);
+            self->sounds.push_back(created);
+        }
+        created->loader = std::thread([created, work, memory]() mutable {
+            FMOD_RESULT result = work(std::move(memory));
+            created->openState = result == FMOD_OK ? FMOD_OPENSTATE_READY : FMOD_OPENSTATE_ERROR;
+        });
+        *sound = created;
+        return FMOD_OK;
+    }
+    FMOD_RESULT result = work(std::move(memory));
+    if (result != FMOD_OK)
+    {
+        delete created;
+        return result;
+    }
+    Guard guard(self->lock);
+    self->sounds.push_back(created);
+    *sound = created;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::createStream(const char* name_or_data, FMOD_MODE mode, FMOD_CREATESOUNDEXINFO* exinfo, Sound** sound)
+{
+    return createSound(name_or_data, mode | FMOD_CREATESTREAM, exinfo, sound);
+}
+
+FMOD_RESULT System::createDSP(FMOD_DSP_DESCRIPTION* description, DSP** dsp)
+{
+    if (!description || !dsp)
+        return FMOD_ERR_INVALID_PARAM;
+    SystemImpl* self = Impl(this);
+    Guard guard(self->lock);
+    DSPImpl* unit = new DSPImpl();
+    unit->sys = self;
+    unit->kind = UnitKind::Custom;
+    unit->desc = *description;
+    unit->desc.name[sizeof unit->desc.name - 1] = 0;
+    unit->state.instance = unit;
+    for (int i = 0; i < description->numparameters && description->paramdesc; ++i)
+        unit->params.push_back(description->paramdesc[i].defaultval);
+    self->units.push_back(unit);
+    if (unit->desc.create)
+        unit->desc.create(&unit->state);
+    *dsp = unit;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::createDSPByType(FMOD_DSP_TYPE type, DSP** dsp)
+{
+    if (!dsp)
+        return FMOD_ERR_INVALID_PARAM;
+    if (type != FMOD_DSP_TYPE_MIXER)
+        return FMOD_ERR_UNSUPPORTED;
+    SystemImpl* self = Impl(this);
+    Guard guard(self->lock);
+    DSPImpl* unit = new DSPImpl();
+    unit->sys = self;
+    unit->kind = UnitKind::Mixer;
+    unit->type = type;
+    std::strcpy(unit->desc.name, "Mixer");
+    unit->state.instance = unit;
+    self->units.push_back(unit);
+    *dsp = unit;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::createChannelGroup(const char* name, ChannelGroup** channelgroup)
+{
+    if (!channelgroup)
+        return FMOD_ERR_INVALID_PARAM;
+    SystemImpl* self = Impl(this);
+    Guard guard(self->lock);
+    if (!self->initialised)
+        return FMOD_ERR_UNSUPPORTED;
+    GroupImpl* group = new GroupImpl();
+    group->sys = self;
+    group->name = name ? name : "";
+    group->head = new DSPImpl();
+    group->head->sys = self;
+    group->head->kind = UnitKind::GroupHead;
+    group->head->group = group;
+    std::snprintf(group->head->desc.name, sizeof group->head->desc.name, "%s", "ChannelGroup");
+    self->units.push_back(group->head);
+    self->groups.push_back(group);
+    // A new group plays into the master group until it is added elsewhere.
+    if (self->master)
+    {
+        group->parent = self->master;
+        self->master->children.push_back(group);
+        Connect(group->head, self->master->head);
+    }
+    *channelgroup = group;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::createReverb(Reverb** reverb)
+{
+    if (!reverb)
+        return FMOD_ERR_INVALID_PARAM;
+    SystemImpl* self = Impl(this);
+    Guard guard(self->lock);
+    ReverbImpl* created = new ReverbImpl();
+    created->sys = self;
+    self->reverbs.push_back(created);
+    *reverb = created;
+    return FMOD_OK;
+}
+
+namespace
+{
+FMOD_RESULT StartChannel(SystemImpl* self, FMOD_CHANNELINDEX channelid, SoundImpl* sound, DSPImpl* generator,
+                         bool paused, Channel** channel)
+{
+    if (!self->initialised)
+        return FMOD_ERR_UNSUPPORTED;
+    if (channelid != FMOD_CHANNEL_FREE)
+        return FMOD_ERR_INVALID_PARAM;
+    if (sound)
+    {
+        if (sound->openState == FMOD_OPENSTATE_LOADING)
+            return FMOD_ERR_NOTREADY;
+        if (sound->openState == FMOD_OPENSTATE_ERROR)
+            return FMOD_ERR_FORMAT;
+        // A stream has one read position, so one channel: a new play takes it over.
+        if (sound->mode & FMOD_CREATESTREAM)
+            for (ChannelImpl* other : self->channels)
+                if (other->active && other->sound == sound)
+                    self->StopChannel(other);
+    }
+    ChannelImpl* picked = nullptr;
+    for (ChannelImpl* candidate : self->channels)
+        if (!candidate->active)
+        {
+            picked = candidate;
+            break;
+        }
+    if (!picked)
+        return FMOD_ERR_CHANNEL_ALLOC;
+    ChannelImpl& c = *picked;
+    c.active = true;
+    c.ended = false;
+    c.isVirtual = false;
+    c.sound = sound;
+    c.generator = generator;
+    c.position = 0.0;
+    c.frequency = sound ? sound->frequency : static_cast<float>(self->rate);
+    c.volume = sound ? sound->volume : 1.0f;
+    c.pan = sound ? sound->pan : 0.0f;
+    c.priority = sound ? sound->priority : 128;
+    c.mode = sound ? sound->mode : FMOD_LOOP_OFF;
+    c.paused = paused;
+    c.mute = false;
+    c.loopCount = -1;
+    c.pos = c.vel = FMOD_VECTOR{};
+    c.cone = FMOD_VECTOR{0, 0, 1};
+    c.minDistance = 1.0f;
+    c.maxDistance = 10000.0f;
+    c.panLevel = 1.0f;
+    c.spread = 0.0f;
+    c.reverb = FMOD_REVERB_CHANNELPROPERTIES{};
+    std::memset(c.delayHi, 0, sizeof c.delayHi);
+    std::memset(c.delayLo, 0, sizeof c.delayLo);
+    c.callback = nullptr;
+    c.userData = nullptr;
+    c.window.clear();
+    c.windowBase = 0;
+    c.group = self->master;
+    self->master->channels.push_back(picked);
+    Connect(c.head, self->master->head);
+    if (generator)
+    {
+        generator->channel = picked;
+        if (generator->desc.reset)
+            generator->desc.reset(&generator->state);
+    }
+    if (channel)
+        *channel = picked;
+    return FMOD_OK;
+}
+} // namespace
+
+FMOD_RESULT System::playSound(FMOD_CHANNELINDEX channelid, Sound* sound, bool paused, Channel** channel)
+{
+    if (!sound)
+        return FMOD_ERR_INVALID_PARAM;
+    SystemImpl* self = Impl(this);
+    Guard guard(self->lock);
+    return StartChannel(self, channelid, static_cast<SoundImpl*>(sound), nullptr, paused, channel);
+}
+
+FMOD_RESULT System::playDSP(FMOD_CHANNELINDEX channelid, DSP* dsp, bool paused, Channel** channel)
+{
+    DSPImpl* unit = static_cast<DSPImpl*>(dsp);
+    if (!unit || unit->kind != UnitKind::Custom || !unit->desc.read)
+        return FMOD_ERR_INVALID_PARAM;
+    SystemImpl* self = Impl(this);
+    Guard guard(self->lock);
+    return StartChannel(self, channelid, nullptr, unit, paused, channel);
+}
+
+FMOD_RESULT System::getChannel(int channelid, Channel** channel)
+{
+    SystemImpl* self = Impl(this);
+    Guard guard(self->lock);
+    if (!channel || channelid < 0 || channelid >= static_cast<int>(self->channels.size()))
+        return FMOD_ERR_INVALID_PARAM;
+    *channel = self->channels[channelid];
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::getMasterChannelGroup(ChannelGroup** channelgroup)
+{
+    if (!channelgroup)
+        return FMOD_ERR_INVALID_PARAM;
+    SystemImpl* self = Impl(this);
+    Guard guard(self->lock);
+    if (!self->master)
+        return FMOD_ERR_UNSUPPORTED;
+    *channelgroup = self->master;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::getDSPHead(DSP** dsp)
+{
+    if (!dsp)
+        return FMOD_ERR_INVALID_PARAM;
+    SystemImpl* self = Impl(this);
+    Guard guard(self->lock);
+    if (!self->soundCard)
+        return FMOD_ERR_UNSUPPORTED;
+    *dsp = self->soundCard;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::getDSPClock(unsigned int* hi, unsigned int* lo)
+{
+    SystemImpl* self = Impl(this);
+    Guard guard(self->lock);
+    if (hi)
+        *hi = static_cast<unsigned int>(self->dspClock >> 32);
+    if (lo)
+        *lo = static_cast<unsigned int>(self->dspClock);
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::setUserData(void* userdata)
+{
+    Guard guard(Impl(this)->lock);
+    Impl(this)->userData = userdata;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::getUserData(void** userdata)
+{
+    if (!userdata)
+        return FMOD_ERR_INVALID_PARAM;
+    Guard guard(Impl(this)->lock);
+    *userdata = Impl(this)->userData;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::setOutputClock(double (*clock)(void*), void* context)
+{
+    SystemImpl* self = Impl(this);
+    Guard guard(self->lock);
+    self->clock = clock;
+    self->clockContext = context;
+    self->lastClock = -1.0;
+    self->carriedFrames = 0.0;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::setRealtimeOutput(bool realtime)
+{
+    SystemImpl* self = Impl(this);
+    Guard guard(self->lock);
+    if (self->initialised)
+        return FMOD_ERR_UNSUPPORTED;
+    self->realtime = realtime;
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::setCaptureFile(const char* path)
+{
+    SystemImpl* self = Impl(this);
+    Guard guard(self->lock);
+    if (self->initialised)
+        return FMOD_ERR_UNSUPPORTED;
+    self->capturePath = path ? path : "";
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::mixFrames(unsigned int frames)
+{
+    SystemImpl* self = Impl(this);
+    Guard guard(self->lock);
+    if (!self->initialised)
+        return FMOD_ERR_UNSUPPORTED;
+    self->Mix(frames);
+    return FMOD_OK;
+}
+
+FMOD_RESULT System::setMixListener(void (*listener)(const float*, unsigned int, int, void*), void* context)
+{
+    SystemImpl* self = Impl(this);
+    Guard guard(self->lock);
+    self->mixListener = listener;
+    self->mixListenerContext = context;
+    return FMOD_OK;
+}
+
+void SystemImpl::WriteCapture(const float* mix, unsigned int frames)
+{
+    if (!capture)
+        return;
+    if (mix && frames)
+    {
+        std::vector<int16_t> samples(static_cast<size_t>(frames) * 2);
+        for (size_t i = 0; i < samples.size(); ++i)
+        {
+            float v = std::max(-1.0f, std::min(1.0f, mix[i]));
+            samples[i] = static_cast<int16_t>(std::lrint(v * 32767.0f));
+        }
+        std::fseek(capture, 0, SEEK_END);
+        std::fwrite(samples.data(), sizeof(int16_t), samples.size(), capture);
+        capturedFrames += frames;
+    }
+    // The header is rewritten after every block, so the file is whole however the run ends.
+    const uint32_t dataBytes = static_cast<uint32_t>(std::min<uint64_t>(capturedFrames * 4, 0xFFFFFFFFu - 36));
+    const uint32_t rateValue = static_cast<uint32_t>(rate);
+    uint8_t header[44];
+    auto put32 = [&](int at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            header[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    auto put16 = [&](int at, uint16_t v) {
+        header[at] = static_cast<uint8_t>(v);
+        header[at + 1] = static_cast<uint8_t>(v >> 8);
+    };
+    std::memcpy(header, "RIFF", 4);
+    put32(4, 36 + dataBytes);
+    std::memcpy(header + 8, "WAVEfmt ", 8);
+    put32(16, 16);
+    put16(20, 1);
+    put16(22, 2);
+    put32(24, rateValue);
+    put32(28, rateValue * 4);
+    put16(32, 4);
+    put16(34, 16);
+    std::memcpy(header + 36, "data", 4);
+    put32(40, dataBytes);
+    std::fseek(capture, 0, SEEK_SET);
+    std::fwrite(header, 1, sizeof header, capture);
+    std::fflush(capture);
+}
+
+void SystemImpl::FinishCapture()
+{
+    if (!capture)
+        return;
+    WriteCapture(nullptr, 0);
+    std::fclose(capture);
+    capture = nullptr;
+}
+} // namespace FMOD
