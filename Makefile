@@ -6,7 +6,7 @@ FUZZ_DIR     ?= build-fuzz
 FUZZ_SECONDS ?= 20
 JOBS         ?= $(shell nproc)
 CMAKE_FLAGS  ?=
-RUN_ARGS     ?= --script Classes/Scripts/demo.txt --screenshot-dir $(BUILD_DIR)/Screenshots
+RUN_ARGS     ?= --script Classes/Scripts/demo.txt --screenshot-dir $(BUILD_DIR)/Screenshots -audioCapture $(BUILD_DIR)/run.wav
 
 .PHONY: all deps build run test test-shuffle test-sanitize test-tsan bench fuzz fuzz-build fuzz-long clean
 
@@ -21,7 +21,7 @@ $(BUILD_DIR)/build.ninja: | deps
 build: deps $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# The frames the script asks for are left as PNG files in $(BUILD_DIR)/Screenshots.
+# The frames the script asks for are left as PNG files in $(BUILD_DIR)/Screenshots, the sound in $(BUILD_DIR)/run.wav.
 run: build
 	ORVIX_SANDBOX=$(BUILD_DIR)/Sandbox $(BUILD_DIR)/Classes/skivdorn --data $(BUILD_DIR)/Data $(RUN_ARGS)
 

@@ -58,6 +58,7 @@ static const char kUsage[] =
     "  -automated                run under automation\n"
     "  -stackTraceLogType <type> None, ScriptOnly or Full for every log type\n"
     "  -debugallocator           guard every allocation with its own pages\n"
+    "  -audioCapture <file>      keep the mix in a 16-bit PCM WAV file, whole at every moment of the run\n"
     "  -force-gfx-direct, -force-gfx-st, -force-gfx-mt, -force-gfx-jobs <legacy|off|native>\n"
     "                            graphics threading\n"
     "\n"

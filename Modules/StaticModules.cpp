@@ -1,5 +1,6 @@
 #include "Modules/StaticModules.h"
 
+#include "Modules/Audio/AudioModule.h"
 #include "Modules/Networking/NetworkingModule.h"
 #include "Modules/Physics/PhysicsModule.h"
 #include "Modules/Video/VideoModule.h"
@@ -32,4 +33,5 @@ void RegisterStaticallyLinkedModules()
     RegisterVideoModule(GetGlobalCallbacks());
     RegisterPhysicsModule(GetGlobalCallbacks());
     RegisterNetworkingModule(GetGlobalCallbacks());
+    RegisterAudioModule(GetGlobalCallbacks());
 }

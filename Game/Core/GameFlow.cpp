@@ -209,7 +209,19 @@ void GameFlow::NewSpin()
 }
 
 void GameFlow::PlayBounceState() { Links().playState(BallVisual, mr::Str(kBounceState)); }
-void GameFlow::PassSoundAtCombo() { Links().playSound(PassSound, static_cast<float>(Combo) * 0.2f / static_cast<float>(LevelFactor()) + 1.0f); }
+void GameFlow::PassSoundAtCombo()
+{
+    if (PassSound)
+        PassSound->set_pitch(static_cast<float>(Combo) * 0.2f / static_cast<float>(LevelFactor()) + 1.0f);
+    PlaySound(PassSound);
+}
+
+// Scene content may leave a sound out; the rest of the step goes on without it.
+void GameFlow::PlaySound(Ref<OrvixEngine::AudioSource> source)
+{
+    if (source)
+        source->Play();
+}
 
 void GameFlow::SpawnPassEffect(Vector3 at)
 {
@@ -251,12 +263,12 @@ void GameFlow::Contact(Ref<Transform> piece)
             if (PowerUpHits < 1)
             {
                 BounceRequested = true;
-                Links().playSound(BounceSound, 1.0f);
+                PlaySound(BounceSound);
             }
             else
             {
                 SlamRequested = true;
-                Links().playSound(PassSound, 1.0f);
+                PlaySound(PassSound);
             }
             PlayBounceState();
         }
@@ -293,7 +305,7 @@ void GameFlow::Contact(Ref<Transform> piece)
                 Splat(piece);
                 Links().hapticImpact(1);
                 NewSpin();
-                Links().playSound(BounceSound, 1.0f);
+                PlaySound(BounceSound);
                 BounceRequested = true;
                 PlayBounceState();
             }
@@ -307,7 +319,7 @@ void GameFlow::Contact(Ref<Transform> piece)
             BounceRequested = true;
             PlayBounceState();
             if (Lives != 0)
-                Links().playSound(BounceSound, 1.0f);
+                PlaySound(BounceSound);
             else
                 Lose();
         }
@@ -330,7 +342,7 @@ void GameFlow::BreakRing(bool smashed)
     Links().hapticImpact(1);
     if (smashed)
     {
-        Links().playSound(BounceSound, 1.0f);
+        PlaySound(BounceSound);
         BounceRequested = true;
         PlayBounceState();
     }
@@ -465,7 +477,7 @@ void GameFlow::Lose()
     GetComponentOf<OrvixEngine::Rigidbody>()->set_isKinematic(true);
     Debug::Log(String::Format(mr::Str("Level {0} lost with {1} points."), TowerBuilder::Level + 1, Score));
     Show(GameOverPanel, true);
-    Links().playSound(LoseSound, 1.0f);
+    PlaySound(LoseSound);
     get_transform()->set_localScale(Vector3{2.3f, 1.7f, 2.3f});
     const int32_t percent = static_cast<int32_t>(std::trunc(Progress() * 100.0f));
     SetLabel(PercentLabel, String::Concat(String::Format(mr::Str("{0}%"), percent), mr::Str(kSeparator), Localisation::get_Instance()->Get(mr::Str("completed"))));
@@ -542,7 +554,7 @@ Ref<IEnumerator> GameFlow::LevelEnd()
         Show(PercentLabel, false);
         SetLabel(CoinRewardLabel, String::Concat(mr::Str(kPopupPrefix), Int(coinsWon)));
         Show(CoinReward, true);
-        Links().playSound(CoinSound, 1.0f);
+        PlaySound(CoinSound);
         co_yield WaitForSeconds::New(0.5f);
         AddCoins(coinsWon);
         co_yield WaitForSeconds::New(0.5f);

@@ -4,6 +4,7 @@
 // objects, 8 stored coins and coin continue, 10 missions), its course from the scene load to a loss or a
 // win and the next load, and the ball's contacts, ring passing, combo, power-up and ring breaking.
 #include "Game/Core/Singletons.h"
+#include "Managed/Engine/Audio/Audio.h"
 #include "Managed/Engine/Physics/Physics.h"
 
 class GameFlow : public SceneSingleton<GameFlow>
@@ -45,7 +46,7 @@ class GameFlow : public SceneSingleton<GameFlow>
     Target BallVisual; // spun; plays the bounce state
     Target PopupPrefab, BonusPopupPrefab;
     Ref<OrvixEngine::Transform> PopupParent;
-    Target PassSound, BounceSound;
+    Ref<OrvixEngine::AudioSource> PassSound, BounceSound;
     Target ImpactParticles, BreakParticles;
     Target FeverEffect, Trail1, Trail2, FinishMarker, Hint;
     Target LivesLabel, ScoreLabel, CoinsLabel;
@@ -56,7 +57,8 @@ class GameFlow : public SceneSingleton<GameFlow>
     Target UnlockButton, PriceLabel;
     Target GameOverPanel, WinPanel;
     Target LevelLabel, NextLevelLabel, BestLabel, NewBestLabel, PercentLabel, WinLabel, CoinRewardLabel;
-    Target CoinReward, CoinSound, LoseSound;
+    Target CoinReward;
+    Ref<OrvixEngine::AudioSource> CoinSound, LoseSound;
     Target ConfettiPrefab;
 
     // The run's points: they carry over scene loads.
@@ -103,6 +105,7 @@ private:
     void NewSpin();
     void PlayBounceState();
     void PassSoundAtCombo();
+    void PlaySound(Ref<OrvixEngine::AudioSource> source);
     void SpawnPassEffect(OrvixEngine::Vector3 at);
     void Show(Target object, bool shown);
     void SetLabel(Target label, Ref<String> text);

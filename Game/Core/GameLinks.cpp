@@ -27,7 +27,6 @@ GameLinks GameLinks::Defaults()
     links.reportScore = [](int64_t) {};
     links.requestReview = [] {};
     links.hapticImpact = [](int32_t) {};
-    links.playSound = [](Target, float) {};
     links.playState = [](Target, Text) {};
     links.playParticles = [](Target) {};
     links.setLabelText = [](Target, Text) {};

@@ -502,7 +502,8 @@ FMOD_RESULT System::update()
         if (self->lastClock >= 0.0 && now > self->lastClock)
         {
             double frames = (now - self->lastClock) * self->rate + self->carriedFrames;
-            double whole = std::floor(frames);
+            // A clock that advances by whole frames in decimal seconds lands a hair below the frame.
+            double whole = std::floor(frames + 1e-6);
             self->carriedFrames = frames - whole;
             self->Mix(static_cast<uint64_t>(whole));
         }

@@ -14,13 +14,48 @@ public:
     virtual ~IAnimation() = default;
 };
 
+class AudioCustomFilter;
+class Component;
+class Object;
+namespace FMOD
+{
+class DSP;
+}
+
+// The audio module's operations, in their table order. Those that need the audio manager answer 0,
+// false or null without one.
 class IAudio
 {
 public:
     virtual ~IAudio() = default;
+    // Paused through the listener.
     virtual void SetPause(bool paused) = 0;
-    // Stops playback for good at quit.
-    virtual void ShutdownPlayback() = 0;
+    // Paused by the player when the application pauses or loses focus.
+    virtual void SetPlayerPause(bool paused) = 0;
+    virtual void FixedUpdate() = 0;
+    virtual void Update() = 0;
+    virtual uint64_t GetDSPClock() = 0;
+    virtual int32_t GetOutputSampleRate() = 0;
+    virtual int32_t GetDSPBufferSize() = 0;
+    // A registry of playback objects that nothing fills: player state changes (the quit among them),
+    // frame ends, scene loads.
+    virtual void PlaybackRegistryPlayerNotify() = 0;
+    virtual void PlaybackRegistryEndFrame() = 0;
+    virtual void PlaybackRegistrySceneLoad() = 0;
+    virtual void PlaybackRegistryNotifyA() = 0;
+    virtual void PlaybackRegistryNotifyB() = 0;
+    virtual Object* CreateAudioClipFromStream(void* downloadStream, const char* url, bool stream, bool compressed, int32_t audioType) = 0;
+    virtual bool IsAudioTypeSupported(const char* extension) = 0;
+    virtual FMOD::DSP* GetOrCreateCustomFilterDSP(AudioCustomFilter* filter) = 0;
+    virtual AudioCustomFilter* CreateCustomFilter(Component* script) = 0;
+    virtual void DestroyCustomFilter(AudioCustomFilter* filter) = 0;
+    virtual FMOD::DSP* GetCustomFilterDSP(AudioCustomFilter* filter) = 0;
+    virtual int32_t SetDSPBypass(FMOD::DSP* dsp, bool bypass) = 0;
+    virtual void AwakeAudioManager(int32_t mode) = 0;
+    virtual bool SetOutputDevice(const uint8_t* identifier) = 0;
+    virtual void SetSecondaryDevice(const uint8_t* identifier) = 0;
+    virtual int32_t GetNumOutputDrivers() = 0;
+    virtual bool IsAudioDisabled() = 0;
 };
 
 class IEnlighten

@@ -317,7 +317,7 @@ void SetPlayerPause(PlayerPauseState state, bool notify)
         return;
     const bool paused = state != kPlayerRunning;
     if (IAudio* audio = GetAudioInterface())
-        audio->SetPause(paused);
+        audio->SetPlayerPause(paused);
     if (IVideo* video = GetVideoInterface())
         video->SetPause(paused);
     if (Services().directorSetPaused)
@@ -366,7 +366,7 @@ bool PlayerShutdown()
         Call(s.inputRequestQuit);
         SendToActiveGameObjects(kOnApplicationQuit, false, false);
         if (IAudio* audio = GetAudioInterface())
-            audio->ShutdownPlayback();
+            audio->PlaybackRegistryPlayerNotify();
         for (int32_t slot : {kNetworkManagerSlot, kMasterServerInterfaceSlot})
             if (GameManager* manager = dynamic_object_cast<GameManager>(GetGameManagerByIndex(slot)))
                 manager->GameManagerOnQuit();

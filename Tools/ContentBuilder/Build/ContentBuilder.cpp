@@ -1,4 +1,5 @@
 #include "Tools/ContentBuilder/Build/ContentBuilder.h"
+#include "Tools/ContentBuilder/Build/AudioContent.h"
 #include "Tools/ContentBuilder/Build/CameraContent.h"
 #include "Tools/ContentBuilder/Build/GameContent.h"
 #include "Tools/ContentBuilder/Build/LightingContent.h"
@@ -103,8 +104,8 @@ void DescribeBuild(BuildSettings& settings)
 // The assemblies the player opens, in order: the facade first (its classes live in the ones after it),
 // the engine's modules, the game's last. Their kinds (0 engine, 1 game) are stored, not interpreted.
 const char* const kAssemblies[] = {"OrvixEngine.dll", "OrvixEngine.CoreModule.dll", "OrvixEngine.PhysicsModule.dll", "Game.dll",
-    "OrvixEngine.OrvixWebRequestModule.dll"};
-const int32_t kAssemblyKinds[] = {0, 0, 0, 1, 0};
+    "OrvixEngine.OrvixWebRequestModule.dll", "OrvixEngine.AudioModule.dll"};
+const int32_t kAssemblyKinds[] = {0, 0, 0, 1, 0, 0};
 
 bool WriteEmptyFile(const CoreString& path) { return WriteText(path, ""); }
 
@@ -422,6 +423,10 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bo
             tower && camera ? AddGameContent(ORVIX_CONTENT_SOURCE_DIR "/Game", {managerSlots, managerAssets, level, shared, gameResources, *tower, *camera}) : 0;
         if (game)
             result.objectCount += game;
+        else
+            ok = false;
+        if (const int32_t sounds = game ? AddGameSounds(outputFolder, shared, 90000, level, 90000, *camera, result.files) : 0)
+            result.objectCount += sounds;
         else
             ok = false;
         ObjectFileWriter& resources = build.AddFile("Library/orvix default resources");

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Testing/NeutralAudio.h"
 
 namespace
 {
-struct TestAudio : IAudio
+struct TestAudio : NeutralAudio
 {
     bool paused = false;
     void SetPause(bool value) override { paused = value; }
-    void ShutdownPlayback() override {}
 };
 } // namespace
 

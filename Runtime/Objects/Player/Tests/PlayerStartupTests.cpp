@@ -11,16 +11,17 @@
 #include "Runtime/Objects/Player/PlayerStartup.h"
 #include "Runtime/Objects/Player/StartupManagers.h"
 #include "Runtime/Objects/Player/Tests/PlayerTestClasses.h"
+#include "Testing/NeutralAudio.h"
 #include "Runtime/Objects/Transform/Transform.h"
 
 namespace
 {
 std::vector<std::string>& s_Calls = g_PlayerTestCalls;
 
-struct RecordingAudio : IAudio
+struct RecordingAudio : NeutralAudio
 {
-    void SetPause(bool paused) override { s_Calls.push_back(paused ? "audio paused" : "audio resumed"); }
-    void ShutdownPlayback() override { s_Calls.push_back("audio shut down"); }
+    void SetPlayerPause(bool paused) override { s_Calls.push_back(paused ? "audio paused" : "audio resumed"); }
+    void PlaybackRegistryPlayerNotify() override { s_Calls.push_back("audio shut down"); }
 };
 
 void OnPauseChanged(bool paused) { s_Calls.push_back(paused ? "callback paused" : "callback resumed"); }

@@ -1,0 +1,111 @@
+#pragma once
+// A stored sound: its format facts and the byte range of a resource file that holds the kit's data. The
+// clip decodes nothing itself; it asks the kit for a sound in the mode its load type calls for.
+#include "Host/Audio/Audio.h"
+#include "Modules/Audio/SoundChannel.h"
+#include "Runtime/Objects/Files/StreamedResource.h"
+#include "Runtime/Objects/GameObjects/NamedObject.h"
+
+class SampleClip : public NamedObject
+{
+    ORVIX_DECLARE_OBJECT(SampleClip, NamedObject)
+    ~SampleClip() override;
+};
+
+// Load types as stored.
+enum AudioClipLoadType : int32_t
+{
+    kDecompressOnLoad = 0,
+    kCompressedInMemory = 1,
+    kStreaming = 2,
+};
+
+class AudioClip : public SampleClip
+{
+    ORVIX_DECLARE_OBJECT(AudioClip, SampleClip)
+    ~AudioClip() override;
+
+    void ReleaseBeforeDestroy() override;
+    void AwakeFromLoad(AwakeFromLoadMode mode) override;
+    void Reset() override;
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer);
+
+    // The kit's creation mode for this clip.
+    FMOD_MODE GetKitMode() const;
+    bool IsStreamed() const;
+    // Creates the kit sound when there is none; false when it cannot be made (the reason is logged).
+    bool LoadSound();
+    void ReleaseSound();
+    FMOD::Sound* GetSound() const { return m_Sound; }
+    // A new playback, started paused; a non-zero start time is a DSP-clock start.
+    SoundChannel CreateChannel(bool paused, uint64_t startTime);
+
+    float GetLength() const { return m_Length; }
+    int32_t GetChannels() const { return m_Channels; }
+    int32_t GetFrequency() const { return m_Frequency; }
+    bool IsAmbisonic() const { return m_Ambisonic; }
+    int32_t GetCompressionFormat() const { return m_CompressionFormat; }
+    int32_t GetLoadType() const { return m_LoadType; }
+    const StreamedResource& GetResource() const { return m_Resource; }
+
+    // Stored values, for the content build.
+    void SetFormat(int32_t channels, int32_t frequency, int32_t bitsPerSample, float length, int32_t compressionFormat, int32_t loadType)
+    {
+        m_Channels = channels;
+        m_Frequency = frequency;
+        m_BitsPerSample = bitsPerSample;
+        m_Length = length;
+        m_CompressionFormat = compressionFormat;
+        m_LoadType = loadType;
+    }
+    void SetResource(const char* source, uint64_t offset, uint64_t size)
+    {
+        m_Resource.m_Source = source;
+        m_Resource.m_Offset = offset;
+        m_Resource.m_Size = size;
+    }
+
+    // Audio type from a file extension (without the dot, any letter case); 0 when unknown.
+    static int32_t GetAudioTypeFromExtension(const char* extension);
+
+private:
+    int32_t m_LoadType = kDecompressOnLoad;
+    int32_t m_Channels = 0;
+    int32_t m_Frequency = 0;
+    int32_t m_BitsPerSample = 0;
+    float m_Length = 0.0f;
+    bool m_IsTrackerFormat = false;
+    bool m_Ambisonic = false;
+    int32_t m_SubsoundIndex = 0;
+    bool m_PreloadAudioData = true;
+    bool m_LoadInBackground = false;
+    bool m_Legacy3D = false;
+    StreamedResource m_Resource;
+    int32_t m_CompressionFormat = 0;
+    FMOD::Sound* m_Sound = nullptr;
+    bool m_LoadFailed = false;
+};
+
+template<class TransferFunction>
+void AudioClip::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    transfer.Transfer(m_LoadType, "m_LoadType");
+    transfer.Transfer(m_Channels, "m_Channels");
+    transfer.Transfer(m_Frequency, "m_Frequency");
+    transfer.Transfer(m_BitsPerSample, "m_BitsPerSample");
+    transfer.Transfer(m_Length, "m_Length");
+    transfer.Transfer(m_IsTrackerFormat, "m_IsTrackerFormat");
+    transfer.Transfer(m_Ambisonic, "m_Ambisonic");
+    transfer.Align();
+    transfer.Transfer(m_SubsoundIndex, "m_SubsoundIndex");
+    transfer.Transfer(m_PreloadAudioData, "m_PreloadAudioData");
+    transfer.Transfer(m_LoadInBackground, "m_LoadInBackground");
+    transfer.Transfer(m_Legacy3D, "m_Legacy3D");
+    transfer.Align();
+    transfer.Transfer(m_Resource, "m_Resource");
+    transfer.Transfer(m_CompressionFormat, "m_CompressionFormat");
+    transfer.Align();
+}

@@ -1,0 +1,100 @@
+#include "Modules/Audio/AudioListener.h"
+
+#include <cmath>
+
+#include "Modules/Audio/AudioManager.h"
+#include "Runtime/Objects/Core/ClassTypes.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Managers/TimeManager.h"
+#include "Runtime/Objects/Transform/Transform.h"
+
+namespace
+{
+float s_ListenerVolume = 1.0f;
+
+FMOD_VECTOR Direction(const Vector3f& v)
+{
+    const float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    if (!(length > 0.00001f))
+        return FMOD_VECTOR{0, 0, 0};
+    return FMOD_VECTOR{v.x / length, v.y / length, v.z / length};
+}
+} // namespace
+
+AudioListener::AudioListener(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode) {}
+AudioListener::~AudioListener() = default;
+
+void AudioListener::SetVolume(float volume)
+{
+    s_ListenerVolume = volume;
+    if (AudioManager* manager = GetAudioManagerPtr())
+        manager->SetListenerVolume(volume);
+}
+
+float AudioListener::GetVolume() { return s_ListenerVolume; }
+
+void AudioListener::AddToManager()
+{
+    AudioManager* manager = GetAudioManagerPtr();
+    if (!manager)
+        return;
+    Transform* transform = GetGameObjectPtr() ? GetGameObjectPtr()->QueryComponent<Transform>() : nullptr;
+    if (transform)
+        m_LastPosition = TransformGetWorldPosition(*transform);
+    manager->AddListener(*this);
+    Update3DAttributes();
+}
+
+void AudioListener::RemoveFromManager()
+{
+    if (AudioManager* manager = GetAudioManagerPtr())
+        manager->RemoveListener(*this);
+}
+
+void AudioListener::DecideVelocityUpdateMode()
+{
+    if (m_VelocityUpdateMode != 0)
+        return;
+    m_VelocityUpdateMode = 2;
+    const Type* rigidbody = TypeOf(Rigidbody);
+    for (Transform* t = GetGameObjectPtr() ? GetGameObjectPtr()->QueryComponent<Transform>() : nullptr; t; t = t->GetParent())
+        if (t->GetGameObjectPtr() && t->GetGameObjectPtr()->QueryComponentByType(rigidbody))
+        {
+            m_VelocityUpdateMode = 1;
+            return;
+        }
+}
+
+void AudioListener::Update()
+{
+    DecideVelocityUpdateMode();
+    if (m_VelocityUpdateMode == 2)
+        Update3DAttributes();
+}
+
+void AudioListener::FixedUpdate()
+{
+    DecideVelocityUpdateMode();
+    if (m_VelocityUpdateMode == 1)
+        Update3DAttributes();
+}
+
+void AudioListener::Update3DAttributes()
+{
+    Transform* transform = GetGameObjectPtr() ? GetGameObjectPtr()->QueryComponent<Transform>() : nullptr;
+    if (!transform)
+        return;
+    const Vector3f position = TransformGetWorldPosition(*transform);
+    const float inverseDelta = GetTimeManagerPtr() ? GetTimeManagerPtr()->GetInverseDeltaTime() : 0.0f;
+    m_Velocity = (position - m_LastPosition) * inverseDelta;
+    const FMOD_VECTOR forward = Direction(TransformTransformDirection(*transform, Vector3f(0, 0, 1)));
+    const FMOD_VECTOR up = Direction(TransformTransformDirection(*transform, Vector3f(0, 1, 0)));
+    const FMOD_VECTOR kitPosition = {position.x, position.y, position.z};
+    const FMOD_VECTOR velocity = {m_Velocity.x, m_Velocity.y, m_Velocity.z};
+    AudioManager* manager = GetAudioManagerPtr();
+    if (manager && manager->GetFMODSystem())
+        manager->GetFMODSystem()->set3DListenerAttributes(0, &kitPosition, &velocity, &forward, &up);
+    m_LastPosition = position;
+}
+
+ORVIX_IMPLEMENT_CLASS(AudioListener, false)

@@ -1,0 +1,38 @@
+#pragma once
+// The kit's ear: every update it gives the kit the listener's position, velocity and orientation. The
+// listener enabled last is the one sources measure their distance from.
+#include "Modules/Audio/AudioSource.h"
+
+class AudioListener : public AudioBehaviour
+{
+    ORVIX_DECLARE_OBJECT(AudioListener, AudioBehaviour)
+    ~AudioListener() override;
+
+    void AddToManager() override;
+    void RemoveFromManager() override;
+    void Update() override;
+    void FixedUpdate() override;
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        Super::Transfer(transfer);
+    }
+
+    const Vector3f& GetPosition() const { return m_LastPosition; }
+    const Vector3f& GetVelocity() const { return m_Velocity; }
+    // 1: at the fixed step (a rigid body moves it), 2: every frame; 0 until the first update decides.
+    int32_t GetVelocityUpdateMode() const { return m_VelocityUpdateMode; }
+
+    // The global listener volume: kept when the kit is not running, applied to the manager's volume groups.
+    static void SetVolume(float volume);
+    static float GetVolume();
+
+private:
+    void DecideVelocityUpdateMode();
+    void Update3DAttributes();
+
+    Vector3f m_LastPosition = Vector3f(0, 0, 0);
+    Vector3f m_Velocity = Vector3f(0, 0, 0);
+    int32_t m_VelocityUpdateMode = 0;
+};

@@ -1,0 +1,654 @@
+#include "Modules/Audio/AudioManager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Host/Platform/HostClock.h"
+#include "Modules/Audio/AudioClip.h"
+#include "Modules/Audio/AudioListener.h"
+#include "Modules/Audio/AudioSource.h"
+#include "Modules/Audio/SoundChannel.h"
+#include "Runtime/Foundation/Config/BootConfig.h"
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Objects/Core/ClassTypes.h"
+#include "Runtime/Platform/PlatformTime.h"
+#include "Runtime/Serialization/Files/FileUtilities.h"
+
+namespace
+{
+AudioDSPState s_DSPState;
+
+const int32_t kSpeakerModeChannels[] = {1, 2, 4, 5, 6, 8};
+
+// ---- The kit's file access, through the engine's files (which also reach into the data archive). ----
+
+struct KitFile
+{
+    File file;
+};
+
+FMOD_RESULT KitFileOpen(const char* name, int, unsigned int* filesize, void** handle, void**)
+{
+    KitFile* kitFile = OrvixNew<KitFile>(kMemAudio);
+    if (!kitFile)
+        return FMOD_ERR_MEMORY;
+    if (!kitFile->file.Open(CoreString(name), kFileOpenRead))
+    {
+        OrvixDelete(kitFile, kMemAudio);
+        return FMOD_ERR_FILE_NOTFOUND;
+    }
+    const uint64_t size = kitFile->file.Size();
+    *filesize = static_cast<unsigned int>(std::min<uint64_t>(size, 0xFFFFFFFFu));
+    *handle = kitFile;
+    return FMOD_OK;
+}
+
+FMOD_RESULT KitFileClose(void* handle, void*)
+{
+    if (!handle)
+        return FMOD_ERR_FILE_BAD;
+    KitFile* kitFile = static_cast<KitFile*>(handle);
+    const bool closed = kitFile->file.Close();
+    OrvixDelete(kitFile, kMemAudio);
+    return closed ? FMOD_OK : FMOD_ERR_FILE_BAD;
+}
+
+FMOD_RESULT KitFileRead(void* handle, void* buffer, unsigned int size, unsigned int* read, void*)
+{
+    if (!handle)
+        return FMOD_ERR_INVALID_HANDLE;
+    KitFile* kitFile = static_cast<KitFile*>(handle);
+    const uint64_t got = kitFile->file.Read(buffer, size);
+    *read = static_cast<unsigned int>(got);
+    return got < size ? FMOD_ERR_FILE_EOF : FMOD_OK;
+}
+
+FMOD_RESULT KitFileSeek(void* handle, unsigned int position, void*)
+{
+    if (!handle)
+        return FMOD_ERR_INVALID_HANDLE;
+    KitFile* kitFile = static_cast<KitFile*>(handle);
+    // Reading at a position is what the file offers: a zero-byte read moves it there.
+    char none;
+    kitFile->file.ReadAt(position, &none, 0);
+    return kitFile->file.GetPosition() == position ? FMOD_OK : FMOD_ERR_FILE_BAD;
+}
+
+// ---- Kit memory: every allocation under the engine's labels. ----
+
+MemoryLabel KitMemoryLabel(unsigned int type)
+{
+    switch (type & 0xFFFF)
+    {
+    case 1:
+    case 2: return kMemFMODStream;
+    case 4: return kMemFMODSample;
+    case 8: return kMemFMODExtraDSP;
+    default: return kMemFMOD;
+    }
+}
+
+void* KitAlloc(unsigned int size, unsigned int type, const char*)
+{
+    return AllocateWithLabel(size, 16, KitMemoryLabel(type), kAllocateOptionNone, __FILE__, __LINE__);
+}
+
+void* KitRealloc(void* pointer, unsigned int size, unsigned int type, const char*)
+{
+    return ReallocateWithLabel(pointer, size, 16, KitMemoryLabel(type), kAllocateOptionNone, __FILE__, __LINE__);
+}
+
+void KitFree(void* pointer, unsigned int type, const char*) { FreeWithLabel(pointer, KitMemoryLabel(type)); }
+
+// ---- Callbacks. ----
+
+FMOD_RESULT SystemCallback(FMOD::System*, int type, void*, void* datum2)
+{
+    // No device list exists here, so a device change never comes; only the parameter query answers.
+    if (type == 7)
+        return datum2 ? FMOD_ERR_INVALID_PARAM : FMOD_OK;
+    return FMOD_OK;
+}
+
+// The distance gain of a channel: the one its channel object carries, else none.
+float ChannelRolloff(FMOD::Channel* channel, float)
+{
+    void* data = nullptr;
+    if (channel->getUserData(&data) != FMOD_OK || !data)
+        return 1.0f;
+    const SoundChannelUserData* userData = static_cast<const SoundChannelUserData*>(data);
+    if (userData->typeHash != SoundChannelInstance::TypeHash() || !userData->owner)
+        return 1.0f;
+    return userData->owner->m_KitFactor;
+}
+
+// Counts the frames mixed into the process-wide clock and passes the sound on.
+FMOD_RESULT MasterDSPRead(FMOD_DSP_STATE*, float* in, float* out, unsigned int length, int, int outchannels)
+{
+    s_DSPState.dspClock += length;
+    std::memcpy(out, in, static_cast<size_t>(length) * outchannels * sizeof(float));
+    return FMOD_OK;
+}
+
+double OutputClock(void*) { return GetTimeSinceStartup(); }
+} // namespace
+
+AudioDSPState& GetAudioDSPState() { return s_DSPState; }
+
+AudioManager* GetAudioManagerPtr() { return static_cast<AudioManager*>(GetGameManagerByIndex(kAudioManagerSlot)); }
+
+AudioManager::AudioManager(MemoryLabel label, ObjectCreationMode mode)
+    : Super(label, mode)
+    , m_Volume(1.0f)
+    , m_RolloffScale(1.0f)
+    , m_DopplerFactor(1.0f)
+    , m_DefaultSpeakerMode(2)
+    , m_SampleRate(0)
+    , m_DSPBufferSize(0)
+    , m_VirtualVoiceCount(512)
+    , m_RealVoiceCount(32)
+    , m_DisableAudio(false)
+    , m_VirtualizeEffects(true)
+{
+}
+
+AudioManager::~AudioManager() = default;
+
+void AudioManager::Reset()
+{
+    Super::Reset();
+    m_Volume = 1.0f;
+    m_RolloffScale = 1.0f;
+    m_DopplerFactor = 1.0f;
+    m_DefaultSpeakerMode = 2;
+    m_SampleRate = 0;
+    m_DSPBufferSize = 0;
+    m_VirtualVoiceCount = 512;
+    m_RealVoiceCount = 32;
+    m_SpatializerPlugin.clear();
+    m_AmbisonicDecoderPlugin.clear();
+    m_DisableAudio = false;
+    m_VirtualizeEffects = true;
+    std::memset(m_SecondaryDevice, 0, sizeof m_SecondaryDevice);
+    std::memset(m_OutputDevice, 0, sizeof m_OutputDevice);
+}
+
+void AudioManager::CheckConsistency()
+{
+    Super::CheckConsistency();
+    // NaN clamps to the low end.
+    auto clampFloat = [](float v, float low, float high) { return v >= low ? std::min(v, high) : low; };
+    m_Volume = clampFloat(m_Volume, 0.0f, 1.0f);
+    m_RolloffScale = clampFloat(m_RolloffScale, 0.0f, 10.0f);
+    m_DopplerFactor = clampFloat(m_DopplerFactor, 0.0f, 10.0f);
+    m_DefaultSpeakerMode = std::clamp(m_DefaultSpeakerMode, 1, 7);
+    m_SampleRate = std::clamp(m_SampleRate, 0, 96000);
+    m_DSPBufferSize = std::clamp(m_DSPBufferSize, 0, 8192);
+    m_VirtualVoiceCount = std::clamp(m_VirtualVoiceCount, 1, 4095);
+    m_RealVoiceCount = std::clamp(m_RealVoiceCount, 1, 255);
+}
+
+bool AudioManager::CheckFMODResult(FMOD_RESULT result, const char* context)
+{
+    if (result == FMOD_OK)
+        return true;
+    m_LastErrorString = FMOD_ErrorString(result);
+    m_LastErrorCode = result;
+    ErrorStringFormat("%s%s", context, FMOD_ErrorString(result));
+    return false;
+}
+
+bool AudioManager::InitFMOD()
+{
+    if (m_DisableAudio)
+        return false;
+    unsigned int level = 0;
+    if (FMOD::Debug_GetLevel(&level) == FMOD_OK && level != 0x09000000u && FMOD::Debug_SetLevel(0x09000000u) == FMOD_ERR_UNSUPPORTED)
+        ErrorString("This version of FMOD does not support debug output. Please rebuild Orvix with the Debug (-D postfixed) version of the FMOD libraries, or turn off the FMOD logging switches.");
+    if (!m_FMODSystem)
+    {
+        FMOD::Memory_Initialize(nullptr, 0, &KitAlloc, &KitRealloc, &KitFree, 0xFFFFFFFFu);
+        if (!CheckFMODResult(FMOD::System_Create(&m_FMODSystem), "FMOD failed to initialize ... "))
+            return false;
+        m_FMODSystem->setFileSystem(&KitFileOpen, &KitFileClose, &KitFileRead, &KitFileSeek, nullptr, nullptr, -1);
+    }
+    unsigned int version = 0;
+    FMOD_CHECK(m_FMODSystem->getVersion(&version));
+    if (!CheckFMODResult(m_FMODSystem->setStreamBufferSize(64000, FMOD_TIMEUNIT_RAWBYTES), "FMOD failed to initialize ... "))
+        return false;
+    if (!CheckFMODResult(m_FMODSystem->setCallback(&SystemCallback), "FMOD failed to setup system callbacks ... "))
+        return false;
+    if (!CheckFMODResult(m_FMODSystem->set3DRolloffCallback(&ChannelRolloff), "FMOD failed to setup channel callbacks ... "))
+        return false;
+    if (!SetupOutput())
+    {
+        CloseFMOD();
+        m_FMODSystem->release();
+        m_FMODSystem = nullptr;
+        m_DisableAudio = true;
+        return false;
+    }
+    const char* groupContext = "FMOD failed to setup channel groups ... ";
+    if (!CheckFMODResult(m_FMODSystem->getMasterChannelGroup(&m_ChannelGroup_FMODMaster), groupContext))
+        return false;
+    unsigned int blockLength = 0;
+    m_FMODSystem->getSoftwareFormat(&s_DSPState.outputSampleRate, nullptr, nullptr, nullptr, nullptr, nullptr);
+    m_FMODSystem->getDSPBufferSize(&blockLength, nullptr);
+    s_DSPState.dspBufferLength = static_cast<int32_t>(blockLength);
+    unsigned int hi = 0, lo = 0;
+    m_FMODSystem->getDSPClock(&hi, &lo);
+    s_DSPState.dspClock = (static_cast<uint64_t>(hi) << 32) | lo;
+
+    FMOD_DSP_DESCRIPTION master = {};
+    std::strcpy(master.name, "MasterDSP");
+    master.read = &MasterDSPRead;
+    if (!CheckFMODResult(m_FMODSystem->createDSP(&master, &m_MasterDSP), groupContext))
+        return false;
+    FMOD_CHECK(m_ChannelGroup_FMODMaster->addDSP(m_MasterDSP, nullptr));
+    FMOD::ChannelGroup** groups[] = {&m_ChannelGroup_FX_IgnoreVolume, &m_ChannelGroup_FX_UseVolume, &m_ChannelGroup_NoFX_IgnoreVolume,
+        &m_ChannelGroup_NoFX_UseVolume};
+    const char* names[] = {"FX_IgnoreVol", "FX_UseVol", "NoFX_IgnoreVol", "NoFX_UseVol"};
+    for (int i = 0; i < 4; ++i)
+        if (!CheckFMODResult(m_FMODSystem->createChannelGroup(names[i], groups[i]), groupContext))
+            return false;
+    if (!CheckFMODResult(m_ChannelGroup_FMODMaster->addGroup(m_ChannelGroup_FX_IgnoreVolume), groupContext) ||
+        !CheckFMODResult(m_ChannelGroup_FX_IgnoreVolume->addGroup(m_ChannelGroup_FX_UseVolume), groupContext) ||
+        !CheckFMODResult(m_ChannelGroup_FMODMaster->addGroup(m_ChannelGroup_NoFX_IgnoreVolume), groupContext) ||
+        !CheckFMODResult(m_ChannelGroup_NoFX_IgnoreVolume->addGroup(m_ChannelGroup_NoFX_UseVolume), groupContext))
+        return false;
+    m_ActiveSpeakerMode = m_DefaultSpeakerMode;
+    m_ActiveSampleRate = m_SampleRate;
+    m_ActiveDSPBufferSize = m_DSPBufferSize;
+    m_ActiveVirtualVoiceCount = m_VirtualVoiceCount;
+    m_ActiveRealVoiceCount = m_RealVoiceCount;
+    return true;
+}
+
+bool AudioManager::SetupOutput()
+{
+    CheckConsistency();
+    int numDrivers = 0;
+    const FMOD_RESULT drivers = m_FMODSystem->getNumDrivers(&numDrivers);
+    if (!CheckFMODResult(drivers, "FMOD failed to get number of drivers ... ") || numDrivers == 0)
+    {
+        if (!CheckFMODResult(m_FMODSystem->setOutput(FMOD_OUTPUTTYPE_NOSOUND), "FMOD failed to initialize nosound device ... "))
+            return false;
+    }
+    m_ActiveSpeakerMode = m_DefaultSpeakerMode;
+    if (m_FMODSystem->setSpeakerMode(static_cast<FMOD_SPEAKERMODE>(m_ActiveSpeakerMode)) != FMOD_OK)
+    {
+        WarningString("FMOD could not set speaker mode to the one specified in the project settings. Falling back to stereo.");
+        m_ActiveSpeakerMode = 2;
+        if (!CheckFMODResult(m_FMODSystem->setSpeakerMode(FMOD_SPEAKERMODE_STEREO), "FMOD failed to set speaker mode ... "))
+            return false;
+    }
+    unsigned int length = 0;
+    int buffers = 0;
+    if (m_DefaultDSPBufferLength == 0)
+    {
+        m_FMODSystem->getDSPBufferSize(&length, nullptr);
+        m_DefaultDSPBufferLength = static_cast<int32_t>(length);
+    }
+    if (!CheckFMODResult(m_FMODSystem->getDSPBufferSize(&length, &buffers), "FMOD failed to get number of DSP buffers"))
+        return false;
+    const unsigned int wanted = m_DSPBufferSize ? static_cast<unsigned int>(m_DSPBufferSize) : static_cast<unsigned int>(m_DefaultDSPBufferLength);
+    if (!CheckFMODResult(m_FMODSystem->setDSPBufferSize(wanted, buffers), "FMOD failed to set DSP Buffer size ... "))
+        return false;
+    int rate = 0;
+    FMOD_SOUND_FORMAT format = FMOD_SOUND_FORMAT_PCM16;
+    FMOD_DSP_RESAMPLER resampler = FMOD_DSP_RESAMPLER_LINEAR;
+    if (!CheckFMODResult(m_FMODSystem->getSoftwareFormat(&rate, &format, nullptr, nullptr, &resampler, nullptr), "FMOD failed to get driver capabilities ... "))
+        return false;
+    FMOD_RESULT result = m_FMODSystem->setSoftwareFormat(m_SampleRate ? m_SampleRate : rate, format, 0, 8, resampler);
+    if (result == FMOD_ERR_INVALID_PARAM)
+        result = m_FMODSystem->setSoftwareFormat(rate, format, 0, 8, resampler);
+    if (!CheckFMODResult(result, "FMOD failed to get driver capabilities ... "))
+        return false;
+    if (!CheckFMODResult(m_FMODSystem->setSoftwareChannels(m_RealVoiceCount), "FMOD failed to set software channel count ... "))
+        return false;
+    // The output of a headless machine: the wall clock drives it in real-time runs, the engine's clock
+    // otherwise, so that a seeded run mixes the same samples every time; "-audioCapture <file>" keeps them.
+    if (host::HostClock::Get().Mode() == host::ClockMode::Real)
+        m_FMODSystem->setRealtimeOutput(true);
+    else
+        m_FMODSystem->setOutputClock(&OutputClock, nullptr);
+    if (const char* capture = BootConfigGetValue(GetBootConfig(), "audioCapture"))
+        if (capture[0] != '\0')
+            m_FMODSystem->setCaptureFile(capture);
+    result = m_FMODSystem->init(m_VirtualVoiceCount, 0, nullptr);
+    if (result != FMOD_OK)
+    {
+        ErrorString("FMOD failed to initialize the output device, attempting to initialize the null output.");
+        m_FMODSystem->setCaptureFile(nullptr);
+        m_FMODSystem->setOutput(FMOD_OUTPUTTYPE_NOSOUND);
+        result = m_FMODSystem->init(m_VirtualVoiceCount, 0, nullptr);
+    }
+    return CheckFMODResult(result, "FMOD failed to initialize ... ");
+}
+
+void AudioManager::CloseFMOD()
+{
+    if (!m_FMODSystem)
+        return;
+    for (AudioSource* source : dynamic_array<AudioSource*>(m_Sources))
+        source->Stop(true);
+    for (FMOD::ChannelGroup** group : {&m_ChannelGroup_FX_IgnoreVolume, &m_ChannelGroup_NoFX_IgnoreVolume, &m_ChannelGroup_FX_UseVolume,
+             &m_ChannelGroup_NoFX_UseVolume})
+    {
+        if (*group)
+            (*group)->release();
+        *group = nullptr;
+    }
+    if (m_MasterDSP)
+        m_MasterDSP->release();
+    m_MasterDSP = nullptr;
+    m_ChannelGroup_FMODMaster = nullptr;
+    dynamic_array<Object*> clips(kMemTempAlloc);
+    CollectObjectsOfType(TypeOf(AudioClip), clips, false);
+    for (Object* clip : clips)
+        static_cast<AudioClip*>(clip)->ReleaseSound();
+    m_FMODSystem->close();
+}
+
+void AudioManager::ReloadFMOD()
+{
+    if (!m_FMODSystem)
+        return;
+    CloseFMOD();
+    InitFMOD();
+}
+
+bool AudioManager::ConfigurationDiffers() const
+{
+    return m_ActiveSpeakerMode != m_DefaultSpeakerMode || m_ActiveSampleRate != m_SampleRate || m_ActiveDSPBufferSize != m_DSPBufferSize ||
+        m_ActiveVirtualVoiceCount != m_VirtualVoiceCount || m_ActiveRealVoiceCount != m_RealVoiceCount;
+}
+
+void AudioManager::AwakeFromLoad(AwakeFromLoadMode mode)
+{
+    Super::AwakeFromLoad(mode);
+    if (m_DisableAudio)
+        return;
+    if (!m_FMODSystem)
+    {
+        InitFMOD();
+        m_PausedByListener = false;
+        if (!m_FMODSystem)
+            return;
+    }
+    CheckConsistency();
+    if (ConfigurationDiffers())
+    {
+        ReloadFMOD();
+        if (!m_FMODSystem)
+            return;
+    }
+    SetListenerVolume(m_Volume);
+    m_FMODSystem->set3DSettings(0.0f, 1.0f, m_RolloffScale);
+}
+
+void AudioManager::ReleaseBeforeDestroy()
+{
+    for (AudioSource* source : dynamic_array<AudioSource*>(m_Sources))
+        source->Stop(true);
+    m_Sources.clear();
+    m_Listeners.clear();
+    m_ScheduledSources.clear();
+    if (m_FMODSystem)
+    {
+        CloseFMOD();
+        m_FMODSystem->release();
+        m_FMODSystem = nullptr;
+    }
+    Super::ReleaseBeforeDestroy();
+}
+
+void AudioManager::Update()
+{
+    if (!m_FMODSystem)
+        return;
+    if (!m_ScheduledSources.empty())
+    {
+        const uint64_t clock = GetDSPClock();
+        const double rate = GetOutputSampleRate();
+        for (AudioSource* source : dynamic_array<AudioSource*>(m_ScheduledSources))
+        {
+            const double t = source->GetScheduledTime();
+            if (t != 0.0)
+            {
+                const uint64_t start = t > 0.0 ? static_cast<uint64_t>(t * rate) + m_AccumulatedPauseTicks : clock + static_cast<uint64_t>(-t * rate);
+                source->ApplyScheduledStart(start);
+            }
+            AddActiveSource(*source);
+            source->ApplyPauseState();
+        }
+        m_ScheduledSources.clear();
+    }
+    for (AudioListener* listener : dynamic_array<AudioListener*>(m_Listeners))
+        listener->Update();
+    for (AudioSource* source : dynamic_array<AudioSource*>(m_Sources))
+        source->Update();
+    m_FMODSystem->getSoftwareFormat(&s_DSPState.outputSampleRate, nullptr, nullptr, nullptr, nullptr, nullptr);
+    s_DSPState.flags = (s_DSPState.flags & ~3u) | 1u | (m_PausedByPlayer ? 2u : 0u);
+    m_FMODSystem->update();
+}
+
+void AudioManager::FixedUpdate()
+{
+    if (!m_FMODSystem)
+        return;
+    for (AudioListener* listener : dynamic_array<AudioListener*>(m_Listeners))
+        listener->FixedUpdate();
+    for (AudioSource* source : dynamic_array<AudioSource*>(m_Sources))
+        source->FixedUpdate();
+}
+
+void AudioManager::ApplyPauseChange(bool wasPaused)
+{
+    const bool paused = IsPaused();
+    if (paused == wasPaused)
+        return;
+    if (paused)
+    {
+        if (m_PauseStartTicks == 0)
+            m_PauseStartTicks = GetDSPClock();
+    }
+    else if (m_PauseStartTicks != 0)
+    {
+        m_AccumulatedPauseTicks += GetDSPClock() - m_PauseStartTicks;
+        m_PauseStartTicks = 0;
+    }
+    for (AudioSource* source : dynamic_array<AudioSource*>(m_Sources))
+        source->ApplyPauseState();
+}
+
+void AudioManager::SetPause(bool paused)
+{
+    if (paused == m_PausedByListener)
+        return;
+    const bool was = IsPaused();
+    m_PausedByListener = paused;
+    ApplyPauseChange(was);
+}
+
+void AudioManager::SetPlayerPause(bool paused)
+{
+    if (paused == m_PausedByPlayer)
+        return;
+    const bool was = IsPaused();
+    m_PausedByPlayer = paused;
+    ApplyPauseChange(was);
+}
+
+void AudioManager::SetListenerVolume(float volume)
+{
+    if (!m_FMODSystem || !m_ChannelGroup_FX_UseVolume || !m_ChannelGroup_NoFX_UseVolume)
+        return;
+    FMOD_CHECK(m_ChannelGroup_FX_UseVolume->setVolume(volume));
+    FMOD_CHECK(m_ChannelGroup_NoFX_UseVolume->setVolume(volume));
+    m_CurrentVolume = volume;
+}
+
+uint64_t AudioManager::GetDSPClock() const
+{
+    if (!m_FMODSystem)
+        return 0;
+    unsigned int hi = 0, lo = 0;
+    m_FMODSystem->getDSPClock(&hi, &lo);
+    return (static_cast<uint64_t>(hi) << 32) | lo;
+}
+
+int32_t AudioManager::GetOutputSampleRate() const
+{
+    int rate = 0;
+    if (m_FMODSystem)
+        m_FMODSystem->getSoftwareFormat(&rate, nullptr, nullptr, nullptr, nullptr, nullptr);
+    return rate;
+}
+
+int32_t AudioManager::GetDSPBufferSize() const
+{
+    unsigned int blockSize = 0;
+    if (m_FMODSystem)
+        FMOD_CHECK(m_FMODSystem->getDSPBufferSize(&blockSize, NULL));
+    return static_cast<int32_t>(blockSize);
+}
+
+int32_t AudioManager::GetNumOutputDrivers() const
+{
+    int numDrivers = 0;
+    if (m_FMODSystem)
+        FMOD_CHECK(m_FMODSystem->getNumDrivers(&numDrivers));
+    return numDrivers;
+}
+
+int32_t AudioManager::GetSpeakerModeChannelCount() const
+{
+    if (m_FMODSystem && m_ActiveSpeakerMode >= 1 && m_ActiveSpeakerMode <= 6)
+        return kSpeakerModeChannels[m_ActiveSpeakerMode - 1];
+    return 2;
+}
+
+bool AudioManager::SelectOutputDevice(const uint8_t* identifier)
+{
+    static const uint8_t zero[16] = {};
+    if (!m_FMODSystem)
+        return false;
+    if (!identifier || std::memcmp(identifier, zero, 16) == 0)
+    {
+        std::memset(m_OutputDevice, 0, sizeof m_OutputDevice);
+        return m_FMODSystem->setDriver(0) == FMOD_OK;
+    }
+    int count = 0, current = 0;
+    if (m_FMODSystem->getNumDrivers(&count) != FMOD_OK || m_FMODSystem->getDriver(&current) != FMOD_OK)
+        return false;
+    for (int i = 0; i < count; ++i)
+    {
+        char name[64];
+        FMOD_GUID guid;
+        if (m_FMODSystem->getDriverInfo(i, name, sizeof name, &guid) != FMOD_OK || std::memcmp(&guid, identifier, 16) != 0)
+            continue;
+        if (i == current)
+            return true;
+        FMOD_RESULT result = m_FMODSystem->setDriver(i);
+        if (result == FMOD_OK)
+        {
+            std::memcpy(m_OutputDevice, identifier, 16);
+            return true;
+        }
+        if (result == FMOD_ERR_OUTPUT_INIT)
+        {
+            m_FMODSystem->setDriver(current);
+            return false;
+        }
+    }
+    return false;
+}
+
+void AudioManager::SetSecondaryDevice(const uint8_t* identifier)
+{
+    if (identifier)
+        std::memcpy(m_SecondaryDevice, identifier, 16);
+    else
+        std::memset(m_SecondaryDevice, 0, 16);
+}
+
+void AudioManager::AddScheduledSource(AudioSource& source, double time)
+{
+    m_ScheduledSources.erase(std::remove(m_ScheduledSources.begin(), m_ScheduledSources.end(), &source), m_ScheduledSources.end());
+    source.SetScheduledTime(time);
+    m_ScheduledSources.insert(m_ScheduledSources.begin(), &source);
+}
+
+void AudioManager::AddActiveSource(AudioSource& source)
+{
+    m_ScheduledSources.erase(std::remove(m_ScheduledSources.begin(), m_ScheduledSources.end(), &source), m_ScheduledSources.end());
+    if (std::find(m_Sources.begin(), m_Sources.end(), &source) == m_Sources.end())
+        m_Sources.push_back(&source);
+}
+
+bool AudioManager::IsScheduled(const AudioSource& source) const
+{
+    return std::find(m_ScheduledSources.begin(), m_ScheduledSources.end(), &source) != m_ScheduledSources.end();
+}
+
+void AudioManager::RemoveSource(AudioSource& source)
+{
+    m_Sources.erase(std::remove(m_Sources.begin(), m_Sources.end(), &source), m_Sources.end());
+    m_ScheduledSources.erase(std::remove(m_ScheduledSources.begin(), m_ScheduledSources.end(), &source), m_ScheduledSources.end());
+}
+
+void AudioManager::AddListener(AudioListener& listener)
+{
+    RemoveListener(listener);
+    m_Listeners.push_back(&listener);
+}
+
+void AudioManager::RemoveListener(AudioListener& listener)
+{
+    m_Listeners.erase(std::remove(m_Listeners.begin(), m_Listeners.end(), &listener), m_Listeners.end());
+}
+
+AudioListener* AudioManager::GetActiveListener() const { return m_Listeners.empty() ? nullptr : m_Listeners.back(); }
+
+float AudioManager::ComputeRolloffAttenuation(const AudioSource& source, float x) const
+{
+    const float minDistance = source.GetMinDistance();
+    const float maxDistance = source.GetMaxDistance();
+    float attenuation = 1.0f;
+    switch (source.GetRolloffMode())
+    {
+    case 0:
+        if (m_RolloffScale != 1.0f && minDistance < x)
+            x = minDistance + m_RolloffScale * (x - minDistance);
+        attenuation = minDistance / std::max(x, 0.000001f);
+        break;
+    case 1: attenuation = maxDistance - minDistance > 0.0f ? (maxDistance - x) / (maxDistance - minDistance) : 1.0f; break;
+    case 2: attenuation = maxDistance > 0.0f ? source.EvaluateRolloffCurve(x / maxDistance) : 1.0f; break;
+    default: break;
+    }
+    return attenuation >= 0.0f ? std::min(attenuation, 1.0f) : 0.0f;
+}
+
+FMOD_RESULT AudioManager::CreateSound(const char* path, FMOD_MODE mode, unsigned int offset, unsigned int length, FMOD::Sound** sound)
+{
+    if (!m_FMODSystem)
+        return FMOD_ERR_UNSUPPORTED;
+    FMOD_CREATESOUNDEXINFO info = {};
+    info.cbsize = sizeof info;
+    info.length = length;
+    info.fileoffset = offset;
+    if (!(mode & FMOD_NONBLOCKING))
+        info.suggestedsoundtype = FMOD_SOUND_TYPE_FSB;
+    FMOD_RESULT result = m_FMODSystem->createSound(path, mode, &info, sound);
+    if (result == FMOD_ERR_FORMAT)
+    {
+        info.suggestedsoundtype = FMOD_SOUND_TYPE_UNKNOWN;
+        result = m_FMODSystem->createSound(path, mode, &info, sound);
+    }
+    return result;
+}
+
+ORVIX_IMPLEMENT_CLASS(AudioManager, false)

@@ -1,0 +1,178 @@
+#pragma once
+// The project's audio: owns the kit's system for the whole process, starts it from the stored settings,
+// builds the fixed tree of channel groups, keeps the playing sources and the listeners, and runs the
+// per-frame audio update. Everything else in audio reaches the kit through it.
+#include <cstdint>
+
+#include "Host/Audio/Audio.h"
+#include "Runtime/Foundation/Strings/CoreString.h"
+#include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Objects/Managers/GameManager.h"
+
+class AudioSource;
+class AudioListener;
+class AudioClip;
+
+// The DSP state shared by the whole process: the clock in frames, the output rate and block length.
+struct AudioDSPState
+{
+    uint64_t dspClock = 0;
+    uint32_t flags = 0; // bit 0: updated at least once; bit 1: the player is paused
+    int32_t outputSampleRate = 0;
+    int32_t dspBufferLength = 0;
+};
+AudioDSPState& GetAudioDSPState();
+
+class AudioManager : public GlobalGameManager
+{
+    ORVIX_DECLARE_OBJECT(AudioManager, GlobalGameManager)
+    ~AudioManager() override;
+
+    void ReleaseBeforeDestroy() override;
+    void AwakeFromLoad(AwakeFromLoadMode mode) override;
+    void CheckConsistency() override;
+    void Reset() override;
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer);
+
+    FMOD::System* GetFMODSystem() const { return m_FMODSystem; }
+    FMOD::ChannelGroup* GetChannelGroup_FMODMaster() const { return m_ChannelGroup_FMODMaster; }
+    FMOD::ChannelGroup* GetChannelGroup_FX_IgnoreVolume() const { return m_ChannelGroup_FX_IgnoreVolume; }
+    FMOD::ChannelGroup* GetChannelGroup_FX_UseVolume() const { return m_ChannelGroup_FX_UseVolume; }
+    FMOD::ChannelGroup* GetChannelGroup_NoFX_IgnoreVolume() const { return m_ChannelGroup_NoFX_IgnoreVolume; }
+    FMOD::ChannelGroup* GetChannelGroup_NoFX_UseVolume() const { return m_ChannelGroup_NoFX_UseVolume; }
+
+    bool InitFMOD();
+    void CloseFMOD();
+    void ReloadFMOD();
+
+    void Update();
+    void FixedUpdate();
+    void SetPause(bool paused);
+    void SetPlayerPause(bool paused);
+    bool IsPaused() const { return m_PausedByListener || m_PausedByPlayer; }
+    bool ShouldPauseSource(bool ignoreListenerPause) const { return m_PausedByPlayer || (m_PausedByListener && !ignoreListenerPause); }
+    void SetListenerVolume(float volume);
+    float GetListenerVolume() const { return m_CurrentVolume; }
+
+    uint64_t GetDSPClock() const;
+    int32_t GetOutputSampleRate() const;
+    int32_t GetDSPBufferSize() const;
+    int32_t GetNumOutputDrivers() const;
+    int32_t GetSpeakerModeChannelCount() const;
+    bool SelectOutputDevice(const uint8_t* identifier);
+    void SetSecondaryDevice(const uint8_t* identifier);
+
+    void AddScheduledSource(AudioSource& source, double time);
+    void AddActiveSource(AudioSource& source);
+    bool IsScheduled(const AudioSource& source) const;
+    void RemoveSource(AudioSource& source);
+    void AddListener(AudioListener& listener);
+    void RemoveListener(AudioListener& listener);
+    AudioListener* GetActiveListener() const;
+
+    // Distance attenuation of a source at a listener distance, in [0, 1].
+    float ComputeRolloffAttenuation(const AudioSource& source, float distance) const;
+
+    // Creates a kit sound; a bank suggestion the kit refuses is retried with the format found from the bytes.
+    FMOD_RESULT CreateSound(const char* path, FMOD_MODE mode, unsigned int offset, unsigned int length, FMOD::Sound** sound);
+
+    bool IsAudioDisabled() const { return m_DisableAudio; }
+    bool GetVirtualizeEffects() const { return m_VirtualizeEffects; }
+    float GetDopplerFactor() const { return m_DopplerFactor; }
+    float GetRolloffScale() const { return m_RolloffScale; }
+    float GetVolume() const { return m_Volume; }
+    const char* GetLastFMODError() const { return m_LastErrorString.c_str(); }
+    int32_t GetLastFMODErrorCode() const { return m_LastErrorCode; }
+    int32_t GetActiveSpeakerMode() const { return m_ActiveSpeakerMode; }
+    uint64_t GetAccumulatedPauseTicks() const { return m_AccumulatedPauseTicks; }
+
+    // Stored settings, for the content build and tests.
+    void SetSettings(float volume, int32_t sampleRate, int32_t dspBufferSize, int32_t virtualVoices, int32_t realVoices)
+    {
+        m_Volume = volume;
+        m_SampleRate = sampleRate;
+        m_DSPBufferSize = dspBufferSize;
+        m_VirtualVoiceCount = virtualVoices;
+        m_RealVoiceCount = realVoices;
+    }
+    void SetDisableAudio(bool disable) { m_DisableAudio = disable; }
+    void SetDefaultSpeakerMode(int32_t mode) { m_DefaultSpeakerMode = mode; }
+    int32_t GetDefaultSpeakerMode() const { return m_DefaultSpeakerMode; }
+    int32_t GetRealVoiceCount() const { return m_RealVoiceCount; }
+    int32_t GetVirtualVoiceCount() const { return m_VirtualVoiceCount; }
+    int32_t GetSampleRate() const { return m_SampleRate; }
+    int32_t GetDSPBufferSizeSetting() const { return m_DSPBufferSize; }
+
+private:
+    bool CheckFMODResult(FMOD_RESULT result, const char* context);
+    bool SetupOutput();
+    void ApplyPauseChange(bool wasPaused);
+    bool ConfigurationDiffers() const;
+
+    // Stored settings.
+    float m_Volume;
+    float m_RolloffScale;
+    float m_DopplerFactor;
+    int32_t m_DefaultSpeakerMode;
+    int32_t m_SampleRate;
+    int32_t m_DSPBufferSize;
+    int32_t m_VirtualVoiceCount;
+    int32_t m_RealVoiceCount;
+    CoreString m_SpatializerPlugin{kMemAudio};
+    CoreString m_AmbisonicDecoderPlugin{kMemAudio};
+    bool m_DisableAudio;
+    bool m_VirtualizeEffects;
+
+    // Run-time state.
+    float m_CurrentVolume = 1.0f;
+    bool m_PausedByListener = false;
+    bool m_PausedByPlayer = false;
+    dynamic_array<AudioSource*> m_Sources{kMemAudio};
+    dynamic_array<AudioListener*> m_Listeners{kMemAudio}; // the one enabled last at the end
+    dynamic_array<AudioSource*> m_ScheduledSources{kMemAudio};
+    FMOD::System* m_FMODSystem = nullptr;
+    FMOD::ChannelGroup* m_ChannelGroup_FMODMaster = nullptr;
+    FMOD::ChannelGroup* m_ChannelGroup_FX_IgnoreVolume = nullptr;
+    FMOD::ChannelGroup* m_ChannelGroup_FX_UseVolume = nullptr;
+    FMOD::ChannelGroup* m_ChannelGroup_NoFX_IgnoreVolume = nullptr;
+    FMOD::ChannelGroup* m_ChannelGroup_NoFX_UseVolume = nullptr;
+    FMOD::DSP* m_MasterDSP = nullptr;
+    int32_t m_ActiveSpeakerMode = 2;
+    int32_t m_ActiveSampleRate = 0;
+    int32_t m_ActiveDSPBufferSize = 0;
+    int32_t m_ActiveVirtualVoiceCount = 512;
+    int32_t m_ActiveRealVoiceCount = 32;
+    CoreString m_LastErrorString{kMemAudio};
+    int32_t m_LastErrorCode = 0;
+    uint64_t m_AccumulatedPauseTicks = 0;
+    uint64_t m_PauseStartTicks = 0;
+    int32_t m_DefaultDSPBufferLength = 0;
+    uint8_t m_SecondaryDevice[16] = {};
+    uint8_t m_OutputDevice[16] = {};
+};
+
+template<class TransferFunction>
+void AudioManager::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    transfer.Transfer(m_Volume, "m_Volume");
+    transfer.Transfer(m_RolloffScale, "Rolloff Scale");
+    transfer.Transfer(m_DopplerFactor, "Doppler Factor");
+    transfer.Transfer(m_DefaultSpeakerMode, "Default Speaker Mode");
+    transfer.Transfer(m_SampleRate, "m_SampleRate");
+    transfer.Transfer(m_DSPBufferSize, "m_DSPBufferSize");
+    transfer.Transfer(m_VirtualVoiceCount, "m_VirtualVoiceCount");
+    transfer.Transfer(m_RealVoiceCount, "m_RealVoiceCount");
+    transfer.Transfer(m_SpatializerPlugin, "m_SpatializerPlugin");
+    transfer.Align();
+    transfer.Transfer(m_AmbisonicDecoderPlugin, "m_AmbisonicDecoderPlugin");
+    transfer.Align();
+    transfer.Transfer(m_DisableAudio, "m_DisableAudio");
+    transfer.Transfer(m_VirtualizeEffects, "m_VirtualizeEffects");
+    transfer.Align();
+}
+
+// The manager or null (game-manager entry 3 may be absent).
+AudioManager* GetAudioManagerPtr();

@@ -1,0 +1,157 @@
+#include "Modules/Audio/AudioModule.h"
+
+#include "Modules/Audio/AudioClip.h"
+#include "Modules/Audio/AudioListener.h"
+#include "Modules/Audio/AudioManager.h"
+#include "Modules/Audio/AudioSource.h"
+#include "Modules/Audio/SoundChannel.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Loading/GlobalCallbacks.h"
+#include "Runtime/Loading/ObjectTransferRegistration.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Player/PlayerLoop.h"
+
+ORVIX_REGISTER_OBJECT_TRANSFER(AudioManager)
+ORVIX_REGISTER_OBJECT_TRANSFER(AudioClip)
+ORVIX_REGISTER_OBJECT_TRANSFER(AudioSource)
+ORVIX_REGISTER_OBJECT_TRANSFER(AudioListener)
+
+namespace
+{
+class AudioModule : public IAudio
+{
+public:
+    void SetPause(bool paused) override
+    {
+        if (AudioManager* manager = GetAudioManagerPtr())
+            manager->SetPause(paused);
+    }
+    void SetPlayerPause(bool paused) override
+    {
+        if (AudioManager* manager = GetAudioManagerPtr())
+            manager->SetPlayerPause(paused);
+    }
+    void FixedUpdate() override
+    {
+        if (AudioManager* manager = GetAudioManagerPtr())
+            manager->FixedUpdate();
+    }
+    void Update() override
+    {
+        if (AudioManager* manager = GetAudioManagerPtr())
+            manager->Update();
+    }
+    uint64_t GetDSPClock() override
+    {
+        AudioManager* manager = GetAudioManagerPtr();
+        return manager ? manager->GetDSPClock() : 0;
+    }
+    int32_t GetOutputSampleRate() override
+    {
+        AudioManager* manager = GetAudioManagerPtr();
+        return manager ? manager->GetOutputSampleRate() : 0;
+    }
+    int32_t GetDSPBufferSize() override
+    {
+        AudioManager* manager = GetAudioManagerPtr();
+        return manager ? manager->GetDSPBufferSize() : 0;
+    }
+    // Nothing ever enters the playback registry.
+    void PlaybackRegistryPlayerNotify() override {}
+    void PlaybackRegistryEndFrame() override {}
+    void PlaybackRegistrySceneLoad() override {}
+    void PlaybackRegistryNotifyA() override {}
+    void PlaybackRegistryNotifyB() override {}
+    // Clips made from downloads and script filters are not built in this engine: none is made.
+    Object* CreateAudioClipFromStream(void*, const char*, bool, bool, int32_t) override { return nullptr; }
+    bool IsAudioTypeSupported(const char* extension) override
+    {
+        const int32_t type = AudioClip::GetAudioTypeFromExtension(extension);
+        return type != 0 && type != FMOD_SOUND_TYPE_MPEG;
+    }
+    FMOD::DSP* GetOrCreateCustomFilterDSP(AudioCustomFilter*) override { return nullptr; }
+    AudioCustomFilter* CreateCustomFilter(Component*) override { return nullptr; }
+    void DestroyCustomFilter(AudioCustomFilter*) override {}
+    FMOD::DSP* GetCustomFilterDSP(AudioCustomFilter*) override { return nullptr; }
+    int32_t SetDSPBypass(FMOD::DSP* dsp, bool bypass) override { return dsp ? dsp->setBypass(bypass) : FMOD_ERR_INVALID_PARAM; }
+    void AwakeAudioManager(int32_t mode) override
+    {
+        if (AudioManager* manager = GetAudioManagerPtr())
+            manager->AwakeFromLoad(static_cast<AwakeFromLoadMode>(mode));
+    }
+    bool SetOutputDevice(const uint8_t* identifier) override
+    {
+        AudioManager* manager = GetAudioManagerPtr();
+        return manager && manager->SelectOutputDevice(identifier);
+    }
+    void SetSecondaryDevice(const uint8_t* identifier) override
+    {
+        if (AudioManager* manager = GetAudioManagerPtr())
+            manager->SetSecondaryDevice(identifier);
+    }
+    int32_t GetNumOutputDrivers() override
+    {
+        AudioManager* manager = GetAudioManagerPtr();
+        return manager ? manager->GetNumOutputDrivers() : 0;
+    }
+    bool IsAudioDisabled() override
+    {
+        AudioManager* manager = GetAudioManagerPtr();
+        return !manager || manager->IsAudioDisabled();
+    }
+};
+
+void AudioFixedStep()
+{
+    if (!GetFramePlayingFlag())
+        return;
+    if (IAudio* audio = GetAudioInterface())
+        audio->FixedUpdate();
+}
+
+void AudioFrameStep()
+{
+    if (IAudio* audio = GetAudioInterface())
+        audio->Update();
+}
+
+void AudioRenderStep()
+{
+    if (!IsRenderingEnabled())
+        return;
+    GfxDevice* device = GetGfxDevicePtr();
+    if (device == nullptr || !device->IsValidState())
+        return;
+    if (IAudio* audio = GetAudioInterface())
+        audio->PlaybackRegistryEndFrame();
+}
+
+void CreateAudioModule()
+{
+    SetAudioInterface(OrvixNew<AudioModule>(kMemAudio));
+    SetPlayerLoopStep(kPlayerLoopAudioFixedUpdate, &AudioFixedStep);
+    SetPlayerLoopStep(kPlayerLoopAudioUpdate, &AudioFrameStep);
+    SetPlayerLoopStep(kPlayerLoopAudioRenderStep, &AudioRenderStep);
+}
+
+void DestroyAudioModule()
+{
+    ClearPlayerLoopStep(kPlayerLoopAudioFixedUpdate);
+    ClearPlayerLoopStep(kPlayerLoopAudioUpdate);
+    ClearPlayerLoopStep(kPlayerLoopAudioRenderStep);
+    if (IAudio* module = GetAudioInterface())
+        OrvixDelete(static_cast<AudioModule*>(module), kMemAudio);
+    SetAudioInterface(nullptr);
+}
+
+void NoModuleWork() {}
+} // namespace
+
+void RegisterAudioModule(GlobalCallbacks& callbacks)
+{
+    callbacks.initialize.Register(&CreateAudioModule);
+    callbacks.perModuleHook.Register(&NoModuleWork);
+    callbacks.cleanup.Register(&DestroyAudioModule);
+}

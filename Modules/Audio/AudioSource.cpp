@@ -1,0 +1,458 @@
+#include "Modules/Audio/AudioSource.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Modules/Audio/AudioClip.h"
+#include "Modules/Audio/AudioListener.h"
+#include "Modules/Audio/AudioManager.h"
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Objects/Core/ClassTypes.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Transform/Transform.h"
+
+namespace
+{
+// NaN goes to the low end.
+float Clamp(float v, float low, float high) { return v >= low ? std::min(v, high) : low; }
+
+FMOD_VECTOR ToKit(const Vector3f& v) { return FMOD_VECTOR{v.x, v.y, v.z}; }
+
+bool Audible(const AudioManager* manager) { return manager && !manager->IsAudioDisabled() && manager->GetFMODSystem(); }
+} // namespace
+
+float StoredCurve::Evaluate(float t) const
+{
+    if (m_Curve.empty())
+        return 0.0f;
+    if (m_Curve.size() == 1 || !(t > m_Curve[0].time))
+        return m_Curve[0].value;
+    for (size_t i = 1; i < m_Curve.size(); ++i)
+        if (t <= m_Curve[i].time)
+        {
+            const StoredKeyframe& a = m_Curve[i - 1];
+            const StoredKeyframe& b = m_Curve[i];
+            const float span = b.time - a.time;
+            return span > 0.0f ? a.value + (b.value - a.value) * (t - a.time) / span : b.value;
+        }
+    return m_Curve.back().value;
+}
+
+AudioBehaviour::AudioBehaviour(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode) {}
+AudioBehaviour::~AudioBehaviour() = default;
+
+AudioSource::AudioSource(MemoryLabel label, ObjectCreationMode mode)
+    : Super(label, mode)
+    , m_PlayOnAwake(true)
+    , m_Volume(1.0f)
+    , m_Pitch(1.0f)
+    , m_Loop(false)
+    , m_Mute(false)
+    , m_Spatialize(false)
+    , m_SpatializePostEffects(false)
+    , m_Priority(128)
+    , m_DopplerLevel(1.0f)
+    , m_MinDistance(1.0f)
+    , m_MaxDistance(500.0f)
+    , m_Pan2D(0.0f)
+    , m_RolloffMode(0)
+    , m_BypassEffects(false)
+    , m_BypassListenerEffects(false)
+    , m_BypassReverbZones(false)
+{
+    // A new source is fully 3D; one reset to defaults is 2D.
+    m_PanLevelCustomCurve.SetKeys({{0.0f, 1.0f}});
+    m_SpreadCustomCurve.SetKeys({{0.0f, 0.0f}});
+    m_ReverbZoneMixCustomCurve.SetKeys({{0.0f, 1.0f}});
+}
+
+AudioSource::~AudioSource() = default;
+
+void AudioSource::Reset()
+{
+    Super::Reset();
+    m_PlayOnAwake = true;
+    m_Volume = 1.0f;
+    m_Pitch = 1.0f;
+    m_Loop = m_Mute = m_Spatialize = m_SpatializePostEffects = false;
+    m_Priority = 128;
+    m_DopplerLevel = 1.0f;
+    m_MinDistance = 1.0f;
+    m_MaxDistance = 500.0f;
+    m_Pan2D = 0.0f;
+    m_RolloffMode = 0;
+    m_BypassEffects = m_BypassListenerEffects = m_BypassReverbZones = false;
+    for (StoredCurve* curve : {&m_RolloffCustomCurve, &m_PanLevelCustomCurve, &m_SpreadCustomCurve, &m_ReverbZoneMixCustomCurve})
+        curve->m_Curve.clear();
+    m_IgnoreListenerPause = false;
+    CheckConsistency();
+}
+
+void AudioSource::CheckConsistency()
+{
+    Super::CheckConsistency();
+    m_Volume = Clamp(m_Volume, 0.0f, 1.0f);
+    m_Pitch = Clamp(m_Pitch, -3.0f, 3.0f);
+    m_Priority = std::clamp(m_Priority, 0, 256);
+    m_DopplerLevel = Clamp(m_DopplerLevel, 0.0f, 5.0f);
+    m_MinDistance = Clamp(m_MinDistance, 0.0f, 3.4e38f);
+    if (!(m_MaxDistance >= m_MinDistance + 0.000001f))
+        m_MaxDistance = m_MinDistance + 0.000001f;
+    if (!std::isfinite(m_Pan2D))
+        m_Pan2D = 0.0f;
+    struct CurveRule
+    {
+        StoredCurve* curve;
+        float empty0, empty1; // the keys an empty curve gets (the second as NaN: one key only)
+        float high;           // a single key is clamped to [0, high]
+    } rules[] = {
+        {&m_RolloffCustomCurve, 1.0f, 0.0f, 1.0f},
+        {&m_PanLevelCustomCurve, 0.0f, NAN, 1.0f},
+        {&m_SpreadCustomCurve, 0.0f, NAN, 1.0f},
+        {&m_ReverbZoneMixCustomCurve, 1.0f, NAN, 1.1f},
+    };
+    for (CurveRule& rule : rules)
+    {
+        dynamic_array<StoredKeyframe>& keys = rule.curve->m_Curve;
+        if (keys.empty())
+        {
+            keys.push_back(StoredKeyframe{0.0f, rule.empty0, 0.0f, 0.0f});
+            if (!std::isnan(rule.empty1))
+                keys.push_back(StoredKeyframe{1.0f, rule.empty1, 0.0f, 0.0f});
+        }
+        else if (keys.size() == 1)
+            keys[0].value = Clamp(keys[0].value, 0.0f, rule.high);
+        for (StoredKeyframe& key : keys)
+            if (!std::isfinite(key.value) || !std::isfinite(key.time))
+                key.value = key.time = 0.0f;
+    }
+}
+
+void AudioSource::AwakeFromLoad(AwakeFromLoadMode mode)
+{
+    Super::AwakeFromLoad(mode);
+    CheckConsistency();
+}
+
+void AudioSource::ReleaseBeforeDestroy()
+{
+    Stop(true);
+    if (AudioManager* manager = GetAudioManagerPtr())
+        manager->RemoveSource(*this);
+    Super::ReleaseBeforeDestroy();
+}
+
+void AudioSource::AddToManager()
+{
+    if (m_PlayOnAwake && !IsPlaying())
+        Play();
+}
+
+void AudioSource::RemoveFromManager()
+{
+    Stop(true);
+    if (AudioManager* manager = GetAudioManagerPtr())
+        manager->RemoveSource(*this);
+}
+
+AudioClip* AudioSource::GetClip() const { return m_AudioClip.Get(); }
+
+void AudioSource::SetClip(AudioClip* clip)
+{
+    if (GetClip() != clip)
+        Stop(false);
+    m_AudioClip = PPtr<AudioClip>(clip);
+}
+
+FMOD::ChannelGroup* AudioSource::OutputGroup() const
+{
+    AudioManager* manager = GetAudioManagerPtr();
+    if (!manager)
+        return nullptr;
+    // The listener's filters sit on the effect branch.
+    return m_BypassListenerEffects ? manager->GetChannelGroup_NoFX_UseVolume() : manager->GetChannelGroup_FX_UseVolume();
+}
+
+void AudioSource::Play(double schedule)
+{
+    AudioManager* manager = GetAudioManagerPtr();
+    if (!Audible(manager))
+        return;
+    GameObject* go = GetGameObjectPtr();
+    if (!go || !go->IsActive() || !GetEnabled())
+    {
+        WarningStringObject("Can not play a disabled audio source", GetInstanceID());
+        return;
+    }
+    AudioClip* clip = GetClip();
+    if (clip && clip->IsAmbisonic() && m_Spatialize)
+        WarningStringObject("Playing an ambisonic audio clip on a spatialized audio source is not expected. Spatialization, distance attenuation, and SetSpatializerFloat script calls may not work as expected.",
+            GetInstanceID());
+    if (SoundChannelInstance* channel = m_Channel.Get())
+    {
+        channel->setChannelGroup(OutputGroup());
+        if (m_Paused)
+        {
+            // A resume: playback goes on where it was, with no new schedule.
+            ApplyCacheToChannel(*channel, 1.0f, false);
+            m_Paused = false;
+            ApplyPauseState();
+            return;
+        }
+        Stop(false);
+    }
+    if (!clip)
+        return;
+    m_Channel = clip->CreateChannel(true, 0);
+    SoundChannelInstance* channel = m_Channel.Get();
+    if (!channel)
+        return;
+    channel->setChannelGroup(OutputGroup());
+    channel->SetLoop(m_Loop);
+    channel->setPriority(m_Priority);
+    channel->setMute(m_Mute);
+    ApplyCacheToChannel(*channel, 1.0f, false);
+    m_Paused = false;
+    m_ScheduledStart = false;
+    manager->AddScheduledSource(*this, schedule);
+}
+
+void AudioSource::PlayOneShot(AudioClip& clip, float volumeScale)
+{
+    AudioManager* manager = GetAudioManagerPtr();
+    if (!Audible(manager))
+        return;
+    GameObject* go = GetGameObjectPtr();
+    if (!go || !go->IsActive() || !GetEnabled())
+    {
+        WarningStringObject("Can not play a disabled audio source", GetInstanceID());
+        return;
+    }
+    SoundChannel channel = clip.CreateChannel(true, 0);
+    if (!channel)
+        return;
+    channel->setChannelGroup(OutputGroup());
+    channel->SetLoop(false);
+    channel->setPriority(m_Priority);
+    channel->setMute(m_Mute);
+    ApplyCacheToChannel(*channel.Get(), volumeScale, true);
+    m_OneShots.push_back(OneShot{channel, volumeScale});
+    manager->AddActiveSource(*this);
+    channel->m_Paused = manager->ShouldPauseSource(m_IgnoreListenerPause);
+    channel->UpdatePauseState();
+}
+
+void AudioSource::Stop(bool stopOneShots)
+{
+    m_ScheduledStart = false;
+    if (SoundChannelInstance* channel = m_Channel.Get())
+        channel->Stop();
+    m_Channel.Release();
+    if (stopOneShots)
+    {
+        for (OneShot& shot : m_OneShots)
+            if (SoundChannelInstance* channel = shot.channel.Get())
+                channel->Stop();
+        m_OneShots.clear();
+    }
+    RemoveFromManagerIfIdle();
+}
+
+void AudioSource::RemoveFromManagerIfIdle()
+{
+    if (m_Channel.IsValid() || !m_OneShots.empty())
+        return;
+    if (AudioManager* manager = GetAudioManagerPtr())
+        manager->RemoveSource(*this);
+}
+
+void AudioSource::Pause()
+{
+    m_Paused = true;
+    ApplyPauseState();
+}
+
+void AudioSource::UnPause()
+{
+    if (!m_Paused)
+        return;
+    m_Paused = false;
+    ApplyPauseState();
+}
+
+bool AudioSource::IsPlaying() const
+{
+    AudioManager* manager = GetAudioManagerPtr();
+    if (manager && manager->IsScheduled(*this) && !m_Paused)
+        return true;
+    if (!m_OneShots.empty() && !m_Paused)
+        return true;
+    const SoundChannelInstance* channel = m_Channel.Get();
+    if (!channel || channel->m_Paused)
+        return false;
+    return channel->IsPlaying();
+}
+
+void AudioSource::SetPitch(float pitch)
+{
+    if (std::isinf(pitch))
+    {
+        WarningStringObject("Attempt to set pitch to infinite value in AudioSource::SetPitch ignored!", GetInstanceID());
+        return;
+    }
+    if (std::isnan(pitch))
+    {
+        WarningStringObject("Attempt to set pitch to NaN value in AudioSource::SetPitch ignored!", GetInstanceID());
+        return;
+    }
+    AudioClip* clip = GetClip();
+    if (clip && pitch < 0.0f && clip->GetCompressionFormat() != 0 && clip->GetLoadType() != kDecompressOnLoad)
+    {
+        WarningStringObject("Attempt to set pitch to a negative value in AudioSource::SetPitch ignored! This is only supported for AudioClips which are stored in an uncompressed format or will be decompressed at load time.",
+            GetInstanceID());
+        return;
+    }
+    m_Pitch = pitch;
+    if (SoundChannelInstance* channel = m_Channel.Get())
+    {
+        channel->m_Pitch = pitch;
+        channel->UpdatePitch();
+    }
+    for (OneShot& shot : m_OneShots)
+        if (SoundChannelInstance* channel = shot.channel.Get())
+        {
+            channel->m_Pitch = pitch;
+            channel->UpdatePitch();
+        }
+}
+
+void AudioSource::SetVolume(float volume)
+{
+    m_Volume = Clamp(volume, 0.0f, 1.0f);
+    UpdateChannels();
+}
+
+void AudioSource::SetLoop(bool loop)
+{
+    m_Loop = loop;
+    if (SoundChannelInstance* channel = m_Channel.Get())
+        channel->SetLoop(loop);
+}
+
+void AudioSource::SetMute(bool mute)
+{
+    m_Mute = mute;
+    if (SoundChannelInstance* channel = m_Channel.Get())
+        channel->setMute(mute);
+    for (OneShot& shot : m_OneShots)
+        if (SoundChannelInstance* channel = shot.channel.Get())
+            channel->setMute(mute);
+}
+
+void AudioSource::SetSpatialBlend(float blend) { m_PanLevelCustomCurve.SetKeys({{0.0f, Clamp(blend, 0.0f, 1.0f)}}); }
+
+void AudioSource::ApplyScheduledStart(uint64_t dspClock)
+{
+    if (SoundChannelInstance* channel = m_Channel.Get())
+    {
+        channel->setDelay(FMOD_DELAYTYPE_DSPCLOCK_START, static_cast<unsigned int>(dspClock >> 32), static_cast<unsigned int>(dspClock));
+        m_ScheduledStart = true;
+    }
+}
+
+void AudioSource::ShiftScheduledDelays(uint64_t ticks)
+{
+    SoundChannelInstance* channel = m_Channel.Get();
+    if (!channel || !m_ScheduledStart || !channel->GetFMODChannel())
+        return;
+    unsigned int hi = 0, lo = 0;
+    FMOD_CHECK(channel->GetFMODChannel()->getDelay(FMOD_DELAYTYPE_DSPCLOCK_START, &hi, &lo));
+    const uint64_t start = ((static_cast<uint64_t>(hi) << 32) | lo) + ticks;
+    channel->setDelay(FMOD_DELAYTYPE_DSPCLOCK_START, static_cast<unsigned int>(start >> 32), static_cast<unsigned int>(start));
+}
+
+void AudioSource::ApplyPauseState()
+{
+    AudioManager* manager = GetAudioManagerPtr();
+    const bool paused = manager && manager->ShouldPauseSource(m_IgnoreListenerPause);
+    if (paused && m_PauseStartClock == 0)
+        m_PauseStartClock = manager->GetDSPClock();
+    else if (!paused && m_PauseStartClock != 0)
+    {
+        if (m_ScheduledStart && manager)
+            ShiftScheduledDelays(manager->GetDSPClock() - m_PauseStartClock);
+        m_PauseStartClock = 0;
+    }
+    if (SoundChannelInstance* channel = m_Channel.Get())
+    {
+        channel->m_Paused = paused || m_Paused;
+        channel->UpdatePauseState();
+    }
+    for (OneShot& shot : m_OneShots)
+        if (SoundChannelInstance* channel = shot.channel.Get())
+        {
+            channel->m_Paused = paused || m_Paused;
+            channel->UpdatePauseState();
+        }
+}
+
+// The values of one update: the 3D level and spread from their curves at the listener distance, the
+// distance gain, and the position, all given to the channel.
+void AudioSource::ApplyCacheToChannel(SoundChannelInstance& channel, float volumeScale, bool oneShot)
+{
+    AudioManager* manager = GetAudioManagerPtr();
+    Transform* transform = GetGameObjectPtr() ? GetGameObjectPtr()->QueryComponent<Transform>() : nullptr;
+    const Vector3f position = transform ? TransformGetWorldPosition(*transform) : Vector3f(0, 0, 0);
+    Vector3f listenerPosition(0, 0, 0);
+    if (AudioListener* listener = manager ? manager->GetActiveListener() : nullptr)
+        listenerPosition = listener->GetPosition();
+    const Vector3f offset = position - listenerPosition;
+    const float distance = std::sqrt(offset.x * offset.x + offset.y * offset.y + offset.z * offset.z);
+    const float normalized = m_MaxDistance > 0.0f ? distance / m_MaxDistance : 0.0f;
+    const float panLevel = Clamp(m_PanLevelCustomCurve.Evaluate(normalized), 0.0f, 1.0f);
+    const float spread = Clamp(m_SpreadCustomCurve.Evaluate(normalized), 0.0f, 1.0f) * 360.0f;
+    const float attenuation = manager ? manager->ComputeRolloffAttenuation(*this, distance) : 1.0f;
+    const FMOD_VECTOR kitPosition = ToKit(position);
+    const FMOD_VECTOR velocity = {0, 0, 0};
+    channel.set3DAttributes(&kitPosition, &velocity);
+    channel.set3DMinMaxDistance(m_MinDistance, m_MaxDistance);
+    channel.set3DPanLevel(panLevel);
+    channel.set3DSpread(spread);
+    channel.setPan(m_Pan2D);
+    // The kit takes the distance gain from the channel object through the manager's rolloff callback.
+    channel.m_KitFactor = attenuation;
+    channel.m_Volume = m_Volume * volumeScale;
+    channel.UpdateVolume();
+    channel.m_Pitch = m_Pitch;
+    channel.UpdatePitch();
+    if (!oneShot)
+    {
+        m_LastAttenuation = attenuation;
+        m_LastPosition = position;
+    }
+}
+
+void AudioSource::UpdateChannels()
+{
+    if (SoundChannelInstance* channel = m_Channel.Get())
+        ApplyCacheToChannel(*channel, 1.0f, false);
+    for (OneShot& shot : m_OneShots)
+        if (SoundChannelInstance* channel = shot.channel.Get())
+            ApplyCacheToChannel(*channel, shot.volumeScale, true);
+}
+
+void AudioSource::Update()
+{
+    // Finished one-shots leave; a source with nothing left playing leaves the manager.
+    m_OneShots.erase(std::remove_if(m_OneShots.begin(), m_OneShots.end(), [](const OneShot& shot) { return !shot.channel.IsValid(); }),
+        m_OneShots.end());
+    if (!m_Channel.IsValid())
+        m_Channel.Release();
+    UpdateChannels();
+    RemoveFromManagerIfIdle();
+}
+
+void AudioSource::FixedUpdate() {}
+
+ORVIX_IMPLEMENT_CLASS(AudioBehaviour, false)
+ORVIX_IMPLEMENT_CLASS(AudioSource, false)

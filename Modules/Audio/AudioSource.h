@@ -1,0 +1,203 @@
+#pragma once
+// The component that plays a clip at its game object's place: the playback settings, the primary channel
+// and the one-shots, and every audio update the record of channel values computed from the settings and
+// the listener (distance gain, 3D level, spread, pan), pushed into each channel.
+#include "Modules/Audio/SoundChannel.h"
+#include "Runtime/Foundation/Math/AnimationCurve.h"
+#include "Runtime/Foundation/Math/Vector3.h"
+#include "Runtime/Objects/Core/PPtr.h"
+#include "Runtime/Objects/GameObjects/Behaviour.h"
+#include "Runtime/Serialization/Transfer/SerializeTraits.h"
+
+class AudioClip;
+
+class AudioBehaviour : public Behaviour
+{
+    ORVIX_DECLARE_OBJECT(AudioBehaviour, Behaviour)
+    ~AudioBehaviour() override;
+};
+
+// An animation curve as stored: keys of (time, value, in slope, out slope) and the wrap modes.
+struct StoredKeyframe
+{
+    ORVIX_DECLARE_SERIALIZE(Keyframe)
+    float time = 0, value = 0, inSlope = 0, outSlope = 0;
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.SetVersion(2);
+        transfer.Transfer(time, "time");
+        transfer.Transfer(value, "value");
+        transfer.Transfer(inSlope, "inSlope");
+        transfer.Transfer(outSlope, "outSlope");
+    }
+};
+
+struct StoredCurve
+{
+    ORVIX_DECLARE_SERIALIZE(AnimationCurve)
+    dynamic_array<StoredKeyframe> m_Curve{kMemAudio};
+    int32_t m_PreInfinity = 2;
+    int32_t m_PostInfinity = 2;
+    int32_t m_RotationOrder = 4;
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.SetVersion(2);
+        transfer.Transfer(m_Curve, "m_Curve");
+        transfer.Transfer(m_PreInfinity, "m_PreInfinity");
+        transfer.Transfer(m_PostInfinity, "m_PostInfinity");
+        transfer.Transfer(m_RotationOrder, "m_RotationOrder");
+    }
+    void SetKeys(std::initializer_list<std::pair<float, float>> keys)
+    {
+        m_Curve.clear();
+        for (const auto& key : keys)
+            m_Curve.push_back(StoredKeyframe{key.first, key.second, 0.0f, 0.0f});
+    }
+    // One key: its value everywhere; several: linear between keys (the stored slopes are flat), clamped.
+    float Evaluate(float t) const;
+};
+
+class AudioSource : public AudioBehaviour
+{
+    ORVIX_DECLARE_OBJECT(AudioSource, AudioBehaviour)
+    ~AudioSource() override;
+
+    void ReleaseBeforeDestroy() override;
+    void AwakeFromLoad(AwakeFromLoadMode mode) override;
+    void CheckConsistency() override;
+    void Reset() override;
+    void AddToManager() override;
+    void RemoveFromManager() override;
+    void Update() override;
+    void FixedUpdate() override;
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer);
+
+    // Plays the clip; a schedule s > 0 starts at DSP time s seconds, s < 0 in -s seconds, 0 at once.
+    void Play(double schedule = 0.0);
+    void PlayDelayed(float seconds) { Play(seconds > 0.0f ? -static_cast<double>(seconds) : 0.0); }
+    void PlayOneShot(AudioClip& clip, float volumeScale);
+    void Stop(bool stopOneShots);
+    void Pause();
+    void UnPause();
+    bool IsPlaying() const;
+    bool IsPaused() const { return m_Paused; }
+
+    void SetPitch(float pitch);
+    float GetPitch() const { return m_Pitch; }
+    void SetVolume(float volume);
+    float GetVolume() const { return m_Volume; }
+    void SetLoop(bool loop);
+    bool GetLoop() const { return m_Loop; }
+    void SetMute(bool mute);
+    void SetPan2D(float pan) { m_Pan2D = pan; }
+    void SetClip(AudioClip* clip);
+    AudioClip* GetClip() const;
+    void SetPlayOnAwake(bool play) { m_PlayOnAwake = play; }
+    void SetSpatialBlend(float blend);
+    bool GetSpatialize() const { return m_Spatialize; }
+    void SetIgnoreListenerPause(bool ignore) { m_IgnoreListenerPause = ignore; }
+    bool GetIgnoreListenerPause() const { return m_IgnoreListenerPause; }
+
+    float GetMinDistance() const { return m_MinDistance; }
+    float GetMaxDistance() const { return m_MaxDistance; }
+    void SetMinMaxDistance(float minDistance, float maxDistance)
+    {
+        m_MinDistance = minDistance;
+        m_MaxDistance = maxDistance;
+    }
+    int32_t GetRolloffMode() const { return m_RolloffMode; }
+    void SetRolloffMode(int32_t mode) { m_RolloffMode = mode; }
+    float EvaluateRolloffCurve(float t) const { return m_RolloffCustomCurve.Evaluate(t); }
+
+    // The manager's scheduling pass.
+    double GetScheduledTime() const { return m_ScheduledTime; }
+    void SetScheduledTime(double time) { m_ScheduledTime = time; }
+    void ApplyScheduledStart(uint64_t dspClock);
+    void ApplyPauseState();
+
+    // What the last update gave the primary channel.
+    float GetLastAttenuation() const { return m_LastAttenuation; }
+    const SoundChannel& GetPrimaryChannel() const { return m_Channel; }
+
+private:
+    struct OneShot
+    {
+        SoundChannel channel;
+        float volumeScale;
+    };
+
+    void ApplyCacheToChannel(SoundChannelInstance& channel, float volumeScale, bool oneShot);
+    void UpdateChannels();
+    void RemoveFromManagerIfIdle();
+    void ShiftScheduledDelays(uint64_t ticks);
+    FMOD::ChannelGroup* OutputGroup() const;
+
+    PPtr<Object> m_OutputAudioMixerGroup; // mixer groups are not registered here: always none
+    PPtr<AudioClip> m_AudioClip;
+    bool m_PlayOnAwake;
+    float m_Volume;
+    float m_Pitch;
+    bool m_Loop;
+    bool m_Mute;
+    bool m_Spatialize;
+    bool m_SpatializePostEffects;
+    int32_t m_Priority;
+    float m_DopplerLevel;
+    float m_MinDistance;
+    float m_MaxDistance;
+    float m_Pan2D;
+    int32_t m_RolloffMode;
+    bool m_BypassEffects;
+    bool m_BypassListenerEffects;
+    bool m_BypassReverbZones;
+    StoredCurve m_RolloffCustomCurve;
+    StoredCurve m_PanLevelCustomCurve;
+    StoredCurve m_SpreadCustomCurve;
+    StoredCurve m_ReverbZoneMixCustomCurve;
+
+    bool m_IgnoreListenerPause = false;
+    SoundChannel m_Channel;
+    dynamic_array<OneShot> m_OneShots{kMemAudio};
+    double m_ScheduledTime = 0.0;
+    bool m_ScheduledStart = false;
+    bool m_Paused = true;
+    uint64_t m_PauseStartClock = 0;
+    Vector3f m_LastPosition = Vector3f(0, 0, 0);
+    float m_LastAttenuation = 1.0f;
+};
+
+template<class TransferFunction>
+void AudioSource::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    transfer.SetVersion(4);
+    transfer.Transfer(m_OutputAudioMixerGroup, "OutputAudioMixerGroup");
+    transfer.Transfer(m_AudioClip, "m_audioClip");
+    transfer.Transfer(m_PlayOnAwake, "m_PlayOnAwake");
+    transfer.Align();
+    transfer.Transfer(m_Volume, "m_Volume");
+    transfer.Transfer(m_Pitch, "m_Pitch");
+    transfer.Transfer(m_Loop, "Loop");
+    transfer.Transfer(m_Mute, "Mute");
+    transfer.Transfer(m_Spatialize, "Spatialize");
+    transfer.Transfer(m_SpatializePostEffects, "SpatializePostEffects");
+    transfer.Align();
+    transfer.Transfer(m_Priority, "Priority");
+    transfer.Transfer(m_DopplerLevel, "DopplerLevel");
+    transfer.Transfer(m_MinDistance, "MinDistance");
+    transfer.Transfer(m_MaxDistance, "MaxDistance");
+    transfer.Transfer(m_Pan2D, "Pan2D");
+    transfer.Transfer(m_RolloffMode, "rolloffMode");
+    transfer.Transfer(m_BypassEffects, "BypassEffects");
+    transfer.Transfer(m_BypassListenerEffects, "BypassListenerEffects");
+    transfer.Transfer(m_BypassReverbZones, "BypassReverbZones");
+    transfer.Align();
+    transfer.Transfer(m_RolloffCustomCurve, "rolloffCustomCurve");
+    transfer.Transfer(m_PanLevelCustomCurve, "panLevelCustomCurve");
+    transfer.Transfer(m_SpreadCustomCurve, "spreadCustomCurve");
+    transfer.Transfer(m_ReverbZoneMixCustomCurve, "reverbZoneMixCustomCurve");
+}

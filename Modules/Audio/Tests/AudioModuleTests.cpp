@@ -1,0 +1,452 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "Host/Audio/AudioDecode.h"
+#include "Host/Platform/HostClock.h"
+#include "Modules/Audio/AudioModule.h"
+#include "Modules/Audio/AudioClip.h"
+#include "Modules/Audio/AudioListener.h"
+#include "Modules/Audio/AudioManager.h"
+#include "Modules/Audio/AudioSource.h"
+#include "Runtime/Foundation/Config/BootConfig.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Loading/GlobalCallbacks.h"
+#include "Runtime/Loading/PathNamePersistentManager.h"
+#include "Runtime/Objects/Player/PlayerLoop.h"
+#include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/Platform/PlatformTime.h"
+#include "Runtime/Serialization/Files/FileSystem.h"
+#include "Runtime/Serialization/Transfer/StreamTransfer.h"
+#include "Runtime/Serialization/Transfer/Tests/TransferTestSupport.h"
+#include "Testing/LogCapture.h"
+
+namespace
+{
+::testing::Environment* const s_Environment = ::testing::AddGlobalTestEnvironment(new ObjectTestEnvironment());
+
+const int kRate = 48000;
+double s_Now = 0.0;
+double TestClock(void*) { return s_Now; }
+
+bool Logged(const LogCapture& log, const std::string& part)
+{
+    for (const CapturedLogMessage& m : log.Messages())
+        if (m.message.find(part) != std::string::npos)
+            return true;
+    return false;
+}
+
+void Put16(std::vector<uint8_t>& b, uint16_t v)
+{
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void Put32(std::vector<uint8_t>& b, uint32_t v)
+{
+    Put16(b, static_cast<uint16_t>(v));
+    Put16(b, static_cast<uint16_t>(v >> 16));
+}
+
+std::vector<uint8_t> MonoWav(const std::vector<int16_t>& samples)
+{
+    std::vector<uint8_t> b;
+    for (char c : std::string("RIFF"))
+        b.push_back(static_cast<uint8_t>(c));
+    Put32(b, static_cast<uint32_t>(36 + samples.size() * 2));
+    for (char c : std::string("WAVEfmt "))
+        b.push_back(static_cast<uint8_t>(c));
+    Put32(b, 16);
+    Put16(b, 1);
+    Put16(b, 1);
+    Put32(b, kRate);
+    Put32(b, kRate * 2);
+    Put16(b, 2);
+    Put16(b, 16);
+    for (char c : std::string("data"))
+        b.push_back(static_cast<uint8_t>(c));
+    Put32(b, static_cast<uint32_t>(samples.size() * 2));
+    for (int16_t s : samples)
+        Put16(b, static_cast<uint16_t>(s));
+    return b;
+}
+
+// The stored form of a clip, spelled from its field table rather than written by our transfer.
+Bytes ClipRecord(const char* name, uint32_t offset, uint32_t size, const char* source)
+{
+    Bytes b;
+    const uint32_t nameLength = static_cast<uint32_t>(std::string(name).size());
+    b.u32(nameLength).str(name);
+    while (b.data.size() % 4)
+        b.u8(0);
+    b.u32(0);               // m_LoadType: decompress on load
+    b.u32(1);               // m_Channels
+    b.u32(kRate);           // m_Frequency
+    b.u32(16);              // m_BitsPerSample
+    const float length = 0.02f;
+    uint32_t lengthBits;
+    std::memcpy(&lengthBits, &length, 4);
+    b.u32(lengthBits);      // m_Length
+    b.u8(0).u8(0).u8(0).u8(0); // tracker, ambisonic, align
+    b.u32(0);               // m_SubsoundIndex
+    b.u8(1).u8(0).u8(0).u8(0); // preload, background, legacy 3D, align
+    const uint32_t sourceLength = static_cast<uint32_t>(std::string(source).size());
+    b.u32(sourceLength).str(source);
+    while (b.data.size() % 4)
+        b.u8(0);
+    b.u32(offset).u32(0).u32(size).u32(0); // m_Offset, m_Size (UInt64)
+    b.u32(0);                            // m_CompressionFormat: PCM
+    return b;
+}
+
+class AudioTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/orvix-audio-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+        CreateFileSystem();
+        CreatePathNamePersistentManager()->SetDataFolder(folder.c_str());
+        s_Now = 0.0;
+        SetTimeSinceStartupSource(&TestClock);
+        // Headless runs mix by the engine's clock, not on a paced thread.
+        host::HostClock::Get().SetMode(host::ClockMode::Virtual);
+    }
+    void TearDown() override
+    {
+        for (size_t i = made.size(); i-- > 0;)
+            DestroyGameObjectHierarchy(*made[i]);
+        for (Object* object : objects)
+            DestroyObjectAndFree(object);
+        if (manager)
+        {
+            DestroyObjectAndFree(manager);
+            SetGameManager(kAudioManagerSlot, nullptr);
+        }
+        SetTimeSinceStartupSource(nullptr);
+        host::HostClock::Get().SetMode(host::ClockMode::Real);
+        BootConfigSetValue(GetBootConfig(), "audioCapture", "");
+        DestroyPathNamePersistentManager();
+        DestroyFileSystem();
+        for (const std::string& file : files)
+            std::remove((folder + "/" + file).c_str());
+        rmdir(folder.c_str());
+    }
+
+    void StartManager(int dspBuffer = 256)
+    {
+        manager = ObjectProduce<AudioManager>();
+        SetGameManager(kAudioManagerSlot, manager);
+        manager->Reset();
+        manager->SetSettings(1.0f, kRate, dspBuffer, 64, 32);
+        manager->AwakeFromLoad(kDefaultAwakeFromLoad);
+        ASSERT_NE(manager->GetFMODSystem(), nullptr);
+    }
+    void Write(const std::string& name, const std::vector<uint8_t>& bytes)
+    {
+        FILE* out = std::fopen((folder + "/" + name).c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), out);
+        std::fclose(out);
+        files.push_back(name);
+    }
+    AudioClip* Clip(const Bytes& record)
+    {
+        AudioClip* clip = ObjectProduce<AudioClip>();
+        objects.push_back(clip);
+        EXPECT_TRUE(ReadValueFromMemory(*clip, record.data.data(), record.data.size()));
+        clip->AwakeFromLoad(kDidLoadFromDisk);
+        return clip;
+    }
+    AudioSource* Source(AudioClip* clip)
+    {
+        GameObject* go = ObjectProduce<GameObject>();
+        go->SetName("Source");
+        go->AddComponentAtFront(ObjectProduce<Transform>());
+        AudioSource* source = ObjectProduce<AudioSource>();
+        source->Reset();
+        source->SetPlayOnAwake(false);
+        source->SetClip(clip);
+        go->AddComponentInternal(source);
+        go->Activate();
+        made.push_back(go);
+        return source;
+    }
+    // Advances the engine's clock and runs the audio update, which mixes exactly the time that passed.
+    void Advance(double seconds)
+    {
+        s_Now += seconds;
+        manager->Update();
+    }
+
+    std::string folder;
+    std::vector<std::string> files;
+    std::vector<GameObject*> made;
+    std::vector<Object*> objects;
+    AudioManager* manager = nullptr;
+};
+} // namespace
+
+TEST_F(AudioTest, StoredSettingsAreClampedBeforeUse)
+{
+    struct Case
+    {
+        int32_t real, virtualVoices, rate, speaker;
+        int32_t wantReal, wantVirtual, wantRate, wantSpeaker;
+    } cases[] = {
+        {0, 0, -5, 0, 1, 1, 0, 1},
+        {1000, 5000, 192000, 9, 255, 4095, 96000, 7},
+        {32, 512, 44100, 2, 32, 512, 44100, 2},
+    };
+    AudioManager* settings = ObjectProduce<AudioManager>();
+    objects.push_back(settings);
+    for (const Case& c : cases)
+    {
+        settings->Reset();
+        settings->SetSettings(NAN, c.rate, 100000, c.virtualVoices, c.real);
+        settings->SetDefaultSpeakerMode(c.speaker);
+        settings->CheckConsistency();
+        EXPECT_EQ(settings->GetRealVoiceCount(), c.wantReal);
+        EXPECT_EQ(settings->GetVirtualVoiceCount(), c.wantVirtual);
+        EXPECT_EQ(settings->GetSampleRate(), c.wantRate);
+        EXPECT_EQ(settings->GetDefaultSpeakerMode(), c.wantSpeaker);
+        EXPECT_EQ(settings->GetDSPBufferSizeSetting(), 8192);
+        EXPECT_EQ(settings->GetVolume(), 0.0f);
+    }
+}
+
+TEST_F(AudioTest, TheKitStartsWithTheGroupTreeAndTheMasterUnitCountsTheClock)
+{
+    StartManager();
+    FMOD::ChannelGroup* parent = nullptr;
+    char name[32];
+    struct Link
+    {
+        FMOD::ChannelGroup* group;
+        FMOD::ChannelGroup* parent;
+        const char* name;
+    } links[] = {
+        {manager->GetChannelGroup_FX_IgnoreVolume(), manager->GetChannelGroup_FMODMaster(), "FX_IgnoreVol"},
+        {manager->GetChannelGroup_FX_UseVolume(), manager->GetChannelGroup_FX_IgnoreVolume(), "FX_UseVol"},
+        {manager->GetChannelGroup_NoFX_IgnoreVolume(), manager->GetChannelGroup_FMODMaster(), "NoFX_IgnoreVol"},
+        {manager->GetChannelGroup_NoFX_UseVolume(), manager->GetChannelGroup_NoFX_IgnoreVolume(), "NoFX_UseVol"},
+    };
+    for (const Link& link : links)
+    {
+        ASSERT_NE(link.group, nullptr) << link.name;
+        link.group->getParentGroup(&parent);
+        EXPECT_EQ(parent, link.parent) << link.name;
+        link.group->getName(name, sizeof name);
+        EXPECT_STREQ(name, link.name);
+    }
+    const uint64_t before = GetAudioDSPState().dspClock;
+    Advance(0.0);
+    Advance(0.1);
+    EXPECT_EQ(manager->GetDSPClock(), 4800u);
+    EXPECT_EQ(GetAudioDSPState().dspClock - before, 4800u);
+    EXPECT_EQ(manager->GetOutputSampleRate(), kRate);
+    EXPECT_EQ(manager->GetDSPBufferSize(), 256);
+    // The listener volume goes on the two volume groups only.
+    AudioListener::SetVolume(0.0f);
+    float volume = 1.0f;
+    manager->GetChannelGroup_FX_UseVolume()->getVolume(&volume);
+    EXPECT_EQ(volume, 0.0f);
+    manager->GetChannelGroup_FX_IgnoreVolume()->getVolume(&volume);
+    EXPECT_EQ(volume, 1.0f);
+    AudioListener::SetVolume(1.0f);
+}
+
+TEST_F(AudioTest, DisabledAudioMakesNoKitAndEveryQueryIsNeutral)
+{
+    manager = ObjectProduce<AudioManager>();
+    SetGameManager(kAudioManagerSlot, manager);
+    manager->Reset();
+    manager->SetDisableAudio(true);
+    manager->AwakeFromLoad(kDefaultAwakeFromLoad);
+    EXPECT_EQ(manager->GetFMODSystem(), nullptr);
+    EXPECT_EQ(manager->GetDSPClock(), 0u);
+    EXPECT_EQ(manager->GetOutputSampleRate(), 0);
+    EXPECT_EQ(manager->GetNumOutputDrivers(), 0);
+    Write("clips.resource", MonoWav(std::vector<int16_t>(100, 1000)));
+    AudioClip* clip = Clip(ClipRecord("tone", 0, 244, "clips.resource"));
+    EXPECT_EQ(clip->GetSound(), nullptr);
+    AudioSource* source = Source(clip);
+    source->Play();
+    EXPECT_FALSE(source->IsPlaying());
+}
+
+TEST_F(AudioTest, CapturedMixOfTwoSourcesWithVolumePanAScheduledStartAndAPauseMatchesTheReference)
+{
+    // Two ramps, so a misplaced frame shows.
+    std::vector<int16_t> a(2400), b(2400);
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        a[i] = static_cast<int16_t>(10 * (i + 1));
+        b[i] = static_cast<int16_t>(-7 * (i + 1));
+    }
+    // The second clip at the first 16-byte aligned offset after the first, as the build places them.
+    std::vector<uint8_t> resource = MonoWav(a);
+    const uint32_t offsetB = static_cast<uint32_t>((resource.size() + 15) & ~size_t(15));
+    resource.resize(offsetB, 0);
+    const std::vector<uint8_t> second = MonoWav(b);
+    resource.insert(resource.end(), second.begin(), second.end());
+    Write("sharedassets0.resource", resource);
+    const std::string capture = folder + "/mix.wav";
+    files.push_back("mix.wav");
+    BootConfigSetValue(GetBootConfig(), "audioCapture", capture.c_str());
+    StartManager();
+
+    AudioSource* first = Source(Clip(ClipRecord("a", 0, static_cast<uint32_t>(MonoWav(a).size()), "sharedassets0.resource")));
+    AudioSource* other = Source(Clip(ClipRecord("b", offsetB, static_cast<uint32_t>(second.size()), "sharedassets0.resource")));
+    first->SetVolume(0.5f);
+    other->SetPan2D(1.0f);
+    Advance(0.0);
+    first->Play();
+    other->Play(0.01); // at DSP time 0.01 s: frame 480
+    Advance(0.02);     // frames 0..959
+    first->Pause();
+    Advance(0.01); // frames 960..1439: the first source holds its place
+    first->UnPause();
+    Advance(0.01); // frames 1440..1919
+    manager->ReleaseBeforeDestroy();
+
+    std::vector<uint8_t> bytes;
+    {
+        FILE* in = std::fopen(capture.c_str(), "rb");
+        ASSERT_NE(in, nullptr);
+        int c;
+        while ((c = std::fgetc(in)) != EOF)
+            bytes.push_back(static_cast<uint8_t>(c));
+        std::fclose(in);
+    }
+    FMOD::DecodedSound mix;
+    ASSERT_EQ(FMOD::DecodeWav(bytes.data(), bytes.size(), mix), FMOD_OK);
+    ASSERT_EQ(mix.channels, 2);
+    ASSERT_EQ(mix.Frames(), 1920u);
+    const float centre = std::sqrt(0.5f);
+    int errors = 0;
+    for (size_t frame = 0; frame < 1920; ++frame)
+    {
+        // The first source: playing 0..959, paused 960..1439, then on from its frame 960.
+        float left = 0.0f, right = 0.0f;
+        long at = frame < 960 ? long(frame) : frame < 1440 ? -1 : long(frame) - 480;
+        if (at >= 0)
+        {
+            const float v = a[at] / 32768.0f * 0.5f * centre;
+            left += v;
+            right += v;
+        }
+        // The second: from frame 480, panned fully right.
+        if (frame >= 480)
+            right += b[frame - 480] / 32768.0f;
+        if (std::fabs(mix.pcm[2 * frame] - left) > 1e-4f || std::fabs(mix.pcm[2 * frame + 1] - right) > 1e-4f)
+            if (++errors < 5)
+                ADD_FAILURE() << "frame " << frame << ": " << mix.pcm[2 * frame] << ", " << mix.pcm[2 * frame + 1] << " instead of " << left
+                              << ", " << right;
+    }
+    EXPECT_EQ(errors, 0);
+}
+
+TEST_F(AudioTest, ThreeDSourcesFallOffWithDistanceThroughTheChannelFactor)
+{
+    Write("clips.resource", MonoWav(std::vector<int16_t>(4800, 16384)));
+    StartManager();
+    GameObject* ear = ObjectProduce<GameObject>();
+    ear->AddComponentAtFront(ObjectProduce<Transform>());
+    AudioListener* listener = ObjectProduce<AudioListener>();
+    ear->AddComponentInternal(listener);
+    ear->Activate();
+    made.push_back(ear);
+    AudioSource* source = Source(Clip(ClipRecord("tone", 0, 44 + 9600, "clips.resource")));
+    source->SetSpatialBlend(1.0f);
+    source->SetMinMaxDistance(1.0f, 500.0f);
+    TransformSetLocalPosition(*source->GetGameObjectPtr()->QueryComponent<Transform>(), Vector3f(0, 0, 4));
+    float peak = 0.0f;
+    manager->GetFMODSystem()->setMixListener(
+        [](const float* frames, unsigned int count, int, void* out) {
+            for (unsigned int i = 0; i < count * 2; ++i)
+                *static_cast<float*>(out) = std::max(*static_cast<float*>(out), std::fabs(frames[i]));
+        },
+        &peak);
+    Advance(0.0);
+    source->Play();
+    Advance(0.01);
+    // Logarithmic rolloff: min distance over distance, so a quarter of the level at 4 units, heard
+    // straight ahead (equal in both ears).
+    EXPECT_NEAR(source->GetLastAttenuation(), 0.25f, 1e-6f);
+    EXPECT_NEAR(peak, 0.5f * 0.25f * std::sqrt(0.5f), 1e-4f);
+}
+
+TEST_F(AudioTest, AClipRangeOutsideItsFileIsReportedAndStaysSilent)
+{
+    Write("short.resource", MonoWav(std::vector<int16_t>(10, 1)));
+    StartManager();
+    LogCapture log;
+    AudioClip* clip = Clip(ClipRecord("cut", 16, 4000, "short.resource"));
+    EXPECT_EQ(clip->GetSound(), nullptr);
+    EXPECT_TRUE(Logged(log, "Audio clip 'cut' needs bytes 16 to 4016 of 'short.resource'"));
+    AudioClip* outside = Clip(ClipRecord("escape", 0, 10, "../elsewhere.resource"));
+    EXPECT_EQ(outside->GetSound(), nullptr);
+    AudioSource* source = Source(clip);
+    source->Play();
+    Advance(0.01);
+    EXPECT_FALSE(source->IsPlaying());
+}
+
+TEST_F(AudioTest, PitchAndPlayGuardsAndTheModuleAnswersWithoutAManager)
+{
+    Write("clips.resource", MonoWav(std::vector<int16_t>(480, 100)));
+    StartManager();
+    AudioSource* source = Source(Clip(ClipRecord("tone", 0, 44 + 960, "clips.resource")));
+    LogCapture log;
+    source->SetPitch(INFINITY);
+    source->SetPitch(NAN);
+    EXPECT_EQ(source->GetPitch(), 1.0f);
+    EXPECT_TRUE(Logged(log, "Attempt to set pitch to infinite value in AudioSource::SetPitch ignored!"));
+    EXPECT_TRUE(Logged(log, "Attempt to set pitch to NaN value in AudioSource::SetPitch ignored!"));
+    source->GetGameObjectPtr()->Deactivate();
+    source->Play();
+    EXPECT_TRUE(Logged(log, "Can not play a disabled audio source"));
+    source->GetGameObjectPtr()->Activate();
+    source->Play();
+    EXPECT_TRUE(source->IsPlaying());
+    Advance(0.0);
+    Advance(0.02); // the clip lasts 0.01 s
+    Advance(0.0);
+    EXPECT_FALSE(source->IsPlaying());
+
+    // The module's life: the interface and the three audio steps come and go with it.
+    GlobalCallbacks callbacks;
+    RegisterAudioModule(callbacks);
+    callbacks.initialize.Invoke();
+    IAudio* audio = GetAudioInterface();
+    ASSERT_NE(audio, nullptr);
+    for (PlayerLoopSlot slot : {kPlayerLoopAudioFixedUpdate, kPlayerLoopAudioUpdate, kPlayerLoopAudioRenderStep})
+        EXPECT_NE(GetPlayerLoopStep(slot), nullptr);
+    struct Extension
+    {
+        const char* text;
+        bool supported;
+    } extensions[] = {{"ogg", true}, {"WAV", true}, {"mp3", false}, {"MP3", false}, {"", false}, {"clip.ogg", false}};
+    for (const Extension& e : extensions)
+        EXPECT_EQ(audio->IsAudioTypeSupported(e.text), e.supported) << e.text;
+    DestroyObjectAndFree(manager);
+    SetGameManager(kAudioManagerSlot, nullptr);
+    manager = nullptr;
+    EXPECT_EQ(audio->GetDSPClock(), 0u);
+    EXPECT_FALSE(audio->SetOutputDevice(nullptr));
+    EXPECT_TRUE(audio->IsAudioDisabled());
+    callbacks.cleanup.Invoke();
+    EXPECT_EQ(GetAudioInterface(), nullptr);
+    EXPECT_EQ(GetPlayerLoopStep(kPlayerLoopAudioUpdate), nullptr);
+}
