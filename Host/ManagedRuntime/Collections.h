@@ -57,7 +57,8 @@ int32_t DefaultHash(const T& v)
 }
 
 // The default order of a managed type: numbers and enums by value, strings as String.Compare orders them
-// (nulls first); other references have no default order and raise InvalidOperationException.
+// (nulls first); other references and unordered value types have no default order and raise
+// InvalidOperationException.
 int32_t CompareStrings(System::String* a, System::String* b);
 [[noreturn]] void ThrowNoDefaultOrder();
 template<class T>
@@ -74,8 +75,10 @@ int32_t DefaultCompare(const T& a, const T& b)
             ThrowNoDefaultOrder();
         }
     }
-    else
+    else if constexpr (requires { a < b; })
         return a < b ? -1 : (b < a ? 1 : 0);
+    else
+        ThrowNoDefaultOrder();
 }
 
 [[noreturn]] void ThrowCollectionModified();

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Modules/ScriptingHandles.h"
 
 class Playable;
 class PlayableGraph;
@@ -129,6 +130,9 @@ public:
     virtual bool SetOutputConnection(Playable* destination, int32_t index);
     virtual void DisconnectInput(int32_t index);
     virtual void DisconnectOutput(int32_t index);
+    // The class of the node's managed object; none for nodes without one (scripts see the engine's
+    // Playable type then).
+    virtual ScriptingClassPtr GetManagedClass() const { return nullptr; }
 
     PlayableHandle GetHandle();
     int32_t GetInputCount() const { return static_cast<int32_t>(m_Inputs.size()); }

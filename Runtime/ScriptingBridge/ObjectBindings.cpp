@@ -2,6 +2,8 @@
 // and scriptable objects, with the engine operations that carry rules of their own: destruction from
 // scripts, finding every live object of a managed type, scriptable objects made from managed code and
 // delayed method calls.
+#include <cstring>
+
 #include "Host/ManagedRuntime/ManagedRuntime.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
@@ -14,6 +16,8 @@
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Managers/TagManager.h"
 #include "Runtime/Objects/Transform/Transform.h"
+#include <cstring>
+
 #include "Runtime/ScriptingBridge/BindingHelpers.h"
 #include "Runtime/ScriptingBridge/ComponentSearch.h"
 #include "Runtime/ScriptingBridge/Coroutine.h"
@@ -384,8 +388,9 @@ ScriptingObjectPtr ScriptableObject_CreateInstanceFromType(ScriptingSystemTypeOb
 
 ScriptingStringPtr TextAsset_get_text(ScriptingObjectPtr self)
 {
+    // The text ends at its first zero byte: assets may carry binary data after it.
     const CoreString& text = NativeSelf<TextAsset>(self).GetText();
-    return ScriptingStringFromUtf8Len(text.c_str(), text.size());
+    return ScriptingStringFromUtf8Len(text.c_str(), strnlen(text.c_str(), text.size()));
 }
 
 const InternalCallEntry kObjectCalls[] = {

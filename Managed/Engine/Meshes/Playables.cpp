@@ -1,0 +1,111 @@
+#include "Managed/Engine/Meshes/Playables.h"
+
+#include <cstring>
+
+namespace OrvixEngine
+{
+namespace Playables
+{
+namespace
+{
+const char kCoreModule[] = "OrvixEngine.CoreModule.dll";
+
+template<class V>
+const V* BoxedHandle(const Ref<System::Object>& other)
+{
+    return other && other->klass == mr::ClassOf<V>::Get() ? static_cast<const V*>(mr::UnboxAddress(other.Get())) : nullptr;
+}
+} // namespace
+
+bool PlayableHandle::Equals(Ref<System::Object> p) const
+{
+    const PlayableHandle* other = BoxedHandle<PlayableHandle>(p);
+    return other && op_Equality(*this, *other);
+}
+
+bool PlayableOutputHandle::Equals(Ref<System::Object> p) const
+{
+    const PlayableOutputHandle* other = BoxedHandle<PlayableOutputHandle>(p);
+    return other && op_Equality(*this, *other);
+}
+
+void PlayableAsset::Internal_CreatePlayable(Ref<PlayableAsset> asset, PlayableGraph graph, Ref<GameObject> go, void* ptr)
+{
+    const Playable result = Object::op_Equality(asset, nullptr) ? Playable::get_Null() : asset->CreatePlayable(graph, go);
+    std::memcpy(ptr, &result, sizeof(result));
+}
+
+void PlayableAsset::Internal_GetPlayableAssetDuration(Ref<PlayableAsset> asset, void* ptrToDouble)
+{
+    const double duration = asset->get_duration();
+    std::memcpy(ptrToDouble, &duration, sizeof(duration));
+}
+
+MR_DESCRIBE(PlayableAsset, kCoreModule, "OrvixEngine.Playables")
+{
+    MR_METHOD(CreatePlayable);
+    MR_METHOD(get_duration);
+    MR_METHOD(Internal_CreatePlayable);
+    MR_METHOD(Internal_GetPlayableAssetDuration);
+}
+MR_DESCRIBE(PlayableBehaviour, kCoreModule, "OrvixEngine.Playables")
+{
+    MR_CTOR();
+    MR_METHOD(Clone);
+}
+} // namespace Playables
+} // namespace OrvixEngine
+
+using namespace OrvixEngine::Playables;
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Playables::PlayableHandle, kCoreModule, "OrvixEngine.Playables")
+{
+    MR_FIELD(m_Handle);
+    MR_FIELD(m_Version);
+    MR_METHOD(get_Null);
+    MR_METHOD(IsValid);
+    MR_METHOD(GetPlayableType);
+    MR_METHOD(IsValidInternal);
+    MR_METHOD(GetPlayableTypeOf);
+    MR_METHOD(INTERNAL_CALL_IsValidInternal);
+    MR_METHOD(INTERNAL_CALL_GetPlayableTypeOf);
+    MR_METHOD(op_Equality);
+    MR_METHOD(Equals);
+    MR_METHOD(GetHashCode);
+}
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Playables::Playable, kCoreModule, "OrvixEngine.Playables")
+{
+    MR_FIELD(m_Handle);
+    MR_CTOR_OVERLOAD(PlayableHandle);
+    MR_METHOD(get_Null);
+    MR_METHOD(GetHandle);
+    MR_METHOD(Equals);
+}
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Playables::PlayableOutputHandle, kCoreModule, "OrvixEngine.Playables")
+{
+    MR_FIELD(m_Handle);
+    MR_FIELD(m_Version);
+    MR_METHOD(get_Null);
+    MR_METHOD(op_Equality);
+    MR_METHOD(Equals);
+    MR_METHOD(GetHashCode);
+}
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Playables::PlayableOutput, kCoreModule, "OrvixEngine.Playables")
+{
+    MR_FIELD(m_Handle);
+    MR_CTOR_OVERLOAD(PlayableOutputHandle);
+    MR_METHOD(get_Null);
+    MR_METHOD(GetHandle);
+    MR_METHOD(Equals);
+}
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Playables::PlayableGraph, kCoreModule, "OrvixEngine.Playables")
+{
+    MR_FIELD(m_Handle);
+    MR_FIELD(m_Version);
+}
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Playables::PlayableBinding, kCoreModule, "OrvixEngine.Playables")
+{
+    MR_FIELD(m_StreamName);
+    MR_FIELD(m_StreamType);
+    MR_FIELD(m_SourceObject);
+    MR_FIELD(m_SourceBindingType);
+}
