@@ -4,6 +4,7 @@
 
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/utilities/GeometryTests.h"
+#include "Runtime/Meshes/LODGroupManager.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
@@ -60,6 +61,18 @@ Renderer::~Renderer()
 }
 
 void Renderer::InitializeClass() {}
+
+void Renderer::ReleaseBeforeDestroy()
+{
+    // The group would otherwise keep a dangling entry in its levels.
+    if (m_LODGroup)
+    {
+        for (LODLevel& level : m_LODGroup->levels)
+            LODRemoveRenderer(level.renderers, this);
+        m_LODGroup = nullptr;
+    }
+    Super::ReleaseBeforeDestroy();
+}
 
 void Renderer::AwakeFromLoad(AwakeFromLoadMode mode)
 {
@@ -118,6 +131,12 @@ void Renderer::AddToScene()
     node.lodState = 0;
     node.lodMask = 0;
     node.flags &= ~kSceneNodeLODIndexMask;
+    if (m_LODGroup)
+    {
+        uint32_t recordIndex = 0;
+        node.lodMask = LODRendererMask(*m_LODGroup, this, recordIndex);
+        node.flags |= recordIndex & kSceneNodeLODIndexMask;
+    }
     node.layer = GetLayer();
     m_UpdateFrame = -1;
     RegisteredRenderers().push_back(this);

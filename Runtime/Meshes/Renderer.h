@@ -11,7 +11,7 @@
 
 class Material;
 class Transform;
-class LODGroupRecord;
+struct LODGroupData;
 struct MessageIdentifier;
 
 class Renderer : public Component, public BaseRenderer
@@ -25,6 +25,7 @@ public:
     static void InitializeClass();
 
     void AwakeFromLoad(AwakeFromLoadMode mode) override;
+    void ReleaseBeforeDestroy() override;
     void Reset() override;
     void CheckConsistency() override;
     void Deactivate(int32_t mode) override;
@@ -78,8 +79,9 @@ public:
     const AABB& GetWorldAABB();
     const AABB& GetLocalAABB();
 
-    LODGroupRecord* GetLODGroup() const { return m_LODGroup; }
-    void SetLODGroup(LODGroupRecord* group) { m_LODGroup = group; }
+    // Set and cleared by the level-of-detail group that lists the renderer.
+    LODGroupData* GetLODGroup() const { return m_LODGroup; }
+    void SetLODGroup(LODGroupData* group) { m_LODGroup = group; }
 
     // Whether the renderer belongs in the scene now (enabled, owner-active, on an active game object).
     bool ShouldBeInScene() const;
@@ -100,7 +102,7 @@ protected:
     dynamic_array<PPtr<Material>> m_Materials;
     int32_t m_SceneHandle = -1;
     int32_t m_StaticBatchRoot = 0;
-    LODGroupRecord* m_LODGroup = nullptr;
+    LODGroupData* m_LODGroup = nullptr;
     uint8_t m_Enabled = 1;
     uint8_t m_OwnerActive = 1;
     int32_t m_SortingLayerID = 0;

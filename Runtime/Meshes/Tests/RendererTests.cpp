@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "Runtime/Meshes/LODGroupManager.h"
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Meshes/MeshTransfer.h"
 #include "Runtime/Meshes/RendererScene.h"
@@ -114,6 +115,28 @@ TEST_F(RendererTest, LeavingWhileVisibleReportsInvisibility)
     r.SetEnabled(true);
     r.SetEnabled(false);
     EXPECT_EQ(scene.calls.size(), before + 2);
+}
+
+TEST_F(RendererTest, LevelOfDetailMembershipReachesTheNodeAndEndsWithTheRenderer)
+{
+    GameObject* go = Make("detailed");
+    MeshRenderer& r = R(go);
+    LODGroupData group;
+    group.recordIndex = 9;
+    group.levels.resize(3);
+    group.levels[0].renderers.push_back(&r);
+    group.levels[2].renderers.push_back(&r);
+    r.SetLODGroup(&group);
+    r.SetEnabled(false);
+    r.SetEnabled(true);
+    const SceneNode& node = scene.GetNode(r.GetSceneHandle());
+    EXPECT_EQ(node.lodMask, 0x5);
+    EXPECT_EQ(node.flags & kSceneNodeLODIndexMask, 9u);
+
+    DestroyGameObjectHierarchy(*go);
+    made.clear();
+    EXPECT_TRUE(group.levels[0].renderers.empty());
+    EXPECT_TRUE(group.levels[2].renderers.empty());
 }
 
 TEST_F(RendererTest, SortKeyOrdersByLayerThenOrder)
