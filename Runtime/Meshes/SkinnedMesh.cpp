@@ -1,0 +1,246 @@
+#include "Runtime/Meshes/SkinnedMesh.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "Runtime/Foundation/Config/CRC32.h"
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/MeshSkin.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Transform/Transform.h"
+
+namespace
+{
+const SkinningAnimationOps* s_Ops = nullptr;
+
+// The header is padded so the matrices after it start 64-byte aligned.
+constexpr size_t kSkinInfoHeaderSize = (sizeof(SkinMeshInfo) + 63) & ~size_t(63);
+
+Matrix4x4f Multiply(const Matrix4x4f& a, const Matrix4x4f& b)
+{
+    Matrix4x4f m = a;
+    Matrix4x4MultiplyInPlace(m, b);
+    return m;
+}
+
+// CRC-32 of the names from below the animator's object down to the renderer's, joined by '/'.
+uint32_t TransformPathHash(GameObject* animatorObject, GameObject* rendererObject)
+{
+    Transform* top = animatorObject ? animatorObject->QueryComponent<Transform>() : nullptr;
+    Transform* t = rendererObject->QueryComponent<Transform>();
+    dynamic_array<const char*> names(kMemTempAlloc);
+    for (; t != nullptr && t != top; t = t->GetParent())
+        names.push_back(t->GetGameObjectPtr() ? t->GetGameObjectPtr()->GetName() : "");
+    if (t != top)
+        return 0;
+    uint32_t crc = CRC32Init();
+    for (size_t i = names.size(); i-- > 0;)
+    {
+        crc = CRC32Update(crc, names[i], std::strlen(names[i]));
+        if (i != 0)
+            crc = CRC32Update(crc, "/", 1);
+    }
+    return CRC32Finish(crc);
+}
+
+int32_t ActiveBlendShapeCount(const SkinnedMeshRenderer& renderer)
+{
+    const int32_t scanned = std::min(static_cast<int32_t>(renderer.blendShapeWeights.size()), renderer.blendShapeCount);
+    for (int32_t i = scanned - 1; i >= 0; --i)
+        if (renderer.blendShapeWeights[static_cast<size_t>(i)] > 1e-4f)
+            return i + 1;
+    return 0;
+}
+} // namespace
+
+void SetSkinningAnimationOps(const SkinningAnimationOps* ops) { s_Ops = ops; }
+
+SkinMeshInfo* CreateSkinMeshInfo(SkinnedMeshRenderer& renderer, const Matrix4x4f& rootMatrix)
+{
+    Mesh* mesh = renderer.mesh;
+    if (mesh == nullptr)
+        return nullptr;
+    const SharedMeshData& shared = mesh->GetSharedData();
+    const int32_t bones = static_cast<int32_t>(shared.bindPoses.size());
+    const int32_t active = ActiveBlendShapeCount(renderer);
+    bool skinning = false;
+    bool blendShapes = !renderer.blendShapeWeights.empty();
+    if (bones > 0 && mesh->HasBoneWeights())
+    {
+        if (renderer.bones.empty() && renderer.skeletonMapping.empty())
+            SkinnedMeshBindBones(renderer);
+        if (!renderer.bones.empty() || !renderer.skeletonMapping.empty())
+        {
+            skinning = true;
+            blendShapes = active > 0;
+        }
+    }
+
+    const size_t matrices = static_cast<size_t>(std::max(bones, 1));
+    const size_t size = kSkinInfoHeaderSize + matrices * sizeof(Matrix4x4f) + static_cast<size_t>(active) * sizeof(float);
+    void* block = AllocateWithLabel(size, 64, kMemTempJobAlloc, 0, __FILE__, __LINE__);
+    std::memset(block, 0, size);
+    SkinMeshInfo* info = new (block) SkinMeshInfo();
+    info->boneCount = bones;
+    info->blendShapeCount = active;
+    info->vertexCount = static_cast<int32_t>(mesh->GetVertexCount());
+    info->skinMatrices = reinterpret_cast<Matrix4x4f*>(static_cast<char*>(block) + kSkinInfoHeaderSize);
+    info->blendShapeWeights = reinterpret_cast<float*>(info->skinMatrices + matrices);
+    info->skinned = skinning ? 1 : 0;
+    if (skinning)
+    {
+        int32_t influences = renderer.quality;
+        if (influences == 0)
+            influences = s_Ops && s_Ops->qualityBlendWeights ? s_Ops->qualityBlendWeights() : 4;
+        info->bonesPerVertex = influences;
+        info->boneWeights = MeshGetBoneWeights(*mesh, influences);
+        ComputeSkinMatrices(renderer, rootMatrix, bones > 0 ? shared.bindPoses.data() : nullptr, info->skinMatrices, bones);
+    }
+    if (blendShapes)
+    {
+        if (active > 0)
+            std::memcpy(info->blendShapeWeights, renderer.blendShapeWeights.data(), static_cast<size_t>(active) * sizeof(float));
+        info->blendShapes = &mesh->GetBlendShapeData();
+    }
+    return info;
+}
+
+void SkinMeshInfoRelease(SkinMeshInfo* info)
+{
+    if (info == nullptr || info->refCount.fetch_sub(1) != 1)
+        return;
+    if (info->fence)
+        SyncFence(*info->fence);
+    if (info->sharedMesh)
+        MeshSharedDataRelease(info->sharedMesh);
+    info->~SkinMeshInfo();
+    FreeWithLabel(info, kMemTempJobAlloc);
+}
+
+bool ComputeBoneMatrices(SkinnedMeshRenderer& renderer, Matrix4x4f* out, int32_t count)
+{
+    // No skinned-pose registry is installed here, so bones come from an animator's pose or from their
+    // transforms.
+    const bool hasBindPoses = renderer.mesh && !renderer.mesh->GetSharedData().bindPoses.empty();
+    if (renderer.bones.empty() && hasBindPoses)
+    {
+        SkinPoseJob* job = CreateSkinPoseJob(renderer, out, count, false, 1);
+        if (job == nullptr)
+            return false;
+        s_Ops->poseCallback(job);
+        return true;
+    }
+    if (count <= 0 || static_cast<size_t>(count) > renderer.bones.size())
+        return false;
+    bool resolved = false;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        Transform* bone = dynamic_object_cast<Transform>(PPtrGetObject(renderer.bones[static_cast<size_t>(i)]));
+        if (bone)
+        {
+            TransformGetLocalToWorldMatrix(*bone, out[i]);
+            resolved = true;
+        }
+        else
+            out[i] = Matrix4x4f::identity;
+    }
+    return resolved;
+}
+
+bool ComputeSkinMatrices(SkinnedMeshRenderer& renderer, const Matrix4x4f& rootMatrix, const Matrix4x4f* bindPoses, Matrix4x4f* out, int32_t count)
+{
+    const bool result = ComputeBoneMatrices(renderer, out, count);
+    for (int32_t i = 0; i < count; ++i)
+        out[i] = bindPoses ? Multiply(Multiply(rootMatrix, out[i]), bindPoses[i]) : Multiply(rootMatrix, out[i]);
+    return result;
+}
+
+void SkinnedMeshUnbindBones(SkinnedMeshRenderer& renderer)
+{
+    if (renderer.animator == nullptr)
+        return;
+    if (s_Ops && s_Ops->removeUnbindListener)
+        s_Ops->removeUnbindListener(*renderer.animator, renderer);
+    SyncFence(renderer.fence);
+    renderer.skeletonMapping.clear();
+    renderer.animator = nullptr;
+}
+
+void SkinnedMeshBindBones(SkinnedMeshRenderer& renderer)
+{
+    SkinnedMeshUnbindBones(renderer);
+    Mesh* mesh = renderer.mesh;
+    if (mesh == nullptr)
+        return;
+    const dynamic_array<uint32_t>& hashes = mesh->GetBoneNameHashes();
+    if (hashes.size() != mesh->GetSharedData().bindPoses.size())
+    {
+        ErrorStringObject("Bones do not match bindpose.", mesh->GetInstanceID());
+        return;
+    }
+    if (s_Ops == nullptr || s_Ops->findAnimator == nullptr || s_Ops->skeletonIndexForHash == nullptr || renderer.gameObject == nullptr)
+        return;
+    Object* animator = s_Ops->findAnimator(*renderer.gameObject);
+    if (animator == nullptr)
+        return;
+    renderer.animator = animator;
+    SyncFence(renderer.fence);
+    int16_t root = 0;
+    Component* animatorComponent = dynamic_object_cast<Component>(animator);
+    GameObject* animatorObject = animatorComponent ? animatorComponent->GetGameObjectPtr() : nullptr;
+    if (animatorObject != renderer.gameObject)
+    {
+        uint32_t hash = mesh->GetRootBoneNameHash();
+        if (hash == 0)
+            hash = TransformPathHash(animatorObject, renderer.gameObject);
+        if (hash == 0 || !s_Ops->skeletonIndexForHash(*animator, hash, root))
+            return;
+    }
+    renderer.rootSkeletonIndex = root;
+    renderer.skeletonMapping.resize(hashes.size());
+    for (size_t i = 0; i < hashes.size(); ++i)
+        if (!s_Ops->skeletonIndexForHash(*animator, hashes[i], renderer.skeletonMapping[i]))
+        {
+            renderer.skeletonMapping.clear();
+            break;
+        }
+    if (s_Ops->addUnbindListener)
+        s_Ops->addUnbindListener(*animator, renderer);
+}
+
+SkinPoseJob* CreateSkinPoseJob(SkinnedMeshRenderer& renderer, Matrix4x4f* out, int32_t count, bool takeMeshReference, int32_t value)
+{
+    if (renderer.skeletonMapping.empty())
+        SkinnedMeshBindBones(renderer);
+    if (renderer.skeletonMapping.empty() || s_Ops == nullptr || s_Ops->poseCallback == nullptr)
+        return nullptr;
+    // The pose is written with aligned stores: a misaligned output would be written past or beside.
+    if ((reinterpret_cast<uintptr_t>(out) & 15u) != 0)
+    {
+        ErrorString("Skin matrices must be 16-byte aligned");
+        return nullptr;
+    }
+    SkinPoseJob* job = static_cast<SkinPoseJob*>(AllocateWithLabel(sizeof(SkinPoseJob), 16, kMemTempJobAlloc, 0, __FILE__, __LINE__));
+    job->animator = renderer.animator;
+    job->skeletonMapping = renderer.skeletonMapping.data();
+    job->rootSkeletonIndex = renderer.rootSkeletonIndex;
+    job->matrixCount = count;
+    job->sharedMesh = nullptr;
+    if (takeMeshReference && renderer.mesh)
+        job->sharedMesh = renderer.mesh->AcquireSharedData();
+    job->value = value;
+    job->animatorTransform = nullptr;
+    job->flag = 1;
+    job->output = out;
+    return job;
+}
+
+Transform* SkinnedMeshGetRootTransform(const SkinnedMeshRenderer& renderer)
+{
+    if (Transform* root = dynamic_object_cast<Transform>(FindRegisteredObject(renderer.rootBone)))
+        return root;
+    return renderer.renderTransform;
+}

@@ -1,0 +1,92 @@
+#pragma once
+// Skin matrices for a skinned renderer record: bone transforms (or an animator's skeleton) times the mesh's
+// bind poses, carried with the active blend-shape weights to whoever deforms the vertices. The animation
+// runtime is reached through optional entries; without them bones come from their transforms.
+#include <atomic>
+#include <cstdint>
+
+#include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Math/Matrix4x4.h"
+#include "Runtime/Foundation/Threads/JobQueue.h"
+
+class GameObject;
+class Mesh;
+class Object;
+class Transform;
+struct BlendShapeData;
+struct SharedMeshData;
+
+// Not a registered component class: the record the particle system, the device and the animation module
+// are handed.
+struct SkinnedMeshRenderer
+{
+    GameObject* gameObject = nullptr;
+    Transform* renderTransform = nullptr;
+    JobCompletionFence fence = {};
+    Mesh* mesh = nullptr;
+    dynamic_array<int32_t> bones;          // transform instance identifiers
+    dynamic_array<int16_t> skeletonMapping; // one skeleton index per bone-name hash of the mesh
+    int16_t rootSkeletonIndex = 0;
+    Object* animator = nullptr;
+    dynamic_array<float> blendShapeWeights;
+    int32_t blendShapeCount = 0;
+    int32_t quality = 0;
+    int32_t poseRegistryIndex = -1;
+    int32_t rootBone = 0;
+};
+
+struct SkinMeshInfo
+{
+    std::atomic<int32_t> refCount{1};
+    int32_t boneCount = 0;
+    int32_t blendShapeCount = 0;
+    int32_t vertexCount = 0;
+    int32_t bonesPerVertex = 0;
+    const void* boneWeights = nullptr;
+    Matrix4x4f* skinMatrices = nullptr;
+    float* blendShapeWeights = nullptr;
+    const BlendShapeData* blendShapes = nullptr;
+    JobCompletionFence* fence = nullptr;
+    SharedMeshData* sharedMesh = nullptr;
+    uint8_t created = 1;
+    uint8_t skinned = 0;
+};
+
+struct SkinPoseJob
+{
+    Object* animator;
+    const int16_t* skeletonMapping;
+    int32_t rootSkeletonIndex;
+    int32_t matrixCount;
+    SharedMeshData* sharedMesh;
+    int32_t value;
+    Transform* animatorTransform;
+    int32_t flag;
+    Matrix4x4f* output;
+};
+
+// What the animation runtime offers; every entry is optional.
+struct SkinningAnimationOps
+{
+    Object* (*findAnimator)(GameObject& owner);
+    // False when the hash names no skeleton node of the animator.
+    bool (*skeletonIndexForHash)(Object& animator, uint32_t hash, int16_t& index);
+    // Writes the job's matrices, then drops its mesh reference and frees it.
+    void (*poseCallback)(SkinPoseJob* job);
+    // Event 3 of the animator is to call SkinnedMeshUnbindBones for the renderer.
+    void (*addUnbindListener)(Object& animator, SkinnedMeshRenderer& renderer);
+    void (*removeUnbindListener)(Object& animator, SkinnedMeshRenderer& renderer);
+    // Bones per vertex of the current quality level.
+    int32_t (*qualityBlendWeights)();
+};
+void SetSkinningAnimationOps(const SkinningAnimationOps* ops);
+
+SkinMeshInfo* CreateSkinMeshInfo(SkinnedMeshRenderer& renderer, const Matrix4x4f& rootMatrix);
+void SkinMeshInfoRelease(SkinMeshInfo* info);
+bool ComputeSkinMatrices(SkinnedMeshRenderer& renderer, const Matrix4x4f& rootMatrix, const Matrix4x4f* bindPoses, Matrix4x4f* out, int32_t count);
+bool ComputeBoneMatrices(SkinnedMeshRenderer& renderer, Matrix4x4f* out, int32_t count);
+void SkinnedMeshBindBones(SkinnedMeshRenderer& renderer);
+void SkinnedMeshUnbindBones(SkinnedMeshRenderer& renderer);
+// Null when no pose can be asked for, or when the output is not 16-byte aligned (refused with an error).
+SkinPoseJob* CreateSkinPoseJob(SkinnedMeshRenderer& renderer, Matrix4x4f* out, int32_t count, bool takeMeshReference, int32_t value);
+Transform* SkinnedMeshGetRootTransform(const SkinnedMeshRenderer& renderer);
