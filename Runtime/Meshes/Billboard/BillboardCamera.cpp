@@ -1,0 +1,122 @@
+#include "Runtime/Meshes/Billboard/BillboardCamera.h"
+
+#include <cmath>
+
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/GfxDevice/ShaderPropertyNames.h"
+#include "Runtime/Meshes/MeshVertexFormat.h"
+#include "Runtime/Meshes/VertexData.h"
+
+namespace
+{
+int32_t s_FaceCameraKeyword = -1;
+ShaderPropertyName s_PropertyNames[6] = {kShaderPropertyNameUnset, kShaderPropertyNameUnset, kShaderPropertyNameUnset, kShaderPropertyNameUnset,
+    kShaderPropertyNameUnset, kShaderPropertyNameUnset};
+MeshVertexFormat* s_VertexFormat = nullptr;
+
+// Materials and shaders name these; no engine code reads the last three.
+const char* const kPropertyNames[6] = {"orvix_BillboardTangent", "orvix_BillboardNormal", "orvix_BillboardCameraParams", "orvix_BillboardInfo",
+    "orvix_BillboardSize", "orvix_BillboardImageTexCoords"};
+
+void InitializeBillboards(void*)
+{
+    for (int i = 0; i < 6; ++i)
+        ShaderPropertyNameInit(s_PropertyNames[i], kPropertyNames[i]);
+    s_FaceCameraKeyword = ShaderKeywordFromName("BILLBOARD_FACE_CAMERA_POS");
+    // Position, uv and a four-wide second uv set.
+    VertexChannelsInfo layout = VertexChannelLayoutFromMask(0x19);
+    layout.channels[kShaderChannelTexCoord1].dimension = 4;
+    uint8_t offset = 0;
+    for (int32_t c = 0; c < kShaderChannelCount; ++c)
+        if (layout.channels[c].dimension)
+        {
+            layout.channels[c].offset = offset;
+            offset = static_cast<uint8_t>(offset + VertexFormatComponentSize(layout.channels[c].format) * layout.channels[c].dimension);
+        }
+    s_VertexFormat = MeshVertexFormatManagerGetFormat(layout);
+}
+void CleanupBillboards(void*)
+{
+    s_VertexFormat = nullptr;
+    s_FaceCameraKeyword = -1;
+}
+RuntimeInitializeAndCleanupRegistrar s_BillboardRegistrar(&InitializeBillboards, &CleanupBillboards);
+
+Vector4fPacked Packed(const Vector3f& v, float w) { return Vector4fPacked{v.x, v.y, v.z, w}; }
+
+void WriteParams(GfxDeviceState& builtins, const Vector4fPacked& tangent, const Vector4fPacked& normal, const Vector4fPacked& camera)
+{
+    builtins.vectors[kBuiltinVectorBillboardTangent] = tangent;
+    builtins.vectors[kBuiltinVectorBillboardNormal] = normal;
+    builtins.vectors[kBuiltinVectorBillboardCameraParams] = camera;
+    builtins.builtinValuesChanged = 1;
+}
+
+void SetKeyword(ShaderKeywordSet& keywords, bool on)
+{
+    const int32_t keyword = BillboardFaceCameraPositionKeyword();
+    if (on)
+        keywords.Enable(keyword);
+    else
+        keywords.Disable(keyword);
+}
+} // namespace
+
+int32_t BillboardFaceCameraPositionKeyword()
+{
+    if (s_FaceCameraKeyword < 0)
+        s_FaceCameraKeyword = ShaderKeywordFromName("BILLBOARD_FACE_CAMERA_POS");
+    return s_FaceCameraKeyword;
+}
+
+BillboardCameraBasis BillboardComputeCameraBasis(const Matrix4x4f& view)
+{
+    // The third row is the camera's forward axis in world space; up is world up.
+    const Vector3f forward(view.Get(2, 0), view.Get(2, 1), view.Get(2, 2));
+    BillboardCameraBasis basis;
+    const Vector3f t(-forward.z, 0.0f, forward.x);
+    if (SqrMagnitude(t) > 1e-6f)
+        basis.tangent = t / Magnitude(t);
+    else
+        basis.tangent = Vector3f(view.Get(0, 0), view.Get(0, 1), view.Get(0, 2));
+    const Vector3f n(basis.tangent.z, 0.0f, -basis.tangent.x);
+    const float length = Magnitude(n);
+    basis.normal = length > 0.0f ? n / length : n;
+    basis.heading = std::atan2(-basis.tangent.x, basis.tangent.z);
+    if (basis.heading < 0.0f)
+        basis.heading += 6.2831855f;
+    return basis;
+}
+
+void BillboardSetCameraParams(ShaderKeywordSet& keywords, GfxDeviceState& builtins, bool faceCameraPosition, const Matrix4x4f& view,
+    const Vector3f& cameraPosition)
+{
+    SetKeyword(keywords, faceCameraPosition);
+    const BillboardCameraBasis basis = BillboardComputeCameraBasis(view);
+    WriteParams(builtins, Packed(basis.tangent, 0.0f), Packed(basis.normal, 0.0f), Packed(cameraPosition, basis.heading));
+}
+
+void BillboardCameraStateSave(BillboardCameraState& state, ShaderKeywordSet& keywords, GfxDeviceState& builtins)
+{
+    state.keywords = &keywords;
+    state.builtins = &builtins;
+    state.tangent = builtins.vectors[kBuiltinVectorBillboardTangent];
+    state.normal = builtins.vectors[kBuiltinVectorBillboardNormal];
+    state.cameraParams = builtins.vectors[kBuiltinVectorBillboardCameraParams];
+    state.faceCameraPosition = keywords.IsEnabled(BillboardFaceCameraPositionKeyword());
+    state.applied = false;
+}
+
+void BillboardCameraStateApply(BillboardCameraState& state, bool faceCameraPosition, const Matrix4x4f& view, const Vector3f& cameraPosition)
+{
+    BillboardSetCameraParams(*state.keywords, *state.builtins, faceCameraPosition, view, cameraPosition);
+    state.applied = true;
+}
+
+void BillboardCameraStateRestore(BillboardCameraState& state)
+{
+    if (!state.applied)
+        return;
+    SetKeyword(*state.keywords, state.faceCameraPosition);
+    WriteParams(*state.builtins, state.tangent, state.normal, state.cameraParams);
+}

@@ -1,0 +1,43 @@
+#pragma once
+// The view as billboard shaders want it: a horizontal tangent and normal, the camera position with its
+// heading, and whether cards face the camera's position or only its direction. Shadow passes save the
+// values, apply their own and put the saved ones back.
+#include "Runtime/Foundation/Math/Matrix4x4.h"
+#include "Runtime/Foundation/Math/Vector3.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Shaders/ShaderKeywords.h"
+
+enum : int32_t
+{
+    kBuiltinVectorBillboardNormal = 105,
+    kBuiltinVectorBillboardTangent = 106,
+    kBuiltinVectorBillboardCameraParams = 107,
+};
+
+struct BillboardCameraBasis
+{
+    Vector3f tangent;
+    Vector3f normal;
+    float heading;
+};
+
+struct BillboardCameraState
+{
+    ShaderKeywordSet* keywords = nullptr;
+    GfxDeviceState* builtins = nullptr;
+    Vector4fPacked tangent = {};
+    Vector4fPacked normal = {};
+    Vector4fPacked cameraParams = {};
+    bool faceCameraPosition = false;
+    bool applied = false;
+};
+
+BillboardCameraBasis BillboardComputeCameraBasis(const Matrix4x4f& view);
+void BillboardSetCameraParams(ShaderKeywordSet& keywords, GfxDeviceState& builtins, bool faceCameraPosition, const Matrix4x4f& view,
+    const Vector3f& cameraPosition);
+void BillboardCameraStateSave(BillboardCameraState& state, ShaderKeywordSet& keywords, GfxDeviceState& builtins);
+void BillboardCameraStateApply(BillboardCameraState& state, bool faceCameraPosition, const Matrix4x4f& view, const Vector3f& cameraPosition);
+void BillboardCameraStateRestore(BillboardCameraState& state);
+
+// The keyword's index (registered at start-up).
+int32_t BillboardFaceCameraPositionKeyword();

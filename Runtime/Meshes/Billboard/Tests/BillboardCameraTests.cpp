@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "Runtime/Meshes/Billboard/BillboardCamera.h"
+
+namespace
+{
+Matrix4x4f ViewWithRows(const Vector3f& first, const Vector3f& third)
+{
+    Matrix4x4f m = Matrix4x4f::identity;
+    for (int c = 0; c < 3; ++c)
+    {
+        m.Get(0, c) = (&first.x)[c];
+        m.Get(1, c) = 0.0f;
+        m.Get(2, c) = (&third.x)[c];
+    }
+    return m;
+}
+
+TEST(BillboardCamera, UprightBasisAndHeading)
+{
+    const BillboardCameraBasis level = BillboardComputeCameraBasis(ViewWithRows(Vector3f(1, 0, 0), Vector3f(0, 0, 1)));
+    EXPECT_EQ(level.tangent, Vector3f(-1, 0, 0));
+    EXPECT_EQ(level.normal, Vector3f(0, 0, 1));
+    EXPECT_FLOAT_EQ(level.heading, 3.14159265f / 2.0f);
+
+    // Looking straight down there is no horizontal tangent: the first row stands in, unnormalised.
+    const BillboardCameraBasis down = BillboardComputeCameraBasis(ViewWithRows(Vector3f(2, 0, 0), Vector3f(0, -1, 0)));
+    EXPECT_EQ(down.tangent, Vector3f(2, 0, 0));
+    EXPECT_EQ(down.normal, Vector3f(0, 0, -1));
+    EXPECT_FLOAT_EQ(down.heading, 3.0f * 3.14159265f / 2.0f); // kept in [0, 2π)
+}
+
+TEST(BillboardCamera, ShadowPassesPutTheCameraValuesBack)
+{
+    ShaderKeywordSet keywords;
+    keywords.Reset();
+    GfxDeviceState builtins = {};
+    const int32_t keyword = BillboardFaceCameraPositionKeyword();
+    BillboardSetCameraParams(keywords, builtins, true, ViewWithRows(Vector3f(1, 0, 0), Vector3f(0, 0, 1)), Vector3f(1, 2, 3));
+    EXPECT_TRUE(keywords.IsEnabled(keyword));
+    EXPECT_EQ(builtins.builtinValuesChanged, 1);
+    EXPECT_EQ(builtins.vectors[kBuiltinVectorBillboardCameraParams].y, 2.0f);
+    EXPECT_FLOAT_EQ(builtins.vectors[kBuiltinVectorBillboardCameraParams].w, 3.14159265f / 2.0f);
+    EXPECT_EQ(builtins.vectors[kBuiltinVectorBillboardTangent].x, -1.0f);
+
+    BillboardCameraState state;
+    BillboardCameraStateSave(state, keywords, builtins);
+    keywords.Disable(keyword);
+    builtins.builtinValuesChanged = 0;
+    BillboardCameraStateRestore(state); // nothing applied through it: nothing restored, not even the keyword
+    EXPECT_FALSE(keywords.IsEnabled(keyword));
+    EXPECT_EQ(builtins.builtinValuesChanged, 0);
+
+    keywords.Enable(keyword);
+    BillboardCameraStateApply(state, false, ViewWithRows(Vector3f(1, 0, 0), Vector3f(1, 0, 0)), Vector3f(9, 9, 9));
+    EXPECT_FALSE(keywords.IsEnabled(keyword));
+    EXPECT_EQ(builtins.vectors[kBuiltinVectorBillboardCameraParams].x, 9.0f);
+    BillboardCameraStateRestore(state);
+    EXPECT_TRUE(keywords.IsEnabled(keyword));
+    EXPECT_EQ(builtins.vectors[kBuiltinVectorBillboardCameraParams].x, 1.0f);
+    EXPECT_EQ(builtins.vectors[kBuiltinVectorBillboardTangent].x, -1.0f);
+}
+} // namespace
