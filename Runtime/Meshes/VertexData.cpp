@@ -152,6 +152,28 @@ bool ConvertChannel(uint32_t vertexCount, int32_t channel, const ChannelInfo& sc
             dc.dimension);
         return false;
     }
+    // The components the source lacks are the same for every vertex: made once, copied after.
+    uint8_t fill[16] = {};
+    for (uint32_t c = n; c < dc.dimension; ++c)
+        WriteFill(dc.format, channel, c, fill + (c - n) * dSize);
+    const uint32_t fillBytes = (dc.dimension - n) * dSize;
+    if (sc.format == kVertexFormatFloat32 && dc.format == kVertexFormatFloat16)
+    {
+        // Halving floats is what meshes prepared for the device do most; it skips the per-component switch.
+        for (uint32_t v = 0; v < vertexCount; ++v, src += ss.stride, dst += ds.stride)
+        {
+            for (uint32_t c = 0; c < n; ++c)
+            {
+                float value;
+                std::memcpy(&value, src + 4 * c, 4);
+                const uint16_t half = FloatToHalf(value);
+                std::memcpy(dst + 2 * c, &half, 2);
+            }
+            for (uint32_t c = n; c < dc.dimension; ++c)
+                std::memcpy(dst + 2 * c, fill + 2 * (c - n), 2);
+        }
+        return true;
+    }
     for (uint32_t v = 0; v < vertexCount; ++v, src += ss.stride, dst += ds.stride)
     {
         for (uint32_t c = 0; c < n; ++c)
@@ -160,8 +182,7 @@ bool ConvertChannel(uint32_t vertexCount, int32_t channel, const ChannelInfo& sc
             ReadFloatComponent(sc.format, src + c * sSize, value);
             WriteFloatComponent(dc.format, value, dst + c * dSize);
         }
-        for (uint32_t c = n; c < dc.dimension; ++c)
-            WriteFill(dc.format, channel, c, dst + c * dSize);
+        std::memcpy(dst + n * dSize, fill, fillBytes);
     }
     return true;
 }
