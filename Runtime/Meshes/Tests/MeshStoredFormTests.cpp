@@ -4,7 +4,9 @@
 #include "Runtime/Meshes/MeshTransfer.h"
 #include "Runtime/Meshes/Tests/MeshTestSupport.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
+#include "Testing/HexFixture.h"
 #include "Testing/LogCapture.h"
+#include "Testing/TestFixtures.h"
 
 namespace
 {
@@ -276,5 +278,38 @@ TEST(CompressedMeshTest, BoneWeightsQuantiseToThirtyFirsts)
     ASSERT_EQ(back->GetSharedData().boneWeights.size(), 1u);
     EXPECT_NEAR(back->GetSharedData().boneWeights[0].weight[1], 16 / 31.0f, 1e-6f);
     EXPECT_EQ(back->GetIndexCount(), 0u);
+}
+} // namespace
+
+namespace
+{
+// Records spelled from the format tables read as the tables say, and our writer gives back the same bytes.
+TEST(MeshStoredFormTest, HandSpelledRecordsReadAndWriteBackByteForByte)
+{
+    const std::vector<uint8_t> triangle = ReadHexFixtureFile(TestFixturePath(ORVIX_TEST_FIXTURES, "TriangleMeshV8.hex"));
+    ASSERT_FALSE(triangle.empty());
+    MeshPtr mesh(ObjectProduce<Mesh>());
+    ASSERT_TRUE(ReadValueFromMemory(*mesh, triangle.data(), triangle.size()));
+    EXPECT_STREQ(mesh->GetName(), "Tri");
+    ASSERT_EQ(mesh->GetVertexCount(), 3u);
+    ASSERT_EQ(mesh->GetSubMeshCount(), 1u);
+    EXPECT_EQ(mesh->GetSubMesh(0).indexCount, 3u);
+    EXPECT_EQ(mesh->GetSharedData().GetIndices()[2], 2);
+    EXPECT_EQ(Component(*mesh, kShaderChannelVertex, 2, 1), 1.0f);
+    EXPECT_EQ(mesh->GetLocalAABB().m_Extent.x, 0.5f);
+    dynamic_array<uint8_t> written(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(*mesh, written));
+    EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.end()), triangle);
+
+    const std::vector<uint8_t> pose = ReadHexFixtureFile(TestFixturePath(ORVIX_TEST_FIXTURES, "BindPoseMeshV8.hex"));
+    MeshPtr posed(ObjectProduce<Mesh>());
+    ASSERT_TRUE(ReadValueFromMemory(*posed, pose.data(), pose.size()));
+    ASSERT_EQ(posed->GetSharedData().bindPoses.size(), 1u);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(posed->GetSharedData().bindPoses[0].m_Data[i], static_cast<float>(i)) << i;
+    EXPECT_EQ(posed->GetBoneNameHashes()[0], 0x12345678u);
+    EXPECT_EQ(posed->GetMeshUsageFlags(), 7);
+    ASSERT_TRUE(WriteValueToMemory(*posed, written));
+    EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.end()), pose);
 }
 } // namespace
