@@ -4,6 +4,7 @@
 
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Lighting/Light.h"
+#include "Runtime/Lighting/LightmapSettings.h"
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Loading/ObjectFileWriter.h"
 #include "Runtime/Objects/Transform/Transform.h"
@@ -53,8 +54,12 @@ int32_t AddSceneLighting(ObjectFileWriter& level, int64_t firstIdentifier, Objec
     GameObject* go = level.CreateObject<GameObject>(id++);
     Transform* transform = level.CreateObject<Transform>(id++);
     Light* sun = level.CreateObject<Light>(id++);
-    if (!cookie || !settings || !go || !transform || !sun)
+    LightmapSettings* lightmaps = level.CreateObject<LightmapSettings>(id++);
+    if (!cookie || !settings || !go || !transform || !sun || !lightmaps)
         return 0;
+    // Nothing baked: no lightmaps, an empty GI mapping, and no realtime lightmaps to wait for.
+    lightmaps->Reset();
+    lightmaps->GetGISettings().m_EnableRealtimeLightmaps = false;
     settings->Reset();
     // The tower's dusk: a cool sky over a darker blue equator and a warm, dim ground.
     settings->SetAmbient(kAmbientTrilight, ColorRGBA(0.42f, 0.48f, 0.62f, 1.0f), ColorRGBA(0.26f, 0.29f, 0.38f, 1.0f),

@@ -1,7 +1,8 @@
 #pragma once
 // The first scene's lighting: its render settings (the tower's ambient colours, no fog, no skybox, so that
-// the camera's clear colour stays the background) and the sun, one directional light with hard shadows;
-// and the default spot light cookie "Soft.psd" among the built-in resources.
+// the camera's clear colour stays the background), its lightmap settings (nothing baked) and the sun, one
+// directional light with hard shadows; and the default spot light cookie "Soft.psd" among the built-in
+// resources.
 #include <cstdint>
 
 class ObjectFileWriter;

@@ -1,0 +1,290 @@
+#include <string>
+
+#include "Runtime/Lighting/LightmapSettings.h"
+#include "Runtime/Loading/AwakeQueue.h"
+#include "Runtime/Lighting/Tests/LightingTestSupport.h"
+#include "Runtime/Meshes/MeshRenderer.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
+#include "Testing/LogCapture.h"
+#include "Testing/TestFixtures.h"
+
+namespace
+{
+class LightmapSettingsTest : public LightingTest
+{
+protected:
+    void SetUp() override
+    {
+        settings = ObjectProduce<LightmapSettings>();
+        settings->Reset();
+        SetGameManager(kLightmapSettingsSlot, settings);
+    }
+    void TearDown() override
+    {
+        SetGameManager(kLightmapSettingsSlot, nullptr);
+        DestroyObjectAndFree(settings);
+        LightingTest::TearDown();
+    }
+    Renderer& MakeRenderer(uint16_t lightmap, uint16_t realtime)
+    {
+        const char* const classes[] = {"Transform", "MeshRenderer", nullptr};
+        GameObject* go = CreateGameObjectWithComponents("lit", classes);
+        made.push_back(go);
+        Renderer& renderer = *go->QueryComponent<MeshRenderer>();
+        renderer.m_LightmapIndex = lightmap;
+        renderer.m_DynamicLightmapIndex = realtime;
+        return renderer;
+    }
+
+    LightmapSettings* settings = nullptr;
+};
+
+std::vector<LightmapData> Lightmaps(int32_t count) { return std::vector<LightmapData>(static_cast<size_t>(count)); }
+
+// One scene's mapping: `systems` systems of two renderers each, one atlas per two systems.
+void FillMapping(EnlightenSceneMapping& m, int32_t systems, int32_t firstRendererID)
+{
+    for (int32_t s = 0; s < systems; ++s)
+    {
+        EnlightenSystemInformation system;
+        system.rendererIndex = static_cast<uint32_t>(2 * s);
+        system.rendererSize = 2;
+        system.atlasIndex = s / 2;
+        system.inputSystemHash.bytes[0] = static_cast<uint8_t>(firstRendererID + s);
+        m.m_Systems.push_back(system);
+        for (int32_t r = 0; r < 2; ++r)
+        {
+            EnlightenRendererInformation info;
+            info.renderer.SetInstanceID(firstRendererID + 2 * s + r);
+            info.systemId = s;
+            m.m_Renderers.push_back(info);
+        }
+        if (s % 2 == 0)
+        {
+            EnlightenSystemAtlasInformation atlas;
+            atlas.firstSystemId = s;
+            atlas.atlasSize = 64;
+            m.m_SystemAtlases.push_back(atlas);
+        }
+    }
+    EnlightenTerrainChunksInformation terrain;
+    terrain.firstSystemId = 0;
+    terrain.numChunksInX = 1;
+    terrain.numChunksInY = 1;
+    m.m_TerrainChunks.push_back(terrain);
+    m.RebuildRendererLookup();
+}
+} // namespace
+
+TEST_F(LightmapSettingsTest, AppendingStopsAtTheLimitAndChangesNothingWhenRefused)
+{
+    EXPECT_FALSE(settings->AppendLightmaps(1, nullptr, 0));
+    EXPECT_TRUE(settings->GetLightmapRanges().empty());
+    std::vector<LightmapData> many = Lightmaps(kMaxLightmaps);
+    ASSERT_TRUE(settings->AppendLightmaps(1, many.data(), kMaxLightmaps));
+    LogCapture log;
+    std::vector<LightmapData> one = Lightmaps(1);
+    EXPECT_FALSE(settings->AppendLightmaps(2, one.data(), 1));
+    EXPECT_TRUE(log.Has("Can't append 1 lightmaps, since that would exceed the 65533 lightmaps limit. "));
+    EXPECT_EQ(settings->GetLightmaps().size(), static_cast<size_t>(kMaxLightmaps));
+    EXPECT_EQ(settings->GetLightmapRanges().size(), 1u);
+}
+
+TEST_F(LightmapSettingsTest, UnloadingAMiddleSceneShiftsTheLaterScenesAndTheirRenderers)
+{
+    std::vector<LightmapData> a = Lightmaps(2), b = Lightmaps(3), c = Lightmaps(1);
+    settings->AppendLightmaps(10, a.data(), 2);
+    settings->AppendLightmaps(11, b.data(), 3);
+    settings->AppendLightmaps(12, c.data(), 1);
+    Renderer& first = MakeRenderer(1, 0xFFFF);
+    Renderer& last = MakeRenderer(5, 0xFFFF);
+    Renderer& none = MakeRenderer(0xFFFE, 0xFFFF);
+
+    LightmapSettingsOnSceneUnloaded(11);
+    EXPECT_EQ(settings->GetLightmaps().size(), 3u);
+    ASSERT_EQ(settings->GetLightmapRanges().size(), 2u);
+    EXPECT_EQ(settings->GetLightmapRanges()[1].firstIndex, 2);
+    EXPECT_EQ(first.m_LightmapIndex, 1);
+    EXPECT_EQ(last.m_LightmapIndex, 2);
+    EXPECT_EQ(none.m_LightmapIndex, 0xFFFE);
+    EXPECT_EQ(none.m_DynamicLightmapIndex, 0xFFFF);
+
+    // The last block goes without moving anyone.
+    const IndexShift shift = settings->RemoveSceneLightmaps(12);
+    EXPECT_EQ(shift.start, -1);
+    EXPECT_EQ(shift.delta, 0);
+    EXPECT_EQ(settings->RemoveSceneLightmaps(99).delta, 0);
+    EXPECT_EQ(settings->GetLightmaps().size(), 2u);
+}
+
+TEST_F(LightmapSettingsTest, SnapshotsAreReplacedNotChanged)
+{
+    SharedLightmapData* held = settings->AcquireSharedLightmapData();
+    EXPECT_EQ(held->lightmapsMode, kLightmapsModeDirectional);
+    EXPECT_FALSE(held->hasShadowMask);
+    settings->SetLightmapsMode(kLightmapsModeNonDirectional);
+    EXPECT_EQ(held->lightmapsMode, kLightmapsModeDirectional);
+    EXPECT_EQ(held->GetRefCount(), 1);
+    SharedLightmapData* now = settings->AcquireSharedLightmapData();
+    EXPECT_NE(now, held);
+    EXPECT_EQ(now->lightmapsMode, kLightmapsModeNonDirectional);
+    const LightmapTextureIDs realtime[2] = {{{1, 2, 3}}, {{4, 5, 6}}};
+    settings->SetRealtimeLightmapTextureIDs(realtime, 2);
+    EXPECT_TRUE(now->realtime.empty());
+    now->Release();
+    held->Release();
+    SharedLightmapData* after = settings->AcquireSharedLightmapData();
+    ASSERT_EQ(after->realtime.size(), 2u);
+    EXPECT_EQ(after->realtime[1].ids[2], 6u);
+    after->Release();
+
+    // No lightmaps: the plain decode vector.
+    const Vector4f decode = settings->GetLightmapDecodeValues();
+    EXPECT_EQ(decode.x, 1.0f);
+    EXPECT_EQ(decode.w, 0.0f);
+    EXPECT_EQ(GetRealtimeLightmapDecodeValues(22).x, 1.0f);
+    EXPECT_EQ(GetRealtimeLightmapDecodeValues(0).x, 5.0f);
+}
+
+TEST_F(LightmapSettingsTest, StoredFormRoundTripsAndStoresRealtimeEnvironmentAsBakedWithoutLightmaps)
+{
+    FillMapping(settings->GetSceneGIMapping(), 1, 500);
+    settings->SetLightmapsMode(kLightmapsModeNonDirectional);
+    settings->GetGISettings().m_EnvironmentLightingMode = 1;
+    settings->GetGISettings().m_EnableBakedLightmaps = false;
+    const std::vector<uint8_t> bytes = WriteRecord(*settings);
+    LightmapSettings* read = ObjectProduce<LightmapSettings>();
+    ASSERT_TRUE(ReadRecord(*read, bytes));
+    EXPECT_EQ(read->GetLightmapsMode(), kLightmapsModeNonDirectional);
+    EXPECT_EQ(read->GetGISettings().m_EnvironmentLightingMode, 0u);
+    EXPECT_EQ(read->GetSceneGIMapping().m_Systems.size(), 1u);
+    EXPECT_EQ(read->GetSceneGIMapping().FindRenderer(501), 1);
+    EXPECT_TRUE(read->GetUseShadowmask());
+    DestroyObjectAndFree(read);
+}
+
+TEST_F(LightmapSettingsTest, AVersion9RecordTakesTheShadowmaskFromItsMode)
+{
+    StoredRecord stored;
+    ASSERT_TRUE(ReadStoredRecordFixture(TestFixturePath(ORVIX_TEST_FIXTURES, "LightmapSettingsVersion9.hex"), stored));
+    ASSERT_TRUE(ConvertRecord(*settings, "LightmapSettings", stored));
+    EXPECT_TRUE(settings->GetUseShadowmask());
+    EXPECT_EQ(settings->GetLightmapsMode(), kLightmapsModeNonDirectional);
+    // The same record without its mode field: no shadow mask.
+    LightmapSettings* other = ObjectProduce<LightmapSettings>();
+    ASSERT_TRUE(ReadStoredRecordFixture(TestFixturePath(ORVIX_TEST_FIXTURES, "LightmapSettingsVersion9NoMask.hex"), stored));
+    ASSERT_TRUE(ConvertRecord(*other, "LightmapSettings", stored));
+    EXPECT_FALSE(other->GetUseShadowmask());
+    DestroyObjectAndFree(other);
+}
+
+TEST(SceneGIMapping, ScenesAppendAndCutWithTheirIndicesRenumbered)
+{
+    EnlightenSceneMapping active, first, second;
+    FillMapping(first, 2, 100);
+    FillMapping(second, 3, 200);
+    active.AppendSceneMapping(1, first);
+    active.AppendSceneMapping(2, second);
+    ASSERT_EQ(active.m_Systems.size(), 5u);
+    EXPECT_EQ(active.m_Systems[2].rendererIndex, 4u);
+    EXPECT_EQ(active.m_Systems[2].atlasIndex, 1);
+    EXPECT_EQ(active.m_Renderers[4].systemId, 2);
+    EXPECT_EQ(active.m_SystemAtlases[1].firstSystemId, 2);
+    EXPECT_EQ(active.m_TerrainChunks[1].firstSystemId, 2);
+    EXPECT_EQ(active.FindRenderer(203), 7);
+    EXPECT_EQ(active.FindSceneMappingRange(2), 1);
+
+    // Cutting the first scene moves the second one's block to the front.
+    const IndexShift shift = active.RemoveSceneMappingRange(active.FindSceneMappingRange(1));
+    EXPECT_EQ(shift.start, 1);
+    EXPECT_EQ(shift.delta, -1);
+    ASSERT_EQ(active.m_Systems.size(), 3u);
+    EXPECT_EQ(active.m_Systems[0].rendererIndex, 0u);
+    EXPECT_EQ(active.m_Systems[2].atlasIndex, 1);
+    EXPECT_EQ(active.m_Renderers[0].systemId, 0);
+    EXPECT_EQ(active.m_SystemAtlases.size(), 2u);
+    EXPECT_EQ(active.m_SystemAtlases[1].firstSystemId, 2);
+    ASSERT_EQ(active.m_TerrainChunks.size(), 1u);
+    EXPECT_EQ(active.m_TerrainChunks[0].firstSystemId, 0);
+    EXPECT_EQ(active.m_SystemRanges[0].firstIndex, 0);
+    EXPECT_EQ(active.FindRenderer(101), -1);
+    EXPECT_EQ(active.FindRenderer(200), 0);
+    // The last range goes without a shift.
+    EXPECT_EQ(active.RemoveSceneMappingRange(0).delta, 0);
+    EXPECT_TRUE(active.m_Systems.empty());
+    EXPECT_TRUE(active.m_RendererLookup.empty());
+
+    // A renderer listed twice keeps its first entry; a copy onto itself keeps everything.
+    EnlightenSceneMapping twice;
+    FillMapping(twice, 1, 300);
+    twice.m_Renderers[1].renderer.SetInstanceID(300);
+    twice.RebuildRendererLookup();
+    ASSERT_EQ(twice.m_RendererLookup.size(), 1u);
+    EXPECT_EQ(twice.FindRenderer(300), 0);
+    twice.CopyFrom(twice);
+    EXPECT_EQ(twice.m_Renderers.size(), 2u);
+}
+
+TEST_F(LightmapSettingsTest, AnAdditiveLoadAppendsItsLightmapsAndShiftsItsRenderers)
+{
+    std::vector<LightmapData> own = Lightmaps(2);
+    settings->AppendLightmaps(1, own.data(), 2);
+    FillMapping(settings->GetSceneGIMapping(), 2, 100);
+    settings->GetSceneGIMapping().ResetSceneMappingRanges(1);
+
+    LightmapSettings* loaded = ObjectProduce<LightmapSettings>();
+    loaded->Reset();
+    loaded->SetLightmapsMode(kLightmapsModeNonDirectional);
+    std::vector<LightmapData> theirs = Lightmaps(3);
+    loaded->AppendLightmaps(2, theirs.data(), 3);
+    FillMapping(loaded->GetSceneGIMapping(), 1, 300);
+    Renderer& lit = MakeRenderer(2, 0);
+    Renderer& unlit = MakeRenderer(0xFFFF, 0xFFFE);
+    AwakeQueue queue;
+    queue.Add(*loaded);
+    queue.Add(lit);
+    queue.Add(unlit);
+
+    LogCapture log;
+    LightmapSettingsOnSceneLoaded(2, queue, 1);
+    EXPECT_TRUE(log.Has("The loaded level has a different lightmaps mode than the current one. Current: Directional. Loaded: Non-Directional. Will use: "
+                        "Directional."));
+    EXPECT_EQ(settings->GetLightmapsMode(), kLightmapsModeDirectional);
+    EXPECT_EQ(settings->GetLightmaps().size(), 5u);
+    EXPECT_EQ(lit.m_LightmapIndex, 4);
+    EXPECT_EQ(lit.m_DynamicLightmapIndex, 1);
+    EXPECT_EQ(unlit.m_LightmapIndex, 0xFFFF);
+    EXPECT_EQ(unlit.m_DynamicLightmapIndex, 0xFFFE);
+    EXPECT_EQ(settings->GetSceneGIMapping().m_Systems.size(), 3u);
+    EXPECT_EQ(settings->GetSceneGIMapping().FindSceneMappingRange(2), 1);
+
+    // Unloading it again cuts both blocks; the renderers of the first scene keep their indices.
+    Renderer& mine = MakeRenderer(1, 0);
+    LightmapSettingsOnSceneUnloaded(2);
+    EXPECT_EQ(settings->GetLightmaps().size(), 2u);
+    EXPECT_EQ(settings->GetSceneGIMapping().m_Systems.size(), 2u);
+    EXPECT_EQ(mine.m_LightmapIndex, 1);
+    EXPECT_EQ(mine.m_DynamicLightmapIndex, 0);
+    DestroyObjectAndFree(loaded);
+}
+
+TEST_F(LightmapSettingsTest, ARefusedAdditiveBlockShiftsNoLightmapIndex)
+{
+    std::vector<LightmapData> own = Lightmaps(kMaxLightmaps - 1);
+    settings->AppendLightmaps(1, own.data(), static_cast<int32_t>(own.size()));
+    LightmapSettings* loaded = ObjectProduce<LightmapSettings>();
+    loaded->Reset();
+    std::vector<LightmapData> theirs = Lightmaps(2);
+    loaded->AppendLightmaps(2, theirs.data(), 2);
+    Renderer& lit = MakeRenderer(1, 0xFFFF);
+    AwakeQueue queue;
+    queue.Add(*loaded);
+    queue.Add(lit);
+    LogCapture log;
+    LightmapSettingsOnSceneLoaded(2, queue, 5);
+    EXPECT_TRUE(log.Has("Can't append 2 lightmaps, since that would exceed the 65533 lightmaps limit. "));
+    EXPECT_EQ(lit.m_LightmapIndex, 1);
+    EXPECT_EQ(settings->GetLightmaps().size(), static_cast<size_t>(kMaxLightmaps - 1));
+    DestroyObjectAndFree(loaded);
+}
