@@ -5,10 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-struct ColorRGBA32
-{
-    uint8_t r, g, b, a;
-};
+#include "Runtime/Foundation/Math/Color.h"
 
 struct ColorRGBAf
 {

@@ -34,15 +34,6 @@ void DeleteDeviceTexture(TextureID id)
             device->DeleteTexture(id);
 }
 
-// The device call and the bookkeeping every upload ends with.
-void FinishUpload(Texture& texture, TextureID id, bool& uploaded)
-{
-    texture.ApplySettings();
-    if (GfxDevice* device = GetGfxDevicePtr())
-        device->SetTextureName(id, texture.GetName());
-    uploaded = true;
-}
-
 // Level 0 of an image into the destination; false without pixels.
 bool ExtractLevelZero(const uint8_t* pixels, int32_t width, int32_t height, int32_t format, ImageReference& destination, int32_t blitMode)
 {
@@ -69,7 +60,25 @@ int32_t FullVolumeMipCount(int32_t width, int32_t height, int32_t depth) { retur
 // ---------------------------------------------------------------------------------------------------------
 // The owned buffer
 
-PixelBufferTexture::~PixelBufferTexture() { FreeData(); }
+PixelBufferTexture::~PixelBufferTexture()
+{
+    DeleteDeviceTexture(m_TexID);
+    FreeData();
+}
+
+void PixelBufferTexture::ReleaseBeforeDestroy()
+{
+    DeleteDeviceTexture(m_TexID);
+    Texture::ReleaseBeforeDestroy();
+}
+
+void PixelBufferTexture::Reset()
+{
+    Texture::Reset();
+    m_TextureSettings.Reset();
+}
+
+void PixelBufferTexture::UnloadFromGfxDevice(bool) { DeleteDeviceTexture(m_TexID); }
 
 uint8_t* PixelBufferTexture::AllocateFilled(uint64_t size, uint64_t slack, uint8_t fill)
 {
@@ -87,24 +96,54 @@ void PixelBufferTexture::FreeData()
     m_DataSize = 0;
 }
 
+void PixelBufferTexture::FinishUpload()
+{
+    RegisterTextureID(m_TexID);
+    ApplySettings();
+    if (GfxDevice* device = GetGfxDevicePtr())
+        device->SetTextureName(m_TexID, GetName());
+    m_Uploaded = true;
+    if (!m_IsReadable)
+        FreeData();
+}
+
+bool PixelBufferTexture::AcceptStoredPixels(bool sane, uint64_t expected, uint32_t blobSize, uint64_t slack)
+{
+    FreeData();
+    DeleteDeviceTexture(m_TexID);
+    m_Uploaded = false;
+    if (!sane || (blobSize != 0 && blobSize != expected))
+    {
+        ErrorStringFormat("Texture '%s' stores %llu bytes of pixels where its size and format need %llu; it is left empty.", GetName(),
+            static_cast<unsigned long long>(blobSize), static_cast<unsigned long long>(expected));
+        m_Width = m_Height = m_Depth = 0;
+        return false;
+    }
+    if (blobSize != 0 || m_IsReadable)
+        Adopt(AllocateFilled(blobSize, slack, 0), blobSize);
+    SetTexelSize(1.0f / m_Width, 1.0f / m_Height);
+    return true;
+}
+
+void PixelBufferTexture::AwakeWithPixels(AwakeFromLoadMode mode, uint64_t expected, uint64_t slack)
+{
+    Texture::AwakeFromLoad(mode);
+    if (!m_StreamData.path.empty() && m_Width > 0)
+    {
+        Adopt(AllocateFilled(expected, slack, 0), expected);
+        if (!m_Data || !ReadTextureStreamData(GetName(), m_StreamData, m_Data, expected))
+            FreeData();
+    }
+    if ((mode & ~kAwakeFromLoadQueue) != 0 || m_Data)
+        Upload();
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Texture2DArray
 
 Texture2DArray::Texture2DArray(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode) {}
 
-Texture2DArray::~Texture2DArray() { DeleteDeviceTexture(m_TexID); }
-
-void Texture2DArray::ReleaseBeforeDestroy()
-{
-    DeleteDeviceTexture(m_TexID);
-    Super::ReleaseBeforeDestroy();
-}
-
-void Texture2DArray::Reset()
-{
-    Super::Reset();
-    m_TextureSettings.Reset();
-}
+Texture2DArray::~Texture2DArray() = default;
 
 bool Texture2DArray::Create(int32_t width, int32_t height, int32_t depth, int32_t format, bool mipMaps)
 {
@@ -195,52 +234,18 @@ void Texture2DArray::Upload()
         return;
     if (device)
         device->UploadTexture2DArray(m_TexID, m_Data, m_SliceSize, m_Width, m_Height, m_Depth, m_Format, m_MipCount, 0);
-    RegisterTextureID(m_TexID);
-    FinishUpload(*this, m_TexID, m_Uploaded);
-    if (!m_IsReadable)
-        FreeData();
+    FinishUpload();
 }
 
 void Texture2DArray::AfterRead(uint32_t blobSize)
 {
-    FreeData();
-    DeleteDeviceTexture(m_TexID);
-    m_Uploaded = false;
     m_MipCount = std::max(m_MipCount, 1);
     const bool sane = IsValidTextureFormat(m_Format) && m_Width > 0 && m_Height > 0 && m_Depth > 0 && m_MipCount <= CalculateMipMapCount(m_Width, m_Height, 1);
-    const uint64_t expected = sane ? CalculateMipChainByteSize(m_Width, m_Height, m_Format, m_MipCount) * static_cast<uint64_t>(m_Depth) : 0;
-    const uint64_t stored = blobSize != 0 ? blobSize : m_StreamData.size;
-    if (!sane || (stored != 0 && stored != expected))
-    {
-        ErrorStringFormat("Texture '%s' stores %llu bytes of pixels where its size and format need %llu; it is left empty.", GetName(),
-            static_cast<unsigned long long>(stored), static_cast<unsigned long long>(expected));
-        m_Width = m_Height = m_Depth = 0;
-        m_SliceSize = 0;
-        return;
-    }
-    m_SliceSize = expected / static_cast<uint64_t>(m_Depth);
-    if (blobSize != 0 || m_IsReadable)
-        Adopt(AllocateFilled(blobSize, 0, 0), blobSize);
-    SetTexelSize(1.0f / m_Width, 1.0f / m_Height);
+    const uint64_t slice = sane ? CalculateMipChainByteSize(m_Width, m_Height, m_Format, m_MipCount) : 0;
+    m_SliceSize = AcceptStoredPixels(sane, slice * static_cast<uint64_t>(m_Depth), blobSize, 0) ? slice : 0;
 }
 
-void Texture2DArray::AwakeFromLoad(AwakeFromLoadMode mode)
-{
-    Super::AwakeFromLoad(mode);
-    if (!m_StreamData.path.empty() && m_Width > 0)
-    {
-        const uint64_t expected = m_SliceSize * static_cast<uint64_t>(m_Depth);
-        Adopt(AllocateFilled(expected, 0, 0), expected);
-        if (!m_Data || !ReadTextureStreamData(GetName(), m_StreamData, m_Data, expected))
-            FreeData();
-    }
-    if ((mode & ~kAwakeFromLoadQueue) != 0 || m_Data)
-        Upload();
-}
-
-void Texture2DArray::UnloadFromGfxDevice(bool) { DeleteDeviceTexture(m_TexID); }
-
-void Texture2DArray::UploadToGfxDevice() { Upload(); }
+void Texture2DArray::AwakeFromLoad(AwakeFromLoadMode mode) { AwakeWithPixels(mode, m_SliceSize * static_cast<uint64_t>(m_Depth), 0); }
 
 bool Texture2DArray::ExtractImage(ImageReference& destination, int32_t blitMode, int32_t) const
 {
@@ -252,19 +257,7 @@ bool Texture2DArray::ExtractImage(ImageReference& destination, int32_t blitMode,
 
 Texture3D::Texture3D(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode) {}
 
-Texture3D::~Texture3D() { DeleteDeviceTexture(m_TexID); }
-
-void Texture3D::ReleaseBeforeDestroy()
-{
-    DeleteDeviceTexture(m_TexID);
-    Super::ReleaseBeforeDestroy();
-}
-
-void Texture3D::Reset()
-{
-    Super::Reset();
-    m_TextureSettings.Reset();
-}
+Texture3D::~Texture3D() = default;
 
 bool Texture3D::Create(int32_t width, int32_t height, int32_t depth, int32_t format, bool mipMaps)
 {
@@ -338,52 +331,23 @@ void Texture3D::Upload()
         return;
     if (GfxDevice* device = GetGfxDevicePtr())
         device->UploadTexture3D(m_TexID, m_Data, static_cast<int32_t>(m_DataSize), m_Width, m_Height, m_Depth, m_Format, m_MipCount, 0);
-    RegisterTextureID(m_TexID);
-    FinishUpload(*this, m_TexID, m_Uploaded);
-    if (!m_IsReadable)
-        FreeData();
+    FinishUpload();
 }
 
 void Texture3D::AfterRead(uint32_t blobSize)
 {
-    FreeData();
-    DeleteDeviceTexture(m_TexID);
-    m_Uploaded = false;
     m_MipCount = std::max(m_MipCount, 1);
     const bool sane = IsValidTextureFormat(m_Format) && !IsCompressedTextureFormat(m_Format) && m_Width > 0 && m_Height > 0 && m_Depth > 0 &&
         m_Width <= kMaxVolumeSize && m_Height <= kMaxVolumeSize && m_Depth <= kMaxVolumeSize &&
         m_MipCount <= FullVolumeMipCount(m_Width, m_Height, m_Depth);
     const uint64_t expected = sane ? VolumeMipChainByteSize(m_Width, m_Height, m_Depth, m_Format, m_MipCount) : 0;
-    const uint64_t stored = blobSize != 0 ? blobSize : m_StreamData.size;
-    if (!sane || (stored != 0 && stored != expected))
-    {
-        ErrorStringFormat("Texture '%s' stores %llu bytes of pixels where its size and format need %llu; it is left empty.", GetName(),
-            static_cast<unsigned long long>(stored), static_cast<unsigned long long>(expected));
-        m_Width = m_Height = m_Depth = 0;
-        return;
-    }
-    if (blobSize != 0 || m_IsReadable)
-        Adopt(AllocateFilled(blobSize, TextureFormatBytesPerPixel(m_Format), 0), blobSize);
-    SetTexelSize(1.0f / m_Width, 1.0f / m_Height);
+    AcceptStoredPixels(sane, expected, blobSize, sane ? TextureFormatBytesPerPixel(m_Format) : 0);
 }
 
 void Texture3D::AwakeFromLoad(AwakeFromLoadMode mode)
 {
-    Super::AwakeFromLoad(mode);
-    if (!m_StreamData.path.empty() && m_Width > 0)
-    {
-        const uint64_t expected = VolumeMipChainByteSize(m_Width, m_Height, m_Depth, m_Format, m_MipCount);
-        Adopt(AllocateFilled(expected, TextureFormatBytesPerPixel(m_Format), 0), expected);
-        if (!m_Data || !ReadTextureStreamData(GetName(), m_StreamData, m_Data, expected))
-            FreeData();
-    }
-    if ((mode & ~kAwakeFromLoadQueue) != 0 || m_Data)
-        Upload();
+    AwakeWithPixels(mode, VolumeMipChainByteSize(m_Width, m_Height, m_Depth, m_Format, m_MipCount), TextureFormatBytesPerPixel(m_Format));
 }
-
-void Texture3D::UnloadFromGfxDevice(bool) { DeleteDeviceTexture(m_TexID); }
-
-void Texture3D::UploadToGfxDevice() { Upload(); }
 
 bool Texture3D::ExtractImage(ImageReference& destination, int32_t blitMode, int32_t) const
 {

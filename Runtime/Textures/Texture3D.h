@@ -7,14 +7,29 @@
 #include "Runtime/Objects/Core/PPtr.h"
 #include "Runtime/Textures/Texture.h"
 
-// What arrays and volumes share: the owned buffer, its upload bookkeeping and the stored tail.
-class PixelBufferTexture
+// What arrays and volumes share: the owned buffer, its sizes and upload bookkeeping. Not a class of its
+// own in the object model: the two concrete classes register themselves.
+class PixelBufferTexture : public Texture
 {
 public:
-    ~PixelBufferTexture();
+    PixelBufferTexture(MemoryLabel label, ObjectCreationMode mode) : Texture(label, mode) {}
+    ~PixelBufferTexture() override;
+
+    void ReleaseBeforeDestroy() override;
+    void Reset() override;
+    int64_t GetRuntimeMemorySize() const override { return static_cast<int64_t>(m_DataSize); }
+    bool CanReloadToGfxDevice() const override { return m_Data != nullptr || IsPersistent(); }
+    int32_t GetDataWidth() const override { return m_Width; }
+    int32_t GetDataHeight() const override { return m_Height; }
+    int32_t GetImageCount() const override { return m_Depth; }
+    bool IsReadable() const override { return m_IsReadable; }
+    void UnloadFromGfxDevice(bool force) override;
+
     uint8_t* GetPixelData() const { return m_Data; }
     uint64_t GetDataSize() const { return m_DataSize; }
     bool IsUploaded() const { return m_Uploaded; }
+    void SetReadable(bool readable) { m_IsReadable = readable; }
+    int32_t GetFormat() const { return m_Format; }
 
 protected:
     // A fresh buffer of the size (and slack) filled with the byte; null when it cannot be had.
@@ -26,89 +41,86 @@ protected:
         m_Data = data;
         m_DataSize = size;
     }
+    // After a read: the old buffer and device texture go; a record whose blob disagrees with the stored
+    // sizes (expected bytes) is refused by name and left empty; else a buffer for the blob.
+    bool AcceptStoredPixels(bool sane, uint64_t expected, uint32_t blobSize, uint64_t slack);
+    // Streamed pixels read into a buffer of the expected size, then the upload unless only queued.
+    void AwakeWithPixels(AwakeFromLoadMode mode, uint64_t expected, uint64_t slack);
+    virtual void Upload() = 0;
+    // The device call and the bookkeeping every upload ends with.
+    void FinishUpload();
+    // The pixel blob and the stream information; a read hands the blob's size to afterRead first.
+    template<class TransferFunction, class AfterRead>
+    void TransferPixels(TransferFunction& transfer, AfterRead afterRead)
+    {
+        uint32_t blobSize = m_Data ? static_cast<uint32_t>(m_DataSize) : 0;
+        transfer.TransferTypeless(&blobSize, "image data");
+        if constexpr (TransferFunction::IsReading())
+        {
+            afterRead(blobSize);
+            transfer.TransferTypelessData(blobSize, m_DataSize == blobSize ? m_Data : nullptr);
+        }
+        else
+            transfer.TransferTypelessData(blobSize, m_Data);
+        transfer.Transfer(m_StreamData, "m_StreamData");
+    }
 
     uint8_t* m_Data = nullptr;
     uint64_t m_DataSize = 0;
+    int32_t m_Width = 0, m_Height = 0, m_Depth = 0;
+    int32_t m_Format = 5;
     bool m_Uploaded = false;
+    bool m_IsReadable = true;
 };
 
-class Texture2DArray : public Texture, public PixelBufferTexture
+class Texture2DArray : public PixelBufferTexture
 {
-    ORVIX_DECLARE_OBJECT(Texture2DArray, Texture)
+    ORVIX_DECLARE_OBJECT(Texture2DArray, PixelBufferTexture)
     ~Texture2DArray() override;
 
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer);
 
-    void ReleaseBeforeDestroy() override;
     void AwakeFromLoad(AwakeFromLoadMode mode) override;
-    void Reset() override;
-    int64_t GetRuntimeMemorySize() const override { return static_cast<int64_t>(m_DataSize); }
-    bool CanReloadToGfxDevice() const override { return m_Data != nullptr || IsPersistent(); }
-    int32_t GetDataWidth() const override { return m_Width; }
-    int32_t GetDataHeight() const override { return m_Height; }
-    int32_t GetImageCount() const override { return m_Depth; }
     int32_t GetDimension() const override { return 5; }
-    bool IsReadable() const override { return m_IsReadable; }
-    void UnloadFromGfxDevice(bool force) override;
-    void UploadToGfxDevice() override;
+    void UploadToGfxDevice() override { Upload(); }
     bool ExtractImage(ImageReference& destination, int32_t blitMode, int32_t face) const override;
 
     bool Create(int32_t width, int32_t height, int32_t depth, int32_t format, bool mipMaps);
     void Apply(bool updateMipMaps);
-    void SetReadable(bool readable) { m_IsReadable = readable; }
-    int32_t GetFormat() const { return m_Format; }
     uint64_t GetSliceSize() const { return m_SliceSize; }
     // Level 0 of a slice; null without pixels or outside the stack.
     uint8_t* GetSlice(int32_t slice) const;
 
 private:
-    void Upload();
+    void Upload() override;
     void RebuildMipMaps();
     void AfterRead(uint32_t blobSize);
 
-    int32_t m_Width = 0, m_Height = 0, m_Depth = 0;
-    int32_t m_Format = 5;
     uint64_t m_SliceSize = 0;
-    bool m_IsReadable = true;
 };
 
-class Texture3D : public Texture, public PixelBufferTexture
+class Texture3D : public PixelBufferTexture
 {
-    ORVIX_DECLARE_OBJECT(Texture3D, Texture)
+    ORVIX_DECLARE_OBJECT(Texture3D, PixelBufferTexture)
     ~Texture3D() override;
 
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer);
 
-    void ReleaseBeforeDestroy() override;
     void AwakeFromLoad(AwakeFromLoadMode mode) override;
-    void Reset() override;
-    int64_t GetRuntimeMemorySize() const override { return static_cast<int64_t>(m_DataSize); }
-    bool CanReloadToGfxDevice() const override { return m_Data != nullptr || IsPersistent(); }
-    int32_t GetDataWidth() const override { return m_Width; }
-    int32_t GetDataHeight() const override { return m_Height; }
-    int32_t GetImageCount() const override { return m_Depth; }
     int32_t GetDimension() const override { return 3; }
-    bool IsReadable() const override { return m_IsReadable; }
-    void UnloadFromGfxDevice(bool force) override;
-    void UploadToGfxDevice() override;
+    void UploadToGfxDevice() override { Upload(); }
     bool ExtractImage(ImageReference& destination, int32_t blitMode, int32_t face) const override;
 
     bool Create(int32_t width, int32_t height, int32_t depth, int32_t format, bool mipMaps);
     void Apply(bool updateMipMaps);
-    void SetReadable(bool readable) { m_IsReadable = readable; }
-    int32_t GetFormat() const { return m_Format; }
     int32_t GetDepth() const { return m_Depth; }
 
 private:
-    void Upload();
+    void Upload() override;
     void RebuildMipMaps();
     void AfterRead(uint32_t blobSize);
-
-    int32_t m_Width = 0, m_Height = 0, m_Depth = 0;
-    int32_t m_Format = 5;
-    bool m_IsReadable = true;
 };
 
 // Bytes of a volume's levels from the largest (each level halves all three sides, never below 1).
@@ -135,16 +147,7 @@ void Texture2DArray::Transfer(TransferFunction& transfer)
         transfer.Transfer(m_ColorSpace, "m_ColorSpace");
         transfer.Transfer(m_IsReadable, "m_IsReadable");
         transfer.Align();
-        uint32_t blobSize = m_Data ? static_cast<uint32_t>(m_DataSize) : 0;
-        transfer.TransferTypeless(&blobSize, "image data");
-        if constexpr (TransferFunction::IsReading())
-        {
-            AfterRead(blobSize);
-            transfer.TransferTypelessData(blobSize, m_DataSize == blobSize ? m_Data : nullptr);
-        }
-        else
-            transfer.TransferTypelessData(blobSize, m_Data);
-        transfer.Transfer(m_StreamData, "m_StreamData");
+        TransferPixels(transfer, [this](uint32_t blobSize) { AfterRead(blobSize); });
     }
 }
 
@@ -177,15 +180,6 @@ void Texture3D::Transfer(TransferFunction& transfer)
         transfer.Transfer(m_TextureSettings, "m_TextureSettings");
         transfer.Transfer(m_IsReadable, "m_IsReadable");
         transfer.Align();
-        uint32_t blobSize = m_Data ? static_cast<uint32_t>(m_DataSize) : 0;
-        transfer.TransferTypeless(&blobSize, "image data");
-        if constexpr (TransferFunction::IsReading())
-        {
-            AfterRead(blobSize);
-            transfer.TransferTypelessData(blobSize, m_DataSize == blobSize ? m_Data : nullptr);
-        }
-        else
-            transfer.TransferTypelessData(blobSize, m_Data);
-        transfer.Transfer(m_StreamData, "m_StreamData");
+        TransferPixels(transfer, [this](uint32_t blobSize) { AfterRead(blobSize); });
     }
 }

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/TraceGfxDevice.h"
+#include "Runtime/GfxDevice/utilities/TextureFormat.h"
+#include "Runtime/Textures/Texture2D.h"
+#include "Runtime/Textures/Texture2DPixels.h"
+#include "Testing/LogCapture.h"
+
+namespace
+{
+struct Readback
+{
+    int32_t left, bottom, width, height, x, y;
+};
+
+class ReadbackDevice : public TraceGfxDevice
+{
+public:
+    bool ReadbackImage(ImageReference& image, int32_t left, int32_t bottom, int32_t width, int32_t height, int32_t destX, int32_t destY) override
+    {
+        reads.push_back({left, bottom, width, height, destX, destY});
+        return TraceGfxDevice::ReadbackImage(image, left, bottom, width, height, destX, destY);
+    }
+    std::vector<Readback> reads;
+};
+
+class Texture2DPixelsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ResetGraphicsCaps();
+        GetGraphicsCaps().maxTextureSize = 4096;
+        GetGraphicsCaps().npotSupport = 2;
+        SetGfxDevice(&m_Device);
+        m_Device.SetRenderer(11);
+    }
+    void TearDown() override
+    {
+        for (Texture2D* texture : m_Made)
+            DestroyObjectAndFree(texture);
+        SetGfxDevice(nullptr);
+        ResetGraphicsCaps();
+    }
+    Texture2D* Make(int32_t width, int32_t height, int32_t format = kTexFormatRGBA32, const char* name = "Shot")
+    {
+        Texture2D* texture = ObjectProduce<Texture2D>();
+        texture->SetName(name);
+        EXPECT_TRUE(texture->InitTexture(width, height, format, 0, 1, 1));
+        m_Made.push_back(texture);
+        return texture;
+    }
+    static std::string Only(const LogCapture& capture) { return capture.Count() == 1 ? capture.Messages()[0].message : std::to_string(capture.Count()); }
+
+    ReadbackDevice m_Device;
+    std::vector<Texture2D*> m_Made;
+};
+
+TEST_F(Texture2DPixelsTest, PixelsAndRectanglesCheckFaceLevelAndCount)
+{
+    Texture2D* texture = Make(4, 4);
+    Texture2DSetPixel(*texture, 0, 1, 2, ColorRGBAf{1.0f, 0.0f, 0.0f, 1.0f});
+    const uint8_t* pixels = texture->GetTextureData()->GetData();
+    EXPECT_EQ(pixels[(2 * 4 + 1) * 4], 255);
+    {
+        LogCapture capture;
+        Texture2DSetPixel(*texture, 1, 0, 0, ColorRGBAf{0, 0, 0, 0});
+        EXPECT_EQ(Only(capture), "SetPixel called on an undefined image (valid values are 0 - 0");
+        Texture2DSetPixels(*texture, 0, 0, 1, 1, 1, nullptr, 3, 0);
+        EXPECT_EQ(capture.Messages().back().message, "Invalid mip level");
+    }
+    std::vector<ColorRGBA32> colours(16, ColorRGBA32{10, 20, 30, 40});
+    {
+        LogCapture capture;
+        Texture2DSetPixels32(*texture, 0, colours.data(), 15);
+        EXPECT_EQ(Only(capture), "SetPixels32 called with invalid number of pixels in the array");
+    }
+    Texture2D* rgb = Make(4, 4, kTexFormatRGB24);
+    Texture2DSetPixels32(*rgb, 0, colours.data(), 16);
+    EXPECT_EQ(rgb->GetTextureData()->GetData()[15 * 3 + 2], 30) << "converted into the texture's format";
+    std::vector<ColorRGBA32> back(16);
+    ASSERT_TRUE(Texture2DGetPixels32(*rgb, 0, 0, 4, 4, 0, back.data(), 0));
+    EXPECT_EQ(back[5].g, 20);
+    EXPECT_EQ(back[5].a, 255);
+}
+
+TEST_F(Texture2DPixelsTest, UnreadableTexturesAnswerWhiteAndSayWhyOnce)
+{
+    Texture2D* texture = Make(4, 4);
+    texture->Apply(false, true); // uploaded, CPU copy gone for good
+    ColorRGBAf untouched[1] = {{0.5f, 0.5f, 0.5f, 0.5f}};
+    EXPECT_TRUE(Texture2DGetPixels(*texture, 0, 0, 0, 5, 0, untouched, 0)) << "an empty rectangle needs no pixels";
+    EXPECT_EQ(untouched[0].r, 0.5f);
+    LogCapture capture;
+    const ColorRGBAf white = Texture2DGetPixelBilinear(*texture, 0, 0.5f, 0.5f);
+    EXPECT_EQ(white.r + white.g + white.b + white.a, 4.0f);
+    Texture2DGetPixelBilinear(*texture, 0, 0.5f, 0.5f);
+    EXPECT_EQ(Only(capture),
+        "Texture 'Shot' is not readable, the texture memory can not be accessed from scripts. You can make the texture readable in the Texture Import "
+        "Settings.");
+}
+
+TEST_F(Texture2DPixelsTest, ReadPixelsClipsTheRectangleAndRefusesWhatItCannotRead)
+{
+    Texture2D* texture = Make(64, 32);
+    m_Device.BeginFrame();
+    Texture2DReadPixels(*texture, 0, -10, 0, 100, 8, 4, 2, 0);
+    ASSERT_EQ(m_Device.reads.size(), 1u);
+    const Readback& r = m_Device.reads[0];
+    EXPECT_EQ((std::vector<int32_t>{r.left, r.bottom, r.width, r.height, r.x, r.y}), (std::vector<int32_t>{0, 0, 60, 8, 4, 2}))
+        << "90 columns from column 0, cut at the texture's right edge";
+
+    const struct
+    {
+        Texture2D* texture;
+        int32_t face, width, x;
+        const char* message;
+    } refused[] = {
+        {texture, 0, 4, 64, "Trying to read pixels out of bounds"},
+        {texture, 0, -1, 0, "Negative read pixels rectangle width|height"},
+        {texture, 2, 4, 0, "ReadPixels called on undefined image 2 (valid values are 0 - 0"},
+        {Make(4, 4, kTexFormatRGB565), 0, 4, 0, "Unsupported texture format for ReadPixels - needs to be RGBA32, ARGB32, RGB24, RGBAFloat or RGBAHalf"},
+    };
+    for (const auto& c : refused)
+    {
+        LogCapture capture;
+        Texture2DReadPixels(*c.texture, c.face, 0, 0, c.width, 4, c.x, 0, 0);
+        EXPECT_EQ(Only(capture), c.message);
+    }
+    EXPECT_EQ(m_Device.reads.size(), 1u);
+    m_Device.EndFrame();
+    LogCapture capture;
+    Texture2DReadPixels(*texture, 0, 0, 0, 4, 4, 0, 0, 0);
+    EXPECT_EQ(Only(capture), "ReadPixels was called to read pixels from system frame buffer, while not inside drawing frame.");
+    EXPECT_EQ(m_Device.reads.size(), 2u) << "only reported";
+}
+} // namespace
