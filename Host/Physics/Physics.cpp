@@ -16,7 +16,13 @@
 #include <BulletCollision/CollisionDispatch/btCompoundCollisionAlgorithm.h>
 #include <BulletCollision/CollisionDispatch/btManifoldResult.h>
 #include <BulletCollision/CollisionShapes/btScaledBvhTriangleMeshShape.h>
+#include <BulletCollision/CollisionShapes/btTriangleCallback.h>
+#include <BulletCollision/CollisionShapes/btTriangleShape.h>
+#include <BulletCollision/NarrowPhaseCollision/btGjkEpaPenetrationDepthSolver.h>
+#include <BulletCollision/NarrowPhaseCollision/btGjkPairDetector.h>
+#include <BulletCollision/NarrowPhaseCollision/btPointCollector.h>
 #include <BulletCollision/NarrowPhaseCollision/btRaycastCallback.h>
+#include <BulletCollision/NarrowPhaseCollision/btVoronoiSimplexSolver.h>
 #include <LinearMath/btConvexHullComputer.h>
 
 namespace
@@ -1851,6 +1857,128 @@ PxBounds3 PxGeometryQuery::getWorldBounds(const PxGeometry& geometry, const PxTr
     bounds.minimum = ToPx(centre - extent);
     bounds.maximum = ToPx(centre + extent);
     return bounds;
+}
+
+namespace
+{
+// Signed gap between a convex shape and a convex piece of the target: negative when they overlap.
+struct Separation
+{
+    float distance = BT_LARGE_FLOAT;
+    btVector3 normalOnTarget = btVector3(0, 1, 0); // from the target towards the sphere
+    btVector3 pointOnTarget = btVector3(0, 0, 0);
+};
+
+void MeasureConvex(const btConvexShape& sphere, const btTransform& sphereWorld, const btConvexShape& piece, const btTransform& pieceWorld, Separation& best)
+{
+    btVoronoiSimplexSolver simplex;
+    btGjkEpaPenetrationDepthSolver depth;
+    btGjkPairDetector detector(&sphere, &piece, &simplex, &depth);
+    btGjkPairDetector::ClosestPointInput input;
+    input.m_transformA = sphereWorld;
+    input.m_transformB = pieceWorld;
+    btPointCollector output;
+    detector.getClosestPoints(input, output, nullptr);
+    if (output.m_hasResult && output.m_distance < best.distance)
+    {
+        best.distance = output.m_distance;
+        best.normalOnTarget = output.m_normalOnBInWorld;
+        best.pointOnTarget = output.m_pointInWorld;
+    }
+}
+
+// Triangles of a mesh near the sphere, each measured as its own convex piece.
+class SeparationCallback : public btTriangleCallback
+{
+public:
+    SeparationCallback(const btConvexShape& sphere, const btTransform& sphereWorld, const btTransform& meshWorld, Separation& best)
+        : m_Sphere(sphere), m_SphereWorld(sphereWorld), m_MeshWorld(meshWorld), m_Best(best) {}
+    void processTriangle(btVector3* triangle, int, int) override
+    {
+        btTriangleShape piece(triangle[0], triangle[1], triangle[2]);
+        piece.setMargin(0.0f);
+        MeasureConvex(m_Sphere, m_SphereWorld, piece, m_MeshWorld, m_Best);
+    }
+
+private:
+    const btConvexShape& m_Sphere;
+    const btTransform& m_SphereWorld;
+    const btTransform& m_MeshWorld;
+    Separation& m_Best;
+};
+
+Separation Measure(const btConvexShape& sphere, const btTransform& sphereWorld, const btCollisionShape& target, const btTransform& targetWorld)
+{
+    Separation best;
+    if (target.isConvex())
+        MeasureConvex(sphere, sphereWorld, static_cast<const btConvexShape&>(target), targetWorld, best);
+    else if (target.isConcave())
+    {
+        btVector3 minimum, maximum;
+        sphere.getAabb(targetWorld.inverse() * sphereWorld, minimum, maximum);
+        SeparationCallback callback(sphere, sphereWorld, targetWorld, best);
+        static_cast<const btConcaveShape&>(target).processAllTriangles(&callback, minimum, maximum);
+    }
+    return best;
+}
+} // namespace
+
+bool PxGeometryQuery::sweep(const PxVec3& unitDir, float maxDistance, const PxGeometry& geometry0, const PxTransform& pose0, const PxGeometry& geometry1,
+    const PxTransform& pose1, PxSweepHit& hit, uint32_t hitFlags, float inflation)
+{
+    if (geometry0.getType() != PxGeometryType::eSPHERE || !Finite(unitDir) || !Finite(maxDistance) || maxDistance < 0.0f || !Finite(inflation) ||
+        !Finite(pose0.p) || !Finite(pose1.p) || !ValidGeometry(geometry1))
+    {
+        KIT_INVALID("PxGeometryQuery::sweep(): sweeps need a sphere, finite values and a valid target geometry.");
+        return false;
+    }
+    const float radius = static_cast<const PxSphereGeometry&>(geometry0).radius + std::max(inflation, 0.0f);
+    if (!(radius > 0.0f) || !Finite(radius))
+    {
+        KIT_INVALID("PxGeometryQuery::sweep(): the sphere's radius must be positive and finite.");
+        return false;
+    }
+    btCollisionShape* target = MakeCollisionShape(geometry1, 0.0f);
+    if (!target)
+        return false;
+    btSphereShape sphere(radius);
+    const btTransform from(btQuaternion::getIdentity(), ToBt(pose0.p));
+    const btTransform targetWorld = ToBt(pose1);
+    const Separation start = Measure(sphere, from, *target, targetWorld);
+    bool found = false;
+    hit = PxSweepHit();
+    if (start.distance <= 0.0f)
+    {
+        found = true;
+        hit.distance = 0.0f;
+        hit.position = ToPx(start.pointOnTarget);
+        hit.normal = ToPx(-ToBt(unitDir));
+        if (hitFlags & PxHitFlag::eMTD)
+        {
+            hit.distance = start.distance;
+            hit.normal = ToPx(-start.normalOnTarget);
+        }
+    }
+    else if (maxDistance > 0.0f)
+    {
+        const btTransform to(btQuaternion::getIdentity(), ToBt(pose0.p) + ToBt(unitDir) * maxDistance);
+        btCollisionObject object;
+        object.setCollisionShape(target);
+        object.setWorldTransform(targetWorld);
+        btCollisionWorld::ClosestConvexResultCallback result(from.getOrigin(), to.getOrigin());
+        btCollisionWorld::objectQuerySingle(&sphere, from, to, &object, target, targetWorld, result, 0.0f);
+        if (result.hasHit())
+        {
+            found = true;
+            hit.distance = result.m_closestHitFraction * maxDistance;
+            hit.position = ToPx(result.m_hitPointWorld);
+            hit.normal = ToPx(result.m_hitNormalWorld.safeNormalize());
+        }
+    }
+    delete target;
+    if (found)
+        hit.flags = hitFlags & (PxHitFlag::ePOSITION | PxHitFlag::eNORMAL | PxHitFlag::eDISTANCE);
+    return found;
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -849,6 +849,13 @@ uint32_t PxDefaultSimulationFilterShader(PxFilterObjectAttributes, PxFilterData,
 struct PxGeometryQuery
 {
     static PxBounds3 getWorldBounds(const PxGeometry& geometry, const PxTransform& pose, float inflation = 1.01f);
+    // Sweeps geometry0 (a sphere; other kinds are invalid parameters) over maxDistance along unitDir against
+    // geometry1. A sphere that starts overlapping hits at distance 0; with eMTD the distance is minus the
+    // depth and the normal points from the sphere into geometry1, so moving back along it by the distance
+    // separates them. Otherwise the normal faces the sphere. Safe beside other readers on any thread.
+    static bool sweep(const PxVec3& unitDir, float maxDistance, const PxGeometry& geometry0, const PxTransform& pose0, const PxGeometry& geometry1,
+        const PxTransform& pose1, PxSweepHit& hit, uint32_t hitFlags = PxHitFlag::ePOSITION | PxHitFlag::eNORMAL | PxHitFlag::eDISTANCE,
+        float inflation = 0.0f);
 };
 
 class PxSphereGeometry : public PxGeometry

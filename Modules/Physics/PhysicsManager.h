@@ -8,6 +8,7 @@
 #include "Host/Physics/Physics.h"
 #include "Modules/Physics/PhysicsList.h"
 #include "Modules/Physics/PhysicsTransfer.h"
+#include "Runtime/Foundation/Modules/RaycastQueries.h"
 #include "Runtime/Foundation/Math/Quaternion.h"
 #include "Runtime/Foundation/Math/Vector3.h"
 #include "Runtime/Objects/Core/PPtr.h"
@@ -86,17 +87,6 @@ struct TriggerPairMap
     }
     void Mark(const TriggerPairKey& key);
 };
-
-struct RaycastHit
-{
-    Vector3f point;
-    Vector3f normal;
-    int32_t faceIndex;
-    float distance;
-    float u, v;
-    Collider* collider;
-};
-static_assert(sizeof(RaycastHit) == 48, "a raycast hit is 48 bytes, as the managed value");
 
 struct PhysicsQueryBuffers
 {

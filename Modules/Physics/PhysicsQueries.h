@@ -10,12 +10,6 @@ class Collider;
 class GameObject;
 class PhysicsManager;
 
-struct PhysicsRay
-{
-    Vector3f origin;
-    Vector3f direction;
-};
-
 // Trigger rule: 0 the project setting, 1 never hit triggers, 2 always (other values act as 0).
 class CastFilter : public PxQueryFilterCallback
 {
@@ -83,7 +77,11 @@ const dynamic_array<RaycastHit>& RaycastAll(const PhysicsRay& ray, int32_t layer
 class PhysXRaycast : public IRaycast
 {
 public:
-    bool ServiceRaycast(const PhysicsRay& ray, int32_t layerMask, int32_t triggerRule, RaycastHit& out, float maxDistance);
-    void ServiceRaycastAll(const PhysicsRay& ray, int32_t layerMask, int32_t triggerRule, dynamic_array<RaycastHit>& out, float maxDistance);
-    GameObject* HitGameObject(const RaycastHit& hit);
+    void BatchCollide(const ParticleCollisionContext& context, const ParticleCollisionPacket* packets, uint32_t packetCount, uint32_t validCount,
+        const ParticleCollideSettings& settings, dynamic_array<ParticleCollisionHit>& hits, dynamic_array<ParticleCollisionForce>& forces) override;
+    void ApplyCollisionForces(const ParticleCollisionForce* forces, uint32_t count) override;
+    void BatchIntersectColliders(ParticleIntersectPacket* packets, uint32_t packetCount, Component* const* colliders, uint32_t colliderCount) override;
+    bool ServiceRaycast(const PhysicsRay& ray, int32_t layerMask, int32_t triggerRule, RaycastHit& out, float maxDistance) override;
+    void ServiceRaycastAll(const PhysicsRay& ray, int32_t layerMask, int32_t triggerRule, dynamic_array<RaycastHit>& out, float maxDistance) override;
+    GameObject* HitGameObject(const RaycastHit& hit) override;
 };

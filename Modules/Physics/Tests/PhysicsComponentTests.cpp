@@ -471,3 +471,48 @@ TEST_F(PhysicsTest, ADestroyedColliderLeavesTheIgnoreSetsThatHoldIt)
     DestroyObjectAndFree(boxB);
     EXPECT_FALSE(boxA->IgnoresCollider(gone));
 }
+
+TEST_F(PhysicsTest, FrozenAxesHoldTheirPreStepValues)
+{
+    GameObject* go = Make("slider");
+    Box(go, Vector3f(1, 1, 1));
+    Rigidbody* body = Add<Rigidbody>(go);
+    body->SetUseGravity(false);
+    body->SetConstraints(kFreezePositionX | kFreezeRotationX);
+    // Frozen rotation is infinite inertia about that axis.
+    EXPECT_EQ(body->GetActor()->getMassSpaceInertiaTensor().x, 0.0f);
+    EXPECT_GT(body->GetActor()->getMassSpaceInertiaTensor().y, 0.0f);
+    body->GetActor()->addForce(PxVec3(50, 0, 0), PxForceMode::eVELOCITY_CHANGE);
+    // Pushed along Z above its centre: a turn about X, which the frozen axis refuses.
+    PxRigidBodyExt::addForceAtPos(*body->GetActor(), PxVec3(0, 0, 30), PxVec3(0, 1, 0), PxForceMode::eIMPULSE);
+    Step(3);
+    const Vector3f p = TransformGetWorldPosition(T(go));
+    EXPECT_NEAR(p.x, 0.0f, 1e-5f);
+    EXPECT_GT(p.z, 0.5f);
+    EXPECT_EQ(body->GetVelocity().x, 0.0f);
+    EXPECT_EQ(body->GetAngularVelocity().x, 0.0f);
+}
+
+TEST_F(PhysicsTest, RootMotionKeepsOrReplacesTheFallByGravityWeight)
+{
+    struct Case
+    {
+        float gravityWeight;
+        float expectedVelocityY; // after one step of 0.02 s under gravity -9.81
+    } cases[] = {{1.0f, -3.0f - 9.81f * 0.02f}, {0.0f, 0.0f}};
+    for (const Case& c : cases)
+    {
+        GameObject* go = Make("walker");
+        Box(go, Vector3f(1, 1, 1));
+        Rigidbody* body = Add<Rigidbody>(go);
+        body->SetVelocity(Vector3f(0, -3, 0));
+        RootMotionData payload{Vector3f::zero, Quaternionf(0, 0, 0, 1), c.gravityWeight, false};
+        body->ApplyAnimatorMove(payload);
+        EXPECT_TRUE(payload.handled);
+        // A handled payload is left alone.
+        body->ApplyAnimatorMove(payload);
+        Step(1);
+        EXPECT_NEAR(body->GetVelocity().y, c.expectedVelocityY, 1e-3f) << c.gravityWeight;
+        go->Deactivate();
+    }
+}

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Modules/RaycastQueries.h"
 
 // Interface slots of the optional engine modules. A module publishes its service object when it
 // registers and clears it when it goes; a slot of an absent module stays null, and every caller tests
@@ -137,10 +138,20 @@ public:
     virtual void SetAutoSyncTransforms(bool value) = 0;
 };
 
+// The physics scene as the particle systems reach it. The batch queries
+// only read the scene and may run on several threads at once, never during a step.
 class IRaycast
 {
 public:
     virtual ~IRaycast() = default;
+    virtual void BatchCollide(const ParticleCollisionContext& context, const ParticleCollisionPacket* packets, uint32_t packetCount, uint32_t validCount,
+        const ParticleCollideSettings& settings, dynamic_array<ParticleCollisionHit>& hits, dynamic_array<ParticleCollisionForce>& forces) = 0;
+    // Main thread only: writes to the bodies.
+    virtual void ApplyCollisionForces(const ParticleCollisionForce* forces, uint32_t count) = 0;
+    virtual void BatchIntersectColliders(ParticleIntersectPacket* packets, uint32_t packetCount, Component* const* colliders, uint32_t colliderCount) = 0;
+    virtual bool ServiceRaycast(const PhysicsRay& ray, int32_t layerMask, int32_t triggerRule, RaycastHit& out, float maxDistance) = 0;
+    virtual void ServiceRaycastAll(const PhysicsRay& ray, int32_t layerMask, int32_t triggerRule, dynamic_array<RaycastHit>& out, float maxDistance) = 0;
+    virtual GameObject* HitGameObject(const RaycastHit& hit) = 0;
 };
 
 class ITextRendering

@@ -1,0 +1,152 @@
+#include <cmath>
+
+#include "Modules/Physics/PhysicsQueries.h"
+#include "Modules/Physics/Tests/PhysicsTestSupport.h"
+#include "Runtime/Foundation/Modules/RaycastQueries.h"
+#include "Runtime/Objects/Managers/GameManager.h"
+
+namespace
+{
+// A packet whose lanes all sit still far from everything, but the ones a test sets.
+ParticleCollisionPacket IdlePacket(int32_t firstIndex)
+{
+    ParticleCollisionPacket p;
+    for (int lane = 0; lane < 4; ++lane)
+    {
+        p.particleIndex[lane] = firstIndex + lane;
+        p.previousX[lane] = p.currentX[lane] = 50.0f + 3.0f * static_cast<float>(lane);
+        p.previousY[lane] = p.currentY[lane] = 50.0f;
+        p.previousZ[lane] = p.currentZ[lane] = 50.0f;
+        p.radius[lane] = 0.1f;
+    }
+    return p;
+}
+
+void SetLane(ParticleCollisionPacket& p, int lane, const Vector3f& from, const Vector3f& to, float radius = 0.1f)
+{
+    p.previousX[lane] = from.x;
+    p.previousY[lane] = from.y;
+    p.previousZ[lane] = from.z;
+    p.currentX[lane] = to.x;
+    p.currentY[lane] = to.y;
+    p.currentZ[lane] = to.z;
+    p.radius[lane] = radius;
+}
+
+ParticleCollideSettings Settings(float force = 0.0f)
+{
+    return ParticleCollideSettings{-1, 16, force, 1, 0, 0, 0};
+}
+
+class ParticleQueryTest : public PhysicsTest
+{
+protected:
+    void SetUp() override
+    {
+        PhysicsTest::SetUp();
+        raycast = GetRaycastInterface();
+        ASSERT_TRUE(raycast);
+    }
+    void TearDown() override
+    {
+        SetWorldPlayingFlag(true);
+        PhysicsTest::TearDown();
+    }
+    // A 2-unit cube with its top face at y = 1.
+    BoxCollider* Crate(const char* name, const Vector3f& at = Vector3f::zero)
+    {
+        GameObject* go = Make(name);
+        TransformSetWorldPosition(T(go), at);
+        return Box(go, Vector3f(2, 2, 2));
+    }
+    void Collide(const ParticleCollisionPacket& packet, uint32_t validCount, const ParticleCollideSettings& settings)
+    {
+        hits.clear();
+        forces.clear();
+        raycast->BatchCollide(ParticleCollisionContext{0.02f}, &packet, 1, validCount, settings, hits, forces);
+    }
+
+    IRaycast* raycast = nullptr;
+    dynamic_array<ParticleCollisionHit> hits{kMemTempAlloc};
+    dynamic_array<ParticleCollisionForce> forces{kMemTempAlloc};
+};
+} // namespace
+
+TEST_F(ParticleQueryTest, PathsHitTheFirstSurfaceAndSpheresInsideArePushedOut)
+{
+    BoxCollider* crate = Crate("crate");
+    ParticleCollisionPacket packet = IdlePacket(0);
+    SetLane(packet, 0, Vector3f(0, 3, 0), Vector3f(0, 0.5f, 0));
+    SetLane(packet, 2, Vector3f(0.3f, 0.8f, 0), Vector3f(0.3f, 0.9f, 0));
+    Collide(packet, 4, Settings());
+    ASSERT_EQ(hits.size(), 2u);
+    const ParticleCollisionHit& falling = hits[0];
+    EXPECT_EQ(falling.particleIndex, 0);
+    EXPECT_EQ(falling.colliderInstanceID, crate->GetInstanceID());
+    EXPECT_EQ(falling.bodyInstanceID, crate->GetInstanceID());
+    EXPECT_NEAR(falling.direction.y, -1.0f, 1e-5f);
+    // The particle's centre where its sphere meets the top face.
+    EXPECT_NEAR(falling.position.y, 1.1f, 0.01f);
+    EXPECT_NEAR(falling.normal.y, 1.0f, 1e-3f);
+    // Started 0.2 below the top inside the box: out through the nearest face, normal facing out.
+    const ParticleCollisionHit& inside = hits[1];
+    EXPECT_EQ(inside.particleIndex, 2);
+    EXPECT_NEAR(inside.normal.y, 1.0f, 1e-3f);
+    EXPECT_NEAR(inside.position.y, 0.8f + 0.2f + 0.1f * 0.849f, 0.01f);
+}
+
+TEST_F(ParticleQueryTest, TriggersAndLanesPastTheValidCountAreNotCollided)
+{
+    BoxCollider* zone = Crate("zone");
+    zone->SetTrigger(true);
+    ParticleIntersectPacket packet;
+    static_cast<ParticleCollisionPacket&>(packet) = IdlePacket(0);
+    SetLane(packet, 1, Vector3f(0, 3, 0), Vector3f(0, -3, 0));
+    for (int lane = 0; lane < 4; ++lane)
+        packet.result[lane] = 7;
+    Collide(packet, 4, Settings());
+    EXPECT_TRUE(hits.empty());
+    // The intersect form counts triggers, and answers every lane.
+    Component* colliders[] = {zone};
+    raycast->BatchIntersectColliders(&packet, 1, colliders, 1);
+    EXPECT_EQ(packet.result[0], 0);
+    EXPECT_EQ(packet.result[1], 1);
+    EXPECT_EQ(packet.result[2], 0);
+
+    zone->SetTrigger(false);
+    Collide(packet, 1, Settings());
+    EXPECT_TRUE(hits.empty()) << "lane 1 is past the valid count";
+    Collide(packet, 2, Settings());
+    EXPECT_EQ(hits.size(), 1u);
+}
+
+TEST_F(ParticleQueryTest, OnlyMovingBodiesOfAPlayingWorldTakeForces)
+{
+    GameObject* go = Make("target");
+    Box(go, Vector3f(2, 2, 2));
+    Rigidbody* body = Add<Rigidbody>(go);
+    body->SetUseGravity(false);
+    ParticleCollisionPacket packet = IdlePacket(0);
+    SetLane(packet, 0, Vector3f(0, 3, 0), Vector3f(0, 0.5f, 0));
+    struct Case
+    {
+        float force;
+        bool kinematic;
+        bool playing;
+        size_t forces;
+    } cases[] = {{0.0f, false, true, 0}, {5.0f, true, true, 0}, {5.0f, false, false, 0}, {5.0f, false, true, 1}};
+    for (const Case& c : cases)
+    {
+        body->SetIsKinematic(c.kinematic);
+        SetWorldPlayingFlag(c.playing);
+        Collide(packet, 4, Settings(c.force));
+        EXPECT_EQ(hits.size(), 1u);
+        EXPECT_EQ(forces.size(), c.forces) << c.force << " " << c.kinematic << " " << c.playing;
+    }
+    ASSERT_EQ(forces.size(), 1u);
+    EXPECT_EQ(hits[0].bodyInstanceID, body->GetInstanceID());
+    EXPECT_NEAR(forces[0].force.y, -5.0f, 1e-4f);
+    raycast->ApplyCollisionForces(forces.data(), static_cast<uint32_t>(forces.size()));
+    Step(1);
+    EXPECT_LT(body->GetVelocity().y, 0.0f);
+}
