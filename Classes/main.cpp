@@ -13,6 +13,7 @@
 #include "Classes/Orvix/OrvixAppController.h"
 #include "Classes/Orvix/ProcessEntry.h"
 #include "Classes/UI/OrvixView.h"
+#include "Game/Core/GameRun.h"
 #include "Host/GL/EAGL.h"
 #include "Host/Platform/Platform.h"
 #include "Runtime/Foundation/Config/BootConfig.h"
@@ -329,5 +330,10 @@ int main(int argc, char** argv)
     host::NotificationCenter::Default().RemoveObserver(&s_Options);
     ConsolePrint("Ran %llu frames in %.3f s of player time; %llu presented.\n", static_cast<unsigned long long>(EngineFrameCount()),
                  host::HostClock::Get().TimeSinceStartup(), static_cast<unsigned long long>(host::EAGLLayer::TotalPresentCount()));
+    const GameRunSummary& game = GetGameRunSummary();
+    if (game.levelReached > 0)
+        ConsolePrint("Level %d reached: %s.\n", game.levelReached, game.outcome == GameRunSummary::kWon ? "won" : "lost");
+    else
+        ConsolePrint("No level ended.\n");
     return exitCode;
 }

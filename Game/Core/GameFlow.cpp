@@ -6,8 +6,10 @@
 #include "Game/Core/GameKeys.h"
 #include "Game/Core/GameLinks.h"
 #include "Game/Core/GameMath.h"
+#include "Game/Core/GameRun.h"
 #include "Game/Core/Localisation.h"
 #include "Game/Core/Missions.h"
+#include "Game/Core/Themes.h"
 #include "Game/Core/TowerBuilder.h"
 
 using OrvixEngine::Debug;
@@ -71,6 +73,21 @@ void GameFlow::Awake()
 }
 
 int32_t GameFlow::LevelFactor() { return TowerBuilder::Level + 1; }
+GameRunSummary& GetGameRunSummary()
+{
+    static GameRunSummary s_Summary;
+    return s_Summary;
+}
+
+// Skin 10 gives the background a random colour at every bounce.
+void GameFlow::SkinCheck()
+{
+    Ref<SkinSelector> skins = SkinSelector::get_Instance();
+    Ref<ThemeManager> themes = skins && skins->Selected == 10 ? ThemeManager::get_Instance() : nullptr;
+    if (themes)
+        themes->RandomSpriteColour();
+}
+
 bool GameFlow::InFever() { return Combo > 3 * LevelFactor() || PowerUp; }
 bool GameFlow::InTrail() { return Combo > 2 * LevelFactor() || PowerUp; }
 
@@ -166,6 +183,13 @@ void GameFlow::Update()
         LastTouched = nullptr;
     }
     Show(FeverEffect, InFever());
+    if (Ref<ThemeManager> themes = ThemeManager::get_Instance())
+    {
+        if (InFever())
+            themes->FeverOn();
+        else
+            themes->FeverOff();
+    }
     Show(Trail1, InTrail());
     Show(Trail2, InTrail());
     if (BallMaterial)
@@ -259,6 +283,7 @@ void GameFlow::Contact(Ref<Transform> piece)
             Splat(piece);
             Links().hapticImpact(1);
             BreakRing(true);
+            SkinCheck();
             NewSpin();
             if (PowerUpHits < 1)
             {
@@ -303,6 +328,7 @@ void GameFlow::Contact(Ref<Transform> piece)
             {
                 Combo = factor;
                 Splat(piece);
+                SkinCheck();
                 Links().hapticImpact(1);
                 NewSpin();
                 PlaySound(BounceSound);
@@ -315,6 +341,7 @@ void GameFlow::Contact(Ref<Transform> piece)
             Combo = factor;
             Splat(piece);
             Links().hapticImpact(0);
+            SkinCheck();
             NewSpin();
             BounceRequested = true;
             PlayBounceState();
@@ -476,6 +503,8 @@ void GameFlow::Lose()
     Playing = false;
     GetComponentOf<OrvixEngine::Rigidbody>()->set_isKinematic(true);
     Debug::Log(String::Format(mr::Str("Level {0} lost with {1} points."), TowerBuilder::Level + 1, Score));
+    GetGameRunSummary().levelReached = TowerBuilder::Level + 1;
+    GetGameRunSummary().outcome = GameRunSummary::kLost;
     Show(GameOverPanel, true);
     PlaySound(LoseSound);
     get_transform()->set_localScale(Vector3{2.3f, 1.7f, 2.3f});
@@ -509,6 +538,8 @@ void GameFlow::Win()
     Playing = false;
     GetComponentOf<OrvixEngine::Rigidbody>()->set_isKinematic(true);
     Debug::Log(String::Format(mr::Str("Level {0} won."), TowerBuilder::Level + 1));
+    GetGameRunSummary().levelReached = TowerBuilder::Level + 1;
+    GetGameRunSummary().outcome = GameRunSummary::kWon;
     if (CohortIndex == kFlyUpCohort)
         if (Ref<CameraFollow> camera = CameraFollow::get_Instance())
             camera->StopAndFlyUp();

@@ -99,6 +99,7 @@ class GameFlow : public SceneSingleton<GameFlow>
 private:
     int32_t LevelFactor();
     bool InFever();
+    void SkinCheck();
     bool InTrail();
     Ref<OrvixEngine::GameObject> CurrentRing();
     void Splat(Ref<OrvixEngine::Transform> piece);

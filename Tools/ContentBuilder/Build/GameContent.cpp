@@ -1,12 +1,14 @@
 #include "Tools/ContentBuilder/Build/GameContent.h"
 
 #include <cmath>
+#include <map>
 #include <string>
 
 #include "Game/Core/CameraFollow.h"
 #include "Game/Core/GameFlow.h"
 #include "Game/Core/Localisation.h"
 #include "Game/Core/Missions.h"
+#include "Game/Core/Themes.h"
 #include "Game/Core/TowerBuilder.h"
 #include "Modules/Physics/Collider.h"
 #include "Modules/Physics/MeshCollider.h"
@@ -41,6 +43,9 @@ typedef System::Collections::Generic::List<int32_t> IntList;
 const float kDegrees = 3.14159265358979f / 180.0f;
 const char kDangerTag[] = "Danger";
 const char kGameAssembly[] = "Game.dll";
+// The background quad stands far behind the tower and covers the whole view at that distance.
+const float kBackgroundDistance = 400.0f;
+const float kBackgroundSize = 2000.0f;
 // Continuous collision detection against static colliders.
 const int32_t kContinuousDetection = 1;
 
@@ -108,7 +113,8 @@ struct Writer
         return component;
     }
     // Every slot draws with the named material of the build's material table (none while it has no such).
-    void Draw(GameObject& go, Mesh& mesh, const char* materialName)
+    void Draw(GameObject& go, Mesh& mesh, const char* materialName) { Draw(go, mesh, FindBuiltMaterial(materialName)); }
+    void Draw(GameObject& go, Mesh& mesh, Material* material)
     {
         MeshFilter* filter = Make<MeshFilter>();
         MeshRenderer* renderer = Make<MeshRenderer>();
@@ -117,11 +123,33 @@ struct Writer
         filter->SetSharedMesh(mesh.GetInstanceID());
         renderer->Reset();
         renderer->SetMaterialCount(static_cast<int32_t>(mesh.GetSubMeshCount()));
-        if (Material* material = FindBuiltMaterial(materialName))
+        if (material)
             for (int32_t slot = 0; slot < renderer->GetMaterialCount(); ++slot)
                 renderer->SetMaterial(slot, PPtr<Material>(material));
         go.AddComponentNoAwake(filter);
         go.AddComponentNoAwake(renderer);
+    }
+    // A material on the shader of a built one, with its own colours.
+    Material* MakeMaterial(const MaterialSource& source, Material* base)
+    {
+        Material* material = base ? Make<Material>() : nullptr;
+        if (!material)
+        {
+            if (!base)
+                ErrorStringFormat("The game content Themes.json cannot be used: material \"%s\" names the unknown base \"%s\".", source.name.c_str(),
+                    source.base.c_str());
+            failed = true;
+            return nullptr;
+        }
+        material->SetName(source.name.c_str());
+        material->m_Shader = base->m_Shader;
+        for (const auto& colour : source.colours)
+        {
+            ShaderPropertyName id = kShaderPropertyNameUnset;
+            ShaderPropertyNameInit(id, colour.first.c_str());
+            material->m_SavedProperties.m_Colors.Insert(id, ColorRGBA(colour.second[0], colour.second[1], colour.second[2], colour.second[3]));
+        }
+        return material;
     }
     Mesh* MakeMesh(const char* name, const GeneratedMesh& geometry)
     {
@@ -182,7 +210,9 @@ struct GameBuild
     Mesh* ballMesh = nullptr;
     Mesh* ballHull = nullptr;
     Mesh* splatMesh = nullptr;
+    Mesh* backgroundMesh = nullptr;
     dynamic_array<GameObject*> ringPrefabs{kMemTempAlloc};
+    std::map<std::string, Material*> themeMaterials;
 
     GameBuild(const GameSources& s, const GameContentFiles& f)
         : sources(s), files(f), scripts{f.managerAssets, 100}, level{f.level, 3000}, shared{f.shared, 3000}, resources{f.resources, 1}
@@ -252,6 +282,7 @@ struct GameBuild
         // The drawn sphere has more corners than a cooked hull may keep: the ball collides as an icosphere.
         ballHull = shared.MakeMesh("BallHull", MakeIcosphere(sources.ball.radius, 2));
         splatMesh = shared.MakeMesh("Splat", MakeQuad(1.0f));
+        backgroundMesh = shared.MakeMesh("Background", MakeQuad(1.0f));
         if (shared.failed)
             return false;
         for (const RingSource& ring : sources.rings)
@@ -376,6 +407,70 @@ struct GameBuild
         return ball;
     }
 
+    Material* ThemeMaterial(const MaterialSource& source)
+    {
+        Material* base = FindThemeTarget(source.base);
+        Material* material = shared.MakeMaterial(source, base);
+        if (material)
+            themeMaterials[source.name] = material;
+        return material;
+    }
+    Material* FindThemeTarget(const std::string& name)
+    {
+        const auto it = themeMaterials.find(name);
+        return it != themeMaterials.end() ? it->second : FindBuiltMaterial(name.c_str());
+    }
+    Ref<ThemeManager::MaterialList> Palettes(MaterialSource ThemeSource::*which)
+    {
+        Ref<ThemeManager::MaterialList> list = mr::New<ThemeManager::MaterialList>();
+        for (const ThemeSource& theme : sources.themes.themes)
+            list->Add(Managed<OrvixEngine::Material>(ThemeMaterial(theme.*which)));
+        return list;
+    }
+    Ref<OrvixEngine::Material> Target(const std::string& name)
+    {
+        Material* material = FindThemeTarget(name);
+        if (!material)
+        {
+            ErrorStringFormat("The game content Themes.json cannot be used: the target material \"%s\" does not exist.", name.c_str());
+            shared.failed = true;
+        }
+        return Managed<OrvixEngine::Material>(material);
+    }
+
+    // The themes paint the shared materials; the camera's background quad shows the main colour C.
+    bool Themes(MonoScript& script)
+    {
+        const ThemesSource& t = sources.themes;
+        for (const MaterialSource& extra : t.extra)
+            ThemeMaterial(extra);
+        ThemeManager* themes = level.Script<ThemeManager>(files.tower, script);
+        Material* background = ThemeMaterial(t.background);
+        GameObject* quad = level.Node("Background", files.camera.QueryComponent<Transform>(), Vector3f(0, 0, kBackgroundDistance), Quaternionf(0, 0, 0, 1),
+            Vector3f(kBackgroundSize, kBackgroundSize, 1));
+        if (!themes || !background || !quad)
+            return false;
+        level.Draw(*quad, *backgroundMesh, background);
+        themes->MainMaterial = Target(t.main);
+        themes->Target2 = Target(t.target2);
+        themes->Target3 = Target(t.target3);
+        themes->Target4 = Target(t.target4);
+        themes->BlendTarget = Target(t.blend);
+        themes->MainPalettes = Palettes(&ThemeSource::main);
+        themes->Palettes2 = Palettes(&ThemeSource::target2);
+        themes->Palettes3 = Palettes(&ThemeSource::target3);
+        themes->Palettes4 = Palettes(&ThemeSource::target4);
+        themes->BlendStartPalettes = Palettes(&ThemeSource::blendStart);
+        themes->BlendEndPalettes = Palettes(&ThemeSource::blendEnd);
+        themes->FeverMaterial = Managed<OrvixEngine::Material>(ThemeMaterial(t.fever));
+        themes->MirrorMaterial = Managed<OrvixEngine::Material>(ThemeMaterial(t.mirror));
+        themes->Accent1 = Managed<OrvixEngine::Material>(ThemeMaterial(t.accent1));
+        themes->Accent2 = Managed<OrvixEngine::Material>(ThemeMaterial(t.accent2));
+        themes->RandomColourSource = Managed<OrvixEngine::Material>(ThemeMaterial(t.randomSource));
+        themes->Background = Managed<OrvixEngine::Material>(background);
+        return !Failed();
+    }
+
     // The scene's camera takes its place above the ball and its pitch, and follows the ball.
     bool Camera(MonoScript& script, GameObject& ball)
     {
@@ -453,9 +548,11 @@ int32_t AddGameContent(const char* contentFolder, const GameContentFiles& files)
     MonoScript* cameraScript = build.Script("CameraFollow");
     MonoScript* localisationScript = build.Script("Localisation");
     MonoScript* missionScript = build.Script("MissionTracker");
+    MonoScript* themeScript = build.Script("ThemeManager");
     if (build.Failed())
         return 0;
     GameObject* ball = build.Ball(*flowScript);
-    const bool ok = ball && build.Tower(*towerScript) && build.Camera(*cameraScript, *ball) && build.Singletons(*localisationScript, *missionScript);
+    const bool ok = ball && build.Tower(*towerScript) && build.Camera(*cameraScript, *ball) && build.Singletons(*localisationScript, *missionScript) &&
+        build.Themes(*themeScript);
     return ok && !build.Failed() ? build.Written() : 0;
 }

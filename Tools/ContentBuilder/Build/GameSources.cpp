@@ -16,6 +16,7 @@ const char kRingsFile[] = "Rings.json";
 const char kBallFile[] = "Ball.json";
 const char kMissionsFile[] = "Missions.json";
 const char kStringsFile[] = "Strings.csv";
+const char kThemesFile[] = "Themes.json";
 const char* const kKindNames[TowerSource::kKinds] = {"kind0", "kind1", "kind2", "kind3"};
 // The keys the game's own code asks the table for.
 const char* const kRequiredKeys[] = {"best", "new_best", "completed"};
@@ -346,6 +347,83 @@ const RingSource* GameSources::FindRing(const std::string& name) const
     return nullptr;
 }
 
+namespace
+{
+bool ReadMaterialValue(Source& s, const JsonValue& m, const std::string& path, MaterialSource& out)
+{
+    if (!s.Text(m, "name", path + ".name", out.name) || !s.Text(m, "base", path + ".base", out.base))
+        return false;
+    const JsonValue* colours = s.Member(m, "colors", path + ".colors");
+    if (!colours || !colours->IsObject() || colours->MemberCount() == 0)
+        return colours && s.Fail(path + ".colors", "not an object of colours");
+    for (auto it = colours->MemberBegin(); it != colours->MemberEnd(); ++it)
+    {
+        const std::string field = path + ".colors." + it->name.GetString();
+        if (!it->value.IsArray() || it->value.Size() != 4)
+            return s.Fail(field, "not four numbers");
+        std::vector<float> c;
+        for (rapidjson::SizeType i = 0; i < 4; ++i)
+        {
+            if (!it->value[i].IsNumber() || !std::isfinite(it->value[i].GetDouble()))
+                return s.Fail(field, "not four numbers");
+            c.push_back(static_cast<float>(it->value[i].GetDouble()));
+        }
+        out.colours.emplace_back(it->name.GetString(), c);
+    }
+    return true;
+}
+
+bool ReadMaterial(Source& s, const JsonValue& object, const char* name, const std::string& path, MaterialSource& out)
+{
+    const JsonValue* m = s.Member(object, name, path);
+    return m && ReadMaterialValue(s, *m, path, out);
+}
+} // namespace
+
+bool ReadThemes(const char* text, ThemesSource& out)
+{
+    Source s(kThemesFile);
+    if (!s.Parse(text))
+        return false;
+    const JsonValue& root = s.Root();
+    if (!s.Text(root, "main", "main", out.main) || !s.Text(root, "target2", "target2", out.target2) || !s.Text(root, "target3", "target3", out.target3) ||
+        !s.Text(root, "target4", "target4", out.target4) || !s.Text(root, "blend", "blend", out.blend))
+        return false;
+    const JsonValue* themes = s.Member(root, "themes", "themes");
+    if (!themes)
+        return false;
+    if (!themes->IsArray() || themes->Size() != ThemesSource::kThemes)
+        return s.Fail("themes", "not a list of 9 themes");
+    for (rapidjson::SizeType i = 0; i < themes->Size(); ++i)
+    {
+        const std::string path = "themes[" + std::to_string(i) + "]";
+        ThemeSource theme;
+        const JsonValue& t = (*themes)[i];
+        if (!ReadMaterial(s, t, "main", path + ".main", theme.main) || !ReadMaterial(s, t, "target2", path + ".target2", theme.target2) ||
+            !ReadMaterial(s, t, "target3", path + ".target3", theme.target3) || !ReadMaterial(s, t, "target4", path + ".target4", theme.target4) ||
+            !ReadMaterial(s, t, "blendStart", path + ".blendStart", theme.blendStart) || !ReadMaterial(s, t, "blendEnd", path + ".blendEnd", theme.blendEnd))
+            return false;
+        out.themes.push_back(theme);
+    }
+    if (!ReadMaterial(s, root, "fever", "fever", out.fever) || !ReadMaterial(s, root, "mirror", "mirror", out.mirror) ||
+        !ReadMaterial(s, root, "accent1", "accent1", out.accent1) || !ReadMaterial(s, root, "accent2", "accent2", out.accent2) ||
+        !ReadMaterial(s, root, "randomSource", "randomSource", out.randomSource) || !ReadMaterial(s, root, "background", "background", out.background))
+        return false;
+    if (const JsonValue* extra = root.HasMember("extra") ? &root["extra"] : nullptr)
+    {
+        if (!extra->IsArray())
+            return s.Fail("extra", "not a list of materials");
+        for (rapidjson::SizeType i = 0; i < extra->Size(); ++i)
+        {
+            MaterialSource m;
+            if (!ReadMaterialValue(s, (*extra)[i], "extra[" + std::to_string(i) + "]", m))
+                return false;
+            out.extra.push_back(m);
+        }
+    }
+    return true;
+}
+
 bool ReadGameSourceTexts(const char* tower, const char* rings, const char* ball, const char* missions, const char* strings, GameSources& out)
 {
     return ReadAll(tower, rings, ball, missions, strings, out);
@@ -353,10 +431,10 @@ bool ReadGameSourceTexts(const char* tower, const char* rings, const char* ball,
 
 bool ReadGameSources(const char* folder, GameSources& out)
 {
-    std::string texts[5];
-    const char* names[5] = {kTowerFile, kRingsFile, kBallFile, kMissionsFile, kStringsFile};
-    const char* pointers[5];
-    for (int i = 0; i < 5; ++i)
+    std::string texts[6];
+    const char* names[6] = {kTowerFile, kRingsFile, kBallFile, kMissionsFile, kStringsFile, kThemesFile};
+    const char* pointers[6];
+    for (int i = 0; i < 6; ++i)
         pointers[i] = ReadText(folder, names[i], texts[i]) ? texts[i].c_str() : nullptr;
-    return ReadAll(pointers[0], pointers[1], pointers[2], pointers[3], pointers[4], out);
+    return ReadAll(pointers[0], pointers[1], pointers[2], pointers[3], pointers[4], out) && ReadThemes(pointers[5], out.themes);
 }

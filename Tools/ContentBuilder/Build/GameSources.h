@@ -1,7 +1,7 @@
 #pragma once
 // The game's hand-written sources under Content/Game: the tower's tables and pools (Tower.json), the ring
-// shapes (Rings.json), the ball, its world and its camera (Ball.json), the missions (Missions.json) and the
-// text table (Strings.csv). Reading checks everything the game would trip over at run time; a refusal
+// shapes (Rings.json), the ball, its world and its camera (Ball.json), the missions (Missions.json), the
+// colour themes (Themes.json) and the text table (Strings.csv). Reading checks everything the game would trip over at run time; a refusal
 // names the file and the field and fails the build.
 #include <string>
 #include <vector>
@@ -45,6 +45,30 @@ struct MissionSource
     std::string textKey;
 };
 
+// A material the build makes: the shader of an existing material and colours by property name.
+struct MaterialSource
+{
+    std::string name;
+    std::string base;
+    std::vector<std::pair<std::string, std::vector<float>>> colours; // four numbers each
+};
+
+struct ThemeSource
+{
+    MaterialSource main, target2, target3, target4, blendStart, blendEnd;
+};
+
+// Themes.json: the shared materials a theme paints, nine palettes of each, and the fever, mirror,
+// accent, random-colour and background materials.
+struct ThemesSource
+{
+    static const int kThemes = 9;
+    std::string main, target2, target3, target4, blend;
+    std::vector<ThemeSource> themes;
+    MaterialSource fever, mirror, accent1, accent2, randomSource, background;
+    std::vector<MaterialSource> extra; // shared materials the theme names that the material table lacks
+};
+
 struct GameSources
 {
     int pieces = 0;
@@ -56,10 +80,12 @@ struct GameSources
     BallSource ball;
     std::vector<MissionSource> missions;
     std::string strings;
+    ThemesSource themes;
 
     const RingSource* FindRing(const std::string& name) const;
 };
 
+bool ReadThemes(const char* text, ThemesSource& out);
 // Reads and checks every source of the folder; false after logging what is wrong.
 bool ReadGameSources(const char* folder, GameSources& out);
 // The same checks on sources given as text (file name first in each pair), for the refusal tests.

@@ -516,7 +516,7 @@ TEST_F(ContentBuilderTest, TheFirstSceneHoldsTheGameWithItsWorldSettings)
     PhysicsManager* physics = GetPhysicsManagerPtr();
     ASSERT_NE(physics, nullptr);
     EXPECT_EQ(physics->GetGravity(), Vector3f(0, -200, 0));
-    EXPECT_NEAR(static_cast<TimeManager*>(GetGameManagerByIndex(kTimeManagerSlot))->GetFixedDeltaTime(), 1.0f / 120, 1e-6f);
+    EXPECT_NEAR(static_cast<TimeManager*>(GetGameManagerByIndex(kTimeManagerSlot))->GetFixedDeltaTime(), 1.0f / 240, 1e-6f);
     TagManager& tags = GetTagManager();
     EXPECT_EQ(tags.StringToTag(CoreString("Danger")), kFirstUserTag);
     EXPECT_EQ(tags.StringToTag(CoreString("PowerUp")), kFirstUserTag + 1);
@@ -539,8 +539,8 @@ TEST_F(ContentBuilderTest, TheFirstSceneHoldsTheGameWithItsWorldSettings)
     // Start height 80 plus the ball's offset.
     EXPECT_EQ(TransformGetWorldPosition(*ball), Vector3f(0, 88, -6));
     const float start = TransformGetWorldPosition(*ball).y;
-    for (int i = 0; i < 12; ++i)
-        physics->Simulate(1.0f / 120);
+    for (int i = 0; i < 24; ++i)
+        physics->Simulate(1.0f / 240);
     EXPECT_LT(TransformGetWorldPosition(*ball).y, start - 0.5f);
 }
 

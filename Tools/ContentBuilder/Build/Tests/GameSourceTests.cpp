@@ -80,3 +80,43 @@ TEST(GameSources, ContentThatWouldFailAtRunTimeIsRefusedByFileAndField)
     }
 }
 } // namespace
+
+// Themes: nine palettes of every painted material, each colour four numbers.
+TEST(GameSourceTest, ThemesNeedNinePalettesOfFourNumberColours)
+{
+    auto material = [](const std::string& name, const std::string& colour) {
+        return "{\"name\": \"" + name + "\", \"base\": \"Ring\", \"colors\": {\"_ColorA\": " + colour + "}}";
+    };
+    auto themes = [&](int count, const std::string& colour) {
+        std::string t = "{\"main\": \"Ring\", \"target2\": \"Danger\", \"target3\": \"Column\", \"target4\": \"Ring\", \"blend\": \"Column\", \"themes\": [";
+        for (int i = 0; i < count; ++i)
+        {
+            const std::string m = material("T", colour);
+            t += std::string(i ? "," : "") + "{\"main\": " + m + ", \"target2\": " + m + ", \"target3\": " + m + ", \"target4\": " + m +
+                ", \"blendStart\": " + m + ", \"blendEnd\": " + m + "}";
+        }
+        const std::string m = material("X", "[1, 1, 1, 1]");
+        return t + "], \"fever\": " + m + ", \"mirror\": " + m + ", \"accent1\": " + m + ", \"accent2\": " + m + ", \"randomSource\": " + m +
+            ", \"background\": " + m + "}";
+    };
+    ThemesSource good;
+    ASSERT_TRUE(ReadThemes(themes(9, "[0.2, 0.4, 0.8, 1]").c_str(), good));
+    ASSERT_EQ(good.themes.size(), 9u);
+    EXPECT_EQ(good.themes[8].blendEnd.colours.at(0).second.at(2), 0.8f);
+    const struct
+    {
+        std::string text;
+        const char* error;
+    } cases[] = {
+        {themes(8, "[0, 0, 0, 1]"), "Themes.json cannot be used: field \"themes\": not a list of 9 themes."},
+        {themes(9, "[0, 0, 1]"), "field \"themes[0].main.colors._ColorA\": not four numbers."},
+    };
+    for (const auto& c : cases)
+    {
+        LogCapture log;
+        ThemesSource out;
+        EXPECT_FALSE(ReadThemes(c.text.c_str(), out)) << c.error;
+        ASSERT_EQ(log.Count(), 1u) << c.error;
+        EXPECT_NE(log.Entries().at(0).message.find(c.error), std::string::npos) << log.Entries().at(0).message;
+    }
+}
