@@ -27,7 +27,9 @@ set(orvix_fuzz_target_table
     # Cooked collision meshes in the physics kit's own format.
     "cooked_mesh:CookedMesh:orvix_host_physics"
     # Response-header text of a web request's transport, and caller header values.
-    "response_headers:ResponseHeaders:orvix_networking")
+    "response_headers:ResponseHeaders:orvix_networking"
+    # A clip's sound bytes: WAV chunks and Ogg pages, read as the audio kit reads them.
+    "wav:Wav:orvix_host_audio")
 
 # orvix_fuzz_target_entry(<entry> <name var> <source var> <library var>)
 macro(orvix_fuzz_target_entry entry name_var source_var library_var)

@@ -190,38 +190,61 @@ void Render(SystemImpl& sys, ChannelImpl& c, unsigned int from, unsigned int to)
     const SoundImpl& s = *c.sound;
     const int64_t fastEnd = std::min<int64_t>(s.frames, int64_t(s.loopEnd) + 1) - 1;
     const float* pcm = s.pcm.data();
-    for (unsigned int i = from; i < to; ++i)
+    unsigned int i = from;
+    while (i < to)
     {
+        // A run of frames whose two neighbours both lie inside the sound: the plain path.
+        const double room = static_cast<double>(fastEnd) - c.position;
+        unsigned int run = 0;
+        if (room > 0.0)
+            run = step > 0.0 ? static_cast<unsigned int>(std::min<double>(to - i, std::ceil(room / step))) : to - i;
+        if (run > 0)
+        {
+            double p = c.position;
+            if (channels == 1)
+                for (unsigned int k = i; k < i + run; ++k)
+                {
+                    const int64_t at = static_cast<int64_t>(p);
+                    const float t = static_cast<float>(p - at);
+                    const float v = pcm[at] + (pcm[at + 1] - pcm[at]) * t;
+                    out[2 * k] += v * left;
+                    out[2 * k + 1] += v * right;
+                    p += step;
+                }
+            else
+                for (unsigned int k = i; k < i + run; ++k)
+                {
+                    const int64_t at = static_cast<int64_t>(p);
+                    const float t = static_cast<float>(p - at);
+                    const float* f = pcm + static_cast<size_t>(at) * channels;
+                    out[2 * k] += (f[0] + (f[channels] - f[0]) * t) * left;
+                    out[2 * k + 1] += (f[1] + (f[channels + 1] - f[1]) * t) * right;
+                    p += step;
+                }
+            c.position = p;
+            i += run;
+            continue;
+        }
+        // At the last frame: the neighbour comes from the loop start or is silence.
         const int64_t at = static_cast<int64_t>(c.position);
         const float t = static_cast<float>(c.position - at);
-        float l, r;
-        if (at < fastEnd)
+        if (at >= static_cast<int64_t>(s.frames) && !Loops(c))
         {
-            // Both neighbours inside the sound: the plain path.
-            const float* p = pcm + static_cast<size_t>(at) * channels;
-            l = p[0] + (p[channels] - p[0]) * t;
-            r = channels > 1 ? p[1] + (p[channels + 1] - p[1]) * t : l;
+            c.ended = true;
+            return;
         }
-        else
+        const float l0 = SoundSample(s, c, at, 0), l1 = SoundSample(s, c, at + 1, 0);
+        const float l = l0 + (l1 - l0) * t;
+        float r = l;
+        if (channels > 1)
         {
-            if (at >= static_cast<int64_t>(s.frames) && !Loops(c))
-            {
-                c.ended = true;
-                return;
-            }
-            const float l0 = SoundSample(s, c, at, 0), l1 = SoundSample(s, c, at + 1, 0);
-            l = l0 + (l1 - l0) * t;
-            if (channels > 1)
-            {
-                const float r0 = SoundSample(s, c, at, 1), r1 = SoundSample(s, c, at + 1, 1);
-                r = r0 + (r1 - r0) * t;
-            }
-            else
-                r = l;
+            const float r0 = SoundSample(s, c, at, 1), r1 = SoundSample(s, c, at + 1, 1);
+            r = r0 + (r1 - r0) * t;
         }
         out[2 * i] += l * left;
         out[2 * i + 1] += r * right;
         c.position += step;
+        ++i;
         if (c.position > s.loopEnd && Loops(c) && s.loopEnd >= s.loopStart)
         {
             const double span = double(s.loopEnd) - s.loopStart + 1;
@@ -229,6 +252,8 @@ void Render(SystemImpl& sys, ChannelImpl& c, unsigned int from, unsigned int to)
             if (c.loopCount > 0)
                 --c.loopCount;
         }
+        if (step == 0.0)
+            break;
     }
     if (c.position >= s.frames && !Loops(c))
         c.ended = true;
@@ -240,11 +265,15 @@ const float* Pull(SystemImpl& sys, DSPImpl* unit, unsigned int frames)
     if (unit->stamp == sys.blockStamp)
         return unit->buffer.data();
     unit->stamp = sys.blockStamp;
+    const bool channelBlock = unit->kind == UnitKind::ChannelHead && unit->channel && unit->channel->active &&
+                              unit->channel->out.size() == samples;
+    // A channel's head with nothing else feeding it is the channel's own block.
+    if (channelBlock && unit->inputs.empty() && unit->active)
+        return unit->channel->out.data();
     unit->buffer.assign(samples, 0.0f);
     if (!unit->active)
         return unit->buffer.data();
-    if (unit->kind == UnitKind::ChannelHead && unit->channel && unit->channel->active &&
-        unit->channel->out.size() == samples)
+    if (channelBlock)
         std::memcpy(unit->buffer.data(), unit->channel->out.data(), samples * sizeof(float));
     for (ConnectionImpl* connection : unit->inputs)
     {

@@ -127,7 +127,7 @@ float ChannelRolloff(FMOD::Channel* channel, float)
 // Counts the frames mixed into the process-wide clock and passes the sound on.
 FMOD_RESULT MasterDSPRead(FMOD_DSP_STATE*, float* in, float* out, unsigned int length, int, int outchannels)
 {
-    s_DSPState.dspClock += length;
+    s_DSPState.dspClock.fetch_add(length, std::memory_order_relaxed);
     std::memcpy(out, in, static_cast<size_t>(length) * outchannels * sizeof(float));
     return FMOD_OK;
 }

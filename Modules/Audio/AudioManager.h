@@ -2,6 +2,7 @@
 // The project's audio: owns the kit's system for the whole process, starts it from the stored settings,
 // builds the fixed tree of channel groups, keeps the playing sources and the listeners, and runs the
 // per-frame audio update. Everything else in audio reaches the kit through it.
+#include <atomic>
 #include <cstdint>
 
 #include "Host/Audio/Audio.h"
@@ -13,10 +14,11 @@ class AudioSource;
 class AudioListener;
 class AudioClip;
 
-// The DSP state shared by the whole process: the clock in frames, the output rate and block length.
+// The DSP state shared by the whole process: the clock in frames (counted on the kit's mixing thread),
+// the output rate and block length.
 struct AudioDSPState
 {
-    uint64_t dspClock = 0;
+    std::atomic<uint64_t> dspClock{0};
     uint32_t flags = 0; // bit 0: updated at least once; bit 1: the player is paused
     int32_t outputSampleRate = 0;
     int32_t dspBufferLength = 0;

@@ -420,7 +420,7 @@ void AudioSource::ApplyCacheToChannel(SoundChannelInstance& channel, float volum
     channel.set3DSpread(spread);
     channel.setPan(m_Pan2D);
     // The kit takes the distance gain from the channel object through the manager's rolloff callback.
-    channel.m_KitFactor = attenuation;
+    channel.m_KitFactor.store(attenuation, std::memory_order_relaxed);
     channel.m_Volume = m_Volume * volumeScale;
     channel.UpdateVolume();
     channel.m_Pitch = m_Pitch;

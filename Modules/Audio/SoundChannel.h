@@ -72,11 +72,11 @@ public:
     void Stop();
 
     // Set by the source; the manager's rolloff callback hands m_KitFactor to the kit as the channel's
-    // distance gain.
+    // distance gain, from the kit's mixing thread when the output runs on the wall clock.
     float m_Volume = 1.0f;
     float m_Pitch = 1.0f;
     float m_DopplerPitch = 1.0f;
-    float m_KitFactor = 1.0f;
+    std::atomic<float> m_KitFactor{1.0f};
     bool m_Paused = false;
 
     // Made by SoundChannel::Create and destroyed by the kit's end of the channel (or Stop).
