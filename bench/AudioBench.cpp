@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Host/Audio/Audio.h"
+#include "Host/Audio/AudioDecode.h"
 
 namespace
 {
@@ -22,30 +23,7 @@ std::vector<uint8_t> LoopWav(std::vector<int16_t>& samples)
     samples.resize(kSoundRate);
     for (size_t i = 0; i < samples.size(); ++i)
         samples[i] = static_cast<int16_t>(12000.0 * std::sin(i * 0.05));
-    std::vector<uint8_t> b;
-    auto u32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    };
-    auto u16 = [&](uint16_t v) {
-        b.push_back(static_cast<uint8_t>(v));
-        b.push_back(static_cast<uint8_t>(v >> 8));
-    };
-    b.insert(b.end(), {'R', 'I', 'F', 'F'});
-    u32(static_cast<uint32_t>(36 + samples.size() * 2));
-    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(kSoundRate);
-    u32(kSoundRate * 2);
-    u16(2);
-    u16(16);
-    b.insert(b.end(), {'d', 'a', 't', 'a'});
-    u32(static_cast<uint32_t>(samples.size() * 2));
-    for (int16_t s : samples)
-        u16(static_cast<uint16_t>(s));
-    return b;
+    return FMOD::MakeWavPcm16(samples.data(), samples.size(), 1, kSoundRate);
 }
 
 float Rolloff(FMOD::Channel*, float distance) { return 1.0f / std::max(1.0f, distance); }
@@ -83,6 +61,8 @@ static void BM_AudioMix32Voices(benchmark::State& state)
     pcm = source.data();
     std::vector<float> out(2 * 1024);
     const double step = static_cast<double>(kSoundRate) / kOutputRate;
+    // One mix before the clock starts: the first touches every buffer's pages.
+    system->mixFrames(kFrames);
     double oursSeconds = 0, plainSeconds = 0;
     for (auto _ : state)
     {

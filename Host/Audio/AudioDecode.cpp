@@ -226,6 +226,43 @@ FMOD_RESULT DecodeOggVorbis(const uint8_t* bytes, size_t size, DecodedSound& out
     return FMOD_OK;
 }
 
+void WriteWavHeader(uint8_t header[44], uint32_t dataBytes, int channels, int rate)
+{
+    auto put32 = [&](int at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            header[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    auto put16 = [&](int at, uint32_t v) {
+        header[at] = static_cast<uint8_t>(v);
+        header[at + 1] = static_cast<uint8_t>(v >> 8);
+    };
+    std::memcpy(header, "RIFF", 4);
+    put32(4, 36 + dataBytes);
+    std::memcpy(header + 8, "WAVEfmt ", 8);
+    put32(16, 16);
+    put16(20, 1);
+    put16(22, static_cast<uint32_t>(channels));
+    put32(24, static_cast<uint32_t>(rate));
+    put32(28, static_cast<uint32_t>(rate * channels * 2));
+    put16(32, static_cast<uint32_t>(channels * 2));
+    put16(34, 16);
+    std::memcpy(header + 36, "data", 4);
+    put32(40, dataBytes);
+}
+
+std::vector<uint8_t> MakeWavPcm16(const int16_t* samples, size_t count, int channels, int rate)
+{
+    std::vector<uint8_t> bytes(44 + count * 2);
+    WriteWavHeader(bytes.data(), static_cast<uint32_t>(count * 2), channels, rate);
+    for (size_t i = 0; i < count; ++i)
+    {
+        const uint16_t v = static_cast<uint16_t>(samples[i]);
+        bytes[44 + 2 * i] = static_cast<uint8_t>(v);
+        bytes[45 + 2 * i] = static_cast<uint8_t>(v >> 8);
+    }
+    return bytes;
+}
+
 FMOD_RESULT DecodeSoundBytes(const uint8_t* bytes, size_t size, FMOD_MODE mode, const FMOD_CREATESOUNDEXINFO* exinfo,
                              DecodedSound& out)
 {

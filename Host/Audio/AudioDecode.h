@@ -30,6 +30,11 @@ FMOD_RESULT DecodeRawPcm(const uint8_t* bytes, size_t size, int channels, int ra
 bool ConvertPcmToFloat(const void* data, size_t bytes, FMOD_SOUND_FORMAT format, std::vector<float>& out);
 int BitsOfFormat(FMOD_SOUND_FORMAT format);
 
+// The 44-byte header of a 16-bit PCM WAV holding dataBytes of samples.
+void WriteWavHeader(uint8_t header[44], uint32_t dataBytes, int channels, int rate);
+// A whole 16-bit PCM WAV of interleaved samples.
+std::vector<uint8_t> MakeWavPcm16(const int16_t* samples, size_t count, int channels, int rate);
+
 // Picks the decoder: a suggested bank type without its magic answers FMOD_ERR_FORMAT (the caller retries
 // with no suggestion), trackers and MPEG are not decoded here, otherwise the bytes decide.
 FMOD_RESULT DecodeSoundBytes(const uint8_t* bytes, size_t size, FMOD_MODE mode, const FMOD_CREATESOUNDEXINFO* exinfo,

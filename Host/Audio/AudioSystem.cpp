@@ -1003,28 +1003,8 @@ void SystemImpl::WriteCapture(const float* mix, unsigned int frames)
     }
     // The header is rewritten after every block, so the file is whole however the run ends.
     const uint32_t dataBytes = static_cast<uint32_t>(std::min<uint64_t>(capturedFrames * 4, 0xFFFFFFFFu - 36));
-    const uint32_t rateValue = static_cast<uint32_t>(rate);
     uint8_t header[44];
-    auto put32 = [&](int at, uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            header[at + i] = static_cast<uint8_t>(v >> (8 * i));
-    };
-    auto put16 = [&](int at, uint16_t v) {
-        header[at] = static_cast<uint8_t>(v);
-        header[at + 1] = static_cast<uint8_t>(v >> 8);
-    };
-    std::memcpy(header, "RIFF", 4);
-    put32(4, 36 + dataBytes);
-    std::memcpy(header + 8, "WAVEfmt ", 8);
-    put32(16, 16);
-    put16(20, 1);
-    put16(22, 2);
-    put32(24, rateValue);
-    put32(28, rateValue * 4);
-    put16(32, 4);
-    put16(34, 16);
-    std::memcpy(header + 36, "data", 4);
-    put32(40, dataBytes);
+    WriteWavHeader(header, dataBytes, 2, rate);
     std::fseek(capture, 0, SEEK_SET);
     std::fwrite(header, 1, sizeof header, capture);
     std::fflush(capture);

@@ -173,17 +173,32 @@ FMOD::ChannelGroup* AudioSource::OutputGroup() const
     return m_BypassListenerEffects ? manager->GetChannelGroup_NoFX_UseVolume() : manager->GetChannelGroup_FX_UseVolume();
 }
 
-void AudioSource::Play(double schedule)
+bool AudioSource::CanPlay() const
 {
-    AudioManager* manager = GetAudioManagerPtr();
-    if (!Audible(manager))
-        return;
+    if (!Audible(GetAudioManagerPtr()))
+        return false;
     GameObject* go = GetGameObjectPtr();
     if (!go || !go->IsActive() || !GetEnabled())
     {
         WarningStringObject("Can not play a disabled audio source", GetInstanceID());
-        return;
+        return false;
     }
+    return true;
+}
+
+void AudioSource::PrepareChannel(SoundChannelInstance& channel, bool loop)
+{
+    channel.setChannelGroup(OutputGroup());
+    channel.SetLoop(loop);
+    channel.setPriority(m_Priority);
+    channel.setMute(m_Mute);
+}
+
+void AudioSource::Play(double schedule)
+{
+    if (!CanPlay())
+        return;
+    AudioManager* manager = GetAudioManagerPtr();
     AudioClip* clip = GetClip();
     if (clip && clip->IsAmbisonic() && m_Spatialize)
         WarningStringObject("Playing an ambisonic audio clip on a spatialized audio source is not expected. Spatialization, distance attenuation, and SetSpatializerFloat script calls may not work as expected.",
@@ -207,10 +222,7 @@ void AudioSource::Play(double schedule)
     SoundChannelInstance* channel = m_Channel.Get();
     if (!channel)
         return;
-    channel->setChannelGroup(OutputGroup());
-    channel->SetLoop(m_Loop);
-    channel->setPriority(m_Priority);
-    channel->setMute(m_Mute);
+    PrepareChannel(*channel, m_Loop);
     ApplyCacheToChannel(*channel, 1.0f, false);
     m_Paused = false;
     m_ScheduledStart = false;
@@ -219,22 +231,13 @@ void AudioSource::Play(double schedule)
 
 void AudioSource::PlayOneShot(AudioClip& clip, float volumeScale)
 {
+    if (!CanPlay())
+        return;
     AudioManager* manager = GetAudioManagerPtr();
-    if (!Audible(manager))
-        return;
-    GameObject* go = GetGameObjectPtr();
-    if (!go || !go->IsActive() || !GetEnabled())
-    {
-        WarningStringObject("Can not play a disabled audio source", GetInstanceID());
-        return;
-    }
     SoundChannel channel = clip.CreateChannel(true, 0);
     if (!channel)
         return;
-    channel->setChannelGroup(OutputGroup());
-    channel->SetLoop(false);
-    channel->setPriority(m_Priority);
-    channel->setMute(m_Mute);
+    PrepareChannel(*channel.Get(), false);
     ApplyCacheToChannel(*channel.Get(), volumeScale, true);
     m_OneShots.push_back(OneShot{channel, volumeScale});
     manager->AddActiveSource(*this);

@@ -130,6 +130,8 @@ private:
         float volumeScale;
     };
 
+    bool CanPlay() const;
+    void PrepareChannel(SoundChannelInstance& channel, bool loop);
     void ApplyCacheToChannel(SoundChannelInstance& channel, float volumeScale, bool oneShot);
     void UpdateChannels();
     void RemoveFromManagerIfIdle();

@@ -34,34 +34,9 @@ std::vector<uint8_t> ReadFile(const std::string& path)
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-// A mono PCM16 WAV of the given samples.
 std::vector<uint8_t> MakeWav(const std::vector<int16_t>& samples, int rate, int channels = 1)
 {
-    std::vector<uint8_t> b;
-    auto u32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    };
-    auto u16 = [&](uint16_t v) {
-        b.push_back(static_cast<uint8_t>(v));
-        b.push_back(static_cast<uint8_t>(v >> 8));
-    };
-    const uint32_t data = static_cast<uint32_t>(samples.size() * 2);
-    b.insert(b.end(), {'R', 'I', 'F', 'F'});
-    u32(36 + data);
-    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    u32(16);
-    u16(1);
-    u16(static_cast<uint16_t>(channels));
-    u32(static_cast<uint32_t>(rate));
-    u32(static_cast<uint32_t>(rate * 2 * channels));
-    u16(static_cast<uint16_t>(2 * channels));
-    u16(16);
-    b.insert(b.end(), {'d', 'a', 't', 'a'});
-    u32(data);
-    for (int16_t s : samples)
-        u16(static_cast<uint16_t>(s));
-    return b;
+    return FMOD::MakeWavPcm16(samples.data(), samples.size(), channels, rate);
 }
 
 // A running system on the no-sound output, mixing only when the test says so.

@@ -45,39 +45,7 @@ bool Logged(const LogCapture& log, const std::string& part)
     return false;
 }
 
-void Put16(std::vector<uint8_t>& b, uint16_t v)
-{
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put32(std::vector<uint8_t>& b, uint32_t v)
-{
-    Put16(b, static_cast<uint16_t>(v));
-    Put16(b, static_cast<uint16_t>(v >> 16));
-}
-
-std::vector<uint8_t> MonoWav(const std::vector<int16_t>& samples)
-{
-    std::vector<uint8_t> b;
-    for (char c : std::string("RIFF"))
-        b.push_back(static_cast<uint8_t>(c));
-    Put32(b, static_cast<uint32_t>(36 + samples.size() * 2));
-    for (char c : std::string("WAVEfmt "))
-        b.push_back(static_cast<uint8_t>(c));
-    Put32(b, 16);
-    Put16(b, 1);
-    Put16(b, 1);
-    Put32(b, kRate);
-    Put32(b, kRate * 2);
-    Put16(b, 2);
-    Put16(b, 16);
-    for (char c : std::string("data"))
-        b.push_back(static_cast<uint8_t>(c));
-    Put32(b, static_cast<uint32_t>(samples.size() * 2));
-    for (int16_t s : samples)
-        Put16(b, static_cast<uint16_t>(s));
-    return b;
-}
+std::vector<uint8_t> MonoWav(const std::vector<int16_t>& samples) { return FMOD::MakeWavPcm16(samples.data(), samples.size(), 1, kRate); }
 
 // The stored form of a clip, spelled from its field table rather than written by our transfer.
 Bytes ClipRecord(const char* name, uint32_t offset, uint32_t size, const char* source)
@@ -449,4 +417,75 @@ TEST_F(AudioTest, PitchAndPlayGuardsAndTheModuleAnswersWithoutAManager)
     callbacks.cleanup.Invoke();
     EXPECT_EQ(GetAudioInterface(), nullptr);
     EXPECT_EQ(GetPlayerLoopStep(kPlayerLoopAudioUpdate), nullptr);
+}
+
+namespace
+{
+void PutFloat(Bytes& b, float v)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    b.u32(bits);
+}
+
+// A stored curve: its keys as (time, value) with flat slopes, clamped wrap modes, default rotation order.
+void PutCurve(Bytes& b, std::initializer_list<std::pair<float, float>> keys)
+{
+    b.u32(static_cast<uint32_t>(keys.size()));
+    for (const auto& key : keys)
+    {
+        PutFloat(b, key.first);
+        PutFloat(b, key.second);
+        PutFloat(b, 0.0f);
+        PutFloat(b, 0.0f);
+    }
+    b.u32(2).u32(2).u32(4);
+}
+} // namespace
+
+TEST_F(AudioTest, StoredSourceRecordIsReadFieldByFieldAndItsValuesAreClamped)
+{
+    // Spelled from the source's field table: the component and behaviour parts, then version 4's fields.
+    Bytes b;
+    b.u32(0).u64(0); // m_GameObject
+    b.u8(1).u8(0).u8(0).u8(0); // m_Enabled, align
+    b.u32(0).u64(0); // OutputAudioMixerGroup
+    b.u32(0).u64(0); // m_audioClip
+    b.u8(0).u8(0).u8(0).u8(0); // m_PlayOnAwake, align
+    PutFloat(b, 2.0f); // m_Volume: clamped to 1
+    PutFloat(b, -5.0f); // m_Pitch: clamped to -3
+    b.u8(1).u8(1).u8(0).u8(0); // Loop, Mute, Spatialize, SpatializePostEffects
+    b.u32(300); // Priority: clamped to 256
+    PutFloat(b, 9.0f); // DopplerLevel: clamped to 5
+    PutFloat(b, 4.0f); // MinDistance
+    PutFloat(b, 2.0f); // MaxDistance: raised past MinDistance
+    PutFloat(b, -0.5f); // Pan2D
+    b.u32(1); // rolloffMode: linear
+    b.u8(0).u8(1).u8(0).u8(0); // BypassEffects, BypassListenerEffects, BypassReverbZones, align
+    PutCurve(b, {}); // rolloffCustomCurve: empty gets (0, 1) and (1, 0)
+    PutCurve(b, {{0.0f, 1.5f}}); // panLevelCustomCurve: one key clamped to 1
+    PutCurve(b, {{0.0f, 0.25f}, {1.0f, 0.75f}}); // spreadCustomCurve
+    PutCurve(b, {{0.0f, 1.0f}}); // reverbZoneMixCustomCurve
+    AudioSource* source = ObjectProduce<AudioSource>();
+    objects.push_back(source);
+    ASSERT_TRUE(ReadValueFromMemory(*source, b.data.data(), b.data.size()));
+    source->AwakeFromLoad(kDidLoadFromDisk);
+    EXPECT_EQ(source->GetVolume(), 1.0f);
+    EXPECT_EQ(source->GetPitch(), -3.0f);
+    EXPECT_TRUE(source->GetLoop());
+    EXPECT_EQ(source->GetRolloffMode(), 1);
+    EXPECT_EQ(source->GetMinDistance(), 4.0f);
+    EXPECT_GT(source->GetMaxDistance(), 4.0f);
+    EXPECT_LT(source->GetMaxDistance(), 4.001f);
+    EXPECT_EQ(source->EvaluateRolloffCurve(0.0f), 1.0f);
+    EXPECT_EQ(source->EvaluateRolloffCurve(0.5f), 0.5f);
+    EXPECT_EQ(source->EvaluateRolloffCurve(1.0f), 0.0f);
+    // What goes out is what came in, after the clamps.
+    dynamic_array<uint8_t> written(kMemTempAlloc);
+    WriteValueToMemory(*source, written);
+    AudioSource* again = ObjectProduce<AudioSource>();
+    objects.push_back(again);
+    ASSERT_TRUE(ReadValueFromMemory(*again, written.data(), written.size()));
+    EXPECT_EQ(again->GetPitch(), -3.0f);
+    EXPECT_EQ(again->EvaluateRolloffCurve(0.5f), 0.5f);
 }

@@ -8,6 +8,7 @@
 #include <vorbis/vorbisenc.h>
 
 #include "Game/Core/GameFlow.h"
+#include "Host/Audio/AudioDecode.h"
 #include "Modules/Audio/AudioClip.h"
 #include "Modules/Audio/AudioListener.h"
 #include "Modules/Audio/AudioSource.h"
@@ -68,40 +69,6 @@ std::vector<float> Render(float seconds, std::initializer_list<Tone> tones, floa
         samples[i] = std::max(-1.0f, std::min(1.0f, samples[i]));
     }
     return samples;
-}
-
-void Put16(dynamic_array<uint8_t>& out, uint16_t v)
-{
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void Put32(dynamic_array<uint8_t>& out, uint32_t v)
-{
-    Put16(out, static_cast<uint16_t>(v));
-    Put16(out, static_cast<uint16_t>(v >> 16));
-}
-
-void EncodeWav(const std::vector<float>& samples, dynamic_array<uint8_t>& out)
-{
-    const uint32_t data = static_cast<uint32_t>(samples.size() * 2);
-    for (char c : {'R', 'I', 'F', 'F'})
-        out.push_back(static_cast<uint8_t>(c));
-    Put32(out, 36 + data);
-    for (char c : {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '})
-        out.push_back(static_cast<uint8_t>(c));
-    Put32(out, 16);
-    Put16(out, 1);
-    Put16(out, 1);
-    Put32(out, kRate);
-    Put32(out, kRate * 2);
-    Put16(out, 2);
-    Put16(out, 16);
-    for (char c : {'d', 'a', 't', 'a'})
-        out.push_back(static_cast<uint8_t>(c));
-    Put32(out, data);
-    for (float s : samples)
-        Put16(out, static_cast<uint16_t>(static_cast<int16_t>(std::lrint(s * 32767.0f))));
 }
 
 void Append(dynamic_array<uint8_t>& out, const uint8_t* bytes, size_t count)
@@ -235,7 +202,11 @@ bool MakeGameSound(const char* name, dynamic_array<uint8_t>& bytes, bool& isWav,
         isWav = recipe.wav;
         if (recipe.wav)
         {
-            EncodeWav(samples, bytes);
+            std::vector<int16_t> pcm(samples.size());
+            for (size_t k = 0; k < samples.size(); ++k)
+                pcm[k] = static_cast<int16_t>(std::lrint(samples[k] * 32767.0f));
+            const std::vector<uint8_t> wav = FMOD::MakeWavPcm16(pcm.data(), pcm.size(), 1, kRate);
+            Append(bytes, wav.data(), wav.size());
             return true;
         }
         return EncodeVorbis(samples, 0x4F52u + static_cast<uint32_t>(i), bytes);
