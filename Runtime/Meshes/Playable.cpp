@@ -310,3 +310,19 @@ void PlayableDisconnectFromConsumers(Playable& playable)
             }
     }
 }
+
+void PlayableOnGraphStart(Playable& playable)
+{
+    if (playable.GetFlags() & kPlayableStartReported)
+        return;
+    playable.OnGraphStart();
+    playable.SetFlags((playable.GetFlags() & ~(kPlayableStopReported | kPlayableReachedEnd)) | kPlayableStartReported);
+}
+
+void PlayableOnGraphStop(Playable& playable)
+{
+    if ((playable.GetFlags() & (kPlayableStartReported | kPlayableStopReported)) != kPlayableStartReported)
+        return;
+    playable.OnGraphStop();
+    playable.SetFlags((playable.GetFlags() & ~kPlayableStartReported) | kPlayableStopReported);
+}

@@ -124,6 +124,10 @@ public:
     virtual void ProcessFrame(const PlayableFrameInfo&, void*) {}
     virtual void NotifyApplicationPause(bool) {}
     virtual void OnPlayStateChanged(int32_t) {}
+    // The traversal's report of a changed effective play state, with the frame that changed it.
+    virtual void OnEffectivePlayStateChanged(const PlayableFrameInfo& info) { OnPlayStateChanged(info.effectivePlayState); }
+    virtual void OnGraphStart() {}
+    virtual void OnGraphStop() {}
     virtual void Cleanup();
     virtual void UpdateTime(double delta);
     virtual bool SetInputConnection(Playable* source, int32_t index);
@@ -179,6 +183,10 @@ private:
     uint32_t m_Flags = kPlayableConnectionsChanged;
     int32_t m_WrapMode = kPlayableWrapNone;
 };
+
+// Once until the next stop: a start clears the stop and end marks; a stop needs a start before it.
+void PlayableOnGraphStart(Playable& playable);
+void PlayableOnGraphStop(Playable& playable);
 
 // Connects source's output port to destination's input (-1 appends an input, -1 output means port 0).
 bool PlayableConnect(Playable* source, Playable* destination, int32_t destinationInput, int32_t sourceOutput);

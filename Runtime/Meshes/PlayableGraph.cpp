@@ -216,14 +216,14 @@ void PlayableGraph::NotifyApplicationPause(bool paused)
 void PlayableGraph::ReportPlayState(Playable& node, const PlayableFrameInfo& info)
 {
     if (info.evaluationType == kPlayableEvaluateStart || info.evaluationType == kPlayableEvaluateManual)
-        node.m_Flags |= kPlayableStartReported;
+        PlayableOnGraphStart(node);
     if (info.effectivePlayState != node.m_NotifiedPlayState)
     {
         node.m_NotifiedPlayState = info.effectivePlayState;
-        node.OnPlayStateChanged(info.effectivePlayState);
+        node.OnEffectivePlayStateChanged(info);
     }
     if (info.evaluationType == kPlayableEvaluateStop)
-        node.m_Flags |= kPlayableStopReported;
+        PlayableOnGraphStop(node);
 }
 
 bool PlayableGraph::Visit(Playable& node, PlayableFrameInfo info, bool root, bool& eligible, bool& connectionsChanged)

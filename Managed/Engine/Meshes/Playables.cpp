@@ -102,6 +102,15 @@ MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Playables::PlayableGraph, kCoreModule, "Orvi
     MR_FIELD(m_Handle);
     MR_FIELD(m_Version);
 }
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Playables::FrameData, kCoreModule, "OrvixEngine.Playables")
+{
+    MR_FIELD(m_FrameID);
+    MR_FIELD(m_DeltaTime);
+    MR_FIELD(m_Weight);
+    MR_FIELD(m_EffectiveWeight);
+    MR_FIELD(m_EffectiveSpeed);
+    MR_FIELD(m_Flags);
+}
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Playables::PlayableBinding, kCoreModule, "OrvixEngine.Playables")
 {
     MR_FIELD(m_StreamName);

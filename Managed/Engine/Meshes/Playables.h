@@ -71,6 +71,19 @@ struct PlayableOutput
     bool Equals(PlayableOutput other) const { return PlayableOutputHandle::op_Equality(m_Handle, other.m_Handle); }
 };
 
+// What scripted behaviours receive of the frame being evaluated.
+struct FrameData
+{
+    typedef FrameData Self;
+    uint64_t m_FrameID;
+    double m_DeltaTime;
+    float m_Weight;
+    float m_EffectiveWeight;
+    float m_EffectiveSpeed;
+    uint32_t m_Flags;
+};
+static_assert(sizeof(FrameData) == 32, "evaluation id, delta, three factors and the flags");
+
 // A graph as the engine names it: its handle record and version.
 struct PlayableGraph
 {
@@ -114,4 +127,5 @@ MR_DECLARE_VALUE_TYPE(OrvixEngine::Playables::Playable)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::Playables::PlayableOutputHandle)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::Playables::PlayableOutput)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::Playables::PlayableGraph)
+MR_DECLARE_VALUE_TYPE(OrvixEngine::Playables::FrameData)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::Playables::PlayableBinding)

@@ -1,0 +1,228 @@
+#include "Runtime/Meshes/Bindings/ScriptPlayable.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Managed/Engine/Meshes/Playables.h"
+#include "Runtime/ScriptingBridge/ManagedExceptionReport.h"
+#include "Runtime/ScriptingBridge/ScriptingApi.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
+
+namespace
+{
+const char* const kMethodNames[kPlayableScriptMethodCount] = {"PrepareFrame", "ProcessFrame", "OnPlayableDestroy", "OnPlayableCreate",
+    "OnBehaviourPlay", "OnBehaviourPause", "OnGraphStart", "OnGraphStop"};
+const PlayableScriptCallbacks kNoCallbacks = {};
+constexpr int16_t kNoMethods = -1;
+// Managed objects start with a 16-byte header; value-type field offsets count it too.
+constexpr int32_t kObjectHeaderSize = 16;
+
+ScriptingClassPtr BehaviourClass() { return mr::ClassOf<OrvixEngine::Playables::PlayableBehaviour>::Get(); }
+
+// A class that declares nothing of its own behaves as its base: both share one record.
+bool AddsNothing(ScriptingClassPtr klass)
+{
+    std::vector<ScriptingMethodPtr> methods;
+    std::vector<ScriptingFieldPtr> fields;
+    ScriptingClassGetMethods(klass, methods);
+    ScriptingClassGetFields(klass, fields);
+    for (ScriptingMethodPtr m : methods)
+        if (strcmp(ScriptingMethodGetName(m), ".ctor") != 0)
+            return false;
+    return fields.empty();
+}
+} // namespace
+
+int16_t PlayableScriptCallbackCache::Lookup(ScriptingClassPtr klass)
+{
+    if (klass == nullptr)
+        return kNoMethods;
+    if (auto it = m_Map.find(klass); it != m_Map.end())
+        return it->second;
+    ScriptingClassPtr stop = klass;
+    while (stop && stop != BehaviourClass())
+        stop = ScriptingClassGetParent(stop);
+    ScriptingClassPtr reduced = klass;
+    while (reduced != stop && ScriptingClassGetParent(reduced) && AddsNothing(reduced))
+        reduced = ScriptingClassGetParent(reduced);
+    if (auto it = m_Map.find(reduced); it != m_Map.end())
+        return it->second;
+    PlayableScriptCallbacks record = {};
+    bool any = false;
+    for (int32_t i = 0; i < kPlayableScriptMethodCount; ++i)
+    {
+        record.methods[i] = FindManagedMethodInHierarchy(kMethodNames[i], reduced, stop);
+        any = any || record.methods[i] != nullptr;
+    }
+    if (!any)
+    {
+        m_Map[reduced] = kNoMethods;
+        return kNoMethods;
+    }
+    m_Records.push_back(record);
+    const int16_t index = static_cast<int16_t>(m_Records.size() * 4 + m_Generation);
+    m_Map[reduced] = index;
+    return index;
+}
+
+const PlayableScriptCallbacks& PlayableScriptCallbackCache::Get(int16_t index) const
+{
+    if (index <= 0 || static_cast<uint32_t>(index & 3) != m_Generation)
+        return kNoCallbacks;
+    const size_t position = static_cast<size_t>(index >> 2) - 1;
+    return position < m_Records.size() ? m_Records[position] : kNoCallbacks;
+}
+
+void PlayableScriptCallbackCache::Clear()
+{
+    m_Map.clear();
+    m_Records.clear();
+    m_Generation = (m_Generation + 1) & 3;
+}
+
+PlayableScriptCallbackCache& GetPlayableScriptCallbackCache()
+{
+    static PlayableScriptCallbackCache s_Cache;
+    return s_Cache;
+}
+
+ScriptPlayable::ScriptPlayable(ScriptingObjectPtr behaviour)
+{
+    if (behaviour)
+    {
+        ScriptingObjectHandleAcquireStrong(m_Behaviour, behaviour);
+        m_CallbackIndex = GetPlayableScriptCallbackCache().Lookup(ScriptingObjectGetClass(behaviour));
+    }
+}
+
+ScriptPlayable::~ScriptPlayable()
+{
+    if (!m_Behaviour.IsNone())
+        ScriptingObjectHandleRelease(m_Behaviour);
+}
+
+ScriptingObjectPtr ScriptPlayable::GetBehaviour() const { return m_Behaviour.IsNone() ? nullptr : ScriptingObjectHandleGetObject(m_Behaviour); }
+
+ScriptingClassPtr ScriptPlayable::GetManagedClass() const
+{
+    ScriptingObjectPtr behaviour = GetBehaviour();
+    return behaviour ? ScriptingObjectGetClass(behaviour) : nullptr;
+}
+
+ScriptingMethodPtr ScriptPlayable::Method(PlayableScriptMethod which)
+{
+    ScriptingObjectPtr behaviour = GetBehaviour();
+    if (behaviour == nullptr)
+        return nullptr;
+    if (m_CallbackIndex == 0)
+        m_CallbackIndex = GetPlayableScriptCallbackCache().Lookup(ScriptingObjectGetClass(behaviour));
+    return GetPlayableScriptCallbackCache().Get(m_CallbackIndex).methods[which];
+}
+
+void ScriptPlayable::Call(PlayableScriptMethod which, const PlayableFrameInfo* info)
+{
+    ScriptingMethodPtr method = Method(which);
+    if (method == nullptr)
+        return;
+    const PlayableHandle native = GetHandle();
+    OrvixEngine::Playables::Playable playable{OrvixEngine::Playables::PlayableHandle{native.record, static_cast<int32_t>(native.version)}};
+    OrvixEngine::Playables::FrameData data = {};
+    if (info)
+    {
+        data.m_FrameID = info->evaluationID;
+        data.m_DeltaTime = info->deltaTime;
+        data.m_Weight = info->inputWeight;
+        data.m_EffectiveWeight = info->effectiveWeight;
+        data.m_EffectiveSpeed = info->effectiveSpeed;
+        data.m_Flags = (info->evaluationType == kPlayableEvaluateManual ? 1u : 0u) | (GetFlags() & kPlayableTimeSet ? 2u : 0u) |
+                       (GetFlags() & kPlayableLooped ? 4u : 0u) | (GetFlags() & kPlayableHeld ? 8u : 0u);
+    }
+    // Methods taking fewer arguments read only the first: the node, then its frame data, then the
+    // output's user data (none of ours is a managed object).
+    void* arguments[3] = {&playable, &data, nullptr};
+    ScriptingExceptionPtr exception = nullptr;
+    ScriptingMethodInvoke(method, GetBehaviour(), arguments, &exception);
+    if (exception)
+        ReportManagedException(exception, 0, nullptr, true);
+}
+
+void ScriptPlayable::PrepareFrame(const PlayableFrameInfo& info) { Call(kPlayableScriptPrepareFrame, &info); }
+void ScriptPlayable::ProcessFrame(const PlayableFrameInfo& info, void*) { Call(kPlayableScriptProcessFrame, &info); }
+void ScriptPlayable::OnEffectivePlayStateChanged(const PlayableFrameInfo& info)
+{
+    Call(info.effectivePlayState == kPlayablePlaying ? kPlayableScriptOnBehaviourPlay : kPlayableScriptOnBehaviourPause, &info);
+}
+void ScriptPlayable::OnGraphStart() { Call(kPlayableScriptOnGraphStart, nullptr); }
+void ScriptPlayable::OnGraphStop() { Call(kPlayableScriptOnGraphStop, nullptr); }
+
+void ScriptPlayable::Cleanup()
+{
+    // Scripts hear the stop of a started node, then its end.
+    PlayableOnGraphStop(*this);
+    Call(kPlayableScriptOnPlayableDestroy, nullptr);
+    if (!m_Behaviour.IsNone())
+        ScriptingObjectHandleRelease(m_Behaviour);
+    Playable::Cleanup();
+}
+
+bool ManagedFieldPathResolve(const char* path, ScriptingObjectPtr object, ManagedFieldLocation& location)
+{
+    if (path == nullptr || object == nullptr)
+        return false;
+    std::string rest = path;
+    ScriptingClassPtr klass = ScriptingObjectGetClass(object);
+    int32_t offset = 0;
+    bool nested = false;
+    for (;;)
+    {
+        const size_t dot = rest.find('.');
+        const std::string name = rest.substr(0, dot);
+        ScriptingFieldPtr found = nullptr;
+        for (ScriptingClassPtr c = klass; c && !found; c = ScriptingClassGetParent(c))
+        {
+            if (c == BehaviourClass() || c == mr::ClassOf<OrvixEngine::ScriptableObject>::Get())
+                break;
+            std::vector<ScriptingFieldPtr> fields;
+            ScriptingClassGetFields(c, fields);
+            for (ScriptingFieldPtr f : fields)
+                if (!f->IsStatic() && name == ScriptingFieldGetName(f))
+                {
+                    found = f;
+                    break;
+                }
+        }
+        if (found == nullptr)
+            return false;
+        // Fields inside a value type count from its boxed start, which has the object header before it.
+        offset += ScriptingFieldGetOffset(found) - (nested ? kObjectHeaderSize : 0);
+        ScriptingClassPtr type = ScriptingFieldGetType(found);
+        if (dot == std::string::npos)
+        {
+            location.typeCode = ScriptingTypeGetKind(type);
+            location.offset = offset;
+            location.reserved = 0;
+            return location.typeCode == 2 || location.typeCode == 12 || location.typeCode == 13;
+        }
+        rest = rest.substr(dot + 1);
+        klass = type;
+        nested = true;
+    }
+}
+
+void ManagedFieldWrite(const ManagedFieldLocation& location, void* base, float value)
+{
+    uint8_t* field = static_cast<uint8_t*>(base) + location.offset;
+    switch (location.typeCode)
+    {
+    case 12: std::memcpy(field, &value, 4); break;
+    case 13:
+    {
+        const double wide = value;
+        std::memcpy(field, &wide, 8);
+        break;
+    }
+    case 2: *field = (value > 0.001f || value < -0.001f) ? 1 : 0; break;
+    default: break;
+    }
+}

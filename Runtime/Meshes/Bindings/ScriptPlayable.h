@@ -1,0 +1,82 @@
+#pragma once
+// Playables whose behaviour is a managed object: the eight optional methods the engine calls during graph
+// evaluation, found once per managed class and cached; and the dotted field paths through which animation
+// writes numbers into script fields.
+#include <cstdint>
+#include <map>
+
+#include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Meshes/Playable.h"
+#include "Runtime/Objects/Core/BaseObject.h"
+#include "Runtime/ScriptingBridge/ScriptingTypes.h"
+
+enum PlayableScriptMethod
+{
+    kPlayableScriptPrepareFrame,
+    kPlayableScriptProcessFrame,
+    kPlayableScriptOnPlayableDestroy,
+    kPlayableScriptOnPlayableCreate,
+    kPlayableScriptOnBehaviourPlay,
+    kPlayableScriptOnBehaviourPause,
+    kPlayableScriptOnGraphStart,
+    kPlayableScriptOnGraphStop,
+    kPlayableScriptMethodCount,
+};
+
+struct PlayableScriptCallbacks
+{
+    ScriptingMethodPtr methods[kPlayableScriptMethodCount];
+};
+static_assert(sizeof(PlayableScriptCallbacks) == 64, "eight method references");
+
+class PlayableScriptCallbackCache
+{
+public:
+    // The class's index: (position + 1) x 4 + generation, or -1 for a class with none of the methods.
+    int16_t Lookup(ScriptingClassPtr klass);
+    // The empty record for indices of another generation or none.
+    const PlayableScriptCallbacks& Get(int16_t index) const;
+    // Empties the cache; indices handed out before resolve to the empty record.
+    void Clear();
+    uint32_t GetGeneration() const { return m_Generation; }
+
+private:
+    std::map<ScriptingClassPtr, int16_t> m_Map;
+    dynamic_array<PlayableScriptCallbacks> m_Records{kMemDirector};
+    uint32_t m_Generation = 0;
+};
+PlayableScriptCallbackCache& GetPlayableScriptCallbackCache();
+
+// A node driven by a managed object (held strongly for the node's life).
+class ScriptPlayable : public Playable
+{
+public:
+    explicit ScriptPlayable(ScriptingObjectPtr behaviour);
+    ~ScriptPlayable() override;
+
+    ScriptingClassPtr GetManagedClass() const override;
+    void PrepareFrame(const PlayableFrameInfo& info) override;
+    void ProcessFrame(const PlayableFrameInfo& info, void* userData) override;
+    void OnEffectivePlayStateChanged(const PlayableFrameInfo& info) override;
+    void OnGraphStart() override;
+    void OnGraphStop() override;
+    void Cleanup() override;
+    ScriptingObjectPtr GetBehaviour() const;
+
+private:
+    ScriptingMethodPtr Method(PlayableScriptMethod which);
+    void Call(PlayableScriptMethod which, const PlayableFrameInfo* info);
+
+    ScriptingObjectHandle m_Behaviour;
+};
+
+struct ManagedFieldLocation
+{
+    int32_t typeCode = 0;
+    int32_t offset = 0;
+    int32_t reserved = 0;
+};
+// True for a path ending in a boolean, float or double field.
+bool ManagedFieldPathResolve(const char* path, ScriptingObjectPtr object, ManagedFieldLocation& location);
+// Writes an animated value into the field at base + offset.
+void ManagedFieldWrite(const ManagedFieldLocation& location, void* base, float value);

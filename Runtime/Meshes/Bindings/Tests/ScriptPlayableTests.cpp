@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Managed/Engine/Meshes/Playables.h"
+#include "Runtime/Meshes/Bindings/ScriptPlayable.h"
+#include "Runtime/Meshes/PlayableGraph.h"
+
+namespace mp = OrvixEngine::Playables;
+using mr::Ref;
+
+namespace scriptplayabletests
+{
+std::vector<std::string> s_Calls;
+
+struct Inner
+{
+    float x;
+    double y;
+};
+
+class Recorder : public mp::PlayableBehaviour
+{
+    MR_CLASS(Recorder, mp::PlayableBehaviour)
+    float speed;
+    bool active;
+    Inner inner;
+    void PrepareFrame(mp::Playable, mp::FrameData info) { s_Calls.push_back("prepare " + std::to_string(info.m_Weight)); }
+    void OnBehaviourPlay(mp::Playable, mp::FrameData) { s_Calls.push_back("play"); }
+    void OnGraphStart(mp::Playable) { s_Calls.push_back("start"); }
+    void OnGraphStop(mp::Playable) { s_Calls.push_back("stop"); }
+    void OnPlayableDestroy(mp::Playable playable)
+    {
+        s_Calls.push_back(playable.m_Handle.m_Handle ? "destroy" : "destroy without a handle");
+    }
+};
+// Adds nothing to its base: the two share one cache record.
+class SameRecorder : public Recorder
+{
+    MR_CLASS(SameRecorder, Recorder)
+};
+class Silent : public mp::PlayableBehaviour
+{
+    MR_CLASS(Silent, mp::PlayableBehaviour)
+    int32_t count;
+};
+
+struct Output final : PlayableOutput
+{
+    explicit Output(PlayableGraph& graph) : PlayableOutput(3, graph) {}
+    int32_t GetKind() const override { return 3; }
+    void GetStageCallbacks(dynamic_array<PlayableStageCallbackEntry>&) const override {}
+    void OnConnectionsChanged() override {}
+};
+} // namespace scriptplayabletests
+
+using namespace scriptplayabletests;
+MR_DECLARE_VALUE_TYPE(scriptplayabletests::Inner)
+MR_DESCRIBE_VALUE_TYPE(scriptplayabletests::Inner, "TestScripts.dll", "Kit")
+{
+    MR_FIELD(x);
+    MR_FIELD(y);
+}
+namespace scriptplayabletests
+{
+MR_DESCRIBE(Recorder, "TestScripts.dll", "Kit")
+{
+    MR_CTOR();
+    MR_FIELD(speed);
+    MR_FIELD(active);
+    MR_FIELD(inner);
+    MR_METHOD(PrepareFrame);
+    MR_METHOD(OnBehaviourPlay);
+    MR_METHOD(OnGraphStart);
+    MR_METHOD(OnGraphStop);
+    MR_METHOD(OnPlayableDestroy);
+}
+MR_DESCRIBE(SameRecorder, "TestScripts.dll", "Kit") { MR_CTOR(); }
+MR_DESCRIBE(Silent, "TestScripts.dll", "Kit")
+{
+    MR_CTOR();
+    MR_FIELD(count);
+}
+
+TEST(ScriptPlayables, CallbackRecordsAreSharedCachedAndForgotten)
+{
+    PlayableScriptCallbackCache cache;
+    const int16_t recorder = cache.Lookup(Recorder::StaticClass());
+    EXPECT_GT(recorder, 0);
+    EXPECT_EQ(cache.Lookup(SameRecorder::StaticClass()), recorder);
+    EXPECT_NE(cache.Get(recorder).methods[kPlayableScriptOnGraphStart], nullptr);
+    EXPECT_EQ(cache.Get(recorder).methods[kPlayableScriptProcessFrame], nullptr);
+    EXPECT_EQ(cache.Lookup(Silent::StaticClass()), -1);
+    EXPECT_EQ(cache.Get(-1).methods[kPlayableScriptPrepareFrame], nullptr);
+    cache.Clear();
+    EXPECT_EQ(cache.Get(recorder).methods[kPlayableScriptOnGraphStart], nullptr); // an index of the old generation
+    EXPECT_NE(cache.Lookup(Recorder::StaticClass()), recorder);
+}
+
+TEST(ScriptPlayables, ScriptsHearTheGraphsEvents)
+{
+    s_Calls.clear();
+    PlayableGraph* graph = PlayableGraph::Create();
+    graph->SetTimeUpdateMode(kPlayableTimeManual);
+    Ref<Recorder> behaviour = mr::New<Recorder>();
+    ScriptPlayable* node = OrvixNew<ScriptPlayable>(kMemDirector, behaviour.Get());
+    graph->AddPlayable(node);
+    EXPECT_FALSE(node->CanRunOnWorker());
+    EXPECT_EQ(node->GetManagedClass(), Recorder::StaticClass());
+    Output* output = OrvixNew<Output>(kMemDirector, *graph);
+    graph->AddOutput(output);
+    ASSERT_TRUE(output->SetSourcePlayable(node));
+    graph->EvaluateNow(0.1);
+    graph->EvaluateNow(0.1);
+    graph->DestroyPlayable(node->GetHandle());
+    graph->FlushDestroyedPlayables();
+    const std::vector<std::string> expected = {"start", "play", "prepare 1.000000", "prepare 1.000000", "stop", "destroy"};
+    EXPECT_EQ(s_Calls, expected);
+    graph->Destroy();
+    GetDirectorManager().ProcessCommands();
+}
+
+TEST(ManagedFieldPaths, ResolveAndWrite)
+{
+    Ref<Recorder> behaviour = mr::New<Recorder>();
+    ManagedFieldLocation speed, active, nested, missing;
+    ASSERT_TRUE(ManagedFieldPathResolve("speed", behaviour.Get(), speed));
+    EXPECT_EQ(speed.typeCode, 12);
+    EXPECT_EQ(speed.offset, static_cast<int32_t>(reinterpret_cast<char*>(&behaviour->speed) - reinterpret_cast<char*>(behaviour.Get())));
+    ASSERT_TRUE(ManagedFieldPathResolve("inner.y", behaviour.Get(), nested));
+    EXPECT_EQ(nested.typeCode, 13);
+    EXPECT_EQ(nested.offset, static_cast<int32_t>(reinterpret_cast<char*>(&behaviour->inner.y) - reinterpret_cast<char*>(behaviour.Get())));
+    EXPECT_FALSE(ManagedFieldPathResolve("inner", behaviour.Get(), missing)); // a value type, not a number
+    EXPECT_FALSE(ManagedFieldPathResolve("nothing", behaviour.Get(), missing));
+
+    ManagedFieldWrite(speed, behaviour.Get(), 2.5f);
+    EXPECT_EQ(behaviour->speed, 2.5f);
+    ManagedFieldWrite(nested, behaviour.Get(), 0.25f);
+    EXPECT_EQ(behaviour->inner.y, 0.25);
+    ASSERT_TRUE(ManagedFieldPathResolve("active", behaviour.Get(), active));
+    EXPECT_EQ(active.typeCode, 2);
+    const struct
+    {
+        float value;
+        bool stored;
+    } cases[] = {{0.0005f, false}, {-0.002f, true}, {1.0f, true}, {-0.0005f, false}};
+    for (const auto& c : cases)
+    {
+        ManagedFieldWrite(active, behaviour.Get(), c.value);
+        EXPECT_EQ(behaviour->active, c.stored) << c.value;
+    }
+}
+} // namespace scriptplayabletests
