@@ -1,0 +1,178 @@
+// The built ring sector drawn on llvmpipe the way the first scene draws it: a mesh renderer holding the
+// shared sector mesh and the ring material, seen from above by a camera through the real material passes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ftw.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
+#include "Runtime/Cameras/RenderManager.h"
+#include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
+#include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
+#include "Runtime/GfxDevice/opengles/Tests/GLTestSupport.h"
+#include "Runtime/GfxDevice/utilities/ImageReference.h"
+#include "Runtime/GfxDevice/utilities/PixelFormat.h"
+#include "Runtime/Loading/PathNamePersistentManager.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/MeshRenderer.h"
+#include "Runtime/Meshes/RendererScene.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/Managers/BuiltinResources.h"
+#include "Runtime/Objects/Player/PlayerStartup.h"
+#include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/Platform/Services/ScreenManager.h"
+#include "Runtime/Serialization/Files/FileSystem.h"
+#include "Runtime/Shaders/Material.h"
+#include "Tools/ContentBuilder/Build/ContentBuilder.h"
+#include "Tools/ContentBuilder/Build/Tests/BuilderTestSupport.h"
+
+// The cameras module installs the real material passes at start-up; the test installs them itself.
+void InstallMaterialPasses();
+
+namespace
+{
+template<class T>
+T* FindBuilt(const char* name)
+{
+    dynamic_array<Object*> found(kMemTempAlloc);
+    CollectObjectsOfType(T::GetTypeStatic(), found, true);
+    for (Object* o : found)
+        if (strcmp(o->GetName(), name) == 0)
+            return static_cast<T*>(o);
+    return nullptr;
+}
+
+class RingSectorDrawTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string reason;
+        StartMesaDevice(m_Context, m_Device, m_Target, reason);
+        if (!m_Context)
+            GTEST_SKIP() << "no OpenGL ES context here: " << reason;
+        ASSERT_TRUE(m_Device) << "the device did not start";
+        SetGfxDevice(m_Device.get());
+        SetRenderThreadGfxDevice(m_Device.get());
+        CreateFileSystem();
+        m_Saved = GetScreenRecord();
+        GetScreenRecord().screenWidth = GetScreenRecord().screenHeight = 4;
+        CreateScreenManager();
+        SetRendererScene(&m_Scene);
+        InstallMaterialPasses();
+    }
+    void TearDown() override
+    {
+        if (!m_Context || !m_Device)
+            return;
+        for (GameObject* go : m_Made)
+            DestroyGameObjectHierarchy(*go);
+        SetRenderMaterialOps(nullptr);
+        SetRendererScene(nullptr);
+        DestroyScreenManager();
+        GetScreenRecord() = m_Saved;
+        DestroyAllBuiltObjects();
+        if (GetPathNamePersistentManager())
+            DestroyPathNamePersistentManager();
+        DestroyFileSystem();
+        if (!m_Root.empty())
+            nftw(m_Root.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 16, FTW_DEPTH | FTW_PHYS);
+        SetGfxDevice(nullptr);
+        SetRenderThreadGfxDevice(nullptr);
+        m_Target.Destroy(m_Device->GetApi());
+        m_Device.reset();
+        host::EAGLContext::SetCurrentContext(nullptr);
+    }
+
+    // Builds the data and loads the shared assets and the built-in shaders as the player does.
+    void LoadBuiltData()
+    {
+        char pattern[] = "/tmp/orvix-ring-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_Root = pattern;
+        const std::string data = m_Root + "/Data";
+        ASSERT_TRUE(BuildPlayerData(data.c_str()));
+        DestroyAllBuiltObjects();
+        DestroyPathNamePersistentManager();
+        CreatePathNamePersistentManager()->SetDataFolder(data.c_str());
+        PersistentManagerRemapPath("library/orvix default resources", (data + "/orvix default resources").c_str());
+        GetBuiltinResourceManager().RegisterBuiltinResources();
+        ASSERT_EQ(GetPathNamePersistentManager()->LoadFileCompletelyAndIntegrate("sharedassets0.assets"), 0);
+    }
+    GameObject* Make(const char* name, const char* const* classes)
+    {
+        GameObject* go = CreateGameObjectWithComponents(name, classes);
+        m_Made.push_back(go);
+        return go;
+    }
+    std::vector<uint8_t> Pixels()
+    {
+        std::vector<uint8_t> pixels(4 * 4 * 4, 0);
+        ImageReference image;
+        ImageReferenceInit(image, 4, 4, 16, kTexFormatRGBA32, pixels.data());
+        EXPECT_TRUE(m_Device->ReadbackImage(image, 0, 0, 4, 4, 0, 0));
+        return pixels;
+    }
+
+    std::shared_ptr<host::EAGLContext> m_Context;
+    std::unique_ptr<GfxDeviceGLES> m_Device;
+    GLTestTarget m_Target;
+    ScreenRecord m_Saved;
+    RendererScene m_Scene;
+    std::vector<GameObject*> m_Made;
+    std::string m_Root;
+};
+
+TEST_F(RingSectorDrawTest, TheSectorsTopFaceShowsTheRingColour)
+{
+    LoadBuiltData();
+    Mesh* sector = FindBuilt<Mesh>("RingSector");
+    Material* ring = FindBuilt<Material>("Ring");
+    ASSERT_NE(sector, nullptr);
+    ASSERT_NE(ring, nullptr);
+    int32_t ambient = -1;
+    ASSERT_TRUE(FindBuiltinVector("glstate_lightmodel_ambient", &ambient));
+
+    const char* const rendererClasses[] = {"Transform", "MeshFilter", "MeshRenderer", nullptr};
+    GameObject* platform = Make("Platform", rendererClasses);
+    platform->QueryComponent<MeshFilter>()->SetSharedMesh(sector->GetInstanceID());
+    MeshRenderer& renderer = *platform->QueryComponent<MeshRenderer>();
+    renderer.SetMaterialCount(1);
+    renderer.SetMaterial(0, PPtr<Material>(ring->GetInstanceID()));
+    ASSERT_EQ(renderer.GetMesh(), sector);
+    MeshRenderData data;
+    ASSERT_TRUE(renderer.PrepareRenderData(data));
+    EXPECT_EQ(data.sharedData, &sector->GetSharedData());
+    data.Release();
+    ASSERT_TRUE(renderer.IsInScene());
+
+    // Straight down onto the middle of the sector's top face (radius 2.25, half of its 60 degrees).
+    const char* const cameraClasses[] = {"Transform", "Camera", nullptr};
+    GameObject* cameraObject = Make("Camera", cameraClasses);
+    const float a = 3.14159265f / 6.0f;
+    const float half = std::sqrt(0.5f);
+    TransformSetPositionAndRotation(*cameraObject->QueryComponent<Transform>(), Vector3f(2.25f * std::cos(a), 5.0f, -2.25f * std::sin(a)),
+        Quaternionf(half, 0.0f, 0.0f, half));
+    Camera& camera = *cameraObject->QueryComponent<Camera>();
+    camera.SetClearFlags(kCameraClearSolidColor);
+    camera.SetBackgroundColor(ColorRGBA(0.0f, 0.0f, 0.0f, 1.0f));
+    camera.SetRenderingPath(kRenderingPathForward);
+    camera.SetOrthographic(true);
+    camera.SetOrthographicSize(0.25f);
+
+    Renderer::UpdateSceneTransforms();
+    m_Device->SetBuiltinVector(ambient, {0.5f, 0.5f, 0.5f, 1.0f});
+    GetRenderManager().RenderCameras(0);
+    const std::vector<uint8_t> pixels = Pixels();
+    const float expected[3] = {0.95f, 0.85f, 0.3f}; // the lit ring colour under ambient 0.5, as the material test finds it
+    for (int p : {5, 10})
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(pixels[static_cast<size_t>(p * 4 + c)], std::lround(expected[c] * 255.0f), 3) << "pixel " << p << " channel " << c;
+    EXPECT_EQ(m_Device->GetFrameStats().drawCalls, 1u);
+    EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
+}
+} // namespace
