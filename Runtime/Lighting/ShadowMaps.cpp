@@ -17,6 +17,8 @@
 #include "Runtime/Lighting/Shadows.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Shaders/ShaderTags.h"
+#include "Runtime/Textures/RenderTargets.h"
+#include "Runtime/Textures/RenderTexturePool.h"
 
 namespace
 {
@@ -31,9 +33,6 @@ enum : int32_t
     kRTFormatRHalf = 15,
     kRTFormatARGBHalf = 12,
     kDepthBuffer16 = 1,
-    kSurfaceShadowCompare = 0x8,
-    kTexDimension2D = 2,
-    kTexDimensionCube = 4,
     kMaxCasterPassEntries = 8,
 };
 
@@ -261,36 +260,39 @@ ShadowMapJobHeader* PrepareShadowMap(const ShadowCullData& cull, ShadowedLight& 
     return header;
 }
 
-ShadowMapTexture* AcquireShadowMapTexture(GfxDevice& device, int32_t width, int32_t height, int32_t format, bool cube, bool bilinear)
+ShadowMapTexture* AcquireShadowMapTexture(GfxDevice&, int32_t width, int32_t height, int32_t format, bool cube, bool bilinear)
 {
-    if (width <= 0 || height <= 0)
+    TemporaryRenderTexturePool* pool = GetTemporaryRenderTexturePoolPtr();
+    if (pool == nullptr || width <= 0 || height <= 0)
         return nullptr;
+    RenderTexture* rt = GetTemporaryRenderTexture(*pool, width, height, kDepthBuffer16, format, cube ? kTempRTCube : 0u, 1, 1, 1, 0);
+    if (rt == nullptr)
+        return nullptr;
+    rt->SetName("Shadowmap");
+    rt->GetSettingsForWriting().m_FilterMode = bilinear ? 1 : 0;
+    rt->SetShadowSamplingMode(format == kRTFormatShadowmap ? kShadowSamplingCompareDepths : kShadowSamplingNone);
+    if (!rt->IsCreated() && !rt->Create())
+    {
+        pool->Release(rt);
+        return nullptr;
+    }
+    rt->ApplySettings();
     ShadowMapTexture* texture = OrvixNew<ShadowMapTexture>(kMemRenderer);
+    texture->renderTexture = rt;
+    texture->textureID = static_cast<int32_t>(rt->GetTextureID());
     texture->width = width;
     texture->height = height;
     texture->format = format;
     texture->cube = cube;
-    texture->textureID = static_cast<int32_t>(device.CreateTextureID());
-    const uint32_t flags = format == kRTFormatShadowmap ? static_cast<uint32_t>(kSurfaceShadowCompare) : 0u;
-    texture->depthSurface = device.CreateRenderDepthSurface(static_cast<TextureID>(texture->textureID), width, height, 1,
-        cube ? kTexDimensionCube : kTexDimension2D, kDepthBuffer16, flags);
-    if (texture->depthSurface == nullptr || (texture->depthSurface->flags & kSurfaceCreateFailed))
-    {
-        ReleaseShadowMapTexture(device, texture);
-        return nullptr;
-    }
-    device.SetDepthSurfaceSamplerParams(texture->depthSurface, format == kRTFormatShadowmap, bilinear ? 1 : 0, 1, false, 0.0f);
     return texture;
 }
 
-void ReleaseShadowMapTexture(GfxDevice& device, ShadowMapTexture* texture)
+void ReleaseShadowMapTexture(GfxDevice&, ShadowMapTexture* texture)
 {
     if (texture == nullptr)
         return;
-    if (texture->depthSurface)
-        device.DestroyRenderSurface(texture->depthSurface);
-    if (texture->textureID)
-        device.FreeTextureID(static_cast<TextureID>(texture->textureID));
+    if (TemporaryRenderTexturePool* pool = GetTemporaryRenderTexturePoolPtr(); pool && texture->renderTexture)
+        pool->Release(texture->renderTexture);
     OrvixDelete(texture, kMemRenderer);
 }
 
@@ -315,15 +317,7 @@ const ShadowBuiltins& GetShadowBuiltins()
     return b;
 }
 
-void SetTarget(GfxDevice& device, ShadowMapTexture& texture, int32_t face)
-{
-    RenderTargetSetup setup = {};
-    setup.depth = texture.depthSurface;
-    setup.colorCount = 0;
-    setup.cubemapFace = face;
-    setup.depthLoadAction = 1;
-    device.SetRenderTargets(setup);
-}
+void SetTarget(GfxDevice&, ShadowMapTexture& texture, int32_t face) { RenderTextureSetActive(texture.renderTexture, 0, face, 0, kRTSwitchDontCareDepth); }
 
 void ClearTarget(GfxDevice& device) { device.Clear(kGfxClearAll, ColorRGBA(1, 1, 1, 1), 1.0f, 0); }
 

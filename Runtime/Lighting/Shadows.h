@@ -242,14 +242,16 @@ struct ShadowCapsule
 bool CapsuleInsideSphere(const ShadowCapsule& capsule, const Vector4f& sphere);
 Matrix4x4f FlipProjectionDepth(bool reversed, const Matrix4x4f& projection);
 
-// A depth texture to draw a shadow map into, from the device until render textures have a pool.
+// A temporary depth render texture named "Shadowmap" to draw a shadow map into; back to the pool after
+// its light is drawn.
+class RenderTexture;
 struct ShadowMapTexture
 {
+    RenderTexture* renderTexture = nullptr;
     int32_t textureID = 0;
     int32_t width = 0, height = 0;
     int32_t format = 0;
     bool cube = false;
-    struct RenderSurfaceBase* depthSurface = nullptr;
 };
 ShadowMapTexture* AcquireShadowMapTexture(GfxDevice& device, int32_t width, int32_t height, int32_t format, bool cube, bool bilinear);
 void ReleaseShadowMapTexture(GfxDevice& device, ShadowMapTexture* texture);

@@ -25,6 +25,7 @@
 #include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
 #include "Runtime/Shaders/ShaderTags.h"
+#include "Runtime/Textures/RenderTexturePool.h"
 
 namespace
 {
@@ -471,9 +472,11 @@ TEST_F(ShadowRenderTest, TheSunsMapHoldsThePoleAndThePlatformReceivesIt)
     node.rendererFlags.receiveShadows = 0;
     ops->setupBasePass(node, globals);
     EXPECT_FALSE(keywords.IsEnabled(kKeywordShadowsDepth));
-    device.ClearLog();
+    // The map is a temporary render texture: it goes back to the pool when the camera is done.
+    ASSERT_NE(GetTemporaryRenderTexturePoolPtr(), nullptr);
+    EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 1);
     ops->endCamera(camera);
-    EXPECT_EQ(device.Count("DestroyRenderSurface"), 1);
+    EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
 }
 
 TEST_F(ShadowRenderTest, NoMapWithoutCastersOrShadowDistance)

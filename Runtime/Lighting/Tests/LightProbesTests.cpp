@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include "Runtime/Lighting/LightProbes.h"
+#include "Runtime/Serialization/Transfer/StreamTransfer.h"
+#include "Testing/HexFixture.h"
+#include "Testing/TestFixtures.h"
+
+namespace
+{
+StoredVector3f P(float x, float y, float z) { return StoredVector3f{x, y, z}; }
+
+// The inverse of the matrix whose columns are a - d, b - d, c - d, as the inner cells store it.
+Tetrahedron Inner(const LightProbeData& data, int32_t i0, int32_t i1, int32_t i2, int32_t i3)
+{
+    Tetrahedron t;
+    const int32_t idx[4] = {i0, i1, i2, i3};
+    for (int i = 0; i < 4; ++i)
+        t.indices[i] = idx[i];
+    const StoredVector3f& d = data.m_Positions[static_cast<size_t>(i3)];
+    float m[3][3];
+    for (int c = 0; c < 3; ++c)
+    {
+        const StoredVector3f& v = data.m_Positions[static_cast<size_t>(idx[c])];
+        m[0][c] = v.x - d.x;
+        m[1][c] = v.y - d.y;
+        m[2][c] = v.z - d.z;
+    }
+    const float det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                      m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+        {
+            // Cofactor of (c, r) over the determinant.
+            const int r0 = (c + 1) % 3, r1 = (c + 2) % 3, c0 = (r + 1) % 3, c1 = (r + 2) % 3;
+            t.matrix[c * 3 + r] = (m[r0][c0] * m[r1][c1] - m[r0][c1] * m[r1][c0]) / det;
+        }
+    return t;
+}
+
+// Two cells sharing the face (0, 1, 2): one above it (apex 3), one below (apex 4).
+LightProbeData TwoCells()
+{
+    LightProbeData data;
+    for (const StoredVector3f& p : {P(0, 0, 0), P(1, 0, 0), P(0, 1, 0), P(0, 0, 1), P(0, 0, -1)})
+        data.m_Positions.push_back(p);
+    Tetrahedron up = Inner(data, 0, 1, 2, 3);
+    Tetrahedron down = Inner(data, 0, 1, 2, 4);
+    up.neighbors[3] = 1;
+    down.neighbors[3] = 0;
+    data.m_Tetrahedralization.m_Tetrahedra.push_back(up);
+    data.m_Tetrahedralization.m_Tetrahedra.push_back(down);
+    return data;
+}
+
+float Sum(const LightProbeCoordinates& c) { return c.weights[0] + c.weights[1] + c.weights[2] + c.weights[3]; }
+} // namespace
+
+TEST(LightProbeWalk, FindsTheCellHoldingThePoint)
+{
+    const LightProbeData data = TwoCells();
+    struct Case
+    {
+        Vector3f point;
+        int32_t start, cell, startAfter;
+    };
+    const Case cases[] = {
+        {Vector3f(0.2f, 0.2f, 0.2f), 0, 0, 0},   // inside the first one examined
+        {Vector3f(0.2f, 0.2f, -0.2f), 0, 1, 1},  // one step across the shared face
+        {Vector3f(0.25f, 0.25f, 0.0f), 0, 0, 0}, // on the face: a zero weight stops at once
+        {Vector3f(0.2f, 0.2f, 0.2f), -5, 0, 0},  // out-of-range starts begin at 0
+        {Vector3f(0.2f, 0.2f, -0.2f), 2, 1, 1},
+    };
+    for (const Case& c : cases)
+    {
+        int32_t start = c.start;
+        LightProbeCoordinates coords;
+        ASSERT_TRUE(FindTetrahedron(data, c.point, start, coords));
+        EXPECT_EQ(coords.tetrahedron, c.cell) << c.point.z;
+        EXPECT_EQ(start, c.startAfter);
+        EXPECT_NEAR(Sum(coords), 1.0f, 1e-5f);
+        for (float w : coords.weights)
+            EXPECT_GE(w, -1e-6f);
+    }
+
+    // Outside both cells (their first faces made neighbours), the walk goes back and forth once and keeps
+    // the first one's weights.
+    LightProbeData bouncing = TwoCells();
+    bouncing.m_Tetrahedralization.m_Tetrahedra[0].neighbors[0] = 1;
+    bouncing.m_Tetrahedralization.m_Tetrahedra[1].neighbors[0] = 0;
+    // A third cell the walk never reaches, so the step limit is not what stops it.
+    bouncing.m_Tetrahedralization.m_Tetrahedra.push_back(bouncing.m_Tetrahedralization.m_Tetrahedra[0]);
+    int32_t start = 0;
+    LightProbeCoordinates coords;
+    ASSERT_TRUE(FindTetrahedron(bouncing, Vector3f(3, 3, 0.5f), start, coords));
+    EXPECT_EQ(coords.tetrahedron, 0);
+    EXPECT_LT(std::min({coords.weights[0], coords.weights[1], coords.weights[2], coords.weights[3]}), 0.0f);
+
+    // No cells: nothing is touched.
+    LightProbeData empty;
+    LightProbeCoordinates untouched;
+    untouched.weights[0] = 7.0f;
+    int32_t none = 3;
+    EXPECT_TRUE(FindTetrahedron(empty, Vector3f(0, 0, 0), none, untouched));
+    EXPECT_EQ(untouched.weights[0], 7.0f);
+    EXPECT_EQ(none, 0);
+}
+
+TEST(LightProbeWalk, BadIndicesStopTheWalkWithNoWeights)
+{
+    for (int which = 0; which < 2; ++which)
+    {
+        LightProbeData data = TwoCells();
+        if (which == 0)
+            data.m_Tetrahedralization.m_Tetrahedra[1].indices[2] = 99; // a probe that does not exist
+        else
+            data.m_Tetrahedralization.m_Tetrahedra[0].neighbors[3] = 5; // a cell that does not exist
+        int32_t start = 0;
+        LightProbeCoordinates coords;
+        EXPECT_FALSE(FindTetrahedron(data, Vector3f(0.2f, 0.2f, -0.2f), start, coords)) << which;
+        EXPECT_EQ(coords.tetrahedron, -1);
+        EXPECT_EQ(Sum(coords), 0.0f);
+    }
+}
+
+TEST(LightProbeWalk, OuterCellsReachBeyondTheHull)
+{
+    // The hull face (0, 1, 2) extruded straight down: the triangle at depth t is the face moved by t, so
+    // t = -z (a linear cell: b = 1, c = z).
+    LightProbeData data;
+    for (const StoredVector3f& p : {P(0, 0, 0), P(1, 0, 0), P(0, 1, 0)})
+    {
+        data.m_Positions.push_back(p);
+        data.m_Tetrahedralization.m_HullRays.push_back(P(0, 0, -1));
+    }
+    Tetrahedron outer;
+    outer.indices[0] = 0;
+    outer.indices[1] = 1;
+    outer.indices[2] = 2;
+    outer.indices[3] = -2;
+    outer.neighbors[3] = 0;
+    outer.matrix[3 * 3 + 1] = 1.0f; // e13
+    outer.matrix[2 * 3 + 2] = 1.0f; // e22
+    data.m_Tetrahedralization.m_Tetrahedra.push_back(outer);
+    int32_t start = 0;
+    LightProbeCoordinates coords;
+    ASSERT_TRUE(FindTetrahedron(data, Vector3f(0.25f, 0.5f, -4.0f), start, coords));
+    EXPECT_NEAR(coords.t, 4.0f, 1e-5f);
+    EXPECT_NEAR(coords.weights[1], 0.25f, 1e-5f);
+    EXPECT_NEAR(coords.weights[2], 0.5f, 1e-5f);
+    EXPECT_NEAR(coords.weights[0] + coords.weights[1] + coords.weights[2], 1.0f, 1e-5f);
+    EXPECT_EQ(coords.weights[3], 0.0f);
+    // Above the face is the inside of the hull: the cell points the walk back in.
+    ASSERT_TRUE(FindTetrahedron(data, Vector3f(0.25f, 0.25f, 1.0f), start, coords));
+    EXPECT_EQ(coords.weights[3], -1.0f);
+}
+
+TEST(LightProbesRecord, AStoredSetLoadsAndBlendsItsProbes)
+{
+    const std::vector<uint8_t> bytes = ReadHexFixtureFile(TestFixturePath(ORVIX_TEST_FIXTURES, "LightProbesFourProbes.hex"));
+    ASSERT_FALSE(bytes.empty());
+    LightProbes* probes = ObjectProduce<LightProbes>();
+    int changes = 0;
+    static int* s_Changes;
+    s_Changes = &changes;
+    auto count = []() { ++*s_Changes; };
+    GetLightProbesChangedCallbacks().Register(count);
+    ASSERT_TRUE(ReadValueFromMemory(*probes, bytes.data(), bytes.size()));
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(probes->GetProbeCount(), 4);
+    ASSERT_EQ(probes->GetBakedLightOcclusion().size(), 4u);
+    const LightProbeOcclusion& first = probes->GetBakedLightOcclusion()[0];
+    EXPECT_EQ(first.m_ProbeOcclusionLightIndex.count, 4);
+    EXPECT_EQ(first.m_ProbeOcclusionLightIndex.items[3], 3);
+    // The fifth item was consumed: the next fields still line up.
+    EXPECT_EQ(first.m_Occlusion.items[0], 0.5f);
+    EXPECT_EQ(first.m_OcclusionMaskChannel.items[2], 2);
+    EXPECT_EQ(probes->GetBakedLightOcclusion()[3].m_Occlusion.count, 1);
+
+    SphericalHarmonicsL2 sh;
+    int32_t start = 0;
+    probes->InterpolateAt(Vector3f(0.25f, 0.25f, 0.25f), start, sh);
+    EXPECT_NEAR(sh.sh[0], 2.5f, 1e-5f);
+    EXPECT_EQ(sh.sh[9], 0.0f);
+
+    // Realtime coefficients replace the baked ones only with one set per probe.
+    SphericalHarmonicsL2 realtime[4] = {};
+    for (int i = 0; i < 4; ++i)
+        realtime[i].sh[0] = 10.0f;
+    const LightProbeRealtimeSource wrong{realtime, 3}, right{realtime, 4};
+    EXPECT_FALSE(probes->SetRealtimeCoefficients(&wrong));
+    EXPECT_FALSE(probes->SetRealtimeCoefficients(nullptr));
+    EXPECT_TRUE(probes->SetRealtimeCoefficients(&right));
+    EXPECT_EQ(changes, 2);
+    probes->InterpolateAt(Vector3f(0.25f, 0.25f, 0.25f), start, sh);
+    EXPECT_NEAR(sh.sh[0], 10.0f, 1e-5f);
+    GetLightProbesChangedCallbacks().Unregister(count);
+    DestroyObjectAndFree(probes);
+}
+
+TEST(LightProbesRecord, ProbeSetsAreFoundByHash)
+{
+    LightProbes* probes = ObjectProduce<LightProbes>();
+    for (int i = 3; i >= 1; --i)
+    {
+        ProbeSetIndex set;
+        set.m_Hash.bytes[0] = static_cast<uint8_t>(i);
+        set.m_Offset = 10 * i;
+        probes->GetData().m_ProbeSets.push_back(set);
+    }
+    dynamic_array<ProbeSetMapEntry> map(kMemTempAlloc);
+    BuildProbeSetMap(*probes, map);
+    ASSERT_EQ(map.size(), 3u);
+    EXPECT_EQ(map[0].key.bytes[0], 1);
+    Hash128Value hash;
+    hash.bytes[0] = 2;
+    EXPECT_EQ(FindProbeSetOffset(map, hash), 20);
+    hash.bytes[0] = 9;
+    EXPECT_EQ(FindProbeSetOffset(map, hash), -1);
+    DestroyObjectAndFree(probes);
+}
