@@ -96,6 +96,29 @@ void PixelBufferTexture::FreeData()
     m_DataSize = 0;
 }
 
+bool PixelBufferTexture::StoreCreated(uint8_t* data, uint64_t size, int32_t width, int32_t height, int32_t depth, int32_t format, int32_t mipCount)
+{
+    if (!data)
+        return false;
+    DeleteDeviceTexture(m_TexID);
+    Adopt(data, size);
+    m_Width = width;
+    m_Height = height;
+    m_Depth = depth;
+    m_Format = format;
+    m_MipCount = mipCount;
+    m_Uploaded = false;
+    SetTexelSize(1.0f / width, 1.0f / height);
+    return true;
+}
+
+void PixelBufferTexture::Apply(bool updateMipMaps)
+{
+    if (updateMipMaps)
+        RebuildMipMaps();
+    Upload();
+}
+
 void PixelBufferTexture::FinishUpload()
 {
     RegisterTextureID(m_TexID);
@@ -181,19 +204,9 @@ bool Texture2DArray::Create(int32_t width, int32_t height, int32_t depth, int32_
         ErrorStringObject("Texture2DArray is too large; only support up to 2GB sizes", GetInstanceID());
         return false;
     }
-    uint8_t* data = AllocateFilled(total, 0, 0xFF);
-    if (!data)
+    if (!StoreCreated(AllocateFilled(total, 0, 0xFF), total, width, height, depth, format, mipCount))
         return false;
-    DeleteDeviceTexture(m_TexID);
-    Adopt(data, total);
-    m_Width = width;
-    m_Height = height;
-    m_Depth = depth;
-    m_Format = format;
-    m_MipCount = mipCount;
     m_SliceSize = sliceSize;
-    m_Uploaded = false;
-    SetTexelSize(1.0f / width, 1.0f / height);
     return true;
 }
 
@@ -216,13 +229,6 @@ void Texture2DArray::RebuildMipMaps()
     for (int32_t slice = 0; slice < m_Depth; ++slice)
         if (uint8_t* pixels = GetSlice(slice))
             GenerateMipMaps(pixels, m_Width, m_Height, 1, m_Format);
-}
-
-void Texture2DArray::Apply(bool updateMipMaps)
-{
-    if (updateMipMaps)
-        RebuildMipMaps();
-    Upload();
 }
 
 void Texture2DArray::Upload()
@@ -290,19 +296,7 @@ bool Texture3D::Create(int32_t width, int32_t height, int32_t depth, int32_t for
         ReportObject(*this, "Texture3D (%dx%dx%d) is too large, currently up to 2GB is allowed", width, height, depth);
         return false;
     }
-    uint8_t* data = AllocateFilled(size, TextureFormatBytesPerPixel(format), 0xCD);
-    if (!data)
-        return false;
-    DeleteDeviceTexture(m_TexID);
-    Adopt(data, size);
-    m_Width = width;
-    m_Height = height;
-    m_Depth = depth;
-    m_Format = format;
-    m_MipCount = mipCount;
-    m_Uploaded = false;
-    SetTexelSize(1.0f / width, 1.0f / height);
-    return true;
+    return StoreCreated(AllocateFilled(size, TextureFormatBytesPerPixel(format), 0xCD), size, width, height, depth, format, mipCount);
 }
 
 void Texture3D::RebuildMipMaps()
@@ -315,13 +309,6 @@ void Texture3D::RebuildMipMaps()
         return;
     }
     GenerateMipMaps(m_Data, m_Width, m_Height, m_Depth, m_Format);
-}
-
-void Texture3D::Apply(bool updateMipMaps)
-{
-    if (updateMipMaps)
-        RebuildMipMaps();
-    Upload();
 }
 
 void Texture3D::Upload()

@@ -24,7 +24,10 @@ public:
     int32_t GetImageCount() const override { return m_Depth; }
     bool IsReadable() const override { return m_IsReadable; }
     void UnloadFromGfxDevice(bool force) override;
+    void UploadToGfxDevice() override { Upload(); }
 
+    // Rebuilds the mips when asked, then uploads.
+    void Apply(bool updateMipMaps);
     uint8_t* GetPixelData() const { return m_Data; }
     uint64_t GetDataSize() const { return m_DataSize; }
     bool IsUploaded() const { return m_Uploaded; }
@@ -47,6 +50,9 @@ protected:
     // Streamed pixels read into a buffer of the expected size, then the upload unless only queued.
     void AwakeWithPixels(AwakeFromLoadMode mode, uint64_t expected, uint64_t slack);
     virtual void Upload() = 0;
+    virtual void RebuildMipMaps() = 0;
+    // A created buffer (null: the allocation failed, nothing changes) and the sizes it was made for.
+    bool StoreCreated(uint8_t* data, uint64_t size, int32_t width, int32_t height, int32_t depth, int32_t format, int32_t mipCount);
     // The device call and the bookkeeping every upload ends with.
     void FinishUpload();
     // The pixel blob and the stream information; a read hands the blob's size to afterRead first.
@@ -83,18 +89,16 @@ class Texture2DArray : public PixelBufferTexture
 
     void AwakeFromLoad(AwakeFromLoadMode mode) override;
     int32_t GetDimension() const override { return 5; }
-    void UploadToGfxDevice() override { Upload(); }
     bool ExtractImage(ImageReference& destination, int32_t blitMode, int32_t face) const override;
 
     bool Create(int32_t width, int32_t height, int32_t depth, int32_t format, bool mipMaps);
-    void Apply(bool updateMipMaps);
     uint64_t GetSliceSize() const { return m_SliceSize; }
     // Level 0 of a slice; null without pixels or outside the stack.
     uint8_t* GetSlice(int32_t slice) const;
 
 private:
     void Upload() override;
-    void RebuildMipMaps();
+    void RebuildMipMaps() override;
     void AfterRead(uint32_t blobSize);
 
     uint64_t m_SliceSize = 0;
@@ -110,16 +114,14 @@ class Texture3D : public PixelBufferTexture
 
     void AwakeFromLoad(AwakeFromLoadMode mode) override;
     int32_t GetDimension() const override { return 3; }
-    void UploadToGfxDevice() override { Upload(); }
     bool ExtractImage(ImageReference& destination, int32_t blitMode, int32_t face) const override;
 
     bool Create(int32_t width, int32_t height, int32_t depth, int32_t format, bool mipMaps);
-    void Apply(bool updateMipMaps);
     int32_t GetDepth() const { return m_Depth; }
 
 private:
     void Upload() override;
-    void RebuildMipMaps();
+    void RebuildMipMaps() override;
     void AfterRead(uint32_t blobSize);
 };
 

@@ -8,6 +8,7 @@
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Textures/Cubemap.h"
 #include "Runtime/Textures/Image.h"
+#include "Runtime/Textures/Tests/TextureTestSupport.h"
 #include "Testing/LogCapture.h"
 
 namespace
@@ -27,29 +28,10 @@ public:
     int32_t uploads = 0, lastSize = 0, lastFace = 0, lastEdge = 0;
 };
 
-class CubemapTest : public ::testing::Test
+class CubemapTest : public TextureDeviceTest<CubeDevice>
 {
 protected:
-    void SetUp() override
-    {
-        ResetGraphicsCaps();
-        GetGraphicsCaps().maxTextureSize = 4096;
-        GetGraphicsCaps().npotSupport = 2;
-        SetGfxDevice(&m_Device);
-    }
-    void TearDown() override
-    {
-        for (Cubemap* cube : m_Cubes)
-            DestroyObjectAndFree(cube);
-        SetGfxDevice(nullptr);
-    }
-    Cubemap* Make()
-    {
-        m_Cubes.push_back(ObjectProduce<Cubemap>());
-        return m_Cubes.back();
-    }
-    CubeDevice m_Device;
-    std::vector<Cubemap*> m_Cubes;
+    Cubemap* Make() { return Keep(ObjectProduce<Cubemap>()); }
 };
 
 TEST_F(CubemapTest, FacesAreSquareAndPowersOfTwoWhereTheDeviceNeedsThem)

@@ -8,6 +8,7 @@
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Textures/Texture2DPixels.h"
+#include "Runtime/Textures/Tests/TextureTestSupport.h"
 #include "Testing/LogCapture.h"
 
 namespace
@@ -28,36 +29,22 @@ public:
     std::vector<Readback> reads;
 };
 
-class Texture2DPixelsTest : public ::testing::Test
+class Texture2DPixelsTest : public TextureDeviceTest<ReadbackDevice>
 {
 protected:
     void SetUp() override
     {
-        ResetGraphicsCaps();
-        GetGraphicsCaps().maxTextureSize = 4096;
-        GetGraphicsCaps().npotSupport = 2;
-        SetGfxDevice(&m_Device);
+        TextureDeviceTest::SetUp();
         m_Device.SetRenderer(11);
-    }
-    void TearDown() override
-    {
-        for (Texture2D* texture : m_Made)
-            DestroyObjectAndFree(texture);
-        SetGfxDevice(nullptr);
-        ResetGraphicsCaps();
     }
     Texture2D* Make(int32_t width, int32_t height, int32_t format = kTexFormatRGBA32, const char* name = "Shot")
     {
         Texture2D* texture = ObjectProduce<Texture2D>();
         texture->SetName(name);
         EXPECT_TRUE(texture->InitTexture(width, height, format, 0, 1, 1));
-        m_Made.push_back(texture);
-        return texture;
+        return Keep(texture);
     }
     static std::string Only(const LogCapture& capture) { return capture.Count() == 1 ? capture.Messages()[0].message : std::to_string(capture.Count()); }
-
-    ReadbackDevice m_Device;
-    std::vector<Texture2D*> m_Made;
 };
 
 TEST_F(Texture2DPixelsTest, PixelsAndRectanglesCheckFaceLevelAndCount)

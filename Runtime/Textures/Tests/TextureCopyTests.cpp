@@ -9,6 +9,7 @@
 #include "Runtime/Textures/Cubemap.h"
 #include "Runtime/Textures/Texture3D.h"
 #include "Runtime/Textures/TextureCopy.h"
+#include "Runtime/Textures/Tests/TextureTestSupport.h"
 #include "Testing/LogCapture.h"
 
 namespace
@@ -39,31 +40,16 @@ public:
     std::vector<std::string> copies;
 };
 
-class TextureCopyTest : public ::testing::Test
+class TextureCopyTest : public TextureDeviceTest<CopyDevice>
 {
 protected:
-    void SetUp() override
-    {
-        ResetGraphicsCaps();
-        GetGraphicsCaps().maxTextureSize = 4096;
-        GetGraphicsCaps().npotSupport = 2;
-        SetGfxDevice(&m_Device);
-    }
-    void TearDown() override
-    {
-        for (Object* texture : m_Made)
-            DestroyObjectAndFree(texture);
-        SetGfxDevice(nullptr);
-        ResetGraphicsCaps();
-    }
     template<class T = Texture2D>
     T* Make(int32_t size, int32_t format = kTexFormatRGBA32, bool mipMaps = false, int32_t images = 1)
     {
         T* texture = ObjectProduce<T>();
         EXPECT_TRUE(texture->InitTexture(size, size, format, mipMaps ? kTexture2DMipMaps : 0u, images, mipMaps ? -1 : 1));
         texture->UnshareTextureData();
-        m_Made.push_back(texture);
-        return texture;
+        return Keep(texture);
     }
     static void Fill(Texture2D& texture, uint8_t value)
     {
@@ -76,9 +62,6 @@ protected:
         EXPECT_FALSE(copied);
         return capture.Count() == 1 ? capture.Messages()[0].message : "(" + std::to_string(capture.Count()) + " messages)";
     }
-
-    CopyDevice m_Device;
-    std::vector<Object*> m_Made;
 };
 
 TEST_F(TextureCopyTest, WholeCopiesCheckTheirPairAndCopyReadablePixels)
