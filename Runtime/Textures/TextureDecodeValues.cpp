@@ -45,10 +45,3 @@ Vector4f GetTextureHDRDecodeValuesWithIntensity(int32_t encoding, bool gammaInLi
         return gammaInLinear ? Vector4f(SRGBToLinear(intensity) * kMultiplierInLinear, 2.2f, 0.0f, 1.0f) : Vector4f(5.0f * scaled, 1.0f, 0.0f, 1.0f);
     return GetTextureHDRDecodeValues(encoding, gammaInLinear);
 }
-
-void GISettingsSetDefaults(GISettings& settings) { settings = GISettings(); }
-
-bool IsRealtimeEnvironmentLighting(const GISettings& settings)
-{
-    return settings.m_EnableRealtimeLightmaps && (settings.m_EnvironmentLightingMode == 0 || !settings.m_EnableBakedLightmaps);
-}

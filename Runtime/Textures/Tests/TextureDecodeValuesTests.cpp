@@ -35,18 +35,4 @@ TEST(TextureDecodeValuesTest, EncodingsDecodeForBothColourSpaces)
     EXPECT_FLOAT_EQ(GetTextureHDRDecodeValues(5, false).w, 1.0f);
 }
 
-TEST(TextureDecodeValuesTest, RealtimeEnvironmentLightingNeedsRealtimeLightmaps)
-{
-    GISettings settings;
-    settings.m_EnvironmentLightingMode = 1;
-    EXPECT_FALSE(IsRealtimeEnvironmentLighting(settings)) << "baked environment with baked lightmaps";
-    settings.m_EnableBakedLightmaps = false;
-    EXPECT_TRUE(IsRealtimeEnvironmentLighting(settings));
-    settings.m_EnableRealtimeLightmaps = false;
-    settings.m_EnvironmentLightingMode = 0;
-    EXPECT_FALSE(IsRealtimeEnvironmentLighting(settings));
-    GISettingsSetDefaults(settings);
-    EXPECT_TRUE(IsRealtimeEnvironmentLighting(settings));
-    EXPECT_EQ(settings.m_AlbedoBoost, 1.0f);
-}
 } // namespace
