@@ -291,6 +291,23 @@ void Collider::ApplyShapeLocalPose(const PxTransform& pose)
         dynamic->wakeUp();
 }
 
+void Collider::FollowPose(bool offsetChanged)
+{
+    if (!m_Shape)
+        return;
+    Rigidbody* body = AttachedRigidbody();
+    if (!body)
+    {
+        UpdateStaticActorPose();
+        return;
+    }
+    PxTransform pose;
+    if (ComputeShapeLocalPose(*TransformOf(*body), pose))
+        ApplyShapeLocalPose(pose);
+    if (body->GetGameObjectPtr() != GetGameObjectPtr() || offsetChanged)
+        UpdateBodyMass();
+}
+
 void Collider::ReleaseShape()
 {
     if (!m_Shape)
@@ -593,22 +610,7 @@ void BoxCollider::ReleaseShape()
 
 void BoxCollider::OnScaleChanged() { RefreshGeometry(); }
 
-void BoxCollider::OnPoseChanged(bool offsetChanged)
-{
-    if (!m_Shape)
-        return;
-    Rigidbody* body = AttachedRigidbody();
-    if (!body)
-    {
-        UpdateStaticActorPose();
-        return;
-    }
-    PxTransform pose;
-    if (ComputeShapeLocalPose(*TransformOf(*body), pose))
-        ApplyShapeLocalPose(pose);
-    if (body->GetGameObjectPtr() != GetGameObjectPtr() || offsetChanged)
-        UpdateBodyMass();
-}
+void BoxCollider::OnPoseChanged(bool offsetChanged) { FollowPose(offsetChanged); }
 
 Matrix4x4f BoxCollider::ComputeWorldMatrix() const
 {

@@ -67,6 +67,8 @@ class Collider : public Component
     void ApplyLayer();
     bool ComputeShapeLocalPose(const Transform& bodyTransform, PxTransform& out) const;
     void ApplyShapeLocalPose(const PxTransform& pose);
+    // A moved transform: a static actor takes the pose, a body's shape its new local pose.
+    void FollowPose(bool offsetChanged);
 
     PxShape* GetShape() const { return m_Shape; }
     float GetContactOffset() const { return m_ContactOffset; }

@@ -575,17 +575,7 @@ void MeshCollider::OnPoseChanged(bool offsetChanged)
             CreateShape(nullptr);
         return;
     }
-    Rigidbody* body = AttachedRigidbody();
-    if (!body)
-    {
-        UpdateStaticActorPose();
-        return;
-    }
-    PxTransform pose;
-    if (ComputeShapeLocalPose(*TransformOf(*body), pose))
-        ApplyShapeLocalPose(pose);
-    if (body->GetGameObjectPtr() != GetGameObjectPtr() || offsetChanged)
-        UpdateBodyMass();
+    FollowPose(offsetChanged);
 }
 
 ORVIX_IMPLEMENT_CLASS_WITH(MeshCollider, &MeshCollider::InitializeClass, nullptr, nullptr, false)

@@ -6,6 +6,8 @@
 #include "Modules/Physics/Tests/PhysicsTestSupport.h"
 #include "Runtime/Meshes/MeshEditing.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
+#include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
+#include "Testing/TestFixtures.h"
 
 namespace
 {
@@ -288,4 +290,61 @@ TEST_F(MeshColliderTest, CookingKeepsTheParametersAndFlipsMirroredTriangles)
     EXPECT_EQ(a[1], b[2]);
     EXPECT_EQ(a[2], b[1]);
     EXPECT_TRUE(KitReadCookedMesh(flipped.data(), flipped.size(), false));
+}
+
+TEST_F(MeshColliderTest, HandSpelledVersion2RecordReadsByName)
+{
+    StoredRecord stored;
+    ASSERT_TRUE(ReadStoredRecordFixture(TestFixturePath(ORVIX_TEST_FIXTURES, "MeshColliderVersion2.hex"), stored));
+    EXPECT_EQ(stored.tree.Root().Version(), 2);
+    MeshCollider* collider = ObjectProduce<MeshCollider>();
+    ASSERT_TRUE(ConvertRecord(*collider, "MeshCollider", stored));
+    EXPECT_TRUE(collider->GetConvex());
+    EXPECT_TRUE(collider->GetInflateMesh());
+    EXPECT_TRUE(collider->GetEnabled());
+    EXPECT_FALSE(collider->IsTrigger());
+    // A stored skin width of 0 is clamped at the consistency check.
+    collider->CheckConsistency();
+    EXPECT_EQ(collider->GetSkinWidth(), 1e-20f);
+    DestroyObjectAndFree(collider);
+}
+
+TEST_F(MeshColliderTest, CookedBytesAreCheckedBeforeTheyBecomeKitMeshes)
+{
+    PxPhysics* kit = GetKitPhysics();
+    ASSERT_TRUE(kit);
+    // As the module interface makes kit meshes from a mesh's baked bytes.
+    auto create = [kit](const uint8_t* bytes, size_t size, bool convex) -> void* {
+        MemoryStream stream(bytes, static_cast<uint32_t>(size), kMemTempAlloc);
+        return convex ? static_cast<void*>(kit->createConvexMesh(stream)) : static_cast<void*>(kit->createTriangleMesh(stream));
+    };
+    const std::vector<uint8_t> tetrahedron = ReadHexFixtureFile(TestFixturePath(ORVIX_TEST_FIXTURES, "CookedTetrahedron.hex"));
+    const std::vector<uint8_t> badIndex = ReadHexFixtureFile(TestFixturePath(ORVIX_TEST_FIXTURES, "CookedTriangleBadIndex.hex"));
+    ASSERT_EQ(tetrahedron.size(), 24u + 4u * 12u);
+    void* hull = create(tetrahedron.data(), tetrahedron.size(), true);
+    ASSERT_TRUE(hull);
+    EXPECT_EQ(static_cast<PxConvexMesh*>(hull)->getNbVertices(), 4u);
+    static_cast<PxConvexMesh*>(hull)->release();
+
+    std::vector<uint8_t> wrongMagic = tetrahedron, wrongCount = tetrahedron;
+    wrongMagic[0] = 'X';
+    wrongCount[12] = 5;
+    const struct
+    {
+        const std::vector<uint8_t>* bytes;
+        size_t size;
+        bool convex;
+        const char* what;
+    } cases[] = {
+        {&wrongMagic, wrongMagic.size(), true, "magic"},
+        {&wrongCount, wrongCount.size(), true, "vertex count past the bytes"},
+        {&tetrahedron, tetrahedron.size() - 1, true, "truncated"},
+        {&tetrahedron, tetrahedron.size(), false, "a convex record read as triangles"},
+        {&badIndex, badIndex.size(), false, "an index past the vertices"},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_FALSE(create(c.bytes->data(), c.size, c.convex)) << c.what;
+        EXPECT_FALSE(KitReadCookedMesh(c.bytes->data(), c.size, c.convex)) << c.what;
+    }
 }
