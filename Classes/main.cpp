@@ -15,6 +15,7 @@
 #include "Classes/UI/OrvixView.h"
 #include "Game/Core/GameRun.h"
 #include "Host/GL/EAGL.h"
+#include "Host/Metal/MetalViewLayer.h"
 #include "Host/Platform/Platform.h"
 #include "Runtime/Foundation/Config/BootConfig.h"
 #include "Runtime/Foundation/Config/CommandLine.h"
@@ -46,7 +47,7 @@ static const char kUsage[] =
     "                            closing the window ends the run; on the system clock\n"
     "  --seed <number>           seed the engine's random numbers\n"
     "  --device <profile.plist>  play on the device this property list describes (model, languages, screen)\n"
-    "  --gfx-api <gles3|gles2>   try this OpenGL ES version first, then the data's list of graphics APIs\n"
+    "  --gfx-api <gles3|gles2|metal>  try this graphics API first, then the data's list of graphics APIs\n"
     "  --realtime                run on the system clock instead of virtual time\n"
     "  --print-boot-config       print the boot configuration after reading it\n"
     "  --builtin-managers        start on the built-in project managers instead of the data folder's\n"
@@ -173,6 +174,12 @@ static host::EAGLLayer* MainLayer()
     return view ? dynamic_cast<host::EAGLLayer*>(&view->GetLayer()) : nullptr;
 }
 
+static host::MetalViewLayer* MainMetalLayer()
+{
+    OrvixView* view = GetOrvixView();
+    return view ? dynamic_cast<host::MetalViewLayer*>(&view->GetLayer()) : nullptr;
+}
+
 int main(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i)
@@ -207,12 +214,12 @@ int main(int argc, char** argv)
     const char* gfxApi = FindValue(argc, argv, "--gfx-api");
     if (gfxApi)
     {
-        if (strcmp(gfxApi, "gles3") != 0 && strcmp(gfxApi, "gles2") != 0)
+        if (strcmp(gfxApi, "gles3") != 0 && strcmp(gfxApi, "gles2") != 0 && strcmp(gfxApi, "metal") != 0)
         {
-            ErrorString("The option --gfx-api needs gles3 or gles2 after it.");
+            ErrorString("The option --gfx-api needs gles3, gles2 or metal after it.");
             return 1;
         }
-        SetPreferredGraphicsAPI(strcmp(gfxApi, "gles3") == 0 ? apiOpenGLES3 : apiOpenGLES2);
+        SetPreferredGraphicsAPI(strcmp(gfxApi, "gles3") == 0 ? apiOpenGLES3 : strcmp(gfxApi, "gles2") == 0 ? apiOpenGLES2 : apiMetal);
     }
     const char* devicePath = FindValue(argc, argv, "--device");
     if (devicePath && (devicePath[0] == '\0' || !host::Device::Current().LoadProfile(devicePath)))
@@ -298,10 +305,19 @@ int main(int argc, char** argv)
     // ending the run loop.
     host::NotificationCenter::Default().AddObserver(&s_Options, host::kApplicationDidFinishLaunchingNotification, nullptr, [](const host::Notification&) {
         host::SetScreenshotProvider([](const std::string& path) {
+            const std::string resolved = ResolveScreenshotPath(path);
+            // Metal: the next presented drawable, as the screen would show it.
+            if (host::MetalViewLayer* metal = MainMetalLayer())
+            {
+                metal->RequestFrame([resolved](const host::MetalFrame& frame) {
+                    if (host::WritePNG(resolved, frame.width, frame.height, frame.rgba.data()))
+                        ConsolePrint("Screenshot written: %s\n", resolved.c_str());
+                });
+                return true;
+            }
             host::EAGLLayer* layer = MainLayer();
             if (!layer)
                 return false;
-            const std::string resolved = ResolveScreenshotPath(path);
             layer->RequestScreenshot(resolved, [resolved](bool written) {
                 if (written)
                     ConsolePrint("Screenshot written: %s\n", resolved.c_str());
@@ -329,7 +345,7 @@ int main(int argc, char** argv)
     scheduler.Detach();
     host::NotificationCenter::Default().RemoveObserver(&s_Options);
     ConsolePrint("Ran %llu frames in %.3f s of player time; %llu presented.\n", static_cast<unsigned long long>(EngineFrameCount()),
-                 host::HostClock::Get().TimeSinceStartup(), static_cast<unsigned long long>(host::EAGLLayer::TotalPresentCount()));
+                 host::HostClock::Get().TimeSinceStartup(), static_cast<unsigned long long>(host::EAGLLayer::TotalPresentCount() + host::MetalViewLayer::TotalPresentCount()));
     const GameRunSummary& game = GetGameRunSummary();
     if (game.levelReached > 0)
         ConsolePrint("Level %d reached: %s.\n", game.levelReached, game.outcome == GameRunSummary::kWon ? "won" : "lost");

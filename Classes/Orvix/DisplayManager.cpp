@@ -1,11 +1,14 @@
 #include "Classes/Orvix/DisplayManager.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "Classes/Orvix/GLESHelper.h"
+#include "Classes/Orvix/MetalHelper.h"
 #include "Classes/Orvix/OrvixAppController.h"
 #include "Classes/UI/OrvixView.h"
 #include "Host/GL/GL.h"
+#include "Host/Metal/MetalViewLayer.h"
 #include "Host/Platform/Exceptions.h"
 #include "Host/Platform/NotificationCenter.h"
 #include "Host/Platform/Screen.h"
@@ -23,6 +26,17 @@ void DestroySurface(OrvixDisplaySurfaceBase*& base)
 {
     if (!base)
         return;
+    if (base->api == apiMetal)
+    {
+        OrvixDisplaySurfaceMTL* metal = static_cast<OrvixDisplaySurfaceMTL*>(base);
+        DestroyEngineBuffersMTL(metal);
+        DestroyDepthSurfaceMTL(metal);
+        DestroyTargetSurfaceMTL(metal);
+        DestroySystemSurfaceMTL(metal);
+        OrvixDelete(metal, kMemNewDelete);
+        base = nullptr;
+        return;
+    }
     OrvixDisplaySurfaceGLES* surface = static_cast<OrvixDisplaySurfaceGLES*>(base);
     DestroySystemSurfaceGLES(surface);
     DestroyTargetSurfaceGLES(surface);
@@ -97,6 +111,15 @@ void DisplayConnection::InitRendering()
 {
     if (m_Surface)
         return;
+    if (OrvixSelectedRenderingAPI() == apiMetal)
+    {
+        OrvixDisplaySurfaceMTL* metal = OrvixNew<OrvixDisplaySurfaceMTL>(kMemNewDelete);
+        memset(static_cast<void*>(metal), 0, sizeof(*metal));
+        metal->layer = m_View ? dynamic_cast<host::MetalViewLayer*>(&m_View->GetLayer()) : nullptr;
+        metal->api = apiMetal;
+        m_Surface = metal;
+        return;
+    }
     OrvixDisplaySurfaceGLES* surface = OrvixNew<OrvixDisplaySurfaceGLES>(kMemNewDelete);
     *static_cast<OrvixDisplaySurfaceBase*>(surface) = OrvixDisplaySurfaceBase();
     surface->layer = m_View ? dynamic_cast<host::EAGLLayer*>(&m_View->GetLayer()) : nullptr;
@@ -116,9 +139,62 @@ OrvixDisplaySurfaceGLES* DisplayConnection::SurfaceGLES() const
     return static_cast<OrvixDisplaySurfaceGLES*>(m_Surface);
 }
 
+OrvixDisplaySurfaceMTL* DisplayConnection::SurfaceMTL() const
+{
+    return m_Surface && m_Surface->api == apiMetal ? static_cast<OrvixDisplaySurfaceMTL*>(m_Surface) : nullptr;
+}
+
+void DisplayConnection::RecreateSurfaceMTL(const RenderingSurfaceParams& params)
+{
+    OrvixDisplaySurfaceMTL* s = SurfaceMTL();
+    if (!s->layer)
+        return;
+    const float scale = static_cast<float>(m_View->ContentScaleFactor());
+    const host::Rect bounds = m_View->GetLayer().Bounds();
+    m_ScreenSize = {bounds.size.width * scale, bounds.size.height * scale};
+    s->systemWidth = static_cast<uint32_t>(m_ScreenSize.width);
+    s->systemHeight = static_cast<uint32_t>(m_ScreenSize.height);
+    s->targetWidth = params.renderWidth > 0 ? static_cast<uint32_t>(params.renderWidth) : s->systemWidth;
+    s->targetHeight = params.renderHeight > 0 ? static_cast<uint32_t>(params.renderHeight) : s->systemHeight;
+    s->msaaSamples = params.msaaSampleCount >= 2 ? params.msaaSampleCount : 0;
+    s->srgb = params.srgb;
+    s->wideColor = params.wideColor;
+    s->framebufferOnly = params.framebufferOnly;
+    s->disableDepthAndStencil = params.disableDepthAndStencil;
+    s->useCVTextureCache = params.useCVTextureCache;
+    // Metal surfaces are cheap to make: every part is made again.
+    CreateSystemSurfaceMTL(s);
+    CreateTargetSurfaceMTL(s);
+    CreateDepthSurfaceMTL(s);
+    CreateEngineBuffersMTL(s);
+    ++m_Rebuilds.system;
+    ++m_Rebuilds.target;
+    ++m_Rebuilds.depth;
+    ++m_Rebuilds.engineBuffers;
+    StartFrameRenderingMTL(s);
+    EngineDisplaySurfaceRecreated(m_Screen.get());
+}
+
+void DisplayConnection::StartFrameRendering()
+{
+    if (OrvixDisplaySurfaceMTL* s = SurfaceMTL())
+        StartFrameRenderingMTL(s);
+}
+
+void DisplayConnection::EndFrameRendering()
+{
+    if (OrvixDisplaySurfaceMTL* s = SurfaceMTL())
+        EndFrameRenderingMTL(s);
+}
+
 void DisplayConnection::RecreateSurface(const RenderingSurfaceParams& params)
 {
     InitRendering();
+    if (SurfaceMTL())
+    {
+        RecreateSurfaceMTL(params);
+        return;
+    }
     OrvixDisplaySurfaceGLES* s = SurfaceGLES();
     if (!s->layer || !s->context)
         return;
@@ -179,11 +255,19 @@ void DisplayConnection::RequestRenderingResolution(host::Size size)
 
 void DisplayConnection::Present()
 {
-    OrvixDisplaySurfaceGLES* s = SurfaceGLES();
+    OrvixDisplaySurfaceBase* s = m_Surface;
     if (!s)
         return;
-    PreparePresentGLES(s);
-    PresentGLES(s);
+    if (OrvixDisplaySurfaceMTL* metal = SurfaceMTL())
+    {
+        PreparePresentMTL(metal);
+        PresentMTL(metal);
+    }
+    else
+    {
+        PreparePresentGLES(SurfaceGLES());
+        PresentGLES(SurfaceGLES());
+    }
     if (m_NeedRecreateSurface)
     {
         RenderingSurfaceParams params = {};
@@ -278,8 +362,15 @@ void DisplayManager::UpdateDisplayListInOrvix()
     EngineUpdateDisplayList(displays, count);
 }
 
-void DisplayManager::StartFrameRendering() {}
-void DisplayManager::EndFrameRendering() {}
+void DisplayManager::StartFrameRendering()
+{
+    EnumerateDisplays([](DisplayConnection& connection) { connection.StartFrameRendering(); });
+}
+
+void DisplayManager::EndFrameRendering()
+{
+    EnumerateDisplays([](DisplayConnection& connection) { connection.EndFrameRendering(); });
+}
 
 void DisplayManager::Present()
 {
@@ -312,12 +403,16 @@ void EnsureDisplayIsInited(DisplayConnection* connection)
 {
     if (!connection->GetView())
         connection->CreateView(true);
-    OrvixDisplaySurfaceGLES* s = connection->SurfaceGLES();
-    if (s && s->systemFramebuffer)
+    if (OrvixDisplaySurfaceMTL* metal = connection->SurfaceMTL())
+    {
+        if (metal->engineColorBuffer)
+            return;
+    }
+    else if (OrvixDisplaySurfaceGLES* s = connection->SurfaceGLES(); s && s->systemFramebuffer)
         return;
     RenderingSurfaceParams params = {0, -1, -1, 0, 0, 0, GetPlatformPlayerSettings().disableDepthAndStencilBuffers ? 1 : 0, 0};
     connection->RecreateSurface(params);
-    if (DisplayConnection* main = DisplayManager::Instance().MainDisplay(); main && main->SurfaceGLES())
+    if (DisplayConnection* main = DisplayManager::Instance().MainDisplay(); main && main->Surface() && !main->SurfaceMTL())
         SetCurrentEAGLContext(main->SurfaceGLES()->context);
 }
 
@@ -357,7 +452,7 @@ int32_t GetMainDisplayIndex() { return 0; }
 std::shared_ptr<host::EAGLContext> GetMainDisplayGLContext()
 {
     DisplayConnection* main = DisplayManager::Instance().MainDisplay();
-    return main && main->SurfaceGLES() ? main->SurfaceGLES()->context : nullptr;
+    return main && main->Surface() && !main->SurfaceMTL() ? main->SurfaceGLES()->context : nullptr;
 }
 
 void DisplayManagerStartFrameRendering() { DisplayManager::Instance().StartFrameRendering(); }
@@ -404,6 +499,11 @@ void DestroyAllDisplayEngineBuffers()
     if (!s_Instance)
         return;
     s_Instance->EnumerateDisplays([](DisplayConnection& connection) {
+        if (OrvixDisplaySurfaceMTL* metal = connection.SurfaceMTL())
+        {
+            DestroyEngineBuffersMTL(metal);
+            return;
+        }
         EAGLContextScope scope(connection.Surface());
         DestroyEngineBuffersGLES(connection.SurfaceGLES());
     });

@@ -18,6 +18,8 @@ class View;
 class Window;
 }
 
+struct OrvixDisplaySurfaceMTL;
+
 class DisplayConnection
 {
 public:
@@ -33,6 +35,9 @@ public:
     void RecreateSurface(const RenderingSurfaceParams& params);
     void RequestRenderingResolution(host::Size size);
     void Present();
+    // The frame bracket of the Metal surface: a placeholder until the drawable is taken.
+    void StartFrameRendering();
+    void EndFrameRendering();
 
     const std::shared_ptr<host::Screen>& GetScreen() const { return m_Screen; }
     const std::shared_ptr<host::Window>& GetWindow() const { return m_Window; }
@@ -40,6 +45,8 @@ public:
     host::Size ScreenSize() const { return m_ScreenSize; }
     OrvixDisplaySurfaceBase* Surface() const { return m_Surface; }
     OrvixDisplaySurfaceGLES* SurfaceGLES() const;
+    // Null unless the surface renders with Metal.
+    OrvixDisplaySurfaceMTL* SurfaceMTL() const;
     host::Size RequestedRenderingSize() const { return m_RequestedRenderingSize; }
     bool NeedsRecreateSurface() const { return m_NeedRecreateSurface; }
     // How many times each part of the surface was rebuilt (what a resize or option change costs).
@@ -50,6 +57,7 @@ public:
     const RebuildCounts& Rebuilds() const { return m_Rebuilds; }
 
 private:
+    void RecreateSurfaceMTL(const RenderingSurfaceParams& params);
     bool m_NeedRecreateSurface = false;
     host::Size m_RequestedRenderingSize{-1, -1};
     std::shared_ptr<host::Screen> m_Screen;

@@ -5,6 +5,7 @@
 
 #include "Classes/Orvix/DisplayManager.h"
 #include "Classes/Orvix/GLESHelper.h"
+#include "Classes/Orvix/MetalHelper.h"
 #include "Classes/Orvix/ShellPaths.h"
 #include "Classes/UI/OrientationSupport.h"
 #include "Classes/UI/OrvixView.h"
@@ -70,7 +71,8 @@ void InstallShellCallbacks()
         if (!main)
             return;
         main->InitRendering();
-        SetCurrentEAGLContext(main->SurfaceGLES()->context);
+        if (!main->SurfaceMTL())
+            SetCurrentEAGLContext(main->SurfaceGLES()->context);
     };
     c.mainSurfaceColorBuffer = [] { return MainSurface() ? MainSurface()->engineColorBuffer : nullptr; };
     c.mainSurfaceDepthBuffer = [] { return MainSurface() ? MainSurface()->engineDepthBuffer : nullptr; };
@@ -107,6 +109,8 @@ void InstallShellCallbacks()
     };
     c.isMultipleTouchEnabled = [] { return AppControllerInstance && AppControllerInstance->GetOrvixView() && AppControllerInstance->GetOrvixView()->IsMultipleTouchEnabled(); };
     c.destroyAllDisplayEngineBuffers = &DestroyAllDisplayEngineBuffers;
+    // The Metal device is made from the shell's device and queue, before the graphics are announced.
+    InitRenderingMTL();
 }
 } // namespace
 
@@ -315,10 +319,12 @@ void OrvixAppController::SelectRenderingAPI()
         }
         else if (api == apiMetal && device.SystemVersionAtLeast("8.0"))
         {
-            // Metal is not part of this platform: the framework's folder is absent, so the choice moves on.
-            std::shared_ptr<host::Bundle> metal = host::Bundle::WithPath("/System/Library/Frameworks/Metal.framework");
-            if (metal)
-                metal->Unload();
+            // The framework must load and give a device; without either the choice moves on.
+            host::MTLFrameworkBundle* metal = host::MTLFrameworkBundle::Get();
+            if (metal && metal->load() && ShellMetalDevice())
+                m_SelectedAPI = api;
+            else if (metal)
+                metal->unload();
         }
     }
 }
@@ -373,7 +379,10 @@ void OrvixAppController::ProcessTouchEvents()
 
 void OrvixAppController::CallbackGfxInited()
 {
-    InitRenderingGLES();
+    if (m_SelectedAPI == apiMetal)
+        InitRenderingMTL();
+    else
+        InitRenderingGLES();
     GetShellFlags().graphicsInitialized = true;
     ShouldAttachRenderDelegate();
     if (m_RenderDelegate && m_MainDisplay)

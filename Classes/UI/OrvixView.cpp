@@ -6,6 +6,7 @@
 #include "Classes/Orvix/OrvixAppController.h"
 #include "Classes/UI/OrientationSupport.h"
 #include "Host/GL/EAGL.h"
+#include "Host/Metal/MetalViewLayer.h"
 #include "Host/Platform/Device.h"
 #include "Host/Platform/Screen.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
@@ -26,6 +27,8 @@ std::shared_ptr<host::Layer> OrvixRenderingView::CreateLayer()
 {
     if (s_LayerAPI == apiOpenGLES2 || s_LayerAPI == apiOpenGLES3)
         return std::make_shared<host::EAGLLayer>();
+    if (s_LayerAPI == apiMetal)
+        return std::make_shared<host::MetalViewLayer>();
     return host::View::CreateLayer();
 }
 

@@ -31,6 +31,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/metal/BuffersMetal.h"
 #include "Runtime/GfxDevice/metal/GpuProgramMetal.h"
+#include "Runtime/GfxDevice/threaded/GfxDeviceWorker.h"
 
 InFlightFrameSemaphore::InFlightFrameSemaphore(int32_t ceiling) : m_Ceiling(ceiling) { Signal(ceiling); }
 
@@ -89,6 +90,7 @@ GfxDeviceMetal::GfxDeviceMetal(host::MTLDevice* device, host::MTLCommandQueue* q
     const float ones[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     m_DefaultAttributes = device->newBufferWithBytes(ones, sizeof(ones), 0);
     SetStereoImpl(this);
+    SetGfxWorkerCommandScope(&CallInAutoreleasePool);
 }
 
 GfxDeviceMetal::~GfxDeviceMetal()
@@ -105,6 +107,7 @@ GfxDeviceMetal::~GfxDeviceMetal()
     if (m_CommandBuffer)
         CommitCommandBuffer(2);
     SetStereoImpl(nullptr);
+    SetGfxWorkerCommandScope(nullptr);
     m_Declarations->ClearDeclarations();
     delete m_Declarations;
     for (auto& entry : m_Textures)

@@ -87,6 +87,13 @@ void* GfxDeviceWorker::ThreadMain(void* data)
     return nullptr;
 }
 
+namespace
+{
+std::atomic<GfxWorkerCommandScope> s_CommandScope{nullptr};
+}
+
+void SetGfxWorkerCommandScope(GfxWorkerCommandScope scope) { s_CommandScope.store(scope, std::memory_order_release); }
+
 bool GfxDeviceWorker::RunCommands(GfxStreamReader& reader, bool displayList)
 {
     for (;;)
@@ -101,7 +108,25 @@ bool GfxDeviceWorker::RunCommands(GfxStreamReader& reader, bool displayList)
         }
         if (id == kGfxCmdEndRecording)
             return displayList;
-        if (!Execute(id, reader))
+        bool executed;
+        if (GfxWorkerCommandScope scope = s_CommandScope.load(std::memory_order_acquire))
+        {
+            struct Call
+            {
+                GfxDeviceWorker* worker;
+                int32_t id;
+                GfxStreamReader* reader;
+                bool executed;
+            } call = {this, id, &reader, false};
+            scope([](void* argument) {
+                Call& c = *static_cast<Call*>(argument);
+                c.executed = c.worker->Execute(c.id, *c.reader);
+            }, &call);
+            executed = call.executed;
+        }
+        else
+            executed = Execute(id, reader);
+        if (!executed)
         {
             ErrorStringFormat("The graphics worker met the unknown command %d; the rest of the stream is not replayed.", id);
             if (!displayList)

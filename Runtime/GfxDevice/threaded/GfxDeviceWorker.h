@@ -12,6 +12,11 @@ class GfxDevice;
 class GfxStreamReader;
 class ThreadedStreamBuffer;
 
+// Runs each replayed command inside a scope of the back end's (Metal: an autorelease pool per command);
+// none installed runs the commands as they are.
+typedef void (*GfxWorkerCommandScope)(void (*run)(void*), void* argument);
+void SetGfxWorkerCommandScope(GfxWorkerCommandScope scope);
+
 class GfxDeviceWorker
 {
 public:

@@ -24,6 +24,7 @@
 #include "Runtime/Objects/Player/PlayerStartup.h"
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Platform/Services/GfxDeviceGLES.h"
+#include "Runtime/Platform/Services/GfxDeviceMetal.h"
 #include "Runtime/Platform/Services/PlayerPrefs.h"
 #include "Runtime/Platform/Services/PluginMessageQueue.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
@@ -270,6 +271,7 @@ bool EngineInitGraphics()
     if (settings)
         settings->ApplyGraphicsJobsOverride();
     RegisterGfxDeviceGLES();
+    RegisterGfxDeviceMetal();
     GfxDeviceCreationContext context = {};
     context.shellAPI = OrvixSelectedRenderingAPI();
     context.hasPlayerSettings = settings != nullptr;

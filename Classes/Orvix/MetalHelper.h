@@ -1,0 +1,51 @@
+#pragma once
+// The Metal rendering surfaces of the displays: the layer's drawables, an optional off-screen target
+// (another size than the screen), the depth and stencil textures, and the engine's surfaces over them;
+// the frame bracket that gives the back buffer a placeholder until its drawable is taken, and presenting.
+#include "Classes/Orvix/DisplaySurface.h"
+#include "Host/Metal/Metal.h"
+
+namespace host
+{
+class MetalViewLayer;
+}
+
+struct OrvixDisplaySurfaceMTL : OrvixDisplaySurfaceBase
+{
+    host::MetalViewLayer* layer; // the view's layer; the view keeps it
+    host::MTLDrawable* drawable; // taken by the device for this frame, presented by the shell
+    host::MTLTexture* targetColor;   // the off-screen target, when there is one
+    host::MTLTexture* depthTexture;
+    host::MTLTexture* stencilTexture;
+    host::MTLTexture* placeholders[3];
+    int32_t placeholderIndex;
+    uint32_t colorFormat;
+    int32_t framebufferOnly;
+};
+
+// The shell's Metal device and its queue, made once (null when the platform has none).
+host::MTLDevice* ShellMetalDevice();
+host::MTLCommandQueue* ShellMetalCommandQueue();
+void InitRenderingMTL();
+
+void CreateSystemSurfaceMTL(OrvixDisplaySurfaceMTL* surface);
+void DestroySystemSurfaceMTL(OrvixDisplaySurfaceMTL* surface);
+void CreateTargetSurfaceMTL(OrvixDisplaySurfaceMTL* surface);
+void DestroyTargetSurfaceMTL(OrvixDisplaySurfaceMTL* surface);
+void CreateDepthSurfaceMTL(OrvixDisplaySurfaceMTL* surface);
+void DestroyDepthSurfaceMTL(OrvixDisplaySurfaceMTL* surface);
+void CreateEngineBuffersMTL(OrvixDisplaySurfaceMTL* surface);
+void DestroyEngineBuffersMTL(OrvixDisplaySurfaceMTL* surface);
+void StartFrameRenderingMTL(OrvixDisplaySurfaceMTL* surface);
+void EndFrameRenderingMTL(OrvixDisplaySurfaceMTL* surface);
+void PreparePresentMTL(OrvixDisplaySurfaceMTL* surface);
+void PresentMTL(OrvixDisplaySurfaceMTL* surface);
+
+// Engine surfaces over the shell's textures: a plain colour or depth buffer, a multisampled colour buffer
+// with its resolve texture, a depth buffer with its stencil texture.
+RenderSurfaceBase* CreateRenderBufferMTL(RenderSurfaceBase* existing, bool color, host::MTLTexture* texture, int32_t width, int32_t height);
+RenderSurfaceBase* CreateColorBufferWithResolveMTL(RenderSurfaceBase* existing, host::MTLTexture* texture, host::MTLTexture* resolve, int32_t width,
+    int32_t height, int32_t samples);
+RenderSurfaceBase* CreateDepthBufferWithStencilMTL(RenderSurfaceBase* existing, host::MTLTexture* depth, host::MTLTexture* stencil, int32_t width,
+    int32_t height, int32_t samples);
+void DestroyRenderBufferMTL(RenderSurfaceBase*& surface);

@@ -1,0 +1,69 @@
+// The product configuration: the device client on the main thread, the Metal device on the render
+// thread, the stand-in's GPU thread completing frames and running the completion handlers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "Host/Metal/Metal.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/TextureIdMap.h"
+#include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
+
+namespace
+{
+host::MTLDevice* s_Metal = nullptr;
+host::MTLCommandQueue* s_Queue = nullptr;
+RenderSurfaceMetal* s_Color = nullptr;
+
+GfxDevice* MakeMetal(int32_t renderer)
+{
+    if (renderer != kRendererMetal)
+        return nullptr;
+    InitMetalCaps(*s_Metal, 120000, 256.0f);
+    GfxDeviceMetal* device = static_cast<GfxDeviceMetal*>(CreateMetalGfxDevice(s_Metal, s_Queue));
+    device->StartFrame(s_Color, nullptr);
+    return device;
+}
+} // namespace
+
+TEST(MetalThreadedTest, TheRenderThreadDrivesTheDeviceAndFramesComplete)
+{
+    host::Strong<host::MTLDevice> metal = host::Strong<host::MTLDevice>::Adopt(new host::MTLDevice());
+    host::Strong<host::MTLCommandQueue> queue = metal->newCommandQueue();
+    s_Metal = metal.get();
+    s_Queue = queue.get();
+    s_Color = NewMetalDisplaySurface(true, 4, 4);
+    host::MTLTextureDescriptor d = host::MTLTextureDescriptor::texture2DDescriptorWithPixelFormat(host::MTLPixelFormatBGRA8Unorm, 4, 4, false);
+    d.usage = host::MTLTextureUsageRenderTarget;
+    host::Strong<host::MTLTexture> target = metal->newTextureWithDescriptor(d);
+    SetMetalSurfaceTexture(s_Color, target.get());
+
+    SetRealGfxDeviceFactory(&MakeMetal);
+    SetRequestedGfxThreading(kGfxRequestThreaded);
+    const uint64_t pools = host::AutoreleasePoolPushCount();
+    GfxDeviceCreationContext context = {4, false, false, 4, nullptr};
+    GfxDevice* client = InitializeGfxDevice(0, context);
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(GetGfxThreadingMode(), kGfxThreadingModeThreaded);
+    for (int32_t frame = 0; frame < 6; ++frame)
+    {
+        client->Clear(kGfxClearColor, ColorRGBA(0, frame / 5.0f, 0, 1), 1.0f, 0);
+        client->PresentFrame();
+    }
+    client->FinishRendering();
+    DestroyGfxDevice();
+    SetGfxDeviceOwnerThread();
+    SetRealGfxDeviceFactory(nullptr);
+    SetRequestedGfxThreading(kGfxRequestNone);
+    DestroyTextureIdMap();
+
+    // Every command ran in its own pool, and the last frame's clear reached the texture.
+    EXPECT_GT(host::AutoreleasePoolPushCount(), pools);
+    metal->CompleteAll();
+    uint8_t pixel[4];
+    memcpy(pixel, target->Texel(0, 0, 0, 3, 3), 4);
+    EXPECT_EQ(pixel[1], 255);
+    EXPECT_TRUE(metal->Violations().empty()) << (metal->Violations().empty() ? "" : metal->Violations().front());
+    DeleteMetalDisplaySurface(s_Color);
+}
