@@ -923,6 +923,7 @@ private:
     std::vector<std::string> m_Violations;
     std::vector<std::string> m_Trace;
     std::atomic<uint64_t> m_Serial{0};
+    std::atomic<uint64_t> m_Committed{0};
     std::atomic<uint64_t> m_Completed{0};
     Gpu* m_Gpu;
 };

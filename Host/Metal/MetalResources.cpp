@@ -499,6 +499,7 @@ void MTLDevice::Submit(MTLCommandBuffer* buffer)
     {
         std::lock_guard<std::mutex> lock(m_Gpu->lock);
         m_Gpu->queue.push_back(Strong<MTLCommandBuffer>(buffer));
+        m_Committed.fetch_add(1, std::memory_order_acq_rel);
     }
     m_Gpu->wake.notify_one();
 }
@@ -527,9 +528,10 @@ void MTLDevice::CompleteAll()
         }
         return;
     }
+    // Buffers still being encoded are not waited for: only what was committed.
     std::unique_lock<std::mutex> lock(m_Gpu->lock);
-    const uint64_t target = m_Serial.load(std::memory_order_acquire);
-    m_Gpu->changed.wait(lock, [&] { return m_Gpu->queue.empty() && m_Completed.load(std::memory_order_acquire) >= target; });
+    const uint64_t target = m_Committed.load(std::memory_order_acquire);
+    m_Gpu->changed.wait(lock, [&] { return m_Completed.load(std::memory_order_acquire) >= target; });
 }
 
 size_t MTLDevice::PendingCount() const

@@ -67,49 +67,53 @@ ScratchBufferMetal::ScratchBufferMetal(host::MTLDevice* device, size_t minimumCh
 {
 }
 
-ScratchAllocation ScratchBufferMetal::Allocate(size_t size, size_t alignment, uint32_t frame, uint32_t lastCompletedFrame)
+ScratchAllocation ScratchBufferMetal::AllocateFromNewChunk(size_t size, size_t alignment, uint32_t frame, uint32_t lastCompletedFrame)
 {
-    auto fits = [&](Chunk& c) { return RoundUp(c.position, alignment) + size <= c.buffer->length(); };
-    if (m_Current < 0 || !fits(m_Chunks[m_Current]))
+    if (m_Current >= 0)
     {
-        if (m_Current >= 0)
-            m_Chunks[m_Current].inUse = false;
-        m_Current = -1;
-        // A chunk the GPU is done with: its last frame completed.
-        for (size_t i = 0; i < m_Chunks.size() && m_Current < 0; ++i)
+        // The GPU may read it until the last frame that took from it completes.
+        Chunk& left = m_Chunks[m_Current];
+        left.position = m_Position;
+        left.inUse = false;
+        left.lastFrame = std::max(left.lastFrame, m_UseFrame);
+    }
+    m_Current = -1;
+    // A chunk the GPU is done with: its last frame completed.
+    for (size_t i = 0; i < m_Chunks.size() && m_Current < 0; ++i)
+    {
+        Chunk& c = m_Chunks[i];
+        if (!c.inUse && c.lastFrame <= lastCompletedFrame && c.buffer->length() >= size)
+            m_Current = static_cast<int32_t>(i);
+    }
+    if (m_Current < 0)
+    {
+        Chunk c;
+        c.buffer = m_Device->newBufferWithLength(std::max(m_MinimumChunkSize, RoundUp(size, 0x10000)), host::MTLResourceCPUCacheModeWriteCombined);
+        if (!c.buffer)
         {
-            Chunk& c = m_Chunks[i];
-            if (!c.inUse && c.lastFrame <= lastCompletedFrame && c.buffer->length() >= size)
-            {
-                c.position = 0;
-                m_Current = static_cast<int32_t>(i);
-            }
+            m_Buffer = nullptr;
+            m_Capacity = m_Position = 0;
+            return ScratchAllocation();
         }
-        if (m_Current < 0)
-        {
-            Chunk c;
-            c.buffer = m_Device->newBufferWithLength(std::max(m_MinimumChunkSize, RoundUp(size, 0x10000)), host::MTLResourceCPUCacheModeWriteCombined);
-            if (!c.buffer)
-                return ScratchAllocation();
-            m_Chunks.push_back(std::move(c));
-            m_Current = static_cast<int32_t>(m_Chunks.size() - 1);
-        }
-        m_Chunks[m_Current].inUse = true;
+        m_Chunks.push_back(std::move(c));
+        m_Current = static_cast<int32_t>(m_Chunks.size() - 1);
     }
     Chunk& c = m_Chunks[m_Current];
-    const size_t at = RoundUp(c.position, alignment);
-    c.position = at + size;
+    c.inUse = true;
     c.lastFrame = std::max(c.lastFrame, frame);
-    ScratchAllocation out;
-    out.buffer = c.buffer.get();
-    out.offset = at;
-    out.cpu = static_cast<uint8_t*>(c.buffer->contents()) + at;
-    return out;
+    m_Buffer = c.buffer.get();
+    m_Base = static_cast<uint8_t*>(c.buffer->contents());
+    m_Capacity = c.buffer->length();
+    m_Position = size;
+    m_UseFrame = frame;
+    (void)alignment; // a chunk starts aligned to anything asked
+    return ScratchAllocation{m_Buffer, 0, m_Base};
 }
 
 void ScratchBufferMetal::EndFrame(uint32_t frame)
 {
-    if (m_Current >= 0)
+    // What this frame took of the current chunk is the GPU's until the frame completes.
+    if (m_Current >= 0 && m_UseFrame == frame)
         m_Chunks[m_Current].lastFrame = std::max(m_Chunks[m_Current].lastFrame, frame);
     // Beyond the chunks kept, idle big ones go (their buffers live on while a command buffer uses them).
     while (m_Chunks.size() > m_KeptChunks * 4)
@@ -120,6 +124,8 @@ void ScratchBufferMetal::EndFrame(uint32_t frame)
         if (m_Current > it - m_Chunks.begin())
             --m_Current;
         m_Chunks.erase(it);
+        if (m_Current >= 0)
+            m_Buffer = m_Chunks[m_Current].buffer.get();
     }
 }
 
@@ -167,6 +173,13 @@ void GfxDeviceMetal::CopyConstantRegionForward()
     if (m_ConstantRegionSize == 0 || !m_ConstantCpu)
         return;
     const size_t size = m_ConstantRegionSize;
+    if (m_ConstantPosition + 2 * size <= m_ConstantBlockSize)
+    {
+        // The usual case: the copy goes right after the region in the same block.
+        memcpy(m_ConstantCpu + m_ConstantPosition + size, m_ConstantCpu + m_ConstantPosition, size);
+        m_ConstantPosition += size;
+        return;
+    }
     std::vector<uint8_t> copy(m_ConstantCpu + m_ConstantPosition, m_ConstantCpu + m_ConstantPosition + size);
     AppendConstantData(copy.data(), size);
     m_ConstantRegionSize = size;
@@ -269,9 +282,8 @@ void GfxDeviceMetal::SetGpuProgramName(GpuProgram* program, const char* name)
 void GfxDeviceMetal::WriteBuiltinMatrices()
 {
     GetWorldViewMatrix();
-    Matrix4x4f inverse;
-    if (!InvertAffineMatrix(m_State.world, inverse))
-        inverse = Matrix4x4f::zero;
+    Matrix4x4f inverse = Matrix4x4f::zero;
+    bool inverted = false;
     const Matrix4x4f* values[kPerDrawMatrixCount] = {&m_State.world, &inverse, &m_State.matrices[kBuiltinMatrixView],
         &m_State.matrices[kBuiltinMatrixInverseView], &m_State.matrices[kBuiltinMatrixProjection], &m_State.matrices[kBuiltinMatrixViewProjection]};
     for (int32_t stage = kShaderVertex; stage < kShaderTypeCount; ++stage)
@@ -284,6 +296,12 @@ void GfxDeviceMetal::WriteBuiltinMatrices()
             const BuiltinMatrixParam& p = params->builtinMatrices[group];
             if (p.index < 0 || p.cbTag == 0)
                 continue;
+            if (group == kPerDrawWorldToObject && !inverted)
+            {
+                inverted = true;
+                if (!InvertAffineMatrix(m_State.world, inverse))
+                    inverse = Matrix4x4f::zero;
+            }
             for (const ConstantBuffer& cb : params->constantBuffers)
                 if ((static_cast<uint32_t>(cb.name) & 0xFFFFu) == (p.cbTag & 0xFFFFu) && static_cast<uint32_t>(cb.size) == (p.cbTag >> 16))
                 {
@@ -337,12 +355,17 @@ void GfxDeviceMetal::BeforeDrawCall()
 
 size_t PipelineKeyHashMetal::operator()(const PipelineKeyMetal& key) const
 {
-    // FNV-1a over the raw key.
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(&key);
-    uint64_t h = 1469598103934665603ull;
-    for (size_t i = 0; i < sizeof(key); ++i)
-        h = (h ^ p[i]) * 1099511628211ull;
-    return static_cast<size_t>(h);
+    // Word by word over the raw key: a multiply and a rotate each.
+    static_assert(sizeof(PipelineKeyMetal) % 8 == 0, "the key hashes as whole words");
+    uint64_t words[sizeof(PipelineKeyMetal) / 8];
+    memcpy(words, &key, sizeof(words));
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (uint64_t w : words)
+    {
+        h ^= w * 0xBF58476D1CE4E5B9ull;
+        h = (h << 27 | h >> 37) * 0x94D049BB133111EBull;
+    }
+    return static_cast<size_t>(h ^ (h >> 31));
 }
 
 uint32_t GfxDeviceMetal::GetFormatIndex()
