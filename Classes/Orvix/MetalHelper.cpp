@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "Classes/Orvix/CVTextureCache.h"
 #include "Classes/Orvix/DisplayManager.h"
+#include "Host/Media/CoreVideo.h"
 #include "Host/Metal/MetalViewLayer.h"
 #include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
 #include "Runtime/Platform/Services/GfxDeviceMetal.h"
@@ -129,6 +131,8 @@ void CreateSystemSurfaceMTL(OrvixDisplaySurfaceMTL* s)
 
 void DestroySystemSurfaceMTL(OrvixDisplaySurfaceMTL* s)
 {
+    delete static_cast<std::shared_ptr<CVTextureCache>*>(s->cvTextureCache);
+    s->cvTextureCache = nullptr;
     if (s->drawable)
         s->drawable->release();
     s->drawable = nullptr;
@@ -136,15 +140,43 @@ void DestroySystemSurfaceMTL(OrvixDisplaySurfaceMTL* s)
         Release(t);
 }
 
+typedef std::shared_ptr<CVTextureCache> CacheHolder;
+typedef std::shared_ptr<CVTextureCacheTexture> CacheTextureHolder;
+typedef std::shared_ptr<host::CVPixelBuffer> PixelBufferHolder;
+
 void CreateTargetSurfaceMTL(OrvixDisplaySurfaceMTL* s)
 {
     DestroyTargetSurfaceMTL(s);
     // Another size than the screen's: the frame renders off screen and is blitted onto the drawable.
-    if (s->targetWidth != s->systemWidth || s->targetHeight != s->systemHeight || s->useCVTextureCache)
-        s->targetColor = NewTexture(s->colorFormat, s->targetWidth, s->targetHeight, 1, host::MTLTextureUsageRenderTarget | host::MTLTextureUsageShaderRead);
+    if (s->targetWidth == s->systemWidth && s->targetHeight == s->systemHeight && !s->useCVTextureCache)
+        return;
+    if (s->useCVTextureCache)
+    {
+        // A target the CPU can read: its storage is a pixel buffer's memory.
+        if (!s->cvTextureCache)
+            s->cvTextureCache = new CacheHolder(CreateCVTextureCache());
+        CacheHolder& cache = *static_cast<CacheHolder*>(s->cvTextureCache);
+        PixelBufferHolder pixels;
+        CacheTextureHolder texture = cache ? CreateReadableRTFromCVTextureCache(cache.get(), s->targetWidth, s->targetHeight, &pixels) : nullptr;
+        if (texture)
+        {
+            s->cvTexture = new CacheTextureHolder(texture);
+            s->cvPixelBuffer = new PixelBufferHolder(pixels);
+            Retained(s->targetColor, GetMetalTextureFromCVTextureCache(texture.get()));
+            return;
+        }
+    }
+    // Without a cache, an ordinary texture.
+    s->targetColor = NewTexture(s->colorFormat, s->targetWidth, s->targetHeight, 1, host::MTLTextureUsageRenderTarget | host::MTLTextureUsageShaderRead);
 }
 
-void DestroyTargetSurfaceMTL(OrvixDisplaySurfaceMTL* s) { Release(s->targetColor); }
+void DestroyTargetSurfaceMTL(OrvixDisplaySurfaceMTL* s)
+{
+    Release(s->targetColor);
+    delete static_cast<CacheTextureHolder*>(s->cvTexture);
+    delete static_cast<PixelBufferHolder*>(s->cvPixelBuffer);
+    s->cvTexture = s->cvPixelBuffer = nullptr;
+}
 
 void CreateDepthSurfaceMTL(OrvixDisplaySurfaceMTL* s)
 {
