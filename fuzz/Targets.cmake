@@ -24,6 +24,8 @@ set(orvix_fuzz_target_table
     "glsl_source:GlslSource:orvix_gfxdevice_gles"
     # Shader program data: the entry table, binary sub-program entries and the LZ4 decode.
     "shader_program_data:ShaderProgramData:orvix_shaders"
+    # Metal program code of shader assets: source offset, entry name and text.
+    "metal_program_code:MetalProgramCode:orvix_gfxdevice_metal"
     # Cooked collision meshes in the physics kit's own format.
     "cooked_mesh:CookedMesh:orvix_host_physics"
     # Response-header text of a web request's transport, and caller header values.

@@ -320,3 +320,17 @@ TEST_F(MetalDeviceTest, FinalBlitFitsTheSourceWithBlackBars)
     EXPECT_EQ(Pixel(3, 1), 0xFFFFFFFFu);
     EXPECT_EQ(Pixel(7, 2), 0xFF000000u);
 }
+
+TEST_F(MetalDeviceTest, GrabbingIntoAnotherFormatConvertsToTheDestinationsFormat)
+{
+    device->Clear(kGfxClearColor, ColorRGBA(1, 0.5f, 0, 1), 1.0f, 0);
+    RenderSurfaceBase* texture = device->CreateRenderColorSurface(device->CreateTextureID(), 4, 2, 1, 1, 2, 7, 0);
+    device->GrabIntoRenderTexture(texture, nullptr, 0, 0, 4, 2);
+    Flush();
+    host::MTLTexture* t = static_cast<RenderSurfaceMetal*>(texture)->texture;
+    ASSERT_EQ(t->pixelFormat(), static_cast<uint32_t>(host::MTLPixelFormatRGBA8Unorm));
+    // The back buffer's BGRA pixels arrive as the destination's RGBA bytes, not as half floats.
+    const uint8_t orange[4] = {255, 128, 0, 255};
+    EXPECT_EQ(memcmp(t->Texel(0, 0, 0, 3, 1), orange, 4), 0);
+    device->DestroyRenderSurface(texture);
+}
