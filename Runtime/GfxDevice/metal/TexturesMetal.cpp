@@ -44,6 +44,19 @@ size_t RowBytes(int32_t format, int32_t width)
     return static_cast<size_t>(TextureFormatBytesForPixels(width, format));
 }
 
+// The pixels in the upload format: the source itself when it already is, else converted into scratch.
+const uint8_t* ConvertForUpload(int32_t format, int32_t upload, int32_t width, int32_t height, const uint8_t* source, std::vector<uint8_t>& scratch)
+{
+    if (upload == format)
+        return source;
+    scratch.assign(ComputeTextureSize(width, height, upload), 0);
+    ImageReference from, to;
+    ImageReferenceInit(from, width, height, static_cast<int32_t>(RowBytes(format, width)), format, const_cast<uint8_t*>(source));
+    ImageReferenceInit(to, width, height, static_cast<int32_t>(RowBytes(upload, width)), upload, scratch.data());
+    PixelFormatRemap(from, to, 0);
+    return scratch.data();
+}
+
 const uint8_t kFilterMinMag[3] = {0, 1, 1};
 const uint8_t kFilterMip[3] = {1, 1, 2};
 const uint8_t kWrap[4] = {2, 0, 3, 3};
@@ -210,16 +223,7 @@ void GfxDeviceMetal::CreateTexture(TextureID id, int32_t dimension, int32_t form
                     ErrorStringFormat("Metal: texture %d has %zu bytes of data, fewer than its size needs; the upload stops.", id, dataSize);
                     return;
                 }
-                const uint8_t* bytes = source;
-                if (upload != format)
-                {
-                    converted.assign(ComputeTextureSize(w, h, upload), 0);
-                    ImageReference from, to;
-                    ImageReferenceInit(from, w, h, static_cast<int32_t>(RowBytes(format, w)), format, const_cast<uint8_t*>(source));
-                    ImageReferenceInit(to, w, h, static_cast<int32_t>(RowBytes(upload, w)), upload, converted.data());
-                    PixelFormatRemap(from, to, 0);
-                    bytes = converted.data();
-                }
+                const uint8_t* bytes = ConvertForUpload(format, upload, w, h, source, converted);
                 const size_t rowBytes = RowBytes(upload, w);
                 texture->replaceRegion({{0, 0, static_cast<uint32_t>(z)}, {static_cast<uint32_t>(w), static_cast<uint32_t>(h), 1}}, static_cast<uint32_t>(mip),
                     static_cast<uint32_t>(slice), bytes, rowBytes ? rowBytes : texture->levelRowBytes(static_cast<uint32_t>(mip)),
@@ -265,16 +269,7 @@ void GfxDeviceMetal::UploadTextureSubData2D(TextureID texture, const uint8_t* da
     int32_t upload = format;
     GetMetalPixelFormat(format, false, &upload);
     std::vector<uint8_t> converted;
-    const uint8_t* bytes = data;
-    if (upload != format)
-    {
-        converted.assign(ComputeTextureSize(width, height, upload), 0);
-        ImageReference from, to;
-        ImageReferenceInit(from, width, height, static_cast<int32_t>(RowBytes(format, width)), format, const_cast<uint8_t*>(data));
-        ImageReferenceInit(to, width, height, static_cast<int32_t>(RowBytes(upload, width)), upload, converted.data());
-        PixelFormatRemap(from, to, 0);
-        bytes = converted.data();
-    }
+    const uint8_t* bytes = ConvertForUpload(format, upload, width, height, data, converted);
     const size_t rowBytes = RowBytes(upload, width);
     record->texture->replaceRegion(host::MTLRegionMake2D(static_cast<uint32_t>(x), static_cast<uint32_t>(y), static_cast<uint32_t>(width), static_cast<uint32_t>(height)),
         static_cast<uint32_t>(mipLevel), bytes, rowBytes ? rowBytes : record->texture->levelRowBytes(static_cast<uint32_t>(mipLevel)));
