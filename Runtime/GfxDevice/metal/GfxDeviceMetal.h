@@ -252,7 +252,7 @@ public:
     bool ReadbackImage(ImageReference& image, int32_t left, int32_t bottom, int32_t width, int32_t height, int32_t destX, int32_t destY) override;
     // Sets the surface's Metal flags; kSurfaceUseResolvedBuffer is refused once the surface is an attachment
     // of the active setup on a GPU that cannot store and resolve together.
-    void SetSurfaceFlags(RenderSurfaceBase* surface, uint32_t flags);
+    void SetSurfaceFlags(RenderSurfaceHandle surface, uint32_t flags) override;
 
     bool IsReadyForFrame() override { return true; }
     void BeginFrame() override;

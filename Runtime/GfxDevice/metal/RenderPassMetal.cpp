@@ -350,7 +350,7 @@ void GfxDeviceMetal::GenerateMips(RenderSurfaceHandle surface)
     m_PassOpen = false;
 }
 
-void GfxDeviceMetal::SetSurfaceFlags(RenderSurfaceBase* surface, uint32_t flags)
+void GfxDeviceMetal::SetSurfaceFlags(RenderSurfaceHandle surface, uint32_t flags)
 {
     RenderSurfaceMetal* s = AsMetal(surface);
     if (!s)
