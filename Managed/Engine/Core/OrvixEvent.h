@@ -1,0 +1,345 @@
+#pragma once
+// Serialisable events: listeners stored with the event's data (target, method name, argument mode) and
+// listeners added by code, both turned into call objects the event runs in order. Stored calls are
+// resolved by reflection at the first invocation after construction or after the event was read.
+#include "Managed/Engine/Core/EngineObjects.h"
+#include "Managed/Engine/Core/Events.h"
+
+namespace OrvixEngine
+{
+class ISerializationCallbackReceiver : public mr::Interface
+{
+    MR_INTERFACE(ISerializationCallbackReceiver, mr::Interface)
+    virtual void OnBeforeSerialize() = 0;
+    virtual void OnAfterDeserialize() = 0;
+};
+} // namespace OrvixEngine
+
+namespace OrvixEngine::Events
+{
+using System::Reflection::MethodInfo;
+typedef System::Array<System::Object> ObjectArray;
+typedef System::Array<System::Type> TypeArray;
+
+enum class StoredCallMode : int32_t
+{
+    EventSignature = 0,
+    NoArgument = 1,
+    ObjectArgument = 2,
+    IntArgument = 3,
+    FloatArgument = 4,
+    StringArgument = 5,
+    BoolArgument = 6,
+};
+
+enum class StoredCallState : int32_t
+{
+    Off = 0,
+    On = 1,
+    OnRuntime = 2,
+};
+
+class EventCall : public System::Object
+{
+    MR_CLASS(EventCall, System::Object)
+    void ctor() { Super::ctor(); }
+    // Checks what every call is made over: the target first, then the method.
+    void ctor(Ref<System::Object> target, Ref<MethodInfo> method);
+    virtual void Invoke(Ref<ObjectArray> args) = 0;
+    virtual bool Find(Ref<System::Object> targetObj, Ref<MethodInfo> method) = 0;
+    // Whether the call holds this delegate: what removing a listener by its action compares.
+    virtual bool Holds(Ref<System::Delegate>) { return false; }
+    // No target, a live engine object or any other object.
+    static bool AllowInvoke(Ref<System::Delegate> d);
+};
+
+namespace detail
+{
+// The argument-array checks and conversions shared by every call arity.
+void CheckArgumentCount(Ref<ObjectArray> args, int32_t expected);
+void CheckArgumentType(Ref<System::Object> arg, mr::Class* expected);
+[[noreturn]] void ThrowNotAnActionOfThisType();
+
+template<class T>
+T ArgumentAs(Ref<System::Object> arg)
+{
+    if constexpr (mr::IsRef<T>::value)
+        return mr::CastReference<typename T::Element>(arg.Get());
+    else
+    {
+        if (!arg)
+            mr::ThrowNullReference();
+        if (arg->klass != mr::TypeClassOf<T>())
+            mr::ThrowInvalidCast();
+        return *static_cast<const T*>(mr::UnboxAddress(arg.Get()));
+    }
+}
+} // namespace detail
+
+template<class... A>
+class ActionCall : public EventCall
+{
+public:
+    typedef ActionCall Self;
+    typedef EventCall Super;
+    typedef OrvixAction<A...> Action;
+    static mr::Class* StaticClass() { return mr::ClassOf<ActionCall>::Get(); }
+    static constexpr int32_t kArity = static_cast<int32_t>(sizeof...(A));
+
+    Ref<Action> Delegate;
+    const mr::Method* m_Method; // the bound method; null for delegates made in code
+
+    void ctor(Ref<System::Object> target, Ref<MethodInfo> method)
+    {
+        EventCall::ctor(target, method);
+        m_Method = method->_method;
+        Ref<Action> bound = Action::Bind(method->_method, target.Get());
+        if constexpr (kArity <= 1)
+            add_Delegate(bound);
+        else
+            Delegate = bound;
+    }
+    void ctor(Ref<Action> action)
+        requires(kArity <= 1)
+    {
+        EventCall::ctor();
+        add_Delegate(action);
+    }
+    void add_Delegate(Ref<Action> value) { mr::EventAdd(Delegate, value); }
+    void remove_Delegate(Ref<Action> value) { mr::EventRemove(Delegate, value); }
+
+    void Invoke(Ref<ObjectArray> args) override
+    {
+        if constexpr (kArity == 0)
+            Invoke();
+        else
+            InvokeArray(args, std::index_sequence_for<A...>());
+    }
+    virtual void Invoke(A... args)
+    {
+        if (AllowInvoke(Ref<System::Delegate>(Delegate.operator->())))
+            Delegate->Invoke(args...);
+    }
+    bool Find(Ref<System::Object> targetObj, Ref<MethodInfo> method) override
+    {
+        return Delegate->get_Target().Get() == targetObj.Get() && method && m_Method == method->_method;
+    }
+    bool Holds(Ref<System::Delegate> d) override { return Delegate->Equals(Ref<System::Object>(d.Get())); }
+
+    static void Describe(mr::ClassBuilder<ActionCall>& b)
+    {
+        b.template GenericInstanceOf<ActionCall, A...>();
+        mr::detail::NameDelegateInstance(b.GetClass(), sizeof...(A));
+        b.Field("Delegate", &ActionCall::Delegate, mr::kFieldPrivate);
+        b.template Method<static_cast<void (ActionCall::*)(Ref<ObjectArray>)>(&ActionCall::Invoke)>("Invoke", mr::kMethodPublic | mr::kMethodVirtual);
+        b.template Method<static_cast<void (ActionCall::*)(A...)>(&ActionCall::Invoke)>("Invoke", mr::kMethodPublic | mr::kMethodVirtual);
+        b.template Method<&ActionCall::Find>("Find", mr::kMethodPublic | mr::kMethodVirtual);
+    }
+
+private:
+    template<size_t... I>
+    void InvokeArray(Ref<ObjectArray> args, std::index_sequence<I...>)
+    {
+        detail::CheckArgumentCount(args, kArity);
+        (detail::CheckArgumentType((*args)[static_cast<int32_t>(I)], mr::TypeClassOf<A>()), ...);
+        if (AllowInvoke(Ref<System::Delegate>(Delegate.operator->())))
+            Delegate->Invoke(detail::ArgumentAs<A>((*args)[static_cast<int32_t>(I)])...);
+    }
+};
+
+// A call that ignores what the event passes and gives its method the stored argument instead.
+template<class T>
+class FixedArgumentCall : public ActionCall<T>
+{
+public:
+    typedef FixedArgumentCall Self;
+    typedef ActionCall<T> Super;
+    static mr::Class* StaticClass() { return mr::ClassOf<FixedArgumentCall>::Get(); }
+
+    T m_Argument;
+
+    void ctor(Ref<System::Object> target, Ref<MethodInfo> method, T argument)
+    {
+        Super::ctor(target, method);
+        m_Argument = argument;
+    }
+    void Invoke(Ref<ObjectArray>) override { Super::Invoke(m_Argument); }
+    void Invoke(T) override { Super::Invoke(m_Argument); }
+
+    static void Describe(mr::ClassBuilder<FixedArgumentCall>& b)
+    {
+        b.template GenericInstanceOf<FixedArgumentCall, T>();
+        b.Field("m_Argument", &FixedArgumentCall::m_Argument, mr::kFieldPrivate | mr::kFieldInitOnly);
+    }
+};
+
+// The object-argument mode: its argument type is known only from the stored data, so the call goes
+// through the method's invoker rather than a typed delegate.
+class ObjectArgumentCall : public EventCall
+{
+    MR_CLASS(ObjectArgumentCall, EventCall)
+    Ref<System::Object> m_Target;
+    Ref<MethodInfo> m_Method;
+    Ref<OrvixEngine::Object> m_Argument;
+
+    void ctor(Ref<System::Object> target, Ref<MethodInfo> method, Ref<OrvixEngine::Object> argument);
+    void Invoke(Ref<ObjectArray> args) override;
+    bool Find(Ref<System::Object> targetObj, Ref<MethodInfo> method) override;
+};
+
+class EventCallList : public System::Object
+{
+    MR_CLASS(EventCallList, System::Object)
+    typedef System::Collections::Generic::List<EventCall> Calls;
+    Ref<Calls> m_PersistentCalls;
+    Ref<Calls> m_RuntimeCalls;
+    Ref<Calls> m_ExecutingCalls;
+    bool m_NeedsUpdate;
+
+    void ctor();
+    void AddPersistentInvokableCall(Ref<EventCall> call);
+    void AddListener(Ref<EventCall> call);
+    void RemoveListener(Ref<System::Object> targetObj, Ref<MethodInfo> method);
+    void RemoveHolding(Ref<System::Delegate> action);
+    void Clear();
+    void ClearPersistent();
+    Ref<Calls> PrepareInvoke();
+};
+
+class OrvixEventBase;
+
+class StoredCallArguments : public System::Object, public ISerializationCallbackReceiver
+{
+    MR_CLASS(StoredCallArguments, System::Object)
+    Ref<OrvixEngine::Object> m_ObjectArgument;
+    Ref<String> m_ObjectArgumentAssemblyTypeName;
+    int32_t m_IntArgument;
+    float m_FloatArgument;
+    Ref<String> m_StringArgument;
+    bool m_BoolArgument;
+
+    void ctor() { Super::ctor(); }
+    void OnBeforeSerialize() override { TidyAssemblyTypeName(); }
+    void OnAfterDeserialize() override { TidyAssemblyTypeName(); }
+    void TidyAssemblyTypeName();
+};
+
+class StoredCall : public System::Object
+{
+    MR_CLASS(StoredCall, System::Object)
+    Ref<OrvixEngine::Object> m_Target;
+    Ref<String> m_MethodName;
+    StoredCallMode m_Mode;
+    Ref<StoredCallArguments> m_Arguments;
+    StoredCallState m_CallState;
+
+    void ctor();
+    bool IsValid();
+    Ref<EventCall> GetRuntimeCall(Ref<OrvixEventBase> theEvent);
+};
+
+class StoredCallGroup : public System::Object
+{
+    MR_CLASS(StoredCallGroup, System::Object)
+    Ref<System::Collections::Generic::List<StoredCall>> m_Calls;
+
+    void ctor();
+    void Initialize(Ref<EventCallList> invokableList, Ref<OrvixEventBase> theEvent);
+};
+
+class OrvixEventBase : public System::Object, public ISerializationCallbackReceiver
+{
+    MR_CLASS(OrvixEventBase, System::Object)
+    Ref<EventCallList> m_CallList;
+    Ref<StoredCallGroup> m_PersistentCalls;
+    Ref<String> m_TypeName;
+    bool m_CallsDirty;
+
+    void ctor();
+    void OnBeforeSerialize() override {}
+    void OnAfterDeserialize() override;
+    virtual Ref<MethodInfo> FindMethod_Impl(Ref<String> name, Ref<System::Object> targetObj) = 0;
+    virtual Ref<EventCall> GetDelegate(Ref<System::Object> target, Ref<MethodInfo> theFunction) = 0;
+
+    Ref<MethodInfo> FindMethod(Ref<StoredCall> call);
+    void DirtyPersistentCalls();
+    void RebuildPersistentCallsIfNeeded();
+    void AddCall(Ref<EventCall> call) { m_CallList->AddListener(call); }
+    void RemoveListener(Ref<System::Object> targetObj, Ref<MethodInfo> method) { m_CallList->RemoveListener(targetObj, method); }
+    void RemoveAllListeners() { m_CallList->Clear(); }
+    Ref<EventCallList::Calls> PrepareInvoke();
+    Ref<String> ToString() override;
+    Ref<String> AssemblyQualifiedTypeName();
+    static Ref<MethodInfo> GetValidMethodInfo(Ref<System::Object> obj, Ref<String> functionName, Ref<TypeArray> argumentTypes);
+    // The argument type an object-mode call names, the engine object type when it names none that exists.
+    static Ref<System::Type> StoredObjectArgumentType(Ref<StoredCall> call);
+};
+
+template<class... A>
+class OrvixEvent : public OrvixEventBase
+{
+public:
+    typedef OrvixEvent Self;
+    typedef OrvixEventBase Super;
+    typedef OrvixAction<A...> Action;
+    typedef ActionCall<A...> Call;
+    static mr::Class* StaticClass() { return mr::ClassOf<OrvixEvent>::Get(); }
+    static constexpr int32_t kArity = static_cast<int32_t>(sizeof...(A));
+
+    Ref<ObjectArray> m_InvokeArray;
+
+    void ctor()
+    {
+        m_InvokeArray = nullptr;
+        OrvixEventBase::ctor();
+    }
+    void AddListener(Ref<Action> call) { AddCall(mr::New<Call>(call)); }
+    void RemoveListener(Ref<Action> call) { m_CallList->RemoveHolding(Ref<System::Delegate>(call.Get())); }
+    using OrvixEventBase::RemoveListener;
+    Ref<MethodInfo> FindMethod_Impl(Ref<String> name, Ref<System::Object> targetObj) override
+    {
+        return GetValidMethodInfo(targetObj, name, mr::NewArray<System::Type>({mr::TypeClassOf<A>()->GetTypeObject()...}));
+    }
+    Ref<EventCall> GetDelegate(Ref<System::Object> target, Ref<MethodInfo> theFunction) override
+    {
+        return Ref<EventCall>(mr::New<Call>(target, theFunction).Get());
+    }
+    void Invoke(A... args)
+    {
+        Ref<EventCallList::Calls> calls = PrepareInvoke();
+        for (int32_t i = 0; i < calls->get_Count(); ++i)
+        {
+            Ref<EventCall> call = calls->get_Item(i);
+            if (Call* typed = dynamic_cast<Call*>(call.Get()))
+            {
+                typed->Invoke(args...);
+                continue;
+            }
+            if (!m_InvokeArray)
+                m_InvokeArray = mr::NewArray<System::Object>(kArity);
+            int32_t slot = 0;
+            ((void)((*m_InvokeArray)[slot++] = mr::ToObjectArgument(args)), ...);
+            call->Invoke(m_InvokeArray);
+        }
+    }
+
+    static void Describe(mr::ClassBuilder<OrvixEvent>& b)
+    {
+        b.template GenericInstanceOf<OrvixEvent, A...>().Attributes(mr::kTypeAttrSerializable);
+        mr::detail::NameDelegateInstance(b.GetClass(), sizeof...(A));
+        b.Field("m_InvokeArray", &OrvixEvent::m_InvokeArray, mr::kFieldPrivate | mr::kFieldNotSerialized);
+        b.template Constructor<>();
+        b.template Method<static_cast<void (OrvixEvent::*)(Ref<Action>)>(&OrvixEvent::AddListener)>("AddListener");
+        b.template Method<static_cast<void (OrvixEvent::*)(Ref<Action>)>(&OrvixEvent::RemoveListener)>("RemoveListener");
+        b.template Method<&OrvixEvent::FindMethod_Impl>("FindMethod_Impl", mr::kMethodPublic | mr::kMethodVirtual);
+        b.template Method<&OrvixEvent::GetDelegate>("GetDelegate", mr::kMethodPublic | mr::kMethodVirtual);
+        b.template Method<&OrvixEvent::Invoke>("Invoke");
+    }
+};
+} // namespace OrvixEngine::Events
+
+MR_DECLARE_VALUE_TYPE(OrvixEngine::Events::StoredCallMode)
+MR_DECLARE_VALUE_TYPE(OrvixEngine::Events::StoredCallState)
+MR_DECLARE_GENERIC_DEFINITION(OrvixEngine::Events::ActionCall, "OrvixEngine.CoreModule.dll", "OrvixEngine.Events", "ActionCall")
+MR_DECLARE_GENERIC_DEFINITION(OrvixEngine::Events::FixedArgumentCall, "OrvixEngine.CoreModule.dll", "OrvixEngine.Events", "FixedArgumentCall`1")
+MR_DECLARE_GENERIC_DEFINITION(OrvixEngine::Events::OrvixEvent, "OrvixEngine.CoreModule.dll", "OrvixEngine.Events", "OrvixEvent")

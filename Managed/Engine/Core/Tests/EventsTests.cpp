@@ -1,0 +1,249 @@
+// Serialisable events: run-time listeners, stored calls resolved by reflection in each argument mode, and
+// the argument checks of calls invoked through an argument array.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Managed/Engine/Core/MonoBehaviour.h"
+#include "Managed/Engine/Core/OrvixEvent.h"
+#include "Managed/Engine/Core/Tests/RaisedException.h"
+
+namespace EventScripts
+{
+using mr::Ref;
+using System::String;
+
+std::vector<std::string> s_Heard;
+
+class Listener : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(Listener, OrvixEngine::MonoBehaviour)
+    void OnValue(float v) { s_Heard.push_back("value " + std::to_string(static_cast<int>(v))); }
+    void OnNothing() { s_Heard.push_back("nothing"); }
+    void OnCount(int32_t n) { s_Heard.push_back("count " + std::to_string(n)); }
+    void OnText(Ref<String> s) { s_Heard.push_back("text " + (s ? s->ToUtf8() : std::string("null"))); }
+    void OnFlag(bool f) { s_Heard.push_back(f ? "flag on" : "flag off"); }
+    void OnGameObject(Ref<OrvixEngine::GameObject> go) { s_Heard.push_back(go ? "object " + go->get_name()->ToUtf8() : "object null"); }
+};
+
+MR_DESCRIBE(Listener, "TestScripts.dll", "EventScripts")
+{
+    MR_CTOR();
+    MR_METHOD(OnValue);
+    MR_METHOD(OnNothing, mr::kMethodPrivate);
+    MR_METHOD(OnCount);
+    MR_METHOD(OnText);
+    MR_METHOD(OnFlag);
+    MR_METHOD(OnGameObject);
+}
+} // namespace EventScripts
+
+namespace EventsTests
+{
+using mr::Ref;
+using namespace OrvixEngine::Events;
+using EventScripts::Listener;
+using EventScripts::s_Heard;
+using System::String;
+typedef OrvixEvent<float> FloatEvent;
+
+Ref<OrvixEngine::GameObject> NewGameObject(const char* name) { return mr::New<OrvixEngine::GameObject>(mr::Str(name)); }
+
+Ref<Listener> NewListener(Ref<OrvixEngine::GameObject> owner)
+{
+    return mr::Cast<Listener>(Ref<System::Object>(owner->AddComponent(Listener::StaticClass()->GetTypeObject()).Get()));
+}
+
+Ref<StoredCall> Stored(Ref<OrvixEngine::Object> target, const char* method, StoredCallMode mode, StoredCallState state = StoredCallState::OnRuntime)
+{
+    Ref<StoredCall> call = mr::New<StoredCall>();
+    call->m_Target = target;
+    call->m_MethodName = mr::Str(method);
+    call->m_Mode = mode;
+    call->m_CallState = state;
+    return call;
+}
+
+std::vector<std::string> Heard()
+{
+    std::vector<std::string> heard;
+    heard.swap(s_Heard);
+    return heard;
+}
+
+TEST(Events, ListenersRunInOrderAndChangesTakeEffectAtTheNextInvocation)
+{
+    Ref<FloatEvent> e = mr::New<FloatEvent>();
+    static Ref<FloatEvent> s_Event;
+    s_Event = e;
+    Ref<FloatEvent::Action> twice = FloatEvent::Action::Create([](float v) { s_Heard.push_back("twice " + std::to_string(static_cast<int>(v))); });
+    static Ref<FloatEvent::Action> s_Late;
+    s_Late = FloatEvent::Action::Create([](float) { s_Heard.push_back("late"); });
+    Ref<FloatEvent::Action> adder = FloatEvent::Action::Create([](float) {
+        s_Heard.push_back("adder");
+        s_Event->RemoveListener(s_Late); // already in this invocation's list: still called
+    });
+    e->AddListener(twice);
+    e->AddListener(adder);
+    e->AddListener(twice);
+    e->AddListener(s_Late);
+    e->Invoke(1);
+    EXPECT_EQ(Heard(), (std::vector<std::string>{"twice 1", "adder", "twice 1", "late"}));
+    e->Invoke(2);
+    EXPECT_EQ(Heard(), (std::vector<std::string>{"twice 2", "adder", "twice 2"}));
+    e->RemoveListener(twice); // one removal takes both
+    e->Invoke(3);
+    EXPECT_EQ(Heard(), (std::vector<std::string>{"adder"}));
+    s_Event = nullptr;
+    s_Late = nullptr;
+}
+
+TEST(Events, ANestedInvocationRefillsTheSharedListAndTheOuterLoopGoesOn)
+{
+    static Ref<OrvixEvent<>> s_Event;
+    s_Event = mr::New<OrvixEvent<>>();
+    static int s_Depth;
+    s_Depth = 0;
+    s_Event->AddListener(OrvixAction<>::Create([] {
+        s_Heard.push_back("first");
+        if (s_Depth++ == 0)
+        {
+            s_Event->AddListener(OrvixAction<>::Create([] { s_Heard.push_back("added"); }));
+            s_Event->Invoke();
+        }
+    }));
+    s_Event->AddListener(OrvixAction<>::Create([] { s_Heard.push_back("second"); }));
+    s_Event->Invoke();
+    EXPECT_EQ(Heard(), (std::vector<std::string>{"first", "first", "second", "added", "second", "added"}));
+    s_Event = nullptr;
+}
+
+TEST(Events, AListenerThatRaisesStopsTheInvocation)
+{
+    Ref<OrvixEvent<>> e = mr::New<OrvixEvent<>>();
+    e->AddListener(OrvixAction<>::Create([] { mr::Throw<System::InvalidOperationException>("listener failed"); }));
+    e->AddListener(OrvixAction<>::Create([] { s_Heard.push_back("after"); }));
+    EXPECT_EQ(RaisedBy([&] { e->Invoke(); }).Text(), "System.InvalidOperationException: listener failed");
+    EXPECT_TRUE(Heard().empty());
+}
+
+TEST(Events, StoredCallsRunFirstInTheirArgumentModes)
+{
+    Ref<OrvixEngine::GameObject> owner = NewGameObject("Owner");
+    Ref<OrvixEngine::GameObject> other = NewGameObject("Other");
+    Ref<Listener> listener = NewListener(owner);
+    Ref<FloatEvent> e = mr::New<FloatEvent>();
+    e->AddListener(FloatEvent::Action::Create([](float) { s_Heard.push_back("runtime"); }));
+
+    auto& calls = e->m_PersistentCalls->m_Calls;
+    calls->Add(Stored(listener, "OnValue", StoredCallMode::EventSignature));
+    calls->Add(Stored(listener, "OnNothing", StoredCallMode::NoArgument, StoredCallState::On));
+    Ref<StoredCall> count = Stored(listener, "OnCount", StoredCallMode::IntArgument);
+    count->m_Arguments->m_IntArgument = 7;
+    calls->Add(count);
+    Ref<StoredCall> text = Stored(listener, "OnText", StoredCallMode::StringArgument);
+    text->m_Arguments->m_StringArgument = mr::Str("hi");
+    calls->Add(text);
+    Ref<StoredCall> flag = Stored(listener, "OnFlag", StoredCallMode::BoolArgument);
+    flag->m_Arguments->m_BoolArgument = true;
+    calls->Add(flag);
+    Ref<StoredCall> object = Stored(listener, "OnGameObject", StoredCallMode::ObjectArgument);
+    object->m_Arguments->m_ObjectArgument = other;
+    object->m_Arguments->m_ObjectArgumentAssemblyTypeName = mr::Str("OrvixEngine.GameObject, OrvixEngine.CoreModule");
+    calls->Add(object);
+    // A live object of another type is passed as null.
+    Ref<StoredCall> wrongKind = Stored(listener, "OnGameObject", StoredCallMode::ObjectArgument);
+    wrongKind->m_Arguments->m_ObjectArgument = listener;
+    wrongKind->m_Arguments->m_ObjectArgumentAssemblyTypeName = mr::Str("OrvixEngine.GameObject");
+    calls->Add(wrongKind);
+    // Never made: switched off, no such method, no target, an unknown mode.
+    calls->Add(Stored(listener, "OnValue", StoredCallMode::EventSignature, StoredCallState::Off));
+    calls->Add(Stored(listener, "OnMissing", StoredCallMode::NoArgument));
+    calls->Add(Stored(nullptr, "OnNothing", StoredCallMode::NoArgument));
+    calls->Add(Stored(listener, "OnNothing", static_cast<StoredCallMode>(9)));
+
+    e->Invoke(4.0f);
+    const std::vector<std::string> expected = {"value 4", "nothing", "count 7", "text hi", "flag on", "object Other", "object null", "runtime"};
+    EXPECT_EQ(Heard(), expected);
+
+    e->RemoveAllListeners(); // run-time listeners only
+    e->Invoke(5.0f);
+    EXPECT_EQ(Heard().size(), expected.size() - 1);
+    OrvixEngine::Object::DestroyImmediate(other);
+    OrvixEngine::Object::DestroyImmediate(owner);
+}
+
+TEST(Events, DestroyedTargetsAreSkippedAndReadingAgainResolvesAfresh)
+{
+    Ref<OrvixEngine::GameObject> early = NewGameObject("Early");
+    Ref<OrvixEngine::GameObject> late = NewGameObject("Late");
+    Ref<Listener> gone = NewListener(early);
+    Ref<Listener> stays = NewListener(late);
+    Ref<OrvixEvent<>> e = mr::New<OrvixEvent<>>();
+    e->m_PersistentCalls->m_Calls->Add(Stored(gone, "OnNothing", StoredCallMode::NoArgument));
+    e->m_PersistentCalls->m_Calls->Add(Stored(stays, "OnNothing", StoredCallMode::NoArgument));
+    OrvixEngine::Object::DestroyImmediate(early);
+    e->Invoke();
+    EXPECT_EQ(Heard().size(), 1u);
+    EXPECT_EQ(e->m_CallList->m_PersistentCalls->get_Count(), 1); // the destroyed one was never resolved
+
+    OrvixEngine::Object::DestroyImmediate(late); // resolved, then destroyed: kept and skipped
+    e->Invoke();
+    EXPECT_TRUE(Heard().empty());
+    EXPECT_EQ(e->m_CallList->m_PersistentCalls->get_Count(), 1);
+    e->OnAfterDeserialize();
+    e->Invoke();
+    EXPECT_EQ(e->m_CallList->m_PersistentCalls->get_Count(), 0);
+}
+
+TEST(Events, CallsCheckTheirArgumentArrays)
+{
+    Ref<OrvixEngine::GameObject> owner = NewGameObject("Checked");
+    Ref<Listener> listener = NewListener(owner);
+    Ref<MethodInfo> onText = OrvixEventBase::GetValidMethodInfo(listener, mr::Str("OnText"), mr::NewArray<System::Type>({String::StaticClass()->GetTypeObject()}));
+    Ref<MethodInfo> onCount = OrvixEventBase::GetValidMethodInfo(listener, mr::Str("OnCount"), mr::NewArray<System::Type>({mr::TypeClassOf<int32_t>()->GetTypeObject()}));
+    ASSERT_TRUE(onText && onCount);
+    EXPECT_FALSE(OrvixEventBase::GetValidMethodInfo(listener, mr::Str("OnCount"), mr::NewArray<System::Type>({mr::TypeClassOf<float>()->GetTypeObject()})));
+
+    Ref<ActionCall<Ref<String>>> textCall = mr::New<ActionCall<Ref<String>>>(Ref<System::Object>(listener.Get()), onText);
+    Ref<ActionCall<int32_t>> countCall = mr::New<ActionCall<int32_t>>(Ref<System::Object>(listener.Get()), onCount);
+    textCall->Invoke(mr::NewArray<System::Object>({nullptr}));
+    EXPECT_EQ(Heard(), (std::vector<std::string>{"text null"}));
+    EXPECT_EQ(RaisedBy([&] { countCall->Invoke(mr::NewArray<System::Object>({nullptr})); }).type, "System.NullReferenceException");
+    EXPECT_EQ(RaisedBy([&] { countCall->Invoke(mr::NewArray<System::Object>(2)); }).type, "System.ArgumentException");
+    EXPECT_EQ(RaisedBy([&] { countCall->Invoke(mr::NewArray<System::Object>({mr::Str("7")})); }).type, "System.ArgumentException");
+    countCall->Invoke(mr::NewArray<System::Object>({mr::Box(int32_t{3})}));
+    EXPECT_EQ(Heard(), (std::vector<std::string>{"count 3"}));
+    EXPECT_TRUE(countCall->Find(listener, onCount));
+    EXPECT_FALSE(countCall->Find(listener, onText));
+
+    EXPECT_EQ(RaisedBy([&] { mr::New<ActionCall<int32_t>>(Ref<System::Object>(), onCount); }).type, "System.ArgumentNullException");
+    EXPECT_EQ(RaisedBy([&] { mr::New<ActionCall<int32_t>>(Ref<System::Object>(listener.Get()), Ref<MethodInfo>()); }).type,
+        "System.ArgumentNullException");
+    OrvixEngine::Object::DestroyImmediate(owner);
+}
+
+TEST(Events, StoredTypeNamesKeepTypeAndAssembly)
+{
+    const struct
+    {
+        const char* stored;
+        const char* tidy;
+    } cases[] = {
+        {"", ""},
+        {"Game.Ring", "Game.Ring"},
+        {"Game.Ring, Game, Version=1.0.0.0, Culture=neutral, PublicKeyToken=null", "Game.Ring, Game"},
+        {"Game.Ring, Game, Culture=neutral", "Game.Ring, Game"},
+        {"OrvixEngine.Transform, OrvixEngine, Version=0.0.0.0", "OrvixEngine.Transform, OrvixEngine.CoreModule"},
+        {"OrvixEngine.Transform, OrvixEngine.CoreModule", "OrvixEngine.Transform, OrvixEngine.CoreModule"},
+    };
+    Ref<StoredCallArguments> arguments = mr::New<StoredCallArguments>();
+    for (const auto& c : cases)
+    {
+        arguments->m_ObjectArgumentAssemblyTypeName = mr::Str(c.stored);
+        arguments->OnAfterDeserialize();
+        EXPECT_EQ(arguments->m_ObjectArgumentAssemblyTypeName->ToUtf8(), c.tidy) << c.stored;
+    }
+}
+} // namespace EventsTests
