@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Host/ManagedRuntime/String.h"
+#include "Runtime/Foundation/Config/PropertyNameHash.h"
 #include "Runtime/Foundation/Math/AnimationCurve.h"
 #include "Runtime/Foundation/Math/ColorSpace.h"
 #include "Runtime/Foundation/Math/Gradient.h"
@@ -154,6 +156,11 @@ ScriptingStringPtr Hash128_Internal_Hash128ToString(uint32_t w0, uint32_t w1, ui
     return ScriptingStringFromUtf8Len(text.c_str(), text.size());
 }
 
+void PropertyNameUtils_PropertyNameFromString_Injected(ScriptingStringPtr name, int32_t* id)
+{
+    *id = name ? PropertyNameHashFromUTF16(name->Chars(), name->get_Length()) : 0;
+}
+
 const InternalCallEntry kMathCalls[] = {
     ORVIX_ICALL("OrvixEngine.Quaternion::INTERNAL_CALL_Inverse", Quaternion_INTERNAL_CALL_Inverse),
     ORVIX_ICALL("OrvixEngine.Quaternion::INTERNAL_CALL_Internal_FromEulerRad", Quaternion_INTERNAL_CALL_Internal_FromEulerRad),
@@ -181,6 +188,7 @@ const InternalCallEntry kMathCalls[] = {
     ORVIX_ICALL("OrvixEngine.RectOffset::get_vertical", RectOffset_get_vertical),
     ORVIX_ICALL("OrvixEngine.RectOffset::INTERNAL_CALL_Remove", RectOffset_INTERNAL_CALL_Remove),
     ORVIX_ICALL("OrvixEngine.Hash128::Internal_Hash128ToString", Hash128_Internal_Hash128ToString),
+    ORVIX_ICALL("OrvixEngine.PropertyNameUtils::PropertyNameFromString_Injected", PropertyNameUtils_PropertyNameFromString_Injected),
 };
 
 void RegisterMathBindings() { RegisterInternalCallTable(kMathCalls); }

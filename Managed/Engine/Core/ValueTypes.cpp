@@ -384,9 +384,7 @@ MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Color32, kCoreModule, "OrvixEngine")
     MR_FIELD(a);
     MR_METHOD(ToString);
 }
-ORVIX_VALUE_FIELDS4(Rect, m_XMin, m_YMin, m_Width, m_Height)
 ORVIX_VALUE_FIELDS4(RectInt, m_XMin, m_YMin, m_Width, m_Height)
-ORVIX_VALUE_FIELDS2(Ray, m_Origin, m_Direction)
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Bounds, kCoreModule, "OrvixEngine")
 {
     b.Attributes(mr::kTypeAttrSerializable);
@@ -399,5 +397,3 @@ MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Bounds, kCoreModule, "OrvixEngine")
     MR_METHOD(Encapsulate);
 }
 ORVIX_VALUE_FIELDS2(BoundsInt, m_Position, m_Size)
-MR_DESCRIBE_VALUE_TYPE(OrvixEngine::LayerMask, kCoreModule, "OrvixEngine") { MR_FIELD(m_Mask, mr::kFieldPrivate); }
-MR_DESCRIBE_VALUE_TYPE(OrvixEngine::PropertyName, kCoreModule, "OrvixEngine") { MR_FIELD(id, mr::kFieldAssembly); }

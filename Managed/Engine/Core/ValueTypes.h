@@ -274,13 +274,100 @@ struct Color32
     static Color op_Implicit(Color32 c) { return Color{c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f}; }
     Ref<System::String> ToString() const;
 };
+// x and y are the edges with the smaller coordinates; width and height may be negative.
 struct Rect
 {
     float m_XMin, m_YMin, m_Width, m_Height;
+
+    void ctor(float x, float y, float width, float height)
+    {
+        m_XMin = x;
+        m_YMin = y;
+        m_Width = width;
+        m_Height = height;
+    }
+    static Rect MinMaxRect(float xmin, float ymin, float xmax, float ymax) { return Rect{xmin, ymin, xmax - xmin, ymax - ymin}; }
+    float get_x() const { return m_XMin; }
+    void set_x(float value) { m_XMin = value; }
+    float get_y() const { return m_YMin; }
+    void set_y(float value) { m_YMin = value; }
+    float get_width() const { return m_Width; }
+    void set_width(float value) { m_Width = value; }
+    float get_height() const { return m_Height; }
+    void set_height(float value) { m_Height = value; }
+    float get_xMin() const { return m_XMin; }
+    float get_yMin() const { return m_YMin; }
+    float get_xMax() const { return m_XMin + m_Width; }
+    float get_yMax() const { return m_YMin + m_Height; }
+    // Moving a minimum edge keeps the opposite edge where it was.
+    void set_xMin(float value)
+    {
+        const float xMax = get_xMax();
+        m_XMin = value;
+        m_Width = xMax - m_XMin;
+    }
+    void set_yMin(float value)
+    {
+        const float yMax = get_yMax();
+        m_YMin = value;
+        m_Height = yMax - m_YMin;
+    }
+    void set_xMax(float value) { m_Width = value - m_XMin; }
+    void set_yMax(float value) { m_Height = value - m_YMin; }
+    Vector2 get_position() const { return Vector2{m_XMin, m_YMin}; }
+    Vector2 get_min() const { return Vector2{get_xMin(), get_yMin()}; }
+    Vector2 get_max() const { return Vector2{get_xMax(), get_yMax()}; }
+    Vector2 get_size() const { return Vector2{m_Width, m_Height}; }
+    Vector2 get_center() const { return Vector2{get_x() + m_Width * 0.5f, get_y() + m_Height * 0.5f}; }
+    // Left and bottom edges are inside, right and top ones outside.
+    bool Contains(Vector2 point) const { return point.x >= get_xMin() && point.x < get_xMax() && point.y >= get_yMin() && point.y < get_yMax(); }
+    bool Contains(Vector3 point) const { return Contains(Vector2{point.x, point.y}); }
+    static Rect OrderMinMax(Rect rect);
+    // Touching edges do not overlap.
+    bool Overlaps(Rect other) const;
+    bool Overlaps(Rect other, bool allowInverse) const;
+    int32_t GetHashCode() const
+    {
+        return ValueBits::Hash(m_XMin) ^ (ValueBits::Hash(m_Width) << 2) ^ (ValueBits::Hash(m_YMin) >> 2) ^ (ValueBits::Hash(m_Height) >> 1);
+    }
+    bool Equals(Ref<System::Object> other) const;
+    Ref<System::String> ToString() const;
 };
+inline bool operator==(const Rect& a, const Rect& b) { return a.m_XMin == b.m_XMin && a.m_YMin == b.m_YMin && a.m_Width == b.m_Width && a.m_Height == b.m_Height; }
+inline bool operator!=(const Rect& a, const Rect& b) { return !(a == b); }
+
 struct Ray
 {
     Vector3 m_Origin, m_Direction;
+
+    void ctor(Vector3 origin, Vector3 direction)
+    {
+        m_Origin = origin;
+        m_Direction = direction.get_normalized();
+    }
+    Vector3 get_origin() const { return m_Origin; }
+    Vector3 get_direction() const { return m_Direction; }
+    Vector3 GetPoint(float distance) const { return m_Origin + m_Direction * distance; }
+    Ref<System::String> ToString() const;
+};
+
+// The points p with dot(normal, p) + distance = 0.
+struct Plane
+{
+    Vector3 m_Normal;
+    float m_Distance;
+
+    void ctor(Vector3 inNormal, Vector3 inPoint)
+    {
+        m_Normal = Vector3::Normalize(inNormal);
+        m_Distance = -Vector3::Dot(m_Normal, inPoint);
+    }
+    Vector3 get_normal() const { return m_Normal; }
+    float get_distance() const { return m_Distance; }
+    // A ray parallel to the plane misses it with enter 0; one pointing away from it misses with the
+    // distance behind its origin.
+    bool Raycast(Ray ray, float& enter) const;
+    Ref<System::String> ToString() const;
 };
 struct RectInt
 {
@@ -341,10 +428,61 @@ struct Matrix4x4
 struct LayerMask
 {
     int32_t m_Mask;
+
+    static int32_t op_Implicit(LayerMask mask) { return mask.m_Mask; }
+    static LayerMask op_Implicit(int32_t intVal) { return LayerMask{intVal}; }
 };
+// A name reduced to its checksum: names compare as integers, and different names may share one.
 struct PropertyName
 {
     int32_t id;
+
+    void ctor(Ref<System::String> name);
+    void ctor(PropertyName other) { id = other.id; }
+    void ctor(int32_t identifier) { id = identifier; }
+    static PropertyName op_Implicit(Ref<System::String> name);
+    static PropertyName op_Implicit(int32_t identifier) { return PropertyName{identifier}; }
+    static bool op_Equality(PropertyName lhs, PropertyName rhs) { return lhs.id == rhs.id; }
+    static bool op_Inequality(PropertyName lhs, PropertyName rhs) { return lhs.id != rhs.id; }
+    int32_t GetHashCode() const { return id; }
+    bool Equals(Ref<System::Object> other) const;
+    Ref<System::String> ToString() const;
+};
+class PropertyNameUtils : public System::Object
+{
+    MR_CLASS(PropertyNameUtils, System::Object)
+    static PropertyName PropertyNameFromString(Ref<System::String> name)
+    {
+        PropertyName result{0};
+        PropertyNameFromString_Injected(name, result);
+        return result;
+    }
+    static void PropertyNameFromString_Injected(Ref<System::String> name, PropertyName& ret) { MR_INTERNAL_CALL(PropertyNameFromString_Injected, name, ret); }
+};
+// A 128-bit content hash, printed as the hexadecimal digits of its 16 bytes in memory order.
+struct Hash128
+{
+    typedef Hash128 Self;
+    uint32_t m_u32_0, m_u32_1, m_u32_2, m_u32_3;
+
+    void ctor(uint32_t u32_0, uint32_t u32_1, uint32_t u32_2, uint32_t u32_3)
+    {
+        m_u32_0 = u32_0;
+        m_u32_1 = u32_1;
+        m_u32_2 = u32_2;
+        m_u32_3 = u32_3;
+    }
+    static bool op_Equality(Hash128 a, Hash128 b)
+    {
+        return a.m_u32_0 == b.m_u32_0 && a.m_u32_1 == b.m_u32_1 && a.m_u32_2 == b.m_u32_2 && a.m_u32_3 == b.m_u32_3;
+    }
+    int32_t GetHashCode() const { return static_cast<int32_t>(m_u32_0 ^ m_u32_1 ^ m_u32_2 ^ m_u32_3); }
+    bool Equals(Ref<System::Object> other) const;
+    Ref<System::String> ToString() const { return Internal_Hash128ToString(m_u32_0, m_u32_1, m_u32_2, m_u32_3); }
+    static Ref<System::String> Internal_Hash128ToString(uint32_t d0, uint32_t d1, uint32_t d2, uint32_t d3)
+    {
+        MR_INTERNAL_CALL(Internal_Hash128ToString, d0, d1, d2, d3);
+    }
 };
 static_assert(sizeof(Matrix4x4) == 64 && sizeof(Bounds) == 24 && sizeof(Color32) == 4, "native layouts");
 
@@ -400,9 +538,11 @@ MR_DECLARE_VALUE_TYPE(OrvixEngine::Color)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::Color32)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::Rect)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::Ray)
+MR_DECLARE_VALUE_TYPE(OrvixEngine::Plane)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::RectInt)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::Bounds)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::BoundsInt)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::Matrix4x4)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::LayerMask)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::PropertyName)
+MR_DECLARE_VALUE_TYPE(OrvixEngine::Hash128)
