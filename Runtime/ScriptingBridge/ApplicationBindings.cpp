@@ -12,6 +12,7 @@
 #include "Runtime/Objects/Files/SpecialFolders.h"
 #include "Runtime/Objects/Managers/BuildSettings.h"
 #include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Platform/Services/ApplicationInfo.h"
 #include "Runtime/Platform/Services/DeviceIdentity.h"
@@ -50,6 +51,17 @@ void Application_Internal_ExternalCall(ScriptingStringPtr script)
 ScriptingStringPtr Application_get_orvixVersion() { return ScriptingStringFromUtf8(kOrvixVersion); }
 ScriptingStringPtr Application_get_version() { return ScriptingStringFromUtf8(GetBundleVersion().c_str()); }
 ScriptingStringPtr Application_get_identifier() { return ScriptingStringFromUtf8(GetBundleIdentifier().c_str()); }
+// Empty while no player settings are loaded.
+ScriptingStringPtr Application_get_productName()
+{
+    PlayerSettings* settings = GetPlayerSettingsPtr();
+    return ScriptingStringFromUtf8(settings ? settings->productName.c_str() : "");
+}
+ScriptingStringPtr Application_get_cloudProjectId()
+{
+    PlayerSettings* settings = GetPlayerSettingsPtr();
+    return ScriptingStringFromUtf8(settings ? settings->cloudProjectId.c_str() : "");
+}
 // The platform layer records and logs the request; nothing is started from here.
 void Application_OpenURL(ScriptingStringPtr url)
 {
@@ -171,6 +183,8 @@ const InternalCallEntry kApplicationCalls[] = {
     ORVIX_ICALL("OrvixEngine.Application::get_orvixVersion", Application_get_orvixVersion),
     ORVIX_ICALL("OrvixEngine.Application::get_version", Application_get_version),
     ORVIX_ICALL("OrvixEngine.Application::get_identifier", Application_get_identifier),
+    ORVIX_ICALL("OrvixEngine.Application::get_productName", Application_get_productName),
+    ORVIX_ICALL("OrvixEngine.Application::get_cloudProjectId", Application_get_cloudProjectId),
     ORVIX_ICALL("OrvixEngine.Application::OpenURL", Application_OpenURL),
     ORVIX_ICALL("OrvixEngine.Application::set_targetFrameRate", Application_set_targetFrameRate),
     ORVIX_ICALL("OrvixEngine.Application::get_systemLanguage", Application_get_systemLanguage),

@@ -83,7 +83,10 @@ void Gradient_Init(ScriptingObjectPtr self)
 void Gradient_Cleanup(ScriptingObjectPtr self)
 {
     if (self && RecordField<Gradient>(self))
+    {
         OrvixDelete(RecordField<Gradient>(self), kMemNewDelete);
+        RecordField<Gradient>(self) = nullptr;
+    }
 }
 void Gradient_INTERNAL_CALL_Evaluate(ScriptingObjectPtr self, float time, ColorRGBA* result)
 {

@@ -15,20 +15,6 @@ namespace
 const char kCoreModule[] = "OrvixEngine.CoreModule.dll";
 } // namespace
 
-MR_DESCRIBE(Application, kCoreModule, "OrvixEngine")
-{
-    MR_METHOD(get_isPlaying);
-    MR_METHOD(get_isEditor);
-    MR_METHOD(get_platform);
-    MR_METHOD(get_persistentDataPath);
-    MR_METHOD(get_temporaryCachePath);
-    MR_METHOD(get_version);
-    MR_METHOD(get_identifier);
-    MR_METHOD(OpenURL);
-    MR_METHOD(set_targetFrameRate);
-    MR_METHOD(get_systemLanguage);
-    MR_METHOD(get_internetReachability);
-}
 MR_DESCRIBE(Time, kCoreModule, "OrvixEngine")
 {
     MR_METHOD(get_time);

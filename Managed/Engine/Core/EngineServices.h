@@ -2,6 +2,7 @@
 // The managed faces of the engine's services that are plain bound calls: the application, the frame clock,
 // the screen, input, player preferences, system information, the JSON utility, random numbers and the
 // colour-space helpers.
+#include "Managed/Engine/Core/Debug.h"
 #include "Managed/Engine/Core/EngineObjects.h"
 #include "Managed/Engine/Core/SceneManager.h"
 #include "Managed/Engine/Core/ValueTypes.h"
@@ -11,17 +12,52 @@ namespace OrvixEngine
 class Application : public System::Object
 {
     MR_CLASS(Application, System::Object)
+    class LogMessageHandler : public mr::DelegateOf<LogMessageHandler, void, Ref<String>, Ref<String>, LogType>
+    {
+        MR_CLASS(LogMessageHandler, System::MulticastDelegate)
+    };
+    class LowMemoryHandler : public mr::DelegateOf<LowMemoryHandler, void>
+    {
+        MR_CLASS(LowMemoryHandler, System::MulticastDelegate)
+    };
+
+    static inline Ref<LowMemoryHandler> lowMemoryHandler;
+    static inline Ref<LogMessageHandler> logHandler;
+    static inline Ref<LogMessageHandler> threadedLogHandler;
+    static inline Ref<Events::OrvixAction<>> beforeRenderHandler;
+
     static bool get_isPlaying() { MR_INTERNAL_CALL(get_isPlaying); }
     static bool get_isEditor() { MR_INTERNAL_CALL(get_isEditor); }
     static int32_t get_platform() { MR_INTERNAL_CALL(get_platform); }
+    static bool get_runsOnMobilePlatform();
     static Ref<String> get_persistentDataPath() { MR_INTERNAL_CALL(get_persistentDataPath); }
     static Ref<String> get_temporaryCachePath() { MR_INTERNAL_CALL(get_temporaryCachePath); }
+    static Ref<String> get_orvixVersion() { MR_INTERNAL_CALL(get_orvixVersion); }
     static Ref<String> get_version() { MR_INTERNAL_CALL(get_version); }
     static Ref<String> get_identifier() { MR_INTERNAL_CALL(get_identifier); }
+    static Ref<String> get_productName() { MR_INTERNAL_CALL(get_productName); }
+    static Ref<String> get_cloudProjectId() { MR_INTERNAL_CALL(get_cloudProjectId); }
     static void OpenURL(Ref<String> url) { MR_INTERNAL_CALL(OpenURL, url); }
     static void set_targetFrameRate(int32_t value) { MR_INTERNAL_CALL(set_targetFrameRate, value); }
     static int32_t get_systemLanguage() { MR_INTERNAL_CALL(get_systemLanguage); }
     static int32_t get_internetReachability() { MR_INTERNAL_CALL(get_internetReachability); }
+
+    // Calls to an embedding host, as script text.
+    static void CallExternalFunction(Ref<String> functionName, Ref<System::Array<System::Object>> args);
+    static void EvaluateExternalScript(Ref<String> script);
+    static Ref<String> BuildExternalInvocation(Ref<String> functionName, Ref<System::Array<System::Object>> args);
+    static Ref<String> FormatExternalArgument(Ref<System::Object> o);
+    static void Internal_ExternalCall(Ref<String> script) { MR_INTERNAL_CALL(Internal_ExternalCall, script); }
+
+    // Every add defines the engine's forwarder (it ignores a second definition); removing leaves it.
+    static void AddLogMessageHandler(Ref<LogMessageHandler> handler);
+    static void RemoveLogMessageHandler(Ref<LogMessageHandler> handler);
+    static void SetLogCallbackDefined(bool defined) { MR_INTERNAL_CALL(SetLogCallbackDefined, defined); }
+
+    // Called by the engine: main-thread handlers first, then the threaded ones on any thread.
+    static void CallLogCallback(Ref<String> logString, Ref<String> stackTrace, LogType type, bool invokedOnMainThread);
+    static void CallLowMemory();
+    static void InvokeOnBeforeRender();
 };
 
 class Time : public System::Object

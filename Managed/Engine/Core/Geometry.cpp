@@ -1,6 +1,8 @@
-// Rectangles, rays and planes, and the identity-carrying value types: hashes, property names, layer masks.
+// Rectangles, rays and planes, colour gradients, and the identity-carrying value types: hashes, property
+// names, layer masks.
 #include <cstddef>
 
+#include "Managed/Engine/Core/Gradient.h"
 #include "Managed/Engine/Core/ValueTypes.h"
 #include "Runtime/Foundation/Containers/SpookyHash.h"
 #include "Runtime/Foundation/Math/Plane.h"
@@ -104,6 +106,17 @@ bool Hash128::Equals(Ref<System::Object> other) const
 {
     const Hash128* h = ValueBits::BoxedExactly<Hash128>(other);
     return h && op_Equality(*this, *h);
+}
+
+MR_DESCRIBE(Gradient, kCoreModule, "OrvixEngine")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    MR_FIELD(m_Ptr, mr::kFieldAssembly);
+    MR_CTOR();
+    MR_METHOD(Evaluate);
+    MR_METHOD(Init, mr::kMethodPrivate);
+    MR_METHOD(Cleanup, mr::kMethodPrivate);
+    MR_METHOD(INTERNAL_CALL_Evaluate, mr::kMethodPrivate | mr::kMethodStatic);
 }
 
 MR_DESCRIBE(PropertyNameUtils, kCoreModule, "OrvixEngine")

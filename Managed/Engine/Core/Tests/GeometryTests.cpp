@@ -5,7 +5,10 @@
 #include <cmath>
 #include <string>
 
+#include "Managed/Engine/Core/Gradient.h"
+#include "Managed/Engine/Core/Tests/RaisedException.h"
 #include "Managed/Engine/Core/ValueTypes.h"
+#include "Runtime/Foundation/Math/Gradient.h"
 
 namespace GeometryTests
 {
@@ -123,5 +126,32 @@ TEST(Geometry, HashesPrintTheirBytesAndPropertyNamesAreTheirChecksums)
     EXPECT_TRUE(abc.Equals(mr::Box(abc)));
     EXPECT_FALSE(abc.Equals(mr::Box(abc.id)));
     EXPECT_EQ(OrvixEngine::LayerMask::op_Implicit(OrvixEngine::LayerMask::op_Implicit(0x81)), 0x81);
+}
+} // namespace GeometryTests
+
+namespace GeometryTests
+{
+TEST(Geometry, GradientsEvaluateTheirNativeRecordUntilCleanedUp)
+{
+    mr::Ref<OrvixEngine::Gradient> gradient = mr::New<OrvixEngine::Gradient>();
+    ASSERT_NE(gradient->m_Ptr, nullptr);
+    for (float t : {-1.0f, 0.0f, 0.3f, 1.0f, 2.0f})
+        EXPECT_TRUE(gradient->Evaluate(t).Equals(mr::Box(OrvixEngine::Color{1, 1, 1, 1}))) << t;
+
+    ::Gradient* record = static_cast<::Gradient*>(gradient->m_Ptr);
+    record->m_Keys[0] = ColorRGBA(1, 0, 0, 1);
+    record->m_Keys[1] = ColorRGBA(0, 0, 1, 1);
+    const OrvixEngine::Color half = gradient->Evaluate(0.5f);
+    EXPECT_NEAR(half.r, 0.5f, 0.01f);
+    EXPECT_NEAR(half.b, 0.5f, 0.01f);
+    EXPECT_EQ(half.a, 1.0f);
+    EXPECT_TRUE(gradient->Evaluate(-3).Equals(mr::Box(OrvixEngine::Color{1, 0, 0, 1})));
+    EXPECT_TRUE(gradient->Evaluate(7).Equals(mr::Box(OrvixEngine::Color{0, 0, 1, 1})));
+
+    // The finaliser's clean-up after an explicit one finds no record to free twice.
+    gradient->Cleanup();
+    EXPECT_EQ(gradient->m_Ptr, nullptr);
+    EXPECT_EQ(RaisedBy([&] { gradient->Evaluate(0); }).Text(), "System.NullReferenceException: GetRef");
+    gradient->Cleanup();
 }
 } // namespace GeometryTests
