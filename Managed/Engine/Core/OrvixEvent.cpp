@@ -9,7 +9,6 @@ const char kEventsNamespace[] = "OrvixEngine.Events";
 
 const char kArgumentCountText[] = "The argument array's length does not match the call's parameter count.";
 const char kArgumentTypeFormat[] = "An argument of type {0} was passed where {1} is expected.";
-const char kNotAnAction[] = "The delegate is not an action of the call's type.";
 const char16_t kTextSeparator[] = u" ";
 
 // Stored type names keep the type and assembly: the version, culture and key parts go, and names of
@@ -81,7 +80,6 @@ void CheckArgumentType(Ref<System::Object> arg, mr::Class* expected)
             String::Format(mr::Str(kArgumentTypeFormat), mr::Str(arg->klass->GetFullName()), mr::Str(expected->GetFullName()))));
 }
 
-void ThrowNotAnActionOfThisType() { mr::ThrowInvalidCast(); }
 } // namespace detail
 
 void ObjectArgumentCall::ctor(Ref<System::Object> target, Ref<MethodInfo> method, Ref<OrvixEngine::Object> argument)

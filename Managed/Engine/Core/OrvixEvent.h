@@ -58,7 +58,6 @@ namespace detail
 // The argument-array checks and conversions shared by every call arity.
 void CheckArgumentCount(Ref<ObjectArray> args, int32_t expected);
 void CheckArgumentType(Ref<System::Object> arg, mr::Class* expected);
-[[noreturn]] void ThrowNotAnActionOfThisType();
 
 template<class T>
 T ArgumentAs(Ref<System::Object> arg)
