@@ -18,30 +18,13 @@
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
+#include "Testing/DrawingTraceDevice.h"
 #include "Testing/LogCapture.h"
 #include "Runtime/Cameras/Tests/CamerasTestSupport.h"
 
 namespace
 {
-// A trace whose buffers and declarations exist, so meshes reach their draws.
-class DrawingDevice : public TraceGfxDevice
-{
-public:
-    GfxBuffer* CreateBuffer(const GfxBufferDesc& desc, const void* initialData) override
-    {
-        TraceGfxDevice::CreateBuffer(desc, initialData);
-        return new GfxBuffer(desc);
-    }
-    void DeleteBuffer(GfxBuffer* buffer) override
-    {
-        TraceGfxDevice::DeleteBuffer(buffer);
-        delete buffer;
-    }
-    VertexDeclaration* GetVertexDeclaration(const VertexChannelsInfo&) override { return reinterpret_cast<VertexDeclaration*>(&m_Declaration); }
-
-private:
-    int m_Declaration = 0;
-};
+typedef DrawingTraceDevice DrawingDevice;
 
 // The material seam as a recording: a material draws in the queue of its id, even ids lit, odd ones unlit.
 std::vector<std::string> s_Passes;

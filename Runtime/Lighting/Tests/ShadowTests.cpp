@@ -25,6 +25,7 @@
 #include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
 #include "Runtime/Shaders/ShaderTags.h"
+#include "Testing/DrawingTraceDevice.h"
 #include "Runtime/Textures/RenderTexturePool.h"
 
 namespace
@@ -304,21 +305,10 @@ TEST(ShadowMapCache, KeepsTheFirstMapOfALightAndReleasesOnClear)
 
 namespace
 {
-// A trace whose buffers and declarations exist, so meshes reach their draws.
-class ShadowTraceDevice : public TraceGfxDevice
+// The drawing trace that counts its operations by name.
+class ShadowTraceDevice : public DrawingTraceDevice
 {
 public:
-    GfxBuffer* CreateBuffer(const GfxBufferDesc& desc, const void* initialData) override
-    {
-        TraceGfxDevice::CreateBuffer(desc, initialData);
-        return new GfxBuffer(desc);
-    }
-    void DeleteBuffer(GfxBuffer* buffer) override
-    {
-        TraceGfxDevice::DeleteBuffer(buffer);
-        delete buffer;
-    }
-    VertexDeclaration* GetVertexDeclaration(const VertexChannelsInfo&) override { return reinterpret_cast<VertexDeclaration*>(&m_Declaration); }
     int32_t Count(const char* name) const
     {
         std::istringstream lines(GetLog());
@@ -328,9 +318,6 @@ public:
             n += line.compare(0, line.find('('), name) == 0 ? 1 : 0;
         return n;
     }
-
-private:
-    int m_Declaration = 0;
 };
 
 // Materials with one pass of each kind the loop asks for: the caster pass is 3.
