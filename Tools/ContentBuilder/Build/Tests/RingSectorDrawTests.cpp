@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <ftw.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,24 +27,13 @@
 #include "Runtime/Serialization/Files/FileSystem.h"
 #include "Runtime/Shaders/Material.h"
 #include "Tools/ContentBuilder/Build/ContentBuilder.h"
-#include "Tools/ContentBuilder/Build/Tests/BuilderTestSupport.h"
+#include "Tools/ContentBuilder/Build/Tests/BuiltDataTestSupport.h"
 
 // The cameras module installs the real material passes at start-up; the test installs them itself.
 void InstallMaterialPasses();
 
 namespace
 {
-template<class T>
-T* FindBuilt(const char* name)
-{
-    dynamic_array<Object*> found(kMemTempAlloc);
-    CollectObjectsOfType(T::GetTypeStatic(), found, true);
-    for (Object* o : found)
-        if (strcmp(o->GetName(), name) == 0)
-            return static_cast<T*>(o);
-    return nullptr;
-}
-
 class RingSectorDrawTest : public ::testing::Test
 {
 protected:
@@ -79,8 +67,7 @@ protected:
         if (GetPathNamePersistentManager())
             DestroyPathNamePersistentManager();
         DestroyFileSystem();
-        if (!m_Root.empty())
-            nftw(m_Root.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 16, FTW_DEPTH | FTW_PHYS);
+        RemoveBuiltData(m_Root);
         SetGfxDevice(nullptr);
         SetRenderThreadGfxDevice(nullptr);
         m_Target.Destroy(m_Device->GetApi());
@@ -88,21 +75,6 @@ protected:
         host::EAGLContext::SetCurrentContext(nullptr);
     }
 
-    // Builds the data and loads the shared assets and the built-in shaders as the player does.
-    void LoadBuiltData()
-    {
-        char pattern[] = "/tmp/orvix-ring-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_Root = pattern;
-        const std::string data = m_Root + "/Data";
-        ASSERT_TRUE(BuildPlayerData(data.c_str()));
-        DestroyAllBuiltObjects();
-        DestroyPathNamePersistentManager();
-        CreatePathNamePersistentManager()->SetDataFolder(data.c_str());
-        PersistentManagerRemapPath("library/orvix default resources", (data + "/orvix default resources").c_str());
-        GetBuiltinResourceManager().RegisterBuiltinResources();
-        ASSERT_EQ(GetPathNamePersistentManager()->LoadFileCompletelyAndIntegrate("sharedassets0.assets"), 0);
-    }
     GameObject* Make(const char* name, const char* const* classes)
     {
         GameObject* go = CreateGameObjectWithComponents(name, classes);
@@ -129,9 +101,9 @@ protected:
 
 TEST_F(RingSectorDrawTest, TheSectorsTopFaceShowsTheRingColour)
 {
-    LoadBuiltData();
-    Mesh* sector = FindBuilt<Mesh>("RingSector");
-    Material* ring = FindBuilt<Material>("Ring");
+    ASSERT_TRUE(BuildAndLoadPlayerData("orvix-ring", m_Root));
+    Mesh* sector = FindBuiltObject<Mesh>("RingSector");
+    Material* ring = FindBuiltObject<Material>("Ring");
     ASSERT_NE(sector, nullptr);
     ASSERT_NE(ring, nullptr);
     int32_t ambient = -1;

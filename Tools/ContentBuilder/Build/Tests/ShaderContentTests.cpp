@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <ftw.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,7 +26,7 @@
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderPass.h"
 #include "Tools/ContentBuilder/Build/ContentBuilder.h"
-#include "Tools/ContentBuilder/Build/Tests/BuilderTestSupport.h"
+#include "Tools/ContentBuilder/Build/Tests/BuiltDataTestSupport.h"
 #include "Tools/ContentBuilder/Build/ShaderContent.h"
 
 namespace
@@ -72,8 +71,7 @@ protected:
         if (GetPathNamePersistentManager())
             DestroyPathNamePersistentManager();
         DestroyFileSystem();
-        if (!m_Root.empty())
-            nftw(m_Root.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 16, FTW_DEPTH | FTW_PHYS);
+        RemoveBuiltData(m_Root);
         m_Device->DeleteBuffer(m_Vertices);
         SetGfxDevice(nullptr);
         SetRenderThreadGfxDevice(nullptr);
@@ -85,30 +83,12 @@ protected:
     // Builds the data and loads the shared assets and the built-in shaders as the player does.
     void LoadBuiltData()
     {
-        char pattern[] = "/tmp/orvix-shaders-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_Root = pattern;
-        const std::string data = m_Root + "/Data";
-        ASSERT_TRUE(BuildPlayerData(data.c_str()));
-        DestroyBuiltObjects();
-        DestroyPathNamePersistentManager();
-        CreatePathNamePersistentManager()->SetDataFolder(data.c_str());
-        PersistentManagerRemapPath("library/orvix default resources", (data + "/orvix default resources").c_str());
-        GetBuiltinResourceManager().RegisterBuiltinResources();
+        ASSERT_TRUE(BuildAndLoadPlayerData("orvix-shaders", m_Root));
         ASSERT_NE(GetErrorShader(), nullptr);
-        ASSERT_EQ(GetPathNamePersistentManager()->LoadFileCompletelyAndIntegrate("sharedassets0.assets"), 0);
     }
     // The build's objects go before the player's manager reads its files again.
     static void DestroyBuiltObjects() { DestroyAllBuiltObjects(); }
-    Material* FindMaterial(const char* name)
-    {
-        dynamic_array<Object*> materials(kMemTempAlloc);
-        CollectObjectsOfType(Material::GetTypeStatic(), materials, true);
-        for (Object* m : materials)
-            if (strcmp(m->GetName(), name) == 0)
-                return static_cast<Material*>(m);
-        return nullptr;
-    }
+    static Material* FindMaterial(const char* name) { return FindBuiltObject<Material>(name); }
     void Draw(uint32_t channelMask)
     {
         const VertexStreamSource stream = {m_Vertices, sizeof(Vertex), 0};

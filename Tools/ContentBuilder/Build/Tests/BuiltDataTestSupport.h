@@ -1,0 +1,53 @@
+#pragma once
+// For tests that build the player's data into a scratch folder and load it as the player does: the build,
+// the load of the shared assets and built-in resources, finding a built object by name, and the clean-up.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ftw.h>
+#include <string>
+
+#include "Runtime/Loading/PathNamePersistentManager.h"
+#include "Runtime/Objects/Managers/BuiltinResources.h"
+#include "Tools/ContentBuilder/Build/ContentBuilder.h"
+#include "Tools/ContentBuilder/Build/Tests/BuilderTestSupport.h"
+
+// Builds into a new folder named from `prefix` (kept in `root` for RemoveBuiltData), then loads
+// "sharedassets0.assets" with the built-in resources remapped to the build's own file.
+inline ::testing::AssertionResult BuildAndLoadPlayerData(const char* prefix, std::string& root)
+{
+    std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
+        return ::testing::AssertionFailure() << "no scratch folder";
+    root = pattern;
+    const std::string data = root + "/Data";
+    if (!BuildPlayerData(data.c_str()))
+        return ::testing::AssertionFailure() << "the build failed";
+    // The build's objects go before the player's manager reads its files again.
+    DestroyAllBuiltObjects();
+    DestroyPathNamePersistentManager();
+    CreatePathNamePersistentManager()->SetDataFolder(data.c_str());
+    PersistentManagerRemapPath("library/orvix default resources", (data + "/orvix default resources").c_str());
+    GetBuiltinResourceManager().RegisterBuiltinResources();
+    if (GetPathNamePersistentManager()->LoadFileCompletelyAndIntegrate("sharedassets0.assets") != 0)
+        return ::testing::AssertionFailure() << "sharedassets0.assets did not load";
+    return ::testing::AssertionSuccess();
+}
+
+inline void RemoveBuiltData(const std::string& root)
+{
+    if (!root.empty())
+        nftw(root.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+template<class T>
+T* FindBuiltObject(const char* name)
+{
+    dynamic_array<Object*> found(kMemTempAlloc);
+    CollectObjectsOfType(T::GetTypeStatic(), found, true);
+    for (Object* o : found)
+        if (strcmp(o->GetName(), name) == 0)
+            return static_cast<T*>(o);
+    return nullptr;
+}
