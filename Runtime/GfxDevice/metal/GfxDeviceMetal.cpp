@@ -25,6 +25,7 @@
 
 #include <climits>
 #include <cstring>
+#include <functional>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/GfxDevice/GenericDynamicVBO.h"
@@ -95,7 +96,16 @@ GfxDeviceMetal::GfxDeviceMetal(host::MTLDevice* device, host::MTLCommandQueue* q
 
 GfxDeviceMetal::~GfxDeviceMetal()
 {
+    // The dynamic buffer's own buffers go first, through the device that made them.
+    OrvixDelete(m_DynamicVBO.exchange(nullptr), kMemGfxDevice);
     ReleaseBackBuffer();
+    // The back-buffer records are the device's own (made when the first drawable was adopted).
+    for (RenderSurfaceBase*& s : {std::ref(m_BackBufferColor), std::ref(m_BackBufferDepth)})
+    {
+        if (s)
+            DeallocRenderSurface(s);
+        s = nullptr;
+    }
     ReleaseBaseResources();
     if (m_RenderEncoder)
         m_RenderEncoder->endEncoding();
