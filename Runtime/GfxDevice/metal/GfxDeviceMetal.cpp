@@ -25,7 +25,6 @@
 
 #include <climits>
 #include <cstring>
-#include <functional>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/GfxDevice/GenericDynamicVBO.h"
@@ -100,12 +99,11 @@ GfxDeviceMetal::~GfxDeviceMetal()
     OrvixDelete(m_DynamicVBO.exchange(nullptr), kMemGfxDevice);
     ReleaseBackBuffer();
     // The back-buffer records are the device's own (made when the first drawable was adopted).
-    for (RenderSurfaceBase*& s : {std::ref(m_BackBufferColor), std::ref(m_BackBufferDepth)})
-    {
-        if (s)
-            DeallocRenderSurface(s);
-        s = nullptr;
-    }
+    if (m_BackBufferColor)
+        DeallocRenderSurface(m_BackBufferColor);
+    if (m_BackBufferDepth)
+        DeallocRenderSurface(m_BackBufferDepth);
+    m_BackBufferColor = m_BackBufferDepth = nullptr;
     ReleaseBaseResources();
     if (m_RenderEncoder)
         m_RenderEncoder->endEncoding();
