@@ -1,0 +1,420 @@
+#include "Modules/Networking/CloudWebService/CloudServiceHandler.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Objects/Core/ClassTypes.h"
+#include "Runtime/Objects/Files/SpecialFolders.h"
+#include "Runtime/Objects/Player/PlayerLoop.h"
+#include "Runtime/Serialization/Files/FileUtilities.h"
+
+namespace OrvixEngine
+{
+namespace CloudWebService
+{
+namespace
+{
+CoreString g_BaseFolderOverride(kMemCloudService);
+
+CoreString Join(const CoreString& folder, const char* name)
+{
+    CoreString path(folder);
+    path.append("/");
+    path.append(name);
+    return path;
+}
+} // namespace
+
+void SetCloudServiceBaseFolder(const char* folder)
+{
+    g_BaseFolderOverride.assign(folder ? folder : "");
+}
+
+const char* CloudServiceTypeName(CloudServiceType type)
+{
+    switch (type)
+    {
+        case kCloudServiceAnalytics: return "Analytics";
+        case kCloudServiceEditor: return "Editor";
+        default: return "UnknownType";
+    }
+}
+
+// --- Job scheduler ---------------------------------------------------------------------------------------
+
+bool CloudJobScheduler::Initialize()
+{
+    if (m_Initialized)
+        return false;
+    m_Quit = false;
+    m_Thread.SetName("Worker Thread");
+    if (!m_Thread.Run(&WorkerMain, this, 32768))
+        return false;
+    m_Thread.SetPriority(kThreadPriorityBelowNormal);
+    m_Initialized = true;
+    return true;
+}
+
+bool CloudJobScheduler::Shutdown()
+{
+    if (!m_Initialized)
+        return false;
+    std::deque<Job> abandoned;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Quit = true;
+        abandoned.swap(m_Queue);
+    }
+    m_Wake.notify_all();
+    m_Thread.WaitForExit(true);
+    for (const Job& job : abandoned)
+        if (job.abandon != nullptr)
+            job.abandon(job.data);
+    m_Initialized = false;
+    return true;
+}
+
+bool CloudJobScheduler::ScheduleJob(CloudJobFunction function, void* data, CloudJobFunction abandon)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        if (!m_Initialized || m_Quit)
+            return false;
+        m_Queue.push_back(Job{function, data, abandon});
+    }
+    m_Wake.notify_one();
+    return true;
+}
+
+void* CloudJobScheduler::WorkerMain(void* userData)
+{
+    CloudJobScheduler* self = static_cast<CloudJobScheduler*>(userData);
+    for (;;)
+    {
+        Job job;
+        {
+            std::unique_lock<std::mutex> lock(self->m_Lock);
+            self->m_Wake.wait(lock, [self] { return self->m_Quit || !self->m_Queue.empty(); });
+            if (self->m_Quit)
+                return nullptr;
+            job = self->m_Queue.front();
+            self->m_Queue.pop_front();
+        }
+        job.function(job.data);
+    }
+}
+
+// --- Handler ---------------------------------------------------------------------------------------------
+
+CloudServiceHandler::CloudServiceHandler(CloudServiceType type)
+    : m_Type(type), m_ServiceName(CloudServiceTypeName(type), kMemCloudService), m_Dispatcher(&m_RestClient)
+{
+}
+
+CloudServiceHandler::~CloudServiceHandler()
+{
+    Shutdown();
+}
+
+void CloudServiceHandler::Release()
+{
+    if (m_RefCount.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    Shutdown();
+    if (CloudWebServicesManager* manager = GetCloudWebServicesManager())
+        manager->ForgetHandler(this);
+    CloudServiceHandler* self = this;
+    OrvixDelete(self, kMemCloudService);
+}
+
+bool CloudServiceHandler::Initialize(const char* projectId, int32_t initMode)
+{
+    if (IsStarted())
+        return false;
+    m_ProjectId.assign(projectId);
+    CoreString base = !g_BaseFolderOverride.empty() ? g_BaseFolderOverride : GetPersistentDataPath();
+    if (base.empty())
+        base = GetTemporaryCachePath();
+    m_ServiceFolder = base;
+    m_ServiceFolder.append("/Orvix/");
+    m_ServiceFolder.append(m_ProjectId);
+    m_ServiceFolder.append("/");
+    m_ServiceFolder.append(m_ServiceName);
+    if (initMode & kInitDeleteServiceFolder)
+        DeleteIfExists(m_ServiceFolder, true);
+    m_ArchiveFolder = Join(m_ServiceFolder, "ArchivedEvents");
+    if (initMode & kInitDeleteArchive)
+        DeleteIfExists(m_ArchiveFolder, true);
+    if (!PathIsExistingDirectory(m_ArchiveFolder))
+        CreateDirectoryRecursive(m_ArchiveFolder);
+    m_JobScheduler.Initialize();
+    m_Buffer = static_cast<char*>(AllocateWithLabel(kBufferSize, 16, kMemCloudService, 0, __FILE__, __LINE__));
+    m_Producer.Initialize(m_ArchiveFolder.c_str(), &m_JobScheduler);
+    m_Dispatcher.Initialize(m_ArchiveFolder.c_str(), m_Buffer, kBufferSize, &m_JobScheduler);
+    m_Producer.SetListener(&m_Dispatcher);
+    if (CloudWebServicesManager* manager = GetCloudWebServicesManager())
+        manager->AddToUpdateList(this);
+    m_Started.store(1, std::memory_order_release);
+    return true;
+}
+
+bool CloudServiceHandler::Shutdown()
+{
+    if (!IsStarted())
+        return false;
+    m_Started.store(0, std::memory_order_release);
+    if (CloudWebServicesManager* manager = GetCloudWebServicesManager())
+        manager->RemoveFromUpdateList(this);
+    m_Producer.Shutdown();
+    m_Dispatcher.Shutdown();
+    m_JobScheduler.Shutdown();
+    // A request still under way must not reach the dispatcher's sink any more.
+    m_RestClient.ResetRequest();
+    FreeWithLabel(m_Buffer, kMemCloudService);
+    m_Buffer = nullptr;
+    for (WebFileDownloader* download : m_Downloads)
+    {
+        download->GetClient().Abort();
+        download->GetClient().ResetRequest();
+        OrvixDelete(download, kMemCloudService);
+    }
+    m_Downloads.clear();
+    return true;
+}
+
+bool CloudServiceHandler::StartDispatch(const DispatchConfig& config, const std::vector<std::pair<CoreString, CoreString>>& extraHeaders)
+{
+    m_Config.format = config.format;
+    m_Config.maxEventsPerRequest = config.maxEventsPerRequest;
+    m_Config.expirySeconds = config.expirySeconds;
+    m_Config.maxContinuousRequests = config.maxContinuousRequests;
+    m_Config.continuousPauseSeconds = config.continuousPauseSeconds;
+    m_Config.headerKey = config.headerKey;
+    m_Config.commonKey = config.commonKey;
+    m_Config.eventsKey = config.eventsKey;
+    m_Config.formatOneUrl = config.formatOneUrl;
+    m_Config.formatTwoUrl = config.formatTwoUrl;
+    m_Config.retrySeconds = config.retrySeconds;
+    for (const auto& header : extraHeaders)
+        m_RestClient.SetRequestHeader(header.first.c_str(), header.second.c_str());
+    return m_Dispatcher.Start(&m_Config);
+}
+
+bool CloudServiceHandler::Flush()
+{
+    if (!IsStarted())
+        return false;
+    m_Dispatcher.ScheduleDispatch();
+    m_Producer.ScheduleFlush();
+    return true;
+}
+
+bool CloudServiceHandler::WriteFile(const char* fileName, const CoreString& text)
+{
+    if (!IsStarted())
+        return false;
+    RestFileDownloader writer;
+    if (!writer.Prepare(Join(m_ServiceFolder, fileName).c_str()))
+        return false;
+    return writer.OnData(text.c_str(), static_cast<uint32_t>(text.size())) == text.size() || text.empty();
+}
+
+bool CloudServiceHandler::ReadFile(const char* fileName, CoreString& out)
+{
+    if (!IsStarted())
+        return false;
+    File file;
+    if (!file.Open(Join(m_ServiceFolder, fileName), kFileOpenRead))
+        return false;
+    const uint64_t size = file.Size();
+    // The service's own small files; anything this large is not one of them.
+    if (size == 0 || size > (16u << 20))
+        return false;
+    std::vector<char> bytes(static_cast<size_t>(size));
+    if (file.Read(bytes.data(), size) != size)
+        return false;
+    out.assign(bytes.data(), bytes.size());
+    return true;
+}
+
+struct CloudServiceHandler::ReadJobData
+{
+    CloudServiceHandler* handler;
+    CoreString name{kMemCloudService};
+};
+
+bool CloudServiceHandler::ReadFileAsync(const char* fileName)
+{
+    if (!IsStarted())
+        return false;
+    ReadJobData* data = OrvixNew<ReadJobData>(kMemCloudService);
+    data->handler = this;
+    data->name.assign(fileName);
+    if (m_JobScheduler.ScheduleJob(&ReadJob, data, &AbandonReadJob))
+        return true;
+    OrvixDelete(data, kMemCloudService);
+    return false;
+}
+
+void CloudServiceHandler::ReadJob(void* raw)
+{
+    ReadJobData* data = static_cast<ReadJobData*>(raw);
+    CloudServiceHandler* self = data->handler;
+    if (self->IsStarted())
+    {
+        CoreString content(kMemCloudService);
+        const bool ok = self->ReadFile(data->name.c_str(), content);
+        if (self->m_Listener != nullptr)
+            self->m_Listener->OnConfigRead(data->name, content, ok);
+    }
+    OrvixDelete(data, kMemCloudService);
+}
+
+void CloudServiceHandler::AbandonReadJob(void* raw)
+{
+    OrvixDelete(static_cast<ReadJobData*>(raw), kMemCloudService);
+}
+
+bool CloudServiceHandler::DownloadFile(const char* fileName, const char* url,
+    const std::vector<std::pair<CoreString, CoreString>>& headers, const CoreString& body)
+{
+    if (!IsStarted())
+        return false;
+    WebFileDownloader* download = OrvixNew<WebFileDownloader>(kMemCloudService);
+    if (!download->Setup(m_ServiceFolder.c_str(), fileName, url))
+    {
+        OrvixDelete(download, kMemCloudService);
+        return false;
+    }
+    for (const auto& header : headers)
+        download->GetClient().SetRequestHeader(header.first.c_str(), header.second.c_str());
+    download->body = body;
+    m_Downloads.push_back(download);
+    if (m_Downloads.size() == 1)
+        download->Start();
+    return true;
+}
+
+void CloudServiceHandler::DownloadStep()
+{
+    if (m_Downloads.empty())
+        return;
+    WebFileDownloader* download = m_Downloads.front();
+    WebRequestRestClient& client = download->GetClient();
+    if (client.NeedsUpdate())
+        client.Update();
+    if (!download->IsDone())
+        return;
+    download->changed = true;
+    if (const CoreString* etag = client.GetResponseHeader("ETag"))
+    {
+        download->etag = *etag;
+        if (const CoreString* sent = client.GetRequestHeader("If-None-Match"))
+            download->changed = *sent != *etag;
+    }
+    if (m_Listener != nullptr)
+        m_Listener->OnConfigDownloaded(download->GetFileName(), download->etag, download->changed, client.GetResponseCode());
+    // The listener may have shut the handler down.
+    if (m_Downloads.empty() || m_Downloads.front() != download)
+        return;
+    m_Downloads.erase(m_Downloads.begin());
+    client.ResetRequest();
+    OrvixDelete(download, kMemCloudService);
+    if (!m_Downloads.empty())
+        m_Downloads.front()->Start();
+}
+
+bool CloudServiceHandler::Update()
+{
+    if (!IsStarted() || m_Type == kCloudServiceEditor)
+        return true;
+    DownloadStep();
+    m_Producer.CheckTimeout();
+    m_Dispatcher.CheckWait();
+    return false;
+}
+} // namespace CloudWebService
+} // namespace OrvixEngine
+
+// --- Manager ---------------------------------------------------------------------------------------------
+
+using namespace OrvixEngine::CloudWebService;
+
+namespace
+{
+void CloudJobsUpdateStep()
+{
+    if (CloudWebServicesManager* manager = GetCloudWebServicesManager())
+        manager->Update();
+}
+} // namespace
+
+CloudWebServicesManager::CloudWebServicesManager(MemoryLabel label, ObjectCreationMode mode) : GlobalGameManager(label, mode) {}
+
+CloudWebServicesManager::~CloudWebServicesManager()
+{
+    ClearPlayerLoopStep(kPlayerLoopCloudJobsUpdate);
+    const std::map<int32_t, CloudServiceHandler*> handlers = m_Handlers;
+    for (const auto& entry : handlers)
+        entry.second->Release();
+    m_Handlers.clear();
+    m_UpdateList.clear();
+}
+
+void CloudWebServicesManager::AwakeFromLoad(AwakeFromLoadMode mode)
+{
+    Super::AwakeFromLoad(mode);
+    SetPlayerLoopStep(kPlayerLoopCloudJobsUpdate, &CloudJobsUpdateStep);
+}
+
+CloudServiceHandler* CloudWebServicesManager::GetOrCreateHandler(CloudServiceType type)
+{
+    auto found = m_Handlers.find(type);
+    if (found != m_Handlers.end())
+        return found->second;
+    if (type != kCloudServiceAnalytics && type != kCloudServiceEditor)
+        return nullptr;
+    CloudServiceHandler* handler = OrvixNew<CloudServiceHandler>(kMemCloudService, type);
+    m_Handlers[type] = handler;
+    return handler;
+}
+
+void CloudWebServicesManager::AddToUpdateList(CloudServiceHandler* handler)
+{
+    if (std::find(m_UpdateList.begin(), m_UpdateList.end(), handler) == m_UpdateList.end())
+        m_UpdateList.push_back(handler);
+}
+
+void CloudWebServicesManager::RemoveFromUpdateList(CloudServiceHandler* handler)
+{
+    m_UpdateList.erase(std::remove(m_UpdateList.begin(), m_UpdateList.end(), handler), m_UpdateList.end());
+}
+
+void CloudWebServicesManager::ForgetHandler(CloudServiceHandler* handler)
+{
+    RemoveFromUpdateList(handler);
+    for (auto it = m_Handlers.begin(); it != m_Handlers.end(); ++it)
+        if (it->second == handler)
+        {
+            m_Handlers.erase(it);
+            return;
+        }
+}
+
+void CloudWebServicesManager::Update()
+{
+    // A copy: an update may take its handler off the list.
+    const std::vector<CloudServiceHandler*> handlers = m_UpdateList;
+    for (CloudServiceHandler* handler : handlers)
+        if (handler->Update())
+            RemoveFromUpdateList(handler);
+}
+
+CloudWebServicesManager* GetCloudWebServicesManager()
+{
+    return static_cast<CloudWebServicesManager*>(GetGameManagerByIndex(kCloudWebServicesManagerSlot));
+}
+
+ORVIX_IMPLEMENT_CLASS(CloudWebServicesManager, false)

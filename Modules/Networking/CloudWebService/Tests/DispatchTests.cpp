@@ -1,0 +1,216 @@
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "Modules/Networking/CloudWebService/CloudServiceHandler.h"
+#include "Modules/Networking/WebRequest/Tests/WebRequestTestSupport.h"
+#include "Runtime/Platform/PlatformTime.h"
+#include "Runtime/Serialization/Files/FileSystem.h"
+#include "Testing/LogCapture.h"
+#include "Testing/LoopbackHTTPServer.h"
+#include "Testing/TestFixtures.h"
+
+using namespace OrvixEngine::CloudWebService;
+using testing_http::Reply;
+using testing_http::Request;
+using testing_http::Server;
+namespace fs = std::filesystem;
+
+namespace
+{
+std::atomic<double> g_Seconds{100};
+double Seconds(void*) { return g_Seconds.load(); }
+
+// Answers the events endpoints with the statuses queued by the test (200 once they run out).
+class EventServer
+{
+public:
+    EventServer() : server([this](const Request& r) { return Answer(r); }) {}
+    Reply Answer(const Request&)
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        Reply reply;
+        if (!statuses.empty())
+        {
+            reply.status = statuses.front();
+            statuses.erase(statuses.begin());
+        }
+        return reply;
+    }
+    void Queue(std::vector<std::string> s)
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        statuses = std::move(s);
+    }
+    std::mutex m_Lock;
+    std::vector<std::string> statuses;
+    Server server;
+};
+
+class DispatchTest : public WebRequestTest
+{
+protected:
+    void SetUp() override
+    {
+        WebRequestTest::SetUp();
+        CreateFileSystem();
+        m_Base = fs::temp_directory_path() / ("orvix-dispatch-" + std::to_string(getpid()));
+        fs::remove_all(m_Base);
+        SetCloudServiceBaseFolder(m_Base.c_str());
+        SetTimeSinceStartupSource(&Seconds);
+        ASSERT_TRUE(handler.Initialize("project", 0));
+        config.formatOneUrl = events.server.URL("/v0/events").c_str();
+        config.formatTwoUrl = events.server.URL("/v1/events").c_str();
+        config.retrySeconds = {5, 10, 30};
+    }
+    void TearDown() override
+    {
+        handler.Shutdown();
+        SetTimeSinceStartupSource(nullptr);
+        SetCloudServiceBaseFolder("");
+        fs::remove_all(m_Base);
+        DestroyFileSystem();
+        WebRequestTest::TearDown();
+    }
+    void Queue(const std::string& text, uint32_t flags = 0, uint32_t kind = kCloudEventPlain)
+    {
+        CloudEventRecord* r = CloudEventRecord::Create();
+        r->text = text.c_str();
+        r->flags = flags;
+        r->kind = kind;
+        EXPECT_TRUE(handler.QueueEvent(r));
+        r->Release();
+    }
+    bool WaitForRequests(int count)
+    {
+        return Pump([&] { handler.Update(); return events.server.RequestCount() >= count; });
+    }
+    bool WaitUntilIdle()
+    {
+        return Pump([&] {
+            handler.Update();
+            return handler.GetDispatcher().IsIdle() && fs::is_empty(fs::path(handler.GetArchiveFolder().c_str()));
+        });
+    }
+    void CopyFixture(const char* name)
+    {
+        fs::copy(fs::path(TestFixturePath(ORVIX_TEST_FIXTURES, "ArchivedEvents")) / name,
+            fs::path(handler.GetArchiveFolder().c_str()) / name);
+    }
+
+    EventServer events;
+    CloudServiceHandler handler{kCloudServiceAnalytics};
+    DispatchConfig config;
+    fs::path m_Base;
+};
+
+TEST_F(DispatchTest, ABlockGoesOutInBatchesAndItsFolderGoesWhenDelivered)
+{
+    config.maxEventsPerRequest = 2;
+    ASSERT_TRUE(handler.StartDispatch(config, {{CoreString("debug_device"), CoreString("true")}}));
+    ASSERT_TRUE(handler.StartProducer("{\"appid\":\"a\"}", 300, 300));
+    for (int i = 0; i < 4; ++i)
+        Queue("{\"n\":" + std::to_string(i) + "}");
+    Queue("{\"n\":4}", kEventFlagCompleteBlock);
+    ASSERT_TRUE(WaitForRequests(3));
+    ASSERT_TRUE(WaitUntilIdle());
+    const std::vector<Request> seen = events.server.Requests();
+    ASSERT_EQ(seen.size(), 3u);
+    const char* counts[] = {"2", "2", "1"};
+    for (size_t i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(seen[i].method, "POST");
+        EXPECT_EQ(seen[i].path, "/v0/events");
+        EXPECT_EQ(seen[i].Header("event_count"), counts[i]);
+        EXPECT_EQ(seen[i].Header("data_retry_count"), "1");
+        EXPECT_EQ(seen[i].Header("debug_device"), "true");
+        EXPECT_EQ(seen[i].Header("Content-Type"), "application/json");
+        EXPECT_EQ(seen[i].Header("data_block_id"), DataBlockId(CoreString(seen[i].body.c_str())).c_str());
+        EXPECT_EQ(seen[i].Header("data_block_id").size(), 32u);
+    }
+    EXPECT_EQ(seen[0].body, "{\"header\":{\"appid\":\"a\"},\"events\":[{\"n\":0},{\"n\":1}]}");
+    EXPECT_EQ(seen[2].body, "{\"header\":{\"appid\":\"a\"},\"events\":[{\"n\":4}]}");
+}
+
+TEST_F(DispatchTest, FailuresWaitTheConfiguredStepsAndClientErrorsCountAsDelivered)
+{
+    events.Queue({"503 Service Unavailable", "503 Service Unavailable", "404 Not Found"});
+    ASSERT_TRUE(handler.StartDispatch(config, {}));
+    ASSERT_TRUE(handler.StartProducer("", 300, 300));
+    Queue("{\"a\":1}", kEventFlagCompleteBlock, kCloudEventNewProtocol);
+    ASSERT_TRUE(WaitForRequests(1));
+    ASSERT_TRUE(Pump([&] { return handler.GetDispatcher().GetWaitSeconds() == 10; }));
+    g_Seconds = g_Seconds + 9;
+    handler.Update();
+    EXPECT_EQ(events.server.RequestCount(), 1);
+    g_Seconds = g_Seconds + 1;
+    ASSERT_TRUE(WaitForRequests(2));
+    ASSERT_TRUE(Pump([&] { return handler.GetDispatcher().GetWaitSeconds() == 30; }));
+    g_Seconds = g_Seconds + 30;
+    ASSERT_TRUE(WaitForRequests(3));
+    ASSERT_TRUE(WaitUntilIdle()); // the 404 dropped the batch
+    const std::vector<Request> seen = events.server.Requests();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[1].Header("data_retry_count"), "2");
+    EXPECT_EQ(seen[2].Header("data_retry_count"), "3");
+    // Format 2 with no session header: the event lines alone.
+    EXPECT_EQ(seen[0].path, "/v1/events");
+    EXPECT_EQ(seen[0].body, "{\"a\":1}\n");
+    EXPECT_EQ(seen[2].body, seen[0].body);
+}
+
+TEST_F(DispatchTest, TheArchiveIsScannedAtStartDroppingExpiredDeliveredAndForgedFolders)
+{
+    for (const char* name : {"100000000000017.1c3a68d7", "100000000000018.1c3a68d7", "100000000000019.00000000"})
+        CopyFixture(name);
+    config.expirySeconds = 0;
+    config.maxEventsPerRequest = 0;
+    {
+        LogCapture log;
+        ASSERT_TRUE(handler.StartDispatch(config, {}));
+        ASSERT_TRUE(WaitForRequests(1));
+        ASSERT_TRUE(WaitUntilIdle());
+    }
+    std::vector<Request> seen = events.server.Requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].path, "/v1/events");
+    EXPECT_EQ(seen[0].Header("event_count"), "3");
+    EXPECT_EQ(seen[0].body, "{\"common\":{\"appid\":\"fixture\",\"sessionid\":7}}\n{\"type\":\"a\",\"n\":0}\n"
+        "{\"type\":\"b\",\"n\":1}\n{\"type\":\"c\",\"n\":2}\n");
+
+    // With the default expiry the same folder (written in 2001) is dropped unread and counted.
+    handler.StopDispatcher();
+    CopyFixture("100000000000017.1c3a68d7");
+    config.expirySeconds = 2592000;
+    ASSERT_TRUE(handler.StartDispatch(config, {}));
+    ASSERT_TRUE(handler.StartProducer("", 300, 300));
+    ASSERT_TRUE(WaitUntilIdle());
+    Queue("{\"fresh\":1}", kEventFlagCompleteBlock);
+    ASSERT_TRUE(WaitForRequests(2));
+    seen = events.server.Requests();
+    EXPECT_EQ(seen[1].Header("expired_session_dropped"), "1");
+    EXPECT_EQ(seen[1].body, "{\"events\":[{\"fresh\":1}]}");
+}
+
+TEST_F(DispatchTest, InitModesEmptyTheArchiveOrTheWholeServiceFolder)
+{
+    const fs::path service(handler.GetServiceFolder().c_str());
+    auto fill = [&] {
+        std::ofstream(service / "config") << "{}";
+        fs::create_directories(service / "ArchivedEvents" / "1.00000000");
+    };
+    fill();
+    handler.Shutdown();
+    ASSERT_TRUE(handler.Initialize("project", CloudServiceHandler::kInitDeleteArchive));
+    EXPECT_TRUE(fs::exists(service / "config"));
+    EXPECT_TRUE(fs::is_empty(service / "ArchivedEvents"));
+    fill();
+    handler.Shutdown();
+    ASSERT_TRUE(handler.Initialize("project", CloudServiceHandler::kInitDeleteServiceFolder));
+    EXPECT_FALSE(fs::exists(service / "config"));
+    EXPECT_TRUE(fs::is_empty(service / "ArchivedEvents"));
+}
+} // namespace
