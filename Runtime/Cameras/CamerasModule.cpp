@@ -4,6 +4,7 @@
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Cameras/RenderManager.h"
+#include "Runtime/Cameras/ScreenQuads.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Loading/ObjectTransferRegistration.h"
@@ -11,6 +12,7 @@
 #include "Runtime/Objects/Player/EngineServices.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
+#include "Runtime/Textures/RenderTargetClear.h"
 #include "Runtime/Textures/RenderTexture.h"
 
 ORVIX_REGISTER_OBJECT_TRANSFER(GraphicsSettings)
@@ -115,6 +117,8 @@ const RenderTextureCameraOps kRenderTextureCameraOps = {&CurrentCameraPixelSize,
 void InitializeCameras(void*)
 {
     SetRenderTextureCameraOps(&kRenderTextureCameraOps);
+    // Partial clears draw the clear shader's quad; the textures below cannot reach the shaders.
+    SetClearWithShaderFunction(&ClearViewportWithShader);
     RegisterBuiltinRenderNodeTypes();
     InstallMaterialPasses();
     EngineServices& s = GetEngineServices();
@@ -131,6 +135,7 @@ void CleanupCameras(void*)
 {
     if (GetRenderTextureCameraOps() == &kRenderTextureCameraOps)
         SetRenderTextureCameraOps(nullptr);
+    SetClearWithShaderFunction(nullptr);
     EngineServices& s = GetEngineServices();
     if (s.renderManagerRenderDisplay == &RenderDisplay)
         s.renderManagerRenderDisplay = nullptr;

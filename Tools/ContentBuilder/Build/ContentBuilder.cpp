@@ -5,6 +5,7 @@
 #include "Tools/ContentBuilder/Build/LightingContent.h"
 #include "Tools/ContentBuilder/Build/MeshContent.h"
 #include "Tools/ContentBuilder/Build/PhysicsContent.h"
+#include "Tools/ContentBuilder/Build/EngineShaderContent.h"
 #include "Tools/ContentBuilder/Build/ShaderContent.h"
 #include "Tools/ContentBuilder/Build/TextureContent.h"
 
@@ -418,6 +419,10 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bo
         const int32_t shading = preload ? AddSharedShadersAndMaterials(shared, 2000, *preload) : 0;
         if (platformMesh && shading)
             SetPlatformMaterials(*platform);
+        if (const int32_t engineShaders = shading ? AddEngineShaders(managerAssets, 5000) : 0)
+            result.objectCount += engineShaders;
+        else
+            ok = false;
         ObjectFileWriter& gameResources = build.AddFile("resources.assets");
         const int32_t game =
             tower && camera ? AddGameContent(ORVIX_CONTENT_SOURCE_DIR "/Game", {managerSlots, managerAssets, level, shared, gameResources, *tower, *camera}) : 0;

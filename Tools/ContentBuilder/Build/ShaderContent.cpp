@@ -1,5 +1,7 @@
 #include "Tools/ContentBuilder/Build/ShaderContent.h"
 
+#include "Tools/ContentBuilder/Build/EngineShaderContent.h"
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -282,24 +284,6 @@ bool CompressProgramData(const dynamic_array<uint8_t>& data, ShaderBuiltPrograms
     return true;
 }
 
-Shader* AddShader(ObjectFileWriter& file, int64_t identifier, const char* description)
-{
-    ShaderSource source;
-    if (!LoadShaderSource(GetContentFolder() + "/Shaders/" + description, source))
-        return nullptr;
-    ShaderBuiltPrograms programs;
-    Shader* shader = CompressProgramData(source.programData, programs) ? file.CreateObject<Shader>(identifier) : nullptr;
-    if (shader == nullptr)
-    {
-        OrvixDelete(source.parsed, kMemShader);
-        return nullptr;
-    }
-    shader->SetName(source.parsed->m_Name.c_str());
-    shader->SetStoredForm(source.parsed, dynamic_array<uint8_t>(kMemTempAlloc));
-    shader->SetBuiltPrograms(programs);
-    BuiltShaders()[shader->GetName()] = shader;
-    return shader;
-}
 
 Material* AddMaterial(ObjectFileWriter& file, int64_t identifier, const JsonPoolValue& entry)
 {
@@ -350,6 +334,25 @@ std::string GetContentFolder()
     if (const char* folder = getenv("ORVIX_CONTENT_DIR"))
         return folder;
     return ORVIX_CONTENT_SOURCE_DIR;
+}
+
+Shader* AddShaderFromDescription(ObjectFileWriter& file, int64_t identifier, const char* description)
+{
+    ShaderSource source;
+    if (!LoadShaderSource(GetContentFolder() + "/Shaders/" + description, source))
+        return nullptr;
+    ShaderBuiltPrograms programs;
+    Shader* shader = CompressProgramData(source.programData, programs) ? file.CreateObject<Shader>(identifier) : nullptr;
+    if (shader == nullptr)
+    {
+        OrvixDelete(source.parsed, kMemShader);
+        return nullptr;
+    }
+    shader->SetName(source.parsed->m_Name.c_str());
+    shader->SetStoredForm(source.parsed, dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->SetBuiltPrograms(programs);
+    BuiltShaders()[shader->GetName()] = shader;
+    return shader;
 }
 
 void BuildProgramData(const std::vector<BuiltShaderVariant>& variants, dynamic_array<uint8_t>& out)
@@ -454,6 +457,8 @@ bool CollectShaderVariants(std::vector<BuiltShaderVariant>& out)
         files.push_back(f.description);
     for (const char* f : kSharedShaders)
         files.push_back(f);
+    for (const char* f : EngineShaderDescriptions())
+        files.push_back(f);
     for (const std::string& f : files)
     {
         ShaderSource source;
@@ -470,7 +475,7 @@ int32_t AddBuiltinShaders(ObjectFileWriter& resources)
     int32_t written = 0;
     for (const BuiltinShaderFile& f : kBuiltinShaders)
     {
-        if (!AddShader(resources, f.identifier, f.description))
+        if (!AddShaderFromDescription(resources, f.identifier, f.description))
             return 0;
         ++written;
     }
@@ -485,7 +490,7 @@ int32_t AddSharedShadersAndMaterials(ObjectFileWriter& shared, int64_t firstIden
     int64_t id = firstIdentifier;
     for (const char* description : kSharedShaders)
     {
-        Shader* shader = AddShader(shared, id++, description);
+        Shader* shader = AddShaderFromDescription(shared, id++, description);
         if (shader == nullptr)
             return 0;
         preload.GetAssetsInternal().push_back(PPtr<Object>(shader));

@@ -42,6 +42,8 @@ void BuildProgramData(const std::vector<BuiltShaderVariant>& variants, dynamic_a
 // Every variant of every shader under Content/Shaders.
 bool CollectShaderVariants(std::vector<BuiltShaderVariant>& out);
 
+// One shader from its description under Content/Shaders, at that identifier; null (with an error) on bad input.
+Shader* AddShaderFromDescription(ObjectFileWriter& file, int64_t identifier, const char* description);
 // The built-in resource file's shaders (error and clear) at their table identifiers.
 int32_t AddBuiltinShaders(ObjectFileWriter& resources);
 // The game's shaders and the material table into the shared assets, listed in its preload data; the

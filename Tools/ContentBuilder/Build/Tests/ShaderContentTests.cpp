@@ -1,5 +1,6 @@
 // The built shaders on Mesa: every variant links, the game's materials draw their colours through
-// MaterialSetPass, and the clear shader writes only what each pass asks.
+// MaterialSetPass, the clear shader writes only what each pass asks, and the engine's own shaders load
+// with the managers and serve partial clears.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -25,6 +26,7 @@
 #include "Runtime/Shaders/RoziroVerShader.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderPass.h"
+#include "Runtime/Textures/RenderTargetClear.h"
 #include "Tools/ContentBuilder/Build/ContentBuilder.h"
 #include "Tools/ContentBuilder/Build/Tests/BuiltDataTestSupport.h"
 #include "Tools/ContentBuilder/Build/ShaderContent.h"
@@ -97,13 +99,19 @@ protected:
         range.vertexCount = 3;
         m_Device->DrawBuffers(nullptr, &stream, 1, &range, 1, m_Declaration, channelMask);
     }
-    std::vector<uint8_t> Pixel()
+    std::vector<uint8_t> Pixels()
     {
         std::vector<uint8_t> pixels(4 * 4 * 4, 0);
         ImageReference image;
         ImageReferenceInit(image, 4, 4, 16, kTexFormatRGBA32, pixels.data());
         EXPECT_TRUE(m_Device->ReadbackImage(image, 0, 0, 4, 4, 0, 0));
-        return std::vector<uint8_t>(pixels.begin() + 20, pixels.begin() + 24); // pixel (1, 1)
+        return pixels;
+    }
+    std::vector<uint8_t> Pixel(int32_t x = 1, int32_t y = 1)
+    {
+        const std::vector<uint8_t> pixels = Pixels();
+        const auto at = pixels.begin() + (y * 4 + x) * 4;
+        return std::vector<uint8_t>(at, at + 4);
     }
 
     std::shared_ptr<host::EAGLContext> m_Context;
@@ -186,5 +194,45 @@ TEST_F(ShaderContentMesaTest, TheClearShaderWritesColourOnlyInThePassesThatAskFo
         Draw(static_cast<uint32_t>(mask));
         EXPECT_EQ(Pixel()[0], (pass & 1) ? 255 : 0) << "pass " << pass;
     }
+}
+
+TEST_F(ShaderContentMesaTest, TheEngineShadersLoadWithTheManagersAndAreFoundByName)
+{
+    LoadBuiltData();
+    ASSERT_EQ(GetPathNamePersistentManager()->LoadFileCompletelyAndIntegrate("globalgamemanagers.assets"), 0);
+    for (const char* name : {"Hidden/BlitCopy", "Hidden/BlitCopyDepth", "Hidden/BlitCopyWithDepth", "Hidden/Internal-GUITexture",
+             "Hidden/Internal-StencilWrite"})
+    {
+        Shader* shader = FindShaderByName(name);
+        ASSERT_NE(shader, nullptr) << name;
+        EXPECT_TRUE(shader->IsLoaded()) << name;
+        EXPECT_EQ(shader->GetRuntimeForm()->GetActiveSubShader().GetPassCount(), 1) << name;
+    }
+}
+
+TEST_F(ShaderContentMesaTest, APartialClearDrawsTheClearShaderOverTheViewportOnly)
+{
+    LoadBuiltData();
+    const struct
+    {
+        uint32_t flags;
+        bool writesColour;
+    } cases[] = {{kGfxClearColor, true}, {kGfxClearDepth, false}, {kGfxClearAll, true}};
+    for (const auto& c : cases)
+    {
+        m_Device->SetViewport(RectInt{0, 0, 4, 4});
+        m_Device->Clear(kGfxClearAll, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+        m_Device->SetViewport(RectInt{0, 0, 2, 4});
+        ClearActiveRenderTarget(c.flags, ColorRGBA(1, 0, 0, 1), 1.0f, 0, nullptr);
+        const std::vector<uint8_t> pixels = Pixels();
+        for (int32_t x = 0; x < 4; ++x)
+        {
+            const int expected = x < 2 && c.writesColour ? 255 : 0;
+            EXPECT_EQ(pixels[static_cast<size_t>((2 * 4 + x) * 4)], expected) << "flags " << c.flags << " column " << x;
+        }
+    }
+    // The matrices the clear loaded are gone again.
+    EXPECT_EQ(memcmp(&m_Device->GetProjectionMatrix(), &Matrix4x4f::identity, sizeof(Matrix4x4f)), 0);
+    EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
 }
 } // namespace

@@ -1,0 +1,108 @@
+#include "Runtime/Cameras/ScreenQuads.h"
+
+#include <cstring>
+
+#include "Runtime/Cameras/DeviceScopes.h"
+#include "Runtime/GfxDevice/DynamicVBO.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/GfxDevice/VertexDeclarationCache.h"
+#include "Runtime/Meshes/VertexData.h"
+#include "Runtime/Shaders/RoziroVerShader.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderPass.h"
+
+namespace
+{
+constexpr uint32_t kPositionBit = 1u << kShaderChannelVertex;
+constexpr uint32_t kColorBit = 1u << kShaderChannelColor;
+constexpr uint32_t kTexCoordBit = 1u << kShaderChannelTexCoord0;
+
+// The layouts the quads write: position, then a float colour or one texture coordinate.
+VertexChannelsInfo QuadLayout(uint32_t channelMask)
+{
+    VertexChannelsInfo layout = {};
+    layout.channels[kShaderChannelVertex] = {0, 0, kVertexFormatFloat32, 3};
+    if (channelMask & kColorBit)
+        layout.channels[kShaderChannelColor] = {0, 12, kVertexFormatFloat32, 4};
+    if (channelMask & kTexCoordBit)
+        layout.channels[kShaderChannelTexCoord0] = {0, 12, kVertexFormatFloat32, 2};
+    return layout;
+}
+
+struct ClearQuadVertex
+{
+    float x, y, z;
+    ColorRGBA color;
+};
+} // namespace
+
+bool DrawDynamicQuad(GfxDevice& device, const void* vertices, uint32_t stride, uint32_t channelMask, uint32_t requiredChannels)
+{
+    DynamicVBO* vbo = device.GetDynamicVBO();
+    DynamicVBOChunkHandle chunk;
+    if (vbo == nullptr || !vbo->GetChunk(stride, 4, 0, kPrimitiveQuads, &chunk) || chunk.vertices == nullptr)
+        return false;
+    std::memcpy(chunk.vertices, vertices, static_cast<size_t>(stride) * 4);
+    vbo->ReleaseChunk(chunk, 4, 0);
+    VertexDeclaration* declaration = device.GetVertexDeclaration(QuadLayout(channelMask));
+    vbo->DrawChunk(chunk, requiredChannels, channelMask, declaration, nullptr, 0);
+    return true;
+}
+
+void FillBlitQuad(BlitQuadVertex (&quad)[4], const Rectf& uv, bool flip)
+{
+    const float t0 = flip ? uv.y + uv.height : uv.y;
+    const float t1 = flip ? uv.y : uv.y + uv.height;
+    quad[0] = {0.0f, 0.0f, 0.1f, uv.x, t0};
+    quad[1] = {0.0f, 1.0f, 0.1f, uv.x, t1};
+    quad[2] = {1.0f, 1.0f, 0.1f, uv.x + uv.width, t1};
+    quad[3] = {1.0f, 0.0f, 0.1f, uv.x + uv.width, t0};
+}
+
+bool DrawBlitQuad(GfxDevice& device, const Rectf& uv, bool flip, uint32_t requiredChannels)
+{
+    BlitQuadVertex quad[4];
+    FillBlitQuad(quad, uv, flip);
+    return DrawDynamicQuad(device, quad, sizeof(BlitQuadVertex), kPositionBit | kTexCoordBit, requiredChannels);
+}
+
+void ClearViewportWithShader(uint32_t clearFlags, const ColorRGBA& color, ShaderPassContext* context)
+{
+    GfxDevice* device = GetGfxDevicePtr();
+    Shader* shader = GetClearShader();
+    RoziroVerShader* form = shader && shader->IsLoaded() ? shader->GetRuntimeForm() : nullptr;
+    if (device == nullptr || form == nullptr || form->GetSubShaderCount() == 0 || form->GetActiveSubShader().GetPassCount() != 8)
+        return;
+    const int32_t passIndex = static_cast<int32_t>(clearFlags & 7);
+    RoziroVerPass* pass = form->GetActiveSubShader().GetPass(passIndex);
+    if (pass == nullptr)
+        return;
+
+    DeviceMatrixState matrices(*device);
+    LoadOrthoMatrix(*device, -1.0f, 100.0f);
+    SuspendStereoRenderingScope stereo(*device);
+    if (device->IsStereoEnabled())
+    {
+        device->SaveStereoConstants();
+        LoadOrthoMatrixStereo(*device, -1.0f, 100.0f);
+    }
+
+    ShaderPassContext& ctx = context ? *context : GetDefaultPassContext();
+    const bool stencilAllowed = ctx.stencilStateAllowed;
+    ctx.stencilStateAllowed = true;
+    ShaderPropertySheet none(kMemTempAlloc);
+    const int32_t inputs = ApplyShaderPass(*pass, 0, none, ctx, shader, passIndex);
+    ctx.stencilStateAllowed = stencilAllowed;
+    if (inputs != -1)
+    {
+        // The far plane of the projection: z -100 in an identity view.
+        const ClearQuadVertex quad[4] = {{0, 0, -100, color}, {0, 1, -100, color}, {1, 1, -100, color}, {1, 0, -100, color}};
+        const bool wireframe = device->GetWireframe();
+        device->SetWireframe(false);
+        DrawDynamicQuad(*device, quad, sizeof(ClearQuadVertex), kPositionBit | kColorBit, static_cast<uint32_t>(inputs));
+        device->SetWireframe(wireframe);
+    }
+    if (device->IsStereoEnabled())
+        device->RestoreStereoConstants();
+}
