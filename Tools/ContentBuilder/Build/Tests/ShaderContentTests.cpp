@@ -1,6 +1,6 @@
 // The built shaders on Mesa: every variant links, the game's materials draw their colours through
 // MaterialSetPass, the clear shader writes only what each pass asks, and the engine's own shaders load
-// with the managers and serve partial clears.
+// with the managers and serve partial clears and blits.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -27,6 +27,10 @@
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Textures/RenderTargetClear.h"
+#include "Runtime/Textures/RenderTargets.h"
+#include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Cameras/ImageFilters.h"
+#include "Testing/LogCapture.h"
 #include "Tools/ContentBuilder/Build/ContentBuilder.h"
 #include "Tools/ContentBuilder/Build/Tests/BuiltDataTestSupport.h"
 #include "Tools/ContentBuilder/Build/ShaderContent.h"
@@ -233,6 +237,62 @@ TEST_F(ShaderContentMesaTest, APartialClearDrawsTheClearShaderOverTheViewportOnl
     }
     // The matrices the clear loaded are gone again.
     EXPECT_EQ(memcmp(&m_Device->GetProjectionMatrix(), &Matrix4x4f::identity, sizeof(Matrix4x4f)), 0);
+    EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
+}
+
+TEST_F(ShaderContentMesaTest, BlitsCopyThroughTheBlitShaderWithTheSourcesScaleAndOffset)
+{
+    LoadBuiltData();
+    ASSERT_EQ(GetPathNamePersistentManager()->LoadFileCompletelyAndIntegrate("globalgamemanagers.assets"), 0);
+    auto make = [] {
+        RenderTexture* texture = ObjectProduce<RenderTexture>();
+        texture->SetWidth(4);
+        texture->SetHeight(4);
+        texture->SetDepthFormat(kDepthFormatNone);
+        return texture;
+    };
+    RenderTexture* source = make();
+    RenderTexture* destination = make();
+    source->SetFilterMode(0); // point sampling: each destination pixel reads one source texel
+    // The source: red on the left half, blue on the right.
+    ASSERT_TRUE(RenderTextureSetActive(source, 0, -1, 0, 0));
+    m_Device->Clear(kGfxClearColor, ColorRGBA(0, 0, 1, 1), 1.0f, 0);
+    m_Device->SetViewport(RectInt{0, 0, 2, 4});
+    ClearActiveRenderTarget(kGfxClearColor, ColorRGBA(1, 0, 0, 1), 1.0f, 0, nullptr);
+    ShaderPassContext& context = GetDefaultPassContext();
+    const struct
+    {
+        Vector2f scale, offset;
+        int left, right; // red at column 0 and column 3
+    } cases[] = {
+        {Vector2f(1, 1), Vector2f(0, 0), 255, 0},
+        {Vector2f(0.5f, 1), Vector2f(0, 0), 255, 255},
+        {Vector2f(0.5f, 1), Vector2f(0.5f, 0), 0, 0},
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE(RenderTextureSetActive(destination, 0, -1, 0, 0));
+        m_Device->Clear(kGfxClearColor, ColorRGBA(0, 1, 0, 1), 1.0f, 0);
+        GraphicsBlit(context, source, destination, 0, c.scale, c.offset, false);
+        const std::vector<uint8_t> pixels = Pixels();
+        EXPECT_EQ(pixels[(4 * 1 + 0) * 4], c.left) << c.scale.x << " " << c.offset.x;
+        EXPECT_EQ(pixels[(4 * 1 + 3) * 4], c.right) << c.scale.x << " " << c.offset.x;
+        EXPECT_EQ(pixels[(4 * 1 + 0) * 4 + 1], 0) << "the destination's green is covered";
+    }
+    {
+        // Copying a texture onto itself changes nothing; a pass the shader lacks is refused by name.
+        LogCapture log;
+        GraphicsBlit(context, destination, destination, 0, Vector2f(1, 1), Vector2f(0, 0), false);
+        Material* copy = GetBlitMaterial(0);
+        ASSERT_NE(copy, nullptr);
+        GraphicsBlitWithMaterial(context, source, destination, 0, *copy, 1, kBlitSetRenderTarget, -1, Vector2f(1, 1), Vector2f(0, 0));
+        EXPECT_EQ(log.Count(std::string("Invalid pass number (1) for Graphics.Blit (Material \"") + copy->GetName() + "\" with 1 passes)"), 1u);
+    }
+    RenderTextureSetActive(nullptr, 0, -1, 0, 0);
+    DestroyObjectAndFree(GetBlitMaterial(0));
+    ForgetBlitMaterials();
+    DestroyObjectAndFree(source);
+    DestroyObjectAndFree(destination);
     EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
 }
 } // namespace

@@ -1,0 +1,352 @@
+#include "Runtime/Cameras/ImageFilters.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/DeviceScopes.h"
+#include "Runtime/Cameras/RenderManager.h"
+#include "Runtime/Cameras/ScreenQuads.h"
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Managers/PlayerSettings.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/RoziroVerShader.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderPass.h"
+#include "Runtime/Textures/RenderTargets.h"
+#include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/RenderTexturePool.h"
+
+namespace
+{
+constexpr uint32_t kBlitHideFlags = 61;
+const char* const kBlitShaderNames[3] = {"Hidden/BlitCopy", "Hidden/VR/BlitTexArraySlice", "Hidden/BlitCopyDepth"};
+Material* s_BlitMaterials[3] = {};
+
+struct BlitNames
+{
+    ShaderPropertyName mainTex = kShaderPropertyNameUnset, mainTexST = kShaderPropertyNameUnset;
+    ShaderPropertyName eyeScaleOffsets[4] = {kShaderPropertyNameUnset, kShaderPropertyNameUnset, kShaderPropertyNameUnset, kShaderPropertyNameUnset};
+};
+const BlitNames& Names()
+{
+    static const BlitNames names = [] {
+        BlitNames n;
+        ShaderPropertyNameInit(n.mainTex, "_MainTex");
+        ShaderPropertyNameInit(n.mainTexST, "_MainTex_ST");
+        const char* const eyes[4] = {"_CameraDepthTexture_ST", "_CameraDepthNormalsTexture_ST", "_LastCameraDepthTexture_ST", "_LastCameraDepthNormalsTexture_ST"};
+        for (int32_t i = 0; i < 4; ++i)
+            ShaderPropertyNameInit(n.eyeScaleOffsets[i], eyes[i]);
+        return n;
+    }();
+    return names;
+}
+
+// Texture dimensions whose depth slice a binding keeps: 2D arrays, volumes and cube arrays.
+bool KeepsDepthSlice(const RenderTexture* texture)
+{
+    const int32_t dimension = texture ? texture->GetDimension() : 2;
+    return dimension == 3 || dimension == 5 || dimension == 6;
+}
+
+bool BoundColorIsMultisampled(GfxDevice& device)
+{
+    const RenderSurfaceHandle color = device.GetActiveRenderColorSurface(0);
+    const RenderTexture* texture = FindRenderTextureBySurface(color);
+    return texture && texture->GetAntiAliasing() > 1;
+}
+
+// Render-texture formats that hold floating-point values.
+bool IsFloatRenderTextureFormat(int32_t format)
+{
+    switch (format)
+    {
+    case 2: case 11: case 12: case 13: case 14: case 15: case 22:
+        return true;
+    default:
+        return false;
+    }
+}
+
+int32_t ImageEffectFormat(bool hdr) { return hdr ? GetDefaultHDRRenderTextureFormat() : GetDefaultRenderTextureFormat(); }
+
+RenderTexture* FinishTemp(RenderTexture* texture)
+{
+    if (texture == nullptr)
+        return nullptr;
+    texture->Create();
+    texture->SetName("ImageEffects Temp");
+    return texture;
+}
+
+void ReleaseTemp(RenderTexture* texture)
+{
+    if (texture)
+        GetTemporaryRenderTexturePool().Release(texture);
+}
+
+bool CurrentCameraIsLastOfStack()
+{
+    // Every camera renders as its own stack for now.
+    return GetRenderManager().GetCurrentCamera() != nullptr;
+}
+
+RectInt CurrentCameraPixelRect()
+{
+    Camera* camera = GetRenderManager().GetCurrentCamera();
+    return camera ? camera->GetScreenViewportRectInt() : RectInt{0, 0, 0, 0};
+}
+
+void SetResolvedBufferFlag(RenderTexture* texture, bool on)
+{
+    GfxDevice& device = GetGfxDevice();
+    const RenderSurfaceHandle color = texture ? texture->GetColorSurface() : device.GetBackBufferColorSurface();
+    const RenderSurfaceHandle depth = texture ? texture->GetDepthSurface() : device.GetBackBufferDepthSurface();
+    if (texture == nullptr || texture->GetAntiAliasing() <= 1)
+        return;
+    device.SetSurfaceFlags(color, on ? 4u : 0u);
+    device.SetSurfaceFlags(depth, on ? 4u : 0u);
+}
+
+void Discard(RenderTexture* texture)
+{
+    if (texture && (texture->IsCreated() || texture->Create()))
+        DiscardContents(texture, true, true);
+}
+
+int32_t SliceFor(const RenderTexture* destination) { return destination && destination->GetDimension() == 5 ? -1 : 0; }
+} // namespace
+
+Material* GetBlitMaterial(int32_t index)
+{
+    if (index < 0 || index >= 3)
+        return nullptr;
+    if (s_BlitMaterials[index])
+        return s_BlitMaterials[index];
+    Shader* shader = FindShaderByName(kBlitShaderNames[index]);
+    if (shader == nullptr)
+    {
+        ErrorString("Unable to blit. Shader is not yet initialized!");
+        return nullptr;
+    }
+    s_BlitMaterials[index] = MaterialCreate(shader, kBlitHideFlags);
+    return s_BlitMaterials[index];
+}
+
+void ForgetBlitMaterials()
+{
+    for (Material*& m : s_BlitMaterials)
+        m = nullptr;
+}
+
+void GraphicsBlit(ShaderPassContext& context, Texture* source, RenderTexture* destination, int32_t depthSlice, const Vector2f& scale,
+    const Vector2f& offset, bool keepViewport)
+{
+    if (source == nullptr && destination != nullptr)
+    {
+        // Grab what is bound: the current camera's pixels, clipped to the destination.
+        RectInt r = GetRenderManager().GetCurrentCamera() ? CurrentCameraPixelRect() : RectInt{0, 0, destination->GetWidth(), destination->GetHeight()};
+        if (r.x < 0)
+        {
+            r.width += r.x;
+            r.x = 0;
+        }
+        if (r.y < 0)
+        {
+            r.height += r.y;
+            r.y = 0;
+        }
+        r.width = std::min(r.width, destination->GetWidth());
+        r.height = std::min(r.height, destination->GetHeight());
+        if (r.width > 0 && r.height > 0)
+            destination->CopyActiveTarget(r.x, r.y, r.width, r.height);
+        return;
+    }
+    if (source == destination)
+        return;
+    const RenderTexture* sourceTarget = dynamic_object_cast<RenderTexture>(source);
+    Material* material = GetBlitMaterial(sourceTarget && sourceTarget->IsDepthTexture() ? 2 : 0);
+    if (material == nullptr)
+        return;
+    GraphicsBlitWithMaterial(context, source, destination, depthSlice, *material, -1, keepViewport ? 5u : 1u, -1, scale, offset);
+}
+
+void GraphicsBlitWithMaterial(ShaderPassContext& context, Texture* source, RenderTexture* destination, int32_t depthSlice, Material& material,
+    int32_t pass, uint32_t flags, int32_t cubeFace, const Vector2f& scale, const Vector2f& offset)
+{
+    SharedMaterialData* data = MaterialGetSharedData(material);
+    if (data == nullptr)
+        return;
+    Shader* shader = MaterialGetShader(material);
+    if (shader == nullptr)
+        shader = GetErrorShader();
+    if ((flags & kBlitSetMainTexture) == 0 && data->properties.HasProperty(Names().mainTex))
+        flags |= kBlitSetMainTexture;
+    const uint64_t flagsAndFace = flags | (static_cast<uint64_t>(static_cast<uint32_t>(cubeFace)) << 32);
+    GraphicsBlitPasses(context, source, destination, depthSlice, *data, material.GetName(), shader, pass, flagsAndFace, scale, offset);
+    data->Release();
+}
+
+void GraphicsBlitPasses(ShaderPassContext& context, Texture* source, RenderTexture* destination, int32_t depthSlice, SharedMaterialData& data,
+    const char* materialName, Shader* shader, int32_t pass, uint64_t flagsAndFace, const Vector2f& scale, const Vector2f& offset)
+{
+    GfxDevice* devicePtr = GetGfxDevicePtr();
+    RoziroVerShader* form = shader ? shader->GetRuntimeForm() : nullptr;
+    if (devicePtr == nullptr || form == nullptr || form->GetSubShaderCount() == 0)
+        return;
+    GfxDevice& device = *devicePtr;
+    const uint32_t flags = static_cast<uint32_t>(flagsAndFace);
+    const int32_t cubeFace = static_cast<int32_t>(static_cast<uint32_t>(flagsAndFace >> 32));
+    RoziroVerSubShader& sub = form->GetSubShader(0);
+    const int32_t passCount = sub.GetPassCount();
+    if (pass != -1 && (pass < 0 || pass >= passCount))
+    {
+        ErrorStringFormat("Invalid pass number (%d) for Graphics.Blit (Material \"%s\" with %d passes)", pass, materialName ? materialName : "", passCount);
+        return;
+    }
+    const int32_t firstPass = pass == -1 ? 0 : pass;
+    const int32_t endPass = pass == -1 ? passCount : pass + 1;
+
+    DeviceMatrixState matrices(device);
+    const bool wireframe = device.GetWireframe();
+    device.SetWireframe(false);
+    // No eye textures here: the stereo scope only leaves single-pass stereo.
+    SuspendStereoRenderingScope stereo(device);
+    LoadOrthoMatrix(device, -1.0f, 100.0f);
+
+    if ((flags & kBlitSetRenderTarget) || BoundColorIsMultisampled(device))
+    {
+        uint32_t switchFlags = (flags & kBlitKeepViewport) ? kRTSwitchKeepViewport : 0u;
+        if (BoundColorIsMultisampled(device))
+            switchFlags |= kRTSwitchResolveStaying;
+        RenderTextureSetActive(destination, 0, cubeFace, KeepsDepthSlice(destination) ? depthSlice : 0, switchFlags);
+    }
+
+    float texelX = 1.0f, texelY = 1.0f;
+    if (source)
+        source->GetTexelSize(texelX, texelY);
+    const bool flip = source != nullptr && texelY < 0.0f;
+
+    ShaderPropertySheet sheet(kMemTempAlloc, data.properties);
+    const ShaderKeywordSet keywords = context.keywords;
+    for (int32_t i = 0; i < 4; ++i)
+        context.keywords.words[i] |= data.keywords.words[i];
+    const BlitNames& names = Names();
+    if ((flags & kBlitSetMainTexture) && source)
+        sheet.SetTextureIdWithSize(MakeTextureNameRecord(names.mainTex), source->GetTextureID(), source->GetDataWidth(), source->GetDataHeight(), texelX, texelY);
+    // One eye: the eye scale and offset is the identity one.
+    const Vector4f eyeScaleOffset(1.0f, 1.0f, 0.0f, 0.0f);
+    if (flags & kBlitSetMainTexture)
+        sheet.SetVector(names.mainTexST, Vector4f(scale.x, scale.y, offset.x, offset.y), 0);
+    for (ShaderPropertyName name : names.eyeScaleOffsets)
+        sheet.SetVector(name, eyeScaleOffset, 0);
+    for (int32_t p = firstPass; p < endPass; ++p)
+    {
+        RoziroVerPass* shaderPass = sub.GetPass(p);
+        const int32_t inputs = shaderPass ? ApplyShaderPass(*shaderPass, static_cast<int32_t>(data.stateKey), sheet, context, shader, p) : -1;
+        if (inputs != -1 && !DrawBlitQuad(device, Rectf(0.0f, 0.0f, 1.0f, 1.0f), flip, static_cast<uint32_t>(inputs)))
+            break;
+    }
+    context.keywords = keywords;
+    device.SetWireframe(wireframe);
+}
+
+void ImageFiltersAdd(ImageFilters& filters, const ImageFilterEntry& entry)
+{
+    ImageFiltersRemove(filters, entry.target, entry.callback);
+    ImageFilterList& list = entry.opaque ? filters.opaque : filters.final;
+    auto indexOf = [](const Component* c) {
+        return c && c->GetGameObjectPtr() ? c->GetGameObject().GetComponentIndex(c) : -1;
+    };
+    const int32_t k = indexOf(entry.target);
+    size_t at = 0;
+    for (size_t i = list.size(); i-- > 0;)
+        if (indexOf(list[i].target) <= k)
+        {
+            at = i + 1;
+            break;
+        }
+    list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), entry);
+}
+
+void ImageFiltersRemove(ImageFilters& filters, Component* target, ImageFilterCallback callback)
+{
+    for (ImageFilterList* list : {&filters.opaque, &filters.final})
+        list->erase(std::remove_if(list->begin(), list->end(), [&](const ImageFilterEntry& e) { return e.target == target && e.callback == callback; }),
+            list->end());
+}
+
+RenderTexture* GetImageEffectTempLike(const RenderTexture& like, bool hdr)
+{
+    RenderTextureDesc desc = like.GetDesc();
+    desc.antiAliasing = 1;
+    desc.depthFormat = kDepthFormatNone;
+    desc.colorFormat = ImageEffectFormat(hdr);
+    if (GetActiveColorSpace() == 1)
+        desc.flags |= kRTFlagSRGB;
+    return FinishTemp(GetTemporaryRenderTexturePool().Get(desc));
+}
+
+RenderTexture* GetImageEffectTempDefault(bool hdr)
+{
+    return FinishTemp(GetTemporaryRenderTexture(GetTemporaryRenderTexturePool(), -1, -1, kDepthFormatNone, ImageEffectFormat(hdr), 0, 1, 0, 1, 0));
+}
+
+void ImageFiltersRun(ShaderPassContext& context, RenderTexture* source, RenderTexture* destination, const ImageFilterList& list)
+{
+    if (GetGraphicsCaps().npotSupport == 0)
+        return;
+    GfxDevice& device = GetGfxDevice();
+    const Vector2f one(1.0f, 1.0f), zero(0.0f, 0.0f);
+    if (list.empty())
+    {
+        if (source == destination)
+            return;
+        SetResolvedBufferFlag(destination, true);
+        Discard(destination);
+        const RectInt viewport = device.GetViewport();
+        bool keepViewport = false;
+        if (destination && CurrentCameraIsLastOfStack())
+        {
+            device.SetViewport(CurrentCameraPixelRect());
+            keepViewport = true;
+        }
+        GraphicsBlit(context, source, destination, SliceFor(destination), one, zero, keepViewport);
+        device.SetViewport(viewport);
+        return;
+    }
+    bool hdr = source && IsFloatRenderTextureFormat(source->GetColorFormat());
+    RenderTexture* current = source;
+    for (size_t i = 0; i + 1 < list.size(); ++i)
+    {
+        const ImageFilterEntry& entry = list[i];
+        hdr = hdr && !entry.transformsToLDR;
+        RenderTexture* out = current ? GetImageEffectTempLike(*current, hdr) : GetImageEffectTempDefault(hdr);
+        Discard(out);
+        entry.callback(entry.target, current, out);
+        if (current != source)
+            ReleaseTemp(current);
+        current = out;
+    }
+    const ImageFilterEntry& last = list.back();
+    RenderTexture* out = destination;
+    const bool viaTemp = current == destination;
+    if (viaTemp)
+        out = destination ? GetImageEffectTempLike(*destination, hdr) : GetImageEffectTempDefault(hdr);
+    SetResolvedBufferFlag(out, true);
+    Discard(out);
+    last.callback(last.target, current, out);
+    if (current != source)
+        ReleaseTemp(current);
+    if (viaTemp)
+    {
+        SetResolvedBufferFlag(out, true);
+        Discard(destination);
+        GraphicsBlit(context, out, destination, SliceFor(destination), one, zero, false);
+        ReleaseTemp(out);
+    }
+}
