@@ -394,7 +394,7 @@ void SetCameraShaderParameters(Camera& camera, GfxDevice& device, const Rectf& p
 
 void CameraClear(Camera& camera, GfxDevice& device)
 {
-    // No skybox is drawn yet, so the skybox clear takes the background colour like a solid clear.
+    // The skybox clear also takes the background colour: the skybox covers it where it is drawn.
     const uint32_t flags = camera.GetClearFlags();
     if (flags == kCameraClearNothing)
         return;
@@ -471,6 +471,9 @@ void CameraRenderDefault(Camera& camera, CullingResults& results)
     ShaderPropertySheet& globals = GetCameraShaderProperties();
     const bool vertexLit = results.renderingPath == kRenderingPathVertexLit;
     RunForwardShaderLoop(camera, results, opaque, device, globals, vertexLit);
+    // Behind everything opaque (depth-tested against it), before what blends over it.
+    if (SkyboxDrawFunction drawSkybox = GetSkyboxDrawFunction(); drawSkybox && camera.GetClearFlags() == kCameraClearSkybox)
+        drawSkybox(camera);
     RunForwardShaderLoop(camera, results, transparent, device, globals, vertexLit);
     if (lighting && lighting->endCamera)
         lighting->endCamera(camera);

@@ -18,7 +18,10 @@
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Lighting/RendererLightLists.h"
 #include "Runtime/Lighting/Shadows.h"
+#include "Runtime/Lighting/SkyboxDrawing.h"
 #include "Runtime/Meshes/RendererScene.h"
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
+#include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
 
 namespace
@@ -56,20 +59,6 @@ void ReleaseCachedShadowMap(ShadowMapTexture* texture)
 {
     if (IsGfxDeviceCreated())
         ReleaseShadowMapTexture(GetGfxDevice(), texture);
-}
-
-const char* const kSHNames[kSHShaderConstantCount] = {"orvix_SHAr", "orvix_SHAg", "orvix_SHAb", "orvix_SHBr", "orvix_SHBg", "orvix_SHBb", "orvix_SHC"};
-
-void WriteAmbientSH(GfxDevice& device, const SphericalHarmonicsL2& sh)
-{
-    Vector4f constants[kSHShaderConstantCount];
-    SHToShaderConstants(sh, constants);
-    for (int32_t i = 0; i < kSHShaderConstantCount; ++i)
-    {
-        int32_t index = -1;
-        if (FindBuiltinVector(kSHNames[i], &index))
-            SetBuiltinVectorValue(device, index, constants[i]);
-    }
 }
 
 void BeginCamera(Camera& camera, const CullingResults&)
@@ -200,7 +189,7 @@ void SetupBasePass(const RenderNode& node, ShaderPropertySheet& globals)
     LightPassTarget target{device, *keywords, globals};
     SetupForwardBaseLights(block, target, LightFallbackTextures());
     SetupReceiver(node, block, device, globals, *keywords);
-    WriteAmbientSH(device, block.sh);
+    WriteAmbientSHConstants(device, block.sh);
 }
 
 void EndCamera(Camera&)
@@ -218,6 +207,14 @@ void EndCamera(Camera&)
         ClearShadowKeywords(*keywords);
     ClearActiveLightList(c.lights);
     c.active = false;
+}
+
+// The active scene's skybox material; a camera-side skybox component does not exist in this player.
+void DrawCameraSkybox(Camera& camera)
+{
+    RenderSettings* settings = GetRenderSettingsPtr();
+    if (Material* material = settings ? dynamic_object_cast<Material>(PPtrGetObject(settings->GetSkyboxMaterialInstanceID())) : nullptr)
+        DrawSkybox(material, camera);
 }
 
 const ForwardLightingOps kForwardLighting = {&BeginCamera, &SetupBasePass, &EndCamera, &RenderShadows};
@@ -250,10 +247,15 @@ void InstallForwardLighting()
         s_Camera->shadowMaps = CreateShadowMapCache();
     }
     SetForwardLightingOps(&kForwardLighting);
+    SetSkyboxDrawFunction(&DrawCameraSkybox);
+    GetEngineCallbacks().beforePlayerShutdown.Register(&ReleaseSkyboxBuffers);
 }
 
 void UninstallForwardLighting()
 {
+    GetEngineCallbacks().beforePlayerShutdown.Unregister(&ReleaseSkyboxBuffers);
+    if (GetSkyboxDrawFunction() == &DrawCameraSkybox)
+        SetSkyboxDrawFunction(nullptr);
     if (GetForwardLightingOps() == &kForwardLighting)
         SetForwardLightingOps(nullptr);
     if (s_Camera)

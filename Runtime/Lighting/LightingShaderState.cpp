@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
+#include "Runtime/Foundation/Math/SphericalHarmonics.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Shaders/ShaderPass.h"
 
@@ -83,4 +84,21 @@ void SetBuiltinMatrixValue(GfxDevice& device, int32_t index, const Matrix4x4f& v
 {
     if (index >= 0 && index < kBuiltinMatrixCount)
         device.SetBuiltinMatrix(index, value);
+}
+
+void WriteAmbientSHConstants(GfxDevice& device, const SphericalHarmonicsL2& sh)
+{
+    static const char* const kNames[kSHShaderConstantCount] = {"orvix_SHAr", "orvix_SHAg", "orvix_SHAb", "orvix_SHBr", "orvix_SHBg", "orvix_SHBb", "orvix_SHC"};
+    static int32_t s_Indices[kSHShaderConstantCount];
+    static const bool s_Resolved = [] {
+        for (int32_t i = 0; i < kSHShaderConstantCount; ++i)
+            s_Indices[i] = Vector(kNames[i]);
+        return true;
+    }();
+    (void)s_Resolved;
+    Vector4f constants[kSHShaderConstantCount];
+    SHToShaderConstants(sh, constants);
+    for (int32_t i = 0; i < kSHShaderConstantCount; ++i)
+        if (s_Indices[i] >= 0)
+            SetBuiltinVectorValue(device, s_Indices[i], constants[i]);
 }

@@ -9,6 +9,7 @@
 class GfxDevice;
 class ShaderPropertySheet;
 struct Matrix4x4f;
+struct SphericalHarmonicsL2;
 struct ShaderKeywordSet;
 
 void SetLightingGlobalShaderState(ShaderKeywordSet* keywords, ShaderPropertySheet* properties);
@@ -28,3 +29,5 @@ const LightingBuiltins& GetLightingBuiltins();
 
 void SetBuiltinVectorValue(GfxDevice& device, int32_t index, const Vector4f& value);
 void SetBuiltinMatrixValue(GfxDevice& device, int32_t index, const Matrix4x4f& value);
+// The seven ambient SH constants (orvix_SHAr ... orvix_SHC) of a probe.
+void WriteAmbientSHConstants(GfxDevice& device, const SphericalHarmonicsL2& sh);

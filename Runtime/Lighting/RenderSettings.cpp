@@ -14,12 +14,14 @@
 #include "Runtime/Lighting/LightHelpers.h"
 #include "Runtime/Lighting/LightManager.h"
 #include "Runtime/Lighting/LightingShaderState.h"
+#include "Runtime/Lighting/ReflectionProbes.h"
 #include "Runtime/Loading/SceneLoading.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/Managers/BuiltinResources.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
+#include "Runtime/Textures/BuiltinTextures.h"
 #include "Runtime/Textures/Texture2D.h"
 
 namespace
@@ -67,6 +69,13 @@ const LightPropertyNames& GetLightPropertyNames()
         return n;
     }();
     return s_Names;
+}
+
+// A texture not made yet (no device) leaves the property as it was.
+void SetTextureProperty(ShaderPropertySheet& sheet, ShaderPropertyName name, Texture* texture)
+{
+    if (texture)
+        sheet.SetTextureId(name, texture->GetTextureID(), texture->GetDimension(), 0);
 }
 
 void OnActiveSceneChanged(RuntimeScene*, RuntimeScene*) { ApplyActiveRenderSettings(); }
@@ -282,27 +291,33 @@ void RenderSettings::ApplySettings()
     const LightPropertyNames& names = GetLightPropertyNames();
     if (ShaderPropertySheet* globals = GetLightingGlobalProperties())
     {
-        // The built-in textures the neutral defaults name come with the texture set; their slots are left
-        // to it until then.
+        SetTextureProperty(*globals, names.lightTextureB0, GetBuiltinTextureSecondary());
+        SetTextureProperty(*globals, names.lightTexture0, GetWhiteTexture());
+        SetTextureProperty(*globals, names.shadowMapTexture, GetWhiteTexture());
         globals->SetFloat(names.lightAsQuad, 0, 0.0f);
         globals->SetVector(names.lightPos, Vector4f(0, 0, 0, 1), 0);
         globals->SetVector(names.lightDir, Vector4f(0, 0, 1, 0), 0);
         globals->SetVector(names.lightColor, Vector4f(0, 0, 0, 0), 0);
         globals->SetVector(names.lightmapHDR, Vector4f(0, 0, 0, 0), 0);
         globals->SetVector(names.dynamicLightmapHDR, Vector4f(0, 0, 0, 0), 0);
-        if (Texture2D* halo = m_HaloTexture.Get())
-            globals->SetTextureId(names.haloFalloff, halo->GetTextureID(), halo->GetDimension(), 0);
     }
     if (PPtrGetObject(m_SpotCookie.GetInstanceID()) == nullptr)
         m_SpotCookie = PPtr<Texture2D>(GetBuiltinResource<Texture2D>(kDefaultSpotCookie));
     ComputeEffectiveAmbientProbe();
     ApplyFog();
+    if (ShaderPropertySheet* globals = GetLightingGlobalProperties())
+    {
+        Texture2D* halo = m_HaloTexture.Get();
+        SetTextureProperty(*globals, names.haloFalloff, halo ? halo : GetHaloTexture());
+    }
     if (LightManager* manager = GetLightManagerPtr())
         manager->ForEachLight([](Light& light) {
             light.UpdateHalo();
             light.UpdateFlare();
         });
-    // The default reflection goes to the reflection probes, which this scene content has none of.
+    if (ReflectionProbeManager* probes = GetReflectionProbeManager())
+        probes->SetDefaultReflection(
+            m_DefaultReflectionMode == 0 ? m_GeneratedSkyboxReflection.GetInstanceID() : m_CustomReflection.GetInstanceID(), m_ReflectionIntensity);
     if (SkyboxMaterialResolves())
     {
         ColorRGBA c(m_AmbientProbe.sh[0] * m_ReflectionIntensity, m_AmbientProbe.sh[9] * m_ReflectionIntensity,
@@ -361,6 +376,7 @@ void RenderSettings::InitializeClass()
     RegisterRenamedField("RenderSettings", "m_Ambient", "m_AmbientLight");
     RegisterRenamedField("RenderSettings", "m_AmbientSkyboxAmount", "m_AmbientIntensity");
     CreateLightManager();
+    CreateReflectionProbeManager();
     InstallForwardLighting();
     SetRefreshAllLightsFunction(&RefreshAllLightsFromGraphicsSettings);
     SetQualityShadowResolutionQuery(&QualityShadowResolution);
@@ -373,6 +389,7 @@ void RenderSettings::CleanupClass()
     SetQualityShadowResolutionQuery(nullptr);
     SetRefreshAllLightsFunction(nullptr);
     UninstallForwardLighting();
+    DestroyReflectionProbeManager();
     DestroyLightManager();
 }
 

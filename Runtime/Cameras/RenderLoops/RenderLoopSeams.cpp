@@ -4,6 +4,7 @@ namespace
 {
 const RenderMaterialOps* s_MaterialOps = nullptr;
 const ForwardLightingOps* s_LightingOps = nullptr;
+SkyboxDrawFunction s_DrawSkybox = nullptr;
 
 } // namespace
 
@@ -11,3 +12,5 @@ void SetRenderMaterialOps(const RenderMaterialOps* ops) { s_MaterialOps = ops; }
 const RenderMaterialOps* GetRenderMaterialOps() { return s_MaterialOps; }
 void SetForwardLightingOps(const ForwardLightingOps* ops) { s_LightingOps = ops; }
 const ForwardLightingOps* GetForwardLightingOps() { return s_LightingOps; }
+void SetSkyboxDrawFunction(SkyboxDrawFunction draw) { s_DrawSkybox = draw; }
+SkyboxDrawFunction GetSkyboxDrawFunction() { return s_DrawSkybox; }

@@ -40,3 +40,9 @@ struct ForwardLightingOps
 };
 void SetForwardLightingOps(const ForwardLightingOps* ops);
 const ForwardLightingOps* GetForwardLightingOps();
+
+// Lighting draws a camera's skybox (its render settings hold the material); called after the opaque
+// objects of a camera that clears to the skybox.
+typedef void (*SkyboxDrawFunction)(Camera& camera);
+void SetSkyboxDrawFunction(SkyboxDrawFunction draw);
+SkyboxDrawFunction GetSkyboxDrawFunction();

@@ -1,0 +1,188 @@
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Lighting/LightingShaderState.h"
+#include "Runtime/Lighting/ReflectionProbes.h"
+#include "Runtime/Lighting/RenderSettings.h"
+#include "Runtime/Lighting/Tests/LightingTestSupport.h"
+#include "Runtime/Shaders/ShaderKeywords.h"
+#include "Testing/LogCapture.h"
+
+namespace
+{
+ReflectionProbe CubeProbe(int32_t id, const Vector3f& position, const Vector3f& size, int16_t importance = 1)
+{
+    ReflectionProbe probe;
+    probe.instanceID = id;
+    probe.position = position;
+    probe.localToWorld.SetPosition(position);
+    probe.boxSize = size;
+    probe.importance = importance;
+    return probe;
+}
+
+AABB Box(const Vector3f& centre, const Vector3f& extents) { return AABB(centre, extents); }
+
+struct ProbeWorld
+{
+    ReflectionProbeManager manager;
+    ReflectionProbeSnapshot snapshot;
+    void Snapshot()
+    {
+        manager.RebuildProbeData();
+        manager.CopyProbeDataSnapshot(snapshot);
+    }
+};
+} // namespace
+
+// Only cube probes get data entries; the default entry reaches infinitely far and is what an empty or
+// unlit renderer gets.
+TEST(ReflectionProbeData, CubesGetEntriesAndTheDefaultCoversEverything)
+{
+    ProbeWorld w;
+    w.Snapshot();
+    EXPECT_TRUE(w.snapshot.bounds.empty());
+    const ProbeBlendInfo& info = w.manager.GetDefaultBlendInfo();
+    EXPECT_TRUE(std::isinf(info.probes[0].extents.x));
+    EXPECT_EQ(info.blendFactor, 0.0f);
+    ProbeBlendInfo out;
+    SelectAndBlendProbes(w.snapshot, Box(Vector3f(0, 0, 0), Vector3f(1, 1, 1)), -1, -1, kReflectionProbeUsageBlendProbes, out);
+    EXPECT_EQ(memcmp(&out, &info, sizeof(out)), 0);
+
+    ReflectionProbe a = CubeProbe(1, Vector3f(1, 2, 3), Vector3f(-4, 2, 2)), card = CubeProbe(2, Vector3f(0, 0, 0), Vector3f(1, 1, 1));
+    card.type = kReflectionProbeCard;
+    a.boxOffset = Vector3f(0, 1, 0);
+    w.manager.AddProbe(&card);
+    w.manager.AddProbe(&a);
+    w.Snapshot();
+    ASSERT_EQ(w.snapshot.bounds.size(), 1u);
+    EXPECT_EQ(a.dataIndex, 0);
+    EXPECT_EQ(card.dataIndex, 0); // cards take index 0 without an entry
+    EXPECT_EQ(w.snapshot.bounds[0].m_Center, Vector3f(1, 3, 3));
+    EXPECT_EQ(w.snapshot.bounds[0].m_Extent, Vector3f(2, 1, 1));
+    EXPECT_EQ(w.snapshot.data[0].probeInstanceID, 1);
+    EXPECT_EQ(w.snapshot.data[0].textureInstanceID, 0); // no texture: the black cube
+
+    LogCapture log;
+    a.mode = 7;
+    EXPECT_EQ(w.manager.GetProbeTexture(a), 0);
+    EXPECT_TRUE(log.Has("Unknown probe mode: 7"));
+}
+
+TEST(ReflectionProbeBlending, ChoosesAndWeighsTheProbesOfARenderer)
+{
+    ProbeWorld w;
+    ReflectionProbe big = CubeProbe(1, Vector3f(0, 0, 0), Vector3f(20, 20, 20));
+    ReflectionProbe small = CubeProbe(2, Vector3f(0.1f, 0, 0), Vector3f(2, 2, 2));
+    ReflectionProbe far = CubeProbe(3, Vector3f(100, 0, 0), Vector3f(2, 2, 2), 5);
+    w.manager.AddProbe(&big);
+    w.manager.AddProbe(&small);
+    w.manager.AddProbe(&far);
+    w.Snapshot();
+    const AABB renderer = Box(Vector3f(0, 0, 0), Vector3f(0.5f, 0.5f, 0.5f));
+    ProbeBlendInfo out;
+
+    // Usage off: the default, though probes overlap.
+    GetRendererProbeBlendInfo(w.snapshot, renderer, -1, -1, kReflectionProbeUsageOff, out);
+    EXPECT_TRUE(std::isinf(out.probes[0].extents.x));
+
+    // Two probes of one importance, the small inside the big, both holding the renderer: the big one comes
+    // first (same overlap, nearer centre) and the inner one takes its whole share.
+    GetRendererProbeBlendInfo(w.snapshot, renderer, -1, -1, kReflectionProbeUsageBlendProbes, out);
+    EXPECT_EQ(out.probes[0].extents, Vector3f(10, 10, 10));
+    EXPECT_EQ(out.probes[1].extents, Vector3f(1, 1, 1));
+    EXPECT_NEAR(out.blendFactor, 0.0f, 1e-5f);
+
+    // An anchor pins its probe, whatever overlaps.
+    GetRendererProbeBlendInfo(w.snapshot, renderer, static_cast<int32_t>(far.dataIndex), far.importance, kReflectionProbeUsageBlendProbes, out);
+    EXPECT_EQ(out.probes[0].center, Vector3f(100, 0, 0));
+    EXPECT_EQ(out.blendFactor, 1.0f);
+
+    // One probe, blending with the skybox: the overlap's share of the renderer's volume.
+    const AABB half = Box(Vector3f(1.1f, 0, 0), Vector3f(1, 1, 1)); // half inside the small probe's box
+    ReflectionProbeSnapshot one;
+    one.bounds.push_back(w.snapshot.bounds[1]);
+    one.data.push_back(w.snapshot.data[1]);
+    one.defaultInfo = w.snapshot.defaultInfo;
+    SelectAndBlendProbes(one, half, -1, -1, kReflectionProbeUsageBlendProbesAndSkybox, out);
+    EXPECT_NEAR(out.blendFactor, 0.5f, 1e-5f);
+    EXPECT_TRUE(std::isinf(out.probes[1].extents.x)); // the skybox default second
+    SelectAndBlendProbes(one, half, -1, -1, kReflectionProbeUsageBlendProbes, out);
+    EXPECT_EQ(out.blendFactor, 1.0f);
+
+    // A box-projected probe smaller than the renderer grows to hold it.
+    one.data[0].boxProjection = true;
+    const AABB large = Box(Vector3f(0, 0, 0), Vector3f(3, 0.5f, 0.5f));
+    SelectAndBlendProbes(one, large, -1, -1, kReflectionProbeUsageSimple, out);
+    EXPECT_EQ(out.probes[0].extents, Vector3f(3, 1, 1));
+    EXPECT_EQ(out.probes[0].boxProjection, 1.0f);
+}
+
+TEST(ReflectionProbeBlending, BlendFactorRules)
+{
+    const AABB outer = Box(Vector3f(0, 0, 0), Vector3f(4, 4, 4)), inner = Box(Vector3f(0, 0, 0), Vector3f(1, 1, 1));
+    const AABB side = Box(Vector3f(3, 0, 0), Vector3f(1, 1, 1)), probe = Box(Vector3f(0, 0, 0), Vector3f(1, 1, 1)); // volume 8
+    struct Case
+    {
+        int32_t firstImportance;
+        AABB first;
+        int32_t secondImportance;
+        AABB second;
+        int32_t usage;
+        float d, e, expected;
+    };
+    const Case cases[] = {
+        {2, outer, 1, inner, 1, 4, 2, 0.5f},    // first more important: d / V
+        {1, outer, 2, inner, 1, 4, 2, 0.75f},   // second more important: 1 - e / V
+        {1, inner, 1, outer, 1, 4, 2, 0.5f},    // first inside second
+        {1, outer, 1, inner, 1, 4, 2, 0.75f},   // second inside first
+        {1, side, 1, inner, 1, 3, 1, 0.75f},    // neither: d / (d + e)
+        {1, inner, -1, probe, 2, 16, 0, 1.0f},  // with the skybox, clamped
+        {1, inner, -1, probe, 1, 2, 0, 1.0f},   // a single probe without the skybox
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(ProbeBlendFactor(c.firstImportance, c.first, c.secondImportance, c.second, probe, c.usage, c.d, c.e), c.expected, 1e-6f)
+            << c.firstImportance << " " << c.secondImportance << " " << c.d << " " << c.e;
+    EXPECT_EQ(ProbeOverlapVolume(inner, Box(Vector3f(5, 0, 0), Vector3f(1, 1, 1))), -1.0f);
+    EXPECT_NEAR(ProbeOverlapVolume(inner, Box(Vector3f(2, 0, 0), Vector3f(1, 1, 1))), 0.00001f, 1e-9f); // touching
+}
+
+TEST(ReflectionProbeAnchor, ResolvesBoundsAndPinnedProbes)
+{
+    const AABB renderer = Box(Vector3f(1, 1, 1), Vector3f(2, 2, 2));
+    ProbeAnchorResult r = ResolveProbeAnchor(nullptr, nullptr, renderer);
+    EXPECT_EQ(r.anchorIndex, -1);
+    EXPECT_EQ(r.bounds.m_Center, Vector3f(1, 1, 1));
+    const Vector3f anchor(5, 0, 0);
+    r = ResolveProbeAnchor(&anchor, nullptr, renderer);
+    EXPECT_EQ(r.bounds.m_Center, anchor);
+    EXPECT_EQ(r.bounds.m_Extent, Vector3f(2, 2, 2));
+    ReflectionProbe probe = CubeProbe(4, anchor, Vector3f(1, 1, 1), 3);
+    probe.dataIndex = 2;
+    r = ResolveProbeAnchor(&anchor, &probe, renderer);
+    EXPECT_EQ(r.anchorIndex, 2);
+    EXPECT_EQ(r.anchorImportance, 3);
+    EXPECT_EQ(r.bounds.m_Center, Vector3f(1, 1, 1));
+}
+
+// Applying render settings hands their default reflection to the probes.
+TEST_F(LightingTest, RenderSettingsHandTheirDefaultReflectionToTheProbes)
+{
+    ReflectionProbeManager* probes = GetReflectionProbeManager();
+    ASSERT_NE(probes, nullptr);
+    RenderSettings* settings = ObjectProduce<RenderSettings>();
+    settings->Reset();
+    SetGameManager(kRenderSettingsSlot, settings);
+    ShaderKeywordSet keywords;
+    ShaderPropertySheet globals;
+    SetLightingGlobalShaderState(&keywords, &globals);
+    probes->SetDefaultReflection(77, 3.0f);
+    settings->ApplySettings();
+    EXPECT_EQ(probes->GetDefaultReflectionIntensity(), 1.0f);
+    EXPECT_EQ(probes->GetDefaultReflectionTexture(), 0); // nothing generated in this scene
+    SetLightingGlobalShaderState(nullptr, nullptr);
+    SetGameManager(kRenderSettingsSlot, nullptr);
+    DestroyObjectAndFree(settings);
+}
