@@ -285,6 +285,18 @@ ORVIX_IMPLEMENT_CLASS_WITH(Texture, &Texture::ClassInitialize, nullptr, &Texture
 
 int32_t GetMasterTextureLimit() { return g_TextureState.masterTextureLimit; }
 
+namespace
+{
+void (*s_TexturesReloaded)() = nullptr;
+void NotifyTexturesReloaded()
+{
+    if (s_TexturesReloaded)
+        s_TexturesReloaded();
+}
+} // namespace
+
+void SetTexturesReloadedCallback(void (*callback)()) { s_TexturesReloaded = callback; }
+
 void SetMasterTextureLimit(int32_t limit, bool reload)
 {
     if (g_TextureState.masterTextureLimit == limit)
@@ -302,6 +314,7 @@ void SetMasterTextureLimit(int32_t limit, bool reload)
         texture->UnloadFromGfxDevice(false);
         texture->UploadToGfxDevice();
     }
+    NotifyTexturesReloaded();
 }
 
 int32_t GetAnisotropicFilteringMode() { return g_TextureState.anisotropicFilteringMode; }
@@ -351,6 +364,7 @@ void ReloadAllTextures(bool unload, bool reload, bool force)
         if (reload)
             texture->UploadToGfxDevice();
     }
+    NotifyTexturesReloaded();
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -175,6 +175,9 @@ void SetGlobalAnisoLimits(int32_t minimum, int32_t maximum);
 void GetGlobalAnisoLimits(int32_t& minimum, int32_t& maximum);
 // Unloads and/or reloads every texture on the device (device loss and recreation).
 void ReloadAllTextures(bool unload, bool reload, bool force);
+// Called after textures were reloaded, so that what derived coordinates from their sizes (sprites)
+// computes them again.
+void SetTexturesReloadedCallback(void (*callback)());
 
 // The size a texture of this format takes on the device.
 int32_t GetGLSize(int32_t size, bool hasMipMaps, int32_t format);

@@ -1,0 +1,185 @@
+#include "Runtime/Sprites/SortGroupManager.h"
+
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/Meshes/Renderer.h"
+#include "Runtime/Objects/Player/PlayerLoop.h"
+#include "Runtime/Objects/Transform/Transform.h"
+
+namespace
+{
+SortGroupManager* s_Manager = nullptr;
+FindSortGroupInParentsFunction s_Find = nullptr;
+
+void CreateManager(void*)
+{
+    s_Manager = OrvixNew<SortGroupManager>(kMemManager);
+    SetPlayerLoopStep(kPlayerLoopSpriteRenderDataUpdate, &SortGroupManagerUpdate);
+}
+void DestroyManager(void*)
+{
+    ClearPlayerLoopStep(kPlayerLoopSpriteRenderDataUpdate);
+    OrvixDelete(s_Manager, kMemManager);
+    s_Manager = nullptr;
+}
+RuntimeInitializeAndCleanupRegistrar s_Registrar(&CreateManager, &DestroyManager);
+} // namespace
+
+SortGroup::~SortGroup() = default;
+
+uint32_t SortGroup::GetSortKey() const
+{
+    const uint32_t layer = static_cast<uint16_t>(sortingLayer) ^ 0x8000u;
+    const uint32_t order = static_cast<uint16_t>(static_cast<int32_t>(sortingOrder) + 0x8000);
+    return (layer << 16) | order;
+}
+
+void SetFindSortGroupInParentsFunction(FindSortGroupInParentsFunction function) { s_Find = function; }
+
+SortGroupManager::SortGroupManager() = default;
+SortGroupManager::~SortGroupManager()
+{
+    for (SortGroup* group : m_Groups)
+    {
+        group->prev = group->next = nullptr;
+        group->index = kSortGroupNone;
+    }
+}
+
+void SortGroupManager::AddGroup(SortGroup& group)
+{
+    group.index = static_cast<uint32_t>(m_Groups.size());
+    m_Groups.push_back(&group);
+}
+
+void SortGroupManager::RemoveGroup(SortGroup& group)
+{
+    if (group.index >= m_Groups.size() || m_Groups[group.index] != &group)
+        return;
+    UnlinkDirty(group);
+    SortGroup* last = m_Groups.back();
+    m_Groups[group.index] = last;
+    last->index = group.index;
+    m_Groups.pop_back();
+    group.index = kSortGroupNone;
+}
+
+void SortGroupManager::UnlinkDirty(SortGroup& group)
+{
+    if (m_DirtyFront == &group)
+        m_DirtyFront = group.next;
+    if (group.prev)
+        group.prev->next = group.next;
+    if (group.next)
+        group.next->prev = group.prev;
+    group.prev = group.next = nullptr;
+}
+
+void SortGroupManager::MoveToFront(SortGroup& group)
+{
+    if (m_DirtyFront == &group)
+        return;
+    UnlinkDirty(group);
+    group.next = m_DirtyFront;
+    if (m_DirtyFront)
+        m_DirtyFront->prev = &group;
+    m_DirtyFront = &group;
+}
+
+void SortGroupManager::MarkDirty(uint32_t index)
+{
+    if (index == kSortGroupNone || index >= m_Groups.size())
+        return;
+    SortGroup& group = *m_Groups[index];
+    group.changed = 1;
+    if (group.sortGroupIndex != kSortGroupNone)
+        MoveToFront(group);
+}
+
+void SortGroupManager::Update()
+{
+    if (m_Groups.empty())
+        return;
+    // The list keeps its nodes: a group's refresh decides when it leaves.
+    for (SortGroup* group = m_DirtyFront; group;)
+    {
+        SortGroup* next = group->next;
+        group->Refresh();
+        group = next;
+    }
+    m_Records.resize_uninitialized(m_Groups.size());
+    for (size_t i = 0; i < m_Groups.size(); ++i)
+    {
+        const SortGroup& group = *m_Groups[i];
+        if (group.sortGroupIndex != kSortGroupNone)
+            continue;
+        const Transform* transform = group.GetGroupTransform();
+        const Vector3f position = transform ? TransformGetWorldPosition(*transform) : Vector3f(0, 0, 0);
+        m_Records[i] = SortGroupRecord{position, {1.0f, 1.0f, 1.0f}, group.GetSortKey()};
+    }
+}
+
+void SortGroupManager::CopyRecords(dynamic_array<SortGroupRecord>& destination) const
+{
+    destination.resize_uninitialized(m_Groups.size());
+    for (size_t i = 0; i < m_Groups.size() && i < m_Records.size(); ++i)
+        destination[i] = m_Records[i];
+}
+
+SortGroupManager* GetSortGroupManager() { return s_Manager; }
+
+void SortGroupManagerUpdate()
+{
+    if (s_Manager)
+        s_Manager->Update();
+}
+
+void SortGroupManagerMarkDirty(uint32_t index)
+{
+    if (s_Manager)
+        s_Manager->MarkDirty(index);
+}
+
+void SortGroupManagerCopyRecords(dynamic_array<SortGroupRecord>& destination)
+{
+    if (s_Manager)
+        s_Manager->CopyRecords(destination);
+    else
+        destination.clear();
+}
+
+SortGroup* FindEnclosingSortGroup(Renderer& renderer)
+{
+    GameObject* start = renderer.GetGameObjectPtr();
+    while (start && s_Find)
+    {
+        SortGroup* group = s_Find(*start);
+        if (group == nullptr)
+            return nullptr;
+        if (group->IsGroupActiveAndEnabled() && group->index != kSortGroupNone)
+            return group;
+        const Transform* transform = group->GetGroupTransform();
+        const Transform* parent = transform ? transform->GetParent() : nullptr;
+        start = parent ? parent->GetGameObjectPtr() : nullptr;
+    }
+    return nullptr;
+}
+
+void RendererResetSortGroups(Renderer& renderer) { renderer.SetSortGroupIndex(kSortGroupNone); }
+
+void RendererUpdateSortGroup(Renderer& renderer)
+{
+    if (renderer.GetSortGroupIndex() != kSortGroupNone)
+    {
+        SortGroupManagerMarkDirty(renderer.GetSortGroupIndex());
+        return;
+    }
+    SortGroup* group = FindEnclosingSortGroup(renderer);
+    if (group == nullptr)
+    {
+        RendererResetSortGroups(renderer);
+        return;
+    }
+    group->changed = 1;
+    if (group->sortGroupIndex != kSortGroupNone && s_Manager)
+        s_Manager->MarkDirty(group->index);
+}

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Runtime/Serialization/Transfer/CachedReader.h"
+#include "Runtime/Serialization/Transfer/ConvertingReader.h"
+#include "Runtime/Serialization/Transfer/StreamTransfer.h"
+#include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
+#include "Runtime/Sprites/SpriteTransfer.h"
+#include "Runtime/Sprites/SpriteTiling.h"
+#include "Runtime/Sprites/Tests/SpriteTestSupport.h"
+
+namespace
+{
+std::vector<std::string> ChildNames(TypeTreeIterator node)
+{
+    std::vector<std::string> names;
+    for (TypeTreeIterator child = node.FirstChild(); !child.IsNull(); child = child.Next())
+        names.push_back(child.Name());
+    return names;
+}
+
+class SpriteStoredFormTest : public SpriteDeviceTest
+{
+protected:
+    Sprite* MakeFilled()
+    {
+        Sprite* sprite = Keep(ObjectProduce<Sprite>());
+        sprite->SetName("Splat");
+        sprite->SetRect(Rectf(1, 2, 30, 40));
+        sprite->SetOffset(Vector2f(3, -4));
+        sprite->SetBorder(Vector4f(1, 2, 3, 4));
+        sprite->SetPivot(Vector2f(0.5f, 0.25f));
+        sprite->SetPixelsToUnits(32);
+        SpriteRenderDataKey key;
+        key.guid.data[2] = 0xABCD;
+        key.localID = -9;
+        sprite->SetRenderDataKey(key);
+        dynamic_array<CoreString> tags(kMemTempAlloc);
+        tags.push_back(CoreString("abc", kMemTempAlloc));
+        tags.push_back(CoreString("de", kMemTempAlloc));
+        sprite->SetAtlasTags(tags);
+        SpriteRenderData& rd = sprite->GetRenderData();
+        rd.textureRect = Rectf(5, 6, 7, 8);
+        rd.settingsRaw = 7;
+        rd.uvTransform = Vector4f(2, 3, 4, 5);
+        rd.downscaleMultiplier = 0.5f;
+        SharedMeshDataResizePositionUV(*rd.mesh, 3);
+        const uint16_t indices[3] = {0, 1, 2};
+        rd.mesh->indexBuffer.resize_uninitialized(6);
+        std::memcpy(rd.mesh->indexBuffer.data(), indices, 6);
+        SubMesh sub;
+        sub.indexCount = 3;
+        sub.vertexCount = 3;
+        rd.mesh->subMeshes.push_back(sub);
+        return sprite;
+    }
+    static void ExpectSame(const Sprite& a, const Sprite& b)
+    {
+        EXPECT_STREQ(b.GetName(), a.GetName());
+        EXPECT_EQ(b.GetRect(), a.GetRect());
+        EXPECT_EQ(b.GetOffset().y, a.GetOffset().y);
+        EXPECT_EQ(b.GetBorder().w, a.GetBorder().w);
+        EXPECT_EQ(b.GetPivot().y, a.GetPivot().y);
+        EXPECT_EQ(b.GetPixelsToUnits(), a.GetPixelsToUnits());
+        EXPECT_TRUE(b.GetRenderDataKey() == a.GetRenderDataKey());
+        ASSERT_EQ(b.GetAtlasTags().size(), 2u);
+        EXPECT_STREQ(b.GetAtlasTags()[1].c_str(), "de");
+        const SpriteRenderData& ra = a.GetRenderData();
+        const SpriteRenderData& rb = b.GetRenderData();
+        EXPECT_EQ(rb.textureRect, ra.textureRect);
+        EXPECT_EQ(rb.settingsRaw, ra.settingsRaw);
+        EXPECT_EQ(rb.uvTransform.w, ra.uvTransform.w);
+        EXPECT_EQ(rb.downscaleMultiplier, ra.downscaleMultiplier);
+        EXPECT_EQ(rb.atlasRectOffset.x, -1.0f);
+        EXPECT_EQ(rb.mesh->vertexData.GetVertexCount(), 3u);
+        EXPECT_EQ(rb.mesh->vertexData.GetChannelMask(), 0x09u);
+        EXPECT_EQ(rb.mesh->GetIndexCount(), 3u);
+        ASSERT_EQ(rb.mesh->subMeshes.size(), 1u);
+        EXPECT_EQ(rb.mesh->subMeshes[0].vertexCount, 3u);
+    }
+};
+
+TEST_F(SpriteStoredFormTest, TheTypeTreeListsTheStoredFieldsInOrder)
+{
+    Sprite* sprite = MakeFilled();
+    TypeTree tree;
+    BuildTypeTree(*sprite, "Sprite", tree, 0);
+    const TypeTreeIterator root = tree.Root();
+    EXPECT_EQ(ChildNames(root), (std::vector<std::string>{"m_Name", "m_Rect", "m_Offset", "m_Border", "m_PixelsToUnits", "m_Pivot", "m_Extrude",
+                                    "m_IsPolygon", "m_RenderDataKey", "m_AtlasTags", "m_SpriteAtlas", "m_RD", "m_PhysicsShape"}));
+    TypeTreeIterator rd = root.FirstChild();
+    while (std::string(rd.Name()) != "m_RD")
+        rd = rd.Next();
+    EXPECT_STREQ(rd.Type(), "SpriteRenderData");
+    EXPECT_EQ(rd.GetNode().m_Version, 2);
+    EXPECT_EQ(ChildNames(rd), (std::vector<std::string>{"texture", "alphaTexture", "m_SubMeshes", "m_IndexBuffer", "m_VertexData", "textureRect",
+                                  "textureRectOffset", "atlasRectOffset", "settingsRaw", "uvTransform", "downscaleMultiplier"}));
+}
+
+TEST_F(SpriteStoredFormTest, StreamedAndConvertingReadsGiveBackEveryField)
+{
+    Sprite* sprite = MakeFilled();
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(*sprite, bytes));
+    EXPECT_EQ(bytes.size() % 4, 0u);
+
+    Sprite* streamed = Keep(ObjectProduce<Sprite>());
+    ASSERT_TRUE(ReadValueFromMemory(*streamed, bytes.data(), bytes.size()));
+    ExpectSame(*sprite, *streamed);
+
+    TypeTree tree;
+    BuildTypeTree(*sprite, "Sprite", tree, 0);
+    Sprite* converted = Keep(ObjectProduce<Sprite>());
+    MemoryCacheReader cache(bytes.data(), bytes.size());
+    ConvertingReader reader(0);
+    reader.SetCachedReader(cache, 0, bytes.size());
+    reader.SetOldBaseType(tree.Root());
+    reader.TransferWithTypeString(*converted, "Base", "Sprite");
+    ExpectSame(*sprite, *converted);
+    EXPECT_EQ(reader.EndReading(), bytes.size());
+}
+
+TEST_F(SpriteStoredFormTest, AReadWithTheUncompressedFlagAloneMarksTheRenderDataDirty)
+{
+    Sprite* sprite = MakeFilled();
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(*sprite, bytes));
+    for (TransferInstructionFlags flags : {0x4000u, 0x4001u})
+    {
+        Sprite* back = Keep(ObjectProduce<Sprite>());
+        back->GetRenderData().uvsDirty = back->GetRenderData().buffersDirty = 0;
+        ASSERT_TRUE(ReadValueFromMemory(*back, bytes.data(), bytes.size(), flags));
+        EXPECT_EQ(back->GetRenderData().uvsDirty, flags == 0x4000u ? 1 : 0) << flags;
+    }
+}
+} // namespace
