@@ -31,7 +31,9 @@ set(orvix_fuzz_target_table
     # Response-header text of a web request's transport, and caller header values.
     "response_headers:ResponseHeaders:orvix_networking"
     # A clip's sound bytes: WAV chunks and Ogg pages, read as the audio kit reads them.
-    "wav:Wav:orvix_host_audio")
+    "wav:Wav:orvix_host_audio"
+    # A video's WebM bytes: the demultiplexer's index, VP8 pictures and Vorbis packets.
+    "webm:Webm:orvix_modules")
 
 # orvix_fuzz_target_entry(<entry> <name var> <source var> <library var>)
 macro(orvix_fuzz_target_entry entry name_var source_var library_var)
