@@ -54,8 +54,8 @@ void Localisation::LoadText(Ref<String> text, int32_t column)
     m_Table = mr::New<Table>();
     m_Column = column;
     Ref<Regex> cells = CellExpression();
-    const Ref<String> quote = mr::Str("\"");
-    const Ref<String> doubled = mr::Str("\"\"");
+    const Ref<String> quote = mr::Lit<"\"">();
+    const Ref<String> doubled = mr::Lit<"\"\"">();
     for (int32_t i = 0; i < lines->get_Length(); ++i)
     {
         Ref<System::Text::RegularExpressions::MatchCollection> found = cells->Matches((*lines)[i]);
@@ -65,13 +65,13 @@ void Localisation::LoadText(Ref<String> text, int32_t column)
         // A bad line is skipped: the lines after it still count.
         if (column + 1 >= count)
         {
-            OrvixEngine::Debug::LogWarning(String::Format(mr::Str("Line {0} of the text table has no text for column {1}; it is skipped."), i + 1, column));
+            OrvixEngine::Debug::LogWarning(String::Format(mr::Lit<"Line {0} of the text table has no text for column {1}; it is skipped.">(), i + 1, column));
             continue;
         }
         Ref<String> key = found->get_Item(0)->get_Groups()->get_Item(1)->get_Value()->Replace(doubled, quote);
         if (m_Table->ContainsKey(key))
         {
-            OrvixEngine::Debug::LogWarning(String::Format(mr::Str("Line {0} of the text table repeats the key '{1}'; the first is kept."), i + 1, key));
+            OrvixEngine::Debug::LogWarning(String::Format(mr::Lit<"Line {0} of the text table repeats the key '{1}'; the first is kept.">(), i + 1, key));
             continue;
         }
         m_Table->Add(key, found->get_Item(column + 1)->get_Groups()->get_Item(1)->get_Value()->Replace(doubled, quote));
@@ -92,7 +92,7 @@ Ref<String> Localisation::Get(Ref<String> key)
     Ref<String> value = Entry(key);
     if (!value)
         return mr::Str(kMissingText);
-    return value->Replace(mr::Str("\\n"), mr::Str("\n"))->Replace(mr::Str("\\t"), mr::Str("\t"));
+    return value->Replace(mr::Lit<"\\n">(), mr::Lit<"\n">())->Replace(mr::Lit<"\\t">(), mr::Lit<"\t">());
 }
 
 Ref<String> Localisation::Get(Ref<String> key, Ref<String> a)

@@ -11,7 +11,7 @@ namespace
 {
 const char* const kKindNames[] = {"LevelsCompleted", "BestScore", "GamesStarted", "DaysInARow"};
 
-Ref<String> MissionKey(int32_t i, const char* field) { return String::Format(mr::Str("Mission{0}.{1}"), i, mr::Str(field)); }
+Ref<String> MissionKey(int32_t i, const char* field) { return String::Format(mr::Lit<"Mission{0}.{1}">(), i, mr::Str(field)); }
 bool StoredFlag(Ref<String> key) { return PlayerPrefs::HasKey(key) && PlayerPrefs::GetInt(key, 0) > 0; }
 } // namespace
 
@@ -65,8 +65,8 @@ Ref<String> MissionTracker::Description(int32_t index)
 {
     Ref<MissionInfo> mission = Missions->get_Item(index);
     const int32_t kind = static_cast<int32_t>(mission->Kind);
-    Ref<String> name = kind >= 0 && kind < 4 ? mr::Str(kKindNames[kind]) : String::Format(mr::Str("{0}"), kind);
-    return String::Format(mr::Str("{0}: {1}"), name, mission->Target);
+    Ref<String> name = kind >= 0 && kind < 4 ? mr::Str(kKindNames[kind]) : String::Format(mr::Lit<"{0}">(), kind);
+    return String::Format(mr::Lit<"{0}: {1}">(), name, mission->Target);
 }
 
 void MissionTracker::Save()
@@ -129,9 +129,9 @@ void SkinItem::Tap()
     Ref<MissionTracker> missions = MissionTracker::get_Instance();
     const int32_t m = SkinIndex - 1;
     Ref<MissionInfo> mission = missions->Missions->get_Item(m);
-    Ref<String> target = String::Format(mr::Str("{0}"), mission->Target);
+    Ref<String> target = String::Format(mr::Lit<"{0}">(), mission->Target);
     Ref<String> title = Localisation::get_Instance()->Get(mission->TextKey, target);
-    Links().messagePopup(title, String::Format(mr::Str("{0} / {1}"), missions->ProgressValues->get_Item(m), mission->Target));
+    Links().messagePopup(title, String::Format(mr::Lit<"{0} / {1}">(), missions->ProgressValues->get_Item(m), mission->Target));
 }
 
 MR_DESCRIBE(MissionInfo, "Game.dll", "")

@@ -4,7 +4,7 @@ const char kSingletonHostName[] = "Singletons";
 
 void LogMissingSingletonPrefab(mr::Ref<System::String> className)
 {
-    OrvixEngine::Debug::LogError(System::String::Concat(mr::Str("No prefab in the resources carries the component "), className, mr::Str(".")));
+    OrvixEngine::Debug::LogError(System::String::Concat(mr::Lit<"No prefab in the resources carries the component ">(), className, mr::Lit<".">()));
 }
 
 mr::Ref<OrvixEngine::Transform> SingletonHost()

@@ -11,9 +11,9 @@ const int32_t kSteps = 4;
 
 Ref<String> JoinGaps(const Ref<System::Collections::Generic::List<int32_t>>& gaps)
 {
-    Ref<String> text = mr::Str("");
+    Ref<String> text = mr::Lit<"">();
     for (int32_t i = 0; gaps && i < gaps->get_Count(); ++i)
-        text = String::Concat(text, i ? mr::Str(",") : mr::Str(""), String::Format(mr::Str("{0}"), gaps->get_Item(i)));
+        text = String::Concat(text, i ? mr::Lit<",">() : mr::Lit<"">(), String::Format(mr::Lit<"{0}">(), gaps->get_Item(i)));
     return text;
 }
 } // namespace
@@ -21,18 +21,18 @@ Ref<String> JoinGaps(const Ref<System::Collections::Generic::List<int32_t>>& gap
 void LoadProbe::Awake()
 {
     MR_FRAME();
-    Ref<String> ring = m_Ring ? String::Format(mr::Str("{0}/{1}"), m_Ring->index, m_Ring->gap) : mr::Str("none");
-    Ref<String> target = OrvixEngine::Object::IsNativeObjectAlive(m_Target) ? m_Target->get_gameObject()->get_name() : mr::Str("none");
-    Debug::Log(String::Format(mr::Str("LoadProbe Awake rings={0} label={1} speed={2} gaps={3} ring={4} offset=({5}, {6}, {7}) target={8}"),
+    Ref<String> ring = m_Ring ? String::Format(mr::Lit<"{0}/{1}">(), m_Ring->index, m_Ring->gap) : mr::Lit<"none">();
+    Ref<String> target = OrvixEngine::Object::IsNativeObjectAlive(m_Target) ? m_Target->get_gameObject()->get_name() : mr::Lit<"none">();
+    Debug::Log(String::Format(mr::Lit<"LoadProbe Awake rings={0} label={1} speed={2} gaps={3} ring={4} offset=({5}, {6}, {7}) target={8}">(),
         m_Rings, m_Label, m_Speed, JoinGaps(m_Gaps), ring, m_Offset.x, m_Offset.y, m_Offset.z, target));
 }
 
-void LoadProbe::OnEnable() { Debug::Log(mr::Str("LoadProbe OnEnable")); }
+void LoadProbe::OnEnable() { Debug::Log(mr::Lit<"LoadProbe OnEnable">()); }
 
 void LoadProbe::Start()
 {
     MR_FRAME();
-    Debug::Log(mr::Str("LoadProbe Start"));
+    Debug::Log(mr::Lit<"LoadProbe Start">());
     StartCoroutine(Steps());
 }
 
@@ -41,7 +41,7 @@ void LoadProbe::Update()
     if (m_Updates >= kLoggedUpdates)
         return;
     ++m_Updates;
-    Debug::Log(String::Format(mr::Str("LoadProbe Update {0}"), m_Updates));
+    Debug::Log(String::Format(mr::Lit<"LoadProbe Update {0}">(), m_Updates));
 }
 
 // One step per kind of wait: the next frame, a zero-second wait, the end of the frame.
@@ -49,7 +49,7 @@ Ref<System::Collections::IEnumerator> LoadProbe::Steps()
 {
     for (int32_t k = 1; k <= kSteps; ++k)
     {
-        Debug::Log(String::Format(mr::Str("LoadProbe step {0} updates={1}"), k, m_Updates));
+        Debug::Log(String::Format(mr::Lit<"LoadProbe step {0} updates={1}">(), k, m_Updates));
         if (k == 1)
             co_yield nullptr;
         else if (k == 2)
@@ -59,7 +59,7 @@ Ref<System::Collections::IEnumerator> LoadProbe::Steps()
     }
 }
 
-void LoadProbe::OnProbeMessage(Ref<String> text) { Debug::Log(String::Concat(mr::Str("LoadProbe message "), text)); }
+void LoadProbe::OnProbeMessage(Ref<String> text) { Debug::Log(String::Concat(mr::Lit<"LoadProbe message ">(), text)); }
 
 MR_DESCRIBE(RingSpec, "Game.dll", "Diagnostics")
 {

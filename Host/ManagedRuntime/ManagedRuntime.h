@@ -12,6 +12,7 @@
 #include "Host/ManagedRuntime/InternalCalls.h"
 #include "Host/ManagedRuntime/Invoke.h"
 #include "Host/ManagedRuntime/Library.h"
+#include "Host/ManagedRuntime/Literal.h"
 #include "Host/ManagedRuntime/Liveness.h"
 #include "Host/ManagedRuntime/Metadata.h"
 #include "Host/ManagedRuntime/Number.h"

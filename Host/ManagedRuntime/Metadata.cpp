@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "Host/ManagedRuntime/Class.h"
+#include "Host/ManagedRuntime/Literal.h"
 
 namespace mr
 {
 namespace
 {
 constexpr char kMagic[8] = {'O', 'R', 'V', 'X', 'M', 'E', 'T', 'A'};
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 constexpr size_t kHeaderSize = 8 + 4 + 4 + 8; // magic, version, payload size, checksum
 
 uint64_t Fnv1a(const std::string& bytes)
@@ -41,8 +42,44 @@ uint64_t Get(const std::string& in, size_t at, int bytes)
     return v;
 }
 
+// A literal on one line: backslash, line feed and carriage return escaped.
+std::string EscapeLiteral(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+    {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string UnescapeLiteral(std::string_view line)
+{
+    std::string out;
+    out.reserve(line.size());
+    for (size_t i = 0; i < line.size(); ++i)
+    {
+        if (line[i] != '\\' || i + 1 == line.size())
+        {
+            out += line[i];
+            continue;
+        }
+        char next = line[++i];
+        out += next == 'n' ? '\n' : next == 'r' ? '\r' : next;
+    }
+    return out;
+}
+
 // One record per line: "I image", "C image|namespace|full name|parent|flags", "F name|type|flags",
-// "M signature|flags"; images and classes sorted, members in declaration order.
+// "M signature|flags", then "S literal"; images, classes and literals sorted, members in declaration order.
 std::string Payload()
 {
     std::vector<Class*> classes;
@@ -78,6 +115,8 @@ std::string Payload()
             out += "M " + m.GetFullSignatureName() + "|" + flags + "\n";
         }
     }
+    for (const std::string& text : GetLiteralTexts())
+        out += "S " + EscapeLiteral(text) + "\n";
     return out;
 }
 
@@ -129,7 +168,7 @@ bool WriteMetadataFile(const char* path, std::string& error)
     return true;
 }
 
-bool CheckMetadataFile(const char* path, std::string& error)
+bool CheckMetadataFile(const char* path, std::string& error, std::vector<std::string>* literals)
 {
     FILE* f = fopen(path, "rb");
     if (f == nullptr)
@@ -170,6 +209,18 @@ bool CheckMetadataFile(const char* path, std::string& error)
     {
         error = std::string("the metadata file ") + path + " does not match this program: " + FirstDifference(expected, payload);
         return false;
+    }
+    if (literals)
+    {
+        literals->clear();
+        for (size_t at = 0; at < payload.size();)
+        {
+            size_t end = payload.find('\n', at);
+            std::string_view line(payload.data() + at, end - at);
+            if (line.substr(0, 2) == "S ")
+                literals->push_back(UnescapeLiteral(line.substr(2)));
+            at = end + 1;
+        }
     }
     return true;
 }

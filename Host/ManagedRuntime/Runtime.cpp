@@ -10,6 +10,7 @@
 
 #include "Host/ManagedRuntime/Exception.h"
 #include "Host/ManagedRuntime/InternalCalls.h"
+#include "Host/ManagedRuntime/Literal.h"
 #include "Host/ManagedRuntime/Metadata.h"
 
 namespace mr
@@ -105,12 +106,14 @@ Domain* Initialize(const char* rootDomainName)
 
     std::string error;
     std::string path = MetadataPath(s.dataDirectory);
-    if (!CheckMetadataFile(path.c_str(), error))
+    std::vector<std::string> literals;
+    if (!CheckMetadataFile(path.c_str(), error, &literals))
     {
         std::string message = "The managed runtime cannot start: " + error + ".";
         s_FatalHandler.load()(message.c_str());
         return nullptr;
     }
+    InternLiterals(literals);
     std::lock_guard<std::mutex> guard(s.lock);
     s.rootDomain = new Domain{rootDomainName ? rootDomainName : ""};
     s.initialized.store(true);

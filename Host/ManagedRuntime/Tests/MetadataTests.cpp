@@ -50,7 +50,7 @@ protected:
             for (int i = 0; i < n; ++i)
                 out += static_cast<char>((v >> (8 * i)) & 0xFF);
         };
-        put(1, 4);
+        put(2, 4);
         put(payload.size(), 4);
         put(h, 8);
         return out + payload;
@@ -72,6 +72,10 @@ TEST_F(MetadataTest, RoundTripOfTheRegisteredDescriptors)
     EXPECT_NE(bytes.find("F title|System.String|1\n"), std::string::npos);
     EXPECT_NE(bytes.find("M TestGame.Creature::Add(System.Int32,System.Int32)|6\n"), std::string::npos);
     EXPECT_NE(bytes.find("I mscorlib.dll\n"), std::string::npos);
+    // Literals follow the classes, one a line, whatever characters they hold.
+    EXPECT_EQ(Lit<"Creature says:\n\\o/">()->ToUtf8(), "Creature says:\n\\o/");
+    EXPECT_NE(bytes.find("\nS Creature says:\\n\\\\o/\n"), std::string::npos);
+    EXPECT_LT(bytes.find("\nC "), bytes.find("\nS "));
 }
 
 TEST_F(MetadataTest, DamagedMismatchedAndMissingFilesAreRefused)
@@ -85,6 +89,8 @@ TEST_F(MetadataTest, DamagedMismatchedAndMissingFilesAreRefused)
     flipped[good.size() / 2] ^= 0x20;
     std::string otherClass = payload;
     otherClass.replace(otherClass.find("TestGame.Creature|"), 17, "TestGame.Creaturf");
+    std::string otherLiteral = payload;
+    otherLiteral.replace(otherLiteral.find("S Creature says:"), 16, "S Creature sings");
     struct Case
     {
         const char* what;
@@ -95,6 +101,7 @@ TEST_F(MetadataTest, DamagedMismatchedAndMissingFilesAreRefused)
         {"truncated", good.substr(0, good.size() - 3), "is truncated"},
         {"other magic", "NOTMETA!" + good.substr(8), "is not a metadata file"},
         {"other descriptors", WithPayload(otherClass), "does not match this program"},
+        {"other literals", WithPayload(otherLiteral), "does not match this program"},
         {"empty", "", "is not a metadata file"},
     };
     for (const Case& k : cases)
@@ -130,6 +137,11 @@ TEST_F(MetadataTest, StartUpReadsTheFileBesideTheManagedFolder)
     ASSERT_NE(game, nullptr);
     EXPECT_EQ(GetAssemblyImage(game)->FindClass("TestGame", "Creature"), ClassOf<TestGame::Creature>::Get());
     EXPECT_EQ(OpenAssembly(domain, "Absent.dll"), nullptr);
+    // Every use of a literal is the one string start-up interned.
+    System::String* literal = Lit<"Creature says:\n\\o/">().Get();
+    EXPECT_EQ(Lit<"Creature says:\n\\o/">().Get(), literal);
+    EXPECT_EQ(FindInternedLiteral("Creature says:\n\\o/"), literal);
+    EXPECT_EQ(FindInternedLiteral("never written as a literal"), nullptr);
     Shutdown();
     EXPECT_FALSE(IsInitialized());
 }
