@@ -189,7 +189,7 @@ public:
     const SheetTexture& GetTexture(int32_t index) const { return *reinterpret_cast<const SheetTexture*>(GetValueData(index)); }
     uint32_t GetValueBytes() const { return static_cast<uint32_t>(m_Values.size()); }
 
-private:
+protected:
     SheetTexture& TextureAt(int32_t offset) { return *reinterpret_cast<SheetTexture*>(m_Values.data() + offset); }
     void MakeOwned();
     void StoreColor(float* components, int32_t channels, uint32_t descriptor) const;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/GfxDevice/DynamicPropertySheet.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Testing/LogCapture.h"
 
@@ -198,5 +199,45 @@ TEST_F(ShaderPropertySheetTest, HashesAndFlatCopies)
     const uint32_t farOffset = 0xFFFFF | (1u << 20);
     memcpy(bad.data() + 24 + 4 * 3, &farOffset, 4);
     EXPECT_FALSE(again.ReadFlat(bad.data(), static_cast<uint32_t>(bad.size())));
+}
+
+TEST_F(ShaderPropertySheetTest, DynamicSheetMergesPendingValuesBehindEachGroupInOrder)
+{
+    DynamicPropertySheet sheet;
+    sheet.SetFloat(Name("_F0"), 0, 1.0f);
+    sheet.SetVector(Name("_V0"), Vector4f(1, 1, 1, 1), 0);
+    sheet.SetTextureId(Name("_T0"), 7, kTexDim2D, 0);
+    const uint32_t textureDescriptor = sheet.GetDescriptor(sheet.Find(Name("_T0"), kShaderPropTexture));
+
+    sheet.Flush(); // nothing pending: nothing moves
+    EXPECT_EQ(sheet.GetCount(), 3);
+    EXPECT_FALSE(sheet.HasPendingProperties());
+
+    EXPECT_TRUE(sheet.AddVector(Name("_V1"), Vector4f(2, 2, 2, 2)));
+    EXPECT_TRUE(sheet.AddFloat(Name("_F1"), 3.0f));
+    EXPECT_TRUE(sheet.AddVector(Name("_V2"), Vector4f(4, 4, 4, 4)));
+    EXPECT_TRUE(sheet.HasPendingProperties());
+    EXPECT_EQ(sheet.Find(Name("_V1"), kShaderPropVector), -1); // not merged yet
+    DynamicPropertySheetFlush(sheet);
+    EXPECT_FALSE(sheet.HasPendingProperties());
+
+    const char* expected[] = {"_F0", "_F1", "_V0", "_V1", "_V2", "_T0"};
+    ASSERT_EQ(sheet.GetCount(), 6);
+    for (int32_t i = 0; i < 6; ++i)
+        EXPECT_STREQ(ShaderPropertyNameGetName(sheet.GetName(i)), expected[i]) << i;
+    EXPECT_EQ(sheet.GetGroupStart(kShaderPropVector), 2);
+    EXPECT_EQ(sheet.GetGroupStart(kShaderPropTexture), 5);
+    EXPECT_EQ(sheet.GetGroupEnd(kShaderPropBuffer), 6);
+    EXPECT_EQ(sheet.GetFloat(sheet.Find(Name("_F1"), kShaderPropFloat)), 3.0f);
+    EXPECT_EQ(sheet.GetVector(sheet.Find(Name("_V2"), kShaderPropVector)).y, 4.0f);
+    EXPECT_EQ(sheet.GetVector(sheet.Find(Name("_V0"), kShaderPropVector)).x, 1.0f);
+    EXPECT_EQ(sheet.GetDescriptor(sheet.Find(Name("_T0"), kShaderPropTexture)), textureDescriptor);
+    EXPECT_EQ(sheet.GetTexture(5).textureID, 7);
+
+    // Cleared with values pending: none of them survive into the next fill.
+    sheet.AddMatrix(Name("_M0"), Matrix4x4f::identity);
+    sheet.Clear(true);
+    sheet.Flush();
+    EXPECT_EQ(sheet.GetCount(), 0);
 }
 } // namespace
