@@ -1,5 +1,6 @@
 #include "Modules/Networking/NetworkingModule.h"
 
+#include "Modules/Networking/Connect/ConnectClient.h"
 #include "Modules/Networking/WebRequest/OrvixWebRequestManager.h"
 #include "Runtime/Loading/GlobalCallbacks.h"
 
@@ -11,6 +12,10 @@ void NoModuleWork() {}
 void RegisterNetworkingModule(GlobalCallbacks& callbacks)
 {
     callbacks.initialize.Register(&OrvixWebRequestManagerInitialize);
+    // The session service, then the analytics client; the client goes first at the end, while its
+    // requests can still be let go.
+    callbacks.initialize.Register(&OrvixEngine::Connect::CreateConnectClient);
     callbacks.perModuleHook.Register(&NoModuleWork);
+    callbacks.cleanup.Register(&OrvixEngine::Connect::DestroyConnectClient);
     callbacks.cleanup.Register(&OrvixWebRequestManagerShutdown);
 }

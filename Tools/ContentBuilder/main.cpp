@@ -1,20 +1,34 @@
-// orvix_content_builder [--shipping] <data folder>: writes the player's data folder; --shipping leaves the
-// serialized files only inside the data archive.
+// orvix_content_builder [--shipping] [--analytics-url URL] <data folder>: writes the player's data folder;
+// --shipping leaves the serialized files only inside the data archive; --analytics-url aims the analytics
+// client (in test mode) at URL/config and URL/v1/events.
 #include <cstdio>
 #include <cstring>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Loading/PathNamePersistentManager.h"
 #include "Runtime/Objects/Player/PlayerStartup.h"
+#include "Tools/ContentBuilder/Build/AnalyticsContent.h"
 #include "Tools/ContentBuilder/Build/ContentBuilder.h"
 
 int main(int argc, char** argv)
 {
-    const bool shipping = argc == 3 && strcmp(argv[1], "--shipping") == 0;
-    const char* folder = argv[argc - 1];
-    if ((argc != 2 && !shipping) || folder[0] == '-')
+    bool shipping = false;
+    const char* folder = nullptr;
+    bool usage = false;
+    for (int i = 1; i < argc; ++i)
     {
-        fprintf(stderr, "usage: orvix_content_builder [--shipping] <data folder>\n");
+        if (strcmp(argv[i], "--shipping") == 0)
+            shipping = true;
+        else if (strcmp(argv[i], "--analytics-url") == 0 && i + 1 < argc && argv[i + 1][0] != '-')
+            SetAnalyticsUrl(argv[++i]);
+        else if (argv[i][0] != '-' && folder == nullptr)
+            folder = argv[i];
+        else
+            usage = true;
+    }
+    if (usage || folder == nullptr)
+    {
+        fprintf(stderr, "usage: orvix_content_builder [--shipping] [--analytics-url URL] <data folder>\n");
         return 2;
     }
     RuntimeInitialize();

@@ -88,6 +88,14 @@ bool DataDispatcher::Start(DispatchConfig* config)
     m_State = kRunning;
     if (m_InFlight == nullptr)
         ScheduleDispatch();
+    else if (m_MissedOutcome != kNoMissedOutcome && m_Scheduler != nullptr)
+    {
+        // The answer to the block's last request came while stopped: act on it now, or nothing would ever
+        // move the block on again.
+        const bool delivered = m_MissedOutcome == kMissedDelivered;
+        m_MissedOutcome = kNoMissedOutcome;
+        m_Scheduler->ScheduleJob(delivered ? &SuccessJob : &RetryJob, this);
+    }
     return true;
 }
 
@@ -337,10 +345,15 @@ void DataDispatcher::Send()
 void DataDispatcher::OnRestDownloadFinished(RestDownloader* sink)
 {
     Lock lock(m_Lock);
-    if (m_State != kRunning)
-        return;
     const int32_t code = m_Client->GetResponseCode();
-    if (sink->HasFailed() && !(code >= 400 && code <= 499))
+    const bool failed = sink->HasFailed() && !(code >= 400 && code <= 499);
+    if (m_State != kRunning)
+    {
+        if (m_InFlight != nullptr)
+            m_MissedOutcome = failed ? kMissedFailed : kMissedDelivered;
+        return;
+    }
+    if (failed)
     {
         if (m_Config != nullptr)
         {

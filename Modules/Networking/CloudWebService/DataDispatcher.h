@@ -104,6 +104,7 @@ private:
     CoreString m_Body{kMemCloudService};
     CoreString m_Url{kMemCloudService};
     EventBlock* m_InFlight = nullptr;
+    enum MissedOutcome { kNoMissedOutcome, kMissedDelivered, kMissedFailed } m_MissedOutcome = kNoMissedOutcome;
     EventBlock m_Scratch;
     std::set<std::string> m_Undeletable;
 };

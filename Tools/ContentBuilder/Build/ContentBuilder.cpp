@@ -33,6 +33,7 @@
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Runtime/Shaders/ScriptMapper.h"
 #include "Game/Diagnostics/LoadProbe.h"
+#include "Tools/ContentBuilder/Build/AnalyticsContent.h"
 #include "Host/ManagedRuntime/ManagedRuntime.h"
 
 #include <cstdio>
@@ -357,6 +358,8 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bo
         for (int32_t slot = 0; slot < kGlobalManagerCount; ++slot)
         {
             const Type* type = FindTypeByName(GetGameManagerSlotClassName(slot));
+            if (SkipAnalyticsManager(type))
+                continue;
             Object* manager = type && type->factory ? managers.CreateObject(type, slot + 1) : nullptr;
             if (manager == nullptr)
                 continue;
@@ -372,6 +375,8 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bo
                 DescribeGraphics(*graphics);
             else if (ScriptMapper* mapper = dynamic_object_cast<ScriptMapper>(manager))
                 shaderNames = mapper;
+            else
+                DescribeAnalytics(*manager);
         }
         if (scripting)
             DescribeScripting(*scripting);

@@ -1,0 +1,973 @@
+#include "Modules/Networking/Connect/ConnectClient.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <xxhash.h>
+
+#include "Modules/Networking/Connect/ConnectService.h"
+#include "Modules/Networking/Connect/ConnectSettings.h"
+#include "Runtime/Foundation/Config/CommandLine.h"
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Modules/EngineVersion.h"
+#include "Runtime/Foundation/Strings/StringFormat.h"
+#include "Runtime/Foundation/Threads/BackgroundWorker.h"
+#include "Runtime/Objects/Files/SpecialFolders.h"
+#include "Runtime/Objects/Managers/BuildSettings.h"
+#include "Runtime/Objects/Managers/PlayerSettings.h"
+#include "Runtime/Objects/Player/PlayerLoop.h"
+#include "Runtime/Objects/Player/PlatformConstants.h"
+#include "Runtime/Platform/PlatformTime.h"
+#include "Runtime/Platform/Services/ApplicationInfo.h"
+#include "Runtime/Platform/Services/DeviceIdentity.h"
+#include "Runtime/Platform/Services/PlayerPrefs.h"
+#include "Runtime/Serialization/Files/FileUtilities.h"
+#include "Runtime/Serialization/Json/JsonDocument.h"
+#include "Runtime/Serialization/Json/JsonTransferReader.h"
+#include "Runtime/Serialization/Json/JsonTransferWriter.h"
+
+namespace OrvixEngine
+{
+namespace Connect
+{
+using namespace CloudWebService;
+
+namespace
+{
+OrvixConnectClient* g_Client = nullptr;
+// Nothing is ever aimed off this machine unless the build's settings say so.
+const char* const kDefaultEventsEndPoint = "https://127.0.0.1/v1/events";
+const char* const kDefaultNewEventsEndPoint = "https://127.0.0.1/v1/events";
+const char* const kDefaultConfigUrl = "https://127.0.0.1";
+const char* const kValuesPreference = "orvix.analytics_values";
+constexpr uint32_t kDeviceHashSeed = 0x8F37154B;
+constexpr size_t kListReadLimit = 20;
+
+CoreString GuidText(const OrvixGUID& guid)
+{
+    return Hash128ToHexStringFromWords(guid.data[0], guid.data[1], guid.data[2], guid.data[3]);
+}
+
+CoreString CompactJson(const JsonTransferWriter& writer)
+{
+    CoreString out;
+    writer.WriteDocument(out, false);
+    return out;
+}
+
+// Runs body with the named member current when it is an object.
+template<class Body>
+void WithObjectMember(JsonTransferReader& reader, const char* name, Body body)
+{
+    JsonTransferReader::Scope scope;
+    if (!reader.EnterMember(name, "object", 0, scope))
+        return;
+    if (reader.CurrentKind() == JsonTransferReader::kObject)
+        body();
+    reader.LeaveMember(scope);
+}
+
+// A list of seconds: of the first 20 entries, the non-zero ones replace the list; none keeps it.
+void ReadSecondsList(JsonTransferReader& reader, const char* name, std::vector<uint32_t>& list)
+{
+    JsonTransferReader::Scope scope;
+    if (!reader.EnterMember(name, "vector", 0, scope))
+        return;
+    if (reader.CurrentKind() == JsonTransferReader::kArray)
+    {
+        dynamic_array<uint32_t> received(kMemCloudService);
+        reader.TransferSTLStyleArray(received);
+        std::vector<uint32_t> kept;
+        for (size_t i = 0; i < received.size() && i < kListReadLimit; ++i)
+            if (received[i] != 0)
+                kept.push_back(received[i]);
+        if (!kept.empty())
+            list = kept;
+    }
+    reader.LeaveMember(scope);
+}
+
+void ReadUnsigned(JsonTransferReader& reader, const char* name, uint32_t& value)
+{
+    JsonTransferReader::Scope scope;
+    if (!reader.EnterMember(name, "unsigned int", 0, scope))
+        return;
+    const JsonTransferReader::NodeKind kind = reader.CurrentKind();
+    if (kind == JsonTransferReader::kNumber || kind == JsonTransferReader::kString)
+        reader.TransferBasicData(value);
+    reader.LeaveMember(scope);
+}
+} // namespace
+
+// --- Header ----------------------------------------------------------------------------------------------
+
+void ConnectHeader::WriteHeader(JsonTransferWriter& writer) const
+{
+    writer.TransferString(appid, "appid");
+    writer.TransferString(userid, "userid");
+    writer.TransferInt64(sessionid, "sessionid");
+    writer.TransferString(platform, "platform");
+    writer.TransferUInt32(platformid, "platformid");
+    writer.TransferString(sdk_ver, "sdk_ver");
+    if (debug_device)
+        writer.TransferBool(true, "debug_device");
+    if (!localprojectid.empty())
+        writer.TransferString(localprojectid, "localprojectid");
+    if (!build_guid.empty())
+        writer.TransferString(build_guid, "build_guid");
+    if (!deviceid.empty())
+        writer.TransferString(deviceid, "deviceid");
+}
+
+CoreString ConnectHeader::HeaderToJson() const
+{
+    JsonTransferWriter writer(kNoTransferInstructionFlags);
+    WriteHeader(writer);
+    return CompactJson(writer);
+}
+
+CoreString ConnectHeader::WrapHeader(const char* name) const
+{
+    JsonTransferWriter writer(kNoTransferInstructionFlags);
+    if (writer.BeginValue(name, 0))
+    {
+        WriteHeader(writer);
+        writer.EndValue();
+    }
+    return CompactJson(writer);
+}
+
+// --- Configuration ---------------------------------------------------------------------------------------
+
+ConnectConfig::ConnectConfig() : eventsEndPoint(kDefaultEventsEndPoint), eventsNewEndPoint(kDefaultNewEventsEndPoint), configUrl(kDefaultConfigUrl) {}
+
+void ConnectConfig::Read(JsonTransferReader& reader)
+{
+    WithObjectMember(reader, "connect", [&] {
+        reader.Transfer(enabled, "enabled");
+        reader.Transfer(eventsEndPoint, "events_end_point");
+        reader.Transfer(eventsNewEndPoint, "events_new_end_point");
+        reader.Transfer(protocolVersion, "protocol_version");
+        ReadSecondsList(reader, "app_running_timeout_in_sec", appRunningTimeoutInSec);
+        WithObjectMember(reader, "session", [&] {
+            int32_t resume = 0;
+            reader.Transfer(resume, "resume_timeout_in_sec");
+            if (resume != 0)
+                session.resumeTimeoutInSec = resume;
+            ReadSecondsList(reader, "dispatch_retry_in_sec", session.dispatchRetryInSec);
+            WithObjectMember(reader, "grouping", [&] {
+                GroupingConfig& g = session.grouping;
+                ReadUnsigned(reader, "max_num_in_queue", g.maxNumInQueue);
+                ReadUnsigned(reader, "max_num_in_group", g.maxNumInGroup);
+                ReadUnsigned(reader, "min_wait_num_in_group", g.minWaitNumInGroup);
+                ReadUnsigned(reader, "max_timeout_in_sec", g.maxTimeoutInSec);
+                ReadUnsigned(reader, "archived_session_expiry_time_in_sec", g.archivedSessionExpiryTimeInSec);
+                ReadUnsigned(reader, "max_continuous_request", g.maxContinuousRequest);
+                ReadUnsigned(reader, "max_continuous_request_timeout_in_sec", g.maxContinuousRequestTimeoutInSec);
+            });
+        });
+    });
+}
+
+void ConfigListenerRegistry::Release()
+{
+    if (m_RefCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    {
+        ConfigListenerRegistry* self = this;
+        OrvixDelete(self, kMemCloudService);
+    }
+}
+
+ConfigListenerArray& ConfigListenerRegistry::GetListenerArray(const char* name)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Sections[name];
+}
+
+bool ConfigListenerRegistry::RegisterListener(const char* name, ConfigListenerArray::CallbackWithUserData function, void* userData)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Sections[name].Register(function, userData);
+}
+
+void ConfigListenerRegistry::UnregisterListener(const char* name, ConfigListenerArray::CallbackWithUserData function, void* userData)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Sections[name].Unregister(function, userData);
+}
+
+void ConfigListenerRegistry::Deliver(const CoreString& content)
+{
+    JsonTransferReader reader;
+    if (reader.InitDocument(content.c_str(), kNoTransferInstructionFlags) != 0 || reader.CurrentKind() != JsonTransferReader::kObject)
+    {
+        ErrorString("The analytics configuration is not a JSON object; the current values stay.");
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Delivering = &content;
+    for (auto& section : m_Sections)
+        if (reader.HasMemberInCurrent(section.first.c_str()))
+            section.second.Invoke(section.first.c_str(), reader);
+    m_Delivering = nullptr;
+}
+
+// --- Persistent values -----------------------------------------------------------------------------------
+
+void PersistentValues::Read(JsonTransferReader& reader)
+{
+    reader.Transfer(configEtag, "config_etag");
+    ReadUnsigned(reader, "app_info_hash", appInfoHash);
+    reader.Transfer(appInstalled, "app_installed");
+    reader.Transfer(engineVersion, "engine_ver");
+    reader.Transfer(appVersion, "app_ver");
+    reader.Transfer(customEventTime, "custom_event_time");
+    ReadUnsigned(reader, "custom_event_count", customEventCount);
+}
+
+void PersistentValues::Write(JsonTransferWriter& writer) const
+{
+    writer.TransferString(configEtag, "config_etag");
+    writer.TransferUInt32(appInfoHash, "app_info_hash");
+    writer.TransferBool(appInstalled, "app_installed");
+    writer.TransferString(engineVersion, "engine_ver");
+    writer.TransferString(appVersion, "app_ver");
+    writer.TransferInt64(static_cast<int64_t>(customEventTime), "custom_event_time");
+    writer.TransferUInt32(customEventCount, "custom_event_count");
+}
+
+// --- Events ----------------------------------------------------------------------------------------------
+
+void AppInstallEvent::WriteFields(JsonTransferWriter& writer) const
+{
+    CloudServiceEvent::WriteFields(writer);
+    if (!engineVersion.empty())
+        writer.TransferString(engineVersion, "orvix_ver");
+    if (!appVersion.empty())
+        writer.TransferString(appVersion, "app_ver");
+}
+
+void AppRunningEvent::WriteFields(JsonTransferWriter& writer) const
+{
+    CloudServiceEvent::WriteFields(writer);
+    writer.TransferUInt32(duration, "duration");
+    if (focusDuration != 0)
+        writer.TransferUInt32(focusDuration, "focus_duration");
+    if (playDuration != 0)
+        writer.TransferUInt32(playDuration, "play_duration");
+    if (userDuration != 0)
+        writer.TransferUInt32(userDuration, "user_duration");
+    writer.TransferInt32(localTimeOffset, "local_time_offset");
+}
+
+int32_t LocalTimeOffsetMilliseconds()
+{
+    const time_t now = time(nullptr);
+    tm local{};
+    tm utc{};
+    localtime_r(&now, &local);
+    gmtime_r(&now, &utc);
+    utc.tm_isdst = local.tm_isdst;
+    return static_cast<int32_t>((mktime(&utc) - mktime(&local)) * 1000);
+}
+
+uint32_t DeviceInfoHash(const char* osVersion, const char* appVersion, const char* engineVersion, bool debug,
+    const char* vrName, const char* vrModel)
+{
+    CoreString text(osVersion);
+    text.append(appVersion);
+    text.append(engineVersion);
+    text.append(debug ? "1" : "0");
+    text.append(vrName);
+    text.append(vrModel);
+    return XXH32(text.c_str(), text.size(), kDeviceHashSeed);
+}
+
+namespace
+{
+class DeviceInfoEvent : public CloudServiceEvent
+{
+public:
+    DeviceInfoEvent() : CloudServiceEvent("deviceInfo", 2) {}
+    void WriteFields(JsonTransferWriter& writer) const override
+    {
+        CloudServiceEvent::WriteFields(writer);
+        if (adsVariant)
+        {
+            writer.TransferString(adsId, "adsid");
+            writer.TransferBool(adsTracking, "ads_tracking");
+            return;
+        }
+        writer.TransferString(osVersion, "os_ver");
+        writer.TransferString(appVersion, "app_ver");
+        writer.TransferBool(debugBuild, "debug_build");
+        if (!buildTags.empty() && writer.BeginValue("build_tags", 0))
+        {
+            writer.MakeCurrentArray();
+            for (const CoreString& tag : buildTags)
+                writer.TransferString(tag, "data");
+            writer.EndValue();
+        }
+        writer.TransferBool(false, "ar_plugin_loaded");
+        writer.TransferUInt32(hash, "device_info_hash");
+        writer.TransferString("iPhonePlayer", "make");
+        writer.TransferString(model, "model");
+        writer.TransferString(deviceName, "device_name");
+        writer.TransferString(cpu, "cpu");
+        writer.TransferUInt32(cpuCount, "cpu_count");
+        writer.TransferUInt32(0, "cpu_freq");
+        writer.TransferUInt32(ram, "ram");
+        writer.TransferUInt32(0, "vram");
+        writer.TransferString(screen, "screen");
+        writer.TransferUInt32(dpi, "dpi");
+        writer.TransferString(lang, "lang");
+        writer.TransferUInt32(sensors, "sensors");
+        writer.TransferUInt32(flags, "flags");
+        writer.TransferString(appName, "app_name");
+        writer.TransferString("", "app_install_mode");
+        writer.TransferString("", "app_install_store");
+        writer.TransferString(appBuildVersion, "app_build_ver");
+        writer.TransferInt32(0, "gfx_device_id");
+        writer.TransferInt32(0, "gfx_device_vendor_id");
+        writer.TransferString("", "gfx_name");
+        writer.TransferString("", "gfx_vendor");
+        writer.TransferString("", "gfx_ver");
+        writer.TransferString("", "gfx_driver");
+        writer.TransferUInt32(0, "gfx_shader");
+        writer.TransferUInt32(0, "gfx_api");
+        writer.TransferUInt32(1, "gfx_tex");
+        writer.TransferUInt32(1, "gfx_rt");
+        writer.TransferUInt32(0, "gfx_flags");
+        writer.TransferInt32(0, "max_texture_size");
+        writer.TransferUInt32(0, "copy_texture_support");
+        writer.TransferInt32(0, "max_cubemap_size");
+        writer.TransferInt32(0, "render_target_count");
+    }
+
+    bool adsVariant = false;
+    CoreString adsId;
+    bool adsTracking = false;
+    CoreString osVersion, appVersion, engineVersion, model, deviceName, cpu, screen, lang, appName, appBuildVersion;
+    std::vector<CoreString> buildTags;
+    bool debugBuild = false;
+    uint32_t hash = 0, cpuCount = 0, ram = 0, dpi = 0, sensors = 0, flags = 0;
+};
+
+bool IsDevelopmentBuild()
+{
+    const BuildSettings* build = GetBuildSettingsPtr();
+    return build != nullptr && build->isDebugBuild;
+}
+
+CoreString OperatingSystemText()
+{
+    return FormatString("%s %s", GetSystemName(), GetSystemVersion());
+}
+} // namespace
+
+// --- Client ----------------------------------------------------------------------------------------------
+
+namespace
+{
+void SessionCallback(void* self, int32_t state, uint64_t sessionId, uint64_t)
+{
+    static_cast<OrvixConnectClient*>(self)->OnSessionStateChanged(state, sessionId);
+}
+
+void AnalyticsUpdateStep()
+{
+    if (g_Client != nullptr)
+        g_Client->Update();
+}
+} // namespace
+
+OrvixConnectClient::OrvixConnectClient() : m_ConfigListeners(OrvixNew<ConfigListenerRegistry>(kMemCloudService))
+{
+    GetSessionStateCallbacks().Register(&SessionCallback, this);
+    SetPlayerLoopStep(kPlayerLoopAnalyticsUpdate, &AnalyticsUpdateStep);
+    m_ConfigListeners->RegisterListener("prefs", &ReadPrefsSection, this);
+    m_HooksRegistered = true;
+}
+
+OrvixConnectClient::~OrvixConnectClient()
+{
+    if (m_HooksRegistered)
+    {
+        GetSessionStateCallbacks().Unregister(&SessionCallback, this);
+        ClearPlayerLoopStep(kPlayerLoopAnalyticsUpdate);
+        m_ConfigListeners->UnregisterListener("prefs", &ReadPrefsSection, this);
+        m_HooksRegistered = false;
+    }
+    Shutdown();
+    // A handler never started still holds this client's reference.
+    if (m_Handler != nullptr)
+    {
+        m_Handler->SetListener(nullptr);
+        m_Handler->Release();
+        m_Handler = nullptr;
+    }
+    for (CloudEventRecord* record : m_PendingEvents)
+        record->Release();
+    m_PendingEvents.clear();
+    m_ConfigListeners->Release();
+}
+
+void OrvixConnectClient::AddUser(bool add)
+{
+    if (add)
+        m_UserCount.fetch_add(1, std::memory_order_relaxed);
+    else
+    {
+        int32_t count = m_UserCount.load(std::memory_order_relaxed);
+        while (count > 0 && !m_UserCount.compare_exchange_weak(count, count - 1, std::memory_order_relaxed))
+        {
+        }
+    }
+}
+
+bool OrvixConnectClient::Initialise()
+{
+    OrvixConnectSettings* settings = GetConnectSettings();
+    if (settings == nullptr)
+        return false;
+    int32_t mode = -1;
+    if (settings->m_TestMode)
+    {
+        if (!settings->m_TestConfigUrl.empty())
+            m_ConfigUrlOverride = settings->m_TestConfigUrl;
+        if (!settings->m_TestEventUrl.empty())
+            m_EventsUrlOverride = m_NewEventsUrlOverride = settings->m_TestEventUrl;
+        mode = settings->m_TestInitMode;
+    }
+    else if (GetCommandLineFlagBatchMode())
+        return false;
+    m_TestInitMode = mode >= 0 && mode < 3 ? mode : 0;
+    const PlayerSettings* player = GetPlayerSettingsPtr();
+    m_CloudProjectId = player ? player->cloudProjectId : CoreString();
+    m_LocalProjectId = player ? GuidText(player->productGUID) : CoreString();
+    m_AppId = !m_CloudProjectId.empty() ? m_CloudProjectId : FormatString("local.%s", m_LocalProjectId.c_str());
+    RequestState(kConnectStarted);
+    return true;
+}
+
+bool OrvixConnectClient::RequestState(ConnectState target)
+{
+    if (m_InTransition)
+        return false;
+    const ConnectState current = GetState();
+    ConnectState effective = target;
+    if (target == current)
+        return false;
+    if (current == kConnectNone || current == kConnectStopped)
+    {
+        if (target != kConnectStarted)
+            return false;
+    }
+    else if (current == kConnectStarted && target == kConnectPaused)
+        return false;
+    else if (current == kConnectStarted && target == kConnectRunning)
+        effective = kConnectRequestingConfig;
+    else if (current == kConnectRequestingConfig && target == kConnectRunning)
+        effective = m_ConfigEnabled ? kConnectRunning : kConnectPaused;
+    else if (current == kConnectPaused && target == kConnectRunning)
+        effective = m_ConfigReceived.load() && !m_SessionChanged ? kConnectRunning : kConnectRequestingConfig;
+    m_InTransition = true;
+    switch (effective)
+    {
+        case kConnectStarted: OnStarted(); break;
+        case kConnectRequestingConfig: OnRequestingConfig(); break;
+        case kConnectRunning: OnRunning(); break;
+        case kConnectPaused: OnPaused(); break;
+        case kConnectStopped: OnStopped(); break;
+        default: break;
+    }
+    m_InTransition = false;
+    return true;
+}
+
+void OrvixConnectClient::OnStarted()
+{
+    m_Header.deviceid = GetVendorIdentifier();
+    const BuildSettings* build = GetBuildSettingsPtr();
+    m_Header.build_guid = build ? GuidText(build->m_BuildGUID) : CoreString();
+    SetState(kConnectStarted);
+    m_ConfigReceived = false;
+    m_Header.appid = m_AppId;
+    m_Header.sdk_ver = FormatString("u%s", GetEngineVersion());
+    m_Header.platform = "iPhonePlayer";
+    m_Header.platformid = 8;
+    m_Header.localprojectid = m_LocalProjectId;
+    m_Header.debug_device = IsDevelopmentBuild();
+    OrvixConnectService* service = GetConnectService();
+    m_Header.userid = service && GetConnectSettings() ? service->GetCloudUserId() : CoreString();
+    m_PersistentPathAvailable = !GetPersistentDataPath().empty();
+    if (m_Handler == nullptr)
+    {
+        CloudWebServicesManager* manager = GetCloudWebServicesManager();
+        m_Handler = manager ? manager->GetOrCreateHandler(kCloudServiceAnalytics) : nullptr;
+        if (m_Handler != nullptr)
+            m_Handler->AddRef();
+    }
+    if (!m_ConnectListenerRegistered)
+    {
+        m_ConfigListeners->RegisterListener("connect", &ReadConnectSection, this);
+        m_ConnectListenerRegistered = true;
+    }
+    if (m_Handler != nullptr)
+    {
+        m_Handler->Initialize(m_AppId.c_str(), m_TestInitMode);
+        m_Handler->SetListener(this);
+    }
+}
+
+void OrvixConnectClient::OnRequestingConfig()
+{
+    const ConnectState previous = GetState();
+    SetState(kConnectRequestingConfig);
+    if (previous == kConnectPaused && !m_ConfigReceived.load())
+        return;
+    m_ConfigReceived = false;
+    if (m_CachedConfigLoaded.load())
+        SendConfigRequest();
+    else if (m_Handler != nullptr)
+        m_Handler->ReadFileAsync("config");
+}
+
+void OrvixConnectClient::SendConfigRequest()
+{
+    if (m_Handler == nullptr)
+        return;
+    CoreString url;
+    {
+        std::lock_guard<std::mutex> lock(m_ConfigLock);
+        url = !m_ConfigUrlOverride.empty() ? m_ConfigUrlOverride : m_Config.configUrl;
+    }
+    const std::vector<std::pair<CoreString, CoreString>> headers = {
+        {CoreString("Accept"), CoreString("*/*")}, {CoreString("Content-Type"), CoreString("application/json")}};
+    m_Handler->DownloadFile("config", url.c_str(), headers, m_Header.WrapHeader("common"));
+}
+
+void OrvixConnectClient::OnConfigDownloaded(const CoreString& fileName, const CoreString& etag, bool, int32_t)
+{
+    if (GetState() == kConnectStopped)
+        return;
+    if (!etag.empty())
+        m_Values.configEtag = etag;
+    if (m_Handler != nullptr)
+        m_Handler->ReadFileAsync(fileName.c_str());
+}
+
+void OrvixConnectClient::OnConfigRead(const CoreString&, const CoreString& content, bool ok)
+{
+    if (GetState() == kConnectStopped)
+        return;
+    if (ok)
+        m_ConfigListeners->Deliver(content);
+    if (!m_CachedConfigLoaded.exchange(true))
+    {
+        LoadValues();
+        SendConfigRequest();
+        return;
+    }
+    if (GetState() == kConnectRequestingConfig)
+        BackgroundWorkerEnqueueCallback(&ApplyConfigCallback, this);
+}
+
+void OrvixConnectClient::ApplyConfigCallback(void* self)
+{
+    // The client may have gone while the callback waited.
+    if (g_Client == self)
+        g_Client->ApplyConfig();
+}
+
+void OrvixConnectClient::ApplyConfig()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_ConfigLock);
+        m_ConfigEnabled = m_Config.enabled;
+        if (m_Config.protocolVersion >= 0)
+            m_ProtocolVersion = m_Config.protocolVersion;
+        m_RunningTimerIndex = 0;
+        m_RunningTimerInterval = m_Config.appRunningTimeoutInSec.empty() ? 3600 : m_Config.appRunningTimeoutInSec[0];
+    }
+    if (!m_ConfigEnabled)
+    {
+        std::lock_guard<std::mutex> lock(m_PendingLock);
+        for (CloudEventRecord* record : m_PendingEvents)
+            record->Release();
+        m_PendingEvents.clear();
+    }
+    m_ConfigReceived = true;
+    if (GetState() == kConnectRequestingConfig)
+        RequestState(kConnectRunning);
+}
+
+void OrvixConnectClient::ReadConnectSection(void* raw, const char*, JsonTransferReader& reader)
+{
+    OrvixConnectClient* self = static_cast<OrvixConnectClient*>(raw);
+    std::lock_guard<std::mutex> lock(self->m_ConfigLock);
+    self->m_Config.Read(reader);
+}
+
+void OrvixConnectClient::ReadPrefsSection(void* raw, const char*, JsonTransferReader&)
+{
+    OrvixConnectClient* self = static_cast<OrvixConnectClient*>(raw);
+    JsonTempAllocator allocator;
+    JsonDocument document(&allocator, 1024, &allocator);
+    if (JsonParseDocument(document, self->m_ConfigListeners->DeliveredText().c_str()) != 0 || !document.IsObject())
+        return;
+    const JsonValue::ConstMemberIterator prefs = document.FindMember("prefs");
+    if (prefs == document.MemberEnd() || !prefs->value.IsObject())
+        return;
+    std::lock_guard<std::mutex> lock(self->m_RemoteSettingsLock);
+    self->m_RemoteSettings.clear();
+    for (auto member = prefs->value.MemberBegin(); member != prefs->value.MemberEnd(); ++member)
+    {
+        RemoteSetting setting;
+        const JsonValue& v = member->value;
+        if (v.IsInt())
+        {
+            setting.kind = 0;
+            setting.number = v.GetInt();
+        }
+        else if (v.IsNumber())
+        {
+            setting.kind = 1;
+            setting.number = v.GetDouble();
+        }
+        else if (v.IsBool())
+        {
+            setting.kind = 2;
+            setting.flag = v.GetBool();
+        }
+        else if (v.IsString())
+        {
+            setting.kind = 3;
+            setting.text.assign(v.GetString(), v.GetStringLength());
+        }
+        else
+            continue; // null, arrays and objects carry no setting
+        self->m_RemoteSettings.emplace(std::string(member->name.GetString(), member->name.GetStringLength()), setting);
+    }
+}
+
+bool OrvixConnectClient::GetRemoteSetting(const char* key, RemoteSetting& out)
+{
+    std::lock_guard<std::mutex> lock(m_RemoteSettingsLock);
+    auto found = m_RemoteSettings.find(key);
+    if (found == m_RemoteSettings.end())
+        return false;
+    out = found->second;
+    return true;
+}
+
+void OrvixConnectClient::StartDispatch()
+{
+    std::vector<std::pair<CoreString, CoreString>> headers;
+    if (IsDevelopmentBuild())
+        headers.push_back({CoreString("debug_device"), CoreString("true")});
+    {
+        std::lock_guard<std::mutex> lock(m_ConfigLock);
+        m_DispatchConfig.formatOneUrl = !m_EventsUrlOverride.empty() ? m_EventsUrlOverride : m_Config.eventsEndPoint;
+        m_DispatchConfig.formatTwoUrl = !m_NewEventsUrlOverride.empty() ? m_NewEventsUrlOverride : m_Config.eventsNewEndPoint;
+        m_DispatchConfig.format = m_BaseProtocolVersion != 0 ? 2 : 1;
+        const GroupingConfig& g = m_Config.session.grouping;
+        m_DispatchConfig.maxEventsPerRequest = g.maxNumInGroup;
+        m_DispatchConfig.retrySeconds = m_Config.session.dispatchRetryInSec;
+        m_DispatchConfig.expirySeconds = g.archivedSessionExpiryTimeInSec;
+        m_DispatchConfig.maxContinuousRequests = g.maxContinuousRequest;
+        m_DispatchConfig.continuousPauseSeconds = g.maxContinuousRequestTimeoutInSec;
+    }
+    m_Handler->StartDispatch(m_DispatchConfig, headers);
+}
+
+void OrvixConnectClient::OnRunning()
+{
+    SetState(kConnectRunning);
+    if (m_Handler == nullptr)
+        return;
+    if (m_SessionChanged)
+        m_Handler->ResetRetrySteps();
+    uint32_t perBlock, timeout;
+    {
+        std::lock_guard<std::mutex> lock(m_ConfigLock);
+        perBlock = m_Config.session.grouping.maxNumInQueue;
+        timeout = m_Config.session.grouping.maxTimeoutInSec;
+    }
+    m_Handler->StartProducer(m_Header.HeaderToJson(), perBlock, timeout);
+    StartDispatch();
+    const bool installedBefore = m_Values.appInstalled;
+    if (m_SessionChanged)
+    {
+        AppStartEvent start;
+        SubmitEvent(start, true);
+        if (!m_Values.appInstalled)
+        {
+            AppInstallEvent install;
+            install.engineVersion = GetEngineVersion();
+            install.appVersion = GetBundleVersion();
+            SubmitEvent(install, true);
+            m_Values.appInstalled = true;
+        }
+    }
+    CheckDeviceInfo(installedBefore);
+    SaveValues();
+    {
+        std::lock_guard<std::mutex> lock(m_PendingLock);
+        for (CloudEventRecord* record : m_PendingEvents)
+        {
+            m_Handler->QueueEvent(record);
+            record->Release();
+        }
+        m_PendingEvents.clear();
+    }
+    m_SessionChanged = false;
+}
+
+void OrvixConnectClient::CheckDeviceInfo(bool installedBefore)
+{
+    DeviceInfoEvent info;
+    info.osVersion = OperatingSystemText();
+    info.appVersion = GetBundleVersion();
+    info.engineVersion = GetEngineVersion();
+    info.debugBuild = IsDevelopmentBuild();
+    info.hash = DeviceInfoHash(info.osVersion.c_str(), info.appVersion.c_str(), info.engineVersion.c_str(), info.debugBuild, "", "");
+    const bool same = m_DeviceSnapshot.taken && m_DeviceSnapshot.osVersion == info.osVersion &&
+        m_DeviceSnapshot.appVersion == info.appVersion && m_DeviceSnapshot.engineVersion == info.engineVersion &&
+        m_DeviceSnapshot.debug == info.debugBuild;
+    m_DeviceSnapshot.osVersion = info.osVersion;
+    m_DeviceSnapshot.appVersion = info.appVersion;
+    m_DeviceSnapshot.engineVersion = info.engineVersion;
+    m_DeviceSnapshot.debug = info.debugBuild;
+    m_DeviceSnapshot.taken = true;
+    if (same || info.hash == m_Values.appInfoHash)
+        return;
+    info.model = GetDeviceModel();
+    info.deviceName = GetDeviceName();
+    info.cpu = "x86_64";
+    info.cpuCount = static_cast<uint32_t>(DeviceProcessorCount());
+    info.dpi = static_cast<uint32_t>(GetScreenDPI());
+    info.lang = SystemLanguageCode(GetSystemLanguage());
+    info.sensors = (1u << 1) | (1u << 2) | (1u << 7) | (strncmp(GetDeviceModel(), "iPhone", 6) == 0 ? 1u << 5 : 0u);
+    info.flags = (1u << 6) | (1u << 11) | (1u << 30) | (1u << 31);
+    info.appName = GetBundleIdentifier();
+    if (const BuildSettings* build = GetBuildSettingsPtr())
+    {
+        info.appBuildVersion = build->m_Version;
+        for (const CoreString& tag : build->m_BuildTags)
+            info.buildTags.push_back(tag);
+    }
+    info.screen = "0 x 0";
+    m_Values.appInfoHash = info.hash;
+    bool updated = false;
+    if (installedBefore)
+    {
+        AppUpdateEvent update;
+        if (m_Values.engineVersion != info.engineVersion)
+            update.engineVersion = info.engineVersion;
+        if (m_Values.appVersion != info.appVersion)
+            update.appVersion = info.appVersion;
+        if (!update.engineVersion.empty() || !update.appVersion.empty())
+        {
+            SubmitEvent(update, true);
+            updated = true;
+        }
+    }
+    SubmitEvent(info, true);
+    if (updated || !installedBefore)
+    {
+        m_Values.engineVersion = info.engineVersion;
+        m_Values.appVersion = info.appVersion;
+    }
+}
+
+void OrvixConnectClient::SendAppRunning()
+{
+    AppRunningEvent running;
+    OrvixConnectService* service = GetConnectService();
+    running.duration = service ? static_cast<uint32_t>(service->GetSessionElapsedTime() / 1000) : 0;
+    running.localTimeOffset = LocalTimeOffsetMilliseconds();
+    SubmitEvent(running, false);
+}
+
+void OrvixConnectClient::ReportRunningAndSave()
+{
+    SendAppRunning();
+    SaveValues();
+}
+
+void OrvixConnectClient::OnPaused()
+{
+    ReportRunningAndSave();
+    SetState(kConnectPaused);
+    if (m_Handler != nullptr)
+    {
+        m_Handler->Flush();
+        m_Handler->PauseProducer(true);
+    }
+}
+
+void OrvixConnectClient::OnStopped()
+{
+    if (GetState() == kConnectRunning)
+        ReportRunningAndSave();
+    AppStopEvent stop;
+    SubmitEvent(stop, true);
+    if (m_Handler != nullptr)
+        m_Handler->Flush();
+    SetState(kConnectStopped);
+    if (m_Handler != nullptr)
+    {
+        m_Handler->StopProducer();
+        m_Handler->StopDispatcher();
+    }
+}
+
+bool OrvixConnectClient::Shutdown()
+{
+    if (GetState() == kConnectNone || m_Handler == nullptr || m_InTransition)
+        return false;
+    RequestState(kConnectStopped);
+    if (m_ConnectListenerRegistered)
+    {
+        m_ConfigListeners->UnregisterListener("connect", &ReadConnectSection, this);
+        m_ConnectListenerRegistered = false;
+    }
+    m_Handler->SetListener(nullptr);
+    m_Handler->Release();
+    m_Handler = nullptr;
+    return true;
+}
+
+void OrvixConnectClient::SaveValues()
+{
+    JsonTransferWriter writer(kNoTransferInstructionFlags);
+    m_Values.Write(writer);
+    const CoreString text = CompactJson(writer);
+    if (m_PersistentPathAvailable)
+    {
+        if (m_Handler != nullptr)
+            m_Handler->WriteFile("values", text);
+    }
+    else
+        PlayerPrefsSetString(CoreString(kValuesPreference), text);
+}
+
+void OrvixConnectClient::LoadValues()
+{
+    CoreString text;
+    if (m_PersistentPathAvailable)
+    {
+        if (m_Handler != nullptr)
+            m_Handler->ReadFile("values", text);
+    }
+    else
+        text = PlayerPrefsGetString(CoreString(kValuesPreference), CoreString());
+    if (text.empty())
+        return;
+    JsonTransferReader reader;
+    if (reader.InitDocument(text.c_str(), kNoTransferInstructionFlags) != 0 || reader.CurrentKind() != JsonTransferReader::kObject)
+    {
+        WarningString("The analytics client's stored values cannot be read; it starts from the defaults.");
+        return;
+    }
+    m_Values.Read(reader);
+}
+
+void OrvixConnectClient::SubmitEvent(CloudServiceEvent& event, bool immediate)
+{
+    if (m_UserCount.load(std::memory_order_relaxed) == 0)
+        return;
+    SubmitEventWith(event, immediate, m_EventTypePrefix, static_cast<uint32_t>(m_ProtocolVersion));
+}
+
+void OrvixConnectClient::SubmitEventWith(CloudServiceEvent& event, bool immediate, const char* prefix, uint32_t version)
+{
+    event.ts = WallClockMilliseconds();
+    CloudEventRecord* record = CloudEventRecord::Create();
+    SerializeEvent(event, record->text, version, prefix);
+    record->flags = event.flags;
+    if (static_cast<int32_t>(version) == m_BaseProtocolVersion)
+        record->kind = kCloudEventPlain;
+    else
+        record->kind = version != 0 ? kCloudEventNewProtocol : kCloudEventPlainVersioned;
+    QueueEventRecord(record, immediate);
+}
+
+void OrvixConnectClient::QueueEventRecord(CloudEventRecord* record, bool immediate)
+{
+    if (m_Handler != nullptr && (immediate || GetState() == kConnectRunning) && m_Handler->QueueEvent(record))
+    {
+        record->Release();
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_PendingLock);
+    m_PendingEvents.push_back(record);
+}
+
+void OrvixConnectClient::Update()
+{
+    if (!m_AppRunningEnabled || GetState() != kConnectRunning)
+        return;
+    const uint32_t t = static_cast<uint32_t>(GetTimeSinceStartup());
+    if (m_RunningTimerStart == 0)
+    {
+        m_RunningTimerStart = t;
+        return;
+    }
+    if (static_cast<int32_t>(t - m_RunningTimerStart) < static_cast<int32_t>(m_RunningTimerInterval))
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_ConfigLock);
+        const std::vector<uint32_t>& list = m_Config.appRunningTimeoutInSec;
+        if (m_RunningTimerIndex + 1 < list.size())
+            ++m_RunningTimerIndex;
+        m_RunningTimerInterval = list.empty() ? 3600 : list[m_RunningTimerIndex];
+    }
+    m_RunningTimerStart = t;
+    SendAppRunning();
+}
+
+void OrvixConnectClient::OnSessionStateChanged(int32_t state, uint64_t sessionId)
+{
+    m_SessionChanged = static_cast<int64_t>(sessionId) != m_Header.sessionid;
+    m_Header.sessionid = static_cast<int64_t>(sessionId);
+    if (state == kSessionPaused)
+    {
+        RequestState(kConnectPaused);
+        return;
+    }
+    if (state == kSessionStopped)
+    {
+        Shutdown();
+        return;
+    }
+    const ConnectState current = GetState();
+    if ((current == kConnectNone || current == kConnectStopped) && !Initialise())
+        return;
+    RequestState(kConnectRunning);
+}
+
+OrvixConnectClient* GetConnectClient()
+{
+    return g_Client;
+}
+
+void CreateConnectClient()
+{
+    CreateConnectService();
+    if (g_Client == nullptr)
+        g_Client = OrvixNew<OrvixConnectClient>(kMemCloudService);
+}
+
+void DestroyConnectClient()
+{
+    OrvixConnectClient* client = g_Client;
+    g_Client = nullptr;
+    OrvixDelete(client, kMemCloudService);
+    DestroyConnectService();
+}
+} // namespace Connect
+} // namespace OrvixEngine

@@ -1,0 +1,286 @@
+#pragma once
+// The engine's one client of the analytics service. It follows the player session, keeps the common event
+// header, reads the cached remote configuration and downloads a fresh one, reports lifecycle and device
+// events, and hands every event record to the analytics service handler, which groups, archives and
+// posts them. Analytics and performance reporting submit their events through it.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "Modules/Networking/CloudWebService/CloudServiceEvent.h"
+#include "Modules/Networking/CloudWebService/CloudServiceHandler.h"
+#include "Runtime/Foundation/Strings/CoreString.h"
+#include "Runtime/Foundation/Strings/FixedCallbackList.h"
+
+class JsonTransferReader;
+class JsonTransferWriter;
+
+namespace OrvixEngine
+{
+namespace Connect
+{
+using CloudWebService::CloudServiceEvent;
+
+struct ConnectHeader
+{
+    CoreString appid;
+    CoreString userid;
+    int64_t sessionid = 0;
+    CoreString sdk_ver;
+    bool debug_device = false;
+    CoreString platform{"iPhonePlayer"};
+    uint32_t platformid = 8;
+    CoreString localprojectid;
+    CoreString build_guid;
+    CoreString deviceid;
+
+    void WriteHeader(JsonTransferWriter& writer) const;
+    CoreString HeaderToJson() const;
+    // {"<name>":<header>}
+    CoreString WrapHeader(const char* name) const;
+};
+
+struct GroupingConfig
+{
+    uint32_t maxNumInQueue = 300;
+    uint32_t maxNumInGroup = 30;
+    uint32_t minWaitNumInGroup = 1;
+    uint32_t maxTimeoutInSec = 300;
+    uint32_t archivedSessionExpiryTimeInSec = 2592000;
+    uint32_t maxContinuousRequest = 20;
+    uint32_t maxContinuousRequestTimeoutInSec = 60;
+};
+
+struct SessionConfig
+{
+    int32_t resumeTimeoutInSec = 1800;
+    std::vector<uint32_t> dispatchRetryInSec{1, 2, 30, 60, 120, 300};
+    GroupingConfig grouping;
+};
+
+// The "connect" section.
+struct ConnectConfig
+{
+    bool enabled = true;
+    CoreString eventsEndPoint;
+    CoreString eventsNewEndPoint;
+    CoreString configUrl;
+    int32_t protocolVersion = -1;
+    std::vector<uint32_t> appRunningTimeoutInSec{60, 120, 120, 300, 600, 900};
+    SessionConfig session;
+
+    ConnectConfig();
+    // Reads the root's "connect" object; missing keys keep their values, a non-object changes nothing.
+    void Read(JsonTransferReader& reader);
+};
+
+// Listeners of the configuration's sections, called with (section name, reader at the root).
+typedef FixedCallbackList<void(const char* section, JsonTransferReader& reader)> ConfigListenerArray;
+class ConfigListenerRegistry
+{
+public:
+    void AddRef() { m_RefCount.fetch_add(1, std::memory_order_relaxed); }
+    void Release();
+    ConfigListenerArray& GetListenerArray(const char* name);
+    bool RegisterListener(const char* name, ConfigListenerArray::CallbackWithUserData function, void* userData);
+    void UnregisterListener(const char* name, ConfigListenerArray::CallbackWithUserData function, void* userData);
+    // Parses the text and calls, for every registered section present in it, its listeners in order.
+    void Deliver(const CoreString& content);
+    // The text being delivered, for listeners whose section has members not known in advance.
+    const CoreString& DeliveredText() const { return *m_Delivering; }
+
+private:
+    const CoreString* m_Delivering = nullptr;
+    std::atomic<int32_t> m_RefCount{1};
+    std::mutex m_Lock;
+    std::map<std::string, ConfigListenerArray> m_Sections;
+};
+
+// What the client remembers across launches, stored as JSON in the service folder (or the preferences).
+struct PersistentValues
+{
+    CoreString configEtag;
+    CoreString engineVersion;
+    CoreString appVersion;
+    uint32_t appInfoHash = 0;
+    bool appInstalled = false;
+    uint64_t customEventTime = 0;
+    uint32_t customEventCount = 0;
+
+    void Reset()
+    {
+        configEtag.clear();
+        appInfoHash = 0;
+        appInstalled = false;
+        customEventTime = 0;
+        customEventCount = 0;
+    }
+    void Read(JsonTransferReader& reader);
+    void Write(JsonTransferWriter& writer) const;
+};
+
+// "prefs" members for the game: kind 0 int32, 1 double, 2 bool, 3 string.
+struct RemoteSetting
+{
+    int32_t kind = 0;
+    double number = 0;
+    bool flag = false;
+    CoreString text;
+};
+
+enum ConnectState : int32_t
+{
+    kConnectNone = 0,
+    kConnectStarted = 1,
+    kConnectRequestingConfig = 2,
+    kConnectRunning = 3,
+    kConnectPaused = 4,
+    kConnectStopped = 5,
+};
+
+class OrvixConnectClient : public CloudWebService::ICloudServiceHandlerListener
+{
+public:
+    OrvixConnectClient();
+    ~OrvixConnectClient() override;
+
+    void OnConfigDownloaded(const CoreString& fileName, const CoreString& etag, bool changed, int32_t responseCode) override;
+    void OnConfigRead(const CoreString& fileName, const CoreString& content, bool ok) override;
+
+    bool RequestState(ConnectState target);
+    bool Shutdown();
+    // Stamps, serialises and queues the event (dropped while no user is registered).
+    void SubmitEvent(CloudServiceEvent& event, bool immediate);
+    // The record builder, also used by performance reporting with its own prefix and version.
+    void SubmitEventWith(CloudServiceEvent& event, bool immediate, const char* prefix, uint32_t version);
+    void AddUser(bool add);
+    void SetAppRunningEnabled() { m_AppRunningEnabled = true; }
+    // The per-frame step: the app-running timer.
+    void Update();
+    // Session notification from the session service.
+    void OnSessionStateChanged(int32_t state, uint64_t sessionId);
+
+    ConnectState GetState() const { return m_State.load(std::memory_order_acquire); }
+    const ConnectHeader& GetHeader() const { return m_Header; }
+    const CoreString& GetUserId() const { return m_Header.userid; }
+    ConfigListenerRegistry& GetConfigListeners() { return *m_ConfigListeners; }
+    const ConnectConfig& GetConfig() const { return m_Config; }
+    PersistentValues& GetValues() { return m_Values; }
+    uint32_t GetProtocolVersion() const { return static_cast<uint32_t>(m_ProtocolVersion); }
+    CloudWebService::CloudServiceHandler* GetHandler() { return m_Handler; }
+    bool GetRemoteSetting(const char* key, RemoteSetting& out);
+    // The process-wide custom-event hour of the analytics object.
+    uint64_t hourlyWindowStart = 0;
+    uint32_t hourlyWindowCount = 0;
+
+private:
+    bool Initialise();
+    void SetState(ConnectState state) { m_State.store(state, std::memory_order_release); }
+    void OnStarted();
+    void OnRequestingConfig();
+    void OnRunning();
+    void OnPaused();
+    void OnStopped();
+    void ReportRunningAndSave();
+    void SendAppRunning();
+    void SendConfigRequest();
+    void ApplyConfig();
+    static void ApplyConfigCallback(void* self);
+    void CheckDeviceInfo(bool installedBefore);
+    void QueueEventRecord(CloudWebService::CloudEventRecord* record, bool immediate);
+    void SaveValues();
+    void LoadValues();
+    void StartDispatch();
+    static void ReadConnectSection(void* self, const char* section, JsonTransferReader& reader);
+    static void ReadPrefsSection(void* self, const char* section, JsonTransferReader& reader);
+
+    std::atomic<ConnectState> m_State{kConnectNone};
+    bool m_InTransition = false;
+    int32_t m_BaseProtocolVersion = 0;
+    int32_t m_ProtocolVersion = 1;
+    const char* m_EventTypePrefix = "analytics";
+    CoreString m_AppId;
+    CoreString m_CloudProjectId;
+    CoreString m_LocalProjectId;
+    uint32_t m_RunningTimerStart = 0;
+    uint32_t m_RunningTimerIndex = 0;
+    uint32_t m_RunningTimerInterval = 3600;
+    bool m_AppRunningEnabled = false;
+    bool m_SessionChanged = false;
+    bool m_PersistentPathAvailable = false;
+    std::atomic<bool> m_ConfigReceived{false};
+    std::atomic<bool> m_CachedConfigLoaded{false};
+    bool m_ConfigEnabled = true;
+    CoreString m_ConfigUrlOverride;
+    CoreString m_EventsUrlOverride;
+    CoreString m_NewEventsUrlOverride;
+    CloudWebService::DispatchConfig m_DispatchConfig;
+    CloudWebService::CloudServiceHandler* m_Handler = nullptr;
+    std::mutex m_PendingLock;
+    std::vector<CloudWebService::CloudEventRecord*> m_PendingEvents;
+    int32_t m_TestInitMode = 0;
+    struct
+    {
+        CoreString osVersion, appVersion, engineVersion;
+        bool debug = false;
+        bool taken = false;
+    } m_DeviceSnapshot;
+    ConnectHeader m_Header;
+    ConfigListenerRegistry* m_ConfigListeners;
+    bool m_ConnectListenerRegistered = false;
+    // Read on the scheduler thread while a configuration is delivered, applied on the main thread.
+    std::mutex m_ConfigLock;
+    ConnectConfig m_Config;
+    PersistentValues m_Values;
+    std::mutex m_RemoteSettingsLock;
+    std::map<std::string, RemoteSetting> m_RemoteSettings;
+    bool m_HooksRegistered = false;
+    std::atomic<int32_t> m_UserCount{1};
+};
+
+OrvixConnectClient* GetConnectClient();
+// Engine start-up and shutdown: the session service first, then the client; the reverse at the end.
+void CreateConnectClient();
+void DestroyConnectClient();
+
+// Lifecycle events.
+class AppStartEvent : public CloudServiceEvent
+{
+public:
+    AppStartEvent() : CloudServiceEvent("appStart", 1) {}
+};
+class AppStopEvent : public CloudServiceEvent
+{
+public:
+    AppStopEvent() : CloudServiceEvent("appStop", 1) {}
+};
+class AppInstallEvent : public CloudServiceEvent
+{
+public:
+    explicit AppInstallEvent(const char* eventName = "appInstall") : CloudServiceEvent(eventName, 1) {}
+    void WriteFields(JsonTransferWriter& writer) const override;
+    CoreString engineVersion;
+    CoreString appVersion;
+};
+class AppUpdateEvent : public AppInstallEvent
+{
+public:
+    AppUpdateEvent() : AppInstallEvent("appUpdate") {}
+};
+class AppRunningEvent : public CloudServiceEvent
+{
+public:
+    AppRunningEvent() : CloudServiceEvent("appRunning", 0) {}
+    void WriteFields(JsonTransferWriter& writer) const override;
+    uint32_t duration = 0, focusDuration = 0, playDuration = 0, userDuration = 0;
+    int32_t localTimeOffset = 0;
+};
+// Milliseconds to add to local time to reach UTC (negative east of Greenwich).
+int32_t LocalTimeOffsetMilliseconds();
+// The device description's change hash over the six texts it is made of.
+uint32_t DeviceInfoHash(const char* osVersion, const char* appVersion, const char* engineVersion, bool debug,
+    const char* vrName, const char* vrModel);
+} // namespace Connect
+} // namespace OrvixEngine

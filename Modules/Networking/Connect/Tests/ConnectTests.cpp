@@ -1,0 +1,398 @@
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "Host/Platform/Sandbox.h"
+#include "Host/Platform/UserDefaults.h"
+#include "Modules/Networking/Analytics/OrvixAnalytics.h"
+#include "Modules/Networking/CloudWebService/CloudServiceHandler.h"
+#include "Modules/Networking/Connect/ConnectClient.h"
+#include "Modules/Networking/Connect/ConnectService.h"
+#include "Modules/Networking/Connect/ConnectSettings.h"
+#include "Modules/Networking/WebRequest/Tests/WebRequestTestSupport.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
+#include "Runtime/Platform/PlatformTime.h"
+#include "Runtime/Platform/Services/PlayerPrefs.h"
+#include "Runtime/Serialization/Files/FileSystem.h"
+#include "Runtime/Serialization/Json/JsonTransferReader.h"
+#include "Testing/LogCapture.h"
+#include "Testing/LoopbackHTTPServer.h"
+
+using namespace OrvixEngine;
+using namespace OrvixEngine::Connect;
+using testing_http::Reply;
+using testing_http::Request;
+using testing_http::Server;
+namespace fs = std::filesystem;
+
+namespace
+{
+::testing::Environment* const s_Objects = ::testing::AddGlobalTestEnvironment(new ObjectTestEnvironment());
+
+std::atomic<int64_t> g_WallClock{1800000000000};
+int64_t WallClock() { return g_WallClock.load(); }
+std::atomic<double> g_Seconds{10};
+double Seconds(void*) { return g_Seconds.load(); }
+const int64_t kMinute = 60000;
+
+// A sandbox of our own (preferences, documents) and a settable wall clock.
+class ConnectTestBase : public WebRequestTest
+{
+protected:
+    void SetUp() override
+    {
+        WebRequestTest::SetUp();
+        CreateFileSystem();
+        char pattern[] = "/tmp/orvix-connect-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_Root = pattern;
+        ASSERT_TRUE(host::Sandbox::Initialize(m_Root));
+        host::UserDefaults::ResetStandard();
+        CloudWebService::SetWallClockSource(&WallClock);
+        CloudWebService::SetCloudServiceBaseFolder((m_Root + "/Documents").c_str());
+        SetTimeSinceStartupSource(&Seconds);
+    }
+    void TearDown() override
+    {
+        SetTimeSinceStartupSource(nullptr);
+        CloudWebService::SetCloudServiceBaseFolder("");
+        CloudWebService::SetWallClockSource(nullptr);
+        host::UserDefaults::ResetStandard();
+        fs::remove_all(m_Root);
+        DestroyFileSystem();
+        WebRequestTest::TearDown();
+    }
+    std::string m_Root;
+};
+
+// Records the session notifications.
+struct SessionLog
+{
+    SessionLog() { GetSessionStateCallbacks().Register(&Record, this); }
+    ~SessionLog() { GetSessionStateCallbacks().Unregister(&Record, this); }
+    static void Record(void* self, int32_t state, uint64_t id, uint64_t elapsed)
+    {
+        static_cast<SessionLog*>(self)->entries.push_back({state, id, elapsed});
+    }
+    struct Entry
+    {
+        int32_t state;
+        uint64_t id;
+        uint64_t elapsed;
+    };
+    std::vector<Entry> entries;
+};
+
+typedef ConnectTestBase SessionTest;
+
+TEST_F(SessionTest, ThirtyMinutesInTheBackgroundBeginANewSession)
+{
+    SessionLog log;
+    OrvixConnectService service;
+    service.SetSessionState(kSessionResumed); // ignored while stopped
+    EXPECT_TRUE(log.entries.empty());
+    service.SetSessionState(kSessionStarted);
+    ASSERT_EQ(log.entries.size(), 1u);
+    const uint64_t first = service.GetSessionId();
+    EXPECT_NE(first, 0u);
+    EXPECT_EQ(first >> 32, first & 0x7FFFFFFFu);
+    EXPECT_EQ(log.entries[0].elapsed, 0u);
+
+    struct Step
+    {
+        int64_t advance;
+        SessionState state;
+        bool newSession;
+        uint64_t elapsed;
+    } steps[] = {
+        {5 * kMinute, kSessionPaused, false, 5 * kMinute},
+        {29 * kMinute, kSessionResumed, false, 5 * kMinute},
+        {2 * kMinute, kSessionPaused, false, 7 * kMinute},
+        // A quit while paused adds nothing again.
+        {10 * kMinute, kSessionStopped, false, 7 * kMinute},
+    };
+    uint64_t id = first;
+    for (const Step& s : steps)
+    {
+        g_WallClock += s.advance;
+        service.SetSessionState(s.state);
+        EXPECT_EQ(service.GetSessionId() != id, s.newSession) << s.state;
+        EXPECT_EQ(log.entries.back().elapsed, s.elapsed) << s.state;
+        id = service.GetSessionId();
+    }
+    EXPECT_STREQ(PlayerPrefsGetString(CoreString("orvix.player_session_elapsed_time"), CoreString()).c_str(),
+        std::to_string(7 * kMinute).c_str());
+
+    // A relaunch within the half hour continues the stored session; one after it starts another.
+    {
+        OrvixConnectService relaunched;
+        g_WallClock += 10 * kMinute;
+        relaunched.SetSessionState(kSessionStarted);
+        EXPECT_EQ(relaunched.GetSessionId(), first);
+        g_WallClock += kMinute;
+        EXPECT_EQ(relaunched.GetSessionElapsedTime(), 8 * static_cast<uint64_t>(kMinute));
+        relaunched.SetSessionState(kSessionPaused);
+        g_WallClock += 31 * kMinute;
+        relaunched.SetSessionState(kSessionResumed);
+        EXPECT_NE(relaunched.GetSessionId(), first);
+        EXPECT_EQ(log.entries.back().elapsed, 0u);
+    }
+}
+
+TEST_F(SessionTest, TheCloudUserIdIsKeptReplacedWhenZeroAndSurvivesDeleteAll)
+{
+    OrvixConnectService service;
+    PlayerPrefsSetString(CoreString("orvix.cloud_userid"), CoreString("00000000000000000000000000000000"));
+    const std::string id = service.GetCloudUserId().c_str();
+    EXPECT_EQ(id.size(), 32u);
+    EXPECT_NE(id, "00000000000000000000000000000000");
+    service.SetSessionState(kSessionStarted);
+    const std::string session = PlayerPrefsGetString(CoreString("orvix.player_sessionid"), CoreString()).c_str();
+    PlayerPrefsDeleteAllNotifying();
+    EXPECT_EQ(PlayerPrefsGetString(CoreString("orvix.cloud_userid"), CoreString()).c_str(), id);
+    EXPECT_EQ(PlayerPrefsGetString(CoreString("orvix.player_sessionid"), CoreString()).c_str(), session);
+}
+
+TEST(ConnectHeader, WritesOptionalMembersOnlyWhenSet)
+{
+    ConnectHeader header;
+    header.appid = "local.0123";
+    header.sessionid = 5000000000;
+    header.sdk_ver = "u1.0";
+    EXPECT_STREQ(header.HeaderToJson().c_str(),
+        "{\"appid\":\"local.0123\",\"userid\":\"\",\"sessionid\":5000000000,\"platform\":\"iPhonePlayer\",\"platformid\":8,\"sdk_ver\":\"u1.0\"}");
+    header.debug_device = true;
+    header.deviceid = "D";
+    EXPECT_STREQ(header.WrapHeader("common").c_str(),
+        "{\"common\":{\"appid\":\"local.0123\",\"userid\":\"\",\"sessionid\":5000000000,\"platform\":\"iPhonePlayer\",\"platformid\":8,"
+        "\"sdk_ver\":\"u1.0\",\"debug_device\":true,\"deviceid\":\"D\"}}");
+}
+
+TEST(ConnectConfig, ReadsWhatIsThereAndKeepsTheRest)
+{
+    struct Case
+    {
+        const char* json;
+        std::vector<uint32_t> running;
+        int32_t resume;
+        int32_t protocol;
+        uint32_t inGroup;
+    } cases[] = {
+        {"{\"connect\":{\"app_running_timeout_in_sec\":[0,0]}}", {60, 120, 120, 300, 600, 900}, 1800, -1, 30},
+        {"{\"connect\":{\"app_running_timeout_in_sec\":[0,45],\"protocol_version\":2}}", {45}, 1800, 2, 30},
+        {"{\"connect\":{\"app_running_timeout_in_sec\":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22]}}",
+            {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}, 1800, -1, 30},
+        {"{\"connect\":{\"session\":{\"resume_timeout_in_sec\":0,\"grouping\":{\"max_num_in_group\":\"7\"}}}}",
+            {60, 120, 120, 300, 600, 900}, 1800, -1, 7},
+        // Wrong kinds change nothing.
+        {"{\"connect\":[1,2]}", {60, 120, 120, 300, 600, 900}, 1800, -1, 30},
+        {"{\"connect\":{\"app_running_timeout_in_sec\":\"often\",\"session\":5,\"protocol_version\":3}}",
+            {60, 120, 120, 300, 600, 900}, 1800, 3, 30},
+        {"{\"connect\":{\"session\":{\"resume_timeout_in_sec\":90,\"grouping\":{\"max_num_in_group\":[]}}}}",
+            {60, 120, 120, 300, 600, 900}, 90, -1, 30},
+    };
+    for (const Case& c : cases)
+    {
+        ConnectConfig config;
+        JsonTransferReader reader;
+        ASSERT_EQ(reader.InitDocument(c.json, kNoTransferInstructionFlags), 0);
+        config.Read(reader);
+        EXPECT_EQ(config.appRunningTimeoutInSec, c.running) << c.json;
+        EXPECT_EQ(config.session.resumeTimeoutInSec, c.resume) << c.json;
+        EXPECT_EQ(config.protocolVersion, c.protocol) << c.json;
+        EXPECT_EQ(config.session.grouping.maxNumInGroup, c.inGroup) << c.json;
+    }
+}
+
+// The analytics service on 127.0.0.1: a configuration with small groups, an events endpoint that records.
+class AnalyticsServer
+{
+public:
+    AnalyticsServer() : server([this](const Request& r) { return Answer(r); }) {}
+    Reply Answer(const Request& r)
+    {
+        Reply reply;
+        if (r.path == "/config")
+        {
+            reply.headers.push_back({"ETag", "\"c1\""});
+            reply.body = "{\"connect\":{\"session\":{\"grouping\":{\"max_num_in_group\":0,\"max_timeout_in_sec\":1}}},"
+                         "\"analytics\":{\"events\":{\"custom_event\":{\"max_event_per_hour\":2}}},"
+                         "\"prefs\":{\"lives\":3,\"speed\":1.5,\"hard\":true,\"name\":\"tower\",\"nothing\":null}}";
+        }
+        return reply;
+    }
+    // The "type" of every event line posted so far, in order.
+    std::vector<std::string> EventTypes() const
+    {
+        std::vector<std::string> types;
+        for (const Request& r : server.Requests())
+        {
+            if (r.path != "/v1/events")
+                continue;
+            std::istringstream lines(r.body);
+            std::string line;
+            while (std::getline(lines, line))
+            {
+                const size_t at = line.find("{\"type\":\"");
+                if (at == 0)
+                    types.push_back(line.substr(9, line.find('"', 9) - 9));
+            }
+        }
+        return types;
+    }
+    Server server;
+};
+
+class ConnectClientTest : public ConnectTestBase
+{
+protected:
+    void SetUp() override
+    {
+        ConnectTestBase::SetUp();
+        m_Cloud = ObjectProduce<CloudWebServicesManager>();
+        SetGameManager(kCloudWebServicesManagerSlot, m_Cloud);
+        m_Settings = ObjectProduce<OrvixConnectSettings>();
+        m_Settings->m_TestMode = true;
+        m_Settings->m_TestConfigUrl = analytics.server.URL("/config").c_str();
+        m_Settings->m_TestEventUrl = analytics.server.URL("/v1/events").c_str();
+        SetGameManager(kOrvixConnectSettingsSlot, m_Settings);
+        CreateConnectClient();
+    }
+    void TearDown() override
+    {
+        DestroyConnectClient();
+        DestroyObjectAndFree(m_Cloud);
+        DestroyObjectAndFree(m_Settings);
+        ConnectTestBase::TearDown();
+    }
+    // One frame: the client's and the service handlers' steps, then the main-thread callbacks.
+    bool RunUntil(const std::function<bool()>& condition)
+    {
+        return Pump([&] {
+            GetConnectClient()->Update();
+            m_Cloud->Update();
+            g_Seconds = g_Seconds + 0.25;
+            return condition();
+        });
+    }
+    bool HasType(const std::string& type) const
+    {
+        for (const std::string& t : analytics.EventTypes())
+            if (t == type)
+                return true;
+        return false;
+    }
+
+    AnalyticsServer analytics;
+    CloudWebServicesManager* m_Cloud = nullptr;
+    OrvixConnectSettings* m_Settings = nullptr;
+};
+
+TEST_F(ConnectClientTest, TheFirstRunPostsItsConfigurationRequestThenItsLifecycleEventsInOrder)
+{
+    OrvixConnectClient* client = GetConnectClient();
+    GetConnectService()->SetSessionState(kSessionStarted);
+    ASSERT_TRUE(RunUntil([&] { return client->GetState() == kConnectRunning; }));
+    ASSERT_TRUE(RunUntil([&] { return HasType("analytics.deviceInfo.v1"); }));
+
+    const std::vector<Request> seen = analytics.server.Requests();
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[0].method, "POST");
+    EXPECT_EQ(seen[0].path, "/config");
+    EXPECT_EQ(seen[0].Header("Content-Type"), "application/json");
+    EXPECT_FALSE(seen[0].HasHeader("If-None-Match"));
+    EXPECT_EQ(seen[0].body.rfind("{\"common\":{\"appid\":\"local.", 0), 0u) << seen[0].body;
+    EXPECT_NE(seen[0].body.find("\"sessionid\":" + std::to_string(GetConnectService()->GetSessionId())), std::string::npos);
+    const std::vector<std::string> first = {"analytics.appStart.v1", "analytics.appInstall.v1", "analytics.deviceInfo.v1"};
+    EXPECT_EQ(analytics.EventTypes(), first);
+    for (const Request& r : seen)
+    {
+        if (r.path != "/v1/events")
+            continue;
+        EXPECT_EQ(r.body.rfind("{\"common\":{\"appid\":", 0), 0u) << r.body;
+    }
+    EXPECT_STREQ(client->GetValues().configEtag.c_str(), "\"c1\"");
+    RemoteSetting lives, name, nothing;
+    ASSERT_TRUE(client->GetRemoteSetting("lives", lives));
+    ASSERT_TRUE(client->GetRemoteSetting("name", name));
+    EXPECT_EQ(lives.kind, 0);
+    EXPECT_EQ(name.kind, 3);
+    EXPECT_STREQ(name.text.c_str(), "tower");
+    EXPECT_FALSE(client->GetRemoteSetting("nothing", nothing));
+
+    // Custom events through the analytics object, within the configured hour of two.
+    Analytics::OrvixAnalytics* analyticsObject = OrvixNew<Analytics::OrvixAnalytics>(kMemCloudService);
+    analyticsObject->Start();
+    // The configuration already arrived: deliver the cached copy to the new listener.
+    CoreString cached;
+    ASSERT_TRUE(client->GetHandler()->ReadFile("config", cached));
+    client->GetConfigListeners().Deliver(cached);
+    EXPECT_EQ(analyticsObject->GetConfig().customEvent.maxEventPerHour, 2u);
+    Analytics::UserCustomEvent won("won");
+    won.AddInt32("level", 3);
+    EXPECT_FALSE(won.AddInt32("level", 4));
+    EXPECT_EQ(analyticsObject->SendCustomEvent(won), Analytics::kAnalyticsSent);
+    EXPECT_EQ(analyticsObject->SendCustomEventByName("again"), Analytics::kAnalyticsSent);
+    EXPECT_EQ(analyticsObject->SendCustomEventByName("third"), Analytics::kAnalyticsHourlyLimitReached);
+    EXPECT_EQ(analyticsObject->SendCustomEventByName("fourth"), Analytics::kAnalyticsHourlyLimitReached);
+    EXPECT_EQ(analyticsObject->SendTransaction("gem", "", false, 1.0), Analytics::kAnalyticsMissingTransactionData);
+    EXPECT_EQ(analyticsObject->SendTransaction("gem", "EUR", true, 0.99), Analytics::kAnalyticsSent);
+    g_WallClock += 61 * kMinute;
+    EXPECT_EQ(analyticsObject->SendCustomEventByName("next hour"), Analytics::kAnalyticsSent);
+    ASSERT_TRUE(RunUntil([&] { return HasType("analytics.customLimitResumed.v1"); }));
+    std::vector<std::string> later = analytics.EventTypes();
+    later.erase(later.begin(), later.begin() + 3);
+    // The running-time reports follow their own clock.
+    later.erase(std::remove(later.begin(), later.end(), "analytics.appRunning.v1"), later.end());
+    EXPECT_EQ(later, (std::vector<std::string>{"analytics.custom.v1", "analytics.custom.v1", "analytics.customLimitReached.v1",
+        "analytics.transaction.v1", "analytics.customLimitResumed.v1", "analytics.custom.v1"}));
+    analyticsObject->Release();
+
+    // Going to the background reports the running time and flushes.
+    GetConnectService()->SetSessionState(kSessionPaused);
+    ASSERT_TRUE(RunUntil([&] { return HasType("analytics.appRunning.v1"); }));
+    EXPECT_EQ(client->GetState(), kConnectPaused);
+}
+
+TEST_F(ConnectClientTest, TheQuitArchivesAppStopAndTheNextLaunchSendsItWithAppStartOnly)
+{
+    GetConnectService()->SetSessionState(kSessionStarted);
+    ASSERT_TRUE(RunUntil([&] { return HasType("analytics.deviceInfo.v1"); }));
+    GetConnectService()->SetSessionState(kSessionStopped);
+    EXPECT_EQ(GetConnectClient()->GetHandler(), nullptr);
+
+    // The next process: same stored values, same device.
+    DestroyConnectClient();
+    CreateConnectClient();
+    const size_t before = analytics.EventTypes().size();
+    GetConnectService()->SetSessionState(kSessionStarted);
+    auto sent = [&](const char* type) {
+        const std::vector<std::string> all = analytics.EventTypes();
+        return std::count(all.begin() + static_cast<std::ptrdiff_t>(before), all.end(), type);
+    };
+    ASSERT_TRUE(RunUntil([&] { return sent("analytics.appStart.v1") == 1 && sent("analytics.appStop.v1") == 1; }));
+    ASSERT_TRUE(RunUntil([&] { return GetConnectClient()->GetHandler()->GetDispatcher().IsIdle(); }));
+    std::vector<std::string> types = analytics.EventTypes();
+    types.erase(types.begin(), types.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(std::count(types.begin(), types.end(), "analytics.appStart.v1"), 1);
+    EXPECT_EQ(std::count(types.begin(), types.end(), "analytics.appStop.v1"), 1);
+    EXPECT_EQ(std::count(types.begin(), types.end(), "analytics.appInstall.v1"), 0);
+    EXPECT_EQ(std::count(types.begin(), types.end(), "analytics.deviceInfo.v1"), 0);
+}
+
+TEST_F(ConnectClientTest, WithoutConnectSettingsTheClientNeverStarts)
+{
+    SetGameManager(kOrvixConnectSettingsSlot, nullptr);
+    GetConnectService()->SetSessionState(kSessionStarted);
+    EXPECT_EQ(GetConnectClient()->GetState(), kConnectNone);
+    EXPECT_EQ(analytics.server.RequestCount(), 0);
+}
+} // namespace
