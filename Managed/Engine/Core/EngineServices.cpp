@@ -111,7 +111,8 @@ MR_DESCRIBE(PlayerPrefs, kCoreModule, "OrvixEngine")
 }
 MR_DESCRIBE(JsonUtility, kCoreModule, "OrvixEngine")
 {
-    MR_METHOD(ToJson);
+    MR_STATIC_OVERLOAD(ToJson, Ref<String>(Ref<System::Object>));
+    MR_STATIC_OVERLOAD(ToJson, Ref<String>(Ref<System::Object>, bool));
     MR_METHOD(FromJson);
 }
 MR_DESCRIBE(Random, kCoreModule, "OrvixEngine")

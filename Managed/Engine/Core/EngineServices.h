@@ -249,7 +249,9 @@ class PlayerPrefs : public System::Object
 class JsonUtility : public System::Object
 {
     MR_CLASS(JsonUtility, System::Object)
-    static Ref<String> ToJson(Ref<System::Object> obj, bool prettyPrint = false) { MR_INTERNAL_CALL(ToJson, obj, prettyPrint); }
+    static Ref<String> ToJson(Ref<System::Object> obj) { return ToJson(obj, false); }
+    typedef Ref<String> (*BoundToJson)(Ref<System::Object>, bool);
+    static Ref<String> ToJson(Ref<System::Object> obj, bool prettyPrint) { MR_INTERNAL_CALL_OVERLOAD(BoundToJson, ToJson, obj, prettyPrint); }
     static Ref<System::Object> FromJson(Ref<String> json, Ref<System::Type> type) { MR_INTERNAL_CALL(FromJson, json, type); }
     template<class T>
     static Ref<T> FromJsonOf(Ref<String> json)

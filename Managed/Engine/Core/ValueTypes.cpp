@@ -164,8 +164,6 @@ bool Matrix4x4::Equals(Ref<System::Object> other) const
     return true;
 }
 
-// The runtime flushes subnormals to zero, so the smallest step above zero is the smallest normal float.
-void Mathf::cctor() { Epsilon = FLT_MIN; }
 
 float Mathf::Log(float f, float p)
 {

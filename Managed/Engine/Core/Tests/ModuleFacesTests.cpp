@@ -1,0 +1,173 @@
+// The small module faces, the annotation classes with behaviour, the GUI state cache, tracked references
+// and animation curves over their native record.
+#include <gtest/gtest.h>
+
+#include "Managed/Engine/Core/AnimationCurve.h"
+#include "Managed/Engine/Core/EngineAttributes.h"
+#include "Managed/Engine/Core/EngineServices.h"
+#include "Managed/Engine/Core/SmallModules.h"
+#include "Runtime/Foundation/Math/AnimationCurve.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+
+namespace ModuleFacesTests
+{
+using mr::Ref;
+using namespace OrvixEngine;
+
+class StateA : public System::Object
+{
+    MR_CLASS(StateA, System::Object)
+};
+class StateB : public StateA
+{
+    MR_CLASS(StateB, StateA)
+};
+MR_DESCRIBE(StateA, "ModuleFacesTests.dll", "ModuleFacesTests") { MR_CTOR(); }
+MR_DESCRIBE(StateB, "ModuleFacesTests.dll", "ModuleFacesTests") { MR_CTOR(); }
+
+TEST(ModuleFaces, TheGUIStateCacheKeepsOneObjectOfTheExactTypePerControl)
+{
+    Ref<System::Type> a = StateA::StaticClass()->GetTypeObject();
+    Ref<System::Type> b = StateB::StaticClass()->GetTypeObject();
+    Ref<System::Object> first = GUIStateCache::GetStateObject(a, 7);
+    EXPECT_EQ(GUIStateCache::GetStateObject(a, 7).Get(), first.Get());
+    EXPECT_NE(GUIStateCache::GetStateObject(a, 8).Get(), first.Get());
+    Ref<System::Object> replaced = GUIStateCache::GetStateObject(b, 7);
+    EXPECT_EQ(replaced->GetType().Get(), b.Get());
+    // A stored subclass instance does not answer for its base type.
+    Ref<System::Object> again = GUIStateCache::GetStateObject(a, 7);
+    EXPECT_EQ(again->GetType().Get(), a.Get());
+    EXPECT_NE(again.Get(), replaced.Get());
+}
+
+TEST(ModuleFaces, DefaultValuesCompareByTheirValues)
+{
+    auto make = [](Ref<System::Object> value) { return mr::New<DefaultValueAttribute>(value); };
+    const struct
+    {
+        Ref<DefaultValueAttribute> a;
+        Ref<System::Object> b;
+        bool equal;
+    } cases[] = {
+        {make(nullptr), make(nullptr), true},
+        {make(nullptr), make(mr::Box(1)), false},
+        {make(mr::Box(1)), make(nullptr), false},
+        {make(mr::Box(1)), make(mr::Box(1)), true},
+        {make(mr::Box(1)), make(mr::Box(2)), false},
+        {make(mr::Box(1)), mr::Box(1), false},
+        {make(nullptr), nullptr, false},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(cases[i].a->Equals(cases[i].b), cases[i].equal) << i;
+    EXPECT_EQ(make(mr::Box(5))->GetHashCode(), mr::Box(5)->GetHashCode());
+}
+
+TEST(ModuleFaces, AttributesStoreWhatTheirConstructorsAreGiven)
+{
+    EXPECT_EQ(mr::New<SpaceAttribute>()->height, 8.0f);
+    EXPECT_EQ(mr::New<SpaceAttribute>(2.5f)->height, 2.5f);
+    EXPECT_EQ(mr::New<MultilineAttribute>()->lines, 3);
+    EXPECT_EQ(mr::New<StructAlignmentAttribute>()->Align, 1);
+    Ref<ComponentMenuPath> pathOnly = mr::New<ComponentMenuPath>(mr::Str("Event/Event System"));
+    EXPECT_EQ(pathOnly->order, 0);
+    EXPECT_EQ(mr::New<ComponentMenuPath>(mr::Str("UI/Mask"), 13)->order, 13);
+    EXPECT_EQ(mr::New<TypeInferenceRuleAttribute>(TypeInferenceRules::TypeOfFirstArgument)->ToString()->ToUtf8(), "TypeOfFirstArgument");
+}
+
+TEST(ModuleFaces, TrackedReferencesCompareByTheirNativeAddress)
+{
+    int a = 0, b = 0;
+    auto make = [](void* ptr) {
+        Ref<TrackedReference> r = mr::New<TrackedReference>();
+        r->m_Ptr = ptr;
+        return r;
+    };
+    const struct
+    {
+        Ref<TrackedReference> x, y;
+        bool equal;
+    } cases[] = {
+        {nullptr, nullptr, true},
+        {make(nullptr), nullptr, true},
+        {nullptr, make(nullptr), true},
+        {make(nullptr), make(nullptr), true},
+        {make(&a), nullptr, false},
+        {make(&a), make(&a), true},
+        {make(&a), make(&b), false},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i)
+    {
+        EXPECT_EQ(TrackedReference::op_Equality(cases[i].x, cases[i].y), cases[i].equal) << i;
+        if (cases[i].x)
+            EXPECT_EQ(cases[i].x->Equals(cases[i].y), cases[i].equal) << i;
+    }
+    // An object of another type is taken as null.
+    EXPECT_TRUE(make(nullptr)->Equals(mr::Box(0)));
+    EXPECT_FALSE(make(&a)->Equals(mr::Box(0)));
+}
+
+TEST(ModuleFaces, CurvesSortTheirKeysByTimeAndKeepTies)
+{
+    auto key = [](float t, float v) {
+        OrvixEngine::Keyframe k;
+        k.ctor(t, v);
+        return k;
+    };
+    Ref<OrvixEngine::AnimationCurve> curve = mr::New<OrvixEngine::AnimationCurve>(mr::NewArray<OrvixEngine::Keyframe>({key(1, 10), key(0, 20), key(0.5f, 30), key(0.5f, 40)}));
+    const ::AnimationCurve& native = *static_cast<::AnimationCurve*>(curve->m_Ptr);
+    ASSERT_EQ(native.m_Curve.size(), 4u);
+    const float times[] = {0, 0.5f, 0.5f, 1};
+    const float values[] = {20, 30, 40, 10};
+    for (size_t i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(native.m_Curve[i].time, times[i]) << i;
+        EXPECT_EQ(native.m_Curve[i].value, values[i]) << i;
+    }
+
+    Ref<OrvixEngine::AnimationCurve> empty = mr::New<OrvixEngine::AnimationCurve>();
+    const ::AnimationCurve& none = *static_cast<::AnimationCurve*>(empty->m_Ptr);
+    EXPECT_TRUE(none.m_Curve.empty());
+    EXPECT_EQ(none.m_PreInfinity, 2);
+    EXPECT_EQ(none.m_PostInfinity, 2);
+    // A handle without a native curve cleans up nothing.
+    empty->Cleanup();
+    empty->m_Ptr = nullptr;
+    empty->Cleanup();
+}
+
+int s_BeforeUpdates;
+void CountBeforeUpdate(int32_t type) { s_BeforeUpdates += type; }
+
+TEST(ModuleFaces, SmallModulesAnswerWithoutTheirEngineParts)
+{
+    EXPECT_FALSE(XR::XRSettings::get_enabled());
+
+    RaycastHit2D hit{};
+    hit.m_Point = Vector2{1, 2};
+    hit.m_Distance = 3;
+    EXPECT_TRUE(hit.get_point() == (Vector2{1, 2}));
+    EXPECT_EQ(hit.get_distance(), 3);
+    EXPECT_EQ(hit.get_collider().Get(), nullptr);
+
+    s_BeforeUpdates = 0;
+    NativeInputHooks::NotifyBeforeUpdate(1); // nobody listens
+    EXPECT_FALSE(NativeInputHooks::HasDeviceDiscoveredCallback());
+    NativeInputHooks::onBeforeUpdate = NativeInputHooks::InputBeforeUpdateCallback::Create(&CountBeforeUpdate);
+    NativeInputHooks::NotifyBeforeUpdate(4);
+    EXPECT_EQ(s_BeforeUpdates, 4);
+    NativeInputHooks::onBeforeUpdate = nullptr;
+
+    Ref<Tilemaps::Tile> tile = ScriptableObject::CreateInstanceOf<Tilemaps::Tile>();
+    EXPECT_TRUE(tile->m_Color.Equals(mr::Box(Color::get_white())));
+    EXPECT_TRUE(tile->m_Transform.Equals(mr::Box(Matrix4x4::get_identity())));
+    EXPECT_EQ(tile->m_Flags, 1);
+    EXPECT_EQ(tile->m_ColliderType, 1);
+    EXPECT_NE(tile->m_CachedNativePtr, nullptr) << "made as a scriptable object";
+    EXPECT_EQ(Tilemaps::Tile::StaticClass()->image->name, "OrvixEngine.TilemapModule.dll");
+    OrvixEngine::Object::DestroyImmediate(tile);
+
+    Ref<System::Object> empty = mr::New<System::Object>();
+    EXPECT_EQ(JsonUtility::ToJson(nullptr)->ToUtf8(), "");
+    EXPECT_EQ(JsonUtility::ToJson(empty)->ToUtf8(), JsonUtility::ToJson(empty, false)->ToUtf8());
+}
+} // namespace ModuleFacesTests
