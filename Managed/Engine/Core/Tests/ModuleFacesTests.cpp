@@ -99,7 +99,9 @@ TEST(ModuleFaces, TrackedReferencesCompareByTheirNativeAddress)
     {
         EXPECT_EQ(TrackedReference::op_Equality(cases[i].x, cases[i].y), cases[i].equal) << i;
         if (cases[i].x)
+        {
             EXPECT_EQ(cases[i].x->Equals(cases[i].y), cases[i].equal) << i;
+        }
     }
     // An object of another type is taken as null.
     EXPECT_TRUE(make(nullptr)->Equals(mr::Box(0)));
