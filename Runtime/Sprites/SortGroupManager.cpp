@@ -36,14 +36,8 @@ uint32_t SortGroup::GetSortKey() const
 void SetFindSortGroupInParentsFunction(FindSortGroupInParentsFunction function) { s_Find = function; }
 
 SortGroupManager::SortGroupManager() = default;
-SortGroupManager::~SortGroupManager()
-{
-    for (SortGroup* group : m_Groups)
-    {
-        group->prev = group->next = nullptr;
-        group->index = kSortGroupNone;
-    }
-}
+// Groups are components that leave the manager themselves; it holds no ownership of them.
+SortGroupManager::~SortGroupManager() = default;
 
 void SortGroupManager::AddGroup(SortGroup& group)
 {

@@ -254,7 +254,8 @@ bool GenerateSlicedOrTiledMesh(JobCompletionFence& fence, SharedMeshData* mesh, 
         mesh->indexBuffer.resize(static_cast<size_t>(indexCount) * 2, 0);
         SetSingleSubMesh(*mesh, indexCount, vertexCount);
         SyncFence(fence);
-        if (!ScheduleJob(fence, &FillSlicedOrTiledMesh, job))
+        // Without a job system (tools, tests) the mesh is written here.
+        if (!IsJobQueueCreated() || !ScheduleJob(fence, &FillSlicedOrTiledMesh, job))
             FillSlicedOrTiledMesh(job);
         return true;
     }

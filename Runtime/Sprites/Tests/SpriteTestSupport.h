@@ -6,25 +6,44 @@
 #include <string>
 #include <vector>
 
-#include "Runtime/GfxDevice/TraceGfxDevice.h"
+#include "Runtime/GfxDevice/DynamicVBO.h"
+#include "Testing/DrawingTraceDevice.h"
 #include "Runtime/Objects/Core/BaseObject.h"
 
 class Texture2D;
 
-// The trace device with buffers that exist, so that what holds them can be told apart.
-class SpriteTraceDevice : public TraceGfxDevice
+// Chunks in plain memory, kept for the test to read after the draw.
+class RecordingDynamicVBO final : public DynamicVBO
 {
 public:
-    GfxBuffer* CreateBuffer(const GfxBufferDesc& desc, const void* initialData) override
+    bool GetChunk(uint32_t stride, uint32_t vertexCount, uint32_t indexCount, int32_t, DynamicVBOChunkHandle* handle) override
     {
-        TraceGfxDevice::CreateBuffer(desc, initialData);
-        return new GfxBuffer(desc);
+        vertices.assign(static_cast<size_t>(stride) * vertexCount, 0);
+        indices.assign(indexCount, 0);
+        handle->vertices = vertices.data();
+        handle->indices = indices.data();
+        handle->chunk = 0;
+        chunkStride = stride;
+        return true;
     }
-    void DeleteBuffer(GfxBuffer* buffer) override
+    void ReleaseChunk(DynamicVBOChunkHandle&, uint32_t, uint32_t) override {}
+    void DrawChunk(DynamicVBOChunkHandle&, uint32_t requiredChannels, uint32_t, VertexDeclaration*, const DrawParams*, int32_t) override
     {
-        TraceGfxDevice::DeleteBuffer(buffer);
-        delete buffer;
+        drawnChannels.push_back(requiredChannels);
     }
+    void NewFrame(uint32_t) override {}
+
+    std::vector<uint8_t> vertices;
+    std::vector<uint16_t> indices;
+    uint32_t chunkStride = 0;
+    std::vector<uint32_t> drawnChannels;
+};
+
+class SpriteTraceDevice final : public DrawingTraceDevice
+{
+public:
+    DynamicVBO* CreateDynamicVBO() override { return &vbo; }
+    RecordingDynamicVBO vbo;
 };
 
 class SpriteDeviceTest : public ::testing::Test

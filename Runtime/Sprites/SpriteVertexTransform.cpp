@@ -1,0 +1,184 @@
+#include "Runtime/Sprites/SpriteVertexTransform.h"
+
+#include <cstring>
+
+namespace
+{
+struct Basis
+{
+    float m[9]; // column-major 3x3
+    void Apply(const float in[3], float out[3]) const
+    {
+        for (int i = 0; i < 3; ++i)
+            out[i] = m[i] * in[0] + m[3 + i] * in[1] + m[6 + i] * in[2];
+    }
+};
+
+Basis UpperBasis(const Matrix4x4f& matrix)
+{
+    Basis b;
+    for (int c = 0; c < 3; ++c)
+        for (int r = 0; r < 3; ++r)
+            b.m[c * 3 + r] = matrix[c * 4 + r];
+    return b;
+}
+
+// The inverse transpose is the cofactor matrix over the determinant.
+Basis InverseTranspose(const Basis& a)
+{
+    const float* m = a.m;
+    auto at = [m](int r, int c) { return m[c * 3 + r]; };
+    Basis out;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+        {
+            const int r1 = (r + 1) % 3, r2 = (r + 2) % 3, c1 = (c + 1) % 3, c2 = (c + 2) % 3;
+            out.m[c * 3 + r] = at(r1, c1) * at(r2, c2) - at(r1, c2) * at(r2, c1);
+        }
+    const float det = m[0] * out.m[0] + m[3] * out.m[3] + m[6] * out.m[6];
+    const float inv = det != 0.0f ? 1.0f / det : 0.0f;
+    for (float& v : out.m)
+        v *= inv;
+    return out;
+}
+
+struct Setup
+{
+    Matrix4x4f position;
+    Basis normal;
+    Basis tangent;
+    float synthesizedNormal[3];
+    float synthesizedTangent[4];
+    uint32_t color;
+    uint32_t extraWords;
+    uint32_t extraStride;
+    bool writeColor, writeZeros;
+};
+
+// One loop per source layout and synthesis choice, so that no vertex tests the options.
+template<bool kNormal, bool kTangent, bool kSynthesis>
+uint8_t* Run(uint8_t* out, const Setup& s, uint32_t count, const uint8_t* source, int32_t normalOffset, int32_t tangentOffset, uint32_t stride,
+    const uint8_t* extra, bool synthesizeNormal, bool synthesizeTangent)
+{
+    for (uint32_t v = 0; v < count; ++v)
+    {
+        float p[3], r[3];
+        std::memcpy(p, source, sizeof(p));
+        for (int i = 0; i < 3; ++i)
+            r[i] = s.position[i] * p[0] + s.position[4 + i] * p[1] + s.position[8 + i] * p[2] + s.position[12 + i];
+        std::memcpy(out, r, sizeof(r));
+        out += sizeof(r);
+        if constexpr (kNormal)
+        {
+            float n[3], t[3];
+            std::memcpy(n, source + normalOffset, sizeof(n));
+            s.normal.Apply(n, t);
+            std::memcpy(out, t, sizeof(t));
+            out += sizeof(t);
+        }
+        else if constexpr (kSynthesis)
+            if (synthesizeNormal)
+            {
+                std::memcpy(out, s.synthesizedNormal, 12);
+                out += 12;
+            }
+        if constexpr (kSynthesis)
+            if (s.writeColor)
+            {
+                std::memcpy(out, &s.color, 4);
+                out += 4;
+            }
+        if (extra)
+        {
+            std::memcpy(out, extra, 4 * s.extraWords);
+            out += 4 * s.extraWords;
+            extra += s.extraStride;
+        }
+        if constexpr (kSynthesis)
+            if (s.writeZeros)
+            {
+                std::memset(out, 0, 8);
+                out += 8;
+            }
+        if constexpr (kTangent)
+        {
+            float t[4], r3[3];
+            std::memcpy(t, source + tangentOffset, sizeof(t));
+            s.tangent.Apply(t, r3);
+            std::memcpy(out, r3, sizeof(r3));
+            std::memcpy(out + 12, &t[3], 4);
+            out += 16;
+        }
+        else if constexpr (kSynthesis)
+            if (synthesizeTangent)
+            {
+                std::memcpy(out, s.synthesizedTangent, 16);
+                out += 16;
+            }
+        source += stride;
+    }
+    return out;
+}
+} // namespace
+
+uint32_t BatchOutputVertexSize(bool hasNormal, bool hasTangent, uint32_t extraSize, uint32_t options)
+{
+    const bool synthesis = (options & kBatchSynthesisOptions) != 0;
+    uint32_t size = 12 + extraSize / 4 * 4;
+    if (hasNormal || (synthesis && (options & kBatchSynthesizeNormal)))
+        size += 12;
+    if (synthesis && (options & kBatchWriteColor))
+        size += 4;
+    if (synthesis && (options & kBatchWriteZeroPair))
+        size += 8;
+    if (hasTangent || (synthesis && (options & kBatchSynthesizeTangent)))
+        size += 16;
+    return size;
+}
+
+uint32_t TransformVerticesForBatch(uint8_t* destination, const Matrix4x4f& matrix, uint32_t vertexCount, const uint8_t* source, int32_t normalOffset,
+    int32_t tangentOffset, uint32_t sourceStride, const uint8_t* extra, uint64_t extraLayout, uint64_t optionsAndColor)
+{
+    const uint32_t options = static_cast<uint32_t>(optionsAndColor);
+    Setup s;
+    s.position = matrix;
+    // Mirroring scales the position matrix only; normals and tangents use the caller's.
+    if (options & kBatchMirrorX)
+        for (int r = 0; r < 4; ++r)
+            s.position[r] = -s.position[r];
+    if (options & kBatchMirrorY)
+        for (int r = 0; r < 4; ++r)
+            s.position[4 + r] = -s.position[4 + r];
+    const Basis upper = UpperBasis(matrix);
+    s.normal = (options & kBatchInverseTransposeNormals) ? InverseTranspose(upper) : upper;
+    s.tangent = upper;
+    const float sign = (options & kBatchNegateSynthesized) ? -1.0f : 1.0f;
+    for (int i = 0; i < 3; ++i)
+    {
+        s.synthesizedNormal[i] = sign * s.normal.m[6 + i];
+        s.synthesizedTangent[i] = matrix[i];
+    }
+    s.synthesizedTangent[3] = sign;
+    s.color = static_cast<uint32_t>(optionsAndColor >> 32);
+    s.extraWords = static_cast<uint32_t>(extraLayout >> 32) / 4;
+    s.extraStride = static_cast<uint32_t>(extraLayout);
+    s.writeColor = (options & kBatchWriteColor) != 0;
+    s.writeZeros = (options & kBatchWriteZeroPair) != 0;
+    const bool synthesis = (options & kBatchSynthesisOptions) != 0;
+    const bool normal = normalOffset >= 0, tangent = tangentOffset >= 0;
+    const bool synthNormal = (options & kBatchSynthesizeNormal) != 0, synthTangent = (options & kBatchSynthesizeTangent) != 0;
+    const int choice = (synthesis ? 4 : 0) | (normal ? 2 : 0) | (tangent ? 1 : 0);
+    uint8_t* out = destination;
+    switch (choice)
+    {
+    case 0: Run<false, false, false>(out, s, vertexCount, source, normalOffset, tangentOffset, sourceStride, extra, false, false); break;
+    case 1: Run<false, true, false>(out, s, vertexCount, source, normalOffset, tangentOffset, sourceStride, extra, false, false); break;
+    case 2: Run<true, false, false>(out, s, vertexCount, source, normalOffset, tangentOffset, sourceStride, extra, false, false); break;
+    case 3: Run<true, true, false>(out, s, vertexCount, source, normalOffset, tangentOffset, sourceStride, extra, false, false); break;
+    case 4: Run<false, false, true>(out, s, vertexCount, source, normalOffset, tangentOffset, sourceStride, extra, synthNormal, synthTangent); break;
+    case 5: Run<false, true, true>(out, s, vertexCount, source, normalOffset, tangentOffset, sourceStride, extra, synthNormal, synthTangent); break;
+    case 6: Run<true, false, true>(out, s, vertexCount, source, normalOffset, tangentOffset, sourceStride, extra, synthNormal, synthTangent); break;
+    default: Run<true, true, true>(out, s, vertexCount, source, normalOffset, tangentOffset, sourceStride, extra, synthNormal, synthTangent); break;
+    }
+    return vertexCount;
+}

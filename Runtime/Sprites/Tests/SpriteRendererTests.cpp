@@ -1,0 +1,289 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Runtime/Cameras/RenderNode.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Objects/GameObjects/AnimationBinding.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Managers/PlayerSettings.h"
+#include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/Serialization/Transfer/StreamTransfer.h"
+#include "Runtime/Sprites/SpriteRenderNode.h"
+#include "Runtime/Sprites/SpriteRenderer.h"
+#include "Runtime/Sprites/Tests/SpriteTestSupport.h"
+#include "Testing/LogCapture.h"
+
+namespace
+{
+class SpriteRendererTest : public SpriteDeviceTest
+{
+protected:
+    void TearDown() override
+    {
+        for (GameObject* go : m_Objects)
+            DestroyGameObjectHierarchy(*go);
+        SpriteDeviceTest::TearDown();
+    }
+    SpriteRenderer& MakeRenderer()
+    {
+        const char* const classes[] = {"Transform", "SpriteRenderer", nullptr};
+        GameObject* go = CreateGameObjectWithComponents("Sprite", classes);
+        m_Objects.push_back(go);
+        return *go->QueryComponent<SpriteRenderer>();
+    }
+    // A quad sprite of width x height pixels over a texture of that size.
+    Sprite* MakeSprite(float width, float height, Vector2f pivot = Vector2f(0.5f, 0.5f))
+    {
+        Sprite* sprite = Keep(ObjectProduce<Sprite>());
+        sprite->SetRect(Rectf(0, 0, width, height));
+        sprite->SetPivot(pivot);
+        SpriteRenderData& rd = sprite->GetRenderData();
+        rd.texture = PPtr<Texture2D>(MakeTexture(static_cast<int32_t>(width), static_cast<int32_t>(height)));
+        rd.textureRect = Rectf(0, 0, width, height);
+        SharedMeshDataResizePositionUV(*rd.mesh, 4);
+        const float quad[4][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+        const StrideIterator p = rd.mesh->vertexData.GetChannelIterator(kShaderChannelVertex);
+        for (int v = 0; v < 4; ++v)
+            std::memcpy(p.pointer + v * p.stride, quad[v], 12);
+        const uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
+        rd.mesh->indexBuffer.resize_uninitialized(12);
+        std::memcpy(rd.mesh->indexBuffer.data(), indices, 12);
+        SubMesh sub;
+        sub.indexCount = 6;
+        sub.vertexCount = 4;
+        rd.mesh->subMeshes.push_back(sub);
+        sprite->AwakeFromLoad(kDefaultAwakeFromLoad);
+        return sprite;
+    }
+    // Prepares one node the way a camera does and hands over its data; the queue cleans up.
+    const SpriteNodeData* Prepare(SpriteRenderer& renderer)
+    {
+        m_Queue.Clear();
+        if (!m_Queue.Add(renderer, 0))
+            return nullptr;
+        return static_cast<const SpriteNodeData*>(m_Queue.GetNode(0).customData);
+    }
+
+    std::vector<GameObject*> m_Objects;
+    RenderNodeQueue m_Queue;
+};
+
+TEST_F(SpriteRendererTest, ARendererTakesTheSizeOfItsFirstSpriteOnly)
+{
+    SpriteRenderer& renderer = MakeRenderer();
+    EXPECT_EQ(renderer.GetRendererFlags().castShadows, 0u);
+    EXPECT_EQ(renderer.GetRendererFlags().receiveShadows, 0u);
+    EXPECT_EQ(renderer.GetSize().x, 1.0f);
+    renderer.SetSprite(MakeSprite(200, 100)->GetInstanceID());
+    EXPECT_FLOAT_EQ(renderer.GetSize().x, 2.0f);
+    EXPECT_FLOAT_EQ(renderer.GetSize().y, 1.0f);
+    EXPECT_TRUE(renderer.WasSpriteAssigned());
+    renderer.SetSprite(MakeSprite(50, 50)->GetInstanceID());
+    EXPECT_FLOAT_EQ(renderer.GetSize().x, 2.0f);
+}
+
+TEST_F(SpriteRendererTest, SlicedBoundsFollowSizePivotAndFlip)
+{
+    SpriteRenderer& renderer = MakeRenderer();
+    renderer.SetSprite(MakeSprite(100, 100)->GetInstanceID());
+    renderer.SetDrawMode(kSpriteDrawModeSliced);
+    renderer.SetSize(Vector2f(2, 1));
+    renderer.SetFlip(true, false);
+    AABB box = renderer.GetLocalAABB();
+    EXPECT_FLOAT_EQ(box.m_Center.x, 0.0f);
+    EXPECT_FLOAT_EQ(box.m_Extent.x, 1.0f);
+    EXPECT_FLOAT_EQ(box.m_Extent.y, 0.5f);
+    EXPECT_FLOAT_EQ(box.m_Extent.z, 0.1f);
+
+    SpriteRenderer& cornered = MakeRenderer();
+    cornered.SetSprite(MakeSprite(100, 100, Vector2f(0, 0))->GetInstanceID());
+    cornered.SetDrawMode(kSpriteDrawModeSliced);
+    cornered.SetSize(Vector2f(2, 1));
+    cornered.SetFlip(true, false);
+    box = cornered.GetLocalAABB();
+    EXPECT_FLOAT_EQ(box.m_Center.x - box.m_Extent.x, -2.0f);
+    EXPECT_FLOAT_EQ(box.m_Center.x + box.m_Extent.x, 0.0f);
+    // The sliced mesh is what gets drawn.
+    EXPECT_EQ(cornered.GetDrawnRenderData(), &cornered.GetSlicedRenderData());
+    EXPECT_EQ(cornered.GetSlicedRenderData().mesh->vertexData.GetVertexCount(), 4u);
+}
+
+TEST_F(SpriteRendererTest, AChangedDrawModeKeepsTheWorldSizeOnAPlainAwake)
+{
+    Sprite* sprite = MakeSprite(100, 100);
+    // The stored form of a sliced renderer at twice the sprite's size.
+    SpriteRenderer& sliced = MakeRenderer();
+    sliced.SetSprite(sprite->GetInstanceID());
+    sliced.SetDrawMode(kSpriteDrawModeSliced);
+    sliced.SetSize(Vector2f(2, 2));
+    dynamic_array<uint8_t> stored(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(sliced, stored, kIgnoreHierarchyLinks));
+    for (AwakeFromLoadMode mode : {kDefaultAwakeFromLoad, kAwakeFromLoadQueue})
+    {
+        SpriteRenderer& renderer = MakeRenderer();
+        renderer.SetSprite(sprite->GetInstanceID());
+        renderer.AwakeFromLoad(kDefaultAwakeFromLoad);
+        // The renderer keeps its own game object.
+        ASSERT_TRUE(ReadValueFromMemory(renderer, stored.data(), stored.size(), kIgnoreHierarchyLinks));
+        renderer.AwakeFromLoad(mode);
+        const Vector3f scale = TransformGetLocalScale(*renderer.GetGameObject().QueryComponent<Transform>());
+        EXPECT_FLOAT_EQ(scale.x, mode == kDefaultAwakeFromLoad ? 0.5f : 1.0f) << mode;
+        EXPECT_FLOAT_EQ(renderer.GetLocalAABB().m_Extent.x, 1.0f);
+    }
+}
+
+TEST_F(SpriteRendererTest, NodesCarryTheRendererValuesAndRefuseASecondMaterial)
+{
+    SpriteRenderer& renderer = MakeRenderer();
+    Sprite* sprite = MakeSprite(64, 64);
+    renderer.SetSprite(sprite->GetInstanceID());
+    renderer.SetColor(ColorRGBA(1, 0.5f, 0.25f, 1));
+    renderer.SetMaskInteraction(kSpriteMaskVisibleOutside);
+    const SpriteNodeData* data = Prepare(renderer);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->color.g, 0.5f);
+    EXPECT_EQ(data->maskInteraction, kSpriteMaskVisibleOutside);
+    EXPECT_EQ(m_Queue.GetNode(0).customValue, sprite->GetSpriteID());
+    EXPECT_TRUE(sprite->IsRenderDataReady());
+    renderer.SetColor(ColorRGBA(0, 0, 0, 1));
+    EXPECT_EQ(Prepare(renderer)->color.r, 0.0f);
+
+    renderer.SetMaterialCount(2);
+    LogCapture log;
+    EXPECT_EQ(Prepare(renderer), nullptr);
+    EXPECT_TRUE(log.Has("Sprite has more than 1 material attached to its SpriteRenderer. Use Debug Inspector to reset the SpriteRenderer's material list."));
+}
+
+TEST_F(SpriteRendererTest, IncompleteGeometryIsReportedAndDrawsNothing)
+{
+    SpriteRenderer& renderer = MakeRenderer();
+    Sprite* sprite = MakeSprite(64, 64);
+    sprite->GetRenderData().mesh->subMeshes.push_back(SubMesh());
+    renderer.SetSprite(sprite->GetInstanceID());
+    LogCapture log;
+    EXPECT_EQ(Prepare(renderer), nullptr);
+    EXPECT_TRUE(log.Has("Incomplete mesh data in Sprite. Please reimport or recreate the Sprite."));
+}
+
+TEST_F(SpriteRendererTest, ANodeOutlivesItsSpriteAndTheRendererForgetsIt)
+{
+    SpriteRenderer& renderer = MakeRenderer();
+    Sprite* sprite = ObjectProduce<Sprite>();
+    // Borrowed from a kept sprite: its texture and quad.
+    Sprite* model = MakeSprite(64, 64);
+    sprite->SetRect(model->GetRect());
+    sprite->GetRenderData().texture = model->GetRenderData().texture;
+    MeshSharedDataRelease(sprite->GetRenderData().mesh);
+    sprite->GetRenderData().mesh = model->GetRenderData().AcquireWritableMeshData();
+    sprite->AwakeFromLoad(kDefaultAwakeFromLoad);
+    renderer.SetSprite(sprite->GetInstanceID());
+    renderer.SetDrawMode(kSpriteDrawModeTiled);
+    const SpriteNodeData* data = Prepare(renderer);
+    ASSERT_NE(data, nullptr);
+    const SharedMeshData* drawn = data->mesh;
+    DestroyObjectAndFree(sprite);
+    EXPECT_EQ(renderer.GetCachedSprite(), nullptr);
+    // The node still holds its geometry.
+    EXPECT_EQ(drawn->subMeshes.size(), 1u);
+    EXPECT_GT(drawn->vertexData.GetVertexCount(), 0u);
+    m_Queue.Clear();
+    renderer.Refresh();
+    EXPECT_EQ(renderer.GetSlicedRenderData().mesh->vertexData.GetVertexCount(), 0u);
+    EXPECT_FALSE(renderer.WasSpriteAssigned());
+}
+
+TEST(SpriteColorTest, ColoursGoToLinearSpaceOnlyWhenThePlayerRendersLinear)
+{
+    auto bytes = [](uint32_t packed) { return std::vector<uint32_t>{packed & 0xFF, (packed >> 8) & 0xFF, (packed >> 16) & 0xFF, packed >> 24}; };
+    const ColorRGBA grey(0.5f, 0.5f, 0.5f, 0.5f);
+    EXPECT_EQ(bytes(SpriteColorToDeviceColor(grey, false)), (std::vector<uint32_t>{128, 128, 128, 128}));
+    // 0.5 is about 0.214 in linear space; alpha stays.
+    EXPECT_EQ(bytes(SpriteColorToDeviceColor(grey, true)), (std::vector<uint32_t>{55, 55, 55, 128}));
+    // Over-bright and negative values clamp after the conversion.
+    EXPECT_EQ(bytes(SpriteColorToDeviceColor(ColorRGBA(2, -1, 1, 1), true)), (std::vector<uint32_t>{255, 0, 255, 255}));
+}
+
+TEST_F(SpriteRendererTest, TheStoredFieldsTakeSixtyBytesAfterTheRenderer)
+{
+    SpriteRenderer& renderer = MakeRenderer();
+    renderer.SetSprite(MakeSprite(32, 32)->GetInstanceID());
+    renderer.SetColor(ColorRGBA(0.1f, 0.2f, 0.3f, 0.4f));
+    renderer.SetDrawMode(kSpriteDrawModeTiled);
+    renderer.SetMaskInteraction(kSpriteMaskVisibleInside);
+    dynamic_array<uint8_t> whole(kMemTempAlloc), base(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(renderer, whole));
+    ASSERT_TRUE(WriteValueToMemory(static_cast<Renderer&>(renderer), base));
+    EXPECT_EQ(whole.size() - base.size(), 60u);
+
+    SpriteRenderer& back = MakeRenderer();
+    ASSERT_TRUE(ReadValueFromMemory(back, whole.data(), whole.size()));
+    EXPECT_EQ(back.GetSpriteID(), renderer.GetSpriteID());
+    EXPECT_FLOAT_EQ(back.GetColor().a, 0.4f);
+    EXPECT_EQ(back.GetDrawMode(), kSpriteDrawModeTiled);
+    EXPECT_EQ(back.GetMaskInteraction(), kSpriteMaskVisibleInside);
+    EXPECT_TRUE(back.WasSpriteAssigned());
+}
+} // namespace
+
+namespace
+{
+TEST_F(SpriteRendererTest, AnimationSwapsTheSpriteOnlyThroughItsOwnField)
+{
+    const IAnimationBinding& binding = GetSpriteRendererAnimationBinding();
+    BoundCurve bound;
+    EXPECT_FALSE(binding.GenerateBinding("m_Sprite", false, bound));
+    EXPECT_FALSE(binding.GenerateBinding("m_SpriteTileMode", true, bound));
+    ASSERT_TRUE(binding.GenerateBinding("m_Sprite", true, bound));
+    EXPECT_EQ(bound.customIndex, 0);
+    EXPECT_EQ(binding.BindValue(bound), &GetSpriteAnimationValueType());
+
+    SpriteRenderer& renderer = MakeRenderer();
+    Sprite* sprite = MakeSprite(100, 100);
+    bound.targetObject = &renderer;
+    binding.SetObjectReferenceValue(bound, sprite);
+    EXPECT_EQ(binding.GetObjectReferenceValue(&renderer), sprite);
+    // The same sprite again refreshes nothing: the uploaded sliced mesh stays uploaded.
+    renderer.SetDrawMode(kSpriteDrawModeSliced);
+    ASSERT_TRUE(renderer.PrepareForDrawing(false));
+    ASSERT_EQ(renderer.GetSlicedRenderData().buffersDirty, 0);
+    binding.SetObjectReferenceValue(bound, sprite);
+    EXPECT_EQ(renderer.GetSlicedRenderData().buffersDirty, 0);
+    binding.SetObjectReferenceValue(bound, MakeSprite(50, 50));
+    EXPECT_EQ(renderer.GetSlicedRenderData().buffersDirty, 1);
+}
+} // namespace
+
+namespace
+{
+TEST_F(SpriteRendererTest, ANodeDrawsItsGeometryWithColourAndFlipsBakedIn)
+{
+    SpriteRenderer& renderer = MakeRenderer();
+    Sprite* sprite = MakeSprite(64, 64);
+    renderer.SetSprite(sprite->GetInstanceID());
+    renderer.SetColor(ColorRGBA(1, 0, 0, 1));
+    renderer.SetFlip(true, false);
+    ASSERT_NE(Prepare(renderer), nullptr);
+    const RenderNode& node = m_Queue.GetNode(0);
+    ASSERT_NE(node.drawCallback, nullptr);
+    node.drawCallback(node, 0, m_Device);
+    RecordingDynamicVBO& vbo = m_Device.vbo;
+    // Position, colour, texture coordinates.
+    ASSERT_EQ(vbo.chunkStride, 24u);
+    ASSERT_EQ(vbo.vertices.size(), 4u * 24u);
+    EXPECT_EQ(vbo.indices, (std::vector<uint16_t>{0, 1, 2, 0, 2, 3}));
+    float x1;
+    std::memcpy(&x1, vbo.vertices.data() + 24, 4);
+    EXPECT_FLOAT_EQ(x1, -1.0f);
+    uint32_t color;
+    std::memcpy(&color, vbo.vertices.data() + 12, 4);
+    EXPECT_EQ(color, 0xFF0000FFu);
+    float u2;
+    std::memcpy(&u2, vbo.vertices.data() + 2 * 24 + 16, 4);
+    EXPECT_FLOAT_EQ(u2, 1.0f / 64.0f);
+    EXPECT_EQ(vbo.drawnChannels, (std::vector<uint32_t>{0x0Du}));
+}
+} // namespace

@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "Runtime/Sprites/SpriteVertexTransform.h"
+
+namespace
+{
+// A source vertex of position, normal and tangent (40 bytes) followed by 8 bytes of texture coordinates.
+struct Source
+{
+    float position[3];
+    float normal[3];
+    float tangent[4];
+    float uv[2];
+};
+
+std::vector<float> Transform(const Matrix4x4f& m, const Source& s, bool normal, bool tangent, bool extra, uint32_t options, uint32_t color = 0)
+{
+    std::vector<uint8_t> out(BatchOutputVertexSize(normal, tangent, extra ? 8 : 0, options));
+    TransformVerticesForBatch(out.data(), m, 1, reinterpret_cast<const uint8_t*>(&s), normal ? 12 : -1, tangent ? 24 : -1, sizeof(Source),
+        extra ? reinterpret_cast<const uint8_t*>(s.uv) : nullptr, BatchExtraLayout(extra ? 8 : 0, sizeof(Source)), BatchOptionsAndColor(options, color));
+    std::vector<float> floats(out.size() / 4);
+    std::memcpy(floats.data(), out.data(), floats.size() * 4);
+    return floats;
+}
+
+Matrix4x4f Scale(float x, float y, float z)
+{
+    Matrix4x4f m = Matrix4x4f::identity;
+    m[0] = x;
+    m[5] = y;
+    m[10] = z;
+    return m;
+}
+
+TEST(SpriteVertexTransformTest, OutputFieldsFollowTheOptionsAndTheSourceLayout)
+{
+    const Source s = {{1, 2, 3}, {1, 0, 0}, {0, 1, 0, -1}, {0.25f, 0.75f}};
+    struct Case
+    {
+        const char* what;
+        Matrix4x4f matrix;
+        bool normal, tangent, extra;
+        uint32_t options;
+        std::vector<float> expected;
+    };
+    const Case cases[] = {
+        {"position and extra only", Matrix4x4f::identity, false, false, true, 0, {1, 2, 3, 0.25f, 0.75f}},
+        {"mirrored x", Matrix4x4f::identity, false, false, false, kBatchMirrorX, {-1, 2, 3}},
+        {"mirrored y", Matrix4x4f::identity, false, false, false, kBatchMirrorY, {1, -2, 3}},
+        {"synthesized negated normal", Matrix4x4f::identity, false, false, false, kBatchSynthesizeNormal | kBatchNegateSynthesized, {1, 2, 3, 0, 0, -1}},
+        {"synthesized tangent", Matrix4x4f::identity, false, false, false, kBatchSynthesizeTangent, {1, 2, 3, 1, 0, 0, 1}},
+        {"scaled normal", Scale(2, 1, 1), true, false, false, 0, {2, 2, 3, 2, 0, 0}},
+        {"inverse transposed normal", Scale(2, 1, 1), true, false, false, kBatchInverseTransposeNormals, {2, 2, 3, 0.5f, 0, 0}},
+        {"source tangent keeps w", Scale(2, 1, 1), false, true, false, 0, {2, 2, 3, 0, 1, 0, -1}},
+        {"zero pair after extra", Matrix4x4f::identity, false, false, true, kBatchWriteZeroPair, {1, 2, 3, 0.25f, 0.75f, 0, 0}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::vector<float> got = Transform(c.matrix, s, c.normal, c.tangent, c.extra, c.options);
+        ASSERT_EQ(got.size(), c.expected.size());
+        for (size_t i = 0; i < got.size(); ++i)
+            EXPECT_FLOAT_EQ(got[i], c.expected[i]) << i;
+    }
+}
+
+TEST(SpriteVertexTransformTest, TheColourWordComesOnlyWithASynthesisOption)
+{
+    const Source s = {{1, 2, 3}, {}, {}, {0.5f, 0.5f}};
+    std::vector<uint8_t> out(24);
+    TransformVerticesForBatch(out.data(), Matrix4x4f::identity, 1, reinterpret_cast<const uint8_t*>(&s), -1, -1, sizeof(Source),
+        reinterpret_cast<const uint8_t*>(s.uv), BatchExtraLayout(8, sizeof(Source)), BatchOptionsAndColor(kBatchWriteColor | kBatchNegateSynthesized, 0xAABBCCDDu));
+    uint32_t color;
+    std::memcpy(&color, out.data() + 12, 4);
+    EXPECT_EQ(color, 0xAABBCCDDu);
+    EXPECT_EQ(BatchOutputVertexSize(false, false, 8, kBatchWriteColor), 24u);
+    EXPECT_EQ(BatchOutputVertexSize(false, false, 8, kBatchNegateSynthesized), 20u);
+}
+
+TEST(SpriteVertexTransformTest, EveryVertexAdvancesBySourceAndExtraStrides)
+{
+    const float source[2][5] = {{0, 0, 0, 0.1f, 0.2f}, {5, 6, 7, 0.3f, 0.4f}};
+    float out[2][5];
+    Matrix4x4f m = Matrix4x4f::identity;
+    m[12] = 10; // translation
+    TransformVerticesForBatch(reinterpret_cast<uint8_t*>(out), m, 2, reinterpret_cast<const uint8_t*>(source), -1, -1, 20,
+        reinterpret_cast<const uint8_t*>(&source[0][3]), BatchExtraLayout(8, 20), 0);
+    EXPECT_FLOAT_EQ(out[0][0], 10.0f);
+    EXPECT_FLOAT_EQ(out[1][0], 15.0f);
+    EXPECT_FLOAT_EQ(out[1][4], 0.4f);
+}
+} // namespace
