@@ -30,6 +30,10 @@ set(orvix_fuzz_target_table
     "cooked_mesh:CookedMesh:orvix_host_physics"
     # Response-header text of a web request's transport, and caller header values.
     "response_headers:ResponseHeaders:orvix_networking"
+    # The analytics service's remote configuration, archived analytics event files, legacy state updates.
+    "remote_config:RemoteConfig:orvix_networking"
+    "archived_events:ArchivedEvents:orvix_networking"
+    "state_packer:StatePacker:orvix_networking"
     # A clip's sound bytes: WAV chunks and Ogg pages, read as the audio kit reads them.
     "wav:Wav:orvix_host_audio"
     # A video's WebM bytes: the demultiplexer's index, VP8 pictures and Vorbis packets.

@@ -12,6 +12,7 @@
 #include "Host/Platform/Sandbox.h"
 #include "Host/Platform/UserDefaults.h"
 #include "Modules/Networking/Analytics/OrvixAnalytics.h"
+#include "Modules/Networking/Analytics/PerformanceReporting.h"
 #include "Modules/Networking/CloudWebService/CloudServiceHandler.h"
 #include "Modules/Networking/Connect/ConnectClient.h"
 #include "Modules/Networking/Connect/ConnectService.h"
@@ -19,6 +20,7 @@
 #include "Modules/Networking/WebRequest/Tests/WebRequestTestSupport.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
+#include "Runtime/Objects/Player/SceneLoadedCallbacks.h"
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Platform/Services/PlayerPrefs.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
@@ -362,30 +364,56 @@ TEST_F(ConnectClientTest, TheFirstRunPostsItsConfigurationRequestThenItsLifecycl
     EXPECT_EQ(client->GetState(), kConnectPaused);
 }
 
-TEST_F(ConnectClientTest, TheQuitArchivesAppStopAndTheNextLaunchSendsItWithAppStartOnly)
+TEST_F(ConnectClientTest, TheQuitSendsAppStopOnceAndTheNextLaunchOnlyAppStart)
 {
     GetConnectService()->SetSessionState(kSessionStarted);
     ASSERT_TRUE(RunUntil([&] { return HasType("analytics.deviceInfo.v1"); }));
     GetConnectService()->SetSessionState(kSessionStopped);
     EXPECT_EQ(GetConnectClient()->GetHandler(), nullptr);
 
-    // The next process: same stored values, same device.
+    // The next process: same stored values, same device. The stop event goes out before the quit took
+    // effect or from the archive at this start, exactly once either way.
     DestroyConnectClient();
     CreateConnectClient();
-    const size_t before = analytics.EventTypes().size();
     GetConnectService()->SetSessionState(kSessionStarted);
     auto sent = [&](const char* type) {
         const std::vector<std::string> all = analytics.EventTypes();
-        return std::count(all.begin() + static_cast<std::ptrdiff_t>(before), all.end(), type);
+        return std::count(all.begin(), all.end(), type);
     };
-    ASSERT_TRUE(RunUntil([&] { return sent("analytics.appStart.v1") == 1 && sent("analytics.appStop.v1") == 1; }));
+    ASSERT_TRUE(RunUntil([&] { return sent("analytics.appStart.v1") == 2 && sent("analytics.appStop.v1") == 1; }))
+        << testing::PrintToString(analytics.EventTypes());
     ASSERT_TRUE(RunUntil([&] { return GetConnectClient()->GetHandler()->GetDispatcher().IsIdle(); }));
-    std::vector<std::string> types = analytics.EventTypes();
-    types.erase(types.begin(), types.begin() + static_cast<std::ptrdiff_t>(before));
-    EXPECT_EQ(std::count(types.begin(), types.end(), "analytics.appStart.v1"), 1);
-    EXPECT_EQ(std::count(types.begin(), types.end(), "analytics.appStop.v1"), 1);
-    EXPECT_EQ(std::count(types.begin(), types.end(), "analytics.appInstall.v1"), 0);
-    EXPECT_EQ(std::count(types.begin(), types.end(), "analytics.deviceInfo.v1"), 0);
+    EXPECT_EQ(sent("analytics.appStop.v1"), 1);
+    EXPECT_EQ(sent("analytics.appInstall.v1"), 1);
+    EXPECT_EQ(sent("analytics.deviceInfo.v1"), 1);
+}
+
+TEST_F(ConnectClientTest, PerformanceReportsGoOutOnThePerfChannel)
+{
+    m_Settings->m_PerformanceReportingSettings.m_Enabled = true;
+    PerformanceReportingManager* perf = ObjectProduce<PerformanceReportingManager>();
+    SetGameManager(kPerformanceReportingManagerSlot, perf);
+    // The first scene's load starts the session, and with it the reporting, which then times the load.
+    GetSceneLoadedCallbacks().Invoke(nullptr, nullptr, 2);
+    ASSERT_TRUE(RunUntil([&] { return HasType("perf.startupTime.v1"); }));
+    for (int i = 0; i < 120; ++i)
+        perf->AddFrame(i % 10 == 0 ? 0.1f : 1.0f / 60.0f);
+    // Built while the client pauses, the report waits for the return to the foreground.
+    GetConnectService()->SetSessionState(kSessionPaused);
+    GetConnectService()->SetSessionState(kSessionResumed);
+    ASSERT_TRUE(RunUntil([&] { return HasType("perf.renderingInfo.v1"); }));
+    std::string rendering;
+    for (const Request& r : analytics.server.Requests())
+    {
+        const size_t at = r.body.find("{\"type\":\"perf.renderingInfo.v1\"");
+        if (at != std::string::npos)
+            rendering = r.body.substr(at, r.body.find('\n', at) - at);
+    }
+    const size_t bins = rendering.find("\"frame_bins\":\"");
+    ASSERT_NE(bins, std::string::npos) << rendering;
+    EXPECT_EQ(rendering.find('"', bins + 14) - (bins + 14), 640u); // 480 bytes in Base64
+    EXPECT_NE(rendering.find("\"frame_drops\":"), std::string::npos);
+    DestroyObjectAndFree(perf);
 }
 
 TEST_F(ConnectClientTest, WithoutConnectSettingsTheClientNeverStarts)

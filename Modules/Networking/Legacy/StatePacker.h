@@ -1,0 +1,59 @@
+#pragma once
+// The legacy networking's wire conventions over the kit's bit stream: the compact view ID and the state
+// packer, which reads or writes a view's values and, given the values last sent, turns unchanged ones
+// into single bits.
+#include <cstdint>
+#include <vector>
+
+#include "Host/Net/BitStream.h"
+
+struct NetworkViewID
+{
+    enum Kind : uint32_t { kScene = 0, kAllocated = 1 };
+    uint32_t levelPrefix = 0;
+    uint32_t id = 0;
+    uint32_t kind = kScene;
+    bool operator==(const NetworkViewID& o) const { return levelPrefix == o.levelPrefix && id == o.id && kind == o.kind; }
+};
+
+// 16 or 32 bits; an ID no form holds writes nothing and answers false.
+bool SerializeViewIDCompact(const NetworkViewID& viewID, host::net::BitStream& stream);
+bool DeserializeViewIDCompact(host::net::BitStream& stream, NetworkViewID& viewID);
+
+class StatePacker
+{
+public:
+    // With a new-state buffer values are delta packed against the history; without, read and written plainly.
+    StatePacker(host::net::BitStream& stream, std::vector<uint8_t>* newState, const uint8_t* history, int32_t historySize, bool reading);
+
+    void Serialize(int32_t& value);
+    void Serialize(float& value, float tolerance);
+    void Serialize(uint8_t& value);
+    void Serialize(bool& value);
+    void Serialize(NetworkViewID& value);
+    // length bytes of text; plain writing puts no length on the wire.
+    void Serialize(char* text, int32_t length);
+    void Serialize(float (&vector)[3], float tolerance);
+    void SerializeQuaternion(float (&q)[4], float tolerance);
+
+    bool HasChanged() const { return m_Changed; }
+    bool ReadSucceeded() const { return m_ReadSucceeded; }
+    bool IsReading() const { return m_Reading; }
+
+private:
+    template<class T>
+    T Previous();
+    template<class T>
+    void Append(const T& value);
+    bool Delta() const { return m_NewState != nullptr; }
+    bool ReadChangedBit();
+
+    host::net::BitStream& m_Stream;
+    int32_t m_HistoryReadPosition = 0;
+    const uint8_t* m_History;
+    int32_t m_HistorySize;
+    std::vector<uint8_t>* m_NewState;
+    bool m_Changed = false;
+    bool m_Reading;
+    bool m_ReadSucceeded = true;
+};
