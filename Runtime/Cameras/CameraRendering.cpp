@@ -15,6 +15,7 @@
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Meshes/RendererScene.h"
+#include "Runtime/Shaders/GrabPass.h"
 #include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Textures/RenderTargets.h"
 #include "Runtime/Textures/RenderTexture.h"
@@ -475,6 +476,8 @@ void CameraRenderDefault(Camera& camera, CullingResults& results)
     if (SkyboxDrawFunction drawSkybox = GetSkyboxDrawFunction(); drawSkybox && camera.GetClearFlags() == kCameraClearSkybox)
         drawSkybox(camera);
     RunForwardShaderLoop(camera, results, transparent, device, globals, vertexLit);
+    // Grab textures live for one camera's rendering.
+    GrabPassReleaseAll();
     if (lighting && lighting->endCamera)
         lighting->endCamera(camera);
     device.SetWorldMatrix(Matrix4x4f::identity);

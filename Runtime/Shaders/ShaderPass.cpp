@@ -17,6 +17,7 @@
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
+#include "Runtime/Shaders/GrabPass.h"
 #include "Runtime/Shaders/RoziroVerShader.h"
 #include "Runtime/Shaders/RoziroVerSubProgram.h"
 #include "Runtime/Shaders/Shader.h"
@@ -463,6 +464,7 @@ ShaderPassContext& GetDefaultPassContext()
 
 void ShaderPassGlobalsCleanup()
 {
+    GrabPassForget();
     if (s_DefaultContext != nullptr)
         OrvixDelete(s_DefaultContext, kMemShader);
     s_DefaultContext = nullptr;
@@ -587,7 +589,14 @@ int32_t ApplyShaderPass(RoziroVerPass& pass, int32_t stateKey, const ShaderPrope
     (void)passIndex;
     if (pass.kind != kPassKindNormal)
     {
-        // Grab passes bind what the camera grabbed; nothing is drawn with them.
+        // Grab passes copy the target and bind the copy; nothing is drawn with them.
+        if (pass.kind == kPassKindGrab)
+        {
+            if (context.grabMap != nullptr)
+                GrabPassBindGrabbed(pass.grabTextureName, context, *context.grabMap);
+            else
+                GrabPassGrab(pass.grabTextureName, context);
+        }
         if (selectedOut != nullptr)
             *selectedOut = SelectedSubPrograms();
         return -1;

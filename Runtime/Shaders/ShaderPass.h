@@ -6,6 +6,7 @@
 // Threads: ApplyShaderPass runs on the main thread or, with the context's jobified flag, from render
 // jobs. State-object creation and the time parameters run on the main thread.
 #include <cstdint>
+#include <map>
 
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
@@ -21,6 +22,7 @@ struct DeviceBlendState;
 struct DeviceDepthState;
 struct DeviceRasterState;
 struct DeviceStencilState;
+struct GrabPassTexture;
 
 // What the caller supplies besides the material's own sheet.
 struct ShaderPassContext
@@ -29,6 +31,8 @@ struct ShaderPassContext
     const ShaderPropertySheet* globalProperties = nullptr;
     bool stencilStateAllowed = true;
     bool jobified = false;
+    // The forward loop's grab textures of the camera being rendered; without them grab passes grab at once.
+    std::map<ShaderPropertyName, GrabPassTexture*>* grabMap = nullptr;
 };
 // The main thread's context: the global keywords and the global property sheet.
 ShaderPassContext& GetDefaultPassContext();
