@@ -7,6 +7,7 @@
 #include "Classes/Orvix/GLESHelper.h"
 #include "Classes/Orvix/MetalHelper.h"
 #include "Classes/Orvix/ShellPaths.h"
+#include "Classes/UI/KeyboardDelegate.h"
 #include "Classes/UI/OrientationSupport.h"
 #include "Classes/UI/OrvixView.h"
 #include "Classes/UI/OrvixViewController.h"
@@ -109,6 +110,7 @@ void InstallShellCallbacks()
     };
     c.isMultipleTouchEnabled = [] { return AppControllerInstance && AppControllerInstance->GetOrvixView() && AppControllerInstance->GetOrvixView()->IsMultipleTouchEnabled(); };
     c.destroyAllDisplayEngineBuffers = &DestroyAllDisplayEngineBuffers;
+    InstallKeyboardCallbacks();
     // The Metal device is made from the shell's device and queue, before the graphics are announced.
     InitRenderingMTL();
 }
@@ -149,6 +151,7 @@ OrvixAppController::~OrvixAppController()
 {
     if (m_DisplayLink)
         m_DisplayLink->Invalidate();
+    KeyboardDelegate::Destroy();
     if (AppControllerInstance == this)
         AppControllerInstance = nullptr;
 }
@@ -192,6 +195,7 @@ bool OrvixAppController::DidFinishLaunching(host::Application&)
     m_MainDisplay->CreateWithWindow(m_Window, m_OrvixView);
     CreateUI();
     PreStartOrvix();
+    KeyboardDelegate::Initialize();
     for (const std::shared_ptr<host::GestureRecognizer>& recognizer : m_Window->GestureRecognizers())
         recognizer->SetDelaysTouchesBegan(false);
     return true;
@@ -540,6 +544,7 @@ void OrvixAppController::OrientInterface(int orientation)
         return;
     if (GetShellFlags().engineInitialized)
         EngineFinishRendering();
+    KeyboardDelegate::StartReorientation();
     host::View::BeginTransaction();
     const int old = m_CurOrientation;
     InterfaceWillChangeOrientationTo(orientation);
@@ -548,6 +553,7 @@ void OrvixAppController::OrientInterface(int orientation)
     if (host::Application* app = host::Application::Shared())
         app->SetStatusBarOrientation(orientation);
     host::View::CommitTransaction();
+    KeyboardDelegate::FinishReorientation();
 }
 
 void OrvixAppController::CheckOrientationRequest()

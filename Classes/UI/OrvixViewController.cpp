@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Classes/Orvix/OrvixAppController.h"
+#include "Classes/UI/KeyboardDelegate.h"
 #include "Classes/UI/OrientationSupport.h"
 #include "Host/Platform/Bundle.h"
 #include "Host/Platform/Exceptions.h"
@@ -64,6 +65,7 @@ void OrvixViewControllerBase::WillRotateToInterfaceOrientation(int orientation, 
     host::View::SetAnimationsEnabled(EngineUseOSAutorotation());
     if (AppControllerInstance)
         AppControllerInstance->InterfaceWillChangeOrientationTo(orientation);
+    KeyboardDelegate::StartReorientation();
     PostViewControllerNotification(kOrvixInterfaceWillChangeOrientation);
 }
 
@@ -73,6 +75,7 @@ void OrvixViewControllerBase::DidRotateFromInterfaceOrientation(int from)
         view->LayoutSubviews();
     if (AppControllerInstance)
         AppControllerInstance->InterfaceDidChangeOrientationFrom(from);
+    KeyboardDelegate::FinishReorientation();
     host::View::SetAnimationsEnabled(true);
     PostViewControllerNotification(kOrvixInterfaceDidChangeOrientation);
 }
@@ -84,6 +87,7 @@ void OrvixViewControllerBase::ViewWillTransitionToSize(host::Size, host::Transit
     if ((SupportedInterfaceOrientations() & (1u << target)) == 0)
         return;
     host::View::SetAnimationsEnabled(EngineUseOSAutorotation());
+    KeyboardDelegate::StartReorientation();
     if (AppControllerInstance)
         AppControllerInstance->InterfaceWillChangeOrientationTo(target);
     std::weak_ptr<host::ViewController> self = weak_from_this();
@@ -93,6 +97,7 @@ void OrvixViewControllerBase::ViewWillTransitionToSize(host::Size, host::Transit
             controller->GetView()->SetNeedsLayout();
         if (AppControllerInstance)
             AppControllerInstance->InterfaceDidChangeOrientationFrom(ClampOrientation(current));
+        KeyboardDelegate::FinishReorientation();
         host::View::SetAnimationsEnabled(true);
     });
 }

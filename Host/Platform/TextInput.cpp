@@ -9,9 +9,7 @@
 
 namespace host
 {
-namespace
-{
-std::u16string ToUTF16(const std::string& s)
+std::u16string UTF8ToUTF16(const std::string& s)
 {
     std::u16string out;
     for (size_t i = 0; i < s.size();)
@@ -61,7 +59,7 @@ std::u16string ToUTF16(const std::string& s)
     return out;
 }
 
-std::string ToUTF8(const std::u16string& s)
+std::string UTF16ToUTF8(const std::u16string& s)
 {
     std::string out;
     for (size_t i = 0; i < s.size(); ++i)
@@ -76,6 +74,8 @@ std::string ToUTF8(const std::u16string& s)
     return out;
 }
 
+namespace
+{
 Toolbar* FindToolbar(View* view)
 {
     if (!view || view->IsHidden())
@@ -100,12 +100,12 @@ TextInputView::~TextInputView()
 
 std::string TextInputView::Text() const
 {
-    return ToUTF8(m_Text);
+    return UTF16ToUTF8(m_Text);
 }
 
 void TextInputView::SetText(const std::string& utf8)
 {
-    m_Text = ToUTF16(utf8);
+    m_Text = UTF8ToUTF16(utf8);
     m_Selection = {m_Text.size(), 0};
 }
 
@@ -120,7 +120,7 @@ bool TextInputView::InsertText(const std::string& utf8)
 {
     if (delegate && delegate->shouldChangeText && !delegate->shouldChangeText(*this, m_Selection, utf8))
         return false;
-    std::u16string add = ToUTF16(utf8);
+    std::u16string add = UTF8ToUTF16(utf8);
     m_Text.replace(m_Selection.location, m_Selection.length, add);
     m_Selection = {m_Selection.location + add.size(), 0};
     return true;

@@ -38,6 +38,18 @@ struct ShellCallbacks
     void (*showKeyboard)();
     // Engine buffers of every display, destroyed before the graphics device goes.
     void (*destroyAllDisplayEngineBuffers)();
+    // The shell's one on-screen keyboard. Indices are the engine's keyboard type (0-10); the text the
+    // keyboard answers stays valid until its next call.
+    void (*keyboardSetParams)(int32_t keyboardType, bool autocorrection, bool multiline, bool secure, bool alert, const char* text, const char* placeholder);
+    void (*keyboardLostFocus)();
+    void (*keyboardSetText)(const char* text);
+    const char* (*keyboardText)();
+    bool (*keyboardIsActive)();
+    bool (*keyboardIsDone)();
+    bool (*keyboardWasCanceled)();
+    bool (*keyboardExists)();
+    void (*keyboardSetInputHidden)(bool hide);
+    void (*keyboardSelection)(int32_t* location, int32_t* length);
 };
 
 ShellCallbacks& GetShellCallbacks();

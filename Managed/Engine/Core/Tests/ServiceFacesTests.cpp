@@ -6,6 +6,7 @@
 
 #include "Managed/Engine/Core/EngineServices.h"
 #include "Managed/Engine/Core/Tests/RaisedException.h"
+#include "Managed/Engine/Core/TouchScreenKeyboard.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
@@ -13,6 +14,8 @@
 #include "Runtime/Objects/Managers/InputManager.h"
 #include "Runtime/Objects/Managers/ResourceManager.h"
 #include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/Platform/Services/EngineEntryPoints.h"
+#include "Runtime/Platform/Services/ShellCallbacks.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 
 namespace ServiceFacesTests
@@ -44,6 +47,52 @@ TEST(InputFace, KeysTouchesAndAxesAnswerOrRefuse)
     EXPECT_EQ(Input::get_imeCompositionMode(), OrvixEngine::IMECompositionMode::On);
     SetGameManager(kInputManagerSlot, nullptr);
     DestroyObjectAndFree(input);
+}
+
+// What the shell's keyboard was told, and what it answers.
+struct ShellKeyboardLog
+{
+    static inline std::string params;
+    static inline std::string text = "typed";
+    static inline bool active = true;
+};
+
+TEST(KeyboardFace, OpeningPacksTheDefaultsAndAKeyboardWithoutItsRecordAnswersNothing)
+{
+    ShellCallbacks saved = GetShellCallbacks();
+    ShellCallbacks& c = GetShellCallbacks();
+    c.keyboardSetParams = [](int32_t type, bool autocorrection, bool multiline, bool secure, bool alert, const char* text, const char* placeholder) {
+        ShellKeyboardLog::params = std::to_string(type) + (autocorrection ? "A" : "a") + (multiline ? "M" : "m") + (secure ? "S" : "s") +
+                                   (alert ? "L" : "l") + " [" + text + "] [" + placeholder + "]";
+    };
+    c.keyboardText = [] { return ShellKeyboardLog::text.c_str(); };
+    c.keyboardIsActive = [] { return ShellKeyboardLog::active; };
+    c.keyboardIsDone = [] { return true; };
+    c.keyboardWasCanceled = [] { return true; };
+
+    using OrvixEngine::TouchScreenKeyboard;
+    Ref<TouchScreenKeyboard> keyboard = TouchScreenKeyboard::Open(mr::Str("abc"), OrvixEngine::TouchScreenKeyboardType::Default, false, true);
+    EXPECT_EQ(ShellKeyboardLog::params, "0aMsl [abc] []");
+    EXPECT_EQ(keyboard->get_text()->ToUtf8(), "typed");
+    EXPECT_TRUE(keyboard->get_active());
+    EXPECT_TRUE(keyboard->get_done());
+    EXPECT_TRUE(keyboard->get_wasCanceled());
+    TouchScreenKeyboard::Open(mr::Str("x"))->Destroy();
+    EXPECT_EQ(ShellKeyboardLog::params, "0Amsl [x] []");
+
+    keyboard->Destroy();
+    EXPECT_EQ(keyboard->m_Ptr, 0);
+    EXPECT_EQ(keyboard->get_text()->ToUtf8(), "");
+    EXPECT_FALSE(keyboard->get_active());
+    EXPECT_FALSE(keyboard->get_done());
+    EXPECT_FALSE(keyboard->get_wasCanceled());
+    keyboard->Destroy();
+    // Without a shell nothing can be selected.
+    c = ShellCallbacks{};
+    EXPECT_FALSE(TouchScreenKeyboard::get_canGetSelection());
+    EXPECT_EQ(TouchScreenKeyboard::get_selection().m_X, 0);
+    c = saved;
+    ResetEngineEntryPointState();
 }
 
 TEST(RandomFace, IntegerRangesExcludeTheirUpperEndAndEqualEndsDrawNothing)
