@@ -11,6 +11,7 @@
 #include "Classes/UI/OrientationSupport.h"
 #include "Classes/UI/OrvixView.h"
 #include "Classes/UI/OrvixViewController.h"
+#include "Classes/UI/SplashScreen.h"
 #include "Host/GL/EAGL.h"
 #include "Host/Platform/Bundle.h"
 #include "Host/Platform/Device.h"
@@ -152,6 +153,8 @@ OrvixAppController::~OrvixAppController()
     if (m_DisplayLink)
         m_DisplayLink->Invalidate();
     KeyboardDelegate::Destroy();
+    HideActivityIndicator();
+    HideSplashScreen();
     if (AppControllerInstance == this)
         AppControllerInstance = nullptr;
 }
@@ -470,10 +473,14 @@ void OrvixAppController::CreateUI()
         host::RaiseAssertion("_rootController should be inited at this point");
     m_Window->MakeKeyAndVisible();
     host::View::SetAnimationsEnabled(false);
+    ShowSplashScreen(*m_Window);
+    ShowActivityIndicator(SplashScreen::Instance(), LoadingActivityIndicatorStyle());
 }
 
 void OrvixAppController::ShowGameUI()
 {
+    HideActivityIndicator();
+    HideSplashScreen();
     CheckOrientationRequest();
     m_OrvixView->RecreateRenderingSurface();
     m_Window->AddSubview(m_RootView);

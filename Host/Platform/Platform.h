@@ -9,6 +9,7 @@
 #include "Host/Platform/Exceptions.h"
 #include "Host/Platform/Geometry.h"
 #include "Host/Platform/HostClock.h"
+#include "Host/Platform/Image.h"
 #include "Host/Platform/MotionManager.h"
 #include "Host/Platform/NotificationCenter.h"
 #include "Host/Platform/OperationQueue.h"
