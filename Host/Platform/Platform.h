@@ -4,6 +4,7 @@
 #include "Host/Platform/AutomationScript.h"
 #include "Host/Platform/Bundle.h"
 #include "Host/Platform/Capture.h"
+#include "Host/Platform/DataAsset.h"
 #include "Host/Platform/Device.h"
 #include "Host/Platform/DisplayLink.h"
 #include "Host/Platform/Exceptions.h"

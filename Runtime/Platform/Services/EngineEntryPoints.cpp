@@ -23,6 +23,7 @@
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Objects/Player/PlayerStartup.h"
 #include "Runtime/Platform/PlatformTime.h"
+#include "Runtime/Platform/Services/AssetCatalogFileSystem.h"
 #include "Runtime/Platform/Services/GfxDeviceGLES.h"
 #include "Runtime/Platform/Services/GfxDeviceMetal.h"
 #include "Runtime/Platform/Services/PlayerPrefs.h"
@@ -256,8 +257,12 @@ bool EngineInitWithoutGraphics(const char* bundlePath)
         s_State.managedRuntimeAbsentReported = true;
         ReportLogMessage("The managed runtime is not part of this player yet; it starts without managed code.", 0, "", 0, kLogModeLog, 0);
     }
+    MountAssetCatalogFileSystem();
     if (!PlayerInitEngineNoGraphics(dataPath.c_str(), bundlePath))
+    {
+        UnmountAssetCatalogFileSystem();
         return Fatal("engine intialization failed");
+    }
     s_State.initializedWithoutGraphics = true;
     ApplyDefaultOrientation();
     return true;
@@ -311,6 +316,7 @@ void EngineShutdown()
     s_State.managedRuntimeStarted = false;
     s_State.initializedWithoutGraphics = false;
     s_State.graphicsInitialized = false;
+    UnmountAssetCatalogFileSystem();
 }
 
 // Last of all: the platform's objects (windows, views, contexts) still free memory after the engine shut down.
@@ -649,4 +655,5 @@ void ResetEngineEntryPointState()
     s_State.servicesInstalled = servicesInstalled;
     s_PlayerSettings = MakeDefaultPlayerSettings();
     s_PreferredAPI = apiNone;
+    UnmountAssetCatalogFileSystem();
 }
