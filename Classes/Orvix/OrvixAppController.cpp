@@ -112,6 +112,7 @@ void InstallShellCallbacks()
     c.isMultipleTouchEnabled = [] { return AppControllerInstance && AppControllerInstance->GetOrvixView() && AppControllerInstance->GetOrvixView()->IsMultipleTouchEnabled(); };
     c.destroyAllDisplayEngineBuffers = &DestroyAllDisplayEngineBuffers;
     InstallKeyboardCallbacks();
+    c.fallbackFontNames = &GetShellFallbackFontNames;
     // The Metal device is made from the shell's device and queue, before the graphics are announced.
     InitRenderingMTL();
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <sys/xattr.h>
+#include <vector>
 
 #include "Host/Platform/Bundle.h"
 #include "Host/Platform/NotificationCenter.h"
@@ -90,6 +91,24 @@ const char* const* GetFallbackFontList()
         }
     }
     return list;
+}
+
+const char* const* GetShellFallbackFontNames()
+{
+    static std::vector<std::string> names;
+    static std::vector<const char*> list;
+    if (list.empty())
+    {
+        for (const char* const* name = GetFallbackFontList(); *name; ++name)
+            names.push_back(*name);
+        const char* language = GetPreferredLanguage();
+        for (std::string& family : host::FallbackFontFamilies(language ? language : "en"))
+            names.push_back(std::move(family));
+        for (const std::string& name : names)
+            list.push_back(name.c_str());
+        list.push_back(nullptr);
+    }
+    return list.data();
 }
 
 CoreString ComputeSHA1Hex(const void* bytes, size_t length)

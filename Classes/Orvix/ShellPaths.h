@@ -15,6 +15,9 @@ const char* GetCachesPath();
 bool SetExcludeFromBackup(const char* path, bool exclude);
 // 18 family names and a null entry; the first four follow the preferred language.
 const char* const* GetFallbackFontList();
+// That list, then the installed families that cover the preferred language (so the host's fonts can
+// serve); null-terminated, made on the first call.
+const char* const* GetShellFallbackFontNames();
 CoreString ComputeSHA1Hex(const void* bytes, size_t length);
 
 // An object that wants the application's lifecycle notifications; it answers only those it overrides.

@@ -50,6 +50,8 @@ struct ShellCallbacks
     bool (*keyboardExists)();
     void (*keyboardSetInputHidden)(bool hide);
     void (*keyboardSelection)(int32_t* location, int32_t* length);
+    // Font names for text the game's fonts cannot show, null-terminated, kept by the shell.
+    const char* const* (*fallbackFontNames)();
 };
 
 ShellCallbacks& GetShellCallbacks();
