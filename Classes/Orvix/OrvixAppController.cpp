@@ -22,6 +22,7 @@
 #include "Host/Platform/Screen.h"
 #include "Host/Platform/View.h"
 #include "Host/Platform/ViewController.h"
+#include "Modules/GameCenter/GameCenter.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Platform/Services/DeviceIdentity.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
@@ -189,6 +190,7 @@ bool OrvixAppController::DidFinishLaunching(host::Application&)
         device.BeginGeneratingDeviceOrientationNotifications();
     if (!EngineInitWithoutGraphics(GetBundlePath()))
         return false;
+    InitializeGameCenter();
     SelectRenderingAPI();
     OrvixRenderingView::InitializeForAPI(RenderingAPI());
     m_Window = std::make_shared<host::Window>(host::Screen::Main()->Bounds());
@@ -302,6 +304,7 @@ void OrvixAppController::WillTerminate(host::Application&)
     PrintLifecycleLine("-> applicationWillTerminate()");
     if (m_DisplayLink)
         m_DisplayLink->Invalidate();
+    ShutdownGameCenter();
     if (EngineIsInitializedWithoutGraphics())
         EngineShutdown();
     // The displays' surfaces and windows go with the engine; nothing draws after termination.

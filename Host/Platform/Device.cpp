@@ -4,6 +4,7 @@
 #include <thread>
 #include <uuid/uuid.h>
 
+#include "Host/Platform/GameKit.h"
 #include "Host/Platform/PlatformLog.h"
 #include "Host/Platform/PropertyList.h"
 
@@ -143,7 +144,17 @@ bool Device::LoadProfile(const std::string& path)
         Log(LogLevel::Error, "The device profile %s gives a screen without size or scale.", path.c_str());
         return false;
     }
+    GameKitSetup social;
+    if (const Value* v = d.Find("gameCenter"); v && !GameKit::ModeFromName(v->String(), social.mode))
+    {
+        Log(LogLevel::Error, "The device profile %s gives gameCenter \"%s\"; it must be absent, signedIn, signInRequired or signInFails.", path.c_str(),
+            v->String().c_str());
+        return false;
+    }
+    text("gameCenterAlias", social.localPlayer.alias);
+    text("gameCenterPlayerID", social.localPlayer.playerID);
     SetProfile(p);
+    GameKit::Get().Configure(social);
     return true;
 }
 } // namespace host

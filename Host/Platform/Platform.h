@@ -8,6 +8,7 @@
 #include "Host/Platform/Device.h"
 #include "Host/Platform/DisplayLink.h"
 #include "Host/Platform/Exceptions.h"
+#include "Host/Platform/GameKit.h"
 #include "Host/Platform/Geometry.h"
 #include "Host/Platform/HostClock.h"
 #include "Host/Platform/Image.h"

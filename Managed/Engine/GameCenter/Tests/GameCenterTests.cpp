@@ -1,0 +1,185 @@
+// The social platform over the game service kit's stand-in: sign-in in each of the kit's modes, the local
+// user it fills, score reports, and the queue that brings the kit's answers to the main thread.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Modules/GameCenter/GameCenter.h"
+#include "Host/Platform/GameKit.h"
+#include "Host/Platform/HostClock.h"
+#include "Host/Platform/RunLoop.h"
+#include "Managed/Engine/GameCenter/GameCenterPlatform.h"
+#include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
+#include "Testing/LogCapture.h"
+
+namespace GameCenterTests
+{
+using mr::Ref;
+using OrvixEngine::SocialPlatforms::SocialApi;
+using OrvixEngine::SocialPlatforms::GameCenter::GameCenterPlatform;
+using System::String;
+
+::testing::Environment* const s_Environment = ::testing::AddGlobalTestEnvironment(new BridgeTestEnvironment);
+
+// What the managed callbacks saw, in order.
+std::vector<std::string> s_Answers;
+
+class GameCenterTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        host::HostClock::Get().SetMode(host::ClockMode::Virtual);
+        host::RunLoop::Main().RemoveAll();
+        s_Answers.clear();
+        GameCenterPlatform::m_LocalUser = nullptr;
+        GameCenterPlatform::s_AuthenticateCallback = nullptr;
+    }
+    void TearDown() override
+    {
+        host::GameKit::Get().Configure(host::GameKitSetup());
+        GameCenterCallbackQueue::Get().Clear();
+        host::RunLoop::Main().RemoveAll();
+    }
+    static void Configure(host::GameKitSetup::Mode mode, bool onWorkers = false)
+    {
+        host::GameKitSetup setup;
+        setup.mode = mode;
+        setup.localPlayer.alias = "Ringmaster";
+        setup.localPlayer.playerID = "G:42";
+        setup.completionsOnWorkers = onWorkers;
+        host::GameKit::Get().Configure(setup);
+    }
+    static void Authenticate()
+    {
+        SocialApi::get_localUser()->Authenticate(System::Action<bool, Ref<String>>::Create([](bool ok, Ref<String> error) {
+            s_Answers.push_back(std::string(ok ? "yes" : "no") + " " + (error ? error->ToUtf8() : std::string("<null>")));
+        }));
+    }
+    static void ReportScore(int64_t value)
+    {
+        SocialApi::ReportScore(value, mr::Str("board"), System::Action<bool>::Create([](bool ok) { s_Answers.push_back(ok ? "reported" : "refused"); }));
+    }
+    // The virtual clock moves to the kit's next answer, which runs.
+    static void NextAnswer()
+    {
+        host::RunLoop::Main().RunOnce(host::kRunLoopDefaultMode, true);
+        host::RunLoop::Main().RunOnce(host::kRunLoopDefaultMode, false);
+    }
+    // One frame: the kit's next answer, then the player loop's social-platform step.
+    static void Frame()
+    {
+        NextAnswer();
+        DrainGameCenterCallback();
+    }
+};
+
+TEST_F(GameCenterTest, WithoutTheKitSignInFailsAtOnceAndNothingReachesIt)
+{
+    Authenticate();
+    EXPECT_EQ(s_Answers, (std::vector<std::string>{"no GameCenter is not supported"}));
+    EXPECT_FALSE(SocialApi::get_localUser()->get_authenticated());
+    EXPECT_EQ(SocialApi::get_localUser()->get_userName()->ToUtf8(), "");
+
+    LogCapture log;
+    ReportScore(5);
+    EXPECT_EQ(s_Answers.back(), "refused");
+    EXPECT_EQ(log.Count(), 1u);
+    EXPECT_EQ(GameCenterCallbackQueue::Get().Size(), 0u);
+}
+
+TEST_F(GameCenterTest, EachSignInModeAnswersInALaterFrame)
+{
+    struct Case
+    {
+        host::GameKitSetup::Mode mode;
+        int frames;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {host::GameKitSetup::Mode::SignedIn, 1, "yes <null>"},
+        {host::GameKitSetup::Mode::SignInRequired, 2, "yes <null>"},
+        {host::GameKitSetup::Mode::SignInFails, 1, "no The local player is not signed in to the game service."},
+    };
+    for (const Case& c : cases)
+    {
+        Configure(c.mode);
+        GameCenterPlatform::m_LocalUser = nullptr;
+        s_Answers.clear();
+        Authenticate();
+        EXPECT_TRUE(s_Answers.empty());
+        // The kit answers, then its photo request, then the queued callback runs in its frame.
+        for (int i = 0; i < c.frames + 2 && s_Answers.empty(); ++i)
+            Frame();
+        ASSERT_EQ(s_Answers.size(), 1u);
+        EXPECT_EQ(s_Answers[0], c.answer);
+        const bool signedIn = c.mode != host::GameKitSetup::Mode::SignInFails;
+        EXPECT_EQ(SocialApi::get_localUser()->get_authenticated(), signedIn);
+        if (signedIn)
+        {
+            EXPECT_EQ(SocialApi::get_localUser()->get_userName()->ToUtf8(), "Ringmaster");
+            EXPECT_EQ(SocialApi::get_localUser()->get_id()->ToUtf8(), "G:42");
+            // Signed in already: the answer comes at once, without the kit.
+            Authenticate();
+            EXPECT_EQ(s_Answers.back(), "yes <null>");
+        }
+    }
+}
+
+TEST_F(GameCenterTest, ScoresReachTheKitAndTheirAnswersComeOnePerFrameInOrder)
+{
+    Configure(host::GameKitSetup::Mode::SignedIn);
+    Authenticate();
+    for (int i = 0; i < 4 && s_Answers.empty(); ++i)
+        Frame();
+    s_Answers.clear();
+    ReportScore(7);
+    ReportScore(4294967301);
+    NextAnswer();
+    EXPECT_EQ(GameCenterCallbackQueue::Get().Size(), 2u);
+    DrainGameCenterCallback();
+    EXPECT_EQ(s_Answers, (std::vector<std::string>{"reported"}));
+    DrainGameCenterCallback();
+    EXPECT_EQ(s_Answers, (std::vector<std::string>{"reported", "reported"}));
+    EXPECT_FALSE(GameCenterCallbackQueue::Get().DrainOne());
+    const std::vector<host::GKScore> scores = host::GameKit::Get().ReportedScores();
+    ASSERT_EQ(scores.size(), 2u);
+    EXPECT_EQ(scores[1].value, 4294967301);
+    EXPECT_EQ(scores[1].leaderboardIdentifier, "board");
+    EXPECT_EQ(scores[1].playerID, "G:42");
+}
+
+// A completion queued from another thread while a queued callback runs must not wait for it: the queue is
+// not held during managed code.
+TEST_F(GameCenterTest, AnotherThreadQueuesWhileACallbackRuns)
+{
+    Configure(host::GameKitSetup::Mode::SignedIn);
+    SocialApi::get_localUser()->Authenticate(System::Action<bool, Ref<String>>::Create([](bool, Ref<String>) {
+        std::thread other([] { GameCenterCallbackQueue::Get().Queue("TriggerNothing", nullptr, 0); });
+        other.join();
+        s_Answers.push_back("ran");
+    }));
+    for (int i = 0; i < 4 && s_Answers.empty(); ++i)
+        Frame();
+    EXPECT_EQ(s_Answers, (std::vector<std::string>{"ran"}));
+    EXPECT_EQ(GameCenterCallbackQueue::Get().Size(), 1u);
+}
+
+TEST_F(GameCenterTest, CompletionsOnWorkerThreadsStillRunOnTheMainThread)
+{
+    Configure(host::GameKitSetup::Mode::SignedIn, true);
+    Authenticate();
+    host::GameKit::Get().JoinWorkers();
+    // The photo request of the sign-in answer is the kit's as well.
+    host::GameKit::Get().JoinWorkers();
+    EXPECT_TRUE(s_Answers.empty());
+    DrainGameCenterCallback();
+    EXPECT_EQ(s_Answers, (std::vector<std::string>{"yes <null>"}));
+    ReportScore(9);
+    host::GameKit::Get().JoinWorkers();
+    DrainGameCenterCallback();
+    EXPECT_EQ(s_Answers.back(), "reported");
+}
+} // namespace GameCenterTests
