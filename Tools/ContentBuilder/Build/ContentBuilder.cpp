@@ -7,6 +7,7 @@
 #include "Tools/ContentBuilder/Build/PhysicsContent.h"
 #include "Tools/ContentBuilder/Build/EngineShaderContent.h"
 #include "Tools/ContentBuilder/Build/ShaderContent.h"
+#include "Tools/ContentBuilder/Build/ShellContent.h"
 #include "Tools/ContentBuilder/Build/TextureContent.h"
 
 #include <algorithm>
@@ -394,6 +395,10 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bo
         result.objectCount += 4;
         if (platform && probeScript && AddLoadProbe(level, 5, *tower, *platform->QueryComponent<Transform>(), *probeScript))
             ++result.objectCount;
+        else
+            ok = false;
+        if (const int32_t shellProbe = AddShellProbe(managerAssets, level))
+            result.objectCount += shellProbe;
         else
             ok = false;
         GameObject* camera = nullptr;

@@ -113,7 +113,7 @@ void ExpectGameRoots(RuntimeScene& scene)
     for (size_t i = 0; i < scene.GetRootCount(); ++i)
         roots.push_back(scene.GetRoot(i)->GetGameObject().GetName());
     std::sort(roots.begin(), roots.end());
-    EXPECT_EQ(roots, (std::vector<std::string>{"Ball", "Main Camera", "Sun", "Tower", "UnlockMarker0", "UnlockMarker1", "UnlockMarker2"}));
+    EXPECT_EQ(roots, (std::vector<std::string>{"Ball", "Main Camera", "ShellProbe", "Sun", "Tower", "UnlockMarker0", "UnlockMarker1", "UnlockMarker2"}));
 }
 
 TEST_F(ContentBuilderTest, BuiltFilesAreVersion17LittleEndianSortedAlignedWithTypeTrees)
