@@ -105,14 +105,7 @@ void SpriteRenderData::ReleaseResources()
 
 void SpriteRenderData::CopyTextureData(const AtlasSpriteData& from)
 {
-    texture = PPtr<Texture2D>(from.texture);
-    alphaTexture = PPtr<Texture2D>(from.alphaTexture);
-    textureRect = from.textureRect;
-    textureRectOffset = from.textureRectOffset;
-    atlasRectOffset = from.atlasRectOffset;
-    settingsRaw = from.settingsRaw;
-    uvTransform = from.uvTransform;
-    downscaleMultiplier = from.downscaleMultiplier;
+    static_cast<SpriteTextureData&>(*this) = from;
     MarkDirty();
 }
 
@@ -350,16 +343,25 @@ AABB Sprite::GetLocalBounds(const Vector2f& offset, bool flipX, bool flipY) cons
     return AABB(Vector3f((x0 + x1) * 0.5f, (y0 + y1) * 0.5f, 0.0f), Vector3f(std::fabs(x1 - x0) * 0.5f, std::fabs(y1 - y0) * 0.5f, 0.1f));
 }
 
-Vector4f Sprite::GetOuterUV() const
+// The texel size scaled by the downscale multiplier; false when the texture does not resolve.
+bool Sprite::GetScaledTexelSize(float& x, float& y) const
 {
     const Texture2D* tex = m_RD.texture.Get();
     if (tex == nullptr)
-        return Vector4f(0, 0, 1, 1);
+        return false;
+    tex->GetTexelSize(x, y);
+    x *= m_RD.downscaleMultiplier;
+    y *= m_RD.downscaleMultiplier;
+    return true;
+}
+
+Vector4f Sprite::GetOuterUV() const
+{
     float tx = 0.0f, ty = 0.0f;
-    tex->GetTexelSize(tx, ty);
-    const float m = m_RD.downscaleMultiplier;
+    if (!GetScaledTexelSize(tx, ty))
+        return Vector4f(0, 0, 1, 1);
     const Rectf& r = m_RD.textureRect;
-    return Vector4f(m * tx * r.x, m * ty * r.y, m * tx * (r.x + r.width), m * ty * (r.y + r.height));
+    return Vector4f(tx * r.x, ty * r.y, tx * (r.x + r.width), ty * (r.y + r.height));
 }
 
 Vector4f Sprite::GetPadding() const
@@ -371,18 +373,14 @@ Vector4f Sprite::GetPadding() const
 
 Vector4f Sprite::GetInnerUV() const
 {
-    const Texture2D* tex = m_RD.texture.Get();
-    if (tex == nullptr)
-        return Vector4f(0, 0, 1, 1);
     float tx = 0.0f, ty = 0.0f;
-    tex->GetTexelSize(tx, ty);
-    const float m = m_RD.downscaleMultiplier;
+    if (!GetScaledTexelSize(tx, ty))
+        return Vector4f(0, 0, 1, 1);
     const Rectf& r = m_RD.textureRect;
     const Vector2f& o = m_RD.textureRectOffset;
     const Vector4f padding = GetPadding();
     const Vector4f& b = m_Border;
-    return Vector4f(m * tx * (r.x + b.x - o.x), m * ty * (r.y + b.y - o.y), m * tx * (r.x + r.width - (b.z - padding.z)),
-        m * ty * (r.y + r.height - (b.w - padding.w)));
+    return Vector4f(tx * (r.x + b.x - o.x), ty * (r.y + b.y - o.y), tx * (r.x + r.width - (b.z - padding.z)), ty * (r.y + r.height - (b.w - padding.w)));
 }
 
 Vector2f Sprite::GetMinSize() const { return Vector2f(m_Border.x + m_Border.z, m_Border.y + m_Border.w); }

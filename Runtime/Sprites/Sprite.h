@@ -42,11 +42,12 @@ struct SpriteRenderDataKey
     bool operator==(const SpriteRenderDataKey& o) const { return guid == o.guid && localID == o.localID; }
 };
 
-// What an atlas holds for one sprite: the texture half of SpriteRenderData.
-struct AtlasSpriteData
+// The texture half of the render data: which texture, where the sprite lies in it and how positions map
+// to its texels. An atlas holds one of these per sprite and the sprite copies it whole.
+struct SpriteTextureData
 {
-    int32_t texture = 0;
-    int32_t alphaTexture = 0;
+    PPtr<Texture2D> texture;
+    PPtr<Texture2D> alphaTexture;
     Rectf textureRect;
     Vector2f textureRectOffset = Vector2f(0, 0);
     Vector2f atlasRectOffset = Vector2f(-1, -1);
@@ -54,8 +55,9 @@ struct AtlasSpriteData
     float downscaleMultiplier = 1.0f;
     uint32_t settingsRaw = 0;
 };
+typedef SpriteTextureData AtlasSpriteData;
 
-class SpriteRenderData
+class SpriteRenderData : public SpriteTextureData
 {
 public:
     SpriteRenderData();
@@ -81,14 +83,6 @@ public:
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer);
 
-    PPtr<Texture2D> texture;
-    PPtr<Texture2D> alphaTexture;
-    Rectf textureRect;
-    Vector2f textureRectOffset = Vector2f(0, 0);
-    Vector2f atlasRectOffset = Vector2f(-1, -1);
-    Vector4f uvTransform = Vector4f(1, 0, 1, 0);
-    float downscaleMultiplier = 1.0f;
-    uint32_t settingsRaw = 0;
     SharedMeshData* mesh = nullptr;
     MeshBuffers* buffers = nullptr;
     uint8_t uvsDirty = 1;
@@ -170,8 +164,7 @@ public:
     void SetAtlasTags(const dynamic_array<CoreString>& tags) { m_AtlasTags = tags; }
 
 private:
-    template<class TransferFunction>
-    void TransferPhysicsShape(TransferFunction& transfer);
+    bool GetScaledTexelSize(float& x, float& y) const;
 
     Rectf m_Rect;
     Vector2f m_Offset = Vector2f(0, 0);

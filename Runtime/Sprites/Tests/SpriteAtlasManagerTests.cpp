@@ -108,7 +108,7 @@ TEST_F(SpriteAtlasManagerTest, MissingTagsAreRequestedOnceAndServedWhenTheAtlasR
     EXPECT_EQ(s_Requests.size(), 2u);
 
     AtlasSpriteData entry;
-    entry.texture = 77;
+    entry.texture = PPtr<Texture2D>(77);
     entry.textureRect = Rectf(8, 8, 16, 16);
     s_Atlases[3] = {"a", true, {{first->GetRenderDataKey(), entry}}};
     first->GetRenderData().uvsDirty = 0;

@@ -44,18 +44,7 @@ protected:
         SpriteRenderData& rd = sprite->GetRenderData();
         rd.texture = PPtr<Texture2D>(MakeTexture(static_cast<int32_t>(width), static_cast<int32_t>(height)));
         rd.textureRect = Rectf(0, 0, width, height);
-        SharedMeshDataResizePositionUV(*rd.mesh, 4);
-        const float quad[4][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
-        const StrideIterator p = rd.mesh->vertexData.GetChannelIterator(kShaderChannelVertex);
-        for (int v = 0; v < 4; ++v)
-            std::memcpy(p.pointer + v * p.stride, quad[v], 12);
-        const uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
-        rd.mesh->indexBuffer.resize_uninitialized(12);
-        std::memcpy(rd.mesh->indexBuffer.data(), indices, 12);
-        SubMesh sub;
-        sub.indexCount = 6;
-        sub.vertexCount = 4;
-        rd.mesh->subMeshes.push_back(sub);
+        SetSpriteGeometry(*rd.mesh, {Vector3f(0, 0, 0), Vector3f(1, 0, 0), Vector3f(1, 1, 0), Vector3f(0, 1, 0)}, {0, 1, 2, 0, 2, 3});
         sprite->AwakeFromLoad(kDefaultAwakeFromLoad);
         return sprite;
     }

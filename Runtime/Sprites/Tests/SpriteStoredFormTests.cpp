@@ -46,14 +46,7 @@ protected:
         rd.settingsRaw = 7;
         rd.uvTransform = Vector4f(2, 3, 4, 5);
         rd.downscaleMultiplier = 0.5f;
-        SharedMeshDataResizePositionUV(*rd.mesh, 3);
-        const uint16_t indices[3] = {0, 1, 2};
-        rd.mesh->indexBuffer.resize_uninitialized(6);
-        std::memcpy(rd.mesh->indexBuffer.data(), indices, 6);
-        SubMesh sub;
-        sub.indexCount = 3;
-        sub.vertexCount = 3;
-        rd.mesh->subMeshes.push_back(sub);
+        SetSpriteGeometry(*rd.mesh, {Vector3f(0, 0, 0), Vector3f(1, 0, 0), Vector3f(0, 1, 0)}, {0, 1, 2});
         return sprite;
     }
     static void ExpectSame(const Sprite& a, const Sprite& b)

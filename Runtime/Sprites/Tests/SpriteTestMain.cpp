@@ -1,4 +1,8 @@
+#include <cstring>
+
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Sprites/SpriteTiling.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
@@ -56,4 +60,20 @@ int SpriteDeviceTest::CountCalls(const char* operation) const
         if (at == 0 || log[at - 1] == '\n')
             ++count;
     return count;
+}
+
+void SetSpriteGeometry(SharedMeshData& mesh, const std::vector<Vector3f>& positions, const std::vector<uint16_t>& indices)
+{
+    SharedMeshDataResizePositionUV(mesh, static_cast<uint32_t>(positions.size()));
+    const StrideIterator p = mesh.vertexData.GetChannelIterator(kShaderChannelVertex);
+    for (size_t v = 0; v < positions.size(); ++v)
+        std::memcpy(p.pointer + v * p.stride, &positions[v], 12);
+    mesh.indexBuffer.resize_uninitialized(indices.size() * 2);
+    if (!indices.empty())
+        std::memcpy(mesh.indexBuffer.data(), indices.data(), indices.size() * 2);
+    SubMesh sub;
+    sub.indexCount = static_cast<uint32_t>(indices.size());
+    sub.vertexCount = static_cast<uint32_t>(positions.size());
+    mesh.subMeshes.clear();
+    mesh.subMeshes.push_back(sub);
 }

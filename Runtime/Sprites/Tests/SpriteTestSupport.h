@@ -11,6 +11,11 @@
 #include "Runtime/Objects/Core/BaseObject.h"
 
 class Texture2D;
+struct SharedMeshData;
+struct Vector3f;
+
+// Positions and texture coordinates for the vertices, and one triangle-list sub-mesh over the indices.
+void SetSpriteGeometry(SharedMeshData& mesh, const std::vector<Vector3f>& positions, const std::vector<uint16_t>& indices);
 
 // Chunks in plain memory, kept for the test to read after the draw.
 class RecordingDynamicVBO final : public DynamicVBO

@@ -6,6 +6,7 @@
 #include "Tools/ContentBuilder/Build/MeshContent.h"
 #include "Tools/ContentBuilder/Build/PhysicsContent.h"
 #include "Tools/ContentBuilder/Build/EngineShaderContent.h"
+#include "Tools/ContentBuilder/Build/SpriteContent.h"
 #include "Tools/ContentBuilder/Build/ShaderContent.h"
 #include "Tools/ContentBuilder/Build/ShellContent.h"
 #include "Tools/ContentBuilder/Build/TextureContent.h"
@@ -447,6 +448,10 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bo
         ObjectFileWriter& resources = build.AddFile("Library/orvix default resources");
         const int32_t builtinMeshes = AddBuiltinMeshes(resources);
         const int32_t builtinShaders = AddBuiltinShaders(resources);
+        if (const int32_t splash = AddBuiltinSplashSprite(resources))
+            result.objectCount += splash;
+        else
+            ok = false;
         if (shaderNames)
             DescribeShaderNames(*shaderNames);
         if (sharedMeshes && platformMesh && builtinMeshes && shading && builtinShaders)

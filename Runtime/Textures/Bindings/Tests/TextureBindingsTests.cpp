@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include "Managed/Engine/Core/Tests/RaisedException.h"
+#include "Managed/Engine/Textures/Textures.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
+#include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
+#include "Runtime/Textures/RenderTargets.h"
+#include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/Texture2D.h"
+#include "Testing/DrawingTraceDevice.h"
+
+using mr::Ref;
+using OrvixEngine::Color;
+
+namespace
+{
+::testing::Environment* const s_Environment = ::testing::AddGlobalTestEnvironment(new BridgeTestEnvironment);
+
+class TextureBindingsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ResetGraphicsCaps();
+        GraphicsCaps& caps = GetGraphicsCaps();
+        caps.maxTextureSize = 4096;
+        caps.npotSupport = 2;
+        for (int32_t& c : caps.formatCaps)
+            c = kFormatCapSample | kFormatCapRender;
+        SetGfxDevice(&m_Device);
+    }
+    void TearDown() override
+    {
+        for (Object* object : m_Made)
+            DestroyObjectAndFree(object);
+        SetGfxDevice(nullptr);
+        ResetGraphicsCaps();
+    }
+    template<class T>
+    T* NativeOf(mr::Object* managed)
+    {
+        T* native = dynamic_object_cast<T>(static_cast<Object*>(ScriptingObjectCachedPtr(managed)));
+        if (native)
+            m_Made.push_back(native);
+        return native;
+    }
+
+    DrawingTraceDevice m_Device;
+    std::vector<Object*> m_Made;
+};
+
+TEST_F(TextureBindingsTest, ScriptsCreateTexturesAndReadBackTheirPixels)
+{
+    Ref<OrvixEngine::Texture2D> texture = mr::New<OrvixEngine::Texture2D>(4, 2);
+    Texture2D* native = NativeOf<Texture2D>(texture.Get());
+    ASSERT_NE(native, nullptr);
+    EXPECT_EQ(texture->get_width(), 4);
+    EXPECT_EQ(texture->get_height(), 2);
+    EXPECT_FLOAT_EQ(texture->get_texelSize().x, 0.25f);
+    EXPECT_EQ(native->GetStoredColorSpace(), 1);
+    for (int32_t y = 0; y < 2; ++y)
+        for (int32_t x = 0; x < 4; ++x)
+            texture->SetPixel(x, y, Color{1, 0, 0, 1});
+    texture->Apply();
+    const Color read = texture->GetPixelBilinear(0.3f, 0.6f);
+    EXPECT_FLOAT_EQ(read.r, 1.0f);
+    EXPECT_FLOAT_EQ(read.g, 0.0f);
+    texture->set_filterMode(OrvixEngine::FilterMode::Point);
+    EXPECT_EQ(native->GetSettings().m_FilterMode, 0);
+
+    EXPECT_EQ(RaisedBy([] { mr::New<OrvixEngine::Texture2D>(-1, 4); }).Text(),
+        "OrvixEngine.OrvixException: Failed to create texture because of invalid parameters.");
+
+    native->SetReadable(false);
+    native->SetName("Locked");
+    EXPECT_EQ(RaisedBy([&] { texture->SetPixel(0, 0, Color{0, 0, 1, 1}); }).message,
+        "Texture 'Locked' is not readable, the texture memory can not be accessed from scripts. You can make the texture readable in the Texture "
+        "Import Settings.");
+}
+
+TEST_F(TextureBindingsTest, RenderTexturesFromScriptsAndFromThePool)
+{
+    Ref<OrvixEngine::RenderTexture> target = mr::New<OrvixEngine::RenderTexture>(64, 32, 24);
+    RenderTexture* native = NativeOf<RenderTexture>(target.Get());
+    ASSERT_NE(native, nullptr);
+    EXPECT_EQ(target->get_width(), 64);
+    EXPECT_EQ(native->GetHeight(), 32);
+    EXPECT_EQ(native->GetDesc().depthFormat, kDepthFormat24Stencil);
+    EXPECT_NE(native->GetFlags() & kRTFlagCreatedOnDemand, 0u);
+    for (const auto& c : {std::pair<int32_t, int32_t>{16, kDepthFormat16}, {-5, kDepthFormatNone}, {24, kDepthFormat24Stencil}})
+    {
+        target->set_depth(c.first);
+        EXPECT_EQ(native->GetDesc().depthFormat, c.second) << c.first;
+    }
+    EXPECT_FALSE(target->IsCreated());
+    ASSERT_TRUE(target->Create());
+    EXPECT_TRUE(target->IsCreated());
+    OrvixEngine::RenderTexture::set_active(target);
+    EXPECT_EQ(RenderTextureGetActive(0), native);
+    OrvixEngine::RenderTexture::set_active(nullptr);
+    EXPECT_EQ(RenderTextureGetActive(0), nullptr);
+    target->Release();
+    EXPECT_FALSE(target->IsCreated());
+
+    Ref<OrvixEngine::RenderTexture> temporary = OrvixEngine::RenderTexture::GetTemporary(32, 32);
+    ASSERT_TRUE(temporary);
+    RenderTexture* pooled = static_cast<RenderTexture*>(ScriptingObjectCachedPtr(temporary.Get()));
+    ASSERT_NE(pooled, nullptr);
+    EXPECT_NE(pooled->GetFlags() & kRTFlagCreatedOnDemand, 0u);
+    OrvixEngine::RenderTexture::ReleaseTemporary(temporary);
+}
+
+TEST_F(TextureBindingsTest, DescriptorsAreCheckedBeforeTheEngineSeesThem)
+{
+    OrvixEngine::RenderTextureDescriptor d{};
+    d.ctor(16, 16);
+    EXPECT_EQ(d.flags, 0x82u);
+    EXPECT_EQ(d.get_depthBufferBits(), 0);
+    d.set_depthBufferBits(17);
+    EXPECT_EQ(d.get_depthBufferBits(), 24);
+    struct Case
+    {
+        void (*spoil)(OrvixEngine::RenderTextureDescriptor&);
+    };
+    const Case cases[] = {
+        {[](OrvixEngine::RenderTextureDescriptor& x) { x.width = 0; }},
+        {[](OrvixEngine::RenderTextureDescriptor& x) { x.height = -2; }},
+        {[](OrvixEngine::RenderTextureDescriptor& x) { x.volumeDepth = 0; }},
+        {[](OrvixEngine::RenderTextureDescriptor& x) { x.msaaSamples = 3; }},
+    };
+    for (const Case& c : cases)
+    {
+        OrvixEngine::RenderTextureDescriptor bad = d;
+        c.spoil(bad);
+        EXPECT_EQ(RaisedBy([&] { OrvixEngine::RenderTexture::GetTemporary(bad); }).type, "System.ArgumentException");
+    }
+    d.depthCode = 5;
+    EXPECT_EQ(RaisedBy([&] { d.get_depthBufferBits(); }).type, "System.IndexOutOfRangeException");
+}
+} // namespace
