@@ -1,9 +1,12 @@
 #include "Runtime/Lighting/LightmapSettings.h"
 
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+
 #include <cstring>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Loading/AwakeQueue.h"
 #include "Runtime/Loading/SceneLoading.h"
 #include "Runtime/Meshes/Renderer.h"
@@ -344,6 +347,8 @@ void LightmapSettingsOnSceneLoaded(int32_t sceneHandle, const AwakeQueue& loaded
         active->ResetSceneRanges(sceneHandle);
     else if (loadMode == 1 || loadMode == 5)
         MergeLoadedLightmapSettings(*active, sceneHandle, loaded);
+    if (IEnlighten* gi = GetEnlightenInterface())
+        gi->SceneLoaded(sceneHandle, loadMode);
 }
 
 void LightmapSettingsOnSceneUnloaded(int32_t sceneHandle)
@@ -356,6 +361,9 @@ void LightmapSettingsOnSceneUnloaded(int32_t sceneHandle)
     const int32_t range = gi.FindSceneMappingRange(sceneHandle);
     if (range >= 0)
         mapping = gi.RemoveSceneMappingRange(range);
+    // What the mapping keeps stays registered; the unloaded scene's systems and every probe set go.
+    if (IEnlighten* runtime = GetEnlightenInterface())
+        runtime->LoadSystemsForScene(sceneHandle, false, CoreString(kMemString), true);
     const IndexShift lightmaps = settings->RemoveSceneLightmaps(sceneHandle);
     if (mapping.delta == 0 && lightmaps.delta == 0)
         return;

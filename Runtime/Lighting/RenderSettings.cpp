@@ -14,6 +14,7 @@
 #include "Runtime/Lighting/LightHelpers.h"
 #include "Runtime/Lighting/LightManager.h"
 #include "Runtime/Lighting/LightingShaderState.h"
+#include "Runtime/Lighting/LightProbeProxyVolumes.h"
 #include "Runtime/Lighting/ReflectionProbes.h"
 #include "Runtime/Loading/SceneLoading.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
@@ -377,6 +378,7 @@ void RenderSettings::InitializeClass()
     RegisterRenamedField("RenderSettings", "m_AmbientSkyboxAmount", "m_AmbientIntensity");
     CreateLightManager();
     CreateReflectionProbeManager();
+    CreateLightProbeProxyVolumeManager();
     InstallForwardLighting();
     SetRefreshAllLightsFunction(&RefreshAllLightsFromGraphicsSettings);
     SetQualityShadowResolutionQuery(&QualityShadowResolution);
@@ -389,6 +391,7 @@ void RenderSettings::CleanupClass()
     SetQualityShadowResolutionQuery(nullptr);
     SetRefreshAllLightsFunction(nullptr);
     UninstallForwardLighting();
+    DestroyLightProbeProxyVolumeManager();
     DestroyReflectionProbeManager();
     DestroyLightManager();
 }

@@ -16,6 +16,7 @@ public:
 };
 
 class AudioCustomFilter;
+class CoreString;
 class Component;
 class Object;
 namespace FMOD
@@ -59,10 +60,21 @@ public:
     virtual bool IsAudioDisabled() = 0;
 };
 
+// The realtime GI runtime as scene loading and lighting reach it.
 class IEnlighten
 {
 public:
     virtual ~IEnlighten() = default;
+    // Queues the renderer's system for a material refresh; false when the renderer is in no system.
+    virtual bool UpdateSystemMaterials(int32_t rendererInstanceID) = 0;
+    // After a scene's lighting settings were merged: loads and registers its systems.
+    virtual void SceneLoaded(int32_t sceneHandle, int32_t loadMode) = 0;
+    virtual void LoadSystemsForScene(int32_t sceneHandle, bool additive, const CoreString& folder, bool skipProbeSets) = 0;
+    virtual void UpdateAllMaterials() = 0;
+    // The environment is sent again next frame, changed or not.
+    virtual void UpdateEnvironment() = 0;
+    // On the loading thread, before the scene is read.
+    virtual void BeginSceneLoad() = 0;
 };
 
 class IIMGUI

@@ -1,0 +1,383 @@
+#pragma once
+// The realtime GI kit's interfaces as the engine calls them, with no solver behind them: systems and
+// probe sets are registered and report ready, each update pass writes flat black output once per system
+// that has a solution space, probe sets get zero coefficients and bump their output version once, and
+// lights and the environment are only stored and hashed. The update manager starts its thread group when
+// it is created and hands it one trivial task per thread on every pass, so the engine's workers do run.
+// Kit data blocks are our own versioned, length-checked formats (see the readers). Nothing here includes
+// engine headers.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+namespace Geo
+{
+// Kit objects free themselves through the allocator that made them.
+class IGeoReleasable
+{
+public:
+    virtual void Release() = 0;
+
+protected:
+    virtual ~IGeoReleasable() = default;
+};
+
+struct GeoGuid
+{
+    uint64_t a = 0, b = 0;
+    bool operator==(const GeoGuid& o) const { return a == o.a && b == o.b; }
+    bool operator!=(const GeoGuid& o) const { return !(*this == o); }
+    bool operator<(const GeoGuid& o) const { return a != o.a ? a < o.a : b < o.b; }
+};
+
+class IGeoMemoryAllocator
+{
+public:
+    virtual ~IGeoMemoryAllocator() = default;
+    virtual void* Allocate(size_t size, size_t alignment, const char* what) = 0;
+    virtual void Free(void* p, const char* what) = 0;
+};
+
+// Aligned system allocations, counted so a leak shows.
+class AnsiAllocator : public IGeoMemoryAllocator
+{
+public:
+    void* Allocate(size_t size, size_t alignment, const char* what) override;
+    void Free(void* p, const char* what) override;
+    int64_t GetLiveAllocations() const { return m_Live; }
+
+private:
+    int64_t m_Live = 0;
+};
+
+// The allocator every kit allocation goes through (an AnsiAllocator of the kit's own when none is set).
+void GeoSetMemoryAllocator(IGeoMemoryAllocator* allocator);
+IGeoMemoryAllocator& GeoGetMemoryAllocator();
+void* GeoAlloc(size_t size, const char* what);
+void GeoFree(void* p, const char* what);
+
+class IGeoInputStream
+{
+public:
+    virtual ~IGeoInputStream() = default;
+    virtual size_t Read(void* destination, size_t elementSize, size_t count) = 0;
+    // Reads up to size bytes in one go: the default reads element by element.
+    virtual size_t ReadAll(void* destination, size_t size);
+    virtual uint64_t Position() const = 0;
+    virtual bool Seek(uint64_t position) = 0;
+    virtual bool IsEof() const = 0;
+    virtual bool IsOk() const = 0;
+};
+
+class IGeoStream : public IGeoInputStream
+{
+public:
+    virtual size_t Write(const void* source, size_t elementSize, size_t count) = 0;
+};
+
+// A growable in-memory stream (the tests and the kit's writers use it).
+class MemoryStream : public IGeoStream
+{
+public:
+    size_t Read(void* destination, size_t elementSize, size_t count) override;
+    uint64_t Position() const override { return m_Position; }
+    bool Seek(uint64_t position) override;
+    bool IsEof() const override { return m_Position >= m_Data.size(); }
+    bool IsOk() const override { return m_Ok; }
+    size_t Write(const void* source, size_t elementSize, size_t count) override;
+    const std::vector<uint8_t>& GetData() const { return m_Data; }
+
+private:
+    std::vector<uint8_t> m_Data;
+    uint64_t m_Position = 0;
+    bool m_Ok = true;
+};
+
+// Width x height texels of four bytes.
+class GeoRGBXTexture : public IGeoReleasable
+{
+public:
+    static GeoRGBXTexture* Create(int32_t width, int32_t height);
+    // Null for a block that is not one of ours, truncated or larger than its stream.
+    static GeoRGBXTexture* Read(IGeoInputStream& stream);
+    bool Write(IGeoStream& stream) const;
+    void Release() override;
+    int32_t GetWidth() const { return m_Width; }
+    int32_t GetHeight() const { return m_Height; }
+    uint32_t* GetTexels() { return m_Texels; }
+
+private:
+    int32_t m_Width = 0, m_Height = 0;
+    uint32_t* m_Texels = nullptr;
+};
+
+// "ref", "sse", "nil", "nil", "nil", "neo"; -1 is this platform.
+const char* GetPlatformName(int32_t index);
+} // namespace Geo
+
+namespace Enlighten
+{
+enum : uint32_t
+{
+    kBlockVersion = 1,
+};
+
+// The precomputed blocks. Their contents are ours: only what the runtime asks of them.
+struct RadSystemCore
+{
+    Geo::GeoGuid guid; // first, as the runtime reads it
+    int32_t width = 0, height = 0;
+};
+struct RadProbeSetCore
+{
+    Geo::GeoGuid guid;
+    int32_t probeCount = 0;
+};
+struct InputWorkspace
+{
+    int32_t pointCount = 0;
+    float* points = nullptr; // three floats per point
+};
+struct OpaqueBlock
+{
+    uint32_t size = 0;
+    uint8_t* data = nullptr;
+};
+struct PrecomputedVisibilityData : OpaqueBlock {};
+struct ClusterAlbedoWorkspaceMaterialData : OpaqueBlock {};
+
+// Readers give null on a wrong tag or version, a length that outruns the stream, or a failed stream.
+InputWorkspace* ReadInputWorkspace(Geo::IGeoInputStream& stream);
+PrecomputedVisibilityData* ReadPrecomputedVisibilityData(Geo::IGeoInputStream& stream);
+RadSystemCore* ReadRadSystemCore(Geo::IGeoInputStream& stream);
+ClusterAlbedoWorkspaceMaterialData* ReadClusterAlbedoWorkspaceMaterialData(Geo::IGeoInputStream& stream);
+RadProbeSetCore* ReadRadProbeSetCore(Geo::IGeoInputStream& stream);
+bool WriteInputWorkspace(Geo::IGeoStream& stream, const InputWorkspace& block);
+bool WritePrecomputedVisibilityData(Geo::IGeoStream& stream, const PrecomputedVisibilityData& block);
+bool WriteRadSystemCore(Geo::IGeoStream& stream, const RadSystemCore& block);
+bool WriteClusterAlbedoWorkspaceMaterialData(Geo::IGeoStream& stream, const ClusterAlbedoWorkspaceMaterialData& block);
+bool WriteRadProbeSetCore(Geo::IGeoStream& stream, const RadProbeSetCore& block);
+void FreeInputWorkspace(InputWorkspace* block);
+void FreeOpaqueBlock(OpaqueBlock* block);
+void FreeRadSystemCore(RadSystemCore* block);
+void FreeRadProbeSetCore(RadProbeSetCore* block);
+
+bool GetTextureSize(const RadSystemCore* core, int32_t& width, int32_t& height);
+
+// Workspace helpers: sizes and in-place creation of the per-system working buffers.
+uint32_t CalcDynamicMaterialWorkspaceSize(const ClusterAlbedoWorkspaceMaterialData* material);
+uint32_t CalcAlbedoBufferSize(const InputWorkspace* input);
+uint32_t CalcEmissiveBufferSize(const InputWorkspace* input);
+void* CreateDynamicMaterialWorkspace(const ClusterAlbedoWorkspaceMaterialData* material, void* memory);
+void* CreateAlbedoBuffer(const InputWorkspace* input, void* memory);
+void* CreateEmissiveBuffer(const InputWorkspace* input, void* memory);
+
+// The light falloff models the kit knows, and the table a light's falloff is sampled into.
+enum : int32_t
+{
+    kFalloffTableSize = 16,
+};
+struct InputLightFalloffTable
+{
+    float values[kFalloffTableSize];
+};
+void FillInverseSquaredFalloffTable(InputLightFalloffTable& table);
+
+// Threads the multithreaded update manager runs its parallel steps on.
+struct WorkerContext;
+class IThreadStopObject
+{
+public:
+    virtual ~IThreadStopObject() = default;
+    virtual bool ShouldStop() const = 0;
+};
+struct ThreadTask
+{
+    WorkerContext* context;
+    IThreadStopObject* stop;
+    void* value;
+};
+static_assert(sizeof(ThreadTask) == 24, "a kit task record is 24 bytes");
+// Runs a step of a task; true while there is more to do.
+bool ThreadWork(WorkerContext* context, void* value);
+
+class IThreadGroup : public Geo::IGeoReleasable
+{
+public:
+    virtual void Start() = 0;
+    virtual void Stop() = 0;
+    virtual int32_t GetThreadCount() const = 0;
+    // Runs task i on thread i; returns when all are done.
+    virtual void Execute(ThreadTask* tasks) = 0;
+};
+
+struct UpdateManagerProperties
+{
+    int32_t irradianceFormat = 0;
+    int32_t flags = 0;
+    int32_t directionalOutput = 0;
+    int32_t maxSystems = 0;
+    IThreadGroup* threadGroup = nullptr;
+    int32_t limit = 0;
+    int32_t reserved[4] = {};
+};
+
+struct UpdateManagerWorkerProperties
+{
+    float indirectScale = 1.0f;
+    float bounceScale = 1.0f;
+    float temporalCoherence = 0.0f;
+    int32_t flags = 0;
+};
+
+struct InputLight
+{
+    uint64_t id = 0;
+    int32_t type = 0;
+    float position[3] = {};
+    float direction[3] = {};
+    float color[3] = {};
+    float range = 0.0f;
+    float spotCosine = 0.0f;
+};
+
+// A system as the update manager holds it; the engine's factory makes its own derived kind.
+class BaseSystem
+{
+public:
+    virtual ~BaseSystem() = default;
+    Geo::GeoGuid guid;
+    const RadSystemCore* core = nullptr;
+    bool hasSolutionSpace = false;
+    bool outputWritten = false;
+    bool inputLightingReady = false;
+    Geo::GeoGuid environment;
+    const void* albedo = nullptr;
+    int32_t updateCount = 0;
+    // Where the output goes: width x height texels of outputStride bytes, rows outputPitch apart.
+    uint8_t* output = nullptr;
+    int32_t outputPitch = 0;
+    int32_t outputStride = 0;
+};
+
+struct ProbeSet
+{
+    Geo::GeoGuid guid;
+    const RadProbeSetCore* core = nullptr;
+    float* coefficients = nullptr; // 27 per probe
+    int32_t outputVersion = 0;
+    bool written = false;
+    Geo::GeoGuid environment;
+    int32_t updateCount = 0;
+};
+
+class IUpdateManager : public Geo::IGeoReleasable
+{
+public:
+    virtual void FlushCommands() = 0;
+    virtual void Shutdown() = 0;
+    virtual bool IsBusy() const = 0;
+    virtual void Update() = 0;
+    virtual void UpdateAll() = 0;
+    virtual void SetUpdateCounts(int32_t count) = 0;
+    virtual void SetWorkerProperties(const UpdateManagerWorkerProperties& properties) = 0;
+    virtual BaseSystem* AllocateSystem(const RadSystemCore* core) = 0;
+    virtual void AddSystem(BaseSystem* system) = 0;
+    virtual bool RemoveSystem(const Geo::GeoGuid& guid) = 0;
+    virtual bool AllocateSystemSolutionSpace(const Geo::GeoGuid& guid, uint8_t* output, int32_t pitch, int32_t stride) = 0;
+    virtual bool SystemExists(const Geo::GeoGuid& guid) const = 0;
+    virtual BaseSystem* FindSystem(const Geo::GeoGuid& guid) = 0;
+    virtual ProbeSet* AllocateProbeSet(const RadProbeSetCore* core, float* coefficients) = 0;
+    virtual void AddProbeSet(ProbeSet* probeSet) = 0;
+    virtual bool RemoveProbeSet(const Geo::GeoGuid& guid) = 0;
+    virtual ProbeSet* FindProbeSet(const Geo::GeoGuid& guid) = 0;
+    virtual void SetLight(const InputLight& light) = 0;
+    virtual void RemoveLight(uint64_t id) = 0;
+    virtual void UpdateEnvironment(const Geo::GeoGuid& guid, int32_t resolution, const void* data, uint32_t size) = 0;
+    virtual void ClearEnvironment(const Geo::GeoGuid& guid) = 0;
+    virtual void SetSystemAlbedo(const Geo::GeoGuid& guid, const void* albedo) = 0;
+    virtual void SetEnvironmentID(const Geo::GeoGuid& object, const Geo::GeoGuid& environment) = 0;
+};
+
+class BaseUpdateManager : public IUpdateManager
+{
+public:
+    explicit BaseUpdateManager(const UpdateManagerProperties& properties);
+    ~BaseUpdateManager() override;
+    void Release() override;
+    void FlushCommands() override {}
+    void Shutdown() override;
+    bool IsBusy() const override { return false; }
+    void Update() override;
+    void UpdateAll() override { m_FullUpdate = true; }
+    void SetUpdateCounts(int32_t count) override;
+    void SetWorkerProperties(const UpdateManagerWorkerProperties& properties) override { m_WorkerProperties = properties; }
+    BaseSystem* AllocateSystem(const RadSystemCore* core) override;
+    void AddSystem(BaseSystem* system) override;
+    bool RemoveSystem(const Geo::GeoGuid& guid) override;
+    bool AllocateSystemSolutionSpace(const Geo::GeoGuid& guid, uint8_t* output, int32_t pitch, int32_t stride) override;
+    bool SystemExists(const Geo::GeoGuid& guid) const override { return m_Systems.count(guid) != 0; }
+    BaseSystem* FindSystem(const Geo::GeoGuid& guid) override;
+    ProbeSet* AllocateProbeSet(const RadProbeSetCore* core, float* coefficients) override;
+    void AddProbeSet(ProbeSet* probeSet) override;
+    bool RemoveProbeSet(const Geo::GeoGuid& guid) override;
+    ProbeSet* FindProbeSet(const Geo::GeoGuid& guid) override;
+    void SetLight(const InputLight& light) override;
+    void RemoveLight(uint64_t id) override;
+    void UpdateEnvironment(const Geo::GeoGuid& guid, int32_t resolution, const void* data, uint32_t size) override;
+    void ClearEnvironment(const Geo::GeoGuid& guid) override;
+    void SetSystemAlbedo(const Geo::GeoGuid& guid, const void* albedo) override;
+    void SetEnvironmentID(const Geo::GeoGuid& object, const Geo::GeoGuid& environment) override;
+
+    const UpdateManagerProperties& GetProperties() const { return m_Properties; }
+    const UpdateManagerWorkerProperties& GetWorkerProperties() const { return m_WorkerProperties; }
+    uint64_t GetLightsHash() const;
+    uint64_t GetEnvironmentHash() const { return m_EnvironmentHash; }
+    size_t GetLightCount() const { return m_Lights.size(); }
+    size_t GetSystemCount() const { return m_Systems.size(); }
+    size_t GetProbeSetCount() const { return m_ProbeSets.size(); }
+    uint64_t GetUpdatePasses() const { return m_Passes; }
+
+protected:
+    // The factory the engine overrides with its own system kind (freed through the kit allocator).
+    virtual BaseSystem* CreateSystem();
+    // Runs the pass's parallel part; the single-threaded managers run nothing.
+    virtual void RunParallelStep() {}
+
+private:
+    static void DestroySystem(BaseSystem* system);
+
+    UpdateManagerProperties m_Properties;
+    UpdateManagerWorkerProperties m_WorkerProperties;
+    std::map<Geo::GeoGuid, BaseSystem*> m_Systems;
+    std::map<Geo::GeoGuid, ProbeSet*> m_ProbeSets;
+    std::map<uint64_t, InputLight> m_Lights;
+    uint64_t m_EnvironmentHash = 0;
+    Geo::GeoGuid m_Environment;
+    bool m_FullUpdate = false;
+    uint64_t m_Passes = 0;
+};
+
+class CpuUpdateManager : public BaseUpdateManager
+{
+public:
+    using BaseUpdateManager::BaseUpdateManager;
+};
+
+// Starts its thread group when made and stops it when released.
+class MultithreadCpuUpdateManager : public CpuUpdateManager
+{
+public:
+    explicit MultithreadCpuUpdateManager(const UpdateManagerProperties& properties);
+    ~MultithreadCpuUpdateManager() override;
+
+protected:
+    void RunParallelStep() override;
+
+private:
+    std::vector<ThreadTask> m_Tasks;
+};
+
+uint64_t HashBytes(const void* data, size_t size, uint64_t seed);
+} // namespace Enlighten

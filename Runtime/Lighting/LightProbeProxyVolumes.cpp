@@ -1,0 +1,382 @@
+#include "Runtime/Lighting/LightProbeProxyVolumes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "Runtime/Cameras/GraphicsSettings.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/utilities/TextureFormat.h"
+#include "Runtime/Lighting/LightProbes.h"
+#include "Runtime/Meshes/Renderer.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/Textures/Texture3D.h"
+
+namespace
+{
+LightProbeProxyVolumeManager* s_Manager = nullptr;
+
+const int32_t kMaxResolution = 32;
+const uint32_t kHideAndDontSave = 61;
+const int32_t kUseProxyVolume = 2;
+
+Vector3f AbsVector(const Vector3f& v) { return Vector3f(std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)); }
+
+Transform* TransformOf(const LightProbeProxyVolume& volume) { return volume.gameObject ? volume.gameObject->QueryComponent<Transform>() : nullptr; }
+
+// Every active renderer under the volume that asks for a proxy volume.
+template<class F>
+void ForEachVolumeRenderer(Transform& transform, F&& f)
+{
+    GameObject& go = transform.GetGameObject();
+    if (go.IsActive())
+        for (size_t i = 0; i < go.GetComponentCount(); ++i)
+            if (Renderer* renderer = dynamic_object_cast<Renderer>(go.GetComponentAtIndex(i)))
+                if (renderer->GetEnabled() && renderer->m_RendererFlags.lightProbeUsage == kUseProxyVolume)
+                    f(*renderer);
+    for (size_t i = 0; i < transform.GetChildCount(); ++i)
+        if (Transform* child = transform.GetChild(i))
+            ForEachVolumeRenderer(*child, f);
+}
+
+void Grow(MinMaxBox& box, bool& any, const Vector3f& p)
+{
+    if (!any)
+        box = MinMaxBox(p, p);
+    box.m_Min = Vector3f(std::min(box.m_Min.x, p.x), std::min(box.m_Min.y, p.y), std::min(box.m_Min.z, p.z));
+    box.m_Max = Vector3f(std::max(box.m_Max.x, p.x), std::max(box.m_Max.y, p.y), std::max(box.m_Max.z, p.z));
+    any = true;
+}
+
+void Corners(const AABB& box, Vector3f out[8])
+{
+    for (int i = 0; i < 8; ++i)
+        out[i] = box.m_Center + Vector3f(i & 1 ? box.m_Extent.x : -box.m_Extent.x, i & 2 ? box.m_Extent.y : -box.m_Extent.y,
+                                    i & 4 ? box.m_Extent.z : -box.m_Extent.z);
+}
+
+AABB TransformBox(const Matrix4x4f& m, const AABB& box)
+{
+    Vector3f corners[8];
+    Corners(box, corners);
+    MinMaxBox out;
+    bool any = false;
+    for (const Vector3f& c : corners)
+        Grow(out, any, m.MultiplyPoint3(c));
+    return MinMaxBoxToAABB(out);
+}
+
+// Renderers' bounds in the volume's local space (local) or the world; a unit box where none qualifies.
+AABB RendererBounds(Transform& transform, bool local)
+{
+    const Matrix4x4f worldToLocal = TransformGetWorldToLocalMatrix(transform);
+    MinMaxBox box;
+    bool any = false;
+    ForEachVolumeRenderer(transform, [&](Renderer& renderer) {
+        const AABB& world = renderer.GetWorldAABB();
+        if (SqrMagnitude(world.m_Extent) <= 1.1920929e-7f)
+            return;
+        if (!local)
+        {
+            Grow(box, any, world.GetMin());
+            Grow(box, any, world.GetMax());
+            return;
+        }
+        Vector3f corners[8];
+        Corners(renderer.GetLocalAABB(), corners);
+        Matrix4x4f toVolume;
+        MultiplyAffineMatrices(worldToLocal, TransformGetLocalToWorldMatrix(*renderer.GetGameObject().QueryComponent<Transform>()), toVolume);
+        for (const Vector3f& c : corners)
+            Grow(box, any, toVolume.MultiplyPoint3(c));
+    });
+    if (!any)
+        return AABB(local ? Vector3f(0, 0, 0) : TransformGetWorldPosition(transform), Vector3f(0.5f, 0.5f, 0.5f));
+    return MinMaxBoxToAABB(box);
+}
+
+bool Local(const LightProbeProxyVolume& v) { return v.boundingBoxMode != kProxyVolumeAutomaticWorld; }
+
+Matrix4x4f VolumeMatrix(const LightProbeProxyVolume& v, Transform* transform)
+{
+    if (!Local(v) || !transform)
+        return Matrix4x4f::identity;
+    return TransformGetWorldToLocalMatrix(*transform);
+}
+
+void UpdateBox(LightProbeProxyVolume& v, Transform& transform)
+{
+    const float infinity = std::numeric_limits<float>::infinity();
+    if (v.boundingBoxMode == kProxyVolumeCustom && v.boxSize.x == infinity && v.boxSize.y == infinity && v.boxSize.z == infinity)
+    {
+        const AABB computed = RendererBounds(transform, true);
+        v.boxSize = 2.0f * computed.m_Extent;
+        v.boxOrigin = computed.m_Center;
+    }
+    if (v.boundingBoxMode == kProxyVolumeCustom)
+        v.box = AABB(v.boxOrigin, 0.5f * v.boxSize);
+    else
+        v.box = RendererBounds(transform, v.boundingBoxMode == kProxyVolumeAutomaticLocal);
+    const AABB world = Local(v) ? TransformBox(TransformGetLocalToWorldMatrix(transform), v.box) : v.box;
+    if (v.refreshMode == kProxyVolumeRefreshAutomatic && memcmp(&world, &v.previousWorldBox, sizeof(world)) != 0)
+        v.dirty = true;
+    v.previousWorldBox = world;
+}
+
+void UpdateResolution(LightProbeProxyVolume& v, Transform& transform)
+{
+    Vector3f size = 2.0f * v.box.m_Extent;
+    if (Local(v))
+    {
+        const Vector3f scale = AbsVector(TransformGetLocalScale(transform));
+        size = Vector3f(size.x * scale.x, size.y * scale.y, size.z * scale.z);
+    }
+    int32_t resolution[3];
+    ComputeProxyVolumeResolution(size, v.probeDensity, v.resolutionMode, v.customResolution, resolution);
+    if (v.refreshMode == kProxyVolumeRefreshAutomatic && memcmp(resolution, v.resolution, sizeof(resolution)) != 0)
+        v.dirty = true;
+    memcpy(v.resolution, resolution, sizeof(resolution));
+}
+
+void EnsureTextures(LightProbeProxyVolume& v)
+{
+    const int32_t width = 4 * v.resolution[0], height = v.resolution[1], depth = v.resolution[2];
+    for (Texture3D*& texture : v.textures)
+    {
+        if (texture && (texture->GetDataWidth() != width || texture->GetDataHeight() != height || texture->GetDepth() != depth))
+        {
+            DestroyObjectAndFree(texture);
+            texture = nullptr;
+        }
+        if (texture)
+            continue;
+        texture = ObjectProduce<Texture3D>();
+        texture->SetHideFlags(kHideAndDontSave);
+        texture->SetName("LPPV_SHCoefficients");
+        if (!texture->Create(width, height, depth, kTexFormatARGBFloat, false))
+        {
+            DestroyObjectAndFree(texture);
+            texture = nullptr;
+        }
+    }
+}
+
+// One texel of four floats stored alpha first.
+void WriteTexel(float* texel, const Vector4f& v)
+{
+    texel[0] = v.w, texel[1] = v.x, texel[2] = v.y, texel[3] = v.z;
+}
+
+void Fill(LightProbeProxyVolume& v, const LightProbes& probes, Transform* transform)
+{
+    v.currentTexture ^= 1;
+    Texture3D* texture = v.textures[v.currentTexture];
+    if (!texture || !texture->GetPixelData())
+        return;
+    const int32_t x = v.resolution[0], y = v.resolution[1], z = v.resolution[2];
+    const Vector3f size = 2.0f * v.box.m_Extent, minimum = v.box.GetMin();
+    const Matrix4x4f toWorld = Local(v) && transform ? TransformGetLocalToWorldMatrix(*transform) : Matrix4x4f::identity;
+    const bool alternative = GetGraphicsCaps().hasFloatLinear != 0;
+    const LightProbeData& data = probes.GetData();
+    const auto& occlusions = probes.GetBakedLightOcclusion();
+    float* pixels = reinterpret_cast<float*>(texture->GetPixelData());
+    // Each position continues the walk from its neighbour's cell.
+    int32_t tetrahedron = -1;
+    for (int32_t k = 0; k < z; ++k)
+        for (int32_t j = 0; j < y; ++j)
+            for (int32_t i = 0; i < x; ++i)
+            {
+                const Vector3f local = minimum + Vector3f((i + 0.5f) / x * size.x, (j + 0.5f) / y * size.y, (k + 0.5f) / z * size.z);
+                const Vector3f p = toWorld.MultiplyPoint3(local);
+                LightProbeCoordinates c;
+                SphericalHarmonicsL2 sh = {};
+                Vector4f occlusion(1, 1, 1, 1);
+                int32_t start = tetrahedron < 0 ? 0 : tetrahedron;
+                if (FindTetrahedron(data, p, start, c) && c.tetrahedron >= 0)
+                {
+                    tetrahedron = c.tetrahedron;
+                    const Tetrahedron& t = data.m_Tetrahedralization.m_Tetrahedra[static_cast<size_t>(c.tetrahedron)];
+                    occlusion = Vector4f(0, 0, 0, 0);
+                    for (int n = 0; n < 4; ++n)
+                    {
+                        if (t.indices[n] < 0 || t.indices[n] >= probes.GetProbeCount())
+                            continue;
+                        SHAddWeighted(sh, probes.GetCoefficients(t.indices[n]), c.weights[n]);
+                        if (static_cast<size_t>(t.indices[n]) < occlusions.size())
+                        {
+                            const auto& stored = occlusions[static_cast<size_t>(t.indices[n])].m_Occlusion;
+                            for (int o = 0; o < stored.count && o < 4; ++o)
+                                occlusion[o] += c.weights[n] * stored.items[o];
+                        }
+                    }
+                }
+                const size_t row = (static_cast<size_t>(k) * y + j) * static_cast<size_t>(4 * x);
+                for (int channel = 0; channel < 3; ++channel)
+                {
+                    const float* s = sh.sh + 9 * channel;
+                    const Vector4f value = alternative ? Vector4f(s[3], s[1], s[2], s[0] - s[6]) : Vector4f(s[0] - s[6], s[3], s[1], s[2]);
+                    WriteTexel(pixels + (row + static_cast<size_t>(i + channel * x)) * 4, value);
+                }
+                const Vector4f o = alternative ? Vector4f(occlusion.y, occlusion.z, occlusion.w, occlusion.x) : occlusion;
+                WriteTexel(pixels + (row + static_cast<size_t>(i + 3 * x)) * 4, o);
+            }
+    texture->Apply(false);
+}
+} // namespace
+
+LightProbeProxyVolume::LightProbeProxyVolume()
+{
+    const float infinity = std::numeric_limits<float>::infinity();
+    boxSize = Vector3f(infinity, infinity, infinity);
+    box = AABB(Vector3f(0, 0, 0), Vector3f(0.5f, 0.5f, 0.5f));
+}
+
+LightProbeProxyVolume::~LightProbeProxyVolume()
+{
+    for (Texture3D* texture : textures)
+        if (texture)
+            DestroyObjectAndFree(texture);
+}
+
+void ComputeProxyVolumeResolution(const Vector3f& size, float density, int32_t resolutionMode, const int32_t custom[3], int32_t out[3])
+{
+    density = std::clamp(density, 0.01f, 1.0f);
+    for (int a = 0; a < 3; ++a)
+    {
+        int32_t r;
+        if (resolutionMode != 0)
+            r = custom[a];
+        else
+        {
+            const uint32_t n = static_cast<uint32_t>(std::max(0.0f, size[a] * density + 0.5f));
+            uint32_t u = 1;
+            while (u < n && u < (1u << 30))
+                u <<= 1;
+            r = static_cast<int32_t>(n - u / 2 < u - n ? u / 2 : u);
+        }
+        out[a] = std::min(r < 2 ? 1 : r, kMaxResolution);
+    }
+}
+
+bool AreProxyVolumesSupported()
+{
+    GfxDevice* device = GetGfxDevicePtr();
+    if (!device)
+        return false;
+    static const int32_t kDevices[] = {2, 18, 17, 14, 13, 21, 16};
+    if (std::find(std::begin(kDevices), std::end(kDevices), device->GetRenderer()) == std::end(kDevices))
+        return false;
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    return caps.has3DTextures && (caps.hasFloatLinear || caps.hasHalfFloatLinear);
+}
+
+LightProbeProxyVolumeManager::LightProbeProxyVolumeManager()
+{
+    // A full callback list refuses us: automatic volumes then miss probe changes, nothing worse.
+    m_Registered = GetLightProbesChangedCallbacks().Register(&OnLightProbesChanged);
+}
+
+LightProbeProxyVolumeManager::~LightProbeProxyVolumeManager()
+{
+    if (m_Registered)
+        GetLightProbesChangedCallbacks().Unregister(&OnLightProbesChanged);
+}
+
+void LightProbeProxyVolumeManager::OnLightProbesChanged()
+{
+    if (s_Manager)
+        s_Manager->MarkAutomaticVolumesDirty();
+}
+
+void LightProbeProxyVolumeManager::MarkAutomaticVolumesDirty()
+{
+    for (LightProbeProxyVolume* v : m_Volumes)
+        if (v->refreshMode == kProxyVolumeRefreshAutomatic)
+            v->dirty = true;
+}
+
+void LightProbeProxyVolumeManager::AddVolume(LightProbeProxyVolume* volume)
+{
+    if (volume && std::find(m_Volumes.begin(), m_Volumes.end(), volume) == m_Volumes.end())
+        m_Volumes.push_back(volume);
+}
+
+void LightProbeProxyVolumeManager::RemoveVolume(LightProbeProxyVolume* volume)
+{
+    auto it = std::find(m_Volumes.begin(), m_Volumes.end(), volume);
+    if (it != m_Volumes.end())
+    {
+        (*it)->index = -1;
+        m_Volumes.erase(it);
+    }
+}
+
+int32_t LightProbeProxyVolumeManager::GetVolumeIndex(const LightProbeProxyVolume* volume) const
+{
+    auto it = std::find(m_Volumes.begin(), m_Volumes.end(), volume);
+    return it == m_Volumes.end() ? -1 : volume->index;
+}
+
+void LightProbeProxyVolumeManager::UpdateVolume(LightProbeProxyVolume& v, bool resample)
+{
+    Transform* transform = TransformOf(v);
+    if (transform)
+    {
+        UpdateBox(v, *transform);
+        UpdateResolution(v, *transform);
+    }
+    const LightProbes* probes = GetCurrentLightProbes();
+    if (resample && probes && (v.refreshMode == kProxyVolumeRefreshEveryFrame || v.dirty))
+    {
+        EnsureTextures(v);
+        Fill(v, *probes, transform);
+        v.dirty = false;
+    }
+    ProxyVolumeRenderData data = {};
+    Texture3D* current = v.textures[v.currentTexture];
+    Texture3D* other = v.textures[v.currentTexture ^ 1];
+    data.textureID = current ? current->GetTextureID() : 0;
+    data.textureValue = other ? other->GetTextureID() : 0;
+    // Sampling lands on texel centres: half a cell in from each side.
+    const Vector3f size = 2.0f * v.box.m_Extent;
+    const Vector3f half(0.5f * size.x / v.resolution[0], 0.5f * size.y / v.resolution[1], 0.5f * size.z / v.resolution[2]);
+    data.boxMin = v.box.GetMin() + half;
+    data.boxSize = size - 2.0f * half;
+    data.local = Local(v);
+    data.volumeMatrix = VolumeMatrix(v, transform);
+    m_RenderData.push_back(data);
+}
+
+void LightProbeProxyVolumeManager::Update()
+{
+    if (m_Volumes.empty())
+        return;
+    m_RenderData.clear();
+    bool tier = false;
+    if (GraphicsSettingsExists())
+        tier = GetGraphicsSettings().GetCurrentTierSettings().enableLPPV;
+    m_Enabled = GetCurrentLightProbes() != nullptr && AreProxyVolumesSupported() && tier;
+    for (size_t i = 0; i < m_Volumes.size(); ++i)
+    {
+        m_Volumes[i]->index = static_cast<int16_t>(i);
+        UpdateVolume(*m_Volumes[i], m_Enabled);
+    }
+}
+
+void CreateLightProbeProxyVolumeManager()
+{
+    if (!s_Manager)
+        s_Manager = OrvixNew<LightProbeProxyVolumeManager>(kMemRenderer);
+}
+
+void DestroyLightProbeProxyVolumeManager()
+{
+    if (s_Manager)
+        OrvixDelete(s_Manager, kMemRenderer);
+    s_Manager = nullptr;
+}
+
+LightProbeProxyVolumeManager* GetLightProbeProxyVolumeManager() { return s_Manager; }

@@ -1,0 +1,616 @@
+#include "Runtime/Lighting/RealtimeGI.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "Runtime/Cameras/GraphicsSettings.h"
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Math/SphericalHarmonics.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/Foundation/Strings/StringUtils.h"
+#include "Runtime/Foundation/Threads/ProcessorCount.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Lighting/LightProbes.h"
+#include "Runtime/Lighting/LightmapSettings.h"
+#include "Runtime/Loading/SceneLoading.h"
+#include "Runtime/Objects/Managers/BuildSettings.h"
+#include "Runtime/Objects/Player/PlayerLoop.h"
+
+namespace
+{
+EnlightenRuntimeManager* s_Manager = nullptr;
+int32_t s_IrradianceFormat = 22;
+
+// Kit allocations go to the labelled GI memory.
+class GIKitAllocator : public Geo::IGeoMemoryAllocator
+{
+public:
+    void* Allocate(size_t size, size_t alignment, const char*) override
+    {
+        return AllocateWithLabel(size == 0 ? 1 : size, alignment < 16 ? 16 : alignment, kMemGI, kAllowFailure, __FILE__, __LINE__);
+    }
+    void Free(void* p, const char*) override
+    {
+        if (p)
+            ORVIX_FREE(kMemGI, p);
+    }
+};
+GIKitAllocator* s_Allocator = nullptr;
+
+Geo::GeoGuid GuidOf(const uint8_t* bytes)
+{
+    Geo::GeoGuid g;
+    memcpy(&g.a, bytes, 8);
+    memcpy(&g.b, bytes + 8, 8);
+    return g;
+}
+
+HashList SortedUnique(HashList list)
+{
+    std::sort(list.begin(), list.end(), Hash128Less());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+    return list;
+}
+
+CoreString HashText(const Hash128Value& hash)
+{
+    char text[33];
+    BytesToHex(hash.bytes, 16, text);
+    text[32] = 0;
+    return CoreString(text, kMemString);
+}
+
+bool RealtimeLightmapsEnabled()
+{
+    LightmapSettings* settings = GetLightmapSettings();
+    return settings && settings->GetGISettings().m_EnableRealtimeLightmaps;
+}
+
+int32_t CurrentLightmapsMode()
+{
+    LightmapSettings* settings = GetLightmapSettings();
+    return settings ? settings->GetLightmapsMode() : 0;
+}
+
+void RealtimeGIUpdate()
+{
+    if (s_Manager)
+        s_Manager->Update();
+}
+
+void SelectGIOutputFormat()
+{
+    // Both back ends sample shared-exponent textures (core in GLES 3); anything else takes RGBM.
+    GfxDevice* device = GetGfxDevicePtr();
+    const int32_t renderer = device ? device->GetRenderer() : 0;
+    s_IrradianceFormat = renderer == kGfxRendererOpenGLES3 || renderer == kGfxRendererMetal ? 22 : 4;
+}
+
+void InitializeRealtimeGIStep(void*) { InitializeRealtimeGI(); }
+void CleanupRealtimeGIStep(void*) { CleanupRealtimeGI(); }
+RuntimeInitializeAndCleanupRegistrar s_RealtimeGI(&InitializeRealtimeGIStep, &CleanupRealtimeGIStep, 0);
+} // namespace
+
+int32_t GetRealtimeGIWorkerCount(int32_t processorCount, int32_t cpuUsagePercent)
+{
+    const float usage = std::clamp(static_cast<float>(cpuUsagePercent) / 100.0f, 0.0f, 1.0f);
+    int32_t n = static_cast<int32_t>(static_cast<float>(processorCount) * usage);
+    n = std::min(n, processorCount);
+    return n > 1 ? n : 1;
+}
+
+int32_t GetRealtimeGIWorkerCount(int32_t processorCount)
+{
+    const int32_t usage = GraphicsSettingsExists() ? GetGraphicsSettings().GetCurrentTierSettings().realtimeGICPUUsage : 0;
+    return GetRealtimeGIWorkerCount(processorCount, usage);
+}
+
+HLRTThreadGroup::HLRTThreadGroup(int32_t threadCount) : m_ThreadCount(threadCount < 1 ? 1 : threadCount) {}
+
+HLRTThreadGroup::~HLRTThreadGroup() { Stop(); }
+
+void HLRTThreadGroup::Release()
+{
+    this->~HLRTThreadGroup();
+    ORVIX_FREE(kMemGI, this);
+}
+
+void* HLRTThreadGroup::WorkerLoop(void* record)
+{
+    Worker& w = *static_cast<Worker*>(record);
+    w.thread->SetPriority(kThreadPriorityBelowNormal);
+    ConsolePrint("  Thread -> id: %llx -> priority: %d \n", static_cast<unsigned long long>(CurrentThreadId()), w.thread->m_Priority);
+    while (!w.thread->IsQuitSignalled())
+    {
+        w.start.WaitForSignal();
+        if (w.thread->IsQuitSignalled())
+            break;
+        if (Enlighten::ThreadTask* task = w.task)
+            while (Enlighten::ThreadWork(task->context, task->value) && !(task->stop && task->stop->ShouldStop()))
+            {
+            }
+        w.task = nullptr;
+        w.done.Signal();
+    }
+    return nullptr;
+}
+
+void HLRTThreadGroup::Start()
+{
+    Stop();
+    m_Threads.resize(static_cast<size_t>(m_ThreadCount), nullptr);
+    m_Workers.resize(static_cast<size_t>(m_ThreadCount), nullptr);
+    for (int32_t i = 0; i < m_ThreadCount; ++i)
+    {
+        m_Threads[static_cast<size_t>(i)] = OrvixNew<Thread>(kMemGI);
+        m_Workers[static_cast<size_t>(i)] = OrvixNew<Worker>(kMemGI);
+        m_Workers[static_cast<size_t>(i)]->start.Create();
+        m_Workers[static_cast<size_t>(i)]->done.Create();
+    }
+    ConsolePrint("Setting up %d worker threads for Enlighten.\n", m_ThreadCount);
+    for (int32_t i = 0; i < m_ThreadCount; ++i)
+    {
+        Worker& w = *m_Workers[static_cast<size_t>(i)];
+        w.task = nullptr;
+        w.thread = m_Threads[static_cast<size_t>(i)];
+        w.thread->SetName("EnlightenWorker");
+        w.thread->Run(&WorkerLoop, &w, 0, -1);
+    }
+}
+
+void HLRTThreadGroup::Stop()
+{
+    for (size_t i = 0; i < m_Threads.size(); ++i)
+    {
+        Thread* thread = m_Threads[i];
+        Worker* worker = i < m_Workers.size() ? m_Workers[i] : nullptr;
+        if (thread && worker && thread->IsRunning())
+        {
+            thread->SignalQuit();
+            worker->start.Signal();
+            thread->WaitForExit(true);
+        }
+        if (thread)
+            OrvixDelete(thread, kMemGI);
+        if (worker)
+        {
+            worker->start.Destroy();
+            worker->done.Destroy();
+            OrvixDelete(worker, kMemGI);
+        }
+    }
+    m_Threads.clear();
+    m_Workers.clear();
+}
+
+void HLRTThreadGroup::Execute(Enlighten::ThreadTask* tasks)
+{
+    for (size_t i = 0; i < m_Workers.size(); ++i)
+    {
+        m_Workers[i]->task = &tasks[i];
+        m_Workers[i]->start.Signal();
+    }
+    for (Worker* w : m_Workers)
+        w->done.WaitForSignal();
+}
+
+AtlasedSystem::~AtlasedSystem() { Geo::GeoFree(m_Output, "system output"); }
+
+bool AtlasedSystem::CreateOutput(int32_t width, int32_t height)
+{
+    Geo::GeoFree(m_Output, "system output");
+    const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4u;
+    m_Output = static_cast<uint8_t*>(Geo::GeoAlloc(bytes == 0 ? 4 : bytes, "system output"));
+    return m_Output != nullptr;
+}
+
+void HLRTManager::Release()
+{
+    this->~HLRTManager();
+    Geo::GeoFree(this, "HLRTManager this");
+}
+
+Enlighten::BaseSystem* HLRTManager::CreateSystem()
+{
+    void* memory = Geo::GeoAlloc(sizeof(AtlasedSystem), "AtlasedSystem");
+    return memory ? new (memory) AtlasedSystem() : nullptr;
+}
+
+EnlightenRuntimeManager::EnlightenRuntimeManager() : m_ProcessorCount(GetProcessorCount())
+{
+    m_Environment.b = 8;
+}
+
+EnlightenRuntimeManager::~EnlightenRuntimeManager()
+{
+    if (LightProbes* probes = GetCurrentLightProbes())
+        probes->SetRealtimeCoefficients(nullptr);
+    if (m_UpdateManager)
+    {
+        UpdateRegisteredSystems(HashList(), true, false);
+        UpdateRegisteredProbeSets(HashList(), true);
+        m_UpdateManager->Update();
+    }
+    m_MaterialsDirty.clear();
+    ReleaseUpdateManager();
+    m_Store.RemoveAll();
+}
+
+void EnlightenRuntimeManager::ReleaseUpdateManager()
+{
+    if (!m_UpdateManager)
+        return;
+    m_UpdateManager->FlushCommands();
+    m_UpdateManager->Shutdown();
+    m_UpdateManager->Release();
+    m_UpdateManager = nullptr;
+    m_RegisteredSystems.clear();
+    m_RegisteredProbeSets.clear();
+    m_ProbeSetVersions.clear();
+}
+
+bool EnlightenRuntimeManager::UpdateManagerNeedsRecreate() const
+{
+    return GetRealtimeGIWorkerCount(m_ProcessorCount) != m_WorkerCount || s_IrradianceFormat != m_FormatAtCreation ||
+           CurrentLightmapsMode() != m_DirectionalAtCreation;
+}
+
+void EnlightenRuntimeManager::RecreateUpdateManager()
+{
+    // The kit objects go with the old manager; the store keeps their data for the new one.
+    ReleaseUpdateManager();
+    Enlighten::UpdateManagerProperties properties;
+    properties.irradianceFormat = s_IrradianceFormat == 22 ? 5 : 6;
+    properties.flags = 1;
+    properties.directionalOutput = CurrentLightmapsMode() == 1 ? 1 : 0;
+    properties.maxSystems = 4;
+    properties.limit = -1;
+    m_FormatAtCreation = s_IrradianceFormat;
+    m_DirectionalAtCreation = CurrentLightmapsMode();
+    m_WorkerCount = GetRealtimeGIWorkerCount(m_ProcessorCount);
+    void* groupMemory = ORVIX_MALLOC(kMemGI, sizeof(HLRTThreadGroup));
+    properties.threadGroup = new (groupMemory) HLRTThreadGroup(m_WorkerCount);
+    void* memory = Geo::GeoAlloc(sizeof(HLRTManager), "HLRTManager (properties)");
+    m_UpdateManager = memory ? new (memory) HLRTManager(properties) : nullptr;
+    if (!m_UpdateManager)
+    {
+        properties.threadGroup->Release();
+        return;
+    }
+    m_UpdateManager->SetWorkerProperties(Enlighten::UpdateManagerWorkerProperties());
+    ReconcileWithDataStore();
+}
+
+void EnlightenRuntimeManager::CreateUpdateManagerIfNeeded()
+{
+    if (!m_UpdateManager)
+        RecreateUpdateManager();
+}
+
+void EnlightenRuntimeManager::ReconcileWithDataStore()
+{
+    if (!m_UpdateManager)
+        return;
+    UpdateRegisteredSystems(m_Store.GetLoadedSystems(), true, false);
+    UpdateRegisteredProbeSets(m_Store.GetLoadedProbeSets(), true);
+}
+
+void EnlightenRuntimeManager::UpdateRegisteredSystems(const HashList& wantedList, bool dropRemoved, bool additive)
+{
+    if (!m_UpdateManager)
+        return;
+    const HashList wanted = SortedUnique(wantedList);
+    bool changed = false;
+    if (!additive)
+    {
+        HashList removed;
+        for (const auto& entry : m_RegisteredSystems)
+            if (!std::binary_search(wanted.begin(), wanted.end(), entry.first, Hash128Less()))
+                removed.push_back(entry.first);
+        if (!removed.empty() && dropRemoved)
+            m_UpdateManager->FlushCommands();
+        for (const Hash128Value& hash : removed)
+        {
+            const Geo::GeoGuid id = m_RegisteredSystems[hash];
+            m_UpdateManager->RemoveSystem(id);
+            m_RegisteredSystems.erase(hash);
+            m_MaterialsDirty.erase(std::remove(m_MaterialsDirty.begin(), m_MaterialsDirty.end(), id), m_MaterialsDirty.end());
+            if (dropRemoved)
+                m_Store.RemoveSystemData(hash);
+            changed = true;
+        }
+    }
+    for (const Hash128Value& hash : wanted)
+    {
+        if (m_RegisteredSystems.count(hash))
+            continue;
+        changed = true;
+        SystemCoreData* record = m_Store.FindSystem(hash);
+        const CoreString text = HashText(hash);
+        if (!record || !record->systemCore || !m_Store.EnsureRadiosityData(*record))
+        {
+            ErrorStringFormat("Error adding Enlighten system data: %s. RadiosityData is missing.", text.c_str());
+            continue;
+        }
+        AtlasedSystem* system = static_cast<AtlasedSystem*>(m_UpdateManager->AllocateSystem(record->systemCore));
+        if (!system)
+        {
+            ErrorStringFormat("Error adding Enlighten system %s: Failed to allocate system.", text.c_str());
+            continue;
+        }
+        m_UpdateManager->AddSystem(system);
+        if (!m_UpdateManager->SystemExists(system->guid))
+        {
+            m_UpdateManager->RemoveSystem(system->guid);
+            ErrorStringFormat("Error adding Enlighten system %s: Failed to add system to manager.", text.c_str());
+            continue;
+        }
+        int32_t width = 0, height = 0;
+        Enlighten::GetTextureSize(record->systemCore, width, height);
+        if (!system->CreateOutput(width, height) ||
+            !m_UpdateManager->AllocateSystemSolutionSpace(system->guid, const_cast<uint8_t*>(system->GetOutput()), width * 4, 4))
+        {
+            ErrorStringFormat("Error adding Enlighten system %s: Failed to allocate system solution space.", text.c_str());
+            continue;
+        }
+        m_UpdateManager->SetEnvironmentID(system->guid, m_Environment);
+        m_RegisteredSystems[hash] = system->guid;
+        m_MaterialsDirty.push_back(system->guid);
+    }
+    if (changed)
+        m_UpdateManager->SetUpdateCounts(-1);
+}
+
+void EnlightenRuntimeManager::UpdateRegisteredProbeSets(const HashList& wantedList, bool dropRemoved)
+{
+    if (!m_UpdateManager)
+        return;
+    const HashList wanted = SortedUnique(wantedList);
+    bool changed = false;
+    HashList removed;
+    for (const auto& entry : m_RegisteredProbeSets)
+        if (!std::binary_search(wanted.begin(), wanted.end(), entry.first, Hash128Less()))
+            removed.push_back(entry.first);
+    if (!removed.empty() && dropRemoved)
+        m_UpdateManager->FlushCommands();
+    for (const Hash128Value& hash : removed)
+    {
+        const Geo::GeoGuid id = m_RegisteredProbeSets[hash];
+        m_UpdateManager->RemoveProbeSet(id);
+        m_ProbeSetVersions.erase(id);
+        m_RegisteredProbeSets.erase(hash);
+        if (dropRemoved)
+            m_Store.RemoveProbeSetData(hash);
+        changed = true;
+    }
+    LightProbes* probes = GetCurrentLightProbes();
+    dynamic_array<ProbeSetMapEntry> map(kMemTempAlloc);
+    if (probes)
+        BuildProbeSetMap(*probes, map);
+    for (const Hash128Value& hash : wanted)
+    {
+        if (m_RegisteredProbeSets.count(hash))
+            continue;
+        ProbeSetCoreData* record = m_Store.FindProbeSet(hash);
+        if (!record || !record->probeSetCore)
+        {
+            ErrorStringFormat("Error adding Enlighten probeset %s: Data not available.", HashText(hash).c_str());
+            changed = true;
+            continue;
+        }
+        // Probe sets the current light probes do not hold have nowhere to write.
+        const int32_t offset = FindProbeSetOffset(map, hash);
+        if (offset < 0 || static_cast<size_t>(offset) + static_cast<size_t>(record->probeSetCore->probeCount) > m_ProbeCoefficients.size())
+            continue;
+        changed = true;
+        Enlighten::ProbeSet* set = m_UpdateManager->AllocateProbeSet(record->probeSetCore, m_ProbeCoefficients[static_cast<size_t>(offset)].sh);
+        if (!set)
+        {
+            ErrorStringFormat("Error adding Enlighten probe set: Failed to allocate probe set %s.", HashText(hash).c_str());
+            continue;
+        }
+        const Geo::GeoGuid id = set->guid;
+        m_UpdateManager->AddProbeSet(set);
+        if (!m_UpdateManager->FindProbeSet(id))
+        {
+            ErrorStringFormat("Error adding Enlighten probe set: Failed to add probe set %s to update manager.", HashText(hash).c_str());
+            continue;
+        }
+        m_UpdateManager->SetEnvironmentID(id, m_Environment);
+        m_ProbeSetVersions[id] = 0;
+        m_RegisteredProbeSets[hash] = id;
+    }
+    if (changed)
+        m_UpdateManager->SetUpdateCounts(-1);
+}
+
+void EnlightenRuntimeManager::ResizeProbeCoefficients(size_t count)
+{
+    if (m_UpdateManager)
+        m_UpdateManager->FlushCommands();
+    m_ProbeCoefficients.resize_uninitialized(count);
+    for (SphericalHarmonicsL2& sh : m_ProbeCoefficients)
+        SHClear(sh);
+}
+
+void EnlightenRuntimeManager::PublishProbeCoefficients()
+{
+    static LightProbeRealtimeSource s_Source;
+    LightProbes* probes = GetCurrentLightProbes();
+    if (!probes)
+        return;
+    s_Source.coefficients = m_ProbeCoefficients.data();
+    s_Source.count = static_cast<int32_t>(m_ProbeCoefficients.size());
+    probes->SetRealtimeCoefficients(&s_Source);
+}
+
+bool EnlightenRuntimeManager::UpdateSystemMaterials(int32_t rendererInstanceID)
+{
+    LightmapSettings* settings = GetLightmapSettings();
+    if (!settings)
+        return false;
+    const EnlightenSceneMapping& mapping = settings->GetSceneGIMapping();
+    const int32_t index = mapping.FindRenderer(rendererInstanceID);
+    if (index < 0)
+        return false;
+    const int32_t system = mapping.m_Renderers[static_cast<size_t>(index)].systemId;
+    if (system < 0 || static_cast<size_t>(system) >= mapping.m_Systems.size())
+        return false;
+    const Geo::GeoGuid id = GuidOf(mapping.m_Systems[static_cast<size_t>(system)].inputSystemHash.bytes);
+    if (std::find(m_MaterialsDirty.begin(), m_MaterialsDirty.end(), id) == m_MaterialsDirty.end())
+        m_MaterialsDirty.push_back(id);
+    return true;
+}
+
+void EnlightenRuntimeManager::SceneLoaded(int32_t sceneHandle, int32_t loadMode)
+{
+    RuntimeScene* scene = RuntimeSceneManagerGetSceneByHandle(sceneHandle);
+    CoreString folder(kMemString);
+    if (scene)
+    {
+        CoreString path = scene->GetPath();
+        if (scene->GetBuildIndex() >= 0)
+            path = BuildSettingsGetScenePath(scene->GetBuildIndex());
+        folder = GetGIDataFolder(path.c_str());
+    }
+    LoadSystemsForScene(sceneHandle, loadMode == 1 || loadMode == 5, folder, false);
+}
+
+void EnlightenRuntimeManager::LoadSystemsForScene(int32_t sceneHandle, bool additive, const CoreString& folder, bool skipProbeSets)
+{
+    if (m_UpdateManager)
+        m_UpdateManager->FlushCommands();
+    LightmapSettings* settings = GetLightmapSettings();
+    HashList systems, probeSets;
+    if (settings)
+    {
+        const EnlightenSceneMapping& mapping = settings->GetSceneGIMapping();
+        if (additive)
+        {
+            const int32_t range = mapping.FindSceneMappingRange(sceneHandle);
+            if (range >= 0)
+            {
+                const SceneRange& r = mapping.m_SystemRanges[static_cast<size_t>(range)];
+                for (int32_t i = r.firstIndex; i < r.firstIndex + r.count && i >= 0 && static_cast<size_t>(i) < mapping.m_Systems.size(); ++i)
+                    systems.push_back(mapping.m_Systems[static_cast<size_t>(i)].radiositySystemHash);
+            }
+        }
+        else
+            for (const EnlightenSystemInformation& system : mapping.m_Systems)
+                systems.push_back(system.radiositySystemHash);
+        if (!skipProbeSets)
+            probeSets.assign(mapping.m_Probesets.begin(), mapping.m_Probesets.end());
+    }
+    systems = SortedUnique(systems);
+    probeSets = SortedUnique(probeSets);
+    // A scene without a usable GI folder loads nothing; its mapping's systems are then reported missing.
+    if (!folder.empty())
+    {
+        m_Store.LoadSystems(folder, systems, 0x7FFFFFFF);
+        m_Store.LoadProbeSets(folder, probeSets, 0x7FFFFFFF);
+    }
+    LightProbes* probes = GetCurrentLightProbes();
+    const size_t probeCount = probes ? static_cast<size_t>(probes->GetProbeCount()) : 0;
+    if (probeCount != m_ProbeCoefficients.size() || probeSets != m_Store.GetLoadedProbeSets())
+        ResizeProbeCoefficients(probeCount);
+    CreateUpdateManagerIfNeeded();
+    // What failed to load is not registered; pending loads join the wanted lists once they are complete.
+    HashList loadable;
+    for (const Hash128Value& hash : systems)
+        loadable.push_back(hash);
+    UpdateRegisteredSystems(loadable, !additive, additive);
+    UpdateRegisteredProbeSets(probeSets, !additive);
+    m_Store.Commit();
+    if (!additive)
+    {
+        m_Store.DropSystemsNotIn(systems);
+        m_Store.DropProbeSetsNotIn(probeSets);
+    }
+    ReconcileWithDataStore();
+    if (probes)
+        PublishProbeCoefficients();
+}
+
+void EnlightenRuntimeManager::UpdateAllMaterials()
+{
+    for (const auto& entry : m_RegisteredSystems)
+        if (std::find(m_MaterialsDirty.begin(), m_MaterialsDirty.end(), entry.second) == m_MaterialsDirty.end())
+            m_MaterialsDirty.push_back(entry.second);
+}
+
+void EnlightenRuntimeManager::UpdateEnvironment()
+{
+    if (m_UpdateManager)
+        m_UpdateManager->ClearEnvironment(m_Environment);
+}
+
+bool EnlightenRuntimeManager::IsOutputComplete() const
+{
+    if (!m_UpdateManager)
+        return false;
+    for (const auto& entry : m_RegisteredSystems)
+    {
+        const Enlighten::BaseSystem* system = m_UpdateManager->FindSystem(entry.second);
+        if (system && (!system->inputLightingReady || !system->outputWritten))
+            return false;
+    }
+    return true;
+}
+
+void EnlightenRuntimeManager::Update()
+{
+    if (!RealtimeLightmapsEnabled() || !m_UpdateManager)
+        return;
+    if (UpdateManagerNeedsRecreate())
+        RecreateUpdateManager();
+    if (!m_UpdateManager)
+        return;
+    m_OutputComplete = IsOutputComplete();
+    if (m_SceneLoading || m_UpdateManager->IsBusy())
+        return;
+    // Albedo and emission are not rendered here (no meta pass): the dirty systems are sent as they are.
+    m_MaterialsDirty.clear();
+    m_UpdateManager->Update();
+    ++m_UpdatePasses;
+    bool probesChanged = false;
+    for (auto& entry : m_ProbeSetVersions)
+        if (const Enlighten::ProbeSet* set = m_UpdateManager->FindProbeSet(entry.first); set && set->outputVersion != entry.second)
+        {
+            entry.second = set->outputVersion;
+            probesChanged = true;
+        }
+    if (probesChanged)
+        InvokeLightProbesChanged();
+}
+
+EnlightenRuntimeManager* GetEnlightenRuntimeManager() { return s_Manager; }
+int32_t GetRealtimeGIIrradianceFormat() { return s_IrradianceFormat; }
+
+void InitializeRealtimeGI()
+{
+    if (s_Manager)
+        return;
+    s_Allocator = OrvixNew<GIKitAllocator>(kMemGI);
+    Geo::GeoSetMemoryAllocator(s_Allocator);
+    s_Manager = OrvixNew<EnlightenRuntimeManager>(kMemGI);
+    SetEnlightenInterface(s_Manager);
+    SetPlayerLoopStep(kPlayerLoopRealtimeGIUpdate, &RealtimeGIUpdate);
+    GetEngineCallbacks().afterEngineInitGraphics.Register(&SelectGIOutputFormat);
+}
+
+void CleanupRealtimeGI()
+{
+    if (!s_Manager)
+        return;
+    GetEngineCallbacks().afterEngineInitGraphics.Unregister(&SelectGIOutputFormat);
+    SetPlayerLoopStep(kPlayerLoopRealtimeGIUpdate, nullptr);
+    SetEnlightenInterface(nullptr);
+    OrvixDelete(s_Manager, kMemGI);
+    s_Manager = nullptr;
+    Geo::GeoSetMemoryAllocator(nullptr);
+    OrvixDelete(s_Allocator, kMemGI);
+    s_Allocator = nullptr;
+}

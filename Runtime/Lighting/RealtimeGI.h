@@ -1,0 +1,251 @@
+#pragma once
+// The engine side of realtime GI over the GI kit (Host/GI): the scenes' precomputed system and probe-set
+// data read from their GI folders into a store, systems and probe sets registered with the kit's update
+// manager, one solver pass per frame on the GI worker threads, and the realtime probe coefficients handed
+// to the light probes. Main thread, but for BeginSceneLoad (loading thread) and the workers' own tasks.
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "Host/GI/GI.h"
+#include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Math/SphericalHarmonics.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Foundation/Strings/CoreString.h"
+#include "Runtime/Foundation/Threads/Semaphore.h"
+#include "Runtime/Foundation/Threads/Thread.h"
+#include "Runtime/Objects/Managers/StoredValueTypes.h"
+
+class FileAccessor;
+struct EnlightenSceneMapping;
+
+// Worker threads for a CPU usage percentage: at least 1, at most the processors.
+int32_t GetRealtimeGIWorkerCount(int32_t processorCount, int32_t cpuUsagePercent);
+// The active graphics tier's CPU usage applied to the processor count.
+int32_t GetRealtimeGIWorkerCount(int32_t processorCount);
+
+// The kit's parallel steps on engine threads named "EnlightenWorker": each execution hands thread i
+// task i and waits for all of them.
+class HLRTThreadGroup : public Enlighten::IThreadGroup
+{
+public:
+    explicit HLRTThreadGroup(int32_t threadCount);
+    ~HLRTThreadGroup() override;
+    void Release() override;
+    void Start() override;
+    void Stop() override;
+    int32_t GetThreadCount() const override { return m_ThreadCount; }
+    void Execute(Enlighten::ThreadTask* tasks) override;
+
+private:
+    struct Worker
+    {
+        Thread* thread = nullptr;
+        Enlighten::ThreadTask* task = nullptr;
+        Semaphore start;
+        Semaphore done;
+    };
+    static void* WorkerLoop(void* record);
+
+    int32_t m_ThreadCount;
+    dynamic_array<Thread*> m_Threads{kMemDynamicArray};
+    dynamic_array<Worker*> m_Workers{kMemDynamicArray};
+};
+
+// "ab/ab..." + "." + extension: the hash's folder, its 32 digits and the kind.
+CoreString GIFileName(const Hash128Value& hash, const char* extension);
+// The scene path's directory + "/GI/" + its file name without extension; empty for a path that names an
+// absolute folder or climbs out with "..": the folder is data of a downloadable bundle.
+CoreString GetGIDataFolder(const char* scenePath);
+// Joins folder and name (relative folders under the player's data folder); an archive folder falls back
+// to its "Lightmaps" folder two levels up.
+bool OpenGIFile(FileAccessor& accessor, const CoreString& folder, const CoreString& relative, bool silent);
+
+// The kit's readers read files through this: small reads from one aligned 4096-byte window, large ones
+// straight into the destination.
+class OrvixGeoStream : public Geo::IGeoStream
+{
+public:
+    explicit OrvixGeoStream(FileAccessor& accessor) : m_Accessor(accessor) {}
+    size_t Read(void* destination, size_t elementSize, size_t count) override;
+    uint64_t Position() const override { return m_Position; }
+    bool Seek(uint64_t position) override
+    {
+        m_Position = position;
+        return true;
+    }
+    bool IsEof() const override { return m_AtEnd; }
+    bool IsOk() const override { return m_Ok; }
+    size_t Write(const void* source, size_t elementSize, size_t count) override;
+    uint64_t FileSize();
+
+private:
+    bool FlushWindow();
+
+    FileAccessor& m_Accessor;
+    bool m_Ok = true;
+    bool m_AtEnd = false;
+    uint64_t m_Position = 0;
+    uint64_t m_WindowStart = 0;
+    uint64_t m_WindowLength = 0;
+    uint8_t m_Window[4096];
+};
+
+// The engine's texel image of a system ("ecm"): width x height 32-bit texels.
+struct GIEcmImage
+{
+    int32_t width = 0, height = 0;
+    uint32_t* texels = nullptr;
+};
+void GIEcmImageFree(GIEcmImage* image);
+// Refuses counts the stream's file cannot hold, before allocating anything.
+GIEcmImage* GIEcmImageRead(OrvixGeoStream& stream);
+
+struct ProbePositionRecord
+{
+    float x, y, z, w;
+};
+struct ProbeSetPositions
+{
+    dynamic_array<ProbePositionRecord> records{kMemDynamicArray};
+};
+ProbeSetPositions* ReadProbeSetPositions(OrvixGeoStream& stream);
+void FreeProbeSetPositions(ProbeSetPositions* positions);
+
+struct SystemCoreData
+{
+    Enlighten::InputWorkspace* inputWorkspace = nullptr;
+    Enlighten::PrecomputedVisibilityData* visibility = nullptr;
+    Enlighten::RadSystemCore* systemCore = nullptr;
+    Enlighten::ClusterAlbedoWorkspaceMaterialData* materialData = nullptr;
+    Geo::GeoRGBXTexture* rgbTexture = nullptr;
+    GIEcmImage* ecmImage = nullptr;
+    // The working buffers, made together on first use.
+    uint8_t* albedoTextureData = nullptr;
+    uint8_t* emissiveTextureData = nullptr;
+    void* dynamicMaterialWorkspace = nullptr;
+    void* albedoBuffer = nullptr;
+    void* emissiveBuffer = nullptr;
+};
+
+struct ProbeSetCoreData
+{
+    Enlighten::RadProbeSetCore* probeSetCore = nullptr;
+    ProbeSetPositions* positions = nullptr;
+};
+
+struct Hash128Less
+{
+    bool operator()(const Hash128Value& a, const Hash128Value& b) const { return memcmp(a.bytes, b.bytes, 16) < 0; }
+};
+typedef std::vector<Hash128Value> HashList; // sorted, unique
+
+class RadiosityDataManager
+{
+public:
+    RadiosityDataManager() = default;
+    ~RadiosityDataManager();
+    RadiosityDataManager(const RadiosityDataManager&) = delete;
+    RadiosityDataManager& operator=(const RadiosityDataManager&) = delete;
+
+    // Remaining milliseconds of the budget, or -1 once it ran out (what loaded stays).
+    int32_t LoadSystems(const CoreString& folder, const HashList& hashes, int32_t budgetMilliseconds);
+    int32_t LoadProbeSets(const CoreString& folder, const HashList& hashes, int32_t budgetMilliseconds);
+    SystemCoreData* FindSystem(const Hash128Value& hash);
+    ProbeSetCoreData* FindProbeSet(const Hash128Value& hash);
+    void RemoveSystemData(const Hash128Value& hash);
+    void RemoveProbeSetData(const Hash128Value& hash);
+    void Commit();
+    void DropSystemsNotIn(const HashList& keep);
+    void DropProbeSetsNotIn(const HashList& keep);
+    void RemoveAll();
+    // The five working buffers, made on the first request; false without the blocks they are sized by.
+    bool EnsureRadiosityData(SystemCoreData& record);
+    const HashList& GetLoadedSystems() const { return m_LoadedSystems; }
+    const HashList& GetLoadedProbeSets() const { return m_LoadedProbeSets; }
+
+private:
+    bool LoadSystem(const CoreString& folder, const Hash128Value& hash);
+    std::map<Hash128Value, SystemCoreData, Hash128Less> m_Systems;
+    std::map<Hash128Value, ProbeSetCoreData, Hash128Less> m_ProbeSets;
+    HashList m_LoadedSystems, m_PendingSystems, m_LoadedProbeSets, m_PendingProbeSets;
+};
+
+// A registered system: its output lives with it until the atlas textures take it.
+class AtlasedSystem : public Enlighten::BaseSystem
+{
+public:
+    ~AtlasedSystem() override;
+    bool CreateOutput(int32_t width, int32_t height);
+    const uint8_t* GetOutput() const { return m_Output; }
+
+private:
+    uint8_t* m_Output = nullptr;
+};
+
+class HLRTManager : public Enlighten::MultithreadCpuUpdateManager
+{
+public:
+    explicit HLRTManager(const Enlighten::UpdateManagerProperties& properties) : MultithreadCpuUpdateManager(properties) {}
+    ~HLRTManager() override { Shutdown(); }
+    void Release() override;
+
+protected:
+    Enlighten::BaseSystem* CreateSystem() override;
+};
+
+class EnlightenRuntimeManager : public IEnlighten
+{
+public:
+    EnlightenRuntimeManager();
+    ~EnlightenRuntimeManager() override;
+
+    bool UpdateSystemMaterials(int32_t rendererInstanceID) override;
+    void SceneLoaded(int32_t sceneHandle, int32_t loadMode) override;
+    void LoadSystemsForScene(int32_t sceneHandle, bool additive, const CoreString& folder, bool skipProbeSets) override;
+    void UpdateAllMaterials() override;
+    void UpdateEnvironment() override;
+    void BeginSceneLoad() override { m_SceneLoading = true; }
+
+    void Update();
+    bool IsOutputComplete() const;
+    HLRTManager* GetUpdateManager() { return m_UpdateManager; }
+    RadiosityDataManager& GetDataStore() { return m_Store; }
+    int32_t GetWorkerCount() const { return m_WorkerCount; }
+    uint64_t GetUpdatePasses() const { return m_UpdatePasses; }
+    const dynamic_array<SphericalHarmonicsL2>& GetRealtimeProbeCoefficients() const { return m_ProbeCoefficients; }
+    bool UpdateManagerNeedsRecreate() const;
+    void RecreateUpdateManager();
+
+private:
+    void CreateUpdateManagerIfNeeded();
+    void ReleaseUpdateManager();
+    void UpdateRegisteredSystems(const HashList& wanted, bool dropRemoved, bool additive);
+    void UpdateRegisteredProbeSets(const HashList& wanted, bool dropRemoved);
+    void ReconcileWithDataStore();
+    void ResizeProbeCoefficients(size_t count);
+    void PublishProbeCoefficients();
+
+    RadiosityDataManager m_Store;
+    HLRTManager* m_UpdateManager = nullptr;
+    int32_t m_WorkerCount = 1;
+    std::map<Hash128Value, Geo::GeoGuid, Hash128Less> m_RegisteredSystems;   // radiosity hash -> identifier
+    std::map<Hash128Value, Geo::GeoGuid, Hash128Less> m_RegisteredProbeSets; // probe-set hash -> identifier
+    std::map<Geo::GeoGuid, int32_t> m_ProbeSetVersions;
+    std::vector<Geo::GeoGuid> m_MaterialsDirty;
+    dynamic_array<SphericalHarmonicsL2> m_ProbeCoefficients{kMemDynamicArray};
+    Geo::GeoGuid m_Environment;
+    bool m_SceneLoading = false;
+    bool m_OutputComplete = false;
+    uint64_t m_UpdatePasses = 0;
+    int32_t m_ProcessorCount = 1;
+    int32_t m_FormatAtCreation = 22;
+    int32_t m_DirectionalAtCreation = 0;
+};
+
+EnlightenRuntimeManager* GetEnlightenRuntimeManager();
+// Module start-up and shutdown (the player loop's realtime-GI step is filled while it runs).
+void InitializeRealtimeGI();
+void CleanupRealtimeGI();
+// 22 (shared-exponent HDR) or 4 (RGBM in 8-bit RGBA).
+int32_t GetRealtimeGIIrradianceFormat();

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include "Runtime/Lighting/LightProbeProxyVolumes.h"
+#include "Runtime/Lighting/Tests/LightingTestSupport.h"
+#include "Runtime/Meshes/MeshRenderer.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/Transform/Transform.h"
+
+TEST(ProxyVolumeResolution, NearestPowerOfTwoCappedAndCustom)
+{
+    struct Case
+    {
+        Vector3f size;
+        float density;
+        int32_t mode;
+        int32_t expected[3];
+    };
+    const int32_t custom[3] = {0, 5, 64};
+    const Case cases[] = {
+        {Vector3f(10, 3, 0.4f), 1.0f, 0, {8, 4, 1}},   // 10 is nearer 8; 3 ties and goes up; 0 gives 1
+        {Vector3f(100, 1, 2), 1.0f, 0, {32, 1, 2}},    // capped at 32
+        {Vector3f(10, 10, 10), 5.0f, 0, {8, 8, 8}},    // density at most 1
+        {Vector3f(1000, 1000, 1000), 0.001f, 0, {8, 8, 8}}, // and at least 0.01
+        {Vector3f(1, 1, 1), 1.0f, 1, {1, 5, 32}},      // custom: below 2 is 1, still capped
+    };
+    for (const Case& c : cases)
+    {
+        int32_t out[3];
+        ComputeProxyVolumeResolution(c.size, c.density, c.mode, custom, out);
+        EXPECT_EQ(out[0], c.expected[0]) << c.size.x;
+        EXPECT_EQ(out[1], c.expected[1]) << c.size.y;
+        EXPECT_EQ(out[2], c.expected[2]) << c.size.z;
+    }
+}
+
+TEST_F(LightingTest, ProxyVolumeBoxesFollowTheirModesAndMarkChanges)
+{
+    const char* const classes[] = {"Transform", nullptr};
+    GameObject* go = CreateGameObjectWithComponents("Volume", classes);
+    made.push_back(go);
+    Transform& transform = *go->QueryComponent<Transform>();
+    TransformSetWorldPosition(transform, Vector3f(3, 4, 5));
+    LightProbeProxyVolumeManager manager;
+    LightProbeProxyVolume volume;
+    volume.gameObject = go;
+    volume.boundingBoxMode = kProxyVolumeAutomaticWorld;
+    manager.AddVolume(&volume);
+
+    // No renderer asks for a volume: a unit box around the volume's position.
+    manager.Update();
+    EXPECT_EQ(volume.box.m_Center, Vector3f(3, 4, 5));
+    EXPECT_EQ(volume.box.m_Extent, Vector3f(0.5f, 0.5f, 0.5f));
+    EXPECT_EQ(manager.GetVolumeIndex(&volume), 0);
+    ASSERT_EQ(manager.GetRenderData().size(), 1u);
+    EXPECT_FALSE(manager.GetRenderData()[0].local);
+    // No light probes, no device: nothing is sampled and the volume stays dirty.
+    EXPECT_FALSE(manager.IsEnabled());
+    EXPECT_TRUE(volume.dirty);
+
+    volume.dirty = false;
+    manager.Update();
+    EXPECT_FALSE(volume.dirty); // nothing moved
+    TransformSetWorldPosition(transform, Vector3f(3, 4, 6));
+    manager.Update();
+    EXPECT_TRUE(volume.dirty); // an automatic volume notices its box moving
+
+    // Custom: the size is taken once from the renderers (none: the unit box), then kept.
+    volume.boundingBoxMode = kProxyVolumeCustom;
+    manager.Update();
+    EXPECT_EQ(volume.boxSize, Vector3f(1, 1, 1));
+    volume.boxSize = Vector3f(10, 3, 0.4f);
+    manager.Update();
+    EXPECT_EQ(volume.resolution[0], 8);
+    EXPECT_EQ(volume.resolution[1], 4);
+    EXPECT_EQ(volume.resolution[2], 1);
+    EXPECT_TRUE(manager.GetRenderData()[0].local);
+
+    manager.RemoveVolume(&volume);
+    EXPECT_EQ(manager.GetVolumeIndex(&volume), -1);
+}

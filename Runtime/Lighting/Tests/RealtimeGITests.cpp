@@ -1,0 +1,335 @@
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <ftw.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "Host/GI/GI.h"
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Lighting/LightmapSettings.h"
+#include "Runtime/Lighting/RealtimeGI.h"
+#include "Runtime/Lighting/Tests/LightingTestSupport.h"
+#include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Serialization/Files/FileSystem.h"
+#include "Testing/LogCapture.h"
+
+namespace
+{
+std::string& Console()
+{
+    static std::string text;
+    return text;
+}
+bool KeepConsole(int32_t, const char* format, va_list args)
+{
+    char line[512];
+    vsnprintf(line, sizeof(line), format, args);
+    Console() += line;
+    return false;
+}
+
+Hash128Value MakeHash(uint8_t first, uint8_t last)
+{
+    Hash128Value h;
+    h.bytes[0] = first;
+    h.bytes[15] = last;
+    return h;
+}
+
+// A GI folder of its own per test, with the kit blocks and the engine files of systems and probe sets.
+class GIFolder
+{
+public:
+    GIFolder()
+    {
+        char pattern[] = "/tmp/orvix-gi-XXXXXX";
+        root = mkdtemp(pattern);
+        ownsFileSystem = GetFileSystem() == nullptr;
+        if (ownsFileSystem)
+            CreateFileSystem();
+    }
+    ~GIFolder()
+    {
+        if (ownsFileSystem)
+            DestroyFileSystem();
+        nftw(root.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 16, FTW_DEPTH | FTW_PHYS);
+    }
+    CoreString Folder() const { return CoreString(root.c_str(), kMemString); }
+    void Write(const Hash128Value& hash, const char* extension, const std::vector<uint8_t>& bytes) const
+    {
+        const CoreString name = GIFileName(hash, extension);
+        const std::string path = root + "/" + name.c_str();
+        mkdir(path.substr(0, path.rfind('/')).c_str(), 0755);
+        FILE* f = fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fwrite(bytes.data(), 1, bytes.size(), f);
+        fclose(f);
+    }
+    template<class F>
+    void WriteBlock(const Hash128Value& hash, const char* extension, F&& write) const
+    {
+        Geo::MemoryStream stream;
+        ASSERT_TRUE(write(stream));
+        Write(hash, extension, stream.GetData());
+    }
+    void WriteSystem(const Hash128Value& hash, int32_t width, int32_t height, bool withEcm = true) const
+    {
+        Enlighten::InputWorkspace input;
+        float points[6] = {0, 0, 0, 1, 1, 1};
+        input.pointCount = 2;
+        input.points = points;
+        WriteBlock(hash, "iws.neo", [&](Geo::IGeoStream& s) { return Enlighten::WriteInputWorkspace(s, input); });
+        Enlighten::PrecomputedVisibilityData visibility;
+        WriteBlock(hash, "vis", [&](Geo::IGeoStream& s) { return Enlighten::WritePrecomputedVisibilityData(s, visibility); });
+        Enlighten::RadSystemCore core;
+        memcpy(&core.guid, hash.bytes, 16);
+        core.width = width;
+        core.height = height;
+        WriteBlock(hash, "rsc.neo", [&](Geo::IGeoStream& s) { return Enlighten::WriteRadSystemCore(s, core); });
+        uint8_t material[3] = {1, 2, 3};
+        Enlighten::ClusterAlbedoWorkspaceMaterialData caw;
+        caw.size = 3;
+        caw.data = material;
+        WriteBlock(hash, "caw", [&](Geo::IGeoStream& s) { return Enlighten::WriteClusterAlbedoWorkspaceMaterialData(s, caw); });
+        Geo::GeoRGBXTexture* rgb = Geo::GeoRGBXTexture::Create(2, 2);
+        WriteBlock(hash, "rgb", [&](Geo::IGeoStream& s) { return rgb->Write(s); });
+        rgb->Release();
+        if (withEcm)
+            Write(hash, "ecm", Ecm(width, height, static_cast<size_t>(width) * static_cast<size_t>(height)));
+    }
+    static std::vector<uint8_t> Ecm(int32_t width, int32_t height, size_t texels)
+    {
+        std::vector<uint8_t> bytes(8 + texels * 4, 0xAB);
+        memcpy(bytes.data(), &width, 4);
+        memcpy(bytes.data() + 4, &height, 4);
+        return bytes;
+    }
+    static std::vector<uint8_t> Positions(uint32_t count, size_t records)
+    {
+        std::vector<uint8_t> bytes(4 + records * 16, 0);
+        memcpy(bytes.data(), &count, 4);
+        return bytes;
+    }
+    std::string root;
+    bool ownsFileSystem = false;
+};
+} // namespace
+
+TEST(RealtimeGIWorkers, CountFollowsTheTierCpuUsage)
+{
+    struct Case
+    {
+        int32_t processors, usage, expected;
+    };
+    const Case cases[] = {{4, 0, 1}, {4, -20, 1}, {8, 100, 8}, {8, 250, 8}, {4, 50, 2}, {6, 25, 1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(GetRealtimeGIWorkerCount(c.processors, c.usage), c.expected) << c.processors << " at " << c.usage << "%";
+}
+
+// The kit's multithreaded manager starts the group when made, runs one task per thread on every pass and
+// stops it when released; each worker announces itself once.
+TEST(RealtimeGIWorkers, ConcurrentGroupRunsEveryPassOnItsThreads)
+{
+    Console().clear();
+    const ConsoleHook previous = GetConsoleHook();
+    SetConsoleHook(&KeepConsole);
+    {
+        void* memory = ORVIX_MALLOC(kMemGI, sizeof(HLRTThreadGroup));
+        Enlighten::UpdateManagerProperties properties;
+        properties.threadGroup = new (memory) HLRTThreadGroup(3);
+        void* managerMemory = Geo::GeoAlloc(sizeof(HLRTManager), "test");
+        HLRTManager* manager = new (managerMemory) HLRTManager(properties);
+        for (int i = 0; i < 5; ++i)
+            manager->Update();
+        EXPECT_EQ(manager->GetUpdatePasses(), 5u);
+        manager->Release();
+    }
+    SetConsoleHook(previous);
+    const std::string& text = Console();
+    EXPECT_NE(text.find("Setting up 3 worker threads for Enlighten.\n"), std::string::npos);
+    size_t threads = 0;
+    for (size_t at = text.find("  Thread -> id: "); at != std::string::npos; at = text.find("  Thread -> id: ", at + 1))
+        ++threads;
+    EXPECT_EQ(threads, 3u);
+    EXPECT_NE(text.find("-> priority: 1 \n"), std::string::npos);
+}
+
+TEST(RealtimeGIFiles, NamesAndFolders)
+{
+    EXPECT_STREQ(GIFileName(MakeHash(0x00, 0xff), "ecm").c_str(), "00/000000000000000000000000000000ff.ecm");
+    EXPECT_STREQ(GIFileName(MakeHash(0xab, 0x01), "iws.neo").c_str(), "ab/ab000000000000000000000000000001.iws.neo");
+    struct Case
+    {
+        const char* scene;
+        const char* folder;
+    };
+    const Case cases[] = {
+        {"Assets/Scenes/Tower.unity", "Assets/Scenes/GI/Tower"},
+        {"Tower.unity", "GI/Tower"},
+        {"Assets/a..b/Tower.unity", "Assets/a..b/GI/Tower"},
+        {"/etc/Tower.unity", ""},           // absolute
+        {"Assets/../../Tower.unity", ""},   // climbs out
+        {"Assets/..", ""},
+        {"http://x/Tower.unity", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_STREQ(GetGIDataFolder(c.scene).c_str(), c.folder) << c.scene;
+}
+
+// Counts in the engine's files are checked against the file before anything is allocated.
+TEST(RealtimeGIFiles, TruncatedAndOverflowingCountsAreRefused)
+{
+    GIFolder dir;
+    RadiosityDataManager store;
+    const Hash128Value probes = MakeHash(0x10, 1);
+    dir.WriteBlock(probes, "rpc.neo", [&](Geo::IGeoStream& s) {
+        Enlighten::RadProbeSetCore core;
+        core.probeCount = 4;
+        return Enlighten::WriteRadProbeSetCore(s, core);
+    });
+    dir.Write(probes, "pos", GIFolder::Positions(5, 4)); // promises one record more than it holds
+    LogCapture log;
+    EXPECT_GE(store.LoadProbeSets(dir.Folder(), {probes}, 1000), 0);
+    EXPECT_EQ(store.FindProbeSet(probes), nullptr);
+    const std::string relative = std::string("Failed reading from: '") + GIFileName(probes, "pos").c_str() + "'.\n";
+    EXPECT_TRUE(log.Has(relative));
+
+    dir.Write(probes, "pos", GIFolder::Positions(4, 4));
+    RadiosityDataManager fresh;
+    fresh.LoadProbeSets(dir.Folder(), {probes}, 1000);
+    fresh.Commit();
+    ASSERT_NE(fresh.FindProbeSet(probes), nullptr);
+    EXPECT_EQ(fresh.FindProbeSet(probes)->positions->records.size(), 4u);
+    EXPECT_EQ(fresh.GetLoadedProbeSets().size(), 1u);
+
+    // An image whose sides multiply past 32 bits, and one shorter than its sides.
+    const struct
+    {
+        int32_t width, height;
+        size_t texels;
+    } images[] = {{65536, 65537, 4}, {0x7fffffff, 0x7fffffff, 1}, {4, 4, 15}};
+    for (const auto& image : images)
+    {
+        const Hash128Value system = MakeHash(0x20, static_cast<uint8_t>(image.texels));
+        dir.WriteSystem(system, 4, 4, false);
+        dir.Write(system, "ecm", GIFolder::Ecm(image.width, image.height, image.texels));
+        LogCapture systemLog;
+        RadiosityDataManager s;
+        s.LoadSystems(dir.Folder(), {system}, 100000);
+        // The failed image removes the system; the material data comes back as a partial record.
+        SystemCoreData* record = s.FindSystem(system);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->systemCore, nullptr);
+        EXPECT_NE(record->materialData, nullptr);
+        s.Commit();
+        EXPECT_TRUE(s.GetLoadedSystems().empty());
+        EXPECT_EQ(systemLog.Count("Failed loading Enlighten system data for hash: 0x" + std::string(GIFileName(system, "x").c_str()).substr(3, 32)), 1u);
+    }
+}
+
+// A scene's mapping names one system and one probe set: the runtime loads both, registers the system
+// (the probe set has no light probes to write into), and each frame's pass writes the system's output.
+class RealtimeGIRuntimeTest : public LightingTest
+{
+protected:
+    void SetUp() override
+    {
+        settings = ObjectProduce<LightmapSettings>();
+        settings->Reset();
+        SetGameManager(kLightmapSettingsSlot, settings);
+    }
+    void TearDown() override
+    {
+        SetGameManager(kLightmapSettingsSlot, nullptr);
+        DestroyObjectAndFree(settings);
+        LightingTest::TearDown();
+    }
+    LightmapSettings* settings = nullptr;
+};
+
+TEST_F(RealtimeGIRuntimeTest, LoadsRegistersAndUpdatesTheScenesSystems)
+{
+    GIFolder dir;
+    const Hash128Value good = MakeHash(0x31, 1), missing = MakeHash(0x32, 2);
+    dir.WriteSystem(good, 8, 4);
+    EnlightenSceneMapping& mapping = settings->GetSceneGIMapping();
+    for (const Hash128Value& hash : {good, missing})
+    {
+        EnlightenSystemInformation system;
+        system.inputSystemHash = hash;
+        system.radiositySystemHash = hash;
+        mapping.m_Systems.push_back(system);
+    }
+    EnlightenRuntimeManager runtime;
+    Console().clear();
+    const ConsoleHook previous = GetConsoleHook();
+    {
+        LogCapture log;
+        SetConsoleHook(&KeepConsole);
+        runtime.LoadSystemsForScene(1, false, dir.Folder(), false);
+        SetConsoleHook(previous);
+        EXPECT_TRUE(log.Has("Failed loading Enlighten system data for hash: 0x32000000000000000000000000000002"));
+        EXPECT_TRUE(log.Has("Error adding Enlighten system data: 32000000000000000000000000000002. RadiosityData is missing."));
+    }
+    ASSERT_NE(runtime.GetUpdateManager(), nullptr);
+    EXPECT_NE(Console().find("worker threads for Enlighten.\n"), std::string::npos);
+    EXPECT_EQ(runtime.GetUpdateManager()->GetSystemCount(), 1u);
+    EXPECT_FALSE(runtime.IsOutputComplete());
+
+    // Realtime lightmaps off: no pass runs.
+    settings->GetGISettings().m_EnableRealtimeLightmaps = false;
+    runtime.Update();
+    EXPECT_EQ(runtime.GetUpdatePasses(), 0u);
+    settings->GetGISettings().m_EnableRealtimeLightmaps = true;
+    runtime.Update();
+    EXPECT_EQ(runtime.GetUpdatePasses(), 1u);
+    EXPECT_TRUE(runtime.IsOutputComplete());
+
+    // A replacing load without the system removes it and drops its data.
+    mapping.m_Systems.clear();
+    {
+        LogCapture quiet;
+        runtime.LoadSystemsForScene(1, false, dir.Folder(), true);
+    }
+    EXPECT_EQ(runtime.GetUpdateManager()->GetSystemCount(), 0u);
+    EXPECT_EQ(runtime.GetDataStore().FindSystem(good), nullptr);
+}
+
+TEST(RealtimeGIKit, BlocksRefuseWrongTagsVersionsAndShortPayloads)
+{
+    Enlighten::RadSystemCore core;
+    core.width = 3;
+    core.height = 2;
+    Geo::MemoryStream ok;
+    ASSERT_TRUE(Enlighten::WriteRadSystemCore(ok, core));
+    ok.Seek(0);
+    Enlighten::RadSystemCore* read = Enlighten::ReadRadSystemCore(ok);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->width, 3);
+    Enlighten::FreeRadSystemCore(read);
+
+    std::vector<uint8_t> bytes = ok.GetData();
+    bytes[4] = 2; // version 2
+    Geo::MemoryStream wrongVersion;
+    wrongVersion.Write(bytes.data(), 1, bytes.size());
+    wrongVersion.Seek(0);
+    EXPECT_EQ(Enlighten::ReadRadSystemCore(wrongVersion), nullptr);
+
+    uint8_t payload[4] = {1, 2, 3, 4};
+    Enlighten::PrecomputedVisibilityData vis;
+    vis.size = 4;
+    vis.data = payload;
+    Geo::MemoryStream full;
+    ASSERT_TRUE(Enlighten::WritePrecomputedVisibilityData(full, vis));
+    Geo::MemoryStream cut;
+    cut.Write(full.GetData().data(), 1, full.GetData().size() - 1);
+    cut.Seek(0);
+    EXPECT_EQ(Enlighten::ReadPrecomputedVisibilityData(cut), nullptr);
+    cut.Seek(0);
+    EXPECT_EQ(Enlighten::ReadRadSystemCore(cut), nullptr); // another kind's tag
+}
