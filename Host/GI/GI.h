@@ -80,6 +80,8 @@ public:
 class MemoryStream : public IGeoStream
 {
 public:
+    MemoryStream() = default;
+    MemoryStream(const void* data, size_t size) : m_Data(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size) {}
     size_t Read(void* destination, size_t elementSize, size_t count) override;
     uint64_t Position() const override { return m_Position; }
     bool Seek(uint64_t position) override;

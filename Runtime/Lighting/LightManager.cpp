@@ -498,7 +498,7 @@ void LightManager::BuildActiveLightList(const LightCullingCamera& camera, Active
         job.fade = fade.data();
         job.fadeWeights = fadeWeights.data();
         job.blockCount = ConfigureBlockRanges(job.ranges, count, kMinimumLightsPerBlock);
-        JobCompletionFence fence;
+        JobCompletionFence fence = {};
         if (IsJobQueueCreated() && ScheduleJobForEach(fence, &CullLightBlock, &job, static_cast<uint32_t>(job.blockCount)))
             SyncFence(fence);
         else

@@ -1,6 +1,7 @@
 #include "Runtime/Lighting/RealtimeGI.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -13,7 +14,12 @@
 #include "Runtime/Foundation/Threads/ProcessorCount.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Foundation/Math/ColorSpace.h"
+#include "Runtime/Lighting/Light.h"
+#include "Runtime/Lighting/LightHelpers.h"
+#include "Runtime/Lighting/LightManager.h"
 #include "Runtime/Lighting/LightProbes.h"
+#include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Lighting/LightmapSettings.h"
 #include "Runtime/Loading/SceneLoading.h"
 #include "Runtime/Objects/Managers/BuildSettings.h"
@@ -250,6 +256,9 @@ void EnlightenRuntimeManager::ReleaseUpdateManager()
     m_RegisteredSystems.clear();
     m_RegisteredProbeSets.clear();
     m_ProbeSetVersions.clear();
+    // A new manager is sent every light and the environment again.
+    m_Lights.clear();
+    m_EnvironmentHash = 0;
 }
 
 bool EnlightenRuntimeManager::UpdateManagerNeedsRecreate() const
@@ -280,7 +289,7 @@ void EnlightenRuntimeManager::RecreateUpdateManager()
         properties.threadGroup->Release();
         return;
     }
-    m_UpdateManager->SetWorkerProperties(Enlighten::UpdateManagerWorkerProperties());
+    SendSolverProperties(true);
     ReconcileWithDataStore();
 }
 
@@ -541,10 +550,136 @@ void EnlightenRuntimeManager::UpdateAllMaterials()
             m_MaterialsDirty.push_back(entry.second);
 }
 
-void EnlightenRuntimeManager::UpdateEnvironment()
+void EnlightenRuntimeManager::UpdateEnvironment() { m_EnvironmentHash = ~0ull; }
+
+ColorRGBA EnlightenRuntimeManager::GetLightGIColor(const SharedLightData& d, bool linearIntensity)
 {
-    if (m_UpdateManager)
+    const float b = d.m_BounceIntensity;
+    if (linearIntensity)
+        return ColorRGBA(d.m_LinearColor.r * b, d.m_LinearColor.g * b, d.m_LinearColor.b * b, d.m_LinearColor.a * b);
+    const float i = d.m_Intensity;
+    return ColorRGBA(GammaToLinearSpace(i * d.m_Color.r * b), GammaToLinearSpace(i * d.m_Color.g * b), GammaToLinearSpace(i * d.m_Color.b * b),
+        i * d.m_Color.a * b);
+}
+
+void EnlightenRuntimeManager::SendChangedLights()
+{
+    std::map<uint64_t, int32_t> wanted;
+    const bool realtime = RealtimeLightmapsEnabled();
+    LightManager* lights = GetLightManagerPtr();
+    const bool linear = GetLightGraphicsSwitches().lightsUseLinearIntensity;
+    if (realtime && lights)
+        lights->ForEachLight([&](Light& light) {
+            const SharedLightData& d = light.GetLightData();
+            if (light.IsPersistent() || !light.GetEnabled() || !light.GetGameObjectPtr() || !light.GetGameObjectPtr()->IsActive() || d.m_Intensity <= 0.0f ||
+                (GetLightBakingFlags(d) & 0x10000) == 0)
+                return;
+            // The GI-relevant state: a light that changes any of it is a new light to the solver.
+            const int32_t flags = GetLightBakingFlags(d);
+            uint64_t h = Enlighten::HashBytes(&d.m_Type, sizeof(d.m_Type), 0);
+            for (const float v : {d.m_Color.r, d.m_Color.g, d.m_Color.b, d.m_Color.a, d.m_Intensity, d.m_BounceIntensity, d.m_Range, d.m_SpotAngle})
+                h = Enlighten::HashBytes(&v, sizeof(v), h);
+            h = Enlighten::HashBytes(&d.m_LightToWorld, sizeof(d.m_LightToWorld), h);
+            h = Enlighten::HashBytes(&linear, sizeof(linear), h);
+            h = Enlighten::HashBytes(&flags, sizeof(flags), h);
+            wanted[h] = light.GetInstanceID();
+        });
+    if (wanted == m_Lights)
+        return;
+    for (auto it = m_Lights.begin(); it != m_Lights.end();)
+        if (!wanted.count(it->first))
+        {
+            m_UpdateManager->RemoveLight(it->first);
+            it = m_Lights.erase(it);
+        }
+        else
+            ++it;
+    for (const auto& entry : wanted)
+    {
+        if (m_Lights.count(entry.first))
+            continue;
+        m_Lights.insert(entry);
+        Light* light = dynamic_object_cast<Light>(PPtrGetObject(entry.second));
+        if (!light)
+            continue;
+        const SharedLightData& d = light->GetLightData();
+        if (d.m_BounceIntensity == 0.0f || d.m_Type > kLightPoint || d.m_Type < kLightSpot)
+            continue;
+        Enlighten::InputLight input;
+        input.id = entry.first;
+        input.type = d.m_Type;
+        const ColorRGBA c = GetLightGIColor(d, linear);
+        input.color[0] = c.r, input.color[1] = c.g, input.color[2] = c.b;
+        const Vector3f forward = d.m_LightToWorld.GetAxisZ(), position = d.m_LightToWorld.GetPosition();
+        if (d.m_Type != kLightPoint)
+            input.direction[0] = forward.x, input.direction[1] = forward.y, input.direction[2] = forward.z;
+        if (d.m_Type != kLightDirectional)
+        {
+            input.position[0] = position.x, input.position[1] = position.y, input.position[2] = position.z;
+            input.range = d.m_Range;
+        }
+        if (d.m_Type == kLightSpot)
+            input.spotCosine = std::cos(d.m_SpotAngle / 360.0f * 3.14159265f);
+        m_UpdateManager->SetLight(input);
+    }
+}
+
+void EnlightenRuntimeManager::SendChangedEnvironment()
+{
+    LightmapSettings* settings = GetLightmapSettings();
+    RenderSettings* render = GetRenderSettingsPtr();
+    const bool realtime = settings && settings->GetGISettings().m_EnableRealtimeLightmaps &&
+                          (settings->GetGISettings().m_EnvironmentLightingMode == 0 || !settings->GetGISettings().m_EnableBakedLightmaps);
+    // The sky as the ambient describes it: the skybox itself cannot be rendered into the cube here, so its
+    // ambient probe's constant term stands for it.
+    ColorRGBA sky(0, 0, 0, 1), equator(0, 0, 0, 1), ground(0, 0, 0, 1);
+    if (render)
+    {
+        const SphericalHarmonicsL2& probe = render->GetAmbientProbe();
+        sky = equator = ground = ColorRGBA(probe.sh[0], probe.sh[9], probe.sh[18], 1.0f);
+    }
+    uint64_t hash = 0;
+    if (realtime)
+        for (const ColorRGBA& c : {sky, equator, ground})
+            hash = Enlighten::HashBytes(&c, sizeof(c), hash | 1);
+    if (hash == m_EnvironmentHash)
+        return;
+    const int32_t resolution = 8;
+    if (hash != 0)
+    {
+        m_EnvironmentBuffer.resize_uninitialized(static_cast<size_t>(resolution) * resolution * 24);
+        // Six faces of resolution^2 texels, four floats each: the upper faces the sky, the lower the ground.
+        for (size_t texel = 0; texel < m_EnvironmentBuffer.size() / 4; ++texel)
+        {
+            const int32_t face = static_cast<int32_t>(texel / (static_cast<size_t>(resolution) * resolution));
+            const ColorRGBA& c = face == 2 ? sky : face == 3 ? ground : equator;
+            float* t = m_EnvironmentBuffer.data() + texel * 4;
+            t[0] = c.r, t[1] = c.g, t[2] = c.b, t[3] = 1.0f;
+        }
+        m_UpdateManager->UpdateEnvironment(m_Environment, resolution, m_EnvironmentBuffer.data(),
+            static_cast<uint32_t>(m_EnvironmentBuffer.size() * sizeof(float)));
+    }
+    else
         m_UpdateManager->ClearEnvironment(m_Environment);
+    m_UpdateManager->UpdateAll();
+    m_EnvironmentHash = hash;
+}
+
+void EnlightenRuntimeManager::SendSolverProperties(bool force)
+{
+    LightmapSettings* settings = GetLightmapSettings();
+    const float bounce = settings ? settings->GetGISettings().m_BounceScale : 1.0f;
+    const float indirect = settings ? settings->GetGISettings().m_IndirectOutputScale : 1.0f;
+    const float coherence = settings ? settings->GetGISettings().m_TemporalCoherenceThreshold : 1.0f;
+    Enlighten::UpdateManagerWorkerProperties& p = m_SolverProperties;
+    if (!force && m_SolverPropertiesSent && p.bounceScale == bounce && p.indirectScale == indirect && p.temporalCoherence == coherence)
+        return;
+    p.bounceScale = bounce;
+    p.indirectScale = indirect;
+    p.temporalCoherence = coherence;
+    m_SolverPropertiesSent = true;
+    m_UpdateManager->SetWorkerProperties(p);
+    m_UpdateManager->SetUpdateCounts(-1);
 }
 
 bool EnlightenRuntimeManager::IsOutputComplete() const
@@ -573,6 +708,9 @@ void EnlightenRuntimeManager::Update()
         return;
     // Albedo and emission are not rendered here (no meta pass): the dirty systems are sent as they are.
     m_MaterialsDirty.clear();
+    SendChangedEnvironment();
+    SendChangedLights();
+    SendSolverProperties(false);
     m_UpdateManager->Update();
     ++m_UpdatePasses;
     bool probesChanged = false;

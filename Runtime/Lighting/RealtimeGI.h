@@ -9,6 +9,7 @@
 
 #include "Host/GI/GI.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Math/Color.h"
 #include "Runtime/Foundation/Math/SphericalHarmonics.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Foundation/Strings/CoreString.h"
@@ -17,6 +18,7 @@
 #include "Runtime/Objects/Managers/StoredValueTypes.h"
 
 class FileAccessor;
+struct SharedLightData;
 struct EnlightenSceneMapping;
 
 // Worker threads for a CPU usage percentage: at least 1, at most the processors.
@@ -98,8 +100,8 @@ struct GIEcmImage
     uint32_t* texels = nullptr;
 };
 void GIEcmImageFree(GIEcmImage* image);
-// Refuses counts the stream's file cannot hold, before allocating anything.
-GIEcmImage* GIEcmImageRead(OrvixGeoStream& stream);
+// Refuses counts a stream of that many bytes cannot hold, before allocating anything.
+GIEcmImage* GIEcmImageRead(Geo::IGeoInputStream& stream, uint64_t streamSize);
 
 struct ProbePositionRecord
 {
@@ -109,7 +111,7 @@ struct ProbeSetPositions
 {
     dynamic_array<ProbePositionRecord> records{kMemDynamicArray};
 };
-ProbeSetPositions* ReadProbeSetPositions(OrvixGeoStream& stream);
+ProbeSetPositions* ReadProbeSetPositions(Geo::IGeoInputStream& stream, uint64_t streamSize);
 void FreeProbeSetPositions(ProbeSetPositions* positions);
 
 struct SystemCoreData
@@ -213,6 +215,9 @@ public:
     RadiosityDataManager& GetDataStore() { return m_Store; }
     int32_t GetWorkerCount() const { return m_WorkerCount; }
     uint64_t GetUpdatePasses() const { return m_UpdatePasses; }
+    size_t GetSentLightCount() const { return m_Lights.size(); }
+    // The GI colour of a light: its colour at intensity, scaled by its bounce intensity, in linear terms.
+    static ColorRGBA GetLightGIColor(const SharedLightData& light, bool linearIntensity);
     const dynamic_array<SphericalHarmonicsL2>& GetRealtimeProbeCoefficients() const { return m_ProbeCoefficients; }
     bool UpdateManagerNeedsRecreate() const;
     void RecreateUpdateManager();
@@ -225,6 +230,9 @@ private:
     void ReconcileWithDataStore();
     void ResizeProbeCoefficients(size_t count);
     void PublishProbeCoefficients();
+    void SendChangedLights();
+    void SendChangedEnvironment();
+    void SendSolverProperties(bool force);
 
     RadiosityDataManager m_Store;
     HLRTManager* m_UpdateManager = nullptr;
@@ -235,6 +243,12 @@ private:
     std::vector<Geo::GeoGuid> m_MaterialsDirty;
     dynamic_array<SphericalHarmonicsL2> m_ProbeCoefficients{kMemDynamicArray};
     Geo::GeoGuid m_Environment;
+    // Light hash -> instance identifier of every light the solver was given.
+    std::map<uint64_t, int32_t> m_Lights;
+    uint64_t m_EnvironmentHash = 0;
+    dynamic_array<float> m_EnvironmentBuffer{kMemGI};
+    Enlighten::UpdateManagerWorkerProperties m_SolverProperties;
+    bool m_SolverPropertiesSent = false;
     bool m_SceneLoading = false;
     bool m_OutputComplete = false;
     uint64_t m_UpdatePasses = 0;

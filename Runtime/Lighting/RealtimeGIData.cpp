@@ -269,14 +269,14 @@ void GIEcmImageFree(GIEcmImage* image)
     OrvixDelete(image, kMemGI);
 }
 
-GIEcmImage* GIEcmImageRead(OrvixGeoStream& stream)
+GIEcmImage* GIEcmImageRead(Geo::IGeoInputStream& stream, uint64_t streamSize)
 {
     int32_t size[2] = {0, 0};
     if (stream.Read(size, 4, 2) != 2)
         return nullptr;
     // Both sides positive, their product in 64 bits, and no more texels than the file holds.
     const uint64_t texels = size[0] > 0 && size[1] > 0 ? static_cast<uint64_t>(size[0]) * static_cast<uint64_t>(size[1]) : 0;
-    if (texels > (stream.FileSize() - std::min<uint64_t>(stream.FileSize(), stream.Position())) / 4)
+    if (texels > (streamSize - std::min<uint64_t>(streamSize, stream.Position())) / 4)
         return nullptr;
     GIEcmImage* image = OrvixNew<GIEcmImage>(kMemGI);
     if (texels == 0)
@@ -292,12 +292,12 @@ GIEcmImage* GIEcmImageRead(OrvixGeoStream& stream)
     return image;
 }
 
-ProbeSetPositions* ReadProbeSetPositions(OrvixGeoStream& stream)
+ProbeSetPositions* ReadProbeSetPositions(Geo::IGeoInputStream& stream, uint64_t streamSize)
 {
     uint32_t count = 0;
     if (stream.Read(&count, 4, 1) != 1)
         return nullptr;
-    const uint64_t remaining = stream.FileSize() - std::min<uint64_t>(stream.FileSize(), stream.Position());
+    const uint64_t remaining = streamSize - std::min<uint64_t>(streamSize, stream.Position());
     if (static_cast<uint64_t>(count) * 16u > remaining)
         return nullptr;
     ProbeSetPositions* positions = OrvixNew<ProbeSetPositions>(kMemGI);
@@ -336,7 +336,7 @@ bool RadiosityDataManager::LoadSystem(const CoreString& folder, const Hash128Val
     {
         record.rgbTexture = ReadGIFile<Geo::GeoRGBXTexture>(folder, hash, CoreString("rgb", kMemString),
             [](OrvixGeoStream& s) { return Geo::GeoRGBXTexture::Read(s); });
-        record.ecmImage = ReadGIFile<GIEcmImage>(folder, hash, CoreString("ecm", kMemString), [](OrvixGeoStream& s) { return GIEcmImageRead(s); });
+        record.ecmImage = ReadGIFile<GIEcmImage>(folder, hash, CoreString("ecm", kMemString), [](OrvixGeoStream& s) { return GIEcmImageRead(s, s.FileSize()); });
         if (!record.rgbTexture || !record.ecmImage)
         {
             ok = false;
@@ -380,7 +380,7 @@ int32_t RadiosityDataManager::LoadProbeSets(const CoreString& folder, const Hash
             record.probeSetCore = ReadGIFile<Enlighten::RadProbeSetCore>(folder, hash, KitExtension("rpc"),
                 [](OrvixGeoStream& s) { return Enlighten::ReadRadProbeSetCore(s); });
             record.positions = ReadGIFile<ProbeSetPositions>(folder, hash, CoreString("pos", kMemString),
-                [](OrvixGeoStream& s) { return ReadProbeSetPositions(s); });
+                [](OrvixGeoStream& s) { return ReadProbeSetPositions(s, s.FileSize()); });
             if (!record.positions)
                 RemoveProbeSetData(hash);
             else if (record.probeSetCore)

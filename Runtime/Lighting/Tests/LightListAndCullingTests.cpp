@@ -61,7 +61,7 @@ protected:
     }
     void Prepare(const std::vector<LightListRenderNode>& nodes, int32_t path = 0)
     {
-        JobCompletionFence fence;
+        JobCompletionFence fence = {};
         PrepareRendererLightLists(path, nodes.data(), static_cast<int32_t>(nodes.size()), list, 8, out, fence);
         SyncFence(fence);
     }
@@ -129,6 +129,36 @@ TEST_F(LightListTest, NothingIsScheduledWithoutRenderersOrLights)
     Prepare({NodeAt(Vector3f(0, 0, 0))});
     EXPECT_TRUE(out.pairs.empty());
     EXPECT_TRUE(out.offsets.empty());
+}
+
+// Thousands of renderers over the job system's workers: the blocks' lists, combined, are what each
+// renderer's list is on its own.
+TEST_F(LightListTest, ConcurrentBlocksCombineToTheListsOfEachRenderer)
+{
+    const bool ownJobSystem = !IsJobQueueCreated();
+    if (ownJobSystem)
+        InitializeJobSystem();
+    std::vector<LightListRenderNode> nodes;
+    for (int32_t i = 0; i < 3000; ++i)
+        nodes.push_back(NodeAt(Vector3f(static_cast<float>(i % 60) * 0.5f, 0, static_cast<float>(i / 60) * 0.1f)));
+    Prepare(nodes);
+    ASSERT_EQ(out.offsets.size(), nodes.size() + 1);
+    dynamic_array<RendererLightPair> one(kMemTempAlloc);
+    for (size_t i = 0; i < nodes.size(); ++i)
+    {
+        one.clear();
+        const bool offScreen = AppendRendererLightList(nodes[i], list, one);
+        const int32_t begin = out.Begin(static_cast<int32_t>(i));
+        ASSERT_EQ(out.End(static_cast<int32_t>(i)) - begin, static_cast<int32_t>(one.size())) << "renderer " << i;
+        EXPECT_EQ(out.HoldsOffScreen(static_cast<int32_t>(i)), offScreen);
+        for (size_t k = 0; k < one.size(); ++k)
+        {
+            EXPECT_EQ(out.pairs[static_cast<size_t>(begin) + k].lightIndex, one[k].lightIndex);
+            EXPECT_EQ(out.pairs[static_cast<size_t>(begin) + k].weight, one[k].weight);
+        }
+    }
+    if (ownJobSystem)
+        ShutdownJobSystem();
 }
 
 TEST(SceneCullingFilters, NodesAreKeptByLayerSceneStateAndDistance)

@@ -1,3 +1,4 @@
+#include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Lighting/LightingGeometry.h"
 #include "Runtime/Lighting/Tests/LightingTestSupport.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
@@ -171,4 +172,27 @@ TEST_F(LightingTest, ADestroyedLightLeavesTheList)
     EXPECT_EQ(seen, 1);
     DestroyObjectAndFree(go->QueryComponent<Transform>());
     DestroyObjectAndFree(go);
+}
+
+// Enough local lights for several culling blocks on the job system's workers: the list is the one the
+// calling thread builds alone.
+TEST_F(LightingTest, ConcurrentCullingBlocksGiveTheSerialList)
+{
+    for (int i = 0; i < 96; ++i)
+        MakeLight("local", i % 3 == 0 ? kLightSpot : kLightPoint, Vector3f(static_cast<float>(i % 12) * 3.0f - 18.0f, 0, 5.0f + static_cast<float>(i / 12) * 4.0f),
+            LookDown())
+            ->SetRange(2.0f);
+    ActiveLightList serial;
+    Manager().BuildActiveLightList(MakeCamera(), serial);
+    const bool ownJobSystem = !IsJobQueueCreated();
+    if (ownJobSystem)
+        InitializeJobSystem();
+    ActiveLightList parallel;
+    Manager().BuildActiveLightList(MakeCamera(), parallel);
+    if (ownJobSystem)
+        ShutdownJobSystem();
+    EXPECT_EQ(Ids(parallel), Ids(serial));
+    EXPECT_EQ(parallel.onScreenPointCount, serial.onScreenPointCount);
+    EXPECT_EQ(parallel.onScreenSpotCount, serial.onScreenSpotCount);
+    EXPECT_GT(serial.lights.size(), 20u);
 }

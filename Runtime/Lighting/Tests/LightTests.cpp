@@ -7,6 +7,7 @@
 #include "Runtime/Objects/GameObjects/GenericPropertyBinding.h"
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
 #include "Runtime/Textures/Cubemap.h"
+#include "Testing/TestFixtures.h"
 
 namespace
 {
@@ -304,4 +305,54 @@ TEST_F(LightingTest, LightHelpersFollowTheirTables)
     EXPECT_FALSE(LightHasEffect(d));
     d.m_Type = kLightDirectional;
     EXPECT_TRUE(LightHasEffect(d));
+}
+
+// Stored lights spelled byte by byte from the format tables, one per version the upgrades tell apart.
+TEST_F(LightingTest, HandSpelledRecordsOfEachVersionLoad)
+{
+    struct Case
+    {
+        const char* file;
+        int32_t type;
+        float intensity, spotAngle, cookieSize, temperature;
+        bool useTemperature;
+    };
+    const Case cases[] = {
+        {"LightVersion8.hex", kLightSpot, 2.0f, 40.0f, 3.0f, 4000.0f, true},
+        {"LightVersion7.hex", kLightPoint, 1.5f, 30.0f, 10.0f, 6570.0f, false},
+        {"LightVersion5.hex", kLightDirectional, 1.5f, 30.0f, 10.0f, 6570.0f, false}, // twice the stored 0.75
+        {"LightVersion2.hex", kLightSpot, 2.0f, 50.0f, 100.0f, 6570.0f, false},       // twice the angle; the default intensity doubled too
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        Light* light = MakeLight("stored", kLightPoint);
+        StoredRecord stored;
+        ASSERT_TRUE(ReadStoredRecordFixture(TestFixturePath(ORVIX_TEST_FIXTURES, c.file), stored));
+        ASSERT_TRUE(ConvertRecord(*light, "Light", stored));
+        const SharedLightData& d = light->GetLightData();
+        EXPECT_EQ(d.m_Type, c.type);
+        EXPECT_FLOAT_EQ(d.m_Intensity, c.intensity);
+        EXPECT_FLOAT_EQ(d.m_SpotAngle, c.spotAngle);
+        EXPECT_FLOAT_EQ(d.m_CookieSize, c.cookieSize);
+        EXPECT_FLOAT_EQ(d.m_ColorTemperature, c.temperature);
+        EXPECT_EQ(d.m_UseColorTemperature, c.useTemperature);
+    }
+    // The version-8 record's colour and shadows as stored; the version-5 one marked lightmapped.
+    Light* v8 = MakeLight("v8", kLightPoint);
+    StoredRecord stored;
+    ASSERT_TRUE(ReadStoredRecordFixture(TestFixturePath(ORVIX_TEST_FIXTURES, "LightVersion8.hex"), stored));
+    ASSERT_TRUE(ConvertRecord(*v8, "Light", stored));
+    const SharedLightData& d = v8->GetLightData();
+    EXPECT_FLOAT_EQ(d.m_Color.g, 0.25f);
+    EXPECT_FLOAT_EQ(d.m_Range, 7.0f);
+    EXPECT_EQ(d.m_Shadows.m_Type, kLightShadowsHard);
+    EXPECT_FLOAT_EQ(d.m_Shadows.m_Strength, 0.5f);
+    EXPECT_FLOAT_EQ(d.m_Shadows.m_Bias, 0.125f);
+    EXPECT_FLOAT_EQ(d.m_Shadows.m_NormalBias, 0.25f);
+    EXPECT_FLOAT_EQ(d.m_Shadows.m_NearPlane, 0.375f);
+    Light* v5 = MakeLight("v5", kLightPoint);
+    ASSERT_TRUE(ReadStoredRecordFixture(TestFixturePath(ORVIX_TEST_FIXTURES, "LightVersion5.hex"), stored));
+    ASSERT_TRUE(ConvertRecord(*v5, "Light", stored));
+    EXPECT_EQ(v5->GetLightData().m_BakingOutput.lightmappingMask, 0x20002);
 }

@@ -1,6 +1,8 @@
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <ftw.h>
 #include <string>
 #include <sys/stat.h>
@@ -10,6 +12,7 @@
 
 #include "Host/GI/GI.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Math/ColorSpace.h"
 #include "Runtime/Lighting/LightmapSettings.h"
 #include "Runtime/Lighting/RealtimeGI.h"
 #include "Runtime/Lighting/Tests/LightingTestSupport.h"
@@ -24,10 +27,13 @@ std::string& Console()
     static std::string text;
     return text;
 }
+// Workers print from their own threads.
+std::mutex s_ConsoleMutex;
 bool KeepConsole(int32_t, const char* format, va_list args)
 {
     char line[512];
     vsnprintf(line, sizeof(line), format, args);
+    std::lock_guard<std::mutex> lock(s_ConsoleMutex);
     Console() += line;
     return false;
 }
@@ -290,6 +296,19 @@ TEST_F(RealtimeGIRuntimeTest, LoadsRegistersAndUpdatesTheScenesSystems)
     EXPECT_EQ(runtime.GetUpdatePasses(), 1u);
     EXPECT_TRUE(runtime.IsOutputComplete());
 
+    // Realtime lights reach the solver; a changed light replaces its old self, a disabled one leaves.
+    Light* sun = MakeLight("sun", kLightDirectional, Vector3f(0, 0, 0), LookDown());
+    Manager().UpdateChangedLights();
+    runtime.Update();
+    EXPECT_EQ(runtime.GetSentLightCount(), 1u);
+    EXPECT_EQ(runtime.GetUpdateManager()->GetLightCount(), 1u);
+    sun->SetColor(ColorRGBA(1, 0, 0, 1));
+    runtime.Update();
+    EXPECT_EQ(runtime.GetUpdateManager()->GetLightCount(), 1u);
+    sun->SetEnabled(false);
+    runtime.Update();
+    EXPECT_EQ(runtime.GetUpdateManager()->GetLightCount(), 0u);
+
     // A replacing load without the system removes it and drops its data.
     mapping.m_Systems.clear();
     {
@@ -298,6 +317,21 @@ TEST_F(RealtimeGIRuntimeTest, LoadsRegistersAndUpdatesTheScenesSystems)
     }
     EXPECT_EQ(runtime.GetUpdateManager()->GetSystemCount(), 0u);
     EXPECT_EQ(runtime.GetDataStore().FindSystem(good), nullptr);
+}
+
+TEST_F(LightingTest, RealtimeGILightColourFollowsTheIntensitySwitch)
+{
+    Light* light = MakeLight("bounce", kLightPoint);
+    light->SetColor(ColorRGBA(0.5f, 0.25f, 1.0f, 1.0f));
+    light->SetIntensity(2.0f);
+    const SharedLightData& d = light->GetLightData();
+    const ColorRGBA gamma = EnlightenRuntimeManager::GetLightGIColor(d, false);
+    EXPECT_FLOAT_EQ(gamma.r, 1.0f); // linear(2 x 0.5 x 1)
+    EXPECT_FLOAT_EQ(gamma.g, GammaToLinearSpace(0.5f));
+    EXPECT_FLOAT_EQ(gamma.b, std::pow(2.0f, 2.2f));
+    EXPECT_FLOAT_EQ(gamma.a, 2.0f);
+    const ColorRGBA linear = EnlightenRuntimeManager::GetLightGIColor(d, true);
+    EXPECT_FLOAT_EQ(linear.r, d.m_LinearColor.r);
 }
 
 TEST(RealtimeGIKit, BlocksRefuseWrongTagsVersionsAndShortPayloads)
