@@ -50,12 +50,8 @@ struct LightListBench
             light.SetRange(9.0f);
             objects.push_back(go);
             const SharedLightData& d = light.GetLightData();
-            d.AddRef();
             ActiveLight& a = list.lights.emplace_back();
-            a.lightData = const_cast<SharedLightData*>(&d);
-            a.type = d.m_Type;
-            a.cullingMask = d.m_CullingMask;
-            a.importance = LightImportance(d);
+            FillActiveLightRecord(d, a);
             const Vector3f p = d.m_LightToWorld.GetPosition();
             a.boundingSphere = Vector4f(p.x, p.y, p.z, d.m_Range);
             a.bounds = AABB(p, Vector3f(d.m_Range, d.m_Range, d.m_Range));

@@ -49,29 +49,11 @@ Light* ChooseMainLight(const dynamic_array<Light*>& lights)
     return chosen;
 }
 
-void FillCommonRecord(const SharedLightData& d, ActiveLight& out)
-{
-    d.AddRef();
-    out.lightData = const_cast<SharedLightData*>(&d);
-    out.probeOcclusionLightIndex = d.m_BakingOutput.probeOcclusionLightIndex;
-    out.occlusionMaskChannel = d.m_BakingOutput.occlusionMaskChannel;
-    out.lightmappingMask = d.m_BakingOutput.lightmappingMask;
-    out.shadowedLightIndex = -1;
-    out.bakeCategory = GetLightBakeCategory(d);
-    out.cullingMask = d.m_CullingMask;
-    out.hasCookie = d.m_HasCookie;
-    out.cookieBinding = d.m_CookieBinding;
-    out.renderMode = d.m_RenderMode;
-    out.type = d.m_Type;
-    out.importance = LightImportance(d);
-    const Vector3f position = d.m_LightToWorld.GetPosition();
-    out.positionAndRange = Vector4f(position.x, position.y, position.z, d.m_Type == kLightArea ? d.m_AreaRange : d.m_Range);
-}
 
 void AppendDirectional(const SharedLightData& d, ActiveLightList& list)
 {
     ActiveLight& r = list.lights.emplace_back();
-    FillCommonRecord(d, r);
+    FillActiveLightRecord(d, r);
     r.shadowRelevant = true;
     r.onScreen = true;
     const float inf = std::numeric_limits<float>::infinity();
@@ -146,6 +128,25 @@ int32_t ClipPolygon(const Vector3f* in, int32_t count, const Plane& plane, Vecto
     return n;
 }
 } // namespace
+
+void FillActiveLightRecord(const SharedLightData& d, ActiveLight& out)
+{
+    d.AddRef();
+    out.lightData = const_cast<SharedLightData*>(&d);
+    out.probeOcclusionLightIndex = d.m_BakingOutput.probeOcclusionLightIndex;
+    out.occlusionMaskChannel = d.m_BakingOutput.occlusionMaskChannel;
+    out.lightmappingMask = d.m_BakingOutput.lightmappingMask;
+    out.shadowedLightIndex = -1;
+    out.bakeCategory = GetLightBakeCategory(d);
+    out.cullingMask = d.m_CullingMask;
+    out.hasCookie = d.m_HasCookie;
+    out.cookieBinding = d.m_CookieBinding;
+    out.renderMode = d.m_RenderMode;
+    out.type = d.m_Type;
+    out.importance = LightImportance(d);
+    const Vector3f position = d.m_LightToWorld.GetPosition();
+    out.positionAndRange = Vector4f(position.x, position.y, position.z, d.m_Type == kLightArea ? d.m_AreaRange : d.m_Range);
+}
 
 float LightImportance(const SharedLightData& d) { return d.m_Intensity * (0.3f * d.m_Color.r + 0.59f * d.m_Color.g + 0.11f * d.m_Color.b); }
 
@@ -244,7 +245,7 @@ uint32_t ComputeLightScreenRects(const LightCullingCamera& camera, const SharedL
 void BuildLocalActiveLight(const LightCameraPlane& plane, const LightCullingCamera& camera, const Vector4f& sphere, const Vector4f* rects,
     bool twoEyes, bool onScreen, SharedLightData& d, float weight, ActiveLight& out)
 {
-    FillCommonRecord(d, out);
+    FillActiveLightRecord(d, out);
     out.onScreen = onScreen;
     out.twoEyes = twoEyes;
     out.screenRects[0] = rects ? rects[0] : Vector4f(0, 0, 0, 0);

@@ -108,6 +108,8 @@ void BuildLocalActiveLight(const LightCameraPlane& plane, const LightCullingCame
 // each eye whose rectangle is not empty.
 uint32_t ComputeLightScreenRects(const LightCullingCamera& camera, const SharedLightData& light, Vector4f rects[2]);
 float LightImportance(const SharedLightData& light);
+// The parts of an active light every kind shares, holding a new reference to the record.
+void FillActiveLightRecord(const SharedLightData& light, ActiveLight& out);
 
 class LightManager
 {

@@ -47,13 +47,8 @@ protected:
     void Append(Light& light, bool offScreen)
     {
         const SharedLightData& d = light.GetLightData();
-        d.AddRef();
         ActiveLight& a = list.lights.emplace_back();
-        a.lightData = const_cast<SharedLightData*>(&d);
-        a.type = d.m_Type;
-        a.cullingMask = d.m_CullingMask;
-        a.importance = LightImportance(d);
-        a.renderMode = d.m_RenderMode;
+        FillActiveLightRecord(d, a);
         a.offScreen = offScreen;
         const Vector3f p = d.m_LightToWorld.GetPosition();
         a.boundingSphere = Vector4f(p.x, p.y, p.z, d.m_Range);

@@ -42,3 +42,17 @@ Light* LightingTest::MakeLight(const char* name, int32_t type, const Vector3f& p
     go->Activate();
     return light;
 }
+
+void LightmapSettingsWorld::SetUp()
+{
+    settings = ObjectProduce<LightmapSettings>();
+    settings->Reset();
+    SetGameManager(kLightmapSettingsSlot, settings);
+}
+
+void LightmapSettingsWorld::TearDown()
+{
+    SetGameManager(kLightmapSettingsSlot, nullptr);
+    DestroyObjectAndFree(settings);
+    LightingTest::TearDown();
+}

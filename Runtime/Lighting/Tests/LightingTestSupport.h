@@ -6,6 +6,7 @@
 
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/LightManager.h"
+#include "Runtime/Lighting/LightmapSettings.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Transform/Transform.h"
 
@@ -20,4 +21,13 @@ protected:
     LightManager& Manager() { return *GetLightManagerPtr(); }
 
     std::vector<GameObject*> made;
+};
+
+// With a lightmap settings manager in its game-manager slot.
+class LightmapSettingsWorld : public LightingTest
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    LightmapSettings* settings = nullptr;
 };

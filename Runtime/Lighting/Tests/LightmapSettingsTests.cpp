@@ -11,21 +11,9 @@
 
 namespace
 {
-class LightmapSettingsTest : public LightingTest
+class LightmapSettingsTest : public LightmapSettingsWorld
 {
 protected:
-    void SetUp() override
-    {
-        settings = ObjectProduce<LightmapSettings>();
-        settings->Reset();
-        SetGameManager(kLightmapSettingsSlot, settings);
-    }
-    void TearDown() override
-    {
-        SetGameManager(kLightmapSettingsSlot, nullptr);
-        DestroyObjectAndFree(settings);
-        LightingTest::TearDown();
-    }
     Renderer& MakeRenderer(uint16_t lightmap, uint16_t realtime)
     {
         const char* const classes[] = {"Transform", "MeshRenderer", nullptr};
@@ -36,8 +24,6 @@ protected:
         renderer.m_DynamicLightmapIndex = realtime;
         return renderer;
     }
-
-    LightmapSettings* settings = nullptr;
 };
 
 std::vector<LightmapData> Lightmaps(int32_t count) { return std::vector<LightmapData>(static_cast<size_t>(count)); }

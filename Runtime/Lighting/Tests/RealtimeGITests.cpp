@@ -240,23 +240,7 @@ TEST(RealtimeGIFiles, TruncatedAndOverflowingCountsAreRefused)
 
 // A scene's mapping names one system and one probe set: the runtime loads both, registers the system
 // (the probe set has no light probes to write into), and each frame's pass writes the system's output.
-class RealtimeGIRuntimeTest : public LightingTest
-{
-protected:
-    void SetUp() override
-    {
-        settings = ObjectProduce<LightmapSettings>();
-        settings->Reset();
-        SetGameManager(kLightmapSettingsSlot, settings);
-    }
-    void TearDown() override
-    {
-        SetGameManager(kLightmapSettingsSlot, nullptr);
-        DestroyObjectAndFree(settings);
-        LightingTest::TearDown();
-    }
-    LightmapSettings* settings = nullptr;
-};
+using RealtimeGIRuntimeTest = LightmapSettingsWorld;
 
 TEST_F(RealtimeGIRuntimeTest, LoadsRegistersAndUpdatesTheScenesSystems)
 {
