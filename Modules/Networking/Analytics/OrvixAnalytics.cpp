@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Modules/Networking/Connect/ConfigReading.h"
 #include "Modules/Networking/Connect/ConnectClient.h"
 #include "Modules/Networking/Connect/ConnectService.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
@@ -69,30 +70,10 @@ public:
     bool usingPurchaseService = false;
 };
 
-// A limit as the section gives it: a number (a real one truncated) or a text holding an integer; any other
-// value reads as 0.
+// A limit as the section gives it: a number or a text holding an integer; any other value reads as 0.
 void ReadLimit(JsonTransferReader& reader, const char* name, uint32_t& value)
 {
-    JsonTransferReader::Scope scope;
-    if (!reader.EnterMember(name, "unsigned int", 0, scope))
-        return;
-    const JsonTransferReader::NodeKind kind = reader.CurrentKind();
-    if (kind == JsonTransferReader::kNumber || kind == JsonTransferReader::kString)
-        reader.TransferBasicData(value);
-    else
-        value = 0;
-    reader.LeaveMember(scope);
-}
-
-template<class Body>
-void InObject(JsonTransferReader& reader, const char* name, Body body)
-{
-    JsonTransferReader::Scope scope;
-    if (!reader.EnterMember(name, "object", 0, scope))
-        return;
-    if (reader.CurrentKind() == JsonTransferReader::kObject)
-        body();
-    reader.LeaveMember(scope);
+    Connect::ReadUnsignedMember(reader, name, value, true);
 }
 } // namespace
 
@@ -251,17 +232,11 @@ void OrvixAnalytics::ReadSection(void* raw, const char*, JsonTransferReader& rea
 {
     OrvixAnalytics* self = static_cast<OrvixAnalytics*>(raw);
     AnalyticsConfigValue& config = self->m_Config;
-    InObject(reader, "analytics", [&] {
-        JsonTransferReader::Scope scope;
-        if (reader.EnterMember("enabled", "bool", 0, scope))
-        {
-            const JsonTransferReader::NodeKind kind = reader.CurrentKind();
-            if (kind == JsonTransferReader::kTrue || kind == JsonTransferReader::kFalse || kind == JsonTransferReader::kString)
-                reader.TransferBasicData(config.enabled);
-            reader.LeaveMember(scope);
-        }
-        InObject(reader, "events", [&] {
-            InObject(reader, "custom_event", [&] {
+    using Connect::WithObjectMember;
+    WithObjectMember(reader, "analytics", [&] {
+        Connect::ReadFlagMember(reader, "enabled", config.enabled);
+        WithObjectMember(reader, "events", [&] {
+            WithObjectMember(reader, "custom_event", [&] {
                 CustomEventConfig& c = config.customEvent;
                 ReadLimit(reader, "max_name_size", c.maxNameSize);
                 ReadLimit(reader, "max_event_per_hour", c.maxEventPerHour);

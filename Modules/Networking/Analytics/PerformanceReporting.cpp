@@ -1,5 +1,6 @@
 #include "Modules/Networking/Analytics/PerformanceReporting.h"
 
+#include "Modules/Networking/Connect/ConfigReading.h"
 #include "Modules/Networking/Connect/ConnectClient.h"
 #include "Modules/Networking/Connect/ConnectService.h"
 #include "Modules/Networking/Connect/ConnectSettings.h"
@@ -201,21 +202,7 @@ void PerformanceReportingManager::Stop()
 void PerformanceReportingManager::ReadSection(void* raw, const char*, JsonTransferReader& reader)
 {
     PerformanceReportingManager* self = static_cast<PerformanceReportingManager*>(raw);
-    JsonTransferReader::Scope section;
-    if (!reader.EnterMember("performance", "ConfigValue", 0, section))
-        return;
-    if (reader.CurrentKind() == JsonTransferReader::kObject)
-    {
-        JsonTransferReader::Scope enabled;
-        if (reader.EnterMember("enabled", "bool", 0, enabled))
-        {
-            const JsonTransferReader::NodeKind kind = reader.CurrentKind();
-            if (kind == JsonTransferReader::kTrue || kind == JsonTransferReader::kFalse || kind == JsonTransferReader::kString)
-                reader.TransferBasicData(self->m_Enabled);
-            reader.LeaveMember(enabled);
-        }
-    }
-    reader.LeaveMember(section);
+    OrvixEngine::Connect::WithObjectMember(reader, "performance", [&] { OrvixEngine::Connect::ReadFlagMember(reader, "enabled", self->m_Enabled); });
 }
 
 void PerformanceReportingManager::OnSessionStateChanged(void* raw, int32_t state, uint64_t, uint64_t)

@@ -5,6 +5,7 @@
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Strings/PathUtils.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/Files/SpecialFolders.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
@@ -20,10 +21,7 @@ CoreString g_BaseFolderOverride(kMemCloudService);
 
 CoreString Join(const CoreString& folder, const char* name)
 {
-    CoreString path(folder);
-    path.append("/");
-    path.append(name);
-    return path;
+    return AppendPathName(folder, CoreString(name));
 }
 } // namespace
 

@@ -9,6 +9,7 @@
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Strings/PathUtils.h"
 #include "Runtime/Foundation/Strings/StringFormat.h"
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Serialization/Files/FileUtilities.h"
@@ -31,10 +32,7 @@ uint32_t SecondsSince1970()
 
 CoreString Join(const CoreString& folder, const char* name)
 {
-    CoreString path(folder);
-    path.append("/");
-    path.append(name);
-    return path;
+    return AppendPathName(folder, CoreString(name));
 }
 } // namespace
 
@@ -353,14 +351,20 @@ namespace Archive
 {
 namespace
 {
-bool WriteArchiveFile(const CoreString& folder, const char* name, const char* bytes, size_t length)
+// Every archive file is made when missing and kept out of backups before it is opened for writing.
+bool OpenArchiveFile(const CoreString& folder, const char* name, File& file)
 {
     const CoreString path = Join(folder, name);
     if (!PathIsExistingFile(path) && !CreateFileIfMissing(path.c_str()))
         return false;
     PathSetFlags(path, kNoBackupFlags, kNoBackupFlags);
+    return file.Open(path, kFileOpenWrite);
+}
+
+bool WriteArchiveFile(const CoreString& folder, const char* name, const char* bytes, size_t length)
+{
     File file;
-    if (!file.Open(path, kFileOpenWrite))
+    if (!OpenArchiveFile(folder, name, file))
         return false;
     const bool ok = length == 0 || file.Write(bytes, length);
     file.Close();
@@ -369,14 +373,8 @@ bool WriteArchiveFile(const CoreString& folder, const char* name, const char* by
 
 bool WriteEvents(const EventBlock& block, const CoreString& folder)
 {
-    if (block.events.empty())
-        return false;
-    const CoreString path = Join(folder, "e");
-    if (!PathIsExistingFile(path) && !CreateFileIfMissing(path.c_str()))
-        return false;
-    PathSetFlags(path, kNoBackupFlags, kNoBackupFlags);
     File file;
-    if (!file.Open(path, kFileOpenWrite))
+    if (block.events.empty() || !OpenArchiveFile(folder, "e", file))
         return false;
     CoreString line(kMemCloudService);
     for (const CloudEventRecord* record : block.events)

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <xxhash.h>
 
+#include "Modules/Networking/Connect/ConfigReading.h"
 #include "Modules/Networking/Connect/ConnectService.h"
 #include "Modules/Networking/Connect/ConnectSettings.h"
 #include "Runtime/Foundation/Config/CommandLine.h"
@@ -57,18 +58,6 @@ CoreString CompactJson(const JsonTransferWriter& writer)
     return out;
 }
 
-// Runs body with the named member current when it is an object.
-template<class Body>
-void WithObjectMember(JsonTransferReader& reader, const char* name, Body body)
-{
-    JsonTransferReader::Scope scope;
-    if (!reader.EnterMember(name, "object", 0, scope))
-        return;
-    if (reader.CurrentKind() == JsonTransferReader::kObject)
-        body();
-    reader.LeaveMember(scope);
-}
-
 // A list of seconds: of the first 20 entries, the non-zero ones replace the list; none keeps it.
 void ReadSecondsList(JsonTransferReader& reader, const char* name, std::vector<uint32_t>& list)
 {
@@ -91,13 +80,7 @@ void ReadSecondsList(JsonTransferReader& reader, const char* name, std::vector<u
 
 void ReadUnsigned(JsonTransferReader& reader, const char* name, uint32_t& value)
 {
-    JsonTransferReader::Scope scope;
-    if (!reader.EnterMember(name, "unsigned int", 0, scope))
-        return;
-    const JsonTransferReader::NodeKind kind = reader.CurrentKind();
-    if (kind == JsonTransferReader::kNumber || kind == JsonTransferReader::kString)
-        reader.TransferBasicData(value);
-    reader.LeaveMember(scope);
+    ReadUnsignedMember(reader, name, value, false);
 }
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 using host::net::BitStream;
 
@@ -103,7 +104,8 @@ bool StatePacker::ReadChangedBit()
     return bit;
 }
 
-void StatePacker::Serialize(int32_t& value)
+template<class T>
+void StatePacker::SerializeScalar(T& value, float tolerance)
 {
     if (!Delta())
     {
@@ -116,7 +118,7 @@ void StatePacker::Serialize(int32_t& value)
         }
         return;
     }
-    const int32_t previous = Previous<int32_t>();
+    const T previous = Previous<T>();
     if (m_Reading)
     {
         if (ReadChangedBit())
@@ -126,76 +128,14 @@ void StatePacker::Serialize(int32_t& value)
         Append(value);
         return;
     }
-    if (value == previous)
-        m_Stream.WriteBit(false);
+    // A float within the tolerance keeps the last value sent as the reference, so small drifts add up
+    // until they pass it; integers and bytes must match exactly.
+    bool unchanged;
+    if constexpr (std::is_same_v<T, float>)
+        unchanged = std::fabs(value - previous) <= tolerance;
     else
-    {
-        m_Stream.WriteBit(true);
-        m_Stream.Write(value);
-        m_Changed = true;
-    }
-    Append(value);
-}
-
-void StatePacker::Serialize(uint8_t& value)
-{
-    if (!Delta())
-    {
-        if (m_Reading)
-            m_ReadSucceeded = m_Stream.Read(value) && m_ReadSucceeded;
-        else
-        {
-            m_Stream.Write(value);
-            m_Changed = true;
-        }
-        return;
-    }
-    const uint8_t previous = Previous<uint8_t>();
-    if (m_Reading)
-    {
-        if (ReadChangedBit())
-            m_ReadSucceeded = m_Stream.Read(value) && m_ReadSucceeded;
-        else
-            value = previous;
-        Append(value);
-        return;
-    }
-    if (value == previous)
-        m_Stream.WriteBit(false);
-    else
-    {
-        m_Stream.WriteBit(true);
-        m_Stream.Write(value);
-        m_Changed = true;
-    }
-    Append(value);
-}
-
-void StatePacker::Serialize(float& value, float tolerance)
-{
-    if (!Delta())
-    {
-        if (m_Reading)
-            m_ReadSucceeded = m_Stream.Read(value) && m_ReadSucceeded;
-        else
-        {
-            m_Stream.Write(value);
-            m_Changed = true;
-        }
-        return;
-    }
-    const float previous = Previous<float>();
-    if (m_Reading)
-    {
-        if (ReadChangedBit())
-            m_ReadSucceeded = m_Stream.Read(value) && m_ReadSucceeded;
-        else
-            value = previous;
-        Append(value);
-        return;
-    }
-    // The reference stays the last value sent, so small drifts add up until they pass the tolerance.
-    if (std::fabs(value - previous) <= tolerance)
+        unchanged = value == previous;
+    if (unchanged)
     {
         m_Stream.WriteBit(false);
         Append(previous);
@@ -205,6 +145,21 @@ void StatePacker::Serialize(float& value, float tolerance)
     m_Stream.Write(value);
     m_Changed = true;
     Append(value);
+}
+
+void StatePacker::Serialize(int32_t& value)
+{
+    SerializeScalar(value, 0.0f);
+}
+
+void StatePacker::Serialize(uint8_t& value)
+{
+    SerializeScalar(value, 0.0f);
+}
+
+void StatePacker::Serialize(float& value, float tolerance)
+{
+    SerializeScalar(value, tolerance);
 }
 
 void StatePacker::Serialize(float (&vector)[3], float tolerance)

@@ -42,6 +42,8 @@ public:
 
 private:
     template<class T>
+    void SerializeScalar(T& value, float tolerance);
+    template<class T>
     T Previous();
     template<class T>
     void Append(const T& value);
