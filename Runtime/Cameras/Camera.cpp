@@ -1,4 +1,5 @@
 #include "Runtime/Cameras/Camera.h"
+#include "Runtime/Meshes/CommandBufferEvents.h"
 
 #include <cmath>
 
@@ -38,6 +39,7 @@ Camera::Camera(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode),
 
 Camera::~Camera()
 {
+    DestroyCommandBufferEvents(m_CommandBuffers);
     dynamic_array<Camera*>& all = s_AllCameras->cameras;
     for (size_t i = 0; i < all.size(); ++i)
     {

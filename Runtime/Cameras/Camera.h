@@ -149,6 +149,8 @@ public:
     bool m_IsRendering = false;
     bool m_IsCulling = false;
     bool m_IsAdded = false;
+    // Command buffers attached to the camera's events; made on the first attachment.
+    struct CommandBufferEventLists* m_CommandBuffers = nullptr;
 
 private:
     void MarkProjectionDirty() { m_ProjectionDirty = m_NonJitteredProjectionDirty = true; }

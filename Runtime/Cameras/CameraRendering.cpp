@@ -13,6 +13,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Meshes/CommandBufferEvents.h"
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Shaders/GrabPass.h"
@@ -64,6 +65,8 @@ const CameraPropertyNames& GetNames()
     return names;
 }
 
+} // namespace
+
 // The mesh renderer's node: its mesh, drawn one sub-mesh at a time.
 void DrawMeshNode(const RenderNode& node, int32_t subset, GfxDevice& device)
 {
@@ -90,6 +93,8 @@ void DrawMeshNode(const RenderNode& node, int32_t subset, GfxDevice& device)
         mesh->GetChannelMask());
 }
 
+namespace
+{
 bool PrepareMeshRendererNode(BaseRenderer& renderer, RenderNode& node)
 {
     MeshRenderer& meshRenderer = static_cast<MeshRenderer&>(renderer);
@@ -471,16 +476,22 @@ void CameraRenderDefault(Camera& camera, CullingResults& results)
     SortRenderObjectEntries(transparent, false);
     ShaderPropertySheet& globals = GetCameraShaderProperties();
     const bool vertexLit = results.renderingPath == kRenderingPathVertexLit;
+    ShaderPassContext& passContext = GetDefaultPassContext();
+    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventBeforeForwardOpaque, ~0u, passContext, globals, results.queue);
     RunForwardShaderLoop(camera, results, opaque, device, globals, vertexLit);
+    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventAfterForwardOpaque, ~0u, passContext, globals, results.queue);
     // Behind everything opaque (depth-tested against it), before what blends over it.
     if (SkyboxDrawFunction drawSkybox = GetSkyboxDrawFunction(); drawSkybox && camera.GetClearFlags() == kCameraClearSkybox)
         drawSkybox(camera);
+    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventBeforeForwardAlpha, ~0u, passContext, globals, results.queue);
     RunForwardShaderLoop(camera, results, transparent, device, globals, vertexLit);
+    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventAfterForwardAlpha, ~0u, passContext, globals, results.queue);
     // Grab textures live for one camera's rendering.
     GrabPassReleaseAll();
     if (lighting && lighting->endCamera)
         lighting->endCamera(camera);
     device.SetWorldMatrix(Matrix4x4f::identity);
+    ReleaseCommandBufferEvents(camera.m_CommandBuffers);
     SendCameraMessage(camera, kPostRender);
     camera.m_IsRendering = false;
 }

@@ -5,6 +5,7 @@
 #include "Runtime/Foundation/Math/Plane.h"
 
 class Camera;
+class GfxDevice;
 class ShaderPropertySheet;
 struct MessageIdentifier;
 
@@ -24,6 +25,10 @@ struct CullingResults
     bool valid = false;
     void Clear();
 };
+
+// The mesh renderer's draw: the node's mesh (its custom data), one sub-mesh; command buffers draw meshes
+// with it too.
+void DrawMeshNode(const RenderNode& node, int32_t subset, GfxDevice& device);
 
 // The six inward planes of a world-to-clip matrix: left, right, bottom, top, near, far.
 void ExtractFrustumPlanes(const Matrix4x4f& worldToClip, Plane out[6]);

@@ -1,0 +1,42 @@
+#pragma once
+// What cameras (and lights) call at their rendering events. The command buffers sit above the cameras
+// (they draw render nodes, take pooled targets and apply material passes), so their library installs
+// these entries when it starts; an owner without lists, or a player without the library, runs nothing.
+#include <cstdint>
+
+class RenderNodeQueue;
+class ShaderPropertySheet;
+struct CommandBufferEventLists;
+struct ShaderPassContext;
+
+enum : int32_t
+{
+    kCameraCommandBufferEventCount = 25,
+    kLightCommandBufferEventCount = 6,
+};
+
+// The camera events the forward loop raises.
+enum CameraCommandBufferEvent : int32_t
+{
+    kCameraEventBeforeForwardOpaque = 10,
+    kCameraEventAfterForwardOpaque = 11,
+    kCameraEventBeforeForwardAlpha = 16,
+    kCameraEventAfterForwardAlpha = 17,
+};
+
+struct CommandBufferEventOps
+{
+    void (*execute)(CommandBufferEventLists& lists, int32_t event, uint32_t mask, ShaderPassContext& context, ShaderPropertySheet& globals,
+        RenderNodeQueue& queue);
+    void (*releaseResolved)(CommandBufferEventLists& lists);
+    void (*destroy)(CommandBufferEventLists* lists);
+};
+void SetCommandBufferEventOps(const CommandBufferEventOps* ops);
+const CommandBufferEventOps* GetCommandBufferEventOps();
+
+// The owners' calls; each does nothing for null lists.
+void ExecuteCommandBufferEvent(CommandBufferEventLists* lists, int32_t event, uint32_t mask, ShaderPassContext& context, ShaderPropertySheet& globals,
+    RenderNodeQueue& queue);
+void ReleaseCommandBufferEvents(CommandBufferEventLists* lists);
+// Frees the lists (releasing their buffers) and nulls the pointer.
+void DestroyCommandBufferEvents(CommandBufferEventLists*& lists);
