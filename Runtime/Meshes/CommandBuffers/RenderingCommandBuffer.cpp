@@ -8,6 +8,7 @@
 
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraRendering.h"
+#include "Runtime/Cameras/ImageFilters.h"
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
@@ -62,6 +63,14 @@ int32_t ScaleClassOf(const Matrix4x4f& m)
 const char* MaterialName(Material* material)
 {
     return material && material->GetName()[0] != 0 ? material->GetName() : "(Unknown material)";
+}
+
+ShaderPropertyName MainTextureName()
+{
+    static ShaderPropertyName name = kShaderPropertyNameUnset;
+    if (name == kShaderPropertyNameUnset)
+        ShaderPropertyNameInit(name, "_MainTex");
+    return name;
 }
 } // namespace
 
@@ -1032,33 +1041,22 @@ bool RenderingCommandBuffer::RunCommand(uint32_t id, Reader& reader, const Comma
                 destination = static_cast<size_t>(w.destinationTexture) < m_RenderTextures.size() ? m_RenderTextures[w.destinationTexture] : nullptr;
             else if (!ResolveRenderTarget(w.destination, "Blit destination", destination))
                 return true;
-            // Without a full-screen quad path on the devices, a blit is a device copy of the whole texture.
-            char message[512];
+            const int32_t slice = w.destination.type == kRTTypeActive && w.destinationTexture < 0 ? m_ActiveSlice : 0;
             if (w.material >= 0)
             {
                 Material* material = static_cast<size_t>(w.material) < m_Materials.size() ? m_Materials[w.material] : nullptr;
-                snprintf(message, sizeof(message), "CommandBuffer: Blit through material '%s' is not supported by this player (%s)", MaterialName(material),
-                    m_Name.c_str());
-                ReportOnce(message);
-                return true;
-            }
-            if (w.scaleOffset[0] != 1.0f || w.scaleOffset[1] != 1.0f || w.scaleOffset[2] != 0.0f || w.scaleOffset[3] != 0.0f)
-            {
-                snprintf(message, sizeof(message), "CommandBuffer: Blit with a scale or offset is not supported by this player (%s)", m_Name.c_str());
-                ReportOnce(message);
-                return true;
-            }
-            if (source == nullptr || destination == nullptr)
-                return true;
-            if (RenderTexture* rt = dynamic_object_cast<RenderTexture>(source))
-                RenderTextureGetIfCreated(rt);
-            RenderTextureGetIfCreated(destination);
-            if (w.destination.type == kRTTypeActive && w.destinationTexture < 0)
-            {
-                device.CopyTextureElement(source->GetTextureID(), 0, 0, 0, destination->GetTextureID(), m_ActiveSlice < 0 ? 0 : m_ActiveSlice, 0, 0);
+                if (material == nullptr)
+                    return true;
+                uint32_t flags = kBlitSetRenderTarget;
+                if (MaterialHasProperty(*material, MainTextureName()))
+                    flags |= kBlitSetMainTexture;
+                GraphicsBlitWithMaterial(*context.pass, source, destination, slice, *material, w.pass, flags, -1, Vector2f(1.0f, 1.0f),
+                    Vector2f(0.0f, 0.0f));
             }
             else
-                device.CopyTexture(source->GetTextureID(), destination->GetTextureID());
+                GraphicsBlit(*context.pass, source, destination, slice, Vector2f(w.scaleOffset[0], w.scaleOffset[1]),
+                    Vector2f(w.scaleOffset[2], w.scaleOffset[3]), false);
+            m_TargetsChanged = true;
             return true;
         }
         case kRCClearRenderTarget:
