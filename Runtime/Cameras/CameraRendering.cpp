@@ -16,6 +16,7 @@
 #include "Runtime/Meshes/CommandBufferEvents.h"
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Meshes/RendererScene.h"
+#include "Runtime/Meshes/RendererTypeCallbacks.h"
 #include "Runtime/Shaders/GrabPass.h"
 #include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Textures/RenderTargets.h"
@@ -442,6 +443,7 @@ void CameraRenderDefault(Camera& camera, CullingResults& results)
     }
     // Nodes of the visible renderers; the scene's renderers stay put while culling results live. A queue
     // that runs out of pages prepares nothing more for this camera.
+    InvokeRendererTypesBeforeRender(scene, results.visible.data(), results.visible.size(), camera.GetWorldToCameraMatrix());
     results.queue.Reserve(results.visible.size());
     for (int32_t index : results.visible)
     {

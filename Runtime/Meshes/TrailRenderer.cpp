@@ -1,0 +1,225 @@
+#include "Runtime/Meshes/TrailRenderer.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "Runtime/Loading/ObjectTransferRegistration.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Managers/TimeManager.h"
+#include "Runtime/Objects/Transform/Transform.h"
+
+namespace
+{
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+float CurrentGameTime()
+{
+    TimeManager* time = GetTimeManagerPtr();
+    return time ? time->GetCurTime() : 0.0f;
+}
+
+float DistanceSquared(const Vector3f& a, const Vector3f& b)
+{
+    const Vector3f d = a - b;
+    return d.x * d.x + d.y * d.y + d.z * d.z;
+}
+} // namespace
+
+void TrailPointListAddRef(TrailPointList& list) { list.refCount.fetch_add(1, std::memory_order_relaxed); }
+
+void TrailPointListRelease(TrailPointList* list)
+{
+    if (list && list->refCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        OrvixDelete(list, list->label);
+}
+
+TrailRenderer::TrailRenderer(MemoryLabel label, ObjectCreationMode mode)
+    : Super(kRendererTrail, label, mode), m_BoundsMin(kInf, kInf, kInf), m_BoundsMax(-kInf, -kInf, -kInf)
+{
+    m_Points = OrvixNew<TrailPointList>(label, label);
+    m_Parameters = LineParametersConstruct(label);
+    m_RendererFlags.reflectionProbeUsage = 0;
+    m_RendererFlags.lightProbeUsage = 0;
+}
+
+TrailRenderer::~TrailRenderer()
+{
+    LineParametersRelease(m_Parameters);
+    TrailPointListRelease(m_Points);
+    m_Parameters = nullptr;
+    m_Points = nullptr;
+}
+
+void TrailRenderer::AwakeFromLoad(AwakeFromLoadMode mode)
+{
+    Super::AwakeFromLoad(mode);
+    if (mode == kInstantiateOrCreateFromCodeAwakeFromLoad)
+        if (Transform* transform = GetGameObject().QueryComponent<Transform>())
+            AddPoint(TransformGetWorldPosition(*transform));
+}
+
+void TrailRenderer::CheckConsistency()
+{
+    Super::CheckConsistency();
+    LineParametersMakeUnique(m_Parameters);
+    LineParametersCheckConsistency(*m_Parameters);
+}
+
+void TrailRenderer::Reset()
+{
+    Super::Reset();
+    m_Time = 5.0f;
+    m_MinVertexDistance = 0.1f;
+    LineParametersMakeUnique(m_Parameters);
+    LineParametersResetToDefaults(*m_Parameters);
+    MakePointsUnique();
+    ClearPoints();
+}
+
+LineParameters& TrailRenderer::GetWritableParameters()
+{
+    LineParametersMakeUnique(m_Parameters);
+    return *m_Parameters;
+}
+
+void TrailRenderer::MakePointsUnique()
+{
+    if (m_Points->refCount.load(std::memory_order_acquire) == 1)
+        return;
+    TrailPointList* copy = OrvixNew<TrailPointList>(m_Points->label, m_Points->label);
+    copy->points = m_Points->points;
+    TrailPointListRelease(m_Points);
+    m_Points = copy;
+}
+
+void TrailRenderer::ClearPoints()
+{
+    // Storage freed, not only emptied: a reset trail starts as a new one.
+    m_Points->points = dynamic_array<TrailPoint>(m_Points->label);
+    m_NewestIndex = m_OldestIndex = m_PointCount = 0;
+    m_BoundsMin = Vector3f(kInf, kInf, kInf);
+    m_BoundsMax = Vector3f(-kInf, -kInf, -kInf);
+}
+
+const TrailPoint& TrailRenderer::GetPoint(int32_t k) const
+{
+    const dynamic_array<TrailPoint>& points = m_Points->points;
+    return points[static_cast<size_t>((m_OldestIndex + k) % static_cast<int32_t>(points.size()))];
+}
+
+void TrailRenderer::AddPoint(const Vector3f& position)
+{
+    if (m_PointCount > 0 && DistanceSquared(position, m_Points->points[static_cast<size_t>(m_NewestIndex)].position) <=
+            m_MinVertexDistance * m_MinVertexDistance)
+        return;
+    MakePointsUnique();
+    dynamic_array<TrailPoint>& points = m_Points->points;
+    const int32_t size = static_cast<int32_t>(points.size());
+    if (m_PointCount < size)
+        m_NewestIndex = (m_NewestIndex + 1) % size;
+    else
+    {
+        // A full ring grows by one slot with its points moved to the front in order, oldest first.
+        dynamic_array<TrailPoint> ordered(kMemTempAlloc);
+        ordered.resize_uninitialized(static_cast<size_t>(m_PointCount));
+        for (int32_t k = 0; k < m_PointCount; ++k)
+            ordered[static_cast<size_t>(k)] = points[static_cast<size_t>((m_OldestIndex + k) % (size > 0 ? size : 1))];
+        points.push_back(TrailPoint());
+        if (m_PointCount > 0)
+            memcpy(points.data(), ordered.data(), sizeof(TrailPoint) * static_cast<size_t>(m_PointCount));
+        m_OldestIndex = 0;
+        m_NewestIndex = m_PointCount;
+    }
+    ++m_PointCount;
+    points[static_cast<size_t>(m_NewestIndex)] = TrailPoint{position, CurrentGameTime()};
+}
+
+void TrailRenderer::RemoveExpiredPoints(int32_t mode)
+{
+    if (m_PointCount != 0)
+    {
+        const float now = CurrentGameTime();
+        const int32_t size = static_cast<int32_t>(m_Points->points.size());
+        while (m_PointCount > 0)
+        {
+            if (now > m_Points->points[static_cast<size_t>(m_OldestIndex)].time + m_Time)
+            {
+                m_OldestIndex = (m_OldestIndex + 1) % size;
+                --m_PointCount;
+                m_BoundsDirty = true;
+                continue;
+            }
+            m_HadLivePoints = true;
+            return;
+        }
+    }
+    if (mode == 1 && m_Autodestruct && m_HadLivePoints && GetWorldPlayingFlag())
+        DestroyObjectDelayed(GetGameObjectPtr(), -100.0f);
+}
+
+void TrailRenderer::UpdatePointBounds(const Vector3f& position)
+{
+    if (m_BoundsDirty)
+    {
+        if (m_PointCount < 1)
+            m_BoundsMin = m_BoundsMax = position;
+        else
+        {
+            m_BoundsMin = m_BoundsMax = GetPoint(0).position;
+            for (int32_t k = 1; k < m_PointCount; ++k)
+            {
+                m_BoundsMin = Min(m_BoundsMin, GetPoint(k).position);
+                m_BoundsMax = Max(m_BoundsMax, GetPoint(k).position);
+            }
+        }
+        m_BoundsDirty = false;
+        return;
+    }
+    if (m_PointCount > 0)
+    {
+        const Vector3f& newest = m_Points->points[static_cast<size_t>(m_NewestIndex)].position;
+        m_BoundsMin = Min(m_BoundsMin, newest);
+        m_BoundsMax = Max(m_BoundsMax, newest);
+    }
+}
+
+bool TrailRenderer::HasPointBounds() const
+{
+    return !(m_BoundsMin.x == kInf && m_BoundsMin.y == kInf && m_BoundsMin.z == kInf) &&
+        !(m_BoundsMax.x == -kInf && m_BoundsMax.y == -kInf && m_BoundsMax.z == -kInf);
+}
+
+AABB TrailRenderer::ComputeLocalAABB()
+{
+    const Transform* transform = GetBatchTransform();
+    const Matrix4x4f world = transform ? TransformGetLocalToWorldMatrix(*transform) : Matrix4x4f::identity;
+    const Vector3f position(world.Get(0, 3), world.Get(1, 3), world.Get(2, 3));
+    // Only while in the scene, and only when the transform changed since the last look.
+    if (IsInScene() && (!m_HasLastSeen || memcmp(&world, &m_LastSeenMatrix, sizeof(world)) != 0))
+    {
+        m_LastSeenMatrix = world;
+        m_HasLastSeen = true;
+        AddPoint(position);
+        RemoveExpiredPoints(0);
+        UpdatePointBounds(position);
+    }
+    Vector3f minimum = HasPointBounds() ? m_BoundsMin : Vector3f(0, 0, 0);
+    Vector3f maximum = HasPointBounds() ? m_BoundsMax : Vector3f(0, 0, 0);
+    minimum = Min(minimum, position);
+    maximum = Max(maximum, position);
+    const float widen = m_Parameters->widthMultiplier * 0.5f;
+    const Vector3f center = (minimum + maximum) * 0.5f;
+    const Vector3f extent = (maximum - minimum) * 0.5f + Vector3f(widen, widen, widen);
+    // The renderer base takes these local bounds back to world space through the world matrix.
+    Matrix4x4f inverse;
+    if (!InvertAffineMatrix(world, inverse))
+        return AABB(center - position, extent);
+    const Vector3f localCenter = inverse.MultiplyPoint3(center);
+    const Vector3f localExtent = Abs(inverse.GetAxisX()) * extent.x + Abs(inverse.GetAxisY()) * extent.y + Abs(inverse.GetAxisZ()) * extent.z;
+    return AABB(localCenter, localExtent);
+}
+
+ORVIX_IMPLEMENT_CLASS(TrailRenderer, false)
+ORVIX_REGISTER_OBJECT_TRANSFER(TrailRenderer)

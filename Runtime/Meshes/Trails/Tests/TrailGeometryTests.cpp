@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/RenderNode.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Lighting/LineBuilder.h"
+#include "Runtime/Meshes/RendererScene.h"
+#include "Runtime/Meshes/RendererTypeCallbacks.h"
+#include "Runtime/Meshes/TrailRenderer.h"
+#include "Runtime/Meshes/Trails/TrailGeometry.h"
+#include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/GameObjects/MessageIdentifier.h"
+#include "Runtime/Objects/Transform/Transform.h"
+#include "Testing/DrawingTraceDevice.h"
+
+namespace
+{
+void AfterRuntimeTypes() { MessageHandlerInitialize(GetMessageHandler(), GetTypeRegistry(), TypeOf(Object)); }
+void AfterClassInitializers() { MessageHandlerResolve(GetMessageHandler()); }
+ObjectTestEnvironmentHooks MakeHooks()
+{
+    ObjectTestEnvironmentHooks hooks;
+    hooks.afterRuntimeTypes = &AfterRuntimeTypes;
+    hooks.afterClassInitializers = &AfterClassInitializers;
+    return hooks;
+}
+::testing::Environment* const s_Environment = ::testing::AddGlobalTestEnvironment(new ObjectTestEnvironment(MakeHooks()));
+
+// A dynamic vertex buffer with one chunk in memory that remembers its draws.
+class MemoryVBO : public DynamicVBO
+{
+public:
+    bool GetChunk(uint32_t stride, uint32_t vertexCount, uint32_t, int32_t, DynamicVBOChunkHandle* handle) override
+    {
+        bytes.assign(static_cast<size_t>(stride) * vertexCount, 0);
+        handle->vertices = bytes.data();
+        handle->chunk = 0;
+        return true;
+    }
+    void ReleaseChunk(DynamicVBOChunkHandle&, uint32_t, uint32_t) override { ++released; }
+    void DrawChunk(DynamicVBOChunkHandle&, uint32_t, uint32_t, VertexDeclaration*, const DrawParams* params, int32_t count) override
+    {
+        draws.insert(draws.end(), params, params + count);
+    }
+    void NewFrame(uint32_t) override {}
+    std::vector<uint8_t> bytes;
+    std::vector<DrawParams> draws;
+    int released = 0;
+};
+
+class ChunkDevice : public DrawingTraceDevice
+{
+public:
+    DynamicVBO* CreateDynamicVBO() override { return &vbo; }
+    MemoryVBO vbo;
+};
+
+class TrailGeometryTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ExecuteRuntimeInitializations();
+        SetGfxDevice(&device);
+        SetRendererScene(&scene);
+    }
+    void TearDown() override
+    {
+        for (GameObject* go : made)
+            DestroyGameObjectHierarchy(*go);
+        SetRendererScene(nullptr);
+        SetGfxDevice(nullptr);
+    }
+    // A trail that went through the given x positions along the x axis.
+    TrailRenderer& Make(const std::vector<float>& xs, bool lit)
+    {
+        const char* const classes[] = {"Transform", "TrailRenderer", nullptr};
+        GameObject* go = CreateGameObjectWithComponents("Trail", classes);
+        made.push_back(go);
+        TrailRenderer& trail = *go->QueryComponent<TrailRenderer>();
+        trail.m_Time = -1.0f;
+        trail.RemoveExpiredPoints(0);
+        trail.m_Time = 10.0f;
+        trail.GetWritableParameters().generateLightingData = lit;
+        for (float x : xs)
+        {
+            TransformSetWorldPosition(*go->QueryComponent<Transform>(), Vector3f(x, 0, 0));
+            trail.UpdateTransformInfo();
+        }
+        return trail;
+    }
+
+    ChunkDevice device;
+    RendererScene scene;
+    std::vector<GameObject*> made;
+};
+
+TEST_F(TrailGeometryTest, OneChunkHoldsEveryTrailAtItsStrideAndTheNodesDrawTheirRanges)
+{
+    TrailRenderer& first = Make({1, 2, 3, 4}, false); // n = 5: 10 vertices
+    TrailRenderer& second = Make({1, 2}, true);       // n = 3: 6 vertices
+    TrailRenderer& faded = Make({1}, false);
+    faded.m_Time = -1.0f;
+    BaseRenderer* visible[] = {&first, &faded, &second};
+    TrailRendererPrepareCameraGeometry(visible, 3, Matrix4x4f::identity);
+    device.FinishDynamicVBOJob();
+
+    EXPECT_EQ(first.m_FirstVertexByte, 0u);
+    EXPECT_EQ(second.m_FirstVertexByte, 260u); // 240 rounded up to a multiple of 52
+    EXPECT_TRUE(second.m_HasLightingData);
+    EXPECT_EQ(faded.GetPointCount(), 0);
+    ASSERT_GE(device.vbo.bytes.size(), 260u + 6u * 52u);
+    // The first trail's strip starts at its current position, newest point first: x = 4.
+    float x = 0;
+    memcpy(&x, device.vbo.bytes.data(), sizeof(x));
+    EXPECT_NEAR(x, 4.0f, 1e-5f);
+    memcpy(&x, device.vbo.bytes.data() + 9 * kLineVertexStrideUnlit, sizeof(x));
+    EXPECT_NEAR(x, 1.0f, 1e-5f);
+
+    RenderNodeQueue queue;
+    EXPECT_TRUE(queue.Add(first, 0));
+    EXPECT_TRUE(queue.Add(second, 0));
+    EXPECT_FALSE(queue.Add(faded, 0));
+    ASSERT_EQ(queue.GetNodeCount(), 2u);
+    for (size_t i = 0; i < 2; ++i)
+        queue.GetNode(i).drawCallback(queue.GetNode(i), 0, device);
+    ASSERT_EQ(device.vbo.draws.size(), 2u);
+    EXPECT_EQ(device.vbo.draws[0].value, kLineVertexStrideUnlit);
+    EXPECT_EQ(device.vbo.draws[0].vertexCount, 10u);
+    EXPECT_EQ(device.vbo.draws[1].value, kLineVertexStrideLit);
+    EXPECT_EQ(device.vbo.draws[1].firstVertex, 260u);
+    EXPECT_EQ(device.vbo.draws[1].vertexCount, 6u);
+    // The jobs gave their references back.
+    EXPECT_EQ(first.GetPointList().refCount.load(), 1u);
+    EXPECT_EQ(first.GetParameters().refCount.load(), 1u);
+}
+
+TEST_F(TrailGeometryTest, TheTransformAlignmentInvertsItsPlaneEvenForFlatTransforms)
+{
+    TrailRenderer& trail = Make({0, 2}, false);
+    trail.GetWritableParameters().alignment = kLineAlignTransformZ;
+    Transform& transform = *trail.GetGameObject().QueryComponent<Transform>();
+    for (const Vector3f& scale : {Vector3f(2, 2, 2), Vector3f(1, 3, 0)})
+    {
+        TransformSetLocalScale(transform, scale);
+        trail.UpdateTransformInfo();
+        Matrix4x4f view, inverse;
+        TrailAlignmentMatrices(trail, Matrix4x4f::identity, Matrix4x4f::identity, view, inverse);
+        const Matrix4x4f product = MultiplyMatrices(view, inverse);
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+            {
+                ASSERT_TRUE(std::isfinite(view.Get(r, c)));
+                // A flat transform keeps its two real axes.
+                if (scale.z != 0.0f || (r < 2 && c < 2))
+                {
+                    EXPECT_NEAR(product.Get(r, c), r == c ? 1.0f : 0.0f, 1e-5f) << r << c << " scale " << scale.z;
+                }
+            }
+    }
+}
+} // namespace
