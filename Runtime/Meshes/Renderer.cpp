@@ -1,4 +1,5 @@
 #include "Runtime/Meshes/Renderer.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
 
 #include <cstring>
 
@@ -43,7 +44,11 @@ BaseRenderer::BaseRenderer(uint32_t type)
     m_RendererFlags.dynamicOccludee = 1;
 }
 
-BaseRenderer::~BaseRenderer() = default;
+BaseRenderer::~BaseRenderer()
+{
+    if (m_PropertySheet)
+        m_PropertySheet->Release();
+}
 
 Renderer::Renderer(MemoryLabel label, ObjectCreationMode mode) : Renderer(0, label, mode) {}
 
@@ -61,6 +66,13 @@ Renderer::~Renderer()
 }
 
 void Renderer::InitializeClass() {}
+
+ShaderPropertySheet& Renderer::GetWritablePropertySheet()
+{
+    if (m_PropertySheet == nullptr)
+        m_PropertySheet = OrvixNew<ShaderPropertySheet>(kMemRenderer, kMemRenderer);
+    return *m_PropertySheet;
+}
 
 void Renderer::ReleaseBeforeDestroy()
 {

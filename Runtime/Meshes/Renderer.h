@@ -51,6 +51,10 @@ public:
     // Local bounds of the drawn geometry; each renderer type fills them.
     virtual AABB ComputeLocalAABB() { return ZeroAABB; }
 
+    // The renderer's own shader values, drawn over its materials'; made on first write.
+    ShaderPropertySheet& GetWritablePropertySheet();
+    const ShaderPropertySheet* GetPropertySheet() const { return m_PropertySheet; }
+
     void SetMaterialCount(int32_t count);
     void SetMaterial(int32_t index, PPtr<Material> material) { m_Materials[static_cast<size_t>(index)] = material; }
     PPtr<Material> GetMaterial(int32_t index) const { return m_Materials[static_cast<size_t>(index)]; }

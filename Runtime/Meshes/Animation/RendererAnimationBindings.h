@@ -1,0 +1,44 @@
+#pragma once
+// What animation clips can drive on a renderer: its material slots ("m_Materials.Array.data[i]", object
+// reference curves), shader values written into its own property sheet ("material.<name>[.<component>]",
+// float curves), and its receive-shadows switch. The bound curve's custom index holds each binding's data.
+#include "Runtime/Objects/GameObjects/GenericPropertyBinding.h"
+
+// The value type of material slot curves.
+extern const AnimationValueType kAnimationMaterialValue;
+
+class RendererAnimationBinding : public IAnimationBinding
+{
+public:
+    float GetFloatValue(const BoundCurve&) const override { return 0.0f; }
+    void SetFloatValue(const BoundCurve&, float) const override {}
+    // Stores the material in the slot (the list only); slots past the count are ignored.
+    int32_t SetObjectReferenceValue(const BoundCurve& bound, Object* value) const override;
+    // The slot's material instance id; 0 past the count.
+    int32_t GetMaterialInstanceID(const BoundCurve& bound) const;
+    bool GenerateBinding(const char* attributePath, bool isObjectReference, BoundCurve& out) const override;
+    const AnimationValueType* BindValue(BoundCurve&) const override { return &kAnimationMaterialValue; }
+};
+
+enum : uint32_t
+{
+    kMaterialBindingVector = 0,
+    kMaterialBindingColor = 1,
+    kMaterialBindingFloat = 2,
+    kMaterialBindingNone = 3,
+    kMaterialBindingPropertyMask = 0x0FFFFFFFu,
+};
+
+// Custom data: kind (2 bits: 0 vector component, 1 colour component, 2 float, 3 none), component (2 bits),
+// then the property in 28 bits: its name's hash after binding, its identifier once bound to the runtime.
+class RendererMaterialAnimationBinding : public IAnimationBinding
+{
+public:
+    float GetFloatValue(const BoundCurve& bound) const override;
+    void SetFloatValue(const BoundCurve& bound, float value) const override;
+    bool GenerateBinding(const char* attributePath, bool isObjectReference, BoundCurve& out) const override;
+    const AnimationValueType* BindValue(BoundCurve& bound) const override;
+};
+
+// The "m_ReceiveShadows" property of renderers.
+void AddRendererGenericProperties(GenericPropertyBinding& binding);
