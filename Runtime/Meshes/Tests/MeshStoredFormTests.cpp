@@ -312,4 +312,24 @@ TEST(MeshStoredFormTest, HandSpelledRecordsReadAndWriteBackByteForByte)
     ASSERT_TRUE(WriteValueToMemory(*posed, written));
     EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.end()), pose);
 }
+
+// The packed vectors of a compressed record, worked out by hand, decode to the triangle and are what our
+// compressor writes again.
+TEST(MeshStoredFormTest, AHandPackedCompressedTriangleDecodesAndPacksTheSame)
+{
+    const std::vector<uint8_t> packed = ReadHexFixtureFile(TestFixturePath(ORVIX_TEST_FIXTURES, "CompressedTriangleMeshV8.hex"));
+    ASSERT_FALSE(packed.empty());
+    MeshPtr mesh(ObjectProduce<Mesh>());
+    ASSERT_TRUE(ReadValueFromMemory(*mesh, packed.data(), packed.size()));
+    ASSERT_EQ(mesh->GetVertexCount(), 3u);
+    EXPECT_EQ(Component(*mesh, kShaderChannelVertex, 1, 0), 1.0f);
+    EXPECT_EQ(Component(*mesh, kShaderChannelVertex, 2, 1), 1.0f);
+    EXPECT_EQ(Component(*mesh, kShaderChannelVertex, 2, 0), 0.0f);
+    ASSERT_EQ(mesh->GetIndexCount(), 3u);
+    EXPECT_EQ(mesh->GetSharedData().GetIndices()[1], 1);
+    EXPECT_EQ(mesh->GetSharedData().GetIndices()[2], 2);
+    dynamic_array<uint8_t> written(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(*mesh, written));
+    EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.end()), packed);
+}
 } // namespace
