@@ -6,6 +6,7 @@
 #include "Classes/Orvix/DisplayManager.h"
 #include "Classes/Orvix/GLESHelper.h"
 #include "Classes/Orvix/MetalHelper.h"
+#include "Classes/Orvix/Sensors.h"
 #include "Classes/Orvix/ShellPaths.h"
 #include "Classes/UI/KeyboardDelegate.h"
 #include "Classes/UI/OrientationSupport.h"
@@ -239,6 +240,7 @@ void OrvixAppController::StartOrvix()
         host::RaiseAssertion("[OrvixAppController startOrvix:] called after Orvix has been initialized");
     if (!EngineInitGraphics())
         return;
+    StartMotionSensors();
     DisplayManager::Instance().UpdateDisplayListInOrvix();
     EngineLoadFirstScene();
     ShowGameUI();
@@ -305,6 +307,7 @@ void OrvixAppController::WillTerminate(host::Application&)
     if (m_DisplayLink)
         m_DisplayLink->Invalidate();
     ShutdownGameCenter();
+    StopMotionSensors();
     if (EngineIsInitializedWithoutGraphics())
         EngineShutdown();
     // The displays' surfaces and windows go with the engine; nothing draws after termination.
@@ -620,6 +623,7 @@ void OrvixAppController::SetPaused(bool paused) { EnginePause(paused ? 1 : 0); }
 void ShellFrame()
 {
     EAGLContextScope scope(MainSurface());
+    UpdateMotionSensors();
     EngineUpdateInput();
     EngineRunFrame();
 }

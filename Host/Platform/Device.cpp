@@ -120,6 +120,8 @@ bool Device::LoadProfile(const std::string& path)
     number("batteryLevel", p.batteryLevel);
     if (const Value* v = d.Find("gyroscopeAvailable"))
         p.gyroscopeAvailable = v->BoolValue();
+    if (const Value* v = d.Find("headingAvailable"))
+        p.headingAvailable = v->BoolValue();
     if (const Value* v = d.Find("languages"))
     {
         p.languages.clear();

@@ -36,6 +36,7 @@ struct DeviceProfile
     int reachability = 1;
     bool gyroscopeAvailable = false;
     bool accelerometerAvailable = true;
+    bool headingAvailable = false;
 };
 
 class Device

@@ -18,6 +18,10 @@ struct MotionManager::State
     OperationQueue* queue = nullptr;
     std::function<void(const Acceleration&)> handler;
     Acceleration latest;
+    bool gyroActive = false, hasGyro = false;
+    RotationRate gyro;
+    bool motionActive = false, hasMotion = false;
+    DeviceMotion motion;
 };
 
 namespace
@@ -39,6 +43,8 @@ MotionManager::MotionManager() : m_State(std::make_shared<State>())
 MotionManager::~MotionManager()
 {
     StopAccelerometerUpdates();
+    StopGyroUpdates();
+    StopDeviceMotionUpdates();
     std::lock_guard<std::mutex> lock(g_ManagersMutex);
     auto& m = Managers();
     m.erase(std::remove_if(m.begin(), m.end(), [&](const auto& w) { return w.expired() || w.lock() == m_State; }), m.end());
@@ -124,4 +130,94 @@ void MotionManager::InjectAcceleration(double x, double y, double z)
             RunLoop::Main().PerformBlock(deliver);
     }
 }
+namespace
+{
+std::vector<std::shared_ptr<MotionManager::State>> LiveManagers()
+{
+    std::vector<std::shared_ptr<MotionManager::State>> targets;
+    std::lock_guard<std::mutex> lock(g_ManagersMutex);
+    for (const auto& w : Managers())
+        if (auto s = w.lock())
+            targets.push_back(s);
+    return targets;
+}
+} // namespace
+
+void MotionManager::StartGyroUpdates()
+{
+    std::lock_guard<std::mutex> lock(m_State->mutex);
+    m_State->gyroActive = IsGyroAvailable();
+}
+
+void MotionManager::StopGyroUpdates()
+{
+    std::lock_guard<std::mutex> lock(m_State->mutex);
+    m_State->gyroActive = false;
+    m_State->hasGyro = false;
+}
+
+bool MotionManager::HasGyroData() const
+{
+    std::lock_guard<std::mutex> lock(m_State->mutex);
+    return m_State->hasGyro;
+}
+
+RotationRate MotionManager::GyroData() const
+{
+    std::lock_guard<std::mutex> lock(m_State->mutex);
+    return m_State->gyro;
+}
+
+void MotionManager::StartDeviceMotionUpdates()
+{
+    std::lock_guard<std::mutex> lock(m_State->mutex);
+    m_State->motionActive = IsDeviceMotionAvailable();
+}
+
+void MotionManager::StopDeviceMotionUpdates()
+{
+    std::lock_guard<std::mutex> lock(m_State->mutex);
+    m_State->motionActive = false;
+    m_State->hasMotion = false;
+}
+
+bool MotionManager::HasDeviceMotion() const
+{
+    std::lock_guard<std::mutex> lock(m_State->mutex);
+    return m_State->hasMotion;
+}
+
+DeviceMotion MotionManager::GetDeviceMotion() const
+{
+    std::lock_guard<std::mutex> lock(m_State->mutex);
+    return m_State->motion;
+}
+
+void MotionManager::InjectGyro(const RotationRate& rate)
+{
+    for (auto& s : LiveManagers())
+    {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        if (s->gyroActive)
+        {
+            s->gyro = rate;
+            s->hasGyro = true;
+        }
+    }
+}
+
+void MotionManager::InjectDeviceMotion(const DeviceMotion& motion)
+{
+    for (auto& s : LiveManagers())
+    {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        if (s->motionActive)
+        {
+            s->motion = motion;
+            s->hasMotion = true;
+        }
+    }
+}
+
+bool MotionManager::IsHeadingAvailable() { return Device::Current().Profile().headingAvailable; }
 } // namespace host

@@ -52,6 +52,9 @@ struct ShellCallbacks
     void (*keyboardSelection)(int32_t* location, int32_t* length);
     // Font names for text the game's fonts cannot show, null-terminated, kept by the shell.
     const char* const* (*fallbackFontNames)();
+    // Connected game controllers and their names (written into a buffer of that many bytes).
+    int32_t (*joystickCount)();
+    void (*joystickName)(int32_t index, char* buffer, int32_t size);
 };
 
 ShellCallbacks& GetShellCallbacks();

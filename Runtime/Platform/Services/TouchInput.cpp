@@ -11,6 +11,7 @@
 #include "Runtime/Objects/Managers/TouchInput.h"
 #include "Runtime/Platform/Services/DeviceIdentity.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
+#include "Runtime/Platform/Services/SensorInput.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
 
 namespace
@@ -339,6 +340,7 @@ void ResetTouches()
     SetPlatformInputSource(&kTouchSource);
     State().frame = 1;
     ClearTouchSlots();
+    ClearAccelerationEvents();
 }
 
 void StopDeviceOrientationNotifications()
@@ -351,6 +353,7 @@ void StopDeviceOrientationNotifications()
 void ResetInputState()
 {
     ClearTouchSlots();
+    ClearAccelerationEvents();
     StopDeviceOrientationNotifications();
 }
 
