@@ -58,7 +58,7 @@ void Texture2D_Internal_Create(ScriptingObjectPtr self, int32_t width, int32_t h
 ScriptingObjectPtr Texture2D_get_whiteTexture() { return ScriptingObjectForNative(GetWhiteTexture()); }
 void Texture2D_SetPixel(ScriptingObjectPtr self, int32_t x, int32_t y, const ManagedColor* color)
 {
-    Texture2DSetPixel(ReadableSelf(self), 0, x, y, ColorRGBAf(color->r, color->g, color->b, color->a));
+    Texture2DSetPixel(ReadableSelf(self), 0, x, y, ColorRGBAf{color->r, color->g, color->b, color->a});
 }
 void Texture2D_GetPixelBilinear(ScriptingObjectPtr self, float u, float v, ManagedColor* out)
 {
