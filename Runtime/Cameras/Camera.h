@@ -3,6 +3,7 @@
 // lazily derived view, projection and culling matrices, the pixel rectangle and the conversions between
 // screen, viewport and world. Only added cameras (enabled on an active game object) are in the render
 // manager's lists; every camera is in the list of all cameras from construction to destruction.
+#include "Runtime/Cameras/ImageFilters.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Math/Color.h"
 #include "Runtime/Foundation/Math/Matrix4x4.h"
@@ -100,6 +101,8 @@ public:
     bool HasTargetTexture() const;
     bool GetAllowHDR() const { return m_HDR; }
     bool GetAllowMSAA() const { return m_AllowMSAA; }
+    bool GetForceIntoRenderTexture() const { return m_ForceIntoRT; }
+    void SetForceIntoRenderTexture(bool force) { m_ForceIntoRT = force; }
     bool GetOcclusionCulling() const { return m_OcclusionCulling; }
     int32_t GetCameraType() const { return m_CameraType; }
     const Vector3f& GetVelocity() const { return m_Velocity; }
@@ -145,6 +148,10 @@ public:
     void RemoveRenderEventCallback(RenderEventCallback callback, void* userData, int32_t event);
     void InvokeRenderEventCallbacks(int32_t event);
 
+    // The image effects of the camera's scripts, added and removed as they are enabled and disabled.
+    ImageFilters& GetImageFilters() { return m_ImageFilters; }
+    const ImageFilters& GetImageFilters() const { return m_ImageFilters; }
+
     // Render state the render entries keep.
     bool m_IsRendering = false;
     bool m_IsCulling = false;
@@ -153,6 +160,7 @@ public:
     struct CommandBufferEventLists* m_CommandBuffers = nullptr;
 
 private:
+    ImageFilters m_ImageFilters;
     void MarkProjectionDirty() { m_ProjectionDirty = m_NonJitteredProjectionDirty = true; }
     bool Unproject(const Vector3f& screen, Vector3f& out);
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/CameraStack.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/RenderLoops/ForwardShaderRenderLoop.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
@@ -399,14 +400,13 @@ void SetCameraShaderParameters(Camera& camera, GfxDevice& device, const Rectf& p
     device.SetStereoMatrix(2, 5, cameraToWorld);
 }
 
-void CameraClear(Camera& camera, GfxDevice& device)
+void CameraClear(Camera& camera, GfxDevice& device, const RectInt& rect)
 {
     // The skybox clear also takes the background colour: the skybox covers it where it is drawn.
     const uint32_t flags = camera.GetClearFlags();
     if (flags == kCameraClearNothing)
         return;
     const uint32_t deviceFlags = flags == kCameraClearDepth ? (kGfxClearDepth | kGfxClearStencil) : kGfxClearAll;
-    const RectInt rect = camera.GetCameraTargetRect();
     device.SetScissorRect(rect);
     device.Clear(deviceFlags, camera.GetBackgroundColor(), 1.0f, 0);
     device.DisableScissor();
@@ -461,16 +461,29 @@ void CameraRenderDefault(Camera& camera, CullingResults& results)
     if (lighting && lighting->renderShadows)
         lighting->renderShadows(camera, results);
 
-    if (RenderTexture* target = dynamic_object_cast<RenderTexture>(PPtrGetObject(camera.GetTargetTextureID())))
-        RenderTextureSetActive(target, 0, -1, 0, kRTSwitchKeepViewport);
-    else
-        device.SetBackBufferActive();
+    // The camera draws where its stack says: straight into its target, or through an intermediate
+    // texture that its image effects read and that ends in the target.
+    CameraStackState stack;
+    CameraStackState* outerStack = GetCurrentCameraStackState();
+    SetCurrentCameraStackState(&stack);
+    stack.BeginLoneCamera(camera);
+    RenderTexture* target = stack.GetTarget(stack.GetOptions().forceIntoTexture);
+    RenderTexture* output = stack.GetOutputTarget();
+    const bool intermediate = target != nullptr && target != output;
     const Rectf pixelRect = camera.GetScreenViewportRect();
-    device.SetViewport(RectfRoundToRectInt(pixelRect));
-    device.SetProjectionMatrix(camera.GetProjectionMatrix());
-    device.SetViewMatrix(camera.GetWorldToCameraMatrix());
+    const RectInt viewport = intermediate ? RectInt{0, 0, target->GetWidth(), target->GetHeight()} : RectfRoundToRectInt(pixelRect);
+    auto bindTarget = [&] {
+        if (target)
+            RenderTextureSetActive(target, 0, -1, 0, kRTSwitchKeepViewport);
+        else
+            device.SetBackBufferActive();
+        device.SetViewport(viewport);
+        device.SetProjectionMatrix(camera.GetProjectionMatrix());
+        device.SetViewMatrix(camera.GetWorldToCameraMatrix());
+    };
+    bindTarget();
     SetCameraShaderParameters(camera, device, pixelRect);
-    CameraClear(camera, device);
+    CameraClear(camera, device, viewport);
 
     dynamic_array<RenderObjectEntry> opaque(kMemTempAlloc), transparent(kMemTempAlloc);
     BuildRenderObjectEntries(camera, results, opaque, transparent);
@@ -485,6 +498,12 @@ void CameraRenderDefault(Camera& camera, CullingResults& results)
     // Behind everything opaque (depth-tested against it), before what blends over it.
     if (SkyboxDrawFunction drawSkybox = GetSkyboxDrawFunction(); drawSkybox && camera.GetClearFlags() == kCameraClearSkybox)
         drawSkybox(camera);
+    const ImageFilters& filters = camera.GetImageFilters();
+    if (intermediate && !filters.opaque.empty())
+    {
+        ImageFiltersRun(GetDefaultPassContext(), target, target, filters.opaque);
+        bindTarget();
+    }
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventBeforeForwardAlpha, ~0u, passContext, globals, results.queue);
     RunForwardShaderLoop(camera, results, transparent, device, globals, vertexLit);
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventAfterForwardAlpha, ~0u, passContext, globals, results.queue);
@@ -492,6 +511,10 @@ void CameraRenderDefault(Camera& camera, CullingResults& results)
     GrabPassReleaseAll();
     if (lighting && lighting->endCamera)
         lighting->endCamera(camera);
+    if (intermediate)
+        ImageFiltersRun(GetDefaultPassContext(), target, output, filters.final);
+    stack.ReleaseTemporaries();
+    SetCurrentCameraStackState(outerStack);
     device.SetWorldMatrix(Matrix4x4f::identity);
     ReleaseCommandBufferEvents(camera.m_CommandBuffers);
     SendCameraMessage(camera, kPostRender);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/CameraStack.h"
 #include "Runtime/Cameras/DeviceScopes.h"
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Cameras/ScreenQuads.h"
@@ -91,8 +92,8 @@ void ReleaseTemp(RenderTexture* texture)
 
 bool CurrentCameraIsLastOfStack()
 {
-    // Every camera renders as its own stack for now.
-    return GetRenderManager().GetCurrentCamera() != nullptr;
+    const CameraStackState* stack = GetCurrentCameraStackState();
+    return stack && stack->IsLastCamera();
 }
 
 RectInt CurrentCameraPixelRect()
@@ -232,9 +233,6 @@ void GraphicsBlitPasses(ShaderPassContext& context, Texture* source, RenderTextu
     const bool flip = source != nullptr && texelY < 0.0f;
 
     ShaderPropertySheet sheet(kMemTempAlloc, data.properties);
-    const ShaderKeywordSet keywords = context.keywords;
-    for (int32_t i = 0; i < 4; ++i)
-        context.keywords.words[i] |= data.keywords.words[i];
     const BlitNames& names = Names();
     if ((flags & kBlitSetMainTexture) && source)
         sheet.SetTextureIdWithSize(MakeTextureNameRecord(names.mainTex), source->GetTextureID(), source->GetDataWidth(), source->GetDataHeight(), texelX, texelY);
@@ -247,11 +245,10 @@ void GraphicsBlitPasses(ShaderPassContext& context, Texture* source, RenderTextu
     for (int32_t p = firstPass; p < endPass; ++p)
     {
         RoziroVerPass* shaderPass = sub.GetPass(p);
-        const int32_t inputs = shaderPass ? ApplyShaderPass(*shaderPass, static_cast<int32_t>(data.stateKey), sheet, context, shader, p) : -1;
+        const int32_t inputs = shaderPass ? ApplyPassWithValues(*shaderPass, p, data, shader, sheet, context) : -1;
         if (inputs != -1 && !DrawBlitQuad(device, Rectf(0.0f, 0.0f, 1.0f, 1.0f), flip, static_cast<uint32_t>(inputs)))
             break;
     }
-    context.keywords = keywords;
     device.SetWireframe(wireframe);
 }
 

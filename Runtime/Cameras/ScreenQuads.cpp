@@ -8,6 +8,7 @@
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/VertexDeclarationCache.h"
 #include "Runtime/Meshes/VertexData.h"
+#include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/RoziroVerShader.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderPass.h"
@@ -36,6 +37,17 @@ struct ClearQuadVertex
     ColorRGBA color;
 };
 } // namespace
+
+int32_t ApplyPassWithValues(RoziroVerPass& pass, int32_t passIndex, SharedMaterialData& data, Shader* shader, const ShaderPropertySheet& values,
+    ShaderPassContext& context)
+{
+    const ShaderKeywordSet keywords = context.keywords;
+    for (int32_t i = 0; i < 4; ++i)
+        context.keywords.words[i] |= data.keywords.words[i];
+    const int32_t inputs = ApplyShaderPass(pass, static_cast<int32_t>(data.stateKey), values, context, shader, passIndex);
+    context.keywords = keywords;
+    return inputs;
+}
 
 bool DrawDynamicQuad(GfxDevice& device, const void* vertices, uint32_t stride, uint32_t channelMask, uint32_t requiredChannels)
 {

@@ -7,7 +7,17 @@
 #include "Runtime/Foundation/Math/Rect.h"
 
 class GfxDevice;
+class Shader;
+class ShaderPropertySheet;
+class SharedMaterialData;
+struct RoziroVerPass;
 struct ShaderPassContext;
+
+// Applies one pass of a material's data with `values` (a copy of its sheet holding the draw's own
+// textures and vectors) and the data's keywords added to the context's for the call; the vertex input
+// mask, -1 when the pass did not apply.
+int32_t ApplyPassWithValues(RoziroVerPass& pass, int32_t passIndex, SharedMaterialData& data, Shader* shader, const ShaderPropertySheet& values,
+    ShaderPassContext& context);
 
 // Four vertices of `stride` bytes as one quad; false when the buffer gave no room (nothing drawn).
 bool DrawDynamicQuad(GfxDevice& device, const void* vertices, uint32_t stride, uint32_t channelMask, uint32_t requiredChannels);

@@ -6,6 +6,9 @@
 
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraRendering.h"
+#include "Runtime/Cameras/CameraStack.h"
+#include "Runtime/Cameras/GUITexture.h"
+#include "Runtime/Cameras/ImageFilters.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Shaders/ShaderTags.h"
 #include "Runtime/Cameras/RenderManager.h"
@@ -18,6 +21,8 @@
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
+#include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/RenderTexturePool.h"
 #include "Testing/DrawingTraceDevice.h"
 #include "Testing/LogCapture.h"
 #include "Runtime/Cameras/Tests/CamerasTestSupport.h"
@@ -317,4 +322,130 @@ TEST_F(RenderTest, ACameraWhosePagesRunOutDrawsNothingHalfPrepared)
     EXPECT_EQ(log.Messages()[0].message.rfind("RenderNodeQueue Page Allocator out of memory.", 0), 0u);
     queue.Clear();
     EXPECT_TRUE(queue.Add(b, 0)) << "a cleared queue starts again";
+}
+
+// Effects run in their components' order, whatever order they registered in; re-adding one moves
+// nothing, removing takes it from both lists.
+TEST_F(RenderTest, ImageEffectsKeepComponentOrder)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    GameObject& go = camera.GetGameObject();
+    Component* first = go.QueryComponent<Transform>();
+    Component* second = AddComponentWithDependencies(go, TypeOf(MessageListener), nullptr, nullptr);
+    ASSERT_LT(go.GetComponentIndex(first), go.GetComponentIndex(second));
+    ImageFilterCallback effect = [](Component*, RenderTexture*, RenderTexture*) {};
+    ImageFilterCallback other = [](Component*, RenderTexture*, RenderTexture*) {};
+    ImageFilters filters;
+    ImageFiltersAdd(filters, {second, effect, false, false});
+    ImageFiltersAdd(filters, {first, effect, false, false});
+    ImageFiltersAdd(filters, {first, other, false, false});
+    ImageFiltersAdd(filters, {second, effect, false, false});
+    ASSERT_EQ(filters.final.size(), 3u);
+    EXPECT_EQ(filters.final[0].target, first);
+    EXPECT_EQ(filters.final[0].callback, effect);
+    EXPECT_EQ(filters.final[1].callback, other) << "equal indices keep their order of addition";
+    EXPECT_EQ(filters.final[2].target, second);
+    ImageFiltersAdd(filters, {first, effect, false, true});
+    EXPECT_EQ(filters.final.size(), 2u) << "an effect lives in one list";
+    EXPECT_EQ(filters.opaque.size(), 1u);
+    ImageFiltersRemove(filters, first, effect);
+    ImageFiltersRemove(filters, second, effect);
+    EXPECT_TRUE(filters.opaque.empty());
+    ASSERT_EQ(filters.final.size(), 1u);
+    EXPECT_EQ(filters.final[0].callback, other);
+}
+
+TEST(CameraStacks, TheTargetTypeFollowsTheStacksNeeds)
+{
+    const Rectf full(0, 0, 1, 1);
+    CameraStackOptions plain;
+    plain.firstStack = true;
+    CameraStackOptions effects = plain;
+    effects.forceIntoTexture = true;
+    CameraStackOptions deferred = plain;
+    deferred.deferred = true;
+    const struct
+    {
+        CameraStackOptions options;
+        int32_t colorBuffers;
+        bool stereo;
+        Rectf viewport;
+        uint32_t expected;
+    } cases[] = {
+        {plain, 0, false, full, kCameraTargetBackBuffer},
+        {effects, 0, false, full, kCameraTargetIntermediate},
+        {deferred, 0, false, full, kCameraTargetIntermediate},
+        {plain, 1, false, full, kCameraTargetDirect},
+        {plain, 0, true, Rectf(0, 0, 1, 0.9999995f), kCameraTargetStereoDevice},
+        {plain, 0, true, Rectf(0, 0, 1, 0.999f), kCameraTargetStereoIntermediate},
+        {effects, 0, true, full, kCameraTargetStereoIntermediate},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ChooseCameraTargetType(c.options, nullptr, c.stereo, c.viewport, c.colorBuffers), c.expected)
+            << c.options.forceIntoTexture << c.options.deferred << " buffers " << c.colorBuffers << " stereo " << c.stereo;
+}
+
+// A camera with image effects draws into an intermediate texture; the chain hands it on through a
+// temporary to the back buffer, and no texture stays taken from the pool.
+TEST_F(RenderTest, ACameraWithImageEffectsRendersThroughAnIntermediateTexture)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Thing", Vector3f(0, 0, 0), 2000);
+    GameObject& go = camera.GetGameObject();
+    Component* a = go.QueryComponent<Transform>();
+    Component* b = AddComponentWithDependencies(go, TypeOf(MessageListener), nullptr, nullptr);
+    // Effects need render textures of any size.
+    const int32_t npot = GetGraphicsCaps().npotSupport;
+    GetGraphicsCaps().npotSupport = 2;
+    static std::vector<std::string> seen;
+    seen.clear();
+    auto name = [](RenderTexture* t) { return t ? std::string(t->GetName()) : std::string("back buffer"); };
+    static std::string (*nameOf)(RenderTexture*) = nullptr;
+    nameOf = +name;
+    ImageFilterCallback effect = [](Component*, RenderTexture* source, RenderTexture* destination) {
+        seen.push_back(nameOf(source) + " > " + nameOf(destination));
+    };
+    ImageFiltersAdd(camera.GetImageFilters(), {b, effect, false, false});
+    ImageFiltersAdd(camera.GetImageFilters(), {a, effect, false, true});
+    {
+        // The opaque effect's output goes back into the intermediate through the copy blit, which this
+        // test's shaderless world cannot make.
+        LogCapture log;
+        RenderFrame();
+        EXPECT_TRUE(log.Has("Unable to blit. Shader is not yet initialized!"));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"CameraStack Intermediate > ImageEffects Temp", "CameraStack Intermediate > back buffer"}));
+    EXPECT_EQ(Calls({"Clear", "DrawBuffers"}), (std::vector<std::string>{"Clear", "DrawBuffers"}));
+    EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
+
+    // Without effects the camera draws straight into the back buffer again.
+    ImageFiltersRemove(camera.GetImageFilters(), a, effect);
+    ImageFiltersRemove(camera.GetImageFilters(), b, effect);
+    seen.clear();
+    RenderFrame();
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(device.GetLog().find("SetRenderTargets"), device.GetLog().rfind("SetRenderTargets")) << device.GetLog();
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    GetGraphicsCaps().npotSupport = npot;
+}
+
+TEST(GUITextures, RectanglesSnapBothEdgesToWholePixels)
+{
+    const struct
+    {
+        Rectf in, out;
+    } cases[] = {
+        {Rectf(10.4f, 10.6f, 20.2f, 5.4f), Rectf(10, 11, 21, 5)},
+        {Rectf(-0.5f, 0.5f, 1.0f, 1.0f), Rectf(0, 1, 1, 1)},
+        {Rectf(3, 4, -2, 0), Rectf(3, 4, -2, 0)},
+    };
+    for (const auto& c : cases)
+    {
+        const Rectf r = SnapGUIRect(c.in);
+        EXPECT_EQ(r.x, c.out.x);
+        EXPECT_EQ(r.y, c.out.y);
+        EXPECT_EQ(r.width, c.out.width) << c.in.x << " " << c.in.width;
+        EXPECT_EQ(r.height, c.out.height) << c.in.y << " " << c.in.height;
+    }
 }

@@ -1,6 +1,6 @@
 // The built shaders on Mesa: every variant links, the game's materials draw their colours through
 // MaterialSetPass, the clear shader writes only what each pass asks, and the engine's own shaders load
-// with the managers and serve partial clears and blits.
+// with the managers and serve partial clears, blits and GUI textures.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -29,6 +29,8 @@
 #include "Runtime/Textures/RenderTargetClear.h"
 #include "Runtime/Textures/RenderTargets.h"
 #include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Cameras/DeviceScopes.h"
+#include "Runtime/Cameras/GUITexture.h"
 #include "Runtime/Cameras/ImageFilters.h"
 #include "Testing/LogCapture.h"
 #include "Tools/ContentBuilder/Build/ContentBuilder.h"
@@ -293,6 +295,56 @@ TEST_F(ShaderContentMesaTest, BlitsCopyThroughTheBlitShaderWithTheSourcesScaleAn
     ForgetBlitMaterials();
     DestroyObjectAndFree(source);
     DestroyObjectAndFree(destination);
+    EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
+}
+
+// A GUI texture lands in its pixel rectangle, tinted by the vertex colour; the nine-part grid covers the
+// same rectangle.
+TEST_F(ShaderContentMesaTest, GUITexturesDrawIntoTheirPixelRectangles)
+{
+    LoadBuiltData();
+    ASSERT_EQ(GetPathNamePersistentManager()->LoadFileCompletelyAndIntegrate("globalgamemanagers.assets"), 0);
+    RenderTexture* texture = ObjectProduce<RenderTexture>();
+    texture->SetWidth(4);
+    texture->SetHeight(4);
+    texture->SetDepthFormat(kDepthFormatNone);
+    ASSERT_TRUE(RenderTextureSetActive(texture, 0, -1, 0, 0));
+    m_Device->Clear(kGfxClearColor, ColorRGBA(1, 1, 0, 1), 1.0f, 0);
+    RenderTextureSetActive(nullptr, 0, -1, 0, 0);
+    const struct
+    {
+        int32_t border;
+        ColorRGBA32 tint;
+        int red, green;
+    } cases[] = {{0, ColorRGBA32(255, 255, 255, 255), 255, 255}, {0, ColorRGBA32(255, 0, 255, 255), 255, 0}, {1, ColorRGBA32(255, 255, 255, 255), 255, 255}};
+    for (const auto& c : cases)
+    {
+        m_Device->SetViewport(RectInt{0, 0, 4, 4});
+        m_Device->Clear(kGfxClearColor, ColorRGBA(0, 0, 1, 1), 1.0f, 0);
+        {
+            DeviceMatrixState matrices(*m_Device);
+            LoadPixelMatrix(Rectf(0, 0, 4, 4), *m_Device, true);
+            DrawGUITextureWithBorders(Rectf(0, 0, 2, 4), texture, c.border, c.border, c.border, c.border, c.tint, nullptr, 1.0f, -1);
+        }
+        const std::vector<uint8_t> pixels = Pixels();
+        for (int32_t x = 0; x < 4; ++x)
+        {
+            const size_t at = static_cast<size_t>((4 * 2 + x) * 4);
+            EXPECT_EQ(pixels[at], x < 2 ? c.red : 0) << "border " << c.border << " column " << x;
+            EXPECT_EQ(pixels[at + 1], x < 2 ? c.green : 0) << "border " << c.border << " column " << x;
+            EXPECT_EQ(pixels[at + 2], x < 2 ? 0 : 255) << "border " << c.border << " column " << x;
+        }
+    }
+    {
+        LogCapture log;
+        DrawGUITextureFullRect(Rectf(0, 0, 2, 4), nullptr, ColorRGBA32(255, 255, 255, 255), nullptr, -1);
+        DrawGUITextureFullRect(Rectf(0, 0, 2, 4), texture, ColorRGBA32(255, 255, 255, 255), nullptr, 1);
+        EXPECT_TRUE(log.Has("DrawGUITexture: texture is null"));
+        EXPECT_TRUE(log.Has(std::string("Invalid pass number (1) for Graphics.DrawTexture. Material=") + GetGUITextureMaterial()->GetName() + ", npasses=1"));
+    }
+    DestroyObjectAndFree(GetGUITextureMaterial());
+    ForgetGUITextureMaterial();
+    DestroyObjectAndFree(texture);
     EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
 }
 } // namespace

@@ -1,0 +1,28 @@
+#pragma once
+// Textures drawn into GUI pixel rectangles, as one quad or as a nine-part grid whose borders keep their
+// size; the caller sets the device's matrices (a pixel matrix). Main thread.
+#include <cstdint>
+
+#include "Runtime/Foundation/Math/Color.h"
+#include "Runtime/Foundation/Math/Rect.h"
+#include "Runtime/Foundation/Math/Vector2.h"
+#include "Runtime/Foundation/Math/Vector4.h"
+
+class Material;
+class Texture;
+
+// Each coordinate rounded half up.
+Vector2f SnapGUIPoint(const Vector2f& point);
+// Both edges snapped; the size follows from them.
+Rectf SnapGUIRect(const Rectf& rect);
+
+// Borders in texture pixels (any non-zero border draws the grid); colour packed r, g, b, a; a null
+// material draws with "Hidden/Internal-GUITexture"; pass -1 draws every pass.
+void DrawGUITexture(const Rectf& screenRect, Texture* texture, const Rectf& sourceRect, int32_t left, int32_t right, int32_t top, int32_t bottom,
+    ColorRGBA32 color, float borderScale, float cornerRadius, const Vector4f& borderWidths, Material* material, int32_t pass);
+void DrawGUITextureFullRect(const Rectf& screenRect, Texture* texture, ColorRGBA32 color, Material* material, int32_t pass);
+void DrawGUITextureWithBorders(const Rectf& screenRect, Texture* texture, int32_t left, int32_t right, int32_t top, int32_t bottom, ColorRGBA32 color,
+    Material* material, float borderScale, int32_t pass);
+// The cached GUI texture material (null, with the blit's error, before its shader loaded).
+Material* GetGUITextureMaterial();
+void ForgetGUITextureMaterial();
