@@ -1,6 +1,8 @@
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Meshes/CommandBufferEvents.h"
 
+#include "Runtime/Cameras/DepthTextures.h"
+
 #include <cmath>
 
 #include "Runtime/Cameras/RenderManager.h"
@@ -124,6 +126,7 @@ void Camera::AddToManager()
 void Camera::RemoveFromManager()
 {
     m_IsAdded = false;
+    CameraReleaseDepthTextures(*this);
     GetRenderManager().RemoveCamera(this);
 }
 

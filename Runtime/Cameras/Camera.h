@@ -14,6 +14,8 @@
 #include "Runtime/Meshes/Renderer.h"
 #include "Runtime/Objects/Managers/StoredValueTypes.h"
 
+class RenderTexture;
+
 // A layer mask stored as "BitField" with one "m_Bits" word.
 struct StoredBitField
 {
@@ -154,6 +156,9 @@ public:
 
     // Render state the render entries keep.
     bool m_IsRendering = false;
+    bool m_IsStandaloneRendering = false;
+    // The depth texture of its last render (from the temporary pool), null when it asked for none.
+    RenderTexture* m_DepthTexture = nullptr;
     bool m_IsCulling = false;
     bool m_IsAdded = false;
     // Command buffers attached to the camera's events; made on the first attachment.

@@ -2,6 +2,7 @@
 // required (a missing one raises NullReferenceException with an empty message).
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/RenderManager.h"
+#include "Runtime/Cameras/StandaloneRender.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/ScriptingBridge/BindingHelpers.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
@@ -37,6 +38,8 @@ void Camera_INTERNAL_CALL_ScreenPointToRay(ScriptingObjectPtr self, const Vector
     Camera& camera = Self(self);
     *out = camera.ScreenPointToRay(position->x, position->y);
 }
+
+void Camera_Render(ScriptingObjectPtr self) { CameraStandaloneRender(Self(self)); }
 
 ScriptingObjectPtr Camera_get_main() { return ScriptingObjectForNative(FindMainCamera()); }
 int32_t Camera_get_allCamerasCount() { return GetAllCamerasCount(); }
@@ -76,6 +79,7 @@ void RegisterCameraBindings()
         ORVIX_ICALL("OrvixEngine.Camera::INTERNAL_CALL_ScreenToWorldPoint", Camera_INTERNAL_CALL_ScreenToWorldPoint),
         ORVIX_ICALL("OrvixEngine.Camera::INTERNAL_CALL_ScreenToViewportPoint", Camera_INTERNAL_CALL_ScreenToViewportPoint),
         ORVIX_ICALL("OrvixEngine.Camera::INTERNAL_CALL_ScreenPointToRay", Camera_INTERNAL_CALL_ScreenPointToRay),
+        ORVIX_ICALL("OrvixEngine.Camera::Render", Camera_Render),
         ORVIX_ICALL("OrvixEngine.Camera::get_main", Camera_get_main),
         ORVIX_ICALL("OrvixEngine.Camera::get_allCamerasCount", Camera_get_allCamerasCount),
         ORVIX_ICALL("OrvixEngine.Camera::GetAllCameras", Camera_GetAllCameras),

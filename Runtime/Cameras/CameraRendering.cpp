@@ -4,6 +4,7 @@
 
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraStack.h"
+#include "Runtime/Cameras/DepthTextures.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/RenderLoops/ForwardShaderRenderLoop.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
@@ -326,7 +327,7 @@ int32_t CameraGetRenderingPath(Camera& camera)
     return kRenderingPathForward;
 }
 
-void CameraCullForFrame(Camera& camera, CullingResults& results)
+void CameraCullForFrame(Camera& camera, CullingResults& results, uint32_t cullingFlags)
 {
     if (camera.m_IsCulling)
     {
@@ -339,7 +340,7 @@ void CameraCullForFrame(Camera& camera, CullingResults& results)
     RenderManager& manager = GetRenderManager();
     Camera* current = manager.GetCurrentCamera();
     SendCameraMessage(camera, kPreCull);
-    if (!IsActiveAndEnabled(camera))
+    if (!(cullingFlags & kCullEvenIfCameraIsDisabled) && !IsActiveAndEnabled(camera))
         return;
     if (manager.GetCurrentCamera() != current)
         manager.SetCurrentCamera(current);
@@ -481,15 +482,16 @@ void CameraRenderDefault(Camera& camera, CullingResults& results)
         device.SetProjectionMatrix(camera.GetProjectionMatrix());
         device.SetViewMatrix(camera.GetWorldToCameraMatrix());
     };
-    bindTarget();
-    SetCameraShaderParameters(camera, device, pixelRect);
-    CameraClear(camera, device, viewport);
-
     dynamic_array<RenderObjectEntry> opaque(kMemTempAlloc), transparent(kMemTempAlloc);
     BuildRenderObjectEntries(camera, results, opaque, transparent);
     SortRenderObjectEntries(opaque, true);
     SortRenderObjectEntries(transparent, false);
     ShaderPropertySheet& globals = GetCameraShaderProperties();
+    SetCameraShaderParameters(camera, device, pixelRect);
+    // The depth texture is drawn before the camera's target is bound: its passes read it.
+    CameraRenderDepthTextures(camera, results, opaque, device, globals);
+    bindTarget();
+    CameraClear(camera, device, viewport);
     const bool vertexLit = results.renderingPath == kRenderingPathVertexLit;
     ShaderPassContext& passContext = GetDefaultPassContext();
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventBeforeForwardOpaque, ~0u, passContext, globals, results.queue);

@@ -36,9 +36,13 @@ bool IntersectAABBFrustum(const AABB& bounds, const Plane planes[6]);
 
 // The camera's own path, else its graphics tier's; paths this player does not build render forward.
 int32_t CameraGetRenderingPath(Camera& camera);
+enum CullingFlags : uint32_t
+{
+    kCullEvenIfCameraIsDisabled = 1, // scripted renders cull cameras the frame's walk skips
+};
 // Sends "OnPreCull", then culls the renderer scene for the camera (its layers and its frustum) and tells
 // the renderers that came into view.
-void CameraCullForFrame(Camera& camera, CullingResults& results);
+void CameraCullForFrame(Camera& camera, CullingResults& results, uint32_t cullingFlags = 0);
 // Sends "OnPreRender", prepares the visible nodes, sets up targets, matrices and values, clears, draws
 // and sends "OnPostRender".
 void CameraRenderDefault(Camera& camera, CullingResults& results);

@@ -59,6 +59,8 @@ class Camera : public Behaviour
         INTERNAL_CALL_ScreenPointToRay(this, position, value);
         return value;
     }
+    // Culls and renders the camera now, outside the frame's walk over the cameras.
+    void Render() { MR_INTERNAL_CALL(Render, this); }
     static Ref<Camera> get_main() { MR_INTERNAL_CALL(get_main); }
     static int32_t get_allCamerasCount() { MR_INTERNAL_CALL(get_allCamerasCount); }
     static int32_t GetAllCameras(Ref<System::Array<Camera>> cameras) { MR_INTERNAL_CALL(GetAllCameras, cameras); }

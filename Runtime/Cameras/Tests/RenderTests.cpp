@@ -7,12 +7,15 @@
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/Cameras/CameraStack.h"
+#include "Runtime/Cameras/DepthTextures.h"
+#include "Runtime/Cameras/StandaloneRender.h"
 #include "Runtime/Cameras/GUITexture.h"
 #include "Runtime/Cameras/ImageFilters.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Shaders/ShaderTags.h"
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/Meshes/MeshEditing.h"
 #include "Runtime/Meshes/MeshRenderer.h"
@@ -34,7 +37,8 @@ typedef DrawingTraceDevice DrawingDevice;
 // The material seam as a recording: a material draws in the queue of its id, even ids lit, odd ones unlit.
 std::vector<std::string> s_Passes;
 int32_t QueueOf(int32_t materialID) { return materialID; }
-// Lit materials have a base pass (1) and a vertex-lit pass (2), unlit ones an unlit pass (0).
+// Lit materials have a base pass (1), a vertex-lit pass (2) and a caster pass (3), unlit ones an unlit
+// pass (0).
 int32_t FindPasses(int32_t materialID, int32_t passType, int32_t* out, int32_t capacity)
 {
     const bool lit = materialID % 2 == 0;
@@ -42,6 +46,8 @@ int32_t FindPasses(int32_t materialID, int32_t passType, int32_t* out, int32_t c
         return 0;
     if (lit && (passType == kLightModeForwardBase || passType == kLightModeVertex))
         out[0] = passType == kLightModeForwardBase ? 1 : 2;
+    else if (lit && passType == kLightModeShadowCaster)
+        out[0] = 3;
     else if (!lit && passType == kLightModeAlways)
         out[0] = 0;
     else
@@ -448,4 +454,61 @@ TEST(GUITextures, RectanglesSnapBothEdgesToWholePixels)
         EXPECT_EQ(r.width, c.out.width) << c.in.x << " " << c.in.width;
         EXPECT_EQ(r.height, c.out.height) << c.in.y << " " << c.in.height;
     }
+}
+
+// A scripted render draws a camera the frame's walk skips (a disabled one) and puts back the current
+// camera, the target and the viewport; a camera already rendering that way is not rendered again.
+TEST_F(RenderTest, AScriptedRenderDrawsTheCameraAndRestoresTheState)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    camera.SetEnabled(false);
+    MakeRenderer("Thing", Vector3f(0, 0, 0), 2000);
+    RenderFrame();
+    EXPECT_TRUE(Calls({"DrawBuffers"}).empty());
+
+    Camera* current = GetRenderManager().GetCurrentCamera();
+    device.SetViewport(RectInt{1, 2, 3, 4});
+    device.ClearLog();
+    CameraStandaloneRender(camera);
+    EXPECT_EQ(Calls({"Clear", "DrawBuffers"}), (std::vector<std::string>{"Clear", "DrawBuffers"}));
+    EXPECT_EQ(GetRenderManager().GetCurrentCamera(), current);
+    const RectInt viewport = device.GetViewport();
+    EXPECT_EQ(viewport.x, 1);
+    EXPECT_EQ(viewport.height, 4);
+    EXPECT_FALSE(camera.m_IsStandaloneRendering);
+
+    camera.m_IsStandaloneRendering = true;
+    device.ClearLog();
+    CameraStandaloneRender(camera);
+    EXPECT_TRUE(Calls({"Clear", "DrawBuffers"}).empty());
+    camera.m_IsStandaloneRendering = false;
+}
+
+// A camera asking for a depth texture first draws its opaque objects' shadow-caster passes into a pooled
+// depth texture that the later passes find as "_CameraDepthTexture"; transparent objects stay out.
+TEST_F(RenderTest, ADepthTextureCameraDrawsTheCasterPassesFirst)
+{
+    const uint8_t hadDepthTextures = GetGraphicsCaps().hasDepthTextures;
+    GetGraphicsCaps().hasDepthTextures = 1;
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    MakeRenderer("Far", Vector3f(0, 0, 5), 2000);
+    MakeRenderer("Near", Vector3f(0, 0, 0), 2002);
+    MakeRenderer("Glass", Vector3f(0, 0, 1), 3002);
+    camera.SetDepthTextureMode(kDepthTextureModeDepth);
+    RenderFrame();
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2002/3", "2000/3", "2000/1", "2002/1", "3002/1"}));
+    ASSERT_NE(camera.m_DepthTexture, nullptr);
+    EXPECT_STREQ(camera.m_DepthTexture->GetName(), "Camera DepthTexture");
+    ShaderPropertyName name = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(name, "_CameraDepthTexture");
+    EXPECT_TRUE(GetCameraShaderProperties().HasProperty(name));
+
+    // The next render gives the old texture back before it takes one.
+    RenderFrame();
+    EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 1);
+    CameraReleaseDepthTextures(camera);
+    EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    GetGraphicsCaps().hasDepthTextures = hadDepthTextures;
 }

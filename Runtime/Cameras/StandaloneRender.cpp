@@ -1,0 +1,76 @@
+#include "Runtime/Cameras/StandaloneRender.h"
+
+#include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/CameraRendering.h"
+#include "Runtime/Cameras/CameraStack.h"
+#include "Runtime/Cameras/RenderManager.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Meshes/Renderer.h"
+#include "Runtime/Textures/RenderTargets.h"
+#include "Runtime/Textures/RenderTexture.h"
+
+void RenderStateBackupSave(RenderStateBackup& b)
+{
+    GfxDevice& device = GetGfxDevice();
+    b.viewport = device.GetViewport();
+    b.scissorEnabled = device.IsScissorEnabled();
+    b.scissor = device.GetScissorRect();
+    RenderTexture* active = RenderTextureGetActive(0);
+    b.activeRenderTexture = active ? active->GetInstanceID() : 0;
+    b.sRGBWrite = device.GetSRGBWrite();
+    Camera* current = GetRenderManager().GetCurrentCamera();
+    b.camera = current ? current->GetInstanceID() : 0;
+    b.stack = GetCurrentCameraStackState();
+    b.world = device.GetWorldMatrix();
+    b.view = device.GetViewMatrix();
+    b.projection = device.GetProjectionMatrix();
+}
+
+void RenderStateBackupRestore(const RenderStateBackup& b)
+{
+    GfxDevice& device = GetGfxDevice();
+    GetRenderManager().SetCurrentCamera(dynamic_object_cast<Camera>(PPtrGetObject(b.camera)));
+    SetCurrentCameraStackState(b.stack);
+    RenderTexture* active = dynamic_object_cast<RenderTexture>(PPtrGetObject(b.activeRenderTexture));
+    RenderTextureSetActive(active, 0, -1, 0, kRTSwitchKeepViewport);
+    device.SetSRGBWrite(b.sRGBWrite);
+    device.SetViewport(b.viewport);
+    if (b.scissorEnabled)
+        device.SetScissorRect(b.scissor);
+    else
+        device.DisableScissor();
+    device.SetProjectionMatrix(b.projection);
+    device.SetViewMatrix(b.view);
+    device.SetWorldMatrix(b.world);
+}
+
+void CameraStandaloneRender(Camera& camera)
+{
+    if (camera.m_IsStandaloneRendering)
+        return;
+    GfxDevice* device = GetGfxDevicePtr();
+    if (device == nullptr)
+        return;
+    camera.m_IsStandaloneRendering = true;
+    Renderer::UpdateSceneTransforms();
+    RenderStateBackup backup;
+    RenderStateBackupSave(backup);
+    GetRenderManager().SetCurrentCamera(&camera);
+    if (camera.HasImplicitAspect())
+        camera.ResetAspect();
+    const bool beganFrame = !device->IsInsideFrame();
+    if (beganFrame)
+        device->BeginFrame();
+    if (device->IsValidState())
+    {
+        camera.UpdateVelocity();
+        CullingResults results;
+        CameraCullForFrame(camera, results, kCullEvenIfCameraIsDisabled);
+        CameraRenderDefault(camera, results);
+        results.Clear();
+    }
+    if (beganFrame)
+        device->EndFrame();
+    RenderStateBackupRestore(backup);
+    camera.m_IsStandaloneRendering = false;
+}

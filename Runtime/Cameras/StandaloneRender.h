@@ -1,0 +1,27 @@
+#pragma once
+// A camera rendered on demand (a script's Camera.Render) outside the frame's walk over the cameras: the
+// device and render-manager state it disturbs is saved first and put back afterwards.
+#include <cstdint>
+
+#include "Runtime/Foundation/Math/Matrix4x4.h"
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
+
+class Camera;
+class CameraStackState;
+
+struct RenderStateBackup
+{
+    RectInt viewport = {};
+    RectInt scissor = {};
+    bool scissorEnabled = false;
+    int32_t activeRenderTexture = 0;
+    bool sRGBWrite = false;
+    int32_t camera = 0;
+    CameraStackState* stack = nullptr;
+    Matrix4x4f world, view, projection;
+};
+void RenderStateBackupSave(RenderStateBackup& backup);
+void RenderStateBackupRestore(const RenderStateBackup& backup);
+
+// Culls and renders the camera once; a camera already rendering this way is not rendered again.
+void CameraStandaloneRender(Camera& camera);
