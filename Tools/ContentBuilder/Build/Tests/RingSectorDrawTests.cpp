@@ -26,6 +26,9 @@
 #include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
 #include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/ShaderPass.h"
+#include "Runtime/Textures/RenderTexturePool.h"
+#include "Runtime/Cameras/ImageFilters.h"
 #include "Tools/ContentBuilder/Build/ContentBuilder.h"
 #include "Tools/ContentBuilder/Build/Tests/BuiltDataTestSupport.h"
 
@@ -145,6 +148,27 @@ TEST_F(RingSectorDrawTest, TheSectorsTopFaceShowsTheRingColour)
         for (int c = 0; c < 3; ++c)
             EXPECT_NEAR(pixels[static_cast<size_t>(p * 4 + c)], std::lround(expected[c] * 255.0f), 3) << "pixel " << p << " channel " << c;
     EXPECT_EQ(m_Device->GetFrameStats().drawCalls, 1u);
+
+    // An image effect that copies its source: the camera now draws into an intermediate texture, and the
+    // copy brings the same picture to the back buffer.
+    ASSERT_EQ(GetPathNamePersistentManager()->LoadFileCompletelyAndIntegrate("globalgamemanagers.assets"), 0);
+    static int copies = 0;
+    ImageFilterCallback copy = [](Component*, RenderTexture* source, RenderTexture* destination) {
+        ++copies;
+        EXPECT_NE(source, nullptr);
+        GraphicsBlit(GetDefaultPassContext(), source, destination, 0, Vector2f(1, 1), Vector2f(0, 0), false);
+    };
+    ImageFiltersAdd(camera.GetImageFilters(), {&camera, copy, false, false});
+    m_Device->SetBackBufferActive();
+    m_Device->Clear(kGfxClearAll, ColorRGBA(0, 0, 1, 1), 1.0f, 0);
+    GetRenderManager().RenderCameras(0);
+    EXPECT_EQ(copies, 1);
+    EXPECT_EQ(Pixels(), pixels);
+    EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
+    ImageFiltersRemove(camera.GetImageFilters(), &camera, copy);
+    DestroyObjectAndFree(GetBlitMaterial(0));
+    ForgetBlitMaterials();
+    GetTemporaryRenderTexturePool().ReleaseAll();
     EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
 }
 } // namespace
