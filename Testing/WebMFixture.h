@@ -40,6 +40,7 @@ struct Spec
     std::vector<AudioSpec> audio;
     // Animated content (a moving gradient) instead of flat frames, for realistic decode cost.
     bool textured = false;
+    int maxQuantizer = 4;
 };
 
 inline uint8_t FrameLevel(int index) { return static_cast<uint8_t>(16 + (index * 6) % 200); }
@@ -119,7 +120,7 @@ inline std::vector<Packet> EncodeVideo(const Spec& spec, bool alphaPlane)
     config.g_threads = 1;
     config.rc_end_usage = VPX_Q;
     config.rc_min_quantizer = 0;
-    config.rc_max_quantizer = 4;
+    config.rc_max_quantizer = static_cast<unsigned>(spec.maxQuantizer);
     config.kf_mode = VPX_KF_DISABLED;
     vpx_codec_ctx_t encoder;
     if (vpx_codec_enc_init(&encoder, vpx_codec_vp8_cx(), &config, 0) != VPX_CODEC_OK)

@@ -1,4 +1,5 @@
 #include "Modules/Audio/AudioSource.h"
+#include "Modules/Audio/VideoAudioSink.h"
 
 #include <algorithm>
 #include <cmath>
@@ -137,6 +138,10 @@ void AudioSource::AwakeFromLoad(AwakeFromLoadMode mode)
 void AudioSource::ReleaseBeforeDestroy()
 {
     Stop(true);
+    // The video side frees detached sinks; their channels end here.
+    for (VideoSink& video : m_VideoSinks)
+        VideoAudioDataDetach(video.sink);
+    m_VideoSinks.clear();
     if (AudioManager* manager = GetAudioManagerPtr())
         manager->RemoveSource(*this);
     Super::ReleaseBeforeDestroy();
@@ -263,7 +268,7 @@ void AudioSource::Stop(bool stopOneShots)
 
 void AudioSource::RemoveFromManagerIfIdle()
 {
-    if (m_Channel.IsValid() || !m_OneShots.empty())
+    if (m_Channel.IsValid() || !m_OneShots.empty() || !m_VideoSinks.empty())
         return;
     if (AudioManager* manager = GetAudioManagerPtr())
         manager->RemoveSource(*this);
@@ -442,6 +447,30 @@ void AudioSource::UpdateChannels()
     for (OneShot& shot : m_OneShots)
         if (SoundChannelInstance* channel = shot.channel.Get())
             ApplyCacheToChannel(*channel, shot.volumeScale, true);
+    for (VideoSink& video : m_VideoSinks)
+        if (SoundChannelInstance* channel = video.channel.Get())
+            ApplyCacheToChannel(*channel, 1.0f, false);
+}
+
+void AudioSource::AttachVideoSink(VideoAudioData* sink, const SoundChannel& channel)
+{
+    m_VideoSinks.push_back({sink, channel});
+    if (SoundChannelInstance* instance = channel.Get())
+    {
+        PrepareChannel(*instance, false);
+        ApplyCacheToChannel(*instance, 1.0f, false);
+        instance->m_Paused = false;
+        instance->UpdatePauseState();
+    }
+    if (AudioManager* manager = GetAudioManagerPtr())
+        manager->AddActiveSource(*this);
+}
+
+void AudioSource::DetachVideoSink(VideoAudioData* sink)
+{
+    m_VideoSinks.erase(std::remove_if(m_VideoSinks.begin(), m_VideoSinks.end(), [sink](const VideoSink& video) { return video.sink == sink; }),
+        m_VideoSinks.end());
+    RemoveFromManagerIfIdle();
 }
 
 void AudioSource::Update()

@@ -59,6 +59,8 @@ struct StoredCurve
     float Evaluate(float t) const;
 };
 
+class VideoAudioData;
+
 class AudioSource : public AudioBehaviour
 {
     ORVIX_DECLARE_OBJECT(AudioSource, AudioBehaviour)
@@ -123,7 +125,19 @@ class AudioSource : public AudioBehaviour
     float GetLastAttenuation() const { return m_LastAttenuation; }
     const SoundChannel& GetPrimaryChannel() const { return m_Channel; }
 
+    // A video's audio track plays through the source on a channel of its own; the source keeps its
+    // sinks updated like its other channels and detaches them when it goes.
+    void AttachVideoSink(VideoAudioData* sink, const SoundChannel& channel);
+    void DetachVideoSink(VideoAudioData* sink);
+    size_t GetVideoSinkCount() const { return m_VideoSinks.size(); }
+
 private:
+    struct VideoSink
+    {
+        VideoAudioData* sink;
+        SoundChannel channel;
+    };
+
     struct OneShot
     {
         SoundChannel channel;
@@ -164,6 +178,7 @@ private:
     bool m_IgnoreListenerPause = false;
     SoundChannel m_Channel;
     dynamic_array<OneShot> m_OneShots{kMemAudio};
+    dynamic_array<VideoSink> m_VideoSinks{kMemAudio};
     double m_ScheduledTime = 0.0;
     bool m_ScheduledStart = false;
     bool m_Paused = true;

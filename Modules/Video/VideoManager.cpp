@@ -1,9 +1,17 @@
 #include "Modules/Video/VideoManager.h"
 
+#include <algorithm>
+
+#include "Modules/Video/VideoDecodeShader.h"
+#include "Modules/Video/VideoPlayback.h"
+#include "Modules/Video/VideoPlaybackMgr.h"
+#include "Modules/Video/VideoPlayer.h"
+#include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Platform/PlatformTime.h"
+#include "Runtime/Textures/RenderTexture.h"
 
 namespace
 {
@@ -11,14 +19,20 @@ VideoManager* s_VideoManager = nullptr;
 
 void CreateVideoManager(void*)
 {
-    if (s_VideoManager == nullptr)
-        s_VideoManager = OrvixNew<VideoManager>(kMemVideo);
+    if (s_VideoManager != nullptr)
+        return;
+    s_VideoManager = OrvixNew<VideoManager>(kMemVideo);
+    SetVideoInterface(s_VideoManager);
 }
 
 void DestroyVideoManager(void*)
 {
+    if (GetVideoInterface() == s_VideoManager)
+        SetVideoInterface(nullptr);
     OrvixDelete(s_VideoManager, kMemVideo);
     s_VideoManager = nullptr;
+    DestroyPlaybackManager();
+    ReleaseVideoDecodeShaders();
 }
 
 RuntimeInitializeAndCleanupRegistrar s_VideoManagerRegistrar(&CreateVideoManager, &DestroyVideoManager, 0);
@@ -26,28 +40,73 @@ RuntimeInitializeAndCleanupRegistrar s_VideoManagerRegistrar(&CreateVideoManager
 
 VideoManager::VideoManager() = default;
 
-// No player can register in this engine, so there is no picture to copy.
-void VideoManager::CompositeRenderTextures() {}
+void VideoManager::AddVideoPlayer(VideoPlayer* player)
+{
+    if (player == nullptr || std::find(m_Players.begin(), m_Players.end(), player) != m_Players.end())
+    {
+        WarningString("VideoManager::AddVideoPlayer() : Invalid VideoPlayer");
+        return;
+    }
+    m_Players.push_back(player);
+}
+
+void VideoManager::RemoveVideoPlayer(VideoPlayer* player)
+{
+    m_Players.erase(std::remove(m_Players.begin(), m_Players.end(), player), m_Players.end());
+    m_PausedPlayers.erase(std::remove(m_PausedPlayers.begin(), m_PausedPlayers.end(), player), m_PausedPlayers.end());
+}
+
+void VideoManager::CompositeRenderTextures()
+{
+    for (VideoPlayer* player : m_Players)
+    {
+        RenderTexture* target = player->GetTargetTexture();
+        if (player->GetRenderMode() == VideoPlayer::kRenderRenderTexture && !player->IsOutputTheTarget() && target != nullptr)
+            player->CompositeToTarget(static_cast<float>(target->GetDataWidth()), static_cast<float>(target->GetDataHeight()));
+    }
+}
 
 void VideoManager::SetPaused(bool paused)
 {
     if (paused)
     {
+        for (VideoPlayer* player : m_Players)
+        {
+            VideoPlayback* playback = player->GetPlayback();
+            if (playback == nullptr || !playback->IsPlaying())
+                continue;
+            playback->Pause();
+            player->SetPlayPending(false);
+            player->ClearPendingSeek();
+            if (player->IsAddedToManager())
+                m_PausedPlayers.push_back(player);
+        }
+        MarkVideoPaused();
         if (TimeManager* time = GetTimeManagerPtr())
             m_Clock.time += time->GetDeltaTime();
         return;
     }
-    m_PausedPlayers.clear();
+    dynamic_array<VideoPlayer*> resumed(kMemVideo);
+    resumed.swap(m_PausedPlayers);
+    for (VideoPlayer* player : resumed)
+        player->Play();
+    ClearVideoPauseFlags();
     m_Clock.ResetState();
     m_LastRealTime = -1.0;
 }
 
-void VideoManager::Update()
+void VideoManager::UpdateFrame()
 {
     const double now = GetTimeSinceStartup();
     const double last = m_LastRealTime < 0.0 ? now : m_LastRealTime;
     m_LastRealTime = now;
     m_Clock.Advance(now - last);
+    UpdateVideoPlaybacks();
+    // A player's update may stop it and so leave the list.
+    dynamic_array<VideoPlayer*> players(m_Players);
+    for (VideoPlayer* player : players)
+        if (std::find(m_Players.begin(), m_Players.end(), player) != m_Players.end())
+            player->Update();
 }
 
 VideoManager* GetVideoManager() { return s_VideoManager; }

@@ -1,10 +1,12 @@
 #pragma once
-// The object through which the engine drives video every frame: the registered players, the players to
-// restart after a pause, and the reference clock that runs with real time. The player component itself is
-// not part of this engine, so the lists stay empty and only the clock runs.
+// The object through which the engine drives video every frame: the registered players (enabled and
+// active), the players to restart after an application pause, and the reference clock that runs with real
+// time. It is the engine's video interface: its composite step runs on frames that render, its pause
+// step when the application pauses and resumes.
 #include <cstdint>
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 
 class VideoPlayer;
 
@@ -28,19 +30,28 @@ struct VideoReferenceClock
     void ResetState() { state = kRunning; }
 };
 
-class VideoManager
+class VideoManager : public IVideo
 {
 public:
     VideoManager();
-    virtual ~VideoManager() = default;
+    ~VideoManager() override = default;
 
     // Copies the pictures of render-texture players into their targets; once per rendered frame.
     virtual void CompositeRenderTextures();
-    // Pausing adds the frame's delta to the clock; resuming lets it run again from the next update, which
-    // adds no delta.
+    // Pausing pauses the playing players (remembered for the resume) and adds the frame's delta to the
+    // clock; resuming plays them again and lets the clock run from the next update, which adds no delta.
     virtual void SetPaused(bool paused);
-    // Advances the clock by the real time since the previous update (0 on the first).
-    virtual void Update();
+    // Advances the clock by the real time since the previous update (0 on the first), updates the
+    // playbacks, then every player in registration order.
+    virtual void UpdateFrame();
+
+    // The engine's video interface.
+    void SetPause(bool paused) override { SetPaused(paused); }
+    void Update() override { CompositeRenderTextures(); }
+
+    // A null or already registered player is refused with a warning.
+    void AddVideoPlayer(VideoPlayer* player);
+    void RemoveVideoPlayer(VideoPlayer* player);
 
     const VideoReferenceClock& GetClock() const { return m_Clock; }
     double GetLastRealTime() const { return m_LastRealTime; }

@@ -12,7 +12,7 @@ namespace
 void VideoUpdateStep()
 {
     if (VideoManager* manager = GetVideoManager())
-        manager->Update();
+        manager->UpdateFrame();
 }
 
 // Only on frames that render, with a device that can take the upload.

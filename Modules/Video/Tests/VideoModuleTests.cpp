@@ -73,7 +73,8 @@ TEST(VideoModule, TextureStepRunsOnlyOnRenderedFramesWithAValidDeviceAndAVideoMo
     ASSERT_NE(step, nullptr);
 
     // Without a video module nothing is called, whatever the device says.
-    EXPECT_EQ(GetVideoInterface(), nullptr);
+    IVideo* const manager = GetVideoInterface();
+    SetVideoInterface(nullptr);
     struct ValidityDevice : TraceGfxDevice
     {
         bool IsValidState() override { return IsValid(); }
@@ -100,7 +101,7 @@ TEST(VideoModule, TextureStepRunsOnlyOnRenderedFramesWithAValidDeviceAndAVideoMo
         step();
         EXPECT_EQ(s_Calls.size(), c.runs ? 1u : 0u) << c.rendering << c.hasDevice << c.valid;
     }
-    SetVideoInterface(nullptr);
+    SetVideoInterface(manager);
     SetRenderingEnabled(true);
     SetGfxDevice(saved);
     s_DeviceValid = true;

@@ -7,6 +7,7 @@
 #include "Tools/ContentBuilder/Build/PhysicsContent.h"
 #include "Tools/ContentBuilder/Build/EngineShaderContent.h"
 #include "Tools/ContentBuilder/Build/SpriteContent.h"
+#include "Tools/ContentBuilder/Build/VideoShaderContent.h"
 #include "Tools/ContentBuilder/Build/ShaderContent.h"
 #include "Tools/ContentBuilder/Build/ShellContent.h"
 #include "Tools/ContentBuilder/Build/TextureContent.h"
@@ -432,6 +433,10 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bo
             SetPlatformMaterials(*platform);
         if (const int32_t engineShaders = shading ? AddEngineShaders(managerAssets, 5000) : 0)
             result.objectCount += engineShaders;
+        else
+            ok = false;
+        if (const int32_t videoShaders = shading ? AddVideoShaders(managerAssets, 5100) : 0)
+            result.objectCount += videoShaders;
         else
             ok = false;
         ObjectFileWriter& gameResources = build.AddFile("resources.assets");

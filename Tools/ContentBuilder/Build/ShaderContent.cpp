@@ -1,6 +1,7 @@
 #include "Tools/ContentBuilder/Build/ShaderContent.h"
 
 #include "Tools/ContentBuilder/Build/EngineShaderContent.h"
+#include "Tools/ContentBuilder/Build/VideoShaderContent.h"
 
 #include <algorithm>
 #include <cstring>
@@ -459,6 +460,7 @@ bool CollectShaderVariants(std::vector<BuiltShaderVariant>& out)
         files.push_back(f);
     for (const char* f : EngineShaderDescriptions())
         files.push_back(f);
+    files.push_back(kVideoShaderDescription);
     for (const std::string& f : files)
     {
         ShaderSource source;

@@ -1,0 +1,436 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Modules/Video/MediaAttributes.h"
+#include "Modules/Video/VideoClipPlayback.h"
+#include "Modules/Video/VideoMedia.h"
+#include "Modules/Video/VideoMediaOutput.h"
+#include "Modules/Video/VideoPlaybackMgr.h"
+#include "Modules/Video/VideoPlayer.h"
+#include "Runtime/GfxDevice/utilities/TextureFormat.h"
+#include "Runtime/Objects/Core/BaseObject.h"
+#include "Runtime/Objects/Player/PlayerStartup.h"
+#include "Runtime/Platform/PlatformTime.h"
+#include "Runtime/Textures/Texture2D.h"
+#include "Testing/LogCapture.h"
+#include "Testing/WebMFixture.h"
+
+namespace
+{
+// The engine as the player starts it: objects of every class can be made.
+class EngineEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        RuntimeInitialize();
+        ASSERT_TRUE(InitializeEngine());
+    }
+    void TearDown() override
+    {
+        DestroyPlaybackManager();
+        CleanupEngine();
+        RuntimeCleanup();
+    }
+};
+::testing::Environment* const s_Environment = ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
+
+double s_Now = 100.0;
+double Clock(void*) { return s_Now; }
+
+struct FakeTime
+{
+    FakeTime(double now = 100.0)
+    {
+        s_Now = now;
+        SetTimeSinceStartupSource(&Clock);
+    }
+    ~FakeTime() { SetTimeSinceStartupSource(nullptr); }
+};
+
+std::string Fixture(const std::string& name, const webm_fixture::Spec& spec)
+{
+    const std::string path = ::testing::TempDir() + name;
+    const std::vector<uint8_t> bytes = webm_fixture::Build(spec);
+    FILE* file = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+    return path;
+}
+
+webm_fixture::Spec Frames(int frames)
+{
+    webm_fixture::Spec spec;
+    spec.frames = frames;
+    return spec;
+}
+
+// Waits on the condition, giving the decode workers the processor meanwhile; false after a generous bound.
+template<class Condition>
+bool WaitFor(Condition condition)
+{
+    for (int i = 0; i < 20000000; ++i)
+    {
+        if (condition())
+            return true;
+        std::this_thread::yield();
+    }
+    return condition();
+}
+
+// A clip playback opened on the calling thread (there is no background worker in these tests).
+VideoClipPlayback* OpenPlayback(const std::string& path, bool loop = false)
+{
+    VideoClipPlayback* playback = OrvixNew<VideoClipPlayback>(kMemVideo, path.c_str(), path.c_str(), 0, 0, 16, kVideoMediaTypeWebM, false, false,
+        nullptr, nullptr, nullptr);
+    playback->SetLoop(loop);
+    return playback;
+}
+
+// Decodes frames into the output the way a worker does, under the playback's lock.
+void DecodeAhead(VideoClipPlayback& playback, int count)
+{
+    Mutex::AutoLock lock(playback.GetLock());
+    for (int i = 0; i < count; ++i)
+    {
+        int64_t index = 0;
+        playback.GetOutput()->DecodeNextFrame(playback, index);
+    }
+}
+
+TEST(VideoPresentationClock, RunsWithRealTimeAtItsRatePausesAndFollowsItsReference)
+{
+    FakeTime time;
+    VideoReferenceClock reference;
+    VideoClipPlayback::VideoClipPresentationClock clock;
+    clock.SetReferenceClock(&reference);
+    EXPECT_EQ(clock.GetClockTime(), 0.0);
+    clock.Start();
+    s_Now = 103.0;
+    reference.time = 3.0;
+    EXPECT_DOUBLE_EQ(clock.GetClockTime(), 3.0);
+    EXPECT_DOUBLE_EQ(clock.GetReferenceTime(), 3.0);
+
+    // A speed change keeps the time continuous and then runs twice as fast.
+    clock.SetRateValue(2.0);
+    clock.SetTime(3.0);
+    EXPECT_DOUBLE_EQ(clock.GetClockTime(), 3.0);
+    s_Now = 104.0;
+    EXPECT_DOUBLE_EQ(clock.GetClockTime(), 5.0);
+    clock.SetRateValue(1.0);
+    clock.SetTime(4.0);
+
+    // Ten seconds of pause change nothing, and the reference offset moves with the reference.
+    clock.Pause();
+    s_Now = 114.0;
+    reference.time = 14.0;
+    EXPECT_DOUBLE_EQ(clock.GetClockTime(), 4.0);
+    clock.Start();
+    EXPECT_DOUBLE_EQ(clock.GetClockTime(), 4.0);
+    EXPECT_DOUBLE_EQ(clock.GetReferenceTime(), 4.0);
+
+    // A rate of 0 leaves the time but clears seek pending.
+    clock.SetSeekPending(true);
+    clock.SetRateValue(0.0);
+    clock.SetTime(9.0);
+    EXPECT_FALSE(clock.IsSeekPending());
+    clock.SetRateValue(1.0);
+    EXPECT_DOUBLE_EQ(clock.GetClockTime(), 4.0);
+}
+
+TEST(VideoClipPlayback, TimeStopsShortOfTheEndOrWrapsAndTheEndIsReportedOnce)
+{
+    FakeTime time;
+    int ends = 0;
+    VideoClipPlayback* playback = OrvixNew<VideoClipPlayback>(kMemVideo, nullptr, nullptr, 0, 0, 16, kVideoMediaTypeWebM, false, false, nullptr,
+        [](void* count) { ++*static_cast<int*>(count); }, &ends);
+    // No path: the media fails to open and the playback reports its error.
+    EXPECT_EQ(playback->GetStatus(), 2);
+    OrvixDelete(playback, kMemVideo);
+
+    const std::string path = Fixture("clock.webm", Frames(30));
+    playback = OrvixNew<VideoClipPlayback>(kMemVideo, path.c_str(), path.c_str(), 0, 0, 16, kVideoMediaTypeWebM, false, false, nullptr,
+        [](void* count) { ++*static_cast<int*>(count); }, &ends);
+    ASSERT_TRUE(playback->IsOpened());
+    const double D = playback->GetDuration();
+    EXPECT_NEAR(D, 1.0, 1e-6);
+    playback->Start();
+    s_Now += 5.0;
+    EXPECT_EQ(playback->GetTime(), D - 2.220446049250313e-16);
+    playback->UpdatePlayback();
+    playback->UpdatePlayback();
+    EXPECT_EQ(ends, 1);
+    EXPECT_FALSE(playback->IsPlaying());
+
+    playback->SetLoop(true);
+    playback->Start();
+    s_Now += 1.5;
+    EXPECT_NEAR(playback->GetTime(), std::fmod(playback->GetPresentationClock().GetClockTime(), D), 1e-9);
+    OrvixDelete(playback, kMemVideo);
+}
+
+TEST(VideoClipPlayback, DriftBeyondFiveFramesSeeksAheadOfTheReferenceFurtherEachTime)
+{
+    FakeTime time;
+    const std::string path = Fixture("drift.webm", Frames(90));
+    VideoClipPlayback* playback = OpenPlayback(path);
+    ASSERT_TRUE(playback->IsOpened());
+    VideoReferenceClock reference;
+    int resyncs = 0;
+    playback->SetReferenceClock(&reference, [](void* count, double) { ++*static_cast<int*>(count); }, &resyncs);
+    playback->Start();
+
+    // 0.1 s (3 frames) ahead: nothing.
+    reference.time = 0.1;
+    playback->UpdatePlayback();
+    EXPECT_EQ(playback->seekTargetFrame.load(), -1);
+
+    // 0.5 s ahead: a seek to reference + 0.25 s; the factor grows.
+    reference.time = 0.5;
+    {
+        LogCapture log;
+        playback->UpdatePlayback();
+        EXPECT_TRUE(log.Messages().empty());
+    }
+    EXPECT_EQ(playback->seekTargetFrame.load(), playback->GetMedia()->TimeToFrame(0.75));
+    EXPECT_DOUBLE_EQ(playback->GetResyncFactor(), 0.75);
+    EXPECT_TRUE(playback->GetPresentationClock().IsResyncPending());
+
+    // A worker performs the seek; its completion re-bases the clock and reports the resync.
+    {
+        Mutex::AutoLock lock(playback->GetLock());
+        VideoPlaybackMgr manager(0);
+        VideoClipMedia* media = playback->GetMedia();
+        ASSERT_TRUE(media->SeekToFrame(playback->seekTargetFrame.load()));
+        playback->completedSeeks.push_back({playback->workerSeekCallback, playback->workerSeekUserData, media->FrameToTime(playback->seekTargetFrame)});
+        playback->seekTargetFrame.store(-1);
+        playback->completionsPending.store(true);
+    }
+    playback->UpdatePlayback();
+    EXPECT_EQ(resyncs, 1);
+    EXPECT_FALSE(playback->GetPresentationClock().IsResyncPending());
+
+    // Still behind in the same direction: the warning, and the next target lies further ahead.
+    reference.time += 0.5;
+    LogCapture log;
+    playback->UpdatePlayback();
+    ASSERT_EQ(log.Messages().size(), 1u);
+    EXPECT_EQ(log.Messages()[0].message,
+        "Video playback resync operation did not correct the drift properly.  Trying a consecutive resync operation further ahead.");
+    EXPECT_DOUBLE_EQ(playback->GetResyncFactor(), 1.125);
+    OrvixDelete(playback, kMemVideo);
+}
+
+TEST(VideoMediaMemoryOutput, ThePoolFollowsTheClipAndFramesAreFoundOnTheLoopedTimeline)
+{
+    FakeTime time;
+    const std::string shortPath = Fixture("short.webm", Frames(6));
+    VideoClipPlayback* shortClip = OpenPlayback(shortPath);
+    VideoMediaMemoryOutput* output = static_cast<VideoMediaMemoryOutput*>(shortClip->GetOutput());
+    ASSERT_NE(output, nullptr);
+    EXPECT_EQ(output->GetPoolSize(), 6u); // a clip shorter than the capacity
+    EXPECT_FALSE(output->IsYUV());
+    EXPECT_FALSE(shortClip->IsReady());
+    DecodeAhead(*shortClip, 3);
+    EXPECT_TRUE(shortClip->IsReady());
+    DecodeAhead(*shortClip, 10);
+    EXPECT_EQ(output->GetReadyFrameCount(), 6u);
+    EXPECT_FALSE(output->CanDecodeFrame());
+    OrvixDelete(shortClip, kMemVideo);
+
+    const std::string path = Fixture("pool.webm", Frames(40));
+    VideoClipPlayback* playback = OpenPlayback(path, true);
+    output = static_cast<VideoMediaMemoryOutput*>(playback->GetOutput());
+    ASSERT_EQ(output->GetPoolSize(), 16u);
+    DecodeAhead(*playback, 16);
+    const double L = playback->GetDuration();
+    const double f = 1.0 / 30.0;
+    struct Case
+    {
+        double t;
+        int64_t frame; // -1: none
+    } cases[] = {{0.0, 0}, {5 * f, 5}, {5.5 * f, 5}, {15 * f + 0.001, 15}, {0.7, 15}, {L / 2 + 16 * f, -1}};
+    for (const Case& c : cases)
+    {
+        VideoClipImage* frame = output->FindFrameForTime(c.t, L);
+        EXPECT_EQ(frame != nullptr ? frame->frameIndex : -1, c.frame) << c.t;
+    }
+
+    // Presenting recycles up to the frame shown; the freed frames decode the next pictures, and times that
+    // wrap past the loop point sort after the others.
+    playback->Start();
+    Texture2D* target = ObjectProduce<Texture2D>();
+    ASSERT_TRUE(target->InitTexture(33, 17, kTexFormatRGBA32, 0, 1, 1));
+    int64_t shown = -1;
+    ASSERT_TRUE(playback->PresentFrameAtTime(target, shown, 10 * f));
+    EXPECT_EQ(shown, 10);
+    ImageReference pixels;
+    ASSERT_TRUE(target->GetWritableImage(0, 0, pixels));
+    EXPECT_NEAR(pixels.Row(8)[20 * 4 + 3], 255, 0);
+    EXPECT_EQ(output->GetReadyFrameCount(), 5u);
+    OrvixDelete(playback, kMemVideo);
+    DestroyObjectAndFree(target);
+}
+
+TEST(VideoMediaMemoryOutput, LateFramesSeekTwentyFramesAheadExceptAtTheEnd)
+{
+    FakeTime time;
+    const std::string path = Fixture("late.webm", Frames(60));
+    VideoClipPlayback* playback = OpenPlayback(path);
+    DecodeAhead(*playback, 4);
+    VideoMediaOutputFrame* frame = nullptr;
+    const double f = 1.0 / 30.0;
+    // Frame 3 is 10 frames late at t = 13 f: seek to t + 20 f.
+    EXPECT_FALSE(playback->GetOutput()->AcquireFrameForTime(*playback, frame, 13 * f));
+    EXPECT_EQ(playback->seekTargetFrame.load(), playback->GetMedia()->TimeToFrame(33 * f));
+    EXPECT_TRUE(playback->seekKeepsClock);
+    playback->seekTargetFrame.store(-1);
+    // Within five frames the frame is handed out.
+    EXPECT_TRUE(playback->GetOutput()->AcquireFrameForTime(*playback, frame, 5 * f));
+    OrvixDelete(playback, kMemVideo);
+}
+
+// The decode workers serve a playing clip through the manager: frames arrive, a seek completes and moves
+// the clock, releasing the last playback stops the workers without blocking and the next frame reaps them.
+TEST(VideoPlaybackMgr, ConcurrentWorkersDecodeSeekAndStop)
+{
+    FakeTime time;
+    const std::string path = Fixture("workers.webm", Frames(48));
+    VideoPlayback* base = CreatePlaybackForUrl(path.c_str(), false, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(base, nullptr);
+    VideoPlaybackMgr* manager = GetVideoPlaybackMgr();
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(manager->GetWorkerCount(), 4);
+    VideoClipPlayback* playback = static_cast<VideoClipPlayback*>(base);
+    playback->Start();
+    ASSERT_TRUE(WaitFor([&] { return playback->IsReady(); }));
+
+    int completions = 0;
+    playback->SeekToFrameWithCompletion(30, [](void* count) { ++*static_cast<int*>(count); }, &completions);
+    ASSERT_TRUE(WaitFor([&] { return playback->completionsPending.load(); }));
+    manager->UpdatePlaybacks();
+    EXPECT_EQ(completions, 1);
+    EXPECT_NEAR(playback->GetPresentationClock().GetClockTime(), 1.0, 1e-6);
+    ASSERT_TRUE(WaitFor([&] { return playback->GetOutput()->GetReadyFrameCount() >= 8; }));
+    Texture2D* target = ObjectProduce<Texture2D>();
+    ASSERT_TRUE(target->InitTexture(33, 17, kTexFormatRGBA32, 0, 1, 1));
+    int64_t shown = -1;
+    ASSERT_TRUE(WaitFor([&] { return playback->PresentCurrentFrame(target, shown); }));
+    EXPECT_EQ(shown, 30);
+
+    ReleaseVideoPlayback(playback);
+    EXPECT_TRUE(manager->AreWorkersStopping());
+    EXPECT_EQ(manager->GetPendingDestructionCount(), 1u);
+    ASSERT_TRUE(WaitFor([&] {
+        manager->UpdatePlaybacks();
+        return !manager->AreWorkersStopping();
+    }));
+    EXPECT_EQ(manager->GetWorkerCount(), 0);
+    manager->UpdatePlaybacks(); // the released playback goes once no worker serves it
+    EXPECT_EQ(manager->GetPendingDestructionCount(), 0u);
+    DestroyObjectAndFree(target);
+    DestroyPlaybackManager();
+}
+
+TEST(VideoPlaybackMgr, SchedulingFavoursEmptyBuffersAndRecentServiceLowersTheScore)
+{
+    FakeTime time;
+    const std::string path = Fixture("share.webm", Frames(40));
+    VideoPlaybackMgr manager(0);
+    VideoClipPlayback* a = static_cast<VideoClipPlayback*>(manager.CreatePlayback(path.c_str(), path.c_str(), 0, 0, 4, false, false, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_NE(a, nullptr);
+    // Paused, it still fills its buffer in the second pass; a single playback keeps no history.
+    VideoDecodeWorker worker;
+    EXPECT_EQ(manager.PickPlaybackToDecode(&worker), a);
+    a->servingWorker.store(nullptr);
+    EXPECT_EQ(manager.GetServiceHistorySize(), 0u);
+    EXPECT_EQ(a->recentServiceCount, 0);
+
+    VideoClipPlayback* b = static_cast<VideoClipPlayback*>(manager.CreatePlayback(path.c_str(), path.c_str(), 0, 0, 4, false, false, nullptr, nullptr, nullptr, nullptr));
+    a->Start();
+    b->Start();
+    DecodeAhead(*a, 15); // half a second buffered
+    EXPECT_EQ(manager.PickPlaybackToDecode(&worker), b);
+    b->servingWorker.store(nullptr);
+    EXPECT_EQ(manager.GetServiceHistorySize(), 1u);
+    EXPECT_EQ(b->recentServiceCount, 1);
+    // Served again and again, the empty one's recent share lets the other through.
+    VideoClipPlayback* picked = nullptr;
+    for (int i = 0; i < 10 && picked != a; ++i)
+    {
+        picked = manager.PickPlaybackToDecode(&worker);
+        picked->servingWorker.store(nullptr);
+    }
+    EXPECT_EQ(picked, a);
+}
+
+TEST(VideoPlayer, ResetPicksItsModesFromTheGameObjectAndConsistencyBoundsTheTracks)
+{
+    VideoPlayer* player = ObjectProduce<VideoPlayer>();
+    EXPECT_EQ(player->GetRenderMode(), VideoPlayer::kRenderUnset);
+    player->Reset();
+    EXPECT_EQ(player->GetRenderMode(), VideoPlayer::kRenderAPIOnly);
+    EXPECT_EQ(player->GetAudioOutputMode(), 1);
+    EXPECT_EQ(player->GetControlledAudioTrackCount(), 1);
+
+    // A URL source: at most 64 tracks, the URL trimmed.
+    player->SetUrl(CoreString("  clip.webm"));
+    player->SetControlledAudioTrackCount(100);
+    player->CheckConsistency();
+    EXPECT_EQ(player->GetControlledAudioTrackCount(), 64);
+    EXPECT_EQ(player->GetTrackArraySize(), 64u);
+    EXPECT_STREQ(player->GetUrl().c_str(), "clip.webm");
+
+    // Refused URLs keep the source and raise the error.
+    for (const char* refused : {"movie.ogv", "/data/movie.xyz"})
+    {
+        player->SetUrl(CoreString(refused));
+        EXPECT_STREQ(player->GetUrl().c_str(), "clip.webm");
+        ASSERT_FALSE(player->GetPendingEvents().empty());
+        EXPECT_EQ(player->GetPendingEvents().back().kind, VideoPlayer::kEventErrorReceived);
+        EXPECT_EQ(std::string(player->GetPendingEvents().back().message.c_str()), std::string("Can't play movie [") + refused + "]");
+    }
+    EXPECT_EQ(ClassifyVideoPath("https://host/stream"), kVideoMediaTypeNative);
+    EXPECT_EQ(ClassifyVideoPath("clip.WEBM?x=1"), kVideoMediaTypeWebM);
+    DestroyObjectAndFree(player);
+}
+
+TEST(VideoPlayer, PlaysAUrlThroughPrepareStartedAndFrames)
+{
+    FakeTime time;
+    const std::string path = Fixture("player.webm", Frames(20));
+    VideoPlayer* player = ObjectProduce<VideoPlayer>();
+    player->Reset();
+    player->SetPlayOnAwake(false);
+    player->SetFrameReadyEventEnabled(true);
+    player->SetUrl(CoreString(path.c_str()));
+    // Without the decode shader (no built content here) a GPU-converting playback cannot start.
+    player->Play();
+    EXPECT_EQ(player->GetPlayback(), nullptr);
+    ASSERT_FALSE(player->GetPendingEvents().empty());
+    EXPECT_EQ(std::string(player->GetPendingEvents().back().message.c_str()), "VideoPlayer cannot play url [" + path + "]");
+
+    player->SetGpuOutput(false);
+    player->Play();
+    ASSERT_NE(player->GetPlayback(), nullptr);
+    ASSERT_FALSE(player->GetPendingEvents().empty());
+    EXPECT_EQ(player->GetPendingEvents().back().kind, VideoPlayer::kEventStarted);
+    // Waiting for the first frame: the clock starts in the update that finds the playback prepared.
+    EXPECT_FALSE(player->IsPlaying());
+    ASSERT_TRUE(WaitFor([&] {
+        UpdateVideoPlaybacks();
+        return player->GetPlayback()->IsReady();
+    }));
+    player->Update();
+    EXPECT_TRUE(player->IsPrepared());
+    EXPECT_TRUE(player->IsPlaying());
+    player->Stop();
+    EXPECT_EQ(player->GetPlayback(), nullptr);
+    DestroyObjectAndFree(player);
+    DestroyPlaybackManager();
+}
+} // namespace

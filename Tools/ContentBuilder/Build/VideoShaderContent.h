@@ -1,0 +1,12 @@
+#pragma once
+// The video decode shader ("Hidden/VideoDecode": the plane conversions and the composite pass), written
+// to "globalgamemanagers.assets" beside the engine's own shaders so that players find it by name.
+#include <cstdint>
+
+class ObjectFileWriter;
+
+// Its description under Content/Shaders.
+inline constexpr const char* kVideoShaderDescription = "VideoDecode.json";
+
+// Returns how many objects it wrote, 0 on failure.
+int32_t AddVideoShaders(ObjectFileWriter& managerAssets, int64_t firstIdentifier);
