@@ -4,6 +4,8 @@
 #include <cstring>
 #include <cstdio>
 #include <string>
+#include <atomic>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "Modules/Audio/AudioListener.h"
 #include "Modules/Audio/AudioManager.h"
 #include "Modules/Audio/AudioSource.h"
+#include "Modules/Audio/VideoAudioSink.h"
 #include "Runtime/Foundation/Config/BootConfig.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Loading/GlobalCallbacks.h"
@@ -488,4 +491,108 @@ TEST_F(AudioTest, StoredSourceRecordIsReadFieldByFieldAndItsValuesAreClamped)
     ASSERT_TRUE(ReadValueFromMemory(*again, written.data(), written.size()));
     EXPECT_EQ(again->GetPitch(), -3.0f);
     EXPECT_EQ(again->EvaluateRolloffCurve(0.5f), 0.5f);
+}
+
+namespace
+{
+std::vector<float> ReadCapture(const std::string& path)
+{
+    std::vector<uint8_t> bytes;
+    FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr)
+        return {};
+    int c;
+    while ((c = std::fgetc(in)) != EOF)
+        bytes.push_back(static_cast<uint8_t>(c));
+    std::fclose(in);
+    FMOD::DecodedSound mix;
+    if (FMOD::DecodeWav(bytes.data(), bytes.size(), mix) != FMOD_OK)
+        return {};
+    return std::vector<float>(mix.pcm.begin(), mix.pcm.end());
+}
+} // namespace
+
+// A video track's samples play through the source: faded in over 64 frames, then as written; dropping
+// what is buffered fades out to silence. The ring holds between one and two seconds.
+TEST_F(AudioTest, VideoSinksPlayTheirSamplesThroughTheSourceAndDropWhatIsDiscarded)
+{
+    const std::string capture = folder + "/sink.wav";
+    files.push_back("sink.wav");
+    BootConfigSetValue(GetBootConfig(), "audioCapture", capture.c_str());
+    StartManager();
+    AudioSource* source = Source(nullptr);
+    source->SetVolume(0.5f);
+    EXPECT_EQ(CreateVideoAudioData(nullptr, 2, kRate), nullptr);
+    VideoAudioData* sink = CreateVideoAudioData(source, 2, kRate);
+    ASSERT_NE(sink, nullptr);
+    EXPECT_EQ(VideoAudioDataFreeFrames(sink), 65536u); // 524288 bytes of stereo float
+    std::vector<float> ramp(2 * 960);
+    for (size_t f = 0; f < 960; ++f)
+        ramp[2 * f] = ramp[2 * f + 1] = 0.001f * static_cast<float>(f + 1);
+    EXPECT_EQ(VideoAudioDataWrite(sink, ramp.data(), 960), 960u);
+    Advance(0.0);
+    Advance(0.01); // 480 frames
+    VideoAudioDataCountSubmittedFrames(sink);
+    Advance(0.01);
+    DestroyVideoAudioData(source, sink);
+    manager->ReleaseBeforeDestroy();
+
+    const std::vector<float> pcm = ReadCapture(capture);
+    ASSERT_EQ(pcm.size(), 2u * 960);
+    EXPECT_GT(pcm[2 * 10], 0.0f);
+    EXPECT_LT(pcm[2 * 10], 0.5f * ramp[2 * 10]); // fading in
+    for (size_t f : {100, 300, 479})
+    {
+        EXPECT_NEAR(pcm[2 * f], 0.5f * ramp[2 * f], 1e-4) << f;
+        EXPECT_NEAR(pcm[2 * f + 1], 0.5f * ramp[2 * f + 1], 1e-4) << f;
+    }
+    // The rest was dropped: a fade from the last sample, then silence.
+    EXPECT_LT(std::fabs(pcm[2 * 500]), 0.5f * ramp[2 * 479]);
+    // (the channel's resampler holds a frame or two of look-ahead)
+    for (size_t f = 480 + 64 + 8; f < 960; ++f)
+        ASSERT_EQ(pcm[2 * f], 0.0f) << f;
+}
+
+// The producer writes whole frames on its own thread while the mixer reads them: no frame is ever torn
+// (both channels of every frame carry the same value) and nothing is read twice.
+TEST_F(AudioTest, ConcurrentVideoSinkWritesNeverTearAFrame)
+{
+    const std::string capture = folder + "/spsc.wav";
+    files.push_back("spsc.wav");
+    BootConfigSetValue(GetBootConfig(), "audioCapture", capture.c_str());
+    StartManager();
+    AudioSource* source = Source(nullptr);
+    VideoAudioData* sink = CreateVideoAudioData(source, 2, 8000);
+    ASSERT_NE(sink, nullptr);
+    const uint32_t total = 24000;
+    std::atomic<bool> done{false};
+    std::thread producer([sink, &done] {
+        std::vector<float> block(2 * 100);
+        for (uint32_t written = 0; written < total;)
+        {
+            for (uint32_t f = 0; f < 100; ++f)
+                block[2 * f] = block[2 * f + 1] = static_cast<float>((written + f) % 1000) / 1000.0f;
+            const uint32_t taken = VideoAudioDataWrite(sink, block.data(), 100);
+            if (taken < 100)
+            {
+                // Re-send what was not taken next round, from the frame it stopped at.
+                written += taken;
+                std::this_thread::yield();
+                continue;
+            }
+            written += taken;
+        }
+        done.store(true);
+    });
+    // The mix drains the ring as the producer fills it: three seconds of audio, ten milliseconds a step.
+    Advance(0.0);
+    for (int i = 0; i < 2000 && !done.load(); ++i)
+        Advance(0.01);
+    producer.join();
+    DestroyVideoAudioData(source, sink);
+    manager->ReleaseBeforeDestroy();
+    const std::vector<float> pcm = ReadCapture(capture);
+    ASSERT_FALSE(pcm.empty());
+    for (size_t f = 0; f + 1 < pcm.size() / 2; ++f)
+        ASSERT_EQ(pcm[2 * f], pcm[2 * f + 1]) << f;
 }
