@@ -71,7 +71,8 @@ class VideoPlayer : public Behaviour
     void SetUrl(const CoreString& url);
     void SetTargetTexture(RenderTexture* texture);
     Texture* GetTexture() const;
-    void Update();
+    // Called by the video manager each frame (not by the behaviour managers).
+    void Update() override;
     void CompositeToTarget(float width, float height);
 
     int32_t GetRenderMode() const { return m_RenderMode; }
@@ -133,8 +134,6 @@ private:
     bool m_Prepared = false;
     bool m_FirstFrameShown = false;
     bool m_PlayPending = false;
-    int32_t m_OverrideRenderer = 0;
-    ShaderPropertyName m_OverrideProperty = kShaderPropertyNameUnset;
     VideoReferenceClock m_OwnClock;
     dynamic_array<Event> m_Events{kMemDynamicArray};
 

@@ -40,6 +40,22 @@ const int kRate = 48000;
 double s_Now = 0.0;
 double TestClock(void*) { return s_Now; }
 
+std::vector<float> ReadCapture(const std::string& path)
+{
+    std::vector<uint8_t> bytes;
+    FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr)
+        return {};
+    int c;
+    while ((c = std::fgetc(in)) != EOF)
+        bytes.push_back(static_cast<uint8_t>(c));
+    std::fclose(in);
+    FMOD::DecodedSound mix;
+    if (FMOD::DecodeWav(bytes.data(), bytes.size(), mix) != FMOD_OK)
+        return {};
+    return std::vector<float>(mix.pcm.begin(), mix.pcm.end());
+}
+
 bool Logged(const LogCapture& log, const std::string& part)
 {
     for (const CapturedLogMessage& m : log.Messages())
@@ -291,19 +307,8 @@ TEST_F(AudioTest, CapturedMixOfTwoSourcesWithVolumePanAScheduledStartAndAPauseMa
     Advance(0.01); // frames 1440..1919
     manager->ReleaseBeforeDestroy();
 
-    std::vector<uint8_t> bytes;
-    {
-        FILE* in = std::fopen(capture.c_str(), "rb");
-        ASSERT_NE(in, nullptr);
-        int c;
-        while ((c = std::fgetc(in)) != EOF)
-            bytes.push_back(static_cast<uint8_t>(c));
-        std::fclose(in);
-    }
-    FMOD::DecodedSound mix;
-    ASSERT_EQ(FMOD::DecodeWav(bytes.data(), bytes.size(), mix), FMOD_OK);
-    ASSERT_EQ(mix.channels, 2);
-    ASSERT_EQ(mix.Frames(), 1920u);
+    const std::vector<float> pcm = ReadCapture(capture);
+    ASSERT_EQ(pcm.size(), 2u * 1920);
     const float centre = std::sqrt(0.5f);
     int errors = 0;
     for (size_t frame = 0; frame < 1920; ++frame)
@@ -320,9 +325,9 @@ TEST_F(AudioTest, CapturedMixOfTwoSourcesWithVolumePanAScheduledStartAndAPauseMa
         // The second: from frame 480, panned fully right.
         if (frame >= 480)
             right += b[frame - 480] / 32768.0f;
-        if (std::fabs(mix.pcm[2 * frame] - left) > 1e-4f || std::fabs(mix.pcm[2 * frame + 1] - right) > 1e-4f)
+        if (std::fabs(pcm[2 * frame] - left) > 1e-4f || std::fabs(pcm[2 * frame + 1] - right) > 1e-4f)
             if (++errors < 5)
-                ADD_FAILURE() << "frame " << frame << ": " << mix.pcm[2 * frame] << ", " << mix.pcm[2 * frame + 1] << " instead of " << left
+                ADD_FAILURE() << "frame " << frame << ": " << pcm[2 * frame] << ", " << pcm[2 * frame + 1] << " instead of " << left
                               << ", " << right;
     }
     EXPECT_EQ(errors, 0);
@@ -493,24 +498,6 @@ TEST_F(AudioTest, StoredSourceRecordIsReadFieldByFieldAndItsValuesAreClamped)
     EXPECT_EQ(again->EvaluateRolloffCurve(0.5f), 0.5f);
 }
 
-namespace
-{
-std::vector<float> ReadCapture(const std::string& path)
-{
-    std::vector<uint8_t> bytes;
-    FILE* in = std::fopen(path.c_str(), "rb");
-    if (in == nullptr)
-        return {};
-    int c;
-    while ((c = std::fgetc(in)) != EOF)
-        bytes.push_back(static_cast<uint8_t>(c));
-    std::fclose(in);
-    FMOD::DecodedSound mix;
-    if (FMOD::DecodeWav(bytes.data(), bytes.size(), mix) != FMOD_OK)
-        return {};
-    return std::vector<float>(mix.pcm.begin(), mix.pcm.end());
-}
-} // namespace
 
 // A video track's samples play through the source: faded in over 64 frames, then as written; dropping
 // what is buffered fades out to silence. The ring holds between one and two seconds.
