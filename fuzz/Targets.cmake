@@ -39,7 +39,9 @@ set(orvix_fuzz_target_table
     # A video's WebM bytes: the demultiplexer's index, VP8 pictures and Vorbis packets.
     "webm:Webm:orvix_modules"
     # A scene's GI data files: the kit's blocks and the engine's texel images and probe positions.
-    "gi_files:GIFiles:orvix_lighting")
+    "gi_files:GIFiles:orvix_lighting"
+    # Stack-trace text and exception chains through the texts logged for managed failures.
+    "stack_trace_text:StackTraceText:orvix_managed_engine")
 
 # orvix_fuzz_target_entry(<entry> <name var> <source var> <library var>)
 macro(orvix_fuzz_target_entry entry name_var source_var library_var)

@@ -345,6 +345,16 @@ void WaitForPendingFinalizers()
 #endif
 }
 
+size_t GetTotalAllocatedBytes()
+{
+#if defined(ORVIX_SANITIZER_BUILD)
+    std::lock_guard<std::mutex> guard(Bump().lock);
+    return Bump().total;
+#else
+    return GC_get_total_bytes();
+#endif
+}
+
 size_t GetHeapSize()
 {
 #if defined(ORVIX_SANITIZER_BUILD)

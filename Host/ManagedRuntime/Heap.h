@@ -35,6 +35,8 @@ void CollectGarbage();
 // Blocks until every finalizer queued so far has run (the finalizer thread works meanwhile).
 void WaitForPendingFinalizers();
 size_t GetHeapSize();
+// Bytes allocated since start-up, freed or not (what benchmarks check for allocation-free paths).
+size_t GetTotalAllocatedBytes();
 size_t GetCollectionCount();
 // Whether this build collects at all (false in sanitizer builds).
 bool HeapCollects();

@@ -1,0 +1,89 @@
+// Stack-trace text and exception chains from outside, through the texts the engine logs for managed
+// failures. The first byte holds the strip flag (bit 0), the chain's length (bits 1-2) and whether the
+// fields are raw UTF-16 units (bit 3); the fields follow, split at 0x1E: the trace to tidy, then each link's
+// message and trace, outermost first. A managed exception is an answer; a crash or a read past a string is not.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "Host/ManagedRuntime/ManagedRuntime.h"
+#include "Managed/Engine/Core/StackTraces.h"
+
+namespace
+{
+using mr::Ref;
+using System::String;
+
+Ref<String> Field(const uint8_t* data, size_t size, bool utf16)
+{
+    if (!utf16)
+        return String::FromUtf8(reinterpret_cast<const char*>(data), size);
+    std::vector<char16_t> units(size / 2);
+    if (!units.empty())
+        memcpy(units.data(), data, units.size() * 2);
+    return String::FromUtf16(units.data(), static_cast<int32_t>(units.size()));
+}
+
+// Reads every character of a result, so that a string built past its end shows under the sanitizers.
+void Touch(Ref<String> text)
+{
+    if (text)
+    {
+        volatile size_t length = text->ToUtf8().size();
+        static_cast<void>(length);
+    }
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    mr::EnsureThreadAttached();
+    const bool strip = data[0] & 1;
+    const int links = (data[0] >> 1) & 3;
+    const bool utf16 = (data[0] >> 3) & 1;
+
+    std::vector<Ref<String>> fields;
+    size_t start = 1;
+    for (size_t i = 1; i <= size; ++i)
+        if (i == size || data[i] == 0x1E)
+        {
+            fields.push_back(Field(data + start, i - start, utf16));
+            start = i + 1;
+        }
+    auto field = [&](size_t i) { return i < fields.size() ? fields[i] : Ref<String>(); };
+
+    try
+    {
+        Touch(OrvixEngine::StackTraceUtility::PostprocessStacktrace(field(0), strip));
+    }
+    catch (const mr::ManagedException&)
+    {
+    }
+
+    Ref<System::Exception> outer;
+    Ref<System::Exception> last;
+    for (int i = 0; i < links; ++i)
+    {
+        Ref<System::Exception> link = mr::New<System::Exception>(field(1 + 2 * i));
+        link->_stackTraceString = field(2 + 2 * i);
+        if (last)
+            last->_innerException = link;
+        else
+            outer = link;
+        last = link;
+    }
+    try
+    {
+        Ref<String> message;
+        Ref<String> trace;
+        OrvixEngine::StackTraceUtility::ExtractStringFromExceptionInternal(outer, message, trace);
+        Touch(message);
+        Touch(trace);
+    }
+    catch (const mr::ManagedException&)
+    {
+    }
+    return 0;
+}
