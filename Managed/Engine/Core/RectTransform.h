@@ -79,10 +79,10 @@ class RectOffset : public System::Object
         Super::ctor();
         Init();
     }
-    void ctor(Ref<System::Object> sourceStyle, void* source)
+    void ctor(Ref<System::Object> style, void* source)
     {
         Super::ctor();
-        sourceStyle = sourceStyle;
+        sourceStyle = style;
         nativeHandle = source;
     }
     ~RectOffset() noexcept(false)

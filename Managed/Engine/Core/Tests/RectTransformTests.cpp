@@ -164,6 +164,7 @@ TEST(RectTransforms, RectOffsetsOwnOrBorrowTheirMargins)
     Ref<System::Object> style = mr::New<System::Object>();
     Ref<OrvixEngine::RectOffset> borrowed = mr::New<OrvixEngine::RectOffset>(style, static_cast<void*>(styleRecord));
     EXPECT_EQ(borrowed->get_vertical(), 15);
+    EXPECT_EQ(borrowed->sourceStyle.Get(), style.Get()) << "the finalizer frees only a record without a style";
 
     offset->Cleanup();
     offset->nativeHandle = nullptr;
