@@ -172,13 +172,19 @@ bool CloudServiceHandler::Shutdown()
     m_RestClient.ResetRequest();
     FreeWithLabel(m_Buffer, kMemCloudService);
     m_Buffer = nullptr;
-    for (WebFileDownloader* download : m_Downloads)
+    std::vector<WebFileDownloader*> downloads;
+    {
+        std::lock_guard<std::mutex> guard(m_DownloadLock);
+        downloads.swap(m_Downloads);
+        downloads.insert(downloads.end(), m_QueuedDownloads.begin(), m_QueuedDownloads.end());
+        m_QueuedDownloads.clear();
+    }
+    for (WebFileDownloader* download : downloads)
     {
         download->GetClient().Abort();
         download->GetClient().ResetRequest();
         OrvixDelete(download, kMemCloudService);
     }
-    m_Downloads.clear();
     return true;
 }
 
@@ -289,14 +295,34 @@ bool CloudServiceHandler::DownloadFile(const char* fileName, const char* url,
     for (const auto& header : headers)
         download->GetClient().SetRequestHeader(header.first.c_str(), header.second.c_str());
     download->body = body;
-    m_Downloads.push_back(download);
-    if (m_Downloads.size() == 1)
-        download->Start();
+    {
+        std::lock_guard<std::mutex> guard(m_DownloadLock);
+        m_QueuedDownloads.push_back(download);
+    }
+    if (CurrentThreadIsMainThread())
+        TakeQueuedDownloads();
     return true;
+}
+
+void CloudServiceHandler::TakeQueuedDownloads()
+{
+    std::vector<WebFileDownloader*> queued;
+    bool wasIdle;
+    {
+        std::lock_guard<std::mutex> guard(m_DownloadLock);
+        if (m_QueuedDownloads.empty())
+            return;
+        queued.swap(m_QueuedDownloads);
+        wasIdle = m_Downloads.empty();
+        m_Downloads.insert(m_Downloads.end(), queued.begin(), queued.end());
+    }
+    if (wasIdle)
+        m_Downloads.front()->Start();
 }
 
 void CloudServiceHandler::DownloadStep()
 {
+    TakeQueuedDownloads();
     if (m_Downloads.empty())
         return;
     WebFileDownloader* download = m_Downloads.front();

@@ -111,13 +111,18 @@ public:
     EventBlockProducer& GetProducer() { return m_Producer; }
     DataDispatcher& GetDispatcher() { return m_Dispatcher; }
     CloudJobScheduler& GetScheduler() { return m_JobScheduler; }
-    size_t GetDownloadCount() const { return m_Downloads.size(); }
+    size_t GetDownloadCount() const
+    {
+        std::lock_guard<std::mutex> guard(m_DownloadLock);
+        return m_Downloads.size() + m_QueuedDownloads.size();
+    }
 
 private:
     struct ReadJobData;
     static void ReadJob(void* data);
     static void AbandonReadJob(void* data);
     void DownloadStep();
+    void TakeQueuedDownloads();
 
     CloudServiceType m_Type;
     CoreString m_ProjectId{kMemCloudService};
@@ -132,6 +137,10 @@ private:
     char* m_Buffer = nullptr;
     std::atomic<int32_t> m_Started{0};
     std::atomic<int32_t> m_RefCount{1};
+    // Downloads are asked for from the job thread too (a configuration read answers there); they run on the
+    // main thread, which takes them from the queue.
+    mutable std::mutex m_DownloadLock;
+    std::vector<WebFileDownloader*> m_QueuedDownloads;
     std::vector<WebFileDownloader*> m_Downloads;
     ICloudServiceHandlerListener* m_Listener = nullptr;
 };

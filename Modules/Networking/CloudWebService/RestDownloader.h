@@ -42,10 +42,12 @@ public:
 private:
     void Finish(bool failed)
     {
+        // Once done is published the owner may destroy the sink: nothing of it is read after that.
+        IRestDownloaderListener* listener = m_Listener;
         m_Failed.store(failed, std::memory_order_relaxed);
         m_Done.store(true, std::memory_order_release);
-        if (m_Listener)
-            m_Listener->OnRestDownloadFinished(this);
+        if (listener)
+            listener->OnRestDownloadFinished(this);
     }
 
     std::atomic<bool> m_Done{false};
