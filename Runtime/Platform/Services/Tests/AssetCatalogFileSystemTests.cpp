@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "Host/Platform/Bundle.h"
@@ -39,7 +40,8 @@ class AssetCatalogTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        bundle = fs::path(testing::TempDir()) / "asset-catalog-bundle";
+        // Per process: the plain and the sanitizer suites may run at once.
+        bundle = fs::path(testing::TempDir()) / ("asset-catalog-bundle-" + std::to_string(getpid()));
         fs::remove_all(bundle);
         fs::create_directories(bundle / "Assets/sounds");
         std::string bytes;
