@@ -174,13 +174,13 @@ TEST(RealtimeGIFiles, NamesAndFolders)
         const char* folder;
     };
     const Case cases[] = {
-        {"Assets/Scenes/Tower.unity", "Assets/Scenes/GI/Tower"},
-        {"Tower.unity", "GI/Tower"},
-        {"Assets/a..b/Tower.unity", "Assets/a..b/GI/Tower"},
-        {"/etc/Tower.unity", ""},           // absolute
-        {"Assets/../../Tower.unity", ""},   // climbs out
+        {"Assets/Scenes/Tower.scene", "Assets/Scenes/GI/Tower"},
+        {"Tower.scene", "GI/Tower"},
+        {"Assets/a..b/Tower.scene", "Assets/a..b/GI/Tower"},
+        {"/etc/Tower.scene", ""},           // absolute
+        {"Assets/../../Tower.scene", ""},   // climbs out
         {"Assets/..", ""},
-        {"http://x/Tower.unity", ""},
+        {"http://x/Tower.scene", ""},
         {"", ""},
     };
     for (const Case& c : cases)

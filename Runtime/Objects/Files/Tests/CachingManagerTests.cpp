@@ -94,7 +94,7 @@ TEST_F(CachingTest, EntryPathsComeFromPlainNamesOnly)
     const Hash128 hash = Hash(0x04030201);
     EXPECT_STREQ(CachingEntryRelativePath(CoreString("http://host/dir/level.bundle?v=3"), CoreString(), hash).c_str(),
         "level/01020304000000000000000000000000");
-    EXPECT_STREQ(CachingEntryRelativePath(CoreString("http://host\\win\\x.unity3d"), CoreString(), hash).c_str(),
+    EXPECT_STREQ(CachingEntryRelativePath(CoreString("http://host\\win\\x.bundle"), CoreString(), hash).c_str(),
         "x/01020304000000000000000000000000");
     EXPECT_STRNE(CachingEntryRelativePath(CoreString(), CoreString("same"), Hash(1)).c_str(),
         CachingEntryRelativePath(CoreString(), CoreString("same"), Hash(2)).c_str());
