@@ -102,7 +102,9 @@ public:
     // Whether the target texture reference resolves to a live object.
     bool HasTargetTexture() const;
     bool GetAllowHDR() const { return m_HDR; }
+    void SetAllowHDR(bool allow) { m_HDR = allow; }
     bool GetAllowMSAA() const { return m_AllowMSAA; }
+    void SetAllowMSAA(bool allow) { m_AllowMSAA = allow; }
     bool GetForceIntoRenderTexture() const { return m_ForceIntoRT; }
     void SetForceIntoRenderTexture(bool force) { m_ForceIntoRT = force; }
     bool GetOcclusionCulling() const { return m_OcclusionCulling; }

@@ -1,11 +1,13 @@
 #include "Runtime/Cameras/CameraRendering.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraStack.h"
 #include "Runtime/Cameras/DepthTextures.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
+#include "Runtime/Cameras/ImageFilters.h"
 #include "Runtime/Cameras/RenderLoops/ForwardShaderRenderLoop.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
@@ -23,6 +25,7 @@
 #include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Textures/RenderTargets.h"
 #include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/RenderTexturePool.h"
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
@@ -412,6 +415,44 @@ void CameraClear(Camera& camera, GfxDevice& device, const RectInt& rect)
     device.Clear(deviceFlags, camera.GetBackgroundColor(), 1.0f, 0);
     device.DisableScissor();
 }
+// A lone camera that keeps what is under it but draws through an intermediate texture starts that
+// texture from its final target's pixels.
+bool CameraCopyTargetForLayering(Camera& camera, RenderTexture* into, RenderTexture* final)
+{
+    const uint32_t flags = camera.GetClearFlags();
+    if (into == nullptr || into == final || (flags != kCameraClearDepth && flags != kCameraClearNothing))
+        return false;
+    GfxDevice& device = GetGfxDevice();
+    RectInt r = camera.GetScreenViewportRectInt();
+    r.x = std::max(r.x, 0);
+    r.y = std::max(r.y, 0);
+    r.width = std::min(r.width, into->GetWidth());
+    r.height = std::min(r.height, into->GetHeight());
+    if (final)
+        RenderTextureSetActive(final, 0, -1, 0, 0);
+    else
+        device.SetBackBufferActive();
+    const int32_t finalSamples = final ? final->GetAntiAliasing() : 1;
+    if (r.width > 0 && r.height > 0)
+    {
+        if (into->GetAntiAliasing() == finalSamples)
+            into->CopyActiveTarget(r.x, r.y, r.width, r.height);
+        else if (RenderTexture* copy = GetTemporaryRenderTexture(GetTemporaryRenderTexturePool(), r.width, r.height, kDepthFormatNone,
+                     into->GetColorFormat(), 0, 1, 0, finalSamples, 0))
+        {
+            // A grab keeps the sample count of what it reads: the blit resolves it into the texture.
+            copy->CopyActiveTarget(r.x, r.y, r.width, r.height);
+            GraphicsBlit(GetDefaultPassContext(), copy, into, 0, Vector2f(1, 1), Vector2f(0, 0), false);
+            GetTemporaryRenderTexturePool().Release(copy);
+        }
+    }
+    if (flags == kCameraClearNothing)
+    {
+        RenderTextureSetActive(into, 0, -1, 0, 0);
+        device.Clear(kGfxClearDepth | kGfxClearStencil, ColorRGBA(0, 0, 0, 0), 1.0f, 0);
+    }
+    return true;
+}
 } // namespace
 
 void CameraRenderDefault(Camera& camera, CullingResults& results)
@@ -463,14 +504,20 @@ void CameraRenderDefault(Camera& camera, CullingResults& results)
         lighting->renderShadows(camera, results);
 
     // The camera draws where its stack says: straight into its target, or through an intermediate
-    // texture that its image effects read and that ends in the target.
-    CameraStackState stack;
+    // texture shared by the stack's cameras, which the last one's final effects (or a plain copy) hand
+    // to the target. A camera rendered outside the manager's stacks is a stack of its own.
+    CameraStackState loneStack;
     CameraStackState* outerStack = GetCurrentCameraStackState();
-    SetCurrentCameraStackState(&stack);
-    stack.BeginLoneCamera(camera);
-    RenderTexture* target = stack.GetTarget(stack.GetOptions().forceIntoTexture);
-    RenderTexture* output = stack.GetOutputTarget();
-    const bool intermediate = target != nullptr && target != output;
+    CameraStackState* stack = outerStack;
+    if (stack == nullptr || stack->GetCurrentCamera() != &camera)
+    {
+        stack = &loneStack;
+        SetCurrentCameraStackState(stack);
+        stack->BeginLoneCamera(camera);
+    }
+    RenderTexture* target = stack->GetCameraTarget();
+    RenderTexture* destination = stack->GetTarget(false);
+    const bool intermediate = target != nullptr && stack->GetTargetType() == kCameraTargetIntermediate;
     const Rectf pixelRect = camera.GetScreenViewportRect();
     const RectInt viewport = intermediate ? RectInt{0, 0, target->GetWidth(), target->GetHeight()} : RectfRoundToRectInt(pixelRect);
     auto bindTarget = [&] {
@@ -491,6 +538,8 @@ void CameraRenderDefault(Camera& camera, CullingResults& results)
     // The depth texture is drawn before the camera's target is bound: its passes read it.
     CameraRenderDepthTextures(camera, results, opaque, device, globals);
     bindTarget();
+    if (intermediate && stack->IsLoneCamera() && CameraCopyTargetForLayering(camera, target, stack->GetOutputTarget()))
+        bindTarget();
     CameraClear(camera, device, viewport);
     const bool vertexLit = results.renderingPath == kRenderingPathVertexLit;
     ShaderPassContext& passContext = GetDefaultPassContext();
@@ -514,8 +563,8 @@ void CameraRenderDefault(Camera& camera, CullingResults& results)
     if (lighting && lighting->endCamera)
         lighting->endCamera(camera);
     if (intermediate)
-        ImageFiltersRun(GetDefaultPassContext(), target, output, filters.final);
-    stack.ReleaseTemporaries();
+        ImageFiltersRun(GetDefaultPassContext(), target, destination, filters.final);
+    loneStack.ReleaseTemporaries();
     SetCurrentCameraStackState(outerStack);
     device.SetWorldMatrix(Matrix4x4f::identity);
     ReleaseCommandBufferEvents(camera.m_CommandBuffers);

@@ -1,5 +1,6 @@
 #include "Runtime/Cameras/CameraStack.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Runtime/Cameras/Camera.h"
@@ -7,12 +8,20 @@
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/RenderTexturePool.h"
 
 namespace
 {
 CameraStackState* s_Current = nullptr;
+
+// "m_TargetEye" values naming one eye.
+enum : int32_t
+{
+    kTargetEyeLeft = 1,
+    kTargetEyeRight = 2,
+};
 
 bool IsFullViewport(const Rectf& r)
 {
@@ -31,12 +40,92 @@ bool KeepsHDR(int32_t format)
     }
 }
 
-int32_t QualityAntiAliasing()
+bool TierAllowsHDR() { return GraphicsSettingsExists() && GetGraphicsSettings().GetCurrentTierSettings().useHDR; }
+
+bool IsDeferredPath(int32_t path) { return path == kRenderingPathDeferred || path == kRenderingPathLegacyDeferred; }
+
+// The eyes of a stereo stack: its last camera when it names one, and the stereo camera before it for
+// the other eye.
+void FindEyeCameras(const dynamic_array<Camera*>& cameras, Camera*& left, Camera*& right)
 {
-    QualitySettings* q = GetQualitySettingsIfExists();
-    return q && !q->GetLevels().empty() ? q->GetCurrent().antiAliasing : 0;
+    left = right = nullptr;
+    if (cameras.empty())
+        return;
+    Camera* last = cameras.back();
+    if (last->GetTargetEye() == kTargetEyeLeft)
+        left = last;
+    else if (last->GetTargetEye() == kTargetEyeRight)
+        right = last;
+    if (cameras.size() < 2 || !cameras[cameras.size() - 2]->IsStereoEnabled())
+        return;
+    Camera* previous = cameras[cameras.size() - 2];
+    if (left == last)
+        right = previous;
+    else if (right == last)
+        left = previous;
 }
 } // namespace
+
+bool operator==(const CameraTargetDescription& a, const CameraTargetDescription& b)
+{
+    return a.viewport == b.viewport && a.targetTexture == b.targetTexture && a.targetDisplay == b.targetDisplay && a.stereo == b.stereo &&
+           a.targetEye == b.targetEye && a.singlePassStereo == b.singlePassStereo && a.nonBackBufferColorBuffers == b.nonBackBufferColorBuffers;
+}
+
+CameraTargetDescription CameraGetTargetDescription(const Camera& camera)
+{
+    CameraTargetDescription d;
+    d.viewport = camera.GetNormalizedViewportRect();
+    d.targetTexture = camera.HasTargetTexture() ? camera.GetTargetTextureID() : 0;
+    d.targetDisplay = camera.GetTargetDisplay();
+    d.stereo = camera.IsStereoEnabled() ? 1 : 0;
+    d.targetEye = camera.GetTargetEye();
+    return d;
+}
+
+int32_t GetQualityMSAASampleCount()
+{
+    if (!GetGraphicsCaps().hasMSAARenderToTexture)
+        return 1;
+    QualitySettings* q = GetQualitySettingsIfExists();
+    const int32_t samples = q && !q->GetLevels().empty() ? q->GetCurrent().antiAliasing : 1;
+    return std::clamp(samples, 1, 8);
+}
+
+void BuildCameraStacks(const dynamic_array<int32_t>& cameras, dynamic_array<CameraStack>& stacks)
+{
+    stacks.clear();
+    CameraTargetDescription previous;
+    for (int32_t id : cameras)
+    {
+        Camera* camera = dynamic_object_cast<Camera>(PPtrGetObject(id));
+        if (camera == nullptr || !camera->GetEnabled())
+            continue;
+        const CameraTargetDescription target = CameraGetTargetDescription(*camera);
+        if (stacks.empty() || !(target == previous))
+        {
+            stacks.emplace_back();
+            stacks.back().target = target;
+        }
+        previous = target;
+        CameraStack& stack = stacks.back();
+        stack.cameras.push_back(id);
+        CameraStackOptions& o = stack.options;
+        o.forceIntoTexture = o.forceIntoTexture || !camera->GetImageFilters().Empty() || camera->GetForceIntoRenderTexture();
+        o.hdr |= camera->GetAllowHDR();
+        o.msaa |= camera->GetAllowMSAA();
+        o.hasCommandBuffers |= camera->m_CommandBuffers != nullptr;
+        o.deferred |= IsDeferredPath(CameraGetRenderingPath(*camera));
+    }
+    const bool tierHDR = TierAllowsHDR();
+    const int32_t samples = GetQualityMSAASampleCount();
+    for (CameraStack& stack : stacks)
+    {
+        if (stack.options.deferred || samples <= 1)
+            stack.options.msaa = false;
+        stack.options.hdr = stack.options.hdr && tierHDR;
+    }
+}
 
 uint32_t ChooseCameraTargetType(const CameraStackOptions& o, const RenderTexture* target, bool stereo, const Rectf& viewport,
     int32_t nonBackBufferColorBuffers)
@@ -64,25 +153,53 @@ void CameraStackState::Reset()
 {
     ReleaseTemporaries();
     m_TargetType = kCameraTargetBackBuffer;
-    m_Current = m_First = m_Last = nullptr;
-    m_Viewport = Rectf();
+    m_Current = m_First = m_Last = m_LeftEye = m_RightEye = nullptr;
+    m_Description = CameraTargetDescription();
     m_TargetTexture = nullptr;
+    m_Eye = 0;
     m_Options = CameraStackOptions();
+}
+
+void CameraStackState::BeginStack(const CameraStack& stack, bool isFirstStack)
+{
+    Reset();
+    m_Options = stack.options;
+    m_Options.firstStack = isFirstStack;
+    m_Description = stack.target;
+    m_TargetTexture = dynamic_object_cast<RenderTexture>(PPtrGetObject(m_Description.targetTexture));
+    dynamic_array<Camera*> cameras(kMemTempAlloc);
+    cameras.reserve(stack.cameras.size());
+    for (int32_t id : stack.cameras)
+        if (Camera* camera = dynamic_object_cast<Camera>(PPtrGetObject(id)))
+            cameras.push_back(camera);
+    FindEyeCameras(cameras, m_LeftEye, m_RightEye);
+    m_TargetType = ChooseCameraTargetType(m_Options, m_TargetTexture, m_Description.stereo != 0, m_Description.viewport,
+        m_Description.nonBackBufferColorBuffers);
+    if (!cameras.empty())
+    {
+        m_First = cameras.front();
+        m_Last = cameras.back();
+    }
 }
 
 void CameraStackState::BeginLoneCamera(Camera& camera)
 {
     Reset();
-    const int32_t path = CameraGetRenderingPath(camera);
+    const bool deferred = IsDeferredPath(CameraGetRenderingPath(camera));
     m_Options.forceIntoTexture = camera.GetForceIntoRenderTexture() || !camera.GetImageFilters().Empty();
-    m_Options.hdr = camera.GetAllowHDR() && GraphicsSettingsExists() && GetGraphicsSettings().GetCurrentTierSettings().useHDR;
-    m_Options.deferred = path == kRenderingPathDeferred || path == kRenderingPathLegacyDeferred;
-    m_Options.msaa = !m_Options.deferred && camera.GetAllowMSAA() && QualityAntiAliasing() > 1;
+    m_Options.hdr = camera.GetAllowHDR() && TierAllowsHDR();
+    m_Options.deferred = deferred;
+    m_Options.msaa = !deferred && camera.GetAllowMSAA() && GetQualityMSAASampleCount() > 1;
     m_Options.firstStack = true;
-    m_Viewport = camera.GetNormalizedViewportRect();
-    m_TargetTexture = dynamic_object_cast<RenderTexture>(PPtrGetObject(camera.GetTargetTextureID()));
-    m_TargetType = ChooseCameraTargetType(m_Options, m_TargetTexture, false, m_Viewport, 0);
+    m_Options.hasCommandBuffers = camera.m_CommandBuffers != nullptr;
+    m_Description = CameraGetTargetDescription(camera);
+    m_TargetTexture = dynamic_object_cast<RenderTexture>(PPtrGetObject(m_Description.targetTexture));
+    m_TargetType = ChooseCameraTargetType(m_Options, m_TargetTexture, m_Description.stereo != 0, m_Description.viewport, 0);
     m_Current = m_First = m_Last = &camera;
+    if (camera.GetTargetEye() == kTargetEyeLeft)
+        m_LeftEye = &camera;
+    else if (camera.GetTargetEye() == kTargetEyeRight)
+        m_RightEye = &camera;
 }
 
 RenderTexture* CameraStackState::GetIntermediateTarget()
@@ -90,7 +207,7 @@ RenderTexture* CameraStackState::GetIntermediateTarget()
     if (m_Intermediate == nullptr)
     {
         const int32_t format = m_Options.hdr ? GetDefaultHDRRenderTextureFormat() : GetDefaultRenderTextureFormat();
-        const int32_t samples = m_Options.msaa ? QualityAntiAliasing() : 1;
+        const int32_t samples = m_Options.msaa ? GetQualityMSAASampleCount() : 1;
         m_Intermediate = GetTemporaryRenderTexture(GetTemporaryRenderTexturePool(), -1, -1, kDepthFormat24Stencil, format, 0, 1, 0, samples, 0);
         if (m_Intermediate)
             m_Intermediate->SetName("CameraStack Intermediate");
@@ -114,6 +231,21 @@ RenderTexture* CameraStackState::GetTarget(bool forceIntermediate)
         // No VR device: the stereo types have no eye textures to draw into.
         ErrorStringFormat("Unknown camera stack stereo target type: %d.", static_cast<int32_t>(m_TargetType));
         return nullptr;
+    }
+}
+
+RenderTexture* CameraStackState::GetCameraTarget()
+{
+    switch (m_TargetType)
+    {
+    case kCameraTargetBackBuffer:
+        return nullptr;
+    case kCameraTargetDirect:
+        return m_TargetTexture;
+    case kCameraTargetIntermediate:
+        return GetIntermediateTarget();
+    default:
+        return GetTarget(false);
     }
 }
 

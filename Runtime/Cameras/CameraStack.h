@@ -1,9 +1,11 @@
 #pragma once
-// Where the cameras of a stack draw (straight into their target, the back buffer, or an intermediate
-// texture copied out at the end), and the built-in temporary textures a stack's render loops ask for by
-// type, released when the stack is done. The render manager renders every camera as a stack of its own.
+// Cameras drawing into the same target one after another form a stack. Its state says where they
+// actually draw (straight into their target, the back buffer, or an intermediate texture copied out at
+// the end), and holds the built-in temporary textures a stack's render loops ask for by type, released
+// when the stack is done.
 #include <cstdint>
 
+#include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Math/Rect.h"
 
 class Camera;
@@ -35,6 +37,33 @@ struct CameraStackOptions
     bool hasCommandBuffers = false;
 };
 
+// What a camera draws into. Cameras here have no explicit colour buffers, so the count of buffers that
+// are not the back buffer is always 0.
+struct CameraTargetDescription
+{
+    Rectf viewport;
+    int32_t targetTexture = 0; // instance id
+    int32_t targetDisplay = 0;
+    int32_t stereo = 0;
+    int32_t targetEye = 0;
+    int32_t singlePassStereo = 0;
+    int32_t nonBackBufferColorBuffers = 0;
+};
+bool operator==(const CameraTargetDescription& a, const CameraTargetDescription& b);
+CameraTargetDescription CameraGetTargetDescription(const Camera& camera);
+
+struct CameraStack
+{
+    dynamic_array<int32_t> cameras{kMemTempAlloc}; // instance ids in render order; lives for one pass
+    CameraTargetDescription target;
+    CameraStackOptions options; // the first-stack flag is the stack state's
+};
+
+// Groups consecutive existing, enabled cameras of the list whose target descriptions are equal.
+void BuildCameraStacks(const dynamic_array<int32_t>& cameras, dynamic_array<CameraStack>& stacks);
+// The quality level's sample count, 1 when the device has no multisampled render textures.
+int32_t GetQualityMSAASampleCount();
+
 class CameraStackState
 {
 public:
@@ -44,15 +73,25 @@ public:
     CameraStackState& operator=(const CameraStackState&) = delete;
 
     void Reset();
+    void BeginStack(const CameraStack& stack, bool isFirstStack);
     void BeginLoneCamera(Camera& camera);
+    // Stereo stacks would hand their eyes to the VR device here; there is none.
+    void EndStack() {}
     void SetCurrentCamera(Camera* camera) { m_Current = camera; }
     Camera* GetCurrentCamera() const { return m_Current; }
     bool IsLastCamera() const { return m_Current != nullptr && m_Current == m_Last; }
+    bool IsLoneCamera() const { return m_First == m_Last; }
+    Camera* GetLeftEyeCamera() const { return m_LeftEye; }
+    Camera* GetRightEyeCamera() const { return m_RightEye; }
+    void SetEye(uint32_t eye) { m_Eye = eye; }
     uint32_t GetTargetType() const { return m_TargetType; }
     const CameraStackOptions& GetOptions() const { return m_Options; }
 
     // What the current camera draws into; null is the back buffer.
     RenderTexture* GetTarget(bool forceIntermediate);
+    // Where the current camera binds itself: the intermediate texture for every camera of a stack that
+    // renders through one, the last included (its final effects copy it out).
+    RenderTexture* GetCameraTarget();
     // Where its picture ends: the camera's own target texture, null for the back buffer.
     RenderTexture* GetOutputTarget() const;
     // The camera-sized texture the stack renders through, made on first request.
@@ -69,8 +108,11 @@ private:
     Camera* m_Current = nullptr;
     Camera* m_First = nullptr;
     Camera* m_Last = nullptr;
-    Rectf m_Viewport;
+    Camera* m_LeftEye = nullptr;
+    Camera* m_RightEye = nullptr;
+    CameraTargetDescription m_Description;
     RenderTexture* m_TargetTexture = nullptr;
+    uint32_t m_Eye = 0;
     CameraStackOptions m_Options;
 };
 

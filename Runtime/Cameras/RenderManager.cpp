@@ -98,31 +98,41 @@ void RenderManager::ApplyPendingCameraChanges()
 
 void RenderManager::RenderList(const dynamic_array<int32_t>& source, int32_t targetDisplay, bool onscreen)
 {
-    // Callbacks may add or remove cameras meanwhile: those wait, and the copy keeps the walk stable.
-    dynamic_array<int32_t> list(kMemTempAlloc);
-    list.assign(source.begin(), source.end());
+    // Callbacks may add or remove cameras meanwhile: those wait, and the stacks keep their own copy.
+    dynamic_array<CameraStack> stacks(kMemTempAlloc);
+    BuildCameraStacks(source, stacks);
     RendererScene& scene = GetRendererScene();
-    for (int32_t id : list)
+    for (size_t s = 0; s < stacks.size(); ++s)
     {
-        Camera* camera = Resolve(id);
-        if (!IsActiveAndEnabled(camera))
-            continue;
-        // Only display 0 exists here.
-        if (onscreen && (camera->GetTargetDisplay() != targetDisplay || targetDisplay != 0))
-            continue;
-        scene.EndCulling();
-        SetCurrentCamera(camera);
-        CullingResults results;
-        if (IsActiveAndEnabled(camera))
-            CameraCullForFrame(*camera, results);
-        if (IsActiveAndEnabled(camera))
+        m_StackState.Reset();
+        SetCurrentCameraStackState(&m_StackState);
+        m_StackState.BeginStack(stacks[s], s == 0);
+        for (int32_t id : stacks[s].cameras)
         {
-            camera->UpdateVelocity();
-            CameraRenderDefault(*camera, results);
+            Camera* camera = Resolve(id);
+            if (!IsActiveAndEnabled(camera))
+                continue;
+            // Only display 0 exists here.
+            if (onscreen && (camera->GetTargetDisplay() != targetDisplay || targetDisplay != 0))
+                continue;
+            scene.EndCulling();
+            m_StackState.SetCurrentCamera(camera);
+            SetCurrentCamera(camera);
+            CullingResults results;
+            if (IsActiveAndEnabled(camera))
+                CameraCullForFrame(*camera, results);
+            if (IsActiveAndEnabled(camera))
+            {
+                camera->UpdateVelocity();
+                CameraRenderDefault(*camera, results);
+            }
+            // The results go before the scene applies what waited, so removed renderers outlive their nodes.
+            results.Clear();
+            scene.EndCulling();
         }
-        // The results go before the scene applies what waited, so removed renderers outlive their nodes.
-        results.Clear();
-        scene.EndCulling();
+        m_StackState.EndStack();
+        m_StackState.ReleaseTemporaries();
+        SetCurrentCameraStackState(nullptr);
     }
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // The ordered camera lists and the frame's camera renders: off-screen cameras (those with a target
-// texture) first, then the on-screen cameras of each display. Each list is ordered by depth, equal depths
-// keeping the order they were added in. While a render pass runs, additions and removals wait.
+// texture) first, then the on-screen cameras of each display, stack by stack. Each list is ordered by
+// depth, equal depths keeping the order they were added in. While a render pass runs, additions and
+// removals wait.
 #include <cstdint>
 
+#include "Runtime/Cameras/CameraStack.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 
 class Camera;
@@ -33,6 +35,7 @@ public:
 private:
     void RenderList(const dynamic_array<int32_t>& list, int32_t targetDisplay, bool onscreen);
 
+    CameraStackState m_StackState;
     int32_t m_CurrentCamera = 0;
     dynamic_array<int32_t> m_Onscreen{kMemRenderer};
     dynamic_array<int32_t> m_Offscreen{kMemRenderer};

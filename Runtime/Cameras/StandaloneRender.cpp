@@ -63,11 +63,16 @@ void CameraStandaloneRender(Camera& camera)
         device->BeginFrame();
     if (device->IsValidState())
     {
+        // A stack of its own, whatever stack the frame is in; the backup puts the frame's back.
+        CameraStackState stack;
+        stack.BeginLoneCamera(camera);
+        SetCurrentCameraStackState(&stack);
         camera.UpdateVelocity();
         CullingResults results;
         CameraCullForFrame(camera, results, kCullEvenIfCameraIsDisabled);
         CameraRenderDefault(camera, results);
         results.Clear();
+        stack.ReleaseTemporaries();
     }
     if (beganFrame)
         device->EndFrame();

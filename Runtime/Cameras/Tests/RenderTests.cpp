@@ -10,6 +10,8 @@
 #include "Runtime/Cameras/DepthTextures.h"
 #include "Runtime/Cameras/StandaloneRender.h"
 #include "Runtime/Cameras/GUITexture.h"
+#include "Runtime/Cameras/GraphicsSettings.h"
+#include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Cameras/ImageFilters.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Shaders/ShaderTags.h"
@@ -20,6 +22,7 @@
 #include "Runtime/Meshes/MeshEditing.h"
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Meshes/RendererScene.h"
+#include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Transform/Transform.h"
@@ -511,4 +514,131 @@ TEST_F(RenderTest, ADepthTextureCameraDrawsTheCasterPassesFirst)
     EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
     GetTemporaryRenderTexturePool().ReleaseAll();
     GetGraphicsCaps().hasDepthTextures = hadDepthTextures;
+}
+
+// Consecutive cameras with the same target share a stack; a disabled one joins none; the stack wants
+// HDR only when the tier allows it and MSAA only when no camera is deferred and the level multisamples.
+TEST_F(RenderTest, ConsecutiveCamerasWithOneTargetFormAStack)
+{
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    graphics->GetTierSettingsForWrite(GetGraphicsCaps().graphicsTier).useHDR = true;
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    QualitySettings* quality = ObjectProduce<QualitySettings>();
+    quality->Reset();
+    quality->GetCurrentForWrite().antiAliasing = 4;
+    SetGameManager(kQualitySettingsSlot, quality);
+    const uint8_t hadMSAA = GetGraphicsCaps().hasMSAARenderToTexture;
+    GetGraphicsCaps().hasMSAARenderToTexture = 1;
+
+    Camera& a = MakeCamera(Vector3f(0, 0, -10));
+    Camera& off = MakeCamera(Vector3f(0, 0, -10));
+    Camera& b = MakeCamera(Vector3f(0, 0, -10));
+    Camera& c = MakeCamera(Vector3f(0, 0, -10));
+    Camera& d = MakeCamera(Vector3f(0, 0, -10));
+    off.SetEnabled(false);
+    for (Camera* camera : {&a, &off, &b, &c, &d})
+    {
+        camera->SetAllowHDR(false);
+        camera->SetAllowMSAA(false);
+    }
+    a.SetAllowHDR(true);
+    b.SetAllowMSAA(true);
+    c.SetNormalizedViewportRect(Rectf(0, 0, 0.5f, 1));
+    d.SetNormalizedViewportRect(Rectf(0, 0, 0.5f, 1));
+    d.SetAllowMSAA(true);
+    d.SetRenderingPath(kRenderingPathDeferred);
+    dynamic_array<int32_t> list(kMemTempAlloc);
+    for (Camera* camera : {&a, &off, &b, &c, &d})
+        list.push_back(camera->GetInstanceID());
+    dynamic_array<CameraStack> stacks(kMemTempAlloc);
+    BuildCameraStacks(list, stacks);
+    ASSERT_EQ(stacks.size(), 2u);
+    EXPECT_EQ(stacks[0].cameras.size(), 2u);
+    EXPECT_EQ(stacks[0].cameras[1], b.GetInstanceID());
+    EXPECT_TRUE(stacks[0].options.hdr);
+    EXPECT_TRUE(stacks[0].options.msaa);
+    ASSERT_EQ(stacks[1].cameras.size(), 2u);
+    EXPECT_FALSE(stacks[1].options.hdr);
+    // The deferred loops are not built, so the path in use stays forward and multisampling stays on.
+    EXPECT_TRUE(stacks[1].options.msaa);
+
+    graphics->GetTierSettingsForWrite(GetGraphicsCaps().graphicsTier).useHDR = false;
+    quality->GetCurrentForWrite().antiAliasing = 1;
+    BuildCameraStacks(list, stacks);
+    EXPECT_FALSE(stacks[0].options.hdr) << "the tier has HDR off";
+    EXPECT_FALSE(stacks[0].options.msaa) << "the level does not multisample";
+
+    CameraStackState state;
+    state.BeginStack(stacks[0], true);
+    state.SetCurrentCamera(&a);
+    EXPECT_FALSE(state.IsLastCamera());
+    state.SetCurrentCamera(&b);
+    EXPECT_TRUE(state.IsLastCamera());
+    EXPECT_EQ(state.GetTargetType(), kCameraTargetBackBuffer);
+
+    GetGraphicsCaps().hasMSAARenderToTexture = hadMSAA;
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    SetGameManager(kQualitySettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+    DestroyObjectAndFree(quality);
+}
+
+// Two cameras of one stack, the first with an effect: both draw into the one intermediate texture, the
+// first camera's effect hands its picture back into it, and only the last copies it to the back buffer.
+// A lone camera that keeps what is under it starts its intermediate from the back buffer's pixels.
+TEST_F(RenderTest, AStackRendersThroughOneIntermediateTexture)
+{
+    Camera& back = MakeCamera(Vector3f(0, 0, -10));
+    Camera& front = MakeCamera(Vector3f(0, 0, -10));
+    back.SetClearFlags(kCameraClearSolidColor);
+    front.SetClearFlags(kCameraClearDepth);
+    front.SetDepth(1.0f);
+    MakeRenderer("Thing", Vector3f(0, 0, 0), 2000);
+    const int32_t npot = GetGraphicsCaps().npotSupport;
+    GetGraphicsCaps().npotSupport = 2;
+    static std::vector<std::pair<RenderTexture*, RenderTexture*>> seen;
+    seen.clear();
+    ImageFilterCallback effect = [](Component*, RenderTexture* source, RenderTexture* destination) { seen.push_back({source, destination}); };
+    Component* backEffect = back.GetGameObject().QueryComponent<Transform>();
+    Component* frontEffect = front.GetGameObject().QueryComponent<Transform>();
+    ImageFiltersAdd(back.GetImageFilters(), {backEffect, effect, false, false});
+    const int32_t grabs = GetRenderTextureGrabCount();
+    {
+        LogCapture log; // no blit shaders in this world
+        RenderFrame();
+    }
+    ASSERT_EQ(seen.size(), 1u);
+    ASSERT_NE(seen[0].first, nullptr);
+    EXPECT_STREQ(seen[0].first->GetName(), "CameraStack Intermediate");
+    EXPECT_STREQ(seen[0].second->GetName(), "ImageEffects Temp");
+    EXPECT_EQ(GetRenderTextureGrabCount(), grabs) << "the stack's first camera clears, nothing to layer";
+    EXPECT_EQ(Calls({"Clear", "DrawBuffers"}), (std::vector<std::string>{"Clear", "DrawBuffers", "Clear", "DrawBuffers"}));
+
+    // The front camera's effect now runs last and ends in the back buffer, from the same texture.
+    ImageFiltersAdd(front.GetImageFilters(), {frontEffect, effect, false, false});
+    seen.clear();
+    {
+        LogCapture log;
+        RenderFrame();
+    }
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].first, seen[0].first);
+    EXPECT_EQ(seen[1].second, nullptr);
+    EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
+
+    // In stacks of their own, the front camera layers over the back buffer's picture.
+    front.SetNormalizedViewportRect(Rectf(0, 0, 0.5f, 1));
+    seen.clear();
+    {
+        LogCapture log;
+        RenderFrame();
+    }
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].second, nullptr) << "each stack ends in the back buffer";
+    EXPECT_EQ(seen[1].second, nullptr);
+    EXPECT_EQ(GetRenderTextureGrabCount(), grabs + 1);
+    EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    GetGraphicsCaps().npotSupport = npot;
 }
