@@ -1,6 +1,7 @@
 #include "Modules/Audio/AudioClip.h"
 
 #include "Modules/Audio/AudioManager.h"
+#include "Modules/Audio/SoundManager.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Strings/StringUtils.h"
 #include "Runtime/Loading/PathNamePersistentManager.h"
@@ -88,9 +89,10 @@ bool AudioClip::IsStreamed() const
 bool AudioClip::LoadSound()
 {
     AudioManager* manager = GetAudioManagerPtr();
-    if (m_Sound)
+    if (m_SoundHandle.IsValid())
         return true;
-    if (!manager || manager->IsAudioDisabled() || !manager->GetFMODSystem() || m_Resource.m_Source.empty() || m_LoadFailed)
+    SoundManager* sounds = GetSoundManager();
+    if (!manager || manager->IsAudioDisabled() || !sounds || m_Resource.m_Source.empty() || m_LoadFailed)
         return false;
     PathNamePersistentManager* files = GetPathNamePersistentManager();
     CoreString path(kMemTempAlloc);
@@ -113,24 +115,23 @@ bool AudioClip::LoadSound()
         m_LoadFailed = true;
         return false;
     }
-    FMOD::Sound* sound = nullptr;
-    const FMOD_RESULT result = manager->CreateSound(path.c_str(), GetKitMode(), static_cast<unsigned int>(m_Resource.m_Offset),
-        static_cast<unsigned int>(m_Resource.m_Size), &sound);
-    if (result != FMOD_OK)
+    m_LoadedResource.m_Source = path.c_str();
+    m_LoadedResource.m_Offset = m_Resource.m_Offset;
+    m_LoadedResource.m_Size = m_Resource.m_Size;
+    m_SoundHandle = sounds->GetHandle(m_LoadedResource, m_SubsoundIndex, GetKitMode(), IsStreamed() ? kSoundHandleSingleChannel : 0u, this, false);
+    if (!m_SoundHandle.IsValid())
     {
-        ErrorStringFormat("Error: Cannot create FMOD::Sound instance for resource %s, (%s)", m_Resource.m_Source.c_str(), FMOD_ErrorString(result));
         m_LoadFailed = true;
         return false;
     }
-    m_Sound = sound;
     return true;
 }
 
 void AudioClip::ReleaseSound()
 {
-    if (m_Sound)
-        FMOD_CHECK(m_Sound->release());
-    m_Sound = nullptr;
+    if (SoundManager* sounds = GetSoundManager())
+        sounds->UnloadClip(this);
+    m_SoundHandle.Release();
 }
 
 SoundChannel AudioClip::CreateChannel(bool paused, uint64_t startTime)
@@ -138,21 +139,11 @@ SoundChannel AudioClip::CreateChannel(bool paused, uint64_t startTime)
     AudioManager* manager = GetAudioManagerPtr();
     if (!manager || manager->IsAudioDisabled() || !LoadSound())
         return SoundChannel();
-    FMOD::Channel* channel = nullptr;
-    const FMOD_RESULT result = manager->GetFMODSystem()->playSound(FMOD_CHANNEL_FREE, m_Sound, true, &channel);
-    if (result == FMOD_ERR_CHANNEL_ALLOC)
-    {
-        WarningStringObject("Ran out of virtual channels. Sound will not be played.", GetInstanceID());
-        return SoundChannel();
-    }
-    if (result != FMOD_OK)
-    {
-        ReportLogMessageFormat(0, __FILE__, __LINE__, kLogModeError, GetInstanceID(), "Sound could not be played. FMOD Error: %s", FMOD_ErrorString(result));
-        return SoundChannel();
-    }
-    if (startTime != 0)
-        FMOD_CHECK(channel->setDelay(FMOD_DELAYTYPE_DSPCLOCK_START, static_cast<unsigned int>(startTime >> 32), static_cast<unsigned int>(startTime)));
-    return SoundChannel::Create(channel, paused);
+    // A stream that already plays is cloned; the clip's handle then follows the newest stream.
+    SoundChannel channel = m_SoundHandle.CreateChannel(paused);
+    if (channel && startTime != 0)
+        channel->setDelay(FMOD_DELAYTYPE_DSPCLOCK_START, static_cast<unsigned int>(startTime >> 32), static_cast<unsigned int>(startTime));
+    return channel;
 }
 
 int32_t AudioClip::GetAudioTypeFromExtension(const char* extension)

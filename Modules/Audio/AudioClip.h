@@ -3,6 +3,7 @@
 // clip decodes nothing itself; it asks the kit for a sound in the mode its load type calls for.
 #include "Host/Audio/Audio.h"
 #include "Modules/Audio/SoundChannel.h"
+#include "Modules/Audio/SoundHandle.h"
 #include "Runtime/Objects/Files/StreamedResource.h"
 #include "Runtime/Objects/GameObjects/NamedObject.h"
 
@@ -10,6 +11,21 @@ class SampleClip : public NamedObject
 {
     ORVIX_DECLARE_OBJECT(SampleClip, NamedObject)
     ~SampleClip() override;
+
+public:
+    // The clip's own handle to its sound; empty while nothing is loaded.
+    SoundHandle& GetSoundHandle() { return m_SoundHandle; }
+    // The range the sound was opened from, with its path resolved in the data folder.
+    const StreamedResource& GetLoadedResource() const { return m_LoadedResource; }
+
+    // What the end of play mode does with a clip changed at run time.
+    virtual bool GetPreloadAudioData() const { return false; }
+    virtual bool ReloadAudioData() { return false; }
+    virtual void UnloadAudioData() {}
+
+protected:
+    SoundHandle m_SoundHandle;
+    StreamedResource m_LoadedResource;
 };
 
 // Load types as stored.
@@ -38,7 +54,17 @@ class AudioClip : public SampleClip
     // Creates the kit sound when there is none; false when it cannot be made (the reason is logged).
     bool LoadSound();
     void ReleaseSound();
-    FMOD::Sound* GetSound() const { return m_Sound; }
+    FMOD::Sound* GetSound() const { return m_SoundHandle.GetSound(); }
+    SoundHandle::LoadState GetLoadState() const { return m_SoundHandle.GetLoadState(); }
+
+    bool GetPreloadAudioData() const override { return m_PreloadAudioData; }
+    bool ReloadAudioData() override
+    {
+        ReleaseSound();
+        m_LoadFailed = false;
+        return LoadSound();
+    }
+    void UnloadAudioData() override { ReleaseSound(); }
     // A new playback, started paused; a non-zero start time is a DSP-clock start.
     SoundChannel CreateChannel(bool paused, uint64_t startTime);
 
@@ -60,6 +86,7 @@ class AudioClip : public SampleClip
         m_CompressionFormat = compressionFormat;
         m_LoadType = loadType;
     }
+    void SetLoadInBackground(bool background) { m_LoadInBackground = background; }
     void SetResource(const char* source, uint64_t offset, uint64_t size)
     {
         m_Resource.m_Source = source;
@@ -84,7 +111,6 @@ private:
     bool m_Legacy3D = false;
     StreamedResource m_Resource;
     int32_t m_CompressionFormat = 0;
-    FMOD::Sound* m_Sound = nullptr;
     bool m_LoadFailed = false;
 };
 

@@ -9,6 +9,7 @@
 #include "Modules/Audio/AudioListener.h"
 #include "Modules/Audio/AudioSource.h"
 #include "Modules/Audio/SoundChannel.h"
+#include "Modules/Audio/SoundManager.h"
 #include "Runtime/Foundation/Config/BootConfig.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
@@ -263,6 +264,8 @@ bool AudioManager::InitFMOD()
     m_ActiveDSPBufferSize = m_DSPBufferSize;
     m_ActiveVirtualVoiceCount = m_VirtualVoiceCount;
     m_ActiveRealVoiceCount = m_RealVoiceCount;
+    if (!m_SoundManager)
+        m_SoundManager = OrvixNew<SoundManager>(kMemAudio);
     return true;
 }
 
@@ -349,6 +352,9 @@ void AudioManager::CloseFMOD()
     CollectObjectsOfType(TypeOf(AudioClip), clips, false);
     for (Object* clip : clips)
         static_cast<AudioClip*>(clip)->ReleaseSound();
+    if (m_SoundManager)
+        OrvixDelete(m_SoundManager, kMemAudio);
+    m_SoundManager = nullptr;
     m_FMODSystem->close();
 }
 
@@ -433,6 +439,9 @@ void AudioManager::Update()
     m_FMODSystem->getSoftwareFormat(&s_DSPState.outputSampleRate, nullptr, nullptr, nullptr, nullptr, nullptr);
     s_DSPState.flags = (s_DSPState.flags & ~3u) | 1u | (m_PausedByPlayer ? 2u : 0u);
     m_FMODSystem->update();
+    // After the kit's update, which ends finished channels: sounds they held may now be disposed.
+    if (m_SoundManager)
+        m_SoundManager->Update();
 }
 
 void AudioManager::FixedUpdate()
@@ -630,25 +639,6 @@ float AudioManager::ComputeRolloffAttenuation(const AudioSource& source, float x
     default: break;
     }
     return attenuation >= 0.0f ? std::min(attenuation, 1.0f) : 0.0f;
-}
-
-FMOD_RESULT AudioManager::CreateSound(const char* path, FMOD_MODE mode, unsigned int offset, unsigned int length, FMOD::Sound** sound)
-{
-    if (!m_FMODSystem)
-        return FMOD_ERR_UNSUPPORTED;
-    FMOD_CREATESOUNDEXINFO info = {};
-    info.cbsize = sizeof info;
-    info.length = length;
-    info.fileoffset = offset;
-    if (!(mode & FMOD_NONBLOCKING))
-        info.suggestedsoundtype = FMOD_SOUND_TYPE_FSB;
-    FMOD_RESULT result = m_FMODSystem->createSound(path, mode, &info, sound);
-    if (result == FMOD_ERR_FORMAT)
-    {
-        info.suggestedsoundtype = FMOD_SOUND_TYPE_UNKNOWN;
-        result = m_FMODSystem->createSound(path, mode, &info, sound);
-    }
-    return result;
 }
 
 ORVIX_IMPLEMENT_CLASS(AudioManager, false)

@@ -13,6 +13,7 @@
 class AudioSource;
 class AudioListener;
 class AudioClip;
+class SoundManager;
 
 // The DSP state shared by the whole process: the clock in frames (counted on the kit's mixing thread),
 // the output rate and block length.
@@ -39,6 +40,8 @@ class AudioManager : public GlobalGameManager
     void Transfer(TransferFunction& transfer);
 
     FMOD::System* GetFMODSystem() const { return m_FMODSystem; }
+    // Made once the kit has started, gone when it closes.
+    SoundManager* GetSoundManager() const { return m_SoundManager; }
     FMOD::ChannelGroup* GetChannelGroup_FMODMaster() const { return m_ChannelGroup_FMODMaster; }
     FMOD::ChannelGroup* GetChannelGroup_FX_IgnoreVolume() const { return m_ChannelGroup_FX_IgnoreVolume; }
     FMOD::ChannelGroup* GetChannelGroup_FX_UseVolume() const { return m_ChannelGroup_FX_UseVolume; }
@@ -76,9 +79,6 @@ class AudioManager : public GlobalGameManager
 
     // Distance attenuation of a source at a listener distance, in [0, 1].
     float ComputeRolloffAttenuation(const AudioSource& source, float distance) const;
-
-    // Creates a kit sound; a bank suggestion the kit refuses is retried with the format found from the bytes.
-    FMOD_RESULT CreateSound(const char* path, FMOD_MODE mode, unsigned int offset, unsigned int length, FMOD::Sound** sound);
 
     bool IsAudioDisabled() const { return m_DisableAudio; }
     bool GetVirtualizeEffects() const { return m_VirtualizeEffects; }
@@ -135,6 +135,7 @@ private:
     dynamic_array<AudioListener*> m_Listeners{kMemAudio}; // the one enabled last at the end
     dynamic_array<AudioSource*> m_ScheduledSources{kMemAudio};
     FMOD::System* m_FMODSystem = nullptr;
+    SoundManager* m_SoundManager = nullptr;
     FMOD::ChannelGroup* m_ChannelGroup_FMODMaster = nullptr;
     FMOD::ChannelGroup* m_ChannelGroup_FX_IgnoreVolume = nullptr;
     FMOD::ChannelGroup* m_ChannelGroup_FX_UseVolume = nullptr;

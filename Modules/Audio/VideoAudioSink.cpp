@@ -215,7 +215,8 @@ VideoAudioData* CreateVideoAudioData(AudioSource* source, int32_t channels, int3
         return nullptr;
     }
     channel->setFrequency(static_cast<float>(sampleRate));
-    sink->m_Channel = SoundChannel::Create(channel, true);
+    sink->m_Channel = SoundChannel::Create(SoundHandle(), true);
+    sink->m_Channel->SetFMODChannel(channel);
     sink->m_Source = source;
     source->AttachVideoSink(sink, sink->m_Channel);
     return sink;

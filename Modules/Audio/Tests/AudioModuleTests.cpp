@@ -16,9 +16,11 @@
 #include "Modules/Audio/AudioListener.h"
 #include "Modules/Audio/AudioManager.h"
 #include "Modules/Audio/AudioSource.h"
+#include "Modules/Audio/SoundManager.h"
 #include "Modules/Audio/VideoAudioSink.h"
 #include "Runtime/Foundation/Config/BootConfig.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/Loading/GlobalCallbacks.h"
 #include "Runtime/Loading/PathNamePersistentManager.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
@@ -168,6 +170,37 @@ protected:
         go->Activate();
         made.push_back(go);
         return source;
+    }
+    // A clip built from its format facts rather than a stored record.
+    AudioClip* FormatClip(const char* file, uint64_t size, float length, int32_t frequency, int32_t format, int32_t loadType, bool background = false)
+    {
+        AudioClip* clip = ObjectProduce<AudioClip>();
+        objects.push_back(clip);
+        clip->Reset();
+        clip->SetFormat(1, frequency, 16, length, format, loadType);
+        clip->SetLoadInBackground(background);
+        clip->SetResource(file, 0, size);
+        clip->AwakeFromLoad(kDidLoadFromDisk);
+        return clip;
+    }
+    StreamedResource Resource(const std::string& file, uint64_t size) const
+    {
+        StreamedResource resource;
+        resource.m_Source = (folder + "/" + file).c_str();
+        resource.m_Size = size;
+        return resource;
+    }
+    // Runs the sound manager's update until the condition holds; the kit opens non-blocking sounds on a
+    // thread of its own.
+    template<class Condition>
+    bool UpdateUntil(Condition condition)
+    {
+        for (int i = 0; i < 2000000 && !condition(); ++i)
+        {
+            manager->GetSoundManager()->Update();
+            std::this_thread::yield();
+        }
+        return condition();
     }
     // Advances the engine's clock and runs the audio update, which mixes exactly the time that passed.
     void Advance(double seconds)
@@ -583,3 +616,292 @@ TEST_F(AudioTest, ConcurrentVideoSinkWritesNeverTearAFrame)
     for (size_t f = 0; f + 1 < pcm.size() / 2; ++f)
         ASSERT_EQ(pcm[2 * f], pcm[2 * f + 1]) << f;
 }
+
+namespace
+{
+const FMOD_MODE kSampleMode = 0x52u | FMOD_CREATESAMPLE;
+} // namespace
+
+TEST_F(AudioTest, EqualRequestsShareOneLoadedSoundAndTheLastHandleGoesOnlyAtTheNextUpdate)
+{
+    const std::vector<uint8_t> wav = MonoWav(std::vector<int16_t>(480, 100));
+    Write("shared.resource", wav);
+    StartManager();
+    SoundManager* sounds = manager->GetSoundManager();
+    ASSERT_NE(sounds, nullptr);
+    const StreamedResource resource = Resource("shared.resource", wav.size());
+    SoundHandle first = sounds->GetHandle(resource, -1, kSampleMode, 0, nullptr, false);
+    SoundHandle again = sounds->GetHandle(resource, -1, kSampleMode, 0, nullptr, false);
+    ASSERT_TRUE(first.IsValid());
+    EXPECT_EQ(first.GetLoadState(), SoundHandle::kLoaded);
+    EXPECT_EQ(again.Get(), first.Get());
+    EXPECT_EQ(first->GetReferenceCount(), 3);
+    // Not shared: forced, another mode, another sub-sound, or an instance kept to one channel (not even
+    // with an equal request).
+    const FMOD_MODE streamMode = 0x52u | FMOD_CREATESTREAM;
+    SoundHandle forced = sounds->GetHandle(resource, -1, kSampleMode, 0, nullptr, true);
+    SoundHandle otherMode = sounds->GetHandle(resource, -1, kSampleMode | FMOD_LOOP_OFF, 0, nullptr, false);
+    SoundHandle otherIndex = sounds->GetHandle(resource, 0, kSampleMode, 0, nullptr, false);
+    SoundHandle stream = sounds->GetHandle(resource, -1, streamMode, kSoundHandleSingleChannel, nullptr, false);
+    SoundHandle stream2 = sounds->GetHandle(resource, -1, streamMode, kSoundHandleSingleChannel, nullptr, false);
+    for (const SoundHandle* other : {&forced, &otherMode, &otherIndex, &stream})
+    {
+        ASSERT_TRUE(other->IsValid());
+        EXPECT_NE(other->Get(), first.Get());
+    }
+    EXPECT_NE(stream2.Get(), stream.Get());
+
+    sounds->Update();
+    EXPECT_EQ(sounds->GetLoadedCount(), 6u);
+    SoundChannel playing = first.CreateChannel(false);
+    ASSERT_TRUE(playing.IsValid());
+    ASSERT_NE(playing->GetFMODChannel(), nullptr);
+    again.Release();
+    first.Release();
+    forced.Release();
+    // The playing channel keeps its sound; the other one waits on the queue until the update.
+    sounds->Update();
+    EXPECT_EQ(sounds->GetDisposedVisited(), 1u);
+    EXPECT_EQ(sounds->GetLoadedCount(), 5u);
+    SoundHandle held = playing->GetHandle();
+    playing->Stop();
+    EXPECT_FALSE(playing.IsValid());
+    EXPECT_TRUE(held.IsValid());
+    held.Release();
+    sounds->Update();
+    EXPECT_EQ(sounds->GetLoadedCount(), 4u);
+}
+
+TEST_F(AudioTest, PlaybackAskedForWhileASoundOpensWaitsAndStartsWithTheBufferedValues)
+{
+    const std::vector<uint8_t> wav = MonoWav(std::vector<int16_t>(4800, 100));
+    Write("later.resource", wav);
+    StartManager();
+    SoundManager* sounds = manager->GetSoundManager();
+    const StreamedResource resource = Resource("later.resource", wav.size());
+    SoundHandle handle = sounds->GetHandle(resource, -1, kSampleMode | FMOD_NONBLOCKING, 0, nullptr, false);
+    ASSERT_TRUE(handle.IsValid());
+    SoundHandle::Instance* instance = handle.Get();
+
+    SoundChannel channel = handle.CreateChannel(false);
+    SoundChannel dropped = handle.CreateChannel(false);
+    ASSERT_TRUE(channel.IsValid());
+    SoundChannelInstance& c = *channel.Get();
+    EXPECT_EQ(c.GetFMODChannel(), nullptr);
+    EXPECT_FALSE(c.IsPlaying());
+    EXPECT_TRUE(c.IsVirtual());
+    // Detached setters only store; the values go over exactly as stored when the kit channel comes.
+    const FMOD_VECTOR at = {1.0f, 2.0f, 3.0f};
+    EXPECT_EQ(c.setMute(true), FMOD_OK);
+    EXPECT_EQ(c.SetLoop(true), FMOD_OK);
+    EXPECT_EQ(c.setChannelGroup(manager->GetChannelGroup_FX_UseVolume()), FMOD_OK);
+    EXPECT_EQ(c.setPriority(7), FMOD_OK);
+    EXPECT_EQ(c.setDelay(FMOD_DELAYTYPE_DSPCLOCK_START, 0, 123456), FMOD_OK);
+    EXPECT_EQ(c.setPan(-0.25f), FMOD_OK);
+    EXPECT_EQ(c.set3DAttributes(&at, nullptr), FMOD_OK);
+    EXPECT_EQ(c.set3DMinMaxDistance(-5.0f, 1.0f), FMOD_OK);
+    EXPECT_EQ(c.set3DPanLevel(0.5f), FMOD_OK);
+    EXPECT_EQ(c.set3DSpread(90.0f), FMOD_OK);
+    EXPECT_EQ(c.SetPositionPCM(100), FMOD_OK);
+    c.m_Volume = 0.5f;
+    // A detached channel object goes at once when stopped.
+    dropped->Stop();
+    EXPECT_FALSE(dropped.IsValid());
+
+    // The last handle dropped while opening leaves the sound alive; once open it is shared again.
+    handle.Release();
+    LogCapture log;
+    ASSERT_TRUE(UpdateUntil([&] { return c.GetFMODChannel() != nullptr; }));
+    FMOD::Channel* kit = c.GetFMODChannel();
+    bool mute = false, paused = true;
+    int priority = 0;
+    float pan = 0.0f, level = 0.0f, spread = 0.0f, volume = 0.0f;
+    unsigned int hi = 1, lo = 0, position = 0;
+    FMOD::ChannelGroup* group = nullptr;
+    FMOD_MODE mode = 0;
+    FMOD_VECTOR where = {};
+    kit->getMute(&mute);
+    kit->getMode(&mode);
+    kit->getChannelGroup(&group);
+    kit->getPriority(&priority);
+    kit->getDelay(FMOD_DELAYTYPE_DSPCLOCK_START, &hi, &lo);
+    kit->getPan(&pan);
+    kit->get3DAttributes(&where, nullptr);
+    kit->get3DPanLevel(&level);
+    kit->get3DSpread(&spread);
+    kit->getPosition(&position, FMOD_TIMEUNIT_PCM);
+    kit->getVolume(&volume);
+    kit->getPaused(&paused);
+    EXPECT_TRUE(mute);
+    EXPECT_TRUE(mode & FMOD_LOOP_NORMAL);
+    EXPECT_EQ(group, manager->GetChannelGroup_FX_UseVolume());
+    EXPECT_EQ(priority, 7);
+    EXPECT_EQ(hi, 0u);
+    EXPECT_EQ(lo, 123456u);
+    EXPECT_EQ(pan, -0.25f);
+    EXPECT_EQ(where.z, 3.0f);
+    EXPECT_EQ(level, 0.5f);
+    EXPECT_EQ(spread, 90.0f);
+    EXPECT_EQ(position, 100u);
+    EXPECT_EQ(volume, 0.5f);
+    EXPECT_FALSE(paused);
+    // Unclamped from the buffer: the kit refuses a negative near distance, and says so.
+    EXPECT_TRUE(Logged(log, "channel->set3DMinMaxDistance(minDist, maxDist)"));
+    SoundHandle reused = sounds->GetHandle(resource, -1, kSampleMode | FMOD_NONBLOCKING, 0, nullptr, false);
+    EXPECT_EQ(reused.Get(), instance);
+
+    // Attached, the setters clamp before the kit sees the values; the delay is read back from the buffer.
+    struct Case
+    {
+        float minDistance, maxDistance, wantMin, wantMax;
+    } distances[] = {{-5.0f, 1.0f, 0.0f, 1.0f}, {3.0f, 2.0f, 3.0f, 3.0f}, {NAN, 4.0f, 0.0f, 4.0f}};
+    for (const Case& d : distances)
+    {
+        float minDistance = -1.0f, maxDistance = -1.0f;
+        EXPECT_EQ(c.set3DMinMaxDistance(d.minDistance, d.maxDistance), FMOD_OK);
+        kit->get3DMinMaxDistance(&minDistance, &maxDistance);
+        EXPECT_EQ(minDistance, d.wantMin);
+        EXPECT_EQ(maxDistance, d.wantMax);
+    }
+    for (const float value : {2.0f, -1.0f})
+    {
+        EXPECT_EQ(c.set3DPanLevel(value), FMOD_OK);
+        EXPECT_EQ(c.set3DSpread(value * 200.0f), FMOD_OK);
+        kit->get3DPanLevel(&level);
+        kit->get3DSpread(&spread);
+        EXPECT_EQ(level, value > 0 ? 1.0f : 0.0f);
+        EXPECT_EQ(spread, value > 0 ? 360.0f : 0.0f);
+    }
+    hi = lo = 0;
+    c.getDelay(FMOD_DELAYTYPE_DSPCLOCK_START, &hi, &lo);
+    EXPECT_EQ(lo, 123456u);
+    // Releasing the last weak handle does not stop the playback.
+    const size_t alive = sounds->GetChannelCount();
+    channel.Release();
+    Advance(0.001);
+    EXPECT_EQ(sounds->GetChannelCount(), alive);
+    bool playing = false;
+    kit->isPlaying(&playing);
+    EXPECT_TRUE(playing);
+}
+
+TEST_F(AudioTest, SoundsThatCannotBeOpenedGiveNothingToPlay)
+{
+    const std::vector<uint8_t> junk(400, 0x5A);
+    Write("junk.resource", junk);
+    StartManager();
+    SoundManager* sounds = manager->GetSoundManager();
+    const StreamedResource resource = Resource("junk.resource", junk.size());
+    {
+        LogCapture log;
+        EXPECT_FALSE(sounds->GetHandle(resource, -1, kSampleMode, 0, nullptr, false).IsValid());
+        EXPECT_TRUE(Logged(log, "Error: Cannot create FMOD::Sound instance for resource " + folder + "/junk.resource"));
+        EXPECT_EQ(sounds->CreateSoundInstance(nullptr, resource.m_Source.c_str(), kSampleMode, nullptr, 0, 0, nullptr), FMOD_ERR_INVALID_PARAM);
+    }
+    // Opened without blocking, the error shows in an update, which also destroys the sound and the
+    // playback that waited for it.
+    SoundHandle handle = sounds->GetHandle(resource, -1, kSampleMode | FMOD_NONBLOCKING, 0, nullptr, false);
+    ASSERT_TRUE(handle.IsValid());
+    SoundChannel waiting = handle.CreateChannel(false);
+    EXPECT_TRUE(waiting.IsValid());
+    ASSERT_TRUE(UpdateUntil([&] { return !handle.IsValid(); }));
+    EXPECT_EQ(sounds->GetDisposedVisited(), 1u);
+    EXPECT_EQ(sounds->GetDisposedLeft(), 0u);
+    EXPECT_EQ(handle.GetLoadState(), SoundHandle::kLoadNone);
+    EXPECT_FALSE(waiting.IsValid());
+    EXPECT_FALSE(handle.CreateChannel(false).IsValid());
+}
+
+TEST_F(AudioTest, ASecondPlayOfAPlayingStreamClonesItAndAFinishedStreamIsOpenedAgain)
+{
+    const std::vector<uint8_t> wav = MonoWav(std::vector<int16_t>(kRate, 1000));
+    Write("stream.resource", wav);
+    StartManager();
+    AudioClip* clip = FormatClip("stream.resource", wav.size(), 1.0f, kRate, 0, kStreaming);
+    ASSERT_TRUE(clip->IsStreamed());
+    SoundHandle::Instance* opened = clip->GetSoundHandle().Get();
+    ASSERT_NE(opened, nullptr);
+    Advance(0.0);
+    SoundChannel first = clip->CreateChannel(false, 0);
+    ASSERT_TRUE(first.IsValid());
+    first->SetLoop(false);
+    Advance(0.1);
+    SoundChannel second = clip->CreateChannel(false, 0);
+    ASSERT_TRUE(second.IsValid());
+    second->SetLoop(false);
+    SoundHandle::Instance* clone = clip->GetSoundHandle().Get();
+    EXPECT_NE(clone, opened);
+    EXPECT_EQ(first->GetHandle().Get(), opened);
+    EXPECT_EQ(second->GetHandle().Get(), clone);
+    EXPECT_EQ(clone->m_ClonePrevious, opened);
+    Advance(0.1);
+    EXPECT_TRUE(first->IsPlaying());
+    EXPECT_TRUE(second->IsPlaying());
+    // Both end; the clip lets go of its finished stream and opens a fresh one on the next play.
+    Advance(1.0);
+    EXPECT_FALSE(first.IsValid());
+    EXPECT_FALSE(second.IsValid());
+    EXPECT_FALSE(clip->GetSoundHandle().IsValid());
+    SoundChannel third = clip->CreateChannel(false, 0);
+    ASSERT_TRUE(third.IsValid());
+    EXPECT_NE(third->GetFMODChannel(), nullptr);
+}
+
+TEST_F(AudioTest, UnloadingAClipDestroysItsSoundsEvenWhileTheyOpenAndDisposedHandlesPlayNothing)
+{
+    const std::vector<uint8_t> wav = MonoWav(std::vector<int16_t>(4800, 100));
+    Write("unload.resource", wav);
+    StartManager();
+    SoundManager* sounds = manager->GetSoundManager();
+    AudioClip* loading = FormatClip("unload.resource", wav.size(), 0.1f, kRate, 0, kDecompressOnLoad, true);
+    SoundHandle copy = loading->GetSoundHandle();
+    ASSERT_TRUE(copy.IsValid());
+    SoundChannel waiting = loading->CreateChannel(true, 0);
+    ASSERT_TRUE(waiting.IsValid());
+    loading->ReleaseSound();
+    EXPECT_FALSE(copy.IsValid());
+    EXPECT_FALSE(waiting.IsValid());
+    EXPECT_EQ(sounds->GetDisposedLeft(), 0u);
+
+    AudioClip* loaded = FormatClip("unload.resource", wav.size(), 0.1f, kRate, 0, kDecompressOnLoad);
+    SoundHandle held = loaded->GetSoundHandle();
+    SoundChannel playing = loaded->CreateChannel(false, 0);
+    ASSERT_TRUE(playing.IsValid());
+    held->Dispose();
+    EXPECT_FALSE(held.IsValid());
+    EXPECT_FALSE(loaded->GetSoundHandle().IsValid());
+    EXPECT_EQ(held.GetLoadState(), SoundHandle::kLoadNone);
+    EXPECT_FALSE(playing.IsValid());
+    EXPECT_FALSE(held.CreateChannel(false).IsValid());
+    sounds->Update();
+    EXPECT_EQ(sounds->GetDisposedVisited(), 1u);
+    EXPECT_EQ(sounds->GetLoadedCount(), 0u);
+}
+
+TEST_F(AudioTest, ClipsOfTheDelayedCodecLoopPastItsPrimingFrames)
+{
+    const std::vector<uint8_t> wav = FMOD::MakeWavPcm16(std::vector<int16_t>(70000, 5).data(), 70000, 1, 44100);
+    Write("primed.resource", wav);
+    StartManager();
+    AudioClip* clip = FormatClip("primed.resource", wav.size(), 1.5f, 44100, 7, kDecompressOnLoad);
+    ASSERT_NE(clip->GetSound(), nullptr);
+    unsigned int start = 0, end = 0;
+    clip->GetSound()->getLoopPoints(&start, FMOD_TIMEUNIT_PCM, &end, FMOD_TIMEUNIT_PCM);
+    EXPECT_EQ(start, 2112u);
+    EXPECT_EQ(end, 68262u);
+}
+
+#ifdef NDEBUG
+// Release builds report a call from another thread and go on; debug builds stop at the breakpoint.
+TEST_F(AudioTest, AudioCallsOffTheMainThreadAreReportedAndGoOn)
+{
+    SetMainThreadId();
+    LogCapture log;
+    bool answered = false;
+    std::thread other([&] { answered = AudioCheckMainThread("void SoundManager::Update()"); });
+    other.join();
+    EXPECT_FALSE(answered);
+    EXPECT_TRUE(Logged(log, "Function void SoundManager::Update() may only be called from main thread!"));
+    EXPECT_TRUE(AudioCheckMainThread("void SoundManager::Update()"));
+}
+#endif
