@@ -1,4 +1,4 @@
-#include "Managed/Engine/Core/Camera.h"
+#include "Managed/Engine/Rendering/Camera.h"
 
 namespace
 {
@@ -30,6 +30,10 @@ MR_DESCRIBE(Camera, kCoreModule, "OrvixEngine")
     MR_METHOD(get_depthTextureMode);
     MR_METHOD(set_depthTextureMode);
     MR_METHOD(get_pixelRect);
+    MR_METHOD(get_targetTexture);
+    MR_METHOD(set_targetTexture);
+    MR_METHOD(RaycastTry, mr::kMethodPrivate);
+    MR_METHOD(RaycastTry2D, mr::kMethodPrivate);
     MR_METHOD(ScreenToWorldPoint);
     MR_METHOD(ScreenToViewportPoint);
     MR_METHOD(ScreenPointToRay);
@@ -40,5 +44,7 @@ MR_DESCRIBE(Camera, kCoreModule, "OrvixEngine")
     MR_METHOD(INTERNAL_CALL_ScreenToWorldPoint);
     MR_METHOD(INTERNAL_CALL_ScreenToViewportPoint);
     MR_METHOD(INTERNAL_CALL_ScreenPointToRay);
+    MR_METHOD(INTERNAL_CALL_RaycastTry, mr::kMethodPrivate | mr::kMethodStatic);
+    MR_METHOD(INTERNAL_CALL_RaycastTry2D, mr::kMethodPrivate | mr::kMethodStatic);
 }
 } // namespace OrvixEngine

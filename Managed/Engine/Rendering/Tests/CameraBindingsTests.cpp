@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Host/ManagedRuntime/InternalCalls.h"
-#include "Managed/Engine/Core/Camera.h"
+#include "Managed/Engine/Rendering/Camera.h"
 #include "Managed/Engine/Core/Tests/RaisedException.h"
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"

@@ -1,8 +1,9 @@
 #pragma once
-// The managed face of cameras: their values, the screen conversions, the main camera and the list of
-// every camera the engine renders. Each member is a bound call into Runtime/Cameras.
+// The managed face of cameras: their values and target, the screen conversions, the ray casts under the
+// pointer, the main camera and the list of every camera the engine renders. Each member is a bound call.
 #include "Managed/Engine/Core/EngineObjects.h"
 #include "Managed/Engine/Core/ValueTypes.h"
+#include "Managed/Engine/Textures/Textures.h"
 
 namespace OrvixEngine
 {
@@ -61,6 +62,12 @@ class Camera : public Behaviour
     }
     // Culls and renders the camera now, outside the frame's walk over the cameras.
     void Render() { MR_INTERNAL_CALL(Render, this); }
+    // The texture the camera renders into; null for the screen.
+    Ref<RenderTexture> get_targetTexture() { MR_INTERNAL_CALL(get_targetTexture, this); }
+    void set_targetTexture(Ref<RenderTexture> texture) { MR_INTERNAL_CALL(set_targetTexture, this, texture); }
+    // The game object hit along the ray within the distance, or null.
+    Ref<GameObject> RaycastTry(Ray ray, float distance, int32_t layerMask) { return INTERNAL_CALL_RaycastTry(this, ray, distance, layerMask); }
+    Ref<GameObject> RaycastTry2D(Ray ray, float distance, int32_t layerMask) { return INTERNAL_CALL_RaycastTry2D(this, ray, distance, layerMask); }
     static Ref<Camera> get_main() { MR_INTERNAL_CALL(get_main); }
     static int32_t get_allCamerasCount() { MR_INTERNAL_CALL(get_allCamerasCount); }
     static int32_t GetAllCameras(Ref<System::Array<Camera>> cameras) { MR_INTERNAL_CALL(GetAllCameras, cameras); }
@@ -77,6 +84,14 @@ class Camera : public Behaviour
     static void INTERNAL_CALL_ScreenPointToRay(Ref<Camera> self, Vector3& position, Ray& value)
     {
         MR_INTERNAL_CALL(INTERNAL_CALL_ScreenPointToRay, self, position, value);
+    }
+    static Ref<GameObject> INTERNAL_CALL_RaycastTry(Ref<Camera> self, Ray& ray, float distance, int32_t layerMask)
+    {
+        MR_INTERNAL_CALL(INTERNAL_CALL_RaycastTry, self, ray, distance, layerMask);
+    }
+    static Ref<GameObject> INTERNAL_CALL_RaycastTry2D(Ref<Camera> self, Ray& ray, float distance, int32_t layerMask)
+    {
+        MR_INTERNAL_CALL(INTERNAL_CALL_RaycastTry2D, self, ray, distance, layerMask);
     }
 };
 } // namespace OrvixEngine

@@ -1,0 +1,23 @@
+#include "Managed/Engine/Rendering/Graphics.h"
+
+namespace
+{
+const char kCoreModule[] = "OrvixEngine.CoreModule.dll";
+}
+
+namespace OrvixEngine
+{
+MR_DESCRIBE(Graphics, kCoreModule, "OrvixEngine")
+{
+    b.template Method<static_cast<BoundBlit>(&Self::Blit)>("Blit");
+    MR_STATIC_OVERLOAD(Blit, void(Ref<Texture>, Ref<RenderTexture>, Ref<Material>, int32_t));
+    MR_METHOD(Internal_BlitMaterial, mr::kMethodPrivate | mr::kMethodStatic);
+    MR_METHOD(INTERNAL_CALL_Internal_BlitMaterial, mr::kMethodPrivate | mr::kMethodStatic);
+}
+MR_DESCRIBE(ImageConversion, kCoreModule, "OrvixEngine")
+{
+    MR_METHOD(EncodeToPNG);
+    b.template Method<static_cast<BoundLoadImage>(&Self::LoadImage)>("LoadImage");
+    MR_STATIC_OVERLOAD(LoadImage, bool(Ref<Texture2D>, Ref<System::Array<uint8_t>>));
+}
+} // namespace OrvixEngine
