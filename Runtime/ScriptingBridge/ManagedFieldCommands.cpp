@@ -13,6 +13,7 @@
 #include "Runtime/ScriptingBridge/ScriptCall.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
+#include "Runtime/Serialization/Transfer/ConvertingReader.h"
 
 namespace
 {
@@ -181,14 +182,15 @@ void Append(FieldCommandList& list, FieldCommandFunction function, const FieldDe
     list.commands.push_back(FieldCommand{function, d});
 }
 
-void WalkClass(ScriptingClassPtr klass, FieldCommandList& list, int32_t depth, const FieldBuildInfo* enclosing, bool top, ListBuild& build);
+void WalkClass(ScriptingClassPtr klass, FieldCommandList& list, int32_t depth, const FieldBuildInfo* enclosing, bool top, ListBuild& build,
+    const char* frameType);
 
 // Walks a nested class into a list of its own; false when a references-only list gets nothing from it.
 bool BuildNested(ScriptingClassPtr klass, int32_t depth, const FieldBuildInfo& info, ListBuild& build, FieldCommandList& parent,
     FieldCommandList& nested)
 {
     nested.depthWarningReported = parent.depthWarningReported;
-    WalkClass(klass, nested, depth, &info, true, build);
+    WalkClass(klass, nested, depth, &info, true, build, klass->name.c_str());
     parent.depthWarningReported |= nested.depthWarningReported;
     return !(build.referencesOnly && nested.commands.empty());
 }
@@ -305,17 +307,44 @@ void AppendCallback(ScriptingClassPtr klass, FieldCommandList& list, ListBuild& 
     Append(list, build.table.serializationCallbackCommand, d);
 }
 
-void WalkClass(ScriptingClassPtr klass, FieldCommandList& list, int32_t depth, const FieldBuildInfo* enclosing, bool top, ListBuild& build)
+// Script components and scriptable objects are stored as MonoBehaviour records: their own fields sit in
+// that node.
+const char kTopFrameType[] = "MonoBehaviour";
+
+// A field's former names answer for it when stored data is read by name. The readers look them up by the
+// type of the node holding the field: the walked class for nested records, the stored class at the top.
+void RegisterFormerNames(const mr::Field& field, const char* frameType)
+{
+    ScriptingClassPtr formerly = FindManagedClass("OrvixEngine.CoreModule.dll", "OrvixEngine.Serialization", "FormerlySerializedAsAttribute");
+    if (formerly == nullptr || field.attributes.empty())
+        return;
+    const mr::Field* oldName = formerly->FindField("m_oldName");
+    if (oldName == nullptr)
+        return;
+    for (const mr::CustomAttribute& attribute : field.attributes)
+    {
+        if (attribute.attributeClass != formerly)
+            continue;
+        System::Object* instance = attribute.GetInstance();
+        System::String* text = instance ? *reinterpret_cast<System::String**>(reinterpret_cast<char*>(instance) + oldName->offset) : nullptr;
+        if (text != nullptr)
+            RegisterRenamedField(frameType, text->ToUtf8().c_str(), field.name.c_str());
+    }
+}
+
+void WalkClass(ScriptingClassPtr klass, FieldCommandList& list, int32_t depth, const FieldBuildInfo* enclosing, bool top, ListBuild& build,
+    const char* frameType)
 {
     if (top)
         AppendCallback(klass, list, build, true);
     if (!IsWalkStop(klass->parent))
-        WalkClass(klass->parent, list, depth, nullptr, false, build);
+        WalkClass(klass->parent, list, depth, nullptr, false, build, frameType);
     for (const mr::Field& field : klass->fields)
     {
         FieldBuildInfo info = {&field, field.typeClass, field.typeClass ? field.typeClass->typeCode : 0u, field.flags, field.name.c_str(), depth, enclosing};
         if (info.fieldClass == nullptr || !IsFieldSelected(info, klass, build, list))
             continue;
+        RegisterFormerNames(field, frameType);
         CommandsForField(info, list, build);
     }
     if (top)
@@ -378,7 +407,7 @@ bool BuildFieldCommandList(FieldCommandListKey key, ScriptingClassPtr klass, Fie
     if (table == nullptr || klass == nullptr || manager == nullptr)
         return false;
     ListBuild build{*table, (key & 0x100) != 0, list.depthWarningReported, manager};
-    WalkClass(klass, list, 0, nullptr, true, build);
+    WalkClass(klass, list, 0, nullptr, true, build, kTopFrameType);
     if (table->finishList)
         table->finishList(list);
     return true;

@@ -1,6 +1,7 @@
 #include "Managed/Engine/Core/OrvixEvent.h"
 
 #include "Managed/Engine/Core/Attributes.h"
+#include "Managed/Engine/Core/EngineAttributes.h"
 
 namespace
 {
@@ -26,6 +27,11 @@ bool IsEngineObjectAlive(System::Object* target)
     return engineObject == nullptr || !OrvixEngine::Object::op_Equality(engineObject, nullptr);
 }
 } // namespace
+
+// A name a stored field was written under before; read, never written.
+#define MR_FORMERLY(text) \
+    Attr<OrvixEngine::Serialization::FormerlySerializedAsAttribute>( \
+        [](OrvixEngine::Serialization::FormerlySerializedAsAttribute* a) { a->m_oldName = mr::Lit<text>(); })
 
 namespace OrvixEngine
 {
@@ -217,11 +223,11 @@ MR_DESCRIBE(StoredCallArguments, kCoreModule, kEventsNamespace)
 {
     b.Attributes(mr::kTypeAttrSerializable);
     b.Implements<ISerializationCallbackReceiver>();
-    MR_FIELD(m_ObjectArgument, mr::kFieldPrivate).Attr<SerializeField>();
-    MR_FIELD(m_ObjectArgumentAssemblyTypeName, mr::kFieldPrivate).Attr<SerializeField>();
-    MR_FIELD(m_IntArgument, mr::kFieldPrivate).Attr<SerializeField>();
-    MR_FIELD(m_FloatArgument, mr::kFieldPrivate).Attr<SerializeField>();
-    MR_FIELD(m_StringArgument, mr::kFieldPrivate).Attr<SerializeField>();
+    MR_FIELD(m_ObjectArgument, mr::kFieldPrivate).Attr<SerializeField>().MR_FORMERLY("objectArgument");
+    MR_FIELD(m_ObjectArgumentAssemblyTypeName, mr::kFieldPrivate).Attr<SerializeField>().MR_FORMERLY("objectArgumentAssemblyTypeName");
+    MR_FIELD(m_IntArgument, mr::kFieldPrivate).Attr<SerializeField>().MR_FORMERLY("intArgument");
+    MR_FIELD(m_FloatArgument, mr::kFieldPrivate).Attr<SerializeField>().MR_FORMERLY("floatArgument");
+    MR_FIELD(m_StringArgument, mr::kFieldPrivate).Attr<SerializeField>().MR_FORMERLY("stringArgument");
     MR_FIELD(m_BoolArgument, mr::kFieldPrivate).Attr<SerializeField>();
     MR_CTOR();
     MR_VIRTUAL(OnBeforeSerialize);
@@ -276,11 +282,11 @@ Ref<EventCall> StoredCall::GetRuntimeCall(Ref<OrvixEventBase> theEvent)
 MR_DESCRIBE(StoredCall, kCoreModule, kEventsNamespace)
 {
     b.Attributes(mr::kTypeAttrSerializable);
-    MR_FIELD(m_Target, mr::kFieldPrivate).Attr<SerializeField>();
-    MR_FIELD(m_MethodName, mr::kFieldPrivate).Attr<SerializeField>();
-    MR_FIELD(m_Mode, mr::kFieldPrivate).Attr<SerializeField>();
-    MR_FIELD(m_Arguments, mr::kFieldPrivate).Attr<SerializeField>();
-    MR_FIELD(m_CallState, mr::kFieldPrivate).Attr<SerializeField>();
+    MR_FIELD(m_Target, mr::kFieldPrivate).Attr<SerializeField>().MR_FORMERLY("instance");
+    MR_FIELD(m_MethodName, mr::kFieldPrivate).Attr<SerializeField>().MR_FORMERLY("methodName");
+    MR_FIELD(m_Mode, mr::kFieldPrivate).Attr<SerializeField>().MR_FORMERLY("mode");
+    MR_FIELD(m_Arguments, mr::kFieldPrivate).Attr<SerializeField>().MR_FORMERLY("arguments");
+    MR_FIELD(m_CallState, mr::kFieldPrivate).Attr<SerializeField>().MR_FORMERLY("enabled").MR_FORMERLY("m_Enabled");
     MR_CTOR();
     MR_METHOD(IsValid);
     MR_METHOD(GetRuntimeCall);
@@ -307,7 +313,7 @@ void StoredCallGroup::Initialize(Ref<EventCallList> invokableList, Ref<OrvixEven
 MR_DESCRIBE(StoredCallGroup, kCoreModule, kEventsNamespace)
 {
     b.Attributes(mr::kTypeAttrSerializable);
-    MR_FIELD(m_Calls, mr::kFieldPrivate).Attr<SerializeField>();
+    MR_FIELD(m_Calls, mr::kFieldPrivate).Attr<SerializeField>().MR_FORMERLY("m_Listeners");
     MR_CTOR();
     MR_METHOD(Initialize);
 }
@@ -433,7 +439,7 @@ MR_DESCRIBE(OrvixEventBase, kCoreModule, kEventsNamespace)
     b.Attributes(mr::kTypeAttrSerializable);
     b.Implements<ISerializationCallbackReceiver>();
     MR_FIELD(m_CallList, mr::kFieldPrivate | mr::kFieldNotSerialized);
-    MR_FIELD(m_PersistentCalls, mr::kFieldPrivate).Attr<SerializeField>();
+    MR_FIELD(m_PersistentCalls, mr::kFieldPrivate).Attr<SerializeField>().MR_FORMERLY("m_PersistentListeners");
     MR_FIELD(m_TypeName, mr::kFieldPrivate).Attr<SerializeField>();
     MR_FIELD(m_CallsDirty, mr::kFieldPrivate | mr::kFieldNotSerialized);
     MR_VIRTUAL(OnBeforeSerialize);

@@ -2,12 +2,18 @@
 // the argument checks of calls invoked through an argument array.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "Managed/Engine/Core/MonoBehaviour.h"
 #include "Managed/Engine/Core/OrvixEvent.h"
 #include "Managed/Engine/Core/Tests/RaisedException.h"
+#include "Runtime/ScriptingBridge/ManagedFieldCommands.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
+#include "Runtime/Serialization/Transfer/CachedReader.h"
+#include "Runtime/Serialization/Transfer/ConvertingReader.h"
+#include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
 
 namespace EventScripts
 {
@@ -245,5 +251,192 @@ TEST(Events, StoredTypeNamesKeepTypeAndAssembly)
         arguments->OnAfterDeserialize();
         EXPECT_EQ(arguments->m_ObjectArgumentAssemblyTypeName->ToUtf8(), c.tidy) << c.stored;
     }
+}
+} // namespace EventsTests
+
+// Stored calls written under the records' former field names: the layout of those older records, spelled
+// as classes so the type-tree kind gives their stored tree.
+namespace EventScripts
+{
+class OldArguments : public System::Object
+{
+    MR_CLASS(OldArguments, System::Object)
+    Ref<OrvixEngine::Object> objectArgument;
+    Ref<String> objectArgumentAssemblyTypeName;
+    int32_t intArgument;
+    float floatArgument;
+    Ref<String> stringArgument;
+    bool m_BoolArgument;
+};
+class OldCall : public System::Object
+{
+    MR_CLASS(OldCall, System::Object)
+    Ref<OrvixEngine::Object> instance;
+    Ref<String> methodName;
+    int32_t mode;
+    Ref<OldArguments> arguments;
+    int32_t enabled;
+};
+class OldGroup : public System::Object
+{
+    MR_CLASS(OldGroup, System::Object)
+    Ref<System::Collections::Generic::List<OldCall>> m_Listeners;
+};
+class OldEvent : public System::Object
+{
+    MR_CLASS(OldEvent, System::Object)
+    Ref<OldGroup> m_PersistentListeners;
+    Ref<String> m_TypeName;
+};
+class OldHolder : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(OldHolder, OrvixEngine::MonoBehaviour)
+    Ref<OldEvent> changed;
+};
+// Events are stored through a class of their own: generic instances are not.
+class ChangedEvent : public OrvixEngine::Events::OrvixEvent<float>
+{
+    MR_CLASS(ChangedEvent, OrvixEngine::Events::OrvixEvent<float>)
+};
+class Holder : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(Holder, OrvixEngine::MonoBehaviour)
+    Ref<ChangedEvent> changed;
+};
+
+MR_DESCRIBE(OldArguments, "TestScripts.dll", "EventScripts")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    MR_FIELD(objectArgument);
+    MR_FIELD(objectArgumentAssemblyTypeName);
+    MR_FIELD(intArgument);
+    MR_FIELD(floatArgument);
+    MR_FIELD(stringArgument);
+    MR_FIELD(m_BoolArgument);
+    MR_CTOR();
+}
+MR_DESCRIBE(OldCall, "TestScripts.dll", "EventScripts")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    MR_FIELD(instance);
+    MR_FIELD(methodName);
+    MR_FIELD(mode);
+    MR_FIELD(arguments);
+    MR_FIELD(enabled);
+    MR_CTOR();
+}
+MR_DESCRIBE(OldGroup, "TestScripts.dll", "EventScripts")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    MR_FIELD(m_Listeners);
+    MR_CTOR();
+}
+MR_DESCRIBE(OldEvent, "TestScripts.dll", "EventScripts")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    MR_FIELD(m_PersistentListeners);
+    MR_FIELD(m_TypeName);
+    MR_CTOR();
+}
+MR_DESCRIBE(OldHolder, "TestScripts.dll", "EventScripts")
+{
+    MR_FIELD(changed);
+    MR_CTOR();
+}
+MR_DESCRIBE(ChangedEvent, "TestScripts.dll", "EventScripts")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    MR_CTOR();
+}
+MR_DESCRIBE(Holder, "TestScripts.dll", "EventScripts")
+{
+    MR_FIELD(changed);
+    MR_CTOR();
+}
+} // namespace EventScripts
+
+namespace EventsTests
+{
+// Little-endian stream bytes, field by field, each string and flag run aligned to four.
+struct StreamBytes
+{
+    std::vector<uint8_t> b;
+    StreamBytes& u8(uint8_t v)
+    {
+        b.push_back(v);
+        return *this;
+    }
+    StreamBytes& i32(int32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            b.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
+        return *this;
+    }
+    StreamBytes& f32(float f)
+    {
+        uint32_t v;
+        memcpy(&v, &f, 4);
+        return i32(static_cast<int32_t>(v));
+    }
+    StreamBytes& ref(int32_t instanceID) { return i32(instanceID).i32(0).i32(0); }
+    StreamBytes& str(const char* s)
+    {
+        i32(static_cast<int32_t>(strlen(s)));
+        for (const char* p = s; *p; ++p)
+            b.push_back(static_cast<uint8_t>(*p));
+        return pad();
+    }
+    StreamBytes& pad()
+    {
+        while (b.size() % 4)
+            b.push_back(0);
+        return *this;
+    }
+    // One stored call: target, method, mode, the argument record, then the call state.
+    StreamBytes& call(int32_t target, const char* method, StoredCallMode mode, int32_t intArgument, const char* stringArgument, bool boolArgument)
+    {
+        ref(target).str(method).i32(static_cast<int32_t>(mode));
+        ref(0).str("").i32(intArgument).f32(0).str(stringArgument).u8(boolArgument ? 1 : 0).pad();
+        return i32(static_cast<int32_t>(StoredCallState::OnRuntime));
+    }
+};
+
+TEST(Events, StoredCallsUnderTheirFormerNamesAreReadAndMade)
+{
+    Ref<OrvixEngine::GameObject> owner = NewGameObject("Owner");
+    Ref<Listener> listener = NewListener(owner);
+    const int32_t id = ScriptingObjectInstanceID(listener.Get());
+
+    TypeTree tree(kMemTempAlloc);
+    {
+        Ref<EventScripts::OldHolder> old = mr::New<EventScripts::OldHolder>();
+        TypeTreeBuilder builder(tree, 0);
+        builder.PushField("Base", "MonoBehaviour", nullptr, 0);
+        TransferManagedFields(MakeFieldCommandListKey(kTransferKindTypeTree, false), &builder, old.Get(), EventScripts::OldHolder::StaticClass(), nullptr);
+        builder.PopField();
+    }
+    StreamBytes x;
+    x.i32(3);
+    x.call(id, "OnCount", StoredCallMode::IntArgument, 42, "", false);
+    x.call(id, "OnText", StoredCallMode::StringArgument, 0, "old", false);
+    x.call(id, "OnFlag", StoredCallMode::BoolArgument, 0, "", true);
+    x.str("EventScripts.ChangedEvent, TestScripts");
+
+    Ref<EventScripts::Holder> holder = mr::New<EventScripts::Holder>();
+    holder->changed = mr::New<EventScripts::ChangedEvent>();
+    MemoryCacheReader cache(x.b.data(), x.b.size());
+    ConvertingReader reader(0);
+    reader.SetCachedReader(cache, 0, x.b.size());
+    reader.SetOldBaseType(tree.Root());
+    ASSERT_NE(reader.EnterField("Base", "MonoBehaviour", nullptr, true), kFieldAbsent);
+    TransferManagedFields(MakeFieldCommandListKey(kTransferKindConvertingRead, false), &reader, holder.Get(), EventScripts::Holder::StaticClass(), nullptr);
+    reader.LeaveField();
+
+    ASSERT_TRUE(holder->changed->m_PersistentCalls);
+    ASSERT_EQ(holder->changed->m_PersistentCalls->m_Calls->get_Count(), 3);
+    Heard();
+    holder->changed->Invoke(1.0f);
+    EXPECT_EQ(Heard(), (std::vector<std::string>{"count 42", "text old", "flag on"}));
+    OrvixEngine::Object::DestroyImmediate(owner);
 }
 } // namespace EventsTests
