@@ -781,13 +781,7 @@ void GfxDeviceClient::SetRenderTargetsImpl(const RenderTargetSetup& setup)
     }
     if (m_RealDevice)
     {
-        RenderTargetSetup real = GfxResolve(setup);
-        for (int32_t i = 0; i < count; ++i)
-            if (!real.color[i])
-                real.color[i] = m_RealDevice->GetBackBufferColorSurface();
-        if (setup.depth && !real.depth)
-            real.depth = m_RealDevice->GetBackBufferDepthSurface();
-        m_RealDevice->SetRenderTargets(real);
+        m_RealDevice->SetRenderTargets(GfxResolveTargets(setup, *m_RealDevice));
     }
 }
 

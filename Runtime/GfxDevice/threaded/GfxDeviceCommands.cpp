@@ -37,6 +37,18 @@ RenderTargetSetup GfxResolve(const RenderTargetSetup& setup)
     return real;
 }
 
+RenderTargetSetup GfxResolveTargets(const RenderTargetSetup& setup, GfxDevice& device)
+{
+    RenderTargetSetup real = GfxResolve(setup);
+    const int32_t count = setup.colorCount < 0 ? 0 : (setup.colorCount > kMaxSupportedRenderTargets ? kMaxSupportedRenderTargets : setup.colorCount);
+    for (int32_t i = 0; i < count; ++i)
+        if (!real.color[i])
+            real.color[i] = device.GetBackBufferColorSurface();
+    if (setup.depth && !real.depth)
+        real.depth = device.GetBackBufferDepthSurface();
+    return real;
+}
+
 GfxDisplayList::GfxDisplayList(const void* data, uint32_t size) : m_Size(size)
 {
     m_Data = ORVIX_MALLOC(kMemGfxThread, size > 0 ? size : 1);

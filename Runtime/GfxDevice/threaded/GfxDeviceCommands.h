@@ -77,6 +77,9 @@ inline RenderSurfaceBase* GfxResolve(RenderSurfaceBase* s) { return s ? static_c
 inline const RenderSurfaceBase* GfxResolve(const RenderSurfaceBase* s) { return s ? static_cast<const ClientDeviceRenderSurface*>(s)->real : nullptr; }
 inline GfxBuffer* GfxResolve(GfxBuffer* b) { return b ? static_cast<ThreadedBuffer*>(b)->real : nullptr; }
 RenderTargetSetup GfxResolve(const RenderTargetSetup& setup);
+// As GfxResolve, with the back-buffer records (whose real surface the device may make only after the client
+// attached to it) and empty slots standing for the device's current back buffer.
+RenderTargetSetup GfxResolveTargets(const RenderTargetSetup& setup, GfxDevice& device);
 inline VertexStreamSource GfxResolve(const VertexStreamSource& s) { return {GfxResolve(s.buffer), s.stride, s.offset}; }
 inline GPUSkinningArgs GfxResolve(const GPUSkinningArgs& a)
 {

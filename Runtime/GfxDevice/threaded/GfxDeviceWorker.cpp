@@ -178,6 +178,7 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
 #define GFX_WORKER_OWN_ReleaseThreadOwnership ~, 1
 #define GFX_WORKER_OWN_FinishRendering ~, 1
 #define GFX_WORKER_OWN_SetShadersMainThread ~, 1
+#define GFX_WORKER_OWN_SetRenderTargetsImpl ~, 1
 #define GFX_WORKER_CASE_0(Name, Id)                                                                                         \
     case Id:                                                                                                               \
         ReplayArgs<GfxArgsPayload<decltype(&GfxDevice::Name)>>(reader, *this, [&](auto&&... a) { return device.Name(GfxResolveArg(std::forward<decltype(a)>(a))...); }); \
@@ -359,6 +360,11 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
         reader.Release();
         return true;
     }
+    case kGfxCmd_SetRenderTargetsImpl:
+        ReplayArgs<GfxArgsPayload<decltype(&GfxDevice::SetRenderTargetsImpl)>>(reader, *this, [&](const RenderTargetSetup& setup) {
+            device.SetRenderTargetsImpl(GfxResolveTargets(setup, device));
+        });
+        return true;
     case kGfxCmd_PresentFrameForEye:
     {
         GfxCmdPresentFrameForEye p;

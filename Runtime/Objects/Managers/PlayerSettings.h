@@ -109,6 +109,12 @@ void PlayerSettings::TransferHookMobileMTRenderingBaked(TransferFunction& transf
     // only in records that store it.
     if constexpr (TransferFunction::IsReading())
         transfer.Transfer(mobileMTRenderingBaked, "mobileMTRenderingBaked");
+    else if constexpr (TransferFunction::IsWriting())
+    {
+        // Only a player build bakes it: every other write leaves the padding zero, which reads as false.
+        if (transfer.GetFlags() & kWriteBuildBakedValues)
+            transfer.Transfer(mobileMTRenderingBaked, "mobileMTRenderingBaked");
+    }
     transfer.Align();
 }
 

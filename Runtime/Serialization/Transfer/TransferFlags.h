@@ -14,6 +14,8 @@ enum : TransferInstructionFlags
     kJsonSkipFlaggedFields = 0x2,
     // No after-deserialize callbacks for managed objects read from JSON.
     kDontInvokeAfterDeserialize = 0x80,
+    // A player build writes the values it bakes into stored padding (the engine's own writes leave it zero).
+    kWriteBuildBakedValues = 0x100,
     // Stored values are big-endian; the converting reader swaps what it reads.
     kSwapEndianess = 0x200,
     // In-memory copies leave the hierarchy links (m_Component, m_GameObject) out of every kind.

@@ -223,9 +223,9 @@ struct Build
     ContentBuildResult& result;
     dynamic_array<ObjectFileWriter*> files{kMemTempAlloc};
 
-    ObjectFileWriter& AddFile(const char* pathName)
+    ObjectFileWriter& AddFile(const char* pathName, uint32_t options = 0)
     {
-        files.push_back(OrvixNew<ObjectFileWriter>(kMemTempAlloc, manager, pathName));
+        files.push_back(OrvixNew<ObjectFileWriter>(kMemTempAlloc, manager, pathName, options));
         return *files.back();
     }
     ~Build()
@@ -354,7 +354,7 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bo
 
         // The project-wide managers the program has, slot i at local identifier i + 1, each with the values
         // a new project starts with (its Reset); the build adds only what names this product.
-        ObjectFileWriter& managers = build.AddFile("globalgamemanagers");
+        ObjectFileWriter& managers = build.AddFile("globalgamemanagers", kWriteBuildBakedValues);
         MonoManager* scripting = nullptr;
         Object* managerSlots[kGlobalManagerCount] = {};
         ScriptMapper* shaderNames = nullptr;
@@ -371,7 +371,11 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bo
             if (BuildSettings* settings = dynamic_object_cast<BuildSettings>(manager))
                 DescribeBuild(*settings);
             else if (PlayerSettings* player = dynamic_object_cast<PlayerSettings>(manager))
+            {
                 player->productName = kProductName;
+                // As a device build: a renderer that can run on a render thread does so.
+                player->mobileMTRenderingBaked = true;
+            }
             else if (MonoManager* mono = dynamic_object_cast<MonoManager>(manager))
                 scripting = mono;
             else if (GraphicsSettings* graphics = dynamic_object_cast<GraphicsSettings>(manager))

@@ -134,6 +134,12 @@ TEST_F(PlayerSettingsTest, StreamReadTakesTheByteAfterMTRendering)
     PlayerSettings* copy = ObjectProduce<PlayerSettings>();
     ASSERT_TRUE(ReadRecord(*copy, bytes));
     EXPECT_TRUE(copy->mobileMTRenderingBaked);
+
+    // A player build bakes the flag into that byte; every other write still leaves it zero.
+    settings->m_MTRendering = true;
+    settings->mobileMTRenderingBaked = true;
+    EXPECT_EQ(WriteRecord(*settings, kWriteBuildBakedValues), bytes);
+    EXPECT_EQ(WriteRecord(*settings)[offset + 1], 0);
     DestroyObjectAndFree(copy);
 }
 
