@@ -34,6 +34,8 @@ set(orvix_fuzz_target_table
     "remote_config:RemoteConfig:orvix_networking"
     "archived_events:ArchivedEvents:orvix_networking"
     "state_packer:StatePacker:orvix_networking"
+    # One legacy packet through the network manager's dispatch, as a disconnected peer, a server or a client.
+    "network_dispatch:NetworkDispatch:orvix_networking"
     # A clip's sound bytes: WAV chunks and Ogg pages, read as the audio kit reads them.
     "wav:Wav:orvix_host_audio"
     # A video's WebM bytes: the demultiplexer's index, VP8 pictures and Vorbis packets.

@@ -49,6 +49,24 @@ void BitStream::WriteRawField(uint32_t value, uint32_t bitCount)
         WriteBitsOfValue((value >> (8 * byte)) & ((1u << bitCount) - 1u), bitCount);
 }
 
+bool BitStream::IgnoreBits(uint32_t count)
+{
+    if (GetNumberOfUnreadBits() < count)
+        return false;
+    m_ReadOffset += count;
+    return true;
+}
+
+void BitStream::Assign(const uint8_t* data, uint32_t bitCount)
+{
+    const size_t bytes = (static_cast<size_t>(bitCount) + 7) / 8;
+    m_Data.assign(data, data + bytes);
+    if (bitCount % 8 != 0)
+        m_Data.back() &= static_cast<uint8_t>(0xFFu << (8 - bitCount % 8));
+    m_BitsWritten = bitCount;
+    m_ReadOffset = 0;
+}
+
 bool BitStream::ReadBit(bool& bit)
 {
     if (m_ReadOffset >= m_BitsWritten)

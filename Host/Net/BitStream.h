@@ -43,6 +43,17 @@ public:
     bool ReadBytes(void* out, size_t count);
     bool ReadRawField(uint32_t& value, uint32_t bitCount);
 
+    // Empties the stream for a new message.
+    void Reset()
+    {
+        m_Data.clear();
+        m_BitsWritten = m_ReadOffset = 0;
+    }
+    // Skips unread bits; false (and nothing skipped) when fewer remain.
+    bool IgnoreBits(uint32_t count);
+    // The first bitCount bits of data, read from the start.
+    void Assign(const uint8_t* data, uint32_t bitCount);
+
     uint32_t GetNumberOfBitsUsed() const { return m_BitsWritten; }
     uint32_t GetNumberOfBytesUsed() const { return (m_BitsWritten + 7) / 8; }
     uint32_t GetNumberOfUnreadBits() const { return m_BitsWritten - m_ReadOffset; }

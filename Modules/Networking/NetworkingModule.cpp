@@ -1,6 +1,7 @@
 #include "Modules/Networking/NetworkingModule.h"
 
 #include "Modules/Networking/Connect/ConnectClient.h"
+#include "Modules/Networking/Legacy/NetworkTransport.h"
 #include "Modules/Networking/WebRequest/OrvixWebRequestManager.h"
 #include "Runtime/Loading/GlobalCallbacks.h"
 
@@ -18,4 +19,5 @@ void RegisterNetworkingModule(GlobalCallbacks& callbacks)
     callbacks.perModuleHook.Register(&NoModuleWork);
     callbacks.cleanup.Register(&OrvixEngine::Connect::DestroyConnectClient);
     callbacks.cleanup.Register(&OrvixWebRequestManagerShutdown);
+    callbacks.cleanup.Register(&NetworkTransportCleanup);
 }

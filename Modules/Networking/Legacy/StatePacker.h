@@ -6,15 +6,7 @@
 #include <vector>
 
 #include "Host/Net/BitStream.h"
-
-struct NetworkViewID
-{
-    enum Kind : uint32_t { kScene = 0, kAllocated = 1 };
-    uint32_t levelPrefix = 0;
-    uint32_t id = 0;
-    uint32_t kind = kScene;
-    bool operator==(const NetworkViewID& o) const { return levelPrefix == o.levelPrefix && id == o.id && kind == o.kind; }
-};
+#include "Modules/Networking/Legacy/NetworkViewID.h"
 
 // 16 or 32 bits; an ID no form holds writes nothing and answers false.
 bool SerializeViewIDCompact(const NetworkViewID& viewID, host::net::BitStream& stream);

@@ -1,0 +1,224 @@
+#include "Host/Net/Peer.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cinttypes>
+#include <cstdio>
+#include <thread>
+
+namespace host
+{
+namespace net
+{
+namespace
+{
+const uint8_t kRPCMessageId = 11;
+const uint32_t kMaxRPCNameLength = 255;
+} // namespace
+
+void SystemAddress::ToString(bool withPort, char* out) const
+{
+    in_addr a;
+    a.s_addr = binaryAddress;
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &a, text, sizeof(text));
+    if (withPort)
+        snprintf(out, 22, "%s:%u", text, static_cast<unsigned>(port));
+    else
+        snprintf(out, 22, "%s", text);
+}
+
+bool SystemAddress::SetBinaryAddress(const char* text)
+{
+    in_addr a;
+    if (text == nullptr || inet_pton(AF_INET, text, &a) != 1)
+        return false;
+    binaryAddress = a.s_addr;
+    return true;
+}
+
+void PeerGUID::ToString(char* out) const { snprintf(out, 21, "%" PRIu64, g); }
+
+bool NatPunchthroughClient::OpenNAT(PeerGUID, SystemAddress)
+{
+    ++openCalls;
+    return false;
+}
+
+void NatTypeDetectionClient::DetectNATType(SystemAddress) { ++detectCalls; }
+
+void LightweightDatabaseClient::UpdateRow(const char* table, const DatabaseCell*, uint32_t cellCount, bool hasRowId, uint32_t rowId, SystemAddress)
+{
+    calls.push_back("UpdateRow " + std::string(table) + " cells " + std::to_string(cellCount) +
+        (hasRowId ? " row " + std::to_string(rowId) : std::string(" new")));
+}
+
+void LightweightDatabaseClient::QueryTable(const char* table, SystemAddress) { calls.push_back("QueryTable " + std::string(table)); }
+
+void LightweightDatabaseClient::RemoveRow(const char* table, uint32_t rowId, SystemAddress)
+{
+    calls.push_back("RemoveRow " + std::string(table) + " row " + std::to_string(rowId));
+}
+
+Peer::~Peer()
+{
+    for (Packet* p : m_Incoming)
+        DeallocatePacket(p);
+}
+
+bool Peer::Startup(uint16_t, int32_t, uint16_t)
+{
+    Record("Startup");
+    return false;
+}
+
+void Peer::Shutdown(uint32_t, uint8_t, int32_t) { Record("Shutdown"); }
+
+Packet* Peer::Receive()
+{
+    if (m_Incoming.empty())
+        return nullptr;
+    Packet* p = m_Incoming.front();
+    m_Incoming.erase(m_Incoming.begin());
+    return p;
+}
+
+void Peer::DeallocatePacket(Packet* packet)
+{
+    if (packet == nullptr)
+        return;
+    delete[] packet->data;
+    delete packet;
+}
+
+void Peer::RegisterRPC(const char* name, RPCFunction function)
+{
+    m_RPCNames.emplace_back(name);
+    m_RPCFunctions.push_back(function);
+}
+
+void Peer::SetOccasionalPing(bool) { Record("SetOccasionalPing"); }
+
+bool Peer::Connect(const char*, uint16_t, const char*, int32_t, uint32_t, uint32_t, uint32_t, uint32_t)
+{
+    Record("Connect");
+    return false;
+}
+
+void Peer::CloseConnection(SystemAddress, bool, uint8_t, int32_t) { Record("CloseConnection"); }
+
+bool Peer::IsConnected(SystemAddress, bool, bool) const { return false; }
+
+bool Peer::Send(const BitStream& stream, int32_t priority, int32_t reliability, uint8_t channel, SystemAddress to, bool broadcast)
+{
+    SentMessage m;
+    m.bytes.assign(stream.GetData(), stream.GetData() + stream.GetNumberOfBytesUsed());
+    m.bits = stream.GetNumberOfBitsUsed();
+    m.to = to;
+    m.priority = priority;
+    m.reliability = reliability;
+    m.channel = channel;
+    m.broadcast = broadcast;
+    m_Sent.push_back(std::move(m));
+    return m_AcceptsSends;
+}
+
+void Peer::WriteRPCPacket(const char* name, const uint8_t* parameters, uint32_t bitCount, const uint64_t* timestamp, BitStream& out)
+{
+    out.Write(kRPCMessageId);
+    EncodeString(name, kMaxRPCNameLength, out);
+    out.WriteBit(timestamp != nullptr);
+    if (timestamp)
+        out.Write(*timestamp);
+    out.Write(bitCount);
+    for (uint32_t i = 0; i < bitCount; ++i)
+        out.WriteBit((parameters[i / 8] & (0x80u >> (i % 8))) != 0);
+}
+
+bool Peer::RPC(const char* name, const uint8_t* parameters, uint32_t bitCount, int32_t priority, int32_t reliability, uint8_t channel,
+    SystemAddress to, bool broadcast, const uint64_t* timestamp, const BitStream* relayHeader)
+{
+    BitStream packet;
+    if (relayHeader)
+        packet.WriteBytes(relayHeader->GetData(), relayHeader->GetNumberOfBytesUsed());
+    WriteRPCPacket(name, parameters, bitCount, timestamp, packet);
+    Send(packet, priority, reliability, channel, to, broadcast);
+    SentMessage& m = m_Sent.back();
+    m.rpcName = name;
+    m.hasTimestamp = timestamp != nullptr;
+    m.timestamp = timestamp ? *timestamp : 0;
+    return m_AcceptsSends;
+}
+
+const char* Peer::HandleRPCPacket(const uint8_t* data, uint32_t length, SystemAddress sender)
+{
+    BitStream in(data, length);
+    uint8_t id = 0;
+    char name[kMaxRPCNameLength + 1] = "";
+    bool hasTimestamp = false;
+    uint64_t timestamp = 0;
+    uint32_t bits = 0;
+    if (!in.Read(id) || id != kRPCMessageId || !DecodeString(name, sizeof(name), in) || !in.ReadBit(hasTimestamp) ||
+        (hasTimestamp && !in.Read(timestamp)) || !in.Read(bits) || bits > in.GetNumberOfUnreadBits())
+        return "Malformed remote procedure call packet.";
+    auto it = std::find(m_RPCNames.begin(), m_RPCNames.end(), name);
+    if (it == m_RPCNames.end())
+        return "Remote procedure call to an unregistered function.";
+    BitStream payload;
+    for (uint32_t i = 0; i < bits; ++i)
+    {
+        bool bit = false;
+        in.ReadBit(bit);
+        payload.WriteBit(bit);
+    }
+    RPCParameters p;
+    p.input = payload.GetData();
+    p.numberOfBitsOfData = bits;
+    p.sender = sender;
+    p.remoteTimestamp = timestamp;
+    p.recipient = this;
+    m_RPCFunctions[static_cast<size_t>(it - m_RPCNames.begin())](&p);
+    return nullptr;
+}
+
+void Peer::SetIncomingPassword(const char* password, int32_t length)
+{
+    m_IncomingPassword.assign(password ? password : "", password && length > 0 ? static_cast<size_t>(length) : 0);
+}
+
+void Peer::DisableSecurity() { Record("DisableSecurity"); }
+
+void Peer::AttachPlugin(PeerPlugin* plugin)
+{
+    if (plugin && !HasPlugin(plugin))
+        m_Plugins.push_back(plugin);
+}
+
+void Peer::DetachPlugin(PeerPlugin* plugin) { m_Plugins.erase(std::remove(m_Plugins.begin(), m_Plugins.end(), plugin), m_Plugins.end()); }
+
+bool Peer::HasPlugin(const PeerPlugin* plugin) const { return std::find(m_Plugins.begin(), m_Plugins.end(), plugin) != m_Plugins.end(); }
+
+void Peer::InjectPacket(const uint8_t* data, uint32_t length, SystemAddress sender, PeerGUID guid)
+{
+    Packet* p = new Packet;
+    p->systemAddress = sender;
+    p->guid = guid;
+    p->length = length;
+    p->bitSize = length * 8;
+    p->data = new uint8_t[length ? length : 1];
+    std::copy(data, data + length, p->data);
+    m_Incoming.push_back(p);
+}
+
+Peer* CreatePeerInstance() { return new Peer; }
+void DestroyPeerInstance(Peer* peer) { delete peer; }
+
+void SleepMilliseconds(uint32_t ms)
+{
+    if (ms == 0)
+        std::this_thread::yield();
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+} // namespace net
+} // namespace host

@@ -1,0 +1,580 @@
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include "Modules/Networking/Legacy/MasterServerInterface.h"
+#include "Modules/Networking/Legacy/NetworkManager.h"
+#include "Modules/Networking/Legacy/NetworkServices.h"
+#include "Modules/Networking/Legacy/NetworkTransport.h"
+#include "Modules/Networking/Legacy/StatePacker.h"
+#include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/Objects/GameObjects/MessageIdentifier.h"
+#include "Testing/LogCapture.h"
+
+using host::net::BitStream;
+
+namespace
+{
+::testing::Environment* const s_Objects = ::testing::AddGlobalTestEnvironment(new ObjectTestEnvironment());
+
+std::vector<std::pair<std::string, int32_t>> g_Messages;
+void Observe(const MessageIdentifier& message, int32_t argument) { g_Messages.emplace_back(message.name, argument); }
+
+double g_Realtime = 0;
+int64_t g_Wall = 1000;
+double Realtime() { return g_Realtime; }
+int64_t Wall() { return g_Wall; }
+
+SystemAddress Address(const char* ip, uint16_t port)
+{
+    SystemAddress a;
+    a.SetBinaryAddress(ip);
+    a.port = port;
+    return a;
+}
+
+const char* const kTransformOnly[] = {"Transform", nullptr};
+
+std::vector<uint8_t> Bytes(const BitStream& s) { return std::vector<uint8_t>(s.GetData(), s.GetData() + s.GetNumberOfBytesUsed()); }
+
+class NetworkManagerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        g_Messages.clear();
+        g_Realtime = 0;
+        g_Wall = 1000;
+        SetNetworkMessageObserver(&Observe);
+        SetNetworkClocks(&Realtime, &Wall);
+        manager = ObjectProduce<NetworkManager>();
+        SetGameManager(kNetworkManagerSlot, manager);
+    }
+    void TearDown() override
+    {
+        SetGameManager(kNetworkManagerSlot, nullptr);
+        DestroyObjectAndFree(manager);
+        SetNetworkMessageObserver(nullptr);
+        SetNetworkClocks(nullptr, nullptr);
+    }
+    host::net::Peer& Peer() { return *manager->GetPeer(); }
+    void Deliver(const std::vector<uint8_t>& bytes, SystemAddress from, uint64_t guid = 7)
+    {
+        host::net::PeerGUID g;
+        g.g = guid;
+        Peer().InjectPacket(bytes.data(), static_cast<uint32_t>(bytes.size()), from, g);
+        manager->NetworkTick();
+    }
+    // A server with its own player index 0, whose sends the kit accepts.
+    void BecomeServer()
+    {
+        manager->SetPeerTypeForTesting(kServer, 0);
+        Peer().SetAcceptsSends(true);
+    }
+
+    NetworkManager* manager = nullptr;
+    const SystemAddress client1 = Address("10.0.0.1", 4000);
+    const SystemAddress client2 = Address("10.0.0.2", 4001);
+};
+
+TEST_F(NetworkManagerTest, IdleManagerRegistersItsProceduresAndNeverSends)
+{
+    const std::vector<std::string> rpcs = {"__RPCNetworkInstantiate", "__RPCNetworkDestroy", "__RPCReceiveViewIDBatch", "__RPCRequestViewIDBatch"};
+    EXPECT_EQ(Peer().RegisteredRPCs(), rpcs);
+    EXPECT_FALSE(Peer().IsActive());
+    EXPECT_EQ(manager->GetPeerType(), kDisconnected);
+    EXPECT_EQ(manager->GetPlayerIndex(), -1);
+    EXPECT_EQ(manager->GetSendRate(), 15.0f);
+    EXPECT_EQ(manager->GetFacilitatorAddress().port, 50005);
+    EXPECT_EQ(manager->GetConnectionTesterAddress().port, 10737);
+    EXPECT_EQ(manager->GetProxyAddress().port, 10746);
+    EXPECT_EQ(manager->GetConnectionTesterStatus(), -1);
+    g_Realtime = 10;
+    manager->NetworkTick();
+    EXPECT_TRUE(Peer().Sent().empty());
+    EXPECT_EQ(manager->GetLastStateSendTime(), -1);
+    EXPECT_EQ(manager->GetLocalPort(), 0);
+    // Not connected: a disconnect tells no script anything.
+    manager->Disconnect(0, true);
+    EXPECT_TRUE(g_Messages.empty());
+    EXPECT_EQ(manager->PlayerIPAddress(3), "");
+    EXPECT_EQ(manager->PlayerIPAddress(-2), "");
+    // No transport manager ever exists; its clean-up has nothing to do.
+    NetworkTransportCleanup();
+    EXPECT_EQ(GetNetworkTransportManager(), nullptr);
+}
+
+TEST_F(NetworkManagerTest, ServerRegistersClientsWithTheirBatchesAndClientAppliesIt)
+{
+    BecomeServer();
+    manager->SetDebugLevel(2);
+    BitStream request;
+    request.Write(kNetMsgRequestClientInit);
+    request.Write(static_cast<uint32_t>(1));
+    LogCapture log;
+    Deliver(Bytes(request), client1, 55);
+    Deliver(Bytes(request), client2, 56);
+    ASSERT_EQ(manager->GetPlayers().size(), 2u);
+    EXPECT_EQ(manager->GetPlayers()[0].playerIndex, 1);
+    EXPECT_EQ(manager->GetPlayers()[1].playerIndex, 2);
+    EXPECT_EQ(manager->GetPlayers()[1].scopeSlot, 1);
+    EXPECT_EQ(manager->GetPlayers()[0].guidText, "55");
+    EXPECT_TRUE(log.Has("Allocated 2 batches of size 50 for player 2"));
+    EXPECT_TRUE(log.Has("Network protocol version 1 connected"));
+    const std::vector<std::pair<std::string, int32_t>> messages = {{"OnPlayerConnected", 1}, {"OnPlayerConnected", 2}};
+    EXPECT_EQ(g_Messages, messages);
+    EXPECT_EQ(manager->PlayerIPAddress(2), "10.0.0.2");
+
+    // 129, fixed 1, server 0, client 2, batch size 50, two batches 2 and 3, big-endian.
+    ASSERT_EQ(Peer().Sent().size(), 2u);
+    const host::net::Peer::SentMessage& init = Peer().Sent()[1];
+    const std::vector<uint8_t> expected = {129, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 50, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 3};
+    EXPECT_EQ(init.bytes, expected);
+    EXPECT_TRUE(init.to == client2);
+    EXPECT_EQ(init.reliability, host::net::kReliableOrdered);
+    EXPECT_EQ(init.priority, host::net::kHighPriority);
+    // The server's owner table: batch b belongs to the player it went to.
+    EXPECT_EQ(manager->GetViewIDAllocator().FindOwner(NetworkViewID{0, 120, NetworkViewID::kAllocated}), 2);
+    EXPECT_EQ(manager->GetViewIDAllocator().FindOwner(NetworkViewID{0, 200, NetworkViewID::kAllocated}), -1);
+
+    // The same message brings a fresh peer in as client 2.
+    NetworkManager* client = ObjectProduce<NetworkManager>();
+    SetGameManager(kNetworkManagerSlot, client);
+    g_Messages.clear();
+    const SystemAddress server = Address("10.0.0.9", 25000);
+    client->GetPeer()->InjectPacket(expected.data(), static_cast<uint32_t>(expected.size()), server);
+    client->NetworkTick();
+    EXPECT_EQ(client->GetPeerType(), kClient);
+    EXPECT_EQ(client->GetPlayerIndex(), 2);
+    ASSERT_EQ(client->GetPlayers().size(), 1u);
+    EXPECT_TRUE(client->GetPlayers()[0].address == server);
+    EXPECT_EQ(client->GetPlayers()[0].playerIndex, 0);
+    NetworkViewIDAllocator& ids = client->GetViewIDAllocator();
+    EXPECT_EQ(ids.OwnBatches(), (std::vector<uint32_t>{2, 3}));
+    EXPECT_EQ(ids.AvailableRanges()[1].first, 150u);
+    EXPECT_EQ(ids.FindOwner(NetworkViewID{0, 120, NetworkViewID::kAllocated}), 2);
+    EXPECT_EQ(ids.FindOwner(NetworkViewID{0, 10, NetworkViewID::kAllocated}), 0);
+    EXPECT_EQ(ids.FindOwner(NetworkViewID{1, 120, NetworkViewID::kScene}), 0);
+    EXPECT_EQ(g_Messages, (std::vector<std::pair<std::string, int32_t>>{{"OnConnectedToServer", 0}}));
+    // Losing the server: a script message and an empty list, the rest stays.
+    const uint8_t lost[] = {kKitConnectionLost};
+    client->GetPeer()->InjectPacket(lost, 1, server);
+    client->NetworkTick();
+    EXPECT_EQ(g_Messages.back(), (std::pair<std::string, int32_t>{"OnDisconnectedFromServer", 20}));
+    EXPECT_EQ(client->GetPeerType(), kDisconnected);
+    EXPECT_TRUE(client->GetPlayers().empty());
+    DestroyObjectAndFree(client);
+    SetGameManager(kNetworkManagerSlot, manager);
+}
+
+TEST_F(NetworkManagerTest, BatchCountsFollowTheMinimum)
+{
+    struct Case
+    {
+        uint32_t size, minimum, batches;
+    } cases[] = {{50, 100, 2}, {50, 101, 3}, {50, 1, 1}, {50, 0, 1}, {0, 100, 1}};
+    for (const Case& c : cases)
+    {
+        NetworkViewIDAllocator a;
+        a.Reset(c.size, 100, 0, -1);
+        EXPECT_EQ(a.BatchCountForNewPlayer(c.minimum), c.batches) << c.size << " " << c.minimum;
+    }
+    char text[128];
+    EXPECT_STREQ((NetworkViewID{3, 7, NetworkViewID::kScene}).ToString(text), "SceneID: 7 Level Prefix: 3");
+    EXPECT_STREQ((NetworkViewID{0, 9, NetworkViewID::kAllocated}).ToString(text), "AllocatedID: 9");
+}
+
+TEST_F(NetworkManagerTest, DispatchReportsEachKitMessage)
+{
+    BitStream state;
+    for (uint8_t b : std::initializer_list<uint8_t>{kKitTimestamp, uint8_t(0), uint8_t(0), uint8_t(0), uint8_t(0), uint8_t(0), uint8_t(0), uint8_t(0), uint8_t(1), kNetMsgStateUpdate})
+        state.Write(b);
+    SerializeViewIDCompact(NetworkViewID{0, 5, NetworkViewID::kAllocated}, state);
+    struct Case
+    {
+        std::vector<uint8_t> packet;
+        const char* error;
+        int32_t failedToConnect;
+    } cases[] = {
+        {{kKitConnectionFailed}, "The connection request to 10.0.0.1:4000 failed. Are you sure the server can be connected to?", 15},
+        {{kKitNoFreeIncomingConnections}, "The system we attempted to connect to is not accepting new connections.", 18},
+        {{kKitConnectionBanned}, "We are banned from the system we attempted to connect to.", 22},
+        {{kKitInvalidPassword}, "The remote system is using a password and has refused our connection because we did not set the correct password.", 23},
+        {{kKitModifiedPacket}, "A packet has been tampered with in transit.", 0},
+        // A time-stamped packet too short to carry its real id is reported as 27.
+        {{kKitTimestamp, 0, 0, 0, 0, 0, 0, 0, 1}, "Unhandled message 27 from 10.0.0.1:4000", 0},
+        {{99, 1, 2}, "Unhandled message 99 from 10.0.0.1:4000", 0},
+        {{kNetMsgProxiedClientHeader}, "Unhandled message 133 from 10.0.0.1:4000", 0},
+        // The id after the time stamp counts: a state update for a view nobody has.
+        {Bytes(state), "View ID AllocatedID: 5 not found during lookup. Strange behaviour may occur", 0},
+    };
+    for (const Case& c : cases)
+    {
+        g_Messages.clear();
+        LogCapture log;
+        Deliver(c.packet, client1);
+        EXPECT_TRUE(log.Has(c.error)) << c.error << " got " << (log.Count() ? log.Messages()[0].message : "nothing");
+        if (c.failedToConnect)
+            EXPECT_EQ(g_Messages, (std::vector<std::pair<std::string, int32_t>>{{"OnFailedToConnect", c.failedToConnect}})) << c.error;
+        else
+            EXPECT_TRUE(g_Messages.empty()) << c.error;
+    }
+    // A peer that is not a server refuses an incoming connection.
+    LogCapture log;
+    Deliver({kKitNewIncomingConnection}, client1);
+    EXPECT_TRUE(log.Has("New incoming connection but not a server."));
+    EXPECT_EQ(Peer().Calls().back(), "CloseConnection");
+    // A negative debug level silences errors.
+    manager->SetDebugLevel(-1);
+    log.Clear();
+    Deliver({kKitModifiedPacket}, client1);
+    EXPECT_FALSE(log.Has("A packet has been tampered with in transit."));
+}
+
+TEST_F(NetworkManagerTest, TurningMessageProcessingOffStopsTheLoopAfterThePacket)
+{
+    const uint8_t one[] = {kKitModifiedPacket};
+    Peer().InjectPacket(one, 1, client1);
+    Peer().InjectPacket(one, 1, client1);
+    // The observer runs inside the dispatch of the first packet's script message.
+    static NetworkManager* s_Manager = nullptr;
+    s_Manager = manager;
+    SetNetworkMessageObserver([](const MessageIdentifier&, int32_t) { s_Manager->SetMessageProcessing(false); });
+    const uint8_t failed[] = {kKitConnectionFailed};
+    host::net::Peer& peer = Peer();
+    peer.InjectPacket(failed, 1, client1);
+    LogCapture log;
+    manager->NetworkTick();
+    EXPECT_EQ(log.Count("A packet has been tampered with in transit."), 2u);
+    EXPECT_EQ(peer.PendingPackets(), 0u);
+    // Two more arrive; none is taken while processing is off.
+    peer.InjectPacket(one, 1, client1);
+    manager->NetworkTick();
+    EXPECT_EQ(peer.PendingPackets(), 1u);
+}
+
+TEST_F(NetworkManagerTest, ClientsThatLeaveFreeTheirScopeSlotForTheNext)
+{
+    BecomeServer();
+    BitStream request;
+    request.Write(kNetMsgRequestClientInit);
+    request.Write(static_cast<uint32_t>(1));
+    Deliver(Bytes(request), client1);
+    Deliver(Bytes(request), client2);
+    g_Messages.clear();
+    Deliver({kKitDisconnectionNotification}, client1);
+    EXPECT_EQ(g_Messages, (std::vector<std::pair<std::string, int32_t>>{{"OnPlayerDisconnected", 1}}));
+    ASSERT_EQ(manager->GetPlayers().size(), 1u);
+    // Player 3 takes the freed slot 0; indexes are not reused.
+    Deliver(Bytes(request), Address("10.0.0.3", 4002));
+    EXPECT_EQ(manager->GetPlayers().back().playerIndex, 3);
+    EXPECT_EQ(manager->GetPlayers().back().scopeSlot, 0);
+    // An address that never connected only gives the error.
+    g_Messages.clear();
+    LogCapture log;
+    Deliver({kKitConnectionLost}, Address("10.9.9.9", 1));
+    EXPECT_TRUE(log.Has("A client which was not in the connected player list disconnected. ???"));
+    EXPECT_TRUE(g_Messages.empty());
+}
+
+TEST_F(NetworkManagerTest, RelayedCallsReachOtherPlayersAndLateJoinersInOrder)
+{
+    BecomeServer();
+    BitStream request;
+    request.Write(kNetMsgRequestClientInit);
+    request.Write(static_cast<uint32_t>(1));
+    Deliver(Bytes(request), client1);
+    Deliver(Bytes(request), client2);
+    Peer().ClearSent();
+    BitStream params;
+    params.Write(static_cast<int32_t>(1));
+    struct Case
+    {
+        int32_t mode;
+        size_t sent, buffered;
+    } cases[] = {{0, 0, 0}, {1, 1, 0}, {6, 1, 1}, {5, 1, 2}};
+    for (const Case& c : cases)
+    {
+        Peer().ClearSent();
+        manager->RelayRPC("Hit", c.mode, NetworkViewID{0, 3, NetworkViewID::kAllocated}, 0, 42, client1, params);
+        EXPECT_EQ(Peer().Sent().size(), c.sent) << c.mode;
+        EXPECT_EQ(manager->GetRPCBuffer().size(), c.buffered) << c.mode;
+        for (const host::net::Peer::SentMessage& m : Peer().Sent())
+            EXPECT_TRUE(m.to == client2 && m.rpcName == "Hit" && m.timestamp == 42) << c.mode;
+    }
+    ASSERT_EQ(manager->GetRPCBuffer().size(), 2u);
+    EXPECT_EQ(manager->GetRPCBuffer()[0]->player, 1);
+    // A new player gets its init message, then every buffered call, then scripts hear of it.
+    Peer().ClearSent();
+    g_Messages.clear();
+    Deliver(Bytes(request), Address("10.0.0.3", 4002));
+    ASSERT_EQ(Peer().Sent().size(), 3u);
+    EXPECT_EQ(Peer().Sent()[0].bytes[0], kNetMsgClientInit);
+    EXPECT_EQ(Peer().Sent()[1].rpcName, "Hit");
+    EXPECT_TRUE(Peer().Sent()[1].hasTimestamp);
+    EXPECT_EQ(Peer().Sent()[2].timestamp, Peer().Sent()[1].timestamp);
+    EXPECT_EQ(g_Messages.size(), 1u);
+
+    // Removal: a mask of 0 removes nothing, every group removes all; a client may not remove others' calls.
+    LogCapture log;
+    manager->SetDebugLevel(1);
+    manager->RemoveRPCs(-1, NetworkViewID(), 0);
+    EXPECT_TRUE(log.Has("0 RPC function were removed with RemoveRPC"));
+    BitStream remove;
+    remove.Write(kNetMsgRemoveRPCs);
+    remove.Write(static_cast<int32_t>(1));
+    SerializeViewIDCompact(NetworkViewID(), remove);
+    remove.Write(~0u);
+    Deliver(Bytes(remove), client2);
+    EXPECT_EQ(manager->GetRPCBuffer().size(), 2u);
+    Deliver(Bytes(remove), client1);
+    EXPECT_TRUE(manager->GetRPCBuffer().empty());
+    // A short request is ignored.
+    Deliver({kNetMsgRemoveRPCs, 0, 0}, client1);
+}
+
+TEST_F(NetworkManagerTest, ViewIDBatchesComeOnlyFromTheServer)
+{
+    BecomeServer();
+    BitStream request;
+    request.Write(kNetMsgRequestClientInit);
+    request.Write(static_cast<uint32_t>(1));
+    Deliver(Bytes(request), client1);
+    Peer().ClearSent();
+    // A request from a connected player gets the next batch; from a stranger, nothing.
+    BitStream call;
+    host::net::Peer::WriteRPCPacket("__RPCRequestViewIDBatch", nullptr, 0, nullptr, call);
+    Deliver(Bytes(call), client1);
+    ASSERT_EQ(Peer().Sent().size(), 1u);
+    EXPECT_EQ(Peer().Sent()[0].rpcName, "__RPCReceiveViewIDBatch");
+    LogCapture log;
+    Deliver(Bytes(call), client2);
+    EXPECT_TRUE(log.Has("Failed to send RPC batch to because he is not in the player list!"));
+    EXPECT_EQ(Peer().Sent().size(), 1u);
+
+    // On a client, a batch is taken only from its server.
+    manager->SetPeerTypeForTesting(kClient, 4);
+    manager->SetServerAddress(client1);
+    BitStream payload;
+    payload.Write(static_cast<uint32_t>(9));
+    BitStream deliver;
+    host::net::Peer::WriteRPCPacket("__RPCReceiveViewIDBatch", payload.GetData(), 32, nullptr, deliver);
+    const size_t before = manager->GetViewIDAllocator().OwnBatches().size();
+    Deliver(Bytes(deliver), client2);
+    EXPECT_TRUE(log.Has("Failed receiving RPC batch index"));
+    EXPECT_EQ(manager->GetViewIDAllocator().OwnBatches().size(), before);
+    Deliver(Bytes(deliver), client1);
+    EXPECT_EQ(manager->GetViewIDAllocator().OwnBatches().back(), 9u);
+    // A call to a procedure nobody registered is the kit's error.
+    BitStream unknown;
+    host::net::Peer::WriteRPCPacket("Nope", nullptr, 0, nullptr, unknown);
+    Deliver(Bytes(unknown), client1);
+    EXPECT_TRUE(log.Has("Remote procedure call to an unregistered function."));
+}
+
+TEST_F(NetworkManagerTest, NatTargetPingTimesOutOnceAndAPongEndsIt)
+{
+    manager->StartNatTargetPing(host::net::PeerGUID{5, 0});
+    g_Wall += 5;
+    manager->NetworkTick();
+    EXPECT_TRUE(manager->IsNatTargetPingPending());
+    g_Wall += 1;
+    LogCapture log;
+    manager->NetworkTick();
+    manager->NetworkTick();
+    EXPECT_EQ(log.Count("Unable to connect internally to NAT target(s), no response."), 1u);
+    EXPECT_EQ(g_Messages, (std::vector<std::pair<std::string, int32_t>>{{"OnFailedToConnect", -5}}));
+    // A pong from anyone ends a pending ping and connects there; the idle kit refuses.
+    manager->StartNatTargetPing(host::net::PeerGUID{5, 0});
+    Deliver({kKitPong}, client1);
+    EXPECT_FALSE(manager->IsNatTargetPingPending());
+    EXPECT_TRUE(log.Has("Received pong from 10.0.0.1:4000"));
+    EXPECT_TRUE(log.Has("Failed to connect. This is caused by an incorrect parameters, internal error or too many existing connections."));
+}
+
+TEST_F(NetworkManagerTest, ProxyRepliesAndRelayedClients)
+{
+    BecomeServer();
+    const SystemAddress proxy = Address("10.0.0.50", 10746);
+    manager->SetProxy(proxy, true);
+    // The proxy's init reply with a port, and with none.
+    Deliver({kNetMsgProxyServerInit, 0, 0, 0, 1, 0x30, 0x39}, proxy);
+    EXPECT_EQ(manager->GetRelayPort(), 12345);
+    Deliver({kNetMsgProxyServerInit, 0, 0, 0, 1, 0, 0}, proxy);
+    EXPECT_EQ(g_Messages, (std::vector<std::pair<std::string, int32_t>>{{"OnServerInitialized", -2}, {"OnServerInitialized", -1}}));
+    EXPECT_EQ(manager->PlayerIPAddress(-2), "10.0.0.50");
+
+    // A client-init request relayed by the proxy registers a relayed player; the answer goes to the proxy.
+    const uint32_t inverted = ~client1.binaryAddress;
+    std::vector<uint8_t> relayed = {kNetMsgRelayedClientMessage};
+    for (int i = 3; i >= 0; --i)
+        relayed.push_back(static_cast<uint8_t>(inverted >> (8 * i)));
+    relayed.push_back(static_cast<uint8_t>(client1.port >> 8));
+    relayed.push_back(static_cast<uint8_t>(client1.port));
+    std::vector<uint8_t> init = relayed;
+    for (uint8_t b : std::initializer_list<uint8_t>{kNetMsgRequestClientInit, uint8_t(0), uint8_t(0), uint8_t(0), uint8_t(1), uint8_t(0), uint8_t(0), uint8_t(0), uint8_t(1)})
+        init.push_back(b);
+    Peer().ClearSent();
+    Deliver(init, proxy);
+    ASSERT_EQ(manager->GetPlayers().size(), 1u);
+    EXPECT_TRUE(manager->GetPlayers()[0].relayed);
+    EXPECT_TRUE(manager->GetPlayers()[0].address == client1);
+    ASSERT_EQ(Peer().Sent().size(), 1u);
+    EXPECT_TRUE(Peer().Sent()[0].to == proxy);
+    EXPECT_EQ(Peer().Sent()[0].bytes[0], kNetMsgProxyRelayHeader);
+    EXPECT_EQ(Peer().Sent()[0].bytes[7], kNetMsgClientInit);
+    // A relayed "connection lost" is not one the proxy relays: reported, and the player stays.
+    std::vector<uint8_t> lost = relayed;
+    lost.push_back(kKitConnectionLost);
+    LogCapture log;
+    Deliver(lost, proxy);
+    EXPECT_TRUE(log.Has("Unhandled relayed message 20 from 10.0.0.1:4000"));
+    EXPECT_EQ(manager->GetPlayers().size(), 1u);
+}
+
+TEST_F(NetworkManagerTest, StateGoesFirstInFullThenOnlyWhenChanged)
+{
+    BecomeServer();
+    Peer().SetActiveForTesting(true);
+    manager->SetSendGroupMask(~0u);
+    GameObject* go = CreateGameObjectWithComponents("Viewed", kTransformOnly);
+    NetworkView view;
+    view.instanceID = 77;
+    view.gameObject = go;
+    view.viewID = NetworkViewID{0, 1, NetworkViewID::kScene};
+    view.observed = go->QueryComponent<Transform>();
+    manager->AddView(view, true);
+    BitStream request;
+    request.Write(kNetMsgRequestClientInit);
+    request.Write(static_cast<uint32_t>(1));
+    // The frame that registers the player sends it the view's initial state.
+    Deliver(Bytes(request), client1);
+    ASSERT_EQ(Peer().Sent().size(), 2u);
+    Peer().ClearSent();
+    EXPECT_EQ(manager->GetLastStateSendTime(), 0.0f);
+    // Within 1/15 s nothing goes; after it, an unchanged view sends nothing either.
+    g_Realtime = 0.05;
+    manager->NetworkTick();
+    g_Realtime = 2;
+    manager->NetworkTick();
+    EXPECT_TRUE(Peer().Sent().empty());
+    EXPECT_EQ(manager->GetLastStateSendTime(), 2.0f);
+    TransformSetLocalTRS(*go->QueryComponent<Transform>(), Vector3f(1, 2, 3), Quaternionf(0, 0, 0, 1), Vector3f(1, 1, 1));
+    g_Realtime = 3;
+    manager->NetworkTick();
+    ASSERT_EQ(Peer().Sent().size(), 1u);
+    EXPECT_EQ(Peer().Sent()[0].bytes[0], kKitTimestamp);
+    EXPECT_EQ(Peer().Sent()[0].bytes[9], kNetMsgStateUpdate);
+
+    // The same bytes, received by a client that knows the view, move its transform.
+    NetworkManager* client = ObjectProduce<NetworkManager>();
+    SetGameManager(kNetworkManagerSlot, client);
+    client->SetPeerTypeForTesting(kClient, 1);
+    client->SetServerAddress(client1);
+    GameObject* mirror = CreateGameObjectWithComponents("Mirror", kTransformOnly);
+    NetworkView copy;
+    copy.gameObject = mirror;
+    copy.viewID = view.viewID;
+    copy.observed = mirror->QueryComponent<Transform>();
+    copy.ownerAddress.binaryAddress = 0;
+    client->AddView(copy, true);
+    // A full state of the changed transform, then the update relative to the zero history it starts from.
+    BitStream full;
+    std::vector<uint8_t> unused;
+    manager->PackState(view, full, nullptr, unused, kNetMsgInitialState);
+    std::vector<uint8_t> initial = Bytes(full), update = Peer().Sent()[0].bytes;
+    // The client's only player is its server.
+    BitStream fakeInit;
+    for (uint8_t b : std::initializer_list<uint8_t>{kNetMsgClientInit, uint8_t(0), uint8_t(0), uint8_t(0), uint8_t(1)})
+        fakeInit.Write(b);
+    for (int i = 0; i < 16; ++i)
+        fakeInit.Write(uint8_t(0));
+    client->GetPeer()->InjectPacket(fakeInit.GetData(), fakeInit.GetNumberOfBytesUsed(), client1);
+    client->GetPeer()->InjectPacket(initial.data(), static_cast<uint32_t>(initial.size()), client1);
+    client->GetPeer()->InjectPacket(update.data(), static_cast<uint32_t>(update.size()), client1);
+    client->NetworkTick();
+    const Vector3f p = TransformGetLocalPosition(*mirror->QueryComponent<Transform>());
+    EXPECT_EQ(p.x, 1.0f);
+    EXPECT_EQ(p.z, 3.0f);
+    client->RemoveView(copy);
+    DestroyObjectAndFree(client);
+    SetGameManager(kNetworkManagerSlot, manager);
+    manager->RemoveView(view);
+    DestroyGameObjectHierarchy(*mirror);
+    DestroyGameObjectHierarchy(*go);
+}
+
+TEST_F(NetworkManagerTest, MasterServerStaysIdleAndReadsItsMessages)
+{
+    MasterServerInterface* master = ObjectProduce<MasterServerInterface>();
+    SetGameManager(kMasterServerInterfaceSlot, master);
+    master->SetMasterServerAddress(Address("10.0.0.60", 23466));
+    master->NetworkTick();
+    EXPECT_FALSE(master->IsRegistered());
+    LogCapture log;
+    // Registration needs a running host peer, which this engine never has.
+    master->RegisterHost("tower", "Skivdorn", "");
+    EXPECT_TRUE(log.Has("It's not possible to register a host until it is running."));
+    EXPECT_EQ(g_Messages.back(), (std::pair<std::string, int32_t>{"OnMasterServerEvent", 2}));
+    master->RegisterHost("", "x", "");
+    EXPECT_EQ(g_Messages.back(), (std::pair<std::string, int32_t>{"OnMasterServerEvent", 0}));
+    // Packets from the master server's address go to it, not to the dispatch.
+    manager->SetDebugLevel(1);
+    Deliver({kNetMsgMasterServerIdentifier, 0, 0, 1, 2}, master->GetMasterServerAddress());
+    EXPECT_EQ(master->GetRowID(), 258);
+    EXPECT_TRUE(log.Has("Received identifier 258 from master server"));
+    Deliver({kNetMsgMasterServerText, 0, 0, 0, 2, 'h', 'i'}, master->GetMasterServerAddress());
+    EXPECT_TRUE(log.Has("Message from master server: hi"));
+    Deliver({kNetMsgMasterServerText, 0, 0, 0, 9, 'h'}, master->GetMasterServerAddress());
+    Deliver({99}, master->GetMasterServerAddress());
+    EXPECT_TRUE(log.Has("Unknown message from master server (10.0.0.60:23466) 99"));
+    // A disconnect of the network manager forgets the host.
+    manager->Disconnect(0, true);
+    EXPECT_EQ(master->GetRowID(), -1);
+    SetGameManager(kMasterServerInterfaceSlot, nullptr);
+    DestroyObjectAndFree(master);
+}
+
+TEST(NetworkServicesTest, LocalAddressAndPing)
+{
+    SetLocalAddressProbe("127.0.0.1");
+    EXPECT_EQ(GetLocalIP(), "127.0.0.1");
+    uint8_t echo[64];
+    BuildEchoRequest(echo, false);
+    EXPECT_EQ(echo[0], 8);
+    EXPECT_EQ(echo[8], 'X');
+    EXPECT_EQ(echo[63], 0);
+    // The checksum makes the one's-complement sum of the whole request come out all ones.
+    uint32_t sum = 0;
+    for (int i = 0; i < 64; i += 2)
+        sum += static_cast<uint32_t>(echo[i] << 8 | echo[i + 1]);
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    EXPECT_EQ(sum, 0xFFFFu);
+    // A ping that fails still finishes, without a time.
+    for (const char* address : {"", "::ffff:127.0.0.1"})
+    {
+        PingTime* ping = CreatePingTime(address);
+        RetainPingTime(ping);
+        LogCapture log;
+        PingThread(ping);
+        EXPECT_TRUE(ping->done) << address;
+        EXPECT_EQ(ping->time, -1) << address;
+        ReleasePingTime(ping);
+    }
+}
+
+TEST(NetworkTransportTest, RandomDrawsDifferEvenWithinOneSecond)
+{
+    NetworkTransportSeedRandom(1000);
+    const uint32_t a = NetworkTransportRandom(), b = NetworkTransportRandom();
+    EXPECT_NE(a, b);
+    NetworkTransportSeedRandom(1000);
+    EXPECT_EQ(NetworkTransportRandom(), a);
+}
+} // namespace
