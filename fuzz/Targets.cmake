@@ -43,7 +43,9 @@ set(orvix_fuzz_target_table
     # A scene's GI data files: the kit's blocks and the engine's texel images and probe positions.
     "gi_files:GIFiles:orvix_lighting"
     # Stack-trace text and exception chains through the texts logged for managed failures.
-    "stack_trace_text:StackTraceText:orvix_managed_engine")
+    "stack_trace_text:StackTraceText:orvix_managed_engine"
+    # The game's text table, as its localisation reads it from the text asset.
+    "text_table:TextTable:orvix_game")
 
 # orvix_fuzz_target_entry(<entry> <name var> <source var> <library var>)
 macro(orvix_fuzz_target_entry entry name_var source_var library_var)
