@@ -9,6 +9,7 @@
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
 #include "Runtime/Objects/Player/ModuleMessages.h"
+#include "Testing/TestFixtures.h"
 
 namespace
 {
@@ -164,6 +165,49 @@ TEST_F(PhysicsTest, StoredBoxAndBodyFormsReadOlderVersions)
     ASSERT_TRUE(ConvertRecord(*body, "Rigidbody", StoreRecord(oldBody, "Rigidbody")));
     EXPECT_EQ(body->GetConstraints(), 112);
     DestroyObjectAndFree(body);
+}
+
+// The same older forms spelled by hand from the format tables, with every field they hold.
+TEST_F(PhysicsTest, HandSpelledOlderRecordsOfBoxBodyAndMaterialRead)
+{
+    StoredRecord stored;
+    ASSERT_TRUE(ReadStoredRecordFixture(TestFixturePath(ORVIX_TEST_FIXTURES, "BoxColliderVersion1.hex"), stored));
+    BoxCollider* box = ObjectProduce<BoxCollider>();
+    box->Reset();
+    ASSERT_TRUE(ConvertRecord(*box, "BoxCollider", stored));
+    EXPECT_EQ(box->GetSize(), Vector3f(1, 3, 5));
+    EXPECT_EQ(box->GetCenter(), Vector3f(0, 1, -2));
+    EXPECT_TRUE(box->IsTrigger());
+    EXPECT_TRUE(box->GetEnabled());
+    DestroyObjectAndFree(box);
+
+    ASSERT_TRUE(ReadStoredRecordFixture(TestFixturePath(ORVIX_TEST_FIXTURES, "RigidbodyVersion1.hex"), stored));
+    Rigidbody* body = ObjectProduce<Rigidbody>();
+    body->Reset();
+    ASSERT_TRUE(ConvertRecord(*body, "Rigidbody", stored));
+    EXPECT_EQ(body->GetMass(), 2.0f);
+    EXPECT_EQ(body->GetDrag(), 0.2f);
+    EXPECT_EQ(body->GetAngularDrag(), 0.6f);
+    EXPECT_FALSE(body->GetUseGravity());
+    EXPECT_TRUE(body->GetIsKinematic());
+    EXPECT_EQ(body->GetInterpolation(), 1);
+    EXPECT_EQ(body->GetConstraints(), 112);
+    EXPECT_EQ(body->GetCollisionDetection(), 1);
+    DestroyObjectAndFree(body);
+
+    ASSERT_TRUE(ReadStoredRecordFixture(TestFixturePath(ORVIX_TEST_FIXTURES, "PhysicMaterialBouncyness.hex"), stored));
+    PhysicMaterial* material = ObjectProduce<PhysicMaterial>();
+    ASSERT_TRUE(ConvertRecord(*material, "PhysicMaterial", stored));
+    material->AwakeFromLoad(kDidLoadFromDisk);
+    EXPECT_STREQ(material->GetName(), "Rubber");
+    EXPECT_EQ(material->GetDynamicFriction(), 0.25f);
+    EXPECT_EQ(material->GetStaticFriction(), 0.5f);
+    EXPECT_EQ(material->GetBounciness(), 1.5f);
+    EXPECT_EQ(material->GetFrictionCombine(), 2);
+    EXPECT_EQ(material->GetBounceCombine(), 3);
+    ASSERT_TRUE(material->GetKitMaterial());
+    EXPECT_EQ(material->GetKitMaterial()->getRestitution(), 1.0f);
+    DestroyObjectAndFree(material);
 }
 
 TEST_F(PhysicsTest, BodySettingsAreClampedAndForcesConverted)

@@ -5,6 +5,7 @@
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
 #include "Runtime/Objects/Player/ModuleMessages.h"
+#include "Testing/TestFixtures.h"
 
 namespace
 {
@@ -292,4 +293,44 @@ TEST_F(PhysicsTest, StoredSettingsAreCheckedAsTheyAreRead)
             "m_DefaultSolverIterations", "m_DefaultSolverVelocityIterations", "m_QueriesHitBackfaces", "m_QueriesHitTriggers", "m_EnableAdaptiveForce",
             "m_EnablePCM", "m_LayerCollisionMatrix", "m_AutoSimulation", "m_AutoSyncTransforms"}));
     DestroyObjectAndFree(copy);
+}
+
+// Hand-spelled records of both stored versions: the older names read, counts are clamped, and a matrix of
+// other than 32 words is not trusted.
+TEST_F(PhysicsTest, HandSpelledManagerRecordsReadBothVersions)
+{
+    StoredRecord stored;
+    ASSERT_TRUE(ReadStoredRecordFixture(TestFixturePath(ORVIX_TEST_FIXTURES, "PhysicsManagerVersion3.hex"), stored));
+    PhysicsManager* current = ObjectProduce<PhysicsManager>();
+    current->Reset();
+    ASSERT_TRUE(ConvertRecord(*current, "PhysicsManager", stored));
+    EXPECT_EQ(current->GetGravity(), Vector3f(0, -200, 0));
+    EXPECT_EQ(current->GetBounceThreshold(), 2.5f);
+    EXPECT_EQ(current->GetSleepThreshold(), 0.01f);
+    EXPECT_EQ(current->GetDefaultContactOffset(), 0.02f);
+    EXPECT_EQ(current->GetSolverIterations(), 12);
+    EXPECT_EQ(current->GetSolverVelocityIterations(), 255);
+    EXPECT_TRUE(current->GetQueriesHitBackfaces());
+    EXPECT_FALSE(current->GetQueriesHitTriggers());
+    EXPECT_TRUE(current->GetAutoSimulation());
+    EXPECT_FALSE(current->GetAutoSyncTransforms());
+    EXPECT_TRUE(current->IgnoresLayerCollision(8, 9));
+    EXPECT_TRUE(current->IgnoresLayerCollision(9, 8));
+    EXPECT_FALSE(current->IgnoresLayerCollision(8, 10));
+    // What the manager writes has the layout spelled here.
+    EXPECT_EQ(TopLevelFieldNames(StoreRecord(*current, "PhysicsManager").tree), TopLevelFieldNames(stored.tree));
+    DestroyObjectAndFree(current);
+
+    ASSERT_TRUE(ReadStoredRecordFixture(TestFixturePath(ORVIX_TEST_FIXTURES, "PhysicsManagerVersion1.hex"), stored));
+    PhysicsManager* old = ObjectProduce<PhysicsManager>();
+    old->Reset();
+    ASSERT_TRUE(ConvertRecord(*old, "PhysicsManager", stored));
+    EXPECT_EQ(old->GetGravity(), Vector3f(0, -9.81f, 0));
+    EXPECT_EQ(old->GetBounceThreshold(), 1.5f);
+    EXPECT_EQ(old->GetSolverIterations(), 1);
+    EXPECT_EQ(old->GetSolverVelocityIterations(), 3);
+    EXPECT_TRUE(old->GetQueriesHitTriggers());
+    for (int32_t i = 0; i < kPhysicsLayerCount; ++i)
+        EXPECT_EQ(old->GetLayerCollisionMatrix()[i], 0xffffffffu) << i;
+    DestroyObjectAndFree(old);
 }
