@@ -5,6 +5,11 @@
 
 #include "Game/Core/GameKeys.h"
 #include "Game/Core/GameMath.h"
+#include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
+#include "Runtime/ScriptingBridge/ManagedFieldCommands.h"
+#include "Runtime/Serialization/Transfer/BinaryStreamWriter.h"
+#include "Runtime/Serialization/Transfer/CachedWriter.h"
+#include "Testing/TestFixtures.h"
 
 namespace GameTests
 {
@@ -74,6 +79,63 @@ TEST_F(TowerFixture, OneRingAndTheFinishFromTheSmallestTables)
     const Vector3 scale = tower->Column->get_transform()->get_localScale();
     EXPECT_FLOAT_EQ(scale.x, 9.9f);
     EXPECT_FLOAT_EQ(scale.y, (90.0f - 85.0f) * 0.5f);
+}
+
+// A behaviour record spelled from the format tables reads by name into the script's fields, and the
+// script writes its part of the record back byte for byte.
+TEST_F(TowerFixture, HandSpelledRecordReadsIntoTheBuilderAndWritesBackTheSameBytes)
+{
+    StoredRecord stored;
+    ASSERT_TRUE(ReadStoredRecordFixture(TestFixturePath(ORVIX_TEST_FIXTURES, "TowerBuilderRecord.hex"), stored));
+    {
+        MemoryCacheReader cache(stored.bytes.data(), stored.bytes.size());
+        ConvertingReader reader(0);
+        reader.SetCachedReader(cache, 0, stored.bytes.size());
+        reader.SetOldBaseType(stored.tree.Root());
+        ASSERT_NE(reader.EnterField("Base", "MonoBehaviour", nullptr, true), kFieldAbsent);
+        TransferManagedFields(MakeFieldCommandListKey(kTransferKindConvertingRead, false), &reader, tower.Get(), TowerBuilder::StaticClass(), nullptr);
+        reader.LeaveField();
+        EXPECT_FALSE(reader.GetCachedReader().IsOutOfBounds());
+        reader.EndReading();
+    }
+    ASSERT_TRUE(tower->RingPool0 && tower->RingPool1 && tower->Counts0 && tower->Counts3);
+    EXPECT_EQ(tower->RingPool0->get_Count(), 1);
+    EXPECT_FALSE(tower->RingPool0->get_Item(0));
+    EXPECT_EQ(tower->RingPool1->get_Count(), 0);
+    ASSERT_EQ(tower->Counts0->get_Count(), 1);
+    EXPECT_EQ(tower->Counts0->get_Item(0), 5);
+    EXPECT_EQ(tower->Counts3->get_Count(), 0);
+    EXPECT_FALSE(tower->FinishPrefab);
+    EXPECT_FALSE(tower->Column);
+    EXPECT_EQ(tower->BuildHeight, 40.0f);
+    EXPECT_EQ(tower->DragThreshold, 0.01f);
+    EXPECT_EQ(tower->DragSensitivity, 360.0f);
+    EXPECT_EQ(tower->MaxDragDelta, 50.0f);
+
+    // The script's stored fields are the ones spelled, in order, after the behaviour's own four.
+    TypeTree built(kMemTempAlloc);
+    {
+        TypeTreeBuilder builder(built, 0);
+        builder.PushField("Base", "MonoBehaviour", nullptr, 0);
+        TransferManagedFields(MakeFieldCommandListKey(kTransferKindTypeTree, false), &builder, tower.Get(), TowerBuilder::StaticClass(), nullptr);
+        builder.PopField();
+    }
+    std::vector<std::string> spelled, made;
+    for (TypeTreeIterator it = stored.tree.Root().FirstChild(); it; it = it.Next())
+        spelled.push_back(std::string(it.Name()) + ":" + it.Type());
+    for (TypeTreeIterator it = built.Root().FirstChild(); it; it = it.Next())
+        made.push_back(std::string(it.Name()) + ":" + it.Type());
+    ASSERT_GT(spelled.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(spelled.begin() + 4, spelled.end()), made);
+
+    dynamic_array<uint8_t> out(kMemTempAlloc);
+    MemoryCacheWriter cache(out);
+    BinaryStreamWriter writer(0);
+    writer.SetCachedWriter(cache);
+    TransferManagedFields(MakeFieldCommandListKey(kTransferKindStreamWrite, false), &writer, tower.Get(), TowerBuilder::StaticClass(), nullptr);
+    ASSERT_TRUE(writer.CompleteWriting());
+    const size_t behaviourFields = 32;
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.end()), std::vector<uint8_t>(stored.bytes.begin() + behaviourFields, stored.bytes.end()));
 }
 
 TEST_F(TowerFixture, TablesReadByLevelDividedByThree)
