@@ -1,7 +1,8 @@
 // The tower scene's physics step: eight static ring pieces moved every step and 200 boxes bouncing on them
 // with collision handlers, through the engine's fixed update (transform sync, the kit step, write-back
 // and messages), against the same world stepped in Bullet directly, measured in the same run. And 10 000
-// closest raycasts through the engine's filters against Bullet's closest-hit ray test.
+// closest raycasts through the engine's filters against Bullet's closest-hit ray test. And the memory under
+// the Physics label (the allocator serving it) over 10 000 steps of a smaller tower: it stays flat.
 #include <benchmark/benchmark.h>
 
 #include <btBulletDynamicsCommon.h>
@@ -14,6 +15,8 @@
 #include "Modules/Physics/Collider.h"
 #include "Modules/Physics/PhysicsQueries.h"
 #include "Modules/Physics/Rigidbody.h"
+#include "Runtime/Foundation/Memory/BaseAllocator.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Player/ModuleMessages.h"
 #include "Runtime/Objects/Transform/Transform.h"
@@ -65,7 +68,7 @@ struct EngineTower
         return go;
     }
 
-    EngineTower()
+    explicit EngineTower(int bodies = kBodies)
     {
         manager = ObjectProduce<PhysicsManager>();
         SetGameManager(kPhysicsManagerSlot, manager);
@@ -73,7 +76,7 @@ struct EngineTower
         manager->AwakeFromLoad(kDefaultAwakeFromLoad);
         for (int i = 0; i < kRingPieces; ++i)
             ring.push_back(Make("ring", RingPosition(i, 0.0f), Vector3f(3.0f, 0.5f, 3.0f))->QueryComponent<Transform>());
-        for (int i = 0; i < kBodies; ++i)
+        for (int i = 0; i < bodies; ++i)
         {
             GameObject* go = Make("ball", BodyPosition(i), Vector3f(0.5f, 0.5f, 0.5f));
             go->AddComponentInternal(ObjectProduce<BenchCollisionHandler>());
@@ -258,4 +261,34 @@ void BM_PhysicsRaycastClosest(benchmark::State& state)
     state.counters["ratio_vs_reference"] = referenceSeconds / oursSeconds;
 }
 BENCHMARK(BM_PhysicsRaycastClosest)->UseRealTime();
+
+void BM_PhysicsMemoryOverSteps(benchmark::State& state)
+{
+    if (!KitStarted(state))
+        return;
+    BaseAllocator* allocator = GetAllocatorForLabel(kMemPhysics);
+    if (!allocator)
+    {
+        state.SkipWithError("no allocator serves the Physics label");
+        return;
+    }
+    // Twenty bodies keep 10 000 steps short; contacts, pairs and reports still come and go every step.
+    EngineTower ours(20);
+    float angle = 0.0f;
+    for (int i = 0; i < 500; ++i)
+        ours.Step(angle += 0.035f);
+    const uint64_t start = allocator->GetAllocatedMemorySize();
+    uint64_t largest = start;
+    for (auto _ : state)
+        for (int i = 0; i < 10000; ++i)
+        {
+            ours.Step(angle += 0.035f);
+            const uint64_t now = allocator->GetAllocatedMemorySize();
+            largest = now > largest ? now : largest;
+        }
+    state.counters["bytes_at_start"] = static_cast<double>(start);
+    state.counters["growth_bytes"] = static_cast<double>(allocator->GetAllocatedMemorySize()) - static_cast<double>(start);
+    state.counters["peak_growth_bytes"] = static_cast<double>(largest - start);
+}
+BENCHMARK(BM_PhysicsMemoryOverSteps)->UseRealTime();
 } // namespace

@@ -56,6 +56,7 @@ void GameFlow::ctor()
     Playing = true;
     Combo = 1;
     Spin = Vector3{0, 0, 0};
+    m_ShownLives = m_ShownScore = m_ShownCoins = INT32_MIN;
     CohortTable = mr::NewArray<String>(kCohortCount);
     for (int32_t i = 0; i < kCohortCount; ++i)
         (*CohortTable)[i] = String::Format(mr::Str("cohort{0}"), i);
@@ -112,6 +113,14 @@ void GameFlow::Show(Target object, bool shown)
 
 void GameFlow::SetLabel(Target label, Ref<String> text) { Links().setLabelText(label, text); }
 
+void GameFlow::SetCounterLabel(Target label, int32_t value, int32_t& shown)
+{
+    if (value == shown)
+        return;
+    shown = value;
+    SetLabel(label, Int(value));
+}
+
 void GameFlow::Start()
 {
     MR_FRAME();
@@ -138,9 +147,9 @@ void GameFlow::Update()
 {
     MR_FRAME();
     const float dt = OrvixEngine::Time::get_deltaTime();
-    SetLabel(LivesLabel, Int(Lives));
-    SetLabel(ScoreLabel, Int(Score));
-    SetLabel(CoinsLabel, Int(Coins));
+    SetCounterLabel(LivesLabel, Lives, m_ShownLives);
+    SetCounterLabel(ScoreLabel, Score, m_ShownScore);
+    SetCounterLabel(CoinsLabel, Coins, m_ShownCoins);
     if (Playing && BallVisual)
     {
         Ref<Transform> visual = TransformOf(BallVisual);

@@ -110,9 +110,13 @@ private:
     void SpawnPassEffect(OrvixEngine::Vector3 at);
     void Show(Target object, bool shown);
     void SetLabel(Target label, Ref<String> text);
+    // A counter's label gets new text only when its number changed, so a frame makes no new strings.
+    void SetCounterLabel(Target label, int32_t value, int32_t& shown);
     void SwitchCohort(int32_t index);
     Ref<System::Collections::IEnumerator> BreakAway(Ref<OrvixEngine::GameObject> ring);
     Ref<System::Collections::IEnumerator> ScorePopup(int32_t value);
     Ref<System::Collections::IEnumerator> WinSequence();
     Ref<System::Collections::IEnumerator> LevelEnd();
+
+    int32_t m_ShownLives, m_ShownScore, m_ShownCoins;
 };
