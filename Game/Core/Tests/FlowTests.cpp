@@ -145,6 +145,27 @@ TEST_F(FlowFixture, PowerUpSmashesFourContactsAndTheLastBouncesUp)
     EXPECT_FALSE(flow->PowerUp);
 }
 
+// The counters' labels follow their numbers, written again only when a number changed.
+TEST_F(FlowFixture, CounterLabelsAreWrittenWhenTheirNumbersChange)
+{
+    AddRing(0);
+    AddRing(-15);
+    flow->LivesLabel = scene.Make("Lives");
+    flow->ScoreLabel = scene.Make("Score");
+    flow->Update();
+    flow->Update();
+    EXPECT_EQ(recorder.Count("label Lives=3"), 1u);
+    EXPECT_EQ(recorder.Count("label Score=0"), 1u);
+    flow->Lives = 2;
+    GameFlow::Score = 5;
+    flow->Update();
+    EXPECT_EQ(recorder.Count("label Lives=2"), 1u);
+    EXPECT_EQ(recorder.Count("label Score=5"), 1u);
+    flow->Lives = 3;
+    flow->Update();
+    EXPECT_EQ(recorder.Count("label Lives=3"), 2u);
+}
+
 TEST_F(FlowFixture, NothingIsLeftToPassOrBreakPastTheFinish)
 {
     AddRing(0);
