@@ -1,4 +1,7 @@
+#include <atomic>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 #include "Modules/Physics/PhysicsQueries.h"
 #include "Modules/Physics/Tests/PhysicsTestSupport.h"
@@ -149,4 +152,54 @@ TEST_F(ParticleQueryTest, OnlyMovingBodiesOfAPlayingWorldTakeForces)
     raycast->ApplyCollisionForces(forces.data(), static_cast<uint32_t>(forces.size()));
     Step(1);
     EXPECT_LT(body->GetVelocity().y, 0.0f);
+}
+
+// Particle and flare jobs query the scene from worker threads at once: each thread's batch collisions,
+// collider intersections and closest rays give what one thread alone gets.
+TEST_F(ParticleQueryTest, ConcurrentBatchQueriesAndRaysGiveTheOneThreadResults)
+{
+    Crate("crate");
+    BoxCollider* zone = Crate("zone", Vector3f(6, 0, 0));
+    ParticleCollisionPacket packet = IdlePacket(0);
+    SetLane(packet, 0, Vector3f(0, 3, 0), Vector3f(0, 0.5f, 0));
+    SetLane(packet, 1, Vector3f(0.5f, 3, 0.5f), Vector3f(0.5f, -3, 0.5f));
+    const PhysicsRay ray{Vector3f(0, 10, 0), Vector3f(0, -1, 0)};
+    Collide(packet, 4, Settings());
+    const size_t expectedHits = hits.size();
+    ASSERT_EQ(expectedHits, 2u);
+    RaycastHit expectedRay;
+    ASSERT_TRUE(raycast->ServiceRaycast(ray, -1, 0, expectedRay, 100.0f));
+
+    const int kThreads = 4, kRounds = 200;
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kThreads; ++t)
+        workers.emplace_back([&, t] {
+            // As the engine's worker threads start.
+            MemoryManagerThreadInitialize(64 * 1024);
+            {
+                dynamic_array<ParticleCollisionHit> mine(kMemPhysics);
+                dynamic_array<ParticleCollisionForce> myForces(kMemPhysics);
+                Component* colliders[] = {zone};
+                for (int round = 0; round < kRounds; ++round)
+                {
+                    mine.clear();
+                    myForces.clear();
+                    raycast->BatchCollide(ParticleCollisionContext{0.02f}, &packet, 1, 4, Settings(), mine, myForces);
+                    ParticleIntersectPacket intersect;
+                    static_cast<ParticleCollisionPacket&>(intersect) = IdlePacket(0);
+                    SetLane(intersect, t % 4, Vector3f(6, 3, 0), Vector3f(6, -3, 0));
+                    raycast->BatchIntersectColliders(&intersect, 1, colliders, 1);
+                    RaycastHit hit;
+                    const bool found = raycast->ServiceRaycast(ray, -1, 0, hit, 100.0f);
+                    if (mine.size() != expectedHits || intersect.result[t % 4] != 1 || !found || hit.collider != expectedRay.collider ||
+                        hit.distance != expectedRay.distance)
+                        mismatches.fetch_add(1);
+                }
+            }
+            MemoryManagerThreadCleanup();
+        });
+    for (std::thread& worker : workers)
+        worker.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }
