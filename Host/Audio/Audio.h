@@ -420,7 +420,7 @@ public:
     FMOD_RESULT getPaused(bool* paused);
     FMOD_RESULT setMute(bool mute);
     FMOD_RESULT getMute(bool* mute);
-    // Scales audibility for voice selection and gain alike.
+    // Weighs the group's channels in voice selection; the mix gain is left alone.
     FMOD_RESULT setAudibilityFactor(float factor);
     FMOD_RESULT stop();
     FMOD_RESULT addGroup(ChannelGroup* group);

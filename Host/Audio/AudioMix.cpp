@@ -39,8 +39,18 @@ float GroupGain(const ChannelImpl& c)
 {
     float gain = 1.0f;
     for (const GroupImpl* g = c.group; g; g = g->parent)
-        gain *= g->mute ? 0.0f : g->volume * g->audibility;
+        gain *= g->mute ? 0.0f : g->volume;
     return gain;
+}
+
+// What the groups' audibility factors say of a channel: voice selection weighs it, the mix does not (the
+// engine sets it beside a gain it applies itself).
+float GroupAudibility(const ChannelImpl& c)
+{
+    float audibility = 1.0f;
+    for (const GroupImpl* g = c.group; g; g = g->parent)
+        audibility *= g->audibility;
+    return audibility;
 }
 
 float Length(FMOD_VECTOR v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
@@ -286,7 +296,7 @@ const float* Pull(SystemImpl& sys, DSPImpl* unit, unsigned int frames)
     if (unit->kind == UnitKind::GroupHead && unit->group)
     {
         const GroupImpl& g = *unit->group;
-        const float gain = g.mute ? 0.0f : g.volume * g.audibility;
+        const float gain = g.mute ? 0.0f : g.volume;
         if (gain != 1.0f)
             for (float& v : unit->buffer)
                 v *= gain;
@@ -318,7 +328,7 @@ void SelectVoices(SystemImpl& sys, uint64_t clockStart, unsigned int frames)
         float gain = c->mute ? 0.0f : c->volume * GroupGain(*c);
         float pan = 0.0f;
         Spatialise(sys, *c, gain, pan);
-        playing.push_back({c, gain});
+        playing.push_back({c, gain * GroupAudibility(*c)});
     }
     std::stable_sort(playing.begin(), playing.end(), [](const Candidate& a, const Candidate& b) {
         if (a.channel->priority != b.channel->priority)

@@ -712,6 +712,8 @@ FMOD_RESULT System::createDSP(FMOD_DSP_DESCRIPTION* description, DSP** dsp)
     unit->desc = *description;
     unit->desc.name[sizeof unit->desc.name - 1] = 0;
     unit->state.instance = unit;
+    // The description's user data is the unit's from the start, so its create callback can read it.
+    unit->userData = description->userdata;
     for (int i = 0; i < description->numparameters && description->paramdesc; ++i)
         unit->params.push_back(description->paramdesc[i].defaultval);
     self->units.push_back(unit);

@@ -24,6 +24,12 @@ FMOD_VECTOR Direction(const Vector3f& v)
 AudioListener::AudioListener(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode) {}
 AudioListener::~AudioListener() = default;
 
+void AudioListener::Reset()
+{
+    Super::Reset();
+    m_ExtensionProperties.Clear();
+}
+
 void AudioListener::SetVolume(float volume)
 {
     s_ListenerVolume = volume;

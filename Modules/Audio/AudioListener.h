@@ -1,6 +1,7 @@
 #pragma once
 // The kit's ear: every update it gives the kit the listener's position, velocity and orientation. The
 // listener enabled last is the one sources measure their distance from.
+#include "Modules/Audio/AudioExtensionProperties.h"
 #include "Modules/Audio/AudioSource.h"
 
 class AudioListener : public AudioBehaviour
@@ -8,6 +9,7 @@ class AudioListener : public AudioBehaviour
     ORVIX_DECLARE_OBJECT(AudioListener, AudioBehaviour)
     ~AudioListener() override;
 
+    void Reset() override;
     void AddToManager() override;
     void RemoveFromManager() override;
     void Update() override;
@@ -28,6 +30,8 @@ class AudioListener : public AudioBehaviour
     static void SetVolume(float volume);
     static float GetVolume();
 
+    AudioExtensionPropertyList& GetExtensionProperties() { return m_ExtensionProperties; }
+
 private:
     void DecideVelocityUpdateMode();
     void Update3DAttributes();
@@ -35,4 +39,5 @@ private:
     Vector3f m_LastPosition = Vector3f(0, 0, 0);
     Vector3f m_Velocity = Vector3f(0, 0, 0);
     int32_t m_VelocityUpdateMode = 0;
+    AudioExtensionPropertyList m_ExtensionProperties;
 };

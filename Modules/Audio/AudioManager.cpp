@@ -355,6 +355,7 @@ void AudioManager::CloseFMOD()
     if (m_SoundManager)
         OrvixDelete(m_SoundManager, kMemAudio);
     m_SoundManager = nullptr;
+    m_EffectDefinitions.clear();
     m_FMODSystem->close();
 }
 
@@ -639,6 +640,33 @@ float AudioManager::ComputeRolloffAttenuation(const AudioSource& source, float x
     default: break;
     }
     return attenuation >= 0.0f ? std::min(attenuation, 1.0f) : 0.0f;
+}
+
+namespace
+{
+// The setting once a search has found a definition of that name (the comparison is exact, so the two
+// names are equal); the success is cached.
+const char* EffectName(const CoreString& setting, CoreString& cached, const EffectDefinitionHolder& found)
+{
+    if (!found.IsValid())
+        return "";
+    cached = setting;
+    return setting.c_str();
+}
+} // namespace
+
+const char* AudioManager::GetSpatializerName()
+{
+    if (!m_SpatializerPlugin.empty() && m_SpatializerPlugin == m_CachedSpatializerName)
+        return m_SpatializerPlugin.c_str();
+    return EffectName(m_SpatializerPlugin, m_CachedSpatializerName, GetSpatializerEffect());
+}
+
+const char* AudioManager::GetAmbisonicDecoderName()
+{
+    if (!m_AmbisonicDecoderPlugin.empty() && m_AmbisonicDecoderPlugin == m_CachedAmbisonicDecoderName)
+        return m_AmbisonicDecoderPlugin.c_str();
+    return EffectName(m_AmbisonicDecoderPlugin, m_CachedAmbisonicDecoderName, GetAmbisonicDecoderEffect(kAudioEffectAmbisonicDecoder));
 }
 
 ORVIX_IMPLEMENT_CLASS(AudioManager, false)

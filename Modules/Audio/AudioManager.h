@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "Host/Audio/Audio.h"
+#include "Modules/Audio/AudioEffects.h"
 #include "Runtime/Foundation/Strings/CoreString.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Objects/Managers/GameManager.h"
@@ -79,6 +80,19 @@ class AudioManager : public GlobalGameManager
 
     // Distance attenuation of a source at a listener distance, in [0, 1].
     float ComputeRolloffAttenuation(const AudioSource& source, float distance) const;
+
+    // Effects of the registered native plug-ins (refreshed by GetEffectDefinitions), and the spatializer and
+    // ambisonic decoder the settings name among them.
+    dynamic_array<EffectDefinitionHolder>& GetEffectDefinitionList() { return m_EffectDefinitions; }
+    EffectDefinitionHolder GetSpatializerEffect() const { return FindEffectDefinition(m_SpatializerPlugin.c_str(), kAudioEffectSpatializer); }
+    EffectDefinitionHolder GetAmbisonicDecoderEffect(uint64_t mask) const { return FindEffectDefinition(m_AmbisonicDecoderPlugin.c_str(), mask); }
+    const char* GetSpatializerName();
+    const char* GetAmbisonicDecoderName();
+    void SetEffectPlugins(const char* spatializer, const char* ambisonicDecoder)
+    {
+        m_SpatializerPlugin = spatializer;
+        m_AmbisonicDecoderPlugin = ambisonicDecoder;
+    }
 
     bool IsAudioDisabled() const { return m_DisableAudio; }
     bool GetVirtualizeEffects() const { return m_VirtualizeEffects; }
@@ -154,6 +168,9 @@ private:
     int32_t m_DefaultDSPBufferLength = 0;
     uint8_t m_SecondaryDevice[16] = {};
     uint8_t m_OutputDevice[16] = {};
+    dynamic_array<EffectDefinitionHolder> m_EffectDefinitions{kMemAudio};
+    CoreString m_CachedSpatializerName{kMemAudio};
+    CoreString m_CachedAmbisonicDecoderName{kMemAudio};
 };
 
 template<class TransferFunction>

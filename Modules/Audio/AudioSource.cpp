@@ -72,6 +72,7 @@ AudioSource::~AudioSource() = default;
 void AudioSource::Reset()
 {
     Super::Reset();
+    m_ExtensionProperties.Clear();
     m_PlayOnAwake = true;
     m_Volume = 1.0f;
     m_Pitch = 1.0f;

@@ -2,6 +2,7 @@
 // The component that plays a clip at its game object's place: the playback settings, the primary channel
 // and the one-shots, and every audio update the record of channel values computed from the settings and
 // the listener (distance gain, 3D level, spread, pan), pushed into each channel.
+#include "Modules/Audio/AudioExtensionProperties.h"
 #include "Modules/Audio/SoundChannel.h"
 #include "Runtime/Foundation/Math/AnimationCurve.h"
 #include "Runtime/Foundation/Math/Vector3.h"
@@ -101,6 +102,7 @@ class AudioSource : public AudioBehaviour
     void SetPlayOnAwake(bool play) { m_PlayOnAwake = play; }
     void SetSpatialBlend(float blend);
     bool GetSpatialize() const { return m_Spatialize; }
+    AudioExtensionPropertyList& GetExtensionProperties() { return m_ExtensionProperties; }
     void SetIgnoreListenerPause(bool ignore) { m_IgnoreListenerPause = ignore; }
     bool GetIgnoreListenerPause() const { return m_IgnoreListenerPause; }
 
@@ -132,6 +134,7 @@ class AudioSource : public AudioBehaviour
     size_t GetVideoSinkCount() const { return m_VideoSinks.size(); }
 
 private:
+    AudioExtensionPropertyList m_ExtensionProperties;
     struct VideoSink
     {
         VideoAudioData* sink;

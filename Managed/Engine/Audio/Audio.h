@@ -5,6 +5,21 @@
 
 namespace OrvixEngine
 {
+class AudioListener;
+
+class AudioSettings : public System::Object
+{
+    MR_CLASS(AudioSettings, System::Object)
+    static Ref<System::String> GetSpatializerPluginName() { MR_INTERNAL_CALL(GetSpatializerPluginName); }
+    static Ref<System::String> GetAmbisonicDecoderPluginName() { MR_INTERNAL_CALL(GetAmbisonicDecoderPluginName); }
+};
+
+class AudioExtensionManager : public System::Object
+{
+    MR_CLASS(AudioExtensionManager, System::Object)
+    static Ref<AudioListener> GetAudioListener() { MR_INTERNAL_CALL(GetAudioListener); }
+};
+
 class AudioClip : public Object
 {
     MR_CLASS(AudioClip, Object)
@@ -28,11 +43,65 @@ class AudioSource : public AudioBehaviour
     bool get_isPlaying() { MR_INTERNAL_CALL(get_isPlaying, this); }
     bool get_spatializeInternal() { MR_INTERNAL_CALL(get_spatializeInternal, this); }
     bool get_spatialize() { return get_spatializeInternal(); }
+    int32_t GetNumExtensionProperties() { MR_INTERNAL_CALL(GetNumExtensionProperties, this); }
+    PropertyName ReadExtensionName(int32_t index)
+    {
+        PropertyName name{};
+        INTERNAL_CALL_ReadExtensionName(this, index, name);
+        return name;
+    }
+    PropertyName ReadExtensionPropertyName(int32_t index)
+    {
+        PropertyName name{};
+        INTERNAL_CALL_ReadExtensionPropertyName(this, index, name);
+        return name;
+    }
+    float ReadExtensionPropertyValue(int32_t index) { MR_INTERNAL_CALL(ReadExtensionPropertyValue, this, index); }
+    void ClearExtensionProperties(PropertyName extensionName) { INTERNAL_CALL_ClearExtensionProperties(this, extensionName); }
+    static void INTERNAL_CALL_ReadExtensionName(Ref<AudioSource> self, int32_t index, PropertyName& name)
+    {
+        MR_INTERNAL_CALL(INTERNAL_CALL_ReadExtensionName, self, index, name);
+    }
+    static void INTERNAL_CALL_ReadExtensionPropertyName(Ref<AudioSource> self, int32_t index, PropertyName& name)
+    {
+        MR_INTERNAL_CALL(INTERNAL_CALL_ReadExtensionPropertyName, self, index, name);
+    }
+    static void INTERNAL_CALL_ClearExtensionProperties(Ref<AudioSource> self, PropertyName& extensionName)
+    {
+        MR_INTERNAL_CALL(INTERNAL_CALL_ClearExtensionProperties, self, extensionName);
+    }
 };
 
 class AudioListener : public AudioBehaviour
 {
     MR_CLASS(AudioListener, AudioBehaviour)
     static void set_volume(float value) { MR_INTERNAL_CALL(set_volume, value); }
+    int32_t GetNumExtensionProperties() { MR_INTERNAL_CALL(GetNumExtensionProperties, this); }
+    PropertyName ReadExtensionName(int32_t index)
+    {
+        PropertyName name{};
+        INTERNAL_CALL_ReadExtensionName(this, index, name);
+        return name;
+    }
+    PropertyName ReadExtensionPropertyName(int32_t index)
+    {
+        PropertyName name{};
+        INTERNAL_CALL_ReadExtensionPropertyName(this, index, name);
+        return name;
+    }
+    float ReadExtensionPropertyValue(int32_t index) { MR_INTERNAL_CALL(ReadExtensionPropertyValue, this, index); }
+    void ClearExtensionProperties(PropertyName extensionName) { INTERNAL_CALL_ClearExtensionProperties(this, extensionName); }
+    static void INTERNAL_CALL_ReadExtensionName(Ref<AudioListener> self, int32_t index, PropertyName& name)
+    {
+        MR_INTERNAL_CALL(INTERNAL_CALL_ReadExtensionName, self, index, name);
+    }
+    static void INTERNAL_CALL_ReadExtensionPropertyName(Ref<AudioListener> self, int32_t index, PropertyName& name)
+    {
+        MR_INTERNAL_CALL(INTERNAL_CALL_ReadExtensionPropertyName, self, index, name);
+    }
+    static void INTERNAL_CALL_ClearExtensionProperties(Ref<AudioListener> self, PropertyName& extensionName)
+    {
+        MR_INTERNAL_CALL(INTERNAL_CALL_ClearExtensionProperties, self, extensionName);
+    }
 };
 } // namespace OrvixEngine

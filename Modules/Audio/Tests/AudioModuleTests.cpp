@@ -13,8 +13,11 @@
 #include "Host/Platform/HostClock.h"
 #include "Modules/Audio/AudioModule.h"
 #include "Modules/Audio/AudioClip.h"
+#include "Modules/Audio/AudioEffects.h"
+#include "Modules/Audio/AudioExtensionProperties.h"
 #include "Modules/Audio/AudioListener.h"
 #include "Modules/Audio/AudioManager.h"
+#include "Modules/Audio/AudioMixerRuntime.h"
 #include "Modules/Audio/AudioSource.h"
 #include "Modules/Audio/SoundManager.h"
 #include "Modules/Audio/VideoAudioSink.h"
@@ -24,6 +27,7 @@
 #include "Runtime/Loading/GlobalCallbacks.h"
 #include "Runtime/Loading/PathNamePersistentManager.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
+#include "Runtime/Objects/Player/PluginEvents.h"
 #include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
@@ -905,3 +909,526 @@ TEST_F(AudioTest, AudioCallsOffTheMainThreadAreReportedAndGoOn)
     EXPECT_TRUE(AudioCheckMainThread("void SoundManager::Update()"));
 }
 #endif
+
+namespace
+{
+// A plug-in of the test: what it publishes can change between enumerations.
+struct TestEffect
+{
+    int created = 0, released = 0, processed = 0, parameterSets = 0;
+    float lastParameter = 0.0f;
+    float sideChainSeen = -1.0f;
+    uint32_t sampleRate = 0;
+    uint32_t structSize = 0, version = 0;
+    void* data = nullptr;
+};
+TestEffect s_Effect;
+
+int TestCreate(AudioEffectState* state)
+{
+    ++s_Effect.created;
+    s_Effect.structSize = state->structSize;
+    s_Effect.version = state->interfaceVersion;
+    s_Effect.data = state->effectData;
+    return 0;
+}
+int TestRelease(AudioEffectState*) { return ++s_Effect.released, 0; }
+int TestProcess(AudioEffectState* state, float* in, float* out, unsigned int length, int inChannels, int)
+{
+    ++s_Effect.processed;
+    s_Effect.sampleRate = state->sampleRate;
+    if (state->sideChainBuffer)
+        s_Effect.sideChainSeen = state->sideChainBuffer[0];
+    std::memcpy(out, in, sizeof(float) * length * inChannels);
+    return 0;
+}
+int TestSetFloat(AudioEffectState*, int, float value)
+{
+    ++s_Effect.parameterSets;
+    s_Effect.lastParameter = value;
+    return value == 5.0f ? 1 : 0;
+}
+
+AudioEffectParameterDefinition s_Gain = {"Gain", "dB", "How loud", -80.0f, 20.0f, 0.0f, 1.0f, 1.0f, {}};
+
+AudioEffectDefinition TestDefinition(const char* name, uint64_t flags)
+{
+    AudioEffectDefinition definition = {};
+    definition.structSize = sizeof definition;
+    definition.parameterStructSize = sizeof(AudioEffectParameterDefinition);
+    definition.flags = flags;
+    std::strncpy(definition.name, name, sizeof definition.name - 1);
+    definition.create = &TestCreate;
+    definition.release = &TestRelease;
+    definition.process = &TestProcess;
+    definition.setFloatParameter = &TestSetFloat;
+    definition.parameterCount = 1;
+    definition.parameters = &s_Gain;
+    return definition;
+}
+
+AudioEffectDefinition s_Alpha = TestDefinition("Alpha", kAudioEffectSpatializer);
+AudioEffectDefinition s_Beta = TestDefinition("Beta", kAudioEffectSideChainTarget);
+AudioEffectDefinition s_OtherAlpha = TestDefinition("Alpha", kAudioEffectAmbisonicDecoder);
+AudioEffectDefinition* s_FirstPlugin[] = {&s_Alpha, &s_Beta};
+AudioEffectDefinition* s_SecondPlugin[] = {&s_OtherAlpha};
+int32_t s_FirstCount = 2;
+
+int32_t FirstPluginEffects(void* out)
+{
+    *static_cast<AudioEffectDefinition***>(out) = s_FirstPlugin;
+    return s_FirstCount;
+}
+int32_t SecondPluginEffects(void* out)
+{
+    *static_cast<AudioEffectDefinition***>(out) = s_SecondPlugin;
+    return 1;
+}
+
+std::vector<std::string> DefinitionNames()
+{
+    uint32_t count = 0;
+    const EffectDefinitionHolder* definitions = GetEffectDefinitions(count);
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < count; ++i)
+        names.push_back(definitions[i].m_KitType ? "kit" : definitions[i].GetName());
+    return names;
+}
+} // namespace
+
+TEST_F(AudioTest, PluginEffectsAreListedOncePerNameAndLeaveWhenNoLongerPublished)
+{
+    StartManager();
+    NativePluginEntry first, second;
+    first.audioEffectDefinitions = &FirstPluginEffects;
+    second.audioEffectDefinitions = &SecondPluginEffects;
+    ASSERT_TRUE(RegisterNativePlugin(first));
+    ASSERT_TRUE(RegisterNativePlugin(second));
+    EXPECT_EQ(DefinitionNames(), (std::vector<std::string>{"Alpha", "Beta"}));
+    EffectDefinitionHolder kitEffect;
+    kitEffect.m_KitType = FMOD_DSP_TYPE_MIXER;
+    manager->GetEffectDefinitionList().push_back(kitEffect);
+    // The first plug-in's Alpha stands; Beta goes once it is no longer published, the kit's entry stays.
+    s_FirstCount = 1;
+    EXPECT_EQ(DefinitionNames(), (std::vector<std::string>{"Alpha", "kit"}));
+    uint32_t count = 0;
+    EXPECT_EQ(GetEffectDefinitions(count)[0].GetDefinition()->flags, kAudioEffectSpatializer);
+
+    struct Case
+    {
+        const char* spatializer;
+        const char* decoder;
+        const char* wantSpatializer;
+        const char* wantDecoder;
+    } cases[] = {{"Alpha", "Alpha", "Alpha", ""}, {"alpha", "", "", ""}, {"", "Gamma", "", ""}};
+    for (const Case& c : cases)
+    {
+        manager->SetEffectPlugins(c.spatializer, c.decoder);
+        EXPECT_STREQ(manager->GetSpatializerName(), c.wantSpatializer) << c.spatializer;
+        EXPECT_STREQ(manager->GetAmbisonicDecoderName(), c.wantDecoder) << c.decoder;
+        EXPECT_EQ(manager->GetSpatializerEffect().IsValid(), c.wantSpatializer[0] != '\0');
+    }
+    s_FirstCount = 2;
+}
+
+TEST_F(AudioTest, PluginEffectsRunAsKitUnitsAndASkippedBlockDropsStaleSideChainData)
+{
+    StartManager();
+    FMOD::System* system = manager->GetFMODSystem();
+    s_Effect = TestEffect();
+    float sideChain[512] = {};
+    int owner = 0;
+    {
+        EffectDefinitionHolder beta(s_Beta);
+        AudioEffectSpatializerData* spatial = reinterpret_cast<AudioEffectSpatializerData*>(&owner);
+        FMOD::DSP* dsp = CreateEffectDSP(beta, system, &owner, sideChain, nullptr, &spatial);
+        ASSERT_NE(dsp, nullptr);
+        EXPECT_EQ(spatial, nullptr);
+        EXPECT_EQ(s_Effect.created, 1);
+        EXPECT_EQ(s_Effect.structSize, 80u);
+        EXPECT_EQ(s_Effect.version, 0x10400u);
+        EXPECT_EQ(s_Effect.data, &owner);
+        // Parameters pass through; a plug-in's refusal reaches the kit as unsupported.
+        EXPECT_EQ(dsp->setParameter(0, -6.0f), FMOD_OK);
+        EXPECT_EQ(s_Effect.lastParameter, -6.0f);
+        EXPECT_EQ(dsp->setParameter(0, 5.0f), FMOD_ERR_UNSUPPORTED);
+        ASSERT_EQ(manager->GetChannelGroup_FMODMaster()->addDSP(dsp, nullptr), FMOD_OK);
+
+        const double block = 256.0 / kRate;
+        Advance(0.0);
+        Advance(block);
+        Advance(block);
+        EXPECT_EQ(s_Effect.processed, 2);
+        EXPECT_EQ(s_Effect.sampleRate, static_cast<uint32_t>(kRate));
+        // Contiguous blocks: the target reads what was sent, then the buffer is cleared.
+        sideChain[0] = 1.0f;
+        Advance(block);
+        EXPECT_EQ(s_Effect.sideChainSeen, 1.0f);
+        EXPECT_EQ(sideChain[0], 0.0f);
+        // A block went by unseen: the old data is dropped before the effect runs.
+        sideChain[0] = 1.0f;
+        GetAudioDSPState().dspClock += 1000;
+        Advance(block);
+        EXPECT_EQ(s_Effect.sideChainSeen, 0.0f);
+        dsp->release();
+        EXPECT_EQ(s_Effect.released, 1);
+    }
+    // A spatializer gets its data with identity matrices; an effect the kit has is made by its type.
+    EffectDefinitionHolder alpha(s_Alpha);
+    AudioEffectSpatializerData* spatial = nullptr;
+    FMOD::DSP* spatializer = CreateEffectDSP(alpha, system, nullptr, nullptr, nullptr, &spatial);
+    ASSERT_NE(spatial, nullptr);
+    EXPECT_EQ(spatial->listenerMatrix[0], 1.0f);
+    EXPECT_EQ(spatial->sourceMatrix[15], 1.0f);
+    EXPECT_EQ(spatial->sourceMatrix[1], 0.0f);
+    spatializer->release();
+    EffectDefinitionHolder kitEffect;
+    kitEffect.m_KitType = FMOD_DSP_TYPE_MIXER;
+    FMOD::DSP* mixer = CreateEffectDSP(kitEffect, system, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(mixer, nullptr);
+    mixer->release();
+}
+
+namespace
+{
+// Spells a mixer description: records and arrays appended at 8-byte boundaries, every reference written
+// as the distance from its own field, the way the runtime reads them.
+class MixerDescription
+{
+public:
+    struct Group
+    {
+        int32_t parent;
+        uint32_t volume, pitch;
+        bool bypassEffects;
+        std::string name;
+    };
+    struct Effect
+    {
+        int32_t type;
+        uint32_t group;
+        int32_t sendTarget = -1, mix = -1, dryReference = -1;
+        std::vector<uint32_t> parameters;
+    };
+    std::vector<Group> groups;
+    std::vector<Effect> effects;
+    std::vector<std::vector<float>> snapshots;
+    std::vector<std::string> plugins;
+    uint32_t sideChainBuffers = 0;
+
+    std::vector<uint8_t> Build() const
+    {
+        bytes.assign(152, 0);
+        fixups.clear();
+        Put32(0, static_cast<uint32_t>(groups.size()));
+        std::vector<uint8_t> records;
+        for (const Group& g : groups)
+        {
+            const int32_t fields[3] = {g.parent, static_cast<int32_t>(g.volume), static_cast<int32_t>(g.pitch)};
+            const uint8_t flags[4] = {0, 0, static_cast<uint8_t>(g.bypassEffects), 0};
+            records.insert(records.end(), reinterpret_cast<const uint8_t*>(fields), reinterpret_cast<const uint8_t*>(fields) + 12);
+            records.insert(records.end(), flags, flags + 4);
+        }
+        Point(8, Append(records));
+        std::vector<uint8_t> guids;
+        for (uint32_t i = 0; i < groups.size(); ++i)
+            for (uint32_t w : {0xA0u + i, 1u, 2u, 3u})
+                guids.insert(guids.end(), reinterpret_cast<uint8_t*>(&w), reinterpret_cast<uint8_t*>(&w) + 4);
+        Point(16, Append(guids));
+        Put32(24, static_cast<uint32_t>(effects.size()));
+        if (!effects.empty())
+        {
+            const size_t at = Append(std::vector<uint8_t>(40 * effects.size(), 0));
+            for (size_t e = 0; e < effects.size(); ++e)
+            {
+                const Effect& effect = effects[e];
+                const size_t r = at + 40 * e;
+                Put32(r, static_cast<uint32_t>(effect.type));
+                Put32(r + 4, effect.group);
+                Put32(r + 8, static_cast<uint32_t>(effect.sendTarget));
+                Put32(r + 12, static_cast<uint32_t>(effect.mix));
+                Put32(r + 16, static_cast<uint32_t>(effect.dryReference));
+                Put32(r + 24, static_cast<uint32_t>(effect.parameters.size()));
+                if (!effect.parameters.empty())
+                    Point(r + 32, Append(Bytes32(effect.parameters)));
+            }
+            Point(32, at);
+        }
+        Put32(48, sideChainBuffers);
+        Put32(56, static_cast<uint32_t>(snapshots.size()));
+        const size_t shots = Append(std::vector<uint8_t>(40 * snapshots.size(), 0));
+        for (size_t s = 0; s < snapshots.size(); ++s)
+        {
+            Put32(shots + 40 * s + 4, static_cast<uint32_t>(snapshots[s].size()));
+            std::vector<uint32_t> words(snapshots[s].size());
+            std::memcpy(words.data(), snapshots[s].data(), words.size() * 4);
+            Point(shots + 40 * s + 8, Append(Bytes32(words)));
+        }
+        Point(64, shots);
+        Point(88, Append(Strings(groups)));
+        if (!plugins.empty())
+        {
+            std::vector<uint8_t> names;
+            for (const std::string& name : plugins)
+                names.insert(names.end(), name.c_str(), name.c_str() + name.size() + 1);
+            Point(120, Append(names));
+        }
+        for (const auto& [field, target] : fixups)
+        {
+            const int64_t distance = static_cast<int64_t>(target) - static_cast<int64_t>(field);
+            std::memcpy(&bytes[field], &distance, 8);
+        }
+        return bytes;
+    }
+
+private:
+    static std::vector<uint8_t> Bytes32(const std::vector<uint32_t>& words)
+    {
+        return std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(words.data()), reinterpret_cast<const uint8_t*>(words.data()) + words.size() * 4);
+    }
+    static std::vector<uint8_t> Strings(const std::vector<Group>& list)
+    {
+        std::vector<uint8_t> out;
+        for (const Group& g : list)
+            out.insert(out.end(), g.name.c_str(), g.name.c_str() + g.name.size() + 1);
+        return out;
+    }
+    size_t Append(const std::vector<uint8_t>& data) const
+    {
+        while (bytes.size() % 8)
+            bytes.push_back(0);
+        const size_t at = bytes.size();
+        bytes.insert(bytes.end(), data.begin(), data.end());
+        return at;
+    }
+    void Put32(size_t at, uint32_t value) const { std::memcpy(&bytes[at], &value, 4); }
+    void Point(size_t field, size_t target) const { fixups.emplace_back(field, target); }
+
+    mutable std::vector<uint8_t> bytes;
+    mutable std::vector<std::pair<size_t, size_t>> fixups;
+};
+
+// Master, "Music" (a plain kit unit, a send and a missing plug-in) and "Effects" (bypassed effects: a kit
+// unit and the send's receive). Values: 0 master volume, 1 pitch, 2 music volume, 3 music pitch, 4 unit mix,
+// 5 send level.
+MixerDescription TestMixer()
+{
+    MixerDescription d;
+    d.groups = {{0, 0, 1, false, "Master"}, {0, 2, 3, false, "Music"}, {0, 0, 1, true, "Effects"}};
+    d.effects = {{-1, 1, -1, 4, -1, {}}, {-3, 1, 3, 5, -1, {}}, {1000, 1, -1, -1, -1, {}}, {-4, 2, -1, -1, -1, {}}, {1, 2, -1, 4, -1, {}}};
+    d.snapshots = {{0.0f, 1.0f, -6.0f, 0.5f, 0.0f, 0.0f}, {-20.0f, 1.0f, 6.0f, 2.0f, -80.0f, -80.0f}};
+    d.plugins = {"Missing"};
+    d.sideChainBuffers = 1;
+    return d;
+}
+
+std::string GroupName(FMOD::ChannelGroup* group)
+{
+    char name[64] = {};
+    if (group)
+        group->getName(name, sizeof name);
+    return name;
+}
+} // namespace
+
+TEST(AudioMixerMath, DecibelsAndTransitionsFollowTheirCurves)
+{
+    struct Case
+    {
+        float dB, gain;
+    } gains[] = {{0.0f, 1.0f}, {-6.0f, 0.5010595f}, {-20.0f, 0.1004704f}, {6.0f, 1.9959165f}, {-80.0f, 0.0f}, {-200.0f, 0.0f}};
+    for (const Case& c : gains)
+        EXPECT_NEAR(dBToLinear(c.dB), c.gain, 2e-7f) << c.dB;
+    const float halfway[] = {0.5f, 0.5f, 0.25f, 0.70710677f, 1.0f, 0.0f, 0.0f};
+    for (int type = 0; type < 7; ++type)
+        EXPECT_NEAR(AudioMixerRuntime::Interpolate(type, 0.0f, 1.0f, 0.5f), halfway[type], 1e-7f) << type;
+    EXPECT_EQ(AudioMixerRuntime::Interpolate(4, 2.0f, 3.0f, 1e-9f), 2.0f);
+    EXPECT_EQ(AudioMixerRuntime::Interpolate(5, 2.0f, 3.0f, 1.0f), 3.0f);
+}
+
+TEST_F(AudioTest, AMixerBuildsItsGroupsAndEffectsAndHandsChangedValuesToTheKit)
+{
+    StartManager();
+    FMOD::System* system = manager->GetFMODSystem();
+    const std::vector<uint8_t> block = TestMixer().Build();
+    LogCapture log;
+    AudioMixerMemory* mixer = AudioMixerRuntime::Create(block.data(), block.size(), system, GetDefaultAudioMixerAllocator(), -3, false);
+    ASSERT_NE(mixer, nullptr);
+    EXPECT_EQ(mixer->targetSnapshot, 0u);
+    // The missing plug-in is named once; nothing else fails.
+    EXPECT_TRUE(Logged(log, "Audio effect Missing could not be found."));
+    EXPECT_FALSE(Logged(log, "Instantiation of DSP effect"));
+    EXPECT_EQ(mixer->effects[2].dsp, nullptr);
+
+    const uint32_t music[4] = {0xA1u, 1u, 2u, 3u};
+    const uint32_t unknown[4] = {0xA1u, 1u, 2u, 4u};
+    EXPECT_EQ(GroupName(AudioMixerRuntime::GetGroupOutput(*mixer, music)), "Music");
+    EXPECT_EQ(AudioMixerRuntime::GetGroupOutput(*mixer, unknown), nullptr);
+    FMOD::ChannelGroup* parent = nullptr;
+    mixer->groups[0]->getParentGroup(&parent);
+    EXPECT_EQ(parent, mixer->muteGroup);
+    AudioMixerRuntime::AttachToOutput(*mixer, manager->GetChannelGroup_FX_UseVolume());
+    mixer->groups[0]->getParentGroup(&parent);
+    EXPECT_EQ(parent, manager->GetChannelGroup_FX_UseVolume());
+    AudioMixerRuntime::SetGroupMuted(*mixer, 1, true);
+    EXPECT_EQ(AudioMixerRuntime::GetGroupOutput(*mixer, music), mixer->muteGroup);
+    AudioMixerRuntime::SetGroupMuted(*mixer, 1, false);
+
+    // The first evaluation sent every value of the initial snapshot.
+    float pitch = 0.0f;
+    mixer->groups[1]->getPitch(&pitch);
+    EXPECT_EQ(pitch, 0.5f);
+    EXPECT_NEAR(mixer->meterData[1].targetGain.load(), 0.5010595f, 1e-6f);
+    bool bypass = true;
+    mixer->effects[0].dsp->getBypass(&bypass);
+    EXPECT_FALSE(bypass);
+    // A kit unit in a group whose effects are bypassed stays bypassed; the send at 0 dB plays.
+    mixer->effects[4].dsp->getBypass(&bypass);
+    EXPECT_TRUE(bypass);
+    mixer->effects[1].dsp->getBypass(&bypass);
+    EXPECT_FALSE(bypass);
+    EXPECT_EQ(mixer->effects[1].buffer, mixer->effects[3].buffer);
+    ASSERT_NE(mixer->effects[0].wet, nullptr);
+    ASSERT_NE(mixer->effects[0].dry, nullptr);
+
+    // Halfway through a linear move to the second snapshot.
+    mixer->targetSnapshot = 1;
+    mixer->progress = 0.0f;
+    mixer->duration = 2.0f;
+    AudioMixerRuntime::Update(*mixer, system, 1.0f, 0.0f);
+    EXPECT_FLOAT_EQ(mixer->currentValues[0], -10.0f);
+    EXPECT_FLOAT_EQ(mixer->currentValues[3], 1.25f);
+    mixer->groups[1]->getPitch(&pitch);
+    EXPECT_FLOAT_EQ(pitch, 1.25f);
+    AudioMixerRuntime::Update(*mixer, system, 1.0f, 0.0f);
+    float wet = 1.0f, dry = 0.0f;
+    mixer->effects[0].wet->getMix(&wet);
+    mixer->effects[0].dry->getMix(&dry);
+    EXPECT_EQ(wet, 0.0f);
+    EXPECT_EQ(dry, 1.0f);
+    // At -80 dB a send is bypassed, a plain kit unit is not.
+    mixer->effects[1].dsp->getBypass(&bypass);
+    EXPECT_TRUE(bypass);
+    mixer->effects[0].dsp->getBypass(&bypass);
+    EXPECT_FALSE(bypass);
+    AudioMixerRuntime::Destroy(mixer, system, GetDefaultAudioMixerAllocator());
+}
+
+TEST_F(AudioTest, SoundThroughAMixerGroupTakesItsVolumeAndASilentMixerSuspends)
+{
+    Write("tone.resource", MonoWav(std::vector<int16_t>(kRate / 10, 16384)));
+    StartManager();
+    FMOD::System* system = manager->GetFMODSystem();
+    Advance(0.0);
+    MixerDescription description = TestMixer();
+    description.effects.clear();
+    description.plugins.clear();
+    const std::vector<uint8_t> block = description.Build();
+    AudioMixerMemory* mixer = AudioMixerRuntime::Create(block.data(), block.size(), system, GetDefaultAudioMixerAllocator(), 7, true);
+    ASSERT_NE(mixer, nullptr);
+    EXPECT_EQ(mixer->targetSnapshot, 1u);
+    mixer->targetSnapshot = 0;
+    AudioMixerRuntime::Update(*mixer, system, 0.0f, 1e-6f);
+    AudioMixerRuntime::AttachToOutput(*mixer, manager->GetChannelGroup_FX_UseVolume());
+    FMOD::DSP* head = nullptr;
+    mixer->groups[0]->getDSPHead(&head);
+    bool active = true;
+    head->getActive(&active);
+    EXPECT_FALSE(active);
+
+    AudioClip* clip = Clip(ClipRecord("tone", 0, 44 + kRate / 10 * 2, "tone.resource"));
+    SoundChannel channel = clip->CreateChannel(true, 0);
+    ASSERT_TRUE(channel.IsValid());
+    channel->SetLoop(false);
+    channel->setChannelGroup(mixer->groups[1]);
+    channel->setPan(0.0f);
+    channel->m_Paused = false;
+    channel->UpdatePauseState();
+    float peak = 0.0f;
+    system->setMixListener(
+        [](const float* frames, unsigned int count, int, void* out) {
+            for (unsigned int i = 0; i < count * 2; ++i)
+                *static_cast<float*>(out) = std::max(*static_cast<float*>(out), std::fabs(frames[i]));
+        },
+        &peak);
+    // The first update with a channel playing wakes the mixer, the next refills its second of samples.
+    AudioMixerRuntime::Update(*mixer, system, 0.0f, 1e-6f);
+    head->getActive(&active);
+    EXPECT_TRUE(active);
+    AudioMixerRuntime::Update(*mixer, system, 0.0f, 1e-6f);
+    EXPECT_EQ(mixer->meterData[0].suspendCounter.load(), kRate);
+    // The fader reaches its level within the first block.
+    Advance(0.02);
+    peak = 0.0f;
+    Advance(0.02);
+    // Music at -6 dB, panned to the middle: 0.5 × 0.501 × √½ in each ear.
+    EXPECT_NEAR(peak, 0.5f * 0.5010595f * std::sqrt(0.5f), 2e-3f);
+    // After the sound ends (at half speed: the group's pitch) the mixer runs on for a second of samples,
+    // then suspends.
+    Advance(0.3);
+    EXPECT_FALSE(channel.IsValid());
+    AudioMixerRuntime::Update(*mixer, system, 0.3f, 1e-6f);
+    Advance(0.5);
+    AudioMixerRuntime::Update(*mixer, system, 0.5f, 1e-6f);
+    head->getActive(&active);
+    EXPECT_TRUE(active);
+    Advance(0.6);
+    AudioMixerRuntime::Update(*mixer, system, 0.6f, 1e-6f);
+    head->getActive(&active);
+    EXPECT_FALSE(active);
+    AudioMixerRuntime::Destroy(mixer, system, GetDefaultAudioMixerAllocator());
+}
+
+TEST_F(AudioTest, AMixerDescriptionWithReferencesOutsideItIsRefused)
+{
+    StartManager();
+    const std::vector<uint8_t> good = TestMixer().Build();
+    ASSERT_TRUE(AudioMixerRuntime::Validate(good.data(), good.size()));
+    struct Case
+    {
+        const char* what;
+        size_t at;
+        int64_t value;
+        size_t size;
+    } cases[] = {
+        {"the header", 0, 0, 100},
+        {"the group table", 8, 1 << 20, 0},
+        {"the group table", 0, 1000, 0},
+        {"the snapshot table", 64, -200, 0},
+        {"the group names", 88, static_cast<int64_t>(good.size()), 0},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<uint8_t> bad = good;
+        if (c.at == 0 && c.value)
+            std::memcpy(&bad[0], &c.value, 4);
+        else if (c.value)
+            std::memcpy(&bad[c.at], &c.value, 8);
+        LogCapture log;
+        EXPECT_EQ(AudioMixerRuntime::Create(bad.data(), c.size ? c.size : bad.size(), manager->GetFMODSystem(), GetDefaultAudioMixerAllocator(), 0, false), nullptr);
+        EXPECT_TRUE(Logged(log, std::string("Audio mixer description refused: ") + c.what)) << c.what;
+    }
+    MixerDescription cycle = TestMixer();
+    cycle.groups[1].parent = 2;
+    cycle.groups[2].parent = 1;
+    const std::vector<uint8_t> loop = cycle.Build();
+    EXPECT_FALSE(AudioMixerRuntime::Validate(loop.data(), loop.size()));
+}
+
+TEST(AudioExtensionProperties, ReadsOutsideAnswerZeroAndClearingMovesTheLastEntryIn)
+{
+    AudioExtensionPropertyList list;
+    const int32_t a = 11, b = 22, c = 33;
+    list.Add(a, 1, 0.5f);
+    list.Add(b, 2, 1.5f);
+    list.Add(a, 3, 2.5f);
+    list.Add(c, 4, 3.5f);
+    EXPECT_EQ(list.GetValue(-1), 0.0f);
+    EXPECT_EQ(list.GetValue(4), 0.0f);
+    EXPECT_EQ(list.GetPropertyName(4), 0);
+    list.ClearExtension(a);
+    ASSERT_EQ(list.GetCount(), 2);
+    EXPECT_EQ(list.GetExtensionName(0), c);
+    EXPECT_EQ(list.GetExtensionName(1), b);
+    EXPECT_EQ(list.GetValue(0), 3.5f);
+}
