@@ -12,10 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "Host/Platform/ViewController.h"
+
 namespace host
 {
 class Image;
-class ViewController;
 
 // Null means success.
 struct GameKitError
@@ -28,6 +29,40 @@ struct GameKitPlayerSetup
     std::string playerID;
     std::string alias;
     std::vector<uint8_t> photo; // PNG bytes; empty: the photo request fails
+    int photoFrames = 1;        // how many frames the photo takes to arrive
+};
+
+struct GameKitAchievementDescriptionSetup
+{
+    std::string identifier;
+    std::string title;
+    std::string achievedDescription;
+    std::string unachievedDescription;
+    bool hidden = false;
+    int32_t maximumPoints = 0;
+    std::vector<uint8_t> image; // PNG bytes; empty or not a PNG: the image request fails
+};
+
+struct GKScore;
+
+struct GameKitLeaderboardSetup
+{
+    std::string identifier;
+    std::string title;
+    std::vector<GKScore> scores; // in rank order
+};
+
+// The kit's requests a test can make fail, by name.
+enum class GameKitRequest
+{
+    ReportScores,
+    LoadPlayers,
+    LoadAchievementDescriptions,
+    LoadAchievements,
+    ReportAchievements,
+    ResetAchievements,
+    LoadScores,
+    Count
 };
 
 struct GameKitSetup
@@ -43,9 +78,15 @@ struct GameKitSetup
     GameKitPlayerSetup localPlayer{"G:0000000001", "Player", {}};
     bool underage = false;
     std::vector<GameKitPlayerSetup> friends;
-    // Every score report fails with this text when it is set.
-    std::string scoreReportError;
+    // Players the kit knows besides the local player and the friends.
+    std::vector<GameKitPlayerSetup> players;
+    std::vector<GameKitAchievementDescriptionSetup> achievementDescriptions;
+    std::vector<GameKitLeaderboardSetup> leaderboards;
+    // A request whose text is set fails with it.
+    std::string failures[static_cast<int>(GameKitRequest::Count)];
     bool completionsOnWorkers = false;
+
+    void Fail(GameKitRequest request, const std::string& text) { failures[static_cast<int>(request)] = text; }
 };
 
 class GKPlayer
@@ -55,8 +96,12 @@ public:
     std::string alias;
     // A size-0 photo request; the image is null with an error when the player has no photo (or it is not a PNG).
     void LoadPhotoForSize(int size, std::function<void(std::shared_ptr<Image>, const GameKitError*)> completion) const;
+    // The players the kit knows among the identifiers, in their order; unknown ones are left out, and
+    // the request fails when it knows none of them.
+    static void LoadPlayersForIdentifiers(const std::vector<std::string>& identifiers, std::function<void(std::vector<GKPlayer>, const GameKitError*)> completion);
 
     std::vector<uint8_t> photo;
+    int photoFrames = 1;
 };
 
 class GKLocalPlayer : public GKPlayer
@@ -88,6 +133,109 @@ struct GKScore
     static void ReportScores(const std::vector<GKScore>& scores, std::function<void(const GameKitError*)> completion);
 };
 
+class GKAchievementDescription
+{
+public:
+    std::string identifier;
+    std::string title;
+    std::string achievedDescription;
+    std::string unachievedDescription;
+    bool hidden = false;
+    int32_t maximumPoints = 0;
+    static void LoadAchievementDescriptions(std::function<void(std::vector<GKAchievementDescription>, const GameKitError*)> completion);
+    // Null with an error when the description has no image.
+    void LoadImage(std::function<void(std::shared_ptr<Image>, const GameKitError*)> completion) const;
+
+    std::vector<uint8_t> image;
+};
+
+class GKAchievement
+{
+public:
+    explicit GKAchievement(std::string id = std::string()) : identifier(std::move(id)) {}
+    std::string identifier;
+    double percentComplete = 0;
+    bool hidden = false;
+    bool showsCompletionBanner = false;
+    int64_t lastReportedDate = 0; // seconds since 1970
+    bool IsCompleted() const { return percentComplete >= 100; }
+
+    // The local player's achievements as the kit last stored them (copies: the caller's own objects).
+    static void LoadAchievements(std::function<void(std::vector<std::shared_ptr<GKAchievement>>, const GameKitError*)> completion);
+    static void ReportAchievements(const std::vector<std::shared_ptr<GKAchievement>>& achievements, std::function<void(const GameKitError*)> completion);
+    static void ResetAchievements(std::function<void(const GameKitError*)> completion);
+};
+
+struct GameKitRange
+{
+    int32_t location = 1;
+    int32_t length = 10;
+};
+
+// A leaderboard query; it stays alive while its scores load.
+class GKLeaderboard : public std::enable_shared_from_this<GKLeaderboard>
+{
+public:
+    GKLeaderboard() = default;
+    // A query over these players only.
+    explicit GKLeaderboard(std::vector<GKPlayer> players) : m_Players(std::move(players)), m_HasPlayers(true) {}
+
+    std::string identifier;
+    int32_t timeScope = 2;   // 0 today, 1 week, 2 all time
+    int32_t playerScope = 0; // 0 global, 1 friends
+    GameKitRange range;
+    // Filled by the load.
+    std::string title;
+    uint32_t maxRange = 0;
+    bool hasLocalPlayerScore = false;
+    GKScore localPlayerScore;
+
+    bool IsLoading() const { return m_Loading; }
+    void LoadScores(std::function<void(std::vector<GKScore>, const GameKitError*)> completion);
+    const std::vector<GKPlayer>& Players() const { return m_Players; }
+    bool HasPlayers() const { return m_HasPlayers; }
+
+private:
+    std::vector<GKPlayer> m_Players;
+    bool m_HasPlayers = false;
+    std::atomic<bool> m_Loading{false};
+};
+
+// What a score load asked the kit for.
+struct GameKitLeaderboardQuery
+{
+    std::string identifier;
+    int32_t timeScope;
+    int32_t playerScope;
+    GameKitRange range;
+    std::vector<std::string> playerIDs;
+    bool hasPlayers;
+};
+
+class GKGameCenterViewController;
+class GKGameCenterControllerDelegate
+{
+public:
+    virtual ~GKGameCenterControllerDelegate() = default;
+    virtual void GameCenterViewControllerDidFinish(GKGameCenterViewController& controller) = 0;
+};
+
+// The kit's own screen; null from Create when the kit is absent.
+class GKGameCenterViewController : public ViewController
+{
+public:
+    static std::shared_ptr<GKGameCenterViewController> Create();
+    void SetGameCenterDelegate(GKGameCenterControllerDelegate* delegate) { m_Delegate = delegate; }
+    int32_t viewState = 0; // 0 leaderboards, 1 achievements
+    std::string leaderboardIdentifier;
+    int32_t leaderboardTimeScope = 2;
+    // The player closes the screen.
+    void Finish();
+
+private:
+    GKGameCenterControllerDelegate* m_Delegate = nullptr;
+};
+
 class GameKit
 {
 public:
@@ -101,8 +249,13 @@ public:
 
     // The scores reported so far, in order.
     std::vector<GKScore> ReportedScores() const;
-    // Runs a completion the way the kit delivers them.
-    void Deliver(std::function<void()> completion);
+    // The achievement reports so far, in order, and the queries whose scores were asked for.
+    std::vector<GKAchievement> ReportedAchievements() const;
+    std::vector<GameKitLeaderboardQuery> LoadedLeaderboards() const;
+    // The text of a request that fails; empty when it succeeds.
+    std::string FailureOf(GameKitRequest request) const;
+    // Runs a completion the way the kit delivers them, after that many frames on the main run loop.
+    void Deliver(std::function<void()> completion, int frames = 1);
     // Tests: waits for the worker threads of delivered completions.
     void JoinWorkers();
 
@@ -111,7 +264,12 @@ private:
     GameKitSetup m_Setup;
     mutable std::mutex m_Mutex;
     std::vector<GKScore> m_Scores;
+    std::vector<GKAchievement> m_AchievementReports;
+    std::vector<GKAchievement> m_Achievements;
+    std::vector<GameKitLeaderboardQuery> m_Queries;
     std::vector<std::thread> m_Workers;
     friend struct GKScore;
+    friend class GKAchievement;
+    friend class GKLeaderboard;
 };
 } // namespace host

@@ -58,6 +58,7 @@ std::shared_ptr<Image> Image::WithData(const std::vector<uint8_t>& bytes)
     auto image = std::make_shared<Image>();
     image->m_PixelWidth = header.width;
     image->m_PixelHeight = header.height;
+    image->m_Data = bytes;
     return image;
 }
 

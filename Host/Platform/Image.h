@@ -32,9 +32,12 @@ public:
     uint32_t PixelWidth() const { return m_PixelWidth; }
     uint32_t PixelHeight() const { return m_PixelHeight; }
     const std::string& Path() const { return m_Path; }
+    // The PNG bytes of an image made from data (empty for one read from a file).
+    const std::vector<uint8_t>& PNGRepresentation() const { return m_Data; }
 
 private:
     uint32_t m_PixelWidth = 0, m_PixelHeight = 0;
+    std::vector<uint8_t> m_Data;
     double m_Scale = 1;
     std::string m_Path;
 };

@@ -1,32 +1,48 @@
 #include "Modules/GameCenter/GameCenter.h"
 
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "Host/Platform/GameKit.h"
+#include "Host/Platform/Image.h"
+#include "Modules/GameCenter/GameCenterInternal.h"
 #include "Host/ManagedRuntime/Class.h"
 #include "Host/Platform/View.h"
 #include "Host/Platform/ViewController.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
 #include "Runtime/ScriptingBridge/BindingHelpers.h"
 #include "Runtime/ScriptingBridge/ScriptCall.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
+#include "Runtime/Textures/ImageCodecs.h"
+#include "Runtime/Textures/Texture2D.h"
 
-namespace
+namespace gamecenter
 {
 const char kModule[] = "OrvixEngine.GameCenterModule.dll";
 const char kNamespace[] = "OrvixEngine.SocialPlatforms.GameCenter";
+} // namespace gamecenter
+
+namespace
+{
+using namespace gamecenter;
 const char kAuthenticateCallback[] = "AuthenticateCallbackWrapper";
 const char kScoreCallback[] = "ScoreCallbackWrapper";
+const int32_t kPlaceholderSize = 76;
+const int32_t kTextureFormatARGB32 = 5;
 
 struct QueuedCall
 {
-    const char* method;
+    const char* method = nullptr;
     std::vector<GameCenterArgument> arguments;
+    bool item = false;
+    int64_t target = -1;
 };
 
 struct QueueState
@@ -40,23 +56,36 @@ QueueState& Queue()
     return state;
 }
 
+// The local player's sign-in screen and photo. The photo arrives on the kit's thread as bytes; its
+// texture is made on the main thread when managed code first asks for it.
 struct GameCenterState
 {
     bool signInShown = false;
+    std::mutex photoMutex;
+    bool photoArrived = false;
+    std::vector<uint8_t> photo;
+    int64_t userImage = -1; // strong handle of the managed texture
 };
 GameCenterState s_State;
 
-void ReleaseArguments(std::vector<GameCenterArgument>& arguments)
+void ReleaseHandle(int64_t& handle)
 {
-    for (GameCenterArgument& a : arguments)
-        if (a.handle != -1)
-        {
-            ScriptingObjectHandle h;
-            h.handle = a.handle;
-            h.kind = ScriptingObjectHandle::kStrong;
-            ScriptingObjectHandleRelease(h);
-            a.handle = -1;
-        }
+    if (handle == -1)
+        return;
+    ScriptingObjectHandle h;
+    h.handle = handle;
+    h.kind = ScriptingObjectHandle::kStrong;
+    ScriptingObjectHandleRelease(h);
+    handle = -1;
+}
+
+int64_t AcquireHandle(void* managedObject)
+{
+    if (managedObject == nullptr)
+        return -1;
+    ScriptingObjectHandle h;
+    ScriptingObjectHandleAcquireStrong(h, static_cast<ScriptingObjectPtr>(managedObject));
+    return h.handle;
 }
 
 ScriptingObjectPtr HandleTarget(int64_t handle) { return handle == -1 ? nullptr : ScriptingHandleTarget(handle); }
@@ -64,21 +93,129 @@ ScriptingObjectPtr HandleTarget(int64_t handle) { return handle == -1 ? nullptr 
 // The runtime's own image: the platform is there whether or not the data lists its module.
 ScriptingClassPtr PlatformClass() { return mr::FindClass(kModule, kNamespace, "GameCenterPlatform"); }
 
-void Invoke(const char* method, const std::vector<GameCenterArgument>& arguments)
+ScriptingObjectPtr NewTexture(const std::vector<uint8_t>* png)
 {
-    ScriptingClassPtr klass = PlatformClass();
+    Texture2D* texture = ObjectProduce<Texture2D>(kMemBaseObject);
+    texture->Reset();
+    int32_t width = kPlaceholderSize, height = kPlaceholderSize;
+    if (png)
+    {
+        // Sized as the image is, then filled from its PNG form.
+        const std::shared_ptr<host::Image> image = host::Image::WithData(*png);
+        width = static_cast<int32_t>(image->GetSize().width);
+        height = static_cast<int32_t>(image->GetSize().height);
+    }
+    if (!texture->InitTexture(width, height, kTextureFormatARGB32, 0, 1, -1, 0))
+    {
+        DestroyObjectAndFree(texture);
+        return nullptr;
+    }
+    if (png)
+        LoadImageIntoTexture(*texture, png->data(), png->size(), false, false);
+    texture->AwakeFromLoad(kAwakeFromLoadQueue);
+    return ScriptingObjectForNative(texture);
+}
+
+ScriptingObjectPtr MakeTexture(const GameCenterArgument& a)
+{
+    const bool decodes = a.kind == GameCenterArgument::kImageTexture && host::Image::WithData(a.image) != nullptr;
+    return NewTexture(decodes ? &a.image : nullptr);
+}
+
+// The managed value of a scalar, string, object or texture argument, written to a record field.
+void WriteField(uint8_t* record, const GameCenterArgument& f)
+{
+    uint8_t* at = record + f.offset;
+    switch (f.kind)
+    {
+    case GameCenterArgument::kInt:
+    case GameCenterArgument::kUInt:
+    case GameCenterArgument::kBool:
+    {
+        const uint32_t v = static_cast<uint32_t>(f.value);
+        memcpy(at, &v, sizeof(v));
+        break;
+    }
+    case GameCenterArgument::kDouble:
+        memcpy(at, &f.real, sizeof(f.real));
+        break;
+    case GameCenterArgument::kString:
+    {
+        ScriptingStringPtr text = f.isNull ? nullptr : ScriptingStringFromUtf8Len(f.text.data(), f.text.size());
+        memcpy(at, &text, sizeof(text));
+        break;
+    }
+    case GameCenterArgument::kObject:
+    {
+        ScriptingObjectPtr o = HandleTarget(f.handle);
+        memcpy(at, &o, sizeof(o));
+        break;
+    }
+    case GameCenterArgument::kPlaceholderTexture:
+    case GameCenterArgument::kImageTexture:
+    {
+        ScriptingObjectPtr o = MakeTexture(f);
+        memcpy(at, &o, sizeof(o));
+        break;
+    }
+    case GameCenterArgument::kRecord:
+    case GameCenterArgument::kRecordArray:
+        break;
+    }
+}
+
+// Records live in managed arrays, which the collector scans, while their strings and textures are made.
+ScriptingArrayPtr MakeRecordArray(const GameCenterArgument& a)
+{
+    ScriptingClassPtr klass = mr::FindClass(kModule, kNamespace, a.recordClass);
     if (klass == nullptr)
-        return;
+        return nullptr;
+    const int32_t size = klass->valueSize;
+    ScriptingArrayPtr array = ScriptingArrayCreate(klass, size, static_cast<int32_t>(a.elements.size()));
+    if (array == nullptr)
+        return nullptr;
+    for (size_t i = 0; i < a.elements.size(); ++i)
+    {
+        uint8_t* element = static_cast<uint8_t*>(ScriptingArrayElementPtr(array, static_cast<int32_t>(i), size));
+        for (const GameCenterArgument& f : a.elements[i])
+            WriteField(element, f);
+    }
+    return array;
+}
+
+void Invoke(const char* method, const std::vector<GameCenterArgument>& arguments, int64_t target)
+{
     ScriptCall call;
-    ScriptCallInitForClassMethodName(call, klass, method);
-    for (const GameCenterArgument& a : arguments)
+    if (target != -1)
+    {
+        ScriptingObjectPtr object = HandleTarget(target);
+        if (object == nullptr)
+            return;
+        ScriptCallInitForObjectMethodName(call, object, method);
+    }
+    else
+    {
+        ScriptingClassPtr klass = PlatformClass();
+        if (klass == nullptr)
+            return;
+        ScriptCallInitForClassMethodName(call, klass, method);
+    }
+    // Arrays made for the call stay on this stack frame, where the collector sees them.
+    ScriptingArrayPtr arrays[kScriptCallMaxArguments] = {};
+    for (size_t i = 0; i < arguments.size() && i < static_cast<size_t>(kScriptCallMaxArguments); ++i)
+    {
+        const GameCenterArgument& a = arguments[i];
         switch (a.kind)
         {
         case GameCenterArgument::kInt:
-            ScriptCallAddInt(call, a.value);
+        case GameCenterArgument::kUInt:
+            ScriptCallAddInt(call, static_cast<int32_t>(a.value));
             break;
         case GameCenterArgument::kBool:
             ScriptCallAddBool(call, a.value != 0);
+            break;
+        case GameCenterArgument::kDouble:
+            ScriptCallAddDouble(call, a.real);
             break;
         case GameCenterArgument::kString:
             ScriptCallAddString(call, a.isNull ? nullptr : ScriptingStringFromUtf8Len(a.text.data(), a.text.size()));
@@ -86,16 +223,29 @@ void Invoke(const char* method, const std::vector<GameCenterArgument>& arguments
         case GameCenterArgument::kObject:
             ScriptCallAddObject(call, HandleTarget(a.handle));
             break;
+        case GameCenterArgument::kPlaceholderTexture:
+        case GameCenterArgument::kImageTexture:
+            ScriptCallAddObject(call, MakeTexture(a));
+            break;
+        case GameCenterArgument::kRecord:
+            arrays[i] = MakeRecordArray(a);
+            if (arrays[i] == nullptr)
+                return;
+            ScriptCallAddArgKind6(call, ScriptingArrayElementPtr(arrays[i], 0, 0));
+            break;
+        case GameCenterArgument::kRecordArray:
+            arrays[i] = MakeRecordArray(a);
+            if (arrays[i] == nullptr)
+                return;
+            ScriptCallAddObject(call, reinterpret_cast<ScriptingObjectPtr>(arrays[i]));
+            break;
         }
+    }
     ScriptingExceptionPtr exception = nullptr;
     ScriptCallInvoke(call, &exception);
 }
 
-} // namespace
-
-namespace
-{
-GameCenterArgument Argument(GameCenterArgument::Kind kind, int32_t value = 0)
+GameCenterArgument Argument(GameCenterArgument::Kind kind, int64_t value = 0)
 {
     GameCenterArgument a;
     a.kind = kind;
@@ -105,7 +255,15 @@ GameCenterArgument Argument(GameCenterArgument::Kind kind, int32_t value = 0)
 } // namespace
 
 GameCenterArgument GameCenterInt(int32_t value) { return Argument(GameCenterArgument::kInt, value); }
+GameCenterArgument GameCenterUInt(uint32_t value) { return Argument(GameCenterArgument::kUInt, value); }
 GameCenterArgument GameCenterBool(bool value) { return Argument(GameCenterArgument::kBool, value ? 1 : 0); }
+
+GameCenterArgument GameCenterDouble(double value)
+{
+    GameCenterArgument a = Argument(GameCenterArgument::kDouble);
+    a.real = value;
+    return a;
+}
 
 GameCenterArgument GameCenterString(const char* utf8)
 {
@@ -115,16 +273,54 @@ GameCenterArgument GameCenterString(const char* utf8)
     return a;
 }
 
+GameCenterArgument GameCenterString(const std::string& utf8) { return GameCenterString(utf8.c_str()); }
+
 GameCenterArgument GameCenterObject(void* managedObject)
 {
     GameCenterArgument a = Argument(GameCenterArgument::kObject);
-    if (managedObject)
-    {
-        ScriptingObjectHandle h;
-        ScriptingObjectHandleAcquireStrong(h, static_cast<ScriptingObjectPtr>(managedObject));
-        a.handle = h.handle;
-    }
+    a.handle = AcquireHandle(managedObject);
     return a;
+}
+
+GameCenterArgument GameCenterPlaceholderTexture() { return Argument(GameCenterArgument::kPlaceholderTexture); }
+
+GameCenterArgument GameCenterImageTexture(const std::vector<uint8_t>& png)
+{
+    GameCenterArgument a = Argument(png.empty() ? GameCenterArgument::kPlaceholderTexture : GameCenterArgument::kImageTexture);
+    a.image = png;
+    return a;
+}
+
+GameCenterArgument GameCenterField(int32_t offset, GameCenterArgument value)
+{
+    value.offset = offset;
+    return value;
+}
+
+GameCenterArgument GameCenterRecord(const char* valueType, GameCenterArguments fields)
+{
+    GameCenterArgument a = Argument(GameCenterArgument::kRecord);
+    a.recordClass = valueType;
+    a.elements.push_back(std::move(fields));
+    return a;
+}
+
+GameCenterArgument GameCenterRecordArray(const char* valueType, std::vector<GameCenterArguments> elements)
+{
+    GameCenterArgument a = Argument(GameCenterArgument::kRecordArray);
+    a.recordClass = valueType;
+    a.elements = std::move(elements);
+    return a;
+}
+
+void GameCenterReleaseArguments(GameCenterArguments& arguments)
+{
+    for (GameCenterArgument& a : arguments)
+    {
+        ReleaseHandle(a.handle);
+        for (GameCenterArguments& fields : a.elements)
+            GameCenterReleaseArguments(fields);
+    }
 }
 
 GameCenterCallbackQueue& GameCenterCallbackQueue::Get()
@@ -133,26 +329,34 @@ GameCenterCallbackQueue& GameCenterCallbackQueue::Get()
     return queue;
 }
 
-void GameCenterCallbackQueue::Queue(const char* method, const GameCenterArgument* arguments, int32_t count)
+void GameCenterCallbackQueue::Queue(const char* method, const GameCenterArgument* arguments, int32_t count, bool item, void* target)
 {
-    QueuedCall call{method, std::vector<GameCenterArgument>(arguments, arguments + count)};
+    QueuedCall call{method, std::vector<GameCenterArgument>(arguments, arguments + count), item, AcquireHandle(target)};
     std::lock_guard<std::mutex> lock(::Queue().mutex);
     ::Queue().calls.push_back(std::move(call));
 }
 
 bool GameCenterCallbackQueue::DrainOne()
 {
-    QueuedCall call;
+    bool ran = false;
+    for (;;)
     {
-        std::lock_guard<std::mutex> lock(::Queue().mutex);
-        if (::Queue().calls.empty())
-            return false;
-        call = std::move(::Queue().calls.front());
-        ::Queue().calls.pop_front();
+        QueuedCall call;
+        {
+            std::lock_guard<std::mutex> lock(::Queue().mutex);
+            if (::Queue().calls.empty())
+                return ran;
+            call = std::move(::Queue().calls.front());
+            ::Queue().calls.pop_front();
+        }
+        Invoke(call.method, call.arguments, call.target);
+        GameCenterReleaseArguments(call.arguments);
+        ReleaseHandle(call.target);
+        ran = true;
+        // Items run with the completion behind them; a completion ends the frame's share.
+        if (!call.item)
+            return true;
     }
-    Invoke(call.method, call.arguments);
-    ReleaseArguments(call.arguments);
-    return true;
 }
 
 size_t GameCenterCallbackQueue::Size() const
@@ -169,49 +373,63 @@ void GameCenterCallbackQueue::Clear()
         calls.swap(::Queue().calls);
     }
     for (QueuedCall& c : calls)
-        ReleaseArguments(c.arguments);
+    {
+        GameCenterReleaseArguments(c.arguments);
+        ReleaseHandle(c.target);
+    }
+}
+
+void InvokeGameCenterCallback(const char* method, GameCenterArguments arguments, void* target)
+{
+    if (!CurrentThreadIsMainThread())
+    {
+        GameCenterCallbackQueue::Get().Queue(method, arguments.data(), static_cast<int32_t>(arguments.size()), true, target);
+        return;
+    }
+    const int64_t held = AcquireHandle(target);
+    Invoke(method, arguments, held);
+    int64_t release = held;
+    ReleaseHandle(release);
+    GameCenterReleaseArguments(arguments);
+}
+
+void QueueGameCenterCallback(const char* method, GameCenterArguments arguments, void* target)
+{
+    GameCenterCallbackQueue::Get().Queue(method, arguments.data(), static_cast<int32_t>(arguments.size()), false, target);
 }
 
 void DrainGameCenterCallback() { GameCenterCallbackQueue::Get().DrainOne(); }
 
+namespace gamecenter
+{
+void PresentOnRoot(const std::shared_ptr<host::ViewController>& controller)
+{
+    host::Window* window = host::Window::KeyWindow();
+    if (window && window->RootViewController())
+        window->RootViewController()->PresentViewController(controller, true, nullptr);
+    EngineSetFocus(false);
+}
+} // namespace gamecenter
+
 namespace
 {
-// The main thread's answers that need no queue entry.
-void InvokeNow(const char* method, std::initializer_list<GameCenterArgument> arguments)
-{
-    std::vector<GameCenterArgument> list(arguments);
-    Invoke(method, list);
-    ReleaseArguments(list);
-}
-
-void QueueCall(const char* method, std::initializer_list<GameCenterArgument> arguments)
-{
-    GameCenterCallbackQueue::Get().Queue(method, arguments.begin(), static_cast<int32_t>(arguments.size()));
-}
-
-host::GKLocalPlayer& LocalPlayer() { return host::GKLocalPlayer::LocalPlayer(); }
-bool Available() { return host::GameKit::Get().Available(); }
-
 void GameCenterPlatform_Internal_Authenticate()
 {
     if (!Available())
     {
-        InvokeNow(kAuthenticateCallback, {GameCenterInt(0), GameCenterString("GameCenter is not supported")});
+        InvokeGameCenterCallback(kAuthenticateCallback, {GameCenterInt(0), GameCenterString("GameCenter is not supported")});
         return;
     }
     if (LocalPlayer().IsAuthenticated())
     {
-        InvokeNow(kAuthenticateCallback, {GameCenterInt(1), GameCenterString(nullptr)});
+        InvokeGameCenterCallback(kAuthenticateCallback, {GameCenterInt(1), GameCenterString(nullptr)});
         return;
     }
     LocalPlayer().SetAuthenticateHandler([](std::shared_ptr<host::ViewController> signIn, const host::GameKitError* error) {
         if (signIn)
         {
-            host::Window* window = host::Window::KeyWindow();
-            if (window && window->RootViewController())
-                window->RootViewController()->PresentViewController(signIn, true, nullptr);
+            PresentOnRoot(signIn);
             s_State.signInShown = true;
-            EngineSetFocus(false);
             return;
         }
         if (s_State.signInShown)
@@ -221,14 +439,18 @@ void GameCenterPlatform_Internal_Authenticate()
         }
         if (LocalPlayer().IsAuthenticated())
         {
-            // The photo comes first; the platform's image stays empty until the engine's managed
-            // textures exist, so only the answer matters here.
-            LocalPlayer().LoadPhotoForSize(0, [](std::shared_ptr<host::Image>, const host::GameKitError*) {
-                QueueCall(kAuthenticateCallback, {GameCenterInt(1), GameCenterString(nullptr)});
+            // The photo comes first, so the answer finds it; without one the player keeps the placeholder.
+            LocalPlayer().LoadPhotoForSize(0, [](std::shared_ptr<host::Image> photo, const host::GameKitError*) {
+                {
+                    std::lock_guard<std::mutex> lock(s_State.photoMutex);
+                    s_State.photoArrived = true;
+                    s_State.photo = photo ? photo->PNGRepresentation() : std::vector<uint8_t>();
+                }
+                QueueGameCenterCallback(kAuthenticateCallback, {GameCenterInt(1), GameCenterString(nullptr)});
             });
         }
         else
-            QueueCall(kAuthenticateCallback, {GameCenterInt(0), GameCenterString(error ? error->localizedDescription.c_str() : "")});
+            QueueGameCenterCallback(kAuthenticateCallback, {GameCenterInt(0), GameCenterString(error ? error->localizedDescription.c_str() : "")});
     });
 }
 
@@ -236,17 +458,32 @@ bool GameCenterPlatform_Internal_Authenticated() { return Available() && LocalPl
 ScriptingStringPtr GameCenterPlatform_Internal_UserName() { return ScriptingStringFromUtf8(Available() ? LocalPlayer().alias.c_str() : ""); }
 ScriptingStringPtr GameCenterPlatform_Internal_UserID() { return ScriptingStringFromUtf8(Available() ? LocalPlayer().playerID.c_str() : ""); }
 bool GameCenterPlatform_Internal_Underage() { return Available() && LocalPlayer().IsUnderage(); }
-ScriptingObjectPtr GameCenterPlatform_Internal_UserImage() { return nullptr; }
 
-void GameCenterPlatform_Internal_ReportScore(int64_t value, ScriptingStringPtr board, ScriptingObjectPtr callback)
+ScriptingObjectPtr GameCenterPlatform_Internal_UserImage()
 {
-    host::GKScore score;
-    score.leaderboardIdentifier = ScriptingStringToCore(board).c_str();
-    score.value = value;
-    score.playerID = LocalPlayer().playerID;
-    // The callback stays alive through its handle until its answer has run.
-    const GameCenterArgument held = GameCenterObject(callback);
-    host::GKScore::ReportScores({score}, [held](const host::GameKitError* error) { QueueCall(kScoreCallback, {held, GameCenterBool(error == nullptr)}); });
+    std::vector<uint8_t> photo;
+    bool arrived = false;
+    {
+        std::lock_guard<std::mutex> lock(s_State.photoMutex);
+        std::swap(arrived, s_State.photoArrived);
+        photo.swap(s_State.photo);
+    }
+    // A photo that arrived since the last question replaces the texture; a photo that does not decode
+    // leaves the placeholder.
+    if (arrived)
+    {
+        ReleaseHandle(s_State.userImage);
+        GameCenterArgument made = GameCenterImageTexture(photo);
+        s_State.userImage = AcquireHandle(MakeTexture(made));
+    }
+    const bool signedIn = GameCenterPlatform_Internal_Authenticated();
+    if (signedIn && s_State.userImage != -1)
+        if (ScriptingObjectPtr image = HandleTarget(s_State.userImage))
+            return image;
+    ScriptingObjectPtr placeholder = NewTexture(nullptr);
+    ReleaseHandle(s_State.userImage);
+    s_State.userImage = AcquireHandle(placeholder);
+    return placeholder;
 }
 
 const InternalCallEntry kGameCenterCalls[] = {
@@ -256,7 +493,6 @@ const InternalCallEntry kGameCenterCalls[] = {
     ORVIX_ICALL("OrvixEngine.SocialPlatforms.GameCenter.GameCenterPlatform::Internal_UserID", GameCenterPlatform_Internal_UserID),
     ORVIX_ICALL("OrvixEngine.SocialPlatforms.GameCenter.GameCenterPlatform::Internal_Underage", GameCenterPlatform_Internal_Underage),
     ORVIX_ICALL("OrvixEngine.SocialPlatforms.GameCenter.GameCenterPlatform::Internal_UserImage", GameCenterPlatform_Internal_UserImage),
-    ORVIX_ICALL("OrvixEngine.SocialPlatforms.GameCenter.GameCenterPlatform::Internal_ReportScore", GameCenterPlatform_Internal_ReportScore),
 };
 void RegisterGameCenterCalls() { RegisterInternalCallTable(kGameCenterCalls); }
 ORVIX_INTERNAL_CALL_REGISTRAR(RegisterGameCenterCalls)
@@ -264,9 +500,22 @@ ORVIX_INTERNAL_CALL_REGISTRAR(RegisterGameCenterCalls)
 
 void InitializeGameCenter() { SetPlayerLoopStep(kPlayerLoopSocialPlatformEvents, &DrainGameCenterCallback); }
 
+void ResetGameCenterState()
+{
+    {
+        std::lock_guard<std::mutex> lock(s_State.photoMutex);
+        s_State.photoArrived = false;
+        s_State.photo.clear();
+    }
+    ReleaseHandle(s_State.userImage);
+    s_State.signInShown = false;
+    ResetRequestState();
+}
+
 void ShutdownGameCenter()
 {
     ClearPlayerLoopStep(kPlayerLoopSocialPlatformEvents);
     GameCenterCallbackQueue::Get().Clear();
     host::GameKit::Get().JoinWorkers();
+    ResetGameCenterState();
 }

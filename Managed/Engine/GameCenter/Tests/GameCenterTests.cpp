@@ -6,75 +6,13 @@
 #include <thread>
 #include <vector>
 
-#include "Modules/GameCenter/GameCenter.h"
-#include "Host/Platform/GameKit.h"
-#include "Host/Platform/HostClock.h"
-#include "Host/Platform/RunLoop.h"
-#include "Managed/Engine/GameCenter/GameCenterPlatform.h"
+#include "Managed/Engine/GameCenter/Tests/GameCenterTestSupport.h"
 #include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
 #include "Testing/LogCapture.h"
 
 namespace GameCenterTests
 {
-using mr::Ref;
-using OrvixEngine::SocialPlatforms::SocialApi;
-using OrvixEngine::SocialPlatforms::GameCenter::GameCenterPlatform;
-using System::String;
-
 ::testing::Environment* const s_Environment = ::testing::AddGlobalTestEnvironment(new BridgeTestEnvironment);
-
-// What the managed callbacks saw, in order.
-std::vector<std::string> s_Answers;
-
-class GameCenterTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        host::HostClock::Get().SetMode(host::ClockMode::Virtual);
-        host::RunLoop::Main().RemoveAll();
-        s_Answers.clear();
-        GameCenterPlatform::m_LocalUser = nullptr;
-        GameCenterPlatform::s_AuthenticateCallback = nullptr;
-    }
-    void TearDown() override
-    {
-        host::GameKit::Get().Configure(host::GameKitSetup());
-        GameCenterCallbackQueue::Get().Clear();
-        host::RunLoop::Main().RemoveAll();
-    }
-    static void Configure(host::GameKitSetup::Mode mode, bool onWorkers = false)
-    {
-        host::GameKitSetup setup;
-        setup.mode = mode;
-        setup.localPlayer.alias = "Ringmaster";
-        setup.localPlayer.playerID = "G:42";
-        setup.completionsOnWorkers = onWorkers;
-        host::GameKit::Get().Configure(setup);
-    }
-    static void Authenticate()
-    {
-        SocialApi::get_localUser()->Authenticate(System::Action<bool, Ref<String>>::Create([](bool ok, Ref<String> error) {
-            s_Answers.push_back(std::string(ok ? "yes" : "no") + " " + (error ? error->ToUtf8() : std::string("<null>")));
-        }));
-    }
-    static void ReportScore(int64_t value)
-    {
-        SocialApi::ReportScore(value, mr::Str("board"), System::Action<bool>::Create([](bool ok) { s_Answers.push_back(ok ? "reported" : "refused"); }));
-    }
-    // The virtual clock moves to the kit's next answer, which runs.
-    static void NextAnswer()
-    {
-        host::RunLoop::Main().RunOnce(host::kRunLoopDefaultMode, true);
-        host::RunLoop::Main().RunOnce(host::kRunLoopDefaultMode, false);
-    }
-    // One frame: the kit's next answer, then the player loop's social-platform step.
-    static void Frame()
-    {
-        NextAnswer();
-        DrainGameCenterCallback();
-    }
-};
 
 TEST_F(GameCenterTest, WithoutTheKitSignInFailsAtOnceAndNothingReachesIt)
 {
