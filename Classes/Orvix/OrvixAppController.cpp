@@ -5,6 +5,7 @@
 
 #include "Classes/Orvix/DisplayManager.h"
 #include "Classes/Orvix/GLESHelper.h"
+#include "Classes/Orvix/Joysticks.h"
 #include "Classes/Orvix/MetalHelper.h"
 #include "Classes/Orvix/Sensors.h"
 #include "Classes/Orvix/ShellPaths.h"
@@ -114,6 +115,7 @@ void InstallShellCallbacks()
     c.isMultipleTouchEnabled = [] { return AppControllerInstance && AppControllerInstance->GetOrvixView() && AppControllerInstance->GetOrvixView()->IsMultipleTouchEnabled(); };
     c.destroyAllDisplayEngineBuffers = &DestroyAllDisplayEngineBuffers;
     InstallKeyboardCallbacks();
+    InstallJoystickCallbacks();
     c.fallbackFontNames = &GetShellFallbackFontNames;
     // The Metal device is made from the shell's device and queue, before the graphics are announced.
     InitRenderingMTL();

@@ -8,13 +8,16 @@
 #include "Classes/Orvix/OrvixAppController.h"
 #include "Classes/Orvix/Tests/LaunchedPlayerSupport.h"
 #include "Classes/UI/OrvixView.h"
+#include "Host/Platform/GameController.h"
 #include "Host/Platform/Platform.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Objects/Managers/InputManager.h"
 #include "Runtime/Objects/Player/InMemoryPersistentManager.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Objects/Player/PlayerStartup.h"
 #include "Runtime/Platform/Services/DeviceIdentity.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
+#include "Runtime/Platform/Services/SensorInput.h"
 #include "Runtime/Platform/Services/TouchInput.h"
 
 namespace
@@ -241,6 +244,69 @@ TEST_F(LaunchedPlayer, EachFramePublishesTheTouchesWithTheirPhases)
 
 namespace
 {
+// The device has the controller framework; the shell looks for it once, at its first poll.
+class PlayerWithControllers : public LaunchedPlayer
+{
+protected:
+    void Configure(PlatformPlayerSettings&) override { host::GCController::SetFrameworkAvailable(true); }
+};
+
+// Controllers reach the input manager every frame: an extended pad with motion, a basic pad, and a fifth
+// controller whose pause presses have no toggle.
+TEST_F(PlayerWithControllers, ConnectedControllersFeedTheJoystickAxesAndButtons)
+{
+    auto extended = std::make_shared<host::GCController>();
+    extended->vendorName = "Ring Pad";
+    extended->attachedToDevice = true;
+    extended->extendedGamepad.emplace();
+    extended->extendedGamepad->leftThumbstick.yAxis.value = 0.5f;
+    extended->extendedGamepad->rightTrigger.Set(0.75f);
+    extended->extendedGamepad->buttonA.Set(1);
+    extended->motion.emplace();
+    extended->motion->gravity = {0, 0, -1};
+    extended->motion->attitude = {0.5, 0.5, 0.5, 0.5};
+    auto basic = std::make_shared<host::GCController>();
+    basic->vendorName = "Forwarded Remote";
+    basic->gamepad.emplace();
+    basic->gamepad->dpad.xAxis.value = -1;
+    basic->gamepad->buttonX.Set(0.25f);
+    host::GCController::Connect(extended);
+    host::GCController::Connect(basic);
+    for (int i = 0; i < 3; ++i)
+        host::GCController::Connect(std::make_shared<host::GCController>());
+    RunCallbacks(1);
+
+    EXPECT_FLOAT_EQ(InputManagerGetJoystickPosition(1, 1), -0.5f);
+    EXPECT_FLOAT_EQ(InputManagerGetJoystickPosition(1, 11), 0.75f);
+    EXPECT_FLOAT_EQ(InputManagerGetJoystickPosition(1, 17), -1.0f);
+    EXPECT_FLOAT_EQ(InputManagerGetJoystickPosition(1, 27), 0.5f);
+    InputManager& input = GetInputManager();
+    EXPECT_TRUE(input.GetKey(StringToKey("joystick 1 button 14")));
+    EXPECT_TRUE(input.GetKey(StringToKey("joystick button 14")));
+    EXPECT_TRUE(input.GetKey(StringToKey("joystick button 11")));
+    // Without motion, axis 15 is button X's value; the basic pad has no triggers.
+    EXPECT_FLOAT_EQ(InputManagerGetJoystickPosition(2, 0), -1.0f);
+    EXPECT_FLOAT_EQ(InputManagerGetJoystickPosition(2, 15), 0.25f);
+    EXPECT_FALSE(input.GetKey(StringToKey("joystick 2 button 11")));
+
+    // Pause presses show as button 0 for one frame; the fifth controller's never do.
+    extended->PressPause();
+    host::GCController::Controllers()[4]->PressPause();
+    RunCallbacks(1);
+    EXPECT_TRUE(input.GetKey(StringToKey("joystick 1 button 0")));
+    EXPECT_FALSE(input.GetKey(StringToKey("joystick 5 button 0")));
+    RunCallbacks(1);
+    EXPECT_FALSE(input.GetKey(StringToKey("joystick 1 button 0")));
+
+    std::vector<std::string> names;
+    GetJoystickNames(names);
+    ASSERT_EQ(names.size(), 5u);
+    EXPECT_EQ(names[0], "[extended,wired] joystick 1 by Ring Pad");
+    EXPECT_EQ(names[1], "[basic,unknown] joystick 2 by Forwarded Remote");
+    EXPECT_EQ(names[2], "[basic,wireless] joystick 3 by ");
+    host::GCController::DisconnectAll();
+}
+
 TEST_F(LaunchedPlayer, AQuitRequestShutsTheEngineDownAfterTheFrameAndStopsFrames)
 {
     static bool s_QuitHandled = false;

@@ -361,6 +361,8 @@ void EngineUpdateInput()
         ResetTouches();
     }
     EndTouchFrame();
+    if (GetShellCallbacks().updateJoysticks)
+        GetShellCallbacks().updateJoysticks();
 }
 
 void EngineRepaintHook()

@@ -55,6 +55,8 @@ struct ShellCallbacks
     // Connected game controllers and their names (written into a buffer of that many bytes).
     int32_t (*joystickCount)();
     void (*joystickName)(int32_t index, char* buffer, int32_t size);
+    // The shell's controller poll, at the end of each frame's touch input.
+    void (*updateJoysticks)();
 };
 
 ShellCallbacks& GetShellCallbacks();

@@ -323,10 +323,13 @@ const PlatformInputSource kTouchSource = {
     [] { return static_cast<int32_t>(TouchTableActiveCount()); },
     [] { return static_cast<int32_t>(CountPressedTouches()); },
     &CopyForEngine,
-    [] { return 0; },
-    [](int32_t, char* buffer, int32_t size) {
+    // Controllers are the shell's.
+    [] { return GetShellCallbacks().joystickCount ? GetShellCallbacks().joystickCount() : 0; },
+    [](int32_t index, char* buffer, int32_t size) {
         if (buffer && size > 0)
             buffer[0] = '\0';
+        if (GetShellCallbacks().joystickName && buffer && size > 0)
+            GetShellCallbacks().joystickName(index, buffer, size);
     },
     [] {
         ScreenManager* screen = GetScreenManagerPtr();
