@@ -401,7 +401,7 @@ void OrvixAppController::CallbackGfxInited()
         InitRenderingGLES();
     GetShellFlags().graphicsInitialized = true;
     ShouldAttachRenderDelegate();
-    if (m_RenderDelegate && m_MainDisplay)
+    if (m_RenderDelegate && m_MainDisplay && m_RenderDelegate->Answers(RenderPluginMessage::MainDisplayInited))
         m_RenderDelegate->MainDisplayInited(m_MainDisplay->Surface());
     m_OrvixView->RecreateRenderingSurface();
     if (OrvixDisplaySurfaceBase* surface = m_MainDisplay->Surface())
@@ -609,13 +609,13 @@ void OrvixAppController::ForceAutorotatingControllerToRefreshEnabledOrientations
 
 void OrvixAppController::RenderDelegateBeforeMainSurfaceRecreate(RenderingSurfaceParams& params)
 {
-    if (m_RenderDelegate)
+    if (m_RenderDelegate && m_RenderDelegate->Answers(RenderPluginMessage::BeforeMainDisplaySurfaceRecreate))
         m_RenderDelegate->OnBeforeMainDisplaySurfaceRecreate(&params);
 }
 
 void OrvixAppController::RenderDelegateAfterMainSurfaceRecreate()
 {
-    if (m_RenderDelegate)
+    if (m_RenderDelegate && m_RenderDelegate->Answers(RenderPluginMessage::AfterMainDisplaySurfaceRecreate))
         m_RenderDelegate->OnAfterMainDisplaySurfaceRecreate();
 }
 
@@ -651,8 +651,9 @@ std::shared_ptr<host::EAGLContext> ShellSelectionEAGLContext()
 
 void NotifyRenderDelegateFrameResolved()
 {
-    if (AppControllerInstance && AppControllerInstance->GetRenderDelegate())
-        AppControllerInstance->GetRenderDelegate()->OnFrameResolved();
+    RenderPluginDelegate* d = AppControllerInstance ? AppControllerInstance->GetRenderDelegate() : nullptr;
+    if (d && d->Answers(RenderPluginMessage::FrameResolved))
+        d->OnFrameResolved();
 }
 
 RenderingSurfaceParams CurrentRenderingSurfaceParams()

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "Classes/Orvix/DisplaySurface.h"
+#include "Classes/Orvix/RenderPluginDelegate.h"
 #include "Host/Platform/Application.h"
 
 namespace host
@@ -33,16 +34,6 @@ struct ShellFlags
 };
 ShellFlags& GetShellFlags();
 
-// The optional native render plug-in delegate; every method is optional.
-class RenderPluginDelegate
-{
-public:
-    virtual ~RenderPluginDelegate() = default;
-    virtual void MainDisplayInited(OrvixDisplaySurfaceBase*) {}
-    virtual void OnBeforeMainDisplaySurfaceRecreate(RenderingSurfaceParams*) {}
-    virtual void OnAfterMainDisplaySurfaceRecreate() {}
-    virtual void OnFrameResolved() {}
-};
 
 class OrvixAppController : public host::ApplicationDelegate
 {

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Classes/Orvix/DisplaySurface.h"
+#include "Classes/Orvix/RenderPluginDelegate.h"
+#include "Host/Platform/Application.h"
+#include "Host/Platform/NotificationCenter.h"
+
+namespace
+{
+// Writes down what reaches it; answers the frame message, and the rest only when asked to.
+class Recorder : public RenderPluginDelegate
+{
+public:
+    explicit Recorder(bool answersAll) : m_All(answersAll) {}
+    bool Answers(RenderPluginMessage m) const override { return m_All || m == RenderPluginMessage::FrameResolved; }
+    void MainDisplayInited(OrvixDisplaySurfaceBase* surface) override
+    {
+        seen.push_back("inited");
+        RenderPluginDelegate::MainDisplayInited(surface);
+    }
+    void OnBeforeMainDisplaySurfaceRecreate(RenderingSurfaceParams*) override { seen.push_back("before"); }
+    void OnAfterMainDisplaySurfaceRecreate() override { seen.push_back("after"); }
+    void OnFrameResolved() override { seen.push_back("frame"); }
+    bool AnswersDidEnterBackground() const override { return m_All; }
+    void DidEnterBackground() override { seen.push_back("background"); }
+    std::vector<std::string> seen;
+
+private:
+    bool m_All;
+};
+
+void SendEverything(RenderPluginDelegate& d, OrvixDisplaySurfaceBase* surface)
+{
+    RenderingSurfaceParams params{};
+    d.MainDisplayInited(surface);
+    d.OnBeforeMainDisplaySurfaceRecreate(&params);
+    d.OnAfterMainDisplaySurfaceRecreate();
+    d.OnFrameResolved();
+    host::NotificationCenter::Default().Post(host::kApplicationDidEnterBackgroundNotification, nullptr);
+}
+
+TEST(RenderPluginDelegates, TheArrayDelegateForwardsWhatEachElementAnswersInOrder)
+{
+    OrvixDisplaySurfaceBase surface{};
+    auto some = std::make_shared<Recorder>(false);
+    auto all = std::make_shared<Recorder>(true);
+    {
+        RenderPluginArrayDelegate array;
+        array.delegateArray = {some, all};
+        SendEverything(array, &surface);
+        EXPECT_EQ(array.MainDisplaySurface(), &surface);
+        EXPECT_EQ(some->seen, (std::vector<std::string>{"frame"}));
+        // The element registered for its own notification as well, so the background comes twice.
+        EXPECT_EQ(all->seen, (std::vector<std::string>{"inited", "before", "after", "frame", "background", "background"}));
+        EXPECT_EQ(all->MainDisplaySurface(), &surface);
+    }
+    // Gone delegates are no longer listening.
+    all->seen.clear();
+    some.reset();
+    host::NotificationCenter::Default().Post(host::kApplicationDidEnterBackgroundNotification, nullptr);
+    EXPECT_EQ(all->seen, (std::vector<std::string>{"background"}));
+
+    // An empty list still keeps the surface.
+    RenderPluginArrayDelegate empty;
+    SendEverything(empty, &surface);
+    EXPECT_EQ(empty.MainDisplaySurface(), &surface);
+}
+} // namespace
