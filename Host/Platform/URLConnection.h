@@ -146,6 +146,12 @@ public:
     // Before Start: where the delegate calls run (null: the main run loop). The queue must outlive the
     // connection's work.
     void SetDelegateQueue(OperationQueue* queue);
+    // Loads the request and returns its body once it is over, from any thread (its delegate calls run on
+    // a queue of its own). The error's code is 0 when the load succeeded.
+    static std::vector<uint8_t> SendSynchronousRequest(const URLRequest& request, URLResponse& response, URLError& error);
+    // Sends the request synchronously as an operation of the queue, then calls the handler there.
+    static void CustomSendAsynchronousRequest(const URLRequest& request, OperationQueue& queue,
+        std::function<void(const URLResponse&, const std::vector<uint8_t>&, const URLError*)> handler);
     void Start();
     // No delegate calls after this returns, except one already running.
     void Cancel();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <netinet/in.h>
 #include <string>
@@ -348,6 +349,35 @@ TEST_F(URLConnectionTest, FileURLsAndCancellation)
     EXPECT_TRUE(asked);
     EXPECT_TRUE(cancelled.calls.empty());
     std::filesystem::remove_all(dir);
+}
+
+// The asynchronous request made of the synchronous one answers on its queue's thread, body or error.
+TEST_F(URLConnectionTest, ConcurrentQueueAnswersAsynchronousRequestsMadeOfTheSynchronousLoad)
+{
+    OperationQueue queue("answers", 1);
+    struct Answer
+    {
+        int status = -1;
+        std::string body;
+        int error = 0;
+        bool onQueue = false;
+    };
+    auto send = [&](const std::string& url) {
+        std::promise<Answer> answered;
+        URLRequest request;
+        request.url = url;
+        URLConnection::CustomSendAsynchronousRequest(request, queue, [&](const URLResponse& r, const std::vector<uint8_t>& data, const URLError* e) {
+            answered.set_value(Answer{r.statusCode, std::string(data.begin(), data.end()), e ? e->code : 0, queue.IsCurrent()});
+        });
+        return answered.get_future().get();
+    };
+    const Answer ok = send(server.URL("/ok"));
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_FALSE(ok.body.empty());
+    EXPECT_EQ(ok.error, 0);
+    EXPECT_TRUE(ok.onQueue);
+    const Answer missing = send("file:///no/such/orvix/file");
+    EXPECT_EQ(missing.error, kURLErrorFileDoesNotExist);
 }
 
 TEST_F(URLConnectionTest, RedirectsLeadOnlyToTheWeb)
