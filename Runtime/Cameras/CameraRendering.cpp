@@ -101,6 +101,20 @@ void DrawMeshNode(const RenderNode& node, int32_t subset, GfxDevice& device)
 
 namespace
 {
+// The mesh node's multi-draw: no dynamic merging, so each node draws with its own transform.
+void DrawMeshNodeBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* entries, int32_t count, bool, GfxDevice& device)
+{
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const RenderNode& node = queue.GetNode(entries[i].nodeIndex);
+        device.SetWorldMatrix(node.worldMatrix);
+        DrawMeshNode(node, static_cast<int32_t>(entries[i].subset), device);
+    }
+}
+
+constexpr uint64_t kBatchingMayBatch = 1;
+constexpr uint64_t kBatchingInstancingAllowed = 2;
+
 bool PrepareMeshRendererNode(BaseRenderer& renderer, RenderNode& node)
 {
     MeshRenderer& meshRenderer = static_cast<MeshRenderer&>(renderer);
@@ -110,6 +124,8 @@ bool PrepareMeshRendererNode(BaseRenderer& renderer, RenderNode& node)
     node.customData = mesh;
     node.customValue = static_cast<uint32_t>(mesh->GetInstanceID());
     node.drawCallback = &DrawMeshNode;
+    node.drawBatchCallback = &DrawMeshNodeBatch;
+    node.batchingFlags = kBatchingMayBatch | (node.staticBatch.subMeshCount == 0 ? kBatchingInstancingAllowed : uint64_t(0));
     return true;
 }
 
@@ -236,6 +252,9 @@ bool RenderNodeQueue::Add(BaseRenderer& renderer, uint32_t layer)
     node.materials = materials;
     node.materialCount = static_cast<uint32_t>(count);
     node.drawCallback = nullptr;
+    node.drawBatchCallback = nullptr;
+    node.batchingFlags = 0;
+    node.lodFade = 0.0f;
     node.cleanupCallback = nullptr;
     node.customData = nullptr;
     if (!prepare(renderer, node))

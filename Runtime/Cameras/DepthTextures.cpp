@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
 #include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/Cameras/RenderLoops/ForwardShaderRenderLoop.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
@@ -75,19 +76,27 @@ void CameraRenderDepthTextures(Camera& camera, CullingResults& results, const dy
             return a->sortDistance > b->sortDistance;
         return a->materialSlot < b->materialSlot;
     });
-    for (const RenderObjectEntry* entry : order)
     {
-        const RenderNode& node = results.queue.GetNode(entry->nodeIndex);
-        // Shadows-only renderers cast into shadow maps, not into the camera's depth.
-        if (!node.drawCallback || node.rendererFlags.castShadows == 3)
-            continue;
-        int32_t passes[kMaxCasterPasses];
-        const int32_t count = materials->findPasses(entry->materialID, kLightModeShadowCaster, passes, kMaxCasterPasses);
-        if (count <= 0)
-            continue;
-        device.SetWorldMatrix(node.worldMatrix);
-        if (materials->setPass(entry->materialID, passes[0], device, globals))
-            node.drawCallback(node, entry->subsetIndex, device);
+        BatchRenderer batches(results.queue, device, true);
+        int32_t batchMaterial = 0, batchPass = -1;
+        for (const RenderObjectEntry* entry : order)
+        {
+            const RenderNode& node = results.queue.GetNode(entry->nodeIndex);
+            // Shadows-only renderers cast into shadow maps, not into the camera's depth.
+            if (!node.drawCallback || node.rendererFlags.castShadows == 3)
+                continue;
+            int32_t passes[kMaxCasterPasses];
+            const int32_t count = materials->findPasses(entry->materialID, kLightModeShadowCaster, passes, kMaxCasterPasses);
+            if (count <= 0)
+                continue;
+            if (entry->materialID != batchMaterial || passes[0] != batchPass)
+            {
+                batches.BeginPass(entry->materialID, passes[0], globals, false);
+                batchMaterial = entry->materialID;
+                batchPass = passes[0];
+            }
+            batches.Add(entry->nodeIndex, entry->subsetIndex);
+        }
     }
     device.SetWorldMatrix(Matrix4x4f::identity);
     texture->SetProperty(Names().depth, globals);

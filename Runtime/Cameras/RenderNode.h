@@ -11,10 +11,21 @@
 #include "Runtime/Meshes/BaseRenderer.h"
 
 class GfxDevice;
+class RenderNodeQueue;
 struct RenderNode;
 
 // Draws sub-mesh subset of the node with whatever pass is set on the device.
 typedef void (*RenderNodeDrawFunction)(const RenderNode& node, int32_t subset, GfxDevice& device);
+// One pending draw of a batch: a node of the queue and its sub-mesh.
+struct RenderNodeDrawEntry
+{
+    uint32_t nodeIndex;
+    uint32_t subset;
+};
+// Draws a run of nodes of one kind with the pass set on the device; a kind may merge them when
+// dynamicBatching allows it.
+typedef void (*RenderNodeDrawBatchFunction)(const RenderNodeQueue& queue, const RenderNodeDrawEntry* entries, int32_t count, bool dynamicBatching,
+    GfxDevice& device);
 // Drops what preparation took (mesh data references and the like).
 typedef void (*RenderNodeCleanupFunction)(RenderNode& node);
 
@@ -46,6 +57,12 @@ struct RenderNode
     const RenderNodeMaterial* materials;
     uint32_t materialCount;
     RenderNodeDrawFunction drawCallback;
+    RenderNodeDrawBatchFunction drawBatchCallback;
+    // Low word: bit 0 may be batched, bits 1-2 the instancing kind; high word: the kind's batch key.
+    // Nodes sharing callbacks and this whole value batch together; 0 draws alone.
+    uint64_t batchingFlags;
+    // 0 none; the sign selects the fade mode.
+    float lodFade;
     RenderNodeCleanupFunction cleanupCallback;
     // Renderer-type data preparation made (a mesh renderer's MeshRenderData).
     void* customData;

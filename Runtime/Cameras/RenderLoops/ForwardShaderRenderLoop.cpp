@@ -4,6 +4,7 @@
 
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraRendering.h"
+#include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Shaders/ShaderTags.h"
@@ -84,6 +85,8 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
         return;
     (void)camera;
     const ForwardLightingOps* lighting = GetForwardLightingOps();
+    BatchRenderer batches(results.queue, device, true);
+    int32_t batchMaterial = 0, batchPass = -1;
     for (const RenderObjectEntry& entry : entries)
     {
         const RenderNode& node = results.queue.GetNode(entry.nodeIndex);
@@ -96,11 +99,27 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
             count = materials->findPasses(entry.materialID, kLightModeAlways, passes, kMaxPassesPerEntry);
         if (count <= 0)
             continue;
-        device.SetWorldMatrix(node.worldMatrix);
         if (lit && lighting && lighting->setupBasePass)
+        {
+            // The object's lights land in the globals and keywords, which a pass reads as it is applied:
+            // a lit object applies its own passes.
+            batches.Flush();
             lighting->setupBasePass(node, globals);
+            for (int32_t p = 0; p < count; ++p)
+                batches.DrawSingle(entry.materialID, passes[p], globals, entry.nodeIndex, entry.subsetIndex);
+            batchPass = -1;
+            continue;
+        }
         for (int32_t p = 0; p < count; ++p)
-            if (materials->setPass(entry.materialID, passes[p], device, globals))
-                node.drawCallback(node, entry.subsetIndex, device);
+        {
+            if (entry.materialID != batchMaterial || passes[p] != batchPass)
+            {
+                batches.BeginPass(entry.materialID, passes[p], globals, false);
+                batchMaterial = entry.materialID;
+                batchPass = passes[p];
+            }
+            batches.Add(entry.nodeIndex, entry.subsetIndex);
+        }
     }
+    batches.Flush();
 }

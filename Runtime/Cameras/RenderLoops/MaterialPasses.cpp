@@ -57,7 +57,18 @@ bool SetPass(int32_t materialID, int32_t passIndex, GfxDevice&, const ShaderProp
     return applied;
 }
 
+int32_t BatchingMode(int32_t materialID)
+{
+    Material* material = Resolve(materialID);
+    RoziroVerShader* form = material ? RuntimeFormOf(*material) : nullptr;
+    return form ? form->disableBatching : 0;
+}
+
 const RenderMaterialOps kMaterialPasses = {&GetRenderQueue, &FindPasses, &SetPass};
 } // namespace
 
-void InstallMaterialPasses() { SetRenderMaterialOps(&kMaterialPasses); }
+void InstallMaterialPasses()
+{
+    SetRenderMaterialOps(&kMaterialPasses);
+    SetMaterialBatchingModeFunction(&BatchingMode);
+}

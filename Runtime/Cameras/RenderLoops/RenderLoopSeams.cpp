@@ -5,6 +5,7 @@ namespace
 const RenderMaterialOps* s_MaterialOps = nullptr;
 const ForwardLightingOps* s_LightingOps = nullptr;
 SkyboxDrawFunction s_DrawSkybox = nullptr;
+MaterialBatchingModeFunction s_BatchingMode = nullptr;
 
 } // namespace
 
@@ -14,3 +15,5 @@ void SetForwardLightingOps(const ForwardLightingOps* ops) { s_LightingOps = ops;
 const ForwardLightingOps* GetForwardLightingOps() { return s_LightingOps; }
 void SetSkyboxDrawFunction(SkyboxDrawFunction draw) { s_DrawSkybox = draw; }
 SkyboxDrawFunction GetSkyboxDrawFunction() { return s_DrawSkybox; }
+void SetMaterialBatchingModeFunction(MaterialBatchingModeFunction function) { s_BatchingMode = function; }
+MaterialBatchingModeFunction GetMaterialBatchingModeFunction() { return s_BatchingMode; }

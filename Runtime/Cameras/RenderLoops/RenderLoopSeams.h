@@ -25,6 +25,11 @@ struct RenderMaterialOps
 void SetRenderMaterialOps(const RenderMaterialOps* ops);
 const RenderMaterialOps* GetRenderMaterialOps();
 
+// The "DisableBatching" mode of a material's shader (MaterialBatchingMode); without one, materials batch.
+typedef int32_t (*MaterialBatchingModeFunction)(int32_t materialID);
+void SetMaterialBatchingModeFunction(MaterialBatchingModeFunction function);
+MaterialBatchingModeFunction GetMaterialBatchingModeFunction();
+
 struct ForwardLightingOps
 {
     // Once per camera render, before its objects: the lights the camera sees are chosen.

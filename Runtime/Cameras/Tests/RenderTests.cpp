@@ -13,6 +13,7 @@
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Cameras/ImageFilters.h"
+#include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Shaders/ShaderTags.h"
 #include "Runtime/Cameras/RenderManager.h"
@@ -57,8 +58,11 @@ int32_t FindPasses(int32_t materialID, int32_t passType, int32_t* out, int32_t c
         return 0;
     return 1;
 }
+constexpr int32_t kFailingMaterial = 9001;
 bool SetPass(int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPropertySheet&)
 {
+    if (materialID == kFailingMaterial)
+        return false;
     s_Passes.push_back(std::to_string(materialID) + "/" + std::to_string(pass));
     device.InvalidateState();
     return true;
@@ -217,7 +221,8 @@ TEST_F(RenderTest, ACameraClearsThenDrawsItsVisibleObjectsInOrder)
         "SetWorldMatrix", "DrawBuffers", "SetWorldMatrix", "DrawBuffers", "SetWorldMatrix", "DrawBuffers", "SetWorldMatrix", "DrawBuffers",
         "SetWorldMatrix"};
     EXPECT_EQ(calls, expected);
-    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2000/1", "2000/1", "3001/0", "3001/0"}));
+    // Lit objects apply their own pass; the two unlit ones share one.
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2000/1", "2000/1", "3001/0"}));
     EXPECT_EQ(s_LitObjects, 2) << "only the base passes ask lighting";
     const std::string log = device.GetLog();
     EXPECT_NE(log.find("SetViewport({0 0 64 32})"), std::string::npos) << log;
@@ -641,4 +646,69 @@ TEST_F(RenderTest, AStackRendersThroughOneIntermediateTexture)
     EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
     GetTemporaryRenderTexturePool().ReleaseAll();
     GetGraphicsCaps().npotSupport = npot;
+}
+
+namespace
+{
+std::vector<std::string> s_Draws;
+void RecordSingle(const RenderNode& node, int32_t, GfxDevice&) { s_Draws.push_back("single " + std::to_string(node.customValue)); }
+void RecordBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* entries, int32_t count, bool dynamicBatching, GfxDevice&)
+{
+    std::string line = dynamicBatching ? "batch" : "unmerged";
+    for (int32_t i = 0; i < count; ++i)
+        line += " " + std::to_string(queue.GetNode(entries[i].nodeIndex).customValue);
+    s_Draws.push_back(line);
+}
+int32_t s_BatchingMode = kMaterialBatchingOn;
+int32_t BatchingModeOf(int32_t) { return s_BatchingMode; }
+} // namespace
+
+// Consecutive nodes with one pass, callbacks and key reach the multi-draw in one call; a node that may
+// not batch, a key change, the shader's batching mode or a failed pass break the run.
+TEST_F(RenderTest, TheBatchRendererGroupsNodesThatShareAPass)
+{
+    RenderNodeQueue queue;
+    for (int i = 0; i < 6; ++i)
+    {
+        MeshRenderer& renderer = MakeRenderer("Node", Vector3f(0, 0, static_cast<float>(i)), 2001);
+        ASSERT_TRUE(queue.Add(renderer, 0));
+        RenderNode& node = queue.GetNode(static_cast<size_t>(i));
+        node.customValue = static_cast<uint32_t>(i);
+        node.drawCallback = &RecordSingle;
+        node.drawBatchCallback = &RecordBatch;
+        node.batchingFlags = 1;
+    }
+    queue.GetNode(2).batchingFlags = 0;
+    queue.GetNode(4).batchingFlags = queue.GetNode(5).batchingFlags = 1 | (uint64_t(7) << 32);
+    SetMaterialBatchingModeFunction(&BatchingModeOf);
+    ShaderPropertySheet globals;
+    const struct
+    {
+        int32_t mode;
+        bool noBatch;
+        float fadingNode1;
+        int32_t material;
+        std::vector<std::string> draws;
+    } cases[] = {
+        {kMaterialBatchingOn, false, 0.0f, 2001, {"batch 0 1", "single 2", "single 3", "batch 4 5"}},
+        {kMaterialBatchingOn, true, 0.0f, 2001, {"unmerged 0 1", "single 2", "single 3", "unmerged 4 5"}},
+        {kMaterialBatchingOff, false, 0.0f, 2001, {"single 0", "single 1", "single 2", "single 3", "single 4", "single 5"}},
+        {kMaterialBatchingOffWhileLODFading, false, 0.5f, 2001, {"single 0", "single 1", "single 2", "single 3", "batch 4 5"}},
+        {kMaterialBatchingOn, false, 0.0f, kFailingMaterial, {}},
+    };
+    for (const auto& c : cases)
+    {
+        s_BatchingMode = c.mode;
+        queue.GetNode(1).lodFade = c.fadingNode1;
+        s_Draws.clear();
+        {
+            BatchRenderer batches(queue, device, true);
+            batches.BeginPass(c.material, 0, globals, c.noBatch);
+            for (uint32_t i = 0; i < 6; ++i)
+                batches.Add(i, 0);
+        }
+        EXPECT_EQ(s_Draws, c.draws) << "mode " << c.mode << " material " << c.material;
+    }
+    SetMaterialBatchingModeFunction(nullptr);
+    queue.Clear();
 }

@@ -1,0 +1,105 @@
+#include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
+
+#include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+
+BatchRenderer::BatchRenderer(const RenderNodeQueue& queue, GfxDevice& device, bool dynamicBatching)
+    : m_Queue(queue), m_Device(device), m_DynamicBatching(dynamicBatching)
+{
+    m_Pending.reserve(128);
+}
+
+bool BatchRenderer::BeginPass(int32_t materialID, int32_t passIndex, const ShaderPropertySheet& globals, bool noBatch)
+{
+    Flush();
+    const RenderMaterialOps* materials = GetRenderMaterialOps();
+    m_PassValid = materials && materials->setPass(materialID, passIndex, m_Device, globals);
+    m_NoBatch = noBatch;
+    MaterialBatchingModeFunction mode = GetMaterialBatchingModeFunction();
+    m_BatchingMode = mode ? mode(materialID) : kMaterialBatchingOn;
+    m_DrawCallback = nullptr;
+    m_DrawBatchCallback = nullptr;
+    m_BatchKey = 0;
+    return m_PassValid;
+}
+
+void BatchRenderer::ApplyPerDrawProperties()
+{
+    if (m_PerDraw.GetCount() == 0)
+        return;
+    m_Device.SetShaderPropertiesCopied(m_PerDraw);
+    m_PerDraw.Clear(true);
+}
+
+void BatchRenderer::Add(uint32_t nodeIndex, uint32_t subset)
+{
+    if (!m_PassValid)
+    {
+        m_PerDraw.Clear(true);
+        return;
+    }
+    const RenderNode& node = m_Queue.GetNode(nodeIndex);
+    // Values written for this node change what the pending ones were drawn with: those go first.
+    if (m_PerDraw.GetCount() != 0)
+    {
+        Flush();
+        ApplyPerDrawProperties();
+    }
+    if (node.drawCallback != m_DrawCallback || node.drawBatchCallback != m_DrawBatchCallback || node.batchingFlags != m_BatchKey)
+    {
+        Flush();
+        m_DrawCallback = node.drawCallback;
+        m_DrawBatchCallback = node.drawBatchCallback;
+        m_BatchKey = node.batchingFlags;
+    }
+    const RenderNodeDrawEntry entry = {nodeIndex, subset};
+    const bool alone = (node.batchingFlags & 1) == 0 || node.drawBatchCallback == nullptr || m_BatchingMode == kMaterialBatchingOff ||
+                       (m_BatchingMode == kMaterialBatchingOffWhileLODFading && node.lodFade != 0.0f);
+    if (alone)
+    {
+        Flush();
+        Draw(&entry, 1);
+        return;
+    }
+    m_Pending.push_back(entry);
+}
+
+void BatchRenderer::Flush()
+{
+    if (m_Pending.empty())
+        return;
+    Draw(m_Pending.data(), static_cast<int32_t>(m_Pending.size()));
+    m_Pending.clear();
+}
+
+void BatchRenderer::DrawSingle(int32_t materialID, int32_t passIndex, const ShaderPropertySheet& globals, uint32_t nodeIndex, uint32_t subset)
+{
+    Flush();
+    const RenderMaterialOps* materials = GetRenderMaterialOps();
+    const bool valid = materials && materials->setPass(materialID, passIndex, m_Device, globals);
+    ApplyPerDrawProperties();
+    // The next Add starts a batch of its own: the device no longer holds the batch's pass.
+    m_PassValid = false;
+    if (!valid)
+        return;
+    const RenderNodeDrawEntry entry = {nodeIndex, subset};
+    Draw(&entry, 1);
+}
+
+void BatchRenderer::Draw(const RenderNodeDrawEntry* entries, int32_t count)
+{
+    const RenderNode& first = m_Queue.GetNode(entries[0].nodeIndex);
+    if (count == 1 || first.drawBatchCallback == nullptr)
+    {
+        for (int32_t i = 0; i < count; ++i)
+        {
+            const RenderNode& node = m_Queue.GetNode(entries[i].nodeIndex);
+            if (node.drawCallback == nullptr)
+                continue;
+            m_Device.SetWorldMatrix(node.worldMatrix);
+            node.drawCallback(node, static_cast<int32_t>(entries[i].subset), m_Device);
+        }
+        return;
+    }
+    first.drawBatchCallback(m_Queue, entries, count, m_DynamicBatching && !m_NoBatch, m_Device);
+}

@@ -1,0 +1,57 @@
+#pragma once
+// Between a loop's walk over its sorted nodes and the nodes' draw callbacks: a pass is applied once for
+// a run of nodes that share it, their callbacks and their batch key, and the run reaches the first
+// node's multi-draw callback in one call. A node that cannot batch draws alone through its single draw.
+// One per draw walk, on its stack.
+#include <cstdint>
+
+#include "Runtime/Cameras/RenderNode.h"
+#include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
+
+class GfxDevice;
+
+// The shader's "DisableBatching" tag.
+enum MaterialBatchingMode : int32_t
+{
+    kMaterialBatchingOn = 0,
+    kMaterialBatchingOff = 1,
+    kMaterialBatchingOffWhileLODFading = 2,
+};
+
+class BatchRenderer
+{
+public:
+    BatchRenderer(const RenderNodeQueue& queue, GfxDevice& device, bool dynamicBatching);
+    ~BatchRenderer() { Flush(); }
+    BatchRenderer(const BatchRenderer&) = delete;
+    BatchRenderer& operator=(const BatchRenderer&) = delete;
+
+    // Draws what is pending, then applies the pass for the nodes that follow; false when it cannot draw,
+    // and every Add until the next pass draws nothing. noBatch draws each node alone.
+    bool BeginPass(int32_t materialID, int32_t passIndex, const ShaderPropertySheet& globals, bool noBatch);
+    void Add(uint32_t nodeIndex, uint32_t subset);
+    void Flush();
+    // One node now with a pass of its own.
+    void DrawSingle(int32_t materialID, int32_t passIndex, const ShaderPropertySheet& globals, uint32_t nodeIndex, uint32_t subset);
+    // Values that change between draws (the per-object caches write them): applied before the next node.
+    ShaderPropertySheet& GetPerDrawProperties() { return m_PerDraw; }
+    bool HasValidPass() const { return m_PassValid; }
+    int32_t GetPendingCount() const { return static_cast<int32_t>(m_Pending.size()); }
+
+private:
+    void Draw(const RenderNodeDrawEntry* entries, int32_t count);
+    void ApplyPerDrawProperties();
+
+    const RenderNodeQueue& m_Queue;
+    GfxDevice& m_Device;
+    ShaderPropertySheet m_PerDraw{kMemTempAlloc};
+    dynamic_array<RenderNodeDrawEntry> m_Pending{kMemTempAlloc};
+    RenderNodeDrawFunction m_DrawCallback = nullptr;
+    RenderNodeDrawBatchFunction m_DrawBatchCallback = nullptr;
+    uint64_t m_BatchKey = 0;
+    int32_t m_BatchingMode = kMaterialBatchingOn;
+    bool m_DynamicBatching;
+    bool m_PassValid = false;
+    bool m_NoBatch = false;
+};
