@@ -242,6 +242,7 @@ bool RenderNodeQueue::Add(BaseRenderer& renderer, uint32_t layer)
     node.sortKey = renderer.m_SortKey;
     node.groupKey = renderer.m_SortGroup;
     node.lightmapScaleOffset = renderer.m_LightmapST;
+    node.realtimeLightmapScaleOffset = renderer.m_DynamicLightmapST;
     node.lightmapIndex = renderer.m_LightmapIndex;
     node.realtimeLightmapIndex = renderer.m_DynamicLightmapIndex;
     node.rendererFlags = renderer.m_RendererFlags;

@@ -46,6 +46,7 @@ struct RenderNode
     uint32_t sortKey;
     uint32_t groupKey;
     Vector4f lightmapScaleOffset;
+    Vector4f realtimeLightmapScaleOffset;
     uint16_t lightmapIndex;
     uint16_t realtimeLightmapIndex;
     RendererFlags rendererFlags;

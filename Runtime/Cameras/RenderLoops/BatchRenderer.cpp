@@ -31,6 +31,14 @@ void BatchRenderer::ApplyPerDrawProperties()
     m_PerDraw.Clear(true);
 }
 
+void BatchRenderer::SetPerObjectVector(int32_t builtin, int32_t name, const Vector4f& value)
+{
+    Flush();
+    if (builtin >= 0)
+        m_Device.SetBuiltinVector(builtin, Vector4fPacked{value.x, value.y, value.z, value.w});
+    m_PerDraw.SetVector(name, value, 0);
+}
+
 void BatchRenderer::Add(uint32_t nodeIndex, uint32_t subset)
 {
     if (!m_PassValid)

@@ -36,6 +36,10 @@ public:
     void DrawSingle(int32_t materialID, int32_t passIndex, const ShaderPropertySheet& globals, uint32_t nodeIndex, uint32_t subset);
     // Values that change between draws (the per-object caches write them): applied before the next node.
     ShaderPropertySheet& GetPerDrawProperties() { return m_PerDraw; }
+    // A per-object value changing: the pending nodes draw with the old one first. It goes to the device's
+    // built-in store (read when a pass is applied) and to the per-draw values (for the nodes of a batch
+    // whose pass is already applied). A negative builtin index writes the per-draw value only.
+    void SetPerObjectVector(int32_t builtin, int32_t name, const Vector4f& value);
     bool HasValidPass() const { return m_PassValid; }
     int32_t GetPendingCount() const { return static_cast<int32_t>(m_Pending.size()); }
 

@@ -5,6 +5,7 @@
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
+#include "Runtime/Cameras/RenderLoops/PerObjectState.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Shaders/ShaderTags.h"
@@ -86,6 +87,8 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
     (void)camera;
     const ForwardLightingOps* lighting = GetForwardLightingOps();
     BatchRenderer batches(results.queue, device, true);
+    LightmapSTState lightmapST;
+    LightmapSTStateInit(lightmapST, batches);
     int32_t batchMaterial = 0, batchPass = -1;
     for (const RenderObjectEntry& entry : entries)
     {
@@ -99,6 +102,7 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
             count = materials->findPasses(entry.materialID, kLightModeAlways, passes, kMaxPassesPerEntry);
         if (count <= 0)
             continue;
+        SetNodeLightmapST(lightmapST, node);
         if (lit && lighting && lighting->setupBasePass)
         {
             // The object's lights land in the globals and keywords, which a pass reads as it is applied:

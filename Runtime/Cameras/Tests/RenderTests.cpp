@@ -14,6 +14,7 @@
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Cameras/ImageFilters.h"
 #include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
+#include "Runtime/Cameras/RenderLoops/PerObjectState.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Shaders/ShaderTags.h"
 #include "Runtime/Cameras/RenderManager.h"
@@ -710,5 +711,59 @@ TEST_F(RenderTest, TheBatchRendererGroupsNodesThatShareAPass)
         EXPECT_EQ(s_Draws, c.draws) << "mode " << c.mode << " material " << c.material;
     }
     SetMaterialBatchingModeFunction(nullptr);
+    queue.Clear();
+}
+
+TEST(PerObjectState, LODFadeChangesOnlyBetweenSixteenthsOrSigns)
+{
+    const struct
+    {
+        float last, next;
+        bool changed;
+    } cases[] = {
+        {0.30f, 0.31f, false}, {0.30f, 0.32f, true}, {-0.3f, -0.3000005f, false}, {-0.3f, -0.31f, true},
+        {0.0f, 0.0f, false}, {0.0f, 0.01f, true}, {0.2f, -0.2f, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LODFadeChanged(c.last, c.next), c.changed) << c.last << " -> " << c.next;
+    EXPECT_EQ(LODFadeValue(1.0f).y, 15.0f / 16.0f) << "the sixteenths never reach 1";
+    EXPECT_EQ(LODFadeValue(-0.5f).x, 0.5f);
+}
+
+// Unlightmapped nodes in a row write the identity scale-offsets once; a lightmapped one writes its own,
+// and the next unlightmapped node writes the identity again.
+TEST_F(RenderTest, LightmapScaleOffsetsAreWrittenOnlyWhenTheyChange)
+{
+    RenderNodeQueue queue;
+    MeshRenderer& plain = MakeRenderer("Plain", Vector3f(0, 0, 0), 2001);
+    MeshRenderer& baked = MakeRenderer("Baked", Vector3f(0, 0, 1), 2001);
+    ASSERT_TRUE(queue.Add(plain, 0));
+    ASSERT_TRUE(queue.Add(baked, 0));
+    RenderNode& bakedNode = queue.GetNode(1);
+    bakedNode.lightmapIndex = 0;
+    bakedNode.lightmapScaleOffset = Vector4f(0.5f, 0.25f, 0.1f, 0.2f);
+    BatchRenderer batches(queue, device, true);
+    ShaderPropertySheet& perDraw = batches.GetPerDrawProperties();
+    LightmapSTState state;
+    LightmapSTStateInit(state, batches);
+    EXPECT_EQ(perDraw.GetCount(), 2);
+    perDraw.Clear(true);
+    SetNodeLightmapST(state, queue.GetNode(0));
+    SetNodeLightmapST(state, queue.GetNode(0));
+    EXPECT_EQ(perDraw.GetCount(), 0);
+    SetNodeLightmapST(state, bakedNode);
+    EXPECT_EQ(perDraw.GetCount(), 2);
+    perDraw.Clear(true);
+    SetNodeLightmapST(state, queue.GetNode(0));
+    EXPECT_EQ(perDraw.GetCount(), 2);
+
+    const Matrix4x4f m = GetVertexLitLightmapMatrix(bakedNode);
+    EXPECT_EQ(m.Get(0, 0), 0.5f);
+    EXPECT_EQ(m.Get(1, 1), 0.25f);
+    EXPECT_EQ(m.Get(0, 3), 0.1f);
+    EXPECT_EQ(m.Get(1, 3), 0.2f);
+    bakedNode.staticBatch.subMeshCount = 2;
+    EXPECT_EQ(GetVertexLitLightmapMatrix(bakedNode).Get(0, 0), 1.0f) << "statically batched nodes take the identity";
+    perDraw.Clear(true);
     queue.Clear();
 }
