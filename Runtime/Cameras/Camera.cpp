@@ -130,6 +130,23 @@ void Camera::RemoveFromManager()
     GetRenderManager().RemoveCamera(this);
 }
 
+void Camera::SetTargetTexture(RenderTexture* texture)
+{
+    const int32_t id = texture ? texture->GetInstanceID() : 0;
+    if (id == m_TargetTexture)
+        return;
+    if (texture)
+        texture->Create();
+    m_TargetTexture = id;
+    if (m_ImplicitAspect)
+        ResetAspect();
+    if (m_IsAdded)
+    {
+        GetRenderManager().RemoveCamera(this);
+        GetRenderManager().AddCamera(this);
+    }
+}
+
 bool Camera::HasTargetTexture() const { return m_TargetTexture != 0 && PPtrGetObject(m_TargetTexture) != nullptr; }
 
 void Camera::SetFieldOfView(float degrees)

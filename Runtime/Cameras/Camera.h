@@ -99,6 +99,8 @@ public:
     void SetTargetDisplay(int32_t display) { m_TargetDisplay = display; }
     int32_t GetTargetEye() const { return m_TargetEye; }
     int32_t GetTargetTextureID() const { return m_TargetTexture; }
+    // An added camera moves between the render manager's on-screen and off-screen lists.
+    void SetTargetTexture(RenderTexture* texture);
     // Whether the target texture reference resolves to a live object.
     bool HasTargetTexture() const;
     bool GetAllowHDR() const { return m_HDR; }
@@ -114,6 +116,8 @@ public:
     // Matrices.
     const Matrix4x4f& GetWorldToCameraMatrix();
     void SetWorldToCameraMatrix(const Matrix4x4f& m);
+    // Back to the view its transform gives.
+    void ResetWorldToCameraMatrix() { m_ImplicitWorldToCamera = true; }
     Matrix4x4f GetCameraToWorldMatrix();
     const Matrix4x4f& GetProjectionMatrix();
     void SetProjectionMatrix(const Matrix4x4f& m);

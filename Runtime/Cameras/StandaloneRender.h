@@ -25,3 +25,11 @@ void RenderStateBackupRestore(const RenderStateBackup& backup);
 
 // Culls and renders the camera once; a camera already rendering this way is not rendered again.
 void CameraStandaloneRender(Camera& camera);
+
+class Texture;
+// The view of cube face 0-5 (+X, -X, +Y, -Y, +Z, -Z) from position.
+Matrix4x4f GetCubemapFaceViewMatrix(int32_t face, const Vector3f& position);
+// Renders the faces of faceMask into a readable Cubemap or a cube render texture, at sizeFactor times
+// the face size (then scaled down into the face); the camera's settings and the render state come back
+// afterwards. False, with an error, for a target that cannot take the faces.
+bool CameraRenderToCubemap(Camera& camera, Texture& target, uint32_t faceMask, int32_t sizeFactor);

@@ -29,6 +29,7 @@
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
+#include "Runtime/Textures/Cubemap.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/RenderTexturePool.h"
 #include "Testing/DrawingTraceDevice.h"
@@ -766,4 +767,75 @@ TEST_F(RenderTest, LightmapScaleOffsetsAreWrittenOnlyWhenTheyChange)
     EXPECT_EQ(GetVertexLitLightmapMatrix(bakedNode).Get(0, 0), 1.0f) << "statically batched nodes take the identity";
     perDraw.Clear(true);
     queue.Clear();
+}
+
+// A face's view looks down its axis, upright as cube faces are stored (y down on the side faces).
+TEST(CubemapRender, FaceViewsLookDownTheirAxes)
+{
+    const Vector3f p(1, 2, 3);
+    const Vector3f ahead[6] = {Vector3f(1, 0, 0), Vector3f(-1, 0, 0), Vector3f(0, 1, 0), Vector3f(0, -1, 0), Vector3f(0, 0, 1), Vector3f(0, 0, -1)};
+    for (int32_t face = 0; face < 6; ++face)
+    {
+        const Vector3f v = GetCubemapFaceViewMatrix(face, p).MultiplyPoint3(p + ahead[face]);
+        EXPECT_NEAR(v.x, 0.0f, 1e-6f) << face;
+        EXPECT_NEAR(v.y, 0.0f, 1e-6f) << face;
+        EXPECT_NEAR(v.z, -1.0f, 1e-6f) << face;
+    }
+}
+
+// The selected faces render into the cube one by one; the camera gets its own settings back, also when
+// no face is selected. Targets that cannot take the faces are refused with their messages.
+TEST_F(RenderTest, RenderingToACubemapDrawsTheSelectedFacesAndRestoresTheCamera)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, 0));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    camera.SetRenderingPath(kRenderingPathVertexLit);
+    camera.SetFieldOfView(40.0f);
+    MakeRenderer("Ahead", Vector3f(0, 0, 5), 2001);
+    RenderTexture* cube = ObjectProduce<RenderTexture>();
+    cube->SetWidth(16);
+    cube->SetHeight(16);
+    cube->SetDimension(4);
+    for (const uint32_t mask : {0b010001u, 0u})
+    {
+        device.ClearLog();
+        s_Passes.clear();
+        {
+            LogCapture log; // no blit shaders in this world
+            EXPECT_TRUE(CameraRenderToCubemap(camera, *cube, mask, 1));
+        }
+        EXPECT_EQ(Calls({"Clear"}).size(), mask == 0 ? 0u : 2u);
+        EXPECT_EQ(s_Passes.size(), mask == 0 ? 0u : 1u) << "only the +Z face sees the object";
+        EXPECT_EQ(camera.GetFieldOfView(), 40.0f);
+        EXPECT_EQ(camera.GetRenderingPath(), kRenderingPathVertexLit);
+        EXPECT_TRUE(camera.HasImplicitAspect());
+        EXPECT_EQ(camera.GetTargetTextureID(), 0);
+        EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
+        EXPECT_FALSE(device.GetUserBackfaceMode());
+    }
+
+    RenderTexture* flat = ObjectProduce<RenderTexture>();
+    Cubemap* unreadable = ObjectProduce<Cubemap>();
+    unreadable->SetReadable(false);
+    Texture2D* plain = ObjectProduce<Texture2D>();
+    const struct
+    {
+        Texture* target;
+        const char* message;
+    } refused[] = {
+        {flat, "Render texture must be a cubemap"},
+        {unreadable, "Unable to render to cubemap, make sure it's marked as'Readable'"},
+        {plain, "A valid Cubemap texture or render texture must be provided"},
+    };
+    for (const auto& r : refused)
+    {
+        LogCapture log;
+        EXPECT_FALSE(CameraRenderToCubemap(camera, *r.target, 0x3f, 1));
+        EXPECT_TRUE(log.Has(r.message)) << r.message;
+    }
+    DestroyObjectAndFree(cube);
+    DestroyObjectAndFree(flat);
+    DestroyObjectAndFree(unreadable);
+    DestroyObjectAndFree(plain);
+    GetTemporaryRenderTexturePool().ReleaseAll();
 }
