@@ -3,8 +3,11 @@
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Objects/Player/EngineServices.h"
+#include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/Textures/AsyncUploadManager.h"
 #include "Runtime/Textures/BuiltinTextures.h"
+#include "Runtime/Textures/LowerResBlitTexture.h"
+#include "Runtime/Textures/PerCameraCache.h"
 #include "Runtime/Textures/RenderTexturePool.h"
 
 namespace
@@ -23,6 +26,16 @@ void PoolReleaseAll()
 
 void UploadUpdate(bool) { AsyncUploadTimeSlicedUpdateHook(); }
 
+uint32_t BlitTextureID(Object* texture) { return texture->Is<Texture>() ? static_cast<Texture*>(texture)->GetTextureID() : 0; }
+
+void BlitTextureSetDataSize(Object* texture, int32_t width, int32_t height)
+{
+    if (texture->Is<LowerResBlitTexture>())
+        static_cast<LowerResBlitTexture*>(texture)->SetDataSize(width, height);
+}
+
+const LowerResBlitTextureHooks s_BlitHooks = {&BlitTextureID, &BlitTextureSetDataSize};
+
 void InitializeTextures(void*)
 {
     CreateTemporaryRenderTexturePool();
@@ -32,6 +45,8 @@ void InitializeTextures(void*)
     s.renderTexturePoolCollect = &PoolCollect;
     s.renderTexturePoolReleaseAll = &PoolReleaseAll;
     GetEngineCallbacks().afterEngineInitGraphics.Register(&InitializeBuiltinTextures);
+    GetEngineCallbacks().afterEngineInitGraphics.Register(&CreatePerCameraCacheRegistry);
+    SetLowerResBlitTextureHooks(&s_BlitHooks);
 }
 
 void CleanupTextures(void*)
@@ -46,6 +61,10 @@ void CleanupTextures(void*)
     DestroyAsyncUploadManager();
     DestroyTemporaryRenderTexturePool();
     GetEngineCallbacks().afterEngineInitGraphics.Unregister(&InitializeBuiltinTextures);
+    GetEngineCallbacks().afterEngineInitGraphics.Unregister(&CreatePerCameraCacheRegistry);
+    DestroyPerCameraCacheRegistry();
+    if (GetLowerResBlitTextureHooks() == &s_BlitHooks)
+        SetLowerResBlitTextureHooks(nullptr);
     ResetBuiltinTextures();
 }
 RuntimeInitializeAndCleanupRegistrar s_Textures(&InitializeTextures, &CleanupTextures);

@@ -614,6 +614,7 @@ void GfxDeviceGLES::UploadSparseTextureTile(TextureID texture, int32_t tileX, in
 }
 
 void GfxDeviceGLES::DeleteTexture(TextureID texture) { m_Textures.Delete(texture); }
+void GfxDeviceGLES::UnregisterNativeTexture(TextureID texture) { m_Textures.Forget(texture); }
 
 GfxBuffer* GfxDeviceGLES::CreateBuffer(const GfxBufferDesc& desc, const void* initialData)
 {

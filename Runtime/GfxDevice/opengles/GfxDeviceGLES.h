@@ -155,6 +155,8 @@ public:
     void UploadSparseTextureTile(TextureID texture, int32_t tileX, int32_t tileY, int32_t mip, const uint8_t* data, int32_t dataSize,
         int32_t rowPitch) override;
     void DeleteTexture(TextureID texture) override;
+    // The id stops naming its GL texture, which stays with whoever made it.
+    void UnregisterNativeTexture(TextureID texture) override;
 
     bool CaptureScreenshot(int32_t left, int32_t bottom, int32_t width, int32_t height, uint8_t* rgba) override;
     bool ReadbackImage(ImageReference& image, int32_t left, int32_t bottom, int32_t width, int32_t height, int32_t destX, int32_t destY) override;

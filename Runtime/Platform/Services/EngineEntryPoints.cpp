@@ -287,6 +287,8 @@ bool EngineInitGraphics()
     SetPlayerLoopStep(kPlayerLoopGfxThreadingUpdate, &EndFrameGfxDeviceJobs);
     if (!PlayerInitEngineGraphics())
         return Fatal("gfx intialization failed");
+    if (ScreenManager* screen = GetScreenManagerPtr())
+        screen->GetLowerResBlitTexture();
     s_State.graphicsInitialized = true;
     ResetTouches();
     return true;

@@ -19,6 +19,7 @@
 #include "Runtime/Objects/Player/PluginEvents.h"
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
+#include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
 
 namespace
@@ -254,6 +255,7 @@ public:
         const TextureGLES* texture = source->textureID ? m_Textures.Find(source->textureID) : nullptr;
         if (!texture || texture->name == 0 || texture->name == kGLNoName || !m_PresentBlit.Create(0, 0))
             return;
+        ShowInLowerResBlitTexture(*source, *texture);
         const RenderTargetSetup setup = MakeSingleTargetSetup(color, depth);
         FramebufferManagerGLES& framebuffers = GetFramebuffers();
         const GLFramebufferGLES saved = GetBoundGLFramebuffer(m_Api, 0);
@@ -264,6 +266,20 @@ public:
         BindGLFramebuffer(m_Api, 0, saved);
         // The blit set GL state behind the device's cached states.
         InvalidateState();
+    }
+
+    // The screen's blit texture names the source's GL texture, so it samples what is being shown.
+    void ShowInLowerResBlitTexture(const RenderSurfaceBase& source, const TextureGLES& texture)
+    {
+        ScreenManager* screen = GetScreenManagerPtr();
+        const LowerResBlitTextureHooks* hooks = GetLowerResBlitTextureHooks();
+        Object* blit = screen && hooks ? screen->GetLowerResBlitTexture() : nullptr;
+        if (!blit)
+            return;
+        const TextureID id = hooks->textureID(blit);
+        if (id != 0 && id != source.textureID)
+            m_Textures.Register(id, texture);
+        hooks->setDataSize(blit, source.width, source.height);
     }
 
     void InvalidateState() override

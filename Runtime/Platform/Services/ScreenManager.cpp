@@ -2,6 +2,8 @@
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Objects/Core/BaseObject.h"
+#include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Platform/Services/DeviceIdentity.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
@@ -10,6 +12,7 @@ namespace
 {
 ScreenRecord s_Record = {};
 ScreenManager* s_ScreenManager = nullptr;
+const LowerResBlitTextureHooks* s_BlitHooks = nullptr;
 
 bool IsPortrait(int32_t orientation) { return orientation == kPortrait || orientation == kPortraitUpsideDown; }
 bool IsLandscape(int32_t orientation) { return orientation == kLandscapeRight || orientation == kLandscapeLeft; }
@@ -19,7 +22,27 @@ ScreenRecord& GetScreenRecord() { return s_Record; }
 void ResetScreenRecord() { s_Record = ScreenRecord(); }
 
 ScreenManager::ScreenManager() = default;
-ScreenManager::~ScreenManager() = default;
+
+ScreenManager::~ScreenManager()
+{
+    if (Object* texture = m_LowerResBlitTexture ? PPtrGetObject(m_LowerResBlitTexture) : nullptr)
+        DestroyObjectAndFree(texture);
+}
+
+Object* ScreenManager::GetLowerResBlitTexture()
+{
+    if (Object* existing = m_LowerResBlitTexture ? PPtrGetObject(m_LowerResBlitTexture) : nullptr)
+        return existing;
+    const Type* type = TypeOf(LowerResBlitTexture);
+    Object* texture = ObjectProduce(type, type, 0, kMemBaseObject, kCreateObjectDefault);
+    if (!texture)
+        return nullptr;
+    texture->Reset();
+    texture->AwakeFromLoad(kAwakeFromLoadQueue);
+    texture->SetHideFlags(61);
+    m_LowerResBlitTexture = texture->GetInstanceID();
+    return texture;
+}
 
 void ScreenManager::RequestResolution(int32_t width, int32_t height, int32_t fullScreen, int32_t refreshRate)
 {
@@ -141,6 +164,9 @@ bool ScreenManagerIPhone::MakeDisplayCurrent(int32_t index)
     }
     return ShellMakeDisplayCurrent(display);
 }
+
+void SetLowerResBlitTextureHooks(const LowerResBlitTextureHooks* hooks) { s_BlitHooks = hooks; }
+const LowerResBlitTextureHooks* GetLowerResBlitTextureHooks() { return s_BlitHooks; }
 
 ScreenManager* GetScreenManagerPtr() { return s_ScreenManager; }
 ScreenManager& GetScreenManager() { return *s_ScreenManager; }

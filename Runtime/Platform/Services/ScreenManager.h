@@ -4,6 +4,8 @@
 // at its next repaint. One instance per process, made with the engine's managers.
 #include <cstdint>
 
+class Object;
+
 struct ScreenResolution
 {
     int32_t width;
@@ -83,6 +85,9 @@ public:
     // Set by the pause-state change and the clean-up; a lock in force is released when it is cleared.
     void SetAllowCursorLock(bool allow);
     bool GetAllowCursorLock() const { return m_AllowCursorLock; }
+    // The texture the device binds the back buffer to for the lower-resolution blit: made through the type
+    // registry on first use (null when no texture module is linked), the same object afterwards.
+    Object* GetLowerResBlitTexture();
 
 protected:
     int32_t m_RequestedWidth = -1;
@@ -95,6 +100,8 @@ protected:
     uint32_t m_EnabledOrientations = 0;
     int32_t m_ScreenOrientation = kPortrait;
     int32_t m_RequestedOrientation = kOrientationUnknown;
+    // By instance identifier: the object cleanup at shutdown destroys it before the screen manager goes.
+    int32_t m_LowerResBlitTexture = 0;
 };
 
 // The screen record the shell's reports fill (process-wide; zero at start).
@@ -129,6 +136,16 @@ public:
     void SetScreenOrientation(int32_t orientation) override;
     bool MakeDisplayCurrent(int32_t index) override;
 };
+
+// What the device side needs of the blit texture, whose class lives above this layer; installed by the
+// texture module.
+struct LowerResBlitTextureHooks
+{
+    uint32_t (*textureID)(Object* texture);
+    void (*setDataSize)(Object* texture, int32_t width, int32_t height);
+};
+void SetLowerResBlitTextureHooks(const LowerResBlitTextureHooks* hooks);
+const LowerResBlitTextureHooks* GetLowerResBlitTextureHooks();
 
 // Null before the managers exist and after their shutdown.
 ScreenManager* GetScreenManagerPtr();

@@ -8,9 +8,13 @@
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
+#include "Runtime/Platform/Services/ScreenManager.h"
+#include "Runtime/Textures/Image.h"
+#include "Runtime/Textures/LowerResBlitTexture.h"
 #include "Runtime/Textures/RenderTargets.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/RenderTexturePool.h"
+#include "Runtime/Textures/StereoRenderTexture.h"
 #include "Testing/LogCapture.h"
 
 namespace
@@ -464,3 +468,82 @@ TEST_F(TemporaryPoolTest, CameraRelativeSizesAndRefusedRequests)
     }
 }
 } // namespace
+
+class StereoPairTest : public RenderTextureTest
+{
+protected:
+    void SetUp() override
+    {
+        RenderTextureTest::SetUp();
+        CreateTemporaryRenderTexturePool();
+    }
+    void TearDown() override
+    {
+        DestroyTemporaryRenderTexturePool();
+        RenderTextureTest::TearDown();
+    }
+    static RenderTextureDesc Desc(int32_t vrUsage)
+    {
+        RenderTextureDesc desc;
+        desc.width = 64;
+        desc.height = 32;
+        desc.vrUsage = vrUsage;
+        return desc;
+    }
+};
+
+TEST_F(StereoPairTest, PairsTakeOneTextureOrOnePerEyeAndRefuseDoubleUse)
+{
+    TemporaryRenderTexturePool& pool = GetTemporaryRenderTexturePool();
+    StereoRenderTexture shared;
+    EXPECT_TRUE(StereoRenderTextureIsEmpty(shared));
+    StereoRenderTextureAllocate(shared, Desc(0));
+    ASSERT_NE(StereoRenderTextureGet(shared, 0), nullptr);
+    EXPECT_EQ(StereoRenderTextureGet(shared, 0), StereoRenderTextureGet(shared, 1));
+    EXPECT_EQ(pool.GetInUseCount(), 1);
+
+    StereoRenderTexture perEye;
+    StereoRenderTextureAllocate(perEye, Desc(1));
+    RenderTexture* left = StereoRenderTextureGet(perEye, 0);
+    EXPECT_NE(left, StereoRenderTextureGet(perEye, 1));
+    EXPECT_EQ(pool.GetInUseCount(), 3);
+    {
+        LogCapture capture;
+        StereoRenderTextureAllocate(perEye, Desc(0));
+        EXPECT_TRUE(capture.Has("StereoRenderTexture already allocated."));
+    }
+    EXPECT_EQ(StereoRenderTextureGet(perEye, 0), left);
+    EXPECT_EQ(pool.GetInUseCount(), 3);
+
+    StereoRenderTextureRelease(perEye);
+    EXPECT_TRUE(StereoRenderTextureIsEmpty(perEye));
+    EXPECT_EQ(pool.GetInUseCount(), 1);
+    {
+        LogCapture capture;
+        StereoRenderTextureRelease(perEye);
+        EXPECT_TRUE(capture.Has("Can't release a temp StereoRenderTexture that is not allocated."));
+    }
+    EXPECT_EQ(pool.GetInUseCount(), 1);
+    EXPECT_EQ(pool.GetIdleCount(), 2);
+}
+
+TEST_F(RenderTextureTest, TheScreenKeepsOneBlitTextureThatTakesTheBoundSize)
+{
+    CreateScreenManager();
+    LowerResBlitTexture* blit = GetLowerResBlitTexture();
+    ASSERT_NE(blit, nullptr);
+    EXPECT_EQ(GetLowerResBlitTexture(), blit);
+    EXPECT_EQ(blit->GetHideFlags(), 61u);
+    EXPECT_NE(blit->GetTextureID(), 0);
+    EXPECT_EQ(blit->GetDataWidth(), 0);
+    blit->SetDataSize(320, 200);
+    float x = 0, y = 0;
+    blit->GetTexelSize(x, y);
+    EXPECT_FLOAT_EQ(x, 1.0f / 320);
+    EXPECT_FLOAT_EQ(y, 1.0f / 200);
+    ImageReference image;
+    EXPECT_FALSE(blit->ExtractImage(image, 0, 0));
+    const int32_t id = blit->GetInstanceID();
+    DestroyScreenManager();
+    EXPECT_EQ(PPtrGetObject(id), nullptr);
+}
