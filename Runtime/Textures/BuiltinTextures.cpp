@@ -36,6 +36,7 @@ enum BuiltinTexture : int32_t
     kDefault2D,
     kDefault3D,
     kDefault2DArray,
+    kDefaultCubeArray,
     kDefaultCube,
     kDitherMask2D,
     kDitherMask3D,
@@ -295,12 +296,28 @@ void InitializeBuiltinTextures()
         else
             DestroyObjectAndFree(array);
     }
+    if (DeviceSupportsCubemapArrays())
+    {
+        CubemapArray* cubes = ObjectProduce<CubemapArray>(kMemBaseObject);
+        cubes->SetHideFlags(kBuiltinHideFlags);
+        if (cubes->InitTexture(1, 1, 1, kTexFormatRGBA32, false))
+        {
+            cubes->SetName("OrvixDefaultCubeArray");
+            cubes->SetColorSpaceNoApply(kColorSpaceSRGB);
+            memset(cubes->GetPixelData(), 128, cubes->GetDataSize());
+            cubes->Apply(false);
+            t[kDefaultCubeArray] = cubes;
+        }
+        else
+            DestroyObjectAndFree(cubes);
+    }
     t[kDefaultCube] = CreateBuiltinCubemap("OrvixDefaultCube", 0x80808080u);
 
     s.defaults[2] = s.defaults[1] = IdOf(kDefault2D);
     s.defaults[3] = IdOf(kDefault3D);
     s.defaults[4] = IdOf(kDefaultCube);
     s.defaults[5] = IdOf(kDefault2DArray);
+    s.defaults[6] = IdOf(kDefaultCubeArray);
     for (int32_t dimension = 0; dimension < 7; ++dimension)
         SetDefaultTextureForDimension(dimension, static_cast<int32_t>(s.defaults[dimension]));
 

@@ -341,7 +341,122 @@ bool Texture3D::ExtractImage(ImageReference& destination, int32_t blitMode, int3
     return ExtractLevelZero(m_Data, m_Width, m_Height, m_Format, destination, blitMode);
 }
 
+// ---------------------------------------------------------------------------------------------------------
+// CubemapArray
+
+bool DeviceSupportsCubemapArrays() { return (GetGraphicsCaps().shaderFeatureBits & kShaderFeatureCubeArray) != 0; }
+
+CubemapArray::CubemapArray(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode) {}
+
+CubemapArray::~CubemapArray() = default;
+
+bool CubemapArray::InitTexture(int32_t width, int32_t height, int32_t cubemapCount, int32_t format, bool mipChain)
+{
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    if (!DeviceSupportsCubemapArrays())
+    {
+        ErrorStringObject("TextureCubeArray is not supported on this platform/GPU", GetInstanceID());
+        return false;
+    }
+    if (!IsValidTextureFormat(format))
+    {
+        ReportObject(*this, "Invalid texture format (%i) for TextureCubeArray", format);
+        return false;
+    }
+    if (width < 1 || width > caps.maxTextureSize)
+    {
+        ReportObject(*this, "TextureCubeArray has out of range width (got %i max supported %i)", width, caps.maxTextureSize);
+        return false;
+    }
+    if (height < 1 || height > caps.maxTextureSize)
+    {
+        ReportObject(*this, "TextureCubeArray has out of range height (got %i max supported %i)", height, caps.maxTextureSize);
+        return false;
+    }
+    if (cubemapCount < 1 || static_cast<int64_t>(cubemapCount) * 6 > caps.maxTextureArraySlices)
+    {
+        ReportObject(*this, "TextureCubeArray has out of range cubemap count (got %i max supported %i)", cubemapCount, caps.maxTextureArraySlices / 6);
+        return false;
+    }
+    const int32_t mipCount = mipChain ? CalculateMipMapCount(width, width, 1) : 1;
+    const uint64_t faceSize = CalculateMipChainByteSize(width, width, format, mipCount);
+    const uint64_t total = faceSize * static_cast<uint64_t>(cubemapCount) * 6;
+    if (total > kMaxTextureBytes)
+    {
+        ErrorStringObject("TextureCubeArray is too large; only support up to 2GB sizes", GetInstanceID());
+        return false;
+    }
+    if (!StoreCreated(AllocateFilled(total, 0, 0xFF), total, width, width, cubemapCount, format, mipCount))
+        return false;
+    m_FaceSize = faceSize;
+    return true;
+}
+
+uint8_t* CubemapArray::GetFace(int32_t cube, int32_t face) const
+{
+    if (!m_Data || cube < 0 || cube >= m_Depth || face < 0 || face >= 6)
+        return nullptr;
+    const uint64_t index = static_cast<uint64_t>(cube) * 6 + static_cast<uint64_t>(face);
+    if (m_FaceSize * (index + 1) > m_DataSize)
+        return nullptr;
+    return m_Data + m_FaceSize * index;
+}
+
+void CubemapArray::RebuildMipMaps()
+{
+    if (m_MipCount == 1 || !m_Data)
+        return;
+    if (IsCompressedTextureFormat(m_Format))
+    {
+        ErrorStringObject("Rebuilding mipmaps of compressed CubemapArray textures is not supported", GetInstanceID());
+        return;
+    }
+    for (int32_t cube = 0; cube < m_Depth; ++cube)
+        for (int32_t face = 0; face < 6; ++face)
+            if (uint8_t* pixels = GetFace(cube, face))
+                GenerateMipMaps(pixels, m_Width, m_Width, 1, m_Format);
+}
+
+void CubemapArray::Upload()
+{
+    const uint64_t needed = CalculateMipChainByteSize(m_Width, m_Width, m_Format, m_MipCount) * static_cast<uint64_t>(m_Depth) * 6;
+    if (!DeviceSupportsCubemapArrays() || !m_Data || m_FaceSize == 0 || m_DataSize < needed)
+        return;
+    if (GfxDevice* device = GetGfxDevicePtr())
+        device->UploadTextureCubeArray(m_TexID, m_Data, m_FaceSize, m_Width, m_Depth, m_Format, m_MipCount, 0);
+    FinishUpload();
+}
+
+void CubemapArray::UnloadFromGfxDevice(bool force)
+{
+    if (!m_KeepsGPUTexture || force)
+        Super::UnloadFromGfxDevice(force);
+}
+
+void CubemapArray::UploadToGfxDevice()
+{
+    if (!m_KeepsGPUTexture)
+        Upload();
+}
+
+void CubemapArray::AfterRead(uint32_t blobSize)
+{
+    m_MipCount = std::max(m_MipCount, 1);
+    const bool sane = IsValidTextureFormat(m_Format) && m_Width > 0 && m_Depth > 0 && m_MipCount <= CalculateMipMapCount(m_Width, m_Width, 1);
+    const uint64_t face = sane ? CalculateMipChainByteSize(m_Width, m_Width, m_Format, m_MipCount) : 0;
+    m_FaceSize = AcceptStoredPixels(sane, face * static_cast<uint64_t>(m_Depth) * 6, blobSize, 0) ? face : 0;
+}
+
+void CubemapArray::AwakeFromLoad(AwakeFromLoadMode mode) { AwakeWithPixels(mode, m_FaceSize * static_cast<uint64_t>(m_Depth) * 6, 0); }
+
+bool CubemapArray::ExtractImage(ImageReference& destination, int32_t blitMode, int32_t) const
+{
+    return ExtractLevelZero(GetFace(0, 0), m_Width, m_Width, m_Format, destination, blitMode);
+}
+
 ORVIX_IMPLEMENT_CLASS(Texture2DArray, false)
 ORVIX_REGISTER_OBJECT_TRANSFER(Texture2DArray)
 ORVIX_IMPLEMENT_CLASS(Texture3D, false)
 ORVIX_REGISTER_OBJECT_TRANSFER(Texture3D)
+ORVIX_IMPLEMENT_CLASS(CubemapArray, false)
+ORVIX_REGISTER_OBJECT_TRANSFER(CubemapArray)

@@ -1,5 +1,6 @@
 #pragma once
-// Stacks of equally sized 2D slices (Texture2DArray) and volumes (Texture3D). Unlike 2D textures their
+// Stacks of equally sized 2D slices (Texture2DArray), volumes (Texture3D) and arrays of cube maps
+// (CubemapArray). Unlike 2D textures their
 // pixels live in one plain buffer the texture alone owns; the whole buffer goes to the device in one call
 // and the CPU copy is freed after upload unless the texture is readable. Main thread.
 #include <cstdint>
@@ -125,6 +126,44 @@ private:
     void AfterRead(uint32_t blobSize);
 };
 
+// Cube maps sampled as one cube-array texture: cube 0 faces 0-5, cube 1 faces 0-5, ..., each face its mip
+// chain of width x width levels. Only where the device samples cube arrays.
+class CubemapArray : public PixelBufferTexture
+{
+    ORVIX_DECLARE_OBJECT(CubemapArray, PixelBufferTexture)
+    ~CubemapArray() override;
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer);
+
+    void AwakeFromLoad(AwakeFromLoadMode mode) override;
+    int32_t GetImageCount() const override { return m_Depth * 6; }
+    int32_t GetDimension() const override { return 6; }
+    bool ExtractImage(ImageReference& destination, int32_t blitMode, int32_t face) const override;
+    // Keeps the device texture through unloads and reloads unless forced.
+    void UnloadFromGfxDevice(bool force) override;
+    void UploadToGfxDevice() override;
+
+    // The height is only checked: the width sizes the square faces.
+    bool InitTexture(int32_t width, int32_t height, int32_t cubemapCount, int32_t format, bool mipChain);
+    int32_t GetCubemapCount() const { return m_Depth; }
+    uint64_t GetFaceSize() const { return m_FaceSize; }
+    // Level 0 of face (0-5) of a cube; null without pixels or outside the array.
+    uint8_t* GetFace(int32_t cube, int32_t face) const;
+    void SetKeepsGPUTexture(bool keep) { m_KeepsGPUTexture = keep; }
+
+private:
+    void Upload() override;
+    void RebuildMipMaps() override;
+    void AfterRead(uint32_t blobSize);
+
+    uint64_t m_FaceSize = 0;
+    bool m_KeepsGPUTexture = false;
+};
+
+// Whether the device samples cube-map arrays.
+bool DeviceSupportsCubemapArrays();
+
 // Bytes of a volume's levels from the largest (each level halves all three sides, never below 1).
 uint64_t VolumeMipChainByteSize(int32_t width, int32_t height, int32_t depth, int32_t format, int32_t levels);
 // Levels until width, height and depth are all 1.
@@ -182,6 +221,30 @@ void Texture3D::Transfer(TransferFunction& transfer)
         transfer.Transfer(m_TextureSettings, "m_TextureSettings");
         transfer.Transfer(m_IsReadable, "m_IsReadable");
         transfer.Align();
+        TransferPixels(transfer, [this](uint32_t blobSize) { AfterRead(blobSize); });
+    }
+}
+
+template<class TransferFunction>
+void CubemapArray::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    if constexpr (TransferIsRemapping<TransferFunction>())
+        return;
+    else
+    {
+        uint32_t dataSize = static_cast<uint32_t>(m_DataSize);
+        transfer.Transfer(m_Width, "m_Width");
+        transfer.Transfer(m_Depth, "m_CubemapCount");
+        transfer.Transfer(m_Format, "m_Format");
+        transfer.Transfer(m_MipCount, "m_MipCount");
+        transfer.Transfer(dataSize, "m_DataSize");
+        transfer.Transfer(m_TextureSettings, "m_TextureSettings");
+        transfer.Transfer(m_ColorSpace, "m_ColorSpace");
+        transfer.Transfer(m_IsReadable, "m_IsReadable");
+        transfer.Align();
+        if constexpr (TransferFunction::IsReading())
+            m_Height = m_Width;
         TransferPixels(transfer, [this](uint32_t blobSize) { AfterRead(blobSize); });
     }
 }

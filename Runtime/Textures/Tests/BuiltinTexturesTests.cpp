@@ -32,7 +32,7 @@ protected:
     {
         std::vector<Texture*> made;
         for (const char* name : {"OrvixNormalMap", "OrvixWhite", "OrvixBlack", "OrvixRandomRotation", "OrvixRed", "OrvixGrey", "OrvixGrayscaleRamp",
-                 "OrvixHalo", "OrvixAttenuation", "OrvixBlackCube", "OrvixDefault2D", "OrvixDefault3D", "OrvixDefault2DArray", "OrvixDefaultCube",
+                 "OrvixHalo", "OrvixAttenuation", "OrvixBlackCube", "OrvixDefault2D", "OrvixDefault3D", "OrvixDefault2DArray", "OrvixDefaultCubeArray", "OrvixDefaultCube",
                  "OrvixDitherMask2D", "OrvixDitherMask3D", "OrvixNHxRoughness"})
             if (Texture* texture = FindBuiltinTexture(name))
                 made.push_back(texture);
@@ -135,6 +135,19 @@ TEST_F(BuiltinTexturesTest, GlobalTexturesAndDimensionDefaultsFollowTheDevice)
     const Texture* before = GetWhiteTexture();
     InitializeBuiltinTextures();
     EXPECT_EQ(GetWhiteTexture(), before) << "a second call does nothing";
+}
+
+TEST_F(BuiltinTexturesTest, CubeArrayDevicesGetAGreyDefaultCubeArray)
+{
+    GetGraphicsCaps().shaderFeatureBits |= kShaderFeatureCubeArray;
+    InitializeBuiltinTextures();
+    const CubemapArray* cubes = dynamic_object_cast<CubemapArray>(FindBuiltinTexture("OrvixDefaultCubeArray"));
+    ASSERT_NE(cubes, nullptr);
+    EXPECT_EQ(cubes->GetImageCount(), 6);
+    EXPECT_EQ(GetDefaultTextureIDForDimension(6), cubes->GetTextureID());
+    EXPECT_TRUE(cubes->IsUploaded());
+    for (int32_t face = 0; face < 6; ++face)
+        EXPECT_EQ(cubes->GetFace(0, face)[0], 128) << face;
 }
 
 TEST_F(BuiltinTexturesTest, DevicesWithoutVolumesGoWithoutThem)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -9,6 +10,7 @@
 #include "Runtime/Textures/Cubemap.h"
 #include "Runtime/Textures/Image.h"
 #include "Runtime/Textures/Tests/TextureTestSupport.h"
+#include "Runtime/Textures/Texture3D.h"
 #include "Testing/LogCapture.h"
 
 namespace
@@ -25,7 +27,18 @@ public:
         lastEdge = size;
         TraceGfxDevice::UploadTextureCube(texture, data, dataSize, faceDataSize, size, format, mipCount, uploadFlags);
     }
+    void UploadTextureCubeArray(TextureID texture, const uint8_t* data, size_t elementSize, int32_t width, int32_t cubeCount, int32_t format,
+        int32_t mipCount, uint32_t uploadFlags) override
+    {
+        ++arrayUploads;
+        lastFace = static_cast<int32_t>(elementSize);
+        lastEdge = width;
+        lastCount = cubeCount;
+        lastMips = mipCount;
+        TraceGfxDevice::UploadTextureCubeArray(texture, data, elementSize, width, cubeCount, format, mipCount, uploadFlags);
+    }
     int32_t uploads = 0, lastSize = 0, lastFace = 0, lastEdge = 0;
+    int32_t arrayUploads = 0, lastCount = 0, lastMips = 0;
 };
 
 class CubemapTest : public TextureDeviceTest<CubeDevice>
@@ -83,5 +96,135 @@ TEST_F(CubemapTest, StoredFormKeepsItsSourceTextures)
     ASSERT_NE(back->GetTextureData(), nullptr);
     EXPECT_EQ(back->GetTextureData()->GetImageCount(), 6);
     EXPECT_EQ(back->GetDimension(), 4);
+}
+
+class CubemapArrayTest : public TextureDeviceTest<CubeDevice>
+{
+protected:
+    void SetUp() override
+    {
+        TextureDeviceTest<CubeDevice>::SetUp();
+        GetGraphicsCaps().shaderFeatureBits |= kShaderFeatureCubeArray;
+        GetGraphicsCaps().maxTextureArraySlices = 512;
+    }
+    CubemapArray* Make() { return Keep(ObjectProduce<CubemapArray>()); }
+};
+
+TEST_F(CubemapArrayTest, CreationRefusalsLeaveTheArrayAsItWas)
+{
+    CubemapArray* cubes = Make();
+    ASSERT_TRUE(cubes->InitTexture(4, 4, 2, kTexFormatRGBA32, false));
+    const uint8_t* before = cubes->GetPixelData();
+    const struct
+    {
+        int32_t width, height, count, format;
+        bool mips;
+        const char* error;
+    } cases[] = {
+        {4, 4, 1, 999, false, "Invalid texture format (999) for TextureCubeArray"},
+        {5000, 4, 1, kTexFormatRGBA32, false, "TextureCubeArray has out of range width (got 5000 max supported 4096)"},
+        {4, 0, 1, kTexFormatRGBA32, false, "TextureCubeArray has out of range height (got 0 max supported 4096)"},
+        {4, 4, 86, kTexFormatRGBA32, false, "TextureCubeArray has out of range cubemap count (got 86 max supported 85)"},
+        {4, 4, 0, kTexFormatRGBA32, false, "TextureCubeArray has out of range cubemap count (got 0 max supported 85)"},
+        {2048, 2048, 64, kTexFormatRGBA32, true, "TextureCubeArray is too large; only support up to 2GB sizes"},
+    };
+    for (const auto& c : cases)
+    {
+        LogCapture capture;
+        EXPECT_FALSE(cubes->InitTexture(c.width, c.height, c.count, c.format, c.mips)) << c.error;
+        EXPECT_TRUE(capture.Has(c.error)) << c.error;
+        EXPECT_EQ(cubes->GetPixelData(), before);
+        EXPECT_EQ(cubes->GetCubemapCount(), 2);
+        EXPECT_EQ(cubes->GetDataWidth(), 4);
+    }
+
+    // Without device support the platform message comes before every other check.
+    GetGraphicsCaps().shaderFeatureBits &= ~kShaderFeatureCubeArray;
+    LogCapture capture;
+    EXPECT_FALSE(cubes->InitTexture(4, 4, 1, 999, false));
+    EXPECT_TRUE(capture.Has("TextureCubeArray is not supported on this platform/GPU"));
+    EXPECT_FALSE(capture.Has("Invalid texture format"));
+}
+
+TEST_F(CubemapArrayTest, FreshArraysAreWhiteAndUnreadableOnesFreeTheirPixelsAfterUpload)
+{
+    CubemapArray* cubes = Make();
+    ASSERT_TRUE(cubes->InitTexture(8, 8, 2, kTexFormatRGBA32, true));
+    EXPECT_EQ(cubes->GetImageCount(), 12);
+    EXPECT_EQ(cubes->GetDimension(), 6);
+    EXPECT_EQ(cubes->GetFaceSize(), CalculateFullMipChainByteSize(8, 8, kTexFormatRGBA32));
+    ASSERT_EQ(cubes->GetDataSize(), cubes->GetFaceSize() * 12);
+    const uint8_t* pixels = cubes->GetPixelData();
+    size_t white = 0;
+    for (uint64_t i = 0; i < cubes->GetDataSize(); ++i)
+        white += pixels[i] == 0xFF;
+    EXPECT_EQ(white, cubes->GetDataSize());
+    EXPECT_EQ(cubes->GetFace(1, 5), pixels + cubes->GetFaceSize() * 11);
+    EXPECT_EQ(cubes->GetFace(2, 0), nullptr);
+
+    // Each face's levels are rebuilt from its own level 0.
+    cubes->GetFace(1, 2)[0] = 0;
+    cubes->GetFace(1, 2)[4] = 0;
+    cubes->GetFace(1, 2)[32] = 0;
+    cubes->GetFace(1, 2)[36] = 0;
+    cubes->Apply(true);
+    EXPECT_EQ(cubes->GetFace(1, 2)[8 * 8 * 4], 0) << "level 1 of the changed face";
+    EXPECT_EQ(cubes->GetFace(1, 1)[8 * 8 * 4], 0xFF) << "level 1 of its neighbour";
+    EXPECT_EQ(m_Device.arrayUploads, 1);
+    EXPECT_EQ(m_Device.lastEdge, 8);
+    EXPECT_EQ(m_Device.lastCount, 2);
+    EXPECT_EQ(m_Device.lastMips, 4);
+    EXPECT_EQ(static_cast<uint64_t>(m_Device.lastFace), cubes->GetFaceSize());
+
+    cubes->SetReadable(false);
+    cubes->Apply(false);
+    EXPECT_EQ(cubes->GetPixelData(), nullptr);
+    EXPECT_EQ(cubes->GetRuntimeMemorySize(), 0);
+    cubes->UploadToGfxDevice();
+    EXPECT_EQ(m_Device.arrayUploads, 2) << "nothing to send without pixels";
+
+    CubemapArray* compressed = Make();
+    ASSERT_TRUE(compressed->InitTexture(8, 8, 1, kTexFormatETC2RGBA8, true));
+    LogCapture capture;
+    compressed->Apply(true);
+    EXPECT_TRUE(capture.Has("Rebuilding mipmaps of compressed CubemapArray textures is not supported"));
+}
+
+TEST_F(CubemapArrayTest, StoredArraysReadBackAndABlobOfTheWrongSizeIsRefusedByName)
+{
+    CubemapArray* cubes = Make();
+    ASSERT_TRUE(cubes->InitTexture(4, 4, 1, kTexFormatRGBA32, false));
+    cubes->SetName("sky cubes");
+    cubes->GetFace(0, 3)[0] = 7;
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(*cubes, bytes));
+
+    CubemapArray* back = Make();
+    ASSERT_TRUE(ReadValueFromMemory(*back, bytes.data(), bytes.size()));
+    EXPECT_EQ(back->GetDataWidth(), 4);
+    EXPECT_EQ(back->GetDataHeight(), 4);
+    EXPECT_EQ(back->GetCubemapCount(), 1);
+    ASSERT_NE(back->GetFace(0, 3), nullptr);
+    EXPECT_EQ(back->GetFace(0, 3)[0], 7);
+    float x = 0, y = 0;
+    back->GetTexelSize(x, y);
+    EXPECT_FLOAT_EQ(y, 0.25f);
+
+    // The record claims two cubes over a blob of one: width 4, count 1, format 4, mips 1 becomes count 2.
+    const int32_t fields[4] = {4, 1, kTexFormatRGBA32, 1};
+    bool patched = false;
+    for (size_t i = 0; i + sizeof(fields) <= bytes.size() && !patched; ++i)
+        if (memcmp(&bytes[i], fields, sizeof(fields)) == 0)
+        {
+            bytes[i + 4] = 2;
+            patched = true;
+        }
+    ASSERT_TRUE(patched);
+    LogCapture capture;
+    CubemapArray* refused = Make();
+    ReadValueFromMemory(*refused, bytes.data(), bytes.size());
+    EXPECT_TRUE(capture.Has("Texture 'sky cubes' stores 384 bytes of pixels where its size and format need 768; it is left empty."));
+    EXPECT_EQ(refused->GetPixelData(), nullptr);
+    EXPECT_EQ(refused->GetDataWidth(), 0);
 }
 } // namespace

@@ -28,10 +28,10 @@ TEST(TypeRegistry, ObjectIsTheRootOfEveryNativeClass)
     ASSERT_EQ(object, TypeOf(Object));
     EXPECT_EQ(object->runtimeTypeIndex, 0u);
     EXPECT_TRUE(object->isAbstract);
-    // Itself, the 82 classes of the table and the test-only classes.
-    EXPECT_EQ(object->descendantCount, 83 + kCoreTestClassCount);
+    // Itself, the 83 classes of the table and the test-only classes.
+    EXPECT_EQ(object->descendantCount, 84 + kCoreTestClassCount);
     // With the 12 non-object types, each a root of its own.
-    EXPECT_EQ(GetTypeRegistry()->GetRuntimeTypeCount(), 95u + kCoreTestClassCount);
+    EXPECT_EQ(GetTypeRegistry()->GetRuntimeTypeCount(), 96u + kCoreTestClassCount);
     for (uint32_t i = 0; i < GetTypeRegistry()->GetRuntimeTypeCount(); ++i)
         EXPECT_EQ(GetTypeRegistry()->GetRuntimeType(i)->runtimeTypeIndex, i);
 }
@@ -85,7 +85,7 @@ TEST(TypeRegistry, SubtreesAreContiguousAndOrderedByName)
 {
     EXPECT_EQ(NamesInRange(TypeOf(GameObject)), std::vector<std::string>{"GameObject"});
     EXPECT_EQ(NamesInRange(TypeOf(Texture)),
-        (std::vector<std::string>{"Texture", "LowerResBlitTexture", "RenderTexture", "Texture2D", "Cubemap", "Texture2DArray", "Texture3D"}));
+        (std::vector<std::string>{"Texture", "CubemapArray", "LowerResBlitTexture", "RenderTexture", "Texture2D", "Cubemap", "Texture2DArray", "Texture3D"}));
     EXPECT_EQ(NamesInRange(TypeOf(LevelGameManager)), (std::vector<std::string>{"LevelGameManager", "LightmapSettings", "RenderSettings"}));
 
     dynamic_array<const Type*> concrete;
@@ -158,7 +158,7 @@ TEST(TypeRegistry, PlaceholdersAreSharedAcrossThreads)
 
 TEST(TypeRegistry, NoReferenceScanClassesCarryTheAttribute)
 {
-    const char* marked[] = {"TagManager", "Texture", "Texture2D", "Cubemap", "Texture2DArray", "Texture3D", "RenderTexture",
+    const char* marked[] = {"TagManager", "Texture", "Texture2D", "Cubemap", "CubemapArray", "Texture2DArray", "Texture3D", "RenderTexture",
         "LowerResBlitTexture", "Mesh", "ResourceManager", "NetworkManager", "PreloadData", "AssetBundle", "MonoScript"};
     size_t count = 0;
     for (uint32_t i = 0; i < GetTypeRegistry()->GetRuntimeTypeCount(); ++i)
