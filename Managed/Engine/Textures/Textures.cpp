@@ -10,6 +10,9 @@ const char kCoreModule[] = "OrvixEngine.CoreModule.dll";
 const int32_t kDepthBitsOfCode[3] = {0, 16, 24};
 } // namespace
 
+void Texture::set_width(int32_t) { mr::Throw<System::Exception>(); }
+void Texture::set_height(int32_t) { mr::Throw<System::Exception>(); }
+
 void RenderTextureDescriptor::ctor(int32_t w, int32_t h, RenderTextureFormat format, int32_t depthBits)
 {
     *this = RenderTextureDescriptor{};
@@ -81,6 +84,8 @@ MR_DESCRIBE(Texture, kCoreModule, "OrvixEngine")
 {
     MR_METHOD(get_width);
     MR_METHOD(get_height);
+    MR_METHOD(set_width);
+    MR_METHOD(set_height);
     MR_METHOD(get_texelSize);
     MR_METHOD(Internal_GetWidth);
     MR_METHOD(Internal_GetHeight);

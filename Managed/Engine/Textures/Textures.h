@@ -45,6 +45,9 @@ class Texture : public Object
     MR_CLASS(Texture, Object)
     virtual int32_t get_width() { return Internal_GetWidth(this); }
     virtual int32_t get_height() { return Internal_GetHeight(this); }
+    // A texture's size is fixed when it is made; only render textures take a new one.
+    virtual void set_width(int32_t value);
+    virtual void set_height(int32_t value);
     Vector2 get_texelSize()
     {
         Vector2 size{};
@@ -137,8 +140,8 @@ class RenderTexture : public Texture
     void ctor(int32_t width, int32_t height, int32_t depth);
     int32_t get_width() override { return Internal_GetWidth(this); }
     int32_t get_height() override { return Internal_GetHeight(this); }
-    void set_width(int32_t value) { Internal_SetWidth(this, value); }
-    void set_height(int32_t value) { Internal_SetHeight(this, value); }
+    void set_width(int32_t value) override { Internal_SetWidth(this, value); }
+    void set_height(int32_t value) override { Internal_SetHeight(this, value); }
     bool Create() { return INTERNAL_CALL_Create(this); }
     void Release() { INTERNAL_CALL_Release(this); }
     bool IsCreated() { return INTERNAL_CALL_IsCreated(this); }

@@ -69,6 +69,12 @@ TEST_F(TextureBindingsTest, ScriptsCreateTexturesAndReadBackTheirPixels)
     texture->set_filterMode(OrvixEngine::FilterMode::Point);
     EXPECT_EQ(native->GetSettings().m_FilterMode, 0);
 
+    // Only render textures take a new size; through the base class a 2D texture refuses it.
+    Ref<OrvixEngine::Texture> base = texture;
+    for (auto set : {&OrvixEngine::Texture::set_width, &OrvixEngine::Texture::set_height})
+        EXPECT_EQ(RaisedBy([&] { (base.Get()->*set)(8); }).Text(), "System.Exception: Exception of type 'System.Exception' was thrown.");
+    EXPECT_EQ(texture->get_width(), 4);
+
     EXPECT_EQ(RaisedBy([] { mr::New<OrvixEngine::Texture2D>(-1, 4); }).Text(),
         "OrvixEngine.OrvixException: Failed to create texture because of invalid parameters.");
 
@@ -86,6 +92,10 @@ TEST_F(TextureBindingsTest, RenderTexturesFromScriptsAndFromThePool)
     ASSERT_NE(native, nullptr);
     EXPECT_EQ(target->get_width(), 64);
     EXPECT_EQ(native->GetHeight(), 32);
+    Ref<OrvixEngine::Texture> base = target;
+    base->set_height(48);
+    EXPECT_EQ(native->GetHeight(), 48);
+    base->set_height(32);
     EXPECT_EQ(native->GetDesc().depthFormat, kDepthFormat24Stencil);
     EXPECT_NE(native->GetFlags() & kRTFlagCreatedOnDemand, 0u);
     for (const auto& c : {std::pair<int32_t, int32_t>{16, kDepthFormat16}, {-5, kDepthFormatNone}, {24, kDepthFormat24Stencil}})
