@@ -39,4 +39,44 @@ MR_DESCRIBE(DataUtility, kCoreModule, "OrvixEngine.Sprites")
     MR_METHOD(Internal_GetMinSize);
 }
 } // namespace Sprites
+
+namespace U2D
+{
+void SpriteAtlasManager::add_atlasRequested(Ref<RequestAtlasCallback> handler)
+{
+    MR_STATICS();
+    atlasRequested = mr::Cast<RequestAtlasCallback>(System::Delegate::Combine(atlasRequested, handler));
+}
+
+void SpriteAtlasManager::remove_atlasRequested(Ref<RequestAtlasCallback> handler)
+{
+    MR_STATICS();
+    atlasRequested = mr::Cast<RequestAtlasCallback>(System::Delegate::Remove(atlasRequested, handler));
+}
+
+bool SpriteAtlasManager::RequestAtlas(Ref<String> tag)
+{
+    MR_STATICS();
+    Ref<RequestAtlasCallback> handler = atlasRequested;
+    if (!handler)
+        return false;
+    if (!s_RegisterDelegate)
+        s_RegisterDelegate = System::Action<Ref<SpriteAtlas>>::Create(&SpriteAtlasManager::Register);
+    handler->Invoke(tag, s_RegisterDelegate);
+    return true;
+}
+
+MR_DESCRIBE(SpriteAtlas, kCoreModule, "OrvixEngine.U2D") {}
+MR_DESCRIBE(SpriteAtlasManager, kCoreModule, "OrvixEngine.U2D")
+{
+    MR_METHOD(add_atlasRequested);
+    MR_METHOD(remove_atlasRequested);
+    MR_METHOD(RequestAtlas, mr::kMethodPrivate | mr::kMethodStatic);
+    MR_METHOD(Register);
+}
+MR_DESCRIBE_NESTED(SpriteAtlasManager::RequestAtlasCallback, SpriteAtlasManager)
+{
+    b.template Method<&RequestAtlasCallback::Invoke>("Invoke", mr::kMethodPublic | mr::kMethodVirtual);
+}
+} // namespace U2D
 } // namespace OrvixEngine

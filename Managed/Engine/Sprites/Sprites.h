@@ -1,6 +1,7 @@
 #pragma once
 // The managed faces of sprites: a sprite's rectangle, texture, border and density, the tint of a sprite
-// renderer, and the texture coordinates, padding and minimum size the UI builds sliced images from.
+// renderer, the texture coordinates, padding and minimum size the UI builds sliced images from, and the
+// managed end of late-bound sprite atlases.
 #include "Managed/Engine/Meshes/Meshes.h"
 #include "Managed/Engine/Textures/Textures.h"
 
@@ -71,4 +72,33 @@ private:
     }
 };
 } // namespace Sprites
+
+namespace U2D
+{
+class SpriteAtlas : public Object
+{
+    MR_CLASS(SpriteAtlas, Object)
+};
+
+// The engine asks scripts for atlases its sprites wait for, by tag; a listener loads the atlas and hands
+// it to the action it was given.
+class SpriteAtlasManager : public System::Object
+{
+    MR_CLASS(SpriteAtlasManager, System::Object)
+    class RequestAtlasCallback : public mr::DelegateOf<RequestAtlasCallback, void, Ref<String>, Ref<System::Action<Ref<SpriteAtlas>>>>
+    {
+        MR_CLASS(RequestAtlasCallback, System::MulticastDelegate)
+    };
+
+    static inline Ref<RequestAtlasCallback> atlasRequested;
+    // Bound to Register on the first request and kept.
+    static inline Ref<System::Action<Ref<SpriteAtlas>>> s_RegisterDelegate;
+
+    static void add_atlasRequested(Ref<RequestAtlasCallback> handler);
+    static void remove_atlasRequested(Ref<RequestAtlasCallback> handler);
+    // Called by the engine: false when nobody listens.
+    static bool RequestAtlas(Ref<String> tag);
+    static void Register(Ref<SpriteAtlas> spriteAtlas) { MR_INTERNAL_CALL(Register, spriteAtlas); }
+};
+} // namespace U2D
 } // namespace OrvixEngine

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "Managed/Engine/Core/Tests/RaisedException.h"
 #include "Managed/Engine/Sprites/Sprites.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
 #include "Runtime/Sprites/Sprite.h"
+#include "Runtime/Sprites/SpriteAtlasManager.h"
 #include "Runtime/Sprites/SpriteRenderer.h"
+#include "Testing/LogCapture.h"
 
 using mr::Ref;
 
@@ -54,5 +59,59 @@ TEST(SpriteBindingsTest, ScriptsReadSpriteDataAndTintRenderers)
 
     DestroyObjectAndFree(sprite);
     EXPECT_EQ(RaisedBy([&] { managed->get_rect(); }).type, "System.NullReferenceException");
+}
+
+std::vector<std::string> s_Heard;
+
+TEST(SpriteBindingsTest, AtlasRequestsReachTheScriptListenerAndWarnWhenNobodyListens)
+{
+    using OrvixEngine::U2D::SpriteAtlasManager;
+    using Callback = SpriteAtlasManager::RequestAtlasCallback;
+    ::SpriteAtlasManager* manager = GetSpriteAtlasManager();
+    ASSERT_NE(manager, nullptr);
+    Sprite* sprite = ObjectProduce<Sprite>();
+    const auto request = [&](const char* tag) {
+        dynamic_array<CoreString> tags(kMemTempAlloc);
+        tags.push_back(CoreString(tag, kMemTempAlloc));
+        sprite->SetAtlasTags(tags);
+        manager->RequestAtlas(*sprite);
+        manager->Update();
+    };
+
+    {
+        LogCapture capture;
+        request("nobody");
+        EXPECT_TRUE(capture.Has("SpriteAtlasManager.atlasRequested wasn't listened to while nobody requested."));
+    }
+
+    Ref<Callback> listener = Callback::Create([](mr::Ref<OrvixEngine::String> tag, mr::Ref<System::Action<mr::Ref<OrvixEngine::U2D::SpriteAtlas>>> done) {
+        s_Heard.push_back(tag->ToUtf8());
+        done->Invoke(nullptr); // an atlas that is not live registers nothing
+    });
+    SpriteAtlasManager::add_atlasRequested(listener);
+    {
+        LogCapture capture;
+        request("ui");
+        EXPECT_TRUE(capture.Messages().empty());
+    }
+    // The tag nobody answered goes out again with the next request.
+    EXPECT_EQ(s_Heard, (std::vector<std::string>{"nobody", "ui"}));
+    EXPECT_TRUE(SpriteAtlasManager::s_RegisterDelegate) << "the register action is kept";
+    SpriteAtlasManager::remove_atlasRequested(listener);
+
+    Ref<Callback> failing = Callback::Create([](mr::Ref<OrvixEngine::String>, mr::Ref<System::Action<mr::Ref<OrvixEngine::U2D::SpriteAtlas>>>) {
+        mr::ThrowInvalidOperation("no atlas here");
+    });
+    SpriteAtlasManager::add_atlasRequested(failing);
+    {
+        LogCapture capture;
+        request("broken");
+        ASSERT_EQ(capture.Messages().size(), 1u);
+        const std::string& message = capture.Messages()[0].message;
+        EXPECT_EQ(message.rfind("Sprite Atlas : Exception triggering SpriteAtlasManager.atlasRequested callback.\n", 0), 0u) << message;
+        EXPECT_NE(message.find("no atlas here"), std::string::npos) << message;
+    }
+    SpriteAtlasManager::remove_atlasRequested(failing);
+    DestroyObjectAndFree(sprite);
 }
 } // namespace

@@ -1,0 +1,74 @@
+// The managed end of late-bound sprite atlases: the engine's requests for missing atlas tags go to
+// OrvixEngine.U2D.SpriteAtlasManager.RequestAtlas, and its Register call hands atlases back.
+#include "Host/ManagedRuntime/Runtime.h"
+#include "Runtime/ScriptingBridge/BindingHelpers.h"
+#include "Runtime/ScriptingBridge/ManagedExceptionReport.h"
+#include "Runtime/ScriptingBridge/MonoManager.h"
+#include "Runtime/ScriptingBridge/ScriptCall.h"
+#include "Runtime/ScriptingBridge/ScriptingApi.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
+#include "Runtime/Sprites/SpriteAtlasManager.h"
+
+namespace
+{
+// Looked up on the first request after managed code was set up; forgotten when it is torn down.
+ScriptingMethodPtr s_RequestAtlas = nullptr;
+bool s_LookedUp = false;
+
+void ForgetRequestMethod()
+{
+    s_RequestAtlas = nullptr;
+    s_LookedUp = false;
+}
+
+bool RequestAtlasFromScripts(const char* tag, bool& raised, CoreString& exceptionText)
+{
+    if (!mr::IsInitialized() || GetMonoManagerPtr() == nullptr)
+        return false;
+    if (!s_LookedUp)
+    {
+        s_RequestAtlas = FindManagedMethod("OrvixEngine.CoreModule.dll", "OrvixEngine.U2D", "SpriteAtlasManager", "RequestAtlas");
+        s_LookedUp = true;
+        RegisterScriptingCallbackPair(nullptr, &ForgetRequestMethod);
+    }
+    if (s_RequestAtlas == nullptr)
+        return false;
+    ScriptCall call;
+    ScriptCallInitWithMethod(call, s_RequestAtlas);
+    // The atlas manager reports the exception with its own message.
+    call.logExceptions = 0;
+    ScriptCallAddCString(call, tag);
+    ScriptingExceptionPtr exception = nullptr;
+    const bool listened = ScriptCallInvokeBool(call, &exception);
+    if (exception)
+    {
+        raised = true;
+        ManagedExceptionText text;
+        ExtractManagedExceptionText(exception, text);
+        exceptionText = text.message.c_str();
+        if (!text.fullStackTrace.empty())
+        {
+            exceptionText.append("\n");
+            exceptionText.append(text.fullStackTrace.c_str());
+        }
+        return false;
+    }
+    return listened;
+}
+
+void SpriteAtlasManager_Register(ScriptingObjectPtr atlas)
+{
+    if (SpriteAtlasManager* manager = GetSpriteAtlasManager())
+        manager->Register(atlas ? ScriptingObjectInstanceID(atlas) : 0);
+}
+
+void RegisterSpriteAtlasBindings()
+{
+    static const InternalCallEntry kCalls[] = {
+        ORVIX_ICALL("OrvixEngine.U2D.SpriteAtlasManager::Register", SpriteAtlasManager_Register),
+    };
+    RegisterInternalCallTable(kCalls);
+    SetSpriteAtlasRequestFunction(&RequestAtlasFromScripts);
+}
+ORVIX_INTERNAL_CALL_REGISTRAR(RegisterSpriteAtlasBindings)
+} // namespace
