@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -127,5 +128,101 @@ TEST_F(SpriteStoredFormTest, AReadWithTheUncompressedFlagAloneMarksTheRenderData
         ASSERT_TRUE(ReadValueFromMemory(*back, bytes.data(), bytes.size(), flags));
         EXPECT_EQ(back->GetRenderData().uvsDirty, flags == 0x4000u ? 1 : 0) << flags;
     }
+}
+
+// The render data as version 1 stored it: a vertex list with texture coordinates and 16-bit indices, no
+// sub-meshes.
+struct OldSpriteVertex
+{
+    ORVIX_DECLARE_SERIALIZE(SpriteVertex)
+    StoredVector3f pos;
+    StoredVector2f uv;
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.SetVersion(1);
+        transfer.Transfer(pos, "pos");
+        transfer.Transfer(uv, "uv");
+    }
+};
+
+struct OldSpriteRenderData
+{
+    ORVIX_DECLARE_SERIALIZE(SpriteRenderData)
+    PPtr<Texture2D> texture, alphaTexture;
+    dynamic_array<OldSpriteVertex> vertices{kMemTempAlloc};
+    dynamic_array<uint16_t> indices{kMemTempAlloc};
+    StoredRectf textureRect = {Rectf(4, 5, 6, 7)};
+    StoredVector2f textureRectOffset = {Vector2f(1, 1)}, atlasRectOffset = {Vector2f(-1, -1)};
+    uint32_t settingsRaw = 3;
+    StoredVector4f uvTransform = {1, 0, 1, 0};
+    float downscaleMultiplier = 1.0f;
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.SetVersion(1);
+        transfer.Transfer(texture, "texture");
+        transfer.Transfer(alphaTexture, "alphaTexture");
+        transfer.Transfer(vertices, "vertices");
+        transfer.Transfer(indices, "indices");
+        transfer.Align();
+        transfer.Transfer(textureRect, "textureRect");
+        transfer.Transfer(textureRectOffset, "textureRectOffset");
+        transfer.Transfer(atlasRectOffset, "atlasRectOffset");
+        transfer.Transfer(settingsRaw, "settingsRaw");
+        transfer.Transfer(uvTransform, "uvTransform");
+        transfer.Transfer(downscaleMultiplier, "downscaleMultiplier");
+    }
+};
+
+TEST_F(SpriteStoredFormTest, TheOldVertexListBecomesOneTriangleSubMeshWithPositionsAndCoordinates)
+{
+    OldSpriteRenderData old;
+    const float positions[4][3] = {{0, 0, 0}, {2, 0, 0}, {2, 3, 0}, {0, 3, 0}};
+    for (int i = 0; i < 4; ++i)
+    {
+        OldSpriteVertex v;
+        v.pos = {positions[i][0], positions[i][1], positions[i][2]};
+        v.uv = {Vector2f(0.25f * static_cast<float>(i), 1.0f - 0.25f * static_cast<float>(i))};
+        old.vertices.push_back(v);
+    }
+    for (uint16_t index : {0, 1, 2, 0, 2, 3})
+        old.indices.push_back(index);
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(old, bytes));
+    TypeTree tree;
+    BuildTypeTree(old, "SpriteRenderData", tree, 0);
+
+    Sprite* sprite = Keep(ObjectProduce<Sprite>());
+    MemoryCacheReader cache(bytes.data(), bytes.size());
+    ConvertingReader reader(0);
+    reader.SetCachedReader(cache, 0, bytes.size());
+    reader.SetOldBaseType(tree.Root());
+    SpriteRenderData& rd = sprite->GetRenderData();
+    reader.TransferWithTypeString(rd, "Base", "SpriteRenderData");
+    EXPECT_EQ(reader.EndReading(), bytes.size());
+
+    const SharedMeshData& mesh = *rd.mesh;
+    ASSERT_EQ(mesh.vertexData.GetVertexCount(), 4u);
+    EXPECT_EQ(mesh.vertexData.GetChannelMask(), (1u << kShaderChannelVertex) | (1u << kShaderChannelTexCoord0));
+    ASSERT_EQ(mesh.subMeshes.size(), 1u);
+    EXPECT_EQ(mesh.subMeshes[0].indexCount, 6u);
+    EXPECT_EQ(mesh.subMeshes[0].vertexCount, 4u);
+    EXPECT_EQ(mesh.subMeshes[0].topology, kMeshTopologyTriangles);
+    ASSERT_EQ(mesh.GetIndexCount(), 6u);
+    uint16_t third = 0;
+    std::memcpy(&third, mesh.indexBuffer.data() + 2 * 5, 2);
+    EXPECT_EQ(third, 3);
+    const StrideIterator p = mesh.vertexData.GetChannelIterator(kShaderChannelVertex);
+    const StrideIterator t = mesh.vertexData.GetChannelIterator(kShaderChannelTexCoord0);
+    float pos[3], uv[2];
+    std::memcpy(pos, p.pointer + 2 * p.stride, sizeof(pos));
+    std::memcpy(uv, t.pointer + 3 * t.stride, sizeof(uv));
+    EXPECT_EQ(pos[0], 2.0f);
+    EXPECT_EQ(pos[1], 3.0f);
+    EXPECT_FLOAT_EQ(uv[0], 0.75f);
+    EXPECT_FLOAT_EQ(uv[1], 0.25f);
+    EXPECT_EQ(rd.textureRect, Rectf(4, 5, 6, 7));
+    EXPECT_EQ(rd.settingsRaw, 3u);
 }
 } // namespace
