@@ -46,34 +46,24 @@ void DrawCube(ImageReference& image)
 }
 } // namespace
 
-int32_t AddBuiltinSplashSprite(ObjectFileWriter& resources)
+Sprite* MakeQuadSprite(ObjectFileWriter& file, int64_t id, const char* name, Texture2D& texture, const Rectf& rect)
 {
-    Texture2D* texture = resources.CreateObject<Texture2D>(kSplashTextureID);
-    if (!texture || !texture->InitTexture(kSplashSize, kSplashSize, kTexFormatRGBA32, 0, 1, -1))
-        return 0;
-    texture->SetName("OrvixSplash-cube.png");
-    ImageReference image;
-    if (!texture->GetWritableImage(0, 0, image))
-        return 0;
-    DrawCube(image);
-
-    Sprite* sprite = resources.CreateObject<Sprite>(kSplashSpriteID);
+    Sprite* sprite = file.CreateObject<Sprite>(id);
     if (!sprite)
-        return 0;
-    sprite->SetName("OrvixSplash-cube.png");
-    const Rectf rect(0, 0, kSplashSize, kSplashSize);
+        return nullptr;
+    sprite->SetName(name);
     sprite->SetRect(rect);
     sprite->SetPivot(Vector2f(0.5f, 0.5f));
     sprite->SetPixelsToUnits(kPixelsPerUnit);
     SpriteRenderData& rd = sprite->GetRenderData();
-    rd.texture = PPtr<Texture2D>(texture);
+    rd.texture = PPtr<Texture2D>(&texture);
     rd.textureRect = rect;
     // Mesh positions are in units around the pivot; texels follow from them.
-    rd.uvTransform = Vector4f(kPixelsPerUnit, kSplashSize * 0.5f, kPixelsPerUnit, kSplashSize * 0.5f);
+    rd.uvTransform = Vector4f(kPixelsPerUnit, rect.x + rect.width * 0.5f, kPixelsPerUnit, rect.y + rect.height * 0.5f);
     SharedMeshData& mesh = *rd.mesh;
     SharedMeshDataResizePositionUV(mesh, 4);
-    const float h = kSplashSize * 0.5f / kPixelsPerUnit;
-    const float quad[4][3] = {{-h, -h, 0}, {h, -h, 0}, {h, h, 0}, {-h, h, 0}};
+    const float w = rect.width * 0.5f / kPixelsPerUnit, h = rect.height * 0.5f / kPixelsPerUnit;
+    const float quad[4][3] = {{-w, -h, 0}, {w, -h, 0}, {w, h, 0}, {-w, h, 0}};
     const StrideIterator positions = mesh.vertexData.GetChannelIterator(kShaderChannelVertex);
     for (int32_t v = 0; v < 4; ++v)
         std::memcpy(positions.pointer + v * positions.stride, quad[v], sizeof(quad[v]));
@@ -87,5 +77,20 @@ int32_t AddBuiltinSplashSprite(ObjectFileWriter& resources)
     mesh.subMeshes.push_back(sub);
     // Texture coordinates are stored too, so readers without the texture see the whole picture.
     rd.UpdateUVs(true, sprite->GetPivot(), rect);
-    return 2;
+    return sprite;
 }
+
+int32_t AddBuiltinSplashSprite(ObjectFileWriter& resources)
+{
+    Texture2D* texture = resources.CreateObject<Texture2D>(kSplashTextureID);
+    if (!texture || !texture->InitTexture(kSplashSize, kSplashSize, kTexFormatRGBA32, 0, 1, -1))
+        return 0;
+    texture->SetName("OrvixSplash-cube.png");
+    ImageReference image;
+    if (!texture->GetWritableImage(0, 0, image))
+        return 0;
+    DrawCube(image);
+
+    return MakeQuadSprite(resources, kSplashSpriteID, "OrvixSplash-cube.png", *texture, Rectf(0, 0, kSplashSize, kSplashSize)) ? 2 : 0;
+}
+

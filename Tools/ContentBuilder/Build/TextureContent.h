@@ -1,6 +1,6 @@
 #pragma once
-// The game's textures in the shared assets: the background gradient, drawn here, that the first level
-// preloads.
+// The game's textures in the shared assets, drawn here, that the first level preloads: the background
+// gradient, two ball skins, the sky cube map, and the paint splats as sprites over one ASTC atlas.
 #include <cstdint>
 
 class ObjectFileWriter;
