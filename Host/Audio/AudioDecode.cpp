@@ -156,19 +156,6 @@ size_t MemoryRead(void* ptr, size_t size, size_t count, void* source)
     return items;
 }
 
-int MemorySeek(void* source, ogg_int64_t offset, int whence)
-{
-    MemoryFile* file = static_cast<MemoryFile*>(source);
-    ogg_int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<ogg_int64_t>(file->at)
-                                                                   : static_cast<ogg_int64_t>(file->size);
-    ogg_int64_t target = base + offset;
-    if (target < 0 || target > static_cast<ogg_int64_t>(file->size))
-        return -1;
-    file->at = static_cast<size_t>(target);
-    return 0;
-}
-
-long MemoryTell(void* source) { return static_cast<long>(static_cast<MemoryFile*>(source)->at); }
 } // namespace
 
 FMOD_RESULT DecodeOggVorbis(const uint8_t* bytes, size_t size, DecodedSound& out)
@@ -176,7 +163,9 @@ FMOD_RESULT DecodeOggVorbis(const uint8_t* bytes, size_t size, DecodedSound& out
     if (size < 4 || std::memcmp(bytes, "OggS", 4) != 0)
         return FMOD_ERR_FORMAT;
     MemoryFile file{bytes, size, 0};
-    ov_callbacks callbacks{MemoryRead, MemorySeek, nullptr, MemoryTell};
+    // Read straight through: a seekable open first walks the whole stream looking for chained sections,
+    // which a decode from start to end does not need.
+    ov_callbacks callbacks{MemoryRead, nullptr, nullptr, nullptr};
     OggVorbis_File vf;
     if (ov_open_callbacks(&file, &vf, nullptr, 0, callbacks) != 0)
         return FMOD_ERR_FORMAT;

@@ -337,6 +337,10 @@ void AudioManager::CloseFMOD()
         return;
     for (AudioSource* source : dynamic_array<AudioSource*>(m_Sources))
         source->Stop(true);
+    dynamic_array<Object*> sources(kMemTempAlloc);
+    CollectObjectsOfType(TypeOf(AudioSource), sources, false);
+    for (Object* source : sources)
+        static_cast<AudioSource*>(source)->ReleaseAudioResources();
     for (FMOD::ChannelGroup** group : {&m_ChannelGroup_FX_IgnoreVolume, &m_ChannelGroup_NoFX_IgnoreVolume, &m_ChannelGroup_FX_UseVolume,
              &m_ChannelGroup_NoFX_UseVolume})
     {

@@ -87,6 +87,7 @@ class AudioManager : public GlobalGameManager
     EffectDefinitionHolder GetSpatializerEffect() const { return FindEffectDefinition(m_SpatializerPlugin.c_str(), kAudioEffectSpatializer); }
     EffectDefinitionHolder GetAmbisonicDecoderEffect(uint64_t mask) const { return FindEffectDefinition(m_AmbisonicDecoderPlugin.c_str(), mask); }
     const char* GetSpatializerName();
+    const char* GetSpatializerPluginSetting() const { return m_SpatializerPlugin.c_str(); }
     const char* GetAmbisonicDecoderName();
     void SetEffectPlugins(const char* spatializer, const char* ambisonicDecoder)
     {

@@ -10,6 +10,7 @@
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Foundation/Math/Matrix4x4.h"
 #include "Runtime/Objects/Transform/Transform.h"
 
 namespace
@@ -139,6 +140,7 @@ void AudioSource::AwakeFromLoad(AwakeFromLoadMode mode)
 void AudioSource::ReleaseBeforeDestroy()
 {
     Stop(true);
+    ReleaseAudioResources();
     // The video side frees detached sinks; their channels end here.
     for (VideoSink& video : m_VideoSinks)
         VideoAudioDataDetach(video.sink);
@@ -192,9 +194,108 @@ bool AudioSource::CanPlay() const
     return true;
 }
 
+void AudioSource::SetupGroups()
+{
+    AudioManager* manager = GetAudioManagerPtr();
+    FMOD::System* system = manager ? manager->GetFMODSystem() : nullptr;
+    if (!system)
+        return;
+    if (!m_dryGroup)
+        FMOD_CHECK(system->createChannelGroup("ASrcDryGroup", &m_dryGroup));
+    if (!m_wetGroup)
+        FMOD_CHECK(system->createChannelGroup("ASrcWetGroup", &m_wetGroup));
+    if (!m_Spatialize)
+    {
+        if (m_SpatializerDSP)
+            m_SpatializerDSP->release();
+        m_SpatializerDSP = nullptr;
+        m_SpatializerData = nullptr;
+        m_SpatializerEffect = EffectDefinitionHolder();
+    }
+    else if (!m_SpatializerDSP && manager->GetSpatializerPluginSetting()[0] != '\0')
+    {
+        m_SpatializerEffect = manager->GetSpatializerEffect();
+        if (m_SpatializerEffect.IsValid())
+        {
+            m_SpatializerDSP = CreateEffectDSP(m_SpatializerEffect, system, this, nullptr, nullptr, &m_SpatializerData);
+            if (m_SpatializerDSP)
+                RebuildFilterChain();
+            else
+                WarningStringObject("Audio source failed to initialize audio spatializer. Please check that the project audio settings and make sure that the selected spatializer is compatible with the target.",
+                    GetInstanceID());
+        }
+        else
+            WarningStringObject("Audio source failed to initialize audio spatializer. An audio spatializer is specified in the audio project settings, but the associated plugin was not found or initialized properly. Please make sure that the selected spatializer is compatible with the target.",
+                GetInstanceID());
+    }
+    UpdateOutputRouting();
+}
+
+void AudioSource::UpdateOutputRouting()
+{
+    if (!m_dryGroup || !m_wetGroup)
+        return;
+    FMOD::ChannelGroup* output = OutputGroup();
+    FMOD::ChannelGroup* parent = nullptr;
+    // Without bypass the path is channels, dry group, wet group (the filters), output; with it the wet
+    // group stays under the output with nothing coming in.
+    FMOD_CHECK(m_dryGroup->getParentGroup(&parent));
+    if (m_BypassEffects ? parent != output : parent != m_wetGroup)
+    {
+        if (m_BypassEffects && output)
+            FMOD_CHECK(output->addGroup(m_dryGroup));
+        else if (!m_BypassEffects)
+            FMOD_CHECK(m_wetGroup->addGroup(m_dryGroup));
+    }
+    FMOD_CHECK(m_wetGroup->getParentGroup(&parent));
+    if (parent != output && output)
+        FMOD_CHECK(output->addGroup(m_wetGroup));
+    RebuildFilterChain();
+}
+
+void AudioSource::RebuildFilterChain()
+{
+    if (!m_wetGroup)
+        return;
+    // No filter component class exists in this engine, so the chain holds the spatializer alone.
+    if (m_SpatializerDSP)
+    {
+        FMOD_CHECK(m_SpatializerDSP->remove());
+        if (m_BypassEffects || !m_SpatializePostEffects)
+            FMOD_CHECK(m_dryGroup->addDSP(m_SpatializerDSP, nullptr));
+        else
+            FMOD_CHECK(m_wetGroup->addDSP(m_SpatializerDSP, nullptr));
+    }
+    SetEffectsActive(!m_EffectsVirtual);
+}
+
+void AudioSource::SetEffectsActive(bool active)
+{
+    if (m_SpatializerDSP)
+        FMOD_CHECK(m_SpatializerDSP->setActive(active));
+}
+
+void AudioSource::ReleaseAudioResources()
+{
+    AudioManager* manager = GetAudioManagerPtr();
+    // Without a running kit the objects went with it.
+    if (manager && manager->GetFMODSystem())
+    {
+        if (m_SpatializerDSP)
+            m_SpatializerDSP->release();
+        for (FMOD::ChannelGroup* group : {m_dryGroup, m_wetGroup})
+            if (group)
+                group->release();
+    }
+    m_SpatializerDSP = nullptr;
+    m_SpatializerData = nullptr;
+    m_SpatializerEffect = EffectDefinitionHolder();
+    m_dryGroup = m_wetGroup = nullptr;
+}
+
 void AudioSource::PrepareChannel(SoundChannelInstance& channel, bool loop)
 {
-    channel.setChannelGroup(OutputGroup());
+    channel.setChannelGroup(m_dryGroup ? m_dryGroup : OutputGroup());
     channel.SetLoop(loop);
     channel.setPriority(m_Priority);
     channel.setMute(m_Mute);
@@ -209,9 +310,10 @@ void AudioSource::Play(double schedule)
     if (clip && clip->IsAmbisonic() && m_Spatialize)
         WarningStringObject("Playing an ambisonic audio clip on a spatialized audio source is not expected. Spatialization, distance attenuation, and SetSpatializerFloat script calls may not work as expected.",
             GetInstanceID());
+    SetupGroups();
     if (SoundChannelInstance* channel = m_Channel.Get())
     {
-        channel->setChannelGroup(OutputGroup());
+        channel->setChannelGroup(m_dryGroup ? m_dryGroup : OutputGroup());
         if (m_Paused)
         {
             // A resume: playback goes on where it was, with no new schedule.
@@ -240,6 +342,7 @@ void AudioSource::PlayOneShot(AudioClip& clip, float volumeScale)
     if (!CanPlay())
         return;
     AudioManager* manager = GetAudioManagerPtr();
+    SetupGroups();
     SoundChannel channel = clip.CreateChannel(true, 0);
     if (!channel)
         return;
@@ -407,7 +510,7 @@ void AudioSource::ApplyPauseState()
 
 // The values of one update: the 3D level and spread from their curves at the listener distance, the
 // distance gain, and the position, all given to the channel.
-void AudioSource::ApplyCacheToChannel(SoundChannelInstance& channel, float volumeScale, bool oneShot)
+bool AudioSource::ApplyCacheToChannel(SoundChannelInstance& channel, float volumeScale, bool oneShot)
 {
     AudioManager* manager = GetAudioManagerPtr();
     Transform* transform = GetGameObjectPtr() ? GetGameObjectPtr()->QueryComponent<Transform>() : nullptr;
@@ -420,18 +523,66 @@ void AudioSource::ApplyCacheToChannel(SoundChannelInstance& channel, float volum
     const float normalized = m_MaxDistance > 0.0f ? distance / m_MaxDistance : 0.0f;
     const float panLevel = Clamp(m_PanLevelCustomCurve.Evaluate(normalized), 0.0f, 1.0f);
     const float spread = Clamp(m_SpreadCustomCurve.Evaluate(normalized), 0.0f, 1.0f) * 360.0f;
-    const float attenuation = manager ? manager->ComputeRolloffAttenuation(*this, distance) : 1.0f;
+    float attenuation = manager ? manager->ComputeRolloffAttenuation(*this, distance) : 1.0f;
+    const bool spatialized = m_SpatializerDSP && m_SpatializerData;
+    void* effectState = nullptr;
+    if (spatialized && m_SpatializerData->distanceAttenuation && m_SpatializerDSP->getUserData(&effectState) == FMOD_OK)
+    {
+        float result = attenuation;
+        if (m_SpatializerData->distanceAttenuation(static_cast<AudioEffectState*>(effectState), distance, attenuation, &result) == 0)
+            attenuation = result;
+    }
+    // With a spatializer the effect does the spatial work: the distance gain goes to its mix or into the
+    // volume, the channel itself stays flat.
+    float volume = m_Volume * volumeScale;
+    if (spatialized)
+    {
+        const float gain = (attenuation - 1.0f) * m_SpatializerData->spatialBlend + 1.0f;
+        float audibility = gain;
+        float mix = gain;
+        const AudioEffectDefinition* definition = m_SpatializerEffect.GetDefinition();
+        if (definition && (definition->flags & kAudioEffectAppliesDistanceAttenuation))
+            mix = 1.0f;
+        else if (!m_SpatializePostEffects || m_BypassEffects)
+        {
+            volume *= gain;
+            audibility = 1.0f;
+            mix = 1.0f;
+        }
+        FMOD::DSPConnection* connection = nullptr;
+        if (FMOD_CHECK(m_SpatializerDSP->getInput(0, nullptr, &connection)) == FMOD_OK && connection)
+            FMOD_CHECK(connection->setMix(mix));
+        if (m_dryGroup)
+            FMOD_CHECK(m_dryGroup->setAudibilityFactor(audibility));
+    }
     const FMOD_VECTOR kitPosition = ToKit(position);
     const FMOD_VECTOR velocity = {0, 0, 0};
     channel.set3DAttributes(&kitPosition, &velocity);
     channel.set3DMinMaxDistance(m_MinDistance, m_MaxDistance);
-    channel.set3DPanLevel(panLevel);
-    channel.set3DSpread(spread);
-    channel.setPan(m_Pan2D);
+    if (spatialized)
+    {
+        channel.set3DPanLevel(0.0f);
+        channel.setPan(0.0f);
+        m_SpatializerData->spatialBlend = panLevel;
+        m_SpatializerData->spread = spread;
+        m_SpatializerData->stereoPan = m_Pan2D;
+        FMOD_REVERB_CHANNELPROPERTIES reverb = {};
+        channel.getReverbProperties(&reverb);
+        m_SpatializerData->reverbZoneMix = Clamp(m_ReverbZoneMixCustomCurve.Evaluate(normalized), 0.0f, 1.1f);
+        reverb.Room = -10000;
+        channel.setReverbProperties(&reverb);
+    }
+    else
+    {
+        channel.set3DPanLevel(panLevel);
+        channel.set3DSpread(spread);
+        channel.setPan(m_Pan2D);
+    }
     // The kit takes the distance gain from the channel object through the manager's rolloff callback.
-    channel.m_KitFactor.store(attenuation, std::memory_order_relaxed);
-    channel.m_Volume = m_Volume * volumeScale;
+    channel.m_KitFactor.store(spatialized ? 1.0f : attenuation, std::memory_order_relaxed);
+    channel.m_Volume = volume;
     channel.UpdateVolume();
+    channel.m_ChannelFlags = spatialized ? (channel.m_ChannelFlags | kChannelHasSpatializer) : (channel.m_ChannelFlags & ~kChannelHasSpatializer);
     channel.m_Pitch = m_Pitch;
     channel.UpdatePitch();
     if (!oneShot)
@@ -439,18 +590,38 @@ void AudioSource::ApplyCacheToChannel(SoundChannelInstance& channel, float volum
         m_LastAttenuation = attenuation;
         m_LastPosition = position;
     }
+    return channel.IsVirtual();
 }
 
 void AudioSource::UpdateChannels()
 {
+    bool allVirtual = true;
     if (SoundChannelInstance* channel = m_Channel.Get())
-        ApplyCacheToChannel(*channel, 1.0f, false);
+        allVirtual &= ApplyCacheToChannel(*channel, 1.0f, false);
     for (OneShot& shot : m_OneShots)
         if (SoundChannelInstance* channel = shot.channel.Get())
-            ApplyCacheToChannel(*channel, shot.volumeScale, true);
+            allVirtual &= ApplyCacheToChannel(*channel, shot.volumeScale, true);
     for (VideoSink& video : m_VideoSinks)
         if (SoundChannelInstance* channel = video.channel.Get())
-            ApplyCacheToChannel(*channel, 1.0f, false);
+            allVirtual &= ApplyCacheToChannel(*channel, 1.0f, false);
+    // Effects of a source nobody can hear cost nothing until a channel is real again.
+    AudioManager* manager = GetAudioManagerPtr();
+    allVirtual = allVirtual && manager && manager->GetVirtualizeEffects();
+    if (allVirtual != m_EffectsVirtual)
+    {
+        SetEffectsActive(!allVirtual);
+        m_EffectsVirtual = allVirtual;
+    }
+    if (m_SpatializerDSP && m_SpatializerData)
+    {
+        Transform* transform = GetGameObjectPtr() ? GetGameObjectPtr()->QueryComponent<Transform>() : nullptr;
+        const Matrix4x4f source = transform ? TransformGetLocalToWorldMatrix(*transform) : Matrix4x4f::identity;
+        AudioListener* listener = manager ? manager->GetActiveListener() : nullptr;
+        Transform* ear = listener && listener->GetGameObjectPtr() ? listener->GetGameObjectPtr()->QueryComponent<Transform>() : nullptr;
+        const Matrix4x4f heard = ear ? TransformGetLocalToWorldMatrix(*ear) : source;
+        std::copy(source.m_Data, source.m_Data + 16, m_SpatializerData->sourceMatrix);
+        std::copy(heard.m_Data, heard.m_Data + 16, m_SpatializerData->listenerMatrix);
+    }
 }
 
 void AudioSource::AttachVideoSink(VideoAudioData* sink, const SoundChannel& channel)

@@ -2,6 +2,7 @@
 // The component that plays a clip at its game object's place: the playback settings, the primary channel
 // and the one-shots, and every audio update the record of channel values computed from the settings and
 // the listener (distance gain, 3D level, spread, pan), pushed into each channel.
+#include "Modules/Audio/AudioEffects.h"
 #include "Modules/Audio/AudioExtensionProperties.h"
 #include "Modules/Audio/SoundChannel.h"
 #include "Runtime/Foundation/Math/AnimationCurve.h"
@@ -133,6 +134,23 @@ class AudioSource : public AudioBehaviour
     void DetachVideoSink(VideoAudioData* sink);
     size_t GetVideoSinkCount() const { return m_VideoSinks.size(); }
 
+    // The source's two groups: its channels play into the dry one, the wet one carries the filters; both
+    // sit under the output group. A spatializer effect goes on one of them.
+    void SetupGroups();
+    void UpdateOutputRouting();
+    void RebuildFilterChain();
+    void SetEffectsActive(bool active);
+    // Gives back the groups and the spatializer (the kit is closing, or the source goes).
+    void ReleaseAudioResources();
+    FMOD::ChannelGroup* GetDryGroup() const { return m_dryGroup; }
+    FMOD::ChannelGroup* GetWetGroup() const { return m_wetGroup; }
+    FMOD::DSP* GetSpatializerDSP() const { return m_SpatializerDSP; }
+    AudioEffectSpatializerData* GetSpatializerData() const { return m_SpatializerData; }
+    void SetSpatialize(bool spatialize) { m_Spatialize = spatialize; }
+    void SetSpatializePostEffects(bool post) { m_SpatializePostEffects = post; }
+    void SetBypassEffects(bool bypass) { m_BypassEffects = bypass; }
+    SoundChannelInstance* GetChannel() const { return m_Channel.Get(); }
+
 private:
     AudioExtensionPropertyList m_ExtensionProperties;
     struct VideoSink
@@ -149,11 +167,19 @@ private:
 
     bool CanPlay() const;
     void PrepareChannel(SoundChannelInstance& channel, bool loop);
-    void ApplyCacheToChannel(SoundChannelInstance& channel, float volumeScale, bool oneShot);
+    // True when the kit made the channel virtual.
+    bool ApplyCacheToChannel(SoundChannelInstance& channel, float volumeScale, bool oneShot);
     void UpdateChannels();
     void RemoveFromManagerIfIdle();
     void ShiftScheduledDelays(uint64_t ticks);
     FMOD::ChannelGroup* OutputGroup() const;
+
+    FMOD::ChannelGroup* m_dryGroup = nullptr;
+    FMOD::ChannelGroup* m_wetGroup = nullptr;
+    FMOD::DSP* m_SpatializerDSP = nullptr;
+    AudioEffectSpatializerData* m_SpatializerData = nullptr;
+    EffectDefinitionHolder m_SpatializerEffect;
+    bool m_EffectsVirtual = false;
 
     PPtr<Object> m_OutputAudioMixerGroup; // mixer groups are not registered here: always none
     PPtr<AudioClip> m_AudioClip;

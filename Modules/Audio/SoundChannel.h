@@ -43,6 +43,11 @@ private:
     friend class SoundChannelInstance;
 };
 
+enum : uint32_t
+{
+    kChannelHasSpatializer = 1u << 1,
+};
+
 class SoundChannelInstance
 {
 public:
@@ -128,6 +133,7 @@ public:
     float m_DopplerPitch = 1.0f;
     std::atomic<float> m_KitFactor{1.0f};
     bool m_Paused = false;
+    uint32_t m_ChannelFlags = 0; // kChannelHasSpatializer
 
     SoundChannelInstance(const SoundHandle& handle, bool paused);
     ~SoundChannelInstance();

@@ -12,6 +12,8 @@
 #include "Runtime/Foundation/Strings/StringFormat.h"
 #include "Runtime/Foundation/Math/Matrix4x4.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/ShaderPropertyNames.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Loading/ObjectTransferRegistration.h"
 #include "Runtime/Meshes/Renderer.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
@@ -55,6 +57,8 @@ void VideoPlayer::ReleaseBeforeDestroy()
         ReleaseVideoPlayback(m_Playback);
         m_Playback = nullptr;
     }
+    // The camera must not keep calling a player that is gone.
+    ApplyCameraCallback(-1);
     ReleaseOutputTexture();
     Super::ReleaseBeforeDestroy();
 }
@@ -142,6 +146,7 @@ void VideoPlayer::Prepare()
     SetupAudioOutput();
     ApplyPendingSeek();
     m_Prepared = m_FirstFrameShown = m_PlayPending = false;
+    ApplyCameraCallback(m_RenderMode);
 }
 
 void VideoPlayer::AttachReferenceClock()
@@ -236,6 +241,7 @@ void VideoPlayer::Stop()
     }
     m_PendingSeek = -1.0;
     ApplyMaterialOverride(-1);
+    ApplyCameraCallback(-1);
     ReleaseOutputTexture();
 }
 
@@ -327,13 +333,80 @@ void VideoPlayer::ReleaseOutputTexture()
     m_OutputIsTarget = false;
 }
 
-// Binding the picture to a renderer's material needs the renderer's own property sheet, which this
-// engine's renderers do not expose yet: the override records nothing and reverts nothing.
-void VideoPlayer::ApplyMaterialOverride(int32_t) {}
+void VideoPlayer::ApplyMaterialOverride(int32_t mode)
+{
+    if (m_OverrideProperty != -1)
+        if (Renderer* renderer = dynamic_object_cast<Renderer>(PPtrGetObject(m_OverrideRenderer)))
+        {
+            ShaderPropertySheet& sheet = renderer->GetWritablePropertySheet();
+            sheet.SetTextureIdWithSize(MakeTextureNameRecord(m_OverrideProperty), 0, 1, 1, 1.0f, 1.0f);
+            sheet.ComputeHash();
+        }
+    m_OverrideRenderer = 0;
+    m_OverrideProperty = -1;
+    Texture* texture = mode == kRenderMaterialOverride ? dynamic_object_cast<Texture>(PPtrGetObject(m_OutputTexture)) : nullptr;
+    if (texture == nullptr)
+        return;
+    Renderer* renderer = m_TargetMaterialRenderer.Get();
+    if (renderer == nullptr && GetGameObjectPtr() != nullptr)
+        renderer = GetGameObjectPtr()->QueryComponent<Renderer>();
+    if (renderer == nullptr)
+        return;
+    ShaderPropertyName name = -1;
+    ShaderPropertyNameInit(name, m_TargetMaterialProperty.c_str());
+    float texelWidth = 1.0f, texelHeight = 1.0f;
+    texture->GetTexelSize(texelWidth, texelHeight);
+    ShaderPropertySheet& sheet = renderer->GetWritablePropertySheet();
+    sheet.SetTextureIdWithSize(MakeTextureNameRecord(name), texture->GetTextureID(), texture->GetDataWidth(), texture->GetDataHeight(), texelWidth, texelHeight);
+    sheet.ComputeHash();
+    m_OverrideRenderer = renderer->GetInstanceID();
+    m_OverrideProperty = name;
+}
+
+void VideoPlayer::SetTargetCamera(Camera* camera) { m_TargetCamera = PPtr<Camera>(camera != nullptr ? camera->GetInstanceID() : 0); }
+
+void VideoPlayer::SetTargetMaterial(Renderer* renderer, const char* property)
+{
+    m_TargetMaterialRenderer = PPtr<Renderer>(renderer != nullptr ? renderer->GetInstanceID() : 0);
+    m_TargetMaterialProperty = property;
+}
+
+void VideoPlayer::ApplyCameraCallback(int32_t mode)
+{
+    if (m_CallbackKind != kCameraCallbackNone)
+        if (Camera* camera = dynamic_object_cast<Camera>(PPtrGetObject(m_CallbackCamera)))
+            camera->RemoveRenderEventCallback(&OnCameraRender, this, m_CallbackKind);
+    m_CallbackCamera = 0;
+    m_CallbackKind = kCameraCallbackNone;
+    Camera* camera = m_TargetCamera.Get();
+    if (camera == nullptr || (mode != kRenderCameraFarPlane && mode != kRenderCameraNearPlane))
+        return;
+    int32_t kind = kCameraCallbackBeforeTransparent;
+    if (mode == kRenderCameraNearPlane)
+    {
+        // A see-through picture over the scene has to come after what it covers.
+        const int32_t alpha = m_Playback != nullptr ? m_Playback->GetAlphaMode() : 0;
+        kind = (alpha == 1 || alpha == 3 || m_TargetCameraAlpha < 1.0f) ? kCameraCallbackAfterTransparent : kCameraCallbackBeforeOpaque;
+    }
+    camera->AddRenderEventCallback(&OnCameraRender, this, kind);
+    m_CallbackCamera = camera->GetInstanceID();
+    m_CallbackKind = kind;
+}
+
+void VideoPlayer::OnCameraRender(Camera* camera, void* data)
+{
+    VideoPlayer* player = static_cast<VideoPlayer*>(data);
+    GameObject* object = player->GetGameObjectPtr();
+    if (!player->GetEnabled() || object == nullptr || !object->IsActive() || camera == nullptr)
+        return;
+    const RectInt rect = camera->GetCameraTargetRect();
+    player->CompositeToTarget(static_cast<float>(rect.width), static_cast<float>(rect.height));
+}
 
 void VideoPlayer::ApplySettings()
 {
     ApplyMaterialOverride(m_RenderMode);
+    ApplyCameraCallback(m_RenderMode);
     if (m_Playback == nullptr)
         return;
     m_Playback->SetPlaybackSpeed(m_PlaybackSpeed);
@@ -445,6 +518,7 @@ void VideoPlayer::RemoveFromManager()
     if (VideoManager* manager = GetVideoManager())
         manager->RemoveVideoPlayer(this);
     ApplyMaterialOverride(-1);
+    ApplyCameraCallback(-1);
 }
 
 void VideoPlayer::Update()

@@ -76,7 +76,21 @@ class VideoPlayer : public Behaviour
     void CompositeToTarget(float width, float height);
 
     int32_t GetRenderMode() const { return m_RenderMode; }
+    // When in the camera's rendering the picture is drawn: at the start of its transparent geometry, of
+    // its opaque geometry, or after its transparent geometry.
+    enum CameraCallbackKind : int32_t
+    {
+        kCameraCallbackBeforeTransparent = 0,
+        kCameraCallbackBeforeOpaque = 1,
+        kCameraCallbackAfterTransparent = 2,
+        kCameraCallbackNone = 3,
+    };
+    int32_t GetCameraCallbackKind() const { return m_CallbackKind; }
+    int32_t GetMaterialOverrideRenderer() const { return m_OverrideRenderer; }
     void SetRenderMode(int32_t mode) { m_RenderMode = mode; }
+    void SetTargetCamera(Camera* camera);
+    void SetTargetCameraAlpha(float alpha) { m_TargetCameraAlpha = alpha; }
+    void SetTargetMaterial(Renderer* renderer, const char* property);
     int32_t GetAspectRatio() const { return m_AspectRatio; }
     void SetAspectRatio(int32_t mode) { m_AspectRatio = mode; }
     int32_t GetAudioOutputMode() const { return m_AudioOutputMode; }
@@ -115,6 +129,10 @@ private:
     void CreateOutputTexture();
     void ReleaseOutputTexture();
     void ApplyMaterialOverride(int32_t mode);
+    // Draws the picture from inside the target camera's rendering in the camera-plane modes; any other
+    // mode only removes the registration.
+    void ApplyCameraCallback(int32_t mode);
+    static void OnCameraRender(Camera* camera, void* player);
     void ApplySettings();
     void SetupAudioOutput();
     void AttachReferenceClock();
@@ -125,6 +143,10 @@ private:
     static void OnPlaybackError(void* player);
 
     VideoPlayback* m_Playback = nullptr;
+    int32_t m_OverrideRenderer = 0;
+    int32_t m_OverrideProperty = -1;
+    int32_t m_CallbackCamera = 0;
+    int32_t m_CallbackKind = kCameraCallbackNone;
     int32_t m_OutputTexture = 0;
     bool m_OutputIsTarget = false;
     double m_PendingSeek = -1.0;

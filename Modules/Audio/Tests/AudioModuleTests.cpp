@@ -1432,3 +1432,108 @@ TEST(AudioExtensionProperties, ReadsOutsideAnswerZeroAndClearingMovesTheLastEntr
     EXPECT_EQ(list.GetExtensionName(1), b);
     EXPECT_EQ(list.GetValue(0), 3.5f);
 }
+
+namespace
+{
+int HalfDistanceGain(AudioEffectState*, float, float, float* result)
+{
+    *result = 0.5f;
+    return 0;
+}
+int SpaceCreate(AudioEffectState* state)
+{
+    state->spatializerData->distanceAttenuation = &HalfDistanceGain;
+    return 0;
+}
+AudioEffectDefinition s_Space = [] {
+    AudioEffectDefinition definition = TestDefinition("Space", kAudioEffectSpatializer);
+    definition.create = &SpaceCreate;
+    definition.parameterCount = 0;
+    definition.parameters = nullptr;
+    return definition;
+}();
+AudioEffectDefinition* s_SpacePlugin[] = {&s_Space};
+int32_t SpacePluginEffects(void* out)
+{
+    *static_cast<AudioEffectDefinition***>(out) = s_SpacePlugin;
+    return 1;
+}
+
+// The unit a group's head feeds: the first of its effect chain.
+FMOD::DSP* FirstEffect(FMOD::ChannelGroup* group)
+{
+    FMOD::DSP* head = nullptr;
+    FMOD::DSP* next = nullptr;
+    if (group && group->getDSPHead(&head) == FMOD_OK)
+        head->getOutput(0, &next, nullptr);
+    return next;
+}
+} // namespace
+
+TEST_F(AudioTest, ASpatializedSourcePlaysFlatWhileItsEffectTakesTheDistanceGain)
+{
+    Write("space.resource", MonoWav(std::vector<int16_t>(4800, 8000)));
+    StartManager();
+    NativePluginEntry plugin;
+    plugin.audioEffectDefinitions = &SpacePluginEffects;
+    ASSERT_TRUE(RegisterNativePlugin(plugin));
+    manager->SetEffectPlugins("Space", "");
+    AudioSource* source = Source(Clip(ClipRecord("space", 0, 44 + 9600, "space.resource")));
+    source->SetSpatialize(true);
+    source->SetSpatialBlend(1.0f);
+    Advance(0.0);
+    source->Play();
+    Advance(0.01);
+    FMOD::DSP* spatializer = source->GetSpatializerDSP();
+    ASSERT_NE(spatializer, nullptr);
+    ASSERT_NE(source->GetSpatializerData(), nullptr);
+    // Channels, dry group (with the spatializer), wet group, output.
+    FMOD::ChannelGroup* parent = nullptr;
+    source->GetDryGroup()->getParentGroup(&parent);
+    EXPECT_EQ(parent, source->GetWetGroup());
+    source->GetWetGroup()->getParentGroup(&parent);
+    EXPECT_EQ(parent, manager->GetChannelGroup_FX_UseVolume());
+    EXPECT_EQ(FirstEffect(source->GetDryGroup()), spatializer);
+
+    ASSERT_NE(source->GetChannel(), nullptr);
+    SoundChannelInstance& channel = *source->GetChannel();
+    FMOD::Channel* kit = channel.GetFMODChannel();
+    float level = 1.0f, pan = 1.0f, volume = 0.0f;
+    kit->get3DPanLevel(&level);
+    kit->getPan(&pan);
+    kit->getVolume(&volume);
+    FMOD_REVERB_CHANNELPROPERTIES reverb = {};
+    kit->getReverbProperties(&reverb);
+    EXPECT_EQ(level, 0.0f);
+    EXPECT_EQ(pan, 0.0f);
+    EXPECT_EQ(reverb.Room, -10000);
+    EXPECT_EQ(channel.m_KitFactor.load(), 1.0f);
+    EXPECT_TRUE(channel.m_ChannelFlags & kChannelHasSpatializer);
+    // The effect's own distance gain (one half) replaces the engine's, and with the spatializer before the
+    // filters it goes into the volume (from the update after the play, which handed the effect its blend).
+    EXPECT_EQ(source->GetLastAttenuation(), 0.5f);
+    EXPECT_EQ(volume, 0.5f);
+    EXPECT_EQ(source->GetSpatializerData()->spatialBlend, 1.0f);
+
+    // After the filters, on the wet group; with the effects bypassed, the dry group goes to the output.
+    source->SetSpatializePostEffects(true);
+    source->UpdateOutputRouting();
+    EXPECT_EQ(FirstEffect(source->GetWetGroup()), spatializer);
+    source->SetBypassEffects(true);
+    source->UpdateOutputRouting();
+    source->GetDryGroup()->getParentGroup(&parent);
+    EXPECT_EQ(parent, manager->GetChannelGroup_FX_UseVolume());
+    EXPECT_EQ(FirstEffect(source->GetDryGroup()), spatializer);
+
+    // A setting that names no spatializer plays without one, and says so; no setting says nothing.
+    for (const char* setting : {"Nowhere", ""})
+    {
+        AudioSource* plain = Source(source->GetClip());
+        plain->SetSpatialize(true);
+        manager->SetEffectPlugins(setting, "");
+        LogCapture log;
+        plain->Play();
+        EXPECT_EQ(plain->GetSpatializerDSP(), nullptr);
+        EXPECT_EQ(Logged(log, "the associated plugin was not found"), setting[0] != '\0') << setting;
+    }
+}

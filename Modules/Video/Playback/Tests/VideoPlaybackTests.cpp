@@ -11,6 +11,13 @@
 #include "Modules/Video/VideoMediaOutput.h"
 #include "Modules/Video/VideoPlaybackMgr.h"
 #include "Modules/Video/VideoPlayer.h"
+#include "Runtime/Cameras/Camera.h"
+#include "Runtime/GfxDevice/ShaderPropertyNames.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Meshes/MeshRenderer.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Objects/Core/BaseObject.h"
 #include "Runtime/Objects/Player/PlayerStartup.h"
@@ -433,4 +440,71 @@ TEST(VideoPlayer, PlaysAUrlThroughPrepareStartedAndFrames)
     DestroyObjectAndFree(player);
     DestroyPlaybackManager();
 }
+TEST(VideoPlayer, CameraPlaneModesDrawFromTheCameraAndTheMaterialModeBindsTheRenderersTexture)
+{
+    FakeTime time;
+    const std::string path = Fixture("outputs.webm", Frames(10));
+    GameObject* object = ObjectProduce<GameObject>();
+    object->AddComponentAtFront(ObjectProduce<Transform>());
+    MeshRenderer* renderer = ObjectProduce<MeshRenderer>();
+    object->AddComponentInternal(renderer);
+    GameObject* eye = ObjectProduce<GameObject>();
+    eye->AddComponentAtFront(ObjectProduce<Transform>());
+    Camera* camera = ObjectProduce<Camera>();
+    eye->AddComponentInternal(camera);
+    VideoPlayer* player = ObjectProduce<VideoPlayer>();
+    player->Reset();
+    object->AddComponentInternal(player);
+    object->Activate();
+    player->SetPlayOnAwake(false);
+    player->SetGpuOutput(false);
+    player->SetUrl(CoreString(path.c_str()));
+    player->SetTargetCamera(camera);
+
+    struct Case
+    {
+        int32_t mode;
+        float alpha;
+        int32_t kind;
+    } cases[] = {
+        {VideoPlayer::kRenderCameraFarPlane, 1.0f, VideoPlayer::kCameraCallbackBeforeTransparent},
+        {VideoPlayer::kRenderCameraNearPlane, 1.0f, VideoPlayer::kCameraCallbackBeforeOpaque},
+        {VideoPlayer::kRenderCameraNearPlane, 0.5f, VideoPlayer::kCameraCallbackAfterTransparent},
+        {VideoPlayer::kRenderRenderTexture, 1.0f, VideoPlayer::kCameraCallbackNone},
+    };
+    for (const Case& c : cases)
+    {
+        player->SetRenderMode(c.mode);
+        player->SetTargetCameraAlpha(c.alpha);
+        player->Prepare();
+        EXPECT_EQ(player->GetCameraCallbackKind(), c.kind) << c.mode << " " << c.alpha;
+        // Before the first frame the camera's call draws nothing.
+        camera->InvokeRenderEventCallbacks(c.kind);
+        player->Stop();
+        EXPECT_EQ(player->GetCameraCallbackKind(), VideoPlayer::kCameraCallbackNone);
+    }
+
+    // The material mode binds the output to the renderer of the player's own object, and takes it back.
+    player->SetRenderMode(VideoPlayer::kRenderMaterialOverride);
+    player->SetTargetMaterial(nullptr, "_MainTex");
+    player->Play();
+    ASSERT_NE(player->GetPlayback(), nullptr);
+    ASSERT_TRUE(WaitFor([&] {
+        UpdateVideoPlaybacks();
+        return player->GetPlayback()->IsReady();
+    }));
+    player->Update();
+    ASSERT_NE(player->GetTexture(), nullptr);
+    EXPECT_EQ(player->GetMaterialOverrideRenderer(), renderer->GetInstanceID());
+    ShaderPropertyName mainTex = -1;
+    ShaderPropertyNameInit(mainTex, "_MainTex");
+    ASSERT_NE(renderer->GetPropertySheet(), nullptr);
+    EXPECT_TRUE(renderer->GetPropertySheet()->HasProperty(mainTex));
+    player->Stop();
+    EXPECT_EQ(player->GetMaterialOverrideRenderer(), 0);
+    DestroyGameObjectHierarchy(*object);
+    DestroyGameObjectHierarchy(*eye);
+    DestroyPlaybackManager();
+}
+
 } // namespace
