@@ -176,6 +176,16 @@ namespace OrvixEngine
 {
 namespace Networking
 {
+Ref<Bytes> DownloadHandlerAssetBundle::GetData()
+{
+    mr::ThrowNotSupported("Raw data access is not supported for asset bundles");
+}
+
+Ref<String> DownloadHandlerAssetBundle::GetText()
+{
+    mr::ThrowNotSupported("String access is not supported for asset bundles");
+}
+
 Ref<String> DownloadHandler::GetText()
 {
     Ref<Bytes> data = GetData();
@@ -533,12 +543,19 @@ MR_DESCRIBE(DownloadHandler, kModule, "OrvixEngine.Networking")
     MR_METHOD(InternalCreateBuffer);
     MR_METHOD(InternalDestroy);
     MR_METHOD(GetContentType);
+    MR_METHOD(INTERNAL_CALL_InternalCreateAssetBundleCached, mr::kMethodPrivate | mr::kMethodStatic);
 }
 MR_DESCRIBE(DownloadHandlerBuffer, kModule, "OrvixEngine.Networking")
 {
     MR_CTOR();
     MR_VIRTUAL(GetData);
     MR_METHOD(InternalGetData);
+}
+MR_DESCRIBE(DownloadHandlerAssetBundle, kModule, "OrvixEngine.Networking")
+{
+    MR_CTOR_OVERLOAD(Ref<String>, Ref<String>, Hash128, uint32_t);
+    MR_VIRTUAL(GetData);
+    MR_VIRTUAL(GetText);
 }
 MR_DESCRIBE(UploadHandler, kModule, "OrvixEngine.Networking")
 {

@@ -28,6 +28,11 @@ class DownloadHandler : public System::Object
     void InternalCreateBuffer() { MR_INTERNAL_CALL(InternalCreateBuffer, this); }
     void InternalDestroy() { MR_INTERNAL_CALL(InternalDestroy, this); }
     Ref<String> GetContentType() { MR_INTERNAL_CALL(GetContentType, this); }
+    static void INTERNAL_CALL_InternalCreateAssetBundleCached(Ref<DownloadHandler> self, Ref<String> url, Ref<String> cacheName, Hash128& hash,
+        uint32_t crc)
+    {
+        MR_INTERNAL_CALL(INTERNAL_CALL_InternalCreateAssetBundleCached, self, url, cacheName, hash, crc);
+    }
 };
 MR_ASSERT_OFFSET(DownloadHandler, m_Ptr, 16);
 
@@ -41,6 +46,19 @@ class DownloadHandlerBuffer : public DownloadHandler
     }
     Ref<System::Array<uint8_t>> GetData() override { return InternalGetData(); }
     Ref<System::Array<uint8_t>> InternalGetData() { MR_INTERNAL_CALL(InternalGetData, this); }
+};
+
+// Streams the body into an asset-bundle load, through the asset-bundle cache; the bytes stay native.
+class DownloadHandlerAssetBundle : public DownloadHandler
+{
+    MR_CLASS(DownloadHandlerAssetBundle, DownloadHandler)
+    void ctor(Ref<String> url, Ref<String> cacheName, Hash128 hash, uint32_t crc)
+    {
+        Super::ctor();
+        INTERNAL_CALL_InternalCreateAssetBundleCached(this, url, cacheName, hash, crc);
+    }
+    Ref<System::Array<uint8_t>> GetData() override;
+    Ref<String> GetText() override;
 };
 
 class UploadHandler : public System::Object

@@ -604,36 +604,40 @@ void OrvixConnectClient::ReadPrefsSection(void* raw, const char*, JsonTransferRe
     const JsonValue::ConstMemberIterator prefs = document.FindMember("prefs");
     if (prefs == document.MemberEnd() || !prefs->value.IsObject())
         return;
-    std::lock_guard<std::mutex> lock(self->m_RemoteSettingsLock);
-    self->m_RemoteSettings.clear();
-    for (auto member = prefs->value.MemberBegin(); member != prefs->value.MemberEnd(); ++member)
     {
-        RemoteSetting setting;
-        const JsonValue& v = member->value;
-        if (v.IsInt())
+        std::lock_guard<std::mutex> lock(self->m_RemoteSettingsLock);
+        self->m_RemoteSettings.clear();
+        for (auto member = prefs->value.MemberBegin(); member != prefs->value.MemberEnd(); ++member)
         {
-            setting.kind = 0;
-            setting.number = v.GetInt();
+            RemoteSetting setting;
+            const JsonValue& v = member->value;
+            if (v.IsInt())
+            {
+                setting.kind = 0;
+                setting.number = v.GetInt();
+            }
+            else if (v.IsNumber())
+            {
+                setting.kind = 1;
+                setting.number = v.GetDouble();
+            }
+            else if (v.IsBool())
+            {
+                setting.kind = 2;
+                setting.flag = v.GetBool();
+            }
+            else if (v.IsString())
+            {
+                setting.kind = 3;
+                setting.text.assign(v.GetString(), v.GetStringLength());
+            }
+            else
+                continue; // null, arrays and objects carry no setting
+            self->m_RemoteSettings.emplace(std::string(member->name.GetString(), member->name.GetStringLength()), setting);
         }
-        else if (v.IsNumber())
-        {
-            setting.kind = 1;
-            setting.number = v.GetDouble();
-        }
-        else if (v.IsBool())
-        {
-            setting.kind = 2;
-            setting.flag = v.GetBool();
-        }
-        else if (v.IsString())
-        {
-            setting.kind = 3;
-            setting.text.assign(v.GetString(), v.GetStringLength());
-        }
-        else
-            continue; // null, arrays and objects carry no setting
-        self->m_RemoteSettings.emplace(std::string(member->name.GetString(), member->name.GetStringLength()), setting);
     }
+    // Scripts hear of new settings on the main thread, after the store is complete.
+    BackgroundWorkerEnqueueCallback([](void*) { NotifyManagedRemoteSettingsUpdated(); }, nullptr);
 }
 
 bool OrvixConnectClient::GetRemoteSetting(const char* key, RemoteSetting& out)

@@ -164,9 +164,34 @@ void OrvixConnectService::SetSessionState(SessionState newState)
     Notify(sessionChanged);
 }
 
-void OrvixConnectService::Notify(bool)
+void OrvixConnectService::Notify(bool sessionChanged)
 {
     GetSessionStateCallbacks().Invoke(static_cast<int32_t>(m_State), m_SessionId, m_ElapsedTime);
+    NotifyManagedSessionState(static_cast<int32_t>(m_State), m_SessionId, m_ElapsedTime, sessionChanged);
+}
+
+namespace
+{
+ManagedSessionStateFunction s_ManagedSessionState = nullptr;
+ManagedRemoteSettingsFunction s_ManagedRemoteSettings = nullptr;
+} // namespace
+
+void SetManagedConnectNotifications(ManagedSessionStateFunction session, ManagedRemoteSettingsFunction remoteSettings)
+{
+    s_ManagedSessionState = session;
+    s_ManagedRemoteSettings = remoteSettings;
+}
+
+void NotifyManagedSessionState(int32_t state, uint64_t sessionId, uint64_t elapsedTime, bool sessionChanged)
+{
+    if (s_ManagedSessionState)
+        s_ManagedSessionState(state, sessionId, elapsedTime, sessionChanged);
+}
+
+void NotifyManagedRemoteSettingsUpdated()
+{
+    if (s_ManagedRemoteSettings)
+        s_ManagedRemoteSettings();
 }
 
 const CoreString& OrvixConnectService::GetCloudUserId()

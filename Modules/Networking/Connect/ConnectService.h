@@ -20,6 +20,14 @@ enum SessionState : int32_t
 typedef FixedCallbackList<void(int32_t state, uint64_t sessionId, uint64_t elapsedTime)> SessionStateCallbackList;
 SessionStateCallbackList& GetSessionStateCallbacks();
 
+// Managed code hears session changes and remote settings updates through its bindings, which set these
+// (a player without the managed module leaves them empty).
+typedef void (*ManagedSessionStateFunction)(int32_t state, uint64_t sessionId, uint64_t elapsedTime, bool sessionChanged);
+typedef void (*ManagedRemoteSettingsFunction)();
+void SetManagedConnectNotifications(ManagedSessionStateFunction session, ManagedRemoteSettingsFunction remoteSettings);
+void NotifyManagedSessionState(int32_t state, uint64_t sessionId, uint64_t elapsedTime, bool sessionChanged);
+void NotifyManagedRemoteSettingsUpdated();
+
 class OrvixConnectService
 {
 public:

@@ -3,6 +3,7 @@
 // sent again (code 31), then changes the request; an exception leaves the request as it was.
 #include "Host/Platform/URLConnection.h"
 #include "Modules/Networking/WebRequest/DownloadHandler.h"
+#include "Modules/Networking/WebRequest/DownloadHandlerAssetBundle.h"
 #include "Modules/Networking/WebRequest/OrvixWebRequest.h"
 #include "Modules/Networking/WebRequest/OrvixWebRequestManager.h"
 #include "Modules/Networking/WebRequest/UploadHandler.h"
@@ -256,6 +257,21 @@ void DownloadHandler_InternalCreateBuffer(ScriptingObjectPtr self)
     Bind(*handler, self);
 }
 
+struct ManagedHash128
+{
+    uint32_t words[4];
+};
+
+void DownloadHandler_InternalCreateAssetBundleCached(ScriptingObjectPtr self, ScriptingStringPtr url, ScriptingStringPtr cacheName,
+    const ManagedHash128* hash, uint32_t crc)
+{
+    const CoreString urlText = ToUtf8(url), nameText = ToUtf8(cacheName);
+    Hash128 version = {{hash->words[0], hash->words[1], hash->words[2], hash->words[3]}};
+    DownloadHandlerAssetBundle* handler = DownloadHandlerAssetBundle::Create(urlText.c_str(), nameText.c_str(), version, crc);
+    ScriptingObjectSetCachedPtr(self, static_cast<DownloadHandler*>(handler));
+    Bind(*handler, self);
+}
+
 void DownloadHandler_InternalDestroy(ScriptingObjectPtr self)
 {
     DownloadHandler* handler = NativeOf<DownloadHandler>(self);
@@ -353,6 +369,9 @@ void RegisterWebRequestBindings()
             OrvixWebRequest_set_downloadHandler),
         ORVIX_ICALL("OrvixEngine.Networking.OrvixWebRequest::set_timeout(System.Int32)", OrvixWebRequest_set_timeout),
         ORVIX_ICALL("OrvixEngine.Networking.DownloadHandler::InternalCreateBuffer()", DownloadHandler_InternalCreateBuffer),
+        ORVIX_ICALL("OrvixEngine.Networking.DownloadHandler::INTERNAL_CALL_InternalCreateAssetBundleCached(OrvixEngine.Networking.DownloadHandler,"
+                    "System.String,System.String,OrvixEngine.Hash128&,System.UInt32)",
+            DownloadHandler_InternalCreateAssetBundleCached),
         ORVIX_ICALL("OrvixEngine.Networking.DownloadHandler::InternalDestroy()", DownloadHandler_InternalDestroy),
         ORVIX_ICALL("OrvixEngine.Networking.DownloadHandler::GetContentType()", DownloadHandler_GetContentType),
         ORVIX_ICALL("OrvixEngine.Networking.DownloadHandlerBuffer::InternalGetData()", DownloadHandlerBuffer_InternalGetData),

@@ -109,8 +109,9 @@ void DescribeBuild(BuildSettings& settings)
 // The assemblies the player opens, in order: the facade first (its classes live in the ones after it),
 // the engine's modules, the game's last. Their kinds (0 engine, 1 game) are stored, not interpreted.
 const char* const kAssemblies[] = {"OrvixEngine.dll", "OrvixEngine.CoreModule.dll", "OrvixEngine.TilemapModule.dll",
-    "OrvixEngine.PhysicsModule.dll", "Game.dll", "OrvixEngine.OrvixWebRequestModule.dll", "OrvixEngine.AudioModule.dll"};
-const int32_t kAssemblyKinds[] = {0, 0, 0, 0, 1, 0, 0};
+    "OrvixEngine.PhysicsModule.dll", "Game.dll", "OrvixEngine.OrvixWebRequestModule.dll", "OrvixEngine.AudioModule.dll",
+    "OrvixEngine.OrvixConnectModule.dll"};
+const int32_t kAssemblyKinds[] = {0, 0, 0, 0, 1, 0, 0, 0};
 
 bool WriteEmptyFile(const CoreString& path) { return WriteText(path, ""); }
 

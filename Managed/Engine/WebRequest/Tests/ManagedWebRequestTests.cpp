@@ -9,6 +9,7 @@
 #include "Managed/Engine/Core/Tests/RaisedException.h"
 #include "Managed/Engine/WebRequest/WebRequest.h"
 #include "Modules/Networking/WebRequest/Tests/WebRequestTestSupport.h"
+#include "Modules/Networking/WebRequest/DownloadHandlerAssetBundle.h"
 #include "Modules/Networking/WebRequest/OrvixWebRequestManager.h"
 #include "Runtime/Foundation/Threads/BackgroundWorker.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
@@ -84,6 +85,8 @@ Reply Route(const Request& r)
             reply.headers.push_back({"Location", "/chain/" + std::to_string(left - 1)});
         reply.body = left ? "" : "end";
     }
+    else if (r.path == "/empty")
+        reply.body = "";
     else if (r.path == "/silent")
         reply.silent = true;
     else
@@ -295,5 +298,41 @@ TEST(ManagedWebRequest, WWWWrapsARequestSentAtOnce)
     EXPECT_FALSE(posted->get_error());
     EXPECT_EQ(posted->get_text()->ToUtf8(), "POST a=1 application/x-www-form-urlencoded");
     posted->Dispose();
+}
+
+TEST(ManagedWebRequest, AssetBundleHandlerKeepsItsBytesNativeAndReportsABadBundle)
+{
+    Server server(&Route);
+    // A fresh handler per request: a handler keeps its state after use.
+    auto handlerFor = [](const char* cacheName) {
+        return mr::New<OrvixEngine::Networking::DownloadHandlerAssetBundle>(Str("http://127.0.0.1/b/items.bundle"), Str(cacheName),
+            OrvixEngine::Hash128{0, 0, 0, 0}, 0u);
+    };
+    Ref<OrvixEngine::Networking::DownloadHandlerAssetBundle> handler = handlerFor("");
+    EXPECT_EQ(RaisedBy([&] { handler->get_data(); }).type, "System.NotSupportedException");
+    EXPECT_EQ(RaisedBy([&] { handler->get_text(); }).type, "System.NotSupportedException");
+
+    // "hello" is no archive: the loader refuses it, which is logged; the transfer itself succeeded.
+    LogCapture log;
+    Ref<OrvixWebRequest> r = Send(mr::New<OrvixWebRequest>(Str(server.URL("/ok")), Str("GET"), handler, Ref<OrvixEngine::Networking::UploadHandler>(nullptr)));
+    const DownloadHandlerAssetBundle* native = static_cast<const DownloadHandlerAssetBundle*>(reinterpret_cast<DownloadHandler*>(handler->m_Ptr));
+    EXPECT_EQ(native->GetState(), DownloadHandlerAssetBundle::kFailed);
+    EXPECT_TRUE(native->IsDone());
+    EXPECT_FLOAT_EQ(native->GetProgress(), 1.0f);
+    bool reported = false;
+    for (const auto& m : log.Messages())
+        reported = reported || m.message.rfind("Error while downloading Asset Bundle: ", 0) == 0;
+    EXPECT_TRUE(reported);
+    EXPECT_FALSE(r->get_error());
+    r->Dispose();
+
+    // An empty body: nothing reached the loader, which the request hears as "no data".
+    Ref<OrvixEngine::Networking::DownloadHandlerAssetBundle> empty = handlerFor("");
+    log.Clear();
+    r = Send(mr::New<OrvixWebRequest>(Str(server.URL("/empty")), Str("GET"), empty, Ref<OrvixEngine::Networking::UploadHandler>(nullptr)));
+    EXPECT_TRUE(log.Has("Asset Bundle download is complete, but no data have been received"));
+    ASSERT_TRUE(r->get_error());
+    EXPECT_EQ(r->get_error()->ToUtf8(), "Received no data in response");
+    r->Dispose();
 }
 } // namespace ManagedWebRequestTests

@@ -70,6 +70,8 @@ protected:
         Peer().InjectPacket(bytes.data(), static_cast<uint32_t>(bytes.size()), from, g);
         manager->NetworkTick();
     }
+    // A client's request to join (protocol version 1), as the server receives it.
+    void Join(SystemAddress from, uint64_t guid = 7) { Deliver({kNetMsgRequestClientInit, 0, 0, 0, 1}, from, guid); }
     // A server with its own player index 0, whose sends the kit accepts.
     void BecomeServer()
     {
@@ -113,12 +115,9 @@ TEST_F(NetworkManagerTest, ServerRegistersClientsWithTheirBatchesAndClientApplie
 {
     BecomeServer();
     manager->SetDebugLevel(2);
-    BitStream request;
-    request.Write(kNetMsgRequestClientInit);
-    request.Write(static_cast<uint32_t>(1));
     LogCapture log;
-    Deliver(Bytes(request), client1, 55);
-    Deliver(Bytes(request), client2, 56);
+    Join(client1, 55);
+    Join(client2, 56);
     ASSERT_EQ(manager->GetPlayers().size(), 2u);
     EXPECT_EQ(manager->GetPlayers()[0].playerIndex, 1);
     EXPECT_EQ(manager->GetPlayers()[1].playerIndex, 2);
@@ -261,17 +260,14 @@ TEST_F(NetworkManagerTest, TurningMessageProcessingOffStopsTheLoopAfterThePacket
 TEST_F(NetworkManagerTest, ClientsThatLeaveFreeTheirScopeSlotForTheNext)
 {
     BecomeServer();
-    BitStream request;
-    request.Write(kNetMsgRequestClientInit);
-    request.Write(static_cast<uint32_t>(1));
-    Deliver(Bytes(request), client1);
-    Deliver(Bytes(request), client2);
+    Join(client1);
+    Join(client2);
     g_Messages.clear();
     Deliver({kKitDisconnectionNotification}, client1);
     EXPECT_EQ(g_Messages, (std::vector<std::pair<std::string, int32_t>>{{"OnPlayerDisconnected", 1}}));
     ASSERT_EQ(manager->GetPlayers().size(), 1u);
     // Player 3 takes the freed slot 0; indexes are not reused.
-    Deliver(Bytes(request), Address("10.0.0.3", 4002));
+    Join(Address("10.0.0.3", 4002));
     EXPECT_EQ(manager->GetPlayers().back().playerIndex, 3);
     EXPECT_EQ(manager->GetPlayers().back().scopeSlot, 0);
     // An address that never connected only gives the error.
@@ -285,11 +281,8 @@ TEST_F(NetworkManagerTest, ClientsThatLeaveFreeTheirScopeSlotForTheNext)
 TEST_F(NetworkManagerTest, RelayedCallsReachOtherPlayersAndLateJoinersInOrder)
 {
     BecomeServer();
-    BitStream request;
-    request.Write(kNetMsgRequestClientInit);
-    request.Write(static_cast<uint32_t>(1));
-    Deliver(Bytes(request), client1);
-    Deliver(Bytes(request), client2);
+    Join(client1);
+    Join(client2);
     Peer().ClearSent();
     BitStream params;
     params.Write(static_cast<int32_t>(1));
@@ -312,7 +305,7 @@ TEST_F(NetworkManagerTest, RelayedCallsReachOtherPlayersAndLateJoinersInOrder)
     // A new player gets its init message, then every buffered call, then scripts hear of it.
     Peer().ClearSent();
     g_Messages.clear();
-    Deliver(Bytes(request), Address("10.0.0.3", 4002));
+    Join(Address("10.0.0.3", 4002));
     ASSERT_EQ(Peer().Sent().size(), 3u);
     EXPECT_EQ(Peer().Sent()[0].bytes[0], kNetMsgClientInit);
     EXPECT_EQ(Peer().Sent()[1].rpcName, "Hit");
@@ -341,10 +334,7 @@ TEST_F(NetworkManagerTest, RelayedCallsReachOtherPlayersAndLateJoinersInOrder)
 TEST_F(NetworkManagerTest, ViewIDBatchesComeOnlyFromTheServer)
 {
     BecomeServer();
-    BitStream request;
-    request.Write(kNetMsgRequestClientInit);
-    request.Write(static_cast<uint32_t>(1));
-    Deliver(Bytes(request), client1);
+    Join(client1);
     Peer().ClearSent();
     // A request from a connected player gets the next batch; from a stranger, nothing.
     BitStream call;
@@ -449,11 +439,8 @@ TEST_F(NetworkManagerTest, StateGoesFirstInFullThenOnlyWhenChanged)
     view.viewID = NetworkViewID{0, 1, NetworkViewID::kScene};
     view.observed = go->QueryComponent<Transform>();
     manager->AddView(view, true);
-    BitStream request;
-    request.Write(kNetMsgRequestClientInit);
-    request.Write(static_cast<uint32_t>(1));
     // The frame that registers the player sends it the view's initial state.
-    Deliver(Bytes(request), client1);
+    Join(client1);
     ASSERT_EQ(Peer().Sent().size(), 2u);
     Peer().ClearSent();
     EXPECT_EQ(manager->GetLastStateSendTime(), 0.0f);

@@ -1,0 +1,136 @@
+// The managed analytics classes over the native custom events and the connect client's notifications.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Managed/Engine/Analytics/Analytics.h"
+#include "Managed/Engine/Core/Tests/RaisedException.h"
+#include "Modules/Networking/Analytics/OrvixAnalytics.h"
+#include "Modules/Networking/CloudWebService/CloudServiceEvent.h"
+#include "Modules/Networking/Connect/ConnectService.h"
+#include "Runtime/ScriptingBridge/MonoManager.h"
+#include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
+
+namespace ManagedAnalyticsTests
+{
+using mr::Ref;
+using mr::Str;
+using OrvixEngine::RemoteSettings;
+using OrvixEngine::Analytics::AnalyticsApi;
+using OrvixEngine::Analytics::AnalyticsSessionInfo;
+using OrvixEngine::Analytics::CustomEventData;
+using OrvixEngine::Analytics::OrvixAnalyticsHandler;
+using OrvixEngine::Analytics::UserCustomEvent;
+typedef System::Collections::Generic::Dictionary<System::String, System::Object> Parameters;
+
+class AnalyticsEnvironment : public BridgeTestEnvironment
+{
+public:
+    void SetUp() override
+    {
+        BridgeTestEnvironment::SetUp();
+        MonoManager* manager = GetMonoManagerPtr();
+        manager->m_AssemblyNames.push_back(CoreString("OrvixEngine.OrvixConnectModule.dll"));
+        MonoManagerLoadAssemblies(*manager);
+    }
+};
+::testing::Environment* const s_Environment = ::testing::AddGlobalTestEnvironment(new AnalyticsEnvironment);
+
+// The event's JSON as the event blocks would queue it.
+std::string Json(Ref<CustomEventData> data)
+{
+    const UserCustomEvent* event = reinterpret_cast<const UserCustomEvent*>(data->m_Ptr);
+    CoreString line;
+    OrvixEngine::CloudWebService::SerializeEvent(*event, line, 1, "analytics");
+    return line.c_str();
+}
+
+TEST(ManagedAnalytics, CustomEventDataKeepsFirstValuesAndConvertsTypes)
+{
+    Ref<CustomEventData> data = mr::New<CustomEventData>(Str("levelDone"));
+    EXPECT_TRUE(data->Add(Str("max"), UINT64_MAX));
+    EXPECT_TRUE(data->Add(Str("grade"), u'A'));
+    EXPECT_TRUE(data->Add(Str("ratio"), 0.1f));
+    EXPECT_TRUE(data->Add(Str("name"), Ref<System::String>()));
+    EXPECT_FALSE(data->Add(Str("grade"), int32_t(9)));
+    const std::string json = Json(data);
+    EXPECT_NE(json.find("\"name\":\"levelDone\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"max\":-1"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"grade\":65"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"ratio\":0.1,"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"name\":\"\""), std::string::npos) << json;
+    EXPECT_EQ(RaisedBy([&] { data->Add(Str("x"), std::nanf("")); }).type, "System.OverflowException");
+    data->Dispose();
+    data->Dispose();
+    EXPECT_EQ(RaisedBy([&] { data->Add(Str("late"), true); }).Text(), "System.NullReferenceException: UserCustomEvent has already been destroyed");
+}
+
+TEST(ManagedAnalytics, DictionaryValuesGoByTheirExactType)
+{
+    Ref<Parameters> values = mr::New<Parameters>();
+    values->Add(Str("count"), mr::Box(int16_t(3)));
+    values->Add(Str("speed"), mr::Box(0.5f));
+    values->Add(Str("on"), mr::Box(true));
+    values->Add(Str("mood"), mr::Box(System::StringComparison::OrdinalIgnoreCase));
+    values->Add(Str("nothing"), nullptr);
+    Ref<CustomEventData> data = mr::New<CustomEventData>(Str("e"));
+    EXPECT_TRUE(data->Add(values));
+    const std::string json = Json(data);
+    EXPECT_NE(json.find("\"count\":3"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"speed\":0.5"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"on\":true"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"nothing\":\"null\""), std::string::npos) << json;
+    // Other value types go as their text: an enumeration value as its member's name.
+    EXPECT_NE(json.find("\"mood\":\"OrdinalIgnoreCase\""), std::string::npos) << json;
+    // A reference type other than text is refused.
+    Ref<Parameters> bad = mr::New<Parameters>();
+    bad->Add(Str("list"), mr::New<Parameters>());
+    EXPECT_EQ(RaisedBy([&] { data->Add(bad); }).type, "System.ArgumentException");
+    data->Dispose();
+}
+
+TEST(ManagedAnalytics, HandlerWithoutAnalyticsAnswersNotInitialised)
+{
+    Ref<OrvixAnalyticsHandler> handler = mr::New<OrvixAnalyticsHandler>();
+    EXPECT_EQ(handler->m_Ptr, 0);
+    Ref<CustomEventData> data = mr::New<CustomEventData>(Str("e"));
+    EXPECT_EQ(handler->SendCustomEvent(data), 1);
+    EXPECT_EQ(handler->SendCustomEventName(Str("e")), 1);
+    data->Dispose();
+    // Argument checks come before the missing analytics object.
+    EXPECT_EQ(RaisedBy([&] { handler->SendCustomEvent(data); }).message, "UserCustomEvent is null");
+    EXPECT_EQ(RaisedBy([&] { handler->SendCustomEventName(nullptr); }).message, "customEventName is null");
+    EXPECT_EQ(RaisedBy([&] { handler->InternalTransaction(Str("gem"), 1.0, nullptr, nullptr, nullptr, false); }).message, "currency is null");
+    EXPECT_EQ(RaisedBy([&] { handler->InternalTransaction(nullptr, 1.0, nullptr, nullptr, nullptr, false); }).message, "productId is null");
+    EXPECT_EQ(AnalyticsApi::CustomEvent(Str("e"), nullptr), 1);
+    EXPECT_EQ(RaisedBy([&] { AnalyticsApi::CustomEvent(Str(""), nullptr); }).type, "System.ArgumentException");
+    handler->Dispose();
+}
+
+struct Heard
+{
+    static inline std::vector<int64_t> session;
+    static inline int updates = 0;
+    static void OnSession(int32_t state, int64_t id, int64_t elapsed, bool changed)
+    {
+        session = {state, id, elapsed, changed ? 1 : 0};
+    }
+    static void OnUpdate() { ++updates; }
+};
+
+TEST(ManagedAnalytics, ClientNotificationsReachTheSubscribers)
+{
+    Ref<AnalyticsSessionInfo::SessionStateChanged> onSession = AnalyticsSessionInfo::SessionStateChanged::Create(&Heard::OnSession);
+    AnalyticsSessionInfo::add_sessionStateChanged(onSession);
+    NotifyManagedSessionState(kSessionPaused, 77, 1234, true);
+    EXPECT_EQ(Heard::session, (std::vector<int64_t>{2, 77, 1234, 1}));
+    AnalyticsSessionInfo::remove_sessionStateChanged(onSession);
+    Ref<RemoteSettings::UpdatedEventHandler> onUpdate = RemoteSettings::UpdatedEventHandler::Create(&Heard::OnUpdate);
+    RemoteSettings::add_Updated(onUpdate);
+    NotifyManagedRemoteSettingsUpdated();
+    NotifyManagedRemoteSettingsUpdated();
+    EXPECT_EQ(Heard::updates, 2);
+    RemoteSettings::remove_Updated(onUpdate);
+}
+} // namespace ManagedAnalyticsTests
