@@ -47,13 +47,25 @@ bool NatPunchthroughClient::OpenNAT(PeerGUID, SystemAddress)
 
 void NatTypeDetectionClient::DetectNATType(SystemAddress) { ++detectCalls; }
 
-void LightweightDatabaseClient::UpdateRow(const char* table, const DatabaseCell*, uint32_t cellCount, bool hasRowId, uint32_t rowId, SystemAddress)
+namespace
 {
-    calls.push_back("UpdateRow " + std::string(table) + " cells " + std::to_string(cellCount) +
+std::string VersionText(const uint8_t* version)
+{
+    return std::to_string(version[0]) + "." + std::to_string(version[1]) + "." + std::to_string(version[2]);
+}
+} // namespace
+
+void LightweightDatabaseClient::UpdateRow(const uint8_t* version, const char* table, const DatabaseCell*, uint32_t cellCount, bool hasRowId,
+    uint32_t rowId, SystemAddress)
+{
+    calls.push_back("UpdateRow v" + VersionText(version) + " " + std::string(table) + " cells " + std::to_string(cellCount) +
         (hasRowId ? " row " + std::to_string(rowId) : std::string(" new")));
 }
 
-void LightweightDatabaseClient::QueryTable(const char* table, SystemAddress) { calls.push_back("QueryTable " + std::string(table)); }
+void LightweightDatabaseClient::QueryTable(const uint8_t* version, const char* table, SystemAddress)
+{
+    calls.push_back("QueryTable v" + VersionText(version) + " " + std::string(table));
+}
 
 void LightweightDatabaseClient::RemoveRow(const char* table, uint32_t rowId, SystemAddress)
 {

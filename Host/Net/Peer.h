@@ -95,9 +95,11 @@ struct DatabaseCell
 class LightweightDatabaseClient : public PeerPlugin
 {
 public:
-    // The three table operations; each is recorded and refused, as no master server is reached.
-    void UpdateRow(const char* table, const DatabaseCell* cells, uint32_t cellCount, bool hasRowId, uint32_t rowId, SystemAddress server);
-    void QueryTable(const char* table, SystemAddress server);
+    // The three table operations; each is recorded and refused, as no master server is reached. Updates and
+    // queries carry the caller's 3-byte protocol version.
+    void UpdateRow(const uint8_t* version, const char* table, const DatabaseCell* cells, uint32_t cellCount, bool hasRowId, uint32_t rowId,
+        SystemAddress server);
+    void QueryTable(const uint8_t* version, const char* table, SystemAddress server);
     void RemoveRow(const char* table, uint32_t rowId, SystemAddress server);
     std::vector<std::string> calls;
 };

@@ -174,7 +174,7 @@ void MasterServerInterface::RegisterHost(const char* gameType, const char* gameN
         return;
     BuildHostRow(m_GameName.c_str(), m_Comment.c_str());
     m_LastHostUpdateTime = now;
-    m_RegistrationPlugin->UpdateRow(m_GameType.c_str(), m_Cells, 8, false, 0, m_MasterServerAddress);
+    m_RegistrationPlugin->UpdateRow(m_Version, m_GameType.c_str(), m_Cells, 8, false, 0, m_MasterServerAddress);
     NetworkLog(2, 0, "Sent host registration to master server, registering a %sNAT assisted game as\n \"%s\", %d, %d, %s, \"%s\"",
         manager->GetUseNat() ? "" : "non-", m_GameName.c_str(), static_cast<int32_t>(m_Cells[2].number), static_cast<int32_t>(m_Cells[3].number),
         m_Cells[4].number != 0 ? "password protected" : "not password protected", m_Comment.c_str());
@@ -191,7 +191,7 @@ void MasterServerInterface::SendHostUpdate()
     if (!EnsureHostConnection() || !BuildHostRow(m_GameName.c_str(), m_Comment.c_str()))
         return;
     m_LastHostUpdateTime = NetworkWallClockSeconds();
-    m_RegistrationPlugin->UpdateRow(m_GameType.c_str(), m_Cells, 8, m_RowID != -1, static_cast<uint32_t>(m_RowID), m_MasterServerAddress);
+    m_RegistrationPlugin->UpdateRow(m_Version, m_GameType.c_str(), m_Cells, 8, m_RowID != -1, static_cast<uint32_t>(m_RowID), m_MasterServerAddress);
     if (m_RowID == -1)
         NetworkLog(1, 0, "Sent new host update to master server");
     else
@@ -199,7 +199,7 @@ void MasterServerInterface::SendHostUpdate()
     m_Registered = true;
 }
 
-void MasterServerInterface::SendTableQuery() { m_QueryPlugin.QueryTable(m_GameType.c_str(), m_MasterServerAddress); }
+void MasterServerInterface::SendTableQuery() { m_QueryPlugin.QueryTable(m_Version, m_GameType.c_str(), m_MasterServerAddress); }
 
 void MasterServerInterface::QueryHostList(const char* gameType)
 {

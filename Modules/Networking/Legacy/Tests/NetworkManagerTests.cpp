@@ -11,6 +11,7 @@
 #include "Modules/Networking/Legacy/NetworkTransport.h"
 #include "Modules/Networking/Legacy/StatePacker.h"
 #include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
+#include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
@@ -525,6 +526,59 @@ TEST_F(NetworkManagerTest, MasterServerStaysIdleAndReadsItsMessages)
     EXPECT_EQ(master->GetRowID(), -1);
     SetGameManager(kMasterServerInterfaceSlot, nullptr);
     DestroyObjectAndFree(master);
+}
+
+// Stored settings of another layout: the same field names, a map whose GUID comes twice, and optionally no
+// send rate.
+template<bool WithSendRate>
+struct StoredNetworkSettings
+{
+    ORVIX_DECLARE_SERIALIZE(NetworkManager)
+    int32_t m_DebugLevel = 2;
+    float m_Sendrate = 30;
+    dynamic_array<std::pair<OrvixGUID, PPtr<GameObject>>> m_AssetToPrefab{kMemTempAlloc};
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(m_DebugLevel, "m_DebugLevel");
+        if constexpr (WithSendRate)
+            transfer.Transfer(m_Sendrate, "m_Sendrate");
+        transfer.TransferWithTypeString(m_AssetToPrefab, "m_AssetToPrefab", "map");
+    }
+};
+
+TEST_F(NetworkManagerTest, SettingsReadByNameKeepTheFirstEntryOfAGUIDAndTheDefaultSendRate)
+{
+    StoredNetworkSettings<false> stored;
+    OrvixGUID guid;
+    guid.data[0] = 5;
+    stored.m_AssetToPrefab.push_back({guid, PPtr<GameObject>(11)});
+    stored.m_AssetToPrefab.push_back({guid, PPtr<GameObject>(12)});
+    guid.data[0] = 1;
+    stored.m_AssetToPrefab.push_back({guid, PPtr<GameObject>(13)});
+    ASSERT_TRUE(ConvertRecord(*manager, "NetworkManager", StoreRecord(stored, "NetworkManager")));
+    EXPECT_EQ(manager->m_DebugLevel, 2);
+    EXPECT_EQ(manager->m_Sendrate, 15.0f);
+    ASSERT_EQ(manager->GetAssetToPrefab().size(), 2u);
+    // Ordered by the GUID's words; the GUID stored twice keeps its first prefab.
+    EXPECT_EQ(manager->GetAssetToPrefab().begin()->first.data[0], 1u);
+    EXPECT_EQ(std::next(manager->GetAssetToPrefab().begin())->second.GetInstanceID(), 11);
+    manager->AwakeFromLoad(kDidLoadFromDisk);
+    ASSERT_NE(manager->FindPrefabGUID(11), nullptr);
+    EXPECT_EQ(manager->FindPrefabGUID(11)->data[0], 5u);
+    EXPECT_EQ(manager->FindPrefabGUID(12), nullptr);
+
+    StoredNetworkSettings<true> rate;
+    ASSERT_TRUE(ConvertRecord(*manager, "NetworkManager", StoreRecord(rate, "NetworkManager")));
+    EXPECT_EQ(manager->m_Sendrate, 30.0f);
+    EXPECT_TRUE(manager->GetAssetToPrefab().empty());
+    // The stream form round-trips.
+    NetworkManager* copy = ObjectProduce<NetworkManager>();
+    manager->GetAssetToPrefab().insert({guid, PPtr<GameObject>(13)});
+    ASSERT_TRUE(ReadRecord(*copy, WriteRecord(*manager)));
+    EXPECT_EQ(copy->m_Sendrate, 30.0f);
+    EXPECT_EQ(copy->GetAssetToPrefab().size(), 1u);
+    DestroyObjectAndFree(copy);
 }
 
 TEST(NetworkServicesTest, LocalAddressAndPing)
