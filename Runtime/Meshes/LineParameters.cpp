@@ -86,13 +86,6 @@ void LineParametersSetLegacyWidths(LineParameters& parameters, float startWidth,
     CurveAddKey(parameters.widthCurve, end);
 }
 
-ColorRGBA ColorFromPacked32(uint32_t packed)
-{
-    const float scale = 1.0f / 255.0f;
-    return ColorRGBA(static_cast<float>(packed & 0xFF) * scale, static_cast<float>((packed >> 8) & 0xFF) * scale,
-        static_cast<float>((packed >> 16) & 0xFF) * scale, static_cast<float>(packed >> 24) * scale);
-}
-
 int32_t LineVertexCount(int32_t positionCount, int32_t cornerVertices, int32_t capVertices)
 {
     const int32_t corners = cornerVertices < 0 ? 0 : cornerVertices;

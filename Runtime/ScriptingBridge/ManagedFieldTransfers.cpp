@@ -8,6 +8,7 @@
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Objects/Core/PPtr.h"
+#include "Runtime/Objects/Managers/StoredCurves.h"
 #include "Runtime/ScriptingBridge/ManagedFieldCommands.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
@@ -73,17 +74,21 @@ typedef StoredLeaves<kColor32, uint32_t, 1> StoredColor32;
 typedef StoredLeaves<kLayerMask, uint32_t, 1> StoredLayerMask;
 
 // JSON spells a Color32 as four byte members where the stream has one packed word.
-struct StoredJsonColor32
+typedef StoredByteColor StoredJsonColor32;
+static_assert(sizeof(StoredJsonColor32) == 4, "a Color32 is four bytes in place");
+
+// A rect offset's native record: the four margins.
+struct StoredRectOffset
 {
-    uint8_t r, g, b, a;
-    static const char* GetTypeString() { return "ColorRGBA"; }
+    int32_t left = 0, right = 0, top = 0, bottom = 0;
+    static const char* GetTypeString() { return "RectOffset"; }
     template<class T>
     void Transfer(T& transfer)
     {
-        transfer.Transfer(r, "r");
-        transfer.Transfer(g, "g");
-        transfer.Transfer(b, "b");
-        transfer.Transfer(a, "a");
+        transfer.Transfer(left, "m_Left");
+        transfer.Transfer(right, "m_Right");
+        transfer.Transfer(top, "m_Top");
+        transfer.Transfer(bottom, "m_Bottom");
     }
 };
 
@@ -391,6 +396,80 @@ void StringArray(const FieldDescriptor& d, FieldCommandTarget& t)
         ResizeAccessArray(access, d.valueClass, static_cast<int32_t>(stored.items.size()));
         for (size_t i = 0; access.array && i < stored.items.size(); ++i)
             ScriptingArraySetRef(access.array, static_cast<int32_t>(i), ScriptingStringFromUtf8(stored.items[i].c_str()));
+    }
+}
+
+// Wrapped native values (curves, gradients, rect offsets): the managed wrapper owns a native record, its
+// address in the wrapper's first field. Commands never keep that address: they transfer a temporary record
+// and copy whole values across, so a read replaces every part of what the wrapper held.
+template<class N>
+N* WrappedRecord(ScriptingObjectPtr wrapper)
+{
+    return wrapper ? *reinterpret_cast<N**>(reinterpret_cast<char*>(wrapper) + kScriptingCachedPtrOffset) : nullptr;
+}
+
+template<class N>
+void CopyWrapperToNative(ScriptingObjectPtr wrapper, N& out)
+{
+    if (const N* record = WrappedRecord<N>(wrapper))
+        out = *record;
+}
+
+// A missing wrapper is made as scripts make one: its constructor makes the record.
+template<class N>
+ScriptingObjectPtr CopyNativeToWrapper(ScriptingClassPtr klass, const N& value, ScriptingObjectPtr wrapper)
+{
+    if (wrapper == nullptr)
+        wrapper = ScriptingObjectNewAndConstructLogged(klass);
+    if (N* record = WrappedRecord<N>(wrapper))
+        *record = value;
+    return wrapper;
+}
+
+// A null field writes the default value and stays null; a read the data holds stores a wrapper.
+template<class Kind, class N>
+void WrapperField(const FieldDescriptor& d, FieldCommandTarget& t)
+{
+    if constexpr (kSkipsValues<Kind>)
+        return;
+    Kind& transfer = TransferOf<Kind>(t);
+    ScriptingObjectPtr* cell = t.address ? static_cast<ScriptingObjectPtr*>(t.FieldAddress(d)) : nullptr;
+    N value;
+    if (kWrites<Kind> && cell)
+        CopyWrapperToNative(*cell, value);
+    transfer.Transfer(value, d.fieldName, d.metaFlags);
+    if (kReads<Kind> && cell && Present(transfer))
+        *cell = CopyNativeToWrapper(d.valueClass, value, *cell);
+}
+
+// Null elements write default values; a read makes wrappers for the elements that have none.
+template<class Kind, class N>
+void WrapperArray(const FieldDescriptor& d, FieldCommandTarget& t)
+{
+    if constexpr (kSkipsValues<Kind>)
+        return;
+    Kind& transfer = TransferOf<Kind>(t);
+    ManagedArrayAccess& access = t.arrayAccess;
+    StoredArray<N> stored;
+    if constexpr (kWrites<Kind>)
+    {
+        const int32_t count = access.array && access.count > 0 ? access.count : 0;
+        stored.items.resize(static_cast<size_t>(count));
+        for (int32_t i = 0; i < count; ++i)
+            CopyWrapperToNative(*static_cast<ScriptingObjectPtr*>(ScriptingArrayElementPtr8(access.array, i)), stored.items[i]);
+    }
+    transfer.Transfer(stored, d.fieldName, d.metaFlags);
+    if constexpr (kReads<Kind>)
+    {
+        if (!Present(transfer))
+            return;
+        ResizeAccessArray(access, d.valueClass, static_cast<int32_t>(stored.items.size()));
+        for (size_t i = 0; access.array && i < stored.items.size(); ++i)
+        {
+            const int32_t at = static_cast<int32_t>(i);
+            ScriptingObjectPtr existing = *static_cast<ScriptingObjectPtr*>(ScriptingArrayElementPtr8(access.array, at));
+            ScriptingArraySetRef(access.array, at, CopyNativeToWrapper(d.valueClass, stored.items[i], existing));
+        }
     }
 }
 
@@ -812,6 +891,12 @@ BuiltinTypeEntry Row(ScriptingClassPtr klass, uint32_t metaFlags, bool fixedBuff
         metaFlags, 0};
 }
 
+template<class Kind, class N>
+BuiltinTypeEntry WrapperRow(ScriptingClassPtr klass)
+{
+    return BuiltinTypeEntry{klass, &WrapperField<Kind, N>, &WrapperArray<Kind, N>, nullptr, 0, 0};
+}
+
 ScriptingClassPtr CoreModuleClass(const char* name) { return FindManagedClass("OrvixEngine.CoreModule.dll", "OrvixEngine", name); }
 
 template<class Kind>
@@ -842,8 +927,10 @@ ManagedFieldCommandTable* MakeTable(const CorlibScriptingClasses& c)
     rows.push_back(Row<Kind, std::conditional_t<kJson<Kind>, StoredJsonColor32, StoredColor32>, false>(CoreModuleClass("Color32"), 0, false));
     rows.push_back(Row<Kind, std::conditional_t<kJson<Kind>, StoredJsonLayerMask, StoredLayerMask>, false>(CoreModuleClass("LayerMask"), 0, false));
     rows.push_back(Row<Kind, StoredPropertyName, false>(CoreModuleClass("PropertyName"), 0, false));
-    // The wrapped native values (curves, gradients, rect offsets, GUI styles) get rows when their managed
-    // classes and native values exist; until then no field matches them.
+    rows.push_back(WrapperRow<Kind, AnimationCurve>(CoreModuleClass("AnimationCurve")));
+    rows.push_back(WrapperRow<Kind, Gradient>(CoreModuleClass("Gradient")));
+    rows.push_back(WrapperRow<Kind, StoredRectOffset>(CoreModuleClass("RectOffset")));
+    // GUI styles have a row only with an immediate-mode GUI module, which this engine does not have.
     rows.push_back(Row<Kind, int8_t, true>(c.sByte, 0, true));
     rows.push_back(Row<Kind, uint16_t, true>(c.uInt16, 0, true));
     rows.push_back(Row<Kind, uint32_t, false>(c.uInt32, 0, true));

@@ -5,11 +5,18 @@
 #include <string>
 
 #include "Host/ManagedRuntime/InternalCalls.h"
+#include "Managed/Engine/Core/AnimationCurve.h"
 #include "Managed/Engine/Core/EngineServices.h"
+#include "Managed/Engine/Core/Gradient.h"
 #include "Managed/Engine/Core/MonoBehaviour.h"
+#include "Managed/Engine/Core/RectTransform.h"
 #include "Managed/Engine/Core/ValueTypes.h"
+#include "Runtime/Foundation/Math/AnimationCurve.h"
+#include "Runtime/Foundation/Math/Gradient.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
+#include "Runtime/ScriptingBridge/ManagedFieldCommands.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
+#include "Runtime/Serialization/Json/JsonTransferReader.h"
 #include "Managed/Engine/Core/Tests/RaisedException.h"
 
 namespace JsonScripts
@@ -247,5 +254,139 @@ TEST(JsonUtility, WrittenTextReadsBackToTheSameValues)
     EXPECT_EQ(copy->position.y, -2.0f);
     EXPECT_EQ(copy->tint.b, 3);
     EXPECT_EQ(copy->mask.m_Mask, 0x20); // written with its version, so not widened
+}
+} // namespace
+
+// Fields of the wrapped native values: a curve, a gradient, a rect offset and a list of offsets.
+namespace JsonScripts
+{
+class Wrapped : public System::Object
+{
+    MR_CLASS(Wrapped, System::Object)
+    Ref<OrvixEngine::AnimationCurve> curve;
+    Ref<OrvixEngine::Gradient> gradient;
+    Ref<OrvixEngine::RectOffset> offset;
+    Ref<System::Collections::Generic::List<OrvixEngine::RectOffset>> offsets;
+};
+MR_DESCRIBE(Wrapped, "TestScripts.dll", "JsonScripts")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    MR_FIELD(curve);
+    MR_FIELD(gradient);
+    MR_FIELD(offset);
+    MR_FIELD(offsets);
+    MR_CTOR();
+}
+} // namespace JsonScripts
+
+namespace
+{
+using JsonScripts::Wrapped;
+
+template<class N, class W>
+N& Record(const mr::Ref<W>& wrapper)
+{
+    return **reinterpret_cast<N**>(reinterpret_cast<char*>(wrapper.Get()) + kScriptingCachedPtrOffset);
+}
+
+// A new object through the JSON utility, or an existing one through the JSON read kind.
+Wrapped* ReadWrapped(const char* json, Wrapped* into = nullptr)
+{
+    if (into == nullptr)
+        return static_cast<Wrapped*>(FromJson()(ScriptingStringFromUtf8(json), TypeOfClass(Wrapped::StaticClass())));
+    std::string text(json);
+    CoreString error(kMemTempAlloc);
+    JsonTransferReader* reader = JsonTransferReader::CreateFromText(text.data(), error, 0);
+    EXPECT_NE(reader, nullptr) << error.c_str();
+    if (reader == nullptr)
+        return into;
+    TransferManagedFields(MakeFieldCommandListKey(kTransferKindJsonRead, false), reader, into, Wrapped::StaticClass(), nullptr);
+    JsonTransferReader::Destroy(reader);
+    return into;
+}
+
+// A wrapped value is read whole into a fresh record: members the text lacks take the defaults, not what
+// the wrapper held; a field the text does not name stays as it is, null included.
+TEST(JsonUtility, WrappedValuesAreReadWholeIntoTheirWrappers)
+{
+    Wrapped* none = ReadWrapped("{}");
+    ASSERT_NE(none, nullptr);
+    EXPECT_FALSE(none->curve);
+    EXPECT_FALSE(none->gradient);
+
+    mr::Ref<Wrapped> held = mr::New<Wrapped>();
+    held->curve = mr::New<OrvixEngine::AnimationCurve>();
+    ::AnimationCurve& curve = Record<::AnimationCurve>(held->curve);
+    curve.m_Curve.push_back(::Keyframe{0, 1, 0, 0});
+    curve.m_PostInfinity = 0;
+    OrvixEngine::AnimationCurve* kept = held->curve.Get();
+    ReadWrapped("{\"curve\":{\"m_PreInfinity\":1},\"offset\":{\"m_Left\":3,\"m_Bottom\":-1},\"offsets\":[{\"m_Top\":2},{}]}", held.Get());
+    EXPECT_EQ(held->curve.Get(), kept) << "the wrapper is kept, its value replaced";
+    EXPECT_TRUE(curve.m_Curve.empty());
+    EXPECT_EQ(curve.m_PreInfinity, 1);
+    EXPECT_EQ(curve.m_PostInfinity, 2);
+    EXPECT_EQ(curve.m_RotationOrder, 4);
+    ASSERT_TRUE(held->offset);
+    EXPECT_EQ(held->offset->get_left(), 3);
+    EXPECT_EQ(held->offset->get_right(), 0);
+    EXPECT_EQ(held->offset->get_bottom(), -1);
+    ASSERT_TRUE(held->offsets);
+    ASSERT_EQ(held->offsets->get_Count(), 2);
+    EXPECT_EQ(held->offsets->get_Item(0)->get_top(), 2);
+    EXPECT_EQ(held->offsets->get_Item(1)->get_top(), 0);
+
+    // Gradients: a current key in floats; a version-1 key in bytes; fewer than two keys made two.
+    const struct
+    {
+        const char* json;
+        ColorRGBA key0;
+    } gradients[] = {
+        {"{\"gradient\":{\"serializedVersion\":2,\"key0\":{\"r\":1,\"g\":0,\"b\":0,\"a\":1},\"m_NumColorKeys\":1,\"m_NumAlphaKeys\":1}}",
+            ColorRGBA(1, 0, 0, 1)},
+        {"{\"gradient\":{\"key0\":{\"r\":255,\"g\":128,\"b\":0,\"a\":255},\"m_NumColorKeys\":1,\"m_NumAlphaKeys\":1}}",
+            ColorRGBA(1, 128.0f / 255, 0, 1)},
+    };
+    for (const auto& c : gradients)
+    {
+        Wrapped* w = ReadWrapped(c.json);
+        ASSERT_TRUE(w && w->gradient) << c.json;
+        const ::Gradient& g = Record<::Gradient>(mr::Ref<OrvixEngine::Gradient>(w->gradient));
+        EXPECT_EQ(g.m_NumColorKeys, 2) << c.json;
+        EXPECT_EQ(g.m_NumAlphaKeys, 2) << c.json;
+        for (int k = 0; k < 2; ++k)
+        {
+            EXPECT_FLOAT_EQ(g.m_Keys[k].r, c.key0.r) << c.json << " key " << k;
+            EXPECT_FLOAT_EQ(g.m_Keys[k].g, c.key0.g) << c.json << " key " << k;
+            EXPECT_FLOAT_EQ(g.m_Keys[k].a, c.key0.a) << c.json << " key " << k;
+        }
+        EXPECT_EQ(g.m_ColorTimes[1], 65535) << c.json;
+        EXPECT_EQ(g.m_AlphaTimes[1], 65535) << c.json;
+    }
+}
+
+TEST(JsonUtility, WrappedValuesWriteTheirRecordsAndReadBack)
+{
+    mr::Ref<Wrapped> source = mr::New<Wrapped>();
+    source->offset = mr::New<OrvixEngine::RectOffset>();
+    source->offset->set_left(1);
+    source->offset->set_right(2);
+    source->offset->set_top(3);
+    source->offset->set_bottom(4);
+    source->curve = mr::New<OrvixEngine::AnimationCurve>();
+    Record<::AnimationCurve>(source->curve).m_Curve.push_back(::Keyframe{0.5f, 2, 0, 1});
+    const std::string json = Text(ToJson()(source.Get(), false));
+    EXPECT_NE(json.find("\"offset\":{\"m_Left\":1,\"m_Right\":2,\"m_Top\":3,\"m_Bottom\":4}"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"m_Curve\":[{\"serializedVersion\":\"2\",\"time\":0.5,\"value\":2.0,\"inSlope\":0.0,\"outSlope\":1.0}]"), std::string::npos)
+        << json;
+    EXPECT_FALSE(source->gradient) << "a null wrapper field is written with default values and stays null";
+    EXPECT_NE(json.find("\"gradient\":{\"serializedVersion\":\"2\",\"key0\":{\"r\":1.0,"), std::string::npos) << json;
+
+    Wrapped* copy = ReadWrapped(json.c_str());
+    ASSERT_TRUE(copy && copy->offset && copy->curve && copy->gradient) << json;
+    EXPECT_EQ(copy->offset->get_bottom(), 4);
+    const ::AnimationCurve& curve = Record<::AnimationCurve>(mr::Ref<OrvixEngine::AnimationCurve>(copy->curve));
+    ASSERT_EQ(curve.m_Curve.size(), 1u);
+    EXPECT_EQ(curve.m_Curve[0].outSlope, 1.0f);
+    EXPECT_EQ(Record<::Gradient>(mr::Ref<OrvixEngine::Gradient>(copy->gradient)).m_ColorTimes[1], 65535);
 }
 } // namespace

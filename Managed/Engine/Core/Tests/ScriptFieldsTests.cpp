@@ -5,9 +5,14 @@
 #include <cstring>
 #include <vector>
 
+#include "Managed/Engine/Core/AnimationCurve.h"
 #include "Managed/Engine/Core/Attributes.h"
 #include "Managed/Engine/Core/EngineObjects.h"
+#include "Managed/Engine/Core/Gradient.h"
 #include "Managed/Engine/Core/MonoBehaviour.h"
+#include "Managed/Engine/Core/RectTransform.h"
+#include "Runtime/Foundation/Math/AnimationCurve.h"
+#include "Runtime/Foundation/Math/Gradient.h"
 #include "Managed/Engine/Core/ValueTypes.h"
 #include "Runtime/ScriptingBridge/ManagedFieldCommands.h"
 #include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
@@ -358,5 +363,108 @@ TEST(ScriptFields, ConvertingReadTakesWhatTheOldLayoutHolds)
     EXPECT_EQ(f->inner->index, 3);
     EXPECT_FLOAT_EQ(f->inner->gap, 0.5f);
     EXPECT_EQ(log.Count(), 1u);
+}
+} // namespace
+
+// Wrapped native values in script fields: the stored records spelled from the stored-form tables.
+namespace TestScripts
+{
+class WrappedFields : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(WrappedFields, OrvixEngine::MonoBehaviour)
+    Ref<OrvixEngine::AnimationCurve> curve;
+    Ref<OrvixEngine::Gradient> gradient;
+    Ref<OrvixEngine::RectOffset> offset;
+    Ref<System::Array<OrvixEngine::RectOffset>> offsets;
+};
+MR_DESCRIBE(WrappedFields, "TestScripts.dll", "TestScripts")
+{
+    MR_FIELD(curve);
+    MR_FIELD(gradient);
+    MR_FIELD(offset);
+    MR_FIELD(offsets);
+    MR_CTOR();
+}
+} // namespace TestScripts
+
+namespace
+{
+using TestScripts::WrappedFields;
+
+struct StoredOffset
+{
+    int32_t left, right, top, bottom;
+};
+
+template<class N, class W>
+N& RecordOf(W* wrapper)
+{
+    return **reinterpret_cast<N**>(reinterpret_cast<char*>(wrapper) + kScriptingCachedPtrOffset);
+}
+
+// A curve of one key, a default gradient (white at both ends), offsets 1, 2, 3, 4 and an array of one
+// default offset and one of 5s.
+Bytes WrappedBytes()
+{
+    Bytes x;
+    x.i32(1).f32(0.5f).f32(2).f32(0).f32(1); // m_Curve: one key
+    x.i32(2).i32(2).i32(4);                 // pre- and post-infinity, rotation order
+    for (int k = 0; k < 8; ++k)             // key0 ... key7
+        for (int c = 0; c < 4; ++c)
+            x.f32(k < 2 ? 1.0f : 0.0f);
+    for (int pass = 0; pass < 2; ++pass)    // ctime0 ... ctime7, atime0 ... atime7
+        for (int k = 0; k < 8; ++k)
+            x.u8(k == 1 ? 0xFF : 0).u8(k == 1 ? 0xFF : 0);
+    x.i32(0).u8(2).u8(2).pad();             // m_Mode, the key counts, aligned
+    x.i32(1).i32(2).i32(3).i32(4);          // offset
+    x.i32(2).i32(0).i32(0).i32(0).i32(0).i32(5).i32(5).i32(5).i32(5);
+    return x;
+}
+
+TEST(ScriptFields, WrappedValuesStreamAsTheirRecords)
+{
+    Ref<WrappedFields> f = mr::New<WrappedFields>();
+    f->curve = mr::New<OrvixEngine::AnimationCurve>();
+    RecordOf<::AnimationCurve>(f->curve.Get()).m_Curve.push_back(::Keyframe{0.5f, 2, 0, 1});
+    f->offset = mr::New<OrvixEngine::RectOffset>();
+    RecordOf<StoredOffset>(f->offset.Get()) = StoredOffset{1, 2, 3, 4};
+    f->offsets = mr::NewArray<OrvixEngine::RectOffset>(2);
+    (*f->offsets)[1] = mr::New<OrvixEngine::RectOffset>();
+    RecordOf<StoredOffset>((*f->offsets)[1].Get()) = StoredOffset{5, 5, 5, 5};
+    dynamic_array<uint8_t> out(kMemTempAlloc);
+    MemoryCacheWriter sink(out);
+    BinaryStreamWriter writer(0);
+    writer.SetCachedWriter(sink);
+    TransferManagedFields(MakeFieldCommandListKey(kTransferKindStreamWrite, false), &writer, f.Get(), WrappedFields::StaticClass(), nullptr);
+    ASSERT_TRUE(writer.CompleteWriting());
+    const std::vector<uint8_t> written(out.begin(), out.end());
+    EXPECT_EQ(written, WrappedBytes().b);
+    EXPECT_FALSE(f->gradient) << "a null field is written as the default value and stays null";
+    EXPECT_FALSE((*f->offsets)[0]);
+
+    Ref<WrappedFields> back = mr::New<WrappedFields>();
+    MemoryCacheReader cache(written.data(), written.size());
+    BinaryStreamReader reader(0);
+    reader.SetCachedReader(cache, 0, written.size());
+    TransferManagedFields(MakeFieldCommandListKey(kTransferKindStreamRead, false), &reader, back.Get(), WrappedFields::StaticClass(), nullptr);
+    EXPECT_EQ(reader.EndReading(), written.size());
+    ASSERT_TRUE(back->curve && back->gradient && back->offset && back->offsets);
+    ASSERT_EQ(RecordOf<::AnimationCurve>(back->curve.Get()).m_Curve.size(), 1u);
+    EXPECT_EQ(RecordOf<::AnimationCurve>(back->curve.Get()).m_Curve[0].outSlope, 1.0f);
+    EXPECT_EQ(RecordOf<::Gradient>(back->gradient.Get()).m_ColorTimes[1], 65535);
+    EXPECT_EQ(RecordOf<StoredOffset>(back->offset.Get()).bottom, 4);
+    ASSERT_EQ(back->offsets->get_Length(), 2);
+    ASSERT_TRUE((*back->offsets)[0]) << "a read gives every element a wrapper";
+    EXPECT_EQ(RecordOf<StoredOffset>((*back->offsets)[1].Get()).left, 5);
+
+    TypeTree tree(kMemTempAlloc);
+    TypeTreeBuilder builder(tree, 0);
+    builder.PushField("Base", "MonoBehaviour", nullptr, 0);
+    TransferManagedFields(MakeFieldCommandListKey(kTransferKindTypeTree, false), &builder, f.Get(), WrappedFields::StaticClass(), nullptr);
+    builder.PopField();
+    std::vector<std::string> children;
+    for (TypeTreeIterator c = TypeTreeIterator(&tree, 0).FirstChild(); c; c = c.Next())
+        children.push_back(std::string(c.Name()) + ":" + c.Type() + ":" + std::to_string(c.Version()));
+    EXPECT_EQ(children, (std::vector<std::string>{"curve:AnimationCurve:2", "gradient:Gradient:2", "offset:RectOffset:1", "offsets:vector:1"}));
 }
 } // namespace
