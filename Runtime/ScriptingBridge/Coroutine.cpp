@@ -51,6 +51,12 @@ void Schedule(Coroutine& c, ScriptingObjectPtr yielded)
     ScriptingClassPtr klass = yielded ? ScriptingObjectGetClass(yielded) : nullptr;
     float delay = 0.0f;
     int32_t mode = kRunDynamicFrameRate | kWaitForNextFrame;
+    // Most steps yield null: the next frame, with no instruction classes to look up.
+    if (klass == nullptr)
+    {
+        CallDelayed(&ContinueCoroutine, id, delay, &c, 0.0f, &CleanupCoroutine, mode);
+        return;
+    }
     ScriptingClassPtr seconds = CoreClass("WaitForSeconds");
     if (klass && seconds && klass->HasParent(seconds))
     {
