@@ -45,7 +45,9 @@ set(orvix_fuzz_target_table
     # Stack-trace text and exception chains through the texts logged for managed failures.
     "stack_trace_text:StackTraceText:orvix_managed_engine"
     # The game's text table, as its localisation reads it from the text asset.
-    "text_table:TextTable:orvix_game")
+    "text_table:TextTable:orvix_game"
+    # JSON text read into a new managed object of a class with a field of every kind.
+    "from_json:FromJson:orvix_scripting+orvix_managed_engine")
 
 # orvix_fuzz_target_entry(<entry> <name var> <source var> <library var>)
 macro(orvix_fuzz_target_entry entry name_var source_var library_var)
