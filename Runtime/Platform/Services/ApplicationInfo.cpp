@@ -1,9 +1,18 @@
 #include "Runtime/Platform/Services/ApplicationInfo.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fstream>
+#include <link.h>
+#include <mutex>
+#include <sstream>
+#include <string>
 
+#include "Host/Platform/Application.h"
 #include "Host/Platform/Bundle.h"
 #include "Host/Platform/Device.h"
+#include "Host/Platform/PropertyList.h"
 #include "Runtime/Platform/Services/DeviceIdentity.h"
 
 namespace
@@ -28,6 +37,20 @@ bool s_HaveBundleFacts = false;
 CoreString s_BundleIdentifier;
 CoreString s_BundleVersion;
 UnhandledExceptionRecord s_Unhandled = {false, CoreString(), CoreString(), CoreString()};
+int8_t s_IsIPhone = -1;
+bool s_HaveStoryboard = false;
+char* s_LaunchStoryboard = nullptr;
+std::once_flag s_InstallModeOnce;
+int32_t s_InstallMode = 0;
+CoreString s_InstallerName;
+
+int AddLoadedImage(dl_phdr_info* info, size_t, void* out)
+{
+    // The executable comes without a name; the kernel's shared page has none either.
+    if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0')
+        static_cast<std::vector<CoreString>*>(out)->push_back(CoreString(info->dlpi_name));
+    return 0;
+}
 
 void ReadBundleFacts()
 {
@@ -90,6 +113,104 @@ const CoreString& GetBundleVersion()
     return s_BundleVersion;
 }
 
+bool IsIdleTimerEnabled()
+{
+    host::Application* application = host::Application::Shared();
+    return application == nullptr || !application->IsIdleTimerDisabled();
+}
+
+void SetIdleTimerEnabled(bool enabled)
+{
+    if (host::Application* application = host::Application::Shared())
+        application->SetIdleTimerDisabled(!enabled);
+}
+
+bool IsIPhone()
+{
+    if (s_IsIPhone < 0)
+        s_IsIPhone = host::Device::Current().Profile().model.rfind("iPhone", 0) == 0 ? 1 : 0;
+    return s_IsIPhone == 1;
+}
+
+double SecondsSinceBoot()
+{
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec / 1000) * 1e-6;
+}
+
+const char* GetLaunchStoryboardName()
+{
+    if (!s_HaveStoryboard)
+    {
+        s_HaveStoryboard = true;
+        host::Value name = host::Bundle::Main().ObjectForInfoDictionaryKey("UILaunchStoryboardName");
+        s_LaunchStoryboard = name.IsString() ? strdup(name.String().c_str()) : nullptr;
+    }
+    return s_LaunchStoryboard;
+}
+
+CoreString GetExecutablePath() { return CoreString(host::Bundle::Main().ExecutablePath().c_str()); }
+
+std::vector<CoreString> GetLoadedImagePaths()
+{
+    std::vector<CoreString> paths;
+    dl_iterate_phdr(&AddLoadedImage, &paths);
+    return paths;
+}
+
+// The profile is a signed envelope around a property list; only the list between "<plist" and its closing
+// tag is read. Its bytes are taken as Latin-1 and given back as the same bytes.
+host::Value GetProvisioningProfile()
+{
+    const std::string path = host::Bundle::Main().PathForResource("embedded", "mobileprovision");
+    if (path.empty())
+        return host::Value();
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return host::Value();
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    const std::string text = bytes.str();
+    const size_t start = text.find("<plist");
+    const size_t end = start == std::string::npos ? std::string::npos : text.find("</plist>", start);
+    if (end == std::string::npos)
+        return host::Value();
+    host::Value profile;
+    std::string error;
+    if (!host::ParsePropertyList(text.substr(start, end - start) + "</plist>", profile, error) || profile.GetKind() != host::Value::Kind::Dictionary)
+        return host::Value();
+    return profile;
+}
+
+int32_t InstallModeFromProfile(const host::Value& profile)
+{
+    if (profile.GetKind() != host::Value::Kind::Dictionary)
+        return kInstallModeStore;
+    const host::Dictionary& d = profile.GetDictionary();
+    if (const host::Value* all = d.Find("ProvisionsAllDevices"); all && all->BoolValue())
+        return kInstallModeEnterprise;
+    const host::Value* devices = d.Find("ProvisionedDevices");
+    if (devices == nullptr || devices->GetKind() != host::Value::Kind::Array || devices->GetArray().empty())
+        return kInstallModeStore;
+    const host::Value* entitlements = d.Find("Entitlements");
+    const host::Value* debuggable = entitlements && entitlements->GetKind() == host::Value::Kind::Dictionary
+        ? entitlements->GetDictionary().Find("get-task-allow") : nullptr;
+    return debuggable && debuggable->BoolValue() ? kInstallModeDevelopmentRelease : kInstallModeAdHoc;
+}
+
+int32_t GetInstallMode()
+{
+    std::call_once(s_InstallModeOnce, [] { s_InstallMode = InstallModeFromProfile(GetProvisioningProfile()); });
+    return s_InstallMode;
+}
+
+const CoreString& GetInstallerName()
+{
+    s_InstallerName = GetInstallMode() == kInstallModeStore ? "Apple Store" : "";
+    return s_InstallerName;
+}
+
 void RecordUnhandledException(const char* type, const char* message, const char* stackTrace)
 {
     s_Unhandled.type = type ? type : "";
@@ -104,5 +225,9 @@ void ResetApplicationInfo()
 {
     s_SystemLanguage = -1;
     s_HaveBundleFacts = false;
+    s_IsIPhone = -1;
+    s_HaveStoryboard = false;
+    free(s_LaunchStoryboard);
+    s_LaunchStoryboard = nullptr;
     s_Unhandled = UnhandledExceptionRecord{false, CoreString(), CoreString(), CoreString()};
 }

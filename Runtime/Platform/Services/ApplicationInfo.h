@@ -1,9 +1,12 @@
 #pragma once
 // Small facts about the application and the device the engine asks for: the system language as the
-// engine's language value, internet reachability, the bundle's identifier and version, and the record of
-// an unhandled managed exception.
+// engine's language value, internet reachability, the idle timer, the device family, the time since boot,
+// the bundle's identifier, version, launch storyboard and executable, the loaded images, how the
+// application was installed, and the record of an unhandled managed exception.
 #include <cstdint>
+#include <vector>
 
+#include "Host/Platform/Value.h"
 #include "Runtime/Foundation/Strings/CoreString.h"
 
 // 42 for a language outside the engine's table.
@@ -16,6 +19,33 @@ int32_t GetInternetReachability();
 const CoreString& GetBundleIdentifier();
 const CoreString& GetBundleVersion();
 
+// Whether the screen may dim while the application runs.
+bool IsIdleTimerEnabled();
+void SetIdleTimerEnabled(bool enabled);
+// Kept after the first call: the device's model names an iPhone.
+bool IsIPhone();
+// The host's time since it booted, to the microsecond.
+double SecondsSinceBoot();
+// The Info.plist's "UILaunchStoryboardName", kept; null without one.
+const char* GetLaunchStoryboardName();
+CoreString GetExecutablePath();
+// Every image the dynamic loader has mapped but the executable, in loader order.
+std::vector<CoreString> GetLoadedImagePaths();
+
+enum InstallMode : int32_t
+{
+    kInstallModeStore = 1,
+    kInstallModeDevelopmentRelease = 2,
+    kInstallModeAdHoc = 3,
+    kInstallModeEnterprise = 4,
+};
+// The bundle's "embedded.mobileprovision" as its property list; null without one or when it holds none.
+host::Value GetProvisioningProfile();
+// Worked out once per process from the provisioning profile.
+int32_t GetInstallMode();
+// "Apple Store" for a store install, else empty.
+const CoreString& GetInstallerName();
+
 struct UnhandledExceptionRecord
 {
     bool occurred;
@@ -26,5 +56,7 @@ struct UnhandledExceptionRecord
 void RecordUnhandledException(const char* type, const char* message, const char* stackTrace);
 const UnhandledExceptionRecord& GetUnhandledExceptionRecord();
 
-// Drops the kept answers (a new device profile or bundle, in tests).
+// Drops the kept answers (a new device profile or bundle, in tests); the install mode stays.
 void ResetApplicationInfo();
+// The install mode a provisioning profile gives (1 for a null one).
+int32_t InstallModeFromProfile(const host::Value& profile);

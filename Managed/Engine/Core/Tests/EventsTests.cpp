@@ -9,6 +9,7 @@
 #include "Managed/Engine/Core/MonoBehaviour.h"
 #include "Managed/Engine/Core/OrvixEvent.h"
 #include "Managed/Engine/Core/Tests/RaisedException.h"
+#include "Managed/Engine/Core/Tests/StreamBytes.h"
 #include "Runtime/ScriptingBridge/ManagedFieldCommands.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Runtime/Serialization/Transfer/CachedReader.h"
@@ -357,49 +358,14 @@ MR_DESCRIBE(Holder, "TestScripts.dll", "EventScripts")
 
 namespace EventsTests
 {
-// Little-endian stream bytes, field by field, each string and flag run aligned to four.
-struct StreamBytes
+// One stored call: target, method, mode, the argument record, then the call state.
+void StoredCallBytes(StreamBytes& x, int32_t target, const char* method, StoredCallMode mode, int32_t intArgument, const char* stringArgument,
+    bool boolArgument)
 {
-    std::vector<uint8_t> b;
-    StreamBytes& u8(uint8_t v)
-    {
-        b.push_back(v);
-        return *this;
-    }
-    StreamBytes& i32(int32_t v)
-    {
-        for (int i = 0; i < 4; ++i)
-            b.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
-        return *this;
-    }
-    StreamBytes& f32(float f)
-    {
-        uint32_t v;
-        memcpy(&v, &f, 4);
-        return i32(static_cast<int32_t>(v));
-    }
-    StreamBytes& ref(int32_t instanceID) { return i32(instanceID).i32(0).i32(0); }
-    StreamBytes& str(const char* s)
-    {
-        i32(static_cast<int32_t>(strlen(s)));
-        for (const char* p = s; *p; ++p)
-            b.push_back(static_cast<uint8_t>(*p));
-        return pad();
-    }
-    StreamBytes& pad()
-    {
-        while (b.size() % 4)
-            b.push_back(0);
-        return *this;
-    }
-    // One stored call: target, method, mode, the argument record, then the call state.
-    StreamBytes& call(int32_t target, const char* method, StoredCallMode mode, int32_t intArgument, const char* stringArgument, bool boolArgument)
-    {
-        ref(target).str(method).i32(static_cast<int32_t>(mode));
-        ref(0).str("").i32(intArgument).f32(0).str(stringArgument).u8(boolArgument ? 1 : 0).pad();
-        return i32(static_cast<int32_t>(StoredCallState::OnRuntime));
-    }
-};
+    x.ref(target).str(method).i32(static_cast<int32_t>(mode));
+    x.ref(0).str("").i32(intArgument).f32(0).str(stringArgument).u8(boolArgument ? 1 : 0).pad();
+    x.i32(static_cast<int32_t>(StoredCallState::OnRuntime));
+}
 
 TEST(Events, StoredCallsUnderTheirFormerNamesAreReadAndMade)
 {
@@ -417,9 +383,9 @@ TEST(Events, StoredCallsUnderTheirFormerNamesAreReadAndMade)
     }
     StreamBytes x;
     x.i32(3);
-    x.call(id, "OnCount", StoredCallMode::IntArgument, 42, "", false);
-    x.call(id, "OnText", StoredCallMode::StringArgument, 0, "old", false);
-    x.call(id, "OnFlag", StoredCallMode::BoolArgument, 0, "", true);
+    StoredCallBytes(x, id, "OnCount", StoredCallMode::IntArgument, 42, "", false);
+    StoredCallBytes(x, id, "OnText", StoredCallMode::StringArgument, 0, "old", false);
+    StoredCallBytes(x, id, "OnFlag", StoredCallMode::BoolArgument, 0, "", true);
     x.str("EventScripts.ChangedEvent, TestScripts");
 
     Ref<EventScripts::Holder> holder = mr::New<EventScripts::Holder>();

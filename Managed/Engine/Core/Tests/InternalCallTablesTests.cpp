@@ -4,10 +4,15 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 #include "Host/ManagedRuntime/InternalCalls.h"
+#include "Host/Platform/Bundle.h"
+#include "Host/Platform/Device.h"
 #include "Managed/Engine/Core/EngineObjects.h"
 #include "Managed/Engine/Core/MonoBehaviour.h"
 #include "Runtime/Foundation/Math/AnimationCurve.h"
@@ -399,6 +404,63 @@ TEST(ApplicationInfo, SystemLanguageTable)
     } cases[] = {{"pt-BR", 28}, {"zh-Hant-HK", 41}, {"zh-Hans", 40}, {"zh", 6}, {"yue", 42}, {"iw", 17}, {"en-GB", 10}, {"x", 42}, {nullptr, 42}};
     for (const auto& c : cases)
         EXPECT_EQ(SystemLanguageFromString(c.language), c.value) << (c.language ? c.language : "null");
+}
+
+// How the application was installed, from the provisioning profile in the bundle: the property list
+// inside the signed envelope, and the mode its keys give.
+TEST(ApplicationInfo, InstallModeFollowsTheProvisioningProfile)
+{
+    namespace fs = std::filesystem;
+    const fs::path bundle = fs::temp_directory_path() / ("orvix-install-" + std::to_string(getpid()));
+    fs::create_directories(bundle);
+    const std::string previous = host::Bundle::Main().BundlePath();
+    ASSERT_TRUE(host::Bundle::SetMainBundlePath(bundle.string()));
+    EXPECT_EQ(GetProvisioningProfile().GetKind(), host::Value::Kind::Null) << "no profile in the bundle";
+
+    const auto plist = [](const char* body) {
+        return std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>") + body + "</dict></plist>";
+    };
+    const struct
+    {
+        const char* what;
+        std::string file;
+        int32_t mode;
+    } cases[] = {
+        {"every device", "\x30\x82signed\xff" + plist("<key>ProvisionsAllDevices</key><true/>") + "\x01\x02trailer", kInstallModeEnterprise},
+        {"devices, debuggable", plist("<key>ProvisionedDevices</key><array><string>a</string></array><key>Entitlements</key><dict><key>get-task-allow</key><true/></dict>"),
+            kInstallModeDevelopmentRelease},
+        {"devices, not debuggable", plist("<key>ProvisionedDevices</key><array><string>a</string></array>"), kInstallModeAdHoc},
+        {"an empty device list", plist("<key>ProvisionedDevices</key><array/>"), kInstallModeStore},
+        {"no closing tag", "<plist version=\"1.0\"><dict><key>ProvisionsAllDevices</key><true/></dict>", kInstallModeStore},
+        {"no list", "junk", kInstallModeStore},
+    };
+    for (const auto& c : cases)
+    {
+        std::ofstream(bundle / "embedded.mobileprovision", std::ios::binary) << c.file;
+        EXPECT_EQ(InstallModeFromProfile(GetProvisioningProfile()), c.mode) << c.what;
+    }
+    ASSERT_TRUE(host::Bundle::SetMainBundlePath(previous));
+    fs::remove_all(bundle);
+}
+
+TEST(ApplicationInfo, DeviceAndProcessFacts)
+{
+    ResetApplicationInfo();
+    EXPECT_TRUE(IsIPhone()) << host::Device::Current().Profile().model;
+    EXPECT_GT(SecondsSinceBoot(), 0.0);
+    const CoreString executable = GetExecutablePath();
+    const std::vector<CoreString> images = GetLoadedImagePaths();
+    ASSERT_FALSE(images.empty());
+    bool libc = false;
+    for (const CoreString& image : images)
+    {
+        EXPECT_NE(image, executable);
+        libc |= strstr(image.c_str(), "libc.so") != nullptr;
+    }
+    EXPECT_TRUE(libc);
+    // Only the values the installer name reads: a store install for the test process, which has no profile.
+    EXPECT_EQ(GetInstallMode(), kInstallModeStore);
+    EXPECT_EQ(GetInstallerName(), "Apple Store");
 }
 } // namespace
 

@@ -11,6 +11,7 @@
 #include "Managed/Engine/Core/Gradient.h"
 #include "Managed/Engine/Core/MonoBehaviour.h"
 #include "Managed/Engine/Core/RectTransform.h"
+#include "Managed/Engine/Core/Tests/StreamBytes.h"
 #include "Runtime/Foundation/Math/AnimationCurve.h"
 #include "Runtime/Foundation/Math/Gradient.h"
 #include "Managed/Engine/Core/ValueTypes.h"
@@ -133,17 +134,7 @@ namespace
 using mr::Ref;
 using TestScripts::Fields;
 
-// Little-endian bytes, spelled field by field.
-struct Bytes
-{
-    std::vector<uint8_t> b;
-    Bytes& u8(uint8_t v) { b.push_back(v); return *this; }
-    Bytes& i32(int32_t v) { for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i))); return *this; }
-    Bytes& f32(float f) { uint32_t v; memcpy(&v, &f, 4); return i32(static_cast<int32_t>(v)); }
-    Bytes& i64(int64_t v) { i32(static_cast<int32_t>(v)); return i32(static_cast<int32_t>(v >> 32)); }
-    Bytes& str(const char* s) { i32(static_cast<int32_t>(strlen(s))); for (const char* p = s; *p; ++p) b.push_back(static_cast<uint8_t>(*p)); return pad(); }
-    Bytes& pad() { while (b.size() % 4) b.push_back(0); return *this; }
-};
+typedef StreamBytes Bytes;
 
 std::vector<uint8_t> FixtureBytes()
 {
