@@ -5,6 +5,7 @@
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Cameras/ScreenQuads.h"
+#include "Runtime/Cameras/ScriptablePipelineHooks.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Loading/ObjectTransferRegistration.h"
@@ -119,6 +120,7 @@ void InitializeCameras(void*)
     SetRenderTextureCameraOps(&kRenderTextureCameraOps);
     // Partial clears draw the clear shader's quad; the textures below cannot reach the shaders.
     SetClearWithShaderFunction(&ClearViewportWithShader);
+    InstallScriptablePipelineHooks();
     RegisterBuiltinRenderNodeTypes();
     InstallMaterialPasses();
     EngineServices& s = GetEngineServices();
@@ -136,6 +138,7 @@ void CleanupCameras(void*)
     if (GetRenderTextureCameraOps() == &kRenderTextureCameraOps)
         SetRenderTextureCameraOps(nullptr);
     SetClearWithShaderFunction(nullptr);
+    RemoveScriptablePipelineHooks();
     EngineServices& s = GetEngineServices();
     if (s.renderManagerRenderDisplay == &RenderDisplay)
         s.renderManagerRenderDisplay = nullptr;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
+#include "Runtime/Shaders/BuiltinMaterials.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/RoziroVerShader.h"
 #include "Runtime/Shaders/RoziroVerSubProgram.h"
@@ -198,5 +201,109 @@ TEST_F(MaterialTest, TheStoredFormOrdersNamesByTextAndReadsBackTheFirstOfARepeat
     back->AwakeFromLoad(kDidLoadFromDisk);
     EXPECT_TRUE(back->m_SharedData->keywords.IsEnabled(kKeywordFogLinear));
     EXPECT_EQ(MaterialGetFloat(*back, Name("_Glow")), 0.5f);
+}
+} // namespace
+
+namespace
+{
+Material* s_PipelineMaterial = nullptr;
+std::string s_PipelineAsked;
+Material* PipelineMaterial(const char* method)
+{
+    s_PipelineAsked += std::string(method) + ";";
+    return std::string(method) == "GetDefaultUIMaterial" ? s_PipelineMaterial : nullptr;
+}
+bool PipelineActive() { return true; }
+
+struct CountedResult : ScriptableRenderResult
+{
+    explicit CountedResult(int& count) : destroyed(count) {}
+    ~CountedResult() override { ++destroyed; }
+    int& destroyed;
+};
+int s_Renders = 0;
+void RenderLeavesAResult(Camera* const*, int32_t cameraCount, ScriptableRenderContext& context)
+{
+    s_Renders += cameraCount;
+    static int destroyed = 0;
+    context.AddOwnedResult(OrvixNew<CountedResult>(kMemTempJobAlloc, destroyed));
+}
+
+class BuiltinMaterialTest : public MaterialTest
+{
+protected:
+    void TearDown() override
+    {
+        SetScriptablePipelineHooks(nullptr);
+        for (Material* m : {GetStandardMaterial(), GetStencilWriteMaterial(), GetScriptableRenderBlitMaterial()})
+            if (m)
+                Track(m);
+        ForgetBuiltinMaterials();
+        MaterialTest::TearDown();
+    }
+};
+
+TEST_F(BuiltinMaterialTest, DefaultMaterialsComeFromThePipelineElseTheStandardOne)
+{
+    EXPECT_EQ(DefaultMaterialLookup(kDefaultMaterialKindCount), nullptr);
+    EXPECT_FALSE(IsScriptablePipelineActive());
+    // No pipeline, no "Standard" shader: the cached standard material on the error shader, the same every call.
+    Material* standard = GetDefaultMaterial();
+    ASSERT_NE(standard, nullptr);
+    EXPECT_EQ(GetDefaultMaterial(), standard);
+    EXPECT_EQ(MaterialGetShader(*standard), GetErrorShader());
+    EXPECT_EQ(standard->GetHideFlags(), 61u);
+
+    Shader* stencil = ColorShader("Hidden/Internal-StencilWrite");
+    EXPECT_EQ(MaterialGetShader(*GetStencilWriteMaterial()), stencil);
+    EXPECT_EQ(GetStencilWriteMaterial(), GetStencilWriteMaterial());
+
+    // With a pipeline, each kind asks its own method; an unanswered kind gives nothing, the default falls back.
+    const ScriptablePipelineHooks hooks = {&PipelineActive, &PipelineMaterial, nullptr, nullptr};
+    SetScriptablePipelineHooks(&hooks);
+    s_PipelineMaterial = Track(MaterialCreate(ColorShader()));
+    EXPECT_TRUE(IsScriptablePipelineActive());
+    EXPECT_EQ(DefaultMaterialLookup(kDefaultUIMaterial), s_PipelineMaterial);
+    EXPECT_EQ(DefaultMaterialLookup(kDefault2DMaterial), nullptr);
+    EXPECT_EQ(GetDefaultMaterial(), standard);
+    EXPECT_EQ(s_PipelineAsked, "GetDefaultUIMaterial;GetDefault2DMaterial;GetDefaultMaterial;");
+}
+
+TEST_F(BuiltinMaterialTest, RenderContextsMakeTheBlitMaterialOnceItsShaderExistsAndFreeWhatTheyOwn)
+{
+    {
+        ScriptableRenderContext early;
+        EXPECT_NE(ConsoleText().find("Unable to use Blit. Shader is not yet initialized!"), std::string::npos);
+        EXPECT_NE(early.AllocateCommandBytes(64), nullptr);
+        EXPECT_EQ(early.AllocateCommandBytes(PageAllocator::kDefaultPageSize + 1), nullptr);
+    }
+    EXPECT_EQ(GetScriptableRenderBlitMaterial(), nullptr);
+    Shader* blit = ColorShader("Hidden/BlitCopyWithDepth");
+    ConsoleText().clear();
+    {
+        ScriptableRenderContext context;
+    }
+    Material* made = GetScriptableRenderBlitMaterial();
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(MaterialGetShader(*made), blit);
+    {
+        ScriptableRenderContext again;
+    }
+    EXPECT_EQ(GetScriptableRenderBlitMaterial(), made);
+    EXPECT_TRUE(ConsoleText().empty());
+
+    // Without hooks a pipeline render does nothing; with them the render runs and its result goes with the context.
+    RenderWithScriptablePipeline(nullptr, 2, nullptr, nullptr);
+    EXPECT_EQ(s_Renders, 0);
+    const ScriptablePipelineHooks hooks = {&PipelineActive, nullptr, &RenderLeavesAResult, nullptr};
+    SetScriptablePipelineHooks(&hooks);
+    int destroyed = 0;
+    {
+        ScriptableRenderContext context;
+        context.AddOwnedResult(OrvixNew<CountedResult>(kMemTempJobAlloc, destroyed));
+        EXPECT_NE(InvokePipelineRender(nullptr, 3, context, nullptr, nullptr), nullptr);
+        EXPECT_EQ(s_Renders, 3);
+    }
+    EXPECT_EQ(destroyed, 1);
 }
 } // namespace

@@ -1,0 +1,43 @@
+#include "Runtime/Cameras/ScriptablePipelineHooks.h"
+
+#include "Runtime/Cameras/GraphicsSettings.h"
+#include "Runtime/ScriptingBridge/MonoBehaviour.h"
+#include "Runtime/ScriptingBridge/MonoManager.h"
+#include "Runtime/ScriptingBridge/ScriptCall.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
+#include "Runtime/Shaders/BuiltinMaterials.h"
+#include "Runtime/Shaders/Material.h"
+
+namespace
+{
+// The pipeline asset is a scripted object: its managed instance, else null.
+ScriptingObjectPtr PipelineAssetInstance()
+{
+    const int32_t id = GetGraphicsSettings().GetCustomRenderPipelineID();
+    MonoBehaviour* asset = id != 0 ? dynamic_object_cast<MonoBehaviour>(PPtrGetObject(id)) : nullptr;
+    return asset ? asset->GetInstance() : nullptr;
+}
+
+bool IsActive() { return GetMonoManagerPtr() != nullptr && PipelineAssetInstance() != nullptr; }
+
+Material* DefaultMaterial(const char* methodName)
+{
+    ScriptingObjectPtr asset = PipelineAssetInstance();
+    if (!asset)
+        return nullptr;
+    ScriptCall call;
+    ScriptCallInitForObjectMethodName(call, asset, methodName);
+    if (!call.method)
+        return nullptr;
+    ScriptingExceptionPtr exception = nullptr;
+    ScriptingObjectPtr result = ScriptCallInvoke(call, &exception);
+    if (exception || !result)
+        return nullptr;
+    return dynamic_object_cast<Material>(static_cast<Object*>(ScriptingObjectCachedPtr(result)));
+}
+
+const ScriptablePipelineHooks kHooks = {&IsActive, &DefaultMaterial, nullptr, nullptr};
+} // namespace
+
+void InstallScriptablePipelineHooks() { SetScriptablePipelineHooks(&kHooks); }
+void RemoveScriptablePipelineHooks() { SetScriptablePipelineHooks(nullptr); }
