@@ -6,6 +6,8 @@
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Cameras/ScreenQuads.h"
 #include "Runtime/Cameras/ScriptablePipelineHooks.h"
+#include "Runtime/Cameras/ShaderWarmup.h"
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Loading/ObjectTransferRegistration.h"
@@ -121,6 +123,7 @@ void InitializeCameras(void*)
     // Partial clears draw the clear shader's quad; the textures below cannot reach the shaders.
     SetClearWithShaderFunction(&ClearViewportWithShader);
     InstallScriptablePipelineHooks();
+    GetEngineCallbacks().afterGameManagerAssetsLoaded.Register(&WarmupPreloadedShaders);
     RegisterBuiltinRenderNodeTypes();
     InstallMaterialPasses();
     EngineServices& s = GetEngineServices();
@@ -139,6 +142,7 @@ void CleanupCameras(void*)
         SetRenderTextureCameraOps(nullptr);
     SetClearWithShaderFunction(nullptr);
     RemoveScriptablePipelineHooks();
+    GetEngineCallbacks().afterGameManagerAssetsLoaded.Unregister(&WarmupPreloadedShaders);
     EngineServices& s = GetEngineServices();
     if (s.renderManagerRenderDisplay == &RenderDisplay)
         s.renderManagerRenderDisplay = nullptr;

@@ -13,7 +13,7 @@ namespace
 // The pipeline asset is a scripted object: its managed instance, else null.
 ScriptingObjectPtr PipelineAssetInstance()
 {
-    const int32_t id = GetGraphicsSettings().GetCustomRenderPipelineID();
+    const int32_t id = GraphicsSettingsExists() ? GetGraphicsSettings().GetCustomRenderPipelineID() : 0;
     MonoBehaviour* asset = id != 0 ? dynamic_object_cast<MonoBehaviour>(PPtrGetObject(id)) : nullptr;
     return asset ? asset->GetInstance() : nullptr;
 }

@@ -1,8 +1,8 @@
 #include "Runtime/Shaders/BuiltinMaterials.h"
 
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
-#include "Runtime/Objects/Player/PlayerStartup.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Textures/RenderTexturePool.h"
@@ -33,8 +33,20 @@ Material* FromShaderOrError(Material*& cached, const char* shaderName)
     return cached;
 }
 
-void CleanupBuiltinMaterials(void*) { ForgetBuiltinMaterials(); }
-RuntimeInitializeAndCleanupRegistrar s_Registrar(nullptr, &CleanupBuiltinMaterials);
+// A shaderless material draws with the error shader.
+void MakeDefaultRendererMaterial()
+{
+    if (!s_DefaultRenderer)
+        s_DefaultRenderer = MaterialCreate(nullptr, kBuiltinMaterialHideFlags);
+}
+
+void InitializeBuiltinMaterials(void*) { GetEngineCallbacks().afterEngineInitGraphics.Register(&MakeDefaultRendererMaterial); }
+void CleanupBuiltinMaterials(void*)
+{
+    GetEngineCallbacks().afterEngineInitGraphics.Unregister(&MakeDefaultRendererMaterial);
+    ForgetBuiltinMaterials();
+}
+RuntimeInitializeAndCleanupRegistrar s_Registrar(&InitializeBuiltinMaterials, &CleanupBuiltinMaterials);
 } // namespace
 
 const char* GetDefaultMaterialMethodName(int32_t kind)
@@ -42,13 +54,7 @@ const char* GetDefaultMaterialMethodName(int32_t kind)
     return kind >= 0 && kind < kDefaultMaterialKindCount ? kDefaultMaterialMethods[kind] : nullptr;
 }
 
-Material* GetDefaultRendererMaterial()
-{
-    // Made once the graphics exist, as the graphics initialisation would; a shaderless material draws with the error shader.
-    if (!s_DefaultRenderer && IsEngineGraphicsInitialized())
-        s_DefaultRenderer = MaterialCreate(nullptr, kBuiltinMaterialHideFlags);
-    return s_DefaultRenderer;
-}
+Material* GetDefaultRendererMaterial() { return s_DefaultRenderer; }
 
 Material* GetStencilWriteMaterial() { return FromShaderOrError(s_StencilWrite, "Hidden/Internal-StencilWrite"); }
 Material* GetStandardMaterial() { return FromShaderOrError(s_Standard, "Standard"); }

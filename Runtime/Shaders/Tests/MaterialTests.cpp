@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Shaders/BuiltinMaterials.h"
 #include "Runtime/Shaders/Material.h"
@@ -235,7 +236,7 @@ protected:
     void TearDown() override
     {
         SetScriptablePipelineHooks(nullptr);
-        for (Material* m : {GetStandardMaterial(), GetStencilWriteMaterial(), GetScriptableRenderBlitMaterial()})
+        for (Material* m : {GetStandardMaterial(), GetStencilWriteMaterial(), GetScriptableRenderBlitMaterial(), GetDefaultRendererMaterial()})
             if (m)
                 Track(m);
         ForgetBuiltinMaterials();
@@ -247,6 +248,11 @@ TEST_F(BuiltinMaterialTest, DefaultMaterialsComeFromThePipelineElseTheStandardOn
 {
     EXPECT_EQ(DefaultMaterialLookup(kDefaultMaterialKindCount), nullptr);
     EXPECT_FALSE(IsScriptablePipelineActive());
+    // The renderers' default material exists from the end of the graphics initialisation, on the error shader.
+    EXPECT_EQ(GetDefaultRendererMaterial(), nullptr);
+    GetEngineCallbacks().afterEngineInitGraphics.Invoke();
+    ASSERT_NE(GetDefaultRendererMaterial(), nullptr);
+    EXPECT_EQ(MaterialGetShader(*GetDefaultRendererMaterial()), GetErrorShader());
     // No pipeline, no "Standard" shader: the cached standard material on the error shader, the same every call.
     Material* standard = GetDefaultMaterial();
     ASSERT_NE(standard, nullptr);

@@ -28,10 +28,10 @@ TEST(TypeRegistry, ObjectIsTheRootOfEveryNativeClass)
     ASSERT_EQ(object, TypeOf(Object));
     EXPECT_EQ(object->runtimeTypeIndex, 0u);
     EXPECT_TRUE(object->isAbstract);
-    // Itself, the 84 classes of the table and the test-only classes.
-    EXPECT_EQ(object->descendantCount, 85 + kCoreTestClassCount);
+    // Itself, the 85 classes of the table and the test-only classes.
+    EXPECT_EQ(object->descendantCount, 86 + kCoreTestClassCount);
     // With the 12 non-object types, each a root of its own.
-    EXPECT_EQ(GetTypeRegistry()->GetRuntimeTypeCount(), 97u + kCoreTestClassCount);
+    EXPECT_EQ(GetTypeRegistry()->GetRuntimeTypeCount(), 98u + kCoreTestClassCount);
     for (uint32_t i = 0; i < GetTypeRegistry()->GetRuntimeTypeCount(); ++i)
         EXPECT_EQ(GetTypeRegistry()->GetRuntimeType(i)->runtimeTypeIndex, i);
 }
