@@ -7,7 +7,7 @@
 
 namespace
 {
-struct Recorded : PerCameraCachedObject
+struct Recorded final : PerCameraCachedObject
 {
     Recorded(std::vector<int>& log, int id) : log(log), id(id) {}
     void Release() override { log.push_back(id); }
