@@ -3,26 +3,15 @@
 // fields are raw UTF-16 units (bit 3); the fields follow, split at 0x1E: the trace to tidy, then each link's
 // message and trace, outermost first. A managed exception is an answer; a crash or a read past a string is not.
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
-#include "Host/ManagedRuntime/ManagedRuntime.h"
 #include "Managed/Engine/Core/StackTraces.h"
+#include "fuzz/FuzzManagedText.h"
 
 namespace
 {
 using mr::Ref;
 using System::String;
-
-Ref<String> Field(const uint8_t* data, size_t size, bool utf16)
-{
-    if (!utf16)
-        return String::FromUtf8(reinterpret_cast<const char*>(data), size);
-    std::vector<char16_t> units(size / 2);
-    if (!units.empty())
-        memcpy(units.data(), data, units.size() * 2);
-    return String::FromUtf16(units.data(), static_cast<int32_t>(units.size()));
-}
 
 // Reads every character of a result, so that a string built past its end shows under the sanitizers.
 void Touch(Ref<String> text)
@@ -49,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (size_t i = 1; i <= size; ++i)
         if (i == size || data[i] == 0x1E)
         {
-            fields.push_back(Field(data + start, i - start, utf16));
+            fields.push_back(FuzzManagedString(data + start, i - start, utf16));
             start = i + 1;
         }
     auto field = [&](size_t i) { return i < fields.size() ? fields[i] : Ref<String>(); };

@@ -3,27 +3,15 @@
 // that repeat a key or lack the column are skipped with a warning; a crash, a read past a string or a
 // managed exception out of the load is a fault.
 #include <cstdint>
-#include <cstring>
-#include <vector>
 
 #include "Game/Core/Localisation.h"
-#include "Host/ManagedRuntime/ManagedRuntime.h"
+#include "fuzz/FuzzManagedText.h"
 
 namespace
 {
 // The warnings go nowhere: the engine's log is not part of this target.
 void DiscardLog(int32_t, System::String*, System::Object*) {}
 const bool s_LogRegistered = mr::RegisterInternalCall("OrvixEngine.DebugLogHandler::Internal_Log", reinterpret_cast<const void*>(&DiscardLog));
-
-Ref<String> Text(const uint8_t* data, size_t size, bool utf16)
-{
-    if (!utf16)
-        return String::FromUtf8(reinterpret_cast<const char*>(data), size);
-    std::vector<char16_t> units(size / 2);
-    if (!units.empty())
-        memcpy(units.data(), data, units.size() * 2);
-    return String::FromUtf16(units.data(), static_cast<int32_t>(units.size()));
-}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -34,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     mr::EnsureThreadAttached();
     const int32_t column = data[0] & 15;
     Ref<Localisation> table = mr::New<Localisation>();
-    table->LoadText(Text(data + 1, size - 1, (data[0] & 16) != 0), column);
+    table->LoadText(FuzzManagedString(data + 1, size - 1, (data[0] & 16) != 0), column);
     // Every stored cell is read through, so that a cell cut past its line shows under the sanitizers.
     Ref<Localisation::Table> stored = table->m_Table;
     Ref<System::Array<Ref<String>>> keys = mr::NewArray<Ref<String>>(stored->get_Count());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -246,6 +247,10 @@ struct KitSceneData
     std::vector<PxTriggerPair> pendingTriggers;
     std::vector<PendingContact> pendingContacts;
     float stepLength = 0.0f;
+    // Scene queries come from worker threads too (particle and flare jobs), but Bullet's ray traversal
+    // keeps its stack in the broadphase and pair tests take algorithms from the dispatcher's pools: one
+    // query at a time.
+    std::mutex queries;
 };
 
 namespace
@@ -2159,7 +2164,10 @@ bool PxScene::raycast(const PxVec3& origin, const PxVec3& unitDir, float distanc
     RayCollector collector(from, to, length, filterData, filterCall);
     if ((hitFlags & PxHitFlag::eMESH_BOTH_SIDES) == 0)
         collector.m_flags = btTriangleRaycastCallback::kF_FilterBackfaces;
-    m_Data->world->rayTest(from, to, collector);
+    {
+        std::lock_guard<std::mutex> lock(m_Data->queries);
+        m_Data->world->rayTest(from, to, collector);
+    }
     if (collector.hasBlock)
     {
         hitCall.block = collector.block;
@@ -2212,6 +2220,7 @@ bool PxScene::overlap(const PxGeometry& geometry, const PxTransform& pose, PxOve
     probe.setWorldTransform(ToBt(pose));
     btVector3 minimum, maximum;
     probeShape->getAabb(probe.getWorldTransform(), minimum, maximum);
+    std::unique_lock<std::mutex> lock(m_Data->queries);
     BoundsCollector candidates;
     m_Data->broadphase->aabbTest(minimum, maximum, candidates);
     std::vector<PxOverlapHit> touches;
@@ -2252,6 +2261,7 @@ bool PxScene::overlap(const PxGeometry& geometry, const PxTransform& pose, PxOve
             }
         }
     }
+    lock.unlock();
     delete probeShape;
     uint32_t i = 0;
     while (i < touches.size() && hitCall.touches && hitCall.maxNbTouches > 0)

@@ -155,22 +155,30 @@ TEST_F(ParticleQueryTest, OnlyMovingBodiesOfAPlayingWorldTakeForces)
 }
 
 // Particle and flare jobs query the scene from worker threads at once: each thread's batch collisions,
-// collider intersections and closest rays give what one thread alone gets.
+// collider intersections and closest rays give what one thread alone gets. A grid of crates gives the
+// broadphase a tree deep enough for traversals to overlap, and each thread casts its own rays.
 TEST_F(ParticleQueryTest, ConcurrentBatchQueriesAndRaysGiveTheOneThreadResults)
 {
-    Crate("crate");
-    BoxCollider* zone = Crate("zone", Vector3f(6, 0, 0));
+    const int kGrid = 8;
+    std::vector<BoxCollider*> crates;
+    for (int i = 0; i < kGrid * kGrid; ++i)
+        crates.push_back(Crate("crate", Vector3f(3.0f * static_cast<float>(i % kGrid), 0, 3.0f * static_cast<float>(i / kGrid))));
+    BoxCollider* zone = Crate("zone", Vector3f(-6, 0, 0));
     ParticleCollisionPacket packet = IdlePacket(0);
     SetLane(packet, 0, Vector3f(0, 3, 0), Vector3f(0, 0.5f, 0));
-    SetLane(packet, 1, Vector3f(0.5f, 3, 0.5f), Vector3f(0.5f, -3, 0.5f));
-    const PhysicsRay ray{Vector3f(0, 10, 0), Vector3f(0, -1, 0)};
-    Collide(packet, 4, Settings());
+    SetLane(packet, 1, Vector3f(3.5f, 3, 0.5f), Vector3f(3.5f, -3, 0.5f));
+    // The packet's box spans the grid, so every crate is a candidate.
+    const ParticleCollideSettings settings{-1, 128, 0.0f, 1, 0, 0, 0};
+    Collide(packet, 4, settings);
     const size_t expectedHits = hits.size();
     ASSERT_EQ(expectedHits, 2u);
-    RaycastHit expectedRay;
-    ASSERT_TRUE(raycast->ServiceRaycast(ray, -1, 0, expectedRay, 100.0f));
+    // Over crate i a ray from above hits its top; half-way between two crates it hits nothing.
+    auto over = [](int i, bool between) {
+        const float x = 3.0f * static_cast<float>(i % kGrid) + (between ? 1.5f : 0.0f);
+        return PhysicsRay{Vector3f(x, 10, 3.0f * static_cast<float>(i / kGrid)), Vector3f(0, -1, 0)};
+    };
 
-    const int kThreads = 4, kRounds = 200;
+    const int kThreads = 4, kRounds = 100;
     std::atomic<int> mismatches{0};
     std::vector<std::thread> workers;
     for (int t = 0; t < kThreads; ++t)
@@ -185,16 +193,20 @@ TEST_F(ParticleQueryTest, ConcurrentBatchQueriesAndRaysGiveTheOneThreadResults)
                 {
                     mine.clear();
                     myForces.clear();
-                    raycast->BatchCollide(ParticleCollisionContext{0.02f}, &packet, 1, 4, Settings(), mine, myForces);
+                    raycast->BatchCollide(ParticleCollisionContext{0.02f}, &packet, 1, 4, settings, mine, myForces);
                     ParticleIntersectPacket intersect;
                     static_cast<ParticleCollisionPacket&>(intersect) = IdlePacket(0);
-                    SetLane(intersect, t % 4, Vector3f(6, 3, 0), Vector3f(6, -3, 0));
+                    SetLane(intersect, t % 4, Vector3f(-6, 3, 0), Vector3f(-6, -3, 0));
                     raycast->BatchIntersectColliders(&intersect, 1, colliders, 1);
-                    RaycastHit hit;
-                    const bool found = raycast->ServiceRaycast(ray, -1, 0, hit, 100.0f);
-                    if (mine.size() != expectedHits || intersect.result[t % 4] != 1 || !found || hit.collider != expectedRay.collider ||
-                        hit.distance != expectedRay.distance)
-                        mismatches.fetch_add(1);
+                    bool wrong = mine.size() != expectedHits || intersect.result[t % 4] != 1;
+                    for (int i = t; i < kGrid * kGrid; i += kThreads)
+                    {
+                        RaycastHit hit;
+                        wrong |= !raycast->ServiceRaycast(over(i, false), -1, 0, hit, 100.0f) || hit.collider != crates[size_t(i)] ||
+                                 std::fabs(hit.distance - 9.0f) > 1e-3f;
+                        wrong |= i % kGrid != kGrid - 1 && raycast->ServiceRaycast(over(i, true), -1, 0, hit, 100.0f);
+                    }
+                    mismatches.fetch_add(wrong ? 1 : 0);
                 }
             }
             MemoryManagerThreadCleanup();

@@ -9,7 +9,6 @@
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
 #include "Runtime/Objects/Player/ModuleMessages.h"
-#include "Testing/TestFixtures.h"
 
 namespace
 {
@@ -171,20 +170,16 @@ TEST_F(PhysicsTest, StoredBoxAndBodyFormsReadOlderVersions)
 TEST_F(PhysicsTest, HandSpelledOlderRecordsOfBoxBodyAndMaterialRead)
 {
     StoredRecord stored;
-    ASSERT_TRUE(ReadStoredRecordFixture(TestFixturePath(ORVIX_TEST_FIXTURES, "BoxColliderVersion1.hex"), stored));
-    BoxCollider* box = ObjectProduce<BoxCollider>();
-    box->Reset();
-    ASSERT_TRUE(ConvertRecord(*box, "BoxCollider", stored));
+    BoxCollider* box = ReadRecordFixture<BoxCollider>("BoxColliderVersion1.hex", "BoxCollider", stored);
+    ASSERT_TRUE(box);
     EXPECT_EQ(box->GetSize(), Vector3f(1, 3, 5));
     EXPECT_EQ(box->GetCenter(), Vector3f(0, 1, -2));
     EXPECT_TRUE(box->IsTrigger());
     EXPECT_TRUE(box->GetEnabled());
     DestroyObjectAndFree(box);
 
-    ASSERT_TRUE(ReadStoredRecordFixture(TestFixturePath(ORVIX_TEST_FIXTURES, "RigidbodyVersion1.hex"), stored));
-    Rigidbody* body = ObjectProduce<Rigidbody>();
-    body->Reset();
-    ASSERT_TRUE(ConvertRecord(*body, "Rigidbody", stored));
+    Rigidbody* body = ReadRecordFixture<Rigidbody>("RigidbodyVersion1.hex", "Rigidbody", stored);
+    ASSERT_TRUE(body);
     EXPECT_EQ(body->GetMass(), 2.0f);
     EXPECT_EQ(body->GetDrag(), 0.2f);
     EXPECT_EQ(body->GetAngularDrag(), 0.6f);
@@ -195,9 +190,8 @@ TEST_F(PhysicsTest, HandSpelledOlderRecordsOfBoxBodyAndMaterialRead)
     EXPECT_EQ(body->GetCollisionDetection(), 1);
     DestroyObjectAndFree(body);
 
-    ASSERT_TRUE(ReadStoredRecordFixture(TestFixturePath(ORVIX_TEST_FIXTURES, "PhysicMaterialBouncyness.hex"), stored));
-    PhysicMaterial* material = ObjectProduce<PhysicMaterial>();
-    ASSERT_TRUE(ConvertRecord(*material, "PhysicMaterial", stored));
+    PhysicMaterial* material = ReadRecordFixture<PhysicMaterial>("PhysicMaterialBouncyness.hex", "PhysicMaterial", stored);
+    ASSERT_TRUE(material);
     material->AwakeFromLoad(kDidLoadFromDisk);
     EXPECT_STREQ(material->GetName(), "Rubber");
     EXPECT_EQ(material->GetDynamicFriction(), 0.25f);

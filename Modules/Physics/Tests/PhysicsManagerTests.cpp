@@ -5,7 +5,6 @@
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
 #include "Runtime/Objects/Player/ModuleMessages.h"
-#include "Testing/TestFixtures.h"
 
 namespace
 {
@@ -300,10 +299,8 @@ TEST_F(PhysicsTest, StoredSettingsAreCheckedAsTheyAreRead)
 TEST_F(PhysicsTest, HandSpelledManagerRecordsReadBothVersions)
 {
     StoredRecord stored;
-    ASSERT_TRUE(ReadStoredRecordFixture(TestFixturePath(ORVIX_TEST_FIXTURES, "PhysicsManagerVersion3.hex"), stored));
-    PhysicsManager* current = ObjectProduce<PhysicsManager>();
-    current->Reset();
-    ASSERT_TRUE(ConvertRecord(*current, "PhysicsManager", stored));
+    PhysicsManager* current = ReadRecordFixture<PhysicsManager>("PhysicsManagerVersion3.hex", "PhysicsManager", stored);
+    ASSERT_TRUE(current);
     EXPECT_EQ(current->GetGravity(), Vector3f(0, -200, 0));
     EXPECT_EQ(current->GetBounceThreshold(), 2.5f);
     EXPECT_EQ(current->GetSleepThreshold(), 0.01f);
@@ -321,10 +318,8 @@ TEST_F(PhysicsTest, HandSpelledManagerRecordsReadBothVersions)
     EXPECT_EQ(TopLevelFieldNames(StoreRecord(*current, "PhysicsManager").tree), TopLevelFieldNames(stored.tree));
     DestroyObjectAndFree(current);
 
-    ASSERT_TRUE(ReadStoredRecordFixture(TestFixturePath(ORVIX_TEST_FIXTURES, "PhysicsManagerVersion1.hex"), stored));
-    PhysicsManager* old = ObjectProduce<PhysicsManager>();
-    old->Reset();
-    ASSERT_TRUE(ConvertRecord(*old, "PhysicsManager", stored));
+    PhysicsManager* old = ReadRecordFixture<PhysicsManager>("PhysicsManagerVersion1.hex", "PhysicsManager", stored);
+    ASSERT_TRUE(old);
     EXPECT_EQ(old->GetGravity(), Vector3f(0, -9.81f, 0));
     EXPECT_EQ(old->GetBounceThreshold(), 1.5f);
     EXPECT_EQ(old->GetSolverIterations(), 1);

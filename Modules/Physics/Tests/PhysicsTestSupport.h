@@ -11,7 +11,9 @@
 #include "Modules/Physics/PhysicsManager.h"
 #include "Modules/Physics/Rigidbody.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
 #include "Runtime/Objects/Transform/Transform.h"
+#include "Testing/TestFixtures.h"
 
 extern Type g_TypeRecord_PhysicsRecorder;
 
@@ -44,6 +46,23 @@ extern int g_Step;
 extern void (*g_OnCollisionEnter)(Component* receiver, Collision* collision);
 
 uint32_t MessageBit(const MessageIdentifier& message);
+
+// A fresh object of class C, reset, then read by name from a record spelled by hand in the test fixture
+// file; null when the file or its record cannot be read. The caller destroys it.
+template<class C>
+C* ReadRecordFixture(const char* file, const char* typeName, StoredRecord& stored)
+{
+    if (!ReadStoredRecordFixture(TestFixturePath(ORVIX_TEST_FIXTURES, file), stored))
+        return nullptr;
+    C* object = ObjectProduce<C>();
+    object->Reset();
+    if (!ConvertRecord(*object, typeName, stored))
+    {
+        DestroyObjectAndFree(object);
+        return nullptr;
+    }
+    return object;
+}
 
 class PhysicsTest : public ::testing::Test
 {
