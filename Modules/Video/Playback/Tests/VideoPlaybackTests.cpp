@@ -446,8 +446,12 @@ TEST(VideoPlayer, CameraPlaneModesDrawFromTheCameraAndTheMaterialModeBindsTheRen
     const std::string path = Fixture("outputs.webm", Frames(10));
     GameObject* object = ObjectProduce<GameObject>();
     object->AddComponentAtFront(ObjectProduce<Transform>());
+    // The screen's renderer stays inactive: an active one would join the renderer scene, which this test
+    // environment never tears down.
+    GameObject* screen = ObjectProduce<GameObject>();
+    screen->AddComponentAtFront(ObjectProduce<Transform>());
     MeshRenderer* renderer = ObjectProduce<MeshRenderer>();
-    object->AddComponentInternal(renderer);
+    screen->AddComponentInternal(renderer);
     GameObject* eye = ObjectProduce<GameObject>();
     eye->AddComponentAtFront(ObjectProduce<Transform>());
     Camera* camera = ObjectProduce<Camera>();
@@ -484,9 +488,9 @@ TEST(VideoPlayer, CameraPlaneModesDrawFromTheCameraAndTheMaterialModeBindsTheRen
         EXPECT_EQ(player->GetCameraCallbackKind(), VideoPlayer::kCameraCallbackNone);
     }
 
-    // The material mode binds the output to the renderer of the player's own object, and takes it back.
+    // The material mode binds the output to the target renderer, and takes it back.
     player->SetRenderMode(VideoPlayer::kRenderMaterialOverride);
-    player->SetTargetMaterial(nullptr, "_MainTex");
+    player->SetTargetMaterial(renderer, "_MainTex");
     player->Play();
     ASSERT_NE(player->GetPlayback(), nullptr);
     ASSERT_TRUE(WaitFor([&] {
@@ -503,6 +507,7 @@ TEST(VideoPlayer, CameraPlaneModesDrawFromTheCameraAndTheMaterialModeBindsTheRen
     player->Stop();
     EXPECT_EQ(player->GetMaterialOverrideRenderer(), 0);
     DestroyGameObjectHierarchy(*object);
+    DestroyGameObjectHierarchy(*screen);
     DestroyGameObjectHierarchy(*eye);
     DestroyPlaybackManager();
 }
