@@ -48,10 +48,11 @@ bool ExtractLevelZero(const uint8_t* pixels, int32_t width, int32_t height, int3
 
 uint64_t VolumeMipChainByteSize(int32_t width, int32_t height, int32_t depth, int32_t format, int32_t levels)
 {
+    // A stored level count can exceed the bits of a side; past them every side is one texel.
+    auto side = [](int32_t extent, int32_t level) { return level < 31 ? std::max(extent >> level, 1) : 1; };
     uint64_t size = 0;
     for (int32_t level = 0; level < levels; ++level)
-        size += static_cast<uint64_t>(TextureFormatBytesPerPixel(format)) * std::max(width >> level, 1) * std::max(height >> level, 1) *
-            std::max(depth >> level, 1);
+        size += static_cast<uint64_t>(TextureFormatBytesPerPixel(format)) * side(width, level) * side(height, level) * side(depth, level);
     return size;
 }
 
