@@ -270,7 +270,9 @@ int32_t SerializedFile::ReadHeader()
     if (m_Endianness > 1)
         return kSerializedFileInvalid;
 
-    dynamic_array<uint8_t> metadata(kMemSerialization);
+    // Sized by the header, which was checked against the file and its source above: a short file cannot
+    // claim more metadata than it holds.
+    dynamic_array<uint8_t> metadata(m_Label);
     metadata.resize_uninitialized(metadataBytes);
     if (metadataBytes)
         m_Cacher->DirectRead(metadata.data(), metadataPosition, metadataBytes);

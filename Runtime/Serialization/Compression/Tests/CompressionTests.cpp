@@ -15,6 +15,7 @@
 #include "Runtime/Foundation/Logging/Tests/ConsoleCapture.h"
 #include "Runtime/Foundation/Memory/BaseAllocator.h"
 #include "Runtime/Serialization/Compression/LzmaEncoder.h"
+#include "Testing/PeakAllocator.h"
 
 namespace
 {
@@ -268,47 +269,6 @@ TEST(Compression, LzmaStreamCapsAHugeStoredDictionary)
     d->DestroyStreamState(state);
 }
 
-namespace
-{
-// Counts what goes through one custom label, to see the largest amount held at once.
-class PeakAllocator : public BaseAllocator
-{
-public:
-    PeakAllocator() : BaseAllocator("PeakAllocator") {}
-    void* Allocate(uint64_t size, uint64_t, MemoryLabel, uint32_t, const char*, int32_t) override
-    {
-        uint64_t* block = static_cast<uint64_t*>(malloc(size + 16));
-        if (!block)
-            return nullptr;
-        block[0] = size;
-        RegisterAllocation(size, size, 0);
-        m_Live.insert(block + 2);
-        return block + 2;
-    }
-    void* Reallocate(void* ptr, uint64_t size, uint64_t alignment, MemoryLabel label, uint32_t options, const char* area, int32_t line) override
-    {
-        void* fresh = Allocate(size, alignment, label, options, area, line);
-        if (ptr && fresh)
-            memcpy(fresh, ptr, std::min(size, GetPtrSize(ptr)));
-        Deallocate(ptr);
-        return fresh;
-    }
-    void Deallocate(void* ptr) override
-    {
-        if (!ptr)
-            return;
-        m_Live.erase(ptr);
-        uint64_t* block = static_cast<uint64_t*>(ptr) - 2;
-        RegisterDeallocation(block[0], block[0], 0);
-        free(block);
-    }
-    bool Contains(const void* ptr) override { return m_Live.count(const_cast<void*>(ptr)) != 0; }
-    uint64_t GetPtrSize(const void* ptr) override { return static_cast<const uint64_t*>(ptr)[-2]; }
-
-private:
-    std::set<void*> m_Live;
-};
-} // namespace
 
 TEST(Compression, LzmaStreamMemoryIsBoundedByWhatTheStreamCanProduce)
 {

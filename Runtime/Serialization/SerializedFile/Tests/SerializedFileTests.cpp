@@ -19,6 +19,7 @@
 #include "Runtime/Serialization/Transfer/TypeTree.h"
 #include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
 #include "Testing/HexFixture.h"
+#include "Testing/PeakAllocator.h"
 
 namespace
 {
@@ -99,9 +100,9 @@ protected:
         return path;
     }
     // Opens the bytes as a file; the file is released by the caller.
-    SerializedFile* Open(const std::vector<uint8_t>& bytes, int32_t& result, uint32_t options = 0)
+    SerializedFile* Open(const std::vector<uint8_t>& bytes, int32_t& result, uint32_t options = 0, MemoryLabel label = kMemSerialization)
     {
-        SerializedFile* file = SerializedFileCreate();
+        SerializedFile* file = SerializedFileCreate(label);
         result = file->Open(Write("file", bytes).c_str(), ResourceImageGroup(), kSerializedFileBlockSize, false, options, 0, -1);
         return file;
     }
@@ -258,11 +259,19 @@ TEST_F(SerializedFileTest, DamagedFilesAreRefusedWithTheirResultCodes)
         {"unterminated path", [](std::vector<uint8_t>& b) { b[kMeta + 325] = 'x'; b[kMeta + 326] = 'y'; }, kSerializedFileInvalid},
     };
     Messages messages;
+    // Counts and sizes claiming gigabytes are refused before anything is allocated by them: what the file
+    // holds at its peak is its read cache and a few tables of the fixture's size.
+    const uint64_t peakBound = 2 * kSerializedFileBlockSize + 8192;
     for (const Case& c : cases)
     {
         std::vector<uint8_t> bytes = good;
         c.damage(bytes);
-        EXPECT_EQ(OpenResult(bytes), c.result) << c.what;
+        ScopedPeakLabel peak;
+        int32_t result = 0;
+        SerializedFileRelease(Open(bytes, result, 0, peak.Label()));
+        EXPECT_EQ(result, c.result) << c.what;
+        EXPECT_LT(peak.Peak(), peakBound) << c.what;
+        EXPECT_EQ(peak.Held(), 0u) << c.what;
     }
     EXPECT_EQ(OpenResult(good), kSerializedFileOpenSuccess);
 }
