@@ -1,0 +1,124 @@
+#pragma once
+// The engine-side record of an immediate-mode GUI style: the fields a style stores and their defaults, with
+// the one Transfer every kind uses (the JSON reader fills a fresh record of defaults from it). Drawing,
+// layout and the style's managed side belong with the immediate-mode GUI.
+#include <cstdint>
+
+#include "Runtime/Foundation/Strings/CoreString.h"
+#include "Runtime/Foundation/Math/Color.h"
+#include "Runtime/Foundation/Math/Vector2.h"
+#include "Runtime/Objects/Managers/StoredValueTypes.h"
+#include "Runtime/Serialization/Transfer/SerializeTraits.h"
+
+// A font or texture a style names, by instance identifier: stored as an object with one "instanceID"
+// member, read into a local that starts at 0 (so an object without the member names nothing).
+template<const char* TypeName>
+struct GUIStyleReference
+{
+    int32_t instanceID = 0;
+    static const char* GetTypeString() { return TypeName; }
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        int32_t id = TransferFunction::IsReading() ? 0 : instanceID;
+        transfer.Transfer(id, "instanceID");
+        if constexpr (TransferFunction::IsReading())
+            instanceID = id;
+    }
+};
+inline constexpr char kGUIStyleFontType[] = "PPtr<Font>";
+inline constexpr char kGUIStyleTextureType[] = "PPtr<Texture2D>";
+typedef GUIStyleReference<kGUIStyleFontType> GUIStyleFontRef;
+typedef GUIStyleReference<kGUIStyleTextureType> GUIStyleTextureRef;
+
+struct GUIRectOffset
+{
+    ORVIX_DECLARE_SERIALIZE(RectOffset)
+    int32_t left = 0, right = 0, top = 0, bottom = 0;
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(left, "m_Left");
+        transfer.Transfer(right, "m_Right");
+        transfer.Transfer(top, "m_Top");
+        transfer.Transfer(bottom, "m_Bottom");
+    }
+};
+
+struct GUIStyleState
+{
+    ORVIX_DECLARE_SERIALIZE(GUIStyleState)
+    GUIStyleTextureRef background;
+    ColorRGBA textColor{0.0f, 0.0f, 0.0f, 1.0f};
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(background, "m_Background");
+        StoredColorRGBA color{textColor};
+        transfer.Transfer(color, "m_TextColor");
+        textColor = color.value;
+    }
+};
+
+enum GUIStyleStateIndex : int32_t
+{
+    kGUIStyleNormal,
+    kGUIStyleHover,
+    kGUIStyleActive,
+    kGUIStyleFocused,
+    kGUIStyleOnNormal,
+    kGUIStyleOnHover,
+    kGUIStyleOnActive,
+    kGUIStyleOnFocused,
+    kGUIStyleStateCount
+};
+
+struct GUIStyle
+{
+    ORVIX_DECLARE_SERIALIZE(GUIStyle)
+    CoreString name;
+    GUIStyleState states[kGUIStyleStateCount];
+    GUIRectOffset border, margin, padding, overflow;
+    GUIStyleFontRef font;
+    int32_t alignment = 0;
+    bool wordWrap = false;
+    bool richText = true;
+    int32_t textClipping = 0;
+    int32_t imagePosition = 0;
+    Vector2f contentOffset{0.0f, 0.0f};
+    float fixedWidth = 0.0f;
+    float fixedHeight = 0.0f;
+    int32_t fontSize = 0;
+    int32_t fontStyle = 0;
+    bool stretchWidth = true;
+    bool stretchHeight = false;
+
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        static const char* const kStateNames[kGUIStyleStateCount] = {"m_Normal", "m_Hover", "m_Active", "m_Focused", "m_OnNormal", "m_OnHover",
+            "m_OnActive", "m_OnFocused"};
+        transfer.Transfer(name, "m_Name");
+        for (int32_t i = 0; i < kGUIStyleStateCount; ++i)
+            transfer.Transfer(states[i], kStateNames[i]);
+        transfer.Transfer(border, "m_Border");
+        transfer.Transfer(margin, "m_Margin");
+        transfer.Transfer(padding, "m_Padding");
+        transfer.Transfer(overflow, "m_Overflow");
+        transfer.Transfer(font, "m_Font");
+        transfer.Transfer(fontSize, "m_FontSize");
+        transfer.Transfer(fontStyle, "m_FontStyle");
+        transfer.Transfer(alignment, "m_Alignment");
+        transfer.Transfer(wordWrap, "m_WordWrap");
+        transfer.Transfer(richText, "m_RichText");
+        transfer.Transfer(textClipping, "m_TextClipping");
+        transfer.Transfer(imagePosition, "m_ImagePosition");
+        StoredVector2f offset{contentOffset};
+        transfer.Transfer(offset, "m_ContentOffset");
+        contentOffset = offset.value;
+        transfer.Transfer(fixedWidth, "m_FixedWidth");
+        transfer.Transfer(fixedHeight, "m_FixedHeight");
+        transfer.Transfer(stretchWidth, "m_StretchWidth");
+        transfer.Transfer(stretchHeight, "m_StretchHeight");
+    }
+};
