@@ -161,6 +161,7 @@ public:
     GLuint GetBoundBuffer(GLBufferSlot slot) const { return m_Buffers[slot]; }
     // glBindBufferBase on GL_UNIFORM_BUFFER, skipped when the point already holds the buffer.
     void BindUniformBuffer(int32_t point, GLuint buffer);
+    void CopyBuffer(GLuint source, GLuint destination, uint64_t sourceOffset, uint64_t destinationOffset, uint64_t size);
     GLuint GetBoundUniformBuffer(int32_t point) const { return point >= 0 && point < kGLMaxUniformBufferBindings ? m_UniformBuffers[point] : kGLNoName; }
     // The stencil description and reference, skipped when both equal the last ones.
     void ApplyStencil(const GLStencilState* state, int32_t reference);

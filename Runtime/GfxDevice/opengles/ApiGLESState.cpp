@@ -312,6 +312,14 @@ void GLApi::DrawIndexedIndirect(int32_t topology, GLuint buffer, uintptr_t byteO
     gl.glDrawElementsIndirect(DrawMode(topology), GL_UNSIGNED_SHORT, reinterpret_cast<const void*>(byteOffset));
 }
 
+void GLApi::CopyBuffer(GLuint source, GLuint destination, uint64_t sourceOffset, uint64_t destinationOffset, uint64_t size)
+{
+    BindBuffer(kGLBufferCopyWrite, destination);
+    BindBuffer(kGLBufferCopyRead, source);
+    gl.glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, static_cast<GLintptr>(sourceOffset), static_cast<GLintptr>(destinationOffset),
+        static_cast<GLsizeiptr>(size));
+}
+
 void GLApi::Dispatch(uint32_t x, uint32_t y, uint32_t z) { gl.glDispatchCompute(x, y, z); }
 
 void GLApi::DispatchIndirect(GLuint buffer, uintptr_t byteOffset)

@@ -64,6 +64,36 @@ private:
     uint32_t m_Mask;
 };
 
+// A compute buffer: its storage, for append and counter buffers a one-counter buffer, and where its
+// counter sits while shaders use it (a slot of the device's shared counter buffer).
+struct DataBufferGLES;
+struct ComputeBufferGLES
+{
+    DataBufferGLES* data = nullptr;
+    DataBufferGLES* counter = nullptr;
+    uint64_t size = 0;
+    bool indirectArguments = false;
+    uint64_t lastWrite = 0;
+    int32_t counterBinding = -1;
+    int32_t counterOffset = 0;
+    int32_t atomicSlot = -1;
+    uint64_t counterWrite = 0;
+    int32_t texture = 0; // buffer-texture view (0: none)
+};
+constexpr int32_t kSharedCounterSlots = 256;
+
+// Counter info of a buffer binding: the atomic-counter binding in the high half, the counter's byte offset
+// in the low half; a negative half means the binding has no counter.
+inline intptr_t MakeComputeCounterInfo(int32_t binding, int32_t offset)
+{
+    return static_cast<intptr_t>((static_cast<uint64_t>(static_cast<uint32_t>(binding)) << 32) | static_cast<uint32_t>(offset));
+}
+constexpr intptr_t kComputeNoCounter = -1;
+// Binding words: the top bit of a write binding marks a texture; either top bit of a buffer binding marks
+// a buffer-texture view; 0x7FFFFFFF binds nothing.
+constexpr uint32_t kComputeBindingTexture = 0x80000000u;
+constexpr uint32_t kComputeBindingNone = 0x7FFFFFFFu;
+
 // The slots a draw's shaders write into at random: each holds a texture or a compute buffer.
 constexpr int32_t kRandomWriteSlotCount = 8;
 struct RandomWriteTargetsGLES

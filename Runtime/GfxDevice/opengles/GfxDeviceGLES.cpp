@@ -108,6 +108,7 @@ GfxDeviceGLES::GfxDeviceGLES(int32_t renderer) : GfxThreadableDevice(kMemGfxDevi
 
 GfxDeviceGLES::~GfxDeviceGLES()
 {
+    ReleaseComputeStorage(true);
     // The dynamic buffer's own buffers go first, through the device that made them.
     OrvixDelete(m_DynamicVBO.exchange(nullptr), kMemGfxDevice);
     // Buffers the caller left behind go with the device, before the pool they came from.
@@ -121,9 +122,10 @@ GfxDeviceGLES::~GfxDeviceGLES()
         SetCurrentGLApi(nullptr);
 }
 
-bool GfxDeviceGLES::Init(GLProcLookup lookup)
+bool GfxDeviceGLES::Init(GLProcLookup lookup) { return InitAtLevel(GetRenderer() == kRendererOpenGLES3 ? kGLES30 : kGLES20, lookup); }
+
+bool GfxDeviceGLES::InitAtLevel(uint32_t level, GLProcLookup lookup)
 {
-    uint32_t level = GetRenderer() == kRendererOpenGLES3 ? kGLES30 : kGLES20;
     if (!GLApiInit(m_Api, level, lookup))
         return false;
     // Programs of the OpenGL family are built on the current GLApi, which is this device's from now on.
@@ -173,6 +175,8 @@ bool GfxDeviceGLES::HandleInvalidState()
 void GfxDeviceGLES::RebuildDeviceResources()
 {
     m_ConstantBuffers.ForgetGLObjects();
+    // Compute storage went with the context; the records stay and get fresh storage on their next use.
+    ReleaseComputeStorage(false);
     m_BufferPool.ReleaseAll();
     OrvixDelete(m_DynamicVBO.exchange(nullptr), kMemGfxDevice);
     m_PendingMips.clear();

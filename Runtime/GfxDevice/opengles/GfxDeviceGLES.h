@@ -8,6 +8,8 @@
 //
 // Threads: the thread that owns the GL context (OpenGL ES runs direct, on the main thread).
 #include <deque>
+#include <map>
+#include <set>
 #include <vector>
 
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -57,6 +59,8 @@ public:
     // 2.0 for 8), then makes the default state current. False when the process lacks what OpenGL ES 2.0
     // needs; the device must not be used then.
     bool Init(GLProcLookup lookup = &GetGLProcAddress);
+    // The same at a chosen context level (kGLES20 ... kGLES31AEP); the driver may answer lower.
+    bool InitAtLevel(uint32_t level, GLProcLookup lookup = &GetGLProcAddress);
     GLApi& GetApi() { return m_Api; }
     TextureMapGLES& GetTextures() { return m_Textures; }
     ContextRegistryGLES& GetContexts() { return *m_Contexts; }
@@ -123,6 +127,23 @@ public:
     ComputeProgramHandle CreateComputeProgram(const uint8_t* code, size_t size) override;
     void DestroyComputeProgram(ComputeProgramHandle& program) override;
     void DispatchComputeProgram(ComputeProgramHandle program, int32_t x, int32_t y, int32_t z) override;
+    void DispatchComputeProgramIndirect(ComputeProgramHandle program, ComputeBufferID argsBuffer, uint32_t argsOffset) override;
+    void SetComputeUniform(ComputeProgramHandle program, const ComputeKernelRecord& parameter, size_t size, const void* data) override;
+    void CreateComputeConstantBuffers(int32_t count, const uint32_t* sizes, ComputeConstantBuffer** out) override;
+    void DestroyComputeConstantBuffers(int32_t count, ComputeConstantBuffer** buffers) override;
+    void UpdateComputeConstantBuffers(int32_t count, ComputeConstantBuffer** buffers, uint32_t dirtyMask, size_t dataSize, const uint8_t* data,
+        const uint32_t* sizes, const uint32_t* offsets, const int32_t* bindPoints) override;
+    void UpdateComputeResources(const ComputeResourceBindings& bindings) override;
+    // Storage for a compute buffer id (the id from CreateComputeBufferID); false where the driver has no
+    // compute buffers. Freeing the id frees the storage.
+    bool CreateComputeBuffer(ComputeBufferID id, size_t size, bool counter, bool indirectArguments);
+    void FreeComputeBufferID(ComputeBufferID buffer) override;
+    void SetComputeBufferData(ComputeBufferID buffer, const void* data, size_t size, size_t offset) override;
+    void GetComputeBufferData(ComputeBufferID buffer, void* destination, size_t size, size_t offset) override;
+    void SetComputeBufferCounterValue(ComputeBufferID buffer, uint32_t value) override;
+    void CopyComputeBufferCount(ComputeBufferID source, ComputeBufferID destination, uint32_t destinationOffset) override;
+    void* GetNativeComputeBufferPointer(ComputeBufferID buffer) override;
+    ComputeBufferGLES* FindComputeBuffer(ComputeBufferID buffer);
     // The eye being drawn: 0 left, 1 right, 2 the single view.
     int32_t GetCurrentEye() const { return m_Stereo.currentEye; }
 
@@ -244,6 +265,11 @@ private:
         const VertexChannelDesc* channels, uint32_t channelMask, bool doubleInstances, bool& first);
     void SwitchEye();
     void BindRandomWriteTexture(TextureID texture, int32_t unit);
+    void BindComputeBuffer(ComputeBufferID handle, uint32_t binding, intptr_t counterInfo, bool markUsed, bool written);
+    void BindComputeCounter(ComputeBufferGLES& buffer, int32_t binding, int32_t offset);
+    // Hands compute storage back to the pool; with destroy the records go too (device teardown).
+    void ReleaseComputeStorage(bool destroy);
+    DataBufferGLES* EnsureComputeStorage(ComputeBufferGLES& buffer);
     // Before an upload replaces what shaders may have written.
     void NoteTextureUpload(TextureID texture);
     // Modes 2 and 3 with one eye targeted: the other eye's projections read zero during the draw.
@@ -303,6 +329,10 @@ private:
     ParameterValueStream m_Scratch;
     BarrierStateGLES m_Barriers;
     RandomWriteTargetsGLES m_RandomWrites;
+    std::map<ComputeBufferID, ComputeBufferGLES*> m_ComputeBuffers;
+    std::set<ComputeConstantBuffer*> m_ComputeConstantBuffers;
+    DataBufferGLES* m_SharedCounters = nullptr; // 256 counters; made on first use
+    ComputeBufferGLES* m_CounterOwners[kSharedCounterSlots] = {};
 };
 
 // The platform's answer about the GL context: usable, and whether it was lost (out). This platform always

@@ -2,8 +2,10 @@
 // barrier bookkeeping of shader writes against the reads and uploads that follow, and compute programs
 // where the driver has them.
 #include <algorithm>
+#include <cstring>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/GfxDevice/ComputeKernelRecord.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/GfxDevice/opengles/GlslProgramGLES.h"
@@ -54,13 +56,27 @@ void GfxDeviceGLES::BindRandomWriteTexture(TextureID texture, int32_t unit)
     TextureGLES* record = texture != 0 ? m_Textures.Find(texture) : nullptr;
     if (record == nullptr || record->name == 0 || record->name == kGLNoName)
         return;
-    // Images cannot be sRGB; those would need a linear view of the texture, which this device does not make.
-    if (record->internalFormat == GL_SRGB8 || record->internalFormat == GL_SRGB8_ALPHA8)
-        return;
+    GLuint name = record->name;
+    GLenum format = record->internalFormat;
+    // Images cannot be sRGB: such a texture is written through a linear view of its storage, made once.
+    if (format == GL_SRGB8 || format == GL_SRGB8_ALPHA8)
+    {
+        const GLenum linear = format == GL_SRGB8 ? GL_RGB8 : GL_RGBA8;
+        if (record->linearView == 0)
+        {
+            if (!GetGraphicsCaps().gles.hasTextureView || m_Api.gl.glTextureView == nullptr)
+                return;
+            m_Api.gl.glGenTextures(1, &record->linearView);
+            const GLuint layers = record->target == GL_TEXTURE_CUBE_MAP ? 6u : record->target == GL_TEXTURE_3D ? 1u : static_cast<GLuint>(record->depth);
+            m_Api.gl.glTextureView(record->linearView, record->target, record->name, linear, 0, static_cast<GLuint>(record->mips), 0, layers);
+        }
+        name = record->linearView;
+        format = linear;
+    }
     m_Barriers.NeedIfWrittenAfter(kBarrierImageAccess, record->lastWrite);
     record->lastWrite = m_Barriers.Sequence() + 1;
     const GLboolean layered = record->target == GL_TEXTURE_2D ? GL_FALSE : GL_TRUE;
-    m_Api.gl.glBindImageTexture(static_cast<GLuint>(unit), record->name, 0, layered, 0, GL_READ_WRITE, record->internalFormat);
+    m_Api.gl.glBindImageTexture(static_cast<GLuint>(unit), name, 0, layered, 0, GL_READ_WRITE, format);
 }
 
 void GfxDeviceGLES::NoteTextureUpload(TextureID texture)
@@ -111,4 +127,409 @@ void GfxDeviceGLES::DispatchComputeProgram(ComputeProgramHandle program, int32_t
     m_Barriers.SetMask(kBarrierMaskDispatch);
     m_Barriers.Flush(m_Api);
     m_Api.Dispatch(static_cast<uint32_t>(x), static_cast<uint32_t>(y), static_cast<uint32_t>(z));
+}
+
+void GfxDeviceGLES::DispatchComputeProgramIndirect(ComputeProgramHandle program, ComputeBufferID argsBuffer, uint32_t argsOffset)
+{
+    ComputeBufferGLES* arguments = program != nullptr ? FindComputeBuffer(argsBuffer) : nullptr;
+    if (arguments == nullptr)
+        return;
+    DataBufferGLES* storage = EnsureComputeStorage(*arguments);
+    m_Barriers.NeedIfWrittenAfter(kBarrierCommand, arguments->lastWrite);
+    m_Api.UseProgram(program->program);
+    m_Barriers.SetMask(kBarrierMaskDispatch | BarrierStateGLES::Bit(kBarrierCommand));
+    m_Barriers.Flush(m_Api);
+    m_BufferPool.MarkUsed(*storage);
+    m_Api.DispatchIndirect(storage->name, argsOffset);
+}
+
+void GfxDeviceGLES::SetComputeUniform(ComputeProgramHandle program, const ComputeKernelRecord& parameter, size_t size, const void* data)
+{
+    if (program == nullptr || data == nullptr)
+        return;
+    const int32_t rows = parameter.rows, columns = parameter.columns;
+    if (columns < 1 || columns > 4 || rows < 1 || rows > 4 || parameter.arraySize < 1)
+        return;
+    const int64_t expected = static_cast<int64_t>(rows) * columns * parameter.arraySize;
+    const int64_t given = static_cast<int64_t>(size / 4);
+    if (given > expected)
+        WarningStringFormat("ComputeShader: Trying to set uniform with %i elements whereas only %i were expected. The excess data is being discarded.",
+            static_cast<int32_t>(given), static_cast<int32_t>(expected));
+    else if (given < expected)
+    {
+        ErrorStringFormat("ComputeShader: Trying to set uniform with %i elements whereas %i were expected. Could not set uniform.", static_cast<int32_t>(given),
+            static_cast<int32_t>(expected));
+        return;
+    }
+    auto& gl = m_Api.gl;
+    const GLuint name = program->program;
+    const GLint location = parameter.location;
+    const GLsizei count = parameter.arraySize;
+    const float* f = static_cast<const float*>(data);
+    if (parameter.baseType == 1)
+    {
+        const GLint* v = static_cast<const GLint*>(data);
+        void (*const setters[4])(GLuint, GLint, GLsizei, const GLint*) = {gl.glProgramUniform1iv, gl.glProgramUniform2iv, gl.glProgramUniform3iv,
+            gl.glProgramUniform4iv};
+        setters[columns - 1](name, location, count, v);
+        return;
+    }
+    if (parameter.baseType == 2)
+    {
+        const GLuint* v = static_cast<const GLuint*>(data);
+        void (*const setters[4])(GLuint, GLint, GLsizei, const GLuint*) = {gl.glProgramUniform1uiv, gl.glProgramUniform2uiv, gl.glProgramUniform3uiv,
+            gl.glProgramUniform4uiv};
+        setters[columns - 1](name, location, count, v);
+        return;
+    }
+    if (rows == 1)
+    {
+        void (*const setters[4])(GLuint, GLint, GLsizei, const GLfloat*) = {gl.glProgramUniform1fv, gl.glProgramUniform2fv, gl.glProgramUniform3fv,
+            gl.glProgramUniform4fv};
+        setters[columns - 1](name, location, count, f);
+        return;
+    }
+    typedef void (*MatrixSetter)(GLuint, GLint, GLsizei, GLboolean, const GLfloat*);
+    const MatrixSetter matrices[3][4] = {
+        {nullptr, gl.glProgramUniformMatrix2fv, gl.glProgramUniformMatrix2x3fv, gl.glProgramUniformMatrix2x4fv},
+        {nullptr, gl.glProgramUniformMatrix3x2fv, gl.glProgramUniformMatrix3fv, gl.glProgramUniformMatrix3x4fv},
+        {nullptr, gl.glProgramUniformMatrix4x2fv, gl.glProgramUniformMatrix4x3fv, gl.glProgramUniformMatrix4fv},
+    };
+    if (const MatrixSetter setter = matrices[rows - 2][columns - 1])
+        setter(name, location, count, GL_FALSE, f);
+}
+
+// Compute constant buffers: pooled uniform buffers behind opaque handles.
+struct ComputeConstantBuffer
+{
+    DataBufferGLES* buffer;
+    uint32_t size;
+};
+
+void GfxDeviceGLES::CreateComputeConstantBuffers(int32_t count, const uint32_t* sizes, ComputeConstantBuffer** out)
+{
+    const bool compute = (GetGraphicsCaps().shaderFeatureBits & kShaderFeatureCompute) != 0;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        out[i] = nullptr;
+        if (!compute)
+            continue;
+        ComputeConstantBuffer* handle = OrvixNew<ComputeConstantBuffer>(kMemGfxDevice);
+        handle->size = sizes[i];
+        handle->buffer = m_BufferPool.Acquire(sizes[i], 8, false);
+        m_ComputeConstantBuffers.insert(handle);
+        out[i] = handle;
+    }
+}
+
+void GfxDeviceGLES::DestroyComputeConstantBuffers(int32_t count, ComputeConstantBuffer** buffers)
+{
+    for (int32_t i = 0; i < count; ++i)
+    {
+        auto found = m_ComputeConstantBuffers.find(buffers[i]);
+        if (buffers[i] == nullptr || found == m_ComputeConstantBuffers.end())
+            continue;
+        if ((*found)->buffer)
+            m_BufferPool.Release((*found)->buffer);
+        OrvixDelete(*found, kMemGfxDevice);
+        m_ComputeConstantBuffers.erase(found);
+        buffers[i] = nullptr;
+    }
+}
+
+void GfxDeviceGLES::UpdateComputeConstantBuffers(int32_t count, ComputeConstantBuffer** buffers, uint32_t dirtyMask, size_t, const uint8_t* data,
+    const uint32_t* sizes, const uint32_t* offsets, const int32_t* bindPoints)
+{
+    for (int32_t i = 0; i < count; ++i)
+    {
+        if (bindPoints[i] < 0 || m_ComputeConstantBuffers.count(buffers[i]) == 0)
+            continue;
+        ComputeConstantBuffer& handle = *buffers[i];
+        if (dirtyMask & (1u << (i % 32)))
+        {
+            // A buffer the GPU may still read is exchanged, never overwritten.
+            if (handle.buffer && m_BufferPool.IsInFlight(*handle.buffer))
+            {
+                m_BufferPool.Release(handle.buffer);
+                handle.buffer = nullptr;
+            }
+            if (!handle.buffer)
+                handle.buffer = m_BufferPool.Acquire(handle.size, 8, false);
+            m_BufferPool.Upload(*handle.buffer, 0, std::min<uint64_t>(sizes[i], handle.buffer->size), data + offsets[i]);
+        }
+        else if (!handle.buffer)
+            handle.buffer = m_BufferPool.Acquire(handle.size, 8, true);
+        m_BufferPool.EnsureSize(*handle.buffer, handle.size);
+        m_BufferPool.MarkUsed(*handle.buffer);
+        m_Api.BindUniformBuffer(bindPoints[i], handle.buffer->name);
+    }
+}
+
+void GfxDeviceGLES::UpdateComputeResources(const ComputeResourceBindings& bindings)
+{
+    for (int32_t i = 0; i < bindings.textureCount; ++i)
+    {
+        const TextureID id = bindings.textures[i];
+        TextureGLES* record = id != 0 ? m_Textures.Find(id) : nullptr;
+        if (record == nullptr || record->name == 0 || record->name == kGLNoName)
+            continue;
+        m_Barriers.NeedIfWrittenAfter(kBarrierTextureFetch, record->lastWrite);
+        m_Api.BindTexture(bindings.textureBindings[i] & 0xFFFF, record->name, record->target);
+    }
+    for (int32_t i = 0; i < bindings.bufferCount; ++i)
+        BindComputeBuffer(bindings.buffers[i], static_cast<uint32_t>(bindings.bufferBindings[i]),
+            bindings.bufferCounters ? bindings.bufferCounters[i] : kComputeNoCounter, true, false);
+    for (int32_t i = 0; i < bindings.uavCount; ++i)
+    {
+        const uint32_t binding = static_cast<uint32_t>(bindings.uavBindings[i]);
+        if (binding & kComputeBindingTexture)
+            BindRandomWriteTexture(static_cast<TextureID>(bindings.uavs[i]), static_cast<int32_t>(binding & 0x7FFFFFFFu));
+        else
+            BindComputeBuffer(bindings.uavs[i], binding, bindings.uavCounters ? bindings.uavCounters[i] : kComputeNoCounter, true, true);
+    }
+}
+
+bool GfxDeviceGLES::CreateComputeBuffer(ComputeBufferID id, size_t size, bool counter, bool indirectArguments)
+{
+    if (id == 0 || size == 0 || !(GetGraphicsCaps().shaderFeatureBits & kShaderFeatureCompute))
+        return false;
+    FreeComputeBufferID(id);
+    ComputeBufferGLES* record = OrvixNew<ComputeBufferGLES>(kMemGfxDevice);
+    record->size = size;
+    record->indirectArguments = indirectArguments;
+    record->data = m_BufferPool.Acquire(size, 9, true);
+    if (counter)
+        record->counter = m_BufferPool.Acquire(4, 9, true);
+    m_ComputeBuffers[id] = record;
+    return true;
+}
+
+ComputeBufferGLES* GfxDeviceGLES::FindComputeBuffer(ComputeBufferID buffer)
+{
+    auto found = buffer != 0 ? m_ComputeBuffers.find(buffer) : m_ComputeBuffers.end();
+    return found != m_ComputeBuffers.end() ? found->second : nullptr;
+}
+
+DataBufferGLES* GfxDeviceGLES::EnsureComputeStorage(ComputeBufferGLES& buffer)
+{
+    if (!buffer.data)
+        buffer.data = m_BufferPool.Acquire(buffer.size, 9, true);
+    m_BufferPool.EnsureSize(*buffer.data, buffer.size);
+    return buffer.data;
+}
+
+void GfxDeviceGLES::FreeComputeBufferID(ComputeBufferID buffer)
+{
+    auto found = m_ComputeBuffers.find(buffer);
+    if (found == m_ComputeBuffers.end())
+        return;
+    ComputeBufferGLES* record = found->second;
+    m_ComputeBuffers.erase(found);
+    for (ComputeBufferGLES*& owner : m_CounterOwners)
+        if (owner == record)
+            owner = nullptr;
+    if (record->data)
+        m_BufferPool.Release(record->data);
+    if (record->counter)
+        m_BufferPool.Release(record->counter);
+    if (record->texture != 0)
+        DeleteTexture(static_cast<TextureID>(record->texture));
+    OrvixDelete(record, kMemGfxDevice);
+}
+
+void GfxDeviceGLES::ReleaseComputeStorage(bool destroy)
+{
+    for (auto& entry : m_ComputeBuffers)
+    {
+        ComputeBufferGLES& record = *entry.second;
+        if (record.data)
+            m_BufferPool.Release(record.data);
+        if (record.counter)
+            m_BufferPool.Release(record.counter);
+        record.data = nullptr;
+        record.counter = destroy ? nullptr : m_BufferPool.Acquire(4, 9, true);
+        record.atomicSlot = -1;
+        if (destroy)
+            OrvixDelete(entry.second, kMemGfxDevice);
+    }
+    for (ComputeConstantBuffer* handle : m_ComputeConstantBuffers)
+    {
+        if (handle->buffer)
+            m_BufferPool.Release(handle->buffer);
+        handle->buffer = nullptr;
+        if (destroy)
+            OrvixDelete(handle, kMemGfxDevice);
+    }
+    if (destroy)
+    {
+        m_ComputeBuffers.clear();
+        m_ComputeConstantBuffers.clear();
+    }
+    if (m_SharedCounters)
+        m_BufferPool.Release(m_SharedCounters);
+    m_SharedCounters = nullptr;
+    for (ComputeBufferGLES*& owner : m_CounterOwners)
+        owner = nullptr;
+}
+
+void GfxDeviceGLES::BindComputeBuffer(ComputeBufferID handle, uint32_t binding, intptr_t counterInfo, bool markUsed, bool written)
+{
+    ComputeBufferGLES* record = FindComputeBuffer(handle);
+    if (record == nullptr)
+        return;
+    DataBufferGLES* storage = EnsureComputeStorage(*record);
+    // A buffer bound for its counter alone has no data binding.
+    if (binding == kComputeBindingNone)
+        ;
+    else if (binding & 0xC0000000u)
+    {
+        // Through a buffer texture: a float4 view of the storage, made once.
+        if (!GetGraphicsCaps().gles.hasTextureBuffer || m_Api.gl.glTexBuffer == nullptr)
+            return;
+        if (record->texture == 0)
+        {
+            record->texture = static_cast<int32_t>(CreateTextureID());
+            TextureGLES& view = m_Textures.FindOrCreate(static_cast<TextureID>(record->texture), GL_TEXTURE_BUFFER);
+            view.format = 49;
+            view.internalFormat = m_Api.translate.Get(49).internalFormat;
+            m_Api.BindTexture(0, view.name, GL_TEXTURE_BUFFER);
+            m_Api.gl.glTexBuffer(GL_TEXTURE_BUFFER, view.internalFormat, storage->name);
+        }
+        if (binding & kComputeBindingTexture)
+        {
+            if (TextureGLES* view = m_Textures.Find(static_cast<TextureID>(record->texture)))
+            {
+                m_Barriers.NeedIfWrittenAfter(kBarrierTextureFetch, record->lastWrite);
+                m_Api.BindTexture(static_cast<int32_t>(binding & 0xFFFFu), view->name, GL_TEXTURE_BUFFER);
+            }
+        }
+        else
+            BindRandomWriteTexture(static_cast<TextureID>(record->texture), static_cast<int32_t>(binding & 0x3FFFFFFFu));
+    }
+    else
+        m_Api.gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, storage->name);
+    if (markUsed)
+        m_BufferPool.MarkUsed(*storage);
+    m_Barriers.NeedIfWrittenAfter(kBarrierShaderStorage, record->lastWrite);
+    if (record->indirectArguments)
+        m_Barriers.NeedIfWrittenAfter(kBarrierCommand, record->lastWrite);
+    if (written)
+        record->lastWrite = m_Barriers.Sequence() + 1;
+    const int32_t counterBinding = static_cast<int32_t>(static_cast<uint64_t>(counterInfo) >> 32);
+    const int32_t counterOffset = static_cast<int32_t>(static_cast<uint64_t>(counterInfo) & 0xFFFFFFFFu);
+    if (counterBinding >= 0 && counterOffset >= 0 && record->counter != nullptr)
+        BindComputeCounter(*record, counterBinding, counterOffset);
+}
+
+// Counters live in one shared buffer while shaders use them, each at the byte offset its shader expects,
+// so one atomic-counter binding serves them all; a counter displaced from its slot goes back to its own
+// buffer first.
+void GfxDeviceGLES::BindComputeCounter(ComputeBufferGLES& buffer, int32_t binding, int32_t offset)
+{
+    const int32_t slot = offset / 4;
+    if (slot >= kSharedCounterSlots)
+        return;
+    buffer.counterBinding = binding;
+    buffer.counterOffset = offset;
+    if (!m_SharedCounters)
+        m_SharedCounters = m_BufferPool.Acquire(kSharedCounterSlots * 4, 9, true);
+    m_BufferPool.EnsureSize(*m_SharedCounters, kSharedCounterSlots * 4);
+    ComputeBufferGLES* owner = m_CounterOwners[slot];
+    if (owner != nullptr && owner != &buffer)
+    {
+        m_Barriers.Immediate(m_Api, kBarrierAtomicCounter, owner->counterWrite);
+        m_Api.CopyBuffer(m_SharedCounters->name, owner->counter->name, static_cast<uint64_t>(slot) * 4, 0, 4);
+        owner->atomicSlot = -1;
+        m_CounterOwners[slot] = nullptr;
+    }
+    if (owner != &buffer)
+    {
+        m_Barriers.Immediate(m_Api, kBarrierAtomicCounter, buffer.counterWrite);
+        if (buffer.atomicSlot >= 0)
+            m_Api.CopyBuffer(m_SharedCounters->name, m_SharedCounters->name, static_cast<uint64_t>(buffer.atomicSlot) * 4, static_cast<uint64_t>(slot) * 4, 4);
+        else
+            m_Api.CopyBuffer(buffer.counter->name, m_SharedCounters->name, 0, static_cast<uint64_t>(slot) * 4, 4);
+    }
+    else
+        m_Barriers.NeedIfWrittenAfter(kBarrierAtomicCounter, buffer.counterWrite);
+    buffer.counterWrite = m_Barriers.Sequence();
+    if (buffer.atomicSlot >= 0 && buffer.atomicSlot != slot && m_CounterOwners[buffer.atomicSlot] == &buffer)
+        m_CounterOwners[buffer.atomicSlot] = nullptr;
+    buffer.atomicSlot = slot;
+    m_CounterOwners[slot] = &buffer;
+    m_BufferPool.MarkUsed(*m_SharedCounters);
+    m_Api.gl.glBindBufferBase(GL_ATOMIC_COUNTER_BUFFER, static_cast<GLuint>(binding), m_SharedCounters->name);
+}
+
+void GfxDeviceGLES::SetComputeBufferData(ComputeBufferID buffer, const void* data, size_t size, size_t offset)
+{
+    ComputeBufferGLES* record = FindComputeBuffer(buffer);
+    if (record == nullptr || data == nullptr)
+        return;
+    if (size == 0)
+        size = record->size;
+    if (offset > record->size || size > record->size - offset)
+    {
+        ErrorStringFormat("Compute buffer %d holds %llu bytes; a write of %zu at %zu is refused.", buffer, static_cast<unsigned long long>(record->size), size,
+            offset);
+        return;
+    }
+    m_Barriers.Immediate(m_Api, kBarrierBufferUpdate, record->lastWrite);
+    DataBufferGLES* storage = EnsureComputeStorage(*record);
+    m_BufferPool.Upload(*storage, offset, size, data);
+    record->lastWrite = m_Barriers.Sequence();
+    m_Barriers.NeedIfWrittenAfter(kBarrierBufferUpdate, record->lastWrite);
+}
+
+void GfxDeviceGLES::GetComputeBufferData(ComputeBufferID buffer, void* destination, size_t size, size_t offset)
+{
+    ComputeBufferGLES* record = FindComputeBuffer(buffer);
+    if (record == nullptr || destination == nullptr || offset > record->size || size > record->size - offset || size == 0)
+        return;
+    m_Barriers.Immediate(m_Api, kBarrierBufferUpdate, record->lastWrite);
+    DataBufferGLES* storage = EnsureComputeStorage(*record);
+    const GLBufferSlot slot = m_BufferPool.SlotOf(*storage);
+    m_Api.BindBuffer(slot, storage->name);
+    const GLenum target = slot == kGLBufferArray ? GL_ARRAY_BUFFER : slot == kGLBufferElementArray ? GL_ELEMENT_ARRAY_BUFFER : GL_COPY_WRITE_BUFFER;
+    const void* mapped = m_Api.gl.glMapBufferRange(target, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(size), GL_MAP_READ_BIT);
+    if (mapped)
+        memcpy(destination, mapped, size);
+    m_Api.gl.glUnmapBuffer(target);
+}
+
+void GfxDeviceGLES::SetComputeBufferCounterValue(ComputeBufferID buffer, uint32_t value)
+{
+    ComputeBufferGLES* record = FindComputeBuffer(buffer);
+    if (record == nullptr || record->counter == nullptr)
+        return;
+    m_BufferPool.Upload(*record->counter, 0, 4, &value);
+    if (record->atomicSlot >= 0 && m_SharedCounters)
+    {
+        m_Barriers.Immediate(m_Api, kBarrierAtomicCounter, record->counterWrite);
+        m_BufferPool.Upload(*m_SharedCounters, static_cast<uint64_t>(record->atomicSlot) * 4, 4, &value);
+    }
+}
+
+void GfxDeviceGLES::CopyComputeBufferCount(ComputeBufferID source, ComputeBufferID destination, uint32_t destinationOffset)
+{
+    ComputeBufferGLES* from = FindComputeBuffer(source);
+    ComputeBufferGLES* to = FindComputeBuffer(destination);
+    if (from == nullptr || to == nullptr || from->counter == nullptr || from->counterBinding < 0 || !m_SharedCounters ||
+        destinationOffset > to->size || to->size - destinationOffset < 4)
+        return;
+    m_Barriers.Immediate(m_Api, kBarrierBufferUpdate, from->lastWrite);
+    m_Barriers.Immediate(m_Api, kBarrierAtomicCounter, from->lastWrite);
+    m_Barriers.Immediate(m_Api, kBarrierBufferUpdate, to->lastWrite);
+    DataBufferGLES* storage = EnsureComputeStorage(*to);
+    if (from->atomicSlot >= 0 && m_CounterOwners[from->atomicSlot] == from)
+        m_Api.CopyBuffer(m_SharedCounters->name, storage->name, static_cast<uint64_t>(from->counterOffset), destinationOffset, 4);
+    else
+        m_Api.CopyBuffer(from->counter->name, storage->name, 0, destinationOffset, 4);
+    to->lastWrite = m_Barriers.Sequence();
+}
+
+void* GfxDeviceGLES::GetNativeComputeBufferPointer(ComputeBufferID buffer)
+{
+    const ComputeBufferGLES* record = FindComputeBuffer(buffer);
+    return record && record->data ? reinterpret_cast<void*>(static_cast<uintptr_t>(record->data->name)) : nullptr;
 }

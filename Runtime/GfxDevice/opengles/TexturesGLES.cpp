@@ -233,6 +233,13 @@ TextureGLES& TextureMapGLES::FindOrCreate(TextureID id, GLenum target)
     return *Insert(id, record);
 }
 
+void TextureMapGLES::DropLinearView(TextureGLES& record)
+{
+    if (record.linearView != 0)
+        DeleteGLTexture(m_Api, record.linearView);
+    record.linearView = 0;
+}
+
 void TextureMapGLES::Register(TextureID id, const TextureGLES& record)
 {
     if (TextureGLES* found = Find(id))
@@ -266,6 +273,7 @@ void TextureMapGLES::Delete(TextureID id)
         return;
     }
     ForgetSparseTexture(id);
+    DropLinearView(*record);
     DeleteGLTexture(m_Api, record->name);
     Forget(id);
 }
@@ -315,6 +323,7 @@ bool TextureMapGLES::UploadTexture(TextureID id, int32_t dimension, int32_t text
     if (record.target != target)
     {
         // A texture id that changes kind gets a fresh GL texture.
+        DropLinearView(record);
         DeleteGLTexture(m_Api, record.name);
         m_Api.gl.glGenTextures(1, &record.name);
         record.target = target;
@@ -327,6 +336,7 @@ bool TextureMapGLES::UploadTexture(TextureID id, int32_t dimension, int32_t text
         record.internalFormat != 0)
     {
         // Immutable storage cannot change shape: a new GL texture takes it.
+        DropLinearView(record);
         DeleteGLTexture(m_Api, record.name);
         m_Api.gl.glGenTextures(1, &record.name);
     }

@@ -34,6 +34,7 @@ struct TextureGLES
     int32_t mips;
     GLenum internalFormat; // set when storage is made
     uint64_t lastWrite;    // barrier sequence of the last shader write (0: never written by shaders)
+    GLuint linearView;     // an sRGB texture's linear view for random writes (0: none made)
 };
 
 class TextureIdMap;
@@ -58,6 +59,8 @@ public:
     void Register(TextureID id, const TextureGLES& record);
     // Drops the record and keeps the GL texture (someone else owns it).
     void Forget(TextureID id);
+    // Deletes the record's linear view, if it has one.
+    void DropLinearView(TextureGLES& record);
     void Delete(TextureID id);
     int32_t Count() const { return static_cast<int32_t>(m_Ids.size()); }
 

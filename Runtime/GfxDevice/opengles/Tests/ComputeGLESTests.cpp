@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "Runtime/GfxDevice/ComputeKernelRecord.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/opengles/ComputeGLES.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
@@ -13,6 +17,8 @@ namespace
 {
 std::vector<GLbitfield> s_Barriers;
 void RecordBarrier(GLbitfield bits) { s_Barriers.push_back(bits); }
+std::vector<GLenum> s_Views;
+void RecordTextureView(GLuint, GLenum, GLuint, GLenum format, GLuint, GLuint, GLuint, GLuint) { s_Views.push_back(format); }
 
 // Two dispatches writing then reading one buffer are ordered by one storage barrier; reading it again
 // costs none, and a draw only observes what draws can.
@@ -101,6 +107,38 @@ TEST_F(ComputeGLESFakeTest, ADrawSamplingWhatTheLastOneWroteWaitsForIt)
     EXPECT_FALSE(m_Device.HasActiveRandomWriteTarget());
 }
 
+// Images cannot be sRGB: such a texture is written through a linear view, made the first time only.
+TEST_F(ComputeGLESFakeTest, AnSRGBTextureIsWrittenThroughOneLinearView)
+{
+    GetGraphicsCaps().gles.hasTextureView = 1;
+    m_Device.GetApi().gl.glTextureView = &RecordTextureView;
+    s_Views.clear();
+    const uint32_t texel = 0xFF00FF00u;
+    const TextureID texture = m_Device.CreateTextureID();
+    ASSERT_TRUE(m_Device.GetTextures().UploadTexture(texture, 2, kTexFormatRGBA32, reinterpret_cast<const uint8_t*>(&texel), 4, 1, 1, 1, 1, true));
+    ASSERT_EQ(m_Device.GetTextures().Find(texture)->internalFormat, static_cast<GLenum>(GL_SRGB8_ALPHA8));
+    ClearFakeGLCalls();
+    m_Device.SetRandomWriteTargetTexture(0, texture);
+    m_Device.DrawNullGeometry(kPrimitiveTriangles, 3, 1);
+    m_Device.DrawNullGeometry(kPrimitiveTriangles, 3, 1);
+    ASSERT_EQ(s_Views.size(), 1u);
+    EXPECT_EQ(s_Views[0], static_cast<GLenum>(GL_RGBA8));
+    EXPECT_EQ(FakeGLCalls("glBindImageTexture"), 2);
+    m_Device.ClearRandomWriteTargets();
+    m_Device.DeleteTexture(texture);
+    EXPECT_EQ(FakeGLCalls("glDeleteTextures"), 2) << "the view goes with its texture";
+
+    // Without view support nothing is bound.
+    GetGraphicsCaps().gles.hasTextureView = 0;
+    const TextureID other = m_Device.CreateTextureID();
+    ASSERT_TRUE(m_Device.GetTextures().UploadTexture(other, 2, kTexFormatRGBA32, reinterpret_cast<const uint8_t*>(&texel), 4, 1, 1, 1, 1, true));
+    ClearFakeGLCalls();
+    m_Device.SetRandomWriteTargetTexture(0, other);
+    m_Device.DrawNullGeometry(kPrimitiveTriangles, 3, 1);
+    EXPECT_EQ(FakeGLCalls("glBindImageTexture"), 0);
+    m_Device.ClearRandomWriteTargets();
+}
+
 TEST_F(ComputeGLESFakeTest, NoComputeProgramsWithoutComputeShaders)
 {
     GetGraphicsCaps().shaderFeatureBits &= ~static_cast<uint32_t>(kShaderFeatureCompute);
@@ -111,3 +149,138 @@ TEST_F(ComputeGLESFakeTest, NoComputeProgramsWithoutComputeShaders)
     EXPECT_EQ(FakeGLCalls("glDispatchCompute"), 0);
 }
 } // namespace
+
+namespace
+{
+// The device on llvmpipe at OpenGL ES 3.1, where compute runs; the test skips without it.
+class ComputeGLESMesaTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string reason;
+        m_Context = MakeMesaContext(host::kEAGLRenderingAPIOpenGLES3, &reason);
+        if (!m_Context)
+            GTEST_SKIP() << "no OpenGL ES context here: " << reason;
+        ResetGraphicsCaps();
+        m_Device = std::make_unique<GfxDeviceGLES>(11);
+        {
+            GLTestCapture quiet;
+            ASSERT_TRUE(m_Device->InitAtLevel(kGLES31));
+        }
+        if (!(GetGraphicsCaps().shaderFeatureBits & kShaderFeatureCompute))
+            GTEST_SKIP() << "the driver runs no compute shaders";
+    }
+    void TearDown() override
+    {
+        m_Device.reset();
+        if (m_Context)
+            host::EAGLContext::SetCurrentContext(nullptr);
+    }
+    ComputeProgramHandle Compile(const char* text)
+    {
+        return m_Device->CreateComputeProgram(reinterpret_cast<const uint8_t*>(text), strlen(text));
+    }
+    ComputeBufferID MakeBuffer(size_t size, bool counter = false, bool arguments = false)
+    {
+        const ComputeBufferID id = m_Device->CreateComputeBufferID();
+        EXPECT_TRUE(m_Device->CreateComputeBuffer(id, size, counter, arguments));
+        return id;
+    }
+    std::vector<uint32_t> Read(ComputeBufferID buffer, size_t count)
+    {
+        std::vector<uint32_t> values(count);
+        m_Device->GetComputeBufferData(buffer, values.data(), count * 4, 0);
+        return values;
+    }
+
+    std::shared_ptr<host::EAGLContext> m_Context;
+    std::unique_ptr<GfxDeviceGLES> m_Device;
+};
+
+const char kCountKernel[] = R"(#version 310 es
+layout(local_size_x = 4) in;
+layout(binding = 0, offset = 0) uniform atomic_uint counter;
+void main() { atomicCounterIncrement(counter); }
+)";
+} // namespace
+
+// Counters live in the shared counter buffer while bound: a second buffer at the same offset moves the
+// first one's counter back home, and neither value is lost.
+TEST_F(ComputeGLESMesaTest, CountersSharingAnOffsetKeepTheirValues)
+{
+    ComputeProgramHandle program = Compile(kCountKernel);
+    ASSERT_NE(program, nullptr);
+    const ComputeBufferID first = MakeBuffer(16, true), second = MakeBuffer(16, true), result = MakeBuffer(16);
+    m_Device->SetComputeBufferCounterValue(first, 5);
+    m_Device->SetComputeBufferCounterValue(second, 100);
+    auto dispatchWith = [&](ComputeBufferID buffer) {
+        const int32_t binding = static_cast<int32_t>(kComputeBindingNone);
+        const intptr_t counter = MakeComputeCounterInfo(0, 0);
+        ComputeResourceBindings bindings = {};
+        bindings.bufferCount = 1;
+        bindings.buffers = &buffer;
+        bindings.bufferBindings = &binding;
+        bindings.bufferCounters = &counter;
+        m_Device->UpdateComputeResources(bindings);
+        m_Device->DispatchComputeProgram(program, 2, 1, 1);
+    };
+    dispatchWith(first);
+    dispatchWith(second);
+    dispatchWith(first);
+    m_Device->CopyComputeBufferCount(first, result, 0);
+    m_Device->CopyComputeBufferCount(second, result, 4);
+    const std::vector<uint32_t> counts = Read(result, 2);
+    EXPECT_EQ(counts[0], 5u + 8u + 8u);
+    EXPECT_EQ(counts[1], 100u + 8u);
+
+    GLTestCapture capture;
+    m_Device->SetComputeBufferData(result, counts.data(), 8, 12);
+    EXPECT_EQ(capture.Count(), 1u) << "a write past the buffer's end is refused";
+    m_Device->FreeComputeBufferID(first);
+    m_Device->FreeComputeBufferID(second);
+    m_Device->FreeComputeBufferID(result);
+    m_Device->DestroyComputeProgram(program);
+    EXPECT_EQ(program, nullptr);
+}
+
+// Loose uniforms take exactly their element count: extra data is dropped with a warning, too little is
+// refused; an indirect dispatch takes its group counts from a buffer.
+TEST_F(ComputeGLESMesaTest, UniformSizesAndIndirectDispatch)
+{
+    ComputeProgramHandle program = Compile(R"(#version 310 es
+layout(local_size_x = 1) in;
+layout(location = 0) uniform highp mat4 m;
+layout(std430, binding = 1) writeonly buffer Result { highp float values[]; };
+void main() { uint i = gl_GlobalInvocationID.x; values[i] = m[i / 4u][i % 4u]; }
+)");
+    ASSERT_NE(program, nullptr);
+    const ComputeBufferID result = MakeBuffer(16 * 4), arguments = MakeBuffer(12, false, true);
+    const uint32_t groups[3] = {16, 1, 1};
+    m_Device->SetComputeBufferData(arguments, groups, sizeof(groups), 0);
+    const ComputeKernelRecord matrix = {1, 0, 0, 1, 4, 4};
+    float values[20];
+    for (int i = 0; i < 20; ++i)
+        values[i] = static_cast<float>(i + 1);
+    {
+        GLTestCapture capture;
+        m_Device->SetComputeUniform(program, matrix, sizeof(values), values);
+        EXPECT_TRUE(capture.Has("ComputeShader: Trying to set uniform with 20 elements whereas only 16 were expected. The excess data is being discarded."));
+        m_Device->SetComputeUniform(program, matrix, 12 * 4, values + 4);
+        EXPECT_TRUE(capture.Has("ComputeShader: Trying to set uniform with 12 elements whereas 16 were expected. Could not set uniform."));
+    }
+    const int32_t binding = 1;
+    ComputeResourceBindings bindings = {};
+    bindings.uavCount = 1;
+    bindings.uavs = &result;
+    bindings.uavBindings = &binding;
+    m_Device->UpdateComputeResources(bindings);
+    m_Device->DispatchComputeProgramIndirect(program, arguments, 0);
+    std::vector<float> read(16);
+    m_Device->GetComputeBufferData(result, read.data(), 16 * 4, 0);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(read[static_cast<size_t>(i)], static_cast<float>(i + 1)) << i;
+    m_Device->FreeComputeBufferID(result);
+    m_Device->FreeComputeBufferID(arguments);
+    m_Device->DestroyComputeProgram(program);
+}
