@@ -185,7 +185,8 @@ public:
     uint32_t GetEnabledAttributes() const { return m_EnabledAttributes; }
     // Vertex attribute arrays, each pointer call skipped when it repeats the last one of its location.
     // Formats: the engine's vertex component formats (0 float ... 12 signed 32-bit integer).
-    void SetVertexAttribute(int32_t index, GLuint buffer, int32_t format, int32_t components, uint64_t stride, uint64_t offset);
+    // asFloat: an integer format reaches the shader converted to float values.
+    void SetVertexAttribute(int32_t index, GLuint buffer, int32_t format, int32_t components, uint64_t stride, uint64_t offset, bool asFloat = false);
     void DisableVertexAttribute(int32_t index);
 
     // --- draws ------------------------------------------------------------------------------------------

@@ -229,7 +229,7 @@ static_assert(sizeof(kVertexFormats) / sizeof(kVertexFormats[0]) == 13, "one GL 
 constexpr GLenum kGLHalfFloatOES = 0x8D61;
 } // namespace
 
-void GLApi::SetVertexAttribute(int32_t index, GLuint buffer, int32_t format, int32_t components, uint64_t stride, uint64_t offset)
+void GLApi::SetVertexAttribute(int32_t index, GLuint buffer, int32_t format, int32_t components, uint64_t stride, uint64_t offset, bool asFloat)
 {
     if (index < 0 || index >= kGLMaxVertexAttributes || format < 0 || format >= 13)
         return;
@@ -240,14 +240,16 @@ void GLApi::SetVertexAttribute(int32_t index, GLuint buffer, int32_t format, int
         m_EnabledAttributes |= bit;
     }
     AttributeEntry& e = m_Attributes[index];
-    if (m_CacheValid && e.buffer == buffer && e.format == format && e.components == components && e.stride == stride && e.offset == offset)
+    // The converting form is a format of its own to the cache.
+    const int32_t cached = asFloat ? format | 0x100 : format;
+    if (m_CacheValid && e.buffer == buffer && e.format == cached && e.components == components && e.stride == stride && e.offset == offset)
         return;
-    e = AttributeEntry{buffer, static_cast<uint16_t>(format), static_cast<uint8_t>(components), stride, offset};
+    e = AttributeEntry{buffer, static_cast<uint16_t>(cached), static_cast<uint8_t>(components), stride, offset};
     BindBuffer(kGLBufferArray, buffer);
     const GLVertexFormatDesc& desc = kVertexFormats[format];
     const GLenum type = format == 1 && m_Level == kGLES20 ? kGLHalfFloatOES : desc.type;
     const void* pointer = reinterpret_cast<const void*>(static_cast<uintptr_t>(offset));
-    if (desc.kind == 1 && gl.glVertexAttribIPointer)
+    if (desc.kind == 1 && gl.glVertexAttribIPointer && !asFloat)
         gl.glVertexAttribIPointer(static_cast<GLuint>(index), components, type, static_cast<GLsizei>(stride), pointer);
     else
         gl.glVertexAttribPointer(static_cast<GLuint>(index), components, type, desc.kind == 2 ? GL_TRUE : GL_FALSE, static_cast<GLsizei>(stride), pointer);

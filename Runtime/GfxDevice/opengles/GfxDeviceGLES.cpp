@@ -1,4 +1,5 @@
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
+#include "Runtime/GfxDevice/opengles/SkinningGLES.h"
 
 #include <cmath>
 #include <cstring>
@@ -109,6 +110,7 @@ GfxDeviceGLES::GfxDeviceGLES(int32_t renderer) : GfxThreadableDevice(kMemGfxDevi
 GfxDeviceGLES::~GfxDeviceGLES()
 {
     ReleaseComputeStorage(true);
+    OrvixDelete(m_Skinning, kMemGfxDevice);
     // The dynamic buffer's own buffers go first, through the device that made them.
     OrvixDelete(m_DynamicVBO.exchange(nullptr), kMemGfxDevice);
     // Buffers the caller left behind go with the device, before the pool they came from.
@@ -138,6 +140,8 @@ bool GfxDeviceGLES::InitAtLevel(uint32_t level, GLProcLookup lookup)
     SetStereoImpl(this);
     m_State.activeStereoEyes = 3;
     m_Barriers.Reset();
+    if (!m_Skinning)
+        m_Skinning = OrvixNew<SkinningGLES>(kMemGfxDevice, m_Api, m_BufferPool);
     CreateVertexDeclarationCache();
     CreateStereoBuffers();
     return true;
@@ -177,6 +181,8 @@ void GfxDeviceGLES::RebuildDeviceResources()
     m_ConstantBuffers.ForgetGLObjects();
     // Compute storage went with the context; the records stay and get fresh storage on their next use.
     ReleaseComputeStorage(false);
+    if (m_Skinning)
+        m_Skinning->ClearProgramCache();
     m_BufferPool.ReleaseAll();
     OrvixDelete(m_DynamicVBO.exchange(nullptr), kMemGfxDevice);
     m_PendingMips.clear();
@@ -656,4 +662,25 @@ void GfxDeviceGLES::DeleteBuffer(GfxBuffer* buffer)
 DynamicVBO* GfxDeviceGLES::CreateDynamicVBO()
 {
     return OrvixNew<GenericDynamicVBO>(kMemGfxDevice, *this, 1, 0u, 0u);
+}
+
+GPUSkinPoseBuffer* GfxDeviceGLES::CreateGPUSkinPoseBuffer()
+{
+    if (!GetGraphicsCaps().hasTransformFeedbackSkinning)
+        return nullptr;
+    return reinterpret_cast<GPUSkinPoseBuffer*>(OrvixNew<TransformFeedbackSkinPoseBuffer>(kMemGfxDevice));
+}
+
+void GfxDeviceGLES::DeleteGPUSkinPoseBuffer(GPUSkinPoseBuffer* buffer) { DestroySkinPoseBuffer(reinterpret_cast<TransformFeedbackSkinPoseBuffer*>(buffer)); }
+
+void GfxDeviceGLES::UpdateSkinPoseBones(GPUSkinPoseBuffer* buffer, const Matrix4x4f* bones, int32_t boneCount)
+{
+    if (buffer)
+        ::UpdateSkinPoseBuffer(m_Api, m_BufferPool, *reinterpret_cast<TransformFeedbackSkinPoseBuffer*>(buffer), bones, boneCount);
+}
+
+void GfxDeviceGLES::SkinOnGPU(const GPUSkinningArgs& args)
+{
+    if (m_Skinning && GetGraphicsCaps().hasTransformFeedbackSkinning)
+        m_Skinning->Skin(args);
 }

@@ -21,6 +21,7 @@
 #include "Runtime/GfxDevice/opengles/TexturesGLES.h"
 
 class ContextRegistryGLES;
+class SkinningGLES;
 class GlslProgramGLES;
 class VertexDeclarationCacheGLES;
 struct VertexChannelDesc;
@@ -144,6 +145,14 @@ public:
     void CopyComputeBufferCount(ComputeBufferID source, ComputeBufferID destination, uint32_t destinationOffset) override;
     void* GetNativeComputeBufferPointer(ComputeBufferID buffer) override;
     ComputeBufferGLES* FindComputeBuffer(ComputeBufferID buffer);
+
+    // Transform-feedback skinning, where the caps offer it (null pose buffers otherwise).
+    GPUSkinPoseBuffer* CreateGPUSkinPoseBuffer() override;
+    void DeleteGPUSkinPoseBuffer(GPUSkinPoseBuffer* buffer) override;
+    // The bones (their matrices) of a pose buffer this device made.
+    void UpdateSkinPoseBones(GPUSkinPoseBuffer* buffer, const Matrix4x4f* bones, int32_t boneCount);
+    void SkinOnGPU(const GPUSkinningArgs& args) override;
+    SkinningGLES* GetSkinning() { return m_Skinning; }
     // The eye being drawn: 0 left, 1 right, 2 the single view.
     int32_t GetCurrentEye() const { return m_Stereo.currentEye; }
 
@@ -333,6 +342,7 @@ private:
     std::set<ComputeConstantBuffer*> m_ComputeConstantBuffers;
     DataBufferGLES* m_SharedCounters = nullptr; // 256 counters; made on first use
     ComputeBufferGLES* m_CounterOwners[kSharedCounterSlots] = {};
+    SkinningGLES* m_Skinning = nullptr;
 };
 
 // The platform's answer about the GL context: usable, and whether it was lost (out). This platform always

@@ -1,0 +1,99 @@
+#pragma once
+// GPU skinning without compute shaders: a generated vertex program blends each source vertex's bone
+// matrices and writes position, normal and tangent through transform feedback into the destination vertex
+// buffer, with rasterisation off. Bones reach the program through plain uniforms, a uniform block or a
+// three-texel-wide float texture, chosen by bone count against the driver's limits.
+//
+// Threads: the thread that owns the GL context.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/GfxDevice/opengles/ApiGLES.h"
+
+class DataBufferPoolGLES;
+struct DataBufferGLES;
+struct Matrix4x4f;
+
+enum TFMethodKind : int32_t
+{
+    kTFMethodUniform = 0,
+    kTFMethodUniformBuffer = 1,
+    kTFMethodTexture = 2,
+};
+
+// One way of handing the bones (12 floats each: the first three rows of the bone's matrix) to GL.
+class TFMethod
+{
+public:
+    explicit TFMethod(int32_t kind) : m_Kind(kind) {}
+    virtual ~TFMethod() = default;
+    int32_t GetKind() const { return m_Kind; }
+    // At least floatCount writable floats.
+    virtual float* Reserve(size_t floatCount) = 0;
+    virtual void Commit() = 0;
+    virtual void Bind(GLint location) = 0;
+    virtual void Finish() = 0;
+    virtual bool Supports(int32_t boneCount) const = 0;
+
+private:
+    int32_t m_Kind;
+};
+
+// The bones of one skinned mesh; capacity is the bone count rounded up to a multiple of 8.
+struct TransformFeedbackSkinPoseBuffer
+{
+    int32_t capacity = 0;
+    TFMethod* method = nullptr;
+};
+
+// The method the limits give a capacity: uniforms while three vec4 per bone plus ten reserved fit the vertex
+// uniforms, else a uniform block while 48 bytes per bone fit, else a texture.
+int32_t ChooseTFMethodKind(int32_t capacity);
+TFMethod* CreateTFMethod(int32_t kind, GLApi& api, DataBufferPoolGLES& pool);
+// Packs min(capacity, boneCount) bones and commits them; a method that cannot take the new capacity gives
+// way to the one the limits choose.
+void UpdateSkinPoseBuffer(GLApi& api, DataBufferPoolGLES& pool, TransformFeedbackSkinPoseBuffer& pose, const Matrix4x4f* bones, int32_t boneCount);
+void DestroySkinPoseBuffer(TransformFeedbackSkinPoseBuffer* pose);
+
+// The generated programs by key and the draws queued until a flush.
+class SkinningGLES
+{
+public:
+    SkinningGLES(GLApi& api, DataBufferPoolGLES& pool) : m_Api(api), m_Pool(pool) {}
+    ~SkinningGLES() { ClearProgramCache(); }
+    SkinningGLES(const SkinningGLES&) = delete;
+    SkinningGLES& operator=(const SkinningGLES&) = delete;
+
+    static uint64_t ProgramKey(int32_t capacity, int32_t methodKind, int32_t influences, uint32_t channels);
+    // The vertex program text for a key's values (ES levels 1 to 4 get "300 es", desktop ones "150").
+    static std::string VertexShaderText(int32_t capacity, int32_t methodKind, int32_t influences, uint32_t channels, bool es);
+    // Queues one draw and, with args.lastThisFrame, runs every queued draw grouped by program.
+    void Skin(const GPUSkinningArgs& args);
+    void ClearProgramCache();
+    size_t CachedProgramCount() const { return m_Programs.size(); }
+    size_t QueuedCount() const { return m_Jobs.size(); }
+
+private:
+    struct Program
+    {
+        GLuint program;
+        GLuint vertexShader;
+        GLint bones; // uniform location or block index
+    };
+    struct Job
+    {
+        const Program* program;
+        GPUSkinningArgs args;
+    };
+    const Program* FindOrBuild(int32_t capacity, int32_t kind, int32_t influences, uint32_t channels);
+    void Run();
+
+    GLApi& m_Api;
+    DataBufferPoolGLES& m_Pool;
+    GLuint m_FragmentShader = 0;
+    std::map<uint64_t, Program> m_Programs;
+    std::multimap<GLuint, Job> m_Jobs;
+};
