@@ -2,8 +2,9 @@
 // - a forward render of 2000 mesh renderers (cull, node preparation, sort, draw into a counting device)
 //   against a loop over an array of the same bounds and matrices doing the same frustum tests and draws
 //   (render_vs_plain_loop >= 0.6);
-// - culling 10 000 renderers of the renderer scene against the same frustum test over an AABB array, on
-//   one thread (cull_vs_plain_loop >= 0.9).
+// - culling 10 000 renderers of the renderer scene against the same frustum test over an AABB array, with
+//   the culling jobs inline on one thread and on the job system's workers (cull_vs_plain_loop >= 0.9 on
+//   one worker, >= 2.5 on four).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Cameras/RenderManager.h"
+#include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/Meshes/MeshEditing.h"
 #include "Runtime/Meshes/MeshRenderer.h"
@@ -185,6 +187,10 @@ BENCHMARK(BM_ForwardRenderVsPlainLoop)->Unit(benchmark::kMicrosecond);
 
 void BM_CullVsPlainLoop(benchmark::State& state)
 {
+    // Argument 1: culling on the job system's workers; 0: its jobs run inline on this thread.
+    const bool jobs = state.range(0) != 0 && !IsJobQueueCreated();
+    if (jobs)
+        InitializeJobSystem();
     BenchScene bench(10000);
     Camera& camera = bench.GetCamera();
     std::vector<AABB> bounds;
@@ -210,9 +216,12 @@ void BM_CullVsPlainLoop(benchmark::State& state)
         bench.scene.EndCulling();
         oursSeconds += Seconds(t0, t1);
         referenceSeconds += Seconds(t1, t2);
-        state.counters["visible"] = static_cast<double>(results.visible.size());
+        state.counters["visible"] = static_cast<double>(results.visibleLists[kVisibleListDynamic].count);
     }
     state.counters["cull_vs_plain_loop"] = referenceSeconds / oursSeconds;
+    state.counters["workers"] = IsJobQueueCreated() ? GetJobQueueWorkerCount() : 0;
+    if (jobs)
+        ShutdownJobSystem();
 }
-BENCHMARK(BM_CullVsPlainLoop)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CullVsPlainLoop)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 } // namespace

@@ -118,6 +118,7 @@ public:
     void SetWorldToCameraMatrix(const Matrix4x4f& m);
     // Back to the view its transform gives.
     void ResetWorldToCameraMatrix() { m_ImplicitWorldToCamera = true; }
+    bool HasImplicitWorldToCamera() const { return m_ImplicitWorldToCamera; }
     Matrix4x4f GetCameraToWorldMatrix();
     const Matrix4x4f& GetProjectionMatrix();
     void SetProjectionMatrix(const Matrix4x4f& m);

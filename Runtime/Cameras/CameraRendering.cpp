@@ -27,6 +27,8 @@
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/RenderTexturePool.h"
 #include "Runtime/Cameras/RenderManager.h"
+#include "Runtime/Meshes/LODGroupManager.h"
+#include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 
@@ -279,13 +281,6 @@ void RenderNodeQueue::Clear()
     m_Stopped = false;
 }
 
-void CullingResults::Clear()
-{
-    queue.Clear();
-    visible.clear();
-    valid = false;
-}
-
 void ExtractFrustumPlanes(const Matrix4x4f& m, Plane out[6])
 {
     const Vector4f r0 = m.GetRow(0), r1 = m.GetRow(1), r2 = m.GetRow(2), r3 = m.GetRow(3);
@@ -304,10 +299,12 @@ void ExtractFrustumPlanes(const Matrix4x4f& m, Plane out[6])
     }
 }
 
-bool IntersectAABBFrustum(const AABB& bounds, const Plane planes[6])
+bool IntersectAABBFrustum(const AABB& bounds, const Plane planes[6]) { return IntersectAABBPlanes(bounds, planes, 6); }
+
+bool IntersectAABBPlanes(const AABB& bounds, const Plane* planes, int32_t planeCount)
 {
     const Vector3f centre = bounds.m_Center, extent = bounds.m_Extent;
-    for (int i = 0; i < 6; ++i)
+    for (int32_t i = 0; i < planeCount; ++i)
     {
         const Vector3f& n = planes[i].normal;
         const float radius = extent.x * std::fabs(n.x) + extent.y * std::fabs(n.y) + extent.z * std::fabs(n.z);
@@ -350,6 +347,32 @@ int32_t CameraGetRenderingPath(Camera& camera)
     return kRenderingPathForward;
 }
 
+void FillCullingParameters(Camera& camera, CullingParameters& params)
+{
+    Plane planes[6];
+    ExtractFrustumPlanes(camera.GetCullingMatrix(), planes);
+    const Matrix4x4f cameraToWorld = camera.GetCameraToWorldMatrix();
+    const Vector3f position = cameraToWorld.GetPosition();
+    // Near and far follow the camera's own clip distances unless a script gave it its view matrix.
+    if (camera.HasImplicitWorldToCamera())
+    {
+        Vector3f direction = -cameraToWorld.GetAxisZ();
+        const float length = Magnitude(direction);
+        direction = length < 1e-5f ? Vector3f(0, 0, 0) : direction / length;
+        planes[4] = Plane(direction, -Dot(direction, position) - camera.GetNearClipPlane());
+        planes[5] = Plane(-direction, Dot(direction, position) + camera.GetFarClipPlane());
+    }
+    LODParameters lod;
+    lod.orthographic = camera.GetOrthographic();
+    lod.cameraPosition = position;
+    lod.fieldOfView = camera.GetFieldOfView();
+    lod.orthographicSize = camera.GetOrthographicSize();
+    lod.cameraPixelHeight = static_cast<int32_t>(camera.GetScreenViewportRect().height);
+    InitCullingParameters(params, lod, camera.GetCullingMask(), planes, 6);
+    for (float& distance : params.layerFarDistances)
+        distance = camera.GetFarClipPlane();
+}
+
 void CameraCullForFrame(Camera& camera, CullingResults& results, uint32_t cullingFlags)
 {
     if (camera.m_IsCulling)
@@ -369,19 +392,28 @@ void CameraCullForFrame(Camera& camera, CullingResults& results, uint32_t cullin
         manager.SetCurrentCamera(current);
     camera.m_IsCulling = true;
     RendererScene& scene = GetRendererScene();
-    ExtractFrustumPlanes(camera.GetCullingMatrix(), results.cullingPlanes);
-    const uint32_t mask = camera.GetCullingMask();
+    // Adds and removes wait until the results are gone: jobs read the node and bounds arrays.
     scene.BeginCulling();
-    for (int32_t i = 0; i < scene.GetNodeCount(); ++i)
-    {
-        const SceneNode& node = scene.GetNode(i);
-        if (node.renderer == nullptr || (node.flags & kSceneNodePendingRemoval) || node.layer >= 32 || (mask & (1u << node.layer)) == 0)
-            continue;
-        if (IntersectAABBFrustum(scene.GetBounds(i), results.cullingPlanes))
-            results.visible.push_back(i);
-    }
-    scene.NotifyVisible(results.visible.data(), results.visible.size());
+    CullingListSource sources[kVisibleListCount];
+    GetRendererSceneListSources(scene, sources);
+    AllocateVisibleLists(results, sources);
     results.renderingPath = CameraGetRenderingPath(camera);
+    FillCullingParameters(camera, results.parameters);
+    if (LODGroupManager* lod = &GetLODGroupManager(); lod->GetGroupCount() > 0)
+    {
+        LODCameraParameters p;
+        p.orthographic = results.parameters.lod.orthographic ? 1 : 0;
+        p.position = results.parameters.lod.cameraPosition;
+        p.fieldOfView = results.parameters.lod.fieldOfView;
+        p.orthographicSize = results.parameters.lod.orthographicSize;
+        const TimeManager* time = GetTimeManagerPtr();
+        const LODCameraState& state =
+            lod->EvaluateCamera(camera.GetInstanceID(), p, time ? time->GetDeltaTime() : 0.0f, TimeManagerGetRealtimeSinceStart());
+        results.lodMasks = {state.masks.data(), static_cast<uint32_t>(state.masks.size())};
+    }
+    ScheduleSceneCulling(results);
+    ScheduleVisibleListSplit(results);
+    FinishCulling(results, camera.GetWorldToCameraMatrix());
     results.valid = true;
     camera.m_IsCulling = false;
 }
@@ -503,18 +535,9 @@ void CameraRenderDefault(Camera& camera, CullingResults& results)
         camera.m_IsRendering = false;
         return;
     }
-    // Nodes of the visible renderers; the scene's renderers stay put while culling results live. A queue
-    // that runs out of pages prepares nothing more for this camera.
-    InvokeRendererTypesBeforeRender(scene, results.visible.data(), results.visible.size(), camera.GetWorldToCameraMatrix());
-    results.queue.Reserve(results.visible.size());
-    for (int32_t index : results.visible)
-    {
-        const SceneNode& sceneNode = scene.GetNode(index);
-        if (sceneNode.renderer)
-            results.queue.Add(*sceneNode.renderer, sceneNode.layer);
-        if (results.queue.HasStopped())
-            break;
-    }
+    // Nodes of the visible renderers, once for every loop of this camera; the scene's renderers stay put
+    // while culling results live.
+    RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
 
     // Lights are chosen and their shadow maps drawn before the camera's own target is bound.
     const ForwardLightingOps* lighting = GetForwardLightingOps();
@@ -563,9 +586,9 @@ void CameraRenderDefault(Camera& camera, CullingResults& results)
     CameraClear(camera, device, viewport);
     const bool vertexLit = results.renderingPath == kRenderingPathVertexLit;
     ShaderPassContext& passContext = GetDefaultPassContext();
-    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventBeforeForwardOpaque, ~0u, passContext, globals, results.queue);
+    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventBeforeForwardOpaque, ~0u, passContext, globals, queue);
     RunForwardShaderLoop(camera, results, opaque, device, globals, vertexLit);
-    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventAfterForwardOpaque, ~0u, passContext, globals, results.queue);
+    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventAfterForwardOpaque, ~0u, passContext, globals, queue);
     // Behind everything opaque (depth-tested against it), before what blends over it.
     if (SkyboxDrawFunction drawSkybox = GetSkyboxDrawFunction(); drawSkybox && camera.GetClearFlags() == kCameraClearSkybox)
         drawSkybox(camera);
@@ -575,9 +598,9 @@ void CameraRenderDefault(Camera& camera, CullingResults& results)
         ImageFiltersRun(GetDefaultPassContext(), target, target, filters.opaque);
         bindTarget();
     }
-    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventBeforeForwardAlpha, ~0u, passContext, globals, results.queue);
+    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventBeforeForwardAlpha, ~0u, passContext, globals, queue);
     RunForwardShaderLoop(camera, results, transparent, device, globals, vertexLit);
-    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventAfterForwardAlpha, ~0u, passContext, globals, results.queue);
+    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventAfterForwardAlpha, ~0u, passContext, globals, queue);
     // Grab textures live for one camera's rendering.
     GrabPassReleaseAll();
     if (lighting && lighting->endCamera)

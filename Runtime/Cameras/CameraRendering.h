@@ -1,6 +1,7 @@
 #pragma once
 // One camera's render: culling the renderer scene into culling results, publishing the camera's matrices
 // and screen values, clearing, and handing the visible nodes to the forward loop.
+#include "Runtime/Cameras/CullingResults.h"
 #include "Runtime/Cameras/RenderNode.h"
 #include "Runtime/Foundation/Math/Plane.h"
 
@@ -14,17 +15,6 @@ extern MessageIdentifier kPreCull;
 extern MessageIdentifier kPreRender;
 extern MessageIdentifier kPostRender;
 
-struct CullingResults
-{
-    // Indices of the renderer scene's nodes the camera sees, in scene order.
-    dynamic_array<int32_t> visible{kMemTempAlloc};
-    RenderNodeQueue queue;
-    Plane cullingPlanes[6];
-    // The path the camera actually renders with, chosen at culling.
-    int32_t renderingPath = 1;
-    bool valid = false;
-    void Clear();
-};
 
 // The mesh renderer's draw: the node's mesh (its custom data), one sub-mesh; command buffers draw meshes
 // with it too.
@@ -33,6 +23,7 @@ void DrawMeshNode(const RenderNode& node, int32_t subset, GfxDevice& device);
 // The six inward planes of a world-to-clip matrix: left, right, bottom, top, near, far.
 void ExtractFrustumPlanes(const Matrix4x4f& worldToClip, Plane out[6]);
 bool IntersectAABBFrustum(const AABB& bounds, const Plane planes[6]);
+bool IntersectAABBPlanes(const AABB& bounds, const Plane* planes, int32_t planeCount);
 
 // The camera's own path, else its graphics tier's; paths this player does not build render forward.
 int32_t CameraGetRenderingPath(Camera& camera);

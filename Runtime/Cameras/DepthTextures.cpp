@@ -77,11 +77,11 @@ void CameraRenderDepthTextures(Camera& camera, CullingResults& results, const dy
         return a->materialSlot < b->materialSlot;
     });
     {
-        BatchRenderer batches(results.queue, device, true);
+        BatchRenderer batches(results.GetQueue(), device, true);
         int32_t batchMaterial = 0, batchPass = -1;
         for (const RenderObjectEntry* entry : order)
         {
-            const RenderNode& node = results.queue.GetNode(entry->nodeIndex);
+            const RenderNode& node = results.GetQueue().GetNode(entry->nodeIndex);
             // Shadows-only renderers cast into shadow maps, not into the camera's depth.
             if (!node.drawCallback || node.rendererFlags.castShadows == 3)
                 continue;

@@ -62,6 +62,8 @@ public:
     virtual void RefreshSceneNode() = 0;
     // The scene moved the renderer's node.
     virtual void SetSceneHandle(int32_t handle) = 0;
+    // "OnWillRenderObject" to the renderer's object, for a camera that culled it in view.
+    virtual void SendWillRenderMessage() {}
 
     uint32_t GetRendererType() const { return m_RendererFlags.type; }
     const RendererFlags& GetRendererFlags() const { return m_RendererFlags; }

@@ -220,6 +220,15 @@ void Renderer::BecameVisible()
     }
 }
 
+void Renderer::SendWillRenderMessage()
+{
+    if (GameObject* go = GetGameObjectPtr())
+    {
+        MessageData data;
+        GameObjectSendMessage(go, kWillRenderObject, data);
+    }
+}
+
 void Renderer::BecameInvisible()
 {
     m_RendererFlags.visible = 0;

@@ -43,6 +43,7 @@ public:
     int32_t GetSubMeshIndexForMaterial(int32_t index) const override;
     void RefreshSceneNode() override;
     void SetSceneHandle(int32_t handle) override { m_SceneHandle = handle; }
+    void SendWillRenderMessage() override;
 
     virtual void OnAddedToScene() {}
     virtual void OnRemovedFromScene() {}
@@ -119,6 +120,7 @@ private:
 };
 
 extern MessageIdentifier kBecameVisible;
+extern MessageIdentifier kWillRenderObject;
 extern MessageIdentifier kBecameInvisible;
 
 // Stored forms of the renderer's fields.

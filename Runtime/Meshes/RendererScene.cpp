@@ -31,6 +31,7 @@ int32_t RendererScene::Add(BaseRenderer* renderer)
     }
     SceneNode node;
     node.renderer = renderer;
+    node.rendererType = static_cast<uint8_t>(renderer->GetRendererType());
     m_Nodes.push_back(node);
     m_Bounds.push_back(ZeroAABB);
     m_Visibility.push_back(0);

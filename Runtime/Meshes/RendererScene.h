@@ -17,6 +17,8 @@ struct SceneNode
     uint16_t lodState = 0;
     uint16_t dynamicOccludee = 0;
     uint8_t lodMask = 0;
+    // The renderer's type, so culling jobs need not reach into renderers.
+    uint8_t rendererType = 0;
     // LOD group record index (bits 0-27), wants-OnWillRenderObject (28), pending removal (29), cast shadows (30-31).
     uint32_t flags = 0;
 };

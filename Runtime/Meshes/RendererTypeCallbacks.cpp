@@ -24,20 +24,10 @@ void UnregisterRendererBeforeRender(uint32_t rendererType, RendererBeforeRenderC
         s_Callbacks[rendererType] = nullptr;
 }
 
-void InvokeRendererTypesBeforeRender(RendererScene& scene, const int32_t* visible, size_t count, const Matrix4x4f& worldToCamera)
+bool HasRendererBeforeRender(uint32_t rendererType) { return rendererType < kTypeSlots && s_Callbacks[rendererType] != nullptr; }
+
+void InvokeRendererBeforeRender(uint32_t rendererType, BaseRenderer* const* renderers, int32_t count, const Matrix4x4f& worldToCamera)
 {
-    for (uint32_t type = 0; type < kTypeSlots; ++type)
-    {
-        if (s_Callbacks[type] == nullptr)
-            continue;
-        dynamic_array<BaseRenderer*> renderers(kMemTempAlloc);
-        for (size_t i = 0; i < count; ++i)
-        {
-            BaseRenderer* renderer = scene.GetNode(visible[i]).renderer;
-            if (renderer && renderer->GetRendererType() == type)
-                renderers.push_back(renderer);
-        }
-        if (!renderers.empty())
-            s_Callbacks[type](renderers.data(), static_cast<int32_t>(renderers.size()), worldToCamera);
-    }
+    if (HasRendererBeforeRender(rendererType) && count > 0)
+        s_Callbacks[rendererType](renderers, count, worldToCamera);
 }

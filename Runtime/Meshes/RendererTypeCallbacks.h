@@ -1,18 +1,18 @@
 #pragma once
 // Work a renderer type does once per camera, after culling and before render nodes are prepared, with the
-// visible renderers of that type (trails lay out their camera-facing geometry there).
+// visible renderers of that type (trails lay out their camera-facing geometry there); types 0..11 are called.
 #include <cstddef>
 #include <cstdint>
 
 #include "Runtime/Foundation/Math/Matrix4x4.h"
 
 class BaseRenderer;
-class RendererScene;
 
 typedef void (*RendererBeforeRenderCallback)(BaseRenderer* const* renderers, int32_t count, const Matrix4x4f& worldToCamera);
 
 // One callback per type (0..15); false for a type outside, or when the slot is taken by another.
 bool RegisterRendererBeforeRender(uint32_t rendererType, RendererBeforeRenderCallback callback);
 void UnregisterRendererBeforeRender(uint32_t rendererType, RendererBeforeRenderCallback callback);
-// Groups the visible scene nodes by renderer type and calls each registered type once.
-void InvokeRendererTypesBeforeRender(RendererScene& scene, const int32_t* visible, size_t count, const Matrix4x4f& worldToCamera);
+bool HasRendererBeforeRender(uint32_t rendererType);
+// The type's callback with its visible renderers, when it has one.
+void InvokeRendererBeforeRender(uint32_t rendererType, BaseRenderer* const* renderers, int32_t count, const Matrix4x4f& worldToCamera);

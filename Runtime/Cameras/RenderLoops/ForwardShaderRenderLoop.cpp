@@ -26,7 +26,7 @@ float SortDistance(const Vector3f& cameraPosition, const Vector3f& viewDirection
 }
 } // namespace
 
-void BuildRenderObjectEntries(Camera& camera, const CullingResults& results, dynamic_array<RenderObjectEntry>& opaque,
+void BuildRenderObjectEntries(Camera& camera, CullingResults& results, dynamic_array<RenderObjectEntry>& opaque,
     dynamic_array<RenderObjectEntry>& transparent)
 {
     const RenderMaterialOps* materials = GetRenderMaterialOps();
@@ -35,7 +35,7 @@ void BuildRenderObjectEntries(Camera& camera, const CullingResults& results, dyn
     const Matrix4x4f cameraToWorld = camera.GetCameraToWorldMatrix();
     const Vector3f position = cameraToWorld.GetPosition();
     const Vector3f forward = -cameraToWorld.GetAxisZ();
-    const RenderNodeQueue& queue = results.queue;
+    const RenderNodeQueue& queue = results.GetQueue();
     for (size_t i = 0; i < queue.GetNodeCount(); ++i)
     {
         const RenderNode& node = queue.GetNode(i);
@@ -86,13 +86,13 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
         return;
     (void)camera;
     const ForwardLightingOps* lighting = GetForwardLightingOps();
-    BatchRenderer batches(results.queue, device, true);
+    BatchRenderer batches(results.GetQueue(), device, true);
     LightmapSTState lightmapST;
     LightmapSTStateInit(lightmapST, batches);
     int32_t batchMaterial = 0, batchPass = -1;
     for (const RenderObjectEntry& entry : entries)
     {
-        const RenderNode& node = results.queue.GetNode(entry.nodeIndex);
+        const RenderNode& node = results.GetQueue().GetNode(entry.nodeIndex);
         if (!node.drawCallback)
             continue;
         int32_t passes[kMaxPassesPerEntry];

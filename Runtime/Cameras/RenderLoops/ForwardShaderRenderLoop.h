@@ -28,7 +28,7 @@ enum : int32_t
 };
 
 // The entries of every visible node, split at queue 2500.
-void BuildRenderObjectEntries(Camera& camera, const CullingResults& results, dynamic_array<RenderObjectEntry>& opaque,
+void BuildRenderObjectEntries(Camera& camera, CullingResults& results, dynamic_array<RenderObjectEntry>& opaque,
     dynamic_array<RenderObjectEntry>& transparent);
 void SortRenderObjectEntries(dynamic_array<RenderObjectEntry>& entries, bool opaque);
 // Vertex-lit cameras draw the "VERTEX" passes, others the "FORWARDBASE" ones; an entry without them draws

@@ -6,6 +6,11 @@
 
 Type g_TypeRecord_MessageListener = ORVIX_UNREGISTERED_TYPE_RECORD;
 MessageListener::MessageListener(MemoryLabel label, ObjectCreationMode mode) : Component(label, mode) {}
+uint32_t MessageListener::GetSupportedMessages()
+{
+    const int32_t id = kWillRenderObject.messageID;
+    return id >= 0 && id < 32 ? 1u << id : 0u;
+}
 
 namespace
 {
@@ -30,7 +35,7 @@ void AfterRuntimeTypes() { MessageHandlerInitialize(GetMessageHandler(), GetType
 void AfterClassInitializers()
 {
     MessageHandler& handler = GetMessageHandler();
-    for (MessageIdentifier* m : {&kPreCull, &kPreRender, &kPostRender, &kBecameVisible, &kBecameInvisible})
+    for (MessageIdentifier* m : {&kPreCull, &kPreRender, &kPostRender, &kBecameVisible, &kBecameInvisible, &kWillRenderObject})
         handler.RegisterCallback(&g_TypeRecord_MessageListener, *m, &Record, nullptr);
     MessageHandlerResolve(handler);
 }

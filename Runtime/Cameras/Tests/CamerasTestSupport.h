@@ -11,6 +11,8 @@ class MessageListener : public Component
 {
     ORVIX_DECLARE_OBJECT(MessageListener, Component)
 public:
+    // Handles the tracked "OnWillRenderObject", as a script with that method would.
+    uint32_t GetSupportedMessages() override;
     // "message gameObjectName", in arrival order.
     static inline std::vector<std::string> heard;
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -7,6 +8,8 @@
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/Cameras/CameraStack.h"
+#include "Runtime/Foundation/Threads/JobSystem.h"
+#include "Runtime/Meshes/RendererTypeCallbacks.h"
 #include "Runtime/Cameras/DepthTextures.h"
 #include "Runtime/Cameras/StandaloneRender.h"
 #include "Runtime/Cameras/GUITexture.h"
@@ -126,14 +129,14 @@ protected:
         MeshSetTriangles(*mesh, indices, 3, 0, 0, kMeshIndices16);
         return *mesh;
     }
-    MeshRenderer& MakeRenderer(const char* name, const Vector3f& position, int32_t material, uint32_t layer = 0)
+    MeshRenderer& MakeRenderer(const char* name, const Vector3f& position, int32_t material, uint32_t layer = 0, Mesh* mesh = nullptr)
     {
         const char* const classes[] = {"Transform", "MeshFilter", "MeshRenderer", nullptr};
         GameObject* go = CreateGameObjectWithComponents(name, classes);
         made.push_back(go);
         go->SetLayer(layer);
         TransformSetWorldPosition(*go->QueryComponent<Transform>(), position);
-        go->QueryComponent<MeshFilter>()->SetSharedMesh(Triangle().GetInstanceID());
+        go->QueryComponent<MeshFilter>()->SetSharedMesh((mesh ? *mesh : Triangle()).GetInstanceID());
         MeshRenderer& renderer = *go->QueryComponent<MeshRenderer>();
         renderer.SetMaterialCount(1);
         renderer.SetMaterial(0, PPtr<Material>(material));
@@ -287,8 +290,8 @@ TEST_F(RenderTest, AVertexLitCameraDrawsTheVertexPasses)
     EXPECT_EQ(CameraGetRenderingPath(camera), kRenderingPathForward);
 }
 
-// Culling tells the renderers that came into view, the camera hears its three messages in order, and the
-// frame's end tells those that left it.
+// Culling tells the renderers that came into view and those it sees, the camera hears its three messages in
+// order, and the frame's end tells those that left it.
 TEST_F(RenderTest, CameraMessagesAndVisibilityChanges)
 {
     Camera& camera = MakeCamera(Vector3f(0, 0, -10));
@@ -298,14 +301,15 @@ TEST_F(RenderTest, CameraMessagesAndVisibilityChanges)
     MessageListener::heard.clear();
     RenderFrame();
     scene.EndFrameVisibility();
-    EXPECT_EQ(MessageListener::heard, (std::vector<std::string>{"OnPreCull Camera", "OnBecameVisible Thing", "OnPreRender Camera", "OnPostRender Camera"}));
+    EXPECT_EQ(MessageListener::heard,
+        (std::vector<std::string>{"OnPreCull Camera", "OnBecameVisible Thing", "OnWillRenderObject Thing", "OnPreRender Camera", "OnPostRender Camera"}));
     EXPECT_TRUE(renderer.GetRendererFlags().visible);
 
-    // Still in view: no second notice.
+    // Still in view: no second notice, but the will-render message of every camera that sees it.
     MessageListener::heard.clear();
     RenderFrame();
     scene.EndFrameVisibility();
-    EXPECT_EQ(MessageListener::heard, (std::vector<std::string>{"OnPreCull Camera", "OnPreRender Camera", "OnPostRender Camera"}));
+    EXPECT_EQ(MessageListener::heard, (std::vector<std::string>{"OnPreCull Camera", "OnWillRenderObject Thing", "OnPreRender Camera", "OnPostRender Camera"}));
 
     // Out of view: told at the end of the frame, once.
     TransformSetWorldPosition(*renderer.GetGameObject().QueryComponent<Transform>(), Vector3f(0, 0, -50));
@@ -315,6 +319,77 @@ TEST_F(RenderTest, CameraMessagesAndVisibilityChanges)
     scene.EndFrameVisibility();
     EXPECT_EQ(MessageListener::heard, (std::vector<std::string>{"OnPreCull Camera", "OnPreRender Camera", "OnPostRender Camera", "OnBecameInvisible Thing"}));
     EXPECT_FALSE(renderer.GetRendererFlags().visible);
+}
+
+std::vector<BaseRenderer*> s_BeforeRender;
+void NoteBeforeRender(BaseRenderer* const* renderers, int32_t count, const Matrix4x4f&)
+{
+    s_BeforeRender.insert(s_BeforeRender.end(), renderers, renderers + count);
+}
+
+// Thousands of renderers culled on the job system's workers: the visible list is the one-thread loop's,
+// in scene order; the will-render list holds the visible ones whose object handles "OnWillRenderObject",
+// and a renderer type hears its visible renderers only while it has a callback. The camera's loops share
+// one preparation of the nodes.
+TEST_F(RenderTest, ConcurrentCullingKeepsSceneOrderAndSplitsTheWillRenderList)
+{
+    const bool ownJobSystem = !IsJobQueueCreated();
+    if (ownJobSystem)
+        InitializeJobSystem();
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetCullingMask(~(1u << 9));
+    Mesh& mesh = Triangle();
+    for (int32_t i = 0; i < 3000; ++i)
+    {
+        const Vector3f position(static_cast<float>(i % 120) - 60.0f, static_cast<float>(i % 7) - 3.0f, static_cast<float>(i / 120) * 2.0f);
+        MeshRenderer& r = MakeRenderer("R", position, 2000, i % 11 == 0 ? 9 : 0, &mesh);
+        if (i % 13 == 0)
+            AddComponentWithDependencies(r.GetGameObject(), TypeOf(MessageListener), nullptr, nullptr);
+    }
+    Renderer::UpdateSceneTransforms();
+    ASSERT_TRUE(RegisterRendererBeforeRender(kRendererMesh, &NoteBeforeRender));
+    for (bool withCallback : {true, false})
+    {
+        if (!withCallback)
+            UnregisterRendererBeforeRender(kRendererMesh, &NoteBeforeRender);
+        s_BeforeRender.clear();
+        MessageListener::heard.clear();
+        CullingResults results;
+        CameraCullForFrame(camera, results);
+        ASSERT_TRUE(results.valid);
+
+        std::vector<int32_t> expected;
+        std::vector<BaseRenderer*> expectedRenderers, expectedWillRender;
+        for (int32_t i = 0; i < scene.GetNodeCount(); ++i)
+        {
+            const SceneNode& node = scene.GetNode(i);
+            if (node.layer == 9 || !IntersectAABBPlanes(scene.GetBounds(i), results.parameters.planes, results.parameters.planeCount))
+                continue;
+            expected.push_back(i);
+            expectedRenderers.push_back(node.renderer);
+            if (node.flags & kSceneNodeWantsWillRender)
+                expectedWillRender.push_back(node.renderer);
+        }
+        ASSERT_GT(expected.size(), 100u);
+        ASSERT_LT(expected.size(), 2500u);
+        ASSERT_FALSE(expectedWillRender.empty());
+        const VisibleIndexList& list = results.visibleLists[kVisibleListDynamic];
+        EXPECT_EQ(std::vector<int32_t>(list.indices, list.indices + list.count), expected);
+        EXPECT_EQ(std::vector<BaseRenderer*>(results.willRender.begin(), results.willRender.end()), expectedWillRender);
+        EXPECT_EQ(std::count(MessageListener::heard.begin(), MessageListener::heard.end(), "OnWillRenderObject R"),
+            static_cast<std::ptrdiff_t>(expectedWillRender.size()));
+        EXPECT_EQ(s_BeforeRender, withCallback ? expectedRenderers : std::vector<BaseRenderer*>());
+        EXPECT_EQ(results.perType[kRendererMesh].size(), withCallback ? expected.size() : 0u);
+
+        SharedRenderData& shared = PrepareSharedRenderData(results);
+        EXPECT_EQ(shared.queue.GetNodeCount(), expected.size());
+        EXPECT_EQ(&PrepareSharedRenderData(results), &shared) << "prepared once";
+        EXPECT_EQ(results.GetQueue().GetNodeCount(), expected.size());
+        results.Clear();
+        scene.EndCulling();
+    }
+    if (ownJobSystem)
+        ShutdownJobSystem();
 }
 
 // A queue whose page allocator is exhausted prepares no node and logs the allocator's one error.

@@ -1,0 +1,380 @@
+#include "Runtime/Cameras/CullingResults.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "Runtime/Cameras/CameraRendering.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Threads/JobSystem.h"
+#include "Runtime/Meshes/BaseRenderer.h"
+#include "Runtime/Meshes/RendererScene.h"
+#include "Runtime/Meshes/RendererTypeCallbacks.h"
+
+namespace
+{
+// Culling is a few plane tests a node: jobs need enough of them to pay for their hand-over.
+constexpr int32_t kMinNodesPerCullingJob = 256;
+constexpr int32_t kMinEntriesPerSplitJob = 500;
+constexpr int32_t kMaxJobsPerList = kMaxJobsPerSplit;
+
+template <typename T>
+T* AllocateJobBlock()
+{
+    void* memory = AllocateWithLabel(sizeof(T), 16, kMemTempJobAlloc, kAllocateOptionNone, __FILE__, __LINE__);
+    return new (memory) T();
+}
+template <typename T>
+void FreeJobBlock(T* block)
+{
+    block->~T();
+    FreeWithLabel(block, kMemTempJobAlloc);
+}
+
+// Without a job system a for-each group runs right here, in order.
+void RunForEach(JobCompletionFence& fence, JobForEachFunction function, JobFunction combine, void* data, uint32_t count,
+    JobCompletionFence dependency)
+{
+    if (count > 0 && IsJobQueueCreated() && ScheduleJobForEachDepends(fence, function, data, count, combine, dependency))
+        return;
+    SyncFence(dependency);
+    for (uint32_t i = 0; i < count; ++i)
+        function(data, i);
+    if (combine)
+        combine(data);
+}
+
+struct CullingJobRange
+{
+    int32_t list;
+    int32_t start;
+    int32_t count;
+    int32_t found;
+};
+
+struct SceneCullingJob
+{
+    CullingResults* results;
+    const LODCameraMasks* lod;
+    CullingJobRange ranges[kVisibleListCount * kMaxJobsPerList];
+    int32_t rangeCount;
+};
+
+bool NodePasses(const SceneNode& node, const AABB& bounds, const CullingParameters& p, const LODCameraMasks* lod)
+{
+    if (node.renderer == nullptr || (node.flags & kSceneNodePendingRemoval))
+        return false;
+    if (!p.noLayerCulling && (node.layer >= 32 || (p.cullingMask & (1u << node.layer)) == 0))
+        return false;
+    if ((node.cullingMask & p.sceneMask) == 0)
+        return false;
+    if (node.lodMask != 0 && lod)
+    {
+        const uint32_t group = node.flags & kSceneNodeLODIndexMask;
+        if (group < lod->count && (lod->masks[group] & node.lodMask) == 0)
+            return false;
+    }
+    return IntersectAABBPlanes(bounds, p.planes, p.planeCount);
+}
+
+// Each range writes its survivors at its own start: ranges never overlap, so no job touches another's.
+void CullRange(void* data, uint32_t index)
+{
+    SceneCullingJob& job = *static_cast<SceneCullingJob*>(data);
+    CullingJobRange& range = job.ranges[index];
+    const CullingParameters& p = job.results->parameters;
+    const CullingListSource& source = p.sources[range.list];
+    int32_t* out = job.results->visibleLists[range.list].indices + range.start;
+    int32_t found = 0;
+    for (int32_t i = range.start, end = range.start + range.count; i < end; ++i)
+        if (NodePasses(source.nodes[i], source.bounds[i], p, job.lod))
+            out[found++] = i;
+    range.found = found;
+}
+
+// The survivors close up in range order, so every list keeps its source's order.
+void CombineCulling(void* data)
+{
+    SceneCullingJob* job = static_cast<SceneCullingJob*>(data);
+    for (int32_t l = 0; l < kVisibleListCount; ++l)
+        job->results->visibleLists[l].count = 0;
+    for (int32_t r = 0; r < job->rangeCount; ++r)
+    {
+        const CullingJobRange& range = job->ranges[r];
+        VisibleIndexList& list = job->results->visibleLists[range.list];
+        if (range.found > 0 && list.count != static_cast<uint32_t>(range.start))
+            std::memmove(list.indices + list.count, list.indices + range.start, sizeof(int32_t) * static_cast<size_t>(range.found));
+        list.count += static_cast<uint32_t>(range.found);
+    }
+    FreeJobBlock(job);
+}
+
+struct SplitJob
+{
+    CullingResults* results;
+    bool typeHasCallbacks[kWillRenderTypeCount];
+    // Per list, up to 16 jobs; each keeps the positions it collected at the start of its share of
+    // `positions` (the list's own offset in the concatenation of the five lists).
+    int32_t listOffset[kVisibleListCount];
+    int32_t jobsPerList[kVisibleListCount];
+    int32_t firstJob[kVisibleListCount];
+    int32_t collected[kVisibleListCount * kMaxJobsPerList];
+    int32_t rangeStart[kVisibleListCount * kMaxJobsPerList];
+    int32_t jobCount;
+    int32_t* positions;
+};
+
+bool NodeWantsSplit(const SplitJob& job, const SceneNode& node)
+{
+    if (node.renderer == nullptr)
+        return false;
+    if (node.flags & kSceneNodeWantsWillRender)
+        return true;
+    return node.rendererType < kWillRenderTypeCount && job.typeHasCallbacks[node.rendererType];
+}
+
+void SplitRange(void* data, uint32_t index)
+{
+    SplitJob& job = *static_cast<SplitJob*>(data);
+    int32_t list = 0;
+    while (list + 1 < kVisibleListCount && static_cast<int32_t>(index) >= job.firstJob[list + 1])
+        ++list;
+    const VisibleIndexList& visible = job.results->visibleLists[list];
+    const CullingListSource& source = job.results->parameters.sources[list];
+    // The count is known only now: the planned jobs share it, none with fewer than the minimum.
+    const int32_t count = static_cast<int32_t>(visible.count);
+    const int32_t planned = job.jobsPerList[list];
+    int32_t jobs = (count + kMinEntriesPerSplitJob - 1) / kMinEntriesPerSplitJob;
+    jobs = jobs < 1 ? 1 : (jobs > planned ? planned : jobs);
+    const int32_t j = static_cast<int32_t>(index) - job.firstJob[list];
+    const int32_t share = (count + jobs - 1) / jobs;
+    const int32_t begin = j * share;
+    const int32_t end = j < jobs ? (begin + share < count ? begin + share : count) : begin;
+    int32_t* out = job.positions + job.listOffset[list] + begin;
+    job.rangeStart[index] = job.listOffset[list] + begin;
+    int32_t found = 0;
+    for (int32_t i = begin; i < end; ++i)
+        if (NodeWantsSplit(job, source.nodes[visible.indices[i]]))
+            out[found++] = i;
+    job.collected[index] = found;
+}
+
+void CombineSplit(void* data)
+{
+    SplitJob* job = static_cast<SplitJob*>(data);
+    CullingResults& results = *job->results;
+    for (int32_t list = 0; list < kVisibleListCount; ++list)
+        for (int32_t j = 0; j < job->jobsPerList[list]; ++j)
+        {
+            const int32_t index = job->firstJob[list] + j;
+            const int32_t* positions = job->positions + job->rangeStart[index];
+            for (int32_t k = 0; k < job->collected[index]; ++k)
+            {
+                const SceneNode& node = results.parameters.sources[list].nodes[results.visibleLists[list].indices[positions[k]]];
+                if (node.flags & kSceneNodeWantsWillRender)
+                    results.willRender.push_back(node.renderer);
+                if (node.rendererType < kWillRenderTypeCount && job->typeHasCallbacks[node.rendererType])
+                    results.perType[node.rendererType].push_back(node.renderer);
+            }
+        }
+    if (job->positions)
+        FreeWithLabel(job->positions, kMemTempJobAlloc);
+    FreeJobBlock(job);
+}
+} // namespace
+
+void AllocateIndexList(VisibleIndexList& list, uint32_t count)
+{
+    FreeIndexList(list);
+    if (count > 0)
+        list.indices = static_cast<int32_t*>(AllocateWithLabel(sizeof(int32_t) * count, 16, kMemTempJobAlloc, kAllocateOptionNone, __FILE__, __LINE__));
+    list.capacity = list.indices ? count : 0;
+    list.count = 0;
+}
+
+void FreeIndexList(VisibleIndexList& list)
+{
+    if (list.indices)
+        FreeWithLabel(list.indices, kMemTempJobAlloc);
+    list = VisibleIndexList();
+}
+
+void InitCullingParameters(CullingParameters& params, const LODParameters& lod, uint32_t cullingMask, const Plane* planes, int32_t planeCount)
+{
+    params.lod = lod;
+    params.planeCount = planeCount < 0 ? 0 : (planeCount > kMaxCullingPlanes ? kMaxCullingPlanes : planeCount);
+    for (int32_t i = 0; i < params.planeCount; ++i)
+        params.planes[i] = planes[i];
+    params.cullingMask = cullingMask;
+    params.noLayerCulling = false;
+    params.sceneMask = 1ull << 63;
+}
+
+void SharedRenderDataRelease(SharedRenderData* data)
+{
+    if (data == nullptr || data->referenceCount.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    const MemoryLabel label = data->label;
+    data->~SharedRenderData();
+    FreeWithLabel(data, label);
+}
+
+CullingResults::CullingResults()
+{
+    for (dynamic_array<BaseRenderer*>& list : perType)
+        list.set_label(kMemTempJobAlloc);
+}
+
+CullingResults::~CullingResults() { Clear(); }
+
+void CullingResultsWaitForJobs(CullingResults& results)
+{
+    SyncFence(results.sceneCullingFence);
+    SyncFence(results.sceneCullingDependency);
+    SyncFence(results.shadowCullingFence);
+    SyncFence(results.lightCullingFence);
+    SyncFence(results.lightCullingDependency);
+    // The split runs after scene culling and frees its own block: it is waited for too.
+    SyncFence(results.splitFence);
+}
+
+void CullingResults::Clear()
+{
+    CullingResultsWaitForJobs(*this);
+    SharedRenderDataRelease(sharedRenderData);
+    sharedRenderData = nullptr;
+    for (VisibleIndexList& list : visibleLists)
+        FreeIndexList(list);
+    willRender = dynamic_array<BaseRenderer*>(kMemTempJobAlloc);
+    for (dynamic_array<BaseRenderer*>& list : perType)
+        list = dynamic_array<BaseRenderer*>(kMemTempJobAlloc);
+    parameters = CullingParameters();
+    lodMasks = LODCameraMasks();
+    lightCulling = stereo = shadowmask = false;
+    renderingPath = 1;
+    replacementShader = nullptr;
+    replacementTag = 0;
+    valid = false;
+}
+
+RenderNodeQueue& CullingResults::GetQueue() { return PrepareSharedRenderData(*this).queue; }
+
+void GetRendererSceneListSources(RendererScene& scene, CullingListSource sources[kVisibleListCount])
+{
+    for (int32_t l = 0; l < kVisibleListCount; ++l)
+        sources[l] = CullingListSource();
+    const int32_t count = scene.GetNodeCount();
+    if (count > 0)
+        sources[kVisibleListDynamic] = {&scene.GetBounds(0), &scene.GetNode(0), static_cast<uint32_t>(count)};
+}
+
+void AllocateVisibleLists(CullingResults& results, const CullingListSource sources[kVisibleListCount])
+{
+    for (int32_t l = 0; l < kVisibleListCount; ++l)
+    {
+        results.parameters.sources[l] = sources[l];
+        AllocateIndexList(results.visibleLists[l], sources[l].count);
+    }
+}
+
+void ScheduleSceneCulling(CullingResults& results, const LODCameraMasks* lod)
+{
+    SceneCullingJob* job = AllocateJobBlock<SceneCullingJob>();
+    job->results = &results;
+    job->lod = lod;
+    job->rangeCount = 0;
+    for (int32_t l = 0; l < kVisibleListCount; ++l)
+    {
+        const int32_t count = static_cast<int32_t>(results.visibleLists[l].capacity);
+        if (count == 0)
+            continue;
+        BlockRange ranges[kMaxJobsPerSplit];
+        const int32_t n = ConfigureBlockRanges(ranges, count, kMinNodesPerCullingJob);
+        for (int32_t r = 0; r < n; ++r)
+            job->ranges[job->rangeCount++] = {l, ranges[r].startIndex, ranges[r].rangeSize, 0};
+    }
+    RunForEach(results.sceneCullingFence, &CullRange, &CombineCulling, job, static_cast<uint32_t>(job->rangeCount), results.sceneCullingDependency);
+}
+
+void ScheduleSceneCulling(CullingResults& results) { ScheduleSceneCulling(results, results.lodMasks.masks ? &results.lodMasks : nullptr); }
+
+void ScheduleVisibleListSplit(CullingResults& results)
+{
+    SplitJob* job = AllocateJobBlock<SplitJob>();
+    job->results = &results;
+    for (int32_t type = 0; type < kWillRenderTypeCount; ++type)
+        job->typeHasCallbacks[type] = HasRendererBeforeRender(static_cast<uint32_t>(type));
+    // Planned from the lists' capacities: the counts come from jobs that may still run.
+    int32_t total = 0;
+    job->jobCount = 0;
+    for (int32_t l = 0; l < kVisibleListCount; ++l)
+    {
+        const int32_t capacity = static_cast<int32_t>(results.visibleLists[l].capacity);
+        job->listOffset[l] = total;
+        job->firstJob[l] = job->jobCount;
+        job->jobsPerList[l] = capacity > 0 ? CalculateJobCountForItems(capacity, kMinEntriesPerSplitJob) : 0;
+        job->jobCount += job->jobsPerList[l];
+        total += capacity;
+    }
+    job->positions = total > 0 ? static_cast<int32_t*>(AllocateWithLabel(sizeof(int32_t) * static_cast<size_t>(total), 16, kMemTempJobAlloc,
+                                     kAllocateOptionNone, __FILE__, __LINE__))
+                               : nullptr;
+    RunForEach(results.splitFence, &SplitRange, &CombineSplit, job, static_cast<uint32_t>(job->jobCount), results.sceneCullingFence);
+}
+
+void SendWillRenderMessages(const dynamic_array<BaseRenderer*>& renderers)
+{
+    if (renderers.empty())
+        return;
+    RendererScene& scene = GetRendererScene();
+    const bool wasLocked = scene.IsCulling();
+    scene.BeginCulling();
+    for (BaseRenderer* renderer : renderers)
+        renderer->SendWillRenderMessage();
+    if (!wasLocked)
+        scene.EndCulling();
+}
+
+void FinishCulling(CullingResults& results, const Matrix4x4f& worldToCamera)
+{
+    SyncFence(results.sceneCullingFence);
+    // The renderer scene's after-culling step: visibility of the nodes of lists 0 and 1.
+    RendererScene& scene = GetRendererScene();
+    const uint32_t staticCount = results.parameters.sources[kVisibleListStatic].count;
+    if (staticCount == 0)
+        scene.NotifyVisible(results.visibleLists[kVisibleListDynamic].indices, results.visibleLists[kVisibleListDynamic].count);
+    else
+    {
+        dynamic_array<int32_t> handles(kMemTempAlloc);
+        ForEachVisibleSceneNode(results, [&](int32_t handle) { handles.push_back(handle); });
+        scene.NotifyVisible(handles.data(), handles.size());
+    }
+    SyncFence(results.splitFence);
+    SendWillRenderMessages(results.willRender);
+    for (int32_t type = 0; type < kWillRenderTypeCount; ++type)
+        if (!results.perType[type].empty())
+            InvokeRendererBeforeRender(static_cast<uint32_t>(type), results.perType[type].data(), static_cast<int32_t>(results.perType[type].size()),
+                worldToCamera);
+}
+
+SharedRenderData& PrepareSharedRenderData(CullingResults& results)
+{
+    if (results.sharedRenderData)
+        return *results.sharedRenderData;
+    void* memory = AllocateWithLabel(sizeof(SharedRenderData), 16, kMemTempJobAlloc, kAllocateOptionNone, __FILE__, __LINE__);
+    SharedRenderData* data = new (memory) SharedRenderData();
+    results.sharedRenderData = data;
+    CullingResultsWaitForJobs(results);
+    // A queue that runs out of pages prepares nothing more for this camera.
+    RendererScene& scene = GetRendererScene();
+    RenderNodeQueue& queue = data->queue;
+    queue.Reserve(results.visibleLists[kVisibleListStatic].count + results.visibleLists[kVisibleListDynamic].count);
+    ForEachVisibleSceneNode(results, [&](int32_t handle) {
+        if (queue.HasStopped())
+            return;
+        const SceneNode& node = scene.GetNode(handle);
+        if (node.renderer && !(node.flags & kSceneNodePendingRemoval))
+            queue.Add(*node.renderer, node.layer);
+    });
+    return *data;
+}

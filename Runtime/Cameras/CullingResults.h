@@ -1,0 +1,154 @@
+#pragma once
+// What culling one camera leaves for its render: the visible lists over the renderer scene and its side
+// lists, the renderers that want a will-render message, the per-type lists for the renderer types'
+// will-render work, the fences of the jobs still filling them, and the render data the camera's loops
+// share once prepared.
+#include <atomic>
+#include <cstdint>
+
+#include "Runtime/Cameras/RenderNode.h"
+#include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Math/Plane.h"
+#include "Runtime/Foundation/Threads/JobQueue.h"
+
+class RendererScene;
+struct SceneNode;
+class Shader;
+
+enum VisibleListKind : int32_t
+{
+    kVisibleListStatic = 0,             // the static part of the renderer scene
+    kVisibleListDynamic = 1,            // relative to the dynamic part
+    kVisibleListSceneIntermediate = 2,
+    kVisibleListCameraIntermediate = 3,
+    kVisibleListCullingModule = 4,
+    kVisibleListCount = 5,
+};
+// Renderer types that have per-type will-render lists.
+constexpr int32_t kWillRenderTypeCount = 12;
+constexpr int32_t kMaxCullingPlanes = 10;
+
+struct VisibleIndexList
+{
+    int32_t* indices = nullptr;
+    uint32_t count = 0;
+    uint32_t capacity = 0;
+};
+void AllocateIndexList(VisibleIndexList& list, uint32_t count);
+void FreeIndexList(VisibleIndexList& list);
+
+struct CullingListSource
+{
+    const AABB* bounds = nullptr;
+    const SceneNode* nodes = nullptr;
+    uint32_t count = 0;
+};
+
+struct LODParameters
+{
+    bool orthographic = false;
+    Vector3f cameraPosition;
+    float fieldOfView = 60.0f;
+    float orthographicSize = 5.0f;
+    int32_t cameraPixelHeight = 0;
+};
+
+// The camera's active-level masks, one byte per LOD group record; null without LOD groups.
+struct LODCameraMasks
+{
+    const uint8_t* masks = nullptr;
+    uint32_t count = 0;
+};
+
+struct CullingParameters
+{
+    CullingListSource sources[kVisibleListCount];
+    LODParameters lod;
+    Plane planes[kMaxCullingPlanes];
+    int32_t planeCount = 0;
+    uint32_t cullingMask = 0xFFFFFFFFu;
+    bool noLayerCulling = false;
+    uint64_t sceneMask = 1ull << 63;
+    float layerFarDistances[32] = {};
+};
+void InitCullingParameters(CullingParameters& params, const LODParameters& lod, uint32_t cullingMask, const Plane* planes, int32_t planeCount);
+
+// Shared by every render loop of one camera render; reference counted because jobs of several cameras may
+// hold it.
+struct SharedRenderData
+{
+    MemoryLabel label = kMemTempJobAlloc;
+    std::atomic<int32_t> referenceCount {1};
+    RenderNodeQueue queue;       // the camera's prepared nodes
+    RenderNodeQueue shadowQueue; // filled by shadow code
+};
+void SharedRenderDataRelease(SharedRenderData* data);
+
+struct CullingResults
+{
+    CullingResults();
+    ~CullingResults();
+    CullingResults(const CullingResults&) = delete;
+    CullingResults& operator=(const CullingResults&) = delete;
+
+    JobCompletionFence sceneCullingFence = {};
+    JobCompletionFence sceneCullingDependency = {};
+    JobCompletionFence splitFence = {};
+    JobCompletionFence lightCullingFence = {};
+    JobCompletionFence lightCullingDependency = {};
+    JobCompletionFence shadowCullingFence = {};
+    VisibleIndexList visibleLists[kVisibleListCount];
+    dynamic_array<BaseRenderer*> willRender{kMemTempJobAlloc};
+    dynamic_array<BaseRenderer*> perType[kWillRenderTypeCount];
+    CullingParameters parameters;
+    LODCameraMasks lodMasks;
+    bool lightCulling = false;
+    bool stereo = false;
+    bool shadowmask = false;
+    // The path the camera actually renders with, chosen at culling.
+    int32_t renderingPath = 1;
+    Shader* replacementShader = nullptr;
+    int32_t replacementTag = 0;
+    bool valid = false;
+    SharedRenderData* sharedRenderData = nullptr;
+
+    // Waits for the jobs, releases the shared data and frees the lists; the results can be filled again.
+    void Clear();
+    // The prepared nodes (empty until PrepareSharedRenderData ran).
+    RenderNodeQueue& GetQueue();
+};
+
+void CullingResultsWaitForJobs(CullingResults& results);
+// Lists 1-4 get their sources' counts as capacity; list 0 the static count (no occlusion module here).
+void AllocateVisibleLists(CullingResults& results, const CullingListSource sources[kVisibleListCount]);
+// The renderer scene as the five list sources: everything is dynamic, the side lists are empty.
+void GetRendererSceneListSources(RendererScene& scene, CullingListSource sources[kVisibleListCount]);
+
+// Culls every source list by layer and frustum on jobs, in the order of each list; the results' scene
+// culling fence completes when the visible lists are filled.
+void ScheduleSceneCulling(CullingResults& results);
+void ScheduleSceneCulling(CullingResults& results, const LODCameraMasks* lod);
+// After scene culling: collects the renderers that want "OnWillRenderObject" and, per renderer type with
+// will-render callbacks, that type's visible renderers.
+void ScheduleVisibleListSplit(CullingResults& results);
+// With the scene locked, in list order.
+void SendWillRenderMessages(const dynamic_array<BaseRenderer*>& renderers);
+// The steps between scheduling and drawing: wait for culling, mark visibility, wait for the split, send
+// the will-render messages and run the types' will-render callbacks.
+void FinishCulling(CullingResults& results, const Matrix4x4f& worldToCamera);
+
+// Prepares the camera's render nodes once; later calls return the same record.
+SharedRenderData& PrepareSharedRenderData(CullingResults& results);
+
+// Visits the renderer scene nodes of the visible lists 0 and 1 in list order.
+template <typename Visit>
+void ForEachVisibleSceneNode(const CullingResults& results, Visit visit)
+{
+    for (int32_t l = kVisibleListStatic; l <= kVisibleListDynamic; ++l)
+    {
+        const VisibleIndexList& list = results.visibleLists[l];
+        const int32_t base = l == kVisibleListDynamic ? static_cast<int32_t>(results.parameters.sources[kVisibleListStatic].count) : 0;
+        for (uint32_t i = 0; i < list.count; ++i)
+            visit(base + list.indices[i]);
+    }
+}
