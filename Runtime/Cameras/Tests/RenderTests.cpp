@@ -25,6 +25,7 @@
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/Meshes/MeshEditing.h"
+#include "Runtime/Meshes/LODGroupManager.h"
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Objects/Managers/GameManager.h"
@@ -390,6 +391,45 @@ TEST_F(RenderTest, ConcurrentCullingKeepsSceneOrderAndSplitsTheWillRenderList)
     }
     if (ownJobSystem)
         ShutdownJobSystem();
+}
+
+// A renderer in a level-of-detail group is visible only while the camera selects one of its levels.
+TEST_F(RenderTest, CullingKeepsOnlyTheSelectedLODLevel)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -5));
+    MeshRenderer& fine = MakeRenderer("Fine", Vector3f(0, 0, 0), 2000);
+    MeshRenderer& coarse = MakeRenderer("Coarse", Vector3f(0, 0, 0), 2000);
+    MeshRenderer& plain = MakeRenderer("Plain", Vector3f(0, 0, 0), 2000);
+    LODGroupData group;
+    group.levels.resize(2);
+    group.levels[0].screenRelativeHeight = 0.6f;
+    group.levels[0].renderers.push_back(&fine);
+    group.levels[1].screenRelativeHeight = 0.3f;
+    group.levels[1].renderers.push_back(&coarse);
+    LODGroupManager& manager = GetLODGroupManager();
+    manager.UpdateGroup(manager.AddGroup(group), group, Vector3f::zero, 2.0f);
+    for (MeshRenderer* r : {&fine, &coarse})
+    {
+        r->SetLODGroup(&group);
+        r->SetEnabled(false);
+        r->SetEnabled(true);
+    }
+    Renderer::UpdateSceneTransforms();
+    // At 5 units a 2-unit group fills less than 0.6 of the view but more than 0.3: the coarse level.
+    CullingResults results;
+    CameraCullForFrame(camera, results);
+    std::vector<BaseRenderer*> seen;
+    ForEachVisibleSceneNode(results, [&](int32_t handle) { seen.push_back(scene.GetNode(handle).renderer); });
+    std::vector<BaseRenderer*> expected = {&coarse, &plain};
+    std::sort(seen.begin(), seen.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(seen, expected);
+    results.Clear();
+    scene.EndCulling();
+    for (MeshRenderer* r : {&fine, &coarse})
+        r->SetLODGroup(nullptr);
+    manager.RemoveGroup(group);
+    manager.RemoveCamera(camera.GetInstanceID());
 }
 
 // A queue whose page allocator is exhausted prepares no node and logs the allocator's one error.
