@@ -6,6 +6,7 @@
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/ScriptingBridge/BindingHelpers.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
+#include "Runtime/Textures/RenderTexture.h"
 
 namespace
 {
@@ -37,6 +38,13 @@ void Camera_INTERNAL_CALL_ScreenPointToRay(ScriptingObjectPtr self, const Vector
 {
     Camera& camera = Self(self);
     *out = camera.ScreenPointToRay(position->x, position->y);
+}
+
+// A texture that is not a render texture (or is gone) clears the target.
+void Camera_set_targetTexture(ScriptingObjectPtr self, ScriptingObjectPtr texture)
+{
+    Camera& camera = Self(self);
+    camera.SetTargetTexture(NativeOrNull<RenderTexture>(texture));
 }
 
 void Camera_Render(ScriptingObjectPtr self) { CameraStandaloneRender(Self(self)); }
@@ -79,6 +87,7 @@ void RegisterCameraBindings()
         ORVIX_ICALL("OrvixEngine.Camera::INTERNAL_CALL_ScreenToWorldPoint", Camera_INTERNAL_CALL_ScreenToWorldPoint),
         ORVIX_ICALL("OrvixEngine.Camera::INTERNAL_CALL_ScreenToViewportPoint", Camera_INTERNAL_CALL_ScreenToViewportPoint),
         ORVIX_ICALL("OrvixEngine.Camera::INTERNAL_CALL_ScreenPointToRay", Camera_INTERNAL_CALL_ScreenPointToRay),
+        ORVIX_ICALL("OrvixEngine.Camera::set_targetTexture", Camera_set_targetTexture),
         ORVIX_ICALL("OrvixEngine.Camera::Render", Camera_Render),
         ORVIX_ICALL("OrvixEngine.Camera::get_main", Camera_get_main),
         ORVIX_ICALL("OrvixEngine.Camera::get_allCamerasCount", Camera_get_allCamerasCount),

@@ -21,7 +21,9 @@
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Meshes/RendererTypeCallbacks.h"
+#include "Runtime/Shaders/BuiltinMaterials.h"
 #include "Runtime/Shaders/GrabPass.h"
+#include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Textures/RenderTargets.h"
 #include "Runtime/Textures/RenderTexture.h"
@@ -229,8 +231,14 @@ bool RenderNodeQueue::Add(BaseRenderer& renderer, uint32_t layer)
             m_Stopped = true;
             return false;
         }
+        // An empty slot draws with the renderers' default material (the error shader's look).
+        const Material* fallback = GetDefaultRendererMaterial();
+        const int32_t fallbackID = fallback ? fallback->GetInstanceID() : 0;
         for (int32_t i = 0; i < count; ++i)
-            materials[i] = {renderer.GetMaterialInstanceID(i), renderer.GetSubMeshIndexForMaterial(i)};
+        {
+            const int32_t id = renderer.GetMaterialInstanceID(i);
+            materials[i] = {id != 0 ? id : fallbackID, renderer.GetSubMeshIndexForMaterial(i)};
+        }
     }
     // Filled in place: nodes are large and a frame makes many.
     m_Nodes.resize_uninitialized(m_Nodes.size() + 1);

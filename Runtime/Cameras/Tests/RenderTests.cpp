@@ -19,7 +19,10 @@
 #include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
 #include "Runtime/Cameras/RenderLoops/PerObjectState.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
+#include "Runtime/Shaders/BuiltinMaterials.h"
+#include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/ShaderTags.h"
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
@@ -275,6 +278,29 @@ TEST_F(RenderTest, WithoutMaterialsOnlyTheClearHappens)
     MakeRenderer("Thing", Vector3f(0, 0, 0), 2000);
     RenderFrame();
     EXPECT_EQ(Calls({"Clear", "DrawBuffers"}), (std::vector<std::string>{"Clear"}));
+}
+
+// An empty material slot takes the renderers' default material, made once the graphics are up.
+TEST_F(RenderTest, AnEmptySlotTakesTheDefaultRendererMaterial)
+{
+    MeshRenderer& renderer = MakeRenderer("Thing", Vector3f(0, 0, 0), 0);
+    Renderer::UpdateSceneTransforms();
+    ASSERT_EQ(GetDefaultRendererMaterial(), nullptr);
+    {
+        RenderNodeQueue queue;
+        ASSERT_TRUE(queue.Add(renderer, 0));
+        EXPECT_EQ(queue.GetNode(0).materials[0].materialID, 0);
+    }
+    GetEngineCallbacks().afterEngineInitGraphics.Invoke();
+    Material* fallback = GetDefaultRendererMaterial();
+    ASSERT_NE(fallback, nullptr);
+    {
+        RenderNodeQueue queue;
+        ASSERT_TRUE(queue.Add(renderer, 0));
+        EXPECT_EQ(queue.GetNode(0).materials[0].materialID, fallback->GetInstanceID());
+    }
+    ForgetBuiltinMaterials();
+    DestroyObjectAndFree(fallback);
 }
 
 TEST_F(RenderTest, AVertexLitCameraDrawsTheVertexPasses)

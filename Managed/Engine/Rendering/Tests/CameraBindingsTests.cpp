@@ -11,6 +11,7 @@
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
+#include "Runtime/Textures/RenderTexture.h"
 
 namespace
 {
@@ -92,4 +93,25 @@ TEST(CameraBindings, ValuesReadAndWriteTheCamera)
     setMode(c.Managed(0), 4);
     EXPECT_EQ(getMode(c.Managed(0)), 5);
     EXPECT_EQ(RaisedBy([&] { depth(nullptr); }).type, "System.NullReferenceException");
+}
+
+TEST(CameraBindings, TheTargetTextureIsSetAndCleared)
+{
+    Cameras c;
+    auto set = Bound<void (*)(ScriptingObjectPtr, ScriptingObjectPtr)>("OrvixEngine.Camera::set_targetTexture");
+    auto get = Bound<ScriptingObjectPtr (*)(ScriptingObjectPtr)>("OrvixEngine.Camera::get_targetTexture");
+    RenderTexture* texture = ObjectProduce<RenderTexture>();
+    texture->SetWidth(16);
+    texture->SetHeight(16);
+    LogCapture log; // no device: the texture cannot be created here
+    set(c.Managed(0), ScriptingObjectForNative(texture));
+    EXPECT_EQ(c.At(0).GetTargetTextureID(), texture->GetInstanceID());
+    EXPECT_EQ(get(c.Managed(0)), ScriptingObjectForNative(texture));
+    set(c.Managed(0), c.Managed(1));
+    EXPECT_EQ(c.At(0).GetTargetTextureID(), 0) << "a camera is no render texture";
+    set(c.Managed(0), ScriptingObjectForNative(texture));
+    set(c.Managed(0), nullptr);
+    EXPECT_EQ(c.At(0).GetTargetTextureID(), 0);
+    EXPECT_EQ(RaisedBy([&] { set(nullptr, nullptr); }).type, "System.NullReferenceException");
+    DestroyObjectChecked(texture, true);
 }
