@@ -10,7 +10,11 @@
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
+#include "Runtime/Serialization/Transfer/ConvertingReader.h"
+#include "Runtime/Serialization/Transfer/StreamTransfer.h"
+#include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
 #include "Testing/LogCapture.h"
+#include "Runtime/Cameras/Tests/CamerasTestSupport.h"
 
 namespace
 {
@@ -241,4 +245,66 @@ TEST_F(CameraTest, TheManagerOrdersCamerasByDepthAndDefersChangesWhileRendering)
     d.SetEnabled(false);
     d.SetEnabled(true);
     EXPECT_EQ(Onscreen().back(), d.GetInstanceID());
+}
+
+// A version-2 record spelled field by field: the component and behaviour parts, then the camera's fields
+// in stored order.
+TEST(CameraStoredForm, ReadsTheVersionTwoRecord)
+{
+    StoredBytes b;
+    b.Ref(0).U8(1).Pad(3);                                       // m_GameObject, m_Enabled
+    b.U32(2).F32(0.1f).F32(0.2f).F32(0.3f).F32(1.0f);             // m_ClearFlags, m_BackGroundColor
+    b.F32(0).F32(0).F32(0.5f).F32(1);                            // m_NormalizedViewPortRect
+    b.F32(0.5f).F32(200).F32(45);                                // near, far, field of view
+    b.U8(1).Pad(3).F32(7).F32(-1);                               // orthographic, its size, m_Depth
+    b.U32(0x0F).I32(1).Ref(0).I32(2).I32(1);                     // mask, path, target texture, display, eye
+    b.U8(0).U8(1).U8(1).U8(0).F32(12).F32(0.07f);               // HDR, MSAA, force into RT, occlusion, stereo
+    Camera* camera = ObjectProduce<Camera>();
+    ASSERT_TRUE(ReadValueFromMemory(*camera, b.data.data(), b.data.size()));
+    EXPECT_EQ(camera->GetClearFlags(), 2u);
+    EXPECT_EQ(camera->GetBackgroundColor().g, 0.2f);
+    EXPECT_EQ(camera->GetNormalizedViewportRect().width, 0.5f);
+    EXPECT_EQ(camera->GetNearClipPlane(), 0.5f);
+    EXPECT_EQ(camera->GetFarClipPlane(), 200.0f);
+    EXPECT_EQ(camera->GetFieldOfView(), 45.0f);
+    EXPECT_TRUE(camera->GetOrthographic());
+    EXPECT_EQ(camera->GetOrthographicSize(), 7.0f);
+    EXPECT_EQ(camera->GetDepth(), -1.0f);
+    EXPECT_EQ(camera->GetCullingMask(), 0x0Fu);
+    EXPECT_EQ(camera->GetRenderingPath(), 1);
+    EXPECT_EQ(camera->GetTargetDisplay(), 2);
+    EXPECT_EQ(camera->GetTargetEye(), 1);
+    dynamic_array<uint8_t> written(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(*camera, written));
+    EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.end()), b.data) << "writes back what it read";
+    DestroyObjectAndFree(camera);
+}
+
+// Data from before the rename stores the projection switch as "is ortho graphic".
+TEST(CameraStoredForm, AnOlderRecordsOrthoGraphicFieldIsTheProjectionSwitch)
+{
+    Camera* stored = ObjectProduce<Camera>();
+    stored->SetOrthographic(true);
+    TypeTree tree;
+    BuildTypeTree(*stored, "Camera", tree, 0);
+    bool renamed = false;
+    for (uint32_t i = 0; i < tree.NodeCount(); ++i)
+        if (std::string(tree.GetString(tree.Node(i).m_NameStrOffset)) == "orthographic")
+        {
+            tree.SetName(i, "is ortho graphic");
+            renamed = true;
+        }
+    ASSERT_TRUE(renamed);
+    tree.Node(0).m_Version = 1;
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(*stored, bytes));
+    Camera* read = ObjectProduce<Camera>();
+    MemoryCacheReader cache(bytes.data(), bytes.size());
+    ConvertingReader reader(0);
+    reader.SetCachedReader(cache, 0, bytes.size());
+    reader.SetOldBaseType(tree.Root());
+    reader.TransferWithTypeString(*read, "Base", "Camera");
+    EXPECT_TRUE(read->GetOrthographic());
+    DestroyObjectAndFree(read);
+    DestroyObjectAndFree(stored);
 }

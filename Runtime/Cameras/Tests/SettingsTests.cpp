@@ -8,38 +8,10 @@
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
+#include "Runtime/Cameras/Tests/CamerasTestSupport.h"
 
 namespace
 {
-// Little-endian words for fixtures spelled from the stored layout.
-struct Bytes
-{
-    std::vector<uint8_t> data;
-    Bytes& I32(int32_t v)
-    {
-        for (int i = 0; i < 4; ++i)
-            data.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
-        return *this;
-    }
-    Bytes& I64(int64_t v)
-    {
-        I32(static_cast<int32_t>(v));
-        return I32(static_cast<int32_t>(v >> 32));
-    }
-    Bytes& F32(float f)
-    {
-        int32_t v;
-        memcpy(&v, &f, 4);
-        return I32(v);
-    }
-    Bytes& U8(uint8_t v)
-    {
-        data.push_back(v);
-        return *this;
-    }
-    Bytes& Ref(int32_t id) { return I32(id).I64(0); }
-};
-
 int s_LightRefreshes = 0;
 void CountRefresh() { ++s_LightRefreshes; }
 
@@ -55,7 +27,7 @@ T* Make()
 // Eight settings in stored order (mode first), both lists, the two references, sort, tiers, defines, flags.
 TEST(GraphicsSettings, ReadsTheStoredLayoutInItsOwnOrder)
 {
-    Bytes b;
+    StoredBytes b;
     for (int32_t i = 0; i < 8; ++i)
         b.I32(i == 5 ? 0 : 1).Ref(100 + i); // 5th stored: m_MotionVectors, switched off
     b.I32(2).Ref(201).Ref(202);            // always included
@@ -215,7 +187,7 @@ TEST(QualitySettings, ConsistencyClampsEveryLevel)
 // The stream order is not the memory order: the four flags come before vSyncCount.
 TEST(QualitySettings, ReadsTheStoredLevelOrder)
 {
-    Bytes b;
+    StoredBytes b;
     b.I32(0);                 // m_CurrentQuality
     b.I32(1);                 // one level
     b.I32(4).U8('F').U8('a').U8('s').U8('t');
