@@ -66,10 +66,17 @@ CoreString ClassNameOf(ScriptingObjectPtr object)
 CoreString PlainExceptionText(ScriptingExceptionPtr exception)
 {
     CoreString text = ClassNameOf(exception);
-    if (exception)
+    if (exception == nullptr)
+        return text;
+    // The message getter is managed code that may itself raise; the class name alone then stands.
+    try
     {
+        CoreString message = ScriptingStringToCore(exception->get_Message().Get());
         text += ": ";
-        text += ScriptingStringToCore(exception->get_Message().Get());
+        text += message;
+    }
+    catch (const mr::ManagedException&)
+    {
     }
     return text;
 }

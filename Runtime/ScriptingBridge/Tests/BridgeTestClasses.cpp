@@ -1,51 +1,5 @@
 #include "Runtime/ScriptingBridge/Tests/BridgeTestClasses.h"
 
-namespace OrvixEngine
-{
-MR_DESCRIBE(Object, "OrvixEngine.CoreModule.dll", "OrvixEngine")
-{
-    MR_FIELD(m_CachedPtr, mr::kFieldPrivate);
-    MR_CTOR();
-}
-MR_DESCRIBE(Component, "OrvixEngine.CoreModule.dll", "OrvixEngine") { MR_CTOR(); }
-MR_DESCRIBE(GameObject, "OrvixEngine.CoreModule.dll", "OrvixEngine") { MR_CTOR(); }
-MR_DESCRIBE(ScriptableObject, "OrvixEngine.CoreModule.dll", "OrvixEngine") { MR_CTOR(); }
-MR_DESCRIBE(OrvixException, "OrvixEngine.CoreModule.dll", "OrvixEngine")
-{
-    MR_CTOR();
-}
-
-MR_DESCRIBE(StackTraceUtility, "OrvixEngine.CoreModule.dll", "OrvixEngine")
-{
-    MR_METHOD(ExtractStringFromExceptionInternal);
-    MR_METHOD(PostprocessStacktrace);
-    MR_METHOD(SetProjectFolder);
-    MR_METHOD(ExtractStackTrace);
-}
-
-void StackTraceUtility::ExtractStringFromExceptionInternal(Ref<System::Object> exception, Ref<String>& message, Ref<String>& stackTrace)
-{
-    ++s_Calls;
-    if (s_Mode != kWorking)
-        mr::Throw<System::ArgumentException>("extract failed");
-    Ref<System::Exception> e = mr::Cast<System::Exception>(exception);
-    message = String::Concat(mr::Str((e->klass->name + ": ").c_str()), e->get_Message());
-    stackTrace = e->get_StackTrace();
-}
-
-Ref<String> StackTraceUtility::PostprocessStacktrace(Ref<String> trace, bool)
-{
-    ++s_Calls;
-    if (s_Mode == kAllThrow)
-        mr::Throw<System::NotSupportedException>("postprocess failed");
-    return String::Concat(mr::Str("stripped:"), trace);
-}
-
-void StackTraceUtility::SetProjectFolder(Ref<String>) { ++s_ProjectFolderCalls; }
-
-Ref<String> StackTraceUtility::ExtractStackTrace() { return mr::Str("OrvixEngine.Debug:Log (System.Object)"); }
-} // namespace OrvixEngine
-
 namespace TestScripts
 {
 MR_DESCRIBE(Player, "TestScripts.dll", "TestScripts")
@@ -87,6 +41,19 @@ MR_DESCRIBE(Receiver, "TestScripts.dll", "TestScripts")
     MR_METHOD(Throws);
     MR_CTOR();
 }
+MR_DESCRIBE(UnprintableException, "TestScripts.dll", "TestScripts")
+{
+    MR_CTOR();
+    MR_CTOR_OVERLOAD(Ref<String>);
+    MR_VIRTUAL(get_Message);
+}
+MR_DESCRIBE(EndlesslyUnprintableException, "TestScripts.dll", "TestScripts")
+{
+    MR_CTOR();
+    MR_CTOR_OVERLOAD(Ref<String>);
+    MR_VIRTUAL(get_Message);
+}
+MR_DESCRIBE(Tracer, "TestScripts.dll", "TestScripts") { MR_METHOD(Run); }
 MR_DESCRIBE_NESTED(Player::Inner, Player) {}
 MR_DESCRIBE_NESTED(Player::Inner::Deepest, Player::Inner) {}
 MR_DESCRIBE(FakeList, "TestScripts.dll", "System.Collections.Generic")

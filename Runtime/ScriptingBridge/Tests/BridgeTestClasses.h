@@ -1,61 +1,12 @@
 #pragma once
-// Stand-ins for the engine's managed classes that the bridge relies on, and scripts to call.
+// Scripts for the bridge to call, over the engine's own managed classes.
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "Host/ManagedRuntime/ManagedRuntime.h"
-
-namespace OrvixEngine
-{
-using mr::Ref;
-using System::String;
-
-class Object : public System::Object
-{
-    MR_CLASS(Object, System::Object)
-    void* m_CachedPtr;
-};
-
-class Component : public Object
-{
-    MR_CLASS(Component, Object)
-};
-
-class GameObject : public Object
-{
-    MR_CLASS(GameObject, Object)
-};
-
-class ScriptableObject : public Object
-{
-    MR_CLASS(ScriptableObject, Object)
-};
-
-class OrvixException : public System::Exception
-{
-    MR_CLASS(OrvixException, System::Exception)
-};
-
-// The helpers exception reports are made with; Mode makes them fail for tests.
-class StackTraceUtility : public System::Object
-{
-    MR_CLASS(StackTraceUtility, System::Object)
-    enum Mode : int32_t
-    {
-        kWorking = 0,
-        kExtractThrows = 1,
-        kAllThrow = 2,
-    };
-    static inline int32_t s_Mode = kWorking;
-    static inline int32_t s_Calls = 0;
-    static inline int32_t s_ProjectFolderCalls = 0;
-
-    static void ExtractStringFromExceptionInternal(Ref<System::Object> exception, Ref<String>& message, Ref<String>& stackTrace);
-    static Ref<String> PostprocessStacktrace(Ref<String> trace, bool stripEngineInternalInformation);
-    static void SetProjectFolder(Ref<String> folder);
-    static Ref<String> ExtractStackTrace();
-};
-} // namespace OrvixEngine
+#include "Managed/Engine/Core/EngineObjects.h"
+#include "Managed/Engine/Core/StackTraces.h"
 
 namespace TestScripts
 {
@@ -124,6 +75,37 @@ class Receiver : public OrvixEngine::Object
     void OnNothing() { s_Calls.push_back("nothing"); }
     void TwoArguments(int32_t, int32_t) { s_Calls.push_back("two"); }
     void Throws(Ref<String>) { mr::Throw<System::InvalidOperationException>("receiver failed"); }
+};
+
+// Exceptions whose message getter raises, so that the engine's own text helpers fail over them: the
+// first raises an ordinary ArgumentException, the second one more of its own kind every time.
+class UnprintableException : public System::Exception
+{
+    MR_CLASS(UnprintableException, System::Exception)
+    void ctor() { Super::ctor(); }
+    void ctor(Ref<String> message) { Super::ctor(message); }
+    Ref<String> get_Message() override { mr::Throw<System::ArgumentException>("no message to give"); }
+};
+
+class EndlesslyUnprintableException : public System::Exception
+{
+    MR_CLASS(EndlesslyUnprintableException, System::Exception)
+    static inline int32_t s_MessageReads = 0;
+    void ctor() { Super::ctor(); }
+    void ctor(Ref<String> message) { Super::ctor(message); }
+    Ref<String> get_Message() override
+    {
+        ++s_MessageReads;
+        mr::Throw<EndlesslyUnprintableException>();
+    }
+};
+
+// Runs native code inside a managed frame, as the engine's natives run under managed callers.
+class Tracer : public System::Object
+{
+    MR_CLASS(Tracer, System::Object)
+    static inline std::function<void()> s_Body;
+    static void Run() { s_Body(); }
 };
 
 // Named like the corlib list, in another image.

@@ -13,44 +13,20 @@
 #include "Runtime/ScriptingBridge/ManagedExceptionReport.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
+#include "Managed/Engine/Core/EngineServices.h"
+#include "Managed/Engine/Core/OrvixSynchronizationContext.h"
 #include "Runtime/ScriptingBridge/Tests/BridgeTestClasses.h"
 
-// The managed engine interface's side of the frame calls, counting what reaches it.
+// The pointer messages belong to the rendering faces, which the bridge cannot link; this one has the
+// wrong form (an instance method), so the engine must not call it.
 namespace OrvixEngine
 {
-class Application : public System::Object
-{
-    MR_CLASS(Application, System::Object)
-    static inline int32_t s_BeforeRender = 0;
-    static inline int32_t s_LowMemory = 0;
-    static void InvokeOnBeforeRender() { ++s_BeforeRender; }
-    static void CallLowMemory()
-    {
-        ++s_LowMemory;
-        mr::Throw<System::InvalidOperationException>("low memory handler failed");
-    }
-};
-MR_DESCRIBE(Application, "OrvixEngine.CoreModule.dll", "OrvixEngine")
-{
-    MR_METHOD(InvokeOnBeforeRender);
-    MR_METHOD(CallLowMemory);
-}
-
 class SendMouseEvents : public System::Object
 {
     MR_CLASS(SendMouseEvents, System::Object)
-    static inline int32_t s_LastMode = -1;
-    static void DoSendMouseEvents(int32_t mode) { s_LastMode = mode; }
+    void DoSendMouseEvents(int32_t) {}
 };
 MR_DESCRIBE(SendMouseEvents, "OrvixEngine.CoreModule.dll", "OrvixEngine") { MR_METHOD(DoSendMouseEvents); }
-
-// Its task queue is an instance method here, so the engine must not call it.
-class OrvixSynchronizationContext : public System::Object
-{
-    MR_CLASS(OrvixSynchronizationContext, System::Object)
-    void ExecuteTasks() {}
-};
-MR_DESCRIBE(OrvixSynchronizationContext, "OrvixEngine.CoreModule.dll", "OrvixEngine") { MR_METHOD(ExecuteTasks); }
 
 // The physics module's classes (its optional value types left out).
 #define PHYSICS_TEST_CLASS(Name, Parent) \
@@ -84,27 +60,43 @@ namespace
 {
 TEST(ManagedEngineServices, FrameCallsReachTheManagedInterfaceOnlyWhenTheirMethodFits)
 {
+    using OrvixEngine::Application;
     EngineServices& s = GetEngineServices();
     ASSERT_NE(s.managedInvokeOnBeforeRender, nullptr);
-    ASSERT_NE(s.managedSendMouseEvents, nullptr);
     ASSERT_NE(s.managedCallLowMemory, nullptr);
-    EXPECT_EQ(s.managedSynchronizationContextTasks, nullptr) << "an instance method is not the static task pump";
+    ASSERT_NE(s.managedSynchronizationContextTasks, nullptr);
+    EXPECT_EQ(s.managedSendMouseEvents, nullptr) << "an instance method is not the pointer-message entry";
 
-    const int32_t beforeRender = OrvixEngine::Application::s_BeforeRender;
+    static int32_t s_BeforeRender = 0, s_LowMemory = 0, s_Posted = 0;
+    Application::beforeRenderHandler = OrvixEngine::Events::OrvixAction<>::Create([] { ++s_BeforeRender; });
+    Application::lowMemoryHandler = Application::LowMemoryHandler::Create([] {
+        ++s_LowMemory;
+        mr::Throw<System::InvalidOperationException>("low memory handler failed");
+    });
     s.managedInvokeOnBeforeRender();
-    EXPECT_EQ(OrvixEngine::Application::s_BeforeRender, beforeRender + 1);
-    s.managedSendMouseEvents(1);
-    EXPECT_EQ(OrvixEngine::SendMouseEvents::s_LastMode, 1);
+    EXPECT_EQ(s_BeforeRender, 1);
 
     // The engine's low-memory entry reaches the managed handler; its exception is reported, not thrown.
-    LogCapture log;
-    const int32_t lowMemory = OrvixEngine::Application::s_LowMemory;
-    SendLowMemory();
-    EXPECT_EQ(OrvixEngine::Application::s_LowMemory, lowMemory + 1);
-    bool reported = false;
-    for (const auto& entry : log.Messages())
-        reported |= entry.message.find("low memory handler failed") != std::string::npos;
-    EXPECT_TRUE(reported);
+    {
+        LogCapture log;
+        SendLowMemory();
+        EXPECT_EQ(s_LowMemory, 1);
+        bool reported = false;
+        for (const auto& entry : log.Messages())
+            reported |= entry.message.find("low memory handler failed") != std::string::npos;
+        EXPECT_TRUE(reported);
+    }
+    Application::beforeRenderHandler = nullptr;
+    Application::lowMemoryHandler = nullptr;
+
+    // The frame's task pump drains what was posted to the engine's context.
+    OrvixEngine::OrvixSynchronizationContext::InitializeSynchronizationContext();
+    auto context = mr::As<OrvixEngine::OrvixSynchronizationContext>(System::Threading::SynchronizationContext::get_Current());
+    ASSERT_TRUE(context);
+    context->m_AsyncWorkQueue->Enqueue(
+        OrvixEngine::WorkRequest{System::Threading::SendOrPostCallback::Create([](mr::Ref<System::Object>) { ++s_Posted; }), nullptr, nullptr});
+    s.managedSynchronizationContextTasks();
+    EXPECT_EQ(s_Posted, 1);
 }
 
 TEST(ManagedEngineServices, AManagerWithoutTheEngineAssembliesLeavesTheFrameCallsEmpty)
@@ -128,7 +120,7 @@ TEST(ManagedEngineServices, AManagerWithoutTheEngineAssembliesLeavesTheFrameCall
     LogCapture log;
     BindManagedEngineCalls();
     EXPECT_NE(s.managedCallLowMemory, nullptr);
-    EXPECT_EQ(log.Count("The method OrvixEngine.OrvixSynchronizationContext.ExecuteTasks is not a static method without parameters; "
+    EXPECT_EQ(log.Count("The method OrvixEngine.SendMouseEvents.DoSendMouseEvents is not a static method with one int parameter; "
                         "the engine does not call it."),
         1u);
 }

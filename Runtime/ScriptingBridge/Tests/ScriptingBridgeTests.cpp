@@ -24,12 +24,6 @@ namespace
 using OrvixEngine::StackTraceUtility;
 using TestScripts::Player;
 
-struct HelperMode
-{
-    explicit HelperMode(int32_t mode) { StackTraceUtility::s_Mode = mode; }
-    ~HelperMode() { StackTraceUtility::s_Mode = StackTraceUtility::kWorking; }
-};
-
 const CapturedLogMessage* FindMode(const LogCapture& log, uint32_t mode)
 {
     for (const CapturedLogMessage& m : log.Messages())
@@ -179,7 +173,8 @@ TEST(ScriptingLookupTest, MethodSearchFlags)
     EXPECT_EQ(r.isInstance, 1);
     EXPECT_EQ(ScriptingFindMethod(player, "Hit", -1, kScriptingMethodNoArguments).method, nullptr);
     EXPECT_EQ(ScriptingFindMethod(player, "Hit", 2, 0).method, nullptr);
-    EXPECT_EQ(FindManagedMethodInHierarchy("ToString", player, ClassOf<System::Object>::Get()), nullptr);
+    EXPECT_EQ(FindManagedMethodInHierarchy("ToString", player, OrvixEngine::Object::StaticClass()), nullptr) << "the search stops at the given base";
+    EXPECT_NE(FindManagedMethodInHierarchy("ToString", player, ClassOf<System::Object>::Get()), nullptr);
     EXPECT_NE(ScriptingFindMethodWithFlags(player, "ToString", 0), nullptr);
 }
 
@@ -247,7 +242,7 @@ TEST(ScriptingLookupTest, ManagedUtcNowAdvancesWithTheEngineClock)
 TEST(ManagedExceptionReportTest, PrefixFileLineAndTraces)
 {
     ScriptingExceptionPtr e = CreateCorlibExceptionFormatted("System", "ArgumentException", "bad %d", 7);
-    e->_stackTraceString = Str("TestScripts.Player:Hit (System.Int32)\n");
+    e->_stackTraceString = Str("OrvixEngine.Debug:Log (System.Object)\nTestScripts.Player:Hit (System.Int32)\n");
     LogCapture log;
     ReportManagedException(e, 12, "Player script: ", true);
     ASSERT_EQ(log.Count(), 1u);
@@ -255,20 +250,19 @@ TEST(ManagedExceptionReportTest, PrefixFileLineAndTraces)
     EXPECT_EQ(log.Messages()[0].instanceID, 12);
     ManagedExceptionText text;
     ExtractManagedExceptionText(e, text);
-    EXPECT_EQ(text.fullStackTrace, "TestScripts.Player:Hit (System.Int32)\n");
-    EXPECT_EQ(text.strippedStackTrace, "stripped:TestScripts.Player:Hit (System.Int32)\n");
+    EXPECT_EQ(std::string(text.fullStackTrace.c_str()).rfind("OrvixEngine.Debug:Log (System.Object)\nTestScripts.Player:Hit (System.Int32)\n", 0), 0u);
+    EXPECT_EQ(text.strippedStackTrace, "TestScripts.Player:Hit (System.Int32)\n") << "the logger's own frames go";
     EXPECT_EQ(text.file, kManagedExceptionFileText);
     EXPECT_EQ(text.line, -1);
-    EXPECT_EQ(StackTraceUtility::s_ProjectFolderCalls, 1);
+    EXPECT_EQ(StackTraceUtility::projectFolder->ToUtf8(), std::string(kManagedProjectFolderPlaceholder));
     ReportManagedException(e, 0, nullptr, false);
     EXPECT_EQ(log.Count(), 1u) << "not forwarded to the listeners";
 }
 
 TEST(ManagedExceptionReportTest, AThrowingHelperIsReportedAndTheEntryStillEmitted)
 {
-    HelperMode mode(StackTraceUtility::kExtractThrows);
     LogCapture log;
-    ReportManagedException(CreateCorlibExceptionFormatted("System", "FormatException", "x"), 5, nullptr, true);
+    ReportManagedException(New<TestScripts::UnprintableException>().Get(), 5, nullptr, true);
     EXPECT_TRUE(log.Has("Couldn't extract exception string from exception (another exception of class "
                         "'System.ArgumentException' was thrown while processing the stack trace)"));
     ASSERT_NE(FindMode(log, 0x20100), nullptr);
@@ -280,27 +274,32 @@ TEST(ManagedExceptionReportTest, AThrowingHelperIsReportedAndTheEntryStillEmitte
 
 TEST(ManagedExceptionReportTest, HelpersThatAlwaysThrowCannotRecurseWithoutEnd)
 {
-    HelperMode mode(StackTraceUtility::kAllThrow);
-    StackTraceUtility::s_Calls = 0;
+    using TestScripts::EndlesslyUnprintableException;
+    EndlesslyUnprintableException::s_MessageReads = 0;
     LogCapture log;
-    ReportManagedException(CreateCorlibExceptionFormatted("System", "FormatException", "outer"), 0, nullptr, true);
-    EXPECT_LT(StackTraceUtility::s_Calls, 100) << "the depth guard ends the recursion";
+    ReportManagedException(New<EndlesslyUnprintableException>().Get(), 0, nullptr, true);
+    EXPECT_LT(EndlesslyUnprintableException::s_MessageReads, 100) << "the depth guard ends the recursion";
     EXPECT_GE(log.Count(), 2u);
     EXPECT_EQ(log.Messages().back().message, "") << "the outermost report comes last";
+    EXPECT_TRUE(log.Has("TestScripts.EndlesslyUnprintableException")) << "the innermost report names the class alone";
 }
 
 TEST(ManagedExceptionReportTest, LogEntriesGetManagedTracesOnAttachedThreadsOnly)
 {
-    CoreString listener, console, file("Assets/Player.cs");
+    CoreString listener, console, c2, l2, c3, l3, file("Assets/Player.cs");
     int32_t line = 12;
-    LogStackTraceProvider(CoreString("hello"), listener, console, 0, file, &line, 0, 0);
-    EXPECT_EQ(console, "OrvixEngine.Debug:Log (System.Object)\n[Assets/Player.cs line 12]");
-    EXPECT_EQ(listener, "stripped:OrvixEngine.Debug:Log (System.Object)\n[Assets/Player.cs line 12]");
-    CoreString c2, l2;
-    LogStackTraceProvider(CoreString("hello"), l2, c2, 0, file, &line, 0x4000, 0);
-    EXPECT_EQ(c2, "OrvixEngine.Debug:Log (System.Object)");
-    CoreString c3, l3;
-    LogStackTraceProvider(CoreString("hello"), l3, c3, 0, file, &line, 0x40000, 0);
+    TestScripts::Tracer::s_Body = [&] {
+        LogStackTraceProvider(CoreString("hello"), listener, console, 0, file, &line, 0, 0);
+        LogStackTraceProvider(CoreString("hello"), l2, c2, 0, file, &line, 0x4000, 0);
+        LogStackTraceProvider(CoreString("hello"), l3, c3, 0, file, &line, 0x40000, 0);
+    };
+    ScriptingExceptionPtr thrown = nullptr;
+    mr::Invoke(TestScripts::Tracer::StaticClass()->FindMethod("Run"), nullptr, nullptr, &thrown);
+    TestScripts::Tracer::s_Body = nullptr;
+    ASSERT_EQ(thrown, nullptr);
+    EXPECT_EQ(console, "TestScripts.Tracer:Run ()\n\n[Assets/Player.cs line 12]");
+    EXPECT_EQ(listener, "TestScripts.Tracer:Run ()\n") << "the location line goes when stripping";
+    EXPECT_EQ(c2, "TestScripts.Tracer:Run ()\n");
     EXPECT_TRUE(c3.empty());
     CoreString c4, l4;
     std::thread([&] { LogStackTraceProvider(CoreString("hello"), l4, c4, 0, file, &line, 0, 0); }).join();
@@ -334,9 +333,9 @@ TEST(MonoManagerTest, FindsClassesThroughTheFacadeAndTheCoreLibrary)
 TEST(MonoManagerTest, ClassMapsAndWrappersForNativeObjects)
 {
     EXPECT_EQ(ScriptingClassForNativeType(TypeOf(GameObject)), OrvixEngine::GameObject::StaticClass());
-    EXPECT_EQ(ScriptingClassForNativeType(TypeOf(Transform)), OrvixEngine::Component::StaticClass())
+    EXPECT_EQ(ScriptingClassForNativeType(TypeOf(Transform)), OrvixEngine::Transform::StaticClass());
+    EXPECT_EQ(ScriptingClassForNativeType(TypeOf(NamedObject)), OrvixEngine::Object::StaticClass())
         << "a type without a managed class of its own gets its nearest base's";
-    EXPECT_EQ(ScriptingClassForNativeType(TypeOf(NamedObject)), OrvixEngine::Object::StaticClass());
     EXPECT_EQ(NativeTypeForScriptingClassExact(OrvixEngine::GameObject::StaticClass()), TypeOf(GameObject));
     EXPECT_EQ(NativeTypeForScriptingClassExact(ClassOf<int32_t>::Get()), FindTypeByName("int"));
     EXPECT_EQ(NativeTypeForScriptingClassExact(Player::StaticClass()), nullptr);
