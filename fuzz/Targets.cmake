@@ -49,7 +49,9 @@ set(orvix_fuzz_target_table
     # The asset-bundle cache's entry records and the entry paths made from a request's name and URL.
     "cache_records:CacheRecords:orvix_objects"
     # JSON text read into a new managed object of a class with a field of every kind.
-    "from_json:FromJson:orvix_scripting+orvix_managed_engine")
+    "from_json:FromJson:orvix_scripting+orvix_managed_engine"
+    # Stored records of the LoadProbe script component with its managed fields, read with the runtime up.
+    "script_records:ScriptRecords:orvix_scripting+orvix_game_diagnostics")
 
 # orvix_fuzz_target_entry(<entry> <name var> <source var> <library var>)
 macro(orvix_fuzz_target_entry entry name_var source_var library_var)
