@@ -143,7 +143,11 @@ static void BM_Coroutines10000YieldingNull(benchmark::State& state)
     const int kCoroutines = 10000;
     ScriptWorld world(10);
     const size_t managedBefore = mr::GetTotalAllocatedBytes();
-    std::vector<mr::Ref<System::Collections::IEnumerator>> direct;
+    // The managed list keeps the directly resumed enumerators alive (the collector does not scan native
+    // memory); the loop reads their addresses from a plain vector, as the engine's queue holds its own.
+    auto keep = mr::New<System::Collections::Generic::List<System::Collections::IEnumerator>>();
+    const mr::GCHandle keepHandle = mr::NewStrongHandle(keep.Get());
+    std::vector<System::Collections::IEnumerator*> direct;
     for (int i = 0; i < kCoroutines; ++i)
     {
         MonoBehaviour* script = world.scripts[static_cast<size_t>(i) % world.scripts.size()];
@@ -156,7 +160,11 @@ static void BM_Coroutines10000YieldingNull(benchmark::State& state)
         static_cast<double>(mr::GetTotalAllocatedBytes() - managedBefore) / kCoroutines + static_cast<double>(sizeof(Coroutine) + sizeof(DelayedCall));
     auto* first = static_cast<BenchScripts::Ticker*>(world.scripts[0]->GetInstance());
     for (int i = 0; i < kCoroutines; ++i)
-        direct.push_back(first->Spin());
+    {
+        mr::Ref<System::Collections::IEnumerator> spin = first->Spin();
+        keep->Add(spin);
+        direct.push_back(spin.Get());
+    }
     double oursNs = 0, referenceNs = 0;
     for (auto _ : state)
     {
@@ -164,7 +172,7 @@ static void BM_Coroutines10000YieldingNull(benchmark::State& state)
         ++FrameClock::frame;
         GetDelayedCallManager()->Update(kRunDynamicFrameRate);
         const auto t1 = Clock::now();
-        for (const auto& e : direct)
+        for (System::Collections::IEnumerator* e : direct)
             benchmark::DoNotOptimize(e->MoveNext());
         const auto t2 = Clock::now();
         const double ours = Nanoseconds(t0, t1);
@@ -174,5 +182,6 @@ static void BM_Coroutines10000YieldingNull(benchmark::State& state)
     }
     state.counters["ratio_vs_ref"] = oursNs > 0 ? referenceNs / oursNs : 0;
     state.counters["bytes_per_coroutine"] = bytesPerCoroutine;
+    mr::FreeHandle(keepHandle);
 }
 BENCHMARK(BM_Coroutines10000YieldingNull)->UseManualTime()->Unit(benchmark::kMillisecond);

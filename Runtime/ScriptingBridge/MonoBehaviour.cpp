@@ -326,14 +326,23 @@ void MonoBehaviour::WillDestroyComponent()
 
 namespace
 {
+// Every script's every frame comes here: the method is called straight, without a call record, as it
+// takes no arguments.
 void PerFrame(MonoBehaviour& behaviour, int32_t slot)
 {
-    if (IsStateMachine(behaviour.GetScriptCache()) || behaviour.GetInstance() == nullptr)
+    const MonoScriptCache* cache = behaviour.GetScriptCache();
+    if (cache == nullptr || cache->isStateMachineBehaviour || behaviour.GetInstance() == nullptr)
         return;
     behaviour.CallStart();
-    ScriptingMethodPtr method = behaviour.GetMethod(slot);
-    if (method && behaviour.IsInstanceAlive() && behaviour.IsActive())
-        behaviour.CallMethod(method);
+    ScriptingObjectPtr instance = behaviour.GetInstance();
+    cache = behaviour.GetScriptCache();
+    ScriptingMethodPtr method = instance && cache ? cache->Method(slot) : nullptr;
+    if (method == nullptr || ScriptingObjectCachedPtr(instance) != &behaviour || !behaviour.IsActive())
+        return;
+    ScriptingExceptionPtr exception = nullptr;
+    mr::Invoke(method, instance, nullptr, &exception);
+    if (exception)
+        ReportManagedException(exception, behaviour.GetInstanceID(), nullptr, true);
 }
 } // namespace
 
