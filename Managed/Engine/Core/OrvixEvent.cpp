@@ -57,11 +57,7 @@ void EventCall::ctor(Ref<System::Object> target, Ref<MethodInfo> method)
         mr::ThrowArgumentNull("function");
 }
 
-bool EventCall::AllowInvoke(Ref<System::Delegate> d)
-{
-    Ref<System::Object> target = d->get_Target();
-    return !target || IsEngineObjectAlive(target.Get());
-}
+bool EventCall::IsTargetAlive(System::Object* target) { return IsEngineObjectAlive(target); }
 
 MR_DESCRIBE(EventCall, kCoreModule, kEventsNamespace)
 {

@@ -49,8 +49,14 @@ class EventCall : public System::Object
     virtual bool Find(Ref<System::Object> targetObj, Ref<MethodInfo> method) = 0;
     // Whether the call holds this delegate: what removing a listener by its action compares.
     virtual bool Holds(Ref<System::Delegate>) { return false; }
-    // No target, a live engine object or any other object.
-    static bool AllowInvoke(Ref<System::Delegate> d);
+    // No target, a live engine object or any other object. Static listeners have no target: that case
+    // is answered here, on every invoke's path.
+    static bool AllowInvoke(Ref<System::Delegate> d)
+    {
+        System::Object* target = d->m_target.Get();
+        return target == nullptr || IsTargetAlive(target);
+    }
+    static bool IsTargetAlive(System::Object* target);
 };
 
 namespace detail
@@ -116,8 +122,9 @@ public:
     }
     virtual void Invoke(A... args)
     {
-        if (AllowInvoke(Ref<System::Delegate>(Delegate.operator->())))
-            Delegate->Invoke(args...);
+        Action* d = Delegate.operator->();
+        if (AllowInvoke(Ref<System::Delegate>(d)))
+            d->Invoke(args...);
     }
     bool Find(Ref<System::Object> targetObj, Ref<MethodInfo> method) override
     {
@@ -306,12 +313,21 @@ public:
     void Invoke(A... args)
     {
         Ref<EventCallList::Calls> calls = PrepareInvoke();
+        mr::Class* const typedClass = Call::StaticClass();
         for (int32_t i = 0; i < calls->get_Count(); ++i)
         {
             Ref<EventCall> call = calls->get_Item(i);
-            if (Call* typed = dynamic_cast<Call*>(call.Get()))
+            // The managed class says whether the call takes the arguments typed: a listener's call is
+            // exactly that class and is called without a virtual dispatch; a fixed-argument call derives
+            // from it and overrides the typed invoke.
+            if (call->klass == typedClass)
             {
-                typed->Invoke(args...);
+                static_cast<Call*>(call.Get())->Call::Invoke(args...);
+                continue;
+            }
+            if (call->klass->HasParent(typedClass))
+            {
+                static_cast<Call*>(call.Get())->Invoke(args...);
                 continue;
             }
             if (!m_InvokeArray)
