@@ -16,6 +16,7 @@
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Platform/Services/ApplicationInfo.h"
 #include "Runtime/Platform/Services/DeviceIdentity.h"
+#include "Runtime/Platform/Services/EngineSystemFacts.h"
 #include "Runtime/Platform/Services/PlayerPrefs.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
 #include "Runtime/ScriptingBridge/BindingHelpers.h"
@@ -108,12 +109,7 @@ void Application_SetLogCallbackDefined(bool defined)
 }
 
 // SystemInfo
-ScriptingStringPtr SystemInfo_get_operatingSystem()
-{
-    char text[256];
-    const int length = snprintf(text, sizeof(text), "%s %s", GetSystemName(), GetSystemVersion());
-    return ScriptingStringFromUtf8Len(text, length < 0 ? 0 : std::min(static_cast<size_t>(length), sizeof(text) - 1));
-}
+ScriptingStringPtr SystemInfo_get_operatingSystem() { return StringByLength(EngineOperatingSystemText()); }
 int32_t SystemInfo_get_operatingSystemFamily() { return 0; }
 ScriptingStringPtr SystemInfo_get_deviceUniqueIdentifier() { return ScriptingStringFromUtf8(GetVendorIdentifier()); }
 ScriptingStringPtr SystemInfo_get_deviceName() { return ScriptingStringFromUtf8(GetDeviceName()); }

@@ -1,0 +1,75 @@
+// The device and system facts over the device profile.
+#include <gtest/gtest.h>
+
+#include "Host/Platform/Device.h"
+#include "Runtime/Platform/Services/DeviceIdentity.h"
+#include "Runtime/Platform/Services/EngineSystemFacts.h"
+
+namespace
+{
+struct ProfileScope
+{
+    explicit ProfileScope(const host::DeviceProfile& profile) : previous(host::Device::Current().Profile())
+    {
+        Apply(profile);
+    }
+    ~ProfileScope() { Apply(previous); }
+    static void Apply(const host::DeviceProfile& profile)
+    {
+        host::Device::Current().SetProfile(profile);
+        ResetDeviceIdentity();
+        ResetEngineSystemFacts();
+    }
+    host::DeviceProfile previous;
+};
+
+TEST(SystemFacts, VersionNumbersAndGraphicsMemoryFollowTheirRules)
+{
+    const struct
+    {
+        const char* version;
+        int32_t number;
+    } versions[] = {{"11.2", 110200}, {"10.3.3", 100303}, {"12", 120000}, {"", 0}, {"beta", 0}, {"9.0.1\n", 90001}};
+    for (const auto& c : versions)
+        EXPECT_EQ(OSVersionNumberFromText(c.version), c.number) << c.version;
+    EXPECT_EQ(OSVersionNumberFromText(nullptr), 0);
+
+    const struct
+    {
+        int32_t system, graphics;
+    } memory[] = {{2970, 1024}, {4096, 1024}, {4097, 2048}, {1, 0}, {0, 0}, {-5, 0}};
+    for (const auto& c : memory)
+        EXPECT_EQ(GraphicsMemoryMBForSystemMemory(c.system), c.graphics) << c.system;
+}
+
+TEST(SystemFacts, TheDeviceProfileAnswersAndTheHostFillsWhatItLacks)
+{
+    host::DeviceProfile profile;
+    profile.systemName = "iOS";
+    profile.systemVersion = "11.2";
+    profile.physicalMemory = 2970ull << 20;
+    profile.architecture = "arm64";
+    {
+        ProfileScope scope(profile);
+        EXPECT_EQ(EngineOperatingSystemText(), "iOS 11.2");
+        EXPECT_EQ(EngineOSVersionNumber(), 110200);
+        EXPECT_STREQ(EngineProcessorTypeName(), "arm64");
+        EXPECT_EQ(EngineSystemMemoryMB(), 2970);
+        EXPECT_EQ(EngineGraphicsMemoryMB(), 1024);
+        EXPECT_FALSE(EngineHasARKit()) << "no AR kit is loaded in a test";
+        EXPECT_TRUE(EngineMainScreenPresent());
+        EXPECT_EQ(EngineAlwaysZero(), 0);
+        EngineAdvertisingRecord record;
+        record.trackingEnabled = true;
+        EXPECT_TRUE(EngineAdvertisingInfo(record));
+        const char* identifier = GetAdvertisingIdentifier();
+        EXPECT_EQ(record.identifier, CoreString(identifier ? identifier : "")) << "empty without an identifier";
+        EXPECT_EQ(record.trackingEnabled, IsAdvertisingTrackingEnabled());
+    }
+    profile.physicalMemory = 0;
+    profile.architecture.clear();
+    ProfileScope scope(profile);
+    EXPECT_GT(EngineSystemMemoryMB(), 0) << "the host's memory stands in";
+    EXPECT_STREQ(EngineProcessorTypeName(), "UNKNOWN");
+}
+} // namespace
