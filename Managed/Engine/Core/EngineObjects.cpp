@@ -6,6 +6,7 @@
 #include "Managed/Engine/Core/Debug.h"
 #include "Managed/Engine/Core/EngineServices.h"
 #include "Managed/Engine/Core/MonoBehaviour.h"
+#include "Managed/Engine/Core/OrvixEvent.h"
 #include "Managed/Engine/Core/ValueTypes.h"
 
 namespace
@@ -344,18 +345,22 @@ Ref<System::Object> SetupCoroutine::InvokeMoveNext(Ref<IEnumerator> enumerator, 
     return nullptr;
 }
 
-// Calls an instance method by name with at most the one argument, converting nothing: the managed
-// runtime's own argument checks decide what fits.
+// Calls an instance method by name with at most the one argument, converting nothing: an argument that is
+// not of the parameter's type (a boxed value of another type included) raises ArgumentException.
 Ref<System::Object> SetupCoroutine::InvokeMember(Ref<System::Object> behaviour, Ref<String> name, Ref<System::Object> variable)
 {
     const std::string methodName = name->ToUtf8();
     const mr::Method* method = behaviour->klass->FindMethod(methodName.c_str(), variable ? 1 : 0);
     if (method == nullptr || method->IsStatic())
         mr::Throw<System::MissingMethodException>(methodName.c_str());
-    void* argument = variable.Get();
     void* args[1] = {nullptr};
     if (variable)
-        args[0] = method->parameters[0].typeClass->IsValueType() ? mr::UnboxAddress(variable.Get()) : &argument;
+    {
+        mr::Class* parameter = method->parameters[0].typeClass;
+        Events::detail::CheckArgumentType(variable, parameter);
+        // A value travels as the address of its payload, a reference as the object itself.
+        args[0] = parameter->IsValueType() ? mr::UnboxAddress(variable.Get()) : static_cast<void*>(variable.Get());
+    }
     mr::Exception* exception = nullptr;
     System::Object* result = mr::Invoke(method, behaviour.Get(), variable ? args : nullptr, &exception);
     if (exception)

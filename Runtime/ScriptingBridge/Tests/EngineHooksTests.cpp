@@ -299,7 +299,7 @@ TEST_F(ScriptMessageFixture, EveryScriptWithTheMethodGetsTheAdaptedArgument)
         {"OnFloat", Boxed<double>(0.5), "float 0.500000"},
         {"OnDouble", Boxed<float>(1.5f), "double 1.500000"},
         {"OnDouble", Boxed<int32_t>(-1), "double -1.000000"},
-        {"OnBool", Boxed<int32_t>(1), "bool true"}, // converted by the managed fallback
+        {"OnBool", Boxed<int32_t>(1), nullptr}, // the managed fallback converts nothing
         {"OnBool", Boxed<bool>(true), "bool true"},
         {"OnText", Boxed<int32_t>(1), nullptr},
         {"OnObject", Boxed<int32_t>(1), "object Int32"},

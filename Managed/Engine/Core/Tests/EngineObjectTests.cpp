@@ -24,6 +24,45 @@ using OrvixEngine::Quaternion;
 using OrvixEngine::Transform;
 using OrvixEngine::Vector3;
 
+// What the engine's by-name fallback for messages calls.
+class Listener : public System::Object
+{
+    MR_CLASS(Listener, System::Object)
+    static inline std::string s_Heard;
+    void OnText(Ref<System::String> text) { s_Heard = "text " + text->ToUtf8(); }
+    void OnDouble(double value) { s_Heard = "double " + std::to_string(value); }
+    void OnNothing() { s_Heard = "nothing"; }
+};
+MR_DESCRIBE(Listener, "TestScripts.dll", "EngineObjectsTests")
+{
+    MR_CTOR();
+    MR_METHOD(OnText);
+    MR_METHOD(OnDouble);
+    MR_METHOD(OnNothing);
+}
+
+TEST(EngineObjects, InvokeMemberPassesAnArgumentOfTheParametersTypeOnly)
+{
+    using OrvixEngine::SetupCoroutine;
+    Ref<Listener> listener = mr::New<Listener>();
+    auto call = [&](const char* method, Ref<System::Object> argument) {
+        Listener::s_Heard.clear();
+        return RaisedBy([&] { SetupCoroutine::InvokeMember(listener, mr::Str(method), argument); }).Text();
+    };
+    EXPECT_EQ(call("OnText", mr::Str("hello")), "");
+    EXPECT_EQ(Listener::s_Heard, "text hello");
+    EXPECT_EQ(call("OnDouble", mr::Box(2.5)), "");
+    EXPECT_EQ(Listener::s_Heard, "double 2.500000");
+    EXPECT_EQ(call("OnNothing", nullptr), "");
+    EXPECT_EQ(Listener::s_Heard, "nothing");
+
+    // A boxed value of another type is refused, not read as the parameter's type.
+    EXPECT_EQ(call("OnDouble", mr::Box(true)), "System.ArgumentException: An argument of type System.Boolean was passed where System.Double is expected.");
+    EXPECT_EQ(call("OnText", mr::Box(int32_t{3})), "System.ArgumentException: An argument of type System.Int32 was passed where System.String is expected.");
+    EXPECT_EQ(Listener::s_Heard, "");
+    EXPECT_EQ(call("OnMissing", nullptr), "System.MissingMethodException: OnMissing");
+}
+
 TEST(EngineObjects, BoundCallsResolveByTheirFullNames)
 {
     const struct
