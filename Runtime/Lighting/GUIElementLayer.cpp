@@ -1,0 +1,175 @@
+#include "Runtime/Lighting/GUIElementLayer.h"
+
+#include <algorithm>
+
+#include "Runtime/Cameras/Camera.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Lighting/RendererSceneHelpers.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/Platform/Services/ScreenManager.h"
+#include "Runtime/ScriptingBridge/BindingHelpers.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
+
+namespace
+{
+struct PendingChange
+{
+    bool add;
+    int32_t instanceID;
+};
+
+struct GUIElementRegistry
+{
+    dynamic_array<int32_t> elements{kMemRenderer}; // ascending
+    dynamic_array<PendingChange> pending{kMemRenderer};
+};
+GUIElementRegistry* s_Registry = nullptr;
+
+void QueueChange(bool add, int32_t instanceID)
+{
+    if (s_Registry)
+        s_Registry->pending.push_back(PendingChange{add, instanceID});
+}
+
+float LocalZ(const GUIElement& element)
+{
+    const Transform* t = element.GetGameObjectPtr() ? element.GetGameObject().QueryComponent<Transform>() : nullptr;
+    return t ? TransformGetLocalPosition(*t).z : 0.0f;
+}
+
+GUIElement* ResolveElement(int32_t instanceID)
+{
+    return dynamic_object_cast<GUIElement>(ResolveInstanceIdFast(instanceID));
+}
+
+uint32_t LayerBit(const GUIElement& element)
+{
+    return element.GetGameObjectPtr() ? 1u << (element.GetGameObject().GetLayer() & 31) : 0u;
+}
+
+ScriptingObjectPtr GUILayer_INTERNAL_CALL_HitTest(ScriptingObjectPtr self, const Vector3f* screenPosition)
+{
+    GUILayer& layer = NativeSelf<GUILayer>(self);
+    return ScriptingObjectForNative(HitTestGUIElements(layer, Vector2f(screenPosition->x, screenPosition->y)));
+}
+
+void RegisterGUILayerBindings()
+{
+    static const InternalCallEntry kCalls[] = {
+        ORVIX_ICALL("OrvixEngine.GUILayer::INTERNAL_CALL_HitTest", GUILayer_INTERNAL_CALL_HitTest),
+    };
+    RegisterInternalCallTable(kCalls);
+}
+ORVIX_INTERNAL_CALL_REGISTRAR(RegisterGUILayerBindings)
+} // namespace
+
+GUIElement::GUIElement(MemoryLabel label, ObjectCreationMode mode) : Behaviour(label, mode) {}
+GUIElement::~GUIElement() {}
+
+void GUIElement::AddToManager() { QueueChange(true, GetInstanceID()); }
+void GUIElement::RemoveFromManager() { QueueChange(false, GetInstanceID()); }
+
+Rectf GUIElement::GetScreenRect(const Rectf&) const { return Rectf(); }
+void GUIElement::RenderGUIElement(const Rectf&, Camera&) {}
+
+ORVIX_IMPLEMENT_CLASS(GUIElement, false)
+
+GUILayer::GUILayer(MemoryLabel label, ObjectCreationMode mode) : Behaviour(label, mode) {}
+GUILayer::~GUILayer() {}
+
+void GUILayer::InitializeClass()
+{
+    if (!s_Registry)
+        s_Registry = OrvixNew<GUIElementRegistry>(kMemRenderer);
+}
+
+void GUILayer::CleanupClass()
+{
+    OrvixDelete(s_Registry, kMemRenderer);
+    s_Registry = nullptr;
+}
+
+ORVIX_IMPLEMENT_CLASS_WITH(GUILayer, &GUILayer::InitializeClass, nullptr, &GUILayer::CleanupClass, false)
+
+void ApplyPendingGUIElementChanges()
+{
+    if (!s_Registry)
+        return;
+    dynamic_array<int32_t>& set = s_Registry->elements;
+    for (const PendingChange& change : s_Registry->pending)
+    {
+        int32_t* at = std::lower_bound(set.begin(), set.end(), change.instanceID);
+        const bool present = at != set.end() && *at == change.instanceID;
+        if (change.add && !present)
+            set.insert(at, change.instanceID);
+        else if (!change.add && present)
+            set.erase(at);
+    }
+    s_Registry->pending.clear();
+}
+
+int32_t GetRegisteredGUIElementCount()
+{
+    ApplyPendingGUIElementChanges();
+    return s_Registry ? static_cast<int32_t>(s_Registry->elements.size()) : 0;
+}
+
+void RenderGUIElements(uint32_t cullingMask, Camera& camera, const Rectf& pixelRect)
+{
+    ApplyPendingGUIElementChanges();
+    if (!s_Registry || s_Registry->elements.empty())
+        return;
+    struct Entry
+    {
+        GUIElement* element;
+        float z;
+    };
+    dynamic_array<Entry> sorted(kMemTempAlloc);
+    for (int32_t id : s_Registry->elements)
+        if (GUIElement* element = ResolveElement(id))
+            sorted.push_back(Entry{element, LocalZ(*element)});
+    std::sort(sorted.begin(), sorted.end(), [](const Entry& a, const Entry& b) { return a.z < b.z; });
+    // The device has no sRGB write switch here, so there is none to turn off around the elements.
+    for (const Entry& e : sorted)
+        if (LayerBit(*e.element) & cullingMask)
+            e.element->RenderGUIElement(pixelRect, camera);
+}
+
+bool GUIElementContainsPoint(const GUIElement& element, const Vector2f& point, const Rectf& cameraRect)
+{
+    return element.GetScreenRect(cameraRect).Contains(point.x, point.y);
+}
+
+GUIElement* HitTestGUIElements(GUILayer& layer, const Vector2f& screenPoint)
+{
+    ApplyPendingGUIElementChanges();
+    Camera* camera = layer.GetGameObjectPtr() ? layer.GetGameObject().QueryComponent<Camera>() : nullptr;
+    if (!camera || !s_Registry)
+        return nullptr;
+    const Vector3f viewport = camera->ScreenToViewportPoint(Vector3f(screenPoint.x, screenPoint.y, camera->GetNearClipPlane()));
+    if (viewport.x < 0.0f || viewport.x >= 1.0f || viewport.y < 0.0f || viewport.y >= 1.0f)
+        return nullptr;
+    const Rectf cameraRect = camera->GetScreenViewportRect();
+    ScreenManager* screen = GetScreenManagerPtr();
+    if (!screen)
+        return nullptr;
+    const Vector2f point(static_cast<float>(screen->GetWidth()) * viewport.x, static_cast<float>(screen->GetHeight()) * viewport.y);
+    // Layer 2 never takes hits.
+    const uint32_t mask = camera->GetCullingMask() & ~(1u << 2);
+    GUIElement* best = nullptr;
+    float bestZ = 0.0f;
+    for (int32_t id : s_Registry->elements)
+    {
+        GUIElement* element = ResolveElement(id);
+        if (!element || !(LayerBit(*element) & mask) || !GUIElementContainsPoint(*element, point, cameraRect))
+            continue;
+        const float z = LocalZ(*element);
+        if (!best || z > bestZ)
+        {
+            best = element;
+            bestZ = z;
+        }
+    }
+    return best;
+}
