@@ -1,0 +1,178 @@
+#include <vector>
+
+#include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
+#include "Runtime/Cameras/RenderNode.h"
+#include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
+#include "Runtime/GfxDevice/TraceGfxDevice.h"
+#include "Runtime/Lighting/Projectors.h"
+#include "Runtime/Lighting/Tests/LightingTestSupport.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Shaders/Material.h"
+
+namespace
+{
+const uint32_t kTestRendererType = 11;
+
+struct Draw
+{
+    uint32_t layer;
+    int32_t subset;
+    int32_t pass;
+};
+std::vector<Draw> s_Draws;
+int32_t s_Pass = -1;
+
+bool SetPass(int32_t, int32_t passIndex, GfxDevice&, const ShaderPropertySheet&)
+{
+    s_Pass = passIndex;
+    return true;
+}
+int32_t NoQueue(int32_t) { return 2000; }
+int32_t NoPasses(int32_t, int32_t, int32_t*, int32_t) { return 0; }
+const RenderMaterialOps s_Materials = {&NoQueue, &NoPasses, &SetPass};
+
+void RecordDraw(const RenderNode& node, int32_t subset, GfxDevice&) { s_Draws.push_back(Draw{node.layer, subset, s_Pass}); }
+
+// A renderer of the test's own kind: bounds, a layer and material slots that map to sub-meshes.
+class BoxRenderer : public BaseRenderer
+{
+public:
+    BoxRenderer(const Vector3f& centre, uint32_t layer, std::vector<int32_t> subMeshes) : BaseRenderer(kTestRendererType), m_Layer(layer), m_SubMeshes(subMeshes)
+    {
+        m_WorldAABB = AABB(centre, Vector3f(0.5f, 0.5f, 0.5f));
+        m_WorldMatrix.SetPosition(centre);
+    }
+    void BecameVisible() override {}
+    void BecameInvisible() override {}
+    uint32_t GetLayer() const override { return m_Layer; }
+    int32_t GetMaterialCount() const override { return static_cast<int32_t>(m_SubMeshes.size()); }
+    int32_t GetMaterialInstanceID(int32_t) const override { return 0; }
+    int32_t GetSubMeshIndexForMaterial(int32_t index) const override { return m_SubMeshes[static_cast<size_t>(index)]; }
+    void RefreshSceneNode() override {}
+    void SetSceneHandle(int32_t) override {}
+
+private:
+    uint32_t m_Layer;
+    std::vector<int32_t> m_SubMeshes;
+};
+
+bool PrepareBox(BaseRenderer&, RenderNode& node)
+{
+    node.drawCallback = &RecordDraw;
+    return true;
+}
+
+class ProjectorTest : public LightingTest
+{
+protected:
+    void SetUp() override
+    {
+        RegisterRenderNodePrepareFunction(kTestRendererType, &PrepareBox);
+        SetRenderMaterialOps(&s_Materials);
+        const char* const classes[] = {"Transform", "Camera", nullptr};
+        GameObject* go = CreateGameObjectWithComponents("Camera", classes);
+        made.push_back(go);
+        camera = go->QueryComponent<Camera>();
+        material = ObjectProduce<Material>();
+        s_Draws.clear();
+    }
+    void TearDown() override
+    {
+        queue.Clear();
+        DestroyObjectAndFree(material);
+        SetRenderMaterialOps(nullptr);
+        RegisterRenderNodePrepareFunction(kTestRendererType, nullptr);
+        LightingTest::TearDown();
+    }
+    // Looks down +z from the origin.
+    ProjectorSettings Projector() const
+    {
+        ProjectorSettings p;
+        p.nearClipPlane = 1.0f;
+        p.farClipPlane = 11.0f;
+        p.fieldOfView = 30.0f;
+        p.materialID = material->GetInstanceID();
+        p.ignoreLayers = 1u << 4;
+        return p;
+    }
+    Camera* camera = nullptr;
+    Material* material = nullptr;
+    RenderNodeQueue queue;
+};
+
+Vector3f Project(const Matrix4x4f& m, const Vector3f& p)
+{
+    const Vector4f r = m.MultiplyVector4(Vector4f(p.x, p.y, p.z, 1.0f));
+    return Vector3f(r.x / r.w, r.y / r.w, r.z / r.w);
+}
+} // namespace
+
+// A point on the axis lands in the middle of the projected picture; distance reads 0 at the projector and
+// 1 at the far plane, the clip value 0 at the near plane and 1 at the far one; both projections apply.
+TEST_F(ProjectorTest, MatricesMapTheFrustumToTextureAndDepthRanges)
+{
+    for (bool orthographic : {false, true})
+    {
+        SCOPED_TRACE(orthographic);
+        ProjectorSettings p = Projector();
+        p.orthographic = orthographic;
+        p.orthographicSize = 2.0f;
+        p.aspectRatio = 2.0f;
+        ProjectorDrawData d = {};
+        ComputeProjectorMatrices(p, *material, d);
+        const Vector3f centre = Project(d.projectorMatrix, Vector3f(0, 0, 6));
+        EXPECT_NEAR(centre.x, 0.5f, 1e-5f);
+        EXPECT_NEAR(centre.y, 0.5f, 1e-5f);
+        EXPECT_NEAR(d.distanceMatrix.MultiplyPoint3(Vector3f(3, 2, 11)).x, 1.0f, 1e-5f);
+        EXPECT_NEAR(d.clipMatrix.MultiplyPoint3(Vector3f(0, 0, 1)).x, 0.0f, 1e-5f);
+        EXPECT_NEAR(d.clipMatrix.MultiplyPoint3(Vector3f(0, 0, 11)).x, 1.0f, 1e-5f);
+        if (orthographic)
+        {
+            // The picture's right edge is size x aspect off the axis.
+            EXPECT_NEAR(Project(d.projectorMatrix, Vector3f(4, 0, 6)).x, 1.0f, 1e-5f);
+        }
+    }
+}
+
+// Only renderers inside the frustum and off the ignored layers are drawn again, once per slot's sub-mesh
+// and pass, with the projector matrices set; a frustum that touches nothing adds no node.
+TEST_F(ProjectorTest, TheNodeRedrawsTheRenderersInsideItsFrustum)
+{
+    BoxRenderer inside(Vector3f(0, 0, 5), 1, {0, 2});
+    BoxRenderer behind(Vector3f(0, 0, -5), 1, {0});
+    BoxRenderer ignored(Vector3f(0, 0, 6), 4, {0});
+    BoxRenderer farther(Vector3f(0, 0, 8), 3, {1});
+    for (BoxRenderer* r : {&inside, &behind, &ignored, &farther})
+        queue.Add(*r, r->GetLayer());
+
+    RenderNode node = {};
+    ProjectorSettings p = Projector();
+    ASSERT_TRUE(AddProjectorRenderNode(77, node, p, queue, *camera));
+    EXPECT_EQ(node.layer, 77u);
+    ProjectorDrawData& d = *static_cast<ProjectorDrawData*>(node.customData);
+    EXPECT_EQ(d.nodeCount, 2);
+    d.passCount = 2;
+
+    TraceGfxDevice device;
+    device.SetWorldMatrix(Matrix4x4f::identity);
+    node.drawCallback(node, 0, device);
+    const std::vector<std::pair<int32_t, int32_t>> expected = {{0, 0}, {2, 0}, {0, 1}, {2, 1}, {1, 0}, {1, 1}};
+    ASSERT_EQ(s_Draws.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        EXPECT_EQ(s_Draws[i].subset, expected[i].first);
+        EXPECT_EQ(s_Draws[i].pass, expected[i].second);
+    }
+    int32_t projector = -1;
+    ASSERT_TRUE(FindBuiltinMatrix("orvix_Projector", &projector));
+    // The last node drawn sits at z = 8: its projected centre is mid-picture.
+    const Vector3f centre = Project(device.GetBuiltinMatrix(projector), Vector3f(0, 0, 0));
+    EXPECT_NEAR(centre.x, 0.5f, 1e-4f);
+    ReleaseProjectorNode(node);
+
+    p.worldToLocal.SetPosition(Vector3f(100, 0, 0));
+    RenderNode untouched = {};
+    EXPECT_FALSE(AddProjectorRenderNode(1, untouched, p, queue, *camera));
+    EXPECT_EQ(untouched.drawCallback, nullptr);
+}
