@@ -11,15 +11,19 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Lighting/CullingGroups.h"
 #include "Runtime/Lighting/ForwardLights.h"
+#include "Runtime/Lighting/GUIElementLayer.h"
 #include "Runtime/Lighting/LightManager.h"
 #include "Runtime/Lighting/LightPassConstants.h"
 #include "Runtime/Lighting/LightingShaderState.h"
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Lighting/RendererLightLists.h"
+#include "Runtime/Lighting/SceneCullingFilters.h"
 #include "Runtime/Lighting/Shadows.h"
 #include "Runtime/Lighting/SkyboxDrawing.h"
 #include "Runtime/Meshes/RendererScene.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
@@ -61,8 +65,22 @@ void ReleaseCachedShadowMap(ShadowMapTexture* texture)
         ReleaseShadowMapTexture(GetGfxDevice(), texture);
 }
 
-void BeginCamera(Camera& camera, const CullingResults&)
+void CullCameraCullingGroups(Camera& camera, const CullingResults& results)
 {
+    if (GetCullingGroupCount() == 0)
+        return;
+    SceneCullingParameters params;
+    for (int32_t k = 0; k < 6; ++k)
+        params.planes[k] = results.cullingPlanes[k];
+    params.planeCount = 6;
+    params.cullingMask = camera.GetCullingMask();
+    CullCullingGroups(camera.GetInstanceID(), params);
+}
+
+void BeginCamera(Camera& camera, const CullingResults& results)
+{
+    // The camera's culling is done by now: its groups' spheres are culled against the same planes.
+    CullCameraCullingGroups(camera, results);
     LightManager* manager = GetLightManagerPtr();
     if (!manager || !s_Camera)
         return;
@@ -192,8 +210,11 @@ void SetupBasePass(const RenderNode& node, ShaderPropertySheet& globals)
     WriteAmbientSHConstants(device, block.sh);
 }
 
-void EndCamera(Camera&)
+void EndCamera(Camera& camera)
 {
+    // A camera with an enabled GUI layer draws the GUI elements over its scene.
+    if (GUILayer* layer = camera.GetGameObjectPtr() ? camera.GetGameObject().QueryComponent<GUILayer>() : nullptr; layer && layer->GetEnabled())
+        RenderGUIElements(camera.GetCullingMask(), camera, camera.GetScreenViewportRect());
     if (!s_Camera)
         return;
     CameraLighting& c = *s_Camera;
