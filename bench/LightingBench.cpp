@@ -5,7 +5,9 @@
 // - light-probe lookup of 10 000 slowly moving objects over about 1000 tetrahedra, each walk starting
 //   from the object's last cell, against a barycentric test of every tetrahedron (walk_vs_brute_force
 //   >= 20);
-// - the GI kit's memory over 1000 solver passes of a registered system (gi_allocations_growth == 0).
+// - the GI kit's memory over 1000 solver passes of a registered system (gi_allocations_growth == 0);
+// - shadow caster culling of 10 000 casters for the sun against a loop testing the same boxes against the
+//   light's caster planes, on one thread (culling_vs_plane_loop >= 0.9).
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -22,6 +24,10 @@
 #include "Runtime/Lighting/LightingGeometry.h"
 #include "Runtime/Lighting/RealtimeGI.h"
 #include "Runtime/Lighting/RendererLightLists.h"
+#include "Runtime/Lighting/SceneCullingFilters.h"
+#include "Runtime/Lighting/Shadows.h"
+#include "Runtime/Cameras/Camera.h"
+#include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "bench/BenchObjectModel.h"
@@ -290,4 +296,84 @@ void BM_GINullKitMemoryOverFrames(benchmark::State& state)
     state.counters["gi_allocations_growth"] = static_cast<double>(growth);
 }
 BENCHMARK(BM_GINullKitMemoryOverFrames)->Unit(benchmark::kMillisecond);
+
+class BenchCaster : public BaseRenderer
+{
+public:
+    BenchCaster() : BaseRenderer(kRendererMesh) {}
+    void BecameVisible() override {}
+    void BecameInvisible() override {}
+    uint32_t GetLayer() const override { return 0; }
+    int32_t GetMaterialCount() const override { return 1; }
+    int32_t GetMaterialInstanceID(int32_t) const override { return 0; }
+    int32_t GetSubMeshIndexForMaterial(int32_t) const override { return 0; }
+    void RefreshSceneNode() override {}
+    void SetSceneHandle(int32_t) override {}
+};
+
+// 10 000 casting boxes spread over a 100 x 100 grid under a camera looking across it, lit by a slanted sun.
+void BM_ShadowCasterCullingVsPlaneLoop(benchmark::State& state)
+{
+    EnsureBenchObjectModel();
+    RendererScene scene;
+    std::vector<BenchCaster> casters(10000);
+    for (int i = 0; i < 10000; ++i)
+    {
+        const int32_t h = scene.Add(&casters[static_cast<size_t>(i)]);
+        scene.GetNode(h).flags = 1u << kSceneNodeCastShadowsShift;
+        scene.GetBounds(h) = AABB(Vector3f(static_cast<float>(i % 100) * 2.0f - 100.0f, 0.5f, static_cast<float>(i / 100) * 2.0f - 20.0f), Vector3f(0.5f, 0.5f, 0.5f));
+    }
+    const char* const cameraClasses[] = {"Transform", "Camera", nullptr};
+    GameObject* cameraObject = CreateGameObjectWithComponents("Camera", cameraClasses);
+    TransformSetWorldPosition(*cameraObject->QueryComponent<Transform>(), Vector3f(0, 10, -30));
+    Camera& camera = *cameraObject->QueryComponent<Camera>();
+    camera.SetFarClipPlane(150.0f);
+    const char* const lightClasses[] = {"Transform", "Light", nullptr};
+    GameObject* lightObject = CreateGameObjectWithComponents("Sun", lightClasses);
+    TransformSetPositionAndRotation(*lightObject->QueryComponent<Transform>(), Vector3f(0, 20, 0), Quaternionf(0.5f, 0.3f, 0.0f, 0.81f));
+    Light& sun = *lightObject->QueryComponent<Light>();
+    sun.SetLightType(kLightDirectional);
+    ActiveLightList lights;
+    FillActiveLightRecord(sun.GetLightData(), lights.lights.emplace_back());
+    ShadowCullData cull;
+    BuildShadowCullData(camera, 120.0f, false, cull);
+
+    ShadowedLight reference;
+    reference.activeLightIndex = 0;
+    SetupShadowCasterCulling(lights.lights[0], cull, reference.params, reference);
+    const SceneCullingParameters& p = reference.params;
+    std::vector<int32_t> plain;
+    size_t ours = 0;
+    double oursSeconds = 0, referenceSeconds = 0;
+    for (auto _ : state)
+    {
+        auto t0 = Clock::now();
+        ShadowedLight shadowed;
+        shadowed.activeLightIndex = 0;
+        ScheduleShadowCasterCulling(lights, cull, scene, &shadowed, 1, false);
+        SyncFence(shadowed.fence);
+        ours = shadowed.casters.size();
+        auto t1 = Clock::now();
+        plain.clear();
+        for (int32_t i = 0; i < scene.GetNodeCount(); ++i)
+        {
+            const SceneNode& node = scene.GetNode(i);
+            if ((node.flags >> kSceneNodeCastShadowsShift) == 0 || ((1u << node.layer) & p.casterCullingMask) == 0)
+                continue;
+            if (!IsBoxOutsideAnyPlane(p.planes, p.planeCount, scene.GetBounds(i)))
+                plain.push_back(i);
+        }
+        auto t2 = Clock::now();
+        benchmark::DoNotOptimize(plain.data());
+        oursSeconds += Seconds(t0, t1);
+        referenceSeconds += Seconds(t1, t2);
+    }
+    state.counters["casters"] = static_cast<double>(ours);
+    state.counters["reference_casters"] = static_cast<double>(plain.size());
+    state.counters["culling_vs_plane_loop"] = referenceSeconds / oursSeconds;
+    ClearActiveLightList(lights);
+    DestroyGameObjectHierarchy(*lightObject);
+    DestroyGameObjectHierarchy(*cameraObject);
+}
+BENCHMARK(BM_ShadowCasterCullingVsPlaneLoop)->Unit(benchmark::kMicrosecond);
 } // namespace
