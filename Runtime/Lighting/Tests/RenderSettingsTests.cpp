@@ -120,6 +120,23 @@ TEST_F(RenderSettingsTest, ApplyPublishesFogAndAmbient)
     SetGfxDevice(nullptr);
 }
 
+// Every field of the current version in the table's order: read as spelled, written back byte for byte.
+TEST_F(RenderSettingsTest, AVersion8RecordReadsAsStoredAndWritesBackIdentically)
+{
+    StoredRecord stored;
+    ASSERT_TRUE(ReadStoredRecordFixture(TestFixturePath(ORVIX_TEST_FIXTURES, "RenderSettingsVersion8.hex"), stored));
+    ASSERT_TRUE(ConvertRecord(*settings, "RenderSettings", stored));
+    EXPECT_TRUE(settings->GetUseFog());
+    EXPECT_FLOAT_EQ(settings->GetAmbientSkyColor().g, 0.25f);
+    EXPECT_FLOAT_EQ(settings->GetHaloStrength(), 0.75f);
+    EXPECT_FLOAT_EQ(settings->GetFlareStrength(), 0.5f);
+    EXPECT_FLOAT_EQ(settings->GetFlareFadeSpeed(), 4.0f);
+    EXPECT_EQ(settings->GetReflectionBounces(), 3);
+    const StoredRecord written = StoreRecord(*settings, "RenderSettings");
+    EXPECT_EQ(TopLevelFieldNames(written.tree), TopLevelFieldNames(stored.tree));
+    EXPECT_EQ(written.bytes, stored.bytes);
+}
+
 TEST_F(RenderSettingsTest, AVersion1RecordLoadsAsFlatAmbient)
 {
     StoredRecord stored;
