@@ -6,6 +6,7 @@
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
+#include "Testing/HexFixture.h"
 #include "Testing/LogCapture.h"
 #include "Testing/TestFixtures.h"
 
@@ -163,6 +164,33 @@ TEST_F(LightmapSettingsTest, AVersion9RecordTakesTheShadowmaskFromItsMode)
     ASSERT_TRUE(ConvertRecord(*other, "LightmapSettings", stored));
     EXPECT_FALSE(other->GetUseShadowmask());
     DestroyObjectAndFree(other);
+}
+
+// The current version in the streamed form: a one-system mapping with its renderer lookup, the settings
+// after it, and the same bytes written back.
+TEST_F(LightmapSettingsTest, AVersion11RecordWithAOneSystemMappingReadsAndWritesBack)
+{
+    const std::vector<uint8_t> bytes = ReadHexFixtureFile(TestFixturePath(ORVIX_TEST_FIXTURES, "LightmapSettingsVersion11.hex"));
+    ASSERT_FALSE(bytes.empty());
+    ASSERT_TRUE(ReadRecord(*settings, bytes));
+    const EnlightenSceneMapping& m = settings->GetSceneGIMapping();
+    ASSERT_EQ(m.m_Renderers.size(), 1u);
+    EXPECT_FLOAT_EQ(m.m_Renderers[0].dynamicLightmapSTInSystem.w, 0.0625f);
+    EXPECT_EQ(m.m_Renderers[0].instanceHash.bytes[15], 0x1F);
+    ASSERT_EQ(m.m_Systems.size(), 1u);
+    EXPECT_EQ(m.m_Systems[0].atlasOffsetX, 8);
+    EXPECT_EQ(m.m_Systems[0].radiositySystemHash.bytes[0], 0x30);
+    ASSERT_EQ(m.m_Probesets.size(), 1u);
+    ASSERT_EQ(m.m_SystemAtlases.size(), 1u);
+    EXPECT_EQ(m.m_SystemAtlases[0].atlasSize, 64);
+    EXPECT_EQ(m.FindRenderer(1234), 0);
+    EXPECT_EQ(m.FindRenderer(1235), -1);
+    EXPECT_EQ(settings->GetLightmapsMode(), kLightmapsModeDirectional);
+    EXPECT_FLOAT_EQ(settings->GetGISettings().m_BounceScale, 1.5f);
+    EXPECT_FLOAT_EQ(settings->GetGISettings().m_AlbedoBoost, 2.0f);
+    EXPECT_FALSE(settings->GetGISettings().m_EnableRealtimeLightmaps);
+    EXPECT_TRUE(settings->GetUseShadowmask());
+    EXPECT_EQ(WriteRecord(*settings), bytes);
 }
 
 TEST(SceneGIMapping, ScenesAppendAndCutWithTheirIndicesRenumbered)
