@@ -56,6 +56,23 @@ protected:
     bool StoreCreated(uint8_t* data, uint64_t size, int32_t width, int32_t height, int32_t depth, int32_t format, int32_t mipCount);
     // The device call and the bookkeeping every upload ends with.
     void FinishUpload();
+    // What every array and volume stores after its sizes and format: the level count (unless an older
+    // form gave it already), the blob size, sampling, the colour space (not volumes), readability, then
+    // the pixels.
+    template<class TransferFunction, class AfterRead>
+    void TransferLevelsAndPixels(TransferFunction& transfer, bool withColorSpace, AfterRead afterRead, bool withMipCount = true)
+    {
+        uint32_t dataSize = static_cast<uint32_t>(m_DataSize);
+        if (withMipCount)
+            transfer.Transfer(m_MipCount, "m_MipCount");
+        transfer.Transfer(dataSize, "m_DataSize");
+        transfer.Transfer(m_TextureSettings, "m_TextureSettings");
+        if (withColorSpace)
+            transfer.Transfer(m_ColorSpace, "m_ColorSpace");
+        transfer.Transfer(m_IsReadable, "m_IsReadable");
+        transfer.Align();
+        TransferPixels(transfer, afterRead);
+    }
     // The pixel blob and the stream information; a read hands the blob's size to afterRead first.
     template<class TransferFunction, class AfterRead>
     void TransferPixels(TransferFunction& transfer, AfterRead afterRead)
@@ -177,18 +194,11 @@ void Texture2DArray::Transfer(TransferFunction& transfer)
         return;
     else
     {
-        uint32_t dataSize = static_cast<uint32_t>(m_DataSize);
         transfer.Transfer(m_Width, "m_Width");
         transfer.Transfer(m_Height, "m_Height");
         transfer.Transfer(m_Depth, "m_Depth");
         transfer.Transfer(m_Format, "m_Format");
-        transfer.Transfer(m_MipCount, "m_MipCount");
-        transfer.Transfer(dataSize, "m_DataSize");
-        transfer.Transfer(m_TextureSettings, "m_TextureSettings");
-        transfer.Transfer(m_ColorSpace, "m_ColorSpace");
-        transfer.Transfer(m_IsReadable, "m_IsReadable");
-        transfer.Align();
-        TransferPixels(transfer, [this](uint32_t blobSize) { AfterRead(blobSize); });
+        TransferLevelsAndPixels(transfer, true, [this](uint32_t blobSize) { AfterRead(blobSize); });
     }
 }
 
@@ -201,27 +211,20 @@ void Texture3D::Transfer(TransferFunction& transfer)
         return;
     else
     {
-        uint32_t dataSize = static_cast<uint32_t>(m_DataSize);
         transfer.Transfer(m_Width, "m_Width");
         transfer.Transfer(m_Height, "m_Height");
         transfer.Transfer(m_Depth, "m_Depth");
         transfer.Transfer(m_Format, "m_Format");
-        bool convertedMips = false;
+        bool storedMipCount = true;
         if constexpr (TransferFunction::IsConvertingRead())
             if (transfer.IsOldVersion(1))
             {
                 bool mipMap = false;
                 transfer.Transfer(mipMap, "m_MipMap");
                 m_MipCount = mipMap ? FullVolumeMipCount(m_Width, m_Height, m_Depth) : 1;
-                convertedMips = true;
+                storedMipCount = false;
             }
-        if (!convertedMips)
-            transfer.Transfer(m_MipCount, "m_MipCount");
-        transfer.Transfer(dataSize, "m_DataSize");
-        transfer.Transfer(m_TextureSettings, "m_TextureSettings");
-        transfer.Transfer(m_IsReadable, "m_IsReadable");
-        transfer.Align();
-        TransferPixels(transfer, [this](uint32_t blobSize) { AfterRead(blobSize); });
+        TransferLevelsAndPixels(transfer, false, [this](uint32_t blobSize) { AfterRead(blobSize); }, storedMipCount);
     }
 }
 
@@ -233,18 +236,11 @@ void CubemapArray::Transfer(TransferFunction& transfer)
         return;
     else
     {
-        uint32_t dataSize = static_cast<uint32_t>(m_DataSize);
         transfer.Transfer(m_Width, "m_Width");
         transfer.Transfer(m_Depth, "m_CubemapCount");
         transfer.Transfer(m_Format, "m_Format");
-        transfer.Transfer(m_MipCount, "m_MipCount");
-        transfer.Transfer(dataSize, "m_DataSize");
-        transfer.Transfer(m_TextureSettings, "m_TextureSettings");
-        transfer.Transfer(m_ColorSpace, "m_ColorSpace");
-        transfer.Transfer(m_IsReadable, "m_IsReadable");
-        transfer.Align();
         if constexpr (TransferFunction::IsReading())
             m_Height = m_Width;
-        TransferPixels(transfer, [this](uint32_t blobSize) { AfterRead(blobSize); });
+        TransferLevelsAndPixels(transfer, true, [this](uint32_t blobSize) { AfterRead(blobSize); });
     }
 }
