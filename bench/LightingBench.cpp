@@ -283,8 +283,8 @@ void BM_GINullKitMemoryOverFrames(benchmark::State& state)
         core.height = 16;
         AtlasedSystem* system = static_cast<AtlasedSystem*>(manager->AllocateSystem(&core));
         manager->AddSystem(system);
-        system->CreateOutput(16, 16);
-        manager->AllocateSystemSolutionSpace(core.guid, const_cast<uint8_t*>(system->GetOutput()), 64, 4);
+        std::vector<uint8_t> output(16 * 16 * 4);
+        manager->AllocateSystemSolutionSpace(core.guid, output.data(), 64, 4);
         manager->Update();
         const int64_t before = counting.GetLiveAllocations();
         for (int frame = 0; frame < 1000; ++frame)

@@ -61,6 +61,15 @@ HashList SortedUnique(HashList list)
     return list;
 }
 
+// Systems are registered by their radiosity hash; the atlas is found by the input hash beside it.
+Hash128Value FindInputSystemHash(const EnlightenSceneMapping& mapping, const Hash128Value& radiosityHash)
+{
+    for (const EnlightenSystemInformation& s : mapping.m_Systems)
+        if (memcmp(s.radiositySystemHash.bytes, radiosityHash.bytes, 16) == 0)
+            return s.inputSystemHash;
+    return radiosityHash;
+}
+
 CoreString HashText(const Hash128Value& hash)
 {
     char text[33];
@@ -201,16 +210,6 @@ void HLRTThreadGroup::Execute(Enlighten::ThreadTask* tasks)
     }
     for (Worker* w : m_Workers)
         w->done.WaitForSignal();
-}
-
-AtlasedSystem::~AtlasedSystem() { Geo::GeoFree(m_Output, "system output"); }
-
-bool AtlasedSystem::CreateOutput(int32_t width, int32_t height)
-{
-    Geo::GeoFree(m_Output, "system output");
-    const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4u;
-    m_Output = static_cast<uint8_t*>(Geo::GeoAlloc(bytes == 0 ? 4 : bytes, "system output"));
-    return m_Output != nullptr;
 }
 
 void HLRTManager::Release()
@@ -357,10 +356,15 @@ void EnlightenRuntimeManager::UpdateRegisteredSystems(const HashList& wantedList
             ErrorStringFormat("Error adding Enlighten system %s: Failed to add system to manager.", text.c_str());
             continue;
         }
-        int32_t width = 0, height = 0;
-        Enlighten::GetTextureSize(record->systemCore, width, height);
-        if (!system->CreateOutput(width, height) ||
-            !m_UpdateManager->AllocateSystemSolutionSpace(system->guid, const_cast<uint8_t*>(system->GetOutput()), width * 4, 4))
+        // Both outputs take their place in the atlas; the solver writes the irradiance one.
+        const LightmapSettings* settings = GetLightmapSettings();
+        static const EnlightenSceneMapping kNoMapping{};
+        const EnlightenSceneMapping& mapping = settings ? settings->GetSceneGIMapping() : kNoMapping;
+        const Hash128Value inputHash = FindInputSystemHash(mapping, hash);
+        int32_t pitch = 0, directionalPitch = 0;
+        uint8_t* output = m_Atlases.CreateSystemOutput(inputHash, *system, 0, mapping, *record, s_IrradianceFormat, pitch);
+        m_Atlases.CreateSystemOutput(inputHash, *system, 1, mapping, *record, s_IrradianceFormat, directionalPitch);
+        if (!m_UpdateManager->AllocateSystemSolutionSpace(system->guid, output, pitch, 4))
         {
             ErrorStringFormat("Error adding Enlighten system %s: Failed to allocate system solution space.", text.c_str());
             continue;
@@ -713,6 +717,14 @@ void EnlightenRuntimeManager::Update()
     SendSolverProperties(false);
     m_UpdateManager->Update();
     ++m_UpdatePasses;
+    for (const auto& entry : m_RegisteredSystems)
+        if (Enlighten::BaseSystem* system = m_UpdateManager->FindSystem(entry.second))
+            static_cast<AtlasedSystem*>(system)->CommitOutput();
+    const size_t setsBefore = m_Atlases.GetSetCount();
+    const int32_t uploads = m_Atlases.UploadDirty();
+    m_Atlases.ReleaseUnused();
+    if (uploads > 0 || setsBefore != m_Atlases.GetSetCount())
+        PublishRealtimeLightmaps();
     bool probesChanged = false;
     for (auto& entry : m_ProbeSetVersions)
         if (const Enlighten::ProbeSet* set = m_UpdateManager->FindProbeSet(entry.first); set && set->outputVersion != entry.second)

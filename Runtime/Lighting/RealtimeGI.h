@@ -3,6 +3,7 @@
 // data read from their GI folders into a store, systems and probe sets registered with the kit's update
 // manager, one solver pass per frame on the GI worker threads, and the realtime probe coefficients handed
 // to the light probes. Main thread, but for BeginSceneLoad (loading thread) and the workers' own tasks.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "Runtime/Objects/Managers/StoredValueTypes.h"
 
 class FileAccessor;
+class Texture2D;
 struct SharedLightData;
 struct EnlightenSceneMapping;
 
@@ -173,16 +175,57 @@ private:
     HashList m_LoadedSystems, m_PendingSystems, m_LoadedProbeSets, m_PendingProbeSets;
 };
 
-// A registered system: its output lives with it until the atlas textures take it.
+// The textures of one realtime lightmap atlas: irradiance, directionality and the systems' RGB images,
+// shared by every system placed in it; each of a system's two outputs holds a reference.
+struct AtlasTextureSet
+{
+    int32_t textures[3] = {0, 0, 0}; // instance identifiers, 0 = none
+    bool dirty[3] = {false, false, false};
+    bool valid[3] = {false, false, false};
+    std::atomic<int32_t> references{1};
+};
+
+// A registered system: its output is its rectangle of its atlas's textures.
 class AtlasedSystem : public Enlighten::BaseSystem
 {
 public:
     ~AtlasedSystem() override;
-    bool CreateOutput(int32_t width, int32_t height);
-    const uint8_t* GetOutput() const { return m_Output; }
+    AtlasTextureSet* GetAtlas() const { return m_Atlas; }
+    void SetAtlas(AtlasTextureSet* atlas) { m_Atlas = atlas; }
+    // The solver wrote output the atlas has not been told about yet: its textures become dirty.
+    void CommitOutput();
 
 private:
-    uint8_t* m_Output = nullptr;
+    AtlasTextureSet* m_Atlas = nullptr;
+    bool m_Committed = false;
+};
+
+// The atlas sets by atlas hash, with the textures they own.
+class GIAtlasTextures
+{
+public:
+    GIAtlasTextures() = default;
+    GIAtlasTextures(const GIAtlasTextures&) = delete;
+    GIAtlasTextures& operator=(const GIAtlasTextures&) = delete;
+    ~GIAtlasTextures() { ReleaseAll(); }
+
+    // The memory of one output (0 irradiance, 1 directionality) of a new system: its rectangle in the atlas
+    // texture, rows rowPitch bytes apart; null, with no set taken, when the mapping places the system in
+    // no atlas or its rectangle does not fit the atlas.
+    uint8_t* CreateSystemOutput(const Hash128Value& inputSystemHash, AtlasedSystem& system, int32_t index, const EnlightenSceneMapping& mapping,
+        const SystemCoreData& record, int32_t irradianceFormat, int32_t& rowPitch);
+    static Texture2D* GetTexture(const AtlasTextureSet& set, int32_t index);
+    // Uploads every dirty texture; returns how many flags it cleared.
+    int32_t UploadDirty();
+    // Sets no system uses any more go with their textures.
+    void ReleaseUnused();
+    void ReleaseAll();
+    size_t GetSetCount() const { return m_Sets.size(); }
+    AtlasTextureSet* Find(const Hash128Value& atlasHash) const;
+
+private:
+    static void Destroy(AtlasTextureSet* set);
+    std::map<Hash128Value, AtlasTextureSet*, Hash128Less> m_Sets;
 };
 
 class HLRTManager : public Enlighten::MultithreadCpuUpdateManager
@@ -221,6 +264,11 @@ public:
     const dynamic_array<SphericalHarmonicsL2>& GetRealtimeProbeCoefficients() const { return m_ProbeCoefficients; }
     bool UpdateManagerNeedsRecreate() const;
     void RecreateUpdateManager();
+    // An atlas texture (0 irradiance, 1 directionality, 2 RGB) of the system registered under the hash.
+    Texture2D* GetSystemAtlasTexture(const Hash128Value& radiositySystemHash, int32_t index) const;
+    // Gives the lightmap settings the texture identifiers of every atlas of their mapping.
+    void PublishRealtimeLightmaps();
+    GIAtlasTextures& GetAtlasTextures() { return m_Atlases; }
 
 private:
     void CreateUpdateManagerIfNeeded();
@@ -235,6 +283,7 @@ private:
     void SendSolverProperties(bool force);
 
     RadiosityDataManager m_Store;
+    GIAtlasTextures m_Atlases;
     HLRTManager* m_UpdateManager = nullptr;
     int32_t m_WorkerCount = 1;
     std::map<Hash128Value, Geo::GeoGuid, Hash128Less> m_RegisteredSystems;   // radiosity hash -> identifier

@@ -16,6 +16,7 @@
 #include "Runtime/Lighting/LightmapSettings.h"
 #include "Runtime/Lighting/RealtimeGI.h"
 #include "Runtime/Lighting/Tests/LightingTestSupport.h"
+#include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
 #include "Testing/LogCapture.h"
@@ -255,6 +256,9 @@ TEST_F(RealtimeGIRuntimeTest, LoadsRegistersAndUpdatesTheScenesSystems)
         system.radiositySystemHash = hash;
         mapping.m_Systems.push_back(system);
     }
+    EnlightenSystemAtlasInformation atlas;
+    atlas.atlasSize = 16;
+    mapping.m_SystemAtlases.push_back(atlas);
     EnlightenRuntimeManager runtime;
     Console().clear();
     const ConsoleHook previous = GetConsoleHook();
@@ -279,6 +283,13 @@ TEST_F(RealtimeGIRuntimeTest, LoadsRegistersAndUpdatesTheScenesSystems)
     runtime.Update();
     EXPECT_EQ(runtime.GetUpdatePasses(), 1u);
     EXPECT_TRUE(runtime.IsOutputComplete());
+    // The pass reached the atlas: the settings got its irradiance texture as their realtime lightmap.
+    Texture2D* irradiance = runtime.GetSystemAtlasTexture(good, 0);
+    ASSERT_NE(irradiance, nullptr);
+    SharedLightmapData* shared = settings->AcquireSharedLightmapData();
+    ASSERT_EQ(shared->realtime.size(), 1u);
+    EXPECT_EQ(shared->realtime[0].ids[0], GetTextureIDOrBlack(irradiance));
+    shared->Release();
 
     // Realtime lights reach the solver; a changed light replaces its old self, a disabled one leaves.
     Light* sun = MakeLight("sun", kLightDirectional, Vector3f(0, 0, 0), LookDown());
@@ -301,6 +312,86 @@ TEST_F(RealtimeGIRuntimeTest, LoadsRegistersAndUpdatesTheScenesSystems)
     }
     EXPECT_EQ(runtime.GetUpdateManager()->GetSystemCount(), 0u);
     EXPECT_EQ(runtime.GetDataStore().FindSystem(good), nullptr);
+}
+
+// Systems share their atlas's set, each output holding a reference; the solver writes only inside each
+// system's rectangle, the RGB texture holds every system's picture at its place, a system whose
+// rectangle leaves the atlas gets no output, and a set nobody uses goes with its textures.
+TEST_F(RealtimeGIRuntimeTest, SystemsWriteIntoTheirRectanglesOfSharedAtlases)
+{
+    GIFolder dir;
+    const Hash128Value left = MakeHash(0x41, 1), right = MakeHash(0x42, 2), outside = MakeHash(0x43, 3);
+    EnlightenSceneMapping& mapping = settings->GetSceneGIMapping();
+    const struct
+    {
+        Hash128Value hash;
+        int32_t x, y;
+    } placed[] = {{left, 0, 0}, {right, 4, 2}, {outside, 6, 0}};
+    for (const auto& p : placed)
+    {
+        dir.WriteSystem(p.hash, 4, 4);
+        EnlightenSystemInformation system;
+        system.inputSystemHash = system.radiositySystemHash = p.hash;
+        system.atlasOffsetX = p.x;
+        system.atlasOffsetY = p.y;
+        mapping.m_Systems.push_back(system);
+    }
+    EnlightenSystemAtlasInformation atlas;
+    atlas.atlasSize = 8;
+    atlas.atlasHash = MakeHash(0xA0, 0);
+    mapping.m_SystemAtlases.push_back(atlas);
+    EnlightenRuntimeManager runtime;
+    {
+        LogCapture log;
+        runtime.LoadSystemsForScene(1, false, dir.Folder(), true);
+        EXPECT_TRUE(log.Has("Error adding Enlighten system 43000000000000000000000000000003: Failed to allocate system solution space."));
+    }
+    AtlasTextureSet* set = runtime.GetAtlasTextures().Find(atlas.atlasHash);
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(set->references.load(), 4); // two per placed system
+    Texture2D* irradiance = GIAtlasTextures::GetTexture(*set, 0);
+    Texture2D* rgb = GIAtlasTextures::GetTexture(*set, 2);
+    ASSERT_NE(irradiance, nullptr);
+    ASSERT_NE(rgb, nullptr);
+    EXPECT_STREQ(irradiance->GetName(), "Orvix GI (8x8) Irradiance RGBM"); // no device samples shared-exponent texels here
+    EXPECT_TRUE(set->valid[2]);
+    EXPECT_FALSE(set->valid[0]);
+
+    // Every texel starts at 0xFF; the pass writes black alpha-less texels in the two rectangles only.
+    uint8_t* texels = irradiance->GetTextureData()->GetData();
+    memset(texels, 0xFF, 8 * 8 * 4);
+    runtime.Update();
+    EXPECT_TRUE(set->valid[0]);
+    EXPECT_FALSE(set->dirty[0]);
+    auto inside = [](int32_t x, int32_t y, int32_t ox, int32_t oy) { return x >= ox && x < ox + 4 && y >= oy && y < oy + 4; };
+    int32_t written = 0;
+    for (int32_t y = 0; y < 8; ++y)
+        for (int32_t x = 0; x < 8; ++x)
+        {
+            const bool expected = inside(x, y, 0, 0) || inside(x, y, 4, 2);
+            written += expected;
+            EXPECT_EQ(texels[(y * 8 + x) * 4] == 0, expected) << x << ", " << y;
+        }
+    EXPECT_EQ(written, 32);
+
+    // Removing all but one system leaves its two references; removing all releases the set and its
+    // textures at the next frame.
+    mapping.m_Systems.resize(1);
+    {
+        LogCapture quiet;
+        runtime.LoadSystemsForScene(1, false, dir.Folder(), true);
+    }
+    EXPECT_EQ(set->references.load(), 2);
+    EXPECT_NE(GIAtlasTextures::GetTexture(*set, 0), nullptr);
+    mapping.m_Systems.clear();
+    {
+        LogCapture quiet;
+        runtime.LoadSystemsForScene(1, false, dir.Folder(), true);
+    }
+    const int32_t irradianceID = irradiance->GetInstanceID();
+    runtime.Update();
+    EXPECT_EQ(runtime.GetAtlasTextures().GetSetCount(), 0u);
+    EXPECT_EQ(FindRegisteredObject(irradianceID), nullptr);
 }
 
 TEST_F(LightingTest, RealtimeGILightColourFollowsTheIntensitySwitch)

@@ -1,0 +1,244 @@
+// The solver's output textures: each system writes into its rectangle of its atlas's textures, which
+// the frame update uploads and the lightmap settings hand to renderers as realtime lightmaps.
+#include <algorithm>
+#include <cstring>
+
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Strings/StringFormat.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/utilities/TextureFormat.h"
+#include "Runtime/Lighting/LightmapSettings.h"
+#include "Runtime/Lighting/RealtimeGI.h"
+#include "Runtime/Lighting/RendererSceneHelpers.h"
+#include "Runtime/Lighting/SceneGIMapping.h"
+#include "Runtime/Serialization/Files/FileUtilities.h"
+#include "Runtime/Textures/Texture2D.h"
+
+namespace
+{
+enum : int32_t
+{
+    kGITextureIrradiance = 3,
+    kGITextureDirectionality = 4,
+    kRGBXFormat = 4,
+};
+
+uint64_t FormatBytes(int32_t width, int32_t height, int32_t format)
+{
+    return ComputeGfxFormatImageSize(width, height, GetGfxFormatOfTextureFormat(format, false));
+}
+
+// One atlas texture of the type's format, named after its size and type.
+Texture2D* BuildSystemTexture(int32_t width, int32_t height, int32_t type, int32_t irradianceFormat)
+{
+    const bool sharedExponent = type == kGITextureIrradiance && irradianceFormat == 22 && GetGraphicsCaps().IsFormatSampleable(GetGfxFormatOfTextureFormat(22, false));
+    const int32_t format = sharedExponent ? 22 : kRGBXFormat;
+    const char* suffix = type == kGITextureIrradiance ? (sharedExponent ? " Irradiance RGB9e5" : " Irradiance RGBM") : " Directionality RGBM";
+    Texture2D* texture = ObjectProduce<Texture2D>(kMemBaseObject);
+    if (!texture->InitTexture(width, height, format, 0, 1, 1))
+    {
+        DestroyObjectAndFree(texture);
+        return nullptr;
+    }
+    texture->SetName(FormatString("Orvix GI (%dx%d)%s", width, height, suffix).c_str());
+    return texture;
+}
+
+Texture2D* Resolve(int32_t instanceID)
+{
+    return instanceID != 0 ? dynamic_object_cast<Texture2D>(ResolveInstanceIdFast(instanceID)) : nullptr;
+}
+
+// The system's 8-bit RGBX picture at its place in the atlas's RGB texture.
+void CopyRGBImage(Texture2D& atlas, const Geo::GeoRGBXTexture& rgb, int32_t x, int32_t y)
+{
+    TextureImageData* data = atlas.GetTextureData();
+    if (!data || !data->HasPixels())
+        return;
+    const uint64_t row = FormatBytes(atlas.GetDataWidth(), 1, kRGBXFormat);
+    const int32_t width = std::min(rgb.GetWidth(), atlas.GetDataWidth() - x);
+    const int32_t height = std::min(rgb.GetHeight(), atlas.GetDataHeight() - y);
+    const uint32_t* texels = const_cast<Geo::GeoRGBXTexture&>(rgb).GetTexels();
+    for (int32_t j = 0; j < height; ++j)
+        std::memcpy(data->GetData() + static_cast<uint64_t>(y + j) * row + static_cast<uint64_t>(x) * 4u, texels + static_cast<size_t>(j) * static_cast<size_t>(rgb.GetWidth()),
+            static_cast<size_t>(width) * 4u);
+}
+} // namespace
+
+AtlasedSystem::~AtlasedSystem()
+{
+    if (m_Atlas)
+        m_Atlas->references.fetch_sub(2, std::memory_order_acq_rel);
+}
+
+void AtlasedSystem::CommitOutput()
+{
+    if (!m_Atlas || !outputWritten || m_Committed)
+        return;
+    m_Committed = true;
+    // The solver writes irradiance only: directionality is marked but never valid.
+    m_Atlas->dirty[0] = m_Atlas->dirty[1] = true;
+    m_Atlas->valid[0] = true;
+    m_Atlas->valid[1] = false;
+}
+
+uint8_t* GIAtlasTextures::CreateSystemOutput(const Hash128Value& inputSystemHash, AtlasedSystem& system, int32_t index, const EnlightenSceneMapping& mapping,
+    const SystemCoreData& record, int32_t irradianceFormat, int32_t& rowPitch)
+{
+    rowPitch = 0;
+    const EnlightenSystemInformation* info = nullptr;
+    for (const EnlightenSystemInformation& s : mapping.m_Systems)
+        if (memcmp(s.inputSystemHash.bytes, inputSystemHash.bytes, 16) == 0)
+        {
+            info = &s;
+            break;
+        }
+    const bool inAtlas = info && info->atlasIndex >= 0 && static_cast<size_t>(info->atlasIndex) < mapping.m_SystemAtlases.size();
+    const int32_t size = inAtlas ? mapping.m_SystemAtlases[static_cast<size_t>(info->atlasIndex)].atlasSize : 0;
+    const int64_t width = record.systemCore ? record.systemCore->width : 0, height = record.systemCore ? record.systemCore->height : 0;
+    // A rectangle outside its atlas would have the solver write past the atlas's pixels.
+    const bool fits = inAtlas && size > 0 && info->atlasOffsetX >= 0 && info->atlasOffsetY >= 0 && int64_t(info->atlasOffsetX) + width <= size &&
+                      int64_t(info->atlasOffsetY) + height <= size;
+    if (!fits)
+    {
+        system.SetAtlas(nullptr);
+        return nullptr;
+    }
+    const Hash128Value& atlasHash = mapping.m_SystemAtlases[static_cast<size_t>(info->atlasIndex)].atlasHash;
+    AtlasTextureSet*& set = m_Sets[atlasHash];
+    if (set)
+        set->references.fetch_add(1, std::memory_order_acq_rel);
+    else
+        set = OrvixNew<AtlasTextureSet>(kMemGI);
+    Texture2D* texture = Resolve(set->textures[index]);
+    if (!texture)
+    {
+        texture = BuildSystemTexture(size, size, index == 0 ? kGITextureIrradiance : kGITextureDirectionality, irradianceFormat);
+        set->textures[index] = texture ? texture->GetInstanceID() : 0;
+        set->dirty[index] = true;
+        set->valid[index] = false;
+    }
+    if (index == 1)
+    {
+        Texture2D* rgb = Resolve(set->textures[2]);
+        if (!rgb)
+            rgb = BuildSystemTexture(size, size, kGITextureDirectionality, irradianceFormat);
+        if (rgb && record.rgbTexture)
+            CopyRGBImage(*rgb, *record.rgbTexture, info->atlasOffsetX, info->atlasOffsetY);
+        set->textures[2] = rgb ? rgb->GetInstanceID() : 0;
+        set->dirty[2] = set->valid[2] = rgb != nullptr;
+    }
+    system.SetAtlas(set);
+    if (!texture)
+        return nullptr;
+    texture->UnshareTextureData();
+    TextureImageData* data = texture->GetTextureData();
+    if (!data || !data->HasPixels())
+        return nullptr;
+    const int32_t format = texture->GetTextureFormat();
+    const uint64_t row = FormatBytes(size, 1, format);
+    rowPitch = static_cast<int32_t>(row);
+    return data->GetData() + static_cast<uint64_t>(info->atlasOffsetY) * row + static_cast<uint64_t>(info->atlasOffsetX) * FormatBytes(1, 1, format);
+}
+
+Texture2D* GIAtlasTextures::GetTexture(const AtlasTextureSet& set, int32_t index)
+{
+    return index >= 0 && index < 3 ? Resolve(set.textures[index]) : nullptr;
+}
+
+AtlasTextureSet* GIAtlasTextures::Find(const Hash128Value& atlasHash) const
+{
+    auto it = m_Sets.find(atlasHash);
+    return it == m_Sets.end() ? nullptr : it->second;
+}
+
+int32_t GIAtlasTextures::UploadDirty()
+{
+    int32_t uploads = 0;
+    for (auto& entry : m_Sets)
+        for (int32_t i = 0; i < 3; ++i)
+        {
+            AtlasTextureSet& set = *entry.second;
+            if (!set.dirty[i])
+                continue;
+            set.dirty[i] = false;
+            ++uploads;
+            if (Texture2D* texture = Resolve(set.textures[i]); texture && IsGfxDeviceCreated())
+                texture->Apply(false, false);
+        }
+    return uploads;
+}
+
+void GIAtlasTextures::Destroy(AtlasTextureSet* set)
+{
+    if (set->references.load(std::memory_order_acquire) > 0)
+    {
+        ErrorString("Attempting to release atlas texture that is in use. Cannot release texture.");
+        return;
+    }
+    for (int32_t i = 0; i < 3; ++i)
+        if (Texture2D* texture = Resolve(set->textures[i]))
+            DestroyObjectAndFree(texture);
+    OrvixDelete(set, kMemGI);
+}
+
+void GIAtlasTextures::ReleaseUnused()
+{
+    for (auto it = m_Sets.begin(); it != m_Sets.end();)
+    {
+        if (it->second->references.load(std::memory_order_acquire) > 0)
+        {
+            ++it;
+            continue;
+        }
+        Destroy(it->second);
+        it = m_Sets.erase(it);
+    }
+}
+
+void GIAtlasTextures::ReleaseAll()
+{
+    for (auto& entry : m_Sets)
+    {
+        // Systems still registered keep their references: shutdown takes the textures anyway.
+        entry.second->references.store(0, std::memory_order_release);
+        Destroy(entry.second);
+    }
+    m_Sets.clear();
+}
+
+Texture2D* EnlightenRuntimeManager::GetSystemAtlasTexture(const Hash128Value& radiositySystemHash, int32_t index) const
+{
+    auto it = m_RegisteredSystems.find(radiositySystemHash);
+    if (it == m_RegisteredSystems.end() || !m_UpdateManager)
+        return nullptr;
+    const AtlasedSystem* system = static_cast<const AtlasedSystem*>(m_UpdateManager->FindSystem(it->second));
+    return system && system->GetAtlas() ? GIAtlasTextures::GetTexture(*system->GetAtlas(), index) : nullptr;
+}
+
+void EnlightenRuntimeManager::PublishRealtimeLightmaps()
+{
+    LightmapSettings* settings = GetLightmapSettings();
+    if (!settings)
+        return;
+    const EnlightenSceneMapping& mapping = settings->GetSceneGIMapping();
+    dynamic_array<LightmapTextureIDs> triples(kMemTempAlloc);
+    for (const EnlightenSystemAtlasInformation& atlas : mapping.m_SystemAtlases)
+    {
+        const bool known = atlas.firstSystemId >= 0 && static_cast<size_t>(atlas.firstSystemId) < mapping.m_Systems.size();
+        const EnlightenSystemInformation* system = known ? &mapping.m_Systems[static_cast<size_t>(atlas.firstSystemId)] : nullptr;
+        Texture2D* textures[3] = {nullptr, nullptr, nullptr};
+        if (system)
+            for (int32_t i = 0; i < 3; ++i)
+                textures[i] = GetSystemAtlasTexture(system->radiositySystemHash, i);
+        if (!textures[0] && system)
+            WarningStringFormat("GI output for inputsystem: %s (%s) is missing.", Hash128ToHexString(system->inputSystemHash.bytes).c_str(),
+                Hash128ToHexString(system->radiositySystemHash.bytes).c_str());
+        LightmapTextureIDs ids;
+        for (int32_t i = 0; i < 3; ++i)
+            ids.ids[i] = GetTextureIDOrBlack(textures[i]);
+        triples.push_back(ids);
+    }
+    settings->SetRealtimeLightmapTextureIDs(triples.data(), static_cast<int32_t>(triples.size()));
+}
