@@ -1,4 +1,5 @@
 #include "Runtime/Lighting/RealtimeGI.h"
+#include "Runtime/Lighting/RealtimeGIDebug.h"
 
 #include <algorithm>
 #include <cmath>
@@ -722,6 +723,7 @@ void EnlightenRuntimeManager::Update()
             static_cast<AtlasedSystem*>(system)->CommitOutput();
     const size_t setsBefore = m_Atlases.GetSetCount();
     const int32_t uploads = m_Atlases.UploadDirty();
+    m_OutputUpdates += static_cast<uint64_t>(uploads);
     m_Atlases.ReleaseUnused();
     if (uploads > 0 || setsBefore != m_Atlases.GetSetCount())
         PublishRealtimeLightmaps();
@@ -749,6 +751,7 @@ void InitializeRealtimeGI()
     SetEnlightenInterface(s_Manager);
     SetPlayerLoopStep(kPlayerLoopRealtimeGIUpdate, &RealtimeGIUpdate);
     GetEngineCallbacks().afterEngineInitGraphics.Register(&SelectGIOutputFormat);
+    CreateGIDebugView();
 }
 
 void CleanupRealtimeGI()
@@ -756,6 +759,7 @@ void CleanupRealtimeGI()
     if (!s_Manager)
         return;
     GetEngineCallbacks().afterEngineInitGraphics.Unregister(&SelectGIOutputFormat);
+    DestroyGIDebugView();
     SetPlayerLoopStep(kPlayerLoopRealtimeGIUpdate, nullptr);
     SetEnlightenInterface(nullptr);
     OrvixDelete(s_Manager, kMemGI);

@@ -258,6 +258,9 @@ public:
     RadiosityDataManager& GetDataStore() { return m_Store; }
     int32_t GetWorkerCount() const { return m_WorkerCount; }
     uint64_t GetUpdatePasses() const { return m_UpdatePasses; }
+    // Uploads of output textures, and albedo sends (none: nothing renders albedo here).
+    uint64_t GetOutputUpdateCount() const { return m_OutputUpdates; }
+    uint64_t GetAlbedoUpdateCount() const { return 0; }
     size_t GetSentLightCount() const { return m_Lights.size(); }
     // The GI colour of a light: its colour at intensity, scaled by its bounce intensity, in linear terms.
     static ColorRGBA GetLightGIColor(const SharedLightData& light, bool linearIntensity);
@@ -301,6 +304,7 @@ private:
     bool m_SceneLoading = false;
     bool m_OutputComplete = false;
     uint64_t m_UpdatePasses = 0;
+    uint64_t m_OutputUpdates = 0;
     int32_t m_ProcessorCount = 1;
     int32_t m_FormatAtCreation = 22;
     int32_t m_DirectionalAtCreation = 0;

@@ -15,6 +15,10 @@
 #include "Runtime/Foundation/Math/ColorSpace.h"
 #include "Runtime/Lighting/LightmapSettings.h"
 #include "Runtime/Lighting/RealtimeGI.h"
+#include "Runtime/Meshes/MeshRenderer.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Lighting/RealtimeGIDebug.h"
+#include "Runtime/Textures/Texture2DPixels.h"
 #include "Runtime/Lighting/Tests/LightingTestSupport.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Objects/Managers/GameManager.h"
@@ -374,6 +378,29 @@ TEST_F(RealtimeGIRuntimeTest, SystemsWriteIntoTheirRectanglesOfSharedAtlases)
         }
     EXPECT_EQ(written, 32);
 
+    // Read back: the system's cut of the atlas, its input points, a hash that moves with the uploads.
+    int32_t width = 0, height = 0;
+    EXPECT_TRUE(GetGITextureSize(right, kGITextureIrradiance, width, height, &runtime));
+    EXPECT_EQ(width * 100 + height, 404);
+    EXPECT_TRUE(GetGITextureSize(right, kGITextureInputWorkspace, width, height, &runtime));
+    EXPECT_EQ(width * 100 + height, 103); // two points
+    EXPECT_FALSE(GetGITextureSize(right, 5, width, height, &runtime)); // no baked data to read back
+    EXPECT_FALSE(GetGITextureSize(MakeHash(0x77, 7), kGITextureIrradiance, width, height, &runtime));
+    texels[((2 * 8) + 4) * 4 + 1] = 0x40; // the right system's first texel, green
+    Texture2D* cut = GetGITexture(right, kGITextureIrradiance, &runtime);
+    ASSERT_NE(cut, nullptr);
+    ColorRGBA32 first[16];
+    ASSERT_TRUE(Texture2DGetPixels32(*cut, 0, 0, 4, 4, 0, first, 0));
+    EXPECT_EQ(first[0].g, 0x40);
+    EXPECT_EQ(first[5].g, 0);
+    DestroyObjectAndFree(cut);
+    uint64_t before[2], after[2];
+    GetGITextureHash(right, kGITextureIrradiance, before, &runtime);
+    set->dirty[0] = true;
+    runtime.Update();
+    GetGITextureHash(right, kGITextureIrradiance, after, &runtime);
+    EXPECT_TRUE(before[0] != after[0] || before[1] != after[1]);
+
     // Removing all but one system leaves its two references; removing all releases the set and its
     // textures at the next frame.
     mapping.m_Systems.resize(1);
@@ -392,6 +419,41 @@ TEST_F(RealtimeGIRuntimeTest, SystemsWriteIntoTheirRectanglesOfSharedAtlases)
     runtime.Update();
     EXPECT_EQ(runtime.GetAtlasTextures().GetSetCount(), 0u);
     EXPECT_EQ(FindRegisteredObject(irradianceID), nullptr);
+}
+
+// Steps wrap both ways through the mapping's renderers; an entry whose renderer is gone is selected but
+// shows nothing new.
+TEST_F(RealtimeGIRuntimeTest, TheDebugViewStepsThroughTheMappingsRenderers)
+{
+    CreateGIDebugView();
+    GIDebugView& view = *GetGIDebugView();
+    EnlightenSceneMapping& mapping = settings->GetSceneGIMapping();
+    std::vector<int32_t> ids;
+    for (int i = 0; i < 3; ++i)
+    {
+        const char* const classes[] = {"Transform", "MeshRenderer", nullptr};
+        GameObject* go = CreateGameObjectWithComponents("lit", classes);
+        made.push_back(go);
+        ids.push_back(i == 2 ? 999999 : go->QueryComponent<Renderer>()->GetInstanceID());
+        EnlightenRendererInformation entry;
+        entry.renderer.SetInstanceID(ids.back());
+        entry.systemId = i;
+        mapping.m_Renderers.push_back(entry);
+        EnlightenSystemInformation system;
+        system.inputSystemHash = MakeHash(0x50, static_cast<uint8_t>(i));
+        mapping.m_Systems.push_back(system);
+    }
+    GIDebugViewStep(1);
+    EXPECT_EQ(view.selectionIndex, 1);
+    EXPECT_EQ(view.renderer, ids[1]);
+    EXPECT_EQ(view.system.bytes[15], 1);
+    GIDebugViewStep(-2);
+    EXPECT_EQ(view.selectionIndex, 2);
+    EXPECT_EQ(view.renderer, ids[1]);
+    GIDebugViewStep(4);
+    EXPECT_EQ(view.selectionIndex, 0);
+    EXPECT_EQ(view.renderer, ids[0]);
+    DestroyGIDebugView();
 }
 
 TEST_F(LightingTest, RealtimeGILightColourFollowsTheIntensitySwitch)
