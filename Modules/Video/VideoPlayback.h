@@ -60,6 +60,8 @@ private:
 typedef void (*VideoSeekCallback)(void* userData);
 typedef void (*VideoResyncCallback)(void* userData, double time);
 typedef void (*VideoEndCallback)(void* userData);
+// The platform playback's errors carry the platform's message.
+typedef void (*VideoErrorCallback)(void* userData, const CoreString& message);
 
 class VideoPlayback
 {

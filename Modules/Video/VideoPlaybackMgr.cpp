@@ -1,4 +1,5 @@
 #include "Modules/Video/VideoPlaybackMgr.h"
+#include "Modules/Video/AVFoundationVideoPlayback.h"
 
 #include <algorithm>
 
@@ -67,13 +68,26 @@ size_t VideoPlaybackMgr::GetServiceHistorySize() const
 }
 
 VideoPlayback* VideoPlaybackMgr::CreatePlayback(const char* path, const char* alternatePath, uint64_t offset, uint64_t size, int32_t formatCode,
-    bool gpuOutput, bool alpha, VideoEndCallback, VideoEndCallback secondCallback, VideoEndCallback endCallback, void* userData)
+    bool gpuOutput, bool alpha, VideoErrorCallback errorCallback, VideoEndCallback secondCallback, VideoEndCallback endCallback, void* userData)
 {
     if (path == nullptr || path[0] == 0)
         return nullptr;
-    // Platform containers play through the platform's own player, which this engine does not have.
-    if ((formatCode == kVideoMediaTypeNative || formatCode == kVideoMediaTypeNativeOther) && gpuOutput)
-        return nullptr;
+    VideoNativePlaybackFactory& factory = GetNativePlaybackFactory();
+    if (factory.CanCreatePlayback(formatCode, gpuOutput))
+    {
+        VideoPlayback* native = factory.CreatePlayback(path, offset, size, static_cast<uint32_t>(m_FrameCapacity), formatCode, gpuOutput, alpha,
+            errorCallback, secondCallback, endCallback, userData);
+        if (native == nullptr)
+            return nullptr;
+        if (native->GetStatus() != 0)
+        {
+            OrvixDelete(native, kMemVideo);
+            return nullptr;
+        }
+        Mutex::AutoLock lock(m_Lock);
+        m_NativePlaybacks.push_back(native);
+        return native;
+    }
     VideoClipPlayback* playback = OrvixNew<VideoClipPlayback>(kMemVideo, path, alternatePath, offset, size, static_cast<uint32_t>(m_FrameCapacity),
         formatCode, gpuOutput, alpha, secondCallback, endCallback, userData);
     if (playback == nullptr)
@@ -409,7 +423,7 @@ VideoPlaybackMgr& EnsureManager()
 }
 } // namespace
 
-VideoPlayback* CreatePlaybackForUrl(const char* url, bool gpuOutput, VideoEndCallback errorCallback, VideoEndCallback secondCallback,
+VideoPlayback* CreatePlaybackForUrl(const char* url, bool gpuOutput, VideoErrorCallback errorCallback, VideoEndCallback secondCallback,
     VideoEndCallback endCallback, void* userData)
 {
     const int32_t code = ClassifyVideoPath(url);
@@ -417,7 +431,7 @@ VideoPlayback* CreatePlaybackForUrl(const char* url, bool gpuOutput, VideoEndCal
 }
 
 VideoPlayback* CreatePlaybackForClip(const char* path, const char* alternatePath, uint64_t offset, uint64_t size, int32_t formatCode, bool gpuOutput,
-    bool alpha, VideoEndCallback errorCallback, VideoEndCallback secondCallback, VideoEndCallback endCallback, void* userData)
+    bool alpha, VideoErrorCallback errorCallback, VideoEndCallback secondCallback, VideoEndCallback endCallback, void* userData)
 {
     return EnsureManager().CreatePlayback(path, alternatePath, offset, size, formatCode, gpuOutput, alpha, errorCallback, secondCallback, endCallback,
         userData);

@@ -38,7 +38,7 @@ public:
     virtual ~VideoPlaybackMgr();
 
     VideoPlayback* CreatePlayback(const char* path, const char* alternatePath, uint64_t offset, uint64_t size, int32_t formatCode, bool gpuOutput,
-        bool alpha, VideoEndCallback errorCallback, VideoEndCallback secondCallback, VideoEndCallback endCallback, void* userData);
+        bool alpha, VideoErrorCallback errorCallback, VideoEndCallback secondCallback, VideoEndCallback endCallback, void* userData);
     void ReleasePlayback(VideoPlayback* playback);
     void RemovePlayback(VideoPlayback* playback);
     void UpdatePlaybacks();
@@ -86,10 +86,10 @@ private:
 
 // The process-wide manager, made on the first request.
 VideoPlaybackMgr* GetVideoPlaybackMgr();
-VideoPlayback* CreatePlaybackForUrl(const char* url, bool gpuOutput, VideoEndCallback errorCallback, VideoEndCallback secondCallback,
+VideoPlayback* CreatePlaybackForUrl(const char* url, bool gpuOutput, VideoErrorCallback errorCallback, VideoEndCallback secondCallback,
     VideoEndCallback endCallback, void* userData);
 VideoPlayback* CreatePlaybackForClip(const char* path, const char* alternatePath, uint64_t offset, uint64_t size, int32_t formatCode, bool gpuOutput,
-    bool alpha, VideoEndCallback errorCallback, VideoEndCallback secondCallback, VideoEndCallback endCallback, void* userData);
+    bool alpha, VideoErrorCallback errorCallback, VideoEndCallback secondCallback, VideoEndCallback endCallback, void* userData);
 void ReleaseVideoPlayback(VideoPlayback* playback);
 void UpdateVideoPlaybacks();
 void MarkVideoPaused();

@@ -121,7 +121,10 @@ void VideoPlayer::RaiseCantPlay()
 void VideoPlayer::OnEndOfClip(void* player) { static_cast<VideoPlayer*>(player)->RaiseEvent(kEventLoopPointReached); }
 void VideoPlayer::OnResync(void* player, double time) { static_cast<VideoPlayer*>(player)->RaiseEvent(kEventClockResyncOccurred, 0, time); }
 void VideoPlayer::OnSeekCompleted(void* player) { static_cast<VideoPlayer*>(player)->RaiseEvent(kEventSeekCompleted); }
-void VideoPlayer::OnPlaybackError(void* player) { static_cast<VideoPlayer*>(player)->RaiseCantPlay(); }
+void VideoPlayer::OnPlaybackError(void* player, const CoreString& message)
+{
+    static_cast<VideoPlayer*>(player)->RaiseEvent(kEventErrorReceived, 0, 0.0, message.c_str());
+}
 
 void VideoPlayer::Prepare()
 {

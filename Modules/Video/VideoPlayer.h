@@ -140,7 +140,7 @@ private:
     static void OnEndOfClip(void* player);
     static void OnResync(void* player, double time);
     static void OnSeekCompleted(void* player);
-    static void OnPlaybackError(void* player);
+    static void OnPlaybackError(void* player, const CoreString& message);
 
     VideoPlayback* m_Playback = nullptr;
     int32_t m_OverrideRenderer = 0;
