@@ -1,0 +1,295 @@
+#include "Classes/Orvix/ShellVideoPlayer.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+
+#include "Classes/Orvix/CVTextureCache.h"
+
+using namespace host;
+
+namespace
+{
+std::atomic<bool> s_AudioRouteChanged{false};
+
+bool IsFileURL(const std::string& url) { return url.rfind("file://", 0) == 0; }
+} // namespace
+
+std::shared_ptr<ShellVideoPlayer> ShellVideoPlayer::Create() { return std::shared_ptr<ShellVideoPlayer>(new ShellVideoPlayer()); }
+
+ShellVideoPlayer::~ShellVideoPlayer() { UnloadPlayer(); }
+
+bool ShellVideoPlayer::AudioRouteChanged() { return s_AudioRouteChanged.load(); }
+void ShellVideoPlayer::NoteAudioRouteChanged() { s_AudioRouteChanged.store(true); }
+
+bool ShellVideoPlayer::CanPlayToTexture(const std::string& url) { return IsFileURL(url); }
+
+bool ShellVideoPlayer::CheckScalingModeAspectFill(double videoWidth, double videoHeight, double screenWidth, double screenHeight)
+{
+    const double ratio = (videoWidth / videoHeight) / (screenWidth / screenHeight);
+    return videoWidth == std::ceil(static_cast<float>(videoWidth * ratio)) && videoHeight == std::ceil(static_cast<float>(videoHeight * ratio));
+}
+
+bool ShellVideoPlayer::LoadVideo(const std::string& url)
+{
+    std::shared_ptr<AVURLAsset> asset = AVURLAsset::Create(url, false);
+    if (!asset)
+        return false;
+    const std::vector<std::string> keys = {"tracks", "playable"};
+    std::weak_ptr<ShellVideoPlayer> weak = shared_from_this();
+    asset->LoadValuesAsynchronouslyForKeys(keys, [weak, asset, keys] {
+        DispatchAsync(DispatchQueue::Main, [weak, asset, keys] {
+            if (std::shared_ptr<ShellVideoPlayer> self = weak.lock())
+                self->PrepareAsset(asset, keys);
+        });
+    });
+    return true;
+}
+
+float ShellVideoPlayer::DurationSeconds() const { return CMTimeIsValid(m_Duration) ? static_cast<float>(CMTimeGetSeconds(m_Duration)) : 0.0f; }
+
+void ShellVideoPlayer::ReportError(const std::string& error, const char* category)
+{
+    std::printf("[%s]Error: %s\n", category, error.c_str());
+    std::printf("%s\n", error.c_str());
+    if (m_Delegate)
+        m_Delegate->OnPlayerError(error.c_str());
+}
+
+void ShellVideoPlayer::ReportErrorWithString(const char* text, const char* category)
+{
+    std::printf("[%s]Error: %s\n", category, text);
+    if (m_Delegate)
+        m_Delegate->OnPlayerError(nullptr);
+}
+
+void ShellVideoPlayer::PrepareAsset(const std::shared_ptr<AVURLAsset>& asset, const std::vector<std::string>& keys)
+{
+    for (const std::string& key : keys)
+    {
+        std::string error;
+        if (asset->StatusOfValueForKey(key, &error) == AVKeyValueStatusFailed)
+        {
+            ReportError(error, "prepareAsset");
+            return;
+        }
+    }
+    if (!asset->IsPlayable())
+    {
+        ReportErrorWithString("Item cannot be played", "prepareAsset");
+        return;
+    }
+    if (m_PlayerItem)
+    {
+        m_PlayerItem->RemoveStatusObserver(this);
+        m_PlayerItem->RemoveNotificationObserver(AVPlayerItemDidPlayToEndTimeNotification, this);
+        m_PlayerItem.reset();
+    }
+    // The stand-in's items play a composition; this one holds the whole asset unscaled.
+    std::shared_ptr<AVMutableComposition> composition = AVMutableComposition::Create();
+    composition->InsertTimeRange(CMTimeRange{CMTimeZero(), asset->Duration()}, asset, CMTimeZero());
+    m_Asset = asset;
+    m_PlayerItem = AVPlayerItem::Create(composition);
+    std::weak_ptr<ShellVideoPlayer> weak = shared_from_this();
+    m_PlayerItem->AddStatusObserver(this, true, [weak](bool) {
+        DispatchAsync(DispatchQueue::Main, [weak] {
+            if (std::shared_ptr<ShellVideoPlayer> self = weak.lock())
+                self->ObserveItemStatus();
+        });
+    });
+    m_PlayerItem->AddNotificationObserver(AVPlayerItemDidPlayToEndTimeNotification, this, [weak] {
+        DispatchAsync(DispatchQueue::Main, [weak] {
+            std::shared_ptr<ShellVideoPlayer> self = weak.lock();
+            if (self && self->m_Delegate)
+                self->m_Delegate->OnPlayerDidFinishPlayingVideo();
+        });
+    });
+    if (!m_Player)
+    {
+        m_Player = AVPlayer::Create(nullptr);
+        m_Player->AddCurrentItemObserver(this, true, [weak](bool set) {
+            DispatchAsync(DispatchQueue::Main, [weak, set] {
+                if (std::shared_ptr<ShellVideoPlayer> self = weak.lock())
+                    self->ObserveCurrentItem(set);
+            });
+        });
+    }
+    if (m_Player->CurrentItem() == m_PlayerItem)
+        m_Player->SeekToTime(CMTimeZero(), CMTimeZero(), CMTimeZero(), nullptr);
+    else
+        m_Player->ReplaceCurrentItem(m_PlayerItem);
+}
+
+void ShellVideoPlayer::ObserveCurrentItem(bool newValueIsSet)
+{
+    if (!newValueIsSet || m_PlayerReady)
+        return;
+    m_ItemReady = true;
+    if (m_AssetReady)
+    {
+        m_PlayerReady = true;
+        if (m_Delegate)
+            m_Delegate->OnPlayerReady();
+    }
+}
+
+void ShellVideoPlayer::ObserveItemStatus()
+{
+    if (!m_PlayerItem)
+        return;
+    const AVPlayerItem::Status status = m_PlayerItem->GetStatus();
+    if (status == AVPlayerItem::StatusFailed)
+    {
+        ReportError(m_PlayerItem->ErrorDescription(), "prepareAsset");
+        return;
+    }
+    if (status != AVPlayerItem::StatusReadyToPlay || m_AssetReady)
+        return;
+    const std::vector<std::shared_ptr<AVAssetTrack>> video = m_Asset->TracksWithMediaType(AVMediaTypeVideo);
+    if (!video.empty())
+    {
+        m_VideoWidth = video[0]->naturalWidth;
+        m_VideoHeight = video[0]->naturalHeight;
+    }
+    m_Duration = m_Asset->Duration();
+    m_AssetReady = true;
+    if (m_ItemReady && !m_PlayerReady)
+    {
+        m_PlayerReady = true;
+        if (m_Delegate)
+            m_Delegate->OnPlayerReady();
+    }
+}
+
+bool ShellVideoPlayer::PlayWithPrepare(bool (ShellVideoPlayer::*prepare)())
+{
+    if (!m_PlayerReady || (prepare != nullptr && !(this->*prepare)()))
+        return false;
+    m_LastFrameTimestamp = m_CurFrameTimestamp = CMTimeZero();
+    m_Player->Play();
+    return true;
+}
+
+bool ShellVideoPlayer::PlayVideoPlayer() { return PlayWithPrepare(nullptr); }
+
+bool ShellVideoPlayer::PlayToTexture() { return PlayWithPrepare(&ShellVideoPlayer::PrepareReader); }
+
+// The stand-in has no asset reader: a file URL gets the shell's texture cache, and frames come from the
+// player's own pictures.
+bool ShellVideoPlayer::PrepareReader()
+{
+    if (!m_PlayerReady)
+        return false;
+    m_Reading = false;
+    if (!IsFileURL(m_Asset->URL()))
+    {
+        ReportErrorWithString("non-file url. no video to texture.", "prepareReader");
+        return false;
+    }
+    CleanupTextureCache();
+    m_TextureCache = CreateCVTextureCache();
+    m_Reading = true;
+    return true;
+}
+
+bool ShellVideoPlayer::IsPlaying() const { return m_PlayerReady && m_Player->Rate() != 0; }
+
+void ShellVideoPlayer::Pause()
+{
+    if (m_PlayerReady && m_Player->Rate() != 0)
+        m_Player->Pause();
+}
+
+void ShellVideoPlayer::Resume()
+{
+    if (m_PlayerReady && m_Player->Rate() == 0)
+        m_Player->Play();
+}
+
+void ShellVideoPlayer::SeekTo(float seconds) { SeekToTimestamp(CMTimeMake(static_cast<int64_t>(seconds), 1)); }
+
+void ShellVideoPlayer::SeekToTimestamp(const CMTime& time)
+{
+    if (m_Player)
+        m_Player->SeekToTime(time, CMTimeZero(), CMTimeZero(), nullptr);
+    m_LastFrameTimestamp = m_CurFrameTimestamp = time;
+}
+
+intptr_t ShellVideoPlayer::CurFrameTexture()
+{
+    if (!m_Reading || !m_TextureCache)
+        return 0;
+    intptr_t result = m_CacheTexture ? static_cast<intptr_t>(GetTextureFromCVTextureCache(m_CacheTexture.get())) : 0;
+    const CMTime now = m_Player ? m_PlayerItem->CurrentTime() : CMTimeZero();
+    if (AudioRouteChanged() && m_Player && m_Player->Rate() == 0)
+        m_Player->SetRate(1.0f);
+    if (CMTimeCompare(now, m_CurTime) == 0)
+        return result;
+    m_CurTime = now;
+    m_CurFrameTimestamp = now;
+    if (CMTimeCompare(m_LastFrameTimestamp, m_CurFrameTimestamp) >= 0)
+        return result;
+    m_LastFrameTimestamp = m_CurFrameTimestamp;
+    const std::vector<std::shared_ptr<AVAssetTrack>> video = m_Asset->TracksWithMediaType(AVMediaTypeVideo);
+    if (video.empty())
+        return result;
+    std::shared_ptr<CVPixelBuffer> image =
+        CreatePixelBufferForCVTextureCache(static_cast<size_t>(video[0]->naturalWidth), static_cast<size_t>(video[0]->naturalHeight));
+    if (!image)
+        return result;
+    m_CacheTexture.reset();
+    FlushCVTextureCache(m_TextureCache.get());
+    m_CacheTexture = CreateTextureFromCVTextureCache(m_TextureCache.get(), image, image->Width(), image->Height());
+    m_VideoWidth = static_cast<double>(image->Width());
+    m_VideoHeight = static_cast<double>(image->Height());
+    return m_CacheTexture ? static_cast<intptr_t>(GetTextureFromCVTextureCache(m_CacheTexture.get())) : 0;
+}
+
+bool ShellVideoPlayer::SetAudioVolume(float volume)
+{
+    if (!m_PlayerReady)
+        return false;
+    auto mix = std::make_shared<AVAudioMix>();
+    for (const std::shared_ptr<AVAssetTrack>& track : m_Asset->TracksWithMediaType(AVMediaTypeAudio))
+    {
+        AVAudioMixInputParameters input;
+        input.trackID = track->trackID;
+        input.volume = volume;
+        mix->inputParameters.push_back(input);
+    }
+    m_PlayerItem->SetAudioMix(mix);
+    return true;
+}
+
+void ShellVideoPlayer::CleanupTextureCache()
+{
+    m_CacheTexture.reset();
+    m_TextureCache.reset();
+}
+
+void ShellVideoPlayer::CleanupPlayer()
+{
+    if (m_Player)
+    {
+        if (m_PlayerItem)
+            m_PlayerItem->RemoveStatusObserver(this);
+        m_Player->RemoveCurrentItemObserver(this);
+        m_Player->Pause();
+        m_Player.reset();
+    }
+    if (m_PlayerItem)
+    {
+        m_PlayerItem->RemoveNotificationObserver(AVPlayerItemDidPlayToEndTimeNotification, this);
+        m_PlayerItem.reset();
+    }
+}
+
+void ShellVideoPlayer::UnloadPlayer()
+{
+    CleanupTextureCache();
+    m_Reading = false;
+    CleanupPlayer();
+    m_VideoWidth = m_VideoHeight = 0;
+    m_Duration = m_CurTime = m_CurFrameTimestamp = m_LastFrameTimestamp = CMTimeZero();
+    m_PlayerReady = m_AssetReady = m_ItemReady = false;
+}

@@ -1,0 +1,84 @@
+#pragma once
+// The shell's own small video player (not the engine's video player component): one platform player that
+// loads a URL, tells a delegate when the video is ready, has ended or failed, and plays. The full-screen
+// movie playback loads its movie through it. Main thread only.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "Host/Media/AVFoundation.h"
+
+struct CVTextureCache;
+struct CVTextureCacheTexture;
+
+class ShellVideoPlayerDelegate
+{
+public:
+    virtual ~ShellVideoPlayerDelegate() = default;
+    virtual void OnPlayerReady() = 0;
+    virtual void OnPlayerDidFinishPlayingVideo() = 0;
+    // error: the platform's description, or null for errors of the player's own.
+    virtual void OnPlayerError(const char* error) = 0;
+};
+
+class ShellVideoPlayer : public std::enable_shared_from_this<ShellVideoPlayer>
+{
+public:
+    static std::shared_ptr<ShellVideoPlayer> Create();
+    ~ShellVideoPlayer();
+
+    void SetDelegate(const std::shared_ptr<ShellVideoPlayerDelegate>& delegate) { m_Delegate = delegate; }
+    const std::shared_ptr<host::AVPlayer>& Player() const { return m_Player; }
+
+    bool LoadVideo(const std::string& url);
+    bool ReadyToPlay() const { return m_PlayerReady; }
+    double VideoWidth() const { return m_VideoWidth; }
+    double VideoHeight() const { return m_VideoHeight; }
+    host::CMTime Duration() const { return m_Duration; }
+    float DurationSeconds() const;
+    bool PlayVideoPlayer();
+    bool PlayToTexture();
+    bool IsPlaying() const;
+    void Pause();
+    void Resume();
+    void Rewind() { SeekToTimestamp(host::CMTimeZero()); }
+    // Whole seconds: the fraction is dropped.
+    void SeekTo(float seconds);
+    void SeekToTimestamp(const host::CMTime& time);
+    intptr_t CurFrameTexture();
+    bool SetAudioVolume(float volume);
+    void UnloadPlayer();
+
+    static bool CanPlayToTexture(const std::string& url);
+    // True when rounding up the video's sides, each scaled by the ratio of the two aspect ratios, gives them
+    // back unchanged: filling the screen then loses nothing of the picture.
+    static bool CheckScalingModeAspectFill(double videoWidth, double videoHeight, double screenWidth, double screenHeight);
+    // Set by any player on an audio route change, never cleared.
+    static bool AudioRouteChanged();
+    static void NoteAudioRouteChanged();
+
+    void PrepareAsset(const std::shared_ptr<host::AVURLAsset>& asset, const std::vector<std::string>& keys);
+    void ObserveItemStatus();
+    void ObserveCurrentItem(bool newValueIsSet);
+
+private:
+    ShellVideoPlayer() = default;
+    bool PlayWithPrepare(bool (ShellVideoPlayer::*prepare)());
+    bool PrepareReader();
+    void ReportError(const std::string& error, const char* category);
+    void ReportErrorWithString(const char* text, const char* category);
+    void CleanupTextureCache();
+    void CleanupPlayer();
+
+    std::shared_ptr<ShellVideoPlayerDelegate> m_Delegate;
+    std::shared_ptr<host::AVPlayerItem> m_PlayerItem;
+    std::shared_ptr<host::AVPlayer> m_Player;
+    std::shared_ptr<host::AVURLAsset> m_Asset;
+    std::shared_ptr<CVTextureCache> m_TextureCache;
+    std::shared_ptr<CVTextureCacheTexture> m_CacheTexture;
+    bool m_Reading = false;
+    host::CMTime m_Duration = host::CMTimeZero(), m_CurTime = host::CMTimeZero();
+    host::CMTime m_CurFrameTimestamp = host::CMTimeZero(), m_LastFrameTimestamp = host::CMTimeZero();
+    double m_VideoWidth = 0, m_VideoHeight = 0;
+    bool m_PlayerReady = false, m_AssetReady = false, m_ItemReady = false;
+};

@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "Classes/Orvix/FullScreenMovie.h"
+#include "Classes/Orvix/ShellVideoPlayer.h"
+#include "Host/Platform/HostClock.h"
+#include "Host/Platform/RunLoop.h"
+
+using namespace host;
+
+namespace
+{
+TEST(ShellVideoPlayer, AspectFillIsChosenOnlyWhenNoPixelOfTheVideoIsLost)
+{
+    const struct
+    {
+        double videoWidth, videoHeight, screenWidth, screenHeight;
+        bool fill;
+    } cases[] = {{1920, 1080, 1334, 750, true}, {1920, 1080, 1136, 640, false}, {1280, 720, 1920, 1080, true}, {640, 480, 1920, 1080, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ShellVideoPlayer::CheckScalingModeAspectFill(c.videoWidth, c.videoHeight, c.screenWidth, c.screenHeight), c.fill)
+            << c.videoWidth << "x" << c.videoHeight << " on " << c.screenWidth << "x" << c.screenHeight;
+}
+
+struct Delegate : ShellVideoPlayerDelegate
+{
+    void OnPlayerReady() override { ++ready; }
+    void OnPlayerDidFinishPlayingVideo() override { ++finished; }
+    void OnPlayerError(const char* error) override { errors.push_back(error ? error : "(none)"); }
+    int ready = 0, finished = 0;
+    std::vector<std::string> errors;
+};
+
+TEST(ShellVideoPlayer, PlaysOnlyOnceReadySeeksWholeSecondsAndReloadsIntoTheSamePlayer)
+{
+    RunLoop::MarkMainThread();
+    HostClock::Get().SetMode(ClockMode::Virtual);
+    SyntheticMedia media;
+    media.width = 1280;
+    media.height = 720;
+    media.duration = 4.0;
+    media.frameRate = 30;
+    const std::string path = ::testing::TempDir() + "shell-movie.txt";
+    FILE* file = std::fopen(path.c_str(), "wb");
+    const std::string text = EncodeSyntheticMedia(media);
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
+
+    auto delegate = std::make_shared<Delegate>();
+    std::shared_ptr<ShellVideoPlayer> player = ShellVideoPlayer::Create();
+    player->SetDelegate(delegate);
+    ASSERT_TRUE(player->LoadVideo("file://" + path));
+    EXPECT_FALSE(player->PlayVideoPlayer());
+    ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return delegate->ready == 1; }, 20.0));
+    EXPECT_EQ(player->VideoWidth(), 1280);
+    EXPECT_FLOAT_EQ(player->DurationSeconds(), 4.0f);
+    EXPECT_TRUE(player->PlayVideoPlayer());
+    EXPECT_TRUE(player->IsPlaying());
+    player->SeekTo(2.7f);
+    EXPECT_EQ(CMTimeGetSeconds(player->Player()->LastSeekTime()), 2.0);
+    player->Pause();
+    EXPECT_FALSE(player->IsPlaying());
+
+    // A second load reuses the player; the end of the clip reaches the delegate.
+    std::shared_ptr<AVPlayer> first = player->Player();
+    std::shared_ptr<AVPlayerItem> firstItem = first->CurrentItem();
+    ASSERT_TRUE(player->LoadVideo("file://" + path));
+    ASSERT_TRUE(RunLoop::Main().RunUntil(
+        [&] { return player->Player()->CurrentItem() != firstItem && player->Player()->CurrentItem()->GetStatus() == AVPlayerItem::StatusReadyToPlay; },
+        20.0));
+    EXPECT_EQ(player->Player(), first);
+    player->Resume();
+    HostClock::Get().AdvanceBy(5000000000ull);
+    EXPECT_TRUE(RunLoop::Main().RunUntil(
+        [&] {
+            player->Player()->Position();
+            return delegate->finished == 1;
+        },
+        20.0));
+
+    std::shared_ptr<ShellVideoPlayer> broken = ShellVideoPlayer::Create();
+    broken->SetDelegate(delegate);
+    ASSERT_TRUE(broken->LoadVideo("https://example.invalid/movie.mp4"));
+    ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return !delegate->errors.empty(); }, 20.0));
+    EXPECT_FALSE(broken->PlayToTexture());
+    player->UnloadPlayer();
+    EXPECT_FALSE(player->ReadyToPlay());
+    DispatchShutdown();
+}
+
+TEST(FullScreenMovie, NothingStartsAMovieSoTheQueriesAnswerNoAndAVKitIsAbsent)
+{
+    EXPECT_FALSE(FullScreenVideoIsPlaying());
+    FullScreenVideoTryResume();
+    EXPECT_EQ(CurrentFullScreenMovie(kFullScreenMovieAVKit), nullptr);
+    EXPECT_FALSE(AVKitVideoPlaybackIsSupported());
+}
+} // namespace
