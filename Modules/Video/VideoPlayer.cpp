@@ -9,6 +9,7 @@
 #include "Modules/Video/VideoPlaybackMgr.h"
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Strings/StringFormat.h"
 #include "Runtime/Foundation/Math/Matrix4x4.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -32,18 +33,37 @@ const char* const kEventMethods[VideoPlayer::kEventCount] = {"InvokeClockResyncO
     "InvokeFrameDroppedCallback_Internal", "InvokeFrameReadyCallback_Internal", "InvokeLoopPointReachedCallback_Internal",
     "InvokePrepareCompletedCallback_Internal", "InvokeSeekCompletedCallback_Internal", "InvokeStartedCallback_Internal"};
 
-// Looked up once; a process without the video assembly gets none and delivers no managed events.
+// The eight handles, made on first use and looked up again whenever managed code is set up; freed when it
+// is torn down. A process without the video assembly gets none and delivers no managed events.
+struct VideoEventMethods
+{
+    ScriptingMethodPtr methods[VideoPlayer::kEventCount] = {};
+};
+VideoEventMethods* s_EventMethods = nullptr;
+
+void LookUpEventMethods()
+{
+    if (s_EventMethods == nullptr)
+        return;
+    for (int32_t i = 0; i < VideoPlayer::kEventCount; ++i)
+        s_EventMethods->methods[i] = FindManagedMethod("OrvixEngine.VideoModule.dll", "OrvixEngine.Video", "VideoPlayer", kEventMethods[i]);
+}
+
+void ForgetEventMethods()
+{
+    OrvixDelete(s_EventMethods, kMemScriptManager);
+    s_EventMethods = nullptr;
+}
+
 ScriptingMethodPtr EventMethod(int32_t kind)
 {
-    static ScriptingMethodPtr s_Methods[VideoPlayer::kEventCount] = {};
-    static bool s_Looked = false;
-    if (!s_Looked)
+    if (s_EventMethods == nullptr)
     {
-        s_Looked = true;
-        for (int32_t i = 0; i < VideoPlayer::kEventCount; ++i)
-            s_Methods[i] = FindManagedMethod("OrvixEngine.VideoModule.dll", "OrvixEngine.Video", "VideoPlayer", kEventMethods[i]);
+        s_EventMethods = OrvixNew<VideoEventMethods>(kMemScriptManager);
+        LookUpEventMethods();
+        RegisterScriptingCallbackPair(&LookUpEventMethods, &ForgetEventMethods);
     }
-    return s_Methods[kind];
+    return s_EventMethods->methods[kind];
 }
 } // namespace
 
