@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Threads/Thread.h"
+#include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDeviceOpsMacros.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
@@ -21,11 +23,11 @@ namespace
 // A client around a trace device, in the threading mode asked for; the worker thread runs when threaded.
 struct ClientFixture
 {
-    explicit ClientFixture(int32_t mode, uint32_t ring = 0x10000)
+    explicit ClientFixture(int32_t mode, uint32_t ring = 0x10000, TraceGfxDevice* real = nullptr)
     {
         SetGfxThreadingMode(mode);
         client = OrvixNew<GfxDeviceClient>(kMemGfxDevice, 0u, mode == kGfxThreadingModeThreaded ? 0u : kGfxCreateRealDeviceOnly, ring);
-        trace = OrvixNew<TraceGfxDevice>(kMemGfxDevice);
+        trace = real ? real : OrvixNew<TraceGfxDevice>(kMemGfxDevice);
         client->AttachRealDevice(trace);
         if (mode == kGfxThreadingModeThreaded)
         {
@@ -470,6 +472,90 @@ TEST(GfxDeviceClientTest, AnUnknownCommandIsReportedAndEndsTheReplay)
     EXPECT_EQ(trace->GetLog(), "BeginFrame()\n");
     ASSERT_EQ(log.Count(), 1u);
     EXPECT_NE(log.Messages()[0].message.find("10045"), std::string::npos);
+}
+
+// A dynamic VBO that keeps what reaches it.
+struct RecordingVBO : DynamicVBO
+{
+    std::vector<uint8_t> vertexMemory = std::vector<uint8_t>(4096);
+    std::vector<uint16_t> indexMemory = std::vector<uint16_t>(1024);
+    std::string log;
+    std::vector<uint8_t> vertices;
+    std::vector<uint16_t> indices;
+    int32_t chunks = 0;
+    bool GetChunk(uint32_t stride, uint32_t vertexCount, uint32_t indexCount, int32_t primitiveType, DynamicVBOChunkHandle* handle) override
+    {
+        log += "get " + std::to_string(stride) + " " + std::to_string(vertexCount) + " " + std::to_string(indexCount) + " " + std::to_string(primitiveType) + "\n";
+        *handle = DynamicVBOChunkHandle();
+        handle->chunk = 100 + chunks++;
+        handle->vertices = vertexCount ? vertexMemory.data() : nullptr;
+        handle->indices = indexCount ? indexMemory.data() : nullptr;
+        return true;
+    }
+    void ReleaseChunk(DynamicVBOChunkHandle& handle, uint32_t v, uint32_t i) override
+    {
+        log += "release " + std::to_string(handle.chunk) + " " + std::to_string(v) + " " + std::to_string(i) + "\n";
+        if (v == 0)
+            return;
+        vertices.assign(vertexMemory.begin(), vertexMemory.begin() + v * 8);
+        indices.assign(indexMemory.begin(), indexMemory.begin() + i);
+    }
+    void DrawChunk(DynamicVBOChunkHandle& handle, uint32_t required, uint32_t available, VertexDeclaration*, const DrawParams* params, int32_t count) override
+    {
+        log += "draw " + std::to_string(handle.chunk) + " " + std::to_string(required) + " " + std::to_string(available) + " " + std::to_string(count) +
+            (params ? " first " + std::to_string(params[0].vertexCount) : std::string()) + "\n";
+    }
+    void NewFrame(uint32_t) override {}
+};
+struct VBODevice : TraceGfxDevice
+{
+    RecordingVBO* vbo = nullptr;
+    DynamicVBO* CreateDynamicVBO() override { return vbo = new RecordingVBO; }
+    ~VBODevice() override { delete m_DynamicVBO.exchange(nullptr); }
+};
+
+// With the render thread the chunk is main-thread memory whose written part reaches the real dynamic VBO
+// on release; without it the real one serves the caller directly. Either way the draw lands on the chunk
+// the real buffer gave out.
+TEST(GfxDeviceClientTest, ThreadedDynamicVBOShipsWrittenChunksToTheRealOne)
+{
+    for (int32_t mode : {kGfxThreadingModeThreaded, kGfxThreadingModeNonThreaded})
+    {
+        SCOPED_TRACE(mode);
+        VBODevice* real = OrvixNew<VBODevice>(kMemGfxDevice);
+        ClientFixture f(mode, 0x10000, real);
+        DynamicVBO* vbo = f.client->GetDynamicVBO();
+        ASSERT_NE(vbo, nullptr);
+        DynamicVBOChunkHandle chunk;
+        ASSERT_TRUE(vbo->GetChunk(8, 4, 6, kPrimitiveTriangles, &chunk));
+        ASSERT_NE(chunk.vertices, nullptr);
+        ASSERT_NE(chunk.indices, nullptr);
+        std::vector<uint8_t> vertices(32);
+        for (size_t i = 0; i < vertices.size(); ++i)
+            vertices[i] = static_cast<uint8_t>(i * 7 + 1);
+        memcpy(chunk.vertices, vertices.data(), vertices.size());
+        const uint16_t indices[6] = {0, 1, 2, 2, 1, 3};
+        memcpy(chunk.indices, indices, sizeof(indices));
+        // An overstated count ships only what the chunk held.
+        vbo->ReleaseChunk(chunk, mode == kGfxThreadingModeThreaded ? 9 : 4, 6);
+        vbo->DrawChunk(chunk, 1, 3, nullptr, nullptr, 0);
+        const DrawParams one = {8, 0, 3, 0, 3};
+        vbo->DrawChunk(chunk, 1, 3, nullptr, &one, 1);
+        // A chunk released empty is dropped: nothing shipped, nothing drawn.
+        DynamicVBOChunkHandle empty;
+        ASSERT_TRUE(vbo->GetChunk(8, 4, 0, kPrimitiveTriangles, &empty));
+        vbo->ReleaseChunk(empty, 0, 0);
+        vbo->DrawChunk(empty, 1, 3, nullptr, nullptr, 0);
+        f.Drain();
+        ASSERT_NE(real->vbo, nullptr);
+        const char* expected = mode == kGfxThreadingModeThreaded
+            ? "get 8 4 6 0\nrelease 100 4 6\ndraw 100 1 3 0\ndraw 100 1 3 1 first 3\n"
+            : "get 8 4 6 0\nrelease 100 4 6\ndraw 100 1 3 0\ndraw 100 1 3 1 first 3\nget 8 4 0 0\nrelease 101 0 0\ndraw 101 1 3 0\n";
+        EXPECT_EQ(real->vbo->log, expected);
+        EXPECT_EQ(real->vbo->vertices.size(), 32u);
+        EXPECT_TRUE(std::equal(vertices.begin(), vertices.end(), real->vbo->vertexMemory.begin()));
+        EXPECT_EQ(real->vbo->indices, std::vector<uint16_t>(indices, indices + 6));
+    }
 }
 
 // Renderer, processors, switches, baked flag and batch mode against the mode and the console line.

@@ -8,16 +8,10 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/GfxDevice/GfxDeviceOpsMacros.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceWorker.h"
+#include "Runtime/GfxDevice/threaded/ThreadedDynamicVBO.h"
 
 namespace
 {
-enum GfxWhen : int32_t
-{
-    kGfxWhen_R = 1,
-    kGfxWhen_T = 2,
-    kGfxWhen_RT = 3,
-};
-
 template<class T>
 T Neutral()
 {
@@ -101,14 +95,6 @@ auto& CachedState(Map& cache, const Desc& desc, bool& inserted)
 }
 } // namespace
 
-template<class Payload>
-void GfxDeviceClient::Write(int32_t id, Payload& payload)
-{
-    GfxStreamWriter writer(*m_CurrentStream);
-    writer.Item(id);
-    payload.Transfer(writer);
-}
-
 GfxDeviceClient::GfxDeviceClient(MemoryLabel label, uint32_t flags, uint32_t queueCapacity) : GfxDevice(label), m_Flags(flags)
 {
     m_Threaded = GetGfxThreadingMode() != kGfxThreadingModeNonThreaded;
@@ -131,6 +117,7 @@ GfxDeviceClient::GfxDeviceClient(MemoryLabel label, uint32_t flags, uint32_t que
 GfxDeviceClient::~GfxDeviceClient()
 {
     ReleaseBaseResources();
+    OrvixDelete(static_cast<ThreadedDynamicVBO*>(m_DynamicVBO.exchange(nullptr)), kMemNewDelete);
     if (m_Threaded && m_Worker->IsThreaded())
     {
         m_CurrentStream = m_Ring;
@@ -886,7 +873,7 @@ VertexDeclaration* GfxDeviceClient::GetVertexDeclaration(const VertexChannelsInf
 {
     return m_RealDevice ? m_RealDevice->GetVertexDeclaration(channels) : nullptr;
 }
-DynamicVBO* GfxDeviceClient::CreateDynamicVBO() { return nullptr; }
+DynamicVBO* GfxDeviceClient::CreateDynamicVBO() { return OrvixNew<ThreadedDynamicVBO>(kMemNewDelete, *this); }
 void* GfxDeviceClient::AllocSurfaceProxy() { return nullptr; }
 int32_t GfxDeviceClient::GetBackendFrameValue() { return m_BackendFrameValue; }
 

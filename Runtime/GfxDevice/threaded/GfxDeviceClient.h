@@ -10,6 +10,16 @@
 #include "Runtime/GfxDevice/threaded/GfxDeviceCommands.h"
 
 class GfxDeviceWorker;
+class ThreadedDynamicVBO;
+
+// When an operation is recorded: while the client's recording flag is set (R), while it has a render thread
+// and does not own the device itself (T), or either.
+enum GfxRecordWhen : int32_t
+{
+    kGfxWhen_R = 1,
+    kGfxWhen_T = 2,
+    kGfxWhen_RT = 3,
+};
 
 // Fence numbers wrap; a fence is done once the completed count is not behind it.
 inline bool GfxCPUFenceDone(uint32_t completed, uint32_t fence) { return static_cast<int32_t>(completed - fence) >= 0; }
@@ -47,7 +57,12 @@ public:
 
     // Writing into the current stream (the generated operations use these).
     template<class Payload>
-    void Write(int32_t id, Payload& payload);
+    void Write(int32_t id, Payload& payload)
+    {
+        GfxStreamWriter writer(*m_CurrentStream);
+        writer.Item(id);
+        payload.Transfer(writer);
+    }
     void Submit();
     // The publish of a publishing command: made once a batch has gathered.
     void Publish();

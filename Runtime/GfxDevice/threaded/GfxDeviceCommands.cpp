@@ -17,6 +17,8 @@ const char* GetGfxCommandName(int32_t id)
 #include "Runtime/GfxDevice/GfxDeviceOps.def"
 #undef GFX_OP
     case kGfxCmdQuit: return "Quit";
+    case kGfxCmdDynamicVBOReleaseChunk: return "DynamicVBOReleaseChunk";
+    case kGfxCmdDynamicVBODrawChunk: return "DynamicVBODrawChunk";
     case kGfxCmdCallDisplayList: return "CallDisplayList";
     case kGfxCmdEndRecording: return "EndRecording";
     default: return nullptr;

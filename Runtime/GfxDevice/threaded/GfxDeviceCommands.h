@@ -7,6 +7,7 @@
 #include <tuple>
 #include <type_traits>
 
+#include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/threaded/GfxCommandStream.h"
 
@@ -16,6 +17,8 @@ enum GfxCommand : int32_t
 #include "Runtime/GfxDevice/GfxDeviceOps.def"
 #undef GFX_OP
     kGfxCmdQuit = 10113,
+    kGfxCmdDynamicVBOReleaseChunk = 10121,
+    kGfxCmdDynamicVBODrawChunk = 10122,
     kGfxCmdCallDisplayList = 10124,
     kGfxCmdEndRecording = 10125,
 };
@@ -550,3 +553,75 @@ struct GfxCmdSetShaders
     }
 };
 static_assert(sizeof(GfxCmdSetShaders::Header) == 96, "the program record is 96 bytes");
+
+// A released chunk of the client's dynamic VBO: the counts and the main-thread handle, then the vertex and
+// (when there are any) index bytes as streamed blocks. The reader streams them into the destinations it
+// sets between the two halves (null: read and dropped).
+struct GfxCmdDynamicVBOReleaseChunk
+{
+    struct Header
+    {
+        uint32_t stride;
+        uint32_t vertexCount;
+        uint32_t indexCount;
+        int32_t primitiveType;
+        DynamicVBOChunkHandle handle;
+    } header;
+    void* vertices;
+    uint16_t* indices;
+    template<class S>
+    void TransferHeader(S& s) { s.Item(header); }
+    template<class S>
+    void TransferData(S& s)
+    {
+        const uint64_t vertexBytes = static_cast<uint64_t>(header.stride) * header.vertexCount;
+        StreamBlock(s, vertices, vertexBytes <= 0x7FFFFFFFu ? static_cast<uint32_t>(vertexBytes) : 0u);
+        if (header.indexCount != 0)
+            StreamBlock(s, indices, header.indexCount <= 0x3FFFFFFFu ? header.indexCount * 2u : 0u);
+    }
+    template<class S>
+    void Transfer(S& s)
+    {
+        TransferHeader(s);
+        TransferData(s);
+    }
+    template<class S>
+    static void StreamBlock(S& s, const void* data, uint32_t size)
+    {
+        if constexpr (S::kWriting)
+            s.Stream(data, size);
+        else
+            s.GetStream().ReadStreamingData(const_cast<void*>(data), size, 4, kGfxStreamChunk);
+    }
+};
+static_assert(sizeof(GfxCmdDynamicVBOReleaseChunk::Header) == 40, "the chunk release record is 40 bytes");
+
+// A draw of a released chunk: the channel masks, the declaration, the main-thread handle and the count of
+// draw records that follow (0: the dynamic VBO's own default record).
+struct GfxCmdDynamicVBODrawChunk
+{
+    struct Header
+    {
+        uint32_t requiredChannels;
+        uint32_t availableChannels;
+        VertexDeclaration* declaration;
+        DynamicVBOChunkHandle handle;
+        int32_t paramCount;
+    } header;
+    const DrawParams* params;
+    template<class S>
+    void Transfer(S& s)
+    {
+        s.Item(header);
+        if (header.paramCount < 0 || header.paramCount > 1024)
+            header.paramCount = 0;
+        const uint32_t size = static_cast<uint32_t>(header.paramCount) * sizeof(DrawParams);
+        if (size == 0)
+            params = nullptr;
+        else if constexpr (S::kWriting)
+            s.Bytes(params, size);
+        else
+            params = static_cast<const DrawParams*>(s.Bytes(size));
+    }
+};
+static_assert(sizeof(GfxCmdDynamicVBODrawChunk::Header) == 48, "the chunk draw record is 48 bytes");

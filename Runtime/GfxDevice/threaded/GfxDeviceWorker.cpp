@@ -445,6 +445,12 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
         reader.Release();
         m_CallDone.Signal();
         return true;
+    case kGfxCmdDynamicVBOReleaseChunk:
+        ReleaseDynamicVBOChunk(reader);
+        return true;
+    case kGfxCmdDynamicVBODrawChunk:
+        DrawDynamicVBOChunk(reader);
+        return true;
     case kGfxCmd_FinishRendering:
         device.FinishRendering();
         reader.Release();
@@ -453,4 +459,44 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
     default:
         return false;
     }
+}
+
+void GfxDeviceWorker::ReleaseDynamicVBOChunk(GfxStreamReader& reader)
+{
+    GfxCmdDynamicVBOReleaseChunk p = {};
+    p.TransferHeader(reader);
+    const DynamicVBOChunkHandle client = p.header.handle;
+    DynamicVBOChunkHandle real;
+    DynamicVBO* vbo = m_Device->IsValidState() ? m_Device->GetDynamicVBO() : nullptr;
+    const bool got = vbo && vbo->GetChunk(p.header.stride, p.header.vertexCount, p.header.indexCount, p.header.primitiveType, &real);
+    const bool granted = got && real.vertices && (p.header.indexCount == 0 || real.indices);
+    p.vertices = granted ? real.vertices : nullptr;
+    p.indices = granted ? real.indices : nullptr;
+    p.TransferData(reader);
+    ChunkLink& link = m_ChunkLinks[static_cast<uint32_t>(client.chunk) % kChunkLinks];
+    link = ChunkLink();
+    if (!granted)
+    {
+        if (got)
+            vbo->ReleaseChunk(real, 0, 0);
+        return;
+    }
+    vbo->ReleaseChunk(real, p.header.vertexCount, p.header.indexCount);
+    link.chunk = client.chunk;
+    link.frame = client.frame;
+    link.real = real;
+}
+
+void GfxDeviceWorker::DrawDynamicVBOChunk(GfxStreamReader& reader)
+{
+    GfxCmdDynamicVBODrawChunk p = {};
+    p.Transfer(reader);
+    const DynamicVBOChunkHandle& client = p.header.handle;
+    if (client.chunk < 0 || !m_Device->IsValidState())
+        return;
+    ChunkLink& link = m_ChunkLinks[static_cast<uint32_t>(client.chunk) % kChunkLinks];
+    if (link.chunk != client.chunk || link.frame != client.frame)
+        return; // dropped on release, or too long ago
+    if (DynamicVBO* vbo = m_Device->GetDynamicVBO())
+        vbo->DrawChunk(link.real, p.header.requiredChannels, p.header.availableChannels, p.header.declaration, p.params, p.header.paramCount);
 }

@@ -7,6 +7,7 @@
 
 #include "Runtime/Foundation/Threads/Semaphore.h"
 #include "Runtime/Foundation/Threads/Thread.h"
+#include "Runtime/GfxDevice/DynamicVBO.h"
 
 class GfxDevice;
 class GfxStreamReader;
@@ -44,6 +45,19 @@ public:
 private:
     static void* ThreadMain(void* worker);
     bool Execute(int32_t id, GfxStreamReader& reader);
+    void ReleaseDynamicVBOChunk(GfxStreamReader& reader);
+    void DrawDynamicVBOChunk(GfxStreamReader& reader);
+
+    // The real chunks behind the client's recent chunk handles, by the client's chunk number: a draw names
+    // the handle the main thread got, the real dynamic VBO knows its own.
+    struct ChunkLink
+    {
+        int32_t chunk = -1;
+        uint32_t frame = 0;
+        DynamicVBOChunkHandle real;
+    };
+    static constexpr uint32_t kChunkLinks = 64;
+    ChunkLink m_ChunkLinks[kChunkLinks];
 
     ThreadedStreamBuffer* m_Ring;
     GfxDevice* m_Device = nullptr;

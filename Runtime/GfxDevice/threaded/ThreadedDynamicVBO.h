@@ -1,0 +1,44 @@
+#pragma once
+// The client's dynamic vertex buffer. While the client records, a chunk is main-thread staging memory;
+// its release ships the written vertices and indices through the stream to the real device's dynamic VBO
+// on the render thread, and its draw is recorded against that. Otherwise every call goes to the real
+// device's buffer at once. Used by the thread that drives the client.
+#include <cstdint>
+
+#include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/GfxDevice/DynamicVBO.h"
+
+class GfxDeviceClient;
+
+class ThreadedDynamicVBO final : public DynamicVBO
+{
+public:
+    explicit ThreadedDynamicVBO(GfxDeviceClient& client);
+    ~ThreadedDynamicVBO() override = default;
+
+    bool GetChunk(uint32_t stride, uint32_t vertexCount, uint32_t indexCount, int32_t primitiveType, DynamicVBOChunkHandle* handle) override;
+    void ReleaseChunk(DynamicVBOChunkHandle& handle, uint32_t verticesWritten, uint32_t indicesWritten) override;
+    void DrawChunk(DynamicVBOChunkHandle& handle, uint32_t requiredChannels, uint32_t availableChannels, VertexDeclaration* declaration,
+        const DrawParams* params, int32_t paramCount) override;
+    // The real buffer's frames advance on the render thread (SetDynamicVBOFrame is recorded).
+    void NewFrame(uint32_t frameFence) override;
+
+private:
+    bool Serialising() const;
+    DynamicVBO* Real() const;
+    void FreeStaging();
+
+    GfxDeviceClient& m_Client;
+    dynamic_array<uint8_t> m_Vertices{kMemTempAlloc};
+    dynamic_array<uint16_t> m_Indices{kMemTempAlloc};
+    uint32_t m_VerticesWritten = 0;
+    uint32_t m_IndicesWritten = 0;
+    uint32_t m_Stride = 0;
+    int32_t m_PrimitiveType = 0;
+    // What the open chunk holds: a release never ships more than was handed out.
+    uint32_t m_VertexCapacity = 0;
+    uint32_t m_IndexCapacity = 0;
+    bool m_ChunkAcquired = false;
+    uint32_t m_Frame = 0;
+    int32_t m_NextChunk = 0;
+};
