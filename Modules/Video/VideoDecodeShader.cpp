@@ -104,7 +104,7 @@ void BuildTable()
 
 void DrawQuad(GfxDevice& device, float x0, float y0, float x1, float y1, float z, float u0, float v0, float u1, float v1)
 {
-    device.ImmediateBegin(kPrimitiveQuads, nullptr);
+    device.ImmediateBegin(kPrimitiveQuads, -1);
     device.ImmediateColor(1.0f, 1.0f, 1.0f, 1.0f);
     device.ImmediateTexCoordAll(u0, v0, 0.0f);
     device.ImmediateVertex(x0, y0, z);

@@ -7,6 +7,7 @@
 #include "Runtime/Foundation/Threads/Thread.h"
 #include <cstddef>
 
+#include "Runtime/GfxDevice/GfxDeviceImmediate.h"
 #include "Runtime/GfxDevice/GfxDevicePlugins.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/TextureIdMap.h"
@@ -72,6 +73,7 @@ GfxDevice::GfxDevice(MemoryLabel label) : m_MemoryLabel(label), m_LiveBuffers(Gf
 GfxDevice::~GfxDevice()
 {
     DestroyGeometryJobs();
+    OrvixDelete(m_Immediate, kMemGfxDevice);
     // Buffers a back end forgot stay its leak; the list head must not point at them.
     m_LiveBuffers.m_Prev->m_Next = m_LiveBuffers.m_Next;
     m_LiveBuffers.m_Next->m_Prev = m_LiveBuffers.m_Prev;
@@ -99,6 +101,8 @@ void GfxDevice::ReleaseBaseResources() {}
 // Lifetime, capabilities and state reset.
 void GfxDevice::InvalidateState()
 {
+    if (m_Immediate)
+        m_Immediate->ResetVertex();
     m_State.userBackfaceMode = 0;
     m_State.forceCullMode = -1;
     m_State.stateChanged = 1;
@@ -588,14 +592,6 @@ void GfxDevice::PresentFrameForEye(int32_t eye)
 }
 bool GfxDevice::HandleInvalidState() { return true; }
 
-// Immediate mode: the record arrives with the immediate-mode step; the calls are accepted and drop.
-void GfxDevice::ImmediateVertex(float x, float y, float z) { GfxIgnore(x, y, z); }
-void GfxDevice::ImmediateNormal(float x, float y, float z) { GfxIgnore(x, y, z); }
-void GfxDevice::ImmediateColor(float r, float g, float b, float a) { GfxIgnore(r, g, b, a); }
-void GfxDevice::ImmediateTexCoordAll(float x, float y, float z) { GfxIgnore(x, y, z); }
-void GfxDevice::ImmediateTexCoord(int32_t unit, float x, float y, float z) { GfxIgnore(unit, x, y, z); }
-void GfxDevice::ImmediateBegin(int32_t primitiveType, VertexDeclaration* declaration) { GfxIgnore(primitiveType, declaration); }
-void GfxDevice::ImmediateEnd() {}
 
 // Statistics.
 void GfxDevice::ResetFrameStats()

@@ -86,6 +86,7 @@ struct GfxDeviceStats
 };
 
 struct GfxGeometryJobState;
+struct GfxImmediateState;
 
 class GfxDevice
 {
@@ -192,6 +193,9 @@ public:
 
 protected:
     GfxGeometryJobState& GeometryJobs();
+    GfxImmediateState& Immediate();
+    bool OpenImmediateChunk();
+    void DrawImmediateChunk();
     void CompleteGeometryJob(uint32_t index);
     void DestroyGeometryJobs();
 
@@ -213,6 +217,7 @@ protected:
     GfxStereoState m_Stereo;
     std::atomic<DynamicVBO*> m_DynamicVBO{nullptr};
     GfxGeometryJobState* m_GeometryJobs = nullptr;
+    GfxImmediateState* m_Immediate = nullptr;
     RenderSurfaceBase* m_BackBufferColor = nullptr;
     RenderSurfaceBase* m_BackBufferDepth = nullptr;
     GfxBuffer m_LiveBuffers; // the list head; never a real buffer

@@ -89,7 +89,7 @@ void DrawSplashTexturedRect(const Rectf& rect, Texture* texture, const ColorRGBA
         return;
     MaterialSetTexture(*s_Material, s_MainTex, texture);
     MaterialSetPass(*s_Material, 0, GetDefaultPassContext());
-    device->ImmediateBegin(kPrimitiveQuads, nullptr);
+    device->ImmediateBegin(kPrimitiveQuads, -1);
     device->ImmediateColor(color.r * 0.5f, color.g * 0.5f, color.b * 0.5f, color.a * 0.5f);
     device->ImmediateTexCoordAll(uv.x, uv.y, 0.0f);
     device->ImmediateVertex(rect.x, rect.y, 0.0f);
