@@ -6,9 +6,11 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Threads/Semaphore.h"
 #include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDeviceOpsMacros.h"
@@ -315,6 +317,51 @@ TEST(GfxCommandStreamTest, ThreadedBlocksGoInPlaceUpToHalfTheRingAndStreamBeyond
     SetGfxThreadingMode(kGfxThreadingModeDirect);
 }
 
+// The caller may free its pixels as soon as a call returns, also when it asked for them to travel by
+// address: the render thread, held back until then, still gets what was given.
+struct OwnedBytesCheck : UploadCheck
+{
+    GfxBuffer buffer{GfxBufferDesc{16, kGfxBufferVertex, 0, 0}};
+    GfxBuffer* CreateBuffer(const GfxBufferDesc&, const void*) override { return &buffer; }
+    void UpdateBuffer(GfxBuffer*, const void* data, uint32_t) override
+    {
+        const uint8_t* bytes = static_cast<const uint8_t*>(data);
+        uploads.emplace_back(bytes, bytes + 16);
+    }
+    void DeleteBuffer(GfxBuffer*) override {}
+};
+Semaphore s_HoldWorker;
+
+TEST(GfxDeviceClientTest, ThreadedUploadsOwnTheirBytesOnceTheCallReturns)
+{
+    OwnedBytesCheck* real = OrvixNew<OwnedBytesCheck>(kMemGfxDevice);
+    ClientFixture f(kGfxThreadingModeThreaded, 0x10000, real);
+    s_HoldWorker.Create();
+    GfxBuffer* buffer = f.client->CreateBuffer(GfxBufferDesc{16, kGfxBufferVertex, 0, 0}, nullptr);
+    f.client->IssuePluginEvent([](int32_t) { s_HoldWorker.WaitForSignal(); }, 0);
+    std::vector<std::vector<uint8_t>> sent;
+    for (uint32_t flags : {1u, 3u, 0u})
+    {
+        std::vector<uint8_t>* pixels = new std::vector<uint8_t>(flags == 3 ? 40000 : 64);
+        for (size_t i = 0; i < pixels->size(); ++i)
+            (*pixels)[i] = static_cast<uint8_t>(i * 13 + flags);
+        f.client->UploadTexture2D(5, 2, pixels->data(), static_cast<int32_t>(pixels->size()), 4, 4, 4, 1, flags, 0);
+        sent.push_back(*pixels);
+        std::fill(pixels->begin(), pixels->end(), 0xCC); // reused, then freed, before the worker runs
+        delete pixels;
+    }
+    std::vector<uint8_t>* contents = new std::vector<uint8_t>(16, 0x5A);
+    f.client->UpdateBuffer(buffer, contents->data(), 1);
+    sent.push_back(*contents);
+    delete contents;
+    s_HoldWorker.Signal();
+    f.Drain();
+    EXPECT_EQ(real->uploads, sent);
+    f.client->DeleteBuffer(buffer);
+    f.Drain();
+    s_HoldWorker.Destroy();
+}
+
 // One writer thread and one reader on a 4 KiB ring: items of seeded sizes and alignments, wrapping many
 // laps, arrive unchanged and in order.
 TEST(GfxCommandStreamTest, StressSeededItemsCrossA4KiBRingBetweenTwoThreads)
@@ -439,6 +486,41 @@ TEST(GfxDeviceClientTest, ProxiesReachTheirRealObjects)
     c.EndBufferWrite(buffer, 64);
     c.DeleteBuffer(buffer);
     EXPECT_EQ(c.GetLiveBufferCount(), 0);
+    f.Drain();
+}
+
+// A device that has no back buffer until its first frame, as one that adopts its drawable then: the
+// client's back-buffer records, taken when it attached, resolve to the surfaces the device has by the time
+// the render thread sets the targets.
+struct LateBackBufferDevice : TraceGfxDevice
+{
+    RenderSurfaceBase* lateColor;
+    RenderSurfaceBase* lateDepth;
+    LateBackBufferDevice() : lateColor(std::exchange(m_BackBufferColor, nullptr)), lateDepth(std::exchange(m_BackBufferDepth, nullptr)) {}
+    ~LateBackBufferDevice() override
+    {
+        m_BackBufferColor = lateColor;
+        m_BackBufferDepth = lateDepth;
+    }
+    void BeginFrame() override
+    {
+        TraceGfxDevice::BeginFrame();
+        m_BackBufferColor = lateColor;
+        m_BackBufferDepth = lateDepth;
+    }
+};
+
+TEST(GfxDeviceClientTest, ThreadedTargetsResolveToABackBufferMadeAfterAttaching)
+{
+    LateBackBufferDevice* real = OrvixNew<LateBackBufferDevice>(kMemGfxDevice);
+    ClientFixture f(kGfxThreadingModeThreaded, 0x10000, real);
+    EXPECT_EQ(f.client->GetRealRenderSurface(f.client->GetBackBufferColorSurface()), nullptr);
+    f.client->BeginFrame();
+    f.client->SetBackBufferActive();
+    f.Drain();
+    EXPECT_EQ(real->GetActiveRenderColorSurface(0), real->lateColor);
+    EXPECT_EQ(real->GetActiveRenderDepthSurface(), real->lateDepth);
+    f.client->EndFrame();
     f.Drain();
 }
 

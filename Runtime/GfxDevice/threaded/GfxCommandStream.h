@@ -45,18 +45,10 @@ public:
         memcpy(p, data, size);
         memset(static_cast<char*>(p) + size, 0, ThreadedStreamBuffer::AlignUp(size, 4) - size);
     }
-    // A data block: its address when asked, streamed when a ring cannot hold it in place, else in place.
-    void Block(const void* data, uint32_t size, bool byAddress)
-    {
-        // The command that carries the block publishes it (a writer that must wait for room submits
-        // first on its own).
-        if (byAddress)
-            Item(data);
-        else if (BlockStreams(size))
-            m_Stream.WriteStreamingData(data, size, 4, kGfxStreamChunk);
-        else
-            Bytes(data, size);
-    }
+    // A data block: streamed when a ring cannot hold it in place, else in place. A block asked to go by
+    // address travels as the address of a copy the reader owns (on a ring) or in place (in a list): the
+    // caller's memory may be gone before the render thread, or a later replay, reads it.
+    void Block(const void* data, uint32_t size, bool byAddress);
     void Stream(const void* data, uint32_t size) { m_Stream.WriteStreamingData(data, size, 4, kGfxStreamChunk); }
     bool BlockStreams(uint32_t size) const { return m_Stream.GetMode() == ThreadedStreamBuffer::kModeThreaded && size > m_Stream.GetHalfSize(); }
     void Submit() { m_Stream.WriteSubmitData(); }
@@ -98,7 +90,8 @@ public:
     }
     const void* Block(uint32_t size, bool byAddress);
     const void* Stream(uint32_t size);
-    void Release() { m_Stream.ReadReleaseData(); }
+    // Also frees the copies of blocks sent by address that were read since the last release.
+    void Release();
     ThreadedStreamBuffer& GetStream() { return m_Stream; }
 
 private:
@@ -111,6 +104,10 @@ private:
     }
     void* Scratch(uint32_t size);
     ThreadedStreamBuffer& m_Stream;
+    void FreeOwnedBlocks();
     void* m_Scratch = nullptr;
     uint32_t m_ScratchSize = 0;
+    void** m_Owned = nullptr;
+    uint32_t m_OwnedCount = 0;
+    uint32_t m_OwnedCapacity = 0;
 };
