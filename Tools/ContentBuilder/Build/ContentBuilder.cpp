@@ -372,7 +372,11 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bo
             if (BuildSettings* settings = dynamic_object_cast<BuildSettings>(manager))
                 DescribeBuild(*settings);
             else if (PlayerSettings* player = dynamic_object_cast<PlayerSettings>(manager))
+            {
                 player->productName = kProductName;
+                // As a device build: a renderer that can run on a render thread does so.
+                player->mobileMTRenderingBaked = true;
+            }
             else if (MonoManager* mono = dynamic_object_cast<MonoManager>(manager))
                 scripting = mono;
             else if (GraphicsSettings* graphics = dynamic_object_cast<GraphicsSettings>(manager))
