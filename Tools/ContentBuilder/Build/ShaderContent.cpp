@@ -1,4 +1,5 @@
 #include "Tools/ContentBuilder/Build/ShaderContent.h"
+#include "Tools/ContentBuilder/Build/ShaderCompileCheck.h"
 
 #include "Tools/ContentBuilder/Build/EngineShaderContent.h"
 #include "Tools/ContentBuilder/Build/VideoShaderContent.h"
@@ -342,6 +343,11 @@ Shader* AddShaderFromDescription(ObjectFileWriter& file, int64_t identifier, con
     ShaderSource source;
     if (!LoadShaderSource(GetContentFolder() + "/Shaders/" + description, source))
         return nullptr;
+    if (!CompileShaderVariantsOnGL(source.variants))
+    {
+        OrvixDelete(source.parsed, kMemShader);
+        return nullptr;
+    }
     ShaderBuiltPrograms programs;
     Shader* shader = CompressProgramData(source.programData, programs) ? file.CreateObject<Shader>(identifier) : nullptr;
     if (shader == nullptr)

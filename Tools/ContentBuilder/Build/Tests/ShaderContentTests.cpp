@@ -35,6 +35,7 @@
 #include "Testing/LogCapture.h"
 #include "Tools/ContentBuilder/Build/ContentBuilder.h"
 #include "Tools/ContentBuilder/Build/Tests/BuiltDataTestSupport.h"
+#include "Tools/ContentBuilder/Build/ShaderCompileCheck.h"
 #include "Tools/ContentBuilder/Build/ShaderContent.h"
 
 namespace
@@ -144,6 +145,27 @@ TEST_F(ShaderContentMesaTest, EveryBuiltVariantCompilesAndLinks)
         EXPECT_TRUE(program->IsSupported()) << v.shader << " pass '" << v.pass << "' keywords '" << v.keywords << "'\n" << console.ConsoleText();
         m_Device->DestroyGpuProgram(program);
     }
+}
+
+// The build compiles each variant on the driver: a broken one is an error naming it, with the driver's log.
+TEST(ShaderCompileCheckTest, ABrokenVariantStopsTheBuildWithItsNameAndLog)
+{
+    std::string reason;
+    setenv("EGL_PLATFORM", "surfaceless", 0);
+    if (!host::EAGLContext::Available(&reason))
+        GTEST_SKIP() << "no OpenGL ES context here: " << reason;
+    const std::string good = "#version 300 es\n#ifdef VERTEX\nin vec4 vertex;\nvoid main() { gl_Position = vertex; }\n#endif\n"
+                             "#ifdef FRAGMENT\nprecision mediump float;\nout vec4 color;\nvoid main() { color = vec4(1.0); }\n#endif\n";
+    std::string broken = good;
+    broken.replace(broken.find("vec4(1.0)"), 9, "undeclared");
+    LogCapture capture;
+    EXPECT_TRUE(CompileShaderVariantsOnGL({{"Test/Good", "P", "", good}}));
+    EXPECT_EQ(capture.Count(), 0u);
+    EXPECT_FALSE(CompileShaderVariantsOnGL({{"Test/Good", "P", "", good}, {"Test/Broken", "Second", "FOG_LINEAR", broken}}));
+    ASSERT_EQ(capture.Count(), 1u);
+    const std::string& message = capture.Messages()[0].message;
+    EXPECT_EQ(message.rfind("Shader 'Test/Broken', pass 'Second', keywords 'FOG_LINEAR' does not compile and link on OpenGL ES:", 0), 0u) << message;
+    EXPECT_NE(message.find("undeclared"), std::string::npos) << "the driver's log names the fault: " << message;
 }
 
 TEST_F(ShaderContentMesaTest, GameMaterialsDrawTheirColoursThroughSetPass)
