@@ -2,14 +2,20 @@
 // - MaterialSetPass of a material with 8 properties (variant cached, a recording device) against a loop
 //   writing the same values and the program handle into a buffer (plain_loop_vs_set_pass >= 0.25);
 // - set and find of 64 names in a property sheet against a dense hash map of int to float
-//   (sheet_vs_dense_hash >= 1).
+//   (sheet_vs_dense_hash >= 1);
+// - loading a 32-variant shader (its stored bytes read, the program data decompressed, the entries decoded,
+//   the runtime form built) against a bare LZ4_decompress_safe of its program data (raw_lz4_vs_load >= 0.33);
+//   stored_form_kept tells whether a ready shader still holds its stored form or program data (goal 0).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstring>
 #include <vector>
 
+#include <lz4.h>
 #include <sparsehash/dense_hash_map>
+
+#include <string>
 
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
@@ -20,6 +26,9 @@
 #include "Runtime/Shaders/SerializedShader.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderPass.h"
+#include "Runtime/Serialization/Transfer/StreamTransfer.h"
+#include "Runtime/Shaders/ShaderKeywords.h"
+#include "Runtime/Shaders/ShaderProgramBlob.h"
 #include "bench/BenchObjectModel.h"
 
 namespace
@@ -187,4 +196,148 @@ void BM_SheetSetFindVsDenseHash(benchmark::State& state)
     state.counters["sheet_vs_dense_hash"] = referenceSeconds / oursSeconds;
 }
 BENCHMARK(BM_SheetSetFindVsDenseHash)->Unit(benchmark::kMicrosecond);
+
+void Put32(dynamic_array<uint8_t>& out, uint32_t value)
+{
+    const size_t at = out.size();
+    out.resize_uninitialized(at + 4);
+    memcpy(out.data() + at, &value, 4);
+}
+void PutBytes(dynamic_array<uint8_t>& out, const std::string& bytes)
+{
+    Put32(out, static_cast<uint32_t>(bytes.size()));
+    const size_t at = out.size();
+    out.resize_uninitialized(at + ((bytes.size() + 3) & ~size_t(3)));
+    memset(out.data() + at, 0, out.size() - at);
+    memcpy(out.data() + at, bytes.data(), bytes.size());
+}
+
+// One program-data entry: a GLSL ES text with its keywords, no stored parameters.
+void AppendEntry(const std::vector<std::string>& keywords, const std::string& code, dynamic_array<uint8_t>& out)
+{
+    Put32(out, kBinarySubProgramMagic);
+    Put32(out, 4);
+    for (int32_t i = 0; i < 4; ++i)
+        Put32(out, 0);
+    Put32(out, static_cast<uint32_t>(keywords.size()));
+    for (const std::string& k : keywords)
+        PutBytes(out, k);
+    PutBytes(out, code);
+    Put32(out, 0);
+    Put32(out, 0);
+    Put32(out, 1);
+    PutBytes(out, "");
+    Put32(out, 0);
+    Put32(out, 0);
+    Put32(out, 0);
+}
+
+// One pass with five keyword pairs: 32 variants, each one entry of a program data of about 3 KiB texts,
+// written through the engine's transfer with its LZ4 blob.
+bool MakeThirtyTwoVariantShader(dynamic_array<uint8_t>& stored, ShaderBuiltPrograms& programs)
+{
+    const char* const kKeywords[5] = {"DIRECTIONAL", "FOG_LINEAR", "SHADOWS_DEPTH", "BENCH_A", "BENCH_B"};
+    std::string body = "#version 300 es\nprecision highp float;\n";
+    for (int32_t i = 0; i < 48; ++i)
+        body += "uniform vec4 _Value" + std::to_string(i) + "; // lit by the main light, fogged linearly\n";
+    body += "#ifdef VERTEX\nin vec4 in_POSITION0;\nvoid main() { gl_Position = in_POSITION0; }\n#endif\n";
+    SerializedShader* form = OrvixNew<SerializedShader>(kMemShader);
+    form->m_Name = "Bench/ThirtyTwo";
+    SerializedPass pass;
+    pass.m_ProgramMask = (1u << 1) | (1u << 2);
+    dynamic_array<uint8_t> data(kMemTempAlloc);
+    Put32(data, 32);
+    for (int32_t i = 0; i < 64; ++i)
+        Put32(data, 0);
+    for (uint32_t variant = 0; variant < 32; ++variant)
+    {
+        std::vector<std::string> keywords;
+        std::string text, defines;
+        for (int32_t k = 0; k < 5; ++k)
+            if (variant & (1u << k))
+            {
+                keywords.push_back(kKeywords[k]);
+                text += (text.empty() ? "" : " ") + std::string(kKeywords[k]);
+                defines += "#define " + std::string(kKeywords[k]) + " 1\n";
+            }
+        const uint32_t offset = static_cast<uint32_t>(data.size());
+        AppendEntry(keywords, body.substr(0, 16) + defines + body.substr(16), data);
+        const uint32_t length = static_cast<uint32_t>(data.size()) - offset;
+        memcpy(data.data() + 4 + 8 * variant, &offset, 4);
+        memcpy(data.data() + 8 + 8 * variant, &length, 4);
+        SerializedSubProgram record;
+        record.m_BlobIndex = variant;
+        record.m_GpuProgramType = 4;
+        record.programType = 4;
+        KeywordSetFromText(text.c_str(), record.keywords);
+        pass.programs[1].m_SubPrograms.push_back(record);
+        pass.programs[2].m_SubPrograms.push_back(record);
+    }
+    SerializedSubShader subShader;
+    subShader.m_Passes.push_back(pass);
+    form->m_SubShaders.push_back(subShader);
+
+    const int bound = LZ4_compressBound(static_cast<int>(data.size()));
+    programs.blob.resize_uninitialized(static_cast<size_t>(bound));
+    const int compressed = LZ4_compress_default(reinterpret_cast<const char*>(data.data()), reinterpret_cast<char*>(programs.blob.data()),
+        static_cast<int>(data.size()), bound);
+    if (compressed <= 0)
+        return false;
+    programs.blob.resize_uninitialized(static_cast<size_t>(compressed));
+    programs.platforms.push_back(9);
+    programs.offsets.push_back(0);
+    programs.compressedLengths.push_back(static_cast<uint32_t>(compressed));
+    programs.decompressedLengths.push_back(static_cast<uint32_t>(data.size()));
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(form, dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->SetBuiltPrograms(programs);
+    const bool written = WriteValueToMemory(*shader, stored);
+    DestroyObjectAndFree(shader);
+    return written;
+}
+
+void BM_ShaderLoadVsRawLZ4(benchmark::State& state)
+{
+    EnsureBenchObjectModel();
+    ResetGraphicsCaps();
+    GetGraphicsCaps().gles.acceptedProgramTypes[0] = 4;
+    GetGraphicsCaps().gles.acceptedProgramTypeCount = 1;
+    RecordingDevice device;
+    device.SetRenderer(kGfxRendererOpenGLES3);
+    SetGfxDevice(&device);
+    SetRenderThreadGfxDevice(&device);
+    dynamic_array<uint8_t> stored(kMemTempAlloc);
+    ShaderBuiltPrograms programs;
+    if (!MakeThirtyTwoVariantShader(stored, programs))
+    {
+        state.SkipWithError("the 32-variant shader could not be built");
+        SetGfxDevice(nullptr);
+        SetRenderThreadGfxDevice(nullptr);
+        return;
+    }
+    std::vector<char> decompressed(programs.decompressedLengths[0]);
+    double oursSeconds = 0, referenceSeconds = 0;
+    bool kept = false;
+    for (auto _ : state)
+    {
+        auto t0 = Clock::now();
+        Shader* shader = ObjectProduce<Shader>();
+        ReadValueFromMemory(*shader, stored.data(), stored.size());
+        shader->AwakeFromLoad(kDidLoadFromDisk);
+        auto t1 = Clock::now();
+        kept |= shader->GetParsedForm() != nullptr || !shader->GetProgramData().empty();
+        DestroyObjectAndFree(shader);
+        auto t2 = Clock::now();
+        benchmark::DoNotOptimize(LZ4_decompress_safe(reinterpret_cast<const char*>(programs.blob.data()), decompressed.data(),
+            static_cast<int>(programs.compressedLengths[0]), static_cast<int>(decompressed.size())));
+        auto t3 = Clock::now();
+        oursSeconds += Seconds(t0, t1);
+        referenceSeconds += Seconds(t2, t3);
+    }
+    state.counters["raw_lz4_vs_load"] = referenceSeconds / oursSeconds;
+    state.counters["stored_form_kept"] = kept ? 1 : 0;
+    SetGfxDevice(nullptr);
+    SetRenderThreadGfxDevice(nullptr);
+}
+BENCHMARK(BM_ShaderLoadVsRawLZ4)->Unit(benchmark::kMicrosecond);
 } // namespace

@@ -147,7 +147,10 @@ RoziroVerSubProgram* ShaderCreateSubProgram(const SerializedSubProgram& record, 
     auto sub = std::make_unique<RoziroVerSubProgram>();
     sub->name = shaderName;
     sub->programType = record.programType;
-    sub->code = record.programCode;
+    // Program texts run to kilobytes: one block copy, not an element-wise one.
+    sub->code.resize_uninitialized(record.programCode.size());
+    if (!record.programCode.empty())
+        memcpy(sub->code.data(), record.programCode.data(), record.programCode.size());
     sub->usedPropertyNames = usedNames;
     sub->keywords = record.keywords;
     for (const ShaderBindChannel& channel : record.m_Channels.m_Channels)
