@@ -70,7 +70,8 @@ struct DataBufferGLES;
 struct ComputeBufferGLES
 {
     DataBufferGLES* data = nullptr;
-    DataBufferGLES* counter = nullptr;
+    DataBufferGLES* counter = nullptr; // made on use when hasCounter
+    bool hasCounter = false;
     uint64_t size = 0;
     bool indirectArguments = false;
     uint64_t lastWrite = 0;

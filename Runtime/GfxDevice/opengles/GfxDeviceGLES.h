@@ -279,6 +279,7 @@ private:
     // Hands compute storage back to the pool; with destroy the records go too (device teardown).
     void ReleaseComputeStorage(bool destroy);
     DataBufferGLES* EnsureComputeStorage(ComputeBufferGLES& buffer);
+    DataBufferGLES* EnsureCounterStorage(ComputeBufferGLES& buffer);
     // Before an upload replaces what shaders may have written.
     void NoteTextureUpload(TextureID texture);
     // Modes 2 and 3 with one eye targeted: the other eye's projections read zero during the draw.

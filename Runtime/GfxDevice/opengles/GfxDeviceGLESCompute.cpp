@@ -245,7 +245,8 @@ void GfxDeviceGLES::UpdateComputeConstantBuffers(int32_t count, ComputeConstantB
         if (bindPoints[i] < 0 || m_ComputeConstantBuffers.count(buffers[i]) == 0)
             continue;
         ComputeConstantBuffer& handle = *buffers[i];
-        if (dirtyMask & (1u << (i % 32)))
+        // A buffer without storage (new, or after a lost context) takes the values whatever the mask says.
+        if ((dirtyMask & (1u << (i % 32))) || !handle.buffer)
         {
             // A buffer the GPU may still read is exchanged, never overwritten.
             if (handle.buffer && m_BufferPool.IsInFlight(*handle.buffer))
@@ -257,8 +258,6 @@ void GfxDeviceGLES::UpdateComputeConstantBuffers(int32_t count, ComputeConstantB
                 handle.buffer = m_BufferPool.Acquire(handle.size, 8, false);
             m_BufferPool.Upload(*handle.buffer, 0, std::min<uint64_t>(sizes[i], handle.buffer->size), data + offsets[i]);
         }
-        else if (!handle.buffer)
-            handle.buffer = m_BufferPool.Acquire(handle.size, 8, true);
         m_BufferPool.EnsureSize(*handle.buffer, handle.size);
         m_BufferPool.MarkUsed(*handle.buffer);
         m_Api.BindUniformBuffer(bindPoints[i], handle.buffer->name);
@@ -298,6 +297,7 @@ bool GfxDeviceGLES::CreateComputeBuffer(ComputeBufferID id, size_t size, bool co
     record->size = size;
     record->indirectArguments = indirectArguments;
     record->data = m_BufferPool.Acquire(size, 9, true);
+    record->hasCounter = counter;
     if (counter)
         record->counter = m_BufferPool.Acquire(4, 9, true);
     m_ComputeBuffers[id] = record;
@@ -308,6 +308,16 @@ ComputeBufferGLES* GfxDeviceGLES::FindComputeBuffer(ComputeBufferID buffer)
 {
     auto found = buffer != 0 ? m_ComputeBuffers.find(buffer) : m_ComputeBuffers.end();
     return found != m_ComputeBuffers.end() ? found->second : nullptr;
+}
+
+DataBufferGLES* GfxDeviceGLES::EnsureCounterStorage(ComputeBufferGLES& buffer)
+{
+    if (!buffer.hasCounter)
+        return nullptr;
+    if (!buffer.counter)
+        buffer.counter = m_BufferPool.Acquire(4, 9, true);
+    m_BufferPool.EnsureSize(*buffer.counter, 4);
+    return buffer.counter;
 }
 
 DataBufferGLES* GfxDeviceGLES::EnsureComputeStorage(ComputeBufferGLES& buffer)
@@ -346,8 +356,9 @@ void GfxDeviceGLES::ReleaseComputeStorage(bool destroy)
             m_BufferPool.Release(record.data);
         if (record.counter)
             m_BufferPool.Release(record.counter);
+        // Fresh storage is taken on the next use, from the pool the new context fills.
         record.data = nullptr;
-        record.counter = destroy ? nullptr : m_BufferPool.Acquire(4, 9, true);
+        record.counter = nullptr;
         record.atomicSlot = -1;
         if (destroy)
             OrvixDelete(entry.second, kMemGfxDevice);
@@ -417,7 +428,7 @@ void GfxDeviceGLES::BindComputeBuffer(ComputeBufferID handle, uint32_t binding, 
         record->lastWrite = m_Barriers.Sequence() + 1;
     const int32_t counterBinding = static_cast<int32_t>(static_cast<uint64_t>(counterInfo) >> 32);
     const int32_t counterOffset = static_cast<int32_t>(static_cast<uint64_t>(counterInfo) & 0xFFFFFFFFu);
-    if (counterBinding >= 0 && counterOffset >= 0 && record->counter != nullptr)
+    if (counterBinding >= 0 && counterOffset >= 0 && EnsureCounterStorage(*record) != nullptr)
         BindComputeCounter(*record, counterBinding, counterOffset);
 }
 
@@ -438,7 +449,7 @@ void GfxDeviceGLES::BindComputeCounter(ComputeBufferGLES& buffer, int32_t bindin
     if (owner != nullptr && owner != &buffer)
     {
         m_Barriers.Immediate(m_Api, kBarrierAtomicCounter, owner->counterWrite);
-        m_Api.CopyBuffer(m_SharedCounters->name, owner->counter->name, static_cast<uint64_t>(slot) * 4, 0, 4);
+        m_Api.CopyBuffer(m_SharedCounters->name, EnsureCounterStorage(*owner)->name, static_cast<uint64_t>(slot) * 4, 0, 4);
         owner->atomicSlot = -1;
         m_CounterOwners[slot] = nullptr;
     }
@@ -500,9 +511,10 @@ void GfxDeviceGLES::GetComputeBufferData(ComputeBufferID buffer, void* destinati
 void GfxDeviceGLES::SetComputeBufferCounterValue(ComputeBufferID buffer, uint32_t value)
 {
     ComputeBufferGLES* record = FindComputeBuffer(buffer);
-    if (record == nullptr || record->counter == nullptr)
+    DataBufferGLES* counter = record ? EnsureCounterStorage(*record) : nullptr;
+    if (counter == nullptr)
         return;
-    m_BufferPool.Upload(*record->counter, 0, 4, &value);
+    m_BufferPool.Upload(*counter, 0, 4, &value);
     if (record->atomicSlot >= 0 && m_SharedCounters)
     {
         m_Barriers.Immediate(m_Api, kBarrierAtomicCounter, record->counterWrite);
@@ -514,7 +526,7 @@ void GfxDeviceGLES::CopyComputeBufferCount(ComputeBufferID source, ComputeBuffer
 {
     ComputeBufferGLES* from = FindComputeBuffer(source);
     ComputeBufferGLES* to = FindComputeBuffer(destination);
-    if (from == nullptr || to == nullptr || from->counter == nullptr || from->counterBinding < 0 || !m_SharedCounters ||
+    if (from == nullptr || to == nullptr || EnsureCounterStorage(*from) == nullptr || from->counterBinding < 0 || !m_SharedCounters ||
         destinationOffset > to->size || to->size - destinationOffset < 4)
         return;
     m_Barriers.Immediate(m_Api, kBarrierBufferUpdate, from->lastWrite);

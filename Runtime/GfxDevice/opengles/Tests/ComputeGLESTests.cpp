@@ -234,6 +234,13 @@ TEST_F(ComputeGLESMesaTest, CountersSharingAnOffsetKeepTheirValues)
     EXPECT_EQ(counts[0], 5u + 8u + 8u);
     EXPECT_EQ(counts[1], 100u + 8u);
 
+    // After a lost context the buffers get fresh storage on their next use.
+    m_Device->RebuildDeviceResources();
+    m_Device->SetComputeBufferCounterValue(first, 7);
+    dispatchWith(first);
+    m_Device->CopyComputeBufferCount(first, result, 0);
+    EXPECT_EQ(Read(result, 1)[0], 7u + 8u);
+
     GLTestCapture capture;
     m_Device->SetComputeBufferData(result, counts.data(), 8, 12);
     EXPECT_EQ(capture.Count(), 1u) << "a write past the buffer's end is refused";
