@@ -1,0 +1,71 @@
+#pragma once
+// The raw Java bridge of the core module. There is no Java environment on this system: the bound calls
+// exist so that code naming them binds and runs, and each answers its zero value (AndroidJNICalls.def).
+#include "Managed/Engine/Core/ValueTypes.h"
+
+namespace OrvixEngine
+{
+using mr::Ref;
+using System::Array;
+using System::String;
+
+// One argument of a Java call: the value in its first bytes, read by the type the signature names.
+struct jvalue
+{
+    union
+    {
+        bool z;
+        int8_t b;
+        char16_t c;
+        int16_t s;
+        int32_t i;
+        int64_t j;
+        float f;
+        double d;
+        intptr_t l;
+    };
+};
+static_assert(sizeof(jvalue) == 8);
+typedef Ref<Array<jvalue>> JValues;
+
+#define ORVIX_JNI_WITH_RESULT(...) (__VA_ARGS__ __VA_OPT__(, ) intptr_t& value)
+#define ORVIX_JNI_ARGUMENTS_WITH_RESULT(...) (__VA_ARGS__ __VA_OPT__(, ) value)
+#define ORVIX_JNI_DECLARE_Plain(name, result, parameters, arguments) \
+    static result name parameters { return mr::InternalCall<&Self::name, Self>::Get() arguments; }
+#define ORVIX_JNI_DECLARE_Handle(name, result, parameters, arguments) \
+    static void INTERNAL_CALL_##name ORVIX_JNI_WITH_RESULT parameters \
+    { \
+        mr::InternalCall<&Self::INTERNAL_CALL_##name, Self>::Get() ORVIX_JNI_ARGUMENTS_WITH_RESULT arguments; \
+    } \
+    static result name parameters \
+    { \
+        intptr_t value = 0; \
+        INTERNAL_CALL_##name ORVIX_JNI_ARGUMENTS_WITH_RESULT arguments; \
+        return value; \
+    }
+
+class AndroidJNIHelper : public System::Object
+{
+    MR_CLASS(AndroidJNIHelper, System::Object)
+#define ORVIX_JNI_HELPER_CALL(name, kind, result, parameters, arguments) ORVIX_JNI_DECLARE_##kind(name, result, parameters, arguments)
+#define ORVIX_JNI_CALL(name, kind, result, parameters, arguments)
+#include "Managed/Engine/AndroidJNI/AndroidJNICalls.def"
+#undef ORVIX_JNI_HELPER_CALL
+#undef ORVIX_JNI_CALL
+};
+
+class AndroidJNI : public System::Object
+{
+    MR_CLASS(AndroidJNI, System::Object)
+#define ORVIX_JNI_HELPER_CALL(name, kind, result, parameters, arguments)
+#define ORVIX_JNI_CALL(name, kind, result, parameters, arguments) ORVIX_JNI_DECLARE_##kind(name, result, parameters, arguments)
+#include "Managed/Engine/AndroidJNI/AndroidJNICalls.def"
+#undef ORVIX_JNI_HELPER_CALL
+#undef ORVIX_JNI_CALL
+};
+
+#undef ORVIX_JNI_DECLARE_Plain
+#undef ORVIX_JNI_DECLARE_Handle
+} // namespace OrvixEngine
+
+MR_DECLARE_VALUE_TYPE(OrvixEngine::jvalue)
