@@ -51,7 +51,9 @@ set(orvix_fuzz_target_table
     # JSON text read into a new managed object of a class with a field of every kind.
     "from_json:FromJson:orvix_scripting+orvix_managed_engine"
     # Stored records of the LoadProbe script component with its managed fields, read with the runtime up.
-    "script_records:ScriptRecords:orvix_scripting+orvix_game_diagnostics")
+    "script_records:ScriptRecords:orvix_scripting+orvix_game_diagnostics"
+    # Property-list text as the device profile and the nib loader read it.
+    "property_list:PropertyList:orvix_host_platform")
 
 # orvix_fuzz_target_entry(<entry> <name var> <source var> <library var>)
 macro(orvix_fuzz_target_entry entry name_var source_var library_var)

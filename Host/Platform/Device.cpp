@@ -1,6 +1,8 @@
 #include "Host/Platform/Device.h"
 
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <thread>
 #include <uuid/uuid.h>
 
@@ -81,29 +83,36 @@ int Device::CompareVersions(const std::string& a, const std::string& b)
     return 0;
 }
 
-bool Device::LoadProfile(const std::string& path)
+namespace
 {
-    Value root;
-    std::string error;
-    if (!ReadPropertyListFile(path, root, error))
-    {
-        Log(LogLevel::Error, "Could not read the device profile: %s.", error.c_str());
-        return false;
-    }
+// A profile number into its field; one that does not fit (or is not a number at all) keeps the default.
+template<class T>
+void NumberInto(const Value& value, T& field)
+{
+    const double d = value.DoubleValue();
+    if (!std::isfinite(d) || d < static_cast<double>(std::numeric_limits<T>::lowest()) || d > static_cast<double>(std::numeric_limits<T>::max()))
+        return;
+    field = static_cast<T>(d);
+}
+} // namespace
+
+bool DeviceProfileFromPropertyList(const Value& root, const std::string& source, DeviceProfile& p, GameKitSetup& social)
+{
     if (root.GetKind() != Value::Kind::Dictionary)
     {
-        Log(LogLevel::Error, "The device profile %s is not a dictionary.", path.c_str());
+        Log(LogLevel::Error, "The device profile %s is not a dictionary.", source.c_str());
         return false;
     }
     const Dictionary& d = root.GetDictionary();
-    DeviceProfile p;
+    p = DeviceProfile();
+    social = GameKitSetup();
     auto text = [&](const char* key, std::string& field) {
         if (const Value* v = d.Find(key))
             field = v->String();
     };
     auto number = [&](const char* key, auto& field) {
         if (const Value* v = d.Find(key))
-            field = static_cast<std::decay_t<decltype(field)>>(v->DoubleValue());
+            NumberInto(*v, field);
     };
     text("model", p.model);
     text("localizedModel", p.localizedModel);
@@ -143,19 +152,34 @@ bool Device::LoadProfile(const std::string& path)
     number("safeAreaLandscapeBottom", p.screen.safeAreaLandscape.bottom);
     if (p.screen.portraitSize.width <= 0 || p.screen.portraitSize.height <= 0 || p.screen.scale <= 0)
     {
-        Log(LogLevel::Error, "The device profile %s gives a screen without size or scale.", path.c_str());
+        Log(LogLevel::Error, "The device profile %s gives a screen without size or scale.", source.c_str());
         return false;
     }
-    GameKitSetup social;
     if (const Value* v = d.Find("gameCenter"); v && !GameKit::ModeFromName(v->String(), social.mode))
     {
-        Log(LogLevel::Error, "The device profile %s gives gameCenter \"%s\"; it must be absent, signedIn, signInRequired or signInFails.", path.c_str(),
+        Log(LogLevel::Error, "The device profile %s gives gameCenter \"%s\"; it must be absent, signedIn, signInRequired or signInFails.", source.c_str(),
             v->String().c_str());
         return false;
     }
     text("gameCenterAlias", social.localPlayer.alias);
     text("gameCenterPlayerID", social.localPlayer.playerID);
-    SetProfile(p);
+    return true;
+}
+
+bool Device::LoadProfile(const std::string& path)
+{
+    Value root;
+    std::string error;
+    if (!ReadPropertyListFile(path, root, error))
+    {
+        Log(LogLevel::Error, "Could not read the device profile: %s.", error.c_str());
+        return false;
+    }
+    DeviceProfile profile;
+    GameKitSetup social;
+    if (!DeviceProfileFromPropertyList(root, path, profile, social))
+        return false;
+    SetProfile(profile);
     GameKit::Get().Configure(social);
     return true;
 }

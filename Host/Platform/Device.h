@@ -39,6 +39,13 @@ struct DeviceProfile
     bool headingAvailable = false;
 };
 
+class Value;
+struct GameKitSetup;
+
+// The profile and the game service set-up a parsed profile list gives (keys as for Device::LoadProfile);
+// false with a report naming the source when the list is no profile.
+bool DeviceProfileFromPropertyList(const Value& root, const std::string& source, DeviceProfile& profile, GameKitSetup& social);
+
 class Device
 {
 public:

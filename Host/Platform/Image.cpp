@@ -76,16 +76,8 @@ ActivityIndicatorView::ActivityIndicatorView(int style) : View(Rect(0, 0, style 
 {
 }
 
-std::vector<std::shared_ptr<View>> LoadNibNamed(const Bundle& bundle, const std::string& name)
+std::vector<std::shared_ptr<View>> NibViewsFromPropertyList(const Value& root, const Bundle& bundle, const std::string& name)
 {
-    const std::string path = bundle.PathForResource(name, "nib");
-    Value root;
-    std::string error;
-    if (path.empty() || !ReadPropertyListFile(path, root, error))
-    {
-        Log(LogLevel::Error, "The nib %s could not be loaded: %s.", name.c_str(), path.empty() ? "no such file" : error.c_str());
-        return {};
-    }
     const Value* kind = root.GetKind() == Value::Kind::Dictionary ? root.GetDictionary().Find("class") : nullptr;
     if (!kind || !kind->IsString() || (kind->String() != "UIView" && kind->String() != "UIImageView"))
     {
@@ -107,5 +99,18 @@ std::vector<std::shared_ptr<View>> LoadNibNamed(const Bundle& bundle, const std:
     else
         view = std::make_shared<View>(frame);
     return {view};
+}
+
+std::vector<std::shared_ptr<View>> LoadNibNamed(const Bundle& bundle, const std::string& name)
+{
+    const std::string path = bundle.PathForResource(name, "nib");
+    Value root;
+    std::string error;
+    if (path.empty() || !ReadPropertyListFile(path, root, error))
+    {
+        Log(LogLevel::Error, "The nib %s could not be loaded: %s.", name.c_str(), path.empty() ? "no such file" : error.c_str());
+        return {};
+    }
+    return NibViewsFromPropertyList(root, bundle, name);
 }
 } // namespace host

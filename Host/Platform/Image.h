@@ -15,6 +15,7 @@
 namespace host
 {
 class Bundle;
+class Value;
 
 class Image
 {
@@ -68,6 +69,9 @@ private:
     bool m_Animating = false;
 };
 
+// The top-level views of a parsed nib list (images named in it come from the bundle); empty with a
+// report when it names no view.
+std::vector<std::shared_ptr<View>> NibViewsFromPropertyList(const Value& root, const Bundle& bundle, const std::string& name);
 // The top-level views of "<bundle>/<name>.nib"; empty (with a report) when it cannot be read.
 std::vector<std::shared_ptr<View>> LoadNibNamed(const Bundle& bundle, const std::string& name);
 } // namespace host

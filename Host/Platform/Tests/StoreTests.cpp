@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Host/Platform/Bundle.h"
+#include "Host/Platform/GameKit.h"
 #include "Host/Platform/PropertyList.h"
 #include "Host/Platform/Sandbox.h"
 #include "Host/Platform/UserDefaults.h"
@@ -291,4 +292,26 @@ TEST_F(StoreTest, DeviceProfileVersionsAndProcessorOverride)
     Write(dir + "/bad.plist", "<plist><dict><key>scale</key><real>0</real></dict></plist>");
     EXPECT_FALSE(device.LoadProfile(dir + "/bad.plist"));
     EXPECT_EQ(device.Model(), "iPad7,3");
+}
+
+// Numbers a field cannot hold (negative memory, a processor count past int, infinities) keep the
+// field's default instead of converting out of range.
+TEST_F(StoreTest, DeviceProfileNumbersThatDoNotFitKeepTheirDefaults)
+{
+    Value root;
+    std::string error;
+    ASSERT_TRUE(ParsePropertyList("<plist><dict><key>physicalMemory</key><real>-1</real><key>processorCount</key><real>1e20</real>"
+                                  "<key>idiom</key><string>1e400</string><key>screenWidth</key><real>320</real>"
+                                  "<key>batteryLevel</key><real>0.25</real></dict></plist>",
+                                  root, error))
+        << error;
+    DeviceProfile profile;
+    GameKitSetup social;
+    ASSERT_TRUE(DeviceProfileFromPropertyList(root, "odd.plist", profile, social));
+    const DeviceProfile defaults;
+    EXPECT_EQ(profile.physicalMemory, defaults.physicalMemory);
+    EXPECT_EQ(profile.processorCount, defaults.processorCount);
+    EXPECT_EQ(profile.idiom, defaults.idiom);
+    EXPECT_EQ(profile.screen.portraitSize.width, 320);
+    EXPECT_EQ(profile.batteryLevel, 0.25f);
 }
