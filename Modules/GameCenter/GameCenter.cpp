@@ -33,7 +33,6 @@ namespace
 {
 using namespace gamecenter;
 const char kAuthenticateCallback[] = "AuthenticateCallbackWrapper";
-const char kScoreCallback[] = "ScoreCallbackWrapper";
 const int32_t kPlaceholderSize = 76;
 const int32_t kTextureFormatARGB32 = 5;
 
@@ -90,8 +89,13 @@ int64_t AcquireHandle(void* managedObject)
 
 ScriptingObjectPtr HandleTarget(int64_t handle) { return handle == -1 ? nullptr : ScriptingHandleTarget(handle); }
 
-// The runtime's own image: the platform is there whether or not the data lists its module.
-ScriptingClassPtr PlatformClass() { return mr::FindClass(kModule, kNamespace, "GameCenterPlatform"); }
+// The runtime's own image: the platform is there whether or not the data lists its module. Classes are
+// described once, for the life of the process, so the answer is looked up once.
+ScriptingClassPtr PlatformClass()
+{
+    static ScriptingClassPtr const s_Class = mr::FindClass(kModule, kNamespace, "GameCenterPlatform");
+    return s_Class;
+}
 
 ScriptingObjectPtr NewTexture(const std::vector<uint8_t>* png)
 {
@@ -331,7 +335,12 @@ GameCenterCallbackQueue& GameCenterCallbackQueue::Get()
 
 void GameCenterCallbackQueue::Queue(const char* method, const GameCenterArgument* arguments, int32_t count, bool item, void* target)
 {
-    QueuedCall call{method, std::vector<GameCenterArgument>(arguments, arguments + count), item, AcquireHandle(target)};
+    Queue(method, GameCenterArguments(arguments, arguments + count), item, target);
+}
+
+void GameCenterCallbackQueue::Queue(const char* method, GameCenterArguments&& arguments, bool item, void* target)
+{
+    QueuedCall call{method, std::move(arguments), item, AcquireHandle(target)};
     std::lock_guard<std::mutex> lock(::Queue().mutex);
     ::Queue().calls.push_back(std::move(call));
 }
@@ -383,7 +392,7 @@ void InvokeGameCenterCallback(const char* method, GameCenterArguments arguments,
 {
     if (!CurrentThreadIsMainThread())
     {
-        GameCenterCallbackQueue::Get().Queue(method, arguments.data(), static_cast<int32_t>(arguments.size()), true, target);
+        GameCenterCallbackQueue::Get().Queue(method, std::move(arguments), true, target);
         return;
     }
     const int64_t held = AcquireHandle(target);
@@ -395,7 +404,7 @@ void InvokeGameCenterCallback(const char* method, GameCenterArguments arguments,
 
 void QueueGameCenterCallback(const char* method, GameCenterArguments arguments, void* target)
 {
-    GameCenterCallbackQueue::Get().Queue(method, arguments.data(), static_cast<int32_t>(arguments.size()), false, target);
+    GameCenterCallbackQueue::Get().Queue(method, std::move(arguments), false, target);
 }
 
 void DrainGameCenterCallback() { GameCenterCallbackQueue::Get().DrainOne(); }

@@ -53,6 +53,8 @@ public:
     static GameCenterCallbackQueue& Get();
     // Any thread. Instance calls name their target, which the entry holds until it has run (null: static).
     void Queue(const char* method, const GameCenterArgument* arguments, int32_t count, bool item = false, void* target = nullptr);
+    // The same, taking the arguments over.
+    void Queue(const char* method, GameCenterArguments&& arguments, bool item = false, void* target = nullptr);
     // Main thread: takes entries out under the lock and runs them without it, so a call may queue again
     // and other threads never wait for managed code. False when the queue was empty.
     bool DrainOne();
