@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include "Host/ManagedRuntime/InternalCalls.h"
 #include "Modules/Networking/Legacy/MasterServerInterface.h"
 #include "Modules/Networking/Legacy/NetworkManager.h"
 #include "Modules/Networking/Legacy/NetworkServices.h"
@@ -14,6 +15,7 @@
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/ScriptingBridge/InternalCallRegistry.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 #include "Testing/LogCapture.h"
 
@@ -617,5 +619,26 @@ TEST(NetworkTransportTest, RandomDrawsDifferEvenWithinOneSecond)
     EXPECT_NE(a, b);
     NetworkTransportSeedRandom(1000);
     EXPECT_EQ(NetworkTransportRandom(), a);
+}
+} // namespace
+
+namespace
+{
+// The two player-index calls scripts bind answer the same index, the manager's own one.
+TEST_F(NetworkManagerTest, BothPlayerIndexCallsAnswerTheOwnPlayer)
+{
+    RegisterAllInternalCalls();
+    typedef int32_t (*IndexCall)();
+    const IndexCall network = reinterpret_cast<IndexCall>(const_cast<void*>(mr::FindInternalCall("OrvixEngine.Network::Internal_GetPlayer()")));
+    const IndexCall player = reinterpret_cast<IndexCall>(const_cast<void*>(mr::FindInternalCall("OrvixEngine.NetworkPlayer::Internal_GetPlayerIndex()")));
+    ASSERT_TRUE(network && player);
+    EXPECT_EQ(network(), -1);
+    EXPECT_EQ(player(), -1);
+    for (int32_t own : {0, 7})
+    {
+        manager->SetPeerTypeForTesting(kClient, own);
+        EXPECT_EQ(network(), own);
+        EXPECT_EQ(player(), own);
+    }
 }
 } // namespace
