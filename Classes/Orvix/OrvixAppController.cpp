@@ -79,6 +79,8 @@ void InstallShellCallbacks()
         if (!main->SurfaceMTL())
             SetCurrentEAGLContext(main->SurfaceGLES()->context);
     };
+    c.selectionContext = [] { return ShellSelectionEAGLContext(); };
+    c.mainDisplayContext = [] { return GetMainDisplayGLContext(); };
     c.mainSurfaceColorBuffer = [] { return MainSurface() ? MainSurface()->engineColorBuffer : nullptr; };
     c.mainSurfaceDepthBuffer = [] { return MainSurface() ? MainSurface()->engineDepthBuffer : nullptr; };
     c.quit = [] {

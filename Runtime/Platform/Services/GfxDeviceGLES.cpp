@@ -19,6 +19,7 @@
 #include "Runtime/Objects/Player/PluginEvents.h"
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
+#include "Runtime/Platform/Services/GLESPlatform.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
 
@@ -86,7 +87,11 @@ constexpr int32_t kRendererOpenGLES3 = 11;
 void InvalidateState() { s_Device.boundDraw = s_Device.boundRead = ~0u; }
 
 // Without a current context no GL call reaches anything: the device is lost until one is current again.
-bool IsValidState() { return s_Device.created && host::EAGLContext::CurrentContext() != nullptr; }
+bool IsValidState()
+{
+    bool lost = false;
+    return s_Device.created && GLESPlatformDeviceLost(&lost) && !lost && GLESPlatformCurrentContext() != nullptr;
+}
 
 // The context can be lost to another API user; the main display's context is made current again, and
 // the remembered bindings no longer describe it.
@@ -94,8 +99,8 @@ bool HandleInvalidState()
 {
     if (!s_Device.created)
         return false;
-    if (!host::EAGLContext::CurrentContext())
-        ShellInitMainDisplayRendering();
+    if (!GLESPlatformCurrentContext())
+        GLESPlatformAcquireContext();
     InvalidateState();
     return IsValidState();
 }
@@ -155,7 +160,7 @@ void PresentFrame(int32_t)
     ++s_Device.stats.presents;
     if (s_Device.statsTimerStart >= 0.0)
         s_Device.stats.frameTime = GetTimeSinceStartup() - s_Device.statsTimerStart;
-    ShellPresentFrame(&s_Device.stats);
+    GLESPlatformEndFrame(s_Device.stats);
 }
 
 // The device's GL table; null before the device exists (the shell asks its questions through a table of
@@ -189,7 +194,7 @@ namespace
 class ShellGfxDeviceGLES : public GfxDeviceGLES
 {
 public:
-    explicit ShellGfxDeviceGLES(int32_t renderer) : GfxDeviceGLES(renderer), m_PresentBlit(m_Api) {}
+    explicit ShellGfxDeviceGLES(int32_t renderer) : GfxDeviceGLES(renderer) {}
     bool Init()
     {
         SetGLCurrentContextQuery(&CurrentShellContext);
@@ -209,7 +214,7 @@ public:
         for (ShellRenderBuffer* b : s_ShellBuffers)
             if (b->textureID)
                 m_Textures.Forget(b->textureID);
-        m_PresentBlit.Destroy();
+        GLESBlitProgramRelease();
         s_Api = nullptr;
         s_Device.created = false;
         s_Device.insideFrame = false;
@@ -253,7 +258,8 @@ public:
     void BlitToSystem(RenderSurfaceBase* source, RenderSurfaceBase* color, RenderSurfaceBase* depth)
     {
         const TextureGLES* texture = source->textureID ? m_Textures.Find(source->textureID) : nullptr;
-        if (!texture || texture->name == 0 || texture->name == kGLNoName || !m_PresentBlit.Create(0, 0))
+        BlitProgramGLES* blit = GLESBlitProgram(m_Api);
+        if (!texture || texture->name == 0 || texture->name == kGLNoName || !blit->GetProgram())
             return;
         ShowInLowerResBlitTexture(*source, *texture);
         const RenderTargetSetup setup = MakeSingleTargetSetup(color, depth);
@@ -262,7 +268,7 @@ public:
         BindGLFramebuffer(m_Api, 0, framebuffers.GetFramebuffer(setup));
         m_Api.gl.glViewport(0, 0, color->width, color->height);
         const float whole[4] = {0.0f, 0.0f, 1.0f, 1.0f};
-        m_PresentBlit.Draw(texture->name, whole);
+        blit->Draw(texture->name, whole);
         BindGLFramebuffer(m_Api, 0, saved);
         // The blit set GL state behind the device's cached states.
         InvalidateState();
@@ -339,9 +345,6 @@ public:
     void SetStereoTarget(int32_t eye) override { s_Device.stereoEye = eye; }
     void SetActiveDisplay(int32_t displayIndex) override { SetCurrentDisplay(displayIndex); }
     void ProcessAsyncResourceUploads(int32_t timeSliceMs, int32_t bufferSizeMB, uint32_t) override { SetAsyncUploadSettings(timeSliceMs, bufferSizeMB); }
-
-private:
-    BlitProgramGLES m_PresentBlit;
 };
 
 ShellGfxDeviceGLES* ShellDevice() { return static_cast<ShellGfxDeviceGLES*>(s_Device.device); }
@@ -365,8 +368,8 @@ GfxDevice* CreateGfxDeviceGLES(int32_t renderer)
     if (renderer != kRendererOpenGLES2 && renderer != kRendererOpenGLES3)
         return nullptr;
     // The main display's surface record and context, made current here.
-    ShellInitMainDisplayRendering();
-    if (!host::EAGLContext::CurrentContext())
+    GLESPlatformInit();
+    if (!GLESPlatformCurrentContext())
     {
         ErrorString("The graphics device has no OpenGL ES context to render with.");
         return nullptr;

@@ -34,6 +34,16 @@ void ShellInitMainDisplayRendering()
         GetShellCallbacks().initMainDisplayRendering();
 }
 
+std::shared_ptr<host::EAGLContext> ShellSelectionContext()
+{
+    return GetShellCallbacks().selectionContext ? GetShellCallbacks().selectionContext() : nullptr;
+}
+
+std::shared_ptr<host::EAGLContext> ShellMainDisplayContext()
+{
+    return GetShellCallbacks().mainDisplayContext ? GetShellCallbacks().mainDisplayContext() : nullptr;
+}
+
 RenderSurfaceBase* ShellMainSurfaceColorBuffer() { return GetShellCallbacks().mainSurfaceColorBuffer ? GetShellCallbacks().mainSurfaceColorBuffer() : nullptr; }
 RenderSurfaceBase* ShellMainSurfaceDepthBuffer() { return GetShellCallbacks().mainSurfaceDepthBuffer ? GetShellCallbacks().mainSurfaceDepthBuffer() : nullptr; }
 

@@ -3,7 +3,12 @@
 // through the Shell* wrappers, each of which does nothing (or answers its stated default) while the entry
 // is empty, so the engine's platform code runs and is tested without a shell.
 #include <cstdint>
+#include <memory>
 
+namespace host
+{
+class EAGLContext;
+}
 struct RenderSurfaceBase;
 
 struct ShellCallbacks
@@ -14,6 +19,9 @@ struct ShellCallbacks
     void (*framerateChanged)(int32_t framesPerSecond);
     int32_t (*selectedRenderingAPI)();
     void (*initMainDisplayRendering)();
+    // The context the shell chose the rendering API with, and the main display's (null before its surface).
+    std::shared_ptr<host::EAGLContext> (*selectionContext)();
+    std::shared_ptr<host::EAGLContext> (*mainDisplayContext)();
     // The main display surface's engine buffers (null before the surface exists).
     RenderSurfaceBase* (*mainSurfaceColorBuffer)();
     RenderSurfaceBase* (*mainSurfaceDepthBuffer)();
@@ -67,6 +75,8 @@ void ShellFramerateChanged(int32_t framesPerSecond);
 // 0 until the shell chose one.
 int32_t OrvixSelectedRenderingAPI();
 void ShellInitMainDisplayRendering();
+std::shared_ptr<host::EAGLContext> ShellSelectionContext();
+std::shared_ptr<host::EAGLContext> ShellMainDisplayContext();
 RenderSurfaceBase* ShellMainSurfaceColorBuffer();
 RenderSurfaceBase* ShellMainSurfaceDepthBuffer();
 void ShellQuit();

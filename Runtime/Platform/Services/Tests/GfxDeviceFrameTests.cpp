@@ -9,6 +9,9 @@
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
+#include "Runtime/GfxDevice/opengles/ApiGLES.h"
+#include "Runtime/GfxDevice/opengles/GlslProgramGLES.h"
+#include "Runtime/Platform/Services/GLESPlatform.h"
 #include "Runtime/Platform/Services/GfxDeviceGLES.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
 
@@ -155,6 +158,46 @@ TEST_F(GfxDeviceFrameTest, ALostContextIsRecoveredThroughTheShellOrStaysInvalid)
     host::EAGLContext::SetCurrentContext(nullptr);
     GetShellCallbacks().initMainDisplayRendering = nullptr;
     EXPECT_FALSE(m_Device->HandleInvalidState());
+}
+
+// The glue keeps the shell's selection context as the main one, brings the main display's context back
+// after a release, never reports a lost device, and keeps one blit program until it is released.
+TEST_F(GfxDeviceFrameTest, ContextGlueUsesTheShellsContextsAndOneBlitProgram)
+{
+    ShellCallbacks& shell = GetShellCallbacks();
+    EXPECT_EQ(GLESPlatformMainContext(), nullptr);
+    shell.selectionContext = [] { return s_Context; };
+    shell.mainDisplayContext = [] { return s_Context; };
+    shell.initMainDisplayRendering = nullptr;
+    EXPECT_TRUE(GLESPlatformInit());
+    EXPECT_EQ(GLESPlatformMainContext(), s_Context);
+    EXPECT_EQ(GLESPlatformCurrentContext(), s_Context);
+
+    GLESPlatformReleaseContext();
+    EXPECT_EQ(GLESPlatformCurrentContext(), nullptr);
+    EXPECT_FALSE(m_Device->IsValidState());
+    EXPECT_TRUE(GLESPlatformAcquireContext());
+    EXPECT_EQ(GLESPlatformCurrentContext(), s_Context);
+    EXPECT_TRUE(m_Device->IsValidState());
+    bool lost = true;
+    EXPECT_TRUE(GLESPlatformDeviceLost(&lost));
+    EXPECT_FALSE(lost);
+
+    // The device's own table.
+    GLApi* api = GetCurrentGLApi();
+    ASSERT_NE(api, nullptr);
+    BlitProgramGLES* blit = GLESBlitProgram(*api);
+    ASSERT_NE(blit, nullptr);
+    EXPECT_NE(blit->GetProgram(), 0u);
+    EXPECT_EQ(GLESBlitProgram(*api), blit);
+    GLESBlitProgramRelease();
+    BlitProgramGLES* again = GLESBlitProgram(*api);
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again->GetProgram(), 0u);
+    GLESBlitProgramRelease();
+
+    shell.selectionContext = nullptr;
+    EXPECT_FALSE(GLESPlatformInit());
 }
 
 TEST_F(GfxDeviceFrameTest, FrameSettingsAreKeptAndUnusableUploadBudgetsGetTheDefaults)
