@@ -1,0 +1,172 @@
+// The analytics tracker: which message sends, how parameter values are read from member paths, and what
+// a rebuild keeps, clears and refuses.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Managed/Engine/Analytics/AnalyticsTracker.h"
+#include "Managed/Engine/Core/Tests/RaisedException.h"
+
+namespace AnalyticsTrackerTests
+{
+using mr::Ref;
+using mr::Str;
+using System::String;
+using namespace OrvixEngine::Analytics;
+
+// The executable's one environment (the managed runtime with the connect module) is set up beside the
+// other analytics tests.
+
+int s_Native = 0;
+
+class Counter : public System::Object
+{
+    MR_CLASS(Counter, System::Object)
+    int32_t count;
+};
+
+// An engine object with a property, a getter that raises over a field of the same name, and a chain.
+class Tracked : public OrvixEngine::Object
+{
+    MR_CLASS(Tracked, OrvixEngine::Object)
+    float speed;
+    Ref<Counter> counter;
+
+    void ctor()
+    {
+        Super::ctor();
+        m_CachedNativePtr = &s_Native;
+        speed = 1.5f;
+        counter = mr::New<Counter>();
+        counter->count = 42;
+    }
+    int32_t get_level() { return 3; }
+    float get_speed() { mr::ThrowInvalidOperation("not now"); }
+    Ref<Counter> get_nothing() { return nullptr; }
+};
+
+MR_DESCRIBE(Counter, "TestScripts.dll", "TrackerScripts")
+{
+    MR_FIELD(count);
+    MR_CTOR();
+}
+MR_DESCRIBE(Tracked, "TestScripts.dll", "TrackerScripts")
+{
+    MR_FIELD(speed);
+    MR_FIELD(counter);
+    MR_CTOR();
+    MR_METHOD(get_level);
+    MR_METHOD(get_speed);
+    MR_METHOD(get_nothing);
+}
+
+typedef System::Collections::Generic::List<TrackedParameter> Parameters;
+
+Ref<TrackedParameter> Parameter(const char* name, Ref<OrvixEngine::Object> target, const char* path)
+{
+    Ref<TrackedParameter> p = mr::New<TrackedParameter>();
+    p->m_ParamName = Str(name);
+    p->m_Target = target;
+    p->m_FieldPath = Str(path);
+    return p;
+}
+
+Ref<TrackedParameter> Fixed(const char* name, const char* text)
+{
+    Ref<TrackedParameter> p = Parameter(name, nullptr, "");
+    p->m_DoStatic = true;
+    p->m_StaticString = Str(text);
+    return p;
+}
+
+Ref<AnalyticsTracker> Tracker(std::initializer_list<Ref<TrackedParameter>> parameters)
+{
+    Ref<AnalyticsTracker> tracker = mr::New<AnalyticsTracker>();
+    tracker->m_EventName = Str("tower");
+    tracker->m_TrackableProperty->m_Fields = mr::New<Parameters>();
+    for (const Ref<TrackedParameter>& p : parameters)
+        tracker->m_TrackableProperty->m_Fields->Add(p);
+    return tracker;
+}
+
+std::string Value(Ref<AnalyticsTracker> tracker, const char* name)
+{
+    Ref<System::Object> value;
+    if (!tracker->m_Dict->TryGetValue(Str(name), value))
+        return "<absent>";
+    return value ? mr::Cast<String>(value)->ToUtf8() : "<null>";
+}
+
+TEST(AnalyticsTracker, OnlyTheMessageOfItsTriggerSendsAndFiringAlwaysDoes)
+{
+    typedef void (AnalyticsTracker::*Message)();
+    const Message messages[] = {&AnalyticsTracker::Awake, &AnalyticsTracker::Start, &AnalyticsTracker::OnEnable,
+                                &AnalyticsTracker::OnDisable, &AnalyticsTracker::OnApplicationQuit, &AnalyticsTracker::OnDestroy};
+    for (int32_t trigger = kTriggerFiredFromCode; trigger <= kTriggerOnDestroy; ++trigger)
+    {
+        Ref<AnalyticsTracker> tracker = Tracker({Fixed("mode", "arcade")});
+        tracker->m_Trigger = trigger;
+        std::string sentBy;
+        for (int32_t k = 0; k < 6; ++k)
+        {
+            tracker->m_Dict->Clear();
+            (tracker.Get()->*messages[k])();
+            if (Value(tracker, "mode") == "arcade")
+                sentBy += std::to_string(k + 1);
+        }
+        EXPECT_EQ(sentBy, trigger == kTriggerFiredFromCode ? "" : std::to_string(trigger)) << "trigger " << trigger;
+        for (int fire = 0; fire < 2; ++fire)
+        {
+            tracker->m_Dict->Clear();
+            tracker->FireTrackedEvent();
+            EXPECT_EQ(Value(tracker, "mode"), "arcade");
+        }
+    }
+}
+
+TEST(AnalyticsTracker, ValuesAreReadAlongMemberPathsAsText)
+{
+    Ref<Tracked> target = mr::New<Tracked>();
+    Ref<TrackedParameter> level = Parameter("level", target, "level");
+    Ref<TrackedParameter> speed = Parameter("speed", target, "speed");
+    Ref<TrackedParameter> count = Parameter("count", target, "counter.count");
+    Ref<AnalyticsTracker> tracker = Tracker({level, speed, count, Fixed("mode", "arcade")});
+    tracker->BuildParameters();
+    EXPECT_EQ(Value(tracker, "level"), "3");
+    // The getter raised: the field of that name is read instead.
+    EXPECT_EQ(Value(tracker, "speed"), "1.5");
+    EXPECT_EQ(Value(tracker, "count"), "42");
+    EXPECT_EQ(Value(tracker, "mode"), "arcade");
+
+    // A destroyed target leaves its parameter out but its earlier value in place, until the set changes.
+    target->m_CachedNativePtr = nullptr;
+    target->counter->count = 7;
+    tracker->BuildParameters();
+    EXPECT_EQ(Value(tracker, "count"), "42");
+    Ref<Parameters> reordered = mr::New<Parameters>();
+    for (const Ref<TrackedParameter>& p : {count, level, speed})
+        reordered->Add(p);
+    tracker->m_TrackableProperty->m_Fields = reordered;
+    tracker->BuildParameters();
+    EXPECT_EQ(Value(tracker, "count"), "<absent>");
+    EXPECT_EQ(Value(tracker, "mode"), "<absent>");
+}
+
+TEST(AnalyticsTracker, UnreadableParametersRaiseAndKeepWhatWasStored)
+{
+    Ref<Tracked> target = mr::New<Tracked>();
+    const char* const unreadable[] = {"missing", "nothing", "nothing.count", "counter.missing"};
+    for (const char* path : unreadable)
+    {
+        Ref<AnalyticsTracker> tracker = Tracker({Parameter("level", target, "level"), Parameter("bad", target, path)});
+        EXPECT_EQ(RaisedBy([&] { tracker->FireTrackedEvent(); }).type, "System.NullReferenceException") << path;
+        EXPECT_EQ(Value(tracker, "level"), "3") << path;
+        EXPECT_EQ(Value(tracker, "bad"), "<absent>") << path;
+    }
+    Ref<AnalyticsTracker> withNullEntry = Tracker({Fixed("mode", "arcade"), nullptr});
+    EXPECT_EQ(RaisedBy([&] { withNullEntry->BuildParameters(); }).type, "System.NullReferenceException");
+    EXPECT_EQ(Value(withNullEntry, "mode"), "arcade");
+    Ref<AnalyticsTracker> withoutList = mr::New<AnalyticsTracker>();
+    EXPECT_EQ(RaisedBy([&] { withoutList->FireTrackedEvent(); }).type, "System.NullReferenceException");
+}
+} // namespace AnalyticsTrackerTests
