@@ -1,11 +1,13 @@
 // Remote procedure calls: sending to players, the server's relay and its buffer for late joiners, the
 // remove-RPCs request, the view-ID batch procedures and network instantiate/destroy.
 #include "Modules/Networking/Legacy/NetworkManager.h"
+#include "Modules/Networking/Legacy/NetworkRPCInvoke.h"
 #include "Modules/Networking/Legacy/StatePacker.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Loading/CloneObject.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Transform/Transform.h"
 
 using host::net::BitStream;
 using host::net::RPCParameters;
@@ -218,7 +220,7 @@ void NetworkManager::RPCNetworkInstantiate(RPCParameters* parameters)
     self->RelayRPC("__RPCNetworkInstantiate", 6, NetworkViewID(), group, parameters->remoteTimestamp, parameters->sender, stream);
 }
 
-Object* NetworkManager::NetworkInstantiate(BitStream& stream, const SystemAddress&, uint64_t)
+Object* NetworkManager::NetworkInstantiate(BitStream& stream, const SystemAddress& sender, uint64_t timestamp)
 {
     StatePacker packer(stream, nullptr, nullptr, 0, true);
     int32_t group = 0, count = 0;
@@ -268,6 +270,12 @@ Object* NetworkManager::NetworkInstantiate(BitStream& stream, const SystemAddres
     // Network views are not components of this engine, so a clone holds none to take the IDs.
     if (clone != nullptr && !ids.empty())
         NetworkError(0, "Network.Instantiate received non-matching number of view id's as contained in prefab");
+    GameObject* root = dynamic_object_cast<GameObject>(clone);
+    if (root == nullptr)
+        if (Component* component = dynamic_object_cast<Component>(clone))
+            root = component->GetGameObjectPtr();
+    if (Transform* transform = root ? root->QueryComponent<Transform>() : nullptr)
+        CallOnNetworkInstantiate(*transform, timestamp, sender);
     return clone;
 }
 
