@@ -5,6 +5,7 @@
 
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraRendering.h"
+#include "Runtime/Cameras/CullingResults.h"
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
@@ -28,6 +29,8 @@
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
+
+#include <algorithm>
 
 namespace
 {
@@ -71,9 +74,10 @@ void CullCameraCullingGroups(Camera& camera, const CullingResults& results)
     if (GetCullingGroupCount() == 0)
         return;
     SceneCullingParameters params;
-    for (int32_t k = 0; k < 6; ++k)
-        params.planes[k] = results.cullingPlanes[k];
-    params.planeCount = 6;
+    const CullingParameters& culled = results.parameters;
+    params.planeCount = std::min<int32_t>(culled.planeCount, 12);
+    for (int32_t k = 0; k < params.planeCount; ++k)
+        params.planes[k] = culled.planes[k];
     params.cullingMask = camera.GetCullingMask();
     CullCullingGroups(camera.GetInstanceID(), params);
 }
