@@ -5,11 +5,14 @@
 #include <cstring>
 
 #include "Host/ManagedRuntime/ManagedRuntime.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/IMGUI/GUIStyle.h"
 #include "Runtime/Objects/Core/PPtr.h"
 #include "Runtime/Objects/Managers/StoredCurves.h"
 #include "Runtime/ScriptingBridge/ManagedFieldCommands.h"
+#include "Runtime/ScriptingBridge/ScriptCall.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
@@ -473,6 +476,39 @@ void WrapperArray(const FieldDescriptor& d, FieldCommandTarget& t)
     }
 }
 
+// A GUI style read from JSON is told so once per style read, through its managed
+// InternalOnAfterDeserialize (on its class or a base class, no arguments).
+void GUIStyleAfterDeserialize(ScriptingObjectPtr style)
+{
+    if (style == nullptr)
+        return;
+    ScriptingMethodPtr method = ScriptingFindMethod(ScriptingObjectGetClass(style), "InternalOnAfterDeserialize", 0, 0).method;
+    if (method == nullptr)
+        return;
+    ScriptCall call;
+    ScriptCallInitWithTarget(call, style, method);
+    ScriptCallInvoke(call, nullptr);
+}
+
+template<class Kind>
+void GUIStyleField(const FieldDescriptor& d, FieldCommandTarget& t)
+{
+    WrapperField<Kind, GUIStyle>(d, t);
+    if constexpr (kReads<Kind>)
+        if (t.address && Present(TransferOf<Kind>(t)))
+            GUIStyleAfterDeserialize(*static_cast<ScriptingObjectPtr*>(t.FieldAddress(d)));
+}
+
+template<class Kind>
+void GUIStyleArray(const FieldDescriptor& d, FieldCommandTarget& t)
+{
+    WrapperArray<Kind, GUIStyle>(d, t);
+    if constexpr (kReads<Kind>)
+        if (Present(TransferOf<Kind>(t)))
+            for (int32_t i = 0; t.arrayAccess.array && i < t.arrayAccess.count; ++i)
+                GUIStyleAfterDeserialize(*static_cast<ScriptingObjectPtr*>(ScriptingArrayElementPtr8(t.arrayAccess.array, i)));
+}
+
 // References: instance IDs in memory, resolved to the engine object's managed object when read; an object
 // that is missing or of another class reads as null.
 template<class Kind>
@@ -930,12 +966,16 @@ ManagedFieldCommandTable* MakeTable(const CorlibScriptingClasses& c)
     rows.push_back(WrapperRow<Kind, AnimationCurve>(CoreModuleClass("AnimationCurve")));
     rows.push_back(WrapperRow<Kind, Gradient>(CoreModuleClass("Gradient")));
     rows.push_back(WrapperRow<Kind, StoredRectOffset>(CoreModuleClass("RectOffset")));
-    // GUI styles have a row only with an immediate-mode GUI module, which this engine does not have.
     rows.push_back(Row<Kind, int8_t, true>(c.sByte, 0, true));
     rows.push_back(Row<Kind, uint16_t, true>(c.uInt16, 0, true));
     rows.push_back(Row<Kind, uint32_t, false>(c.uInt32, 0, true));
     rows.push_back(Row<Kind, uint64_t, false>(c.uInt64, 0, true));
     rows.push_back(Row<Kind, double, false>(c.doubleClass, 0, true));
+    // GUI styles have a row only when the immediate-mode GUI module is there to give their class.
+    if constexpr (kJson<Kind>)
+        if (IIMGUI* imgui = GetIMGUIInterface())
+            if (ScriptingClassPtr style = imgui->GetGUIStyleClass())
+                rows.push_back(BuiltinTypeEntry{style, &GUIStyleField<Kind>, &GUIStyleArray<Kind>, nullptr, 0, 1});
     table->serializationCallbackCommand = &SerializationCallback<Kind>;
     table->arrayFieldCommand = &ArrayField<Kind>;
     table->nestedClassEntry = BuiltinTypeEntry{nullptr, &NestedField<Kind>, &NestedArray<Kind>, nullptr, 0, 0};

@@ -3,6 +3,7 @@
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Modules/RaycastQueries.h"
+#include "Runtime/Foundation/Modules/ScriptingHandles.h"
 
 // Interface slots of the optional engine modules. A module publishes its service object when it
 // registers and clears it when it goes; a slot of an absent module stays null, and every caller tests
@@ -81,6 +82,8 @@ class IIMGUI
 {
 public:
     virtual ~IIMGUI() = default;
+    // The module's managed GUIStyle class, whose fields the JSON tables read and write.
+    virtual ScriptingClassPtr GetGUIStyleClass() = 0;
 };
 
 class IParticleSystem
