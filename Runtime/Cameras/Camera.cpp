@@ -1,4 +1,5 @@
 #include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/LensFlares.h"
 #include "Runtime/Meshes/CommandBufferEvents.h"
 
 #include "Runtime/Cameras/DepthTextures.h"
@@ -42,6 +43,8 @@ Camera::Camera(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode),
 Camera::~Camera()
 {
     DestroyCommandBufferEvents(m_CommandBuffers);
+    // Its flare brightness goes with it, whatever order its object's components are destroyed in.
+    GetFlareManager().RemoveCamera(this);
     dynamic_array<Camera*>& all = s_AllCameras->cameras;
     for (size_t i = 0; i < all.size(); ++i)
     {

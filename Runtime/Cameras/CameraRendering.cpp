@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/CameraLayers.h"
 #include "Runtime/Cameras/CameraStack.h"
+#include "Runtime/Cameras/LensFlares.h"
 #include "Runtime/Cameras/DepthTextures.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/ImageFilters.h"
@@ -609,6 +611,12 @@ void CameraRenderDefault(Camera& camera, CullingResults& results)
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventBeforeForwardAlpha, ~0u, passContext, globals, queue);
     RunForwardShaderLoop(camera, results, transparent, device, globals, vertexLit);
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventAfterForwardAlpha, ~0u, passContext, globals, queue);
+    if (CameraHasFlareLayer(camera))
+    {
+        ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventBeforeHaloAndLensFlares, ~0u, passContext, globals, queue);
+        GetFlareManager().RenderFlares(camera.GetWorldToCameraMatrix());
+        ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventAfterHaloAndLensFlares, ~0u, passContext, globals, queue);
+    }
     // Grab textures live for one camera's rendering.
     GrabPassReleaseAll();
     if (lighting && lighting->endCamera)

@@ -1,6 +1,7 @@
 // The cameras' classes, their stored forms, the built-in render node types and the frame entries through
 // which the player loop renders.
 #include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/CameraLayers.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Cameras/RenderManager.h"
@@ -21,6 +22,8 @@
 ORVIX_REGISTER_OBJECT_TRANSFER(GraphicsSettings)
 ORVIX_REGISTER_OBJECT_TRANSFER(QualitySettings)
 ORVIX_REGISTER_OBJECT_TRANSFER(Camera)
+ORVIX_REGISTER_OBJECT_TRANSFER(FlareLayer)
+ORVIX_REGISTER_OBJECT_TRANSFER(GUILayer)
 
 void RegisterBuiltinRenderNodeTypes();
 void InstallMaterialPasses();

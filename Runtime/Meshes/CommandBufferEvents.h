@@ -15,13 +15,15 @@ enum : int32_t
     kLightCommandBufferEventCount = 6,
 };
 
-// The camera events the forward loop raises.
+// The camera events the forward loop and the camera render raise.
 enum CameraCommandBufferEvent : int32_t
 {
     kCameraEventBeforeForwardOpaque = 10,
     kCameraEventAfterForwardOpaque = 11,
     kCameraEventBeforeForwardAlpha = 16,
     kCameraEventAfterForwardAlpha = 17,
+    kCameraEventBeforeHaloAndLensFlares = 23,
+    kCameraEventAfterHaloAndLensFlares = 24,
 };
 
 struct CommandBufferEventOps

@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/CameraLayers.h"
+#include "Runtime/Cameras/LensFlares.h"
+#include "Runtime/Cameras/Tests/CamerasTestSupport.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Foundation/Modules/RaycastQueries.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/Platform/Services/ScreenManager.h"
+#include "Runtime/Serialization/Transfer/StreamTransfer.h"
+
+namespace
+{
+// Answers every ray with the same verdict and notes what it was asked.
+class BlockingRaycast : public IRaycast
+{
+public:
+    void BatchCollide(const ParticleCollisionContext&, const ParticleCollisionPacket*, uint32_t, uint32_t, const ParticleCollideSettings&,
+        dynamic_array<ParticleCollisionHit>&, dynamic_array<ParticleCollisionForce>&) override
+    {
+    }
+    void ApplyCollisionForces(const ParticleCollisionForce*, uint32_t) override {}
+    void BatchIntersectColliders(ParticleIntersectPacket*, uint32_t, Component* const*, uint32_t) override {}
+    bool ServiceRaycast(const PhysicsRay& r, int32_t mask, int32_t, RaycastHit&, float distance) override
+    {
+        ++casts;
+        ray = r;
+        layers = mask;
+        maxDistance = distance;
+        return blocked;
+    }
+    void ServiceRaycastAll(const PhysicsRay&, int32_t, int32_t, dynamic_array<RaycastHit>&, float) override {}
+    GameObject* HitGameObject(const RaycastHit&) override { return nullptr; }
+
+    bool blocked = false;
+    int casts = 0;
+    PhysicsRay ray = {};
+    int32_t layers = 0;
+    float maxDistance = 0.0f;
+};
+
+class FlareTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        saved = GetScreenRecord();
+        GetScreenRecord().screenWidth = 64;
+        GetScreenRecord().screenHeight = 64;
+        CreateScreenManager();
+        SetRaycastInterface(&raycast);
+    }
+    void TearDown() override
+    {
+        SetRaycastInterface(nullptr);
+        for (GameObject* go : made)
+            DestroyGameObjectHierarchy(*go);
+        DestroyScreenManager();
+        GetScreenRecord() = saved;
+    }
+    GameObject& Make(const char* name, const char* const* classes)
+    {
+        GameObject* go = CreateGameObjectWithComponents(name, classes);
+        made.push_back(go);
+        return *go;
+    }
+    Camera& MakeCamera(bool withLayer)
+    {
+        const char* const classes[] = {"Transform", "Camera", withLayer ? "FlareLayer" : nullptr, nullptr};
+        return *Make("Camera", classes).QueryComponent<Camera>();
+    }
+    Transform& MakeSource(const Vector3f& position)
+    {
+        const char* const classes[] = {"Transform", nullptr};
+        Transform& t = *Make("Source", classes).QueryComponent<Transform>();
+        TransformSetWorldPosition(t, position);
+        return t;
+    }
+
+    BlockingRaycast raycast;
+    ScreenRecord saved;
+    std::vector<GameObject*> made;
+};
+} // namespace
+
+// A removed flare's handle is the next one handed out; every camera's brightness list follows the
+// records, and a camera whose layer comes on later starts every flare at 0.
+TEST_F(FlareTest, HandlesAreReusedAndCamerasStartDark)
+{
+    FlareManager manager;
+    Camera* camera = reinterpret_cast<Camera*>(0x10);
+    manager.AddCamera(camera);
+    const int32_t a = manager.AddFlare(), b = manager.AddFlare();
+    EXPECT_EQ(a, 0);
+    EXPECT_EQ(b, 1);
+    ASSERT_EQ(manager.GetCameraBrightness(camera)->size(), 2u);
+    manager.RemoveFlare(a);
+    EXPECT_EQ(manager.AddFlare(), a);
+    EXPECT_EQ(manager.GetFlare(a).fadeSpeed, 3.0f) << "a reused record starts afresh";
+    EXPECT_EQ(manager.GetFlare(a).layerMask, -1);
+    manager.RemoveCamera(camera);
+    EXPECT_EQ(manager.GetCameraBrightness(camera), nullptr);
+}
+
+// The flare layer keeps its camera's entry while it is enabled; re-enabling starts from 0 again.
+TEST_F(FlareTest, TheLayerAddsAndRemovesItsCamera)
+{
+    FlareManager& manager = GetFlareManager();
+    const int32_t handle = manager.AddFlare();
+    Camera& camera = MakeCamera(true);
+    FlareLayer& layer = *camera.GetGameObject().QueryComponent<FlareLayer>();
+    ASSERT_NE(manager.GetCameraBrightness(&camera), nullptr);
+    EXPECT_TRUE(CameraHasFlareLayer(camera));
+    const_cast<dynamic_array<float>*>(manager.GetCameraBrightness(&camera))->data()[handle] = 0.8f;
+    layer.SetEnabled(false);
+    EXPECT_EQ(manager.GetCameraBrightness(&camera), nullptr);
+    EXPECT_FALSE(CameraHasFlareLayer(camera));
+    layer.SetEnabled(true);
+    EXPECT_EQ(manager.GetCameraBrightness(&camera)->data()[handle], 0.0f);
+    manager.RemoveFlare(handle);
+}
+
+// Fade speed 3 at a tenth of a second: four frames up to full, seven frames back down at half speed once a
+// collider hides it; a source outside the view fades without a ray.
+TEST_F(FlareTest, BrightnessFadesWithVisibility)
+{
+    FlareManager manager;
+    Camera& camera = MakeCamera(false);
+    manager.AddCamera(&camera);
+    const int32_t flare = manager.AddFlare();
+    manager.UpdateFlare(flare, 0, &MakeSource(Vector3f(0, 0, 20)), false, ColorRGBA(1, 1, 1, 1), 1, 6, 1.0f, 3.0f);
+    std::vector<float> seen;
+    for (int frame = 0; frame < 4; ++frame)
+    {
+        manager.UpdateVisibility(camera, 0.1f);
+        seen.push_back(manager.GetCameraBrightness(&camera)->data()[0]);
+    }
+    EXPECT_NEAR(seen[0], 0.3f, 1e-5f);
+    EXPECT_NEAR(seen[2], 0.9f, 1e-5f);
+    EXPECT_EQ(seen[3], 1.0f);
+    EXPECT_EQ(raycast.layers, ~6);
+    EXPECT_NEAR(raycast.maxDistance, 20.0f, 1e-4f);
+    EXPECT_NEAR(raycast.ray.direction.z, 1.0f, 1e-5f);
+    raycast.blocked = true;
+    int frames = 0;
+    while (manager.GetCameraBrightness(&camera)->data()[0] > 0.0f && frames < 20)
+    {
+        manager.UpdateVisibility(camera, 0.1f);
+        ++frames;
+    }
+    EXPECT_EQ(frames, 7);
+
+    raycast.blocked = false;
+    const int casts = raycast.casts;
+    manager.UpdateFlare(flare, 0, &MakeSource(Vector3f(-500, 0, 20)), false, ColorRGBA(1, 1, 1, 1), 1, 6, 1.0f, 3.0f);
+    (*const_cast<dynamic_array<float>*>(manager.GetCameraBrightness(&camera)))[0] = 0.5f;
+    manager.UpdateVisibility(camera, 0.1f);
+    EXPECT_NEAR(manager.GetCameraBrightness(&camera)->data()[0], 0.35f, 1e-5f);
+    EXPECT_EQ(raycast.casts, casts) << "off screen: no ray";
+}
+
+TEST(FlareTextures, ImagesMapToTheirLayoutsCells)
+{
+    struct Case
+    {
+        int32_t layout, image;
+        float left, bottom, right, top; // before the vertical flip
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0, 1, 0.5f},
+        {0, 1, 0, 0.5f, 0.5f, 0.75f},
+        {0, 4, 0.5f, 0.75f, 1, 1},
+        {1, 2, 0, 0.75f, 0.5f, 1},
+        {1, 3, 0.5f, 0.5f, 0.75f, 0.625f},
+        {1, 6, 0.75f, 0.625f, 1, 0.75f},
+        {2, 0, 0, 0, 1, 1},
+        {3, 3, 0.5f, 0.5f, 1, 1},
+        {5, 6, 0.5f, 0.25f, 0.75f, 0.5f},
+    };
+    for (const Case& c : cases)
+    {
+        float out[4];
+        FlareTextureRect(c.layout, c.image, 0, 0, out);
+        EXPECT_FLOAT_EQ(out[0], c.left) << c.layout << "/" << c.image;
+        EXPECT_FLOAT_EQ(out[1], 1.0f - c.bottom) << c.layout << "/" << c.image;
+        EXPECT_FLOAT_EQ(out[2], c.right) << c.layout << "/" << c.image;
+        EXPECT_FLOAT_EQ(out[3], 1.0f - c.top) << c.layout << "/" << c.image;
+    }
+    // Half a texel in from every side, but not at the lower corner of layout 1's first three images.
+    float inset[4], first[4];
+    FlareTextureRect(0, 0, 0.01f, 0.02f, inset);
+    EXPECT_FLOAT_EQ(inset[0], 0.01f);
+    EXPECT_FLOAT_EQ(inset[1], 0.98f);
+    EXPECT_FLOAT_EQ(inset[2], 0.99f);
+    FlareTextureRect(1, 0, 0.01f, 0.02f, first);
+    EXPECT_FLOAT_EQ(first[0], 0.0f);
+    EXPECT_FLOAT_EQ(first[1], 1.0f);
+    EXPECT_FLOAT_EQ(first[2], 0.99f);
+}
+
+// Elements sit on the line from the source (position 0) to the screen centre (1); a rotating element
+// turns its corners towards the source.
+TEST(FlareGeometry, ElementsRunFromTheSourceToTheCentre)
+{
+    FlareGeometryInput input;
+    input.view = Matrix4x4f::identity;
+    input.position = Vector3f(3, 4, 10);
+    FlareElement elements[3];
+    elements[0].position = 0.0f;
+    elements[0].size = 100.0f;
+    elements[1].position = 1.0f;
+    elements[1].size = 100.0f;
+    elements[2].position = 0.5f;
+    elements[2].size = 100.0f;
+    elements[2].rotate = true;
+    FlareVertex v[12];
+    BuildFlareGeometry(input, elements, 3, v);
+    auto centre = [&](int e) { return (v[4 * e].position + v[4 * e + 2].position) * 0.5f; };
+    EXPECT_NEAR(centre(0).x, 3.0f, 1e-5f);
+    EXPECT_NEAR(centre(0).y, 4.0f, 1e-5f);
+    EXPECT_NEAR(centre(1).x, 0.0f, 1e-5f);
+    EXPECT_NEAR(centre(2).x, 1.5f, 1e-5f);
+    // Half size = depth x size x 0.01 = 10; unrotated corners are axis-aligned.
+    EXPECT_NEAR(v[0].position.x - centre(0).x, -10.0f, 1e-4f);
+    EXPECT_NEAR(v[0].position.y - centre(0).y, -10.0f, 1e-4f);
+    // Rotated: the offset is the source direction (0.6, 0.8) times 1.4 x 10.
+    EXPECT_NEAR(v[10].position.x - centre(2).x, 0.6f * 14.0f, 1e-4f);
+    EXPECT_NEAR(v[10].position.y - centre(2).y, 0.8f * 14.0f, 1e-4f);
+    EXPECT_EQ(v[0].color, 0xFFFFFFFFu) << "full brightness, white element";
+    EXPECT_EQ(v[1].u, 1.0f);
+}
+
+// The two layers store only the behaviour part: the object reference and the enabled byte, aligned.
+TEST(CameraLayers, StoredRecordsHoldTheBehaviourPart)
+{
+    StoredBytes b;
+    b.Ref(0).U8(0).Pad(3);
+    for (int kind = 0; kind < 2; ++kind)
+    {
+        Behaviour* layer = kind == 0 ? static_cast<Behaviour*>(ObjectProduce<FlareLayer>()) : ObjectProduce<GUILayer>();
+        EXPECT_TRUE(layer->GetEnabled()) << "made enabled";
+        ASSERT_TRUE(kind == 0 ? ReadValueFromMemory(*static_cast<FlareLayer*>(layer), b.data.data(), b.data.size())
+                              : ReadValueFromMemory(*static_cast<GUILayer*>(layer), b.data.data(), b.data.size()));
+        EXPECT_FALSE(layer->GetEnabled());
+        dynamic_array<uint8_t> written(kMemTempAlloc);
+        ASSERT_TRUE(kind == 0 ? WriteValueToMemory(*static_cast<FlareLayer*>(layer), written) : WriteValueToMemory(*static_cast<GUILayer*>(layer), written));
+        EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.end()), b.data);
+        DestroyObjectAndFree(layer);
+    }
+}
+
+// Changes apply in order before any read; the set reads back ascending.
+TEST(GUIElementRegistry, PendingChangesApplyInOrder)
+{
+    GUIElementRegistryClear();
+    GUIElementRegistryInsert(30);
+    GUIElementRegistryInsert(10);
+    GUIElementRegistryErase(30);
+    GUIElementRegistryInsert(20);
+    GUIElementRegistryInsert(30);
+    GUIElementRegistryErase(40);
+    dynamic_array<int32_t> ids(kMemTempAlloc);
+    GUIElementRegistryCopy(ids);
+    EXPECT_EQ(std::vector<int32_t>(ids.begin(), ids.end()), (std::vector<int32_t>{10, 20, 30}));
+    GUIElementRegistryErase(10);
+    EXPECT_FALSE(GUIElementRegistryFind(10));
+    EXPECT_TRUE(GUIElementRegistryFind(20));
+    GUIElementRegistryClear();
+    EXPECT_FALSE(GUIElementRegistryFind(20));
+}
