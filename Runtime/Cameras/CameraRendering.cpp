@@ -8,6 +8,7 @@
 #include "Runtime/Cameras/CameraStack.h"
 #include "Runtime/Cameras/LensFlares.h"
 #include "Runtime/Cameras/DepthTextures.h"
+#include "Runtime/Cameras/DrawUtilities.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/ImageFilters.h"
 #include "Runtime/Cameras/RenderLoops/ForwardShaderRenderLoop.h"
@@ -85,24 +86,7 @@ void DrawMeshNode(const RenderNode& node, int32_t subset, GfxDevice& device)
     Mesh* mesh = static_cast<Mesh*>(node.customData);
     if (mesh == nullptr || subset < 0 || static_cast<uint32_t>(subset) >= mesh->GetSubMeshCount())
         return;
-    MeshDrawBinding binding;
-    if (!MeshGetDrawBinding(*mesh, binding, mesh->GetChannelMask()) || binding.declaration == nullptr)
-        return;
-    VertexStreamSource streams[kMaxVertexStreams];
-    for (uint32_t i = 0; i < binding.streamCount; ++i)
-        streams[i] = VertexStreamSource{binding.streams[i].buffer, binding.streams[i].stride, 0};
-    const SubMesh& sub = mesh->GetSubMesh(static_cast<uint32_t>(subset));
-    DrawBuffersRange range = {};
-    // Devices draw no quads: those take their triangulated copy.
-    const bool quads = sub.topology == kMeshTopologyQuadList;
-    range.topology = quads ? kPrimitiveTriangles : sub.topology;
-    range.firstIndexByte = quads ? sub.triangulatedFirstByte : sub.firstByte;
-    range.indexCount = quads ? sub.triangulatedIndexCount : sub.indexCount;
-    range.firstVertex = sub.firstVertex;
-    range.vertexCount = sub.vertexCount;
-    range.instanceCount = 1;
-    device.DrawBuffers(binding.indexBuffer, streams, static_cast<int32_t>(binding.streamCount), &range, 1, binding.declaration,
-        mesh->GetChannelMask());
+    DrawMeshSubMesh(device, *mesh, mesh->GetChannelMask(), subset);
 }
 
 namespace

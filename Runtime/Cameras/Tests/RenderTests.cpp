@@ -11,6 +11,9 @@
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Meshes/RendererTypeCallbacks.h"
 #include "Runtime/Cameras/DepthTextures.h"
+#include "Runtime/Cameras/DrawUtilities.h"
+#include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
+#include "Runtime/Shaders/ShaderKeywords.h"
 #include "Runtime/Cameras/StandaloneRender.h"
 #include "Runtime/Cameras/GUITexture.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
@@ -979,4 +982,123 @@ TEST_F(RenderTest, RenderingToACubemapDrawsTheSelectedFacesAndRestoresTheCamera)
     DestroyObjectAndFree(unreadable);
     DestroyObjectAndFree(plain);
     GetTemporaryRenderTexturePool().ReleaseAll();
+}
+
+namespace
+{
+// Notes the index count of every mesh draw and the null-geometry draws.
+class RangeDevice : public DrawingTraceDevice
+{
+public:
+    void DrawBuffers(GfxBuffer*, const VertexStreamSource*, int32_t, const DrawBuffersRange* ranges, int32_t, VertexDeclaration*, uint32_t) override
+    {
+        indexCounts.push_back(ranges[0].indexCount);
+    }
+    void DrawNullGeometry(int32_t, int32_t vertexCount, int32_t instanceCount) override { nullDraws.push_back(vertexCount * instanceCount); }
+    std::vector<uint32_t> indexCounts;
+    std::vector<int32_t> nullDraws;
+};
+} // namespace
+
+// A sub-mesh past the last draws the last; -1 draws each in order, and the world matrix comes back.
+TEST_F(RenderTest, MeshDrawsClampTheSubMeshAndRestoreTheWorldMatrix)
+{
+    Mesh& mesh = Triangle();
+    const uint16_t one[] = {0, 1, 2}, two[] = {0, 1, 2, 2, 1, 0}, three[] = {0, 1, 2, 2, 1, 0, 0, 2, 1};
+    MeshSetSubMeshCount(mesh, 3, false);
+    ASSERT_TRUE(MeshSetTriangles(mesh, one, 3, 0, 0, kMeshIndices16));
+    ASSERT_TRUE(MeshSetTriangles(mesh, two, 6, 1, 0, kMeshIndices16));
+    ASSERT_TRUE(MeshSetTriangles(mesh, three, 9, 2, 0, kMeshIndices16));
+    RangeDevice draws;
+    Matrix4x4f world;
+    Matrix4x4SetTranslate(world, Vector3f(1, 2, 3));
+    draws.SetWorldMatrix(world);
+    DrawMeshSubMesh(draws, mesh, mesh.GetChannelMask(), 7);
+    EXPECT_EQ(draws.indexCounts, (std::vector<uint32_t>{9}));
+    Matrix4x4f other;
+    Matrix4x4SetTranslate(other, Vector3f(5, 0, 0));
+    DrawMeshWithMatrix(draws, mesh, mesh.GetChannelMask(), other, -1);
+    EXPECT_EQ(draws.indexCounts, (std::vector<uint32_t>{9, 3, 6, 9}));
+    EXPECT_EQ(draws.GetWorldMatrix().GetPosition().x, 1.0f);
+
+    Mesh& empty = *ObjectProduce<Mesh>();
+    meshes.push_back(&empty);
+    DrawMeshWithMatrix(draws, empty, 1, other, -1);
+    EXPECT_EQ(draws.indexCounts.size(), 4u) << "no sub-meshes, nothing drawn";
+    EXPECT_EQ(draws.GetWorldMatrix().GetPosition().x, 1.0f);
+}
+
+TEST_F(RenderTest, ProceduralDrawsNeedInstancingForMoreThanOneInstance)
+{
+    RangeDevice draws;
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const uint32_t saved = caps.shaderFeatureBits;
+    caps.shaderFeatureBits &= ~kShaderFeatureInstancing;
+    LogCapture log;
+    EXPECT_TRUE(DrawProcedural(draws, kPrimitiveTriangles, 6, 1));
+    EXPECT_FALSE(DrawProcedural(draws, kPrimitiveTriangles, 6, 2));
+    EXPECT_TRUE(log.Has("Can't do instanced Graphics.DrawProcedural"));
+    EXPECT_EQ(draws.nullDraws, (std::vector<int32_t>{6}));
+    EXPECT_EQ(draws.GetFrameStats().vertices, 6u);
+    EXPECT_FALSE(DrawProceduralIndirect(draws, kPrimitiveTriangles, 0, 0));
+    caps.shaderFeatureBits |= kShaderFeatureInstancing | kShaderFeatureCompute;
+    EXPECT_TRUE(DrawProcedural(draws, kPrimitiveTriangles, 6, 2));
+    EXPECT_FALSE(DrawProceduralIndirect(draws, kPrimitiveTriangles, 0, 0));
+    EXPECT_TRUE(log.Has("Graphics.DrawProceduralIndirect with invalid buffer"));
+    EXPECT_EQ(draws.GetFrameStats().drawCalls, 2u);
+    caps.shaderFeatureBits = saved;
+}
+
+// Keywords 11-15 and the built-in textures a lit object gets from its lightmap indices and its light.
+TEST(LightmapBinding, IndicesChooseKeywordsAndTextures)
+{
+    TraceGfxDevice device;
+    const LightmapTextureTriple baked[] = {{{11, 12, 13}}, {{21, 22, 0}}};
+    const LightmapTextureTriple realtime[] = {{{31, 32, 0}}};
+    LightmapBindingData data;
+    data.directionalMode = 1;
+    data.baked = baked;
+    data.bakedCount = 2;
+    data.realtime = realtime;
+    data.realtimeCount = 1;
+    data.realtimeDirectional = true;
+    data.defaults = {{1, 2, 3}};
+    int32_t lightmap = -1, shadowMask = -1, dynamicDir = -1, selector = -1;
+    ASSERT_TRUE(FindBuiltinTexture("orvix_Lightmap", &lightmap));
+    ASSERT_TRUE(FindBuiltinTexture("orvix_ShadowMask", &shadowMask));
+    ASSERT_TRUE(FindBuiltinTexture("orvix_DynamicDirectionality", &dynamicDir));
+    ASSERT_TRUE(FindBuiltinVector("orvix_OcclusionMaskSelector", &selector));
+
+    ShaderKeywordSet keywords;
+    for (int32_t k : {11, 12, 13})
+        keywords.Enable(k);
+    BindObjectLightmaps(device, data, {0xFFFE, 0xFFFF}, keywords);
+    EXPECT_TRUE(keywords.IsEmpty());
+
+    BindObjectLightmaps(device, data, {1, 0}, keywords);
+    EXPECT_TRUE(keywords.IsEnabled(11) && keywords.IsEnabled(12) && keywords.IsEnabled(13));
+    EXPECT_EQ(device.GetBuiltinTexture(lightmap).texture, 21);
+    EXPECT_EQ(device.GetBuiltinTexture(dynamicDir).texture, 32);
+    BindObjectLightmaps(device, data, {7, 0xFFFF}, keywords);
+    EXPECT_EQ(device.GetBuiltinTexture(lightmap).texture, 1) << "past the table: the default entry";
+    EXPECT_FALSE(keywords.IsEnabled(13));
+    data.lightmapsMode = 2;
+    BindObjectLightmaps(device, data, {0, 0xFFFF}, keywords);
+    EXPECT_FALSE(keywords.IsEnabled(12));
+
+    // A shadow-mask light: its channel selects, the mask comes from the entry or the default.
+    LightBakingInfo light;
+    light.occlusionMaskChannel = 2;
+    light.bakesShadowMask = true;
+    BindObjectLightingForLight(device, true, light, data, {0, 0xFFFF}, keywords);
+    EXPECT_TRUE(keywords.IsEnabled(14) && keywords.IsEnabled(15));
+    EXPECT_EQ(device.GetBuiltinVector(selector).z, 1.0f);
+    EXPECT_EQ(device.GetBuiltinTexture(shadowMask).texture, 13);
+    BindObjectLightingForLight(device, true, light, data, {1, 0xFFFF}, keywords);
+    EXPECT_EQ(device.GetBuiltinTexture(shadowMask).texture, 3) << "an entry without a mask binds the default";
+    // A realtime light without the mask.
+    BindObjectLightingForLight(device, true, LightBakingInfo(), data, {0, 0xFFFF}, keywords);
+    EXPECT_FALSE(keywords.IsEnabled(14) || keywords.IsEnabled(15));
+    EXPECT_EQ(device.GetBuiltinVector(selector).x, 1.0f);
+    EXPECT_EQ(device.GetBuiltinTexture(shadowMask).texture, 3);
 }

@@ -1,0 +1,205 @@
+#include "Runtime/Cameras/DrawUtilities.h"
+
+#include "Runtime/Cameras/QualitySettings.h"
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Shaders/ShaderKeywords.h"
+
+namespace
+{
+constexpr uint16_t kNoLightmap = 0xFFFE;
+constexpr int32_t kKeywordDirLightmapCombined = 12;
+constexpr int32_t kKeywordDynamicLightmapOn = 13;
+constexpr int32_t kKeywordLightmapShadowMixing = 14;
+constexpr int32_t kKeywordShadowsShadowMask = 15;
+constexpr int32_t kTexture2DDimension = 2;
+
+bool IsNone(uint16_t index) { return index >= kNoLightmap; }
+
+void SetKeyword(ShaderKeywordSet& keywords, int32_t keyword, bool on)
+{
+    if (on)
+        keywords.Enable(keyword);
+    else
+        keywords.Disable(keyword);
+}
+
+struct BuiltinSlots
+{
+    int32_t lightmap = -1, lightmapInd = -1, shadowMask = -1, dynamicLightmap = -1, dynamicDirectionality = -1, occlusionSelector = -1;
+};
+const BuiltinSlots& Slots()
+{
+    static BuiltinSlots slots;
+    static bool found = false;
+    if (!found)
+    {
+        FindBuiltinTexture("orvix_Lightmap", &slots.lightmap);
+        FindBuiltinTexture("orvix_LightmapInd", &slots.lightmapInd);
+        FindBuiltinTexture("orvix_ShadowMask", &slots.shadowMask);
+        FindBuiltinTexture("orvix_DynamicLightmap", &slots.dynamicLightmap);
+        FindBuiltinTexture("orvix_DynamicDirectionality", &slots.dynamicDirectionality);
+        FindBuiltinVector("orvix_OcclusionMaskSelector", &slots.occlusionSelector);
+        found = true;
+    }
+    return slots;
+}
+
+void BindTexture(GfxDevice& device, int32_t slot, uint32_t texture)
+{
+    if (slot >= 0)
+        device.SetBuiltinTexture(slot, static_cast<int32_t>(texture), kTexture2DDimension);
+}
+
+const LightmapTextureTriple& Entry(const LightmapTextureTriple* table, int32_t count, uint16_t index, const LightmapTextureTriple& fallback)
+{
+    return index < count ? table[index] : fallback;
+}
+} // namespace
+
+void DrawMeshSubMesh(GfxDevice& device, Mesh& mesh, uint32_t channels, int32_t subMesh)
+{
+    const uint32_t count = mesh.GetSubMeshCount();
+    const uint32_t index = count == 0 || subMesh < 0 ? 0 : (static_cast<uint32_t>(subMesh) >= count ? count - 1 : static_cast<uint32_t>(subMesh));
+    if (count == 0)
+        return;
+    MeshDrawBinding binding;
+    if (!MeshGetDrawBinding(mesh, binding, channels) || binding.declaration == nullptr)
+        return;
+    const SubMesh& sub = mesh.GetSubMesh(index);
+    const bool quads = sub.topology == kMeshTopologyQuadList;
+    DrawBuffersRange range = {};
+    range.topology = quads ? kPrimitiveTriangles : sub.topology;
+    range.firstIndexByte = quads ? sub.triangulatedFirstByte : sub.firstByte;
+    range.indexCount = quads ? sub.triangulatedIndexCount : sub.indexCount;
+    range.firstVertex = sub.firstVertex;
+    range.vertexCount = sub.vertexCount;
+    range.instanceCount = 1;
+    if (range.indexCount == 0)
+        return;
+    VertexStreamSource streams[kMaxVertexStreams];
+    for (uint32_t i = 0; i < binding.streamCount; ++i)
+        streams[i] = VertexStreamSource{binding.streams[i].buffer, binding.streams[i].stride, 0};
+    device.DrawBuffers(binding.indexBuffer, streams, static_cast<int32_t>(binding.streamCount), &range, 1, binding.declaration, channels);
+}
+
+void DrawMesh(GfxDevice& device, Mesh& mesh, uint32_t channels, int32_t subMesh) { DrawMeshSubMesh(device, mesh, channels, subMesh); }
+
+void DrawMeshWithMatrix(GfxDevice& device, Mesh& mesh, uint32_t channels, const Matrix4x4f& matrix, int32_t subMesh, int32_t transformKind)
+{
+    const Matrix4x4f saved = device.GetWorldMatrix();
+    device.SetWorldMatrixAndType(matrix, transformKind);
+    if (subMesh >= 0)
+        DrawMeshSubMesh(device, mesh, channels, subMesh);
+    else
+        for (uint32_t i = 0; i < mesh.GetSubMeshCount(); ++i)
+            DrawMeshSubMesh(device, mesh, channels, static_cast<int32_t>(i));
+    device.SetWorldMatrix(saved);
+}
+
+bool DrawProcedural(GfxDevice& device, int32_t topology, int32_t vertexCount, int32_t instanceCount)
+{
+    if (instanceCount > 1 && (GetGraphicsCaps().shaderFeatureBits & kShaderFeatureInstancing) == 0)
+    {
+        ErrorString("Can't do instanced Graphics.DrawProcedural");
+        return false;
+    }
+    device.DrawNullGeometry(topology, vertexCount, instanceCount);
+    GfxDeviceStats& stats = device.GetFrameStats();
+    ++stats.drawCalls;
+    ++stats.batches;
+    stats.vertices += static_cast<uint64_t>(vertexCount) * static_cast<uint64_t>(instanceCount);
+    return true;
+}
+
+bool DrawProceduralIndirect(GfxDevice& device, int32_t topology, uint32_t argsBuffer, uint32_t argsOffset)
+{
+    const uint32_t needed = kShaderFeatureCompute | kShaderFeatureInstancing;
+    if ((GetGraphicsCaps().shaderFeatureBits & needed) != needed)
+    {
+        ErrorString("Can't do indirect Graphics.DrawProcedural");
+        return false;
+    }
+    if (argsBuffer == 0)
+    {
+        ErrorString("Graphics.DrawProceduralIndirect with invalid buffer");
+        return false;
+    }
+    device.DrawNullGeometryIndirect(topology, static_cast<ComputeBufferID>(argsBuffer), argsOffset);
+    GfxDeviceStats& stats = device.GetFrameStats();
+    ++stats.drawCalls;
+    ++stats.batches;
+    return true;
+}
+
+void BindObjectLightmaps(GfxDevice& device, const LightmapBindingData& data, LightmapIndices indices, ShaderKeywordSet& keywords)
+{
+    const bool none = IsNone(indices.staticIndex) && IsNone(indices.realtimeIndex);
+    SetKeyword(keywords, kKeywordDirLightmapCombined, !none && data.directionalMode == 1 && data.lightmapsMode != 2);
+    const BuiltinSlots& slots = Slots();
+    SetKeyword(keywords, kKeywordLightmapOn, !IsNone(indices.staticIndex));
+    if (!IsNone(indices.staticIndex))
+    {
+        const LightmapTextureTriple& e = Entry(data.baked, data.bakedCount, indices.staticIndex, data.defaults);
+        BindTexture(device, slots.lightmap, e.ids[0]);
+        BindTexture(device, slots.lightmapInd, e.ids[1]);
+    }
+    SetKeyword(keywords, kKeywordDynamicLightmapOn, !IsNone(indices.realtimeIndex));
+    if (!IsNone(indices.realtimeIndex))
+    {
+        const LightmapTextureTriple& e = Entry(data.realtime, data.realtimeCount, indices.realtimeIndex, data.defaults);
+        BindTexture(device, slots.dynamicLightmap, e.ids[0]);
+        if (data.realtimeDirectional)
+            BindTexture(device, slots.dynamicDirectionality, e.ids[1]);
+    }
+}
+
+void BindObjectShadowMask(GfxDevice& device, bool useShadowMask, const LightmapBindingData& data, LightmapIndices indices, ShaderKeywordSet& keywords)
+{
+    SetKeyword(keywords, kKeywordShadowsShadowMask, useShadowMask);
+    uint32_t texture = data.defaults.ids[2];
+    if (useShadowMask && !IsNone(indices.staticIndex))
+    {
+        const LightmapTextureTriple& e = Entry(data.baked, data.bakedCount, indices.staticIndex, data.defaults);
+        if (e.ids[2] != 0)
+            texture = e.ids[2];
+    }
+    BindTexture(device, Slots().shadowMask, texture);
+}
+
+void BindLightOcclusionChannel(GfxDevice& device, bool mixedLighting, const LightBakingInfo& light, ShaderKeywordSet& keywords)
+{
+    const int32_t selector = Slots().occlusionSelector;
+    if (light.occlusionMaskChannel >= 0 && light.occlusionMaskChannel < 4 && selector >= 0)
+    {
+        Vector4fPacked unit = {0, 0, 0, 0};
+        (&unit.x)[light.occlusionMaskChannel] = 1.0f;
+        device.SetBuiltinVector(selector, unit);
+    }
+    if (light.bakesShadowMask)
+    {
+        keywords.Enable(kKeywordShadowsShadowMask);
+        SetKeyword(keywords, kKeywordLightmapShadowMixing, mixedLighting);
+        return;
+    }
+    if (selector >= 0)
+        device.SetBuiltinVector(selector, Vector4fPacked{1, 0, 0, 0});
+    keywords.Disable(kKeywordShadowsShadowMask);
+    SetKeyword(keywords, kKeywordLightmapShadowMixing, !light.realtimeOnly);
+}
+
+void BindObjectLightingForLight(GfxDevice& device, bool mixedLighting, const LightBakingInfo& light, const LightmapBindingData& data,
+    LightmapIndices indices, ShaderKeywordSet& keywords)
+{
+    BindLightOcclusionChannel(device, mixedLighting, light, keywords);
+    BindObjectShadowMask(device, light.bakesShadowMask, data, indices, keywords);
+}
+
+bool GetQualitySoftVegetation()
+{
+    QualitySettings* quality = GetQualitySettingsIfExists();
+    return quality && !quality->GetLevels().empty() && quality->GetCurrent().softVegetation;
+}
