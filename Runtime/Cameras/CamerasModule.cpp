@@ -2,6 +2,7 @@
 // which the player loop renders.
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraLayers.h"
+#include "Runtime/Cameras/IntermediateRenderers.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Cameras/RenderManager.h"
@@ -45,9 +46,14 @@ void RenderDisplay(int32_t index)
     {
         device.SetBackBufferActive();
         device.Clear(kGfxClearAll, GetGfxDisplayClearColor(), 1.0f, 0);
+        if (index == 0)
+            ClearSceneIntermediateRenderers();
         return;
     }
     manager.RenderCameras(index);
+    // Renderers added for this frame are drawn by every display's cameras, then go.
+    if (index == 0)
+        ClearSceneIntermediateRenderers();
 }
 
 bool WantsPreviousMatrices() { return GetRenderManager().AnyCameraNeedsMotionVectors(); }

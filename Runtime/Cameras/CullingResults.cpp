@@ -5,6 +5,7 @@
 #include <new>
 
 #include "Runtime/Cameras/CameraRendering.h"
+#include "Runtime/Cameras/IntermediateRenderers.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Meshes/BaseRenderer.h"
@@ -259,13 +260,20 @@ void CullingResults::Clear()
 
 RenderNodeQueue& CullingResults::GetQueue() { return PrepareSharedRenderData(*this).queue; }
 
-void GetRendererSceneListSources(RendererScene& scene, CullingListSource sources[kVisibleListCount])
+void GetRendererSceneListSources(RendererScene& scene, int32_t cameraInstanceID, CullingListSource sources[kVisibleListCount])
 {
     for (int32_t l = 0; l < kVisibleListCount; ++l)
         sources[l] = CullingListSource();
     const int32_t count = scene.GetNodeCount();
     if (count > 0)
         sources[kVisibleListDynamic] = {&scene.GetBounds(0), &scene.GetNode(0), static_cast<uint32_t>(count)};
+    auto fromList = [](const IntermediateRendererList* list) {
+        return list && list->Size() > 0 ? CullingListSource{list->bounds.data(), list->nodes.data(), static_cast<uint32_t>(list->Size())}
+                                        : CullingListSource();
+    };
+    sources[kVisibleListSceneIntermediate] = fromList(&GetSceneIntermediateRenderers());
+    if (cameraInstanceID != 0)
+        sources[kVisibleListCameraIntermediate] = fromList(FindCameraIntermediateRenderers(cameraInstanceID));
 }
 
 void AllocateVisibleLists(CullingResults& results, const CullingListSource sources[kVisibleListCount])
@@ -366,14 +374,13 @@ SharedRenderData& PrepareSharedRenderData(CullingResults& results)
     results.sharedRenderData = data;
     CullingResultsWaitForJobs(results);
     // A queue that runs out of pages prepares nothing more for this camera.
-    RendererScene& scene = GetRendererScene();
     RenderNodeQueue& queue = data->queue;
-    queue.Reserve(results.visibleLists[kVisibleListStatic].count + results.visibleLists[kVisibleListDynamic].count);
-    ForEachVisibleSceneNode(results, [&](int32_t handle) {
-        if (queue.HasStopped())
-            return;
-        const SceneNode& node = scene.GetNode(handle);
-        if (node.renderer && !(node.flags & kSceneNodePendingRemoval))
+    size_t total = 0;
+    for (const VisibleIndexList& list : results.visibleLists)
+        total += list.count;
+    queue.Reserve(total);
+    ForEachVisibleNode(results, [&](const SceneNode& node) {
+        if (!queue.HasStopped() && node.renderer && !(node.flags & kSceneNodePendingRemoval))
             queue.Add(*node.renderer, node.layer);
     });
     return *data;

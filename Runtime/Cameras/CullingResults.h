@@ -121,8 +121,9 @@ struct CullingResults
 void CullingResultsWaitForJobs(CullingResults& results);
 // Lists 1-4 get their sources' counts as capacity; list 0 the static count (no occlusion module here).
 void AllocateVisibleLists(CullingResults& results, const CullingListSource sources[kVisibleListCount]);
-// The renderer scene as the five list sources: everything is dynamic, the side lists are empty.
-void GetRendererSceneListSources(RendererScene& scene, CullingListSource sources[kVisibleListCount]);
+// The five list sources: the renderer scene (everything dynamic, no occlusion module), the scene-wide
+// intermediate renderers and the camera's own (none for camera 0).
+void GetRendererSceneListSources(RendererScene& scene, int32_t cameraInstanceID, CullingListSource sources[kVisibleListCount]);
 
 // Culls every source list by layer and frustum on jobs, in the order of each list; the results' scene
 // culling fence completes when the visible lists are filled.
@@ -139,6 +140,19 @@ void FinishCulling(CullingResults& results, const Matrix4x4f& worldToCamera);
 
 // Prepares the camera's render nodes once; later calls return the same record.
 SharedRenderData& PrepareSharedRenderData(CullingResults& results);
+
+// Visits every visible node of lists 0 to 3 in list order, as its list's source node.
+template <typename Visit>
+void ForEachVisibleNode(const CullingResults& results, Visit visit)
+{
+    for (int32_t l = kVisibleListStatic; l <= kVisibleListCameraIntermediate; ++l)
+    {
+        const VisibleIndexList& list = results.visibleLists[l];
+        const CullingListSource& source = results.parameters.sources[l];
+        for (uint32_t i = 0; i < list.count; ++i)
+            visit(source.nodes[list.indices[i]]);
+    }
+}
 
 // Visits the renderer scene nodes of the visible lists 0 and 1 in list order.
 template <typename Visit>

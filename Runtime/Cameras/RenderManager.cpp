@@ -1,4 +1,5 @@
 #include "Runtime/Cameras/RenderManager.h"
+#include "Runtime/Cameras/IntermediateRenderers.h"
 
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraRendering.h"
@@ -128,6 +129,7 @@ void RenderManager::RenderList(const dynamic_array<int32_t>& source, int32_t tar
             }
             // The results go before the scene applies what waited, so removed renderers outlive their nodes.
             results.Clear();
+            ClearCameraIntermediateRenderers(id);
             scene.EndCulling();
         }
         m_StackState.EndStack();

@@ -12,6 +12,7 @@
 #include "Runtime/Meshes/RendererTypeCallbacks.h"
 #include "Runtime/Cameras/DepthTextures.h"
 #include "Runtime/Cameras/DrawUtilities.h"
+#include "Runtime/Cameras/IntermediateRenderers.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
 #include "Runtime/Cameras/StandaloneRender.h"
@@ -1101,4 +1102,57 @@ TEST(LightmapBinding, IndicesChooseKeywordsAndTextures)
     EXPECT_FALSE(keywords.IsEnabled(14) || keywords.IsEnabled(15));
     EXPECT_EQ(device.GetBuiltinVector(selector).x, 1.0f);
     EXPECT_EQ(device.GetBuiltinTexture(shadowMask).texture, 3);
+}
+
+namespace
+{
+constexpr uint32_t kTestIntermediateType = 10;
+int s_IntermediatesDeleted = 0;
+struct TestIntermediate : IntermediateRenderer
+{
+    explicit TestIntermediate(Mesh* m) : IntermediateRenderer(kTestIntermediateType), mesh(m) {}
+    ~TestIntermediate() override { ++s_IntermediatesDeleted; }
+    Mesh* mesh;
+};
+bool PrepareTestIntermediate(BaseRenderer& renderer, RenderNode& node)
+{
+    node.customData = static_cast<TestIntermediate&>(renderer).mesh;
+    node.drawCallback = &DrawMeshNode;
+    return true;
+}
+} // namespace
+
+// The scene-wide list is culled by every camera, a camera's own list only by that camera; a camera's list
+// goes when it has rendered, the scene-wide one when it is cleared, each deleting its renderers.
+TEST_F(RenderTest, IntermediateRenderersAreCulledWithTheSceneAndGoWithTheirList)
+{
+    ASSERT_TRUE(RegisterRenderNodePrepareFunction(kTestIntermediateType, &PrepareTestIntermediate));
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    Mesh& mesh = Triangle();
+    s_IntermediatesDeleted = 0;
+    auto make = [&](IntermediateRendererList& list, const Vector3f& at, int32_t layer) {
+        TestIntermediate* r = new TestIntermediate(&mesh);
+        Matrix4x4f m;
+        Matrix4x4SetTranslate(m, at);
+        IntermediateRendererInit(*r, m, AABB(Vector3f(0, 0, 0), Vector3f(1, 1, 0.1f)), 2000, layer, 1ull << 63, 1, true);
+        list.Add(r);
+        return r;
+    };
+    make(GetSceneIntermediateRenderers(), Vector3f(0, 0, 0), 0);
+    make(GetSceneIntermediateRenderers(), Vector3f(0, 0, -50), 0); // behind the camera
+    TestIntermediate* odd = make(GetCameraIntermediateRenderers(camera.GetInstanceID()), Vector3f(1, 0, 0), 40);
+    make(GetCameraIntermediateRenderers(camera.GetInstanceID() + 1000), Vector3f(0, 0, 0), 0); // another camera's
+    EXPECT_EQ(odd->GetLayer(), 0u) << "layers outside 0..31 are stored as 0";
+    EXPECT_EQ(odd->GetLayerMask(), 1u);
+    EXPECT_TRUE(odd->GetRendererFlags().visible);
+    RenderFrame();
+    EXPECT_EQ(Calls({"DrawBuffers"}).size(), 2u);
+    EXPECT_EQ(s_IntermediatesDeleted, 1) << "the camera's own list goes once it has rendered";
+    EXPECT_EQ(GetCameraIntermediateRenderers(camera.GetInstanceID()).Size(), 0u);
+    EXPECT_EQ(GetSceneIntermediateRenderers().Size(), 2u);
+    ClearSceneIntermediateRenderers();
+    EXPECT_EQ(s_IntermediatesDeleted, 3);
+    ClearAllIntermediateRenderers();
+    EXPECT_EQ(s_IntermediatesDeleted, 4);
+    RegisterRenderNodePrepareFunction(kTestIntermediateType, nullptr);
 }

@@ -1,0 +1,64 @@
+#pragma once
+// Renderers without a game object that live for one frame: code that wants something drawn by the camera
+// pipeline fills one in and adds it to the scene-wide list (every camera culls it) or to one camera's
+// list. A list owns its renderers and deletes them when it is cleared.
+#include <cstdint>
+
+#include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Meshes/BaseRenderer.h"
+#include "Runtime/Meshes/RendererScene.h"
+
+class IntermediateRenderer : public BaseRenderer
+{
+public:
+    explicit IntermediateRenderer(uint32_t type) : BaseRenderer(type) {}
+    ~IntermediateRenderer() override;
+
+    void BecameVisible() override { m_RendererFlags.visible = 1; }
+    void BecameInvisible() override { m_RendererFlags.visible = 0; }
+    uint32_t GetLayer() const override { return static_cast<uint32_t>(m_Layer); }
+    int32_t GetMaterialCount() const override { return 1; }
+    int32_t GetMaterialInstanceID(int32_t) const override { return m_Material; }
+    int32_t GetSubMeshIndexForMaterial(int32_t index) const override { return index; }
+    void RefreshSceneNode() override {}
+    void SetSceneHandle(int32_t) override {}
+
+    uint32_t GetLayerMask() const { return 1u << (static_cast<uint32_t>(m_Layer) % 32u); }
+    uint64_t GetSceneMask() const { return m_SceneMask; }
+
+    int32_t m_Material = 0;
+    int32_t m_Layer = 0;
+    uint64_t m_SceneMask = 1ull << 63;
+};
+
+// Material, layer (0 when outside 0..31), scene mask, shadow switches, matrix and bounds; the renderer
+// is visible from here on.
+void IntermediateRendererInit(IntermediateRenderer& renderer, const Matrix4x4f& matrix, const AABB& localBounds, int32_t material, int32_t layer,
+    uint64_t sceneMask, uint32_t castShadows, bool receiveShadows);
+
+struct IntermediateRendererList
+{
+    IntermediateRendererList() = default;
+    ~IntermediateRendererList() { Resize(0); }
+    IntermediateRendererList(const IntermediateRendererList&) = delete;
+    IntermediateRendererList& operator=(const IntermediateRendererList&) = delete;
+
+    // Takes over a renderer made with new.
+    void Add(IntermediateRenderer* renderer);
+    // Shrinking deletes the renderers of the removed entries, in order.
+    void Resize(size_t count);
+    size_t Size() const { return nodes.size(); }
+
+    dynamic_array<SceneNode> nodes{kMemDynamicArray};
+    dynamic_array<AABB> bounds{kMemDynamicArray};
+};
+
+IntermediateRendererList& GetSceneIntermediateRenderers();
+// Created on first use.
+IntermediateRendererList& GetCameraIntermediateRenderers(int32_t cameraInstanceID);
+// Null when the camera has none.
+IntermediateRendererList* FindCameraIntermediateRenderers(int32_t cameraInstanceID);
+void ClearCameraIntermediateRenderers(int32_t cameraInstanceID);
+void ClearSceneIntermediateRenderers();
+// The scene-wide list and every camera's.
+void ClearAllIntermediateRenderers();
