@@ -10,9 +10,8 @@
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Math/Plane.h"
 #include "Runtime/Foundation/Threads/JobQueue.h"
+#include "Runtime/Meshes/RendererScene.h"
 
-class RendererScene;
-struct SceneNode;
 class Shader;
 
 enum VisibleListKind : int32_t
