@@ -8,8 +8,11 @@
 #include <cstddef>
 
 #include "Runtime/GfxDevice/GfxDeviceImmediate.h"
+#include "Runtime/GfxDevice/GfxDeviceRenderTargets.h"
 #include "Runtime/GfxDevice/GfxDevicePlugins.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/TextureIdMap.h"
 
 namespace
@@ -34,6 +37,16 @@ void GfxIgnore(const A&...)
 
 constexpr int32_t kParallelJobBatchSize = 128;
 constexpr int32_t kPluginCustomBlitEvent = 6;
+
+// A memoryless surface neither loads nor stores its contents, where the device has such surfaces.
+void ApplyMemoryless(RenderSurfaceBase& surface)
+{
+    if ((surface.flags & kSurfaceCreateMemoryless) && GetGraphicsCaps().hasMemorylessRenderTargets)
+    {
+        surface.loadAction = 2;
+        surface.storeAction = 3;
+    }
+}
 
 // out = a x b; out may alias neither.
 void MultiplyInto(const Matrix4x4f& a, const Matrix4x4f& b, Matrix4x4f& out)
@@ -431,10 +444,6 @@ void GfxDevice::AddBatchingStats() { ++m_Stats.batchedDrawCalls; }
 void GfxDevice::ReleaseSharedMeshData(SharedMeshData* data) { GfxIgnore(data); }
 void GfxDevice::ReleaseSharedTextureData(SharedTextureData* data) { GfxIgnore(data); }
 void GfxDevice::ReleaseAsyncCommandArg(GfxDeviceAsyncCommandArg* argument) { GfxIgnore(argument); }
-void GfxDevice::SkinOnGPUCompute(const GPUSkinRecord& skin, GfxBuffer* source, GfxBuffer* destination, int32_t vertexCount)
-{
-    GfxIgnore(skin, source, destination, vertexCount);
-}
 void GfxDevice::UpdateSkinBonePoses(ComputeBufferID boneBuffer, const GPUSkinRecord& skin) { GfxIgnore(boneBuffer, skin); }
 
 // Render surfaces.
@@ -466,6 +475,7 @@ RenderSurfaceBase* GfxDevice::CreateRenderColorSurface(TextureID texture, int32_
     s->flags = flags;
     s->dimension = dimension;
     s->backBuffer = 0;
+    ApplyMemoryless(*s);
     if (!CreateColorSurface(s, format))
         s->flags |= kSurfaceCreateFailed;
     return s;
@@ -481,6 +491,7 @@ RenderSurfaceBase* GfxDevice::CreateRenderDepthSurface(TextureID texture, int32_
     s->samples = samples;
     s->flags = flags;
     s->dimension = dimension;
+    ApplyMemoryless(*s);
     if (!CreateDepthSurface(s, format))
         s->flags |= kSurfaceCreateFailed;
     return s;
@@ -765,6 +776,11 @@ void GfxDevice::NextSubPassImpl()
     SetRenderTargets(setup);
     if (clearFlags)
         Clear(clearFlags, clearColor, clearDepth, clearStencil);
+    // Framebuffer inputs are read as global textures of the attachments written before.
+    if (sub.inputCount > 0)
+        if (ShaderPropertySheet* globals = GetGfxGlobalShaderProperties())
+            for (int32_t i = 0; i < sub.inputCount && i < 8; ++i)
+                globals->SetTextureId(GetFramebufferInputName(i), m_Attachments[sub.inputs[i] & 7].surface->textureID, kTexDim2D, 0);
 }
 
 void GfxDevice::BeginRenderPass(const RenderPassSetup& rp)

@@ -189,6 +189,7 @@ struct GraphicsCaps
     uint8_t hasDeferredShading{};
     uint8_t textureFormatSupport[kTextureFormatSupportCount]{}; // by TextureFormat
     uint8_t renderTextureFormatSupport[kRenderTextureFormatSupportCount]{};
+    uint8_t hasMemorylessRenderTargets{}; // surfaces asked to be memoryless keep no contents
 
     // Per-format questions (graphics format numbering, usage 0).
     bool IsFormatSampleable(int32_t format) const { return Caps(format) & kFormatCapSample; }

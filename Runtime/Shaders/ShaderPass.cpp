@@ -12,6 +12,7 @@
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceRenderTargets.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
@@ -451,6 +452,7 @@ ShaderPropertySheet& GetGlobalShaderProperties()
         s_GlobalProperties = OrvixNew<ShaderPropertySheet>(kMemShader, kMemShader);
     return *s_GlobalProperties;
 }
+[[maybe_unused]] const bool s_GlobalsReachTheDevice = (SetGfxGlobalShaderPropertiesQuery([] { return &GetGlobalShaderProperties(); }), true);
 
 ShaderPassContext& GetDefaultPassContext()
 {

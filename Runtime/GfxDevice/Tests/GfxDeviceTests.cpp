@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceRenderTargets.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 
 namespace
@@ -179,6 +182,10 @@ TEST(GfxDeviceTest, RenderPassEmulationClearsOnFirstUseAndStoresInputs)
     passes[1].inputCount = 1;
     passes[1].inputs[0] = 0;
     RenderPassSetup rp = {passes, 2, attachments, 2, -1};
+    static ShaderPropertySheet* s_Globals;
+    ShaderPropertySheet globals;
+    s_Globals = &globals;
+    SetGfxGlobalShaderPropertiesQuery([] { return s_Globals; });
     device.BeginRenderPass(rp); // 16x16 against 8x8: refused
     EXPECT_EQ(device.GetLog().find("BeginRenderPassImpl"), std::string::npos);
     rp.attachmentCount = 1;
@@ -192,7 +199,69 @@ TEST(GfxDeviceTest, RenderPassEmulationClearsOnFirstUseAndStoresInputs)
     // since the second reads it.
     EXPECT_EQ(device.clears, 1);
     EXPECT_EQ(device.stores, "00");
+    // The second subpass reads the attachment as its first framebuffer input.
+    const int32_t input = globals.Find(GetFramebufferInputName(0), kShaderPropTexture);
+    ASSERT_GE(input, 0);
+    EXPECT_EQ(globals.GetTexture(input).textureID, 1);
+    EXPECT_EQ(globals.GetTexture(input).dimension, kTexDim2D);
+    SetGfxGlobalShaderPropertiesQuery(nullptr);
     device.DestroyRenderSurface(a);
     device.DestroyRenderSurface(b);
+}
+
+TEST(GfxDeviceTest, MemorylessAndAliasSurfaces)
+{
+    TraceGfxDevice device;
+    for (bool supported : {false, true})
+    {
+        GetGraphicsCaps().hasMemorylessRenderTargets = supported;
+        RenderSurfaceBase* color = device.CreateRenderColorSurface(5, 8, 8, 1, 1, 2, 0, kSurfaceCreateMemoryless);
+        RenderSurfaceBase* depth = device.CreateRenderDepthSurface(6, 8, 8, 1, 2, 0, kSurfaceCreateMemoryless);
+        RenderSurfaceBase* plain = device.CreateRenderColorSurface(7, 8, 8, 1, 1, 2, 0, 0);
+        for (RenderSurfaceBase* s : {color, depth})
+        {
+            EXPECT_EQ(s->loadAction, supported ? 2 : 0);
+            EXPECT_EQ(s->storeAction, supported ? 3 : 0);
+        }
+        EXPECT_EQ(plain->loadAction, 0);
+        for (RenderSurfaceBase* s : {color, depth, plain})
+            device.DestroyRenderSurface(s);
+    }
+    GetGraphicsCaps().hasMemorylessRenderTargets = 0;
+
+    // An alias takes the source's description under its own texture and names the source's to the device.
+    RenderSurfaceBase* source = device.CreateRenderColorSurface(9, 32, 16, 1, 1, 2, 0, 0);
+    device.ClearLog();
+    RenderSurfaceBase* alias = CreateAliasRenderSurface(device, 12, *source);
+    ASSERT_NE(alias, nullptr);
+    EXPECT_EQ(alias->textureID, 12);
+    EXPECT_EQ(alias->width, 32);
+    EXPECT_TRUE(alias->colorSurface);
+    EXPECT_NE(device.GetLog().find("AliasRenderSurface("), std::string::npos);
+    EXPECT_NE(device.GetLog().find(", 9)\n"), std::string::npos) << device.GetLog();
+    device.DestroyRenderSurface(alias);
+    device.DestroyRenderSurface(source);
+}
+
+TEST(GfxDeviceTest, RectanglesFlipToTheTopLeftWithinTheTarget)
+{
+    struct Case
+    {
+        RectInt rect;
+        int32_t height;
+        RectInt flipped;
+    };
+    const Case cases[] = {
+        {{3, 10, 100, 20}, 100, {3, 70, 100, 20}},
+        {{0, 0, 50, 100}, 100, {0, 0, 50, 100}},
+        {{0, 90, 10, 20}, 100, {0, 0, 10, 10}},   // past the top: clamped
+        {{0, -10, 10, 30}, 100, {0, 80, 10, 30}},
+        {{0, 0, 10, -5}, 100, {0, 100, 10, 5}},
+    };
+    for (const Case& c : cases)
+    {
+        const RectInt r = FlipRectToTopLeft(c.rect, c.height);
+        EXPECT_EQ(memcmp(&r, &c.flipped, sizeof(r)), 0) << c.rect.y << " " << c.rect.height << " -> " << r.y << " " << r.height;
+    }
 }
 } // namespace

@@ -1,0 +1,63 @@
+#include "Runtime/GfxDevice/GPUSkinningCompute.h"
+
+#include <atomic>
+
+#include "Runtime/GfxDevice/GfxDevice.h"
+
+namespace
+{
+std::atomic<GPUSkinningComputeLoader> s_Loader{nullptr};
+GPUSkinningComputeShader* s_Shader = nullptr; // the device thread's only
+} // namespace
+
+void SetGPUSkinningComputeLoader(GPUSkinningComputeLoader loader)
+{
+    s_Loader.store(loader, std::memory_order_release);
+    s_Shader = nullptr;
+}
+
+const GPUSkinningComputeNames& GetGPUSkinningComputeNames()
+{
+    static const GPUSkinningComputeNames s_Names = [] {
+        GPUSkinningComputeNames n;
+        ShaderPropertyNameInit(n.bones, "g_mBones");
+        ShaderPropertyNameInit(n.sourceVBO, "g_SourceVBO");
+        ShaderPropertyNameInit(n.sourceSkin, "g_SourceSkin");
+        ShaderPropertyNameInit(n.vertsOut, "g_MeshVertsOut");
+        ShaderPropertyNameInit(n.vertCount, "g_VertCount");
+        return n;
+    }();
+    return s_Names;
+}
+
+int32_t GPUSkinningKernelIndex(int32_t bonesPerVertex, uint32_t channelMask)
+{
+    if ((channelMask & ~(kSkinChannelNormal | kSkinChannelTangent)) != kSkinChannelPosition)
+        return -1;
+    return 4 * (bonesPerVertex / 2) + ((channelMask & kSkinChannelTangent) ? 2 : 0) + ((channelMask & kSkinChannelNormal) ? 1 : 0);
+}
+
+GPUSkinningComputeShader* GetGPUSkinningComputeShader()
+{
+    if (s_Shader == nullptr)
+        if (GPUSkinningComputeLoader loader = s_Loader.load(std::memory_order_acquire))
+            s_Shader = loader();
+    return s_Shader;
+}
+
+void GfxDevice::SkinOnGPUCompute(const GPUSkinningArgs& args)
+{
+    GPUSkinningComputeShader* shader = GetGPUSkinningComputeShader();
+    if (shader == nullptr)
+        return;
+    const GPUSkinningComputeNames& names = GetGPUSkinningComputeNames();
+    const int32_t kernel = GPUSkinningKernelIndex(args.bonesPerVertex, args.channelMask);
+    if (kernel < 0)
+        return;
+    shader->SetInt(kernel, names.vertCount, args.vertexCount);
+    shader->SetPoseBuffer(kernel, names.bones, args.poseBuffer);
+    shader->SetBuffer(kernel, names.sourceVBO, args.source.buffer);
+    shader->SetBuffer(kernel, names.sourceSkin, args.skinBuffer);
+    shader->SetBuffer(kernel, names.vertsOut, args.destination);
+    shader->Dispatch(kernel, GPUSkinningThreadGroups(args.vertexCount), 1, 1);
+}
