@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "Runtime/GfxDevice/GfxDeviceInstancing.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/GfxDevice/TraceGfxDevice.h"
+
+namespace
+{
+// A vertex program whose per-instance block holds the world matrices and a float array, and which also
+// reads an ordinary colour.
+GpuProgramParameters InstancedProgram(int32_t matrices, int32_t floats)
+{
+    GpuProgramParameters p;
+    const int32_t cb = p.AddConstantBuffer("OrvixInstancingBlock", 0, 0);
+    p.constantBuffers[cb].kind = kConstantBufferInstancing;
+    p.AddMatrixParam("orvix_ObjectToWorldArray", 0, matrices, kShaderParamFloat, 4, 4, cb, kValueParamMatrix, nullptr);
+    p.AddVectorParam("_Fade", 0, floats, kShaderParamFloat, 1, cb, nullptr);
+    p.AddVectorParam("_Color", 0, 0, kShaderParamFloat, 4, -1, nullptr);
+    return p;
+}
+
+ShaderPropertyName Name(const char* text)
+{
+    ShaderPropertyName n;
+    ShaderPropertyNameInit(n, text);
+    return n;
+}
+
+TEST(GfxDeviceInstancingTest, PropsComeFromThePerInstanceBlock)
+{
+    const GpuProgramParameters vertex = InstancedProgram(125, 250);
+    const GpuProgramParameters* stages[6] = {nullptr, &vertex, nullptr, nullptr, nullptr, nullptr};
+    InstancingProps props;
+    BuildInstancingProps(props, stages);
+    EXPECT_EQ(props.maxInstances, 125);
+    EXPECT_EQ(props.bytesPerInstance, 68);
+    EXPECT_EQ(props.propertyCount, 2);
+    EXPECT_EQ(props.builtinMask, 1u << kInstancingObjectToWorld);
+    ASSERT_EQ(props.props.size(), 2u); // _Fade per instance, _Color read but not per instance
+
+    // A renderer sheet of single values is compatible unless it overrides what is not per instance, or
+    // holds a texture or an array.
+    ShaderPropertySheet fade;
+    fade.SetFloat(Name("_Fade"), 0, 0.5f);
+    fade.SetFloat(Name("_Unrelated"), 0, 1.0f);
+    EXPECT_TRUE(IsSheetInstanceCompatible(props, fade));
+    ShaderPropertySheet color;
+    color.SetVector(Name("_Color"), Vector4f(1, 0, 0, 1), 0);
+    EXPECT_FALSE(IsSheetInstanceCompatible(props, color));
+    ShaderPropertySheet texture;
+    texture.SetTextureId(Name("_MainTex"), 3, kTexDim2D, 0);
+    EXPECT_FALSE(IsSheetInstanceCompatible(props, texture));
+    ShaderPropertySheet array;
+    const float values[2] = {1, 2};
+    array.SetArray(Name("_Fade"), kShaderPropFloat, values, 2);
+    EXPECT_FALSE(IsSheetInstanceCompatible(props, array));
+
+    const GpuProgramParameters plain = InstancedProgram(0, 0);
+    const GpuProgramParameters* none[6] = {&plain, nullptr, nullptr, nullptr, nullptr, nullptr};
+    BuildInstancingProps(props, none);
+    EXPECT_EQ(props.maxInstances, 0);
+}
+
+TEST(GfxDeviceInstancingTest, BuiltinArraysAreFilledFromTheNodes)
+{
+    const struct
+    {
+        float in, out;
+    } fades[] = {{0.5f, 0.5f}, {0.99f, 0.9375f}, {-0.25f, 0.25f}, {0.0f, 0.0f}, {2.0f, 0.9375f}};
+    for (const auto& f : fades)
+        EXPECT_EQ(InstancingLODFade(f.in), f.out) << f.in;
+
+    InstancingProps props;
+    props.maxInstances = 8;
+    props.builtinMask = (1u << kInstancingSpriteFlip) | (1u << kInstancingObjectToWorld) | (1u << kInstancingWorldToObject);
+    props.propertyCount = 3;
+    props.bytesPerInstance = 144;
+    InstancingNode nodes[2] = {};
+    nodes[0].world = Matrix4x4f::identity;
+    nodes[0].world[12] = 3.0f;
+    nodes[0].flipX = 1;
+    nodes[1].world = Matrix4x4f::identity;
+    nodes[1].flipY = 1;
+    const InstancingListEntry entries[2] = {{0, 0}, {1, 0}};
+    ShaderPropertySheet* sheet = CreateInstanceSheet(props, 2);
+    FillInstanceData(props, *sheet, 0, entries, 2, nodes);
+    const InstancingNames& names = GetInstancingNames();
+    const int32_t flip = sheet->Find(names.builtins[kInstancingSpriteFlip], kShaderPropVector);
+    const int32_t toWorld = sheet->Find(names.builtins[kInstancingObjectToWorld], kShaderPropMatrix);
+    const int32_t toObject = sheet->Find(names.builtins[kInstancingWorldToObject], kShaderPropMatrix);
+    ASSERT_TRUE(flip >= 0 && toWorld >= 0 && toObject >= 0);
+    const float* f = reinterpret_cast<const float*>(sheet->GetValueData(flip));
+    EXPECT_EQ(std::vector<float>(f, f + 3), (std::vector<float>{-1, 1, 0}));
+    EXPECT_EQ(std::vector<float>(f + 4, f + 7), (std::vector<float>{1, -1, 0}));
+    const float* w = reinterpret_cast<const float*>(sheet->GetValueData(toWorld));
+    const float* o = reinterpret_cast<const float*>(sheet->GetValueData(toObject));
+    EXPECT_EQ(w[12], 3.0f);
+    EXPECT_EQ(o[12], -3.0f);
+    EXPECT_EQ(o[16 + 12], 0.0f);
+    sheet->Release();
+}
+
+struct InstancedDevice final : TraceGfxDevice
+{
+    std::vector<uint32_t> instances;
+    std::vector<float> bases;
+    int32_t sheets = 0;
+    void SetShaderPropertiesShared(const ShaderPropertySheet&) override { ++sheets; }
+    void SetShaderPropertiesCopied(const ShaderPropertySheet& sheet) override
+    {
+        bases.push_back(sheet.GetFloat(sheet.Find(GetInstancingNames().baseInstanceID, kShaderPropFloat)));
+    }
+    void DrawBuffers(GfxBuffer*, const VertexStreamSource*, int32_t, const DrawBuffersRange* ranges, int32_t, VertexDeclaration*, uint32_t) override
+    {
+        instances.push_back(ranges[0].instanceCount);
+    }
+};
+
+bool Geometry(void* calls, const InstancingNode&, int32_t, InstancedGeometry& out)
+{
+    ++*static_cast<int32_t*>(calls);
+    out.range.indexCount = 36;
+    return true;
+}
+
+TEST(GfxDeviceInstancingTest, RunsSplitAtTheLimitAndAtMeshChanges)
+{
+    InstancingProps props;
+    props.maxInstances = 125;
+    props.builtinMask = 1u << kInstancingObjectToWorld;
+    props.propertyCount = 1;
+    props.bytesPerInstance = 64;
+    std::vector<InstancingNode> nodes(310);
+    std::vector<InstancingListEntry> entries(310);
+    for (int32_t i = 0; i < 310; ++i)
+    {
+        nodes[static_cast<size_t>(i)].world = Matrix4x4f::identity;
+        nodes[static_cast<size_t>(i)].meshKey = i < 300 ? 1 : 2;
+        entries[static_cast<size_t>(i)] = {i, 0};
+    }
+    InstancedDevice device;
+    int32_t calls = 0;
+    DrawInstancedNodes(device, props, nodes.data(), entries.data(), 310, &Geometry, &calls);
+    EXPECT_EQ(device.instances, (std::vector<uint32_t>{125, 125, 50, 10}));
+    EXPECT_EQ(device.bases, (std::vector<float>{0.5f, 0.5f, 0.5f, 50.5f}));
+    EXPECT_EQ(device.sheets, 3);
+    EXPECT_EQ(calls, 2); // the geometry of each mesh is asked for once
+}
+} // namespace
