@@ -181,6 +181,12 @@ FMOD_RESULT DecodeOggVorbis(const uint8_t* bytes, size_t size, DecodedSound& out
     out.format = FMOD_SOUND_FORMAT_PCM16;
     out.bits = 16;
     out.pcm.clear();
+    // Room for what the nominal bit rate promises, so the decode does not keep moving what it has.
+    if (info->bitrate_nominal > 0)
+    {
+        const double frames = static_cast<double>(size) * 8.0 / static_cast<double>(info->bitrate_nominal) * static_cast<double>(info->rate);
+        out.pcm.reserve(static_cast<size_t>(std::min(frames * 1.1 * info->channels, static_cast<double>(kMaxDecodedSamples))));
+    }
     int section = 0;
     for (;;)
     {

@@ -1723,9 +1723,14 @@ FMOD_RESULT Sound::readData(void* buffer, unsigned int lenbytes, unsigned int* r
     const size_t count = std::min(samples, s.pcm.size() > begin ? s.pcm.size() - begin : 0);
     int16_t* out = static_cast<int16_t*>(buffer);
     const float* pcm = s.pcm.data() + begin;
-    // rint rounds like lrint (to nearest, ties to even) but compiles to a few instructions, not a call.
+    // Adding and taking away 1.5 * 2^23 rounds to nearest, ties to even, as rint does for these magnitudes,
+    // in plain float arithmetic the compiler can vectorise.
+    constexpr float kRound = 12582912.0f;
     for (size_t i = 0; i < count; ++i)
-        out[i] = static_cast<int16_t>(std::rint(std::max(-1.0f, std::min(1.0f, pcm[i])) * 32767.0f));
+    {
+        const float scaled = std::max(-1.0f, std::min(1.0f, pcm[i])) * 32767.0f;
+        out[i] = static_cast<int16_t>((scaled + kRound) - kRound);
+    }
     s.readPosition += static_cast<unsigned int>(count / std::max(1, s.channels));
     if (read)
         *read = static_cast<unsigned int>(count * 2);
