@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -122,6 +123,28 @@ TEST_F(PoolFixture, AFullClassFreesItsOldestSooner)
     EXPECT_EQ(VideoReadBufferPoolEntry(0, 0), buffers[4]);
     EXPECT_EQ(VideoReadBufferPoolEntryAge(0, 0), 3);
     EXPECT_EQ(VideoReadBufferPooledCount(), 8);
+}
+
+TEST_F(PoolFixture, ConcurrentReleasesAndTicksKeepEveryBufferCounted)
+{
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 500; ++i)
+            {
+                const uint64_t bytes = uint64_t(1000) << (t * 3);
+                VideoReadBufferRelease(VideoReadBufferAcquire(bytes), bytes);
+            }
+        });
+    for (int tick = 0; tick < 50; ++tick)
+        VideoReadBufferPoolTick();
+    for (std::thread& thread : threads)
+        thread.join();
+    size_t pooled = 0;
+    for (int32_t sizeClass = 0; sizeClass < kVideoReadBufferSizeClassCount; ++sizeClass)
+        pooled += VideoReadBufferPoolClassCount(sizeClass);
+    EXPECT_EQ(static_cast<int64_t>(pooled), VideoReadBufferPooledCount());
+    EXPECT_GE(pooled, 1u);
 }
 
 TEST(AVFoundationMediaLoader, TimeDivisionAndTheChunkRule)
@@ -272,6 +295,21 @@ TEST_F(LoaderFixture, AFileRangeIsServedThroughTheCustomSchemeUntilTheLoaderIsRe
     EXPECT_EQ(loader->GetStatus(), 2);
     EXPECT_FALSE(loader->IsInitialized());
     EXPECT_FALSE(loader->GetAsset());
+}
+
+TEST_F(LoaderFixture, ConcurrentLoadsReadTheirRangesOnThePlatformQueuesAndBecomeReady)
+{
+    PlayerPriv second;
+    second.owner = &client;
+    const std::string a = WriteMedia("platform-a.txt", Clip(64, 32)), b = WriteMedia("platform-b.txt", Clip(128, 16));
+    loader = AVFoundationMediaLoader::Create(&priv, false);
+    auto other = AVFoundationMediaLoader::Create(&second, false);
+    ASSERT_TRUE(loader->OpenWithFile(CoreString(a.c_str()), 0, 0));
+    ASSERT_TRUE(other->OpenWithFile(CoreString(b.c_str()), 0, 0));
+    ASSERT_TRUE(WaitOnMain([&] { return loader->IsReady() && other->IsReady(); }));
+    EXPECT_EQ(loader->GetWidth(), 64u);
+    EXPECT_EQ(other->GetWidth(), 128u);
+    other->StopOutput();
 }
 
 TEST_F(LoaderFixture, FileUrlsAndTheirRulesOpenTheLocalFile)
