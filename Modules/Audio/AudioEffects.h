@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "Runtime/Foundation/Containers/dynamic_array.h"
+
 #include "Host/Audio/Audio.h"
 
 struct AudioDSPState;
@@ -72,6 +74,21 @@ struct AudioEffectSpatializerData
     AudioEffectDistanceAttenuationCallback distanceAttenuation;
 };
 static_assert(sizeof(AudioEffectSpatializerData) == 152);
+
+// What an audio source hands its ambisonic decoder: the spatializer data's leading fields, then what the
+// decoder needs of the output and the values of its parameters (+infinity = not yet known).
+struct AmbisonicData
+{
+    float listenerMatrix[16];
+    float sourceMatrix[16];
+    float spatialBlend;
+    float reverbZoneMix;
+    float spread;
+    float stereoPan;
+    AudioEffectDistanceAttenuationCallback ambisonicAttenuation;
+    int32_t speakerChannelCount;
+    dynamic_array<float> parameters{kMemAudio};
+};
 
 struct AudioEffectRecord;
 

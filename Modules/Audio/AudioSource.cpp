@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "Modules/Audio/AudioClip.h"
 #include "Modules/Audio/AudioListener.h"
@@ -291,6 +292,51 @@ void AudioSource::ReleaseAudioResources()
     m_SpatializerData = nullptr;
     m_SpatializerEffect = EffectDefinitionHolder();
     m_dryGroup = m_wetGroup = nullptr;
+    OrvixDelete(m_AmbisonicData, kMemAudio);
+    m_AmbisonicData = nullptr;
+}
+
+void AudioSource::SetupAmbisonicDecoder(SoundChannelInstance& channel)
+{
+    if (!m_AmbisonicData)
+    {
+        m_AmbisonicData = OrvixNew<AmbisonicData>(kMemAudio);
+        for (int32_t i = 0; i < 16; ++i)
+            m_AmbisonicData->listenerMatrix[i] = m_AmbisonicData->sourceMatrix[i] = i % 5 == 0 ? 1.0f : 0.0f;
+        m_AmbisonicData->spatialBlend = m_AmbisonicData->reverbZoneMix = m_AmbisonicData->spread = m_AmbisonicData->stereoPan = 0.0f;
+        m_AmbisonicData->ambisonicAttenuation = nullptr;
+        m_AmbisonicData->speakerChannelCount = 2;
+    }
+    AudioManager* manager = GetAudioManagerPtr();
+    if (manager)
+    {
+        const EffectDefinitionHolder holder = manager->GetAmbisonicDecoderEffect(kAudioEffectAmbisonicDecoder);
+        const AudioEffectDefinition* definition = holder.GetDefinition();
+        if (definition && m_AmbisonicData->parameters.size() != definition->parameterCount)
+            m_AmbisonicData->parameters.resize(definition->parameterCount, std::numeric_limits<float>::infinity());
+    }
+    if (channel.m_AmbisonicDecoderDSP)
+        return;
+    FMOD::DSP* decoder = channel.CreateAmbisonicDecoder(kAudioEffectAmbisonicDecoder, m_AmbisonicData);
+    if (!decoder)
+    {
+        WarningStringObject("Audio source is playing an ambisonic audio clip, but an ambisonic decoder could not be created successfully. Make sure an ambisonic decoder is selected in the audio settings.",
+            GetInstanceID());
+        return;
+    }
+    // The first play learns the decoder's own values; later plays give them back.
+    for (size_t i = 0; i < m_AmbisonicData->parameters.size(); ++i)
+    {
+        float& value = m_AmbisonicData->parameters[i];
+        if (value != std::numeric_limits<float>::infinity())
+            decoder->setParameter(static_cast<int>(i), value);
+        else
+        {
+            float current = 0.0f;
+            if (decoder->getParameter(static_cast<int>(i), &current, nullptr, 0) == FMOD_OK)
+                value = current;
+        }
+    }
 }
 
 void AudioSource::PrepareChannel(SoundChannelInstance& channel, bool loop)
@@ -331,6 +377,8 @@ void AudioSource::Play(double schedule)
     if (!channel)
         return;
     PrepareChannel(*channel, m_Loop);
+    if (clip->IsAmbisonic())
+        SetupAmbisonicDecoder(*channel);
     ApplyCacheToChannel(*channel, 1.0f, false);
     m_Paused = false;
     m_ScheduledStart = false;
@@ -555,6 +603,20 @@ bool AudioSource::ApplyCacheToChannel(SoundChannelInstance& channel, float volum
         if (m_dryGroup)
             FMOD_CHECK(m_dryGroup->setAudibilityFactor(audibility));
     }
+    // The decoder's own distance gain, when it offers one, shapes the ambisonic path.
+    const bool decoded = channel.m_AmbisonicDecoderDSP && m_AmbisonicData;
+    if (decoded)
+    {
+        float x = attenuation;
+        void* decoderState = nullptr;
+        if (m_AmbisonicData->ambisonicAttenuation && channel.m_AmbisonicDecoderDSP->getUserData(&decoderState) == FMOD_OK)
+        {
+            float result = x;
+            if (m_AmbisonicData->ambisonicAttenuation(static_cast<AudioEffectState*>(decoderState), distance, x, &result) == 0)
+                x = result;
+        }
+        channel.m_AmbisonicAttenuation = (x - 1.0f) * m_AmbisonicData->spatialBlend + 1.0f;
+    }
     const FMOD_VECTOR kitPosition = ToKit(position);
     const FMOD_VECTOR velocity = {0, 0, 0};
     channel.set3DAttributes(&kitPosition, &velocity);
@@ -572,15 +634,35 @@ bool AudioSource::ApplyCacheToChannel(SoundChannelInstance& channel, float volum
         reverb.Room = -10000;
         channel.setReverbProperties(&reverb);
     }
+    else if (channel.m_AmbisonicDecoderDSP)
+    {
+        channel.set3DPanLevel(0.0f);
+        channel.setPan(0.0f);
+    }
     else
     {
         channel.set3DPanLevel(panLevel);
         channel.set3DSpread(spread);
         channel.setPan(m_Pan2D);
     }
+    if (m_AmbisonicData)
+    {
+        m_AmbisonicData->spatialBlend = panLevel;
+        m_AmbisonicData->spread = spread;
+        m_AmbisonicData->stereoPan = m_Pan2D;
+        m_AmbisonicData->reverbZoneMix = Clamp(m_ReverbZoneMixCustomCurve.Evaluate(normalized), 0.0f, 1.1f);
+        if (!spatialized)
+        {
+            FMOD_REVERB_CHANNELPROPERTIES reverb = {};
+            channel.getReverbProperties(&reverb);
+            reverb.Room = -10000;
+            channel.setReverbProperties(&reverb);
+        }
+    }
     // The kit takes the distance gain from the channel object through the manager's rolloff callback.
-    channel.m_KitFactor.store(spatialized ? 1.0f : attenuation, std::memory_order_relaxed);
-    channel.m_Volume = volume;
+    const bool flat = spatialized || (channel.m_AmbisonicDecoderDSP && m_SpatializerData);
+    channel.m_KitFactor.store(flat ? 1.0f : attenuation, std::memory_order_relaxed);
+    channel.m_Volume = decoded ? volume * channel.m_AmbisonicAttenuation : volume;
     channel.UpdateVolume();
     channel.m_ChannelFlags = spatialized ? (channel.m_ChannelFlags | kChannelHasSpatializer) : (channel.m_ChannelFlags & ~kChannelHasSpatializer);
     channel.m_Pitch = m_Pitch;

@@ -146,6 +146,9 @@ class AudioSource : public AudioBehaviour
     FMOD::ChannelGroup* GetWetGroup() const { return m_wetGroup; }
     FMOD::DSP* GetSpatializerDSP() const { return m_SpatializerDSP; }
     AudioEffectSpatializerData* GetSpatializerData() const { return m_SpatializerData; }
+    AmbisonicData* GetAmbisonicData() const { return m_AmbisonicData; }
+    // An ambisonic clip's channel gets the decoder the settings name, with the values its parameters had.
+    void SetupAmbisonicDecoder(SoundChannelInstance& channel);
     void SetSpatialize(bool spatialize) { m_Spatialize = spatialize; }
     void SetSpatializePostEffects(bool post) { m_SpatializePostEffects = post; }
     void SetBypassEffects(bool bypass) { m_BypassEffects = bypass; }
@@ -179,6 +182,7 @@ private:
     FMOD::DSP* m_SpatializerDSP = nullptr;
     AudioEffectSpatializerData* m_SpatializerData = nullptr;
     EffectDefinitionHolder m_SpatializerEffect;
+    AmbisonicData* m_AmbisonicData = nullptr;
     bool m_EffectsVirtual = false;
 
     PPtr<Object> m_OutputAudioMixerGroup; // mixer groups are not registered here: always none

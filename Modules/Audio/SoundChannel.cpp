@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "Modules/Audio/AudioClip.h"
+#include "Modules/Audio/AudioEffects.h"
+#include "Modules/Audio/AudioManager.h"
 #include "Modules/Audio/SoundManager.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
@@ -78,6 +80,7 @@ SoundChannelInstance::SoundChannelInstance(const SoundHandle& handle, bool pause
 SoundChannelInstance::~SoundChannelInstance()
 {
     MainThread("virtual SoundChannelInstance::~SoundChannelInstance()");
+    ReleaseAmbisonicDecoder();
     m_InstanceLink.Unlink();
     m_PendingLink.Unlink();
     m_ManagerLink.Unlink();
@@ -103,6 +106,8 @@ void SoundChannelInstance::SetFMODChannel(FMOD::Channel* channel)
     m_FMODChannel = channel;
     if (!channel)
         return;
+    if (m_AmbisonicDecoderDSP)
+        channel->addDSP(m_AmbisonicDecoderDSP, nullptr);
     FMOD_CHECK_AS(channel->setUserData(&m_UserData), "fmodchannel->setUserData(&m_UserData)");
     FMOD_CHECK_AS(channel->setCallback(&FMODChannelCallback), "fmodchannel->setCallback(FMODChannelCallback)");
     FMOD_CHECK_AS(channel->getFrequency(&m_BaseFrequency), "fmodchannel->getFrequency(&m_BaseFrequency)");
@@ -406,9 +411,31 @@ void SoundChannelInstance::UpdatePauseState()
         FMOD_CHECK_AS(m_FMODChannel->setPaused(m_Paused), "m_FMODChannel->setPaused(paused)");
 }
 
+FMOD::DSP* SoundChannelInstance::CreateAmbisonicDecoder(uint64_t pluginKind, AmbisonicData* data)
+{
+    AudioManager* manager = GetAudioManagerPtr();
+    if (!m_AmbisonicDecoderDSP && manager && manager->GetFMODSystem())
+    {
+        const EffectDefinitionHolder holder = manager->GetAmbisonicDecoderEffect(pluginKind);
+        if (holder.IsValid())
+            m_AmbisonicDecoderDSP = CreateEffectDSP(holder, manager->GetFMODSystem(), data, nullptr, nullptr, nullptr);
+        if (m_AmbisonicDecoderDSP && m_FMODChannel)
+            m_FMODChannel->addDSP(m_AmbisonicDecoderDSP, nullptr);
+    }
+    return m_AmbisonicDecoderDSP;
+}
+
+void SoundChannelInstance::ReleaseAmbisonicDecoder()
+{
+    if (m_AmbisonicDecoderDSP)
+        m_AmbisonicDecoderDSP->release();
+    m_AmbisonicDecoderDSP = nullptr;
+}
+
 void SoundChannelInstance::Stop()
 {
     MainThread("void SoundChannelInstance::Stop()");
+    ReleaseAmbisonicDecoder();
     if (!m_FMODChannel)
     {
         OrvixDelete(this, kMemAudio);

@@ -10,6 +10,8 @@
 #include "Host/Audio/Audio.h"
 #include "Modules/Audio/SoundHandle.h"
 
+struct AmbisonicData;
+
 class SoundChannelInstance;
 typedef SoundUserDataGeneric<SoundChannelInstance> SoundChannelUserData;
 
@@ -134,6 +136,11 @@ public:
     std::atomic<float> m_KitFactor{1.0f};
     bool m_Paused = false;
     uint32_t m_ChannelFlags = 0; // kChannelHasSpatializer
+    // The decoder of an ambisonic clip, made for the effect the settings name, and the gain of its path.
+    FMOD::DSP* m_AmbisonicDecoderDSP = nullptr;
+    float m_AmbisonicAttenuation = 1.0f;
+    FMOD::DSP* CreateAmbisonicDecoder(uint64_t pluginKind, AmbisonicData* data);
+    void ReleaseAmbisonicDecoder();
 
     SoundChannelInstance(const SoundHandle& handle, bool paused);
     ~SoundChannelInstance();

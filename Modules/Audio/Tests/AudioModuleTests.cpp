@@ -73,7 +73,7 @@ bool Logged(const LogCapture& log, const std::string& part)
 std::vector<uint8_t> MonoWav(const std::vector<int16_t>& samples) { return FMOD::MakeWavPcm16(samples.data(), samples.size(), 1, kRate); }
 
 // The stored form of a clip, spelled from its field table rather than written by our transfer.
-Bytes ClipRecord(const char* name, uint32_t offset, uint32_t size, const char* source)
+Bytes ClipRecord(const char* name, uint32_t offset, uint32_t size, const char* source, bool ambisonic = false)
 {
     Bytes b;
     const uint32_t nameLength = static_cast<uint32_t>(std::string(name).size());
@@ -88,7 +88,7 @@ Bytes ClipRecord(const char* name, uint32_t offset, uint32_t size, const char* s
     uint32_t lengthBits;
     std::memcpy(&lengthBits, &length, 4);
     b.u32(lengthBits);      // m_Length
-    b.u8(0).u8(0).u8(0).u8(0); // tracker, ambisonic, align
+    b.u8(0).u8(ambisonic ? 1 : 0).u8(0).u8(0); // tracker, ambisonic, align
     b.u32(0);               // m_SubsoundIndex
     b.u8(1).u8(0).u8(0).u8(0); // preload, background, legacy 3D, align
     const uint32_t sourceLength = static_cast<uint32_t>(std::string(source).size());
@@ -1469,6 +1469,103 @@ FMOD::DSP* FirstEffect(FMOD::ChannelGroup* group)
     return next;
 }
 } // namespace
+
+namespace
+{
+int QuarterDistanceGain(AudioEffectState*, float, float, float* result)
+{
+    *result = 0.25f;
+    return 0;
+}
+// The decoder takes the ambisonic data it is made with and offers its own distance gain.
+int SphereCreate(AudioEffectState* state)
+{
+    static_cast<AmbisonicData*>(state->effectData)->ambisonicAttenuation = &QuarterDistanceGain;
+    return 0;
+}
+int SphereGetFloat(AudioEffectState*, int, float* value, char*)
+{
+    *value = 3.0f;
+    return 0;
+}
+AudioEffectDefinition s_Sphere = [] {
+    AudioEffectDefinition definition = TestDefinition("Sphere", kAudioEffectAmbisonicDecoder);
+    definition.create = &SphereCreate;
+    definition.getFloatParameter = &SphereGetFloat;
+    return definition;
+}();
+AudioEffectDefinition* s_SpherePlugin[] = {&s_Sphere};
+int32_t SpherePluginEffects(void* out)
+{
+    *static_cast<AudioEffectDefinition***>(out) = s_SpherePlugin;
+    return 1;
+}
+} // namespace
+
+TEST_F(AudioTest, AnAmbisonicClipPlaysThroughTheSelectedDecoderWhichShapesItsGain)
+{
+    Write("sphere.resource", MonoWav(std::vector<int16_t>(4800, 8000)));
+    StartManager();
+    NativePluginEntry plugin;
+    plugin.audioEffectDefinitions = &SpherePluginEffects;
+    ASSERT_TRUE(RegisterNativePlugin(plugin));
+    AudioClip* clip = Clip(ClipRecord("sphere", 0, 44 + 9600, "sphere.resource", true));
+    ASSERT_TRUE(clip->IsAmbisonic());
+
+    // No decoder selected: the clip plays undecoded, with a warning.
+    manager->SetEffectPlugins("", "");
+    AudioSource* plain = Source(clip);
+    {
+        LogCapture log;
+        plain->Play();
+        EXPECT_TRUE(Logged(log, "an ambisonic decoder could not be created successfully"));
+    }
+    ASSERT_NE(plain->GetChannel(), nullptr);
+    EXPECT_EQ(plain->GetChannel()->m_AmbisonicDecoderDSP, nullptr);
+
+    manager->SetEffectPlugins("", "Sphere");
+    AudioSource* source = Source(clip);
+    source->SetSpatialBlend(1.0f);
+    Advance(0.0);
+    const int setsBefore = s_Effect.parameterSets;
+    source->Play();
+    Advance(0.01);
+    ASSERT_NE(source->GetChannel(), nullptr);
+    SoundChannelInstance& channel = *source->GetChannel();
+    ASSERT_NE(channel.m_AmbisonicDecoderDSP, nullptr);
+    int inputs = 0;
+    channel.m_AmbisonicDecoderDSP->getNumInputs(&inputs);
+    EXPECT_EQ(inputs, 1); // the channel plays through it
+    ASSERT_NE(source->GetAmbisonicData(), nullptr);
+    // The first play learns the decoder's parameter values.
+    ASSERT_EQ(source->GetAmbisonicData()->parameters.size(), 1u);
+    EXPECT_EQ(source->GetAmbisonicData()->parameters[0], 3.0f);
+    EXPECT_EQ(s_Effect.parameterSets, setsBefore);
+
+    FMOD::Channel* kit = channel.GetFMODChannel();
+    float level = 1.0f, pan = 1.0f, volume = 0.0f;
+    kit->get3DPanLevel(&level);
+    kit->getPan(&pan);
+    kit->getVolume(&volume);
+    FMOD_REVERB_CHANNELPROPERTIES reverb = {};
+    kit->getReverbProperties(&reverb);
+    EXPECT_EQ(level, 0.0f);
+    EXPECT_EQ(pan, 0.0f);
+    EXPECT_EQ(reverb.Room, -10000);
+    // Without a spatializer the kit still applies the engine's distance gain; the decoder's own (a quarter,
+    // at full spatial blend) scales the volume.
+    EXPECT_EQ(channel.m_KitFactor.load(), source->GetLastAttenuation());
+    EXPECT_EQ(channel.m_AmbisonicAttenuation, 0.25f);
+    EXPECT_EQ(volume, 0.25f);
+
+    // A later play gives the decoder back the values it had.
+    source->Stop(true);
+    EXPECT_EQ(channel.m_AmbisonicDecoderDSP, nullptr);
+    source->GetAmbisonicData()->parameters[0] = 7.0f;
+    source->Play();
+    EXPECT_EQ(s_Effect.parameterSets, setsBefore + 1);
+    EXPECT_EQ(s_Effect.lastParameter, 7.0f);
+}
 
 TEST_F(AudioTest, ASpatializedSourcePlaysFlatWhileItsEffectTakesTheDistanceGain)
 {
