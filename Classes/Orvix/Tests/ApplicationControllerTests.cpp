@@ -12,6 +12,7 @@
 #include "Host/Platform/Platform.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Objects/Managers/InputManager.h"
+#include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Objects/Player/InMemoryPersistentManager.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Objects/Player/PlayerStartup.h"
@@ -31,6 +32,8 @@ class LaunchedPlayer : public ::testing::Test
 protected:
     // Settings the test wants before launch.
     virtual void Configure(PlatformPlayerSettings&) {}
+    // The launch fills the shell's record from the loaded player settings; a test's own values go in after.
+    virtual void ConfigureLaunched(PlatformPlayerSettings&) {}
 
     void SetUp() override
     {
@@ -50,6 +53,7 @@ protected:
         m_App = host::Application::Launch(std::make_unique<OrvixAppController>(), {"skivdorn"}, host::Dictionary());
         ASSERT_NE(m_App, nullptr);
         ASSERT_TRUE(host::RunLoop::Main().RunUntil([] { return AppControllerInstance && AppControllerInstance->GetDisplayLink(); }));
+        ConfigureLaunched(GetPlatformPlayerSettings());
     }
 
     void TearDown() override
@@ -140,9 +144,21 @@ TEST_F(LaunchedPlayer, TheFrameIntervalFollowsTheTargetFrameRate)
     host::Device::Current().SetProcessorCountOverride(0);
 }
 
+// The launch reads the loaded player settings into the shell's record: the built-in settings ask for
+// autorotation where the record's own default is a fixed portrait.
+TEST_F(LaunchedPlayer, TheShellRecordHoldsTheLoadedPlayerSettings)
+{
+    const PlayerSettings& loaded = GetPlayerSettings();
+    const PlatformPlayerSettings& shell = GetPlatformPlayerSettings();
+    EXPECT_EQ(loaded.defaultScreenOrientation, 4);
+    EXPECT_EQ(shell.defaultScreenOrientation, loaded.defaultScreenOrientation);
+    EXPECT_EQ(shell.accelerometerFrequency, loaded.accelerometerFrequency);
+    EXPECT_EQ(shell.useOSAutorotation, loaded.useOSAutorotation);
+}
+
 class PlayerThatRunsInTheBackground : public LaunchedPlayer
 {
-    void Configure(PlatformPlayerSettings& settings) override { settings.iosAppInBackgroundBehavior = 2; }
+    void ConfigureLaunched(PlatformPlayerSettings& settings) override { settings.iosAppInBackgroundBehavior = 2; }
 };
 
 TEST_F(PlayerThatRunsInTheBackground, ResigningNeitherRunsAFrameNorPauses)

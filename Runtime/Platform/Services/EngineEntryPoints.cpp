@@ -182,6 +182,28 @@ void SendPauseMessage(bool paused)
     SendMessageToAllActiveGameObjects(kOnApplicationPause, data);
 }
 
+// The loaded player settings into the record the shell reads; without them it keeps its defaults.
+void FillPlatformPlayerSettings()
+{
+    const PlayerSettings* settings = GetPlayerSettingsPtr();
+    if (!settings)
+        return;
+    PlatformPlayerSettings& p = s_PlayerSettings;
+    p.defaultScreenOrientation = settings->defaultScreenOrientation;
+    p.accelerometerFrequency = settings->accelerometerFrequency;
+    p.iosAppInBackgroundBehavior = settings->iosAppInBackgroundBehavior;
+    p.allowedAutorotateToPortrait = settings->allowedAutorotateToPortrait;
+    p.allowedAutorotateToPortraitUpsideDown = settings->allowedAutorotateToPortraitUpsideDown;
+    p.allowedAutorotateToLandscapeRight = settings->allowedAutorotateToLandscapeRight;
+    p.allowedAutorotateToLandscapeLeft = settings->allowedAutorotateToLandscapeLeft;
+    p.useOSAutorotation = settings->useOSAutorotation;
+    p.hideHomeButton = settings->hideHomeButton;
+    p.deferSystemGesturesMode = settings->deferSystemGesturesMode;
+    p.disableDepthAndStencilBuffers = settings->disableDepthAndStencilBuffers;
+    p.metalFramebufferOnly = settings->metalFramebufferOnly;
+    p.activeColorSpace = settings->m_ActiveColorSpace;
+}
+
 void ApplyDefaultOrientation()
 {
     ScreenManager* screen = GetScreenManagerPtr();
@@ -239,6 +261,8 @@ void SetEngineFatalHandler(EngineFatalHandler handler) { s_FatalHandler = handle
 bool EngineInitWithoutGraphics(const char* bundlePath)
 {
     InstallEngineServices();
+    // The default cursor is applied only once a device can show it.
+    SetGraphicsDeviceExistsQuery(&IsGfxDeviceCreated);
     CoreString dataPath(EngineDataFolder());
     CoreString managedPath = AppendPathName(dataPath, CoreString("Managed"));
     if (s_ManagedRuntime && s_ManagedRuntime->initialize)
@@ -264,6 +288,7 @@ bool EngineInitWithoutGraphics(const char* bundlePath)
         return Fatal("engine intialization failed");
     }
     s_State.initializedWithoutGraphics = true;
+    FillPlatformPlayerSettings();
     ApplyDefaultOrientation();
     return true;
 }
