@@ -21,9 +21,10 @@ $(BUILD_DIR)/build.ninja: | deps
 build: deps $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# The frames the script asks for are left as PNG files in $(BUILD_DIR)/Screenshots, the sound in $(BUILD_DIR)/run.wav.
+# The player plays the application bundle's Data folder; the frames the script asks for are left as PNG
+# files in $(BUILD_DIR)/Screenshots, the sound in $(BUILD_DIR)/run.wav.
 run: build
-	ORVIX_SANDBOX=$(BUILD_DIR)/Sandbox $(BUILD_DIR)/Classes/skivdorn --data $(BUILD_DIR)/Data $(RUN_ARGS)
+	ORVIX_SANDBOX=$(BUILD_DIR)/Sandbox $(BUILD_DIR)/Classes/skivdorn --data $(BUILD_DIR)/Skivdorn.app/Data $(RUN_ARGS)
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
