@@ -3,6 +3,8 @@
 // light values and keywords.
 #include "Runtime/Lighting/ForwardLightingSeam.h"
 
+#include <algorithm>
+
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/Cameras/CullingResults.h"
@@ -18,7 +20,6 @@
 #include "Runtime/Lighting/LightManager.h"
 #include "Runtime/Lighting/LightPassConstants.h"
 #include "Runtime/Lighting/LightingShaderState.h"
-#include "Runtime/Lighting/RealtimeGIDebug.h"
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Lighting/RendererLightLists.h"
 #include "Runtime/Lighting/SceneCullingFilters.h"
@@ -29,8 +30,6 @@
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
-
-#include <algorithm>
 
 namespace
 {
@@ -74,11 +73,11 @@ void CullCameraCullingGroups(Camera& camera, const CullingResults& results)
     if (GetCullingGroupCount() == 0)
         return;
     SceneCullingParameters params;
-    const CullingParameters& culled = results.parameters;
-    params.planeCount = std::min<int32_t>(culled.planeCount, 12);
+    const CullingParameters& cull = results.parameters;
+    params.planeCount = std::min<int32_t>(cull.planeCount, static_cast<int32_t>(sizeof(params.planes) / sizeof(params.planes[0])));
     for (int32_t k = 0; k < params.planeCount; ++k)
-        params.planes[k] = culled.planes[k];
-    params.cullingMask = camera.GetCullingMask();
+        params.planes[k] = cull.planes[k];
+    params.cullingMask = cull.cullingMask;
     CullCullingGroups(camera.GetInstanceID(), params);
 }
 
@@ -220,7 +219,6 @@ void EndCamera(Camera& camera)
     // A camera with an enabled GUI layer draws the GUI elements over its scene.
     if (GUILayer* layer = camera.GetGameObjectPtr() ? camera.GetGameObject().QueryComponent<GUILayer>() : nullptr; layer && layer->GetEnabled())
         RenderGUIElements(camera.GetCullingMask(), camera, camera.GetScreenViewportRect());
-    GIDebugViewDraw();
     if (!s_Camera)
         return;
     CameraLighting& c = *s_Camera;
