@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Objects/Core/BaseObject.h"
+#include "Runtime/Objects/Managers/GameManager.h"
 
 void ResizeIndexArray(dynamic_array<int32_t>& array, size_t n, bool exact)
 {
@@ -37,3 +40,100 @@ Object* ResolveInstanceIdFast(int32_t instanceID)
         return live;
     return FindOrLoadObjectByInstanceID(instanceID);
 }
+
+OcclusionIndexHolder& GetOcclusionIndexHolders()
+{
+    static OcclusionIndexHolder head = [] {
+        OcclusionIndexHolder h;
+        h.previous = h.next = nullptr;
+        return h;
+    }();
+    if (!head.next)
+        head.previous = head.next = &head;
+    return head;
+}
+
+void LinkOcclusionIndexHolder(OcclusionIndexHolder& holder)
+{
+    OcclusionIndexHolder& head = GetOcclusionIndexHolders();
+    holder.previous = head.previous;
+    holder.next = &head;
+    head.previous->next = &holder;
+    head.previous = &holder;
+}
+
+void UnlinkOcclusionIndexHolder(OcclusionIndexHolder& holder)
+{
+    if (!holder.next)
+        return;
+    holder.previous->next = holder.next;
+    holder.next->previous = holder.previous;
+    holder.previous = holder.next = nullptr;
+}
+
+void ConstructRendererScene(RendererSceneOcclusion& binding, RendererScene& scene, EngineCallbackList& changeList, void (*changeHandler)(void* scene))
+{
+    binding.scene = &scene;
+    binding.boundData = nullptr;
+    binding.results = nullptr;
+    binding.nodeOcclusionIndices.clear();
+    binding.staticRendererIDs.clear();
+    binding.dirty = false;
+    binding.version = 0;
+    binding.changeList = &changeList;
+    binding.changeHandler = changeHandler;
+    if (changeHandler)
+        changeList.Register(changeHandler, &scene);
+}
+
+void EmptyRendererScene(RendererScene& scene)
+{
+    for (int32_t i = scene.GetNodeCount(); i-- > 0;)
+        scene.Remove(i);
+}
+
+void DestroyRendererScene(RendererSceneOcclusion& binding)
+{
+    if (binding.scene)
+        EmptyRendererScene(*binding.scene);
+    ResetOcclusionBinding(binding);
+    if (binding.changeList && binding.changeHandler)
+        binding.changeList->Unregister(binding.changeHandler, binding.scene);
+    binding.changeList = nullptr;
+    binding.changeHandler = nullptr;
+    dynamic_array<int32_t>(kMemDynamicArray).swap(binding.nodeOcclusionIndices);
+    dynamic_array<int32_t>(kMemDynamicArray).swap(binding.staticRendererIDs);
+    binding.scene = nullptr;
+}
+
+void ResetOcclusionBinding(RendererSceneOcclusion& binding)
+{
+    binding.boundData = nullptr;
+    if (binding.results)
+    {
+        ORVIX_FREE(kMemCulling, binding.results);
+        binding.results = nullptr;
+    }
+    for (int32_t& index : binding.nodeOcclusionIndices)
+        index = -1;
+    OcclusionIndexHolder& head = GetOcclusionIndexHolders();
+    for (OcclusionIndexHolder* h = head.next; h != &head; h = h->next)
+        if (h->occlusionIndex)
+            *h->occlusionIndex = -1;
+    // Bindings change while scenes load, never during a cull.
+    if (!binding.scene || binding.scene->IsCulling())
+        return;
+    // A removal moves the last node into the slot, so the same position is looked at again.
+    RendererScene& scene = *binding.scene;
+    for (int32_t i = 0; i < scene.GetNodeCount();)
+    {
+        if (scene.GetNode(i).renderer)
+            ++i;
+        else
+            scene.Remove(i);
+    }
+    binding.nodeOcclusionIndices.resize(static_cast<size_t>(scene.GetNodeCount()), -1);
+}
+
+bool OcclusionSettingsPresent() { return GameManagerExists(kOcclusionCullingSettingsSlot); }
+Object* GetOcclusionSettings() { return GetGameManagerByIndex(kOcclusionCullingSettingsSlot); }

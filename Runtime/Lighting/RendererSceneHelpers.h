@@ -4,8 +4,10 @@
 #include <cstdint>
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 
 class Object;
+class RendererScene;
 
 // One scene's block of the occlusion data's static renderers.
 struct OcclusionSceneEntry
@@ -22,3 +24,42 @@ const OcclusionSceneEntry* FindOcclusionSceneEntry(const OcclusionSceneEntry* en
 int32_t CountOcclusionStaticRenderers(const OcclusionSceneEntry* entries, size_t count);
 // The live object of the identifier, else the loaded one; null for 0.
 Object* ResolveInstanceIdFast(int32_t instanceID);
+
+// Something outside the scene's nodes that keeps an occlusion index; holders sit in one global list whose
+// head links to itself while empty.
+struct OcclusionIndexHolder
+{
+    OcclusionIndexHolder* previous = nullptr;
+    OcclusionIndexHolder* next = nullptr;
+    int32_t* occlusionIndex = nullptr;
+};
+OcclusionIndexHolder& GetOcclusionIndexHolders();
+void LinkOcclusionIndexHolder(OcclusionIndexHolder& holder);
+void UnlinkOcclusionIndexHolder(OcclusionIndexHolder& holder);
+
+// What ties a renderer scene to baked occlusion data: the bound data, the per-node culling results and each
+// node's occlusion index (-1 = not bound), kept beside the scene's own node arrays.
+struct RendererSceneOcclusion
+{
+    RendererScene* scene = nullptr;
+    const void* boundData = nullptr;
+    uint8_t* results = nullptr; // culling label
+    dynamic_array<int32_t> nodeOcclusionIndices{kMemDynamicArray};
+    dynamic_array<int32_t> staticRendererIDs{kMemDynamicArray};
+    bool dirty = false;
+    uint64_t version = 0;
+    EngineCallbackList* changeList = nullptr;
+    void (*changeHandler)(void* scene) = nullptr;
+};
+
+// Starts the scene's binding empty and registers its change handler in the list.
+void ConstructRendererScene(RendererSceneOcclusion& binding, RendererScene& scene, EngineCallbackList& changeList, void (*changeHandler)(void* scene));
+// Empties the scene, drops the binding, unregisters the handler and frees the containers.
+void DestroyRendererScene(RendererSceneOcclusion& binding);
+// Removes every node of the scene.
+void EmptyRendererScene(RendererScene& scene);
+// Nothing stays bound: every index is -1 and the nodes whose renderer is gone are removed.
+void ResetOcclusionBinding(RendererSceneOcclusion& binding);
+// The occlusion-culling settings of the game-manager table.
+bool OcclusionSettingsPresent();
+Object* GetOcclusionSettings();

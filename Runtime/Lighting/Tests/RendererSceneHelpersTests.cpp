@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "Runtime/Lighting/RendererSceneHelpers.h"
+#include "Runtime/Meshes/BaseRenderer.h"
+#include "Runtime/Meshes/RendererScene.h"
 
 TEST(RendererSceneHelpers, NewIndexEntriesNameNoRenderer)
 {
@@ -26,4 +28,70 @@ TEST(RendererSceneHelpers, OcclusionEntriesByScene)
     EXPECT_EQ(CountOcclusionStaticRenderers(entries, 2), 8);
     EXPECT_EQ(CountOcclusionStaticRenderers(entries, 0), 0);
     EXPECT_EQ(ResolveInstanceIdFast(0), nullptr);
+}
+
+namespace
+{
+class NullRenderer : public BaseRenderer
+{
+public:
+    NullRenderer() : BaseRenderer(kRendererMesh) {}
+    void BecameVisible() override {}
+    void BecameInvisible() override {}
+    uint32_t GetLayer() const override { return 0; }
+    int32_t GetMaterialCount() const override { return 0; }
+    int32_t GetMaterialInstanceID(int32_t) const override { return 0; }
+    int32_t GetSubMeshIndexForMaterial(int32_t) const override { return 0; }
+    void RefreshSceneNode() override {}
+    void SetSceneHandle(int32_t) override {}
+};
+int s_Changes = 0;
+void CountChange(void*) { ++s_Changes; }
+} // namespace
+
+// A reset unbinds everything: nodes and holders get -1, the result buffer goes and the nodes whose renderer
+// is gone (placeholders for unresolved identifiers) are removed, even when they follow each other. The
+// scene's lifetime registers and unregisters its change handler and leaves the scene empty.
+TEST(RendererSceneHelpers, ResetAndLifetimeOfTheOcclusionBinding)
+{
+    RendererScene scene;
+    NullRenderer renderers[6];
+    // Nodes 1, 2 and 4 are placeholders whose renderer is gone.
+    for (int32_t i = 0; i < 6; ++i)
+    {
+        const int32_t node = scene.Add(&renderers[i]);
+        if (i == 1 || i == 2 || i == 4)
+            scene.GetNode(node).renderer = nullptr;
+    }
+    EngineCallbackList changes;
+    RendererSceneOcclusion binding;
+    ConstructRendererScene(binding, scene, changes, &CountChange);
+    EXPECT_TRUE(changes.IsRegistered(&CountChange, &scene));
+    binding.boundData = &scene;
+    binding.results = static_cast<uint8_t*>(ORVIX_MALLOC(kMemCulling, 16));
+    for (int32_t i = 0; i < 6; ++i)
+        binding.nodeOcclusionIndices.push_back(i);
+    int32_t held = 7;
+    OcclusionIndexHolder holder;
+    holder.occlusionIndex = &held;
+    LinkOcclusionIndexHolder(holder);
+
+    ResetOcclusionBinding(binding);
+    EXPECT_EQ(binding.boundData, nullptr);
+    EXPECT_EQ(binding.results, nullptr);
+    EXPECT_EQ(held, -1);
+    ASSERT_EQ(scene.GetNodeCount(), 3);
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        EXPECT_NE(scene.GetNode(i).renderer, nullptr);
+        EXPECT_EQ(binding.nodeOcclusionIndices[static_cast<size_t>(i)], -1);
+    }
+    UnlinkOcclusionIndexHolder(holder);
+    OcclusionIndexHolder& head = GetOcclusionIndexHolders();
+    EXPECT_EQ(head.next, &head);
+
+    DestroyRendererScene(binding);
+    EXPECT_EQ(scene.GetNodeCount(), 0);
+    EXPECT_FALSE(changes.IsRegistered(&CountChange, &scene));
+    EXPECT_FALSE(OcclusionSettingsPresent());
 }
