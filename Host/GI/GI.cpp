@@ -336,6 +336,35 @@ void* CreateDynamicMaterialWorkspace(const ClusterAlbedoWorkspaceMaterialData* m
         memset(memory, 0, CalcDynamicMaterialWorkspaceSize(material));
     return material ? memory : nullptr;
 }
+bool InitialiseAlbedoBufferFromTexture(void* workspace, const ClusterAlbedoWorkspaceMaterialData* material, const TextureView& texture, int32_t,
+    void* albedoBuffer)
+{
+    return workspace && material && albedoBuffer && texture.texels && texture.width > 0 && texture.height > 0 && texture.rowPitch >= texture.width * 4;
+}
+bool InitialiseEmissiveBufferFromTexture(void* workspace, const ClusterAlbedoWorkspaceMaterialData* material, const TextureView& texture, int32_t,
+    void* emissiveBuffer)
+{
+    return workspace && material && emissiveBuffer && texture.texels && texture.width > 0 && texture.height > 0 && texture.rowPitch >= texture.width * 8;
+}
+bool UpdateAlbedoBuffer(void* workspace, const ClusterAlbedoWorkspaceMaterialData* material, void* albedoBuffer)
+{
+    return workspace && material && albedoBuffer;
+}
+bool UpdateEmissiveBuffer(void* workspace, const ClusterAlbedoWorkspaceMaterialData* material, void* emissiveBuffer)
+{
+    return workspace && material && emissiveBuffer;
+}
+uint32_t CalcMaterialGuidsLookupWorkspaceSize(const ClusterAlbedoWorkspaceMaterialData* material) { return material ? 64u : 0u; }
+bool InitialiseMaterialEmissiveAsDynamic(void* workspace, const ClusterAlbedoWorkspaceMaterialData* material, const Geo::GeoGuid&, const Geo::GeoGuid&,
+    const Geo::GeoGuid&, void* lookup)
+{
+    return workspace && material && lookup;
+}
+bool SetMaterialEmissiveColour(void* workspace, const ClusterAlbedoWorkspaceMaterialData* material, const Geo::GeoGuid&, const Geo::GeoGuid&,
+    const Geo::GeoGuid&, const float colour[4], void* lookup)
+{
+    return workspace && material && lookup && colour;
+}
 void* CreateAlbedoBuffer(const InputWorkspace* input, void* memory)
 {
     if (input && memory)

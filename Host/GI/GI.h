@@ -175,6 +175,34 @@ void* CreateDynamicMaterialWorkspace(const ClusterAlbedoWorkspaceMaterialData* m
 void* CreateAlbedoBuffer(const InputWorkspace* input, void* memory);
 void* CreateEmissiveBuffer(const InputWorkspace* input, void* memory);
 
+// Surface colours of a system: textures of its output size turned into the solver's albedo and emissive
+// input, and one instance's emission changed in place. The null kit keeps no surface data: each call
+// succeeds when it is given everything it needs.
+struct TextureView
+{
+    const uint8_t* texels = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t rowPitch = 0;
+};
+struct SystemAlbedoData
+{
+    void* albedoBuffer = nullptr;
+    void* emissiveBuffer = nullptr;
+    int32_t version = 0;
+};
+bool InitialiseAlbedoBufferFromTexture(void* workspace, const ClusterAlbedoWorkspaceMaterialData* material, const TextureView& texture, int32_t scale,
+    void* albedoBuffer);
+bool InitialiseEmissiveBufferFromTexture(void* workspace, const ClusterAlbedoWorkspaceMaterialData* material, const TextureView& texture, int32_t scale,
+    void* emissiveBuffer);
+bool UpdateAlbedoBuffer(void* workspace, const ClusterAlbedoWorkspaceMaterialData* material, void* albedoBuffer);
+bool UpdateEmissiveBuffer(void* workspace, const ClusterAlbedoWorkspaceMaterialData* material, void* emissiveBuffer);
+uint32_t CalcMaterialGuidsLookupWorkspaceSize(const ClusterAlbedoWorkspaceMaterialData* material);
+bool InitialiseMaterialEmissiveAsDynamic(void* workspace, const ClusterAlbedoWorkspaceMaterialData* material, const Geo::GeoGuid& instance,
+    const Geo::GeoGuid& mesh, const Geo::GeoGuid& material2, void* lookup);
+bool SetMaterialEmissiveColour(void* workspace, const ClusterAlbedoWorkspaceMaterialData* material, const Geo::GeoGuid& instance,
+    const Geo::GeoGuid& mesh, const Geo::GeoGuid& material2, const float colour[4], void* lookup);
+
 // The light falloff models the kit knows, and the table a light's falloff is sampled into.
 enum : int32_t
 {

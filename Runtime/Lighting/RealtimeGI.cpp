@@ -327,6 +327,8 @@ void EnlightenRuntimeManager::UpdateRegisteredSystems(const HashList& wantedList
             m_UpdateManager->RemoveSystem(id);
             m_RegisteredSystems.erase(hash);
             m_MaterialsDirty.erase(std::remove(m_MaterialsDirty.begin(), m_MaterialsDirty.end(), id), m_MaterialsDirty.end());
+            m_AlbedoReady.erase(std::remove(m_AlbedoReady.begin(), m_AlbedoReady.end(), id), m_AlbedoReady.end());
+            m_AlbedoData.erase(id);
             if (dropRemoved)
                 m_Store.RemoveSystemData(hash);
             changed = true;
@@ -546,6 +548,7 @@ void EnlightenRuntimeManager::LoadSystemsForScene(int32_t sceneHandle, bool addi
     ReconcileWithDataStore();
     if (probes)
         PublishProbeCoefficients();
+    PublishRealtimeLightmaps();
 }
 
 void EnlightenRuntimeManager::UpdateAllMaterials()
@@ -711,11 +714,20 @@ void EnlightenRuntimeManager::Update()
     m_OutputComplete = IsOutputComplete();
     if (m_SceneLoading || m_UpdateManager->IsBusy())
         return;
-    // Albedo and emission are not rendered here (no meta pass): the dirty systems are sent as they are.
-    m_MaterialsDirty.clear();
+    // Every dirty system's surfaces are rendered before the rest of the frame's GI work.
+    const LightmapSettings* settings = GetLightmapSettings();
+    if (settings && !ProcessDirtyMaterials(8.0, settings->GetSceneGIMapping()))
+        return;
     SendChangedEnvironment();
     SendChangedLights();
     SendSolverProperties(false);
+    if (!m_AlbedoReady.empty())
+    {
+        SendReadyAlbedo(8.0);
+        if (m_AlbedoReady.empty())
+            m_UpdateManager->SetUpdateCounts(-1);
+        ++m_AlbedoUpdates;
+    }
     m_UpdateManager->Update();
     ++m_UpdatePasses;
     for (const auto& entry : m_RegisteredSystems)
@@ -723,7 +735,8 @@ void EnlightenRuntimeManager::Update()
             static_cast<AtlasedSystem*>(system)->CommitOutput();
     const size_t setsBefore = m_Atlases.GetSetCount();
     const int32_t uploads = m_Atlases.UploadDirty();
-    m_OutputUpdates += static_cast<uint64_t>(uploads);
+    if (uploads > 0)
+        ++m_OutputUpdates;
     m_Atlases.ReleaseUnused();
     if (uploads > 0 || setsBefore != m_Atlases.GetSetCount())
         PublishRealtimeLightmaps();

@@ -12,6 +12,7 @@
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Math/Color.h"
 #include "Runtime/Foundation/Math/SphericalHarmonics.h"
+#include "Runtime/Foundation/Math/Vector4.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Foundation/Strings/CoreString.h"
 #include "Runtime/Foundation/Threads/Semaphore.h"
@@ -239,6 +240,20 @@ protected:
     Enlighten::BaseSystem* CreateSystem() override;
 };
 
+// One renderer of a system as its surfaces are rendered: where its realtime lightmap coordinates fall in
+// the system's output, and a second scale and offset.
+struct GIMetaPassRenderer
+{
+    int32_t instanceID;
+    Vector4f scaleOffset;
+    Vector4f secondScaleOffset;
+};
+// Renders the renderers' albedo (8-bit RGBA texels) or emission (half-float RGBA) at width x height into
+// out; installed by the graphics side. Without one no system's surfaces are rendered.
+typedef bool (*GIMetaPassRenderFunction)(const GIMetaPassRenderer* renderers, int32_t count, int32_t width, int32_t height, bool emission,
+    void* out, const GIEcmImage* ecm);
+void SetGIMetaPassRenderFunction(GIMetaPassRenderFunction render);
+
 class EnlightenRuntimeManager : public IEnlighten
 {
 public:
@@ -258,9 +273,9 @@ public:
     RadiosityDataManager& GetDataStore() { return m_Store; }
     int32_t GetWorkerCount() const { return m_WorkerCount; }
     uint64_t GetUpdatePasses() const { return m_UpdatePasses; }
-    // Uploads of output textures, and albedo sends (none: nothing renders albedo here).
+    // Uploads of output textures, and albedo sends.
     uint64_t GetOutputUpdateCount() const { return m_OutputUpdates; }
-    uint64_t GetAlbedoUpdateCount() const { return 0; }
+    uint64_t GetAlbedoUpdateCount() const { return m_AlbedoUpdates; }
     size_t GetSentLightCount() const { return m_Lights.size(); }
     // The GI colour of a light: its colour at intensity, scaled by its bounce intensity, in linear terms.
     static ColorRGBA GetLightGIColor(const SharedLightData& light, bool linearIntensity);
@@ -273,6 +288,17 @@ public:
     void PublishRealtimeLightmaps();
     GIAtlasTextures& GetAtlasTextures() { return m_Atlases; }
 
+    // Surfaces: a system's albedo and emission rendered and turned into the solver's input, sent later.
+    bool RenderSystemMaterials(const Geo::GeoGuid& system, const EnlightenSceneMapping& mapping, bool renderEmission);
+    bool ApplyAlbedo(const Geo::GeoGuid& system);
+    // True once no system waits for its surfaces; stops after the budget.
+    bool ProcessDirtyMaterials(double budgetMilliseconds, const EnlightenSceneMapping& mapping);
+    // One renderer's emission changed without rendering; false when the renderer is in no system.
+    bool SetRendererEmission(int32_t rendererInstanceID, const ColorRGBA& colour);
+    static bool FastAlbedoUpdates(const Hash128Value& instanceHash, SystemCoreData* record, const ColorRGBA& colour);
+    const std::vector<Geo::GeoGuid>& GetMaterialsDirty() const { return m_MaterialsDirty; }
+    const std::vector<Geo::GeoGuid>& GetAlbedoReady() const { return m_AlbedoReady; }
+
 private:
     void CreateUpdateManagerIfNeeded();
     void ReleaseUpdateManager();
@@ -284,6 +310,8 @@ private:
     void SendChangedLights();
     void SendChangedEnvironment();
     void SendSolverProperties(bool force);
+    const Hash128Value* FindRadiosityHash(const Geo::GeoGuid& system) const;
+    void SendReadyAlbedo(double budgetMilliseconds);
 
     RadiosityDataManager m_Store;
     GIAtlasTextures m_Atlases;
@@ -293,6 +321,10 @@ private:
     std::map<Hash128Value, Geo::GeoGuid, Hash128Less> m_RegisteredProbeSets; // probe-set hash -> identifier
     std::map<Geo::GeoGuid, int32_t> m_ProbeSetVersions;
     std::vector<Geo::GeoGuid> m_MaterialsDirty;
+    std::vector<Geo::GeoGuid> m_AlbedoReady;
+    // What each system was sent last (the kit keeps the pointer).
+    std::map<Geo::GeoGuid, Enlighten::SystemAlbedoData> m_AlbedoData;
+    uint64_t m_AlbedoUpdates = 0;
     dynamic_array<SphericalHarmonicsL2> m_ProbeCoefficients{kMemDynamicArray};
     Geo::GeoGuid m_Environment;
     // Light hash -> instance identifier of every light the solver was given.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Math/ColorSpace.h"
 #include "Runtime/Lighting/LightmapSettings.h"
+#include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/Lighting/RealtimeGI.h"
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
@@ -245,7 +247,45 @@ TEST(RealtimeGIFiles, TruncatedAndOverflowingCountsAreRefused)
 
 // A scene's mapping names one system and one probe set: the runtime loads both, registers the system
 // (the probe set has no light probes to write into), and each frame's pass writes the system's output.
-using RealtimeGIRuntimeTest = LightmapSettingsWorld;
+int s_MetaPassCalls = 0;
+bool s_MetaPassFails = false;
+// Albedo mid-grey, emission one in every channel (half floats).
+bool FillSurfaces(const GIMetaPassRenderer*, int32_t, int32_t width, int32_t height, bool emission, void* out, const GIEcmImage*)
+{
+    ++s_MetaPassCalls;
+    if (s_MetaPassFails)
+        return false;
+    const size_t texels = static_cast<size_t>(width) * static_cast<size_t>(height);
+    if (emission)
+    {
+        uint16_t* h = static_cast<uint16_t*>(out);
+        std::fill(h, h + texels * 4, uint16_t(0x3C00));
+    }
+    else
+        memset(out, 0x80, texels * 4);
+    return true;
+}
+
+// A trace device and a meta pass that paints every surface, so that systems get their surfaces.
+class RealtimeGIRuntimeTest : public LightmapSettingsWorld
+{
+protected:
+    void SetUp() override
+    {
+        LightmapSettingsWorld::SetUp();
+        SetGfxDevice(&device);
+        SetGIMetaPassRenderFunction(&FillSurfaces);
+        s_MetaPassCalls = 0;
+        s_MetaPassFails = false;
+    }
+    void TearDown() override
+    {
+        SetGIMetaPassRenderFunction(nullptr);
+        SetGfxDevice(nullptr);
+        LightmapSettingsWorld::TearDown();
+    }
+    TraceGfxDevice device;
+};
 
 TEST_F(RealtimeGIRuntimeTest, LoadsRegistersAndUpdatesTheScenesSystems)
 {
@@ -454,6 +494,70 @@ TEST_F(RealtimeGIRuntimeTest, TheDebugViewStepsThroughTheMappingsRenderers)
     EXPECT_EQ(view.selectionIndex, 0);
     EXPECT_EQ(view.renderer, ids[0]);
     DestroyGIDebugView();
+}
+
+// A registered system's surfaces are rendered and sent in its first frame; a failed rendering drops the
+// request quietly; an emission change of one of its renderers is sent without rendering; without a device
+// nothing renders.
+TEST_F(RealtimeGIRuntimeTest, SurfacesAreRenderedOnceAndSentToTheSystem)
+{
+    GIFolder dir;
+    const Hash128Value hash = MakeHash(0x61, 1);
+    dir.WriteSystem(hash, 4, 4);
+    EnlightenSceneMapping& mapping = settings->GetSceneGIMapping();
+    const char* const classes[] = {"Transform", "MeshRenderer", nullptr};
+    GameObject* go = CreateGameObjectWithComponents("lit", classes);
+    made.push_back(go);
+    const int32_t rendererID = go->QueryComponent<Renderer>()->GetInstanceID();
+    EnlightenRendererInformation entry;
+    entry.renderer.SetInstanceID(rendererID);
+    mapping.m_Renderers.push_back(entry);
+    mapping.RebuildRendererLookup();
+    EnlightenSystemInformation system;
+    system.inputSystemHash = system.radiositySystemHash = hash;
+    system.rendererSize = 1;
+    mapping.m_Systems.push_back(system);
+    EnlightenSystemAtlasInformation atlas;
+    atlas.atlasSize = 4;
+    mapping.m_SystemAtlases.push_back(atlas);
+    EnlightenRuntimeManager runtime;
+    runtime.LoadSystemsForScene(1, false, dir.Folder(), true);
+    ASSERT_EQ(runtime.GetMaterialsDirty().size(), 1u);
+    const Geo::GeoGuid id = runtime.GetMaterialsDirty()[0];
+
+    runtime.Update();
+    EXPECT_EQ(s_MetaPassCalls, 2); // albedo, then emission (realtime lightmaps are on)
+    EXPECT_TRUE(runtime.GetMaterialsDirty().empty());
+    EXPECT_TRUE(runtime.GetAlbedoReady().empty());
+    EXPECT_EQ(runtime.GetAlbedoUpdateCount(), 1u);
+    const auto* sent = static_cast<const Enlighten::SystemAlbedoData*>(runtime.GetUpdateManager()->FindSystem(id)->albedo);
+    ASSERT_NE(sent, nullptr);
+    const SystemCoreData* record = runtime.GetDataStore().FindSystem(hash);
+    EXPECT_EQ(sent->albedoBuffer, record->albedoBuffer);
+    EXPECT_EQ(record->albedoTextureData[15], 0x80);
+
+    s_MetaPassFails = true;
+    runtime.UpdateAllMaterials();
+    {
+        LogCapture log;
+        runtime.Update();
+        EXPECT_EQ(log.Count(), 0u);
+    }
+    EXPECT_TRUE(runtime.GetMaterialsDirty().empty());
+    EXPECT_TRUE(runtime.GetAlbedoReady().empty());
+
+    EXPECT_FALSE(runtime.SetRendererEmission(rendererID + 1000, ColorRGBA(1, 0, 0, 1)));
+    EXPECT_TRUE(runtime.GetAlbedoReady().empty());
+    EXPECT_TRUE(runtime.SetRendererEmission(rendererID, ColorRGBA(0, 0, 0, 1)));
+    ASSERT_EQ(runtime.GetAlbedoReady().size(), 1u);
+    runtime.Update();
+    EXPECT_TRUE(runtime.GetAlbedoReady().empty());
+    EXPECT_EQ(runtime.GetAlbedoUpdateCount(), 2u);
+
+    SetGfxDevice(nullptr);
+    LogCapture log;
+    EXPECT_FALSE(runtime.RenderSystemMaterials(id, mapping, false));
+    EXPECT_TRUE(log.Has("Error: Global Illumination requires a graphics device to render albedo."));
 }
 
 TEST_F(LightingTest, RealtimeGILightColourFollowsTheIntensitySwitch)
