@@ -55,8 +55,9 @@ struct Setup
     bool writeColor, writeZeros;
 };
 
-// One loop per source layout and synthesis choice, so that no vertex tests the options.
-template<bool kNormal, bool kTangent, bool kSynthesis>
+// One loop per source layout and synthesis choice, so that no vertex tests the options; kWords >= 0 fixes
+// the extra record's word count so the copies unroll.
+template<bool kNormal, bool kTangent, bool kSynthesis, int kWords = -1>
 uint8_t* Run(uint8_t* out, const Setup& s, uint32_t count, const uint8_t* source, int32_t normalOffset, int32_t tangentOffset, uint32_t stride,
     const uint8_t* extra, bool synthesizeNormal, bool synthesizeTangent)
 {
@@ -90,8 +91,9 @@ uint8_t* Run(uint8_t* out, const Setup& s, uint32_t count, const uint8_t* source
             }
         if (extra)
         {
-            std::memcpy(out, extra, 4 * s.extraWords);
-            out += 4 * s.extraWords;
+            const uint32_t words = kWords >= 0 ? static_cast<uint32_t>(kWords) : s.extraWords;
+            std::memcpy(out, extra, 4 * words);
+            out += 4 * words;
             extra += s.extraStride;
         }
         if constexpr (kSynthesis)
@@ -136,8 +138,9 @@ uint32_t BatchOutputVertexSize(bool hasNormal, bool hasTangent, uint32_t extraSi
     return size;
 }
 
-uint32_t TransformVerticesForBatch(uint8_t* destination, const Matrix4x4f& matrix, uint32_t vertexCount, const uint8_t* source, int32_t normalOffset,
-    int32_t tangentOffset, uint32_t sourceStride, const uint8_t* extra, uint64_t extraLayout, uint64_t optionsAndColor)
+namespace
+{
+Setup MakeSetup(const Matrix4x4f& matrix, uint64_t extraLayout, uint64_t optionsAndColor)
 {
     const uint32_t options = static_cast<uint32_t>(optionsAndColor);
     Setup s;
@@ -164,6 +167,31 @@ uint32_t TransformVerticesForBatch(uint8_t* destination, const Matrix4x4f& matri
     s.extraStride = static_cast<uint32_t>(extraLayout);
     s.writeColor = (options & kBatchWriteColor) != 0;
     s.writeZeros = (options & kBatchWriteZeroPair) != 0;
+    return s;
+}
+
+// Plain copies of a source with a tangent or with neither normal nor tangent, by extra word count.
+template<bool kNormal, bool kTangent>
+void RunPlain(uint8_t* out, const Setup& s, uint32_t count, const uint8_t* source, int32_t normalOffset, int32_t tangentOffset, uint32_t stride,
+    const uint8_t* extra)
+{
+    switch (extra ? s.extraWords : 0)
+    {
+    case 0: Run<kNormal, kTangent, false, 0>(out, s, count, source, normalOffset, tangentOffset, stride, extra, false, false); break;
+    case 1: Run<kNormal, kTangent, false, 1>(out, s, count, source, normalOffset, tangentOffset, stride, extra, false, false); break;
+    case 2: Run<kNormal, kTangent, false, 2>(out, s, count, source, normalOffset, tangentOffset, stride, extra, false, false); break;
+    case 3: Run<kNormal, kTangent, false, 3>(out, s, count, source, normalOffset, tangentOffset, stride, extra, false, false); break;
+    case 4: Run<kNormal, kTangent, false, 4>(out, s, count, source, normalOffset, tangentOffset, stride, extra, false, false); break;
+    default: Run<kNormal, kTangent, false, 5>(out, s, count, source, normalOffset, tangentOffset, stride, extra, false, false); break;
+    }
+}
+} // namespace
+
+uint32_t TransformVerticesGeneric(uint8_t* destination, const Matrix4x4f& matrix, uint32_t vertexCount, const uint8_t* source, int32_t normalOffset,
+    int32_t tangentOffset, uint32_t sourceStride, const uint8_t* extra, uint64_t extraLayout, uint64_t optionsAndColor)
+{
+    const uint32_t options = static_cast<uint32_t>(optionsAndColor);
+    const Setup s = MakeSetup(matrix, extraLayout, optionsAndColor);
     const bool synthesis = (options & kBatchSynthesisOptions) != 0;
     const bool normal = normalOffset >= 0, tangent = tangentOffset >= 0;
     const bool synthNormal = (options & kBatchSynthesizeNormal) != 0, synthTangent = (options & kBatchSynthesizeTangent) != 0;
@@ -181,4 +209,35 @@ uint32_t TransformVerticesForBatch(uint8_t* destination, const Matrix4x4f& matri
     default: Run<true, true, true>(out, s, vertexCount, source, normalOffset, tangentOffset, sourceStride, extra, synthNormal, synthTangent); break;
     }
     return vertexCount;
+}
+
+uint32_t TransformVerticesForBatch(uint8_t* destination, const Matrix4x4f& matrix, uint32_t vertexCount, const uint8_t* source, int32_t normalOffset,
+    int32_t tangentOffset, uint32_t sourceStride, const uint8_t* extra, uint64_t extraLayout, uint64_t optionsAndColor)
+{
+    const uint32_t options = static_cast<uint32_t>(optionsAndColor);
+    const uint32_t extraSize = static_cast<uint32_t>(extraLayout >> 32), extraStride = static_cast<uint32_t>(extraLayout);
+    const bool normal = normalOffset >= 0, tangent = tangentOffset >= 0;
+    const bool sameStream = !extra || extraStride == sourceStride;
+    // 20-byte sprite vertices: position, then the texture coordinates in the same stream, a baked colour.
+    const bool sprite = (options & kBatchNegateSynthesized) && (options & kBatchWriteColor) && !normal && !tangent && sourceStride == 20 && extra &&
+                        extraSize >= 8 && extraSize <= 11 && sameStream && !((options & kBatchSynthesizeTangent) && !(options & kBatchSynthesizeNormal));
+    if (sprite)
+    {
+        const Setup s = MakeSetup(matrix, extraLayout, optionsAndColor);
+        Run<false, false, true, 2>(destination, s, vertexCount, source, normalOffset, tangentOffset, sourceStride, extra,
+            (options & kBatchSynthesizeNormal) != 0, (options & kBatchSynthesizeTangent) != 0);
+        return vertexCount;
+    }
+    if (options == 0 && extraSize <= 23 && sameStream && (tangent || !normal))
+    {
+        const Setup s = MakeSetup(matrix, extraLayout, optionsAndColor);
+        if (tangent && normal)
+            RunPlain<true, true>(destination, s, vertexCount, source, normalOffset, tangentOffset, sourceStride, extra);
+        else if (tangent)
+            RunPlain<false, true>(destination, s, vertexCount, source, normalOffset, tangentOffset, sourceStride, extra);
+        else
+            RunPlain<false, false>(destination, s, vertexCount, source, normalOffset, tangentOffset, sourceStride, extra);
+        return vertexCount;
+    }
+    return TransformVerticesGeneric(destination, matrix, vertexCount, source, normalOffset, tangentOffset, sourceStride, extra, extraLayout, optionsAndColor);
 }

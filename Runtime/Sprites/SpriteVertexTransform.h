@@ -29,5 +29,8 @@ inline uint64_t BatchOptionsAndColor(uint32_t options, uint32_t color) { return 
 // Returns the number of vertices written.
 uint32_t TransformVerticesForBatch(uint8_t* destination, const Matrix4x4f& matrix, uint32_t vertexCount, const uint8_t* source, int32_t normalOffset,
     int32_t tangentOffset, uint32_t sourceStride, const uint8_t* extra, uint64_t extraLayout, uint64_t optionsAndColor);
+// The same output through the general loops only (the batch copy takes fixed-layout routines where it can).
+uint32_t TransformVerticesGeneric(uint8_t* destination, const Matrix4x4f& matrix, uint32_t vertexCount, const uint8_t* source, int32_t normalOffset,
+    int32_t tangentOffset, uint32_t sourceStride, const uint8_t* extra, uint64_t extraLayout, uint64_t optionsAndColor);
 // Bytes of one output vertex for the same arguments.
 uint32_t BatchOutputVertexSize(bool hasNormal, bool hasTangent, uint32_t extraSize, uint32_t options);

@@ -92,4 +92,51 @@ TEST(SpriteVertexTransformTest, EveryVertexAdvancesBySourceAndExtraStrides)
     EXPECT_FLOAT_EQ(out[1][0], 15.0f);
     EXPECT_FLOAT_EQ(out[1][4], 0.4f);
 }
+
+// The fixed-layout routines (20-byte sprite vertices, plain copies by extra word count) write what the
+// general loops write, byte for byte, for several vertices in a row.
+TEST(SpriteVertexTransformTest, FixedLayoutRoutinesMatchTheGeneralLoops)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t stride;
+        int32_t normalOffset, tangentOffset;
+        uint32_t extraOffset, extraSize; // extraSize 0: no extra record
+        uint32_t options;
+    };
+    const Case cases[] = {
+        {"sprite", 20, -1, -1, 12, 8, kBatchNegateSynthesized | kBatchWriteColor},
+        {"sprite, mirrored, normal", 20, -1, -1, 12, 8, kBatchNegateSynthesized | kBatchWriteColor | kBatchSynthesizeNormal | kBatchMirrorX},
+        {"sprite, normal, tangent, zeros", 20, -1, -1, 12, 11, kBatchNegateSynthesized | kBatchWriteColor | kBatchSynthesizeNormal | kBatchSynthesizeTangent | kBatchWriteZeroPair},
+        {"sprite layout, tangent only: general", 20, -1, -1, 12, 8, kBatchNegateSynthesized | kBatchWriteColor | kBatchSynthesizeTangent},
+        {"plain, no extra", 12, -1, -1, 0, 0, 0},
+        {"plain, 5 words", 32, -1, -1, 12, 20, 0},
+        {"plain, tangent, 2 words", 36, -1, 12, 28, 8, 0},
+        {"plain, normal and tangent, 3 words", 52, 12, 24, 40, 12, 0},
+        {"normal without tangent: general", 32, 12, -1, 24, 8, 0},
+        {"6 words: general", 36, -1, -1, 12, 24, 0},
+    };
+    Matrix4x4f m = Scale(2, -3, 0.5f);
+    m[4] = 0.25f; // shear
+    m[13] = 7;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const uint32_t count = 3;
+        std::vector<float> source(c.stride / 4 * count);
+        for (size_t i = 0; i < source.size(); ++i)
+            source[i] = static_cast<float>(i) * 0.5f - 3.0f;
+        const uint8_t* src = reinterpret_cast<const uint8_t*>(source.data());
+        const uint8_t* extra = c.extraSize ? src + c.extraOffset : nullptr;
+        const uint64_t layout = BatchExtraLayout(c.extraSize, c.extraSize ? c.stride : 0);
+        const uint64_t options = BatchOptionsAndColor(c.options, 0x11223344u);
+        const size_t size = BatchOutputVertexSize(c.normalOffset >= 0, c.tangentOffset >= 0, c.extraSize, c.options) * count;
+        std::vector<uint8_t> fast(size + 4, 0xCD), general(size + 4, 0xCD);
+        TransformVerticesForBatch(fast.data(), m, count, src, c.normalOffset, c.tangentOffset, c.stride, extra, layout, options);
+        TransformVerticesGeneric(general.data(), m, count, src, c.normalOffset, c.tangentOffset, c.stride, extra, layout, options);
+        EXPECT_EQ(fast, general);
+        EXPECT_EQ(fast[size], 0xCD); // nothing past the output
+    }
+}
 } // namespace
