@@ -152,30 +152,64 @@ bool IsShadowCasterCandidate(const SceneCullingParameters& p, const SceneNode& n
     return true;
 }
 
+bool IsCasterForLight(const SceneCullingParameters& p, const SceneNode* nodes, const AABB* bounds, int32_t i, int32_t lightType)
+{
+    if (!IsShadowCasterCandidate(p, nodes[i], bounds[i]))
+        return false;
+    if (lightType == kCasterLightPoint)
+        return SphereTouchesBox(p.cullingSphere, bounds[i]);
+    if (lightType != kCasterLightSpot)
+        return true;
+    if (IsBoxOutsideAnyPlane(p.casterWorldPlanes, p.casterWorldPlaneCount, bounds[i]))
+        return false;
+    const BaseRenderer* renderer = nodes[i].renderer;
+    if (!renderer)
+        return false;
+    Matrix4x4f m = p.lightSpaceMatrix;
+    Matrix4x4MultiplyInPlace(m, renderer->GetCachedWorldMatrix());
+    Plane planes[6];
+    ExtractFrustumPlanes(m, planes);
+    return !IsBoxOutsideAnyPlane(planes, 6, renderer->m_LocalAABB);
+}
+
 void CullCastersByCandidate(IndexList& list, const SceneNode* nodes, const AABB* bounds, const SceneCullingParameters& p)
 {
-    Filter(list, [&](int32_t i) { return IsShadowCasterCandidate(p, nodes[i], bounds[i]); });
+    Filter(list, [&](int32_t i) { return IsCasterForLight(p, nodes, bounds, i, kCasterLightDirectional); });
 }
 
 void CullCastersBySphere(IndexList& list, const SceneNode* nodes, const AABB* bounds, const SceneCullingParameters& p)
 {
-    Filter(list, [&](int32_t i) { return IsShadowCasterCandidate(p, nodes[i], bounds[i]) && SphereTouchesBox(p.cullingSphere, bounds[i]); });
+    Filter(list, [&](int32_t i) { return IsCasterForLight(p, nodes, bounds, i, kCasterLightPoint); });
 }
 
 void CullCastersByLightSpace(IndexList& list, const SceneNode* nodes, const AABB* bounds, const SceneCullingParameters& p)
 {
-    Filter(list, [&](int32_t i) {
-        if (!IsShadowCasterCandidate(p, nodes[i], bounds[i]) || IsBoxOutsideAnyPlane(p.casterWorldPlanes, p.casterWorldPlaneCount, bounds[i]))
-            return false;
-        const BaseRenderer* renderer = nodes[i].renderer;
-        if (!renderer)
-            return false;
-        Matrix4x4f m = p.lightSpaceMatrix;
-        Matrix4x4MultiplyInPlace(m, renderer->GetCachedWorldMatrix());
-        Plane planes[6];
-        ExtractFrustumPlanes(m, planes);
-        return !IsBoxOutsideAnyPlane(planes, 6, renderer->m_LocalAABB);
-    });
+    Filter(list, [&](int32_t i) { return IsCasterForLight(p, nodes, bounds, i, kCasterLightSpot); });
+}
+
+void CullCasterRange(IndexList& out, const SceneCullingParameters& p, const SceneNode* nodes, const AABB* bounds, int32_t first, int32_t end,
+    int32_t lightType, MinMaxBox* casterBounds)
+{
+    // One pass, the cheap tests first: the same survivors as the frustum, visibility and caster filters
+    // run one after another.
+    for (int32_t i = first; i < end; ++i)
+    {
+        const SceneNode& node = nodes[i];
+        if (ShadowMode(node) == 0 || ShadowMode(node) > 2 || !IsNodeVisible(node, p) || !PassesLayerDistance(node, bounds[i], p.layerDistances))
+            continue;
+        if (IsBoxOutsideAnyPlane(p.planes, p.planeCount, bounds[i]) || !IsCasterForLight(p, nodes, bounds, i, lightType))
+            continue;
+        Append(out, i);
+        if (casterBounds)
+        {
+            const Vector3f lo = bounds[i].GetMin(), hi = bounds[i].GetMax();
+            for (int k = 0; k < 3; ++k)
+            {
+                casterBounds->m_Min[k] = lo[k] < casterBounds->m_Min[k] ? lo[k] : casterBounds->m_Min[k];
+                casterBounds->m_Max[k] = hi[k] > casterBounds->m_Max[k] ? hi[k] : casterBounds->m_Max[k];
+            }
+        }
+    }
 }
 
 bool IsInShadowDistance(const SceneCullingParameters& p, const AABB& bounds)

@@ -70,6 +70,19 @@ void SplitStaticOccludees(const SceneNode* nodes, IndexList& list, IndexList& ot
 MinMaxBox UnionOfBounds(const AABB* bounds, const IndexList& list);
 void UpdateVisibilityBits(const SceneCullingParameters& p, const Vector4f* spheres, int32_t first, int32_t end, uint8_t* states, uint8_t bit, bool clear);
 bool IsShadowCasterCandidate(const SceneCullingParameters& p, const SceneNode& node, const AABB& bounds);
+// Light kinds of the caster tests (the light types' numbers): spot casters must lie in the light's
+// frustum, point casters touch its sphere, every other kind takes the candidate test alone.
+enum : int32_t
+{
+    kCasterLightSpot = 0,
+    kCasterLightDirectional = 1,
+    kCasterLightPoint = 2,
+};
+bool IsCasterForLight(const SceneCullingParameters& p, const SceneNode* nodes, const AABB* bounds, int32_t index, int32_t lightType);
+// The casters of a node range for one light: frustum, visibility, distance and the light's caster test;
+// grows casterBounds (when given) by each caster's box.
+void CullCasterRange(IndexList& out, const SceneCullingParameters& p, const SceneNode* nodes, const AABB* bounds, int32_t first, int32_t end,
+    int32_t lightType, MinMaxBox* casterBounds = nullptr);
 void CullCastersByCandidate(IndexList& list, const SceneNode* nodes, const AABB* bounds, const SceneCullingParameters& p);
 void CullCastersBySphere(IndexList& list, const SceneNode* nodes, const AABB* bounds, const SceneCullingParameters& p);
 void CullCastersByLightSpace(IndexList& list, const SceneNode* nodes, const AABB* bounds, const SceneCullingParameters& p);

@@ -113,22 +113,19 @@ struct CasterCullingJob
     MinMaxBox blockBoxes[kMaxJobsPerSplit];
 };
 
+static_assert(int(kCasterLightSpot) == int(kLightSpot) && int(kCasterLightPoint) == int(kLightPoint) && int(kCasterLightDirectional) == int(kLightDirectional),
+    "caster tests take light types");
+
 void CullCasterBlock(void* userData, uint32_t block)
 {
     CasterCullingJob& job = *static_cast<CasterCullingJob*>(userData);
     const BlockRange& range = job.ranges[block];
     const SceneCullingParameters& p = *job.params;
     IndexList list{job.light->casters.data() + range.startIndex, 0, range.rangeSize};
-    CullRangeByFrustum(list, p, job.bounds, range.startIndex, range.startIndex + range.rangeSize);
-    CullListVisibleAndInDistance(p, job.nodes, job.bounds, list, true);
-    if (job.lightType == kLightSpot)
-        CullCastersByLightSpace(list, job.nodes, job.bounds, p);
-    else if (job.lightType == kLightPoint)
-        CullCastersBySphere(list, job.nodes, job.bounds, p);
-    else
-        CullCastersByCandidate(list, job.nodes, job.bounds, p);
+    job.blockBoxes[block] = MinMaxBox(Vector3f(kInfinity, kInfinity, kInfinity), -Vector3f(kInfinity, kInfinity, kInfinity));
+    CullCasterRange(list, p, job.nodes, job.bounds, range.startIndex, range.startIndex + range.rangeSize, job.lightType,
+        job.light->boundsWanted ? &job.blockBoxes[block] : nullptr);
     job.visibleCounts[block] = list.count;
-    job.blockBoxes[block] = job.light->boundsWanted ? UnionOfBounds(job.bounds, list) : MinMaxBox(Vector3f(kInfinity, kInfinity, kInfinity), -Vector3f(kInfinity, kInfinity, kInfinity));
 }
 
 void CombineCasterCulling(void* userData)
