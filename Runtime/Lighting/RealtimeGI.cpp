@@ -481,7 +481,7 @@ bool EnlightenRuntimeManager::UpdateSystemMaterials(int32_t rendererInstanceID)
     return true;
 }
 
-void EnlightenRuntimeManager::SceneLoaded(int32_t sceneHandle, int32_t loadMode)
+CoreString EnlightenRuntimeManager::GetSceneGIFolder(int32_t sceneHandle)
 {
     RuntimeScene* scene = RuntimeSceneManagerGetSceneByHandle(sceneHandle);
     CoreString folder(kMemString);
@@ -492,7 +492,44 @@ void EnlightenRuntimeManager::SceneLoaded(int32_t sceneHandle, int32_t loadMode)
             path = BuildSettingsGetScenePath(scene->GetBuildIndex());
         folder = GetGIDataFolder(path.c_str());
     }
-    LoadSystemsForScene(sceneHandle, loadMode == 1 || loadMode == 5, folder, false);
+    return folder;
+}
+
+void EnlightenRuntimeManager::SceneLoaded(int32_t sceneHandle, int32_t loadMode)
+{
+    LoadSystemsForScene(sceneHandle, loadMode == 1 || loadMode == 5, GetSceneGIFolder(sceneHandle), false);
+}
+
+bool EnlightenRuntimeManager::IntegrateSceneGIData(int32_t budgetMilliseconds, const CoreString& folder, const LightmapSettings& loaded, int32_t loadMode)
+{
+    const EnlightenSceneMapping& mapping = loaded.GetSceneGIMapping();
+    HashList systems, probeSets(mapping.m_Probesets.begin(), mapping.m_Probesets.end());
+    for (const EnlightenSystemInformation& system : mapping.m_Systems)
+        systems.push_back(system.radiositySystemHash);
+    systems = SortedUnique(systems);
+    probeSets = SortedUnique(probeSets);
+    // What was loaded stays loaded; the loader calls again while time runs out.
+    int32_t remaining = folder.empty() ? budgetMilliseconds : m_Store.LoadSystems(folder, systems, budgetMilliseconds);
+    if (remaining >= 1 && !folder.empty())
+        remaining = m_Store.LoadProbeSets(folder, probeSets, remaining);
+    if (remaining < 1)
+        return false;
+    m_Store.Commit();
+    LightProbes* probes = GetCurrentLightProbes();
+    const size_t probeCount = probes ? static_cast<size_t>(probes->GetProbeCount()) : 0;
+    if (probeCount != m_ProbeCoefficients.size() || probeSets != m_Store.GetLoadedProbeSets())
+        ResizeProbeCoefficients(probeCount);
+    CreateUpdateManagerIfNeeded();
+    const bool additive = loadMode == 1 || loadMode == 5;
+    UpdateRegisteredSystems(systems, !additive, additive);
+    UpdateRegisteredProbeSets(probeSets, !additive);
+    if (m_UpdateManager)
+    {
+        m_UpdateManager->SetUpdateCounts(-1);
+        m_UpdateManager->Update();
+    }
+    m_SceneLoading = false;
+    return true;
 }
 
 void EnlightenRuntimeManager::LoadSystemsForScene(int32_t sceneHandle, bool additive, const CoreString& folder, bool skipProbeSets)

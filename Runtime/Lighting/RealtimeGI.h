@@ -20,6 +20,7 @@
 #include "Runtime/Objects/Managers/StoredValueTypes.h"
 
 class FileAccessor;
+class LightmapSettings;
 class Texture2D;
 struct SharedLightData;
 struct EnlightenSceneMapping;
@@ -266,6 +267,11 @@ public:
     void UpdateAllMaterials() override;
     void UpdateEnvironment() override;
     void BeginSceneLoad() override { m_SceneLoading = true; }
+    // A loaded scene's systems and probe sets read within the budget and registered (replacing unless the
+    // load mode adds), then one full pass; false while the budget ran out (the loader calls again).
+    bool IntegrateSceneGIData(int32_t budgetMilliseconds, const CoreString& folder, const LightmapSettings& loaded, int32_t loadMode);
+    static CoreString GetSceneGIFolder(int32_t sceneHandle);
+    bool IsSceneLoading() const { return m_SceneLoading; }
 
     void Update();
     bool IsOutputComplete() const;

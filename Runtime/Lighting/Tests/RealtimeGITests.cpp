@@ -560,6 +560,32 @@ TEST_F(RealtimeGIRuntimeTest, SurfacesAreRenderedOnceAndSentToTheSystem)
     EXPECT_TRUE(log.Has("Error: Global Illumination requires a graphics device to render albedo."));
 }
 
+// A scene integrated within its budget registers its systems and runs a full pass at once; out of time,
+// nothing is registered and the loader is asked to call again.
+TEST_F(RealtimeGIRuntimeTest, IntegratingASceneRegistersItsSystemsWithinTheBudget)
+{
+    GIFolder dir;
+    const Hash128Value hash = MakeHash(0x71, 1);
+    dir.WriteSystem(hash, 4, 4);
+    EnlightenSceneMapping& mapping = settings->GetSceneGIMapping();
+    EnlightenSystemInformation system;
+    system.inputSystemHash = system.radiositySystemHash = hash;
+    mapping.m_Systems.push_back(system);
+    EnlightenSystemAtlasInformation atlas;
+    atlas.atlasSize = 4;
+    mapping.m_SystemAtlases.push_back(atlas);
+    EnlightenRuntimeManager runtime;
+    runtime.BeginSceneLoad();
+    EXPECT_FALSE(runtime.IntegrateSceneGIData(0, dir.Folder(), *settings, 0));
+    EXPECT_EQ(runtime.GetUpdateManager(), nullptr);
+    EXPECT_TRUE(runtime.IsSceneLoading());
+    ASSERT_TRUE(runtime.IntegrateSceneGIData(100000, dir.Folder(), *settings, 0));
+    EXPECT_FALSE(runtime.IsSceneLoading());
+    ASSERT_NE(runtime.GetUpdateManager(), nullptr);
+    EXPECT_EQ(runtime.GetUpdateManager()->GetSystemCount(), 1u);
+    EXPECT_TRUE(runtime.IsOutputComplete());
+}
+
 TEST_F(LightingTest, RealtimeGILightColourFollowsTheIntensitySwitch)
 {
     Light* light = MakeLight("bounce", kLightPoint);
