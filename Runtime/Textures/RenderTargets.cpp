@@ -77,6 +77,35 @@ bool RenderTextureSetActive(RenderTexture* texture, int32_t mipLevel, int32_t cu
     return SetActiveRenderTargets(1, &color, depth, &created, mip, cubeFace, depthSlice, flags);
 }
 
+void SetRenderTargetsFromSurfaces(GfxDevice& device, int32_t count, RenderSurfaceHandle* colors, RenderSurfaceHandle depth, int32_t mipLevel,
+    int32_t cubeFace, int32_t depthSlice, uint32_t flags)
+{
+    RenderTargetSetup setup = {};
+    setup.colorCount = std::clamp(count, 0, kMaxSupportedRenderTargets);
+    for (int32_t i = 0; i < setup.colorCount; ++i)
+    {
+        setup.color[i] = colors[i];
+        if (RenderSurfaceBase* surface = colors[i])
+        {
+            setup.colorLoadAction[i] = surface->loadAction;
+            setup.colorStoreAction[i] = surface->storeAction;
+            surface->loadAction = surface->storeAction = 0;
+        }
+    }
+    setup.depth = depth;
+    if (depth)
+    {
+        setup.depthLoadAction = depth->loadAction;
+        setup.depthStoreAction = depth->storeAction;
+        depth->loadAction = depth->storeAction = 0;
+    }
+    setup.mipLevel = mipLevel;
+    setup.cubemapFace = cubeFace;
+    setup.depthSlice = depthSlice;
+    setup.flags = flags;
+    device.SetRenderTargets(setup);
+}
+
 bool SetActiveRenderTargets(int32_t count, RenderSurfaceHandle* colors, RenderSurfaceHandle depth, RenderTexture** textures, int32_t mipLevel,
     int32_t cubeFace, int32_t depthSlice, uint32_t flags)
 {

@@ -243,6 +243,22 @@ TEST_F(RenderTextureTest, ReleasingTheActiveTargetFallsBackToTheBackBuffer)
     EXPECT_FALSE(other->IsCreated());
 }
 
+// The surfaces go to the device as given, their pending actions taken along and cleared.
+TEST_F(RenderTextureTest, SurfacesBecomeTargetsWithTheirPendingActions)
+{
+    RenderTexture* texture = Make();
+    ASSERT_TRUE(texture->Create());
+    RenderSurfaceHandle color = texture->GetColorSurface(), depth = texture->GetDepthSurface();
+    color->loadAction = 1;
+    color->storeAction = 3;
+    depth->loadAction = 2;
+    SetRenderTargetsFromSurfaces(m_Device, 1, &color, depth, 2, -1, 0, 0);
+    EXPECT_EQ(m_Device.GetActiveRenderColorSurface(0), color);
+    EXPECT_EQ(m_Device.GetActiveMipLevel(), 2);
+    EXPECT_EQ(color->loadAction + color->storeAction + depth->loadAction, 0);
+    RenderTextureSetActive(nullptr, 0, -1, 0, 0);
+}
+
 TEST_F(RenderTextureTest, StoredFormKeepsTheDescriptorFields)
 {
     RenderTexture* texture = Make();
