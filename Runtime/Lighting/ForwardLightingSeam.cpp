@@ -20,6 +20,7 @@
 #include "Runtime/Lighting/LightManager.h"
 #include "Runtime/Lighting/LightPassConstants.h"
 #include "Runtime/Lighting/LightingShaderState.h"
+#include "Runtime/Lighting/RealtimeGIDebug.h"
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Lighting/RendererLightLists.h"
 #include "Runtime/Lighting/SceneCullingFilters.h"
@@ -219,6 +220,7 @@ void EndCamera(Camera& camera)
     // A camera with an enabled GUI layer draws the GUI elements over its scene.
     if (GUILayer* layer = camera.GetGameObjectPtr() ? camera.GetGameObject().QueryComponent<GUILayer>() : nullptr; layer && layer->GetEnabled())
         RenderGUIElements(camera.GetCullingMask(), camera, camera.GetScreenViewportRect());
+    GIDebugViewDraw();
     if (!s_Camera)
         return;
     CameraLighting& c = *s_Camera;
