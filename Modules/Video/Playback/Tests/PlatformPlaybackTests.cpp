@@ -140,6 +140,8 @@ TEST_F(PoolFixture, ConcurrentReleasesAndTicksKeepEveryBufferCounted)
         VideoReadBufferPoolTick();
     for (std::thread& thread : threads)
         thread.join();
+    // The ticks may have outlived the releases and emptied the pool: one more release after them must stay.
+    VideoReadBufferRelease(VideoReadBufferAcquire(1000), 1000);
     size_t pooled = 0;
     for (int32_t sizeClass = 0; sizeClass < kVideoReadBufferSizeClassCount; ++sizeClass)
         pooled += VideoReadBufferPoolClassCount(sizeClass);
