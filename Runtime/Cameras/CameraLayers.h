@@ -1,9 +1,8 @@
 #pragma once
 // The two camera components without data of their own: the flare layer (its camera draws lens flares)
-// and the GUI layer (its camera draws GUI elements), and the registry the GUI elements join.
+// and the GUI layer (its camera draws GUI elements, which register with the lighting's element registry).
 #include <cstdint>
 
-#include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Objects/GameObjects/Behaviour.h"
 
 class FlareLayer : public Behaviour
@@ -27,10 +26,3 @@ public:
 
 // True when the camera's game object holds an enabled and active flare layer.
 bool CameraHasFlareLayer(const Behaviour& camera);
-
-// GUI elements by instance id, ascending. Changes queue up and apply, in order, before the set is read.
-void GUIElementRegistryInsert(int32_t instanceID);
-void GUIElementRegistryErase(int32_t instanceID);
-bool GUIElementRegistryFind(int32_t instanceID);
-void GUIElementRegistryClear();
-void GUIElementRegistryCopy(dynamic_array<int32_t>& out);

@@ -4,6 +4,7 @@
 
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Lighting/RendererSceneHelpers.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Transform/Transform.h"
@@ -28,9 +29,17 @@ GUIElementRegistry* s_Registry = nullptr;
 
 void QueueChange(bool add, int32_t instanceID)
 {
-    if (s_Registry)
-        s_Registry->pending.push_back(PendingChange{add, instanceID});
+    if (!s_Registry)
+        s_Registry = OrvixNew<GUIElementRegistry>(kMemRenderer);
+    s_Registry->pending.push_back(PendingChange{add, instanceID});
 }
+
+void DestroyRegistry(void*)
+{
+    OrvixDelete(s_Registry, kMemRenderer);
+    s_Registry = nullptr;
+}
+RuntimeInitializeAndCleanupRegistrar s_RegistryCleanup(nullptr, &DestroyRegistry);
 
 float LocalZ(const GUIElement& element)
 {
@@ -74,23 +83,6 @@ Rectf GUIElement::GetScreenRect(const Rectf&) const { return Rectf(); }
 void GUIElement::RenderGUIElement(const Rectf&, Camera&) {}
 
 ORVIX_IMPLEMENT_CLASS(GUIElement, false)
-
-GUILayer::GUILayer(MemoryLabel label, ObjectCreationMode mode) : Behaviour(label, mode) {}
-GUILayer::~GUILayer() {}
-
-void GUILayer::InitializeClass()
-{
-    if (!s_Registry)
-        s_Registry = OrvixNew<GUIElementRegistry>(kMemRenderer);
-}
-
-void GUILayer::CleanupClass()
-{
-    OrvixDelete(s_Registry, kMemRenderer);
-    s_Registry = nullptr;
-}
-
-ORVIX_IMPLEMENT_CLASS_WITH(GUILayer, &GUILayer::InitializeClass, nullptr, &GUILayer::CleanupClass, false)
 
 void ApplyPendingGUIElementChanges()
 {

@@ -3,6 +3,7 @@
 // scene in local-z order, and the hit test that finds the element under a screen point.
 #include <cstdint>
 
+#include "Runtime/Cameras/CameraLayers.h"
 #include "Runtime/Foundation/Math/Rect.h"
 #include "Runtime/Foundation/Math/Vector2.h"
 #include "Runtime/Foundation/Math/Vector3.h"
@@ -22,15 +23,6 @@ class GUIElement : public Behaviour
     // The element's rectangle in pixels for a camera rectangle; the element classes answer.
     virtual Rectf GetScreenRect(const Rectf& cameraRect) const;
     virtual void RenderGUIElement(const Rectf& cameraRect, Camera& camera);
-};
-
-class GUILayer : public Behaviour
-{
-    ORVIX_DECLARE_OBJECT(GUILayer, Behaviour)
-    ~GUILayer() override;
-
-    static void InitializeClass();
-    static void CleanupClass();
 };
 
 void ApplyPendingGUIElementChanges();

@@ -254,23 +254,3 @@ TEST(CameraLayers, StoredRecordsHoldTheBehaviourPart)
         DestroyObjectAndFree(layer);
     }
 }
-
-// Changes apply in order before any read; the set reads back ascending.
-TEST(GUIElementRegistry, PendingChangesApplyInOrder)
-{
-    GUIElementRegistryClear();
-    GUIElementRegistryInsert(30);
-    GUIElementRegistryInsert(10);
-    GUIElementRegistryErase(30);
-    GUIElementRegistryInsert(20);
-    GUIElementRegistryInsert(30);
-    GUIElementRegistryErase(40);
-    dynamic_array<int32_t> ids(kMemTempAlloc);
-    GUIElementRegistryCopy(ids);
-    EXPECT_EQ(std::vector<int32_t>(ids.begin(), ids.end()), (std::vector<int32_t>{10, 20, 30}));
-    GUIElementRegistryErase(10);
-    EXPECT_FALSE(GUIElementRegistryFind(10));
-    EXPECT_TRUE(GUIElementRegistryFind(20));
-    GUIElementRegistryClear();
-    EXPECT_FALSE(GUIElementRegistryFind(20));
-}
