@@ -12,6 +12,16 @@
 #include "Modules/Networking/WebRequest/DownloadHandlerAssetBundle.h"
 #include "Modules/Networking/WebRequest/OrvixWebRequestManager.h"
 #include "Runtime/Foundation/Threads/BackgroundWorker.h"
+#include "Runtime/Loading/AssetBundle.h"
+#include "Runtime/Loading/AssetBundleLoading.h"
+#include "Runtime/Loading/AssetBundleStreamLoading.h"
+#include "Runtime/Loading/ObjectFileWriter.h"
+#include "Runtime/Loading/PathNamePersistentManager.h"
+#include "Runtime/Loading/PreloadManager.h"
+#include "Runtime/Serialization/Archive/ArchiveFormat.h"
+#include "Runtime/Serialization/Archive/ArchiveStorageWriter.h"
+#include "Runtime/Serialization/Files/FileSystem.h"
+#include "Runtime/Serialization/Files/FileUtilities.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
 #include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
 #include "Testing/LogCapture.h"
@@ -334,5 +344,77 @@ TEST(ManagedWebRequest, AssetBundleHandlerKeepsItsBytesNativeAndReportsABadBundl
     ASSERT_TRUE(r->get_error());
     EXPECT_EQ(r->get_error()->ToUtf8(), "Received no data in response");
     r->Dispose();
+}
+// A bundle built as the build writes one (an AssetBundle record in a serialized file, packed into an LZ4
+// archive), served over loopback and loaded by the handler while it arrives in small chunks.
+TEST(ManagedWebRequest, AnAssetBundleDownloadsAndLoads)
+{
+    char pattern[] = "/tmp/orvix-bundle-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string root = pattern;
+    const bool ownFileSystem = GetFileSystem() == nullptr;
+    if (ownFileSystem)
+        CreateFileSystem();
+    // The environment runs without one; the bundle's records load through it.
+    ASSERT_EQ(GetPersistentManager(), nullptr);
+    PathNamePersistentManager* manager = CreatePathNamePersistentManager();
+
+    const std::string node = "CAB-tower";
+    const std::string loose = root + "/" + node;
+    {
+        ObjectFileWriter file(*manager, ("archive:/" + node + "/" + node).c_str());
+        AssetBundle* written = file.CreateObject<AssetBundle>(1);
+        written->m_AssetBundleName = "tower";
+        written->m_RuntimeCompatibility = 1;
+        ASSERT_TRUE(file.Write(loose.c_str()));
+        DestroyObjectAndFree(written);
+    }
+    // A fresh manager, as the player that downloads the bundle would have.
+    DestroyPathNamePersistentManager();
+    manager = CreatePathNamePersistentManager();
+    std::string stored(GetFileLength(CoreString(loose.c_str())), '\0');
+    ASSERT_TRUE(ReadFileRange(CoreString(loose.c_str()), stored.data(), 0, stored.size()));
+    ArchiveBuildSettings settings;
+    settings.blocksAtEnd = true;
+    ArchiveStorageWriter writer(settings);
+    writer.AddFile(node.c_str(), stored.data(), stored.size(), kNodeFlagSerializedFile);
+    const std::string archive = root + "/tower.bundle";
+    ASSERT_TRUE(writer.WriteToFile(archive.c_str()));
+    std::string bytes(GetFileLength(CoreString(archive.c_str())), '\0');
+    ASSERT_TRUE(ReadFileRange(CoreString(archive.c_str()), bytes.data(), 0, bytes.size()));
+
+    Server server([&](const Request&) {
+        Reply reply;
+        for (size_t at = 0; at < bytes.size(); at += 97)
+            reply.chunks.push_back(bytes.substr(at, 97));
+        reply.contentLength = false;
+        return reply;
+    });
+    Ref<OrvixEngine::Networking::DownloadHandlerAssetBundle> handler =
+        mr::New<OrvixEngine::Networking::DownloadHandlerAssetBundle>(Str(server.URL("/tower.bundle")), Str(""), OrvixEngine::Hash128{0, 0, 0, 0}, 0u);
+    Ref<OrvixWebRequest> r = Send(mr::New<OrvixWebRequest>(Str(server.URL("/tower.bundle")), Str("GET"), handler, Ref<OrvixEngine::Networking::UploadHandler>(nullptr)));
+    EXPECT_FALSE(r->get_error());
+    const DownloadHandlerAssetBundle* native = static_cast<const DownloadHandlerAssetBundle*>(reinterpret_cast<DownloadHandler*>(handler->m_Ptr));
+    EXPECT_EQ(native->GetState(), DownloadHandlerAssetBundle::kComplete);
+    AssetBundleLoadFromCacheAsyncOperation* op = native->GetOperation();
+    ASSERT_NE(op, nullptr);
+    // The loading step runs on the preload manager, as a player's frames would drive it.
+    PreloadManagerWaitForAllAndIntegrate(*GetPreloadManager());
+    EXPECT_TRUE(op->IsDone());
+    AssetBundle* loaded = op->GetBundle();
+    ASSERT_NE(loaded, nullptr) << op->GetError().c_str();
+    EXPECT_EQ(std::string(loaded->m_AssetBundleName.c_str()), "tower");
+    AssetBundleUnload(loaded, true);
+    // The handler lets go of its operation through a main-thread callback; it runs before the file
+    // system and the manager the operation used go away.
+    r->Dispose();
+    handler->Dispose();
+    BackgroundWorkerDrainCallbacks();
+    DestroyPreloadManager();
+
+    DestroyPathNamePersistentManager();
+    if (ownFileSystem)
+        DestroyFileSystem();
+    EXPECT_EQ(system(("rm -rf '" + root + "'").c_str()), 0);
 }
 } // namespace ManagedWebRequestTests
