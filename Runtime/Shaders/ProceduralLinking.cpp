@@ -1,0 +1,389 @@
+#include "Runtime/Shaders/ProceduralLinking.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Runtime/Foundation/Logging/LogAssert.h"
+
+namespace
+{
+// The record whose graph the linker is processing: identifier changes land in it.
+ProceduralGenerationRecord* s_BeingLinked = nullptr;
+
+bool IsBakedInput(const ProceduralInputRecord& input) { return input.name == "$outputsize" || input.name == "$randomseed"; }
+
+void Fail(ProceduralGenerationRecord& record) { record.flags |= kProceduralFailed; }
+void FailAll(const std::vector<ProceduralGenerationRecord*>& records)
+{
+    for (ProceduralGenerationRecord* record : records)
+        Fail(*record);
+}
+
+uint32_t KitPixelFormat(int32_t engineFormat)
+{
+    switch (engineFormat)
+    {
+    case 10: return 1;
+    case 12: return 17;
+    case 19: return 80;
+    case 20: return 64;
+    case 32:
+    case 33: return 7;
+    case 34: return 11;
+    default: return 0;
+    }
+}
+
+struct Linker
+{
+    SubstanceLinkerContext* context = nullptr;
+    SubstanceLinkerHandle* handle = nullptr;
+    bool Open()
+    {
+        return substanceLinkerContextInit(&context, 65537, 27) == 0 && substanceLinkerContextSetCallback(context, 4, &OnLinkerIdentifierChange) == 0 &&
+            substanceLinkerHandleInit(&handle, context) == 0;
+    }
+    ~Linker()
+    {
+        if (handle)
+            substanceLinkerHandleRelease(handle);
+        if (context)
+            substanceLinkerContextRelease(context);
+    }
+};
+
+// Identifiers not known yet come from a render handle over the graph linked alone. False when the linker
+// fails; a render handle that cannot be made leaves them as they are.
+bool ReadInputIdentifiers(SubstanceContext* kit, ProceduralGenerationRecord& record)
+{
+    Linker linker;
+    const uint8_t* binary = nullptr;
+    size_t size = 0;
+    const std::vector<uint8_t> none;
+    const std::vector<uint8_t>& assembly = record.package ? record.package->assembly : none;
+    ProceduralGenerationRecord* previous = s_BeingLinked;
+    s_BeingLinked = nullptr; // the graph alone collides with nothing
+    const bool linked = linker.Open() && substanceLinkerHandlePushAssemblyMemory(linker.handle, assembly.data(), assembly.size()) == 0 &&
+        substanceLinkerHandleLink(linker.handle, &binary, &size) == 0;
+    s_BeingLinked = previous;
+    if (!linked)
+        return false;
+    SubstanceHandle* render = nullptr;
+    if (substanceHandleInit(&render, kit, binary, size, nullptr) != 0)
+        return true;
+    for (ProceduralInputRecord& input : record.inputs)
+    {
+        SubstanceInputDesc desc;
+        if (input.kitIndex >= 0 && substanceHandleGetInputDesc(render, static_cast<uint32_t>(input.kitIndex), &desc) == 0)
+            input.identifier = desc.identifier;
+    }
+    substanceHandleRelease(render);
+    return true;
+}
+} // namespace
+
+void OnLinkerIdentifierChange(void*, uint32_t kind, uint32_t oldIdentifier, uint32_t newIdentifier)
+{
+    ProceduralGenerationRecord* record = s_BeingLinked;
+    if (record == nullptr)
+        return;
+    if (kind == 0)
+    {
+        for (ProceduralOutputRecord& output : record->outputs)
+        {
+            if (output.GraphIdentifier() == oldIdentifier)
+                output.SetLinkedIdentifier(newIdentifier);
+            if (output.AlphaGraphIdentifier() == oldIdentifier)
+                output.SetAlphaLinkedIdentifier(newIdentifier);
+        }
+    }
+    else if (kind == 1)
+    {
+        for (ProceduralInputRecord& input : record->inputs)
+            if (input.identifier == oldIdentifier)
+            {
+                input.linkedIdentifier = newIdentifier;
+                break;
+            }
+    }
+}
+
+uint32_t ShuffleOutputs(SubstanceLinkerHandle* linker, ProceduralGenerationRecord& record)
+{
+    for (ProceduralOutputRecord& output : record.outputs)
+    {
+        const uint32_t u = output.LinkedIdentifier();
+        output.identifierBeforeShuffling = u;
+        SubstanceChannelDescription d = {};
+        SubstanceChannel rgba[4];
+        if (output.usage == 4)
+        {
+            d.levelsUsed = 1;
+            rgba[0] = {u, 0, 0, 1};
+            rgba[1] = {u, 1, 1, 0};
+            rgba[2] = {u, 2, 0, 1};
+            rgba[3] = {u, 3, 0, 1};
+        }
+        else if (output.usage == 3)
+        {
+            d.levelsUsed = 1;
+            rgba[0] = {u, 1, 1, 1};
+            rgba[1] = {u, 1, 1, 0};
+            rgba[2] = {u, 1, 1, 1};
+            rgba[3] = {u, 0, 0, 1};
+        }
+        else
+        {
+            const uint32_t alpha = output.alphaSource != 0 && output.AlphaLinkedIdentifier() != 0 ? output.AlphaLinkedIdentifier() : u;
+            const uint32_t alphaChannel = output.alphaSourceIsGrayscale ? 0u : 3u;
+            d.levelsUsed = output.alphaSourceIsInverted ? 1u : 0u;
+            rgba[0] = {u, 0, 0, 1};
+            rgba[1] = {u, 1, 0, 1};
+            rgba[2] = {u, 2, 0, 1};
+            rgba[3] = {alpha, alphaChannel, output.alphaSourceIsInverted ? 1.0f : 0.0f, output.alphaSourceIsInverted ? 0.0f : 1.0f};
+        }
+        // Engine format 5 keeps alpha first.
+        if (output.engineFormat == 5)
+        {
+            d.channels[0] = rgba[3];
+            d.channels[1] = rgba[0];
+            d.channels[2] = rgba[1];
+            d.channels[3] = rgba[2];
+        }
+        else
+            std::copy(rgba, rgba + 4, d.channels);
+        uint32_t shuffled = 0;
+        if (const uint32_t code = substanceLinkerHandleShuffleOutput(linker, &shuffled, KitPixelFormat(output.engineFormat),
+                static_cast<uint32_t>(std::max(output.mipmaps, 0)), 2, &d))
+            return code;
+        output.SetLinkedIdentifier(shuffled);
+        if (output.alphaSource != 0)
+            for (ProceduralInputRecord& input : record.inputs)
+                if (input.alteredOutputs.count(output.AlphaGraphIdentifier()))
+                    input.alteredOutputs.insert(output.GraphIdentifier());
+    }
+    return 0;
+}
+
+bool SaveLinkedBinaryInPackage(ProceduralPackageData& package, const std::string& graphName, const uint8_t* binary, size_t size)
+{
+    if (package.savedBinaries.count(graphName))
+    {
+        WarningString("Trying to save linked substance data to a package that already has it");
+        return false;
+    }
+    package.savedBinaries[graphName].assign(binary, binary + size);
+    return true;
+}
+
+void ReleaseLinkedHandle(LinkedSubstanceHandle* handle)
+{
+    if (handle == nullptr || handle->references.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    if (handle->render)
+        substanceHandleRelease(handle->render);
+    delete handle;
+}
+
+void PackSubstances(SubstanceContext* kit, const std::vector<ProceduralGenerationRecord*>& records)
+{
+    Linker linker;
+    if (!linker.Open())
+    {
+        ErrorString("Failed to initialize substance linker");
+        FailAll(records);
+        return;
+    }
+    std::vector<ProceduralGenerationRecord*> batch;
+    for (ProceduralGenerationRecord* record : records)
+    {
+        if ((record->flags & kProceduralFailed) || record->loadingBehaviour == kProceduralBakeAndDiscard)
+            continue;
+        s_BeingLinked = record;
+        for (ProceduralOutputRecord& output : record->outputs)
+            output.SetLinkedIdentifier(output.GraphIdentifier());
+        if (!record->inputs.empty() && record->inputs[0].identifier == 0 && !ReadInputIdentifiers(kit, *record))
+        {
+            ErrorStringObject("Failed to initialize substance linker", record->material);
+            Fail(*record);
+            continue;
+        }
+        for (ProceduralInputRecord& input : record->inputs)
+            input.linkedIdentifier = input.identifier;
+        for (ProceduralOutputRecord& output : record->outputs)
+            output.SetAlphaLinkedIdentifier(output.AlphaGraphIdentifier());
+        ProceduralPackageData* package = record->package.get();
+        // A graph pushed again collides with its first copy; the linker renumbers through the callback.
+        if (package && (!package->pushed || package->pushedGraphs.count(record->graphName)))
+        {
+            if (substanceLinkerHandlePushAssemblyMemory(linker.handle, package->assembly.data(), package->assembly.size()) != 0)
+            {
+                ErrorStringObject("Failed to pack substance (substanceLinkerHandlePushAssemblyMemory)", record->material);
+                Fail(*record);
+                continue;
+            }
+            package->pushed = true;
+        }
+        if (package)
+            package->pushedGraphs.insert(record->graphName);
+        if (const uint32_t code = ShuffleOutputs(linker.handle, *record))
+        {
+            ErrorStringFormat("Failed to pack substance (ShuffleOutputs, %d)", static_cast<int32_t>(code));
+            Fail(*record);
+            continue;
+        }
+        if (record->flags & kProceduralBakedSizeAndSeed)
+            for (const ProceduralInputRecord& input : record->inputs)
+            {
+                if (!IsBakedInput(input))
+                    continue;
+                const int32_t values[4] = {static_cast<int32_t>(input.value[0]), static_cast<int32_t>(input.value[1]), static_cast<int32_t>(input.value[2]),
+                    static_cast<int32_t>(input.value[3])};
+                if (substanceLinkerHandleSetConstantInput(linker.handle, input.linkedIdentifier, values) != 0)
+                    break;
+            }
+        batch.push_back(record);
+    }
+    s_BeingLinked = nullptr;
+
+    if (!batch.empty())
+    {
+        if (substanceLinkerHandleSelectOutputs(linker.handle, 2, 0) != 0)
+        {
+            ErrorString("Failed to pack substances (substanceLinkerHandleSelectOutputs)");
+            FailAll(batch);
+            batch.clear();
+        }
+        for (size_t i = batch.size(); i-- > 0;)
+            for (const ProceduralOutputRecord& output : batch[i]->outputs)
+                if (const uint32_t code = substanceLinkerHandleSelectOutputs(linker.handle, 1, output.identifierBeforeShuffling))
+                {
+                    ErrorStringFormat("Failed to pack substance (Substance_Linker_Select_Select, %d)", static_cast<int32_t>(code));
+                    Fail(*batch[i]);
+                    batch.erase(batch.begin() + static_cast<std::ptrdiff_t>(i));
+                    break;
+                }
+    }
+    if (batch.empty())
+        return;
+
+    LinkedSubstanceHandle* handle = new LinkedSubstanceHandle();
+    ProceduralGenerationRecord& first = *batch.front();
+    const bool single = batch.size() == 1 && (first.flags & kProceduralKeepLinkedInPackage) && first.package;
+    if (single && first.package->savedBinaries.count(first.graphName))
+    {
+        const std::vector<uint8_t>& saved = first.package->savedBinaries[first.graphName];
+        handle->binary = saved.data();
+        handle->binarySize = saved.size();
+        handle->packageOwned = true;
+    }
+    else
+    {
+        const uint8_t* binary = nullptr;
+        size_t size = 0;
+        if (substanceLinkerHandleLink(linker.handle, &binary, &size) != 0)
+        {
+            ErrorStringObject("Failed to pack substances (substanceLinkerHandleLink)", first.material);
+            FailAll(batch);
+            ReleaseLinkedHandle(handle);
+            return;
+        }
+        if (single && SaveLinkedBinaryInPackage(*first.package, first.graphName, binary, size))
+        {
+            const std::vector<uint8_t>& saved = first.package->savedBinaries[first.graphName];
+            handle->binary = saved.data();
+            handle->binarySize = saved.size();
+            handle->packageOwned = true;
+        }
+        else
+        {
+            if (single)
+                WarningStringFormat("Failed to save SBSBIN data for material %s", first.graphName.c_str());
+            handle->ownCopy.assign(binary, binary + size);
+            handle->binary = handle->ownCopy.data();
+            handle->binarySize = size;
+        }
+    }
+    for (ProceduralGenerationRecord* record : records)
+        if (record->package)
+        {
+            record->package->pushed = false;
+            record->package->pushedGraphs.clear();
+        }
+    // The kit reads a binary by its size (ours carry no terminator), the package's saved one included.
+    if (substanceHandleInit(&handle->render, kit, handle->binary, handle->binarySize, nullptr) != 0)
+    {
+        handle->render = nullptr;
+        ErrorStringObject("Failed to pack substances (substanceHandleInit)", first.material);
+        FailAll(batch);
+        ReleaseLinkedHandle(handle);
+        return;
+    }
+    for (ProceduralGenerationRecord* record : batch)
+    {
+        bool accepted = true;
+        for (ProceduralInputRecord& input : record->inputs)
+        {
+            input.kitIndex = -1;
+            SubstanceInputDesc desc;
+            for (uint32_t index = 0; substanceHandleGetInputDesc(handle->render, index, &desc) == 0; ++index)
+                if (desc.identifier == input.linkedIdentifier)
+                {
+                    input.kitIndex = static_cast<int32_t>(index);
+                    break;
+                }
+            if (input.kitIndex < 0 && !((record->flags & kProceduralBakedSizeAndSeed) && IsBakedInput(input)))
+                accepted = false;
+        }
+        if (!accepted)
+        {
+            ErrorStringObject("Failed to pack substances (SubstanceInputDesc)", record->material);
+            Fail(*record);
+            continue;
+        }
+        handle->references.fetch_add(1, std::memory_order_acq_rel);
+        handle->awaitingFirstResults.fetch_add(1, std::memory_order_acq_rel);
+        record->flags |= kProceduralAwaitingFirstResults;
+        ReleaseLinkedHandle(record->linked);
+        record->linked = handle;
+    }
+    ReleaseLinkedHandle(handle);
+}
+
+uint64_t SubstanceBudgetBytes(int32_t level, bool active)
+{
+    switch (level)
+    {
+    case 0: return 0x4000000ull;
+    case 1: return 0x8000000ull;
+    case 2: return 0x10000000ull;
+    case 3: return 0;
+    default: return active ? 0x4000000ull : 1;
+    }
+}
+
+void SubstanceProcessorEntries(int32_t setting, int32_t processorCount, uint8_t entries[32])
+{
+    const int32_t count = std::max(processorCount, 1);
+    const int32_t usable = setting == 1 ? 1 : setting == 2 ? std::max(count / 2, 1) : 32;
+    for (int32_t i = 0; i < 32; ++i)
+        entries[i] = i < usable ? 9 : 1;
+}
+
+bool SetSubstanceMemoryBudget(LinkedSubstanceHandle& handle, bool active, int32_t processorSetting, int32_t processorCount)
+{
+    SubstanceHardwareResources resources = {};
+    SubstanceProcessorEntries(processorSetting, processorCount, resources.processors);
+    resources.memoryBudget = SubstanceBudgetBytes(active ? handle.activeLevel : handle.idleLevel, active);
+    if (!handle.render || substanceHandleSwitchHard(handle.render, 0, &resources, nullptr, 0) != 0)
+    {
+        ErrorString("Failed to set substance memory budget");
+        return false;
+    }
+    if (substanceHandleStart(handle.render, 0) != 0)
+    {
+        ErrorString("Failed to update substance memory budget");
+        return false;
+    }
+    return true;
+}

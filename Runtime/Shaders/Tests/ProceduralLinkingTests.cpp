@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Runtime/Shaders/ProceduralLinking.h"
+#include "Testing/LogCapture.h"
+
+namespace
+{
+const char kAssembly[] = "graph rings\ninput 1 $outputsize 8\ninput 2 tint 3\noutput 3 diffuse\noutput 4 mask\n";
+
+std::shared_ptr<ProceduralPackageData> MakePackage()
+{
+    auto package = std::make_shared<ProceduralPackageData>();
+    package->assembly.assign(kAssembly, kAssembly + strlen(kAssembly));
+    return package;
+}
+
+// A record of the rings graph: both inputs (identifiers not known yet, found by kit index) and the diffuse
+// output with the mask as its alpha source.
+ProceduralGenerationRecord MakeRecord(int32_t material, const std::shared_ptr<ProceduralPackageData>& package)
+{
+    ProceduralGenerationRecord record;
+    record.material = material;
+    record.package = package;
+    record.graphName = "rings";
+    ProceduralInputRecord size, tint;
+    size.name = "$outputsize";
+    size.kitType = 8;
+    size.kitIndex = 0;
+    size.value[0] = size.value[1] = 3;
+    tint.name = "tint";
+    tint.kitType = 3;
+    tint.kitIndex = 1;
+    tint.alteredOutputs = {4};
+    record.inputs = {size, tint};
+    ProceduralOutputRecord diffuse;
+    diffuse.texture = 100 + material;
+    diffuse.outputIdentifier = 3ull << 32;
+    diffuse.alphaSource = 1;
+    diffuse.alphaSourceIdentifier = 4ull << 32;
+    record.outputs = {diffuse};
+    return record;
+}
+
+class ProceduralLinkingTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SubstanceKitResetFailures();
+        ASSERT_EQ(substanceContextInit(&m_Kit, nullptr, nullptr, nullptr), 0u);
+    }
+    void TearDown() override
+    {
+        for (ProceduralGenerationRecord* record : m_Owned)
+            ReleaseLinkedHandle(record->linked);
+        substanceContextRelease(m_Kit);
+        SubstanceKitResetFailures();
+    }
+    ProceduralGenerationRecord* Own(ProceduralGenerationRecord record)
+    {
+        m_Records.push_back(std::make_unique<ProceduralGenerationRecord>(std::move(record)));
+        m_Owned.push_back(m_Records.back().get());
+        return m_Owned.back();
+    }
+    SubstanceContext* m_Kit = nullptr;
+    std::vector<std::unique_ptr<ProceduralGenerationRecord>> m_Records;
+    std::vector<ProceduralGenerationRecord*> m_Owned;
+};
+
+// Two materials of one graph in one batch link together: the second copy's colliding identifiers come back
+// renumbered through the callback, each record finds its inputs in the shared render handle, and the alpha
+// source's inputs learn that they alter the output built from it.
+TEST_F(ProceduralLinkingTest, TwoMaterialsOfOneGraphShareOneLinkedHandle)
+{
+    auto package = MakePackage();
+    ProceduralGenerationRecord* a = Own(MakeRecord(1, package));
+    ProceduralGenerationRecord* b = Own(MakeRecord(2, package));
+    LogCapture capture;
+    PackSubstances(m_Kit, {a, b});
+    EXPECT_EQ(capture.Count(), 0u);
+    ASSERT_NE(a->linked, nullptr);
+    EXPECT_EQ(a->linked, b->linked);
+    EXPECT_EQ(a->linked->references.load(), 2);
+    EXPECT_EQ(a->linked->awaitingFirstResults.load(), 2);
+    EXPECT_TRUE(a->flags & kProceduralAwaitingFirstResults);
+    EXPECT_EQ(a->inputs[1].identifier, 2u) << "read from the graph linked alone";
+    EXPECT_EQ(a->inputs[1].linkedIdentifier, 2u);
+    // The first record's rebuilt output took 5, so the second copy's 1 to 4 became 6 to 9.
+    EXPECT_EQ(b->inputs[1].linkedIdentifier, 7u) << "the second copy's tint was renumbered";
+    EXPECT_EQ(a->inputs[1].kitIndex, 1);
+    EXPECT_EQ(b->inputs[1].kitIndex, 3);
+    EXPECT_EQ(b->outputs[0].identifierBeforeShuffling, 8u) << "the second copy's diffuse";
+    EXPECT_EQ(b->outputs[0].AlphaLinkedIdentifier(), 9u);
+    EXPECT_NE(a->outputs[0].LinkedIdentifier(), b->outputs[0].LinkedIdentifier());
+    EXPECT_TRUE(a->inputs[1].alteredOutputs.count(3)) << "the mask's input alters the diffuse built from it";
+    EXPECT_FALSE(package->pushed) << "the packing marks are cleared for the next batch";
+    EXPECT_TRUE(package->pushedGraphs.empty());
+}
+
+// A record that keeps its linked binary in the package links once; with the binary saved it is not linked
+// again (a failing link changes nothing).
+TEST_F(ProceduralLinkingTest, APackageSavedBinaryIsReused)
+{
+    auto package = MakePackage();
+    ProceduralGenerationRecord* first = Own(MakeRecord(1, package));
+    first->flags |= kProceduralKeepLinkedInPackage;
+    PackSubstances(m_Kit, {first});
+    ASSERT_NE(first->linked, nullptr);
+    EXPECT_TRUE(first->linked->packageOwned);
+    ASSERT_EQ(package->savedBinaries.count("rings"), 1u);
+
+    ProceduralGenerationRecord* again = Own(MakeRecord(2, package));
+    again->flags |= kProceduralKeepLinkedInPackage;
+    again->inputs[0].identifier = 1; // known: no lookup link
+    again->inputs[1].identifier = 2;
+    SubstanceKitFailNext("substanceLinkerHandleLink", 5);
+    LogCapture capture;
+    PackSubstances(m_Kit, {again});
+    EXPECT_EQ(capture.Count(), 0u);
+    ASSERT_NE(again->linked, nullptr);
+    EXPECT_EQ(again->linked->binary, package->savedBinaries["rings"].data());
+    EXPECT_FALSE(again->flags & kProceduralFailed);
+}
+
+// Kit failures mark the record they happened on, name the step, and leave the rest of the batch linked.
+TEST_F(ProceduralLinkingTest, FailuresMarkTheirRecordOnly)
+{
+    auto package = MakePackage();
+    ProceduralGenerationRecord* broken = Own(MakeRecord(1, package));
+    broken->inputs[0].identifier = 1; // identifiers known: no lookup link
+    broken->inputs[1].identifier = 2;
+    ProceduralGenerationRecord* fine = Own(MakeRecord(2, MakePackage()));
+    fine->graphName = "other";
+    fine->inputs[0].identifier = 1;
+    fine->inputs[1].identifier = 2;
+    LogCapture capture;
+    SubstanceKitFailNext("substanceLinkerHandlePushAssemblyMemory", 9);
+    PackSubstances(m_Kit, {broken, fine});
+    EXPECT_TRUE(capture.Has("Failed to pack substance (substanceLinkerHandlePushAssemblyMemory)"));
+    EXPECT_TRUE(broken->flags & kProceduralFailed);
+    EXPECT_EQ(broken->linked, nullptr);
+    EXPECT_FALSE(fine->flags & kProceduralFailed);
+    EXPECT_NE(fine->linked, nullptr);
+
+    // Baked size and seed: the size becomes a constant of the link; an input the handle does not list is
+    // refused unless it is one of the baked ones.
+    ProceduralGenerationRecord* baked = Own(MakeRecord(3, MakePackage()));
+    baked->flags |= kProceduralBakedSizeAndSeed;
+    ProceduralInputRecord ghost;
+    ghost.name = "ghost";
+    ghost.identifier = 77;
+    baked->inputs.push_back(ghost);
+    capture.Clear();
+    PackSubstances(m_Kit, {baked});
+    EXPECT_TRUE(capture.Has("Failed to pack substances (SubstanceInputDesc)"));
+    EXPECT_TRUE(baked->flags & kProceduralFailed);
+    EXPECT_EQ(capture.Messages()[0].instanceID, 3);
+
+    capture.Clear();
+    SubstanceKitFailNext("substanceLinkerContextInit", 1);
+    ProceduralGenerationRecord* unlinked = Own(MakeRecord(4, MakePackage()));
+    PackSubstances(m_Kit, {unlinked});
+    EXPECT_TRUE(capture.Has("Failed to initialize substance linker"));
+    EXPECT_TRUE(unlinked->flags & kProceduralFailed);
+}
+
+TEST(ProceduralBudgetTest, ProcessorEntriesAndBudgetLevels)
+{
+    uint8_t entries[32];
+    SubstanceProcessorEntries(2, 1, entries);
+    EXPECT_EQ(std::count(entries, entries + 32, 9), 1) << "half of one processor is still one";
+    SubstanceProcessorEntries(2, 8, entries);
+    EXPECT_EQ(std::count(entries, entries + 32, 9), 4);
+    SubstanceProcessorEntries(1, 8, entries);
+    EXPECT_EQ(std::count(entries, entries + 32, 9), 1);
+    SubstanceProcessorEntries(0, 8, entries);
+    EXPECT_EQ(std::count(entries, entries + 32, 9), 32);
+    struct Case
+    {
+        int32_t level;
+        bool active;
+        uint64_t bytes;
+    };
+    for (const Case& c : {Case{0, true, 64ull << 20}, Case{1, false, 128ull << 20}, Case{2, true, 256ull << 20}, Case{3, true, 0}, Case{4, false, 1},
+             Case{9, true, 64ull << 20}})
+        EXPECT_EQ(SubstanceBudgetBytes(c.level, c.active), c.bytes) << c.level;
+}
+} // namespace
