@@ -1,14 +1,18 @@
 #include "Runtime/Shaders/ProceduralLinking.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/GfxDevice/utilities/UTFConversion.h"
 
 namespace
 {
 // The record whose graph the linker is processing: identifier changes land in it.
 ProceduralGenerationRecord* s_BeingLinked = nullptr;
+// The handle that has the active memory budget; a handle's last release takes itself out.
+std::atomic<LinkedSubstanceHandle*> s_BudgetHolder{nullptr};
 
 bool IsBakedInput(const ProceduralInputRecord& input) { return input.name == "$outputsize" || input.name == "$randomseed"; }
 
@@ -180,6 +184,8 @@ void ReleaseLinkedHandle(LinkedSubstanceHandle* handle)
 {
     if (handle == nullptr || handle->references.fetch_sub(1, std::memory_order_acq_rel) != 1)
         return;
+    LinkedSubstanceHandle* expected = handle;
+    s_BudgetHolder.compare_exchange_strong(expected, nullptr);
     if (handle->render)
         substanceHandleRelease(handle->render);
     delete handle;
@@ -385,5 +391,181 @@ bool SetSubstanceMemoryBudget(LinkedSubstanceHandle& handle, bool active, int32_
         ErrorString("Failed to update substance memory budget");
         return false;
     }
+    return true;
+}
+
+ProceduralGenerator::ProceduralGenerator() { substanceContextInit(&m_Kit, &OnOutput, [](size_t size, size_t) { return malloc(size); }, this); }
+
+ProceduralGenerator::~ProceduralGenerator()
+{
+    if (m_Kit)
+        substanceContextRelease(m_Kit);
+}
+
+void ProceduralGenerator::OnOutput(SubstanceHandle*, uint32_t output, void* texels, uint32_t width, uint32_t height, uint32_t format, uint32_t mips,
+    void* user)
+{
+    ProceduralGenerator& self = *static_cast<ProceduralGenerator*>(user);
+    auto pushed = self.m_Pushed.find(output);
+    if (pushed != self.m_Pushed.end() && texels)
+    {
+        ProceduralGeneratedOutput& out = self.m_Generated[pushed->second.texture];
+        const uint8_t* bytes = static_cast<const uint8_t*>(texels);
+        out.texels.assign(bytes, bytes + static_cast<size_t>(width) * height * 4);
+        out.width = width;
+        out.height = height;
+        out.pixelFormat = format;
+        out.mipCount = mips;
+    }
+    free(texels);
+}
+
+LinkedSubstanceHandle* GetSubstanceBudgetHolder() { return s_BudgetHolder.load(); }
+
+void ProceduralGenerator::SwitchBudgetHolder(LinkedSubstanceHandle* handle)
+{
+    LinkedSubstanceHandle* previous = s_BudgetHolder.exchange(nullptr);
+    if (previous && previous != handle && previous->render != (handle ? handle->render : nullptr))
+        SetSubstanceMemoryBudget(*previous, false, m_ProcessorSetting, m_ProcessorCount);
+    if (handle)
+        SetSubstanceMemoryBudget(*handle, true, m_ProcessorSetting, m_ProcessorCount);
+    s_BudgetHolder.store(handle);
+}
+
+void ProceduralGenerator::PushInputs(ProceduralGenerationRecord& record, bool& changed, bool hints, std::set<uint32_t>& wanted)
+{
+    SubstanceHandle* render = record.linked->render;
+    size_t images = 0;
+    for (ProceduralInputRecord& input : record.inputs)
+    {
+        const bool isImage = input.kitType == 5;
+        const size_t imageIndex = images;
+        if (isImage)
+            ++images;
+        const bool special = (record.flags & kProceduralBakedSizeAndSeed) && IsBakedInput(input);
+        const bool forced = (input.flags & kProceduralInputForce) != 0;
+        if (forced)
+            changed = true;
+        else if (special)
+            continue;
+        if (hints)
+        {
+            if (input.flags & (kProceduralInputChanged | kProceduralInputHint))
+            {
+                if (!(input.flags & kProceduralInputNeverHint))
+                    if (const uint32_t code = substanceHandlePushSetInput(render, 0x800, static_cast<uint32_t>(input.kitIndex), static_cast<uint32_t>(input.kitType),
+                            nullptr, nullptr))
+                        m_Errors.push_back({record.material, code, "Failed to apply substance input as hint"});
+                changed = true;
+                input.flags &= ~kProceduralInputChanged;
+            }
+            if (forced)
+            {
+                changed = true;
+                input.flags &= ~kProceduralInputForce;
+            }
+            continue;
+        }
+        if (!(input.flags & kProceduralInputChanged) && !forced && !isImage)
+            continue;
+        if (!special)
+        {
+            uint32_t result = 0;
+            const uint32_t index = static_cast<uint32_t>(input.kitIndex), type = static_cast<uint32_t>(input.kitType);
+            if (input.kitType >= 0 && input.kitType <= 3)
+                result = substanceHandlePushSetInput(render, 0, index, type, input.value, nullptr);
+            else if (input.kitType == 4 || (input.kitType >= 8 && input.kitType <= 10))
+            {
+                const int32_t ints[4] = {static_cast<int32_t>(input.value[0]), static_cast<int32_t>(input.value[1]), static_cast<int32_t>(input.value[2]),
+                    static_cast<int32_t>(input.value[3])};
+                result = substanceHandlePushSetInput(render, 0, index, type, ints, nullptr);
+            }
+            else if (isImage)
+            {
+                if (imageIndex >= record.inputImages.size())
+                {
+                    m_Errors.push_back({record.material, 0, "Failed to apply substance input image"});
+                    result = 0;
+                }
+                else
+                    result = substanceHandlePushSetInput(render, 0, index, type, record.inputImages[imageIndex].data(), nullptr);
+            }
+            else if (input.kitType == 6)
+            {
+                // UTF-8 to code points, zero-terminated; an invalid text pushes as empty.
+                auto buffer = std::make_shared<std::vector<uint32_t>>(input.text.size() + 1, 0u);
+                size_t count = 0;
+                if (!UTF8ToUTF32(input.text.data(), input.text.size(), buffer->data(), &count))
+                    count = 0;
+                buffer->resize(count + 1);
+                (*buffer)[count] = 0;
+                input.textBuffer = buffer;
+                result = substanceHandlePushSetInput(render, 0, index, type, buffer->data(), nullptr);
+            }
+            else
+                m_Errors.push_back({record.material, 0, "Unsupported substance input type"});
+            if (result != 0)
+                m_Errors.push_back({record.material, 0, "Failed to apply substance input"});
+        }
+        wanted.insert(input.alteredOutputs.begin(), input.alteredOutputs.end());
+    }
+}
+
+void ProceduralGenerator::PushWantedOutputs(ProceduralGenerationRecord& record, bool& changed, bool hints, std::set<uint32_t>& wanted)
+{
+    if (!hints)
+        for (const ProceduralOutputRecord& output : record.outputs)
+            if (output.texture != 0 && !output.present)
+            {
+                wanted.insert(output.GraphIdentifier());
+                changed = true;
+            }
+    m_Pushed.clear();
+    std::vector<uint32_t> identifiers;
+    for (const ProceduralOutputRecord& output : record.outputs)
+        if (output.texture != 0 && wanted.count(output.GraphIdentifier()))
+        {
+            m_Pushed[output.LinkedIdentifier()] = output;
+            identifiers.push_back(output.LinkedIdentifier());
+        }
+    if (identifiers.empty())
+    {
+        wanted.clear();
+        changed = false;
+        return;
+    }
+    if (const uint32_t code = substanceHandlePushOutputs(record.linked->render, hints ? 0x802u : 2u, identifiers.data(), static_cast<uint32_t>(identifiers.size()), 0))
+        m_Errors.push_back({record.material, code, "Failed to apply substance texture outputs"});
+}
+
+bool ProceduralGenerator::GenerateRecord(ProceduralGenerationRecord& record)
+{
+    m_Generated.clear();
+    if (record.flags & kProceduralFailed)
+        return true;
+    if (!record.linked || !record.linked->render)
+        return false;
+    SwitchBudgetHolder(record.linked);
+    bool changed = false;
+    std::set<uint32_t> wanted;
+    const bool all = (record.flags & kProceduralRegenerateAll) != 0;
+    record.flags &= ~kProceduralRegenerateAll;
+    PushInputs(record, changed, false, wanted);
+    if (all || (record.flags & kProceduralReadable))
+        for (const ProceduralOutputRecord& output : record.outputs)
+            wanted.insert(output.GraphIdentifier());
+    PushWantedOutputs(record, changed, false, wanted);
+    PushInputs(record, changed, true, wanted);
+    PushWantedOutputs(record, changed, true, wanted);
+    if (all)
+        changed = true;
+    if (!(record.flags & kProceduralReadable) && !changed)
+    {
+        substanceHandleFlush(record.linked->render);
+        return false;
+    }
+    if (const uint32_t code = substanceHandleStart(record.linked->render, 0))
+        m_Errors.push_back({record.material, code, "Failed to start substance computation"});
+    substanceHandleFlush(record.linked->render);
     return true;
 }

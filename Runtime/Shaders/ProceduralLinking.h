@@ -23,7 +23,18 @@ enum ProceduralRecordFlags : uint32_t
     kProceduralGenerateWhilePlaying = 0x40,
     kProceduralKeepLinkedInPackage = 0x80,
     kProceduralFailed = 0x800,
+    kProceduralReadable = 0x1000,
     kProceduralAwaitingFirstResults = 0x8000,
+    kProceduralRegenerateAll = 0x80000,
+};
+// Input record flags.
+enum ProceduralInputFlags : uint32_t
+{
+    kProceduralInputNeverHint = 0x1,
+    kProceduralInputChanged = 0x2,
+    kProceduralInputHint = 0x4,
+    kProceduralInputForce = 0x8,
+    kProceduralInputClamp = 0x10,
 };
 constexpr int32_t kProceduralBakeAndDiscard = 3;
 
@@ -39,6 +50,8 @@ struct ProceduralInputRecord
     uint32_t linkedIdentifier = 0;
     uint32_t flags = 0;
     std::set<uint32_t> alteredOutputs;
+    std::string text;                   // a string input's value
+    std::shared_ptr<std::vector<uint32_t>> textBuffer; // its code points, zero-terminated, made when pushed
 };
 
 struct ProceduralOutputRecord
@@ -53,6 +66,7 @@ struct ProceduralOutputRecord
     uint64_t outputIdentifier = 0;      // high: graph identifier, low: linked identifier
     uint64_t alphaSourceIdentifier = 0; // the same for the alpha source
     int32_t usage = 0;
+    uint8_t present = 0; // in a snapshot: the texture exists
 
     uint32_t GraphIdentifier() const { return static_cast<uint32_t>(outputIdentifier >> 32); }
     uint32_t LinkedIdentifier() const { return static_cast<uint32_t>(outputIdentifier); }
@@ -93,10 +107,14 @@ struct ProceduralGenerationRecord
     uint32_t flags = 0;
     std::vector<ProceduralInputRecord> inputs;
     std::vector<ProceduralOutputRecord> outputs;
+    std::vector<std::vector<uint8_t>> inputImages; // each image input's 32-byte description, in input order
     int32_t loadingBehaviour = 1;
 };
 
-// Drops one reference; the last one releases the render handle and the record's own binary copy.
+// The handle with the active memory budget (null: none).
+LinkedSubstanceHandle* GetSubstanceBudgetHolder();
+// Drops one reference; the last one releases the render handle and the record's own binary copy, and
+// takes the handle out of the budget.
 void ReleaseLinkedHandle(LinkedSubstanceHandle* handle);
 // Links the batch in the kit context; records that fail are marked failed (kProceduralFailed).
 void PackSubstances(SubstanceContext* kit, const std::vector<ProceduralGenerationRecord*>& records);
@@ -111,3 +129,55 @@ uint64_t SubstanceBudgetBytes(int32_t level, bool active);
 void SubstanceProcessorEntries(int32_t setting, int32_t processorCount, uint8_t entries[32]);
 // Sets the handle's budget (active or idle) and starts it so that it applies; false with an error on failure.
 bool SetSubstanceMemoryBudget(LinkedSubstanceHandle& handle, bool active, int32_t processorSetting, int32_t processorCount);
+
+// A computed output as the worker hands it on: its texels (owned) and description.
+struct ProceduralGeneratedOutput
+{
+    std::vector<uint8_t> texels;
+    uint32_t width = 0, height = 0, pixelFormat = 0, mipCount = 0;
+};
+// A kit error met while generating, for the material's report.
+struct ProceduralKitError
+{
+    int32_t material;
+    uint32_t code;
+    const char* message;
+};
+
+// The worker's generation: pushes a record's changed inputs and wanted outputs into its linked handle,
+// starts the kit and keeps the outputs it computes by texture. Owns the kit context render handles are
+// made in.
+class ProceduralGenerator
+{
+public:
+    ProceduralGenerator();
+    ~ProceduralGenerator();
+    ProceduralGenerator(const ProceduralGenerator&) = delete;
+    ProceduralGenerator& operator=(const ProceduralGenerator&) = delete;
+
+    SubstanceContext* GetKit() { return m_Kit; }
+    void SetProcessors(int32_t setting, int32_t count)
+    {
+        m_ProcessorSetting = setting;
+        m_ProcessorCount = count;
+    }
+    // True when the record was computed (or failed, or needs nothing); false when nothing changed.
+    bool GenerateRecord(ProceduralGenerationRecord& record);
+    // The outputs of the last generation, by texture, and the kit errors it met.
+    std::map<int32_t, ProceduralGeneratedOutput>& GeneratedOutputs() { return m_Generated; }
+    std::vector<ProceduralKitError>& Errors() { return m_Errors; }
+    // The handle takes the active memory budget; the last holder, when another render handle, rests.
+    void SwitchBudgetHolder(LinkedSubstanceHandle* handle);
+
+private:
+    static void OnOutput(SubstanceHandle*, uint32_t output, void* texels, uint32_t width, uint32_t height, uint32_t format, uint32_t mips, void* user);
+    void PushInputs(ProceduralGenerationRecord& record, bool& changed, bool hints, std::set<uint32_t>& wanted);
+    void PushWantedOutputs(ProceduralGenerationRecord& record, bool& changed, bool hints, std::set<uint32_t>& wanted);
+
+    SubstanceContext* m_Kit = nullptr;
+    std::map<uint32_t, ProceduralOutputRecord> m_Pushed; // by linked identifier
+    std::map<int32_t, ProceduralGeneratedOutput> m_Generated;
+    std::vector<ProceduralKitError> m_Errors;
+    int32_t m_ProcessorSetting = 0;
+    int32_t m_ProcessorCount = 1;
+};

@@ -192,3 +192,92 @@ TEST(ProceduralBudgetTest, ProcessorEntriesAndBudgetLevels)
         EXPECT_EQ(SubstanceBudgetBytes(c.level, c.active), c.bytes) << c.level;
 }
 } // namespace
+
+namespace
+{
+class ProceduralGenerationTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { SubstanceKitResetFailures(); }
+    void TearDown() override
+    {
+        for (auto& record : m_Records)
+            ReleaseLinkedHandle(record->linked);
+        SubstanceKitResetFailures();
+    }
+    ProceduralGenerationRecord& Linked(int32_t material)
+    {
+        m_Records.push_back(std::make_unique<ProceduralGenerationRecord>(MakeRecord(material, MakePackage())));
+        ProceduralGenerationRecord& record = *m_Records.back();
+        PackSubstances(m_Generator.GetKit(), {&record});
+        EXPECT_NE(record.linked, nullptr);
+        return record;
+    }
+    ProceduralGenerator m_Generator;
+    std::vector<std::unique_ptr<ProceduralGenerationRecord>> m_Records;
+};
+
+// Changed inputs and outputs without pixels are computed; an unchanged record computes nothing; all
+// outputs again on request. The computed pixels follow the pushed inputs.
+TEST_F(ProceduralGenerationTest, ChangedInputsAndMissingOutputsAreComputed)
+{
+    ProceduralGenerationRecord& record = Linked(1);
+    record.inputs[0].flags |= kProceduralInputChanged;
+    record.inputs[1].flags |= kProceduralInputChanged;
+    record.inputs[1].value[0] = 0.5f;
+    EXPECT_TRUE(m_Generator.GenerateRecord(record));
+    EXPECT_TRUE(m_Generator.Errors().empty());
+    ASSERT_EQ(m_Generator.GeneratedOutputs().count(101), 1u);
+    const ProceduralGeneratedOutput& out = m_Generator.GeneratedOutputs()[101];
+    EXPECT_EQ(out.width, 8u) << "2^3 from $outputsize";
+    // The rebuilt output's red comes from the diffuse's red; the pushed values sum to 3 + 3 + 0.5.
+    EXPECT_EQ(out.texels[0], SubstanceKitTexel(3, 6.5f, 0, 0, 0));
+    EXPECT_EQ(record.inputs[1].flags & kProceduralInputChanged, 0u) << "the hint pass clears the change";
+    EXPECT_EQ(GetSubstanceBudgetHolder(), record.linked);
+    EXPECT_EQ(substanceHandleGetResources(record.linked->render)->memoryBudget, 64ull << 20);
+
+    record.outputs[0].present = 1;
+    EXPECT_FALSE(m_Generator.GenerateRecord(record)) << "nothing changed";
+    EXPECT_TRUE(m_Generator.GeneratedOutputs().empty());
+    record.flags |= kProceduralRegenerateAll;
+    EXPECT_TRUE(m_Generator.GenerateRecord(record));
+    EXPECT_EQ(m_Generator.GeneratedOutputs().count(101), 1u);
+    EXPECT_EQ(record.flags & kProceduralRegenerateAll, 0u);
+
+    // Another render handle takes the budget; the last one rests at its idle level.
+    ProceduralGenerationRecord& other = Linked(2);
+    other.flags |= kProceduralRegenerateAll;
+    m_Generator.GenerateRecord(other);
+    EXPECT_EQ(GetSubstanceBudgetHolder(), other.linked);
+    EXPECT_EQ(substanceHandleGetResources(record.linked->render)->memoryBudget, 1u);
+}
+
+// A failed value push reports code 0, a failed output push the kit's code.
+TEST_F(ProceduralGenerationTest, KitFailuresBecomeMaterialErrors)
+{
+    ProceduralGenerationRecord& record = Linked(7);
+    record.inputs[1].flags |= kProceduralInputChanged;
+    SubstanceKitFailNext("substanceHandlePushSetInput", 5);
+    EXPECT_TRUE(m_Generator.GenerateRecord(record));
+    ASSERT_GE(m_Generator.Errors().size(), 1u);
+    EXPECT_EQ(m_Generator.Errors()[0].code, 0u);
+    EXPECT_STREQ(m_Generator.Errors()[0].message, "Failed to apply substance input");
+    EXPECT_EQ(m_Generator.Errors()[0].material, 7);
+
+    m_Generator.Errors().clear();
+    record.inputs[1].flags |= kProceduralInputHint;
+    record.outputs[0].present = 0;
+    m_Generator.GenerateRecord(record); // the value push takes the first call
+    m_Generator.Errors().clear();
+    record.inputs[1].flags |= kProceduralInputChanged;
+    SubstanceKitFailNext("substanceHandlePushOutputs", 12);
+    EXPECT_TRUE(m_Generator.GenerateRecord(record));
+    ASSERT_EQ(m_Generator.Errors().size(), 1u);
+    EXPECT_EQ(m_Generator.Errors()[0].code, 12u);
+    EXPECT_STREQ(m_Generator.Errors()[0].message, "Failed to apply substance texture outputs");
+
+    ProceduralGenerationRecord failed;
+    failed.flags = kProceduralFailed;
+    EXPECT_TRUE(m_Generator.GenerateRecord(failed)) << "a failed record counts as done";
+}
+} // namespace
