@@ -569,3 +569,129 @@ bool ProceduralGenerator::GenerateRecord(ProceduralGenerationRecord& record)
     substanceHandleFlush(record.linked->render);
     return true;
 }
+
+namespace
+{
+int32_t ComponentCount(int32_t kitType)
+{
+    static const int32_t kCounts[11] = {1, 2, 3, 4, 1, 0, 0, 0, 2, 3, 4};
+    return kitType >= 0 && kitType <= 10 ? kCounts[kitType] : 0;
+}
+bool IsIntegerKitType(int32_t kitType) { return kitType == 4 || (kitType >= 8 && kitType <= 10); }
+
+void ConstrainInputValue(const ProceduralInputRecord& input, float value[4])
+{
+    const int32_t components = ComponentCount(input.kitType);
+    if (input.valueType == 7 && !input.enumValues.empty())
+    {
+        const int32_t chosen = static_cast<int32_t>(value[0]);
+        for (const auto& entry : input.enumValues)
+            if (entry.first == chosen)
+                return;
+        value[0] = static_cast<float>(input.enumValues.front().first);
+        return;
+    }
+    for (int32_t c = 0; c < components; ++c)
+    {
+        if (input.flags & kProceduralInputClamp)
+        {
+            if (IsIntegerKitType(input.kitType))
+            {
+                const int32_t t = static_cast<int32_t>(value[c] + 0.5f);
+                const int32_t low = static_cast<int32_t>(input.minimum), high = static_cast<int32_t>(input.maximum);
+                value[c] = static_cast<float>(t < low ? low : t > high ? high : t);
+            }
+            else
+                value[c] = value[c] < input.minimum ? input.minimum : value[c] > input.maximum ? input.maximum : value[c];
+        }
+        else if (IsIntegerKitType(input.kitType))
+            value[c] = static_cast<float>(static_cast<int32_t>(value[c] + 0.5f));
+    }
+}
+} // namespace
+
+ProceduralInputRecord* FindProceduralInput(ProceduralGenerationRecord& record, const std::string& text)
+{
+    for (ProceduralInputRecord& input : record.inputs)
+        if (input.name == text)
+            return &input;
+    for (ProceduralInputRecord& input : record.inputs)
+        if (input.label == text)
+            return &input;
+    return nullptr;
+}
+
+bool SetProceduralInputValue(ProceduralGenerationRecord& record, const std::string& text, const float value[4], bool playing, const char* materialName,
+    int32_t instanceID)
+{
+    if (playing && record.loadingBehaviour == kProceduralBakeAndDiscard)
+    {
+        ReportLogMessageFormat(0, __FILE__, __LINE__, kLogModeWarning, instanceID,
+            "ProceduralMaterial %s is in 'BakeAndDiscard' mode and its inputs cannot be set.", materialName ? materialName : "");
+        return false;
+    }
+    ProceduralInputRecord* input = FindProceduralInput(record, text);
+    if (input == nullptr || (record.flags & kProceduralFailed))
+        return false;
+    float constrained[4] = {value[0], value[1], value[2], value[3]};
+    ConstrainInputValue(*input, constrained);
+    bool changed = false;
+    if (input->valueType == 9)
+        changed = !input->text.empty(); // the new value's text is empty
+    else if (input->valueType == 8)
+    {
+        input->texture = 0;
+        changed = true;
+    }
+    else
+    {
+        const size_t bytes = static_cast<size_t>(ComponentCount(input->kitType)) * sizeof(float);
+        if (bytes != 0 && memcmp(input->value, constrained, bytes) != 0)
+        {
+            memcpy(input->value, constrained, bytes);
+            changed = true;
+        }
+    }
+    if (input->valueType == 9 && changed)
+        input->text.clear();
+    if (changed)
+    {
+        input->flags |= kProceduralInputChanged;
+        if (record.loadingBehaviour == 4 || record.loadingBehaviour == 5)
+        {
+            record.flags |= kProceduralCacheStale | kProceduralRegenerateAll;
+            for (ProceduralInputRecord& each : record.inputs)
+                each.flags |= kProceduralInputForce;
+        }
+    }
+    // A baked size or seed can only change through a new link.
+    if ((record.flags & kProceduralBakedSizeAndSeed) && IsBakedInput(*input))
+    {
+        record.flags &= ~kProceduralBakedSizeAndSeed;
+        ReleaseLinkedHandle(record.linked);
+        record.linked = nullptr;
+        for (ProceduralInputRecord& each : record.inputs)
+            each.flags |= kProceduralInputForce;
+        record.flags |= kProceduralRegenerateAll;
+    }
+    return changed;
+}
+
+void CopyGenerationRecord(ProceduralGenerationRecord& target, const ProceduralGenerationRecord& source)
+{
+    if (&target == &source)
+        return;
+    LinkedSubstanceHandle* linked = source.linked;
+    if (linked)
+        linked->references.fetch_add(1, std::memory_order_acq_rel);
+    ReleaseLinkedHandle(target.linked);
+    target = source; // the package by counted reference, the text buffers shared
+    target.linked = linked;
+}
+
+void DestroyGenerationRecord(ProceduralGenerationRecord& record)
+{
+    ReleaseLinkedHandle(record.linked);
+    record.linked = nullptr;
+    record.package.reset();
+}

@@ -25,6 +25,7 @@ enum ProceduralRecordFlags : uint32_t
     kProceduralFailed = 0x800,
     kProceduralReadable = 0x1000,
     kProceduralAwaitingFirstResults = 0x8000,
+    kProceduralCacheStale = 0x20000,
     kProceduralRegenerateAll = 0x80000,
 };
 // Input record flags.
@@ -50,6 +51,9 @@ struct ProceduralInputRecord
     uint32_t linkedIdentifier = 0;
     uint32_t flags = 0;
     std::set<uint32_t> alteredOutputs;
+    float minimum = 0, maximum = 0;
+    std::vector<std::pair<int32_t, std::string>> enumValues; // an enumeration's allowed values
+    int32_t texture = 0;                // a texture input's texture
     std::string text;                   // a string input's value
     std::shared_ptr<std::vector<uint32_t>> textBuffer; // its code points, zero-terminated, made when pushed
 };
@@ -181,3 +185,17 @@ private:
     int32_t m_ProcessorSetting = 0;
     int32_t m_ProcessorCount = 1;
 };
+
+// The input a text names: the first of that name, else the first of that label; null when none.
+ProceduralInputRecord* FindProceduralInput(ProceduralGenerationRecord& record, const std::string& text);
+// Sets an input of the record from four floats, constrained to its kind (enumeration values, whole numbers,
+// the clamping range), and marks what the change needs: the input changed, and with cached loading
+// behaviours the cache stale and every output due. A change of a baked "$outputsize" or "$randomseed"
+// drops the linked handle so the next request links again. With playing and loading behaviour 3
+// ('BakeAndDiscard') the warning names the material and nothing changes. True when the value changed.
+bool SetProceduralInputValue(ProceduralGenerationRecord& record, const std::string& text, const float value[4], bool playing, const char* materialName,
+    int32_t instanceID);
+// The target becomes a copy of the source: the linked handle and the package by counted reference.
+void CopyGenerationRecord(ProceduralGenerationRecord& target, const ProceduralGenerationRecord& source);
+// Releases the record's linked handle and package (the record stays usable, empty of both).
+void DestroyGenerationRecord(ProceduralGenerationRecord& record);

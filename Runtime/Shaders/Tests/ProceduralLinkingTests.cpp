@@ -281,3 +281,98 @@ TEST_F(ProceduralGenerationTest, KitFailuresBecomeMaterialErrors)
     EXPECT_TRUE(m_Generator.GenerateRecord(failed)) << "a failed record counts as done";
 }
 } // namespace
+
+namespace
+{
+ProceduralGenerationRecord MakeInputs()
+{
+    ProceduralGenerationRecord record;
+    ProceduralInputRecord choice, count, level, tint, picture;
+    choice.name = "pattern";
+    choice.valueType = 7;
+    choice.kitType = 4;
+    choice.enumValues = {{2, "rings"}, {5, "stripes"}};
+    count.name = "count";
+    count.label = "Ring count";
+    count.kitType = 4;
+    level.name = "level";
+    level.kitType = 4;
+    level.flags = kProceduralInputClamp;
+    level.minimum = 1;
+    level.maximum = 10;
+    tint.name = "tint";
+    tint.kitType = 1;
+    tint.flags = kProceduralInputClamp;
+    tint.minimum = 0;
+    tint.maximum = 1;
+    picture.name = "picture";
+    picture.valueType = 8;
+    picture.kitType = 5;
+    record.inputs = {choice, count, level, tint, picture};
+    return record;
+}
+
+// Values take the input's kind: enumerations a listed value, integers the nearest whole number (halves up,
+// toward zero past that), clamped ones their range; a texture input always counts as changed.
+TEST(ProceduralInputTest, ValuesAreConstrainedToTheirInput)
+{
+    ProceduralGenerationRecord record = MakeInputs();
+    struct Case
+    {
+        const char* text;
+        float given;
+        float stored;
+    };
+    for (const Case& c : {Case{"pattern", 3, 2}, Case{"pattern", 5, 5}, Case{"count", 2.5f, 3}, Case{"Ring count", -1.7f, -1}, Case{"level", 12.4f, 10},
+             Case{"level", -3, 1}, Case{"tint", 1.5f, 1}})
+    {
+        const float value[4] = {c.given, 0, 0, 0};
+        SetProceduralInputValue(record, c.text, value, false, "m", 1);
+        EXPECT_EQ(FindProceduralInput(record, c.text)->value[0], c.stored) << c.text << " " << c.given;
+    }
+    const float same[4] = {3, 0, 0, 0};
+    EXPECT_TRUE(SetProceduralInputValue(record, "count", same, false, "m", 1));
+    EXPECT_FALSE(SetProceduralInputValue(record, "count", same, false, "m", 1)) << "an equal value is no change";
+    EXPECT_TRUE(SetProceduralInputValue(record, "picture", same, false, "m", 1));
+    EXPECT_TRUE(SetProceduralInputValue(record, "picture", same, false, "m", 1));
+    EXPECT_FALSE(SetProceduralInputValue(record, "nothing", same, false, "m", 1));
+}
+
+// A cached material stops trusting its cache on a change; a baked seed forces a new link; a material that
+// bakes and discards refuses changes while playing, with a warning naming it.
+TEST(ProceduralInputTest, ChangesMarkWhatTheyNeed)
+{
+    ProceduralGenerationRecord cached = MakeInputs();
+    cached.loadingBehaviour = 4;
+    const float three[4] = {3, 0, 0, 0};
+    ASSERT_TRUE(SetProceduralInputValue(cached, "count", three, false, "m", 1));
+    EXPECT_TRUE(cached.flags & kProceduralCacheStale);
+    EXPECT_TRUE(cached.flags & kProceduralRegenerateAll);
+    for (const ProceduralInputRecord& input : cached.inputs)
+        EXPECT_TRUE(input.flags & kProceduralInputForce) << input.name;
+
+    ProceduralGenerationRecord baked = MakeInputs();
+    ProceduralInputRecord seed;
+    seed.name = "$randomseed";
+    seed.kitType = 4;
+    baked.inputs.push_back(seed);
+    baked.flags = kProceduralBakedSizeAndSeed;
+    baked.linked = new LinkedSubstanceHandle();
+    ProceduralGenerationRecord snapshot;
+    CopyGenerationRecord(snapshot, baked);
+    EXPECT_EQ(baked.linked->references.load(), 2);
+    SetProceduralInputValue(baked, "$randomseed", three, false, "m", 1);
+    EXPECT_EQ(baked.linked, nullptr) << "the next request links again";
+    EXPECT_FALSE(baked.flags & kProceduralBakedSizeAndSeed);
+    EXPECT_EQ(snapshot.linked->references.load(), 1);
+    DestroyGenerationRecord(snapshot);
+
+    ProceduralGenerationRecord discarding = MakeInputs();
+    discarding.loadingBehaviour = kProceduralBakeAndDiscard;
+    LogCapture capture;
+    EXPECT_FALSE(SetProceduralInputValue(discarding, "count", three, true, "Rock", 9));
+    EXPECT_TRUE(capture.Has("ProceduralMaterial Rock is in 'BakeAndDiscard' mode and its inputs cannot be set."));
+    EXPECT_EQ(capture.Messages()[0].instanceID, 9);
+    EXPECT_EQ(discarding.inputs[1].value[0], 0.0f);
+}
+} // namespace
