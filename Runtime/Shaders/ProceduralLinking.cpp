@@ -511,7 +511,8 @@ void ProceduralGenerator::PushInputs(ProceduralGenerationRecord& record, bool& c
     }
 }
 
-void ProceduralGenerator::PushWantedOutputs(ProceduralGenerationRecord& record, bool& changed, bool hints, std::set<uint32_t>& wanted)
+void ProceduralGenerator::PushWantedOutputs(ProceduralGenerationRecord& record, bool& changed, bool hints, std::set<uint32_t>& wanted,
+    const std::set<uint32_t>& cached)
 {
     if (!hints)
         for (const ProceduralOutputRecord& output : record.outputs)
@@ -523,7 +524,7 @@ void ProceduralGenerator::PushWantedOutputs(ProceduralGenerationRecord& record, 
     m_Pushed.clear();
     std::vector<uint32_t> identifiers;
     for (const ProceduralOutputRecord& output : record.outputs)
-        if (output.texture != 0 && wanted.count(output.GraphIdentifier()))
+        if (output.texture != 0 && wanted.count(output.GraphIdentifier()) && !cached.count(output.GraphIdentifier()))
         {
             m_Pushed[output.LinkedIdentifier()] = output;
             identifiers.push_back(output.LinkedIdentifier());
@@ -543,6 +544,14 @@ bool ProceduralGenerator::GenerateRecord(ProceduralGenerationRecord& record)
     m_Generated.clear();
     if (record.flags & kProceduralFailed)
         return true;
+    std::set<uint32_t> cached;
+    if (ReadCachedOutputs(record, cached))
+    {
+        for (ProceduralInputRecord& input : record.inputs)
+            input.flags &= ~kProceduralInputForce;
+        record.flags &= ~kProceduralRegenerateAll;
+        return true;
+    }
     if (!record.linked || !record.linked->render)
         return false;
     SwitchBudgetHolder(record.linked);
@@ -554,9 +563,9 @@ bool ProceduralGenerator::GenerateRecord(ProceduralGenerationRecord& record)
     if (all || (record.flags & kProceduralReadable))
         for (const ProceduralOutputRecord& output : record.outputs)
             wanted.insert(output.GraphIdentifier());
-    PushWantedOutputs(record, changed, false, wanted);
+    PushWantedOutputs(record, changed, false, wanted, cached);
     PushInputs(record, changed, true, wanted);
-    PushWantedOutputs(record, changed, true, wanted);
+    PushWantedOutputs(record, changed, true, wanted, cached);
     if (all)
         changed = true;
     if (!(record.flags & kProceduralReadable) && !changed)
@@ -567,6 +576,7 @@ bool ProceduralGenerator::GenerateRecord(ProceduralGenerationRecord& record)
     if (const uint32_t code = substanceHandleStart(record.linked->render, 0))
         m_Errors.push_back({record.material, code, "Failed to start substance computation"});
     substanceHandleFlush(record.linked->render);
+    WriteCachedOutputs(record, cached);
     return true;
 }
 

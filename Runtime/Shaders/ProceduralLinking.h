@@ -25,6 +25,7 @@ enum ProceduralRecordFlags : uint32_t
     kProceduralFailed = 0x800,
     kProceduralReadable = 0x1000,
     kProceduralAwaitingFirstResults = 0x8000,
+    kProceduralCacheWritten = 0x10000,
     kProceduralCacheStale = 0x20000,
     kProceduralRegenerateAll = 0x80000,
 };
@@ -71,6 +72,7 @@ struct ProceduralOutputRecord
     uint64_t alphaSourceIdentifier = 0; // the same for the alpha source
     int32_t usage = 0;
     uint8_t present = 0; // in a snapshot: the texture exists
+    int32_t uploadState = 0; // 3 baked pixels, 4 generated pixels on the device
 
     uint32_t GraphIdentifier() const { return static_cast<uint32_t>(outputIdentifier >> 32); }
     uint32_t LinkedIdentifier() const { return static_cast<uint32_t>(outputIdentifier); }
@@ -112,6 +114,7 @@ struct ProceduralGenerationRecord
     std::vector<ProceduralInputRecord> inputs;
     std::vector<ProceduralOutputRecord> outputs;
     std::vector<std::vector<uint8_t>> inputImages; // each image input's 32-byte description, in input order
+    uint8_t cacheHash[16] = {};                    // names the cache folder of this state
     int32_t loadingBehaviour = 1;
 };
 
@@ -172,11 +175,16 @@ public:
     std::vector<ProceduralKitError>& Errors() { return m_Errors; }
     // The handle takes the active memory budget; the last holder, when another render handle, rests.
     void SwitchBudgetHolder(LinkedSubstanceHandle* handle);
+    // Cached materials (loading behaviour 4 or 5) read their outputs from, and write them to, cache files
+    // in a folder of the caching manager's current cache named by the record's cache hash.
+    static std::string CacheFolderName(const ProceduralGenerationRecord& record);
+    bool ReadCachedOutputs(ProceduralGenerationRecord& record, std::set<uint32_t>& cached);
+    void WriteCachedOutputs(ProceduralGenerationRecord& record, const std::set<uint32_t>& cached);
 
 private:
     static void OnOutput(SubstanceHandle*, uint32_t output, void* texels, uint32_t width, uint32_t height, uint32_t format, uint32_t mips, void* user);
     void PushInputs(ProceduralGenerationRecord& record, bool& changed, bool hints, std::set<uint32_t>& wanted);
-    void PushWantedOutputs(ProceduralGenerationRecord& record, bool& changed, bool hints, std::set<uint32_t>& wanted);
+    void PushWantedOutputs(ProceduralGenerationRecord& record, bool& changed, bool hints, std::set<uint32_t>& wanted, const std::set<uint32_t>& cached);
 
     SubstanceContext* m_Kit = nullptr;
     std::map<uint32_t, ProceduralOutputRecord> m_Pushed; // by linked identifier

@@ -1,0 +1,245 @@
+// Cache files of procedural outputs: one folder per material state (named by the state's hash) in the
+// caching manager's current cache, one LZ4-compressed file per output, listed in the folder's info file.
+#include <lz4.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Objects/Files/CachingManager.h"
+#include "Runtime/Shaders/ProceduralLinking.h"
+
+namespace
+{
+constexpr uint32_t kCacheSignature = 0xF0000D01u;
+constexpr size_t kCacheHeader = 20;
+
+bool Cached(const ProceduralGenerationRecord& record) { return record.loadingBehaviour == 4 || record.loadingBehaviour == 5; }
+
+std::string FileName(const ProceduralOutputRecord& output) { return std::to_string(output.GraphIdentifier()) + ".cache"; }
+
+// The folder's listed files that are plain names inside it; an info file naming anything else (another
+// folder, a parent) is not trusted with those entries, which would otherwise be deleted on a failed read.
+std::vector<std::string> ReadList(const std::string& folder)
+{
+    std::vector<std::string> list;
+    const std::filesystem::path inside = (std::filesystem::path(folder) / "x").lexically_normal().parent_path();
+    dynamic_array<CoreString> names(kMemTempAlloc);
+    if (!CachingReadEntryInfo(CoreString(folder.c_str()), nullptr, &names))
+        return list;
+    for (const CoreString& name : names)
+    {
+        const std::filesystem::path path(name.c_str());
+        const std::string file = path.filename().string();
+        const bool plain = !file.empty() && file != "." && file != ".." && path.lexically_normal().parent_path() == inside;
+        if (plain)
+            list.push_back(path.string());
+        else
+            WarningStringFormat("The procedural cache folder '%s' lists '%s', which is not one of its files; it is left alone.", folder.c_str(), name.c_str());
+    }
+    return list;
+}
+
+void WriteList(const std::string& folder, const std::vector<std::string>& list)
+{
+    dynamic_array<CoreString> names(kMemTempAlloc);
+    for (const std::string& path : list)
+        names.push_back(CoreString(path.c_str()));
+    CachingWriteInfoFileNow(CoreString(folder.c_str()), names);
+}
+
+void Drop(std::vector<std::string>& list, const std::string& path)
+{
+    for (auto it = list.begin(); it != list.end(); ++it)
+        if (*it == path)
+        {
+            list.erase(it);
+            return;
+        }
+}
+
+uint32_t Read32(const uint8_t* p)
+{
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+bool ReadCacheFile(const std::string& path, ProceduralGeneratedOutput& entry)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return false;
+    file.seekg(0, std::ios::end);
+    const std::streamoff length = file.tellg();
+    file.seekg(0);
+    uint8_t header[kCacheHeader];
+    if (length < static_cast<std::streamoff>(kCacheHeader) || !file.read(reinterpret_cast<char*>(header), kCacheHeader))
+        return false;
+    const uint32_t compressed = Read32(header + 12), uncompressed = Read32(header + 16);
+    if (Read32(header) != kCacheSignature || compressed == 0 || uncompressed == 0 ||
+        static_cast<uint64_t>(length) != static_cast<uint64_t>(compressed) + kCacheHeader)
+        return false;
+    entry.width = static_cast<uint32_t>(header[4] | (header[5] << 8));
+    entry.height = static_cast<uint32_t>(header[6] | (header[7] << 8));
+    entry.pixelFormat = header[8];
+    entry.mipCount = header[10];
+    std::vector<char> block(compressed);
+    if (!file.read(block.data(), compressed))
+        return false;
+    entry.texels.resize(uncompressed);
+    const int decoded = LZ4_decompress_safe(block.data(), reinterpret_cast<char*>(entry.texels.data()), static_cast<int>(compressed), static_cast<int>(uncompressed));
+    return decoded == static_cast<int>(uncompressed);
+}
+
+bool WriteCacheFile(const std::string& path, const ProceduralGeneratedOutput& output, Cache* cache)
+{
+    const int bound = LZ4_compressBound(static_cast<int>(output.texels.size()));
+    if (output.texels.empty() || bound <= 0)
+    {
+        ErrorString("Error while writing compressed cache data");
+        return false;
+    }
+    std::vector<char> block(static_cast<size_t>(bound));
+    const int compressed = LZ4_compress_default(reinterpret_cast<const char*>(output.texels.data()), block.data(), static_cast<int>(output.texels.size()), bound);
+    if (compressed <= 0)
+    {
+        ErrorString("LZ4 compression failure during cache data compression");
+        return false;
+    }
+    if (cache && !CacheFreeSpace(*cache, compressed + static_cast<int64_t>(kCacheHeader)))
+        return false;
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file)
+        return false;
+    uint8_t header[kCacheHeader] = {};
+    memcpy(header, &kCacheSignature, 4);
+    header[4] = static_cast<uint8_t>(output.width);
+    header[5] = static_cast<uint8_t>(output.width >> 8);
+    header[6] = static_cast<uint8_t>(output.height);
+    header[7] = static_cast<uint8_t>(output.height >> 8);
+    header[8] = static_cast<uint8_t>(output.pixelFormat);
+    header[10] = static_cast<uint8_t>(output.mipCount);
+    const uint32_t c = static_cast<uint32_t>(compressed), u = static_cast<uint32_t>(output.texels.size());
+    memcpy(header + 12, &c, 4);
+    memcpy(header + 16, &u, 4);
+    if (!file.write(reinterpret_cast<const char*>(header), kCacheHeader) || !file.write(block.data(), compressed))
+    {
+        ErrorString("Error while writing compressed cache data");
+        return false;
+    }
+    return true;
+}
+
+std::string FolderPath(const ProceduralGenerationRecord& record, Cache*& cache)
+{
+    cache = CachingManagerGetCurrentCache();
+    if (!cache)
+        return std::string();
+    return CacheGetPath(*cache, CoreString(ProceduralGenerator::CacheFolderName(record).c_str()), true).c_str();
+}
+} // namespace
+
+std::string ProceduralGenerator::CacheFolderName(const ProceduralGenerationRecord& record)
+{
+    std::string name;
+    for (uint8_t byte : record.cacheHash)
+        name += std::to_string(byte);
+    return name;
+}
+
+bool ProceduralGenerator::ReadCachedOutputs(ProceduralGenerationRecord& record, std::set<uint32_t>& cached)
+{
+    if (!Cached(record) || (record.flags & kProceduralCacheStale))
+        return false;
+    Cache* cache = nullptr;
+    const std::string folder = FolderPath(record, cache);
+    if (folder.empty())
+        return false;
+    std::vector<std::string> list = ReadList(folder);
+    if (list.empty())
+        return false;
+    bool result = true;
+    std::map<int32_t, ProceduralGeneratedOutput> read;
+    for (const ProceduralOutputRecord& output : record.outputs)
+    {
+        if (output.texture == 0)
+            continue;
+        const std::string path = folder + "/" + FileName(output);
+        if (ReadCacheFile(path, read[output.texture]))
+            cached.insert(output.GraphIdentifier());
+        else
+        {
+            read.erase(output.texture);
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+            Drop(list, path);
+            result = false;
+        }
+    }
+    m_Generated = std::move(read);
+    if (list.empty())
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+        return false;
+    }
+    WriteList(folder, list);
+    CacheTouchEntry(*cache, CoreString(folder.c_str()), CachingCurrentTime());
+    return result;
+}
+
+void ProceduralGenerator::WriteCachedOutputs(ProceduralGenerationRecord& record, const std::set<uint32_t>& cached)
+{
+    if (!Cached(record) || (record.flags & (kProceduralCacheWritten | kProceduralCacheStale)))
+        return;
+    Cache* cache = nullptr;
+    const std::string folder = FolderPath(record, cache);
+    if (folder.empty())
+        return;
+    std::vector<std::string> list = ReadList(folder);
+    for (const auto& generated : m_Generated)
+    {
+        const ProceduralOutputRecord* output = nullptr;
+        for (const ProceduralOutputRecord& candidate : record.outputs)
+            if (candidate.texture == generated.first)
+            {
+                output = &candidate;
+                break;
+            }
+        if (!output || cached.count(output->GraphIdentifier()))
+            continue;
+        const std::string path = folder + "/" + FileName(*output);
+        std::error_code ignored;
+        if ((output->uploadState == 3 || output->uploadState == 4) && std::filesystem::exists(path, ignored))
+            continue;
+        if (WriteCacheFile(path, generated.second, cache))
+        {
+            if (std::find(list.begin(), list.end(), path) == list.end())
+                list.push_back(path);
+        }
+        else
+        {
+            std::filesystem::remove(path, ignored);
+            Drop(list, path);
+        }
+    }
+    if (list.empty())
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+        return;
+    }
+    int64_t total = 0;
+    for (const std::string& path : list)
+    {
+        std::error_code ignored;
+        total += static_cast<int64_t>(std::filesystem::file_size(path, ignored));
+    }
+    CacheIndexEntry(*cache, CoreString(folder.c_str()), total);
+    WriteList(folder, list);
+    record.flags |= kProceduralCacheWritten;
+}

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "Runtime/Objects/Files/CachingManager.h"
+#include "Runtime/Serialization/Files/LocalFileSystem.h"
+#include "Runtime/Serialization/Files/Tests/FileTestSupport.h"
+#include "Runtime/Shaders/ProceduralLinking.h"
+#include "Testing/LogCapture.h"
+
+namespace
+{
+const char kAssembly[] = "graph rings\ninput 1 tint 3\noutput 3 diffuse\noutput 4 mask\n";
+
+class ProceduralCacheTest : public FileSystemTest
+{
+protected:
+    void SetUp() override
+    {
+        FileSystemTest::SetUp();
+        LocalFileSystemSetPlatformFolders(Path("App.app").c_str(), Path("Library").c_str(), Path("Library/Caches").c_str());
+        SubstanceKitResetFailures();
+        auto package = std::make_shared<ProceduralPackageData>();
+        package->assembly.assign(kAssembly, kAssembly + strlen(kAssembly));
+        m_Record.package = package;
+        m_Record.graphName = "rings";
+        m_Record.loadingBehaviour = 4;
+        m_Record.cacheHash[0] = 1;
+        m_Record.cacheHash[1] = 23;
+        ProceduralInputRecord tint;
+        tint.name = "tint";
+        tint.kitType = 3;
+        tint.identifier = 1;
+        tint.flags = kProceduralInputChanged;
+        tint.value[0] = 0.25f;
+        m_Record.inputs = {tint};
+        for (uint32_t id : {3u, 4u})
+        {
+            ProceduralOutputRecord output;
+            output.texture = static_cast<int32_t>(100 + id);
+            output.outputIdentifier = static_cast<uint64_t>(id) << 32;
+            m_Record.outputs.push_back(output);
+        }
+        PackSubstances(m_Generator.GetKit(), {&m_Record});
+        ASSERT_NE(m_Record.linked, nullptr);
+    }
+    void TearDown() override
+    {
+        DestroyGenerationRecord(m_Record);
+        SubstanceKitResetFailures();
+        CachingManagerResetForTests();
+        LocalFileSystemSetPlatformFolders("", "", "");
+        FileSystemTest::TearDown();
+    }
+    std::string Folder()
+    {
+        return CacheGetPath(*CachingManagerGetCurrentCache(), CoreString(ProceduralGenerator::CacheFolderName(m_Record).c_str()), true).c_str();
+    }
+
+    ProceduralGenerator m_Generator;
+    ProceduralGenerationRecord m_Record;
+};
+
+// A cached material writes what it computed; the same state later reads every output back without a
+// computation, pixel for pixel.
+TEST_F(ProceduralCacheTest, GeneratedOutputsComeBackFromTheCache)
+{
+    EXPECT_EQ(ProceduralGenerator::CacheFolderName(m_Record).rfind("1230", 0), 0u);
+    ASSERT_TRUE(m_Generator.GenerateRecord(m_Record));
+    ASSERT_EQ(m_Generator.GeneratedOutputs().size(), 2u);
+    const std::vector<uint8_t> texels = m_Generator.GeneratedOutputs()[103].texels;
+    EXPECT_TRUE(m_Record.flags & kProceduralCacheWritten);
+    EXPECT_TRUE(std::filesystem::exists(Folder() + "/3.cache"));
+
+    SubstanceKitFailNext("substanceHandleStart", 3); // a computation would fail now
+    LogCapture capture;
+    ASSERT_TRUE(m_Generator.GenerateRecord(m_Record));
+    EXPECT_TRUE(m_Generator.Errors().empty()) << "nothing was computed";
+    ASSERT_EQ(m_Generator.GeneratedOutputs().count(103), 1u);
+    EXPECT_EQ(m_Generator.GeneratedOutputs()[103].texels, texels);
+    EXPECT_EQ(m_Generator.GeneratedOutputs()[103].width, 4u);
+}
+
+// A damaged file is deleted and its output generated again; the read reports the failure. An info file
+// naming a file outside its folder does not get that file deleted.
+TEST_F(ProceduralCacheTest, DamagedFilesAreDroppedAndForeignPathsLeftAlone)
+{
+    ASSERT_TRUE(m_Generator.GenerateRecord(m_Record));
+    const std::string folder = Folder();
+    {
+        std::FILE* f = std::fopen((folder + "/4.cache").c_str(), "ab");
+        ASSERT_NE(f, nullptr);
+        std::fputc(0, f); // one byte past the compressed block
+        std::fclose(f);
+    }
+    const std::string outside = Path("precious.txt");
+    WriteFile("precious.txt", "keep");
+    dynamic_array<CoreString> names(kMemTempAlloc);
+    names.push_back(CoreString((folder + "/3.cache").c_str()));
+    names.push_back(CoreString((folder + "/4.cache").c_str()));
+    names.push_back(CoreString((folder + "/../../../../precious.txt").c_str()));
+    names.push_back(CoreString(outside.c_str()));
+    CachingWriteInfoFileNow(CoreString(folder.c_str()), names);
+
+    std::set<uint32_t> cached;
+    LogCapture capture;
+    EXPECT_FALSE(m_Generator.ReadCachedOutputs(m_Record, cached));
+    EXPECT_EQ(cached, std::set<uint32_t>{3});
+    EXPECT_FALSE(std::filesystem::exists(folder + "/4.cache")) << "the damaged file goes";
+    EXPECT_TRUE(std::filesystem::exists(outside)) << "a path outside the folder is never deleted";
+    EXPECT_EQ(capture.Count(), 2u) << "both foreign entries are reported";
+
+    m_Record.flags &= ~kProceduralCacheWritten;
+    m_Record.outputs[0].present = 1;
+    m_Record.outputs[1].present = 0;
+    ASSERT_TRUE(m_Generator.GenerateRecord(m_Record));
+    EXPECT_EQ(m_Generator.GeneratedOutputs().count(104), 1u) << "the dropped output is computed again";
+    EXPECT_TRUE(std::filesystem::exists(folder + "/4.cache"));
+}
+} // namespace
