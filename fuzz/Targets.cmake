@@ -24,6 +24,8 @@ set(orvix_fuzz_target_table
     "glsl_source:GlslSource:orvix_gfxdevice_gles"
     # Shader program data: the entry table, binary sub-program entries and the LZ4 decode.
     "shader_program_data:ShaderProgramData:orvix_shaders"
+    # A procedural material's cache file: header, sizes and the LZ4 block of its pixels.
+    "procedural_cache:ProceduralCache:orvix_shaders"
     # Metal program code of shader assets: source offset, entry name and text.
     "metal_program_code:MetalProgramCode:orvix_gfxdevice_metal"
     # Cooked collision meshes in the physics kit's own format.

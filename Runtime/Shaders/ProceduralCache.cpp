@@ -73,26 +73,8 @@ bool ReadCacheFile(const std::string& path, ProceduralGeneratedOutput& entry)
     std::ifstream file(path, std::ios::binary);
     if (!file)
         return false;
-    file.seekg(0, std::ios::end);
-    const std::streamoff length = file.tellg();
-    file.seekg(0);
-    uint8_t header[kCacheHeader];
-    if (length < static_cast<std::streamoff>(kCacheHeader) || !file.read(reinterpret_cast<char*>(header), kCacheHeader))
-        return false;
-    const uint32_t compressed = Read32(header + 12), uncompressed = Read32(header + 16);
-    if (Read32(header) != kCacheSignature || compressed == 0 || uncompressed == 0 ||
-        static_cast<uint64_t>(length) != static_cast<uint64_t>(compressed) + kCacheHeader)
-        return false;
-    entry.width = static_cast<uint32_t>(header[4] | (header[5] << 8));
-    entry.height = static_cast<uint32_t>(header[6] | (header[7] << 8));
-    entry.pixelFormat = header[8];
-    entry.mipCount = header[10];
-    std::vector<char> block(compressed);
-    if (!file.read(block.data(), compressed))
-        return false;
-    entry.texels.resize(uncompressed);
-    const int decoded = LZ4_decompress_safe(block.data(), reinterpret_cast<char*>(entry.texels.data()), static_cast<int>(compressed), static_cast<int>(uncompressed));
-    return decoded == static_cast<int>(uncompressed);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return ParseProceduralCacheFile(bytes.data(), bytes.size(), entry);
 }
 
 bool WriteCacheFile(const std::string& path, const ProceduralGeneratedOutput& output, Cache* cache)
@@ -134,6 +116,35 @@ bool WriteCacheFile(const std::string& path, const ProceduralGeneratedOutput& ou
     return true;
 }
 
+} // namespace
+
+bool ParseProceduralCacheFile(const uint8_t* data, size_t size, ProceduralGeneratedOutput& entry)
+{
+    if (data == nullptr || size < kCacheHeader)
+        return false;
+    const uint32_t compressed = Read32(data + 12), uncompressed = Read32(data + 16);
+    // The length must be exactly the header and the compressed block; sizes past a sane image are refused
+    // before anything is allocated.
+    if (Read32(data) != kCacheSignature || compressed == 0 || uncompressed == 0 || static_cast<uint64_t>(size) != static_cast<uint64_t>(compressed) + kCacheHeader ||
+        uncompressed > (1u << 28))
+        return false;
+    entry.width = static_cast<uint32_t>(data[4] | (data[5] << 8));
+    entry.height = static_cast<uint32_t>(data[6] | (data[7] << 8));
+    entry.pixelFormat = data[8];
+    entry.mipCount = data[10];
+    entry.texels.resize(uncompressed);
+    const int decoded = LZ4_decompress_safe(reinterpret_cast<const char*>(data + kCacheHeader), reinterpret_cast<char*>(entry.texels.data()),
+        static_cast<int>(compressed), static_cast<int>(uncompressed));
+    if (decoded != static_cast<int>(uncompressed))
+    {
+        entry.texels.clear();
+        return false;
+    }
+    return true;
+}
+
+namespace
+{
 std::string FolderPath(const ProceduralGenerationRecord& record, Cache*& cache)
 {
     cache = CachingManagerGetCurrentCache();

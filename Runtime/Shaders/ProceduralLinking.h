@@ -143,6 +143,10 @@ struct ProceduralGeneratedOutput
     std::vector<uint8_t> texels;
     uint32_t width = 0, height = 0, pixelFormat = 0, mipCount = 0;
 };
+// One cache file's bytes (untrusted): the signature, the output's description, the compressed and decoded
+// sizes and the LZ4 block, exactly that long. False leaves no texels.
+bool ParseProceduralCacheFile(const uint8_t* data, size_t size, ProceduralGeneratedOutput& entry);
+
 // A kit error met while generating, for the material's report.
 struct ProceduralKitError
 {

@@ -121,3 +121,34 @@ TEST_F(ProceduralCacheTest, DamagedFilesAreDroppedAndForeignPathsLeftAlone)
     EXPECT_TRUE(std::filesystem::exists(folder + "/4.cache"));
 }
 } // namespace
+
+namespace
+{
+// A cache file spelled from its table: 2 x 1 texels, format 0, one mip, the block one literal run of 8.
+TEST(ProceduralCacheFileTest, AHandSpelledFileReadsAndDamagedOnesDoNot)
+{
+    const std::vector<uint8_t> file = {0x01, 0x0D, 0x00, 0xF0, 2, 0, 1, 0, 0, 0, 1, 0, 9, 0, 0, 0, 8, 0, 0, 0, 0x80, 1, 2, 3, 4, 5, 6, 7, 8};
+    ProceduralGeneratedOutput entry;
+    ASSERT_TRUE(ParseProceduralCacheFile(file.data(), file.size(), entry));
+    EXPECT_EQ(entry.width, 2u);
+    EXPECT_EQ(entry.height, 1u);
+    EXPECT_EQ(entry.mipCount, 1u);
+    EXPECT_EQ(entry.texels, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+
+    std::vector<uint8_t> longer = file;
+    longer.push_back(0);
+    std::vector<uint8_t> badSignature = file;
+    badSignature[0] = 0x02;
+    std::vector<uint8_t> shortBlock = file;
+    shortBlock[16] = 9; // decodes to fewer bytes than it claims
+    std::vector<uint8_t> huge = file;
+    huge[19] = 0x40; // claims a gigabyte
+    for (const std::vector<uint8_t>* bad : {&longer, &badSignature, &shortBlock, &huge})
+    {
+        ProceduralGeneratedOutput refused;
+        EXPECT_FALSE(ParseProceduralCacheFile(bad->data(), bad->size(), refused));
+        EXPECT_TRUE(refused.texels.empty());
+    }
+    EXPECT_FALSE(ParseProceduralCacheFile(file.data(), 19, entry));
+}
+} // namespace
