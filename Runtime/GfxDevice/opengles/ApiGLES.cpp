@@ -183,7 +183,11 @@ void LoadGLEntryPoints(GLApi& api, uint32_t level, GLProcLookup lookup)
 
     // Texture buffers and views.
     if (IsGLES31Level(level))
+    {
         FillIfEmpty(gl.glTexBuffer, lookup, "glTexBufferEXT");
+        // A process that only exports the later core name (OpenGL ES 3.2) serves the extension through it.
+        FillIfEmpty(gl.glTexBuffer, lookup, "glTexBuffer");
+    }
     else if (IsGLDesktop43Level(level))
         FillIfEmpty(gl.glTexBuffer, lookup, "glTexBuffer");
     if (!gl.glTextureView)

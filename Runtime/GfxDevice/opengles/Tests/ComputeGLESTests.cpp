@@ -291,3 +291,44 @@ void main() { uint i = gl_GlobalInvocationID.x; values[i] = m[i / 4u][i % 4u]; }
     m_Device->FreeComputeBufferID(arguments);
     m_Device->DestroyComputeProgram(program);
 }
+
+// A buffer bound with the top bit of its binding word is read through a buffer texture, made once.
+TEST_F(ComputeGLESMesaTest, ABufferReadsThroughItsBufferTexture)
+{
+    if (!GetGraphicsCaps().gles.hasTextureBuffer)
+        GTEST_SKIP() << "the driver has no buffer textures";
+    ComputeProgramHandle program = Compile(R"(#version 310 es
+#extension GL_EXT_texture_buffer : require
+layout(local_size_x = 4) in;
+layout(binding = 2) uniform highp samplerBuffer source;
+layout(std430, binding = 0) writeonly buffer Result { highp float values[]; };
+void main() { int i = int(gl_GlobalInvocationID.x); values[i] = texelFetch(source, i).r * 10.0; }
+)");
+    ASSERT_NE(program, nullptr);
+    const ComputeBufferID source = MakeBuffer(4 * 4), result = MakeBuffer(4 * 4);
+    const float input[4] = {1, 2, 3, 4};
+    m_Device->SetComputeBufferData(source, input, sizeof(input), 0);
+    const int32_t sourceBinding = static_cast<int32_t>(kComputeBindingTexture | 2u), resultBinding = 0;
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        ComputeResourceBindings bindings = {};
+        bindings.bufferCount = 1;
+        bindings.buffers = &source;
+        bindings.bufferBindings = &sourceBinding;
+        bindings.uavCount = 1;
+        bindings.uavs = &result;
+        bindings.uavBindings = &resultBinding;
+        m_Device->UpdateComputeResources(bindings);
+        m_Device->DispatchComputeProgram(program, 1, 1, 1);
+    }
+    float read[4] = {};
+    m_Device->GetComputeBufferData(result, read, sizeof(read), 0);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(read[i], input[i] * 10.0f) << i;
+    const int32_t view = m_Device->FindComputeBuffer(source)->texture;
+    EXPECT_NE(view, 0);
+    m_Device->FreeComputeBufferID(source);
+    EXPECT_EQ(m_Device->GetTextures().Find(static_cast<TextureID>(view)), nullptr) << "the view goes with its buffer";
+    m_Device->FreeComputeBufferID(result);
+    m_Device->DestroyComputeProgram(program);
+}
