@@ -202,6 +202,7 @@ struct Class
     Class* genericDefinition = nullptr;
     std::vector<Class*> genericArguments;
     Method* staticConstructor = nullptr;
+    std::string marshalRefusedField;         // the field platform invocation's refusal names, when declared
 
     void (*construct)(void* memory) = nullptr; // lays down the C++ vtable on zeroed memory
     void (*finalize)(void* object) = nullptr;  // runs the C++ destructor; null when there is none

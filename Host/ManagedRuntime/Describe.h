@@ -429,6 +429,12 @@ public:
         m_Class->typeAttributes |= typeAttributes;
         return *this;
     }
+    // The field platform invocation names when it refuses the class (see Marshal.h).
+    ClassBuilder& MarshalRefusedAt(const char* fieldName)
+    {
+        m_Class->marshalRefusedField = fieldName;
+        return *this;
+    }
     ClassBuilder& TypeCode(uint8_t code)
     {
         m_Class->typeCode = code;

@@ -13,6 +13,7 @@
 #include "Host/ManagedRuntime/Invoke.h"
 #include "Host/ManagedRuntime/Library.h"
 #include "Host/ManagedRuntime/Literal.h"
+#include "Host/ManagedRuntime/Marshal.h"
 #include "Host/ManagedRuntime/Liveness.h"
 #include "Host/ManagedRuntime/Metadata.h"
 #include "Host/ManagedRuntime/Number.h"

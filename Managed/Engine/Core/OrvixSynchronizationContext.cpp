@@ -79,6 +79,7 @@ MR_DESCRIBE(OrvixSynchronizationContext, kCoreModule, "OrvixEngine")
 
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::WorkRequest, kCoreModule, "OrvixEngine")
 {
+    b.MarshalRefusedAt("m_WaitHandle");
     MR_FIELD(m_DelagateCallback, mr::kFieldPrivate);
     MR_FIELD(m_DelagateState, mr::kFieldPrivate);
     MR_FIELD(m_WaitHandle, mr::kFieldPrivate | mr::kFieldInitOnly);

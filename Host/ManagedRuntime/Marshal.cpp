@@ -1,0 +1,273 @@
+#include "Host/ManagedRuntime/Marshal.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Host/ManagedRuntime/Describe.h"
+#include "Host/ManagedRuntime/ValueType.h"
+
+namespace System::Runtime::InteropServices
+{
+MR_DESCRIBE(MarshalDirectiveException, "mscorlib.dll", "System.Runtime.InteropServices")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    MR_CTOR();
+    MR_CTOR_OVERLOAD(Ref<String>);
+    MR_CTOR_OVERLOAD(Ref<String>, Ref<Exception>);
+}
+void MarshalDirectiveException::ctor()
+{
+    SystemException::ctor();
+    _HResult = static_cast<int32_t>(0x80131535u);
+    _message = mr::Str("Marshaling directives are invalid.");
+}
+void MarshalDirectiveException::ctor(Ref<String> message)
+{
+    ctor();
+    _message = message;
+}
+void MarshalDirectiveException::ctor(Ref<String> message, Ref<Exception> innerException)
+{
+    ctor(message);
+    _innerException = innerException;
+}
+} // namespace System::Runtime::InteropServices
+
+namespace mr
+{
+namespace
+{
+enum class Crossing
+{
+    kBytes,
+    kFlag,
+    kText,
+    kRecord,
+    kRefused,
+};
+
+struct NativeField
+{
+    const Field* field;
+    Crossing crossing;
+    size_t nativeOffset;
+    size_t size;
+};
+
+Crossing CrossingOf(const Field& f)
+{
+    if (f.typeCode == kTypeBoolean)
+        return Crossing::kFlag;
+    if (f.typeCode == kTypeString)
+        return Crossing::kText;
+    if (!f.typeClass->IsValueType())
+        return Crossing::kRefused;
+    if (f.typeClass->IsPrimitive() || f.typeClass->IsEnum() || f.typeClass->fields.empty())
+        return Crossing::kBytes;
+    return Crossing::kRecord;
+}
+
+void InstanceFields(Class* klass, std::vector<const Field*>& out)
+{
+    if (klass->parent && !klass->IsValueType())
+        InstanceFields(klass->parent, out);
+    for (const Field& f : klass->fields)
+        if (!f.IsStatic())
+            out.push_back(&f);
+}
+
+size_t AlignOf(Class* klass);
+
+size_t FieldAlign(const Field& f)
+{
+    switch (CrossingOf(f))
+    {
+        case Crossing::kFlag:
+            return 1;
+        case Crossing::kText:
+        case Crossing::kRefused:
+            return sizeof(void*);
+        case Crossing::kRecord:
+            return AlignOf(f.typeClass);
+        case Crossing::kBytes:
+            break;
+    }
+    const size_t size = static_cast<size_t>(f.typeClass->valueSize);
+    return size >= 8 ? 8 : size >= 4 ? 4 : size >= 2 ? 2 : 1;
+}
+
+size_t FieldSize(const Field& f)
+{
+    switch (CrossingOf(f))
+    {
+        case Crossing::kFlag:
+            return 1;
+        case Crossing::kText:
+        case Crossing::kRefused:
+            return sizeof(void*);
+        case Crossing::kRecord:
+            return NativeSizeOf(f.typeClass);
+        case Crossing::kBytes:
+            break;
+    }
+    return static_cast<size_t>(f.typeClass->valueSize);
+}
+
+size_t AlignOf(Class* klass)
+{
+    std::vector<const Field*> fields;
+    InstanceFields(klass, fields);
+    size_t align = 1;
+    for (const Field* f : fields)
+        align = std::max(align, FieldAlign(*f));
+    return align;
+}
+
+std::vector<NativeField> Layout(Class* klass, size_t& total)
+{
+    std::vector<const Field*> fields;
+    InstanceFields(klass, fields);
+    std::vector<NativeField> out;
+    size_t at = 0;
+    for (const Field* f : fields)
+    {
+        const size_t align = FieldAlign(*f);
+        at = (at + align - 1) / align * align;
+        out.push_back(NativeField{f, CrossingOf(*f), at, FieldSize(*f)});
+        at += out.back().size;
+    }
+    const size_t align = AlignOf(klass);
+    total = (at + align - 1) / align * align;
+    return out;
+}
+
+// A value type's fields sit at their offset less the box's header; an object's at their offset.
+const char* ManagedField(Class* klass, const void* managed, const Field& f)
+{
+    const int32_t header = klass->IsValueType() ? kBoxedPayloadOffset : 0;
+    return static_cast<const char*>(managed) + (f.offset - header);
+}
+
+void RefuseIfNeeded(Class* klass)
+{
+    const Field* refused = nullptr;
+    std::vector<const Field*> fields;
+    InstanceFields(klass, fields);
+    for (const Field* f : fields)
+    {
+        if (!klass->marshalRefusedField.empty() && f->name == klass->marshalRefusedField)
+        {
+            refused = f;
+            break;
+        }
+        if (refused == nullptr && CrossingOf(*f) == Crossing::kRefused)
+            refused = f;
+    }
+    if (refused == nullptr)
+        return;
+    const std::string text = "Cannot marshal field '" + refused->name + "' of type '" + klass->name + "': Reference type field marshaling is not supported.";
+    Throw<System::Runtime::InteropServices::MarshalDirectiveException>(text.c_str());
+}
+} // namespace
+
+size_t NativeSizeOf(Class* klass)
+{
+    size_t total = 0;
+    Layout(klass, total);
+    return total;
+}
+
+void MarshalToNative(Class* klass, const void* managed, void* native)
+{
+    RefuseIfNeeded(klass);
+    size_t total = 0;
+    const std::vector<NativeField> layout = Layout(klass, total);
+    memset(native, 0, total);
+    for (const NativeField& n : layout)
+    {
+        const char* from = ManagedField(klass, managed, *n.field);
+        char* to = static_cast<char*>(native) + n.nativeOffset;
+        switch (n.crossing)
+        {
+            case Crossing::kBytes:
+                memcpy(to, from, n.size);
+                break;
+            case Crossing::kFlag:
+                *to = *from != 0 ? 1 : 0;
+                break;
+            case Crossing::kText:
+            {
+                System::String* text = *reinterpret_cast<System::String* const*>(from);
+                char* copy = nullptr;
+                if (text)
+                {
+                    const std::string utf8 = text->ToUtf8();
+                    copy = static_cast<char*>(malloc(utf8.size() + 1));
+                    memcpy(copy, utf8.c_str(), utf8.size() + 1);
+                }
+                memcpy(to, &copy, sizeof(copy));
+                break;
+            }
+            case Crossing::kRecord:
+                MarshalToNative(n.field->typeClass, from, to);
+                break;
+            case Crossing::kRefused:
+                break;
+        }
+    }
+}
+
+void MarshalFromNative(Class* klass, const void* native, void* managed)
+{
+    RefuseIfNeeded(klass);
+    size_t total = 0;
+    for (const NativeField& n : Layout(klass, total))
+    {
+        char* to = const_cast<char*>(ManagedField(klass, managed, *n.field));
+        const char* from = static_cast<const char*>(native) + n.nativeOffset;
+        switch (n.crossing)
+        {
+            case Crossing::kBytes:
+                memcpy(to, from, n.size);
+                break;
+            case Crossing::kFlag:
+                *to = *from != 0 ? 1 : 0;
+                break;
+            case Crossing::kText:
+            {
+                const char* text;
+                memcpy(&text, from, sizeof(text));
+                System::String* value = text ? System::String::FromUtf8(text).Get() : nullptr;
+                memcpy(to, &value, sizeof(value));
+                break;
+            }
+            case Crossing::kRecord:
+                MarshalFromNative(n.field->typeClass, from, to);
+                break;
+            case Crossing::kRefused:
+                break;
+        }
+    }
+}
+
+void MarshalCleanup(Class* klass, void* native)
+{
+    size_t total = 0;
+    for (const NativeField& n : Layout(klass, total))
+    {
+        char* at = static_cast<char*>(native) + n.nativeOffset;
+        if (n.crossing == Crossing::kText)
+        {
+            char* text;
+            memcpy(&text, at, sizeof(text));
+            free(text);
+            text = nullptr;
+            memcpy(at, &text, sizeof(text));
+        }
+        else if (n.crossing == Crossing::kRecord)
+            MarshalCleanup(n.field->typeClass, at);
+    }
+}
+} // namespace mr
