@@ -5,6 +5,7 @@ namespace
 {
 const char kCoreModule[] = "OrvixEngine.CoreModule.dll";
 const char kTilemapModule[] = "OrvixEngine.TilemapModule.dll";
+const char kUnknownTrackingEvent[] = "Unknown tracking event type: {0}";
 } // namespace
 
 namespace OrvixEngine
@@ -41,6 +42,54 @@ void Physics2D::cctor() { m_LastDisabledRigidbodies = mr::New<System::Collection
 namespace XR
 {
 MR_DESCRIBE(XRSettings, kCoreModule, "OrvixEngine.XR") { MR_METHOD(get_enabled); }
+
+void InputTracking::cctor()
+{
+    trackingAcquired = nullptr;
+    trackingLost = nullptr;
+    nodeAdded = nullptr;
+    nodeRemoved = nullptr;
+}
+
+void InputTracking::InvokeTrackingEvent(int32_t eventType, int32_t nodeType, int64_t uniqueID, bool tracked)
+{
+    MR_STATICS();
+    XRNodeTrackingState state{};
+    state.set_nodeType(nodeType);
+    state.set_uniqueID(static_cast<uint64_t>(uniqueID));
+    state.set_tracked(tracked);
+    Ref<Subscribers> subscribers;
+    switch (eventType)
+    {
+        case 0:
+            subscribers = nodeAdded;
+            break;
+        case 1:
+            subscribers = nodeRemoved;
+            break;
+        case 2:
+            subscribers = trackingAcquired;
+            break;
+        case 3:
+            subscribers = trackingLost;
+            break;
+        default:
+            mr::Raise(mr::CreateException(System::ArgumentException::StaticClass(),
+                String::Format(mr::Str(kUnknownTrackingEvent), eventType)));
+    }
+    if (subscribers)
+        subscribers->Invoke(state);
+}
+
+MR_DESCRIBE(InputTracking, kCoreModule, "OrvixEngine.XR")
+{
+    MR_STATIC_FIELD(trackingAcquired, mr::kFieldPublic | mr::kFieldStatic);
+    MR_STATIC_FIELD(trackingLost, mr::kFieldPublic | mr::kFieldStatic);
+    MR_STATIC_FIELD(nodeAdded, mr::kFieldPublic | mr::kFieldStatic);
+    MR_STATIC_FIELD(nodeRemoved, mr::kFieldPublic | mr::kFieldStatic);
+    MR_CCTOR();
+    MR_METHOD(InvokeTrackingEvent, mr::kMethodPrivate | mr::kMethodStatic);
+}
 } // namespace XR
 
 MR_DESCRIBE(NativeInputHooks, kCoreModule, "OrvixEngine")
@@ -88,6 +137,22 @@ MR_DESCRIBE(Tile, kTilemapModule, "OrvixEngine.Tilemaps")
 } // namespace OrvixEngine
 
 using namespace OrvixEngine;
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::XR::XRNodeTrackingState, kCoreModule, "OrvixEngine.XR")
+{
+    MR_FIELD(m_Type, mr::kFieldPrivate);
+    MR_FIELD(m_Position, mr::kFieldPrivate);
+    MR_FIELD(m_Rotation, mr::kFieldPrivate);
+    MR_FIELD(m_Velocity, mr::kFieldPrivate);
+    MR_FIELD(m_AngularVelocity, mr::kFieldPrivate);
+    MR_FIELD(m_Acceleration, mr::kFieldPrivate);
+    MR_FIELD(m_AngularAcceleration, mr::kFieldPrivate);
+    MR_FIELD(m_AvailableFields, mr::kFieldPrivate);
+    MR_FIELD(m_Tracked, mr::kFieldPrivate);
+    MR_FIELD(m_UniqueID, mr::kFieldPrivate);
+    MR_METHOD(set_nodeType);
+    MR_METHOD(set_uniqueID);
+    MR_METHOD(set_tracked);
+}
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::InputDeviceInfo, kCoreModule, "OrvixEngine")
 {
     MR_FIELD(m_DeviceId, mr::kFieldAssembly);

@@ -1,7 +1,8 @@
 #pragma once
-// The faces of the engine's smallest modules: the XR switch, the input notification hooks, the 2D ray-hit
+// The faces of the engine's smallest modules: the XR switch and tracking notifications, the input notification hooks, the 2D ray-hit
 // record and its module's statics, and the tile classes of the tilemap module.
 #include "Managed/Engine/Core/EngineObjects.h"
+#include "Managed/Engine/Core/Events.h"
 #include "Managed/Engine/Core/ValueTypes.h"
 
 namespace OrvixEngine
@@ -12,6 +13,40 @@ class XRSettings : public System::Object
 {
     MR_CLASS(XRSettings, System::Object)
     static bool get_enabled() { MR_INTERNAL_CALL(get_enabled); }
+};
+
+// A tracked node as a tracking notification gives it: the pose fields stay zero.
+struct XRNodeTrackingState
+{
+    int32_t m_Type;
+    Vector3 m_Position;
+    Quaternion m_Rotation;
+    Vector3 m_Velocity;
+    Vector3 m_AngularVelocity;
+    Vector3 m_Acceleration;
+    Vector3 m_AngularAcceleration;
+    int32_t m_AvailableFields;
+    int32_t m_Tracked;
+    uint64_t m_UniqueID;
+
+    void set_nodeType(int32_t value) { m_Type = value; }
+    void set_uniqueID(uint64_t value) { m_UniqueID = value; }
+    void set_tracked(bool value) { m_Tracked = value ? 1 : 0; }
+};
+
+// The device layer's tracking notifications, forwarded to managed subscribers by event type.
+class InputTracking : public System::Object
+{
+    MR_CLASS(InputTracking, System::Object)
+    typedef Events::OrvixAction<XRNodeTrackingState> Subscribers;
+    static inline Ref<Subscribers> trackingAcquired;
+    static inline Ref<Subscribers> trackingLost;
+    static inline Ref<Subscribers> nodeAdded;
+    static inline Ref<Subscribers> nodeRemoved;
+
+    static void cctor();
+    // Called by the engine by name: 0 node added, 1 node removed, 2 tracking acquired, 3 tracking lost.
+    static void InvokeTrackingEvent(int32_t eventType, int32_t nodeType, int64_t uniqueID, bool tracked);
 };
 } // namespace XR
 
@@ -110,4 +145,5 @@ class Tile : public TileBase
 } // namespace OrvixEngine::Tilemaps
 
 MR_DECLARE_VALUE_TYPE(OrvixEngine::InputDeviceInfo)
+MR_DECLARE_VALUE_TYPE(OrvixEngine::XR::XRNodeTrackingState)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::RaycastHit2D)

@@ -2,10 +2,14 @@
 // and animation curves over their native record.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "Managed/Engine/Core/AnimationCurve.h"
 #include "Managed/Engine/Core/EngineAttributes.h"
 #include "Managed/Engine/Core/EngineServices.h"
 #include "Managed/Engine/Core/SmallModules.h"
+#include "Managed/Engine/Core/Tests/RaisedException.h"
 #include "Runtime/Foundation/Math/AnimationCurve.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 
@@ -135,6 +139,32 @@ TEST(ModuleFaces, CurvesSortTheirKeysByTimeAndKeepTies)
     empty->Cleanup();
     empty->m_Ptr = nullptr;
     empty->Cleanup();
+}
+
+TEST(ModuleFaces, TrackingEventsReachTheListOfTheirType)
+{
+    using XR::InputTracking;
+    using XR::XRNodeTrackingState;
+    static std::vector<std::string> s_Heard;
+    auto listen = [](const char* list) {
+        return InputTracking::Subscribers::Create([list](XRNodeTrackingState s) {
+            s_Heard.push_back(std::string(list) + " " + std::to_string(s.m_Type) + " " + std::to_string(s.m_UniqueID) + " " +
+                std::to_string(s.m_Tracked) + (s.m_Position == Vector3{0, 0, 0} ? "" : " posed"));
+        });
+    };
+    InputTracking::InvokeTrackingEvent(2, 0, 0, true); // runs the class initialiser; no subscribers: nothing
+    InputTracking::nodeAdded = listen("added");
+    InputTracking::nodeRemoved = listen("removed");
+    InputTracking::trackingAcquired = listen("acquired");
+    InputTracking::trackingLost = nullptr;
+    InputTracking::InvokeTrackingEvent(0, 3, -1, true);
+    InputTracking::InvokeTrackingEvent(1, 4, 9, false);
+    InputTracking::InvokeTrackingEvent(2, 5, 10, true);
+    InputTracking::InvokeTrackingEvent(3, 6, 11, true); // no subscribers: nothing
+    EXPECT_EQ(s_Heard, (std::vector<std::string>{"added 3 18446744073709551615 1", "removed 4 9 0", "acquired 5 10 1"}));
+    EXPECT_EQ(RaisedBy([] { InputTracking::InvokeTrackingEvent(4, 0, 0, false); }).Text(),
+        "System.ArgumentException: Unknown tracking event type: 4");
+    InputTracking::nodeAdded = InputTracking::nodeRemoved = InputTracking::trackingAcquired = nullptr;
 }
 
 int s_BeforeUpdates;
