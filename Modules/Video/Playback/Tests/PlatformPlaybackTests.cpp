@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Host/GL/EAGL.h"
+#include "Host/Metal/Metal.h"
 #include "Host/Media/AVFoundation.h"
 #include "Host/Media/Dispatch.h"
 #include "Host/Platform/HostClock.h"
@@ -660,6 +661,28 @@ TEST(PixelBufferBlitter, FramesBecomeTheNativeTextureOfOneEngineTextureAndBlitTh
         EXPECT_EQ(blitter.GetLastPass(), 3);
     }
     EAGLContext::SetCurrentContext(nullptr);
+}
+
+TEST(PixelBufferBlitter, TheMetalCacheWrapsEachFramesOwnMemoryAndKeepsOnlyTheLatest)
+{
+    MTLDevice* device = MTLCreateSystemDefaultDevice();
+    if (device == nullptr)
+        GTEST_SKIP() << "no Metal device here";
+    CVPixelBufferAttributes attributes;
+    attributes.metalCompatible = true;
+    std::shared_ptr<CVPixelBuffer> first, second, plain;
+    ASSERT_EQ(CVPixelBufferCreate(32, 16, kCVPixelFormatType_32BGRA, attributes, device, &first), kCVReturnSuccess);
+    ASSERT_EQ(CVPixelBufferCreate(32, 16, kCVPixelFormatType_32BGRA, attributes, device, &second), kCVReturnSuccess);
+    ASSERT_EQ(CVPixelBufferCreate(32, 16, kCVPixelFormatType_32BGRA, CVPixelBufferAttributes(), nullptr, &plain), kCVReturnSuccess);
+    TextureCacheImpOf<true> cache;
+    ASSERT_TRUE(cache.HasCache());
+    EXPECT_TRUE(cache.IsMetal());
+    EXPECT_FALSE(cache.Flag());
+    EXPECT_EQ(cache.TextureFromPixelBuffer(first, 32, 16), reinterpret_cast<intptr_t>(first->MetalTexture()));
+    EXPECT_EQ(cache.TextureFromPixelBuffer(second, 32, 16), reinterpret_cast<intptr_t>(second->MetalTexture()));
+    // A buffer in plain memory, or of another size, gives no texture.
+    EXPECT_EQ(cache.TextureFromPixelBuffer(plain, 32, 16), 0);
+    EXPECT_EQ(cache.TextureFromPixelBuffer(first, 16, 16), 0);
 }
 
 TEST(VideoPlaybackMgr, APlatformContainerWithoutTheDecodeMaterialGetsNoPlayback)
