@@ -266,9 +266,18 @@ void AVFoundationMediaLoader::Prepare(const std::shared_ptr<AVURLAsset>& asset, 
     }
     m_PlayerItem->SetAudioTimePitchAlgorithm(PreferredTimePitchAlgorithm);
     std::weak_ptr<AVFoundationMediaLoader> weak = shared_from_this();
-    m_PlayerItem->AddStatusObserver(this, true, [weak](bool) {
-        if (std::shared_ptr<AVFoundationMediaLoader> self = weak.lock())
-            self->ObserveItemStatus();
+    // The observation runs on the platform's thread: it works on the objects it was registered for, not on
+    // the loader's fields, which the main thread may be clearing.
+    std::weak_ptr<AVPlayerItem> weakItem = m_PlayerItem;
+    std::weak_ptr<AVMutableComposition> weakComposition = m_Composition;
+    std::weak_ptr<AVURLAsset> weakAsset = asset;
+    m_PlayerItem->AddStatusObserver(this, true, [weak, weakItem, weakComposition, weakAsset](bool) {
+        std::shared_ptr<AVFoundationMediaLoader> self = weak.lock();
+        std::shared_ptr<AVPlayerItem> item = weakItem.lock();
+        std::shared_ptr<AVMutableComposition> composition = weakComposition.lock();
+        std::shared_ptr<AVURLAsset> observed = weakAsset.lock();
+        if (self && item && composition && observed)
+            self->ObserveItemStatus(*item, *composition, *observed);
     });
     // The end and stall steps read main-thread state, so both run on the main queue.
     m_PlayerItem->AddNotificationObserver(AVPlayerItemDidPlayToEndTimeNotification, this, [weak] {
@@ -292,12 +301,12 @@ void AVFoundationMediaLoader::Prepare(const std::shared_ptr<AVURLAsset>& asset, 
     m_Player->ReplaceCurrentItem(m_PlayerItem);
 }
 
-void AVFoundationMediaLoader::ReadTracks()
+void AVFoundationMediaLoader::ReadTracks(AVPlayerItem& item, AVMutableComposition& composition, const AVURLAsset& asset)
 {
-    const std::vector<std::shared_ptr<AVAssetTrack>> video = m_Asset->TracksWithMediaType(AVMediaTypeVideo);
+    const std::vector<std::shared_ptr<AVAssetTrack>> video = asset.TracksWithMediaType(AVMediaTypeVideo);
     if (video.empty())
     {
-        ReportError(FormatString("No video tracks found in %s", m_Asset->URL().c_str()));
+        ReportError(FormatString("No video tracks found in %s", asset.URL().c_str()));
         return;
     }
     const AVAssetTrack& track = *video[0];
@@ -318,23 +327,20 @@ void AVFoundationMediaLoader::ReadTracks()
     m_FrameRate = track.nominalFrameRate;
     m_ReadChunkSize = ComputeReadChunkSize(track.estimatedDataRate, track.nominalFrameRate);
     m_CompositionRateMultiplier = 1;
-    m_Composition->ScaleTimeRange(WholeRange(m_Composition->Duration()), DivideTime(track.timeRange.duration, 1));
-    m_PlayerItem->SetAudioTimePitchAlgorithm(AVAudioTimePitchAlgorithmVarispeed);
-    m_PlayerItem->SetAudioTimePitchAlgorithm(PreferredTimePitchAlgorithm);
+    composition.ScaleTimeRange(WholeRange(composition.Duration()), DivideTime(track.timeRange.duration, 1));
+    item.SetAudioTimePitchAlgorithm(AVAudioTimePitchAlgorithmVarispeed);
+    item.SetAudioTimePitchAlgorithm(PreferredTimePitchAlgorithm);
     m_AssetTracksReady.store(true, std::memory_order_release);
 }
 
-void AVFoundationMediaLoader::ObserveItemStatus()
+void AVFoundationMediaLoader::ObserveItemStatus(AVPlayerItem& item, AVMutableComposition& composition, const AVURLAsset& asset)
 {
     const bool before = m_PlayerItemReady && m_AssetTracksReady;
-    std::shared_ptr<AVPlayerItem> item = m_PlayerItem;
-    if (!item)
-        return;
-    const AVPlayerItem::Status status = item->GetStatus();
+    const AVPlayerItem::Status status = item.GetStatus();
     if (status == AVPlayerItem::StatusFailed)
-        ReportError(FormatString("Error decoding %s\n%s", m_Asset->URL().c_str(), item->ErrorDescription().c_str()));
+        ReportError(FormatString("Error decoding %s\n%s", asset.URL().c_str(), item.ErrorDescription().c_str()));
     else if (status == AVPlayerItem::StatusReadyToPlay && !m_AssetTracksReady)
-        ReadTracks();
+        ReadTracks(item, composition, asset);
     if (!before && m_PlayerItemReady && m_AssetTracksReady)
         DispatchMain([](AVFoundationMediaLoader& loader) { loader.ConfigureOutput(); });
 }

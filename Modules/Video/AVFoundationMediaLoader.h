@@ -123,14 +123,14 @@ public:
     void SetEffectivePlayerRate(float rate);
     void PlayerReachedEnd();
     void HandleStallNotification();
-    void ObserveItemStatus();
+    void ObserveItemStatus(host::AVPlayerItem& item, host::AVMutableComposition& composition, const host::AVURLAsset& asset);
     void ObservePlayerCurrentItem(bool newValueIsSet);
 
 private:
     AVFoundationMediaLoader(PlayerPriv* playerPriv, bool hasSplitAlpha);
     void ReportError(const CoreString& message);
     void DispatchMain(std::function<void(AVFoundationMediaLoader&)> step);
-    void ReadTracks();
+    void ReadTracks(host::AVPlayerItem& item, host::AVMutableComposition& composition, const host::AVURLAsset& asset);
 
     std::shared_ptr<host::AVURLAsset> m_Asset;
     std::shared_ptr<host::AVPlayerItem> m_PlayerItem;
