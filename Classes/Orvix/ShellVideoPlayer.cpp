@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "Classes/Orvix/CVTextureCache.h"
+#include "Host/GL/GL.h"
+#include "Runtime/Platform/Services/ShellCallbacks.h"
 
 using namespace host;
 
@@ -174,21 +176,41 @@ bool ShellVideoPlayer::PlayVideoPlayer() { return PlayWithPrepare(nullptr); }
 
 bool ShellVideoPlayer::PlayToTexture() { return PlayWithPrepare(&ShellVideoPlayer::PrepareReader); }
 
-// The stand-in has no asset reader: a file URL gets the shell's texture cache, and frames come from the
-// player's own pictures.
 bool ShellVideoPlayer::PrepareReader()
 {
     if (!m_PlayerReady)
         return false;
-    m_Reading = false;
+    CleanupAssetReader();
     if (!IsFileURL(m_Asset->URL()))
     {
         ReportErrorWithString("non-file url. no video to texture.", "prepareReader");
         return false;
     }
+    std::string error;
+    m_Reader = AVAssetReader::Create(m_Asset, &error);
+    if (!m_Reader)
+    {
+        ReportError(error, "prepareReader");
+        return false;
+    }
+    m_Reader->SetTimeRange(CMTimeRange{CMTimeZero(), m_Duration});
+    const std::vector<std::shared_ptr<AVAssetTrack>> video = m_Asset->TracksWithMediaType(AVMediaTypeVideo);
+    m_VideoOut = video.empty() ? nullptr : AVAssetReaderTrackOutput::Create(video[0], kCVPixelFormatType_32BGRA);
+    if (m_VideoOut)
+        m_VideoOut->alwaysCopiesSampleData = false;
+    if (!m_VideoOut || !m_Reader->CanAddOutput(*m_VideoOut))
+    {
+        ReportErrorWithString("canAddOutput returned false", "prepareReader");
+        return false;
+    }
+    m_Reader->AddOutput(m_VideoOut);
+    if (!m_Reader->StartReading())
+    {
+        ReportError(m_Reader->ErrorDescription(), "prepareReader");
+        return false;
+    }
     CleanupTextureCache();
     m_TextureCache = CreateCVTextureCache();
-    m_Reading = true;
     return true;
 }
 
@@ -217,32 +239,53 @@ void ShellVideoPlayer::SeekToTimestamp(const CMTime& time)
 
 intptr_t ShellVideoPlayer::CurFrameTexture()
 {
-    if (!m_Reading || !m_TextureCache)
+    if (!m_Reader)
         return 0;
     intptr_t result = m_CacheTexture ? static_cast<intptr_t>(GetTextureFromCVTextureCache(m_CacheTexture.get())) : 0;
-    const CMTime now = m_Player ? m_PlayerItem->CurrentTime() : CMTimeZero();
+    const CMTime now = m_Player && m_PlayerItem ? m_PlayerItem->CurrentTime() : CMTimeZero();
     if (AudioRouteChanged() && m_Player && m_Player->Rate() == 0)
         m_Player->SetRate(1.0f);
-    if (CMTimeCompare(now, m_CurTime) == 0)
+    if (CMTimeCompare(now, m_CurTime) == 0 || m_Reader->GetStatus() != AVAssetReader::StatusReading)
         return result;
     m_CurTime = now;
-    m_CurFrameTimestamp = now;
-    if (CMTimeCompare(m_LastFrameTimestamp, m_CurFrameTimestamp) >= 0)
+    while (m_Reader->GetStatus() == AVAssetReader::StatusReading)
+    {
+        if (CMTimeCompare(m_CurFrameTimestamp, m_CurTime) > 0)
+            break;
+        m_SampleBuffer = m_Reader->CopyNextSampleBuffer(*m_VideoOut);
+        if (!m_SampleBuffer)
+        {
+            CleanupTextureCache();
+            return 0;
+        }
+        m_CurFrameTimestamp = m_SampleBuffer->presentationTime;
+    }
+    if (CMTimeCompare(m_LastFrameTimestamp, m_CurFrameTimestamp) >= 0 || !m_SampleBuffer)
         return result;
     m_LastFrameTimestamp = m_CurFrameTimestamp;
-    const std::vector<std::shared_ptr<AVAssetTrack>> video = m_Asset->TracksWithMediaType(AVMediaTypeVideo);
-    if (video.empty())
-        return result;
-    std::shared_ptr<CVPixelBuffer> image =
-        CreatePixelBufferForCVTextureCache(static_cast<size_t>(video[0]->naturalWidth), static_cast<size_t>(video[0]->naturalHeight));
-    if (!image)
-        return result;
-    m_CacheTexture.reset();
-    FlushCVTextureCache(m_TextureCache.get());
-    m_CacheTexture = CreateTextureFromCVTextureCache(m_TextureCache.get(), image, image->Width(), image->Height());
-    m_VideoWidth = static_cast<double>(image->Width());
-    m_VideoHeight = static_cast<double>(image->Height());
-    return m_CacheTexture ? static_cast<intptr_t>(GetTextureFromCVTextureCache(m_CacheTexture.get())) : 0;
+    m_ImageBuffer = m_SampleBuffer->imageBuffer;
+    const size_t width = m_ImageBuffer->Width(), height = m_ImageBuffer->Height();
+    if (m_CacheTexture)
+    {
+        m_CacheTexture.reset();
+        FlushCVTextureCache(m_TextureCache.get());
+    }
+    m_CacheTexture = m_TextureCache ? CreateTextureFromCVTextureCache(m_TextureCache.get(), m_ImageBuffer, width, height) : nullptr;
+    result = m_CacheTexture ? static_cast<intptr_t>(GetTextureFromCVTextureCache(m_CacheTexture.get())) : 0;
+    if (result != 0 && OrvixSelectedRenderingAPI() != apiMetal)
+    {
+        GLint previous = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(result));
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+    }
+    m_VideoWidth = static_cast<double>(width);
+    m_VideoHeight = static_cast<double>(height);
+    return result;
 }
 
 bool ShellVideoPlayer::SetAudioVolume(float volume)
@@ -263,8 +306,18 @@ bool ShellVideoPlayer::SetAudioVolume(float volume)
 
 void ShellVideoPlayer::CleanupTextureCache()
 {
+    m_SampleBuffer.reset();
+    m_ImageBuffer.reset();
     m_CacheTexture.reset();
     m_TextureCache.reset();
+}
+
+void ShellVideoPlayer::CleanupAssetReader()
+{
+    if (m_Reader)
+        m_Reader->CancelReading();
+    m_Reader.reset();
+    m_VideoOut.reset();
 }
 
 void ShellVideoPlayer::CleanupPlayer()
@@ -287,7 +340,7 @@ void ShellVideoPlayer::CleanupPlayer()
 void ShellVideoPlayer::UnloadPlayer()
 {
     CleanupTextureCache();
-    m_Reading = false;
+    CleanupAssetReader();
     CleanupPlayer();
     m_VideoWidth = m_VideoHeight = 0;
     m_Duration = m_CurTime = m_CurFrameTimestamp = m_LastFrameTimestamp = CMTimeZero();

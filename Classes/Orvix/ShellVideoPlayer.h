@@ -68,15 +68,20 @@ private:
     void ReportError(const std::string& error, const char* category);
     void ReportErrorWithString(const char* text, const char* category);
     void CleanupTextureCache();
+    void CleanupAssetReader();
     void CleanupPlayer();
 
     std::shared_ptr<ShellVideoPlayerDelegate> m_Delegate;
     std::shared_ptr<host::AVPlayerItem> m_PlayerItem;
     std::shared_ptr<host::AVPlayer> m_Player;
     std::shared_ptr<host::AVURLAsset> m_Asset;
+    std::shared_ptr<host::AVAssetReader> m_Reader;
+    std::shared_ptr<host::AVAssetReaderTrackOutput> m_VideoOut;
+    std::shared_ptr<host::CMSampleBuffer> m_SampleBuffer;
+    // The shell's texture cache, the cache texture of the current frame and the frame's image buffer.
     std::shared_ptr<CVTextureCache> m_TextureCache;
     std::shared_ptr<CVTextureCacheTexture> m_CacheTexture;
-    bool m_Reading = false;
+    std::shared_ptr<host::CVPixelBuffer> m_ImageBuffer;
     host::CMTime m_Duration = host::CMTimeZero(), m_CurTime = host::CMTimeZero();
     host::CMTime m_CurFrameTimestamp = host::CMTimeZero(), m_LastFrameTimestamp = host::CMTimeZero();
     double m_VideoWidth = 0, m_VideoHeight = 0;

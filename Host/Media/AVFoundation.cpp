@@ -54,6 +54,21 @@ std::string PercentDecode(const std::string& text)
 }
 
 std::atomic<uint64_t> s_AssetsCreated{0};
+
+// Blue counts frames, green and red the column and row.
+void FillSyntheticFrame(CVPixelBuffer& buffer, int64_t frame)
+{
+    uint8_t* bytes = buffer.BaseAddress();
+    for (size_t y = 0; y < buffer.Height(); ++y)
+        for (size_t x = 0; x < buffer.Width(); ++x)
+        {
+            uint8_t* p = bytes + y * buffer.BytesPerRow() + x * 4;
+            p[0] = static_cast<uint8_t>(frame);
+            p[1] = static_cast<uint8_t>(x);
+            p[2] = static_cast<uint8_t>(y);
+            p[3] = 255;
+        }
+}
 std::atomic<bool> s_FailOutputCreation{false};
 } // namespace
 
@@ -659,17 +674,7 @@ std::shared_ptr<CVPixelBuffer> AVPlayerItem::CopyPixelBufferForItemTime(AVPlayer
     if (CVPixelBufferCreate(static_cast<size_t>(track.naturalWidth), static_cast<size_t>(track.naturalHeight), kCVPixelFormatType_32BGRA, attributes,
             output.m_Device, &buffer) != kCVReturnSuccess)
         return nullptr;
-    // Blue counts frames, green and red the column and row.
-    uint8_t* bytes = buffer->BaseAddress();
-    for (size_t y = 0; y < buffer->Height(); ++y)
-        for (size_t x = 0; x < buffer->Width(); ++x)
-        {
-            uint8_t* p = bytes + y * buffer->BytesPerRow() + x * 4;
-            p[0] = static_cast<uint8_t>(frame);
-            p[1] = static_cast<uint8_t>(x);
-            p[2] = static_cast<uint8_t>(y);
-            p[3] = 255;
-        }
+    FillSyntheticFrame(*buffer, frame);
     return buffer;
 }
 
@@ -855,6 +860,88 @@ uint64_t AVPlayer::SeekCount() const
 {
     std::lock_guard<std::mutex> lock(m_Lock);
     return m_SeekGeneration;
+}
+
+std::shared_ptr<AVAssetReaderTrackOutput> AVAssetReaderTrackOutput::Create(const std::shared_ptr<AVAssetTrack>& track, uint32_t pixelFormat)
+{
+    if (!track)
+        return nullptr;
+    std::shared_ptr<AVAssetReaderTrackOutput> output(new AVAssetReaderTrackOutput());
+    output->m_Track = track;
+    output->m_PixelFormat = pixelFormat;
+    return output;
+}
+
+std::shared_ptr<AVAssetReader> AVAssetReader::Create(const std::shared_ptr<AVURLAsset>& asset, std::string* error)
+{
+    std::string reason;
+    if (!asset || asset->StatusOfValueForKey("tracks", &reason) != AVKeyValueStatusLoaded)
+    {
+        if (error)
+            *error = reason.empty() ? "The asset's tracks are not loaded." : reason;
+        return nullptr;
+    }
+    std::shared_ptr<AVAssetReader> reader(new AVAssetReader());
+    reader->m_Asset = asset;
+    reader->m_Range = CMTimeRange{CMTimeZero(), asset->Duration()};
+    return reader;
+}
+
+bool AVAssetReader::CanAddOutput(const AVAssetReaderTrackOutput& output) const
+{
+    if (m_Status != StatusUnknown || output.PixelFormat() != kCVPixelFormatType_32BGRA || output.Track()->mediaType != AVMediaTypeVideo)
+        return false;
+    for (const std::shared_ptr<AVAssetTrack>& track : m_Asset->Tracks())
+        if (track == output.Track())
+            return true;
+    return false;
+}
+
+bool AVAssetReader::StartReading()
+{
+    if (m_Status != StatusUnknown || m_Outputs.empty())
+    {
+        m_Status = StatusFailed;
+        m_Error = "The reader has no output to read into.";
+        return false;
+    }
+    for (const std::shared_ptr<AVAssetReaderTrackOutput>& output : m_Outputs)
+        output->m_NextFrame = static_cast<int64_t>(std::ceil(CMTimeGetSeconds(m_Range.start) * output->m_Track->nominalFrameRate - 1e-6));
+    m_Status = StatusReading;
+    return true;
+}
+
+void AVAssetReader::CancelReading()
+{
+    if (m_Status == StatusReading || m_Status == StatusUnknown)
+        m_Status = StatusCancelled;
+}
+
+std::shared_ptr<CMSampleBuffer> AVAssetReader::CopyNextSampleBuffer(AVAssetReaderTrackOutput& output)
+{
+    if (m_Status != StatusReading)
+        return nullptr;
+    const AVAssetTrack& track = *output.m_Track;
+    const double end = CMTimeGetSeconds(m_Range.start) + CMTimeGetSeconds(m_Range.duration);
+    const double time = static_cast<double>(output.m_NextFrame) / track.nominalFrameRate;
+    if (!(track.nominalFrameRate > 0) || time >= end - 1e-9)
+    {
+        m_Status = StatusCompleted;
+        return nullptr;
+    }
+    auto sample = std::make_shared<CMSampleBuffer>();
+    CVPixelBufferAttributes attributes;
+    if (CVPixelBufferCreate(static_cast<size_t>(track.naturalWidth), static_cast<size_t>(track.naturalHeight), kCVPixelFormatType_32BGRA, attributes,
+            nullptr, &sample->imageBuffer) != kCVReturnSuccess)
+    {
+        m_Status = StatusFailed;
+        m_Error = "The frame could not be decoded.";
+        return nullptr;
+    }
+    FillSyntheticFrame(*sample->imageBuffer, output.m_NextFrame);
+    sample->presentationTime = CMTimeMakeWithSeconds(time, kPositionTimeScale);
+    ++output.m_NextFrame;
+    return sample;
 }
 
 int32_t MTAudioProcessingTapCreate(const MTAudioProcessingTapCallbacks& callbacks, uint32_t flags, std::shared_ptr<MTAudioProcessingTap>* out)

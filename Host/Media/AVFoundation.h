@@ -402,6 +402,59 @@ private:
     CMTime m_LastSeek, m_LastBefore, m_LastAfter;
 };
 
+// Reading a video track's frames in order, as sample buffers of BGRA pictures.
+struct CMSampleBuffer
+{
+    std::shared_ptr<CVPixelBuffer> imageBuffer;
+    CMTime presentationTime;
+};
+
+class AVAssetReaderTrackOutput
+{
+public:
+    static std::shared_ptr<AVAssetReaderTrackOutput> Create(const std::shared_ptr<AVAssetTrack>& track, uint32_t pixelFormat);
+    const std::shared_ptr<AVAssetTrack>& Track() const { return m_Track; }
+    uint32_t PixelFormat() const { return m_PixelFormat; }
+    bool alwaysCopiesSampleData = true;
+
+private:
+    friend class AVAssetReader;
+    std::shared_ptr<AVAssetTrack> m_Track;
+    uint32_t m_PixelFormat = 0;
+    int64_t m_NextFrame = 0;
+};
+
+class AVAssetReader
+{
+public:
+    enum Status : int32_t
+    {
+        StatusUnknown = 0,
+        StatusReading = 1,
+        StatusCompleted = 2,
+        StatusFailed = 3,
+        StatusCancelled = 4,
+    };
+    // A reader needs an asset whose tracks have loaded; otherwise none, with the reason.
+    static std::shared_ptr<AVAssetReader> Create(const std::shared_ptr<AVURLAsset>& asset, std::string* error);
+    void SetTimeRange(const CMTimeRange& range) { m_Range = range; }
+    bool CanAddOutput(const AVAssetReaderTrackOutput& output) const;
+    void AddOutput(const std::shared_ptr<AVAssetReaderTrackOutput>& output) { m_Outputs.push_back(output); }
+    bool StartReading();
+    void CancelReading();
+    Status GetStatus() const { return m_Status; }
+    std::string ErrorDescription() const { return m_Error; }
+    // The next frame of the output's track within the time range; none at the end (the reader completes).
+    std::shared_ptr<CMSampleBuffer> CopyNextSampleBuffer(AVAssetReaderTrackOutput& output);
+
+private:
+    std::shared_ptr<AVURLAsset> m_Asset;
+    std::vector<std::shared_ptr<AVAssetReaderTrackOutput>> m_Outputs;
+    CMTimeRange m_Range;
+    Status m_Status = StatusUnknown;
+    std::string m_Error;
+};
+
 // MediaToolbox's processing tap.
 struct AudioStreamBasicDescription
 {

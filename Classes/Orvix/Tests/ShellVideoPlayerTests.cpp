@@ -63,6 +63,18 @@ TEST(ShellVideoPlayer, PlaysOnlyOnceReadySeeksWholeSecondsAndReloadsIntoTheSameP
     player->Pause();
     EXPECT_FALSE(player->IsPlaying());
 
+    // Texture mode reads the file's frames in order; after an audio route change the next frame request
+    // sets a paused player going again.
+    EXPECT_TRUE(player->PlayToTexture());
+    player->Pause();
+    HostClock::Get().AdvanceBy(100000000);
+    player->CurFrameTexture();
+    EXPECT_FALSE(player->IsPlaying());
+    ShellVideoPlayer::NoteAudioRouteChanged();
+    player->CurFrameTexture();
+    EXPECT_TRUE(player->IsPlaying());
+    player->Pause();
+
     // A second load reuses the player; the end of the clip reaches the delegate.
     std::shared_ptr<AVPlayer> first = player->Player();
     std::shared_ptr<AVPlayerItem> firstItem = first->CurrentItem();
