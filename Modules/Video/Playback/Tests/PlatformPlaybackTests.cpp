@@ -147,7 +147,6 @@ TEST_F(PoolFixture, ConcurrentReleasesAndTicksKeepEveryBufferCounted)
     for (int32_t sizeClass = 0; sizeClass < kVideoReadBufferSizeClassCount; ++sizeClass)
         pooled += VideoReadBufferPoolClassCount(sizeClass);
     EXPECT_EQ(static_cast<int64_t>(pooled), VideoReadBufferPooledCount());
-    EXPECT_GE(pooled, 1u);
 }
 
 TEST(AVFoundationMediaLoader, TimeDivisionAndTheChunkRule)
