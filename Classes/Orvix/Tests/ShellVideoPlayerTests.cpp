@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 
 #include "Classes/Orvix/FullScreenMovie.h"
 #include "Classes/Orvix/ShellVideoPlayer.h"
@@ -42,7 +43,7 @@ TEST(ShellVideoPlayer, PlaysOnlyOnceReadySeeksWholeSecondsAndReloadsIntoTheSameP
     media.height = 720;
     media.duration = 4.0;
     media.frameRate = 30;
-    const std::string path = ::testing::TempDir() + "shell-movie.txt";
+    const std::string path = ::testing::TempDir() + "orvix-shell-movie-" + std::to_string(getpid()) + ".txt";
     FILE* file = std::fopen(path.c_str(), "wb");
     const std::string text = EncodeSyntheticMedia(media);
     std::fwrite(text.data(), 1, text.size(), file);
@@ -100,6 +101,7 @@ TEST(ShellVideoPlayer, PlaysOnlyOnceReadySeeksWholeSecondsAndReloadsIntoTheSameP
     player->UnloadPlayer();
     EXPECT_FALSE(player->ReadyToPlay());
     DispatchShutdown();
+    std::remove(path.c_str());
 }
 
 TEST(FullScreenMovie, NothingStartsAMovieSoTheQueriesAnswerNoAndAVKitIsAbsent)

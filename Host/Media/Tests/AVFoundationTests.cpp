@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <string>
+#include <unistd.h>
 
 #include "Host/Media/AVFoundation.h"
 
@@ -43,7 +45,7 @@ TEST(AVAssetReaderTest, FramesComeInOrderAtTheirTimesUntilTheRangeEnds)
     media.duration = 0.1;
     media.frameRate = 30;
     media.audio.resize(1);
-    const std::string path = ::testing::TempDir() + "reader-clip.txt";
+    const std::string path = ::testing::TempDir() + "orvix-reader-clip-" + std::to_string(getpid()) + ".txt";
     FILE* file = std::fopen(path.c_str(), "wb");
     const std::string text = EncodeSyntheticMedia(media);
     std::fwrite(text.data(), 1, text.size(), file);
@@ -85,5 +87,6 @@ TEST(AVAssetReaderTest, FramesComeInOrderAtTheirTimesUntilTheRangeEnds)
     EXPECT_FALSE(reader->CopyNextSampleBuffer(*video));
     EXPECT_EQ(reader->GetStatus(), AVAssetReader::StatusCompleted);
     DispatchShutdown();
+    std::remove(path.c_str());
 }
 } // namespace

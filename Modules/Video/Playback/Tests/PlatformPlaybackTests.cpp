@@ -168,9 +168,17 @@ TEST(AVFoundationMediaLoader, TimeDivisionAndTheChunkRule)
         EXPECT_EQ(ComputeReadChunkSize(c.bitsPerSecond, c.framesPerSecond), c.chunk) << c.bitsPerSecond;
 }
 
+// ctest runs each test in a process of its own, side by side: every file is the process's own.
+std::vector<std::string> s_Written;
+std::string TempPath(const char* name)
+{
+    s_Written.push_back(::testing::TempDir() + "orvix-platform-" + std::to_string(getpid()) + "-" + name);
+    return s_Written.back();
+}
+
 std::string WriteMedia(const char* name, const SyntheticMedia& media, uint64_t padTo = 0)
 {
-    const std::string path = ::testing::TempDir() + name;
+    const std::string path = TempPath(name);
     FILE* file = std::fopen(path.c_str(), "wb");
     const std::string text = EncodeSyntheticMedia(media);
     std::fwrite(text.data(), 1, text.size(), file);
@@ -241,6 +249,9 @@ struct LoaderFixture : ::testing::Test
         loader.reset();
         DispatchDrainGlobalQueues();
         RunLoop::Main().RunOnce(kRunLoopDefaultMode, false);
+        for (const std::string& path : s_Written)
+            std::remove(path.c_str());
+        s_Written.clear();
     }
     std::shared_ptr<AVFoundationMediaLoader> Open(const SyntheticMedia& media, bool splitAlpha = false, bool asFileRange = true)
     {
@@ -341,7 +352,7 @@ TEST_F(LoaderFixture, FileUrlsAndTheirRulesOpenTheLocalFile)
 
 TEST_F(LoaderFixture, BytesThatAreNoMediaReloadFourTimesThenFailTheLoad)
 {
-    const std::string path = ::testing::TempDir() + "platform-not-media.bin";
+    const std::string path = TempPath("platform-not-media.bin");
     FILE* file = std::fopen(path.c_str(), "wb");
     std::fputs("not a movie", file);
     std::fclose(file);
