@@ -57,49 +57,146 @@ void SpriteRenderNodeCleanup(RenderNode& node)
     node.customData = nullptr;
 }
 
+// What a node's vertices look like in the batch buffer.
+struct SpriteLayout
+{
+    const SharedMeshData* mesh;
+    StrideIterator positions;
+    StrideIterator uvs;
+    bool sameStream;
+    uint32_t vertexCount, indexCount;
+    uint32_t options;
+    uint32_t extraSize;
+    uint32_t stride;
+    uint32_t channels;
+};
+
+bool DescribeSprite(const SpriteNodeData* data, SpriteLayout& out)
+{
+    if (data == nullptr || data->mesh == nullptr)
+        return false;
+    const SharedMeshData& mesh = *data->mesh;
+    const VertexData& vd = mesh.vertexData;
+    out.mesh = &mesh;
+    out.vertexCount = vd.GetVertexCount();
+    out.indexCount = mesh.GetIndexCount();
+    out.positions = vd.GetChannelChecked(kShaderChannelVertex, kVertexFormatFloat32, 3);
+    if (out.positions.pointer == nullptr || out.vertexCount == 0 || out.indexCount == 0)
+        return false;
+    // Texture coordinates ride along as the extra record when they share the positions' stream.
+    out.uvs = vd.GetChannelChecked(kShaderChannelTexCoord0, kVertexFormatFloat32, 2);
+    out.sameStream = out.uvs.pointer && out.uvs.stride == out.positions.stride;
+    out.channels = out.sameStream ? kSpriteChannels : kSpriteChannels & ~(1u << kShaderChannelTexCoord0);
+    out.options = kBatchNegateSynthesized | kBatchWriteColor;
+    if (data->flipX)
+        out.options |= kBatchMirrorX;
+    if (data->flipY)
+        out.options |= kBatchMirrorY;
+    out.extraSize = out.sameStream ? 8 : 0;
+    out.stride = BatchOutputVertexSize(false, false, out.extraSize, out.options);
+    return true;
+}
+
+uint8_t* WriteSprite(uint8_t* vertices, const SpriteNodeData& data, const SpriteLayout& l, const Matrix4x4f& matrix)
+{
+    TransformVerticesForBatch(vertices, matrix, l.vertexCount, l.positions.pointer, -1, -1, l.positions.stride, l.sameStream ? l.uvs.pointer : nullptr,
+        BatchExtraLayout(l.extraSize, l.positions.stride), BatchOptionsAndColor(l.options, SpriteColorToDeviceColor(data.color)));
+    return vertices + static_cast<size_t>(l.stride) * l.vertexCount;
+}
+
+// The pass bound the material's texture: the sprite's goes in its place, then the chunk is drawn.
+void DrawSpriteChunk(GfxDevice& device, DynamicVBO& vbo, DynamicVBOChunkHandle& chunk, const SpriteNodeData& data, uint32_t channels)
+{
+    if (data.textureID != 0)
+    {
+        const GfxTextureParam texture = {0, 0, data.textureID};
+        device.SetTextures(kShaderFragment, 1, &texture);
+    }
+    if (data.maskInteraction != kSpriteMaskNone)
+        SetSpriteMaskStencilState(device, GetSpriteMaskStencilState(device, data.maskInteraction));
+    MeshVertexFormat* format = MeshVertexFormatManagerGetFormat(VertexChannelLayoutFromMask(channels));
+    VertexDeclaration* declaration = format ? format->GetVertexDeclaration(device, channels, nullptr) : nullptr;
+    vbo.DrawChunk(chunk, channels, channels, declaration, nullptr, 0);
+    if (data.maskInteraction != kSpriteMaskNone)
+        SetSpriteMaskStencilState(device, GetSpriteMaskStencilState(device, kSpriteMaskNone));
+}
+
 void SpriteRenderNodeDraw(const RenderNode& node, int32_t, GfxDevice& device)
 {
     const SpriteNodeData* data = static_cast<const SpriteNodeData*>(node.customData);
-    if (data == nullptr || data->mesh == nullptr)
+    SpriteLayout l;
+    if (!DescribeSprite(data, l))
         return;
-    const SharedMeshData& mesh = *data->mesh;
-    const VertexData& vd = mesh.vertexData;
-    const uint32_t vertexCount = vd.GetVertexCount(), indexCount = mesh.GetIndexCount();
-    const StrideIterator positions = vd.GetChannelChecked(kShaderChannelVertex, kVertexFormatFloat32, 3);
-    if (positions.pointer == nullptr || vertexCount == 0 || indexCount == 0)
-        return;
-    // Texture coordinates ride along as the extra record when they share the positions' stream.
-    const StrideIterator uvs = vd.GetChannelChecked(kShaderChannelTexCoord0, kVertexFormatFloat32, 2);
-    const bool sameStream = uvs.pointer && uvs.stride == positions.stride;
-    const uint32_t outChannels = sameStream ? kSpriteChannels : kSpriteChannels & ~(1u << kShaderChannelTexCoord0);
-    uint32_t options = kBatchNegateSynthesized | kBatchWriteColor;
-    if (data->flipX)
-        options |= kBatchMirrorX;
-    if (data->flipY)
-        options |= kBatchMirrorY;
-    const uint32_t extraSize = sameStream ? 8 : 0;
-    const uint32_t stride = BatchOutputVertexSize(false, false, extraSize, options);
     DynamicVBO* vbo = device.GetDynamicVBO();
     DynamicVBOChunkHandle chunk;
-    if (vbo == nullptr || !vbo->GetChunk(stride, vertexCount, indexCount, kPrimitiveTriangles, &chunk) || !chunk.vertices || !chunk.indices)
+    if (vbo == nullptr || !vbo->GetChunk(l.stride, l.vertexCount, l.indexCount, kPrimitiveTriangles, &chunk) || !chunk.vertices || !chunk.indices)
         return;
-    std::memcpy(chunk.indices, mesh.GetIndices(), static_cast<size_t>(indexCount) * 2);
-    TransformVerticesForBatch(static_cast<uint8_t*>(chunk.vertices), Matrix4x4f::identity, vertexCount, positions.pointer, -1, -1, positions.stride,
-        sameStream ? uvs.pointer : nullptr, BatchExtraLayout(extraSize, positions.stride), BatchOptionsAndColor(options, SpriteColorToDeviceColor(data->color)));
-    vbo->ReleaseChunk(chunk, vertexCount, indexCount);
-    // The pass bound the material's texture; the sprite's goes in its place.
-    if (data->textureID != 0)
+    std::memcpy(chunk.indices, l.mesh->GetIndices(), static_cast<size_t>(l.indexCount) * 2);
+    WriteSprite(static_cast<uint8_t*>(chunk.vertices), *data, l, Matrix4x4f::identity);
+    vbo->ReleaseChunk(chunk, l.vertexCount, l.indexCount);
+    DrawSpriteChunk(device, *vbo, chunk, *data, l.channels);
+}
+
+// Sprites that share texture, mask and vertex layout draw as one chunk in world space; a run that would
+// pass 16-bit indices, or a node that differs, starts the next group.
+void SpriteRenderNodeDrawBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* entries, int32_t count, bool dynamicBatching, GfxDevice& device)
+{
+    auto drawAlone = [&](int32_t i) {
+        const RenderNode& node = queue.GetNode(entries[i].nodeIndex);
+        device.SetWorldMatrix(node.worldMatrix);
+        SpriteRenderNodeDraw(node, static_cast<int32_t>(entries[i].subset), device);
+    };
+    DynamicVBO* vbo = device.GetDynamicVBO();
+    for (int32_t first = 0; first < count;)
     {
-        const GfxTextureParam texture = {0, 0, data->textureID};
-        device.SetTextures(kShaderFragment, 1, &texture);
+        const SpriteNodeData* lead = static_cast<const SpriteNodeData*>(queue.GetNode(entries[first].nodeIndex).customData);
+        SpriteLayout leadLayout;
+        if (!dynamicBatching || vbo == nullptr || !DescribeSprite(lead, leadLayout))
+        {
+            drawAlone(first++);
+            continue;
+        }
+        int32_t end = first + 1;
+        uint32_t vertices = leadLayout.vertexCount, indices = leadLayout.indexCount;
+        for (; end < count; ++end)
+        {
+            const SpriteNodeData* d = static_cast<const SpriteNodeData*>(queue.GetNode(entries[end].nodeIndex).customData);
+            SpriteLayout l;
+            if (!DescribeSprite(d, l) || d->textureID != lead->textureID || d->maskInteraction != lead->maskInteraction || l.stride != leadLayout.stride ||
+                l.channels != leadLayout.channels || vertices + l.vertexCount > 0xFFFF)
+                break;
+            vertices += l.vertexCount;
+            indices += l.indexCount;
+        }
+        if (end - first == 1)
+        {
+            drawAlone(first++);
+            continue;
+        }
+        DynamicVBOChunkHandle chunk;
+        if (!vbo->GetChunk(leadLayout.stride, vertices, indices, kPrimitiveTriangles, &chunk) || !chunk.vertices || !chunk.indices)
+            return;
+        uint8_t* out = static_cast<uint8_t*>(chunk.vertices);
+        uint16_t* outIndices = chunk.indices;
+        uint32_t base = 0;
+        for (int32_t i = first; i < end; ++i)
+        {
+            const RenderNode& node = queue.GetNode(entries[i].nodeIndex);
+            const SpriteNodeData& d = *static_cast<const SpriteNodeData*>(node.customData);
+            SpriteLayout l;
+            DescribeSprite(&d, l);
+            out = WriteSprite(out, d, l, node.worldMatrix);
+            const uint16_t* source = l.mesh->GetIndices();
+            for (uint32_t k = 0; k < l.indexCount; ++k)
+                *outIndices++ = static_cast<uint16_t>(source[k] + base);
+            base += l.vertexCount;
+        }
+        vbo->ReleaseChunk(chunk, vertices, indices);
+        // The vertices are in world space already.
+        device.SetWorldMatrix(Matrix4x4f::identity);
+        DrawSpriteChunk(device, *vbo, chunk, *lead, leadLayout.channels);
+        first = end;
     }
-    if (data->maskInteraction != kSpriteMaskNone)
-        SetSpriteMaskStencilState(device, GetSpriteMaskStencilState(device, data->maskInteraction));
-    MeshVertexFormat* format = MeshVertexFormatManagerGetFormat(VertexChannelLayoutFromMask(outChannels));
-    VertexDeclaration* declaration = format ? format->GetVertexDeclaration(device, outChannels, nullptr) : nullptr;
-    vbo->DrawChunk(chunk, outChannels, outChannels, declaration, nullptr, 0);
-    if (data->maskInteraction != kSpriteMaskNone)
-        SetSpriteMaskStencilState(device, GetSpriteMaskStencilState(device, kSpriteMaskNone));
 }
 
 bool SpriteRenderNodePrepare(BaseRenderer& base, RenderNode& node)
@@ -147,6 +244,9 @@ bool SpriteRenderNodePrepare(BaseRenderer& base, RenderNode& node)
     node.rendererFlags.reflectionProbeUsage = 0;
     node.rendererFlags.lightProbeUsage = 0;
     node.drawCallback = &SpriteRenderNodeDraw;
+    node.drawBatchCallback = &SpriteRenderNodeDrawBatch;
+    // Batchable, keyed by the texture: runs of one texture reach the batch draw together.
+    node.batchingFlags = 1u | (static_cast<uint64_t>(static_cast<uint32_t>(data->textureID)) << 32);
     node.cleanupCallback = &SpriteRenderNodeCleanup;
     return true;
 }

@@ -275,4 +275,49 @@ TEST_F(SpriteRendererTest, ANodeDrawsItsGeometryWithColourAndFlipsBakedIn)
     EXPECT_FLOAT_EQ(u2, 1.0f / 64.0f);
     EXPECT_EQ(vbo.drawnChannels, (std::vector<uint32_t>{0x0Du}));
 }
+
+// Sprites of one texture batch into one chunk in world space with their indices rebased; without dynamic
+// batching, or with another texture in between, each draws alone.
+TEST_F(SpriteRendererTest, ARunOfOneTextureDrawsAsOneChunkInWorldSpace)
+{
+    Sprite* sprite = MakeSprite(64, 64);
+    Sprite* other = MakeSprite(32, 32);
+    std::vector<SpriteRenderer*> renderers;
+    for (int i = 0; i < 3; ++i)
+    {
+        SpriteRenderer& r = MakeRenderer();
+        r.SetSprite((i == 2 ? other : sprite)->GetInstanceID());
+        TransformSetWorldPosition(*r.GetGameObject().QueryComponent<Transform>(), Vector3f(10.0f * static_cast<float>(i), 0, 0));
+        renderers.push_back(&r);
+    }
+    m_Queue.Clear();
+    for (SpriteRenderer* r : renderers)
+    {
+        r->UpdateTransformInfo();
+        ASSERT_TRUE(m_Queue.Add(*r, 0));
+    }
+    const RenderNode& first = m_Queue.GetNode(0);
+    ASSERT_NE(first.drawBatchCallback, nullptr);
+    EXPECT_EQ(first.batchingFlags, m_Queue.GetNode(1).batchingFlags);
+    EXPECT_NE(first.batchingFlags, m_Queue.GetNode(2).batchingFlags);
+
+    const RenderNodeDrawEntry entries[2] = {{0, 0}, {1, 0}};
+    RecordingDynamicVBO& vbo = m_Device.vbo;
+    first.drawBatchCallback(m_Queue, entries, 2, true, m_Device);
+    EXPECT_EQ(vbo.drawnChannels.size(), 1u);
+    ASSERT_EQ(vbo.vertices.size(), 8u * 24u);
+    EXPECT_EQ(vbo.indices, (std::vector<uint16_t>{0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7}));
+    float x0, x4;
+    std::memcpy(&x0, vbo.vertices.data(), 4);
+    std::memcpy(&x4, vbo.vertices.data() + 4 * 24, 4);
+    EXPECT_FLOAT_EQ(x4 - x0, 10.0f);
+
+    vbo.drawnChannels.clear();
+    first.drawBatchCallback(m_Queue, entries, 2, false, m_Device);
+    EXPECT_EQ(vbo.drawnChannels.size(), 2u);
+    vbo.drawnChannels.clear();
+    const RenderNodeDrawEntry mixed[3] = {{0, 0}, {2, 0}, {1, 0}};
+    first.drawBatchCallback(m_Queue, mixed, 3, true, m_Device);
+    EXPECT_EQ(vbo.drawnChannels.size(), 3u);
+}
 } // namespace
