@@ -18,6 +18,7 @@
 #include "Runtime/Loading/ObjectFileWriter.h"
 #include "Runtime/Loading/PathNamePersistentManager.h"
 #include "Runtime/Loading/PreloadManager.h"
+#include "Runtime/Objects/Files/CachingManager.h"
 #include "Runtime/Serialization/Archive/ArchiveFormat.h"
 #include "Runtime/Serialization/Archive/ArchiveStorageWriter.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
@@ -411,6 +412,8 @@ TEST(ManagedWebRequest, AnAssetBundleDownloadsAndLoads)
     handler->Dispose();
     BackgroundWorkerDrainCallbacks();
     DestroyPreloadManager();
+    // The handler's cache look-up started the cache's index thread, which walks the file system.
+    CachingManagerResetForTests();
 
     DestroyPathNamePersistentManager();
     if (ownFileSystem)
