@@ -187,17 +187,52 @@ void CullCastersByLightSpace(IndexList& list, const SceneNode* nodes, const AABB
     Filter(list, [&](int32_t i) { return IsCasterForLight(p, nodes, bounds, i, kCasterLightSpot); });
 }
 
+namespace
+{
+// The planes with their normals' magnitudes taken once per range; the test is IsBoxOutsidePlane's, term
+// for term, so the survivors are the same.
+struct CullPlanes
+{
+    float nx[12], ny[12], nz[12], d[12], ax[12], ay[12], az[12];
+    int32_t count;
+
+    explicit CullPlanes(const SceneCullingParameters& p)
+    {
+        count = p.planeCount < 12 ? p.planeCount : 12;
+        for (int32_t k = 0; k < count; ++k)
+        {
+            const Vector3f& n = p.planes[k].normal;
+            nx[k] = n.x, ny[k] = n.y, nz[k] = n.z, d[k] = p.planes[k].distance;
+            ax[k] = n.x < 0 ? -n.x : n.x, ay[k] = n.y < 0 ? -n.y : n.y, az[k] = n.z < 0 ? -n.z : n.z;
+        }
+    }
+    bool IsOutside(const AABB& box) const
+    {
+        const Vector3f& c = box.m_Center;
+        const Vector3f& e = box.m_Extent;
+        for (int32_t k = 0; k < count; ++k)
+        {
+            const float r = ax[k] * e.x + ay[k] * e.y + az[k] * e.z;
+            if (nx[k] * c.x + ny[k] * c.y + nz[k] * c.z + d[k] + r < 0.0f)
+                return true;
+        }
+        return false;
+    }
+};
+} // namespace
+
 void CullCasterRange(IndexList& out, const SceneCullingParameters& p, const SceneNode* nodes, const AABB* bounds, int32_t first, int32_t end,
     int32_t lightType, MinMaxBox* casterBounds)
 {
     // One pass, the cheap tests first: the same survivors as the frustum, visibility and caster filters
     // run one after another.
+    const CullPlanes planes(p);
     for (int32_t i = first; i < end; ++i)
     {
         const SceneNode& node = nodes[i];
         if (ShadowMode(node) == 0 || ShadowMode(node) > 2 || !IsNodeVisible(node, p) || !PassesLayerDistance(node, bounds[i], p.layerDistances))
             continue;
-        if (IsBoxOutsideAnyPlane(p.planes, p.planeCount, bounds[i]) || !IsCasterForLight(p, nodes, bounds, i, lightType))
+        if (planes.IsOutside(bounds[i]) || !IsCasterForLight(p, nodes, bounds, i, lightType))
             continue;
         Append(out, i);
         if (casterBounds)
