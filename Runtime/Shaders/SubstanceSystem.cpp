@@ -1,0 +1,380 @@
+#include "Runtime/Shaders/SubstanceSystem.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "Runtime/Foundation/Logging/LogAssert.h"
+
+namespace
+{
+constexpr size_t kIntegratedPerUpdate = 40;
+constexpr size_t kKeptQueueStorage = 32;
+
+void EmptyQueue(std::vector<SubstanceCommand>& queue)
+{
+    queue.clear();
+    if (queue.capacity() > kKeptQueueStorage)
+        std::vector<SubstanceCommand>().swap(queue);
+}
+
+void FreeSnapshot(ProceduralGenerationRecord* snapshot)
+{
+    if (!snapshot)
+        return;
+    DestroyGenerationRecord(*snapshot);
+    delete snapshot;
+}
+} // namespace
+
+SubstanceSystem::SubstanceSystem(ProceduralMaterialHost& host) : m_Host(host)
+{
+    m_Wake.Create();
+    m_HandBack.Create();
+    m_Worker = std::thread([this] { WorkerLoop(); });
+    // Generation runs once the worker is there to take it.
+    Send({kSubstanceCommandEnable, 0, 0, 0, nullptr, nullptr});
+}
+
+SubstanceSystem::~SubstanceSystem()
+{
+    m_Quit.store(true);
+    m_Wake.Signal();
+    m_HandBack.Signal();
+    m_Worker.join();
+    for (SubstanceCommand& c : m_Requests)
+        FreeSnapshot(c.snapshot);
+    for (SubstanceCommand& c : m_WorkerQueue)
+        FreeSnapshot(c.snapshot);
+    for (SubstanceCommand& c : m_Results)
+        if (c.kind == kSubstanceCommandLinked || c.kind == kSubstanceCommandApply)
+            FreeSnapshot(c.snapshot);
+    for (ProceduralGenerationRecord* s : m_Packing)
+        FreeSnapshot(s);
+    m_Wake.Destroy();
+    m_HandBack.Destroy();
+}
+
+void SubstanceSystem::Send(const SubstanceCommand& command)
+{
+    m_Pending.fetch_add(1);
+    m_Requests.push_back(command);
+}
+
+void SubstanceSystem::TakeResultLock()
+{
+    for (;;)
+    {
+        int32_t expected = 0;
+        if (m_ResultLock.compare_exchange_strong(expected, 1))
+            return;
+        m_LockWaiter.store(1);
+        m_HandBack.WaitForSignal();
+        if (m_Quit.load())
+            return;
+    }
+}
+
+void SubstanceSystem::SendResult(const SubstanceCommand& command)
+{
+    TakeResultLock();
+    m_Pending.fetch_add(1);
+    m_Results.push_back(command);
+    ReleaseResultLock();
+}
+
+ProceduralGenerationRecord* SubstanceSystem::Snapshot(ProceduralMaterialState& state)
+{
+    ProceduralGenerationRecord* snapshot = new ProceduralGenerationRecord();
+    CopyGenerationRecord(*snapshot, state.record);
+    for (ProceduralOutputRecord& output : snapshot->outputs)
+        output.present = output.texture != 0 && m_Host.TextureExists(output.texture) ? output.present : 0;
+    return snapshot;
+}
+
+void SubstanceSystem::RequestGeneration(int32_t material)
+{
+    ProceduralMaterialState* state = m_Host.FindMaterial(material);
+    if (!state || (m_Host.IsPlaying() && state->record.loadingBehaviour == kProceduralBakeAndDiscard))
+        return;
+    ++state->pending;
+    QueueSubstance(material, false);
+}
+
+void SubstanceSystem::QueueSubstance(int32_t material, bool releaseOnly)
+{
+    ProceduralMaterialState* state = m_Host.FindMaterial(material);
+    if (!state || (state->record.flags & kProceduralFailed))
+        return;
+    ProceduralGenerationRecord& record = state->record;
+    if (record.linked && record.linked->render)
+    {
+        if (releaseOnly)
+        {
+            for (const SubstanceCommand& c : m_Requests)
+                if (c.kind == kSubstanceCommandIdleBudget && c.snapshot && c.snapshot->linked == record.linked)
+                    return;
+            Send({kSubstanceCommandIdleBudget, material, 0, 0, Snapshot(*state), nullptr});
+            return;
+        }
+        // A request already waiting for the worker takes the newer state instead.
+        for (SubstanceCommand& c : m_Requests)
+            if (c.kind == kSubstanceCommandGenerate && c.material == material)
+            {
+                FreeSnapshot(c.snapshot);
+                c.snapshot = Snapshot(*state);
+                --state->pending;
+                return;
+            }
+        Send({kSubstanceCommandGenerate, material, 0, 0, Snapshot(*state), nullptr});
+        return;
+    }
+    if (m_Host.IsPlaying() && (record.loadingBehaviour == 0 || record.loadingBehaviour == 5))
+        record.flags |= kProceduralGenerateWhilePlaying;
+    if (QueueForLinking(material) && !(m_Host.IsPlaying() && record.loadingBehaviour == kProceduralBakeAndDiscard))
+        --state->pending;
+}
+
+bool SubstanceSystem::QueueForLinking(int32_t material)
+{
+    ProceduralMaterialState* state = m_Host.FindMaterial(material);
+    if (!state || (state->record.flags & kProceduralFailed) || (state->record.linked && state->record.linked->render))
+        return false;
+    for (const SubstanceCommand& c : m_Requests)
+        if (c.kind == kSubstanceCommandLink && c.material == material)
+            return true;
+    Send({kSubstanceCommandLink, material, 0, 0, Snapshot(*state), nullptr});
+    m_LinkRequests.fetch_add(1);
+    return false;
+}
+
+void SubstanceSystem::ApplySnapshot(ProceduralGenerationRecord* snapshot)
+{
+    if (ProceduralMaterialState* state = m_Host.FindMaterial(snapshot->material))
+    {
+        // Values set while the snapshot was away are kept.
+        const std::vector<ProceduralInputRecord> kept = state->record.inputs;
+        CopyGenerationRecord(state->record, *snapshot);
+        for (size_t i = 0; i < kept.size() && i < state->record.inputs.size(); ++i)
+        {
+            memcpy(state->record.inputs[i].value, kept[i].value, sizeof(kept[i].value));
+            state->record.inputs[i].texture = kept[i].texture;
+            state->record.inputs[i].text = kept[i].text;
+        }
+    }
+    FreeSnapshot(snapshot);
+}
+
+void SubstanceSystem::HandleMain(const SubstanceCommand& c)
+{
+    switch (c.kind)
+    {
+    case kSubstanceCommandError:
+    {
+        ProceduralMaterialState* state = m_Host.FindMaterial(c.material);
+        ReportLogMessageFormat(0, __FILE__, __LINE__, kLogModeError, state ? c.material : 0, "%s Material(%s) Error Code (%u)", c.message ? c.message : "",
+            state ? state->name.c_str() : "INVALID", c.code);
+        break;
+    }
+    case kSubstanceCommandRequeue:
+        if (m_Host.FindMaterial(c.material))
+            QueueSubstance(c.material, true);
+        break;
+    case kSubstanceCommandLinked:
+    {
+        const int32_t material = c.snapshot->material;
+        ApplySnapshot(c.snapshot);
+        if (m_Host.FindMaterial(material))
+            QueueSubstance(material, false);
+        break;
+    }
+    case kSubstanceCommandApply: ApplySnapshot(c.snapshot); break;
+    case kSubstanceCommandNothingDone:
+        if (ProceduralMaterialState* state = m_Host.FindMaterial(c.material))
+            --state->pending;
+        break;
+    default: break;
+    }
+}
+
+void SubstanceSystem::HandleWorker(const SubstanceCommand& c)
+{
+    switch (c.kind)
+    {
+    case kSubstanceCommandIdleBudget:
+        if (c.snapshot && c.snapshot->linked)
+            SetSubstanceMemoryBudget(*c.snapshot->linked, false, 0, 1);
+        FreeSnapshot(c.snapshot);
+        break;
+    case kSubstanceCommandPack: PackQueued(); break;
+    case kSubstanceCommandEnable: m_GenerationEnabled.store(1); break;
+    case kSubstanceCommandGenerate: GenerateSnapshot(c.snapshot); break;
+    case kSubstanceCommandLink: m_Packing.push_back(c.snapshot); break;
+    case kSubstanceCommandFence: m_OutstandingFences.fetch_sub(1); break;
+    default: break;
+    }
+}
+
+void SubstanceSystem::PackQueued()
+{
+    if (m_Packing.empty())
+        return;
+    PackSubstances(m_Generator.GetKit(), m_Packing);
+    bool requeue = false;
+    const bool playing = m_Host.IsPlaying();
+    for (ProceduralGenerationRecord* s : m_Packing)
+    {
+        const bool held = !(s->flags & kProceduralGenerateWhilePlaying) && playing && (s->loadingBehaviour == 0 || s->loadingBehaviour == 5);
+        if ((s->flags & kProceduralFailed) || held)
+            SendResult({kSubstanceCommandApply, s->material, 0, 0, s, nullptr});
+        else
+        {
+            SendResult({kSubstanceCommandLinked, s->material, 0, 0, s, nullptr});
+            requeue |= s->loadingBehaviour != 0 && s->loadingBehaviour != 5;
+        }
+    }
+    if (requeue)
+        SendResult({kSubstanceCommandRequeue, m_Packing.back()->material, 0, 0, nullptr, nullptr});
+    m_Packing.clear();
+}
+
+void SubstanceSystem::GenerateSnapshot(ProceduralGenerationRecord* s)
+{
+    if (!m_GenerationEnabled.load())
+    {
+        SendResult({kSubstanceCommandNothingDone, s->material, 0, 0, nullptr, nullptr});
+        FreeSnapshot(s);
+        return;
+    }
+    const bool computed = m_Generator.GenerateRecord(*s);
+    const int32_t material = s->material;
+    TakeResultLock();
+    for (const ProceduralKitError& e : m_Generator.Errors())
+    {
+        m_Pending.fetch_add(1);
+        m_Results.push_back({kSubstanceCommandError, e.material, 0, e.code, nullptr, e.message});
+    }
+    m_Generator.Errors().clear();
+    m_Pending.fetch_add(1);
+    m_Results.push_back({kSubstanceCommandApply, material, 0, 0, s, nullptr});
+    if (computed)
+        for (auto& generated : m_Generator.GeneratedOutputs())
+        {
+            // Outputs travel by value in the integration map: the command names the texture, the map entry is filled here.
+            m_Pending.fetch_add(1);
+            m_Results.push_back({kSubstanceCommandOutput, material, generated.first, 0, nullptr, nullptr});
+            m_Integration[material].push_back({generated.first, std::move(generated.second)});
+            m_OutstandingOutputs.fetch_add(1);
+        }
+    else
+    {
+        m_Pending.fetch_add(1);
+        m_Results.push_back({kSubstanceCommandNothingDone, material, 0, 0, nullptr, nullptr});
+    }
+    m_Generator.GeneratedOutputs().clear();
+    ReleaseResultLock();
+}
+
+void SubstanceSystem::WorkerLoop()
+{
+    for (;;)
+    {
+        m_Wake.WaitForSignal();
+        if (m_Quit.load())
+            return;
+        for (const SubstanceCommand& c : m_WorkerQueue)
+        {
+            HandleWorker(c);
+            m_Pending.fetch_sub(1);
+        }
+        EmptyQueue(m_WorkerQueue);
+        m_WorkerBusy.store(0, std::memory_order_release);
+    }
+}
+
+void SubstanceSystem::Integrate()
+{
+    size_t done = 0;
+    bool integrated = false;
+    for (auto it = m_MainIntegration.begin(); it != m_MainIntegration.end() && done < kIntegratedPerUpdate; ++done)
+    {
+        ProceduralMaterialState* state = m_Host.FindMaterial(it->first);
+        for (auto& entry : it->second)
+        {
+            if (state && m_Host.TextureExists(entry.first))
+                m_Host.UploadGenerated(entry.first, entry.second);
+            m_OutstandingOutputs.fetch_sub(1);
+        }
+        if (state)
+        {
+            if (state->record.flags & kProceduralAwaitingFirstResults)
+            {
+                state->record.flags &= ~kProceduralAwaitingFirstResults;
+                if (state->record.linked)
+                    state->record.linked->awaitingFirstResults.fetch_sub(1);
+            }
+            --state->pending;
+        }
+        integrated = true;
+        it = m_MainIntegration.erase(it);
+    }
+    if (integrated && m_OutstandingOutputs.load() == 0)
+    {
+        m_OutstandingFences.fetch_add(1);
+        ++m_FencesSent;
+        Send({kSubstanceCommandFence, 0, 0, 0, nullptr, nullptr});
+    }
+}
+
+void SubstanceSystem::Update()
+{
+    if (m_LinkRequests.exchange(0) > 0)
+        Send({kSubstanceCommandPack, 0, 0, 0, nullptr, nullptr});
+    int32_t expected = 0;
+    if (m_ResultLock.compare_exchange_strong(expected, 1))
+    {
+        std::vector<SubstanceCommand> results;
+        results.swap(m_Results);
+        // The outputs the worker announced join the main thread's integration map with their commands.
+        for (auto& entry : m_Integration)
+        {
+            auto& into = m_MainIntegration[entry.first];
+            for (auto& output : entry.second)
+                into.push_back(std::move(output));
+        }
+        m_Integration.clear();
+        ReleaseResultLock();
+        int32_t waiter = 1;
+        if (m_LockWaiter.compare_exchange_strong(waiter, 0))
+            m_HandBack.Signal();
+        for (const SubstanceCommand& c : results)
+        {
+            HandleMain(c);
+            m_Pending.fetch_sub(1);
+        }
+    }
+    expected = 0;
+    if (!m_Requests.empty() && m_WorkerBusy.compare_exchange_strong(expected, 1, std::memory_order_acq_rel))
+    {
+        m_WorkerQueue.swap(m_Requests);
+        EmptyQueue(m_Requests);
+        m_Wake.Signal();
+    }
+    Integrate();
+}
+
+void SubstanceSystem::AddGeneratedOutput(int32_t material, int32_t texture, ProceduralGeneratedOutput output)
+{
+    m_MainIntegration[material].push_back({texture, std::move(output)});
+    m_OutstandingOutputs.fetch_add(1);
+}
+
+bool SubstanceSystem::IsBusy() const { return m_Pending.load() > 0 || m_OutstandingOutputs.load() > 0 || m_OutstandingFences.load() > 0; }
+
+void SubstanceSystem::WaitForQueue()
+{
+    while (IsBusy())
+    {
+        Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}

@@ -1,0 +1,126 @@
+#pragma once
+// The procedural system: generation requests of procedural materials become fixed-size commands handed in
+// batches to one worker thread, which links and generates snapshots of the materials' records and answers
+// through a result queue the main thread drains each update, integrating the generated outputs a limited
+// number of materials at a time. Materials stay on the main thread behind ProceduralMaterialHost; the worker
+// only sees snapshots.
+//
+// Threads: the main thread (requests, Update, WaitForQueue, the host's calls) and the worker.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "Runtime/Foundation/Threads/Semaphore.h"
+#include "Runtime/Shaders/ProceduralLinking.h"
+
+// A material as the system needs it: its generation record, its pending generations and its name.
+struct ProceduralMaterialState
+{
+    ProceduralGenerationRecord record;
+    int32_t pending = 0;
+    std::string name;
+};
+
+class ProceduralMaterialHost
+{
+public:
+    virtual ~ProceduralMaterialHost() = default;
+    // Null when the material no longer exists.
+    virtual ProceduralMaterialState* FindMaterial(int32_t material) = 0;
+    virtual bool TextureExists(int32_t texture) = 0;
+    // Uploads a generated output into the texture (which exists).
+    virtual void UploadGenerated(int32_t texture, const ProceduralGeneratedOutput& output) = 0;
+    virtual bool IsPlaying() = 0;
+};
+
+enum SubstanceCommandKind : int32_t
+{
+    kSubstanceCommandIdleBudget = 1,
+    kSubstanceCommandError = 2,
+    kSubstanceCommandPack = 3,
+    kSubstanceCommandEnable = 5,
+    kSubstanceCommandGenerate = 6,
+    kSubstanceCommandRequeue = 7,
+    kSubstanceCommandLink = 8,
+    kSubstanceCommandLinked = 9,
+    kSubstanceCommandApply = 11,
+    kSubstanceCommandOutput = 12,
+    kSubstanceCommandFence = 13,
+    kSubstanceCommandNothingDone = 14,
+};
+
+struct SubstanceCommand
+{
+    int32_t kind;
+    int32_t material;
+    int32_t texture;
+    uint32_t code;
+    ProceduralGenerationRecord* snapshot;
+    const char* message;
+};
+
+class SubstanceSystem
+{
+public:
+    explicit SubstanceSystem(ProceduralMaterialHost& host);
+    ~SubstanceSystem();
+    SubstanceSystem(const SubstanceSystem&) = delete;
+    SubstanceSystem& operator=(const SubstanceSystem&) = delete;
+
+    // A generation request for the material (its pending generations rise by one).
+    void RequestGeneration(int32_t material);
+    void QueueSubstance(int32_t material, bool releaseOnly);
+    // True when a link request for the material was already queued.
+    bool QueueForLinking(int32_t material);
+    // The main thread's step: link requests, results, the hand-over of the next batch, integration.
+    void Update();
+    bool IsBusy() const;
+    // An output generated for the material's texture joins the integration of the next updates (main thread).
+    void AddGeneratedOutput(int32_t material, int32_t texture, ProceduralGeneratedOutput output);
+    // Drives the update until the system is idle.
+    void WaitForQueue();
+
+    const std::vector<SubstanceCommand>& RequestQueue() const { return m_Requests; }
+    int32_t OutstandingOutputs() const { return m_OutstandingOutputs.load(); }
+    int32_t FencesSent() const { return m_FencesSent; }
+    size_t WaitingIntegrations() const { return m_MainIntegration.size(); }
+    ProceduralGenerator& Generator() { return m_Generator; }
+
+private:
+    void Send(const SubstanceCommand& command);
+    void SendResult(const SubstanceCommand& command);
+    void TakeResultLock();
+    void ReleaseResultLock() { m_ResultLock.store(0, std::memory_order_release); }
+    ProceduralGenerationRecord* Snapshot(ProceduralMaterialState& state);
+    void ApplySnapshot(ProceduralGenerationRecord* snapshot);
+    void HandleMain(const SubstanceCommand& command);
+    void HandleWorker(const SubstanceCommand& command);
+    void PackQueued();
+    void GenerateSnapshot(ProceduralGenerationRecord* snapshot);
+    void Integrate();
+    void WorkerLoop();
+
+    ProceduralMaterialHost& m_Host;
+    ProceduralGenerator m_Generator;
+    Semaphore m_Wake;
+    Semaphore m_HandBack;
+    std::atomic<int32_t> m_Pending{0};
+    std::atomic<int32_t> m_WorkerBusy{0};
+    std::vector<SubstanceCommand> m_Requests;
+    std::vector<SubstanceCommand> m_WorkerQueue;
+    std::vector<SubstanceCommand> m_Results;
+    std::atomic<int32_t> m_ResultLock{0};
+    std::atomic<int32_t> m_LockWaiter{0};
+    std::atomic<int32_t> m_LinkRequests{0};
+    std::vector<ProceduralGenerationRecord*> m_Packing;
+    std::map<int32_t, std::vector<std::pair<int32_t, ProceduralGeneratedOutput>>> m_Integration;     // filled by the worker under the result lock
+    std::map<int32_t, std::vector<std::pair<int32_t, ProceduralGeneratedOutput>>> m_MainIntegration; // the main thread's
+    std::atomic<int32_t> m_OutstandingOutputs{0};
+    std::atomic<int32_t> m_OutstandingFences{0};
+    std::atomic<int32_t> m_GenerationEnabled{0};
+    std::atomic<bool> m_Quit{false};
+    int32_t m_FencesSent = 0;
+    std::thread m_Worker;
+};

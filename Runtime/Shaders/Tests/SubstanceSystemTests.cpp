@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "Runtime/Shaders/SubstanceSystem.h"
+
+namespace
+{
+const char kAssembly[] = "graph rings\ninput 1 tint 3\noutput 3 diffuse\n";
+
+class FakeHost : public ProceduralMaterialHost
+{
+public:
+    ProceduralMaterialState* FindMaterial(int32_t material) override
+    {
+        auto found = materials.find(material);
+        return found != materials.end() ? &found->second : nullptr;
+    }
+    bool TextureExists(int32_t texture) override { return textures.count(texture) != 0; }
+    void UploadGenerated(int32_t texture, const ProceduralGeneratedOutput& output) override { uploads.push_back({texture, output.width}); }
+    bool IsPlaying() override { return false; }
+
+    void Add(int32_t material)
+    {
+        ProceduralMaterialState& state = materials[material];
+        state.name = "Material" + std::to_string(material);
+        state.record.material = material;
+        state.record.package = package;
+        state.record.graphName = "rings";
+        ProceduralInputRecord tint;
+        tint.name = "tint";
+        tint.kitType = 3;
+        tint.identifier = 1;
+        state.record.inputs = {tint};
+        ProceduralOutputRecord diffuse;
+        diffuse.texture = 1000 + material;
+        diffuse.outputIdentifier = 3ull << 32;
+        state.record.outputs = {diffuse};
+        textures.insert(diffuse.texture);
+    }
+    ~FakeHost() override
+    {
+        for (auto& entry : materials)
+            DestroyGenerationRecord(entry.second.record);
+    }
+
+    std::shared_ptr<ProceduralPackageData> package = [] {
+        auto p = std::make_shared<ProceduralPackageData>();
+        p->assembly.assign(kAssembly, kAssembly + strlen(kAssembly));
+        return p;
+    }();
+    std::map<int32_t, ProceduralMaterialState> materials;
+    std::set<int32_t> textures;
+    std::vector<std::pair<int32_t, uint32_t>> uploads;
+};
+
+int CountKind(const SubstanceSystem& system, int32_t kind)
+{
+    int n = 0;
+    for (const SubstanceCommand& c : system.RequestQueue())
+        n += c.kind == kind;
+    return n;
+}
+
+// A request runs the whole road: queued for linking, linked on the worker, queued again for generation,
+// generated, its output uploaded into the texture, its pending generations back to none, one fence.
+TEST(SubstanceSystemConcurrentTest, ARequestLinksGeneratesAndUploads)
+{
+    FakeHost host;
+    host.Add(1);
+    {
+        SubstanceSystem system(host);
+        system.RequestGeneration(1);
+        EXPECT_EQ(host.materials[1].pending, 1);
+        system.RequestGeneration(1);
+        EXPECT_EQ(CountKind(system, kSubstanceCommandLink), 1) << "a second link request sends nothing";
+        EXPECT_EQ(host.materials[1].pending, 1) << "and lowers the pending count again";
+        system.WaitForQueue();
+        ASSERT_EQ(host.uploads.size(), 1u);
+        EXPECT_EQ(host.uploads[0].first, 1001);
+        EXPECT_EQ(host.materials[1].pending, 0);
+        EXPECT_NE(host.materials[1].record.linked, nullptr);
+        EXPECT_FALSE(host.materials[1].record.flags & kProceduralAwaitingFirstResults);
+        EXPECT_EQ(system.FencesSent(), 1);
+
+        // Two requests before the worker takes them: one generation with the newer state.
+        host.materials[1].record.inputs[0].flags |= kProceduralInputChanged;
+        system.RequestGeneration(1);
+        host.materials[1].record.inputs[0].value[0] = 0.75f;
+        system.RequestGeneration(1);
+        EXPECT_EQ(CountKind(system, kSubstanceCommandGenerate), 1);
+        EXPECT_EQ(host.materials[1].pending, 1);
+        ASSERT_EQ(system.RequestQueue().back().kind, kSubstanceCommandGenerate);
+        EXPECT_EQ(system.RequestQueue().back().snapshot->inputs[0].value[0], 0.75f);
+        system.WaitForQueue();
+        EXPECT_EQ(host.materials[1].pending, 0);
+        EXPECT_EQ(host.uploads.size(), 2u);
+    }
+}
+
+// At most 40 materials' outputs are integrated per update; the fence goes once none are left; an output
+// whose texture is gone is dropped with the counts kept.
+TEST(SubstanceSystemConcurrentTest, IntegrationSpreadsOverUpdates)
+{
+    FakeHost host;
+    constexpr int32_t kMaterials = 41;
+    for (int32_t m = 1; m <= kMaterials; ++m)
+        host.Add(m);
+    host.textures.erase(1041);
+    SubstanceSystem system(host);
+    system.WaitForQueue(); // the worker took its start-up command
+    for (int32_t m = 1; m <= kMaterials; ++m)
+    {
+        ++host.materials[m].pending;
+        ProceduralGeneratedOutput output;
+        output.width = 4;
+        system.AddGeneratedOutput(m, 1000 + m, output);
+    }
+    system.Update();
+    EXPECT_EQ(host.uploads.size(), 40u);
+    EXPECT_EQ(system.WaitingIntegrations(), 1u);
+    EXPECT_EQ(system.FencesSent(), 0);
+    system.Update();
+    EXPECT_EQ(host.uploads.size(), 40u) << "the last texture is gone";
+    EXPECT_EQ(system.OutstandingOutputs(), 0);
+    EXPECT_EQ(system.FencesSent(), 1);
+    for (int32_t m = 1; m <= kMaterials; ++m)
+        EXPECT_EQ(host.materials[m].pending, 0) << m;
+    system.WaitForQueue();
+}
+} // namespace
