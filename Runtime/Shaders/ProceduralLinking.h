@@ -27,6 +27,7 @@ enum ProceduralRecordFlags : uint32_t
     kProceduralAwaitingFirstResults = 0x8000,
     kProceduralCacheWritten = 0x10000,
     kProceduralCacheStale = 0x20000,
+    kProceduralFrozen = 0x40000,
     kProceduralRegenerateAll = 0x80000,
 };
 // Input record flags.

@@ -105,6 +105,13 @@ void SubstanceSystem::QueueSubstance(int32_t material, bool releaseOnly)
     ProceduralMaterialState* state = m_Host.FindMaterial(material);
     if (!state || (state->record.flags & kProceduralFailed))
         return;
+    // Reached from the per-frame update as well as from scripts: reported, never thrown through the update.
+    if (state->record.flags & kProceduralFrozen)
+    {
+        ReportLogMessageFormat(0, __FILE__, __LINE__, kLogModeError, material,
+            "ProceduralMaterial %s has been frozen with FreezeAndReleaseSourceData() and %s() cannot be used anymore.", state->name.c_str(), "QueueSubstance");
+        return;
+    }
     ProceduralGenerationRecord& record = state->record;
     if (record.linked && record.linked->render)
     {

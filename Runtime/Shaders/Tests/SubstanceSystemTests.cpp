@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Runtime/Shaders/SubstanceSystem.h"
+#include "Testing/LogCapture.h"
 
 namespace
 {
@@ -99,6 +100,13 @@ TEST(SubstanceSystemConcurrentTest, ARequestLinksGeneratesAndUploads)
         system.WaitForQueue();
         EXPECT_EQ(host.materials[1].pending, 0);
         EXPECT_EQ(host.uploads.size(), 2u);
+
+        // A frozen material is reported, not queued.
+        host.materials[1].record.flags |= kProceduralFrozen;
+        LogCapture capture;
+        system.QueueSubstance(1, false);
+        EXPECT_TRUE(capture.Has("ProceduralMaterial Material1 has been frozen with FreezeAndReleaseSourceData() and QueueSubstance() cannot be used anymore."));
+        EXPECT_TRUE(system.RequestQueue().empty());
     }
 }
 
