@@ -332,7 +332,20 @@ void SubstanceSystem::Integrate()
     }
 }
 
-void SubstanceSystem::Update()
+void SubstanceSystem::UpdateProceduralAnimation(int32_t material, float time)
+{
+    ProceduralMaterialState* state = m_Host.FindMaterial(material);
+    if (!state || state->animationInterval <= 0)
+        return;
+    if (!(time < state->lastAnimationTime || time > state->lastAnimationTime + static_cast<float>(state->animationInterval) / 1000.0f))
+        return;
+    state->lastAnimationTime = time;
+    const float value[4] = {time, 0, 0, 0};
+    SetProceduralInputValue(state->record, "$time", value, m_Host.IsPlaying(), state->name.c_str(), material);
+    RequestGeneration(material);
+}
+
+void SubstanceSystem::Update(bool skipAnimation)
 {
     if (m_LinkRequests.exchange(0) > 0)
         Send({kSubstanceCommandPack, 0, 0, 0, nullptr, nullptr});
@@ -366,6 +379,15 @@ void SubstanceSystem::Update()
         EmptyQueue(m_Requests);
         m_Wake.Signal();
     }
+    if (!m_Waiting && !skipAnimation && m_Host.IsPlaying())
+    {
+        const float time = m_Host.GameTime();
+        for (size_t i = 0; i < m_Animated.size();)
+            if (!m_Host.FindMaterial(m_Animated[i]))
+                m_Animated.erase(m_Animated.begin() + static_cast<std::ptrdiff_t>(i));
+            else
+                UpdateProceduralAnimation(m_Animated[i++], time);
+    }
     Integrate();
 }
 
@@ -379,9 +401,11 @@ bool SubstanceSystem::IsBusy() const { return m_Pending.load() > 0 || m_Outstand
 
 void SubstanceSystem::WaitForQueue()
 {
+    m_Waiting = true;
     while (IsBusy())
     {
         Update();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    m_Waiting = false;
 }

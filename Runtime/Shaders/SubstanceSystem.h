@@ -21,6 +21,8 @@ struct ProceduralMaterialState
     ProceduralGenerationRecord record;
     int32_t pending = 0;
     std::string name;
+    int32_t animationInterval = 0; // milliseconds between "$time" updates; 0 or less: none
+    float lastAnimationTime = 0;
 };
 
 class ProceduralMaterialHost
@@ -33,6 +35,8 @@ public:
     // Uploads a generated output into the texture (which exists).
     virtual void UploadGenerated(int32_t texture, const ProceduralGeneratedOutput& output) = 0;
     virtual bool IsPlaying() = 0;
+    // The world's game time in seconds.
+    virtual float GameTime() { return 0; }
 };
 
 enum SubstanceCommandKind : int32_t
@@ -74,8 +78,12 @@ public:
     void QueueSubstance(int32_t material, bool releaseOnly);
     // True when a link request for the material was already queued.
     bool QueueForLinking(int32_t material);
-    // The main thread's step: link requests, results, the hand-over of the next batch, integration.
-    void Update();
+    // The main thread's step: link requests, results, the hand-over of the next batch, the animated
+    // materials' "$time" (while playing, unless skipped or waiting), integration.
+    void Update(bool skipAnimation = false);
+    // Materials whose "$time" the update drives; ones that no longer exist leave the list.
+    void AddAnimatedMaterial(int32_t material) { m_Animated.push_back(material); }
+    void UpdateProceduralAnimation(int32_t material, float time);
     bool IsBusy() const;
     // An output generated for the material's texture joins the integration of the next updates (main thread).
     void AddGeneratedOutput(int32_t material, int32_t texture, ProceduralGeneratedOutput output);
@@ -122,5 +130,7 @@ private:
     std::atomic<int32_t> m_GenerationEnabled{0};
     std::atomic<bool> m_Quit{false};
     int32_t m_FencesSent = 0;
+    std::vector<int32_t> m_Animated;
+    bool m_Waiting = false;
     std::thread m_Worker;
 };

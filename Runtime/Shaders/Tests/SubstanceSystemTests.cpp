@@ -23,7 +23,8 @@ public:
     }
     bool TextureExists(int32_t texture) override { return textures.count(texture) != 0; }
     void UploadGenerated(int32_t texture, const ProceduralGeneratedOutput& output) override { uploads.push_back({texture, output.width}); }
-    bool IsPlaying() override { return false; }
+    bool IsPlaying() override { return playing; }
+    float GameTime() override { return time; }
 
     void Add(int32_t material)
     {
@@ -57,6 +58,8 @@ public:
     std::map<int32_t, ProceduralMaterialState> materials;
     std::set<int32_t> textures;
     std::vector<std::pair<int32_t, uint32_t>> uploads;
+    bool playing = false;
+    float time = 0;
 };
 
 int CountKind(const SubstanceSystem& system, int32_t kind)
@@ -139,5 +142,41 @@ TEST(SubstanceSystemConcurrentTest, IntegrationSpreadsOverUpdates)
     for (int32_t m = 1; m <= kMaterials; ++m)
         EXPECT_EQ(host.materials[m].pending, 0) << m;
     system.WaitForQueue();
+}
+
+// While playing, an animated material's "$time" follows the game time once its interval has passed (or
+// time went back), each change a generation request; a material that is gone leaves the list.
+TEST(SubstanceSystemConcurrentTest, AnimatedMaterialsFollowTheGameTime)
+{
+    FakeHost host;
+    const char animated[] = "graph rings\ninput 1 tint 3\ninput 2 $time 0\noutput 3 diffuse\n";
+    host.package->assembly.assign(animated, animated + strlen(animated));
+    host.Add(1);
+    ProceduralInputRecord time;
+    time.name = "$time";
+    time.kitType = 0;
+    time.identifier = 2;
+    host.materials[1].record.inputs.push_back(time);
+    host.materials[1].animationInterval = 500;
+    SubstanceSystem system(host);
+    system.AddAnimatedMaterial(1);
+    system.AddAnimatedMaterial(2); // never existed
+    host.playing = true;
+    struct Step
+    {
+        float time;
+        float stored;
+    };
+    for (const Step& step : {Step{0.25f, 0.0f}, Step{0.75f, 0.75f}, Step{1.0f, 0.75f}, Step{1.5f, 1.5f}, Step{0.5f, 0.5f}})
+    {
+        host.time = step.time;
+        system.Update();
+        EXPECT_EQ(host.materials[1].record.inputs[1].value[0], step.stored) << step.time;
+    }
+    host.playing = false;
+    system.WaitForQueue();
+    EXPECT_EQ(host.materials[1].pending, 0);
+    EXPECT_FALSE(host.materials[1].record.flags & kProceduralFailed);
+    EXPECT_FALSE(host.uploads.empty());
 }
 } // namespace
