@@ -177,7 +177,16 @@ class GpuProgram;
 class ShaderPropertySheet;
 class VertexDeclaration;
 class DynamicVBO;
-class GPUSkinPoseBuffer;
+// A buffer of bone matrices for skinning on the GPU; back ends derive their own.
+class GPUSkinPoseBuffer
+{
+public:
+    virtual ~GPUSkinPoseBuffer() = default;
+    virtual int32_t GetBoneCapacity() const { return m_BoneCapacity; }
+
+protected:
+    int32_t m_BoneCapacity = 0;
+};
 class GfxDisplayList;
 struct SubProgram;
 struct GpuProgramParameters;

@@ -204,6 +204,7 @@ void CallEveryArgumentCommand(GfxDevice& device)
 #define GFX_SCRIPT_SKIP_UpdateBuffer ~, 1
 #define GFX_SCRIPT_SKIP_EndBufferWrite ~, 1
 #define GFX_SCRIPT_SKIP_DeleteBuffer ~, 1
+#define GFX_SCRIPT_SKIP_DeleteGPUSkinPoseBuffer ~, 1
 #define GFX_SCRIPT_SKIP_BeginBufferWrite ~, 1
 #define GFX_SCRIPT_SKIP_SetBackBufferColorDepthSurface ~, 1
 #define GFX_SCRIPT_SKIP_CreateBlendState ~, 1
@@ -522,6 +523,48 @@ TEST(GfxDeviceClientTest, ThreadedTargetsResolveToABackBufferMadeAfterAttaching)
     EXPECT_EQ(real->GetActiveRenderDepthSurface(), real->lateDepth);
     f.client->EndFrame();
     f.Drain();
+}
+
+// Pose buffers: the caller gets a proxy at once and every later use reaches the real buffer behind it.
+struct PoseDevice final : TraceGfxDevice
+{
+    struct Pose final : GPUSkinPoseBuffer
+    {
+    };
+    std::vector<GPUSkinPoseBuffer*> made, skinned, deleted;
+    GPUSkinPoseBuffer* CreateGPUSkinPoseBuffer() override
+    {
+        made.push_back(new Pose);
+        return made.back();
+    }
+    void SkinOnGPU(const GPUSkinningArgs& args) override { skinned.push_back(args.poseBuffer); }
+    void DeleteGPUSkinPoseBuffer(GPUSkinPoseBuffer* buffer) override
+    {
+        deleted.push_back(buffer);
+        delete buffer;
+    }
+};
+
+TEST(GfxDeviceClientTest, ThreadedPoseBuffersReachTheirRealBuffers)
+{
+    for (int32_t mode : {kGfxThreadingModeThreaded, kGfxThreadingModeNonThreaded})
+    {
+        SCOPED_TRACE(mode);
+        PoseDevice* real = OrvixNew<PoseDevice>(kMemGfxDevice);
+        ClientFixture f(mode, 0x10000, real);
+        GPUSkinPoseBuffer* proxy = f.client->CreateGPUSkinPoseBuffer();
+        ASSERT_NE(proxy, nullptr);
+        EXPECT_EQ(proxy->GetBoneCapacity(), 0);
+        GPUSkinningArgs args = {};
+        args.poseBuffer = proxy;
+        f.client->SkinOnGPU(args);
+        f.client->DeleteGPUSkinPoseBuffer(proxy);
+        f.Drain();
+        ASSERT_EQ(real->made.size(), 1u);
+        EXPECT_NE(real->made[0], proxy);
+        EXPECT_EQ(real->skinned, real->made);
+        EXPECT_EQ(real->deleted, real->made);
+    }
 }
 
 TEST(GfxDeviceClientTest, ResourceListsLongerThanTheDeviceTakesAreRefused)

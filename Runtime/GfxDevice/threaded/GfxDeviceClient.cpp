@@ -289,6 +289,8 @@ void GfxDeviceClient::CallDisplayList(GfxDisplayList* list)
 #define GFX_CLIENT_OWN_GetRealRenderSurface ~, 1
 #define GFX_CLIENT_OWN_NeedsEndOfFrameFlush ~, 1
 #define GFX_CLIENT_OWN_ResetDynamicResources ~, 1
+#define GFX_CLIENT_OWN_CreateGPUSkinPoseBuffer ~, 1
+#define GFX_CLIENT_OWN_DeleteGPUSkinPoseBuffer ~, 1
 // Recorded operations whose base work also runs on the client's own state first, so its getters answer
 // at once.
 #define GFX_CLIENT_STATE_InvalidateState ~, 1
@@ -610,6 +612,38 @@ void GfxDeviceClient::DrawBuffers(GfxBuffer* indexBuffer, const VertexStreamSour
     for (int32_t i = 0; i < count; ++i)
         real[i] = GfxResolve(streams[i]);
     m_RealDevice->DrawBuffers(GfxResolve(indexBuffer), real, count, ranges, rangeCount, declaration, channelMask);
+}
+
+// Pose buffers: the proxy at once, the real buffer made and deleted on the render thread.
+GPUSkinPoseBuffer* GfxDeviceClient::CreateGPUSkinPoseBuffer()
+{
+    ThreadedGPUSkinPoseBuffer* proxy = OrvixNew<ThreadedGPUSkinPoseBuffer>(kMemGfxThread);
+    if (Records(kGfxWhen_T))
+    {
+        GfxCmdPointer payload = {proxy};
+        Write(kGfxCmd_CreateGPUSkinPoseBuffer, payload);
+        Publish();
+    }
+    else if (m_RealDevice)
+        proxy->real = m_RealDevice->CreateGPUSkinPoseBuffer();
+    return proxy;
+}
+
+void GfxDeviceClient::DeleteGPUSkinPoseBuffer(GPUSkinPoseBuffer* buffer)
+{
+    if (!buffer)
+        return;
+    ThreadedGPUSkinPoseBuffer* proxy = static_cast<ThreadedGPUSkinPoseBuffer*>(buffer);
+    if (Records(kGfxWhen_T))
+    {
+        GfxCmdPointer payload = {proxy};
+        Write(kGfxCmd_DeleteGPUSkinPoseBuffer, payload);
+        Publish();
+        return;
+    }
+    if (m_RealDevice && proxy->real)
+        m_RealDevice->DeleteGPUSkinPoseBuffer(proxy->real);
+    OrvixDelete(proxy, kMemGfxThread);
 }
 
 // Surfaces: client records, each with the real record behind it.

@@ -52,6 +52,13 @@ public:
     size_t stagingSize = 0;
 };
 
+// A pose buffer handed out at once; the real one follows on the render thread.
+class ThreadedGPUSkinPoseBuffer : public GPUSkinPoseBuffer
+{
+public:
+    GPUSkinPoseBuffer* real = nullptr;
+};
+
 // A recorded display list: the commands' bytes, replayed on the real device.
 class GfxDisplayList
 {
@@ -79,6 +86,7 @@ inline const DeviceRasterState* GfxResolve(const DeviceRasterState* s) { return 
 inline RenderSurfaceBase* GfxResolve(RenderSurfaceBase* s) { return s ? static_cast<ClientDeviceRenderSurface*>(s)->real : nullptr; }
 inline const RenderSurfaceBase* GfxResolve(const RenderSurfaceBase* s) { return s ? static_cast<const ClientDeviceRenderSurface*>(s)->real : nullptr; }
 inline GfxBuffer* GfxResolve(GfxBuffer* b) { return b ? static_cast<ThreadedBuffer*>(b)->real : nullptr; }
+inline GPUSkinPoseBuffer* GfxResolve(GPUSkinPoseBuffer* b) { return b ? static_cast<ThreadedGPUSkinPoseBuffer*>(b)->real : nullptr; }
 RenderTargetSetup GfxResolve(const RenderTargetSetup& setup);
 // As GfxResolve, with the back-buffer records (whose real surface the device may make only after the client
 // attached to it) and empty slots standing for the device's current back buffer.
@@ -90,6 +98,7 @@ inline GPUSkinningArgs GfxResolve(const GPUSkinningArgs& a)
     r.source = GfxResolve(a.source);
     r.skinBuffer = GfxResolve(a.skinBuffer);
     r.destination = GfxResolve(a.destination);
+    r.poseBuffer = GfxResolve(a.poseBuffer);
     return r;
 }
 

@@ -179,6 +179,8 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
 #define GFX_WORKER_OWN_FinishRendering ~, 1
 #define GFX_WORKER_OWN_SetShadersMainThread ~, 1
 #define GFX_WORKER_OWN_SetRenderTargetsImpl ~, 1
+#define GFX_WORKER_OWN_CreateGPUSkinPoseBuffer ~, 1
+#define GFX_WORKER_OWN_DeleteGPUSkinPoseBuffer ~, 1
 #define GFX_WORKER_CASE_0(Name, Id)                                                                                         \
     case Id:                                                                                                               \
         ReplayArgs<GfxArgsPayload<decltype(&GfxDevice::Name)>>(reader, *this, [&](auto&&... a) { return device.Name(GfxResolveArg(std::forward<decltype(a)>(a))...); }); \
@@ -445,6 +447,23 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
         reader.Release();
         m_CallDone.Signal();
         return true;
+    case kGfxCmd_CreateGPUSkinPoseBuffer:
+    {
+        GfxCmdPointer p;
+        p.Transfer(reader);
+        static_cast<ThreadedGPUSkinPoseBuffer*>(p.pointer)->real = device.CreateGPUSkinPoseBuffer();
+        return true;
+    }
+    case kGfxCmd_DeleteGPUSkinPoseBuffer:
+    {
+        GfxCmdPointer p;
+        p.Transfer(reader);
+        ThreadedGPUSkinPoseBuffer* proxy = static_cast<ThreadedGPUSkinPoseBuffer*>(p.pointer);
+        if (proxy->real)
+            device.DeleteGPUSkinPoseBuffer(proxy->real);
+        OrvixDelete(proxy, kMemGfxThread);
+        return true;
+    }
     case kGfxCmdDynamicVBOReleaseChunk:
         ReleaseDynamicVBOChunk(reader);
         return true;
