@@ -14,6 +14,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/TextureIdMap.h"
+#include "Runtime/Platform/PlatformTime.h"
 
 namespace
 {
@@ -440,7 +441,7 @@ GpuProgram* GfxDevice::CreateGpuProgram(int32_t programType, const ProgramSource
 void GfxDevice::DestroyGpuProgram(GpuProgram* program) { delete program; }
 
 void GfxDevice::FlushPendingJobs() {}
-void GfxDevice::AddBatchingStats() { ++m_Stats.batchedDrawCalls; }
+void GfxDevice::AddBatchingStats() { ++m_Stats.batchingCounters[8]; }
 void GfxDevice::ReleaseSharedMeshData(SharedMeshData* data) { GfxIgnore(data); }
 void GfxDevice::ReleaseSharedTextureData(SharedTextureData* data) { GfxIgnore(data); }
 void GfxDevice::ReleaseAsyncCommandArg(GfxDeviceAsyncCommandArg* argument) { GfxIgnore(argument); }
@@ -605,16 +606,116 @@ bool GfxDevice::HandleInvalidState() { return true; }
 
 
 // Statistics.
-void GfxDevice::ResetFrameStats()
+GfxDeviceStats::GfxDeviceStats()
 {
-    const double start = m_Stats.frameStartTime;
-    m_Stats = GfxDeviceStats();
-    m_Stats.frameStartTime = start;
+    memset(static_cast<void*>(this), 0, sizeof(*this));
+    SetScreenParameters(64, 64, 4, 4, 4);
 }
-void GfxDevice::BeginFrameStats() { m_Stats.frameStartTime = 0.0; }
-void GfxDevice::EndFrameStats() {}
-void GfxDevice::SaveStats() { m_SavedStats = m_Stats; }
-void GfxDevice::RestoreStats() { m_Stats = m_SavedStats; }
+
+void GfxDeviceStats::SetScreenParameters(int32_t width, int32_t height, int32_t a, int32_t b, int32_t c)
+{
+    screenWidth = width;
+    screenHeight = height;
+    if (b >= 0)
+        perPixelA = b;
+    if (a >= 0)
+        perPixelB = a;
+    if (c >= 0)
+        perPixelC = c;
+    screenBytes = screenWidth * screenHeight * (perPixelA + perPixelB + perPixelC);
+}
+
+void GfxDeviceStats::ResetCounters()
+{
+    memset(&vertexUploadBytes, 0, offsetof(GfxDeviceStats, screenWidth) - offsetof(GfxDeviceStats, vertexUploadBytes));
+    memset(memoryTotals, 0, sizeof(memoryTotals));
+}
+
+void GfxDeviceStats::ResetMainCounters()
+{
+    shadowCasters = 0;
+    mainTotals[0] = mainTotals[1] = 0;
+    mainThreadTime = 0.0f;
+}
+
+void GfxDeviceStats::BeginTiming()
+{
+    inFrame = 1;
+    frameStartTime = GetTimeSinceStartup();
+}
+
+void GfxDeviceStats::EndTiming()
+{
+    inFrame = 0;
+    mainThreadTime = static_cast<float>(static_cast<double>(mainThreadTime) + (GetTimeSinceStartup() - frameStartTime));
+}
+
+void GfxDeviceStats::EndTimingOnRenderThread()
+{
+    inFrame = 0;
+    renderThreadTime = static_cast<float>(static_cast<double>(renderThreadTime) + (GetTimeSinceStartup() - frameStartTime));
+}
+
+void GfxDeviceStats::AddBufferUpload(uint32_t flags, uint64_t bytes)
+{
+    if (flags & 1u)
+    {
+        ++vertexUploads;
+        vertexUploadBytes += bytes;
+    }
+    if (flags & 2u)
+    {
+        ++indexUploads;
+        indexUploadBytes += bytes;
+    }
+}
+
+void GfxDeviceStats::CopyRenderCounters(GfxDeviceStats& destination, const GfxDeviceStats& source)
+{
+    memcpy(&destination.vertexUploadBytes, &source.vertexUploadBytes, offsetof(GfxDeviceStats, shadowCasters) - offsetof(GfxDeviceStats, vertexUploadBytes));
+    memcpy(destination.memoryTotals, source.memoryTotals, sizeof(source.memoryTotals));
+    destination.renderThreadTime = source.renderThreadTime;
+}
+
+void GfxDeviceStats::CopyMainCounters(GfxDeviceStats& destination, const GfxDeviceStats& source)
+{
+    destination.shadowCasters = source.shadowCasters;
+    destination.mainTotals[0] = source.mainTotals[0];
+    destination.mainTotals[1] = source.mainTotals[1];
+    destination.mainThreadTime = source.mainThreadTime;
+}
+
+RectInt FitRectCentered(int32_t sourceWidth, int32_t sourceHeight, int32_t targetWidth, int32_t targetHeight)
+{
+    const int64_t p = static_cast<int64_t>(sourceHeight) * targetWidth;
+    const int64_t q = static_cast<int64_t>(sourceWidth) * targetHeight;
+    int32_t width, height;
+    if (q < p)
+    {
+        width = sourceHeight != 0 ? static_cast<int32_t>(q / sourceHeight) : 0;
+        height = targetHeight;
+    }
+    else
+    {
+        width = targetWidth;
+        height = sourceWidth != 0 ? static_cast<int32_t>(p / sourceWidth) : 0;
+    }
+    return RectInt{(targetWidth - width) / 2, (targetHeight - height) / 2, width, height};
+}
+
+void GfxDevice::ResetFrameStats() { m_Stats.ResetCounters(); }
+void GfxDevice::BeginFrameStats() { m_Stats.BeginTiming(); }
+void GfxDevice::EndFrameStats() { m_Stats.EndTiming(); }
+void GfxDevice::SaveStats()
+{
+    GfxDeviceStats::CopyRenderCounters(m_SavedStats, m_Stats);
+    GfxDeviceStats::CopyMainCounters(m_SavedStats, m_Stats);
+}
+void GfxDevice::RestoreStats()
+{
+    GfxDeviceStats::CopyRenderCounters(m_Stats, m_SavedStats);
+    GfxDeviceStats::CopyMainCounters(m_Stats, m_SavedStats);
+}
 void GfxDevice::SetGlobalDepthBias(float bias, float slopeBias)
 {
     m_State.globalDepthBias = bias;

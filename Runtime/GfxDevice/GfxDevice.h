@@ -70,20 +70,65 @@ struct GfxDeviceState
 // A fresh block: zero but for the light positions' x (1) and the texture entries (0, 0, 1, 0, -1).
 void MakeFreshGfxDeviceState(GfxDeviceState& state);
 
-// What a frame cost; the device counts, the statistics layer reads.
+// What a frame cost. The render group is counted by the device that draws (the render thread's when
+// threaded), the main group by the main thread; each instance is written by one thread only.
 struct GfxDeviceStats
 {
-    uint32_t drawCalls;
+    GfxDeviceStats();
+    // Negative bytes-per-pixel values keep the previous ones.
+    void SetScreenParameters(int32_t width, int32_t height, int32_t a, int32_t b, int32_t c);
+    // Every counter of both groups; screen fields, render-texture bytes, times and the frame flag stay.
+    void ResetCounters();
+    void ResetMainCounters();
+    void BeginTiming();
+    void EndTiming();
+    void EndTimingOnRenderThread();
+    // Bit 0 a vertex upload, bit 1 an index upload.
+    void AddBufferUpload(uint32_t flags, uint64_t bytes);
+    static void CopyRenderCounters(GfxDeviceStats& destination, const GfxDeviceStats& source);
+    static void CopyMainCounters(GfxDeviceStats& destination, const GfxDeviceStats& source);
+
+    // Render group.
+    uint64_t vertexUploadBytes;
+    uint64_t indexUploadBytes;
+    uint32_t vertexUploads;
+    uint32_t indexUploads;
+    uint32_t renderTargetChanges;
     uint32_t batches;
-    uint32_t batchedDrawCalls;
+    uint32_t drawCalls;
     uint64_t triangles;
+    uint64_t primitives;
     uint64_t vertices;
+    uint32_t dynamicBatches;
+    uint32_t dynamicBatchedDraws;
+    uint32_t dynamicBatchedPrimitives;
+    uint32_t dynamicBatchedVertices;
+    uint32_t batchingCounters[9]; // the renderers'; AddBatchingStats counts the last
+    uint64_t reportedCounter;
+    uint64_t dynamicBatchTicks;
     uint32_t clears;
     uint32_t presents;
     uint32_t pluginEvents;
+    // Main group.
+    uint32_t shadowCasters;
+    uint64_t mainTotals[2];
+    // Screen and memory.
+    int32_t screenWidth;
+    int32_t screenHeight;
+    int32_t perPixelA;
+    int32_t perPixelB;
+    int32_t perPixelC;
+    int32_t screenBytes;
+    uint64_t renderTextureBytes;
+    uint64_t memoryTotals[8];
     double frameStartTime;
-    double frameTime;
+    float mainThreadTime;
+    float renderThreadTime;
+    uint8_t inFrame;
 };
+
+// The largest rectangle of the source's aspect that fits the target, centred (letterboxing).
+RectInt FitRectCentered(int32_t sourceWidth, int32_t sourceHeight, int32_t targetWidth, int32_t targetHeight);
 
 struct GfxGeometryJobState;
 struct GfxImmediateState;
@@ -212,8 +257,8 @@ protected:
     bool m_IsRecording = false;
     bool m_IsThreadable = false;
     bool m_StereoEnabled = false;
-    GfxDeviceStats m_Stats = {};
-    GfxDeviceStats m_SavedStats = {};
+    GfxDeviceStats m_Stats;
+    GfxDeviceStats m_SavedStats;
     GfxStereoState m_Stereo;
     std::atomic<DynamicVBO*> m_DynamicVBO{nullptr};
     GfxGeometryJobState* m_GeometryJobs = nullptr;

@@ -9,6 +9,7 @@
 #include "Runtime/Foundation/Threads/Mutex.h"
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Platform/PlatformTime.h"
 
 namespace
 {
@@ -100,6 +101,7 @@ struct GfxGeometryJobState
         uint16_t* indexWrite = nullptr;
         uint32_t vertexCapacity = 0, indexCapacity = 0;
         uint32_t meshes = 0, indicesWritten = 0, verticesWritten = 0;
+        uint64_t startTicks = 0;
     } batch;
 };
 
@@ -339,6 +341,7 @@ void GfxDevice::BeginDynamicBatching(uint32_t requiredChannels, uint32_t availab
 {
     GfxGeometryJobState::Batch& b = GeometryJobs().batch;
     b = GfxGeometryJobState::Batch();
+    b.startTicks = PlatformMonotonicTicks();
     b.requiredChannels = requiredChannels;
     b.availableChannels = availableChannels;
     b.stride = stride;
@@ -414,9 +417,11 @@ void GfxDevice::EndDynamicBatching(int32_t transformType)
     SetWorldMatrixAndType(Matrix4x4f::identity, transformType);
     vbo->DrawChunk(b.chunk, b.requiredChannels, b.availableChannels, b.declaration, nullptr, 0);
     b.chunk = DynamicVBOChunkHandle();
-    ++m_Stats.batches;
-    m_Stats.batchedDrawCalls += b.meshes;
-    m_Stats.vertices += b.verticesWritten;
-    m_Stats.triangles += PrimitiveCount(b.primitiveType == kPrimitiveQuads ? kPrimitiveTriangles : b.primitiveType, b.indicesWritten);
+    const uint32_t primitives = PrimitiveCount(b.primitiveType == kPrimitiveQuads ? kPrimitiveTriangles : b.primitiveType, b.indicesWritten);
+    ++m_Stats.dynamicBatches;
+    m_Stats.dynamicBatchedDraws += b.meshes;
+    m_Stats.dynamicBatchedPrimitives += primitives;
+    m_Stats.dynamicBatchedVertices += b.verticesWritten;
+    m_Stats.dynamicBatchTicks += PlatformMonotonicTicks() - b.startTicks;
     b.open = false;
 }

@@ -265,3 +265,70 @@ TEST(GfxDeviceTest, RectanglesFlipToTheTopLeftWithinTheTarget)
     }
 }
 } // namespace
+
+namespace
+{
+TEST(GfxDeviceStatsTest, CountersResetWithoutTheScreenAndTimes)
+{
+    TraceGfxDevice device;
+    GfxDeviceStats& stats = device.GetFrameStats();
+    EXPECT_EQ(stats.screenBytes, 49152);
+    stats.SetScreenParameters(1920, 1080, -1, -1, -1);
+    EXPECT_EQ(stats.screenBytes, 1920 * 1080 * 12);
+    stats.SetScreenParameters(10, 10, 1, 2, -1); // a goes to the second size, b to the first
+    EXPECT_EQ(stats.perPixelA, 2);
+    EXPECT_EQ(stats.perPixelB, 1);
+    EXPECT_EQ(stats.perPixelC, 4);
+    EXPECT_EQ(stats.screenBytes, 700);
+
+    stats.AddBufferUpload(3, 100);
+    stats.AddBufferUpload(2, 8);
+    EXPECT_EQ(stats.vertexUploads, 1u);
+    EXPECT_EQ(stats.vertexUploadBytes, 100u);
+    EXPECT_EQ(stats.indexUploads, 2u);
+    EXPECT_EQ(stats.indexUploadBytes, 108u);
+    stats.drawCalls = 5;
+    stats.shadowCasters = 3;
+    device.SaveStats();
+    device.BeginFrameStats();
+    EXPECT_EQ(stats.inFrame, 1);
+    device.EndFrameStats();
+    EXPECT_EQ(stats.inFrame, 0);
+    stats.mainThreadTime = 0.25f;
+    stats.renderThreadTime = 0.5f;
+    stats.renderTextureBytes = 77;
+    device.ResetFrameStats();
+    EXPECT_EQ(stats.drawCalls, 0u);
+    EXPECT_EQ(stats.vertexUploadBytes, 0u);
+    EXPECT_EQ(stats.shadowCasters, 0u);
+    EXPECT_EQ(stats.mainThreadTime, 0.25f);
+    EXPECT_EQ(stats.renderThreadTime, 0.5f);
+    EXPECT_EQ(stats.renderTextureBytes, 77u);
+    EXPECT_EQ(stats.screenBytes, 700);
+    device.RestoreStats();
+    EXPECT_EQ(stats.drawCalls, 5u);
+    EXPECT_EQ(stats.shadowCasters, 3u);
+    device.AddBatchingStats();
+    EXPECT_EQ(stats.batchingCounters[8], 1u);
+}
+
+TEST(GfxDeviceStatsTest, FitRectCenteredLetterboxes)
+{
+    struct Case
+    {
+        int32_t sw, sh, tw, th;
+        RectInt fit;
+    };
+    const Case cases[] = {
+        {4, 3, 1920, 1080, {240, 0, 1440, 1080}},
+        {16, 9, 1000, 1000, {0, 219, 1000, 562}},
+        {1, 1, 10, 10, {0, 0, 10, 10}},
+        {0, 3, 10, 10, {5, 0, 0, 10}},
+    };
+    for (const Case& c : cases)
+    {
+        const RectInt r = FitRectCentered(c.sw, c.sh, c.tw, c.th);
+        EXPECT_EQ(memcmp(&r, &c.fit, sizeof(r)), 0) << c.sw << "x" << c.sh << " -> " << r.x << " " << r.y << " " << r.width << " " << r.height;
+    }
+}
+} // namespace
