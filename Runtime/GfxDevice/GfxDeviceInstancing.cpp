@@ -261,3 +261,117 @@ void DrawInstancedNodes(GfxDevice& device, const InstancingProps& props, const I
         start = end;
     }
 }
+
+namespace
+{
+struct InstanceProperty
+{
+    ShaderPropertyName name;
+    int32_t sheetKind;
+    int32_t user; // index in the user sheet, -1 when it does not hold the property as an array of its kind
+};
+
+// Writes count elements of a property from first on: the user's elements where it has them, else the default.
+void WriteSlice(uint8_t* out, const InstancingProps& props, const ShaderPropertySheet& user, const InstanceProperty& p, int32_t first, int32_t count)
+{
+    const size_t size = static_cast<size_t>(GetShaderPropertyElementSize(p.sheetKind));
+    const int32_t available = p.user >= 0 ? user.GetElementCount(p.user) : 0;
+    const int32_t fallback = props.defaultSheet ? props.defaultSheet->Find(p.name, p.sheetKind) : -1;
+    for (int32_t k = 0; k < count; ++k)
+    {
+        uint8_t* element = out + size * static_cast<size_t>(k);
+        if (first + k < available)
+            memcpy(element, user.GetValueData(p.user) + size * static_cast<size_t>(first + k), size);
+        else if (fallback >= 0)
+            memcpy(element, props.defaultSheet->GetValueData(fallback), size);
+        else
+            memset(element, 0, size);
+    }
+}
+} // namespace
+
+void DrawMeshInstanced(GfxDevice& device, const InstancingProps& props, const ShaderPropertySheet& userSheet, const InstancedGeometry& geometry)
+{
+    const InstancingNames& names = GetInstancingNames();
+    const int32_t toWorld = userSheet.Find(names.builtins[kInstancingObjectToWorld], kShaderPropMatrix);
+    if (toWorld < 0 || props.maxInstances <= 0)
+        return;
+    const int32_t instanceCount = userSheet.GetElementCount(toWorld);
+    device.SetMirroredWorld(false);
+    ShaderPropertySheet base(kMemTempAlloc);
+    base.SetFloat(names.baseInstanceID, 0, 0.0f);
+    device.SetShaderPropertiesCopied(base);
+
+    // The per-instance values other than the matrices, and which of them the user sheet holds.
+    std::vector<InstanceProperty> provided, missing;
+    auto classify = [&](ShaderPropertyName name, int32_t sheetKind) {
+        const int32_t user = userSheet.Find(name, sheetKind);
+        (user >= 0 ? provided : missing).push_back({name, sheetKind, user});
+    };
+    for (const InstancingProp& p : props.props)
+        if (p.kind >= 1)
+            classify(p.name, p.kind - 1);
+    for (int32_t i = kInstancingLODFade; i <= kInstancingSpriteColor; ++i)
+        if (props.builtinMask & (1u << i))
+            classify(names.builtins[i], kBuiltinSheetKinds[i]);
+    const bool usesToWorld = (props.builtinMask & (1u << kInstancingObjectToWorld)) != 0;
+    const bool usesToObject = (props.builtinMask & (1u << kInstancingWorldToObject)) != 0;
+    const int32_t firstChunk = std::min(instanceCount, props.maxInstances);
+    if (!missing.empty())
+    {
+        ShaderPropertySheet* defaults = OrvixNew<ShaderPropertySheet>(kMemTempJobAlloc, kMemTempJobAlloc);
+        for (const InstanceProperty& p : missing)
+        {
+            const int32_t index = defaults->AddArray(p.name, p.sheetKind, firstChunk);
+            if (index >= 0)
+                WriteSlice(defaults->GetValueData(index), props, userSheet, p, 0, firstChunk);
+        }
+        device.SetShaderPropertiesShared(*defaults);
+        defaults->Release();
+    }
+    for (int32_t start = 0; start < instanceCount; start += props.maxInstances)
+    {
+        const int32_t chunk = std::min(props.maxInstances, instanceCount - start);
+        bool userWhole = start == 0;
+        for (const InstanceProperty& p : provided)
+            userWhole = userWhole && userSheet.GetElementCount(p.user) >= chunk;
+        userWhole = userWhole || (start == 0 && provided.empty());
+        if (userWhole)
+            device.SetShaderPropertiesShared(userSheet);
+        if (!userWhole || usesToObject)
+        {
+            ShaderPropertySheet* sheet = OrvixNew<ShaderPropertySheet>(kMemTempJobAlloc, kMemTempJobAlloc);
+            if (!userWhole)
+            {
+                for (const InstanceProperty& p : provided)
+                {
+                    const int32_t index = sheet->AddArray(p.name, p.sheetKind, chunk);
+                    if (index >= 0)
+                        WriteSlice(sheet->GetValueData(index), props, userSheet, p, start, chunk);
+                }
+                if (usesToWorld)
+                {
+                    const int32_t index = sheet->AddArray(names.builtins[kInstancingObjectToWorld], kShaderPropMatrix, chunk);
+                    if (index >= 0)
+                        memcpy(sheet->GetValueData(index), userSheet.GetValueData(toWorld) + 64 * static_cast<size_t>(start), 64 * static_cast<size_t>(chunk));
+                }
+            }
+            if (usesToObject)
+            {
+                const int32_t index = sheet->AddArray(names.builtins[kInstancingWorldToObject], kShaderPropMatrix, chunk);
+                for (int32_t k = 0; k < chunk && index >= 0; ++k)
+                {
+                    Matrix4x4f world;
+                    memcpy(&world, userSheet.GetValueData(toWorld) + 64 * static_cast<size_t>(start + k), 64);
+                    const Matrix4x4f inverse = InverseOrIdentity(world);
+                    memcpy(sheet->GetValueData(index) + 64 * static_cast<size_t>(k), &inverse, 64);
+                }
+            }
+            device.SetShaderPropertiesShared(*sheet);
+            sheet->Release();
+        }
+        DrawBuffersRange range = geometry.range;
+        range.instanceCount = static_cast<uint32_t>(chunk);
+        device.DrawBuffers(geometry.indexBuffer, geometry.streams, geometry.streamCount, &range, 1, geometry.declaration, geometry.channelMask);
+    }
+}

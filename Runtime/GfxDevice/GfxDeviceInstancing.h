@@ -93,3 +93,8 @@ typedef bool (*InstancingGeometryCallback)(void* user, const InstancingNode& nod
 // Draws a sorted run: one instance sheet per maxInstances instances, one draw per mesh and sub-mesh.
 void DrawInstancedNodes(GfxDevice& device, const InstancingProps& props, const InstancingNode* nodes, const InstancingListEntry* entries, int32_t count,
     InstancingGeometryCallback geometry, void* user);
+
+// A command buffer's instanced mesh: the user sheet's "orvix_ObjectToWorldArray" gives one matrix per
+// instance (none: nothing is drawn); per-instance values it lacks, or holds too few of, come from the
+// material's sheet. Drawn in chunks of maxInstances instances.
+void DrawMeshInstanced(GfxDevice& device, const InstancingProps& props, const ShaderPropertySheet& userSheet, const InstancedGeometry& geometry);

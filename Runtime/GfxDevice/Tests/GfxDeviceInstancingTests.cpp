@@ -151,3 +151,57 @@ TEST(GfxDeviceInstancingTest, RunsSplitAtTheLimitAndAtMeshChanges)
     EXPECT_EQ(calls, 2); // the geometry of each mesh is asked for once
 }
 } // namespace
+
+namespace
+{
+// Keeps a copy of every sheet made current.
+struct SheetDevice final : TraceGfxDevice
+{
+    std::vector<ShaderPropertySheet> sheets;
+    std::vector<uint32_t> instances;
+    void SetShaderPropertiesShared(const ShaderPropertySheet& sheet) override { sheets.emplace_back(sheet); }
+    void SetShaderPropertiesCopied(const ShaderPropertySheet&) override {}
+    void DrawBuffers(GfxBuffer*, const VertexStreamSource*, int32_t, const DrawBuffersRange* ranges, int32_t, VertexDeclaration*, uint32_t) override
+    {
+        instances.push_back(ranges[0].instanceCount);
+    }
+};
+
+TEST(GfxDeviceInstancingTest, ACommandBufferMeshPadsShortUserArraysWithTheMaterial)
+{
+    const ShaderPropertyName color = Name("_InstanceColor");
+    ShaderPropertySheet material;
+    material.SetVector(color, Vector4f(1, 0, 0, 1), 0);
+    InstancingProps props;
+    props.maxInstances = 125;
+    props.builtinMask = 1u << kInstancingObjectToWorld;
+    props.props = {{color, 2}};
+    props.defaultSheet = &material;
+    std::vector<Matrix4x4f> worlds(10, Matrix4x4f::identity);
+    for (size_t i = 0; i < worlds.size(); ++i)
+        worlds[i][12] = static_cast<float>(i);
+    const Vector4f blue[4] = {Vector4f(0, 0, 1, 1), Vector4f(0, 0, 1, 1), Vector4f(0, 0, 1, 1), Vector4f(0, 0, 1, 1)};
+    ShaderPropertySheet user;
+    user.SetArray(GetInstancingNames().builtins[kInstancingObjectToWorld], kShaderPropMatrix, worlds.data(), 10);
+    user.SetArray(color, kShaderPropVector, blue, 4);
+    SheetDevice device;
+    DrawMeshInstanced(device, props, user, InstancedGeometry());
+    EXPECT_EQ(device.instances, (std::vector<uint32_t>{10}));
+    ASSERT_EQ(device.sheets.size(), 1u);
+    const ShaderPropertySheet& chunk = device.sheets[0];
+    const int32_t colors = chunk.Find(color, kShaderPropVector);
+    const int32_t matrices = chunk.Find(GetInstancingNames().builtins[kInstancingObjectToWorld], kShaderPropMatrix);
+    ASSERT_TRUE(colors >= 0 && matrices >= 0);
+    EXPECT_EQ(chunk.GetElementCount(colors), 10);
+    const float* c = reinterpret_cast<const float*>(chunk.GetValueData(colors));
+    EXPECT_EQ(c[4 * 3 + 2], 1.0f); // element 3: the user's blue
+    EXPECT_EQ(c[4 * 4 + 0], 1.0f); // element 4 on: the material's red
+    EXPECT_EQ(c[4 * 9 + 2], 0.0f);
+    EXPECT_EQ(reinterpret_cast<const float*>(chunk.GetValueData(matrices))[16 * 9 + 12], 9.0f);
+
+    // A user sheet without world matrices draws nothing.
+    SheetDevice none;
+    DrawMeshInstanced(none, props, material, InstancedGeometry());
+    EXPECT_TRUE(none.instances.empty());
+}
+} // namespace
