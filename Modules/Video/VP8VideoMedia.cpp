@@ -705,17 +705,14 @@ bool VP8VideoMedia::SeekToFrame(int64_t frame)
     m_Cluster = entry->GetCluster();
     m_FrameInBlock = 0;
     const int64_t toDecode = TimeToFrame(static_cast<double>(target - entry->GetBlock()->GetTime(m_Cluster)) / 1e9);
+    // The count comes from times the file claims: it stops at the stream's end, not at the count.
     for (int64_t i = 0; i < toDecode; ++i)
     {
-        const ReadResult read = ReadNextFrame();
-        if (read == kReadError)
+        if (ReadNextFrame() != kReadFrame)
             break;
-        if (read == kReadFrame)
-        {
-            DecodeBuffer(m_Decoder, m_VideoBuffer, false);
-            if (m_AlphaActive && !m_AlphaBuffer.empty())
-                DecodeBuffer(m_AlphaDecoder, m_AlphaBuffer, false);
-        }
+        DecodeBuffer(m_Decoder, m_VideoBuffer, false);
+        if (m_AlphaActive && !m_AlphaBuffer.empty())
+            DecodeBuffer(m_AlphaDecoder, m_AlphaBuffer, false);
     }
     m_Time = FrameToTime(frame);
     m_FrameIndex = frame;
