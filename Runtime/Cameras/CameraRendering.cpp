@@ -86,6 +86,9 @@ void DrawMeshNode(const RenderNode& node, int32_t subset, GfxDevice& device)
     Mesh* mesh = static_cast<Mesh*>(node.customData);
     if (mesh == nullptr || subset < 0 || static_cast<uint32_t>(subset) >= mesh->GetSubMeshCount())
         return;
+    // The renderer's values land on the pass already applied; the loops re-apply the pass after such a node.
+    if (node.propertySheet)
+        device.SetShaderPropertiesCopied(*node.propertySheet);
     DrawMeshSubMesh(device, *mesh, mesh->GetChannelMask(), subset);
 }
 
@@ -254,8 +257,16 @@ bool RenderNodeQueue::Add(BaseRenderer& renderer, uint32_t layer)
     node.lodFade = 0.0f;
     node.cleanupCallback = nullptr;
     node.customData = nullptr;
+    node.propertySheet = nullptr;
+    if (ShaderPropertySheet* sheet = renderer.m_PropertySheet; sheet && sheet->GetCount() > 0)
+    {
+        sheet->AddRef();
+        node.propertySheet = sheet;
+    }
     if (!prepare(renderer, node))
     {
+        if (node.propertySheet)
+            node.propertySheet->Release();
         m_Nodes.pop_back();
         return false;
     }
@@ -265,8 +276,12 @@ bool RenderNodeQueue::Add(BaseRenderer& renderer, uint32_t layer)
 void RenderNodeQueue::Clear()
 {
     for (RenderNode& node : m_Nodes)
+    {
         if (node.cleanupCallback)
             node.cleanupCallback(node);
+        if (node.propertySheet)
+            node.propertySheet->Release();
+    }
     m_Nodes.clear();
     if (m_Pages)
         PageAllocatorFreeAll(*m_Pages);

@@ -89,6 +89,13 @@ void CameraRenderDepthTextures(Camera& camera, CullingResults& results, const dy
             const int32_t count = materials->findPasses(entry->materialID, kLightModeShadowCaster, passes, kMaxCasterPasses);
             if (count <= 0)
                 continue;
+            if (node.propertySheet)
+            {
+                batches.Flush();
+                batches.DrawSingle(entry->materialID, passes[0], globals, entry->nodeIndex, entry->subsetIndex);
+                batchPass = -1;
+                continue;
+            }
             if (entry->materialID != batchMaterial || passes[0] != batchPass)
             {
                 batches.BeginPass(entry->materialID, passes[0], globals, false);

@@ -11,6 +11,7 @@
 #include "Runtime/Meshes/BaseRenderer.h"
 
 class GfxDevice;
+class ShaderPropertySheet;
 class RenderNodeQueue;
 struct RenderNode;
 
@@ -65,6 +66,8 @@ struct RenderNode
     // 0 none; the sign selects the fade mode.
     float lodFade;
     RenderNodeCleanupFunction cleanupCallback;
+    // The renderer's own values (one reference held), drawn over its materials'; null when it has none.
+    ShaderPropertySheet* propertySheet;
     // Renderer-type data preparation made (a mesh renderer's MeshRenderData).
     void* customData;
 };

@@ -114,6 +114,15 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
             batchPass = -1;
             continue;
         }
+        if (node.propertySheet)
+        {
+            // Its own values override the pass's: it draws alone, and the pass is applied afresh after it.
+            batches.Flush();
+            for (int32_t p = 0; p < count; ++p)
+                batches.DrawSingle(entry.materialID, passes[p], globals, entry.nodeIndex, entry.subsetIndex);
+            batchPass = -1;
+            continue;
+        }
         for (int32_t p = 0; p < count; ++p)
         {
             if (entry.materialID != batchMaterial || passes[p] != batchPass)

@@ -1156,3 +1156,33 @@ TEST_F(RenderTest, IntermediateRenderersAreCulledWithTheSceneAndGoWithTheirList)
     EXPECT_EQ(s_IntermediatesDeleted, 4);
     RegisterRenderNodePrepareFunction(kTestIntermediateType, nullptr);
 }
+
+// A renderer's own values reach its draw over the applied pass; it draws alone and the pass is applied
+// again for the next object. Its node holds the values while the queue lives.
+TEST_F(RenderTest, ARenderersOwnValuesDrawOverItsPass)
+{
+    MakeCamera(Vector3f(0, 0, -10)).SetClearFlags(kCameraClearSolidColor);
+    MeshRenderer& plain = MakeRenderer("Plain", Vector3f(0, 0, 2), 3001);
+    MeshRenderer& tinted = MakeRenderer("Tinted", Vector3f(0, 0, 1), 3001);
+    MakeRenderer("Behind", Vector3f(0, 0, 0), 3001);
+    ShaderPropertyName color = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(color, "_Color");
+    ShaderPropertySheet& values = tinted.GetWritablePropertySheet();
+    values.SetVector(color, Vector4f(1, 0, 0, 1), 0);
+    Renderer::UpdateSceneTransforms();
+    {
+        RenderNodeQueue queue;
+        ASSERT_TRUE(queue.Add(tinted, 0));
+        ASSERT_TRUE(queue.Add(plain, 0));
+        EXPECT_EQ(queue.GetNode(0).propertySheet, &values);
+        EXPECT_EQ(queue.GetNode(1).propertySheet, nullptr);
+        EXPECT_EQ(values.GetRefCount(), 2);
+    }
+    EXPECT_EQ(values.GetRefCount(), 1);
+    RenderFrame();
+    // Far to near: Plain, Tinted alone, then the pass again for Behind.
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"3001/0", "3001/0", "3001/0"}));
+    // The first values are the loop's per-object ones (lightmap scale-offset) before the first draw.
+    EXPECT_EQ(Calls({"SetShaderPropertiesCopied", "DrawBuffers"}),
+        (std::vector<std::string>{"SetShaderPropertiesCopied", "DrawBuffers", "SetShaderPropertiesCopied", "DrawBuffers", "DrawBuffers"}));
+}

@@ -1,4 +1,5 @@
 #include "Runtime/Meshes/Trails/TrailGeometry.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
 
 #include <cmath>
 #include <cstring>
@@ -125,6 +126,8 @@ void DrawTrailNode(const RenderNode& node, int32_t, GfxDevice& device)
     VertexDeclaration* declaration = TrailDeclaration(device, trail->m_HasLightingData, channels);
     const DrawParams params = {trail->m_HasLightingData ? kLineVertexStrideLit : kLineVertexStrideUnlit, trail->m_FirstVertexByte, node.customValue, 0, 0};
     device.SetWorldMatrix(Matrix4x4f::identity);
+    if (node.propertySheet)
+        device.SetShaderPropertiesCopied(*node.propertySheet);
     vbo->DrawChunk(trail->m_Chunk, channels, channels, declaration, &params, 1);
 }
 
