@@ -75,7 +75,8 @@ bool NodePasses(const SceneNode& node, const AABB& bounds, const CullingParamete
         if (group < lod->count && (lod->masks[group] & node.lodMask) == 0)
             return false;
     }
-    return IntersectAABBPlanes(bounds, p.planes, p.planeCount);
+    // A camera's six planes take the fixed-count test, which the compiler unrolls.
+    return p.planeCount == 6 ? IntersectAABBFrustum(bounds, p.planes) : IntersectAABBPlanes(bounds, p.planes, p.planeCount);
 }
 
 // Each range writes its survivors at its own start: ranges never overlap, so no job touches another's.
