@@ -9,6 +9,8 @@
 #include "Runtime/Cameras/ScreenQuads.h"
 #include "Runtime/Cameras/ScriptablePipelineHooks.h"
 #include "Runtime/Cameras/ShaderWarmup.h"
+#include "Runtime/Cameras/SplashScreen.h"
+#include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -126,6 +128,13 @@ void ScreenSize(int32_t& width, int32_t& height)
 // Cameras hold their target by instance id, which stops resolving when the texture goes: nothing to drop.
 const RenderTextureCameraOps kRenderTextureCameraOps = {&CurrentCameraPixelSize, &CurrentCameraViewport, &ScreenSize, nullptr};
 
+// The splash draws over the first frames while the player settings ask for it, until its sequence ends.
+void DrawSplashOverlay()
+{
+    if (SplashScreenGetState() != kSplashNotStarted || SplashScreenIsEnabled())
+        SplashScreenDrawFrame(GetTimeSinceStartup());
+}
+
 void InitializeCameras(void*)
 {
     SetRenderTextureCameraOps(&kRenderTextureCameraOps);
@@ -143,6 +152,7 @@ void InitializeCameras(void*)
     s.qualityApplyCurrent = &ApplyCurrentQuality;
     s.qualityAsyncUploadSettings = &AsyncUploadSettings;
     s.rendererSceneReleaseFrameList = &EndFrameVisibility;
+    s.drawSplashOverlay = &DrawSplashOverlay;
 }
 
 void CleanupCameras(void*)
@@ -163,6 +173,8 @@ void CleanupCameras(void*)
         s.qualityVSyncCount = nullptr;
     if (s.qualityApplyCurrent == &ApplyCurrentQuality)
         s.qualityApplyCurrent = nullptr;
+    if (s.drawSplashOverlay == &DrawSplashOverlay)
+        s.drawSplashOverlay = nullptr;
     if (s.qualityAsyncUploadSettings == &AsyncUploadSettings)
         s.qualityAsyncUploadSettings = nullptr;
     if (s.rendererSceneReleaseFrameList == &EndFrameVisibility)
