@@ -7,6 +7,7 @@
 #include "Runtime/Cameras/CameraLayers.h"
 #include "Runtime/Cameras/CameraStack.h"
 #include "Runtime/Cameras/LensFlares.h"
+#include "Runtime/Cameras/LightHalos.h"
 #include "Runtime/Cameras/DepthTextures.h"
 #include "Runtime/Cameras/DrawUtilities.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
@@ -601,6 +602,8 @@ void CameraRenderDefault(Camera& camera, CullingResults& results)
     // Behind everything opaque (depth-tested against it), before what blends over it.
     if (SkyboxDrawFunction drawSkybox = GetSkyboxDrawFunction(); drawSkybox && camera.GetClearFlags() == kCameraClearSkybox)
         drawSkybox(camera);
+    if (GetHaloList().HasHalos(&results))
+        GetHaloList().Render(&results, camera.GetWorldToCameraMatrix());
     const ImageFilters& filters = camera.GetImageFilters();
     if (intermediate && !filters.opaque.empty())
     {

@@ -5,7 +5,9 @@
 
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraLayers.h"
+#include "Runtime/Cameras/CullingResults.h"
 #include "Runtime/Cameras/LensFlares.h"
+#include "Runtime/Cameras/LightHalos.h"
 #include "Runtime/Cameras/Tests/CamerasTestSupport.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Foundation/Modules/RaycastQueries.h"
@@ -253,4 +255,57 @@ TEST(CameraLayers, StoredRecordsHoldTheBehaviourPart)
         EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.end()), b.data);
         DestroyObjectAndFree(layer);
     }
+}
+
+// Handles grow from the last entry; removal keeps the others' order; a replacement render has no halos.
+TEST(LightHalos, HandlesFollowTheLastEntry)
+{
+    HaloList list;
+    EXPECT_EQ(list.Add(), 1);
+    EXPECT_EQ(list.Add(), 2);
+    EXPECT_EQ(list.Add(), 3);
+    list.Remove(2);
+    EXPECT_EQ(list.At(1).handle, 3);
+    list.Remove(3);
+    EXPECT_EQ(list.Add(), 2) << "the last entry's handle plus one";
+    list.Update(2, nullptr, ColorRGBA32(10, 20, 30, 40), 8, 2.5f);
+    EXPECT_EQ(list.At(1).size, 2.5f);
+    EXPECT_EQ(list.At(1).layerMask, 8u);
+    list.Update(99, nullptr, ColorRGBA32(), 0, 0.0f);
+    CullingResults results;
+    EXPECT_TRUE(list.HasHalos(&results));
+    results.replacementShader = reinterpret_cast<Shader*>(0x10);
+    EXPECT_FALSE(list.HasHalos(&results));
+    results.replacementShader = nullptr;
+    EXPECT_FALSE(HaloList().HasHalos(nullptr));
+}
+
+// 21 strip vertices fanning around the centre; between one and two sizes in front the colour fades.
+TEST(LightHalos, VerticesRingTheCentreAndFadeWhenNear)
+{
+    Halo halo;
+    halo.color = ColorRGBA32(255, 128, 64, 255);
+    halo.size = 2.0f;
+    halo.viewPosition = Vector3f(1, 1, -10);
+    FlareVertex v[kHaloVertexCount];
+    BuildHaloVertices(halo, false, v);
+    EXPECT_EQ(v[0].position.z, -10.0f + 0.333f * 2.0f);
+    EXPECT_EQ(v[0].u, 0.5f);
+    EXPECT_EQ(v[2].position.x, -1.0f); // left
+    EXPECT_EQ(v[2].u, 0.0f);
+    EXPECT_EQ(v[4].position.y, -1.0f); // bottom-left
+    EXPECT_EQ(v[10].position.x, 3.0f); // right
+    EXPECT_EQ(v[18].position.x, -1.0f); // left again
+    for (int i : {0, 1, 3, 5, 19, 20})
+        EXPECT_EQ(v[i].position.x, 1.0f) << i;
+    EXPECT_EQ(v[0].color, 0xFF4080FFu);
+    halo.viewPosition.z = -4.0f; // exactly two sizes: no fade
+    BuildHaloVertices(halo, false, v);
+    EXPECT_EQ(v[0].color, 0xFF4080FFu);
+    halo.viewPosition.z = -2.0f; // one size: factor 1 of 256
+    BuildHaloVertices(halo, false, v);
+    EXPECT_EQ(v[0].color, 0u);
+    halo.viewPosition.z = -3.0f; // halfway: factor 129
+    BuildHaloVertices(halo, false, v);
+    EXPECT_EQ(v[0].color & 0xFF, 255u * 129u / 256u);
 }

@@ -1,0 +1,164 @@
+#include "Runtime/Cameras/LightHalos.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/CullingResults.h"
+#include "Runtime/Cameras/GraphicsSettings.h"
+#include "Runtime/Cameras/RenderManager.h"
+#include "Runtime/Cameras/ScreenQuads.h"
+#include "Runtime/GfxDevice/DynamicVBO.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Meshes/MeshVertexFormat.h"
+#include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/RoziroVerShader.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderPass.h"
+
+namespace
+{
+constexpr uint32_t kHaloChannels = 13;
+
+uint8_t ToLinear(uint8_t byte)
+{
+    const float v = byte / 255.0f;
+    const float l = v <= 0.04045f ? v / 12.92f : (v < 1.0f ? std::pow((v + 0.055f) / 1.055f, 2.4f) : 1.0f);
+    return static_cast<uint8_t>(std::clamp(l, 0.0f, 1.0f) * 255.0f + 0.5f);
+}
+
+uint32_t Pack(const ColorRGBA32& c) { return uint32_t(c.r) | uint32_t(c.g) << 8 | uint32_t(c.b) << 16 | uint32_t(c.a) << 24; }
+
+Material* HaloMaterial(Material*& cached)
+{
+    if (!GraphicsSettingsExists())
+        return nullptr;
+    Shader* shader = dynamic_object_cast<Shader>(PPtrGetObject(GetGraphicsSettings().m_LightHalo.m_Shader));
+    RoziroVerShader* form = shader ? shader->GetRuntimeForm() : nullptr;
+    if (form == nullptr || form->GetSubShaderCount() == 0 || form->GetActiveSubShader().GetPassCount() < 1)
+        return nullptr;
+    if (cached == nullptr || MaterialGetShader(*cached) != shader)
+        cached = MaterialCreate(shader, 61);
+    return cached;
+}
+} // namespace
+
+int32_t HaloList::Add()
+{
+    Halo halo;
+    halo.handle = m_Halos.empty() ? 1 : m_Halos.back().handle + 1;
+    m_Halos.push_back(halo);
+    return halo.handle;
+}
+
+void HaloList::Update(int32_t handle, Transform* transform, const ColorRGBA32& color, uint32_t layerMask, float size)
+{
+    for (Halo& halo : m_Halos)
+        if (halo.handle == handle)
+        {
+            halo.transform = transform;
+            halo.color = color;
+            halo.layerMask = layerMask;
+            halo.size = size;
+            return;
+        }
+}
+
+void HaloList::Remove(int32_t handle)
+{
+    for (size_t i = 0; i < m_Halos.size(); ++i)
+        if (m_Halos[i].handle == handle)
+        {
+            m_Halos.erase(m_Halos.begin() + i);
+            return;
+        }
+}
+
+bool HaloList::HasHalos(const CullingResults* results) const { return !m_Halos.empty() && (results == nullptr || results->replacementShader == nullptr); }
+
+void BuildHaloVertices(const Halo& halo, bool linear, FlareVertex* out)
+{
+    const Vector3f p = halo.viewPosition;
+    const float s = halo.size;
+    ColorRGBA32 c = halo.color;
+    if (p.z > -2.0f * s)
+    {
+        const int32_t f = static_cast<int32_t>(std::floor(-255.0f * p.z / s - 255.0f + 0.5f)) + 1;
+        for (int i = 0; i < 4; ++i)
+            c[i] = static_cast<uint8_t>(c[i] * f / 256);
+    }
+    if (linear)
+        for (int i = 0; i < 3; ++i)
+            c[i] = ToLinear(c[i]);
+    const uint32_t color = Pack(c);
+    const FlareVertex centre = {Vector3f(p.x, p.y, p.z + 0.333f * s), color, 0.5f, 0.5f};
+    // Around the square ring from the left, each ring point followed by the centre.
+    const float ring[9][4] = {{-1, 0, 0, 0.5f}, {-1, -1, 0, 0}, {0, -1, 0.5f, 0}, {1, -1, 1, 0}, {1, 0, 1, 0.5f}, {1, 1, 1, 1}, {0, 1, 0.5f, 1},
+        {-1, 1, 0, 1}, {-1, 0, 0, 0.5f}};
+    int32_t n = 0;
+    out[n++] = centre;
+    out[n++] = centre;
+    for (const auto& r : ring)
+    {
+        out[n++] = {Vector3f(p.x + r[0] * s, p.y + r[1] * s, p.z), color, r[2], r[3]};
+        out[n++] = centre;
+    }
+    out[n++] = centre;
+}
+
+void HaloList::Render(const CullingResults* results, const Matrix4x4f& view)
+{
+    if (!HasHalos(results))
+        return;
+    Material* material = HaloMaterial(m_Material);
+    Camera* camera = GetRenderManager().GetCurrentCamera();
+    GfxDevice* device = GetGfxDevicePtr();
+    if (material == nullptr || camera == nullptr || device == nullptr)
+        return;
+    const uint32_t cullingMask = camera->GetCullingMask();
+    dynamic_array<const Halo*> kept(kMemTempAlloc);
+    for (Halo& halo : m_Halos)
+    {
+        if (halo.transform)
+            halo.worldPosition = TransformGetWorldPosition(*halo.transform);
+        halo.viewPosition = view.MultiplyPoint3(halo.worldPosition);
+        if (halo.viewPosition.z <= -halo.size && (halo.layerMask & cullingMask) != 0)
+            kept.push_back(&halo);
+    }
+    DynamicVBO* vbo = device->GetDynamicVBO();
+    if (kept.empty() || vbo == nullptr)
+        return;
+    SharedMaterialData* data = MaterialGetSharedData(*material);
+    if (data == nullptr)
+        return;
+    Shader* shader = MaterialGetShader(*material);
+    RoziroVerPass* pass = shader->GetRuntimeForm()->GetActiveSubShader().GetPass(0);
+    const Matrix4x4f savedView = device->GetViewMatrix(), savedWorld = device->GetWorldMatrix();
+    device->SetViewMatrix(Matrix4x4f::identity);
+    device->SetWorldMatrix(Matrix4x4f::identity);
+    ShaderPropertySheet sheet(kMemTempAlloc, data->properties);
+    const int32_t inputs = pass ? ApplyPassWithValues(*pass, 0, *data, shader, sheet, GetDefaultPassContext()) : -1;
+    const uint32_t vertexCount = static_cast<uint32_t>(kept.size()) * kHaloVertexCount;
+    DynamicVBOChunkHandle chunk;
+    if (inputs != -1 && vbo->GetChunk(sizeof(FlareVertex), vertexCount, 0, kPrimitiveTriangleStrip, &chunk) && chunk.vertices)
+    {
+        FlareVertex* vertices = static_cast<FlareVertex*>(chunk.vertices);
+        const bool linear = IsActiveColorSpaceLinear();
+        for (size_t i = 0; i < kept.size(); ++i)
+            BuildHaloVertices(*kept[i], linear, vertices + i * kHaloVertexCount);
+        vbo->ReleaseChunk(chunk, vertexCount, 0);
+        VertexDeclaration* declaration = device->GetVertexDeclaration(VertexChannelLayoutFromMask(kHaloChannels));
+        vbo->DrawChunk(chunk, static_cast<uint32_t>(inputs), kHaloChannels, declaration, nullptr, 0);
+    }
+    data->Release();
+    device->SetViewMatrix(savedView);
+    device->SetWorldMatrix(savedWorld);
+}
+
+HaloList& GetHaloList()
+{
+    static HaloList* s_List = OrvixNew<HaloList>(kMemRenderer);
+    return *s_List;
+}
