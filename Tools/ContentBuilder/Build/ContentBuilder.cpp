@@ -376,6 +376,8 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bo
                 player->productName = kProductName;
                 // As a device build: a renderer that can run on a render thread does so.
                 player->mobileMTRenderingBaked = true;
+                // The game starts straight into its tower: no start-up splash.
+                player->GetSplashScreen().m_ShowOrvixSplashScreen = false;
             }
             else if (MonoManager* mono = dynamic_object_cast<MonoManager>(manager))
                 scripting = mono;

@@ -305,7 +305,7 @@ TEST_F(ContentBuilderTest, EveryGlobalManagerIsStoredWithItsFieldsAndReadBackWit
     EXPECT_STREQ(player.productName.c_str(), "Skivdorn");
     EXPECT_STREQ(player.bundleVersion.c_str(), "1.0");
     EXPECT_EQ(player.defaultScreenOrientation, 4);
-    EXPECT_TRUE(player.GetSplashScreen().m_ShowOrvixSplashScreen);
+    EXPECT_FALSE(player.GetSplashScreen().m_ShowOrvixSplashScreen) << "the game starts without the splash";
     EXPECT_EQ(player.GetSplashScreen().m_SplashScreenBackgroundColor.value, kSplashScreenDefaultBackground);
 
     InputManager& input = *static_cast<InputManager*>(GetGameManagerByIndex(kInputManagerSlot));
