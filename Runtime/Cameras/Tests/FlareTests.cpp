@@ -11,6 +11,7 @@
 #include "Runtime/Cameras/Tests/CamerasTestSupport.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Foundation/Modules/RaycastQueries.h"
+#include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Transform/Transform.h"
@@ -255,6 +256,46 @@ TEST(CameraLayers, StoredRecordsHoldTheBehaviourPart)
         EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.end()), b.data);
         DestroyObjectAndFree(layer);
     }
+}
+
+namespace
+{
+// Hides every source to the right of the screen centre; keeps no state, so jobs may ask at once.
+class RightHalfBlocked : public BlockingRaycast
+{
+public:
+    bool ServiceRaycast(const PhysicsRay& ray, int32_t, int32_t, RaycastHit&, float) override { return ray.direction.x > 0.0f; }
+};
+} // namespace
+
+// Flares in groups of ten on the job system's workers: each group writes only its own flares'
+// brightness, and every flare ends as its own visibility says.
+TEST_F(FlareTest, ConcurrentVisibilityGroupsFadeTheirOwnFlares)
+{
+    const bool ownJobSystem = !IsJobQueueCreated();
+    if (ownJobSystem)
+        InitializeJobSystem();
+    RightHalfBlocked blocked;
+    SetRaycastInterface(&blocked);
+    FlareManager manager;
+    Camera& camera = MakeCamera(false);
+    manager.AddCamera(&camera);
+    std::vector<float> xs;
+    for (int32_t i = 0; i < 45; ++i)
+    {
+        const float x = static_cast<float>(i % 9) - 4.0f;
+        xs.push_back(x);
+        const int32_t flare = manager.AddFlare();
+        manager.UpdateFlare(flare, 0, &MakeSource(Vector3f(x, 0.5f * static_cast<float>(i / 9) - 1.0f, 20)), false, ColorRGBA(1, 1, 1, 1), 1, 0, 1.0f, 3.0f);
+    }
+    for (int frame = 0; frame < 4; ++frame)
+        manager.UpdateVisibility(camera, 0.1f);
+    const dynamic_array<float>& brightness = *manager.GetCameraBrightness(&camera);
+    for (size_t i = 0; i < xs.size(); ++i)
+        EXPECT_EQ(brightness[i], xs[i] > 0.0f ? 0.0f : 1.0f) << "flare " << i;
+    SetRaycastInterface(&raycast);
+    if (ownJobSystem)
+        ShutdownJobSystem();
 }
 
 // Handles grow from the last entry; removal keeps the others' order; a replacement render has no halos.
