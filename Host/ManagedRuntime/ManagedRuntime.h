@@ -18,6 +18,7 @@
 #include "Host/ManagedRuntime/Metadata.h"
 #include "Host/ManagedRuntime/Number.h"
 #include "Host/ManagedRuntime/Runtime.h"
+#include "Host/ManagedRuntime/Stream.h"
 #include "Host/ManagedRuntime/String.h"
 #include "Host/ManagedRuntime/Threading.h"
 #include "Host/ManagedRuntime/Type.h"
