@@ -1,12 +1,14 @@
 // Stored records of the registered classes (managers, game objects, transforms) from outside: the first
-// byte picks the class (low seven bits) and whether the bytes are swapped (high bit); the rest is the
-// record. It is read as loading reads it, by the stream reader (then checked and woken up) and by the
-// converting reader over the class's own layout, into freshly made objects that are destroyed afterwards.
-// Reading must stay inside the record, allocate no more than it can hold and leave an object that
-// destroys cleanly.
+// four bytes are the class ID (little-endian, as stored files name classes), the fifth says whether the
+// bytes are swapped (low bit); the rest is the record. An ID that names no class with a stored record is
+// skipped. Unlike a position in the class list, the ID keeps naming its class when classes are added, so
+// seeds and reproducers keep reaching the class they were cut for. The record is read as loading reads it,
+// by the stream reader (then checked and woken up) and by the converting reader over the class's own
+// layout, into freshly made objects that are destroyed afterwards. Reading must stay inside the record,
+// allocate no more than it can hold and leave an object that destroys cleanly.
 //
 // Seeds: ORVIX_CUT_SEEDS=<dir> <fuzzer> <serialized files...> writes one seed per stored object of a
-// registered class (selector byte + record) and exits.
+// registered class (class ID + swap byte + record) and exits.
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include "Runtime/Loading/PathNamePersistentManager.h"
 #include "Runtime/Objects/Core/BaseObject.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
+#include "Runtime/Objects/Core/Type.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
 #include "Runtime/Serialization/SerializedFile/SerializedFile.h"
@@ -57,6 +60,10 @@ struct RecordClass
     TypeTree* tree;
 };
 std::vector<RecordClass> s_Classes;
+// Index into s_Classes by runtime type index, -1 for classes without a stored record of their own.
+std::vector<int> s_ClassOfRuntimeType;
+
+constexpr size_t kHeadSize = 5;
 
 void StartObjectModel()
 {
@@ -73,8 +80,8 @@ void StartObjectModel()
         CreateFileSystem();
     CreatePathNamePersistentManager();
 
-    // Runtime type order is fixed by the class set, so a selector keeps its class across runs.
     TypeRegistry& registry = *GetTypeRegistry();
+    s_ClassOfRuntimeType.assign(registry.GetRuntimeTypeCount(), -1);
     for (uint32_t i = 0; i < registry.GetRuntimeTypeCount(); ++i)
     {
         const Type* type = registry.GetRuntimeType(i);
@@ -86,25 +93,29 @@ void StartObjectModel()
         TypeTree* tree = new TypeTree(kMemDefault);
         BuildObjectTypeTree(*object, *tree, 0);
         DestroyObjectAndFree(object);
+        s_ClassOfRuntimeType[i] = static_cast<int>(s_Classes.size());
         s_Classes.push_back(RecordClass{type, tree});
     }
 }
 
-int SelectorOf(int32_t classID)
+const RecordClass* ClassOf(int32_t classID)
 {
-    for (size_t i = 0; i < s_Classes.size(); ++i)
-        if (s_Classes[i].type->classID == classID)
-            return static_cast<int>(i);
-    return -1;
+    const Type* type = FindTypeByClassID(classID);
+    if (type == nullptr || type->runtimeTypeIndex >= s_ClassOfRuntimeType.size())
+        return nullptr;
+    const int index = s_ClassOfRuntimeType[type->runtimeTypeIndex];
+    return index < 0 ? nullptr : &s_Classes[static_cast<size_t>(index)];
 }
 
-void WriteSeed(const char* outDir, const std::string& name, int selector, const uint8_t* record, size_t size)
+void WriteSeed(const char* outDir, const std::string& name, int32_t classID, const uint8_t* record, size_t size)
 {
     const std::string path = std::string(outDir) + "/" + name;
     if (FILE* out = fopen(path.c_str(), "wb"))
     {
-        const uint8_t head = static_cast<uint8_t>(selector);
-        fwrite(&head, 1, 1, out);
+        const uint32_t id = static_cast<uint32_t>(classID);
+        const uint8_t head[kHeadSize] = {static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id >> 16),
+            static_cast<uint8_t>(id >> 24), 0};
+        fwrite(head, 1, kHeadSize, out);
         fwrite(record, 1, size, out);
         fclose(out);
     }
@@ -122,7 +133,7 @@ void CutSeeds(const char* outDir, int argc, char** argv)
         writer.SetCachedWriter(cache);
         TransferObjectWrite(*object, writer);
         if (writer.CompleteWriting() && !bytes.empty())
-            WriteSeed(outDir, std::string(s_Classes[i].type->name) + "-fresh", static_cast<int>(i), bytes.data(), bytes.size());
+            WriteSeed(outDir, std::string(s_Classes[i].type->name) + "-fresh", s_Classes[i].type->classID, bytes.data(), bytes.size());
         DestroyObjectAndFree(object);
     }
     if (GetFileSystem() == nullptr)
@@ -138,15 +149,15 @@ void CutSeeds(const char* outDir, int argc, char** argv)
             for (size_t i = 0; in && i < file->GetObjectCount(); ++i)
             {
                 const SerializedObjectEntry& entry = file->GetObjectAt(i);
-                const int selector = SelectorOf(file->GetTypeOf(entry).classID);
-                if (selector < 0)
+                const RecordClass* record = ClassOf(file->GetTypeOf(entry).classID);
+                if (record == nullptr)
                     continue;
-                std::vector<uint8_t> seed(1 + entry.byteSize);
+                std::vector<uint8_t> bytes(entry.byteSize);
                 fseek(in, static_cast<long>(file->GetStartOffset() + entry.byteStart), SEEK_SET);
-                if (fread(seed.data() + 1, 1, entry.byteSize, in) != entry.byteSize)
+                if (fread(bytes.data(), 1, entry.byteSize, in) != entry.byteSize)
                     continue;
-                WriteSeed(outDir, std::string(s_Classes[selector].type->name) + "-" + std::to_string(entry.localIdentifier), selector,
-                    seed.data() + 1, entry.byteSize);
+                WriteSeed(outDir, std::string(record->type->name) + "-" + std::to_string(entry.localIdentifier), record->type->classID,
+                    bytes.data(), bytes.size());
             }
             if (in)
                 fclose(in);
@@ -171,12 +182,16 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     SetConsoleHook(&QuietUnlessIncompatible);
-    if (size < 1 || s_Classes.empty())
+    if (size < kHeadSize)
         return 0;
-    const RecordClass& record = s_Classes[(data[0] & 0x7F) % s_Classes.size()];
-    const bool swapped = (data[0] & 0x80) != 0;
-    const uint8_t* bytes = data + 1;
-    const uint64_t byteSize = size - 1;
+    const int32_t classID = static_cast<int32_t>(uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24);
+    const RecordClass* found = ClassOf(classID);
+    if (found == nullptr)
+        return 0;
+    const RecordClass& record = *found;
+    const bool swapped = (data[4] & 0x01) != 0;
+    const uint8_t* bytes = data + kHeadSize;
+    const uint64_t byteSize = size - kHeadSize;
     MemoryCacheReader cache(bytes, byteSize);
 
     if (!swapped)
