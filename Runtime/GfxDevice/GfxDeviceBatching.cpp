@@ -9,6 +9,7 @@
 #include "Runtime/Foundation/Threads/Mutex.h"
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/utilities/VertexKernels.h"
 #include "Runtime/Platform/PlatformTime.h"
 
 namespace
@@ -49,6 +50,21 @@ void ReleaseDynamicVBOJobs(void* data)
     if (call->release)
         call->release(call->userData);
     OrvixDelete(call, kMemTempJobAlloc);
+}
+
+// The packed kernel for a batch whose vertices are position, [normal], other bytes, [tangent] in that
+// order, which is what the kernels write back; null for other layouts (the per-channel path).
+TransformVerticesKernel SelectBatchKernel(const DynamicBatchVertexData& vertices, uint32_t available, uint32_t stride)
+{
+    const bool normal = (available & 2u) && vertices.offsets[1] != 0xFFFFFFFFu;
+    const bool tangent = (available & 0x80u) && vertices.offsets[7] != 0xFFFFFFFFu;
+    if ((normal && vertices.offsets[1] != 12) || (tangent && !normal))
+        return nullptr;
+    const uint32_t head = normal ? 24u : 12u, tail = tangent ? 16u : 0u;
+    if (stride < head + tail || (tangent && vertices.offsets[7] != stride - 16))
+        return nullptr;
+    return GetTransformVerticesKernel(tangent ? kTransformPositionsNormalsTangents : (normal ? kTransformPositionsNormals : kTransformPositions),
+        static_cast<int32_t>(stride - head - tail));
 }
 
 uint32_t PrimitiveCount(int32_t primitiveType, uint32_t indices)
@@ -390,15 +406,24 @@ void GfxDevice::DynamicBatchMesh(const Matrix4x4f& world, const DynamicBatchVert
     // Vertices arrive interleaved in the batch's layout: positions at offset 0 as points, normal and
     // tangent (offsets 1 and 7, all ones when absent) as directions, the rest copied.
     const uint8_t* source = vertices.channels[0];
-    for (uint32_t v = 0; v < vertexCount; ++v)
+    if (TransformVerticesKernel kernel = SelectBatchKernel(vertices, b.availableChannels, b.stride))
     {
-        const uint8_t* in = source + static_cast<size_t>(v) * b.stride;
-        uint8_t* out = b.vertexWrite + static_cast<size_t>(v) * b.stride;
-        std::memcpy(out, in, b.stride);
-        TransformPoint(world, in, out, false);
-        for (int channel : {1, 7})
-            if (vertices.offsets[channel] != 0xFFFFFFFFu && (b.availableChannels & (1u << channel)) && vertices.offsets[channel] + 12 <= b.stride)
-                TransformPoint(world, in + vertices.offsets[channel], out + vertices.offsets[channel], true);
+        const uint32_t head = (b.availableChannels & 2u) && vertices.offsets[1] != 0xFFFFFFFFu ? 24u : 12u;
+        const uint8_t* tangents = b.stride >= 16 ? source + (b.stride - 16) : nullptr;
+        kernel(source, source + static_cast<size_t>(vertexCount) * b.stride, source + head, world, b.vertexWrite, b.stride, tangents);
+    }
+    else
+    {
+        for (uint32_t v = 0; v < vertexCount; ++v)
+        {
+            const uint8_t* in = source + static_cast<size_t>(v) * b.stride;
+            uint8_t* out = b.vertexWrite + static_cast<size_t>(v) * b.stride;
+            std::memcpy(out, in, b.stride);
+            TransformPoint(world, in, out, false);
+            for (int channel : {1, 7})
+                if (vertices.offsets[channel] != 0xFFFFFFFFu && (b.availableChannels & (1u << channel)) && vertices.offsets[channel] + 12 <= b.stride)
+                    TransformPoint(world, in + vertices.offsets[channel], out + vertices.offsets[channel], true);
+        }
     }
     b.vertexWrite += static_cast<size_t>(vertexCount) * b.stride;
     b.indexWrite += written;

@@ -181,6 +181,56 @@ TEST(GfxDeviceBatchingTest, IndicesAreRebasedStitchedAndExpanded)
     EXPECT_EQ(vbo.draws, 1);
 }
 
+// Packed layouts go through the vertex kernels, others through the per-channel path; both transform
+// positions as points, normals and tangents as directions, and copy the rest.
+TEST(GfxDeviceBatchingTest, BatchedVerticesTransformAlikeWhateverTheLayout)
+{
+    struct Layout
+    {
+        uint32_t normal, tangent, stride;
+    };
+    for (const Layout& l : {Layout{12, 32, 48}, Layout{20, 32, 48}})
+    {
+        SCOPED_TRACE(l.normal);
+        FakeDynamicVBO vbo;
+        BatchingDevice device;
+        device.vbo = &vbo;
+        device.BeginDynamicBatching(0x83, 0x83, l.stride, nullptr, 2, 3, kPrimitiveTriangles);
+        std::vector<uint8_t> source(2 * l.stride, 0x5A);
+        for (uint32_t v = 0; v < 2; ++v)
+        {
+            uint8_t* vertex = source.data() + v * l.stride;
+            const float position[3] = {1.0f + static_cast<float>(v), 2, 3}, normal[3] = {0, 1, 0}, tangent[4] = {1, 0, 0, -1};
+            memcpy(vertex, position, 12);
+            memcpy(vertex + l.normal, normal, 12);
+            memcpy(vertex + l.tangent, tangent, 16);
+        }
+        DynamicBatchVertexData data = {};
+        data.channels[0] = source.data();
+        for (uint32_t& offset : data.offsets)
+            offset = 0xFFFFFFFFu;
+        data.offsets[1] = l.normal;
+        data.offsets[7] = l.tangent;
+        Matrix4x4f world = Matrix4x4f::identity;
+        world[0] = world[5] = world[10] = 2.0f;
+        world[12] = 10.0f;
+        const uint16_t indices[3] = {0, 1, 0};
+        device.DynamicBatchMesh(world, data, 0, 2, indices, 3, 0, 0);
+        device.EndDynamicBatching(0);
+        const uint8_t* out = vbo.vertexMemory.data() + l.stride;
+        float f[4];
+        memcpy(f, out, 12);
+        EXPECT_EQ(f[0], 14.0f);
+        memcpy(f, out + l.normal, 12);
+        EXPECT_EQ(f[1], 2.0f);
+        memcpy(f, out + l.tangent, 16);
+        EXPECT_EQ(f[0], 2.0f);
+        EXPECT_EQ(f[3], -1.0f);
+        const uint32_t other = l.normal == 12 ? 24 : 12;
+        EXPECT_EQ(out[other], 0x5A);
+    }
+}
+
 std::atomic<int32_t> s_GeometryNull{0};
 void GeometryJob(void* data)
 {
