@@ -705,7 +705,14 @@ RectInt FitRectCentered(int32_t sourceWidth, int32_t sourceHeight, int32_t targe
 
 void GfxDevice::ResetFrameStats() { m_Stats.ResetCounters(); }
 void GfxDevice::BeginFrameStats() { m_Stats.BeginTiming(); }
-void GfxDevice::EndFrameStats() { m_Stats.EndTiming(); }
+// The render thread's replay of a frame's end times the render thread.
+void GfxDevice::EndFrameStats()
+{
+    if (GetGfxThreadingMode() == kGfxThreadingModeThreaded && IsGfxDeviceOwnerThread())
+        m_Stats.EndTimingOnRenderThread();
+    else
+        m_Stats.EndTiming();
+}
 void GfxDevice::SaveStats()
 {
     GfxDeviceStats::CopyRenderCounters(m_SavedStats, m_Stats);

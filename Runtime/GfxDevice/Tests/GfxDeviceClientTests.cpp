@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <random>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Threads/Semaphore.h"
+#include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDeviceOpsMacros.h"
@@ -565,6 +567,24 @@ TEST(GfxDeviceClientTest, ThreadedPoseBuffersReachTheirRealBuffers)
         EXPECT_EQ(real->skinned, real->made);
         EXPECT_EQ(real->deleted, real->made);
     }
+}
+
+// A frame's statistics are timed on the thread that counts them: the main thread's on the client, the render
+// thread's on the real device.
+std::atomic<double> s_FakeClock{0.0};
+TEST(GfxDeviceClientTest, ThreadedFrameStatsTimeEachThread)
+{
+    SetTimeSinceStartupSource([](void*) { return s_FakeClock.fetch_add(0.5) + 0.5; });
+    {
+        ClientFixture f(kGfxThreadingModeThreaded);
+        f.client->BeginFrameStats();
+        f.client->EndFrameStats();
+        f.Drain();
+        EXPECT_GT(f.client->GetFrameStats().mainThreadTime, 0.0f);
+        EXPECT_EQ(f.trace->GetFrameStats().mainThreadTime, 0.0f);
+        EXPECT_GT(f.trace->GetFrameStats().renderThreadTime, 0.0f);
+    }
+    SetTimeSinceStartupSource(nullptr);
 }
 
 TEST(GfxDeviceClientTest, ResourceListsLongerThanTheDeviceTakesAreRefused)
