@@ -50,10 +50,12 @@ uint64_t VolumeMipChainByteSize(int32_t width, int32_t height, int32_t depth, in
 {
     // A stored level count can exceed the bits of a side; past them every side is one texel.
     auto side = [](int32_t extent, int32_t level) { return level < 31 ? std::max(extent >> level, 1) : 1; };
+    const uint64_t texel = static_cast<uint64_t>(TextureFormatBytesPerPixel(format));
     uint64_t size = 0;
-    for (int32_t level = 0; level < levels; ++level)
-        size += static_cast<uint64_t>(TextureFormatBytesPerPixel(format)) * side(width, level) * side(height, level) * side(depth, level);
-    return size;
+    int32_t level = 0;
+    for (; level < levels && level < 31; ++level)
+        size += texel * side(width, level) * side(height, level) * side(depth, level);
+    return levels > level ? size + texel * static_cast<uint64_t>(levels - level) : size;
 }
 
 int32_t FullVolumeMipCount(int32_t width, int32_t height, int32_t depth) { return CalculateMipMapCount(width, height, depth); }
@@ -141,6 +143,7 @@ bool PixelBufferTexture::AcceptStoredPixels(bool sane, uint64_t expected, uint32
         ErrorStringFormat("Texture '%s' stores %llu bytes of pixels where its size and format need %llu; it is left empty.", GetName(),
             static_cast<unsigned long long>(blobSize), static_cast<unsigned long long>(expected));
         m_Width = m_Height = m_Depth = 0;
+        m_MipCount = 1;
         return false;
     }
     if (blobSize != 0 || m_IsReadable)

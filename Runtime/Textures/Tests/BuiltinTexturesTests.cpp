@@ -267,6 +267,20 @@ TEST_F(VolumeTextureTest, UploadsFreeUnreadablePixelsAndStoredFormsRoundTrip)
     bad->AwakeFromLoad(kDidLoadFromDisk);
     EXPECT_FALSE(bad->IsUploaded());
 
+    // A level count far beyond what the sides allow is refused too, and waking the empty record does not
+    // walk the claimed levels.
+    damaged.assign(written.begin(), written.end());
+    const int32_t levels = 0x7FFFFFF0;
+    memcpy(&damaged[8 + 16], &levels, sizeof(levels));
+    Texture3D* deep = Make<Texture3D>();
+    LogCapture deepCapture;
+    ReadValueFromMemory(*deep, damaged.data(), damaged.size());
+    ASSERT_EQ(deepCapture.Count(), 1u);
+    deep->AwakeFromLoad(kDidLoadFromDisk);
+    EXPECT_FALSE(deep->IsUploaded());
+    EXPECT_EQ(deep->CountMipmaps(), 1);
+    EXPECT_EQ(VolumeMipChainByteSize(1, 1, 1, kTexFormatAlpha8, levels), static_cast<uint64_t>(levels));
+
     Texture2DArray* array = Make<Texture2DArray>();
     ASSERT_TRUE(array->Create(4, 4, 2, kTexFormatRGBA32, false));
     array->SetReadable(false);
