@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <sparsehash/dense_hash_map>
 #include <xxhash.h>
@@ -51,7 +52,19 @@ bool DeviceIsNull()
     return device == nullptr || device->GetRenderer() == kGfxRendererNull;
 }
 
-int32_t ClampInt(float value, int32_t low, int32_t high) { return std::clamp(static_cast<int32_t>(value), low, high); }
+// Stored state values are floats of any size, and converting one outside int's range is undefined.
+int32_t SaturateToInt(float value)
+{
+    if (value != value)
+        return 0;
+    if (value <= -2147483648.0f)
+        return std::numeric_limits<int32_t>::min();
+    if (value >= 2147483648.0f)
+        return std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(value);
+}
+
+int32_t ClampInt(float value, int32_t low, int32_t high) { return std::clamp(SaturateToInt(value), low, high); }
 
 float Evaluate(const StateValue& v, const ShaderPropertySheet* material, const ShaderPropertySheet* global)
 {
@@ -114,14 +127,14 @@ void BuildStates(const RoziroVerPassState& st, const ShaderPropertySheet* m, con
     GfxRasterStateDesc raster;
     memset(&raster, 0, sizeof(raster));
     raster.cullMode = ClampInt(Evaluate(st.culling, m, g), 0, 2);
-    raster.depthBias = static_cast<float>(static_cast<int32_t>(Evaluate(st.offsetUnits, m, g)));
+    raster.depthBias = static_cast<float>(SaturateToInt(Evaluate(st.offsetUnits, m, g)));
     raster.slopeScaledDepthBias = Evaluate(st.offsetFactor, m, g);
     raster.depthClip = static_cast<uint8_t>(ClampInt(Evaluate(st.zClip, m, g), 0, 1));
 
     GfxStencilStateDesc stencil;
     memset(&stencil, 0, sizeof(stencil));
-    stencil.readMask = static_cast<uint8_t>(static_cast<int32_t>(Evaluate(st.stencilReadMask, m, g)));
-    stencil.writeMask = static_cast<uint8_t>(static_cast<int32_t>(Evaluate(st.stencilWriteMask, m, g)));
+    stencil.readMask = static_cast<uint8_t>(SaturateToInt(Evaluate(st.stencilReadMask, m, g)));
+    stencil.writeMask = static_cast<uint8_t>(SaturateToInt(Evaluate(st.stencilWriteMask, m, g)));
     stencil.frontFunc = stencil.backFunc = 8;
     const bool generalDefault = IsDefaultStencilOp(st.stencilOp);
     const StateValue(&front)[4] = generalDefault || raster.cullMode == 1 ? st.stencilOpFront : st.stencilOp;
@@ -644,7 +657,7 @@ int32_t ApplyShaderPass(RoziroVerPass& pass, int32_t stateKey, const ShaderPrope
     const DeviceDepthState* depth = record.depth;
     const DeviceRasterState* raster = record.raster;
     const DeviceStencilState* stencil = record.stencil;
-    int32_t stencilRef = static_cast<int32_t>(Evaluate(st.stencilRef, &material, context.globalProperties));
+    int32_t stencilRef = SaturateToInt(Evaluate(st.stencilRef, &material, context.globalProperties));
     if (stateOverride != nullptr)
     {
         if (stateOverride->flags & StateOverride::kBlend)
