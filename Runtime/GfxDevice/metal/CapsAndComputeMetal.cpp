@@ -1,5 +1,6 @@
 // The capabilities the Metal device reports, and compute programs with their dispatches.
 #include <algorithm>
+#include <climits>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -21,6 +22,7 @@ struct ComputeProgramMetal
     uint32_t threads[3];
 };
 ComputeProgramMetal* AsMetal(ComputeProgramHandle program) { return reinterpret_cast<ComputeProgramMetal*>(program); }
+size_t RoundUpTo64(size_t value) { return (value + 63) & ~size_t(63); }
 } // namespace
 
 MetalCaps& GetMetalCaps() { return s_MetalCaps; }
@@ -95,6 +97,23 @@ void InitMetalCaps(host::MTLDevice& device, int32_t osVersion, float videoMemory
 
 // ---- compute
 
+host::MTLComputePipelineState* GfxDeviceMetal::GetComputePipeline(host::MTLFunction* function)
+{
+    auto found = m_ComputePipelines.find(function);
+    if (found != m_ComputePipelines.end())
+        return found->second.pipeline.get();
+    host::MTLComputePipelineDescriptor d;
+    d.computeFunction = host::Strong<host::MTLFunction>(function);
+    host::NSError error;
+    ComputePipelineEntry entry;
+    entry.function = d.computeFunction;
+    entry.pipeline = m_MTLDevice->newComputePipelineStateWithDescriptor(d, &error);
+    if (!entry.pipeline)
+        ConsolePrint("Metal: Error creating compute pipeline state: %s\n%s\n", error.localizedDescription.c_str(), error.localizedFailureReason.c_str());
+    // Failures are cached too: the function would fail again.
+    return m_ComputePipelines.emplace(function, std::move(entry)).first->second.pipeline.get();
+}
+
 ComputeProgramHandle GfxDeviceMetal::CreateComputeProgram(const uint8_t* code, size_t size)
 {
     if (!(GetGraphicsCaps().shaderFeatureBits & (1u << 14)) || !code || size < 12)
@@ -112,25 +131,130 @@ ComputeProgramHandle GfxDeviceMetal::CreateComputeProgram(const uint8_t* code, s
         ConsolePrint("Metal: Failed to get shader entry point\n");
         return nullptr;
     }
-    host::MTLComputePipelineDescriptor d;
-    d.computeFunction = function;
-    host::NSError error;
-    host::Strong<host::MTLComputePipelineState> pipeline = m_MTLDevice->newComputePipelineStateWithDescriptor(d, &error);
+    host::MTLComputePipelineState* pipeline = GetComputePipeline(function.get());
     if (!pipeline)
+        return nullptr;
+    ComputeProgramMetal* program = new ComputeProgramMetal();
+    program->pipeline = host::Strong<host::MTLComputePipelineState>(pipeline);
+    memcpy(program->threads, code + size - 12, 12);
+    const uint64_t threads = uint64_t(program->threads[0]) * program->threads[1] * program->threads[2];
+    if (threads > pipeline->maxTotalThreadsPerThreadgroup())
     {
-        ConsolePrint("Metal: Error creating compute pipeline state: %s\n%s\n", error.localizedDescription.c_str(), error.localizedFailureReason.c_str());
+        ConsolePrint("Metal: Compute shader has %d threads in a threadgroup which is more than the supported max of %d in this device\n",
+            static_cast<int32_t>(std::min<uint64_t>(threads, INT_MAX)), static_cast<int32_t>(pipeline->maxTotalThreadsPerThreadgroup()));
+        ComputeProgramHandle handle = reinterpret_cast<ComputeProgramHandle>(program);
+        DestroyComputeProgram(handle);
         return nullptr;
     }
-    ComputeProgramMetal* program = new ComputeProgramMetal();
-    program->pipeline = pipeline;
-    memcpy(program->threads, code + size - 12, 12);
     return reinterpret_cast<ComputeProgramHandle>(program);
 }
 
-void GfxDeviceMetal::DestroyComputeProgram(ComputeProgramHandle& program)
+void GfxDeviceMetal::DestroyComputeProgram(ComputeProgramHandle& handle)
 {
-    delete AsMetal(program);
-    program = nullptr;
+    ComputeProgramMetal* program = AsMetal(handle);
+    if (!program)
+        return;
+    for (auto it = m_ComputePipelines.begin(); it != m_ComputePipelines.end();)
+        it = it->second.pipeline.get() == program->pipeline.get() ? m_ComputePipelines.erase(it) : std::next(it);
+    if (m_ComputeProgram == handle)
+        m_ComputeProgram = nullptr;
+    delete program;
+    handle = nullptr;
+}
+
+void GfxDeviceMetal::BeginComputeDispatch(ComputeProgramHandle handle)
+{
+    ComputeProgramMetal* program = AsMetal(handle);
+    if (!program)
+        return;
+    EndCurrentPass(true);
+    if (m_ComputeEncoder)
+        m_ComputeEncoder->endEncoding();
+    m_ComputeEncoder.reset();
+    EnsureCommandBuffer();
+    m_ComputeEncoder = m_CommandBuffer->computeCommandEncoder();
+    InvalidateState();
+    m_ComputeProgram = handle;
+    m_ComputePipelineSet = nullptr;
+}
+
+bool GfxDeviceMetal::EnsureComputeState()
+{
+    ComputeProgramMetal* program = AsMetal(m_ComputeProgram);
+    if (!program)
+        return false;
+    if (!m_CommandBuffer)
+        EnsureCommandBuffer();
+    if (!m_ComputeEncoder)
+        return false;
+    if (m_ComputePipelineSet != program->pipeline.get())
+    {
+        m_ComputeEncoder->setComputePipelineState(program->pipeline.get());
+        m_ComputePipelineSet = program->pipeline.get();
+    }
+    return true;
+}
+
+void GfxDeviceMetal::UpdateComputeConstantBuffers(int32_t count, ComputeConstantBuffer**, uint32_t, size_t dataSize, const uint8_t* data,
+    const uint32_t* sizes, const uint32_t* offsets, const int32_t* bindPoints)
+{
+    if (!EnsureComputeState() || count <= 0 || !data || !sizes || !offsets || !bindPoints)
+        return;
+    // The constants go through the draws' uploader in its compute row; a region the GPU reads is never rewritten.
+    bool reserved = false;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        if (bindPoints[i] < 0 || bindPoints[i] >= 31)
+            continue;
+        if (!reserved)
+            NewConstantRegion();
+        reserved = true;
+        m_ConstantOffsets[0][bindPoints[i]] = static_cast<uint32_t>(m_ConstantRegionSize);
+        m_ConstantRegionSize = RoundUpTo64(m_ConstantRegionSize + sizes[i]);
+    }
+    if (!reserved)
+        return;
+    FinishConstantLayout();
+    if (!m_ConstantBlock)
+        return;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        if (bindPoints[i] < 0 || bindPoints[i] >= 31)
+            continue;
+        uint8_t* destination = ConstantDestination(0, bindPoints[i]);
+        // Bytes the caller's block lacks stay zero rather than being read past it.
+        const size_t available = offsets[i] < dataSize ? std::min<size_t>(sizes[i], dataSize - offsets[i]) : 0;
+        memset(destination, 0, sizes[i]);
+        memcpy(destination, data + offsets[i], available);
+        BindBuffer(0, m_ConstantBlock, m_ConstantBlockOffset + m_ConstantPosition + m_ConstantOffsets[0][bindPoints[i]], static_cast<uint32_t>(bindPoints[i]));
+    }
+}
+
+void GfxDeviceMetal::UpdateComputeResources(const ComputeResourceBindings& bindings)
+{
+    if (!EnsureComputeState())
+        return;
+    for (int32_t i = 0; i < bindings.textureCount; ++i)
+        if (bindings.textures[i] != 0)
+        {
+            const uint32_t packed = static_cast<uint32_t>(bindings.textureBindings[i]);
+            BindTexture(0, static_cast<int32_t>(packed & 0xFFFFu), static_cast<int32_t>(packed >> 16), bindings.textures[i]);
+        }
+    auto bindBuffer = [this](ComputeBufferID id, uint32_t index) {
+        auto found = m_ComputeBuffers.find(id);
+        if (found != m_ComputeBuffers.end() && found->second)
+            BindBuffer(0, found->second.get(), 0, index);
+    };
+    for (int32_t i = 0; i < bindings.bufferCount; ++i)
+        bindBuffer(bindings.buffers[i], static_cast<uint32_t>(bindings.bufferBindings[i]));
+    for (int32_t i = 0; i < bindings.uavCount; ++i)
+    {
+        const uint32_t index = static_cast<uint32_t>(bindings.uavBindings[i]);
+        if (index & 0x80000000u)
+            BindTexture(0, static_cast<int32_t>(index & 0x7FFFFFFFu), -1, static_cast<TextureID>(bindings.uavs[i]));
+        else
+            bindBuffer(bindings.uavs[i], index);
+    }
 }
 
 void GfxDeviceMetal::DispatchComputeProgram(ComputeProgramHandle handle, int32_t x, int32_t y, int32_t z)
@@ -138,18 +262,14 @@ void GfxDeviceMetal::DispatchComputeProgram(ComputeProgramHandle handle, int32_t
     ComputeProgramMetal* program = AsMetal(handle);
     if (!program || x <= 0 || y <= 0 || z <= 0)
         return;
-    EndCurrentPass(true);
-    EnsureCommandBuffer();
-    if (m_ComputeEncoder)
-        m_ComputeEncoder->endEncoding();
-    m_ComputeEncoder = m_CommandBuffer->computeCommandEncoder();
-    if (!m_ComputeEncoder)
+    // A caller that set no resources still gets an encoder of its own.
+    if (handle != m_ComputeProgram || !m_ComputeEncoder)
+        BeginComputeDispatch(handle);
+    if (!EnsureComputeState())
         return;
-    m_ComputeEncoder->setComputePipelineState(program->pipeline.get());
     m_ComputeEncoder->dispatchThreadgroups({static_cast<uint32_t>(x), static_cast<uint32_t>(y), static_cast<uint32_t>(z)},
         {program->threads[0], program->threads[1], program->threads[2]});
-    m_ComputeEncoder->endEncoding();
-    m_ComputeEncoder.reset();
+    EndComputeEncoder();
 }
 
 void GfxDeviceMetal::DispatchComputeProgramIndirect(ComputeProgramHandle handle, ComputeBufferID argsBuffer, uint32_t argsOffset)
@@ -159,22 +279,28 @@ void GfxDeviceMetal::DispatchComputeProgramIndirect(ComputeProgramHandle handle,
     if (!program || args == m_ComputeBuffers.end() || !args->second)
         return;
     host::MTLBuffer* a = args->second.get();
+    // The three group counts must lie inside the buffer, for the GPU as for the CPU.
+    if (argsOffset > a->length() || a->length() - argsOffset < 12)
+        return;
     if (!GetMetalCaps().indirectDraws)
     {
-        if (argsOffset > a->length() || a->length() - argsOffset < 12)
-            return;
         uint32_t groups[3];
         memcpy(groups, static_cast<const uint8_t*>(a->contents()) + argsOffset, 12);
         DispatchComputeProgram(handle, static_cast<int32_t>(groups[0]), static_cast<int32_t>(groups[1]), static_cast<int32_t>(groups[2]));
         return;
     }
-    EndCurrentPass(true);
-    EnsureCommandBuffer();
-    m_ComputeEncoder = m_CommandBuffer->computeCommandEncoder();
-    if (!m_ComputeEncoder)
+    if (handle != m_ComputeProgram || !m_ComputeEncoder)
+        BeginComputeDispatch(handle);
+    if (!EnsureComputeState())
         return;
-    m_ComputeEncoder->setComputePipelineState(program->pipeline.get());
     m_ComputeEncoder->dispatchThreadgroupsWithIndirectBuffer(a, argsOffset, {program->threads[0], program->threads[1], program->threads[2]});
-    m_ComputeEncoder->endEncoding();
+    EndComputeEncoder();
+}
+
+void GfxDeviceMetal::EndComputeEncoder()
+{
+    if (m_ComputeEncoder)
+        m_ComputeEncoder->endEncoding();
     m_ComputeEncoder.reset();
+    m_ComputePipelineSet = nullptr;
 }

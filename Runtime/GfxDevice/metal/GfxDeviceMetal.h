@@ -24,6 +24,9 @@
 class GpuProgramMetal;
 class ScratchBufferMetal;
 
+// Both remapping words outside a render pass with subpasses: functions compile as stored.
+constexpr uint32_t kMetalNoRemapWord = 0x01234567u;
+
 // Render surfaces: the textures are plain pointers because surface records are copied byte for byte; the
 // device retains them at creation and releases them at destruction.
 struct RenderSurfaceMetal : RenderSurfaceBase
@@ -218,6 +221,12 @@ public:
     void DestroyComputeProgram(ComputeProgramHandle& program) override;
     void DispatchComputeProgram(ComputeProgramHandle program, int32_t x, int32_t y, int32_t z) override;
     void DispatchComputeProgramIndirect(ComputeProgramHandle program, ComputeBufferID argsBuffer, uint32_t argsOffset) override;
+    // Ends any pass and opens the compute encoder the next constants, resources and dispatch go to.
+    void BeginComputeDispatch(ComputeProgramHandle program) override;
+    void UpdateComputeConstantBuffers(int32_t count, ComputeConstantBuffer** buffers, uint32_t dirtyMask, size_t dataSize, const uint8_t* data,
+        const uint32_t* sizes, const uint32_t* offsets, const int32_t* bindPoints) override;
+    void UpdateComputeResources(const ComputeResourceBindings& bindings) override;
+    size_t GetComputePipelineCount() const { return m_ComputePipelines.size(); }
 
     void UploadTexture2D(TextureID texture, int32_t dimension, const uint8_t* data, int32_t dataSize, int32_t width, int32_t height, int32_t format,
         int32_t mipCount, uint32_t uploadFlags, int32_t extra) override;
@@ -236,6 +245,11 @@ public:
         int32_t destinationX, int32_t destinationY) override;
 
     void SetRenderTargetsImpl(const RenderTargetSetup& setup) override;
+    void BeginRenderPassImpl(const RenderPassSetup& setup) override;
+    void NextSubPassImpl() override;
+    void EndRenderPassImpl() override;
+    uint32_t GetRemapInputs() const { return m_RemapInputs; }
+    uint32_t GetRemapOutputs() const { return m_RemapOutputs; }
     RenderSurfaceHandle GetActiveRenderColorSurface(int32_t index) override;
     RenderSurfaceHandle GetActiveRenderDepthSurface() override { return m_Active.depth; }
     int32_t GetActiveRenderTargetCount() override { return m_Active.colorCount; }
@@ -321,6 +335,11 @@ private:
     void DrawIndirect(GfxBuffer* indexBuffer, int32_t topology, ComputeBufferID argsBuffer, uint32_t argsOffset, bool allowCpu);
     void BindStreams(const VertexStreamSource* streams, int32_t count, uint32_t firstIndex, uint32_t baseVertex);
 
+    // Compute.
+    host::MTLComputePipelineState* GetComputePipeline(host::MTLFunction* function);
+    bool EnsureComputeState();
+    void EndComputeEncoder();
+
     // Textures.
     TextureMetal* FindTexture(TextureID id) const;
     TextureMetal& RegisterTexture(TextureID id, host::Strong<host::MTLTexture> texture);
@@ -368,7 +387,7 @@ private:
     RectInt m_ViewportInForce = {};
     RectInt m_ScissorInForce = {};
     bool m_ScissorEnabled = false;
-    uint32_t m_RemapInputs = 0x01234567u, m_RemapOutputs = 0x01234567u;
+    uint32_t m_RemapInputs = kMetalNoRemapWord, m_RemapOutputs = kMetalNoRemapWord;
 
     // States.
     std::deque<DeviceBlendStateMetal> m_BlendStates;
@@ -421,6 +440,14 @@ private:
     ComputeBufferID m_RandomWriteBuffers[8] = {};
     TextureID m_RandomWriteTextures[8] = {};
     int32_t m_RandomWriteHighest = -1;
+    struct ComputePipelineEntry
+    {
+        host::Strong<host::MTLFunction> function; // keeps the key's address from being reused
+        host::Strong<host::MTLComputePipelineState> pipeline;
+    };
+    std::map<const host::MTLFunction*, ComputePipelineEntry> m_ComputePipelines;
+    ComputeProgramHandle m_ComputeProgram = nullptr;
+    host::MTLComputePipelineState* m_ComputePipelineSet = nullptr;
 
     ClearShader* m_ClearShader = nullptr;
 };
@@ -441,6 +468,11 @@ struct MetalCaps
     uint64_t sampleCounts;       // bit n: n samples supported
 };
 MetalCaps& GetMetalCaps();
+
+// A subpass's attachment list as a remapping word: field i (bits 4i-4i+3) holds entry i's attachment
+// index counted without the depth attachment (an input of the depth attachment stands as 7); fields
+// past the list hold i.
+uint32_t MetalSubpassRemapWord(const int32_t* attachments, int32_t count, int32_t depthAttachment, bool inputs);
 
 // The renderer type of this device (the plug-in and device events report it).
 constexpr int32_t kRendererMetal = 16;

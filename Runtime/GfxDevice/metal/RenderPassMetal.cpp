@@ -68,8 +68,76 @@ void GfxDeviceMetal::ApplySetup(const RenderTargetSetup& setup, const ColorRGBA*
     for (int32_t i = 0; i < 8; ++i)
         m_ClearColors[i] = clearColors && i < setup.colorCount ? clearColors[i] : ColorRGBA(0, 0, 0, 0);
     m_ClearDepth = depthStencil ? depthStencil[0] : 0.0f;
-    m_ClearStencil = depthStencil ? static_cast<int32_t>(depthStencil[1]) : 0;
+    // The stencil value travels as the bits of an integer in the second word.
+    m_ClearStencil = 0;
+    if (depthStencil)
+        memcpy(&m_ClearStencil, &depthStencil[1], sizeof(m_ClearStencil));
 }
+
+// A render pass is one Metal pass over all its attachments; each subpass only changes which attachments
+// the fragment functions write and read (the remapping words select the function variant).
+void GfxDeviceMetal::BeginRenderPassImpl(const RenderPassSetup& rp)
+{
+    RenderTargetSetup setup = {};
+    ColorRGBA clears[kMaxSupportedRenderTargets];
+    float depthStencil[2] = {0.0f, 0.0f};
+    for (int32_t i = 0; i < rp.attachmentCount && i < kMaxRenderPassAttachments; ++i)
+    {
+        const RenderPassAttachment& at = rp.attachments[i];
+        if (i == rp.depthAttachment)
+        {
+            setup.depth = at.surface;
+            setup.depthLoadAction = static_cast<uint8_t>(at.loadAction);
+            setup.depthStoreAction = static_cast<uint8_t>(at.storeAction);
+            depthStencil[0] = at.clearValue[0];
+            depthStencil[1] = at.clearValue[1];
+            continue;
+        }
+        const int32_t c = setup.colorCount++;
+        setup.color[c] = at.surface;
+        setup.colorLoadAction[c] = static_cast<uint8_t>(at.loadAction);
+        setup.colorStoreAction[c] = static_cast<uint8_t>(at.storeAction);
+        clears[c] = ColorRGBA(at.clearValue[0], at.clearValue[1], at.clearValue[2], at.clearValue[3]);
+    }
+    const uint32_t target = rp.attachmentCount > 0 ? rp.attachments[0].target : 0;
+    setup.depthSlice = static_cast<int32_t>(target << 12) >> 12;
+    setup.mipLevel = static_cast<int32_t>((target >> 20) & 0xFF);
+    setup.cubemapFace = static_cast<int32_t>(target) >> 28;
+    m_FormatIndex = -1;
+    ApplySetup(setup, clears, depthStencil);
+    NextSubPassImpl();
+}
+
+uint32_t MetalSubpassRemapWord(const int32_t* attachments, int32_t count, int32_t depthAttachment, bool inputs)
+{
+    uint32_t word = 0;
+    for (int32_t i = 0; i < 8; ++i)
+    {
+        int32_t field = i;
+        if (i < count)
+        {
+            field = attachments[i];
+            if (inputs && field == depthAttachment)
+                field = 7;
+            if (depthAttachment >= 0 && field > depthAttachment)
+                --field;
+        }
+        word |= (static_cast<uint32_t>(field) & 0xFu) << (4 * i);
+    }
+    return word;
+}
+
+void GfxDeviceMetal::NextSubPassImpl()
+{
+    const int32_t p = m_CurrentSubPass;
+    if (p < 0 || p >= m_SubPassCount)
+        return;
+    const RenderPassSubPass& sub = m_SubPasses[p];
+    m_RemapOutputs = MetalSubpassRemapWord(sub.colors, sub.colorCount, m_DepthAttachment, false);
+    m_RemapInputs = MetalSubpassRemapWord(sub.inputs, sub.inputCount, m_DepthAttachment, true);
+}
+
+void GfxDeviceMetal::EndRenderPassImpl() { m_RemapInputs = m_RemapOutputs = kMetalNoRemapWord; }
 
 namespace
 {

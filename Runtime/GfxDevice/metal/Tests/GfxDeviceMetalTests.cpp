@@ -164,6 +164,69 @@ TEST_F(MetalDeviceTest, DepthComparesAreMirroredForReversedDepth)
     device->DestroyRenderSurface(depthRT);
 }
 
+TEST(MetalSubpassRemap, WordsCountAttachmentsWithoutTheDepthAttachment)
+{
+    const struct
+    {
+        std::vector<int32_t> attachments;
+        int32_t depth;
+        bool inputs;
+        uint32_t word;
+    } cases[] = {
+        {{0, 2}, 1, false, 0x76543210u}, // depth at 1: attachment 2 is the second colour target
+        {{2}, 1, false, 0x76543211u},
+        {{0, 1}, 1, true, 0x76543260u}, // the depth input stands as 7, lowered past the depth index
+        {{3, 0}, -1, false, 0x76543203u},
+        {{}, 0, true, 0x76543210u},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MetalSubpassRemapWord(c.attachments.data(), static_cast<int32_t>(c.attachments.size()), c.depth, c.inputs), c.word)
+            << std::hex << c.word;
+}
+
+TEST_F(MetalDeviceTest, SubpassesShareOnePassAndSelectFunctionsByRemapping)
+{
+    RenderSurfaceBase* a0 = device->CreateRenderColorSurface(device->CreateTextureID(), 8, 4, 1, 1, 2, 0, 0);
+    RenderSurfaceBase* a1 = device->CreateRenderDepthSurface(device->CreateTextureID(), 8, 4, 1, 2, 2, 0);
+    RenderSurfaceBase* a2 = device->CreateRenderColorSurface(device->CreateTextureID(), 8, 4, 1, 1, 2, 0, 0);
+    RenderPassAttachment attachments[3] = {};
+    attachments[0] = {a0, 1, 0, {1, 0, 0, 1}, 0, 0};
+    attachments[1] = {a1, 1, 0, {1, 0, 0, 0}, 0, 0};
+    attachments[2] = {a2, 0, 0, {}, 0, 0};
+    RenderPassSubPass subPasses[2] = {};
+    subPasses[0].colorCount = 2;
+    subPasses[0].colors[0] = 0;
+    subPasses[0].colors[1] = 2;
+    subPasses[1].colorCount = 1;
+    subPasses[1].colors[0] = 2;
+    subPasses[1].inputCount = 2;
+    subPasses[1].inputs[0] = 0;
+    subPasses[1].inputs[1] = 1;
+    RenderPassSetup rp = {subPasses, 2, attachments, 3, 1};
+    MakeColorPrograms();
+    device->BeginRenderPass(rp);
+    EXPECT_EQ(device->GetActiveRenderTargetCount(), 2);
+    EXPECT_EQ(device->GetRemapOutputs(), 0x76543210u);
+    SetColorPrograms(kOrange);
+    DrawQuad();
+    device->NextSubPass();
+    EXPECT_EQ(device->GetRemapOutputs(), 0x76543211u);
+    EXPECT_EQ(device->GetRemapInputs(), 0x76543260u);
+    SetColorPrograms(kOrange);
+    DrawQuad();
+    device->EndRenderPass();
+    EXPECT_EQ(device->GetRemapInputs(), kMetalNoRemapWord);
+    EXPECT_EQ(device->GetRemapOutputs(), kMetalNoRemapWord);
+    const std::vector<std::string> trace = Flush();
+    ASSERT_EQ(Count(trace, "render.begin"), 1u);
+    EXPECT_NE(trace[0].find("clear0=1,0,0,1"), std::string::npos) << trace[0];
+    EXPECT_EQ(Count(trace, "drawPrimitives"), 2u);
+    EXPECT_EQ(device->GetPipelineCount(), 2u); // one per remapping
+    device->DestroyRenderSurface(a0);
+    device->DestroyRenderSurface(a1);
+    device->DestroyRenderSurface(a2);
+}
+
 TEST_F(MetalDeviceTest, TextureBindsSkipRepeatsAndUnknownIdentifiersAreNotRemembered)
 {
     device->EnsureRenderPass();
@@ -287,24 +350,120 @@ TEST_F(MetalDeviceTest, RandomWriteSlotsHoldOneKindAndRefuseSlotEight)
     EXPECT_FALSE(device->HasActiveRandomWriteTarget());
 }
 
-TEST_F(MetalDeviceTest, ComputeDispatchesUseTheProgramsThreadgroupSize)
+namespace
 {
-    std::string text = "kernel void computeMain(device float* d [[buffer(0)]]) {}\n";
-    const uint32_t threads[3] = {8, 4, 1};
+std::vector<uint8_t> ComputeCode(const std::string& text, uint32_t x, uint32_t y, uint32_t z)
+{
     std::vector<uint8_t> code(text.begin(), text.end());
+    const uint32_t threads[3] = {x, y, z};
     code.resize(code.size() + 12);
     memcpy(code.data() + text.size(), threads, 12);
+    return code;
+}
+const char kKernel[] = "kernel void computeMain(device float* d [[buffer(0)]]) {}\n";
+} // namespace
+
+TEST_F(MetalDeviceTest, ComputeProgramsAreRefusedForBadCodeAndTooManyThreads)
+{
+    const std::vector<uint8_t> noKernel = ComputeCode("float nothing;", 8, 8, 1);
+    EXPECT_EQ(device->CreateComputeProgram(noKernel.data(), noKernel.size()), nullptr);
+    // 8 x 8 x 16 = 1024 threads where the pipeline allows 512: no program, and no pipeline left cached.
+    const std::vector<uint8_t> wide = ComputeCode(kKernel, 8, 8, 16);
+    EXPECT_EQ(device->CreateComputeProgram(wide.data(), wide.size()), nullptr);
+    EXPECT_EQ(device->GetComputePipelineCount(), 0u);
+    const std::vector<uint8_t> code = ComputeCode(kKernel, 8, 8, 8);
     ComputeProgramHandle program = device->CreateComputeProgram(code.data(), code.size());
     ASSERT_NE(program, nullptr);
-    device->DispatchComputeProgram(program, 2, 3, 1);
-    const std::vector<std::string> trace = Flush();
-    EXPECT_EQ(Count(trace, "dispatchThreadgroups 2 3 1 / 8 4 1"), 1u);
+    EXPECT_EQ(device->GetComputePipelineCount(), 1u);
     device->DestroyComputeProgram(program);
     EXPECT_EQ(program, nullptr);
-    const std::string broken = "float nothing;";
-    std::vector<uint8_t> none(broken.begin(), broken.end());
-    none.resize(none.size() + 12);
-    EXPECT_EQ(device->CreateComputeProgram(none.data(), none.size()), nullptr);
+    EXPECT_EQ(device->GetComputePipelineCount(), 0u);
+}
+
+TEST_F(MetalDeviceTest, ComputeDispatchBindsConstantsAndResourcesOnItsOwnEncoder)
+{
+    const std::vector<uint8_t> code = ComputeCode(kKernel, 8, 4, 1);
+    ComputeProgramHandle program = device->CreateComputeProgram(code.data(), code.size());
+    ASSERT_NE(program, nullptr);
+    const TextureID texture = device->CreateTextureID();
+    const uint8_t pixels[16] = {};
+    device->UploadTexture2D(texture, 2, pixels, sizeof(pixels), 2, 2, 4, 1, 0, 0);
+    const ComputeBufferID input = device->CreateComputeBufferID(), output = device->CreateComputeBufferID();
+    device->CreateComputeBuffer(input, 64);
+    device->CreateComputeBuffer(output, 64);
+    device->Clear(kGfxClearColor, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+    ASSERT_TRUE(device->IsPassOpen());
+
+    // Binding before the program is set does nothing.
+    const uint8_t values[24] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
+    const uint32_t sizes[3] = {8, 16, 4}, offsets[3] = {16, 0, 20};
+    const int32_t binds[3] = {2, -1, 5};
+    device->UpdateComputeConstantBuffers(3, nullptr, ~0u, sizeof(values), values, sizes, offsets, binds);
+
+    device->BeginComputeDispatch(program);
+    EXPECT_FALSE(device->IsPassOpen());
+    device->UpdateComputeConstantBuffers(3, nullptr, ~0u, sizeof(values), values, sizes, offsets, binds);
+    // The bytes sit at the offsets bound, taken from each buffer's source offset.
+    EXPECT_EQ(memcmp(device->GetConstantRegion() + device->GetConstantOffset(0, 2), values + 16, 8), 0);
+    EXPECT_EQ(memcmp(device->GetConstantRegion() + device->GetConstantOffset(0, 5), values + 20, 4), 0);
+    const TextureID textures[1] = {texture};
+    const int32_t textureBinds[1] = {1 | (2 << 16)};
+    const ComputeBufferID buffers[1] = {input};
+    const int32_t bufferBinds[1] = {4};
+    const ComputeBufferID uavs[2] = {static_cast<ComputeBufferID>(texture), output};
+    const int32_t uavBinds[2] = {static_cast<int32_t>(0x80000003u), 6};
+    ComputeResourceBindings bindings = {};
+    bindings.textureCount = 1;
+    bindings.textures = textures;
+    bindings.textureBindings = textureBinds;
+    bindings.bufferCount = 1;
+    bindings.buffers = buffers;
+    bindings.bufferBindings = bufferBinds;
+    bindings.uavCount = 2;
+    bindings.uavs = uavs;
+    bindings.uavBindings = uavBinds;
+    device->UpdateComputeResources(bindings);
+    device->DispatchComputeProgram(program, 2, 3, 1);
+    // The dispatch ended the encoder: binding now does nothing until the next program is set.
+    device->UpdateComputeResources(bindings);
+
+    const std::vector<std::string> trace = Flush();
+    EXPECT_EQ(Count(trace, "setComputePipelineState"), 1u);
+    EXPECT_EQ(Count(trace, "setBuffer"), 4u);
+    EXPECT_EQ(Count(trace, "setBuffer 0 4"), 1u);
+    EXPECT_EQ(Count(trace, "setBuffer 0 6"), 1u);
+    EXPECT_EQ(Count(trace, "setTexture 1"), 1u);
+    EXPECT_EQ(Count(trace, "setSamplerState 2"), 1u);
+    EXPECT_EQ(Count(trace, "setTexture 3"), 1u);
+    EXPECT_EQ(Count(trace, "setSamplerState"), 1u);
+    EXPECT_EQ(Count(trace, "dispatchThreadgroups 2 3 1 / 8 4 1"), 1u);
+    device->DestroyComputeProgram(program);
+    device->FreeComputeBufferID(input);
+    device->FreeComputeBufferID(output);
+    device->DeleteTexture(texture);
+}
+
+TEST_F(MetalDeviceTest, IndirectComputeDispatchReadsItsGroupsOnTheCpuWithoutGpuSupport)
+{
+    const std::vector<uint8_t> code = ComputeCode(kKernel, 4, 4, 1);
+    ComputeProgramHandle program = device->CreateComputeProgram(code.data(), code.size());
+    ASSERT_NE(program, nullptr);
+    const ComputeBufferID args = device->CreateComputeBufferID();
+    device->CreateComputeBuffer(args, 16);
+    const uint32_t groups[4] = {0, 4, 2, 1};
+    device->SetComputeBufferData(args, groups, sizeof(groups), 0);
+    GetMetalCaps().indirectDraws = false;
+    device->BeginComputeDispatch(program);
+    device->DispatchComputeProgramIndirect(program, args, 4);
+    GetMetalCaps().indirectDraws = true;
+    device->DispatchComputeProgramIndirect(program, args, 4);
+    device->DispatchComputeProgramIndirect(program, args, 8); // 8 bytes left: refused
+    const std::vector<std::string> trace = Flush();
+    EXPECT_EQ(Count(trace, "dispatchThreadgroups 4 2 1 / 4 4 1"), 1u);
+    EXPECT_EQ(Count(trace, "dispatchThreadgroupsWithIndirectBuffer 4 / 4 4 1"), 1u);
+    EXPECT_EQ(Count(trace, "dispatchThreadgroupsWithIndirectBuffer"), 1u);
+    device->DestroyComputeProgram(program);
+    device->FreeComputeBufferID(args);
 }
 
 TEST_F(MetalDeviceTest, FinalBlitFitsTheSourceWithBlackBars)
