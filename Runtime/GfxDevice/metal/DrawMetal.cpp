@@ -317,14 +317,28 @@ void GfxDeviceMetal::WriteBuiltinMatrices()
 
 void GfxDeviceMetal::CommitConstantBuffers()
 {
+    const int32_t eye = m_Stereo.currentEye == 1 ? 1 : 0;
+    const int32_t globals = GetStereoConstantBufferName(kStereoBufferGlobals), eyeIndex = GetStereoConstantBufferName(kStereoBufferEyeIndex);
     for (int32_t stage = kShaderVertex; stage <= kShaderFragment; ++stage)
     {
         if (!m_Params[stage])
             continue;
         for (const ConstantBuffer& cb : m_Params[stage]->constantBuffers)
-            if (cb.bindIndex >= 0 && cb.bindIndex < 31 && m_ConstantBlock)
-                BindBuffer(stage, m_ConstantBlock, m_ConstantBlockOffset + m_ConstantPosition + m_ConstantOffsets[stage][cb.bindIndex],
+        {
+            if (cb.bindIndex < 0 || cb.bindIndex >= 31 || !m_ConstantBlock)
+                continue;
+            // The buffers the device fills: both eyes' matrices (the block's layout is the buffer's) and the eye drawn.
+            if (cb.kind == kConstantBufferDeviceFilled)
+                if (uint8_t* destination = ConstantDestination(stage, cb.bindIndex))
+                {
+                    if (cb.name == globals && cb.size >= static_cast<int32_t>(sizeof(GfxStereoBlock)))
+                        memcpy(destination, &m_Stereo.bothEyes, sizeof(GfxStereoBlock));
+                    else if (cb.name == eyeIndex && cb.size >= 4)
+                        memcpy(destination, &eye, 4);
+                }
+            BindBuffer(stage, m_ConstantBlock, m_ConstantBlockOffset + m_ConstantPosition + m_ConstantOffsets[stage][cb.bindIndex],
                     static_cast<uint32_t>(cb.bindIndex));
+        }
     }
     // The next draw writes into a copy; this one's bytes stay as bound.
     CopyConstantRegionForward();
@@ -615,10 +629,57 @@ void GfxDeviceMetal::CountDraw(int32_t topology, uint32_t count, uint32_t vertic
         ++m_Stats.batches;
 }
 
+// Single-pass stereo: mode 1 draws once per eye in the eye mask with the eye's viewport and constants,
+// mode 2 once with twice the instances (odd instances the right eye), modes 0 and 3 once.
+template <class Draw>
+void GfxDeviceMetal::ForEachStereoDraw(const Draw& draw)
+{
+    const int32_t mode = GetSinglePassStereo();
+    if (mode != 1)
+    {
+        m_StereoInstanceShift = mode == 2 ? 1 : 0;
+        draw();
+        m_StereoInstanceShift = 0;
+        return;
+    }
+    const uint32_t mask = GetActiveStereoEyes() & 3u;
+    bool drawn = false;
+    for (int32_t eye = 0; eye < 2; ++eye)
+    {
+        if (!(mask & (1u << eye)))
+            continue;
+        if (m_Stereo.currentEye != eye)
+            SwitchStereoEye(drawn);
+        draw();
+        drawn = true;
+    }
+}
+
+void GfxDeviceMetal::SwitchStereoEye(bool commit)
+{
+    const int32_t eye = m_Stereo.currentEye == 0 ? 1 : 0;
+    m_Stereo.currentEye = eye;
+    StereoSetViewport(m_Stereo.viewports[eye]);
+    if (m_ScissorEnabled)
+        StereoSetScissorRect(m_Stereo.scissors[eye]);
+    if (commit && m_PassOpen)
+        CommitConstantBuffers();
+}
+
+void GfxDeviceMetal::StereoSetViewport(const RectInt& rect)
+{
+    m_ViewportInForce = FlipForBackBuffer(rect);
+    if (m_PassOpen && m_RenderEncoder)
+    {
+        const RectInt& v = m_ViewportInForce;
+        m_RenderEncoder->setViewport({static_cast<double>(v.x), static_cast<double>(v.y), static_cast<double>(v.width), static_cast<double>(v.height), 0.0, 1.0});
+    }
+}
+
 void GfxDeviceMetal::DrawBuffers(GfxBuffer* indexBuffer, const VertexStreamSource* streams, int32_t streamCount, const DrawBuffersRange* ranges,
     int32_t rangeCount, VertexDeclaration* declaration, uint32_t channelMask)
 {
-    StereoDrawBuffers(indexBuffer, streams, streamCount, ranges, rangeCount, declaration, channelMask, false);
+    ForEachStereoDraw([&] { StereoDrawBuffers(indexBuffer, streams, streamCount, ranges, rangeCount, declaration, channelMask, false); });
 }
 
 void GfxDeviceMetal::StereoDrawBuffers(GfxBuffer* indexBuffer, const VertexStreamSource* streams, int32_t streamCount, const DrawBuffersRange* ranges,
@@ -644,7 +705,7 @@ void GfxDeviceMetal::StereoDrawBuffers(GfxBuffer* indexBuffer, const VertexStrea
         }
         if (key.packed & 1u)
             BindBuffer(kShaderVertex, m_DefaultAttributes.get(), 0, firstIndex + kDefaultAttributeStream);
-        const uint32_t instances = range.instanceCount ? range.instanceCount : 1;
+        const uint32_t instances = (range.instanceCount ? range.instanceCount : 1) << m_StereoInstanceShift;
         if (indices && indices->buffer)
             m_RenderEncoder->drawIndexedPrimitives(MetalPrimitive(range.topology), range.indexCount, host::MTLIndexTypeUInt16, indices->buffer.get(),
                 range.firstIndexByte, instances);
@@ -656,12 +717,14 @@ void GfxDeviceMetal::StereoDrawBuffers(GfxBuffer* indexBuffer, const VertexStrea
 
 void GfxDeviceMetal::DrawNullGeometry(int32_t topology, int32_t vertexCount, int32_t instanceCount)
 {
-    PipelineKeyMetal key;
-    if (!PrepareDraw(nullptr, nullptr, 0, 0, key))
-        return;
-    const uint32_t instances = instanceCount > 0 ? static_cast<uint32_t>(instanceCount) : 1;
-    m_RenderEncoder->drawPrimitives(MetalPrimitive(topology), 0, static_cast<uint32_t>(std::max(vertexCount, 0)), instances);
-    CountDraw(topology, static_cast<uint32_t>(std::max(vertexCount, 0)), static_cast<uint32_t>(std::max(vertexCount, 0)), instances, true);
+    ForEachStereoDraw([&] {
+        PipelineKeyMetal key;
+        if (!PrepareDraw(nullptr, nullptr, 0, 0, key))
+            return;
+        const uint32_t instances = (instanceCount > 0 ? static_cast<uint32_t>(instanceCount) : 1) << m_StereoInstanceShift;
+        m_RenderEncoder->drawPrimitives(MetalPrimitive(topology), 0, static_cast<uint32_t>(std::max(vertexCount, 0)), instances);
+        CountDraw(topology, static_cast<uint32_t>(std::max(vertexCount, 0)), static_cast<uint32_t>(std::max(vertexCount, 0)), instances, true);
+    });
 }
 
 void GfxDeviceMetal::DrawIndexedNullGeometry(int32_t topology, GfxBuffer* indexBuffer, int32_t indexCount, int32_t instanceCount, int32_t firstIndex)

@@ -353,9 +353,16 @@ private:
     bool CreateSurfaceTextures(RenderSurfaceMetal* surface, uint32_t pixelFormat, bool depth);
     bool ReadSurfacePixels(RenderSurfaceMetal* surface, int32_t x, int32_t y, int32_t width, int32_t height, std::vector<uint8_t>& pixels, int32_t& format);
 
-    // ISinglePassStereoImpl: this device draws the single view only.
-    void StereoSetViewport(const RectInt& rect) override { SetViewport(rect); }
-    void StereoEnableScissor() override {}
+    // Single-pass stereo.
+    template <class Draw>
+    void ForEachStereoDraw(const Draw& draw);
+    void SwitchStereoEye(bool commit);
+    uint32_t m_StereoInstanceShift = 0;
+
+    // ISinglePassStereoImpl: the stereo blocks live in the layer's record and are written into the
+    // device-filled constant buffers at each draw, so the uploads need nothing here.
+    void StereoSetViewport(const RectInt& rect) override;
+    void StereoEnableScissor() override { m_ScissorEnabled = true; }
     void StereoSetScissorRect(const RectInt& rect) override { SetScissorRect(rect); }
     void StereoSetupEyeConstants(int32_t, bool) override {}
     void StereoCreateConstantBuffer(int32_t, const char*, int32_t, const void*) override {}

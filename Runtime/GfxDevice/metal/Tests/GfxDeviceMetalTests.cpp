@@ -227,6 +227,38 @@ TEST_F(MetalDeviceTest, SubpassesShareOnePassAndSelectFunctionsByRemapping)
     device->DestroyRenderSurface(a2);
 }
 
+TEST_F(MetalDeviceTest, SinglePassStereoDrawsEachEyeInItsViewportWithItsEyeIndex)
+{
+    MakeColorPrograms();
+    // The fragment reads the device-filled eye index: red for the left eye, blue for the right.
+    host::MTLRegisterNativeFragmentFunction("fmain", [](const host::MTLNativeStageInput& in, const host::MTLNativeVertexOut&, float color[4]) {
+        size_t available = 0;
+        int32_t eye = -1;
+        if (const uint8_t* g = in.Bytes(1, &available); g && available >= 4)
+            memcpy(&eye, g, 4);
+        const float rgba[4] = {eye == 0 ? 1.0f : 0.0f, 0.0f, eye == 1 ? 1.0f : 0.0f, 1.0f};
+        memcpy(color, rgba, 16);
+    });
+    const int32_t e = fragmentParams.AddConstantBuffer("OrvixStereoEyeIndex", 16, 1);
+    fragmentParams.constantBuffers[e].kind = kConstantBufferDeviceFilled;
+    fragmentParams.MakeReady();
+    device->Clear(kGfxClearColor, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+    device->SetStereoViewport(0, RectInt{0, 0, kWidth / 2, kHeight});
+    device->SetStereoViewport(1, RectInt{kWidth / 2, 0, kWidth / 2, kHeight});
+    device->SetActiveStereoEyes(3);
+    SetColorPrograms(kOrange);
+    device->SetSinglePassStereo(2);
+    DrawQuad(); // the left eye's index over the whole target: the instances place the eyes
+    device->SetSinglePassStereo(1);
+    DrawQuad();
+    device->SetSinglePassStereo(0);
+    const std::vector<std::string> trace = Flush();
+    EXPECT_EQ(Count(trace, "drawPrimitives 3 0 6 1"), 2u);
+    EXPECT_EQ(Count(trace, "drawPrimitives 3 0 6 2"), 1u); // instanced: both eyes in one draw
+    EXPECT_EQ(Pixel(0, 0), 0xFFFF0000u);
+    EXPECT_EQ(Pixel(kWidth - 1, kHeight - 1), 0xFF0000FFu);
+}
+
 TEST_F(MetalDeviceTest, TextureBindsSkipRepeatsAndUnknownIdentifiersAreNotRemembered)
 {
     device->EnsureRenderPass();
