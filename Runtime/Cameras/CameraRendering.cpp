@@ -405,7 +405,8 @@ void CameraCullForFrame(Camera& camera, CullingResults& results, uint32_t cullin
     // Adds and removes wait until the results are gone: jobs read the node and bounds arrays.
     scene.BeginCulling();
     CullingListSource sources[kVisibleListCount];
-    GetRendererSceneListSources(scene, camera.GetInstanceID(), sources);
+    results.cameraInstanceID = camera.GetInstanceID();
+    GetRendererSceneListSources(scene, results.cameraInstanceID, sources);
     AllocateVisibleLists(results, sources);
     results.renderingPath = CameraGetRenderingPath(camera);
     FillCullingParameters(camera, results.parameters);

@@ -252,6 +252,7 @@ void CullingResults::Clear()
         list = dynamic_array<BaseRenderer*>(kMemTempJobAlloc);
     parameters = CullingParameters();
     lodMasks = LODCameraMasks();
+    cameraInstanceID = 0;
     lightCulling = stereo = shadowmask = false;
     renderingPath = 1;
     replacementShader = nullptr;
@@ -375,6 +376,16 @@ SharedRenderData& PrepareSharedRenderData(CullingResults& results)
     results.sharedRenderData = data;
     CullingResultsWaitForJobs(results);
     // A queue that runs out of pages prepares nothing more for this camera.
+    // Scripts answering the will-render message may have added intermediate renderers since culling,
+    // moving those lists' arrays: the visible indices stay valid, the array addresses are taken again.
+    CullingListSource current[kVisibleListCount];
+    GetRendererSceneListSources(GetRendererScene(), results.cameraInstanceID, current);
+    for (int32_t l = kVisibleListSceneIntermediate; l <= kVisibleListCameraIntermediate; ++l)
+        if (results.visibleLists[l].count > 0)
+        {
+            results.parameters.sources[l].nodes = current[l].nodes;
+            results.parameters.sources[l].bounds = current[l].bounds;
+        }
     RenderNodeQueue& queue = data->queue;
     size_t total = 0;
     for (const VisibleIndexList& list : results.visibleLists)

@@ -101,6 +101,8 @@ struct CullingResults
     dynamic_array<BaseRenderer*> perType[kWillRenderTypeCount];
     CullingParameters parameters;
     LODCameraMasks lodMasks;
+    // Whose intermediate renderers list 3 holds.
+    int32_t cameraInstanceID = 0;
     bool lightCulling = false;
     bool stereo = false;
     bool shadowmask = false;

@@ -1152,6 +1152,20 @@ TEST_F(RenderTest, IntermediateRenderersAreCulledWithTheSceneAndGoWithTheirList)
     EXPECT_EQ(GetSceneIntermediateRenderers().Size(), 2u);
     ClearSceneIntermediateRenderers();
     EXPECT_EQ(s_IntermediatesDeleted, 3);
+
+    // Renderers added between culling and node preparation (a will-render script) move the list's arrays;
+    // the culled ones are still prepared from the list as it is now.
+    make(GetSceneIntermediateRenderers(), Vector3f(0, 0, 0), 0);
+    CullingResults results;
+    CameraCullForFrame(camera, results);
+    ASSERT_EQ(results.visibleLists[kVisibleListSceneIntermediate].count, 1u);
+    for (int i = 0; i < 64; ++i)
+        make(GetSceneIntermediateRenderers(), Vector3f(0, 0, -50), 0);
+    EXPECT_EQ(PrepareSharedRenderData(results).queue.GetNodeCount(), 1u);
+    results.Clear();
+    scene.EndCulling();
+    ClearSceneIntermediateRenderers();
+    s_IntermediatesDeleted -= 65;
     ClearAllIntermediateRenderers();
     EXPECT_EQ(s_IntermediatesDeleted, 4);
     RegisterRenderNodePrepareFunction(kTestIntermediateType, nullptr);
