@@ -108,6 +108,13 @@ void Application_SetLogCallbackDefined(bool defined)
         list.Register(&ForwardLogToManaged);
 }
 
+// Notifications: no platform notification object is ever made here, so releasing one clears the link.
+void Notification_Destroy(ScriptingObjectPtr self)
+{
+    if (self)
+        *reinterpret_cast<void**>(reinterpret_cast<char*>(self) + 16) = nullptr;
+}
+
 // SystemInfo
 ScriptingStringPtr SystemInfo_get_operatingSystem() { return StringByLength(EngineOperatingSystemText()); }
 int32_t SystemInfo_get_operatingSystemFamily() { return 0; }
@@ -192,6 +199,8 @@ const InternalCallEntry kApplicationCalls[] = {
     ORVIX_ICALL("OrvixEngine.SystemInfo::get_deviceName", SystemInfo_get_deviceName),
     ORVIX_ICALL("OrvixEngine.SystemInfo::get_deviceModel", SystemInfo_get_deviceModel),
     ORVIX_ICALL("OrvixEngine.SystemInfo::get_deviceType", SystemInfo_get_deviceType),
+    ORVIX_ICALL("OrvixEngine.iOS.LocalNotification::Destroy()", Notification_Destroy),
+    ORVIX_ICALL("OrvixEngine.iOS.RemoteNotification::Destroy()", Notification_Destroy),
     ORVIX_ICALL("OrvixEngine.Debug::get_isDebugBuild", Debug_get_isDebugBuild),
     ORVIX_ICALL("OrvixEngine.DebugLogHandler::Internal_Log", DebugLogHandler_Internal_Log),
     ORVIX_ICALL("OrvixEngine.DebugLogHandler::Internal_LogException", DebugLogHandler_Internal_LogException),
