@@ -632,10 +632,10 @@ void GfxDeviceMetal::CountDraw(int32_t topology, uint32_t count, uint32_t vertic
 // Single-pass stereo: mode 1 draws once per eye in the eye mask with the eye's viewport and constants,
 // mode 2 once with twice the instances (odd instances the right eye), modes 0 and 3 once.
 template <class Draw>
-void GfxDeviceMetal::ForEachStereoDraw(const Draw& draw)
+void GfxDeviceMetal::ForEachStereoDraw(const Draw& draw, bool perEyeWhenInstanced)
 {
     const int32_t mode = GetSinglePassStereo();
-    if (mode != 1)
+    if (mode != 1 && !(mode == 2 && perEyeWhenInstanced))
     {
         m_StereoInstanceShift = mode == 2 ? 1 : 0;
         draw();
@@ -743,16 +743,28 @@ void GfxDeviceMetal::DrawIndexedNullGeometry(int32_t topology, GfxBuffer* indexB
 
 // Without indirect draws the arguments are read on the CPU and drawn directly; an indexed draw honours
 // its first index and base vertex as the GPU would.
-void GfxDeviceMetal::DrawIndirect(GfxBuffer* indexBuffer, int32_t topology, ComputeBufferID argsBuffer, uint32_t argsOffset, bool allowCpu)
+void GfxDeviceMetal::DrawIndirect(GfxBuffer* indexBuffer, int32_t topology, ComputeBufferID argsBuffer, uint32_t argsOffset, bool allowCpu,
+    VertexDeclaration* declaration, const VertexStreamSource* streams, int32_t streamCount, uint32_t channelMask)
 {
     auto args = m_ComputeBuffers.find(argsBuffer);
-    if (args == m_ComputeBuffers.end())
+    if (args == m_ComputeBuffers.end() || !args->second)
         return;
     BufferMetal* indices = static_cast<BufferMetal*>(indexBuffer);
-    PipelineKeyMetal key;
-    if ((indexBuffer && (!indices->buffer)) || !PrepareDraw(nullptr, nullptr, 0, 0, key))
-        return;
+    // The arguments must lie inside their buffer, whoever reads them.
+    const size_t words = indices ? 5 : 4;
     host::MTLBuffer* a = args->second.get();
+    if (argsOffset > a->length() || a->length() - argsOffset < words * 4)
+        return;
+    PipelineKeyMetal key;
+    if ((indexBuffer && (!indices->buffer)) || !PrepareDraw(declaration, streams, streamCount, channelMask, key))
+        return;
+    if (declaration)
+    {
+        const uint32_t firstIndex = (key.packed >> 1) & 31u;
+        BindStreams(streams, streamCount, firstIndex, 0);
+        if (key.packed & 1u)
+            BindBuffer(kShaderVertex, m_DefaultAttributes.get(), 0, firstIndex + kDefaultAttributeStream);
+    }
     if (GetMetalCaps().indirectDraws || !allowCpu)
     {
         if (indices)
@@ -761,9 +773,6 @@ void GfxDeviceMetal::DrawIndirect(GfxBuffer* indexBuffer, int32_t topology, Comp
             m_RenderEncoder->drawPrimitivesIndirect(MetalPrimitive(topology), a, argsOffset);
         return;
     }
-    const size_t words = indices ? 5 : 4;
-    if (argsOffset > a->length() || a->length() - argsOffset < words * 4)
-        return;
     uint32_t w[5] = {};
     memcpy(w, static_cast<const uint8_t*>(a->contents()) + argsOffset, words * 4);
     const uint32_t instances = w[1] ? w[1] : 1;
@@ -781,6 +790,15 @@ void GfxDeviceMetal::DrawIndirect(GfxBuffer* indexBuffer, int32_t topology, Comp
 }
 
 void GfxDeviceMetal::DrawNullGeometryIndirect(int32_t topology, ComputeBufferID argsBuffer, uint32_t argsOffset) { DrawIndirect(nullptr, topology, argsBuffer, argsOffset, true); }
+
+// The instance count lives in the arguments, so instanced stereo draws once per eye too.
+void GfxDeviceMetal::DrawBuffersIndirect(GfxBuffer* indexBuffer, const VertexStreamSource* streams, int32_t streamCount, VertexDeclaration* declaration,
+    uint32_t channelMask, int32_t primitiveType, ComputeBufferID argsBuffer, uint32_t argsOffset)
+{
+    if (!declaration || m_ComputeBuffers.find(argsBuffer) == m_ComputeBuffers.end())
+        return;
+    ForEachStereoDraw([&] { DrawIndirect(indexBuffer, primitiveType, argsBuffer, argsOffset, true, declaration, streams, streamCount, channelMask); }, true);
+}
 
 void GfxDeviceMetal::DrawIndexedNullGeometryIndirect(int32_t topology, GfxBuffer* indexBuffer, ComputeBufferID argsBuffer, uint32_t argsOffset)
 {

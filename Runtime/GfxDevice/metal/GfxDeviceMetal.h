@@ -207,6 +207,8 @@ public:
     void DrawIndexedNullGeometry(int32_t topology, GfxBuffer* indexBuffer, int32_t indexCount, int32_t instanceCount, int32_t firstIndex) override;
     void DrawIndexedNullGeometryIndirect(int32_t topology, GfxBuffer* indexBuffer, ComputeBufferID argsBuffer, uint32_t argsOffset) override;
     void DrawNullGeometryIndirect(int32_t topology, ComputeBufferID argsBuffer, uint32_t argsOffset) override;
+    void DrawBuffersIndirect(GfxBuffer* indexBuffer, const VertexStreamSource* streams, int32_t streamCount, VertexDeclaration* declaration,
+        uint32_t channelMask, int32_t primitiveType, ComputeBufferID argsBuffer, uint32_t argsOffset) override;
 
     void SetRandomWriteTargetTexture(int32_t index, TextureID texture) override;
     void SetRandomWriteTargetBuffer(int32_t index, ComputeBufferID buffer) override;
@@ -332,7 +334,8 @@ private:
     uint32_t GetFormatIndex();
     void BindBuffer(int32_t stage, host::MTLBuffer* buffer, size_t offset, uint32_t index);
     void CountDraw(int32_t topology, uint32_t count, uint32_t vertices, uint32_t instances, bool firstRange);
-    void DrawIndirect(GfxBuffer* indexBuffer, int32_t topology, ComputeBufferID argsBuffer, uint32_t argsOffset, bool allowCpu);
+    void DrawIndirect(GfxBuffer* indexBuffer, int32_t topology, ComputeBufferID argsBuffer, uint32_t argsOffset, bool allowCpu,
+        VertexDeclaration* declaration = nullptr, const VertexStreamSource* streams = nullptr, int32_t streamCount = 0, uint32_t channelMask = 0);
     void BindStreams(const VertexStreamSource* streams, int32_t count, uint32_t firstIndex, uint32_t baseVertex);
 
     // Compute.
@@ -355,7 +358,7 @@ private:
 
     // Single-pass stereo.
     template <class Draw>
-    void ForEachStereoDraw(const Draw& draw);
+    void ForEachStereoDraw(const Draw& draw, bool perEyeWhenInstanced = false);
     void SwitchStereoEye(bool commit);
     uint32_t m_StereoInstanceShift = 0;
 

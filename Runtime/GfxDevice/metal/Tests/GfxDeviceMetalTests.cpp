@@ -259,6 +259,38 @@ TEST_F(MetalDeviceTest, SinglePassStereoDrawsEachEyeInItsViewportWithItsEyeIndex
     EXPECT_EQ(Pixel(kWidth - 1, kHeight - 1), 0xFF0000FFu);
 }
 
+TEST_F(MetalDeviceTest, IndirectMeshDrawsBindTheirStreamsAndRepeatPerEyeInStereo)
+{
+    MakeColorPrograms();
+    SetColorPrograms(kOrange);
+    const float quad[] = {-1, 1, 0, -1, -1, 0, 1, 1, 0, 1, 1, 0, -1, -1, 0, 1, -1, 0};
+    GfxBufferDesc desc = {sizeof(quad), kGfxBufferVertex, 0, 12};
+    GfxBuffer* buffer = device->CreateBuffer(desc, quad);
+    VertexChannelsInfo layout = {};
+    layout.channels[0] = {0, 0, 0, 3};
+    VertexDeclaration* declaration = device->GetVertexDeclaration(layout);
+    const VertexStreamSource stream = {buffer, 12, 0};
+    const ComputeBufferID args = device->CreateComputeBufferID();
+    device->CreateComputeBuffer(args, 16);
+    const uint32_t words[4] = {6, 1, 0, 0};
+    device->SetComputeBufferData(args, words, sizeof(words), 0);
+
+    GetMetalCaps().indirectDraws = false;
+    device->DrawBuffersIndirect(nullptr, &stream, 1, declaration, 1, kPrimitiveTriangles, args, 0);
+    GetMetalCaps().indirectDraws = true;
+    device->SetActiveStereoEyes(3);
+    device->SetSinglePassStereo(2);
+    device->DrawBuffersIndirect(nullptr, &stream, 1, declaration, 1, kPrimitiveTriangles, args, 0);
+    device->SetSinglePassStereo(0);
+    device->DrawBuffersIndirect(nullptr, &stream, 1, declaration, 1, kPrimitiveTriangles, args, 4); // past the buffer: nothing
+    const std::vector<std::string> trace = Flush();
+    EXPECT_EQ(Count(trace, "drawPrimitives 3 0 6 1"), 1u);
+    EXPECT_EQ(Count(trace, "drawPrimitivesIndirect"), 2u);
+    EXPECT_EQ(Pixel(0, 0), 0xFFFF8000u); // the CPU-read draw rasterised from the bound stream
+    device->DeleteBuffer(buffer);
+    device->FreeComputeBufferID(args);
+}
+
 TEST_F(MetalDeviceTest, TextureBindsSkipRepeatsAndUnknownIdentifiersAreNotRemembered)
 {
     device->EnsureRenderPass();
