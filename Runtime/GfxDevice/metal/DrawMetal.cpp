@@ -214,6 +214,7 @@ void GfxDeviceMetal::SetShadersThreadable(const ShaderPrograms& programs)
 {
     EnsureRenderPass();
     NewConstantRegion();
+    m_HasDrawCallInfo = false;
     for (int32_t stage = kShaderVertex; stage < kShaderTypeCount; ++stage)
     {
         GpuProgram* p = programs.programs[stage];
@@ -224,6 +225,7 @@ void GfxDeviceMetal::SetShadersThreadable(const ShaderPrograms& programs)
         for (const ConstantBuffer& cb : m_Params[stage]->constantBuffers)
             if (cb.bindIndex >= 0 && cb.bindIndex < 31)
             {
+                m_HasDrawCallInfo |= cb.kind == kConstantBufferDeviceFilled && cb.name == GetStereoConstantBufferName(kStereoBufferDrawCallInfo);
                 m_ConstantOffsets[stage][cb.bindIndex] = static_cast<uint32_t>(m_ConstantRegionSize);
                 m_ConstantRegionSize = RoundUp(m_ConstantRegionSize + static_cast<size_t>(std::max(cb.size, 0)), 64);
             }
@@ -341,6 +343,26 @@ void GfxDeviceMetal::CommitConstantBuffers()
         }
     }
     // The next draw writes into a copy; this one's bytes stay as bound.
+    CopyConstantRegionForward();
+}
+
+// Instance offset and count for programs that read them; the bytes stay as bound for this draw only.
+void GfxDeviceMetal::WriteDrawCallInfo(uint32_t instanceOffset, uint32_t instanceCount)
+{
+    if (!m_HasDrawCallInfo || !m_ConstantBlock)
+        return;
+    const int32_t name = GetStereoConstantBufferName(kStereoBufferDrawCallInfo);
+    const uint32_t info[2] = {instanceOffset, instanceCount};
+    for (int32_t stage = kShaderVertex; stage <= kShaderFragment; ++stage)
+        if (m_Params[stage])
+            for (const ConstantBuffer& cb : m_Params[stage]->constantBuffers)
+                if (cb.kind == kConstantBufferDeviceFilled && cb.name == name && cb.size >= 8 && cb.bindIndex >= 0 && cb.bindIndex < 31)
+                    if (uint8_t* destination = ConstantDestination(stage, cb.bindIndex))
+                    {
+                        memcpy(destination, info, sizeof(info));
+                        BindBuffer(stage, m_ConstantBlock, m_ConstantBlockOffset + m_ConstantPosition + m_ConstantOffsets[stage][cb.bindIndex],
+                            static_cast<uint32_t>(cb.bindIndex));
+                    }
     CopyConstantRegionForward();
 }
 
@@ -698,6 +720,7 @@ void GfxDeviceMetal::StereoDrawBuffers(GfxBuffer* indexBuffer, const VertexStrea
     for (int32_t r = 0; r < rangeCount; ++r)
     {
         const DrawBuffersRange& range = ranges[r];
+        WriteDrawCallInfo(0, range.instanceCount ? range.instanceCount : 1);
         if (static_cast<int64_t>(range.baseVertex) != previousBase)
         {
             BindStreams(streams, streamCount, firstIndex, range.baseVertex);
@@ -764,6 +787,7 @@ void GfxDeviceMetal::DrawIndirect(GfxBuffer* indexBuffer, int32_t topology, Comp
         BindStreams(streams, streamCount, firstIndex, 0);
         if (key.packed & 1u)
             BindBuffer(kShaderVertex, m_DefaultAttributes.get(), 0, firstIndex + kDefaultAttributeStream);
+        WriteDrawCallInfo(0, 1);
     }
     if (GetMetalCaps().indirectDraws || !allowCpu)
     {

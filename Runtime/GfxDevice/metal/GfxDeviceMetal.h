@@ -324,6 +324,7 @@ private:
     void AppendConstantData(const void* bytes, size_t length);
     void CopyConstantRegionForward();
     void CommitConstantBuffers();
+    void WriteDrawCallInfo(uint32_t instanceOffset, uint32_t instanceCount);
     void WriteBuiltinMatrices();
     uint8_t* ConstantDestination(int32_t stage, int32_t bindIndex);
 
@@ -429,6 +430,7 @@ private:
     size_t m_ConstantPosition = 0, m_ConstantRegionSize = 0;
     uint32_t m_ConstantOffsets[kShaderTypeCount][31] = {};
     uint32_t m_BuiltinDirty = ~0u;
+    bool m_HasDrawCallInfo = false; // a current program reads the per-draw instance info
     ParameterValueStream m_Scratch2;
     host::Strong<host::MTLBuffer> m_DefaultAttributes;
 

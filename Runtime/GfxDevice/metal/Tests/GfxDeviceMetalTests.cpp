@@ -291,6 +291,38 @@ TEST_F(MetalDeviceTest, IndirectMeshDrawsBindTheirStreamsAndRepeatPerEyeInStereo
     device->FreeComputeBufferID(args);
 }
 
+TEST_F(MetalDeviceTest, EachRangeReadsItsInstanceCountFromTheDrawCallInfo)
+{
+    MakeColorPrograms();
+    host::MTLRegisterNativeFragmentFunction("fmain", [](const host::MTLNativeStageInput& in, const host::MTLNativeVertexOut&, float color[4]) {
+        size_t available = 0;
+        uint32_t info[2] = {};
+        if (const uint8_t* g = in.Bytes(1, &available); g && available >= 8)
+            memcpy(info, g, 8);
+        const float rgba[4] = {info[1] == 1 ? 1.0f : 0.0f, 0.0f, info[1] == 3 ? 1.0f : 0.0f, 1.0f};
+        memcpy(color, rgba, 16);
+    });
+    const int32_t e = fragmentParams.AddConstantBuffer("OrvixDrawCallInfo", 16, 1);
+    fragmentParams.constantBuffers[e].kind = kConstantBufferDeviceFilled;
+    fragmentParams.MakeReady();
+    SetColorPrograms(kOrange);
+    const float quads[] = {-1, 1, 0, -1, -1, 0, 0, 1, 0, 0, 1, 0, -1, -1, 0, 0, -1, 0, 0, 1, 0, 0, -1, 0, 1, 1, 0, 1, 1, 0, 0, -1, 0, 1, -1, 0};
+    GfxBufferDesc desc = {sizeof(quads), kGfxBufferVertex, 0, 12};
+    GfxBuffer* buffer = device->CreateBuffer(desc, quads);
+    VertexChannelsInfo layout = {};
+    layout.channels[0] = {0, 0, 0, 3};
+    const VertexStreamSource stream = {buffer, 12, 0};
+    DrawBuffersRange ranges[2] = {};
+    ranges[0] = {kPrimitiveTriangles, 0, 0, 0, 0, 6, 0, 0};
+    ranges[1] = {kPrimitiveTriangles, 0, 0, 0, 6, 6, 3, 0};
+    device->DrawBuffers(nullptr, &stream, 1, ranges, 2, device->GetVertexDeclaration(layout), 1);
+    const std::vector<std::string> trace = Flush();
+    EXPECT_EQ(Count(trace, "drawPrimitives 3 6 6 3"), 1u);
+    EXPECT_EQ(Pixel(0, 0), 0xFFFF0000u);          // the left half: one instance
+    EXPECT_EQ(Pixel(kWidth - 1, 0), 0xFF0000FFu); // the right half: three
+    device->DeleteBuffer(buffer);
+}
+
 TEST_F(MetalDeviceTest, TextureBindsSkipRepeatsAndUnknownIdentifiersAreNotRemembered)
 {
     device->EnsureRenderPass();
