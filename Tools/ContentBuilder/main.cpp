@@ -10,6 +10,19 @@
 #include "Tools/ContentBuilder/Build/AnalyticsContent.h"
 #include "Tools/ContentBuilder/Build/ContentBuilder.h"
 
+// The build runs this tool with no suppression file, and the software GL driver's shader compiler, which
+// checks every variant, keeps allocations the leak scan cannot reach.
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVIX_CONTENT_LEAK_SCAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVIX_CONTENT_LEAK_SCAN 1
+#endif
+#endif
+#ifdef ORVIX_CONTENT_LEAK_SCAN
+extern "C" const char* __lsan_default_suppressions() { return "leak:libLLVM\n"; }
+#endif
+
 int main(int argc, char** argv)
 {
     bool shipping = false;
