@@ -7,6 +7,7 @@
 #include "Runtime/ScriptingBridge/MonoManager.h"
 #include "Runtime/ScriptingBridge/ScriptCall.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
 
 namespace
 {
@@ -20,6 +21,8 @@ struct ManagedEngineCalls
     ScriptingMethodPtr callLowMemory;
     ScriptingMethodPtr doSendMouseEvents;
     ScriptingMethodPtr executeTasks;
+    ScriptingMethodPtr recreateDisplayList;
+    ScriptingMethodPtr fireDisplaysUpdated;
 };
 ManagedEngineCalls s_Calls = {};
 
@@ -46,6 +49,23 @@ void SendMouseEvents(int32_t mode)
     ScriptCallInitWithMethod(call, s_Calls.doSendMouseEvents);
     ScriptCallAddInt(call, mode);
     ScriptCallInvoke(call, nullptr);
+}
+
+ScriptingClassPtr IntPtrClass() { return mr::GetCorlibImage()->FindClass("System", "IntPtr"); }
+
+// The list is rebuilt before scripts hear of it, even when the rebuild raised (its exception is reported).
+void DisplaysUpdated(const void* const* displays, int32_t count)
+{
+    if (s_Calls.recreateDisplayList == nullptr || !ManagedCodeRuns())
+        return;
+    ScriptingArrayPtr list = ScriptingArrayCreate(IntPtrClass(), sizeof(void*), count);
+    for (int32_t i = 0; i < count; ++i)
+        *static_cast<const void**>(ScriptingArrayElementPtr(list, i, sizeof(void*))) = displays[i];
+    ScriptCall call;
+    ScriptCallInitWithMethod(call, s_Calls.recreateDisplayList);
+    ScriptCallAddObject(call, reinterpret_cast<ScriptingObjectPtr>(list));
+    ScriptCallInvoke(call, nullptr);
+    InvokeStatic(s_Calls.fireDisplaysUpdated);
 }
 
 void FullCollect()
@@ -79,6 +99,21 @@ ScriptingMethodPtr FindEngineMethod(const char* className, const char* methodNam
     {
         ErrorStringFormat("The method %s.%s.%s is not a static method %s; the engine does not call it.", kEngineNamespace, className,
             methodName, intParameters == 0 ? "without parameters" : "with one int parameter");
+        return nullptr;
+    }
+    return method;
+}
+
+ScriptingMethodPtr FindRecreateDisplayList()
+{
+    ScriptingMethodPtr method = FindManagedMethod(kCoreModule, kEngineNamespace, "Display", "RecreateDisplayList");
+    if (method == nullptr)
+        return nullptr;
+    if (ScriptingMethodIsInstance(method) || ScriptingMethodGetParamCount(method) != 1 ||
+        ScriptingTypeGetClass(ScriptingMethodGetParamType(method, 0)) != ScriptingArrayClassOf(IntPtrClass(), 1))
+    {
+        ErrorStringFormat("The method %s.Display.RecreateDisplayList is not a static method with one IntPtr array parameter; the engine does not call it.",
+            kEngineNamespace);
         return nullptr;
     }
     return method;
@@ -122,11 +157,14 @@ void BindManagedEngineCalls()
     s_Calls.callLowMemory = FindEngineMethod("Application", "CallLowMemory", 0);
     s_Calls.doSendMouseEvents = FindEngineMethod("SendMouseEvents", "DoSendMouseEvents", 1);
     s_Calls.executeTasks = FindEngineMethod("OrvixSynchronizationContext", "ExecuteTasks", 0);
+    s_Calls.recreateDisplayList = FindRecreateDisplayList();
+    s_Calls.fireDisplaysUpdated = FindEngineMethod("Display", "FireDisplaysUpdated", 0);
     EngineServices& s = GetEngineServices();
     s.managedInvokeOnBeforeRender = s_Calls.invokeOnBeforeRender ? &InvokeOnBeforeRender : nullptr;
     s.managedCallLowMemory = s_Calls.callLowMemory ? &CallLowMemory : nullptr;
     s.managedSendMouseEvents = s_Calls.doSendMouseEvents ? &SendMouseEvents : nullptr;
     s.managedSynchronizationContextTasks = s_Calls.executeTasks ? &ExecuteSynchronizationContextTasks : nullptr;
+    s.managedDisplaysUpdated = s_Calls.recreateDisplayList ? &DisplaysUpdated : nullptr;
 }
 
 void UnbindManagedEngineCalls()
@@ -137,6 +175,7 @@ void UnbindManagedEngineCalls()
     s.managedCallLowMemory = nullptr;
     s.managedSendMouseEvents = nullptr;
     s.managedSynchronizationContextTasks = nullptr;
+    s.managedDisplaysUpdated = nullptr;
 }
 
 void RemoveManagedEngineServices()

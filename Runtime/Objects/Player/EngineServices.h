@@ -28,6 +28,8 @@ struct EngineServices
     void (*managedSendMouseEvents)(int32_t mode);
     void (*managedSynchronizationContextTasks)();
     void (*managedCallLowMemory)();
+    // The shell's display slots changed: the managed display list is rebuilt from them (free slots are null).
+    void (*managedDisplaysUpdated)(const void* const* displays, int32_t count);
     void (*managedFullCollect)();
     void (*scriptingShutdownHelpers)();
     void (*scriptingManagerShutdown)();

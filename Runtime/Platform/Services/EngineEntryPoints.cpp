@@ -576,8 +576,15 @@ void EngineDisplaySurfaceRecreated(const void* display)
             s_State.activated[e] = false;
 }
 
-// The managed display list is rebuilt once the managed engine interface is there to receive it.
-void EngineNotifyDisplaysUpdated() {}
+void EngineNotifyDisplaysUpdated()
+{
+    if (GetEngineServices().managedDisplaysUpdated == nullptr)
+        return;
+    const void* displays[kMaxEngineDisplays];
+    for (int32_t e = 0; e < s_State.displayCount; ++e)
+        displays[e] = s_State.displays[e].display;
+    GetEngineServices().managedDisplaysUpdated(displays, s_State.displayCount);
+}
 
 bool EngineIsMainDisplay(int32_t index) { return index == 0; }
 

@@ -4,15 +4,18 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "Host/ManagedRuntime/ManagedRuntime.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/Player/EngineServices.h"
 #include "Runtime/Objects/Player/PlayerStartup.h"
+#include "Runtime/Platform/Services/EngineEntryPoints.h"
 #include "Runtime/ScriptingBridge/ManagedEngineServices.h"
 #include "Runtime/ScriptingBridge/ManagedExceptionReport.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
+#include "Managed/Engine/Core/Display.h"
 #include "Managed/Engine/Core/EngineServices.h"
 #include "Managed/Engine/Core/OrvixSynchronizationContext.h"
 #include "Runtime/ScriptingBridge/Tests/BridgeTestClasses.h"
@@ -99,6 +102,34 @@ TEST(ManagedEngineServices, FrameCallsReachTheManagedInterfaceOnlyWhenTheirMetho
     EXPECT_EQ(s_Posted, 1);
 }
 
+// Scripts hear of a change once the managed list holds the shell's display slots, freed ones as null.
+TEST(ManagedEngineServices, AChangedDisplayListReachesTheManagedListBeforeScriptsHearOfIt)
+{
+    using OrvixEngine::Display;
+    ASSERT_NE(GetEngineServices().managedDisplaysUpdated, nullptr);
+    static std::vector<std::vector<void*>> s_Heard;
+    Display::get_main(); // the class initialiser runs before the handler is set
+    Display::onDisplaysUpdated = Display::DisplaysUpdatedDelegate::Create([] {
+        std::vector<void*> natives;
+        for (mr::Ref<Display> display : *Display::displays)
+            natives.push_back(display->nativeDisplay);
+        s_Heard.push_back(natives);
+        EXPECT_EQ(Display::get_main().Get(), (*Display::displays)[0].Get());
+    });
+    int first = 0, second = 0;
+    const void* both[] = {&first, &second};
+    EngineUpdateDisplayList(both, 2);
+    EngineFrameHook();
+    EngineFrameHook(); // no change since: no notice
+    const void* onlySecond[] = {&second};
+    EngineUpdateDisplayList(onlySecond, 1);
+    EngineFrameHook();
+    EXPECT_EQ(s_Heard, (std::vector<std::vector<void*>>{{&first, &second}, {nullptr, &second}}));
+    Display::onDisplaysUpdated = nullptr;
+    EngineUpdateDisplayList(nullptr, 0);
+    EngineFrameHook();
+}
+
 TEST(ManagedEngineServices, AManagerWithoutTheEngineAssembliesLeavesTheFrameCallsEmpty)
 {
     MonoManager* live = GetMonoManagerPtr();
@@ -115,6 +146,7 @@ TEST(ManagedEngineServices, AManagerWithoutTheEngineAssembliesLeavesTheFrameCall
     EXPECT_EQ(s.managedInvokeOnBeforeRender, nullptr);
     EXPECT_EQ(s.managedSendMouseEvents, nullptr);
     EXPECT_EQ(s.managedCallLowMemory, nullptr);
+    EXPECT_EQ(s.managedDisplaysUpdated, nullptr);
     SetGameManager(kMonoManagerSlot, live);
     DestroyObjectAndFree(bare);
     LogCapture log;
