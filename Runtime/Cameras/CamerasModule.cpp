@@ -135,6 +135,8 @@ void DrawSplashOverlay()
         SplashScreenDrawFrame(GetTimeSinceStartup());
 }
 
+void UpdateCameraAspects() { GetRenderManager().UpdateCameraAspects(); }
+
 void InitializeCameras(void*)
 {
     SetRenderTextureCameraOps(&kRenderTextureCameraOps);
@@ -148,6 +150,7 @@ void InitializeCameras(void*)
     s.renderManagerRenderDisplay = &RenderDisplay;
     s.renderManagerWantsPreviousMatrices = &WantsPreviousMatrices;
     s.renderManagerStorePreviousMatrices = &StorePreviousMatrices;
+    s.renderManagerUpdateCameraAspects = &UpdateCameraAspects;
     s.qualityVSyncCount = &VSyncCount;
     s.qualityApplyCurrent = &ApplyCurrentQuality;
     s.qualityAsyncUploadSettings = &AsyncUploadSettings;
@@ -169,6 +172,8 @@ void CleanupCameras(void*)
         s.renderManagerWantsPreviousMatrices = nullptr;
     if (s.renderManagerStorePreviousMatrices == &StorePreviousMatrices)
         s.renderManagerStorePreviousMatrices = nullptr;
+    if (s.renderManagerUpdateCameraAspects == &UpdateCameraAspects)
+        s.renderManagerUpdateCameraAspects = nullptr;
     if (s.qualityVSyncCount == &VSyncCount)
         s.qualityVSyncCount = nullptr;
     if (s.qualityApplyCurrent == &ApplyCurrentQuality)

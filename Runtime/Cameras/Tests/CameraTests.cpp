@@ -9,6 +9,7 @@
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/Platform/Services/GLESPlatform.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
@@ -123,6 +124,20 @@ TEST_F(CameraTest, PixelRectangleIsTheViewportOnTheTargetRounded)
     GetScreenRecord().screenHeight = 0;
     camera.ResetAspect();
     EXPECT_EQ(camera.GetAspect(), 1.0f);
+}
+
+// Setting up the OpenGL ES surfaces gives the cameras that follow the screen its new shape; a set aspect stays.
+TEST_F(CameraTest, SurfaceSetUpGivesScreenFollowingCamerasTheNewAspect)
+{
+    Camera& following = Make("Following");
+    Camera& fixed = Make("Fixed");
+    fixed.SetAspect(3.0f);
+    ASSERT_FLOAT_EQ(following.GetAspect(), 2.0f);
+    GetScreenRecord().screenWidth = 40;
+    GetScreenRecord().screenHeight = 80;
+    GLESPlatformInit();
+    EXPECT_FLOAT_EQ(following.GetAspect(), 0.5f);
+    EXPECT_FLOAT_EQ(fixed.GetAspect(), 3.0f);
 }
 
 TEST_F(CameraTest, ProjectionFollowsItsParametersUntilSetExplicitly)

@@ -74,6 +74,8 @@ struct EngineServices
     void (*renderManagerStorePreviousMatrices)();
     void (*renderManagerPrepareFrame)();
     void (*renderManagerRenderDisplay)(int32_t index);
+    // Cameras whose aspect follows the screen take it from the screen as it is now.
+    void (*renderManagerUpdateCameraAspects)();
     void (*rendererSceneApplyPendingUpdates)();
     void (*prepareRenderersForFrame)();
     void (*rendererSceneReleaseFrameList)();
