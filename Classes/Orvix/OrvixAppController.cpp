@@ -107,6 +107,10 @@ void InstallShellCallbacks()
         GetDisplayRenderingSize(display, width, height);
         return true;
     };
+    c.displaySystemSize = [](const void* display, int32_t* width, int32_t* height) {
+        GetDisplaySystemSize(display, width, height);
+        return true;
+    };
     c.makeDisplayCurrent = &MakeDisplayCurrent;
     c.displayEngineBuffers = &GetDisplayEngineBuffers;
     c.isIdleTimerDisabled = [] { return host::Application::Shared() && host::Application::Shared()->IsIdleTimerDisabled(); };

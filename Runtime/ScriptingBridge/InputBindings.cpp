@@ -38,16 +38,24 @@ void Screen_set_fullScreen(bool value) { Screen().RequestFullScreen(value); }
 int32_t Cursor_get_lockState() { return Screen().GetCursorLockState(); }
 
 // A null display leaves the caller's values as they were.
-void Display_GetRenderingExtImpl(void* display, int32_t* width, int32_t* height)
+void DisplaySize(bool (*size)(const void*, int32_t*, int32_t*), void* display, int32_t* width, int32_t* height)
 {
-    if (display == nullptr || GetShellCallbacks().displayRenderingSize == nullptr)
+    if (display == nullptr || size == nullptr)
         return;
     int32_t w = 0, h = 0;
-    if (GetShellCallbacks().displayRenderingSize(display, &w, &h))
+    if (size(display, &w, &h))
     {
         *width = w;
         *height = h;
     }
+}
+void Display_GetRenderingExtImpl(void* display, int32_t* width, int32_t* height)
+{
+    DisplaySize(GetShellCallbacks().displayRenderingSize, display, width, height);
+}
+void Display_GetSystemExtImpl(void* display, int32_t* width, int32_t* height)
+{
+    DisplaySize(GetShellCallbacks().displaySystemSize, display, width, height);
 }
 int32_t Display_RelativeMouseAtImpl(int32_t, int32_t, int32_t* rx, int32_t* ry)
 {
@@ -139,6 +147,7 @@ const InternalCallEntry kInputCalls[] = {
     ORVIX_ICALL("OrvixEngine.Screen::set_fullScreen", Screen_set_fullScreen),
     ORVIX_ICALL("OrvixEngine.Cursor::get_lockState", Cursor_get_lockState),
     ORVIX_ICALL("OrvixEngine.Display::GetRenderingExtImpl", Display_GetRenderingExtImpl),
+    ORVIX_ICALL("OrvixEngine.Display::GetSystemExtImpl", Display_GetSystemExtImpl),
     ORVIX_ICALL("OrvixEngine.Display::RelativeMouseAtImpl", Display_RelativeMouseAtImpl),
     ORVIX_ICALL("OrvixEngine.Input::GetKeyDownInt", Input_GetKeyDownInt),
     ORVIX_ICALL("OrvixEngine.Input::GetAxisRaw", Input_GetAxisRaw),

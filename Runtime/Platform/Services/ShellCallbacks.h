@@ -33,6 +33,8 @@ struct ShellCallbacks
     void (*enabledOrientationsChanged)();
     // Display table: the rendering size of a display the shell listed, made ready on first use.
     bool (*displayRenderingSize)(const void* display, int32_t* width, int32_t* height);
+    // The same display's size on the system's own screen.
+    bool (*displaySystemSize)(const void* display, int32_t* width, int32_t* height);
     // Makes the display's context current for the frame's work on it (null: the main display).
     bool (*makeDisplayCurrent)(const void* display);
     // The engine buffers of the display's surface (null: the main display); false when it has none.

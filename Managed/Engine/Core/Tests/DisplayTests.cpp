@@ -1,6 +1,7 @@
 // The display list: the placeholder before the engine sends one, the engine's rebuild and the notice.
 #include "Managed/Engine/Core/Display.h"
 #include "Managed/Engine/Core/Tests/RaisedException.h"
+#include "Runtime/Platform/Services/ShellCallbacks.h"
 
 #include <gtest/gtest.h>
 
@@ -39,5 +40,35 @@ TEST(DisplayList, ThePlaceholderThenTheEnginesListAndItsNotice)
     EXPECT_EQ(Display::get_main().Get(), before.Get());
     EXPECT_EQ(RaisedBy([] { Display::RecreateDisplayList(nullptr); }).type, "System.NullReferenceException");
     Display::RecreateDisplayList(mr::NewArray<void*>({nullptr}));
+}
+
+// Each size is the shell's answer for the display; the relative pointer is always zeros here.
+TEST(DisplayList, SizesComeFromTheShellsDisplayTable)
+{
+    ShellCallbacks& shell = GetShellCallbacks();
+    const ShellCallbacks saved = shell;
+    shell.displayRenderingSize = [](const void*, int32_t* w, int32_t* h) {
+        *w = 640;
+        *h = 360;
+        return true;
+    };
+    shell.displaySystemSize = [](const void*, int32_t* w, int32_t* h) {
+        *w = 1280;
+        *h = 720;
+        return true;
+    };
+    int native = 0;
+    Ref<Display> display = mr::New<Display>(static_cast<void*>(&native));
+    EXPECT_EQ(display->get_renderingWidth(), 640);
+    EXPECT_EQ(display->get_renderingHeight(), 360);
+    EXPECT_EQ(display->get_systemWidth(), 1280);
+    EXPECT_EQ(display->get_systemHeight(), 720);
+    Ref<Display> placeholder = mr::New<Display>();
+    EXPECT_EQ(placeholder->get_systemWidth(), 0) << "a display without a native one is not asked for";
+    const OrvixEngine::Vector3 at = Display::RelativeMouseAt(OrvixEngine::Vector3{12.9f, -3.7f, 0.0f});
+    EXPECT_EQ(at.x, 0.0f);
+    EXPECT_EQ(at.y, 0.0f);
+    EXPECT_EQ(at.z, 0.0f);
+    shell = saved;
 }
 } // namespace
