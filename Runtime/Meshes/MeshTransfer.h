@@ -1,9 +1,14 @@
 #pragma once
 // The stored form of meshes (class version 8) and of the records inside them. Include only where the
 // mesh transfer is instantiated.
+#include <algorithm>
+#include <cstring>
+
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Meshes/CompressedMesh.h"
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Objects/Managers/StoredCurves.h"
+#include "Runtime/Objects/Managers/StoredValueTypes.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Serialization/Transfer/SerializeTraits.h"
 
@@ -258,6 +263,66 @@ struct SerializeTraits<VertexData>
     static void Transfer(VertexData& d, TransferFunction& transfer) { d.Transfer(transfer); }
 };
 
+struct StoredLegacyTangent
+{
+    float x, y, z, w;
+    static const char* GetTypeString() { return "Vector4f"; }
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(x, "x");
+        transfer.Transfer(y, "y");
+        transfer.Transfer(z, "z");
+        transfer.Transfer(w, "w");
+    }
+};
+
+template<class Element>
+void CopyLegacyChannel(const Mesh& mesh, int32_t channel, uint32_t format, uint32_t minDimension, const dynamic_array<Element>& values,
+    uint32_t vertexCount)
+{
+    StrideIterator it = mesh.GetVertexData().GetChannelChecked(channel, format, minDimension);
+    if (it.pointer == nullptr)
+        return;
+    const uint32_t count = std::min<uint32_t>(vertexCount, static_cast<uint32_t>(values.size()));
+    for (uint32_t v = 0; v < count; ++v)
+        std::memcpy(it.pointer + static_cast<size_t>(v) * it.stride, &values[v], sizeof(Element));
+}
+
+// Meshes of stored version 5 and below kept one array per vertex channel in place of the vertex block.
+template<class TransferFunction>
+void TransferLegacyChannels(Mesh& mesh, TransferFunction& transfer)
+{
+    dynamic_array<StoredVector3f> vertices(kMemTempAlloc), normals(kMemTempAlloc);
+    dynamic_array<StoredVector2f> uv(kMemTempAlloc), uv1(kMemTempAlloc);
+    dynamic_array<StoredLegacyTangent> tangents(kMemTempAlloc);
+    dynamic_array<StoredPackedColor> colors(kMemTempAlloc);
+    transfer.Transfer(vertices, "m_Vertices");
+    transfer.Transfer(uv, "m_UV");
+    transfer.Transfer(uv1, "m_UV1");
+    transfer.Transfer(tangents, "m_Tangents");
+    transfer.Transfer(normals, "m_Normals");
+    transfer.Transfer(colors, "m_Colors");
+    uint32_t mask = 0;
+    const struct
+    {
+        bool present;
+        int32_t channel;
+    } present[] = {{!vertices.empty(), kShaderChannelVertex}, {!normals.empty(), kShaderChannelNormal}, {!tangents.empty(), kShaderChannelTangent},
+        {!uv.empty(), kShaderChannelTexCoord0}, {!uv1.empty(), kShaderChannelTexCoord1}, {!colors.empty(), kShaderChannelColor}};
+    for (const auto& p : present)
+        if (p.present)
+            mask |= 1u << p.channel;
+    const uint32_t n = static_cast<uint32_t>(vertices.size());
+    mesh.ResizeVerticesDefault(n, mask);
+    CopyLegacyChannel(mesh, kShaderChannelVertex, kVertexFormatFloat32, 3, vertices, n);
+    CopyLegacyChannel(mesh, kShaderChannelNormal, kVertexFormatFloat32, 3, normals, n);
+    CopyLegacyChannel(mesh, kShaderChannelTexCoord0, kVertexFormatFloat32, 2, uv, n);
+    CopyLegacyChannel(mesh, kShaderChannelTexCoord1, kVertexFormatFloat32, 2, uv1, n);
+    CopyLegacyChannel(mesh, kShaderChannelTangent, kVertexFormatFloat32, 4, tangents, n);
+    CopyLegacyChannel(mesh, kShaderChannelColor, kVertexFormatColor32, 1, colors, n);
+}
+
 template<class TransferFunction>
 void Mesh::Transfer(TransferFunction& transfer)
 {
@@ -286,7 +351,13 @@ void Mesh::Transfer(TransferFunction& transfer)
         transfer.Align();
         transfer.Transfer(data.boneWeights, "m_Skin");
         transfer.Align();
-        transfer.Transfer(data.vertexData, "m_VertexData");
+        bool legacyChannels = false;
+        if constexpr (TransferFunction::IsConvertingRead())
+            legacyChannels = transfer.IsVersionSmallerOrEqual(5);
+        if (legacyChannels)
+            TransferLegacyChannels(*this, transfer);
+        else
+            transfer.Transfer(data.vertexData, "m_VertexData");
     }
     else
     {

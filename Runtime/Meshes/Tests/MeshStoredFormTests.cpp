@@ -3,6 +3,7 @@
 
 #include "Runtime/Meshes/MeshTransfer.h"
 #include "Runtime/Meshes/Tests/MeshTestSupport.h"
+#include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Testing/HexFixture.h"
 #include "Testing/LogCapture.h"
@@ -331,5 +332,47 @@ TEST(MeshStoredFormTest, AHandPackedCompressedTriangleDecodesAndPacksTheSame)
     dynamic_array<uint8_t> written(kMemTempAlloc);
     ASSERT_TRUE(WriteValueToMemory(*mesh, written));
     EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.end()), packed);
+}
+
+// An older record with one array per channel: the arrays fill the channels they name, a short array only
+// its first vertices; version-1 sub-meshes take their topology from the strip flag.
+TEST(MeshStoredFormTest, AHandSpelledVersionFiveMeshReadsItsChannelArrays)
+{
+    StoredRecord stored;
+    ASSERT_TRUE(ReadStoredRecordFixture(TestFixturePath(ORVIX_TEST_FIXTURES, "LegacyChannelMeshV5.hex"), stored));
+    MeshPtr mesh(ObjectProduce<Mesh>());
+    LogCapture log;
+    ASSERT_TRUE(ConvertRecord(*mesh, "Mesh", stored));
+    EXPECT_TRUE(log.Messages().empty());
+    EXPECT_STREQ(mesh->GetName(), "Old");
+    ASSERT_EQ(mesh->GetVertexCount(), 4u);
+    EXPECT_EQ(mesh->GetChannelMask(), 0x0Fu); // positions, normals, colours, uv
+    const float positions[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+    const float uvs[4][2] = {{0.25f, 0.5f}, {0.75f, 1.0f}, {0, 0}, {0, 0}};
+    const uint32_t colors[4] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0x80FFFFFFu};
+    for (uint32_t v = 0; v < 4; ++v)
+    {
+        EXPECT_EQ(Component(*mesh, kShaderChannelVertex, v, 0), positions[v][0]) << v;
+        EXPECT_EQ(Component(*mesh, kShaderChannelVertex, v, 1), positions[v][1]) << v;
+        EXPECT_EQ(Component(*mesh, kShaderChannelVertex, v, 2), 0.0f) << v;
+        EXPECT_EQ(Component(*mesh, kShaderChannelNormal, v, 2), -1.0f) << v;
+        EXPECT_EQ(Component(*mesh, kShaderChannelTexCoord0, v, 0), uvs[v][0]) << v;
+        EXPECT_EQ(Component(*mesh, kShaderChannelTexCoord0, v, 1), uvs[v][1]) << v;
+        uint32_t color;
+        std::memcpy(&color, mesh->GetVertexData().GetChannelIterator(kShaderChannelColor, v).pointer, 4);
+        EXPECT_EQ(color, colors[v]) << v;
+    }
+    ASSERT_EQ(mesh->GetIndexCount(), 7u);
+    const uint16_t indices[7] = {0, 1, 2, 0, 1, 2, 3};
+    for (uint32_t i = 0; i < 7; ++i)
+        EXPECT_EQ(mesh->GetSharedData().GetIndices()[i], indices[i]) << i;
+    ASSERT_EQ(mesh->GetSubMeshCount(), 2u);
+    EXPECT_EQ(mesh->GetSubMesh(0).topology, kMeshTopologyTriangles);
+    EXPECT_EQ(mesh->GetSubMesh(0).indexCount, 3u);
+    EXPECT_EQ(mesh->GetSubMesh(1).topology, kMeshTopologyTriangleStrip);
+    EXPECT_EQ(mesh->GetSubMesh(1).firstByte, 6u);
+    EXPECT_EQ(mesh->GetSubMesh(1).indexCount, 4u);
+    EXPECT_EQ(mesh->GetSubMesh(1).vertexCount, 4u);
+    EXPECT_EQ(mesh->GetLocalAABB().m_Extent.y, 0.5f);
 }
 } // namespace
