@@ -9,8 +9,10 @@
 #include "Runtime/Meshes/Tests/MeshTestSupport.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
+#include "Testing/TestFixtures.h"
 
 namespace
 {
@@ -236,5 +238,15 @@ TEST_F(RendererTest, StoredFieldsTakeTheirPackedWidths)
     EXPECT_EQ(back.GetRendererFlags().receiveShadows, 0u);
     EXPECT_EQ(back.GetMaterialInstanceID(1), 1234);
     EXPECT_EQ(back.GetSortingOrder(), -3);
+}
+
+// Older data stored the filter's mesh as "m_LodMesh".
+TEST(MeshFilterStoredFormTest, AHandSpelledRecordWithTheOlderMeshNameKeepsItsMesh)
+{
+    StoredRecord stored;
+    ASSERT_TRUE(ReadStoredRecordFixture(TestFixturePath(ORVIX_TEST_FIXTURES, "MeshFilterLodMesh.hex"), stored));
+    std::unique_ptr<MeshFilter, void (*)(MeshFilter*)> filter(ObjectProduce<MeshFilter>(), [](MeshFilter* f) { DestroyObjectAndFree(f); });
+    ASSERT_TRUE(ConvertRecord(*filter, "MeshFilter", stored));
+    EXPECT_EQ(filter->GetSharedMeshID(), 5678);
 }
 } // namespace
