@@ -3,9 +3,11 @@
 #include <cmath>
 
 #include "Runtime/Meshes/LineParameters.h"
+#include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
+#include "Testing/TestFixtures.h"
 
 namespace
 {
@@ -152,6 +154,22 @@ TEST(LineParameters, VersionOneWidthsAndColoursConvert)
         EXPECT_EQ(read.colorGradient.m_Keys[1].g, 1.0f);
         EXPECT_NEAR(read.colorGradient.m_Keys[1].a, 128.0f / 255.0f, 1e-6f);
     }
+}
+
+TEST(LineParameters, AHandSpelledVersionOneRecordConverts)
+{
+    StoredRecord stored;
+    ASSERT_TRUE(ReadStoredRecordFixture(TestFixturePath(ORVIX_TEST_FIXTURES, "LineParametersVersion1.hex"), stored));
+    LineParameters read(kMemRenderer);
+    ASSERT_TRUE(ConvertRecord(read, "LineParameters", stored));
+    EXPECT_FLOAT_EQ(read.widthMultiplier, 3.0f);
+    ASSERT_EQ(read.widthCurve.m_Curve.size(), 2u);
+    EXPECT_FLOAT_EQ(CurveValue(read, 0), 1.0f);
+    EXPECT_FLOAT_EQ(CurveValue(read, 1), 0.5f);
+    EXPECT_EQ(read.colorGradient.m_Keys[0].r, 1.0f);
+    EXPECT_EQ(read.colorGradient.m_Keys[0].a, 1.0f);
+    EXPECT_EQ(read.colorGradient.m_Keys[1].g, 1.0f);
+    EXPECT_NEAR(read.colorGradient.m_Keys[1].a, 128.0f / 255.0f, 1e-6f);
 }
 
 TEST(LineParameters, VertexCounts)
