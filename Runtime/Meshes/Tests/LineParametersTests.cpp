@@ -172,6 +172,28 @@ TEST(LineParameters, AHandSpelledVersionOneRecordConverts)
     EXPECT_NEAR(read.colorGradient.m_Keys[1].a, 128.0f / 255.0f, 1e-6f);
 }
 
+TEST(LineParameters, AHandSpelledGradientReadsAndWritesBackByteForByte)
+{
+    const std::vector<uint8_t> spelled = ReadHexFixtureFile(TestFixturePath(ORVIX_TEST_FIXTURES, "GradientV2.hex"));
+    ASSERT_EQ(spelled.size(), 168u);
+    Gradient g;
+    GradientConstruct(g);
+    ASSERT_TRUE(ReadValueFromMemory(g, spelled.data(), spelled.size()));
+    EXPECT_EQ(g.m_NumColorKeys, 3);
+    EXPECT_EQ(g.m_NumAlphaKeys, 2);
+    EXPECT_EQ(g.m_Mode, 1);
+    EXPECT_EQ(g.m_Keys[0].r, 1.0f);
+    EXPECT_EQ(g.m_Keys[1].g, 1.0f);
+    EXPECT_EQ(g.m_Keys[1].a, 0.5f);
+    EXPECT_EQ(g.m_Keys[2].b, 1.0f);
+    EXPECT_EQ(g.m_ColorTimes[1], 32768);
+    EXPECT_EQ(g.m_ColorTimes[2], 65535);
+    EXPECT_EQ(g.m_AlphaTimes[1], 65535);
+    dynamic_array<uint8_t> written(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(g, written));
+    EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.end()), spelled);
+}
+
 TEST(LineParameters, VertexCounts)
 {
     struct Case
