@@ -249,4 +249,32 @@ TEST(MeshFilterStoredFormTest, AHandSpelledRecordWithTheOlderMeshNameKeepsItsMes
     ASSERT_TRUE(ConvertRecord(*filter, "MeshFilter", stored));
     EXPECT_EQ(filter->GetSharedMeshID(), 5678);
 }
+
+// A record spelled from the format tables reads field by field as spelled and writes back the same bytes.
+TEST_F(RendererTest, AHandSpelledMeshRendererRecordReadsAndWritesBackByteForByte)
+{
+    const std::vector<uint8_t> spelled = ReadHexFixtureFile(TestFixturePath(ORVIX_TEST_FIXTURES, "MeshRendererRecord.hex"));
+    ASSERT_EQ(spelled.size(), 144u);
+    std::unique_ptr<MeshRenderer, void (*)(MeshRenderer*)> r(ObjectProduce<MeshRenderer>(), [](MeshRenderer* m) { DestroyObjectAndFree(m); });
+    ASSERT_TRUE(ReadValueFromMemory(*r, spelled.data(), spelled.size()));
+    EXPECT_TRUE(r->GetEnabled());
+    const RendererFlags& flags = r->GetRendererFlags();
+    EXPECT_EQ(flags.castShadows, 2u);
+    EXPECT_EQ(flags.receiveShadows, 1u);
+    EXPECT_EQ(flags.dynamicOccludee, 0u);
+    EXPECT_EQ(flags.motionVectors, 1u);
+    EXPECT_EQ(flags.lightProbeUsage, 0u);
+    EXPECT_EQ(flags.reflectionProbeUsage, 3u);
+    ASSERT_EQ(r->GetMaterialCount(), 2);
+    EXPECT_EQ(r->GetMaterialInstanceID(0), 0);
+    EXPECT_EQ(r->GetMaterialInstanceID(1), 1234);
+    EXPECT_EQ(r->GetStaticBatchInfo().firstSubMesh, 1);
+    EXPECT_EQ(r->GetStaticBatchInfo().subMeshCount, 2);
+    EXPECT_EQ(r->GetSortingLayerID(), 7);
+    EXPECT_EQ(r->GetSortingLayer(), 1);
+    EXPECT_EQ(r->GetSortingOrder(), -3);
+    dynamic_array<uint8_t> written(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(*r, written));
+    EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.end()), spelled);
+}
 } // namespace
