@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "Runtime/Meshes/RendererScene.h"
@@ -10,6 +11,8 @@
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
+#include "Testing/HexFixture.h"
+#include "Testing/TestFixtures.h"
 
 namespace
 {
@@ -200,5 +203,35 @@ TEST_F(TrailTest, StoredFormRoundTripsAndVersionOneConverts)
     ASSERT_EQ(p.colorGradient.m_NumColorKeys, 5);
     EXPECT_EQ(p.colorGradient.m_ColorTimes[2], GradientTimeToStored(0.5f));
     EXPECT_FLOAT_EQ(p.colorGradient.m_Keys[4].r, 200.0f / 255.0f);
+}
+
+// A record spelled from the format tables reads as spelled, nested line parameters included, and writes
+// back the same bytes.
+TEST_F(TrailTest, AHandSpelledRecordReadsAndWritesBackByteForByte)
+{
+    const std::vector<uint8_t> spelled = ReadHexFixtureFile(TestFixturePath(ORVIX_TEST_FIXTURES, "TrailRendererRecord.hex"));
+    ASSERT_EQ(spelled.size(), 12u + 96u + 4u + 240u + 5u);
+    std::unique_ptr<TrailRenderer, void (*)(TrailRenderer*)> trail(ObjectProduce<TrailRenderer>(), [](TrailRenderer* t) { DestroyObjectAndFree(t); });
+    trail->Reset();
+    ASSERT_TRUE(ReadValueFromMemory(*trail, spelled.data(), spelled.size()));
+    EXPECT_EQ(trail->m_Time, 2.5f);
+    EXPECT_FLOAT_EQ(trail->m_MinVertexDistance, 0.1f);
+    EXPECT_TRUE(trail->m_Autodestruct);
+    EXPECT_EQ(trail->GetRendererFlags().dynamicOccludee, 1u);
+    const LineParameters& p = trail->GetParameters();
+    EXPECT_EQ(p.widthMultiplier, 0.5f);
+    ASSERT_EQ(p.widthCurve.m_Curve.size(), 2u);
+    EXPECT_EQ(p.widthCurve.m_Curve[1].time, 1.0f);
+    EXPECT_EQ(p.widthCurve.m_Curve[1].value, 0.25f);
+    EXPECT_EQ(p.colorGradient.m_NumColorKeys, 3);
+    EXPECT_EQ(p.colorGradient.m_Keys[2].b, 1.0f);
+    EXPECT_EQ(p.numCornerVertices, 2);
+    EXPECT_EQ(p.numCapVertices, 3);
+    EXPECT_EQ(p.alignment, 1);
+    EXPECT_EQ(p.textureMode, 2);
+    EXPECT_TRUE(p.generateLightingData);
+    dynamic_array<uint8_t> written(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(*trail, written));
+    EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.end()), spelled);
 }
 } // namespace
