@@ -291,24 +291,6 @@ void RenderNodeQueue::Clear()
     m_Stopped = false;
 }
 
-void ExtractFrustumPlanes(const Matrix4x4f& m, Plane out[6])
-{
-    const Vector4f r0 = m.GetRow(0), r1 = m.GetRow(1), r2 = m.GetRow(2), r3 = m.GetRow(3);
-    const Vector4f rows[6] = {r3 + r0, r3 - r0, r3 + r1, r3 - r1, r3 + r2, r3 - r2};
-    for (int i = 0; i < 6; ++i)
-    {
-        Vector3f n(rows[i].x, rows[i].y, rows[i].z);
-        float d = rows[i].w;
-        const float length = Magnitude(n);
-        if (length > 0.0f)
-        {
-            n = n / length;
-            d /= length;
-        }
-        out[i] = Plane(n, d);
-    }
-}
-
 bool IntersectAABBFrustum(const AABB& bounds, const Plane planes[6]) { return IntersectAABBPlanes(bounds, planes, 6); }
 
 bool IntersectAABBPlanes(const AABB& bounds, const Plane* planes, int32_t planeCount)

@@ -20,8 +20,6 @@ extern MessageIdentifier kPostRender;
 // with it too.
 void DrawMeshNode(const RenderNode& node, int32_t subset, GfxDevice& device);
 
-// The six inward planes of a world-to-clip matrix: left, right, bottom, top, near, far.
-void ExtractFrustumPlanes(const Matrix4x4f& worldToClip, Plane out[6]);
 bool IntersectAABBFrustum(const AABB& bounds, const Plane planes[6]);
 bool IntersectAABBPlanes(const AABB& bounds, const Plane* planes, int32_t planeCount);
 

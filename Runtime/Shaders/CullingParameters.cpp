@@ -23,24 +23,6 @@ Vector3f Unproject(const Matrix4x4f& clipToWorld, float x, float y, float z)
     const float w = p.w != 0.0f ? p.w : 1.0f;
     return Vector3f(p.x / w, p.y / w, p.z / w);
 }
-
-void PlanesFromMatrix(const Matrix4x4f& m, Plane out[6])
-{
-    const Vector4f r0 = m.GetRow(0), r1 = m.GetRow(1), r2 = m.GetRow(2), r3 = m.GetRow(3);
-    const Vector4f rows[6] = {r3 + r0, r3 - r0, r3 + r1, r3 - r1, r3 + r2, r3 - r2};
-    for (int i = 0; i < 6; ++i)
-    {
-        Vector3f n(rows[i].x, rows[i].y, rows[i].z);
-        float d = rows[i].w;
-        const float length = Magnitude(n);
-        if (length > 0.0f)
-        {
-            n = n / length;
-            d /= length;
-        }
-        out[i] = Plane(n, d);
-    }
-}
 } // namespace
 
 Matrix4x4f CullingImplicitProjection(const CullingCameraView& camera, float nearPlane, float farPlane)
@@ -134,7 +116,7 @@ bool CameraGetCullingParameters(const CullingCameraView& camera, CullingParamete
     float shadowDistance = camera.farClip;
     if (!camera.scriptablePipelineActive && camera.qualityShadowDistance < shadowDistance)
         shadowDistance = camera.qualityShadowDistance;
-    PlanesFromMatrix(out.cullingMatrix, out.shadow.planes);
+    ExtractFrustumPlanes(out.cullingMatrix, out.shadow.planes);
     // The far plane faces back along the view direction, at the shadow distance from the camera.
     out.shadow.planes[5] = Plane(-out.viewDirection, Dot(out.viewDirection, camera.position) + shadowDistance);
     out.shadow.shadowDistance = shadowDistance;

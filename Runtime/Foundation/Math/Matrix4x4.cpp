@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Runtime/Foundation/Math/Matrix3x3.h"
+#include "Runtime/Foundation/Math/Plane.h"
 #include "Runtime/Foundation/Math/Quaternion.h"
 
 namespace
@@ -420,4 +421,22 @@ void TransformPoints(const Matrix4x4f& m, const Vector3f* in, size_t inStride, V
 {
     for (size_t i = 0; i < count; ++i)
         StoreVector(out, outStride, i, m.MultiplyPoint3(LoadVector(in, inStride, i)));
+}
+
+void ExtractFrustumPlanes(const Matrix4x4f& m, Plane out[6])
+{
+    const Vector4f r0 = m.GetRow(0), r1 = m.GetRow(1), r2 = m.GetRow(2), r3 = m.GetRow(3);
+    const Vector4f rows[6] = {r3 + r0, r3 - r0, r3 + r1, r3 - r1, r3 + r2, r3 - r2};
+    for (int i = 0; i < 6; ++i)
+    {
+        Vector3f n(rows[i].x, rows[i].y, rows[i].z);
+        float d = rows[i].w;
+        const float length = Magnitude(n);
+        if (length > 0.0f)
+        {
+            n = n / length;
+            d /= length;
+        }
+        out[i] = Plane(n, d);
+    }
 }

@@ -8,6 +8,8 @@
 #include "Runtime/Foundation/Math/Vector3.h"
 #include "Runtime/Foundation/Math/Vector4.h"
 
+struct Plane;
+
 struct Matrix3x3f;
 struct Quaternionf;
 
@@ -105,6 +107,8 @@ void Matrix4x4SetOrtho(Matrix4x4f& m, float left, float right, float bottom, flo
 void Matrix4x4SetFrustum(Matrix4x4f& m, float left, float right, float bottom, float top, float zNear, float zFar);
 void Matrix4x4SetDepthRange(Matrix4x4f& m, float zNear, float zFar);
 FrustumPlanes ProjectionToFrustum(const Matrix4x4f& m);
+// The six inward planes of a world-to-clip matrix, normalised: left, right, bottom, top, near, far.
+void ExtractFrustumPlanes(const Matrix4x4f& worldToClip, Plane out[6]);
 
 MatrixScaleKind MatrixHasUniformScale(const Matrix4x4f& m, float tolerance);
 // Both return false, with out all zero, when m cannot be inverted.
