@@ -1,6 +1,8 @@
 #include "Runtime/Cameras/GraphicsSettings.h"
 
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/RoziroVerShader.h"
 #include "Runtime/Shaders/Shader.h"
 
 GraphicsSettings::GraphicsSettings(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode) {}
@@ -84,3 +86,16 @@ Shader* GetBuiltinShaderSettingShader(const BuiltinShaderSettings& setting)
 }
 
 ORVIX_IMPLEMENT_CLASS(GraphicsSettings, true)
+
+Material* GetBuiltinShaderMaterial(const BuiltinShaderSettings GraphicsSettings::*setting, Material*& cached)
+{
+    if (!GraphicsSettingsExists())
+        return nullptr;
+    Shader* shader = dynamic_object_cast<Shader>(PPtrGetObject((GetGraphicsSettings().*setting).m_Shader));
+    RoziroVerShader* form = shader ? shader->GetRuntimeForm() : nullptr;
+    if (form == nullptr || form->GetSubShaderCount() == 0 || form->GetActiveSubShader().GetPassCount() < 1)
+        return nullptr;
+    if (cached == nullptr || MaterialGetShader(*cached) != shader)
+        cached = MaterialCreate(shader, 61);
+    return cached;
+}

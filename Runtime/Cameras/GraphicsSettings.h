@@ -8,6 +8,7 @@
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Transform/Transform.h"
 
+class Material;
 class Shader;
 
 inline constexpr char kShaderReferenceType[] = "PPtr<Shader>";
@@ -148,6 +149,9 @@ private:
 
 GraphicsSettings& GetGraphicsSettings();
 bool GraphicsSettingsExists();
+// A material over the shader a built-in setting names, made again when the setting names another shader;
+// null without graphics settings or while the shader has no pass to draw with.
+Material* GetBuiltinShaderMaterial(const BuiltinShaderSettings GraphicsSettings::*setting, Material*& cached);
 // The hook that asks every light to recompute its derived data; the lighting subsystem installs it.
 void SetRefreshAllLightsFunction(void (*refresh)());
 void RefreshAllLights();

@@ -115,18 +115,6 @@ float LinearToGamma(float b)
     return std::pow(b, 1.0f / 2.2f);
 }
 
-Material* FlareMaterial(Material*& cached)
-{
-    if (!GraphicsSettingsExists())
-        return nullptr;
-    Shader* shader = dynamic_object_cast<Shader>(PPtrGetObject(GetGraphicsSettings().m_LensFlare.m_Shader));
-    RoziroVerShader* form = shader ? shader->GetRuntimeForm() : nullptr;
-    if (form == nullptr || form->GetSubShaderCount() == 0 || form->GetActiveSubShader().GetPassCount() < 1)
-        return nullptr;
-    if (cached == nullptr || MaterialGetShader(*cached) != shader)
-        cached = MaterialCreate(shader, 61);
-    return cached;
-}
 } // namespace
 
 void SetFlareAssetResolver(FlareAssetResolver resolver) { s_Resolver = resolver; }
@@ -320,7 +308,7 @@ void FlareManager::UpdateVisibility(Camera& camera, float deltaTime)
 
 void FlareManager::RenderFlares(const Matrix4x4f& view)
 {
-    Material* material = FlareMaterial(m_Material);
+    Material* material = GetBuiltinShaderMaterial(&GraphicsSettings::m_LensFlare, m_Material);
     Camera* camera = GetRenderManager().GetCurrentCamera();
     GfxDevice* device = GetGfxDevicePtr();
     if (material == nullptr || camera == nullptr || device == nullptr || s_Resolver == nullptr)

@@ -31,18 +31,6 @@ uint8_t ToLinear(uint8_t byte)
 
 uint32_t Pack(const ColorRGBA32& c) { return uint32_t(c.r) | uint32_t(c.g) << 8 | uint32_t(c.b) << 16 | uint32_t(c.a) << 24; }
 
-Material* HaloMaterial(Material*& cached)
-{
-    if (!GraphicsSettingsExists())
-        return nullptr;
-    Shader* shader = dynamic_object_cast<Shader>(PPtrGetObject(GetGraphicsSettings().m_LightHalo.m_Shader));
-    RoziroVerShader* form = shader ? shader->GetRuntimeForm() : nullptr;
-    if (form == nullptr || form->GetSubShaderCount() == 0 || form->GetActiveSubShader().GetPassCount() < 1)
-        return nullptr;
-    if (cached == nullptr || MaterialGetShader(*cached) != shader)
-        cached = MaterialCreate(shader, 61);
-    return cached;
-}
 } // namespace
 
 int32_t HaloList::Add()
@@ -112,7 +100,7 @@ void HaloList::Render(const CullingResults* results, const Matrix4x4f& view)
 {
     if (!HasHalos(results))
         return;
-    Material* material = HaloMaterial(m_Material);
+    Material* material = GetBuiltinShaderMaterial(&GraphicsSettings::m_LightHalo, m_Material);
     Camera* camera = GetRenderManager().GetCurrentCamera();
     GfxDevice* device = GetGfxDevicePtr();
     if (material == nullptr || camera == nullptr || device == nullptr)
