@@ -34,6 +34,7 @@ public:
     virtual bool TextureExists(int32_t texture) = 0;
     // Uploads a generated output into the texture (which exists).
     virtual void UploadGenerated(int32_t texture, const ProceduralGeneratedOutput& output) = 0;
+    // Asked from the worker thread too.
     virtual bool IsPlaying() = 0;
     // The world's game time in seconds.
     virtual float GameTime() { return 0; }

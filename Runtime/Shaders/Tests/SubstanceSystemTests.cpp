@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -58,7 +59,8 @@ public:
     std::map<int32_t, ProceduralMaterialState> materials;
     std::set<int32_t> textures;
     std::vector<std::pair<int32_t, uint32_t>> uploads;
-    bool playing = false;
+    // The worker asks whether the game plays while the test switches it.
+    std::atomic<bool> playing{false};
     float time = 0;
 };
 
