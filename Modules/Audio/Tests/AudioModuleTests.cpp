@@ -1468,6 +1468,21 @@ FMOD::DSP* FirstEffect(FMOD::ChannelGroup* group)
         head->getOutput(0, &next, nullptr);
     return next;
 }
+
+// A channel whose position an effect or decoder renders plays flat and dry on the kit; returns its volume.
+float ExpectPlaysFlat(FMOD::Channel* kit)
+{
+    float level = 1.0f, pan = 1.0f, volume = 0.0f;
+    kit->get3DPanLevel(&level);
+    kit->getPan(&pan);
+    kit->getVolume(&volume);
+    FMOD_REVERB_CHANNELPROPERTIES reverb = {};
+    kit->getReverbProperties(&reverb);
+    EXPECT_EQ(level, 0.0f);
+    EXPECT_EQ(pan, 0.0f);
+    EXPECT_EQ(reverb.Room, -10000);
+    return volume;
+}
 } // namespace
 
 namespace
@@ -1543,15 +1558,7 @@ TEST_F(AudioTest, AnAmbisonicClipPlaysThroughTheSelectedDecoderWhichShapesItsGai
     EXPECT_EQ(s_Effect.parameterSets, setsBefore);
 
     FMOD::Channel* kit = channel.GetFMODChannel();
-    float level = 1.0f, pan = 1.0f, volume = 0.0f;
-    kit->get3DPanLevel(&level);
-    kit->getPan(&pan);
-    kit->getVolume(&volume);
-    FMOD_REVERB_CHANNELPROPERTIES reverb = {};
-    kit->getReverbProperties(&reverb);
-    EXPECT_EQ(level, 0.0f);
-    EXPECT_EQ(pan, 0.0f);
-    EXPECT_EQ(reverb.Room, -10000);
+    const float volume = ExpectPlaysFlat(kit);
     // Without a spatializer the kit still applies the engine's distance gain; the decoder's own (a quarter,
     // at full spatial blend) scales the volume.
     EXPECT_EQ(channel.m_KitFactor.load(), source->GetLastAttenuation());
@@ -1595,15 +1602,7 @@ TEST_F(AudioTest, ASpatializedSourcePlaysFlatWhileItsEffectTakesTheDistanceGain)
     ASSERT_NE(source->GetChannel(), nullptr);
     SoundChannelInstance& channel = *source->GetChannel();
     FMOD::Channel* kit = channel.GetFMODChannel();
-    float level = 1.0f, pan = 1.0f, volume = 0.0f;
-    kit->get3DPanLevel(&level);
-    kit->getPan(&pan);
-    kit->getVolume(&volume);
-    FMOD_REVERB_CHANNELPROPERTIES reverb = {};
-    kit->getReverbProperties(&reverb);
-    EXPECT_EQ(level, 0.0f);
-    EXPECT_EQ(pan, 0.0f);
-    EXPECT_EQ(reverb.Room, -10000);
+    const float volume = ExpectPlaysFlat(kit);
     EXPECT_EQ(channel.m_KitFactor.load(), 1.0f);
     EXPECT_TRUE(channel.m_ChannelFlags & kChannelHasSpatializer);
     // The effect's own distance gain (one half) replaces the engine's, and with the spatializer before the
