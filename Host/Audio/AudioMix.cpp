@@ -1018,7 +1018,18 @@ FMOD_RESULT ChannelGroup::release()
     for (ChannelImpl* c : std::vector<ChannelImpl*>(g->channels))
         c->setChannelGroup(fallback);
     for (GroupImpl* child : std::vector<GroupImpl*>(g->children))
-        fallback->addGroup(child);
+    {
+        if (fallback)
+            fallback->addGroup(child);
+        else
+        {
+            // A closed system has no master group: the children hang free until added again.
+            DisconnectOutputs(Top(child->head, child->chain));
+            child->parent = nullptr;
+        }
+    }
+    if (!fallback)
+        g->children.clear();
     for (DSPImpl* unit : std::vector<DSPImpl*>(g->chain))
         Splice(unit);
     if (g->parent)

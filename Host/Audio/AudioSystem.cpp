@@ -486,6 +486,10 @@ FMOD_RESULT System::close()
     Guard guard(self->lock);
     self->StopAll();
     self->FinishCapture();
+    // The next init makes a master group of its own: this one, and whatever still hangs under it, is no
+    // longer heard (else a reloaded system plays every sound once per init).
+    DisconnectInputs(self->soundCard);
+    self->master = nullptr;
     self->initialised = false;
     return FMOD_OK;
 }
