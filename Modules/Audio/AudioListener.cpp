@@ -2,7 +2,11 @@
 
 #include <cmath>
 
+#include "Modules/Audio/AudioCustomFilter.h"
 #include "Modules/Audio/AudioManager.h"
+#include "Modules/Audio/SoundChannel.h"
+#include "Runtime/Objects/GameObjects/MessageIdentifier.h"
+#include "Runtime/ScriptingBridge/MonoBehaviour.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
@@ -48,7 +52,54 @@ void AudioListener::AddToManager()
     if (transform)
         m_LastPosition = TransformGetWorldPosition(*transform);
     manager->AddListener(*this);
+    ApplyFilters();
     Update3DAttributes();
+}
+
+void AudioListener::InitializeClass()
+{
+    GetMessageHandler().RegisterCallback(TypeOf(AudioListener), kDidAddComponent,
+        [](Component* receiver, int32_t, MessageData&) { static_cast<AudioListener*>(receiver)->ApplyFilters(); }, nullptr);
+}
+
+void AudioListener::ApplyFilters()
+{
+    AudioManager* manager = GetAudioManagerPtr();
+    GameObject* go = GetGameObjectPtr();
+    FMOD::ChannelGroup* group = manager ? manager->GetChannelGroup_FX_IgnoreVolume() : nullptr;
+    if (!go || !group)
+        return;
+    // No built-in filter component class exists in this engine: the filters are the script ones.
+    for (size_t i = 0; i < go->GetComponentCount(); ++i)
+    {
+        MonoBehaviour* script = dynamic_object_cast<MonoBehaviour>(go->GetComponentAtIndex(i));
+        FMOD::DSP* dsp = script ? script->GetScriptFilterDSP() : nullptr;
+        if (!dsp)
+            continue;
+        void* data = nullptr;
+        FMOD_CHECK(dsp->getUserData(&data));
+        if (AudioCustomFilter* filter = static_cast<AudioCustomFilter*>(data))
+        {
+            if (filter->GetPlayingSource())
+                continue;
+            filter->SetOwningListener(this);
+        }
+        FMOD_CHECK_AS(dsp->remove(), "dsp->remove()");
+        FMOD_CHECK_AS(group->addDSP(dsp, nullptr), "GetAudioManager().GetChannelGroup_FX_IgnoreVolume()->addDSP(dsp, 0)");
+    }
+}
+
+void AudioListener::ReleaseFilters()
+{
+    GameObject* go = GetGameObjectPtr();
+    for (size_t i = 0, count = go ? go->GetComponentCount() : 0; i < count; ++i)
+    {
+        MonoBehaviour* script = dynamic_object_cast<MonoBehaviour>(go->GetComponentAtIndex(i));
+        FMOD::DSP* dsp = script ? script->GetExistingScriptFilterDSP() : nullptr;
+        void* data = nullptr;
+        if (dsp && dsp->getUserData(&data) == FMOD_OK && data)
+            static_cast<AudioCustomFilter*>(data)->DestroyDSP();
+    }
 }
 
 void AudioListener::RemoveFromManager()
@@ -103,4 +154,4 @@ void AudioListener::Update3DAttributes()
     m_LastPosition = position;
 }
 
-ORVIX_IMPLEMENT_CLASS(AudioListener, false)
+ORVIX_IMPLEMENT_CLASS_WITH(AudioListener, &AudioListener::InitializeClass, nullptr, nullptr, false)

@@ -14,6 +14,13 @@ class AudioListener : public AudioBehaviour
     void RemoveFromManager() override;
     void Update() override;
     void FixedUpdate() override;
+    static void InitializeClass();
+
+    // Puts the game object's filters on the listener's effect group ("FX_IgnoreVol"), leaving those a
+    // source plays; also run after a kit reload and when a component is added.
+    void ApplyFilters();
+    // Gives back the kit objects of the game object's filters (the kit is closing).
+    void ReleaseFilters();
 
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer)

@@ -16,6 +16,7 @@
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Serialization/Files/FileUtilities.h"
+#include "Runtime/ScriptingBridge/MonoBehaviour.h"
 
 namespace
 {
@@ -331,16 +332,45 @@ bool AudioManager::SetupOutput()
     return CheckFMODResult(result, "FMOD failed to initialize ... ");
 }
 
+namespace
+{
+// Every script component's filter DSP with its filter record (made first when create is set).
+template<class Visit>
+void ForEachScriptFilter(bool create, Visit visit)
+{
+    dynamic_array<Object*> scripts(kMemTempAlloc);
+    CollectObjectsOfType(TypeOf(MonoBehaviour), scripts, false);
+    for (Object* object : scripts)
+    {
+        MonoBehaviour& script = *static_cast<MonoBehaviour*>(object);
+        FMOD::DSP* dsp = create ? script.GetScriptFilterDSP() : script.GetExistingScriptFilterDSP();
+        if (!dsp)
+            continue;
+        AudioCustomFilter* filter = nullptr;
+        const FMOD_RESULT result = FMOD_CHECK_AS(dsp->getUserData(reinterpret_cast<void**>(&filter)), "result = dsp->getUserData((void**)&customFilter)");
+        visit(script, *dsp, result == FMOD_OK ? filter : nullptr);
+    }
+}
+} // namespace
+
 void AudioManager::CloseFMOD()
 {
     if (!m_FMODSystem)
         return;
+    ForEachScriptFilter(false, [](MonoBehaviour&, FMOD::DSP& dsp, AudioCustomFilter* filter) {
+        if (filter)
+            FMOD_CHECK_AS(dsp.getBypass(&filter->m_SavedBypassState), "result = dsp->getBypass(&customFilter->m_SavedBypassState)");
+    });
     for (AudioSource* source : dynamic_array<AudioSource*>(m_Sources))
         source->Stop(true);
     dynamic_array<Object*> sources(kMemTempAlloc);
     CollectObjectsOfType(TypeOf(AudioSource), sources, false);
     for (Object* source : sources)
         static_cast<AudioSource*>(source)->ReleaseAudioResources();
+    dynamic_array<Object*> listeners(kMemTempAlloc);
+    CollectObjectsOfType(TypeOf(AudioListener), listeners, false);
+    for (Object* listener : listeners)
+        static_cast<AudioListener*>(listener)->ReleaseFilters();
     for (FMOD::ChannelGroup** group : {&m_ChannelGroup_FX_IgnoreVolume, &m_ChannelGroup_NoFX_IgnoreVolume, &m_ChannelGroup_FX_UseVolume,
              &m_ChannelGroup_NoFX_UseVolume})
     {
@@ -369,6 +399,16 @@ void AudioManager::ReloadFMOD()
         return;
     CloseFMOD();
     InitFMOD();
+    if (!m_FMODSystem)
+        return;
+    for (AudioListener* listener : dynamic_array<AudioListener*>(m_Listeners))
+        listener->ApplyFilters();
+    ForEachScriptFilter(true, [](MonoBehaviour& script, FMOD::DSP& dsp, AudioCustomFilter* filter) {
+        if (filter)
+            FMOD_CHECK_AS(dsp.setBypass(filter->m_SavedBypassState), "dsp->setBypass(customFilter->m_SavedBypassState)");
+        else
+            FMOD_CHECK_AS(dsp.setBypass(!script.GetEnabled()), "dsp->setBypass(!behaviour->GetEnabled())");
+    });
 }
 
 bool AudioManager::ConfigurationDiffers() const
@@ -410,9 +450,15 @@ void AudioManager::ReleaseBeforeDestroy()
     if (m_FMODSystem)
     {
         CloseFMOD();
+        // The units go with the system: no filter may keep one.
+        ForEachScriptFilter(false, [](MonoBehaviour&, FMOD::DSP&, AudioCustomFilter* filter) {
+            if (filter)
+                filter->DestroyDSP();
+        });
         m_FMODSystem->release();
         m_FMODSystem = nullptr;
     }
+    m_ScriptBuffers.Reallocate();
     Super::ReleaseBeforeDestroy();
 }
 

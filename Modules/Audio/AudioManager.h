@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "Host/Audio/Audio.h"
+#include "Modules/Audio/AudioCustomFilter.h"
 #include "Modules/Audio/AudioEffects.h"
 #include "Runtime/Foundation/Strings/CoreString.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
@@ -95,6 +96,9 @@ class AudioManager : public GlobalGameManager
         m_AmbisonicDecoderPlugin = ambisonicDecoder;
     }
 
+    // The managed arrays script callbacks fill, shared by all clips and filters.
+    AudioScriptBuffers& GetScriptBuffers() { return m_ScriptBuffers; }
+
     bool IsAudioDisabled() const { return m_DisableAudio; }
     bool GetVirtualizeEffects() const { return m_VirtualizeEffects; }
     float GetDopplerFactor() const { return m_DopplerFactor; }
@@ -172,6 +176,7 @@ private:
     dynamic_array<EffectDefinitionHolder> m_EffectDefinitions{kMemAudio};
     CoreString m_CachedSpatializerName{kMemAudio};
     CoreString m_CachedAmbisonicDecoderName{kMemAudio};
+    AudioScriptBuffers m_ScriptBuffers;
 };
 
 template<class TransferFunction>

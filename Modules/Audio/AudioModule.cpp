@@ -1,6 +1,7 @@
 #include "Modules/Audio/AudioModule.h"
 
 #include "Modules/Audio/AudioClip.h"
+#include "Modules/Audio/AudioCustomFilter.h"
 #include "Modules/Audio/AudioListener.h"
 #include "Modules/Audio/AudioManager.h"
 #include "Modules/Audio/AudioSource.h"
@@ -12,6 +13,7 @@
 #include "Runtime/Loading/ObjectTransferRegistration.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
+#include "Runtime/ScriptingBridge/MonoBehaviour.h"
 
 ORVIX_REGISTER_OBJECT_TRANSFER(AudioManager)
 ORVIX_REGISTER_OBJECT_TRANSFER(AudioClip)
@@ -64,17 +66,21 @@ public:
     void PlaybackRegistrySceneLoad() override {}
     void PlaybackRegistryNotifyA() override {}
     void PlaybackRegistryNotifyB() override {}
-    // Clips made from downloads and script filters are not built in this engine: none is made.
+    // Clips made from downloads are not built in this engine: none is made.
     Object* CreateAudioClipFromStream(void*, const char*, bool, bool, int32_t) override { return nullptr; }
     bool IsAudioTypeSupported(const char* extension) override
     {
         const int32_t type = AudioClip::GetAudioTypeFromExtension(extension);
         return type != 0 && type != FMOD_SOUND_TYPE_MPEG;
     }
-    FMOD::DSP* GetOrCreateCustomFilterDSP(AudioCustomFilter*) override { return nullptr; }
-    AudioCustomFilter* CreateCustomFilter(Component*) override { return nullptr; }
-    void DestroyCustomFilter(AudioCustomFilter*) override {}
-    FMOD::DSP* GetCustomFilterDSP(AudioCustomFilter*) override { return nullptr; }
+    FMOD::DSP* GetOrCreateCustomFilterDSP(AudioCustomFilter* filter) override { return filter ? filter->GetDSP() : nullptr; }
+    AudioCustomFilter* CreateCustomFilter(Component* script) override
+    {
+        MonoBehaviour* behaviour = dynamic_object_cast<MonoBehaviour>(script);
+        return behaviour ? new AudioCustomFilter(behaviour) : nullptr;
+    }
+    void DestroyCustomFilter(AudioCustomFilter* filter) override { delete filter; }
+    FMOD::DSP* GetCustomFilterDSP(AudioCustomFilter* filter) override { return filter ? filter->GetExistingDSP() : nullptr; }
     int32_t SetDSPBypass(FMOD::DSP* dsp, bool bypass) override { return dsp ? dsp->setBypass(bypass) : FMOD_ERR_INVALID_PARAM; }
     void AwakeAudioManager(int32_t mode) override
     {

@@ -6,13 +6,16 @@
 #include <limits>
 
 #include "Modules/Audio/AudioClip.h"
+#include "Modules/Audio/AudioCustomFilter.h"
 #include "Modules/Audio/AudioListener.h"
 #include "Modules/Audio/AudioManager.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 #include "Runtime/Foundation/Math/Matrix4x4.h"
 #include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/ScriptingBridge/MonoBehaviour.h"
 
 namespace
 {
@@ -254,11 +257,35 @@ void AudioSource::UpdateOutputRouting()
     RebuildFilterChain();
 }
 
+void AudioSource::InitializeClass()
+{
+    GetMessageHandler().RegisterCallback(TypeOf(AudioSource), kDidAddComponent,
+        [](Component* receiver, int32_t, MessageData&) { static_cast<AudioSource*>(receiver)->RebuildFilterChain(); }, nullptr);
+}
+
+bool AudioSource::CollectFilterDSPs(bool create, dynamic_array<FMOD::DSP*>& dsps) const
+{
+    // No built-in filter component class exists in this engine: the filters are the script ones.
+    GameObject* go = GetGameObjectPtr();
+    for (size_t i = 0, count = go ? go->GetComponentCount() : 0; i < count; ++i)
+        if (MonoBehaviour* script = dynamic_object_cast<MonoBehaviour>(go->GetComponentAtIndex(i)))
+            if (FMOD::DSP* dsp = create ? script->GetScriptFilterDSP() : script->GetExistingScriptFilterDSP())
+                dsps.push_back(dsp);
+    return !dsps.empty();
+}
+
 void AudioSource::RebuildFilterChain()
 {
     if (!m_wetGroup)
         return;
-    // No filter component class exists in this engine, so the chain holds the spatializer alone.
+    dynamic_array<FMOD::DSP*> filters(kMemTempAlloc);
+    CollectFilterDSPs(true, filters);
+    for (FMOD::DSP* dsp : filters)
+        if (dsp != m_PlayingDSP)
+        {
+            FMOD_CHECK_AS(dsp->remove(), "dsp->remove()");
+            FMOD_CHECK_AS(m_wetGroup->addDSP(dsp, nullptr), "m_wetGroup->addDSP(dsp, 0)");
+        }
     if (m_SpatializerDSP)
     {
         FMOD_CHECK(m_SpatializerDSP->remove());
@@ -278,6 +305,15 @@ void AudioSource::SetEffectsActive(bool active)
 
 void AudioSource::ReleaseAudioResources()
 {
+    Stop(true);
+    dynamic_array<FMOD::DSP*> filters(kMemTempAlloc);
+    if (CollectFilterDSPs(false, filters))
+        for (FMOD::DSP* dsp : filters)
+        {
+            void* data = nullptr;
+            if (dsp->getUserData(&data) == FMOD_OK && data)
+                static_cast<AudioCustomFilter*>(data)->DestroyDSP();
+        }
     AudioManager* manager = GetAudioManagerPtr();
     // Without a running kit the objects went with it.
     if (manager && manager->GetFMODSystem())
@@ -371,7 +407,20 @@ void AudioSource::Play(double schedule)
         Stop(false);
     }
     if (!clip)
+    {
+        if (!PlayScriptFilter())
+            return;
+        SoundChannelInstance* channel = m_Channel.Get();
+        channel->setChannelGroup(m_dryGroup ? m_dryGroup : OutputGroup());
+        channel->setPriority(m_Priority);
+        channel->setMute(m_Mute);
+        RebuildFilterChain();
+        ApplyCacheToChannel(*channel, 1.0f, false);
+        m_Paused = false;
+        m_ScheduledStart = false;
+        manager->AddScheduledSource(*this, schedule);
         return;
+    }
     m_Channel = clip->CreateChannel(true, 0);
     SoundChannelInstance* channel = m_Channel.Get();
     if (!channel)
@@ -379,10 +428,59 @@ void AudioSource::Play(double schedule)
     PrepareChannel(*channel, m_Loop);
     if (clip->IsAmbisonic())
         SetupAmbisonicDecoder(*channel);
+    RebuildFilterChain();
     ApplyCacheToChannel(*channel, 1.0f, false);
     m_Paused = false;
     m_ScheduledStart = false;
     manager->AddScheduledSource(*this, schedule);
+}
+
+bool AudioSource::PlayScriptFilter()
+{
+    dynamic_array<FMOD::DSP*> filters(kMemTempAlloc);
+    if (!CollectFilterDSPs(true, filters))
+        return false;
+    FMOD::DSP* dsp = filters[0];
+    void* data = nullptr;
+    FMOD_CHECK(dsp->getUserData(&data));
+    AudioCustomFilter* filter = static_cast<AudioCustomFilter*>(data);
+    if (!filter)
+    {
+        WarningStringFormat("Only custom filters can be played. Please add a custom filter or an audioclip to the audiosource (%s).",
+            GetGameObjectPtr() ? GetGameObjectPtr()->GetName() : "");
+        return false;
+    }
+    if (filter->GetOwningListener())
+    {
+        WarningStringObject("GameObject has both an AudioSource and an AudioListener attached. While built-in filters like lowpass are instantiated separately, the custom script DSP filter components may only be used by either the AudioSource or AudioListener at a time. In this case it was attached to the AudioListener first, so it remains connected to this.",
+            GetInstanceID());
+        return false;
+    }
+    FMOD::System* system = GetAudioManagerPtr()->GetFMODSystem();
+    filter->SetPlayingSource(this);
+    m_PlayingDSP = dsp;
+    FMOD_CHECK_AS(m_PlayingDSP->remove(), "m_PlayingDSP->remove()");
+    FMOD::Channel* kitChannel = nullptr;
+    const FMOD_RESULT result = system->playDSP(FMOD_CHANNEL_FREE, dsp, true, &kitChannel);
+    if (result != FMOD_OK || !kitChannel)
+    {
+        // Nothing plays, so the filter is nobody's sound.
+        filter->SetPlayingSource(nullptr);
+        m_PlayingDSP = nullptr;
+        if (result == FMOD_ERR_CHANNEL_ALLOC)
+            WarningStringObject("Ran out of virtual channels. Sound will not be played.", GetInstanceID());
+        else
+            ReportLogMessageFormat(0, __FILE__, __LINE__, kLogModeError, GetInstanceID(), "Sound could not be played. FMOD Error: %s", FMOD_ErrorString(result));
+        return false;
+    }
+    FMOD_CHECK_AS(kitChannel->setMode(FMOD_LOOP_NORMAL | FMOD_3D | FMOD_SOFTWARE), "fmodChannel->setMode(mode)");
+    int sampleRate = 0;
+    FMOD_CHECK_AS(system->getSoftwareFormat(&sampleRate, nullptr, nullptr, nullptr, nullptr, nullptr),
+        "GetAudioManager().GetFMODSystem()->getSoftwareFormat(&samplerate, NULL, NULL, NULL, NULL, NULL)");
+    FMOD_CHECK_AS(kitChannel->setFrequency(static_cast<float>(sampleRate)), "fmodChannel->setFrequency(samplerate)");
+    m_Channel = SoundChannel::Create(SoundHandle(), true);
+    m_Channel.Get()->SetFMODChannel(kitChannel);
+    return true;
 }
 
 void AudioSource::PlayOneShot(AudioClip& clip, float volumeScale)
@@ -415,6 +513,15 @@ void AudioSource::Stop(bool stopOneShots)
                 channel->Stop();
         m_OneShots.clear();
     }
+    if (m_PlayingDSP)
+    {
+        FMOD_CHECK_AS(m_PlayingDSP->remove(), "m_PlayingDSP->remove()");
+        void* data = nullptr;
+        FMOD_CHECK_AS(m_PlayingDSP->getUserData(&data), "m_PlayingDSP->getUserData((void**)&filter)");
+        if (data)
+            static_cast<AudioCustomFilter*>(data)->SetPlayingSource(nullptr);
+        m_PlayingDSP = nullptr;
+    }
     RemoveFromManagerIfIdle();
 }
 
@@ -422,6 +529,11 @@ void AudioSource::RemoveFromManagerIfIdle()
 {
     if (m_Channel.IsValid() || !m_OneShots.empty() || !m_VideoSinks.empty())
         return;
+    // An idle source's filters leave the mix, so they cost nothing.
+    dynamic_array<FMOD::DSP*> filters(kMemTempAlloc);
+    if (CollectFilterDSPs(false, filters))
+        for (FMOD::DSP* dsp : filters)
+            FMOD_CHECK_AS(dsp->remove(), "dsp->remove()");
     if (AudioManager* manager = GetAudioManagerPtr())
         manager->RemoveSource(*this);
 }
@@ -741,4 +853,4 @@ void AudioSource::Update()
 void AudioSource::FixedUpdate() {}
 
 ORVIX_IMPLEMENT_CLASS(AudioBehaviour, false)
-ORVIX_IMPLEMENT_CLASS(AudioSource, false)
+ORVIX_IMPLEMENT_CLASS_WITH(AudioSource, &AudioSource::InitializeClass, nullptr, nullptr, false)

@@ -76,6 +76,7 @@ class AudioSource : public AudioBehaviour
     void RemoveFromManager() override;
     void Update() override;
     void FixedUpdate() override;
+    static void InitializeClass();
 
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer);
@@ -139,6 +140,9 @@ class AudioSource : public AudioBehaviour
     void SetupGroups();
     void UpdateOutputRouting();
     void RebuildFilterChain();
+    // The DSPs of the game object's filters in component order (script filters' made when create is set).
+    bool CollectFilterDSPs(bool create, dynamic_array<FMOD::DSP*>& dsps) const;
+    FMOD::DSP* GetPlayingDSP() const { return m_PlayingDSP; }
     void SetEffectsActive(bool active);
     // Gives back the groups and the spatializer (the kit is closing, or the source goes).
     void ReleaseAudioResources();
@@ -169,6 +173,8 @@ private:
     };
 
     bool CanPlay() const;
+    // Without a clip, the first filter plays as the source's sound when it is a script filter.
+    bool PlayScriptFilter();
     void PrepareChannel(SoundChannelInstance& channel, bool loop);
     // True when the kit made the channel virtual.
     bool ApplyCacheToChannel(SoundChannelInstance& channel, float volumeScale, bool oneShot);
@@ -180,6 +186,7 @@ private:
     FMOD::ChannelGroup* m_dryGroup = nullptr;
     FMOD::ChannelGroup* m_wetGroup = nullptr;
     FMOD::DSP* m_SpatializerDSP = nullptr;
+    FMOD::DSP* m_PlayingDSP = nullptr; // the script filter's, not owned
     AudioEffectSpatializerData* m_SpatializerData = nullptr;
     EffectDefinitionHolder m_SpatializerEffect;
     AmbisonicData* m_AmbisonicData = nullptr;

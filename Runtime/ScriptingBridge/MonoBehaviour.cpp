@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Loading/ObjectFileWriter.h"
 #include "Runtime/Loading/ObjectTransferRegistration.h"
 #include "Runtime/Loading/PathNamePersistentManager.h"
@@ -129,10 +130,36 @@ void MonoBehaviour::ReleaseBeforeDestroy()
     m_FixedUpdateNode.Unlink();
     m_LateUpdateNode.Unlink();
     StopAllCoroutines(*this);
+    if (m_AudioFilter)
+        if (IAudio* audio = GetAudioInterface())
+            audio->DestroyCustomFilter(m_AudioFilter);
+    m_AudioFilter = nullptr;
     MonoScriptCache* cache = m_ScriptCache;
     m_ScriptCache = nullptr;
     MonoScriptCacheRelease(cache);
     Behaviour::ReleaseBeforeDestroy();
+}
+
+FMOD::DSP* MonoBehaviour::GetScriptFilterDSP()
+{
+    IAudio* audio = GetAudioInterface();
+    if (!audio)
+        return nullptr;
+    if (!m_AudioFilter && GetMethod(kSlotOnAudioFilterRead) && IsActive())
+        m_AudioFilter = audio->CreateCustomFilter(this);
+    return m_AudioFilter ? audio->GetOrCreateCustomFilterDSP(m_AudioFilter) : nullptr;
+}
+
+FMOD::DSP* MonoBehaviour::GetExistingScriptFilterDSP() const
+{
+    IAudio* audio = GetAudioInterface();
+    return audio && m_AudioFilter ? audio->GetCustomFilterDSP(m_AudioFilter) : nullptr;
+}
+
+void MonoBehaviour::SetScriptFilterBypass(bool bypass)
+{
+    if (FMOD::DSP* dsp = GetScriptFilterDSP())
+        GetAudioInterface()->SetDSPBypass(dsp, bypass);
 }
 
 ORVIX_IMPLEMENT_CLASS_WITH(MonoBehaviour, &InstallLoadedBehaviourScript, nullptr, nullptr, false)
@@ -276,6 +303,7 @@ void MonoBehaviour::AddToManager()
         if (!IsInstanceAlive() || !GetEnabled())
             return;
     }
+    SetScriptFilterBypass(false);
 }
 
 void MonoBehaviour::RemoveFromManager()
@@ -293,6 +321,8 @@ void MonoBehaviour::RemoveFromManager()
             CallMethod(onDisableInternal);
     if (IsInstanceAlive() && (GetMethod(kSlotStart) || GetMethod(kSlotMain)))
         CancelCallDelayed(GetInstanceID(), &DelayedStart);
+    if (IsInstanceAlive())
+        SetScriptFilterBypass(true);
 }
 
 void MonoBehaviour::Deactivate(int32_t mode)

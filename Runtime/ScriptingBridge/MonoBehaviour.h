@@ -10,6 +10,11 @@
 struct MonoScriptCache;
 struct Coroutine;
 class MonoScript;
+class AudioCustomFilter;
+namespace FMOD
+{
+class DSP;
+}
 
 class MonoBehaviour : public Behaviour
 {
@@ -47,6 +52,12 @@ class MonoBehaviour : public Behaviour
     // A call of a method of the script with the behaviour as context; a managed exception is logged.
     ScriptingObjectPtr CallMethod(ScriptingMethodPtr method, ScriptingExceptionPtr* exception = nullptr);
 
+    // The audio filter of a script that reads the audio block (OnAudioFilterRead): made by the audio
+    // module on the first query while the game object is active; none without the module.
+    FMOD::DSP* GetScriptFilterDSP();
+    FMOD::DSP* GetExistingScriptFilterDSP() const;
+    void SetScriptFilterBypass(bool bypass);
+
     // Coroutines of this behaviour, in start order.
     Coroutine* m_FirstCoroutine;
 
@@ -62,6 +73,7 @@ private:
     bool m_AwakeCalled;
     bool m_StartCalled;
     bool m_Destroying;
+    AudioCustomFilter* m_AudioFilter = nullptr;
 
     friend void MonoBehaviourSetScript(MonoBehaviour& behaviour, int32_t script, ScriptingObjectPtr instance);
     friend void MonoBehaviourSetScriptClass(MonoBehaviour& behaviour, ScriptingClassPtr klass, ScriptingObjectPtr instance);

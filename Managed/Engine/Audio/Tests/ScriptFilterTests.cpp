@@ -1,0 +1,349 @@
+// Script filters: a script's OnAudioFilterRead processing the listener's mix or playing as a source's
+// sound, with its filter made, bypassed and released as the script component lives.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "Host/Platform/HostClock.h"
+#include "Managed/Engine/Core/MonoBehaviour.h"
+#include "Modules/Audio/AudioCustomFilter.h"
+#include "Modules/Audio/AudioListener.h"
+#include "Modules/Audio/AudioManager.h"
+#include "Modules/Audio/AudioModule.h"
+#include "Modules/Audio/AudioSource.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Loading/GlobalCallbacks.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/Platform/PlatformTime.h"
+#include "Runtime/ScriptingBridge/MonoBehaviour.h"
+#include "Runtime/ScriptingBridge/MonoManager.h"
+#include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
+#include "Testing/LogCapture.h"
+
+namespace FilterScripts
+{
+using mr::Ref;
+using Samples = Ref<System::Array<float>>;
+
+class Halver : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(Halver, OrvixEngine::MonoBehaviour)
+    static inline int32_t s_Channels = 0;
+    void OnAudioFilterRead(Samples data, int32_t channels)
+    {
+        s_Channels = channels;
+        for (float& v : *data.Get())
+            v *= 0.5f;
+    }
+};
+
+// A sound of its own: a constant level whatever comes in.
+class Generator : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(Generator, OrvixEngine::MonoBehaviour)
+    void OnAudioFilterRead(Samples data, int32_t)
+    {
+        for (float& v : *data.Get())
+            v = 0.25f;
+    }
+};
+
+// Spoils the block, then fails.
+class Thrower : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(Thrower, OrvixEngine::MonoBehaviour)
+    void OnAudioFilterRead(Samples data, int32_t)
+    {
+        for (float& v : *data.Get())
+            v = 0.0f;
+        mr::Throw<System::InvalidOperationException>("the filter failed");
+    }
+};
+
+class Plain : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(Plain, OrvixEngine::MonoBehaviour)
+    void Update() {}
+};
+
+MR_DESCRIBE(Halver, "FilterScripts.dll", "FilterScripts")
+{
+    MR_CTOR();
+    MR_METHOD(OnAudioFilterRead);
+}
+MR_DESCRIBE(Generator, "FilterScripts.dll", "FilterScripts")
+{
+    MR_CTOR();
+    MR_METHOD(OnAudioFilterRead);
+}
+MR_DESCRIBE(Thrower, "FilterScripts.dll", "FilterScripts")
+{
+    MR_CTOR();
+    MR_METHOD(OnAudioFilterRead);
+}
+MR_DESCRIBE(Plain, "FilterScripts.dll", "FilterScripts")
+{
+    MR_CTOR();
+    MR_METHOD(Update);
+}
+} // namespace FilterScripts
+
+namespace
+{
+class FilterEnvironment : public BridgeTestEnvironment
+{
+public:
+    FilterEnvironment() : BridgeTestEnvironment(true) {}
+    void SetUp() override
+    {
+        BridgeTestEnvironment::SetUp();
+        MonoManager* manager = GetMonoManagerPtr();
+        manager->m_AssemblyNames.push_back(CoreString("FilterScripts.dll"));
+        MonoManagerLoadAssemblies(*manager);
+    }
+};
+::testing::Environment* const s_Environment = ::testing::AddGlobalTestEnvironment(new FilterEnvironment);
+
+const int kRate = 48000;
+double s_Now = 0.0;
+double TestClock(void*) { return s_Now; }
+
+class ScriptFilterTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        s_Now = 0.0;
+        SetTimeSinceStartupSource(&TestClock);
+        host::HostClock::Get().SetMode(host::ClockMode::Virtual);
+        RegisterAudioModule(callbacks);
+        callbacks.initialize.Invoke();
+        manager = ObjectProduce<AudioManager>();
+        SetGameManager(kAudioManagerSlot, manager);
+        manager->Reset();
+        manager->SetSettings(1.0f, kRate, 256, 64, 32);
+        manager->AwakeFromLoad(kDefaultAwakeFromLoad);
+        ASSERT_NE(manager->GetFMODSystem(), nullptr);
+        manager->GetFMODSystem()->setMixListener(
+            [](const float* frames, unsigned int count, int channels, void* out) {
+                for (unsigned int i = 0; i < count * static_cast<unsigned int>(channels); ++i)
+                    *static_cast<float*>(out) = std::max(*static_cast<float*>(out), std::fabs(frames[i]));
+            },
+            &peak);
+    }
+    void TearDown() override
+    {
+        for (size_t i = made.size(); i-- > 0;)
+            DestroyGameObjectHierarchy(*made[i]);
+        DestroyObjectAndFree(manager);
+        SetGameManager(kAudioManagerSlot, nullptr);
+        callbacks.cleanup.Invoke();
+        SetTimeSinceStartupSource(nullptr);
+        host::HostClock::Get().SetMode(host::ClockMode::Real);
+    }
+
+    GameObject* Object(const char* name, bool active = true)
+    {
+        GameObject* go = ObjectProduce<GameObject>();
+        go->SetName(name);
+        go->AddComponentAtFront(ObjectProduce<Transform>());
+        if (active)
+            go->Activate();
+        made.push_back(go);
+        return go;
+    }
+    MonoBehaviour* Script(GameObject& go, mr::Class* klass)
+    {
+        MonoBehaviour* script = ObjectProduce<MonoBehaviour>();
+        go.AddComponentInternal(script);
+        MonoBehaviourSetScriptClass(*script, klass);
+        return script;
+    }
+    AudioSource* Source(GameObject& go)
+    {
+        AudioSource* source = ObjectProduce<AudioSource>();
+        source->Reset();
+        source->SetPlayOnAwake(false);
+        go.AddComponentInternal(source);
+        return source;
+    }
+    AudioListener* Listener(GameObject& go)
+    {
+        AudioListener* listener = ObjectProduce<AudioListener>();
+        go.AddComponentInternal(listener);
+        return listener;
+    }
+    // The loudest sample of the next 20 ms of mix.
+    float Mix()
+    {
+        peak = 0.0f;
+        s_Now += 0.02;
+        manager->Update();
+        return peak;
+    }
+    static bool Bypassed(FMOD::DSP* dsp)
+    {
+        bool bypass = false;
+        EXPECT_EQ(dsp->getBypass(&bypass), FMOD_OK);
+        return bypass;
+    }
+
+    GlobalCallbacks callbacks;
+    AudioManager* manager = nullptr;
+    std::vector<GameObject*> made;
+    float peak = 0.0f;
+};
+
+TEST_F(ScriptFilterTest, AScriptFilterIsMadeForActiveReadersOnlyAndBypassedWhileItsComponentIsDisabled)
+{
+    GameObject* go = Object("filters");
+    MonoBehaviour* plain = Script(*go, FilterScripts::Plain::StaticClass());
+    EXPECT_EQ(plain->GetScriptFilterDSP(), nullptr) << "a script without OnAudioFilterRead gets no filter";
+
+    GameObject* sleeping = Object("inactive", false);
+    MonoBehaviour* idle = Script(*sleeping, FilterScripts::Halver::StaticClass());
+    EXPECT_EQ(idle->GetScriptFilterDSP(), nullptr) << "nor does one on an inactive game object";
+    EXPECT_EQ(idle->GetExistingScriptFilterDSP(), nullptr);
+
+    // Enabling on an active object makes the filter and lifts the bypass its DSP is made with.
+    MonoBehaviour* halver = Script(*go, FilterScripts::Halver::StaticClass());
+    FMOD::DSP* dsp = halver->GetExistingScriptFilterDSP();
+    ASSERT_NE(dsp, nullptr);
+    EXPECT_EQ(halver->GetScriptFilterDSP(), dsp) << "one filter per component";
+    EXPECT_FALSE(Bypassed(dsp));
+    void* data = nullptr;
+    ASSERT_EQ(dsp->getUserData(&data), FMOD_OK);
+    EXPECT_EQ(static_cast<AudioCustomFilter*>(data)->GetBehaviour(), halver) << "the DSP's user data is its filter";
+    halver->SetEnabled(false);
+    EXPECT_TRUE(Bypassed(dsp));
+    halver->SetEnabled(true);
+    EXPECT_FALSE(Bypassed(dsp));
+
+    // Without the audio module nothing is made.
+    callbacks.cleanup.Invoke();
+    MonoBehaviour* orphan = Script(*go, FilterScripts::Halver::StaticClass());
+    EXPECT_EQ(orphan->GetScriptFilterDSP(), nullptr);
+    callbacks.initialize.Invoke();
+}
+
+TEST_F(ScriptFilterTest, TheListenersScriptFiltersProcessTheMixUntilDisabledOrDestroyedAndSurviveAKitReload)
+{
+    GameObject* sound = Object("sound");
+    Script(*sound, FilterScripts::Generator::StaticClass());
+    AudioSource* source = Source(*sound);
+    GameObject* ear = Object("ear");
+    Listener(*ear);
+    Mix();
+    source->Play();
+    Mix();
+    const float plain = Mix();
+    ASSERT_GT(plain, 0.1f) << "a source without a clip plays its script filter";
+
+    // A filter added to the listener's object joins at once (the add-component message).
+    MonoBehaviour* halver = dynamic_object_cast<MonoBehaviour>(AddComponentWithDependencies(*ear, TypeOf(MonoBehaviour),
+        reinterpret_cast<const ScriptingClass*>(FilterScripts::Halver::StaticClass()), nullptr));
+    ASSERT_NE(halver, nullptr);
+    EXPECT_NEAR(Mix(), plain * 0.5f, 1e-6f);
+    EXPECT_EQ(FilterScripts::Halver::s_Channels, 2);
+    halver->SetEnabled(false);
+    EXPECT_NEAR(Mix(), plain, 1e-6f) << "a disabled filter is bypassed";
+
+    // A reload gives the new DSPs their saved bypass: still off here, then on again. The sound keeps its
+    // level (the reloaded kit has one master group, not one per start).
+    manager->ReloadFMOD();
+    ASSERT_NE(manager->GetFMODSystem(), nullptr);
+    FMOD::DSP* dsp = halver->GetExistingScriptFilterDSP();
+    ASSERT_NE(dsp, nullptr);
+    EXPECT_TRUE(Bypassed(dsp));
+    source->Play();
+    Mix();
+    EXPECT_NEAR(Mix(), plain, 1e-6f);
+    halver->SetEnabled(true);
+    EXPECT_NEAR(Mix(), plain * 0.5f, 1e-6f) << "the reloaded filter sits on the listener's group again";
+
+    DestroyObjectChecked(halver, false);
+    EXPECT_NEAR(Mix(), plain, 1e-6f) << "a destroyed component's filter leaves the mix";
+}
+
+TEST_F(ScriptFilterTest, TheProcessingCallbackPassesTheBlockOnUnlessTheScriptHandsOneBack)
+{
+    GameObject* go = Object("callbacks");
+    struct Case
+    {
+        const char* what;
+        mr::Class* klass;
+        bool enabled;
+        float expected;
+        bool logged;
+    } cases[] = {
+        {"a reader writes the block", FilterScripts::Halver::StaticClass(), true, 0.3f, false},
+        {"a disabled component leaves it as it came", FilterScripts::Halver::StaticClass(), false, 0.6f, false},
+        {"an exception lets it pass unprocessed", FilterScripts::Thrower::StaticClass(), true, 0.6f, true},
+    };
+    for (const Case& c : cases)
+    {
+        MonoBehaviour* script = Script(*go, c.klass);
+        FMOD::DSP* dsp = script->GetScriptFilterDSP();
+        ASSERT_NE(dsp, nullptr) << c.what;
+        script->SetEnabled(c.enabled);
+        FMOD_DSP_STATE state = {dsp, nullptr, 0};
+        std::vector<float> in(64 * 2, 0.6f), out(in.size(), 9.0f);
+        LogCapture log;
+        EXPECT_EQ(AudioCustomFilter::ReadCallback(&state, in.data(), out.data(), 64, 2, 2), FMOD_OK) << c.what;
+        for (float v : out)
+            ASSERT_FLOAT_EQ(v, c.expected) << c.what;
+        bool reported = false;
+        for (const CapturedLogMessage& m : log.Messages())
+            reported |= m.message.find("the filter failed") != std::string::npos;
+        EXPECT_EQ(reported, c.logged) << c.what;
+        DestroyObjectChecked(script, false);
+    }
+}
+
+TEST_F(ScriptFilterTest, AFilterPlaysForOneSourceOrOneListenerAndStopHandsItBack)
+{
+    GameObject* both = Object("both");
+    Script(*both, FilterScripts::Halver::StaticClass());
+    Listener(*both);
+    AudioSource* source = Source(*both);
+    {
+        LogCapture log;
+        source->Play();
+        ASSERT_FALSE(log.Messages().empty());
+        EXPECT_EQ(log.Messages().back().message.rfind("GameObject has both an AudioSource and an AudioListener attached.", 0), 0u);
+        EXPECT_EQ(log.Messages().back().instanceID, source->GetInstanceID());
+    }
+    EXPECT_FALSE(source->IsPlaying()) << "the listener took the filter first";
+
+    GameObject* sound = Object("sound");
+    MonoBehaviour* played = Script(*sound, FilterScripts::Generator::StaticClass());
+    AudioSource* player = Source(*sound);
+    player->Play();
+    void* data = nullptr;
+    ASSERT_EQ(played->GetExistingScriptFilterDSP()->getUserData(&data), FMOD_OK);
+    AudioCustomFilter* filter = static_cast<AudioCustomFilter*>(data);
+    EXPECT_EQ(filter->GetPlayingSource(), player);
+    EXPECT_EQ(player->GetPlayingDSP(), played->GetExistingScriptFilterDSP());
+    Mix();
+    EXPECT_TRUE(player->IsPlaying());
+    EXPECT_GT(Mix(), 0.1f);
+    player->Stop(true);
+    EXPECT_EQ(filter->GetPlayingSource(), nullptr);
+    EXPECT_EQ(player->GetPlayingDSP(), nullptr);
+    EXPECT_FALSE(player->IsPlaying());
+    EXPECT_EQ(Mix(), 0.0f) << "the idle source's filter left the mix";
+
+    // Destroying a played filter's component stops its source.
+    player->Play();
+    Mix();
+    ASSERT_TRUE(player->IsPlaying());
+    DestroyObjectChecked(played, false);
+    EXPECT_FALSE(player->IsPlaying());
+    EXPECT_EQ(player->GetPlayingDSP(), nullptr);
+}
+} // namespace

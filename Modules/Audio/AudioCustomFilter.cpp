@@ -1,0 +1,139 @@
+#include "Modules/Audio/AudioCustomFilter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "Host/ManagedRuntime/ManagedRuntime.h"
+#include "Modules/Audio/AudioManager.h"
+#include "Modules/Audio/AudioSource.h"
+#include "Modules/Audio/SoundChannel.h"
+#include "Runtime/ScriptingBridge/MonoBehaviour.h"
+#include "Runtime/ScriptingBridge/MonoScriptCache.h"
+#include "Runtime/ScriptingBridge/ScriptCall.h"
+#include "Runtime/ScriptingBridge/ScriptingApi.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
+
+AudioCustomFilter::AudioCustomFilter(MonoBehaviour* behaviour) : m_Behaviour(behaviour) { CreateDSP(); }
+
+AudioCustomFilter::~AudioCustomFilter() { DestroyDSP(); }
+
+void AudioCustomFilter::CreateDSP()
+{
+    AudioManager* manager = GetAudioManagerPtr();
+    if (manager && !manager->IsAudioDisabled() && manager->GetFMODSystem() && !m_DSP)
+    {
+        FMOD_DSP_DESCRIPTION description = {};
+        description.read = &AudioCustomFilter::ReadCallback;
+        description.userdata = this;
+        if (FMOD_CHECK_AS(manager->GetFMODSystem()->createDSP(&description, &m_DSP), "GetAudioManager().GetFMODSystem()->createDSP(&dspdesc, &m_DSP)") != FMOD_OK)
+            m_DSP = nullptr;
+        else
+            FMOD_CHECK(m_DSP->setBypass(true));
+    }
+    m_Domain = ScriptingGetDomain();
+}
+
+FMOD::DSP* AudioCustomFilter::GetDSP()
+{
+    if (!m_DSP)
+        CreateDSP();
+    return m_DSP;
+}
+
+void AudioCustomFilter::DestroyDSP()
+{
+    if (!m_DSP)
+        return;
+    if (AudioSource* source = GetPlayingSource())
+        source->Stop(true);
+    SetPlayingSource(nullptr);
+    // The kit's units go with its system; only a live one is released.
+    AudioManager* manager = GetAudioManagerPtr();
+    if (manager && manager->GetFMODSystem())
+        FMOD_CHECK_AS(m_DSP->release(), "m_DSP->release()");
+    m_DSP = nullptr;
+}
+
+FMOD_RESULT AudioCustomFilter::ReadCallback(FMOD_DSP_STATE* state, float* in, float* out, unsigned int length, int inChannels, int outChannels)
+{
+    void* data = nullptr;
+    if (!state || !state->instance || state->instance->getUserData(&data) != FMOD_OK || !data)
+        return FMOD_OK;
+    AudioCustomFilter* filter = static_cast<AudioCustomFilter*>(data);
+    const size_t count = static_cast<size_t>(length) * static_cast<size_t>(std::max(inChannels, 0));
+    const size_t outCount = std::min(count, static_cast<size_t>(length) * static_cast<size_t>(std::max(outChannels, 0)));
+    // The block passes on as it came unless the script hands back a new one (disabled component, no
+    // script instance, an exception).
+    if (in && out && in != out)
+        std::memmove(out, in, outCount * sizeof(float));
+    MonoBehaviour* behaviour = filter->m_Behaviour;
+    if (!behaviour || !behaviour->GetEnabled() || !in || !out || count == 0 || count > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+        return FMOD_OK;
+    AudioManager* manager = GetAudioManagerPtr();
+    ScriptingObjectPtr instance = behaviour->GetInstance();
+    ScriptingMethodPtr method = behaviour->GetMethod(kSlotOnAudioFilterRead);
+    if (!manager || !instance || !method)
+        return FMOD_OK;
+    filter->m_InRead.store(true, std::memory_order_release);
+    ScriptingThreadAttachScopeEnter(filter->m_Domain);
+    {
+        AudioScriptBuffers& buffers = manager->GetScriptBuffers();
+        std::lock_guard<std::recursive_mutex> lock(buffers.GetFilterMutex());
+        if (ScriptingArrayPtr array = buffers.GetFilterArray(static_cast<int32_t>(count)))
+        {
+            float* samples = static_cast<float*>(ScriptingArrayElementPtr(array, 0, sizeof(float)));
+            std::memcpy(samples, in, count * sizeof(float));
+            ScriptCall call;
+            ScriptCallInitWithTarget(call, instance, method);
+            ScriptCallAddObject(call, array);
+            ScriptCallAddInt(call, inChannels);
+            call.contextInstanceID = behaviour->GetInstanceID();
+            ScriptingExceptionPtr exception = nullptr;
+            ScriptCallInvoke(call, &exception);
+            if (!exception)
+                std::memcpy(out, samples, outCount * sizeof(float));
+        }
+    }
+    ScriptingThreadAttachScopeExit();
+    filter->m_InRead.store(false, std::memory_order_release);
+    return FMOD_OK;
+}
+
+AudioScriptBuffers::~AudioScriptBuffers() { Reallocate(); }
+
+void AudioScriptBuffers::Reallocate()
+{
+    std::lock_guard<std::recursive_mutex> filterLock(m_FilterMutex);
+    std::lock_guard<std::recursive_mutex> readerLock(m_ReaderMutex);
+    for (uint32_t* handle : {&m_Filter, &m_Reader})
+    {
+        if (*handle)
+            mr::FreeHandle(*handle);
+        *handle = 0;
+    }
+}
+
+ScriptingArrayPtr AudioScriptBuffers::Get(uint32_t& handle, int32_t length)
+{
+    if (handle)
+    {
+        ScriptingArrayPtr array = static_cast<ScriptingArrayPtr>(mr::GetHandleTarget(handle));
+        if (array && ScriptingArrayLength(array) == length)
+            return array;
+        mr::FreeHandle(handle);
+        handle = 0;
+    }
+    ScriptingArrayPtr array = nullptr;
+    try
+    {
+        array = mr::NewArray<float>(length).Get();
+    }
+    catch (...)
+    {
+        // An exhausted heap on the mixer thread: this block goes unfiltered.
+        return nullptr;
+    }
+    handle = mr::NewStrongHandle(array);
+    return array;
+}
