@@ -164,8 +164,9 @@ public:
     // Render state the render entries keep.
     bool m_IsRendering = false;
     bool m_IsStandaloneRendering = false;
-    // The depth texture of its last render (from the temporary pool), null when it asked for none.
+    // The depth and depth-normals textures of its last render (from the temporary pool), null when it asked for none.
     RenderTexture* m_DepthTexture = nullptr;
+    RenderTexture* m_DepthNormalsTexture = nullptr;
     bool m_IsCulling = false;
     bool m_IsAdded = false;
     // Command buffers attached to the camera's events; made on the first attachment.

@@ -572,7 +572,7 @@ void CameraRenderDefault(Camera& camera, CullingResults& results)
     ShaderPropertySheet& globals = GetCameraShaderProperties();
     SetCameraShaderParameters(camera, device, pixelRect);
     // The depth texture is drawn before the camera's target is bound: its passes read it.
-    CameraRenderDepthTextures(camera, results, opaque, device, globals);
+    CameraRenderDepthTextures(camera, results, device, globals);
     bindTarget();
     if (intermediate && stack->IsLoneCamera() && CameraCopyTargetForLayering(camera, target, stack->GetOutputTarget()))
         bindTarget();

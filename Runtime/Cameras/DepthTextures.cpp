@@ -3,14 +3,16 @@
 #include <algorithm>
 
 #include "Runtime/Cameras/Camera.h"
-#include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
+#include "Runtime/Cameras/GraphicsSettings.h"
+#include "Runtime/Cameras/RenderLoops/DepthReplacementPasses.h"
 #include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/Cameras/RenderLoops/ForwardShaderRenderLoop.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
-#include "Runtime/Shaders/ShaderTags.h"
+#include "Runtime/Meshes/CommandBufferEvents.h"
+#include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Textures/RenderTargets.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/RenderTexturePool.h"
@@ -18,11 +20,20 @@
 namespace
 {
 constexpr int32_t kRTFormatDepth = 1;
-constexpr int32_t kMaxCasterPasses = 4;
+constexpr int32_t kRTFormatARGB32 = 0;
+// Command-buffer events around the two textures.
+enum : int32_t
+{
+    kEventBeforeDepthTexture = 0,
+    kEventAfterDepthTexture = 1,
+    kEventBeforeDepthNormalsTexture = 2,
+    kEventAfterDepthNormalsTexture = 3,
+};
 
 struct DepthNames
 {
     ShaderPropertyName depth = kShaderPropertyNameUnset, lastDepth = kShaderPropertyNameUnset;
+    ShaderPropertyName depthNormals = kShaderPropertyNameUnset, lastDepthNormals = kShaderPropertyNameUnset;
 };
 const DepthNames& Names()
 {
@@ -30,82 +41,92 @@ const DepthNames& Names()
         DepthNames n;
         ShaderPropertyNameInit(n.depth, "_CameraDepthTexture");
         ShaderPropertyNameInit(n.lastDepth, "_LastCameraDepthTexture");
+        ShaderPropertyNameInit(n.depthNormals, "_CameraDepthNormalsTexture");
+        ShaderPropertyNameInit(n.lastDepthNormals, "_LastCameraDepthNormalsTexture");
         return n;
     }();
     return names;
+}
+
+void ReleaseToPool(RenderTexture*& texture)
+{
+    if (texture)
+        if (TemporaryRenderTexturePool* pool = GetTemporaryRenderTexturePoolPtr())
+            pool->Release(texture);
+    texture = nullptr;
+}
+
+// A pooled camera-sized texture, bound, cleared and set up with the camera's matrices.
+RenderTexture* BeginDepthTarget(Camera& camera, GfxDevice& device, int32_t depthFormat, int32_t colorFormat, const char* name, const ColorRGBA& clear)
+{
+    RenderTexture* texture = GetTemporaryRenderTexture(GetTemporaryRenderTexturePool(), -1, -1, depthFormat, colorFormat, 0, 1, 1, 1, 0);
+    if (texture == nullptr)
+        return nullptr;
+    texture->SetName(name);
+    texture->SetFilterMode(0);
+    if (!RenderTextureSetActive(texture, 0, -1, 0, 0))
+        return texture;
+    device.SetViewport(RectInt{0, 0, texture->GetWidth(), texture->GetHeight()});
+    device.Clear(kGfxClearAll, clear, 1.0f, 0);
+    device.SetProjectionMatrix(camera.GetProjectionMatrix());
+    device.SetViewMatrix(camera.GetWorldToCameraMatrix());
+    return texture;
+}
+
+Shader* DepthNormalsShader()
+{
+    if (!GraphicsSettingsExists())
+        return nullptr;
+    const BuiltinShaderSettings& setting = GetGraphicsSettings().GetBuiltinShaderSetting(kBuiltinShaderDepthNormals);
+    return setting.m_Mode != 0 ? GetBuiltinShaderSettingShader(setting) : nullptr;
 }
 } // namespace
 
 void CameraReleaseDepthTextures(Camera& camera)
 {
-    if (camera.m_DepthTexture)
-        if (TemporaryRenderTexturePool* pool = GetTemporaryRenderTexturePoolPtr())
-            pool->Release(camera.m_DepthTexture);
-    camera.m_DepthTexture = nullptr;
+    ReleaseToPool(camera.m_DepthTexture);
+    ReleaseToPool(camera.m_DepthNormalsTexture);
 }
 
-void CameraRenderDepthTextures(Camera& camera, CullingResults& results, const dynamic_array<RenderObjectEntry>& opaque, GfxDevice& device,
-    ShaderPropertySheet& globals)
+void CameraRenderDepthTextures(Camera& camera, CullingResults& results, GfxDevice& device, ShaderPropertySheet& globals)
 {
-    const RenderMaterialOps* materials = GetRenderMaterialOps();
-    if ((camera.GetDepthTextureMode() & kDepthTextureModeDepth) == 0 || !GetGraphicsCaps().hasDepthTextures || materials == nullptr ||
-        !camera.IsValidToRender())
-        return;
+    // Last render's textures go back first, also when this render asks for none.
     CameraReleaseDepthTextures(camera);
-    RenderTexture* texture =
-        GetTemporaryRenderTexture(GetTemporaryRenderTexturePool(), -1, -1, kDepthFormat24Stencil, kRTFormatDepth, 0, 1, 1, 1, 0);
-    if (texture == nullptr)
+    const uint32_t mode = camera.GetDepthTextureMode() & (kDepthTextureModeDepth | kDepthTextureModeDepthNormals);
+    if (mode == 0 || !GetGraphicsCaps().hasDepthTextures || GetRenderMaterialOps() == nullptr || !camera.IsValidToRender())
         return;
-    texture->SetName("Camera DepthTexture");
-    texture->SetFilterMode(0);
-    camera.m_DepthTexture = texture;
-    if (!RenderTextureSetActive(texture, 0, -1, 0, 0))
-        return;
-    device.SetViewport(RectInt{0, 0, texture->GetWidth(), texture->GetHeight()});
-    device.Clear(kGfxClearAll, ColorRGBA(1, 1, 1, 1), 1.0f, 0);
-    device.SetProjectionMatrix(camera.GetProjectionMatrix());
-    device.SetViewMatrix(camera.GetWorldToCameraMatrix());
-
-    // Front to back, then material slot: the order the depth test rejects most in.
-    dynamic_array<const RenderObjectEntry*> order(kMemTempAlloc);
-    order.reserve(opaque.size());
-    for (const RenderObjectEntry& entry : opaque)
-        order.push_back(&entry);
-    std::stable_sort(order.begin(), order.end(), [](const RenderObjectEntry* a, const RenderObjectEntry* b) {
-        if (a->sortDistance != b->sortDistance)
-            return a->sortDistance > b->sortDistance;
-        return a->materialSlot < b->materialSlot;
-    });
+    RenderNodeQueue& queue = results.GetQueue();
+    ShaderPassContext& context = GetDefaultPassContext();
+    if (mode & kDepthTextureModeDepth)
     {
-        BatchRenderer batches(results.GetQueue(), device, true);
-        int32_t batchMaterial = 0, batchPass = -1;
-        for (const RenderObjectEntry* entry : order)
+        if (RenderTexture* texture =
+                BeginDepthTarget(camera, device, kDepthFormat24Stencil, kRTFormatDepth, "Camera DepthTexture", ColorRGBA(1, 1, 1, 1)))
         {
-            const RenderNode& node = results.GetQueue().GetNode(entry->nodeIndex);
-            // Shadows-only renderers cast into shadow maps, not into the camera's depth.
-            if (!node.drawCallback || node.rendererFlags.castShadows == 3)
-                continue;
-            int32_t passes[kMaxCasterPasses];
-            const int32_t count = materials->findPasses(entry->materialID, kLightModeShadowCaster, passes, kMaxCasterPasses);
-            if (count <= 0)
-                continue;
-            if (node.propertySheet)
-            {
-                batches.Flush();
-                batches.DrawSingle(entry->materialID, passes[0], globals, entry->nodeIndex, entry->subsetIndex);
-                batchPass = -1;
-                continue;
-            }
-            if (entry->materialID != batchMaterial || passes[0] != batchPass)
-            {
-                batches.BeginPass(entry->materialID, passes[0], globals, false);
-                batchMaterial = entry->materialID;
-                batchPass = passes[0];
-            }
-            batches.Add(entry->nodeIndex, entry->subsetIndex);
+            camera.m_DepthTexture = texture;
+            ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeDepthTexture, ~0u, context, globals, queue);
+            ReplacementRecord replacement;
+            replacement.shader = results.replacementShader;
+            replacement.tagName = results.replacementTag;
+            RenderDepthPassForNodes(queue, replacement, 0, camera.GetWorldToCameraMatrix(), device, globals);
+            device.SetWorldMatrix(Matrix4x4f::identity);
+            texture->SetProperty(Names().depth, globals);
+            texture->SetProperty(Names().lastDepth, globals);
+            ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterDepthTexture, ~0u, context, globals, queue);
         }
     }
+    Shader* depthNormals = (mode & kDepthTextureModeDepthNormals) ? DepthNormalsShader() : nullptr;
+    if (depthNormals == nullptr)
+        return;
+    // Normals pointing at the viewer and the far depth where nothing draws.
+    RenderTexture* texture =
+        BeginDepthTarget(camera, device, kDepthFormat24Stencil, kRTFormatARGB32, "Camera DepthNormalsTexture", ColorRGBA(0.5f, 0.5f, 1, 1));
+    if (texture == nullptr)
+        return;
+    camera.m_DepthNormalsTexture = texture;
+    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeDepthNormalsTexture, ~0u, context, globals, queue);
+    RenderReplacementPassForNodes(queue, depthNormals, "RenderType", camera.GetWorldToCameraMatrix(), device, globals);
     device.SetWorldMatrix(Matrix4x4f::identity);
-    texture->SetProperty(Names().depth, globals);
-    texture->SetProperty(Names().lastDepth, globals);
+    texture->SetProperty(Names().depthNormals, globals);
+    texture->SetProperty(Names().lastDepthNormals, globals);
+    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterDepthNormalsTexture, ~0u, context, globals, queue);
 }

@@ -1,7 +1,8 @@
 #pragma once
-// A camera's depth texture: its opaque objects drawn with their shadow-caster passes into a pooled depth
-// texture, published as "_CameraDepthTexture" (and "_LastCameraDepthTexture") for the passes and effects
-// that follow. The camera keeps it until its next render.
+// A camera's depth textures: its opaque objects drawn with their shadow-caster passes into a pooled depth
+// texture, published as "_CameraDepthTexture" (and "_LastCameraDepthTexture"), and every object drawn
+// with the depth-normals shader's matching "RenderType" sub-shader into "_CameraDepthNormalsTexture",
+// for the passes and effects that follow. The camera keeps them until its next render.
 #include "Runtime/Cameras/RenderLoops/ForwardShaderRenderLoop.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 
@@ -10,8 +11,8 @@ class GfxDevice;
 class ShaderPropertySheet;
 struct CullingResults;
 
-// Nothing unless the camera's depth texture mode asks for depth and the device has depth textures.
-void CameraRenderDepthTextures(Camera& camera, CullingResults& results, const dynamic_array<RenderObjectEntry>& opaque, GfxDevice& device,
-    ShaderPropertySheet& globals);
-// Gives the camera's depth texture back to the pool.
+// Nothing unless the camera's depth texture mode asks for them and the device has depth textures; the
+// depth-normals texture also needs its built-in shader setting on and its shader.
+void CameraRenderDepthTextures(Camera& camera, CullingResults& results, GfxDevice& device, ShaderPropertySheet& globals);
+// Gives the camera's depth textures back to the pool.
 void CameraReleaseDepthTextures(Camera& camera);

@@ -9,11 +9,27 @@ BatchRenderer::BatchRenderer(const RenderNodeQueue& queue, GfxDevice& device, bo
     m_Pending.reserve(128);
 }
 
+bool BatchRenderer::ApplyPass(int32_t materialID, Shader* shader, int32_t subShader, int32_t passIndex, const ShaderPropertySheet& globals)
+{
+    if (shader == nullptr)
+    {
+        const RenderMaterialOps* materials = GetRenderMaterialOps();
+        return materials && materials->setPass(materialID, passIndex, m_Device, globals);
+    }
+    const RenderReplacementOps* shaders = GetRenderReplacementOps();
+    return shaders && shaders->setShaderPass && shaders->setShaderPass(materialID, shader, subShader, passIndex, m_Device, globals);
+}
+
 bool BatchRenderer::BeginPass(int32_t materialID, int32_t passIndex, const ShaderPropertySheet& globals, bool noBatch)
 {
+    return BeginShaderPass(materialID, nullptr, -1, passIndex, globals, noBatch);
+}
+
+bool BatchRenderer::BeginShaderPass(int32_t materialID, Shader* shader, int32_t subShader, int32_t passIndex, const ShaderPropertySheet& globals,
+    bool noBatch)
+{
     Flush();
-    const RenderMaterialOps* materials = GetRenderMaterialOps();
-    m_PassValid = materials && materials->setPass(materialID, passIndex, m_Device, globals);
+    m_PassValid = ApplyPass(materialID, shader, subShader, passIndex, globals);
     m_NoBatch = noBatch;
     MaterialBatchingModeFunction mode = GetMaterialBatchingModeFunction();
     m_BatchingMode = mode ? mode(materialID) : kMaterialBatchingOn;
@@ -82,9 +98,14 @@ void BatchRenderer::Flush()
 
 void BatchRenderer::DrawSingle(int32_t materialID, int32_t passIndex, const ShaderPropertySheet& globals, uint32_t nodeIndex, uint32_t subset)
 {
+    DrawSingleShaderPass(materialID, nullptr, -1, passIndex, globals, nodeIndex, subset);
+}
+
+void BatchRenderer::DrawSingleShaderPass(int32_t materialID, Shader* shader, int32_t subShader, int32_t passIndex, const ShaderPropertySheet& globals,
+    uint32_t nodeIndex, uint32_t subset)
+{
     Flush();
-    const RenderMaterialOps* materials = GetRenderMaterialOps();
-    const bool valid = materials && materials->setPass(materialID, passIndex, m_Device, globals);
+    const bool valid = ApplyPass(materialID, shader, subShader, passIndex, globals);
     ApplyPerDrawProperties();
     // The next Add starts a batch of its own: the device no longer holds the batch's pass.
     m_PassValid = false;

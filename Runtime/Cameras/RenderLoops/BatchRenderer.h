@@ -10,6 +10,7 @@
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 
 class GfxDevice;
+class Shader;
 
 // The shader's "DisableBatching" tag.
 enum MaterialBatchingMode : int32_t
@@ -34,6 +35,10 @@ public:
     void Flush();
     // One node now with a pass of its own.
     void DrawSingle(int32_t materialID, int32_t passIndex, const ShaderPropertySheet& globals, uint32_t nodeIndex, uint32_t subset);
+    // The same with a pass of another shader's sub-shader (a replacement shader) over the material's values.
+    bool BeginShaderPass(int32_t materialID, Shader* shader, int32_t subShader, int32_t passIndex, const ShaderPropertySheet& globals, bool noBatch);
+    void DrawSingleShaderPass(int32_t materialID, Shader* shader, int32_t subShader, int32_t passIndex, const ShaderPropertySheet& globals,
+        uint32_t nodeIndex, uint32_t subset);
     // Values that change between draws (the per-object caches write them): applied before the next node.
     ShaderPropertySheet& GetPerDrawProperties() { return m_PerDraw; }
     // A per-object value changing: the pending nodes draw with the old one first. It goes to the device's
@@ -44,6 +49,7 @@ public:
     int32_t GetPendingCount() const { return static_cast<int32_t>(m_Pending.size()); }
 
 private:
+    bool ApplyPass(int32_t materialID, Shader* shader, int32_t subShader, int32_t passIndex, const ShaderPropertySheet& globals);
     void Draw(const RenderNodeDrawEntry* entries, int32_t count);
     void ApplyPerDrawProperties();
 

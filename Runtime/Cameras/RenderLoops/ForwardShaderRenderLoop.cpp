@@ -39,6 +39,9 @@ void BuildRenderObjectEntries(Camera& camera, CullingResults& results, dynamic_a
     for (size_t i = 0; i < queue.GetNodeCount(); ++i)
     {
         const RenderNode& node = queue.GetNode(i);
+        // Shadows-only renderers cast into shadow maps and draw nothing in the picture.
+        if (node.rendererFlags.castShadows == 3)
+            continue;
         const float distance = SortDistance(position, forward, camera.GetOrthographic(), node.worldBounds);
         for (uint32_t slot = 0; slot < node.materialCount; ++slot)
         {

@@ -65,10 +65,85 @@ int32_t BatchingMode(int32_t materialID)
 }
 
 const RenderMaterialOps kMaterialPasses = {&GetRenderQueue, &FindPasses, &SetPass};
+
+RoziroVerShader* RuntimeFormOf(Shader* shader)
+{
+    RoziroVerShader* form = shader ? shader->GetRuntimeForm() : nullptr;
+    return form && form->GetSubShaderCount() > 0 ? form : nullptr;
+}
+
+int32_t GetActiveSubShader(int32_t materialID)
+{
+    Material* material = Resolve(materialID);
+    RoziroVerShader* form = material ? RuntimeFormOf(*material) : nullptr;
+    return form ? form->activeSubShader : -1;
+}
+
+int32_t GetTagValue(int32_t materialID, int32_t tagName)
+{
+    Material* material = Resolve(materialID);
+    if (material == nullptr)
+        return 0;
+    if (const SharedMaterialData* data = material->m_SharedData)
+        for (const auto& tag : data->tagOverrides)
+            if (tag.first == tagName && tag.second > 0)
+                return tag.second;
+    RoziroVerShader* form = RuntimeFormOf(*material);
+    return form ? form->GetActiveSubShader().FindTag(tagName) : 0;
+}
+
+int32_t FindSubShaderWithTag(Shader* shader, int32_t tagName, int32_t tagValue)
+{
+    RoziroVerShader* form = RuntimeFormOf(shader);
+    for (int32_t i = 0; form && i < form->GetSubShaderCount(); ++i)
+        if (form->GetSubShader(i).FindTag(tagName) == tagValue)
+            return i;
+    return -1;
+}
+
+int32_t FindShaderPasses(Shader* shader, int32_t subShader, int32_t lightMode, int32_t* passIndices, int32_t capacity)
+{
+    RoziroVerShader* form = RuntimeFormOf(shader);
+    if (form == nullptr || subShader < 0 || subShader >= form->GetSubShaderCount())
+        return 0;
+    RoziroVerSubShader& sub = form->GetSubShader(subShader);
+    int32_t count = 0;
+    for (int32_t i = 0; i < sub.GetPassCount() && count < capacity; ++i)
+        if (lightMode < 0 || sub.GetPass(i)->passType == lightMode)
+            passIndices[count++] = i;
+    return count;
+}
+
+bool SetShaderPass(int32_t materialID, Shader* shader, int32_t subShader, int32_t passIndex, GfxDevice&, const ShaderPropertySheet& globals)
+{
+    Material* material = Resolve(materialID);
+    RoziroVerShader* form = RuntimeFormOf(shader);
+    if (material == nullptr || form == nullptr || subShader < 0 || subShader >= form->GetSubShaderCount())
+        return false;
+    RoziroVerSubShader& sub = form->GetSubShader(subShader);
+    if (passIndex < 0 || passIndex >= sub.GetPassCount())
+        return false;
+    ShaderPassContext& context = GetDefaultPassContext();
+    const ShaderPropertySheet* saved = context.globalProperties;
+    context.globalProperties = &globals;
+    const bool applied = MaterialApplyPass(*material, *sub.GetPass(passIndex), context, shader, passIndex) != -1;
+    context.globalProperties = saved;
+    return applied;
+}
+
+uint32_t GetSortKey(int32_t materialID)
+{
+    Material* material = Resolve(materialID);
+    return material && material->m_SharedData ? material->m_SharedData->stateKey : 0u;
+}
+
+const RenderReplacementOps kReplacementPasses = {&GetActiveSubShader, &GetTagValue, &FindSubShaderWithTag, &FindShaderPasses, &SetShaderPass,
+    &GetSortKey};
 } // namespace
 
 void InstallMaterialPasses()
 {
     SetRenderMaterialOps(&kMaterialPasses);
+    SetRenderReplacementOps(&kReplacementPasses);
     SetMaterialBatchingModeFunction(&BatchingMode);
 }

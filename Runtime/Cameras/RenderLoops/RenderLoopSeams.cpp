@@ -17,3 +17,10 @@ void SetSkyboxDrawFunction(SkyboxDrawFunction draw) { s_DrawSkybox = draw; }
 SkyboxDrawFunction GetSkyboxDrawFunction() { return s_DrawSkybox; }
 void SetMaterialBatchingModeFunction(MaterialBatchingModeFunction function) { s_BatchingMode = function; }
 MaterialBatchingModeFunction GetMaterialBatchingModeFunction() { return s_BatchingMode; }
+
+namespace
+{
+const RenderReplacementOps* s_ReplacementOps = nullptr;
+}
+void SetRenderReplacementOps(const RenderReplacementOps* ops) { s_ReplacementOps = ops; }
+const RenderReplacementOps* GetRenderReplacementOps() { return s_ReplacementOps; }

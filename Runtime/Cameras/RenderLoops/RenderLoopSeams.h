@@ -51,3 +51,27 @@ const ForwardLightingOps* GetForwardLightingOps();
 typedef void (*SkyboxDrawFunction)(Camera& camera);
 void SetSkyboxDrawFunction(SkyboxDrawFunction draw);
 SkyboxDrawFunction GetSkyboxDrawFunction();
+
+class Shader;
+
+// What the depth, depth-normals and replacement passes ask of shaders beyond the material half: tag
+// values, sub-shaders of a replacement shader and their passes. The cameras serve it from the shaders'
+// runtime forms beside the material half.
+struct RenderReplacementOps
+{
+    // The active sub-shader of the material's shader; -1 when it has none.
+    int32_t (*getActiveSubShader)(int32_t materialID);
+    // The material's own value for the tag, else its shader's active sub-shader's; 0 when neither has one.
+    int32_t (*getTagValue)(int32_t materialID, int32_t tagName);
+    // The first sub-shader of the shader whose tag has the value; -1 when none.
+    int32_t (*findSubShaderWithTag)(Shader* shader, int32_t tagName, int32_t tagValue);
+    // Passes of one sub-shader in pass order, as findPasses; lightMode -1 takes every pass.
+    int32_t (*findShaderPasses)(Shader* shader, int32_t subShader, int32_t lightMode, int32_t* passIndices, int32_t capacity);
+    // Applies a pass of that sub-shader with the material's values over globals.
+    bool (*setShaderPass)(int32_t materialID, Shader* shader, int32_t subShader, int32_t passIndex, GfxDevice& device,
+        const ShaderPropertySheet& globals);
+    // The material's shared sort key (its state key): records of equal keys share state.
+    uint32_t (*getSortKey)(int32_t materialID);
+};
+void SetRenderReplacementOps(const RenderReplacementOps* ops);
+const RenderReplacementOps* GetRenderReplacementOps();

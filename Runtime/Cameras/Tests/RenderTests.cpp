@@ -21,10 +21,12 @@
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Cameras/ImageFilters.h"
 #include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
+#include "Runtime/Cameras/RenderLoops/DepthReplacementPasses.h"
 #include "Runtime/Cameras/RenderLoops/PerObjectState.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Shaders/BuiltinMaterials.h"
 #include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderTags.h"
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Cameras/RenderManager.h"
@@ -88,6 +90,46 @@ void SetupBase(const RenderNode&, ShaderPropertySheet&) { ++s_LitObjects; }
 void EndCamera(Camera&) {}
 const ForwardLightingOps kLighting = {&BeginCamera, &SetupBase, &EndCamera, nullptr};
 
+// Replacement shaders as a recording. Materials 2000-2099 are "RenderType" "Opaque", 2500-2599
+// "Transparent", the rest carry no "RenderType". Any replacement shader has an "Opaque" sub-shader 0 with
+// passes 0 and 1 (and a caster pass 5) and a "Transparent" sub-shader 1 with pass 0; its draws note
+// "R<sub-shader>.<pass>:<material>".
+int32_t ActiveSubShader(int32_t) { return 0; }
+int32_t TagValue(int32_t materialID, int32_t tagName)
+{
+    if (tagName != ShaderTagNameToId("RenderType"))
+        return 0;
+    if (materialID >= 2000 && materialID < 2100)
+        return ShaderTagNameToId("Opaque");
+    if (materialID >= 2500 && materialID < 2600)
+        return ShaderTagNameToId("Transparent");
+    return 0;
+}
+int32_t SubShaderWithTag(Shader*, int32_t, int32_t value)
+{
+    if (value == ShaderTagNameToId("Opaque"))
+        return 0;
+    return value == ShaderTagNameToId("Transparent") ? 1 : -1;
+}
+int32_t ShaderPasses(Shader*, int32_t subShader, int32_t lightMode, int32_t* out, int32_t capacity)
+{
+    int32_t count = 0;
+    if (lightMode == kLightModeShadowCaster && subShader == 0)
+        out[count++] = 5;
+    else if (lightMode < 0)
+        for (int32_t p = 0; p < (subShader == 0 ? 2 : 1) && count < capacity; ++p)
+            out[count++] = p;
+    return count;
+}
+bool SetShaderPass(int32_t materialID, Shader*, int32_t subShader, int32_t pass, GfxDevice& device, const ShaderPropertySheet&)
+{
+    s_Passes.push_back("R" + std::to_string(subShader) + "." + std::to_string(pass) + ":" + std::to_string(materialID));
+    device.InvalidateState();
+    return true;
+}
+uint32_t SortKeyOf(int32_t) { return 0; }
+const RenderReplacementOps kShaders = {&ActiveSubShader, &TagValue, &SubShaderWithTag, &ShaderPasses, &SetShaderPass, &SortKeyOf};
+
 class RenderTest : public ::testing::Test
 {
 protected:
@@ -100,6 +142,7 @@ protected:
         SetGfxDevice(&device);
         SetRendererScene(&scene);
         SetRenderMaterialOps(&kMaterials);
+        SetRenderReplacementOps(&kShaders);
         SetForwardLightingOps(&kLighting);
         s_Passes.clear();
         s_LitObjects = 0;
@@ -111,6 +154,7 @@ protected:
         for (Mesh* mesh : meshes)
             DestroyObjectAndFree(mesh);
         SetRenderMaterialOps(nullptr);
+        SetRenderReplacementOps(nullptr);
         SetForwardLightingOps(nullptr);
         SetRendererScene(nullptr);
         SetGfxDevice(nullptr);
@@ -666,6 +710,117 @@ TEST_F(RenderTest, ADepthTextureCameraDrawsTheCasterPassesFirst)
     EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
     GetTemporaryRenderTexturePool().ReleaseAll();
     GetGraphicsCaps().hasDepthTextures = hadDepthTextures;
+}
+
+// The depth texture takes opaque casters only; the depth-normals texture draws every object whose
+// "RenderType" the depth-normals shader has a sub-shader for, shadows-only renderers included, and
+// neither those nor the untagged reach the picture's loops wrongly.
+TEST_F(RenderTest, DepthAndDepthNormalsTexturesDrawTheirOwnSelections)
+{
+    const uint8_t hadDepthTextures = GetGraphicsCaps().hasDepthTextures;
+    GetGraphicsCaps().hasDepthTextures = 1;
+    Shader* depthNormals = ObjectProduce<Shader>();
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    graphics->m_DepthNormals.m_Mode = 1;
+    graphics->m_DepthNormals.m_Shader = depthNormals->GetInstanceID();
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    MakeRenderer("Wall", Vector3f(0, 0, 0), 2000);
+    MakeRenderer("Untagged", Vector3f(0, 0, 2), 2200);
+    MakeRenderer("CasterOnly", Vector3f(0, 0, 4), 2002).GetRendererFlagsForWrite().castShadows = 3;
+    MakeRenderer("Glass", Vector3f(0, 0, 1), 2502);
+    camera.SetDepthTextureMode(kDepthTextureModeDepth | kDepthTextureModeDepthNormals);
+    RenderFrame();
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{// depth: opaque casters front to back
+                            "2000/3", "2200/3",
+                            // depth-normals: sub-shader 0 front to back, then sub-shader 1, every pass
+                            "R0.0:2000", "R0.1:2000", "R0.0:2002", "R0.1:2002", "R1.0:2502",
+                            // the picture
+                            "2000/1", "2200/1", "2502/1"}));
+    ASSERT_NE(camera.m_DepthNormalsTexture, nullptr);
+    EXPECT_STREQ(camera.m_DepthNormalsTexture->GetName(), "Camera DepthNormalsTexture");
+    ShaderPropertyName name = kShaderPropertyNameUnset, last = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(name, "_CameraDepthNormalsTexture");
+    ShaderPropertyNameInit(last, "_LastCameraDepthNormalsTexture");
+    EXPECT_TRUE(GetCameraShaderProperties().HasProperty(name));
+    EXPECT_TRUE(GetCameraShaderProperties().HasProperty(last));
+
+    // A switched-off setting renders no depth-normals texture, and the old one goes back.
+    graphics->m_DepthNormals.m_Mode = 0;
+    s_Passes.clear();
+    RenderFrame();
+    EXPECT_EQ(camera.m_DepthNormalsTexture, nullptr);
+    EXPECT_EQ(std::count_if(s_Passes.begin(), s_Passes.end(), [](const std::string& s) { return s[0] == 'R'; }), 0);
+    EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 1);
+
+    CameraReleaseDepthTextures(camera);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+    DestroyObjectAndFree(depthNormals);
+    GetGraphicsCaps().hasDepthTextures = hadDepthTextures;
+}
+
+TEST(DrawStateKeys, ChangesNameWhatBrokeTheRun)
+{
+    const Shader* shaderA = reinterpret_cast<const Shader*>(0x10);
+    const Shader* shaderB = reinterpret_cast<const Shader*>(0x20);
+    const DrawStateKey base = {7, shaderA, 2, 0x10003, {0xFFFF, 0xFFFF}};
+    struct Case
+    {
+        DrawStateKey other;
+        int32_t change;
+    } cases[] = {
+        {{7, shaderB, 2, 0x10003, {0xFFFF, 0xFFFF}}, 0}, // the shader takes no part
+        {{8, shaderA, 3, 0x10003, {0xFFFF, 0xFFFF}}, 3}, // material before pass
+        {{7, shaderA, 3, 0x10003, {0xFFFF, 0xFFFF}}, 4},
+        {{7, shaderA, 2, 0x10003, {0xFFFF, 0}}, 14},
+        {{7, shaderA, 2, 0x18003, {0xFFFF, 0xFFFF}}, 5},  // winding
+        {{7, shaderA, 2, 0x50003, {0xFFFF, 0xFFFF}}, 6},  // bit 18
+        {{7, shaderA, 2, 0x10004, {0xFFFF, 0}}, 1},       // other flags win over the extra word
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CompareDrawKeys(base, c.other), c.change) << c.other.material << " " << c.other.pass << " " << std::hex << c.other.flags;
+    EXPECT_EQ(CompareDrawKeysWithStencil(base, 0x85, base, 0x85), 0);
+    EXPECT_EQ(CompareDrawKeysWithStencil(base, 0x85, base, 0x86), 8);
+    EXPECT_EQ(CompareDrawKeysWithStencil(base, 0x85, base, 0xC5), 1);
+    EXPECT_EQ(CompareDrawKeysWithStencil(base, 0x85, {8, shaderA, 2, 0x10003, {0xFFFF, 0xFFFF}}, 0x85), 3);
+}
+
+TEST(DepthPassKeys, FieldsLandInTheirBits)
+{
+    RenderNode node = {};
+    node.customValue = 0x12345;
+    node.staticBatch.firstSubMesh = 0x1AB;
+    node.staticBatch.subMeshCount = 0;
+    const float d = -10.0f; // 0xC1200000
+    EXPECT_EQ(MakePassSortKey(node, 0x1FE, 3, d), 0x0300000000000000ull | (0x3FFFull << 42) | (0x304ull << 32) | (0xFFull << 24) | (0xABull << 16) | 0x2345ull);
+    node.staticBatch.subMeshCount = 2;
+    EXPECT_EQ(MakePassSortKey(node, 0, 0, d) >> 42, 0x2345ull & 0x3FFF);
+    // Nearer (less negative) view depth sorts first.
+    EXPECT_LT(MakePassSortKey(node, 0, 0, -10.0f), MakePassSortKey(node, 0, 0, -40.0f));
+}
+
+TEST_F(RenderTest, ReplacementSubShadersFollowTheMaterialsTag)
+{
+    Shader* shader = reinterpret_cast<Shader*>(0x40);
+    const int32_t renderType = ShaderTagNameToId("RenderType");
+    struct Case
+    {
+        int32_t material;
+        ReplacementRecord replacement;
+        int32_t subShader;
+    } cases[] = {
+        {2000, {nullptr, 0}, 0},          // no replacement: the material's active one
+        {2200, {shader, 0}, 0},           // no tag: the first
+        {2000, {shader, renderType}, 0},
+        {2501, {shader, renderType}, 1},
+        {2200, {shader, renderType}, -1}, // untagged material
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ChooseReplacementSubShader(c.material, c.replacement), c.subShader) << c.material;
 }
 
 // Consecutive cameras with the same target share a stack; a disabled one joins none; the stack wants

@@ -1,0 +1,426 @@
+#include "Runtime/Cameras/RenderLoops/DepthReplacementPasses.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Runtime/Cameras/QualitySettings.h"
+#include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
+#include "Runtime/Cameras/RenderLoops/PerObjectState.h"
+#include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
+#include "Runtime/Cameras/RenderNode.h"
+#include "Runtime/Foundation/Threads/JobSystem.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Objects/Managers/BuildSettings.h"
+#include "Runtime/Shaders/ShaderKeywords.h"
+#include "Runtime/Shaders/ShaderPass.h"
+#include "Runtime/Shaders/ShaderTags.h"
+
+namespace
+{
+constexpr int32_t kMaxPassesPerRecord = 8;
+constexpr int32_t kMinimumRecordsPerJob = 256;
+constexpr uint32_t kFlagOddNegativeScale = 1u << 15;
+constexpr uint32_t kFlagLODFading = 1u << 16;
+constexpr uint32_t kFlagLODFadeNegative = 1u << 17;
+constexpr uint32_t kFlag18 = 1u << 18;
+
+uint32_t FloatBits(float f)
+{
+    uint32_t bits;
+    memcpy(&bits, &f, sizeof(bits));
+    return bits;
+}
+
+bool ShadowsOnly(const RenderNode& node) { return node.rendererFlags.castShadows == 3; }
+
+// Where a node's slot draws: the node's sub-mesh for the slot, clamped into its static batch.
+uint32_t SlotSubset(const RenderNodeQueue& queue, const RenderNode& node, uint32_t slot)
+{
+    const uint32_t subset = static_cast<uint32_t>(queue.GetMaterial(node, slot).subMeshIndex);
+    const uint32_t count = node.staticBatch.subMeshCount;
+    if (count != 0 && slot >= count)
+        return node.staticBatch.firstSubMesh + count - 1u;
+    return subset;
+}
+
+bool DynamicBatchingAllowed(uint32_t flags)
+{
+    const BuildSettings* build = GetBuildSettingsPtr();
+    const bool enabled = build == nullptr || build->enableDynamicBatching;
+    return enabled && (flags & kDepthPassNoDynamicBatching) == 0 && !GetDefaultPassContext().jobified;
+}
+
+// Record ranges: one per draw job, at least 256 records each. Graphics jobs are off here, so the
+// device asks for one job; the ranges still follow the rule.
+template<class Function>
+void ForEachJobRange(int32_t count, Function draw)
+{
+    const int32_t deviceJobs = 1;
+    const int32_t jobs = std::max(1, std::min(deviceJobs, count / kMinimumRecordsPerJob + 1));
+    const int32_t perJob = count / jobs;
+    for (int32_t job = 0, start = 0; job < jobs; ++job)
+    {
+        const int32_t end = job == jobs - 1 ? count : start + perJob;
+        draw(start, end);
+        start = end;
+    }
+}
+
+// Sorted on a job; the caller draws after the fence. Without a job queue the sort runs here.
+template<class Record, class Less>
+struct SortJobData
+{
+    dynamic_array<Record>* records;
+    static void Run(void* userData)
+    {
+        dynamic_array<Record>& r = *static_cast<SortJobData*>(userData)->records;
+        std::sort(r.begin(), r.end(), Less());
+    }
+};
+template<class Record, class Less>
+void SortOnJob(dynamic_array<Record>& records)
+{
+    SortJobData<Record, Less> data{&records};
+    JobCompletionFence fence = {};
+    if (!IsJobQueueCreated() || !ScheduleJob(fence, &SortJobData<Record, Less>::Run, &data))
+    {
+        SortJobData<Record, Less>::Run(&data);
+        return;
+    }
+    SyncFence(fence);
+}
+
+// The draw jobs work on a copy of the keywords; the shared set is given back unchanged.
+struct KeywordScope
+{
+    ShaderKeywordSet saved = GetDefaultPassContext().keywords;
+    ~KeywordScope() { GetDefaultPassContext().keywords = saved; }
+};
+
+struct DepthPassRecord
+{
+    uint64_t sortKey;
+    int32_t nodeIndex;
+    int32_t subShader;
+    // Null: the material's own shader.
+    Shader* shader;
+    int32_t materialSlot;
+    int32_t materialID;
+    int32_t casterPass;
+    uint32_t subset;
+};
+struct DepthRecordLess
+{
+    bool operator()(const DepthPassRecord& a, const DepthPassRecord& b) const
+    {
+        if (a.sortKey != b.sortKey)
+            return a.sortKey < b.sortKey;
+        return a.materialSlot < b.materialSlot;
+    }
+};
+
+struct ReplacementPassRecord
+{
+    uint64_t sortKey;
+    int32_t nodeIndex;
+    int32_t subShader;
+    Shader* shader;
+    int32_t materialSlot;
+    int32_t materialID;
+    float lodFade;
+    uint32_t nodeSortKey;
+    uint32_t groupKey;
+    uint32_t subset;
+};
+struct ReplacementRecordLess
+{
+    bool operator()(const ReplacementPassRecord& a, const ReplacementPassRecord& b) const
+    {
+        if (a.nodeSortKey != b.nodeSortKey)
+            return a.nodeSortKey < b.nodeSortKey;
+        return a.sortKey < b.sortKey;
+    }
+};
+
+uint32_t MaterialSortKey(int32_t materialID)
+{
+    const RenderReplacementOps* shaders = GetRenderReplacementOps();
+    return shaders && shaders->getSortKey ? shaders->getSortKey(materialID) : 0u;
+}
+
+class DepthPass
+{
+public:
+    DepthPass(const RenderNodeQueue& queue, const ReplacementRecord& replacement, uint32_t flags)
+        : m_Queue(queue), m_Replacement(replacement), m_DynamicBatching(DynamicBatchingAllowed(flags))
+    {
+        const QualitySettings* quality = GetQualitySettingsIfExists();
+        m_ShadowProjection = quality ? quality->GetCurrent().shadowProjection : 1;
+    }
+
+    void Add(int32_t nodeIndex, uint32_t slot, float d)
+    {
+        const RenderMaterialOps* materials = GetRenderMaterialOps();
+        const RenderNode& node = m_Queue.GetNode(static_cast<size_t>(nodeIndex));
+        const int32_t materialID = m_Queue.GetMaterial(node, slot).materialID;
+        if (materialID == 0)
+            return;
+        const int32_t queue = materials->getRenderQueue(materialID);
+        if (queue < 0 || queue > kRenderQueueOpaqueLast)
+            return;
+        const int32_t subShader = ChooseReplacementSubShader(materialID, m_Replacement);
+        if (subShader == -1)
+            return;
+        int32_t pass = -1, found = 0;
+        if (m_Replacement.shader == nullptr)
+            found = materials->findPasses(materialID, kLightModeShadowCaster, &pass, 1);
+        else if (const RenderReplacementOps* shaders = GetRenderReplacementOps(); shaders && shaders->findShaderPasses)
+            found = shaders->findShaderPasses(m_Replacement.shader, subShader, kLightModeShadowCaster, &pass, 1);
+        if (found <= 0)
+            return;
+        m_Records.push_back({MakePassSortKey(node, MaterialSortKey(materialID), subShader, d), nodeIndex, subShader, m_Replacement.shader,
+            static_cast<int32_t>(slot), materialID, pass, SlotSubset(m_Queue, node, slot)});
+    }
+
+    void Draw(const Matrix4x4f& view, GfxDevice& device, const ShaderPropertySheet& globals)
+    {
+        SortOnJob<DepthPassRecord, DepthRecordLess>(m_Records);
+        ForEachJobRange(static_cast<int32_t>(m_Records.size()), [&](int32_t first, int32_t end) { DrawJob(first, end, view, device, globals); });
+    }
+
+private:
+    void DrawJob(int32_t first, int32_t end, const Matrix4x4f& view, GfxDevice& device, const ShaderPropertySheet& globals)
+    {
+        KeywordScope keywordScope;
+        ShaderKeywordSet& keywords = GetDefaultPassContext().keywords;
+        BatchRenderer batches(m_Queue, device, m_DynamicBatching);
+        LODFadeState lodFade;
+        LODFadeStateInit(lodFade, batches);
+        DrawStateKey cached = EmptyDrawStateKey();
+        device.SetViewMatrix(view);
+        keywords.Enable(kKeywordShadowsDepth);
+        keywords.Disable(kKeywordShadowsScreen);
+        keywords.Disable(kKeywordShadowsCube);
+        keywords.Disable(kKeywordShadowsSoft);
+        const int32_t splitSpheres = ShaderKeywordFromName("SHADOWS_SPLIT_SPHERES");
+        if (m_ShadowProjection == 1)
+            keywords.Enable(splitSpheres);
+        else
+            keywords.Disable(splitSpheres);
+        for (int32_t i = first; i < end; ++i)
+        {
+            const DepthPassRecord& r = m_Records[static_cast<size_t>(i)];
+            const RenderNode& node = m_Queue.GetNode(static_cast<size_t>(r.nodeIndex));
+            if (!node.drawCallback)
+                continue;
+            DrawStateKey key;
+            key.material = r.materialID;
+            key.shader = r.shader;
+            key.pass = r.casterPass;
+            key.flags = (static_cast<uint32_t>(r.subShader) & 0x7FFFu) | ((node.transformKind & 4u) ? kFlagOddNegativeScale : 0u) |
+                        (node.lodFade != 0.0f ? kFlagLODFading : 0u) | ((FloatBits(node.lodFade) >> 31) ? kFlagLODFadeNegative : 0u);
+            key.extra[0] = key.extra[1] = 0xFFFF;
+            SetLODFade(lodFade, node.lodFade);
+            if (node.propertySheet)
+            {
+                // Its own values go over the pass: it draws alone and the next record applies its pass again.
+                batches.DrawSingleShaderPass(r.materialID, r.shader, r.subShader, r.casterPass, globals, static_cast<uint32_t>(r.nodeIndex), r.subset);
+                cached = EmptyDrawStateKey();
+                continue;
+            }
+            if (CompareDrawKeys(key, cached) != 0 || !batches.HasValidPass())
+            {
+                batches.Flush();
+                cached = key;
+                batches.BeginShaderPass(r.materialID, r.shader, r.subShader, r.casterPass, globals, false);
+            }
+            batches.Add(static_cast<uint32_t>(r.nodeIndex), r.subset);
+        }
+        batches.Flush();
+        keywords.Disable(kKeywordInstancingOn);
+    }
+
+    const RenderNodeQueue& m_Queue;
+    ReplacementRecord m_Replacement;
+    dynamic_array<DepthPassRecord> m_Records{kMemTempJobAlloc};
+    int32_t m_ShadowProjection = 1;
+    bool m_DynamicBatching;
+};
+
+class ReplacementPass
+{
+public:
+    ReplacementPass(const RenderNodeQueue& queue, const ReplacementRecord& replacement)
+        : m_Queue(queue), m_Replacement(replacement), m_DynamicBatching(DynamicBatchingAllowed(0))
+    {
+    }
+
+    void Add(int32_t nodeIndex, uint32_t slot, float d)
+    {
+        const RenderNode& node = m_Queue.GetNode(static_cast<size_t>(nodeIndex));
+        const int32_t materialID = m_Queue.GetMaterial(node, slot).materialID;
+        if (materialID == 0)
+            return;
+        const int32_t subShader = ChooseReplacementSubShader(materialID, m_Replacement);
+        if (subShader == -1)
+            return;
+        m_Records.push_back({MakePassSortKey(node, MaterialSortKey(materialID), subShader, d), nodeIndex, subShader, m_Replacement.shader,
+            static_cast<int32_t>(slot), materialID, node.lodFade, node.sortKey, node.groupKey, SlotSubset(m_Queue, node, slot)});
+    }
+
+    void Draw(const Matrix4x4f& view, GfxDevice& device, const ShaderPropertySheet& globals)
+    {
+        SortOnJob<ReplacementPassRecord, ReplacementRecordLess>(m_Records);
+        ForEachJobRange(static_cast<int32_t>(m_Records.size()), [&](int32_t first, int32_t end) { DrawJob(first, end, view, device, globals); });
+    }
+
+private:
+    void DrawJob(int32_t first, int32_t end, const Matrix4x4f& view, GfxDevice& device, const ShaderPropertySheet& globals)
+    {
+        KeywordScope keywordScope;
+        const RenderReplacementOps* shaders = GetRenderReplacementOps();
+        BatchRenderer batches(m_Queue, device, m_DynamicBatching);
+        LODFadeState lodFade;
+        LODFadeStateInit(lodFade, batches);
+        device.SetViewMatrix(view);
+        for (int32_t i = first; i < end && shaders && shaders->findShaderPasses; ++i)
+        {
+            const ReplacementPassRecord& r = m_Records[static_cast<size_t>(i)];
+            if (!m_Queue.GetNode(static_cast<size_t>(r.nodeIndex)).drawCallback)
+                continue;
+            SetLODFade(lodFade, r.lodFade);
+            int32_t passes[kMaxPassesPerRecord];
+            const int32_t count = shaders->findShaderPasses(r.shader, r.subShader, -1, passes, kMaxPassesPerRecord);
+            for (int32_t p = 0; p < count; ++p)
+                batches.DrawSingleShaderPass(r.materialID, r.shader, r.subShader, passes[p], globals, static_cast<uint32_t>(r.nodeIndex), r.subset);
+        }
+        batches.Flush();
+        GetDefaultPassContext().keywords.Disable(kKeywordInstancingOn);
+    }
+
+    const RenderNodeQueue& m_Queue;
+    ReplacementRecord m_Replacement;
+    dynamic_array<ReplacementPassRecord> m_Records{kMemTempJobAlloc};
+    bool m_DynamicBatching;
+};
+
+float ViewDepth(const Matrix4x4f& view, const RenderNode& node) { return view.MultiplyPoint3(node.worldBounds.m_Center).z; }
+} // namespace
+
+DrawStateKey EmptyDrawStateKey()
+{
+    DrawStateKey key;
+    key.material = 0;
+    key.shader = nullptr;
+    key.pass = -1;
+    key.flags = ~0u;
+    key.extra[0] = key.extra[1] = 0xFFFF;
+    return key;
+}
+
+int32_t CompareDrawKeys(const DrawStateKey& a, const DrawStateKey& b)
+{
+    if (a.material != b.material)
+        return 3;
+    if (a.pass != b.pass)
+        return 4;
+    if (a.flags == b.flags)
+        return a.extra[0] != b.extra[0] || a.extra[1] != b.extra[1] ? 14 : 0;
+    const uint32_t differ = a.flags ^ b.flags;
+    if (differ & kFlagOddNegativeScale)
+        return 5;
+    if (differ & kFlag18)
+        return 6;
+    return 1;
+}
+
+int32_t CompareDrawKeysWithStencil(const DrawStateKey& a, uint32_t stencilA, const DrawStateKey& b, uint32_t stencilB)
+{
+    if (const int32_t change = CompareDrawKeys(a, b))
+        return change;
+    if (stencilA == stencilB)
+        return 0;
+    return ((stencilA ^ stencilB) & 0xFu) != 0 ? 8 : 1;
+}
+
+uint64_t MakePassSortKey(const RenderNode& node, uint32_t materialSortKey, int32_t subShader, float d)
+{
+    const uint64_t custom = node.customValue & 0xFFFFu;
+    const uint64_t firstSubMesh = node.staticBatch.firstSubMesh & 0xFFu;
+    const uint64_t material = (materialSortKey >> 1) & 0xFFu;
+    const uint64_t depth = (FloatBits(d) >> 22) & 0x3FFu;
+    const uint64_t batch = node.staticBatch.subMeshCount != 0 ? (node.customValue & 0x3FFFu) : 0x3FFFu;
+    const uint64_t sub = static_cast<uint32_t>(subShader) & 0xFFu;
+    return custom | (firstSubMesh << 16) | (material << 24) | (depth << 32) | (batch << 42) | (sub << 56);
+}
+
+int32_t ChooseReplacementSubShader(int32_t materialID, const ReplacementRecord& replacement)
+{
+    const RenderReplacementOps* shaders = GetRenderReplacementOps();
+    if (shaders == nullptr)
+        return replacement.shader ? -1 : 0;
+    if (replacement.shader == nullptr)
+        return shaders->getActiveSubShader(materialID);
+    if (replacement.tagName <= 0)
+        return 0;
+    // The material's own value goes before its shader's; with neither, nothing matches.
+    const int32_t value = shaders->getTagValue(materialID, replacement.tagName);
+    if (value <= 0)
+        return -1;
+    return shaders->findSubShaderWithTag(replacement.shader, replacement.tagName, value);
+}
+
+void RenderDepthPassForNodes(const RenderNodeQueue& queue, const ReplacementRecord& replacement, uint32_t flags, const Matrix4x4f& view,
+    GfxDevice& device, const ShaderPropertySheet& globals)
+{
+    if (queue.GetNodeCount() == 0 || GetRenderMaterialOps() == nullptr)
+        return;
+    DepthPass pass(queue, replacement, flags);
+    for (size_t i = 0; i < queue.GetNodeCount(); ++i)
+    {
+        const RenderNode& node = queue.GetNode(i);
+        if (ShadowsOnly(node))
+            continue;
+        const float d = ViewDepth(view, node);
+        for (uint32_t slot = 0; slot < node.materialCount; ++slot)
+            pass.Add(static_cast<int32_t>(i), slot, d);
+    }
+    pass.Draw(view, device, globals);
+}
+
+void RenderDepthPassForEntries(const dynamic_array<RenderObjectEntry>& entries, const RenderNodeQueue& queue, const ReplacementRecord& replacement,
+    uint32_t flags, const Matrix4x4f& view, GfxDevice& device, const ShaderPropertySheet& globals)
+{
+    if (entries.empty() || GetRenderMaterialOps() == nullptr)
+        return;
+    DepthPass pass(queue, replacement, flags);
+    for (const RenderObjectEntry& entry : entries)
+        pass.Add(static_cast<int32_t>(entry.nodeIndex), entry.materialSlot, entry.sortDistance);
+    pass.Draw(view, device, globals);
+}
+
+void RenderReplacementPassForNodes(const RenderNodeQueue& queue, Shader* shader, const char* tag, const Matrix4x4f& view, GfxDevice& device,
+    const ShaderPropertySheet& globals)
+{
+    ReplacementRecord replacement;
+    replacement.shader = shader;
+    replacement.tagName = tag ? ShaderTagNameToId(tag) : 0;
+    ReplacementPass pass(queue, replacement);
+    for (size_t i = 0; i < queue.GetNodeCount(); ++i)
+    {
+        const RenderNode& node = queue.GetNode(i);
+        const float d = ViewDepth(view, node);
+        for (uint32_t slot = 0; slot < node.materialCount; ++slot)
+            pass.Add(static_cast<int32_t>(i), slot, d);
+    }
+    pass.Draw(view, device, globals);
+}
+
+void RenderReplacementPassForEntries(const dynamic_array<RenderObjectEntry>& entries, const RenderNodeQueue& queue,
+    const ReplacementRecord& replacement, const Matrix4x4f& view, GfxDevice& device, const ShaderPropertySheet& globals)
+{
+    ReplacementPass pass(queue, replacement);
+    for (const RenderObjectEntry& entry : entries)
+        pass.Add(static_cast<int32_t>(entry.nodeIndex), entry.materialSlot, entry.sortDistance);
+    pass.Draw(view, device, globals);
+}
