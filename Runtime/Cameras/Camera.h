@@ -132,6 +132,9 @@ public:
     void ShiftViewProjection() { m_PreviousViewProjection = m_CurrentViewProjection; }
     void SetCurrentViewProjection(const Matrix4x4f& m) { m_CurrentViewProjection = m; }
     const Matrix4x4f& GetPreviousViewProjection() const { return m_PreviousViewProjection; }
+    const Matrix4x4f& GetCurrentViewProjection() const { return m_CurrentViewProjection; }
+    // False once a script gave the camera its non-jittered projection.
+    bool HasImplicitNonJitteredProjection() const { return m_ImplicitNonJitteredProjection; }
 
     // Pixel rectangle and conversions.
     Vector2f GetRenderTargetSize() const;

@@ -13,6 +13,7 @@
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/ImageFilters.h"
 #include "Runtime/Cameras/RenderLoops/ForwardShaderRenderLoop.h"
+#include "Runtime/Cameras/RenderLoops/MotionVectorRenderLoop.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
@@ -585,6 +586,8 @@ void CameraRenderDefault(Camera& camera, CullingResults& results)
     // Behind everything opaque (depth-tested against it), before what blends over it.
     if (SkyboxDrawFunction drawSkybox = GetSkyboxDrawFunction(); drawSkybox && camera.GetClearFlags() == kCameraClearSkybox)
         drawSkybox(camera);
+    if (RenderCameraMotionVectors(camera, *stack, target, queue, opaque, device, globals))
+        bindTarget();
     if (GetHaloList().HasHalos(&results))
         GetHaloList().Render(&results, camera.GetWorldToCameraMatrix());
     const ImageFilters& filters = camera.GetImageFilters();

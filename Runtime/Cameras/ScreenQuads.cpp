@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/DeviceScopes.h"
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -16,14 +17,17 @@
 namespace
 {
 constexpr uint32_t kPositionBit = 1u << kShaderChannelVertex;
+constexpr uint32_t kNormalBit = 1u << kShaderChannelNormal;
 constexpr uint32_t kColorBit = 1u << kShaderChannelColor;
 constexpr uint32_t kTexCoordBit = 1u << kShaderChannelTexCoord0;
 
-// The layouts the quads write: position, then a float colour or one texture coordinate.
+// The layouts the quads write: position, then a normal, a float colour or one texture coordinate.
 VertexChannelsInfo QuadLayout(uint32_t channelMask)
 {
     VertexChannelsInfo layout = {};
     layout.channels[kShaderChannelVertex] = {0, 0, kVertexFormatFloat32, 3};
+    if (channelMask & kNormalBit)
+        layout.channels[kShaderChannelNormal] = {0, 12, kVertexFormatFloat32, 3};
     if (channelMask & kColorBit)
         layout.channels[kShaderChannelColor] = {0, 12, kVertexFormatFloat32, 4};
     if (channelMask & kTexCoordBit)
@@ -117,4 +121,20 @@ void ClearViewportWithShader(uint32_t clearFlags, const ColorRGBA& color, Shader
     }
     if (device->IsStereoEnabled())
         device->RestoreStereoConstants();
+}
+
+bool DrawFrustumQuad(GfxDevice& device, Camera& camera, const Rectf& rect, float distance, uint32_t requiredChannels)
+{
+    struct Vertex
+    {
+        float x, y, z, nx, ny, nz;
+    } quad[4];
+    const float xs[4] = {rect.x, rect.x, rect.x + rect.width, rect.x + rect.width};
+    const float ys[4] = {rect.y, rect.y + rect.height, rect.y + rect.height, rect.y};
+    for (int32_t i = 0; i < 4; ++i)
+    {
+        const Vector3f p = camera.ViewportToCameraPoint(Vector3f(xs[i], ys[i], distance));
+        quad[i] = {xs[i], ys[i], 0.0f, p.x, p.y, p.z};
+    }
+    return DrawDynamicQuad(device, quad, sizeof(Vertex), kPositionBit | kNormalBit, requiredChannels);
 }

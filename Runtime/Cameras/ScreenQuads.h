@@ -6,6 +6,7 @@
 #include "Runtime/Foundation/Math/Color.h"
 #include "Runtime/Foundation/Math/Rect.h"
 
+class Camera;
 class GfxDevice;
 class Shader;
 class ShaderPropertySheet;
@@ -35,3 +36,8 @@ bool DrawBlitQuad(GfxDevice& device, const Rectf& uv, bool flip, uint32_t requir
 // Clears the viewport with the built-in clear shader's pass for the flags (1 colour, 2 depth, 4
 // stencil): depth lands at the far plane. Nothing without a loaded eight-pass clear shader.
 void ClearViewportWithShader(uint32_t clearFlags, const ColorRGBA& color, ShaderPassContext* context);
+
+// A quad over the viewport rectangle for an orthographic unit-square matrix: each corner carries, as its
+// normal, the camera-space point of that viewport corner at the distance (full-screen passes rebuild
+// positions from it). Corners (x, y), (x, y + h), (x + w, y + h), (x + w, y).
+bool DrawFrustumQuad(GfxDevice& device, Camera& camera, const Rectf& rect, float distance, uint32_t requiredChannels);

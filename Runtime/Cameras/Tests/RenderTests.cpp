@@ -27,6 +27,8 @@
 #include "Runtime/Shaders/BuiltinMaterials.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/Tests/ShaderTestSupport.h"
+#include "Runtime/Cameras/RenderLoops/MotionVectorRenderLoop.h"
 #include "Runtime/Shaders/ShaderTags.h"
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Cameras/RenderManager.h"
@@ -63,7 +65,14 @@ int32_t FindPasses(int32_t materialID, int32_t passType, int32_t* out, int32_t c
     const bool lit = materialID % 2 == 0;
     if (capacity < 1)
         return 0;
-    if (lit && (passType == kLightModeForwardBase || passType == kLightModeVertex))
+    if (lit && passType == kLightModeMotionVectors)
+    {
+        // Materials 2100-2199 have a motion-vector pass of their own (4).
+        if (materialID < 2100 || materialID >= 2200)
+            return 0;
+        out[0] = 4;
+    }
+    else if (lit && (passType == kLightModeForwardBase || passType == kLightModeVertex))
         out[0] = passType == kLightModeForwardBase ? 1 : 2;
     else if (lit && passType == kLightModeShadowCaster)
         out[0] = 3;
@@ -821,6 +830,101 @@ TEST_F(RenderTest, ReplacementSubShadersFollowTheMaterialsTag)
     };
     for (const Case& c : cases)
         EXPECT_EQ(ChooseReplacementSubShader(c.material, c.replacement), c.subShader) << c.material;
+}
+
+// The motion-vector pass: the camera's own motion as one full-screen draw of the built-in material,
+// then the opaque objects that moved, force no motion or have their own motion pass; the camera keeps
+// this frame's matrix for the next.
+TEST_F(RenderTest, MotionVectorsRedrawOnlyWhatMovedOrAsksForIt)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const GraphicsCaps savedCaps = caps;
+    caps.hasDepthTextures = 1;
+    caps.renderTextureFormatSupport[13] = 1;
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    shadertest::PassSpec plain, depthPass, motion;
+    motion.lightMode = "MOTIONVECTORS";
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Hidden/Internal-MotionVectors", {{plain, depthPass, motion}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    graphics->m_MotionVectors.m_Mode = 1;
+    graphics->m_MotionVectors.m_Shader = shader->GetInstanceID();
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    ASSERT_TRUE(MotionVectorsSupported());
+
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    struct Made
+    {
+        const char* name;
+        int32_t material;
+        uint32_t mode;
+        bool moves;
+    } objects[] = {
+        {"Still", 2000, kMotionVectorObject, false},
+        {"Moved", 2002, kMotionVectorObject, true},
+        {"Forced", 2004, kMotionVectorForceNoMotion, false},
+        {"CameraOnly", 2006, kMotionVectorCamera, true},
+        {"OwnPass", 2100, kMotionVectorObject, false},
+        {"Glass", 2502, kMotionVectorObject, true},
+    };
+    std::vector<MeshRenderer*> renderers;
+    for (const Made& m : objects)
+    {
+        renderers.push_back(&MakeRenderer(m.name, Vector3f(0, 0, 0), m.material));
+        renderers.back()->GetRendererFlagsForWrite().motionVectors = m.mode;
+    }
+    RenderFrame();
+    RenderFrame();
+    auto motionPasses = [&] {
+        std::vector<std::string> out;
+        for (const std::string& pass : s_Passes)
+            if (pass.find('/') != std::string::npos && pass.substr(pass.find('/')) != "/1" && pass.substr(pass.find('/')) != "/3")
+                out.push_back(pass);
+        return out;
+    };
+    // A camera that asks for none draws none.
+    EXPECT_TRUE(motionPasses().empty());
+
+    // Asking for motion vectors brings the depth bit (the camera adds it).
+    camera.SetDepthTextureMode(kDepthTextureModeMotionVectors);
+    for (size_t i = 0; i < renderers.size(); ++i)
+        if (objects[i].moves)
+            TransformSetWorldPosition(*renderers[i]->GetGameObjectPtr()->QueryComponent<Transform>(), Vector3f(0, 1, 0));
+    s_Passes.clear();
+    RenderFrame();
+    const std::vector<std::string> drawn = motionPasses();
+    ASSERT_EQ(drawn.size(), 4u);
+    const std::string builtin = drawn[0].substr(0, drawn[0].find('/'));
+    // Own depth on the back buffer: the full-screen pass 2; then by queue, each with its pass.
+    EXPECT_EQ(drawn, (std::vector<std::string>{builtin + "/2", builtin + "/2", builtin + "/2", "2100/4"}));
+    EXPECT_NE(builtin, "2002");
+    ShaderPropertyName name = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(name, "_CameraMotionVectorsTexture");
+    EXPECT_TRUE(GetCameraShaderProperties().HasProperty(name));
+    const Matrix4x4f expected = MultiplyMatrices(camera.GetProjectionMatrix(), camera.GetWorldToCameraMatrix());
+    for (int32_t i = 0; i < 16; ++i)
+        EXPECT_FLOAT_EQ(camera.GetCurrentViewProjection()[i], expected[i]);
+
+    // A switched-off setting skips the pass and leaves the camera's matrix alone.
+    graphics->m_MotionVectors.m_Mode = 0;
+    camera.SetCurrentViewProjection(Matrix4x4f::identity);
+    s_Passes.clear();
+    RenderFrame();
+    EXPECT_TRUE(motionPasses().empty());
+    EXPECT_EQ(camera.GetCurrentViewProjection()[0], 1.0f);
+    EXPECT_EQ(camera.GetCurrentViewProjection()[5], 1.0f);
+
+    CameraReleaseDepthTextures(camera);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+    DestroyObjectAndFree(shader);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+    caps = savedCaps;
 }
 
 // Consecutive cameras with the same target share a stack; a disabled one joins none; the stack wants

@@ -1,0 +1,291 @@
+#include "Runtime/Cameras/RenderLoops/MotionVectorRenderLoop.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/CameraStack.h"
+#include "Runtime/Cameras/DeviceScopes.h"
+#include "Runtime/Cameras/GraphicsSettings.h"
+#include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
+#include "Runtime/Cameras/RenderLoops/PerObjectState.h"
+#include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
+#include "Runtime/Cameras/RenderNode.h"
+#include "Runtime/Cameras/ScreenQuads.h"
+#include "Runtime/Foundation/Threads/JobSystem.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Objects/Managers/BuildSettings.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/RoziroVerShader.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderPass.h"
+#include "Runtime/Shaders/ShaderTags.h"
+#include "Runtime/Textures/RenderTargets.h"
+#include "Runtime/Textures/RenderTexture.h"
+
+namespace
+{
+constexpr int32_t kMotionVectorTextureType = 15;
+constexpr int32_t kMotionVectorColorFormat = 13;
+constexpr int32_t kMinimumBuiltinPasses = 3;
+constexpr int32_t kMinimumRecordsPerJob = 128;
+constexpr float kUnmovedTolerance = 9.9999997e-06f;
+// Renderer flag bit 9: the node hands its last frame's vertex positions to the shader.
+constexpr uint32_t kLastPositionsBit = 1u << 9;
+
+struct MotionNames
+{
+    ShaderPropertyName hasLastPositionData = kShaderPropertyNameUnset, forceNoMotion = kShaderPropertyNameUnset,
+                       previousM = kShaderPropertyNameUnset, previousVP = kShaderPropertyNameUnset, nonJitteredVP = kShaderPropertyNameUnset,
+                       depthBias = kShaderPropertyNameUnset, texture = kShaderPropertyNameUnset;
+};
+const MotionNames& Names()
+{
+    static const MotionNames names = [] {
+        MotionNames n;
+        ShaderPropertyNameInit(n.hasLastPositionData, "_HasLastPositionData");
+        ShaderPropertyNameInit(n.forceNoMotion, "_ForceNoMotion");
+        ShaderPropertyNameInit(n.previousM, "_PreviousM");
+        ShaderPropertyNameInit(n.previousVP, "_PreviousVP");
+        ShaderPropertyNameInit(n.nonJitteredVP, "_NonJitteredVP");
+        ShaderPropertyNameInit(n.depthBias, "_MotionVectorDepthBias");
+        ShaderPropertyNameInit(n.texture, "_CameraMotionVectorsTexture");
+        return n;
+    }();
+    return names;
+}
+
+// Kept for the life of the process, made again when the setting names another shader.
+Material* s_MotionVectorMaterial = nullptr;
+
+uint32_t RendererFlagBits(const RendererFlags& flags)
+{
+    uint32_t bits;
+    static_assert(sizeof(RendererFlags) == sizeof(bits), "renderer flags are one word");
+    memcpy(&bits, &flags, sizeof(bits));
+    return bits;
+}
+
+uint32_t FloatBits(float f)
+{
+    uint32_t bits;
+    memcpy(&bits, &f, sizeof(bits));
+    return bits;
+}
+
+RoziroVerShader* LoadedForm(Shader* shader)
+{
+    RoziroVerShader* form = shader && shader->IsLoaded() ? shader->GetRuntimeForm() : nullptr;
+    return form && form->GetSubShaderCount() > 0 ? form : nullptr;
+}
+
+const BuiltinShaderSettings* MotionVectorSetting()
+{
+    if (!GraphicsSettingsExists())
+        return nullptr;
+    const BuiltinShaderSettings& setting = GetGraphicsSettings().GetBuiltinShaderSetting(kBuiltinShaderMotionVectors);
+    return setting.m_Mode != 0 ? &setting : nullptr;
+}
+
+struct MotionVectorRecord
+{
+    int32_t materialID;
+    int32_t pass;
+    int32_t entryIndex;
+    Matrix4x4f previousViewProjection;
+    Matrix4x4f previousWorld;
+    Matrix4x4f nonJitteredViewProjection;
+};
+
+// Records of the opaque list; the comparator reads their entries and nodes.
+struct RecordOrder
+{
+    const dynamic_array<RenderObjectEntry>* entries;
+    const RenderNodeQueue* queue;
+    bool operator()(const MotionVectorRecord& a, const MotionVectorRecord& b) const
+    {
+        const RenderObjectEntry& ea = (*entries)[static_cast<size_t>(a.entryIndex)];
+        const RenderObjectEntry& eb = (*entries)[static_cast<size_t>(b.entryIndex)];
+        const RenderNode& na = queue->GetNode(ea.nodeIndex);
+        const RenderNode& nb = queue->GetNode(eb.nodeIndex);
+        if (na.sortKey != nb.sortKey)
+            return na.sortKey < nb.sortKey;
+        const int16_t qa = static_cast<int16_t>(ea.renderQueue), qb = static_cast<int16_t>(eb.renderQueue);
+        if (qa != qb)
+            return qa < qb;
+        const uint32_t ta = FloatBits(ea.sortDistance) >> 24, tb = FloatBits(eb.sortDistance) >> 24;
+        if (ta != tb)
+            return ta < tb;
+        const uint32_t ga = ((na.customValue & 0xFFFFu) << 16) | ea.subsetIndex, gb = ((nb.customValue & 0xFFFFu) << 16) | eb.subsetIndex;
+        if (ga != gb)
+            return ga > gb;
+        if (ea.sortDistance != eb.sortDistance)
+            return ea.sortDistance > eb.sortDistance;
+        return a.entryIndex < b.entryIndex;
+    }
+};
+
+struct SortJob
+{
+    dynamic_array<MotionVectorRecord>* records;
+    RecordOrder order;
+    static void Run(void* userData)
+    {
+        SortJob& job = *static_cast<SortJob*>(userData);
+        std::sort(job.records->begin(), job.records->end(), job.order);
+    }
+};
+
+bool Unmoved(const Matrix4x4f& a, const Matrix4x4f& b)
+{
+    for (int32_t i = 0; i < 16; ++i)
+        if (std::fabs(a[i] - b[i]) > kUnmovedTolerance)
+            return false;
+    return true;
+}
+
+void DrawRecords(const dynamic_array<MotionVectorRecord>& records, size_t first, size_t end, const dynamic_array<RenderObjectEntry>& entries,
+    const RenderNodeQueue& queue, GfxDevice& device, const ShaderPropertySheet& globals)
+{
+    const MotionNames& names = Names();
+    BatchRenderer batches(queue, device, false);
+    LODFadeState lodFade;
+    LODFadeStateInit(lodFade, batches);
+    const BuildSettings* build = GetBuildSettingsPtr();
+    const float depthBias = build && build->enableDynamicBatching ? -0.001f : 0.0f;
+    for (size_t i = first; i < end; ++i)
+    {
+        const MotionVectorRecord& r = records[i];
+        batches.Flush();
+        const RenderObjectEntry& e = entries[static_cast<size_t>(r.entryIndex)];
+        const RenderNode& node = queue.GetNode(e.nodeIndex);
+        SetLODFade(lodFade, node.lodFade == 0.0f ? 0.0f : std::copysign(1.0f, node.lodFade));
+        ShaderPropertySheet& values = batches.GetPerDrawProperties();
+        values.SetFloat(names.hasLastPositionData, 0, (RendererFlagBits(node.rendererFlags) & kLastPositionsBit) ? 1.0f : 0.0f);
+        values.SetFloat(names.forceNoMotion, 0, node.rendererFlags.motionVectors == kMotionVectorForceNoMotion ? 1.0f : 0.0f);
+        values.SetFloat(names.depthBias, 0, depthBias);
+        values.SetMatrix(names.nonJitteredVP, r.nonJitteredViewProjection, 0);
+        values.SetMatrix(names.previousVP, r.previousViewProjection, 0);
+        values.SetMatrix(names.previousM, r.previousWorld, 0);
+        batches.DrawSingle(r.materialID, r.pass, globals, e.nodeIndex, e.subsetIndex);
+    }
+    batches.Flush();
+}
+} // namespace
+
+bool MotionVectorsSupported()
+{
+    const BuiltinShaderSettings* setting = MotionVectorSetting();
+    return setting && LoadedForm(GetBuiltinShaderSettingShader(*setting)) && GetGraphicsCaps().renderTextureFormatSupport[kMotionVectorColorFormat] != 0;
+}
+
+bool RenderCameraMotionVectors(Camera& camera, CameraStackState& stack, RenderTexture* target, const RenderNodeQueue& queue,
+    const dynamic_array<RenderObjectEntry>& opaque, GfxDevice& device, ShaderPropertySheet& globals)
+{
+    const uint32_t wanted = kDepthTextureModeDepth | kDepthTextureModeMotionVectors;
+    if ((camera.GetDepthTextureMode() & wanted) != wanted || !MotionVectorsSupported())
+        return false;
+    Shader* shader = GetBuiltinShaderSettingShader(*MotionVectorSetting());
+    RoziroVerShader* form = LoadedForm(shader);
+    if (form == nullptr || form->GetActiveSubShader().GetPassCount() < kMinimumBuiltinPasses)
+        return false;
+    Material* material = GetBuiltinShaderMaterial(&GraphicsSettings::m_MotionVectors, s_MotionVectorMaterial);
+    if (material == nullptr)
+        return false;
+    RoziroVerSubShader& builtinSub = form->GetActiveSubShader();
+    int32_t builtinPass = -1;
+    for (int32_t i = 0; i < builtinSub.GetPassCount() && builtinPass < 0; ++i)
+        if (builtinSub.GetPass(i)->passType == kLightModeMotionVectors)
+            builtinPass = i;
+    if (builtinPass < 0)
+        return false;
+
+    // This frame's matrices, carried by every record so that drawing needs no camera.
+    MotionVectorRecord templ;
+    templ.materialID = material->GetInstanceID();
+    templ.pass = builtinPass;
+    templ.entryIndex = -1;
+    templ.previousViewProjection = camera.GetPreviousViewProjection();
+    Matrix4x4f projection =
+        camera.HasImplicitNonJitteredProjection() ? camera.GetProjectionMatrix() : camera.GetNonJitteredProjectionWithNear(camera.GetNearClipPlane());
+    device.CalculateDeviceProjectionMatrix(projection, true, device.GetInvertProjection());
+    templ.nonJitteredViewProjection = MultiplyMatrices(projection, camera.GetWorldToCameraMatrix());
+    templ.previousWorld = Matrix4x4f::identity;
+
+    // The texture carries its own depth unless it can share the target's (a target without multisampling).
+    const bool ownDepth = target == nullptr || target->GetAntiAliasing() >= 2;
+    RenderTexture* texture = stack.GetTemporaryBuiltinRenderTexture(kMotionVectorTextureType, -1, -1, ownDepth ? kDepthFormat24Stencil : kDepthFormatNone,
+        kMotionVectorColorFormat, 0, 0, 1);
+    if (texture == nullptr)
+        return false;
+    if (ownDepth || RenderTextureGetIfCreated(texture) == nullptr || RenderTextureGetIfCreated(target) == nullptr)
+        RenderTextureSetActive(texture, 0, -1, 0, 0);
+    else
+    {
+        // Depth-tested against what the camera drew, without writing it.
+        RenderSurfaceHandle color = texture->GetColorSurface();
+        RenderTexture* textures[1] = {texture};
+        SetActiveRenderTargets(1, &color, target->GetDepthSurface(), textures, 0, -1, 0, 0);
+    }
+    device.SetViewport(RectInt{0, 0, texture->GetWidth(), texture->GetHeight()});
+
+    const MotionNames& names = Names();
+    {
+        DeviceViewProjectionState saved(device);
+        LoadOrthoMatrix(device, 0.0f, camera.GetProjectionFar());
+        MaterialSetSheetMatrix(*material, names.previousVP, templ.previousViewProjection);
+        MaterialSetSheetMatrix(*material, names.nonJitteredVP, templ.nonJitteredViewProjection);
+        const RenderMaterialOps* materials = GetRenderMaterialOps();
+        if (materials && materials->setPass(templ.materialID, ownDepth ? 2 : 1, device, globals))
+            DrawFrustumQuad(device, camera, Rectf(0, 0, 1, 1), camera.GetNearClipPlane(), 0);
+    }
+
+    dynamic_array<MotionVectorRecord> records(kMemTempJobAlloc);
+    const RenderMaterialOps* materials = GetRenderMaterialOps();
+    for (size_t k = 0; k < opaque.size() && materials; ++k)
+    {
+        const RenderObjectEntry& e = opaque[k];
+        const RenderNode& node = queue.GetNode(e.nodeIndex);
+        const uint32_t mode = node.rendererFlags.motionVectors;
+        if (mode == kMotionVectorCamera)
+            continue;
+        // The object's own motion pass, when its shader has one, always draws it.
+        int32_t ownPass = -1;
+        const bool hasOwnPass = materials->findPasses(e.materialID, kLightModeMotionVectors, &ownPass, 1) > 0;
+        if (!(RendererFlagBits(node.rendererFlags) & kLastPositionsBit) && !hasOwnPass && mode != kMotionVectorForceNoMotion &&
+            Unmoved(node.worldMatrix, node.previousWorldMatrix))
+            continue;
+        MotionVectorRecord r = templ;
+        r.entryIndex = static_cast<int32_t>(k);
+        r.previousWorld = node.previousWorldMatrix;
+        if (hasOwnPass)
+        {
+            r.materialID = e.materialID;
+            r.pass = ownPass;
+        }
+        records.push_back(r);
+    }
+
+    SortJob sort{&records, RecordOrder{&opaque, &queue}};
+    JobCompletionFence fence = {};
+    if (!IsJobQueueCreated() || !ScheduleJob(fence, &SortJob::Run, &sort))
+        SortJob::Run(&sort);
+    SyncFence(fence);
+    // Ranges of at least 128 records; with no record one empty range still runs.
+    const size_t jobs = static_cast<size_t>(std::max(1, GetJobQueueWorkerCount()));
+    const size_t perJob = std::max(records.size() / jobs + 1, size_t(kMinimumRecordsPerJob));
+    size_t start = 0;
+    do
+    {
+        const size_t end = std::min(start + perJob, records.size());
+        DrawRecords(records, start, end, opaque, queue, device, globals);
+        start = end;
+    } while (start < records.size());
+
+    texture->SetProperty(names.texture, globals);
+    camera.SetCurrentViewProjection(templ.nonJitteredViewProjection);
+    return true;
+}
