@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Runtime/Cameras/LensFlares.h"
+#include "Runtime/Cameras/LightHalos.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Math/ColorSpace.h"
 #include "Runtime/Lighting/LightHelpers.h"
@@ -19,7 +21,6 @@
 namespace
 {
 OrvixInputLightFalloffTable* (*s_FalloffTableProvider)() = nullptr;
-const LightHaloFlareOps* s_HaloFlareOps = nullptr;
 LightGraphicsSwitches s_GraphicsSwitches;
 GenericPropertyBinding* s_PropertyBinding = nullptr;
 
@@ -145,8 +146,6 @@ void SharedLightData::AcquireFalloffTable()
 }
 
 // Module-wide switches.
-void SetLightHaloFlareOps(const LightHaloFlareOps* ops) { s_HaloFlareOps = ops; }
-
 void SetLightGraphicsSwitches(const LightGraphicsSwitches& switches)
 {
     const bool changed = switches.lightsUseLinearIntensity != s_GraphicsSwitches.lightsUseLinearIntensity ||
@@ -305,11 +304,11 @@ void Light::RemoveFromManager()
 {
     if (LightManager* manager = GetLightManagerPtr(); manager && IsInLightList())
         manager->RemoveLight(*this);
-    if (m_HaloHandle != 0 && s_HaloFlareOps)
-        s_HaloFlareOps->haloRemove(m_HaloHandle);
+    if (m_HaloHandle != 0)
+        GetHaloList().Remove(m_HaloHandle);
     m_HaloHandle = 0;
-    if (m_FlareHandle != -1 && s_HaloFlareOps)
-        s_HaloFlareOps->flareRemove(m_FlareHandle);
+    if (m_FlareHandle != -1)
+        GetFlareManager().RemoveFlare(m_FlareHandle);
     m_FlareHandle = -1;
 }
 
@@ -357,14 +356,12 @@ void Light::UpdateHalo()
 {
     GameObject* go = GetGameObjectPtr();
     const SharedLightData& d = *m_Shared;
-    if (d.m_DrawHalo && go && go->IsActive() && GetEnabled() && s_HaloFlareOps)
+    if (d.m_DrawHalo && go && go->IsActive() && GetEnabled())
     {
         RenderSettings* settings = GetRenderSettingsPtr();
         const float strength = settings ? settings->GetHaloStrength() : 0.5f;
         if (m_HaloHandle == 0)
-            m_HaloHandle = s_HaloFlareOps->haloAdd();
-        if (m_HaloHandle == 0)
-            return;
+            m_HaloHandle = GetHaloList().Add();
         const float* c = d.m_VertexRecord.data + 8;
         float rgb[3] = {c[0], c[1], c[2]};
         if (IsLinear())
@@ -373,12 +370,11 @@ void Light::UpdateHalo()
         const float k = LinearToGammaSpace(strength);
         const ColorRGBA32 color(ToByte(k * rgb[0]), ToByte(k * rgb[1]), ToByte(k * rgb[2]), ToByte(k * c[3]));
         const float size = strength * (d.m_Type == kLightArea ? std::max(d.m_AreaSize.x, d.m_AreaSize.y) : d.m_Range);
-        s_HaloFlareOps->haloUpdate(m_HaloHandle, *go->QueryComponent<Transform>(), color, 1u << go->GetLayer(), *this, size);
+        GetHaloList().Update(m_HaloHandle, go->QueryComponent<Transform>(), color, 1u << go->GetLayer(), size);
     }
     else if (m_HaloHandle != 0)
     {
-        if (s_HaloFlareOps)
-            s_HaloFlareOps->haloRemove(m_HaloHandle);
+        GetHaloList().Remove(m_HaloHandle);
         m_HaloHandle = 0;
     }
 }
@@ -387,12 +383,12 @@ void Light::UpdateFlare()
 {
     GameObject* go = GetGameObjectPtr();
     const bool hasFlare = m_Flare.GetInstanceID() != 0 && PPtrGetObject(m_Flare.GetInstanceID()) != nullptr;
-    if (hasFlare && go && go->IsActive() && GetEnabled() && s_HaloFlareOps)
+    if (hasFlare && go && go->IsActive() && GetEnabled())
     {
         if (LightManager* manager = GetLightManagerPtr())
             manager->EnsureLightTransformsUpToDate(*this);
         if (m_FlareHandle == -1)
-            m_FlareHandle = s_HaloFlareOps->flareAdd();
+            m_FlareHandle = GetFlareManager().AddFlare();
         const SharedLightData& d = *m_Shared;
         const float* c = d.m_VertexRecord.data + 8;
         ColorRGBA color(c[0], c[1], c[2], c[3]);
@@ -400,13 +396,12 @@ void Light::UpdateFlare()
             for (int i = 0; i < 3; ++i)
                 color[i] = LinearToGammaSpace(color[i]);
         RenderSettings* settings = GetRenderSettingsPtr();
-        s_HaloFlareOps->flareUpdate(m_FlareHandle, m_Flare.GetInstanceID(), *go->QueryComponent<Transform>(), d.m_Type == kLightDirectional,
+        GetFlareManager().UpdateFlare(m_FlareHandle, m_Flare.GetInstanceID(), go->QueryComponent<Transform>(), d.m_Type == kLightDirectional,
             color, 1u << go->GetLayer(), 6, settings ? settings->GetFlareStrength() : 1.0f, settings ? settings->GetFlareFadeSpeed() : 3.0f);
     }
     else if (m_FlareHandle != -1)
     {
-        if (s_HaloFlareOps)
-            s_HaloFlareOps->flareRemove(m_FlareHandle);
+        GetFlareManager().RemoveFlare(m_FlareHandle);
         m_FlareHandle = -1;
     }
 }

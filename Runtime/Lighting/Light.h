@@ -176,19 +176,6 @@ struct SharedLightData
     OrvixInputLightFalloffTable* m_FalloffTable = nullptr;
 };
 
-// The halo and flare managers of the render loops; without them no entries are kept.
-struct LightHaloFlareOps
-{
-    int32_t (*haloAdd)();
-    void (*haloUpdate)(int32_t handle, Transform& transform, const ColorRGBA32& color, uint32_t layerMask, Light& light, float size);
-    void (*haloRemove)(int32_t handle);
-    int32_t (*flareAdd)();
-    void (*flareUpdate)(int32_t handle, int32_t flareInstanceID, Transform& transform, bool directional, const ColorRGBA& color,
-        uint32_t layerMask, uint32_t secondLayerMask, float strength, float fadeSpeed);
-    void (*flareRemove)(int32_t handle);
-};
-void SetLightHaloFlareOps(const LightHaloFlareOps* ops);
-
 // The graphics settings' two light switches; both off while no graphics settings exist.
 struct LightGraphicsSwitches
 {

@@ -1,9 +1,11 @@
 #include <cmath>
 
+#include "Runtime/Cameras/LightHalos.h"
 #include "Runtime/Foundation/Math/ColorSpace.h"
 #include "Runtime/Lighting/LightHelpers.h"
 #include "Runtime/Lighting/Tests/LightingTestSupport.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GenericPropertyBinding.h"
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
 #include "Runtime/Textures/Cubemap.h"
@@ -355,4 +357,55 @@ TEST_F(LightingTest, HandSpelledRecordsOfEachVersionLoad)
     ASSERT_TRUE(ReadStoredRecordFixture(TestFixturePath(ORVIX_TEST_FIXTURES, "LightVersion5.hex"), stored));
     ASSERT_TRUE(ConvertRecord(*v5, "Light", stored));
     EXPECT_EQ(v5->GetLightData().m_BakingOutput.lightmappingMask, 0x20002);
+}
+
+namespace
+{
+const Halo* FindHalo(int32_t handle)
+{
+    for (size_t i = 0; i < GetHaloList().Size(); ++i)
+        if (GetHaloList().At(i).handle == handle)
+            return &GetHaloList().At(i);
+    return nullptr;
+}
+} // namespace
+
+TEST_F(LightingTest, AHaloLightIsKeptInTheCamerasHaloList)
+{
+    Light* light = MakeLight("lamp", kLightPoint, Vector3f(1, 2, 3));
+    light->SetRange(6.0f);
+    EXPECT_EQ(light->GetHaloHandle(), 0);
+    light->SetDrawHalo(true);
+    const int32_t handle = light->GetHaloHandle();
+    ASSERT_NE(handle, 0);
+    const Halo* halo = FindHalo(handle);
+    ASSERT_NE(halo, nullptr);
+    // Without render settings the halo strength is 0.5: half the range, and the colour scaled by its gamma.
+    EXPECT_FLOAT_EQ(halo->size, 3.0f);
+    EXPECT_EQ(halo->transform, light->GetGameObject().QueryComponent<Transform>());
+    EXPECT_EQ(halo->layerMask, 1u);
+    const uint8_t expected = static_cast<uint8_t>(LinearToGammaSpace(0.5f) * 255.0f + 0.5f);
+    EXPECT_EQ(halo->color.r, expected);
+
+    light->SetRange(2.0f);
+    ASSERT_NE(FindHalo(handle), nullptr);
+    EXPECT_FLOAT_EQ(FindHalo(handle)->size, 1.0f);
+
+    // Disabled, the light leaves the list; enabled with the halo still on, it comes back.
+    light->SetEnabled(false);
+    EXPECT_EQ(FindHalo(handle), nullptr);
+    EXPECT_EQ(light->GetHaloHandle(), 0);
+    light->SetEnabled(true);
+    ASSERT_NE(light->GetHaloHandle(), 0);
+    const int32_t again = light->GetHaloHandle();
+    EXPECT_NE(FindHalo(again), nullptr);
+
+    light->SetDrawHalo(false);
+    EXPECT_EQ(FindHalo(again), nullptr);
+    const size_t before = GetHaloList().Size();
+    light->SetDrawHalo(true);
+    EXPECT_EQ(GetHaloList().Size(), before + 1);
+    DestroyGameObjectHierarchy(light->GetGameObject());
+    made.clear();
+    EXPECT_EQ(GetHaloList().Size(), before);
 }
