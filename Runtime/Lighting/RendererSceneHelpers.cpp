@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Objects/Core/BaseObject.h"
@@ -137,3 +138,36 @@ void ResetOcclusionBinding(RendererSceneOcclusion& binding)
 
 bool OcclusionSettingsPresent() { return GameManagerExists(kOcclusionCullingSettingsSlot); }
 Object* GetOcclusionSettings() { return GetGameManagerByIndex(kOcclusionCullingSettingsSlot); }
+
+bool BindOcclusionData(RendererSceneOcclusion& binding, const OcclusionDataView* data, const OcclusionSceneRenderers* scenes, size_t sceneCount)
+{
+    ResetOcclusionBinding(binding);
+    binding.staticRendererIDs.clear();
+    if (data == nullptr || data->data == nullptr)
+        return false;
+    binding.boundData = data->data;
+    // Counts come from stored data: summed in 64 bits, and negative blocks count as empty.
+    int64_t total = 0;
+    for (size_t i = 0; i < data->entryCount; ++i)
+        total += std::max(data->entries[i].staticRendererCount, 0);
+    ResizeIndexArray(binding.staticRendererIDs, static_cast<size_t>(std::min<int64_t>(total, INT32_MAX)), true);
+    const int64_t size = static_cast<int64_t>(binding.staticRendererIDs.size());
+    for (size_t s = 0; s < sceneCount; ++s)
+    {
+        const OcclusionSceneRenderers& scene = scenes[s];
+        if (scene.occlusionData != data->data)
+            continue;
+        const OcclusionSceneEntry* entry = FindOcclusionSceneEntry(data->entries, data->entryCount, scene.sceneGUID);
+        if (entry == nullptr)
+            continue;
+        const int64_t count = std::min<int64_t>(entry->staticRendererCount, static_cast<int64_t>(scene.count));
+        if (entry->firstIndex < 0 || count < 0 || entry->firstIndex + count > size)
+        {
+            ErrorStringFormat("The occlusion data's block of %d static renderers at %d does not fit its %lld renderers; the scene's renderers stay unbound.",
+                entry->staticRendererCount, entry->firstIndex, static_cast<long long>(size));
+            continue;
+        }
+        std::copy(scene.staticRendererIDs, scene.staticRendererIDs + count, binding.staticRendererIDs.begin() + entry->firstIndex);
+    }
+    return true;
+}

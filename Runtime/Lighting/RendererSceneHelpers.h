@@ -63,3 +63,24 @@ void ResetOcclusionBinding(RendererSceneOcclusion& binding);
 // The occlusion-culling settings of the game-manager table.
 bool OcclusionSettingsPresent();
 Object* GetOcclusionSettings();
+
+// What binding reads of baked occlusion data: its per-scene blocks of static renderers.
+struct OcclusionDataView
+{
+    const void* data = nullptr;
+    const OcclusionSceneEntry* entries = nullptr;
+    size_t entryCount = 0;
+};
+// What binding reads of one loaded scene's occlusion settings.
+struct OcclusionSceneRenderers
+{
+    const void* occlusionData = nullptr;
+    uint32_t sceneGUID[4] = {};
+    const int32_t* staticRendererIDs = nullptr;
+    size_t count = 0;
+};
+// Drops the old binding, then, with data (null: the settings or their data are missing), records it as
+// bound and fills staticRendererIDs with one renderer identifier per static renderer of the data, each
+// loaded scene of that data at its block. Blocks that do not fit the table are skipped with an error;
+// entries no scene fills stay 0. False when nothing was bound.
+bool BindOcclusionData(RendererSceneOcclusion& binding, const OcclusionDataView* data, const OcclusionSceneRenderers* scenes, size_t sceneCount);

@@ -3,6 +3,7 @@
 #include "Runtime/Lighting/RendererSceneHelpers.h"
 #include "Runtime/Meshes/BaseRenderer.h"
 #include "Runtime/Meshes/RendererScene.h"
+#include "Testing/LogCapture.h"
 
 TEST(RendererSceneHelpers, NewIndexEntriesNameNoRenderer)
 {
@@ -94,4 +95,43 @@ TEST(RendererSceneHelpers, ResetAndLifetimeOfTheOcclusionBinding)
     EXPECT_EQ(scene.GetNodeCount(), 0);
     EXPECT_FALSE(changes.IsRegistered(&CountChange, &scene));
     EXPECT_FALSE(OcclusionSettingsPresent());
+}
+
+// Binding fills one identifier per static renderer of the data, each loaded scene of that data at its block;
+// a scene of other data, a scene the data does not list and a block past the table leave their places 0.
+TEST(RendererSceneHelpers, BindingFillsTheStaticRendererTablePerLoadedScene)
+{
+    RendererScene scene;
+    EngineCallbackList changes;
+    RendererSceneOcclusion binding;
+    ConstructRendererScene(binding, scene, changes, nullptr);
+    int data = 0, otherData = 0;
+    const OcclusionSceneEntry entries[] = {{0, 2, {1, 1, 1, 1}}, {2, 3, {2, 2, 2, 2}}, {5, 1, {3, 3, 3, 3}}, {4, 4, {4, 4, 4, 4}}};
+    const OcclusionDataView view = {&data, entries, 3};
+    const int32_t first[] = {11, 12}, second[] = {21, 22, 23, 24}, third[] = {31}, unlisted[] = {91};
+    const OcclusionSceneRenderers scenes[] = {
+        {&data, {2, 2, 2, 2}, second, 4},          // more identifiers than its block: the block's count is taken
+        {&otherData, {1, 1, 1, 1}, first, 2},      // another data's scene
+        {&data, {9, 9, 9, 9}, unlisted, 1},        // not in the data
+        {&data, {1, 1, 1, 1}, first, 2},
+    };
+    EXPECT_FALSE(BindOcclusionData(binding, nullptr, scenes, 4));
+    EXPECT_EQ(binding.boundData, nullptr);
+
+    ASSERT_TRUE(BindOcclusionData(binding, &view, scenes, 4));
+    EXPECT_EQ(binding.boundData, &data);
+    const std::vector<int32_t> expected = {11, 12, 21, 22, 23, 0};
+    EXPECT_EQ(std::vector<int32_t>(binding.staticRendererIDs.begin(), binding.staticRendererIDs.end()), expected);
+
+    // Stored blocks that run past the table write nothing: 1 + 4 renderers, blocks at 5 and at 4..7.
+    const OcclusionDataView bad = {&data, entries + 2, 2};
+    const OcclusionSceneRenderers badScenes[] = {{&data, {4, 4, 4, 4}, second, 4}, {&data, {3, 3, 3, 3}, third, 1}};
+    {
+        LogCapture log;
+        ASSERT_TRUE(BindOcclusionData(binding, &bad, badScenes, 2));
+        EXPECT_EQ(log.Count(), 2u);
+    }
+    ASSERT_EQ(binding.staticRendererIDs.size(), 5u);
+    EXPECT_EQ(std::vector<int32_t>(binding.staticRendererIDs.begin(), binding.staticRendererIDs.end()), std::vector<int32_t>({0, 0, 0, 0, 0}));
+    DestroyRendererScene(binding);
 }
