@@ -139,6 +139,7 @@ void* HLRTThreadGroup::WorkerLoop(void* record)
     Worker& w = *static_cast<Worker*>(record);
     w.thread->SetPriority(kThreadPriorityBelowNormal);
     ConsolePrint("  Thread -> id: %llx -> priority: %d \n", static_cast<unsigned long long>(CurrentThreadId()), w.thread->m_Priority);
+    w.done.Signal();
     while (!w.thread->IsQuitSignalled())
     {
         w.start.WaitForSignal();
@@ -175,6 +176,11 @@ void HLRTThreadGroup::Start()
         w.thread->SetName("EnlightenWorker");
         w.thread->Run(&WorkerLoop, &w, 0, -1);
     }
+    // Every worker has announced itself before the group is used, so its lines come with its set-up line
+    // and never in the middle of later console output.
+    for (int32_t i = 0; i < m_ThreadCount; ++i)
+        if (m_Threads[static_cast<size_t>(i)]->IsRunning())
+            m_Workers[static_cast<size_t>(i)]->done.WaitForSignal();
 }
 
 void HLRTThreadGroup::Stop()
