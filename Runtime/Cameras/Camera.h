@@ -111,6 +111,7 @@ public:
     void SetForceIntoRenderTexture(bool force) { m_ForceIntoRT = force; }
     bool GetOcclusionCulling() const { return m_OcclusionCulling; }
     int32_t GetCameraType() const { return m_CameraType; }
+    void SetCameraType(int32_t type) { m_CameraType = type; }
     const Vector3f& GetVelocity() const { return m_Velocity; }
 
     // Matrices.

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Loading/SceneLoading.h"
 #include "Runtime/Objects/Core/PPtr.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Textures/BuiltinTextures.h"
@@ -57,7 +58,14 @@ Vector4f GetProbeTextureDecodeValues(const Texture* texture, float intensity)
 }
 
 ReflectionProbeManager::ReflectionProbeManager() { m_DefaultInfo.probes[0] = m_DefaultInfo.probes[1] = MakeDefaultEntry(); }
-ReflectionProbeManager::~ReflectionProbeManager() = default;
+ReflectionProbeManager::~ReflectionProbeManager()
+{
+    // The textures are objects of the registry and go with it.
+    for (ProbeRenderSlot* slot : m_SlotPool)
+        OrvixDelete(slot, kMemRenderer);
+    for (ReflectionProbe* probe : m_Probes)
+        probe->renderSlot = nullptr;
+}
 
 ProbeBlendEntry ReflectionProbeManager::MakeDefaultEntry() const
 {
@@ -86,11 +94,20 @@ void ReflectionProbeManager::AddProbe(ReflectionProbe* probe)
 void ReflectionProbeManager::RemoveProbe(ReflectionProbe* probe)
 {
     auto it = std::find(m_Probes.begin(), m_Probes.end(), probe);
-    if (it != m_Probes.end())
-    {
-        m_Probes.erase(it);
-        probe->dataIndex = -1;
-    }
+    if (it == m_Probes.end())
+        return;
+    m_Probes.erase(it);
+    probe->dataIndex = -1;
+    // Nothing queued may outlive the probe: its requests go and its slot returns to the pool.
+    m_Immediate.erase(std::remove_if(m_Immediate.begin(), m_Immediate.end(), [&](const ProbeRefreshRequest& r) { return r.probe == probe; }),
+        m_Immediate.end());
+    m_TimeSliced.erase(std::remove_if(m_TimeSliced.begin(), m_TimeSliced.end(), [&](const ProbeRefreshRequest& r) { return r.probe == probe; }),
+        m_TimeSliced.end());
+    if (probe->renderSlot)
+        probe->renderSlot->free = true;
+    probe->renderSlot = nullptr;
+    probe->refreshing = false;
+    probe->refreshScheduled = false;
 }
 
 bool ReflectionProbeManager::HasProbe(const ReflectionProbe* probe) const
@@ -180,16 +197,38 @@ void ReflectionProbeManager::CopyProbeDataSnapshot(ReflectionProbeSnapshot& out)
     out.defaultInfo = m_DefaultInfo;
 }
 
+namespace
+{
+void ReleaseSlotsOnSceneChange(RuntimeScene*, RuntimeScene*)
+{
+    if (s_Manager)
+        s_Manager->ReleaseSlotPool(true);
+}
+// A newly loaded level renders every probe again.
+void RefreshProbesAfterLoad()
+{
+    if (s_Manager)
+        s_Manager->RefreshAllProbes();
+}
+} // namespace
+
 void CreateReflectionProbeManager()
 {
-    if (!s_Manager)
-        s_Manager = OrvixNew<ReflectionProbeManager>(kMemRenderer);
+    if (s_Manager)
+        return;
+    s_Manager = OrvixNew<ReflectionProbeManager>(kMemRenderer);
+    GetSceneManagerCallbacks().activeSceneChanged.Register(&ReleaseSlotsOnSceneChange);
+    GetSceneManagerCallbacks().levelLoaded.Register(&RefreshProbesAfterLoad);
 }
 
 void DestroyReflectionProbeManager()
 {
-    if (s_Manager)
-        OrvixDelete(s_Manager, kMemRenderer);
+    if (!s_Manager)
+        return;
+    GetSceneManagerCallbacks().activeSceneChanged.Unregister(&ReleaseSlotsOnSceneChange);
+    GetSceneManagerCallbacks().levelLoaded.Unregister(&RefreshProbesAfterLoad);
+    s_Manager->ReleaseSlotPool(false);
+    OrvixDelete(s_Manager, kMemRenderer);
     s_Manager = nullptr;
 }
 

@@ -6,11 +6,16 @@
 // Main thread, but for SelectAndBlendProbes, which reads only a camera's snapshot.
 #include <cstdint>
 
+#include <deque>
+
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Math/AABB.h"
+#include "Runtime/Foundation/Math/Color.h"
 #include "Runtime/Foundation/Math/Matrix4x4.h"
 #include "Runtime/Foundation/Math/Vector4.h"
 
+class Camera;
+class RenderTexture;
 class Texture;
 
 enum ReflectionProbeType : int32_t
@@ -25,9 +30,42 @@ enum ReflectionProbeMode : int32_t
     kReflectionProbeCustom = 2,
 };
 
+enum ReflectionProbeRefreshMode : int32_t
+{
+    kReflectionProbeRefreshOnAwake = 0,
+    kReflectionProbeRefreshEveryFrame = 1,
+    kReflectionProbeRefreshByRequest = 2,
+};
+enum ReflectionProbeTimeSlicing : int32_t
+{
+    kReflectionProbeAllFacesAtOnce = 0,
+    kReflectionProbeIndividualFaces = 1,
+    kReflectionProbeNoTimeSlicing = 2,
+};
+// The steps of a refresh; the last does the whole refresh at once.
+enum ReflectionProbeRefreshStep : int32_t
+{
+    kProbeStepRenderFaces = 0,
+    kProbeStepFilter = 1,
+    kProbeStepFinish = 2,
+    kProbeStepWhole = 3,
+};
+constexpr uint32_t kProbeAllFaces = 63;
+
+// A pair of cube targets a refresh renders and filters in, pooled by everything that fixes their format.
+struct ProbeRenderSlot
+{
+    uint64_t key[2];
+    bool free;
+    RenderTexture* result;
+    RenderTexture* scratch;
+    bool ownsTextures;
+};
+
 // What the manager reads of a probe (its owner keeps the rest).
 struct ReflectionProbe
 {
+    const char* name = "";
     int32_t instanceID = 0;
     int32_t type = kReflectionProbeCube;
     int32_t mode = kReflectionProbeBaked;
@@ -46,7 +84,41 @@ struct ReflectionProbe
     bool hasResult = false;
     uint64_t sceneCullingMask = ~0ull;
     int64_t dataIndex = -1;
+
+    // Refresh settings and state.
+    int32_t refreshMode = kReflectionProbeRefreshOnAwake;
+    int32_t timeSlicing = kReflectionProbeAllFacesAtOnce;
+    int32_t resolution = 128;
+    Vector3f worldScale = Vector3f(1, 1, 1);
+    float nearClip = 0.3f;
+    float farClip = 1000.0f;
+    float shadowDistance = 100.0f;
+    uint32_t clearFlags = 1;
+    uint32_t cullingMask = ~0u;
+    ColorRGBA backgroundColor = ColorRGBA(0.192f, 0.302f, 0.475f, 0.0f);
+    bool hdr = true;
+    uint8_t cameraFlag = 0;
+    bool refreshScheduled = false;
+    int32_t lastRenderedFrame = -1;
+    int32_t renderID = -1;
+    bool refreshing = false;
+    ProbeRenderSlot* renderSlot = nullptr;
 };
+
+struct ProbeRefreshRequest
+{
+    ReflectionProbe* probe;
+    uint32_t faceMask; // bit f: cube face f
+    int32_t step;
+};
+
+// The blur the refresh runs over a cube's mips (source, scratch, options, faces, first blurred level,
+// last level, final gloss pass); until the cameras offer it, refreshes leave the mips unfiltered.
+typedef int32_t (*CubemapConvolveFunction)(Texture* source, Texture* scratch, int32_t options, uint32_t faceMask, int32_t firstBlurLevel,
+    int32_t lastLevel, bool finalGlossPass);
+void SetCubemapConvolveFunction(CubemapConvolveFunction convolve);
+// Raised while a cube probe renders.
+int32_t GetReflectionProbeRenderDepth();
 
 struct ReflectionProbeDataEntry
 {
@@ -121,12 +193,42 @@ public:
     int32_t GetProbeTexture(const ReflectionProbe& probe) const;
     void CopyProbeDataSnapshot(ReflectionProbeSnapshot& out) const;
 
+    // Refresh. The render id is the frame the request was made in; a probe outside the list is ignored
+    // with a warning. Force queues again what is already queued.
+    int32_t RequestProbeRefresh(ReflectionProbe& probe, int32_t timeSlicing, int32_t targetTexture, bool force);
+    void ScheduleProbeStep(ReflectionProbe& probe, int32_t step, uint32_t faceMask);
+    void ScheduleEveryFrameProbes();
+    void RefreshAllProbes();
+    // Every immediate request (but on-awake ones before GI is ready) and at most one queued step; true when
+    // a refresh finished. Nothing runs while the quality level has realtime probes off.
+    bool ProcessRefreshQueue();
+    // The frame's probe work, after all cameras have rendered.
+    void Update();
+    void ReleaseSlotPool(bool destroyTextures);
+    // The hidden camera, made again when it went.
+    Camera* GetProbeCamera();
+    // A cube (a 2D target for cards) of the probe's size, clamped to 16...2048 with a warning.
+    RenderTexture* CreateProbeTexture(const ReflectionProbe& probe, bool mipmapped);
+    ProbeRenderSlot* AcquireProbeRenderSlot(ReflectionProbe& probe);
+
+    const dynamic_array<ProbeRefreshRequest>& GetImmediateRequests() const { return m_Immediate; }
+    const std::deque<ProbeRefreshRequest>& GetTimeSlicedRequests() const { return m_TimeSliced; }
+    const dynamic_array<ProbeRenderSlot*>& GetSlotPool() const { return m_SlotPool; }
+    int32_t GetLastQualityFlag() const { return m_LastQualityFlag; }
+
     const dynamic_array<AABB>& GetProbeBounds() const { return m_Bounds; }
     const dynamic_array<ReflectionProbeDataEntry>& GetProbeData() const { return m_Data; }
     const ProbeBlendInfo& GetDefaultBlendInfo() const { return m_DefaultInfo; }
 
 private:
     ProbeBlendEntry MakeDefaultEntry() const;
+    void HandleRefreshRequest(const ProbeRefreshRequest& request);
+    void RenderProbeFaces(ReflectionProbe& probe, uint32_t faceMask);
+    void RenderCubeProbe(ReflectionProbe& probe, RenderTexture& target, uint32_t faceMask);
+    void RenderCardProbe(ReflectionProbe& probe, RenderTexture& target);
+    void FilterProbe(ReflectionProbe& probe, bool secondPass);
+    void CompleteProbeRefresh(ReflectionProbe& probe);
+    bool ProbeUsesHDR(const ReflectionProbe& probe) const;
 
     int32_t m_DefaultTexture = 0;
     float m_DefaultIntensity = 1.0f;
@@ -134,6 +236,12 @@ private:
     dynamic_array<AABB> m_Bounds{kMemRenderer};
     dynamic_array<ReflectionProbeDataEntry> m_Data{kMemRenderer};
     ProbeBlendInfo m_DefaultInfo = {};
+    int32_t m_ProbeCamera = 0;
+    int32_t m_LastQualityFlag = -1;
+    dynamic_array<ProbeRenderSlot*> m_SlotPool{kMemRenderer};
+    dynamic_array<ProbeRefreshRequest> m_Immediate{kMemRenderer};
+    std::deque<ProbeRefreshRequest> m_TimeSliced;
+    bool m_SchedulingAllowed = true;
 };
 
 void CreateReflectionProbeManager();

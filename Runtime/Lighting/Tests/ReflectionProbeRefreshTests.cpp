@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/QualitySettings.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Lighting/ReflectionProbes.h"
+#include "Runtime/Lighting/Tests/LightingTestSupport.h"
+#include "Runtime/Meshes/RendererScene.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Platform/Services/ScreenManager.h"
+#include "Runtime/Textures/RenderTexture.h"
+#include "Testing/DrawingTraceDevice.h"
+#include "Testing/LogCapture.h"
+
+namespace
+{
+// A manager of its own over the trace device, with realtime probes on in the quality level.
+class ProbeRefreshTest : public LightingTest
+{
+protected:
+    void SetUp() override
+    {
+        saved = GetScreenRecord();
+        GetScreenRecord().screenWidth = 64;
+        GetScreenRecord().screenHeight = 64;
+        CreateScreenManager();
+        SetGfxDevice(&device);
+        SetRendererScene(&scene);
+        quality = ObjectProduce<QualitySettings>();
+        quality->Reset();
+        SetGameManager(kQualitySettingsSlot, quality);
+        quality->GetCurrentForWrite().realtimeReflectionProbes = true;
+        GraphicsCaps& caps = GetGraphicsCaps();
+        caps.maxRenderbufferSize = caps.maxTextureSize = caps.maxCubeMapSize = 4096;
+    }
+    void TearDown() override
+    {
+        manager.reset();
+        if (Camera* camera = cameraToDestroy ? dynamic_object_cast<Camera>(PPtrGetObject(cameraToDestroy)) : nullptr)
+            DestroyGameObjectHierarchy(camera->GetGameObject());
+        for (RenderTexture* texture : textures)
+            DestroyObjectAndFree(texture);
+        LightingTest::TearDown();
+        SetGameManager(kQualitySettingsSlot, nullptr);
+        DestroyObjectAndFree(quality);
+        ResetGraphicsCaps();
+        SetRendererScene(nullptr);
+        SetGfxDevice(nullptr);
+        DestroyScreenManager();
+        GetScreenRecord() = saved;
+    }
+    ReflectionProbe& MakeProbe(const char* name, int32_t timeSlicing = kReflectionProbeAllFacesAtOnce)
+    {
+        probes.push_back(std::make_unique<ReflectionProbe>());
+        ReflectionProbe& probe = *probes.back();
+        probe.instanceID = static_cast<int32_t>(probes.size()) * 2;
+        probe.name = name;
+        probe.mode = kReflectionProbeRealtime;
+        probe.timeSlicing = timeSlicing;
+        probe.resolution = 32;
+        manager->AddProbe(&probe);
+        return probe;
+    }
+    // Textures the manager made, freed after the test.
+    void Keep(int32_t instanceID)
+    {
+        if (RenderTexture* texture = dynamic_object_cast<RenderTexture>(PPtrGetObject(instanceID)))
+            textures.push_back(texture);
+    }
+    void KeepSlots()
+    {
+        for (ProbeRenderSlot* slot : manager->GetSlotPool())
+            textures.insert(textures.end(), {slot->result, slot->scratch});
+    }
+
+    ScreenRecord saved;
+    DrawingTraceDevice device;
+    RendererScene scene;
+    QualitySettings* quality = nullptr;
+    std::unique_ptr<ReflectionProbeManager> manager = std::make_unique<ReflectionProbeManager>();
+    std::vector<std::unique_ptr<ReflectionProbe>> probes;
+    std::vector<RenderTexture*> textures;
+    int32_t cameraToDestroy = 0;
+};
+
+struct QueuedStep
+{
+    int32_t step;
+    uint32_t mask;
+    bool operator==(const QueuedStep& o) const { return step == o.step && mask == o.mask; }
+};
+std::vector<QueuedStep> Queued(const ReflectionProbeManager& m)
+{
+    std::vector<QueuedStep> out;
+    for (const ProbeRefreshRequest& r : m.GetTimeSlicedRequests())
+        out.push_back({r.step, r.faceMask});
+    return out;
+}
+} // namespace
+
+// Each time slicing queues its steps; a second request without force changes nothing, with force it queues
+// again (but a whole-refresh request only once); a probe outside the list is refused with a warning.
+TEST_F(ProbeRefreshTest, RequestsQueueTheStepsOfTheirTimeSlicing)
+{
+    const struct
+    {
+        int32_t slicing;
+        std::vector<QueuedStep> queued;
+        size_t immediate;
+        bool scheduled;
+    } cases[] = {
+        {kReflectionProbeAllFacesAtOnce, {{0, 63}, {1, 63}, {2, 63}}, 0, true},
+        {kReflectionProbeIndividualFaces, {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {0, 32}, {1, 63}, {2, 63}}, 0, true},
+        {kReflectionProbeNoTimeSlicing, {}, 1, true},
+        {7, {{0, 63}, {1, 63}, {2, 63}}, 0, true},
+    };
+    for (const auto& c : cases)
+    {
+        manager = std::make_unique<ReflectionProbeManager>();
+        ReflectionProbe& probe = MakeProbe("probe", c.slicing);
+        const int32_t id = manager->RequestProbeRefresh(probe, c.slicing, 0, false);
+        EXPECT_EQ(id, probe.renderID);
+        EXPECT_EQ(Queued(*manager), c.queued) << c.slicing;
+        EXPECT_EQ(manager->GetImmediateRequests().size(), c.immediate) << c.slicing;
+        EXPECT_EQ(probe.refreshScheduled, c.scheduled) << c.slicing;
+        EXPECT_TRUE(probe.refreshing);
+
+        EXPECT_EQ(manager->RequestProbeRefresh(probe, c.slicing, 0, false), id);
+        EXPECT_EQ(Queued(*manager).size(), c.queued.size()) << c.slicing;
+        manager->RequestProbeRefresh(probe, c.slicing, 0, true);
+        EXPECT_EQ(Queued(*manager).size(), 2 * c.queued.size()) << c.slicing;
+        EXPECT_EQ(manager->GetImmediateRequests().size(), c.immediate) << c.slicing;
+    }
+
+    ReflectionProbe outside;
+    outside.instanceID = 42;
+    outside.renderID = 5;
+    LogCapture log;
+    EXPECT_EQ(manager->RequestProbeRefresh(outside, kReflectionProbeNoTimeSlicing, 0, true), 5);
+    ASSERT_EQ(log.Count(), 1u);
+    EXPECT_EQ(log.Messages()[0].message, "Attempting to update a disabled Reflection Probe. Action will be ignored.");
+    EXPECT_EQ(log.Messages()[0].instanceID, 42);
+    EXPECT_FALSE(outside.refreshing);
+}
+
+// With realtime probes off nothing runs and the requests wait; on, one queued step runs per call and the
+// third finishes: the probe shows its own cube, the slot goes back to the pool and serves the next probe.
+TEST_F(ProbeRefreshTest, QueuedStepsRunOnePerFrameIntoPooledTargets)
+{
+    ReflectionProbe& probe = MakeProbe("first");
+    ReflectionProbe& second = MakeProbe("second");
+    manager->RebuildProbeData();
+    manager->RequestProbeRefresh(probe, probe.timeSlicing, 0, false);
+
+    quality->GetCurrentForWrite().realtimeReflectionProbes = false;
+    EXPECT_FALSE(manager->ProcessRefreshQueue());
+    EXPECT_EQ(manager->GetLastQualityFlag(), 0);
+    EXPECT_EQ(Queued(*manager).size(), 3u);
+    quality->GetCurrentForWrite().realtimeReflectionProbes = true;
+
+    LogCapture quiet; // the trace device has no blit shader for the faces
+    EXPECT_FALSE(manager->ProcessRefreshQueue());
+    EXPECT_EQ(manager->GetLastQualityFlag(), 1);
+    ASSERT_NE(probe.renderSlot, nullptr);
+    cameraToDestroy = manager->GetProbeCamera()->GetInstanceID();
+    KeepSlots();
+    EXPECT_FALSE(probe.renderSlot->free);
+    EXPECT_EQ(probe.renderSlot->result->GetDimension(), kTexDimCube);
+    EXPECT_EQ(probe.renderSlot->result->GetWidth(), 32);
+    // The hidden camera rendered the faces in a frame of its own.
+    EXPECT_NE(device.GetLog().find("BeginFrame()"), std::string::npos);
+    EXPECT_FALSE(manager->ProcessRefreshQueue());
+    EXPECT_FALSE(probe.hasResult);
+    EXPECT_TRUE(manager->ProcessRefreshQueue());
+    Keep(probe.realtimeTexture);
+    EXPECT_TRUE(probe.hasResult);
+    EXPECT_FALSE(probe.refreshing);
+    EXPECT_FALSE(probe.refreshScheduled);
+    EXPECT_EQ(probe.renderSlot, nullptr);
+    ASSERT_NE(probe.realtimeTexture, 0);
+    EXPECT_EQ(manager->GetProbeData()[0].textureInstanceID, probe.realtimeTexture);
+    ASSERT_EQ(manager->GetSlotPool().size(), 1u);
+    EXPECT_TRUE(manager->GetSlotPool()[0]->free);
+
+    // The whole refresh runs at once, in the slot the first probe gave back.
+    second.refreshMode = kReflectionProbeRefreshByRequest;
+    manager->RequestProbeRefresh(second, kReflectionProbeNoTimeSlicing, 0, false);
+    EXPECT_FALSE(manager->ProcessRefreshQueue()); // no finish step ran, though the refresh completed
+    Keep(second.realtimeTexture);
+    EXPECT_TRUE(second.hasResult);
+    EXPECT_TRUE(manager->GetImmediateRequests().empty());
+    EXPECT_EQ(manager->GetSlotPool().size(), 1u);
+
+    // A scene change frees the free slots with their textures.
+    manager->ReleaseSlotPool(true);
+    EXPECT_TRUE(manager->GetSlotPool().empty());
+    textures.erase(textures.begin(), textures.begin() + 2);
+}
+
+// Faces are clamped to 16...2048 with a warning naming the probe.
+TEST_F(ProbeRefreshTest, ProbeTexturesAreClampedInSize)
+{
+    const struct
+    {
+        int32_t resolution;
+        int32_t size;
+        const char* warning;
+    } cases[] = {
+        {8, 16, "The minimum cubemap resolution is 16. The reflection probe 'hall' will use this resolution instead when baking the cubemap."},
+        {4096, 2048, "The maximum cubemap resolution is 2048. The reflection probe 'hall' will use this resolution instead when baking the cubemap."},
+        {64, 64, nullptr},
+    };
+    ReflectionProbe& probe = MakeProbe("hall");
+    for (const auto& c : cases)
+    {
+        probe.resolution = c.resolution;
+        LogCapture log;
+        RenderTexture* texture = manager->CreateProbeTexture(probe, false);
+        textures.push_back(texture);
+        EXPECT_EQ(texture->GetWidth(), c.size);
+        EXPECT_EQ(texture->GetHeight(), c.size);
+        EXPECT_EQ(texture->GetDepthFormat(), kDepthFormatNone);
+        EXPECT_EQ(texture->GetHideFlags(), 61u);
+        if (c.warning)
+            EXPECT_TRUE(log.Has(c.warning)) << c.resolution;
+        else
+            EXPECT_EQ(log.Count(), 0u);
+    }
+    probe.type = kReflectionProbeCard;
+    textures.push_back(manager->CreateProbeTexture(probe, false));
+    EXPECT_EQ(textures.back()->GetDimension(), kTexDim2D);
+}
+
+// The hidden camera is a disabled reflection camera, made again once destroyed.
+TEST_F(ProbeRefreshTest, TheProbeCameraIsHiddenAndComesBack)
+{
+    Camera* camera = manager->GetProbeCamera();
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(manager->GetProbeCamera(), camera);
+    EXPECT_EQ(camera->GetCameraType(), 16);
+    EXPECT_FALSE(camera->GetEnabled());
+    EXPECT_STREQ(camera->GetGameObject().GetName(), "Reflection Probes Camera");
+    EXPECT_EQ(camera->GetGameObject().GetHideFlags(), 61u);
+    const int32_t first = camera->GetInstanceID();
+    DestroyGameObjectHierarchy(camera->GetGameObject());
+    Camera* again = manager->GetProbeCamera();
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again->GetInstanceID(), first);
+    cameraToDestroy = again->GetInstanceID();
+}
+
+// A probe that leaves the list takes its queued steps with it, so none runs on a probe that is gone.
+TEST_F(ProbeRefreshTest, ARemovedProbeLeavesNoQueuedSteps)
+{
+    auto probe = std::make_unique<ReflectionProbe>();
+    probe->name = "gone";
+    probe->mode = kReflectionProbeRealtime;
+    probe->resolution = 16;
+    manager->AddProbe(probe.get());
+    manager->RequestProbeRefresh(*probe, kReflectionProbeIndividualFaces, 0, false);
+    manager->RequestProbeRefresh(*probe, kReflectionProbeNoTimeSlicing, 0, true);
+    manager->RemoveProbe(probe.get());
+    probe.reset();
+    EXPECT_TRUE(manager->GetTimeSlicedRequests().empty());
+    EXPECT_TRUE(manager->GetImmediateRequests().empty());
+    EXPECT_FALSE(manager->ProcessRefreshQueue());
+    EXPECT_TRUE(manager->GetSlotPool().empty());
+}
