@@ -1,8 +1,10 @@
 #pragma once
 // Reads field values back in declaration order from a cached block stream. Counts read from the data are
-// bounded by the bytes that remain, so damaged or hostile input never drives a huge allocation.
+// bounded by the bytes that remain over the least stored size of one element, so damaged or hostile input
+// never drives an allocation beyond what its bytes can hold.
 #include "Runtime/Serialization/Transfer/CachedReader.h"
 #include "Runtime/Serialization/Transfer/SerializeTraits.h"
+#include "Runtime/Serialization/Transfer/StoredSizeCounter.h"
 
 class BinaryStreamReader : public TransferBase
 {
@@ -57,7 +59,7 @@ public:
         typedef typename Container::value_type Element;
         int32_t count = 0;
         m_Cache.Read(count);
-        if (!CheckCount(count, SerializeTraits<Element>::kMinStoredSize))
+        if (!CheckCount(count, LeastStoredSize<Element>(m_Flags)))
         {
             data.resize(0);
             return;

@@ -1,5 +1,6 @@
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
@@ -112,16 +113,18 @@ uint64_t ConvertingReader::EndReading()
 
 uint64_t ConvertingReader::MinimumStoredSize(TypeTreeIterator node, int depth) const
 {
-    if (node.ByteSize() >= 0 && (node.MetaFlags() & kAnyChildUsesAlignBytesFlag) == 0)
-        return static_cast<uint32_t>(node.ByteSize());
     if (node.IsArray())
         return 4;
+    // A claimed fixed size counts only as far as the children agree: the tree comes with the data, and a
+    // record claiming 0 bytes would let a few bytes hold any number of them.
+    const uint64_t claimed = node.ByteSize() >= 0 && (node.MetaFlags() & kAnyChildUsesAlignBytesFlag) == 0
+        ? static_cast<uint32_t>(node.ByteSize()) : 0;
     if (depth > 8)
-        return 0;
-    uint64_t total = 0;
+        return claimed;
+    uint64_t children = 0;
     for (TypeTreeIterator child = node.FirstChild(); child; child = child.Next())
-        total += MinimumStoredSize(child, depth + 1);
-    return total;
+        children += MinimumStoredSize(child, depth + 1);
+    return std::max(claimed, children);
 }
 
 ConvertingReaderResult ConvertingReader::EnterField(const char* name, const char* typeName, ConversionFunction* slot, bool acceptAnyType)

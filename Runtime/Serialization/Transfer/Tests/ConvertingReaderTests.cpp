@@ -5,6 +5,7 @@
 #include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
 #include "Runtime/Serialization/Transfer/Tests/TransferTestSupport.h"
 #include "Runtime/Serialization/Transfer/Tests/TransferTestTypes.h"
+#include "Testing/PeakAllocator.h"
 
 namespace
 {
@@ -70,6 +71,19 @@ void Store(T& value, const char* typeName, TypeTree& tree, dynamic_array<uint8_t
     BuildTypeTree(value, typeName, tree, 0);
     WriteValueToMemory(value, bytes);
 }
+
+// A fixed-layout record of 256 bytes in memory and in the stream.
+struct Samples
+{
+    ORVIX_DECLARE_SERIALIZE(Samples)
+    float values[64] = {};
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        for (float& value : values)
+            transfer.Transfer(value, "value");
+    }
+};
 
 struct Versioned
 {
@@ -271,6 +285,39 @@ TEST(ConvertingReader, DamagedDataFailsWithoutHugeAllocations)
     uint8_t four[4] = {9, 9, 9, 9};
     EXPECT_TRUE(ConvertValueFromMemory(fromFlat, flat.Root(), four, 4));
     EXPECT_EQ(fromFlat.m_Names.size(), 1u);
+}
+
+TEST(ConvertingReader, StoredRecordsClaimingNoBytesAreMeasuredByTheirFields)
+{
+    dynamic_array<Samples> model(1, Samples());
+    TypeTree tree;
+    dynamic_array<uint8_t> unused;
+    Store(model, "vector", tree, unused);
+    // Base "vector" > "Array" > ("size", "data" > 64 floats); the stored record claims 0 bytes.
+    const TypeTreeIterator element = tree.Root().FirstChild().FirstChild().Next();
+    ASSERT_EQ(element.ByteSize(), 256);
+    tree.Node(element.GetIndex()).m_ByteSize = 0;
+
+    // One record per byte that follows would be 4096 records of 256 bytes from a 4 KiB input.
+    Bytes claim;
+    claim.u32(4096).data.resize(4 + 4096, 0);
+    ScopedPeakLabel peak;
+    LogCapture log;
+    {
+        dynamic_array<Samples> read(peak.Label());
+        EXPECT_FALSE(ConvertValueFromMemory(read, tree.Root(), claim.data.data(), claim.data.size()));
+        EXPECT_EQ(read.size(), 0u);
+    }
+    EXPECT_EQ(log.Count(), 1u);
+    EXPECT_LT(peak.Peak(), claim.data.size());
+
+    // 16 records fill those bytes and read (each record's values from its own 256 bytes as claimed: the
+    // same bytes, all zero here).
+    Bytes honest;
+    honest.u32(16).data.resize(4 + 4096, 0);
+    dynamic_array<Samples> read;
+    EXPECT_TRUE(ConvertValueFromMemory(read, tree.Root(), honest.data.data(), honest.data.size()));
+    EXPECT_EQ(read.size(), 16u);
 }
 
 TEST(ConvertingReader, RootNameMismatchIsReportedAndRead)

@@ -3,6 +3,7 @@
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Serialization/Transfer/Tests/TransferTestSupport.h"
 #include "Runtime/Serialization/Transfer/Tests/TransferTestTypes.h"
+#include "Testing/PeakAllocator.h"
 
 namespace
 {
@@ -20,6 +21,34 @@ struct Blob
             bytes.resize_uninitialized(size);
         transfer.TransferTypelessData(size, bytes.data());
         transfer.Transfer(after, "after");
+    }
+};
+
+// Far larger in memory than in the stream: sixteen names, 4 bytes each when empty.
+struct Roster
+{
+    ORVIX_DECLARE_SERIALIZE(Roster)
+    CoreString names[16];
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        for (CoreString& name : names)
+            transfer.Transfer(name, "name");
+    }
+};
+
+// A field that only some flags name.
+struct Optional
+{
+    ORVIX_DECLARE_SERIALIZE(Optional)
+    int32_t always = 0;
+    double withFlag = 0;
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(always, "always");
+        if (transfer.GetFlags() & kBuiltinResourceFile)
+            transfer.Transfer(withFlag, "withFlag");
     }
 };
 
@@ -185,4 +214,45 @@ TEST(StreamTransfer, TypelessDataInTwoSteps)
     ASSERT_TRUE(ReadValueFromMemory(back, out.data(), out.size()));
     EXPECT_EQ(back.bytes.size(), 3u);
     EXPECT_EQ(back.after, 5);
+}
+
+TEST(StreamTransfer, LeastStoredSizeCountsFieldsWithoutPadding)
+{
+    EXPECT_EQ(LeastStoredSize<Point3>(0), 12u);
+    // bool, int and the name's length; the stored record aligns the bool to 12 bytes.
+    EXPECT_EQ(LeastStoredSize<SmallRecord>(0), 9u);
+    // 1 + 2 + 8 + 8, four array counts, and the pair's int and string length.
+    EXPECT_EQ(LeastStoredSize<WideRecord>(0), 43u);
+    EXPECT_EQ(LeastStoredSize<Roster>(0), 64u);
+    // Kept per flags: asking under other flags and back gives each its own answer.
+    EXPECT_EQ(LeastStoredSize<Optional>(0), 4u);
+    EXPECT_EQ(LeastStoredSize<Optional>(kBuiltinResourceFile), 12u);
+    EXPECT_EQ(LeastStoredSize<Optional>(0), 4u);
+}
+
+TEST(StreamTransfer, ArraysOfLargeRecordsAreBoundedByTheirLeastStoredSize)
+{
+    // A count of one element per byte that follows: the old one-byte floor let this allocate 4096 records
+    // of about half a kilobyte each for a 4 KiB input.
+    const std::vector<uint8_t> zeros(4096, 0);
+    for (uint32_t count : {4096u, 65u, 0x7FFFFFFFu})
+    {
+        Bytes claim;
+        claim.u32(count).data.insert(claim.data.end(), zeros.begin(), zeros.end());
+        ScopedPeakLabel peak;
+        LogCapture log;
+        {
+            dynamic_array<Roster> roster(peak.Label());
+            EXPECT_FALSE(ReadValueFromMemory(roster, claim.data.data(), claim.data.size())) << count;
+            EXPECT_EQ(roster.size(), 0u) << count;
+        }
+        EXPECT_TRUE(log.Has(kCorrupt)) << count;
+        EXPECT_LT(peak.Peak(), claim.data.size()) << count;
+    }
+    // 64 empty records take exactly those 4096 bytes and read.
+    Bytes honest;
+    honest.u32(64).data.insert(honest.data.end(), zeros.begin(), zeros.end());
+    dynamic_array<Roster> roster;
+    EXPECT_TRUE(ReadValueFromMemory(roster, honest.data.data(), honest.data.size()));
+    EXPECT_EQ(roster.size(), 64u);
 }
