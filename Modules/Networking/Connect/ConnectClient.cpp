@@ -6,6 +6,7 @@
 #include <ctime>
 #include <xxhash.h>
 
+#include "Modules/Networking/Connect/AdvertisingId.h"
 #include "Modules/Networking/Connect/ConfigReading.h"
 #include "Modules/Networking/Connect/ConnectService.h"
 #include "Modules/Networking/Connect/ConnectSettings.h"
@@ -15,6 +16,12 @@
 #include "Runtime/Foundation/Modules/EngineVersion.h"
 #include "Runtime/Foundation/Strings/StringFormat.h"
 #include "Runtime/Foundation/Threads/BackgroundWorker.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/utilities/TextureFormat.h"
+#include "Host/Platform/Device.h"
+#include "Host/Platform/MotionManager.h"
 #include "Runtime/Objects/Files/SpecialFolders.h"
 #include "Runtime/Objects/Managers/BuildSettings.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
@@ -23,7 +30,10 @@
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Platform/Services/ApplicationInfo.h"
 #include "Runtime/Platform/Services/DeviceIdentity.h"
+#include "Runtime/Platform/Services/EngineSystemFacts.h"
 #include "Runtime/Platform/Services/PlayerPrefs.h"
+#include "Runtime/Platform/Services/ScreenManager.h"
+#include "Runtime/Platform/Services/TouchInput.h"
 #include "Runtime/Serialization/Files/FileUtilities.h"
 #include "Runtime/Serialization/Json/JsonDocument.h"
 #include "Runtime/Serialization/Json/JsonTransferReader.h"
@@ -268,8 +278,78 @@ uint32_t DeviceInfoHash(const char* osVersion, const char* appVersion, const cha
     return XXH32(text.c_str(), text.size(), kDeviceHashSeed);
 }
 
+CoreString GraphicsVersionWithoutDriver(const CoreString& version, const CoreString& driver)
+{
+    const std::string_view text = version.view();
+    const size_t at = driver.empty() ? std::string_view::npos : text.find(driver.view());
+    if (at == std::string_view::npos || at < 2)
+        return version;
+    CoreString cut(text.substr(0, at - 1));
+    const std::string_view rest = text.substr(at + driver.size());
+    cut.append(rest.data(), rest.size());
+    return cut;
+}
+
 namespace
 {
+// Texture formats behind bits 1-9 of "gfx_tex"; render-target formats 0-7 give bits 1-8 of "gfx_rt".
+const TextureFormat kReportedTextureFormats[] = {kTexFormatDXT1, kTexFormatDXT5, kTexFormatPVRTC4RGBA, kTexFormatETC,
+    kTexFormatETC2RGBA8, kTexFormatASTC4X4, kTexFormatRGBAHalf, kTexFormatRGBAFloat, kTexFormatBC7};
+static_assert(sizeof(kReportedTextureFormats) / sizeof(kReportedTextureFormats[0]) == 9, "nine texture-format bits");
+constexpr int32_t kReportedRenderTargetFormats = 8;
+}
+
+DeviceGraphicsInfo DeviceGraphicsInfoFromCaps(const GraphicsCaps& caps, int32_t renderer)
+{
+    DeviceGraphicsInfo g;
+    g.name = caps.rendererText;
+    g.vendor = caps.vendorText;
+    g.version = GraphicsVersionWithoutDriver(caps.versionText, caps.driverText);
+    g.driver = caps.driverText;
+    g.shaderLevel = static_cast<uint32_t>(ShaderLevelFromCapabilities(caps.shaderFeatureBits));
+    g.api = static_cast<uint32_t>(renderer);
+    g.textureBits = 1;
+    for (uint32_t i = 0; i < 9; ++i)
+        if (caps.textureFormatSupport[kReportedTextureFormats[i]])
+            g.textureBits |= 1u << (i + 1);
+    g.renderTargetBits = 1;
+    for (int32_t i = 0; i < kReportedRenderTargetFormats; ++i)
+        if (caps.renderTextureFormatSupport[i])
+            g.renderTargetBits |= 1u << (i + 1);
+    const bool general[] = {caps.hasAnisotropicFiltering != 0, caps.hasMSAA != 0, caps.has3DTextures != 0, caps.hasSRGB != 0,
+        caps.hasDepthTextures != 0, caps.hasShadowSamplers != 0, caps.hasBlendMinMax != 0, caps.hasTimerQuery != 0,
+        (caps.shaderFeatureBits & (1u << 14)) != 0, caps.npotSupport == 2, caps.hasStereo != 0, caps.hasSparseTextures != 0,
+        caps.hasLinearRendering != 0, caps.hasDeferredShading != 0, caps.hasMemorylessRenderTargets != 0};
+    for (uint32_t i = 0; i < sizeof(general) / sizeof(general[0]); ++i)
+        if (general[i])
+            g.flags |= 1u << i;
+    g.infoFlags = (caps.hasMSAA ? 1u << 24 : 0u) | (caps.hasLinearRendering ? 1u << 25 : 0u);
+    g.maxTextureSize = caps.maxTextureSize;
+    g.copyTextureSupport = static_cast<uint32_t>(caps.copyTextureMask);
+    g.maxCubemapSize = caps.maxCubeMapSize;
+    g.renderTargetCount = caps.simultaneousRenderTargets;
+    g.videoMemoryMB = caps.videoMemoryMB > 0 ? static_cast<uint32_t>(caps.videoMemoryMB) : 0u;
+    return g;
+}
+
+const char* InstallModeText(int32_t mode)
+{
+    static const char* const kTexts[] = {"", "store", "dev_release", "adhoc", "enterprise", "editor"};
+    return mode >= 1 && mode <= 5 ? kTexts[mode] : "";
+}
+
+namespace
+{
+void WriteStringList(JsonTransferWriter& writer, const std::vector<CoreString>& list, const char* name)
+{
+    if (list.empty() || !writer.BeginValue(name, 0))
+        return;
+    writer.MakeCurrentArray();
+    for (const CoreString& text : list)
+        writer.TransferString(text, "data");
+    writer.EndValue();
+}
+
 class DeviceInfoEvent : public CloudServiceEvent
 {
 public:
@@ -286,14 +366,13 @@ public:
         writer.TransferString(osVersion, "os_ver");
         writer.TransferString(appVersion, "app_ver");
         writer.TransferBool(debugBuild, "debug_build");
-        if (!buildTags.empty() && writer.BeginValue("build_tags", 0))
-        {
-            writer.MakeCurrentArray();
-            for (const CoreString& tag : buildTags)
-                writer.TransferString(tag, "data");
-            writer.EndValue();
-        }
-        writer.TransferBool(false, "ar_plugin_loaded");
+        if (!vrDeviceName.empty())
+            writer.TransferString(vrDeviceName, "vr_device_name");
+        if (!vrDeviceModel.empty())
+            writer.TransferString(vrDeviceModel, "vr_device_model");
+        WriteStringList(writer, vrDevices, "vr_devices");
+        WriteStringList(writer, buildTags, "build_tags");
+        writer.TransferBool(arPluginLoaded, "ar_plugin_loaded");
         writer.TransferUInt32(hash, "device_info_hash");
         writer.TransferString("iPhonePlayer", "make");
         writer.TransferString(model, "model");
@@ -302,40 +381,51 @@ public:
         writer.TransferUInt32(cpuCount, "cpu_count");
         writer.TransferUInt32(0, "cpu_freq");
         writer.TransferUInt32(ram, "ram");
-        writer.TransferUInt32(0, "vram");
+        writer.TransferUInt32(gfx.videoMemoryMB, "vram");
         writer.TransferString(screen, "screen");
         writer.TransferUInt32(dpi, "dpi");
         writer.TransferString(lang, "lang");
         writer.TransferUInt32(sensors, "sensors");
-        writer.TransferUInt32(flags, "flags");
+        writer.TransferUInt32(flags | gfx.infoFlags, "flags");
         writer.TransferString(appName, "app_name");
-        writer.TransferString("", "app_install_mode");
-        writer.TransferString("", "app_install_store");
+        writer.TransferString(installMode, "app_install_mode");
+        writer.TransferString(installStore, "app_install_store");
         writer.TransferString(appBuildVersion, "app_build_ver");
-        writer.TransferInt32(0, "gfx_device_id");
-        writer.TransferInt32(0, "gfx_device_vendor_id");
-        writer.TransferString("", "gfx_name");
-        writer.TransferString("", "gfx_vendor");
-        writer.TransferString("", "gfx_ver");
-        writer.TransferString("", "gfx_driver");
-        writer.TransferUInt32(0, "gfx_shader");
-        writer.TransferUInt32(0, "gfx_api");
-        writer.TransferUInt32(1, "gfx_tex");
-        writer.TransferUInt32(1, "gfx_rt");
-        writer.TransferUInt32(0, "gfx_flags");
-        writer.TransferInt32(0, "max_texture_size");
-        writer.TransferUInt32(0, "copy_texture_support");
-        writer.TransferInt32(0, "max_cubemap_size");
-        writer.TransferInt32(0, "render_target_count");
+        writer.TransferInt32(gfx.deviceId, "gfx_device_id");
+        writer.TransferInt32(gfx.vendorId, "gfx_device_vendor_id");
+        writer.TransferString(gfx.name, "gfx_name");
+        writer.TransferString(gfx.vendor, "gfx_vendor");
+        writer.TransferString(gfx.version, "gfx_ver");
+        writer.TransferString(gfx.driver, "gfx_driver");
+        writer.TransferUInt32(gfx.shaderLevel, "gfx_shader");
+        writer.TransferUInt32(gfx.api, "gfx_api");
+        writer.TransferUInt32(gfx.textureBits, "gfx_tex");
+        writer.TransferUInt32(gfx.renderTargetBits, "gfx_rt");
+        writer.TransferUInt32(gfx.flags, "gfx_flags");
+        writer.TransferInt32(gfx.maxTextureSize, "max_texture_size");
+        writer.TransferUInt32(gfx.copyTextureSupport, "copy_texture_support");
+        writer.TransferInt32(gfx.maxCubemapSize, "max_cubemap_size");
+        writer.TransferInt32(gfx.renderTargetCount, "render_target_count");
     }
 
     bool adsVariant = false;
     CoreString adsId;
     bool adsTracking = false;
-    CoreString osVersion, appVersion, engineVersion, model, deviceName, cpu, screen, lang, appName, appBuildVersion;
-    std::vector<CoreString> buildTags;
-    bool debugBuild = false;
+    CoreString osVersion, appVersion, engineVersion, vrDeviceName, vrDeviceModel, model, deviceName, cpu, screen, lang,
+        appName, installMode, installStore, appBuildVersion;
+    std::vector<CoreString> vrDevices, buildTags;
+    bool debugBuild = false, arPluginLoaded = false;
     uint32_t hash = 0, cpuCount = 0, ram = 0, dpi = 0, sensors = 0, flags = 0;
+    DeviceGraphicsInfo gfx;
+};
+
+// The engine's VR device answers none of the device queries (name, model, refresh rate, areas, render
+// scale, aspect ratio, field of view), so every value is the no-device one: empty, 0 and an aspect ratio
+// of -1, all omitted, and the event holds "ts" alone.
+class XRDeviceInfoEvent : public CloudServiceEvent
+{
+public:
+    XRDeviceInfoEvent() : CloudServiceEvent("xrDeviceInfo", 2) {}
 };
 
 bool IsDevelopmentBuild()
@@ -383,6 +473,8 @@ OrvixConnectClient::~OrvixConnectClient()
         m_ConfigListeners->UnregisterListener("prefs", &ReadPrefsSection, this);
         m_HooksRegistered = false;
     }
+    if (m_AdsListenerRegistered)
+        GetAdvertisingIdProvider().UnregisterListener(this);
     Shutdown();
     // A handler never started still holds this client's reference.
     if (m_Handler != nullptr)
@@ -720,6 +812,7 @@ void OrvixConnectClient::CheckDeviceInfo(bool installedBefore)
     info.appVersion = GetBundleVersion();
     info.engineVersion = GetEngineVersion();
     info.debugBuild = IsDevelopmentBuild();
+    info.arPluginLoaded = EngineHasARKit();
     info.hash = DeviceInfoHash(info.osVersion.c_str(), info.appVersion.c_str(), info.engineVersion.c_str(), info.debugBuild, "", "");
     const bool same = m_DeviceSnapshot.taken && m_DeviceSnapshot.osVersion == info.osVersion &&
         m_DeviceSnapshot.appVersion == info.appVersion && m_DeviceSnapshot.engineVersion == info.engineVersion &&
@@ -733,20 +826,35 @@ void OrvixConnectClient::CheckDeviceInfo(bool installedBefore)
         return;
     info.model = GetDeviceModel();
     info.deviceName = GetDeviceName();
-    info.cpu = "x86_64";
+    info.cpu = EngineProcessorTypeName();
     info.cpuCount = static_cast<uint32_t>(DeviceProcessorCount());
-    info.dpi = static_cast<uint32_t>(GetScreenDPI());
+    info.ram = static_cast<uint32_t>(EngineSystemMemoryMB());
+    if (const ScreenManager* screen = GetScreenManagerPtr())
+    {
+        info.screen = FormatString("%u x %u", static_cast<uint32_t>(screen->GetWidth()), static_cast<uint32_t>(screen->GetHeight()));
+        info.dpi = static_cast<uint32_t>(screen->GetDPI());
+    }
+    else
+        info.screen = "0 x 0";
     info.lang = SystemLanguageCode(GetSystemLanguage());
-    info.sensors = (1u << 1) | (1u << 2) | (1u << 7) | (strncmp(GetDeviceModel(), "iPhone", 6) == 0 ? 1u << 5 : 0u);
+    const bool gyroscope = host::Device::Current().Profile().gyroscopeAvailable;
+    const bool heading = host::MotionManager::IsHeadingAvailable();
+    info.sensors = (gyroscope ? 1u : 0u) | (1u << 1) | (1u << 2) | (heading ? 1u << 3 : 0u) | (IsMultiTouchEnabled() ? 1u << 4 : 0u) |
+        (strncmp(GetDeviceModel(), "iPhone", 6) == 0 ? 1u << 5 : 0u) | (IsForceTouchAvailable() ? 1u << 6 : 0u) | (1u << 7);
     info.flags = (1u << 6) | (1u << 11) | (1u << 30) | (1u << 31);
     info.appName = GetBundleIdentifier();
+    const int32_t installMode = GetInstallMode();
+    info.installMode = InstallModeText(installMode);
+    info.installStore = installMode == kInstallModeStore ? "Apple Store" : "";
     if (const BuildSettings* build = GetBuildSettingsPtr())
     {
         info.appBuildVersion = build->m_Version;
         for (const CoreString& tag : build->m_BuildTags)
             info.buildTags.push_back(tag);
+        for (const CoreString& device : build->m_EnabledVRDevices)
+            info.vrDevices.push_back(device);
     }
-    info.screen = "0 x 0";
+    info.gfx = DeviceGraphicsInfoFromCaps(GetGraphicsCaps(), IsGfxDeviceCreated() ? GetGfxDevice().GetRenderer() : 0);
     m_Values.appInfoHash = info.hash;
     bool updated = false;
     if (installedBefore)
@@ -768,6 +876,36 @@ void OrvixConnectClient::CheckDeviceInfo(bool installedBefore)
         m_Values.engineVersion = info.engineVersion;
         m_Values.appVersion = info.appVersion;
     }
+    if (!info.vrDevices.empty())
+    {
+        XRDeviceInfoEvent xr;
+        SubmitEvent(xr, true);
+    }
+}
+
+void OrvixConnectClient::SubmitAdsInfo(const CoreString& identifier, bool trackingEnabled)
+{
+    DeviceInfoEvent info;
+    info.adsVariant = true;
+    info.adsId = identifier;
+    info.adsTracking = trackingEnabled;
+    SubmitEvent(info, false);
+}
+
+void OrvixConnectClient::OnAdvertisingIdReceived(const CoreString& identifier, bool trackingEnabled, const CoreString& error)
+{
+    m_AdsListenerRegistered = false;
+    if (error.empty() && !identifier.empty())
+        SubmitAdsInfo(identifier, trackingEnabled);
+}
+
+void OrvixConnectClient::RequestAdvertisingId()
+{
+    const OrvixConnectSettings* settings = GetConnectSettings();
+    if (settings == nullptr || !settings->m_OrvixAdsSettings.m_Enabled || GetCommandLineFlagBatchMode() || m_AdsListenerRegistered)
+        return;
+    m_AdsListenerRegistered = true;
+    GetAdvertisingIdProvider().RegisterListener(this);
 }
 
 void OrvixConnectClient::SendAppRunning()
@@ -934,7 +1072,9 @@ void OrvixConnectClient::OnSessionStateChanged(int32_t state, uint64_t sessionId
     const ConnectState current = GetState();
     if ((current == kConnectNone || current == kConnectStopped) && !Initialise())
         return;
-    RequestState(kConnectRunning);
+    const bool sameSession = state == kSessionResumed && !m_SessionChanged;
+    if (RequestState(kConnectRunning) && !sameSession)
+        RequestAdvertisingId();
 }
 
 OrvixConnectClient* GetConnectClient()

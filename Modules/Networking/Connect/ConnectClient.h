@@ -11,11 +11,13 @@
 
 #include "Modules/Networking/CloudWebService/CloudServiceEvent.h"
 #include "Modules/Networking/CloudWebService/CloudServiceHandler.h"
+#include "Modules/Networking/Connect/AdvertisingId.h"
 #include "Runtime/Foundation/Strings/CoreString.h"
 #include "Runtime/Foundation/Strings/FixedCallbackList.h"
 
 class JsonTransferReader;
 class JsonTransferWriter;
+struct GraphicsCaps;
 
 namespace OrvixEngine
 {
@@ -140,7 +142,7 @@ enum ConnectState : int32_t
     kConnectStopped = 5,
 };
 
-class OrvixConnectClient : public CloudWebService::ICloudServiceHandlerListener
+class OrvixConnectClient : public CloudWebService::ICloudServiceHandlerListener, public IAdsIdListener
 {
 public:
     OrvixConnectClient();
@@ -148,6 +150,7 @@ public:
 
     void OnConfigDownloaded(const CoreString& fileName, const CoreString& etag, bool changed, int32_t responseCode) override;
     void OnConfigRead(const CoreString& fileName, const CoreString& content, bool ok) override;
+    void OnAdvertisingIdReceived(const CoreString& identifier, bool trackingEnabled, const CoreString& error) override;
 
     bool RequestState(ConnectState target);
     bool Shutdown();
@@ -189,6 +192,9 @@ private:
     void ApplyConfig();
     static void ApplyConfigCallback(void* self);
     void CheckDeviceInfo(bool installedBefore);
+    void SubmitAdsInfo(const CoreString& identifier, bool trackingEnabled);
+    // Asks for the advertising identifier once the ads service is enabled (not in batch mode).
+    void RequestAdvertisingId();
     void QueueEventRecord(CloudWebService::CloudEventRecord* record, bool immediate);
     void SaveValues();
     void LoadValues();
@@ -237,6 +243,7 @@ private:
     std::mutex m_RemoteSettingsLock;
     std::map<std::string, RemoteSetting> m_RemoteSettings;
     bool m_HooksRegistered = false;
+    bool m_AdsListenerRegistered = false;
     std::atomic<int32_t> m_UserCount{1};
 };
 
@@ -279,6 +286,24 @@ public:
 };
 // Milliseconds to add to local time to reach UTC (negative east of Greenwich).
 int32_t LocalTimeOffsetMilliseconds();
+// The graphics members of deviceInfo (and bits 24 and 25 of its "flags") from the capability record and
+// the device's renderer type (0 without a device). The record holds no device or vendor id: both stay 0.
+struct DeviceGraphicsInfo
+{
+    int32_t deviceId = 0, vendorId = 0;
+    CoreString name, vendor, version, driver;
+    uint32_t shaderLevel = 0, api = 0, textureBits = 1, renderTargetBits = 1, flags = 0, infoFlags = 0;
+    int32_t maxTextureSize = 0;
+    uint32_t copyTextureSupport = 0;
+    int32_t maxCubemapSize = 0, renderTargetCount = 0;
+    uint32_t videoMemoryMB = 0;
+};
+DeviceGraphicsInfo DeviceGraphicsInfoFromCaps(const GraphicsCaps& caps, int32_t renderer);
+// The version text without the driver text and the character before it, when the driver text starts at
+// position 2 or later.
+CoreString GraphicsVersionWithoutDriver(const CoreString& version, const CoreString& driver);
+// "store", "dev_release", "adhoc", "enterprise", "editor" for install modes 1-5, else empty.
+const char* InstallModeText(int32_t mode);
 // The device description's change hash over the six texts it is made of.
 uint32_t DeviceInfoHash(const char* osVersion, const char* appVersion, const char* engineVersion, bool debug,
     const char* vrName, const char* vrModel);

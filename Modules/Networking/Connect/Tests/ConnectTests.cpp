@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,10 @@
 #include "Modules/Networking/Connect/ConnectSettings.h"
 #include "Modules/Networking/WebRequest/Tests/WebRequestTestSupport.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/utilities/TextureFormat.h"
+#include "Runtime/Objects/Managers/BuildSettings.h"
+#include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
 #include "Runtime/Objects/Player/SceneLoadedCallbacks.h"
 #include "Runtime/Platform/PlatformTime.h"
@@ -214,6 +219,78 @@ TEST(ConnectConfig, ReadsWhatIsThereAndKeepsTheRest)
     }
 }
 
+TEST(DeviceInfo, GraphicsVersionDropsTheDriverTextWithTheCharacterBeforeIt)
+{
+    const struct
+    {
+        const char* version;
+        const char* driver;
+        const char* reported;
+    } cases[] = {
+        {"OpenGL ES 3.2 Mesa 22.3.6", "Mesa 22.3.6", "OpenGL ES 3.2"},
+        {"Metal (1.2)", "1.2", "Metal )"},
+        // Found at 0 or 1, absent, or no driver text: the version stays whole.
+        {"Mesa 22 on GL", "Mesa 22", "Mesa 22 on GL"},
+        {"(Mesa 22)", "Mesa 22", "(Mesa 22)"},
+        {"OpenGL ES 3.0", "Other", "OpenGL ES 3.0"},
+        {"OpenGL ES 3.0", "", "OpenGL ES 3.0"},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(GraphicsVersionWithoutDriver(CoreString(c.version), CoreString(c.driver)).c_str(), c.reported) << c.version;
+}
+
+TEST(DeviceInfo, GraphicsMasksKeepTheirFixedBitsAndPackTheCapabilities)
+{
+    GraphicsCaps caps;
+    caps.shaderFeatureBits = 0;
+    // Render targets of every format until a device says otherwise.
+    memset(caps.renderTextureFormatSupport, 0, sizeof(caps.renderTextureFormatSupport));
+    DeviceGraphicsInfo none = DeviceGraphicsInfoFromCaps(caps, 0);
+    EXPECT_EQ(none.textureBits, 1u);
+    EXPECT_EQ(none.renderTargetBits, 1u);
+    EXPECT_EQ(none.flags, 0u);
+    EXPECT_EQ(none.infoFlags, 0u);
+    EXPECT_EQ(none.shaderLevel, 30u);
+    EXPECT_EQ(none.api, 0u);
+
+    caps.textureFormatSupport[kTexFormatETC] = 1;      // the fourth reported format
+    caps.textureFormatSupport[kTexFormatBC7] = 1;      // the ninth
+    caps.textureFormatSupport[kTexFormatRGB24] = 1;    // not reported
+    caps.renderTextureFormatSupport[kRTFormatDepth] = 1;
+    caps.renderTextureFormatSupport[kRTFormatBGRA8] = 1; // beyond the eight reported
+    caps.hasMSAA = 1;
+    caps.hasLinearRendering = 1;
+    caps.npotSupport = 2;
+    caps.rendererText = "llvmpipe";
+    caps.maxTextureSize = 8192;
+    caps.maxCubeMapSize = 4096;
+    caps.simultaneousRenderTargets = 8;
+    caps.copyTextureMask = 0x1F;
+    caps.videoMemoryMB = 512.5f;
+    DeviceGraphicsInfo g = DeviceGraphicsInfoFromCaps(caps, 11);
+    EXPECT_EQ(g.textureBits, 1u | 1u << 4 | 1u << 9);
+    EXPECT_EQ(g.renderTargetBits, 1u | 1u << 2);
+    EXPECT_EQ(g.flags, 1u << 1 | 1u << 9 | 1u << 12);
+    EXPECT_EQ(g.infoFlags, 1u << 24 | 1u << 25);
+    EXPECT_EQ(g.api, 11u);
+    EXPECT_STREQ(g.name.c_str(), "llvmpipe");
+    EXPECT_EQ(g.maxTextureSize, 8192);
+    EXPECT_EQ(g.maxCubemapSize, 4096);
+    EXPECT_EQ(g.renderTargetCount, 8);
+    EXPECT_EQ(g.copyTextureSupport, 0x1Fu);
+    EXPECT_EQ(g.videoMemoryMB, 512u);
+    EXPECT_EQ(g.deviceId, 0);
+    EXPECT_EQ(g.vendorId, 0);
+}
+
+TEST(DeviceInfo, InstallModesHaveTheirTexts)
+{
+    const char* const expected[] = {"", "store", "dev_release", "adhoc", "enterprise", "editor", ""};
+    for (int32_t mode = 0; mode <= 6; ++mode)
+        EXPECT_STREQ(InstallModeText(mode), expected[mode]) << mode;
+    EXPECT_STREQ(InstallModeText(-1), "");
+}
+
 // The analytics service on 127.0.0.1: a configuration with small groups, an events endpoint that records.
 class AnalyticsServer
 {
@@ -250,8 +327,78 @@ public:
         }
         return types;
     }
+    // The posted event lines of one type, in order.
+    std::vector<std::string> EventLines(const std::string& type, size_t fromRequest = 0) const
+    {
+        std::vector<std::string> found;
+        const std::string head = "{\"type\":\"" + type + "\"";
+        const std::vector<Request> requests = server.Requests();
+        for (size_t i = fromRequest; i < requests.size(); ++i)
+        {
+            const Request& r = requests[i];
+            if (r.path != "/v1/events")
+                continue;
+            std::istringstream lines(r.body);
+            std::string line;
+            while (std::getline(lines, line))
+                if (line.rfind(head, 0) == 0)
+                    found.push_back(line);
+        }
+        return found;
+    }
     Server server;
 };
+
+// The member names of the line's "msg" object, in order.
+std::vector<std::string> MessageKeys(const std::string& line)
+{
+    std::vector<std::string> keys;
+    JsonTransferReader reader;
+    if (reader.InitDocument(line.c_str(), kNoTransferInstructionFlags) != 0)
+        return keys;
+    const size_t msg = line.find("\"msg\":{");
+    if (msg == std::string::npos)
+        return keys;
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = msg + 6; i < line.size(); ++i)
+    {
+        const char c = line[i];
+        if (inString)
+        {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '{' || c == '[')
+            ++depth;
+        else if (c == '}' || c == ']')
+        {
+            if (--depth == 0)
+                break;
+        }
+        else if (c == '"')
+        {
+            const size_t end = line.find('"', i + 1);
+            if (depth == 1 && end + 1 < line.size() && line[end + 1] == ':')
+                keys.push_back(line.substr(i + 1, end - i - 1));
+            i = end;
+        }
+    }
+    return keys;
+}
+
+std::atomic<int> g_AdsAsked{0};
+const char* g_AdsIdentifier = "";
+bool FakeAdvertisingId(EngineAdvertisingRecord& record)
+{
+    ++g_AdsAsked;
+    record.identifier = g_AdsIdentifier;
+    record.trackingEnabled = true;
+    return true;
+}
 
 class ConnectClientTest : public ConnectTestBase
 {
@@ -422,5 +569,86 @@ TEST_F(ConnectClientTest, WithoutConnectSettingsTheClientNeverStarts)
     GetConnectService()->SetSessionState(kSessionStarted);
     EXPECT_EQ(GetConnectClient()->GetState(), kConnectNone);
     EXPECT_EQ(analytics.server.RequestCount(), 0);
+}
+TEST_F(ConnectClientTest, DeviceInfoWritesEveryMemberOfTheFullVariantInOrder)
+{
+    BuildSettings* build = ObjectProduce<BuildSettings>();
+    build->m_Version = "7.1";
+    build->m_BuildTags.push_back(CoreString("beta"));
+    build->m_EnabledVRDevices.push_back(CoreString("cardboard"));
+    SetGameManager(kBuildSettingsSlot, build);
+    GetConnectService()->SetSessionState(kSessionStarted);
+    ASSERT_TRUE(RunUntil([&] { return HasType("analytics.xrDeviceInfo.v1"); }));
+    SetGameManager(kBuildSettingsSlot, nullptr);
+    DestroyObjectAndFree(build);
+
+    const std::vector<std::string> info = analytics.EventLines("analytics.deviceInfo.v1");
+    ASSERT_EQ(info.size(), 1u);
+    // Without a VR device its name and model are left out.
+    const std::vector<std::string> keys = {"ts", "os_ver", "app_ver", "debug_build", "vr_devices", "build_tags", "ar_plugin_loaded",
+        "device_info_hash", "make", "model", "device_name", "cpu", "cpu_count", "cpu_freq", "ram", "vram", "screen", "dpi", "lang",
+        "sensors", "flags", "app_name", "app_install_mode", "app_install_store", "app_build_ver", "gfx_device_id",
+        "gfx_device_vendor_id", "gfx_name", "gfx_vendor", "gfx_ver", "gfx_driver", "gfx_shader", "gfx_api", "gfx_tex", "gfx_rt",
+        "gfx_flags", "max_texture_size", "copy_texture_support", "max_cubemap_size", "render_target_count"};
+    EXPECT_EQ(MessageKeys(info[0]), keys) << info[0];
+    EXPECT_NE(info[0].find("\"vr_devices\":[\"cardboard\"]"), std::string::npos) << info[0];
+    EXPECT_NE(info[0].find("\"app_build_ver\":\"7.1\""), std::string::npos) << info[0];
+    EXPECT_NE(info[0].find("\"make\":\"iPhonePlayer\""), std::string::npos) << info[0];
+    // The fixed bits of "sensors" (1, 2, 7) and "flags" (6, 11, 30, 31) are always there.
+    const size_t sensorsAt = info[0].find("\"sensors\":");
+    const size_t flagsAt = info[0].find("\"flags\":");
+    const unsigned long sensors = std::stoul(info[0].substr(sensorsAt + 10));
+    const unsigned long flags = std::stoul(info[0].substr(flagsAt + 8));
+    EXPECT_EQ(sensors & 0x86u, 0x86u);
+    EXPECT_EQ(flags & 0xC0000840u, 0xC0000840u);
+    // The VR list brings an xrDeviceInfo holding only its time stamp: no device answers the queries.
+    const std::vector<std::string> xr = analytics.EventLines("analytics.xrDeviceInfo.v1");
+    ASSERT_EQ(xr.size(), 1u);
+    EXPECT_EQ(MessageKeys(xr[0]), std::vector<std::string>{"ts"}) << xr[0];
+}
+
+TEST_F(ConnectClientTest, TheAdvertisingIdentifierIsSentOnceTheAdsServiceIsEnabled)
+{
+    GetAdvertisingIdProvider().SetSource(&FakeAdvertisingId);
+    struct Case
+    {
+        bool adsEnabled;
+        const char* identifier;
+        int asked;
+        bool sent;
+    } cases[] = {
+        {false, "4F1C-AD", 0, false},
+        // An empty identifier (tracking limited) is never reported.
+        {true, "", 1, false},
+        {true, "4F1C-AD", 1, true},
+    };
+    for (const Case& c : cases)
+    {
+        const size_t from = analytics.server.Requests().size();
+        g_AdsAsked = 0;
+        g_AdsIdentifier = c.identifier;
+        GetAdvertisingIdProvider().SetSource(&FakeAdvertisingId);
+        m_Settings->m_OrvixAdsSettings.m_Enabled = c.adsEnabled;
+        GetConnectService()->SetSessionState(kSessionStarted);
+        ASSERT_TRUE(RunUntil([&] { return GetConnectClient()->GetState() == kConnectRunning; })) << c.identifier;
+        EXPECT_EQ(g_AdsAsked.load(), c.asked) << c.adsEnabled << c.identifier;
+        // Going to the background flushes what waited for the next group, the advertising variant among it.
+        GetConnectService()->SetSessionState(kSessionPaused);
+        ASSERT_TRUE(RunUntil([&] { return !analytics.EventLines("analytics.appRunning.v1", from).empty(); }));
+        std::vector<std::string> ads;
+        for (const std::string& line : analytics.EventLines("analytics.deviceInfo.v1", from))
+            if (line.find("\"adsid\"") != std::string::npos)
+                ads.push_back(line);
+        ASSERT_EQ(ads.size(), c.sent ? 1u : 0u) << c.adsEnabled << c.identifier;
+        if (c.sent)
+        {
+            EXPECT_EQ(MessageKeys(ads[0]), (std::vector<std::string>{"ts", "adsid", "ads_tracking"})) << ads[0];
+            EXPECT_NE(ads[0].find("\"adsid\":\"4F1C-AD\",\"ads_tracking\":true"), std::string::npos) << ads[0];
+        }
+        GetConnectService()->SetSessionState(kSessionStopped);
+        DestroyConnectClient();
+        CreateConnectClient();
+    }
+    GetAdvertisingIdProvider().SetSource(nullptr);
 }
 } // namespace
