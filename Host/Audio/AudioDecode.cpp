@@ -1,5 +1,6 @@
 #include "Host/Audio/AudioDecode.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <vorbis/vorbisfile.h>
@@ -156,7 +157,119 @@ size_t MemoryRead(void* ptr, size_t size, size_t count, void* source)
     return items;
 }
 
+// The granule position of the last complete page: the stream's length in frames when it starts at 0.
+unsigned int LastGranule(const std::vector<uint8_t>& bytes)
+{
+    if (bytes.size() < 27)
+        return 0;
+    for (size_t at = bytes.size() - 27 + 1; at-- > 0;)
+    {
+        const uint8_t* p = bytes.data() + at;
+        if (std::memcmp(p, "OggS", 4) != 0 || p[4] != 0)
+            continue;
+        const size_t segments = p[26];
+        if (at + 27 + segments > bytes.size())
+            continue;
+        size_t body = 0;
+        for (size_t i = 0; i < segments; ++i)
+            body += p[27 + i];
+        if (at + 27 + segments + body > bytes.size())
+            continue; // a page cut short by the end of the bytes
+        uint64_t granule = 0;
+        for (int i = 7; i >= 0; --i)
+            granule = (granule << 8) | p[6 + i];
+        if (granule == ~uint64_t(0))
+            continue;
+        return static_cast<unsigned int>(std::min<uint64_t>(granule, kMaxDecodedSamples));
+    }
+    return 0;
+}
 } // namespace
+
+struct OggVorbisStream::Decoder
+{
+    MemoryFile file;
+    OggVorbis_File vf;
+};
+
+std::unique_ptr<OggVorbisStream> OggVorbisStream::Open(std::vector<uint8_t> bytes, FMOD_RESULT* result)
+{
+    *result = FMOD_ERR_FORMAT;
+    if (bytes.size() < 4 || std::memcmp(bytes.data(), "OggS", 4) != 0)
+        return nullptr;
+    std::unique_ptr<OggVorbisStream> stream(new OggVorbisStream());
+    stream->m_Bytes = std::move(bytes);
+    stream->m_Decoder = std::make_unique<Decoder>();
+    Decoder& d = *stream->m_Decoder;
+    d.file = MemoryFile{stream->m_Bytes.data(), stream->m_Bytes.size(), 0};
+    ov_callbacks callbacks{MemoryRead, nullptr, nullptr, nullptr};
+    if (ov_open_callbacks(&d.file, &d.vf, nullptr, 0, callbacks) != 0)
+    {
+        stream->m_Decoder.reset();
+        return nullptr;
+    }
+    vorbis_info* info = ov_info(&d.vf, -1);
+    if (!info || info->channels < 1 || info->channels > 8)
+        return nullptr;
+    stream->m_Channels = info->channels;
+    stream->m_Rate = static_cast<int>(info->rate);
+    stream->m_Length = std::min<unsigned int>(LastGranule(stream->m_Bytes), static_cast<unsigned int>(kMaxDecodedSamples / info->channels));
+    *result = FMOD_OK;
+    return stream;
+}
+
+OggVorbisStream::~OggVorbisStream()
+{
+    if (m_Decoder)
+        ov_clear(&m_Decoder->vf);
+}
+
+unsigned int OggVorbisStream::ReadPcm16(int16_t* out, unsigned int maxFrames)
+{
+    unsigned int done = 0;
+    int section = 0;
+    while (done < maxFrames && !m_Ended)
+    {
+        float** planes = nullptr;
+        const int ask = static_cast<int>(std::min<unsigned int>(maxFrames - done, 4096));
+        const long frames = ov_read_float(&m_Decoder->vf, &planes, ask, &section);
+        if (frames == OV_HOLE)
+            continue;
+        vorbis_info* now = frames > 0 ? ov_info(&m_Decoder->vf, section) : nullptr;
+        // The end, broken data, or a chained section of another layout: the stream stops here, as the
+        // whole decode does.
+        if (frames <= 0 || !now || now->channels != m_Channels)
+        {
+            m_Ended = true;
+            break;
+        }
+        int16_t* dst = out + static_cast<size_t>(done) * m_Channels;
+        if (m_Channels == 2)
+        {
+            // One little-endian word per frame: contiguous stores the compiler vectorises.
+            const float* left = planes[0];
+            const float* right = planes[1];
+            uint32_t words[512];
+            for (long f = 0; f < frames;)
+            {
+                const long n = std::min<long>(frames - f, 512);
+                for (long i = 0; i < n; ++i)
+                    words[i] = static_cast<uint16_t>(FloatToPcm16(left[f + i])) | (static_cast<uint32_t>(static_cast<uint16_t>(FloatToPcm16(right[f + i]))) << 16);
+                std::memcpy(dst + 2 * f, words, static_cast<size_t>(n) * sizeof(uint32_t));
+                f += n;
+            }
+        }
+        else
+            for (long f = 0; f < frames; ++f)
+                for (int c = 0; c < m_Channels; ++c)
+                    *dst++ = FloatToPcm16(planes[c][f]);
+        done += static_cast<unsigned int>(frames);
+    }
+    m_Position += done;
+    return done;
+}
+
+FMOD_RESULT OggVorbisStream::DecodeAll(DecodedSound& out) const { return DecodeOggVorbis(m_Bytes.data(), m_Bytes.size(), out); }
 
 FMOD_RESULT DecodeOggVorbis(const uint8_t* bytes, size_t size, DecodedSound& out)
 {
@@ -188,6 +301,7 @@ FMOD_RESULT DecodeOggVorbis(const uint8_t* bytes, size_t size, DecodedSound& out
         out.pcm.reserve(static_cast<size_t>(std::min(frames * 1.1 * info->channels, static_cast<double>(kMaxDecodedSamples))));
     }
     int section = 0;
+    std::vector<float> block;
     for (;;)
     {
         float** planes = nullptr;
@@ -210,12 +324,23 @@ FMOD_RESULT DecodeOggVorbis(const uint8_t* bytes, size_t size, DecodedSound& out
             ov_clear(&vf);
             return FMOD_ERR_MEMORY;
         }
-        size_t base = out.pcm.size();
-        out.pcm.resize(base + static_cast<size_t>(frames) * out.channels);
-        float* dst = out.pcm.data() + base;
-        for (long f = 0; f < frames; ++f)
-            for (int c = 0; c < out.channels; ++c)
-                *dst++ = planes[c][f];
+        // Interleaved in a small block first: growing the whole sound by resize would zero it before the
+        // samples overwrite it.
+        const size_t count = static_cast<size_t>(frames) * out.channels;
+        if (block.size() < count)
+            block.resize(count);
+        float* dst = block.data();
+        if (out.channels == 2)
+            for (long f = 0; f < frames; ++f)
+            {
+                dst[2 * f] = planes[0][f];
+                dst[2 * f + 1] = planes[1][f];
+            }
+        else
+            for (long f = 0; f < frames; ++f)
+                for (int c = 0; c < out.channels; ++c)
+                    *dst++ = planes[c][f];
+        out.pcm.insert(out.pcm.end(), block.data(), block.data() + count);
     }
     ov_clear(&vf);
     return FMOD_OK;

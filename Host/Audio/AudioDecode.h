@@ -2,6 +2,7 @@
 // Decoders behind System::createSound: the bytes of one file range in, interleaved float PCM out.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "Host/Audio/Audio.h"
@@ -23,6 +24,49 @@ struct DecodedSound
 FMOD_RESULT DecodeWav(const uint8_t* bytes, size_t size, DecodedSound& out);
 // Ogg Vorbis through the Vorbis file decoder, reading from memory.
 FMOD_RESULT DecodeOggVorbis(const uint8_t* bytes, size_t size, DecodedSound& out);
+// An Ogg Vorbis stream decoded as it is read, over bytes of its own. Its length comes from the granule
+// position of the last page, so opening reads only the headers.
+class OggVorbisStream
+{
+public:
+    // Null (with the reason) when the bytes are no Vorbis stream the decoder accepts.
+    static std::unique_ptr<OggVorbisStream> Open(std::vector<uint8_t> bytes, FMOD_RESULT* result);
+    ~OggVorbisStream();
+    OggVorbisStream(const OggVorbisStream&) = delete;
+    OggVorbisStream& operator=(const OggVorbisStream&) = delete;
+
+    int Channels() const { return m_Channels; }
+    int Rate() const { return m_Rate; }
+    unsigned int LengthFrames() const { return m_Length; }
+    // Frames handed out so far.
+    uint64_t Position() const { return m_Position; }
+    // Up to maxFrames of interleaved PCM16, rounded as Sound::readData rounds; fewer only at the end of the
+    // stream (or where its data breaks off).
+    unsigned int ReadPcm16(int16_t* out, unsigned int maxFrames);
+    // The whole stream from its start, as DecodeOggVorbis decodes it.
+    FMOD_RESULT DecodeAll(DecodedSound& out) const;
+
+private:
+    struct Decoder;
+    OggVorbisStream() = default;
+    std::vector<uint8_t> m_Bytes;
+    std::unique_ptr<Decoder> m_Decoder;
+    int m_Channels = 0;
+    int m_Rate = 0;
+    unsigned int m_Length = 0;
+    uint64_t m_Position = 0;
+    bool m_Ended = false;
+};
+// One float sample as PCM16: clamped, then rounded to nearest with ties to even.
+inline int16_t FloatToPcm16(float sample)
+{
+    // Adding and taking away 1.5 * 2^23 rounds as rint does for these magnitudes, in plain float arithmetic
+    // the compiler can vectorise.
+    constexpr float kRound = 12582912.0f;
+    const float scaled = (sample >= -1.0f ? (sample <= 1.0f ? sample : 1.0f) : -1.0f) * 32767.0f;
+    return static_cast<int16_t>((scaled + kRound) - kRound);
+}
+
 // Headerless PCM in the given layout.
 FMOD_RESULT DecodeRawPcm(const uint8_t* bytes, size_t size, int channels, int rate, FMOD_SOUND_FORMAT format,
                          DecodedSound& out);

@@ -1721,6 +1721,26 @@ FMOD_RESULT Sound::getLoopPoints(unsigned int* loopstart, FMOD_TIMEUNIT loopstar
     return FMOD_OK;
 }
 
+void Materialize(SoundImpl& s)
+{
+    if (!s.stream)
+        return;
+    DecodedSound decoded;
+    // Broken data leaves a silent sound, as a failed open would have.
+    if (s.stream->DecodeAll(decoded) == FMOD_OK)
+        s.pcm.swap(decoded.pcm);
+    s.stream.reset();
+    const unsigned int length = s.frames;
+    s.frames = s.channels ? static_cast<unsigned int>(s.pcm.size() / s.channels) : 0;
+    // Loop points set against the length the last page promised keep to the samples there are.
+    if (s.loopEnd + 1 == length || s.loopEnd >= s.frames)
+        s.loopEnd = s.frames ? s.frames - 1 : 0;
+    if (s.loopStart > s.loopEnd)
+        s.loopStart = 0;
+    if (s.readPosition > s.frames)
+        s.readPosition = s.frames;
+}
+
 FMOD_RESULT Sound::readData(void* buffer, unsigned int lenbytes, unsigned int* read)
 {
     if (!buffer)
@@ -1730,18 +1750,23 @@ FMOD_RESULT Sound::readData(void* buffer, unsigned int lenbytes, unsigned int* r
         return FMOD_ERR_NOTREADY;
     SoundImpl& s = *call.s;
     const size_t samples = lenbytes / 2;
+    int16_t* out = static_cast<int16_t*>(buffer);
+    // A stream read from where its decoder stands decodes straight into the caller's buffer.
+    if (s.stream && s.readPosition == s.stream->Position() && s.channels > 0)
+    {
+        const unsigned int frames = s.stream->ReadPcm16(out, static_cast<unsigned int>(samples / s.channels));
+        s.readPosition += frames;
+        const size_t count = static_cast<size_t>(frames) * s.channels;
+        if (read)
+            *read = static_cast<unsigned int>(count * 2);
+        return count < samples - samples % s.channels || count == 0 ? FMOD_ERR_FILE_EOF : FMOD_OK;
+    }
+    Materialize(s);
     const size_t begin = static_cast<size_t>(s.readPosition) * s.channels;
     const size_t count = std::min(samples, s.pcm.size() > begin ? s.pcm.size() - begin : 0);
-    int16_t* out = static_cast<int16_t*>(buffer);
     const float* pcm = s.pcm.data() + begin;
-    // Adding and taking away 1.5 * 2^23 rounds to nearest, ties to even, as rint does for these magnitudes,
-    // in plain float arithmetic the compiler can vectorise.
-    constexpr float kRound = 12582912.0f;
     for (size_t i = 0; i < count; ++i)
-    {
-        const float scaled = std::max(-1.0f, std::min(1.0f, pcm[i])) * 32767.0f;
-        out[i] = static_cast<int16_t>((scaled + kRound) - kRound);
-    }
+        out[i] = FloatToPcm16(pcm[i]);
     s.readPosition += static_cast<unsigned int>(count / std::max(1, s.channels));
     if (read)
         *read = static_cast<unsigned int>(count * 2);

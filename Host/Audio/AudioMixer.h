@@ -3,12 +3,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Host/Audio/Audio.h"
+#include "Host/Audio/AudioDecode.h"
 
 namespace FMOD
 {
@@ -64,6 +66,9 @@ struct SoundImpl : Sound
     int bits = 0;
     int channels = 0;
     std::vector<float> pcm;
+    // An Ogg stream not decoded yet: readData reads it as it decodes; anything else that needs the samples
+    // decodes it whole first (Materialize).
+    std::unique_ptr<OggVorbisStream> stream;
     unsigned int frames = 0;
     float frequency = 48000.0f;
     float volume = 1.0f;
@@ -214,4 +219,6 @@ ConnectionImpl* Connect(DSPImpl* input, DSPImpl* output);
 void Disconnect(ConnectionImpl* connection);
 void DisconnectOutputs(DSPImpl* unit);
 void DisconnectInputs(DSPImpl* unit);
+// Decodes a stream sound whole into its samples (the lock held); the length becomes what was decoded.
+void Materialize(SoundImpl& sound);
 } // namespace FMOD

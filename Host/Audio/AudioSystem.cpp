@@ -642,24 +642,49 @@ FMOD_RESULT System::createSound(const char* name_or_data, FMOD_MODE mode, FMOD_C
     if (exinfo)
         info = *exinfo;
     std::string name;
-    std::vector<uint8_t> memory;
-    if (mode & FMOD_OPENMEMORY)
-        memory.assign(reinterpret_cast<const uint8_t*>(name_or_data),
-                      reinterpret_cast<const uint8_t*>(name_or_data) + info.length);
-    else
+    if (!(mode & FMOD_OPENMEMORY))
         name = name_or_data;
     FileFunctions files;
     {
         Guard guard(self->lock);
         files = self->files;
     }
-    auto work = [created, mode, info, name, files](std::vector<uint8_t> bytes) -> FMOD_RESULT {
+    // Memory bytes are decoded where they lie; a file's are read first.
+    auto work = [created, mode, info, name, files](const uint8_t* data, size_t size) -> FMOD_RESULT {
         FMOD_RESULT result = FMOD_OK;
+        std::vector<uint8_t> bytes;
         if (!(mode & FMOD_OPENMEMORY))
+        {
             result = ReadSoundBytes(files, name.c_str(), &info, bytes);
+            data = bytes.data();
+            size = bytes.size();
+        }
+        if (result != FMOD_OK)
+            return result;
+        // An Ogg stream keeps its bytes and decodes as it is read.
+        const bool oggStream = (mode & FMOD_CREATESTREAM) && !(mode & FMOD_OPENRAW) && size >= 4 && std::memcmp(data, "OggS", 4) == 0 &&
+            (info.suggestedsoundtype == FMOD_SOUND_TYPE_UNKNOWN || info.suggestedsoundtype == FMOD_SOUND_TYPE_OGGVORBIS);
+        if (oggStream)
+        {
+            if (bytes.empty())
+                bytes.assign(data, data + size);
+            std::unique_ptr<OggVorbisStream> stream = OggVorbisStream::Open(std::move(bytes), &result);
+            if (!stream)
+                return result;
+            std::lock_guard<std::recursive_mutex> guard(created->sys->lock);
+            created->channels = stream->Channels();
+            created->frequency = static_cast<float>(stream->Rate());
+            created->type = FMOD_SOUND_TYPE_OGGVORBIS;
+            created->format = FMOD_SOUND_FORMAT_PCM16;
+            created->bits = 16;
+            created->frames = stream->LengthFrames();
+            created->loopStart = 0;
+            created->loopEnd = created->frames ? created->frames - 1 : 0;
+            created->stream = std::move(stream);
+            return FMOD_OK;
+        }
         DecodedSound decoded;
-        if (result == FMOD_OK)
-            result = DecodeSoundBytes(bytes.data(), bytes.size(), mode, &info, decoded);
+        result = DecodeSoundBytes(data, size, mode, &info, decoded);
         if (result != FMOD_OK)
             return result;
         std::lock_guard<std::recursive_mutex> guard(created->sys->lock);
@@ -680,14 +705,18 @@ FMOD_RESULT System::createSound(const char* name_or_data, FMOD_MODE mode, FMOD_C
             Guard guard(self->lock);
             self->sounds.push_back(created);
         }
-        created->loader = std::thread([created, work, memory]() mutable {
-            FMOD_RESULT result = work(std::move(memory));
+        // A non-blocking open outlives the caller's memory: it works on a copy.
+        std::vector<uint8_t> memory;
+        if (mode & FMOD_OPENMEMORY)
+            memory.assign(reinterpret_cast<const uint8_t*>(name_or_data), reinterpret_cast<const uint8_t*>(name_or_data) + info.length);
+        created->loader = std::thread([created, work, memory = std::move(memory)]() {
+            FMOD_RESULT result = work(memory.data(), memory.size());
             created->openState = result == FMOD_OK ? FMOD_OPENSTATE_READY : FMOD_OPENSTATE_ERROR;
         });
         *sound = created;
         return FMOD_OK;
     }
-    FMOD_RESULT result = work(std::move(memory));
+    FMOD_RESULT result = work(reinterpret_cast<const uint8_t*>(name_or_data), (mode & FMOD_OPENMEMORY) ? info.length : 0);
     if (result != FMOD_OK)
     {
         delete created;
@@ -803,6 +832,8 @@ FMOD_RESULT StartChannel(SystemImpl* self, FMOD_CHANNELINDEX channelid, SoundImp
             return FMOD_ERR_NOTREADY;
         if (sound->openState == FMOD_OPENSTATE_ERROR)
             return FMOD_ERR_FORMAT;
+        // Playing reads the samples anywhere (loops, positions): a stream not decoded yet is decoded now.
+        Materialize(*sound);
         // A stream has one read position, so one channel: a new play takes it over.
         if (sound->mode & FMOD_CREATESTREAM)
             for (ChannelImpl* other : self->channels)

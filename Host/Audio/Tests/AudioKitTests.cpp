@@ -606,6 +606,70 @@ TEST(AudioKit, StreamsKeepOneChannelAndReleasingASoundEndsItsChannels)
     EXPECT_EQ(playing, 0);
 }
 
+TEST(AudioKit, AnOggStreamReadsAsItDecodesAndPlaysAsTheWholeDecodeWould)
+{
+    const std::vector<uint8_t> ogg = ReadFile(TestFixturePath(ORVIX_TEST_FIXTURES, "tone.ogg"));
+    ASSERT_FALSE(ogg.empty());
+    Kit kit;
+    auto open = [&](const std::vector<uint8_t>& bytes, FMOD_MODE mode) {
+        FMOD_CREATESOUNDEXINFO info{};
+        info.cbsize = sizeof info;
+        info.length = static_cast<unsigned int>(bytes.size());
+        FMOD::Sound* sound = nullptr;
+        EXPECT_EQ(kit.system->createSound(reinterpret_cast<const char*>(bytes.data()), mode | FMOD_OPENMEMORY, &info, &sound), FMOD_OK);
+        return sound;
+    };
+    // Reads in odd pieces, until the end.
+    auto readAll = [](FMOD::Sound* sound) {
+        std::vector<int16_t> all;
+        std::vector<int16_t> piece(2 * 1001);
+        unsigned int got = 0;
+        FMOD_RESULT result = FMOD_OK;
+        while (result == FMOD_OK)
+        {
+            result = sound->readData(piece.data(), static_cast<unsigned int>(piece.size() * 2), &got);
+            all.insert(all.end(), piece.begin(), piece.begin() + got / 2);
+        }
+        EXPECT_EQ(result, FMOD_ERR_FILE_EOF);
+        return all;
+    };
+    FMOD::Sound* sample = open(ogg, FMOD_CREATESAMPLE);
+    std::vector<uint8_t> copy = ogg;
+    FMOD::Sound* stream = open(copy, FMOD_CREATESTREAM);
+    std::fill(copy.begin(), copy.end(), 0); // the stream keeps bytes of its own
+    unsigned int sampleLength = 0, streamLength = 0;
+    sample->getLength(&sampleLength, FMOD_TIMEUNIT_PCM);
+    stream->getLength(&streamLength, FMOD_TIMEUNIT_PCM);
+    EXPECT_EQ(sampleLength, 22050u);
+    EXPECT_EQ(streamLength, 22050u) << "the length comes from the last page before anything is decoded";
+    const std::vector<int16_t> expected = readAll(sample);
+    ASSERT_EQ(expected.size(), 2u * 22050u);
+    EXPECT_EQ(readAll(stream), expected) << "the same samples, rounded alike";
+
+    // Played after being read, the stream is decoded whole from its start: a seek and a play both work.
+    ASSERT_EQ(stream->seekData(1000), FMOD_OK);
+    std::vector<int16_t> later(2 * 10);
+    unsigned int got = 0;
+    ASSERT_EQ(stream->readData(later.data(), 40, &got), FMOD_OK);
+    EXPECT_EQ(std::vector<int16_t>(later.begin(), later.end()), std::vector<int16_t>(expected.begin() + 2000, expected.begin() + 2020));
+    FMOD::Sound* fresh = open(ogg, FMOD_CREATESTREAM);
+    FMOD::Channel* channel = nullptr;
+    ASSERT_EQ(kit.system->playSound(FMOD_CHANNEL_FREE, fresh, false, &channel), FMOD_OK);
+    kit.system->mixFrames(1024);
+    float peak = 0;
+    for (float v : kit.mix)
+        peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 0.2f);
+
+    // A stream cut short ends where its data does.
+    std::vector<uint8_t> cut(ogg.begin(), ogg.begin() + ogg.size() * 3 / 4);
+    FMOD::Sound* broken = open(cut, FMOD_CREATESTREAM);
+    ASSERT_NE(broken, nullptr);
+    EXPECT_LT(readAll(broken).size(), expected.size());
+    for (FMOD::Sound* sound : {sample, stream, fresh, broken})
+        sound->release();
+}
+
 TEST(AudioKit, ErrorTextsCoverTheTableAndNothingElse)
 {
     EXPECT_STREQ(FMOD_ErrorString(FMOD_OK), "No errors.");
