@@ -5,6 +5,7 @@
 #include <cstdint>
 
 class VertexDeclaration;
+struct SharedMeshData;
 class GfxBuffer;
 
 struct DynamicVBOChunkHandle
@@ -67,7 +68,7 @@ struct DynamicVBOJobData
     uint32_t vertexCount;
     uint32_t indexCount;
     uint32_t stride;
-    uint32_t padding;
+    uint32_t padding; // free for the caller (batch jobs keep their index here)
 };
 static_assert(sizeof(DynamicVBOJobData) == 32, "dynamic VBO job records are 32 bytes");
 
@@ -78,3 +79,12 @@ uint32_t CopyIndicesRebased(uint16_t* destination, const uint16_t* source, uint3
     uint32_t baseVertex, bool isStrip);
 // Quadrilaterals a, b, c, d as the triangles a, b, c, a, c, d; the destination holds count / 4 * 6.
 uint32_t ExpandQuadIndices(uint16_t* destination, const uint16_t* source, uint32_t count);
+
+// The primitives of n indices of the type (triangles n / 3, strips n - 2, quads n / 4 * 2, ...).
+uint32_t BatchPrimitiveCount(int32_t primitiveType, uint32_t indices);
+
+// The mesh layer's counted references on its shared mesh data, which batch jobs hold while they read it;
+// without hooks no reference is taken or dropped.
+typedef void (*SharedMeshDataHook)(SharedMeshData* data);
+void SetSharedMeshDataHooks(SharedMeshDataHook retain, SharedMeshDataHook release);
+void RetainSharedMeshData(SharedMeshData* data);

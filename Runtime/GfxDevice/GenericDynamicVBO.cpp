@@ -153,6 +153,8 @@ void GenericDynamicVBO::ReleaseChunkSpace(DynamicVBOChunkRecord& record, uint32_
 
 bool GenericDynamicVBO::GetChunk(uint32_t stride, uint32_t vertexCount, uint32_t indexCount, int32_t primitiveType, DynamicVBOChunkHandle* handle)
 {
+    // The chunk batch jobs are still writing is released before the space after it is handed out.
+    m_Device.FinishDynamicVBOJob();
     if (!IsChunkValid(*handle))
         *handle = NewChunkHandle();
     DynamicVBOChunkRecord& record = *Record(*handle, true);
@@ -228,6 +230,8 @@ void GenericDynamicVBO::DrawChunk(DynamicVBOChunkHandle& handle, uint32_t requir
     const DrawParams* params, int32_t paramCount)
 {
     (void)availableChannels; // this device supplies no default streams
+    // A chunk that batch jobs fill is drawn only once they are done and it is released.
+    m_Device.FinishDynamicVBOJob();
     const DynamicVBOChunkRecord* record = IsChunkValid(handle) ? Record(handle, false) : nullptr;
     if (record == nullptr || (record->indexed && record->indexCount == 0) || record->vertexCount == 0)
         return;

@@ -440,9 +440,7 @@ GpuProgram* GfxDevice::CreateGpuProgram(int32_t programType, const ProgramSource
 }
 void GfxDevice::DestroyGpuProgram(GpuProgram* program) { delete program; }
 
-void GfxDevice::FlushPendingJobs() {}
 void GfxDevice::AddBatchingStats() { ++m_Stats.batchingCounters[8]; }
-void GfxDevice::ReleaseSharedMeshData(SharedMeshData* data) { GfxIgnore(data); }
 void GfxDevice::ReleaseSharedTextureData(SharedTextureData* data) { GfxIgnore(data); }
 void GfxDevice::ReleaseAsyncCommandArg(GfxDeviceAsyncCommandArg* argument) { GfxIgnore(argument); }
 void GfxDevice::UpdateSkinBonePoses(ComputeBufferID boneBuffer, const GPUSkinRecord& skin) { GfxIgnore(boneBuffer, skin); }

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Threads/JobQueue.h"
 #include "Runtime/GfxDevice/GfxDeviceStereo.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 
@@ -163,6 +164,8 @@ public:
     DynamicVBO* GetDynamicVBO();
     // Also called by the dynamic VBO before it hands out a new chunk.
     void FinishDynamicVBOJob();
+    // A job whose results the device must have before it flushes (FlushPendingJobs waits for it).
+    void AddPendingJobFence(const JobCompletionFence& fence);
 
     void RegisterBuffer(GfxBuffer* buffer);
     void UnregisterBuffer(GfxBuffer* buffer);

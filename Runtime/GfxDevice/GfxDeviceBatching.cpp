@@ -96,6 +96,7 @@ struct GfxGeometryJobState
 {
     std::vector<GeometryJobEntry> entries;
     std::vector<uint32_t> inFlight;
+    std::vector<JobCompletionFence> pending;
     // The one outstanding dynamic-VBO job.
     uint32_t scheduled = 0;
     uint32_t completed = 0;
@@ -156,6 +157,34 @@ uint32_t ExpandQuadIndices(uint16_t* destination, const uint16_t* source, uint32
     }
     return written;
 }
+
+void TransformBatchVertices(uint8_t* destination, const Matrix4x4f& world, const DynamicBatchVertexData& vertices, const uint8_t* source,
+    uint32_t vertexCount, uint32_t availableChannels, uint32_t stride)
+{
+    if (vertexCount == 0 || destination == nullptr || source == nullptr)
+        return;
+    // Vertices arrive interleaved in the batch's layout: positions at offset 0 as points, normal and
+    // tangent (offsets 1 and 7, all ones when absent) as directions, the rest copied.
+    if (TransformVerticesKernel kernel = SelectBatchKernel(vertices, availableChannels, stride))
+    {
+        const uint32_t head = (availableChannels & 2u) && vertices.offsets[1] != 0xFFFFFFFFu ? 24u : 12u;
+        const uint8_t* tangents = stride >= 16 ? source + (stride - 16) : nullptr;
+        kernel(source, source + static_cast<size_t>(vertexCount) * stride, source + head, world, destination, stride, tangents);
+        return;
+    }
+    for (uint32_t v = 0; v < vertexCount; ++v)
+    {
+        const uint8_t* in = source + static_cast<size_t>(v) * stride;
+        uint8_t* out = destination + static_cast<size_t>(v) * stride;
+        std::memcpy(out, in, stride);
+        TransformPoint(world, in, out, false);
+        for (int channel : {1, 7})
+            if (vertices.offsets[channel] != 0xFFFFFFFFu && (availableChannels & (1u << channel)) && vertices.offsets[channel] + 12 <= stride)
+                TransformPoint(world, in + vertices.offsets[channel], out + vertices.offsets[channel], true);
+    }
+}
+
+uint32_t BatchPrimitiveCount(int32_t primitiveType, uint32_t indices) { return PrimitiveCount(primitiveType, indices); }
 
 GfxGeometryJobState& GfxDevice::GeometryJobs()
 {
@@ -346,6 +375,49 @@ void GfxDevice::FinishDynamicVBOJob()
     ++state.completed;
 }
 
+void GfxDevice::AddPendingJobFence(const JobCompletionFence& fence) { GeometryJobs().pending.push_back(fence); }
+
+void GfxDevice::FlushPendingJobs()
+{
+    if (m_GeometryJobs != nullptr)
+    {
+        std::vector<JobCompletionFence>& pending = m_GeometryJobs->pending;
+        for (size_t i = pending.size(); i-- > 0;)
+            SyncFence(pending[i]);
+        pending.clear();
+    }
+    // The client answers NeedsEndOfFrameFlush with the negation of graphics jobs: with them, the frame's end
+    // does not merge what the threads created, so this flush does.
+    if (!NeedsEndOfFrameFlush())
+        FlushThreadedResources();
+}
+
+namespace
+{
+SharedMeshDataHook s_RetainSharedMeshData = nullptr;
+SharedMeshDataHook s_ReleaseSharedMeshData = nullptr;
+} // namespace
+
+void SetSharedMeshDataHooks(SharedMeshDataHook retain, SharedMeshDataHook release)
+{
+    s_RetainSharedMeshData = retain;
+    s_ReleaseSharedMeshData = release;
+}
+
+void RetainSharedMeshData(SharedMeshData* data)
+{
+    if (data && s_RetainSharedMeshData)
+        s_RetainSharedMeshData(data);
+}
+
+void GfxDevice::ReleaseSharedMeshData(SharedMeshData* data)
+{
+    // Batch jobs read the mesh until they are done: the outstanding one finishes before its reference goes.
+    FinishDynamicVBOJob();
+    if (data && s_ReleaseSharedMeshData)
+        s_ReleaseSharedMeshData(data);
+}
+
 void GfxDevice::SetDynamicVBOFrame(uint32_t frameFence)
 {
     if (DynamicVBO* vbo = GetDynamicVBO())
@@ -403,28 +475,7 @@ void GfxDevice::DynamicBatchMesh(const Matrix4x4f& world, const DynamicBatchVert
         (indexCount && !indices) || (vertexCount && !vertices.channels[0]))
         return;
     const uint32_t written = CopyIndicesRebased(b.indexWrite, indices, indexCount, firstVertex, b.verticesWritten, strip);
-    // Vertices arrive interleaved in the batch's layout: positions at offset 0 as points, normal and
-    // tangent (offsets 1 and 7, all ones when absent) as directions, the rest copied.
-    const uint8_t* source = vertices.channels[0];
-    if (TransformVerticesKernel kernel = SelectBatchKernel(vertices, b.availableChannels, b.stride))
-    {
-        const uint32_t head = (b.availableChannels & 2u) && vertices.offsets[1] != 0xFFFFFFFFu ? 24u : 12u;
-        const uint8_t* tangents = b.stride >= 16 ? source + (b.stride - 16) : nullptr;
-        kernel(source, source + static_cast<size_t>(vertexCount) * b.stride, source + head, world, b.vertexWrite, b.stride, tangents);
-    }
-    else
-    {
-        for (uint32_t v = 0; v < vertexCount; ++v)
-        {
-            const uint8_t* in = source + static_cast<size_t>(v) * b.stride;
-            uint8_t* out = b.vertexWrite + static_cast<size_t>(v) * b.stride;
-            std::memcpy(out, in, b.stride);
-            TransformPoint(world, in, out, false);
-            for (int channel : {1, 7})
-                if (vertices.offsets[channel] != 0xFFFFFFFFu && (b.availableChannels & (1u << channel)) && vertices.offsets[channel] + 12 <= b.stride)
-                    TransformPoint(world, in + vertices.offsets[channel], out + vertices.offsets[channel], true);
-        }
-    }
+    TransformBatchVertices(b.vertexWrite, world, vertices, vertices.channels[0], vertexCount, b.availableChannels, b.stride);
     b.vertexWrite += static_cast<size_t>(vertexCount) * b.stride;
     b.indexWrite += written;
     b.indicesWritten += written;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
@@ -256,5 +257,25 @@ TEST(GfxDeviceBatchingTest, GeometryJobsCompleteAtTheirFences)
     EXPECT_EQ(device.ended, (std::vector<GfxBuffer*>{&vertices})); // the refused index mapping is not ended
     device.PutGeometryJobFence(3);
     EXPECT_EQ(device.ended.size(), 1u);
+}
+
+// A flush has every pending job's results, whichever order they were added in, and forgets the fences.
+std::atomic<int32_t> s_PendingDone{0};
+void PendingJob(void*) { ++s_PendingDone; }
+TEST(GfxDeviceBatchingTest, FlushPendingJobsWaitsForEveryPendingFence)
+{
+    BatchingDevice device;
+    s_PendingDone = 0;
+    for (int i = 0; i < 3; ++i)
+    {
+        JobCompletionFence fence = {};
+        if (!ScheduleJob(fence, &PendingJob, nullptr))
+            PendingJob(nullptr);
+        device.AddPendingJobFence(fence);
+    }
+    device.FlushPendingJobs();
+    EXPECT_EQ(s_PendingDone.load(), 3);
+    device.FlushPendingJobs();
+    EXPECT_EQ(s_PendingDone.load(), 3);
 }
 } // namespace

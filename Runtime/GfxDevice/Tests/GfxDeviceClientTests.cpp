@@ -234,6 +234,8 @@ void CallEveryArgumentCommand(GfxDevice& device)
 #define GFX_SCRIPT_SKIP_SetComputeProgramName ~, 1
 #define GFX_SCRIPT_SKIP_SetShaderPropertiesCopied ~, 1
 #define GFX_SCRIPT_SKIP_SetShaderPropertiesShared ~, 1
+// The worker answers it from its own copy of the statistics; the real device is not called.
+#define GFX_SCRIPT_SKIP_SynchronizeStats ~, 1
 #define GFX_SCRIPT_CALL_0(Name, Id) call(&GfxDevice::Name, Id);
 #define GFX_SCRIPT_CALL_1(Name, Id)
 #define GFX_SCRIPT_CALL(Name, Id) GFX_PP_CAT(GFX_SCRIPT_CALL_, GFX_PP_PROBE(GFX_SCRIPT_SKIP_##Name))(Name, Id)
@@ -700,6 +702,68 @@ TEST(GfxDeviceClientTest, ThreadedDynamicVBOShipsWrittenChunksToTheRealOne)
         EXPECT_EQ(real->vbo->vertices.size(), 32u);
         EXPECT_TRUE(std::equal(vertices.begin(), vertices.end(), real->vbo->vertexMemory.begin()));
         EXPECT_EQ(real->vbo->indices, std::vector<uint16_t>(indices, indices + 6));
+    }
+}
+
+// Batch jobs scheduled through the client write into the chunk the real dynamic VBO gives on the render
+// thread; the client's draw of its reserved handle reaches that chunk only after the jobs are done and it
+// is released.
+std::atomic<int32_t> s_JobsRun{0};
+void FillJob(void* data)
+{
+    DynamicVBOJobData& job = *static_cast<DynamicVBOJobData*>(data);
+    ++s_JobsRun;
+    if (!job.vertices || !job.indices)
+        return;
+    memset(job.vertices, 0x5A, static_cast<size_t>(job.stride) * job.vertexCount);
+    for (uint32_t i = 0; i < job.indexCount; ++i)
+        job.indices[i] = static_cast<uint16_t>(i);
+}
+std::atomic<int32_t> s_JobReleases{0};
+void ReleaseFillJobs(void*) { ++s_JobReleases; }
+
+TEST(GfxDeviceClientTest, ThreadedBatchJobsFillTheRealChunkBeforeItIsDrawn)
+{
+    for (int32_t mode : {kGfxThreadingModeThreaded, kGfxThreadingModeNonThreaded})
+    {
+        SCOPED_TRACE(mode);
+        VBODevice* real = OrvixNew<VBODevice>(kMemGfxDevice);
+        ClientFixture f(mode, 0x10000, real);
+        s_JobsRun = s_JobReleases = 0;
+        DynamicVBOJobData jobs[2] = {{nullptr, nullptr, 2, 3, 8, 0}, {nullptr, nullptr, 1, 3, 8, 1}};
+        DynamicVBOChunkHandle chunk;
+        f.client->ScheduleDynamicVBOGeometryJobs(&FillJob, &ReleaseFillJobs, nullptr, jobs, 2, kPrimitiveTriangles, &chunk);
+        const DrawParams draws[2] = {{8, 0, 2, 0, 3}, {8, 16, 1, 6, 3}};
+        f.client->GetDynamicVBO()->DrawChunk(chunk, 1, 1, nullptr, draws, 2);
+        f.Drain();
+        ASSERT_NE(real->vbo, nullptr);
+        EXPECT_EQ(real->vbo->log, "get 8 3 6 0\nrelease 100 3 6\ndraw 100 1 1 2 first 2\n");
+        EXPECT_EQ(s_JobsRun.load(), 2);
+        EXPECT_EQ(s_JobReleases.load(), 1);
+        EXPECT_EQ(real->vbo->vertices, std::vector<uint8_t>(24, 0x5A));
+        EXPECT_EQ(real->vbo->indices, (std::vector<uint16_t>{0, 1, 2, 0, 1, 2}));
+    }
+}
+
+// The render thread's counters reach the client at the next synchronisation after the one the worker
+// replayed; without a render thread they come from the real device at once. The client's own main-thread
+// counters stay.
+TEST(GfxDeviceClientTest, SynchronizeStatsFetchesTheRenderThreadsCounters)
+{
+    for (int32_t mode : {kGfxThreadingModeThreaded, kGfxThreadingModeNonThreaded})
+    {
+        SCOPED_TRACE(mode);
+        ClientFixture f(mode);
+        f.client->GetFrameStats().shadowCasters = 4;
+        f.Drain();
+        f.trace->GetFrameStats().drawCalls = 9;
+        f.trace->GetFrameStats().vertexUploadBytes = 640;
+        f.client->SynchronizeStats();
+        f.Drain();
+        f.client->SynchronizeStats();
+        EXPECT_EQ(f.client->GetFrameStats().drawCalls, 9u);
+        EXPECT_EQ(f.client->GetFrameStats().vertexUploadBytes, 640u);
+        EXPECT_EQ(f.client->GetFrameStats().shadowCasters, 4u);
     }
 }
 

@@ -291,6 +291,8 @@ void GfxDeviceClient::CallDisplayList(GfxDisplayList* list)
 #define GFX_CLIENT_OWN_ResetDynamicResources ~, 1
 #define GFX_CLIENT_OWN_CreateGPUSkinPoseBuffer ~, 1
 #define GFX_CLIENT_OWN_DeleteGPUSkinPoseBuffer ~, 1
+#define GFX_CLIENT_OWN_ScheduleDynamicVBOGeometryJobs ~, 1
+#define GFX_CLIENT_OWN_SynchronizeStats ~, 1
 // Recorded operations whose base work also runs on the client's own state first, so its getters answer
 // at once.
 #define GFX_CLIENT_STATE_InvalidateState ~, 1
@@ -372,6 +374,51 @@ GFX_CLIENT_CREATE_STATE(Depth, GfxDepthStateDesc, m_DepthStates)
 GFX_CLIENT_CREATE_STATE(Stencil, GfxStencilStateDesc, m_StencilStates)
 GFX_CLIENT_CREATE_STATE(Raster, GfxRasterStateDesc, m_RasterStates)
 #undef GFX_CLIENT_CREATE_STATE
+
+void GfxDeviceClient::ScheduleDynamicVBOGeometryJobs(GeometryJobFunction function, GeometryJobReleaseFunction release, void* userData,
+    DynamicVBOJobData* jobs, int32_t count, int32_t primitiveType, DynamicVBOChunkHandle* chunk)
+{
+    if (!Records(kGfxWhen_T))
+    {
+        if (m_RealDevice)
+        {
+            m_RealDevice->ScheduleDynamicVBOGeometryJobs(function, release, userData, jobs, count, primitiveType, chunk);
+            return;
+        }
+        // Nowhere to write: the jobs still run (with null outputs) and their records are freed.
+        if (chunk)
+            *chunk = DynamicVBOChunkHandle();
+        for (int32_t i = 0; i < count; ++i)
+        {
+            jobs[i].vertices = nullptr;
+            jobs[i].indices = nullptr;
+            function(&jobs[i]);
+        }
+        if (release)
+            release(userData);
+        return;
+    }
+    const DynamicVBOChunkHandle handle = static_cast<ThreadedDynamicVBO*>(GetDynamicVBO())->ReserveChunkHandle();
+    if (chunk)
+        *chunk = handle;
+    GfxCmdScheduleDynamicVBOJobs payload = {function, release, userData, count, jobs, primitiveType, handle};
+    Write(kGfxCmd_ScheduleDynamicVBOGeometryJobs, payload);
+    Publish();
+}
+
+void GfxDeviceClient::SynchronizeStats()
+{
+    if (Records(kGfxWhen_T) && m_Worker)
+    {
+        GfxDeviceStats copy;
+        m_Worker->CopyStats(copy);
+        GfxDeviceStats::CopyRenderCounters(m_Stats, copy);
+        Dispatch<kGfxCmd_SynchronizeStats, kGfxWhen_T>(*this, &GfxDevice::SynchronizeStats);
+        return;
+    }
+    if (m_RealDevice)
+        GfxDeviceStats::CopyRenderCounters(m_Stats, m_RealDevice->GetFrameStats());
+}
 
 void GfxDeviceClient::SetInvertProjection(bool invert)
 {

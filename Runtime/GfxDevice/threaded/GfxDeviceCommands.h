@@ -605,6 +605,31 @@ struct GfxCmdDynamicVBOReleaseChunk
 };
 static_assert(sizeof(GfxCmdDynamicVBOReleaseChunk::Header) == 40, "the chunk release record is 40 bytes");
 
+// Batch jobs that write into one chunk of the real dynamic VBO: the job records stay the caller's until
+// the release function frees them; the handle is the main thread's reservation the worker links the real
+// chunk to.
+struct GfxCmdScheduleDynamicVBOJobs
+{
+    GeometryJobFunction function;
+    GeometryJobReleaseFunction release;
+    void* userData;
+    int32_t count;
+    DynamicVBOJobData* jobs;
+    int32_t primitiveType;
+    DynamicVBOChunkHandle handle;
+    template<class S>
+    void Transfer(S& s)
+    {
+        s.Item(function);
+        s.Item(release);
+        s.Item(userData);
+        s.Item(count);
+        s.Item(jobs);
+        s.Item(primitiveType);
+        s.Item(handle);
+    }
+};
+
 // A draw of a released chunk: the channel masks, the declaration, the main-thread handle and the count of
 // draw records that follow (0: the dynamic VBO's own default record).
 struct GfxCmdDynamicVBODrawChunk

@@ -43,6 +43,7 @@ GfxDeviceWorker::GfxDeviceWorker(ThreadedStreamBuffer* ring) : m_Ring(ring)
     m_CallDone.Create();
     m_PresentDone.Create();
     m_FenceDone.Create();
+    m_Stats.ResetCounters();
     m_Thread.SetName("OrvixGfxDeviceWorker");
 }
 
@@ -181,6 +182,8 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
 #define GFX_WORKER_OWN_SetRenderTargetsImpl ~, 1
 #define GFX_WORKER_OWN_CreateGPUSkinPoseBuffer ~, 1
 #define GFX_WORKER_OWN_DeleteGPUSkinPoseBuffer ~, 1
+#define GFX_WORKER_OWN_ScheduleDynamicVBOGeometryJobs ~, 1
+#define GFX_WORKER_OWN_SynchronizeStats ~, 1
 #define GFX_WORKER_CASE_0(Name, Id)                                                                                         \
     case Id:                                                                                                               \
         ReplayArgs<GfxArgsPayload<decltype(&GfxDevice::Name)>>(reader, *this, [&](auto&&... a) { return device.Name(GfxResolveArg(std::forward<decltype(a)>(a))...); }); \
@@ -470,6 +473,15 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
     case kGfxCmdDynamicVBODrawChunk:
         DrawDynamicVBOChunk(reader);
         return true;
+    case kGfxCmd_ScheduleDynamicVBOGeometryJobs:
+        ScheduleDynamicVBOJobs(reader);
+        return true;
+    case kGfxCmd_SynchronizeStats:
+    {
+        Mutex::AutoLock lock(m_StatsMutex);
+        m_Stats = device.GetFrameStats();
+        return true;
+    }
     case kGfxCmd_FinishRendering:
         device.FinishRendering();
         reader.Release();
@@ -516,6 +528,33 @@ void GfxDeviceWorker::DrawDynamicVBOChunk(GfxStreamReader& reader)
     ChunkLink& link = m_ChunkLinks[static_cast<uint32_t>(client.chunk) % kChunkLinks];
     if (link.chunk != client.chunk || link.frame != client.frame)
         return; // dropped on release, or too long ago
+    if (link.fromJobs)
+        m_Device->FinishDynamicVBOJob();
     if (DynamicVBO* vbo = m_Device->GetDynamicVBO())
         vbo->DrawChunk(link.real, p.header.requiredChannels, p.header.availableChannels, p.header.declaration, p.params, p.header.paramCount);
+}
+
+void GfxDeviceWorker::ScheduleDynamicVBOJobs(GfxStreamReader& reader)
+{
+    GfxCmdScheduleDynamicVBOJobs p = {};
+    p.Transfer(reader);
+    DynamicVBOChunkHandle real;
+    m_Device->ScheduleDynamicVBOGeometryJobs(p.function, p.release, p.userData, p.jobs, p.count, p.primitiveType, &real);
+    reader.Release();
+    if (p.handle.chunk < 0)
+        return;
+    ChunkLink& link = m_ChunkLinks[static_cast<uint32_t>(p.handle.chunk) % kChunkLinks];
+    link = ChunkLink();
+    if (real.chunk < 0 && real.vertices == nullptr)
+        return; // no chunk: the jobs ran with nowhere to write, and the draw finds no link
+    link.chunk = p.handle.chunk;
+    link.frame = p.handle.frame;
+    link.real = real;
+    link.fromJobs = true;
+}
+
+void GfxDeviceWorker::CopyStats(GfxDeviceStats& out)
+{
+    Mutex::AutoLock lock(m_StatsMutex);
+    out = m_Stats;
 }

@@ -5,9 +5,11 @@
 #include <atomic>
 #include <cstdint>
 
+#include "Runtime/Foundation/Threads/Mutex.h"
 #include "Runtime/Foundation/Threads/Semaphore.h"
 #include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/GfxDevice/DynamicVBO.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
 
 class GfxDevice;
 class GfxStreamReader;
@@ -42,11 +44,15 @@ public:
     std::atomic<uint32_t> m_CompletedFence{0};
     std::atomic<uint32_t> m_PresentCount{0};
 
+    // The real device's statistics as of the last replayed SynchronizeStats.
+    void CopyStats(GfxDeviceStats& out);
+
 private:
     static void* ThreadMain(void* worker);
     bool Execute(int32_t id, GfxStreamReader& reader);
     void ReleaseDynamicVBOChunk(GfxStreamReader& reader);
     void DrawDynamicVBOChunk(GfxStreamReader& reader);
+    void ScheduleDynamicVBOJobs(GfxStreamReader& reader);
 
     // The real chunks behind the client's recent chunk handles, by the client's chunk number: a draw names
     // the handle the main thread got, the real dynamic VBO knows its own.
@@ -55,6 +61,7 @@ private:
         int32_t chunk = -1;
         uint32_t frame = 0;
         DynamicVBOChunkHandle real;
+        bool fromJobs = false; // batch jobs fill it: the device finishes them before the draw
     };
     static constexpr uint32_t kChunkLinks = 64;
     ChunkLink m_ChunkLinks[kChunkLinks];
@@ -63,4 +70,6 @@ private:
     GfxDevice* m_Device = nullptr;
     Thread m_Thread;
     uint32_t m_CommandsSinceRelease = 0;
+    Mutex m_StatsMutex;
+    GfxDeviceStats m_Stats;
 };

@@ -35,10 +35,7 @@ bool ThreadedDynamicVBO::GetChunk(uint32_t stride, uint32_t vertexCount, uint32_
     }
     m_Stride = stride;
     m_PrimitiveType = primitiveType;
-    *handle = DynamicVBOChunkHandle();
-    handle->chunk = m_NextChunk;
-    m_NextChunk = (m_NextChunk + 1) & 0x7FFFFFFF;
-    handle->frame = m_Frame;
+    *handle = ReserveChunkHandle();
     bool ok = true;
     const uint64_t vertexBytes = static_cast<uint64_t>(stride) * vertexCount;
     if (vertexCount != 0)
@@ -95,7 +92,11 @@ void ThreadedDynamicVBO::DrawChunk(DynamicVBOChunkHandle& handle, uint32_t requi
     if (!Serialising())
     {
         if (DynamicVBO* real = Real())
+        {
+            // Batch jobs may still be filling the chunk on the real device.
+            m_Client.GetRealDevice()->FinishDynamicVBOJob();
             real->DrawChunk(handle, requiredChannels, availableChannels, declaration, params, paramCount);
+        }
         return;
     }
     m_Client.BeforeDrawCall();
@@ -114,3 +115,12 @@ void ThreadedDynamicVBO::DrawChunk(DynamicVBOChunkHandle& handle, uint32_t requi
 }
 
 void ThreadedDynamicVBO::NewFrame(uint32_t frameFence) { m_Frame = frameFence; }
+
+DynamicVBOChunkHandle ThreadedDynamicVBO::ReserveChunkHandle()
+{
+    DynamicVBOChunkHandle handle;
+    handle.chunk = m_NextChunk;
+    m_NextChunk = (m_NextChunk + 1) & 0x7FFFFFFF;
+    handle.frame = m_Frame;
+    return handle;
+}

@@ -22,6 +22,9 @@ public:
         const DrawParams* params, int32_t paramCount) override;
     // The real buffer's frames advance on the render thread (SetDynamicVBOFrame is recorded).
     void NewFrame(uint32_t frameFence) override;
+    // A chunk handle without memory for batch jobs that write on the render thread: the worker links the
+    // real chunk it gets to this handle's number, and a draw of the handle draws that chunk.
+    DynamicVBOChunkHandle ReserveChunkHandle();
 
 private:
     bool Serialising() const;

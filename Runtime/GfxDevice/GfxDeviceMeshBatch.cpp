@@ -1,0 +1,382 @@
+#include "Runtime/GfxDevice/GfxDeviceMeshBatch.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "Runtime/Foundation/Threads/JobSystem.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+
+namespace
+{
+enum : uint32_t
+{
+    kMaxStaticBatchIndices = 0x60000,
+    kMaxDynamicBatchMeshVertices = 300,
+    kMaxDynamicBatchMeshAttributes = 900,
+    kMaxDynamicBatchIndices = 32000,
+    kMaxDynamicBatchVertices = 65536,
+    kMaxInstancesPerJob = 64,
+    kMaxJobsPerSubmission = 88,
+    kMinJobVertices = 4000,
+};
+
+bool HasBatchableMesh(const MeshBatchNode& node)
+{
+    return node.mesh != nullptr && (node.rendererKind == kMeshBatchMeshRenderer || node.rendererKind >= kMeshBatchFirstMeshKind);
+}
+
+// Within the colour and texture-coordinate channels, every channel between the lowest and the highest
+// requested one is requested too.
+uint32_t ExtendRequestedChannels(uint32_t channels)
+{
+    const uint32_t middle = channels & 0x7Cu;
+    if (middle == 0)
+        return channels;
+    const uint32_t low = static_cast<uint32_t>(std::countr_zero(middle));
+    const uint32_t high = 31u - static_cast<uint32_t>(std::countl_zero(middle));
+    return channels | (((1u << (high + 1)) - 1u) & ~((1u << low) - 1u));
+}
+
+uint32_t IndexCountWithStrip(const StaticBatchSubMesh& sub)
+{
+    return sub.indexCount + (sub.primitiveType == kPrimitiveTriangleStrip ? 3u : 0u);
+}
+
+bool SameStreams(const MeshBatchStreams& a, const MeshBatchStreams& b)
+{
+    if (a.indexBuffer != b.indexBuffer || a.streamCount != b.streamCount || a.declaration != b.declaration || a.availableChannels != b.availableChannels)
+        return false;
+    for (int32_t s = 0; s < a.streamCount; ++s)
+        if (a.streams[s].buffer != b.streams[s].buffer || a.streams[s].stride != b.streams[s].stride || a.streams[s].offset != b.streams[s].offset)
+            return false;
+    return true;
+}
+
+// The nodes of one dynamic batch share the destination layout, so their vertices can be concatenated.
+bool SameBatchLayout(const MeshBatchNode& first, const MeshBatchNode& other, uint32_t channels)
+{
+    const MeshBatchVertices& a = first.vertices;
+    const MeshBatchVertices& b = other.vertices;
+    if (a.stride != b.stride || (a.channelMask & channels) != (b.channelMask & channels) ||
+        std::memcmp(a.layout.offsets, b.layout.offsets, sizeof(a.layout.offsets)) != 0)
+        return false;
+    for (int32_t c = 2; c <= 6; ++c)
+        if ((channels & (1u << c)) && (a.formats[c] != b.formats[c] || a.dimensions[c] != b.dimensions[c]))
+            return false;
+    return true;
+}
+
+bool CanStartDynamicBatch(const MeshBatchNode& node, uint32_t channels)
+{
+    return HasBatchableMesh(node) && !node.skinned && !node.noDynamicBatching && node.staticBatch == 0 &&
+        node.subMesh.primitiveType != kPrimitiveLineStrip && node.subMesh.indexCount < kMaxDynamicBatchIndices &&
+        MeshQualifiesForDynamicBatching(node, channels);
+}
+
+// The indices one instance takes in a job: strips join earlier geometry with two and keep an even count.
+uint32_t InstanceIndexCount(int32_t primitiveType, uint32_t indexCount, bool afterEarlierVertices)
+{
+    if (indexCount == 0)
+        return 0;
+    if (primitiveType == kPrimitiveTriangleStrip)
+        return ((indexCount + 1) & ~1u) + (afterEarlierVertices ? 2u : 0u);
+    if (primitiveType == kPrimitiveQuads)
+        return indexCount / 4 * 6;
+    return indexCount;
+}
+
+struct BatchInstance
+{
+    Matrix4x4f world;
+    DynamicBatchVertexData layout;
+    const uint8_t* source; // the instance's first vertex
+    const uint16_t* indices;
+    uint32_t indexCount;
+    uint32_t firstVertex;
+    uint32_t vertexCount;
+};
+
+struct BatchJob
+{
+    uint32_t firstInstance;
+    uint32_t instanceCount;
+    uint32_t vertexCount;
+    uint32_t indexCount;
+};
+
+// One submission's records, read by its jobs on job threads and freed by the release function after the last.
+struct BatchSubmission
+{
+    int32_t primitiveType;
+    uint32_t availableChannels;
+    uint32_t stride;
+    BatchJob jobs[kMaxJobsPerSubmission];
+    DynamicVBOJobData data[kMaxJobsPerSubmission];
+    BatchInstance* instances;
+};
+
+void RunBatchJob(void* argument)
+{
+    DynamicVBOJobData* data = static_cast<DynamicVBOJobData*>(argument);
+    BatchSubmission* submission =
+        reinterpret_cast<BatchSubmission*>(reinterpret_cast<uint8_t*>(data - data->padding) - offsetof(BatchSubmission, data));
+    const BatchJob& job = submission->jobs[data->padding];
+    // Without a chunk there is nowhere to write.
+    uint8_t* vertexOut = static_cast<uint8_t*>(data->vertices);
+    uint16_t* indexOut = data->indices;
+    if (vertexOut == nullptr)
+        return;
+    const bool strip = submission->primitiveType == kPrimitiveTriangleStrip;
+    const bool quads = submission->primitiveType == kPrimitiveQuads;
+    std::vector<uint16_t> expanded;
+    uint32_t written = 0;
+    for (uint32_t i = 0; i < job.instanceCount; ++i)
+    {
+        const BatchInstance& instance = submission->instances[job.firstInstance + i];
+        if (indexOut != nullptr && instance.indices != nullptr && instance.indexCount != 0)
+        {
+            const uint16_t* indices = instance.indices;
+            uint32_t count = instance.indexCount;
+            if (quads)
+            {
+                expanded.resize(count / 4 * 6);
+                count = ExpandQuadIndices(expanded.data(), indices, count);
+                indices = expanded.data();
+            }
+            indexOut += CopyIndicesRebased(indexOut, indices, count, instance.firstVertex, written, strip);
+        }
+        TransformBatchVertices(vertexOut + static_cast<size_t>(written) * submission->stride, instance.world, instance.layout, instance.source,
+            instance.vertexCount, submission->availableChannels, submission->stride);
+        written += instance.vertexCount;
+    }
+}
+
+void ReleaseBatchSubmission(void* userData)
+{
+    BatchSubmission* submission = static_cast<BatchSubmission*>(userData);
+    ORVIX_FREE(kMemTempJobAlloc, submission->instances);
+    OrvixDelete(submission, kMemTempJobAlloc);
+}
+
+// The geometry of an instanced draw from the node's streams and sub-mesh.
+struct InstancedRun
+{
+    const MeshBatchNode* nodes;
+    const InstancingNode* instancingNodes;
+    uint32_t channels;
+    const MeshBatchCallbacks* callbacks;
+};
+
+bool InstancedGeometryOfNode(void* user, const InstancingNode& node, int32_t, InstancedGeometry& out)
+{
+    const InstancedRun& run = *static_cast<const InstancedRun*>(user);
+    const MeshBatchNode& source = run.nodes[&node - run.instancingNodes];
+    MeshBatchStreams streams;
+    if (!run.callbacks->prepareStreams(run.callbacks->user, source, run.channels, streams))
+        return false;
+    out.indexBuffer = streams.indexBuffer;
+    out.streamCount = std::min<int32_t>(streams.streamCount, 4);
+    std::copy(streams.streams, streams.streams + out.streamCount, out.streams);
+    out.range = DrawBuffersRange{source.subMesh.primitiveType, source.subMesh.firstIndexByte, source.subMesh.indexCount, 0, source.subMesh.firstVertex,
+        source.subMesh.vertexCount, 1, 0};
+    out.declaration = streams.declaration;
+    out.channelMask = run.channels;
+    return true;
+}
+
+void DrawInstancedRun(GfxDevice& device, const MeshBatchNode* nodes, int32_t count, uint32_t channels, const InstancingProps& props,
+    const MeshBatchCallbacks& callbacks)
+{
+    std::vector<InstancingNode> instancingNodes(static_cast<size_t>(count));
+    std::vector<InstancingListEntry> entries(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const MeshBatchNode& n = nodes[i];
+        instancingNodes[static_cast<size_t>(i)] = InstancingNode{n.world, n.transformFlags, n.sheet, n.meshKey, n.secondKey, n.lodFade, ColorRGBA(1, 1, 1, 1), 0, 0};
+        entries[static_cast<size_t>(i)] = InstancingListEntry{i, 0};
+    }
+    InstancedRun run = {nodes, instancingNodes.data(), channels, &callbacks};
+    DrawInstancedNodes(device, props, instancingNodes.data(), entries.data(), count, &InstancedGeometryOfNode, &run);
+}
+
+void DrawNodeAlone(GfxDevice& device, const MeshBatchNode& node, const MeshBatchCallbacks& callbacks)
+{
+    device.SetWorldMatrixAndType(node.world, node.transformType);
+    if (callbacks.drawNode)
+        callbacks.drawNode(callbacks.user, node);
+}
+} // namespace
+
+bool MeshQualifiesForDynamicBatching(const MeshBatchNode& node, uint32_t channels)
+{
+    const uint32_t vertices = node.subMesh.vertexCount;
+    const uint32_t requested = static_cast<uint32_t>(std::popcount(channels & 0xFFu));
+    return vertices <= kMaxDynamicBatchMeshVertices && node.vertices.layout.channels[0] != nullptr &&
+        vertices * requested <= kMaxDynamicBatchMeshAttributes && node.vertices.batchable;
+}
+
+void DrawMeshBatch(GfxDevice& device, const MeshBatchNode* nodes, int32_t count, uint32_t channels, bool dynamicBatching,
+    const InstancingProps* instancing, const MeshBatchCallbacks& callbacks)
+{
+    if (count <= 0 || nodes == nullptr)
+        return;
+    if (instancing && instancing->maxInstances > 0)
+    {
+        DrawInstancedRun(device, nodes, count, channels, *instancing, callbacks);
+        return;
+    }
+    if (nodes[0].sheet)
+        device.SetShaderPropertiesShared(*nodes[0].sheet);
+    channels = ExtendRequestedChannels(channels);
+    std::vector<StaticBatchSubMesh> subMeshes;
+    for (int32_t i = 0; i < count;)
+    {
+        const MeshBatchNode& node = nodes[i];
+        if (!HasBatchableMesh(node))
+        {
+            DrawNodeAlone(device, node, callbacks);
+            ++i;
+            continue;
+        }
+        MeshBatchStreams streams;
+        if (!callbacks.prepareStreams || !callbacks.prepareStreams(callbacks.user, node, channels, streams))
+        {
+            ++i;
+            continue;
+        }
+        const int32_t primitive = node.subMesh.primitiveType;
+        if (node.staticBatch != 0)
+        {
+            subMeshes.assign(1, node.subMesh);
+            uint32_t indices = IndexCountWithStrip(node.subMesh);
+            int32_t end = i + 1;
+            for (; end < count; ++end)
+            {
+                const MeshBatchNode& next = nodes[end];
+                if (next.staticBatch != node.staticBatch || !HasBatchableMesh(next) || next.subMesh.primitiveType != primitive ||
+                    indices + IndexCountWithStrip(next.subMesh) > kMaxStaticBatchIndices)
+                    break;
+                MeshBatchStreams nextStreams;
+                if (!callbacks.prepareStreams(callbacks.user, next, channels, nextStreams) || !SameStreams(streams, nextStreams))
+                    break;
+                indices += IndexCountWithStrip(next.subMesh);
+                subMeshes.push_back(next.subMesh);
+            }
+            DrawStaticBatch(device, node.world, streams.indexBuffer, streams.streams, streams.streamCount, subMeshes.data(),
+                static_cast<int32_t>(subMeshes.size()), streams.declaration, channels);
+            i = end;
+            continue;
+        }
+        if (dynamicBatching && CanStartDynamicBatch(node, channels))
+        {
+            uint32_t vertices = node.subMesh.vertexCount;
+            uint32_t indices = IndexCountWithStrip(node.subMesh);
+            int32_t end = i + 1;
+            for (; end < count; ++end)
+            {
+                const MeshBatchNode& next = nodes[end];
+                if (!CanStartDynamicBatch(next, channels) || next.rendererKind != node.rendererKind || next.subMesh.primitiveType != primitive ||
+                    vertices + next.subMesh.vertexCount >= kMaxDynamicBatchVertices ||
+                    indices + IndexCountWithStrip(next.subMesh) > kMaxDynamicBatchIndices || !SameBatchLayout(node, next, channels))
+                    break;
+                vertices += next.subMesh.vertexCount;
+                indices += IndexCountWithStrip(next.subMesh);
+            }
+            if (end - i >= 2)
+            {
+                DrawDynamicBatchJobs(device, nodes + i, end - i, channels, node.vertices.channelMask & channels, primitive);
+                i = end;
+                continue;
+            }
+        }
+        DrawNodeAlone(device, node, callbacks);
+        ++i;
+    }
+}
+
+void DrawDynamicBatchJobs(GfxDevice& device, const MeshBatchNode* nodes, int32_t count, uint32_t channels, uint32_t availableChannels,
+    int32_t primitiveType)
+{
+    if (count <= 0)
+        return;
+    device.SetBatchMode(2);
+    DynamicVBO* vbo = device.GetDynamicVBO();
+    VertexDeclaration* declaration = nodes[0].vertices.declaration;
+    const uint32_t stride = nodes[0].vertices.stride;
+    const int32_t workers = std::max<int32_t>(1, GetJobQueueWorkerCount());
+    const uint32_t budget = std::max<uint32_t>(kMinJobVertices, kMaxDynamicBatchIndices / static_cast<uint32_t>(workers));
+    const int32_t chunkPrimitive = primitiveType == kPrimitiveQuads ? kPrimitiveTriangles : primitiveType;
+
+    std::vector<SharedMeshData*> referenced;
+    const SharedMeshData* previous = nullptr;
+    int32_t next = 0;
+    while (next < count)
+    {
+        BatchSubmission* submission = OrvixNew<BatchSubmission>(kMemTempJobAlloc);
+        submission->primitiveType = primitiveType;
+        submission->availableChannels = availableChannels;
+        submission->stride = stride;
+        const size_t capacity = std::min<size_t>(static_cast<size_t>(count - next), size_t(kMaxJobsPerSubmission) * kMaxInstancesPerJob);
+        submission->instances = static_cast<BatchInstance*>(ORVIX_MALLOC(kMemTempJobAlloc, sizeof(BatchInstance) * capacity));
+        uint32_t jobs = 0, instances = 0, submissionIndices = 0;
+        bool jobOpen = false;
+        for (; next < count && instances < capacity; ++next)
+        {
+            const MeshBatchNode& node = nodes[next];
+            BatchJob* job = jobOpen ? &submission->jobs[jobs - 1] : nullptr;
+            const uint32_t indexCount = InstanceIndexCount(primitiveType, node.indices ? node.subMesh.indexCount : 0, job && job->vertexCount != 0);
+            if (instances != 0 && submissionIndices + indexCount >= kMaxDynamicBatchIndices)
+                break;
+            if (!jobOpen)
+            {
+                if (jobs == kMaxJobsPerSubmission)
+                    break;
+                job = &submission->jobs[jobs++];
+                *job = BatchJob{instances, 0, 0, 0};
+                jobOpen = true;
+            }
+            if (node.mesh != previous)
+            {
+                RetainSharedMeshData(node.mesh);
+                referenced.push_back(node.mesh);
+                previous = node.mesh;
+            }
+            const uint8_t* base = node.vertices.layout.channels[0];
+            submission->instances[instances++] = BatchInstance{node.world, node.vertices.layout,
+                base + static_cast<size_t>(node.subMesh.firstVertex) * stride, node.indices, node.indices ? node.subMesh.indexCount : 0,
+                node.subMesh.firstVertex, node.subMesh.vertexCount};
+            ++job->instanceCount;
+            job->vertexCount += node.subMesh.vertexCount;
+            job->indexCount += indexCount;
+            submissionIndices += indexCount;
+            if (job->instanceCount == kMaxInstancesPerJob || job->vertexCount >= budget)
+                jobOpen = false;
+        }
+        // The draw records are made before the jobs run: the release function may free the submission
+        // as soon as they are scheduled.
+        std::vector<DrawParams> draws(jobs);
+        uint32_t firstVertex = 0, firstIndex = 0;
+        for (uint32_t j = 0; j < jobs; ++j)
+        {
+            const BatchJob& job = submission->jobs[j];
+            submission->data[j] = DynamicVBOJobData{nullptr, nullptr, job.vertexCount, job.indexCount, stride, j};
+            draws[j] = DrawParams{stride, firstVertex * stride, job.vertexCount, firstIndex * 2u, job.indexCount};
+            firstVertex += job.vertexCount;
+            firstIndex += job.indexCount;
+        }
+        DynamicVBOChunkHandle chunk;
+        device.ScheduleDynamicVBOGeometryJobs(&RunBatchJob, &ReleaseBatchSubmission, submission, submission->data, static_cast<int32_t>(jobs),
+            chunkPrimitive, &chunk);
+        // The chunk is released before it is drawn; through the client the render thread does this.
+        device.FinishDynamicVBOJob();
+        device.SetWorldMatrixAndType(Matrix4x4f::identity, 0);
+        if (vbo && (chunk.chunk >= 0 || chunk.vertices) && firstVertex != 0)
+            vbo->DrawChunk(chunk, channels, availableChannels, declaration, draws.data(), static_cast<int32_t>(jobs));
+    }
+    device.SetBatchMode(0);
+    for (SharedMeshData* mesh : referenced)
+        device.ReleaseSharedMeshData(mesh);
+}

@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Runtime/GfxDevice/GfxDeviceMeshBatch.h"
+#include "Runtime/GfxDevice/TraceGfxDevice.h"
+
+namespace
+{
+std::string s_Events;
+
+// Chunks from its own memory (or none), with every call written to the events.
+struct EventVBO final : DynamicVBO
+{
+    bool refuse = false;
+    std::vector<uint8_t> vertexMemory = std::vector<uint8_t>(65536, 0xEE);
+    std::vector<uint16_t> indexMemory = std::vector<uint16_t>(8192, 0xEEEE);
+    std::vector<DrawParams> drawn;
+
+    bool GetChunk(uint32_t stride, uint32_t vertexCount, uint32_t indexCount, int32_t primitiveType, DynamicVBOChunkHandle* handle) override
+    {
+        s_Events += "get " + std::to_string(stride) + " " + std::to_string(vertexCount) + " " + std::to_string(indexCount) + " " +
+            std::to_string(primitiveType) + "\n";
+        if (refuse)
+            return false;
+        handle->vertices = vertexMemory.data();
+        handle->indices = indexMemory.data();
+        handle->chunk = 7;
+        return true;
+    }
+    void ReleaseChunk(DynamicVBOChunkHandle&, uint32_t vertices, uint32_t indices) override
+    {
+        s_Events += "release " + std::to_string(vertices) + " " + std::to_string(indices) + "\n";
+    }
+    void DrawChunk(DynamicVBOChunkHandle&, uint32_t required, uint32_t available, VertexDeclaration*, const DrawParams* params, int32_t count) override
+    {
+        s_Events += "draw " + std::to_string(required) + " " + std::to_string(available) + " x" + std::to_string(count) + "\n";
+        drawn.assign(params, params + count);
+    }
+    void NewFrame(uint32_t) override {}
+};
+
+struct BatchDevice final : TraceGfxDevice
+{
+    EventVBO vbo;
+    std::vector<DrawBuffersRange> ranges;
+    DynamicVBO* CreateDynamicVBO() override { return &vbo; }
+    void SetBatchMode(int32_t mode) override { s_Events += "mode " + std::to_string(mode) + "\n"; }
+    void DrawBuffers(GfxBuffer*, const VertexStreamSource*, int32_t, const DrawBuffersRange* r, int32_t n, VertexDeclaration*, uint32_t) override
+    {
+        s_Events += "static x" + std::to_string(n) + "\n";
+        ranges.assign(r, r + n);
+    }
+};
+
+void Retain(SharedMeshData* mesh) { s_Events += "retain " + std::to_string(reinterpret_cast<uintptr_t>(mesh)) + "\n"; }
+void Release(SharedMeshData* mesh) { s_Events += "drop " + std::to_string(reinterpret_cast<uintptr_t>(mesh)) + "\n"; }
+
+// The meshes of the tests: vertex i at (i, 2i, 0), stride 12 (positions) or 32 (positions, normals, uv0).
+struct MeshStore
+{
+    std::vector<float> positions;
+    std::vector<float> vertices;
+    std::vector<uint16_t> triangle = {0, 1, 2};
+    std::vector<uint16_t> strip = {0, 1, 2, 3, 4};
+    MeshStore()
+    {
+        positions.resize(400 * 3);
+        vertices.resize(400 * 8);
+        for (size_t i = 0; i < 400; ++i)
+        {
+            positions[i * 3 + 0] = vertices[i * 8 + 0] = static_cast<float>(i);
+            positions[i * 3 + 1] = vertices[i * 8 + 1] = static_cast<float>(2 * i);
+        }
+    }
+};
+
+MeshBatchNode MakeNode(const MeshStore& store, uintptr_t mesh, float translateX, uint32_t stride = 12, uint32_t vertexCount = 3)
+{
+    MeshBatchNode node = {};
+    node.world = Matrix4x4f::identity;
+    node.world[12] = translateX;
+    node.mesh = reinterpret_cast<SharedMeshData*>(mesh);
+    node.subMesh = StaticBatchSubMesh{kPrimitiveTriangles, 0, 3, 0, vertexCount, 0, 0};
+    node.indices = store.triangle.data();
+    node.vertices.layout.channels[0] = reinterpret_cast<const uint8_t*>(stride == 12 ? store.positions.data() : store.vertices.data());
+    for (uint32_t& offset : node.vertices.layout.offsets)
+        offset = 0xFFFFFFFFu;
+    node.vertices.layout.offsets[0] = 0;
+    node.vertices.stride = stride;
+    node.vertices.channelMask = stride == 12 ? 0x1u : 0xBu;
+    if (stride == 32)
+    {
+        node.vertices.layout.offsets[1] = 12;
+        node.vertices.layout.offsets[3] = 24;
+        node.vertices.formats[3] = 0;
+        node.vertices.dimensions[3] = 2;
+    }
+    node.vertices.batchable = true;
+    return node;
+}
+
+struct Drawer
+{
+    const MeshBatchNode* nodes = nullptr;
+    int32_t failing = -1;
+    static bool Prepare(void* user, const MeshBatchNode& node, uint32_t, MeshBatchStreams& out)
+    {
+        const Drawer& d = *static_cast<Drawer*>(user);
+        out = MeshBatchStreams();
+        out.availableChannels = node.vertices.channelMask;
+        out.streamCount = 1;
+        return &node - d.nodes != d.failing;
+    }
+    static void Draw(void* user, const MeshBatchNode& node)
+    {
+        s_Events += "alone " + std::to_string(&node - static_cast<Drawer*>(user)->nodes) + "\n";
+    }
+    MeshBatchCallbacks Callbacks() { return MeshBatchCallbacks{this, &Prepare, &Draw}; }
+};
+
+float PositionX(const EventVBO& vbo, uint32_t vertex, uint32_t stride)
+{
+    float x;
+    std::memcpy(&x, vbo.vertexMemory.data() + vertex * stride, 4);
+    return x;
+}
+} // namespace
+
+// Two meshes become one job: world-space vertices, indices rebased onto the chunk, the chunk released before
+// its draw, and each mesh's reference dropped only after that. A refusing VBO leaves the jobs nowhere to
+// write: nothing is drawn and the references still balance.
+TEST(GfxDeviceMeshBatchTest, BatchJobsTransformIntoOneChunkReleasedBeforeTheDraw)
+{
+    SetSharedMeshDataHooks(&Retain, &Release);
+    for (bool refuse : {false, true})
+    {
+        SCOPED_TRACE(refuse);
+        MeshStore store;
+        BatchDevice device;
+        device.vbo.refuse = refuse;
+        const MeshBatchNode nodes[2] = {MakeNode(store, 1, 10.0f), MakeNode(store, 2, 20.0f)};
+        Drawer drawer;
+        drawer.nodes = nodes;
+        s_Events.clear();
+        DrawMeshBatch(device, nodes, 2, 0x1u, true, nullptr, drawer.Callbacks());
+        const std::string granted = "mode 2\nretain 1\nretain 2\nget 12 6 6 0\nrelease 6 6\ndraw 1 1 x1\nmode 0\ndrop 1\ndrop 2\n";
+        const std::string refused = "mode 2\nretain 1\nretain 2\nget 12 6 6 0\nmode 0\ndrop 1\ndrop 2\n";
+        EXPECT_EQ(s_Events, refuse ? refused : granted);
+        if (refuse)
+            continue;
+        EXPECT_FLOAT_EQ(PositionX(device.vbo, 0, 12), 10.0f);
+        EXPECT_FLOAT_EQ(PositionX(device.vbo, 1, 12), 11.0f);
+        EXPECT_FLOAT_EQ(PositionX(device.vbo, 3, 12), 20.0f);
+        EXPECT_FLOAT_EQ(PositionX(device.vbo, 5, 12), 22.0f);
+        EXPECT_EQ(std::vector<uint16_t>(device.vbo.indexMemory.begin(), device.vbo.indexMemory.begin() + 6), (std::vector<uint16_t>{0, 1, 2, 3, 4, 5}));
+        ASSERT_EQ(device.vbo.drawn.size(), 1u);
+        EXPECT_EQ(device.vbo.drawn[0].vertexCount, 6u);
+        EXPECT_EQ(device.vbo.drawn[0].indexCount, 6u);
+    }
+    SetSharedMeshDataHooks(nullptr, nullptr);
+}
+
+// A job holds at most 64 instances; each job draws from its own first vertex and byte offset with indices
+// rebased within the job, and strips are joined inside a job only.
+TEST(GfxDeviceMeshBatchTest, JobsSplitAtSixtyFourInstancesAndDrawFromTheirOwnBase)
+{
+    MeshStore store;
+    BatchDevice device;
+    std::vector<MeshBatchNode> nodes(65, MakeNode(store, 1, 0.0f));
+    s_Events.clear();
+    DrawDynamicBatchJobs(device, nodes.data(), 65, 0x1u, 0x1u, kPrimitiveTriangles);
+    ASSERT_EQ(device.vbo.drawn.size(), 2u);
+    EXPECT_EQ(device.vbo.drawn[0].vertexCount, 192u);
+    EXPECT_EQ(device.vbo.drawn[1].firstVertex, 192u * 12u);
+    EXPECT_EQ(device.vbo.drawn[1].firstIndex, 192u * 2u);
+    EXPECT_EQ(device.vbo.drawn[1].vertexCount, 3u);
+    EXPECT_EQ(device.vbo.indexMemory[191], 191u);
+    EXPECT_EQ(device.vbo.indexMemory[192], 0u);
+
+    // Two strips of five: the first rounded up to six, the second joined with two and rounded up too.
+    for (MeshBatchNode& node : nodes)
+    {
+        node.subMesh = StaticBatchSubMesh{kPrimitiveTriangleStrip, 0, 5, 0, 5, 0, 0};
+        node.indices = store.strip.data();
+    }
+    s_Events.clear();
+    DrawDynamicBatchJobs(device, nodes.data(), 2, 0x1u, 0x1u, kPrimitiveTriangleStrip);
+    EXPECT_NE(s_Events.find("get 12 10 14 1\n"), std::string::npos) << s_Events;
+    EXPECT_EQ(std::vector<uint16_t>(device.vbo.indexMemory.begin(), device.vbo.indexMemory.begin() + 14),
+        (std::vector<uint16_t>{0, 1, 2, 3, 4, 4, 4, 5, 5, 6, 7, 8, 9, 9}));
+}
+
+// Which road each run takes.
+TEST(GfxDeviceMeshBatchTest, RunsChooseStaticDynamicOrSingleDraws)
+{
+    MeshStore store;
+    struct Case
+    {
+        const char* name;
+        std::vector<MeshBatchNode> nodes;
+        uint32_t channels;
+        bool dynamic;
+        int32_t failing;
+        const char* expected;
+    };
+    const MeshBatchNode plain = MakeNode(store, 1, 0.0f);
+    MeshBatchNode big = MakeNode(store, 1, 0.0f, 12, 301);
+    MeshBatchNode widest = MakeNode(store, 1, 0.0f, 32, 300); // 300 vertices x 3 channels = 900 attributes
+    MeshBatchNode skinned = plain;
+    skinned.skinned = true;
+    MeshBatchNode lines = plain;
+    lines.subMesh.primitiveType = kPrimitiveLineStrip;
+    MeshBatchNode optOut = plain;
+    optOut.noDynamicBatching = true;
+    MeshBatchNode noMesh = plain;
+    noMesh.mesh = nullptr;
+    MeshBatchNode wider = MakeNode(store, 1, 0.0f, 32);
+    MeshBatchNode staticA = plain, staticB = plain;
+    staticA.staticBatch = staticB.staticBatch = 5;
+    staticB.subMesh.firstIndexByte = 6;
+    const Case cases[] = {
+        {"two small meshes", {plain, plain}, 0x1u, true, -1, "mode 2\nget 12 6 6 0\nrelease 6 6\ndraw 1 1 x1\nmode 0\n"},
+        {"batching off", {plain, plain}, 0x1u, false, -1, "alone 0\nalone 1\n"},
+        {"one mesh", {plain}, 0x1u, true, -1, "alone 0\n"},
+        {"301 vertices", {big, big}, 0x1u, true, -1, "alone 0\nalone 1\n"},
+        {"900 attributes", {widest, widest}, 0xBu, true, -1, "mode 2\nget 32 600 6 0\nrelease 600 6\ndraw 11 11 x1\nmode 0\n"},
+        {"skinned", {skinned, plain}, 0x1u, true, -1, "alone 0\nalone 1\n"},
+        {"line strips", {lines, lines}, 0x1u, true, -1, "alone 0\nalone 1\n"},
+        {"opted out", {plain, optOut, plain}, 0x1u, true, -1, "alone 0\nalone 1\nalone 2\n"},
+        {"other layout", {plain, wider}, 0x1u, true, -1, "alone 0\nalone 1\n"},
+        {"no mesh", {noMesh}, 0x1u, true, -1, "alone 0\n"},
+        {"streams refused", {plain}, 0x1u, true, 0, ""},
+        {"static batch", {staticA, staticB, plain}, 0x1u, true, -1, "mode 1\nstatic x1\nmode 0\nalone 2\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        BatchDevice device;
+        Drawer drawer;
+        drawer.nodes = c.nodes.data();
+        drawer.failing = c.failing;
+        s_Events.clear();
+        DrawMeshBatch(device, c.nodes.data(), static_cast<int32_t>(c.nodes.size()), c.channels, c.dynamic, nullptr, drawer.Callbacks());
+        EXPECT_EQ(s_Events, c.expected);
+    }
+}
