@@ -346,9 +346,10 @@ void WriteValues(const GpuProgramParameters& params, const ShaderPropertySheet* 
             *missingTexture = true;
         if (textureID == 0)
             textureID = GetDefaultTextureForDimension(found ? dimension : t.dimension);
+        // A texture patch rewrites the whole record: unit, sampler and texture.
+        const uint64_t at = baseOffset + stream.Size();
         stream.Write32(static_cast<uint32_t>(t.index));
         stream.Write32(static_cast<uint32_t>(t.samplerIndex));
-        const uint64_t at = baseOffset + stream.Size();
         stream.Write32(static_cast<uint32_t>(textureID));
         if (patches != nullptr && found && !fromLocal)
             AddPatch(patches, kPatchTexture, at, patchName, sourceIndex, t.index, t.samplerIndex, 1, 1);

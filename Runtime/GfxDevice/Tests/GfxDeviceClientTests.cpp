@@ -17,6 +17,8 @@
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDeviceOpsMacros.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceWorker.h"
@@ -65,6 +67,11 @@ uint32_t F(float f)
     memcpy(&u, &f, 4);
     return u;
 }
+std::vector<uint8_t> RecordedBytes(GfxDeviceClient& c)
+{
+    const uint8_t* p = static_cast<const uint8_t*>(c.CurrentStream().GetReadBufferPointer());
+    return std::vector<uint8_t>(p, p + c.CurrentStream().GetCurrentSize());
+}
 std::vector<uint8_t> ListBytes(GfxDisplayList* list)
 {
     const uint8_t* p = static_cast<const uint8_t*>(list->GetData());
@@ -93,12 +100,13 @@ TEST(GfxCommandStreamTest, CommandsHaveTheTablesBytes)
     list->Release();
 
     // An empty name has length 1 and one word of name data.
+    // Names and uploads run once: the recording's bytes are read before it ends, and no list is kept.
     c.BeginRecording();
     c.SetTextureName(9, "");
     c.SetTextureName(9, "abcd");
-    c.EndRecording(&list);
-    EXPECT_EQ(ListBytes(list), Bytes({10186, 9, 1, 0, 10186, 9, 5, 0x64636261, 0, 10125}));
-    list->Release();
+    EXPECT_EQ(RecordedBytes(c), Bytes({10186, 9, 1, 0, 10186, 9, 5, 0x64636261, 0}));
+    EXPECT_FALSE(c.EndRecording(&list));
+    EXPECT_EQ(list, nullptr);
 
     // The 112-byte target record starts at an 8-byte position: 4 undefined bytes after the id.
     RenderTargetSetup setup = {};
@@ -146,9 +154,8 @@ TEST(GfxCommandStreamTest, CommandsHaveTheTablesBytes)
     const uint8_t pixels[6] = {1, 2, 3, 4, 5, 6};
     c.BeginRecording();
     c.UploadTexture2D(3, 2, pixels, 6, 1, 1, 4, 1, 0, 77);
-    c.EndRecording(&list);
-    EXPECT_EQ(ListBytes(list), Bytes({10075, 3, 2, 6, 1, 1, 4, 1, 0, 77, 0x04030201, 0x0605, 10125}));
-    list->Release();
+    EXPECT_EQ(RecordedBytes(c), Bytes({10075, 3, 2, 6, 1, 1, 4, 1, 0, 77, 0x04030201, 0x0605}));
+    EXPECT_FALSE(c.EndRecording(&list));
 }
 
 // Calls every recorded operation that passes its arguments as they are, with the values of a seed.
@@ -267,13 +274,14 @@ TEST(GfxCommandStreamTest, ThreadedRingAndDisplayListReplayEveryCommandAsDirectC
     {
         ClientFixture f(kGfxThreadingModeNonThreaded);
         f.trace->ClearLog();
+        // The recording runs once when it ends; holding commands that cannot repeat (destructions among
+        // them), it is not kept.
         GfxDisplayList* list = nullptr;
         ASSERT_TRUE(f.client->BeginRecording());
         CallEveryArgumentCommand(*f.client);
-        ASSERT_TRUE(f.client->EndRecording(&list));
-        EXPECT_EQ(f.trace->GetLog(), "") << "a recording runs nothing";
-        f.client->CallDisplayList(list);
-        list->Release();
+        EXPECT_EQ(f.trace->GetLog(), "") << "a recording runs nothing before it ends";
+        EXPECT_FALSE(f.client->EndRecording(&list));
+        EXPECT_EQ(list, nullptr);
         EXPECT_EQ(f.trace->GetLog(), expected);
     }
     {
@@ -765,6 +773,102 @@ TEST(GfxDeviceClientTest, SynchronizeStatsFetchesTheRenderThreadsCounters)
         EXPECT_EQ(f.client->GetFrameStats().vertexUploadBytes, 640u);
         EXPECT_EQ(f.client->GetFrameStats().shadowCasters, 4u);
     }
+}
+
+// A device that keeps the vertex stage's value bytes of every program set.
+struct ValueCapture : TraceGfxDevice
+{
+    std::vector<std::vector<uint8_t>> values;
+    void SetShadersMainThread(const ShaderPrograms& programs, const ShaderPropertySheet*, const ShaderPropertySheet*) override
+    {
+        const uint8_t* v = programs.parameterValues[kShaderVertex];
+        values.emplace_back(v, v + programs.parameterValueSizes[kShaderVertex]);
+    }
+};
+float FloatAt(const std::vector<uint8_t>& bytes, size_t offset)
+{
+    float f = 0;
+    if (offset + 4 <= bytes.size())
+        memcpy(&f, bytes.data() + offset, 4);
+    return f;
+}
+
+// A list plays with the values of each call's sheet, even when two calls wait for the render thread at
+// once; a matrix array the sheet holds one element of is filled up with identities. The list's end state
+// (stencil reference, active stages) is the client's after a call.
+TEST(GfxDeviceClientTest, DisplayListPatchesTakeEachCallsValues)
+{
+    ShaderPropertyName tint = kShaderPropertyNameUnset, matrices = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(tint, "_ListTint");
+    ShaderPropertyNameInit(matrices, "_ListMatrices");
+    GpuProgramParameters params;
+    params.AddVectorParam("_ListTint", 0, 0, 0, 4, -1, nullptr);
+    params.AddMatrixParam("_ListMatrices", 1, 3, 0, 4, 4, -1, kValueParamMatrix, nullptr);
+    params.MakeReady();
+    GpuProgram program;
+    ShaderPrograms programs = {};
+    programs.programs[kShaderVertex] = &program;
+    programs.parameters[kShaderVertex] = &params;
+    ShaderPropertySheet recorded, first, second;
+    recorded.SetVector(tint, Vector4f(1, 1, 1, 1), 0);
+    first.SetVector(tint, Vector4f(2, 0, 0, 1), 0);
+    Matrix4x4f three = Matrix4x4f::identity;
+    three[0] = 3.0f;
+    first.SetArray(matrices, kShaderPropMatrix, &three, 1);
+    second.SetVector(tint, Vector4f(5, 0, 0, 1), 0);
+    // Values: [count, index] and the tint at 4, [count, index] and three matrices from 24.
+    for (int32_t mode : {kGfxThreadingModeThreaded, kGfxThreadingModeNonThreaded})
+    {
+        SCOPED_TRACE(mode);
+        ValueCapture* real = OrvixNew<ValueCapture>(kMemGfxDevice);
+        ClientFixture f(mode, 0x10000, real);
+        GfxDisplayList* list = nullptr;
+        ASSERT_TRUE(f.client->BeginRecording());
+        f.client->SetShadersMainThread(programs, nullptr, &recorded);
+        f.client->SetStencilRef(6);
+        ASSERT_TRUE(f.client->EndRecording(&list, &recorded));
+        ASSERT_NE(list, nullptr);
+        f.client->SetStencilRef(0);
+        f.client->CallDisplayList(list, &first);
+        f.client->CallDisplayList(list, &second);
+        f.Drain();
+        list->Release();
+        ASSERT_EQ(real->values.size(), 3u);
+        EXPECT_EQ(FloatAt(real->values[0], 4), 1.0f);
+        EXPECT_EQ(FloatAt(real->values[1], 4), 2.0f);
+        EXPECT_EQ(FloatAt(real->values[1], 24), 3.0f);
+        EXPECT_EQ(FloatAt(real->values[1], 24 + 64), 1.0f);
+        EXPECT_EQ(FloatAt(real->values[1], 24 + 128 + 20), 1.0f);
+        EXPECT_EQ(FloatAt(real->values[2], 4), 5.0f);
+        EXPECT_EQ(FloatAt(real->values[2], 24), 1.0f); // nothing in the sheet: identities
+        EXPECT_EQ(f.client->GetStencilRef(), 6);
+        EXPECT_TRUE(f.client->IsShaderActive(kShaderVertex));
+    }
+}
+
+// Texture and buffer patches: a texture with no sheet entry to come from is twelve zero bytes; a built-in
+// texture takes the device's; a buffer the sheet lacks is 0.
+TEST(GfxDeviceClientTest, TextureAndBufferPatchesResolveFromTheSheetOrTheBuiltins)
+{
+    struct BuiltinDevice : TraceGfxDevice
+    {
+        BuiltinDevice() { m_State.textures[2].texture = 41; }
+    } device;
+    ShaderPropertyName tex = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(tex, "_ListBuffer");
+    ParameterPatchList patches;
+    patches.patches[kPatchTexture].push_back(ParameterPatch{0, tex, -1, 3, 2, 1, 1});
+    patches.patches[kPatchTexture].push_back(ParameterPatch{12, static_cast<int32_t>(kShaderPropBuiltinTexture | 2u), 2, 4, 1, 1, 1});
+    patches.patches[kPatchBuffer].push_back(ParameterPatch{24, tex, -1, 0, 0, 1, 1});
+    ASSERT_EQ(DisplayListPatchBytes(patches), 28u);
+    std::vector<uint8_t> values(28, 0xAB);
+    ShaderPropertySheet empty;
+    ResolveDisplayListPatches(patches, &empty, device, values.data());
+    EXPECT_EQ(values, Bytes({0, 0, 0, 4, 1, 41, 0}));
+    std::vector<uint8_t> bytes(30, 0xCD);
+    ApplyDisplayListPatches(patches, values.data(), bytes.data(), 26); // the buffer slice would pass the end
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 24), std::vector<uint8_t>(values.begin(), values.begin() + 24));
+    EXPECT_EQ(bytes[24], 0xCD);
 }
 
 // Renderer, processors, switches, baked flag and batch mode against the mode and the console line.

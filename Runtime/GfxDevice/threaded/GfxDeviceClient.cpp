@@ -189,45 +189,92 @@ ClientDeviceRenderSurface* GfxDeviceClient::NewSurfaceRecord(bool color)
 }
 
 // Display lists.
+namespace
+{
+void ClearPatches(ParameterPatchList& list)
+{
+    for (int32_t kind = 0; kind < kPatchKindCount; ++kind)
+    {
+        list.patches[kind].clear();
+        list.totals[kind] = 0;
+    }
+}
+} // namespace
+
 bool GfxDeviceClient::BeginRecording()
 {
     if (m_RecordingDepth > 0)
         return false;
     ++m_RecordingDepth;
     m_ListBuffer->ResetGrowable();
+    ClearPatches(m_ListPatches);
+    m_ListShadersSet = false;
+    m_ListNotCacheable = false;
     m_CurrentStream = m_ListBuffer;
     return true;
 }
 
-bool GfxDeviceClient::EndRecording(GfxDisplayList** list)
+bool GfxDeviceClient::EndRecording(GfxDisplayList** list, const ShaderPropertySheet* sheet)
 {
     if (m_RecordingDepth == 0)
         return false;
     int32_t end = kGfxCmdEndRecording;
     GfxStreamWriter(*m_ListBuffer).Item(end);
     m_ListBuffer->WriteSubmitData();
-    *list = OrvixNew<GfxDisplayList>(kMemGfxThread, m_ListBuffer->GetReadBufferPointer(), m_ListBuffer->GetCurrentSize());
+    GfxDisplayList* made = OrvixNew<GfxDisplayList>(kMemGfxThread, m_ListBuffer->GetReadBufferPointer(), m_ListBuffer->GetCurrentSize());
+    made->patches = m_ListPatches;
+    made->shadersSet = m_ListShadersSet;
+    std::copy(m_ShaderStages, m_ShaderStages + kShaderTypeCount, made->stageShaders);
+    made->stencilRef = GetStencilRef();
+    const bool once = m_ListNotCacheable;
     m_ListBuffer->ResetGrowable();
+    ClearPatches(m_ListPatches);
+    m_ListShadersSet = m_ListNotCacheable = false;
     --m_RecordingDepth;
     m_CurrentStream = m_Ring ? m_Ring : m_ListBuffer;
+    // The recorded commands run once now; a recording that cannot repeat is not kept.
+    CallDisplayList(made, sheet);
+    if (once)
+    {
+        made->Release();
+        *list = nullptr;
+        return false;
+    }
+    *list = made;
     return true;
 }
 
-void GfxDeviceClient::CallDisplayList(GfxDisplayList* list)
+void GfxDeviceClient::CallDisplayList(GfxDisplayList* list, const ShaderPropertySheet* sheet)
 {
     if (!list)
         return;
+    const uint32_t patchBytes = DisplayListPatchBytes(list->patches);
+    dynamic_array<uint8_t> values(kMemTempAlloc);
+    if (patchBytes)
+    {
+        values.resize_uninitialized(patchBytes);
+        ResolveDisplayListPatches(list->patches, sheet, *this, values.data());
+    }
     if (Records(kGfxWhen_R))
     {
         list->AddRef();
         GfxCmdPointer payload = {list};
         Write(kGfxCmdCallDisplayList, payload);
+        if (patchBytes)
+            GfxStreamWriter(*m_CurrentStream).Bytes(values.data(), patchBytes);
         Submit();
-        return;
     }
-    ThreadedStreamBuffer view(list->GetData(), list->GetSize());
-    GfxStreamReader reader(view);
-    m_Worker->RunCommands(reader, true);
+    else
+    {
+        if (patchBytes)
+            ApplyDisplayListPatches(list->patches, values.data(), list->GetMutableData(), list->GetSize());
+        ThreadedStreamBuffer view(list->GetData(), list->GetSize());
+        GfxStreamReader reader(view);
+        m_Worker->RunCommands(reader, true);
+    }
+    if (list->shadersSet)
+        std::copy(list->stageShaders, list->stageShaders + kShaderTypeCount, m_ShaderStages);
+    SetStencilRef(list->stencilRef);
 }
 
 // Operations the table says the client forwards, ignores, or records through the generic road.
@@ -514,7 +561,9 @@ void GfxDeviceClient::SetShadersMainThread(const ShaderPrograms& programs, const
 {
     for (int32_t stage = 0; stage < kShaderTypeCount; ++stage)
         m_ShaderStages[stage] = programs.programs[stage] != nullptr;
-    if (Records(kGfxWhen_R))
+    if (IsRecordingList())
+        WriteShadersIntoList(programs, localProps, globalProps);
+    else if (Records(kGfxWhen_R))
     {
         GfxCmdSetShaders payload = GfxCmdSetShaders::From(programs);
         Write(kGfxCmd_SetShadersMainThread, payload);
@@ -529,6 +578,40 @@ void GfxDeviceClient::SetShadersMainThread(const ShaderPrograms& programs, const
         m_RealDevice->ClearTransformChanges();
     }
 }
+// Into a display list the values are written again, here, so that the list knows which of them came from
+// outside the material: those are patched with the values of each call.
+void GfxDeviceClient::WriteShadersIntoList(const ShaderPrograms& programs, const ShaderPropertySheet* localProps, const ShaderPropertySheet* globalProps)
+{
+    GfxCmdSetShaders payload = GfxCmdSetShaders::From(programs);
+    ParameterValueStream streams[kShaderTypeCount];
+    ParameterPatchList stagePatches[kShaderTypeCount];
+    uint64_t offsets[kShaderTypeCount] = {};
+    for (int32_t stage = 0; stage < kShaderTypeCount; ++stage)
+    {
+        if (!programs.programs[stage] || !programs.parameters[stage])
+            continue;
+        bool missingTexture = false;
+        WriteValues(*programs.parameters[stage], localProps, globalProps, streams[stage], 0, &stagePatches[stage], &missingTexture);
+        if (missingTexture)
+            m_ListNotCacheable = true;
+        payload.values[stage] = streams[stage].Data();
+        payload.sizes[stage] = static_cast<int32_t>(streams[stage].Size());
+    }
+    payload.valueOffsets = offsets;
+    Write(kGfxCmd_SetShadersMainThread, payload);
+    for (int32_t stage = 0; stage < kShaderTypeCount; ++stage)
+        for (int32_t kind = 0; kind < kPatchKindCount; ++kind)
+        {
+            for (ParameterPatch patch : stagePatches[stage].patches[kind])
+            {
+                patch.location += offsets[stage];
+                m_ListPatches.patches[kind].push_back(patch);
+            }
+            m_ListPatches.totals[kind] += stagePatches[stage].totals[kind];
+        }
+    m_ListShadersSet = true;
+}
+
 bool GfxDeviceClient::IsShaderActive(int32_t shaderType) { return shaderType >= 0 && shaderType < kShaderTypeCount && m_ShaderStages[shaderType]; }
 
 // Programs are made on the thread that owns the real device.

@@ -51,14 +51,19 @@ public:
 
     // Display lists: the operations between the two go into a list instead of the stream.
     bool BeginRecording();
-    bool EndRecording(GfxDisplayList** list);
-    // Replays a list on the real device: through the stream when threaded, else at once.
-    void CallDisplayList(GfxDisplayList* list);
+    // The recorded commands run once at the end; a recording that holds a command that cannot repeat (an
+    // upload, a destruction, a name, a missing texture) answers false and keeps no list.
+    bool EndRecording(GfxDisplayList** list, const ShaderPropertySheet* sheet = nullptr);
+    // Replays a list on the real device with the sheet's current values in its patches: through the stream
+    // when threaded (or into the list being recorded), else at once.
+    void CallDisplayList(GfxDisplayList* list, const ShaderPropertySheet* sheet = nullptr);
 
     // Writing into the current stream (the generated operations use these).
     template<class Payload>
     void Write(int32_t id, Payload& payload)
     {
+        if (m_RecordingDepth > 0 && GfxCommandRunsOnce(id))
+            m_ListNotCacheable = true;
         GfxStreamWriter writer(*m_CurrentStream);
         writer.Item(id);
         payload.Transfer(writer);
@@ -73,6 +78,7 @@ public:
 
 private:
     ClientDeviceRenderSurface* NewSurfaceRecord(bool color);
+    void WriteShadersIntoList(const ShaderPrograms& programs, const ShaderPropertySheet* localProps, const ShaderPropertySheet* globalProps);
 
     // Publishing commands make the stream visible in batches of at least this many bytes: each publish is
     // a full barrier that waits for every store before it, and a frame of small draws would otherwise
@@ -85,6 +91,10 @@ private:
     bool m_Threaded = false;
     bool m_RecordingFlag = false;
     int32_t m_RecordingDepth = 0;
+    // The recording's patches and what the list remembers of its end.
+    ParameterPatchList m_ListPatches;
+    bool m_ListShadersSet = false;
+    bool m_ListNotCacheable = false;
     ThreadedStreamBuffer* m_Ring = nullptr;
     ThreadedStreamBuffer* m_ListBuffer = nullptr;
     ThreadedStreamBuffer* m_CurrentStream = nullptr;

@@ -9,6 +9,7 @@
 
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/threaded/GfxCommandStream.h"
 
 enum GfxCommand : int32_t
@@ -59,7 +60,8 @@ public:
     GPUSkinPoseBuffer* real = nullptr;
 };
 
-// A recorded display list: the commands' bytes, replayed on the real device.
+// A recorded display list: the commands' bytes, replayed on the real device, and where each call writes
+// the current values of the properties the recording took from outside the material (the patches).
 class GfxDisplayList
 {
 public:
@@ -68,13 +70,35 @@ public:
     void AddRef() { m_RefCount.fetch_add(1); }
     void Release();
     const void* GetData() const { return m_Data; }
+    uint8_t* GetMutableData() { return static_cast<uint8_t*>(m_Data); }
     uint32_t GetSize() const { return m_Size; }
+
+    ParameterPatchList patches;
+    bool shadersSet = false;
+    bool stageShaders[kShaderTypeCount] = {};
+    int32_t stencilRef = 0;
 
 private:
     std::atomic<int32_t> m_RefCount{1};
     void* m_Data;
     uint32_t m_Size;
 };
+
+// The bytes of one call's patch values: floats, vectors and matrices by their element totals, then 12
+// bytes a texture and 4 a buffer.
+uint32_t DisplayListPatchBytes(const ParameterPatchList& patches);
+// Every patch's value from the sheet (or the device's built-in values) into out, in block order; what a
+// sheet lacks is zero (matrices: identity).
+void ResolveDisplayListPatches(const ParameterPatchList& patches, const ShaderPropertySheet* sheet, const GfxDevice& device, uint8_t* out);
+// Each patch's slice of the values into the recorded bytes at its location (slices past the end are dropped).
+void ApplyDisplayListPatches(const ParameterPatchList& patches, const uint8_t* values, uint8_t* bytes, uint32_t size);
+
+// Commands a display list cannot repeat: a list that recorded one is played once and not kept.
+constexpr bool GfxCommandRunsOnce(int32_t id)
+{
+    return id == 10038 || id == 10175 || (id >= 10075 && id <= 10080) || (id >= 10082 && id <= 10086) || id == 10153 || id == 10160 ||
+        (id >= 10186 && id <= 10190);
+}
 
 // Proxies to real objects. Identity for everything that is not a proxy.
 template<class T>
@@ -518,6 +542,8 @@ struct GfxCmdSetShaders
     } header;
     const uint8_t* values[kShaderTypeCount];
     int32_t sizes[kShaderTypeCount];
+    // Filled while writing when set: where each stage's values start in the stream.
+    uint64_t* valueOffsets = nullptr;
 
     static GfxCmdSetShaders From(const ShaderPrograms& programs)
     {
@@ -555,7 +581,11 @@ struct GfxCmdSetShaders
             if (sizes[i] < 0)
                 sizes[i] = 0;
             if constexpr (S::kWriting)
+            {
+                if (valueOffsets)
+                    valueOffsets[i] = ThreadedStreamBuffer::AlignUp(s.GetStream().GetCurrentSize(), 4);
                 s.Bytes(values[i], static_cast<uint32_t>(sizes[i]));
+            }
             else
                 values[i] = static_cast<const uint8_t*>(s.Bytes(static_cast<uint32_t>(sizes[i])));
         }

@@ -433,6 +433,10 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
         GfxCmdPointer p;
         p.Transfer(reader);
         GfxDisplayList* list = static_cast<GfxDisplayList*>(p.pointer);
+        // The call's values, resolved when it was made, go into the list before it plays.
+        if (const uint32_t patchBytes = DisplayListPatchBytes(list->patches))
+            if (const void* values = reader.Bytes(patchBytes))
+                ApplyDisplayListPatches(list->patches, static_cast<const uint8_t*>(values), list->GetMutableData(), list->GetSize());
         ThreadedStreamBuffer view(list->GetData(), list->GetSize());
         GfxStreamReader listReader(view);
         RunCommands(listReader, true);
