@@ -756,7 +756,7 @@ TEST(GfxDeviceClientTest, ThreadedBatchJobsFillTheRealChunkBeforeItIsDrawn)
 // The render thread's counters reach the client at the next synchronisation after the one the worker
 // replayed; without a render thread they come from the real device at once. The client's own main-thread
 // counters stay.
-TEST(GfxDeviceClientTest, SynchronizeStatsFetchesTheRenderThreadsCounters)
+TEST(GfxDeviceClientTest, SynchronizeStatsFetchesTheRenderThreadsCountersThreadedOrNot)
 {
     for (int32_t mode : {kGfxThreadingModeThreaded, kGfxThreadingModeNonThreaded})
     {
@@ -796,7 +796,7 @@ float FloatAt(const std::vector<uint8_t>& bytes, size_t offset)
 // A list plays with the values of each call's sheet, even when two calls wait for the render thread at
 // once; a matrix array the sheet holds one element of is filled up with identities. The list's end state
 // (stencil reference, active stages) is the client's after a call.
-TEST(GfxDeviceClientTest, DisplayListPatchesTakeEachCallsValues)
+TEST(GfxDeviceClientTest, DisplayListPatchesTakeEachCallsValuesThreadedOrNot)
 {
     ShaderPropertyName tint = kShaderPropertyNameUnset, matrices = kShaderPropertyNameUnset;
     ShaderPropertyNameInit(tint, "_ListTint");
