@@ -1,0 +1,225 @@
+#include "Runtime/GfxDevice/gi/GIInputs.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "Runtime/Foundation/Math/ColorSpace.h"
+
+namespace
+{
+int32_t Quantise(float x) { return static_cast<int32_t>(x * 1000.0f + 0.5f); }
+
+template<class T>
+void Piece(Hash128& running, const T& value)
+{
+    HashInto(running, &value, sizeof(T));
+}
+void Text(Hash128& running, const char* text) { HashInto(running, text ? text : "", text ? std::strlen(text) : 0); }
+
+ColorRGBA Linear(const ColorRGBA& c) { return ColorRGBA(GammaToLinearSpace(c.r), GammaToLinearSpace(c.g), GammaToLinearSpace(c.b), c.a); }
+
+Hash128 PropertyEntry(const GIMaterialHashProperty& p)
+{
+    Hash128 entry;
+    Text(entry, p.name);
+    switch (p.kind)
+    {
+    case kGIMaterialTexture:
+        Piece(entry, p.scale);
+        Piece(entry, p.offset);
+        if (p.hasTexture)
+            for (int32_t value : {p.wrapU, p.wrapV, p.wrapW, p.filterMode})
+                Piece(entry, value);
+        break;
+    case kGIMaterialFloat: Piece(entry, p.value); break;
+    case kGIMaterialColor: Piece(entry, p.color); break;
+    }
+    return entry;
+}
+} // namespace
+
+Hash128 HashQuantisedMatrix(const Matrix4x4f& matrix)
+{
+    int32_t q[16];
+    for (int i = 0; i < 16; ++i)
+        q[i] = Quantise(matrix[i]);
+    return ComputeHash128(q, sizeof(q));
+}
+
+Hash128 HashQuantisedVector(float x, float y, float z)
+{
+    const int32_t q[3] = {Quantise(x), Quantise(y), Quantise(z)};
+    return ComputeHash128(q, sizeof(q));
+}
+
+Hash128 ComputeLightHash(const GILightHashInput& light)
+{
+    Hash128 hash;
+    Piece(hash, light.type);
+    Matrix4x4f world = light.world;
+    if (light.type == kGILightDirectional)
+    {
+        world[12] = world[13] = world[14] = 0.0f;
+        world[15] = 1.0f;
+    }
+    Piece(hash, HashQuantisedMatrix(world));
+    Piece(hash, light.type == kGILightArea ? light.areaWidth : light.range);
+    Piece(hash, light.spotAngle);
+    Piece(hash, light.color);
+    Piece(hash, light.intensity);
+    Piece(hash, light.bounceIntensity);
+    Piece(hash, light.mixedSetting);
+    Piece(hash, light.colorTemperature);
+    Piece(hash, light.graphicsFlags[0]);
+    Piece(hash, light.graphicsFlags[1]);
+    const uint64_t zero = 0;
+    HashInto(hash, &zero, 4);
+    HashInto(hash, &zero, 4);
+    HashInto(hash, &zero, 8);
+    return hash;
+}
+
+Hash128 ComputeMaterialHash(const GIMaterialHashInput* material)
+{
+    if (material == nullptr)
+        return Hash128();
+    std::vector<Hash128> entries;
+    for (int32_t i = 0; i < material->count; ++i)
+        entries.push_back(PropertyEntry(material->properties[i]));
+    std::sort(entries.begin(), entries.end());
+    Hash128 hash;
+    HashInto(hash, entries.data(), entries.size() * sizeof(Hash128));
+    Piece(hash, material->lightmapFlags);
+    Text(hash, material->keywords);
+    Piece(hash, material->colorSpace);
+    Piece(hash, material->albedoBoost);
+    return hash;
+}
+
+Hash128 ComputeEnvironmentHash(const GIEnvironmentInput& environment)
+{
+    Hash128 hash;
+    if (environment.ambientMode == 0 && environment.skybox)
+    {
+        const Vector3f sun = environment.hasSun ? environment.sunForward : Vector3f(0, 0, -1);
+        hash = CombineHash128(ComputeMaterialHash(environment.skybox), Hash128(), HashQuantisedVector(sun.x, sun.y, sun.z));
+        Piece(hash, environment.ambientIntensity);
+    }
+    else if (environment.ambientMode == 1)
+    {
+        for (const ColorRGBA& c : {environment.sky, environment.equator, environment.ground})
+            Piece(hash, Linear(c));
+    }
+    else if (environment.sky.r != 0.0f || environment.sky.g != 0.0f || environment.sky.b != 0.0f)
+        Piece(hash, Linear(environment.sky));
+    Piece(hash, environment.ambientMode);
+    const uint32_t constant = 0x0C02D526u;
+    Piece(hash, constant);
+    return hash;
+}
+
+bool FillGIEnvironmentColors(const GIEnvironmentInput& environment, int32_t faceSize, float* output)
+{
+    if (faceSize <= 0 || (environment.ambientMode == 0 && environment.skybox))
+        return false;
+    const size_t texels = static_cast<size_t>(faceSize) * faceSize;
+    if (environment.ambientMode == 1)
+    {
+        // Bytes, as the gradient's faces would be read back, then converted as gamma-encoded.
+        std::vector<uint8_t> image(texels * 4);
+        for (int32_t face = 0; face < 6; ++face)
+        {
+            const ColorRGBA& c = face == 2 ? environment.sky : (face == 3 ? environment.ground : environment.equator);
+            const ColorRGBA32 bytes = ColorRGBAToColorRGBA32(c);
+            for (size_t t = 0; t < texels; ++t)
+            {
+                image[t * 4 + 0] = bytes.a;
+                image[t * 4 + 1] = bytes.r;
+                image[t * 4 + 2] = bytes.g;
+                image[t * 4 + 3] = bytes.b;
+            }
+            ConvertGIEnvironmentFace(image.data(), faceSize, kGIFaceARGB32, true, 1.0f, output + static_cast<size_t>(face) * texels * 4);
+        }
+        return true;
+    }
+    const ColorRGBA flat = Linear(environment.sky);
+    for (size_t t = 0; t < texels * 6; ++t)
+    {
+        float* texel = output + t * 4;
+        texel[0] = flat.r;
+        texel[1] = flat.g;
+        texel[2] = flat.b;
+        texel[3] = flat.a;
+    }
+    return true;
+}
+
+bool ConvertGIEnvironmentFace(const void* texels, int32_t faceSize, int32_t format, bool gammaEncoded, float intensity, float* face)
+{
+    if ((format != kGIFaceARGB32 && format != kGIFaceFloat4) || faceSize <= 0)
+        return false;
+    const size_t count = static_cast<size_t>(faceSize) * faceSize;
+    for (size_t t = 0; t < count; ++t)
+    {
+        float rgb[3];
+        if (format == kGIFaceARGB32)
+        {
+            const uint8_t* b = static_cast<const uint8_t*>(texels) + t * 4;
+            for (int c = 0; c < 3; ++c)
+                rgb[c] = b[c + 1] / 255.0f;
+        }
+        else
+            std::memcpy(rgb, static_cast<const float*>(texels) + t * 4, sizeof(rgb));
+        float* out = face + t * 4;
+        for (int c = 0; c < 3; ++c)
+            out[c] = GammaToLinearSpace(intensity * (gammaEncoded ? rgb[c] : LinearToGammaSpace(rgb[c])));
+        out[3] = 1.0f;
+    }
+    return true;
+}
+
+uint32_t GetLightGIFlags(bool area, int32_t bakingKind, bool mixed, int32_t mode)
+{
+    if (area || bakingKind == kGIBakingBaked)
+        return 0x20002u;
+    if (bakingKind != kGIBakingRealtime)
+        return 0x10001u;
+    switch (mode)
+    {
+    case 0: return 0x20001u;
+    case 1: return 0x20004u;
+    case 2: return mixed ? 0x20008u : 0x20001u;
+    default: return 0x10001u;
+    }
+}
+
+int32_t GatherGILights(const GILightCandidate* lights, int32_t count, int32_t* out, uint32_t mask, bool useModeFlags, bool requirePositiveIntensity,
+    int32_t mode)
+{
+    if (mask == 0)
+        return 0;
+    int32_t gathered = 0;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const GILightCandidate& light = lights[i];
+        if ((light.objectFlags & (1u << 20)) || !light.activeAndEnabled || (requirePositiveIntensity && !(light.intensity > 0.0f)))
+            continue;
+        const uint32_t flags = useModeFlags ? GetLightGIFlags(light.area, light.bakingKind, light.mixed, mode) : light.bakingFlags;
+        if (flags & mask)
+            out[gathered++] = i;
+    }
+    return gathered;
+}
+
+const char* GetGISolverSuffix(int32_t index)
+{
+    switch (index)
+    {
+    case -1: return "neo";
+    case 0: return "ref";
+    case 1: return "sse";
+    case 5: return "neo";
+    default: return "nil";
+    }
+}
