@@ -1,5 +1,8 @@
 #include "Runtime/GfxDevice/GfxDevicePlugins.h"
 
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxPluginInterfaces.h"
+
 namespace
 {
 GfxPluginDeviceEventDispatcher s_Dispatcher = nullptr;
@@ -9,6 +12,15 @@ void SetGfxPluginDeviceEventDispatcher(GfxPluginDeviceEventDispatcher dispatcher
 
 void GfxDevicePluginsDeviceEvent(GfxDevice& device, int32_t eventType)
 {
+    // The graphics interface answers plug-ins with the renderer the last initialise event announced.
+    if (eventType == 0)
+        SetPluginInterfaceRenderer(device.GetRenderer());
     if (s_Dispatcher)
         s_Dispatcher(device, eventType);
+    const PluginDeviceEventCallbacks& subscribed = GetPluginDeviceEventCallbacks();
+    if (subscribed.IsEmpty())
+        return;
+    device.BeforePluginEvent();
+    subscribed.Invoke(eventType);
+    device.AfterPluginEvent();
 }

@@ -9,5 +9,6 @@ class GfxDevice;
 // brackets the callback with the device's BeforePluginEvent and AfterPluginEvent.
 typedef void (*GfxPluginDeviceEventDispatcher)(GfxDevice& device, int32_t eventType);
 void SetGfxPluginDeviceEventDispatcher(GfxPluginDeviceEventDispatcher dispatcher);
-// Nothing while no dispatcher is installed.
+// The dispatcher (when installed), then the callbacks plug-ins subscribed through the graphics interface,
+// bracketed the same way. An initialise event (0) also announces the device's renderer to the interface.
 void GfxDevicePluginsDeviceEvent(GfxDevice& device, int32_t eventType);
