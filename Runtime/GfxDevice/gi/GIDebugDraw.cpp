@@ -13,6 +13,21 @@ enum : int32_t
     kKindIrradiance = 3,
     kKindBaked = 5,
 };
+
+// A rectangle in pixels on a 0..1 screen whose y grows downwards.
+void DrawScreenRect(GfxDevice& device, const RectInt& r, int32_t screenWidth, int32_t screenHeight)
+{
+    const float w = static_cast<float>(screenWidth > 0 ? screenWidth : 1), h = static_cast<float>(screenHeight > 0 ? screenHeight : 1);
+    const float x0 = r.x / w, y0 = r.y / h, x1 = (r.x + r.width) / w, y1 = (r.y + r.height) / h;
+    device.ImmediateBegin(kPrimitiveQuads, -1);
+    const float corners[4][4] = {{x0, y0, 0, 1}, {x1, y0, 1, 1}, {x1, y1, 1, 0}, {x0, y1, 0, 0}};
+    for (const auto& c : corners)
+    {
+        device.ImmediateTexCoordAll(c[2], c[3], 0);
+        device.ImmediateVertex(c[0], c[1], 0);
+    }
+    device.ImmediateEnd();
+}
 } // namespace
 
 GIDebugLayout ComputeGIDebugLayout(int32_t textureWidth, int32_t textureHeight, int32_t screenWidth, int32_t screenHeight, float scale)
@@ -77,4 +92,37 @@ void DrawGIBoundsEdges(GfxDevice& device, const Vector3f& centre, const Vector3f
             }
     device.ImmediateEnd();
     device.SetWorldMatrix(saved);
+}
+
+void DrawGIDebugTexture(GfxDevice& device, int32_t textureWidth, int32_t textureHeight, int32_t kind, float scale, int32_t screenWidth, int32_t screenHeight,
+    bool sharedExponentFormat, bool gammaColorSpace, const Vector4f& lightmapDecode, const GIDebugDrawCallbacks& callbacks)
+{
+    if (textureWidth <= 0 || textureHeight <= 0 || !callbacks.setupColor)
+        return;
+    const RectInt viewport = device.GetViewport();
+    const Matrix4x4f world = device.GetWorldMatrix(), view = device.GetViewMatrix(), projection = device.GetProjectionMatrix();
+    const GIDebugLayout layout = ComputeGIDebugLayout(textureWidth, textureHeight, screenWidth, screenHeight, scale);
+    Matrix4x4f ortho;
+    Matrix4x4SetOrtho(ortho, 0, 1, 1, 0, -1, 1);
+    device.SetProjectionMatrix(ortho);
+    device.SetViewMatrix(Matrix4x4f::identity);
+    device.SetWorldMatrix(Matrix4x4f::identity);
+    bool drawn = false;
+    if (callbacks.setupColor(callbacks.user, layout.borderColor) != -1)
+    {
+        DrawScreenRect(device, layout.border, screenWidth, screenHeight);
+        SetGIScreenScaleOffset(device, Vector4f(1, 1, 0, 0));
+        if (callbacks.setupTextureView &&
+            callbacks.setupTextureView(callbacks.user, GetGITextureViewSettings(kind, sharedExponentFormat, gammaColorSpace, lightmapDecode)) != -1)
+        {
+            DrawScreenRect(device, layout.texture, screenWidth, screenHeight);
+            drawn = true;
+        }
+    }
+    if (drawn && scale > 0.0f && callbacks.drawUVLayout)
+        callbacks.drawUVLayout(callbacks.user);
+    device.SetViewport(viewport);
+    device.SetWorldMatrix(world);
+    device.SetViewMatrix(view);
+    device.SetProjectionMatrix(projection);
 }

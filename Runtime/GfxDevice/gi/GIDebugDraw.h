@@ -37,3 +37,18 @@ void SetGIScreenScaleOffset(GfxDevice& device, const Vector4f& scaleOffset);
 // The 12 edges of the box centre +- 1.01 x extents with the pass set on the device, drawn with the world
 // matrix at identity (restored after).
 void DrawGIBoundsEdges(GfxDevice& device, const Vector3f& centre, const Vector3f& extents);
+
+// The debug materials' set-ups (each sets its properties and applies pass 0; -1 when its shader is
+// missing) and the selected renderer's UV layout, from the lighting layer.
+struct GIDebugDrawCallbacks
+{
+    void* user;
+    int32_t (*setupColor)(void* user, const ColorRGBA& color);
+    int32_t (*setupTextureView)(void* user, const GITextureViewSettings& settings);
+    void (*drawUVLayout)(void* user); // null: no renderer selected
+};
+// The texture at the layout's place with its border in screen space, the renderer's UV layout over it
+// when scaled; the viewport and the three matrices are restored afterwards. A missing colour material
+// draws nothing; a missing texture-view material only the border.
+void DrawGIDebugTexture(GfxDevice& device, int32_t textureWidth, int32_t textureHeight, int32_t kind, float scale, int32_t screenWidth, int32_t screenHeight,
+    bool sharedExponentFormat, bool gammaColorSpace, const Vector4f& lightmapDecode, const GIDebugDrawCallbacks& callbacks);

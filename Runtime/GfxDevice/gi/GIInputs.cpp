@@ -1,10 +1,16 @@
 #include "Runtime/GfxDevice/gi/GIInputs.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "Runtime/Foundation/Math/ColorSpace.h"
+#include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/utilities/ImageBlit.h"
+#include "Runtime/GfxDevice/utilities/ImageReference.h"
+#include "Runtime/GfxDevice/utilities/TextureFormat.h"
 
 namespace
 {
@@ -222,4 +228,104 @@ const char* GetGISolverSuffix(int32_t index)
     case 5: return "neo";
     default: return "nil";
     }
+}
+
+namespace
+{
+Vector3f Normalized(const Vector3f& v)
+{
+    const float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    return length > 0.0f ? Vector3f(v.x / length, v.y / length, v.z / length) : v;
+}
+
+// A camera at the origin looking along forward (cameras look down their -z).
+Matrix4x4f LookAlong(const Vector3f& forward, const Vector3f& up)
+{
+    const Vector3f z = Normalized(Vector3f(-forward.x, -forward.y, -forward.z));
+    const Vector3f x = Normalized(Cross(up, z));
+    const Vector3f y = Cross(z, x);
+    Matrix4x4f view = Matrix4x4f::identity;
+    const Vector3f rows[3] = {x, y, z};
+    for (int r = 0; r < 3; ++r)
+    {
+        view[0 * 4 + r] = rows[r].x;
+        view[1 * 4 + r] = rows[r].y;
+        view[2 * 4 + r] = rows[r].z;
+    }
+    return view;
+}
+
+void SetBuiltin(GfxDevice& device, const char* name, const Vector4fPacked& value)
+{
+    int32_t index = -1;
+    if (FindBuiltinVector(name, &index))
+        device.SetBuiltinVector(index, value);
+}
+} // namespace
+
+bool CaptureGIEnvironment(GfxDevice& device, const GIEnvironmentInput& environment, int32_t faceSize, const GICubeFace faces[6], bool halfFloatRendering,
+    bool gammaColorSpace, bool readbackTopDown, const GIEnvironmentCaptureCallbacks& callbacks, float* output)
+{
+    if (faceSize <= 0 || output == nullptr)
+        return false;
+    if (!(environment.ambientMode == 0 && environment.skybox))
+        return FillGIEnvironmentColors(environment, faceSize, output);
+    const bool beganFrame = !device.IsInsideFrame();
+    if (beganFrame)
+    {
+        device.BeginFrame();
+        if (!device.IsValidState())
+        {
+            device.EndFrame();
+            return false;
+        }
+    }
+    bool sRGB = false;
+    if (!callbacks.acquireTarget || !callbacks.acquireTarget(callbacks.user, faceSize, halfFloatRendering, &sRGB))
+    {
+        if (beganFrame)
+            device.EndFrame();
+        return false;
+    }
+    const bool backface = device.GetUserBackfaceMode();
+    device.SetUserBackfaceMode(true);
+    const Matrix4x4f view = device.GetViewMatrix(), projection = device.GetProjectionMatrix();
+    Matrix4x4f perspective;
+    Matrix4x4SetPerspective(perspective, 90.0f, 1.0f, 0.1f, 10.0f);
+    device.SetProjectionMatrix(perspective);
+    const Vector3f sun = environment.hasSun ? environment.sunForward : Vector3f(0, 0, -1);
+    SetBuiltin(device, "_WorldSpaceLightPos0", Vector4fPacked{sun.x, sun.y, sun.z, 0.0f});
+    SetBuiltin(device, "_LightColor0", Vector4fPacked{0, 0, 0, 0});
+
+    const size_t texelBytes = halfFloatRendering ? 16u : 4u;
+    const int32_t format = halfFloatRendering ? kGIFaceFloat4 : kGIFaceARGB32;
+    std::vector<uint8_t> image(static_cast<size_t>(faceSize) * faceSize * texelBytes);
+    ImageReference readback;
+    ImageReferenceInit(readback, faceSize, faceSize, faceSize * static_cast<int32_t>(texelBytes), halfFloatRendering ? kTexFormatRGBAFloat : kTexFormatARGB32,
+        image.data());
+    const bool gammaEncoded = sRGB || gammaColorSpace;
+    bool ok = true;
+    for (int32_t face = 0; face < 6; ++face)
+    {
+        device.SetViewMatrix(LookAlong(faces[face].forward, faces[face].up));
+        if (callbacks.activateTarget)
+            callbacks.activateTarget(callbacks.user);
+        device.Clear(kGfxClearAll, ColorRGBA(0, 0, 0, 0), 1.0f, 0);
+        if (callbacks.drawSkybox)
+            callbacks.drawSkybox(callbacks.user, face);
+        if (!device.ReadbackImage(readback, 0, 0, faceSize, faceSize, 0, 0))
+            ok = false;
+        if (!readbackTopDown)
+            FlipImageVertically(readback);
+        ConvertGIEnvironmentFace(image.data(), faceSize, format, gammaEncoded, environment.ambientIntensity,
+            output + static_cast<size_t>(face) * faceSize * faceSize * 4);
+    }
+    device.SetViewMatrix(view);
+    device.SetProjectionMatrix(projection);
+    device.SetUserBackfaceMode(backface);
+    if (callbacks.releaseTarget)
+        callbacks.releaseTarget(callbacks.user);
+    if (beganFrame)
+        device.EndFrame();
+    return ok;
 }

@@ -89,6 +89,30 @@ enum : int32_t
 };
 bool ConvertGIEnvironmentFace(const void* texels, int32_t faceSize, int32_t format, bool gammaEncoded, float intensity, float* face);
 
+class GfxDevice;
+
+// The skybox capture's target and drawing, which belong to the texture and render-settings layers.
+struct GIEnvironmentCaptureCallbacks
+{
+    void* user;
+    // An n x n temporary target with depth: half floats (read back as floats) or the default format (read
+    // back as ARGB32); sRGB tells whether it stores sRGB. False when there is none.
+    bool (*acquireTarget)(void* user, int32_t faceSize, bool halfFloat, bool* sRGB);
+    void (*activateTarget)(void* user);
+    void (*releaseTarget)(void* user);
+    // The skybox for cube face 0..5 (a six-sided skybox draws its pass {2, 3, 4, 5, 0, 1}[face]).
+    void (*drawSkybox)(void* user, int32_t face);
+};
+struct GICubeFace
+{
+    Vector3f forward;
+    Vector3f up;
+};
+// Every mode: the skybox (ambient mode 0 with a skybox) is rendered face by face along the cube-face table,
+// read back and made linear; the other modes are filled. False without a device frame or a target.
+bool CaptureGIEnvironment(GfxDevice& device, const GIEnvironmentInput& environment, int32_t faceSize, const GICubeFace faces[6], bool halfFloatRendering,
+    bool gammaColorSpace, bool readbackTopDown, const GIEnvironmentCaptureCallbacks& callbacks, float* output);
+
 // A light's GI flags by its kind and the mode (0, 1, 2).
 enum : int32_t
 {

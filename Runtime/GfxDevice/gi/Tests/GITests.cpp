@@ -315,3 +315,112 @@ TEST(GIDebugDrawTest, LayoutViewSettingsAndBounds)
     EXPECT_EQ(vertices, 24u);
     EXPECT_EQ(device.GetWorldMatrix()[12], 3.0f);
 }
+
+namespace
+{
+// Read-back rows: the first white, the others black; texels are ARGB32.
+struct SkyDevice final : TraceGfxDevice
+{
+    bool backface = false;
+    void SetUserBackfaceMode(bool invert) override
+    {
+        backface = invert;
+        TraceGfxDevice::SetUserBackfaceMode(invert);
+    }
+    bool ReadbackImage(ImageReference& image, int32_t, int32_t, int32_t width, int32_t height, int32_t, int32_t) override
+    {
+        for (int32_t y = 0; y < height; ++y)
+            std::memset(image.Row(y), y == 0 ? 255 : 0, static_cast<size_t>(width) * 4);
+        return true;
+    }
+};
+struct SkyScene
+{
+    bool target = true;
+    std::string faces;
+    GIEnvironmentCaptureCallbacks Callbacks()
+    {
+        GIEnvironmentCaptureCallbacks c;
+        c.user = this;
+        c.acquireTarget = [](void* u, int32_t, bool, bool* sRGB) {
+            *sRGB = false;
+            return static_cast<SkyScene*>(u)->target;
+        };
+        c.activateTarget = nullptr;
+        c.releaseTarget = nullptr;
+        c.drawSkybox = [](void* u, int32_t face) { static_cast<SkyScene*>(u)->faces += std::to_string(face); };
+        return c;
+    }
+};
+const GICubeFace kFaces[6] = {
+    {Vector3f(1, 0, 0), Vector3f(0, -1, 0)}, {Vector3f(-1, 0, 0), Vector3f(0, -1, 0)}, {Vector3f(0, 1, 0), Vector3f(0, 0, 1)},
+    {Vector3f(0, -1, 0), Vector3f(0, 0, -1)}, {Vector3f(0, 0, 1), Vector3f(0, -1, 0)}, {Vector3f(0, 0, -1), Vector3f(0, -1, 0)},
+};
+} // namespace
+
+// The skybox is drawn and read back once a face; a read-back that is not top-down is flipped, so the
+// white first row lands last; the device's culling comes back. Without a target nothing is drawn.
+TEST(GIInputsTest, SkyboxEnvironmentIsCapturedFaceByFace)
+{
+    LogCapture quiet;
+    SkyDevice device;
+    SkyScene scene;
+    GIMaterialHashInput skyboxMaterial = {};
+    GIEnvironmentInput environment = {};
+    environment.skybox = &skyboxMaterial;
+    environment.ambientIntensity = 1.0f;
+    std::vector<float> faces(6 * 2 * 2 * 4, -1.0f);
+    ASSERT_TRUE(CaptureGIEnvironment(device, environment, 2, kFaces, false, false, false, scene.Callbacks(), faces.data()));
+    EXPECT_EQ(scene.faces, "012345");
+    for (int32_t face = 0; face < 6; ++face)
+    {
+        const float* f = faces.data() + face * 16;
+        EXPECT_FLOAT_EQ(f[0], 0.0f);     // row 0 now black
+        EXPECT_NEAR(f[8], 1.0f, 1e-6f);  // row 1 white
+        EXPECT_FLOAT_EQ(f[3], 1.0f);
+    }
+    EXPECT_FALSE(device.backface);
+
+    scene.target = false;
+    scene.faces.clear();
+    EXPECT_FALSE(CaptureGIEnvironment(device, environment, 2, kFaces, false, false, false, scene.Callbacks(), faces.data()));
+    EXPECT_EQ(scene.faces, "");
+}
+
+// A missing colour material draws nothing; a missing texture-view material leaves the border alone; with
+// both, the texture follows and, scaled, the UV layout; the device's viewport and matrices come back.
+TEST(GIDebugDrawTest, DebugTextureDrawsWhatItsMaterialsAllow)
+{
+    LogCapture quiet;
+    struct Case
+    {
+        int32_t color, view;
+        float scale;
+        size_t vertices;
+        bool layout;
+    };
+    const Case cases[] = {{-1, 0, 1.0f, 0, false}, {0, -1, 1.0f, 4, false}, {0, 0, 1.0f, 8, true}, {0, 0, 0.0f, 8, false}};
+    for (const Case& c : cases)
+    {
+        TraceGfxDevice device;
+        Matrix4x4f view = Matrix4x4f::identity;
+        view[13] = 2.0f;
+        device.SetViewMatrix(view);
+        device.ClearLog();
+        struct Answers
+        {
+            int32_t color, view;
+            bool layout = false;
+        } answers = {c.color, c.view};
+        GIDebugDrawCallbacks callbacks = {&answers, [](void* u, const ColorRGBA&) { return static_cast<Answers*>(u)->color; },
+            [](void* u, const GITextureViewSettings&) { return static_cast<Answers*>(u)->view; }, [](void* u) { static_cast<Answers*>(u)->layout = true; }};
+        DrawGIDebugTexture(device, 64, 32, 1, c.scale, 1010, 1010, true, false, Vector4f(1, 1, 0, 0), callbacks);
+        size_t vertices = 0;
+        const std::string& trace = device.GetLog();
+        for (size_t at = trace.find("ImmediateVertex("); at != std::string::npos; at = trace.find("ImmediateVertex(", at + 1))
+            ++vertices;
+        EXPECT_EQ(vertices, c.vertices) << c.color << " " << c.view;
+        EXPECT_EQ(answers.layout, c.layout);
+        EXPECT_EQ(device.GetViewMatrix()[13], 2.0f);
+    }
+}
