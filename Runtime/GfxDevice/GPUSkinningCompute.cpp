@@ -61,3 +61,17 @@ void GfxDevice::SkinOnGPUCompute(const GPUSkinningArgs& args)
     shader->SetBuffer(kernel, names.vertsOut, args.destination);
     shader->Dispatch(kernel, GPUSkinningThreadGroups(args.vertexCount), 1, 1);
 }
+
+void GPUSkinRecordWaitForBones(const GPUSkinRecord& skin)
+{
+    if (skin.fence)
+        SyncFence(*skin.fence);
+}
+
+void GfxDevice::UpdateSkinBonePoses(ComputeBufferID boneBuffer, const GPUSkinRecord& skin)
+{
+    GPUSkinRecordWaitForBones(skin);
+    if (skin.boneMatrices && skin.boneCount > 0)
+        SetComputeBufferData(boneBuffer, skin.boneMatrices, static_cast<size_t>(skin.boneCount) * 64u, 0);
+    GPUSkinRecordRelease(skin);
+}

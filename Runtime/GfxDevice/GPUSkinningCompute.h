@@ -5,10 +5,30 @@
 // loader answers null) skinning does nothing and is asked for again at the next call.
 #include <cstdint>
 
+#include "Runtime/Foundation/Threads/JobQueue.h"
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
 
 class GfxBuffer;
 class GPUSkinPoseBuffer;
+struct Matrix4x4f;
+
+// What a device reads of a skinned mesh's pose (the meshes' skin information): its bone matrices, the job
+// that writes them, and how the caller's reference is dropped once they were read. The meshes fill it.
+struct GPUSkinRecord
+{
+    const Matrix4x4f* boneMatrices;
+    int32_t boneCount;
+    JobCompletionFence* fence; // null, or the matrix job: waited for and cleared before the bones are read
+    void (*release)(void* owner); // null: nothing to drop
+    void* owner;
+};
+// Waits for the record's matrix job when it has one and clears its fence.
+void GPUSkinRecordWaitForBones(const GPUSkinRecord& skin);
+inline void GPUSkinRecordRelease(const GPUSkinRecord& skin)
+{
+    if (skin.release)
+        skin.release(skin.owner);
+}
 
 // What the device needs of the loaded compute shader.
 class GPUSkinningComputeShader

@@ -443,7 +443,6 @@ void GfxDevice::DestroyGpuProgram(GpuProgram* program) { delete program; }
 void GfxDevice::AddBatchingStats() { ++m_Stats.batchingCounters[8]; }
 void GfxDevice::ReleaseSharedTextureData(SharedTextureData* data) { GfxIgnore(data); }
 void GfxDevice::ReleaseAsyncCommandArg(GfxDeviceAsyncCommandArg* argument) { GfxIgnore(argument); }
-void GfxDevice::UpdateSkinBonePoses(ComputeBufferID boneBuffer, const GPUSkinRecord& skin) { GfxIgnore(boneBuffer, skin); }
 
 // Render surfaces.
 RenderSurfaceBase* GfxDevice::AllocRenderSurface(bool color)

@@ -207,7 +207,9 @@ struct TextureUpdateParams;
 struct ProgramSource;
 struct CreateGpuProgramOutput;
 struct ComputeKernelRecord;
-struct ComputeResourceList;
+struct ComputeParameterRecord;
+struct ComputeConstantBufferList;
+struct ComputeParameterList;
 struct GfxDeviceState; // the base state block of SaveState/RestoreState
 
 typedef ComputeProgram* ComputeProgramHandle;

@@ -168,7 +168,7 @@ bool ComputeShaderSetValue(ComputeShader& shader, int32_t name, size_t byteCount
     if (shader.m_Device == nullptr)
         return true;
     for (ComputeKernelState& state : shader.m_Kernels)
-        for (const ComputeKernelRecord& value : state.looseValues)
+        for (const ComputeParameterRecord& value : state.looseValues)
             if (value.name == name)
                 shader.m_Device->SetComputeUniform(state.program, value, byteCount, data);
     return true;

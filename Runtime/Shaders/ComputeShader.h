@@ -49,7 +49,7 @@ struct ComputeKernelDesc
     std::vector<ComputeBinding> samplers;
     std::vector<ComputeBinding> inputBuffers;
     std::vector<ComputeBinding> outputs;
-    std::vector<ComputeKernelRecord> looseValues; // values outside constant buffers, with their device locations
+    std::vector<ComputeParameterRecord> looseValues; // values outside constant buffers, with their device locations
     std::vector<uint8_t> program;                 // the device's program text or code
     uint32_t deviceWords[2];
 };
@@ -79,7 +79,7 @@ struct ComputeKernelState
     int32_t outputFlags[kComputeMaxBindings];
     int32_t outputHandles[kComputeMaxBindings]; // a buffer handle, or a texture id when the flag says texture
     int32_t outputMips[kComputeMaxBindings];
-    std::vector<ComputeKernelRecord> looseValues;
+    std::vector<ComputeParameterRecord> looseValues;
 };
 
 class ComputeShader

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "Runtime/Foundation/Math/Matrix4x4.h"
 #include "Runtime/GfxDevice/GPUSkinningCompute.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 
@@ -88,5 +89,38 @@ TEST(GfxDeviceSkinningTest, WithoutTheShaderNothingIsSkinnedAndItIsAskedForAgain
     EXPECT_EQ(s_LoaderCalls, 3);
     EXPECT_EQ(s_Shader.log, "");
     SetGPUSkinningComputeLoader(nullptr);
+}
+
+struct BoneUploadDevice final : TraceGfxDevice
+{
+    std::string uploads;
+    void SetComputeBufferData(ComputeBufferID buffer, const void* data, size_t size, size_t offset) override
+    {
+        const float* values = static_cast<const float*>(data);
+        uploads += std::to_string(buffer) + " " + std::to_string(size) + " at " + std::to_string(offset) + " first " + std::to_string(values[12]) + "\n";
+    }
+};
+
+// The bones reach the buffer as whole matrices once their job is done, and the caller's reference is
+// dropped whether or not there was anything to upload.
+TEST(GfxDeviceSkinningTest, BonePosesGoIntoTheBufferAndTheRecordIsLetGo)
+{
+    BoneUploadDevice device;
+    Matrix4x4f bones[3];
+    for (int i = 0; i < 3; ++i)
+        Matrix4x4SetTranslate(bones[i], Vector3f(static_cast<float>(i + 5), 0, 0));
+    int32_t released = 0;
+    auto release = [](void* owner) { ++*static_cast<int32_t*>(owner); };
+    JobCompletionFence fence = {};
+    const GPUSkinRecord skin = {bones, 3, &fence, release, &released};
+    device.UpdateSkinBonePoses(7, skin);
+    EXPECT_EQ(device.uploads, "7 192 at 0 first 5.000000\n");
+    EXPECT_EQ(released, 1);
+
+    device.uploads.clear();
+    const GPUSkinRecord empty = {nullptr, 0, nullptr, release, &released};
+    device.UpdateSkinBonePoses(7, empty);
+    EXPECT_EQ(device.uploads, "");
+    EXPECT_EQ(released, 2);
 }
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/GfxDevice/GenericDynamicVBO.h"
+#include "Runtime/GfxDevice/GPUSkinningCompute.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/VertexDeclarationCache.h"
 #include "Runtime/GfxDevice/opengles/ContextGLES.h"
@@ -668,15 +669,22 @@ GPUSkinPoseBuffer* GfxDeviceGLES::CreateGPUSkinPoseBuffer()
 {
     if (!GetGraphicsCaps().hasTransformFeedbackSkinning)
         return nullptr;
-    return reinterpret_cast<GPUSkinPoseBuffer*>(OrvixNew<TransformFeedbackSkinPoseBuffer>(kMemGfxDevice));
+    return OrvixNew<TransformFeedbackSkinPoseBuffer>(kMemGfxDevice);
 }
 
-void GfxDeviceGLES::DeleteGPUSkinPoseBuffer(GPUSkinPoseBuffer* buffer) { DestroySkinPoseBuffer(reinterpret_cast<TransformFeedbackSkinPoseBuffer*>(buffer)); }
+void GfxDeviceGLES::DeleteGPUSkinPoseBuffer(GPUSkinPoseBuffer* buffer) { DestroySkinPoseBuffer(static_cast<TransformFeedbackSkinPoseBuffer*>(buffer)); }
 
 void GfxDeviceGLES::UpdateSkinPoseBones(GPUSkinPoseBuffer* buffer, const Matrix4x4f* bones, int32_t boneCount)
 {
     if (buffer)
-        ::UpdateSkinPoseBuffer(m_Api, m_BufferPool, *reinterpret_cast<TransformFeedbackSkinPoseBuffer*>(buffer), bones, boneCount);
+        ::UpdateSkinPoseBuffer(m_Api, m_BufferPool, *static_cast<TransformFeedbackSkinPoseBuffer*>(buffer), bones, boneCount);
+}
+
+void GfxDeviceGLES::UpdateSkinPoseBuffer(GPUSkinPoseBuffer* buffer, const GPUSkinRecord& skin)
+{
+    GPUSkinRecordWaitForBones(skin);
+    UpdateSkinPoseBones(buffer, skin.boneMatrices, skin.boneCount);
+    GPUSkinRecordRelease(skin);
 }
 
 void GfxDeviceGLES::SkinOnGPU(const GPUSkinningArgs& args)

@@ -127,9 +127,13 @@ public:
     // Compute programs: none where the driver lacks compute shaders.
     ComputeProgramHandle CreateComputeProgram(const uint8_t* code, size_t size) override;
     void DestroyComputeProgram(ComputeProgramHandle& program) override;
+    // The kernel's resource lists from the linked program; merging (preResolved) updates the bindings of
+    // the entries a kernel already lists.
+    void ResolveComputeProgramResources(ComputeProgramHandle program, ComputeKernelRecord& kernel, ComputeConstantBufferList& constantBuffers,
+        ComputeParameterList& parameters, bool preResolved) override;
     void DispatchComputeProgram(ComputeProgramHandle program, int32_t x, int32_t y, int32_t z) override;
     void DispatchComputeProgramIndirect(ComputeProgramHandle program, ComputeBufferID argsBuffer, uint32_t argsOffset) override;
-    void SetComputeUniform(ComputeProgramHandle program, const ComputeKernelRecord& parameter, size_t size, const void* data) override;
+    void SetComputeUniform(ComputeProgramHandle program, const ComputeParameterRecord& parameter, size_t size, const void* data) override;
     void CreateComputeConstantBuffers(int32_t count, const uint32_t* sizes, ComputeConstantBuffer** out) override;
     void DestroyComputeConstantBuffers(int32_t count, ComputeConstantBuffer** buffers) override;
     void UpdateComputeConstantBuffers(int32_t count, ComputeConstantBuffer** buffers, uint32_t dirtyMask, size_t dataSize, const uint8_t* data,
@@ -151,6 +155,8 @@ public:
     void DeleteGPUSkinPoseBuffer(GPUSkinPoseBuffer* buffer) override;
     // The bones (their matrices) of a pose buffer this device made.
     void UpdateSkinPoseBones(GPUSkinPoseBuffer* buffer, const Matrix4x4f* bones, int32_t boneCount);
+    // The same from a skinned mesh's pose: its matrix job waited for, its reference dropped after.
+    void UpdateSkinPoseBuffer(GPUSkinPoseBuffer* buffer, const GPUSkinRecord& skin) override;
     void SkinOnGPU(const GPUSkinningArgs& args) override;
     SkinningGLES* GetSkinning() { return m_Skinning; }
     // The eye being drawn: 0 left, 1 right, 2 the single view.

@@ -7,8 +7,10 @@
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/GfxDevice/ComputeKernelRecord.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/ShaderPropertyNames.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/GfxDevice/opengles/GlslProgramGLES.h"
+#include "Runtime/GfxDevice/opengles/GlslSourceGLES.h"
 
 struct ComputeProgram
 {
@@ -110,6 +112,199 @@ ComputeProgramHandle GfxDeviceGLES::CreateComputeProgram(const uint8_t* code, si
     return result;
 }
 
+namespace
+{
+int32_t PropertyName(const std::string& text)
+{
+    ShaderPropertyName name = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(name, text.c_str());
+    return name;
+}
+
+bool IsImageType(GLenum type)
+{
+    switch (type)
+    {
+    case GL_IMAGE_2D: case GL_IMAGE_3D: case GL_IMAGE_CUBE: case GL_IMAGE_2D_ARRAY: case GL_IMAGE_BUFFER: case GL_IMAGE_CUBE_MAP_ARRAY:
+    case GL_INT_IMAGE_2D: case GL_INT_IMAGE_3D: case GL_INT_IMAGE_CUBE: case GL_INT_IMAGE_2D_ARRAY: case GL_INT_IMAGE_BUFFER:
+    case GL_INT_IMAGE_CUBE_MAP_ARRAY: case GL_UNSIGNED_INT_IMAGE_2D: case GL_UNSIGNED_INT_IMAGE_3D: case GL_UNSIGNED_INT_IMAGE_CUBE:
+    case GL_UNSIGNED_INT_IMAGE_2D_ARRAY: case GL_UNSIGNED_INT_IMAGE_BUFFER: case GL_UNSIGNED_INT_IMAGE_CUBE_MAP_ARRAY: return true;
+    default: return false;
+    }
+}
+
+ComputeParameterRecord MakeParameter(int32_t name, GlslValueType type, int32_t location, int32_t arraySize, uint8_t rows, uint8_t columns)
+{
+    const int32_t baseType = type == kGlslUInt ? 2 : type == kGlslFloat ? 0 : 1;
+    return {name, baseType, location, arraySize > 0 ? arraySize : 1, rows, columns};
+}
+
+// The name GL wrote into a buffer of the given size, or "" when it reported nothing usable.
+std::string NameFrom(const std::string& buffer, GLsizei length)
+{
+    return std::string(buffer.data(), length > 0 && static_cast<size_t>(length) < buffer.size() ? static_cast<size_t>(length) : 0);
+}
+
+ComputeBindingRecord* FindBinding(std::vector<ComputeBindingRecord>& list, int32_t name)
+{
+    for (ComputeBindingRecord& entry : list)
+        if (entry.name == name)
+            return &entry;
+    return nullptr;
+}
+} // namespace
+
+void GfxDeviceGLES::ResolveComputeProgramResources(ComputeProgramHandle program, ComputeKernelRecord& kernel, ComputeConstantBufferList& constantBuffers,
+    ComputeParameterList& parameters, bool preResolved)
+{
+    if (program == nullptr)
+        return;
+    if (!preResolved)
+    {
+        kernel.images.clear();
+        kernel.imageCompanions.clear();
+        kernel.textures.clear();
+        kernel.buffers.clear();
+    }
+    kernel.constantBuffers.clear();
+    auto& gl = m_Api.gl;
+    const GLuint name = program->program;
+    m_Api.UseProgram(name);
+    GLint groups[3] = {0, 0, 0};
+    gl.glGetProgramiv(name, GL_COMPUTE_WORK_GROUP_SIZE, groups);
+    for (int i = 0; i < 3; ++i)
+        kernel.threadGroupSize[i] = groups[i];
+
+    // Uniform blocks, each bound at its own index; the shader's constant buffer of the name is made on
+    // first sight and its members filled once.
+    GLint blockCount = 0, blockNameLength = 0;
+    gl.glGetProgramiv(name, GL_ACTIVE_UNIFORM_BLOCKS, &blockCount);
+    gl.glGetProgramiv(name, GL_ACTIVE_UNIFORM_BLOCK_MAX_NAME_LENGTH, &blockNameLength);
+    std::string text(static_cast<size_t>(std::max(blockNameLength, 1)), '\0');
+    std::vector<size_t> blockIndices; // into constantBuffers.entries: pointers move as it grows
+    std::vector<bool> fillMembers;
+    for (GLint i = 0; i < blockCount; ++i)
+    {
+        GLsizei length = 0;
+        gl.glGetActiveUniformBlockName(name, static_cast<GLuint>(i), static_cast<GLsizei>(text.size()), &length, text.data());
+        GLint size = 0;
+        gl.glGetActiveUniformBlockiv(name, static_cast<GLuint>(i), GL_UNIFORM_BLOCK_DATA_SIZE, &size);
+        const int32_t blockName = PropertyName(NameFrom(text, length));
+        size_t index = 0;
+        while (index < constantBuffers.entries.size() && constantBuffers.entries[index].name != blockName)
+            ++index;
+        if (index == constantBuffers.entries.size())
+            constantBuffers.entries.push_back({blockName, size, {}});
+        blockIndices.push_back(index);
+        fillMembers.push_back(constantBuffers.entries[index].members.empty());
+        gl.glUniformBlockBinding(name, static_cast<GLuint>(i), static_cast<GLuint>(i));
+        kernel.constantBuffers.push_back({blockName, -1, i, {-1, -1}});
+    }
+
+    GLint count = 0, maxLength = 0;
+    gl.glGetProgramiv(name, GL_ACTIVE_UNIFORMS, &count);
+    gl.glGetProgramiv(name, GL_ACTIVE_UNIFORM_MAX_LENGTH, &maxLength);
+    text.assign(static_cast<size_t>(std::max(maxLength, 1)), '\0');
+    int32_t unit = 0;
+    std::vector<std::pair<int32_t, int32_t>> images; // name, unit
+    for (GLint index = 0; index < count; ++index)
+    {
+        GLsizei length = 0;
+        GLint size = 0;
+        GLenum type = 0;
+        gl.glGetActiveUniform(name, static_cast<GLuint>(index), static_cast<GLsizei>(text.size()), &length, &size, &type, text.data());
+        const std::string glName = NameFrom(text, length);
+        if (glName.empty() || glName.compare(0, 3, "gl_") == 0)
+            continue;
+        const GlslUniformName parsed = ParseGlslUniformName(glName, size, type);
+        if (parsed.rejected)
+            continue;
+        const GLint location = gl.glGetUniformLocation(name, glName.c_str());
+        if (SamplerDimension(type) != 0)
+        {
+            gl.glUniform1i(location, unit);
+            const int32_t samplerName = PropertyName(parsed.name);
+            if (!preResolved)
+                kernel.textures.push_back({samplerName, -1, unit, {-1, -1}});
+            else if (ComputeBindingRecord* entry = FindBinding(kernel.textures, samplerName))
+                *entry = {entry->name, entry->slot, unit, {-1, -1}};
+            else if (ComputeBindingRecord* buffer = FindBinding(kernel.buffers, samplerName))
+                *buffer = {buffer->name, buffer->slot, unit, {-1, -1}};
+            ++unit;
+            continue;
+        }
+        if (IsImageType(type))
+        {
+            GLint imageUnit = 0;
+            gl.glGetUniformiv(name, location, &imageUnit);
+            images.push_back({PropertyName(parsed.name), imageUnit});
+            continue;
+        }
+        GlslValueType valueType;
+        uint8_t rows = 0, columns = 0;
+        if (!DescribeValueType(parsed.glType, valueType, rows, columns))
+            continue; // atomic counters and the like: bound through their buffers
+        const int32_t valueName = PropertyName(parsed.name);
+        if (location != -1)
+        {
+            parameters.entries.push_back(MakeParameter(valueName, valueType, location, parsed.arraySize, rows, columns));
+            continue;
+        }
+        const GLuint uniformIndex = static_cast<GLuint>(index);
+        GLint block = -1, offset = 0;
+        gl.glGetActiveUniformsiv(name, 1, &uniformIndex, GL_UNIFORM_BLOCK_INDEX, &block);
+        gl.glGetActiveUniformsiv(name, 1, &uniformIndex, GL_UNIFORM_OFFSET, &offset);
+        if (block < 0 || static_cast<size_t>(block) >= blockIndices.size() || !fillMembers[static_cast<size_t>(block)])
+            continue;
+        constantBuffers.entries[blockIndices[static_cast<size_t>(block)]].members.push_back(
+            MakeParameter(valueName, valueType, offset, parsed.arraySize, rows, columns));
+    }
+
+    if (preResolved)
+    {
+        for (size_t i = kernel.images.size(); i-- > 0;)
+        {
+            auto match = std::find_if(images.begin(), images.end(), [&](const std::pair<int32_t, int32_t>& image) { return image.first == kernel.images[i].name; });
+            if (match == images.end())
+            {
+                kernel.images.erase(kernel.images.begin() + static_cast<std::ptrdiff_t>(i));
+                if (i < kernel.imageCompanions.size())
+                    kernel.imageCompanions.erase(kernel.imageCompanions.begin() + static_cast<std::ptrdiff_t>(i));
+                continue;
+            }
+            const uint32_t word = (static_cast<uint32_t>(kernel.images[i].binding) & 0xFFFF0000u) | (static_cast<uint32_t>(match->second) & 0xFFFFu);
+            kernel.images[i].binding = static_cast<int32_t>(word);
+            if (i < kernel.imageCompanions.size())
+                kernel.imageCompanions[i] = match->second;
+        }
+    }
+    else
+        for (const auto& image : images)
+        {
+            kernel.images.push_back({image.first, -1, image.second, {-1, -1}});
+            kernel.imageCompanions.push_back(-1);
+        }
+
+    // Storage buffers, at the bindings the program declares.
+    GLint storageCount = 0, storageNameLength = 0;
+    gl.glGetProgramInterfaceiv(name, GL_SHADER_STORAGE_BLOCK, GL_ACTIVE_RESOURCES, &storageCount);
+    gl.glGetProgramInterfaceiv(name, GL_SHADER_STORAGE_BLOCK, GL_MAX_NAME_LENGTH, &storageNameLength);
+    text.assign(static_cast<size_t>(std::max(storageNameLength, 1)), '\0');
+    for (GLint i = 0; i < storageCount; ++i)
+    {
+        GLsizei length = 0;
+        gl.glGetProgramResourceName(name, GL_SHADER_STORAGE_BLOCK, static_cast<GLuint>(i), static_cast<GLsizei>(text.size()), &length, text.data());
+        const GLenum property = GL_BUFFER_BINDING;
+        GLint binding = 0;
+        gl.glGetProgramResourceiv(name, GL_SHADER_STORAGE_BLOCK, static_cast<GLuint>(i), 1, &property, 1, nullptr, &binding);
+        const int32_t bufferName = PropertyName(NameFrom(text, length));
+        if (!preResolved)
+            kernel.buffers.push_back({bufferName, -1, binding, {-1, -1}});
+        else if (ComputeBindingRecord* entry = FindBinding(kernel.buffers, bufferName))
+            entry->binding = binding;
+    }
+}
+
 void GfxDeviceGLES::DestroyComputeProgram(ComputeProgramHandle& program)
 {
     if (program == nullptr)
@@ -143,7 +338,7 @@ void GfxDeviceGLES::DispatchComputeProgramIndirect(ComputeProgramHandle program,
     m_Api.DispatchIndirect(storage->name, argsOffset);
 }
 
-void GfxDeviceGLES::SetComputeUniform(ComputeProgramHandle program, const ComputeKernelRecord& parameter, size_t size, const void* data)
+void GfxDeviceGLES::SetComputeUniform(ComputeProgramHandle program, const ComputeParameterRecord& parameter, size_t size, const void* data)
 {
     if (program == nullptr || data == nullptr)
         return;

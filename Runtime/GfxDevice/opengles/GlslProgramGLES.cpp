@@ -13,8 +13,8 @@ namespace
 const GLenum kStageTypes[] = {GL_VERTEX_SHADER, GL_TESS_CONTROL_SHADER, GL_TESS_EVALUATION_SHADER, GL_GEOMETRY_SHADER, GL_FRAGMENT_SHADER, GL_COMPUTE_SHADER};
 
 bool IsNoName(GLuint name) { return name == 0 || name == kGLNoName; }
+} // namespace
 
-// The texture dimension a sampler type reads (7: a buffer texture); 0 for other types.
 int32_t SamplerDimension(GLenum type)
 {
     switch (type)
@@ -41,12 +41,14 @@ int32_t SamplerDimension(GLenum type)
     }
 }
 
+namespace
+{
 constexpr int32_t kBufferTextureDimension = 7;
 constexpr uint32_t kBufferTextureBinding = 0x80000000u;
 // Conversions up to this size stay on the stack.
 constexpr size_t kStackConversionBytes = 2000;
+} // namespace
 
-// Value type, rows and columns of the value and matrix types; false for anything else.
 bool DescribeValueType(GLenum type, GlslValueType& valueType, uint8_t& rows, uint8_t& columns)
 {
     struct Entry
@@ -74,7 +76,6 @@ bool DescribeValueType(GLenum type, GlslValueType& valueType, uint8_t& rows, uin
         }
     return false;
 }
-} // namespace
 
 GLuint CompileGLShader(GLApi& api, int32_t stage, const char* source)
 {

@@ -335,7 +335,7 @@ const SkinningGLES::Program* SkinningGLES::FindOrBuild(int32_t capacity, int32_t
 
 void SkinningGLES::Skin(const GPUSkinningArgs& args)
 {
-    const TransformFeedbackSkinPoseBuffer* pose = reinterpret_cast<const TransformFeedbackSkinPoseBuffer*>(args.poseBuffer);
+    const TransformFeedbackSkinPoseBuffer* pose = static_cast<const TransformFeedbackSkinPoseBuffer*>(args.poseBuffer);
     const Program* program = nullptr;
     if (pose && pose->method)
         program = FindOrBuild(pose->capacity, pose->method->GetKind(), args.bonesPerVertex, args.channelMask);
@@ -352,7 +352,7 @@ void SkinningGLES::Run()
     {
         const Job& job = entry.second;
         const GPUSkinningArgs& a = job.args;
-        TransformFeedbackSkinPoseBuffer* pose = reinterpret_cast<TransformFeedbackSkinPoseBuffer*>(a.poseBuffer);
+        TransformFeedbackSkinPoseBuffer* pose = static_cast<TransformFeedbackSkinPoseBuffer*>(a.poseBuffer);
         if (!job.program || !pose || !pose->method || !a.destination || !a.source.buffer || !a.skinBuffer)
             continue;
         BufferGLES* destination = static_cast<BufferGLES*>(a.destination);

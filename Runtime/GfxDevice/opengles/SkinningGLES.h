@@ -43,8 +43,9 @@ private:
 };
 
 // The bones of one skinned mesh; capacity is the bone count rounded up to a multiple of 8.
-struct TransformFeedbackSkinPoseBuffer
+struct TransformFeedbackSkinPoseBuffer : public GPUSkinPoseBuffer
 {
+    int32_t GetBoneCapacity() const override { return capacity; }
     int32_t capacity = 0;
     TFMethod* method = nullptr;
 };

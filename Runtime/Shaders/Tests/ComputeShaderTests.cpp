@@ -40,7 +40,7 @@ public:
         outputs.assign(bindings.uavs, bindings.uavs + bindings.uavCount);
         outputFlags.assign(bindings.uavBindings, bindings.uavBindings + bindings.uavCount);
     }
-    void SetComputeUniform(ComputeProgramHandle, const ComputeKernelRecord& parameter, size_t size, const void*) override
+    void SetComputeUniform(ComputeProgramHandle, const ComputeParameterRecord& parameter, size_t size, const void*) override
     {
         uniforms.push_back({parameter.name, static_cast<int32_t>(size)});
     }

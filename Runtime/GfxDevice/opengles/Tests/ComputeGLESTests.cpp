@@ -7,6 +7,7 @@
 
 #include "Runtime/GfxDevice/ComputeKernelRecord.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/ShaderPropertyNames.h"
 #include "Runtime/GfxDevice/opengles/ComputeGLES.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/GfxDevice/opengles/Tests/FakeGL.h"
@@ -265,7 +266,7 @@ void main() { uint i = gl_GlobalInvocationID.x; values[i] = m[i / 4u][i % 4u]; }
     const ComputeBufferID result = MakeBuffer(16 * 4), arguments = MakeBuffer(12, false, true);
     const uint32_t groups[3] = {16, 1, 1};
     m_Device->SetComputeBufferData(arguments, groups, sizeof(groups), 0);
-    const ComputeKernelRecord matrix = {1, 0, 0, 1, 4, 4};
+    const ComputeParameterRecord matrix = {1, 0, 0, 1, 4, 4};
     float values[20];
     for (int i = 0; i < 20; ++i)
         values[i] = static_cast<float>(i + 1);
@@ -330,5 +331,98 @@ void main() { int i = int(gl_GlobalInvocationID.x); values[i] = texelFetch(sourc
     m_Device->FreeComputeBufferID(source);
     EXPECT_EQ(m_Device->GetTextures().Find(static_cast<TextureID>(view)), nullptr) << "the view goes with its buffer";
     m_Device->FreeComputeBufferID(result);
+    m_Device->DestroyComputeProgram(program);
+}
+
+namespace
+{
+int32_t Name(const char* text)
+{
+    ShaderPropertyName name = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(name, text);
+    return name;
+}
+} // namespace
+
+// A kernel's lists come from the linked program: values outside blocks go to the shader's global list,
+// blocks to its constant buffers (members filled once), samplers, images and storage buffers to the
+// kernel; a merge keeps the kernel's entries, updates their bindings and drops images the program lacks.
+TEST_F(ComputeGLESMesaTest, AKernelsResourcesComeFromItsProgram)
+{
+    ComputeProgramHandle program = Compile(R"(#version 310 es
+layout(local_size_x = 8, local_size_y = 2) in;
+uniform highp vec4 _Scale;
+uniform highp int _Count;
+layout(std140) uniform Params { highp vec4 _Tint; highp mat4 _Frame; };
+uniform highp sampler2D _Source;
+layout(rgba8, binding = 3) writeonly uniform highp image2D _Target;
+layout(std430, binding = 5) buffer Values { highp float data[]; };
+void main()
+{
+    ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+    vec4 c = texelFetch(_Source, p, 0) * _Scale * _Tint * _Frame[0];
+    imageStore(_Target, p, c);
+    data[p.x] = float(_Count) + c.x;
+}
+)");
+    ASSERT_NE(program, nullptr);
+    ComputeKernelRecord kernel;
+    ComputeConstantBufferList constantBuffers;
+    ComputeParameterList parameters;
+    m_Device->ResolveComputeProgramResources(program, kernel, constantBuffers, parameters, false);
+    EXPECT_EQ(kernel.threadGroupSize[0], 8);
+    EXPECT_EQ(kernel.threadGroupSize[1], 2);
+    EXPECT_EQ(kernel.threadGroupSize[2], 1);
+
+    ASSERT_EQ(parameters.entries.size(), 2u);
+    for (const ComputeParameterRecord& p : parameters.entries)
+    {
+        EXPECT_NE(p.location, -1);
+        if (p.name == Name("_Scale"))
+            EXPECT_TRUE(p.baseType == 0 && p.rows == 1 && p.columns == 4 && p.arraySize == 1);
+        else
+            EXPECT_TRUE(p.name == Name("_Count") && p.baseType == 1 && p.columns == 1);
+    }
+    ASSERT_EQ(constantBuffers.entries.size(), 1u);
+    const ComputeConstantBufferRecord& params = constantBuffers.entries[0];
+    EXPECT_EQ(params.name, Name("Params"));
+    EXPECT_EQ(params.byteSize, 80);
+    ASSERT_EQ(params.members.size(), 2u);
+    for (const ComputeParameterRecord& m : params.members)
+        EXPECT_EQ(m.location, m.name == Name("_Tint") ? 0 : 16) << "a member's location is its offset";
+    ASSERT_EQ(kernel.constantBuffers.size(), 1u);
+    EXPECT_EQ(kernel.constantBuffers[0].name, Name("Params"));
+    EXPECT_EQ(kernel.constantBuffers[0].binding, 0);
+    ASSERT_EQ(kernel.textures.size(), 1u);
+    EXPECT_EQ(kernel.textures[0].name, Name("_Source"));
+    EXPECT_EQ(kernel.textures[0].sampler[0], -1);
+    ASSERT_EQ(kernel.images.size(), 1u);
+    EXPECT_EQ(kernel.images[0].binding, 3);
+    EXPECT_EQ(kernel.imageCompanions, std::vector<int32_t>{-1});
+    ASSERT_EQ(kernel.buffers.size(), 1u);
+    EXPECT_EQ(kernel.buffers[0].name, Name("Values"));
+    EXPECT_EQ(kernel.buffers[0].binding, 5);
+
+    // A second resolve into the same shader lists adds no second block and leaves its members alone.
+    kernel.images.push_back({Name("_Gone"), 7, 9, {-1, -1}});
+    kernel.imageCompanions.push_back(-1);
+    kernel.images[0].binding = 0x00010000;
+    kernel.buffers[0].binding = 0;
+    kernel.textures[0].slot = 4;
+    m_Device->ResolveComputeProgramResources(program, kernel, constantBuffers, parameters, true);
+    EXPECT_EQ(constantBuffers.entries.size(), 1u);
+    EXPECT_EQ(constantBuffers.entries[0].members.size(), 2u);
+    ASSERT_EQ(kernel.images.size(), 1u) << "an image the program lacks is dropped with its companion";
+    EXPECT_EQ(kernel.imageCompanions, std::vector<int32_t>{3});
+    EXPECT_EQ(kernel.images[0].binding, 0x00010003) << "the unit goes into the low half of the word";
+    EXPECT_EQ(kernel.buffers[0].binding, 5);
+    ASSERT_EQ(kernel.textures.size(), 1u);
+    EXPECT_EQ(kernel.textures[0].slot, 4);
+    EXPECT_EQ(kernel.constantBuffers.size(), 1u) << "block bindings are listed afresh";
+
+    ComputeKernelRecord untouched;
+    untouched.textures.push_back({1, 2, 3, {4, 5}});
+    m_Device->ResolveComputeProgramResources(nullptr, untouched, constantBuffers, parameters, false);
+    EXPECT_EQ(untouched.textures.size(), 1u) << "no program: nothing";
     m_Device->DestroyComputeProgram(program);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Runtime/Foundation/Math/Matrix4x4.h"
+#include "Runtime/GfxDevice/GPUSkinningCompute.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/GfxDevice/opengles/SkinningGLES.h"
@@ -132,10 +133,17 @@ TEST(SkinningMesaTest, EachMethodSkinsThroughTransformFeedback)
         args.vertexCount = 3;
         args.bonesPerVertex = 2;
         args.channelMask = 3;
+        // The first pose comes as a mesh's pose record, which is let go once read.
+        int32_t released = 0;
+        const GPUSkinRecord record = {bones, 2, nullptr, [](void* owner) { ++*static_cast<int32_t*>(owner); }, &released};
+        device->UpdateSkinPoseBuffer(poses[0], record);
+        EXPECT_EQ(released, 1);
+        EXPECT_EQ(poses[0]->GetBoneCapacity(), 8);
         for (int32_t i = 0; i < 2; ++i)
         {
-            device->UpdateSkinPoseBones(poses[i], bones, 2);
-            ASSERT_EQ(reinterpret_cast<TransformFeedbackSkinPoseBuffer*>(poses[i])->method->GetKind(), limits.kind);
+            if (i == 1)
+                device->UpdateSkinPoseBones(poses[i], bones, 2);
+            ASSERT_EQ(static_cast<TransformFeedbackSkinPoseBuffer*>(poses[i])->method->GetKind(), limits.kind);
             args.poseBuffer = poses[i];
             args.lastThisFrame = static_cast<uint8_t>(i == 1);
             device->SkinOnGPU(args);
