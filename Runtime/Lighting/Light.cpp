@@ -7,6 +7,7 @@
 #include "Runtime/Cameras/LightHalos.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Math/ColorSpace.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Lighting/LightHelpers.h"
 #include "Runtime/Lighting/LightManager.h"
 #include "Runtime/Lighting/RenderSettings.h"
@@ -541,6 +542,13 @@ void Light::InitializeClass()
     s_PropertyBinding = CreateGenericPropertyBinding();
     for (const LightProperty& p : kLightProperties)
         s_PropertyBinding->Register(p.path, p.type, p.getter, p.setter);
+    RegisterLightAnimationBinding(GetAnimationInterface());
+}
+
+void RegisterLightAnimationBinding(IAnimation* animation)
+{
+    if (animation && s_PropertyBinding)
+        animation->RegisterBinding(TypeOf(Light), kLightBindingKind, s_PropertyBinding);
 }
 
 void Light::CleanupClass()

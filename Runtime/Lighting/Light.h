@@ -196,6 +196,10 @@ void ValidateLightValues(SharedLightData& data);
 class GenericPropertyBinding;
 // The light's animatable properties; built at class initialisation.
 const GenericPropertyBinding* GetLightPropertyBinding();
+class IAnimation;
+constexpr int32_t kLightBindingKind = 25;
+// Class start-up calls it with the animation module's interface; nothing happens without one.
+void RegisterLightAnimationBinding(IAnimation* animation);
 
 class Light : public Behaviour
 {

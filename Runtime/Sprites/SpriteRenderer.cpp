@@ -1,10 +1,13 @@
 #include "Runtime/Sprites/SpriteRenderer.h"
 
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+
 #include <cmath>
 #include <cstring>
 
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Meshes/Mesh.h"
@@ -129,6 +132,7 @@ void SpriteRenderer::InitializeClass()
 {
     RegisterSpriteRenderNodeCallbacks();
     SetRectTransformSpriteOps(&kRectTransformSpriteOps);
+    RegisterSpriteRendererAnimationBinding(GetAnimationInterface());
 }
 
 void SpriteRenderer::CleanupClass()
@@ -439,4 +443,11 @@ const SpriteRendererAnimationBinding kAnimationBinding;
 } // namespace
 
 const IAnimationBinding& GetSpriteRendererAnimationBinding() { return kAnimationBinding; }
+
+void RegisterSpriteRendererAnimationBinding(IAnimation* animation)
+{
+    // The binding holds no state: one constant instance serves every registration.
+    if (animation)
+        animation->RegisterBinding(TypeOf(SpriteRenderer), kSpriteRendererBindingKind, &kAnimationBinding);
+}
 const AnimationValueType& GetSpriteAnimationValueType() { return kSpriteValue; }

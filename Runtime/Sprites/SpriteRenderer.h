@@ -113,6 +113,10 @@ class IAnimationBinding;
 struct AnimationValueType;
 const IAnimationBinding& GetSpriteRendererAnimationBinding();
 const AnimationValueType& GetSpriteAnimationValueType();
+class IAnimation;
+constexpr int32_t kSpriteRendererBindingKind = 23;
+// Class start-up calls it with the animation module's interface; nothing happens without one.
+void RegisterSpriteRendererAnimationBinding(IAnimation* animation);
 
 // Every sprite renderer's sliced render data (device resets invalidate them all).
 size_t GetSlicedRenderDataCount();

@@ -9,11 +9,16 @@
 // registers and clears it when it goes; a slot of an absent module stays null, and every caller tests
 // the slot before use.
 
+struct Type;
+class IAnimationBinding;
+
 // The operations core code calls; each module's interface grows with its module.
 class IAnimation
 {
 public:
     virtual ~IAnimation() = default;
+    // Makes the binding's properties animatable on objects of the class, under the binding kind.
+    virtual void RegisterBinding(const Type* type, int32_t bindingKind, const IAnimationBinding* binding) = 0;
 };
 
 class AudioCustomFilter;

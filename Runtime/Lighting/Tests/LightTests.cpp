@@ -2,6 +2,7 @@
 
 #include "Runtime/Cameras/LightHalos.h"
 #include "Runtime/Foundation/Math/ColorSpace.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Lighting/LightHelpers.h"
 #include "Runtime/Lighting/Tests/LightingTestSupport.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
@@ -408,4 +409,32 @@ TEST_F(LightingTest, AHaloLightIsKeptInTheCamerasHaloList)
     DestroyGameObjectHierarchy(light->GetGameObject());
     made.clear();
     EXPECT_EQ(GetHaloList().Size(), before);
+}
+
+namespace
+{
+class RecordingAnimation final : public IAnimation
+{
+public:
+    void RegisterBinding(const Type* type, int32_t kind, const IAnimationBinding* binding) override
+    {
+        lastType = type, lastKind = kind, lastBinding = binding, ++calls;
+    }
+    const Type* lastType = nullptr;
+    int32_t lastKind = 0;
+    const IAnimationBinding* lastBinding = nullptr;
+    int calls = 0;
+};
+} // namespace
+
+// The animatable properties reach an animation module for the Light class under kind 25.
+TEST(LightAnimation, ThePropertiesAreRegisteredWithTheAnimationModule)
+{
+    RegisterLightAnimationBinding(nullptr);
+    RecordingAnimation animation;
+    RegisterLightAnimationBinding(&animation);
+    ASSERT_EQ(animation.calls, 1);
+    EXPECT_EQ(animation.lastType, TypeOf(Light));
+    EXPECT_EQ(animation.lastKind, 25);
+    EXPECT_EQ(animation.lastBinding, GetLightPropertyBinding());
 }

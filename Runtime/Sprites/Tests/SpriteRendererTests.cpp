@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "Runtime/Cameras/RenderNode.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/GameObjects/AnimationBinding.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
@@ -243,6 +245,31 @@ TEST_F(SpriteRendererTest, AnimationSwapsTheSpriteOnlyThroughItsOwnField)
     EXPECT_EQ(renderer.GetSlicedRenderData().buffersDirty, 0);
     binding.SetObjectReferenceValue(bound, MakeSprite(50, 50));
     EXPECT_EQ(renderer.GetSlicedRenderData().buffersDirty, 1);
+}
+
+// An animation module is handed the binding for sprite renderers under kind 23; without one nothing happens.
+class RecordingAnimation final : public IAnimation
+{
+public:
+    void RegisterBinding(const Type* type, int32_t kind, const IAnimationBinding* binding) override { calls.push_back({type, kind, binding}); }
+    struct Call
+    {
+        const Type* type;
+        int32_t kind;
+        const IAnimationBinding* binding;
+    };
+    std::vector<Call> calls;
+};
+
+TEST(SpriteRendererAnimation, TheBindingIsRegisteredWithTheAnimationModule)
+{
+    RegisterSpriteRendererAnimationBinding(nullptr);
+    RecordingAnimation animation;
+    RegisterSpriteRendererAnimationBinding(&animation);
+    ASSERT_EQ(animation.calls.size(), 1u);
+    EXPECT_EQ(animation.calls[0].type, TypeOf(SpriteRenderer));
+    EXPECT_EQ(animation.calls[0].kind, 23);
+    EXPECT_EQ(animation.calls[0].binding, &GetSpriteRendererAnimationBinding());
 }
 } // namespace
 
