@@ -13,6 +13,7 @@
 #include "Runtime/Shaders/RoziroVerShader.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderPass.h"
+#include "Runtime/Textures/DrawHelpers.h"
 
 namespace
 {
@@ -66,21 +67,13 @@ bool DrawDynamicQuad(GfxDevice& device, const void* vertices, uint32_t stride, u
     return true;
 }
 
-void FillBlitQuad(BlitQuadVertex (&quad)[4], const Rectf& uv, bool flip)
-{
-    const float t0 = flip ? uv.y + uv.height : uv.y;
-    const float t1 = flip ? uv.y : uv.y + uv.height;
-    quad[0] = {0.0f, 0.0f, 0.1f, uv.x, t0};
-    quad[1] = {0.0f, 1.0f, 0.1f, uv.x, t1};
-    quad[2] = {1.0f, 1.0f, 0.1f, uv.x + uv.width, t1};
-    quad[3] = {1.0f, 0.0f, 0.1f, uv.x + uv.width, t0};
-}
-
 bool DrawBlitQuad(GfxDevice& device, const Rectf& uv, bool flip, uint32_t requiredChannels)
 {
-    BlitQuadVertex quad[4];
-    FillBlitQuad(quad, uv, flip);
-    return DrawDynamicQuad(device, quad, sizeof(BlitQuadVertex), kPositionBit | kTexCoordBit, requiredChannels);
+    DynamicVBOChunkHandle chunk;
+    if (!FillQuadVertices(device, flip, uv, chunk))
+        return false;
+    DrawQuadVertices(device, chunk, requiredChannels);
+    return true;
 }
 
 void ClearViewportWithShader(uint32_t clearFlags, const ColorRGBA& color, ShaderPassContext* context)

@@ -23,14 +23,8 @@ int32_t ApplyPassWithValues(RoziroVerPass& pass, int32_t passIndex, SharedMateri
 // Four vertices of `stride` bytes as one quad; false when the buffer gave no room (nothing drawn).
 bool DrawDynamicQuad(GfxDevice& device, const void* vertices, uint32_t stride, uint32_t channelMask, uint32_t requiredChannels);
 
-// The blit quad: corners (0,0) (0,1) (1,1) (1,0) at z 0.1, position then u, v; `uv` spans the texture
-// coordinates, flipped vertically when asked.
-struct BlitQuadVertex
-{
-    float x, y, z, u, v;
-};
-static_assert(sizeof(BlitQuadVertex) == 20, "blit vertices are 20 bytes");
-void FillBlitQuad(BlitQuadVertex (&quad)[4], const Rectf& uv, bool flip);
+// The blit quad of the textures' quad helpers: `uv` spans the texture coordinates, flipped vertically
+// when asked.
 bool DrawBlitQuad(GfxDevice& device, const Rectf& uv, bool flip, uint32_t requiredChannels);
 
 // Clears the viewport with the built-in clear shader's pass for the flags (1 colour, 2 depth, 4

@@ -23,6 +23,7 @@
 #include "Runtime/Shaders/RoziroVerShader.h"
 #include "Runtime/Shaders/RoziroVerSubProgram.h"
 #include "Runtime/Shaders/Shader.h"
+#include "Runtime/Textures/DrawHelpers.h"
 
 namespace
 {
@@ -283,7 +284,7 @@ const StateObjectRecord& ChooseStateRecord(RoziroVerPassState& st, int32_t key, 
     return *chosen;
 }
 
-thread_local ParameterValueStream* t_Streams = nullptr;
+thread_local ParameterValueStream* t_Stream = nullptr;
 } // namespace
 
 // --- Program sets ---------------------------------------------------------------------------------------
@@ -623,27 +624,23 @@ int32_t ApplyShaderPass(RoziroVerPass& pass, int32_t stateKey, const ShaderPrope
     if (selectedOut != nullptr)
         *selectedOut = slots;
 
-    if (t_Streams == nullptr)
+    if (t_Stream == nullptr)
     {
         // Per thread and kept: a pass is applied for every draw.
-        static thread_local ParameterValueStream streams[kShaderTypeCount];
-        t_Streams = streams;
+        static thread_local ParameterValueStream stream;
+        t_Stream = &stream;
     }
-    ShaderPrograms programs = {};
+    GpuProgram* gpus[kShaderTypeCount] = {};
+    const GpuProgramParameters* parameters[kShaderTypeCount] = {};
     for (int32_t stage = 0; stage < kShaderTypeCount; ++stage)
-    {
-        RoziroVerSubProgram* sub = slots.stages[stage];
-        GpuProgram* gpu = sub != nullptr ? sub->GetGpuProgram() : nullptr;
-        if (gpu == nullptr)
-            continue;
-        ParameterValueStream& stream = t_Streams[stage];
-        stream.Clear();
-        WriteValues(sub->parameters, &material, context.globalProperties, stream, 0, nullptr, nullptr);
-        programs.programs[stage] = gpu;
-        programs.parameters[stage] = &sub->parameters;
-        programs.parameterValues[stage] = stream.Data();
-        programs.parameterValueSizes[stage] = static_cast<int32_t>(stream.Size());
-    }
+        if (RoziroVerSubProgram* sub = slots.stages[stage])
+        {
+            gpus[stage] = sub->GetGpuProgram();
+            parameters[stage] = &sub->parameters;
+        }
+    t_Stream->Clear();
+    ShaderPrograms programs = {};
+    PackStageParameters(*t_Stream, gpus, parameters, &material, context.globalProperties, programs);
     if (device.IsThreadableDevice())
         static_cast<GfxThreadableDevice&>(device).SetShadersThreadable(programs);
     else
