@@ -8,6 +8,7 @@
 #include "Runtime/Foundation/Strings/StringFormat.h"
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceInstancing.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshVertexFormat.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
@@ -251,6 +252,48 @@ bool SpriteRenderNodePrepare(BaseRenderer& base, RenderNode& node)
     return true;
 }
 } // namespace
+
+bool SpriteRenderNodeFillInstancedDraw(const SpriteNodeData& data, uint32_t requestedChannels, GfxDevice& device, InstancedGeometry& out)
+{
+    const MeshBuffers* buffers = data.buffers;
+    const SharedMeshData* mesh = data.mesh;
+    if (buffers == nullptr || buffers->vertexFormat == nullptr || buffers->indexBuffer == nullptr || mesh == nullptr ||
+        mesh->vertexData.GetVertexCount() == 0 || mesh->subMeshes.size() != 1)
+        return false;
+    out = InstancedGeometry();
+    out.indexBuffer = buffers->indexBuffer;
+    constexpr int32_t kStreams = static_cast<int32_t>(sizeof(out.streams) / sizeof(out.streams[0])) < static_cast<int32_t>(kMaxVertexStreams)
+        ? static_cast<int32_t>(sizeof(out.streams) / sizeof(out.streams[0]))
+        : static_cast<int32_t>(kMaxVertexStreams);
+    for (int32_t i = 0; i < kStreams && buffers->streams[i].buffer != nullptr; ++i)
+        out.streams[out.streamCount++] = {buffers->streams[i].buffer, buffers->streams[i].stride, 0};
+    if (out.streamCount == 0)
+        return false;
+    out.declaration = buffers->vertexFormat->GetVertexDeclaration(device, requestedChannels, nullptr);
+    out.channelMask = buffers->vertexFormat->GetChannelMask();
+    const SubMesh& sub = mesh->subMeshes[0];
+    const bool quads = sub.topology == kMeshTopologyQuadList;
+    out.range.topology = quads ? kMeshTopologyTriangles : sub.topology;
+    out.range.firstIndexByte = quads ? sub.triangulatedFirstByte : sub.firstByte;
+    out.range.indexCount = quads ? sub.triangulatedIndexCount : sub.indexCount;
+    out.range.firstVertex = sub.firstVertex;
+    out.range.vertexCount = sub.vertexCount;
+    return true;
+}
+
+void SpriteRenderNodeInstancingNode(const RenderNode& node, InstancingNode& out)
+{
+    const SpriteNodeData* data = static_cast<const SpriteNodeData*>(node.customData);
+    out = InstancingNode();
+    out.world = node.worldMatrix;
+    out.transformFlags = node.transformKind;
+    out.sheet = node.propertySheet;
+    out.meshKey = node.customValue;
+    out.lodFade = node.lodFade;
+    out.spriteColor = data ? data->color : ColorRGBA(1, 1, 1, 1);
+    out.flipX = data ? data->flipX : 0;
+    out.flipY = data ? data->flipY : 0;
+}
 
 void RegisterSpriteRenderNodeCallbacks() { RegisterRenderNodePrepareFunction(kRendererSprite, &SpriteRenderNodePrepare); }
 

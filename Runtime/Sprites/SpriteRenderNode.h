@@ -25,6 +25,16 @@ struct SpriteNodeData
     int32_t textureID;
 };
 
+struct InstancedGeometry;
+struct InstancingNode;
+struct RenderNode;
+// The node's device buffers as an instanced draw's geometry: the index buffer, the vertex streams up to the
+// first empty one and the single sub-mesh's range (quads drawn as their triangulated copy). False without
+// a vertex format, vertices or an index buffer.
+bool SpriteRenderNodeFillInstancedDraw(const SpriteNodeData& data, uint32_t requestedChannels, GfxDevice& device, InstancedGeometry& out);
+// What instancing reads of a sprite node: its transform, colour and flips, keyed by its sprite.
+void SpriteRenderNodeInstancingNode(const RenderNode& node, InstancingNode& out);
+
 void RegisterSpriteRenderNodeCallbacks();
 // Packed RGBA bytes; red, green and blue go to linear space first when the player renders linear.
 uint32_t SpriteColorToDeviceColor(const ColorRGBA& color);

@@ -6,6 +6,7 @@
 
 #include "Runtime/Cameras/RenderNode.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/GfxDevice/GfxDeviceInstancing.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/GameObjects/AnimationBinding.h"
@@ -346,5 +347,62 @@ TEST_F(SpriteRendererTest, ARunOfOneTextureDrawsAsOneChunkInWorldSpace)
     const RenderNodeDrawEntry mixed[3] = {{0, 0}, {2, 0}, {1, 0}};
     first.drawBatchCallback(m_Queue, mixed, 3, true, m_Device);
     EXPECT_EQ(vbo.drawnChannels.size(), 3u);
+}
+} // namespace
+
+namespace
+{
+// Instanced drawing reads the node's device buffers: streams up to the first empty one, the index buffer and
+// the one sub-mesh's range, quads as their triangulated copy; without a format, vertices or indices, nothing.
+TEST_F(SpriteDeviceTest, InstancedGeometryComesFromTheNodesDeviceBuffers)
+{
+    SharedMeshData mesh(kMemTempAlloc);
+    SetSpriteGeometry(mesh, {Vector3f(0, 0, 0), Vector3f(1, 0, 0), Vector3f(1, 1, 0), Vector3f(0, 1, 0)}, {0, 1, 2, 3});
+    mesh.subMeshes[0].topology = kMeshTopologyQuadList;
+    mesh.subMeshes[0].firstVertex = 2;
+    mesh.subMeshes[0].triangulatedFirstByte = 8;
+    mesh.subMeshes[0].triangulatedIndexCount = 6;
+    MeshBuffers buffers(kMemTempAlloc);
+    GfxBuffer* const index = reinterpret_cast<GfxBuffer*>(uintptr_t(0x100));
+    GfxBuffer* const first = reinterpret_cast<GfxBuffer*>(uintptr_t(0x200));
+    GfxBuffer* const third = reinterpret_cast<GfxBuffer*>(uintptr_t(0x300));
+    buffers.indexBuffer = index;
+    buffers.streams[0] = {first, 24};
+    buffers.streams[2] = {third, 8}; // after an empty stream: not read
+    buffers.vertexFormat = GetSpriteVertexFormat(0);
+    SpriteNodeData data = {&buffers, &mesh, ColorRGBA(1, 1, 1, 1), 0, 0, 0, 0};
+
+    InstancedGeometry geometry;
+    ASSERT_TRUE(SpriteRenderNodeFillInstancedDraw(data, 0x0D, m_Device, geometry));
+    EXPECT_EQ(geometry.indexBuffer, index);
+    ASSERT_EQ(geometry.streamCount, 1);
+    EXPECT_EQ(geometry.streams[0].buffer, first);
+    EXPECT_EQ(geometry.streams[0].stride, 24u);
+    EXPECT_EQ(geometry.range.topology, kMeshTopologyTriangles);
+    EXPECT_EQ(geometry.range.firstIndexByte, 8u);
+    EXPECT_EQ(geometry.range.indexCount, 6u);
+    EXPECT_EQ(geometry.range.firstVertex, 2u);
+    EXPECT_EQ(geometry.range.vertexCount, 4u);
+    EXPECT_EQ(geometry.channelMask, 0x0Du);
+
+    mesh.subMeshes[0].topology = kMeshTopologyTriangles;
+    ASSERT_TRUE(SpriteRenderNodeFillInstancedDraw(data, 0x0D, m_Device, geometry));
+    EXPECT_EQ(geometry.range.firstIndexByte, 0u);
+    EXPECT_EQ(geometry.range.indexCount, 4u);
+
+    buffers.streams[0].buffer = nullptr;
+    EXPECT_FALSE(SpriteRenderNodeFillInstancedDraw(data, 0x0D, m_Device, geometry));
+    buffers.streams[0].buffer = first;
+    buffers.indexBuffer = nullptr;
+    EXPECT_FALSE(SpriteRenderNodeFillInstancedDraw(data, 0x0D, m_Device, geometry));
+    buffers.indexBuffer = index;
+    buffers.vertexFormat = nullptr;
+    EXPECT_FALSE(SpriteRenderNodeFillInstancedDraw(data, 0x0D, m_Device, geometry));
+    buffers.vertexFormat = GetSpriteVertexFormat(0);
+    SetSpriteGeometry(mesh, {}, {0, 1, 2});
+    EXPECT_FALSE(SpriteRenderNodeFillInstancedDraw(data, 0x0D, m_Device, geometry));
+    // The record holds no device objects of its own.
+    buffers.indexBuffer = nullptr;
+    buffers.streams[0] = buffers.streams[2] = {};
 }
 } // namespace
