@@ -5,6 +5,7 @@
 #include "Runtime/Cameras/IntermediateRenderers.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/QualitySettings.h"
+#include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Cameras/ScreenQuads.h"
 #include "Runtime/Cameras/ScriptablePipelineHooks.h"
@@ -48,14 +49,15 @@ void RenderDisplay(int32_t index)
     {
         device.SetBackBufferActive();
         device.Clear(kGfxClearAll, GetGfxDisplayClearColor(), 1.0f, 0);
-        if (index == 0)
-            ClearSceneIntermediateRenderers();
-        return;
     }
-    manager.RenderCameras(index);
+    else
+        manager.RenderCameras(index);
+    if (index != 0)
+        return;
     // Renderers added for this frame are drawn by every display's cameras, then go.
-    if (index == 0)
-        ClearSceneIntermediateRenderers();
+    ClearSceneIntermediateRenderers();
+    if (CamerasRenderedFunction camerasRendered = GetCamerasRenderedFunction())
+        camerasRendered();
 }
 
 bool WantsPreviousMatrices() { return GetRenderManager().AnyCameraNeedsMotionVectors(); }

@@ -20,6 +20,7 @@
 #include "Runtime/Lighting/LightManager.h"
 #include "Runtime/Lighting/LightPassConstants.h"
 #include "Runtime/Lighting/LightingShaderState.h"
+#include "Runtime/Lighting/ReflectionProbes.h"
 #include "Runtime/Lighting/RealtimeGIDebug.h"
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Lighting/RendererLightLists.h"
@@ -266,6 +267,15 @@ void MakeLightCullingCamera(Camera& camera, LightCullingCamera& out)
     out.viewProjection[0] = camera.GetWorldToClipMatrix();
 }
 
+namespace
+{
+void UpdateReflectionProbes()
+{
+    if (ReflectionProbeManager* probes = GetReflectionProbeManager())
+        probes->Update();
+}
+} // namespace
+
 void InstallForwardLighting()
 {
     if (!s_Camera)
@@ -275,6 +285,7 @@ void InstallForwardLighting()
     }
     SetForwardLightingOps(&kForwardLighting);
     SetSkyboxDrawFunction(&DrawCameraSkybox);
+    SetCamerasRenderedFunction(&UpdateReflectionProbes);
     GetEngineCallbacks().beforePlayerShutdown.Register(&ReleaseSkyboxBuffers);
 }
 
@@ -283,6 +294,8 @@ void UninstallForwardLighting()
     GetEngineCallbacks().beforePlayerShutdown.Unregister(&ReleaseSkyboxBuffers);
     if (GetSkyboxDrawFunction() == &DrawCameraSkybox)
         SetSkyboxDrawFunction(nullptr);
+    if (GetCamerasRenderedFunction() == &UpdateReflectionProbes)
+        SetCamerasRenderedFunction(nullptr);
     if (GetForwardLightingOps() == &kForwardLighting)
         SetForwardLightingOps(nullptr);
     if (s_Camera)

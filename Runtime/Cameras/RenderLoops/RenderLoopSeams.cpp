@@ -5,6 +5,7 @@ namespace
 const RenderMaterialOps* s_MaterialOps = nullptr;
 const ForwardLightingOps* s_LightingOps = nullptr;
 SkyboxDrawFunction s_DrawSkybox = nullptr;
+CamerasRenderedFunction s_CamerasRendered = nullptr;
 MaterialBatchingModeFunction s_BatchingMode = nullptr;
 
 } // namespace
@@ -15,6 +16,8 @@ void SetForwardLightingOps(const ForwardLightingOps* ops) { s_LightingOps = ops;
 const ForwardLightingOps* GetForwardLightingOps() { return s_LightingOps; }
 void SetSkyboxDrawFunction(SkyboxDrawFunction draw) { s_DrawSkybox = draw; }
 SkyboxDrawFunction GetSkyboxDrawFunction() { return s_DrawSkybox; }
+void SetCamerasRenderedFunction(CamerasRenderedFunction function) { s_CamerasRendered = function; }
+CamerasRenderedFunction GetCamerasRenderedFunction() { return s_CamerasRendered; }
 void SetMaterialBatchingModeFunction(MaterialBatchingModeFunction function) { s_BatchingMode = function; }
 MaterialBatchingModeFunction GetMaterialBatchingModeFunction() { return s_BatchingMode; }
 

@@ -52,6 +52,11 @@ typedef void (*SkyboxDrawFunction)(Camera& camera);
 void SetSkyboxDrawFunction(SkyboxDrawFunction draw);
 SkyboxDrawFunction GetSkyboxDrawFunction();
 
+// Lighting's work once every camera of the frame has rendered (the reflection probes refresh then).
+typedef void (*CamerasRenderedFunction)();
+void SetCamerasRenderedFunction(CamerasRenderedFunction function);
+CamerasRenderedFunction GetCamerasRenderedFunction();
+
 class Shader;
 
 // What the depth, depth-normals and replacement passes ask of shaders beyond the material half: tag

@@ -6,6 +6,7 @@
 
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/QualitySettings.h"
+#include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Lighting/ReflectionProbes.h"
@@ -271,4 +272,31 @@ TEST_F(ProbeRefreshTest, ARemovedProbeLeavesNoQueuedSteps)
     EXPECT_TRUE(manager->GetImmediateRequests().empty());
     EXPECT_FALSE(manager->ProcessRefreshQueue());
     EXPECT_TRUE(manager->GetSlotPool().empty());
+}
+
+// Once the frame's cameras have rendered, lighting schedules the every-frame probes and runs one step.
+TEST_F(ProbeRefreshTest, TheFramesProbeWorkRunsAfterTheCameras)
+{
+    CamerasRenderedFunction camerasRendered = GetCamerasRenderedFunction();
+    ASSERT_NE(camerasRendered, nullptr);
+    ReflectionProbeManager& global = *GetReflectionProbeManager();
+    ReflectionProbe probe;
+    probe.name = "every frame";
+    probe.mode = kReflectionProbeRealtime;
+    probe.refreshMode = kReflectionProbeRefreshEveryFrame;
+    probe.resolution = 16;
+    global.AddProbe(&probe);
+    {
+        LogCapture quiet;
+        camerasRendered();
+    }
+    EXPECT_TRUE(probe.refreshScheduled);
+    ASSERT_NE(probe.renderSlot, nullptr); // the faces step ran
+    EXPECT_EQ(global.GetTimeSlicedRequests().size(), 2u);
+    cameraToDestroy = global.GetProbeCamera()->GetInstanceID();
+    global.RemoveProbe(&probe);
+    for (ProbeRenderSlot* slot : global.GetSlotPool())
+        textures.insert(textures.end(), {slot->result, slot->scratch});
+    global.ReleaseSlotPool(false);
+    EXPECT_TRUE(global.GetSlotPool().empty());
 }
