@@ -1,5 +1,6 @@
 #include "Runtime/Sprites/SpriteRenderNode.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -138,8 +139,30 @@ void SpriteRenderNodeDraw(const RenderNode& node, int32_t, GfxDevice& device)
     DrawSpriteChunk(device, *vbo, chunk, *data, l.channels);
 }
 
+// The channels a batch carries: those asked for, with every one between the lowest and the highest of
+// channels 2 to 6 added.
+uint32_t BatchChannelCount(uint32_t channels)
+{
+    const uint32_t middle = channels & 0x7Cu;
+    if (middle != 0)
+    {
+        const int lowest = std::countr_zero(middle), highest = 31 - std::countl_zero(middle);
+        for (int c = lowest; c <= highest; ++c)
+            channels |= 1u << c;
+    }
+    return static_cast<uint32_t>(std::popcount(channels));
+}
+
+// Only small sprites merge: large ones cost more to copy than their draw call saves.
+bool MayStartBatch(const SpriteLayout& l)
+{
+    return l.vertexCount <= 300 && l.indexCount > 0 && BatchChannelCount(l.channels) * l.vertexCount <= 900 && l.indexCount * 2 < 64000;
+}
+constexpr uint32_t kMaxBatchVertices = 65535;
+constexpr uint32_t kMaxBatchIndices = 32000;
+
 // Sprites that share texture, mask and vertex layout draw as one chunk in world space; a run that would
-// pass 16-bit indices, or a node that differs, starts the next group.
+// pass the batch's vertex or index limit, or a node that differs, starts the next group.
 void SpriteRenderNodeDrawBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* entries, int32_t count, bool dynamicBatching, GfxDevice& device)
 {
     auto drawAlone = [&](int32_t i) {
@@ -152,7 +175,7 @@ void SpriteRenderNodeDrawBatch(const RenderNodeQueue& queue, const RenderNodeDra
     {
         const SpriteNodeData* lead = static_cast<const SpriteNodeData*>(queue.GetNode(entries[first].nodeIndex).customData);
         SpriteLayout leadLayout;
-        if (!dynamicBatching || vbo == nullptr || !DescribeSprite(lead, leadLayout))
+        if (!dynamicBatching || vbo == nullptr || !DescribeSprite(lead, leadLayout) || !MayStartBatch(leadLayout))
         {
             drawAlone(first++);
             continue;
@@ -164,7 +187,7 @@ void SpriteRenderNodeDrawBatch(const RenderNodeQueue& queue, const RenderNodeDra
             const SpriteNodeData* d = static_cast<const SpriteNodeData*>(queue.GetNode(entries[end].nodeIndex).customData);
             SpriteLayout l;
             if (!DescribeSprite(d, l) || d->textureID != lead->textureID || d->maskInteraction != lead->maskInteraction || l.stride != leadLayout.stride ||
-                l.channels != leadLayout.channels || vertices + l.vertexCount > 0xFFFF)
+                l.channels != leadLayout.channels || vertices + l.vertexCount > kMaxBatchVertices || indices + l.indexCount > kMaxBatchIndices)
                 break;
             vertices += l.vertexCount;
             indices += l.indexCount;

@@ -39,7 +39,7 @@ protected:
         return *go->QueryComponent<SpriteRenderer>();
     }
     // A quad sprite of width x height pixels over a texture of that size.
-    Sprite* MakeSprite(float width, float height, Vector2f pivot = Vector2f(0.5f, 0.5f))
+    Sprite* MakeSprite(float width, float height, Vector2f pivot = Vector2f(0.5f, 0.5f), size_t vertexCount = 4, size_t indexCount = 6)
     {
         Sprite* sprite = Keep(ObjectProduce<Sprite>());
         sprite->SetRect(Rectf(0, 0, width, height));
@@ -47,7 +47,13 @@ protected:
         SpriteRenderData& rd = sprite->GetRenderData();
         rd.texture = PPtr<Texture2D>(MakeTexture(static_cast<int32_t>(width), static_cast<int32_t>(height)));
         rd.textureRect = Rectf(0, 0, width, height);
-        SetSpriteGeometry(*rd.mesh, {Vector3f(0, 0, 0), Vector3f(1, 0, 0), Vector3f(1, 1, 0), Vector3f(0, 1, 0)}, {0, 1, 2, 0, 2, 3});
+        std::vector<Vector3f> positions = {Vector3f(0, 0, 0), Vector3f(1, 0, 0), Vector3f(1, 1, 0), Vector3f(0, 1, 0)};
+        positions.resize(vertexCount, Vector3f(0.5f, 0.5f, 0));
+        std::vector<uint16_t> indices = {0, 1, 2, 0, 2, 3};
+        for (size_t i = indices.size(); i < indexCount; ++i)
+            indices.push_back(static_cast<uint16_t>(i % 3));
+        indices.resize(indexCount);
+        SetSpriteGeometry(*rd.mesh, positions, indices);
         sprite->AwakeFromLoad(kDefaultAwakeFromLoad);
         return sprite;
     }
@@ -347,6 +353,33 @@ TEST_F(SpriteRendererTest, ARunOfOneTextureDrawsAsOneChunkInWorldSpace)
     const RenderNodeDrawEntry mixed[3] = {{0, 0}, {2, 0}, {1, 0}};
     first.drawBatchCallback(m_Queue, mixed, 3, true, m_Device);
     EXPECT_EQ(vbo.drawnChannels.size(), 3u);
+}
+
+// Only sprites of at most 300 vertices (position, colour and texture coordinates: three channels, 900 values)
+// start a batch, and a batch stops before 32000 indices.
+TEST_F(SpriteRendererTest, OnlySmallSpritesBatchAndBatchesStayUnderTheirIndexLimit)
+{
+    const struct
+    {
+        size_t vertices, indices;
+        size_t draws;
+    } cases[] = {{300, 6, 1}, {301, 6, 2}, {4, 15999, 1}, {4, 16002, 2}};
+    for (const auto& c : cases)
+    {
+        Sprite* sprite = MakeSprite(64, 64, Vector2f(0.5f, 0.5f), c.vertices, c.indices);
+        m_Queue.Clear();
+        for (int i = 0; i < 2; ++i)
+        {
+            SpriteRenderer& r = MakeRenderer();
+            r.SetSprite(sprite->GetInstanceID());
+            r.UpdateTransformInfo();
+            ASSERT_TRUE(m_Queue.Add(r, 0));
+        }
+        const RenderNodeDrawEntry entries[2] = {{0, 0}, {1, 0}};
+        m_Device.vbo.drawnChannels.clear();
+        m_Queue.GetNode(0).drawBatchCallback(m_Queue, entries, 2, true, m_Device);
+        EXPECT_EQ(m_Device.vbo.drawnChannels.size(), c.draws) << c.vertices << " vertices, " << c.indices << " indices";
+    }
 }
 } // namespace
 
