@@ -9,6 +9,7 @@
 #include "Runtime/Objects/Core/PPtr.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Textures/BuiltinTextures.h"
+#include "Runtime/Textures/Cubemap.h"
 #include "Runtime/Textures/Texture.h"
 #include "Runtime/Textures/TextureDecodeValues.h"
 
@@ -144,7 +145,7 @@ void ReflectionProbeManager::UpdateProbeDataEntry(ReflectionProbe& probe, int64_
     probe.dataIndex = index;
     if (probe.type != kReflectionProbeCube || index < 0 || static_cast<size_t>(index) >= m_Data.size())
         return;
-    m_Bounds[static_cast<size_t>(index)] = AABB(probe.position + probe.boxOffset, 0.5f * Abs(probe.boxSize));
+    m_Bounds[static_cast<size_t>(index)] = GetProbeBox(probe);
     const int32_t textureInstanceID = GetProbeTexture(probe);
     const Texture* texture = ResolveTexture(textureInstanceID);
     ReflectionProbeDataEntry& e = m_Data[static_cast<size_t>(index)];
@@ -188,6 +189,21 @@ int32_t ReflectionProbeManager::GetProbeTexture(const ReflectionProbe& probe) co
         ErrorStringFormat("Unknown probe mode: %d", probe.mode);
         return 0;
     }
+}
+
+Vector4f ReflectionProbeManager::GetProbeHDRDecodeValues(const ReflectionProbe& probe) const
+{
+    return GetProbeTextureDecodeValues(ResolveTexture(GetProbeTexture(probe)), probe.intensity);
+}
+
+AABB ReflectionProbeManager::GetProbeBox(const ReflectionProbe& probe) { return AABB(probe.position + probe.boxOffset, GetProbeHalfExtents(probe)); }
+Vector3f ReflectionProbeManager::GetProbeHalfExtents(const ReflectionProbe& probe) { return 0.5f * Abs(probe.boxSize); }
+
+Texture* ReflectionProbeManager::ResolveProbeTextureWithFallback(int32_t textureInstanceID, bool& fallback)
+{
+    Texture* texture = ResolveTexture(textureInstanceID);
+    fallback = texture == nullptr;
+    return texture ? texture : GetBlackCubeTexture();
 }
 
 void ReflectionProbeManager::CopyProbeDataSnapshot(ReflectionProbeSnapshot& out) const

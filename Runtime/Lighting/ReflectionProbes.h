@@ -170,6 +170,8 @@ enum ReflectionProbeUsage : int32_t
     kReflectionProbeUsageSimple = 3,
 };
 
+Vector4f GetProbeTextureDecodeValues(const Texture* texture, float intensity);
+
 class ReflectionProbeManager
 {
 public:
@@ -192,6 +194,13 @@ public:
     // The instance identifier of the cube the probe currently shows; 0 with an error for an unknown mode.
     int32_t GetProbeTexture(const ReflectionProbe& probe) const;
     void CopyProbeDataSnapshot(ReflectionProbeSnapshot& out) const;
+    // What the render loops read of one probe and of textures.
+    Vector4f GetProbeHDRDecodeValues(const ReflectionProbe& probe) const;
+    static AABB GetProbeBox(const ReflectionProbe& probe);
+    static Vector3f GetProbeHalfExtents(const ReflectionProbe& probe);
+    // The texture, or the black cube with fallback set.
+    static Texture* ResolveProbeTextureWithFallback(int32_t textureInstanceID, bool& fallback);
+    Vector4f GetDefaultIntensityDecodeValues(const Texture* texture) const { return GetProbeTextureDecodeValues(texture, m_DefaultIntensity); }
 
     // Refresh. The render id is the frame the request was made in; a probe outside the list is ignored
     // with a warning. Force queues again what is already queued.

@@ -8,6 +8,8 @@
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Lighting/Tests/LightingTestSupport.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
+#include "Runtime/Textures/BuiltinTextures.h"
+#include "Runtime/Textures/Cubemap.h"
 #include "Testing/LogCapture.h"
 
 namespace
@@ -185,4 +187,19 @@ TEST_F(LightingTest, RenderSettingsHandTheirDefaultReflectionToTheProbes)
     SetLightingGlobalShaderState(nullptr, nullptr);
     SetGameManager(kRenderSettingsSlot, nullptr);
     DestroyObjectAndFree(settings);
+}
+
+// The render loops' view of one probe: its box around position plus offset with half its size (signs
+// dropped), and textures that fall back to the black cube with the flag set.
+TEST(ReflectionProbeData, ProbeBoxesAndTextureFallbacks)
+{
+    ReflectionProbe probe = CubeProbe(1, Vector3f(1, 2, 3), Vector3f(-4, 2, 6));
+    probe.boxOffset = Vector3f(0, -1, 0);
+    const AABB box = ReflectionProbeManager::GetProbeBox(probe);
+    EXPECT_EQ(box.m_Center, Vector3f(1, 1, 3));
+    EXPECT_EQ(box.m_Extent, Vector3f(2, 1, 3));
+    EXPECT_EQ(ReflectionProbeManager::GetProbeHalfExtents(probe), Vector3f(2, 1, 3));
+    bool fallback = false;
+    EXPECT_EQ(ReflectionProbeManager::ResolveProbeTextureWithFallback(0, fallback), GetBlackCubeTexture());
+    EXPECT_TRUE(fallback);
 }
