@@ -12,6 +12,7 @@
 #include "Runtime/Cameras/DrawUtilities.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/ImageFilters.h"
+#include "Runtime/Cameras/RenderLoops/DeferredShadingRenderLoop.h"
 #include "Runtime/Cameras/RenderLoops/ForwardShaderRenderLoop.h"
 #include "Runtime/Cameras/RenderLoops/MotionVectorRenderLoop.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
@@ -336,8 +337,14 @@ int32_t CameraGetRenderingPath(Camera& camera)
         path = GraphicsSettingsExists() ? GetGraphicsSettings().GetCurrentTierSettings().renderingPath : kRenderingPathVertexLit;
     if (path != kRenderingPathLegacyDeferred && path != kRenderingPathDeferred)
         return path;
-    // The deferred loops are not part of this player: their cameras render forward.
-    return kRenderingPathForward;
+    // The legacy deferred loop is not part of this player: its cameras render forward.
+    if (path == kRenderingPathLegacyDeferred || !GetGraphicsCaps().hasDeferredShading)
+        return kRenderingPathForward;
+    // Screen-space lighting needs a perspective projection with a plain near plane.
+    const Matrix4x4f& projection = camera.GetProjectionMatrix();
+    if (camera.GetOrthographic() || projection.Get(2, 0) != 0.0f || projection.Get(2, 1) != 0.0f)
+        return kRenderingPathForward;
+    return path;
 }
 
 void FillCullingParameters(Camera& camera, CullingParameters& params)
@@ -580,9 +587,21 @@ void CameraRenderDefault(Camera& camera, CullingResults& results)
     CameraClear(camera, device, viewport);
     const bool vertexLit = results.renderingPath == kRenderingPathVertexLit;
     ShaderPassContext& passContext = GetDefaultPassContext();
-    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventBeforeForwardOpaque, ~0u, passContext, globals, queue);
-    RunForwardShaderLoop(camera, results, opaque, device, globals, vertexLit);
-    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventAfterForwardOpaque, ~0u, passContext, globals, queue);
+    if (results.renderingPath == kRenderingPathDeferred)
+    {
+        // What the G-buffer cannot take is drawn forward over the lit picture.
+        dynamic_array<RenderObjectEntry> leftovers(kMemTempJobAlloc);
+        DeferredOutputs outputs;
+        RunDeferredShadingLoop(camera, *stack, target, results, opaque, leftovers, device, globals, outputs);
+        bindTarget();
+        RunForwardShaderLoop(camera, results, leftovers, device, globals, false);
+    }
+    else
+    {
+        ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventBeforeForwardOpaque, ~0u, passContext, globals, queue);
+        RunForwardShaderLoop(camera, results, opaque, device, globals, vertexLit);
+        ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventAfterForwardOpaque, ~0u, passContext, globals, queue);
+    }
     // Behind everything opaque (depth-tested against it), before what blends over it.
     if (SkyboxDrawFunction drawSkybox = GetSkyboxDrawFunction(); drawSkybox && camera.GetClearFlags() == kCameraClearSkybox)
         drawSkybox(camera);

@@ -27,3 +27,10 @@ const RenderReplacementOps* s_ReplacementOps = nullptr;
 }
 void SetRenderReplacementOps(const RenderReplacementOps* ops) { s_ReplacementOps = ops; }
 const RenderReplacementOps* GetRenderReplacementOps() { return s_ReplacementOps; }
+
+namespace
+{
+const DeferredLightingOps* s_DeferredLightingOps = nullptr;
+}
+void SetDeferredLightingOps(const DeferredLightingOps* ops) { s_DeferredLightingOps = ops; }
+const DeferredLightingOps* GetDeferredLightingOps() { return s_DeferredLightingOps; }

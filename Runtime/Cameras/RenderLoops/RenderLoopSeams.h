@@ -5,6 +5,10 @@
 // light-mode values of ShaderTags.h.
 #include <cstdint>
 
+#include "Runtime/Foundation/Math/Matrix4x4.h"
+#include "Runtime/Foundation/Math/Rect.h"
+#include "Runtime/Foundation/Math/Vector4.h"
+
 class Camera;
 class GfxDevice;
 class ShaderPropertySheet;
@@ -80,3 +84,39 @@ struct RenderReplacementOps
 };
 void SetRenderReplacementOps(const RenderReplacementOps* ops);
 const RenderReplacementOps* GetRenderReplacementOps();
+
+class Texture;
+struct ShaderKeywordSet;
+
+// One visible light as the deferred lights pass draws it (lighting fills it from its visible lights).
+struct DeferredLight
+{
+    int32_t type; // 0 spot, 1 directional, 2 point, 3 area
+    // The area range for area lights.
+    float range;
+    float cookieSize;
+    // Cotangent of half the spot angle.
+    float spotCotangent;
+    Vector4f color;
+    Matrix4x4f localToWorld;
+    Matrix4x4f worldToLight;
+    uint32_t cullingMask;
+    // The light's volume crosses the camera's near plane, its far plane.
+    bool intersectsNear, intersectsFar;
+    // 0 realtime, 1 mixed (lights only dynamic objects), 2 baked.
+    int32_t bakedLighting;
+    // In viewport units.
+    Rectf screenRect;
+    Texture* cookie;
+};
+
+struct DeferredLightingOps
+{
+    // The lights the culling results see, in order; the main light, when there is one, comes first and
+    // is flagged.
+    int32_t (*getVisibleLights)(const CullingResults& results, const DeferredLight** lights, bool* hasMainLight);
+    // The light's type and cookie keywords and its colour values, before its draw.
+    void (*setupLight)(const DeferredLight& light, ShaderKeywordSet& keywords);
+};
+void SetDeferredLightingOps(const DeferredLightingOps* ops);
+const DeferredLightingOps* GetDeferredLightingOps();

@@ -29,6 +29,7 @@
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/Tests/ShaderTestSupport.h"
 #include "Runtime/Cameras/RenderLoops/MotionVectorRenderLoop.h"
+#include "Runtime/Cameras/RenderLoops/DeferredShadingRenderLoop.h"
 #include "Runtime/Shaders/ShaderTags.h"
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Cameras/RenderManager.h"
@@ -65,7 +66,14 @@ int32_t FindPasses(int32_t materialID, int32_t passType, int32_t* out, int32_t c
     const bool lit = materialID % 2 == 0;
     if (capacity < 1)
         return 0;
-    if (lit && passType == kLightModeMotionVectors)
+    if (lit && passType == kLightModeDeferred)
+    {
+        // Materials 2200-2299 write the G-buffer (pass 6).
+        if (materialID < 2200 || materialID >= 2300)
+            return 0;
+        out[0] = 6;
+    }
+    else if (lit && passType == kLightModeMotionVectors)
     {
         // Materials 2100-2199 have a motion-vector pass of their own (4).
         if (materialID < 2100 || materialID >= 2200)
@@ -925,6 +933,156 @@ TEST_F(RenderTest, MotionVectorsRedrawOnlyWhatMovedOrAsksForIt)
     DestroyObjectAndFree(shader);
     SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
     caps = savedCaps;
+}
+
+// Lights as lighting would hand them to the deferred loop: a main directional light and a point light
+// around the whole view that leaves layer 3 out.
+DeferredLight s_DeferredLights[2];
+int32_t VisibleLights(const CullingResults&, const DeferredLight** lights, bool* hasMain)
+{
+    *lights = s_DeferredLights;
+    *hasMain = true;
+    return 2;
+}
+int s_LightsSetUp = 0;
+void SetupLight(const DeferredLight&, ShaderKeywordSet&) { ++s_LightsSetUp; }
+const DeferredLightingOps kDeferredLighting = {&VisibleLights, &SetupLight};
+
+// A deferred camera: the objects with a G-buffer pass fill it (marked in the stencil with their lighting
+// kind and light layer), each light draws the deferred material's pass 0, the main one last, pass 1
+// copies the light target out, and what the G-buffer could not take is drawn forward afterwards.
+TEST_F(RenderTest, ADeferredCameraFillsTheGBufferLightsItAndDrawsTheRestForward)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const GraphicsCaps savedCaps = caps;
+    caps.hasDeferredShading = 1;
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    shadertest::PassSpec lights, final;
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Hidden/Internal-DeferredShading", {{lights, final}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    graphics->m_Deferred.m_Mode = 1;
+    graphics->m_Deferred.m_Shader = shader->GetInstanceID();
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    SetDeferredLightingOps(&kDeferredLighting);
+    s_LightsSetUp = 0;
+    for (DeferredLight& light : s_DeferredLights)
+    {
+        light = DeferredLight();
+        light.localToWorld = light.worldToLight = Matrix4x4f::identity;
+        light.screenRect = Rectf(0, 0, 1, 1);
+        light.range = 10;
+        light.cullingMask = ~0u;
+    }
+    s_DeferredLights[0].type = 1;
+    s_DeferredLights[1].type = 2;
+    s_DeferredLights[1].intersectsNear = s_DeferredLights[1].intersectsFar = true;
+    s_DeferredLights[1].cullingMask = ~(1u << 3);
+
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathDeferred);
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Near", Vector3f(0, 0, 0), 2200, 3);
+    MakeRenderer("Far", Vector3f(0, 0, 5), 2200);
+    MakeRenderer("ForwardOnly", Vector3f(0, 0, 2), 2000);
+    MakeRenderer("Glass", Vector3f(0, 0, 1), 3001);
+    RenderFrame();
+    ASSERT_GE(s_Passes.size(), 7u);
+    const std::string deferred = s_Passes[2].substr(0, s_Passes[2].find('/'));
+    // Near to far; one material, yet each object applies it: their stencil marks differ (layer 3 has a bit).
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2200/6", "2200/6", deferred + "/0", deferred + "/0", deferred + "/1", "2000/1", "3001/0"}));
+    EXPECT_EQ(s_LightsSetUp, 2);
+    // The layer a light leaves out gets stencil bit 3; the dynamically lit objects 192 besides.
+    const std::string log = device.GetLog();
+    const size_t layered = log.find("SetStencilState(null, 200)"), plain = log.find("SetStencilState(null, 192)");
+    ASSERT_NE(layered, std::string::npos);
+    EXPECT_GT(plain, layered);
+    // The point light reads the layer's bit besides "something drew here"; the directional one only that.
+    EXPECT_NE(log.find("CreateStencilState(<0188ff000300000003000000>)"), std::string::npos);
+    EXPECT_NE(log.find("CreateStencilState(<0180ff000300000003000000>)"), std::string::npos);
+    for (const char* name : {"_CameraGBufferTexture0", "_CameraGBufferTexture2", "_CameraNormalsTexture", "_LightBuffer"})
+    {
+        ShaderPropertyName id = kShaderPropertyNameUnset;
+        ShaderPropertyNameInit(id, name);
+        EXPECT_TRUE(GetCameraShaderProperties().HasProperty(id)) << name;
+    }
+
+    // An orthographic camera cannot light in screen space: it renders forward.
+    camera.SetOrthographic(true);
+    s_Passes.clear();
+    RenderFrame();
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2000/1", "2200/1", "2200/1", "3001/0"}));
+
+    SetDeferredLightingOps(nullptr);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+    DestroyObjectAndFree(shader);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+    caps = savedCaps;
+}
+
+TEST(DeferredLights, StencilLayersAndGeometryFollowTheLight)
+{
+    const uint32_t masks[] = {~0u, 0u, ~((1u << 3) | (1u << 9)), ~((1u << 1) | (1u << 3) | (1u << 5) | (1u << 7) | (1u << 12))};
+    EXPECT_EQ(CombineLightCullingMasks(masks, 0), 0u);
+    EXPECT_EQ(CombineLightCullingMasks(masks, 2), 0u); // all ones, and a zero mask that does not count
+    const uint32_t excluded = CombineLightCullingMasks(masks, 4);
+    EXPECT_EQ(excluded, (1u << 1) | (1u << 3) | (1u << 5) | (1u << 7) | (1u << 9) | (1u << 12));
+    LightLayerStencilTable table;
+    BuildLightLayerStencilTable(table, excluded);
+    // The first four layers get bits 3, 2, 1, 0; the fifth and later none.
+    EXPECT_EQ(table.bits[1], 3);
+    EXPECT_EQ(table.bits[3], 2);
+    EXPECT_EQ(table.bits[5], 1);
+    EXPECT_EQ(table.bits[7], 0);
+    EXPECT_EQ(table.bits[9], -1);
+    EXPECT_EQ(table.bits[0], -1);
+    EXPECT_EQ(table.count, 6);
+    EXPECT_EQ(LightStencilReadBits(~0u, table), 0u);
+    EXPECT_EQ(LightStencilReadBits(masks[2], table), 1u << 2); // layer 9 has no bit
+    EXPECT_EQ(LightStencilReadBits(masks[3], table), 0xFu);
+
+    struct Case
+    {
+        int32_t type;
+        bool nearPlane, farPlane;
+        int32_t baked;
+        float rectHeight;
+        int32_t geometry;
+        bool prePass;
+        int32_t cull, depth;
+        uint32_t reference;
+    } cases[] = {
+        {2, false, false, 0, 0.1f, kDeferredLightIcosahedron, true, 2, 4, 128 + 16},
+        {2, false, false, 0, 0.5f, kDeferredLightIcosphere, true, 2, 4, 128 + 16},
+        {2, true, false, 0, 0.5f, kDeferredLightIcosphere, false, 1, 5, 128}, // around the camera: from inside
+        {0, false, false, 1, 0.1f, kDeferredLightPyramid, false, 2, 4, 128 + 64}, // lights dynamic objects only
+        {2, true, true, 0, 0.5f, kDeferredLightQuad, false, 2, 4, 128},
+        {1, false, false, 0, 1.0f, kDeferredLightQuad, false, 2, 4, 128},
+        {3, false, false, 0, 1.0f, kDeferredLightQuad, false, 2, 4, 128}, // area lights draw like directional ones
+    };
+    for (const Case& c : cases)
+    {
+        DeferredLight light = {};
+        light.type = c.type;
+        light.intersectsNear = c.nearPlane;
+        light.intersectsFar = c.farPlane;
+        light.bakedLighting = c.baked;
+        light.screenRect = Rectf(0, 0, 1, c.rectHeight);
+        light.cullingMask = ~(1u << 3);
+        const DeferredLightDraw draw = ChooseDeferredLightDraw(light, table);
+        EXPECT_EQ(draw.geometry, c.geometry) << c.type << c.nearPlane << c.farPlane;
+        EXPECT_EQ(draw.stencilPrePass, c.prePass) << c.type;
+        EXPECT_EQ(draw.cullMode, c.cull) << c.type;
+        EXPECT_EQ(draw.depthCompare, c.depth) << c.type;
+        EXPECT_EQ(draw.stencilReference, c.reference) << c.type;
+        EXPECT_EQ(draw.stencilReadMask, c.reference | (1u << 2)) << c.type;
+    }
 }
 
 // Consecutive cameras with the same target share a stack; a disabled one joins none; the stack wants

@@ -1,0 +1,669 @@
+#include "Runtime/Cameras/RenderLoops/DeferredShadingRenderLoop.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/CameraStack.h"
+#include "Runtime/Cameras/CullingResults.h"
+#include "Runtime/Cameras/DeviceScopes.h"
+#include "Runtime/Cameras/DrawUtilities.h"
+#include "Runtime/Cameras/GraphicsSettings.h"
+#include "Runtime/Cameras/ImageFilters.h"
+#include "Runtime/Cameras/QualitySettings.h"
+#include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
+#include "Runtime/Cameras/RenderLoops/DepthReplacementPasses.h"
+#include "Runtime/Cameras/RenderLoops/PerObjectState.h"
+#include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
+#include "Runtime/Cameras/RenderNode.h"
+#include "Runtime/Cameras/ScreenQuads.h"
+#include "Runtime/Foundation/Threads/JobSystem.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Meshes/CommandBufferEvents.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Objects/Managers/BuildSettings.h"
+#include "Runtime/Objects/Managers/BuiltinResources.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/RoziroVerShader.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderPass.h"
+#include "Runtime/Shaders/ShaderTags.h"
+#include "Runtime/Textures/RenderTargets.h"
+#include "Runtime/Textures/RenderTexture.h"
+
+namespace
+{
+enum : int32_t
+{
+    kEventBeforeGBuffer = 4,
+    kEventAfterGBuffer = 5,
+    kEventBeforeLighting = 6,
+    kEventAfterLighting = 7,
+    kEventBeforeFinalPass = 8,
+    kEventAfterFinalPass = 9,
+};
+constexpr int32_t kGBufferCount = 4;
+constexpr int32_t kGBufferTypes[kGBufferCount] = {10, 11, 12, 13};
+constexpr int32_t kFormatARGB32 = 0;
+constexpr int32_t kFormatARGB2101010 = 8;
+constexpr int32_t kMaxPassesPerEntry = 8;
+constexpr uint16_t kNoLightmap = 0xFFFF;
+constexpr uint16_t kFirstNonLightmap = 0xFFFE;
+constexpr uint32_t kStencilObject = 128;
+constexpr uint32_t kStencilDynamicallyLit = 64;
+constexpr uint32_t kStencilVolumeMark = 16;
+// Device state values.
+constexpr uint8_t kCompareLessEqual = 4, kCompareGreater = 5, kCompareNotEqual = 6, kCompareEqual = 3, kCompareAlways = 8;
+constexpr uint8_t kStencilKeep = 0, kStencilZero = 1, kStencilReplace = 2, kStencilInvert = 5;
+constexpr int32_t kCullFront = 1, kCullBack = 2;
+
+struct DeferredNames
+{
+    ShaderPropertyName gbuffer[kGBufferCount] = {kShaderPropertyNameUnset, kShaderPropertyNameUnset, kShaderPropertyNameUnset, kShaderPropertyNameUnset};
+    ShaderPropertyName depth = kShaderPropertyNameUnset, lastDepth = kShaderPropertyNameUnset, normals = kShaderPropertyNameUnset,
+                       lastNormals = kShaderPropertyNameUnset, lightBuffer = kShaderPropertyNameUnset, lightPos = kShaderPropertyNameUnset,
+                       lightDir = kShaderPropertyNameUnset, lightColor = kShaderPropertyNameUnset, lightAsQuad = kShaderPropertyNameUnset,
+                       lightTexture0 = kShaderPropertyNameUnset, worldToLight = kShaderPropertyNameUnset, srcBlend = kShaderPropertyNameUnset,
+                       dstBlend = kShaderPropertyNameUnset, stencilNonBackground = kShaderPropertyNameUnset;
+};
+const DeferredNames& Names()
+{
+    static const DeferredNames names = [] {
+        DeferredNames n;
+        const char* gbuffer[kGBufferCount] = {"_CameraGBufferTexture0", "_CameraGBufferTexture1", "_CameraGBufferTexture2", "_CameraGBufferTexture3"};
+        for (int32_t i = 0; i < kGBufferCount; ++i)
+            ShaderPropertyNameInit(n.gbuffer[i], gbuffer[i]);
+        ShaderPropertyNameInit(n.depth, "_CameraDepthTexture");
+        ShaderPropertyNameInit(n.lastDepth, "_LastCameraDepthTexture");
+        ShaderPropertyNameInit(n.normals, "_CameraNormalsTexture");
+        ShaderPropertyNameInit(n.lastNormals, "_LastCameraNormalsTexture");
+        ShaderPropertyNameInit(n.lightBuffer, "_LightBuffer");
+        ShaderPropertyNameInit(n.lightPos, "_LightPos");
+        ShaderPropertyNameInit(n.lightDir, "_LightDir");
+        ShaderPropertyNameInit(n.lightColor, "_LightColor");
+        ShaderPropertyNameInit(n.lightAsQuad, "_LightAsQuad");
+        ShaderPropertyNameInit(n.lightTexture0, "_LightTexture0");
+        ShaderPropertyNameInit(n.worldToLight, "orvix_WorldToLight");
+        ShaderPropertyNameInit(n.srcBlend, "_SrcBlend");
+        ShaderPropertyNameInit(n.dstBlend, "_DstBlend");
+        ShaderPropertyNameInit(n.stencilNonBackground, "_StencilNonBackground");
+        return n;
+    }();
+    return names;
+}
+
+Material* s_DeferredMaterial = nullptr;
+Material* s_StencilWriteMaterial = nullptr;
+
+uint32_t FloatBits(float f)
+{
+    uint32_t bits;
+    memcpy(&bits, &f, sizeof(bits));
+    return bits;
+}
+
+bool Lightmapped(const RenderNode& node) { return node.lightmapIndex < kFirstNonLightmap; }
+
+GfxStencilStateDesc StencilDesc(bool enable, uint8_t read, uint8_t write, uint8_t compare, uint8_t pass, uint8_t fail, uint8_t depthFail)
+{
+    GfxStencilStateDesc d = {};
+    d.stencilEnable = enable ? 1 : 0;
+    d.readMask = read;
+    d.writeMask = write;
+    d.frontFunc = d.backFunc = compare;
+    d.frontPass = d.backPass = pass;
+    d.frontFail = d.backFail = fail;
+    d.frontZFail = d.backZFail = depthFail;
+    return d;
+}
+
+const DeviceRasterState* RasterState(GfxDevice& device, int32_t cull)
+{
+    GfxRasterStateDesc d = {};
+    d.cullMode = cull;
+    d.depthClip = 1;
+    return device.CreateRasterState(d);
+}
+
+const DeviceDepthState* DepthState(GfxDevice& device, bool write, uint8_t compare)
+{
+    GfxDepthStateDesc d = {};
+    d.depthWrite = write ? 1 : 0;
+    d.depthFunc = static_cast<int8_t>(compare);
+    return device.CreateDepthState(d);
+}
+
+struct SortJob
+{
+    dynamic_array<RenderObjectEntry>* entries;
+    const RenderNodeQueue* queue;
+    bool frontToBack;
+    static void Run(void* userData)
+    {
+        SortJob& job = *static_cast<SortJob*>(userData);
+        const RenderNodeQueue& queue = *job.queue;
+        const bool frontToBack = job.frontToBack;
+        std::sort(job.entries->begin(), job.entries->end(),
+            [&](const RenderObjectEntry& a, const RenderObjectEntry& b) { return DeferredEntryLess(a, b, queue, frontToBack); });
+    }
+};
+
+struct Classification
+{
+    dynamic_array<uint8_t> leftover{kMemTempJobAlloc};
+    AABB receiverBounds;
+    bool receiverBoundsGrown = false;
+    bool leftoverReceivers = false;
+    uint32_t layers = 0;
+};
+
+float ViewDepthOf(const Matrix4x4f& view, const RenderNode& node) { return -view.MultiplyPoint3(node.worldBounds.m_Center).z; }
+
+void GrowBounds(Classification& c, const AABB& bounds)
+{
+    if (!c.receiverBoundsGrown)
+    {
+        c.receiverBounds = bounds;
+        c.receiverBoundsGrown = true;
+        return;
+    }
+    const Vector3f lo = Min(c.receiverBounds.GetMin(), bounds.GetMin()), hi = Max(c.receiverBounds.GetMax(), bounds.GetMax());
+    c.receiverBounds = AABB((lo + hi) * 0.5f, (hi - lo) * 0.5f);
+}
+
+// Which entries the G-buffer takes; the others go to the leftovers in sorted order.
+void Classify(const dynamic_array<RenderObjectEntry>& entries, const RenderNodeQueue& queue, const Matrix4x4f& view, float shadowDistance,
+    bool dynamicOnly, Classification& c, dynamic_array<RenderObjectEntry>& leftovers)
+{
+    const RenderMaterialOps* materials = GetRenderMaterialOps();
+    c.leftover.resize_uninitialized(entries.size());
+    std::fill(c.leftover.begin(), c.leftover.end(), uint8_t(0));
+    leftovers.reserve(entries.size());
+    const Vector3f axis(view.Get(2, 0), view.Get(2, 1), view.Get(2, 2));
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        const RenderObjectEntry& e = entries[i];
+        const RenderNode& node = queue.GetNode(e.nodeIndex);
+        const Vector3f& x = node.worldBounds.m_Extent;
+        const float depth = ViewDepthOf(view, node);
+        const bool inRange = depth - (std::fabs(axis.x) * x.x + std::fabs(axis.y) * x.y + std::fabs(axis.z) * x.z) <= shadowDistance;
+        const bool receiver = inRange && node.rendererFlags.receiveShadows;
+        int32_t pass = -1;
+        const bool deferred = materials && materials->findPasses(e.materialID, kLightModeDeferred, &pass, 1) > 0;
+        // No light probes reach the loops here: an object is lit by lightmaps or dynamically.
+        const bool leftover = !deferred || (dynamicOnly && Lightmapped(node));
+        if (!leftover)
+        {
+            if (receiver)
+                GrowBounds(c, node.worldBounds);
+            c.layers |= 1u << (node.layer & 31u);
+            continue;
+        }
+        if (receiver)
+        {
+            GrowBounds(c, node.worldBounds);
+            c.leftoverReceivers = true;
+        }
+        leftovers.push_back(e);
+        c.leftover[i] = 1;
+    }
+}
+
+void BindTargets(int32_t count, RenderTexture* const* textures, RenderTexture* target, uint32_t flags)
+{
+    RenderSurfaceHandle colors[kGBufferCount];
+    RenderTexture* bound[kGBufferCount];
+    for (int32_t i = 0; i < count; ++i)
+    {
+        colors[i] = textures[i] ? textures[i]->GetColorSurface() : RenderSurfaceHandle();
+        bound[i] = textures[i];
+    }
+    SetActiveRenderTargets(count, colors, target ? target->GetDepthSurface() : RenderSurfaceHandle(), bound, 0, -1, 0, flags);
+}
+
+// Draws the G-buffer passes of the entries the classification kept.
+void DrawGBuffer(const dynamic_array<RenderObjectEntry>& entries, const Classification& c, const LightLayerStencilTable& table,
+    const RenderNodeQueue& queue, GfxDevice& device, const ShaderPropertySheet& globals, bool dynamicBatching)
+{
+    const RenderMaterialOps* materials = GetRenderMaterialOps();
+    const DeviceStencilState* stencil = device.CreateStencilState(StencilDesc(true, 0xFF, 0xCF, kCompareAlways, kStencilReplace, kStencilKeep, kStencilKeep));
+    BatchRenderer batches(queue, device, dynamicBatching);
+    LightmapSTState lightmapST;
+    LightmapSTStateInit(lightmapST, batches);
+    LODFadeState lodFade;
+    LODFadeStateInit(lodFade, batches);
+    DrawStateKey cached = EmptyDrawStateKey();
+    uint32_t cachedStencil = ~0u;
+    for (size_t i = 0; i < entries.size() && materials; ++i)
+    {
+        if (c.leftover[i])
+            continue;
+        const RenderObjectEntry& e = entries[i];
+        const RenderNode& node = queue.GetNode(e.nodeIndex);
+        if (!node.drawCallback)
+            continue;
+        int32_t passes[kMaxPassesPerEntry];
+        const int32_t count = materials->findPasses(e.materialID, kLightModeDeferred, passes, kMaxPassesPerEntry);
+        SetNodeLightmapST(lightmapST, node);
+        SetLODFade(lodFade, node.lodFade);
+        uint32_t reference = Lightmapped(node) ? kStencilObject : kStencilObject | kStencilDynamicallyLit;
+        if (const int32_t bit = table.bits[node.layer & 31u]; bit >= 0)
+            reference |= 1u << bit;
+        for (int32_t p = 0; p < count; ++p)
+        {
+            DrawStateKey key;
+            key.material = e.materialID;
+            key.shader = nullptr;
+            key.pass = passes[p];
+            key.flags = ((node.transformKind & 4u) ? (1u << 15) : 0u) | (node.lodFade != 0.0f ? (1u << 16) : 0u) |
+                        ((FloatBits(node.lodFade) >> 31) ? (1u << 17) : 0u);
+            key.extra[0] = node.lightmapIndex;
+            key.extra[1] = node.realtimeLightmapIndex;
+            if (node.propertySheet)
+            {
+                batches.DrawSingle(e.materialID, passes[p], globals, e.nodeIndex, e.subsetIndex);
+                device.SetStencilState(stencil, static_cast<int32_t>(reference));
+                cached = EmptyDrawStateKey();
+                continue;
+            }
+            // The stencil reference takes part: objects of other layers or lighting never share a run.
+            if (CompareDrawKeysWithStencil(key, reference, cached, cachedStencil) != 0 || !batches.HasValidPass())
+            {
+                batches.Flush();
+                cached = key;
+                cachedStencil = reference;
+                if (batches.BeginPass(e.materialID, passes[p], globals, false))
+                    device.SetStencilState(stencil, static_cast<int32_t>(reference));
+            }
+            batches.Add(e.nodeIndex, e.subsetIndex);
+        }
+    }
+    batches.Flush();
+}
+
+Mesh* LightMesh(int32_t geometry)
+{
+    static const char* const names[] = {nullptr, "pyramid.fbx", "icosphere.fbx", "icosahedron.fbx"};
+    if (geometry <= 0 || geometry > 3)
+        return nullptr;
+    return GetBuiltinResource<Mesh>(names[geometry]);
+}
+
+Material* StencilWriteMaterial()
+{
+    if (s_StencilWriteMaterial == nullptr)
+        if (Shader* shader = FindShaderByName("Hidden/Internal-StencilWrite"))
+            s_StencilWriteMaterial = MaterialCreate(shader, 61);
+    return s_StencilWriteMaterial;
+}
+
+void DrawLightGeometry(GfxDevice& device, Camera& camera, const DeferredLight& light, int32_t geometry)
+{
+    if (geometry == kDeferredLightQuad)
+    {
+        DrawFrustumQuad(device, camera, light.screenRect, camera.GetNearClipPlane() * 1.001f, 0);
+        return;
+    }
+    Mesh* mesh = LightMesh(geometry);
+    if (mesh == nullptr)
+        return;
+    Matrix4x4f matrix;
+    if (geometry == kDeferredLightPyramid)
+    {
+        const float c = light.spotCotangent != 0.0f ? light.spotCotangent : 1.0f;
+        Matrix4x4f scale;
+        Matrix4x4SetScale(scale, Vector3f(light.range / c, light.range / c, light.range));
+        matrix = MultiplyMatrices(light.localToWorld, scale);
+    }
+    else
+    {
+        Matrix4x4SetScale(matrix, Vector3f(light.range, light.range, light.range));
+        matrix.Get(0, 3) = light.localToWorld.Get(0, 3);
+        matrix.Get(1, 3) = light.localToWorld.Get(1, 3);
+        matrix.Get(2, 3) = light.localToWorld.Get(2, 3);
+    }
+    DrawMeshWithMatrix(device, *mesh, mesh->GetChannelMask(), matrix, -1);
+}
+
+void DrawLight(Camera& camera, const DeferredLight& light, Material& material, RenderTexture* lightTarget, RenderTexture* target,
+    const LightLayerStencilTable& table, bool hdr, GfxDevice& device, ShaderPropertySheet& globals)
+{
+    const DeferredNames& names = Names();
+    const DeferredLightingOps* lighting = GetDeferredLightingOps();
+    ShaderPassContext& context = GetDefaultPassContext();
+    if (lighting && lighting->setupLight)
+        lighting->setupLight(light, context.keywords);
+    globals.SetMatrix(names.worldToLight, DeferredWorldToLight(light), 0);
+    if (light.cookie)
+        MaterialSetTexture(material, names.lightTexture0, light.cookie);
+    DeferredLightDraw draw = ChooseDeferredLightDraw(light, table);
+    const bool asQuad = draw.geometry == kDeferredLightQuad;
+    globals.SetFloat(names.lightAsQuad, 0, asQuad ? 1.0f : 0.0f);
+    const Vector3f position = light.localToWorld.GetPosition();
+    const Vector3f direction = light.localToWorld.GetAxisZ();
+    const float r = light.range > 0.0f ? light.range : 1.0f;
+    globals.SetVector(names.lightPos, Vector4f(position.x, position.y, position.z, 1.0f / (r * r)), 0);
+    globals.SetVector(names.lightDir, Vector4f(direction.x, direction.y, direction.z, 0.0f), 0);
+    globals.SetVector(names.lightColor, light.color, 0);
+    if (lightTarget)
+    {
+        RenderSurfaceHandle color = lightTarget->GetColorSurface();
+        RenderTexture* textures[1] = {lightTarget};
+        SetActiveRenderTargets(1, &color, target ? target->GetDepthSurface() : RenderSurfaceHandle(), textures, 0, -1, 0, kRTSwitchKeepViewport);
+    }
+    DeviceViewProjectionState saved(device);
+    if (asQuad)
+        LoadOrthoMatrix(device, 0.0f, camera.GetProjectionFar());
+    const uint32_t readBits = LightStencilReadBits(light.cullingMask, table);
+    Material* stencilWrite = draw.stencilPrePass ? StencilWriteMaterial() : nullptr;
+    if (stencilWrite == nullptr && draw.stencilPrePass)
+    {
+        // Without the stencil-writing shader the volume is tested in one pass, from outside.
+        draw.stencilPrePass = false;
+        draw.stencilReference &= ~kStencilVolumeMark;
+        draw.stencilReadMask &= ~kStencilVolumeMark;
+    }
+    const RenderMaterialOps* materials = GetRenderMaterialOps();
+    if (draw.stencilPrePass && materials && materials->setPass(stencilWrite->GetInstanceID(), 0, device, globals))
+    {
+        // Depth-fail on either face flips the mark: only pixels inside the volume keep it.
+        GfxBlendStateDesc blend = {};
+        blend.targets[0].writeMask = 0;
+        for (int32_t t = 1; t < 8; ++t)
+            blend.targets[t].writeMask = 15;
+        device.SetBlendState(device.CreateBlendState(blend));
+        device.SetRasterState(RasterState(device, 0));
+        device.SetDepthState(DepthState(device, false, kCompareLessEqual));
+        device.SetStencilState(device.CreateStencilState(StencilDesc(true, 0xFF, kStencilVolumeMark, readBits ? kCompareNotEqual : kCompareAlways, kStencilKeep,
+                                   kStencilKeep, kStencilInvert)),
+            static_cast<int32_t>(readBits | 192u));
+        DrawLightGeometry(device, camera, light, draw.geometry);
+        GfxBlendStateDesc after = {};
+        for (GfxBlendTargetDesc& t : after.targets)
+            t.writeMask = 15;
+        device.SetBlendState(device.CreateBlendState(after));
+    }
+    MaterialSetFloat(material, names.srcBlend, hdr ? 1.0f : 2.0f);
+    MaterialSetFloat(material, names.dstBlend, hdr ? 1.0f : 0.0f);
+    if (!materials || !materials->setPass(material.GetInstanceID(), 0, device, globals))
+        return;
+    device.SetStencilState(device.CreateStencilState(StencilDesc(true, static_cast<uint8_t>(draw.stencilReadMask), draw.stencilPrePass ? kStencilVolumeMark : 0xFF,
+                               kCompareEqual, draw.stencilPrePass ? kStencilZero : kStencilKeep, draw.stencilPrePass ? kStencilZero : kStencilKeep,
+                               draw.stencilPrePass ? kStencilZero : kStencilKeep)),
+        static_cast<int32_t>(draw.stencilReference));
+    device.SetRasterState(RasterState(device, draw.cullMode));
+    device.SetDepthState(DepthState(device, false, static_cast<uint8_t>(draw.depthCompare)));
+    DrawLightGeometry(device, camera, light, draw.geometry);
+}
+} // namespace
+
+void BuildLightLayerStencilTable(LightLayerStencilTable& table, uint32_t mask)
+{
+    table.mask = mask;
+    table.count = 0;
+    for (int32_t layer = 0; layer < 32; ++layer)
+    {
+        table.bits[layer] = -1;
+        if ((mask >> layer) & 1u)
+        {
+            if (table.count <= 3)
+                table.bits[layer] = 3 - table.count;
+            ++table.count;
+        }
+    }
+}
+
+uint32_t CombineLightCullingMasks(const uint32_t* cullingMasks, int32_t count)
+{
+    uint32_t all = ~0u;
+    bool any = false;
+    for (int32_t i = 0; i < count; ++i)
+        if (cullingMasks[i] != 0)
+        {
+            all &= cullingMasks[i];
+            any = true;
+        }
+    return any ? ~all : 0u;
+}
+
+uint32_t LightStencilReadBits(uint32_t cullingMask, const LightLayerStencilTable& table)
+{
+    if (cullingMask == ~0u)
+        return 0;
+    uint32_t bits = 0;
+    for (int32_t layer = 0; layer < 32; ++layer)
+        if (!((cullingMask >> layer) & 1u) && table.bits[layer] >= 0)
+            bits |= 1u << table.bits[layer];
+    return bits;
+}
+
+bool DeferredEntryLess(const RenderObjectEntry& a, const RenderObjectEntry& b, const RenderNodeQueue& queue, bool frontToBack)
+{
+    const RenderNode& na = queue.GetNode(a.nodeIndex);
+    const RenderNode& nb = queue.GetNode(b.nodeIndex);
+    if (na.sortKey != nb.sortKey)
+        return na.sortKey < nb.sortKey;
+    if (a.renderQueue != b.renderQueue)
+        return a.renderQueue < b.renderQueue;
+    const bool staticA = na.staticBatch.subMeshCount != 0, staticB = nb.staticBatch.subMeshCount != 0;
+    if (staticA && staticB)
+    {
+        if (a.materialID != b.materialID)
+            return a.materialID < b.materialID;
+        if (na.customValue != nb.customValue)
+            return static_cast<int32_t>(na.customValue) < static_cast<int32_t>(nb.customValue);
+        return na.staticBatch.firstSubMesh < nb.staticBatch.firstSubMesh;
+    }
+    if (staticA != staticB)
+        return staticA;
+    if (frontToBack)
+    {
+        const uint32_t ta = FloatBits(a.sortDistance) >> 24, tb = FloatBits(b.sortDistance) >> 24;
+        if (ta != tb)
+            return ta < tb;
+    }
+    const uint32_t la = (uint32_t(na.realtimeLightmapIndex) << 16) | na.lightmapIndex, lb = (uint32_t(nb.realtimeLightmapIndex) << 16) | nb.lightmapIndex;
+    if (la != lb)
+        return la < lb;
+    if (a.materialID != b.materialID)
+        return a.materialID < b.materialID;
+    const uint32_t ga = ((na.customValue & 0xFFFFu) << 16) | a.subsetIndex, gb = ((nb.customValue & 0xFFFFu) << 16) | b.subsetIndex;
+    if (ga != gb)
+        return ga > gb;
+    return a.sortDistance > b.sortDistance;
+}
+
+DeferredLightDraw ChooseDeferredLightDraw(const DeferredLight& light, const LightLayerStencilTable& table)
+{
+    DeferredLightDraw draw;
+    const bool volumeType = light.type == 0 || light.type == 2;
+    const bool asQuad = (light.intersectsNear && light.intersectsFar) || !volumeType;
+    if (asQuad)
+        draw.geometry = kDeferredLightQuad;
+    else if (light.type == 0)
+        draw.geometry = kDeferredLightPyramid;
+    else
+        draw.geometry = light.screenRect.height > 0.25f ? kDeferredLightIcosphere : kDeferredLightIcosahedron;
+    draw.stencilPrePass = !light.intersectsNear && !light.intersectsFar && light.bakedLighting == 0 && volumeType;
+    // A volume around the camera is lit from inside: its back faces, where the scene is in front of them.
+    const bool inside = light.intersectsNear && !light.intersectsFar && volumeType;
+    draw.cullMode = inside ? kCullFront : kCullBack;
+    draw.depthCompare = inside ? kCompareGreater : kCompareLessEqual;
+    const uint32_t readBits = LightStencilReadBits(light.cullingMask, table);
+    draw.stencilReference = kStencilObject | (light.bakedLighting == 1 ? kStencilDynamicallyLit : 0u) | (draw.stencilPrePass ? kStencilVolumeMark : 0u);
+    draw.stencilReadMask = readBits | draw.stencilReference;
+    return draw;
+}
+
+Matrix4x4f DeferredWorldToLight(const DeferredLight& light)
+{
+    const Matrix4x4f& w = light.worldToLight;
+    if (light.type == 2)
+        return w;
+    Matrix4x4f offset;
+    Matrix4x4SetTranslate(offset, Vector3f(0.5f, 0.5f, 0.0f));
+    if (light.type == 1)
+    {
+        const float size = light.cookieSize != 0.0f ? light.cookieSize : 1.0f;
+        Matrix4x4f scale;
+        Matrix4x4SetScale(scale, Vector3f(1.0f / size, 1.0f / size, 0.0f));
+        return MultiplyMatrices(offset, MultiplyMatrices(scale, w));
+    }
+    if (light.type == 0)
+    {
+        const float c = light.spotCotangent;
+        Matrix4x4f perspective = {};
+        memset(perspective.m_Data, 0, sizeof(perspective.m_Data));
+        perspective.Get(0, 0) = c;
+        perspective.Get(1, 1) = c;
+        perspective.Get(2, 2) = -1.0f;
+        perspective.Get(3, 2) = -1.0f;
+        Matrix4x4f scale;
+        Matrix4x4SetScale(scale, Vector3f(-0.5f, -0.5f, 1.0f));
+        return MultiplyMatrices(offset, MultiplyMatrices(scale, MultiplyMatrices(perspective, w)));
+    }
+    return w;
+}
+
+void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTexture* target, CullingResults& results,
+    const dynamic_array<RenderObjectEntry>& opaque, dynamic_array<RenderObjectEntry>& leftovers, GfxDevice& device, ShaderPropertySheet& globals,
+    DeferredOutputs& outputs)
+{
+    outputs = DeferredOutputs();
+    ShaderPassContext& context = GetDefaultPassContext();
+    const ShaderKeywordSet savedKeywords = context.keywords;
+    Material* material = GetBuiltinShaderMaterial(&GraphicsSettings::m_Deferred, s_DeferredMaterial);
+    if (material == nullptr || MaterialGetPassCount(*material) < 2)
+        return;
+    const RenderNodeQueue& queue = results.GetQueue();
+    const DeferredNames& names = Names();
+
+    dynamic_array<RenderObjectEntry> entries(kMemTempJobAlloc);
+    entries.assign(opaque.begin(), opaque.end());
+    // Front to back: the capabilities know no GPU here that removes hidden surfaces itself.
+    SortJob sort{&entries, &queue, true};
+    JobCompletionFence fence = {};
+    if (!IsJobQueueCreated() || !ScheduleJob(fence, &SortJob::Run, &sort))
+        SortJob::Run(&sort);
+    SyncFence(fence);
+
+    const DeferredLightingOps* lighting = GetDeferredLightingOps();
+    const DeferredLight* lights = nullptr;
+    bool hasMainLight = false;
+    const int32_t lightCount = lighting && lighting->getVisibleLights ? lighting->getVisibleLights(results, &lights, &hasMainLight) : 0;
+    Classification c;
+    const Matrix4x4f& view = camera.GetWorldToCameraMatrix();
+    const bool dynamicOnly = hasMainLight && lightCount > 0 && lights[0].bakedLighting == 1;
+    Classify(entries, queue, view, QualitySettingsGetShadowDistance(), dynamicOnly, c, leftovers);
+    dynamic_array<uint32_t> masks(kMemTempAlloc);
+    for (int32_t i = 0; i < lightCount; ++i)
+        masks.push_back(lights[i].cullingMask);
+    LightLayerStencilTable table;
+    BuildLightLayerStencilTable(table, c.layers & CombineLightCullingMasks(masks.data(), lightCount));
+
+    // The G-buffer: HDR cameras accumulate light straight into their target.
+    const bool hdr = camera.GetAllowHDR() && stack.GetOptions().hdr;
+    const int32_t width = target ? target->GetWidth() : static_cast<int32_t>(camera.GetRenderTargetSize().x);
+    const int32_t height = target ? target->GetHeight() : static_cast<int32_t>(camera.GetRenderTargetSize().y);
+    const int32_t packedFormat = GetGraphicsCaps().renderTextureFormatSupport[kFormatARGB2101010] ? kFormatARGB2101010 : kFormatARGB32;
+    const int32_t formats[kGBufferCount] = {kFormatARGB32, kFormatARGB32, packedFormat, packedFormat};
+    const int32_t readWrite[kGBufferCount] = {0, 0, 1, 1};
+    RenderTexture* gbuffer[kGBufferCount] = {};
+    for (int32_t i = 0; i < kGBufferCount; ++i)
+    {
+        if (i == 3 && hdr && target)
+        {
+            gbuffer[i] = target;
+            continue;
+        }
+        gbuffer[i] = stack.GetTemporaryBuiltinRenderTexture(kGBufferTypes[i], width, height, kDepthFormatNone, formats[i], 0, readWrite[i], 1);
+        if (gbuffer[i])
+        {
+            gbuffer[i]->SetName("Deferred GBuffer");
+            gbuffer[i]->SetFilterMode(0);
+            gbuffer[i]->Create();
+        }
+    }
+    if (target)
+        target->Create();
+    const bool keepContents = camera.GetClearFlags() == kCameraClearNothing;
+    BindTargets(kGBufferCount, gbuffer, target, keepContents ? (kRTSwitchKeepViewport | kRTSwitchDontCareColor)
+                                                               : (kRTSwitchKeepViewport | kRTSwitchDontCareColor | kRTSwitchDontCareDepth));
+    device.Clear(keepContents ? kGfxClearColor : kGfxClearAll, ColorRGBA(0, 0, 0, 0), 1.0f, 0);
+    device.SetViewMatrix(view);
+    RenderNodeQueue& events = results.GetQueue();
+    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeGBuffer, ~0u, context, globals, events);
+    const BuildSettings* build = GetBuildSettingsPtr();
+    DrawGBuffer(entries, c, table, queue, device, globals, (build == nullptr || build->enableDynamicBatching) && !context.jobified);
+    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterGBuffer, ~0u, context, globals, events);
+    outputs.depthTexture = gbuffer[0];
+
+    if (GetGraphicsCaps().hasDepthTextures && target && target->GetDepthTextureID())
+    {
+        const float w = static_cast<float>(width), h = static_cast<float>(height);
+        globals.SetTextureIdWithSize(MakeTextureNameRecord(names.depth), static_cast<int32_t>(target->GetDepthTextureID()), width, height, 1.0f / w, 1.0f / h);
+        globals.SetTextureIdWithSize(MakeTextureNameRecord(names.lastDepth), static_cast<int32_t>(target->GetDepthTextureID()), width, height, 1.0f / w,
+            1.0f / h);
+    }
+    for (int32_t i = 0; i < kGBufferCount; ++i)
+        if (gbuffer[i])
+            gbuffer[i]->SetProperty(names.gbuffer[i], globals);
+
+    // Lights: the others first, the main light last.
+    context.keywords = savedKeywords;
+    if (gbuffer[2])
+    {
+        gbuffer[2]->SetProperty(names.normals, globals);
+        gbuffer[2]->SetProperty(names.lastNormals, globals);
+    }
+    {
+        DeviceMatrixState savedMatrices(device);
+        device.SetWorldMatrix(Matrix4x4f::identity);
+        const DeviceStencilState* noStencil = device.CreateStencilState(StencilDesc(false, 0xFF, 0xFF, kCompareAlways, kStencilKeep, kStencilKeep, kStencilKeep));
+        ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeLighting, ~0u, context, globals, events);
+        const int32_t first = hasMainLight ? 1 : 0;
+        for (int32_t i = first; i < lightCount; ++i)
+            DrawLight(camera, lights[i], *material, gbuffer[3], target, table, hdr, device, globals);
+        if (hasMainLight && lightCount > 0)
+            DrawLight(camera, lights[0], *material, gbuffer[3], target, table, hdr, device, globals);
+        context.keywords = savedKeywords;
+        device.SetStencilState(noStencil, 0);
+        ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterLighting, ~0u, context, globals, events);
+    }
+
+    if (hdr && gbuffer[3] == target)
+    {
+        ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeFinalPass, ~0u, context, globals, events);
+        ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterFinalPass, ~0u, context, globals, events);
+    }
+    else
+    {
+        // The light target goes into the camera target over the G-buffer's depth.
+        if (target)
+            RenderTextureSetActive(target, 0, -1, 0, kRTSwitchKeepViewport);
+        else
+            device.SetBackBufferActive();
+        globals.SetFloat(names.stencilNonBackground, 0, 128.0f);
+        if (camera.GetClearFlags() == kCameraClearSkybox || camera.GetClearFlags() == kCameraClearSolidColor)
+            device.Clear(kGfxClearColor, camera.GetBackgroundColor(), 1.0f, 0);
+        if (gbuffer[3])
+            gbuffer[3]->SetProperty(names.lightBuffer, globals);
+        ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeFinalPass, ~0u, context, globals, events);
+        const RenderMaterialOps* materials = GetRenderMaterialOps();
+        DeviceViewProjectionState saved(device);
+        LoadOrthoMatrix(device, 0.0f, 1.0f);
+        if (materials && materials->setPass(material->GetInstanceID(), 1, device, globals))
+            DrawBlitQuad(device, Rectf(0, 0, 1, 1), false, 0);
+        ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterFinalPass, ~0u, context, globals, events);
+    }
+    if (target)
+        RenderTextureSetActive(target, 0, -1, 0, kRTSwitchKeepViewport);
+    else
+        device.SetBackBufferActive();
+    device.SetViewMatrix(view);
+    context.keywords = savedKeywords;
+}

@@ -1,0 +1,77 @@
+#pragma once
+// The deferred shading loop: the opaque objects that have a "DEFERRED" pass write their surfaces into a
+// G-buffer of up to five targets over the camera target's depth, marking the stencil with their lighting
+// kind and light layer; each visible light is then drawn once, as a full-screen quad or as a volume mesh
+// limited by the stencil, into the light target; a final pass copies that into the camera target when
+// it is a separate buffer. Objects the loop cannot draw go back as leftovers for the forward loop.
+//
+// Threads: main thread; the entry sort runs on a job.
+#include <cstdint>
+
+#include "Runtime/Cameras/RenderLoops/ForwardShaderRenderLoop.h"
+#include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Math/Matrix4x4.h"
+
+class Camera;
+class CameraStackState;
+class GfxDevice;
+class Mesh;
+class RenderNodeQueue;
+class RenderTexture;
+class ShaderPropertySheet;
+struct CullingResults;
+struct DeferredLight;
+
+// Stencil bits 3, 2, 1, 0 for the first four layers (lowest first) that some light leaves out.
+struct LightLayerStencilTable
+{
+    uint32_t mask = 0;
+    int32_t bits[32];
+    int32_t count = 0;
+};
+void BuildLightLayerStencilTable(LightLayerStencilTable& table, uint32_t mask);
+// The layers some light with a non-zero culling mask leaves out (0 without lights).
+uint32_t CombineLightCullingMasks(const uint32_t* cullingMasks, int32_t count);
+// The stencil bits of the layers outside the culling mask that have one.
+uint32_t LightStencilReadBits(uint32_t cullingMask, const LightLayerStencilTable& table);
+
+// The G-buffer order: sorting key, queue, static batches first, then (front to back) coarse depth,
+// lightmaps, batch key, geometry (larger first) and nearer first.
+bool DeferredEntryLess(const RenderObjectEntry& a, const RenderObjectEntry& b, const RenderNodeQueue& queue, bool frontToBack);
+
+// How one light is drawn: a full-screen quad, or its volume with the raster and depth it needs.
+enum DeferredLightGeometry : int32_t
+{
+    kDeferredLightQuad = 0,
+    kDeferredLightPyramid = 1,
+    kDeferredLightIcosphere = 2,
+    kDeferredLightIcosahedron = 3,
+};
+struct DeferredLightDraw
+{
+    int32_t geometry;
+    bool stencilPrePass;
+    // Cull mode (1 front, 2 back) and depth compare (4 less-equal, 5 greater) of the lighting draw.
+    int32_t cullMode;
+    int32_t depthCompare;
+    // Stencil of the lighting draw.
+    uint32_t stencilReference, stencilReadMask;
+};
+DeferredLightDraw ChooseDeferredLightDraw(const DeferredLight& light, const LightLayerStencilTable& table);
+// The light's world-to-light matrix as the lighting shader reads it (cookie space for directional lights,
+// projected cookie space for spots).
+Matrix4x4f DeferredWorldToLight(const DeferredLight& light);
+
+struct DeferredOutputs
+{
+    // G-buffer 0 (the camera's depth lives with it); null when the loop drew nothing.
+    RenderTexture* depthTexture = nullptr;
+    RenderTexture* depthNormalsTexture = nullptr;
+    bool depthResolved = false;
+};
+// Sorts and classifies the opaque list, fills the G-buffer, lights it and hands the leftovers back in
+// sorted order. target is the camera target (null: the back buffer). Without the deferred shading
+// material (at least two passes) nothing is drawn and the leftovers stay empty.
+void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTexture* target, CullingResults& results,
+    const dynamic_array<RenderObjectEntry>& opaque, dynamic_array<RenderObjectEntry>& leftovers, GfxDevice& device, ShaderPropertySheet& globals,
+    DeferredOutputs& outputs);
