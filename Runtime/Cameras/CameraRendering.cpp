@@ -587,14 +587,18 @@ void CameraRenderDefault(Camera& camera, CullingResults& results)
     CameraClear(camera, device, viewport);
     const bool vertexLit = results.renderingPath == kRenderingPathVertexLit;
     ShaderPassContext& passContext = GetDefaultPassContext();
+    DeferredOutputs deferred;
     if (results.renderingPath == kRenderingPathDeferred)
     {
-        // What the G-buffer cannot take is drawn forward over the lit picture.
+        // What the G-buffer cannot take is drawn forward over the lit picture, and joins its depth.
         dynamic_array<RenderObjectEntry> leftovers(kMemTempJobAlloc);
-        DeferredOutputs outputs;
-        RunDeferredShadingLoop(camera, *stack, target, results, opaque, leftovers, device, globals, outputs);
+        RunDeferredShadingLoop(camera, *stack, target, results, opaque, leftovers, device, globals, deferred);
         bindTarget();
         RunForwardShaderLoop(camera, results, leftovers, device, globals, false);
+        AddForwardObjectsToDepthTextures(camera, target, deferred.depthTexture, deferred.depthNormalsTexture, leftovers, queue, deferred.depthResolved, true,
+            device, globals);
+        if (deferred.depthNormalsTexture)
+            bindTarget();
     }
     else
     {
@@ -618,6 +622,12 @@ void CameraRenderDefault(Camera& camera, CullingResults& results)
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventBeforeForwardAlpha, ~0u, passContext, globals, queue);
     RunForwardShaderLoop(camera, results, transparent, device, globals, vertexLit);
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventAfterForwardAlpha, ~0u, passContext, globals, queue);
+    if (deferred.depthTexture && !transparent.empty())
+    {
+        AddForwardObjectsToDepthTextures(camera, target, deferred.depthTexture, deferred.depthNormalsTexture, transparent, queue, deferred.depthResolved,
+            false, device, globals);
+        bindTarget();
+    }
     if (CameraHasFlareLayer(camera))
     {
         ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventBeforeHaloAndLensFlares, ~0u, passContext, globals, queue);

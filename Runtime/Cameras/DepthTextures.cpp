@@ -13,6 +13,7 @@
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Meshes/CommandBufferEvents.h"
 #include "Runtime/Shaders/ShaderPass.h"
+#include "Runtime/Shaders/ShaderTags.h"
 #include "Runtime/Textures/RenderTargets.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/RenderTexturePool.h"
@@ -92,7 +93,10 @@ void CameraRenderDepthTextures(Camera& camera, CullingResults& results, GfxDevic
 {
     // Last render's textures go back first, also when this render asks for none.
     CameraReleaseDepthTextures(camera);
-    const uint32_t mode = camera.GetDepthTextureMode() & (kDepthTextureModeDepth | kDepthTextureModeDepthNormals);
+    uint32_t mode = camera.GetDepthTextureMode() & (kDepthTextureModeDepth | kDepthTextureModeDepthNormals);
+    // A deferred camera's G-buffer holds both: its depth where the device reads depth, and its normals.
+    if (results.renderingPath == kRenderingPathDeferred || results.renderingPath == kRenderingPathLegacyDeferred)
+        mode &= GetGraphicsCaps().hasDepthTextures ? 0u : uint32_t(kDepthTextureModeDepth);
     if (mode == 0 || !GetGraphicsCaps().hasDepthTextures || GetRenderMaterialOps() == nullptr || !camera.IsValidToRender())
         return;
     RenderNodeQueue& queue = results.GetQueue();
@@ -129,4 +133,37 @@ void CameraRenderDepthTextures(Camera& camera, CullingResults& results, GfxDevic
     texture->SetProperty(Names().depthNormals, globals);
     texture->SetProperty(Names().lastDepthNormals, globals);
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterDepthNormalsTexture, ~0u, context, globals, queue);
+}
+
+void AddForwardObjectsToDepthTextures(Camera& camera, RenderTexture* target, RenderTexture* depthTexture, RenderTexture* depthNormalsTexture,
+    const dynamic_array<RenderObjectEntry>& entries, const RenderNodeQueue& queue, bool depthBufferFlag, bool skipDepth, GfxDevice& device,
+    ShaderPropertySheet& globals)
+{
+    if (depthTexture == nullptr || entries.empty())
+        return;
+    const RenderSurfaceHandle cameraDepth = target ? target->GetDepthSurface() : RenderSurfaceHandle();
+    const Matrix4x4f& view = camera.GetWorldToCameraMatrix();
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    if (!skipDepth && caps.hasDepthStencilTextures && (camera.GetDepthTextureMode() & kDepthTextureModeDepth))
+    {
+        if (depthBufferFlag)
+            RenderTextureSetActive(depthTexture, 0, -1, 0, kRTSwitchKeepViewport);
+        else
+        {
+            RenderSurfaceHandle color = depthTexture->GetColorSurface();
+            RenderTexture* textures[1] = {depthTexture};
+            SetActiveRenderTargets(1, &color, cameraDepth, textures, 0, -1, 0, kRTSwitchKeepViewport);
+        }
+        RenderDepthPassForEntries(entries, queue, ReplacementRecord(), 0, view, device, globals);
+    }
+    Shader* depthNormals = DepthNormalsShader();
+    if (depthNormalsTexture == nullptr || depthNormals == nullptr || !(camera.GetDepthTextureMode() & kDepthTextureModeDepthNormals))
+        return;
+    RenderSurfaceHandle color = depthNormalsTexture->GetColorSurface();
+    RenderTexture* textures[1] = {depthNormalsTexture};
+    SetActiveRenderTargets(1, &color, cameraDepth, textures, 0, -1, 0, kRTSwitchKeepViewport);
+    ReplacementRecord replacement;
+    replacement.shader = depthNormals;
+    replacement.tagName = ShaderTagNameToId("RenderType");
+    RenderReplacementPassForEntries(entries, queue, replacement, view, device, globals);
 }

@@ -8,6 +8,8 @@
 
 class Camera;
 class GfxDevice;
+class RenderNodeQueue;
+class RenderTexture;
 class ShaderPropertySheet;
 struct CullingResults;
 
@@ -16,3 +18,10 @@ struct CullingResults;
 void CameraRenderDepthTextures(Camera& camera, CullingResults& results, GfxDevice& device, ShaderPropertySheet& globals);
 // Gives the camera's depth textures back to the pool.
 void CameraReleaseDepthTextures(Camera& camera);
+
+// After a screen-space path: forward-drawn objects (its leftovers, the transparent list) join the depth
+// texture it made (unless skipDepth) and the depth-normals texture, over the camera target's depth.
+// Nothing without a depth texture or for an empty list.
+void AddForwardObjectsToDepthTextures(Camera& camera, RenderTexture* target, RenderTexture* depthTexture, RenderTexture* depthNormalsTexture,
+    const dynamic_array<RenderObjectEntry>& entries, const RenderNodeQueue& queue, bool depthBufferFlag, bool skipDepth, GfxDevice& device,
+    ShaderPropertySheet& globals);

@@ -21,6 +21,7 @@
 #include "Runtime/Cameras/ScreenQuads.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Meshes/CommandBufferEvents.h"
@@ -48,7 +49,12 @@ enum : int32_t
 };
 constexpr int32_t kGBufferCount = 4;
 constexpr int32_t kGBufferTypes[kGBufferCount] = {10, 11, 12, 13};
+constexpr int32_t kDepthNormalsType = 4;
+constexpr int32_t kDeferredDepthType = 5;
 constexpr int32_t kFormatARGB32 = 0;
+constexpr int32_t kFormatDepth = 1;
+// The depth copy's texture flag.
+constexpr uint32_t kRTFlagDepthCopy = 4;
 constexpr int32_t kFormatARGB2101010 = 8;
 constexpr int32_t kMaxPassesPerEntry = 8;
 constexpr uint16_t kNoLightmap = 0xFFFF;
@@ -68,7 +74,8 @@ struct DeferredNames
                        lastNormals = kShaderPropertyNameUnset, lightBuffer = kShaderPropertyNameUnset, lightPos = kShaderPropertyNameUnset,
                        lightDir = kShaderPropertyNameUnset, lightColor = kShaderPropertyNameUnset, lightAsQuad = kShaderPropertyNameUnset,
                        lightTexture0 = kShaderPropertyNameUnset, worldToLight = kShaderPropertyNameUnset, srcBlend = kShaderPropertyNameUnset,
-                       dstBlend = kShaderPropertyNameUnset, stencilNonBackground = kShaderPropertyNameUnset;
+                       dstBlend = kShaderPropertyNameUnset, stencilNonBackground = kShaderPropertyNameUnset,
+                       depthNormals = kShaderPropertyNameUnset, lastDepthNormals = kShaderPropertyNameUnset;
 };
 const DeferredNames& Names()
 {
@@ -91,12 +98,15 @@ const DeferredNames& Names()
         ShaderPropertyNameInit(n.srcBlend, "_SrcBlend");
         ShaderPropertyNameInit(n.dstBlend, "_DstBlend");
         ShaderPropertyNameInit(n.stencilNonBackground, "_StencilNonBackground");
+        ShaderPropertyNameInit(n.depthNormals, "_CameraDepthNormalsTexture");
+        ShaderPropertyNameInit(n.lastDepthNormals, "_LastCameraDepthNormalsTexture");
         return n;
     }();
     return names;
 }
 
 Material* s_DeferredMaterial = nullptr;
+Material* s_CombineDepthNormalsMaterial = nullptr;
 Material* s_StencilWriteMaterial = nullptr;
 
 uint32_t FloatBits(float f)
@@ -529,6 +539,68 @@ Matrix4x4f DeferredWorldToLight(const DeferredLight& light)
     return w;
 }
 
+RenderTexture* ResolveDeferredDepth(GfxDevice& device, CameraStackState& stack, RenderTexture* target)
+{
+    // Only the OpenGL kinds copy depth into a texture; elsewhere the target's depth is read directly.
+    if (device.GetRenderer() != kGfxRendererOpenGLES3 && device.GetRenderer() != kGfxRendererOpenGLES31)
+        return nullptr;
+    RenderTexture* copy = stack.GetTemporaryBuiltinRenderTexture(kDeferredDepthType, -1, -1, target ? target->GetDepthFormat() : kDepthFormat24Stencil,
+        kFormatDepth, kRTFlagDepthCopy, 1, 1);
+    if (copy == nullptr)
+        return nullptr;
+    copy->SetName("Deferred Depth");
+    copy->SetFilterMode(0);
+    if (!copy->Create())
+        return nullptr;
+    device.ResolveDepthIntoTexture(copy->GetColorSurface(), copy->GetDepthSurface());
+    return copy;
+}
+
+RenderTexture* CombineDepthNormals(CameraStackState& stack, GfxDevice& device, ShaderPropertySheet& globals)
+{
+    if (s_CombineDepthNormalsMaterial == nullptr)
+        if (Shader* shader = FindShaderByName("Hidden/Internal-CombineDepthNormals"))
+            s_CombineDepthNormalsMaterial = MaterialCreate(shader, 61);
+    if (s_CombineDepthNormalsMaterial == nullptr)
+        return nullptr;
+    RenderTexture* texture = stack.GetTemporaryBuiltinRenderTexture(kDepthNormalsType, -1, -1, kDepthFormatNone, kFormatARGB32, 0, 1, 1);
+    if (texture == nullptr)
+        return nullptr;
+    texture->SetName("Camera DepthNormals");
+    texture->SetFilterMode(0);
+    if (!RenderTextureSetActive(texture, 0, -1, 0, 0))
+        return nullptr;
+    device.Clear(kGfxClearAll, ColorRGBA(0.5f, 0.5f, 1, 1), 1.0f, 0);
+    GraphicsBlitWithMaterial(GetDefaultPassContext(), nullptr, texture, 0, *s_CombineDepthNormalsMaterial, 0, 0, -1, Vector2f(1, 1), Vector2f(0, 0));
+    texture->SetProperty(Names().depthNormals, globals);
+    texture->SetProperty(Names().lastDepthNormals, globals);
+    return texture;
+}
+
+void RenderLeftoverDepth(Camera& camera, RenderTexture* target, const dynamic_array<RenderObjectEntry>& leftovers, const RenderNodeQueue& queue,
+    RenderTexture* colorTarget, bool allObjects, GfxDevice& device, const ShaderPropertySheet& globals)
+{
+    if (leftovers.empty())
+        return;
+    dynamic_array<RenderObjectEntry> drawn(kMemTempAlloc);
+    if (!allObjects)
+    {
+        const RenderMaterialOps* materials = GetRenderMaterialOps();
+        for (const RenderObjectEntry& e : leftovers)
+        {
+            int32_t pass = -1;
+            if (queue.GetNode(e.nodeIndex).rendererFlags.receiveShadows && materials && materials->findPasses(e.materialID, kLightModeShadowCaster, &pass, 1) > 0)
+                drawn.push_back(e);
+        }
+        if (drawn.empty())
+            return;
+    }
+    RenderSurfaceHandle color = colorTarget ? colorTarget->GetColorSurface() : RenderSurfaceHandle();
+    RenderTexture* textures[1] = {colorTarget};
+    SetActiveRenderTargets(1, &color, target ? target->GetDepthSurface() : RenderSurfaceHandle(), textures, 0, -1, 0, kRTSwitchKeepViewport);
+    RenderDepthPassForEntries(allObjects ? leftovers : drawn, queue, ReplacementRecord(), 0, camera.GetWorldToCameraMatrix(), device, globals);
+}
+
 void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTexture* target, CullingResults& results,
     const dynamic_array<RenderObjectEntry>& opaque, dynamic_array<RenderObjectEntry>& leftovers, GfxDevice& device, ShaderPropertySheet& globals,
     DeferredOutputs& outputs)
@@ -602,12 +674,28 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterGBuffer, ~0u, context, globals, events);
     outputs.depthTexture = gbuffer[0];
 
-    if (GetGraphicsCaps().hasDepthTextures && target && target->GetDepthTextureID())
+    // Leftovers reach the depth too: all of them when the camera reads depth, else those a directional
+    // light's screen-space shadows fall on.
+    const bool depthWanted = (camera.GetDepthTextureMode() & kDepthTextureModeDepth) != 0;
+    const bool shadowedSun = hasMainLight && lightCount > 0 && lights[0].type == 1 && lights[0].castsShadows;
+    if (GetGraphicsCaps().hasDepthTextures && (depthWanted || shadowedSun))
+    {
+        RenderLeftoverDepth(camera, target, leftovers, queue, gbuffer[0], depthWanted, device, globals);
+        if (hdr && target)
+            RenderTextureSetActive(target, 0, -1, 0, kRTSwitchKeepViewport);
+    }
+    TextureID depthID = target ? target->GetDepthTextureID() : TextureID();
+    if (RenderTexture* copy = ResolveDeferredDepth(device, stack, target))
+    {
+        depthID = copy->GetDepthTextureID();
+        outputs.depthTexture = copy;
+        outputs.depthResolved = true;
+    }
+    if (GetGraphicsCaps().hasDepthTextures && depthID)
     {
         const float w = static_cast<float>(width), h = static_cast<float>(height);
-        globals.SetTextureIdWithSize(MakeTextureNameRecord(names.depth), static_cast<int32_t>(target->GetDepthTextureID()), width, height, 1.0f / w, 1.0f / h);
-        globals.SetTextureIdWithSize(MakeTextureNameRecord(names.lastDepth), static_cast<int32_t>(target->GetDepthTextureID()), width, height, 1.0f / w,
-            1.0f / h);
+        globals.SetTextureIdWithSize(MakeTextureNameRecord(names.depth), static_cast<int32_t>(depthID), width, height, 1.0f / w, 1.0f / h);
+        globals.SetTextureIdWithSize(MakeTextureNameRecord(names.lastDepth), static_cast<int32_t>(depthID), width, height, 1.0f / w, 1.0f / h);
     }
     for (int32_t i = 0; i < kGBufferCount; ++i)
         if (gbuffer[i])
@@ -660,6 +748,8 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
             DrawBlitQuad(device, Rectf(0, 0, 1, 1), false, 0);
         ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterFinalPass, ~0u, context, globals, events);
     }
+    if (camera.GetDepthTextureMode() & kDepthTextureModeDepthNormals)
+        outputs.depthNormalsTexture = CombineDepthNormals(stack, device, globals);
     if (target)
         RenderTextureSetActive(target, 0, -1, 0, kRTSwitchKeepViewport);
     else

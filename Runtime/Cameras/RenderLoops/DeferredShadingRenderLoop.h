@@ -75,3 +75,12 @@ struct DeferredOutputs
 void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTexture* target, CullingResults& results,
     const dynamic_array<RenderObjectEntry>& opaque, dynamic_array<RenderObjectEntry>& leftovers, GfxDevice& device, ShaderPropertySheet& globals,
     DeferredOutputs& outputs);
+
+// Shared with the other screen-space paths. The depth copy "Deferred Depth" on the OpenGL kinds (null
+// elsewhere or when it cannot be made); the depth-normals texture combined from the G-buffer by
+// "Hidden/Internal-CombineDepthNormals" (null without that shader); the leftovers' shadow-caster passes
+// into colorTarget over the camera target's depth (all of them, or only the shadow receivers).
+RenderTexture* ResolveDeferredDepth(GfxDevice& device, CameraStackState& stack, RenderTexture* target);
+RenderTexture* CombineDepthNormals(CameraStackState& stack, GfxDevice& device, ShaderPropertySheet& globals);
+void RenderLeftoverDepth(Camera& camera, RenderTexture* target, const dynamic_array<RenderObjectEntry>& leftovers, const RenderNodeQueue& queue,
+    RenderTexture* colorTarget, bool allObjects, GfxDevice& device, const ShaderPropertySheet& globals);

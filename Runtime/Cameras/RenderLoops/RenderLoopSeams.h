@@ -105,6 +105,7 @@ struct DeferredLight
     bool intersectsNear, intersectsFar;
     // 0 realtime, 1 mixed (lights only dynamic objects), 2 baked.
     int32_t bakedLighting;
+    bool castsShadows;
     // In viewport units.
     Rectf screenRect;
     Texture* cookie;

@@ -1011,7 +1011,17 @@ TEST_F(RenderTest, ADeferredCameraFillsTheGBufferLightsItAndDrawsTheRestForward)
         EXPECT_TRUE(GetCameraShaderProperties().HasProperty(id)) << name;
     }
 
+    // A camera reading depth gets it from the G-buffer pass (no depth texture of its own); the leftovers'
+    // casters join it before the lights.
+    caps.hasDepthTextures = 1;
+    camera.SetDepthTextureMode(kDepthTextureModeDepth);
+    s_Passes.clear();
+    RenderFrame();
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2200/6", "2200/6", "2000/3", deferred + "/0", deferred + "/0", deferred + "/1", "2000/1", "3001/0"}));
+    EXPECT_EQ(camera.m_DepthTexture, nullptr);
+
     // An orthographic camera cannot light in screen space: it renders forward.
+    camera.SetDepthTextureMode(0);
     camera.SetOrthographic(true);
     s_Passes.clear();
     RenderFrame();
