@@ -14,6 +14,7 @@
 #include "Runtime/Cameras/ImageFilters.h"
 #include "Runtime/Cameras/RenderLoops/DeferredShadingRenderLoop.h"
 #include "Runtime/Cameras/RenderLoops/ForwardShaderRenderLoop.h"
+#include "Runtime/Cameras/RenderLoops/LegacyDeferredRenderLoop.h"
 #include "Runtime/Cameras/RenderLoops/MotionVectorRenderLoop.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
@@ -337,8 +338,8 @@ int32_t CameraGetRenderingPath(Camera& camera)
         path = GraphicsSettingsExists() ? GetGraphicsSettings().GetCurrentTierSettings().renderingPath : kRenderingPathVertexLit;
     if (path != kRenderingPathLegacyDeferred && path != kRenderingPathDeferred)
         return path;
-    // The legacy deferred loop is not part of this player: its cameras render forward.
-    if (path == kRenderingPathLegacyDeferred || !GetGraphicsCaps().hasDeferredShading)
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    if (!(path == kRenderingPathDeferred ? caps.hasDeferredShading : caps.hasDeferredLighting))
         return kRenderingPathForward;
     // Screen-space lighting needs a perspective projection with a plain near plane.
     const Matrix4x4f& projection = camera.GetProjectionMatrix();
@@ -588,11 +589,14 @@ void CameraRenderDefault(Camera& camera, CullingResults& results)
     const bool vertexLit = results.renderingPath == kRenderingPathVertexLit;
     ShaderPassContext& passContext = GetDefaultPassContext();
     DeferredOutputs deferred;
-    if (results.renderingPath == kRenderingPathDeferred)
+    if (results.renderingPath == kRenderingPathDeferred || results.renderingPath == kRenderingPathLegacyDeferred)
     {
-        // What the G-buffer cannot take is drawn forward over the lit picture, and joins its depth.
+        // What the screen-space path cannot take is drawn forward over the lit picture, and joins its depth.
         dynamic_array<RenderObjectEntry> leftovers(kMemTempJobAlloc);
-        RunDeferredShadingLoop(camera, *stack, target, results, opaque, leftovers, device, globals, deferred);
+        if (results.renderingPath == kRenderingPathDeferred)
+            RunDeferredShadingLoop(camera, *stack, target, results, opaque, leftovers, device, globals, deferred);
+        else
+            RunLegacyDeferredLighting(camera, *stack, target, results, opaque, leftovers, device, globals, deferred);
         bindTarget();
         RunForwardShaderLoop(camera, results, leftovers, device, globals, false);
         AddForwardObjectsToDepthTextures(camera, target, deferred.depthTexture, deferred.depthNormalsTexture, leftovers, queue, deferred.depthResolved, true,

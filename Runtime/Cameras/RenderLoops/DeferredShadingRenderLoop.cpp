@@ -339,8 +339,10 @@ void DrawLightGeometry(GfxDevice& device, Camera& camera, const DeferredLight& l
     DrawMeshWithMatrix(device, *mesh, mesh->GetChannelMask(), matrix, -1);
 }
 
-void DrawLight(Camera& camera, const DeferredLight& light, Material& material, RenderTexture* lightTarget, RenderTexture* target,
-    const LightLayerStencilTable& table, bool hdr, GfxDevice& device, ShaderPropertySheet& globals)
+} // namespace
+
+void DrawDeferredLight(Camera& camera, const DeferredLight& light, Material& material, int32_t passIndex, bool setBlend, RenderTexture* lightTarget,
+    RenderTexture* target, const LightLayerStencilTable& table, bool hdr, GfxDevice& device, ShaderPropertySheet& globals)
 {
     const DeferredNames& names = Names();
     const DeferredLightingOps* lighting = GetDeferredLightingOps();
@@ -397,9 +399,13 @@ void DrawLight(Camera& camera, const DeferredLight& light, Material& material, R
             t.writeMask = 15;
         device.SetBlendState(device.CreateBlendState(after));
     }
-    MaterialSetFloat(material, names.srcBlend, hdr ? 1.0f : 2.0f);
-    MaterialSetFloat(material, names.dstBlend, hdr ? 1.0f : 0.0f);
-    if (!materials || !materials->setPass(material.GetInstanceID(), 0, device, globals))
+    if (setBlend)
+    {
+        // Added over HDR light; multiplied into the LDR light target.
+        MaterialSetFloat(material, names.srcBlend, hdr ? 1.0f : 2.0f);
+        MaterialSetFloat(material, names.dstBlend, hdr ? 1.0f : 0.0f);
+    }
+    if (!materials || !materials->setPass(material.GetInstanceID(), passIndex, device, globals))
         return;
     device.SetStencilState(device.CreateStencilState(StencilDesc(true, static_cast<uint8_t>(draw.stencilReadMask), draw.stencilPrePass ? kStencilVolumeMark : 0xFF,
                                kCompareEqual, draw.stencilPrePass ? kStencilZero : kStencilKeep, draw.stencilPrePass ? kStencilZero : kStencilKeep,
@@ -409,7 +415,6 @@ void DrawLight(Camera& camera, const DeferredLight& light, Material& material, R
     device.SetDepthState(DepthState(device, false, static_cast<uint8_t>(draw.depthCompare)));
     DrawLightGeometry(device, camera, light, draw.geometry);
 }
-} // namespace
 
 void BuildLightLayerStencilTable(LightLayerStencilTable& table, uint32_t mask)
 {
@@ -715,9 +720,9 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
         ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeLighting, ~0u, context, globals, events);
         const int32_t first = hasMainLight ? 1 : 0;
         for (int32_t i = first; i < lightCount; ++i)
-            DrawLight(camera, lights[i], *material, gbuffer[3], target, table, hdr, device, globals);
+            DrawDeferredLight(camera, lights[i], *material, 0, true, gbuffer[3], target, table, hdr, device, globals);
         if (hasMainLight && lightCount > 0)
-            DrawLight(camera, lights[0], *material, gbuffer[3], target, table, hdr, device, globals);
+            DrawDeferredLight(camera, lights[0], *material, 0, true, gbuffer[3], target, table, hdr, device, globals);
         context.keywords = savedKeywords;
         device.SetStencilState(noStencil, 0);
         ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterLighting, ~0u, context, globals, events);

@@ -62,6 +62,13 @@ DeferredLightDraw ChooseDeferredLightDraw(const DeferredLight& light, const Ligh
 // projected cookie space for spots).
 Matrix4x4f DeferredWorldToLight(const DeferredLight& light);
 
+class Material;
+// One light into lightTarget over the camera target's depth with a pass of the lighting material: its
+// values, an optional stencil pre-pass marking the pixels inside its volume, then the lit geometry
+// limited by the stencil. setBlend picks the material's blend for HDR or LDR light.
+void DrawDeferredLight(Camera& camera, const DeferredLight& light, Material& material, int32_t passIndex, bool setBlend, RenderTexture* lightTarget,
+    RenderTexture* target, const LightLayerStencilTable& table, bool hdr, GfxDevice& device, ShaderPropertySheet& globals);
+
 struct DeferredOutputs
 {
     // G-buffer 0 (the camera's depth lives with it); null when the loop drew nothing.

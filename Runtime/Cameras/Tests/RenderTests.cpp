@@ -30,6 +30,7 @@
 #include "Runtime/Shaders/Tests/ShaderTestSupport.h"
 #include "Runtime/Cameras/RenderLoops/MotionVectorRenderLoop.h"
 #include "Runtime/Cameras/RenderLoops/DeferredShadingRenderLoop.h"
+#include "Runtime/Cameras/RenderLoops/LegacyDeferredRenderLoop.h"
 #include "Runtime/Shaders/ShaderTags.h"
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Cameras/RenderManager.h"
@@ -66,7 +67,14 @@ int32_t FindPasses(int32_t materialID, int32_t passType, int32_t* out, int32_t c
     const bool lit = materialID % 2 == 0;
     if (capacity < 1)
         return 0;
-    if (lit && passType == kLightModeDeferred)
+    if (lit && (passType == kLightModePrepassBase || passType == kLightModePrepassFinal))
+    {
+        // Materials 2300-2399 draw the legacy deferred passes: base 7, final 8.
+        if (materialID < 2300 || materialID >= 2400)
+            return 0;
+        out[0] = passType == kLightModePrepassBase ? 7 : 8;
+    }
+    else if (lit && passType == kLightModeDeferred)
     {
         // Materials 2200-2299 write the G-buffer (pass 6).
         if (materialID < 2200 || materialID >= 2300)
@@ -1028,6 +1036,64 @@ TEST_F(RenderTest, ADeferredCameraFillsTheGBufferLightsItAndDrawsTheRestForward)
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2000/1", "2200/1", "2200/1", "3001/0"}));
 
     SetDeferredLightingOps(nullptr);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+    DestroyObjectAndFree(shader);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+    caps = savedCaps;
+}
+
+// The legacy path: prepass base passes, the lights into a light buffer with the legacy shader, the
+// final passes reading it, then the leftovers forward. Without lights a stand-in buffer is made.
+TEST_F(RenderTest, ALegacyDeferredCameraLightsBetweenItsTwoObjectPasses)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const GraphicsCaps savedCaps = caps;
+    caps.hasDeferredLighting = 1;
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    shadertest::PassSpec ldr, hdr;
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Hidden/Internal-PrePassLighting", {{ldr, hdr}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    graphics->m_LegacyDeferred.m_Mode = 1;
+    graphics->m_LegacyDeferred.m_Shader = shader->GetInstanceID();
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    for (DeferredLight& light : s_DeferredLights)
+    {
+        light = DeferredLight();
+        light.localToWorld = light.worldToLight = Matrix4x4f::identity;
+        light.screenRect = Rectf(0, 0, 1, 1);
+        light.range = 10;
+        light.cullingMask = ~0u;
+        light.type = 1;
+    }
+    SetDeferredLightingOps(&kDeferredLighting);
+
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathLegacyDeferred);
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Prepass", Vector3f(0, 0, 0), 2300);
+    MakeRenderer("ForwardOnly", Vector3f(0, 0, 2), 2000);
+    MakeRenderer("Glass", Vector3f(0, 0, 1), 3001);
+    RenderFrame();
+    ASSERT_GE(s_Passes.size(), 3u);
+    const std::string lighting = s_Passes[1].substr(0, s_Passes[1].find('/'));
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2300/7", lighting + "/0", lighting + "/0", "2300/8", "2000/1", "3001/0"}));
+    ShaderPropertyName lightBuffer = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(lightBuffer, "_LightBuffer");
+    EXPECT_TRUE(GetCameraShaderProperties().HasProperty(lightBuffer));
+
+    SetDeferredLightingOps(nullptr);
+    s_Passes.clear();
+    RenderFrame();
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2300/7", "2300/8", "2000/1", "3001/0"}));
+    EXPECT_NE(device.GetLog().find("Clear(1, (1 1 1 1), 1, 0)"), std::string::npos) << "the stand-in light buffer is white for LDR";
+
     GetTemporaryRenderTexturePool().ReleaseAll();
     SetGameManager(kGraphicsSettingsSlot, nullptr);
     DestroyObjectAndFree(graphics);

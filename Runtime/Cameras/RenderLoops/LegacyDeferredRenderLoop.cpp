@@ -1,0 +1,398 @@
+#include "Runtime/Cameras/RenderLoops/LegacyDeferredRenderLoop.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/CameraStack.h"
+#include "Runtime/Cameras/CullingResults.h"
+#include "Runtime/Cameras/DeviceScopes.h"
+#include "Runtime/Cameras/GraphicsSettings.h"
+#include "Runtime/Cameras/QualitySettings.h"
+#include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
+#include "Runtime/Cameras/RenderLoops/DepthReplacementPasses.h"
+#include "Runtime/Cameras/RenderLoops/PerObjectState.h"
+#include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
+#include "Runtime/Cameras/RenderNode.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Meshes/CommandBufferEvents.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/ShaderPass.h"
+#include "Runtime/Shaders/ShaderTags.h"
+#include "Runtime/Textures/BuiltinTextures.h"
+#include "Runtime/Textures/RenderTargets.h"
+#include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/Texture2D.h"
+
+namespace
+{
+enum : int32_t
+{
+    kEventBeforeGBuffer = 4,
+    kEventAfterGBuffer = 5,
+    kEventBeforeLighting = 6,
+    kEventAfterLighting = 7,
+    kEventBeforeFinalPass = 8,
+    kEventAfterFinalPass = 9,
+};
+constexpr int32_t kNormalsType = 7;
+constexpr int32_t kLightBufferType = 8;
+constexpr int32_t kFakeLightBufferSize = 16;
+constexpr int32_t kMaxPassesPerEntry = 8;
+constexpr uint16_t kFirstNonLightmap = 0xFFFE;
+constexpr uint8_t kCompareAlways = 8, kStencilKeep = 0, kStencilReplace = 2;
+
+// Forgotten at shutdown; the material itself stays with the objects.
+Material* s_LightingMaterial = nullptr;
+void ForgetLightingMaterial(void*) { s_LightingMaterial = nullptr; }
+RuntimeInitializeAndCleanupRegistrar s_LightingMaterialCleanup(nullptr, &ForgetLightingMaterial);
+
+struct LegacyNames
+{
+    ShaderPropertyName normals = kShaderPropertyNameUnset, lastNormals = kShaderPropertyNameUnset, lightBuffer = kShaderPropertyNameUnset;
+};
+const LegacyNames& Names()
+{
+    static const LegacyNames names = [] {
+        LegacyNames n;
+        ShaderPropertyNameInit(n.normals, "_CameraNormalsTexture");
+        ShaderPropertyNameInit(n.lastNormals, "_LastCameraNormalsTexture");
+        ShaderPropertyNameInit(n.lightBuffer, "_LightBuffer");
+        return n;
+    }();
+    return names;
+}
+
+uint32_t FloatBits(float f)
+{
+    uint32_t bits;
+    memcpy(&bits, &f, sizeof(bits));
+    return bits;
+}
+
+bool Lightmapped(const RenderNode& node) { return node.lightmapIndex < kFirstNonLightmap; }
+
+int32_t FirstPasses(int32_t materialID, int32_t lightMode, int32_t* passes)
+{
+    const RenderMaterialOps* materials = GetRenderMaterialOps();
+    return materials ? materials->findPasses(materialID, lightMode, passes, kMaxPassesPerEntry) : 0;
+}
+
+GfxStencilStateDesc MarkingStencil()
+{
+    GfxStencilStateDesc d = {};
+    d.stencilEnable = 1;
+    d.readMask = 0xFF;
+    d.writeMask = 0xCF;
+    d.frontFunc = d.backFunc = kCompareAlways;
+    d.frontPass = d.backPass = kStencilReplace;
+    d.frontFail = d.backFail = d.frontZFail = d.backZFail = kStencilKeep;
+    return d;
+}
+
+void ActivateWithDepthOf(RenderTexture* texture, RenderTexture* target)
+{
+    RenderSurfaceHandle color = texture->GetColorSurface();
+    RenderTexture* textures[1] = {texture};
+    SetActiveRenderTargets(1, &color, target ? target->GetDepthSurface() : RenderSurfaceHandle(), textures, 0, -1, 0, kRTSwitchKeepViewport);
+}
+
+// Normals and specular with the stencil marks; entries without a prepass pass go to the leftovers.
+RenderTexture* NormalsPass(Camera& camera, CameraStackState& stack, RenderTexture* target, const dynamic_array<RenderObjectEntry>& entries,
+    CullingResults& results, const LightLayerStencilTable& table, dynamic_array<uint8_t>& isLeftover, dynamic_array<RenderObjectEntry>& leftovers,
+    GfxDevice& device, ShaderPropertySheet& globals)
+{
+    const RenderNodeQueue& queue = results.GetQueue();
+    const DeviceStencilState* stencil = device.CreateStencilState(MarkingStencil());
+    RenderTexture* normals = stack.GetTemporaryBuiltinRenderTexture(kNormalsType, -1, -1, kDepthFormatNone, 0, 0, 0, 1);
+    if (normals)
+    {
+        normals->SetName("Deferred NormalsSpec");
+        normals->Create();
+        ActivateWithDepthOf(normals, target);
+    }
+    const bool keepDepth = camera.GetClearFlags() == kCameraClearNothing;
+    device.Clear(keepDepth ? kGfxClearColor : kGfxClearAll, ColorRGBA(0, 0, 0, 0), 1.0f, 0);
+    device.SetViewMatrix(camera.GetWorldToCameraMatrix());
+    ShaderPassContext& context = GetDefaultPassContext();
+    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeGBuffer, ~0u, context, globals, results.GetQueue());
+    BatchRenderer batches(queue, device, false);
+    LODFadeState lodFade;
+    LODFadeStateInit(lodFade, batches);
+    DrawStateKey cached = EmptyDrawStateKey();
+    uint32_t cachedStencil = ~0u;
+    isLeftover.resize_uninitialized(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        const RenderObjectEntry& e = entries[i];
+        const RenderNode& node = queue.GetNode(e.nodeIndex);
+        int32_t passes[kMaxPassesPerEntry];
+        const int32_t count = FirstPasses(e.materialID, kLightModePrepassBase, passes);
+        isLeftover[i] = count <= 0 ? 1 : 0;
+        if (count <= 0)
+        {
+            leftovers.push_back(e);
+            continue;
+        }
+        if (!node.drawCallback)
+            continue;
+        SetLODFade(lodFade, node.lodFade);
+        uint32_t reference = Lightmapped(node) ? 0x80u : 0xC0u;
+        if (const int32_t bit = table.bits[node.layer & 31u]; bit >= 0)
+            reference |= 1u << bit;
+        for (int32_t p = 0; p < count; ++p)
+        {
+            DrawStateKey key;
+            key.material = e.materialID;
+            key.shader = nullptr;
+            key.pass = passes[p];
+            key.flags = ((node.transformKind & 4u) ? (1u << 15) : 0u) | (node.lodFade != 0.0f ? (1u << 16) : 0u) |
+                        ((FloatBits(node.lodFade) >> 31) ? (1u << 17) : 0u);
+            key.extra[0] = node.lightmapIndex;
+            key.extra[1] = node.realtimeLightmapIndex;
+            if (node.propertySheet)
+            {
+                batches.DrawSingle(e.materialID, passes[p], globals, e.nodeIndex, e.subsetIndex);
+                cached = EmptyDrawStateKey();
+                continue;
+            }
+            if (CompareDrawKeysWithStencil(key, reference, cached, cachedStencil) != 0 || !batches.HasValidPass())
+            {
+                batches.Flush();
+                cached = key;
+                cachedStencil = reference;
+                if (batches.BeginPass(e.materialID, passes[p], globals, false))
+                    device.SetStencilState(stencil, static_cast<int32_t>(reference));
+            }
+            batches.Add(e.nodeIndex, e.subsetIndex);
+        }
+    }
+    batches.Flush();
+    context.keywords.Disable(kKeywordInstancingOn);
+    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterGBuffer, ~0u, context, globals, results.GetQueue());
+    return normals;
+}
+
+RenderTexture* MakeLightBuffer(CameraStackState& stack, RenderTexture* target, int32_t size, bool hdr, const char* name, GfxDevice& device)
+{
+    const int32_t format = hdr ? device.GetDefaultHDRRenderTextureFormat() : GetGraphicsCaps().gles.defaultRenderTextureFormat;
+    RenderTexture* buffer = stack.GetTemporaryBuiltinRenderTexture(kLightBufferType, size, size, kDepthFormatNone, format, 0, 0, 1);
+    if (buffer == nullptr)
+        return nullptr;
+    buffer->SetName(name);
+    buffer->Create();
+    if (size > 0)
+        RenderTextureSetActive(buffer, 0, -1, 0, 0);
+    else
+        ActivateWithDepthOf(buffer, target);
+    // Light multiplies into LDR buffers and adds in HDR ones.
+    device.Clear(kGfxClearColor, hdr ? ColorRGBA(0, 0, 0, 0) : ColorRGBA(1, 1, 1, 1), 1.0f, 0);
+    return buffer;
+}
+
+RenderTexture* LightBufferPass(Camera& camera, CameraStackState& stack, RenderTexture* target, CullingResults& results, RenderTexture* normals,
+    const LightLayerStencilTable& table, bool hdr, GfxDevice& device, ShaderPropertySheet& globals)
+{
+    Material* material = GetBuiltinShaderMaterial(&GraphicsSettings::m_LegacyDeferred, s_LightingMaterial);
+    if (material == nullptr || MaterialGetPassCount(*material) < 2)
+        return nullptr;
+    const LegacyNames& names = Names();
+    if (normals)
+    {
+        normals->SetProperty(names.normals, globals);
+        normals->SetProperty(names.lastNormals, globals);
+    }
+    ShaderPassContext& context = GetDefaultPassContext();
+    const ShaderKeywordSet keywords = context.keywords;
+    DeviceMatrixState saved(device);
+    device.SetWorldMatrix(Matrix4x4f::identity);
+    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeLighting, ~0u, context, globals, results.GetQueue());
+    const DeferredLightingOps* lighting = GetDeferredLightingOps();
+    const DeferredLight* lights = nullptr;
+    bool hasMainLight = false;
+    const int32_t count = lighting && lighting->getVisibleLights ? lighting->getVisibleLights(results, &lights, &hasMainLight) : 0;
+    RenderTexture* buffer = nullptr;
+    auto draw = [&](const DeferredLight& light) {
+        // The first light makes the buffer.
+        if (buffer == nullptr)
+            buffer = MakeLightBuffer(stack, target, -1, hdr, "Light Buffer", device);
+        DrawDeferredLight(camera, light, *material, hdr ? 1 : 0, false, buffer, target, table, hdr, device, globals);
+    };
+    for (int32_t i = hasMainLight ? 1 : 0; i < count; ++i)
+        draw(lights[i]);
+    if (hasMainLight && count > 0)
+        draw(lights[0]);
+    context.keywords = keywords;
+    device.SetStencilRef(0);
+    if (buffer == nullptr)
+    {
+        buffer = MakeLightBuffer(stack, target, kFakeLightBufferSize, hdr, "Fake Light Buffer", device);
+        if (target)
+            RenderTextureSetActive(target, 0, -1, 0, kRTSwitchKeepViewport);
+        else
+            device.SetBackBufferActive();
+    }
+    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterLighting, ~0u, context, globals, results.GetQueue());
+    return buffer;
+}
+
+void FinalPass(Camera& camera, RenderTexture* target, CullingResults& results, const dynamic_array<RenderObjectEntry>& entries,
+    const dynamic_array<uint8_t>& isLeftover, RenderTexture* lightBuffer, bool hdr, GfxDevice& device, ShaderPropertySheet& globals)
+{
+    const RenderNodeQueue& queue = results.GetQueue();
+    if (target)
+        RenderTextureSetActive(target, 0, -1, 0, kRTSwitchKeepViewport);
+    else
+        device.SetBackBufferActive();
+    const uint32_t clear = camera.GetClearFlags();
+    if (clear == kCameraClearSkybox || clear == kCameraClearSolidColor)
+        device.Clear(kGfxClearColor, camera.GetBackgroundColor(), 1.0f, 0);
+    const LegacyNames& names = Names();
+    if (lightBuffer)
+        lightBuffer->SetProperty(names.lightBuffer, globals);
+    else if (Texture2D* plain = hdr ? GetBlackTexture() : GetWhiteTexture())
+        globals.SetTextureId(names.lightBuffer, static_cast<int32_t>(plain->GetTextureID()), 2, 0);
+    ShaderPassContext& context = GetDefaultPassContext();
+    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeFinalPass, ~0u, context, globals, results.GetQueue());
+    device.SetViewMatrix(camera.GetWorldToCameraMatrix());
+    BatchRenderer batches(queue, device, false);
+    LightmapSTState lightmapST;
+    LightmapSTStateInit(lightmapST, batches);
+    LODFadeState lodFade;
+    LODFadeStateInit(lodFade, batches);
+    DrawStateKey cached = EmptyDrawStateKey();
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        if (isLeftover[i])
+            continue;
+        const RenderObjectEntry& e = entries[i];
+        const RenderNode& node = queue.GetNode(e.nodeIndex);
+        if (!node.drawCallback)
+            continue;
+        int32_t passes[kMaxPassesPerEntry];
+        const int32_t count = FirstPasses(e.materialID, kLightModePrepassFinal, passes);
+        SetNodeLightmapST(lightmapST, node);
+        SetLODFade(lodFade, node.lodFade);
+        for (int32_t p = 0; p < count; ++p)
+        {
+            DrawStateKey key = EmptyDrawStateKey();
+            key.material = e.materialID;
+            key.pass = passes[p];
+            key.flags = ((node.transformKind & 4u) ? (1u << 15) : 0u) | (node.lodFade != 0.0f ? (1u << 16) : 0u);
+            key.extra[0] = node.lightmapIndex;
+            key.extra[1] = node.realtimeLightmapIndex;
+            if (node.propertySheet)
+            {
+                batches.DrawSingle(e.materialID, passes[p], globals, e.nodeIndex, e.subsetIndex);
+                cached = EmptyDrawStateKey();
+                continue;
+            }
+            if (CompareDrawKeys(key, cached) != 0 || !batches.HasValidPass())
+            {
+                batches.Flush();
+                cached = key;
+                batches.BeginPass(e.materialID, passes[p], globals, false);
+            }
+            batches.Add(e.nodeIndex, e.subsetIndex);
+        }
+    }
+    batches.Flush();
+    context.keywords.Disable(kKeywordInstancingOn);
+    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterFinalPass, ~0u, context, globals, results.GetQueue());
+}
+} // namespace
+
+bool LegacyDeferredLess(const RenderObjectEntry& a, const RenderObjectEntry& b, const RenderNodeQueue& queue, bool frontToBack)
+{
+    const RenderNode& na = queue.GetNode(a.nodeIndex);
+    const RenderNode& nb = queue.GetNode(b.nodeIndex);
+    if (na.sortKey != nb.sortKey)
+        return na.sortKey < nb.sortKey;
+    if (a.renderQueue != b.renderQueue)
+        return a.renderQueue < b.renderQueue;
+    const bool staticA = na.staticBatch.subMeshCount != 0, staticB = nb.staticBatch.subMeshCount != 0;
+    if (staticA && staticB)
+    {
+        if (a.materialID != b.materialID)
+            return a.materialID < b.materialID;
+        if (na.customValue != nb.customValue)
+            return na.customValue < nb.customValue;
+        return na.staticBatch.firstSubMesh < nb.staticBatch.firstSubMesh;
+    }
+    if (staticA != staticB)
+        return staticA;
+    if (frontToBack)
+    {
+        const uint32_t ta = FloatBits(a.sortDistance) >> 24, tb = FloatBits(b.sortDistance) >> 24;
+        if (ta != tb)
+            return ta < tb;
+    }
+    const uint32_t la = (uint32_t(na.realtimeLightmapIndex) << 16) | na.lightmapIndex, lb = (uint32_t(nb.realtimeLightmapIndex) << 16) | nb.lightmapIndex;
+    if (la != lb)
+        return la < lb;
+    if (a.materialID != b.materialID)
+        return a.materialID < b.materialID;
+    const uint32_t ga = ((na.customValue & 0xFFFFu) << 16) | a.subsetIndex, gb = ((nb.customValue & 0xFFFFu) << 16) | b.subsetIndex;
+    if (ga != gb)
+        return ga > gb;
+    return a.sortDistance > b.sortDistance;
+}
+
+void RunLegacyDeferredLighting(Camera& camera, CameraStackState& stack, RenderTexture* target, CullingResults& results,
+    dynamic_array<RenderObjectEntry>& opaque, dynamic_array<RenderObjectEntry>& leftovers, GfxDevice& device, ShaderPropertySheet& globals,
+    DeferredOutputs& outputs)
+{
+    outputs = DeferredOutputs();
+    const RenderNodeQueue& queue = results.GetQueue();
+    // The sort stays in the camera's list: later passes of this render walk the same order.
+    std::sort(opaque.begin(), opaque.end(), [&](const RenderObjectEntry& a, const RenderObjectEntry& b) { return LegacyDeferredLess(a, b, queue, true); });
+    if (target)
+        target->Create();
+
+    const DeferredLightingOps* lighting = GetDeferredLightingOps();
+    const DeferredLight* lights = nullptr;
+    bool hasMainLight = false;
+    const int32_t lightCount = lighting && lighting->getVisibleLights ? lighting->getVisibleLights(results, &lights, &hasMainLight) : 0;
+    dynamic_array<uint32_t> masks(kMemTempAlloc);
+    for (int32_t i = 0; i < lightCount; ++i)
+        masks.push_back(lights[i].cullingMask);
+    LightLayerStencilTable table;
+    BuildLightLayerStencilTable(table, CombineLightCullingMasks(masks.data(), lightCount));
+
+    ShaderPassContext& context = GetDefaultPassContext();
+    const ShaderKeywordSet keywords = context.keywords;
+    const bool hdr = camera.GetAllowHDR() && stack.GetOptions().hdr;
+    dynamic_array<uint8_t> isLeftover(kMemTempAlloc);
+    RenderTexture* normals = NormalsPass(camera, stack, target, opaque, results, table, isLeftover, leftovers, device, globals);
+    outputs.depthTexture = normals;
+
+    // The depth the lights read: copied where the device cannot sample the target's own.
+    const bool depthWanted = (camera.GetDepthTextureMode() & kDepthTextureModeDepth) != 0;
+    const bool shadowedSun = hasMainLight && lightCount > 0 && lights[0].type == 1 && lights[0].castsShadows;
+    if (GetGraphicsCaps().hasDepthTextures && (depthWanted || shadowedSun))
+    {
+        if (normals)
+            RenderLeftoverDepth(camera, target, leftovers, queue, normals, depthWanted, device, globals);
+        outputs.depthResolved = ResolveDeferredDepth(device, stack, target) != nullptr;
+    }
+    RenderTexture* lightBuffer = LightBufferPass(camera, stack, target, results, normals, table, hdr, device, globals);
+    context.keywords = keywords;
+    // The stencil marks of the normals pass still hold: the final pass keeps them.
+    FinalPass(camera, target, results, opaque, isLeftover, lightBuffer, hdr, device, globals);
+    if (camera.GetDepthTextureMode() & kDepthTextureModeDepthNormals)
+    {
+        outputs.depthNormalsTexture = CombineDepthNormals(stack, device, globals);
+        if (target)
+            RenderTextureSetActive(target, 0, -1, 0, kRTSwitchKeepViewport);
+        else
+            device.SetBackBufferActive();
+    }
+    device.SetProjectionMatrix(camera.GetProjectionMatrix());
+    device.SetViewMatrix(camera.GetWorldToCameraMatrix());
+    context.keywords = keywords;
+}
