@@ -57,7 +57,6 @@ constexpr int32_t kFormatDepth = 1;
 constexpr uint32_t kRTFlagDepthCopy = 4;
 constexpr int32_t kFormatARGB2101010 = 8;
 constexpr int32_t kMaxPassesPerEntry = 8;
-constexpr uint16_t kNoLightmap = 0xFFFF;
 constexpr uint16_t kFirstNonLightmap = 0xFFFE;
 constexpr uint32_t kStencilObject = 128;
 constexpr uint32_t kStencilDynamicallyLit = 64;
