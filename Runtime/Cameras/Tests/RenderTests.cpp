@@ -788,6 +788,50 @@ TEST_F(RenderTest, DepthAndDepthNormalsTexturesDrawTheirOwnSelections)
     GetGraphicsCaps().hasDepthTextures = hadDepthTextures;
 }
 
+// The depth and depth-normals passes sort their records on the job system's workers while the main
+// thread waits on the fence; the draws come out complete and nearest first.
+TEST_F(RenderTest, ConcurrentDepthPassesSortOnTheJobSystem)
+{
+    const bool ownJobSystem = !IsJobQueueCreated();
+    if (ownJobSystem)
+        InitializeJobSystem();
+    const uint8_t hadDepthTextures = GetGraphicsCaps().hasDepthTextures;
+    GetGraphicsCaps().hasDepthTextures = 1;
+    Shader* depthNormals = ObjectProduce<Shader>();
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    graphics->m_DepthNormals.m_Shader = depthNormals->GetInstanceID();
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetDepthTextureMode(kDepthTextureModeDepth | kDepthTextureModeDepthNormals);
+    Mesh& mesh = Triangle();
+    constexpr int32_t kObjects = 300;
+    // Farther objects first in the scene, so a missing sort shows.
+    for (int32_t i = 0; i < kObjects; ++i)
+        MakeRenderer("R", Vector3f(0, 0, static_cast<float>(kObjects - i) * 2.0f), 2000 + 2 * (i % 50), 0, &mesh);
+    RenderFrame();
+    const auto count = [&](const std::string& suffix) {
+        return std::count_if(s_Passes.begin(), s_Passes.end(),
+            [&](const std::string& s) { return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0; });
+    };
+    EXPECT_EQ(count("/3"), kObjects);
+    EXPECT_EQ(std::count_if(s_Passes.begin(), s_Passes.end(), [](const std::string& s) { return s.rfind("R0.", 0) == 0; }), 2 * kObjects);
+    // The nearest (the last made, material 2000 + 2 * 49) draws first in both passes.
+    EXPECT_EQ(s_Passes.front(), "2098/3");
+    const auto firstReplacement = std::find_if(s_Passes.begin(), s_Passes.end(), [](const std::string& s) { return s[0] == 'R'; });
+    ASSERT_NE(firstReplacement, s_Passes.end());
+    EXPECT_EQ(*firstReplacement, "R0.0:2098");
+
+    CameraReleaseDepthTextures(camera);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+    DestroyObjectAndFree(depthNormals);
+    GetGraphicsCaps().hasDepthTextures = hadDepthTextures;
+    if (ownJobSystem)
+        ShutdownJobSystem();
+}
+
 TEST(DrawStateKeys, ChangesNameWhatBrokeTheRun)
 {
     const Shader* shaderA = reinterpret_cast<const Shader*>(0x10);
