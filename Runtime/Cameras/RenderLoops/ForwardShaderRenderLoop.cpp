@@ -4,6 +4,7 @@
 
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraRendering.h"
+#include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
 #include "Runtime/Cameras/RenderLoops/PerObjectState.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
@@ -17,11 +18,22 @@ enum
     kMaxPassesPerEntry = 8,
 };
 
-float SortDistance(const Vector3f& cameraPosition, const Vector3f& viewDirection, bool orthographic, const AABB& bounds)
+enum TransparencySortMode : int32_t
+{
+    kSortDefault = 0,
+    kSortPerspective = 1,
+    kSortOrthographic = 2,
+    kSortCustomAxis = 3,
+};
+
+// Larger is nearer: minus the squared distance, the view-space z, or minus the distance along the axis.
+float SortDistance(const Vector3f& cameraPosition, const Vector3f& viewDirection, int32_t mode, const Vector3f& axis, const AABB& bounds)
 {
     const Vector3f centre = bounds.m_Center;
-    if (orthographic)
+    if (mode == kSortOrthographic)
         return -Dot(centre - cameraPosition, viewDirection);
+    if (mode == kSortCustomAxis)
+        return -Dot(centre, axis);
     return -SqrMagnitude(centre - cameraPosition);
 }
 } // namespace
@@ -35,6 +47,11 @@ void BuildRenderObjectEntries(Camera& camera, CullingResults& results, dynamic_a
     const Matrix4x4f cameraToWorld = camera.GetCameraToWorldMatrix();
     const Vector3f position = cameraToWorld.GetPosition();
     const Vector3f forward = -cameraToWorld.GetAxisZ();
+    // The project's transparency sort as it is now; the default follows the camera's projection.
+    int32_t mode = GraphicsSettingsExists() ? GetGraphicsSettings().m_TransparencySortMode : kSortDefault;
+    const Vector3f axis = GraphicsSettingsExists() ? GetGraphicsSettings().m_TransparencySortAxis : Vector3f(0, 0, 1);
+    if (mode < kSortPerspective || mode > kSortCustomAxis)
+        mode = camera.GetOrthographic() ? kSortOrthographic : kSortPerspective;
     const RenderNodeQueue& queue = results.GetQueue();
     for (size_t i = 0; i < queue.GetNodeCount(); ++i)
     {
@@ -42,7 +59,7 @@ void BuildRenderObjectEntries(Camera& camera, CullingResults& results, dynamic_a
         // Shadows-only renderers cast into shadow maps and draw nothing in the picture.
         if (node.rendererFlags.castShadows == 3)
             continue;
-        const float distance = SortDistance(position, forward, camera.GetOrthographic(), node.worldBounds);
+        const float distance = SortDistance(position, forward, mode, axis, node.worldBounds);
         for (uint32_t slot = 0; slot < node.materialCount; ++slot)
         {
             const RenderNodeMaterial& m = queue.GetMaterial(node, slot);

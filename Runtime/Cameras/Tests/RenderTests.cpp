@@ -832,6 +832,45 @@ TEST_F(RenderTest, ConcurrentDepthPassesSortOnTheJobSystem)
         ShutdownJobSystem();
 }
 
+// Transparent objects sort back to front by the project's sort: by distance for a perspective camera,
+// along the view for an orthographic one, along the settings' axis when it names one.
+TEST_F(RenderTest, TransparencySortFollowsTheProjectsModeAndAxis)
+{
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    // Far along the view but close in distance, near along the view but off to the side, and high.
+    MeshRenderer& ahead = MakeRenderer("Ahead", Vector3f(0, 0, 10), 3001);
+    MeshRenderer& side = MakeRenderer("Side", Vector3f(12, 0, 0), 3001);
+    MeshRenderer& high = MakeRenderer("High", Vector3f(0, 6, 4), 3001);
+    Renderer::UpdateSceneTransforms();
+    auto order = [&] {
+        CullingResults results;
+        CameraCullForFrame(camera, results);
+        dynamic_array<RenderObjectEntry> opaque(kMemTempAlloc), transparent(kMemTempAlloc);
+        BuildRenderObjectEntries(camera, results, opaque, transparent);
+        SortRenderObjectEntries(transparent, false);
+        std::vector<const BaseRenderer*> out;
+        for (const RenderObjectEntry& e : transparent)
+            out.push_back(results.GetQueue().GetNode(e.nodeIndex).renderer);
+        GetRendererScene().EndCulling();
+        return out;
+    };
+    // Squared distances 400, 244, 232.
+    EXPECT_EQ(order(), (std::vector<const BaseRenderer*>{&ahead, &side, &high}));
+    camera.SetOrthographic(true);
+    camera.SetOrthographicSize(20);
+    // View depths 20, 10, 14.
+    EXPECT_EQ(order(), (std::vector<const BaseRenderer*>{&ahead, &high, &side}));
+    graphics->m_TransparencySortMode = 3;
+    graphics->m_TransparencySortAxis = Vector3f(0, 1, 0);
+    // Heights 0, 0, 6: the highest is nearest; equal ones keep scene order.
+    EXPECT_EQ(order(), (std::vector<const BaseRenderer*>{&high, &ahead, &side}));
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+}
+
 TEST(DrawStateKeys, ChangesNameWhatBrokeTheRun)
 {
     const Shader* shaderA = reinterpret_cast<const Shader*>(0x10);
