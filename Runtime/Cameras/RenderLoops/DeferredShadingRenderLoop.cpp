@@ -46,10 +46,13 @@ enum : int32_t
     kEventAfterLighting = 7,
     kEventBeforeFinalPass = 8,
     kEventAfterFinalPass = 9,
+    kEventBeforeReflections = 21,
+    kEventAfterReflections = 22,
 };
 constexpr int32_t kGBufferCount = 4;
 constexpr int32_t kGBufferTypes[kGBufferCount] = {10, 11, 12, 13};
 constexpr int32_t kDepthNormalsType = 4;
+constexpr int32_t kReflectionsType = 14;
 constexpr int32_t kDeferredDepthType = 5;
 constexpr int32_t kFormatARGB32 = 0;
 constexpr int32_t kFormatDepth = 1;
@@ -74,7 +77,8 @@ struct DeferredNames
                        lightDir = kShaderPropertyNameUnset, lightColor = kShaderPropertyNameUnset, lightAsQuad = kShaderPropertyNameUnset,
                        lightTexture0 = kShaderPropertyNameUnset, worldToLight = kShaderPropertyNameUnset, srcBlend = kShaderPropertyNameUnset,
                        dstBlend = kShaderPropertyNameUnset, stencilNonBackground = kShaderPropertyNameUnset,
-                       depthNormals = kShaderPropertyNameUnset, lastDepthNormals = kShaderPropertyNameUnset;
+                       depthNormals = kShaderPropertyNameUnset, lastDepthNormals = kShaderPropertyNameUnset,
+                       reflectionsTexture = kShaderPropertyNameUnset;
 };
 const DeferredNames& Names()
 {
@@ -99,12 +103,14 @@ const DeferredNames& Names()
         ShaderPropertyNameInit(n.stencilNonBackground, "_StencilNonBackground");
         ShaderPropertyNameInit(n.depthNormals, "_CameraDepthNormalsTexture");
         ShaderPropertyNameInit(n.lastDepthNormals, "_LastCameraDepthNormalsTexture");
+        ShaderPropertyNameInit(n.reflectionsTexture, "_CameraReflectionsTexture");
         return n;
     }();
     return names;
 }
 
 Material* s_DeferredMaterial = nullptr;
+Material* s_ReflectionsMaterial = nullptr;
 Material* s_CombineDepthNormalsMaterial = nullptr;
 Material* s_StencilWriteMaterial = nullptr;
 
@@ -543,6 +549,201 @@ Matrix4x4f DeferredWorldToLight(const DeferredLight& light)
     return w;
 }
 
+void SortDeferredReflectionProbes(dynamic_array<DeferredReflectionProbe>& probes)
+{
+    std::stable_sort(probes.begin(), probes.end(), [](const DeferredReflectionProbe& a, const DeferredReflectionProbe& b) {
+        if (a.importance != b.importance)
+            return a.importance < b.importance;
+        return SqrMagnitude(a.box.m_Extent) > SqrMagnitude(b.box.m_Extent);
+    });
+}
+
+namespace
+{
+Vector3f BoxScale(const DeferredReflectionProbe& probe)
+{
+    const Vector3f& e = probe.box.m_Extent;
+    const float b = probe.blendDistance;
+    return Vector3f(2 * (e.x + b), 2 * (e.y + b), 2 * (e.z + b));
+}
+
+void SetReflectionValues(ShaderPropertySheet& globals, Texture* texture, const Vector4f& hdr, const Vector3f& boxMin, const Vector3f& boxMax,
+    const Vector4f& position, const Vector4f& secondPosition)
+{
+    static const struct Names
+    {
+        ShaderPropertyName cube = kShaderPropertyNameUnset, hdr = kShaderPropertyNameUnset, boxMin = kShaderPropertyNameUnset,
+                           boxMax = kShaderPropertyNameUnset, position = kShaderPropertyNameUnset, secondPosition = kShaderPropertyNameUnset;
+    } names = [] {
+        Names n;
+        ShaderPropertyNameInit(n.cube, "orvix_SpecCube0");
+        ShaderPropertyNameInit(n.hdr, "orvix_SpecCube0_HDR");
+        ShaderPropertyNameInit(n.boxMin, "orvix_SpecCube0_BoxMin");
+        ShaderPropertyNameInit(n.boxMax, "orvix_SpecCube0_BoxMax");
+        ShaderPropertyNameInit(n.position, "orvix_SpecCube0_ProbePosition");
+        ShaderPropertyNameInit(n.secondPosition, "orvix_SpecCube1_ProbePosition");
+        return n;
+    }();
+    if (texture)
+        globals.SetTextureId(names.cube, static_cast<int32_t>(texture->GetTextureID()), texture->GetDimension(), 0);
+    globals.SetVector(names.hdr, hdr, 0);
+    globals.SetVector(names.boxMin, Vector4f(boxMin.x, boxMin.y, boxMin.z, 1), 0);
+    globals.SetVector(names.boxMax, Vector4f(boxMax.x, boxMax.y, boxMax.z, 1), 0);
+    globals.SetVector(names.position, position, 0);
+    globals.SetVector(names.secondPosition, secondPosition, 0);
+}
+
+Vector3f ViewDirection(Camera& camera)
+{
+    Vector3f d = -camera.GetCameraToWorldMatrix().GetAxisZ();
+    const float length = Magnitude(d);
+    return length < 1e-5f ? Vector3f(0, 0, 0) : d / length;
+}
+} // namespace
+
+ReflectionProbeDraw ChooseReflectionProbeDraw(const DeferredReflectionProbe& probe, const Vector3f& cameraPosition, const Vector3f& viewDirection,
+    float nearPlane, float farPlane)
+{
+    const float s = Magnitude(BoxScale(probe));
+    const float k = Dot(probe.box.m_Center - cameraPosition, viewDirection);
+    const bool crossesFar = farPlane * 0.999f <= k + s;
+    const bool crossesNear = nearPlane * 1.001f >= k - s;
+    ReflectionProbeDraw draw;
+    draw.asQuad = crossesFar && crossesNear;
+    draw.crossesNear = crossesNear;
+    draw.stencilPrePass = !crossesFar && !crossesNear;
+    return draw;
+}
+
+RenderTexture* RenderDeferredReflections(Camera& camera, CameraStackState& stack, RenderTexture* target, Material& material, RenderNodeQueue& queue,
+    GfxDevice& device, ShaderPropertySheet& globals)
+{
+    const int32_t width = target ? target->GetWidth() : static_cast<int32_t>(camera.GetRenderTargetSize().x);
+    const int32_t height = target ? target->GetHeight() : static_cast<int32_t>(camera.GetRenderTargetSize().y);
+    RenderTexture* reflections = stack.GetTemporaryBuiltinRenderTexture(kReflectionsType, width, height, kDepthFormatNone,
+        target ? target->GetColorFormat() : kFormatARGB32, 0, 0, 1);
+    if (reflections == nullptr || !reflections->Create())
+        return nullptr;
+    reflections->SetName("Deferred Reflections");
+    reflections->SetFilterMode(0);
+    RenderSurfaceHandle color = reflections->GetColorSurface();
+    RenderTexture* textures[1] = {reflections};
+    SetActiveRenderTargets(1, &color, target ? target->GetDepthSurface() : RenderSurfaceHandle(), textures, 0, -1, 0, kRTSwitchKeepViewport);
+    device.Clear(kGfxClearColor, ColorRGBA(0, 0, 0, 0), 1.0f, 0);
+    ShaderPassContext& context = GetDefaultPassContext();
+    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeReflections, ~0u, context, globals, queue);
+
+    const DeferredNames& names = Names();
+    const float n = camera.GetNearClipPlane(), f = camera.GetFarClipPlane();
+    const Vector3f position = camera.GetPosition();
+    const Vector3f direction = ViewDirection(camera);
+    const DeviceRasterState* inside = RasterState(device, kCullFront);
+    const DeviceDepthState* insideDepth = DepthState(device, false, kCompareGreater);
+    const DeviceDepthState* always = DepthState(device, false, kCompareAlways);
+    const DeviceStencilState* noStencil = device.CreateStencilState(StencilDesc(false, 0xFF, 0xFF, kCompareAlways, kStencilKeep, kStencilKeep, kStencilKeep));
+    const RenderMaterialOps* materials = GetRenderMaterialOps();
+    const DeferredReflectionOps* probes = GetDeferredReflectionOps();
+    const float inf = std::numeric_limits<float>::infinity();
+
+    // The default reflection over everything that drew (stencil bit 7).
+    Vector4f defaultHDR(1, 1, 0, 0);
+    Texture* defaultTexture = probes && probes->getDefaultReflection ? probes->getDefaultReflection(&defaultHDR) : nullptr;
+    SetReflectionValues(globals, defaultTexture, defaultHDR, Vector3f(-inf, -inf, -inf), Vector3f(inf, inf, inf), Vector4f(0, 0, 0, 0), Vector4f(0, 0, 0, 1));
+    globals.SetFloat(names.lightAsQuad, 0, 1.0f);
+    MaterialSetFloat(material, names.srcBlend, 1.0f);
+    MaterialSetFloat(material, names.dstBlend, 0.0f);
+    if (defaultTexture && materials)
+    {
+        DeviceViewProjectionState saved(device);
+        LoadOrthoMatrix(device, 0.0f, f);
+        if (materials->setPass(material.GetInstanceID(), 0, device, globals))
+        {
+            device.SetDepthState(always);
+            device.SetStencilState(device.CreateStencilState(StencilDesc(true, 0x80, 0xFF, kCompareEqual, kStencilKeep, kStencilKeep, kStencilKeep)), 128);
+            DrawFrustumQuad(device, camera, Rectf(0, 0, 1, 1), n * 1.001f, 0);
+        }
+    }
+
+    dynamic_array<DeferredReflectionProbe> active(kMemTempAlloc);
+    if (probes && probes->getActiveProbes)
+    {
+        const DeferredReflectionProbe* list = nullptr;
+        const int32_t count = probes->getActiveProbes(&list);
+        for (int32_t i = 0; i < count; ++i)
+            active.push_back(list[i]);
+    }
+    SortDeferredReflectionProbes(active);
+    MaterialSetFloat(material, names.srcBlend, 5.0f);
+    MaterialSetFloat(material, names.dstBlend, 10.0f);
+    Mesh* cube = active.empty() ? nullptr : GetBuiltinResource<Mesh>("Cube.fbx");
+    for (const DeferredReflectionProbe& probe : active)
+    {
+        DeviceViewProjectionState saved(device);
+        const Vector3f& c = probe.box.m_Center;
+        const Vector3f& e = probe.box.m_Extent;
+        Matrix4x4f box;
+        Matrix4x4SetScale(box, BoxScale(probe));
+        box.Get(0, 3) = c.x;
+        box.Get(1, 3) = c.y;
+        box.Get(2, 3) = c.z;
+        SetReflectionValues(globals, probe.texture, probe.hdr, c - e, c + e,
+            Vector4f(probe.position.x, probe.position.y, probe.position.z, probe.boxProjection ? 1.0f : 0.0f),
+            Vector4f(0, 0, 0, std::max(probe.blendDistance, 0.001f)));
+        const ReflectionProbeDraw draw = ChooseReflectionProbeDraw(probe, position, direction, n, f);
+        globals.SetFloat(names.lightAsQuad, 0, draw.asQuad ? 1.0f : 0.0f);
+        Material* stencilWrite = draw.stencilPrePass && cube ? StencilWriteMaterial() : nullptr;
+        if (stencilWrite && materials && materials->setPass(stencilWrite->GetInstanceID(), 0, device, globals))
+        {
+            device.SetRasterState(RasterState(device, 0));
+            device.SetDepthState(DepthState(device, false, kCompareLessEqual));
+            device.SetStencilState(device.CreateStencilState(StencilDesc(true, 0xFF, kStencilVolumeMark, kCompareAlways, kStencilKeep, kStencilKeep, kStencilInvert)),
+                128);
+            DrawMeshWithMatrix(device, *cube, cube->GetChannelMask(), box, -1);
+        }
+        if (!materials || !materials->setPass(material.GetInstanceID(), 0, device, globals))
+            continue;
+        if (draw.asQuad)
+        {
+            LoadOrthoMatrix(device, 0.0f, f);
+            DrawFrustumQuad(device, camera, Rectf(0, 0, 1, 1), n * 1.001f, 0);
+            continue;
+        }
+        if (draw.crossesNear)
+        {
+            device.SetRasterState(inside);
+            device.SetDepthState(insideDepth);
+        }
+        const bool marked = stencilWrite != nullptr;
+        device.SetStencilState(device.CreateStencilState(marked ? StencilDesc(true, 0x90, 0x10, kCompareEqual, kStencilZero, kStencilZero, kStencilZero)
+                                                                : StencilDesc(true, 0x80, 0xFF, kCompareEqual, kStencilKeep, kStencilKeep, kStencilKeep)),
+            marked ? 144 : 128);
+        if (cube)
+            DrawMeshWithMatrix(device, *cube, cube->GetChannelMask(), box, -1);
+    }
+    device.SetStencilState(noStencil, 0);
+    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterReflections, ~0u, context, globals, queue);
+    return reflections;
+}
+
+void CompositeDeferredReflections(Camera& camera, RenderTexture* reflections, RenderTexture* lightTarget, Material& material, bool hdr,
+    GfxDevice& device, ShaderPropertySheet& globals)
+{
+    if (reflections == nullptr || MaterialGetPassCount(material) < 2)
+        return;
+    const DeferredNames& names = Names();
+    MaterialSetFloat(material, names.srcBlend, hdr ? 1.0f : 2.0f);
+    MaterialSetFloat(material, names.dstBlend, hdr ? 1.0f : 0.0f);
+    reflections->SetProperty(names.reflectionsTexture, globals);
+    globals.SetFloat(names.lightAsQuad, 0, 1.0f);
+    if (lightTarget)
+        RenderTextureSetActive(lightTarget, 0, -1, 0, kRTSwitchKeepViewport);
+    DeviceViewProjectionState saved(device);
+    LoadOrthoMatrix(device, 0.0f, camera.GetFarClipPlane());
+    const RenderMaterialOps* materials = GetRenderMaterialOps();
+    if (materials && materials->setPass(material.GetInstanceID(), 1, device, globals))
+        DrawFrustumQuad(device, camera, Rectf(0, 0, 1, 1), camera.GetNearClipPlane() * 1.001f, 0);
+}
+
 RenderTexture* ResolveDeferredDepth(GfxDevice& device, CameraStackState& stack, RenderTexture* target)
 {
     // Only the OpenGL kinds copy depth into a texture; elsewhere the target's depth is read directly.
@@ -704,6 +905,12 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
     for (int32_t i = 0; i < kGBufferCount; ++i)
         if (gbuffer[i])
             gbuffer[i]->SetProperty(names.gbuffer[i], globals);
+
+    // Reflections go into the light target before the lights add to it.
+    if (Material* reflections = GetBuiltinShaderMaterial(&GraphicsSettings::m_DeferredReflections, s_ReflectionsMaterial);
+        reflections && GetGraphicsSettings().m_DeferredReflections.m_Mode != 0)
+        CompositeDeferredReflections(camera, RenderDeferredReflections(camera, stack, target, *reflections, events, device, globals), gbuffer[3], *reflections, hdr,
+            device, globals);
 
     // Lights: the others first, the main light last.
     context.keywords = savedKeywords;

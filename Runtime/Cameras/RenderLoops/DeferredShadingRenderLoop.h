@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "Runtime/Cameras/RenderLoops/ForwardShaderRenderLoop.h"
+#include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Math/Matrix4x4.h"
 
@@ -20,7 +21,6 @@ class RenderNodeQueue;
 class RenderTexture;
 class ShaderPropertySheet;
 struct CullingResults;
-struct DeferredLight;
 
 // Stencil bits 3, 2, 1, 0 for the first four layers (lowest first) that some light leaves out.
 struct LightLayerStencilTable
@@ -68,6 +68,25 @@ class Material;
 // limited by the stencil. setBlend picks the material's blend for HDR or LDR light.
 void DrawDeferredLight(Camera& camera, const DeferredLight& light, Material& material, int32_t passIndex, bool setBlend, RenderTexture* lightTarget,
     RenderTexture* target, const LightLayerStencilTable& table, bool hdr, GfxDevice& device, ShaderPropertySheet& globals);
+
+// Probes draw lowest importance first, and at equal importance the larger box first.
+void SortDeferredReflectionProbes(dynamic_array<DeferredReflectionProbe>& probes);
+// How a probe's box is drawn: as a full-screen quad when it crosses both clip planes, from inside (front
+// faces culled, depth greater) when it crosses the near one, with a stencil pre-pass when it crosses none.
+struct ReflectionProbeDraw
+{
+    bool asQuad;
+    bool crossesNear;
+    bool stencilPrePass;
+};
+ReflectionProbeDraw ChooseReflectionProbeDraw(const DeferredReflectionProbe& probe, const Vector3f& cameraPosition, const Vector3f& viewDirection,
+    float nearPlane, float farPlane);
+// The reflections buffer: the default reflection over every pixel that has an object, then each probe
+// blended over it; null when the buffer cannot be made. The composite adds it onto the light target.
+RenderTexture* RenderDeferredReflections(Camera& camera, CameraStackState& stack, RenderTexture* target, Material& material, RenderNodeQueue& queue,
+    GfxDevice& device, ShaderPropertySheet& globals);
+void CompositeDeferredReflections(Camera& camera, RenderTexture* reflections, RenderTexture* lightTarget, Material& material, bool hdr,
+    GfxDevice& device, ShaderPropertySheet& globals);
 
 struct DeferredOutputs
 {

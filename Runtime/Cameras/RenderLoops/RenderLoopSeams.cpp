@@ -34,3 +34,10 @@ const DeferredLightingOps* s_DeferredLightingOps = nullptr;
 }
 void SetDeferredLightingOps(const DeferredLightingOps* ops) { s_DeferredLightingOps = ops; }
 const DeferredLightingOps* GetDeferredLightingOps() { return s_DeferredLightingOps; }
+
+namespace
+{
+const DeferredReflectionOps* s_DeferredReflectionOps = nullptr;
+}
+void SetDeferredReflectionOps(const DeferredReflectionOps* ops) { s_DeferredReflectionOps = ops; }
+const DeferredReflectionOps* GetDeferredReflectionOps() { return s_DeferredReflectionOps; }

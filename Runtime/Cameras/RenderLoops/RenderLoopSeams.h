@@ -5,6 +5,7 @@
 // light-mode values of ShaderTags.h.
 #include <cstdint>
 
+#include "Runtime/Foundation/Math/AABB.h"
 #include "Runtime/Foundation/Math/Matrix4x4.h"
 #include "Runtime/Foundation/Math/Rect.h"
 #include "Runtime/Foundation/Math/Vector4.h"
@@ -121,3 +122,23 @@ struct DeferredLightingOps
 };
 void SetDeferredLightingOps(const DeferredLightingOps* ops);
 const DeferredLightingOps* GetDeferredLightingOps();
+
+// One active reflection probe as the deferred reflections pass draws it.
+struct DeferredReflectionProbe
+{
+    AABB box; // world centre and extents
+    Vector3f position;
+    float blendDistance;
+    int32_t importance;
+    bool boxProjection;
+    Texture* texture;
+    Vector4f hdr; // the texture's decode values
+};
+struct DeferredReflectionOps
+{
+    // The default reflection (the sky's); null when there is none.
+    Texture* (*getDefaultReflection)(Vector4f* hdr);
+    int32_t (*getActiveProbes)(const DeferredReflectionProbe** probes);
+};
+void SetDeferredReflectionOps(const DeferredReflectionOps* ops);
+const DeferredReflectionOps* GetDeferredReflectionOps();

@@ -48,6 +48,7 @@
 #include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/Textures/Cubemap.h"
 #include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Textures/RenderTexturePool.h"
 #include "Testing/DrawingTraceDevice.h"
 #include "Testing/LogCapture.h"
@@ -1039,6 +1040,25 @@ int s_LightsSetUp = 0;
 void SetupLight(const DeferredLight&, ShaderKeywordSet&) { ++s_LightsSetUp; }
 const DeferredLightingOps kDeferredLighting = {&VisibleLights, &SetupLight};
 
+// One probe around everything the camera sees, and a default reflection.
+Texture2D* s_DefaultReflection = nullptr;
+Texture* DefaultReflection(Vector4f* hdr)
+{
+    *hdr = Vector4f(1, 1, 0, 0);
+    return s_DefaultReflection;
+}
+int32_t ActiveProbes(const DeferredReflectionProbe** probes)
+{
+    static DeferredReflectionProbe probe = [] {
+        DeferredReflectionProbe p = {};
+        p.box = AABB(Vector3f(0, 0, 0), Vector3f(2000, 2000, 2000));
+        return p;
+    }();
+    *probes = &probe;
+    return 1;
+}
+const DeferredReflectionOps kReflections = {&DefaultReflection, &ActiveProbes};
+
 // A deferred camera: the objects with a G-buffer pass fill it (marked in the stencil with their lighting
 // kind and light layer), each light draws the deferred material's pass 0, the main one last, pass 1
 // copies the light target out, and what the G-buffer could not take is drawn forward afterwards.
@@ -1118,13 +1138,73 @@ TEST_F(RenderTest, ADeferredCameraFillsTheGBufferLightsItAndDrawsTheRestForward)
     RenderFrame();
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2000/1", "2200/1", "2200/1", "3001/0"}));
 
+    // Reflections go into the light target before the lights: the default one, then each probe (this
+    // one around the whole view, drawn as a quad), then the composite pass.
+    camera.SetOrthographic(false);
+    Shader* reflectionShader = ObjectProduce<Shader>();
+    reflectionShader->SetStoredForm(shadertest::MakeForm("Hidden/Internal-DeferredReflections", {{lights, final}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    reflectionShader->EnsureReady();
+    graphics->m_DeferredReflections.m_Mode = 1;
+    graphics->m_DeferredReflections.m_Shader = reflectionShader->GetInstanceID();
+    SetDeferredReflectionOps(&kReflections);
+    s_DefaultReflection = ObjectProduce<Texture2D>();
+    s_Passes.clear();
+    RenderFrame();
+    ASSERT_GE(s_Passes.size(), 3u);
+    const std::string reflections = s_Passes[2].substr(0, s_Passes[2].find('/'));
+    EXPECT_NE(reflections, deferred);
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2200/6", "2200/6", reflections + "/0", reflections + "/0", reflections + "/1", deferred + "/0",
+                            deferred + "/0", deferred + "/1", "2000/1", "3001/0"}));
+    SetDeferredReflectionOps(nullptr);
+    DestroyObjectAndFree(s_DefaultReflection);
+    s_DefaultReflection = nullptr;
+
     SetDeferredLightingOps(nullptr);
     GetTemporaryRenderTexturePool().ReleaseAll();
     SetGameManager(kGraphicsSettingsSlot, nullptr);
     DestroyObjectAndFree(graphics);
     DestroyObjectAndFree(shader);
+    DestroyObjectAndFree(reflectionShader);
     SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
     caps = savedCaps;
+}
+
+TEST(DeferredReflections, ProbesSortAndChooseHowTheyDraw)
+{
+    auto probe = [](int32_t importance, const Vector3f& centre, float extent) {
+        DeferredReflectionProbe p = {};
+        p.box = AABB(centre, Vector3f(extent, extent, extent));
+        p.importance = importance;
+        return p;
+    };
+    dynamic_array<DeferredReflectionProbe> probes(kMemTempAlloc);
+    probes.push_back(probe(1, Vector3f(0, 0, 0), 1));
+    probes.push_back(probe(0, Vector3f(0, 0, 0), 1));
+    probes.push_back(probe(0, Vector3f(0, 0, 0), 3));
+    SortDeferredReflectionProbes(probes);
+    EXPECT_EQ(probes[0].importance, 0);
+    EXPECT_EQ(probes[0].box.m_Extent.x, 3.0f); // the larger box first
+    EXPECT_EQ(probes[1].box.m_Extent.x, 1.0f);
+    EXPECT_EQ(probes[2].importance, 1);
+
+    // Camera at the origin looking down +z, near 0.3, far 100; the box's reach is |2e, 2e, 2e|.
+    struct Case
+    {
+        float z, extent;
+        bool asQuad, crossesNear, prePass;
+    } cases[] = {
+        {50, 1, false, false, true}, // inside the view: stencil-marked first
+        {0, 1, false, true, false},  // around the camera: from inside
+        {100, 1, false, false, false},
+        {50, 60, true, true, false}, // both planes: a quad
+    };
+    for (const Case& c : cases)
+    {
+        const ReflectionProbeDraw draw = ChooseReflectionProbeDraw(probe(0, Vector3f(0, 0, c.z), c.extent), Vector3f(0, 0, 0), Vector3f(0, 0, 1), 0.3f, 100.0f);
+        EXPECT_EQ(draw.asQuad, c.asQuad) << c.z << " " << c.extent;
+        EXPECT_EQ(draw.crossesNear, c.crossesNear) << c.z << " " << c.extent;
+        EXPECT_EQ(draw.stencilPrePass, c.prePass) << c.z << " " << c.extent;
+    }
 }
 
 // The legacy path: prepass base passes, the lights into a light buffer with the legacy shader, the
