@@ -27,6 +27,7 @@
 #include "Runtime/Meshes/CommandBufferEvents.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Objects/Managers/BuildSettings.h"
+#include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Objects/Managers/BuiltinResources.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/RoziroVerShader.h"
@@ -549,6 +550,33 @@ Matrix4x4f DeferredWorldToLight(const DeferredLight& light)
     return w;
 }
 
+Vector4f DeferredAmbientValue(const Vector4f& ambient, bool linear)
+{
+    if (!linear)
+        return ambient;
+    auto toLinear = [](float c) {
+        if (c <= 0.04045f)
+            return c / 12.92f;
+        if (c < 1.0f)
+            return std::pow((c + 0.055f) / 1.055f, 2.4f);
+        return c == 1.0f ? 1.0f : std::pow(c, 2.2f);
+    };
+    return Vector4f(toLinear(ambient.x), toLinear(ambient.y), toLinear(ambient.z), ambient.w);
+}
+
+void SetDeferredAmbient(ShaderPropertySheet& globals)
+{
+    const DeferredLightingOps* lighting = GetDeferredLightingOps();
+    if (lighting == nullptr || lighting->getAmbient == nullptr)
+        return;
+    static ShaderPropertyName name = [] {
+        ShaderPropertyName n = kShaderPropertyNameUnset;
+        ShaderPropertyNameInit(n, "orvix_Ambient");
+        return n;
+    }();
+    globals.SetVector(name, DeferredAmbientValue(lighting->getAmbient(), GetActiveColorSpace() == 1), 0);
+}
+
 void SortDeferredReflectionProbes(dynamic_array<DeferredReflectionProbe>& probes)
 {
     std::stable_sort(probes.begin(), probes.end(), [](const DeferredReflectionProbe& a, const DeferredReflectionProbe& b) {
@@ -841,6 +869,8 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
         masks.push_back(lights[i].cullingMask);
     LightLayerStencilTable table;
     BuildLightLayerStencilTable(table, c.layers & CombineLightCullingMasks(masks.data(), lightCount));
+
+    SetDeferredAmbient(globals);
 
     // The G-buffer: HDR cameras accumulate light straight into their target.
     const bool hdr = camera.GetAllowHDR() && stack.GetOptions().hdr;

@@ -88,6 +88,12 @@ RenderTexture* RenderDeferredReflections(Camera& camera, CameraStackState& stack
 void CompositeDeferredReflections(Camera& camera, RenderTexture* reflections, RenderTexture* lightTarget, Material& material, bool hdr,
     GfxDevice& device, ShaderPropertySheet& globals);
 
+// "orvix_Ambient" for the screen-space paths: the ambient colour, its red, green and blue taken to
+// linear when the project renders in linear space; alpha as it is.
+Vector4f DeferredAmbientValue(const Vector4f& ambient, bool linear);
+// Sets it from lighting's ambient (nothing without lighting).
+void SetDeferredAmbient(ShaderPropertySheet& globals);
+
 struct DeferredOutputs
 {
     // G-buffer 0 (the camera's depth lives with it); null when the loop drew nothing.

@@ -364,6 +364,7 @@ void RunLegacyDeferredLighting(Camera& camera, CameraStackState& stack, RenderTe
     LightLayerStencilTable table;
     BuildLightLayerStencilTable(table, CombineLightCullingMasks(masks.data(), lightCount));
 
+    SetDeferredAmbient(globals);
     ShaderPassContext& context = GetDefaultPassContext();
     const ShaderKeywordSet keywords = context.keywords;
     const bool hdr = camera.GetAllowHDR() && stack.GetOptions().hdr;

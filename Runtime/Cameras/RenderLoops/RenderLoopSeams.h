@@ -119,6 +119,8 @@ struct DeferredLightingOps
     int32_t (*getVisibleLights)(const CullingResults& results, const DeferredLight** lights, bool* hasMainLight);
     // The light's type and cookie keywords and its colour values, before its draw.
     void (*setupLight)(const DeferredLight& light, ShaderKeywordSet& keywords);
+    // The scene's ambient colour (gamma space).
+    Vector4f (*getAmbient)();
 };
 void SetDeferredLightingOps(const DeferredLightingOps* ops);
 const DeferredLightingOps* GetDeferredLightingOps();

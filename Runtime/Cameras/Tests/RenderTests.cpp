@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -1038,7 +1039,8 @@ int32_t VisibleLights(const CullingResults&, const DeferredLight** lights, bool*
 }
 int s_LightsSetUp = 0;
 void SetupLight(const DeferredLight&, ShaderKeywordSet&) { ++s_LightsSetUp; }
-const DeferredLightingOps kDeferredLighting = {&VisibleLights, &SetupLight};
+Vector4f Ambient() { return Vector4f(0.5f, 0.02f, 2.0f, 0.25f); }
+const DeferredLightingOps kDeferredLighting = {&VisibleLights, &SetupLight, &Ambient};
 
 // One probe around everything the camera sees, and a default reflection.
 Texture2D* s_DefaultReflection = nullptr;
@@ -1167,6 +1169,19 @@ TEST_F(RenderTest, ADeferredCameraFillsTheGBufferLightsItAndDrawsTheRestForward)
     DestroyObjectAndFree(reflectionShader);
     SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
     caps = savedCaps;
+}
+
+TEST(DeferredAmbient, LinearSpaceTakesEachColourChannelOutOfGamma)
+{
+    const Vector4f ambient(0.5f, 0.02f, 2.0f, 0.25f);
+    const Vector4f gamma = DeferredAmbientValue(ambient, false);
+    EXPECT_EQ(gamma.x, 0.5f);
+    const Vector4f linear = DeferredAmbientValue(ambient, true);
+    EXPECT_NEAR(linear.x, std::pow((0.5f + 0.055f) / 1.055f, 2.4f), 1e-6f); // the curve
+    EXPECT_NEAR(linear.y, 0.02f / 12.92f, 1e-7f);                          // the straight foot
+    EXPECT_NEAR(linear.z, std::pow(2.0f, 2.2f), 1e-5f);                    // above one
+    EXPECT_EQ(linear.w, 0.25f);
+    EXPECT_EQ(DeferredAmbientValue(Vector4f(1, 1, 1, 1), true).x, 1.0f);
 }
 
 TEST(DeferredReflections, ProbesSortAndChooseHowTheyDraw)
