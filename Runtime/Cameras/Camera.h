@@ -98,6 +98,8 @@ public:
     int32_t GetTargetDisplay() const { return m_TargetDisplay; }
     void SetTargetDisplay(int32_t display) { m_TargetDisplay = display; }
     int32_t GetTargetEye() const { return m_TargetEye; }
+    // Bits: 1 left, 2 right; 0 renders no eye (a flat camera while a VR device renders stereo).
+    void SetTargetEye(int32_t eyes) { m_TargetEye = eyes; }
     int32_t GetTargetTextureID() const { return m_TargetTexture; }
     // An added camera moves between the render manager's on-screen and off-screen lists.
     void SetTargetTexture(RenderTexture* texture);
@@ -120,6 +122,7 @@ public:
     // Back to the view its transform gives.
     void ResetWorldToCameraMatrix() { m_ImplicitWorldToCamera = true; }
     bool HasImplicitWorldToCamera() const { return m_ImplicitWorldToCamera; }
+    bool HasImplicitProjection() const { return m_ImplicitProjection; }
     Matrix4x4f GetCameraToWorldMatrix();
     const Matrix4x4f& GetProjectionMatrix();
     void SetProjectionMatrix(const Matrix4x4f& m);
@@ -153,7 +156,24 @@ public:
     Vector3f GetPosition() const;
 
     void UpdateVelocity();
-    bool IsStereoEnabled() const { return false; }
+    // A VR device renders stereo and the camera looks through at least one eye (StereoRender.cpp).
+    bool IsStereoEnabled() const;
+    // Stereo values the VR device reads; matrix mode 0 lets the device drive the eyes, 1 keeps the
+    // camera's own separation.
+    float GetStereoSeparation() const { return m_StereoSeparation; }
+    float GetStereoConvergence() const { return m_StereoConvergence; }
+    int32_t GetStereoMatrixMode() const { return m_StereoMatrixMode; }
+    void SetStereoMatrixMode(int32_t mode) { m_StereoMatrixMode = mode; }
+    // The field of view a VR device had locked goes back to the user's.
+    void RestoreUserFieldOfView()
+    {
+        if (m_SavedFieldOfView != 0.0f)
+        {
+            m_FieldOfView = m_SavedFieldOfView;
+            m_SavedFieldOfView = 0.0f;
+            MarkProjectionDirty();
+        }
+    }
 
     // Native callbacks at render-loop events, in insertion order; a triple is held once.
     typedef void (*RenderEventCallback)(Camera* camera, void* userData);
@@ -168,6 +188,7 @@ public:
     // Render state the render entries keep.
     bool m_IsRendering = false;
     bool m_IsStandaloneRendering = false;
+    bool m_IsRenderingStereo = false;
     // The depth and depth-normals textures of its last render (from the temporary pool), null when it asked for none.
     RenderTexture* m_DepthTexture = nullptr;
     RenderTexture* m_DepthNormalsTexture = nullptr;
@@ -221,6 +242,7 @@ private:
     bool m_ForceIntoRT = false;
     float m_StereoSeparation = 0.022f;
     float m_StereoConvergence = 10.0f;
+    int32_t m_StereoMatrixMode = 0;
     int32_t m_CameraType = 1;
 
     struct RenderEventEntry

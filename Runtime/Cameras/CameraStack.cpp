@@ -7,6 +7,7 @@
 #include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/QualitySettings.h"
+#include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Textures/RenderTexture.h"
@@ -228,10 +229,45 @@ RenderTexture* CameraStackState::GetTarget(bool forceIntermediate)
             return GetOutputTarget();
         return GetIntermediateTarget();
     default:
-        // No VR device: the stereo types have no eye textures to draw into.
-        ErrorStringFormat("Unknown camera stack stereo target type: %d.", static_cast<int32_t>(m_TargetType));
-        return nullptr;
+        break;
     }
+    // Stereo: the eye's texture of the VR device, or the stack's intermediate where the stack renders
+    // through one (type 5 always, type 3 for the cameras before the eye and last cameras).
+    VRDevice* vr = GetActiveVRDevice();
+    switch (m_TargetType)
+    {
+    case kCameraTargetStereoDevice:
+        if (vr)
+            return vr->GetEyeTexture(static_cast<int32_t>(m_Eye));
+        break;
+    case kCameraTargetStereoIntermediate:
+        if (forceIntermediate || (m_Current != m_LeftEye && m_Current != m_RightEye && !IsLastCamera()))
+            return GetIntermediateTarget();
+        if (vr)
+            return vr->GetEyeTexture(static_cast<int32_t>(m_Eye));
+        break;
+    case kCameraTargetStereoCopied:
+        return GetIntermediateTarget();
+    default:
+        break;
+    }
+    ErrorStringFormat("Unknown camera stack stereo target type: %d.", static_cast<int32_t>(m_TargetType));
+    return nullptr;
+}
+
+void CameraStackState::EndStack()
+{
+    if (m_TargetType < kCameraTargetStereoIntermediate || m_Current == nullptr)
+        return;
+    VRDevice* vr = GetActiveVRDevice();
+    if (!vr)
+        return;
+    if (m_TargetType == kCameraTargetStereoCopied && m_Intermediate)
+        for (int32_t eye = 0; eye < 2; ++eye)
+            if (RenderTexture* destination = vr->GetEyeTexture(eye); destination && destination != m_Intermediate)
+                m_Intermediate->ResolveInto(*destination);
+    vr->OnCameraRendered(*m_Current);
+    vr->DrawMirrorView();
 }
 
 RenderTexture* CameraStackState::GetCameraTarget()
@@ -253,7 +289,9 @@ RenderTexture* CameraStackState::GetOutputTarget() const
 {
     if (m_TargetType == kCameraTargetBackBuffer || m_Current == nullptr)
         return nullptr;
-    // Stereo stacks would end in the VR device's eye textures; there is none here.
+    if (m_TargetType >= kCameraTargetStereoIntermediate)
+        if (VRDevice* vr = GetActiveVRDevice())
+            return vr->GetEyeTexture(static_cast<int32_t>(m_Eye));
     return dynamic_object_cast<RenderTexture>(PPtrGetObject(m_Current->GetTargetTextureID()));
 }
 

@@ -75,8 +75,8 @@ public:
     void Reset();
     void BeginStack(const CameraStack& stack, bool isFirstStack);
     void BeginLoneCamera(Camera& camera);
-    // Stereo stacks would hand their eyes to the VR device here; there is none.
-    void EndStack() {}
+    // A stereo stack tells the VR device its last camera rendered and has it draw the mirror view.
+    void EndStack();
     void SetCurrentCamera(Camera* camera) { m_Current = camera; }
     Camera* GetCurrentCamera() const { return m_Current; }
     bool IsLastCamera() const { return m_Current != nullptr && m_Current == m_Last; }

@@ -3,6 +3,8 @@
 
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraRendering.h"
+#include "Runtime/Cameras/StereoRender.h"
+#include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/Foundation/Modules/RuntimeStatic.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
@@ -119,6 +121,15 @@ void RenderManager::RenderList(const dynamic_array<int32_t>& source, int32_t tar
             scene.EndCulling();
             m_StackState.SetCurrentCamera(camera);
             SetCurrentCamera(camera);
+            if (camera->IsStereoEnabled())
+            {
+                // A stereo camera culls and renders its eyes itself, and only while the device lets it.
+                if (VRDevice* vr = GetCurrentVRDevice(); vr && vr->IsRenderingAllowed())
+                    CameraRenderStereo(*camera, 4, 0, &DefaultPerformEyeRender);
+                ClearCameraIntermediateRenderers(id);
+                scene.EndCulling();
+                continue;
+            }
             CullingResults results;
             if (IsActiveAndEnabled(camera))
                 CameraCullForFrame(*camera, results);

@@ -1,0 +1,43 @@
+#pragma once
+// The application shell's optional integration classes, by class name: each fills a VR SDK's function
+// table when asked to load it ("loadPlugin:withName:"). The player links none, so every load answers
+// false; tests install a class with a loader of their own.
+#include <cstddef>
+
+struct VRIntegrationClass
+{
+    // Fills table (tableSize bytes) for the named library; false when it cannot.
+    bool (*loadPlugin)(const char* libraryName, void* table, size_t tableSize);
+    void (*setEnableTransitionView)(bool enabled);
+    void (*onVRChangedEnableStatus)(bool enabled);
+};
+
+// Null removes the class.
+void VRIntegrationRegisterClass(const char* className, const VRIntegrationClass* integration);
+bool VRIntegrationLoadPlugin(const char* className, const char* libraryName, void* table, size_t tableSize);
+void VRIntegrationSetEnableTransitionView(const char* className, bool enabled);
+void VRIntegrationOnVRChangedEnableStatus(const char* className, bool enabled);
+
+// The Google VR function table as the Cardboard integration class fills it; times in nanoseconds,
+// matrices column-major, angles in degrees (left, right, bottom, top).
+struct GoogleVRFunctionTable
+{
+    void* (*createContext)();
+    void (*destroyContext)(void* context);
+    long long (*now)();
+    void (*getHeadPose)(void* context, long long timeNs, float* matrix);
+    void (*getEyeFromHead)(void* context, int eye, float* matrix);
+    void (*getEyeFieldOfView)(void* context, int eye, float* angles);
+    void (*getRecommendedSize)(void* context, int* width, int* height);
+    const char* (*getViewerVendor)(void* context);
+    const char* (*getViewerModel)(void* context);
+};
+
+// The eyewear part of the "VuforiaWrapper" library.
+struct VuforiaWrapperTable
+{
+    bool (*isPresent)();
+    void (*getRenderTargetSize)(int* width, int* height);
+    void (*getProjectionHalfAngles)(float* a, float* b);
+    void (*getEyePose)(int eye, float* position, float* rotation);
+};

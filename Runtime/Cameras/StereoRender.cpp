@@ -1,0 +1,149 @@
+#include "Runtime/Cameras/StereoRender.h"
+
+#include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/CameraRendering.h"
+#include "Runtime/Cameras/IntermediateRenderers.h"
+#include "Runtime/Cameras/VR/VRDevice.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+
+namespace
+{
+constexpr uint32_t kCullStereo = 8;
+constexpr int32_t kEyeBits[2] = {1, 2};
+
+// What a stereo render changes on the camera and puts back afterwards.
+struct SavedCameraMatrices
+{
+    bool implicitView, implicitProjection;
+    Matrix4x4f view, projection;
+
+    explicit SavedCameraMatrices(Camera& camera)
+        : implicitView(camera.HasImplicitWorldToCamera()), implicitProjection(camera.HasImplicitProjection()),
+          view(camera.GetWorldToCameraMatrix()), projection(camera.GetProjectionMatrix())
+    {
+    }
+    void Restore(Camera& camera) const
+    {
+        if (implicitView)
+            camera.ResetWorldToCameraMatrix();
+        else
+            camera.SetWorldToCameraMatrix(view);
+        if (implicitProjection)
+            camera.ResetProjectionMatrix();
+        else
+            camera.SetProjectionMatrix(projection);
+    }
+};
+
+// The eye's matrices derive from the camera's own, not from those an earlier eye or the culling left.
+void UseEyeMatrices(Camera& camera, const SavedCameraMatrices& own, VRDevice& device, int32_t eye)
+{
+    own.Restore(camera);
+    const Matrix4x4f view = device.GetEyeViewMatrix(camera, eye);
+    const Matrix4x4f projection = device.GetEyeProjectionMatrix(camera, eye);
+    camera.SetWorldToCameraMatrix(view);
+    camera.SetProjectionMatrix(projection);
+}
+} // namespace
+
+bool Camera::IsStereoEnabled() const
+{
+    // A camera with a target texture renders flat, unless it is already inside its stereo render.
+    return GetActiveVRDevice() != nullptr && m_TargetEye != 0 && (!HasTargetTexture() || m_IsRenderingStereo);
+}
+
+bool CameraRendersEyesFromOneCull(const Camera& camera)
+{
+    VRDevice* device = GetActiveVRDevice();
+    return camera.IsStereoEnabled() && device && (camera.GetTargetEye() == 3 || device->IsSinglePassLayout());
+}
+
+int32_t CameraGetSinglePassStereoMode(const Camera& camera)
+{
+    VRDevice* device = GetActiveVRDevice();
+    if (!device || !CameraRendersEyesFromOneCull(camera) || !device->IsSinglePassLayout())
+        return 0;
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    switch (GetVRHostOps().stereoRenderingPath)
+    {
+    case 1:
+        return caps.stereoMode != 0 ? 1 : 0;
+    case 2:
+        return caps.hasSinglePassStereo ? 2 : 0;
+    default:
+        return 0;
+    }
+}
+
+void DefaultPerformEyeRender(Camera& camera, CullingResults& results, uint32_t) { CameraRenderDefault(camera, results); }
+
+void CameraRenderStereo(Camera& camera, uint32_t renderFlags, uint32_t extraCullingFlags, PerformEyeRenderFunction performEyeRender)
+{
+    VRDevice* device = GetActiveVRDevice();
+    if (!device)
+        return;
+    camera.m_IsRenderingStereo = true;
+    const SavedCameraMatrices saved(camera);
+    const Rectf viewport = camera.GetNormalizedViewportRect();
+    const int32_t targetEye = camera.GetTargetEye();
+    const int32_t mode = CameraGetSinglePassStereoMode(camera);
+    camera.SetAspect(device->GetEyeAspect(viewport, (targetEye & 1) ? 0 : 1, mode));
+    const bool oneCull = CameraRendersEyesFromOneCull(camera);
+    device->BeginCameraRender(camera, oneCull);
+
+    CullingResults results[2];
+    if (oneCull)
+    {
+        Matrix4x4f view, projection;
+        float separation = 0.0f;
+        device->GetStereoCullingMatrices(camera, view, projection, separation);
+        camera.SetWorldToCameraMatrix(view);
+        camera.SetProjectionMatrix(projection);
+        CameraCullForFrame(camera, results[0], extraCullingFlags | kCullStereo);
+    }
+    else
+    {
+        camera.m_IsRenderingStereo = false;
+        for (int32_t eye = 0; eye < 2; ++eye)
+            if (targetEye & kEyeBits[eye])
+            {
+                UseEyeMatrices(camera, saved, *device, eye);
+                CameraCullForFrame(camera, results[eye], extraCullingFlags);
+            }
+    }
+    camera.UpdateVelocity();
+
+    if (oneCull && mode != 0)
+    {
+        if (GfxDevice* gfx = GetGfxDevicePtr())
+            gfx->SetActiveStereoEyes(static_cast<uint32_t>(targetEye));
+        device->BeginEye(&camera, 0, mode);
+        UseEyeMatrices(camera, saved, *device, 0);
+        performEyeRender(camera, results[0], renderFlags | (mode == 1 ? 2u : 0x100u));
+        device->EndEye(&camera, 0);
+    }
+    else
+    {
+        for (int32_t eye = 0; eye < 2; ++eye)
+        {
+            if (!(targetEye & kEyeBits[eye]))
+                continue;
+            device->BeginEye(&camera, eye, 0);
+            UseEyeMatrices(camera, saved, *device, eye);
+            performEyeRender(camera, oneCull ? results[0] : results[eye], renderFlags);
+            device->EndEye(&camera, eye);
+            camera.SetNormalizedViewportRect(viewport);
+            if (camera.HasImplicitAspect())
+                camera.ResetAspect();
+        }
+    }
+
+    camera.m_IsRenderingStereo = false;
+    ClearCameraIntermediateRenderers(camera.GetInstanceID());
+    camera.SetNormalizedViewportRect(viewport);
+    saved.Restore(camera);
+    camera.ResetAspect();
+    results[0].Clear();
+    results[1].Clear();
+}

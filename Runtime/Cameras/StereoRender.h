@@ -1,0 +1,18 @@
+#pragma once
+// A VR camera's render: both eyes from one shared culling pass or one cull per eye, each eye bracketed by
+// the VR device and drawn with the eye's own matrices.
+#include <cstdint>
+
+class Camera;
+struct CullingResults;
+
+// The render of one eye with its culling results (the render manager's is CameraRenderDefault).
+typedef void (*PerformEyeRenderFunction)(Camera& camera, CullingResults& results, uint32_t renderFlags);
+void DefaultPerformEyeRender(Camera& camera, CullingResults& results, uint32_t renderFlags);
+
+// The render manager calls it for every camera that renders stereo, with render flags 4.
+void CameraRenderStereo(Camera& camera, uint32_t renderFlags, uint32_t extraCullingFlags, PerformEyeRenderFunction performEyeRender);
+// Whether the camera draws both eyes from one culling pass.
+bool CameraRendersEyesFromOneCull(const Camera& camera);
+// 0 multi-pass, 1 single-pass (double-wide), 2 instanced.
+int32_t CameraGetSinglePassStereoMode(const Camera& camera);

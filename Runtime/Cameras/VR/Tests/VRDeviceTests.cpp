@@ -1,0 +1,485 @@
+#include <cstring>
+
+#include "Host/VR/VRIntegration.h"
+#include "Runtime/Cameras/VR/Tests/VRTestSupport.h"
+#include "Runtime/Cameras/VR/VREyeTextures.h"
+#include "Runtime/Cameras/VR/VRTracking.h"
+#include "Runtime/Foundation/Config/CommandLine.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Objects/Player/PlayerStartup.h"
+#include "Runtime/Objects/Player/PlayerLoop.h"
+#include "Testing/LogCapture.h"
+
+namespace
+{
+bool Contains(const LogCapture& log, const char* text)
+{
+    for (const CapturedLogMessage& m : log.Messages())
+        if (m.message.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+// The console lines printed while it lives.
+class ConsoleCapture
+{
+public:
+    ConsoleCapture() : m_Previous(GetConsoleHook())
+    {
+        s_Lines = &m_Lines;
+        SetConsoleHook(&Hook);
+    }
+    ~ConsoleCapture()
+    {
+        SetConsoleHook(m_Previous);
+        s_Lines = nullptr;
+    }
+    bool Has(const std::string& line) const
+    {
+        for (const std::string& l : m_Lines)
+            if (l == line)
+                return true;
+        return false;
+    }
+
+private:
+    static bool Hook(int32_t, const char* format, va_list args)
+    {
+        char text[512];
+        vsnprintf(text, sizeof(text), format, args);
+        if (s_Lines)
+            s_Lines->push_back(text);
+        return true;
+    }
+    static inline std::vector<std::string>* s_Lines = nullptr;
+    ConsoleHook m_Previous;
+    std::vector<std::string> m_Lines;
+};
+
+std::string Float(float f) { return std::to_string(static_cast<long long>(VREventDataFromFloat(f))); }
+} // namespace
+
+TEST_F(VRTest, RequestedDevicesComeFromTheBuildSettingsWithTheCommandLineFirst)
+{
+    struct Case
+    {
+        std::vector<std::string> enabled;
+        std::vector<const char*> arguments;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {{}, {"player"}, {"None"}},
+        {{}, {"player", "-vrmode", "cardboard"}, {"None"}},
+        {{"Vuforia", "cardboard"}, {"player"}, {"Vuforia", "cardboard"}},
+        {{"Vuforia", "cardboard"}, {"player", "-vrmode", "cardboard,None"}, {"cardboard", "None", "Vuforia", "cardboard"}},
+        {{"Vuforia"}, {"player", "-vrmode", ""}, {"Vuforia"}},
+    };
+    for (const Case& c : cases)
+    {
+        Enable(c.enabled);
+        CommandLineInit(static_cast<int>(c.arguments.size()), c.arguments.data());
+        EXPECT_EQ(BuildRequestedDeviceList(), c.expected) << c.arguments.back();
+    }
+    CommandLineInit(0, nullptr);
+}
+
+TEST_F(VRTest, TheRegistryKeepsListedNamesOnlyAndALaterNameReplacesAnEarlierOne)
+{
+    Enable({"Cardboard", "headset"});
+    Register("cardboard");
+    Register("headset");
+    Register("Vuforia");
+    Register("CARDBOARD");
+    const std::vector<VRDeviceDescriptor>& registry = GetVRDeviceRegistry();
+    ASSERT_EQ(registry.size(), 2u);
+    EXPECT_STREQ(registry[0].name, "headset");
+    EXPECT_STREQ(registry[1].name, "CARDBOARD");
+    EXPECT_EQ(FindVRDeviceDescriptor("cArDbOaRd"), &registry[1]);
+    EXPECT_EQ(FindVRDeviceDescriptor("Vuforia"), nullptr);
+}
+
+TEST_F(VRTest, LoadingTriesNamesInOrderStopsAtNoneAndRemembersScales)
+{
+    Enable({"broken", "headset", "None", "later"});
+    CreateVRDeviceManager();
+    VRDeviceManager& manager = *GetVRDeviceManager();
+    RegisterBuiltinVRDevices();
+    Register("broken");
+    Register("headset");
+    Register("later");
+
+    // A device whose initialisation fails is shut down and the next name tried.
+    StandInHeadset().initializeSucceeds = false;
+    {
+        LogCapture log;
+        manager.LoadFirstAvailableDevice({"nothing", "broken"}, true);
+        EXPECT_EQ(GetCurrentVRDevice(), nullptr);
+        EXPECT_STREQ(manager.GetCurrentDeviceName(), "None");
+        EXPECT_TRUE(log.Messages().empty());
+    }
+    StandInHeadset().initializeSucceeds = true;
+    {
+        ConsoleCapture console;
+        manager.LoadFirstAvailableDevice({"None", "headset"}, true);
+        EXPECT_EQ(GetCurrentVRDevice(), nullptr) << "None stops the search";
+        manager.LoadFirstAvailableDevice({"headset", "later"}, true);
+        ASSERT_NE(GetCurrentVRDevice(), nullptr);
+        EXPECT_EQ(GetVRDevice(), GetCurrentVRDevice());
+        EXPECT_STREQ(manager.GetCurrentDeviceName(), "headset");
+        EXPECT_TRUE(console.Has("[VRDevice] Successfully created device headset.\n"));
+    }
+    EXPECT_TRUE(XRSettingsGetEnabled());
+    GetCurrentVRDevice()->SetRenderScale(1.5f);
+    GetCurrentVRDevice()->SetRenderViewportScale(0.5f);
+    manager.UnloadDevice();
+    EXPECT_EQ(GetCurrentVRDevice(), nullptr);
+    EXPECT_FALSE(XRSettingsGetEnabled());
+    manager.LoadFirstAvailableDevice({"headset"}, true);
+    ASSERT_NE(GetCurrentVRDevice(), nullptr);
+    EXPECT_FLOAT_EQ(GetCurrentVRDevice()->GetRenderScale(), 1.5f);
+    EXPECT_FLOAT_EQ(GetCurrentVRDevice()->GetRenderViewportScale(), 0.5f);
+}
+
+TEST_F(VRTest, ADeviceThatCannotBeUnloadedRefusesRequests)
+{
+    StandInHeadset().cannotBeUnloaded = 1;
+    CreateVRDeviceManager();
+    Register("headset");
+    GetVRDeviceManager()->LoadFirstAvailableDevice({"headset"}, true);
+    LogCapture log;
+    GetVRDeviceManager()->RequestDevices({"other"}, true);
+    EXPECT_FALSE(GetVRDeviceManager()->IsLoadRequested());
+    EXPECT_TRUE(Contains(log, "VRDevice headset cannot be unloaded on this platform. Requested VRDevice other will not be loaded."));
+}
+
+TEST_F(VRTest, StereoFramesSendTheEventsInOrder)
+{
+    StandInHeadset().submitMode = 1;
+    VRDevice& device = Load();
+    ASSERT_TRUE(device.IsActive());
+    EXPECT_EQ(Logged("render"), (std::vector<std::string>{"render 4 0"}));
+    // Waiting for the GPU (event 2) follows the enable's render event and the eye textures' first clear.
+    EXPECT_EQ(Logged("event"), (std::vector<std::string>{"event 2 0", "event 10 0", "event 2 0"}));
+    EXPECT_EQ(device.GetFrameCounter(), 0u);
+
+    StandInHeadsetClearLog();
+    Camera& camera = MakeCamera();
+    device.FrameBegin();
+    device.BeginEye(&camera, 0, 0);
+    device.EndEye(&camera, 0);
+    device.BeginEye(&camera, 1, 0);
+    EXPECT_FALSE(device.IsViewportScaleUnlocked());
+    device.EndEye(&camera, 1);
+    device.EndCameraRendering();
+    device.AfterPresent();
+    const std::vector<std::string> expected = {"render 0 0", "event 3 0", "event 6 0", "event 4 " + Float(1.0f), "event 5 0",
+        "render 7 " + Float(1.0f), "render 8 0", "render 1 0", "render 1 1", "render 2 0", "begin", "end", "event 2 0", "event 8 0",
+        "render 3 0", "event 9 0"};
+    EXPECT_EQ(StandInHeadsetLog(), expected);
+    EXPECT_EQ(device.GetFrameCounter(), 1u);
+    EXPECT_TRUE(device.IsViewportScaleUnlocked());
+    EXPECT_EQ(device.GetCurrentEye(), -1);
+
+    // The frame loop reaches the device through its hooks while it is loaded.
+    EXPECT_EQ(GetPlayerLoopHooks().VRBeforeRender != nullptr, true);
+    EXPECT_NE(GetPlayerLoopStep(kPlayerLoopVREarlyUpdate), nullptr);
+    device.Shutdown();
+    EXPECT_EQ(GetPlayerLoopHooks().VRBeforeRender, nullptr);
+    EXPECT_EQ(GetPlayerLoopStep(kPlayerLoopVREarlyUpdate), nullptr);
+    EXPECT_EQ(Logged("event").back(), "event 15 0");
+}
+
+TEST_F(VRTest, ScalesAreClampedLockedAndSentOnlyWhenTheyChange)
+{
+    VRDevice& device = Load();
+    StandInHeadsetClearLog();
+    device.SetRenderScale(1.0f + 5e-7f);
+    device.SetRenderViewportScale(1.5f);
+    EXPECT_TRUE(StandInHeadsetLog().empty()) << "no change within 1e-6 and 1.5 clamps to the current 1";
+    device.SetRenderViewportScale(-0.5f);
+    EXPECT_FLOAT_EQ(device.GetRenderViewportScale(), 0.0f);
+    EXPECT_EQ(StandInHeadsetLog(), (std::vector<std::string>{"event 4 " + Float(0.0f)}));
+
+    device.BeginEye(nullptr, 0, 0);
+    LogCapture log;
+    device.SetRenderViewportScale(0.75f);
+    EXPECT_FLOAT_EQ(device.GetRenderViewportScale(), 0.0f);
+    EXPECT_TRUE(Contains(log, "Cannot change renderViewportScale while cameras are rendering!"));
+    device.EndCameraRendering();
+
+    StandInHeadsetClearLog();
+    device.SetRenderScale(1.25f);
+    EXPECT_EQ(Logged("event"), (std::vector<std::string>{"event 12 " + Float(1.25f)}));
+}
+
+TEST_F(VRTest, StereoTurnsTheScreenToLandscapeAndBack)
+{
+    GetScreenManager().RequestOrientation(1);
+    VRDevice& device = Load();
+    EXPECT_EQ(GetScreenManager().GetRequestedOrientation(), 3);
+    device.SetStereoEnabled(false);
+    EXPECT_FALSE(device.IsActive());
+    EXPECT_EQ(GetScreenManager().GetRequestedOrientation(), 1);
+}
+
+TEST_F(VRTest, ADeviceWithoutPresenceLoadsButNeverRendersStereo)
+{
+    VRDeviceDescriptor bare;
+    memset(&bare, 0, sizeof(bare));
+    strcpy(bare.name, "bare");
+    VRDevice device(&bare);
+    SetCurrentVRDevice(&device);
+    EXPECT_TRUE(device.Initialize(true));
+    EXPECT_TRUE(device.GetStereoEnabled());
+    EXPECT_FALSE(device.IsActive());
+    device.UpdateDeviceFrame();
+    EXPECT_FALSE(device.IsActive());
+    device.Shutdown();
+    SetCurrentVRDevice(nullptr);
+}
+
+TEST_F(VRTest, AHeadsetThatGoesAwayIsReloadedWhenItComesBack)
+{
+    CreateVRDeviceManager();
+    Register("headset");
+    GetVRDeviceManager()->LoadFirstAvailableDevice({"headset"}, true);
+    VRDevice* device = GetCurrentVRDevice();
+    ASSERT_TRUE(device && device->IsActive());
+    StandInHeadset().present = false;
+    device->UpdateDeviceFrame();
+    EXPECT_FALSE(device->IsActive());
+    EXPECT_EQ(device->GetDeviceModel()[0], '\0');
+    StandInHeadset().present = true;
+    GetVRDeviceManager()->FrameStart();
+    EXPECT_TRUE(GetCurrentVRDevice() && GetCurrentVRDevice()->IsActive()) << "reloaded by name with stereo on";
+}
+
+TEST_F(VRTest, PauseRequestsOfTheDevice)
+{
+    StandInHeadset().hasWantsPause = true;
+    StandInHeadset().ownsPauseState = 1;
+    StandInHeadset().hasWaitWhilePaused = true;
+    VRDevice& device = Load();
+    // Paused to background is always allowed; others are refused while the device owns the pause state.
+    EXPECT_TRUE(device.MayChangePauseState(1, 2));
+    EXPECT_FALSE(device.MayChangePauseState(0, 1));
+
+    // Without running in the background the device pauses the player and waits through the plug-in.
+    StandInHeadsetClearLog();
+    StandInHeadset().wantsPause = true;
+    device.SyncPauseWithDevice();
+    EXPECT_EQ(GetPlayerPause(), kPlayerPaused);
+    EXPECT_EQ(Logged("wait").size(), 1u);
+    StandInHeadset().wantsPause = false;
+    device.SyncPauseWithDevice();
+    EXPECT_EQ(GetPlayerPause(), kPlayerRunning);
+}
+
+TEST_F(VRTest, EyeTextureSetsAreNamedAndCycledByTheFrameCounter)
+{
+    StandInHeadset().setCount = 3;
+    VRDevice& device = Load();
+    VREyeTextureManager* textures = device.GetEyeTextures();
+    ASSERT_NE(textures, nullptr);
+    ASSERT_EQ(textures->GetDeviceSets().size(), 3u);
+    const char* const names[3][2] = {{"RTDeviceEyeTextureLeft0", "RTDeviceEyeTextureRight0"}, {"RTDeviceEyeTextureLeft1", "RTDeviceEyeTextureRight1"},
+        {"RTDeviceEyeTextureLeft2", "RTDeviceEyeTextureRight2"}};
+    for (int s = 0; s < 3; ++s)
+        for (int e = 0; e < 2; ++e)
+        {
+            RenderTexture* t = textures->GetDeviceSets()[s].textures[e];
+            ASSERT_NE(t, nullptr);
+            EXPECT_STREQ(t->GetName(), names[s][e]);
+            EXPECT_EQ(t->GetWidth(), 64);
+            EXPECT_EQ(t->GetVRUsage(), 1);
+        }
+    // The plug-in is asked for each eye's surface, set by set.
+    EXPECT_EQ(Logged("surface"), (std::vector<std::string>{"surface 0 0", "surface 1 0", "surface 0 1", "surface 1 1", "surface 0 2", "surface 1 2"}));
+    device.GetBlock().frameCounter = 7;
+    device.FrameBegin();
+    EXPECT_EQ(textures->GetCurrentSet(), &textures->GetDeviceSets()[1]);
+    EXPECT_EQ(device.GetEyeTexture(1), textures->GetDeviceSets()[1].textures[1]);
+}
+
+TEST_F(VRTest, AnUnsupportedPreferredLayoutRendersIntoAnEngineSet)
+{
+    GetVRHostOps().stereoRenderingPath = 1;
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const int32_t savedMode = caps.stereoMode;
+    caps.stereoMode = 2; // single-pass on this device means instanced: the array layout
+    VRDevice& device = Load();
+    VREyeTextureManager* textures = device.GetEyeTextures();
+    ASSERT_NE(textures, nullptr);
+    EXPECT_TRUE(textures->IsEngineSetMode());
+    ASSERT_NE(textures->GetEngineSet().textures[0], nullptr);
+    EXPECT_STREQ(textures->GetEngineSet().textures[0]->GetName(), "RTOrvixEyeTextureArray0");
+    EXPECT_EQ(textures->GetEngineSet().textures[0]->GetVolumeDepth(), 2);
+    EXPECT_EQ(textures->GetDeviceSets()[0].layout, kVRLayoutSeparate);
+    EXPECT_EQ(textures->GetDeviceSets()[0].textures[0]->GetDepthFormat(), kDepthFormatNone);
+    caps.stereoMode = savedMode;
+}
+
+TEST(VREyeTextureSizes, ScaledWidthsAndDepthCodes)
+{
+    EXPECT_EQ(VREyeTextureManager::ScaledSize(1000, 1.5f), 1500);
+    EXPECT_EQ(VREyeTextureManager::ScaledSize(3, 0.5f), 2) << "half rounds away from zero";
+    EXPECT_EQ(VREyeTextureManager::ChooseUsedLayout(kVRLayoutSeparate, kVRLayoutArray), kVRLayoutSeparate);
+    EXPECT_EQ(VREyeTextureManager::ChooseUsedLayout(kVRLayoutDoubleWide, kVRLayoutArray), kVRLayoutDoubleWide);
+    EXPECT_EQ(VREyeTextureManager::ChooseUsedLayout(0, kVRLayoutArray), 0);
+    const int32_t depths[][2] = {{0, kDepthFormat24Stencil}, {1, kDepthFormat24Stencil}, {2, 1}, {3, kDepthFormatNone}};
+    for (const auto& d : depths)
+        EXPECT_EQ(VREyeTextureManager::MapDepthFormat(d[0]), d[1]) << d[0];
+    LogCapture log;
+    EXPECT_EQ(VREyeTextureManager::MapDepthFormat(7), kDepthFormat24Stencil);
+    EXPECT_TRUE(Contains(log, "The assigned VR depth buffer format is invalid.  Defaulting to a 24 bit depth buffer."));
+}
+
+TEST_F(VRTest, DoubleWideTexturesRoundEachEyeTo128UnlessTold)
+{
+    struct Case
+    {
+        int32_t flags;
+        int32_t expectedWidth;
+    };
+    for (const Case c : {Case{0, 3072}, Case{1 << 3, 3000}})
+    {
+        StandInHeadsetReset();
+        StandInHeadset().eyeWidth = 1000;
+        StandInHeadset().eyeHeight = 100;
+        StandInHeadset().supportedLayouts = kVRLayoutDoubleWide;
+        StandInHeadset().eyeTextureFlags = c.flags | 1; // never render directly: the engine set is double-wide too
+        StandInHeadset().renderScaleOffset = 0.5f;
+        GetVRHostOps().stereoRenderingPath = 1;
+        GraphicsCaps& caps = GetGraphicsCaps();
+        const int32_t savedMode = caps.stereoMode;
+        caps.stereoMode = 1;
+        VRDevice& device = Load();
+        ASSERT_NE(device.GetEyeTextures(), nullptr);
+        RenderTexture* t = device.GetEyeTextures()->GetEngineSet().textures[0];
+        ASSERT_NE(t, nullptr);
+        EXPECT_STREQ(t->GetName(), "RTOrvixEyeTextureDoubleWide0");
+        EXPECT_EQ(t->GetWidth(), c.expectedWidth) << c.flags;
+        caps.stereoMode = savedMode;
+        owned->Shutdown();
+        SetCurrentVRDevice(nullptr);
+        delete owned;
+        owned = nullptr;
+    }
+}
+
+TEST(VRMirrorView, FittingLetterboxesOrCropsAroundTheCentre)
+{
+    // A 1:1 eye on a 16:9 screen, letterboxed, fills the middle 9/16 of the width.
+    Rectf source(0, 0, 1, 1), destination(0, 0, 1, 1);
+    VRFitMirrorRects(source, destination, 64, 64, 1600, 900, true);
+    EXPECT_FLOAT_EQ(destination.width, 9.0f / 16.0f);
+    EXPECT_FLOAT_EQ(destination.x, (1.0f - 9.0f / 16.0f) * 0.5f);
+    EXPECT_FLOAT_EQ(source.width, 1.0f);
+    // Without the letterbox the source loses its top and bottom instead.
+    source = Rectf(0, 0, 1, 1);
+    destination = Rectf(0, 0, 1, 1);
+    VRFitMirrorRects(source, destination, 64, 64, 1600, 900, false);
+    EXPECT_FLOAT_EQ(source.height, 9.0f / 16.0f);
+    EXPECT_FLOAT_EQ(source.y, (1.0f - 9.0f / 16.0f) * 0.5f);
+    EXPECT_FLOAT_EQ(destination.width, 1.0f);
+}
+
+TEST_F(VRTest, BuiltInPluginsFailWithoutTheirIntegrationClasses)
+{
+    Enable({"cardboard", "Vuforia", "None"});
+    RegisterBuiltinVRDevices();
+    ASSERT_EQ(GetVRDeviceRegistry().size(), 3u);
+    CreateVRDeviceManager();
+    LogCapture log;
+    GetVRDeviceManager()->LoadFirstAvailableDevice({"cardboard"}, true);
+    EXPECT_EQ(GetCurrentVRDevice(), nullptr);
+    EXPECT_TRUE(log.Messages().empty()) << "Cardboard fails silently";
+    GetVRDeviceManager()->LoadFirstAvailableDevice({"Vuforia"}, true);
+    EXPECT_EQ(GetCurrentVRDevice(), nullptr);
+    ASSERT_EQ(log.Messages().size(), 2u);
+    EXPECT_EQ(log.Messages()[0].message, "VRVuforia: Loading Vuforia Plugin failed.");
+    EXPECT_EQ(log.Messages()[1].message, "VRVuforia: Initialization failed, can't initialize VRVuforia.");
+}
+
+namespace
+{
+struct FakeViewer
+{
+    static void* Create() { return reinterpret_cast<void*>(1); }
+    static void Destroy(void*) {}
+    static long long Now() { return 0; }
+    static void HeadPose(void*, long long, float* m)
+    {
+        const Matrix4x4f identity = Matrix4x4f::identity;
+        memcpy(m, identity.m_Data, sizeof(identity.m_Data));
+    }
+    static void EyeFromHead(void*, int eye, float* m)
+    {
+        Matrix4x4f t;
+        Matrix4x4SetTranslate(t, Vector3f(eye == 0 ? 0.032f : -0.032f, 0, 0));
+        memcpy(m, t.m_Data, sizeof(t.m_Data));
+    }
+    static void FieldOfView(void*, int, float* angles)
+    {
+        for (int i = 0; i < 4; ++i)
+            angles[i] = 40.0f;
+    }
+    static const char* Vendor(void*) { return "Maker"; }
+    static const char* Model(void*) { return "Viewer One"; }
+    static bool Load(const char* library, void* table, size_t size)
+    {
+        if (strcmp(library, "gvr") != 0 || size != sizeof(GoogleVRFunctionTable))
+            return false;
+        GoogleVRFunctionTable t = {};
+        t.createContext = &Create;
+        t.destroyContext = &Destroy;
+        t.now = &Now;
+        t.getHeadPose = &HeadPose;
+        t.getEyeFromHead = &EyeFromHead;
+        t.getEyeFieldOfView = &FieldOfView;
+        t.getViewerVendor = &Vendor;
+        t.getViewerModel = &Model;
+        memcpy(table, &t, sizeof(t));
+        return true;
+    }
+};
+
+std::vector<std::string> s_Events;
+void RecordEvent(int32_t type, int32_t node, uint64_t id, bool tracked)
+{
+    s_Events.push_back(std::to_string(type) + " " + std::to_string(node) + " " + std::to_string(id) + (tracked ? " t" : " u"));
+}
+} // namespace
+
+TEST_F(VRTest, CardboardGivesEveryNodeItsOwnId)
+{
+    const VRIntegrationClass viewer = {&FakeViewer::Load, nullptr, nullptr};
+    VRIntegrationRegisterClass("OrvixGoogleVRCardboardIntegration", &viewer);
+    Enable({"cardboard"});
+    RegisterBuiltinVRDevices();
+    CreateVRDeviceManager();
+    GetVRDeviceManager()->LoadFirstAvailableDevice({"cardboard"}, true);
+    VRDevice* device = GetCurrentVRDevice();
+    ASSERT_NE(device, nullptr);
+    EXPECT_FLOAT_EQ(device->GetRenderScale(), 0.7f);
+    EXPECT_STREQ(device->GetDeviceModel(), "Maker - Viewer One");
+    ASSERT_TRUE(device->HasTracking());
+
+    s_Events.clear();
+    SetVRTrackingEventSink(&RecordEvent);
+    VRTrackingEventsReady() = true;
+    device->GetTracking()->UpdateNodes();
+    // Five nodes, five additions: with one shared id the events would collapse into a single node.
+    int32_t added = 0;
+    for (const std::string& e : s_Events)
+        added += e.rfind("0 ", 0) == 0;
+    EXPECT_EQ(added, 5);
+    const std::vector<VRNodeState>& nodes = device->GetTracking()->GetNodes();
+    for (int i = 0; i < 5; ++i)
+        for (int j = i + 1; j < 5; ++j)
+            EXPECT_NE(nodes[i].uniqueId, nodes[j].uniqueId) << i << " " << j;
+    EXPECT_NEAR(device->GetTracking()->GetTrackedEyeSeparation(), 0.064f, 1e-5f);
+    SetVRTrackingEventSink(nullptr);
+    VRTrackingEventsReady() = false;
+    VRIntegrationRegisterClass("OrvixGoogleVRCardboardIntegration", nullptr);
+}

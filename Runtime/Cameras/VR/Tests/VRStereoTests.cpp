@@ -1,0 +1,365 @@
+#include <cmath>
+
+#include "Runtime/Cameras/VR/Tests/VRTestSupport.h"
+#include "Runtime/Cameras/StereoRender.h"
+#include "Runtime/Cameras/VR/VRSplashScreen.h"
+#include "Runtime/Meshes/RendererScene.h"
+#include "Runtime/Cameras/VR/VRTracking.h"
+#include "Runtime/Foundation/Containers/JoystickNameRegistry.h"
+#include "Runtime/Objects/Managers/InputManager.h"
+#include "Runtime/Platform/PlatformTime.h"
+
+namespace
+{
+void ExpectMatrixNear(const Matrix4x4f& a, const Matrix4x4f& b, const char* what)
+{
+    for (int i = 0; i < 16; ++i)
+        EXPECT_NEAR(a[i], b[i], 1e-5f) << what << " element " << i;
+}
+
+Matrix4x4f Translation(float x)
+{
+    Matrix4x4f t;
+    Matrix4x4SetTranslate(t, Vector3f(x, 0, 0));
+    return t;
+}
+
+std::vector<std::string> s_Events;
+void RecordEvent(int32_t type, int32_t node, uint64_t id, bool tracked)
+{
+    s_Events.push_back(std::to_string(type) + " " + std::to_string(node) + " " + std::to_string(id) + (tracked ? " t" : " u"));
+}
+
+class VRStereoTest : public VRTest
+{
+protected:
+    void SetUp() override
+    {
+        VRTest::SetUp();
+        s_Events.clear();
+        SetVRTrackingEventSink(&RecordEvent);
+        VRTrackingEventsReady() = true;
+    }
+    void TearDown() override
+    {
+        SetVRTrackingEventSink(nullptr);
+        VRTrackingEventsReady() = false;
+        VRTest::TearDown();
+    }
+};
+} // namespace
+
+TEST_F(VRStereoTest, WithoutTrackingTheEyesSitHalfTheSeparationBesideTheCamera)
+{
+    StandInHeadset().tracking = false;
+    VRDevice& device = Load();
+    Camera& camera = MakeCamera();
+    // Turned a quarter about its vertical axis: the eyes still sit along the camera's own x axis.
+    TransformSetLocalRotation(TransformOf(camera), EulerToQuaternion(Vector3f(0, 1.5707964f, 0)));
+    TransformSetLocalPosition(TransformOf(camera), Vector3f(1, 2, 3));
+    const Matrix4x4f view = camera.GetWorldToCameraMatrix();
+    ExpectMatrixNear(device.GetEyeViewMatrix(camera, 0), MultiplyMatrices(Translation(0.011f), view), "left");
+    ExpectMatrixNear(device.GetEyeViewMatrix(camera, 1), MultiplyMatrices(Translation(-0.011f), view), "right");
+    ExpectMatrixNear(device.GetEyeViewMatrix(camera, 2), view, "centre");
+    Matrix4x4f left, right;
+    InvertAffineMatrix(device.GetEyeViewMatrix(camera, 0), left);
+    InvertAffineMatrix(device.GetEyeViewMatrix(camera, 1), right);
+    EXPECT_NEAR(Magnitude(left.GetPosition() - right.GetPosition()), 0.022f, 1e-5f);
+    device.GetBlock().swapEyeOffsetSign = 1;
+    ExpectMatrixNear(device.GetEyeViewMatrix(camera, 0), MultiplyMatrices(Translation(-0.011f), view), "swapped left");
+}
+
+TEST_F(VRStereoTest, EyeProjectionsShiftByTheConvergence)
+{
+    StandInHeadset().tracking = false;
+    VRDevice& device = Load();
+    Camera& camera = MakeCamera();
+    const FrustumPlanes centre = ProjectionToFrustum(device.GetEyeProjectionMatrix(camera, 2));
+    EXPECT_NEAR(centre.left, -centre.right, 1e-5f);
+    const float n = camera.GetNearClipPlane();
+    const float shift = n * 0.5f * 0.022f / 10.0f;
+    const FrustumPlanes left = ProjectionToFrustum(device.GetEyeProjectionMatrix(camera, 0));
+    const FrustumPlanes right = ProjectionToFrustum(device.GetEyeProjectionMatrix(camera, 1));
+    EXPECT_NEAR(left.left, centre.left + shift, 1e-5f);
+    EXPECT_NEAR(left.right, centre.right + shift, 1e-5f);
+    EXPECT_NEAR(right.left, centre.left - shift, 1e-5f);
+    EXPECT_NEAR(right.right, centre.right - shift, 1e-5f);
+}
+
+TEST_F(VRStereoTest, EyeRectanglesAndTheOcclusionMeshViewport)
+{
+    VRDevice& device = Load();
+    // Double-wide takes the eye's half unless the pass renders both at once.
+    Rectf out;
+    EXPECT_TRUE(device.MapEyeViewport(1, 1, Rectf(0, 0, 1, 1), out));
+    EXPECT_EQ(out, Rectf(0.5f, 0, 0.5f, 1));
+    EXPECT_FALSE(device.MapEyeViewport(1, 2, Rectf(0, 0, 1, 1), out));
+    EXPECT_EQ(device.GetEyeRect(Rectf(0, 0, 1, 1), 1, 0), Rectf(0, 0, 1, 1)) << "separate textures keep the whole rectangle";
+
+    Camera& camera = MakeCamera();
+    device.BeginEye(&camera, 0, 0);
+    StandInHeadsetClearLog();
+    device.GetBlock().SetOcclusionEye = [](int32_t eye) { StandInHeadsetLog().push_back("occlusion " + std::to_string(eye)); };
+    device.DrawOcclusionMesh(Rectf(0, 0, 0.5f, 1));
+    EXPECT_TRUE(StandInHeadsetLog().empty());
+    device.DrawOcclusionMesh(Rectf(0, 0, 1, 1));
+    EXPECT_EQ(StandInHeadsetLog(), (std::vector<std::string>{"occlusion 0"}));
+    device.EndEye(&camera, 0);
+}
+
+TEST_F(VRStereoTest, NodeEventsFollowAppearanceAndTracking)
+{
+    VRDevice& device = Load();
+    VRTrackingManager& tracking = *device.GetTracking();
+    tracking.UpdateNodes();
+    EXPECT_EQ(s_Events, (std::vector<std::string>{"0 0 100 t", "2 0 100 t", "0 1 101 t", "2 1 101 t", "0 2 102 t", "2 2 102 t"}));
+
+    struct Step
+    {
+        bool reportRight, rightTracked;
+        std::vector<std::string> expected;
+    };
+    const Step steps[] = {
+        {true, false, {"3 1 101 u"}},  // loses tracking once
+        {true, false, {}},             // the same state again: nothing
+        {false, false, {"1 1 101 u"}}, // goes away untracked: removal only
+        {true, true, {"0 1 101 t", "2 1 101 t"}},
+        {false, true, {"3 1 101 t", "1 1 101 t"}}, // goes away tracked: lost, then removed
+    };
+    for (const Step& s : steps)
+    {
+        s_Events.clear();
+        StandInHeadset().reportRightEye = s.reportRight;
+        StandInHeadset().rightEyeTracked = s.rightTracked;
+        tracking.UpdateNodes();
+        EXPECT_EQ(s_Events, s.expected);
+    }
+}
+
+TEST_F(VRStereoTest, TrackedCamerasFollowTheCentreEyeAndReturnToTheirOrigin)
+{
+    VRDevice& device = Load();
+    Camera& camera = MakeCamera();
+    Transform& t = TransformOf(camera);
+    TransformSetLocalPosition(t, Vector3f(0, 1, 0));
+    StandInHeadset().headPosition[2] = 2.0f;
+    device.GetTracking()->UpdateNodes();
+    device.AddTrackedCamera(camera);
+    EXPECT_EQ(Logged("origin").size(), 1u);
+    const Vector3f p = device.GetTracking()->GetNodePosition(kVRNodeCenterEye, t.GetInstanceID());
+    EXPECT_NEAR(p.z, 2.0f, 1e-5f);
+    EXPECT_NEAR(p.y, 1.0f, 1e-5f) << "relative to the pose the camera had";
+    TransformSetLocalPosition(t, p);
+    device.GetTracking()->ResetTrackingState();
+    EXPECT_NEAR(TransformGetLocalPosition(t).z, 0.0f, 1e-6f);
+    EXPECT_NEAR(TransformGetLocalPosition(t).y, 1.0f, 1e-6f);
+    EXPECT_FALSE(device.GetTracking()->IsTrackedCamera(t.GetInstanceID()));
+
+    // With tracking, eye 2 is the camera's own pose.
+    device.GetTracking()->UpdateNodes();
+    ExpectMatrixNear(device.GetEyeViewMatrix(camera, 2), camera.GetWorldToCameraMatrix(), "tracked centre");
+    EXPECT_NEAR(device.GetEyeSeparation(), 0.064f, 1e-5f);
+}
+
+TEST_F(VRStereoTest, ControllerAxesBeyondTheRangeAreIgnored)
+{
+    JoystickNameRegistryClear();
+    VRDevice& device = Load();
+    StandInHeadset().controllerName = "Wand";
+    for (const float axis : {300.0f, 0.5f})
+    {
+        InputManagerSetJoystickPosition(1, 0, 0.25f);
+        StandInHeadset().controllerAxis0 = axis;
+        device.GetTracking()->UpdateControllers();
+        EXPECT_FLOAT_EQ(InputManagerGetJoystickPosition(1, 0), axis == 300.0f ? 0.25f : 0.5f) << axis;
+    }
+    JoystickNameRegistryClear();
+}
+
+TEST(VRSplashQuad, TheImageKeepsItsAspect)
+{
+    struct Case
+    {
+        int32_t width, height;
+        float sizeX, sizeY;
+    };
+    // 300 x 200 stays 3:2 (an integer aspect made it square); a tall image gets a width, not 0.
+    const Case cases[] = {{512, 256, 1, 0.5f}, {300, 200, 1.5f, 1}, {1024, 256, 1, 0.25f}, {256, 512, 0.5f, 1}};
+    for (const Case& c : cases)
+    {
+        float aspect = 0;
+        const Vector2f size = VRSplashQuadSize(c.width, c.height, 1.0f, aspect);
+        EXPECT_FLOAT_EQ(size.x, c.sizeX) << c.width << "x" << c.height;
+        EXPECT_FLOAT_EQ(size.y, c.sizeY) << c.width << "x" << c.height;
+        EXPECT_TRUE(std::isfinite(1.0f / aspect));
+    }
+}
+
+namespace
+{
+double s_Now = 0;
+double Now(void*) { return s_Now; }
+int s_Operation = 0;
+bool s_ActivationAllowed = false;
+bool s_EscapePressed = false;
+void* StartLoad() { return &s_Operation; }
+void AllowActivation(void*) { s_ActivationAllowed = true; }
+bool IsDone(void*) { return s_ActivationAllowed; }
+int32_t LoadState(void*) { return 1; }
+bool Escape() { return s_EscapePressed; }
+
+class VRSplashTest : public VRTest
+{
+protected:
+    void SetUp() override
+    {
+        VRTest::SetUp();
+        s_Now = 10.0;
+        s_ActivationAllowed = false;
+        s_EscapePressed = false;
+        SetTimeSinceStartupSource(&Now);
+        VRSplashSceneOps& ops = GetVRSplashSceneOps();
+        ops.startBackgroundLoad = &StartLoad;
+        ops.allowActivation = &AllowActivation;
+        ops.isDone = &IsDone;
+        ops.state = &LoadState;
+        ops.escapePressed = &Escape;
+    }
+    void TearDown() override
+    {
+        GetVRSplashSceneOps() = VRSplashSceneOps();
+        SetTimeSinceStartupSource(nullptr);
+        for (const char* name : {"camera", "SplashRootObject"})
+            while (GameObject* go = FindSplashObject(name))
+                DestroyGameObjectHierarchy(*go);
+        VRTest::TearDown();
+    }
+    static GameObject* FindSplashObject(const char* name)
+    {
+        Transform* t = FindGameObjectByPath(name);
+        return t ? t->GetGameObjectPtr() : nullptr;
+    }
+    VRSplashSettings Cardboard()
+    {
+        VRSplashSettings s;
+        s.placementMode = 0;
+        s.distance = 2.0f;
+        s.fadeTime = 1.5f;
+        s.skippable = 1;
+        return s;
+    }
+};
+} // namespace
+
+TEST_F(VRSplashTest, TheImageStaysFadesAndThenLetsTheSceneIn)
+{
+    VRDevice& device = Load();
+    VRSplashScreen splash(Cardboard());
+    ASSERT_NE(splash.GetRoot(), nullptr);
+    EXPECT_TRUE(splash.Update(device));
+    EXPECT_TRUE(splash.IsStarted());
+    s_Now = 12.9;
+    EXPECT_TRUE(splash.Update(device));
+    EXPECT_FLOAT_EQ(splash.GetFade(), 0.0f) << "still for 3 s";
+    s_Now = 13.75;
+    EXPECT_TRUE(splash.Update(device));
+    EXPECT_NEAR(splash.GetFade(), 0.5f, 1e-5f);
+    s_Now = 14.6;
+    EXPECT_TRUE(splash.Update(device));
+    EXPECT_FALSE(splash.IsVisible());
+    EXPECT_FALSE(splash.GetRoot()->IsActive());
+    EXPECT_FALSE(s_ActivationAllowed);
+    EXPECT_TRUE(splash.Update(device));
+    EXPECT_TRUE(s_ActivationAllowed);
+    EXPECT_FALSE(splash.Update(device)) << "the scene is in: the splash ends";
+}
+
+TEST_F(VRSplashTest, ASkippedSplashStillActivatesTheFirstScene)
+{
+    VRDevice& device = Load();
+    VRSplashScreen splash(Cardboard());
+    EXPECT_TRUE(splash.Update(device));
+    s_EscapePressed = true;
+    EXPECT_FALSE(splash.Update(device));
+    EXPECT_TRUE(s_ActivationAllowed);
+}
+
+namespace
+{
+struct EyeRender
+{
+    Matrix4x4f view;
+    const CullingResults* results;
+    Rectf viewport;
+};
+std::vector<EyeRender> s_EyeRenders;
+void RecordEyeRender(Camera& camera, CullingResults& results, uint32_t)
+{
+    s_EyeRenders.push_back(EyeRender{camera.GetWorldToCameraMatrix(), &results, camera.GetNormalizedViewportRect()});
+}
+
+class VRStereoRenderTest : public VRStereoTest
+{
+protected:
+    void SetUp() override
+    {
+        VRStereoTest::SetUp();
+        SetRendererScene(&scene);
+        s_EyeRenders.clear();
+    }
+    void TearDown() override
+    {
+        SetRendererScene(nullptr);
+        VRStereoTest::TearDown();
+    }
+    RendererScene scene;
+};
+} // namespace
+
+TEST_F(VRStereoRenderTest, BothEyesRenderFromOneCullWithTheirOwnMatrices)
+{
+    StandInHeadset().tracking = false;
+    VRDevice& device = Load();
+    Camera& camera = MakeCamera();
+    TransformSetLocalPosition(TransformOf(camera), Vector3f(0, 0, -5));
+    ASSERT_TRUE(camera.IsStereoEnabled());
+    EXPECT_TRUE(CameraRendersEyesFromOneCull(camera));
+    const Matrix4x4f view = camera.GetWorldToCameraMatrix();
+    StandInHeadsetClearLog();
+    CameraRenderStereo(camera, 4, 0, &RecordEyeRender);
+    ASSERT_EQ(s_EyeRenders.size(), 2u);
+    EXPECT_EQ(s_EyeRenders[0].results, s_EyeRenders[1].results) << "one shared culling pass";
+    ExpectMatrixNear(s_EyeRenders[0].view, device.GetEyeViewMatrix(camera, 0), "left eye");
+    ExpectMatrixNear(s_EyeRenders[1].view, device.GetEyeViewMatrix(camera, 1), "right eye");
+    EXPECT_EQ(Logged("render 1"), (std::vector<std::string>{"render 1 0", "render 1 1"}));
+    EXPECT_EQ(Logged("event 7"), (std::vector<std::string>{"event 7 1"}));
+    // The camera comes back as it was.
+    EXPECT_TRUE(camera.HasImplicitWorldToCamera());
+    ExpectMatrixNear(camera.GetWorldToCameraMatrix(), view, "restored view");
+    EXPECT_EQ(camera.GetNormalizedViewportRect(), Rectf(0, 0, 1, 1));
+    EXPECT_FALSE(camera.m_IsRenderingStereo);
+}
+
+TEST_F(VRStereoRenderTest, AOneEyeCameraRendersThatEyeAlone)
+{
+    StandInHeadset().tracking = false;
+    Load();
+    Camera& camera = MakeCamera();
+    camera.SetTargetEye(1);
+    EXPECT_FALSE(CameraRendersEyesFromOneCull(camera));
+    StandInHeadsetClearLog();
+    CameraRenderStereo(camera, 4, 0, &RecordEyeRender);
+    ASSERT_EQ(s_EyeRenders.size(), 1u);
+    EXPECT_EQ(Logged("render 1"), (std::vector<std::string>{"render 1 0"}));
+    EXPECT_EQ(Logged("event 7"), (std::vector<std::string>{"event 7 0"}));
+}
+
+TEST_F(VRStereoRenderTest, CamerasRenderFlatWithoutAnActiveDevice)
+{
+    Camera& camera = MakeCamera();
+    EXPECT_FALSE(camera.IsStereoEnabled());
+    VRDevice& device = Load();
+    EXPECT_TRUE(camera.IsStereoEnabled());
+    device.SetStereoEnabled(false);
+    EXPECT_FALSE(camera.IsStereoEnabled());
+}

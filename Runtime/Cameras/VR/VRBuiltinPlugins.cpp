@@ -1,0 +1,433 @@
+// The two device plug-ins that come with the engine. Neither SDK is part of it: each is reached through a
+// function table that an optional application-shell class fills; without the class the plug-in does not
+// initialise and the device manager moves on to the next name.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <xxhash.h>
+
+#include "Host/VR/VRIntegration.h"
+#include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/QualitySettings.h"
+#include "Runtime/Cameras/VR/VRDevice.h"
+#include "Runtime/Cameras/VR/VRDeviceManager.h"
+#include "Runtime/Cameras/VR/VRSplashScreen.h"
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Math/Quaternion.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+
+namespace
+{
+const char kCardboardClass[] = "OrvixGoogleVRCardboardIntegration";
+const char kVuforiaClass[] = "OrvixVuforiaVRIntegration";
+constexpr uint32_t kCardboardHashSeed = 0x8f37154b;
+constexpr int32_t kMetalRenderer = 16;
+constexpr float kPi = 3.1415927f;
+float Radians(float degrees) { return degrees * kPi / 180.0f; }
+
+void CopyName(char (&out)[64], const char* text)
+{
+    memset(out, 0, sizeof(out));
+    strncpy(out, text, sizeof(out) - 1);
+}
+
+// ---- Cardboard ----
+
+struct CardboardContext
+{
+    float renderScaleOffset = -0.3f;
+    float daydreamRenderScaleOffset = -0.3f;
+    VRDeviceBlock* block = nullptr;
+    GoogleVRFunctionTable gvr = {};
+    void* gvrContext = nullptr;
+    float fieldOfView[2][4] = {};
+    int32_t recommendedWidth = 0, recommendedHeight = 0;
+    float headPose[16] = {};
+    float renderViewportScale = 1.0f;
+    bool resumed = false;
+    int32_t antiAliasing = 1;
+    uint64_t deviceId = 0;
+    uint64_t controllerId = 0;
+};
+CardboardContext* s_Cardboard;
+
+void CardboardDestroy()
+{
+    if (s_Cardboard && s_Cardboard->gvrContext && s_Cardboard->gvr.destroyContext)
+        s_Cardboard->gvr.destroyContext(s_Cardboard->gvrContext);
+    delete s_Cardboard;
+    s_Cardboard = nullptr;
+}
+
+void CardboardReadViewports()
+{
+    for (int32_t eye = 0; eye < 2; ++eye)
+        if (s_Cardboard->gvr.getEyeFieldOfView)
+            s_Cardboard->gvr.getEyeFieldOfView(s_Cardboard->gvrContext, eye, s_Cardboard->fieldOfView[eye]);
+}
+
+void CardboardPredictHeadPose(long long aheadNs)
+{
+    const GoogleVRFunctionTable& g = s_Cardboard->gvr;
+    if (g.getHeadPose)
+        g.getHeadPose(s_Cardboard->gvrContext, (g.now ? g.now() : 0) + aheadNs, s_Cardboard->headPose);
+}
+
+void CardboardOnEvent(int32_t code, intptr_t data)
+{
+    if (!s_Cardboard)
+        return;
+    switch (code)
+    {
+    case kVREventTrackingUpdate:
+        CardboardPredictHeadPose(50000000);
+        break;
+    case kVREventWaitedForGpu:
+    {
+        if (QualitySettings* q = GetQualitySettingsIfExists(); q && !q->GetLevels().empty())
+            s_Cardboard->antiAliasing = q->GetCurrent().antiAliasing;
+        CardboardPredictHeadPose(33000000);
+        int32_t w = s_Cardboard->recommendedWidth, h = s_Cardboard->recommendedHeight;
+        if (s_Cardboard->gvr.getRecommendedSize)
+            s_Cardboard->gvr.getRecommendedSize(s_Cardboard->gvrContext, &w, &h);
+        const bool changed = w != s_Cardboard->recommendedWidth || h != s_Cardboard->recommendedHeight;
+        s_Cardboard->recommendedWidth = w;
+        s_Cardboard->recommendedHeight = h;
+        s_Cardboard->block->eyeWidth = w;
+        s_Cardboard->block->eyeHeight = h;
+        if (changed)
+            GetVRPluginInterface().MarkCurrentEyeTexturesDirty();
+        break;
+    }
+    case kVREventViewportScale:
+        s_Cardboard->renderViewportScale = VREventDataToFloat(data);
+        break;
+    case kVREventStereoEnabled:
+    case kVREventStereoDisabled:
+        VRIntegrationOnVRChangedEnableStatus(kCardboardClass, code == kVREventStereoEnabled);
+        break;
+    case kVREventShutdown:
+        CardboardDestroy();
+        break;
+    case kVREventPauseChanged:
+        if (data == 0)
+            s_Cardboard->resumed = true;
+        break;
+    default:
+        break;
+    }
+}
+
+void CardboardOnRenderEvent(int32_t code, intptr_t, const VRNativeEventCallbacks* callbacks)
+{
+    if (!s_Cardboard)
+        return;
+    if (code == kVRRenderFrameBegin)
+        CardboardReadViewports();
+    else if (code == kVRRenderCamerasRendered || code == kVRRenderStereoEnabled || code == kVRRenderStereoDisabled || code == kVRRenderPauseChanged)
+    {
+        // No swap chain stands behind the stand-in's table; the engine's bracket still frames the work.
+        callbacks->begin();
+        callbacks->end();
+    }
+}
+
+Quaternionf RotationOf(const Matrix4x4f& m) { return Normalize(ExtractRotationQuaternion(m)); }
+
+void FillNode(VRNodeState& n, const char* name, int32_t type, uint64_t id, const Vector3f& p, const Quaternionf& q)
+{
+    memset(&n, 0, sizeof(n));
+    strncpy(n.name, name, sizeof(n.name) - 1);
+    n.uniqueId = id;
+    n.type = type;
+    n.availability = 3;
+    n.position[0] = p.x, n.position[1] = p.y, n.position[2] = p.z;
+    n.rotation[0] = q.x, n.rotation[1] = q.y, n.rotation[2] = q.z, n.rotation[3] = q.w;
+    n.tracked = 1;
+}
+
+void CardboardGetNodeStates(VRNodeState* nodes, int32_t count)
+{
+    if (!s_Cardboard || count < 5)
+        return;
+    Matrix4x4f head;
+    memcpy(head.m_Data, s_Cardboard->headPose, sizeof(head.m_Data));
+    Vector3f positions[2];
+    Quaternionf rotations[2];
+    for (int32_t eye = 0; eye < 2; ++eye)
+    {
+        Matrix4x4f eyeFromHead = Matrix4x4f::identity;
+        if (s_Cardboard->gvr.getEyeFromHead)
+            s_Cardboard->gvr.getEyeFromHead(s_Cardboard->gvrContext, eye, eyeFromHead.m_Data);
+        const Matrix4x4f eyeMatrix = MultiplyMatrices(eyeFromHead, head);
+        Matrix4x4f pose;
+        if (!InvertAffineMatrix(eyeMatrix, pose))
+            pose = Matrix4x4f::identity;
+        positions[eye] = pose.GetPosition();
+        rotations[eye] = RotationOf(pose);
+    }
+    Quaternionf second = rotations[1];
+    if (Dot(rotations[0], second) < 0.0f)
+        second = -second;
+    const Vector3f centre = (positions[0] + positions[1]) * 0.5f;
+    const Quaternionf centreRotation = Normalize(rotations[0] + second);
+    // Every node gets an id of its own: the node events key nodes by id, and one shared id would make the
+    // five records a single node.
+    const uint64_t base = s_Cardboard->deviceId;
+    FillNode(nodes[0], "Left Eye", kVRNodeLeftEye, base, positions[0], rotations[0]);
+    FillNode(nodes[1], "Right Eye", kVRNodeRightEye, base + 1, positions[1], rotations[1]);
+    FillNode(nodes[2], "Center Eye", kVRNodeCenterEye, base + 2, centre, centreRotation);
+    FillNode(nodes[3], "Head", kVRNodeHead, base + 3, centre, centreRotation);
+    FillNode(nodes[4], "Daydream Controller", kVRNodeHandController, s_Cardboard->controllerId, Vector3f(0, 0, 0), Quaternionf::identity);
+}
+
+bool CardboardGetEyeProjection(int32_t eye, float* out, float nearPlane, float farPlane)
+{
+    if (!s_Cardboard)
+        return false;
+    float angles[4];
+    if (eye == 2)
+    {
+        angles[0] = std::fmax(s_Cardboard->fieldOfView[0][0], s_Cardboard->fieldOfView[1][0]);
+        angles[1] = std::fmax(s_Cardboard->fieldOfView[0][1], s_Cardboard->fieldOfView[1][1]);
+        angles[2] = s_Cardboard->fieldOfView[0][2];
+        angles[3] = s_Cardboard->fieldOfView[0][3];
+    }
+    else
+        memcpy(angles, s_Cardboard->fieldOfView[eye == 1 ? 1 : 0], sizeof(angles));
+    Matrix4x4f m;
+    Matrix4x4SetFrustum(m, -std::tan(Radians(angles[0])) * nearPlane, std::tan(Radians(angles[1])) * nearPlane,
+        -std::tan(Radians(angles[2])) * nearPlane, std::tan(Radians(angles[3])) * nearPlane, nearPlane, farPlane);
+    memcpy(out, m.m_Data, sizeof(m.m_Data));
+    return true;
+}
+
+void CardboardUpdateDeviceInfo(VRDeviceBlock* block)
+{
+    if (!s_Cardboard)
+        return;
+    const GoogleVRFunctionTable& g = s_Cardboard->gvr;
+    const char* vendor = g.getViewerVendor ? g.getViewerVendor(s_Cardboard->gvrContext) : "";
+    const char* model = g.getViewerModel ? g.getViewerModel(s_Cardboard->gvrContext) : "";
+    snprintf(block->model, sizeof(block->model), "%s - %s", vendor ? vendor : "", model ? model : "");
+    block->refreshRate = 60.0f;
+    CardboardReadViewports();
+    const float (&fov)[2][4] = s_Cardboard->fieldOfView;
+    const float v = std::fmax(std::fmax(2 * fov[0][2], 2 * fov[0][3]), std::fmax(2 * fov[1][2], 2 * fov[1][3]));
+    block->fieldOfView = v;
+    const float t = std::tan(Radians(v) * 0.5f);
+    block->aspect = t != 0.0f ? std::tan(Radians((fov[0][0] + fov[1][1]) * 0.5f)) / t : 1.0f;
+}
+
+bool CardboardConsumeDistortionChanged()
+{
+    const bool resumed = s_Cardboard && s_Cardboard->resumed;
+    if (s_Cardboard)
+        s_Cardboard->resumed = false;
+    return resumed;
+}
+
+void CardboardSetHeadPose(const float* matrix)
+{
+    if (s_Cardboard)
+        memcpy(s_Cardboard->headPose, matrix, sizeof(s_Cardboard->headPose));
+}
+
+bool CardboardReleaseEyeSurface(int32_t, int32_t, void*) { return true; }
+
+VRSplashScreen* CardboardSplash(VRDevice&)
+{
+    VRSplashSettings s;
+    s.placementMode = 0;
+    s.distance = 2.0f;
+    s.fadeTime = 1.5f;
+    s.skippable = 1;
+    return new VRSplashScreen(s);
+}
+
+int32_t CardboardInitialize(VRDeviceBlock* block, int32_t)
+{
+    if (!s_Cardboard)
+        s_Cardboard = new CardboardContext();
+    if (!VRIntegrationLoadPlugin(kCardboardClass, "gvr", &s_Cardboard->gvr, sizeof(s_Cardboard->gvr)))
+    {
+        CardboardDestroy();
+        return 0;
+    }
+    VRIntegrationSetEnableTransitionView(kCardboardClass, false);
+    s_Cardboard->gvrContext = s_Cardboard->gvr.createContext ? s_Cardboard->gvr.createContext() : nullptr;
+    if (!s_Cardboard->gvrContext)
+    {
+        CardboardDestroy();
+        return 0;
+    }
+    s_Cardboard->block = block;
+    block->controlsFrameTiming = 0;
+    block->presentsFrame = 0;
+    block->submitMode = 2;
+    block->renderThreadHookMode = 0;
+    block->hasTracking = block->suppliesFieldOfView = block->suppliesEyeAspect = block->suppliesEyeSeparation = 1;
+    block->renderScaleOffset = s_Cardboard->renderScaleOffset;
+    block->context = s_Cardboard->gvrContext;
+    block->OnEvent = &CardboardOnEvent;
+    block->OnRenderEvent = &CardboardOnRenderEvent;
+    block->GetNodeStates = &CardboardGetNodeStates;
+    block->UpdateDeviceInfo = &CardboardUpdateDeviceInfo;
+    block->ReleaseEyeSurface = &CardboardReleaseEyeSurface;
+    block->GetEyeProjection = &CardboardGetEyeProjection;
+    block->ConsumeDistortionChanged = &CardboardConsumeDistortionChanged;
+    block->SetHeadPose = &CardboardSetHeadPose;
+    GfxDevice* device = GetGfxDevicePtr();
+    block->mirrorMode = device && device->GetRenderer() == kMetalRenderer ? 4 : 0;
+    block->supportedLayouts = kVRLayoutSeparate;
+    block->setCount = 1;
+    block->colorFormat = 0;
+    block->eyeTextureFlags = 0;
+    block->depthFormatCode = 1;
+    if (VRDevice* vr = GetCurrentVRDevice())
+        vr->SetSplashFactory(&CardboardSplash);
+    CardboardReadViewports();
+    if (QualitySettings* q = GetQualitySettingsIfExists(); q && !q->GetLevels().empty())
+        s_Cardboard->antiAliasing = q->GetCurrent().antiAliasing;
+    const char* model = s_Cardboard->gvr.getViewerModel ? s_Cardboard->gvr.getViewerModel(s_Cardboard->gvrContext) : "";
+    s_Cardboard->deviceId = model && *model ? XXH32(model, strlen(model), kCardboardHashSeed) : 9;
+    s_Cardboard->controllerId = XXH32("Daydream Controller", strlen("Daydream Controller"), kCardboardHashSeed);
+    return 1;
+}
+
+bool CardboardIsPresent(VRDevice*) { return true; }
+
+// ---- Vuforia ----
+
+struct VuforiaContext
+{
+    VRDeviceBlock* block = nullptr;
+    VuforiaWrapperTable wrapper = {};
+    bool loaded = false;
+};
+VuforiaContext* s_Vuforia;
+
+void VuforiaOnEvent(int32_t code, intptr_t)
+{
+    if (code == kVREventShutdown)
+    {
+        delete s_Vuforia;
+        s_Vuforia = nullptr;
+    }
+}
+
+void VuforiaOnRenderEvent(int32_t code, intptr_t, const VRNativeEventCallbacks* callbacks)
+{
+    if (code == kVRRenderShutdown)
+    {
+        callbacks->begin();
+        callbacks->end();
+    }
+}
+
+void VuforiaUpdateDeviceInfo(VRDeviceBlock* block)
+{
+    if (!s_Vuforia || !s_Vuforia->loaded)
+    {
+        ErrorString("VRVuforia: Update device info failed, can't update device info from VRVuforia.");
+        return;
+    }
+    CopyName(block->model, "Vuforia");
+    int32_t w = 1024, h = 1024;
+    if (s_Vuforia->wrapper.getRenderTargetSize)
+        s_Vuforia->wrapper.getRenderTargetSize(&w, &h);
+    float a = 0, b = 0;
+    if (s_Vuforia->wrapper.getProjectionHalfAngles)
+        s_Vuforia->wrapper.getProjectionHalfAngles(&a, &b);
+    const float aspect = h != 0 ? static_cast<float>(w) / static_cast<float>(h) : 1.0f;
+    block->aspect = aspect;
+    block->fieldOfView = 2.0f * std::atan(std::tan((a + b) * 0.5f) / aspect) * 180.0f / kPi;
+    block->eyeWidth = w;
+    block->eyeHeight = h;
+    block->setCount = 1;
+    block->eyeTextureFlags = 0;
+}
+
+void VuforiaGetNodeStates(VRNodeState* nodes, int32_t count)
+{
+    if (!s_Vuforia || !s_Vuforia->loaded)
+    {
+        ErrorString("VRVuforia: Update tracking failed, can't update tracking from VRVuforia.");
+        return;
+    }
+    if (count < 3)
+        return;
+    const char* const names[3] = {"Left Eye", "Right Eye", "Center Eye"};
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        float p[3] = {0, 0, 0}, q[4] = {0, 0, 0, 1};
+        if (i < 2 && s_Vuforia->wrapper.getEyePose)
+            s_Vuforia->wrapper.getEyePose(i, p, q);
+        FillNode(nodes[i], names[i], i, static_cast<uint64_t>(i), Vector3f(p[0], p[1], p[2]), i == 2 ? Quaternionf::identity : Quaternionf(q[0], q[1], q[2], q[3]));
+    }
+}
+
+int32_t VuforiaInitialize(VRDeviceBlock* block, int32_t)
+{
+    s_Vuforia = new VuforiaContext();
+    if (!VRIntegrationLoadPlugin(kVuforiaClass, "VuforiaWrapper", &s_Vuforia->wrapper, sizeof(s_Vuforia->wrapper)))
+    {
+        ErrorString("VRVuforia: Loading Vuforia Plugin failed.");
+        ErrorString("VRVuforia: Initialization failed, can't initialize VRVuforia.");
+        delete s_Vuforia;
+        s_Vuforia = nullptr;
+        return 0;
+    }
+    s_Vuforia->block = block;
+    block->distortionColumns = block->distortionRows = 20;
+    block->supportedLayouts = kVRLayoutSeparate;
+    block->eyeWidth = block->eyeHeight = 1024;
+    block->setCount = 1;
+    block->eyeTextureFlags = 0;
+    block->mirrorMode = 4;
+    block->submitMode = 2;
+    block->drawsStereoBackground = block->hasTracking = block->suppliesFieldOfView = block->suppliesEyeAspect = block->suppliesEyeSeparation = 1;
+    block->swapEyeOffsetSign = block->useMirrorRect = block->forbidsRenderingOnlySuspension = block->cannotBeUnloaded = 0;
+    block->context = nullptr;
+    block->OnEvent = &VuforiaOnEvent;
+    block->OnRenderEvent = &VuforiaOnRenderEvent;
+    block->GetNodeStates = &VuforiaGetNodeStates;
+    block->UpdateDeviceInfo = &VuforiaUpdateDeviceInfo;
+    s_Vuforia->loaded = true;
+    return 1;
+}
+
+bool VuforiaIsPresent(VRDevice*) { return s_Vuforia && s_Vuforia->loaded && s_Vuforia->wrapper.isPresent && s_Vuforia->wrapper.isPresent(); }
+} // namespace
+
+void RegisterBuiltinVRDevices()
+{
+    VRDeviceDescriptor cardboard;
+    memset(&cardboard, 0, sizeof(cardboard));
+    CopyName(cardboard.name, "cardboard");
+    CopyName(cardboard.displayName, "Cardboard");
+    CopyName(cardboard.libraryNames[0], "gvr");
+    CopyName(cardboard.libraryNames[1], "libprotobuf-java-nano");
+    CopyName(cardboard.libraryNames[2], "orvixgvr");
+    cardboard.libraryCount = 3;
+    cardboard.flag781 = 1;
+    cardboard.Initialize = &CardboardInitialize;
+    cardboard.IsPresent = &CardboardIsPresent;
+    RegisterVRDevice(cardboard);
+
+    VRDeviceDescriptor vuforia;
+    memset(&vuforia, 0, sizeof(vuforia));
+    CopyName(vuforia.name, "Vuforia");
+    CopyName(vuforia.displayName, "Vuforia");
+    vuforia.flag780 = 1;
+    vuforia.flag781 = 1;
+    vuforia.Initialize = &VuforiaInitialize;
+    vuforia.IsPresent = &VuforiaIsPresent;
+    RegisterVRDevice(vuforia);
+
+    VRDeviceDescriptor none;
+    memset(&none, 0, sizeof(none));
+    CopyName(none.name, "None");
+    CopyName(none.displayName, "None");
+    RegisterVRDevice(none);
+}

@@ -1,0 +1,520 @@
+#include "Runtime/Cameras/VR/VREyeTextures.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/CameraStack.h"
+#include "Runtime/Cameras/GraphicsSettings.h"
+#include "Runtime/Cameras/ImageFilters.h"
+#include "Runtime/Cameras/QualitySettings.h"
+#include "Runtime/Cameras/VR/VRDevice.h"
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Objects/Managers/PlayerSettings.h"
+#include "Runtime/Platform/Services/ScreenManager.h"
+#include "Runtime/Shaders/ShaderPass.h"
+#include "Runtime/Textures/RenderTargets.h"
+
+namespace
+{
+constexpr int32_t kFlagNeverDirect = 1 << 0;
+constexpr int32_t kFlagNoFlipOrientation = 1 << 1;
+constexpr int32_t kFlagArrayForMultiview = 1 << 2;
+constexpr int32_t kFlagNoDoubleWideRounding = 1 << 3;
+constexpr int32_t kFlagDeviceSetsNotSRGB = 1 << 4;
+constexpr int32_t kFlagDeviceIgnoresScale = 1 << 5;
+constexpr uint32_t kEyeTextureHideFlags = 61;
+
+const char* const kEyeWords[2] = {"Left", "Right"};
+
+RenderTexture* ActiveTarget() { return RenderTextureGetActive(0); }
+
+int32_t StereoPathCapability(int32_t stereoPath)
+{
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    if (stereoPath == 2)
+        return caps.hasSinglePassStereo ? 2 : 0;
+    if (stereoPath == 1)
+        return caps.stereoMode;
+    return 0;
+}
+
+bool IsDeferredPath(int32_t path) { return path == kRenderingPathDeferred || path == kRenderingPathLegacyDeferred; }
+} // namespace
+
+int32_t VREyeTextureManager::MapDepthFormat(int32_t code)
+{
+    // Codes 0 default and 1 are 24-bit, 2 is 16-bit, 3 none.
+    static const int32_t kMap[4] = {kDepthFormat24Stencil, kDepthFormat24Stencil, 1, kDepthFormatNone};
+    if (code < 0 || code > 3)
+    {
+        ErrorString("The assigned VR depth buffer format is invalid.  Defaulting to a 24 bit depth buffer.");
+        return kDepthFormat24Stencil;
+    }
+    return kMap[code];
+}
+
+int32_t VREyeTextureManager::ChoosePreferredLayout(int32_t stereoPath, int32_t flags)
+{
+    switch (StereoPathCapability(stereoPath))
+    {
+    case 1:
+        return kVRLayoutDoubleWide;
+    case 2:
+        return kVRLayoutArray;
+    case 3:
+        return (flags & kFlagArrayForMultiview) ? kVRLayoutArray : kVRLayoutSeparate;
+    default:
+        return kVRLayoutSeparate;
+    }
+}
+
+int32_t VREyeTextureManager::ChooseUsedLayout(int32_t supported, int32_t preferred)
+{
+    if (supported & preferred)
+        return supported & preferred;
+    if (supported & kVRLayoutSeparate)
+        return kVRLayoutSeparate;
+    return supported;
+}
+
+int32_t VREyeTextureManager::ScaledSize(int32_t base, float scale)
+{
+    return static_cast<int32_t>(std::round(static_cast<double>(base) * static_cast<double>(scale)));
+}
+
+bool VREyeTextureManager::CreateEyeTextures(VRDevice& device)
+{
+    VRDeviceBlock& block = device.GetBlock();
+    if (block.setCount == 0)
+        return true;
+    if (block.eyeWidth == 0 || block.eyeHeight == 0)
+    {
+        ScreenManager* screen = GetScreenManagerPtr();
+        block.eyeWidth = screen ? screen->GetWidth() / 2 : 0;
+        block.eyeHeight = screen ? screen->GetHeight() : 0;
+    }
+    VREyeTextureManager* m = &device.EnsureEyeTextureManager();
+    m->m_Device = &device;
+    m->m_PreferredLayout = ChoosePreferredLayout(GetVRHostOps().stereoRenderingPath, block.eyeTextureFlags);
+    m->m_LinearColor = GetActiveColorSpace() == 1;
+    const bool multiviewArray = StereoPathCapability(GetVRHostOps().stereoRenderingPath) == 3 && (block.eyeTextureFlags & kFlagArrayForMultiview);
+    int32_t samples = 1;
+    if (QualitySettings* q = GetQualitySettingsIfExists(); q && !q->GetLevels().empty())
+    {
+        const GraphicsCaps& caps = GetGraphicsCaps();
+        const int32_t aa = q->GetCurrent().antiAliasing;
+        const bool capable = multiviewArray ? caps.hasMultiviewMSAA != 0 : caps.hasMSAARenderToTexture != 0;
+        if (aa >= 1 && !IsDeferredPath(GetGraphicsSettings().GetCurrentTierSettings().renderingPath) && capable)
+            samples = aa;
+    }
+    m->m_SampleCount = std::max(1, samples);
+    m->m_Flags = block.eyeTextureFlags;
+    m->m_ColorFormat = block.colorFormat;
+    m->m_DepthFormatCode = block.depthFormatCode;
+    m->m_SupportedLayouts = block.supportedLayouts;
+    m->m_BaseWidth = static_cast<uint32_t>(block.eyeWidth);
+    m->m_BaseHeight = static_cast<uint32_t>(block.eyeHeight);
+    m->m_SetCount = static_cast<uint32_t>(block.setCount);
+    m->m_RenderScale = std::clamp(device.GetRenderScale(), 0.01f, 10.0f);
+
+    RenderTexture* previous = ActiveTarget();
+    const int32_t used = m->GetUsedLayout();
+    bool ok;
+    m->m_EngineSetMode = !(used == m->m_PreferredLayout && !(m->m_Flags & kFlagNeverDirect)
+        && (std::fabs(m->m_RenderScale - 1.0f) <= 1e-6f || !(m->m_Flags & kFlagDeviceIgnoresScale)));
+    if (!m->m_EngineSetMode)
+        ok = m->CreateDeviceSets(used, m->m_SampleCount);
+    else
+    {
+        ok = m->CreateDeviceSets(used, 1);
+        if (ok)
+            ok = m->CreateSet(m->m_PreferredLayout, false, m->m_SampleCount, 0, m->m_EngineSet, m->m_LinearColor);
+    }
+
+    if (GfxDevice* gfx = GetGfxDevicePtr())
+    {
+        auto clear = [&](RenderTexture* t) {
+            if (t && t->IsCreated())
+            {
+                RenderTextureSetActive(t, 0, -1, 0, 0);
+                gfx->Clear(kGfxClearAll, ColorRGBA(0, 0, 0, 0), 1.0f, 0);
+            }
+        };
+        for (VREyeTextureSet& s : m->m_DeviceSets)
+            for (RenderTexture* t : s.textures)
+                clear(t);
+        for (RenderTexture* t : m->m_EngineSet.textures)
+            clear(t);
+        RenderTextureSetActive(previous, 0, -1, 0, 0);
+    }
+    device.WaitForGpu();
+    return ok;
+}
+
+bool VREyeTextureManager::CreateDeviceSets(int32_t layout, int32_t samples)
+{
+    m_DeviceSets.resize(m_SetCount);
+    const bool sRGB = m_LinearColor && !(m_Flags & kFlagDeviceSetsNotSRGB);
+    for (uint32_t i = 0; i < m_SetCount; ++i)
+        if (!CreateSet(layout, true, samples, static_cast<int32_t>(i), m_DeviceSets[i], sRGB))
+            return false;
+    return true;
+}
+
+bool VREyeTextureManager::CreateSet(int32_t layout, bool deviceAllocated, int32_t samples, int32_t index, VREyeTextureSet& set, bool sRGB)
+{
+    const char* prefix = deviceAllocated ? "Device" : "Orvix";
+    const float scale = deviceAllocated && (m_Flags & kFlagDeviceIgnoresScale) ? 1.0f : m_RenderScale;
+    int32_t width = ScaledSize(static_cast<int32_t>(m_BaseWidth), scale);
+    const int32_t height = ScaledSize(static_cast<int32_t>(m_BaseHeight), scale);
+    char name[96];
+    if (layout & kVRLayoutSeparate)
+    {
+        set.layout = kVRLayoutSeparate;
+        for (int32_t eye = 0; eye < 2; ++eye)
+        {
+            snprintf(name, sizeof(name), "RT%sEyeTexture%s%d", prefix, kEyeWords[eye], index);
+            if (!CreateEyeTexture(set, eye, name, width, height, samples, 1, false, deviceAllocated, sRGB))
+                return false;
+        }
+        return true;
+    }
+    if (layout & kVRLayoutDoubleWide)
+    {
+        set.layout = kVRLayoutDoubleWide;
+        if (!(m_Flags & kFlagNoDoubleWideRounding))
+            width = (width + 127) / 128 * 128;
+        snprintf(name, sizeof(name), "RT%sEyeTextureDoubleWide%d", prefix, index);
+        return CreateEyeTexture(set, 0, name, width * 2, height, samples, 2, false, deviceAllocated, sRGB);
+    }
+    if (layout & kVRLayoutArray)
+    {
+        set.layout = kVRLayoutArray;
+        snprintf(name, sizeof(name), "RT%sEyeTextureArray%d", prefix, index);
+        return CreateEyeTexture(set, 0, name, width, height, samples, 2, true, deviceAllocated, sRGB);
+    }
+    set.layout = 0;
+    return true;
+}
+
+bool VREyeTextureManager::EstimateFits(float scale) const
+{
+    const int32_t w = static_cast<int32_t>(static_cast<float>(m_BaseWidth) * scale);
+    const int32_t h = static_cast<int32_t>(static_cast<float>(m_BaseHeight) * scale);
+    const bool array = GetUsedLayout() == kVRLayoutArray;
+    const int64_t bytes = EstimateRenderTextureMemory(w, h, array ? 2 : 1, m_ColorFormat, MapDepthFormat(m_DepthFormatCode), array ? 5 : 2, false)
+        * std::max(1, m_SampleCount);
+    const int32_t maxSize = GetGraphicsCaps().maxTextureSize;
+    return bytes > 0 && (maxSize <= 0 || (w <= maxSize && h <= maxSize));
+}
+
+bool VREyeTextureManager::CreateEyeTexture(VREyeTextureSet& set, int32_t slot, const char* name, int32_t width, int32_t height,
+    int32_t samples, int32_t usage, bool array, bool deviceAllocated, bool sRGB)
+{
+    const int32_t depth = deviceAllocated && m_EngineSetMode ? kDepthFormatNone : MapDepthFormat(m_DepthFormatCode);
+    const int32_t volumeDepth = array ? 2 : 1;
+    const int32_t dimension = array ? 5 : 2;
+    const int32_t checkW = static_cast<int32_t>(static_cast<float>(m_BaseWidth) * m_RenderScale);
+    const int32_t checkH = static_cast<int32_t>(static_cast<float>(m_BaseHeight) * m_RenderScale);
+    const int64_t bytes = EstimateRenderTextureMemory(checkW, checkH, volumeDepth, m_ColorFormat, depth, dimension, false) * samples;
+    const int32_t maxSize = GetGraphicsCaps().maxTextureSize;
+    if (bytes <= 0 || (maxSize > 0 && (width > maxSize || height > maxSize)))
+        return false;
+
+    RenderTexture* texture = ObjectProduce<RenderTexture>(kMemBaseObject);
+    texture->Reset();
+    texture->SetHideFlags(kEyeTextureHideFlags);
+    texture->SetName(name);
+    RenderTextureDesc desc;
+    desc.width = width;
+    desc.height = height;
+    desc.antiAliasing = samples;
+    desc.volumeDepth = volumeDepth;
+    desc.colorFormat = m_ColorFormat;
+    desc.depthFormat = depth;
+    desc.dimension = dimension;
+    desc.vrUsage = usage;
+    desc.flags = kRTFlagEyeTexture | (sRGB ? kRTFlagSRGB : 0u) | ((m_Flags & kFlagNoFlipOrientation) ? 0u : kRTFlagFlipOrientation);
+    texture->SetDesc(desc);
+    texture->SetAllocateWithVRDevice(deviceAllocated);
+    texture->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
+    set.textures[slot] = texture;
+    bool created = true;
+    if (GetGfxDevicePtr())
+        created = texture->Create();
+    // The back end would ask the device for the native surface of a device-allocated texture; this
+    // engine's back ends do not, so the set asks on their behalf once the texture exists. A plug-in
+    // without the function leaves the engine's own surface in place.
+    if (created && deviceAllocated && m_Device && m_Device->GetBlock().CreateEyeSurface)
+        created = CreateDeviceEyeSurface(texture->GetInstanceID(), *texture);
+    if (!created)
+    {
+        set.textures[slot] = nullptr;
+        set.nativeSurfaces[slot] = 0;
+        DestroyObjectAndFree(texture);
+    }
+    return created;
+}
+
+bool VREyeTextureManager::CreateDeviceEyeSurface(intptr_t nativeId, RenderTexture& texture)
+{
+    for (size_t i = 0; i < m_DeviceSets.size(); ++i)
+        for (int32_t j = 0; j < 2; ++j)
+        {
+            VREyeTextureSet& set = m_DeviceSets[i];
+            if (set.textures[j] != &texture)
+                continue;
+            set.nativeSurfaces[j] = texture.GetInstanceID();
+            const VRDeviceBlock& block = m_Device->GetBlock();
+            if (!block.CreateEyeSurface)
+                return false;
+            const VREyeSurfaceDesc desc = {0, 0, texture.GetWidth(), texture.GetHeight(), static_cast<uint8_t>((texture.GetFlags() & kRTFlagSRGB) ? 1 : 0)};
+            return block.CreateEyeSurface(j, static_cast<int32_t>(i), nativeId, GetUsedLayout(), &desc);
+        }
+    return false;
+}
+
+bool VREyeTextureManager::ReleaseDeviceEyeSurface(RenderTexture& texture)
+{
+    for (size_t i = 0; i < m_DeviceSets.size(); ++i)
+        for (int32_t j = 0; j < 2; ++j)
+        {
+            VREyeTextureSet& set = m_DeviceSets[i];
+            if (set.nativeSurfaces[j] == 0 || set.nativeSurfaces[j] != texture.GetInstanceID())
+                continue;
+            set.nativeSurfaces[j] = 0;
+            const VRDeviceBlock& block = m_Device->GetBlock();
+            return block.ReleaseEyeSurface && block.ReleaseEyeSurface(j, static_cast<int32_t>(i), &texture);
+        }
+    return false;
+}
+
+VREyeTextureManager::~VREyeTextureManager() { DestroyEyeTextures(); }
+
+void VREyeTextureManager::DestroySet(VREyeTextureSet& set, bool& destroyed)
+{
+    for (int32_t j = 0; j < 2; ++j)
+    {
+        if (!set.textures[j])
+            continue;
+        if (GetGfxDevicePtr())
+            RenderTextureSetActive(nullptr, 0, -1, 0, 0);
+        if (set.nativeSurfaces[j])
+            ReleaseDeviceEyeSurface(*set.textures[j]);
+        DestroyObjectAndFree(set.textures[j]);
+        set.textures[j] = nullptr;
+        destroyed = true;
+    }
+    set.layout = 0;
+}
+
+bool VREyeTextureManager::DestroyEyeTextures()
+{
+    bool destroyed = false;
+    if (m_EngineSetMode)
+        DestroySet(m_EngineSet, destroyed);
+    for (VREyeTextureSet& set : m_DeviceSets)
+        DestroySet(set, destroyed);
+    m_DeviceSets.clear();
+    m_CurrentSet = m_ResolveTarget = nullptr;
+    return destroyed;
+}
+
+void VREyeTextureManager::SelectSet(uint32_t frameCounter)
+{
+    if (m_DeviceSets.empty())
+        return;
+    const size_t index = frameCounter % m_DeviceSets.size();
+    if (m_EngineSetMode)
+    {
+        m_CurrentSet = &m_EngineSet;
+        m_ResolveTarget = &m_DeviceSets[index];
+    }
+    else
+    {
+        m_CurrentSet = &m_DeviceSets[index];
+        m_ResolveTarget = nullptr;
+    }
+}
+
+RenderTexture* VREyeTextureManager::GetEyeTexture(int32_t eye) const
+{
+    if (!m_CurrentSet)
+        return nullptr;
+    if (m_CurrentSet->layout == kVRLayoutSeparate)
+        return m_CurrentSet->textures[eye == 1 ? 1 : 0];
+    return m_CurrentSet->textures[0];
+}
+
+RenderTextureDesc VREyeTextureManager::GetEyeTextureDescriptor() const
+{
+    RenderTextureDesc d;
+    const int32_t layout = m_CurrentSet ? m_CurrentSet->layout : GetUsedLayout();
+    d.width = ScaledSize(static_cast<int32_t>(m_BaseWidth), m_RenderScale) * (layout == kVRLayoutDoubleWide ? 2 : 1);
+    d.height = ScaledSize(static_cast<int32_t>(m_BaseHeight), m_RenderScale);
+    d.antiAliasing = m_SampleCount;
+    d.colorFormat = m_ColorFormat;
+    d.depthFormat = MapDepthFormat(m_DepthFormatCode);
+    d.vrUsage = layout == kVRLayoutSeparate ? 1 : 2;
+    d.dimension = layout == kVRLayoutArray ? 5 : 2;
+    d.volumeDepth = layout == kVRLayoutArray ? 2 : 1;
+    uint32_t flags = 0x88;
+    if (m_Flags & kFlagNoFlipOrientation)
+        flags &= ~0x80u;
+    if (m_LinearColor)
+        flags |= kRTFlagSRGB;
+    d.flags = flags;
+    return d;
+}
+
+namespace
+{
+// The rectangle of an eye inside a set of the given layout, and the slice it reads.
+Rectf EyeRectInLayout(int32_t layout, int32_t eye)
+{
+    if (layout == kVRLayoutDoubleWide)
+        return Rectf(eye == 0 ? 0.0f : 0.5f, 0.0f, 0.5f, 1.0f);
+    return Rectf(0, 0, 1, 1);
+}
+
+// One rectangle of source (u, v in 0..1) onto one rectangle of the bound target (pixels).
+void BlitRect(Texture* source, int32_t slice, RenderTexture* destination, int32_t destinationSlice, const Rectf& uv, const RectInt& pixels,
+    bool flip)
+{
+    GfxDevice* device = GetGfxDevicePtr();
+    Material* material = GetBlitMaterial(source && source->GetDimension() == 5 ? 1 : 0);
+    if (!device || !material || !source)
+        return;
+    RenderTextureSetActive(destination, 0, -1, destinationSlice, kRTSwitchKeepViewport);
+    device->SetViewport(pixels);
+    (void)slice;
+    const Vector2f scale(uv.width, flip ? -uv.height : uv.height);
+    const Vector2f offset(uv.x, flip ? uv.y + uv.height : uv.y);
+    GraphicsBlitWithMaterial(GetDefaultPassContext(), source, destination, destinationSlice, *material, -1, kBlitSetMainTexture | kBlitKeepViewport,
+        -1, scale, offset);
+}
+
+RectInt ToPixels(const Rectf& r, float width, float height)
+{
+    return RectInt{static_cast<int32_t>(std::lround(r.x * width)), static_cast<int32_t>(std::lround(r.y * height)),
+        static_cast<int32_t>(std::lround(r.width * width)), static_cast<int32_t>(std::lround(r.height * height))};
+}
+} // namespace
+
+void VREyeTextureManager::ResolveEyeTextures()
+{
+    if (!m_EngineSetMode || !m_ResolveTarget || !m_CurrentSet)
+        return;
+    RenderTexture* previous = ActiveTarget();
+    // Render textures here share the back buffer's bottom-left origin, so only targets without the
+    // flipped-orientation flag are turned over.
+    const bool flip = !(GetEyeTextureDescriptor().flags & kRTFlagFlipOrientation);
+    for (int32_t eye = 0; eye < 2; ++eye)
+    {
+        RenderTexture* destination = m_ResolveTarget->layout == kVRLayoutSeparate ? m_ResolveTarget->textures[eye] : m_ResolveTarget->textures[0];
+        RenderTexture* source = m_CurrentSet->layout == kVRLayoutSeparate ? m_CurrentSet->textures[eye] : m_CurrentSet->textures[0];
+        if (!destination || !source)
+            continue;
+        const Rectf d = EyeRectInLayout(m_ResolveTarget->layout, eye);
+        const Rectf uv = EyeRectInLayout(m_CurrentSet->layout, eye);
+        BlitRect(source, m_CurrentSet->layout == kVRLayoutArray ? eye : 0, destination, m_ResolveTarget->layout == kVRLayoutArray ? eye : 0, uv,
+            ToPixels(d, static_cast<float>(destination->GetWidth()), static_cast<float>(destination->GetHeight())), flip);
+    }
+    RenderTextureSetActive(previous, 0, -1, 0, 0);
+}
+
+void VRFitMirrorRects(Rectf& source, Rectf& destination, float sourceWidth, float sourceHeight, float destinationWidth, float destinationHeight,
+    bool letterbox)
+{
+    const float sourceAspect = (source.width * sourceWidth) / (source.height * sourceHeight);
+    const float destinationAspect = (destination.width * destinationWidth) / (destination.height * destinationHeight);
+    const float m = sourceAspect / destinationAspect;
+    if (letterbox)
+    {
+        if (m <= 1.0f)
+        {
+            const float w = destination.width * m;
+            destination.x += (destination.width - w) * 0.5f;
+            destination.width = w;
+        }
+        else
+        {
+            const float h = destination.height / m;
+            destination.y += (destination.height - h) * 0.5f;
+            destination.height = h;
+        }
+    }
+    else if (m <= 1.0f)
+    {
+        const float h = source.height * m;
+        source.y += (source.height - h) * 0.5f;
+        source.height = h;
+    }
+    else
+    {
+        const float w = source.width / m;
+        source.x += (source.width - w) * 0.5f;
+        source.width = w;
+    }
+}
+
+void VREyeTextureManager::DrawMirrorView()
+{
+    VRDeviceBlock& block = m_Device->GetBlock();
+    if (CameraStackState* stack = GetCurrentCameraStackState(); stack && stack->GetCurrentCamera() && !stack->IsLastCamera())
+        return;
+    if (block.mirrorMode == 0 || !m_CurrentSet || !m_CurrentSet->textures[0])
+        return;
+    GfxDevice* device = GetGfxDevicePtr();
+    ScreenManager* screen = GetScreenManagerPtr();
+    if (!device || !screen)
+        return;
+    const float sw = static_cast<float>(screen->GetWidth()), sh = static_cast<float>(screen->GetHeight());
+    Rectf eyeRects[2];
+    for (int32_t eye = 0; eye < 2; ++eye)
+    {
+        if (block.useMirrorRect)
+        {
+            const Rectf e = m_Device->GetEyeViewportRect(eye);
+            eyeRects[eye] = Rectf(e.x + e.width * block.mirrorRect[0], e.y + e.height * block.mirrorRect[1], e.width * block.mirrorRect[2],
+                e.height * block.mirrorRect[3]);
+            if (m_CurrentSet->layout == kVRLayoutDoubleWide)
+            {
+                eyeRects[eye].x = eyeRects[eye].x * 0.5f + (eye == 1 ? 0.5f : 0.0f);
+                eyeRects[eye].width *= 0.5f;
+            }
+        }
+        else
+            eyeRects[eye] = m_Device->GetEyeRect(Rectf(0, 0, 1, 1), eye, 0);
+    }
+    RenderTextureSetActive(nullptr, 0, -1, 0, 0);
+    if (block.mirrorMode == 4)
+    {
+        // The lens-distortion meshes need the device's distortion shader, which this player's content
+        // does not carry: the screen is cleared and stays black.
+        device->Clear(kGfxClearAll, ColorRGBA(0, 0, 0, 0), 1.0f, 0);
+        return;
+    }
+    const bool flip = (m_Flags & kFlagNoFlipOrientation) != 0;
+    const float textureWidth = static_cast<float>(m_CurrentSet->textures[0]->GetWidth());
+    const float textureHeight = static_cast<float>(m_CurrentSet->textures[0]->GetHeight());
+    auto drawEye = [&](int32_t eye, Rectf destination) {
+        Rectf source = eyeRects[eye];
+        RenderTexture* texture = m_CurrentSet->layout == kVRLayoutSeparate ? m_CurrentSet->textures[eye] : m_CurrentSet->textures[0];
+        if (!texture)
+            return;
+        VRFitMirrorRects(source, destination, textureWidth, textureHeight, sw, sh, block.mirrorLetterbox != 0);
+        BlitRect(texture, m_CurrentSet->layout == kVRLayoutArray ? eye : 0, nullptr, 0, source, ToPixels(destination, sw, sh), flip);
+    };
+    if (block.mirrorMode == 3)
+    {
+        drawEye(0, Rectf(0, 0, 0.5f, 1));
+        drawEye(1, Rectf(0.5f, 0, 0.5f, 1));
+    }
+    else if (block.mirrorMode == 1 || block.mirrorMode == 2)
+        drawEye(block.mirrorMode == 1 ? 0 : 1, Rectf(0, 0, 1, 1));
+}

@@ -1,0 +1,90 @@
+#pragma once
+// The textures cameras render into while stereo is active: the device's sets (what it presents), an
+// engine set when the engine cannot render into those directly, the set of the current frame, the copy
+// from the engine set into the device set, and the mirror view on the phone screen.
+#include <cstdint>
+#include <vector>
+
+#include "Runtime/Cameras/VR/VRDeviceTypes.h"
+#include "Runtime/Foundation/Math/Rect.h"
+#include "Runtime/Textures/RenderTexture.h"
+
+class VRDevice;
+
+struct VREyeTextureSet
+{
+    RenderTexture* textures[2] = {};
+    // The texture identifiers the back end created device surfaces for (0: none).
+    int32_t nativeSurfaces[2] = {};
+    int32_t layout = 0;
+};
+
+class VREyeTextureManager
+{
+public:
+    // Set-up from the device block and creation; false when any texture could not be made.
+    static bool CreateEyeTextures(VRDevice& device);
+    ~VREyeTextureManager();
+
+    bool DestroyEyeTextures();
+    void SelectSet(uint32_t frameCounter);
+    void ResolveEyeTextures();
+    RenderTexture* GetEyeTexture(int32_t eye) const;
+    RenderTextureDesc GetEyeTextureDescriptor() const;
+    int32_t GetDepthFormat() const { return MapDepthFormat(m_DepthFormatCode); }
+    bool CreateDeviceEyeSurface(intptr_t nativeId, RenderTexture& texture);
+    bool ReleaseDeviceEyeSurface(RenderTexture& texture);
+    void DrawMirrorView();
+
+    // The render texture depth format of a block depth code; an unknown code is reported and gives 24-bit.
+    static int32_t MapDepthFormat(int32_t code);
+    // Layout wanted by the stereo path: multi-pass 0, single-pass 1, instancing 2.
+    static int32_t ChoosePreferredLayout(int32_t stereoPath, int32_t flags);
+    static int32_t ChooseUsedLayout(int32_t supported, int32_t preferred);
+    // Width of one eye at scale (double-wide widths rounded up to 128 unless told not to).
+    static int32_t ScaledSize(int32_t base, float scale);
+
+    const std::vector<VREyeTextureSet>& GetDeviceSets() const { return m_DeviceSets; }
+    const VREyeTextureSet& GetEngineSet() const { return m_EngineSet; }
+    const VREyeTextureSet* GetCurrentSet() const { return m_CurrentSet; }
+    const VREyeTextureSet* GetResolveTarget() const { return m_ResolveTarget; }
+    bool IsEngineSetMode() const { return m_EngineSetMode; }
+    int32_t GetPreferredLayout() const { return m_PreferredLayout; }
+    int32_t GetUsedLayout() const { return ChooseUsedLayout(m_SupportedLayouts, m_PreferredLayout); }
+    int32_t GetSampleCount() const { return m_SampleCount; }
+    float GetRenderScale() const { return m_RenderScale; }
+    uint32_t GetBaseWidth() const { return m_BaseWidth; }
+    uint32_t GetBaseHeight() const { return m_BaseHeight; }
+    int32_t GetFlags() const { return m_Flags; }
+    // Whether a first eye texture of this manager would fit at scale (the render-scale check).
+    bool EstimateFits(float scale) const;
+
+private:
+    bool CreateSet(int32_t layout, bool deviceAllocated, int32_t samples, int32_t index, VREyeTextureSet& set, bool sRGB);
+    bool CreateEyeTexture(VREyeTextureSet& set, int32_t slot, const char* name, int32_t width, int32_t height, int32_t samples,
+        int32_t usage, bool array, bool deviceAllocated, bool sRGB);
+    bool CreateDeviceSets(int32_t layout, int32_t samples);
+    void DestroySet(VREyeTextureSet& set, bool& destroyed);
+
+    VRDevice* m_Device = nullptr;
+    std::vector<VREyeTextureSet> m_DeviceSets;
+    VREyeTextureSet m_EngineSet;
+    VREyeTextureSet* m_CurrentSet = nullptr;
+    VREyeTextureSet* m_ResolveTarget = nullptr;
+    int32_t m_PreferredLayout = kVRLayoutSeparate;
+    int32_t m_SupportedLayouts = 0;
+    uint32_t m_BaseWidth = 0, m_BaseHeight = 0;
+    uint32_t m_SetCount = 0;
+    int32_t m_ColorFormat = 0;
+    int32_t m_DepthFormatCode = 0;
+    int32_t m_Flags = 0;
+    float m_RenderScale = 1.0f;
+    int32_t m_SampleCount = 1;
+    bool m_EngineSetMode = false;
+    bool m_LinearColor = false;
+};
+
+// The mirror view's fitting of a source rectangle (in texture pixels) into a destination rectangle (in
+// screen pixels), both centred: letterboxing narrows the destination, else the source is cropped.
+void VRFitMirrorRects(Rectf& source, Rectf& destination, float sourceWidth, float sourceHeight, float destinationWidth,
+    float destinationHeight, bool letterbox);

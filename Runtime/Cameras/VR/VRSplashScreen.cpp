@@ -1,0 +1,215 @@
+#include "Runtime/Cameras/VR/VRSplashScreen.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/VR/VRDevice.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Managers/PlayerSettings.h"
+#include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/Platform/PlatformTime.h"
+
+namespace
+{
+VRSplashSceneOps s_SceneOps;
+
+const char* const kCameraComponents[] = {"Transform", "Camera", nullptr};
+const char* const kRootComponents[] = {"Transform", nullptr};
+
+template<class T>
+T* ComponentOf(int32_t gameObjectId)
+{
+    GameObject* go = dynamic_object_cast<GameObject>(PPtrGetObject(gameObjectId));
+    return go ? go->QueryComponent<T>() : nullptr;
+}
+
+bool HasVRSplashImage()
+{
+    PlayerSettings* settings = GetPlayerSettingsPtr();
+    return settings && PPtrGetObject(settings->GetSplashScreen().m_VirtualRealitySplashScreen.instanceID) != nullptr;
+}
+
+Vector3f Forward(const Quaternionf& q) { return RotateVectorByQuat(q, Vector3f(0, 0, 1)); }
+} // namespace
+
+VRSplashSceneOps& GetVRSplashSceneOps() { return s_SceneOps; }
+
+Vector2f VRSplashQuadSize(int32_t width, int32_t height, float scale, float& aspect)
+{
+    // The image's own aspect as a float: an integer quotient would make a 300 x 200 image square and give
+    // a tall image width 0 and an infinite reciprocal.
+    aspect = width > 0 && height > 0 ? static_cast<float>(width) / static_cast<float>(height) : 1.0f;
+    if (aspect < 2.0f)
+        return Vector2f(aspect * scale, scale);
+    return Vector2f(scale, scale / aspect);
+}
+
+VRSplashSettings VRSplashScreen::DefaultSettings(const VRDeviceDescriptor& descriptor)
+{
+    VRSplashSettings s;
+    s.placementMode = descriptor.splashHasNoFollow ? 0 : 1;
+    return s;
+}
+
+bool VRSplashScreen::IsWanted()
+{
+    PlayerSettings* settings = GetPlayerSettingsPtr();
+    return (settings && settings->GetSplashScreen().GetShowSplashScreen()) || HasVRSplashImage();
+}
+
+VRSplashScreen::VRSplashScreen(const VRSplashSettings& settings)
+    : m_LoadInBackground(settings.loadInBackground != 0), m_DisplayTime(settings.displayTime), m_FadeTime(settings.fadeTime),
+      m_Distance(settings.distance), m_KeepInFront(settings.placementMode == 1), m_Skippable(settings.skippable != 0)
+{
+    std::copy(settings.backgroundColor, settings.backgroundColor + 4, m_BackgroundColor);
+    const Vector3f position(settings.cameraPosition[0], settings.cameraPosition[1], settings.cameraPosition[2]);
+    if (GameObject* cameraObject = CreateGameObjectWithComponents("camera", kCameraComponents))
+    {
+        m_Camera = cameraObject->GetInstanceID();
+        if (Transform* t = cameraObject->QueryComponent<Transform>())
+            TransformSetLocalPosition(*t, position);
+        if (Camera* camera = cameraObject->QueryComponent<Camera>())
+        {
+            camera->SetClearFlags(kCameraClearSolidColor);
+            camera->SetBackgroundColor(HasVRSplashImage() ? ColorRGBA(0, 0, 0, 0)
+                                                          : ColorRGBA(m_BackgroundColor[0], m_BackgroundColor[1], m_BackgroundColor[2], m_BackgroundColor[3]));
+        }
+    }
+    if (GameObject* root = CreateGameObjectWithComponents("SplashRootObject", kRootComponents))
+    {
+        m_Root = root->GetInstanceID();
+        if (Transform* t = root->QueryComponent<Transform>())
+            TransformSetLocalPosition(*t, position);
+    }
+}
+
+VRSplashScreen::~VRSplashScreen() = default;
+
+GameObject* VRSplashScreen::GetRoot() const { return dynamic_object_cast<GameObject>(PPtrGetObject(m_Root)); }
+GameObject* VRSplashScreen::GetCamera() const { return dynamic_object_cast<GameObject>(PPtrGetObject(m_Camera)); }
+
+void VRSplashScreen::CreateQuad(VRDevice& device)
+{
+    int32_t width = 0, height = 0;
+    if (!s_SceneOps.imageSize || !s_SceneOps.imageSize(width, height))
+        return; // no image: timing and loading run as usual
+    float aspect = 1.0f;
+    const Vector2f size = VRSplashQuadSize(width, height, 1.0f, aspect);
+    const float position[3] = {0, 0, 3.0f};
+    const float extent[3] = {size.x, size.y, 1.0f};
+    if (device.ShowOverlay(nullptr, position, extent, aspect, 1.0f, 1.0f / aspect))
+        if (Camera* camera = ComponentOf<Camera>(m_Camera))
+            device.RemoveTrackedCamera(*camera);
+}
+
+void VRSplashScreen::Follow(double now)
+{
+    Transform* cameraTransform = ComponentOf<Transform>(m_Camera);
+    Transform* root = ComponentOf<Transform>(m_Root);
+    if (!cameraTransform || !root)
+        return;
+    const Quaternionf cameraRotation = TransformGetWorldRotation(*cameraTransform);
+    Quaternionf rotation = cameraRotation;
+    if (m_LastUpdateTime >= 0.0)
+    {
+        const float dt = static_cast<float>(now - m_LastUpdateTime);
+        const Quaternionf rootRotation = TransformGetLocalRotation(*root);
+        const float dot = std::clamp(Dot(Forward(cameraRotation), Forward(rootRotation)), -1.0f, 1.0f);
+        const float angle = std::acos(dot) * 57.295776f;
+        m_FollowSpeed = std::clamp(m_FollowSpeed + dt * (angle < 7.5f ? -0.05f * angle : 0.05f), -0.05f, 0.05f);
+        m_FollowBlend += dt * m_FollowSpeed;
+        if (m_FollowBlend < 0.0f)
+            m_FollowBlend = m_FollowSpeed = 0.0f;
+        else if (m_FollowBlend > 0.05f)
+            m_FollowBlend = 0.05f;
+        Vector3f euler = QuaternionToEuler(QuaternionSlerp(rootRotation, cameraRotation, m_FollowBlend), 4);
+        euler.z = 0.0f;
+        rotation = EulerToQuaternion(euler, 4);
+    }
+    m_LastUpdateTime = now;
+    TransformSetLocalPosition(*root, TransformGetWorldPosition(*cameraTransform) + RotateVectorByQuat(rotation, Vector3f(0, 0, m_Distance)));
+    TransformSetLocalRotation(*root, rotation);
+}
+
+bool VRSplashScreen::Update(VRDevice& device)
+{
+    if (m_Finished)
+        return false;
+    if (m_Skippable && s_SceneOps.escapePressed && s_SceneOps.escapePressed())
+    {
+        // A skipped splash still lets the first scene in: its background load is allowed to activate.
+        if (m_LoadOperation && s_SceneOps.allowActivation)
+            s_SceneOps.allowActivation(m_LoadOperation);
+        if (m_LoadOperation && s_SceneOps.release)
+            s_SceneOps.release(m_LoadOperation);
+        m_LoadOperation = nullptr;
+        m_Finished = true;
+        return false;
+    }
+    if (!GetCamera())
+        return false;
+    const double now = GetTimeSinceStartup();
+    if (!m_Started)
+    {
+        CreateQuad(device);
+        if (m_LoadInBackground && s_SceneOps.startBackgroundLoad)
+            m_LoadOperation = s_SceneOps.startBackgroundLoad();
+        m_StartTime = now;
+        m_DisplayEnd = now + m_DisplayTime - m_FadeTime;
+        m_FadeEnd = m_DisplayEnd + m_FadeTime;
+        m_Started = true;
+        return true;
+    }
+    if (now < m_DisplayEnd)
+    {
+        if (m_Visible && m_KeepInFront)
+            Follow(now);
+        return true;
+    }
+    if (m_Visible)
+    {
+        if (m_FadeTime > 0.0)
+        {
+            const float f = static_cast<float>(1.0 - (m_FadeEnd - now) / m_FadeTime);
+            if (f <= 1.0f)
+            {
+                m_Fade = f;
+                if (Camera* camera = ComponentOf<Camera>(m_Camera))
+                {
+                    const float* c = m_BackgroundColor;
+                    camera->SetBackgroundColor(ColorRGBA(c[0] * (1 - f), c[1] * (1 - f), c[2] * (1 - f), c[3] * (1 - f)));
+                    camera->SetClearFlags(kCameraClearSolidColor);
+                }
+                return true;
+            }
+        }
+        if (m_LoadInBackground && m_LoadOperation && s_SceneOps.state && s_SceneOps.state(m_LoadOperation) != 1)
+            return true;
+        if (GameObject* root = GetRoot())
+            root->Deactivate();
+        m_Visible = false;
+        return true;
+    }
+    if (m_LoadInBackground)
+    {
+        if (m_LoadOperation && !m_ActivationAllowed && s_SceneOps.allowActivation)
+            s_SceneOps.allowActivation(m_LoadOperation);
+        m_ActivationAllowed = true;
+        if (!m_LoadOperation || !s_SceneOps.isDone || s_SceneOps.isDone(m_LoadOperation))
+        {
+            device.HideOverlay();
+            if (m_LoadOperation && s_SceneOps.release)
+                s_SceneOps.release(m_LoadOperation);
+            m_LoadOperation = nullptr;
+            m_Finished = true;
+        }
+        return true;
+    }
+    device.HideOverlay();
+    if (s_SceneOps.loadSynchronously)
+        s_SceneOps.loadSynchronously();
+    m_Finished = true;
+    return true;
+}
