@@ -7,6 +7,7 @@
 #include "Host/Platform/HostClock.h"
 #include "Modules/Audio/AudioClip.h"
 #include "Modules/Audio/AudioListener.h"
+#include "Modules/Audio/AudioScriptMethods.h"
 #include "Modules/Audio/AudioSource.h"
 #include "Modules/Audio/SoundChannel.h"
 #include "Modules/Audio/SoundManager.h"
@@ -408,7 +409,8 @@ void AudioManager::ReloadFMOD()
             FMOD_CHECK_AS(dsp.setBypass(filter->m_SavedBypassState), "dsp->setBypass(customFilter->m_SavedBypassState)");
         else
             FMOD_CHECK_AS(dsp.setBypass(!script.GetEnabled()), "dsp->setBypass(!behaviour->GetEnabled())");
-    });
+    });    MarkConfigurationChanged(false);
+    InvokeConfigurationChanged();
 }
 
 bool AudioManager::ConfigurationDiffers() const
@@ -490,9 +492,31 @@ void AudioManager::Update()
     m_FMODSystem->getSoftwareFormat(&s_DSPState.outputSampleRate, nullptr, nullptr, nullptr, nullptr, nullptr);
     s_DSPState.flags = (s_DSPState.flags & ~3u) | 1u | (m_PausedByPlayer ? 2u : 0u);
     m_FMODSystem->update();
+    InvokeConfigurationChanged();
+    AudioScriptMethodsInvokeManagerUpdate();
     // After the kit's update, which ends finished channels: sounds they held may now be disposed.
     if (m_SoundManager)
         m_SoundManager->Update();
+}
+
+void AudioManager::MarkConfigurationChanged(bool deviceWasChanged)
+{
+    m_ConfigurationChanged = true;
+    m_DeviceWasChanged = deviceWasChanged;
+}
+
+void AudioManager::InvokeConfigurationChanged()
+{
+    if (!m_ConfigurationChanged)
+        return;
+    const bool deviceWasChanged = m_DeviceWasChanged;
+    m_ConfigurationChanged = m_DeviceWasChanged = false;
+    // A handler that changes the configuration again comes back here; two levels are allowed.
+    if (m_ConfigurationChangedDepth++ < 2)
+        AudioScriptMethodsInvokeConfigurationChanged(deviceWasChanged);
+    else
+        ErrorString("It appears that OnAudioConfigurationChanged is being called recursively and therefore the calls have been aborted after two recursions. Use the deviceWasChanged argument to only call AudioSettings.SetConfiguration in response to device changes.");
+    --m_ConfigurationChangedDepth;
 }
 
 void AudioManager::FixedUpdate()
@@ -615,6 +639,7 @@ bool AudioManager::SelectOutputDevice(const uint8_t* identifier)
         FMOD_RESULT result = m_FMODSystem->setDriver(i);
         if (result == FMOD_OK)
         {
+            MarkConfigurationChanged(true);
             std::memcpy(m_OutputDevice, identifier, 16);
             return true;
         }

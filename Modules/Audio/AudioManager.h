@@ -69,6 +69,9 @@ class AudioManager : public GlobalGameManager
     int32_t GetNumOutputDrivers() const;
     int32_t GetSpeakerModeChannelCount() const;
     bool SelectOutputDevice(const uint8_t* identifier);
+    // The next update tells managed code, once, that the output configuration changed.
+    void MarkConfigurationChanged(bool deviceWasChanged);
+    void InvokeConfigurationChanged();
     void SetSecondaryDevice(const uint8_t* identifier);
 
     void AddScheduledSource(AudioSource& source, double time);
@@ -177,6 +180,9 @@ private:
     CoreString m_CachedSpatializerName{kMemAudio};
     CoreString m_CachedAmbisonicDecoderName{kMemAudio};
     AudioScriptBuffers m_ScriptBuffers;
+    bool m_ConfigurationChanged = false;
+    bool m_DeviceWasChanged = false;
+    int32_t m_ConfigurationChangedDepth = 0;
 };
 
 template<class TransferFunction>

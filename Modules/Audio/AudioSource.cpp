@@ -9,6 +9,7 @@
 #include "Modules/Audio/AudioCustomFilter.h"
 #include "Modules/Audio/AudioListener.h"
 #include "Modules/Audio/AudioManager.h"
+#include "Modules/Audio/AudioScriptMethods.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
@@ -408,38 +409,45 @@ void AudioSource::Play(double schedule)
     }
     if (!clip)
     {
-        if (!PlayScriptFilter())
+        const FilterPlay played = PlayScriptFilter();
+        if (played == kFilterRefused)
             return;
-        SoundChannelInstance* channel = m_Channel.Get();
-        channel->setChannelGroup(m_dryGroup ? m_dryGroup : OutputGroup());
-        channel->setPriority(m_Priority);
-        channel->setMute(m_Mute);
-        RebuildFilterChain();
-        ApplyCacheToChannel(*channel, 1.0f, false);
-        m_Paused = false;
-        m_ScheduledStart = false;
-        manager->AddScheduledSource(*this, schedule);
-        return;
+        if (played == kFilterPlaying)
+        {
+            SoundChannelInstance* channel = m_Channel.Get();
+            channel->setChannelGroup(m_dryGroup ? m_dryGroup : OutputGroup());
+            channel->setPriority(m_Priority);
+            channel->setMute(m_Mute);
+            RebuildFilterChain();
+            ApplyCacheToChannel(*channel, 1.0f, false);
+            m_Paused = false;
+            m_ScheduledStart = false;
+            manager->AddScheduledSource(*this, schedule);
+        }
     }
-    m_Channel = clip->CreateChannel(true, 0);
-    SoundChannelInstance* channel = m_Channel.Get();
-    if (!channel)
-        return;
-    PrepareChannel(*channel, m_Loop);
-    if (clip->IsAmbisonic())
-        SetupAmbisonicDecoder(*channel);
-    RebuildFilterChain();
-    ApplyCacheToChannel(*channel, 1.0f, false);
-    m_Paused = false;
-    m_ScheduledStart = false;
-    manager->AddScheduledSource(*this, schedule);
+    else
+    {
+        m_Channel = clip->CreateChannel(true, 0);
+        if (SoundChannelInstance* channel = m_Channel.Get())
+        {
+            PrepareChannel(*channel, m_Loop);
+            if (clip->IsAmbisonic())
+                SetupAmbisonicDecoder(*channel);
+            RebuildFilterChain();
+            ApplyCacheToChannel(*channel, 1.0f, false);
+            m_Paused = false;
+            m_ScheduledStart = false;
+            manager->AddScheduledSource(*this, schedule);
+        }
+    }
+    AudioScriptMethodsInvokeSourcePlay(*this);
 }
 
-bool AudioSource::PlayScriptFilter()
+AudioSource::FilterPlay AudioSource::PlayScriptFilter()
 {
     dynamic_array<FMOD::DSP*> filters(kMemTempAlloc);
     if (!CollectFilterDSPs(true, filters))
-        return false;
+        return kFilterNotPlayed;
     FMOD::DSP* dsp = filters[0];
     void* data = nullptr;
     FMOD_CHECK(dsp->getUserData(&data));
@@ -448,13 +456,13 @@ bool AudioSource::PlayScriptFilter()
     {
         WarningStringFormat("Only custom filters can be played. Please add a custom filter or an audioclip to the audiosource (%s).",
             GetGameObjectPtr() ? GetGameObjectPtr()->GetName() : "");
-        return false;
+        return kFilterNotPlayed;
     }
     if (filter->GetOwningListener())
     {
         WarningStringObject("GameObject has both an AudioSource and an AudioListener attached. While built-in filters like lowpass are instantiated separately, the custom script DSP filter components may only be used by either the AudioSource or AudioListener at a time. In this case it was attached to the AudioListener first, so it remains connected to this.",
             GetInstanceID());
-        return false;
+        return kFilterRefused;
     }
     FMOD::System* system = GetAudioManagerPtr()->GetFMODSystem();
     filter->SetPlayingSource(this);
@@ -471,7 +479,7 @@ bool AudioSource::PlayScriptFilter()
             WarningStringObject("Ran out of virtual channels. Sound will not be played.", GetInstanceID());
         else
             ReportLogMessageFormat(0, __FILE__, __LINE__, kLogModeError, GetInstanceID(), "Sound could not be played. FMOD Error: %s", FMOD_ErrorString(result));
-        return false;
+        return kFilterRefused;
     }
     FMOD_CHECK_AS(kitChannel->setMode(FMOD_LOOP_NORMAL | FMOD_3D | FMOD_SOFTWARE), "fmodChannel->setMode(mode)");
     int sampleRate = 0;
@@ -480,7 +488,7 @@ bool AudioSource::PlayScriptFilter()
     FMOD_CHECK_AS(kitChannel->setFrequency(static_cast<float>(sampleRate)), "fmodChannel->setFrequency(samplerate)");
     m_Channel = SoundChannel::Create(SoundHandle(), true);
     m_Channel.Get()->SetFMODChannel(kitChannel);
-    return true;
+    return kFilterPlaying;
 }
 
 void AudioSource::PlayOneShot(AudioClip& clip, float volumeScale)

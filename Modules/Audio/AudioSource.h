@@ -173,8 +173,14 @@ private:
     };
 
     bool CanPlay() const;
+    enum FilterPlay
+    {
+        kFilterNotPlayed, // nothing to play: the play is still announced
+        kFilterRefused,   // reported; the play ends there
+        kFilterPlaying,
+    };
     // Without a clip, the first filter plays as the source's sound when it is a script filter.
-    bool PlayScriptFilter();
+    FilterPlay PlayScriptFilter();
     void PrepareChannel(SoundChannelInstance& channel, bool loop);
     // True when the kit made the channel virtual.
     bool ApplyCacheToChannel(SoundChannelInstance& channel, float volumeScale, bool oneShot);

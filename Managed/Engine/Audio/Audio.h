@@ -1,29 +1,68 @@
 #pragma once
-// The managed faces of the audio module: the calls the game makes on sources and the listener. Every
-// operation is a bound call into Modules/Audio.
+// The managed faces of the audio module: clips with their data callbacks, sources and the listener with
+// their extension objects, the audio settings the engine calls on every play, update and configuration
+// change, and the extension manager that attaches and updates extensions. Calls into the engine are bound
+// calls into Modules/Audio.
 #include "Managed/Engine/Core/EngineObjects.h"
+#include "Managed/Engine/Core/ValueTypes.h"
 
 namespace OrvixEngine
 {
 class AudioListener;
+class AudioSource;
+class SourceAudioExtension;
+class ListenerAudioExtension;
 
 class AudioSettings : public System::Object
 {
     MR_CLASS(AudioSettings, System::Object)
+    class AudioConfigurationCallback : public mr::DelegateOf<AudioConfigurationCallback, void, bool>
+    {
+        MR_CLASS(AudioConfigurationCallback, System::MulticastDelegate)
+    };
+    // Nothing in this program subscribes.
+    static inline Ref<AudioConfigurationCallback> OnAudioConfigurationChanged;
+
     static Ref<System::String> GetSpatializerPluginName() { MR_INTERNAL_CALL(GetSpatializerPluginName); }
     static Ref<System::String> GetAmbisonicDecoderPluginName() { MR_INTERNAL_CALL(GetAmbisonicDecoderPluginName); }
-};
-
-class AudioExtensionManager : public System::Object
-{
-    MR_CLASS(AudioExtensionManager, System::Object)
-    static Ref<AudioListener> GetAudioListener() { MR_INTERNAL_CALL(GetAudioListener); }
+    // Called by the engine by name.
+    static void InvokeOnAudioConfigurationChanged(bool deviceWasChanged);
+    static void InvokeOnAudioManagerUpdate();
+    static void InvokeOnAudioSourcePlay(Ref<AudioSource> source);
 };
 
 class AudioClip : public Object
 {
     MR_CLASS(AudioClip, Object)
+    class PCMReaderCallback : public mr::DelegateOf<PCMReaderCallback, void, Ref<System::Array<float>>>
+    {
+        MR_CLASS(PCMReaderCallback, System::MulticastDelegate)
+    };
+    class PCMSetPositionCallback : public mr::DelegateOf<PCMSetPositionCallback, void, int32_t>
+    {
+        MR_CLASS(PCMSetPositionCallback, System::MulticastDelegate)
+    };
+    Ref<PCMReaderCallback> m_PCMReaderCallback;
+    Ref<PCMSetPositionCallback> m_PCMSetPositionCallback;
+
+    void ctor()
+    {
+        m_PCMReaderCallback = nullptr;
+        m_PCMSetPositionCallback = nullptr;
+        Super::ctor();
+    }
     bool get_ambisonic() { MR_INTERNAL_CALL(get_ambisonic, this); }
+    // Called by the engine by name; each does nothing without its callback.
+    void InvokePCMReaderCallback_Internal(Ref<System::Array<float>> data)
+    {
+        if (m_PCMReaderCallback)
+            m_PCMReaderCallback->Invoke(data);
+    }
+    void InvokePCMSetPositionCallback_Internal(int32_t position)
+    {
+        if (m_PCMSetPositionCallback)
+            m_PCMSetPositionCallback->Invoke(position);
+    }
 };
 
 class AudioBehaviour : public Behaviour
@@ -34,6 +73,12 @@ class AudioBehaviour : public Behaviour
 class AudioSource : public AudioBehaviour
 {
     MR_CLASS(AudioSource, AudioBehaviour)
+    Ref<SourceAudioExtension> spatializerExtension;
+    Ref<SourceAudioExtension> ambisonicExtension;
+
+    // Made once: an instance of the type, kept when it is a source extension.
+    Ref<SourceAudioExtension> AddSpatializerExtension(Ref<System::Type> extensionType);
+    Ref<SourceAudioExtension> AddAmbisonicExtension(Ref<System::Type> extensionType);
     void set_pitch(float value) { MR_INTERNAL_CALL(set_pitch, this, value); }
     Ref<AudioClip> get_clip() { MR_INTERNAL_CALL(get_clip, this); }
     typedef void (AudioSource::*PlayWithDelay)(uint64_t);
@@ -75,6 +120,9 @@ class AudioSource : public AudioBehaviour
 class AudioListener : public AudioBehaviour
 {
     MR_CLASS(AudioListener, AudioBehaviour)
+    Ref<ListenerAudioExtension> spatializerExtension;
+
+    Ref<ListenerAudioExtension> AddExtension(Ref<System::Type> extensionType);
     static void set_volume(float value) { MR_INTERNAL_CALL(set_volume, value); }
     int32_t GetNumExtensionProperties() { MR_INTERNAL_CALL(GetNumExtensionProperties, this); }
     PropertyName ReadExtensionName(int32_t index)
@@ -103,5 +151,99 @@ class AudioListener : public AudioBehaviour
     {
         MR_INTERNAL_CALL(INTERNAL_CALL_ClearExtensionProperties, self, extensionName);
     }
+};
+
+// An extension object of a source: the play, stop and update of a spatializer or ambisonic decoder
+// written in managed code. The base does nothing.
+class SourceAudioExtension : public ScriptableObject
+{
+    MR_CLASS(SourceAudioExtension, ScriptableObject)
+    Ref<AudioSource> m_audioSource;
+    int32_t m_ExtensionManagerUpdateIndex; // -1 while not in the manager's list
+
+    void ctor()
+    {
+        m_ExtensionManagerUpdateIndex = -1;
+        Super::ctor();
+    }
+    Ref<AudioSource> get_audioSource() { return m_audioSource; }
+    virtual void WriteExtensionProperty(PropertyName, float) {}
+    virtual void Play() {}
+    virtual void Stop() {}
+    virtual void ExtensionUpdate() {}
+};
+
+class ListenerAudioExtension : public ScriptableObject
+{
+    MR_CLASS(ListenerAudioExtension, ScriptableObject)
+    Ref<AudioListener> m_audioListener;
+
+    Ref<AudioListener> get_audioListener() { return m_audioListener; }
+    virtual void WriteExtensionProperty(PropertyName, float) {}
+    virtual void ExtensionUpdate() {}
+};
+
+// Where an extension class lives; its type is looked up on first use (and again while not found).
+class AudioExtensionDescriptor : public System::Object
+{
+    MR_CLASS(AudioExtensionDescriptor, System::Object)
+    Ref<System::String> assemblyName;
+    Ref<System::String> nameSpace;
+    Ref<System::String> className;
+    Ref<System::Type> m_ExtensionType;
+
+    Ref<System::Type> GetExtensionType();
+};
+
+class SpatializerExtensionEntry : public System::Object
+{
+    MR_CLASS(SpatializerExtensionEntry, System::Object)
+    PropertyName name;
+    Ref<AudioExtensionDescriptor> runtimeDescriptor;
+    Ref<AudioExtensionDescriptor> editorDescriptor;
+};
+
+class AmbisonicExtensionEntry : public System::Object
+{
+    MR_CLASS(AmbisonicExtensionEntry, System::Object)
+    PropertyName name;
+    Ref<AudioExtensionDescriptor> descriptor;
+};
+
+// Attaches extensions to sources and the listener when the configured plug-in matches a registered entry,
+// updates the extensions of playing sources and retires those whose source stopped. No entry is ever
+// registered in this program, so nothing is attached.
+class AudioExtensionManager : public System::Object
+{
+    MR_CLASS(AudioExtensionManager, System::Object)
+    template<class T>
+    using List = System::Collections::Generic::List<T>;
+
+    static inline Ref<List<SpatializerExtensionEntry>> m_ListenerSpatializerExtensionDefinitions;
+    static inline Ref<List<SpatializerExtensionEntry>> m_SourceSpatializerExtensionDefinitions;
+    static inline Ref<List<AmbisonicExtensionEntry>> m_SourceAmbisonicDecoderExtensionDefinitions;
+    static inline Ref<List<SourceAudioExtension>> m_SourceExtensionsToUpdate;
+    static inline int32_t m_NextStopIndex = 0;
+    static inline bool m_BuiltinDefinitionsRegistered = false;
+    static inline PropertyName m_SpatializerName{0};
+    static inline PropertyName m_SpatializerExtensionName{0};
+    static inline PropertyName m_ListenerSpatializerExtensionName{0};
+
+    static Ref<AudioListener> GetAudioListener() { MR_INTERNAL_CALL(GetAudioListener); }
+    static Ref<SourceAudioExtension> AddSpatializerExtension(Ref<AudioSource> source);
+    static Ref<SourceAudioExtension> AddAmbisonicDecoderExtension(Ref<AudioSource> source);
+    static void WriteExtensionProperties(Ref<SourceAudioExtension> extension, Ref<System::String> extensionName);
+    static Ref<ListenerAudioExtension> AddSpatializerExtension(Ref<AudioListener> listener);
+    static void WriteExtensionProperties(Ref<ListenerAudioExtension> extension, Ref<System::String> extensionName);
+    static Ref<System::Type> GetListenerSpatializerExtensionType();
+    static Ref<System::Type> GetSourceSpatializerExtensionType();
+    static void AddExtensionToManager(Ref<SourceAudioExtension> extension);
+    static void RemoveExtensionFromManager(Ref<SourceAudioExtension> extension);
+    static void GetReadyToPlay(Ref<SourceAudioExtension> extension);
+    static void RegisterBuiltinDefinitions();
+    static void Update();
+
+private:
+    static void EnsureInitialized();
 };
 } // namespace OrvixEngine

@@ -1,5 +1,6 @@
-// Script filters: a script's OnAudioFilterRead processing the listener's mix or playing as a source's
-// sound, with its filter made, bypassed and released as the script component lives.
+// The managed side of audio as the engine drives it: script filters (a script's OnAudioFilterRead
+// processing the listener's mix or playing as a source's sound), the settings' hooks the engine calls on
+// every play, update and configuration change, and the extension manager behind them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +9,9 @@
 #include <vector>
 
 #include "Host/Platform/HostClock.h"
+#include "Managed/Engine/Audio/Audio.h"
 #include "Managed/Engine/Core/MonoBehaviour.h"
+#include "Managed/Engine/Core/Tests/RaisedException.h"
 #include "Modules/Audio/AudioCustomFilter.h"
 #include "Modules/Audio/AudioListener.h"
 #include "Modules/Audio/AudioManager.h"
@@ -22,6 +25,7 @@
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
 #include "Testing/LogCapture.h"
 
@@ -71,6 +75,16 @@ class Plain : public OrvixEngine::MonoBehaviour
     void Update() {}
 };
 
+// An extension that counts what the manager asks of it.
+class CountingExtension : public OrvixEngine::SourceAudioExtension
+{
+    MR_CLASS(CountingExtension, OrvixEngine::SourceAudioExtension)
+    static inline int32_t s_Plays = 0, s_Updates = 0, s_Stops = 0;
+    void Play() override { ++s_Plays; }
+    void ExtensionUpdate() override { ++s_Updates; }
+    void Stop() override { ++s_Stops; }
+};
+
 MR_DESCRIBE(Halver, "FilterScripts.dll", "FilterScripts")
 {
     MR_CTOR();
@@ -91,6 +105,13 @@ MR_DESCRIBE(Plain, "FilterScripts.dll", "FilterScripts")
     MR_CTOR();
     MR_METHOD(Update);
 }
+MR_DESCRIBE(CountingExtension, "FilterScripts.dll", "FilterScripts")
+{
+    MR_CTOR();
+    MR_VIRTUAL(Play);
+    MR_VIRTUAL(ExtensionUpdate);
+    MR_VIRTUAL(Stop);
+}
 } // namespace FilterScripts
 
 namespace
@@ -103,8 +124,11 @@ public:
     {
         BridgeTestEnvironment::SetUp();
         MonoManager* manager = GetMonoManagerPtr();
+        manager->m_AssemblyNames.push_back(CoreString("OrvixEngine.AudioModule.dll"));
         manager->m_AssemblyNames.push_back(CoreString("FilterScripts.dll"));
         MonoManagerLoadAssemblies(*manager);
+        // Engine objects get wrappers of their own managed class (the audio ones among them).
+        MonoManagerBuildClassMaps(*manager);
     }
 };
 ::testing::Environment* const s_Environment = ::testing::AddGlobalTestEnvironment(new FilterEnvironment);
@@ -113,7 +137,7 @@ const int kRate = 48000;
 double s_Now = 0.0;
 double TestClock(void*) { return s_Now; }
 
-class ScriptFilterTest : public ::testing::Test
+class ManagedAudioTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -199,7 +223,7 @@ protected:
     float peak = 0.0f;
 };
 
-TEST_F(ScriptFilterTest, AScriptFilterIsMadeForActiveReadersOnlyAndBypassedWhileItsComponentIsDisabled)
+TEST_F(ManagedAudioTest, AScriptFilterIsMadeForActiveReadersOnlyAndBypassedWhileItsComponentIsDisabled)
 {
     GameObject* go = Object("filters");
     MonoBehaviour* plain = Script(*go, FilterScripts::Plain::StaticClass());
@@ -231,7 +255,7 @@ TEST_F(ScriptFilterTest, AScriptFilterIsMadeForActiveReadersOnlyAndBypassedWhile
     callbacks.initialize.Invoke();
 }
 
-TEST_F(ScriptFilterTest, TheListenersScriptFiltersProcessTheMixUntilDisabledOrDestroyedAndSurviveAKitReload)
+TEST_F(ManagedAudioTest, TheListenersScriptFiltersProcessTheMixUntilDisabledOrDestroyedAndSurviveAKitReload)
 {
     GameObject* sound = Object("sound");
     Script(*sound, FilterScripts::Generator::StaticClass());
@@ -270,7 +294,7 @@ TEST_F(ScriptFilterTest, TheListenersScriptFiltersProcessTheMixUntilDisabledOrDe
     EXPECT_NEAR(Mix(), plain, 1e-6f) << "a destroyed component's filter leaves the mix";
 }
 
-TEST_F(ScriptFilterTest, TheProcessingCallbackPassesTheBlockOnUnlessTheScriptHandsOneBack)
+TEST_F(ManagedAudioTest, TheProcessingCallbackPassesTheBlockOnUnlessTheScriptHandsOneBack)
 {
     GameObject* go = Object("callbacks");
     struct Case
@@ -305,7 +329,7 @@ TEST_F(ScriptFilterTest, TheProcessingCallbackPassesTheBlockOnUnlessTheScriptHan
     }
 }
 
-TEST_F(ScriptFilterTest, AFilterPlaysForOneSourceOrOneListenerAndStopHandsItBack)
+TEST_F(ManagedAudioTest, AFilterPlaysForOneSourceOrOneListenerAndStopHandsItBack)
 {
     GameObject* both = Object("both");
     Script(*both, FilterScripts::Halver::StaticClass());
@@ -345,5 +369,122 @@ TEST_F(ScriptFilterTest, AFilterPlaysForOneSourceOrOneListenerAndStopHandsItBack
     DestroyObjectChecked(played, false);
     EXPECT_FALSE(player->IsPlaying());
     EXPECT_EQ(player->GetPlayingDSP(), nullptr);
+}
+
+using OrvixEngine::AudioExtensionManager;
+using OrvixEngine::SourceAudioExtension;
+using FilterScripts::CountingExtension;
+
+TEST_F(ManagedAudioTest, APlayAttachesAMatchingExtensionThatUpdatesWhileItsSourcePlaysAndStopsAfter)
+{
+    GameObject* sound = Object("spatialized");
+    Script(*sound, FilterScripts::Generator::StaticClass());
+    AudioSource* source = Source(*sound);
+    source->SetSpatialize(true);
+    auto managed = mr::CastReference<OrvixEngine::AudioSource>(ScriptingObjectForNative(source));
+    ASSERT_TRUE(managed);
+
+    // Without entries a play attaches nothing (the engine's own case).
+    source->Play();
+    EXPECT_FALSE(managed->spatializerExtension);
+    EXPECT_EQ(RaisedBy([] { AudioExtensionManager::Update(); }).Text(), "");
+    EXPECT_EQ(AudioExtensionManager::m_SourceExtensionsToUpdate->get_Count(), 0);
+    source->Stop(true);
+
+    // An entry for the configured spatializer: the next play makes, readies and lists its extension.
+    auto descriptor = mr::New<OrvixEngine::AudioExtensionDescriptor>();
+    descriptor->assemblyName = mr::Str("FilterScripts.dll");
+    descriptor->nameSpace = mr::Str("FilterScripts");
+    descriptor->className = mr::Str("CountingExtension");
+    auto entry = mr::New<OrvixEngine::SpatializerExtensionEntry>();
+    entry->name = OrvixEngine::PropertyName::op_Implicit(OrvixEngine::AudioSettings::GetSpatializerPluginName());
+    entry->runtimeDescriptor = descriptor;
+    AudioExtensionManager::m_SourceSpatializerExtensionDefinitions->Add(entry);
+    CountingExtension::s_Plays = CountingExtension::s_Updates = CountingExtension::s_Stops = 0;
+    source->Play();
+    mr::Ref<SourceAudioExtension> extension = managed->spatializerExtension;
+    ASSERT_TRUE(extension);
+    EXPECT_EQ(extension->klass, CountingExtension::StaticClass());
+    EXPECT_EQ(extension->m_audioSource.Get(), managed);
+    EXPECT_EQ(CountingExtension::s_Plays, 1);
+    EXPECT_EQ(extension->m_ExtensionManagerUpdateIndex, 0);
+    Mix(); // the engine's update runs the manager's
+    EXPECT_EQ(CountingExtension::s_Updates, 1);
+    EXPECT_EQ(CountingExtension::s_Stops, 0) << "its source plays";
+    source->Stop(true);
+    Mix();
+    EXPECT_EQ(CountingExtension::s_Stops, 1);
+    EXPECT_EQ(extension->m_ExtensionManagerUpdateIndex, -1);
+    EXPECT_EQ(AudioExtensionManager::m_SourceExtensionsToUpdate->get_Count(), 0);
+    AudioExtensionManager::m_SourceSpatializerExtensionDefinitions->Clear();
+}
+
+TEST_F(ManagedAudioTest, TheManagersListKeepsItsIndicesAndItsSweepLooksAtAnEighthPlusOnePerUpdate)
+{
+    AudioExtensionManager::RegisterBuiltinDefinitions();
+    auto& list = AudioExtensionManager::m_SourceExtensionsToUpdate;
+    std::vector<mr::Ref<SourceAudioExtension>> made;
+    auto add = [&](int n) {
+        for (int i = 0; i < n; ++i)
+        {
+            made.push_back(mr::New<CountingExtension>());
+            AudioExtensionManager::AddExtensionToManager(made.back());
+        }
+    };
+    add(3);
+    AudioExtensionManager::AddExtensionToManager(made[1]);
+    EXPECT_EQ(list->get_Count(), 3) << "a listed extension is not added twice";
+    AudioExtensionManager::RemoveExtensionFromManager(made[0]);
+    EXPECT_EQ(list->get_Item(0).Get(), made[2].Get());
+    EXPECT_EQ(made[2]->m_ExtensionManagerUpdateIndex, 0);
+    EXPECT_EQ(made[0]->m_ExtensionManagerUpdateIndex, -1);
+    AudioExtensionManager::RemoveExtensionFromManager(made[0]);
+    EXPECT_EQ(list->get_Count(), 2) << "a second removal does nothing";
+    AudioExtensionManager::RemoveExtensionFromManager(made[1]);
+    AudioExtensionManager::RemoveExtensionFromManager(made[2]);
+
+    // Seventeen extensions without a source: three are stopped and let go per update.
+    add(17);
+    CountingExtension::s_Stops = 0;
+    AudioExtensionManager::Update();
+    EXPECT_EQ(CountingExtension::s_Stops, 3);
+    EXPECT_EQ(list->get_Count(), 14);
+    for (int32_t i = 0; i < list->get_Count(); ++i)
+        EXPECT_EQ(list->get_Item(i)->m_ExtensionManagerUpdateIndex, i);
+    while (list->get_Count() > 0)
+        AudioExtensionManager::RemoveExtensionFromManager(list->get_Item(0));
+}
+
+TEST_F(ManagedAudioTest, ClipDataCallbacksRunWhenSetAndConfigurationChangesReachManagedCodeTwoLevelsDeep)
+{
+    auto clip = mr::New<OrvixEngine::AudioClip>();
+    static int32_t s_Position = 0;
+    static float s_First = 0;
+    clip->InvokePCMReaderCallback_Internal(mr::NewArray<float>(4)); // no callback: nothing happens
+    clip->m_PCMReaderCallback = OrvixEngine::AudioClip::PCMReaderCallback::Create([](mr::Ref<System::Array<float>> data) { s_First = (*data.Get())[0]; });
+    clip->m_PCMSetPositionCallback = OrvixEngine::AudioClip::PCMSetPositionCallback::Create([](int32_t position) { s_Position = position; });
+    clip->InvokePCMReaderCallback_Internal(mr::NewArray<float>({0.5f, 0.25f}));
+    clip->InvokePCMSetPositionCallback_Internal(1234);
+    EXPECT_EQ(s_First, 0.5f);
+    EXPECT_EQ(s_Position, 1234);
+
+    // A reload tells managed code (no device change); a handler that reloads again is cut off at two levels.
+    static std::vector<bool> s_Calls;
+    static AudioManager* s_Manager = nullptr;
+    s_Calls.clear();
+    s_Manager = manager;
+    OrvixEngine::AudioSettings::OnAudioConfigurationChanged = OrvixEngine::AudioSettings::AudioConfigurationCallback::Create([](bool device) {
+        s_Calls.push_back(device);
+        s_Manager->ReloadFMOD();
+    });
+    LogCapture log;
+    manager->ReloadFMOD();
+    OrvixEngine::AudioSettings::OnAudioConfigurationChanged = nullptr;
+    EXPECT_EQ(s_Calls, (std::vector<bool>{false, false}));
+    bool cut = false;
+    for (const CapturedLogMessage& m : log.Messages())
+        cut |= m.message.rfind("It appears that OnAudioConfigurationChanged is being called recursively", 0) == 0;
+    EXPECT_TRUE(cut);
+    ASSERT_NE(manager->GetFMODSystem(), nullptr);
 }
 } // namespace

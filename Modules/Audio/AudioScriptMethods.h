@@ -1,0 +1,13 @@
+#pragma once
+// The managed audio methods the engine calls by name: the settings' configuration-changed, per-update and
+// per-play hooks and the clip data callbacks. Looked up on first use and again whenever managed code is set
+// up; a process without the audio assembly finds none and calls nothing.
+#include <cstdint>
+
+#include "Runtime/ScriptingBridge/ScriptingTypes.h"
+
+void AudioScriptMethodsInvokeConfigurationChanged(bool deviceWasChanged);
+void AudioScriptMethodsInvokeManagerUpdate();
+class Object;
+// The source's managed object is made only when the method exists.
+void AudioScriptMethodsInvokeSourcePlay(Object& source);
