@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <vorbis/vorbisfile.h>
 
@@ -157,6 +160,29 @@ size_t MemoryRead(void* ptr, size_t size, size_t count, void* source)
     return items;
 }
 
+// Eight frames at a time where the vector unit allows: clamping, scaling and rounding to nearest even give
+// what FloatToPcm16 gives (a NaN becomes -1 in both).
+void InterleaveStereoPcm16(const float* left, const float* right, int16_t* out, long frames)
+{
+    long f = 0;
+#if defined(__SSE2__)
+    const __m128 low = _mm_set1_ps(-1.0f), high = _mm_set1_ps(1.0f), scale = _mm_set1_ps(32767.0f);
+    auto convert = [&](const float* p) { return _mm_cvtps_epi32(_mm_mul_ps(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(p), low), high), scale)); };
+    for (; f + 8 <= frames; f += 8)
+    {
+        const __m128i l = _mm_packs_epi32(convert(left + f), convert(left + f + 4));
+        const __m128i r = _mm_packs_epi32(convert(right + f), convert(right + f + 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * f), _mm_unpacklo_epi16(l, r));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * f + 8), _mm_unpackhi_epi16(l, r));
+    }
+#endif
+    for (; f < frames; ++f)
+    {
+        out[2 * f] = FloatToPcm16(left[f]);
+        out[2 * f + 1] = FloatToPcm16(right[f]);
+    }
+}
+
 // The granule position of the last complete page: the stream's length in frames when it starts at 0.
 unsigned int LastGranule(const std::vector<uint8_t>& bytes)
 {
@@ -245,20 +271,7 @@ unsigned int OggVorbisStream::ReadPcm16(int16_t* out, unsigned int maxFrames)
         }
         int16_t* dst = out + static_cast<size_t>(done) * m_Channels;
         if (m_Channels == 2)
-        {
-            // One little-endian word per frame: contiguous stores the compiler vectorises.
-            const float* left = planes[0];
-            const float* right = planes[1];
-            uint32_t words[512];
-            for (long f = 0; f < frames;)
-            {
-                const long n = std::min<long>(frames - f, 512);
-                for (long i = 0; i < n; ++i)
-                    words[i] = static_cast<uint16_t>(FloatToPcm16(left[f + i])) | (static_cast<uint32_t>(static_cast<uint16_t>(FloatToPcm16(right[f + i]))) << 16);
-                std::memcpy(dst + 2 * f, words, static_cast<size_t>(n) * sizeof(uint32_t));
-                f += n;
-            }
-        }
+            InterleaveStereoPcm16(planes[0], planes[1], dst, frames);
         else
             for (long f = 0; f < frames; ++f)
                 for (int c = 0; c < m_Channels; ++c)
