@@ -1,11 +1,35 @@
 #include "Managed/Engine/Networking/Networking.h"
 
+#include <string>
+
 namespace
 {
 const char kCoreModule[] = "OrvixEngine.CoreModule.dll";
 }
 
-MR_DESCRIBE_VALUE_TYPE(OrvixEngine::NetworkPlayer, kCoreModule, "OrvixEngine") { MR_FIELD(index, mr::kFieldPrivate); }
+namespace OrvixEngine
+{
+Ref<System::String> NetworkPlayer::ToString() const { return mr::Str(std::to_string(index).c_str()); }
+
+MR_DESCRIBE(Network, kCoreModule, "OrvixEngine")
+{
+    MR_CTOR();
+    MR_METHOD(get_player);
+    MR_METHOD(Internal_GetPlayer, mr::kMethodPrivate | mr::kMethodStatic);
+}
+} // namespace OrvixEngine
+
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::NetworkPlayer, kCoreModule, "OrvixEngine")
+{
+    MR_FIELD(index, mr::kFieldPrivate);
+    MR_METHOD(get_ipAddress);
+    MR_METHOD(GetHashCode);
+    MR_METHOD(Equals);
+    MR_METHOD(ToString);
+    MR_METHOD(Internal_GetIPAddress, mr::kMethodPrivate | mr::kMethodStatic);
+    MR_METHOD(Internal_GetLocalIP, mr::kMethodPrivate | mr::kMethodStatic);
+    MR_METHOD(Internal_GetPlayerIndex, mr::kMethodPrivate | mr::kMethodStatic);
+}
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::NetworkViewID, kCoreModule, "OrvixEngine")
 {
     MR_FIELD(a, mr::kFieldPrivate);
