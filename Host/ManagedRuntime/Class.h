@@ -210,6 +210,9 @@ struct Class
     void* (*fromObject)(System::Object* object) = nullptr;  // object start -> this interface's part
     Class* (*arrayClass)() = nullptr;          // the class of one-dimensional arrays of this class
     Class* (*elementGetter)() = nullptr;
+    // Delegate classes: a new delegate of this class for a described method (its Bind), which is how a
+    // delegate is made from a type known only at run time.
+    System::Object* (*bindDelegate)(const Method* method, System::Object* target) = nullptr;
 
     std::atomic<int32_t> cctorState{0};
     std::atomic<System::Type*> typeObject{nullptr};

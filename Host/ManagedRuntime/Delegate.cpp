@@ -1,5 +1,7 @@
 #include "Host/ManagedRuntime/Delegate.h"
 
+#include "Host/ManagedRuntime/Type.h"
+
 #include <vector>
 
 namespace System
@@ -14,6 +16,8 @@ MR_DESCRIBE(Delegate, "mscorlib.dll", "System")
     MR_METHOD(Combine);
     MR_METHOD(Remove);
     MR_METHOD(get_Target);
+    MR_METHOD(get_Method);
+    MR_METHOD(CreateDelegate);
 }
 
 MR_DESCRIBE(MulticastDelegate, "mscorlib.dll", "System")
@@ -48,6 +52,7 @@ static Ref<Delegate> FromList(Class* klass, const std::vector<Delegate*>& list)
     Delegate* last = list.back();
     d->m_target = last->m_target;
     d->m_invoke = last->m_invoke;
+    d->m_method = last->m_method;
     memcpy(d->m_closure, last->m_closure, Delegate::kClosureSize);
     d->m_invocationList = NewArray<Delegate>(static_cast<int32_t>(list.size()));
     for (size_t i = 0; i < list.size(); ++i)
@@ -88,6 +93,20 @@ Ref<Delegate> Delegate::Remove(Ref<Delegate> source, Ref<Delegate> value)
         }
     }
     return source;
+}
+
+Ref<Reflection::MethodInfo> Delegate::get_Method() { return m_method ? Reflection::MethodInfo::For(m_method) : nullptr; }
+
+Ref<Delegate> Delegate::CreateDelegate(Ref<Type> type, Ref<Object> target, Ref<Reflection::MethodInfo> method)
+{
+    if (!type)
+        ThrowArgumentNull("type");
+    if (!method)
+        ThrowArgumentNull("method");
+    Class* klass = type->GetClassDescriptor();
+    if (klass->bindDelegate == nullptr)
+        ThrowArgument("Type must derive from Delegate.");
+    return static_cast<Delegate*>(klass->bindDelegate(method->_method, target.Get()));
 }
 
 bool Delegate::Equals(Ref<Object> other)

@@ -13,6 +13,11 @@
 
 namespace System
 {
+namespace Reflection
+{
+class MethodInfo;
+}
+
 class Delegate : public Object
 {
     MR_CLASS(Delegate, Object)
@@ -25,6 +30,12 @@ class Delegate : public Object
     bool Equals(Ref<Object> other) override;
     int32_t GetHashCode() override;
     Ref<Object> get_Target() { return m_target; }
+    // The described method a delegate was bound to; null for one made from a C++ function or member.
+    Ref<Reflection::MethodInfo> get_Method();
+    // Delegate.CreateDelegate(type, target, method) for a type known at run time: ArgumentNullException
+    // for a missing type or method, ArgumentException for a type that is no delegate class or a method
+    // that does not bind (see DelegateOf::Bind).
+    static Ref<Delegate> CreateDelegate(Ref<Type> type, Ref<Object> target, Ref<Reflection::MethodInfo> method);
     // The single delegates to call, in order (this delegate alone when it has no list).
     int32_t GetInvocationCount() { return m_invocationList ? m_invocationList->get_Length() : 1; }
     Delegate* GetInvocation(int32_t i) { return m_invocationList ? (*m_invocationList)[i].Get() : this; }
@@ -32,6 +43,7 @@ class Delegate : public Object
     Ref<Object> m_target;
     void (*m_invoke)();                  // the typed thunk
     Ref<Array<Delegate>> m_invocationList;
+    const mr::Method* m_method = nullptr; // bound through Bind
     alignas(16) unsigned char m_closure[kClosureSize];
 };
 
@@ -154,6 +166,7 @@ public:
             ThrowArgument("The target of an instance method must be an instance of its class.");
         Ref<D> d = static_cast<D*>(NewObject(ClassOf<D>::Get()));
         d->m_target = method->IsInstance() ? target : nullptr;
+        d->m_method = method;
         memcpy(d->m_closure, &method, sizeof(method));
         d->m_invoke = reinterpret_cast<void (*)()>(static_cast<Thunk>([](Delegate* self, ManagedValue<Params>... args) -> R {
             const Method* m;
@@ -167,6 +180,7 @@ public:
         }));
         return d;
     }
+    static System::Object* BindUntyped(const Method* method, System::Object* target) { return Bind(method, target).Get(); }
 };
 
 // Adds or removes an event handler atomically: concurrent adds never lose one another.

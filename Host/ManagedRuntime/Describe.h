@@ -559,6 +559,8 @@ public:
                 c->finalize = &detail::Destroy<T>;
             if constexpr (!IsArrayInstance<T>::value)
                 c->arrayClass = &ArrayClassOf<T>;
+            if constexpr (requires { &T::BindUntyped; })
+                c->bindDelegate = &T::BindUntyped;
         }
         else
         {

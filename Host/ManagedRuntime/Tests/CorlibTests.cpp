@@ -288,6 +288,38 @@ TEST(ManagedReflectionTest, DelegatesBoundToLookedUpMethods)
         EXPECT_NE(Raised(f.run).find("Argument"), std::string::npos) << f.what;
 }
 
+// A delegate type known only as a Type object binds as the typed form does, and remembers its method.
+TEST(ManagedReflectionTest, DelegatesOfATypeKnownAtRunTime)
+{
+    using System::Delegate;
+    typedef System::Func<int32_t, int32_t> Unary;
+    typedef System::Func<int32_t, int32_t, int32_t> Binary;
+    Ref<Type> creature = TypeObjectOf<Creature>();
+    Ref<MethodInfo> twiceMethod = creature->GetMethod(Str("Twice"));
+    Ref<Delegate> twice = Delegate::CreateDelegate(TypeObjectOf<Unary>(), nullptr, twiceMethod);
+    ASSERT_EQ(twice->klass, ClassOf<Unary>::Get());
+    EXPECT_EQ(Cast<Unary>(twice)->Invoke(5), 10);
+    EXPECT_TRUE(twice->get_Method()->Equals(twiceMethod));
+    Ref<Creature> c = New<Creature>(1);
+    Ref<Delegate> add = Delegate::CreateDelegate(TypeObjectOf<Binary>(), c, creature->GetMethod(Str("Add")));
+    EXPECT_EQ(Cast<Binary>(add)->Invoke(2, 3), 6);
+    EXPECT_EQ(add->get_Target().Get(), c.Get());
+    // A combined delegate answers its last method; one made from a C++ function has none described.
+    EXPECT_TRUE(Delegate::Combine(add, add)->get_Method()->Equals(creature->GetMethod(Str("Add"))));
+    EXPECT_FALSE(System::Action<int32_t>::Create([](int32_t) {})->get_Method());
+
+    const std::pair<const char*, std::function<void()>> failures[] = {
+        {"ArgumentNullException", [&] { Delegate::CreateDelegate(nullptr, nullptr, twiceMethod); }},
+        {"ArgumentNullException", [&] { Delegate::CreateDelegate(TypeObjectOf<Unary>(), nullptr, nullptr); }},
+        {"ArgumentException", [&] { Delegate::CreateDelegate(creature, nullptr, twiceMethod); }},
+        {"ArgumentException", [&] { Delegate::CreateDelegate(TypeObjectOf<System::MulticastDelegate>(), nullptr, twiceMethod); }},
+        {"ArgumentException", [&] { Delegate::CreateDelegate(TypeObjectOf<System::Func<float, float>>(), nullptr, twiceMethod); }},
+        {"ArgumentException", [&] { Delegate::CreateDelegate(TypeObjectOf<System::Action<int32_t>>(), nullptr, creature->GetMethod(Str("Hurt"))); }},
+    };
+    for (size_t i = 0; i < std::size(failures); ++i)
+        EXPECT_EQ(Raised(failures[i].second), failures[i].first) << i;
+}
+
 TEST(ManagedReflectionTest, TypesByNameAndMethodsByNameFlagsAndParameters)
 {
     struct Row

@@ -188,6 +188,16 @@ MR_DESCRIBE(MathfInternal, kCoreModule, "OrvixEngine")
     MR_STATIC_FIELD(IsFlushToZeroEnabled, mr::kFieldPublic | mr::kFieldStatic);
     MR_CCTOR();
 }
+MR_DESCRIBE(NetFxCoreExtensions, kCoreModule, "OrvixEngine")
+{
+    MR_METHOD(CreateDelegate);
+    MR_METHOD(GetMethodInfo);
+}
+MR_DESCRIBE(ScriptingUtils, kCoreModule, "OrvixEngine")
+{
+    MR_METHOD(CreateDelegate);
+}
+MR_DESCRIBE(ObjectStack, kCoreModule, "OrvixEngine") { MR_CTOR(); }
 MR_DESCRIBE(AnimationCurve, kCoreModule, "OrvixEngine")
 {
     b.Attributes(mr::kTypeAttrSerializable);

@@ -1,7 +1,7 @@
 #pragma once
 // Annotations for the inspector, the serializer and the engine's code tooling, read through reflection;
 // the immediate-mode GUI's per-control state objects; tracked references; the float limits behind the
-// math functions' epsilon.
+// math functions' epsilon; delegate creation in the argument orders engine code uses; the object stack.
 #include "Managed/Engine/Core/Attributes.h"
 #include "Managed/Engine/Core/EngineObjects.h"
 
@@ -298,6 +298,39 @@ class MathfInternal : public System::Object
     static inline float FloatMinDenormal;
     static inline bool IsFlushToZeroEnabled;
     static void cctor();
+};
+
+// The class library's delegate creation, the method first.
+class NetFxCoreExtensions : public System::Object
+{
+    MR_CLASS(NetFxCoreExtensions, System::Object)
+    static Ref<System::Delegate> CreateDelegate(Ref<System::Reflection::MethodInfo> self, Ref<System::Type> delegateType, Ref<System::Object> target)
+    {
+        return System::Delegate::CreateDelegate(delegateType, target, self);
+    }
+    static Ref<System::Reflection::MethodInfo> GetMethodInfo(Ref<System::Delegate> self) { return self->get_Method(); }
+};
+
+class ScriptingUtils : public System::Object
+{
+    MR_CLASS(ScriptingUtils, System::Object)
+    // For a static method: there is no target.
+    static Ref<System::Delegate> CreateDelegate(Ref<System::Type> type, Ref<System::Reflection::MethodInfo> methodInfo)
+    {
+        return System::Delegate::CreateDelegate(type, nullptr, methodInfo);
+    }
+};
+
+// A stack of objects, starting with room for 16.
+class ObjectStack : public System::Collections::Generic::Stack<System::Object>
+{
+    MR_CLASS(ObjectStack, System::Collections::Generic::Stack<System::Object>)
+    static constexpr int32_t kInitialCapacity = 16;
+    void ctor()
+    {
+        Super::ctor();
+        _items->set_Capacity(kInitialCapacity);
+    }
 };
 } // namespace OrvixEngine
 

@@ -1,8 +1,10 @@
-// The small module faces, the annotation classes with behaviour, the GUI state cache, tracked references
-// and animation curves over their native record.
+// The small module faces, the annotation classes with behaviour, the GUI state cache, tracked references,
+// the delegate-creation helpers, the object stack and animation curves over their native record.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Managed/Engine/Core/AnimationCurve.h"
@@ -110,6 +112,63 @@ TEST(ModuleFaces, TrackedReferencesCompareByTheirNativeAddress)
     // An object of another type is taken as null.
     EXPECT_TRUE(make(nullptr)->Equals(mr::Box(0)));
     EXPECT_FALSE(make(&a)->Equals(mr::Box(0)));
+}
+
+class Counter : public System::Object
+{
+    MR_CLASS(Counter, System::Object)
+    int32_t count;
+    void Add(int32_t n) { count += n; }
+    static int32_t Twice(int32_t v) { return 2 * v; }
+};
+MR_DESCRIBE(Counter, "ModuleFacesTests.dll", "ModuleFacesTests")
+{
+    MR_CTOR();
+    MR_FIELD(count);
+    MR_METHOD(Add);
+    MR_METHOD(Twice);
+}
+
+TEST(ModuleFaces, DelegatesAreMadeForATypeGivenAtRunTime)
+{
+    Ref<System::Type> counterType = mr::TypeObjectOf<Counter>();
+    Ref<System::Reflection::MethodInfo> add = counterType->GetMethod(mr::Str("Add"));
+    Ref<System::Reflection::MethodInfo> twice = counterType->GetMethod(mr::Str("Twice"));
+    Ref<System::Type> actionOfInt = mr::TypeObjectOf<System::Action<int32_t>>();
+    Ref<System::Type> funcOfInt = mr::TypeObjectOf<System::Func<int32_t, int32_t>>();
+
+    Ref<Counter> counter = mr::New<Counter>();
+    Ref<System::Delegate> onAdd = NetFxCoreExtensions::CreateDelegate(add, actionOfInt, counter);
+    mr::Cast<System::Action<int32_t>>(onAdd)->Invoke(3);
+    EXPECT_EQ(counter->count, 3);
+    EXPECT_TRUE(NetFxCoreExtensions::GetMethodInfo(onAdd)->Equals(add));
+    typedef System::Func<int32_t, int32_t> Unary;
+    EXPECT_EQ(mr::Cast<Unary>(ScriptingUtils::CreateDelegate(funcOfInt, twice))->Invoke(4), 8);
+
+    const std::pair<const char*, std::function<void()>> refusals[] = {
+        {"System.ArgumentException", [&] { NetFxCoreExtensions::CreateDelegate(twice, actionOfInt, nullptr); }},
+        {"System.ArgumentException", [&] { NetFxCoreExtensions::CreateDelegate(add, counterType, counter); }},
+        {"System.ArgumentException", [&] { ScriptingUtils::CreateDelegate(actionOfInt, add); }},
+        {"System.ArgumentNullException", [&] { ScriptingUtils::CreateDelegate(nullptr, twice); }},
+        {"System.NullReferenceException", [&] { NetFxCoreExtensions::GetMethodInfo(nullptr); }},
+    };
+    for (size_t i = 0; i < std::size(refusals); ++i)
+        EXPECT_EQ(RaisedBy(refusals[i].second).type, refusals[i].first) << i;
+}
+
+TEST(ModuleFaces, TheObjectStackAndTheSpacingDefault)
+{
+    Ref<ObjectStack> stack = mr::New<ObjectStack>();
+    EXPECT_EQ(stack->_items->get_Capacity(), 16);
+    Ref<System::Object> a = mr::New<Counter>(), b = mr::Str("b");
+    stack->Push(a);
+    stack->Push(b);
+    stack->Push(nullptr);
+    EXPECT_EQ(stack->Pop().Get(), nullptr);
+    EXPECT_EQ(stack->Pop().Get(), b.Get());
+    EXPECT_EQ(stack->Peek().Get(), a.Get());
+    EXPECT_EQ(mr::New<SpaceAttribute>()->height, 8.0f);
+    EXPECT_EQ(mr::New<SpaceAttribute>(2.5f)->height, 2.5f);
 }
 
 TEST(ModuleFaces, CurvesSortTheirKeysByTimeAndKeepTies)
