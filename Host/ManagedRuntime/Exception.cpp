@@ -182,7 +182,7 @@ MR_DESCRIBE(Exception, "mscorlib.dll", "System")
     MR_VIRTUAL(get_Message);
     MR_METHOD(get_InnerException);
     MR_METHOD(get_HResult);
-    MR_METHOD(get_StackTrace);
+    MR_VIRTUAL(get_StackTrace);
 }
 
 void Exception::ctor()

@@ -23,7 +23,7 @@ class Exception : public Object
     virtual Ref<String> get_Message();
     Ref<Exception> get_InnerException() { return _innerException; }
     int32_t get_HResult() { return _HResult; }
-    Ref<String> get_StackTrace() { return _stackTraceString; }
+    virtual Ref<String> get_StackTrace() { return _stackTraceString; }
     // "Namespace.Class: message", the inner exceptions after " ---> ", then the trace.
     Ref<String> ToString() override;
 

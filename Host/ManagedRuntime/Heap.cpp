@@ -288,6 +288,15 @@ void HeapRegisterFinalizer(System::Object* object, void (*finalize)(void*))
 #endif
 }
 
+void HeapSuppressFinalizer(System::Object* object)
+{
+#if defined(ORVIX_SANITIZER_BUILD)
+    (void)object;
+#else
+    GC_REGISTER_FINALIZER_NO_ORDER(object, nullptr, nullptr, nullptr, nullptr);
+#endif
+}
+
 GCHandle NewStrongHandle(System::Object* object) { return NewHandle(StrongHandles(), object, false); }
 GCHandle NewWeakHandle(System::Object* object) { return NewHandle(WeakHandles(), object, true); }
 bool IsWeakHandle(GCHandle handle) { return (handle & 1) != 0; }

@@ -22,6 +22,8 @@ typedef uint32_t GCHandle; // 0: none
 void* HeapAllocate(size_t size, bool atomic);
 // Arranges for finalize(object) to run on the finalizer thread once the object is unreachable.
 void HeapRegisterFinalizer(System::Object* object, void (*finalize)(void*));
+// Calls off the finalizer of an object that has released what it owned (GC.SuppressFinalize).
+void HeapSuppressFinalizer(System::Object* object);
 
 GCHandle NewStrongHandle(System::Object* object);
 GCHandle NewWeakHandle(System::Object* object);

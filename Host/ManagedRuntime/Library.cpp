@@ -414,6 +414,14 @@ int32_t Math::DivRem(int32_t a, int32_t b, int32_t& result)
 
 // Random -------------------------------------------------------------------------------------------------
 
+void GC::SuppressFinalize(Ref<Object> obj)
+{
+    if (!obj)
+        ThrowArgumentNull("obj");
+    HeapSuppressFinalizer(obj.Get());
+}
+MR_DESCRIBE(GC, "mscorlib.dll", "System") { MR_METHOD(SuppressFinalize); }
+
 MR_DESCRIBE(Random, "mscorlib.dll", "System")
 {
     b.Attributes(kTypeAttrSerializable);

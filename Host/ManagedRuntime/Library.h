@@ -260,6 +260,13 @@ class Random : public Object
     int32_t SeedArray[56];
 };
 
+class GC : public Object
+{
+    MR_CLASS(GC, Object)
+    // An object whose Dispose released what it owned needs no finalizer run.
+    static void SuppressFinalize(Ref<Object> obj);
+};
+
 namespace Runtime::CompilerServices
 {
 class FixedBufferAttribute : public Attribute

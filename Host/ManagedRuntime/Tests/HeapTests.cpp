@@ -89,6 +89,30 @@ TEST(ManagedHeapTest, FinalizersRunOnTheFinalizerThread)
     EXPECT_EQ(ClassOf<Creature>::Get()->finalize, nullptr) << "classes without a destructor are never finalized";
 }
 
+TEST(ManagedHeapTest, ASuppressedFinalizerNeverRuns)
+{
+    if (!HeapCollects())
+        GTEST_SKIP() << "this build never collects";
+    bool refused = false;
+    try
+    {
+        System::GC::SuppressFinalize(nullptr);
+    }
+    catch (const ManagedException&)
+    {
+        refused = true;
+    }
+    EXPECT_TRUE(refused);
+    int32_t before = Finalizable::s_Finalized.load();
+    OnOtherThread([] {
+        for (int i = 0; i < 16; ++i)
+            System::GC::SuppressFinalize(New<Finalizable>());
+    });
+    CollectGarbage();
+    WaitForPendingFinalizers();
+    EXPECT_EQ(Finalizable::s_Finalized.load(), before);
+}
+
 TEST(ManagedHeapTest, ObjectsReachableFromTheHeapSurvive)
 {
     if (!HeapCollects())

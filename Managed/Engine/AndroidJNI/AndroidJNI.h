@@ -1,6 +1,7 @@
 #pragma once
 // The raw Java bridge of the core module. There is no Java environment on this system: the bound calls
-// exist so that code naming them binds and runs, and each answers its zero value (AndroidJNICalls.def).
+// exist so that code naming them binds and runs, and each answers its zero value (AndroidJNICalls.def)
+// unless a Java environment is attached to the host (Host/JavaVM; tests do).
 #include "Managed/Engine/Core/ValueTypes.h"
 
 namespace OrvixEngine
@@ -15,7 +16,7 @@ struct jvalue
     union
     {
         bool z;
-        int8_t b;
+        uint8_t b;
         char16_t c;
         int16_t s;
         int32_t i;
@@ -44,6 +45,8 @@ typedef Ref<Array<jvalue>> JValues;
         return value; \
     }
 
+class AndroidJavaTask;
+
 class AndroidJNIHelper : public System::Object
 {
     MR_CLASS(AndroidJNIHelper, System::Object)
@@ -52,6 +55,19 @@ class AndroidJNIHelper : public System::Object
 #include "Managed/Engine/AndroidJNI/AndroidJNICalls.def"
 #undef ORVIX_JNI_HELPER_CALL
 #undef ORVIX_JNI_CALL
+
+    // Forwarders to the conversions and lookups (AndroidJava.h); an argument array gives the signature.
+    static intptr_t CreateJavaRunnable(Ref<AndroidJavaTask> task);
+    static Ref<Array<jvalue>> CreateJNIArgArray(Ref<Array<System::Object>> args);
+    static void DeleteJNIArgArray(Ref<Array<System::Object>> args, Ref<Array<jvalue>> jniArgs);
+    static intptr_t ConvertToJNIArray(Ref<System::Object> array);
+    static Ref<String> GetSignature(Ref<System::Object> obj);
+    static Ref<String> GetSignature(Ref<Array<System::Object>> args);
+    static intptr_t GetConstructorID(intptr_t javaClass, Ref<String> signature);
+    static intptr_t GetConstructorID(intptr_t javaClass, Ref<Array<System::Object>> args);
+    static intptr_t GetMethodID(intptr_t javaClass, Ref<String> methodName, Ref<String> signature, bool isStatic);
+    static intptr_t GetMethodID(intptr_t javaClass, Ref<String> methodName, Ref<Array<System::Object>> args, bool isStatic);
+    static intptr_t GetFieldID(intptr_t javaClass, Ref<String> fieldName, Ref<String> signature, bool isStatic);
 };
 
 class AndroidJNI : public System::Object
