@@ -293,6 +293,11 @@ public:
     static constexpr int32_t kArity = static_cast<int32_t>(sizeof...(A));
 
     Ref<ObjectArray> m_InvokeArray;
+    // The delegate of each listener's call in the executing list (null for the other calls), so that an
+    // invoke calls listeners without visiting their call objects; remade when the list changes.
+    Ref<System::Array<Action>> m_TypedDelegates;
+    Ref<EventCallList::Calls> m_TypedFor;
+    int32_t m_TypedVersion;
 
     void ctor()
     {
@@ -312,30 +317,64 @@ public:
     }
     void Invoke(A... args)
     {
-        Ref<EventCallList::Calls> calls = PrepareInvoke();
-        mr::Class* const typedClass = Call::StaticClass();
-        for (int32_t i = 0; i < calls->get_Count(); ++i)
+        // Nothing to rebuild is the usual case: the list of the last invoke is taken as it is.
+        EventCallList* list = m_CallList.Get();
+        Ref<EventCallList::Calls> calls =
+            list && !m_CallsDirty && !list->m_NeedsUpdate && list->m_ExecutingCalls ? list->m_ExecutingCalls : PrepareInvoke();
+        EventCallList::Calls* executing = calls.operator->();
+        if (executing != m_TypedFor.Get() || executing->_version != m_TypedVersion)
+            CacheTypedDelegates(executing);
+        // A listener's nested invoke may rebuild the list: from then on its count and items are read afresh.
+        const int32_t version = m_TypedVersion;
+        Ref<Action>* const typed = m_TypedDelegates->Data();
+        for (int32_t i = 0; i < executing->_size; ++i)
         {
-            Ref<EventCall> call = calls->get_Item(i);
-            // The managed class says whether the call takes the arguments typed: a listener's call is
-            // exactly that class and is called without a virtual dispatch; a fixed-argument call derives
-            // from it and overrides the typed invoke.
-            if (call->klass == typedClass)
-            {
-                static_cast<Call*>(call.Get())->Call::Invoke(args...);
-                continue;
-            }
-            if (call->klass->HasParent(typedClass))
-            {
-                static_cast<Call*>(call.Get())->Invoke(args...);
-                continue;
-            }
-            if (!m_InvokeArray)
-                m_InvokeArray = mr::NewArray<System::Object>(kArity);
-            int32_t slot = 0;
-            ((void)((*m_InvokeArray)[slot++] = mr::ToObjectArgument(args)), ...);
-            call->Invoke(m_InvokeArray);
+            if (executing->_version == version)
+                if (Action* d = typed[i].Get())
+                {
+                    if (EventCall::AllowInvoke(Ref<System::Delegate>(d)))
+                    {
+                        // A listener is one delegate unless the same call was given several.
+                        if (!d->m_invocationList)
+                            reinterpret_cast<typename Action::Thunk>(d->m_invoke)(d, args...);
+                        else
+                            d->Invoke(args...);
+                    }
+                    continue;
+                }
+            InvokeCall(executing->_items->Data()[i], args...);
         }
+    }
+
+    void CacheTypedDelegates(EventCallList::Calls* executing)
+    {
+        const int32_t n = executing->_size;
+        if (!m_TypedDelegates || m_TypedDelegates->get_Length() < n)
+            m_TypedDelegates = mr::NewArray<Action>(n);
+        mr::Class* const typedClass = Call::StaticClass();
+        for (int32_t i = 0; i < m_TypedDelegates->get_Length(); ++i)
+        {
+            EventCall* call = i < n ? executing->_items->Data()[i].Get() : nullptr;
+            m_TypedDelegates->Data()[i] = call && call->klass == typedClass ? static_cast<Call*>(call)->Delegate : nullptr;
+        }
+        m_TypedFor = executing;
+        m_TypedVersion = executing->_version;
+    }
+
+    void InvokeCall(Ref<EventCall> call, A... args)
+    {
+        // The managed class says whether the call takes the arguments typed: a fixed-argument call derives
+        // from the listeners' call class and overrides the typed invoke.
+        if (call->klass->HasParent(Call::StaticClass()))
+        {
+            static_cast<Call*>(call.Get())->Invoke(args...);
+            return;
+        }
+        if (!m_InvokeArray)
+            m_InvokeArray = mr::NewArray<System::Object>(kArity);
+        int32_t slot = 0;
+        ((void)((*m_InvokeArray)[slot++] = mr::ToObjectArgument(args)), ...);
+        call->Invoke(m_InvokeArray);
     }
 
     static void Describe(mr::ClassBuilder<OrvixEvent>& b)
@@ -343,6 +382,9 @@ public:
         b.template GenericInstanceOf<OrvixEvent, A...>().Attributes(mr::kTypeAttrSerializable);
         mr::detail::NameDelegateInstance(b.GetClass(), sizeof...(A));
         b.Field("m_InvokeArray", &OrvixEvent::m_InvokeArray, mr::kFieldPrivate | mr::kFieldNotSerialized);
+        b.Field("m_TypedDelegates", &OrvixEvent::m_TypedDelegates, mr::kFieldPrivate | mr::kFieldNotSerialized);
+        b.Field("m_TypedFor", &OrvixEvent::m_TypedFor, mr::kFieldPrivate | mr::kFieldNotSerialized);
+        b.Field("m_TypedVersion", &OrvixEvent::m_TypedVersion, mr::kFieldPrivate | mr::kFieldNotSerialized);
         b.template Constructor<>();
         b.template Method<static_cast<void (OrvixEvent::*)(Ref<Action>)>(&OrvixEvent::AddListener)>("AddListener");
         b.template Method<static_cast<void (OrvixEvent::*)(Ref<Action>)>(&OrvixEvent::RemoveListener)>("RemoveListener");
