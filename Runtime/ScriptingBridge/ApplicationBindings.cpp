@@ -9,6 +9,7 @@
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Threads/Thread.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Objects/Files/SpecialFolders.h"
 #include "Runtime/Objects/Managers/BuildSettings.h"
 #include "Runtime/Objects/Managers/GameManager.h"
@@ -176,6 +177,14 @@ void PlayerPrefs_DeleteKey(ScriptingStringPtr key) { PlayerPrefsDeleteKey(Script
 void PlayerPrefs_DeleteAll() { PlayerPrefsDeleteAllNotifying(); }
 void PlayerPrefs_Save() { UserDefaultsSynchronize(); }
 
+// The device's support table has one entry per format; any other value is refused before it is read.
+bool SystemInfo_SupportsRenderTextureFormat(int32_t format)
+{
+    if (format < 0 || format >= kRenderTextureFormatSupportCount)
+        RaiseArgumentException("Failed SupportsRenderTextureFormat; format is not a valid RenderTextureFormat");
+    return GetGraphicsCaps().renderTextureFormatSupport[format] != 0;
+}
+
 const InternalCallEntry kApplicationCalls[] = {
     ORVIX_ICALL("OrvixEngine.Application::get_isPlaying", Application_get_isPlaying),
     ORVIX_ICALL("OrvixEngine.Application::get_isEditor", Application_get_isEditor),
@@ -199,6 +208,7 @@ const InternalCallEntry kApplicationCalls[] = {
     ORVIX_ICALL("OrvixEngine.SystemInfo::get_deviceName", SystemInfo_get_deviceName),
     ORVIX_ICALL("OrvixEngine.SystemInfo::get_deviceModel", SystemInfo_get_deviceModel),
     ORVIX_ICALL("OrvixEngine.SystemInfo::get_deviceType", SystemInfo_get_deviceType),
+    ORVIX_ICALL("OrvixEngine.SystemInfo::SupportsRenderTextureFormat", SystemInfo_SupportsRenderTextureFormat),
     ORVIX_ICALL("OrvixEngine.iOS.LocalNotification::Destroy()", Notification_Destroy),
     ORVIX_ICALL("OrvixEngine.iOS.RemoteNotification::Destroy()", Notification_Destroy),
     ORVIX_ICALL("OrvixEngine.Debug::get_isDebugBuild", Debug_get_isDebugBuild),

@@ -188,6 +188,16 @@ MR_DESCRIBE(MathfInternal, kCoreModule, "OrvixEngine")
     MR_STATIC_FIELD(IsFlushToZeroEnabled, mr::kFieldPublic | mr::kFieldStatic);
     MR_CCTOR();
 }
+MR_DESCRIBE(AssetCreationMenuAttribute, kCoreModule, "OrvixEngine")
+{
+    MR_FIELD(m_MenuName, mr::kFieldPrivate);
+    MR_FIELD(m_FileName, mr::kFieldPrivate);
+    MR_FIELD(m_Order, mr::kFieldPrivate);
+    MR_CTOR();
+    MR_METHOD(set_menuName);
+    MR_METHOD(set_fileName);
+    MR_METHOD(set_order);
+}
 MR_DESCRIBE(NetFxCoreExtensions, kCoreModule, "OrvixEngine")
 {
     MR_METHOD(CreateDelegate);

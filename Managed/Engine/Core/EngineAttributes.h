@@ -241,6 +241,19 @@ class MonoPInvokeCallback : public System::Attribute
     }
 };
 
+// The menu entry, default file name and order under which the authoring tools create an asset of the
+// class; the player never reads it, so construction stores nothing.
+class AssetCreationMenuAttribute : public System::Attribute
+{
+    MR_CLASS(AssetCreationMenuAttribute, System::Attribute)
+    Ref<String> m_MenuName;
+    Ref<String> m_FileName;
+    int32_t m_Order;
+    void set_menuName(Ref<String> value) { m_MenuName = value; }
+    void set_fileName(Ref<String> value) { m_FileName = value; }
+    void set_order(int32_t value) { m_Order = value; }
+};
+
 // Where a component class sits in the authoring tools' component menu; the running program never reads it.
 class ComponentMenuPath : public System::Attribute
 {

@@ -316,6 +316,13 @@ MR_DESCRIBE(AsyncOperation, kCoreModule, "OrvixEngine")
     MR_METHOD(add_completed);
     MR_METHOD(remove_completed);
 }
+MR_DESCRIBE(ResourceRequest, kCoreModule, "OrvixEngine")
+{
+    MR_FIELD(m_Path, mr::kFieldAssembly);
+    MR_FIELD(m_Type, mr::kFieldAssembly);
+    b.MarshalRefusedAt("m_Type");
+    MR_CTOR();
+}
 MR_DESCRIBE(ScriptedYieldInstruction, kCoreModule, "OrvixEngine")
 {
     b.Implements<System::Collections::IEnumerator>();

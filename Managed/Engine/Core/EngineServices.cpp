@@ -39,6 +39,7 @@ MR_DESCRIBE(SystemInfo, kCoreModule, "OrvixEngine")
     MR_METHOD(get_deviceName);
     MR_METHOD(get_deviceModel);
     MR_METHOD(get_deviceType);
+    MR_METHOD(SupportsRenderTextureFormat);
 }
 MR_DESCRIBE(Input, kCoreModule, "OrvixEngine")
 {
@@ -131,6 +132,10 @@ MR_DESCRIBE(Resources, kCoreModule, "OrvixEngine")
 } // namespace OrvixEngine
 
 using namespace OrvixEngine;
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::RenderTextureFormat, kCoreModule, "OrvixEngine")
+{
+    b.EnumValues({{"ARGB32", 0}, {"Depth", 1}, {"ARGBHalf", 2}, {"Default", 7}});
+}
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::KeyCode, kCoreModule, "OrvixEngine")
 {
     b.EnumValues({{"None", 0}, {"Backspace", 8}, {"Tab", 9}, {"Return", 13}, {"Escape", 27}, {"Space", 32}, {"Mouse0", 323}, {"Mouse1", 324},

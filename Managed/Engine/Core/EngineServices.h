@@ -80,9 +80,19 @@ class Screen : public System::Object
     static void set_fullScreen(bool value) { MR_INTERNAL_CALL(set_fullScreen, value); }
 };
 
+// Render-texture formats; the system information asks the device about them, the textures use them.
+enum class RenderTextureFormat : int32_t
+{
+    ARGB32 = 0,
+    Depth = 1,
+    ARGBHalf = 2,
+    Default = 7,
+};
+
 class SystemInfo : public System::Object
 {
     MR_CLASS(SystemInfo, System::Object)
+    static bool SupportsRenderTextureFormat(RenderTextureFormat format) { MR_INTERNAL_CALL(SupportsRenderTextureFormat, format); }
     static Ref<String> get_operatingSystem() { MR_INTERNAL_CALL(get_operatingSystem); }
     static int32_t get_operatingSystemFamily() { MR_INTERNAL_CALL(get_operatingSystemFamily); }
     static Ref<String> get_deviceUniqueIdentifier() { MR_INTERNAL_CALL(get_deviceUniqueIdentifier); }
@@ -293,6 +303,7 @@ class Resources : public System::Object
 };
 } // namespace OrvixEngine
 
+MR_DECLARE_VALUE_TYPE(OrvixEngine::RenderTextureFormat)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::KeyCode)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::TouchPhase)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::TouchType)

@@ -206,6 +206,14 @@ MR_DESCRIBE_VALUE_TYPE(OrvixEngine::PropertyName, kCoreModule, "OrvixEngine")
     MR_METHOD(Equals);
     MR_METHOD(ToString);
 }
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::CachedAssetBundle, kCoreModule, "OrvixEngine")
+{
+    MR_FIELD(m_Name, mr::kFieldPrivate);
+    MR_FIELD(m_Hash, mr::kFieldPrivate);
+    MR_CTOR_OVERLOAD(Ref<System::String>, OrvixEngine::Hash128);
+    MR_METHOD(get_name);
+    MR_METHOD(get_hash);
+}
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Hash128, kCoreModule, "OrvixEngine")
 {
     b.Attributes(mr::kTypeAttrSerializable);

@@ -70,6 +70,15 @@ class AsyncOperation : public YieldInstruction
 };
 MR_ASSERT_OFFSET(AsyncOperation, m_Ptr, 16);
 
+// An asynchronous resource load, declared for scripts that name it; nothing here starts one. Its type
+// reference keeps it from crossing to native code.
+class ResourceRequest : public AsyncOperation
+{
+    MR_CLASS(ResourceRequest, AsyncOperation)
+    Ref<String> m_Path;
+    Ref<System::Type> m_Type;
+};
+
 // A wait decided by managed code: the runner steps it as a nested enumerator until keepWaiting is false.
 class ScriptedYieldInstruction : public System::Object, public System::Collections::IEnumerator
 {

@@ -200,3 +200,13 @@ MR_DESCRIBE(RectOffset, kCoreModule, "OrvixEngine")
     MR_METHOD(INTERNAL_CALL_Remove, mr::kMethodPrivate | mr::kMethodStatic);
 }
 } // namespace OrvixEngine
+
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::DrivenTransformProperties, kCoreModule, "OrvixEngine")
+{
+    b.EnumValues({{"None", 0}, {"All", -1}});
+}
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::DrivenPropertiesTracker, kCoreModule, "OrvixEngine")
+{
+    MR_METHOD(Add);
+    MR_METHOD(Clear);
+}

@@ -114,4 +114,27 @@ class RectOffset : public System::Object
 };
 MR_ASSERT_OFFSET(RectOffset, nativeHandle, 16);
 MR_ASSERT_OFFSET(RectOffset, sourceStyle, 24);
+
+// Which of a rect transform's properties a layout component drives.
+enum class DrivenTransformProperties : int32_t
+{
+    None = 0,
+    All = -1,
+};
+
+// What layout components report when they take over or release rect transform properties; the player
+// keeps no record of it.
+struct DrivenPropertiesTracker
+{
+    void Add(Ref<OrvixEngine::Object> driver, Ref<RectTransform> rectTransform, DrivenTransformProperties drivenProperties)
+    {
+        static_cast<void>(driver);
+        static_cast<void>(rectTransform);
+        static_cast<void>(drivenProperties);
+    }
+    void Clear() {}
+};
 } // namespace OrvixEngine
+
+MR_DECLARE_VALUE_TYPE(OrvixEngine::DrivenTransformProperties)
+MR_DECLARE_VALUE_TYPE(OrvixEngine::DrivenPropertiesTracker)

@@ -484,6 +484,21 @@ struct Hash128
         MR_INTERNAL_CALL(Internal_Hash128ToString, d0, d1, d2, d3);
     }
 };
+// One cached version of an asset bundle: its name and content hash. Its native form is a copy of the
+// name followed by the 16 hash bytes (the marshaller's rule for a text and a value field).
+struct CachedAssetBundle
+{
+    Ref<System::String> m_Name;
+    Hash128 m_Hash;
+
+    void ctor(Ref<System::String> name, Hash128 hash)
+    {
+        m_Name = name;
+        m_Hash = hash;
+    }
+    Ref<System::String> get_name() const { return m_Name; }
+    Hash128 get_hash() const { return m_Hash; }
+};
 static_assert(sizeof(Matrix4x4) == 64 && sizeof(Bounds) == 24 && sizeof(Color32) == 4, "native layouts");
 
 // Single-precision scalar maths; where a computation runs in double the result is rounded back to float.
@@ -546,3 +561,4 @@ MR_DECLARE_VALUE_TYPE(OrvixEngine::Matrix4x4)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::LayerMask)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::PropertyName)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::Hash128)
+MR_DECLARE_VALUE_TYPE(OrvixEngine::CachedAssetBundle)

@@ -147,10 +147,6 @@ MR_DESCRIBE_VALUE_TYPE(OrvixEngine::TextureFormat, kCoreModule, "OrvixEngine")
 {
     b.EnumValues({{"Alpha8", 1}, {"RGB24", 3}, {"RGBA32", 4}, {"ARGB32", 5}});
 }
-MR_DESCRIBE_VALUE_TYPE(OrvixEngine::RenderTextureFormat, kCoreModule, "OrvixEngine")
-{
-    b.EnumValues({{"ARGB32", 0}, {"Depth", 1}, {"ARGBHalf", 2}, {"Default", 7}});
-}
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::RenderTextureReadWrite, kCoreModule, "OrvixEngine")
 {
     b.EnumValues({{"Default", 0}, {"Linear", 1}, {"sRGB", 2}});

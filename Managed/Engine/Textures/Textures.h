@@ -2,6 +2,7 @@
 // The managed faces of textures and render textures: sizes and sampling of every texture, creation and
 // pixel access of 2D textures, and off-screen targets with the descriptor the engine reads field by field.
 #include "Managed/Engine/Core/EngineObjects.h"
+#include "Managed/Engine/Core/EngineServices.h"
 #include "Managed/Engine/Core/ValueTypes.h"
 
 namespace OrvixEngine
@@ -25,13 +26,6 @@ enum class TextureFormat : int32_t
     RGB24 = 3,
     RGBA32 = 4,
     ARGB32 = 5,
-};
-enum class RenderTextureFormat : int32_t
-{
-    ARGB32 = 0,
-    Depth = 1,
-    ARGBHalf = 2,
-    Default = 7,
 };
 enum class RenderTextureReadWrite : int32_t
 {
@@ -175,6 +169,5 @@ class RenderTexture : public Texture
 MR_DECLARE_VALUE_TYPE(OrvixEngine::FilterMode)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::TextureWrapMode)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::TextureFormat)
-MR_DECLARE_VALUE_TYPE(OrvixEngine::RenderTextureFormat)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::RenderTextureReadWrite)
 MR_DECLARE_VALUE_TYPE(OrvixEngine::RenderTextureDescriptor)

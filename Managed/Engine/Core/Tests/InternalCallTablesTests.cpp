@@ -14,12 +14,14 @@
 #include "Host/Platform/Bundle.h"
 #include "Host/Platform/Device.h"
 #include "Managed/Engine/Core/EngineObjects.h"
+#include "Managed/Engine/Core/EngineServices.h"
 #include "Managed/Engine/Core/MonoBehaviour.h"
 #include "Runtime/Foundation/Math/AnimationCurve.h"
 #include "Runtime/Foundation/Math/Quaternion.h"
 #include "Runtime/Foundation/Math/Random.h"
 #include "Runtime/Foundation/Math/Vector3.h"
 #include "Runtime/Foundation/Threads/Thread.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/DelayedCallManager.h"
@@ -368,6 +370,20 @@ TEST(InternalCallTables, ApplicationFactsAndPreferences)
     EXPECT_EQ(Bound<int32_t (*)()>("OrvixEngine.Application::get_platform")(), 8);
     EXPECT_EQ(Bound<int32_t (*)()>("OrvixEngine.SystemInfo::get_deviceType")(), 1);
     EXPECT_FALSE(Bound<bool (*)()>("OrvixEngine.Application::get_isEditor")());
+
+    // Render-texture support answers the device's table and refuses formats outside it first.
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const uint8_t keptFirst = caps.renderTextureFormatSupport[0], keptLast = caps.renderTextureFormatSupport[27];
+    caps.renderTextureFormatSupport[0] = 0;
+    caps.renderTextureFormatSupport[27] = 1;
+    EXPECT_FALSE(OrvixEngine::SystemInfo::SupportsRenderTextureFormat(OrvixEngine::RenderTextureFormat::ARGB32));
+    EXPECT_TRUE(OrvixEngine::SystemInfo::SupportsRenderTextureFormat(static_cast<OrvixEngine::RenderTextureFormat>(27)));
+    for (int32_t format : {28, -1})
+        EXPECT_EQ(RaisedBy([&] { OrvixEngine::SystemInfo::SupportsRenderTextureFormat(static_cast<OrvixEngine::RenderTextureFormat>(format)); }).Text(),
+                  "System.ArgumentException: Failed SupportsRenderTextureFormat; format is not a valid RenderTextureFormat")
+            << format;
+    caps.renderTextureFormatSupport[0] = keptFirst;
+    caps.renderTextureFormatSupport[27] = keptLast;
 
     auto getString = Bound<ScriptingStringPtr (*)(ScriptingStringPtr, ScriptingStringPtr)>("OrvixEngine.PlayerPrefs::GetString");
     auto setString = Bound<bool (*)(ScriptingStringPtr, ScriptingStringPtr)>("OrvixEngine.PlayerPrefs::TrySetSetString");

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Managed/Engine/Core/MonoBehaviour.h"
+#include "Managed/Engine/Core/ValueTypes.h"
 #include "Managed/Engine/Core/OrvixSynchronizationContext.h"
 #include "Managed/Engine/Core/SmallModules.h"
 #include "Managed/Engine/Core/Tests/RaisedException.h"
@@ -25,6 +26,8 @@ TEST(Marshal, RecordsHoldingReferencesAreRefusedBothWaysAndReleaseNothing)
             "Cannot marshal field 'm_WaitHandle' of type 'WorkRequest': Reference type field marshaling is not supported."},
         {mr::ClassOf<OrvixEngine::RaycastHit2D>::Get(),
             "Cannot marshal field 'm_Collider' of type 'RaycastHit2D': Reference type field marshaling is not supported."},
+        {mr::ClassOf<OrvixEngine::ResourceRequest>::Get(),
+            "Cannot marshal field 'm_Type' of type 'ResourceRequest': Reference type field marshaling is not supported."},
     };
     for (const auto& c : cases)
     {
@@ -40,6 +43,23 @@ TEST(Marshal, RecordsHoldingReferencesAreRefusedBothWaysAndReleaseNothing)
 
 TEST(Marshal, PlainRecordsCrossAsTheirFieldsAndTextsAsUtf8Copies)
 {
+    // A cached bundle's native form: a copy of its name, then the 16 hash bytes.
+    mr::Class* bundle = mr::ClassOf<OrvixEngine::CachedAssetBundle>::Get();
+    ASSERT_EQ(mr::NativeSizeOf(bundle), 24u);
+    OrvixEngine::CachedAssetBundle cached{};
+    OrvixEngine::Hash128 hash{};
+    hash.ctor(1, 2, 3, 0xdeadbeef);
+    cached.ctor(mr::Str("level1"), hash);
+    alignas(16) unsigned char bundleNative[24];
+    mr::MarshalToNative(bundle, &cached, bundleNative);
+    const char* name;
+    memcpy(&name, bundleNative, sizeof(name));
+    EXPECT_STREQ(name, "level1");
+    EXPECT_EQ(memcmp(bundleNative + 8, &hash, sizeof(hash)), 0);
+    mr::MarshalCleanup(bundle, bundleNative);
+    memcpy(&name, bundleNative, sizeof(name));
+    EXPECT_EQ(name, nullptr) << "the name's copy is freed";
+
     // The device record's descriptor crosses as a UTF-8 copy and comes back as a new managed text.
     mr::Class* device = mr::ClassOf<OrvixEngine::InputDeviceInfo>::Get();
     ASSERT_EQ(mr::NativeSizeOf(device), 16u);
