@@ -846,6 +846,29 @@ TEST(GfxDeviceClientTest, DisplayListPatchesTakeEachCallsValuesThreadedOrNot)
     }
 }
 
+// A recording that calls another list holds one reference of it, which its play drops: it plays once and
+// is not kept, so the called list keeps exactly its owner's reference.
+TEST(GfxDeviceClientTest, ARecordingThatCallsAListPlaysOnceThreadedOrNot)
+{
+    for (int32_t mode : {kGfxThreadingModeThreaded, kGfxThreadingModeNonThreaded})
+    {
+        SCOPED_TRACE(mode);
+        ClientFixture f(mode);
+        GfxDisplayList* inner = nullptr;
+        ASSERT_TRUE(f.client->BeginRecording());
+        f.client->Clear(kGfxClearAll, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+        ASSERT_TRUE(f.client->EndRecording(&inner));
+        GfxDisplayList* outer = nullptr;
+        ASSERT_TRUE(f.client->BeginRecording());
+        f.client->CallDisplayList(inner);
+        EXPECT_FALSE(f.client->EndRecording(&outer));
+        EXPECT_EQ(outer, nullptr);
+        f.Drain();
+        EXPECT_EQ(inner->GetReferenceCount(), 1);
+        inner->Release();
+    }
+}
+
 // Texture and buffer patches: a texture with no sheet entry to come from is twelve zero bytes; a built-in
 // texture takes the device's; a buffer the sheet lacks is 0.
 TEST(GfxDeviceClientTest, TextureAndBufferPatchesResolveFromTheSheetOrTheBuiltins)

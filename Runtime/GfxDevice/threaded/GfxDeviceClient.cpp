@@ -255,6 +255,10 @@ void GfxDeviceClient::CallDisplayList(GfxDisplayList* list, const ShaderProperty
         values.resize_uninitialized(patchBytes);
         ResolveDisplayListPatches(list->patches, sheet, *this, values.data());
     }
+    // The worker drops the call's reference each time it plays it: a list that calls another would drop
+    // it at every replay of its own, so such a recording plays once and is not kept.
+    if (IsRecordingList())
+        m_ListNotCacheable = true;
     if (Records(kGfxWhen_R))
     {
         list->AddRef();

@@ -69,6 +69,7 @@ public:
     ~GfxDisplayList();
     void AddRef() { m_RefCount.fetch_add(1); }
     void Release();
+    int32_t GetReferenceCount() const { return m_RefCount.load(); }
     const void* GetData() const { return m_Data; }
     uint8_t* GetMutableData() { return static_cast<uint8_t*>(m_Data); }
     uint32_t GetSize() const { return m_Size; }
