@@ -10,6 +10,7 @@
 #include "Runtime/GfxDevice/gi/GIImageFilters.h"
 #include "Runtime/GfxDevice/gi/GIInputs.h"
 #include "Runtime/GfxDevice/gi/GIMetaPass.h"
+#include "Runtime/GfxDevice/gi/GISystemTextures.h"
 #include "Runtime/GfxDevice/utilities/ImageReference.h"
 #include "Runtime/GfxDevice/utilities/PixelFormat.h"
 #include "Testing/LogCapture.h"
@@ -423,4 +424,33 @@ TEST(GIDebugDrawTest, DebugTextureDrawsWhatItsMaterialsAllow)
         EXPECT_EQ(answers.layout, c.layout);
         EXPECT_EQ(device.GetViewMatrix()[13], 2.0f);
     }
+}
+
+// The system textures' table: names, formats and settings by kind; unknown kinds are reported and take
+// the defaults.
+TEST(GISystemTexturesTest, KindsGiveTheirNamesFormatsAndSettings)
+{
+    const GISystemTextureDesc albedo = GetGISystemTextureDesc(1, false);
+    EXPECT_EQ(std::string(MakeGISystemTextureName(256, 128, albedo).c_str()), "Orvix GI (256x128) Albedo");
+    EXPECT_EQ(albedo.format, 4);
+    EXPECT_TRUE(albedo.pointFilter);
+    const GISystemTextureDesc rgbm = GetGISystemTextureDesc(3, false);
+    EXPECT_STREQ(rgbm.suffix, " Irradiance RGBM");
+    EXPECT_EQ(rgbm.usageMode, 2);
+    const GISystemTextureDesc shared = GetGISystemTextureDesc(3, true);
+    EXPECT_EQ(shared.format, 22);
+    EXPECT_EQ(shared.usageMode, 0);
+    EXPECT_EQ(GetGISystemTextureDesc(9, false).format, 5);
+    EXPECT_EQ(GetGISystemTextureDesc(10, false).format, 17);
+    EXPECT_EQ(GetGISystemTextureDesc(10, false).storedColor, 0);
+    LogCapture log;
+    for (int32_t kind : {8, 13})
+    {
+        const GISystemTextureDesc unknown = GetGISystemTextureDesc(kind, false);
+        EXPECT_EQ(unknown.format, 4);
+        EXPECT_EQ(unknown.storedColor, 1);
+        EXPECT_FALSE(unknown.pointFilter);
+    }
+    ASSERT_EQ(log.Messages().size(), 2u);
+    EXPECT_EQ(log.Messages()[0].message, "Explicitly handle all the GI texture types in BuildSystemTexture.");
 }
