@@ -46,12 +46,14 @@ struct BatchDevice final : TraceGfxDevice
 {
     EventVBO vbo;
     std::vector<DrawBuffersRange> ranges;
+    std::vector<uint32_t> instances;
     DynamicVBO* CreateDynamicVBO() override { return &vbo; }
     void SetBatchMode(int32_t mode) override { s_Events += "mode " + std::to_string(mode) + "\n"; }
     void DrawBuffers(GfxBuffer*, const VertexStreamSource*, int32_t, const DrawBuffersRange* r, int32_t n, VertexDeclaration*, uint32_t) override
     {
-        s_Events += "static x" + std::to_string(n) + "\n";
+        s_Events += "buffers x" + std::to_string(n) + "\n";
         ranges.assign(r, r + n);
+        instances.push_back(r[0].instanceCount);
     }
 };
 
@@ -233,7 +235,7 @@ TEST(GfxDeviceMeshBatchTest, RunsChooseStaticDynamicOrSingleDraws)
         {"other layout", {plain, wider}, 0x1u, true, -1, "alone 0\nalone 1\n"},
         {"no mesh", {noMesh}, 0x1u, true, -1, "alone 0\n"},
         {"streams refused", {plain}, 0x1u, true, 0, ""},
-        {"static batch", {staticA, staticB, plain}, 0x1u, true, -1, "mode 1\nstatic x1\nmode 0\nalone 2\n"},
+        {"static batch", {staticA, staticB, plain}, 0x1u, true, -1, "mode 1\nbuffers x1\nmode 0\nalone 2\n"},
     };
     for (const Case& c : cases)
     {
@@ -246,4 +248,20 @@ TEST(GfxDeviceMeshBatchTest, RunsChooseStaticDynamicOrSingleDraws)
         DrawMeshBatch(device, c.nodes.data(), static_cast<int32_t>(c.nodes.size()), c.channels, c.dynamic, nullptr, drawer.Callbacks());
         EXPECT_EQ(s_Events, c.expected);
     }
+}
+
+// An instanced run goes to the instanced renderer: one draw per mesh within each sheet of maxInstances.
+TEST(GfxDeviceMeshBatchTest, InstancedRunsDrawThroughTheInstancedRenderer)
+{
+    MeshStore store;
+    BatchDevice device;
+    const std::vector<MeshBatchNode> nodes(3, MakeNode(store, 1, 0.0f));
+    Drawer drawer;
+    drawer.nodes = nodes.data();
+    InstancingProps props;
+    props.maxInstances = 2;
+    s_Events.clear();
+    DrawMeshBatch(device, nodes.data(), 3, 0x1u, true, &props, drawer.Callbacks());
+    EXPECT_EQ(s_Events, "buffers x1\nbuffers x1\n");
+    EXPECT_EQ(device.instances, (std::vector<uint32_t>{2, 1}));
 }
