@@ -11,6 +11,7 @@
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Math/Quaternion.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Lighting/RealtimeGI.h"
@@ -35,7 +36,6 @@ constexpr uint32_t kProbeHideFlags = 61;
 constexpr int32_t kReflectionCameraType = 16;
 constexpr int32_t kMinProbeResolution = 16;
 constexpr int32_t kMaxProbeResolution = 2048;
-constexpr int32_t kGLESRenderer = 8;
 constexpr int32_t kTrilinearFilter = 2;
 
 int32_t CurrentFrame()
@@ -62,14 +62,15 @@ RenderTexture* ResolveRenderTexture(int32_t instanceID)
 }
 Texture* ResolveTargetTexture(int32_t instanceID) { return instanceID != 0 ? dynamic_object_cast<Texture>(PPtrGetObject(instanceID)) : nullptr; }
 
-// Mips need rendering into mip levels and a settable top level; other devices only the former.
+// Filtered mips are drawn level by level and sampled within a level range; OpenGL ES 2 needs an
+// extension for each, the other devices have rendering into mips built in.
 bool ProbeTexturesMipmapped()
 {
     const GraphicsCaps& caps = GetGraphicsCaps();
     GfxDevice* device = GetGfxDevicePtr();
-    if (device && device->GetRenderer() == kGLESRenderer)
-        return caps.gles.hasFramebufferRenderMipmap && caps.gles.hasTextureMaxLevel;
-    return caps.gles.hasFramebufferRenderMipmap != 0;
+    if (device && device->GetRenderer() == kGfxRendererOpenGLES2)
+        return caps.gles.hasFramebufferRenderMipmap && caps.hasMipLevelRange;
+    return caps.hasMipLevelRange != 0;
 }
 
 // The shadow distance is the probe's while it renders.

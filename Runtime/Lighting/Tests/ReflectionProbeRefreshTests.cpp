@@ -300,3 +300,45 @@ TEST_F(ProbeRefreshTest, TheFramesProbeWorkRunsAfterTheCameras)
     global.ReleaseSlotPool(false);
     EXPECT_TRUE(global.GetSlotPool().empty());
 }
+
+namespace
+{
+std::vector<std::vector<int32_t>> s_Convolutions;
+int32_t RecordConvolution(Texture* source, Texture* scratch, int32_t options, uint32_t faces, int32_t first, int32_t last, bool final)
+{
+    s_Convolutions.push_back({source != scratch ? 1 : 0, options, static_cast<int32_t>(faces), first, last, final ? 1 : 0});
+    return 0;
+}
+} // namespace
+
+// Where the device draws into mips the targets get a mip chain, and the two filter steps blur it from the
+// result into the scratch cube; without mips nothing is filtered.
+TEST_F(ProbeRefreshTest, MippedTargetsAreFilteredInTwoPasses)
+{
+    SetCubemapConvolveFunction(&RecordConvolution);
+    s_Convolutions.clear();
+    for (const bool mips : {true, false})
+    {
+        GetGraphicsCaps().hasMipLevelRange = mips;
+        GetGraphicsCaps().gles.hasFramebufferRenderMipmap = mips;
+        manager = std::make_unique<ReflectionProbeManager>();
+        ReflectionProbe& probe = MakeProbe(mips ? "mipped" : "plain");
+        probe.refreshMode = kReflectionProbeRefreshByRequest;
+        manager->RequestProbeRefresh(probe, kReflectionProbeNoTimeSlicing, 0, false);
+        {
+            LogCapture quiet;
+            manager->ProcessRefreshQueue();
+        }
+        cameraToDestroy = manager->GetProbeCamera()->GetInstanceID();
+        KeepSlots();
+        Keep(probe.realtimeTexture);
+        ASSERT_EQ(manager->GetSlotPool().size(), 1u);
+        EXPECT_EQ(manager->GetSlotPool()[0]->result->CountMipmaps() > 1, mips);
+        if (Camera* camera = dynamic_object_cast<Camera>(PPtrGetObject(cameraToDestroy)))
+            DestroyGameObjectHierarchy(camera->GetGameObject());
+        cameraToDestroy = 0;
+    }
+    SetCubemapConvolveFunction(nullptr);
+    const std::vector<std::vector<int32_t>> expected = {{1, 1, 63, 1, 1, 0}, {1, 1, 63, 2, -1, 1}};
+    EXPECT_EQ(s_Convolutions, expected);
+}
