@@ -10,6 +10,7 @@
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceInstancing.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshVertexFormat.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
@@ -106,10 +107,14 @@ uint8_t* WriteSprite(uint8_t* vertices, const SpriteNodeData& data, const Sprite
     return vertices + static_cast<size_t>(l.stride) * l.vertexCount;
 }
 
-// The pass bound the material's texture: the sprite's goes in its place, then the chunk is drawn.
-void DrawSpriteChunk(GfxDevice& device, DynamicVBO& vbo, DynamicVBOChunkHandle& chunk, const SpriteNodeData& data, uint32_t channels)
+// The renderer's own values (its sprite's texture among them) land on the pass already applied; a node
+// without them has the sprite's texture bound in the material's place. Then the chunk is drawn.
+void DrawSpriteChunk(GfxDevice& device, DynamicVBO& vbo, DynamicVBOChunkHandle& chunk, const SpriteNodeData& data, uint32_t channels,
+    const ShaderPropertySheet* sheet)
 {
-    if (data.textureID != 0)
+    if (sheet)
+        device.SetShaderPropertiesCopied(*sheet);
+    else if (data.textureID != 0)
     {
         const GfxTextureParam texture = {0, 0, data.textureID};
         device.SetTextures(kShaderFragment, 1, &texture);
@@ -136,7 +141,7 @@ void SpriteRenderNodeDraw(const RenderNode& node, int32_t, GfxDevice& device)
     std::memcpy(chunk.indices, l.mesh->GetIndices(), static_cast<size_t>(l.indexCount) * 2);
     WriteSprite(static_cast<uint8_t*>(chunk.vertices), *data, l, Matrix4x4f::identity);
     vbo->ReleaseChunk(chunk, l.vertexCount, l.indexCount);
-    DrawSpriteChunk(device, *vbo, chunk, *data, l.channels);
+    DrawSpriteChunk(device, *vbo, chunk, *data, l.channels, node.propertySheet);
 }
 
 // The channels a batch carries: those asked for, with every one between the lowest and the highest of
@@ -218,7 +223,7 @@ void SpriteRenderNodeDrawBatch(const RenderNodeQueue& queue, const RenderNodeDra
         vbo->ReleaseChunk(chunk, vertices, indices);
         // The vertices are in world space already.
         device.SetWorldMatrix(Matrix4x4f::identity);
-        DrawSpriteChunk(device, *vbo, chunk, *lead, leadLayout.channels);
+        DrawSpriteChunk(device, *vbo, chunk, *lead, leadLayout.channels, queue.GetNode(entries[first].nodeIndex).propertySheet);
         first = end;
     }
 }

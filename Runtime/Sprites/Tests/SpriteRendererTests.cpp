@@ -292,7 +292,12 @@ TEST_F(SpriteRendererTest, ANodeDrawsItsGeometryWithColourAndFlipsBakedIn)
     ASSERT_NE(Prepare(renderer), nullptr);
     const RenderNode& node = m_Queue.GetNode(0);
     ASSERT_NE(node.drawCallback, nullptr);
+    ASSERT_NE(node.propertySheet, nullptr);
+    m_Device.ClearLog();
     node.drawCallback(node, 0, m_Device);
+    // The renderer's values (the sprite's texture) go to the pass; nothing is bound around them.
+    EXPECT_EQ(CountCalls("SetShaderPropertiesCopied"), 1);
+    EXPECT_EQ(CountCalls("SetTextures"), 0);
     RecordingDynamicVBO& vbo = m_Device.vbo;
     // Position, colour, texture coordinates.
     ASSERT_EQ(vbo.chunkStride, 24u);
