@@ -15,6 +15,8 @@
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
+#include "Runtime/Textures/BuiltinTextures.h"
+#include "Runtime/Textures/Cubemap.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Testing/DrawingTraceDevice.h"
 #include "Testing/LogCapture.h"
@@ -341,4 +343,52 @@ TEST_F(ProbeRefreshTest, MippedTargetsAreFilteredInTwoPasses)
     SetCubemapConvolveFunction(nullptr);
     const std::vector<std::vector<int32_t>> expected = {{1, 1, 63, 1, 1, 0}, {1, 1, 63, 2, -1, 1}};
     EXPECT_EQ(s_Convolutions, expected);
+}
+
+namespace
+{
+const ReflectionProbeManager* s_Watched = nullptr;
+std::vector<int32_t> s_SeenTextures;
+void WatchProbeTextures(Camera&, const CullingResults&)
+{
+    for (const ReflectionProbeDataEntry& e : s_Watched->GetProbeData())
+        s_SeenTextures.push_back(e.textureID);
+}
+} // namespace
+
+// With one reflection bounce a probe renders the others black; afterwards they show their cubes again.
+TEST_F(ProbeRefreshTest, WithOneBounceAProbeSeesTheOthersBlack)
+{
+    Cubemap* cube = ObjectProduce<Cubemap>();
+    ReflectionProbe& rendered = MakeProbe("rendered");
+    rendered.refreshMode = kReflectionProbeRefreshByRequest;
+    ReflectionProbe& other = MakeProbe("other");
+    other.mode = kReflectionProbeBaked;
+    other.bakedTexture = cube->GetInstanceID();
+    manager->RebuildProbeData();
+    const int32_t cubeID = static_cast<int32_t>(cube->GetTextureID());
+    ASSERT_NE(cubeID, static_cast<int32_t>(GetBlackCubeTextureID()));
+    ASSERT_EQ(manager->GetProbeData()[1].textureID, cubeID);
+
+    const ForwardLightingOps* previous = GetForwardLightingOps();
+    ForwardLightingOps watch = {};
+    watch.beginCamera = &WatchProbeTextures;
+    SetForwardLightingOps(&watch);
+    s_Watched = manager.get();
+    s_SeenTextures.clear();
+    manager->RequestProbeRefresh(rendered, kReflectionProbeNoTimeSlicing, 0, false);
+    {
+        LogCapture quiet;
+        manager->ProcessRefreshQueue();
+    }
+    SetForwardLightingOps(previous);
+    cameraToDestroy = manager->GetProbeCamera()->GetInstanceID();
+    KeepSlots();
+    Keep(rendered.realtimeTexture);
+    DestroyObjectAndFree(cube);
+
+    ASSERT_FALSE(s_SeenTextures.empty()); // one camera render per face, each seeing both entries
+    for (int32_t id : s_SeenTextures)
+        EXPECT_EQ(id, static_cast<int32_t>(GetBlackCubeTextureID()));
+    EXPECT_EQ(manager->GetProbeData()[1].textureID, cubeID);
 }
