@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Runtime/Cameras/Camera.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Lighting/RendererSceneHelpers.h"
@@ -122,10 +123,16 @@ void RenderGUIElements(uint32_t cullingMask, Camera& camera, const Rectf& pixelR
         if (GUIElement* element = ResolveElement(id))
             sorted.push_back(Entry{element, LocalZ(*element)});
     std::sort(sorted.begin(), sorted.end(), [](const Entry& a, const Entry& b) { return a.z < b.z; });
-    // The device has no sRGB write switch here, so there is none to turn off around the elements.
+    // The elements' colours are already in display space.
+    GfxDevice* device = GetGfxDevicePtr();
+    const bool sRGBWrite = device && device->GetSRGBWrite();
+    if (device)
+        device->SetSRGBWrite(false);
     for (const Entry& e : sorted)
         if (LayerBit(*e.element) & cullingMask)
             e.element->RenderGUIElement(pixelRect, camera);
+    if (device)
+        device->SetSRGBWrite(sRGBWrite);
 }
 
 bool GUIElementContainsPoint(const GUIElement& element, const Vector2f& point, const Rectf& cameraRect)

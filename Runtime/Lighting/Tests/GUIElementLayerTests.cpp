@@ -1,6 +1,7 @@
 #include <vector>
 
 #include "Runtime/Cameras/Camera.h"
+#include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/Lighting/GUIElementLayer.h"
 #include "Runtime/Lighting/Tests/LightingTestSupport.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
@@ -9,6 +10,15 @@
 namespace
 {
 std::vector<int> s_Drawn;
+std::vector<bool> s_SRGBAtDraw;
+
+class SRGBDevice final : public TraceGfxDevice
+{
+public:
+    void SetSRGBWrite(bool enable) override { sRGB = enable; }
+    bool GetSRGBWrite() override { return sRGB; }
+    bool sRGB = true;
+};
 
 // An element class of the test's own: a fixed pixel rectangle, and a mark when drawn.
 class RectElement : public GUIElement
@@ -16,7 +26,12 @@ class RectElement : public GUIElement
 public:
     RectElement(MemoryLabel label, ObjectCreationMode mode) : GUIElement(label, mode) {}
     Rectf GetScreenRect(const Rectf&) const override { return rect; }
-    void RenderGUIElement(const Rectf&, Camera&) override { s_Drawn.push_back(mark); }
+    void RenderGUIElement(const Rectf&, Camera&) override
+    {
+        s_Drawn.push_back(mark);
+        if (GfxDevice* device = GetGfxDevicePtr())
+            s_SRGBAtDraw.push_back(device->GetSRGBWrite());
+    }
     Rectf rect;
     int mark = 0;
 };
@@ -74,6 +89,15 @@ TEST_F(GUIElementLayerTest, ElementsDrawInLocalZOrderWithinTheMask)
     gone.SetEnabled(false);
     RenderGUIElements(~(1u << 5), *camera, camera->GetScreenViewportRect());
     EXPECT_EQ(s_Drawn, (std::vector<int>{2, 1}));
+
+    // Elements draw with sRGB writes off; the device's mode comes back afterwards.
+    SRGBDevice device;
+    SetGfxDevice(&device);
+    s_SRGBAtDraw.clear();
+    RenderGUIElements(~(1u << 5), *camera, camera->GetScreenViewportRect());
+    SetGfxDevice(nullptr);
+    EXPECT_EQ(s_SRGBAtDraw, (std::vector<bool>{false, false}));
+    EXPECT_TRUE(device.sRGB);
 }
 
 // Edges: the right and top edges are outside. The greatest local z wins; layer 2 never takes a hit, nor
