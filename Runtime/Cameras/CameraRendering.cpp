@@ -37,6 +37,7 @@
 #include "Runtime/Textures/RenderTexturePool.h"
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Meshes/LODGroupManager.h"
+#include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
@@ -46,6 +47,16 @@ namespace
 enum : uint32_t
 {
     kRendererTypeSlots = 16,
+};
+// Camera events of the command buffers that this file raises besides the forward loop's.
+enum : int32_t
+{
+    kEventBeforeImageEffectsOpaque = 12,
+    kEventAfterImageEffectsOpaque = 13,
+    kEventBeforeSkybox = 14,
+    kEventAfterSkybox = 15,
+    kEventBeforeImageEffects = 18,
+    kEventAfterImageEffects = 19,
 };
 RenderNodePrepareFunction s_PrepareFunctions[kRendererTypeSlots] = {};
 
@@ -588,6 +599,9 @@ void CameraRenderDefault(Camera& camera, CullingResults& results)
     CameraClear(camera, device, viewport);
     const bool vertexLit = results.renderingPath == kRenderingPathVertexLit;
     ShaderPassContext& passContext = GetDefaultPassContext();
+    // The picture is written in the project's colour space; the loops leave wireframe as they found it.
+    const bool wireframe = device.GetWireframe();
+    device.SetSRGBWrite(GetActiveColorSpace() == 1);
     DeferredOutputs deferred;
     if (results.renderingPath == kRenderingPathDeferred || results.renderingPath == kRenderingPathLegacyDeferred)
     {
@@ -611,18 +625,25 @@ void CameraRenderDefault(Camera& camera, CullingResults& results)
         ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventAfterForwardOpaque, ~0u, passContext, globals, queue);
     }
     // Behind everything opaque (depth-tested against it), before what blends over it.
-    if (SkyboxDrawFunction drawSkybox = GetSkyboxDrawFunction(); drawSkybox && camera.GetClearFlags() == kCameraClearSkybox)
-        drawSkybox(camera);
+    if (camera.GetClearFlags() == kCameraClearSkybox)
+    {
+        ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeSkybox, ~0u, passContext, globals, queue);
+        if (SkyboxDrawFunction drawSkybox = GetSkyboxDrawFunction())
+            drawSkybox(camera);
+        ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterSkybox, ~0u, passContext, globals, queue);
+    }
     if (RenderCameraMotionVectors(camera, *stack, target, queue, opaque, device, globals))
         bindTarget();
     if (GetHaloList().HasHalos(&results))
         GetHaloList().Render(&results, camera.GetWorldToCameraMatrix());
     const ImageFilters& filters = camera.GetImageFilters();
+    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeImageEffectsOpaque, ~0u, passContext, globals, queue);
     if (intermediate && !filters.opaque.empty())
     {
         ImageFiltersRun(GetDefaultPassContext(), target, target, filters.opaque);
         bindTarget();
     }
+    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterImageEffectsOpaque, ~0u, passContext, globals, queue);
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventBeforeForwardAlpha, ~0u, passContext, globals, queue);
     RunForwardShaderLoop(camera, results, transparent, device, globals, vertexLit);
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventAfterForwardAlpha, ~0u, passContext, globals, queue);
@@ -632,6 +653,7 @@ void CameraRenderDefault(Camera& camera, CullingResults& results)
             false, device, globals);
         bindTarget();
     }
+    device.SetWireframe(wireframe);
     if (CameraHasFlareLayer(camera))
     {
         ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventBeforeHaloAndLensFlares, ~0u, passContext, globals, queue);
@@ -642,8 +664,10 @@ void CameraRenderDefault(Camera& camera, CullingResults& results)
     GrabPassReleaseAll();
     if (lighting && lighting->endCamera)
         lighting->endCamera(camera);
+    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeImageEffects, ~0u, passContext, globals, queue);
     if (intermediate)
         ImageFiltersRun(GetDefaultPassContext(), target, destination, filters.final);
+    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterImageEffects, ~0u, passContext, globals, queue);
     loneStack.ReleaseTemporaries();
     SetCurrentCameraStackState(outerStack);
     device.SetWorldMatrix(Matrix4x4f::identity);

@@ -38,6 +38,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
+#include "Runtime/Meshes/CommandBufferEvents.h"
 #include "Runtime/Meshes/MeshEditing.h"
 #include "Runtime/Meshes/LODGroupManager.h"
 #include "Runtime/Meshes/MeshRenderer.h"
@@ -871,6 +872,37 @@ TEST_F(RenderTest, TransparencySortFollowsTheProjectsModeAndAxis)
     EXPECT_EQ(order(), (std::vector<const BaseRenderer*>{&high, &ahead, &side}));
     SetGameManager(kGraphicsSettingsSlot, nullptr);
     DestroyObjectAndFree(graphics);
+}
+
+// The camera events a render raises, in order, as the command buffers would see them.
+std::vector<int32_t> s_Events;
+void NoteEvent(CommandBufferEventLists&, int32_t event, uint32_t, ShaderPassContext&, ShaderPropertySheet&, RenderNodeQueue&) { s_Events.push_back(event); }
+void IgnoreLists(CommandBufferEventLists&) {}
+void DestroyNothing(CommandBufferEventLists*) {}
+const CommandBufferEventOps kNoteEvents = {&NoteEvent, &IgnoreLists, &DestroyNothing};
+
+TEST_F(RenderTest, CameraEventsFrameEachStepOfTheRender)
+{
+    const uint8_t hadDepthTextures = GetGraphicsCaps().hasDepthTextures;
+    GetGraphicsCaps().hasDepthTextures = 1;
+    const CommandBufferEventOps* previousOps = GetCommandBufferEventOps();
+    SetCommandBufferEventOps(&kNoteEvents);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSkybox);
+    camera.SetDepthTextureMode(kDepthTextureModeDepth);
+    // Any non-null lists: the recording never reads them.
+    static int32_t lists = 0;
+    camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
+    MakeRenderer("Wall", Vector3f(0, 0, 0), 2000);
+    s_Events.clear();
+    RenderFrame();
+    // Depth texture, opaque, skybox, opaque effects, transparent, final effects.
+    EXPECT_EQ(s_Events, (std::vector<int32_t>{0, 1, 10, 11, 14, 15, 12, 13, 16, 17, 18, 19}));
+    camera.m_CommandBuffers = nullptr;
+    SetCommandBufferEventOps(previousOps);
+    CameraReleaseDepthTextures(camera);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    GetGraphicsCaps().hasDepthTextures = hadDepthTextures;
 }
 
 TEST(DrawStateKeys, ChangesNameWhatBrokeTheRun)
