@@ -1042,6 +1042,31 @@ TEST_F(RenderTest, MotionVectorsRedrawOnlyWhatMovedOrAsksForIt)
     for (int32_t i = 0; i < 16; ++i)
         EXPECT_FLOAT_EQ(camera.GetCurrentViewProjection()[i], expected[i]);
 
+    // A target without multisampling lends its depth: the full-screen pass is then pass 1; a multisampled
+    // one cannot, and the texture has its own (pass 2).
+    for (const int32_t samples : {1, 4})
+    {
+        RenderTexture* texture = ObjectProduce<RenderTexture>();
+        texture->SetWidth(64);
+        texture->SetHeight(32);
+        texture->SetAntiAliasing(samples);
+        camera.SetTargetTexture(texture);
+        s_Passes.clear();
+        Renderer::UpdateSceneTransforms();
+        GetRenderManager().RenderOffscreenCameras();
+        // Full-screen pass, then nothing moved: the forced record (built-in motion pass 2) and the own one.
+        std::vector<std::string> drawnWithTarget;
+        for (const std::string& pass : s_Passes)
+            if (pass.rfind(builtin + "/", 0) == 0 || pass == "2100/4")
+                drawnWithTarget.push_back(pass);
+        EXPECT_EQ(drawnWithTarget, (std::vector<std::string>{builtin + (samples == 1 ? "/1" : "/2"), builtin + "/2", "2100/4"})) << samples;
+        camera.SetTargetTexture(nullptr);
+        // The camera's depth texture is the pool's: it goes back before the pool is emptied.
+        CameraReleaseDepthTextures(camera);
+        GetTemporaryRenderTexturePool().ReleaseAll();
+        DestroyObjectAndFree(texture);
+    }
+
     // A switched-off setting skips the pass and leaves the camera's matrix alone.
     graphics->m_MotionVectors.m_Mode = 0;
     camera.SetCurrentViewProjection(Matrix4x4f::identity);
