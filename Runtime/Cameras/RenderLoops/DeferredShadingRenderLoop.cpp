@@ -843,7 +843,12 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
     const ShaderKeywordSet savedKeywords = context.keywords;
     Material* material = GetBuiltinShaderMaterial(&GraphicsSettings::m_Deferred, s_DeferredMaterial);
     if (material == nullptr || MaterialGetPassCount(*material) < 2)
+    {
+        // Without the lighting shader nothing could light the G-buffer: every object is drawn forward
+        // rather than not at all.
+        leftovers.assign(opaque.begin(), opaque.end());
         return;
+    }
     const RenderNodeQueue& queue = results.GetQueue();
     const DeferredNames& names = Names();
 

@@ -103,7 +103,7 @@ struct DeferredOutputs
 };
 // Sorts and classifies the opaque list, fills the G-buffer, lights it and hands the leftovers back in
 // sorted order. target is the camera target (null: the back buffer). Without the deferred shading
-// material (at least two passes) nothing is drawn and the leftovers stay empty.
+// material (at least two passes) nothing is drawn here and every object goes back as a leftover.
 void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTexture* target, CullingResults& results,
     const dynamic_array<RenderObjectEntry>& opaque, dynamic_array<RenderObjectEntry>& leftovers, GfxDevice& device, ShaderPropertySheet& globals,
     DeferredOutputs& outputs);
