@@ -1,0 +1,249 @@
+#include "Runtime/Cameras/CubemapFilters.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Runtime/Cameras/DeviceScopes.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderPass.h"
+#include "Runtime/Textures/RenderTargets.h"
+#include "Runtime/Textures/RenderTexture.h"
+
+namespace
+{
+constexpr uint32_t kHiddenDontSave = 61;
+constexpr float kFirstDepth = 0.99998474f;
+constexpr float kDepthStep = 1.0f / 65536.0f;
+
+enum CubeShader
+{
+    kCubeBlend,
+    kCubeCopy,
+    kCubeBlur,
+    kCubeShaderCount,
+};
+const char* const kShaderNames[kCubeShaderCount] = {"Hidden/CubeBlend", "Hidden/CubeCopy", "Hidden/CubeBlur"};
+Material* s_Materials[kCubeShaderCount] = {};
+
+Material* GetMaterial(CubeShader which)
+{
+    if (!s_Materials[which])
+        if (Shader* shader = FindShaderByName(kShaderNames[which]))
+            s_Materials[which] = MaterialCreate(shader, kHiddenDontSave);
+    return s_Materials[which];
+}
+
+struct Names
+{
+    ShaderPropertyName texA = kShaderPropertyNameUnset, texB = kShaderPropertyNameUnset, value = kShaderPropertyNameUnset;
+    ShaderPropertyName mainTex = kShaderPropertyNameUnset, level = kShaderPropertyNameUnset;
+    ShaderPropertyName texel = kShaderPropertyNameUnset, scale = kShaderPropertyNameUnset, radius = kShaderPropertyNameUnset;
+};
+const Names& PropertyNames()
+{
+    static const Names names = [] {
+        Names n;
+        ShaderPropertyNameInit(n.texA, "_TexA");
+        ShaderPropertyNameInit(n.texB, "_TexB");
+        ShaderPropertyNameInit(n.value, "_value");
+        ShaderPropertyNameInit(n.mainTex, "_MainTex");
+        ShaderPropertyNameInit(n.level, "_Level");
+        ShaderPropertyNameInit(n.texel, "_Texel");
+        ShaderPropertyNameInit(n.scale, "_Scale");
+        ShaderPropertyNameInit(n.radius, "_Radius");
+        return n;
+    }();
+    return names;
+}
+
+// Cube directions of the four quad corners, per face (+X, -X, +Y, -Y, +Z, -Z).
+const float kCorners[6][4][3] = {
+    {{1, 1, 1}, {1, 1, -1}, {1, -1, -1}, {1, -1, 1}},
+    {{-1, 1, -1}, {-1, 1, 1}, {-1, -1, 1}, {-1, -1, -1}},
+    {{-1, 1, -1}, {1, 1, -1}, {1, 1, 1}, {-1, 1, 1}},
+    {{-1, -1, 1}, {1, -1, 1}, {1, -1, -1}, {-1, -1, -1}},
+    {{-1, 1, 1}, {1, 1, 1}, {1, -1, 1}, {-1, -1, 1}},
+    {{1, 1, -1}, {-1, 1, -1}, {-1, -1, -1}, {1, -1, -1}},
+};
+
+// The orthographic 0..1 set-up both operations share; the matrices come back and no texture stays bound.
+class FaceDrawScope
+{
+public:
+    FaceDrawScope(GfxDevice& device, const RenderTexture& target) : m_Device(device), m_Matrices(device), m_Invert(device.GetInvertProjection())
+    {
+        Matrix4x4f ortho;
+        Matrix4x4SetOrtho(ortho, 0, 1, 0, 1, -1, 100);
+        device.SetProjectionMatrix(ortho);
+        device.SetViewMatrix(Matrix4x4f::identity);
+        device.SetWorldMatrix(Matrix4x4f::identity);
+        device.SetInvertProjection(target.IsFlipped());
+    }
+    ~FaceDrawScope()
+    {
+        m_Device.SetInvertProjection(m_Invert);
+        RenderTextureSetActive(nullptr, 0, -1, 0, 0);
+    }
+
+private:
+    GfxDevice& m_Device;
+    DeviceMatrixState m_Matrices;
+    bool m_Invert;
+};
+
+void CopyFaces(GfxDevice& device, Material& copy, RenderTexture& from, RenderTexture& to, int32_t level, float readLevel, uint32_t faceMask,
+    float& depth)
+{
+    MaterialSetTexture(copy, PropertyNames().mainTex, &from);
+    MaterialSetFloat(copy, PropertyNames().level, readLevel);
+    for (int32_t face = 0; face < 6; ++face)
+        if (faceMask & (1u << face))
+        {
+            DrawCubemapFace(device, copy, 0, to, level, face, depth);
+            depth -= kDepthStep;
+        }
+}
+} // namespace
+
+void ForgetCubemapFilterMaterials()
+{
+    for (Material*& m : s_Materials)
+        m = nullptr;
+}
+
+void DrawCubemapFace(GfxDevice& device, Material& material, int32_t pass, RenderTexture& target, int32_t level, int32_t face, float depth)
+{
+    RenderTextureSetActive(&target, level, face, 0, 0);
+    MaterialSetPass(material, pass, GetDefaultPassContext());
+    const float (&c)[4][3] = kCorners[face];
+    device.ImmediateBegin(kPrimitiveQuads, -1);
+    // Corner 0 at (0, 0), 3 at (0, 1), 2 at (1, 1), 1 at (1, 0).
+    const int order[4] = {0, 3, 2, 1};
+    const float positions[4][2] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
+    for (int i = 0; i < 4; ++i)
+    {
+        device.ImmediateTexCoordAll(c[order[i]][0], c[order[i]][1], c[order[i]][2]);
+        device.ImmediateVertex(positions[i][0], positions[i][1], depth);
+    }
+    device.ImmediateEnd();
+}
+
+bool CubemapBlend(Texture* cubeA, Texture* cubeB, RenderTexture& target, float factor)
+{
+    Material* blend = GetMaterial(kCubeBlend);
+    GfxDevice* device = GetGfxDevicePtr();
+    if (!blend || !device)
+        return false;
+    FaceDrawScope scope(*device, target);
+    MaterialSetTexture(*blend, PropertyNames().texA, cubeA);
+    MaterialSetTexture(*blend, PropertyNames().texB, cubeB);
+    MaterialSetFloat(*blend, PropertyNames().value, std::clamp(factor, 0.0f, 1.0f));
+    const bool chain = (target.GetFlags() & kRTFlagMipMap) && !(target.GetFlags() & kRTFlagAutoGenerateMips);
+    for (int32_t level = 0; (target.GetWidth() >> level) > 0; ++level)
+    {
+        MaterialSetFloat(*blend, PropertyNames().level, static_cast<float>(level));
+        for (int32_t face = 0; face < 6; ++face)
+            DrawCubemapFace(*device, *blend, 0, target, level, face, 0.1f);
+        if (!chain)
+            break;
+    }
+    return true;
+}
+
+float CubemapGlossSourceLevel(int32_t size, int32_t level)
+{
+    if ((size >> level) < 2)
+        return 7.0f;
+    const float r = static_cast<float>(level) / 6.0f;
+    const float x = std::pow(r, 1.9f) * 2.0f * static_cast<float>(size);
+    for (int32_t k = 8; k >= 0; --k)
+    {
+        const float p = std::ldexp(1.0f, k);
+        if (p <= x)
+            return static_cast<float>(k - 1) + (x - p) / (std::ldexp(1.0f, k + 1) - p);
+    }
+    return -1.0f;
+}
+
+int32_t CubemapConvolve(RenderTexture* source, RenderTexture* scratch, uint32_t options, uint32_t faceMask, int32_t firstBlurLevel,
+    int32_t lastLevel, bool finalGlossPass)
+{
+    if (!source || !scratch)
+        return -1;
+    Material* copy = GetMaterial(kCubeCopy);
+    Material* blur = GetMaterial(kCubeBlur);
+    GfxDevice* device = GetGfxDevicePtr();
+    if (!copy || !blur || !device)
+        return -1;
+    source->SetFilterMode(0);
+    scratch->SetFilterMode(0);
+    const bool beganFrame = !device->IsInsideFrame();
+    if (beganFrame)
+        device->BeginFrame();
+    int32_t result = 0;
+    {
+        FaceDrawScope scope(*device, *source);
+        const Names& n = PropertyNames();
+        const int32_t size = source->GetWidth();
+        float depth = kFirstDepth;
+        bool reachedLast = false;
+        int32_t lastCopiedSize = 0;
+        if (size >= 2)
+        {
+            float texel = 1.0f / (static_cast<float>(size) / 2.0f);
+            for (int32_t i = 1; (size >> i) > 0; ++i, texel *= 2.0f)
+            {
+                const int32_t h = size >> i;
+                if (i > lastLevel)
+                    continue;
+                if (i < firstBlurLevel)
+                {
+                    if (source != scratch && i == firstBlurLevel - 1 && (i & 1) && !(options & 1))
+                        CopyFaces(*device, *copy, *source, *scratch, i, static_cast<float>(firstBlurLevel - 1), faceMask, depth);
+                    continue;
+                }
+                RenderTexture& from = (i & 1) ? *source : *scratch;
+                RenderTexture& to = (i & 1) ? *scratch : *source;
+                MaterialSetTexture(*blur, n.mainTex, &from);
+                MaterialSetFloat(*blur, n.texel, texel);
+                MaterialSetFloat(*blur, n.scale, 1.0f);
+                MaterialSetFloat(*blur, n.radius, 3.0f);
+                MaterialSetFloat(*blur, n.level, static_cast<float>(i - 1));
+                for (int32_t face = 0; face < 6; ++face)
+                    if (faceMask & (1u << face))
+                    {
+                        DrawCubemapFace(*device, *blur, 0, to, i, face, depth);
+                        depth -= kDepthStep;
+                    }
+                reachedLast = h == 1;
+            }
+        }
+        if (reachedLast && finalGlossPass)
+        {
+            for (int32_t j = 0; (size >> j) > 0; ++j)
+                if (j < firstBlurLevel || !(j & 1))
+                    CopyFaces(*device, *copy, *source, *scratch, j, static_cast<float>(j), faceMask, depth);
+            scratch->SetFilterMode(2);
+            for (int32_t g = 1; (size >> g) > 0; ++g)
+                CopyFaces(*device, *copy, *scratch, *source, g, CubemapGlossSourceLevel(size, g), faceMask, depth);
+            result = (faceMask >> 5) & 1;
+        }
+        else if (source != scratch && size >= 2)
+        {
+            for (int32_t i = 1; (size >> i) > 0; i += 2)
+                if (i >= firstBlurLevel && i <= lastLevel)
+                {
+                    CopyFaces(*device, *copy, *scratch, *source, i, static_cast<float>(i), faceMask, depth);
+                    lastCopiedSize = size >> i;
+                }
+            result = lastCopiedSize == 1 ? static_cast<int32_t>((faceMask >> 5) & 1) : 0;
+        }
+    }
+    if (result == 1)
+        source->SetFilterMode(2);
+    if (beganFrame)
+        device->EndFrame();
+    return result;
+}

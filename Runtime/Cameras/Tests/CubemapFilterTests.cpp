@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Runtime/Cameras/CubemapFilters.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/Tests/ShaderTestSupport.h"
+#include "Runtime/Textures/RenderTexture.h"
+
+namespace
+{
+class CubemapFilterTest : public shadertest::ShaderTest
+{
+protected:
+    void SetUp() override
+    {
+        ShaderTest::SetUp();
+        GetGraphicsCaps().renderTextureFormatSupport[0] = 1;
+        ForgetCubemapFilterMaterials();
+    }
+    void TearDown() override
+    {
+        ForgetCubemapFilterMaterials();
+        ShaderTest::TearDown();
+    }
+    void MakeCubeShaders()
+    {
+        for (const char* name : {"Hidden/CubeBlend", "Hidden/CubeCopy", "Hidden/CubeBlur"})
+            MakeShader(shadertest::MakeForm(name, {{shadertest::PassSpec()}}));
+    }
+    RenderTexture& Cube(int32_t size, bool mipChain)
+    {
+        RenderTexture* t = Track(ObjectProduce<RenderTexture>());
+        t->Reset();
+        RenderTextureDesc d;
+        d.width = d.height = size;
+        d.dimension = 4;
+        d.depthFormat = kDepthFormatNone;
+        d.flags = mipChain ? kRTFlagMipMap : 0u;
+        t->SetDesc(d);
+        t->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
+        return *t;
+    }
+    // The depth of every immediate vertex drawn, in order.
+    std::vector<float> VertexDepths() const
+    {
+        std::vector<float> depths;
+        std::istringstream lines(m_Device.GetLog());
+        std::string line;
+        const std::string call = "ImmediateVertex(";
+        while (std::getline(lines, line))
+            if (line.rfind(call, 0) == 0)
+                depths.push_back(std::stof(line.substr(line.rfind(',') + 1)));
+        return depths;
+    }
+    size_t QuadsDrawn() const { return VertexDepths().size() / 4; }
+    static Material* MaterialOf(const char* shaderName)
+    {
+        dynamic_array<Object*> materials(kMemTempAlloc);
+        CollectObjectsOfType(TypeOf(Material), materials, true);
+        for (Object* o : materials)
+            if (Shader* shader = MaterialGetShader(*static_cast<Material*>(o)); shader && strcmp(shader->GetName(), shaderName) == 0)
+                return static_cast<Material*>(o);
+        return nullptr;
+    }
+};
+} // namespace
+
+TEST_F(CubemapFilterTest, BlendNeedsItsShaderAndClampsTheFactor)
+{
+    RenderTexture& target = Cube(1, false);
+    EXPECT_FALSE(CubemapBlend(nullptr, nullptr, target, 0.5f));
+    EXPECT_EQ(QuadsDrawn(), 0u);
+    MakeCubeShaders();
+    ShaderPropertyName value = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(value, "_value");
+    for (const float f : {-0.5f, 3.0f, 0.25f})
+    {
+        m_Device.ClearLog();
+        ASSERT_TRUE(CubemapBlend(nullptr, nullptr, target, f));
+        EXPECT_EQ(QuadsDrawn(), 6u) << "a 1x1 target is blended at level 0 only";
+        Material* blend = MaterialOf("Hidden/CubeBlend");
+        ASSERT_NE(blend, nullptr);
+        EXPECT_FLOAT_EQ(MaterialGetFloat(*blend, value), f < 0 ? 0.0f : f > 1 ? 1.0f : f);
+    }
+    // A mip chain of 4, 2 and 1 is blended level by level.
+    m_Device.ClearLog();
+    ASSERT_TRUE(CubemapBlend(nullptr, nullptr, Cube(4, true), 0.5f));
+    EXPECT_EQ(QuadsDrawn(), 18u);
+    for (float d : VertexDepths())
+        EXPECT_FLOAT_EQ(d, 0.1f);
+}
+
+TEST_F(CubemapFilterTest, ConvolvingDrawsEveryFaceNearerThanTheLast)
+{
+    RenderTexture& source = Cube(128, true);
+    RenderTexture& scratch = Cube(128, true);
+    EXPECT_EQ(CubemapConvolve(nullptr, &scratch, 0, 0x3f, 1, 7, false), -1);
+    EXPECT_EQ(CubemapConvolve(&source, &scratch, 0, 0x3f, 1, 7, false), -1) << "no shaders";
+    MakeCubeShaders();
+    m_Device.ClearLog();
+    EXPECT_EQ(CubemapConvolve(&source, &scratch, 0, 0x3f, 1, 7, false), 1);
+    const std::vector<float> depths = VertexDepths();
+    ASSERT_FALSE(depths.empty());
+    EXPECT_NEAR(depths.front(), 0.99998474f, 1e-6f);
+    for (size_t q = 1; q < depths.size() / 4; ++q)
+        EXPECT_LT(depths[q * 4], depths[(q - 1) * 4]) << "quad " << q;
+    // Seven blurred levels of six faces, then the four odd levels copied back into the source.
+    EXPECT_EQ(depths.size() / 4, 7u * 6u + 4u * 6u);
+    EXPECT_EQ(source.GetSettings().m_FilterMode, 2);
+    // Without face 5 the chain is not finished.
+    EXPECT_EQ(CubemapConvolve(&source, &scratch, 0, 0x1f, 1, 7, false), 0);
+}
+
+TEST(CubemapGloss, SourceLevelsFollowTheRoughnessCurve)
+{
+    struct Case
+    {
+        int32_t size, level;
+        float expected, tolerance;
+    };
+    const Case cases[] = {{8, 1, -1.0f, 0.0f}, {8, 2, -0.016f, 0.002f}, {8, 3, 7.0f, 0.0f}, {32, 1, 0.063f, 0.002f}, {32, 2, 1.984f, 0.002f},
+        {32, 3, 3.072f, 0.002f}, {32, 4, 3.851f, 0.002f}, {32, 5, 7.0f, 0.0f}};
+    for (const Case& c : cases)
+        EXPECT_NEAR(CubemapGlossSourceLevel(c.size, c.level), c.expected, c.tolerance) << c.size << " level " << c.level;
+}
