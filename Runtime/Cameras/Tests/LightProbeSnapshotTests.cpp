@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include "Runtime/Cameras/LightProbeSnapshot.h"
+#include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
+#include "Runtime/Cameras/RenderNode.h"
+#include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
+#include "Runtime/GfxDevice/TraceGfxDevice.h"
+
+namespace
+{
+SphericalHarmonicsL2 Flat(float value)
+{
+    SphericalHarmonicsL2 sh;
+    for (float& f : sh.sh)
+        f = value;
+    return sh;
+}
+
+// Four probes of SH 1, 2, 3 and 4 everywhere; one inner cell (0-3) and one outer cell (0-2); probe 5
+// has realtime SH only.
+struct ProbeFixture
+{
+    SphericalHarmonicsL2 ambient = Flat(0.5f);
+    SphericalHarmonicsL2 probes[4] = {Flat(1), Flat(2), Flat(3), Flat(4)};
+    SphericalHarmonicsL2 realtime[6] = {Flat(0), Flat(0), Flat(0), Flat(0), Flat(0), Flat(10)};
+    ProbeTetrahedron cells[2] = {{{0, 1, 2, 3}}, {{0, 1, 2, -1}}};
+    // Probe 0 sees light 7 at 0.25 through channel 1; probe 1 light 7 at 0.75 through channel 1.
+    ProbeOcclusionRecord occlusion[4] = {
+        {{7, -1, -1, -1}, {0.25f, 1, 1, 1}, {1, -1, -1, -1}},
+        {{7, -1, -1, -1}, {0.75f, 1, 1, 1}, {1, -1, -1, -1}},
+        {{-1, -1, -1, -1}, {1, 1, 1, 1}, {-1, -1, -1, -1}},
+        {{-1, -1, -1, -1}, {1, 1, 1, 1}, {-1, -1, -1, -1}},
+    };
+
+    LightProbeSnapshotSource Source(bool withProbes)
+    {
+        LightProbeSnapshotSource s;
+        s.ambientSH = ambient.sh;
+        s.realtimeWeight = 0.5f;
+        s.hasProbes = withProbes;
+        s.firstCount = withProbes ? 4 : 0;
+        s.secondCount = withProbes ? 2 : 0;
+        s.tetrahedra = cells;
+        s.tetrahedronCount = 2;
+        s.probeSH = probes;
+        s.probeSHCount = 4;
+        s.occlusion = occlusion;
+        s.occlusionCount = 4;
+        s.realtimeSH = realtime;
+        s.realtimeSHCount = 6;
+        return s;
+    }
+};
+
+ProbeInterpolation Cell(int32_t index, float w0, float w1, float w2, float w3)
+{
+    ProbeInterpolation r;
+    r.tetrahedron = index;
+    r.weights[0] = w0, r.weights[1] = w1, r.weights[2] = w2, r.weights[3] = w3;
+    return r;
+}
+} // namespace
+
+TEST(LightProbeSnapshot, WithoutProbesEverythingIsAmbientAndNeutral)
+{
+    ProbeFixture f;
+    LightProbeSnapshot s;
+    TakeLightProbeSnapshot(s, f.Source(false));
+    EXPECT_EQ(s.flags, 0);
+    EXPECT_EQ(s.tetrahedra, nullptr);
+    EXPECT_FLOAT_EQ(s.ambientSH.sh[26], 0.5f);
+    ProbeInterpolation record;
+    EXPECT_FALSE(FindProbeInterpolation(s, Vector3f(0, 0, 0), 0, record));
+    EXPECT_EQ(record.tetrahedron, -1);
+    SphericalHarmonicsL2 sh;
+    InterpolateProbeSH(s, Cell(0, 1, 0, 0, 0), sh);
+    EXPECT_FLOAT_EQ(sh.sh[0], 0.0f);
+    EXPECT_FLOAT_EQ(ProbeOcclusionForLight(s, Cell(0, 1, 0, 0, 0), 7), 1.0f);
+    const Vector4f o = ComputeProbesOcclusion(s, Cell(0, 1, 0, 0, 0), false, true);
+    EXPECT_EQ(o, Vector4f(1, 1, 1, 1));
+}
+
+TEST(LightProbeSnapshot, ProbesBlendByTheirCell)
+{
+    ProbeFixture f;
+    LightProbeSnapshot s;
+    TakeLightProbeSnapshot(s, f.Source(true));
+    EXPECT_EQ(s.flags, kLightProbeSnapshotHasProbes | kLightProbeSnapshotHasProbeData);
+    struct Case
+    {
+        ProbeInterpolation record;
+        float expected;
+    };
+    const Case cases[] = {
+        {Cell(0, 0.25f, 0.25f, 0.25f, 0.25f), 2.5f},
+        {Cell(1, 0.5f, 0.25f, 0.25f, 100.0f), 1.75f}, // an outer cell blends three probes; the fourth weight is unused
+        {Cell(2, 1, 0, 0, 0), 0.0f},                  // out of range
+        {Cell(-1, 1, 0, 0, 0), 0.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SphericalHarmonicsL2 sh;
+        InterpolateProbeSH(s, c.record, sh);
+        EXPECT_FLOAT_EQ(sh.sh[13], c.expected) << c.record.tetrahedron;
+    }
+    // Beyond the baked array only the realtime part counts, scaled by the weight.
+    SphericalHarmonicsL2 sh;
+    GetProbeSH(s, 5, sh);
+    EXPECT_FLOAT_EQ(sh.sh[0], 5.0f);
+    GetProbeSH(s, 9, sh);
+    EXPECT_FLOAT_EQ(sh.sh[0], 0.0f);
+}
+
+TEST(LightProbeSnapshot, OcclusionPerLightAndPerChannel)
+{
+    ProbeFixture f;
+    LightProbeSnapshot s;
+    TakeLightProbeSnapshot(s, f.Source(true));
+    EXPECT_FLOAT_EQ(ProbeOcclusionOfProbe(s, 0, 7), 0.25f);
+    EXPECT_FLOAT_EQ(ProbeOcclusionOfProbe(s, 2, 7), 1.0f) << "no slot for the light";
+    EXPECT_FLOAT_EQ(ProbeOcclusionOfProbe(s, 0, -1), 1.0f);
+    EXPECT_FLOAT_EQ(ProbeOcclusionForLight(s, Cell(0, 0.5f, 0.5f, 0, 0), 7), 0.5f);
+    EXPECT_FLOAT_EQ(ProbeOcclusionForLight(s, Cell(0, 0.5f, 0.25f, 0.25f, 0), 7), 0.5f * 0.25f + 0.25f * 0.75f + 0.25f);
+    // Channels that get no value keep 1 in a cell, 0 for a single probe.
+    EXPECT_EQ(ComputeProbesOcclusion(s, Cell(0, 0.5f, 0.5f, 0, 0), false, true), Vector4f(1, 0.5f, 1, 1));
+    EXPECT_EQ(ComputeProbesOcclusion(s, Cell(1, 0, 0, 0, 0), true, true), Vector4f(0, 0.75f, 0, 0));
+    EXPECT_EQ(ComputeProbesOcclusion(s, Cell(0, 0.5f, 0.5f, 0, 0), false, false), Vector4f(1, 1, 1, 1));
+}
+
+TEST(LightProbeSnapshot, ObjectSHIsWrittenOnlyWhenItChanges)
+{
+    ProbeFixture f;
+    LightProbeSnapshot s;
+    TakeLightProbeSnapshot(s, f.Source(true));
+    TraceGfxDevice device;
+    RenderNodeQueue queue;
+    int32_t shC = -1;
+    ASSERT_TRUE(FindBuiltinVector("orvix_SHC", &shC));
+    BatchRenderer batches(queue, device, false);
+    SHState state;
+    SHStateInit(state, batches);
+    EXPECT_EQ(device.GetBuiltinVector(shC).w, 1.0f);
+    EXPECT_EQ(device.GetBuiltinVector(shC).x, 0.0f);
+
+    const Vector4fPacked marker = {-7, -7, -7, -7};
+    auto written = [&] {
+        const bool changed = device.GetBuiltinVector(shC).x != -7.0f;
+        device.SetBuiltinVector(shC, marker);
+        return changed;
+    };
+    device.SetBuiltinVector(shC, marker);
+    SetObjectSH(state, s, Cell(0, 1, 0, 0, 0), false, false);
+    EXPECT_TRUE(written()) << "ambient";
+    SetObjectSH(state, s, Cell(0, 1, 0, 0, 0), false, false);
+    EXPECT_FALSE(written()) << "the same ambient again";
+    SetObjectSH(state, s, Cell(0, 0, 1, 0, 0), false, true);
+    EXPECT_TRUE(written());
+    SetObjectSH(state, s, Cell(1, 0, 0, 0, 0), true, true);
+    EXPECT_FALSE(written()) << "probe 1 alone has the same SH as the blend that was all probe 1";
+    SetObjectSH(state, s, Cell(3, 0, 0, 0, 0), true, true);
+    EXPECT_TRUE(written());
+}
