@@ -31,6 +31,8 @@ struct GoogleVRFunctionTable
     void (*getRecommendedSize)(void* context, int* width, int* height);
     const char* (*getViewerVendor)(void* context);
     const char* (*getViewerModel)(void* context);
+    // The lens distortion of an eye: where the point uv (0..1) appears.
+    void (*distort)(void* context, int eye, const float* uv, float* out);
 };
 
 // The eyewear part of the "VuforiaWrapper" library.

@@ -219,6 +219,74 @@ void CardboardUpdateDeviceInfo(VRDeviceBlock* block)
     block->aspect = t != 0.0f ? std::tan(Radians((fov[0][0] + fov[1][1]) * 0.5f)) / t : 1.0f;
 }
 
+void Distort(int32_t eye, const float* p, float* out)
+{
+    if (s_Cardboard->gvr.distort)
+        s_Cardboard->gvr.distort(s_Cardboard->gvrContext, eye, p, out);
+    else
+        out[0] = p[0], out[1] = p[1];
+}
+
+// The point whose distorted image is target, by a secant search per axis.
+void Undistort(int32_t eye, const float* target, float* out)
+{
+    const float dx = target[0] - 0.5f, dy = target[1] - 0.5f;
+    const float start = dx * dx + dy * dy < 0.1f ? 0.7f : 0.5f;
+    float previous[2] = {start, start}, guess[2] = {target[0], target[1]};
+    float previousImage[2], image[2];
+    Distort(eye, previous, previousImage);
+    Distort(eye, guess, image);
+    // Bounded: a distortion the search cannot invert leaves the last guess.
+    for (int32_t step = 0; step < 100; ++step)
+    {
+        const float ex = image[0] - target[0], ey = image[1] - target[1];
+        if (ex * ex + ey * ey <= 0.001f * 0.001f)
+            break;
+        float next[2];
+        for (int32_t a = 0; a < 2; ++a)
+        {
+            const float change = guess[a] - previous[a];
+            const float imageChange = image[a] - previousImage[a];
+            float slope = 0.01f;
+            if (std::fabs(change) >= 1e-8f * std::fmax(std::fabs(guess[a]), 1e-8f) && imageChange != 0.0f)
+                slope = std::fmin(std::fmax(0.7f * change / imageChange, -1.0f), 1.0f);
+            next[a] = guess[a] + slope * (target[a] - image[a]);
+        }
+        previous[0] = guess[0], previous[1] = guess[1];
+        previousImage[0] = image[0], previousImage[1] = image[1];
+        guess[0] = next[0], guess[1] = next[1];
+        Distort(eye, guess, image);
+    }
+    out[0] = guess[0], out[1] = guess[1];
+}
+
+void CardboardGetDistortionMesh(int32_t eye, int32_t columns, int32_t rows, float* vertices, float* uvs, uint16_t* indices)
+{
+    if (!s_Cardboard || columns < 2 || rows < 2)
+        return;
+    for (int32_t i = 0; i < rows; ++i)
+        for (int32_t k = 0; k < columns; ++k)
+        {
+            const int32_t v = i * columns + k;
+            const float uv[2] = {static_cast<float>(k) / static_cast<float>(columns - 1), static_cast<float>(i) / static_cast<float>(rows - 1)};
+            uvs[v * 2] = uv[0];
+            uvs[v * 2 + 1] = uv[1];
+            Undistort(eye, uv, vertices + v * 2);
+        }
+    int32_t n = 0;
+    for (int32_t i = 1; i < rows; ++i)
+    {
+        const int32_t s = i * columns;
+        for (int32_t j = 1; j < columns; ++j)
+        {
+            const uint16_t t[6] = {static_cast<uint16_t>(s + j), static_cast<uint16_t>(s + j - columns), static_cast<uint16_t>(s + j - columns - 1),
+                static_cast<uint16_t>(s + j - columns - 1), static_cast<uint16_t>(s + j - 1), static_cast<uint16_t>(s + j)};
+            for (uint16_t index : t)
+                indices[n++] = index;
+        }
+    }
+}
+
 bool CardboardConsumeDistortionChanged()
 {
     const bool resumed = s_Cardboard && s_Cardboard->resumed;
@@ -275,6 +343,7 @@ int32_t CardboardInitialize(VRDeviceBlock* block, int32_t)
     block->UpdateDeviceInfo = &CardboardUpdateDeviceInfo;
     block->ReleaseEyeSurface = &CardboardReleaseEyeSurface;
     block->GetEyeProjection = &CardboardGetEyeProjection;
+    block->GetDistortionMesh = &CardboardGetDistortionMesh;
     block->ConsumeDistortionChanged = &CardboardConsumeDistortionChanged;
     block->SetHeadPose = &CardboardSetHeadPose;
     GfxDevice* device = GetGfxDevicePtr();

@@ -6,6 +6,8 @@
 
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraStack.h"
+#include "Runtime/Cameras/DeviceScopes.h"
+#include "Runtime/Cameras/DrawUtilities.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/ImageFilters.h"
 #include "Runtime/Cameras/QualitySettings.h"
@@ -15,6 +17,10 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/MeshEditing.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Textures/RenderTargets.h"
 
@@ -293,7 +299,72 @@ bool VREyeTextureManager::ReleaseDeviceEyeSurface(RenderTexture& texture)
     return false;
 }
 
-VREyeTextureManager::~VREyeTextureManager() { DestroyEyeTextures(); }
+VREyeTextureManager::~VREyeTextureManager()
+{
+    DestroyEyeTextures();
+    if (Object* material = PPtrGetObject(m_DistortionMaterial))
+        DestroyObjectAndFree(material);
+    for (Mesh*& mesh : m_DistortionMeshes)
+    {
+        if (mesh)
+            DestroyObjectAndFree(mesh);
+        mesh = nullptr;
+    }
+}
+
+bool VREyeTextureManager::EnsureDistortion()
+{
+    VRDeviceBlock& block = m_Device->GetBlock();
+    const bool changed = block.ConsumeDistortionChanged && block.ConsumeDistortionChanged();
+    if (!changed && m_DistortionMeshes[0] && m_DistortionMeshes[1] && PPtrGetObject(m_DistortionMaterial))
+        return true;
+    if (!m_DistortionShader)
+        m_DistortionShader = FindShaderByName("Hidden/VR/Internal-VRDistortion");
+    if (!m_DistortionShader || !block.GetDistortionMesh)
+        return false;
+    if (!PPtrGetObject(m_DistortionMaterial))
+        if (Material* material = MaterialCreate(m_DistortionShader, 125))
+            m_DistortionMaterial = material->GetInstanceID();
+    const int32_t columns = block.distortionColumns > 0 ? block.distortionColumns : 40;
+    const int32_t rows = block.distortionRows > 0 ? block.distortionRows : 40;
+    const uint32_t vertexCount = static_cast<uint32_t>(columns * rows);
+    const uint32_t indexCount = static_cast<uint32_t>(6 * (columns - 1) * (rows - 1));
+    // A grid the 16-bit indices cannot address is refused rather than wrapped.
+    if (columns < 2 || rows < 2 || vertexCount > 65536)
+        return false;
+    dynamic_array<float> xy(kMemTempAlloc), uv(kMemTempAlloc), positions(kMemTempAlloc);
+    dynamic_array<uint16_t> indices(kMemTempAlloc);
+    xy.resize_uninitialized(vertexCount * 2);
+    uv.resize_uninitialized(vertexCount * 2);
+    indices.resize_uninitialized(indexCount);
+    positions.resize_uninitialized(vertexCount * 3);
+    for (int32_t eye = 0; eye < 2; ++eye)
+    {
+        block.GetDistortionMesh(eye, columns, rows, xy.data(), uv.data(), indices.data());
+        for (uint32_t v = 0; v < vertexCount; ++v)
+        {
+            positions[v * 3 + 0] = xy[v * 2] * 0.5f + (eye == 1 ? 0.5f : 0.0f);
+            positions[v * 3 + 1] = xy[v * 2 + 1];
+            positions[v * 3 + 2] = 0.0f;
+        }
+        Mesh*& mesh = m_DistortionMeshes[eye];
+        if (!mesh)
+        {
+            mesh = ObjectProduce<Mesh>(kMemBaseObject);
+            mesh->Reset();
+            mesh->SetName("DistortMesh");
+            mesh->SetHideFlags(kEyeTextureHideFlags);
+            mesh->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
+        }
+        else
+            MeshClear(*mesh, false);
+        MeshSetVertices(*mesh, positions.data(), vertexCount);
+        MeshSetUVs(*mesh, 0, uv.data(), 2, vertexCount);
+        MeshSetTriangles(*mesh, indices.data(), indexCount, 0, 0, kMeshIndices16);
+        mesh->RecalculateBounds();
+    }
+    return true;
+}
 
 void VREyeTextureManager::DestroySet(VREyeTextureSet& set, bool& destroyed)
 {
@@ -494,9 +565,25 @@ void VREyeTextureManager::DrawMirrorView()
     RenderTextureSetActive(nullptr, 0, -1, 0, 0);
     if (block.mirrorMode == 4)
     {
-        // The lens-distortion meshes need the device's distortion shader, which this player's content
-        // does not carry: the screen is cleared and stays black.
         device->Clear(kGfxClearAll, ColorRGBA(0, 0, 0, 0), 1.0f, 0);
+        Material* material = EnsureDistortion() ? dynamic_object_cast<Material>(PPtrGetObject(m_DistortionMaterial)) : nullptr;
+        if (!material)
+            return;
+        DeviceMatrixState matrices(*device);
+        Matrix4x4f ortho;
+        Matrix4x4SetOrtho(ortho, 0, 1, 0, 1, -1, 100);
+        device->SetProjectionMatrix(ortho);
+        device->SetViewMatrix(Matrix4x4f::identity);
+        ShaderPropertyName mainTex = kShaderPropertyNameUnset;
+        ShaderPropertyNameInit(mainTex, "_MainTex");
+        for (int32_t eye = 0; eye < 2; ++eye)
+        {
+            RenderTexture* texture = m_CurrentSet->layout == kVRLayoutSeparate ? m_CurrentSet->textures[eye] : m_CurrentSet->textures[0];
+            MaterialSetTexture(*material, mainTex, texture);
+            const int32_t channels = MaterialSetPass(*material, 0, GetDefaultPassContext());
+            if (channels != -1 && m_DistortionMeshes[eye])
+                DrawMeshWithMatrix(*device, *m_DistortionMeshes[eye], static_cast<uint32_t>(channels), Matrix4x4f::identity, -1);
+        }
         return;
     }
     const bool flip = (m_Flags & kFlagNoFlipOrientation) != 0;

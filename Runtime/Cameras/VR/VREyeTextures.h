@@ -9,6 +9,8 @@
 #include "Runtime/Foundation/Math/Rect.h"
 #include "Runtime/Textures/RenderTexture.h"
 
+class Mesh;
+class Shader;
 class VRDevice;
 
 struct VREyeTextureSet
@@ -59,6 +61,11 @@ public:
     // Whether a first eye texture of this manager would fit at scale (the render-scale check).
     bool EstimateFits(float scale) const;
 
+    // The lens-distortion material and the two eye meshes (mirror mode 4), made on first use and again when
+    // the plug-in reports new distortion; false without the shader or the plug-in's mesh.
+    bool EnsureDistortion();
+    Mesh* GetDistortionMesh(int32_t eye) const { return m_DistortionMeshes[eye]; }
+
 private:
     bool CreateSet(int32_t layout, bool deviceAllocated, int32_t samples, int32_t index, VREyeTextureSet& set, bool sRGB);
     bool CreateEyeTexture(VREyeTextureSet& set, int32_t slot, const char* name, int32_t width, int32_t height, int32_t samples,
@@ -82,6 +89,9 @@ private:
     int32_t m_SampleCount = 1;
     bool m_EngineSetMode = false;
     bool m_LinearColor = false;
+    Shader* m_DistortionShader = nullptr;
+    int32_t m_DistortionMaterial = 0;
+    Mesh* m_DistortionMeshes[2] = {};
 };
 
 // The mirror view's fitting of a source rectangle (in texture pixels) into a destination rectangle (in

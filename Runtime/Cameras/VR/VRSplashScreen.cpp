@@ -5,7 +5,12 @@
 
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/VR/VRDevice.h"
+#include "Runtime/Loading/UnloadUnusedAssets.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/Managers/BuiltinResources.h"
+#include "Runtime/Objects/Managers/InputManager.h"
+#include "Runtime/Objects/Player/EngineServices.h"
+#include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Objects/Transform/Transform.h"
@@ -13,7 +18,50 @@
 
 namespace
 {
-VRSplashSceneOps s_SceneOps;
+// The player's own first-scene load, as the start-up would have made it.
+void LoadFirstSceneNow()
+{
+    EngineServices& s = GetEngineServices();
+    const char* path = s.firstScenePath ? s.firstScenePath() : nullptr;
+    if (path && s.loadFirstSceneFile)
+        s.loadFirstSceneFile(path, false);
+}
+
+bool EscapePressedThisFrame()
+{
+    InputManager* input = GetInputManagerPtr();
+    return input && (input->GetKeyDown(27) || input->GetKeyUp(27));
+}
+
+Texture* SplashImage()
+{
+    PlayerSettings* settings = GetPlayerSettingsPtr();
+    Object* image = settings ? PPtrGetObject(settings->GetSplashScreen().m_VirtualRealitySplashScreen.instanceID) : nullptr;
+    if (!image)
+        image = GetBuiltinResourceManager().GetBuiltinResource(TypeOf(Texture2D), "OrvixSplash-cube.png");
+    return dynamic_object_cast<Texture>(image);
+}
+
+bool SplashImageSize(int32_t& width, int32_t& height)
+{
+    Texture* image = SplashImage();
+    if (!image)
+        return false;
+    width = image->GetDataWidth();
+    height = image->GetDataHeight();
+    return true;
+}
+
+VRSplashSceneOps MakeDefaultSceneOps()
+{
+    VRSplashSceneOps ops;
+    ops.loadSynchronously = &LoadFirstSceneNow;
+    ops.escapePressed = &EscapePressedThisFrame;
+    ops.imageSize = &SplashImageSize;
+    return ops;
+}
+
+VRSplashSceneOps s_SceneOps = MakeDefaultSceneOps();
 
 const char* const kCameraComponents[] = {"Transform", "Camera", nullptr};
 const char* const kRootComponents[] = {"Transform", nullptr};
@@ -139,6 +187,7 @@ bool VRSplashScreen::Update(VRDevice& device)
         return false;
     if (m_Skippable && s_SceneOps.escapePressed && s_SceneOps.escapePressed())
     {
+        InputManagerResetInputAxes();
         // A skipped splash still lets the first scene in: its background load is allowed to activate.
         if (m_LoadOperation && s_SceneOps.allowActivation)
             s_SceneOps.allowActivation(m_LoadOperation);
@@ -192,15 +241,16 @@ bool VRSplashScreen::Update(VRDevice& device)
         m_Visible = false;
         return true;
     }
-    if (m_LoadInBackground)
+    // Without a background load to activate (none could be started) the scene loads now.
+    if (m_LoadInBackground && m_LoadOperation)
     {
-        if (m_LoadOperation && !m_ActivationAllowed && s_SceneOps.allowActivation)
+        if (!m_ActivationAllowed && s_SceneOps.allowActivation)
             s_SceneOps.allowActivation(m_LoadOperation);
         m_ActivationAllowed = true;
-        if (!m_LoadOperation || !s_SceneOps.isDone || s_SceneOps.isDone(m_LoadOperation))
+        if (!s_SceneOps.isDone || s_SceneOps.isDone(m_LoadOperation))
         {
             device.HideOverlay();
-            if (m_LoadOperation && s_SceneOps.release)
+            if (s_SceneOps.release)
                 s_SceneOps.release(m_LoadOperation);
             m_LoadOperation = nullptr;
             m_Finished = true;
@@ -208,6 +258,8 @@ bool VRSplashScreen::Update(VRDevice& device)
         return true;
     }
     device.HideOverlay();
+    // The splash's own objects are gone from view: what nothing refers to any more goes before the load.
+    UnloadUnusedAssets(true);
     if (s_SceneOps.loadSynchronously)
         s_SceneOps.loadSynchronously();
     m_Finished = true;

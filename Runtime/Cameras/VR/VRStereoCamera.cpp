@@ -10,7 +10,12 @@
 #include "Runtime/Cameras/VR/VREyeTextures.h"
 #include "Runtime/Cameras/VR/VRTracking.h"
 #include "Runtime/Foundation/Math/Quaternion.h"
+#include "Runtime/Cameras/DeviceScopes.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Shaders/RoziroVerShader.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Objects/Transform/Transform.h"
 
 namespace
@@ -288,12 +293,50 @@ void VRDevice::DrawOcclusionMesh(const Rectf& viewport)
     GfxDevice* device = GetGfxDevicePtr();
     if (!device)
         return;
-    const float* vertices = nullptr;
-    const uint16_t* indices = nullptr;
-    int32_t count = 0;
-    m_Block.GetOcclusionMesh(m_CurrentEye, &vertices, &indices, &count);
-    if (count == 0 || !vertices || !indices)
+    // The clear shader's eighth pass writes the mask: depth at the near plane where no pixel is seen.
+    Shader* shader = GetClearShader();
+    RoziroVerShader* form = shader && shader->IsLoaded() ? shader->GetRuntimeForm() : nullptr;
+    RoziroVerPass* pass = form && form->GetSubShaderCount() > 0 && form->GetActiveSubShader().GetPassCount() == 8
+        ? form->GetActiveSubShader().GetPass(7)
+        : nullptr;
+    auto drawMesh = [&](int32_t eye) {
+        const float* vertices = nullptr;
+        const uint16_t* indices = nullptr;
+        int32_t count = 0;
+        m_Block.GetOcclusionMesh(eye, &vertices, &indices, &count);
+        if (count <= 0 || !vertices || !indices || !pass)
+            return;
+        ShaderPropertySheet none(kMemTempAlloc);
+        if (ApplyShaderPass(*pass, 0, none, GetDefaultPassContext(), shader, 7) == -1)
+            return;
+        device->ImmediateBegin(kPrimitiveTriangles, -1);
+        for (int32_t i = 0; i < count; ++i)
+            device->ImmediateVertex(vertices[indices[i] * 2], vertices[indices[i] * 2 + 1], 1.0f);
+        device->ImmediateEnd();
+    };
+    Matrix4x4f ortho;
+    Matrix4x4SetOrtho(ortho, 0, 1, 0, 1, -1, 100);
+    if (device->GetSinglePassStereo() != 0)
+    {
+        device->SaveStereoConstants();
+        for (int32_t eye = 0; eye < 2; ++eye)
+        {
+            device->SetStereoMatrix(eye, kStereoMatrixProjection, ortho);
+            device->SetStereoMatrix(eye, kStereoMatrixView, Matrix4x4f::identity);
+            Rectf r;
+            if (MapEyeViewport(eye, device->GetSinglePassStereo(), Rectf(0, 0, 1, 1), r))
+            {
+                const RectInt target = device->GetViewport();
+                device->SetViewport(RectInt{static_cast<int32_t>(r.x * static_cast<float>(target.width)), target.y,
+                    static_cast<int32_t>(r.width * static_cast<float>(target.width)), target.height});
+            }
+            drawMesh(eye);
+        }
+        device->RestoreStereoConstants();
         return;
-    // The mask mesh draws through the built-in clear shader's occlusion pass, which this player's
-    // content does not carry; the device and the plug-in still see the calls above in their order.
+    }
+    DeviceViewProjectionState matrices(*device);
+    device->SetProjectionMatrix(ortho);
+    device->SetViewMatrix(Matrix4x4f::identity);
+    drawMesh(m_CurrentEye);
 }

@@ -424,6 +424,13 @@ struct FakeViewer
         for (int i = 0; i < 4; ++i)
             angles[i] = 40.0f;
     }
+    // A barrel: points move outwards with the square of their distance from the centre.
+    static void Distort(void*, int, const float* p, float* out)
+    {
+        const float x = p[0] - 0.5f, y = p[1] - 0.5f, k = 1.0f + 0.4f * (x * x + y * y);
+        out[0] = 0.5f + x * k;
+        out[1] = 0.5f + y * k;
+    }
     static const char* Vendor(void*) { return "Maker"; }
     static const char* Model(void*) { return "Viewer One"; }
     static bool Load(const char* library, void* table, size_t size)
@@ -439,6 +446,7 @@ struct FakeViewer
         t.getEyeFieldOfView = &FieldOfView;
         t.getViewerVendor = &Vendor;
         t.getViewerModel = &Model;
+        t.distort = &Distort;
         memcpy(table, &t, sizeof(t));
         return true;
     }
@@ -481,5 +489,40 @@ TEST_F(VRTest, CardboardGivesEveryNodeItsOwnId)
     EXPECT_NEAR(device->GetTracking()->GetTrackedEyeSeparation(), 0.064f, 1e-5f);
     SetVRTrackingEventSink(nullptr);
     VRTrackingEventsReady() = false;
+    VRIntegrationRegisterClass("OrvixGoogleVRCardboardIntegration", nullptr);
+}
+
+TEST_F(VRTest, CardboardOnMetalMirrorsThroughADistortionGridThatUndoesTheLens)
+{
+    const VRIntegrationClass viewer = {&FakeViewer::Load, nullptr, nullptr};
+    VRIntegrationRegisterClass("OrvixGoogleVRCardboardIntegration", &viewer);
+    gfx.SetRenderer(16);
+    Enable({"cardboard"});
+    RegisterBuiltinVRDevices();
+    CreateVRDeviceManager();
+    GetVRDeviceManager()->LoadFirstAvailableDevice({"cardboard"}, true);
+    VRDevice* device = GetCurrentVRDevice();
+    ASSERT_NE(device, nullptr);
+    const VRDeviceBlock& block = device->GetBlock();
+    EXPECT_EQ(block.mirrorMode, 4);
+    ASSERT_NE(block.GetDistortionMesh, nullptr);
+
+    constexpr int32_t kColumns = 5, kRows = 4;
+    float vertices[kColumns * kRows * 2], uvs[kColumns * kRows * 2];
+    uint16_t indices[6 * (kColumns - 1) * (kRows - 1)];
+    block.GetDistortionMesh(0, kColumns, kRows, vertices, uvs, indices);
+    for (int32_t v = 0; v < kColumns * kRows; ++v)
+    {
+        float image[2];
+        FakeViewer::Distort(nullptr, 0, vertices + 2 * v, image);
+        EXPECT_NEAR(image[0], uvs[2 * v], 0.0011f) << v;
+        EXPECT_NEAR(image[1], uvs[2 * v + 1], 0.0011f) << v;
+    }
+    EXPECT_FLOAT_EQ(uvs[2 * (kColumns * kRows - 1)], 1.0f);
+    // The first cell (row 1, column 1): (s + 1, 1, 0) and (0, s, s + 1) with s = 5.
+    const uint16_t first[6] = {6, 1, 0, 0, 5, 6};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(indices[i], first[i]) << i;
+    EXPECT_EQ(indices[6 * (kColumns - 1) * (kRows - 1) - 1], kColumns * kRows - 1);
     VRIntegrationRegisterClass("OrvixGoogleVRCardboardIntegration", nullptr);
 }

@@ -363,3 +363,31 @@ TEST_F(VRStereoRenderTest, CamerasRenderFlatWithoutAnActiveDevice)
     device.SetStereoEnabled(false);
     EXPECT_FALSE(camera.IsStereoEnabled());
 }
+
+namespace
+{
+int s_SyncLoads = 0;
+void CountSyncLoad() { ++s_SyncLoads; }
+} // namespace
+
+TEST_F(VRSplashTest, WithoutFadeOrBackgroundLoadTheSceneLoadsAfterTheDisplayTime)
+{
+    VRDevice& device = Load();
+    s_SyncLoads = 0;
+    GetVRSplashSceneOps().loadSynchronously = &CountSyncLoad;
+    VRSplashSettings settings;
+    settings.loadInBackground = 0;
+    VRSplashScreen splash(settings);
+    EXPECT_TRUE(splash.Update(device));
+    s_Now = 14.4;
+    EXPECT_TRUE(splash.Update(device));
+    EXPECT_TRUE(splash.IsVisible());
+    s_Now = 14.6;
+    EXPECT_TRUE(splash.Update(device));
+    EXPECT_FALSE(splash.IsVisible()) << "deactivated in the first update after the display time";
+    EXPECT_EQ(s_SyncLoads, 0);
+    EXPECT_TRUE(splash.Update(device));
+    EXPECT_EQ(s_SyncLoads, 1);
+    EXPECT_FALSE(splash.Update(device));
+    EXPECT_EQ(s_SyncLoads, 1);
+}
