@@ -42,4 +42,9 @@ struct VuforiaWrapperTable
     void (*getRenderTargetSize)(int* width, int* height);
     void (*getProjectionHalfAngles)(float* a, float* b);
     void (*getEyePose)(int eye, float* position, float* rotation);
+    bool (*getEyeProjection)(int eye, float nearPlane, float farPlane, float* matrix);
+    bool (*getCameraProjection)(const float* view, float* projection);
+    bool (*distortionChanged)();
+    // The eye's distortion mesh: vertex count, positions (x, y in -1..1), uvs, 16-bit triangle list.
+    bool (*getDistortionMesh)(int eye, int* vertexCount, const float** positions, const float** uvs, int* indexCount, const unsigned short** indices);
 };

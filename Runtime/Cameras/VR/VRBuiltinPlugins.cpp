@@ -436,6 +436,49 @@ void VuforiaGetNodeStates(VRNodeState* nodes, int32_t count)
     }
 }
 
+bool VuforiaGetEyeProjection(int32_t eye, float* out, float nearPlane, float farPlane)
+{
+    return s_Vuforia && s_Vuforia->loaded && (eye == 0 || eye == 1) && s_Vuforia->wrapper.getEyeProjection
+        && s_Vuforia->wrapper.getEyeProjection(eye, nearPlane, farPlane, out);
+}
+
+bool VuforiaGetCameraProjection(const float* view, float* out)
+{
+    return s_Vuforia && s_Vuforia->loaded && s_Vuforia->wrapper.getCameraProjection && s_Vuforia->wrapper.getCameraProjection(view, out);
+}
+
+bool VuforiaConsumeDistortionChanged()
+{
+    return s_Vuforia && s_Vuforia->loaded && s_Vuforia->wrapper.distortionChanged && s_Vuforia->wrapper.distortionChanged();
+}
+
+void VuforiaGetDistortionMesh(int32_t eye, int32_t columns, int32_t rows, float* vertices, float* uvs, uint16_t* indices)
+{
+    int vertexCount = 0, indexCount = 0;
+    const float* positions = nullptr;
+    const float* sourceUVs = nullptr;
+    const unsigned short* sourceIndices = nullptr;
+    const bool ok = s_Vuforia && s_Vuforia->loaded && s_Vuforia->wrapper.getDistortionMesh
+        && s_Vuforia->wrapper.getDistortionMesh(eye, &vertexCount, &positions, &sourceUVs, &indexCount, &sourceIndices);
+    // The engine's buffers hold the grid it asked for; a mesh of another size is not copied past them.
+    const int32_t vertexRoom = columns * rows;
+    const int32_t indexRoom = 6 * (columns - 1) * (rows - 1);
+    if (!ok || !positions || !sourceUVs || !sourceIndices || vertexCount > vertexRoom || indexCount > indexRoom || vertexCount < 0 || indexCount < 0)
+    {
+        ErrorString("VRVuforia: Get distortion mesh failed, can't get distortion mesh from VRVuforia.");
+        return;
+    }
+    for (int v = 0; v < vertexCount; ++v)
+    {
+        uvs[v * 2] = sourceUVs[v * 2];
+        uvs[v * 2 + 1] = sourceUVs[v * 2 + 1];
+        vertices[v * 2] = positions[v * 2] * 0.5f + 0.5f;
+        vertices[v * 2 + 1] = positions[v * 2 + 1] * 0.5f + 0.5f;
+    }
+    for (int i = 0; i < indexCount; ++i)
+        indices[i] = sourceIndices[i] < vertexCount ? sourceIndices[i] : 0;
+}
+
 int32_t VuforiaInitialize(VRDeviceBlock* block, int32_t)
 {
     s_Vuforia = new VuforiaContext();
@@ -462,6 +505,10 @@ int32_t VuforiaInitialize(VRDeviceBlock* block, int32_t)
     block->OnRenderEvent = &VuforiaOnRenderEvent;
     block->GetNodeStates = &VuforiaGetNodeStates;
     block->UpdateDeviceInfo = &VuforiaUpdateDeviceInfo;
+    block->GetEyeProjection = &VuforiaGetEyeProjection;
+    block->GetCameraProjection = &VuforiaGetCameraProjection;
+    block->GetDistortionMesh = &VuforiaGetDistortionMesh;
+    block->ConsumeDistortionChanged = &VuforiaConsumeDistortionChanged;
     s_Vuforia->loaded = true;
     return 1;
 }

@@ -95,7 +95,8 @@ int32_t VREyeTextureManager::ScaledSize(int32_t base, float scale)
 bool VREyeTextureManager::CreateEyeTextures(VRDevice& device)
 {
     VRDeviceBlock& block = device.GetBlock();
-    if (block.setCount == 0)
+    // A plug-in's negative count is no sets at all, as 0 is.
+    if (block.setCount <= 0)
         return true;
     if (block.eyeWidth == 0 || block.eyeHeight == 0)
     {
@@ -327,11 +328,11 @@ bool VREyeTextureManager::EnsureDistortion()
             m_DistortionMaterial = material->GetInstanceID();
     const int32_t columns = block.distortionColumns > 0 ? block.distortionColumns : 40;
     const int32_t rows = block.distortionRows > 0 ? block.distortionRows : 40;
+    // A grid the 16-bit indices cannot address is refused rather than wrapped.
+    if (columns < 2 || rows < 2 || columns > 65536 || rows > 65536 || static_cast<int64_t>(columns) * rows > 65536)
+        return false;
     const uint32_t vertexCount = static_cast<uint32_t>(columns * rows);
     const uint32_t indexCount = static_cast<uint32_t>(6 * (columns - 1) * (rows - 1));
-    // A grid the 16-bit indices cannot address is refused rather than wrapped.
-    if (columns < 2 || rows < 2 || vertexCount > 65536)
-        return false;
     dynamic_array<float> xy(kMemTempAlloc), uv(kMemTempAlloc), positions(kMemTempAlloc);
     dynamic_array<uint16_t> indices(kMemTempAlloc);
     xy.resize_uninitialized(vertexCount * 2);

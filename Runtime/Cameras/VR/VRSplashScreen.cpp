@@ -6,6 +6,9 @@
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/Loading/UnloadUnusedAssets.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/MeshEditing.h"
+#include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/Managers/BuiltinResources.h"
 #include "Runtime/Objects/Managers/InputManager.h"
@@ -15,6 +18,8 @@
 #include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Platform/PlatformTime.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Shader.h"
 
 namespace
 {
@@ -138,8 +143,26 @@ VRSplashScreen::~VRSplashScreen() = default;
 GameObject* VRSplashScreen::GetRoot() const { return dynamic_object_cast<GameObject>(PPtrGetObject(m_Root)); }
 GameObject* VRSplashScreen::GetCamera() const { return dynamic_object_cast<GameObject>(PPtrGetObject(m_Camera)); }
 
+namespace
+{
+const float kQuadColor[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+
+void SetQuadColors(Mesh& mesh, float f)
+{
+    const uint32_t count = mesh.GetVertexCount();
+    dynamic_array<float> colors(kMemTempAlloc);
+    colors.resize_uninitialized(count * 4);
+    // Towards the fade target (0, 0, 0, 0).
+    for (uint32_t v = 0; v < count; ++v)
+        for (int c = 0; c < 4; ++c)
+            colors[v * 4 + c] = kQuadColor[c] * (1.0f - f);
+    MeshSetColors(mesh, colors.data(), count);
+}
+} // namespace
+
 void VRSplashScreen::CreateQuad(VRDevice& device)
 {
+    Texture* image = SplashImage();
     int32_t width = 0, height = 0;
     if (!s_SceneOps.imageSize || !s_SceneOps.imageSize(width, height))
         return; // no image: timing and loading run as usual
@@ -147,9 +170,41 @@ void VRSplashScreen::CreateQuad(VRDevice& device)
     const Vector2f size = VRSplashQuadSize(width, height, 1.0f, aspect);
     const float position[3] = {0, 0, 3.0f};
     const float extent[3] = {size.x, size.y, 1.0f};
-    if (device.ShowOverlay(nullptr, position, extent, aspect, 1.0f, 1.0f / aspect))
+    Vector2f quadSize = size;
+    if (device.ShowOverlay(image, position, extent, aspect, 1.0f, 1.0f / aspect))
+    {
+        quadSize.x *= 0.5f;
         if (Camera* camera = ComponentOf<Camera>(m_Camera))
+        {
+            camera->SetTargetEye(0);
             device.RemoveTrackedCamera(*camera);
+        }
+    }
+    Mesh* builtin = dynamic_object_cast<Mesh>(GetBuiltinResourceManager().GetBuiltinResource(TypeOf(Mesh), "Quad.fbx"));
+    Shader* shader = FindShaderByName("Hidden/Internal-GUITexture");
+    Transform* root = ComponentOf<Transform>(m_Root);
+    if (!builtin || !shader || !root)
+        return;
+    static const char* const kQuadComponents[] = {"Transform", "MeshFilter", "MeshRenderer", nullptr};
+    GameObject* quad = CreateGameObjectWithComponents("Quad", kQuadComponents);
+    if (!quad)
+        return;
+    m_Quad = quad->GetInstanceID();
+    MeshFilter* filter = quad->QueryComponent<MeshFilter>();
+    filter->SetSharedMesh(builtin->GetInstanceID());
+    if (Mesh* mesh = filter->GetInstanceMesh())
+        SetQuadColors(*mesh, 0.0f);
+    Material* material = MaterialCreate(shader, 61);
+    ShaderPropertyName mainTex = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(mainTex, "_MainTex");
+    MaterialSetTexture(*material, mainTex, image);
+    MeshRenderer* renderer = quad->QueryComponent<MeshRenderer>();
+    renderer->SetMaterialCount(1);
+    renderer->SetMaterial(0, PPtr<Material>(material->GetInstanceID()));
+    Transform& t = *quad->QueryComponent<Transform>();
+    TransformSetParent(t, root, kWorldPositionStays);
+    TransformSetLocalPosition(t, Vector3f(0, 0, m_Distance));
+    TransformSetLocalScale(t, Vector3f(quadSize.x, quadSize.y, 1.0f));
 }
 
 void VRSplashScreen::Follow(double now)
@@ -225,6 +280,9 @@ bool VRSplashScreen::Update(VRDevice& device)
             if (f <= 1.0f)
             {
                 m_Fade = f;
+                if (MeshFilter* filter = ComponentOf<MeshFilter>(m_Quad))
+                    if (Mesh* mesh = filter->GetInstanceMesh())
+                        SetQuadColors(*mesh, f);
                 if (Camera* camera = ComponentOf<Camera>(m_Camera))
                 {
                     const float* c = m_BackgroundColor;

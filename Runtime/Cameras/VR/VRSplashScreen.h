@@ -70,6 +70,7 @@ private:
 
     int32_t m_Camera = 0;
     int32_t m_Root = 0;
+    int32_t m_Quad = 0;
     void* m_LoadOperation = nullptr;
     bool m_Started = false;
     bool m_Visible = true;

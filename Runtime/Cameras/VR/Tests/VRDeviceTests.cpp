@@ -526,3 +526,56 @@ TEST_F(VRTest, CardboardOnMetalMirrorsThroughADistortionGridThatUndoesTheLens)
     EXPECT_EQ(indices[6 * (kColumns - 1) * (kRows - 1) - 1], kColumns * kRows - 1);
     VRIntegrationRegisterClass("OrvixGoogleVRCardboardIntegration", nullptr);
 }
+
+namespace
+{
+struct FakeEyewear
+{
+    static bool Present() { return true; }
+    static void Size(int* w, int* h) { *w = 1280, *h = 640; }
+    static void HalfAngles(float* a, float* b) { *a = *b = 0.5f; }
+    static bool Load(const char* library, void* table, size_t size)
+    {
+        if (strcmp(library, "VuforiaWrapper") != 0 || size != sizeof(VuforiaWrapperTable))
+            return false;
+        VuforiaWrapperTable t = {};
+        t.isPresent = &Present;
+        t.getRenderTargetSize = &Size;
+        t.getProjectionHalfAngles = &HalfAngles;
+        memcpy(table, &t, sizeof(t));
+        return true;
+    }
+};
+} // namespace
+
+TEST_F(VRTest, VuforiaReportsItsEyewearThroughTheWrapper)
+{
+    const VRIntegrationClass eyewear = {&FakeEyewear::Load, nullptr, nullptr};
+    VRIntegrationRegisterClass("OrvixVuforiaVRIntegration", &eyewear);
+    Enable({"Vuforia"});
+    RegisterBuiltinVRDevices();
+    const VRDeviceDescriptor* vuforia = FindVRDeviceDescriptor("vuforia");
+    ASSERT_NE(vuforia, nullptr);
+    VRDeviceBlock block;
+    memset(&block, 0, sizeof(block));
+    ASSERT_EQ(vuforia->Initialize(&block, 1), 1);
+    EXPECT_EQ(block.eyeWidth, 1024) << "before the first device-info update";
+    EXPECT_EQ(block.eyeHeight, 1024);
+    EXPECT_EQ(block.mirrorMode, 4);
+    block.UpdateDeviceInfo(&block);
+    EXPECT_STREQ(block.model, "Vuforia");
+    EXPECT_EQ(block.eyeWidth, 1280);
+    EXPECT_FLOAT_EQ(block.aspect, 2.0f);
+    VRNodeState nodes[20] = {};
+    block.GetNodeStates(nodes, 20);
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(nodes[i].type, i);
+        EXPECT_EQ(nodes[i].uniqueId, static_cast<uint64_t>(i));
+    }
+    block.OnEvent(kVREventShutdown, 0);
+    LogCapture log;
+    block.UpdateDeviceInfo(&block);
+    EXPECT_TRUE(Contains(log, "VRVuforia: Update device info failed, can't update device info from VRVuforia."));
+    VRIntegrationRegisterClass("OrvixVuforiaVRIntegration", nullptr);
+}

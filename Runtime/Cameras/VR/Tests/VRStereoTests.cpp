@@ -391,3 +391,37 @@ TEST_F(VRSplashTest, WithoutFadeOrBackgroundLoadTheSceneLoadsAfterTheDisplayTime
     EXPECT_FALSE(splash.Update(device));
     EXPECT_EQ(s_SyncLoads, 1);
 }
+
+namespace
+{
+float s_OverlaySize[3];
+float s_OverlayNumbers[3];
+bool ShowOverlay(void*, const float*, const float* size, float aspect, float one, float inverse)
+{
+    for (int i = 0; i < 3; ++i)
+        s_OverlaySize[i] = size[i];
+    s_OverlayNumbers[0] = aspect, s_OverlayNumbers[1] = one, s_OverlayNumbers[2] = inverse;
+    return true;
+}
+bool ImageOf300x200(int32_t& width, int32_t& height)
+{
+    width = 300;
+    height = 200;
+    return true;
+}
+} // namespace
+
+TEST_F(VRSplashTest, AnAcceptedOverlayShowsTheImageAtItsAspectAndTakesTheCameraOffTheEyes)
+{
+    VRDevice& device = Load();
+    device.GetBlock().ShowOverlay = &ShowOverlay;
+    GetVRSplashSceneOps().imageSize = &ImageOf300x200;
+    VRSplashScreen splash(Cardboard());
+    EXPECT_TRUE(splash.Update(device));
+    EXPECT_FLOAT_EQ(s_OverlaySize[0], 1.5f);
+    EXPECT_FLOAT_EQ(s_OverlaySize[1], 1.0f);
+    EXPECT_FLOAT_EQ(s_OverlayNumbers[0], 1.5f);
+    EXPECT_FLOAT_EQ(s_OverlayNumbers[2], 1.0f / 1.5f);
+    ASSERT_NE(splash.GetCamera(), nullptr);
+    EXPECT_EQ(splash.GetCamera()->QueryComponent<Camera>()->GetTargetEye(), 0);
+}
