@@ -1,15 +1,12 @@
-// The device manager lives from the engine's start-up callbacks to its shut-down callbacks.
+// The device manager lives from the runtime's initialisation to its clean-up: the player runs no other
+// start-up list before the graphics device is made, and the manager must hear that event.
 #include "Runtime/Cameras/VR/VRDeviceManager.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
-#include "Runtime/Loading/GlobalCallbacks.h"
 
 namespace
 {
-void InitializeVRModule(void*)
-{
-    GetGlobalCallbacks().initialize.Register(&CreateVRDeviceManager);
-    GetGlobalCallbacks().cleanup.Register(&DestroyVRDeviceManager);
-}
+void InitializeVRModule(void*) { CreateVRDeviceManager(); }
+void CleanupVRModule(void*) { DestroyVRDeviceManager(); }
 
-RuntimeInitializeAndCleanupRegistrar s_Registrar(&InitializeVRModule, nullptr);
+RuntimeInitializeAndCleanupRegistrar s_Registrar(&InitializeVRModule, &CleanupVRModule);
 } // namespace
