@@ -316,6 +316,14 @@ TEST_F(VRTest, AnUnsupportedPreferredLayoutRendersIntoAnEngineSet)
     EXPECT_EQ(textures->GetEngineSet().textures[0]->GetVolumeDepth(), 2);
     EXPECT_EQ(textures->GetDeviceSets()[0].layout, kVRLayoutSeparate);
     EXPECT_EQ(textures->GetDeviceSets()[0].textures[0]->GetDepthFormat(), kDepthFormatNone);
+    // Each frame the engine set is copied into the frame's device set, eye by eye (here the blit shader
+    // is missing, and says so once per eye).
+    device.FrameBegin();
+    EXPECT_EQ(textures->GetCurrentSet(), &textures->GetEngineSet());
+    EXPECT_EQ(textures->GetResolveTarget(), &textures->GetDeviceSets()[0]);
+    LogCapture log;
+    device.EndCameraRendering();
+    EXPECT_EQ(log.Count("Unable to blit. Shader is not yet initialized!"), 2u);
     caps.stereoMode = savedMode;
 }
 

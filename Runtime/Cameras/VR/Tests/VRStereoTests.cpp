@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "Runtime/Cameras/VR/Tests/VRTestSupport.h"
+#include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Cameras/StereoRender.h"
 #include "Runtime/Cameras/VR/VRSplashScreen.h"
 #include "Runtime/Meshes/RendererScene.h"
@@ -8,6 +9,7 @@
 #include "Runtime/Foundation/Containers/JoystickNameRegistry.h"
 #include "Runtime/Objects/Managers/InputManager.h"
 #include "Runtime/Platform/PlatformTime.h"
+#include "Testing/LogCapture.h"
 
 namespace
 {
@@ -424,4 +426,26 @@ TEST_F(VRSplashTest, AnAcceptedOverlayShowsTheImageAtItsAspectAndTakesTheCameraO
     EXPECT_FLOAT_EQ(s_OverlayNumbers[2], 1.0f / 1.5f);
     ASSERT_NE(splash.GetCamera(), nullptr);
     EXPECT_EQ(splash.GetCamera()->QueryComponent<Camera>()->GetTargetEye(), 0);
+}
+
+TEST_F(VRStereoRenderTest, TheRenderManagerRendersStereoCamerasIntoTheEyeTexturesAndMirrorsThem)
+{
+    StandInHeadset().mirrorMode = 3;
+    VRDevice& device = Load();
+    Camera& camera = MakeCamera();
+    camera.SetRenderingPath(kRenderingPathForward);
+    ASSERT_TRUE(camera.IsStereoEnabled());
+    device.FrameBegin();
+    ASSERT_NE(device.GetEyeTexture(0), nullptr);
+    StandInHeadsetClearLog();
+    gfx.ClearLog();
+    LogCapture log;
+    GetRenderManager().RenderCameras(0);
+    EXPECT_EQ(Logged("render 1"), (std::vector<std::string>{"render 1 0", "render 1 1"}));
+    EXPECT_NE(gfx.GetLog().find("SetRenderTargets"), std::string::npos);
+    // The stack's end draws the mirror view, both eyes side by side: two blits (here without their shader).
+    EXPECT_EQ(log.Count("Unable to blit. Shader is not yet initialized!"), 2u);
+    device.EndCameraRendering();
+    device.AfterPresent();
+    EXPECT_EQ(device.GetFrameCounter(), 1u);
 }
