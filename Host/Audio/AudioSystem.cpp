@@ -121,6 +121,9 @@ FMOD_RESULT ReadUserSound(SoundImpl* sound, const FMOD_CREATESOUNDEXINFO& exinfo
         return FMOD_ERR_INVALID_PARAM;
     const size_t frameBytes = static_cast<size_t>(exinfo.numchannels) * width;
     const size_t total = exinfo.length / frameBytes * frameBytes;
+    // A user sound is read whole when it is made: one without an end (a live feed) cannot be.
+    if (total / width > (size_t(1) << 26))
+        return FMOD_ERR_MEMORY;
     const size_t chunkFrames = exinfo.decodebuffersize ? exinfo.decodebuffersize : 1024;
     std::vector<uint8_t> chunk(chunkFrames * frameBytes);
     sound->pcm.clear();
@@ -622,6 +625,8 @@ FMOD_RESULT System::createSound(const char* name_or_data, FMOD_MODE mode, FMOD_C
     SoundImpl* created = new SoundImpl();
     created->sys = self;
     created->mode = mode;
+    // The caller's user data is the sound's from the start, so the read callbacks can find their owner.
+    created->userData = exinfo ? exinfo->userdata : nullptr;
     if (mode & FMOD_OPENUSER)
     {
         FMOD_RESULT result = ReadUserSound(created, *exinfo);
@@ -642,7 +647,9 @@ FMOD_RESULT System::createSound(const char* name_or_data, FMOD_MODE mode, FMOD_C
     if (exinfo)
         info = *exinfo;
     std::string name;
-    if (!(mode & FMOD_OPENMEMORY))
+    // With file functions of the sound's own the name is theirs to read: it goes to them untouched.
+    const char* opaqueName = info.useropen ? name_or_data : nullptr;
+    if (!(mode & FMOD_OPENMEMORY) && !opaqueName)
         name = name_or_data;
     FileFunctions files;
     {
@@ -650,12 +657,12 @@ FMOD_RESULT System::createSound(const char* name_or_data, FMOD_MODE mode, FMOD_C
         files = self->files;
     }
     // Memory bytes are decoded where they lie; a file's are read first.
-    auto work = [created, mode, info, name, files](const uint8_t* data, size_t size) -> FMOD_RESULT {
+    auto work = [created, mode, info, name, opaqueName, files](const uint8_t* data, size_t size) -> FMOD_RESULT {
         FMOD_RESULT result = FMOD_OK;
         std::vector<uint8_t> bytes;
         if (!(mode & FMOD_OPENMEMORY))
         {
-            result = ReadSoundBytes(files, name.c_str(), &info, bytes);
+            result = ReadSoundBytes(files, opaqueName ? opaqueName : name.c_str(), &info, bytes);
             data = bytes.data();
             size = bytes.size();
         }

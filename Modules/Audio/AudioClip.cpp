@@ -1,6 +1,13 @@
 #include "Modules/Audio/AudioClip.h"
 
+#include <cstring>
+#include <mutex>
+
 #include "Modules/Audio/AudioManager.h"
+#include "Modules/Audio/AudioScriptMethods.h"
+#include "Runtime/ScriptingBridge/ScriptCall.h"
+#include "Runtime/ScriptingBridge/ScriptingApi.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Modules/Audio/SoundManager.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Strings/StringUtils.h"
@@ -11,13 +18,60 @@
 namespace
 {
 bool IsTrackerType(int32_t type) { return type == FMOD_SOUND_TYPE_IT || type == FMOD_SOUND_TYPE_MOD || type == FMOD_SOUND_TYPE_S3M || type == FMOD_SOUND_TYPE_XM; }
+
+// Guards every legacy clip's byte queue.
+std::recursive_mutex& LegacyMutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+bool AudioEnabled()
+{
+    AudioManager* manager = GetAudioManagerPtr();
+    return manager && !manager->IsAudioDisabled();
+}
+
+// The clip behind a kit sound of the sound manager's, or null.
+AudioClip* ClipOfSound(FMOD::Sound* sound)
+{
+    void* data = nullptr;
+    if (!sound || sound->getUserData(&data) != FMOD_OK || !data)
+        return nullptr;
+    static const uint32_t kInstanceTag = SoundUserDataHash("static const char *SoundUserDataGeneric::GetUserDataString() [T = SoundHandle::Instance]");
+    const SoundUserDataGeneric<SoundHandle::Instance>* record = static_cast<const SoundUserDataGeneric<SoundHandle::Instance>*>(data);
+    if (record->typeHash != kInstanceTag || !record->owner)
+        return nullptr;
+    return dynamic_object_cast<AudioClip>(record->owner->GetClip());
+}
+
+// The legacy clip of a callback's sound; null (logged for a clip without a record) otherwise.
+AudioClip* LegacyClipOf(FMOD::Sound* sound, const char* signature)
+{
+    AudioClip* clip = ClipOfSound(sound);
+    if (clip && !clip->GetLegacy())
+    {
+        ReportLogMessageFormat(0, __FILE__, __LINE__, kLogModeError, clip->GetInstanceID(), "Trying to call %s on non-legacy AudioClip!", signature);
+        return nullptr;
+    }
+    return clip;
+}
+
+// The last path component's text after its last '.', without a query.
+CoreString UrlExtension(const char* url)
+{
+    const char* name = url ? std::strrchr(url, '/') : nullptr;
+    name = name ? name + 1 : (url ? url : "");
+    const char* dot = std::strrchr(name, '.');
+    return CoreString(dot ? dot + 1 : "", kMemTempAlloc);
+}
 } // namespace
 
 SampleClip::SampleClip(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode) {}
 SampleClip::~SampleClip() = default;
 
 AudioClip::AudioClip(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode) {}
-AudioClip::~AudioClip() = default;
+AudioClip::~AudioClip() { OrvixDelete(m_Legacy, kMemAudio); }
 
 void AudioClip::Reset()
 {
@@ -40,6 +94,11 @@ void AudioClip::Reset()
 void AudioClip::ReleaseBeforeDestroy()
 {
     ReleaseSound();
+    if (m_Legacy && m_Legacy->download)
+    {
+        m_Legacy->download->Release();
+        m_Legacy->download = nullptr;
+    }
     Super::ReleaseBeforeDestroy();
 }
 
@@ -152,16 +211,202 @@ int32_t AudioClip::GetAudioTypeFromExtension(const char* extension)
     {
         const char* extension;
         int32_t type;
-    } kTypes[] = {{"ogg", FMOD_SOUND_TYPE_OGGVORBIS}, {"oga", FMOD_SOUND_TYPE_OGGVORBIS}, {"wav", FMOD_SOUND_TYPE_WAV}, {"aif", 3}, {"aiff", 3},
-        {"mp2", FMOD_SOUND_TYPE_MPEG}, {"mp3", FMOD_SOUND_TYPE_MPEG}, {"mod", FMOD_SOUND_TYPE_MOD}, {"it", FMOD_SOUND_TYPE_IT},
-        {"s3m", FMOD_SOUND_TYPE_S3M}, {"xm", FMOD_SOUND_TYPE_XM}, {"raw", FMOD_SOUND_TYPE_RAW}};
+    } kTypes[] = {{"ogg", FMOD_SOUND_TYPE_OGGVORBIS}, {"wav", FMOD_SOUND_TYPE_WAV}, {"mp2", FMOD_SOUND_TYPE_MPEG}, {"mp3", FMOD_SOUND_TYPE_MPEG},
+        {"mod", FMOD_SOUND_TYPE_MOD}, {"it", FMOD_SOUND_TYPE_IT}, {"s3m", FMOD_SOUND_TYPE_S3M}, {"xm", FMOD_SOUND_TYPE_XM}};
     if (!extension || extension[0] == '\0')
         return 0;
     for (const auto& entry : kTypes)
         if (CompareNoCase(extension, entry.extension) == 0)
             return entry.type;
-    (void)IsTrackerType;
     return 0;
+}
+
+AudioClipLegacy& AudioClip::GetOrCreateLegacy()
+{
+    if (!m_Legacy)
+        m_Legacy = OrvixNew<AudioClipLegacy>(kMemAudio);
+    return *m_Legacy;
+}
+
+bool AudioClip::InitStream(DownloadStream* download, const char* url, void* movie, bool stream, bool compressed, int32_t audioType)
+{
+    AudioClipLegacy& legacy = GetOrCreateLegacy();
+    if (download)
+    {
+        int32_t type = audioType != 0 ? audioType : GetAudioTypeFromExtension(UrlExtension(url).c_str());
+        if (type == 0)
+        {
+            ReportLogMessageFormat(0, __FILE__, __LINE__, kLogModeError, GetInstanceID(), "Unable to determine the audio type from the URL (%s) . Please specify the type.",
+                url ? url : "");
+            return false;
+        }
+        if (stream && IsTrackerType(type))
+        {
+            ErrorStringObject("Tracker files (XM/IT/MOD/S3M) cannot be streamed in realtime but must be fully downloaded before they can play.", GetInstanceID());
+            return false;
+        }
+        legacy.suggestedSoundType = type;
+        download->Retain();
+        if (legacy.download)
+            legacy.download->Release();
+        legacy.download = download;
+        legacy.active = true;
+        legacy.streamMode = stream;
+        legacy.compressed = compressed;
+        {
+            std::lock_guard<std::recursive_mutex> lock(LegacyMutex());
+            legacy.queue.reserve(65536);
+        }
+        ReloadLegacySound();
+    }
+    SetMovie(movie);
+    if (movie)
+    {
+        legacy.active = true;
+        ReloadLegacySound();
+    }
+    return true;
+}
+
+void AudioClip::SetMovie(void* movie)
+{
+    if (!AudioEnabled())
+        return;
+    AudioClipLegacy& legacy = GetOrCreateLegacy();
+    legacy.movie = movie;
+    if (!movie)
+        return;
+    legacy.active = true;
+    if (legacy.download)
+    {
+        legacy.download->Release();
+        legacy.download = nullptr;
+    }
+    // What a movie hands over: one channel of 16-bit PCM at 22,050 Hz.
+    m_Frequency = 22050;
+    m_Channels = 1;
+    m_BitsPerSample = 16;
+    legacy.suggestedSoundType = FMOD_SOUND_TYPE_RAW;
+    legacy.sampleFormat = FMOD_SOUND_FORMAT_PCM16;
+    legacy.state = 3;
+}
+
+void* AudioClip::GetMovie() const { return AudioEnabled() && m_Legacy ? m_Legacy->movie : nullptr; }
+
+bool AudioClip::ReloadLegacySound()
+{
+    if (!AudioEnabled())
+        return false;
+    ReleaseSound();
+    m_SoundHandle = CreateSound();
+    if (!m_SoundHandle.IsValid())
+        return false;
+    if (m_Legacy)
+        m_Legacy->state = 0;
+    return true;
+}
+
+SoundHandle AudioClip::CreateSound()
+{
+    AudioManager* manager = GetAudioManagerPtr();
+    SoundManager* sounds = GetSoundManager();
+    if (!AudioEnabled() || !sounds)
+        return SoundHandle();
+    if (!m_Legacy)
+    {
+        LoadSound();
+        return m_SoundHandle;
+    }
+    AudioClipLegacy& legacy = *m_Legacy;
+    if (legacy.active && legacy.download)
+    {
+        // Without stream mode the clip is made only from the whole download.
+        if (!legacy.streamMode && !legacy.download->IsComplete())
+            return m_SoundHandle;
+        SoundHandle::Instance* instance = manager->CreateUserSound(*legacy.download, legacy.suggestedSoundType, legacy.sampleFormat, m_Frequency, m_Channels,
+            legacy.streamMode, legacy.compressed, this);
+        m_SoundHandle = sounds->GetHandleFromFMODSound(instance, 0, this);
+    }
+    else if (legacy.active && legacy.movie)
+        m_SoundHandle = sounds->GetHandleFromFMODSound(manager->CreateMovieSound(*this), 0, this);
+    else if (!legacy.active && legacy.scriptPCM)
+    {
+        FMOD_CREATESOUNDEXINFO info;
+        std::memset(&info, 0, sizeof info);
+        info.cbsize = sizeof info;
+        info.suggestedsoundtype = static_cast<FMOD_SOUND_TYPE>(legacy.suggestedSoundType);
+        info.format = static_cast<FMOD_SOUND_FORMAT>(legacy.sampleFormat);
+        info.numchannels = m_Channels;
+        info.defaultfrequency = m_Frequency;
+        info.length = static_cast<unsigned int>(m_Channels) * 4u * static_cast<unsigned int>(legacy.scriptPCMLength);
+        info.pcmreadcallback = &AudioClip::ScriptPCMReadCallback;
+        info.pcmsetposcallback = &AudioClip::ScriptPCMSetPositionCallback;
+        legacy.domain = ScriptingGetDomain();
+        const FMOD_MODE mode = legacy.stream ? 0x4D2u : 0x552u;
+        FMOD_CHECK_AS(sounds->CreateSoundInternal(GetName(), mode, &info, m_SoundHandle, 0, this),
+            "GetSoundManager()->CreateSoundInternal(GetName(), mode, &exinfo, m_Sound, 0, this)");
+    }
+    else
+        LoadSound();
+    return m_SoundHandle;
+}
+
+bool AudioClip::GetQueuedAudioData(void* destination, uint32_t byteCount)
+{
+    if (!AudioEnabled())
+        return false;
+    if (!m_Legacy)
+    {
+        ReportLogMessageFormat(0, __FILE__, __LINE__, kLogModeError, GetInstanceID(), "Trying to call %s on non-legacy AudioClip!",
+            "bool AudioClip::GetQueuedAudioData(void **, unsigned int)");
+        return false;
+    }
+    std::lock_guard<std::recursive_mutex> lock(LegacyMutex());
+    dynamic_array<uint8_t>& queue = m_Legacy->queue;
+    if (queue.size() < byteCount)
+        return false;
+    std::memcpy(destination, queue.data(), byteCount);
+    queue.erase(queue.begin(), queue.begin() + byteCount);
+    return true;
+}
+
+FMOD_RESULT AudioClip::moviepcmread(FMOD::Sound* sound, void* data, unsigned int length)
+{
+    AudioClip* clip = LegacyClipOf(sound, "static FMOD_RESULT AudioClip::moviepcmread(FMOD_SOUND *, void *, unsigned int)");
+    if (!clip)
+        return FMOD_ERR_FILE_NOTFOUND;
+    return clip->GetQueuedAudioData(data, length) ? FMOD_OK : FMOD_ERR_NOTREADY;
+}
+
+FMOD_RESULT AudioClip::ScriptPCMReadCallback(FMOD::Sound* sound, void* data, unsigned int length)
+{
+    AudioClip* clip = LegacyClipOf(sound, "static FMOD_RESULT AudioClip::ScriptPCMReadCallback(FMOD_SOUND *, void *, unsigned int)");
+    AudioManager* manager = GetAudioManagerPtr();
+    if (!clip || !manager)
+        return FMOD_ERR_FILE_EOF;
+    ScriptingThreadAttachScopeEnter(clip->m_Legacy->domain);
+    {
+        AudioScriptBuffers& buffers = manager->GetScriptBuffers();
+        std::lock_guard<std::recursive_mutex> lock(buffers.GetReaderMutex());
+        ScriptingArrayPtr array = buffers.GetReaderArray(static_cast<int32_t>(length / 4));
+        if (array && AudioScriptMethodsInvokeClipReader(*clip, array))
+            std::memcpy(data, ScriptingArrayElementPtr(array, 0, sizeof(float)), length / 4 * sizeof(float));
+        else
+            std::memset(data, 0, length); // a reader that failed gives silence, not what the buffer held
+    }
+    ScriptingThreadAttachScopeExit();
+    return FMOD_OK;
+}
+
+FMOD_RESULT AudioClip::ScriptPCMSetPositionCallback(FMOD::Sound* sound, int, unsigned int position, FMOD_TIMEUNIT)
+{
+    AudioClip* clip = LegacyClipOf(sound, "static FMOD_RESULT AudioClip::ScriptPCMSetPositionCallback(FMOD_SOUND *, int, unsigned int, FMOD_TIMEUNIT)");
+    if (!clip)
+        return FMOD_ERR_FILE_COULDNOTSEEK;
+    ScriptingThreadAttachScopeEnter(clip->m_Legacy->domain);
+    AudioScriptMethodsInvokeClipSetPosition(*clip, static_cast<int32_t>(position));
+    ScriptingThreadAttachScopeExit();
+    return FMOD_OK;
 }
 
 ORVIX_IMPLEMENT_CLASS(SampleClip, false)

@@ -2,10 +2,12 @@
 // A stored sound: its format facts and the byte range of a resource file that holds the kit's data. The
 // clip decodes nothing itself; it asks the kit for a sound in the mode its load type calls for.
 #include "Host/Audio/Audio.h"
+#include "Modules/Audio/DownloadStream.h"
 #include "Modules/Audio/SoundChannel.h"
 #include "Modules/Audio/SoundHandle.h"
 #include "Runtime/Objects/Files/StreamedResource.h"
 #include "Runtime/Objects/GameObjects/NamedObject.h"
+#include "Runtime/ScriptingBridge/ScriptingTypes.h"
 
 class SampleClip : public NamedObject
 {
@@ -34,6 +36,24 @@ enum AudioClipLoadType : int32_t
     kDecompressOnLoad = 0,
     kCompressedInMemory = 1,
     kStreaming = 2,
+};
+
+// What a clip made at run time keeps: its download or movie, or the script that makes its samples.
+struct AudioClipLegacy
+{
+    int32_t suggestedSoundType = 0;
+    int32_t sampleFormat = 0;
+    dynamic_array<uint8_t> queue{kMemAudioData}; // decoded movie audio waiting to be read
+    int32_t scriptPCM = 0;                   // non-zero: the samples come from script callbacks
+    int32_t scriptPCMLength = 0;             // sample frames
+    bool stream = true;
+    DownloadStream* download = nullptr;
+    bool active = false;
+    void* movie = nullptr;
+    int32_t state = 3;
+    ScriptingDomainPtr domain = nullptr;
+    bool streamMode = false;
+    bool compressed = false;
 };
 
 class AudioClip : public SampleClip
@@ -97,6 +117,21 @@ class AudioClip : public SampleClip
     // Audio type from a file extension (without the dot, any letter case); 0 when unknown.
     static int32_t GetAudioTypeFromExtension(const char* extension);
 
+    // Clips made at run time: from a download (its type given, or from the URL's extension) or a movie.
+    bool InitStream(DownloadStream* download, const char* url, void* movie, bool stream, bool compressed, int32_t audioType);
+    void SetMovie(void* movie);
+    void* GetMovie() const;
+    AudioClipLegacy& GetOrCreateLegacy();
+    AudioClipLegacy* GetLegacy() const { return m_Legacy; }
+    bool ReloadLegacySound();
+    SoundHandle CreateSound();
+    // Takes byteCount bytes from the front of the movie audio queue when that many are there.
+    bool GetQueuedAudioData(void* destination, uint32_t byteCount);
+    // The kit's read callbacks of legacy clips (kit threads).
+    static FMOD_RESULT moviepcmread(FMOD::Sound* sound, void* data, unsigned int length);
+    static FMOD_RESULT ScriptPCMReadCallback(FMOD::Sound* sound, void* data, unsigned int length);
+    static FMOD_RESULT ScriptPCMSetPositionCallback(FMOD::Sound* sound, int subsound, unsigned int position, FMOD_TIMEUNIT unit);
+
 private:
     int32_t m_LoadType = kDecompressOnLoad;
     int32_t m_Channels = 0;
@@ -112,6 +147,7 @@ private:
     StreamedResource m_Resource;
     int32_t m_CompressionFormat = 0;
     bool m_LoadFailed = false;
+    AudioClipLegacy* m_Legacy = nullptr;
 };
 
 template<class TransferFunction>

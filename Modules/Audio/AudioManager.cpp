@@ -499,6 +499,139 @@ void AudioManager::Update()
         m_SoundManager->Update();
 }
 
+namespace
+{
+// The kit reads a download through these: the file handle is the stream, the user data a read cursor.
+struct DownloadCursor
+{
+    DownloadStream* stream;
+    uint32_t position;
+    uint32_t total;
+};
+
+FMOD_RESULT DownloadOpen(const char* name, int, unsigned int* fileSize, void** handle, void** userData)
+{
+    if (!name)
+        return FMOD_ERR_INVALID_PARAM;
+    DownloadStream* stream = reinterpret_cast<DownloadStream*>(const_cast<char*>(name));
+    stream->Lock();
+    if (stream->ReceivedSize() == 0)
+    {
+        stream->Unlock();
+        return FMOD_ERR_NOTREADY;
+    }
+    const uint32_t total = stream->ExpectedTotalSize();
+    if (fileSize)
+        *fileSize = total;
+    *userData = OrvixNew<DownloadCursor>(kMemAudio, DownloadCursor{stream, 0, total});
+    *handle = stream;
+    stream->Unlock();
+    return FMOD_OK;
+}
+
+FMOD_RESULT DownloadClose(void* handle, void* userData)
+{
+    if (!handle)
+        return FMOD_ERR_INVALID_PARAM;
+    OrvixDelete(static_cast<DownloadCursor*>(userData), kMemAudio);
+    return FMOD_OK;
+}
+
+FMOD_RESULT DownloadRead(void* handle, void* buffer, unsigned int count, unsigned int* bytesRead, void* userData)
+{
+    DownloadStream* stream = static_cast<DownloadStream*>(handle);
+    DownloadCursor* cursor = static_cast<DownloadCursor*>(userData);
+    if (!stream || !cursor)
+        return FMOD_ERR_INVALID_PARAM;
+    stream->Lock();
+    const uint32_t received = stream->ReceivedSize();
+    if (received < cursor->position)
+    {
+        stream->Unlock();
+        return FMOD_ERR_NOTREADY;
+    }
+    const uint32_t n = std::min<uint32_t>(received - cursor->position, count);
+    std::memcpy(buffer, stream->Data() + cursor->position, n);
+    cursor->position += n;
+    stream->Unlock();
+    if (bytesRead)
+        *bytesRead = n;
+    return n < count ? FMOD_ERR_FILE_EOF : FMOD_OK;
+}
+
+FMOD_RESULT DownloadSeek(void* handle, unsigned int position, void* userData)
+{
+    DownloadStream* stream = static_cast<DownloadStream*>(handle);
+    DownloadCursor* cursor = static_cast<DownloadCursor*>(userData);
+    if (!stream || !cursor)
+        return FMOD_ERR_INVALID_PARAM;
+    stream->Lock();
+    const bool reachable = position <= stream->ReceivedSize() && position <= cursor->total;
+    if (reachable)
+        cursor->position = position;
+    stream->Unlock();
+    return reachable ? FMOD_OK : FMOD_ERR_FILE_COULDNOTSEEK;
+}
+} // namespace
+
+SoundHandle::Instance* AudioManager::CreateUserSound(DownloadStream& stream, int32_t type, int32_t sampleFormat, int32_t frequency, int32_t channels,
+    bool streamMode, bool compressed, AudioClip* clip)
+{
+    SoundManager* sounds = GetSoundManager();
+    if (!m_FMODSystem || !sounds)
+        return nullptr;
+    FMOD_CREATESOUNDEXINFO info;
+    std::memset(&info, 0, sizeof info);
+    info.cbsize = sizeof info;
+    info.numchannels = channels;
+    info.defaultfrequency = frequency;
+    info.format = static_cast<FMOD_SOUND_FORMAT>(sampleFormat);
+    info.decodebuffersize = 0x4000;
+    info.suggestedsoundtype = static_cast<FMOD_SOUND_TYPE>(type);
+    info.useropen = &DownloadOpen;
+    info.userclose = &DownloadClose;
+    info.userread = &DownloadRead;
+    info.userseek = &DownloadSeek;
+    FMOD_MODE mode = type == FMOD_SOUND_TYPE_MPEG ? 0x8051u : 0x2000051u;
+    mode |= streamMode ? FMOD_CREATESTREAM : (compressed ? FMOD_CREATECOMPRESSEDSAMPLE : FMOD_CREATESAMPLE);
+    if (type == FMOD_SOUND_TYPE_RAW)
+        mode |= FMOD_OPENRAW;
+    SoundHandle::Instance* instance = nullptr;
+    const FMOD_RESULT result = sounds->CreateSoundInstance(&instance, reinterpret_cast<const char*>(&stream), mode, clip, 0, 0, &info);
+    if (result != FMOD_OK)
+    {
+        m_LastErrorString = FMOD_ErrorString(result);
+        m_LastErrorCode = result;
+        return nullptr;
+    }
+    return instance;
+}
+
+SoundHandle::Instance* AudioManager::CreateMovieSound(AudioClip& clip)
+{
+    SoundManager* sounds = GetSoundManager();
+    if (!m_FMODSystem || !sounds)
+        return nullptr;
+    FMOD_CREATESOUNDEXINFO info;
+    std::memset(&info, 0, sizeof info);
+    info.cbsize = sizeof info;
+    info.length = 0xFFFFFFFFu;
+    info.numchannels = 1;
+    info.defaultfrequency = 22050;
+    info.format = FMOD_SOUND_FORMAT_PCM16;
+    info.decodebuffersize = 4096;
+    info.pcmreadcallback = &AudioClip::moviepcmread;
+    SoundHandle::Instance* instance = nullptr;
+    const FMOD_RESULT result = sounds->CreateSoundInstance(&instance, nullptr, 0x20004D1u, &clip, 0, 0, &info);
+    if (result != FMOD_OK)
+    {
+        m_LastErrorString = FMOD_ErrorString(result);
+        m_LastErrorCode = result;
+        return nullptr;
+    }
+    return instance;
+}
+
 void AudioManager::MarkConfigurationChanged(bool deviceWasChanged)
 {
     m_ConfigurationChanged = true;

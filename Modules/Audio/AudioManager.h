@@ -8,6 +8,8 @@
 #include "Host/Audio/Audio.h"
 #include "Modules/Audio/AudioCustomFilter.h"
 #include "Modules/Audio/AudioEffects.h"
+#include "Modules/Audio/DownloadStream.h"
+#include "Modules/Audio/SoundHandle.h"
 #include "Runtime/Foundation/Strings/CoreString.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Objects/Managers/GameManager.h"
@@ -98,6 +100,11 @@ class AudioManager : public GlobalGameManager
         m_SpatializerPlugin = spatializer;
         m_AmbisonicDecoderPlugin = ambisonicDecoder;
     }
+
+    // The sounds of clips made at run time (null without a kit, the kit's error kept as the last one).
+    SoundHandle::Instance* CreateUserSound(DownloadStream& stream, int32_t type, int32_t sampleFormat, int32_t frequency, int32_t channels, bool streamMode,
+        bool compressed, AudioClip* clip);
+    SoundHandle::Instance* CreateMovieSound(AudioClip& clip);
 
     // The managed arrays script callbacks fill, shared by all clips and filters.
     AudioScriptBuffers& GetScriptBuffers() { return m_ScriptBuffers; }

@@ -66,8 +66,20 @@ public:
     void PlaybackRegistrySceneLoad() override {}
     void PlaybackRegistryNotifyA() override {}
     void PlaybackRegistryNotifyB() override {}
-    // Clips made from downloads are not built in this engine: none is made.
-    Object* CreateAudioClipFromStream(void*, const char*, bool, bool, int32_t) override { return nullptr; }
+    Object* CreateAudioClipFromStream(void* downloadStream, const char* url, bool stream, bool compressed, int32_t audioType) override
+    {
+        AudioClip* clip = ObjectProduce<AudioClip>();
+        if (!clip)
+            return nullptr;
+        clip->GetOrCreateLegacy();
+        clip->Reset();
+        if (!clip->InitStream(static_cast<DownloadStream*>(downloadStream), url, nullptr, stream, compressed, audioType))
+        {
+            DestroyObjectAndFree(clip);
+            return nullptr;
+        }
+        return clip;
+    }
     bool IsAudioTypeSupported(const char* extension) override
     {
         const int32_t type = AudioClip::GetAudioTypeFromExtension(extension);

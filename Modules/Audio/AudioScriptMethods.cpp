@@ -1,5 +1,7 @@
 #include "Modules/Audio/AudioScriptMethods.h"
 
+#include "Host/ManagedRuntime/ManagedRuntime.h"
+
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/ScriptingBridge/ScriptCall.h"
 #include "Runtime/Objects/Core/BaseObject.h"
@@ -82,6 +84,35 @@ void AudioScriptMethodsInvokeSourcePlay(Object& source)
     ScriptCallInitWithMethod(call, method);
     ScriptCallAddObject(call, managed);
     call.contextInstanceID = source.GetInstanceID();
+    ScriptingExceptionPtr exception = nullptr;
+    ScriptCallInvoke(call, &exception);
+}
+
+bool AudioScriptMethodsInvokeClipReader(Object& clip, ScriptingArrayPtr data)
+{
+    ScriptingMethodPtr method = Methods().pcmReader;
+    ScriptingObjectPtr managed = method ? ScriptingObjectForNative(&clip) : nullptr;
+    if (!managed)
+        return false;
+    ScriptCall call;
+    ScriptCallInitWithTarget(call, managed, method);
+    ScriptCallAddObject(call, data);
+    call.contextInstanceID = clip.GetInstanceID();
+    ScriptingExceptionPtr exception = nullptr;
+    ScriptCallInvoke(call, &exception);
+    return exception == nullptr;
+}
+
+void AudioScriptMethodsInvokeClipSetPosition(Object& clip, int32_t position)
+{
+    ScriptingMethodPtr method = Methods().pcmSetPosition;
+    ScriptingObjectPtr managed = method ? ScriptingObjectForNative(&clip) : nullptr;
+    if (!managed)
+        return;
+    ScriptCall call;
+    ScriptCallInitWithTarget(call, managed, method);
+    ScriptCallAddInt(call, position);
+    call.contextInstanceID = clip.GetInstanceID();
     ScriptingExceptionPtr exception = nullptr;
     ScriptCallInvoke(call, &exception);
 }

@@ -11,3 +11,6 @@ void AudioScriptMethodsInvokeManagerUpdate();
 class Object;
 // The source's managed object is made only when the method exists.
 void AudioScriptMethodsInvokeSourcePlay(Object& source);
+// A clip's sample reader fills the array; false when nothing was called or the call raised.
+bool AudioScriptMethodsInvokeClipReader(Object& clip, ScriptingArrayPtr data);
+void AudioScriptMethodsInvokeClipSetPosition(Object& clip, int32_t position);

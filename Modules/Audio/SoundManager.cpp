@@ -454,7 +454,8 @@ FMOD_RESULT SoundManager::CreateSoundInstance(SoundHandle::Instance** output, co
     }
     if (result != FMOD_OK)
     {
-        ErrorStringFormat("Error: Cannot create FMOD::Sound instance for resource %s, (%s)", (mode & FMOD_OPENMEMORY) ? "(memory)" : nameOrData,
+        ErrorStringFormat("Error: Cannot create FMOD::Sound instance for resource %s, (%s)",
+            (mode & FMOD_OPENMEMORY) ? "(memory)" : (!nameOrData || (mode & FMOD_OPENUSER) || (info && info->useropen)) ? "(user)" : nameOrData,
             FMOD_ErrorString(result));
         OrvixDelete(instance, kMemAudio);
         *output = nullptr;

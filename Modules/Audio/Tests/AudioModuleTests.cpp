@@ -450,7 +450,7 @@ TEST_F(AudioTest, PitchAndPlayGuardsAndTheModuleAnswersWithoutAManager)
     {
         const char* text;
         bool supported;
-    } extensions[] = {{"ogg", true}, {"WAV", true}, {"mp3", false}, {"MP3", false}, {"", false}, {"clip.ogg", false}};
+    } extensions[] = {{"ogg", true}, {"WAV", true}, {"xm", true}, {"mp3", false}, {"MP3", false}, {"", false}, {"clip.ogg", false}, {"aiff", false}, {"oga", false}};
     for (const Extension& e : extensions)
         EXPECT_EQ(audio->IsAudioTypeSupported(e.text), e.supported) << e.text;
     DestroyObjectAndFree(manager);
@@ -1632,4 +1632,111 @@ TEST_F(AudioTest, ASpatializedSourcePlaysFlatWhileItsEffectTakesTheDistanceGain)
         EXPECT_EQ(plain->GetSpatializerDSP(), nullptr);
         EXPECT_EQ(Logged(log, "the associated plugin was not found"), setting[0] != '\0') << setting;
     }
+}
+
+namespace
+{
+// A download the test fills by hand.
+struct TestDownload : DownloadStream
+{
+    std::vector<uint8_t> bytes;
+    uint32_t received = 0;
+    int references = 0;
+    void Retain() override { ++references; }
+    void Release() override { --references; }
+    bool IsComplete() const override { return received == bytes.size(); }
+    void Lock() override {}
+    void Unlock() override {}
+    uint32_t ExpectedTotalSize() const override { return static_cast<uint32_t>(bytes.size()); }
+    const uint8_t* Data() const override { return bytes.data(); }
+    uint32_t ReceivedSize() const override { return received; }
+};
+} // namespace
+
+TEST_F(AudioTest, ClipsMadeFromDownloadsTakeTheirTypeFromTheUrlAndWaitForTheWholeDownload)
+{
+    StartManager();
+    GlobalCallbacks callbacks;
+    RegisterAudioModule(callbacks);
+    callbacks.initialize.Invoke();
+    IAudio* audio = GetAudioInterface();
+    TestDownload download;
+    download.bytes = MonoWav(std::vector<int16_t>(4800, 8000));
+    struct Refusal
+    {
+        const char* url;
+        bool stream;
+        int32_t type;
+        const char* message;
+    } refusals[] = {
+        {"http://example.invalid/tune.XM", true, 0, "Tracker files (XM/IT/MOD/S3M) cannot be streamed in realtime but must be fully downloaded before they can play."},
+        {"http://example.invalid/tone.wav?token=1", false, 0,
+            "Unable to determine the audio type from the URL (http://example.invalid/tone.wav?token=1) . Please specify the type."},
+    };
+    for (const Refusal& r : refusals)
+    {
+        LogCapture log;
+        EXPECT_EQ(audio->CreateAudioClipFromStream(&download, r.url, r.stream, false, r.type), nullptr) << r.url;
+        EXPECT_TRUE(Logged(log, r.message)) << r.url;
+    }
+    EXPECT_EQ(download.references, 0);
+
+    // Not streamed, the clip stays silent until its download is whole.
+    download.received = static_cast<uint32_t>(download.bytes.size() / 2);
+    AudioClip* clip = static_cast<AudioClip*>(audio->CreateAudioClipFromStream(&download, "http://example.invalid/tone.wav", false, false, 0));
+    ASSERT_NE(clip, nullptr);
+    objects.push_back(clip);
+    EXPECT_EQ(download.references, 1);
+    EXPECT_EQ(clip->GetSound(), nullptr);
+    download.received = static_cast<uint32_t>(download.bytes.size());
+    ASSERT_TRUE(clip->ReloadLegacySound());
+    FMOD::Sound* sound = clip->GetSound();
+    ASSERT_NE(sound, nullptr);
+    unsigned int frames = 0;
+    sound->getLength(&frames, FMOD_TIMEUNIT_PCM);
+    EXPECT_EQ(frames, 4800u);
+    EXPECT_EQ(clip->GetLegacy()->state, 0);
+    objects.pop_back();
+    DestroyObjectAndFree(clip);
+    EXPECT_EQ(download.references, 0) << "the clip lets go of its download";
+    callbacks.cleanup.Invoke();
+}
+
+TEST_F(AudioTest, AMovieClipTakesQueuedBytesOnlyWhenEnoughAreThereAndCallbacksNeedALegacyClip)
+{
+    Write("clips.resource", MonoWav(std::vector<int16_t>(480, 100)));
+    StartManager();
+    AudioClip* movieClip = ObjectProduce<AudioClip>();
+    objects.push_back(movieClip);
+    int movie = 0;
+    {
+        // This kit reads a user sound whole when it is made, so an endless movie feed cannot become one.
+        LogCapture log;
+        EXPECT_TRUE(movieClip->InitStream(nullptr, "", &movie, true, false, 0));
+        EXPECT_EQ(movieClip->GetSound(), nullptr);
+        EXPECT_EQ(manager->GetLastFMODErrorCode(), FMOD_ERR_MEMORY);
+    }
+    EXPECT_EQ(movieClip->GetMovie(), &movie);
+    EXPECT_EQ(movieClip->GetFrequency(), 22050);
+    EXPECT_EQ(movieClip->GetChannels(), 1);
+    dynamic_array<uint8_t>& queue = movieClip->GetLegacy()->queue;
+    for (int i = 0; i < 100; ++i)
+        queue.push_back(static_cast<uint8_t>(i));
+    uint8_t out[200] = {};
+    EXPECT_FALSE(movieClip->GetQueuedAudioData(out, 200));
+    EXPECT_EQ(queue.size(), 100u) << "too few bytes leave the queue as it was";
+    EXPECT_TRUE(movieClip->GetQueuedAudioData(out, 60));
+    EXPECT_EQ(out[59], 59);
+    ASSERT_EQ(queue.size(), 40u);
+    EXPECT_EQ(queue[0], 60);
+
+    // A stored clip's sound has no legacy record: the callbacks say so and answer "not found".
+    AudioClip* stored = Clip(ClipRecord("tone", 0, 44 + 960, "clips.resource"));
+    ASSERT_NE(stored->GetSound(), nullptr);
+    LogCapture log;
+    EXPECT_EQ(AudioClip::moviepcmread(stored->GetSound(), out, 10), FMOD_ERR_FILE_NOTFOUND);
+    EXPECT_TRUE(Logged(log, "Trying to call static FMOD_RESULT AudioClip::moviepcmread(FMOD_SOUND *, void *, unsigned int) on non-legacy AudioClip!"));
+    EXPECT_EQ(AudioClip::ScriptPCMReadCallback(nullptr, out, 10), FMOD_ERR_FILE_EOF);
+    EXPECT_EQ(AudioClip::ScriptPCMSetPositionCallback(stored->GetSound(), 0, 5, FMOD_TIMEUNIT_PCM), FMOD_ERR_FILE_COULDNOTSEEK);
+    EXPECT_FALSE(stored->GetQueuedAudioData(out, 1));
 }

@@ -12,6 +12,7 @@
 #include "Managed/Engine/Audio/Audio.h"
 #include "Managed/Engine/Core/MonoBehaviour.h"
 #include "Managed/Engine/Core/Tests/RaisedException.h"
+#include "Modules/Audio/AudioClip.h"
 #include "Modules/Audio/AudioCustomFilter.h"
 #include "Modules/Audio/AudioListener.h"
 #include "Modules/Audio/AudioManager.h"
@@ -486,5 +487,54 @@ TEST_F(ManagedAudioTest, ClipDataCallbacksRunWhenSetAndConfigurationChangesReach
         cut |= m.message.rfind("It appears that OnAudioConfigurationChanged is being called recursively", 0) == 0;
     EXPECT_TRUE(cut);
     ASSERT_NE(manager->GetFMODSystem(), nullptr);
+}
+
+TEST_F(ManagedAudioTest, AScriptClipTakesItsSamplesFromItsReaderCallbackAndHearsItsPositions)
+{
+    AudioClip* clip = ObjectProduce<AudioClip>();
+    clip->Reset();
+    clip->SetName("generated");
+    clip->SetFormat(1, 48000, 32, 0.01f, 0, kDecompressOnLoad);
+    AudioClipLegacy& legacy = clip->GetOrCreateLegacy();
+    legacy.scriptPCM = 1;
+    legacy.scriptPCMLength = 480;
+    legacy.stream = false;
+    legacy.sampleFormat = FMOD_SOUND_FORMAT_PCMFLOAT;
+    auto managed = mr::CastReference<OrvixEngine::AudioClip>(ScriptingObjectForNative(clip));
+    ASSERT_TRUE(managed);
+    static int32_t s_Reads = 0, s_Position = -1;
+    s_Reads = 0;
+    managed->m_PCMReaderCallback = OrvixEngine::AudioClip::PCMReaderCallback::Create([](mr::Ref<System::Array<float>> data) {
+        ++s_Reads;
+        for (float& v : *data.Get())
+            v = 0.25f;
+    });
+    managed->m_PCMSetPositionCallback = OrvixEngine::AudioClip::PCMSetPositionCallback::Create([](int32_t position) { s_Position = position; });
+
+    ASSERT_TRUE(clip->ReloadLegacySound());
+    FMOD::Sound* sound = clip->GetSound();
+    ASSERT_NE(sound, nullptr);
+    EXPECT_GT(s_Reads, 0);
+    unsigned int frames = 0;
+    sound->getLength(&frames, FMOD_TIMEUNIT_PCM);
+    EXPECT_EQ(frames, 480u);
+    int16_t pcm[8] = {};
+    unsigned int got = 0;
+    ASSERT_EQ(sound->readData(pcm, sizeof pcm, &got), FMOD_OK);
+    EXPECT_EQ(pcm[0], 8192) << "0.25 of full scale";
+    EXPECT_EQ(pcm[7], 8192);
+    EXPECT_EQ(AudioClip::ScriptPCMSetPositionCallback(sound, 0, 240, FMOD_TIMEUNIT_PCM), FMOD_OK);
+    EXPECT_EQ(s_Position, 240);
+
+    // A reader that raises leaves silence behind, not what the kit's buffer held.
+    managed->m_PCMReaderCallback = OrvixEngine::AudioClip::PCMReaderCallback::Create(
+        [](mr::Ref<System::Array<float>>) { mr::Throw<System::InvalidOperationException>("the reader failed"); });
+    std::vector<float> block(64, 9.0f);
+    {
+        LogCapture log;
+        EXPECT_EQ(AudioClip::ScriptPCMReadCallback(sound, block.data(), static_cast<unsigned int>(block.size() * sizeof(float))), FMOD_OK);
+    }
+    EXPECT_EQ(block, std::vector<float>(64, 0.0f));
+    DestroyObjectAndFree(clip);
 }
 } // namespace
