@@ -30,7 +30,21 @@ class DebugLogHandler : public System::Object, public IDebugLogHandler
     static void Internal_LogException(Ref<System::Exception> exception, Ref<OrvixEngine::Object> obj) { MR_INTERNAL_CALL(Internal_LogException, exception, obj); }
 };
 
-class DebugLogger : public System::Object, public IDebugLogHandler
+// The logging operations of a logger, in their slot order.
+class IDebugLogger : public IDebugLogHandler
+{
+    MR_INTERFACE(IDebugLogger, IDebugLogHandler)
+    virtual void Log(LogType logType, Ref<System::Object> message) = 0;
+    virtual void Log(LogType logType, Ref<System::Object> message, Ref<OrvixEngine::Object> context) = 0;
+    virtual void Log(Ref<System::Object> message) = 0;
+    virtual void Log(Ref<String> tag, Ref<System::Object> message) = 0;
+    virtual void LogWarning(Ref<String> tag, Ref<System::Object> message) = 0;
+    virtual void LogError(Ref<String> tag, Ref<System::Object> message) = 0;
+    virtual void LogFormat(LogType logType, Ref<String> format, Ref<System::Array<System::Object>> args) = 0;
+    using IDebugLogHandler::LogFormat;
+};
+
+class DebugLogger : public System::Object, public IDebugLogger
 {
     MR_CLASS(DebugLogger, System::Object)
     Ref<IDebugLogHandler> m_LogHandler;
@@ -45,24 +59,33 @@ class DebugLogger : public System::Object, public IDebugLogHandler
         m_FilterLogType = LogType::Log;
     }
     bool IsLogTypeAllowed(LogType logType);
-    void Log(LogType logType, Ref<System::Object> message, Ref<OrvixEngine::Object> context = nullptr);
-    void LogTagged(LogType logType, Ref<String> tag, Ref<System::Object> message);
+    void Log(LogType logType, Ref<System::Object> message) override { Log(logType, message, nullptr); }
+    void Log(LogType logType, Ref<System::Object> message, Ref<OrvixEngine::Object> context) override;
+    void Log(Ref<System::Object> message) override { Log(LogType::Log, message, nullptr); }
+    void Log(Ref<String> tag, Ref<System::Object> message) override { LogTagged(LogType::Log, tag, message); }
+    void LogWarning(Ref<String> tag, Ref<System::Object> message) override { LogTagged(LogType::Warning, tag, message); }
+    void LogError(Ref<String> tag, Ref<System::Object> message) override { LogTagged(LogType::Error, tag, message); }
+    void LogFormat(LogType logType, Ref<String> format, Ref<System::Array<System::Object>> args) override { LogFormat(logType, nullptr, format, args); }
     void LogFormat(LogType logType, Ref<OrvixEngine::Object> context, Ref<String> format, Ref<System::Array<System::Object>> args) override;
+    void LogTagged(LogType logType, Ref<String> tag, Ref<System::Object> message);
     void LogException(Ref<System::Exception> exception, Ref<OrvixEngine::Object> context) override;
 };
 
 class Debug : public System::Object
 {
     MR_CLASS(Debug, System::Object)
-    static inline Ref<DebugLogger> s_Logger;
+    static inline Ref<IDebugLogger> s_Logger;
     static void cctor();
-    static Ref<DebugLogger> get_defaultLogger();
+    static Ref<IDebugLogger> get_defaultLogger();
     static void Log(Ref<System::Object> message);
+    static void LogFormat(Ref<String> format, Ref<System::Array<System::Object>> args);
+    static void LogErrorFormat(Ref<OrvixEngine::Object> context, Ref<String> format, Ref<System::Array<System::Object>> args);
+    static void LogException(Ref<System::Exception> exception);
     static void LogWarning(Ref<System::Object> message);
     static void LogWarning(Ref<System::Object> message, Ref<OrvixEngine::Object> context);
     static void LogError(Ref<System::Object> message);
     static void LogError(Ref<System::Object> message, Ref<OrvixEngine::Object> context);
-    static void LogException(Ref<System::Exception> exception, Ref<OrvixEngine::Object> context = nullptr);
+    static void LogException(Ref<System::Exception> exception, Ref<OrvixEngine::Object> context);
     static bool get_isDebugBuild() { MR_INTERNAL_CALL(get_isDebugBuild); }
 };
 } // namespace OrvixEngine

@@ -438,22 +438,38 @@ void DebugLogger::LogException(Ref<System::Exception> exception, Ref<OrvixEngine
     if (m_LogEnabled)
         m_LogHandler->LogException(exception, context);
 }
+MR_DESCRIBE(IDebugLogger, kCoreModule, "OrvixEngine")
+{
+    MR_OVERLOAD(Log, void(LogType, Ref<System::Object>));
+    MR_OVERLOAD(Log, void(LogType, Ref<System::Object>, Ref<OrvixEngine::Object>));
+    MR_OVERLOAD(Log, void(Ref<System::Object>));
+    MR_OVERLOAD(Log, void(Ref<String>, Ref<System::Object>));
+    MR_METHOD(LogWarning);
+    MR_METHOD(LogError);
+    MR_OVERLOAD(LogFormat, void(LogType, Ref<String>, Ref<System::Array<System::Object>>));
+}
 MR_DESCRIBE(DebugLogger, kCoreModule, "OrvixEngine")
 {
     b.Implements<IDebugLogHandler>();
+    b.Implements<IDebugLogger>();
     MR_FIELD(m_LogHandler, mr::kFieldPrivate);
     MR_FIELD(m_LogEnabled, mr::kFieldPrivate);
     MR_FIELD(m_FilterLogType, mr::kFieldPrivate);
     MR_CTOR_OVERLOAD(Ref<IDebugLogHandler>);
     MR_METHOD(IsLogTypeAllowed);
-    MR_METHOD(Log);
-    MR_METHOD(LogTagged);
-    MR_VIRTUAL(LogFormat);
+    MR_OVERLOAD(Log, void(LogType, Ref<System::Object>));
+    MR_OVERLOAD(Log, void(LogType, Ref<System::Object>, Ref<OrvixEngine::Object>));
+    MR_OVERLOAD(Log, void(Ref<System::Object>));
+    MR_OVERLOAD(Log, void(Ref<String>, Ref<System::Object>));
+    MR_METHOD(LogWarning);
+    MR_METHOD(LogError);
+    MR_OVERLOAD(LogFormat, void(LogType, Ref<String>, Ref<System::Array<System::Object>>));
+    MR_OVERLOAD(LogFormat, void(LogType, Ref<OrvixEngine::Object>, Ref<String>, Ref<System::Array<System::Object>>));
     MR_VIRTUAL(LogException);
 }
 
-void Debug::cctor() { s_Logger = mr::New<DebugLogger>(Ref<IDebugLogHandler>(mr::New<DebugLogHandler>().Get())); }
-Ref<DebugLogger> Debug::get_defaultLogger()
+void Debug::cctor() { s_Logger = mr::New<DebugLogger>(Ref<IDebugLogHandler>(mr::New<DebugLogHandler>().Get())).Get(); }
+Ref<IDebugLogger> Debug::get_defaultLogger()
 {
     MR_STATICS();
     return s_Logger;
@@ -464,6 +480,12 @@ void Debug::LogWarning(Ref<System::Object> message, Ref<OrvixEngine::Object> con
 void Debug::LogError(Ref<System::Object> message) { get_defaultLogger()->Log(LogType::Error, message); }
 void Debug::LogError(Ref<System::Object> message, Ref<OrvixEngine::Object> context) { get_defaultLogger()->Log(LogType::Error, message, context); }
 void Debug::LogException(Ref<System::Exception> exception, Ref<OrvixEngine::Object> context) { get_defaultLogger()->LogException(exception, context); }
+void Debug::LogException(Ref<System::Exception> exception) { get_defaultLogger()->LogException(exception, nullptr); }
+void Debug::LogFormat(Ref<String> format, Ref<System::Array<System::Object>> args) { get_defaultLogger()->LogFormat(LogType::Log, format, args); }
+void Debug::LogErrorFormat(Ref<OrvixEngine::Object> context, Ref<String> format, Ref<System::Array<System::Object>> args)
+{
+    get_defaultLogger()->LogFormat(LogType::Error, context, format, args);
+}
 MR_DESCRIBE(Debug, kCoreModule, "OrvixEngine")
 {
     MR_STATIC_FIELD(s_Logger, mr::kFieldPrivate | mr::kFieldStatic);
@@ -473,7 +495,10 @@ MR_DESCRIBE(Debug, kCoreModule, "OrvixEngine")
     MR_STATIC_OVERLOAD(LogWarning, void(Ref<System::Object>, Ref<OrvixEngine::Object>));
     MR_STATIC_OVERLOAD(LogError, void(Ref<System::Object>));
     MR_STATIC_OVERLOAD(LogError, void(Ref<System::Object>, Ref<OrvixEngine::Object>));
-    MR_METHOD(LogException);
+    MR_STATIC_OVERLOAD(LogException, void(Ref<System::Exception>));
+    MR_STATIC_OVERLOAD(LogException, void(Ref<System::Exception>, Ref<OrvixEngine::Object>));
+    MR_METHOD(LogFormat);
+    MR_METHOD(LogErrorFormat);
     MR_METHOD(get_isDebugBuild);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "Host/ManagedRuntime/InternalCalls.h"
 #include "Managed/Engine/Core/Debug.h"
@@ -185,5 +186,35 @@ TEST(EngineObjects, LoggersFilterByTypeAndReachTheEngineLog)
     EXPECT_EQ(log.Entries()[0].message, "Null");
     EXPECT_EQ(log.Entries()[1].mode, 0x4200u);
     EXPECT_EQ(log.Entries()[2].message, "Net: up");
+}
+
+// Each operation of the default logger, reached through its interface as the Debug class reaches it.
+TEST(EngineObjects, EveryLoggerOperationReachesTheHandlerUnderItsTypeAndFormat)
+{
+    using OrvixEngine::LogType;
+    Ref<OrvixEngine::IDebugLogger> logger = OrvixEngine::Debug::get_defaultLogger();
+    LogCapture log;
+    for (LogType type : {LogType::Log, LogType::Warning, LogType::Error})
+        logger->Log(type, mr::Str("mode"));
+    ASSERT_EQ(log.Count(), 3u);
+    const uint32_t logMode = log.Entries()[0].mode, warningMode = log.Entries()[1].mode, errorMode = log.Entries()[2].mode;
+
+    logger->Log(mr::Str("plain"));
+    logger->Log(mr::Str("Net"), mr::Str("up"));
+    logger->LogWarning(mr::Str("Net"), mr::Str("slow"));
+    logger->LogError(mr::Str("Net"), nullptr);
+    logger->LogFormat(LogType::Warning, mr::Str("{0}+{1}"), mr::NewArray<System::Object>({mr::Box(int32_t(1)), mr::Box(int32_t(2))}));
+    OrvixEngine::Debug::LogFormat(mr::Str("n={0}"), mr::NewArray<System::Object>({mr::Box(int32_t(3))}));
+    OrvixEngine::Debug::LogErrorFormat(nullptr, mr::Str("e={0}"), mr::NewArray<System::Object>({mr::Box(int32_t(4))}));
+    const std::pair<const char*, uint32_t> expected[] = {
+        {"plain", logMode}, {"Net: up", logMode}, {"Net: slow", warningMode}, {"Net: Null", errorMode},
+        {"1+2", warningMode}, {"n=3", logMode}, {"e=4", errorMode},
+    };
+    ASSERT_EQ(log.Count(), 3u + std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i)
+    {
+        EXPECT_EQ(log.Entries()[3 + i].message, expected[i].first) << i;
+        EXPECT_EQ(log.Entries()[3 + i].mode, expected[i].second) << i;
+    }
 }
 } // namespace EngineObjectsTests
