@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "Managed/Engine/Core/EngineAttributes.h"
 #include "Managed/Engine/Core/MonoBehaviour.h"
 #include "Managed/Engine/Core/ValueTypes.h"
 #include "Managed/Engine/Core/OrvixSynchronizationContext.h"
@@ -99,6 +100,17 @@ TEST(Marshal, PlainRecordsCrossAsTheirFieldsAndTextsAsUtf8Copies)
     mr::MarshalFromNative(OrvixEngine::Object::StaticClass(), &link, object.Get());
     EXPECT_EQ(object->m_CachedNativePtr, reinterpret_cast<void*>(0x5678));
     object->m_CachedNativePtr = nullptr;
+    // So does a tracked reference, by its native address; releasing it leaves the address alone.
+    Ref<OrvixEngine::TrackedReference> tracked = mr::New<OrvixEngine::TrackedReference>();
+    tracked->m_Ptr = reinterpret_cast<void*>(0x4321);
+    ASSERT_EQ(mr::NativeSizeOf(OrvixEngine::TrackedReference::StaticClass()), sizeof(link));
+    mr::MarshalToNative(OrvixEngine::TrackedReference::StaticClass(), tracked.Get(), &link);
+    EXPECT_EQ(link, reinterpret_cast<void*>(0x4321));
+    mr::MarshalCleanup(OrvixEngine::TrackedReference::StaticClass(), &link);
+    EXPECT_EQ(link, reinterpret_cast<void*>(0x4321));
+    link = nullptr;
+    mr::MarshalFromNative(OrvixEngine::TrackedReference::StaticClass(), &link, tracked.Get());
+    EXPECT_EQ(tracked->m_Ptr, nullptr);
 
     Ref<OrvixEngine::WaitForSeconds> wait = mr::New<OrvixEngine::WaitForSeconds>(2.5f);
     float seconds = 0;
