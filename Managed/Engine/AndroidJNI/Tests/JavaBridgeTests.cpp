@@ -3,10 +3,12 @@
 // The runtime is up through the executable's environment (AndroidJNITests.cpp).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -276,5 +278,27 @@ TEST_F(JavaBridgeTest, DisposingAWrapperWithoutReferencesSkipsThem)
     half->objectRef = mr::New<AndroidJavaGlobalRef>(intptr_t(9));
     EXPECT_EQ(RaisedBy([&] { half->Dispose(); }).type, "");
     EXPECT_EQ(java.Calls("DeleteGlobalRef"), std::vector<std::string>{"DeleteGlobalRef 4105"});
+}
+// The finaliser of a wrapper whose construction raised disposes it: nothing may be reported from there.
+TEST_F(JavaBridgeTest, FinalisingHalfBuiltWrappersReportsNothing)
+{
+    if (!mr::HeapCollects())
+        GTEST_SKIP() << "this build never collects";
+    static std::atomic<int32_t> s_Reported{0};
+    s_Reported = 0;
+    mr::SetUnhandledExceptionHandler([](System::Exception*) { s_Reported.fetch_add(1); });
+    // Made on another thread, so that no stale word on this stack keeps them.
+    std::thread([] {
+        mr::EnsureThreadAttached();
+        for (int i = 0; i < 16; ++i)
+        {
+            RaisedBy([] { mr::New<AndroidJavaType>(intptr_t(0)); });
+            RaisedBy([] { mr::New<AndroidJavaInstance>(intptr_t(0)); });
+        }
+    }).join();
+    mr::CollectGarbage();
+    mr::WaitForPendingFinalizers();
+    mr::SetUnhandledExceptionHandler(nullptr);
+    EXPECT_EQ(s_Reported.load(), 0);
 }
 } // namespace JavaBridgeTests
