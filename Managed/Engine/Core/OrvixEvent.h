@@ -324,25 +324,31 @@ public:
         EventCallList::Calls* executing = calls.operator->();
         if (executing != m_TypedFor.Get() || executing->_version != m_TypedVersion)
             CacheTypedDelegates(executing);
-        // A listener's nested invoke may rebuild the list: from then on its count and items are read afresh.
         const int32_t version = m_TypedVersion;
+        const int32_t count = executing->_size;
         Ref<Action>* const typed = m_TypedDelegates->Data();
-        for (int32_t i = 0; i < executing->_size; ++i)
+        for (int32_t i = 0; i < count; ++i)
         {
-            if (executing->_version == version)
-                if (Action* d = typed[i].Get())
+            if (Action* d = typed[i].Get())
+            {
+                if (EventCall::AllowInvoke(Ref<System::Delegate>(d)))
                 {
-                    if (EventCall::AllowInvoke(Ref<System::Delegate>(d)))
-                    {
-                        // A listener is one delegate unless the same call was given several.
-                        if (!d->m_invocationList)
-                            reinterpret_cast<typename Action::Thunk>(d->m_invoke)(d, args...);
-                        else
-                            d->Invoke(args...);
-                    }
-                    continue;
+                    // A listener is one delegate unless the same call was given several.
+                    if (!d->m_invocationList)
+                        reinterpret_cast<typename Action::Thunk>(d->m_invoke)(d, args...);
+                    else
+                        d->Invoke(args...);
                 }
-            InvokeCall(executing->_items->Data()[i], args...);
+            }
+            else
+                InvokeCall(executing->_items->Data()[i], args...);
+            // A listener's nested invoke may have rebuilt the list: the rest is read from it afresh.
+            if (executing->_version != version)
+            {
+                for (++i; i < executing->_size; ++i)
+                    InvokeCall(executing->_items->Data()[i], args...);
+                return;
+            }
         }
     }
 
@@ -363,8 +369,8 @@ public:
 
     void InvokeCall(Ref<EventCall> call, A... args)
     {
-        // The managed class says whether the call takes the arguments typed: a fixed-argument call derives
-        // from the listeners' call class and overrides the typed invoke.
+        // The managed class says whether the call takes the arguments typed: a listener's call, or a
+        // fixed-argument call, which derives from it and overrides the typed invoke.
         if (call->klass->HasParent(Call::StaticClass()))
         {
             static_cast<Call*>(call.Get())->Invoke(args...);
