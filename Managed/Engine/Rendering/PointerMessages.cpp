@@ -30,16 +30,16 @@ bool SendMouseEvents::HitInfo::Compare(HitInfo lhs, HitInfo rhs)
 
 void SendMouseEvents::cctor()
 {
-    s_MouseUsed = false;
-    m_LastHit = mr::NewArray<HitInfo>(kSlotCount);
-    m_MouseDownHit = mr::NewArray<HitInfo>(kSlotCount);
-    m_CurrentHit = mr::NewArray<HitInfo>(kSlotCount);
+    mouseUsed = false;
+    lastHit = mr::NewArray<HitInfo>(kSlotCount);
+    mouseDownHit = mr::NewArray<HitInfo>(kSlotCount);
+    currentHit = mr::NewArray<HitInfo>(kSlotCount);
 }
 
 void SendMouseEvents::SetMouseMoved()
 {
     MR_STATICS();
-    s_MouseUsed = true;
+    mouseUsed = true;
 }
 
 void SendMouseEvents::DoSendMouseEvents(int32_t skipRTCameras)
@@ -47,15 +47,15 @@ void SendMouseEvents::DoSendMouseEvents(int32_t skipRTCameras)
     MR_STATICS();
     const Vector3 mousePosition = Input::get_mousePosition();
     const int32_t camerasCount = Camera::get_allCamerasCount();
-    if (!m_Cameras || m_Cameras->get_Length() != camerasCount)
-        m_Cameras = mr::NewArray<Camera>(camerasCount);
-    Camera::GetAllCameras(m_Cameras);
+    if (!cameras || cameras->get_Length() != camerasCount)
+        cameras = mr::NewArray<Camera>(camerasCount);
+    Camera::GetAllCameras(cameras);
     for (int32_t i = 0; i < kSlotCount; ++i)
-        (*m_CurrentHit)[i] = HitInfo{};
+        (*currentHit)[i] = HitInfo{};
 
-    if (!s_MouseUsed)
+    if (!mouseUsed)
     {
-        for (Ref<Camera> camera : *m_Cameras)
+        for (Ref<Camera> camera : *cameras)
         {
             if (!OrvixEngine::Object::op_Implicit(camera) || (skipRTCameras != 0 && OrvixEngine::Object::op_Implicit(camera->get_targetTexture())))
                 continue;
@@ -67,7 +67,7 @@ void SendMouseEvents::DoSendMouseEvents(int32_t skipRTCameras)
             if (OrvixEngine::Object::op_Implicit(layer))
             {
                 Ref<GUIElement> element = layer->HitTest(mousePosition);
-                (*m_CurrentHit)[kGUILayerSlot] = OrvixEngine::Object::op_Implicit(element) ? HitInfo{element->get_gameObject(), camera} : HitInfo{};
+                (*currentHit)[kGUILayerSlot] = OrvixEngine::Object::op_Implicit(element) ? HitInfo{element->get_gameObject(), camera} : HitInfo{};
             }
 
             if (camera->get_eventMask() == 0)
@@ -80,28 +80,28 @@ void SendMouseEvents::DoSendMouseEvents(int32_t skipRTCameras)
 
             Ref<GameObject> hit3D = camera->RaycastTry(ray, distance, mask);
             if (hit3D)
-                (*m_CurrentHit)[kPhysicsSlot] = HitInfo{hit3D, camera};
+                (*currentHit)[kPhysicsSlot] = HitInfo{hit3D, camera};
             else if (clearsBehind)
-                (*m_CurrentHit)[kPhysicsSlot] = HitInfo{};
+                (*currentHit)[kPhysicsSlot] = HitInfo{};
 
             Ref<GameObject> hit2D = camera->RaycastTry2D(ray, distance, mask);
             if (hit2D)
-                (*m_CurrentHit)[kPhysics2DSlot] = HitInfo{hit2D, camera};
+                (*currentHit)[kPhysics2DSlot] = HitInfo{hit2D, camera};
             else if (clearsBehind)
-                (*m_CurrentHit)[kPhysics2DSlot] = HitInfo{};
+                (*currentHit)[kPhysics2DSlot] = HitInfo{};
         }
     }
 
     for (int32_t i = 0; i < kSlotCount; ++i)
-        SendEvents(i, (*m_CurrentHit)[i]);
-    s_MouseUsed = false;
+        SendEvents(i, (*currentHit)[i]);
+    mouseUsed = false;
 }
 
 void SendMouseEvents::SendEvents(int32_t i, HitInfo hit)
 {
     const bool down = Input::GetMouseButtonDown(0);
     const bool held = Input::GetMouseButton(0);
-    HitInfo& pressed = (*m_MouseDownHit)[i];
+    HitInfo& pressed = (*mouseDownHit)[i];
     if (down)
     {
         if (HitInfo::op_Implicit(hit))
@@ -125,7 +125,7 @@ void SendMouseEvents::SendEvents(int32_t i, HitInfo hit)
         pressed.SendMessage(mr::Str(kMouseDrag));
     }
 
-    HitInfo& last = (*m_LastHit)[i];
+    HitInfo& last = (*lastHit)[i];
     if (HitInfo::Compare(hit, last))
     {
         if (HitInfo::op_Implicit(hit))
@@ -152,11 +152,11 @@ MR_DESCRIBE(GUILayer, kCoreModule, "OrvixEngine")
 }
 MR_DESCRIBE(SendMouseEvents, kCoreModule, "OrvixEngine")
 {
-    MR_STATIC_FIELD(s_MouseUsed, mr::kFieldPrivate | mr::kFieldStatic);
-    MR_STATIC_FIELD(m_LastHit, mr::kFieldPrivate | mr::kFieldStatic);
-    MR_STATIC_FIELD(m_MouseDownHit, mr::kFieldPrivate | mr::kFieldStatic);
-    MR_STATIC_FIELD(m_CurrentHit, mr::kFieldPrivate | mr::kFieldStatic);
-    MR_STATIC_FIELD(m_Cameras, mr::kFieldPrivate | mr::kFieldStatic);
+    MR_STATIC_FIELD(mouseUsed, mr::kFieldPrivate | mr::kFieldStatic);
+    MR_STATIC_FIELD(lastHit, mr::kFieldPrivate | mr::kFieldStatic);
+    MR_STATIC_FIELD(mouseDownHit, mr::kFieldPrivate | mr::kFieldStatic);
+    MR_STATIC_FIELD(currentHit, mr::kFieldPrivate | mr::kFieldStatic);
+    MR_STATIC_FIELD(cameras, mr::kFieldPrivate | mr::kFieldStatic);
     MR_CCTOR();
     MR_METHOD(SetMouseMoved, mr::kMethodPrivate | mr::kMethodStatic);
     MR_METHOD(DoSendMouseEvents, mr::kMethodPrivate | mr::kMethodStatic);

@@ -34,11 +34,11 @@ class SendMouseEvents : public System::Object
         kSlotCount = 3,
     };
 
-    static inline bool s_MouseUsed;
-    static inline Ref<System::Array<HitInfo>> m_LastHit;
-    static inline Ref<System::Array<HitInfo>> m_MouseDownHit;
-    static inline Ref<System::Array<HitInfo>> m_CurrentHit;
-    static inline Ref<System::Array<Camera>> m_Cameras;
+    static inline bool mouseUsed;
+    static inline Ref<System::Array<HitInfo>> lastHit;
+    static inline Ref<System::Array<HitInfo>> mouseDownHit;
+    static inline Ref<System::Array<HitInfo>> currentHit;
+    static inline Ref<System::Array<Camera>> cameras;
 
     static void cctor();
     static void SetMouseMoved();
