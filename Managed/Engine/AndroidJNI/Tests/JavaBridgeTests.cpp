@@ -30,6 +30,7 @@ public:
     std::map<std::string, int64_t> answers;
     std::map<std::string, std::string> texts;
     std::set<std::string> raiseAfter;
+    std::set<std::string> failIn; // operations whose call itself raises (after leaving a Java exception)
     int64_t pending = 0;
     int64_t nextString = 0x500;
 
@@ -46,8 +47,10 @@ public:
             return pending;
         if (op == "ExceptionClear")
             pending = 0;
-        if (raiseAfter.count(op))
+        if (raiseAfter.count(op) || failIn.count(op))
             pending = 0x77;
+        if (failIn.count(op))
+            mr::ThrowInvalidOperation("the raw call failed");
         if (text && texts.count(op))
             *text = texts[op];
         if (op == "NewStringUTF" && !answers.count(op))
@@ -189,6 +192,11 @@ TEST_F(JavaBridgeTest, APendingJavaExceptionIsRaisedWithItsMessageAndJavaTrace)
     // The exception and both classes are let go; the next check finds nothing pending.
     EXPECT_EQ(java.Calls("DeleteLocalRef"), (std::vector<std::string>{"DeleteLocalRef 119", "DeleteLocalRef 49", "DeleteLocalRef 49"}));
     EXPECT_EQ(RaisedBy([] { AndroidJNIChecked::CheckJavaException(); }).type, "");
+
+    // A raw call that raises is still followed by the check, whose Java exception goes on in its place.
+    java.failIn = {"GetStaticIntField"};
+    EXPECT_EQ(RaisedBy([] { AndroidJNIChecked::GetStaticIntField(1, 2); }).type, "OrvixEngine.AndroidJavaError");
+    EXPECT_EQ(java.pending, 0);
 }
 
 TEST_F(JavaBridgeTest, ALookupFallsBackToTheDirectOneWhenReflectionRaised)
