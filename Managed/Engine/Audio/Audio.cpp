@@ -423,3 +423,16 @@ MR_DESCRIBE(AudioListener, kAudioModule, "OrvixEngine")
     MR_METHOD(INTERNAL_CALL_ClearExtensionProperties);
 }
 } // namespace OrvixEngine
+
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Audio::AudioClipPlayable, "OrvixEngine.AudioModule.dll", "OrvixEngine.Audio")
+{
+    MR_FIELD(m_Handle);
+    MR_METHOD(GetHandle);
+    MR_METHOD(Equals);
+}
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Audio::AudioMixerPlayable, "OrvixEngine.AudioModule.dll", "OrvixEngine.Audio")
+{
+    MR_FIELD(m_Handle);
+    MR_METHOD(GetHandle);
+    MR_METHOD(Equals);
+}

@@ -5,6 +5,7 @@
 // calls into Modules/Audio.
 #include "Managed/Engine/Core/EngineObjects.h"
 #include "Managed/Engine/Core/ValueTypes.h"
+#include "Managed/Engine/Meshes/Playables.h"
 
 namespace OrvixEngine
 {
@@ -247,3 +248,28 @@ private:
     static void EnsureInitialized();
 };
 } // namespace OrvixEngine
+
+namespace OrvixEngine::Audio
+{
+// Typed views of audio nodes of a playable graph: the handle and its equality, nothing else.
+struct AudioClipPlayable
+{
+    typedef AudioClipPlayable Self;
+    Playables::PlayableHandle m_Handle;
+
+    Playables::PlayableHandle GetHandle() const { return m_Handle; }
+    bool Equals(AudioClipPlayable other) const { return Playables::PlayableHandle::op_Equality(m_Handle, other.m_Handle); }
+};
+
+struct AudioMixerPlayable
+{
+    typedef AudioMixerPlayable Self;
+    Playables::PlayableHandle m_Handle;
+
+    Playables::PlayableHandle GetHandle() const { return m_Handle; }
+    bool Equals(AudioMixerPlayable other) const { return Playables::PlayableHandle::op_Equality(m_Handle, other.m_Handle); }
+};
+} // namespace OrvixEngine::Audio
+
+MR_DECLARE_VALUE_TYPE(OrvixEngine::Audio::AudioClipPlayable)
+MR_DECLARE_VALUE_TYPE(OrvixEngine::Audio::AudioMixerPlayable)

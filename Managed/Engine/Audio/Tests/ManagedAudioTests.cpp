@@ -26,6 +26,7 @@
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
+#include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
 #include "Testing/LogCapture.h"
@@ -536,5 +537,17 @@ TEST_F(ManagedAudioTest, AScriptClipTakesItsSamplesFromItsReaderCallbackAndHears
     }
     EXPECT_EQ(block, std::vector<float>(64, 0.0f));
     DestroyObjectAndFree(clip);
+}
+
+TEST_F(ManagedAudioTest, AudioPlayablesAreFoundByNameAndEqualOnlyForTheSameNodeAndVersion)
+{
+    for (const char* name : {"AudioClipPlayable", "AudioMixerPlayable"})
+        EXPECT_NE(FindManagedClass("OrvixEngine.AudioModule.dll", "OrvixEngine.Audio", name), nullptr) << name;
+    int node = 0, other = 0;
+    const OrvixEngine::Audio::AudioClipPlayable a{{&node, 3}};
+    EXPECT_TRUE(a.Equals({{&node, 3}}));
+    EXPECT_FALSE(a.Equals({{&node, 4}})) << "a node used again is another playable";
+    EXPECT_FALSE(a.Equals({{&other, 3}}));
+    EXPECT_EQ(a.GetHandle().m_Handle, &node);
 }
 } // namespace
