@@ -1,5 +1,6 @@
 #include "Runtime/Serialization/Transfer/TypeTree.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
@@ -49,21 +50,31 @@ bool ReadCString(const uint8_t*& cursor, const uint8_t* end, const char*& out)
     return true;
 }
 
+// Makes room for n more elements at the end and answers where they start. The capacity grows by half at
+// least: trees are written a few bytes at a time, and growing to the exact size made that quadratic.
+template<class Array>
+size_t GrowBy(Array& out, size_t n)
+{
+    const size_t at = out.size();
+    if (at + n > out.capacity())
+        out.reserve(std::max(at + n, out.capacity() + out.capacity() / 2));
+    out.resize_uninitialized(at + n);
+    return at;
+}
+
 template<class T>
 void Append(dynamic_array<uint8_t>& out, T v, bool swap)
 {
     if (swap)
         v = Swapped(v);
-    const size_t at = out.size();
-    out.resize_uninitialized(at + sizeof(T));
+    const size_t at = GrowBy(out, sizeof(T));
     memcpy(out.data() + at, &v, sizeof(T));
 }
 
 void AppendCString(dynamic_array<uint8_t>& out, const char* text)
 {
     const size_t n = strlen(text) + 1;
-    const size_t at = out.size();
-    out.resize_uninitialized(at + n);
+    const size_t at = GrowBy(out, n);
     memcpy(out.data() + at, text, n);
 }
 
@@ -209,8 +220,7 @@ uint32_t TypeTree::InternString(const char* text)
             return static_cast<uint32_t>(at);
         at += here + 1;
     }
-    const size_t start = m_StringBuffer.size();
-    m_StringBuffer.resize_uninitialized(start + length + 1);
+    const size_t start = GrowBy(m_StringBuffer, length + 1);
     memcpy(m_StringBuffer.data() + start, text, length + 1);
     return static_cast<uint32_t>(start);
 }
