@@ -1,8 +1,10 @@
 #include "Host/GI/GI.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace Geo
 {
@@ -193,7 +195,9 @@ void DeleteBlock(T* block, const char* what)
     Geo::GeoFree(block, what);
 }
 
-// A payload of bytes whose length the block states; refused when it outruns the stream.
+// A payload of bytes whose length the block states; refused when it outruns the stream. The stream does
+// not say how much it holds, so the bytes come in steps: a stated length the stream cannot fill costs no
+// more memory than the stream has.
 bool ReadPayload(Geo::IGeoInputStream& s, uint64_t size, uint8_t*& out)
 {
     out = nullptr;
@@ -201,13 +205,20 @@ bool ReadPayload(Geo::IGeoInputStream& s, uint64_t size, uint8_t*& out)
         return true;
     if (size > (1ull << 31))
         return false;
-    out = static_cast<uint8_t*>(Geo::GeoAlloc(static_cast<size_t>(size), "kit payload"));
-    if (!out || s.Read(out, 1, static_cast<size_t>(size)) != size)
+    constexpr size_t kStep = 1u << 16;
+    std::vector<uint8_t> bytes;
+    while (bytes.size() < size)
     {
-        Geo::GeoFree(out, "kit payload");
-        out = nullptr;
-        return false;
+        const size_t at = bytes.size();
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kStep, size - at));
+        bytes.resize(at + n);
+        if (s.Read(bytes.data() + at, 1, n) != n)
+            return false;
     }
+    out = static_cast<uint8_t*>(Geo::GeoAlloc(bytes.size(), "kit payload"));
+    if (!out)
+        return false;
+    memcpy(out, bytes.data(), bytes.size());
     return true;
 }
 

@@ -3,11 +3,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <ftw.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -633,4 +635,41 @@ TEST(RealtimeGIKit, BlocksRefuseWrongTagsVersionsAndShortPayloads)
     EXPECT_EQ(Enlighten::ReadPrecomputedVisibilityData(cut), nullptr);
     cut.Seek(0);
     EXPECT_EQ(Enlighten::ReadRadSystemCore(cut), nullptr); // another kind's tag
+}
+
+TEST(RealtimeGIKit, PayloadLengthsBeyondTheStreamAllocateNothingOfThatSize)
+{
+    // Remembers the largest block asked for.
+    struct Largest : Geo::AnsiAllocator
+    {
+        void* Allocate(size_t size, size_t alignment, const char* what) override
+        {
+            largest = std::max(largest, size);
+            return Geo::AnsiAllocator::Allocate(size, alignment, what);
+        }
+        size_t largest = 0;
+    } allocator;
+    uint8_t payload[4] = {1, 2, 3, 4};
+    Enlighten::PrecomputedVisibilityData vis;
+    vis.size = 4;
+    vis.data = payload;
+    Geo::MemoryStream written;
+    ASSERT_TRUE(Enlighten::WritePrecomputedVisibilityData(written, vis));
+    // The stated length sits right before the payload: claim almost 2 GiB with 4 bytes behind it.
+    std::vector<uint8_t> bytes = written.GetData();
+    const uint32_t claimed = 0x76000000u;
+    memcpy(bytes.data() + bytes.size() - 8, &claimed, 4);
+    Geo::MemoryStream claim(bytes.data(), bytes.size());
+    Geo::GeoSetMemoryAllocator(&allocator);
+    EXPECT_EQ(Enlighten::ReadPrecomputedVisibilityData(claim), nullptr);
+    Geo::GeoSetMemoryAllocator(nullptr);
+    EXPECT_LT(allocator.largest, size_t(1) << 16);
+    EXPECT_EQ(allocator.GetLiveAllocations(), 0);
+    // The honest block still reads.
+    Geo::MemoryStream honest(written.GetData().data(), written.GetData().size());
+    Enlighten::PrecomputedVisibilityData* read = Enlighten::ReadPrecomputedVisibilityData(honest);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->size, 4u);
+    EXPECT_EQ(read->data[3], 4);
+    Enlighten::FreeOpaqueBlock(read);
 }
