@@ -123,10 +123,11 @@ bool ParseProceduralCacheFile(const uint8_t* data, size_t size, ProceduralGenera
     if (data == nullptr || size < kCacheHeader)
         return false;
     const uint32_t compressed = Read32(data + 12), uncompressed = Read32(data + 16);
-    // The length must be exactly the header and the compressed block; sizes past a sane image are refused
-    // before anything is allocated.
+    // The length must be exactly the header and the compressed block; sizes past a sane image, or past what
+    // the block can decode to (one LZ4 length byte stands for at most 255 bytes), are refused before
+    // anything is allocated.
     if (Read32(data) != kCacheSignature || compressed == 0 || uncompressed == 0 || static_cast<uint64_t>(size) != static_cast<uint64_t>(compressed) + kCacheHeader ||
-        uncompressed > (1u << 28))
+        uncompressed > (1u << 28) || uncompressed > static_cast<uint64_t>(compressed) * 255 + 64)
         return false;
     entry.width = static_cast<uint32_t>(data[4] | (data[5] << 8));
     entry.height = static_cast<uint32_t>(data[6] | (data[7] << 8));

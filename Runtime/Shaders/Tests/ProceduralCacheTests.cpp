@@ -150,5 +150,12 @@ TEST(ProceduralCacheFileTest, AHandSpelledFileReadsAndDamagedOnesDoNot)
         EXPECT_TRUE(refused.texels.empty());
     }
     EXPECT_FALSE(ParseProceduralCacheFile(file.data(), 19, entry));
+
+    // 9 block bytes cannot decode to 240 MiB: refused before the texels are made.
+    std::vector<uint8_t> beyondTheBlock = file;
+    beyondTheBlock[19] = 0x0F;
+    ProceduralGeneratedOutput refused;
+    EXPECT_FALSE(ParseProceduralCacheFile(beyondTheBlock.data(), beyondTheBlock.size(), refused));
+    EXPECT_EQ(refused.texels.capacity(), 0u);
 }
 } // namespace
