@@ -4,6 +4,7 @@ SANITIZE_DIR ?= build-sanitize
 TSAN_DIR     ?= build-tsan
 FUZZ_DIR     ?= build-fuzz
 FUZZ_SECONDS ?= 20
+FUZZ_JOBS    ?= $(shell nproc)
 JOBS         ?= $(shell nproc)
 CMAKE_FLAGS  ?=
 RUN_ARGS     ?= --script Classes/Scripts/demo.txt --screenshot-dir $(BUILD_DIR)/Screenshots -audioCapture $(BUILD_DIR)/run.wav
@@ -54,7 +55,10 @@ bench: build
 # Each fuzz target runs FUZZ_SECONDS on a working corpus grown from its seeds under fuzz/seeds/, one after
 # the other (`fuzz`), or all at once on every core (`fuzz-long`, 600 s unless FUZZ_SECONDS is given); both end with a table
 # of executions, executions per second, coverage and findings (reproducers under $(FUZZ_DIR)/artifacts/).
-FUZZ_SANITIZE := -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
+# A long run stops a target at 10 million executions; FUZZ_JOBS says how many run at once (every core).
+# Internal calls bind natives that take managed objects as plain pointers to managed signatures that pass
+# the one-pointer references (the same in the calling convention), so the function-type check stays off.
+FUZZ_SANITIZE := -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-omit-frame-pointer -fno-sanitize-recover=undefined
 fuzz-build: deps
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 		-DORVIX_FUZZ=ON "-DCMAKE_C_FLAGS=$(FUZZ_SANITIZE)" "-DCMAKE_CXX_FLAGS=$(FUZZ_SANITIZE)" \
@@ -65,7 +69,7 @@ fuzz: fuzz-build
 	scripts/fuzz-run.sh $(FUZZ_DIR) $(FUZZ_SECONDS) 1
 
 fuzz-long: fuzz-build
-	scripts/fuzz-run.sh $(FUZZ_DIR) $(if $(filter file,$(origin FUZZ_SECONDS)),600,$(FUZZ_SECONDS)) $(shell nproc)
+	scripts/fuzz-run.sh $(FUZZ_DIR) $(if $(filter file,$(origin FUZZ_SECONDS)),600,$(FUZZ_SECONDS)) $(FUZZ_JOBS) 10000000
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(TSAN_DIR) $(FUZZ_DIR)

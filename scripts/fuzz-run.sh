@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Runs every fuzz target of the fuzzing build for a number of seconds on a working corpus grown from its
-# seeds, then prints one line per target: executions, executions per second, coverage, and findings.
-# usage: fuzz-run.sh <fuzz build dir> <seconds> <parallel jobs>
+# Runs every fuzz target of the fuzzing build for a number of seconds (or until it has done the given number
+# of executions, when one is given) on a working corpus grown from its seeds, then prints one line per
+# target: executions, executions per second, coverage, and findings.
+# usage: fuzz-run.sh <fuzz build dir> <seconds> <parallel jobs> [most executions]
 set -uo pipefail
-dir=$1 seconds=$2 jobs=$3
+dir=$1 seconds=$2 jobs=$3 runs=${4:--1}
 mkdir -p "$dir/logs"
 run() {
     local seeds=$1 name corpus artifacts
@@ -11,13 +12,13 @@ run() {
     corpus=$dir/corpus/$name
     artifacts=$dir/artifacts/$name/
     mkdir -p "$corpus" "$artifacts"
-    ASAN_OPTIONS=allocator_may_return_null=1 "$dir/fuzz/fuzz_$name" -max_total_time="$seconds" -print_final_stats=1 \
+    ASAN_OPTIONS=allocator_may_return_null=1 "$dir/fuzz/fuzz_$name" -max_total_time="$seconds" -runs="$runs" -print_final_stats=1 \
         -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 -artifact_prefix="$artifacts" "$corpus" "$seeds" \
         >"$dir/logs/$name.log" 2>&1
     return 0
 }
 export -f run
-export dir seconds
+export dir seconds runs
 printf '%s\n' fuzz/seeds/*/ | xargs -P "$jobs" -I{} bash -c 'run {}'
 
 status=0
