@@ -260,7 +260,7 @@ void StatePacker::Serialize(char* text, int32_t length)
     if (at + 4 <= m_HistorySize)
     {
         memcpy(&previousLength, m_History + at, 4);
-        if (previousLength < 0 || at + 4 + previousLength > m_HistorySize)
+        if (previousLength < 0 || previousLength > m_HistorySize - at - 4)
             previousLength = -1;
     }
     const char* previous = previousLength >= 0 ? reinterpret_cast<const char*>(m_History + at + 4) : nullptr;

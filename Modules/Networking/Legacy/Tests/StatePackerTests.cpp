@@ -150,4 +150,17 @@ TEST(StatePacker, ARunOutReaderKeepsThePreviousValuesAndSaysSo)
     EXPECT_STREQ(name, "xyz"); // the caller's buffer is left alone
     EXPECT_EQ(state, history);
 }
+
+TEST(StatePacker, AHistoryStringLongerThanTheHistoryIsNoPreviousString)
+{
+    // A stored length of 2^31-1 in front of three bytes: measured against what is left, never added to it.
+    const std::vector<uint8_t> history = {0xFF, 0xFF, 0xFF, 0x7F, 'a', 'b', 'c'};
+    BitStream empty;
+    std::vector<uint8_t> state;
+    StatePacker reader(empty, &state, history.data(), static_cast<int32_t>(history.size()), true);
+    char name[4] = {'x', 'y', 'z', 0};
+    reader.Serialize(name, 3);
+    EXPECT_FALSE(reader.ReadSucceeded());
+    EXPECT_STREQ(name, "xyz");
+}
 } // namespace
