@@ -12,7 +12,7 @@ run() {
     corpus=$dir/corpus/$name
     artifacts=$dir/artifacts/$name/
     mkdir -p "$corpus" "$artifacts"
-    ASAN_OPTIONS=allocator_may_return_null=1 "$dir/fuzz/fuzz_$name" -max_total_time="$seconds" -runs="$runs" -print_final_stats=1 \
+    ASAN_OPTIONS=allocator_may_return_null=1 LSAN_OPTIONS=suppressions=$PWD/fuzz/lsan.supp "$dir/fuzz/fuzz_$name" -max_total_time="$seconds" -runs="$runs" -print_final_stats=1 \
         -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 -artifact_prefix="$artifacts" "$corpus" "$seeds" \
         >"$dir/logs/$name.log" 2>&1
     return 0
