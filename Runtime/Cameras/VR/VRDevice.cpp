@@ -1,6 +1,7 @@
 #include "Runtime/Cameras/VR/VRDevice.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -23,7 +24,9 @@
 
 namespace
 {
-VRDevice* s_Current;
+// Read by the render thread's events as well; written only while no event is queued (after a wait for
+// the GPU at shutdown).
+std::atomic<VRDevice*> s_Current{nullptr};
 VRHostOps s_HostOps;
 
 void BeginNativePluginEvent()
@@ -42,35 +45,35 @@ const VRNativeEventCallbacks kNativeEventCallbacks = {&BeginNativePluginEvent, &
 // device's commands, in command order; the event's data travels in the command's data pointer.
 void RenderThreadEvent(int32_t code, void* data)
 {
-    if (s_Current)
-        s_Current->OnRenderThreadEvent(code, reinterpret_cast<intptr_t>(data));
+    if (VRDevice* device = s_Current.load(std::memory_order_acquire))
+        device->OnRenderThreadEvent(code, reinterpret_cast<intptr_t>(data));
 }
 
 // The frame loop's steps forward to whichever device is loaded.
 void StepEarlyUpdate()
 {
-    if (s_Current)
-        s_Current->EarlyUpdate();
+    if (VRDevice* device = GetCurrentVRDevice())
+        device->EarlyUpdate();
 }
 void StepFixedUpdate()
 {
-    if (s_Current && GetFramePlayingFlag())
-        s_Current->FixedUpdate();
+    if (VRDevice* device = GetCurrentVRDevice(); device && GetFramePlayingFlag())
+        device->FixedUpdate();
 }
 void StepFrameBegin()
 {
-    if (s_Current)
-        s_Current->FrameBegin();
+    if (VRDevice* device = GetCurrentVRDevice())
+        device->FrameBegin();
 }
 void StepEndCameraRendering()
 {
-    if (s_Current)
-        s_Current->EndCameraRendering();
+    if (VRDevice* device = GetCurrentVRDevice())
+        device->EndCameraRendering();
 }
 void StepAfterPresent()
 {
-    if (s_Current)
-        s_Current->AfterPresent();
+    if (VRDevice* device = GetCurrentVRDevice())
+        device->AfterPresent();
 }
 
 constexpr int32_t kLandscapeLeftRequest = 3;
@@ -102,10 +105,10 @@ float VREventDataToFloat(intptr_t data)
     return value;
 }
 
-VRDevice* GetCurrentVRDevice() { return s_Current; }
+VRDevice* GetCurrentVRDevice() { return s_Current.load(std::memory_order_acquire); }
 void SetCurrentVRDevice(VRDevice* device)
 {
-    s_Current = device;
+    s_Current.store(device, std::memory_order_release);
     SetVRDevice(device);
 }
 

@@ -163,18 +163,40 @@ TEST_F(VRStereoTest, TrackedCamerasFollowTheCentreEyeAndReturnToTheirOrigin)
     EXPECT_NEAR(device.GetEyeSeparation(), 0.064f, 1e-5f);
 }
 
-TEST_F(VRStereoTest, ControllerAxesBeyondTheRangeAreIgnored)
+namespace
+{
+std::vector<std::vector<std::string>> s_NameLists;
+void RecordNames(const std::vector<std::string>& names) { s_NameLists.push_back(names); }
+} // namespace
+
+TEST_F(VRStereoTest, ControllersBecomeJoysticksAndTheirNamesAreAnnouncedOnChange)
 {
     JoystickNameRegistryClear();
+    s_NameLists.clear();
     VRDevice& device = Load();
+    VRTrackingManager& tracking = *device.GetTracking();
+    tracking.GetControllerNamesListeners().Register(&RecordNames);
     StandInHeadset().controllerName = "Wand";
+    // An axis at 255 or more is not reported; 0.5 is.
     for (const float axis : {300.0f, 0.5f})
     {
         InputManagerSetJoystickPosition(1, 0, 0.25f);
         StandInHeadset().controllerAxis0 = axis;
-        device.GetTracking()->UpdateControllers();
+        tracking.UpdateControllers();
         EXPECT_FLOAT_EQ(InputManagerGetJoystickPosition(1, 0), axis == 300.0f ? 0.25f : 0.5f) << axis;
     }
+    EXPECT_EQ(s_NameLists, (std::vector<std::vector<std::string>>{{"Wand"}})) << "announced once";
+    // A pressed button shows on the controller's joystick and on the generic one.
+    StandInHeadset().controllerButton0 = 1;
+    tracking.UpdateControllers();
+    tracking.UpdateControllers();
+    EXPECT_TRUE(input->GetKey(StringToKey("joystick 1 button 0")));
+    EXPECT_TRUE(input->GetKey(StringToKey("joystick button 0")));
+    StandInHeadset().controllerName.clear();
+    tracking.UpdateControllers();
+    ASSERT_EQ(s_NameLists.size(), 2u);
+    EXPECT_TRUE(s_NameLists[1].empty());
+    tracking.GetControllerNamesListeners().Unregister(&RecordNames);
     JoystickNameRegistryClear();
 }
 
