@@ -10,15 +10,26 @@
 #include "Runtime/Objects/Managers/InputManager.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/ScriptingBridge/ScriptCall.h"
+#include "Runtime/ScriptingBridge/ScriptingApi.h"
 
 namespace
 {
+// Found on first use and forgotten when the scripting domain goes, so a reload finds it again.
+ScriptingMethodPtr s_TrackingEventMethod = nullptr;
+void ForgetTrackingEventMethod() { s_TrackingEventMethod = nullptr; }
+
 void InvokeManagedTrackingEvent(int32_t eventType, int32_t nodeType, uint64_t uniqueId, bool tracked)
 {
+    if (!s_TrackingEventMethod)
+    {
+        RegisterScriptingCallbackPair(nullptr, &ForgetTrackingEventMethod);
+        if (ScriptingClassPtr klass = ScriptingFindClass("OrvixEngine.dll", "OrvixEngine.XR", "InputTracking"))
+            s_TrackingEventMethod = ScriptingFindMethodByNameAndArgCount(klass, "InvokeTrackingEvent", 4);
+        if (!s_TrackingEventMethod)
+            return;
+    }
     ScriptCall call;
-    ScriptCallInitByNames(call, "OrvixEngine.dll", "OrvixEngine.XR", "InputTracking", "InvokeTrackingEvent");
-    if (!call.method)
-        return;
+    ScriptCallInitWithMethod(call, s_TrackingEventMethod);
     ScriptCallAddEnum(call, eventType);
     ScriptCallAddEnum(call, nodeType);
     ScriptCallAddULong(call, uniqueId);
