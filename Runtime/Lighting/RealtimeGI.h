@@ -300,7 +300,7 @@ public:
     // True once no system waits for its surfaces; stops after the budget.
     bool ProcessDirtyMaterials(double budgetMilliseconds, const EnlightenSceneMapping& mapping);
     // One renderer's emission changed without rendering; false when the renderer is in no system.
-    bool SetRendererEmission(int32_t rendererInstanceID, const ColorRGBA& colour);
+    bool SetRendererEmission(int32_t rendererInstanceID, const ColorRGBA& colour) override;
     static bool FastAlbedoUpdates(const Hash128Value& instanceHash, SystemCoreData* record, const ColorRGBA& colour);
     const std::vector<Geo::GeoGuid>& GetMaterialsDirty() const { return m_MaterialsDirty; }
     const std::vector<Geo::GeoGuid>& GetAlbedoReady() const { return m_AlbedoReady; }

@@ -22,6 +22,7 @@ public:
 };
 
 class AudioCustomFilter;
+struct ColorRGBA;
 class CoreString;
 class Component;
 class Object;
@@ -79,6 +80,9 @@ public:
     virtual void UpdateAllMaterials() = 0;
     // The environment is sent again next frame, changed or not.
     virtual void UpdateEnvironment() = 0;
+    // An animated emission colour of a renderer with a realtime lightmap: its system takes the colour
+    // without re-rendering; false when the renderer is in no system.
+    virtual bool SetRendererEmission(int32_t rendererInstanceID, const ColorRGBA& colour) = 0;
     // On the loading thread, before the scene is read.
     virtual void BeginSceneLoad() = 0;
 };

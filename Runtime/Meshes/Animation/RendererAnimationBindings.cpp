@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Meshes/Renderer.h"
 #include "Runtime/Shaders/Material.h"
@@ -133,7 +134,20 @@ void RendererMaterialAnimationBinding::SetFloatValue(const BoundCurve& bound, fl
         default: return;
     }
     sheet.ComputeHash();
-    // Emission changes would go on to realtime global illumination, which this player does not have.
+    // An emission colour reaches realtime GI at once, without re-rendering the renderer's system.
+    IEnlighten* gi = GetEnlightenInterface();
+    if (gi == nullptr || Kind(data) != kMaterialBindingColor || renderer->m_DynamicLightmapIndex >= 0xFFFE)
+        return;
+    static const ShaderPropertyName emission = [] {
+        ShaderPropertyName n = kShaderPropertyNameUnset;
+        ShaderPropertyNameInit(n, "_EmissionColor");
+        return n;
+    }();
+    const int32_t index = name == emission ? sheet.Find(name, kShaderPropVector) : -1;
+    if (index < 0)
+        return;
+    const Vector4f v = sheet.GetVector(index);
+    gi->SetRendererEmission(renderer->GetInstanceID(), ColorRGBA(v.x, v.y, v.z, v.w));
 }
 
 float RendererMaterialAnimationBinding::GetFloatValue(const BoundCurve& bound) const

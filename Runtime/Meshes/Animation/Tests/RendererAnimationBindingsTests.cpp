@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Foundation/Strings/CoreString.h"
+
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Meshes/Animation/RendererAnimationBindings.h"
 #include "Runtime/Meshes/MeshRenderer.h"
@@ -149,6 +154,49 @@ TEST_F(RendererBindingTest, ValuesGoToTheRenderersSheetAndReadBackFromItOrItsMat
     ASSERT_TRUE(Bind(binding, "material._Glow", false));
     binding.SetFloatValue(m_Bound, 0.75f);
     EXPECT_EQ(binding.GetFloatValue(m_Bound), 0.75f);
+}
+
+namespace
+{
+// Records the emission colours realtime GI is handed.
+class EmissionRecorder final : public IEnlighten
+{
+public:
+    bool UpdateSystemMaterials(int32_t) override { return false; }
+    void SceneLoaded(int32_t, int32_t) override {}
+    void LoadSystemsForScene(int32_t, bool, const CoreString&, bool) override {}
+    void UpdateAllMaterials() override {}
+    void UpdateEnvironment() override {}
+    void BeginSceneLoad() override {}
+    bool SetRendererEmission(int32_t renderer, const ColorRGBA& colour) override
+    {
+        renderers.push_back(renderer);
+        reds.push_back(colour.r);
+        return true;
+    }
+    std::vector<int32_t> renderers;
+    std::vector<float> reds;
+};
+} // namespace
+
+// An animated "_EmissionColor" of a renderer with a realtime lightmap reaches realtime GI with the new
+// colour; other properties, and renderers without a realtime lightmap, do not.
+TEST_F(RendererBindingTest, AnimatedEmissionReachesRealtimeGI)
+{
+    EmissionRecorder gi;
+    IEnlighten* installed = GetEnlightenInterface();
+    SetEnlightenInterface(&gi);
+    RendererMaterialAnimationBinding binding;
+    ASSERT_TRUE(Bind(binding, "material._EmissionColor.r", false));
+    binding.SetFloatValue(m_Bound, 0.5f);
+    EXPECT_TRUE(gi.renderers.empty()); // no realtime lightmap
+    m_Renderer->m_DynamicLightmapIndex = 3;
+    binding.SetFloatValue(m_Bound, 0.75f);
+    ASSERT_TRUE(Bind(binding, "material._Color.r", false));
+    binding.SetFloatValue(m_Bound, 0.25f);
+    SetEnlightenInterface(installed);
+    EXPECT_EQ(gi.renderers, std::vector<int32_t>{m_Renderer->GetInstanceID()});
+    EXPECT_EQ(gi.reds, std::vector<float>{0.75f});
 }
 
 TEST_F(RendererBindingTest, ReceiveShadowsSwitchesAroundZero)
