@@ -856,3 +856,9 @@ void MaterialsReplaceReleasedShader(Shader* shader)
 
 ORVIX_IMPLEMENT_CLASS(Material, false)
 ORVIX_REGISTER_OBJECT_TRANSFER(Material)
+// Procedural materials transfer their material part through these from another file.
+template void Material::Transfer<BinaryStreamReader>(BinaryStreamReader&);
+template void Material::Transfer<BinaryStreamWriter>(BinaryStreamWriter&);
+template void Material::Transfer<TypeTreeBuilder>(TypeTreeBuilder&);
+template void Material::Transfer<ConvertingReader>(ConvertingReader&);
+template void Material::Transfer<PPtrRemapper>(PPtrRemapper&);

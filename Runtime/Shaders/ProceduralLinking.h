@@ -63,11 +63,14 @@ struct ProceduralInputRecord
 struct ProceduralOutputRecord
 {
     int32_t texture = 0;
+    int32_t type = 0;
+    uint32_t flags = 0; // bit 1 on the device, bit 2 bind into the material, bit 3 cleared when cloned
     int32_t alphaSource = 0;
     uint32_t identifierBeforeShuffling = 0;
     int32_t engineFormat = 4;
     bool alphaSourceIsGrayscale = true;
     bool alphaSourceIsInverted = false;
+    int32_t format = 0; // 0-3 as stored; 1 RAW
     int32_t mipmaps = 1;
     uint64_t outputIdentifier = 0;      // high: graph identifier, low: linked identifier
     uint64_t alphaSourceIdentifier = 0; // the same for the alpha source
@@ -82,6 +85,14 @@ struct ProceduralOutputRecord
     uint32_t AlphaLinkedIdentifier() const { return static_cast<uint32_t>(alphaSourceIdentifier); }
     void SetAlphaLinkedIdentifier(uint32_t id) { alphaSourceIdentifier = (alphaSourceIdentifier & ~0xFFFFFFFFull) | id; }
 };
+// All zero but the grey-scale alpha source.
+inline ProceduralOutputRecord EmptyProceduralOutputRecord()
+{
+    ProceduralOutputRecord record;
+    record.engineFormat = 0;
+    record.mipmaps = 0;
+    return record;
+}
 
 // A package's assembly and what linking keeps in it; shared by the package and the records.
 struct ProceduralPackageData

@@ -3,8 +3,10 @@
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Objects/Core/BaseObject.h"
+#include "Runtime/Loading/PreloadManager.h"
 #include "Runtime/Objects/Player/EngineServices.h"
 #include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/ProceduralMaterial.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderPass.h"
 
@@ -23,6 +25,11 @@ void ReleaseMaterialsGPUState()
         MaterialClearPropertySheet(*static_cast<Material*>(object));
 }
 
+void SubstanceQueueUpdateEachFrame() { SubstanceQueueUpdate(false); }
+
+// Loading counts an operation unfinished while the procedural system is busy, and drives it meanwhile.
+const PreloadManagerServices s_ProceduralLoading = {nullptr, nullptr, nullptr, &SubstanceIsBusy, &SubstanceQueueUpdate};
+
 void InitializeShaderServices(void*)
 {
     EngineServices& s = GetEngineServices();
@@ -30,6 +37,9 @@ void InitializeShaderServices(void*)
     s.shutdownShaderSystem = &ShaderReleaseDefaultForm;
     s.setBuiltinShaderTimeParams = &SetBuiltinShaderTimeParams;
     s.releaseMaterialsGPUState = &ReleaseMaterialsGPUState;
+    s.substanceQueueUpdate = &SubstanceQueueUpdateEachFrame;
+    if (GetPreloadManagerServices() == nullptr)
+        SetPreloadManagerServices(&s_ProceduralLoading);
     if (!GetEngineCallbacks().afterGameManagerAssetsLoaded.IsRegistered(&LoadErrorShader))
         GetEngineCallbacks().afterGameManagerAssetsLoaded.Register(&LoadErrorShader);
 }
@@ -41,6 +51,10 @@ void CleanupShaderServices(void*)
     s.shutdownShaderSystem = nullptr;
     s.setBuiltinShaderTimeParams = nullptr;
     s.releaseMaterialsGPUState = nullptr;
+    s.substanceQueueUpdate = nullptr;
+    if (GetPreloadManagerServices() == &s_ProceduralLoading)
+        SetPreloadManagerServices(nullptr);
+    DestroySubstanceSystem();
     GetEngineCallbacks().afterGameManagerAssetsLoaded.Unregister(&LoadErrorShader);
 }
 

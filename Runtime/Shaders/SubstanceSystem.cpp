@@ -167,6 +167,8 @@ void SubstanceSystem::ApplySnapshot(ProceduralGenerationRecord* snapshot)
             state->record.inputs[i].texture = kept[i].texture;
             state->record.inputs[i].text = kept[i].text;
         }
+        for (ProceduralOutputRecord& output : state->record.outputs)
+            m_Host.ApplyOutput(output);
     }
     FreeSnapshot(snapshot);
 }

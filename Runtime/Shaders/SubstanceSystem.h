@@ -34,6 +34,9 @@ public:
     virtual bool TextureExists(int32_t texture) = 0;
     // Uploads a generated output into the texture (which exists).
     virtual void UploadGenerated(int32_t texture, const ProceduralGeneratedOutput& output) = 0;
+    // A returned snapshot's output goes into its texture (which keeps its upload state and flags); the
+    // record's present byte becomes whether the texture holds generated pixels.
+    virtual void ApplyOutput(ProceduralOutputRecord& output) { (void)output; }
     // Asked from the worker thread too.
     virtual bool IsPlaying() = 0;
     // The world's game time in seconds.

@@ -28,10 +28,10 @@ TEST(TypeRegistry, ObjectIsTheRootOfEveryNativeClass)
     ASSERT_EQ(object, TypeOf(Object));
     EXPECT_EQ(object->runtimeTypeIndex, 0u);
     EXPECT_TRUE(object->isAbstract);
-    // Itself, the 85 classes of the table and the test-only classes.
-    EXPECT_EQ(object->descendantCount, 86 + kCoreTestClassCount);
+    // Itself, the 87 classes of the table and the test-only classes.
+    EXPECT_EQ(object->descendantCount, 88 + kCoreTestClassCount);
     // With the 12 non-object types, each a root of its own.
-    EXPECT_EQ(GetTypeRegistry()->GetRuntimeTypeCount(), 98u + kCoreTestClassCount);
+    EXPECT_EQ(GetTypeRegistry()->GetRuntimeTypeCount(), 100u + kCoreTestClassCount);
     for (uint32_t i = 0; i < GetTypeRegistry()->GetRuntimeTypeCount(); ++i)
         EXPECT_EQ(GetTypeRegistry()->GetRuntimeType(i)->runtimeTypeIndex, i);
 }
@@ -85,7 +85,7 @@ TEST(TypeRegistry, SubtreesAreContiguousAndOrderedByName)
 {
     EXPECT_EQ(NamesInRange(TypeOf(GameObject)), std::vector<std::string>{"GameObject"});
     EXPECT_EQ(NamesInRange(TypeOf(Texture)),
-        (std::vector<std::string>{"Texture", "CubemapArray", "LowerResBlitTexture", "RenderTexture", "CustomRenderTexture", "Texture2D", "Cubemap",
+        (std::vector<std::string>{"Texture", "CubemapArray", "LowerResBlitTexture", "ProceduralTexture", "RenderTexture", "CustomRenderTexture", "Texture2D", "Cubemap",
             "Texture2DArray", "Texture3D"}));
     EXPECT_EQ(NamesInRange(TypeOf(LevelGameManager)), (std::vector<std::string>{"LevelGameManager", "LightmapSettings", "RenderSettings"}));
 
