@@ -59,7 +59,18 @@ ShaderPropertySheet::ShaderPropertySheet(MemoryLabel label, const ShaderProperty
     Assign(source);
 }
 
-ShaderPropertySheet::~ShaderPropertySheet() = default;
+namespace
+{
+constexpr size_t kFindCacheFromCount = 16;
+} // namespace
+
+ShaderPropertySheet::~ShaderPropertySheet() { delete[] m_FindCache; }
+
+void ShaderPropertySheet::EnsureFindCache()
+{
+    if (m_FindCache == nullptr && m_Names.size() >= kFindCacheFromCount)
+        m_FindCache = new std::atomic<int16_t>[kFindCacheSlots]{};
+}
 
 void ShaderPropertySheet::Release()
 {
@@ -77,6 +88,7 @@ void ShaderPropertySheet::Assign(const ShaderPropertySheet& source)
     m_Values.assign(source.m_Values.begin(), source.m_Values.end());
     m_Hash = source.m_Hash;
     m_LayoutHash = source.m_LayoutHash;
+    EnsureFindCache();
 }
 
 void ShaderPropertySheet::Clear(bool keepStorage)
@@ -122,12 +134,16 @@ int32_t ShaderPropertySheet::GetKind(int32_t index) const
     return -1;
 }
 
-int32_t ShaderPropertySheet::Find(ShaderPropertyName name, int32_t kind) const
+int32_t ShaderPropertySheet::FindByScan(ShaderPropertyName name, int32_t kind) const
 {
     const int32_t end = m_GroupStarts[kind + 1];
     for (int32_t i = m_GroupStarts[kind]; i < end; ++i)
         if (m_Names[i] == name)
+        {
+            if (m_FindCache && i <= INT16_MAX)
+                m_FindCache[static_cast<uint32_t>(name) & (kFindCacheSlots - 1)].store(static_cast<int16_t>(i), std::memory_order_relaxed);
             return i;
+        }
     return -1;
 }
 
@@ -154,23 +170,10 @@ int32_t ShaderPropertySheet::Append(ShaderPropertyName name, int32_t kind, int32
         ++m_GroupStarts[k];
     const uint32_t descriptor = static_cast<uint32_t>(m_Values.size()) | (static_cast<uint32_t>(count) << kSheetCountShift);
     m_Names.insert(m_Names.begin() + at, name);
+    EnsureFindCache();
     m_Descriptors.insert(m_Descriptors.begin() + at, descriptor);
     m_Values.resize_uninitialized(m_Values.size() + bytes);
     return at;
-}
-
-int32_t ShaderPropertySheet::FindOrAdd(ShaderPropertyName name, int32_t kind, int32_t count, uint32_t options)
-{
-    if (!(options & kSheetOptionNoLookup))
-    {
-        const int32_t found = Find(name, kind);
-        if (found >= 0)
-        {
-            MakeOwned();
-            return found;
-        }
-    }
-    return Append(name, kind, count);
 }
 
 void ShaderPropertySheet::StoreColor(float* components, int32_t channels, uint32_t descriptor) const

@@ -135,10 +135,32 @@ public:
     void ReserveValues(uint32_t bytes);
 
     // Index of the property of that name and kind, or -1.
-    int32_t Find(ShaderPropertyName name, int32_t kind) const;
+    int32_t Find(ShaderPropertyName name, int32_t kind) const
+    {
+        if (m_FindCache)
+        {
+            const int32_t cached = m_FindCache[static_cast<uint32_t>(name) & (kFindCacheSlots - 1)].load(std::memory_order_relaxed);
+            if (cached >= m_GroupStarts[kind] && cached < m_GroupStarts[kind + 1] && m_Names[cached] == name)
+                return cached;
+        }
+        return FindByScan(name, kind);
+    }
     // -1 (with an error) when the value buffer would pass what offsets can address.
     int32_t Append(ShaderPropertyName name, int32_t kind, int32_t count);
-    int32_t FindOrAdd(ShaderPropertyName name, int32_t kind, int32_t count, uint32_t options);
+    int32_t FindOrAdd(ShaderPropertyName name, int32_t kind, int32_t count, uint32_t options)
+    {
+        if (!(options & kSheetOptionNoLookup))
+        {
+            const int32_t found = Find(name, kind);
+            if (found >= 0)
+            {
+                if (!(m_Names.owns_data() && m_Descriptors.owns_data() && m_Values.owns_data()))
+                    MakeOwned();
+                return found;
+            }
+        }
+        return Append(name, kind, count);
+    }
     bool HasProperty(ShaderPropertyName name) const;
 
     void SetFloat(ShaderPropertyName name, uint32_t options, float value);
@@ -202,6 +224,13 @@ protected:
     dynamic_array<uint8_t> m_Values;
     uint32_t m_Hash = 0;
     uint32_t m_LayoutHash = 0;
+    // Larger sheets remember where Find last found a name, by the name's low bits; an entry counts only
+    // when it still names that property, so a stale one costs a scan, never a wrong answer. Relaxed
+    // atomics: shared sheets are searched from several threads.
+    static constexpr uint32_t kFindCacheSlots = 128;
+    std::atomic<int16_t>* m_FindCache = nullptr;
+    void EnsureFindCache();
+    int32_t FindByScan(ShaderPropertyName name, int32_t kind) const;
 };
 
 // Bytes per element of a kind.
