@@ -7,7 +7,9 @@
 
 #include "Runtime/Foundation/Containers/IndexHandlePool.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Foundation/Strings/StringFormat.h"
+#include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/GameObjects/Component.h"
@@ -89,6 +91,16 @@ void MeshSharedDataRelease(SharedMeshData* data)
         OrvixDelete(data, data->label);
     }
 }
+
+namespace
+{
+// Batch jobs on other threads read a mesh's vertices and indices after the main thread moved on: they hold
+// the shared record by its count, so an edit or a destroyed mesh leaves their copy alone.
+void RetainSharedMeshDataForJobs(SharedMeshData* data) { data->AddRef(); }
+void InstallSharedMeshDataHooks(void*) { SetSharedMeshDataHooks(&RetainSharedMeshDataForJobs, &MeshSharedDataRelease); }
+void RemoveSharedMeshDataHooks(void*) { SetSharedMeshDataHooks(nullptr, nullptr); }
+RuntimeInitializeAndCleanupRegistrar s_SharedMeshDataHooks(&InstallSharedMeshDataHooks, &RemoveSharedMeshDataHooks);
+} // namespace
 
 MeshBuffers::MeshBuffers(const MeshBuffers& other) : label(other.label), indexBuffer(other.indexBuffer), vertexFormat(other.vertexFormat)
 {
