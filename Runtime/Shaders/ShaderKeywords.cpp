@@ -9,6 +9,7 @@
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Threads/ReaderWriterSpinLock.h"
+#include "Runtime/GfxDevice/GfxPluginInterfaces.h"
 
 namespace
 {
@@ -59,10 +60,13 @@ void ShaderKeywordRegistryInit()
     s_Keywords = OrvixNew<KeywordRegistry>(kMemShader);
     for (const char* name : kBuiltinKeywords)
         ShaderKeywordFromName(name);
+    // Shader-compiler extensions reserve keywords by name.
+    SetShaderKeywordIndexLookup(&ShaderKeywordFromName);
 }
 
 void ShaderKeywordRegistryCleanup()
 {
+    SetShaderKeywordIndexLookup(nullptr);
     OrvixDelete(s_Keywords, kMemShader);
     s_Keywords = nullptr;
 }
