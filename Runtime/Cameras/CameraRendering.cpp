@@ -8,6 +8,7 @@
 #include "Runtime/Cameras/CameraStack.h"
 #include "Runtime/Cameras/LensFlares.h"
 #include "Runtime/Cameras/LightHalos.h"
+#include "Runtime/Cameras/MeshNodeBatch.h"
 #include "Runtime/Cameras/DepthTextures.h"
 #include "Runtime/Cameras/DrawUtilities.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
@@ -109,17 +110,6 @@ void DrawMeshNode(const RenderNode& node, int32_t subset, GfxDevice& device)
 
 namespace
 {
-// The mesh node's multi-draw: no dynamic merging, so each node draws with its own transform.
-void DrawMeshNodeBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* entries, int32_t count, bool, GfxDevice& device)
-{
-    for (int32_t i = 0; i < count; ++i)
-    {
-        const RenderNode& node = queue.GetNode(entries[i].nodeIndex);
-        device.SetWorldMatrix(node.worldMatrix);
-        DrawMeshNode(node, static_cast<int32_t>(entries[i].subset), device);
-    }
-}
-
 constexpr uint64_t kBatchingMayBatch = 1;
 constexpr uint64_t kBatchingInstancingAllowed = 2;
 

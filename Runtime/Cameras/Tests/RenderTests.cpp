@@ -302,9 +302,9 @@ TEST_F(RenderTest, ACameraClearsThenDrawsItsVisibleObjectsInOrder)
     RenderFrame();
 
     const std::vector<std::string> calls = Calls({"SetViewport", "SetProjectionMatrix", "SetViewMatrix", "Clear", "SetWorldMatrix", "DrawBuffers"});
+    // The two glass objects share their pass and draw as one dynamic batch, in world space.
     const std::vector<std::string> expected = {"SetViewport", "SetProjectionMatrix", "SetViewMatrix", "Clear",
-        "SetWorldMatrix", "DrawBuffers", "SetWorldMatrix", "DrawBuffers", "SetWorldMatrix", "DrawBuffers", "SetWorldMatrix", "DrawBuffers",
-        "SetWorldMatrix"};
+        "SetWorldMatrix", "DrawBuffers", "SetWorldMatrix", "DrawBuffers", "DrawBuffers", "SetWorldMatrix"};
     EXPECT_EQ(calls, expected);
     // Lit objects apply their own pass; the two unlit ones share one.
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2000/1", "2000/1", "3001/0"}));
@@ -325,7 +325,7 @@ TEST_F(RenderTest, ACameraClearsThenDrawsItsVisibleObjectsInOrder)
             numbers >> v;
         z.push_back(m[14]);
     }
-    EXPECT_EQ(z, (std::vector<float>{0, 5, 6, 1, 0}));
+    EXPECT_EQ(z, (std::vector<float>{0, 5, 0}));
 }
 
 TEST_F(RenderTest, CamerasRenderByDepthAndInvalidOnesAreSkipped)

@@ -1,0 +1,147 @@
+#include "Runtime/Cameras/MeshNodeBatch.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "Runtime/Cameras/CameraRendering.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceMeshBatch.h"
+#include "Runtime/Meshes/Mesh.h"
+
+namespace
+{
+// One node as the device reads it, with what the callbacks need to reach the render node again.
+struct MeshNodeRecord
+{
+    const RenderNode* node;
+    Mesh* mesh;
+    int32_t subset;
+    bool bound;
+    MeshDrawBinding binding;
+};
+
+struct MeshNodeRun
+{
+    const MeshBatchNode* nodes;
+    const MeshNodeRecord* records;
+    GfxDevice* device;
+};
+
+bool PrepareMeshNodeStreams(void* user, const MeshBatchNode& node, uint32_t, MeshBatchStreams& out)
+{
+    const MeshNodeRun& run = *static_cast<const MeshNodeRun*>(user);
+    const MeshNodeRecord& record = run.records[&node - run.nodes];
+    if (!record.bound)
+        return false;
+    out = MeshBatchStreams();
+    out.indexBuffer = record.binding.indexBuffer;
+    out.streamCount = static_cast<int32_t>(std::min<uint32_t>(record.binding.streamCount, 4));
+    for (int32_t s = 0; s < out.streamCount; ++s)
+        out.streams[s] = VertexStreamSource{record.binding.streams[s].buffer, record.binding.streams[s].stride, 0};
+    out.declaration = record.binding.declaration;
+    out.availableChannels = record.mesh->GetChannelMask();
+    return true;
+}
+
+void DrawMeshNodeAlone(void* user, const MeshBatchNode& node)
+{
+    const MeshNodeRun& run = *static_cast<const MeshNodeRun*>(user);
+    const MeshNodeRecord& record = run.records[&node - run.nodes];
+    DrawMeshNode(*record.node, record.subset, *run.device);
+}
+
+// The vertices a dynamic batch copies: only a mesh whose CPU vertices sit in one interleaved stream, with its
+// indices in memory, can be concatenated into a chunk of its own layout.
+void DescribeVertices(const Mesh& mesh, const MeshDrawBinding& binding, MeshBatchVertices& out)
+{
+    const VertexData& data = mesh.GetVertexData();
+    const VertexStreamInfo& stream = data.GetStream(0);
+    const bool interleaved = data.GetData() != nullptr && stream.offset == 0 && stream.channelMask == data.GetChannelMask();
+    out.stride = stream.stride;
+    out.channelMask = data.GetChannelMask();
+    out.batchable = data.IsFloatLayout() && interleaved && mesh.GetSharedData().GetIndexCount() != 0;
+    out.declaration = binding.declaration;
+    for (int32_t c = 0; c < kShaderChannelCount; ++c)
+    {
+        const ChannelInfo& channel = data.GetChannel(c);
+        const bool present = interleaved && channel.dimension != 0;
+        out.layout.channels[c] = present ? data.GetData() + channel.offset : nullptr;
+        out.layout.offsets[c] = present ? channel.offset : 0xFFFFFFFFu;
+        out.formats[c] = channel.format;
+        out.dimensions[c] = channel.dimension;
+    }
+    if (!interleaved)
+        out.layout.channels[0] = nullptr;
+}
+
+void DescribeNode(const RenderNode& node, Mesh& mesh, int32_t subset, const MeshDrawBinding& binding, MeshBatchNode& out)
+{
+    out = MeshBatchNode();
+    out.world = node.worldMatrix;
+    out.transformType = static_cast<int32_t>(node.transformKind);
+    out.transformFlags = node.transformKind;
+    out.rendererKind = kMeshBatchMeshRenderer;
+    out.mesh = &mesh.GetSharedData();
+    // The combined mesh of a static batch names the batch.
+    out.staticBatch = node.staticBatch.subMeshCount != 0 ? static_cast<int32_t>(node.customValue) : 0;
+    const uint32_t count = mesh.GetSubMeshCount();
+    const SubMesh& sub = mesh.GetSubMesh(std::min<uint32_t>(static_cast<uint32_t>(std::max(subset, 0)), count - 1));
+    out.subMesh = StaticBatchSubMesh{sub.topology, sub.firstByte, sub.indexCount, sub.firstVertex, sub.vertexCount, sub.triangulatedFirstByte,
+        sub.triangulatedIndexCount};
+    const SharedMeshData& shared = mesh.GetSharedData();
+    out.indices = sub.firstByte / 2 + sub.indexCount <= shared.GetIndexCount() ? shared.GetIndices() + sub.firstByte / 2 : nullptr;
+    DescribeVertices(mesh, binding, out.vertices);
+    if (out.indices == nullptr)
+        out.vertices.batchable = false;
+    out.sheet = node.propertySheet;
+    out.meshKey = node.customValue;
+    out.lodFade = node.lodFade;
+}
+
+void DrawRun(GfxDevice& device, const RenderNodeQueue& queue, const RenderNodeDrawEntry* entries, int32_t count, bool dynamicBatching,
+    std::vector<MeshBatchNode>& nodes, std::vector<MeshNodeRecord>& records)
+{
+    nodes.assign(static_cast<size_t>(count), MeshBatchNode());
+    records.assign(static_cast<size_t>(count), MeshNodeRecord());
+    uint32_t channels = 0;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const RenderNode& node = queue.GetNode(entries[i].nodeIndex);
+        MeshNodeRecord& record = records[static_cast<size_t>(i)];
+        record.node = &node;
+        record.mesh = static_cast<Mesh*>(node.customData);
+        record.subset = static_cast<int32_t>(entries[i].subset);
+        if (record.mesh == nullptr || record.subset < 0 || static_cast<uint32_t>(record.subset) >= record.mesh->GetSubMeshCount())
+        {
+            // Nothing to draw: the device draws it alone, and the single draw refuses it.
+            nodes[static_cast<size_t>(i)].world = node.worldMatrix;
+            continue;
+        }
+        if (channels == 0)
+            channels = record.mesh->GetChannelMask();
+        // Binding uploads pending edits, so the vertices described below are the ones drawn.
+        record.bound = MeshGetDrawBinding(*record.mesh, record.binding, record.mesh->GetChannelMask()) && record.binding.declaration != nullptr;
+        DescribeNode(node, *record.mesh, record.subset, record.binding, nodes[static_cast<size_t>(i)]);
+    }
+    MeshNodeRun run = {nodes.data(), records.data(), &device};
+    const MeshBatchCallbacks callbacks = {&run, &PrepareMeshNodeStreams, &DrawMeshNodeAlone};
+    DrawMeshBatch(device, nodes.data(), count, channels, dynamicBatching, nullptr, callbacks);
+}
+} // namespace
+
+void DrawMeshNodeBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* entries, int32_t count, bool dynamicBatching, GfxDevice& device)
+{
+    std::vector<MeshBatchNode> nodes;
+    std::vector<MeshNodeRecord> records;
+    // The device applies the first node's own values to the whole run: nodes with values of their own draw
+    // in runs of one sheet.
+    for (int32_t begin = 0; begin < count;)
+    {
+        const ShaderPropertySheet* sheet = queue.GetNode(entries[begin].nodeIndex).propertySheet;
+        int32_t end = begin + 1;
+        while (end < count && queue.GetNode(entries[end].nodeIndex).propertySheet == sheet)
+            ++end;
+        DrawRun(device, queue, entries + begin, end - begin, dynamicBatching, nodes, records);
+        begin = end;
+    }
+}

@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "Runtime/Cameras/MeshNodeBatch.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Meshes/MeshEditing.h"
+#include "Runtime/Meshes/MeshRenderer.h"
+#include "Runtime/Meshes/RendererScene.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Transform/Transform.h"
+#include "Testing/DrawingTraceDevice.h"
+
+namespace
+{
+struct Draw
+{
+    GfxBuffer* vertices;
+    uint32_t stride;
+    std::vector<DrawBuffersRange> ranges;
+};
+
+class DrawNotingDevice : public DrawingTraceDevice
+{
+public:
+    void DrawBuffers(GfxBuffer* indices, const VertexStreamSource* streams, int32_t streamCount, const DrawBuffersRange* ranges, int32_t count,
+        VertexDeclaration* declaration, uint32_t channels) override
+    {
+        DrawingTraceDevice::DrawBuffers(indices, streams, streamCount, ranges, count, declaration, channels);
+        draws.push_back(Draw{streamCount ? streams[0].buffer : nullptr, streamCount ? streams[0].stride : 0u,
+            std::vector<DrawBuffersRange>(ranges, ranges + count)});
+    }
+    std::vector<Draw> draws;
+};
+
+class MeshNodeBatchTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SetGfxDevice(&device);
+        SetRendererScene(&scene);
+    }
+    void TearDown() override
+    {
+        queue.Clear();
+        for (GameObject* go : made)
+            DestroyGameObjectHierarchy(*go);
+        for (Mesh* mesh : meshes)
+            DestroyObjectAndFree(mesh);
+        SetRendererScene(nullptr);
+        SetGfxDevice(nullptr);
+    }
+    // One triangle per sub-mesh, all over the same three vertices. With normals: vertex formats and their
+    // declarations are cached process-wide, and this trace device's must not reach other tests' meshes.
+    Mesh& Triangles(uint32_t subMeshes)
+    {
+        Mesh* mesh = ObjectProduce<Mesh>();
+        meshes.push_back(mesh);
+        const float positions[] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+        const float normals[] = {0, 0, 1, 0, 0, 1, 0, 0, 1};
+        const uint16_t indices[] = {0, 1, 2};
+        MeshSetVertices(*mesh, positions, 3);
+        MeshSetNormals(*mesh, normals, 3);
+        MeshSetSubMeshCount(*mesh, subMeshes, false);
+        for (uint32_t s = 0; s < subMeshes; ++s)
+            MeshSetTriangles(*mesh, indices, 3, s, 0, kMeshIndices16);
+        return *mesh;
+    }
+    MeshRenderer& Add(float x, Mesh& mesh)
+    {
+        const char* const classes[] = {"Transform", "MeshFilter", "MeshRenderer", nullptr};
+        GameObject* go = CreateGameObjectWithComponents("Node", classes);
+        made.push_back(go);
+        TransformSetWorldPosition(*go->QueryComponent<Transform>(), Vector3f(x, 0, 0));
+        go->QueryComponent<MeshFilter>()->SetSharedMesh(mesh.GetInstanceID());
+        MeshRenderer& renderer = *go->QueryComponent<MeshRenderer>();
+        renderer.SetMaterialCount(1);
+        renderer.SetMaterial(0, PPtr<Material>(2001));
+        Renderer::UpdateSceneTransforms();
+        EXPECT_TRUE(queue.Add(renderer, 0));
+        return renderer;
+    }
+    void DrawAll(bool dynamicBatching, std::vector<uint32_t> subsets = {})
+    {
+        std::vector<RenderNodeDrawEntry> entries;
+        for (uint32_t i = 0; i < queue.GetNodeCount(); ++i)
+            entries.push_back(RenderNodeDrawEntry{i, i < subsets.size() ? subsets[i] : 0u});
+        device.draws.clear();
+        DrawMeshNodeBatch(queue, entries.data(), static_cast<int32_t>(entries.size()), dynamicBatching, device);
+    }
+    float PositionX(const Draw& draw, uint32_t vertex)
+    {
+        const std::vector<uint8_t>& bytes = device.GetContents(draw.vertices);
+        float x = -1.0f;
+        if (bytes.size() >= (vertex + 1) * draw.stride)
+            std::memcpy(&x, bytes.data() + vertex * draw.stride, 4);
+        return x;
+    }
+
+    DrawNotingDevice device;
+    RendererScene scene;
+    RenderNodeQueue queue;
+    std::vector<GameObject*> made;
+    std::vector<Mesh*> meshes;
+};
+} // namespace
+
+// Small meshes of one pass go to the device's batched draw: with dynamic batching they are transformed into
+// one chunk in world space and drawn once; without it each draws alone from its own buffers.
+TEST_F(MeshNodeBatchTest, SmallMeshesDrawAsOneWorldSpaceBatch)
+{
+    Mesh& mesh = Triangles(1);
+    Add(10.0f, mesh);
+    Add(20.0f, mesh);
+    DrawAll(true);
+    ASSERT_EQ(device.draws.size(), 1u);
+    const Draw& batch = device.draws[0];
+    ASSERT_EQ(batch.ranges.size(), 1u);
+    EXPECT_EQ(batch.ranges[0].vertexCount, 6u);
+    EXPECT_EQ(batch.ranges[0].indexCount, 6u);
+    EXPECT_FLOAT_EQ(PositionX(batch, 0), 10.0f);
+    EXPECT_FLOAT_EQ(PositionX(batch, 1), 11.0f);
+    EXPECT_FLOAT_EQ(PositionX(batch, 3), 20.0f);
+    EXPECT_FLOAT_EQ(PositionX(batch, 4), 21.0f);
+
+    DrawAll(false);
+    ASSERT_EQ(device.draws.size(), 2u);
+    EXPECT_EQ(device.draws[0].vertices, device.draws[1].vertices) << "the mesh's own buffer";
+    EXPECT_NE(device.draws[0].vertices, batch.vertices);
+}
+
+// A renderer's own values apply to a whole device run: renderers with values of their own are never
+// merged with others.
+TEST_F(MeshNodeBatchTest, RenderersWithOwnValuesAreNotMerged)
+{
+    Mesh& mesh = Triangles(1);
+    Add(0.0f, mesh);
+    MeshRenderer& tinted = Add(1.0f, mesh);
+    Add(2.0f, mesh);
+    Add(3.0f, mesh);
+    ShaderPropertyName color = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(color, "_Color");
+    tinted.GetWritablePropertySheet().SetVector(color, Vector4f(1, 0, 0, 1), 0);
+    queue.Clear();
+    for (GameObject* go : made)
+        ASSERT_TRUE(queue.Add(*go->QueryComponent<MeshRenderer>(), 0));
+    DrawAll(true);
+    // The first alone (no partner before the tinted one), the tinted alone, the last two merged.
+    ASSERT_EQ(device.draws.size(), 3u);
+    EXPECT_EQ(device.draws[2].ranges[0].vertexCount, 6u);
+    EXPECT_FLOAT_EQ(PositionX(device.draws[2], 0), 2.0f);
+}
+
+// Nodes of one static batch (the combined mesh) draw their sub-meshes as one range of the mesh's buffers.
+TEST_F(MeshNodeBatchTest, StaticBatchNodesDrawTheirSubMeshesTogether)
+{
+    Mesh& combined = Triangles(2);
+    Add(0.0f, combined);
+    Add(0.0f, combined);
+    for (uint32_t i = 0; i < 2; ++i)
+        queue.GetNode(i).staticBatch = StaticBatchInfo{static_cast<uint16_t>(i), 1};
+    DrawAll(true, {0, 1});
+    ASSERT_EQ(device.draws.size(), 1u);
+    ASSERT_EQ(device.draws[0].ranges.size(), 1u);
+    EXPECT_EQ(device.draws[0].ranges[0].indexCount, 6u);
+    EXPECT_EQ(device.draws[0].ranges[0].firstIndexByte, 0u);
+}
