@@ -1,5 +1,14 @@
 #include "Runtime/GfxDevice/VertexDeclarationCache.h"
 
+#include <atomic>
+
+namespace
+{
+std::atomic<uint32_t> s_Generation{0};
+}
+
+uint32_t GetVertexDeclarationGeneration() { return s_Generation.load(std::memory_order_acquire); }
+
 VertexDeclaration* VertexDeclarationCache::GetVertexDeclaration(const VertexChannelsInfo& key)
 {
     auto published = m_Declarations.find(key);
@@ -26,7 +35,10 @@ void VertexDeclarationCache::MergePending()
 void VertexDeclarationCache::ClearDeclarations()
 {
     MergePending();
+    if (m_Declarations.empty())
+        return;
     for (auto& entry : m_Declarations)
         DestroyVertexDeclaration(entry.second);
     m_Declarations.clear();
+    s_Generation.fetch_add(1, std::memory_order_release);
 }

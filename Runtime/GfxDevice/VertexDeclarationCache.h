@@ -26,6 +26,10 @@ struct VertexChannelLayoutLess
     bool operator()(const VertexChannelsInfo& a, const VertexChannelsInfo& b) const { return memcmp(&a, &b, sizeof(a)) < 0; }
 };
 
+// Advances each time a cache destroys its declarations (a device going away), so code that keeps
+// declaration pointers beyond one device's life knows to ask the current device again.
+uint32_t GetVertexDeclarationGeneration();
+
 class VertexDeclarationCache
 {
 public:

@@ -6,6 +6,7 @@
 
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/VertexDeclarationCache.h"
 
 namespace
 {
@@ -75,6 +76,12 @@ VertexDeclaration* MeshVertexFormat::GetVertexDeclaration(GfxDevice& device, uin
 {
     channels &= m_ChannelMask | (additional ? additional->m_ChannelMask : 0u) | kShaderChannelsTexCoords;
     const uint64_t key = channels | (additional ? static_cast<uint64_t>(additional->m_ID) << 32 : 0);
+    const uint32_t generation = GetVertexDeclarationGeneration();
+    if (generation != m_DeclarationGeneration)
+    {
+        m_Declarations.clear();
+        m_DeclarationGeneration = generation;
+    }
     CachedDeclaration* found = std::lower_bound(m_Declarations.begin(), m_Declarations.end(), key,
         [](const CachedDeclaration& entry, uint64_t k) { return entry.key < k; });
     if (found != m_Declarations.end() && found->key == key)

@@ -34,6 +34,8 @@ private:
     uint32_t m_ChannelMask;
     VertexChannelsInfo m_Layout;
     dynamic_array<CachedDeclaration> m_Declarations{kMemGeometry};
+    // The declaration generation the cached pointers belong to: formats outlive devices.
+    uint32_t m_DeclarationGeneration = 0;
 };
 
 // The shared format of a layout, created when new; formats live until the manager is cleaned up.
