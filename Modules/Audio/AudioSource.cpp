@@ -267,7 +267,10 @@ void AudioSource::InitializeClass()
 bool AudioSource::CollectFilterDSPs(bool create, dynamic_array<FMOD::DSP*>& dsps) const
 {
     // No built-in filter component class exists in this engine: the filters are the script ones.
+    // While the whole game object goes, its scripts may already be gone; each releases its own filter.
     GameObject* go = GetGameObjectPtr();
+    if (go && go->IsDestroying())
+        return false;
     for (size_t i = 0, count = go ? go->GetComponentCount() : 0; i < count; ++i)
         if (MonoBehaviour* script = dynamic_object_cast<MonoBehaviour>(go->GetComponentAtIndex(i)))
             if (FMOD::DSP* dsp = create ? script->GetScriptFilterDSP() : script->GetExistingScriptFilterDSP())
