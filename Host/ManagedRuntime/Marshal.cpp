@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Host/ManagedRuntime/Describe.h"
@@ -33,10 +35,72 @@ void MarshalDirectiveException::ctor(Ref<String> message, Ref<Exception> innerEx
     ctor(message);
     _innerException = innerException;
 }
+
+MR_DESCRIBE(Marshal, "mscorlib.dll", "System.Runtime.InteropServices")
+{
+    b.Attributes(mr::kTypeAttrAbstract | mr::kTypeAttrSealed);
+    MR_METHOD(GetFunctionPointerForDelegate);
+}
+
+static bool IsNativeCallbackAttribute(const mr::Class* c)
+{
+    // Matched by name, in any namespace, as the class library's own attribute is.
+    for (; c != nullptr; c = c->parent)
+        if (c->name == "MonoPInvokeCallback" || c->name == "MonoPInvokeCallbackAttribute")
+            return true;
+    return false;
+}
+
+void* Marshal::GetFunctionPointerForDelegate(Ref<Delegate> d)
+{
+    if (d == nullptr)
+        mr::ThrowArgumentNull("d");
+    // A function pointer reaches one method: a combined delegate would silently drop the others.
+    if (d->GetInvocationCount() != 1)
+        mr::ThrowNotSupported("A combined delegate cannot be marshaled to a single native function pointer.");
+    const mr::Method* method = d->m_method;
+    bool marked = false;
+    if (method != nullptr)
+        for (const mr::CustomAttribute& a : method->attributes)
+            marked = marked || IsNativeCallbackAttribute(a.attributeClass);
+    if (!marked)
+        mr::ThrowNotSupported("To marshal a managed method, please add an attribute named 'MonoPInvokeCallback' to the method definition.");
+    const void* entry = mr::NativeEntryOf(method);
+    if (entry == nullptr)
+    {
+        const std::string text = "The method '" + method->GetFullSignatureName() +
+            "' cannot be called from native code: a native callback is a static method of numbers, flags, enums and pointers.";
+        mr::ThrowNotSupported(text.c_str());
+    }
+    return const_cast<void*>(entry);
+}
 } // namespace System::Runtime::InteropServices
 
 namespace mr
 {
+namespace
+{
+std::mutex s_NativeEntriesLock;
+std::unordered_map<const void*, void (*)()>& NativeEntries()
+{
+    static std::unordered_map<const void*, void (*)()> entries;
+    return entries;
+}
+} // namespace
+
+void detail::SetNativeEntry(const void* methodKey, void (*entry)())
+{
+    std::lock_guard<std::mutex> lock(s_NativeEntriesLock);
+    NativeEntries()[methodKey] = entry;
+}
+
+const void* NativeEntryOf(const Method* method)
+{
+    std::lock_guard<std::mutex> lock(s_NativeEntriesLock);
+    auto it = NativeEntries().find(method->key);
+    return it == NativeEntries().end() ? nullptr : reinterpret_cast<const void*>(it->second);
+}
+
 namespace
 {
 enum class Crossing

@@ -5,13 +5,31 @@
 // the clean-up frees (null for a null text). A field of any other reference type cannot cross: the class
 // is refused in both directions with MarshalDirectiveException naming the field, its declared refusal
 // field when it has one (ClassBuilder::MarshalRefusedAt), else its first such field.
+//
+// A delegate converts into a plain native function pointer only when it is bound to a single static
+// method that carries an attribute named "MonoPInvokeCallback" and was described with mr::NativeCallback,
+// which keeps the C++ function as the method's native entry:
+//
+//     mr::NativeCallback<&Self::OnAdReady>(b, "OnAdReady", mr::kMethodPrivate).Attr<MonoPInvokeCallback>();
 #include <cstddef>
+#include <type_traits>
 
+#include "Host/ManagedRuntime/Delegate.h"
+#include "Host/ManagedRuntime/Describe.h"
 #include "Host/ManagedRuntime/Exception.h"
 
 namespace System::Runtime::InteropServices
 {
 MR_DECLARE_EXCEPTION(MarshalDirectiveException, SystemException)
+
+class Marshal : public Object
+{
+    MR_CLASS(Marshal, Object)
+    // The native entry of d's method. ArgumentNullException for a null delegate; NotSupportedException for
+    // a combined delegate, one whose method lacks the attribute (or has none described), or one whose
+    // method has no native entry.
+    static void* GetFunctionPointerForDelegate(Ref<Delegate> d);
+};
 } // namespace System::Runtime::InteropServices
 
 namespace mr
@@ -22,4 +40,36 @@ void MarshalToNative(Class* klass, const void* managed, void* native);
 void MarshalFromNative(Class* klass, const void* native, void* managed);
 // Frees what the native form owns (its texts); a refused class owns nothing.
 void MarshalCleanup(Class* klass, void* native);
+
+namespace detail
+{
+template<class T>
+inline constexpr bool kPlainNative = std::is_arithmetic_v<T> || std::is_enum_v<T> || std::is_pointer_v<T>;
+template<class F>
+struct IsPlainNativeFunction : std::false_type
+{
+};
+template<class R, class... P>
+struct IsPlainNativeFunction<R (*)(P...)> : std::bool_constant<(std::is_void_v<R> || kPlainNative<R>) && (kPlainNative<P> && ...)>
+{
+};
+template<class R, class... P>
+struct IsPlainNativeFunction<R (*)(P...) noexcept> : IsPlainNativeFunction<R (*)(P...)>
+{
+};
+// Keyed by Method::key, which stays put while the class's method list grows.
+void SetNativeEntry(const void* methodKey, void (*entry)());
+} // namespace detail
+const void* NativeEntryOf(const Method* method);
+
+// Describes a static method native code may call directly: its parameters and result must be numbers,
+// flags, enums or pointers, which cross the native calling convention unchanged.
+template<auto F, class T>
+AttributeTarget NativeCallback(ClassBuilder<T>& b, const char* name, uint16_t flags = kMethodPublic)
+{
+    static_assert(detail::IsPlainNativeFunction<decltype(F)>::value,
+        "a native callback is a static function of numbers, flags, enums and pointers");
+    detail::SetNativeEntry(&detail::kMemberKey<F>, reinterpret_cast<void (*)()>(F));
+    return b.template Method<F>(name, flags);
+}
 } // namespace mr

@@ -1,5 +1,5 @@
 // Records crossing to native code by platform invocation: the refusals of records holding references,
-// the native forms of the ones that can cross.
+// the native forms of the ones that can cross; delegates converted into native function pointers.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,10 +11,72 @@
 #include "Managed/Engine/Core/OrvixSynchronizationContext.h"
 #include "Managed/Engine/Core/SmallModules.h"
 #include "Managed/Engine/Core/Tests/RaisedException.h"
+#include "Host/ManagedRuntime/Marshal.h"
 
 namespace MarshalTests
 {
 using mr::Ref;
+
+// Callbacks as a game script declares them for a native kit.
+class Callbacks : public System::Object
+{
+    MR_CLASS(Callbacks, System::Object)
+    static int32_t Scaled(int32_t value, float factor) { return static_cast<int32_t>(static_cast<float>(value) * factor); }
+    static int32_t Unmarked(int32_t value, float factor) { return value - static_cast<int32_t>(factor); }
+    static int32_t Named(Ref<System::String> name, float factor) { return name->get_Length() + static_cast<int32_t>(factor); }
+};
+} // namespace MarshalTests
+
+MR_DESCRIBE(MarshalTests::Callbacks, "TestGame.dll", "MarshalScripts")
+{
+    mr::NativeCallback<&Self::Scaled>(b, "Scaled", mr::kMethodPrivate | mr::kMethodStatic).Attr<OrvixEngine::MonoPInvokeCallback>();
+    mr::NativeCallback<&Self::Unmarked>(b, "Unmarked", mr::kMethodPrivate | mr::kMethodStatic);
+    MR_METHOD(Named, mr::kMethodPrivate | mr::kMethodStatic).Attr<OrvixEngine::MonoPInvokeCallback>();
+}
+
+namespace MarshalTests
+{
+using System::Runtime::InteropServices::Marshal;
+typedef System::Func<int32_t, float, int32_t> Scale;
+typedef System::Func<Ref<System::String>, float, int32_t> NamedScale;
+
+TEST(Marshal, DelegatesOfMarkedNativeCallbacksBecomeTheirFunctionPointers)
+{
+    mr::Class* callbacks = mr::ClassOf<Callbacks>::Get();
+    Ref<Scale> scaled = Scale::Bind(callbacks->FindMethod("Scaled"), nullptr);
+    void* pointer = Marshal::GetFunctionPointerForDelegate(scaled);
+    ASSERT_NE(pointer, nullptr);
+    // What native code does with it: a plain call, no runtime in between.
+    EXPECT_EQ(reinterpret_cast<int32_t (*)(int32_t, float)>(pointer)(7, 3.0f), 21);
+    EXPECT_EQ(Marshal::GetFunctionPointerForDelegate(Scale::Bind(callbacks->FindMethod("Scaled"), nullptr)), pointer)
+        << "every delegate of the method gives the same pointer";
+}
+
+TEST(Marshal, DelegatesOfAnyOtherMethodAreRefused)
+{
+    mr::Class* callbacks = mr::ClassOf<Callbacks>::Get();
+    Ref<Scale> scaled = Scale::Bind(callbacks->FindMethod("Scaled"), nullptr);
+    const std::string unmarked = "System.NotSupportedException: To marshal a managed method, please add an attribute named "
+                                 "'MonoPInvokeCallback' to the method definition.";
+    const struct
+    {
+        const char* what;
+        Ref<System::Delegate> d;
+        std::string text;
+    } cases[] = {
+        {"a native entry without the attribute", Scale::Bind(callbacks->FindMethod("Unmarked"), nullptr), unmarked},
+        {"a C++ function", Scale::Create([](int32_t v, float) { return v; }), unmarked},
+        {"a marked method native code cannot call",
+            NamedScale::Bind(callbacks->FindMethod("Named"), nullptr),
+            "System.NotSupportedException: The method 'MarshalScripts.Callbacks::Named(System.String,System.Single)' cannot be "
+            "called from native code: a native callback is a static method of numbers, flags, enums and pointers."},
+        {"a combined delegate", System::Delegate::Combine(scaled, scaled),
+            "System.NotSupportedException: A combined delegate cannot be marshaled to a single native function pointer."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RaisedBy([&] { Marshal::GetFunctionPointerForDelegate(c.d); }).Text(), c.text) << c.what;
+    EXPECT_EQ(RaisedBy([] { Marshal::GetFunctionPointerForDelegate(nullptr); }).type, "System.ArgumentNullException");
+}
 
 TEST(Marshal, RecordsHoldingReferencesAreRefusedBothWaysAndReleaseNothing)
 {
