@@ -53,6 +53,9 @@ struct CameraLighting
     CameraShadow shadow;
     ShadowMapCache* shadowMaps = nullptr;
     float farClip = 0.0f;
+    // The deferred loops' view of the active lights, index for index.
+    dynamic_array<DeferredLight> deferred{kMemRenderer};
+    dynamic_array<DeferredReflectionProbe> probes{kMemRenderer};
 };
 CameraLighting* s_Camera = nullptr;
 
@@ -246,6 +249,106 @@ void DrawCameraSkybox(Camera& camera)
 }
 
 const ForwardLightingOps kForwardLighting = {&BeginCamera, &SetupBasePass, &EndCamera, &RenderShadows};
+
+DeferredLight ToDeferredLight(const ActiveLight& a)
+{
+    const SharedLightData& d = *a.lightData;
+    DeferredLight l = {};
+    l.type = d.m_Type;
+    l.range = d.m_Type == kLightArea ? d.m_AreaRange : d.m_Range;
+    l.cookieSize = d.m_CookieSize;
+    l.spotCotangent = d.m_SpotCotangent;
+    l.color = Vector4f(d.m_LinearColor.r, d.m_LinearColor.g, d.m_LinearColor.b, d.m_LinearColor.a);
+    l.localToWorld = d.m_LightToWorld;
+    l.worldToLight = d.m_WorldToLight;
+    l.cullingMask = a.cullingMask;
+    l.intersectsNear = a.crossesNearPlane;
+    l.intersectsFar = a.crossesFarPlane;
+    l.bakedLighting = a.bakeCategory;
+    l.castsShadows = d.m_Shadows.m_Type != kLightShadowsNone && d.m_Shadows.m_Strength > 0.0f;
+    const Vector4f& r = a.screenRects[0];
+    l.screenRect = Rectf(r.x, r.y, r.z, r.w);
+    l.cookie = d.m_Cookie.Get();
+    return l;
+}
+
+// The lights of the camera being rendered (its active list, main light first).
+int32_t GetDeferredVisibleLights(const CullingResults&, const DeferredLight** lights, bool* hasMainLight)
+{
+    *lights = nullptr;
+    *hasMainLight = false;
+    if (!s_Camera || !s_Camera->active)
+        return 0;
+    CameraLighting& c = *s_Camera;
+    c.deferred.clear();
+    for (const ActiveLight& a : c.lights.lights)
+        c.deferred.push_back(ToDeferredLight(a));
+    *lights = c.deferred.data();
+    *hasMainLight = c.lights.hasMainLight;
+    return static_cast<int32_t>(c.deferred.size());
+}
+
+void SetupDeferredLight(const DeferredLight& light, ShaderKeywordSet& keywords)
+{
+    if (!s_Camera)
+        return;
+    CameraLighting& c = *s_Camera;
+    if (&light < c.deferred.begin() || &light >= c.deferred.end())
+        return;
+    const size_t index = static_cast<size_t>(&light - c.deferred.begin());
+    if (index < c.lights.lights.size())
+        SetLightTypeKeyword(c.lights.lights[index], keywords);
+}
+
+Vector4f GetDeferredAmbient()
+{
+    RenderSettings* settings = GetRenderSettingsPtr();
+    const ColorRGBA c = settings ? settings->GetAmbientSkyColor() : ColorRGBA(0, 0, 0, 1);
+    return Vector4f(c.r, c.g, c.b, c.a);
+}
+
+const DeferredLightingOps kDeferredLighting = {&GetDeferredVisibleLights, &SetupDeferredLight, &GetDeferredAmbient};
+
+Texture* GetDeferredDefaultReflection(Vector4f* hdr)
+{
+    ReflectionProbeManager* probes = GetReflectionProbeManager();
+    Texture* texture = probes && probes->GetDefaultReflectionTexture() != 0
+                           ? dynamic_object_cast<Texture>(PPtrGetObject(probes->GetDefaultReflectionTexture()))
+                           : nullptr;
+    if (hdr)
+        *hdr = probes ? probes->GetDefaultIntensityDecodeValues(texture) : Vector4f(1, 1, 0, 0);
+    return texture;
+}
+
+// The cube probes with a data entry, as the manager last built them.
+int32_t GetDeferredActiveProbes(const DeferredReflectionProbe** out)
+{
+    *out = nullptr;
+    ReflectionProbeManager* manager = GetReflectionProbeManager();
+    if (!manager || !s_Camera)
+        return 0;
+    CameraLighting& c = *s_Camera;
+    c.probes.clear();
+    const dynamic_array<AABB>& bounds = manager->GetProbeBounds();
+    const dynamic_array<ReflectionProbeDataEntry>& data = manager->GetProbeData();
+    for (size_t i = 0; i < bounds.size() && i < data.size(); ++i)
+    {
+        const ReflectionProbeDataEntry& e = data[i];
+        DeferredReflectionProbe p = {};
+        p.box = bounds[i];
+        p.position = e.localToWorld.GetPosition();
+        p.blendDistance = e.blendDistance;
+        p.importance = e.importance;
+        p.boxProjection = e.boxProjection;
+        p.texture = e.textureInstanceID != 0 ? dynamic_object_cast<Texture>(PPtrGetObject(e.textureInstanceID)) : nullptr;
+        p.hdr = e.decodeValues;
+        c.probes.push_back(p);
+    }
+    *out = c.probes.data();
+    return static_cast<int32_t>(c.probes.size());
+}
+
+const DeferredReflectionOps kDeferredReflections = {&GetDeferredDefaultReflection, &GetDeferredActiveProbes};
 } // namespace
 
 void MakeLightCullingCamera(Camera& camera, LightCullingCamera& out)
@@ -284,6 +387,8 @@ void InstallForwardLighting()
         s_Camera->shadowMaps = CreateShadowMapCache();
     }
     SetForwardLightingOps(&kForwardLighting);
+    SetDeferredLightingOps(&kDeferredLighting);
+    SetDeferredReflectionOps(&kDeferredReflections);
     SetSkyboxDrawFunction(&DrawCameraSkybox);
     SetCamerasRenderedFunction(&UpdateReflectionProbes);
     GetEngineCallbacks().beforePlayerShutdown.Register(&ReleaseSkyboxBuffers);
@@ -298,6 +403,10 @@ void UninstallForwardLighting()
         SetCamerasRenderedFunction(nullptr);
     if (GetForwardLightingOps() == &kForwardLighting)
         SetForwardLightingOps(nullptr);
+    if (GetDeferredLightingOps() == &kDeferredLighting)
+        SetDeferredLightingOps(nullptr);
+    if (GetDeferredReflectionOps() == &kDeferredReflections)
+        SetDeferredReflectionOps(nullptr);
     if (s_Camera)
     {
         ClearShadowMapCache(*s_Camera->shadowMaps, &ReleaseCachedShadowMap);

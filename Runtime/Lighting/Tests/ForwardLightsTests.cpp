@@ -15,6 +15,7 @@
 #include "Runtime/Lighting/LightHelpers.h"
 #include "Runtime/Lighting/LightPassConstants.h"
 #include "Runtime/Lighting/LightingShaderState.h"
+#include "Runtime/Lighting/ReflectionProbes.h"
 #include "Runtime/Lighting/Tests/LightingTestSupport.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
 
@@ -274,6 +275,77 @@ TEST_F(LightingTest, TheRenderLoopsBasePassGetsTheSceneLights)
     EXPECT_TRUE(keywords.IsEnabled(kKeywordDirectional));
     EXPECT_FALSE(keywords.IsEnabled(20)); // no vertex lights
 
+    SetLightingGlobalShaderState(nullptr, nullptr);
+    SetGfxDevice(nullptr);
+    DestroyScreenManager();
+    GetScreenRecord() = saved;
+}
+
+// The deferred loops see the camera's active lights (main light first and flagged) with their colour,
+// matrices and masks, and each light's setup turns on its type keyword; reflections come from the probes'
+// manager: no default texture here, and its cube probes with their boxes.
+TEST_F(LightingTest, TheDeferredLoopsGetTheCamerasLightsAndProbes)
+{
+    ScreenRecord saved = GetScreenRecord();
+    GetScreenRecord().screenWidth = 64;
+    GetScreenRecord().screenHeight = 64;
+    CreateScreenManager();
+    TraceGfxDevice device;
+    SetGfxDevice(&device);
+    ShaderKeywordSet keywords;
+    ShaderPropertySheet globals;
+    SetLightingGlobalShaderState(&keywords, &globals);
+    const char* const classes[] = {"Transform", "Camera", nullptr};
+    GameObject* cameraObject = CreateGameObjectWithComponents("Camera", classes);
+    made.push_back(cameraObject);
+    TransformSetWorldPosition(*cameraObject->QueryComponent<Transform>(), Vector3f(0, 0, -10));
+    Camera& camera = *cameraObject->QueryComponent<Camera>();
+    Light* lamp = MakeLight("lamp", kLightPoint, Vector3f(0, 0, 0));
+    lamp->SetRange(4.0f);
+    Light* sun = MakeLight("sun", kLightDirectional, Vector3f(0, 5, 0), LookDown());
+    sun->SetColor(ColorRGBA(1.0f, 0.5f, 0.25f, 1.0f));
+
+    const DeferredLightingOps* deferred = GetDeferredLightingOps();
+    const DeferredReflectionOps* reflections = GetDeferredReflectionOps();
+    ASSERT_NE(deferred, nullptr);
+    ASSERT_NE(reflections, nullptr);
+    CullingResults results;
+    GetForwardLightingOps()->beginCamera(camera, results);
+    const DeferredLight* lights = nullptr;
+    bool hasMain = false;
+    ASSERT_EQ(deferred->getVisibleLights(results, &lights, &hasMain), 2);
+    EXPECT_TRUE(hasMain);
+    EXPECT_EQ(lights[0].type, kLightDirectional);
+    EXPECT_FLOAT_EQ(lights[0].color.y, sun->GetLightData().m_LinearColor.g);
+    EXPECT_EQ(lights[0].localToWorld.GetPosition(), sun->GetLightData().m_LightToWorld.GetPosition());
+    EXPECT_EQ(lights[1].type, kLightPoint);
+    EXPECT_FLOAT_EQ(lights[1].range, 4.0f);
+    EXPECT_EQ(lights[1].cullingMask, ~0u);
+    deferred->setupLight(lights[0], keywords);
+    EXPECT_TRUE(keywords.IsEnabled(kKeywordDirectional));
+    deferred->setupLight(lights[1], keywords);
+    EXPECT_TRUE(keywords.IsEnabled(3)); // POINT
+
+    Vector4f hdr;
+    EXPECT_EQ(reflections->getDefaultReflection(&hdr), nullptr);
+    ReflectionProbe probe;
+    probe.position = Vector3f(1, 2, 3);
+    probe.localToWorld.SetPosition(probe.position);
+    probe.boxSize = Vector3f(4, 4, 4);
+    probe.importance = 3;
+    ReflectionProbeManager& manager = *GetReflectionProbeManager();
+    manager.AddProbe(&probe);
+    manager.RebuildProbeData();
+    const DeferredReflectionProbe* probes = nullptr;
+    ASSERT_EQ(reflections->getActiveProbes(&probes), 1);
+    EXPECT_EQ(probes[0].box.m_Center, Vector3f(1, 2, 3));
+    EXPECT_EQ(probes[0].box.m_Extent, Vector3f(2, 2, 2));
+    EXPECT_EQ(probes[0].importance, 3);
+    EXPECT_EQ(probes[0].position, Vector3f(1, 2, 3));
+    manager.RemoveProbe(&probe);
+    manager.RebuildProbeData();
+
+    GetForwardLightingOps()->endCamera(camera);
     SetLightingGlobalShaderState(nullptr, nullptr);
     SetGfxDevice(nullptr);
     DestroyScreenManager();
