@@ -33,6 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (out[i] != kGuard)
                 __builtin_trap();
     }
+    // A block of size 0 trusts its dimensions; the region reader gets only sources that state their size.
+    if (sourceSize == 0)
+        return 0;
     PixelBlock block = {const_cast<uint8_t*>(source), width, height, format, sourceSize};
     std::vector<ColorRGBA32> pixels(static_cast<size_t>(width) * height);
     const int32_t x = data[5] % width, y = data[6] % height;
