@@ -1,6 +1,7 @@
 #include "Host/Media/WebMReader.h"
 
 #include <algorithm>
+#include <limits>
 #include <webm/callback.h>
 #include <webm/reader.h>
 #include <webm/status.h>
@@ -234,6 +235,16 @@ private:
         return std::max(-limit, std::min(limit, timecode)) * scale;
     }
 
+    // A cluster's time and a block's offset each come scaled from the file: their sum stops at the ends
+    // of the range instead of overflowing.
+    static long long SaturatedSum(long long a, long long b)
+    {
+        long long sum = 0;
+        if (__builtin_add_overflow(a, b, &sum))
+            return b > 0 ? std::numeric_limits<long long>::max() : std::numeric_limits<long long>::min();
+        return sum;
+    }
+
     BlockEntry* BeginEntry(BlockEntry::Kind kind, const webm::Block& block)
     {
         m_Entry = nullptr;
@@ -244,7 +255,7 @@ private:
         entry->m_Cluster = m_Cluster;
         entry->m_Index = static_cast<long>(m_Cluster->m_Entries.size());
         entry->m_Block.m_Track = static_cast<long long>(block.track_number);
-        entry->m_Block.m_Time = m_Cluster->m_Time + Scaled(block.timecode);
+        entry->m_Block.m_Time = SaturatedSum(m_Cluster->m_Time, Scaled(block.timecode));
         m_Entry = entry.get();
         m_Cluster->m_Entries.push_back(std::move(entry));
         return m_Entry;
