@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 
+#include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
@@ -65,15 +67,28 @@ void SortAndCount(dynamic_array<ValueParameter>& list, int32_t& scalars, int32_t
     matrices = n - i;
 }
 
-int32_t ListStreamSize(const dynamic_array<ValueParameter>& list)
+int64_t ListStreamSize(const dynamic_array<ValueParameter>& list)
 {
-    int32_t size = 4;
+    int64_t size = 4;
     for (const ValueParameter& p : list)
     {
-        const int32_t bytes = kClassBytes[ClassOf(p)];
+        const int64_t bytes = kClassBytes[ClassOf(p)];
         size += p.arraySize > 0 ? bytes * p.arraySize + 4 : bytes + 4;
     }
     return size;
+}
+
+// One name binds at most 64 KiB of values (the largest constant range a device takes): a stored array size
+// beyond that is damage, and kept it would overflow the stream and cache sizes made from it.
+const int32_t kMaxValueParamBytes = 64 * 1024;
+
+int32_t BoundedArraySize(const char* name, int32_t arraySize, int32_t elementBytes)
+{
+    const int32_t most = kMaxValueParamBytes / std::max(elementBytes, 4);
+    if (arraySize <= most)
+        return arraySize;
+    ErrorStringFormat("Shader parameter '%s' claims %d array elements; at most %d fit, so %d are kept.", name ? name : "", arraySize, most, most);
+    return most;
 }
 
 // Where a value comes from: a sheet entry or a device table, with the element count it holds.
@@ -178,7 +193,7 @@ void GpuProgramParameters::AddVectorParam(const char* name, int32_t index, int32
     ValueParameter p;
     p.name = ResolveName(name);
     p.index = index;
-    p.arraySize = arraySize;
+    p.arraySize = BoundedArraySize(name, arraySize, 4 * dimension);
     p.type = type;
     p.rowCount = 1;
     p.colCount = static_cast<uint8_t>(dimension);
@@ -212,7 +227,7 @@ void GpuProgramParameters::AddMatrixParam(const char* name, int32_t index, int32
     ValueParameter p;
     p.name = id;
     p.index = index;
-    p.arraySize = arraySize;
+    p.arraySize = BoundedArraySize(name, arraySize, 4 * rowCount * colCount);
     p.type = type;
     p.rowCount = static_cast<uint8_t>(rowCount);
     p.colCount = static_cast<uint8_t>(colCount);
@@ -258,14 +273,14 @@ int32_t GpuProgramParameters::AddConstantBuffer(const char* name, int32_t size, 
 void GpuProgramParameters::MakeReady()
 {
     SortAndCount(valueParams, scalarCount, vectorCount, matrixCount);
-    int32_t size = ListStreamSize(valueParams);
+    int64_t size = ListStreamSize(valueParams);
     for (ConstantBuffer& cb : constantBuffers)
     {
         SortAndCount(cb.valueParams, cb.scalarCount, cb.vectorCount, cb.matrixCount);
         size += cb.kind != kConstantBufferOrdinary ? 4 : ListStreamSize(cb.valueParams);
     }
-    size += 20 * static_cast<int32_t>(bufferParams.size()) + 12 * static_cast<int32_t>(textureParams.size()) + 8 * static_cast<int32_t>(samplers.size()) + 12;
-    valuesSize = size;
+    size += 20 * static_cast<int64_t>(bufferParams.size()) + 12 * static_cast<int64_t>(textureParams.size()) + 8 * static_cast<int64_t>(samplers.size()) + 12;
+    valuesSize = static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX));
 }
 
 ParameterPatchList::ParameterPatchList()
@@ -483,13 +498,13 @@ void BuildUniformCacheLayout(UniformCacheLayout& cache, const GpuProgramParamete
     for (const ConstantBuffer& cb : params.constantBuffers)
         total += cb.valueParams.size();
     cache.offsets.resize(total);
-    int32_t cells = 0;
+    int64_t cells = 0;
     size_t at = 0;
     auto walk = [&](const dynamic_array<ValueParameter>& list) {
         for (const ValueParameter& p : list)
         {
-            cache.offsets[at++] = cells;
-            cells += p.rowCount * std::max(p.arraySize, 1) * p.colCount;
+            cache.offsets[at++] = static_cast<int32_t>(std::min<int64_t>(cells, INT32_MAX));
+            cells += static_cast<int64_t>(p.rowCount) * std::max(p.arraySize, 1) * p.colCount;
         }
     };
     walk(params.valueParams);

@@ -8,6 +8,7 @@
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
+#include "Testing/LogCapture.h"
 
 namespace
 {
@@ -214,5 +215,26 @@ TEST_F(GpuProgramParametersTest, TheUniformCacheHasOneOffsetPerValueAndStartsAsN
     EXPECT_EQ(cache.offsets[2], 4 + 32);
     ASSERT_EQ(cache.cells.size(), 37u);
     EXPECT_TRUE(std::isnan(AsFloat(cache.cells[36])));
+}
+
+// A stored array size near 2^31 once overflowed the stream and cache sizes; now it keeps what 64 KiB holds.
+TEST_F(GpuProgramParametersTest, ArraySizesBeyondWhatAProgramHoldsAreCutWithAnError)
+{
+    GpuProgramParameters params;
+    LogCapture log;
+    params.AddVectorParam("_Huge", 0, 0x7FFFFFF0, kShaderParamFloat, 4, -1, nullptr);
+    params.AddMatrixParam("_Mats", 1, 1 << 30, kShaderParamFloat, 4, 4, -1, kValueParamMatrix, nullptr);
+    params.AddVectorParam("_Fits", 2, 4096, kShaderParamFloat, 4, -1, nullptr);
+    params.MakeReady();
+    EXPECT_EQ(log.Count(), 2u);
+    EXPECT_TRUE(log.Has("Shader parameter '_Huge' claims 2147483632 array elements; at most 4096 fit, so 4096 are kept."));
+    ASSERT_EQ(params.valueParams.size(), 3u);
+    EXPECT_EQ(params.valueParams[0].arraySize, 4096);
+    EXPECT_EQ(params.valueParams[1].arraySize, 4096);
+    EXPECT_EQ(params.valueParams[2].arraySize, 1024);
+    EXPECT_EQ(params.valuesSize, 4 + 2 * (16 * 4096 + 4) + 64 * 1024 + 4 + 12);
+    UniformCacheLayout cache;
+    BuildUniformCacheLayout(cache, params);
+    EXPECT_EQ(cache.cells.size(), 3u * 16384u);
 }
 } // namespace
