@@ -115,13 +115,6 @@ Material* s_ReflectionsMaterial = nullptr;
 Material* s_CombineDepthNormalsMaterial = nullptr;
 Material* s_StencilWriteMaterial = nullptr;
 
-uint32_t FloatBits(float f)
-{
-    uint32_t bits;
-    memcpy(&bits, &f, sizeof(bits));
-    return bits;
-}
-
 bool Lightmapped(const RenderNode& node) { return node.lightmapIndex < kFirstNonLightmap; }
 
 GfxStencilStateDesc StencilDesc(bool enable, uint8_t read, uint8_t write, uint8_t compare, uint8_t pass, uint8_t fail, uint8_t depthFail)
@@ -271,14 +264,7 @@ void DrawGBuffer(const dynamic_array<RenderObjectEntry>& entries, const Classifi
             reference |= 1u << bit;
         for (int32_t p = 0; p < count; ++p)
         {
-            DrawStateKey key;
-            key.material = e.materialID;
-            key.shader = nullptr;
-            key.pass = passes[p];
-            key.flags = ((node.transformKind & 4u) ? (1u << 15) : 0u) | (node.lodFade != 0.0f ? (1u << 16) : 0u) |
-                        ((FloatBits(node.lodFade) >> 31) ? (1u << 17) : 0u);
-            key.extra[0] = node.lightmapIndex;
-            key.extra[1] = node.realtimeLightmapIndex;
+            const DrawStateKey key = NodeDrawStateKey(e.materialID, passes[p], node);
             if (node.propertySheet)
             {
                 batches.DrawSingle(e.materialID, passes[p], globals, e.nodeIndex, e.subsetIndex);

@@ -24,13 +24,6 @@ constexpr uint32_t kFlagLODFading = 1u << 16;
 constexpr uint32_t kFlagLODFadeNegative = 1u << 17;
 constexpr uint32_t kFlag18 = 1u << 18;
 
-uint32_t FloatBits(float f)
-{
-    uint32_t bits;
-    memcpy(&bits, &f, sizeof(bits));
-    return bits;
-}
-
 bool ShadowsOnly(const RenderNode& node) { return node.rendererFlags.castShadows == 3; }
 
 // Where a node's slot draws: the node's sub-mesh for the slot, clamped into its static batch.
@@ -306,6 +299,18 @@ private:
 
 float ViewDepth(const Matrix4x4f& view, const RenderNode& node) { return view.MultiplyPoint3(node.worldBounds.m_Center).z; }
 } // namespace
+
+DrawStateKey NodeDrawStateKey(int32_t material, int32_t pass, const RenderNode& node)
+{
+    DrawStateKey key;
+    key.material = material;
+    key.shader = nullptr;
+    key.pass = pass;
+    key.flags = ((node.transformKind & 4u) ? (1u << 15) : 0u) | (node.lodFade != 0.0f ? (1u << 16) : 0u) | ((FloatBits(node.lodFade) >> 31) ? (1u << 17) : 0u);
+    key.extra[0] = node.lightmapIndex;
+    key.extra[1] = node.realtimeLightmapIndex;
+    return key;
+}
 
 DrawStateKey EmptyDrawStateKey()
 {

@@ -8,6 +8,7 @@
 //
 // Threads: the pass calls run on the main thread with their target already bound.
 #include <cstdint>
+#include <cstring>
 
 #include "Runtime/Cameras/RenderLoops/ForwardShaderRenderLoop.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
@@ -38,6 +39,16 @@ struct DrawStateKey
 };
 // What a cached key is before the first draw: nothing matches it.
 DrawStateKey EmptyDrawStateKey();
+// The key of one pass of a node in the G-buffer and prepass loops: winding and LOD fading with its sign in
+// the flags, the lightmap indices as the extra words.
+DrawStateKey NodeDrawStateKey(int32_t material, int32_t pass, const RenderNode& node);
+// A float's bits, for sort keys and sign tests.
+inline uint32_t FloatBits(float f)
+{
+    uint32_t bits;
+    memcpy(&bits, &f, sizeof(bits));
+    return bits;
+}
 // 0 when a run may go on; else why it breaks: 3 material, 4 pass, 14 extra word, 5 winding, 6 bit 18,
 // 1 other flags. The shader takes no part.
 int32_t CompareDrawKeys(const DrawStateKey& a, const DrawStateKey& b);

@@ -68,13 +68,6 @@ const LegacyNames& Names()
     return names;
 }
 
-uint32_t FloatBits(float f)
-{
-    uint32_t bits;
-    memcpy(&bits, &f, sizeof(bits));
-    return bits;
-}
-
 bool Lightmapped(const RenderNode& node) { return node.lightmapIndex < kFirstNonLightmap; }
 
 int32_t FirstPasses(int32_t materialID, int32_t lightMode, int32_t* passes)
@@ -147,14 +140,7 @@ RenderTexture* NormalsPass(Camera& camera, CameraStackState& stack, RenderTextur
             reference |= 1u << bit;
         for (int32_t p = 0; p < count; ++p)
         {
-            DrawStateKey key;
-            key.material = e.materialID;
-            key.shader = nullptr;
-            key.pass = passes[p];
-            key.flags = ((node.transformKind & 4u) ? (1u << 15) : 0u) | (node.lodFade != 0.0f ? (1u << 16) : 0u) |
-                        ((FloatBits(node.lodFade) >> 31) ? (1u << 17) : 0u);
-            key.extra[0] = node.lightmapIndex;
-            key.extra[1] = node.realtimeLightmapIndex;
+            const DrawStateKey key = NodeDrawStateKey(e.materialID, passes[p], node);
             if (node.propertySheet)
             {
                 batches.DrawSingle(e.materialID, passes[p], globals, e.nodeIndex, e.subsetIndex);
