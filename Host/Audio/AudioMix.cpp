@@ -102,26 +102,53 @@ inline float SoundSample(const SoundImpl& s, const ChannelImpl& c, int64_t frame
     return s.pcm[static_cast<size_t>(frame) * s.channels + channel];
 }
 
-// Makes sure a generator's window holds source frames up to and including last.
+bool Windowed(const ChannelImpl& c) { return c.generator || (c.sound && c.sound->feed); }
+
+int WindowChannels(const ChannelImpl& c)
+{
+    if (c.generator)
+        return c.generator->desc.channels > 0 ? c.generator->desc.channels : 2;
+    return c.sound->channels;
+}
+
+// Makes sure a generator's or a feed's window holds source frames up to and including last.
 void FillWindow(ChannelImpl& c, int64_t last)
 {
-    DSPImpl* g = c.generator;
-    const int channels = g->desc.channels > 0 ? g->desc.channels : 2;
+    const int channels = WindowChannels(c);
     const int64_t have = c.windowBase + static_cast<int64_t>(c.window.size() / channels);
     if (last < have)
         return;
     const unsigned int frames = static_cast<unsigned int>(last - have + 1);
-    std::vector<float> input(static_cast<size_t>(frames) * channels, 0.0f);
     const size_t base = c.window.size();
-    c.window.resize(base + input.size(), 0.0f);
-    g->desc.read(&g->state, input.data(), c.window.data() + base, frames, channels, channels);
+    c.window.resize(base + static_cast<size_t>(frames) * channels, 0.0f);
+    if (c.generator)
+    {
+        DSPImpl* g = c.generator;
+        std::vector<float> input(static_cast<size_t>(frames) * channels, 0.0f);
+        g->desc.read(&g->state, input.data(), c.window.data() + base, frames, channels, channels);
+        return;
+    }
+    if (c.feedEnd >= 0)
+        return; // past the end: silence
+    SoundFeed& feed = *c.sound->feed;
+    unsigned int got = 0;
+    while (got < frames)
+    {
+        const unsigned int n = feed.Read(c.window.data() + base + static_cast<size_t>(got) * channels, frames - got);
+        got += n;
+        // A looping feed starts again; one that gives nothing even from its start is over.
+        if (got < frames && !(Loops(c) && (n > 0 || feed.Position() > 0) && feed.Seek(0)))
+            break;
+    }
+    if (got < frames)
+        c.feedEnd = have + got;
 }
 
 void DropWindow(ChannelImpl& c)
 {
-    if (!c.generator)
+    if (!Windowed(c))
         return;
-    const int channels = c.generator->desc.channels > 0 ? c.generator->desc.channels : 2;
+    const int channels = WindowChannels(c);
     const int64_t keep = static_cast<int64_t>(std::floor(c.position));
     const int64_t drop = std::min<int64_t>(keep - c.windowBase, static_cast<int64_t>(c.window.size() / channels));
     if (drop > 0)
@@ -134,6 +161,16 @@ void DropWindow(ChannelImpl& c)
 // Advances a channel without output (a virtual voice).
 void Advance(ChannelImpl& c, double step, unsigned int frames)
 {
+    if (c.sound && c.sound->feed)
+    {
+        // A feed cannot skip ahead: what a virtual voice passes over is pulled and let go.
+        FillWindow(c, static_cast<int64_t>(c.position + step * frames) + 1);
+        c.position += step * frames;
+        DropWindow(c);
+        if (c.feedEnd >= 0 && c.position >= c.feedEnd)
+            c.ended = true;
+        return;
+    }
     c.position += step * frames;
     if (c.sound)
     {
@@ -162,11 +199,7 @@ void Render(SystemImpl& sys, ChannelImpl& c, unsigned int from, unsigned int to)
     float pan = c.pan;
     Spatialise(sys, c, gain, pan);
     pan = std::max(-1.0f, std::min(1.0f, pan));
-    int channels;
-    if (c.generator)
-        channels = c.generator->desc.channels > 0 ? c.generator->desc.channels : 2;
-    else
-        channels = c.sound->channels;
+    const int channels = WindowChannels(c);
     float left, right;
     if (channels == 1)
     {
@@ -178,13 +211,18 @@ void Render(SystemImpl& sys, ChannelImpl& c, unsigned int from, unsigned int to)
         left = gain * std::min(1.0f, 1.0f - pan);
         right = gain * std::min(1.0f, 1.0f + pan);
     }
-    if (c.generator)
+    if (Windowed(c))
     {
         FillWindow(c, static_cast<int64_t>(c.position + step * (to - from)) + 2);
         const float* w = c.window.data();
         for (unsigned int i = from; i < to; ++i)
         {
             const int64_t at = static_cast<int64_t>(c.position);
+            if (c.feedEnd >= 0 && at >= c.feedEnd)
+            {
+                c.ended = true;
+                break;
+            }
             const float t = static_cast<float>(c.position - at);
             const size_t k0 = static_cast<size_t>(at - c.windowBase) * channels;
             const size_t k1 = k0 + channels;
@@ -507,6 +545,8 @@ void SystemImpl::FreeChannel(ChannelImpl* c)
     c->generator = nullptr;
     c->sound = nullptr;
     c->window.clear();
+    c->windowBase = 0;
+    c->feedEnd = -1;
 }
 
 // Ends a channel now, telling its owner first.
@@ -713,6 +753,17 @@ FMOD_RESULT Channel::setPosition(unsigned int position, FMOD_TIMEUNIT postype)
         return FMOD_ERR_INVALID_PARAM;
     if (frames >= c.sound->frames && c.sound->frames > 0)
         return FMOD_ERR_INVALID_POSITION;
+    if (c.sound->feed)
+    {
+        // The feed goes there itself; what the window held is from before.
+        const unsigned int frame = static_cast<unsigned int>(frames);
+        if (!c.sound->feed->Seek(frame))
+            return FMOD_ERR_INVALID_POSITION;
+        c.window.clear();
+        c.windowBase = frame;
+        c.feedEnd = -1;
+        frames = frame;
+    }
     c.position = frames;
     return FMOD_OK;
 }
@@ -1751,6 +1802,18 @@ FMOD_RESULT Sound::readData(void* buffer, unsigned int lenbytes, unsigned int* r
     SoundImpl& s = *call.s;
     const size_t samples = lenbytes / 2;
     int16_t* out = static_cast<int16_t*>(buffer);
+    if (s.feed && s.channels > 0)
+    {
+        std::vector<float> pulled(samples - samples % s.channels);
+        const unsigned int frames = s.feed->Read(pulled.data(), static_cast<unsigned int>(pulled.size() / s.channels));
+        const size_t count = static_cast<size_t>(frames) * s.channels;
+        for (size_t i = 0; i < count; ++i)
+            out[i] = FloatToPcm16(pulled[i]);
+        s.readPosition += frames;
+        if (read)
+            *read = static_cast<unsigned int>(count * 2);
+        return count < pulled.size() || count == 0 ? FMOD_ERR_FILE_EOF : FMOD_OK;
+    }
     // A stream read from where its decoder stands decodes straight into the caller's buffer.
     if (s.stream && s.readPosition == s.stream->Position() && s.channels > 0)
     {
@@ -1778,7 +1841,7 @@ FMOD_RESULT Sound::seekData(unsigned int pcm)
     SoundCall call(this);
     if (!call.Ready())
         return FMOD_ERR_NOTREADY;
-    if (pcm > call.s->frames)
+    if (pcm > call.s->frames || (call.s->feed && !call.s->feed->Seek(pcm)))
         return FMOD_ERR_INVALID_POSITION;
     call.s->readPosition = pcm;
     return FMOD_OK;

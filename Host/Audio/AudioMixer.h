@@ -11,6 +11,7 @@
 
 #include "Host/Audio/Audio.h"
 #include "Host/Audio/AudioDecode.h"
+#include "Host/Audio/AudioFeed.h"
 
 namespace FMOD
 {
@@ -69,6 +70,9 @@ struct SoundImpl : Sound
     // An Ogg stream not decoded yet: readData reads it as it decodes; anything else that needs the samples
     // decodes it whole first (Materialize).
     std::unique_ptr<OggVorbisStream> stream;
+    // A stream whose samples are pulled as it plays (a user read callback, a file still arriving); pcm stays
+    // empty and the playing channel keeps a window of what it pulled.
+    std::unique_ptr<SoundFeed> feed;
     unsigned int frames = 0;
     float frequency = 48000.0f;
     float volume = 1.0f;
@@ -132,9 +136,10 @@ struct ChannelImpl : Channel
     FMOD_CHANNEL_CALLBACK callback = nullptr;
     void* userData = nullptr;
     std::vector<float> out; // this block, stereo
-    // What a generator unit produced and the mix has not used yet.
+    // What a generator unit or a sound's feed produced and the mix has not used yet.
     std::vector<float> window;
     int64_t windowBase = 0;
+    int64_t feedEnd = -1; // the first frame a finished feed did not give
 
     uint64_t Delay(int type) const { return (uint64_t(delayHi[type]) << 32) | delayLo[type]; }
 };

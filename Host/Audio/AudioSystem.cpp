@@ -121,7 +121,7 @@ FMOD_RESULT ReadUserSound(SoundImpl* sound, const FMOD_CREATESOUNDEXINFO& exinfo
         return FMOD_ERR_INVALID_PARAM;
     const size_t frameBytes = static_cast<size_t>(exinfo.numchannels) * width;
     const size_t total = exinfo.length / frameBytes * frameBytes;
-    // A user sound is read whole when it is made: one without an end (a live feed) cannot be.
+    // A user sound that is not streamed is read whole when it is made.
     if (total / width > (size_t(1) << 26))
         return FMOD_ERR_MEMORY;
     const size_t chunkFrames = exinfo.decodebuffersize ? exinfo.decodebuffersize : 1024;
@@ -627,6 +627,54 @@ FMOD_RESULT System::createSound(const char* name_or_data, FMOD_MODE mode, FMOD_C
     created->mode = mode;
     // The caller's user data is the sound's from the start, so the read callbacks can find their owner.
     created->userData = exinfo ? exinfo->userdata : nullptr;
+    if ((mode & FMOD_OPENUSER) && (mode & FMOD_CREATESTREAM))
+    {
+        // A streamed user sound is pulled as it plays: a feed without end (0xFFFFFFFF bytes) is fine.
+        FMOD_RESULT result = FMOD_OK;
+        created->feed = MakeCallbackFeed(created, *exinfo, &result);
+        if (!created->feed)
+        {
+            delete created;
+            return result;
+        }
+        created->channels = exinfo->numchannels;
+        created->frequency = static_cast<float>(exinfo->defaultfrequency);
+        created->format = exinfo->format;
+        created->bits = BitsOfFormat(exinfo->format);
+        created->type = FMOD_SOUND_TYPE_USER;
+        created->frames = static_cast<unsigned int>(exinfo->length / (static_cast<unsigned int>(created->channels) * (created->bits / 8)));
+        created->loopStart = 0;
+        created->loopEnd = created->frames ? created->frames - 1 : 0;
+        Guard guard(self->lock);
+        self->sounds.push_back(created);
+        *sound = created;
+        return FMOD_OK;
+    }
+    if ((mode & FMOD_CREATESTREAM) && exinfo && exinfo->useropen && exinfo->userread && !(mode & (FMOD_OPENMEMORY | FMOD_OPENUSER)))
+    {
+        // A stream over file functions of its own (a download) reads as far as the file has come, as it plays.
+        FMOD_RESULT result = FMOD_OK;
+        FeedFormat format;
+        created->feed = MakeFileFeed({exinfo->useropen, exinfo->userclose, exinfo->userread, exinfo->userseek}, name_or_data, mode, *exinfo,
+            &format, &result);
+        if (!created->feed)
+        {
+            delete created;
+            return result;
+        }
+        created->channels = format.channels;
+        created->frequency = static_cast<float>(format.rate);
+        created->format = format.format;
+        created->bits = format.bits;
+        created->type = format.type;
+        created->frames = format.frames;
+        created->loopStart = 0;
+        created->loopEnd = created->frames ? created->frames - 1 : 0;
+        Guard guard(self->lock);
+        self->sounds.push_back(created);
+        *sound = created;
+        return FMOD_OK;
+    }
     if (mode & FMOD_OPENUSER)
     {
         FMOD_RESULT result = ReadUserSound(created, *exinfo);
@@ -884,6 +932,10 @@ FMOD_RESULT StartChannel(SystemImpl* self, FMOD_CHANNELINDEX channelid, SoundImp
     c.userData = nullptr;
     c.window.clear();
     c.windowBase = 0;
+    c.feedEnd = -1;
+    // A new play of a streamed feed starts it from the top again.
+    if (sound && sound->feed && sound->feed->Position() != 0)
+        sound->feed->Seek(0);
     c.group = self->master;
     self->master->channels.push_back(picked);
     Connect(c.head, self->master->head);

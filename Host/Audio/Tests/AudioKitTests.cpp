@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -705,4 +706,240 @@ TEST(AudioKitConcurrent, RealtimeOutputMixesOnItsOwnThreadWhileTheCallerPlays)
     }
     system->release();
     EXPECT_GE(mixed.load(), 256u);
+}
+
+namespace
+{
+// A live feed the test fills: the read callback takes a whole buffer only when that much is queued, and
+// scribbles over the buffer when it is not, as a careless source might.
+struct LiveFeed
+{
+    std::vector<int16_t> queue;
+    int calls = 0;
+    static FMOD_RESULT Read(FMOD::Sound* sound, void* data, unsigned int length)
+    {
+        void* self = nullptr;
+        sound->getUserData(&self);
+        LiveFeed& feed = *static_cast<LiveFeed*>(self);
+        ++feed.calls;
+        const size_t count = length / 2;
+        if (feed.queue.size() < count)
+        {
+            std::memset(data, 0x5A, length);
+            return FMOD_ERR_NOTREADY;
+        }
+        std::memcpy(data, feed.queue.data(), length);
+        feed.queue.erase(feed.queue.begin(), feed.queue.begin() + static_cast<std::ptrdiff_t>(count));
+        return FMOD_OK;
+    }
+};
+
+// A file that arrives piece by piece, read through a sound's own file functions.
+struct Arriving
+{
+    std::vector<uint8_t> bytes;
+    size_t received = 0;
+    size_t position = 0;
+    static Arriving& Of(void* handle) { return *static_cast<Arriving*>(handle); }
+    static FMOD_RESULT Open(const char* name, int, unsigned int* size, void** handle, void**)
+    {
+        Arriving& file = *reinterpret_cast<Arriving*>(const_cast<char*>(name));
+        if (file.received == 0)
+            return FMOD_ERR_NOTREADY;
+        file.position = 0;
+        *size = static_cast<unsigned int>(file.bytes.size());
+        *handle = &file;
+        return FMOD_OK;
+    }
+    static FMOD_RESULT Close(void*, void*) { return FMOD_OK; }
+    static FMOD_RESULT Read(void* handle, void* buffer, unsigned int count, unsigned int* got, void*)
+    {
+        Arriving& file = Of(handle);
+        const size_t n = std::min<size_t>(count, file.received - file.position);
+        std::memcpy(buffer, file.bytes.data() + file.position, n);
+        file.position += n;
+        *got = static_cast<unsigned int>(n);
+        return n < count ? FMOD_ERR_FILE_EOF : FMOD_OK;
+    }
+    static FMOD_RESULT Seek(void* handle, unsigned int position, void*)
+    {
+        Arriving& file = Of(handle);
+        if (position > file.received)
+            return FMOD_ERR_FILE_COULDNOTSEEK;
+        file.position = position;
+        return FMOD_OK;
+    }
+    FMOD_RESULT Create(FMOD::System* system, FMOD::Sound** sound)
+    {
+        FMOD_CREATESOUNDEXINFO info{};
+        info.cbsize = sizeof info;
+        info.useropen = Open;
+        info.userclose = Close;
+        info.userread = Read;
+        info.userseek = Seek;
+        return system->createSound(reinterpret_cast<const char*>(this), FMOD_CREATESTREAM | FMOD_2D, &info, sound);
+    }
+};
+
+// The left channel of a centred mono sound, back in sample units.
+std::vector<int> Heard(const Kit& kit, size_t from, size_t count)
+{
+    std::vector<int> out;
+    for (size_t i = from; i < from + count; ++i)
+        out.push_back(static_cast<int>(std::lround(kit.Left(i) / kHalfPower * 32768.0f)));
+    return out;
+}
+} // namespace
+
+TEST(AudioKit, AStreamedUserSoundIsPulledAsItPlaysAndAStarvedFeedIsSilence)
+{
+    Kit kit;
+    LiveFeed feed;
+    FMOD_CREATESOUNDEXINFO info{};
+    info.cbsize = sizeof info;
+    info.length = 0xFFFFFFFFu; // no end
+    info.numchannels = 1;
+    info.defaultfrequency = 48000;
+    info.format = FMOD_SOUND_FORMAT_PCM16;
+    info.decodebuffersize = 256;
+    info.pcmreadcallback = &LiveFeed::Read;
+    info.userdata = &feed;
+    FMOD::Sound* sound = nullptr;
+    ASSERT_EQ(kit.system->createSound(nullptr, FMOD_OPENUSER | FMOD_CREATESTREAM | FMOD_2D, &info, &sound), FMOD_OK);
+    EXPECT_EQ(feed.calls, 0) << "nothing is read before the mix asks";
+    unsigned int length = 0;
+    sound->getLength(&length, FMOD_TIMEUNIT_PCM);
+    EXPECT_EQ(length, 0xFFFFFFFFu / 2);
+
+    std::vector<int16_t> first = Ramp(1024, 7);
+    feed.queue = first;
+    FMOD::Channel* channel = nullptr;
+    ASSERT_EQ(kit.system->playSound(FMOD_CHANNEL_FREE, sound, false, &channel), FMOD_OK);
+    kit.system->mixFrames(1024 + 768);
+    EXPECT_EQ(Heard(kit, 0, 1024), std::vector<int>(first.begin(), first.end())) << "the mix is what the feed gave";
+    EXPECT_EQ(Heard(kit, 1024, 768), std::vector<int>(768, 0)) << "a starved feed is heard as silence";
+
+    // What comes later is heard after the gap, once, and silence again after it.
+    feed.queue = std::vector<int16_t>(256, 3000);
+    kit.system->mixFrames(2048);
+    const std::vector<int> later = Heard(kit, 1024 + 768, 2048);
+    EXPECT_EQ(std::count(later.begin(), later.end(), 3000), 256);
+    EXPECT_EQ(std::count(later.begin(), later.end(), 0), 2048 - 256);
+    bool playing = false;
+    channel->isPlaying(&playing);
+    EXPECT_TRUE(playing) << "an endless feed does not end by starving";
+    sound->release();
+}
+
+TEST(AudioKit, AStreamOverFileFunctionsPlaysAsFarAsTheFileHasArrivedAndEndsWithIt)
+{
+    Kit kit;
+    const std::vector<int16_t> samples = Ramp(2048, 9);
+    Arriving file;
+    file.bytes = MakeWav(samples, 48000);
+    FMOD::Sound* sound = nullptr;
+    file.received = 0;
+    EXPECT_EQ(file.Create(kit.system, &sound), FMOD_ERR_NOTREADY) << "nothing has arrived";
+    file.received = 20;
+    EXPECT_EQ(file.Create(kit.system, &sound), FMOD_ERR_NOTREADY) << "the header has not all arrived";
+    file.received = 44 + 2 * 512;
+    ASSERT_EQ(file.Create(kit.system, &sound), FMOD_OK);
+    unsigned int length = 0;
+    sound->getLength(&length, FMOD_TIMEUNIT_PCM);
+    EXPECT_EQ(length, 2048u);
+    FMOD::Channel* channel = nullptr;
+    ASSERT_EQ(kit.system->playSound(FMOD_CHANNEL_FREE, sound, false, &channel), FMOD_OK);
+    kit.system->mixFrames(1024);
+    EXPECT_EQ(Heard(kit, 0, 512), std::vector<int>(samples.begin(), samples.begin() + 512));
+    EXPECT_EQ(Heard(kit, 512, 512), std::vector<int>(512, 0)) << "bytes not yet there are silence";
+
+    file.received = file.bytes.size();
+    kit.system->mixFrames(2048);
+    kit.system->update();
+    const std::vector<int> rest = Heard(kit, 1024, 2048);
+    auto at = std::search(rest.begin(), rest.end(), samples.begin() + 512, samples.end());
+    EXPECT_NE(at, rest.end()) << "the rest follows the gap whole";
+    bool playing = true;
+    channel->isPlaying(&playing);
+    EXPECT_FALSE(playing) << "the end of the file ends the channel";
+    sound->release();
+
+    // An Ogg file all there plays as its decode.
+    const std::vector<uint8_t> ogg = ReadFile(TestFixturePath(ORVIX_TEST_FIXTURES, "tone.ogg"));
+    FMOD::DecodedSound decoded;
+    ASSERT_EQ(FMOD::DecodeOggVorbis(ogg.data(), ogg.size(), decoded), FMOD_OK);
+    Arriving vorbis;
+    vorbis.bytes = ogg;
+    vorbis.received = 30;
+    EXPECT_EQ(vorbis.Create(kit.system, &sound), FMOD_ERR_NOTREADY);
+    vorbis.received = ogg.size();
+    ASSERT_EQ(vorbis.Create(kit.system, &sound), FMOD_OK);
+    std::vector<int16_t> pcm(2 * 4000);
+    unsigned int got = 0;
+    ASSERT_EQ(sound->readData(pcm.data(), static_cast<unsigned int>(pcm.size() * 2), &got), FMOD_OK);
+    for (size_t i = 0; i < pcm.size(); i += 97)
+        ASSERT_EQ(pcm[i], FMOD::FloatToPcm16(decoded.pcm[i])) << i;
+    sound->release();
+}
+
+// The mix thread pulls a live feed while the caller fills it: what was queued is heard, nothing else.
+TEST(AudioKitConcurrent, ALiveFeedIsPulledOnTheMixThreadWhileTheCallerFillsIt)
+{
+    struct Shared
+    {
+        std::mutex lock;
+        std::condition_variable drained;
+        std::vector<int16_t> queue;
+        int taken = 0;
+    };
+    static Shared shared;
+    shared.queue.clear();
+    shared.taken = 0;
+    static std::atomic<int> heard{0};
+    heard = 0;
+    FMOD::System* system = nullptr;
+    FMOD::System_Create(&system);
+    system->setRealtimeOutput(true);
+    system->setDSPBufferSize(64, 2);
+    system->setMixListener(
+        [](const float* frames, unsigned int count, int, void*) {
+            for (unsigned int i = 0; i < count; ++i)
+                heard += frames[2 * i] > 0.0f;
+        },
+        nullptr);
+    ASSERT_EQ(system->init(16, 0, nullptr), FMOD_OK);
+    FMOD_CREATESOUNDEXINFO info{};
+    info.cbsize = sizeof info;
+    info.length = 0xFFFFFFFFu;
+    info.numchannels = 1;
+    info.defaultfrequency = 48000;
+    info.format = FMOD_SOUND_FORMAT_PCM16;
+    info.decodebuffersize = 64;
+    info.pcmreadcallback = [](FMOD::Sound*, void* data, unsigned int length) -> FMOD_RESULT {
+        std::lock_guard<std::mutex> guard(shared.lock);
+        if (shared.queue.size() < length / 2)
+            return FMOD_ERR_NOTREADY;
+        std::memcpy(data, shared.queue.data(), length);
+        shared.queue.erase(shared.queue.begin(), shared.queue.begin() + length / 2);
+        if (shared.queue.empty())
+        {
+            ++shared.taken;
+            shared.drained.notify_all();
+        }
+        return FMOD_OK;
+    };
+    FMOD::Sound* sound = nullptr;
+    ASSERT_EQ(system->createSound(nullptr, FMOD_OPENUSER | FMOD_CREATESTREAM, &info, &sound), FMOD_OK);
+    FMOD::Channel* channel = nullptr;
+    ASSERT_EQ(system->playSound(FMOD_CHANNEL_FREE, sound, false, &channel), FMOD_OK);
+    for (int round = 0; round < 4; ++round)
+    {
+        std::unique_lock<std::mutex> guard(shared.lock);
+        shared.queue.assign(256, 1000);
+        shared.drained.wait(guard, [&] { return shared.taken == round + 1; });
+    }
+    system->update();
+    sound->release();
+    system->release();
+    EXPECT_LE(heard.load(), 4 * 256) << "only what was queued is heard";
 }

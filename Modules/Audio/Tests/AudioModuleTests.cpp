@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <cstdio>
@@ -1699,6 +1700,24 @@ TEST_F(AudioTest, ClipsMadeFromDownloadsTakeTheirTypeFromTheUrlAndWaitForTheWhol
     objects.pop_back();
     DestroyObjectAndFree(clip);
     EXPECT_EQ(download.references, 0) << "the clip lets go of its download";
+
+    // Streamed, it plays what has arrived and hears the rest as it comes.
+    download.received = 44 + 2 * 1000;
+    clip = static_cast<AudioClip*>(audio->CreateAudioClipFromStream(&download, "http://example.invalid/tone.wav", true, false, 0));
+    ASSERT_NE(clip, nullptr);
+    objects.push_back(clip);
+    sound = clip->GetSound();
+    ASSERT_NE(sound, nullptr);
+    sound->getLength(&frames, FMOD_TIMEUNIT_PCM);
+    EXPECT_EQ(frames, 4800u);
+    std::vector<int16_t> heard(1500, -1);
+    unsigned int got = 0;
+    ASSERT_EQ(sound->readData(heard.data(), 3000, &got), FMOD_OK);
+    EXPECT_EQ(std::count(heard.begin(), heard.begin() + 1000, int16_t(8000)), 1000);
+    EXPECT_EQ(std::count(heard.begin() + 1000, heard.end(), int16_t(0)), 500) << "not yet arrived";
+    download.received = static_cast<uint32_t>(download.bytes.size());
+    ASSERT_EQ(sound->readData(heard.data(), 3000, &got), FMOD_OK);
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), int16_t(8000)), 1500);
     callbacks.cleanup.Invoke();
 }
 
@@ -1709,13 +1728,9 @@ TEST_F(AudioTest, AMovieClipTakesQueuedBytesOnlyWhenEnoughAreThereAndCallbacksNe
     AudioClip* movieClip = ObjectProduce<AudioClip>();
     objects.push_back(movieClip);
     int movie = 0;
-    {
-        // This kit reads a user sound whole when it is made, so an endless movie feed cannot become one.
-        LogCapture log;
-        EXPECT_TRUE(movieClip->InitStream(nullptr, "", &movie, true, false, 0));
-        EXPECT_EQ(movieClip->GetSound(), nullptr);
-        EXPECT_EQ(manager->GetLastFMODErrorCode(), FMOD_ERR_MEMORY);
-    }
+    EXPECT_TRUE(movieClip->InitStream(nullptr, "", &movie, true, false, 0));
+    FMOD::Sound* movieSound = movieClip->GetSound();
+    ASSERT_NE(movieSound, nullptr) << "an endless feed is a sound streamed as it plays";
     EXPECT_EQ(movieClip->GetMovie(), &movie);
     EXPECT_EQ(movieClip->GetFrequency(), 22050);
     EXPECT_EQ(movieClip->GetChannels(), 1);
@@ -1729,6 +1744,17 @@ TEST_F(AudioTest, AMovieClipTakesQueuedBytesOnlyWhenEnoughAreThereAndCallbacksNe
     EXPECT_EQ(out[59], 59);
     ASSERT_EQ(queue.size(), 40u);
     EXPECT_EQ(queue[0], 60);
+
+    // The sound takes the movie's audio a decode buffer at a time; a queue that runs dry is silence.
+    queue.clear();
+    for (int i = 0; i < 4096; ++i)
+        queue.push_back(0xE8), queue.push_back(0x03); // 1000
+    std::vector<int16_t> heard(2 * 4096, -1);
+    unsigned int got = 0;
+    ASSERT_EQ(movieSound->readData(heard.data(), static_cast<unsigned int>(heard.size() * 2), &got), FMOD_OK);
+    EXPECT_EQ(std::count(heard.begin(), heard.begin() + 4096, int16_t(1000)), 4096);
+    EXPECT_EQ(std::count(heard.begin() + 4096, heard.end(), int16_t(0)), 4096);
+    EXPECT_TRUE(queue.empty());
 
     // A stored clip's sound has no legacy record: the callbacks say so and answer "not found".
     AudioClip* stored = Clip(ClipRecord("tone", 0, 44 + 960, "clips.resource"));
