@@ -14,6 +14,7 @@
 #include "Runtime/Foundation/Config/BootConfig.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Loading/PathNamePersistentManager.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Serialization/Files/FileUtilities.h"
@@ -402,6 +403,18 @@ void AudioManager::ReloadFMOD()
     InitFMOD();
     if (!m_FMODSystem)
         return;
+    // Stored clips read themselves again, which makes their sounds on the new kit; the new sound manager
+    // starts with no clips changed at run time.
+    dynamic_array<Object*> clips(kMemTempAlloc);
+    CollectObjectsOfType(TypeOf(AudioClip), clips, false);
+    PathNamePersistentManager* persistent = GetPathNamePersistentManager();
+    for (Object* clip : clips)
+        if (clip->IsPersistent() && persistent)
+            persistent->ReloadFromDisk(*clip);
+    dynamic_array<Object*> sources(kMemTempAlloc);
+    CollectObjectsOfType(TypeOf(AudioSource), sources, false);
+    for (Object* source : sources)
+        static_cast<AudioSource*>(source)->AwakeFromLoad(kDefaultAwakeFromLoad);
     for (AudioListener* listener : dynamic_array<AudioListener*>(m_Listeners))
         listener->ApplyFilters();
     ForEachScriptFilter(true, [](MonoBehaviour& script, FMOD::DSP& dsp, AudioCustomFilter* filter) {
@@ -409,7 +422,8 @@ void AudioManager::ReloadFMOD()
             FMOD_CHECK_AS(dsp.setBypass(filter->m_SavedBypassState), "dsp->setBypass(customFilter->m_SavedBypassState)");
         else
             FMOD_CHECK_AS(dsp.setBypass(!script.GetEnabled()), "dsp->setBypass(!behaviour->GetEnabled())");
-    });    MarkConfigurationChanged(false);
+    });
+    MarkConfigurationChanged(false);
     InvokeConfigurationChanged();
 }
 

@@ -138,8 +138,18 @@ void AudioSource::CheckConsistency()
 
 void AudioSource::AwakeFromLoad(AwakeFromLoadMode mode)
 {
-    Super::AwakeFromLoad(mode);
     CheckConsistency();
+    GameObject* object = GetGameObjectPtr();
+    if (GetEnabled() && object && object->IsActive())
+    {
+        // A fresh load starts its velocity from where the source is now.
+        Transform* transform = object->QueryComponent<Transform>();
+        if (transform && (mode & (kDidLoadFromDisk | kAwakeFromLoadQueue | kActivateAwakeFromLoad)))
+            m_LastPosition = TransformGetWorldPosition(*transform);
+        // Groups, routing and filters again: after a kit reload the source has none.
+        SetupGroups();
+    }
+    Super::AwakeFromLoad(mode);
 }
 
 void AudioSource::ReleaseBeforeDestroy()

@@ -26,6 +26,7 @@
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/Loading/GlobalCallbacks.h"
+#include "Runtime/Loading/ObjectFileWriter.h"
 #include "Runtime/Loading/PathNamePersistentManager.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Objects/Player/PluginEvents.h"
@@ -1719,6 +1720,34 @@ TEST_F(AudioTest, ClipsMadeFromDownloadsTakeTheirTypeFromTheUrlAndWaitForTheWhol
     ASSERT_EQ(sound->readData(heard.data(), 3000, &got), FMOD_OK);
     EXPECT_EQ(std::count(heard.begin(), heard.end(), int16_t(8000)), 1500);
     callbacks.cleanup.Invoke();
+}
+
+TEST_F(AudioTest, AKitReloadReadsStoredClipsFromTheirFileAndWakesTheSources)
+{
+    Write("clips.resource", MonoWav(std::vector<int16_t>(480, 100)));
+    StartManager();
+    AudioClip* stored = nullptr;
+    {
+        ObjectFileWriter writer(*GetPathNamePersistentManager(), "clips.assets");
+        stored = writer.CreateObject<AudioClip>(1);
+        const Bytes record = ClipRecord("tone", 0, 44 + 960, "clips.resource");
+        ASSERT_TRUE(ReadValueFromMemory(*stored, record.data.data(), record.data.size()));
+        ASSERT_TRUE(writer.Write((folder + "/clips.assets").c_str()));
+    }
+    files.push_back("clips.assets");
+    objects.push_back(stored);
+    stored->AwakeFromLoad(kDidLoadFromDisk);
+    AudioClip* loose = Clip(ClipRecord("loose", 0, 44 + 960, "clips.resource"));
+    ASSERT_NE(stored->GetSound(), nullptr);
+    ASSERT_NE(loose->GetSound(), nullptr);
+    Source(stored);
+
+    manager->ReloadFMOD();
+    EXPECT_NE(stored->GetSound(), nullptr) << "a stored clip reads itself again and makes its sound";
+    EXPECT_EQ(loose->GetSound(), nullptr) << "a clip that is on no file waits for its next play";
+    int groups = -1;
+    manager->GetChannelGroup_FX_UseVolume()->getNumGroups(&groups);
+    EXPECT_EQ(groups, 1) << "the source, woken, has its groups on the new kit before anything plays";
 }
 
 TEST_F(AudioTest, AMovieClipTakesQueuedBytesOnlyWhenEnoughAreThereAndCallbacksNeedALegacyClip)
