@@ -40,10 +40,52 @@ bool ReturnsEnumerator(ScriptingMethodPtr method)
     return corlib && method->returnType && method->returnType == corlib->iEnumerator;
 }
 
+ScriptingClassPtr ParameterClass(const mr::MethodParameter& parameter)
+{
+    return parameter.typeClass ? parameter.typeClass : parameter.typeGetter ? parameter.typeGetter() : nullptr;
+}
+} // namespace
+
+bool CheckScriptMethodSignature(ScriptingMethodPtr method, ScriptingClassPtr klass, const ScriptingClassPtr* expected, int32_t count, Object* owner)
+{
+    const std::string where = "Script error (" + klass->name + "): " + method->name + ".\n";
+    if (method->GetParameterCount() != count)
+    {
+        Reject(where + "The function must have exactly " + std::to_string(count) + " parameters.\nThe function will be ignored.", owner);
+        return false;
+    }
+    const CorlibScriptingClasses* corlib = GetMonoManagerPtr() ? &GetMonoManagerScriptTable() : nullptr;
+    bool matches = true;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        ScriptingClassPtr parameter = ParameterClass(method->parameters[i]);
+        if (corlib && parameter == corlib->systemObject)
+            continue;
+        matches &= parameter && expected[i] && expected[i]->HasParent(parameter);
+    }
+    if (matches)
+        return true;
+    std::string names;
+    for (int32_t i = 0; i < count; ++i)
+        names += (i ? " and " : "") + (expected[i] ? expected[i]->GetFullName() : std::string("?"));
+    Reject("Script error(" + klass->name + "): " + method->name + ".\nThe function parameters have to be of type: " + names + ".\nThe function will be ignored.",
+        owner);
+    return false;
+}
+
+namespace
+{
 // The method of a fixed slot, or null when the class's method of that name does not fit the slot.
 ScriptingMethodPtr CheckFixedSlot(int32_t slot, ScriptingMethodPtr method, ScriptingClassPtr klass, Object* owner)
 {
-    if (method->GetParameterCount() > 0 && slot != kSlotOnRenderImage && slot != kSlotOnAudioFilterRead &&
+    if (slot == kSlotOnAudioFilterRead)
+    {
+        // The audio block and its channel count, nothing else: the filter calls it with exactly these.
+        const CorlibScriptingClasses* corlib = GetMonoManagerPtr() ? &GetMonoManagerScriptTable() : nullptr;
+        const ScriptingClassPtr expected[2] = {corlib ? corlib->singleArray : nullptr, corlib ? corlib->int32 : nullptr};
+        return CheckScriptMethodSignature(method, klass, expected, 2, owner) ? method : nullptr;
+    }
+    if (method->GetParameterCount() > 0 && slot != kSlotOnRenderImage &&
         slot != kSlotOnSerializeNetworkView && slot != kSlotOnNetworkInstantiate)
     {
         Reject("Script error (" + klass->name + "): " + method->name + "() can not take parameters.", owner);

@@ -77,6 +77,10 @@ struct MonoScriptCache
 
 uint64_t MonoScriptCacheKeyForClass(ScriptingClassPtr klass);
 
+// True when the method takes exactly `count` parameters, each the expected class or a base of it
+// (System.Object takes anything); otherwise the refusal is logged against the owner.
+bool CheckScriptMethodSignature(ScriptingMethodPtr method, ScriptingClassPtr klass, const ScriptingClassPtr* expected, int32_t count, Object* owner);
+
 // Builds the record for the class (classification, methods, execution order) with its single reference
 // (the registry's, once registered); label ScriptManager. Errors about rejected methods name the owner.
 MonoScriptCache* MonoScriptCacheCreate(ScriptingClassPtr klass, Object* owner = nullptr, int32_t executionOrder = 0);

@@ -16,6 +16,7 @@ class Good : public OrvixEngine::MonoBehaviour
     void Awake() {}
     Ref<System::Collections::IEnumerator> Start() { co_yield nullptr; }
     void OnDestroy() {}
+    void OnAudioFilterRead(Ref<System::Array<float>>, int32_t) {}
 };
 
 // Update with a parameter and a coroutine Awake are refused; the base's LateUpdate is inherited.
@@ -25,6 +26,14 @@ class Odd : public Good
     void Update(int32_t) {}
     Ref<System::Collections::IEnumerator> Awake() { co_yield nullptr; }
     void LateUpdate() {}
+    void OnAudioFilterRead(Ref<System::Array<int32_t>>, int32_t) {}
+};
+
+// A filter that forgets the channel count.
+class HalfFilter : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(HalfFilter, OrvixEngine::MonoBehaviour)
+    void OnAudioFilterRead(Ref<System::Array<float>>) {}
 };
 
 class Abstract : public OrvixEngine::MonoBehaviour
@@ -49,12 +58,19 @@ MR_DESCRIBE(Good, "TestScripts.dll", "CacheScripts")
     MR_METHOD(Awake);
     MR_METHOD(Start);
     MR_METHOD(OnDestroy);
+    MR_METHOD(OnAudioFilterRead);
 }
 MR_DESCRIBE(Odd, "TestScripts.dll", "CacheScripts")
 {
     MR_CTOR();
     MR_METHOD(Update);
     MR_METHOD(Awake);
+    MR_METHOD(OnAudioFilterRead);
+}
+MR_DESCRIBE(HalfFilter, "TestScripts.dll", "CacheScripts")
+{
+    MR_CTOR();
+    MR_METHOD(OnAudioFilterRead);
 }
 MR_DESCRIBE(Abstract, "TestScripts.dll", "CacheScripts") { b.Attributes(mr::kTypeAttrAbstract); }
 MR_DESCRIBE(Plain, "TestScripts.dll", "CacheScripts") { MR_CTOR(); }
@@ -103,6 +119,7 @@ TEST(ScriptCache, MethodsByRoleAndTheRefusedOnes)
     EXPECT_NE(good.cache->Method(kSlotStart), nullptr); // a coroutine Start is kept for the start step
     EXPECT_EQ(good.cache->Method(kSlotStartCheck), nullptr);
     EXPECT_NE(good.cache->Method(kSlotOnDestroy), nullptr);
+    EXPECT_NE(good.cache->Method(kSlotOnAudioFilterRead), nullptr);
     EXPECT_EQ(good.cache->Method(kSlotFixedUpdate), nullptr);
     EXPECT_EQ(log.Count(), 0u);
 
@@ -112,5 +129,13 @@ TEST(ScriptCache, MethodsByRoleAndTheRefusedOnes)
     EXPECT_NE(odd.cache->Method(kSlotOnDestroy), nullptr); // inherited
     EXPECT_TRUE(log.Has("Script error (Odd): Update() can not take parameters."));
     EXPECT_TRUE(log.Has("Script error (Odd): Awake() can not be a coroutine."));
+
+    // The audio filter is called with the block and its channel count: any other signature is refused.
+    EXPECT_EQ(odd.cache->Method(kSlotOnAudioFilterRead), nullptr);
+    EXPECT_TRUE(log.Has("Script error(Odd): OnAudioFilterRead.\nThe function parameters have to be of type: System.Single[] and System.Int32.\nThe "
+                        "function will be ignored."));
+    CacheRef half(CacheScripts::HalfFilter::StaticClass());
+    EXPECT_EQ(half.cache->Method(kSlotOnAudioFilterRead), nullptr);
+    EXPECT_TRUE(log.Has("Script error (HalfFilter): OnAudioFilterRead.\nThe function must have exactly 2 parameters.\nThe function will be ignored."));
 }
 } // namespace
