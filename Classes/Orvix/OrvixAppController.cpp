@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "Classes/Orvix/DisplayManager.h"
+#include "Classes/Orvix/FullScreenMovie.h"
 #include "Classes/Orvix/GLESHelper.h"
 #include "Classes/Orvix/Joysticks.h"
 #include "Classes/Orvix/MetalHelper.h"
@@ -228,7 +229,9 @@ void OrvixAppController::DidBecomeActive(host::Application&)
             EngineDidBecomeActive();
             EnginePause(0);
         }
-        // No full-screen movie plays in this player, so there is none to resume.
+        // A movie paused with the application goes on where it stopped.
+        if (flags.wasPausedAtResign && FullScreenVideoIsPlaying())
+            FullScreenVideoTryResume();
         EngineSetFocus(true);
     }
     else if (!flags.startScheduled)

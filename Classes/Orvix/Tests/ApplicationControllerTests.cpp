@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Classes/Orvix/DisplayManager.h"
+#include "Classes/Orvix/FullScreenMovie.h"
 #include "Classes/Orvix/OrvixAppController.h"
 #include "Classes/Orvix/Tests/LaunchedPlayerSupport.h"
 #include "Classes/UI/OrvixView.h"
@@ -118,6 +119,30 @@ TEST_F(LaunchedPlayer, FramesFollowTheDisplayLinkAndStopWhileResigned)
     EXPECT_EQ(LifecycleLines(), expected);
     host::Application::Destroy();
     m_App = nullptr;
+}
+
+// A movie shown while the application went away: becoming active again asks it to go on, and only then.
+TEST_F(LaunchedPlayer, BecomingActiveResumesAMovieThatWasShowingWhenTheApplicationLeft)
+{
+    struct Movie : FullScreenMovie
+    {
+        int resumes = 0;
+        void TryResume() override { ++resumes; }
+        void Finish() override {}
+    };
+    auto movie = std::make_shared<Movie>();
+    SetCurrentFullScreenMovie(kFullScreenMovieAVKit, movie);
+    m_App->SimulateResignActive();
+    m_App->SimulateBecomeActive();
+    EXPECT_EQ(movie->resumes, 0) << "the engine was running when the application left";
+    EnginePause(1); // a movie pauses the engine while it shows
+    m_App->SimulateResignActive();
+    m_App->SimulateBecomeActive();
+    EXPECT_EQ(movie->resumes, 1);
+    ClearCurrentFullScreenMovie(kFullScreenMovieAVKit);
+    m_App->SimulateResignActive();
+    m_App->SimulateBecomeActive();
+    EXPECT_EQ(movie->resumes, 1) << "no movie, nothing to resume";
 }
 
 TEST_F(LaunchedPlayer, TheFrameIntervalFollowsTheTargetFrameRate)
