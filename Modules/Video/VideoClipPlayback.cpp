@@ -154,7 +154,9 @@ void VideoClipPlayback::OpenJob(void* data)
     if (opened && !media->IsOpenCancelled())
     {
         // The playback is alive: its destructor waits for this job before it lets go of the media.
-        VideoMediaOutput* output = OrvixNew<VideoMediaMemoryOutput>(kMemVideo, media, request->gpuOutput, request->capacity);
+        VideoMediaOutput* output = request->gpuOutput && media->SupportsTextureOutput()
+            ? static_cast<VideoMediaOutput*>(OrvixNew<VideoMediaTextureOutput>(kMemVideo, media))
+            : OrvixNew<VideoMediaMemoryOutput>(kMemVideo, media, request->gpuOutput, request->capacity);
         request->playback->m_Output.store(output, std::memory_order_release);
         if (GetBackgroundWorker() == nullptr || !BackgroundWorkerEnqueueCallback(&OpenCompleted, request))
             OpenCompleted(request);

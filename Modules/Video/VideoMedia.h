@@ -56,6 +56,22 @@ public:
     virtual bool HasPlanarChroma() const = 0;
     virtual bool SupportsTextureOutput() const = 0;
     virtual void Stop() = 0;
+    // A media that writes its pictures straight into textures answers these; none of ours does.
+    virtual bool IsTextureBufferFilled() { return false; }
+    virtual bool IsTextureReadyToStart() { return false; }
+    virtual bool CanDecodeIntoTexture() { return false; }
+    virtual uint32_t GetTextureReadyCount() { return 0; }
+    virtual void DecodeIntoTexture() {}
+    virtual bool PresentIntoTexture(class Texture*, int64_t& frameIndex)
+    {
+        frameIndex = -1;
+        return false;
+    }
+    virtual bool GetCurrentTextureFrame(int64_t& frameIndex)
+    {
+        frameIndex = -1;
+        return false;
+    }
 };
 
 // Format codes of sources, by path or stored with a clip.

@@ -224,11 +224,20 @@ double VideoMediaMemoryOutput::GetFrameDuration() const
     return rate > 0.0f ? 1.0 / rate : 0.0;
 }
 
-bool VideoMediaMemoryOutput::SkipAhead(VideoClipPlayback& playback, int64_t frameIndex, double t)
+namespace
+{
+double FrameDurationOf(const VideoClipMedia& media)
+{
+    const float rate = media.GetAttributes().GetFrameRate();
+    return rate > 0.0f ? 1.0 / rate : 0.0;
+}
+
+// Seeks 20 frames' worth past t unless the frame is the clip's last; true when a seek was issued.
+bool SkipAheadOf(VideoClipPlayback& playback, double D, int64_t frameIndex, double t)
 {
     if (frameIndex >= playback.GetFrameCount() - 1)
         return false;
-    const double D = GetFrameDuration(), L = playback.GetDuration();
+    const double L = playback.GetDuration();
     double target = t + D * 20.0 * playback.GetPlaybackSpeed() * playback.GetFrameRate() / 30.0;
     if (playback.GetLoop())
         target = L > 0.0 ? std::fmod(target, L) : 0.0;
@@ -236,6 +245,12 @@ bool VideoMediaMemoryOutput::SkipAhead(VideoClipPlayback& playback, int64_t fram
         target = L;
     playback.SkipToTime(nullptr, nullptr, target);
     return true;
+}
+} // namespace
+
+bool VideoMediaMemoryOutput::SkipAhead(VideoClipPlayback& playback, int64_t frameIndex, double t)
+{
+    return SkipAheadOf(playback, GetFrameDuration(), frameIndex, t);
 }
 
 bool VideoMediaMemoryOutput::AcquireFrameForTime(VideoClipPlayback& playback, VideoMediaOutputFrame*& out, double t)
@@ -399,5 +414,38 @@ bool VideoMediaMemoryOutput::PresentFrame(Texture* target, VideoMediaOutputFrame
     }
     if (playback.IsPlaying())
         RecycleFramesUpTo(frame);
+    return true;
+}
+
+bool VideoMediaTextureOutput::AcquireFrameForTime(VideoClipPlayback& playback, VideoMediaOutputFrame*& frame, double t)
+{
+    frame = this;
+    int64_t index = -1;
+    if (m_Media->GetCurrentTextureFrame(index))
+    {
+        const double D = FrameDurationOf(*m_Media);
+        const double lateLimit = D * 5.0 * playback.GetPlaybackSpeed() * playback.GetFrameRate() / 30.0;
+        if (m_Media->FrameToTime(index) + lateLimit < t && SkipAheadOf(playback, D, index, t))
+            return false;
+    }
+    return true;
+}
+
+dynamic_array<float>* VideoMediaTextureOutput::GetFrameAudioSamples(VideoMediaOutputFrame* frame, uint16_t track, uint32_t sampleFrames)
+{
+    if (frame != nullptr)
+        return nullptr;
+    const int32_t channels = m_Media->GetAttributes().GetAudioChannelCount(track);
+    m_Samples.resize_uninitialized(static_cast<size_t>(channels > 0 ? channels : 0) * sampleFrames);
+    m_Media->TakeAudioSamples(track, m_Samples);
+    return &m_Samples;
+}
+
+bool VideoMediaTextureOutput::GetFirstReadyFrameTime(double& time)
+{
+    int64_t index = -1;
+    if (!m_Media->GetCurrentTextureFrame(index))
+        return false;
+    time = m_Media->FrameToTime(index);
     return true;
 }

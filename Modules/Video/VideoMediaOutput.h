@@ -5,6 +5,7 @@
 // ready frame's pictures are written by one worker only.
 #include <cstdint>
 
+#include "Modules/Video/VideoMedia.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Threads/Mutex.h"
 #include "Runtime/Textures/Image.h"
@@ -116,4 +117,35 @@ private:
     int32_t m_PixelFormat = 0;
     uint32_t m_Width = 0, m_Height = 0;
     int32_t m_PlaneTextures[3] = {0, 0, 0};
+};
+
+// For a media that decodes into textures itself: no frames of its own, everything forwarded to the
+// media. The frame it hands out is itself.
+class VideoMediaTextureOutput : public VideoMediaOutput, public VideoMediaOutputFrame
+{
+public:
+    explicit VideoMediaTextureOutput(VideoClipMedia* media) : m_Media(media) {}
+    bool CanDecodeFrame() override { return m_Media->CanDecodeIntoTexture(); }
+    bool IsBufferFilled() override { return m_Media->IsTextureBufferFilled(); }
+    bool IsReadyToStart() override { return m_Media->IsTextureReadyToStart(); }
+    uint32_t GetReadyFrameCount() override { return m_Media->GetTextureReadyCount(); }
+    bool AcquireFrameForTime(VideoClipPlayback& playback, VideoMediaOutputFrame*& frame, double time) override;
+    dynamic_array<float>* GetFrameAudioSamples(VideoMediaOutputFrame* frame, uint16_t track, uint32_t sampleFrames) override;
+    bool PresentFrame(Texture* target, VideoMediaOutputFrame*, VideoClipPlayback&, bool rewindPending, int64_t& frameIndex) override
+    {
+        return !rewindPending && m_Media->PresentIntoTexture(target, frameIndex);
+    }
+    bool UsesFrameQueue() const override { return false; }
+    bool GetFirstReadyFrameTime(double& time) override;
+    void ReleaseFramesBefore(VideoClipPlayback&, double, double) override {}
+    bool DecodeNextFrame(VideoClipPlayback&, int64_t&) override
+    {
+        m_Media->DecodeIntoTexture();
+        return true;
+    }
+    VideoClipMedia* GetMedia() const override { return m_Media; }
+
+private:
+    VideoClipMedia* m_Media;
+    dynamic_array<float> m_Samples{kMemVideo};
 };

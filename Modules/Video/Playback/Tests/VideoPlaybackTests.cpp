@@ -7,6 +7,7 @@
 
 #include "Modules/Video/MediaAttributes.h"
 #include "Modules/Video/VideoClipPlayback.h"
+#include "Modules/Video/VP8VideoMedia.h"
 #include "Modules/Video/VideoMedia.h"
 #include "Modules/Video/VideoMediaOutput.h"
 #include "Modules/Video/VideoPlaybackMgr.h"
@@ -513,3 +514,59 @@ TEST(VideoPlayer, CameraPlaneModesDrawFromTheCameraAndTheMaterialModeBindsTheRen
 }
 
 } // namespace
+
+namespace
+{
+// A media that says it decodes into textures itself, counting what the output forwards.
+class TextureMedia : public VP8VideoMedia
+{
+public:
+    bool SupportsTextureOutput() const override { return true; }
+    bool CanDecodeIntoTexture() override { return true; }
+    uint32_t GetTextureReadyCount() override { return 3; }
+    void DecodeIntoTexture() override { ++decoded; }
+    bool PresentIntoTexture(Texture*, int64_t& frameIndex) override
+    {
+        frameIndex = current;
+        ++presented;
+        return true;
+    }
+    bool GetCurrentTextureFrame(int64_t& frameIndex) override
+    {
+        frameIndex = current;
+        return current >= 0;
+    }
+    int decoded = 0, presented = 0;
+    int64_t current = -1;
+};
+} // namespace
+
+TEST(VideoMediaTextureOutput, EverythingGoesToTheMediaAndTheFrameIsTheOutputItself)
+{
+    const std::string path = Fixture("texture.webm", Frames(10));
+    TextureMedia media;
+    ASSERT_TRUE(media.Open(path.c_str(), "r", nullptr));
+    VideoMediaTextureOutput output(&media);
+    EXPECT_TRUE(output.CanDecodeFrame());
+    EXPECT_FALSE(output.IsBufferFilled());
+    EXPECT_EQ(output.GetReadyFrameCount(), 3u);
+    EXPECT_FALSE(output.UsesFrameQueue());
+    double time = -1.0;
+    EXPECT_FALSE(output.GetFirstReadyFrameTime(time)) << "no current frame yet";
+    int64_t index = 0;
+    VideoClipPlayback* playback = OpenPlayback(path);
+    EXPECT_TRUE(output.DecodeNextFrame(*playback, index));
+    EXPECT_EQ(media.decoded, 1);
+    media.current = 4;
+    ASSERT_TRUE(output.GetFirstReadyFrameTime(time));
+    EXPECT_DOUBLE_EQ(time, media.FrameToTime(4));
+    VideoMediaOutputFrame* frame = nullptr;
+    EXPECT_TRUE(output.AcquireFrameForTime(*playback, frame, time));
+    EXPECT_EQ(frame, static_cast<VideoMediaOutputFrame*>(&output));
+    EXPECT_FALSE(output.PresentFrame(nullptr, frame, *playback, true, index)) << "not while a rewind is pending";
+    EXPECT_EQ(media.presented, 0);
+    EXPECT_TRUE(output.PresentFrame(nullptr, frame, *playback, false, index));
+    EXPECT_EQ(index, 4);
+    EXPECT_EQ(output.GetFrameAudioSamples(frame, 0, 100), nullptr) << "samples come with no frame";
+    OrvixDelete(playback, kMemVideo);
+}
