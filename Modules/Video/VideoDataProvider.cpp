@@ -92,16 +92,20 @@ bool VideoDataWebProvider::Open(const char* url, uint64_t offset, uint64_t size)
     request->Begin();
     const double deadline = GetTimeSinceStartup() + static_cast<double>(m_TimeoutMilliseconds) / 1000.0;
     bool gaveUp = false;
-    while (!request->IsFinished())
+    for (;;)
     {
-        if (handler->GetDataSize() > m_MaximumBytes || GetTimeSinceStartup() > deadline)
+        // A body over the limit is refused even when it came whole before the next look.
+        const bool tooLarge = handler->GetDataSize() > m_MaximumBytes;
+        const bool finished = request->IsFinished();
+        if (tooLarge || (!finished && GetTimeSinceStartup() > deadline))
         {
-            ErrorStringFormat("Video download of %s stopped: %s.", url,
-                handler->GetDataSize() > m_MaximumBytes ? "the body is larger than the limit" : "no answer within the time limit");
+            ErrorStringFormat("Video download of %s stopped: %s.", url, tooLarge ? "the body is larger than the limit" : "no answer within the time limit");
             request->Abort();
             gaveUp = true;
             break;
         }
+        if (finished)
+            break;
         ThreadSleep(0.001);
     }
     if (!gaveUp && request->GetState() == kWebRequestDone)

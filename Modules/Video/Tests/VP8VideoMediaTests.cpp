@@ -8,9 +8,11 @@
 #include "Host/Media/WebMReader.h"
 #include "Modules/Video/MediaAttributes.h"
 #include "Modules/Video/VP8VideoMedia.h"
+#include "Modules/Networking/WebRequest/Tests/WebRequestTestSupport.h"
 #include "Modules/Video/VideoDataProvider.h"
 #include "Runtime/Textures/Image.h"
 #include "Testing/LogCapture.h"
+#include "Testing/LoopbackHTTPServer.h"
 #include "Testing/WebMFixture.h"
 
 namespace
@@ -437,3 +439,49 @@ TEST(WebMReader, IndexesLacedFramesCuesAndBlockAdditions)
     EXPECT_EQ(entry->GetBlock()->GetTime(entry->GetCluster()), 133000000);
 }
 } // namespace
+
+namespace
+{
+class VideoWebProviderTest : public WebRequestTest
+{
+};
+
+testing_http::Reply Serve(const testing_http::Request& request)
+{
+    testing_http::Reply reply;
+    if (request.path == "/clip")
+        reply.body = "0123456789";
+    else if (request.path == "/huge")
+        reply.body = std::string(64 * 1024, 'v');
+    else
+        reply.silent = true;
+    return reply;
+}
+} // namespace
+
+// The open waits for the whole body on its own thread: a silent server and an endless body both end it.
+TEST_F(VideoWebProviderTest, ADownloadIsBoundedInTimeAndSizeAndAWholeBodyIsReadByRange)
+{
+    testing_http::Server server(&Serve);
+    VideoDataWebProvider provider;
+    provider.SetLimits(2000, 1000);
+    ASSERT_TRUE(provider.Open(server.URL("/clip").c_str(), 2, 5));
+    EXPECT_EQ(provider.GetSize(), 5u);
+    char text[6] = {};
+    EXPECT_EQ(provider.ReadAt(1, 4, text), 4u);
+    EXPECT_STREQ(text, "3456");
+    {
+        LogCapture log;
+        EXPECT_FALSE(provider.Open(server.URL("/huge").c_str(), 0, 0));
+        EXPECT_EQ(provider.GetSize(), 0u);
+        const std::string expected = "Video download of " + server.URL("/huge") + " stopped: the body is larger than the limit.";
+        bool found = false;
+        for (const CapturedLogMessage& m : log.Messages())
+            found |= m.message.find(expected) != std::string::npos;
+        EXPECT_TRUE(found) << expected;
+    }
+    // The request's own timeout and the wait's end together; whichever comes first, the open fails.
+    LogCapture log;
+    EXPECT_FALSE(provider.Open(server.URL("/silent").c_str(), 0, 0));
+    EXPECT_EQ(provider.GetSize(), 0u);
+}
