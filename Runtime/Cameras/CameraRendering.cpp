@@ -113,7 +113,7 @@ namespace
 constexpr uint64_t kBatchingMayBatch = 1;
 constexpr uint64_t kBatchingInstancingAllowed = 2;
 
-bool PrepareMeshRendererNode(BaseRenderer& renderer, RenderNode& node)
+bool PrepareMeshRendererNode(BaseRenderer& renderer, RenderNode& node, RenderNodeQueue&)
 {
     MeshRenderer& meshRenderer = static_cast<MeshRenderer&>(renderer);
     Mesh* mesh = meshRenderer.GetMesh();
@@ -268,7 +268,7 @@ bool RenderNodeQueue::Add(BaseRenderer& renderer, uint32_t layer)
         sheet->AddRef();
         node.propertySheet = sheet;
     }
-    if (!prepare(renderer, node))
+    if (!prepare(renderer, node, *this))
     {
         if (node.propertySheet)
             node.propertySheet->Release();

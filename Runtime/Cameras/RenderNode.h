@@ -72,8 +72,9 @@ struct RenderNode
     void* customData;
 };
 
-// How a renderer type turns a visible renderer into a node. Types 0..15 can register.
-typedef bool (*RenderNodePrepareFunction)(BaseRenderer& renderer, RenderNode& node);
+// How a renderer type turns a visible renderer into a node. Types 0..15 can register. A type's node data
+// comes from the queue's pages (Allocate), which live as long as the node.
+typedef bool (*RenderNodePrepareFunction)(BaseRenderer& renderer, RenderNode& node, RenderNodeQueue& queue);
 // False, with an error, for a type outside 0..15.
 bool RegisterRenderNodePrepareFunction(uint32_t rendererType, RenderNodePrepareFunction prepare);
 RenderNodePrepareFunction GetRenderNodePrepareFunction(uint32_t rendererType);

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "Runtime/Cameras/RenderNode.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
@@ -56,7 +57,8 @@ void SpriteRenderNodeCleanup(RenderNode& node)
         return;
     MeshSharedDataRelease(data->mesh);
     MeshBuffersRelease(data->buffers);
-    OrvixDelete(data, kMemTempAlloc);
+    // The record itself lives in the queue's pages.
+    data->~SpriteNodeData();
     node.customData = nullptr;
 }
 
@@ -228,7 +230,7 @@ void SpriteRenderNodeDrawBatch(const RenderNodeQueue& queue, const RenderNodeDra
     }
 }
 
-bool SpriteRenderNodePrepare(BaseRenderer& base, RenderNode& node)
+bool SpriteRenderNodePrepare(BaseRenderer& base, RenderNode& node, RenderNodeQueue& queue)
 {
     SpriteRenderer& renderer = static_cast<SpriteRenderer&>(static_cast<Renderer&>(base));
     if (renderer.GetCachedSprite() == nullptr)
@@ -260,12 +262,17 @@ bool SpriteRenderNodePrepare(BaseRenderer& base, RenderNode& node)
         MeshSharedDataRelease(mesh);
         return false;
     }
+    void* memory = queue.Allocate(sizeof(SpriteNodeData));
+    if (memory == nullptr)
+    {
+        MeshSharedDataRelease(mesh);
+        return false;
+    }
     if (rd->buffers)
         rd->buffers->AddRef();
     const Texture2D* texture = rd->texture.Get();
-    SpriteNodeData* data = OrvixNew<SpriteNodeData>(kMemTempAlloc, SpriteNodeData{rd->buffers, mesh, renderer.GetColor(),
-        static_cast<uint8_t>(renderer.GetFlipX()), static_cast<uint8_t>(renderer.GetFlipY()), renderer.GetMaskInteraction(),
-        texture ? texture->GetTextureID() : 0});
+    SpriteNodeData* data = new (memory) SpriteNodeData{rd->buffers, mesh, renderer.GetColor(), static_cast<uint8_t>(renderer.GetFlipX()),
+        static_cast<uint8_t>(renderer.GetFlipY()), renderer.GetMaskInteraction(), texture ? texture->GetTextureID() : 0};
     node.customData = data;
     // Nodes drawing the same sprite compare equal.
     node.customValue = renderer.GetCachedSprite()->GetSpriteID();

@@ -1850,7 +1850,7 @@ struct TestIntermediate : IntermediateRenderer
     ~TestIntermediate() override { ++s_IntermediatesDeleted; }
     Mesh* mesh;
 };
-bool PrepareTestIntermediate(BaseRenderer& renderer, RenderNode& node)
+bool PrepareTestIntermediate(BaseRenderer& renderer, RenderNode& node, RenderNodeQueue&)
 {
     node.customData = static_cast<TestIntermediate&>(renderer).mesh;
     node.drawCallback = &DrawMeshNode;

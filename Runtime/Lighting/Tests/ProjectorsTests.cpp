@@ -57,7 +57,7 @@ private:
     std::vector<int32_t> m_SubMeshes;
 };
 
-bool PrepareBox(BaseRenderer&, RenderNode& node)
+bool PrepareBox(BaseRenderer&, RenderNode& node, RenderNodeQueue&)
 {
     node.drawCallback = &RecordDraw;
     return true;

@@ -131,7 +131,7 @@ void DrawTrailNode(const RenderNode& node, int32_t, GfxDevice& device)
     vbo->DrawChunk(trail->m_Chunk, channels, channels, declaration, &params, 1);
 }
 
-bool PrepareTrailNode(BaseRenderer& renderer, RenderNode& node)
+bool PrepareTrailNode(BaseRenderer& renderer, RenderNode& node, RenderNodeQueue&)
 {
     TrailRenderer& trail = static_cast<TrailRenderer&>(renderer);
     if (trail.GetPointCount() <= 0 || trail.m_Chunk.chunk < 0)
