@@ -75,7 +75,7 @@ bool Apply(int32_t, int32_t, GfxDevice&, const ShaderPropertySheet&)
     ++s_Passes;
     return true;
 }
-const RenderMaterialOps kBenchMaterials = {&Queue, &Passes, &Apply};
+const RenderMaterialOps kBenchMaterials = {&Queue, &Passes, &Apply, nullptr};
 
 struct BenchScene
 {

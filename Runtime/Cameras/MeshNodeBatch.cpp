@@ -99,7 +99,7 @@ void DescribeNode(const RenderNode& node, Mesh& mesh, int32_t subset, const Mesh
 }
 
 void DrawRun(GfxDevice& device, const RenderNodeQueue& queue, const RenderNodeDrawEntry* entries, int32_t count, bool dynamicBatching,
-    std::vector<MeshBatchNode>& nodes, std::vector<MeshNodeRecord>& records)
+    const InstancingProps* instancing, std::vector<MeshBatchNode>& nodes, std::vector<MeshNodeRecord>& records)
 {
     nodes.assign(static_cast<size_t>(count), MeshBatchNode());
     records.assign(static_cast<size_t>(count), MeshNodeRecord());
@@ -125,14 +125,21 @@ void DrawRun(GfxDevice& device, const RenderNodeQueue& queue, const RenderNodeDr
     }
     MeshNodeRun run = {nodes.data(), records.data(), &device};
     const MeshBatchCallbacks callbacks = {&run, &PrepareMeshNodeStreams, &DrawMeshNodeAlone};
-    DrawMeshBatch(device, nodes.data(), count, channels, dynamicBatching, nullptr, callbacks);
+    DrawMeshBatch(device, nodes.data(), count, channels, dynamicBatching, instancing, callbacks);
 }
 } // namespace
 
-void DrawMeshNodeBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* entries, int32_t count, bool dynamicBatching, GfxDevice& device)
+void DrawMeshNodeBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* entries, int32_t count, bool dynamicBatching,
+    const InstancingProps* instancing, GfxDevice& device)
 {
     std::vector<MeshBatchNode> nodes;
     std::vector<MeshNodeRecord> records;
+    // Instance arrays carry each node's own values: one run.
+    if (instancing && instancing->maxInstances > 0)
+    {
+        DrawRun(device, queue, entries, count, dynamicBatching, instancing, nodes, records);
+        return;
+    }
     // The device applies the first node's own values to the whole run: nodes with values of their own draw
     // in runs of one sheet.
     for (int32_t begin = 0; begin < count;)
@@ -141,7 +148,7 @@ void DrawMeshNodeBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* 
         int32_t end = begin + 1;
         while (end < count && queue.GetNode(entries[end].nodeIndex).propertySheet == sheet)
             ++end;
-        DrawRun(device, queue, entries + begin, end - begin, dynamicBatching, nodes, records);
+        DrawRun(device, queue, entries + begin, end - begin, dynamicBatching, nullptr, nodes, records);
         begin = end;
     }
 }

@@ -1,8 +1,10 @@
 #pragma once
 // The mesh renderer's multi-draw: a run of mesh nodes described to the device's batched mesh draw, which
-// joins static-batch ranges, transforms small meshes into dynamic batches or draws each node alone.
+// draws them instanced, joins static-batch ranges, transforms small meshes into dynamic batches or draws
+// each node alone.
 #include <cstdint>
 
 #include "Runtime/Cameras/RenderNode.h"
 
-void DrawMeshNodeBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* entries, int32_t count, bool dynamicBatching, GfxDevice& device);
+void DrawMeshNodeBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* entries, int32_t count, bool dynamicBatching,
+    const InstancingProps* instancing, GfxDevice& device);

@@ -13,6 +13,7 @@
 class GfxDevice;
 class ShaderPropertySheet;
 class RenderNodeQueue;
+struct InstancingProps;
 struct RenderNode;
 
 // Draws sub-mesh subset of the node with whatever pass is set on the device.
@@ -24,9 +25,10 @@ struct RenderNodeDrawEntry
     uint32_t subset;
 };
 // Draws a run of nodes of one kind with the pass set on the device; a kind may merge them when
-// dynamicBatching allows it.
+// dynamicBatching allows it. With instancing (the pass's per-instance layout) the pass is an instanced
+// variant and the run must be drawn instanced.
 typedef void (*RenderNodeDrawBatchFunction)(const RenderNodeQueue& queue, const RenderNodeDrawEntry* entries, int32_t count, bool dynamicBatching,
-    GfxDevice& device);
+    const InstancingProps* instancing, GfxDevice& device);
 // Drops what preparation took (mesh data references and the like).
 typedef void (*RenderNodeCleanupFunction)(RenderNode& node);
 

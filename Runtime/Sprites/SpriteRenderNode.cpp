@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "Runtime/Cameras/RenderNode.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
@@ -168,10 +169,57 @@ bool MayStartBatch(const SpriteLayout& l)
 constexpr uint32_t kMaxBatchVertices = 65535;
 constexpr uint32_t kMaxBatchIndices = 32000;
 
+struct InstancedSpriteRun
+{
+    const RenderNodeQueue* queue;
+    const RenderNodeDrawEntry* entries;
+    const InstancingNode* nodes;
+    GfxDevice* device;
+};
+
+bool SpriteInstancedGeometry(void* user, const InstancingNode& node, int32_t, InstancedGeometry& out)
+{
+    const InstancedSpriteRun& run = *static_cast<const InstancedSpriteRun*>(user);
+    const RenderNode& source = run.queue->GetNode(run.entries[&node - run.nodes].nodeIndex);
+    const SpriteNodeData* data = static_cast<const SpriteNodeData*>(source.customData);
+    // The channels the sprite's buffers hold are the ones its declaration binds.
+    return data && data->buffers && data->buffers->vertexFormat &&
+        SpriteRenderNodeFillInstancedDraw(*data, data->buffers->vertexFormat->GetChannelMask(), *run.device, out);
+}
+
+// The run draws from the sprites' own buffers: colour and flips reach the shader through the instance
+// arrays, not the vertices. The run shares the first node's texture (its batch key).
+void DrawSpritesInstanced(const RenderNodeQueue& queue, const RenderNodeDrawEntry* entries, int32_t count, const InstancingProps& instancing,
+    GfxDevice& device)
+{
+    std::vector<InstancingNode> nodes(static_cast<size_t>(count));
+    std::vector<InstancingListEntry> list(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i)
+    {
+        SpriteRenderNodeInstancingNode(queue.GetNode(entries[i].nodeIndex), nodes[static_cast<size_t>(i)]);
+        list[static_cast<size_t>(i)] = InstancingListEntry{i, 0};
+    }
+    const RenderNode& first = queue.GetNode(entries[0].nodeIndex);
+    const SpriteNodeData* data = static_cast<const SpriteNodeData*>(first.customData);
+    if (first.propertySheet == nullptr && data && data->textureID != 0)
+    {
+        const GfxTextureParam texture = {0, 0, data->textureID};
+        device.SetTextures(kShaderFragment, 1, &texture);
+    }
+    InstancedSpriteRun run = {&queue, entries, nodes.data(), &device};
+    DrawInstancedNodes(device, instancing, nodes.data(), list.data(), count, &SpriteInstancedGeometry, &run);
+}
+
 // Sprites that share texture, mask and vertex layout draw as one chunk in world space; a run that would
 // pass the batch's vertex or index limit, or a node that differs, starts the next group.
-void SpriteRenderNodeDrawBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* entries, int32_t count, bool dynamicBatching, GfxDevice& device)
+void SpriteRenderNodeDrawBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* entries, int32_t count, bool dynamicBatching,
+    const InstancingProps* instancing, GfxDevice& device)
 {
+    if (instancing && instancing->maxInstances > 0)
+    {
+        DrawSpritesInstanced(queue, entries, count, *instancing, device);
+        return;
+    }
     auto drawAlone = [&](int32_t i) {
         const RenderNode& node = queue.GetNode(entries[i].nodeIndex);
         device.SetWorldMatrix(node.worldMatrix);
@@ -281,8 +329,8 @@ bool SpriteRenderNodePrepare(BaseRenderer& base, RenderNode& node, RenderNodeQue
     node.rendererFlags.lightProbeUsage = 0;
     node.drawCallback = &SpriteRenderNodeDraw;
     node.drawBatchCallback = &SpriteRenderNodeDrawBatch;
-    // Batchable, keyed by the texture: runs of one texture reach the batch draw together.
-    node.batchingFlags = 1u | (static_cast<uint64_t>(static_cast<uint32_t>(data->textureID)) << 32);
+    // Batchable and instanceable, keyed by the texture: runs of one texture reach the batch draw together.
+    node.batchingFlags = 3u | (static_cast<uint64_t>(static_cast<uint32_t>(data->textureID)) << 32);
     node.cleanupCallback = &SpriteRenderNodeCleanup;
     return true;
 }

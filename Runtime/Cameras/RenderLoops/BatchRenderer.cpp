@@ -1,10 +1,14 @@
 #include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
 
+#include <cstring>
+
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 
-BatchRenderer::BatchRenderer(const RenderNodeQueue& queue, GfxDevice& device, bool dynamicBatching)
-    : m_Queue(queue), m_Device(device), m_DynamicBatching(dynamicBatching)
+BatchRenderer::BatchRenderer(const RenderNodeQueue& queue, GfxDevice& device, bool dynamicBatching, bool instancing)
+    : m_Queue(queue), m_Device(device), m_DynamicBatching(dynamicBatching),
+      m_InstancingAllowed(instancing && (GetGraphicsCaps().shaderFeatureBits & kShaderFeatureInstancing) != 0)
 {
     m_Pending.reserve(128);
 }
@@ -20,9 +24,46 @@ bool BatchRenderer::ApplyPass(int32_t materialID, Shader* shader, int32_t subSha
     return shaders && shaders->setShaderPass && shaders->setShaderPass(materialID, shader, subShader, passIndex, m_Device, globals);
 }
 
-bool BatchRenderer::BeginPass(int32_t materialID, int32_t passIndex, const ShaderPropertySheet& globals, bool noBatch)
+void BatchRenderer::UseLayout(const InstancedPassResult& pass)
 {
-    return BeginShaderPass(materialID, nullptr, -1, passIndex, globals, noBatch);
+    if (!m_HasLayout || std::memcmp(m_LayoutStages, pass.stages, sizeof(m_LayoutStages)) != 0)
+    {
+        BuildInstancingProps(m_Instancing, pass.stages);
+        std::memcpy(m_LayoutStages, pass.stages, sizeof(m_LayoutStages));
+    }
+    // Another material may share the programs: its values are the defaults.
+    m_Instancing.defaultSheet = pass.materialSheet;
+    // Programs without per-instance arrays give no layout, and the nodes draw as they would uninstanced.
+    m_HasLayout = m_Instancing.maxInstances > 0;
+    if (!m_HasLayout)
+        std::memset(m_LayoutStages, 0, sizeof(m_LayoutStages));
+}
+
+void BatchRenderer::DropLayout()
+{
+    if (!m_HasLayout)
+        return;
+    ClearInstancingProps(m_Instancing);
+    m_Instancing.defaultSheet = nullptr;
+    std::memset(m_LayoutStages, 0, sizeof(m_LayoutStages));
+    m_HasLayout = false;
+}
+
+bool BatchRenderer::BeginPass(int32_t materialID, int32_t passIndex, const ShaderPropertySheet& globals, bool noBatch, uint64_t nodeFlags)
+{
+    const RenderMaterialOps* materials = GetRenderMaterialOps();
+    if (!m_InstancingAllowed || materials == nullptr || materials->setInstancedPass == nullptr)
+        return BeginShaderPass(materialID, nullptr, -1, passIndex, globals, noBatch);
+    Flush();
+    InstancedPassResult pass;
+    materials->setInstancedPass(materialID, passIndex, m_Device, globals, static_cast<uint32_t>(nodeFlags), true, pass);
+    m_PassValid = pass.applied;
+    if (pass.applied && pass.instanced && (nodeFlags & 2u))
+        UseLayout(pass);
+    else
+        DropLayout();
+    BeginBatchState(materialID, noBatch);
+    return m_PassValid;
 }
 
 bool BatchRenderer::BeginShaderPass(int32_t materialID, Shader* shader, int32_t subShader, int32_t passIndex, const ShaderPropertySheet& globals,
@@ -30,13 +71,19 @@ bool BatchRenderer::BeginShaderPass(int32_t materialID, Shader* shader, int32_t 
 {
     Flush();
     m_PassValid = ApplyPass(materialID, shader, subShader, passIndex, globals);
+    DropLayout();
+    BeginBatchState(materialID, noBatch);
+    return m_PassValid;
+}
+
+void BatchRenderer::BeginBatchState(int32_t materialID, bool noBatch)
+{
     m_NoBatch = noBatch;
     MaterialBatchingModeFunction mode = GetMaterialBatchingModeFunction();
     m_BatchingMode = mode ? mode(materialID) : kMaterialBatchingOn;
     m_DrawCallback = nullptr;
     m_DrawBatchCallback = nullptr;
     m_BatchKey = 0;
-    return m_PassValid;
 }
 
 void BatchRenderer::ApplyPerDrawProperties()
@@ -77,14 +124,20 @@ void BatchRenderer::Add(uint32_t nodeIndex, uint32_t subset)
         m_BatchKey = node.batchingFlags;
     }
     const RenderNodeDrawEntry entry = {nodeIndex, subset};
-    const bool alone = (node.batchingFlags & 1) == 0 || node.drawBatchCallback == nullptr || m_BatchingMode == kMaterialBatchingOff ||
-                       (m_BatchingMode == kMaterialBatchingOffWhileLODFading && node.lodFade != 0.0f);
+    // An instancing variant reads its values from the per-instance arrays: its nodes go through the
+    // multi-draw, one or many.
+    const bool alone = !m_HasLayout && ((node.batchingFlags & 1) == 0 || node.drawBatchCallback == nullptr || m_BatchingMode == kMaterialBatchingOff ||
+                                           (m_BatchingMode == kMaterialBatchingOffWhileLODFading && node.lodFade != 0.0f));
     if (alone)
     {
         Flush();
         Draw(&entry, 1);
         return;
     }
+    // Values of the run's first node that the arrays cannot carry hold for the whole run.
+    if (m_HasLayout && m_Pending.empty() && node.propertySheet && node.propertySheet->GetCount() != 0 &&
+        !IsSheetInstanceCompatible(m_Instancing, *node.propertySheet))
+        m_Device.SetShaderPropertiesCopied(*node.propertySheet);
     m_Pending.push_back(entry);
 }
 
@@ -105,6 +158,7 @@ void BatchRenderer::DrawSingleShaderPass(int32_t materialID, Shader* shader, int
     uint32_t nodeIndex, uint32_t subset)
 {
     Flush();
+    DropLayout();
     const bool valid = ApplyPass(materialID, shader, subShader, passIndex, globals);
     ApplyPerDrawProperties();
     // The next Add starts a batch of its own: the device no longer holds the batch's pass.
@@ -118,7 +172,7 @@ void BatchRenderer::DrawSingleShaderPass(int32_t materialID, Shader* shader, int
 void BatchRenderer::Draw(const RenderNodeDrawEntry* entries, int32_t count)
 {
     const RenderNode& first = m_Queue.GetNode(entries[0].nodeIndex);
-    if (count == 1 || first.drawBatchCallback == nullptr)
+    if ((count == 1 && !m_HasLayout) || first.drawBatchCallback == nullptr)
     {
         for (int32_t i = 0; i < count; ++i)
         {
@@ -130,5 +184,5 @@ void BatchRenderer::Draw(const RenderNodeDrawEntry* entries, int32_t count)
         }
         return;
     }
-    first.drawBatchCallback(m_Queue, entries, count, m_DynamicBatching && !m_NoBatch, m_Device);
+    first.drawBatchCallback(m_Queue, entries, count, m_DynamicBatching && !m_NoBatch, m_HasLayout ? &m_Instancing : nullptr, m_Device);
 }

@@ -2,15 +2,19 @@
 // Between a loop's walk over its sorted nodes and the nodes' draw callbacks: a pass is applied once for
 // a run of nodes that share it, their callbacks and their batch key, and the run reaches the first
 // node's multi-draw callback in one call. A node that cannot batch draws alone through its single draw.
-// One per draw walk, on its stack.
+// With instancing allowed (and the device able to), a material and pass that take instancing are applied
+// as their instancing variant for nodes that allow it, and the run reaches the multi-draw with the pass's
+// per-instance layout. One per draw walk, on its stack.
 #include <cstdint>
 
 #include "Runtime/Cameras/RenderNode.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/GfxDevice/GfxDeviceInstancing.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 
 class GfxDevice;
 class Shader;
+struct InstancedPassResult;
 
 // The shader's "DisableBatching" tag.
 enum MaterialBatchingMode : int32_t
@@ -23,14 +27,15 @@ enum MaterialBatchingMode : int32_t
 class BatchRenderer
 {
 public:
-    BatchRenderer(const RenderNodeQueue& queue, GfxDevice& device, bool dynamicBatching);
+    BatchRenderer(const RenderNodeQueue& queue, GfxDevice& device, bool dynamicBatching, bool instancing = false);
     ~BatchRenderer() { Flush(); }
     BatchRenderer(const BatchRenderer&) = delete;
     BatchRenderer& operator=(const BatchRenderer&) = delete;
 
     // Draws what is pending, then applies the pass for the nodes that follow; false when it cannot draw,
-    // and every Add until the next pass draws nothing. noBatch draws each node alone.
-    bool BeginPass(int32_t materialID, int32_t passIndex, const ShaderPropertySheet& globals, bool noBatch);
+    // and every Add until the next pass draws nothing. noBatch draws each node alone. nodeFlags: the
+    // batching flags of the nodes that follow (bit 1 lets them draw instanced).
+    bool BeginPass(int32_t materialID, int32_t passIndex, const ShaderPropertySheet& globals, bool noBatch, uint64_t nodeFlags = 0);
     void Add(uint32_t nodeIndex, uint32_t subset);
     void Flush();
     // One node now with a pass of its own.
@@ -47,11 +52,16 @@ public:
     void SetPerObjectVector(int32_t builtin, int32_t name, const Vector4f& value);
     bool HasValidPass() const { return m_PassValid; }
     int32_t GetPendingCount() const { return static_cast<int32_t>(m_Pending.size()); }
+    // The current pass's per-instance layout; null when the nodes that follow do not draw instanced.
+    const InstancingProps* GetInstancingLayout() const { return m_HasLayout ? &m_Instancing : nullptr; }
 
 private:
     bool ApplyPass(int32_t materialID, Shader* shader, int32_t subShader, int32_t passIndex, const ShaderPropertySheet& globals);
     void Draw(const RenderNodeDrawEntry* entries, int32_t count);
     void ApplyPerDrawProperties();
+    void BeginBatchState(int32_t materialID, bool noBatch);
+    void UseLayout(const InstancedPassResult& pass);
+    void DropLayout();
 
     const RenderNodeQueue& m_Queue;
     GfxDevice& m_Device;
@@ -64,4 +74,9 @@ private:
     bool m_DynamicBatching;
     bool m_PassValid = false;
     bool m_NoBatch = false;
+    bool m_InstancingAllowed;
+    // The programs the layout was built from: a pass applying the same ones keeps it.
+    const GpuProgramParameters* m_LayoutStages[6] = {};
+    InstancingProps m_Instancing;
+    bool m_HasLayout = false;
 };

@@ -106,10 +106,12 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
         return;
     (void)camera;
     const ForwardLightingOps* lighting = GetForwardLightingOps();
-    BatchRenderer batches(results.GetQueue(), device, true);
+    BatchRenderer batches(results.GetQueue(), device, true, true);
     LightmapSTState lightmapST;
     LightmapSTStateInit(lightmapST, batches);
     int32_t batchMaterial = 0, batchPass = -1;
+    // The instancing bits of the nodes the pass was applied for: they choose its variant.
+    uint64_t batchInstancing = 0;
     for (const RenderObjectEntry& entry : entries)
     {
         const RenderNode& node = results.GetQueue().GetNode(entry.nodeIndex);
@@ -145,11 +147,12 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
         }
         for (int32_t p = 0; p < count; ++p)
         {
-            if (entry.materialID != batchMaterial || passes[p] != batchPass)
+            if (entry.materialID != batchMaterial || passes[p] != batchPass || (node.batchingFlags & 6u) != batchInstancing)
             {
-                batches.BeginPass(entry.materialID, passes[p], globals, false);
+                batches.BeginPass(entry.materialID, passes[p], globals, false, node.batchingFlags);
                 batchMaterial = entry.materialID;
                 batchPass = passes[p];
+                batchInstancing = node.batchingFlags & 6u;
             }
             batches.Add(entry.nodeIndex, entry.subsetIndex);
         }

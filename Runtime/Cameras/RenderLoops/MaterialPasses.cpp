@@ -4,11 +4,16 @@
 
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/RoziroVerShader.h"
+#include "Runtime/Shaders/RoziroVerSubProgram.h"
 #include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderKeywords.h"
 #include "Runtime/Shaders/ShaderPass.h"
 
 namespace
 {
+// Follows INSTANCING_ON among the fixed keywords.
+constexpr int32_t kKeywordProceduralInstancingOn = kKeywordInstancingOn + 1;
+
 RoziroVerShader* RuntimeFormOf(Material& material)
 {
     Shader* shader = MaterialGetShader(material);
@@ -57,6 +62,43 @@ bool SetPass(int32_t materialID, int32_t passIndex, GfxDevice&, const ShaderProp
     return applied;
 }
 
+void SetInstancedPass(int32_t materialID, int32_t passIndex, GfxDevice&, const ShaderPropertySheet& globals, uint32_t nodeFlags, bool instancingAllowed,
+    InstancedPassResult& out)
+{
+    out = InstancedPassResult();
+    Material* material = Resolve(materialID);
+    RoziroVerShader* form = material ? RuntimeFormOf(*material) : nullptr;
+    if (form == nullptr)
+        return;
+    RoziroVerSubShader& sub = form->GetActiveSubShader();
+    if (passIndex < 0 || passIndex >= sub.GetPassCount())
+        return;
+    RoziroVerPass& pass = *sub.GetPass(passIndex);
+    SharedMaterialData* data = MaterialGetSharedData(*material);
+    if (data == nullptr)
+        return;
+    out.instanced = instancingAllowed && (data->flags & kSharedMaterialInstancing) != 0 && pass.hasInstancingVariant;
+    ShaderPassContext& context = GetDefaultPassContext();
+    const ShaderPropertySheet* savedGlobals = context.globalProperties;
+    const ShaderKeywordSet savedKeywords = context.keywords;
+    context.globalProperties = &globals;
+    context.keywords.Disable(kKeywordInstancingOn);
+    context.keywords.Disable(kKeywordProceduralInstancingOn);
+    if ((nodeFlags & 2u) && out.instanced)
+        context.keywords.Enable(kKeywordInstancingOn);
+    else if (nodeFlags & 4u)
+        context.keywords.Enable(kKeywordProceduralInstancingOn);
+    SelectedSubPrograms selected;
+    out.applied = SharedMaterialDataApplyPass(*data, context, MaterialGetShader(*material), pass, passIndex, &selected, nullptr) != -1;
+    context.globalProperties = savedGlobals;
+    context.keywords = savedKeywords;
+    for (int32_t i = 0; i < 6; ++i)
+        out.stages[i] = selected.stages[i] ? &selected.stages[i]->parameters : nullptr;
+    // The material keeps its shared data alive: the sheet outlives this reference.
+    out.materialSheet = &data->properties;
+    data->Release();
+}
+
 int32_t BatchingMode(int32_t materialID)
 {
     Material* material = Resolve(materialID);
@@ -64,7 +106,7 @@ int32_t BatchingMode(int32_t materialID)
     return form ? form->disableBatching : 0;
 }
 
-const RenderMaterialOps kMaterialPasses = {&GetRenderQueue, &FindPasses, &SetPass};
+const RenderMaterialOps kMaterialPasses = {&GetRenderQueue, &FindPasses, &SetPass, &SetInstancedPass};
 
 RoziroVerShader* RuntimeFormOf(Shader* shader)
 {

@@ -14,7 +14,20 @@ class Camera;
 class GfxDevice;
 class ShaderPropertySheet;
 struct CullingResults;
+struct GpuProgramParameters;
 struct RenderNode;
+
+// What applying a pass for a run that may draw instanced gives back.
+struct InstancedPassResult
+{
+    bool applied = false;
+    // The material takes instancing, its pass has an instancing variant and the caller allowed it.
+    bool instanced = false;
+    // The parameters of the programs applied, by stage (null: none): the per-instance layout comes from them.
+    const GpuProgramParameters* stages[6] = {};
+    // The material's own values, the source of per-instance values a renderer does not override.
+    const ShaderPropertySheet* materialSheet = nullptr;
+};
 
 struct RenderMaterialOps
 {
@@ -26,6 +39,11 @@ struct RenderMaterialOps
     // Makes one pass current on the device (its state blocks and programs, the material's values over
     // globals); false when the pass cannot draw.
     bool (*setPass)(int32_t materialID, int32_t passIndex, GfxDevice& device, const ShaderPropertySheet& globals);
+    // As setPass for a run whose nodes carry nodeFlags (their batching flags): when the run is instanced
+    // and bit 1 is set the instancing variant is applied, else bit 2 selects the procedural one; the
+    // keywords hold only for the application. Null: runs are never instanced.
+    void (*setInstancedPass)(int32_t materialID, int32_t passIndex, GfxDevice& device, const ShaderPropertySheet& globals, uint32_t nodeFlags,
+        bool instancingAllowed, InstancedPassResult& out);
 };
 void SetRenderMaterialOps(const RenderMaterialOps* ops);
 const RenderMaterialOps* GetRenderMaterialOps();

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "Runtime/Cameras/MeshNodeBatch.h"
+#include "Runtime/GfxDevice/GfxDeviceInstancing.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Meshes/MeshEditing.h"
 #include "Runtime/Meshes/MeshRenderer.h"
@@ -89,7 +91,7 @@ protected:
         for (uint32_t i = 0; i < queue.GetNodeCount(); ++i)
             entries.push_back(RenderNodeDrawEntry{i, i < subsets.size() ? subsets[i] : 0u});
         device.draws.clear();
-        DrawMeshNodeBatch(queue, entries.data(), static_cast<int32_t>(entries.size()), dynamicBatching, device);
+        DrawMeshNodeBatch(queue, entries.data(), static_cast<int32_t>(entries.size()), dynamicBatching, nullptr, device);
     }
     float PositionX(const Draw& draw, uint32_t vertex)
     {
@@ -167,4 +169,39 @@ TEST_F(MeshNodeBatchTest, StaticBatchNodesDrawTheirSubMeshesTogether)
     ASSERT_EQ(device.draws[0].ranges.size(), 1u);
     EXPECT_EQ(device.draws[0].ranges[0].indexCount, 6u);
     EXPECT_EQ(device.draws[0].ranges[0].firstIndexByte, 0u);
+}
+
+// With the pass's per-instance layout a run draws instanced from the mesh's own buffers, renderers with
+// values of their own among them, in draws of at most the layout's instance count.
+TEST_F(MeshNodeBatchTest, AnInstancedRunDrawsInstancesOfTheMeshInDrawsOfTheLayoutsSize)
+{
+    Mesh& mesh = Triangles(1);
+    Add(0.0f, mesh);
+    MeshRenderer& tinted = Add(1.0f, mesh);
+    Add(2.0f, mesh);
+    ShaderPropertyName color = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(color, "_Color");
+    tinted.GetWritablePropertySheet().SetVector(color, Vector4f(1, 0, 0, 1), 0);
+    queue.Clear();
+    for (GameObject* go : made)
+        ASSERT_TRUE(queue.Add(*go->QueryComponent<MeshRenderer>(), 0));
+
+    GpuProgramParameters program;
+    const int32_t cb = program.AddConstantBuffer("OrvixInstancingMeshes", 0, 0);
+    program.constantBuffers[cb].kind = kConstantBufferInstancing;
+    program.AddMatrixParam("orvix_ObjectToWorldArray", 0, 2, kShaderParamFloat, 4, 4, cb, kValueParamMatrix, nullptr);
+    program.AddVectorParam("_Color", 0, 2, kShaderParamFloat, 4, cb, nullptr);
+    const GpuProgramParameters* stages[6] = {nullptr, &program, nullptr, nullptr, nullptr, nullptr};
+    InstancingProps props;
+    BuildInstancingProps(props, stages);
+    ASSERT_EQ(props.maxInstances, 2);
+
+    std::vector<RenderNodeDrawEntry> entries = {{0, 0}, {1, 0}, {2, 0}};
+    device.draws.clear();
+    DrawMeshNodeBatch(queue, entries.data(), 3, true, &props, device);
+    ASSERT_EQ(device.draws.size(), 2u);
+    EXPECT_EQ(device.draws[0].ranges[0].instanceCount, 2u);
+    EXPECT_EQ(device.draws[1].ranges[0].instanceCount, 1u);
+    EXPECT_EQ(device.draws[0].vertices, device.draws[1].vertices) << "the mesh's own buffer";
+    EXPECT_EQ(device.draws[0].ranges[0].vertexCount, 3u);
 }

@@ -70,7 +70,7 @@ bool Apply(int32_t, int32_t, GfxDevice& device, const ShaderPropertySheet& globa
     static_cast<GfxThreadableDevice&>(device).SetShadersThreadable(programs);
     return true;
 }
-const RenderMaterialOps kUnlit = {&Queue, &Passes, &Apply};
+const RenderMaterialOps kUnlit = {&Queue, &Passes, &Apply, nullptr};
 
 class CameraPixelTest : public ::testing::Test
 {

@@ -110,7 +110,7 @@ bool SetPass(int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPr
     device.InvalidateState();
     return true;
 }
-const RenderMaterialOps kMaterials = {&QueueOf, &FindPasses, &SetPass};
+const RenderMaterialOps kMaterials = {&QueueOf, &FindPasses, &SetPass, nullptr};
 
 int s_LitObjects = 0;
 void BeginCamera(Camera&, const CullingResults&) {}
@@ -1535,7 +1535,7 @@ namespace
 {
 std::vector<std::string> s_Draws;
 void RecordSingle(const RenderNode& node, int32_t, GfxDevice&) { s_Draws.push_back("single " + std::to_string(node.customValue)); }
-void RecordBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* entries, int32_t count, bool dynamicBatching, GfxDevice&)
+void RecordBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* entries, int32_t count, bool dynamicBatching, const InstancingProps*, GfxDevice&)
 {
     std::string line = dynamicBatching ? "batch" : "unmerged";
     for (int32_t i = 0; i < count; ++i)

@@ -30,7 +30,7 @@ bool SetPass(int32_t, int32_t passIndex, GfxDevice&, const ShaderPropertySheet&)
 }
 int32_t NoQueue(int32_t) { return 2000; }
 int32_t NoPasses(int32_t, int32_t, int32_t*, int32_t) { return 0; }
-const RenderMaterialOps s_Materials = {&NoQueue, &NoPasses, &SetPass};
+const RenderMaterialOps s_Materials = {&NoQueue, &NoPasses, &SetPass, nullptr};
 
 void RecordDraw(const RenderNode& node, int32_t subset, GfxDevice&) { s_Draws.push_back(Draw{node.layer, subset, s_Pass}); }
 

@@ -330,7 +330,7 @@ int32_t CasterPasses(int32_t, int32_t lightMode, int32_t* out, int32_t capacity)
 }
 int32_t QueueOf(int32_t) { return 2000; }
 bool SetAnyPass(int32_t, int32_t, GfxDevice&, const ShaderPropertySheet&) { return true; }
-const RenderMaterialOps kCasterMaterials = {&QueueOf, &CasterPasses, &SetAnyPass};
+const RenderMaterialOps kCasterMaterials = {&QueueOf, &CasterPasses, &SetAnyPass, nullptr};
 
 class ShadowRenderTest : public LightingTest
 {

@@ -7,6 +7,7 @@
 #include "Runtime/Cameras/RenderNode.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/GfxDevice/GfxDeviceInstancing.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/GameObjects/AnimationBinding.h"
@@ -342,7 +343,7 @@ TEST_F(SpriteRendererTest, ARunOfOneTextureDrawsAsOneChunkInWorldSpace)
 
     const RenderNodeDrawEntry entries[2] = {{0, 0}, {1, 0}};
     RecordingDynamicVBO& vbo = m_Device.vbo;
-    first.drawBatchCallback(m_Queue, entries, 2, true, m_Device);
+    first.drawBatchCallback(m_Queue, entries, 2, true, nullptr, m_Device);
     EXPECT_EQ(vbo.drawnChannels.size(), 1u);
     ASSERT_EQ(vbo.vertices.size(), 8u * 24u);
     EXPECT_EQ(vbo.indices, (std::vector<uint16_t>{0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7}));
@@ -352,11 +353,11 @@ TEST_F(SpriteRendererTest, ARunOfOneTextureDrawsAsOneChunkInWorldSpace)
     EXPECT_FLOAT_EQ(x4 - x0, 10.0f);
 
     vbo.drawnChannels.clear();
-    first.drawBatchCallback(m_Queue, entries, 2, false, m_Device);
+    first.drawBatchCallback(m_Queue, entries, 2, false, nullptr, m_Device);
     EXPECT_EQ(vbo.drawnChannels.size(), 2u);
     vbo.drawnChannels.clear();
     const RenderNodeDrawEntry mixed[3] = {{0, 0}, {2, 0}, {1, 0}};
-    first.drawBatchCallback(m_Queue, mixed, 3, true, m_Device);
+    first.drawBatchCallback(m_Queue, mixed, 3, true, nullptr, m_Device);
     EXPECT_EQ(vbo.drawnChannels.size(), 3u);
 }
 
@@ -382,9 +383,64 @@ TEST_F(SpriteRendererTest, OnlySmallSpritesBatchAndBatchesStayUnderTheirIndexLim
         }
         const RenderNodeDrawEntry entries[2] = {{0, 0}, {1, 0}};
         m_Device.vbo.drawnChannels.clear();
-        m_Queue.GetNode(0).drawBatchCallback(m_Queue, entries, 2, true, m_Device);
+        m_Queue.GetNode(0).drawBatchCallback(m_Queue, entries, 2, true, nullptr, m_Device);
         EXPECT_EQ(m_Device.vbo.drawnChannels.size(), c.draws) << c.vertices << " vertices, " << c.indices << " indices";
     }
+}
+
+// With the pass's per-instance layout a run draws instanced from the sprite's own buffers, not through the
+// dynamic chunk: one draw of both instances, their colours and flips in the instance arrays.
+TEST_F(SpriteRendererTest, AnInstancedRunDrawsTheSpritesBuffersWithColoursAndFlipsPerInstance)
+{
+    Sprite* sprite = MakeSprite(64, 64);
+    m_Queue.Clear();
+    for (int i = 0; i < 2; ++i)
+    {
+        SpriteRenderer& r = MakeRenderer();
+        r.SetSprite(sprite->GetInstanceID());
+        r.SetColor(i == 0 ? ColorRGBA(1, 0, 0, 1) : ColorRGBA(0, 1, 0, 0.5f));
+        r.SetFlip(i == 1, false);
+        r.UpdateTransformInfo();
+        ASSERT_TRUE(m_Queue.Add(r, 0));
+    }
+    const RenderNode& first = m_Queue.GetNode(0);
+    EXPECT_EQ(first.batchingFlags & 3u, 3u) << "sprites may batch and draw instanced";
+    const SpriteNodeData& data = *static_cast<const SpriteNodeData*>(first.customData);
+    ASSERT_NE(data.buffers, nullptr);
+
+    GpuProgramParameters program;
+    const int32_t cb = program.AddConstantBuffer("OrvixInstancingSprites", 0, 0);
+    program.constantBuffers[cb].kind = kConstantBufferInstancing;
+    program.AddMatrixParam("orvix_ObjectToWorldArray", 0, 8, kShaderParamFloat, 4, 4, cb, kValueParamMatrix, nullptr);
+    program.AddVectorParam("orvix_SpriteRendererColorArray", 0, 8, kShaderParamFloat, 4, cb, nullptr);
+    program.AddVectorParam("orvix_SpriteFlipArray", 0, 8, kShaderParamFloat, 4, cb, nullptr);
+    const GpuProgramParameters* stages[6] = {nullptr, &program, nullptr, nullptr, nullptr, nullptr};
+    InstancingProps props;
+    BuildInstancingProps(props, stages);
+    ASSERT_EQ(props.maxInstances, 8);
+
+    const RenderNodeDrawEntry entries[2] = {{0, 0}, {1, 0}};
+    first.drawBatchCallback(m_Queue, entries, 2, true, &props, m_Device);
+    EXPECT_TRUE(m_Device.vbo.drawnChannels.empty());
+    ASSERT_EQ(m_Device.draws.size(), 1u);
+    EXPECT_EQ(m_Device.draws[0].range.instanceCount, 2u);
+    EXPECT_EQ(m_Device.draws[0].indices, data.buffers->indexBuffer);
+    EXPECT_EQ(m_Device.draws[0].vertices, data.buffers->streams[0].buffer);
+    ASSERT_EQ(m_Device.sharedSheets.size(), 1u);
+    const ShaderPropertySheet& instances = m_Device.sharedSheets[0];
+    const InstancingNames& names = GetInstancingNames();
+    const int32_t colors = instances.Find(names.builtins[kInstancingSpriteColor], kShaderPropVector);
+    const int32_t flips = instances.Find(names.builtins[kInstancingSpriteFlip], kShaderPropVector);
+    ASSERT_GE(colors, 0);
+    ASSERT_GE(flips, 0);
+    ASSERT_EQ(instances.GetElementCount(colors), 2);
+    float c[8], f[8];
+    std::memcpy(c, instances.GetValueData(colors), sizeof(c));
+    std::memcpy(f, instances.GetValueData(flips), sizeof(f));
+    EXPECT_EQ(std::vector<float>(c, c + 8), (std::vector<float>{1, 0, 0, 1, 0, 1, 0, 0.5f}));
+    EXPECT_EQ(f[0], 1.0f);
+    EXPECT_EQ(f[4], -1.0f) << "the second is flipped in x";
+    EXPECT_EQ(f[5], 1.0f);
 }
 } // namespace
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Runtime/GfxDevice/DynamicVBO.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Testing/DrawingTraceDevice.h"
 #include "Runtime/Objects/Core/BaseObject.h"
 
@@ -48,7 +49,28 @@ class SpriteTraceDevice final : public DrawingTraceDevice
 {
 public:
     DynamicVBO* CreateDynamicVBO() override { return &vbo; }
+    void DrawBuffers(GfxBuffer* indices, const VertexStreamSource* streams, int32_t streamCount, const DrawBuffersRange* ranges, int32_t count,
+        VertexDeclaration* declaration, uint32_t channels) override
+    {
+        DrawingTraceDevice::DrawBuffers(indices, streams, streamCount, ranges, count, declaration, channels);
+        for (int32_t i = 0; i < count; ++i)
+            draws.push_back(BufferDraw{indices, streamCount ? streams[0].buffer : nullptr, ranges[i]});
+    }
+    // Instance sheets are released right after they are handed over: their values are copied here.
+    void SetShaderPropertiesShared(const ShaderPropertySheet& sheet) override
+    {
+        DrawingTraceDevice::SetShaderPropertiesShared(sheet);
+        sharedSheets.push_back(sheet);
+    }
+    struct BufferDraw
+    {
+        GfxBuffer* indices;
+        GfxBuffer* vertices;
+        DrawBuffersRange range;
+    };
     RecordingDynamicVBO vbo;
+    std::vector<BufferDraw> draws;
+    std::vector<ShaderPropertySheet> sharedSheets;
 };
 
 class SpriteDeviceTest : public ::testing::Test

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
+#include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Meshes/MeshEditing.h"
+#include "Runtime/Meshes/MeshRenderer.h"
+#include "Runtime/Meshes/RendererScene.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Transform/Transform.h"
+#include "Testing/DrawingTraceDevice.h"
+
+namespace
+{
+// The material seam as a recording: every material has one pass; materials from 100 up take instancing.
+std::vector<std::string> s_Draws;
+const GpuProgramParameters* s_Program = nullptr;
+const ShaderPropertySheet* s_MaterialSheet = nullptr;
+int32_t QueueOf(int32_t) { return 2000; }
+int32_t OnePass(int32_t, int32_t, int32_t* out, int32_t capacity)
+{
+    if (capacity < 1)
+        return 0;
+    out[0] = 0;
+    return 1;
+}
+bool SetPass(int32_t, int32_t, GfxDevice&, const ShaderPropertySheet&)
+{
+    s_Draws.push_back("pass");
+    return true;
+}
+void SetInstancedPass(int32_t materialID, int32_t, GfxDevice&, const ShaderPropertySheet&, uint32_t nodeFlags, bool allowed, InstancedPassResult& out)
+{
+    out = InstancedPassResult();
+    out.applied = true;
+    out.instanced = allowed && materialID >= 100;
+    s_Draws.push_back(std::string("pass, variant ") + ((nodeFlags & 2u) && out.instanced ? "instanced" : "plain"));
+    out.stages[1] = s_Program;
+    out.materialSheet = s_MaterialSheet;
+}
+const RenderMaterialOps kMaterials = {&QueueOf, &OnePass, &SetPass, &SetInstancedPass};
+
+void RecordSingle(const RenderNode& node, int32_t, GfxDevice&) { s_Draws.push_back("single " + std::to_string(node.customValue)); }
+void RecordBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* entries, int32_t count, bool, const InstancingProps* instancing, GfxDevice&)
+{
+    std::string line = instancing ? "instanced x" + std::to_string(instancing->maxInstances) : "batch";
+    if (instancing && instancing->defaultSheet != s_MaterialSheet)
+        line += " without the material's values";
+    for (int32_t i = 0; i < count; ++i)
+        line += " " + std::to_string(queue.GetNode(entries[i].nodeIndex).customValue);
+    s_Draws.push_back(line);
+}
+int32_t s_BatchingMode = kMaterialBatchingOn;
+int32_t BatchingModeOf(int32_t) { return s_BatchingMode; }
+
+GpuProgramParameters PerInstanceProgram(int32_t arraySize)
+{
+    GpuProgramParameters p;
+    const int32_t cb = p.AddConstantBuffer("OrvixInstancingBatch", 0, 0);
+    p.constantBuffers[cb].kind = kConstantBufferInstancing;
+    if (arraySize != 0)
+        p.AddMatrixParam("orvix_ObjectToWorldArray", 0, arraySize, kShaderParamFloat, 4, 4, cb, kValueParamMatrix, nullptr);
+    return p;
+}
+
+class InstancedBatchTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SetGfxDevice(&device);
+        SetRendererScene(&scene);
+        SetRenderMaterialOps(&kMaterials);
+        SetMaterialBatchingModeFunction(&BatchingModeOf);
+        savedFeatures = GetGraphicsCaps().shaderFeatureBits;
+        GetGraphicsCaps().shaderFeatureBits |= kShaderFeatureInstancing;
+        mesh = ObjectProduce<Mesh>();
+        const float positions[] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+        const uint16_t indices[] = {0, 1, 2};
+        MeshSetVertices(*mesh, positions, 3);
+        MeshSetSubMeshCount(*mesh, 1, false);
+        MeshSetTriangles(*mesh, indices, 3, 0, 0, kMeshIndices16);
+        for (uint32_t i = 0; i < 3; ++i)
+        {
+            const char* const classes[] = {"Transform", "MeshFilter", "MeshRenderer", nullptr};
+            GameObject* go = CreateGameObjectWithComponents("Node", classes);
+            made.push_back(go);
+            go->QueryComponent<MeshFilter>()->SetSharedMesh(mesh->GetInstanceID());
+            MeshRenderer& renderer = *go->QueryComponent<MeshRenderer>();
+            renderer.SetMaterialCount(1);
+            renderer.SetMaterial(0, PPtr<Material>(100));
+            Renderer::UpdateSceneTransforms();
+            ASSERT_TRUE(queue.Add(renderer, 0));
+            RenderNode& node = queue.GetNode(i);
+            node.customValue = i;
+            node.drawCallback = &RecordSingle;
+            node.drawBatchCallback = &RecordBatch;
+        }
+    }
+    void TearDown() override
+    {
+        queue.Clear();
+        for (GameObject* go : made)
+            DestroyGameObjectHierarchy(*go);
+        DestroyObjectAndFree(mesh);
+        GetGraphicsCaps().shaderFeatureBits = savedFeatures;
+        SetMaterialBatchingModeFunction(nullptr);
+        SetRenderMaterialOps(nullptr);
+        SetRendererScene(nullptr);
+        SetGfxDevice(nullptr);
+        s_Program = nullptr;
+        s_MaterialSheet = nullptr;
+        s_BatchingMode = kMaterialBatchingOn;
+    }
+
+    DrawingTraceDevice device;
+    RendererScene scene;
+    RenderNodeQueue queue;
+    Mesh* mesh = nullptr;
+    std::vector<GameObject*> made;
+    uint32_t savedFeatures = 0;
+};
+} // namespace
+
+// A material and pass that take instancing, for nodes that allow it, draw through the multi-draw with the
+// pass's layout, also one node alone and also where the shader turns batching off; anything less and the
+// run batches as it would without instancing.
+TEST_F(InstancedBatchTest, RunsThatMayDrawInstancedReachTheMultiDrawWithTheLayout)
+{
+    const GpuProgramParameters program = PerInstanceProgram(125);
+    const GpuProgramParameters noArrays = PerInstanceProgram(0);
+    ShaderPropertySheet materialValues;
+    s_MaterialSheet = &materialValues;
+    const struct
+    {
+        const char* what;
+        bool allowed;
+        bool deviceInstances;
+        int32_t material;
+        uint64_t nodeFlags;
+        const GpuProgramParameters* program;
+        int32_t batchingMode;
+        int32_t nodes;
+        std::vector<std::string> draws;
+    } cases[] = {
+        {"instanced", true, true, 100, 3, &program, kMaterialBatchingOn, 3, {"pass, variant instanced", "instanced x125 0 1 2"}},
+        {"one node", true, true, 100, 3, &program, kMaterialBatchingOn, 1, {"pass, variant instanced", "instanced x125 0"}},
+        {"batching off", true, true, 100, 3, &program, kMaterialBatchingOff, 2, {"pass, variant instanced", "instanced x125 0 1"}},
+        {"instancing nodes that may not batch", true, true, 100, 2, &program, kMaterialBatchingOn, 2,
+            {"pass, variant instanced", "instanced x125 0 1"}},
+        {"nodes without instancing", true, true, 100, 1, &program, kMaterialBatchingOn, 3, {"pass, variant plain", "batch 0 1 2"}},
+        {"material without instancing", true, true, 7, 3, &program, kMaterialBatchingOn, 3, {"pass, variant plain", "batch 0 1 2"}},
+        {"programs without arrays", true, true, 100, 3, &noArrays, kMaterialBatchingOn, 3, {"pass, variant instanced", "batch 0 1 2"}},
+        {"loop without instancing", false, true, 100, 3, &program, kMaterialBatchingOn, 3, {"pass", "batch 0 1 2"}},
+        {"device without instancing", true, false, 100, 3, &program, kMaterialBatchingOn, 3, {"pass", "batch 0 1 2"}},
+    };
+    for (const auto& c : cases)
+    {
+        if (!c.deviceInstances)
+            GetGraphicsCaps().shaderFeatureBits &= ~kShaderFeatureInstancing;
+        s_Program = c.program;
+        s_BatchingMode = c.batchingMode;
+        for (uint32_t i = 0; i < 3; ++i)
+            queue.GetNode(i).batchingFlags = c.nodeFlags;
+        s_Draws.clear();
+        {
+            BatchRenderer batches(queue, device, true, c.allowed);
+            batches.BeginPass(c.material, 0, materialValues, false, c.nodeFlags);
+            for (int32_t i = 0; i < c.nodes; ++i)
+                batches.Add(static_cast<uint32_t>(i), 0);
+        }
+        EXPECT_EQ(s_Draws, c.draws) << c.what;
+        GetGraphicsCaps().shaderFeatureBits |= kShaderFeatureInstancing;
+    }
+}
+
+// The layout follows the pass: a node's own pass drops it, and the next instanced pass takes the values of
+// its own material.
+TEST_F(InstancedBatchTest, ASinglePassDropsTheLayoutAndTheNextPassBringsItsMaterialsValues)
+{
+    const GpuProgramParameters program = PerInstanceProgram(16);
+    s_Program = &program;
+    ShaderPropertySheet first, second;
+    for (uint32_t i = 0; i < 3; ++i)
+        queue.GetNode(i).batchingFlags = 3;
+    s_Draws.clear();
+    BatchRenderer batches(queue, device, true, true);
+    s_MaterialSheet = &first;
+    batches.BeginPass(100, 0, first, false, 3);
+    ASSERT_NE(batches.GetInstancingLayout(), nullptr);
+    EXPECT_EQ(batches.GetInstancingLayout()->defaultSheet, &first);
+    batches.DrawSingle(100, 0, first, 2, 0);
+    EXPECT_EQ(batches.GetInstancingLayout(), nullptr);
+    s_MaterialSheet = &second;
+    batches.BeginPass(101, 0, second, false, 3);
+    batches.Add(0, 0);
+    batches.Add(1, 0);
+    batches.Flush();
+    ASSERT_NE(batches.GetInstancingLayout(), nullptr);
+    EXPECT_EQ(batches.GetInstancingLayout()->defaultSheet, &second);
+    EXPECT_EQ(s_Draws,
+        (std::vector<std::string>{"pass, variant instanced", "pass", "single 2", "pass, variant instanced", "instanced x16 0 1"}));
+}
