@@ -5,12 +5,25 @@ cmake_minimum_required(VERSION 3.25)
 #   BOOT_CONFIG  a file to copy in as "boot.config", "folder" for a folder of that name, or empty for none
 #   METADATA     a file to copy in as "global-metadata.dat", or empty for none
 #   DATA_ARCHIVE a file to copy in as "data.orvix3d", or empty for none
+#   DATA_FOLDER  a data folder whose loose files are copied in first (its archive left behind)
+#   TRUNCATE     "file|bytes": that copied file cut to its first bytes
 #   ARGS         arguments separated by '|'; "--data WORK" goes first unless they name --data themselves
 #   EXIT_CODE    the exit code expected
 #   EXPECT       a regular expression the output must match; REJECT one it must not
 #   FILES        files (relative to WORK) the run must have written
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
+if(DATA_FOLDER)
+    file(GLOB loose LIST_DIRECTORIES true "${DATA_FOLDER}/*")
+    list(FILTER loose EXCLUDE REGEX "/data\\.orvix3d$")
+    file(COPY ${loose} DESTINATION "${WORK}")
+endif()
+if(TRUNCATE)
+    string(REPLACE "|" ";" cut "${TRUNCATE}")
+    list(GET cut 0 cutFile)
+    list(GET cut 1 cutBytes)
+    execute_process(COMMAND truncate "--size=${cutBytes}" "${WORK}/${cutFile}" COMMAND_ERROR_IS_FATAL ANY)
+endif()
 if(BOOT_CONFIG STREQUAL "folder")
     file(MAKE_DIRECTORY "${WORK}/boot.config")
 elseif(BOOT_CONFIG)
