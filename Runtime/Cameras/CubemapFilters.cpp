@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "Runtime/Cameras/DeviceScopes.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -172,6 +173,10 @@ int32_t CubemapConvolve(RenderTexture* source, RenderTexture* scratch, uint32_t 
 {
     if (!source || !scratch)
         return -1;
+    // A negative last level runs the chain to its end (the probe refresh's second pass asks so); read as
+    // a level it would skip every level and never reach the gloss pass.
+    if (lastLevel < 0)
+        lastLevel = std::numeric_limits<int32_t>::max();
     Material* copy = GetMaterial(kCubeCopy);
     Material* blur = GetMaterial(kCubeBlur);
     GfxDevice* device = GetGfxDevicePtr();

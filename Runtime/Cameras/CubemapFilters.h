@@ -14,7 +14,8 @@ class Texture;
 bool CubemapBlend(Texture* cubeA, Texture* cubeB, RenderTexture& target, float factor);
 // -1 when a cubemap is null or a shader is missing; else 1 when the source holds the finished chain
 // (and was switched to trilinear filtering), 0 otherwise. faceMask bits 0-5 select faces, bit 5 also
-// decides the result; options bit 0 leaves out the copy of the level below the first blurred one.
+// decides the result; options bit 0 leaves out the copy of the level below the first blurred one. A
+// negative lastLevel blurs through the smallest level.
 int32_t CubemapConvolve(RenderTexture* source, RenderTexture* scratch, uint32_t options, uint32_t faceMask, int32_t firstBlurLevel,
     int32_t lastLevel, bool finalGlossPass);
 // One face of one level of target drawn with pass of material at depth.

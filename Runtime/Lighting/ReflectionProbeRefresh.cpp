@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/CubemapFilters.h"
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Cameras/StandaloneRender.h"
 #include "Runtime/Foundation/Containers/SpookyHash.h"
@@ -29,7 +30,6 @@
 
 namespace
 {
-CubemapConvolveFunction s_Convolve = nullptr;
 int32_t s_RenderDepth = 0;
 
 constexpr uint32_t kProbeHideFlags = 61;
@@ -120,7 +120,6 @@ void DestroyTexture(RenderTexture* texture)
 }
 } // namespace
 
-void SetCubemapConvolveFunction(CubemapConvolveFunction convolve) { s_Convolve = convolve; }
 int32_t GetReflectionProbeRenderDepth() { return s_RenderDepth; }
 
 int32_t ReflectionProbeManager::RequestProbeRefresh(ReflectionProbe& probe, int32_t timeSlicing, int32_t targetTexture, bool force)
@@ -336,12 +335,12 @@ void ReflectionProbeManager::RenderCardProbe(ReflectionProbe& probe, RenderTextu
 void ReflectionProbeManager::FilterProbe(ReflectionProbe& probe, bool secondPass)
 {
     ProbeRenderSlot* slot = probe.renderSlot;
-    if (!slot || !slot->result || !slot->scratch || slot->result->CountMipmaps() <= 1 || !s_Convolve)
+    if (!slot || !slot->result || !slot->scratch || slot->result->CountMipmaps() <= 1)
         return;
     if (secondPass)
-        s_Convolve(slot->result, slot->scratch, 1, kProbeAllFaces, 2, -1, true);
+        CubemapConvolve(slot->result, slot->scratch, 1, kProbeAllFaces, 2, -1, true);
     else
-        s_Convolve(slot->result, slot->scratch, 1, kProbeAllFaces, 1, 1, false);
+        CubemapConvolve(slot->result, slot->scratch, 1, kProbeAllFaces, 1, 1, false);
 }
 
 void ReflectionProbeManager::CompleteProbeRefresh(ReflectionProbe& probe)

@@ -112,11 +112,6 @@ struct ProbeRefreshRequest
     int32_t step;
 };
 
-// The blur the refresh runs over a cube's mips (source, scratch, options, faces, first blurred level,
-// last level, final gloss pass); until the cameras offer it, refreshes leave the mips unfiltered.
-typedef int32_t (*CubemapConvolveFunction)(Texture* source, Texture* scratch, int32_t options, uint32_t faceMask, int32_t firstBlurLevel,
-    int32_t lastLevel, bool finalGlossPass);
-void SetCubemapConvolveFunction(CubemapConvolveFunction convolve);
 // Raised while a cube probe renders.
 int32_t GetReflectionProbeRenderDepth();
 

@@ -5,13 +5,18 @@
 #include <vector>
 
 #include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/CubemapFilters.h"
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Lighting/ReflectionProbes.h"
 #include "Runtime/Lighting/Tests/LightingTestSupport.h"
 #include "Runtime/Meshes/RendererScene.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/Tests/ShaderTestSupport.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
@@ -303,46 +308,73 @@ TEST_F(ProbeRefreshTest, TheFramesProbeWorkRunsAfterTheCameras)
     EXPECT_TRUE(global.GetSlotPool().empty());
 }
 
-namespace
-{
-std::vector<std::vector<int32_t>> s_Convolutions;
-int32_t RecordConvolution(Texture* source, Texture* scratch, int32_t options, uint32_t faces, int32_t first, int32_t last, bool final)
-{
-    s_Convolutions.push_back({source != scratch ? 1 : 0, options, static_cast<int32_t>(faces), first, last, final ? 1 : 0});
-    return 0;
-}
-} // namespace
-
-// Where the device draws into mips the targets get a mip chain, and the two filter steps blur it from the
-// result into the scratch cube; without mips nothing is filtered.
+// Where the device draws into mips the targets get a mip chain, and the two filter steps blur it with the
+// cube shaders: the first pass the first level, the second the rest and the gloss copies, and the result
+// ends trilinear. Without mips nothing is filtered.
 TEST_F(ProbeRefreshTest, MippedTargetsAreFilteredInTwoPasses)
 {
-    SetCubemapConvolveFunction(&RecordConvolution);
-    s_Convolutions.clear();
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    device.SetRenderer(kGfxRendererOpenGLES3);
+    SetRenderThreadGfxDevice(&device);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    std::vector<Shader*> shaders;
+    for (const char* name : {"Hidden/CubeCopy", "Hidden/CubeBlur"})
+    {
+        shaders.push_back(ObjectProduce<Shader>());
+        shaders.back()->SetStoredForm(shadertest::MakeForm(name, {{shadertest::PassSpec()}}), dynamic_array<uint8_t>(kMemTempAlloc));
+        shaders.back()->EnsureReady();
+    }
+    ForgetCubemapFilterMaterials();
+    auto quads = [&] {
+        int32_t n = 0;
+        for (size_t at = device.GetLog().find("ImmediateEnd("); at != std::string::npos; at = device.GetLog().find("ImmediateEnd(", at + 1))
+            ++n;
+        return n;
+    };
     for (const bool mips : {true, false})
     {
-        GetGraphicsCaps().hasMipLevelRange = mips;
-        GetGraphicsCaps().gles.hasFramebufferRenderMipmap = mips;
+        caps.hasMipLevelRange = mips;
+        caps.gles.hasFramebufferRenderMipmap = mips;
         manager = std::make_unique<ReflectionProbeManager>();
         ReflectionProbe& probe = MakeProbe(mips ? "mipped" : "plain");
         probe.refreshMode = kReflectionProbeRefreshByRequest;
-        manager->RequestProbeRefresh(probe, kReflectionProbeNoTimeSlicing, 0, false);
+        manager->RequestProbeRefresh(probe, kReflectionProbeAllFacesAtOnce, 0, false);
         {
             LogCapture quiet;
-            manager->ProcessRefreshQueue();
+            manager->ProcessRefreshQueue(); // faces
+            device.ClearLog();
+            manager->ProcessRefreshQueue(); // first filter pass
+        }
+        // A 32 cube: level 1 blurred, then copied back.
+        EXPECT_EQ(quads(), mips ? 12 : 0);
+        device.ClearLog();
+        {
+            LogCapture quiet;
+            manager->ProcessRefreshQueue(); // second pass and finish
         }
         cameraToDestroy = manager->GetProbeCamera()->GetInstanceID();
         KeepSlots();
         Keep(probe.realtimeTexture);
         ASSERT_EQ(manager->GetSlotPool().size(), 1u);
-        EXPECT_EQ(manager->GetSlotPool()[0]->result->CountMipmaps() > 1, mips);
+        RenderTexture& result = *manager->GetSlotPool()[0]->result;
+        EXPECT_EQ(result.CountMipmaps() > 1, mips);
+        if (mips)
+        {
+            // Levels 2-5 blurred, levels 0, 1, 2 and 4 copied aside, levels 1-5 glossed back.
+            EXPECT_GE(quads(), (4 + 4 + 5) * 6);
+            EXPECT_EQ(result.GetSettings().m_FilterMode, 2);
+        }
         if (Camera* camera = dynamic_object_cast<Camera>(PPtrGetObject(cameraToDestroy)))
             DestroyGameObjectHierarchy(camera->GetGameObject());
         cameraToDestroy = 0;
     }
-    SetCubemapConvolveFunction(nullptr);
-    const std::vector<std::vector<int32_t>> expected = {{1, 1, 63, 1, 1, 0}, {1, 1, 63, 2, -1, 1}};
-    EXPECT_EQ(s_Convolutions, expected);
+    ForgetCubemapFilterMaterials();
+    for (Shader* shader : shaders)
+        DestroyObjectAndFree(shader);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+    SetRenderThreadGfxDevice(nullptr);
 }
 
 namespace
