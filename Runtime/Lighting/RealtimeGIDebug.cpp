@@ -8,7 +8,20 @@
 #include "Runtime/Foundation/Math/Color.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Strings/StringFormat.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/gi/GIDebugDraw.h"
+#include "Runtime/GfxDevice/gi/GISystemTextures.h"
 #include "Runtime/GfxDevice/utilities/PixelFormat.h"
+#include "Runtime/GfxDevice/utilities/TextureFormat.h"
+#include "Runtime/Meshes/MeshRenderer.h"
+#include "Runtime/Cameras/DrawUtilities.h"
+#include "Runtime/Objects/Managers/PlayerSettings.h"
+#include "Runtime/Platform/Services/ScreenManager.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Lighting/LightmapSettings.h"
 #include "Runtime/Lighting/RealtimeGI.h"
 #include "Runtime/Lighting/RendererSceneHelpers.h"
@@ -43,23 +56,109 @@ bool OutputSize(const SystemCoreData& record, int32_t& width, int32_t& height)
     return record.systemCore && Enlighten::GetTextureSize(record.systemCore, width, height);
 }
 
-ColorRGBA32 HalfTexel(const uint8_t* texel)
+ColorRGBAf HalfTexel(const uint8_t* texel)
 {
     uint16_t h[4];
     memcpy(h, texel, 8);
-    return ColorRGBAToColorRGBA32(ColorRGBA(HalfToFloat(h[0]), HalfToFloat(h[1]), HalfToFloat(h[2]), HalfToFloat(h[3])));
+    return ColorRGBAf{HalfToFloat(h[0]), HalfToFloat(h[1]), HalfToFloat(h[2]), HalfToFloat(h[3])};
 }
 
-const char* TypeSuffix(int32_t type)
+bool SharedExponentSampleable() { return GetGraphicsCaps().IsFormatSampleable(GetGfxFormatOfTextureFormat(22, false)); }
+
+// A texture made as the device's table says for the kind.
+Texture2D* BuildReadbackTexture(int32_t width, int32_t height, int32_t type, bool sharedExponent)
 {
-    switch (type)
+    const GISystemTextureDesc desc = GetGISystemTextureDesc(type, sharedExponent);
+    Texture2D* texture = ObjectProduce<Texture2D>(kMemBaseObject);
+    if (!texture->InitTexture(width, height, desc.format, 0, 1, 1))
     {
-    case kGITextureAlbedo: return " Albedo";
-    case kGITextureEmissive: return " Emissive";
-    case kGITextureIrradiance: return " Irradiance";
-    case kGITextureDirectionality: return " Directionality";
-    default: return " Input Workspace";
+        DestroyObjectAndFree(texture);
+        return nullptr;
     }
+    texture->SetName(MakeGISystemTextureName(width, height, desc).c_str());
+    texture->SetColorSpaceNoApply(desc.storedColor);
+    texture->SetLightmapFormat(desc.usageMode);
+    texture->SetFilterMode(desc.pointFilter ? 0 : 1);
+    texture->SetWrapMode(1);
+    return texture;
+}
+
+// The debug materials, made once from their shaders; -1 while a shader is missing.
+struct GIDebugMaterials
+{
+    Material* textureView = nullptr;
+    Material* color = nullptr;
+    Material* uvLayout = nullptr;
+    ShaderPropertyName mainTex = kShaderPropertyNameUnset, staticUV1 = kShaderPropertyNameUnset, decodeHDR = kShaderPropertyNameUnset,
+                       toLinear = kShaderPropertyNameUnset, colorName = kShaderPropertyNameUnset;
+};
+GIDebugMaterials s_Materials;
+
+Material* DebugMaterial(Material*& material, const char* shaderName)
+{
+    if (!material)
+        if (Shader* shader = FindShaderByName(shaderName))
+            material = MaterialCreate(shader, 61);
+    if (s_Materials.mainTex == kShaderPropertyNameUnset)
+    {
+        ShaderPropertyNameInit(s_Materials.mainTex, "_MainTex");
+        ShaderPropertyNameInit(s_Materials.staticUV1, "_StaticUV1");
+        ShaderPropertyNameInit(s_Materials.decodeHDR, "_Decode_HDR");
+        ShaderPropertyNameInit(s_Materials.toLinear, "_ConvertToLinearSpace");
+        ShaderPropertyNameInit(s_Materials.colorName, "_Color");
+    }
+    return material;
+}
+
+struct DebugDraw
+{
+    Texture2D* texture;
+    BaseRenderer* renderer;
+    int32_t lightmapIndex;
+};
+
+int32_t SetupDebugColor(void*, const ColorRGBA& color)
+{
+    Material* m = DebugMaterial(s_Materials.color, "Unlit/Color");
+    if (!m)
+        return -1;
+    MaterialSetColor(*m, s_Materials.colorName, color);
+    return MaterialSetPass(*m, 0, GetDefaultPassContext());
+}
+
+int32_t SetupDebugTextureView(void* user, const GITextureViewSettings& settings)
+{
+    Material* m = DebugMaterial(s_Materials.textureView, "Hidden/GIDebug/TextureUV");
+    if (!m)
+        return -1;
+    MaterialSetTexture(*m, s_Materials.mainTex, static_cast<DebugDraw*>(user)->texture);
+    MaterialSetFloat(*m, s_Materials.staticUV1, settings.staticUV1);
+    MaterialSetSheetVector(*m, s_Materials.decodeHDR, settings.decodeHDR);
+    MaterialSetFloat(*m, s_Materials.toLinear, settings.convertToLinearSpace);
+    return MaterialSetPass(*m, 0, GetDefaultPassContext());
+}
+
+// The renderer's lightmap UVs as positions, in wireframe over the texture.
+void DrawDebugUVLayout(void* user)
+{
+    const DebugDraw& draw = *static_cast<DebugDraw*>(user);
+    MeshRenderer* renderer = draw.renderer ? dynamic_cast<MeshRenderer*>(draw.renderer) : nullptr;
+    Mesh* mesh = renderer ? renderer->GetMesh() : nullptr;
+    Material* m = DebugMaterial(s_Materials.uvLayout, "Hidden/GIDebug/UV1sAsPositions");
+    if (!mesh || !m || draw.lightmapIndex < 0 || !IsGfxDeviceCreated())
+        return;
+    const bool realtime = draw.lightmapIndex == 1;
+    const Vector4f st = realtime ? renderer->m_DynamicLightmapST : renderer->m_LightmapIndex < 0xFFFE ? renderer->m_LightmapST : Vector4f(1, 1, 0, 0);
+    GfxDevice& device = GetGfxDevice();
+    MaterialSetColor(*m, s_Materials.colorName, GetGIOverlayColor());
+    MaterialSetFloat(*m, s_Materials.staticUV1, realtime ? 0.0f : 1.0f);
+    SetGIScreenScaleOffset(device, st);
+    if (MaterialSetPass(*m, 0, GetDefaultPassContext()) == -1)
+        return;
+    device.SetWireframe(true);
+    for (int32_t i = 0; i < renderer->GetMaterialCount(); ++i)
+        DrawMesh(device, *mesh, ~0u, renderer->GetSubMeshIndexForMaterial(i));
+    device.SetWireframe(false);
 }
 } // namespace
 
@@ -93,7 +192,8 @@ bool GetGITextureSize(const Hash128Value& system, int32_t type, int32_t& width, 
     }
 }
 
-// Read back into 32-bit colours whatever the atlas's format.
+// Irradiance in the shared-exponent format and emission (half floats) are read as floats, the rest as 32-bit
+// colours.
 Texture2D* GetGITexture(const Hash128Value& system, int32_t type, const EnlightenRuntimeManager* runtime)
 {
     int32_t width = 0, height = 0;
@@ -103,39 +203,49 @@ Texture2D* GetGITexture(const Hash128Value& system, int32_t type, const Enlighte
         type = kGITextureIrradiance;
     if (!mapped || !runtime || !record || !GetGITextureSize(system, type, width, height, runtime))
         return nullptr;
-    dynamic_array<ColorRGBA32> texels(static_cast<size_t>(width) * static_cast<size_t>(height), ColorRGBA32(), kMemTempAlloc);
+    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+    const bool sharedExponent = type == kGITextureIrradiance && GetRealtimeGIIrradianceFormat() == 22;
+    // Emission is always read as floats: its texels are four half floats, not 32-bit colours.
+    const bool floats = sharedExponent || type == kGITextureEmissive;
+    dynamic_array<ColorRGBA32> texels(kMemTempAlloc);
+    dynamic_array<ColorRGBAf> values(kMemTempAlloc);
+    if (floats)
+        values.resize(count, ColorRGBAf{0, 0, 0, 0});
+    else
+        texels.resize(count, ColorRGBA32());
     switch (type)
     {
     case kGITextureIrradiance:
     case kGITextureDirectionality:
     {
         Texture2D* atlas = runtime->GetSystemAtlasTexture(mapped->radiositySystemHash, type == kGITextureIrradiance ? 0 : 1);
-        if (!atlas || !Texture2DGetPixels32(*atlas, mapped->atlasOffsetX, mapped->atlasOffsetY, width, height, 0, texels.data(), 0))
+        const bool read = atlas && (floats ? Texture2DGetPixels(*atlas, mapped->atlasOffsetX, mapped->atlasOffsetY, width, height, 0, values.data(), 0)
+                                           : Texture2DGetPixels32(*atlas, mapped->atlasOffsetX, mapped->atlasOffsetY, width, height, 0, texels.data(), 0));
+        if (!read)
             return nullptr;
         break;
     }
     case kGITextureAlbedo:
-        memcpy(texels.data(), record->albedoTextureData, texels.size() * 4);
+        memcpy(texels.data(), record->albedoTextureData, count * 4);
         break;
     case kGITextureEmissive:
-        for (size_t i = 0; i < texels.size(); ++i)
-            texels[i] = HalfTexel(record->emissiveTextureData + i * 8);
+        for (size_t i = 0; i < count; ++i)
+            values[i] = HalfTexel(record->emissiveTextureData + i * 8);
         break;
     default:
         // Points in order, each in the colour the solver lights it with: the null kit's input lighting
         // is black.
-        for (int32_t i = 0; i < record->inputWorkspace->pointCount && static_cast<size_t>(i) < texels.size(); ++i)
+        for (int32_t i = 0; i < record->inputWorkspace->pointCount && static_cast<size_t>(i) < count; ++i)
             texels[static_cast<size_t>(i)] = ColorRGBA32(0, 0, 0, 255);
         break;
     }
-    Texture2D* texture = ObjectProduce<Texture2D>(kMemBaseObject);
-    if (!texture->InitTexture(width, height, 4, 0, 1, 1))
-    {
-        DestroyObjectAndFree(texture);
+    Texture2D* texture = BuildReadbackTexture(width, height, type, sharedExponent && SharedExponentSampleable());
+    if (!texture)
         return nullptr;
-    }
-    texture->SetName(FormatString("Orvix GI (%dx%d)%s", width, height, TypeSuffix(type)).c_str());
-    Texture2DSetPixels32(*texture, 0, texels.data(), texels.size());
+    if (floats)
+        Texture2DSetPixels(*texture, 0, 0, width, height, count, values.data(), 0, 0);
+    else
+        Texture2DSetPixels32(*texture, 0, texels.data(), count);
     texture->Apply(false, false);
     return texture;
 }
@@ -173,6 +283,10 @@ void DestroyGIDebugView()
         DestroyObjectAndFree(s_View->texture);
     OrvixDelete(s_View, kMemGI);
     s_View = nullptr;
+    for (Material* m : {s_Materials.textureView, s_Materials.color, s_Materials.uvLayout})
+        if (m)
+            DestroyObjectAndFree(m);
+    s_Materials.textureView = s_Materials.color = s_Materials.uvLayout = nullptr;
 }
 
 void GIDebugViewStep(int32_t steps)
@@ -206,7 +320,8 @@ void GIDebugViewDraw()
         s_View->nextStepTime = now + s_View->cyclePeriod;
         GIDebugViewStep(1);
     }
-    if (!ResolveInstanceIdFast(s_View->renderer))
+    Object* rendererObject = ResolveInstanceIdFast(s_View->renderer);
+    if (!rendererObject)
         return;
     uint64_t hash[2];
     GetGITextureHash(s_View->system, s_View->textureType, hash);
@@ -222,6 +337,20 @@ void GIDebugViewDraw()
             s_View->contentHash[1] = hash[1];
         }
     }
-    // The device layer has no GI debug visualisation to draw the texture over the renderer with: the
-    // view keeps its texture current and draws nothing.
+    if (!s_View->texture || !IsGfxDeviceCreated())
+        return;
+    Texture2D& texture = *s_View->texture;
+    const int32_t filter = texture.GetSettings().m_FilterMode;
+    texture.SetFilterMode(s_View->filterMode);
+    DebugDraw draw{&texture, dynamic_cast<BaseRenderer*>(rendererObject), 1};
+    const GIDebugDrawCallbacks callbacks = {&draw, &SetupDebugColor, &SetupDebugTextureView, draw.renderer ? &DrawDebugUVLayout : nullptr};
+    GfxDevice& device = GetGfxDevice();
+    // Without a screen the view fits the target being drawn.
+    const ScreenManager* screen = GetScreenManagerPtr();
+    const RectInt viewport = device.GetViewport();
+    const int32_t width = screen ? screen->GetWidth() : viewport.width, height = screen ? screen->GetHeight() : viewport.height;
+    const LightmapSettings* settings = GetLightmapSettings();
+    DrawGIDebugTexture(device, texture.GetDataWidth(), texture.GetDataHeight(), s_View->textureType, 1.0f, width, height, SharedExponentSampleable(),
+        GetActiveColorSpace() == 0, settings ? settings->GetLightmapDecodeValues() : Vector4f(1, 1, 0, 0), callbacks);
+    texture.SetFilterMode(filter);
 }

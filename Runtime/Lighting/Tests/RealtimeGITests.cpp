@@ -17,7 +17,12 @@
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Math/ColorSpace.h"
 #include "Runtime/Lighting/LightmapSettings.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
+#include "Runtime/GfxDevice/utilities/PixelFormat.h"
+#include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Lighting/RealtimeGI.h"
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
@@ -27,6 +32,8 @@
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/Tests/ShaderTestSupport.h"
 #include "Testing/LogCapture.h"
 
 namespace
@@ -498,6 +505,101 @@ TEST_F(RealtimeGIRuntimeTest, TheDebugViewStepsThroughTheMappingsRenderers)
     DestroyGIDebugView();
 }
 
+// While the world plays, the view reads back the chosen renderer's texture when its content hash moves and
+// draws it at the corner with its border (the two debug materials' quads), leaving the texture's filter
+// mode as it was; without the texture-view shader only the border is drawn.
+TEST_F(RealtimeGIRuntimeTest, TheDebugViewDrawsTheChosenRenderersTexture)
+{
+    // The module's runtime and view, made for the test when the module has not made them.
+    const bool ownsRuntime = GetEnlightenRuntimeManager() == nullptr, hadView = GetGIDebugView() != nullptr;
+    InitializeRealtimeGI();
+    CreateGIDebugView();
+    EnlightenRuntimeManager& runtime = *GetEnlightenRuntimeManager();
+    GIFolder dir;
+    const Hash128Value hash = MakeHash(0x66, 1);
+    dir.WriteSystem(hash, 4, 4);
+    EnlightenSceneMapping& mapping = settings->GetSceneGIMapping();
+    const char* const classes[] = {"Transform", "MeshRenderer", nullptr};
+    GameObject* go = CreateGameObjectWithComponents("lit", classes);
+    made.push_back(go);
+    const int32_t rendererID = go->QueryComponent<Renderer>()->GetInstanceID();
+    EnlightenRendererInformation entry;
+    entry.renderer.SetInstanceID(rendererID);
+    mapping.m_Renderers.push_back(entry);
+    mapping.RebuildRendererLookup();
+    EnlightenSystemInformation system;
+    system.inputSystemHash = system.radiositySystemHash = hash;
+    system.rendererSize = 1;
+    mapping.m_Systems.push_back(system);
+    EnlightenSystemAtlasInformation atlas;
+    atlas.atlasSize = 4;
+    mapping.m_SystemAtlases.push_back(atlas);
+    runtime.LoadSystemsForScene(1, false, dir.Folder(), true);
+    runtime.Update();
+
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    device.SetRenderer(kGfxRendererOpenGLES3);
+    device.SetViewport(RectInt{0, 0, 200, 100});
+    SetRenderThreadGfxDevice(&device);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    std::vector<Shader*> shaders;
+    auto makeShader = [&](const char* name) {
+        shaders.push_back(ObjectProduce<Shader>());
+        shaders.back()->SetStoredForm(shadertest::MakeForm(name, {{shadertest::PassSpec()}}), dynamic_array<uint8_t>(kMemTempAlloc));
+        shaders.back()->EnsureReady();
+    };
+    makeShader("Unlit/Color");
+    auto vertices = [&] {
+        int32_t n = 0;
+        for (size_t at = device.GetLog().find("ImmediateVertex("); at != std::string::npos; at = device.GetLog().find("ImmediateVertex(", at + 1))
+            ++n;
+        return n;
+    };
+
+    GIDebugView& view = *GetGIDebugView();
+    view.renderer = rendererID;
+    view.system = hash;
+    view.textureType = kGITextureAlbedo;
+    view.filterMode = 1;
+    device.ClearLog();
+    GIDebugViewDraw();
+    EXPECT_EQ(view.texture, nullptr) << "not while the world is stopped";
+    SetWorldPlayingFlag(true);
+    GIDebugViewDraw();
+    ASSERT_NE(view.texture, nullptr);
+    EXPECT_EQ(vertices(), 4) << "the border only";
+    Texture2D* held = view.texture;
+    makeShader("Hidden/GIDebug/TextureUV");
+    device.ClearLog();
+    GIDebugViewDraw();
+    EXPECT_EQ(view.texture, held) << "the content did not change";
+    EXPECT_EQ(vertices(), 8);
+    EXPECT_EQ(held->GetSettings().m_FilterMode, 0);
+    runtime.UpdateAllMaterials();
+    runtime.Update();
+    GIDebugViewDraw();
+    EXPECT_NE(view.texture, nullptr);
+    EXPECT_NE(view.contentHash[0] | view.contentHash[1], 0u);
+
+    SetWorldPlayingFlag(false);
+    DestroyGIDebugView();
+    if (hadView)
+        CreateGIDebugView();
+    mapping.m_Systems.clear();
+    mapping.m_Renderers.clear();
+    runtime.LoadSystemsForScene(1, false, dir.Folder(), true);
+    runtime.Update();
+    if (ownsRuntime)
+        CleanupRealtimeGI();
+    for (Shader* shader : shaders)
+        DestroyObjectAndFree(shader);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+    SetRenderThreadGfxDevice(nullptr);
+    ResetGraphicsCaps();
+}
+
 // A registered system's surfaces are rendered and sent in its first frame; a failed rendering drops the
 // request quietly; an emission change of one of its renderers is sent without rendering; without a device
 // nothing renders.
@@ -537,6 +639,20 @@ TEST_F(RealtimeGIRuntimeTest, SurfacesAreRenderedOnceAndSentToTheSystem)
     const SystemCoreData* record = runtime.GetDataStore().FindSystem(hash);
     EXPECT_EQ(sent->albedoBuffer, record->albedoBuffer);
     EXPECT_EQ(record->albedoTextureData[15], 0x80);
+    // Emission reads back as its half floats, whatever the irradiance format.
+    {
+        LogCapture log;
+        EXPECT_EQ(GetGITexture(hash, kGITextureEmissive, &runtime), nullptr) << "no half-float textures on the device";
+    }
+    GetGraphicsCaps().formatCaps[GetGfxFormatOfTextureFormat(kTexFormatRGBAHalf, false)] |= kFormatCapSample;
+    Texture2D* emission = GetGITexture(hash, kGITextureEmissive, &runtime);
+    ResetGraphicsCaps();
+    ASSERT_NE(emission, nullptr);
+    EXPECT_STREQ(emission->GetName(), "Orvix GI (4x4) Emissive fp16");
+    ColorRGBAf texels[16];
+    ASSERT_TRUE(Texture2DGetPixels(*emission, 0, 0, 4, 4, 0, texels, 0));
+    EXPECT_EQ(texels[15].r, 1.0f);
+    DestroyObjectAndFree(emission);
 
     s_MetaPassFails = true;
     runtime.UpdateAllMaterials();
@@ -660,9 +776,11 @@ TEST(RealtimeGIKit, PayloadLengthsBeyondTheStreamAllocateNothingOfThatSize)
     const uint32_t claimed = 0x76000000u;
     memcpy(bytes.data() + bytes.size() - 8, &claimed, 4);
     Geo::MemoryStream claim(bytes.data(), bytes.size());
+    // The module's runtime may hold kit memory of its allocator: that one comes back afterwards.
+    Geo::IGeoMemoryAllocator* previous = &Geo::GeoGetMemoryAllocator();
     Geo::GeoSetMemoryAllocator(&allocator);
     EXPECT_EQ(Enlighten::ReadPrecomputedVisibilityData(claim), nullptr);
-    Geo::GeoSetMemoryAllocator(nullptr);
+    Geo::GeoSetMemoryAllocator(previous);
     EXPECT_LT(allocator.largest, size_t(1) << 16);
     EXPECT_EQ(allocator.GetLiveAllocations(), 0);
     // The honest block still reads.
