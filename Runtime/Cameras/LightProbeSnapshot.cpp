@@ -4,6 +4,8 @@
 
 #include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
 #include "Runtime/Cameras/RenderNode.h"
+#include "Runtime/Objects/Core/BaseObject.h"
+#include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
 
@@ -48,7 +50,19 @@ const ProbeOcclusionRecord* OcclusionOf(const LightProbeSnapshot& s, int32_t pro
 {
     return s.occlusion && probe >= 0 && probe < s.occlusionCount ? &s.occlusion[probe] : nullptr;
 }
+LightProbeSnapshotSourceFunction s_Source = nullptr;
 } // namespace
+
+void SetLightProbeSnapshotSourceFunction(LightProbeSnapshotSourceFunction function) { s_Source = function; }
+LightProbeSnapshotSourceFunction GetLightProbeSnapshotSourceFunction() { return s_Source; }
+
+void TakeCurrentLightProbeSnapshot(LightProbeSnapshot& snapshot)
+{
+    LightProbeSnapshotSource source;
+    if (s_Source)
+        s_Source(source);
+    TakeLightProbeSnapshot(snapshot, source);
+}
 
 void TakeLightProbeSnapshot(LightProbeSnapshot& snapshot, const LightProbeSnapshotSource& source)
 {
@@ -175,6 +189,31 @@ Vector4f ComputeProbesOcclusion(const LightProbeSnapshot& s, const ProbeInterpol
 
 bool NodeUsesSingleProbe(const RenderNode& node) { return node.rendererFlags.reserved1 != 0; }
 
+bool NodeIsProbeLit(const LightProbeSnapshot& s, const RenderNode& node)
+{
+    return node.rendererFlags.lightProbeUsage != 0 && (s.flags & kLightProbeSnapshotHasProbes) != 0 && node.lightmapIndex >= 0xFFFE &&
+           node.realtimeLightmapIndex >= 0xFFFE;
+}
+
+void FindNodeProbeInterpolation(const LightProbeSnapshot& s, const RenderNode& node, ProbeInterpolation& out)
+{
+    BaseRenderer* renderer = node.renderer;
+    const int32_t hint = renderer ? renderer->m_ProbeCellCache : -1;
+    if (NodeUsesSingleProbe(node))
+    {
+        SetNoProbeInterpolation(hint, out);
+        return;
+    }
+    Vector3f position = node.worldBounds.m_Center;
+    if (renderer && renderer->m_ProbeAnchor != 0)
+        if (Transform* anchor = dynamic_object_cast<Transform>(FindRegisteredObject(renderer->m_ProbeAnchor)))
+            position = TransformGetWorldPosition(*anchor);
+    out = ProbeInterpolation();
+    FindProbeInterpolation(s, position, hint, out);
+    if (renderer)
+        renderer->m_ProbeCellCache = out.tetrahedron;
+}
+
 void SHStateWrite(BatchRenderer& batches, const SphericalHarmonicsL2& sh)
 {
     Vector4f constants[kSHShaderConstantCount];
@@ -201,6 +240,11 @@ void SetObjectSH(SHState& state, const LightProbeSnapshot& s, const ProbeInterpo
         GetProbeSH(s, record.tetrahedron, sh);
     else
         InterpolateProbeSH(s, record, sh);
+    SetObjectSHValue(state, sh);
+}
+
+void SetObjectSHValue(SHState& state, const SphericalHarmonicsL2& sh)
+{
     if (memcmp(sh.sh, state.last.sh, sizeof(sh.sh)) == 0)
         return;
     state.last = sh;

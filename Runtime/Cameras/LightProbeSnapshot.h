@@ -80,6 +80,12 @@ enum : uint8_t
 };
 
 void TakeLightProbeSnapshot(LightProbeSnapshot& snapshot, const LightProbeSnapshotSource& source);
+// Lighting describes the scene's ambient and probe data (main thread); without it snapshots are empty.
+typedef void (*LightProbeSnapshotSourceFunction)(LightProbeSnapshotSource& out);
+void SetLightProbeSnapshotSourceFunction(LightProbeSnapshotSourceFunction function);
+LightProbeSnapshotSourceFunction GetLightProbeSnapshotSourceFunction();
+// The snapshot of the scene as it is now: what a camera render or a render loop takes first.
+void TakeCurrentLightProbeSnapshot(LightProbeSnapshot& snapshot);
 void GetProbeSH(const LightProbeSnapshot& snapshot, int32_t probe, SphericalHarmonicsL2& out);
 void InterpolateProbeSH(const LightProbeSnapshot& snapshot, const ProbeInterpolation& record, SphericalHarmonicsL2& out);
 bool FindProbeInterpolation(const LightProbeSnapshot& snapshot, const Vector3f& position, int32_t hint, ProbeInterpolation& out);
@@ -91,6 +97,11 @@ Vector4f ComputeProbesOcclusion(const LightProbeSnapshot& snapshot, const ProbeI
 
 // Renderers whose interpolation record names one probe rather than a tetrahedron (renderer flag bit 13).
 bool NodeUsesSingleProbe(const RenderNode& node);
+// Lit by the probes rather than the ambient: it asks for probes, the scene has them, and it has no lightmap.
+bool NodeIsProbeLit(const LightProbeSnapshot& snapshot, const RenderNode& node);
+// Where the node lies among the probes, searched from its renderer's last cell (at its probe anchor, else
+// its bounds centre), which then keeps the cell found; a single-probe renderer keeps its probe index.
+void FindNodeProbeInterpolation(const LightProbeSnapshot& snapshot, const RenderNode& node, ProbeInterpolation& out);
 
 // The SH a draw job last wrote; writes only when one of the 27 floats changes.
 struct SHState
@@ -100,5 +111,7 @@ struct SHState
 };
 void SHStateInit(SHState& state, BatchRenderer& batches);
 void SetObjectSH(SHState& state, const LightProbeSnapshot& snapshot, const ProbeInterpolation& record, bool singleProbe, bool probeLit);
+// The same with the SH already made (a forward base pass's light set).
+void SetObjectSHValue(SHState& state, const SphericalHarmonicsL2& sh);
 // The seven shader vectors "orvix_SHAr" ... "orvix_SHC", to the device and the per-draw values.
 void SHStateWrite(BatchRenderer& batches, const SphericalHarmonicsL2& sh);

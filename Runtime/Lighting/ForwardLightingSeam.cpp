@@ -9,6 +9,7 @@
 #include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/Cameras/CullingResults.h"
 #include "Runtime/Cameras/QualitySettings.h"
+#include "Runtime/Cameras/RenderLoops/PerObjectState.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -29,6 +30,7 @@
 #include "Runtime/Lighting/SkyboxDrawing.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
@@ -56,6 +58,8 @@ struct CameraLighting
     // The deferred loops' view of the active lights, index for index.
     dynamic_array<DeferredLight> deferred{kMemRenderer};
     dynamic_array<DeferredReflectionProbe> probes{kMemRenderer};
+    // The reflection probes as the camera began: the draw walks choose each node's pair from these.
+    ReflectionProbeSnapshot reflections;
 };
 CameraLighting* s_Camera = nullptr;
 
@@ -98,6 +102,8 @@ void BeginCamera(Camera& camera, const CullingResults& results)
     manager->UpdateChangedLights();
     manager->BuildActiveLightList(view, s_Camera->lights);
     s_Camera->active = true;
+    if (ReflectionProbeManager* probes = GetReflectionProbeManager())
+        probes->CopyProbeDataSnapshot(s_Camera->reflections);
     if (RenderSettings* settings = GetRenderSettingsPtr(); settings && IsGfxDeviceCreated())
         settings->SetupAmbientParams(GetGfxDevice());
 }
@@ -177,8 +183,9 @@ void SetupReceiver(const RenderNode& node, const ObjectLightBlock& block, GfxDev
 
 }
 
-void SetupBasePass(const RenderNode& node, ShaderPropertySheet& globals)
+void SetupBasePass(const RenderNode& node, const LightProbeSnapshot& probes, ShaderPropertySheet& globals, SphericalHarmonicsL2& sh)
 {
+    SHClear(sh);
     if (!s_Camera || !s_Camera->active || !IsGfxDeviceCreated())
         return;
     GfxDevice& device = GetGfxDevice();
@@ -199,13 +206,16 @@ void SetupBasePass(const RenderNode& node, ShaderPropertySheet& globals)
     renderer.lightmapIndexDynamic = node.realtimeLightmapIndex;
     ForwardLightPassContext context;
     context.flags = node.lightmapIndex < 0xFFFE ? kLightPassLightmapped : 0;
+    if (RendererUsesLightProbes(renderer, (probes.flags & kLightProbeSnapshotHasProbes) != 0, false))
+    {
+        context.flags |= kLightPassUseLightProbes;
+        renderer.probes = &probes;
+        renderer.singleProbe = NodeUsesSingleProbe(node);
+        FindNodeProbeInterpolation(probes, node, renderer.probeData);
+    }
     QualitySettings* quality = GetQualitySettingsIfExists();
     context.maxPixelLights = quality ? quality->GetCurrent().pixelLightCount : 0;
-    RenderSettings* settings = GetRenderSettingsPtr();
-    if (settings)
-        context.ambientSH = settings->GetAmbientProbe();
-    else
-        SHClear(context.ambientSH);
+    context.ambientSH = probes.ambientSH;
     s_Camera->block.clear();
     BuildObjectLightBlock(s_Camera->block, s_Camera->pairs.data(), static_cast<int32_t>(s_Camera->pairs.size()), s_Camera->lights, renderer,
         offScreen, context, 1.0f);
@@ -216,7 +226,7 @@ void SetupBasePass(const RenderNode& node, ShaderPropertySheet& globals)
     LightPassTarget target{device, *keywords, globals};
     SetupForwardBaseLights(block, target, LightFallbackTextures());
     SetupReceiver(node, block, device, globals, *keywords);
-    WriteAmbientSHConstants(device, block.sh);
+    sh = block.sh;
 }
 
 void EndCamera(Camera& camera)
@@ -349,6 +359,34 @@ int32_t GetDeferredActiveProbes(const DeferredReflectionProbe** out)
 }
 
 const DeferredReflectionOps kDeferredReflections = {&GetDeferredDefaultReflection, &GetDeferredActiveProbes};
+
+// The pair of the camera being rendered; outside a camera render (or for no node) the default pair.
+void BlendNodeReflections(const RenderNode* node, ReflectionProbeBlend& out)
+{
+    ReflectionProbeManager* manager = GetReflectionProbeManager();
+    if (!manager)
+        return;
+    ProbeBlendInfo info = manager->GetDefaultBlendInfo();
+    if (node && s_Camera && s_Camera->active)
+    {
+        const ReflectionProbeSnapshot& snapshot = s_Camera->reflections;
+        Vector3f anchorPosition;
+        const Transform* anchor = node->renderer && node->renderer->m_ProbeAnchor != 0
+                                      ? dynamic_object_cast<Transform>(FindRegisteredObject(node->renderer->m_ProbeAnchor))
+                                      : nullptr;
+        if (anchor)
+            anchorPosition = TransformGetWorldPosition(*anchor);
+        // No probe component exists to ride on an anchor: an anchor only moves where probes are looked for.
+        const ProbeAnchorResult where = ResolveProbeAnchor(anchor ? &anchorPosition : nullptr, nullptr, node->worldBounds);
+        GetRendererProbeBlendInfo(snapshot, where.bounds, where.anchorIndex, where.anchorImportance, node->rendererFlags.reflectionProbeUsage, info);
+    }
+    for (int p = 0; p < 2; ++p)
+    {
+        const ProbeBlendEntry& e = info.probes[p];
+        out.probes[p] = ReflectionProbeBlendProbe{e.center, e.extents, e.textureID, e.decodeValues, e.position, e.boxProjection};
+    }
+    out.blendFactor = info.blendFactor;
+}
 } // namespace
 
 void MakeLightCullingCamera(Camera& camera, LightCullingCamera& out)
@@ -389,6 +427,7 @@ void InstallForwardLighting()
     SetForwardLightingOps(&kForwardLighting);
     SetDeferredLightingOps(&kDeferredLighting);
     SetDeferredReflectionOps(&kDeferredReflections);
+    SetReflectionProbeBlendFunction(&BlendNodeReflections);
     SetSkyboxDrawFunction(&DrawCameraSkybox);
     SetCamerasRenderedFunction(&UpdateReflectionProbes);
     GetEngineCallbacks().beforePlayerShutdown.Register(&ReleaseSkyboxBuffers);
@@ -407,6 +446,8 @@ void UninstallForwardLighting()
         SetDeferredLightingOps(nullptr);
     if (GetDeferredReflectionOps() == &kDeferredReflections)
         SetDeferredReflectionOps(nullptr);
+    if (GetReflectionProbeBlendFunction() == &BlendNodeReflections)
+        SetReflectionProbeBlendFunction(nullptr);
     if (s_Camera)
     {
         ClearShadowMapCache(*s_Camera->shadowMaps, &ReleaseCachedShadowMap);

@@ -7,7 +7,6 @@
 
 namespace
 {
-const LightProbeQueries* s_ProbeQueries = nullptr;
 static_assert(sizeof(ObjectLightBlock) % alignof(void*) == 0, "the light pointers follow the header directly");
 
 // The block sits in a growing buffer: every access goes through its offset.
@@ -33,13 +32,14 @@ float LightOcclusion(const ActiveLight* light, const ForwardLightRenderer& rende
     if (!light)
         return 1.0f;
     const int32_t k = light->probeOcclusionLightIndex;
-    float value = 1.0f;
-    const bool found = k >= 0 && s_ProbeQueries && s_ProbeQueries->rendererOcclusion && s_ProbeQueries->rendererOcclusion(renderer, k, value);
-    if (renderer.usesProxyVolume)
-        return found ? value : 1.0f;
+    if (!renderer.probes)
+        return k == -1 || renderer.usesProxyVolume ? 1.0f : Clamp01(1.0f + bias);
+    // A renderer on one probe takes that probe's value as it is.
+    if (renderer.usesProxyVolume || renderer.singleProbe)
+        return ProbeOcclusionOfProbe(*renderer.probes, renderer.probeData.tetrahedron, k);
     if (k == -1)
         return 1.0f;
-    return Clamp01((found ? value : 1.0f) + bias);
+    return Clamp01(ProbeOcclusionForLight(*renderer.probes, renderer.probeData, k) + bias);
 }
 
 void ComputeLightOcclusions(BlockWriter& w, int32_t count, const ForwardLightRenderer& renderer, float bias)
@@ -52,8 +52,6 @@ void ComputeLightOcclusions(BlockWriter& w, int32_t count, const ForwardLightRen
         occlusions[j] = LightOcclusion(lights[j], renderer, bias);
 }
 } // namespace
-
-void SetLightProbeQueries(const LightProbeQueries* queries) { s_ProbeQueries = queries; }
 
 void AddLightToSH(const AABB& bounds, const SharedLightData& light, SphericalHarmonicsL2& sh, float weight)
 {
@@ -229,10 +227,15 @@ void BuildObjectLightBlock(dynamic_array<uint8_t>& buffer, const RendererLightPa
         out[pixelCount + i] = vertex[i];
     if (flags & kLightPassUseLightProbes)
     {
-        SphericalHarmonicsL2 probe;
-        if ((renderer.lightProbeUsage == 1 || renderer.lightProbeUsage == 2) && s_ProbeQueries && s_ProbeQueries->rendererProbeSH &&
-            s_ProbeQueries->rendererProbeSH(renderer, probe))
+        if ((renderer.lightProbeUsage == 1 || renderer.lightProbeUsage == 2) && renderer.probes)
+        {
+            SphericalHarmonicsL2 probe;
+            if (renderer.singleProbe)
+                GetProbeSH(*renderer.probes, renderer.probeData.tetrahedron, probe);
+            else
+                InterpolateProbeSH(*renderer.probes, renderer.probeData, probe);
             SHAdd(sh, probe);
+        }
         b.sh = sh;
         ComputeLightOcclusions(w, pixelCount + vertexCount, renderer, occlusionBias);
     }

@@ -7,6 +7,7 @@
 // hands GetObjectLightBlock(buffer, offset) to the pass setup (LightPassConstants.h).
 #include <cstdint>
 
+#include "Runtime/Cameras/LightProbeSnapshot.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Math/AABB.h"
 #include "Runtime/Foundation/Math/SphericalHarmonics.h"
@@ -40,8 +41,10 @@ struct ForwardLightRenderer
     uint32_t lightProbeUsage = 0;
     bool usesProxyVolume = false;
     int32_t proxyVolumeHandle = -1;
-    int32_t probeTetrahedron = -1;
-    Vector4f probeWeights = {};
+    // Where it lies among the probes of the loop's snapshot (null: no probes), or its one probe.
+    const LightProbeSnapshot* probes = nullptr;
+    ProbeInterpolation probeData;
+    bool singleProbe = false;
     uint16_t lightmapIndex = 0xFFFF;
     uint16_t lightmapIndexDynamic = 0xFFFF;
 };
@@ -76,13 +79,3 @@ inline const ObjectLightBlock& GetObjectLightBlock(const dynamic_array<uint8_t>&
 }
 void AddLightToSH(const AABB& objectBounds, const SharedLightData& light, SphericalHarmonicsL2& sh, float weight);
 bool RendererUsesLightProbes(const ForwardLightRenderer& renderer, bool lightProbesAllowed, bool proxyVolumesAllowed);
-
-// The renderer's probe SH (interpolated light probes or its proxy volume) and a light's probe occlusion at
-// it; installed by the light probe data's owner. Without it renderers get no probe SH and full occlusion.
-struct LightProbeQueries
-{
-    bool (*rendererProbeSH)(const ForwardLightRenderer& renderer, SphericalHarmonicsL2& out);
-    // The occlusion for probe-occlusion index k, or false when the data holds none.
-    bool (*rendererOcclusion)(const ForwardLightRenderer& renderer, int32_t lightIndex, float& out);
-};
-void SetLightProbeQueries(const LightProbeQueries* queries);

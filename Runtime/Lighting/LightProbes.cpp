@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "Runtime/GfxDevice/GfxDevice.h"
-#include "Runtime/Lighting/ForwardLights.h"
 #include "Runtime/Lighting/LightmapSettings.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 
@@ -77,53 +76,32 @@ void Barycentric(const Vector3f& q0, const Vector3f& q1, const Vector3f& q2, con
     w[2] = 1.0f - w[0] - w[1];
 }
 
-// A renderer lit by probes: the current set's coefficients at the centre of its bounds.
-bool RendererProbeSH(const ForwardLightRenderer& renderer, SphericalHarmonicsL2& out)
+bool SearchProbeCell(const void* data, const Vector3f& position, int32_t& hint, ProbeInterpolation& out)
 {
-    LightProbes* probes = GetCurrentLightProbes();
-    if (!probes || probes->GetProbeCount() == 0)
-        return false;
-    int32_t start = renderer.probeTetrahedron;
-    probes->InterpolateAt(renderer.worldBounds.m_Center, start, out);
-    return true;
-}
-
-bool RendererOcclusion(const ForwardLightRenderer& renderer, int32_t lightIndex, float& out)
-{
-    LightProbes* probes = GetCurrentLightProbes();
-    if (!probes || probes->GetProbeCount() == 0)
-        return false;
-    const LightProbeData& data = probes->GetData();
-    int32_t start = renderer.probeTetrahedron;
     LightProbeCoordinates c;
-    if (!FindTetrahedron(data, renderer.worldBounds.m_Center, start, c) || c.tetrahedron < 0)
-        return false;
-    const Tetrahedron& t = data.m_Tetrahedralization.m_Tetrahedra[static_cast<size_t>(c.tetrahedron)];
-    const dynamic_array<LightProbeOcclusion>& occlusion = probes->GetBakedLightOcclusion();
-    float sum = 0.0f;
-    bool any = false;
+    const bool sound = FindTetrahedron(*static_cast<const LightProbeData*>(data), position, hint, c);
     for (int i = 0; i < 4; ++i)
-    {
-        if (c.weights[i] == 0.0f || t.indices[i] < 0 || static_cast<size_t>(t.indices[i]) >= occlusion.size())
-            continue;
-        const LightProbeOcclusion& o = occlusion[static_cast<size_t>(t.indices[i])];
-        float value = 1.0f;
-        for (int32_t k = 0; k < o.m_ProbeOcclusionLightIndex.count && k < o.m_Occlusion.count; ++k)
-            if (o.m_ProbeOcclusionLightIndex.items[k] == lightIndex)
-            {
-                value = o.m_Occlusion.items[k];
-                any = true;
-            }
-        sum += c.weights[i] * value;
-    }
-    out = sum;
-    return any;
+        out.weights[i] = c.weights[i];
+    out.t = c.t;
+    out.tetrahedron = sound ? c.tetrahedron : -1;
+    return out.tetrahedron >= 0;
 }
 
-const LightProbeQueries kProbeQueries = {&RendererProbeSH, &RendererOcclusion};
+// What render loops snapshot: the scene's ambient and its current probe set.
+void FillCurrentProbeSource(LightProbeSnapshotSource& out)
+{
+    if (RenderSettings* settings = GetRenderSettingsPtr())
+        out.ambientSH = settings->GetAmbientProbe().sh;
+    if (LightProbes* probes = GetCurrentLightProbes())
+        probes->FillSnapshotSource(out);
+}
 
-void InitializeLightProbes() { SetLightProbeQueries(&kProbeQueries); }
-void CleanupLightProbes() { SetLightProbeQueries(nullptr); }
+void InitializeLightProbes() { SetLightProbeSnapshotSourceFunction(&FillCurrentProbeSource); }
+void CleanupLightProbes()
+{
+    if (GetLightProbeSnapshotSourceFunction() == &FillCurrentProbeSource)
+        SetLightProbeSnapshotSourceFunction(nullptr);
+}
 
 void Stop(LightProbeCoordinates& out)
 {
@@ -165,6 +143,58 @@ bool LightProbes::SetRealtimeCoefficients(const LightProbeRealtimeSource* source
     m_Realtime = source;
     InvokeLightProbesChanged();
     return true;
+}
+
+void LightProbes::RebuildRenderRecords()
+{
+    m_RenderRecordsDirty = false;
+    const dynamic_array<Tetrahedron>& cells = m_Data.m_Tetrahedralization.m_Tetrahedra;
+    m_RenderCells.resize_uninitialized(cells.size());
+    for (size_t i = 0; i < cells.size(); ++i)
+        for (int k = 0; k < 4; ++k)
+            m_RenderCells[i].indices[k] = cells[i].indices[k];
+    m_RenderOcclusion.resize_uninitialized(m_BakedLightOcclusion.size());
+    for (size_t i = 0; i < m_BakedLightOcclusion.size(); ++i)
+    {
+        const LightProbeOcclusion& o = m_BakedLightOcclusion[i];
+        ProbeOcclusionRecord& r = m_RenderOcclusion[i];
+        // Slots past a list's count hold nothing: no light, full visibility, no channel.
+        for (int32_t k = 0; k < 4; ++k)
+        {
+            r.lightIds[k] = k < o.m_ProbeOcclusionLightIndex.count ? o.m_ProbeOcclusionLightIndex.items[k] : -1;
+            r.occlusion[k] = k < o.m_Occlusion.count ? o.m_Occlusion.items[k] : 1.0f;
+            r.channels[k] = k < o.m_OcclusionMaskChannel.count ? o.m_OcclusionMaskChannel.items[k] : static_cast<int8_t>(-1);
+        }
+    }
+}
+
+void LightProbes::FillSnapshotSource(LightProbeSnapshotSource& out)
+{
+    if (m_RenderRecordsDirty)
+        RebuildRenderRecords();
+    out.firstCount = GetProbeCount();
+    out.secondCount = static_cast<int32_t>(m_BakedLightOcclusion.size());
+    out.hasProbes = out.firstCount > 0;
+    if (!out.hasProbes)
+        return;
+    out.tetrahedra = m_RenderCells.data();
+    out.tetrahedronCount = static_cast<int32_t>(m_RenderCells.size());
+    // Realtime coefficients replace the baked ones rather than adding to them.
+    static_assert(sizeof(StoredSphericalHarmonicsL2) == sizeof(SphericalHarmonicsL2), "stored SH are the SH themselves");
+    if (m_Realtime)
+    {
+        out.probeSH = m_Realtime->coefficients;
+        out.probeSHCount = m_Realtime->count;
+    }
+    else
+    {
+        out.probeSH = reinterpret_cast<const SphericalHarmonicsL2*>(m_BakedCoefficients.data());
+        out.probeSHCount = static_cast<int32_t>(m_BakedCoefficients.size());
+    }
+    out.occlusion = m_RenderOcclusion.data();
+    out.occlusionCount = static_cast<int32_t>(m_RenderOcclusion.size());
+    out.findTetrahedron = &SearchProbeCell;
+    out.searchData = &m_Data;
 }
 
 void LightProbes::InterpolateAt(const Vector3f& point, int32_t& tetrahedron, SphericalHarmonicsL2& out) const

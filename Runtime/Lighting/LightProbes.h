@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "Runtime/Cameras/LightProbeSnapshot.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Math/SphericalHarmonics.h"
 #include "Runtime/Foundation/Math/Vector3.h"
@@ -189,12 +190,23 @@ class LightProbes : public NamedObject
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer);
 
-    LightProbeData& GetData() { return m_Data; }
+    // Writable access may change what render loops read: their records are made again.
+    LightProbeData& GetData()
+    {
+        m_RenderRecordsDirty = true;
+        return m_Data;
+    }
     const LightProbeData& GetData() const { return m_Data; }
     int32_t GetProbeCount() const { return static_cast<int32_t>(m_Data.m_Positions.size()); }
     dynamic_array<StoredSphericalHarmonicsL2>& GetBakedCoefficients() { return m_BakedCoefficients; }
     const dynamic_array<LightProbeOcclusion>& GetBakedLightOcclusion() const { return m_BakedLightOcclusion; }
-    dynamic_array<LightProbeOcclusion>& GetBakedLightOcclusion() { return m_BakedLightOcclusion; }
+    dynamic_array<LightProbeOcclusion>& GetBakedLightOcclusion()
+    {
+        m_RenderRecordsDirty = true;
+        return m_BakedLightOcclusion;
+    }
+    // The probe data as a render loop's snapshot points at it (main thread).
+    void FillSnapshotSource(LightProbeSnapshotSource& out);
     // The realtime coefficients when a source is set, else the baked ones.
     const SphericalHarmonicsL2& GetCoefficients(int32_t probe) const;
     // Ignored unless the source has one set per probe (or is null on an asset without probes).
@@ -207,6 +219,11 @@ private:
     dynamic_array<StoredSphericalHarmonicsL2> m_BakedCoefficients{kMemDynamicArray};
     dynamic_array<LightProbeOcclusion> m_BakedLightOcclusion{kMemDynamicArray};
     const LightProbeRealtimeSource* m_Realtime = nullptr;
+    // The cells' probe indices and the occlusion lists as fixed records, for the snapshot.
+    void RebuildRenderRecords();
+    dynamic_array<ProbeTetrahedron> m_RenderCells{kMemDynamicArray};
+    dynamic_array<ProbeOcclusionRecord> m_RenderOcclusion{kMemDynamicArray};
+    bool m_RenderRecordsDirty = true;
 };
 
 FixedCallbackList<void()>& GetLightProbesChangedCallbacks();
@@ -236,5 +253,6 @@ void LightProbes::Transfer(TransferFunction& transfer)
     transfer.Align();
     transfer.Transfer(m_BakedLightOcclusion, "m_BakedLightOcclusion");
     transfer.Align();
+    m_RenderRecordsDirty = true;
     InvokeLightProbesChanged();
 }

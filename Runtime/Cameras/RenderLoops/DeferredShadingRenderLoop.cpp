@@ -245,6 +245,10 @@ void DrawGBuffer(const dynamic_array<RenderObjectEntry>& entries, const Classifi
     LightmapSTStateInit(lightmapST, batches);
     LODFadeState lodFade;
     LODFadeStateInit(lodFade, batches);
+    ObjectLightingState objectLighting;
+    ObjectLightingStateInit(objectLighting, batches);
+    // The deferred reflections pass lights reflections per pixel instead.
+    const bool objectReflections = !GraphicsSettingsExists() || GetGraphicsSettings().m_DeferredReflections.m_Mode == 0;
     DrawStateKey cached = EmptyDrawStateKey();
     uint32_t cachedStencil = ~0u;
     for (size_t i = 0; i < entries.size() && materials; ++i)
@@ -259,6 +263,9 @@ void DrawGBuffer(const dynamic_array<RenderObjectEntry>& entries, const Classifi
         const int32_t count = materials->findPasses(e.materialID, kLightModeDeferred, passes, kMaxPassesPerEntry);
         SetNodeLightmapST(lightmapST, node);
         SetLODFade(lodFade, node.lodFade);
+        SetNodeObjectLighting(objectLighting, node, false);
+        if (objectReflections)
+            SetNodeReflectionProbes(objectLighting.reflections, node);
         uint32_t reference = Lightmapped(node) ? kStencilObject : kStencilObject | kStencilDynamicallyLit;
         if (const int32_t bit = table.bits[node.layer & 31u]; bit >= 0)
             reference |= 1u << bit;

@@ -109,6 +109,8 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
     BatchRenderer batches(results.GetQueue(), device, true, true);
     LightmapSTState lightmapST;
     LightmapSTStateInit(lightmapST, batches);
+    ObjectLightingState objectLighting;
+    ObjectLightingStateInit(objectLighting, batches);
     int32_t batchMaterial = 0, batchPass = -1;
     // The instancing bits of the nodes the pass was applied for: they choose its variant.
     uint64_t batchInstancing = 0;
@@ -125,17 +127,22 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
         if (count <= 0)
             continue;
         SetNodeLightmapST(lightmapST, node);
+        SetNodeReflectionProbes(objectLighting.reflections, node);
         if (lit && lighting && lighting->setupBasePass)
         {
             // The object's lights land in the globals and keywords, which a pass reads as it is applied:
             // a lit object applies its own passes.
             batches.Flush();
-            lighting->setupBasePass(node, globals);
+            SphericalHarmonicsL2 sh;
+            lighting->setupBasePass(node, objectLighting.probes, globals, sh);
+            SetObjectSHValue(objectLighting.sh, sh);
             for (int32_t p = 0; p < count; ++p)
                 batches.DrawSingle(entry.materialID, passes[p], globals, entry.nodeIndex, entry.subsetIndex);
             batchPass = -1;
             continue;
         }
+        // Passes that read no light set see zero SH.
+        SetObjectSHValue(objectLighting.sh, SphericalHarmonicsL2());
         if (node.propertySheet)
         {
             // Its own values override the pass's: it draws alone, and the pass is applied afresh after it.

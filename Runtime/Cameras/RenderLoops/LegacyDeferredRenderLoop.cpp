@@ -117,6 +117,8 @@ RenderTexture* NormalsPass(Camera& camera, CameraStackState& stack, RenderTextur
     BatchRenderer batches(queue, device, false);
     LODFadeState lodFade;
     LODFadeStateInit(lodFade, batches);
+    ReflectionProbeState reflections;
+    ReflectionProbeStateInit(reflections, batches);
     DrawStateKey cached = EmptyDrawStateKey();
     uint32_t cachedStencil = ~0u;
     isLeftover.resize_uninitialized(entries.size());
@@ -135,6 +137,7 @@ RenderTexture* NormalsPass(Camera& camera, CameraStackState& stack, RenderTextur
         if (!node.drawCallback)
             continue;
         SetLODFade(lodFade, node.lodFade);
+        SetNodeReflectionProbes(reflections, node);
         uint32_t reference = Lightmapped(node) ? 0x80u : 0xC0u;
         if (const int32_t bit = table.bits[node.layer & 31u]; bit >= 0)
             reference |= 1u << bit;
@@ -251,6 +254,8 @@ void FinalPass(Camera& camera, RenderTexture* target, CullingResults& results, c
     LightmapSTStateInit(lightmapST, batches);
     LODFadeState lodFade;
     LODFadeStateInit(lodFade, batches);
+    ObjectLightingState objectLighting;
+    ObjectLightingStateInit(objectLighting, batches);
     DrawStateKey cached = EmptyDrawStateKey();
     for (size_t i = 0; i < entries.size(); ++i)
     {
@@ -264,6 +269,7 @@ void FinalPass(Camera& camera, RenderTexture* target, CullingResults& results, c
         const int32_t count = FirstPasses(e.materialID, kLightModePrepassFinal, passes);
         SetNodeLightmapST(lightmapST, node);
         SetLODFade(lodFade, node.lodFade);
+        SetNodeObjectLighting(objectLighting, node, false);
         for (int32_t p = 0; p < count; ++p)
         {
             DrawStateKey key = EmptyDrawStateKey();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
 #include "Runtime/Cameras/RenderNode.h"
@@ -24,6 +25,9 @@ struct PerObjectValue
 struct PerObjectValues
 {
     PerObjectValue lightmapST, dynamicLightmapST, lodFade, probesOcclusion;
+    // Per probe of the pair: HDR, box minimum, box maximum, position.
+    PerObjectValue probe[2][4];
+    ShaderPropertyName cube[2];
 };
 
 const PerObjectValues& Values()
@@ -38,6 +42,16 @@ const PerObjectValues& Values()
         init(v.dynamicLightmapST, "orvix_DynamicLightmapST");
         init(v.lodFade, "orvix_LODFade");
         init(v.probesOcclusion, "orvix_ProbesOcclusion");
+        static const char* const kProbe[2][4] = {
+            {"orvix_SpecCube0_HDR", "orvix_SpecCube0_BoxMin", "orvix_SpecCube0_BoxMax", "orvix_SpecCube0_ProbePosition"},
+            {"orvix_SpecCube1_HDR", "orvix_SpecCube1_BoxMin", "orvix_SpecCube1_BoxMax", "orvix_SpecCube1_ProbePosition"}};
+        for (int p = 0; p < 2; ++p)
+        {
+            for (int k = 0; k < 4; ++k)
+                init(v.probe[p][k], kProbe[p][k]);
+            v.cube[p] = kShaderPropertyNameUnset;
+            ShaderPropertyNameInit(v.cube[p], p == 0 ? "orvix_SpecCube0" : "orvix_SpecCube1");
+        }
         return v;
     }();
     return values;
@@ -49,6 +63,15 @@ bool UsesIdentityLightmapST(const RenderNode& node)
 }
 
 const Vector4f kIdentityST(1, 1, 0, 0);
+
+ReflectionProbeBlendFunction s_ReflectionBlend = nullptr;
+
+void DefaultReflectionBlend(ReflectionProbeBlend& out)
+{
+    memset(static_cast<void*>(&out), 0, sizeof(out));
+    if (s_ReflectionBlend)
+        s_ReflectionBlend(nullptr, out);
+}
 } // namespace
 
 void LightmapSTStateInit(LightmapSTState& state, BatchRenderer& batches)
@@ -134,4 +157,64 @@ void SetProbesOcclusion(ProbesOcclusionState& state, const Vector4f& occlusion)
         return;
     state.last = occlusion;
     state.batches->SetPerObjectVector(Values().probesOcclusion.builtin, Values().probesOcclusion.name, occlusion);
+}
+
+void SetReflectionProbeBlendFunction(ReflectionProbeBlendFunction function) { s_ReflectionBlend = function; }
+ReflectionProbeBlendFunction GetReflectionProbeBlendFunction() { return s_ReflectionBlend; }
+
+void SetReflectionProbeState(BatchRenderer& batches, const ReflectionProbeBlend& blend)
+{
+    batches.Flush();
+    const PerObjectValues& v = Values();
+    for (int p = 0; p < 2; ++p)
+    {
+        const ReflectionProbeBlendProbe& probe = blend.probes[p];
+        const Vector3f lo = probe.center - probe.extents, hi = probe.center + probe.extents;
+        // The first box minimum carries the blend between the two probes.
+        const Vector4f values[4] = {probe.hdr, Vector4f(lo.x, lo.y, lo.z, p == 0 ? blend.blendFactor : 1.0f), Vector4f(hi.x, hi.y, hi.z, 1.0f),
+            Vector4f(probe.position.x, probe.position.y, probe.position.z, probe.boxProjection)};
+        for (int k = 0; k < 4; ++k)
+            batches.SetPerObjectVector(v.probe[p][k].builtin, v.probe[p][k].name, values[k]);
+        batches.GetPerDrawProperties().SetTextureId(v.cube[p], probe.textureID, kTexDimCube, 0);
+    }
+}
+
+void ReflectionProbeStateInit(ReflectionProbeState& state, BatchRenderer& batches)
+{
+    state.batches = &batches;
+    DefaultReflectionBlend(state.last);
+    SetReflectionProbeState(batches, state.last);
+}
+
+void SetNodeReflectionProbes(ReflectionProbeState& state, const RenderNode& node)
+{
+    if (!s_ReflectionBlend)
+        return;
+    ReflectionProbeBlend blend;
+    memset(static_cast<void*>(&blend), 0, sizeof(blend));
+    s_ReflectionBlend(&node, blend);
+    // Byte for byte: the record has no padding, and every field written alike compares alike.
+    if (memcmp(&blend, &state.last, sizeof(blend)) == 0)
+        return;
+    state.last = blend;
+    SetReflectionProbeState(*state.batches, blend);
+}
+
+void ObjectLightingStateInit(ObjectLightingState& state, BatchRenderer& batches)
+{
+    TakeCurrentLightProbeSnapshot(state.probes);
+    SHStateInit(state.sh, batches);
+    ProbesOcclusionStateInit(state.occlusion, batches);
+    ReflectionProbeStateInit(state.reflections, batches);
+}
+
+void SetNodeObjectLighting(ObjectLightingState& state, const RenderNode& node, bool wantOcclusion)
+{
+    const bool probeLit = NodeIsProbeLit(state.probes, node);
+    ProbeInterpolation record;
+    if (probeLit)
+        FindNodeProbeInterpolation(state.probes, node, record);
+    const bool single = NodeUsesSingleProbe(node);
+    SetObjectSH(state.sh, state.probes, record, single, probeLit);
+    SetProbesOcclusion(state.occlusion, ComputeProbesOcclusion(state.probes, record, single, wantOcclusion && probeLit));
 }

@@ -2,6 +2,7 @@
 // The per-object values a draw walk keeps while it goes through its nodes: each cache remembers what it
 // last wrote and writes (flushing the pending batch first) only when a node needs something else, so
 // nodes with equal values stay in one batch.
+#include "Runtime/Cameras/LightProbeSnapshot.h"
 #include "Runtime/Foundation/Math/Matrix4x4.h"
 #include "Runtime/Foundation/Math/Vector4.h"
 
@@ -40,3 +41,52 @@ struct ProbesOcclusionState
 };
 void ProbesOcclusionStateInit(ProbesOcclusionState& state, BatchRenderer& batches);
 void SetProbesOcclusion(ProbesOcclusionState& state, const Vector4f& occlusion);
+
+// One probe of the pair a node is reflected by, as the shaders read it: its box, cube (device texture
+// id), decode values, position and whether it projects onto its box.
+struct ReflectionProbeBlendProbe
+{
+    Vector3f center;
+    Vector3f extents;
+    int32_t textureID;
+    Vector4f hdr;
+    Vector3f position;
+    float boxProjection;
+};
+struct ReflectionProbeBlend
+{
+    ReflectionProbeBlendProbe probes[2];
+    float blendFactor; // the first probe's weight
+};
+static_assert(sizeof(ReflectionProbeBlend) == 2 * 15 * 4 + 4, "compared byte for byte: no padding");
+
+// Lighting chooses the pair for the camera being rendered; a null node asks for the default pair (the
+// scene's default reflection). Without it nodes keep the zero pair set at the start.
+typedef void (*ReflectionProbeBlendFunction)(const RenderNode* node, ReflectionProbeBlend& out);
+void SetReflectionProbeBlendFunction(ReflectionProbeBlendFunction function);
+ReflectionProbeBlendFunction GetReflectionProbeBlendFunction();
+
+struct ReflectionProbeState
+{
+    BatchRenderer* batches = nullptr;
+    ReflectionProbeBlend last;
+};
+// Starts from the default pair, written at once.
+void ReflectionProbeStateInit(ReflectionProbeState& state, BatchRenderer& batches);
+// "orvix_SpecCube0/1" and their HDR, box and position values; the caller writes only on a change.
+void SetReflectionProbeState(BatchRenderer& batches, const ReflectionProbeBlend& blend);
+void SetNodeReflectionProbes(ReflectionProbeState& state, const RenderNode& node);
+
+// The lighting values a draw walk writes per node beside the lightmap scale-offsets, from the snapshot
+// the walk took when it began: SH, probe occlusion and the reflection pair.
+struct ObjectLightingState
+{
+    LightProbeSnapshot probes;
+    SHState sh;
+    ProbesOcclusionState occlusion;
+    ReflectionProbeState reflections;
+};
+void ObjectLightingStateInit(ObjectLightingState& state, BatchRenderer& batches);
+// A node lit by the ambient or its probes (passes that read no light set): its SH and its probe occlusion
+// when wanted (else none). Its reflection pair is SetNodeReflectionProbes' (state.reflections).
+void SetNodeObjectLighting(ObjectLightingState& state, const RenderNode& node, bool wantOcclusion);

@@ -15,7 +15,9 @@ class GfxDevice;
 class ShaderPropertySheet;
 struct CullingResults;
 struct GpuProgramParameters;
+struct LightProbeSnapshot;
 struct RenderNode;
+struct SphericalHarmonicsL2;
 
 // What applying a pass for a run that may draw instanced gives back.
 struct InstancedPassResult
@@ -57,9 +59,10 @@ struct ForwardLightingOps
 {
     // Once per camera render, before its objects: the lights the camera sees are chosen.
     void (*beginCamera)(Camera& camera, const CullingResults& results);
-    // Before an object's base pass: its main directional light, vertex lights and ambient are written into
-    // globals (which the pass then reads) and the light keywords are set.
-    void (*setupBasePass)(const RenderNode& node, ShaderPropertySheet& globals);
+    // Before an object's base pass: its main directional light and vertex lights are written into globals
+    // (which the pass then reads) and the light keywords are set; sh gets the object's ambient with its
+    // probes (from the loop's snapshot) and the lights folded in, for the loop to write.
+    void (*setupBasePass)(const RenderNode& node, const LightProbeSnapshot& probes, ShaderPropertySheet& globals, SphericalHarmonicsL2& sh);
     // After the camera's objects are drawn.
     void (*endCamera)(Camera& camera);
     // After beginCamera, before the camera's own target is set: the shadow maps of the lights it sees are

@@ -2,6 +2,7 @@
 
 #include "Runtime/Cameras/LightProbeSnapshot.h"
 #include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
+#include "Runtime/Cameras/RenderLoops/PerObjectState.h"
 #include "Runtime/Cameras/RenderNode.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
@@ -159,4 +160,108 @@ TEST(LightProbeSnapshot, ObjectSHIsWrittenOnlyWhenItChanges)
     EXPECT_FALSE(written()) << "probe 1 alone has the same SH as the blend that was all probe 1";
     SetObjectSH(state, s, Cell(3, 0, 0, 0, 0), true, true);
     EXPECT_TRUE(written());
+}
+
+namespace
+{
+ProbeFixture* s_Fixture = nullptr;
+// Every point lies in cell 0 with weights 0.5, 0.5, 0, 0.
+bool HalfAndHalf(const void*, const Vector3f&, int32_t& hint, ProbeInterpolation& out)
+{
+    hint = 0;
+    out.weights[0] = out.weights[1] = 0.5f;
+    out.weights[2] = out.weights[3] = 0.0f;
+    out.tetrahedron = 0;
+    return true;
+}
+void FixtureSource(LightProbeSnapshotSource& out)
+{
+    out = s_Fixture->Source(true);
+    out.findTetrahedron = &HalfAndHalf;
+}
+// Layer 0 gets the pair of texture 5 and extents 1, 2, 3; any other layer that of texture 6 and extents 4.
+void PairByLayer(const RenderNode* node, ReflectionProbeBlend& out)
+{
+    for (ReflectionProbeBlendProbe& p : out.probes)
+    {
+        p.textureID = node && node->layer != 0 ? 6 : 5;
+        p.hdr = Vector4f(1, 1, 0, 0);
+        p.extents = node && node->layer != 0 ? Vector3f(4, 4, 4) : Vector3f(1, 2, 3);
+    }
+    out.blendFactor = 1.0f;
+}
+
+RenderNode ProbeNode(uint32_t usage, uint16_t lightmap, uint32_t layer = 0)
+{
+    RenderNode node = {};
+    node.rendererFlags.lightProbeUsage = usage;
+    node.lightmapIndex = lightmap;
+    node.realtimeLightmapIndex = 0xFFFF;
+    node.layer = layer;
+    return node;
+}
+} // namespace
+
+// A walk's per-node values come from the snapshot lighting hands over: probe-lit nodes get their cell's
+// SH and occlusion, the others the ambient and none; the reflection pair is written only when it changes.
+TEST(LightProbeSnapshot, NodesTakeTheirLightingFromTheCurrentSnapshot)
+{
+    ProbeFixture f;
+    s_Fixture = &f;
+    SetLightProbeSnapshotSourceFunction(&FixtureSource);
+    SetReflectionProbeBlendFunction(&PairByLayer);
+    TraceGfxDevice device;
+    RenderNodeQueue queue;
+    int32_t shC = -1, occlusion = -1, boxMin = -1;
+    ASSERT_TRUE(FindBuiltinVector("orvix_SHC", &shC));
+    ASSERT_TRUE(FindBuiltinVector("orvix_ProbesOcclusion", &occlusion));
+    ASSERT_TRUE(FindBuiltinVector("orvix_SpecCube0_BoxMin", &boxMin));
+    {
+        BatchRenderer batches(queue, device, false);
+        ObjectLightingState state;
+        ObjectLightingStateInit(state, batches);
+        EXPECT_EQ(state.probes.flags, kLightProbeSnapshotHasProbes | kLightProbeSnapshotHasProbeData);
+        EXPECT_FLOAT_EQ(device.GetBuiltinVector(boxMin).x, -1.0f) << "the default pair is written at the start";
+
+        struct Case
+        {
+            RenderNode node;
+            bool probeLit;
+            float shC;
+        };
+        LightProbeSnapshot noProbes;
+        EXPECT_FALSE(NodeIsProbeLit(noProbes, ProbeNode(1, 0xFFFF)));
+        const Case cases[] = {
+            {ProbeNode(1, 0xFFFF), true, 1.5f}, // probes 0 and 1 halved
+            {ProbeNode(0, 0xFFFF), false, 0.5f},
+            {ProbeNode(1, 3), false, 0.5f}, // lightmapped
+            {ProbeNode(2, 0xFFFE), true, 1.5f},
+        };
+        for (const Case& c : cases)
+        {
+            EXPECT_EQ(NodeIsProbeLit(state.probes, c.node), c.probeLit);
+            SetNodeObjectLighting(state, c.node, true);
+            EXPECT_FLOAT_EQ(device.GetBuiltinVector(shC).x, c.shC);
+            // Probes 0 and 1 see light 7 through channel 1 at 0.25 and 0.75.
+            EXPECT_FLOAT_EQ(device.GetBuiltinVector(occlusion).y, c.probeLit ? 0.5f : 1.0f);
+        }
+        SetNodeObjectLighting(state, ProbeNode(1, 0xFFFF), false);
+        EXPECT_FLOAT_EQ(device.GetBuiltinVector(occlusion).y, 1.0f) << "occlusion not wanted";
+
+        device.SetBuiltinVector(boxMin, Vector4fPacked{-7, -7, -7, -7});
+        SetNodeReflectionProbes(state.reflections, ProbeNode(1, 0xFFFF));
+        EXPECT_FLOAT_EQ(device.GetBuiltinVector(boxMin).x, -7.0f) << "the same pair as the default";
+        SetNodeReflectionProbes(state.reflections, ProbeNode(1, 0xFFFF, 4));
+        EXPECT_FLOAT_EQ(device.GetBuiltinVector(boxMin).x, -4.0f);
+        EXPECT_FLOAT_EQ(device.GetBuiltinVector(boxMin).w, 1.0f) << "the blend factor";
+        const ShaderPropertySheet& perDraw = batches.GetPerDrawProperties();
+        ShaderPropertyName cube = kShaderPropertyNameUnset;
+        ShaderPropertyNameInit(cube, "orvix_SpecCube1");
+        const int32_t at = perDraw.Find(cube, kShaderPropTexture);
+        ASSERT_GE(at, 0);
+        EXPECT_EQ(perDraw.GetTexture(at).textureID, 6);
+    }
+    SetReflectionProbeBlendFunction(nullptr);
+    SetLightProbeSnapshotSourceFunction(nullptr);
+    s_Fixture = nullptr;
 }

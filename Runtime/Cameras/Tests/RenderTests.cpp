@@ -114,7 +114,11 @@ const RenderMaterialOps kMaterials = {&QueueOf, &FindPasses, &SetPass, nullptr};
 
 int s_LitObjects = 0;
 void BeginCamera(Camera&, const CullingResults&) {}
-void SetupBase(const RenderNode&, ShaderPropertySheet&) { ++s_LitObjects; }
+void SetupBase(const RenderNode&, const LightProbeSnapshot&, ShaderPropertySheet&, SphericalHarmonicsL2& sh)
+{
+    SHClear(sh);
+    ++s_LitObjects;
+}
 void EndCamera(Camera&) {}
 const ForwardLightingOps kLighting = {&BeginCamera, &SetupBase, &EndCamera, nullptr};
 

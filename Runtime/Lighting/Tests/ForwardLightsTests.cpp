@@ -264,7 +264,8 @@ TEST_F(LightingTest, TheRenderLoopsBasePassGetsTheSceneLights)
     node.worldMatrix = Matrix4x4f::identity;
     node.worldBounds = node.localBounds = AABB(Vector3f(0, 0, 0), Vector3f(1, 1, 1));
     node.lightmapIndex = node.realtimeLightmapIndex = 0xFFFF;
-    ops->setupBasePass(node, globals);
+    SphericalHarmonicsL2 sh;
+    ops->setupBasePass(node, LightProbeSnapshot(), globals, sh);
     ops->endCamera(camera);
 
     const LightingBuiltins& names = GetLightingBuiltins();

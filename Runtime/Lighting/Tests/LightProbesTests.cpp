@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "Runtime/Lighting/ForwardLights.h"
+#include "Runtime/Lighting/LightManager.h"
 #include "Runtime/Lighting/LightProbes.h"
+#include "Runtime/Lighting/Tests/LightingTestSupport.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Testing/HexFixture.h"
 #include "Testing/TestFixtures.h"
@@ -216,5 +219,54 @@ TEST(LightProbesRecord, ProbeSetsAreFoundByHash)
     EXPECT_EQ(FindProbeSetOffset(map, hash), 20);
     hash.bytes[0] = 9;
     EXPECT_EQ(FindProbeSetOffset(map, hash), -1);
+    DestroyObjectAndFree(probes);
+}
+
+// The lightmap settings' current set is what render loops snapshot: its cell, SH and occlusion lists reach
+// the snapshot (slots past a list's count hold nothing), realtime coefficients replace the baked ones, and
+// a probe-lit light block adds the cell's SH.
+TEST_F(LightmapSettingsWorld, TheCurrentProbesFeedTheRenderSnapshot)
+{
+    const std::vector<uint8_t> bytes = ReadHexFixtureFile(TestFixturePath(ORVIX_TEST_FIXTURES, "LightProbesFourProbes.hex"));
+    LightProbes* probes = ObjectProduce<LightProbes>();
+    ASSERT_TRUE(ReadValueFromMemory(*probes, bytes.data(), bytes.size()));
+    LightProbeSnapshot s;
+    TakeCurrentLightProbeSnapshot(s);
+    EXPECT_EQ(s.flags, 0) << "not the current set yet";
+    settings->SetLightProbesInstanceID(probes->GetInstanceID());
+    TakeCurrentLightProbeSnapshot(s);
+    EXPECT_EQ(s.flags, kLightProbeSnapshotHasProbes | kLightProbeSnapshotHasProbeData);
+    EXPECT_EQ(s.tetrahedronCount, 1);
+    ProbeInterpolation record;
+    ASSERT_TRUE(FindProbeInterpolation(s, Vector3f(0.25f, 0.25f, 0.25f), 5, record));
+    EXPECT_EQ(record.tetrahedron, 0);
+    SphericalHarmonicsL2 sh;
+    InterpolateProbeSH(s, record, sh);
+    EXPECT_NEAR(sh.sh[0], 2.5f, 1e-5f);
+    const LightProbeOcclusion& first = probes->GetBakedLightOcclusion()[0];
+    EXPECT_FLOAT_EQ(ProbeOcclusionOfProbe(s, 0, first.m_ProbeOcclusionLightIndex.items[0]), first.m_Occlusion.items[0]);
+    EXPECT_EQ(s.occlusion[3].lightIds[1], -1);
+    EXPECT_EQ(s.occlusion[3].occlusion[1], 1.0f);
+
+    ForwardLightRenderer renderer;
+    renderer.lightProbeUsage = 1;
+    renderer.probes = &s;
+    renderer.probeData = record;
+    ForwardLightPassContext context;
+    context.flags = kLightPassUseLightProbes;
+    ActiveLightList lights;
+    dynamic_array<uint8_t> block(kMemTempAlloc);
+    BuildObjectLightBlock(block, nullptr, 0, lights, renderer, false, context, 0.0f);
+    EXPECT_NEAR(GetObjectLightBlock(block, 0).sh.sh[0], 2.5f, 1e-5f);
+
+    SphericalHarmonicsL2 realtime[4] = {};
+    for (SphericalHarmonicsL2& r : realtime)
+        r.sh[0] = 10.0f;
+    const LightProbeRealtimeSource source{realtime, 4};
+    ASSERT_TRUE(probes->SetRealtimeCoefficients(&source));
+    TakeCurrentLightProbeSnapshot(s);
+    InterpolateProbeSH(s, record, sh);
+    EXPECT_NEAR(sh.sh[0], 10.0f, 1e-5f);
+    settings->SetLightProbesInstanceID(0);
     DestroyObjectAndFree(probes);
 }

@@ -7,6 +7,7 @@
 
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraRendering.h"
+#include "Runtime/Cameras/LightProbeSnapshot.h"
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
@@ -439,7 +440,8 @@ TEST_F(ShadowRenderTest, TheSunsMapHoldsThePoleAndThePlatformReceivesIt)
     node.worldBounds = node.localBounds = AABB(Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
     node.lightmapIndex = node.realtimeLightmapIndex = 0xFFFF;
     node.rendererFlags.receiveShadows = 1;
-    ops->setupBasePass(node, globals);
+    SphericalHarmonicsL2 sh;
+    ops->setupBasePass(node, LightProbeSnapshot(), globals, sh);
     EXPECT_TRUE(keywords.IsEnabled(kKeywordShadowsDepth));
     int32_t index = -1;
     ASSERT_TRUE(FindBuiltinMatrix("orvix_WorldToShadow0", &index));
@@ -457,7 +459,7 @@ TEST_F(ShadowRenderTest, TheSunsMapHoldsThePoleAndThePlatformReceivesIt)
     EXPECT_LT(top.z, ground.z);
 
     node.rendererFlags.receiveShadows = 0;
-    ops->setupBasePass(node, globals);
+    ops->setupBasePass(node, LightProbeSnapshot(), globals, sh);
     EXPECT_FALSE(keywords.IsEnabled(kKeywordShadowsDepth));
     // The map is a temporary render texture: it goes back to the pool when the camera is done.
     ASSERT_NE(GetTemporaryRenderTexturePoolPtr(), nullptr);
