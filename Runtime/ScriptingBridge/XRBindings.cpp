@@ -1,11 +1,14 @@
-// The XR switch. The device interface carries no enabled state of its own: a device that is installed is
-// taken as enabled.
+// The XR switch: whether the loaded device wants stereo; false without one.
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/ScriptingBridge/BindingHelpers.h"
 
 namespace
 {
-bool XRSettings_get_enabled() { return GetVRDevice() != nullptr; }
+bool XRSettings_get_enabled()
+{
+    const IVRDevice* device = GetVRDevice();
+    return device && device->GetStereoEnabled();
+}
 
 const InternalCallEntry kXRCalls[] = {
     ORVIX_ICALL("OrvixEngine.XR.XRSettings::get_enabled", XRSettings_get_enabled),

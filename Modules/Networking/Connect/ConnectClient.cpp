@@ -14,6 +14,7 @@
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/EngineVersion.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Foundation/Strings/StringFormat.h"
 #include "Runtime/Foundation/Threads/BackgroundWorker.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -27,6 +28,7 @@
 #include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Objects/Player/PlatformConstants.h"
+#include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Platform/Services/ApplicationInfo.h"
 #include "Runtime/Platform/Services/DeviceIdentity.h"
@@ -419,13 +421,90 @@ public:
     DeviceGraphicsInfo gfx;
 };
 
-// The engine's VR device answers none of the device queries (name, model, refresh rate, areas, render
-// scale, aspect ratio, field of view), so every value is the no-device one: empty, 0 and an aspect ratio
-// of -1, all omitted, and the event holds "ts" alone.
+void WritePoint(JsonTransferWriter& writer, const Vector3f& v, const char* name)
+{
+    StoredVector3f stored = {v.x, v.y, v.z};
+    writer.Transfer(stored, name);
+}
+
+void WritePoints(JsonTransferWriter& writer, const std::vector<Vector3f>& points, const char* name)
+{
+    if (points.empty() || !writer.BeginValue(name, 0))
+        return;
+    writer.MakeCurrentArray();
+    for (const Vector3f& p : points)
+        WritePoint(writer, p, "data");
+    writer.EndValue();
+}
+
+bool IsZero(const Vector3f& v) { return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f; }
+
 class XRDeviceInfoEvent : public CloudServiceEvent
 {
 public:
     XRDeviceInfoEvent() : CloudServiceEvent("xrDeviceInfo", 2) {}
+    void WriteFields(JsonTransferWriter& writer) const override
+    {
+        CloudServiceEvent::WriteFields(writer);
+        if (!deviceName.empty())
+            writer.TransferString(deviceName, "xr_device_name");
+        if (!deviceModel.empty())
+            writer.TransferString(deviceModel, "xr_device_model");
+        if (refreshRate != 0.0f)
+            writer.TransferFloat(refreshRate, "vr_refresh_rate");
+        if (!IsZero(playAreaDimension))
+            WritePoint(writer, playAreaDimension, "vr_play_area_dimension");
+        if (!IsZero(trackedAreaDimension))
+            WritePoint(writer, trackedAreaDimension, "vr_tracked_area_dimension");
+        WritePoints(writer, playAreaGeometry, "vr_play_area_geometry");
+        WritePoints(writer, trackedAreaGeometry, "vr_tracked_area_geometry");
+        if (renderScale != 0.0f)
+            writer.TransferFloat(renderScale, "vr_render_scale");
+        if (aspectRatio >= 0.0f)
+            writer.TransferFloat(aspectRatio, "vr_aspectratio");
+        if (fieldOfView != 0.0f)
+            writer.TransferFloat(fieldOfView, "vr_field_of_view");
+    }
+
+    CoreString deviceName, deviceModel;
+    float refreshRate = 0.0f, fieldOfView = 0.0f;
+    Vector3f playAreaDimension, trackedAreaDimension;
+    std::vector<Vector3f> playAreaGeometry, trackedAreaGeometry;
+    float renderScale = 0.0f;
+    float aspectRatio = -1.0f;
+};
+
+// One change of the VR device's state: a single member, then the time stamp.
+class DeviceStatusEvent : public CloudServiceEvent
+{
+public:
+    enum Kind
+    {
+        kUserPresence,
+        kAspectRatio,
+        kActiveControllers,
+    };
+    explicit DeviceStatusEvent(Kind k) : CloudServiceEvent("deviceStatus", 0), kind(k) {}
+    void WriteFields(JsonTransferWriter& writer) const override
+    {
+        if (kind == kUserPresence)
+            writer.TransferInt32(userPresence, "vr_user_presence");
+        else if (kind == kAspectRatio)
+            writer.TransferFloat(aspectRatio, "vr_aspect_ratio");
+        else if (writer.BeginValue("vr_active_controllers", 0))
+        {
+            writer.MakeCurrentArray();
+            for (const std::string& name : controllers)
+                writer.TransferString(name.c_str(), "data");
+            writer.EndValue();
+        }
+        CloudServiceEvent::WriteFields(writer);
+    }
+
+    Kind kind;
+    int32_t userPresence = 0;
+    float aspectRatio = 0.0f;
+    std::vector<std::string> controllers;
 };
 
 bool IsDevelopmentBuild()
@@ -507,6 +586,7 @@ bool OrvixConnectClient::Initialise()
     OrvixConnectSettings* settings = GetConnectSettings();
     if (settings == nullptr)
         return false;
+    RegisterVRCallbacks();
     int32_t mode = -1;
     if (settings->m_TestMode)
     {
@@ -813,7 +893,14 @@ void OrvixConnectClient::CheckDeviceInfo(bool installedBefore)
     info.engineVersion = GetEngineVersion();
     info.debugBuild = IsDevelopmentBuild();
     info.arPluginLoaded = EngineHasARKit();
-    info.hash = DeviceInfoHash(info.osVersion.c_str(), info.appVersion.c_str(), info.engineVersion.c_str(), info.debugBuild, "", "");
+    IVRDevice* vr = GetVRDevice();
+    if (vr != nullptr)
+    {
+        info.vrDeviceName = vr->GetDeviceName();
+        info.vrDeviceModel = vr->GetDeviceModel();
+    }
+    info.hash = DeviceInfoHash(info.osVersion.c_str(), info.appVersion.c_str(), info.engineVersion.c_str(), info.debugBuild,
+        info.vrDeviceName.c_str(), info.vrDeviceModel.c_str());
     const bool same = m_DeviceSnapshot.taken && m_DeviceSnapshot.osVersion == info.osVersion &&
         m_DeviceSnapshot.appVersion == info.appVersion && m_DeviceSnapshot.engineVersion == info.engineVersion &&
         m_DeviceSnapshot.debug == info.debugBuild;
@@ -879,8 +966,74 @@ void OrvixConnectClient::CheckDeviceInfo(bool installedBefore)
     if (!info.vrDevices.empty())
     {
         XRDeviceInfoEvent xr;
+        xr.deviceName = info.vrDeviceName;
+        xr.deviceModel = info.vrDeviceModel;
+        if (vr != nullptr)
+        {
+            xr.refreshRate = vr->GetRefreshRate();
+            xr.fieldOfView = vr->GetFieldOfView();
+            xr.playAreaDimension = vr->GetDeviceInfoVector(0);
+            xr.trackedAreaDimension = vr->GetDeviceInfoVector(1);
+            vr->FillDeviceInfoList(0, xr.playAreaGeometry);
+            vr->FillDeviceInfoList(1, xr.trackedAreaGeometry);
+            xr.renderScale = vr->GetRenderScale();
+            xr.aspectRatio = vr->GetAspect();
+        }
         SubmitEvent(xr, true);
     }
+}
+
+void OrvixConnectClient::OnVRUserPresence(void* self, int32_t presence)
+{
+    DeviceStatusEvent event(DeviceStatusEvent::kUserPresence);
+    event.userPresence = presence;
+    static_cast<OrvixConnectClient*>(self)->SubmitEvent(event, false);
+}
+
+void OrvixConnectClient::OnVRAspectRatio(void* self, float aspect)
+{
+    DeviceStatusEvent event(DeviceStatusEvent::kAspectRatio);
+    event.aspectRatio = aspect;
+    static_cast<OrvixConnectClient*>(self)->SubmitEvent(event, false);
+}
+
+void OrvixConnectClient::OnVRActiveControllers(void* self, const std::vector<std::string>& names)
+{
+    DeviceStatusEvent event(DeviceStatusEvent::kActiveControllers);
+    event.controllers = names;
+    static_cast<OrvixConnectClient*>(self)->SubmitEvent(event, false);
+}
+
+void OrvixConnectClient::RegisterVRCallbacks()
+{
+    IVRDevice* vr = GetVRDevice();
+    if (m_VRCallbacksRegistered || vr == nullptr)
+        return;
+    if (VRDisplayChangedListeners* presence = vr->GetDisplayChangedListeners())
+        presence->Register(&OnVRUserPresence, this);
+    if (VRAspectChangedListeners* aspect = vr->GetAspectChangedListeners())
+        aspect->Register(&OnVRAspectRatio, this);
+    if (VRControllerNamesListeners* controllers = vr->GetControllerNamesListeners())
+        controllers->Register(&OnVRActiveControllers, this);
+    m_VRCallbacksDevice = vr;
+    m_VRCallbacksRegistered = true;
+}
+
+void OrvixConnectClient::UnregisterVRCallbacks()
+{
+    if (!m_VRCallbacksRegistered)
+        return;
+    m_VRCallbacksRegistered = false;
+    // A device unloaded since took its lists with it.
+    IVRDevice* vr = GetVRDevice();
+    if (vr == nullptr || vr != m_VRCallbacksDevice)
+        return;
+    if (VRDisplayChangedListeners* presence = vr->GetDisplayChangedListeners())
+        presence->Unregister(&OnVRUserPresence, this);
+    if (VRAspectChangedListeners* aspect = vr->GetAspectChangedListeners())
+        aspect->Unregister(&OnVRAspectRatio, this);
+    if (VRControllerNamesListeners* controllers = vr->GetControllerNamesListeners())
+        controllers->Unregister(&OnVRActiveControllers, this);
 }
 
 void OrvixConnectClient::SubmitAdsInfo(const CoreString& identifier, bool trackingEnabled)
@@ -952,6 +1105,7 @@ void OrvixConnectClient::OnStopped()
 
 bool OrvixConnectClient::Shutdown()
 {
+    UnregisterVRCallbacks();
     if (GetState() == kConnectNone || m_Handler == nullptr || m_InTransition)
         return false;
     RequestState(kConnectStopped);

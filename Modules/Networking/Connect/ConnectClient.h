@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "Modules/Networking/CloudWebService/CloudServiceEvent.h"
@@ -195,6 +196,12 @@ private:
     void SubmitAdsInfo(const CoreString& identifier, bool trackingEnabled);
     // Asks for the advertising identifier once the ads service is enabled (not in batch mode).
     void RequestAdvertisingId();
+    // The VR device's user-presence, aspect-ratio and controller lists, each change a deviceStatus event.
+    void RegisterVRCallbacks();
+    void UnregisterVRCallbacks();
+    static void OnVRUserPresence(void* self, int32_t presence);
+    static void OnVRAspectRatio(void* self, float aspect);
+    static void OnVRActiveControllers(void* self, const std::vector<std::string>& names);
     void QueueEventRecord(CloudWebService::CloudEventRecord* record, bool immediate);
     void SaveValues();
     void LoadValues();
@@ -244,6 +251,9 @@ private:
     std::map<std::string, RemoteSetting> m_RemoteSettings;
     bool m_HooksRegistered = false;
     bool m_AdsListenerRegistered = false;
+    bool m_VRCallbacksRegistered = false;
+    // The device whose lists hold the callbacks: only compared, as it may be gone.
+    const void* m_VRCallbacksDevice = nullptr;
     std::atomic<int32_t> m_UserCount{1};
 };
 

@@ -740,10 +740,23 @@ Vector3f VRDevice::GetDeviceInfoVector(int32_t selector)
     return Vector3f(v[0], v[1], v[2]);
 }
 
-void VRDevice::FillDeviceInfoList(int32_t selector, void* list)
+void VRDevice::FillDeviceInfoList(int32_t selector, std::vector<Vector3f>& list)
 {
-    if (m_Block.FillDeviceInfoList && list)
-        m_Block.FillDeviceInfoList(selector, list);
+    if (!m_Block.FillDeviceInfoList)
+        return;
+    // An area outline is a handful of points; the room bounds what a plug-in may claim to have written.
+    constexpr int32_t kMaxPoints = 256;
+    float points[kMaxPoints * 3];
+    VRDeviceInfoPoints out = {points, kMaxPoints, 0};
+    m_Block.FillDeviceInfoList(selector, &out);
+    const int32_t count = out.count < 0 ? 0 : (out.count > kMaxPoints ? kMaxPoints : out.count);
+    for (int32_t i = 0; i < count; ++i)
+        list.push_back(Vector3f(points[i * 3], points[i * 3 + 1], points[i * 3 + 2]));
+}
+
+VRControllerNamesListeners* VRDevice::GetControllerNamesListeners()
+{
+    return m_Tracking ? &m_Tracking->GetControllerNamesListeners() : nullptr;
 }
 
 uint32_t VRDevice::GetEyeTextureWidth() const

@@ -17,9 +17,6 @@ class VRTrackingManager;
 class VREyeTextureManager;
 class VRSplashScreen;
 
-typedef FixedCallbackList<void(int32_t)> VRDisplayChangedListeners;
-typedef FixedCallbackList<void(float)> VRAspectChangedListeners;
-
 class VRDevice final : public IVRDevice
 {
 public:
@@ -37,7 +34,7 @@ public:
     bool Initialize(bool enable);
     void Shutdown();
 
-    bool IsActive() const { return m_StereoActive; }
+    bool IsActive() const override { return m_StereoActive; }
     int32_t CheckWindowContext();
     bool GetDescriptorFlag783() const { return m_Descriptor->flag783 != 0; }
     bool GetDescriptorFlag781() const { return m_Descriptor->flag781 != 0; }
@@ -83,7 +80,7 @@ public:
     bool DevicePresentsFrame() const { return m_StereoActive && m_Block.presentsFrame; }
     bool EngineDrawsStereoBackground() const { return m_StereoActive && !m_Block.drawsStereoBackground; }
     bool DeviceSuppliesFieldOfView() const { return m_StereoActive && m_Block.suppliesFieldOfView; }
-    float GetFieldOfView() const { return m_Block.fieldOfView; }
+    float GetFieldOfView() const override { return m_Block.fieldOfView; }
     bool DeviceSuppliesEyeSeparation() const { return m_StereoActive && m_Block.suppliesEyeSeparation; }
     float GetEyeSeparation() const;
     float GetRenderViewportScale() const { return m_RenderViewportScale; }
@@ -111,10 +108,10 @@ public:
     bool ShowOverlay(void* texture, const float* position, const float* size, float aspect, float one, float inverseAspect);
     void HideOverlay();
     void PassThrough();
-    const char* GetDeviceName() const { return m_Descriptor->name; }
-    const char* GetDeviceModel() const { return m_Block.model; }
-    float GetRefreshRate() const { return m_StereoActive ? m_Block.refreshRate : 0.0f; }
-    float GetAspect() const { return m_Block.aspect; }
+    const char* GetDeviceName() const override { return m_Descriptor->name; }
+    const char* GetDeviceModel() const override { return m_Block.model; }
+    float GetRefreshRate() const override { return m_StereoActive ? m_Block.refreshRate : 0.0f; }
+    float GetAspect() const override { return m_Block.aspect; }
     RenderTextureDesc GetEyeTextureDescriptor() const;
     RenderTexture* GetEyeTexture(int32_t eye) const;
     void DrawMirrorView();
@@ -122,11 +119,12 @@ public:
     void SetFieldOfViewZoom(float zoom) { m_FieldOfViewZoom = zoom < 1.0f ? 1.0f : zoom; }
     float GetFieldOfViewZoom() const { return m_FieldOfViewZoom; }
     void SetHeadPose(const Matrix4x4f& pose);
-    Vector3f GetDeviceInfoVector(int32_t selector);
-    void FillDeviceInfoList(int32_t selector, void* list);
-    float GetRenderScale() const { return m_RenderScale; }
-    VRDisplayChangedListeners& GetDisplayChangedListeners() { return m_DisplayChangedListeners; }
-    VRAspectChangedListeners& GetAspectChangedListeners() { return m_AspectChangedListeners; }
+    Vector3f GetDeviceInfoVector(int32_t selector) override;
+    void FillDeviceInfoList(int32_t selector, std::vector<Vector3f>& list) override;
+    float GetRenderScale() const override { return m_RenderScale; }
+    VRDisplayChangedListeners* GetDisplayChangedListeners() override { return &m_DisplayChangedListeners; }
+    VRAspectChangedListeners* GetAspectChangedListeners() override { return &m_AspectChangedListeners; }
+    VRControllerNamesListeners* GetControllerNamesListeners() override;
     bool HasTracking() const { return m_Tracking != nullptr; }
     VRTrackingManager* GetTracking() const { return m_Tracking; }
     VREyeTextureManager* GetEyeTextures() const { return m_EyeTextures; }
@@ -135,7 +133,7 @@ public:
     void SetRenderScale(float scale);
     void SetRenderViewportScale(float scale);
     void SetStereoEnabled(bool enabled);
-    bool GetStereoEnabled() const { return m_StereoEnabled; }
+    bool GetStereoEnabled() const override { return m_StereoEnabled; }
     bool HasAudioDevicesChanged() const;
     void ApplyAudioDevices();
 

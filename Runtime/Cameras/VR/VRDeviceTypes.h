@@ -17,6 +17,14 @@ struct VRNativeEventCallbacks
     void (*end)();
 };
 
+// The points a plug-in writes for FillDeviceInfoList: at most capacity, three floats each.
+struct VRDeviceInfoPoints
+{
+    float* points;
+    int32_t capacity;
+    int32_t count;
+};
+
 // What a device-allocated eye surface looks like when the plug-in is asked to create it.
 struct VREyeSurfaceDesc
 {
@@ -114,7 +122,7 @@ struct VRDeviceBlock
     int32_t (*GetDisplayId)();                                                                       // 408
     void (*GetDeviceInfoVector)(float* out, int32_t selector);                                       // 416
     uint8_t reserved424[16];
-    void (*FillDeviceInfoList)(int32_t selector, void* list);                                        // 440
+    void (*FillDeviceInfoList)(int32_t selector, VRDeviceInfoPoints* list);                          // 440
     uint8_t reserved448[8];
     void (*SetHeadPose)(const float* matrix);                                                        // 456
     uint8_t reserved464[32];

@@ -10,7 +10,7 @@
 #include "Runtime/Cameras/VR/VRDeviceTypes.h"
 #include "Runtime/Foundation/Math/Quaternion.h"
 #include "Runtime/Foundation/Math/Vector3.h"
-#include "Runtime/Foundation/Strings/FixedCallbackList.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 
 class Camera;
 
@@ -27,8 +27,6 @@ typedef void (*VRTrackingEventSink)(int32_t eventType, int32_t nodeType, uint64_
 void SetVRTrackingEventSink(VRTrackingEventSink sink);
 // Set by the scene-loaded notification and never cleared: node events are computed only from then on.
 bool& VRTrackingEventsReady();
-
-typedef FixedCallbackList<void(const std::vector<std::string>&)> VRControllerNamesListeners;
 
 class VRTrackingManager
 {

@@ -1,9 +1,12 @@
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Modules/RaycastQueries.h"
 #include "Runtime/Foundation/Modules/ScriptingHandles.h"
+#include "Runtime/Foundation/Strings/FixedCallbackList.h"
 
 // Interface slots of the optional engine modules. A module publishes its service object when it
 // registers and clears it when it goes; a slot of an absent module stays null, and every caller tests
@@ -193,10 +196,31 @@ public:
     virtual void Update() = 0;
 };
 
+typedef FixedCallbackList<void(int32_t)> VRDisplayChangedListeners;
+typedef FixedCallbackList<void(float)> VRAspectChangedListeners;
+typedef FixedCallbackList<void(const std::vector<std::string>&)> VRControllerNamesListeners;
+
 class IVRDevice
 {
 public:
     virtual ~IVRDevice() = default;
+    // What the analytics device events and the XR switch read; the answers of a device that reports nothing.
+    virtual bool IsActive() const { return false; }
+    virtual bool GetStereoEnabled() const { return false; }
+    virtual const char* GetDeviceName() const { return ""; }
+    virtual const char* GetDeviceModel() const { return ""; }
+    virtual float GetRefreshRate() const { return 0.0f; }
+    virtual float GetFieldOfView() const { return 0.0f; }
+    virtual float GetRenderScale() const { return 0.0f; }
+    virtual float GetAspect() const { return 0.0f; }
+    // Selector 0 the play area, 1 the tracked area: its dimensions, and its outline as points.
+    virtual Vector3f GetDeviceInfoVector(int32_t) { return Vector3f(); }
+    virtual void FillDeviceInfoList(int32_t, std::vector<Vector3f>&) {}
+    // The display-changed list doubles as the user-presence list. Null where the device keeps no such list;
+    // the controller list exists only while the device tracks.
+    virtual VRDisplayChangedListeners* GetDisplayChangedListeners() { return nullptr; }
+    virtual VRAspectChangedListeners* GetAspectChangedListeners() { return nullptr; }
+    virtual VRControllerNamesListeners* GetControllerNamesListeners() { return nullptr; }
     // True when the device submitted and presented the frame itself.
     virtual bool SubmitAndPresent() = 0;
     virtual bool DrivesFrameRate() = 0;

@@ -20,6 +20,8 @@
 #include "Modules/Networking/Connect/ConnectSettings.h"
 #include "Modules/Networking/WebRequest/Tests/WebRequestTestSupport.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Modules/EngineVersion.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Objects/Managers/BuildSettings.h"
@@ -650,5 +652,100 @@ TEST_F(ConnectClientTest, TheAdvertisingIdentifierIsSentOnceTheAdsServiceIsEnabl
         CreateConnectClient();
     }
     GetAdvertisingIdProvider().SetSource(nullptr);
+}
+} // namespace
+
+namespace
+{
+// A headset as the analytics client sees it: fixed answers and the three change lists.
+struct FakeVRDevice : IVRDevice
+{
+    bool SubmitAndPresent() override { return false; }
+    bool DrivesFrameRate() override { return false; }
+    bool AllowPauseChange(int, int) override { return true; }
+    void OnPauseChanged(bool) override {}
+    bool LoadsFirstScene() override { return false; }
+    void LoadFirstScene() override {}
+    bool IsActive() const override { return true; }
+    const char* GetDeviceName() const override { return "headset"; }
+    const char* GetDeviceModel() const override { return "HMD 2"; }
+    float GetRefreshRate() const override { return 90.0f; }
+    float GetFieldOfView() const override { return 100.0f; }
+    float GetRenderScale() const override { return 1.25f; }
+    float GetAspect() const override { return 0.0f; }
+    Vector3f GetDeviceInfoVector(int32_t selector) override { return selector == 0 ? Vector3f(3, 0, 4) : Vector3f(); }
+    void FillDeviceInfoList(int32_t selector, std::vector<Vector3f>& list) override
+    {
+        if (selector == 0)
+            list = {Vector3f(-1, 0, -2), Vector3f(1, 0, 2)};
+    }
+    VRDisplayChangedListeners* GetDisplayChangedListeners() override { return &presence; }
+    VRAspectChangedListeners* GetAspectChangedListeners() override { return &aspect; }
+    VRControllerNamesListeners* GetControllerNamesListeners() override { return &controllers; }
+
+    VRDisplayChangedListeners presence;
+    VRAspectChangedListeners aspect;
+    VRControllerNamesListeners controllers;
+};
+
+std::string StringMember(const std::string& line, const std::string& key)
+{
+    const std::string head = "\"" + key + "\":\"";
+    const size_t at = line.find(head);
+    return at == std::string::npos ? std::string() : line.substr(at + head.size(), line.find('"', at + head.size()) - at - head.size());
+}
+
+TEST_F(ConnectClientTest, AVRDeviceDescribesItselfAndReportsItsChangesAsDeviceStatus)
+{
+    FakeVRDevice headset;
+    SetVRDevice(&headset);
+    BuildSettings* build = ObjectProduce<BuildSettings>();
+    build->m_EnabledVRDevices.push_back(CoreString("headset"));
+    SetGameManager(kBuildSettingsSlot, build);
+    GetConnectService()->SetSessionState(kSessionStarted);
+    ASSERT_TRUE(RunUntil([&] { return HasType("analytics.xrDeviceInfo.v1"); }));
+
+    const std::vector<std::string> info = analytics.EventLines("analytics.deviceInfo.v1");
+    ASSERT_EQ(info.size(), 1u);
+    const std::vector<std::string> keys = MessageKeys(info[0]);
+    ASSERT_GE(keys.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(keys.begin() + 3, keys.begin() + 6),
+        (std::vector<std::string>{"debug_build", "vr_device_name", "vr_device_model"}));
+    EXPECT_NE(info[0].find("\"vr_device_name\":\"headset\",\"vr_device_model\":\"HMD 2\""), std::string::npos) << info[0];
+    // Another headset is another description: the name and model are part of the change hash.
+    const uint32_t hash = DeviceInfoHash(StringMember(info[0], "os_ver").c_str(), StringMember(info[0], "app_ver").c_str(),
+        GetEngineVersion(), info[0].find("\"debug_build\":true") != std::string::npos, "headset", "HMD 2");
+    EXPECT_NE(info[0].find("\"device_info_hash\":" + std::to_string(hash) + ","), std::string::npos) << info[0];
+
+    const std::vector<std::string> xr = analytics.EventLines("analytics.xrDeviceInfo.v1");
+    ASSERT_EQ(xr.size(), 1u);
+    // The tracked area is all zero and has no outline, so it is left out; an aspect ratio of 0 is written.
+    EXPECT_EQ(MessageKeys(xr[0]), (std::vector<std::string>{"ts", "xr_device_name", "xr_device_model", "vr_refresh_rate",
+                                      "vr_play_area_dimension", "vr_play_area_geometry", "vr_render_scale", "vr_aspectratio",
+                                      "vr_field_of_view"}))
+        << xr[0];
+    EXPECT_NE(xr[0].find("\"vr_play_area_dimension\":{\"x\":3"), std::string::npos) << xr[0];
+    EXPECT_NE(xr[0].find("\"vr_play_area_geometry\":[{\"x\":-1"), std::string::npos) << xr[0];
+    EXPECT_NE(xr[0].find("\"vr_render_scale\":1.25"), std::string::npos) << xr[0];
+
+    const size_t from = analytics.server.Requests().size();
+    headset.presence.Invoke(1);
+    headset.aspect.Invoke(1.5f);
+    headset.controllers.Invoke(std::vector<std::string>{"Left Hand", "Right Hand"});
+    // Not sent at once: going to the background flushes them.
+    GetConnectService()->SetSessionState(kSessionPaused);
+    ASSERT_TRUE(RunUntil([&] { return analytics.EventLines("analytics.deviceStatus.v1", from).size() == 3; }));
+    const std::vector<std::string> status = analytics.EventLines("analytics.deviceStatus.v1", from);
+    EXPECT_EQ(MessageKeys(status[0]), (std::vector<std::string>{"vr_user_presence", "ts"})) << status[0];
+    EXPECT_NE(status[0].find("\"vr_user_presence\":1,"), std::string::npos) << status[0];
+    EXPECT_NE(status[1].find("\"vr_aspect_ratio\":1.5,"), std::string::npos) << status[1];
+    EXPECT_NE(status[2].find("\"vr_active_controllers\":[\"Left Hand\",\"Right Hand\"],"), std::string::npos) << status[2];
+
+    // Shutting the client down takes its callbacks off the device.
+    GetConnectService()->SetSessionState(kSessionStopped);
+    EXPECT_TRUE(headset.presence.IsEmpty() && headset.aspect.IsEmpty() && headset.controllers.IsEmpty());
+    SetVRDevice(nullptr);
+    SetGameManager(kBuildSettingsSlot, nullptr);
+    DestroyObjectAndFree(build);
 }
 } // namespace
