@@ -116,7 +116,7 @@ void GetControllerStates(VRControllerState* records, int32_t maxCount)
     Put<uint8_t>(record, kControllerButtons, s_Config.controllerButton0);
 }
 
-bool CreateEyeSurface(int32_t eye, int32_t set, intptr_t, int32_t, const VREyeSurfaceDesc*)
+bool CreateEyeSurface(int32_t eye, int32_t set, intptr_t, int32_t, VREyeSurfaceDesc*)
 {
     Note("surface", eye, set);
     return true;

@@ -18,6 +18,16 @@ bool VRIntegrationLoadPlugin(const char* className, const char* libraryName, voi
 void VRIntegrationSetEnableTransitionView(const char* className, bool enabled);
 void VRIntegrationOnVRChangedEnableStatus(const char* className, bool enabled);
 
+// One buffer of a swap chain: an eye (or both eyes as two layers).
+struct GoogleVRBufferSpec
+{
+    int width, height;
+    int samples;
+    int depthStencilFormat; // 0 none, 1 depth 16, 2 depth 24, 3 depth 24 with stencil 8
+    int colorFormat;
+    int layers;
+};
+
 // The Google VR function table as the Cardboard integration class fills it; times in nanoseconds,
 // matrices column-major, angles in degrees (left, right, bottom, top).
 struct GoogleVRFunctionTable
@@ -33,6 +43,18 @@ struct GoogleVRFunctionTable
     const char* (*getViewerModel)(void* context);
     // The lens distortion of an eye: where the point uv (0..1) appears.
     void (*distort)(void* context, int eye, const float* uv, float* out);
+    // OpenGL ES only: the graphics support (once, on the render thread) and the swap chain. A frame is
+    // acquired, rendered into through its buffers' framebuffers, and gone once submitted.
+    void (*initializeGraphics)(void* context);
+    bool (*isMultiviewSupported)(void* context);
+    void* (*createSwapChain)(void* context, const GoogleVRBufferSpec* specs, int count);
+    void (*destroySwapChain)(void* swapChain);
+    void* (*acquireFrame)(void* swapChain);
+    void (*submitFrame)(void* frame, const float* headPose);
+    unsigned (*getFramebufferObject)(void* frame, int buffer);
+    void (*pauseTracking)(void* context);
+    void (*resumeTracking)(void* context);
+    void (*refreshViewerProfile)(void* context);
 };
 
 // The eyewear part of the "VuforiaWrapper" library.

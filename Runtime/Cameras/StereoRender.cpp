@@ -65,7 +65,7 @@ int32_t CameraGetSinglePassStereoMode(const Camera& camera)
     if (!device || !CameraRendersEyesFromOneCull(camera) || !device->IsSinglePassLayout())
         return 0;
     const GraphicsCaps& caps = GetGraphicsCaps();
-    switch (GetVRHostOps().stereoRenderingPath)
+    switch (GetStereoRenderingPath())
     {
     case 1:
         return caps.stereoMode != 0 ? 1 : 0;

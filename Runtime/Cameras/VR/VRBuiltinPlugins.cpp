@@ -15,6 +15,7 @@
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Math/Quaternion.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Objects/Managers/PlayerSettings.h"
 
 namespace
 {
@@ -48,15 +49,79 @@ struct CardboardContext
     int32_t antiAliasing = 1;
     uint64_t deviceId = 0;
     uint64_t controllerId = 0;
+    // Swap chain (OpenGL ES only).
+    int32_t bufferSpecCount = 0;
+    void* swapChain = nullptr;
+    void* frame = nullptr;
+    uint32_t eyeFramebuffers[2] = {};
+    bool graphicsInitialised = false;
+    bool multiview = false;
+    bool paused = false;
+    bool sizeReported = false;
+    int32_t depthStencilFormat = 2;
+    int32_t colorFormat = 0;
 };
 CardboardContext* s_Cardboard;
 
+bool OnMetal()
+{
+    GfxDevice* device = GetGfxDevicePtr();
+    return device && device->GetRenderer() == kMetalRenderer;
+}
+
+void CardboardDestroySwapChain()
+{
+    CardboardContext& c = *s_Cardboard;
+    if (c.swapChain && c.gvr.destroySwapChain)
+        c.gvr.destroySwapChain(c.swapChain);
+    c.swapChain = nullptr;
+    c.frame = nullptr;
+    c.eyeFramebuffers[0] = c.eyeFramebuffers[1] = 0;
+}
+
 void CardboardDestroy()
 {
+    if (s_Cardboard)
+        CardboardDestroySwapChain();
     if (s_Cardboard && s_Cardboard->gvrContext && s_Cardboard->gvr.destroyContext)
         s_Cardboard->gvr.destroyContext(s_Cardboard->gvrContext);
     delete s_Cardboard;
     s_Cardboard = nullptr;
+}
+
+void CardboardUpdateRecommendedSize()
+{
+    CardboardContext& c = *s_Cardboard;
+    if (c.gvr.getRecommendedSize)
+        c.gvr.getRecommendedSize(c.gvrContext, &c.recommendedWidth, &c.recommendedHeight);
+}
+
+// One buffer per eye, or one of two layers for both with multiview.
+void CardboardCreateSwapChain()
+{
+    CardboardContext& c = *s_Cardboard;
+    CardboardDestroySwapChain();
+    GoogleVRBufferSpec specs[2];
+    c.bufferSpecCount = c.multiview ? 1 : 2;
+    for (int32_t i = 0; i < c.bufferSpecCount; ++i)
+        specs[i] = {c.recommendedWidth, c.recommendedHeight, c.antiAliasing < 1 ? 1 : c.antiAliasing, c.depthStencilFormat, c.colorFormat,
+            c.multiview ? 2 : 1};
+    if (c.gvr.createSwapChain)
+        c.swapChain = c.gvr.createSwapChain(c.gvrContext, specs, c.bufferSpecCount);
+}
+
+void CardboardAcquireFrame()
+{
+    CardboardContext& c = *s_Cardboard;
+    c.frame = c.swapChain && c.gvr.acquireFrame ? c.gvr.acquireFrame(c.swapChain) : nullptr;
+}
+
+void CardboardSubmitFrame()
+{
+    CardboardContext& c = *s_Cardboard;
+    if (c.frame && c.gvr.submitFrame)
+        c.gvr.submitFrame(c.frame, c.headPose);
+    c.frame = nullptr;
 }
 
 void CardboardReadViewports()
@@ -87,14 +152,18 @@ void CardboardOnEvent(int32_t code, intptr_t data)
         if (QualitySettings* q = GetQualitySettingsIfExists(); q && !q->GetLevels().empty())
             s_Cardboard->antiAliasing = q->GetCurrent().antiAliasing;
         CardboardPredictHeadPose(33000000);
-        int32_t w = s_Cardboard->recommendedWidth, h = s_Cardboard->recommendedHeight;
-        if (s_Cardboard->gvr.getRecommendedSize)
-            s_Cardboard->gvr.getRecommendedSize(s_Cardboard->gvrContext, &w, &h);
-        const bool changed = w != s_Cardboard->recommendedWidth || h != s_Cardboard->recommendedHeight;
-        s_Cardboard->recommendedWidth = w;
-        s_Cardboard->recommendedHeight = h;
-        s_Cardboard->block->eyeWidth = w;
-        s_Cardboard->block->eyeHeight = h;
+        // The render thread updates the recommended size; the block follows it here, once per frame.
+        VRDeviceBlock& block = *s_Cardboard->block;
+        const int32_t w = s_Cardboard->recommendedWidth, h = s_Cardboard->recommendedHeight;
+        const bool changed = s_Cardboard->sizeReported && (w != block.eyeWidth || h != block.eyeHeight);
+        s_Cardboard->sizeReported = true;
+        block.eyeWidth = w;
+        block.eyeHeight = h;
+        if (s_Cardboard->multiview)
+        {
+            block.supportedLayouts |= kVRLayoutArray;
+            block.eyeTextureFlags |= kVREyeFlagArrayForMultiview;
+        }
         if (changed)
             GetVRPluginInterface().MarkCurrentEyeTexturesDirty();
         break;
@@ -118,18 +187,84 @@ void CardboardOnEvent(int32_t code, intptr_t data)
     }
 }
 
-void CardboardOnRenderEvent(int32_t code, intptr_t, const VRNativeEventCallbacks* callbacks)
+void CardboardOnRenderEvent(int32_t code, intptr_t data, const VRNativeEventCallbacks* callbacks)
 {
     if (!s_Cardboard)
         return;
-    if (code == kVRRenderFrameBegin)
-        CardboardReadViewports();
-    else if (code == kVRRenderCamerasRendered || code == kVRRenderStereoEnabled || code == kVRRenderStereoDisabled || code == kVRRenderPauseChanged)
+    CardboardContext& c = *s_Cardboard;
+    switch (code)
     {
-        // No swap chain stands behind the stand-in's table; the engine's bracket still frames the work.
+    case kVRRenderFrameBegin:
+        if (!c.paused)
+            CardboardReadViewports();
+        break;
+    case kVRRenderCamerasRendered:
+        if (c.paused)
+            break;
         callbacks->begin();
+        CardboardSubmitFrame();
+        CardboardAcquireFrame();
         callbacks->end();
+        break;
+    case kVRRenderStereoEnabled:
+        callbacks->begin();
+        if (!c.graphicsInitialised && !OnMetal())
+        {
+            if (c.gvr.initializeGraphics)
+                c.gvr.initializeGraphics(c.gvrContext);
+            c.multiview = c.gvr.isMultiviewSupported && c.gvr.isMultiviewSupported(c.gvrContext);
+            c.graphicsInitialised = true;
+        }
+        CardboardUpdateRecommendedSize();
+        if (!OnMetal())
+            CardboardCreateSwapChain();
+        callbacks->end();
+        break;
+    case kVRRenderStereoDisabled:
+        callbacks->begin();
+        CardboardDestroySwapChain();
+        callbacks->end();
+        break;
+    case kVRRenderPauseChanged:
+        callbacks->begin();
+        if (data == 1)
+        {
+            if (c.gvr.pauseTracking)
+                c.gvr.pauseTracking(c.gvrContext);
+            c.paused = true;
+        }
+        else
+        {
+            if (c.gvr.refreshViewerProfile)
+                c.gvr.refreshViewerProfile(c.gvrContext);
+            CardboardUpdateRecommendedSize();
+            if (c.gvr.resumeTracking)
+                c.gvr.resumeTracking(c.gvrContext);
+            c.paused = false;
+        }
+        callbacks->end();
+        break;
+    default:
+        break;
     }
+}
+
+// The eye's surface is the swap chain's framebuffer for that eye in the frame being rendered.
+bool CardboardCreateEyeSurface(int32_t eye, int32_t, intptr_t, int32_t, VREyeSurfaceDesc* desc)
+{
+    if (!s_Cardboard || OnMetal())
+        return false;
+    CardboardContext& c = *s_Cardboard;
+    if (!c.frame)
+        CardboardAcquireFrame();
+    if (!c.frame || !c.gvr.getFramebufferObject || eye < 0 || eye > 1)
+        return false;
+    const uint32_t framebuffer = c.gvr.getFramebufferObject(c.frame, c.multiview ? 0 : eye);
+    if (framebuffer == 0)
+        return false;
+    c.eyeFramebuffers[eye] = framebuffer;
+    desc->framebuffer = framebuffer;
+    return true;
 }
 
 Quaternionf RotationOf(const Matrix4x4f& m) { return Normalize(ExtractRotationQuaternion(m)); }
@@ -322,7 +457,8 @@ int32_t CardboardInitialize(VRDeviceBlock* block, int32_t)
         CardboardDestroy();
         return 0;
     }
-    VRIntegrationSetEnableTransitionView(kCardboardClass, false);
+    const PlayerSettings* player = GetPlayerSettingsPtr();
+    VRIntegrationSetEnableTransitionView(kCardboardClass, player && player->vrSettings.cardboard.enableTransitionView);
     s_Cardboard->gvrContext = s_Cardboard->gvr.createContext ? s_Cardboard->gvr.createContext() : nullptr;
     if (!s_Cardboard->gvrContext)
     {
@@ -341,18 +477,25 @@ int32_t CardboardInitialize(VRDeviceBlock* block, int32_t)
     block->OnRenderEvent = &CardboardOnRenderEvent;
     block->GetNodeStates = &CardboardGetNodeStates;
     block->UpdateDeviceInfo = &CardboardUpdateDeviceInfo;
+    block->CreateEyeSurface = &CardboardCreateEyeSurface;
     block->ReleaseEyeSurface = &CardboardReleaseEyeSurface;
     block->GetEyeProjection = &CardboardGetEyeProjection;
     block->GetDistortionMesh = &CardboardGetDistortionMesh;
     block->ConsumeDistortionChanged = &CardboardConsumeDistortionChanged;
     block->SetHeadPose = &CardboardSetHeadPose;
-    GfxDevice* device = GetGfxDevicePtr();
-    block->mirrorMode = device && device->GetRenderer() == kMetalRenderer ? 4 : 0;
+    block->mirrorMode = OnMetal() ? 4 : 0;
     block->supportedLayouts = kVRLayoutSeparate;
     block->setCount = 1;
-    block->colorFormat = 0;
+    // A 16-bit display buffer asks for 16-bit eyes.
+    block->colorFormat = !player || player->use32BitDisplayBuffer ? 0 : 4;
+    s_Cardboard->colorFormat = block->colorFormat;
     block->eyeTextureFlags = 0;
-    block->depthFormatCode = 1;
+    const int32_t depthSetting = player ? player->vrSettings.cardboard.depthFormat : 0;
+    static const int32_t kDepthCodes[3] = {2, 1, 0};
+    block->depthFormatCode = depthSetting >= 0 && depthSetting <= 2 ? kDepthCodes[depthSetting] : 3;
+    // The swap chain's depth buffer follows the same setting: 16-bit, 24-bit, 24-bit with stencil, else none.
+    static const int32_t kDepthStencil[3] = {1, 2, 3};
+    s_Cardboard->depthStencilFormat = depthSetting >= 0 && depthSetting <= 2 ? kDepthStencil[depthSetting] : 0;
     if (VRDevice* vr = GetCurrentVRDevice())
         vr->SetSplashFactory(&CardboardSplash);
     CardboardReadViewports();

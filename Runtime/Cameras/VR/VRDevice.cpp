@@ -16,6 +16,7 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Objects/Managers/InputManager.h"
+#include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Objects/Player/PlayerStartup.h"
 #include "Runtime/Objects/Transform/Transform.h"
@@ -113,6 +114,12 @@ void SetCurrentVRDevice(VRDevice* device)
 }
 
 VRHostOps& GetVRHostOps() { return s_HostOps; }
+
+int32_t GetStereoRenderingPath()
+{
+    const PlayerSettings* player = GetPlayerSettingsPtr();
+    return player ? player->m_StereoRenderingPath : 0;
+}
 
 VRDevice::VRDevice(const VRDeviceDescriptor* descriptor) : m_Descriptor(descriptor) { memset(&m_Block, 0, sizeof(m_Block)); }
 

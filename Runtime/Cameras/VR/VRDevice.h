@@ -209,8 +209,7 @@ struct VRHostOps
     bool (*audioDisabled)() = nullptr;
     // Sleeps while the device pauses the player and gives it no wait function.
     void (*sleepSeconds)(double seconds) = nullptr;
-    // The player's stereo rendering path (0 multi-pass, 1 single-pass, 2 instancing); the player settings
-    // here carry none.
-    int32_t stereoRenderingPath = 0;
 };
 VRHostOps& GetVRHostOps();
+// The player settings' stereo rendering path: 0 multi-pass (also without settings), 1 single-pass, 2 instancing.
+int32_t GetStereoRenderingPath();

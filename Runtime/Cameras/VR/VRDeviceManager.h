@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Runtime/Cameras/VR/VRDeviceTypes.h"
+#include "Runtime/GfxDevice/GfxPluginInterfaces.h"
 
 class VRDevice;
 
@@ -17,6 +18,9 @@ struct VRPluginInterface
     void (*MarkCurrentEyeTexturesDirty)();
 };
 const VRPluginInterface& GetVRPluginInterface();
+// Its identifier in the plug-in interface registry, and the registration (at runtime initialisation).
+inline constexpr OrvixInterfaceGUID kVRPluginInterfaceGUID = {0x3c1feeff22f14e65ull, 0x80ccba4f19682df3ull};
+void RegisterVRPluginInterface();
 
 void RegisterVRDevice(const VRDeviceDescriptor& descriptor);
 const VRDeviceDescriptor* FindVRDeviceDescriptor(const char* name);

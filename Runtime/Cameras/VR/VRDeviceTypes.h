@@ -25,11 +25,13 @@ struct VRDeviceInfoPoints
     int32_t count;
 };
 
-// What a device-allocated eye surface looks like when the plug-in is asked to create it.
+// What a device-allocated eye surface looks like when the plug-in is asked to create it. The plug-in may
+// answer with a framebuffer of its own that renders into the surface (0: the engine's).
 struct VREyeSurfaceDesc
 {
     int32_t x, y, width, height;
     uint8_t sRGB;
+    uint32_t framebuffer;
 };
 
 struct VRDeviceDescriptor
@@ -100,7 +102,7 @@ struct VRDeviceBlock
     void (*OnRenderEvent)(int32_t code, intptr_t data, const VRNativeEventCallbacks* callbacks);    // 224
     void (*GetNodeStates)(VRNodeState* nodes, int32_t count);                                        // 232
     void (*UpdateDeviceInfo)(VRDeviceBlock* block);                                                  // 240
-    bool (*CreateEyeSurface)(int32_t eye, int32_t set, intptr_t nativeId, int32_t layout, const VREyeSurfaceDesc* desc); // 248
+    bool (*CreateEyeSurface)(int32_t eye, int32_t set, intptr_t nativeId, int32_t layout, VREyeSurfaceDesc* desc);       // 248
     bool (*ReleaseEyeSurface)(int32_t eye, int32_t set, void* surface);                              // 256
     bool (*GetEyeProjection)(int32_t eye, float* outMatrix, float nearPlane, float farPlane);        // 264
     bool (*GetCameraProjection)(const float* view, float* outProjection);                            // 272
@@ -222,3 +224,6 @@ enum VRStereoLayout : int32_t
     kVRLayoutDoubleWide = 2,
     kVRLayoutArray = 4,
 };
+
+// Eye texture flag: the device takes array textures for the multiview path.
+constexpr int32_t kVREyeFlagArrayForMultiview = 1 << 2;

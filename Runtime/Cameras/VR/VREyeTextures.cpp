@@ -16,6 +16,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
+#include "Runtime/Platform/Services/GfxDeviceGLES.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshEditing.h"
@@ -106,9 +107,9 @@ bool VREyeTextureManager::CreateEyeTextures(VRDevice& device)
     }
     VREyeTextureManager* m = &device.EnsureEyeTextureManager();
     m->m_Device = &device;
-    m->m_PreferredLayout = ChoosePreferredLayout(GetVRHostOps().stereoRenderingPath, block.eyeTextureFlags);
+    m->m_PreferredLayout = ChoosePreferredLayout(GetStereoRenderingPath(), block.eyeTextureFlags);
     m->m_LinearColor = GetActiveColorSpace() == 1;
-    const bool multiviewArray = StereoPathCapability(GetVRHostOps().stereoRenderingPath) == 3 && (block.eyeTextureFlags & kFlagArrayForMultiview);
+    const bool multiviewArray = StereoPathCapability(GetStereoRenderingPath()) == 3 && (block.eyeTextureFlags & kFlagArrayForMultiview);
     int32_t samples = 1;
     if (QualitySettings* q = GetQualitySettingsIfExists(); q && !q->GetLevels().empty())
     {
@@ -254,10 +255,11 @@ bool VREyeTextureManager::CreateEyeTexture(VREyeTextureSet& set, int32_t slot, c
     if (GetGfxDevicePtr())
         created = texture->Create();
     // The back end would ask the device for the native surface of a device-allocated texture; this
-    // engine's back ends do not, so the set asks on their behalf once the texture exists. A plug-in
-    // without the function leaves the engine's own surface in place.
+    // engine's back ends do not, so the set asks on their behalf once the texture exists. A device that
+    // declines (or has no such function) leaves the engine's own surface in place, as a back end would
+    // allocate it then.
     if (created && deviceAllocated && m_Device && m_Device->GetBlock().CreateEyeSurface)
-        created = CreateDeviceEyeSurface(texture->GetInstanceID(), *texture);
+        CreateDeviceEyeSurface(texture->GetInstanceID(), *texture);
     if (!created)
     {
         set.textures[slot] = nullptr;
@@ -279,8 +281,17 @@ bool VREyeTextureManager::CreateDeviceEyeSurface(intptr_t nativeId, RenderTextur
             const VRDeviceBlock& block = m_Device->GetBlock();
             if (!block.CreateEyeSurface)
                 return false;
-            const VREyeSurfaceDesc desc = {0, 0, texture.GetWidth(), texture.GetHeight(), static_cast<uint8_t>((texture.GetFlags() & kRTFlagSRGB) ? 1 : 0)};
-            return block.CreateEyeSurface(j, static_cast<int32_t>(i), nativeId, GetUsedLayout(), &desc);
+            VREyeSurfaceDesc desc = {0, 0, texture.GetWidth(), texture.GetHeight(), static_cast<uint8_t>((texture.GetFlags() & kRTFlagSRGB) ? 1 : 0), 0};
+            if (!block.CreateEyeSurface(j, static_cast<int32_t>(i), nativeId, GetUsedLayout(), &desc))
+                return false;
+            // The device's framebuffer stands for the texture's surfaces: cameras rendering into the eye
+            // texture draw into it.
+            if (desc.framebuffer != 0)
+            {
+                GfxDeviceRegisterFramebuffer(texture.GetColorSurface(), texture.GetDepthSurface(), desc.framebuffer);
+                set.framebuffers[j] = desc.framebuffer;
+            }
+            return true;
         }
     return false;
 }
@@ -294,6 +305,11 @@ bool VREyeTextureManager::ReleaseDeviceEyeSurface(RenderTexture& texture)
             if (set.nativeSurfaces[j] == 0 || set.nativeSurfaces[j] != texture.GetInstanceID())
                 continue;
             set.nativeSurfaces[j] = 0;
+            if (set.framebuffers[j] != 0)
+            {
+                GfxDeviceForgetFramebuffer(texture.GetColorSurface(), texture.GetDepthSurface());
+                set.framebuffers[j] = 0;
+            }
             const VRDeviceBlock& block = m_Device->GetBlock();
             return block.ReleaseEyeSurface && block.ReleaseEyeSurface(j, static_cast<int32_t>(i), &texture);
         }

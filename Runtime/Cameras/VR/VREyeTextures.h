@@ -18,6 +18,8 @@ struct VREyeTextureSet
     RenderTexture* textures[2] = {};
     // The texture identifiers the back end created device surfaces for (0: none).
     int32_t nativeSurfaces[2] = {};
+    // The device's framebuffers rendering into the eyes' surfaces (0: the engine's own).
+    uint32_t framebuffers[2] = {};
     int32_t layout = 0;
 };
 

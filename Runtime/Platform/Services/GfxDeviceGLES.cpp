@@ -514,6 +514,21 @@ void GfxDeviceRegisterFramebuffer(RenderSurfaceBase* color, RenderSurfaceBase* d
     }
 }
 
+void GfxDeviceForgetFramebuffer(const RenderSurfaceBase* color, const RenderSurfaceBase* depth)
+{
+    for (FramebufferEntry& e : s_Device.framebuffers)
+        if (e.color == color && e.depth == depth)
+            e = FramebufferEntry{};
+}
+
+uint32_t GfxDeviceRegisteredFramebuffer(const RenderSurfaceBase* color, const RenderSurfaceBase* depth)
+{
+    for (const FramebufferEntry& e : s_Device.framebuffers)
+        if (e.color == color && e.depth == depth && (color || depth))
+            return e.framebuffer;
+    return 0;
+}
+
 void GfxDeviceSetBackBuffer(RenderSurfaceBase* color, RenderSurfaceBase* depth)
 {
     s_Device.mainColor = color;

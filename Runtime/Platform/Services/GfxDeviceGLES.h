@@ -67,6 +67,9 @@ void GfxDeviceGLESBindFramebuffer(int32_t target, uint32_t framebuffer);
 void GfxDeviceGLESContextChanged(void* context);
 bool GfxDeviceGLESHasExtension(const char* name);
 void GfxDeviceRegisterFramebuffer(RenderSurfaceBase* color, RenderSurfaceBase* depth, uint32_t framebuffer);
+// Drops what was registered for the pair (the surfaces are about to go); 0 when nothing is.
+void GfxDeviceForgetFramebuffer(const RenderSurfaceBase* color, const RenderSurfaceBase* depth);
+uint32_t GfxDeviceRegisteredFramebuffer(const RenderSurfaceBase* color, const RenderSurfaceBase* depth);
 // The pair frames render into.
 void GfxDeviceSetBackBuffer(RenderSurfaceBase* color, RenderSurfaceBase* depth);
 void GfxDeviceSetActiveRenderTarget(RenderSurfaceBase* color, RenderSurfaceBase* depth);

@@ -8,6 +8,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Objects/Player/PlayerStartup.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
+#include "Runtime/Platform/Services/GfxDeviceGLES.h"
 #include "Testing/LogCapture.h"
 
 namespace
@@ -96,6 +97,46 @@ TEST_F(VRTest, TheRegistryKeepsListedNamesOnlyAndALaterNameReplacesAnEarlierOne)
     EXPECT_STREQ(registry[1].name, "CARDBOARD");
     EXPECT_EQ(FindVRDeviceDescriptor("cArDbOaRd"), &registry[1]);
     EXPECT_EQ(FindVRDeviceDescriptor("Vuforia"), nullptr);
+}
+
+TEST_F(VRTest, PluginsReachTheVRInterfaceThroughTheInterfaceRegistry)
+{
+    RegisterVRPluginInterface();
+    const auto* vr = static_cast<const VRPluginInterface*>(GetPluginInterfaces()->GetInterfaceSplit(0x3c1feeff22f14e65ull, 0x80ccba4f19682df3ull));
+    ASSERT_NE(vr, nullptr);
+    VRDeviceDescriptor d;
+    StandInHeadsetFillDescriptor(&d, "headset");
+    vr->RegisterVRDevice(&d);
+    ASSERT_EQ(GetVRDeviceRegistry().size(), 1u);
+    EXPECT_STREQ(GetVRDeviceRegistry()[0].name, "headset");
+}
+
+namespace
+{
+int32_t s_ClaimedPoints;
+void ClaimPoints(int32_t selector, VRDeviceInfoPoints* list)
+{
+    for (int32_t i = 0; i < list->capacity * 3; ++i)
+        list->points[i] = static_cast<float>(selector);
+    list->count = s_ClaimedPoints;
+}
+} // namespace
+
+TEST_F(VRTest, AnAreaOutlineHoldsNoMorePointsThanThePluginHadRoomFor)
+{
+    VRDevice& device = Load();
+    device.GetBlock().FillDeviceInfoList = &ClaimPoints;
+    for (const int32_t claimed : {-3, 2, 100000})
+    {
+        s_ClaimedPoints = claimed;
+        std::vector<Vector3f> outline;
+        device.FillDeviceInfoList(1, outline);
+        EXPECT_EQ(outline.size(), claimed < 0 ? 0u : (claimed == 2 ? 2u : 256u)) << claimed;
+        if (!outline.empty())
+        {
+            EXPECT_FLOAT_EQ(outline.back().z, 1.0f);
+        }
+    }
 }
 
 TEST_F(VRTest, LoadingTriesNamesInOrderStopsAtNoneAndRemembersScales)
@@ -303,7 +344,7 @@ TEST_F(VRTest, EyeTextureSetsAreNamedAndCycledByTheFrameCounter)
 
 TEST_F(VRTest, AnUnsupportedPreferredLayoutRendersIntoAnEngineSet)
 {
-    GetVRHostOps().stereoRenderingPath = 1;
+    Player().m_StereoRenderingPath = 1;
     GraphicsCaps& caps = GetGraphicsCaps();
     const int32_t savedMode = caps.stereoMode;
     caps.stereoMode = 2; // single-pass on this device means instanced: the array layout
@@ -357,7 +398,7 @@ TEST_F(VRTest, DoubleWideTexturesRoundEachEyeTo128UnlessTold)
         StandInHeadset().supportedLayouts = kVRLayoutDoubleWide;
         StandInHeadset().eyeTextureFlags = c.flags | 1; // never render directly: the engine set is double-wide too
         StandInHeadset().renderScaleOffset = 0.5f;
-        GetVRHostOps().stereoRenderingPath = 1;
+        Player().m_StereoRenderingPath = 1;
         GraphicsCaps& caps = GetGraphicsCaps();
         const int32_t savedMode = caps.stereoMode;
         caps.stereoMode = 1;
@@ -532,6 +573,124 @@ TEST_F(VRTest, CardboardOnMetalMirrorsThroughADistortionGridThatUndoesTheLens)
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(indices[i], first[i]) << i;
     EXPECT_EQ(indices[6 * (kColumns - 1) * (kRows - 1) - 1], kColumns * kRows - 1);
+    // Metal has no swap chain: the engine's own eye textures stand, and stereo runs on them.
+    EXPECT_TRUE(device->IsActive());
+    ASSERT_NE(device->GetEyeTextures(), nullptr);
+    EXPECT_NE(device->GetEyeTextures()->GetDeviceSets().at(0).textures[0], nullptr);
+    VRIntegrationRegisterClass("OrvixGoogleVRCardboardIntegration", nullptr);
+}
+
+namespace
+{
+// A viewer with a swap chain: two buffers (framebuffers 101, 102), frames numbered from 1; every call
+// is written down.
+struct FakeSwapChain
+{
+    static inline std::vector<std::string> log;
+    static inline bool multiview = false;
+    static inline int frames = 0;
+    static void Note(const std::string& line) { log.push_back(line); }
+    static void InitGraphics(void*) { Note("init graphics"); }
+    static bool Multiview(void*) { return multiview; }
+    static void Size(void*, int* w, int* h) { *w = 640, *h = 360; }
+    static void* Create(void*, const GoogleVRBufferSpec* specs, int count)
+    {
+        std::string line = "create";
+        for (int i = 0; i < count; ++i)
+            line += " " + std::to_string(specs[i].width) + "x" + std::to_string(specs[i].height) + "/" + std::to_string(specs[i].samples) + "/"
+                + std::to_string(specs[i].depthStencilFormat) + "/" + std::to_string(specs[i].colorFormat) + "/" + std::to_string(specs[i].layers);
+        Note(line);
+        return reinterpret_cast<void*>(7);
+    }
+    static void Destroy(void*) { Note("destroy"); }
+    static void* Acquire(void*)
+    {
+        Note("acquire " + std::to_string(++frames));
+        return reinterpret_cast<void*>(static_cast<intptr_t>(frames));
+    }
+    static void Submit(void* frame, const float*) { Note("submit " + std::to_string(reinterpret_cast<intptr_t>(frame))); }
+    static unsigned Framebuffer(void*, int buffer) { return 101u + static_cast<unsigned>(buffer); }
+    static void Pause(void*) { Note("pause"); }
+    static void Resume(void*) { Note("resume"); }
+    static void Refresh(void*) { Note("refresh"); }
+    static void TransitionView(bool enabled) { Note(enabled ? "transition view on" : "transition view off"); }
+    static bool Load(const char* library, void* table, size_t size)
+    {
+        if (!FakeViewer::Load(library, table, size))
+            return false;
+        GoogleVRFunctionTable& t = *static_cast<GoogleVRFunctionTable*>(table);
+        t.getRecommendedSize = &Size;
+        t.initializeGraphics = &InitGraphics;
+        t.isMultiviewSupported = &Multiview;
+        t.createSwapChain = &Create;
+        t.destroySwapChain = &Destroy;
+        t.acquireFrame = &Acquire;
+        t.submitFrame = &Submit;
+        t.getFramebufferObject = &Framebuffer;
+        t.pauseTracking = &Pause;
+        t.resumeTracking = &Resume;
+        t.refreshViewerProfile = &Refresh;
+        return true;
+    }
+};
+} // namespace
+
+TEST_F(VRTest, CardboardRendersEachEyeIntoItsSwapChainFramebuffer)
+{
+    const VRIntegrationClass viewer = {&FakeSwapChain::Load, &FakeSwapChain::TransitionView, nullptr};
+    VRIntegrationRegisterClass("OrvixGoogleVRCardboardIntegration", &viewer);
+    Player().use32BitDisplayBuffer = false;
+    Player().vrSettings.cardboard.depthFormat = 1;
+    Player().vrSettings.cardboard.enableTransitionView = true;
+    Enable({"cardboard"});
+    RegisterBuiltinVRDevices();
+    CreateVRDeviceManager();
+    for (const bool multiview : {false, true})
+    {
+        FakeSwapChain::log.clear();
+        FakeSwapChain::multiview = multiview;
+        FakeSwapChain::frames = 0;
+        GetVRDeviceManager()->LoadFirstAvailableDevice({"cardboard"}, true);
+        VRDevice* device = GetCurrentVRDevice();
+        ASSERT_NE(device, nullptr);
+        ASSERT_TRUE(device->IsActive());
+        const VRDeviceBlock& block = device->GetBlock();
+        // A 16-bit display buffer gives 16-bit eyes; depth setting 1 is code 1 (24-bit).
+        EXPECT_EQ(block.colorFormat, 4);
+        EXPECT_EQ(block.depthFormatCode, 1);
+        EXPECT_EQ(block.eyeWidth, 640);
+        EXPECT_EQ(block.supportedLayouts, multiview ? (kVRLayoutSeparate | kVRLayoutArray) : kVRLayoutSeparate);
+        EXPECT_EQ(block.eyeTextureFlags & kVREyeFlagArrayForMultiview, multiview ? kVREyeFlagArrayForMultiview : 0);
+        // One buffer per eye, or one of two layers for both; the first eye surface acquires the frame.
+        const std::vector<std::string> enabled = {"transition view on", "init graphics",
+            multiview ? "create 640x360/1/2/4/2" : "create 640x360/1/2/4/1 640x360/1/2/4/1", "acquire 1"};
+        EXPECT_EQ(FakeSwapChain::log, enabled);
+        const VREyeTextureSet& set = device->GetEyeTextures()->GetDeviceSets().at(0);
+        ASSERT_NE(set.textures[0], nullptr);
+        EXPECT_EQ(GfxDeviceRegisteredFramebuffer(set.textures[0]->GetColorSurface(), set.textures[0]->GetDepthSurface()), 101u);
+        const uint32_t right = GfxDeviceRegisteredFramebuffer(set.textures[1]->GetColorSurface(), set.textures[1]->GetDepthSurface());
+        EXPECT_EQ(right, multiview ? 101u : 102u) << "both eyes are layers of the one buffer with multiview";
+        const RenderTexture* left = set.textures[0];
+
+        // A frame submits what was rendered and acquires the next; while paused nothing is submitted.
+        FakeSwapChain::log.clear();
+        device->FrameBegin();
+        device->EndCameraRendering();
+        device->OnPauseStateChanged(true);
+        device->FrameBegin();
+        device->EndCameraRendering();
+        device->OnPauseStateChanged(false);
+        EXPECT_EQ(FakeSwapChain::log, (std::vector<std::string>{"submit 1", "acquire 2", "pause", "refresh", "resume"}));
+
+        // Stereo off: the eye surfaces let go of the framebuffers, then the swap chain goes.
+        FakeSwapChain::log.clear();
+        const RenderSurfaceBase* color = left->GetColorSurface();
+        const RenderSurfaceBase* depth = left->GetDepthSurface();
+        device->SetStereoEnabled(false);
+        EXPECT_EQ(GfxDeviceRegisteredFramebuffer(color, depth), 0u);
+        EXPECT_EQ(FakeSwapChain::log, std::vector<std::string>{"destroy"});
+        GetVRDeviceManager()->UnloadDevice();
+    }
     VRIntegrationRegisterClass("OrvixGoogleVRCardboardIntegration", nullptr);
 }
 

@@ -17,6 +17,7 @@
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Managers/BuildSettings.h"
 #include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
 
@@ -63,6 +64,21 @@ protected:
         DestroyScreenManager();
         GetScreenRecord() = saved;
         GetVRHostOps() = VRHostOps();
+        if (player)
+        {
+            SetGameManager(kPlayerSettingsSlot, nullptr);
+            DestroyObjectAndFree(player);
+        }
+    }
+    // Player settings for the tests that need them; none otherwise.
+    PlayerSettings& Player()
+    {
+        if (!player)
+        {
+            player = ObjectProduce<PlayerSettings>();
+            SetGameManager(kPlayerSettingsSlot, player);
+        }
+        return *player;
     }
     void Enable(const std::vector<std::string>& names)
     {
@@ -108,6 +124,7 @@ protected:
     ScreenRecord saved;
     BuildSettings* build = nullptr;
     InputManager* input = nullptr;
+    PlayerSettings* player = nullptr;
     GraphicsCaps savedCaps;
     VRDeviceDescriptor descriptor;
     VRDevice* owned = nullptr;
