@@ -60,8 +60,19 @@ struct CameraLighting
     dynamic_array<DeferredReflectionProbe> probes{kMemRenderer};
     // The reflection probes as the camera began: the draw walks choose each node's pair from these.
     ReflectionProbeSnapshot reflections;
+    ReflectionProbeBlend defaultReflection = {};
 };
 CameraLighting* s_Camera = nullptr;
+
+void ToReflectionProbeBlend(const ProbeBlendInfo& info, ReflectionProbeBlend& out)
+{
+    for (int p = 0; p < 2; ++p)
+    {
+        const ProbeBlendEntry& e = info.probes[p];
+        out.probes[p] = ReflectionProbeBlendProbe{e.center, e.extents, e.textureID, e.decodeValues, e.position, e.boxProjection};
+    }
+    out.blendFactor = info.blendFactor;
+}
 
 ShaderPropertyName ShadowMapTextureName()
 {
@@ -103,7 +114,10 @@ void BeginCamera(Camera& camera, const CullingResults& results)
     manager->BuildActiveLightList(view, s_Camera->lights);
     s_Camera->active = true;
     if (ReflectionProbeManager* probes = GetReflectionProbeManager())
+    {
         probes->CopyProbeDataSnapshot(s_Camera->reflections);
+        ToReflectionProbeBlend(s_Camera->reflections.defaultInfo, s_Camera->defaultReflection);
+    }
     if (RenderSettings* settings = GetRenderSettingsPtr(); settings && IsGfxDeviceCreated())
         settings->SetupAmbientParams(GetGfxDevice());
 }
@@ -366,8 +380,15 @@ void BlendNodeReflections(const RenderNode* node, ReflectionProbeBlend& out)
     ReflectionProbeManager* manager = GetReflectionProbeManager();
     if (!manager)
         return;
+    const bool inCamera = node && s_Camera && s_Camera->active;
+    // Without probes every node takes the camera's default pair: its renderer is not even looked at.
+    if (inCamera && s_Camera->reflections.bounds.empty())
+    {
+        out = s_Camera->defaultReflection;
+        return;
+    }
     ProbeBlendInfo info = manager->GetDefaultBlendInfo();
-    if (node && s_Camera && s_Camera->active)
+    if (inCamera)
     {
         const ReflectionProbeSnapshot& snapshot = s_Camera->reflections;
         Vector3f anchorPosition;
@@ -380,12 +401,7 @@ void BlendNodeReflections(const RenderNode* node, ReflectionProbeBlend& out)
         const ProbeAnchorResult where = ResolveProbeAnchor(anchor ? &anchorPosition : nullptr, nullptr, node->worldBounds);
         GetRendererProbeBlendInfo(snapshot, where.bounds, where.anchorIndex, where.anchorImportance, node->rendererFlags.reflectionProbeUsage, info);
     }
-    for (int p = 0; p < 2; ++p)
-    {
-        const ProbeBlendEntry& e = info.probes[p];
-        out.probes[p] = ReflectionProbeBlendProbe{e.center, e.extents, e.textureID, e.decodeValues, e.position, e.boxProjection};
-    }
-    out.blendFactor = info.blendFactor;
+    ToReflectionProbeBlend(info, out);
 }
 } // namespace
 
