@@ -14,6 +14,7 @@
 #include "Runtime/Foundation/Threads/Semaphore.h"
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Foundation/Threads/Thread.h"
+#include "Runtime/GfxDevice/GPUSkinningCompute.h"
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDeviceOpsMacros.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
@@ -537,18 +538,24 @@ TEST(GfxDeviceClientTest, ThreadedTargetsResolveToABackBufferMadeAfterAttaching)
     f.Drain();
 }
 
-// Pose buffers: the caller gets a proxy at once and every later use reaches the real buffer behind it.
+// Pose buffers (and states): the caller gets a proxy at once and every later use reaches the real object
+// behind it.
 struct PoseDevice final : TraceGfxDevice
 {
     struct Pose final : GPUSkinPoseBuffer
     {
     };
-    std::vector<GPUSkinPoseBuffer*> made, skinned, deleted;
+    std::vector<GPUSkinPoseBuffer*> made, updated, skinned, deleted;
+    int blendState = 0;
+    const DeviceBlendState* blendSet = nullptr;
+    const DeviceBlendState* CreateBlendState(const GfxBlendStateDesc&) override { return reinterpret_cast<const DeviceBlendState*>(&blendState); }
+    void SetBlendState(const DeviceBlendState* state) override { blendSet = state; }
     GPUSkinPoseBuffer* CreateGPUSkinPoseBuffer() override
     {
         made.push_back(new Pose);
         return made.back();
     }
+    void UpdateSkinPoseBuffer(GPUSkinPoseBuffer* buffer, const GPUSkinRecord&) override { updated.push_back(buffer); }
     void SkinOnGPU(const GPUSkinningArgs& args) override { skinned.push_back(args.poseBuffer); }
     void DeleteGPUSkinPoseBuffer(GPUSkinPoseBuffer* buffer) override
     {
@@ -557,7 +564,7 @@ struct PoseDevice final : TraceGfxDevice
     }
 };
 
-TEST(GfxDeviceClientTest, ThreadedPoseBuffersReachTheirRealBuffers)
+TEST(GfxDeviceClientTest, PoseBuffersAndStatesReachTheirRealObjectsThreadedOrNot)
 {
     for (int32_t mode : {kGfxThreadingModeThreaded, kGfxThreadingModeNonThreaded})
     {
@@ -567,6 +574,12 @@ TEST(GfxDeviceClientTest, ThreadedPoseBuffersReachTheirRealBuffers)
         GPUSkinPoseBuffer* proxy = f.client->CreateGPUSkinPoseBuffer();
         ASSERT_NE(proxy, nullptr);
         EXPECT_EQ(proxy->GetBoneCapacity(), 0);
+        // The proxy answers the new capacity at once, before the render thread has run the update.
+        GPUSkinRecord skin = {};
+        skin.boneCount = 37;
+        f.client->UpdateSkinPoseBuffer(proxy, skin);
+        EXPECT_EQ(proxy->GetBoneCapacity(), 37);
+        f.Drain();
         GPUSkinningArgs args = {};
         args.poseBuffer = proxy;
         f.client->SkinOnGPU(args);
@@ -574,8 +587,14 @@ TEST(GfxDeviceClientTest, ThreadedPoseBuffersReachTheirRealBuffers)
         f.Drain();
         ASSERT_EQ(real->made.size(), 1u);
         EXPECT_NE(real->made[0], proxy);
+        EXPECT_EQ(real->updated, real->made);
         EXPECT_EQ(real->skinned, real->made);
         EXPECT_EQ(real->deleted, real->made);
+
+        const GfxBlendStateDesc desc = {};
+        f.client->SetBlendState(f.client->CreateBlendState(desc));
+        f.Drain();
+        EXPECT_EQ(real->blendSet, reinterpret_cast<const DeviceBlendState*>(&real->blendState));
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/GfxDevice/GPUSkinningCompute.h"
 #include "Runtime/GfxDevice/GfxDeviceOpsMacros.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceWorker.h"
 #include "Runtime/GfxDevice/threaded/ThreadedDynamicVBO.h"
@@ -76,7 +77,8 @@ Ret Dispatch(GfxDeviceClient& client, Ret (GfxDevice::*method)(P...), A&&... arg
     GfxDevice* real = client.GetRealDevice();
     if (!real)
         return Neutral<Ret>();
-    return (real->*method)(GfxResolveArg(std::forward<A>(args))...);
+    // Named by the parameters' types: a proxy held in the caller's variable still resolves, an out-argument stays one.
+    return (real->*method)(GfxResolveArg(static_cast<P&&>(args))...);
 }
 
 template<class Map, class Desc>
@@ -342,6 +344,7 @@ void GfxDeviceClient::CallDisplayList(GfxDisplayList* list, const ShaderProperty
 #define GFX_CLIENT_OWN_ResetDynamicResources ~, 1
 #define GFX_CLIENT_OWN_CreateGPUSkinPoseBuffer ~, 1
 #define GFX_CLIENT_OWN_DeleteGPUSkinPoseBuffer ~, 1
+#define GFX_CLIENT_OWN_UpdateSkinPoseBuffer ~, 1
 #define GFX_CLIENT_OWN_ScheduleDynamicVBOGeometryJobs ~, 1
 #define GFX_CLIENT_OWN_SynchronizeStats ~, 1
 // Recorded operations whose base work also runs on the client's own state first, so its getters answer
@@ -778,6 +781,13 @@ void GfxDeviceClient::DeleteGPUSkinPoseBuffer(GPUSkinPoseBuffer* buffer)
     if (m_RealDevice && proxy->real)
         m_RealDevice->DeleteGPUSkinPoseBuffer(proxy->real);
     OrvixDelete(proxy, kMemGfxThread);
+}
+
+void GfxDeviceClient::UpdateSkinPoseBuffer(GPUSkinPoseBuffer* buffer, const GPUSkinRecord& skin)
+{
+    if (buffer)
+        static_cast<ThreadedGPUSkinPoseBuffer*>(buffer)->SetBoneCapacity(skin.boneCount);
+    Dispatch<kGfxCmd_UpdateSkinPoseBuffer, kGfxWhen_T>(*this, &GfxDevice::UpdateSkinPoseBuffer, buffer, skin);
 }
 
 // Surfaces: client records, each with the real record behind it.

@@ -57,6 +57,8 @@ public:
 class ThreadedGPUSkinPoseBuffer : public GPUSkinPoseBuffer
 {
 public:
+    // The main thread reads the capacity from the proxy, before the real buffer has been updated.
+    void SetBoneCapacity(int32_t capacity) { m_BoneCapacity = capacity; }
     GPUSkinPoseBuffer* real = nullptr;
 };
 
@@ -128,7 +130,8 @@ inline GPUSkinningArgs GfxResolve(const GPUSkinningArgs& a)
 }
 
 // An argument on its way to the real device: objects and the records that hold them resolved, arguments
-// the device writes back passed as they are.
+// the device writes back passed as they are. A is the parameter's own type (as the worker reads it back):
+// callers holding the arguments in variables pass them cast to it.
 template<class A>
 decltype(auto) GfxResolveArg(A&& a)
 {
@@ -145,12 +148,18 @@ decltype(auto) GfxResolveArg(A&& a)
 // How an argument travels: plain values and records as themselves, objects as their address.
 template<class T>
 inline constexpr bool kGfxIsComplete = requires { sizeof(T); };
+// Records the device interface only names travel as their address. Those some files see defined are
+// pinned here, so that the client and the worker lay out (and wait on) their commands alike.
+template<class T>
+inline constexpr bool kGfxRecordByAddress = !kGfxIsComplete<T>;
+template<>
+inline constexpr bool kGfxRecordByAddress<GPUSkinRecord> = true;
 template<class P>
 struct GfxArg
 {
     using Bare = std::remove_cvref_t<P>;
     static constexpr bool kByAddress = std::is_reference_v<P> && !std::is_const_v<std::remove_reference_t<P>>;
-    static constexpr bool kIncomplete = !kGfxIsComplete<Bare>;
+    static constexpr bool kIncomplete = kGfxRecordByAddress<Bare>;
     using Stored = std::conditional_t<kByAddress || kIncomplete, std::remove_reference_t<P>*, Bare>;
     static Stored Store(P value)
     {
