@@ -4,6 +4,7 @@
 // in the same run up to the last fence.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
@@ -13,6 +14,7 @@
 namespace
 {
 constexpr int32_t kDraws = 1000;
+std::atomic<int64_t> s_WorkerSleeps{0};
 
 // Does nothing for the calls of the frame (and logs none of them).
 struct NullGfxDevice : TraceGfxDevice
@@ -61,6 +63,10 @@ void BM_GfxClientRecordReplay(benchmark::State& state)
     GfxDeviceClient* client = OrvixNew<GfxDeviceClient>(kMemGfxDevice, kMemGfxDevice, 0u, 0x800000u);
     NullGfxDevice* real = OrvixNew<NullGfxDevice>(kMemGfxDevice);
     client->AttachRealDevice(real);
+    client->CurrentStream().SetReaderBlockingCallback([](bool blocking) {
+        if (blocking)
+            s_WorkerSleeps.fetch_add(1);
+    });
     client->StartWorkerThread();
     const GfxBlendStateDesc blendDesc = {};
     const GfxDepthStateDesc depthDesc = {1, 4};
@@ -90,6 +96,8 @@ void BM_GfxClientRecordReplay(benchmark::State& state)
     state.counters["direct_us"] = directSeconds * 1e6 / iterations;
     state.counters["threaded_us"] = threadedSeconds * 1e6 / iterations;
     state.counters["record_us"] = recordSeconds * 1e6 / iterations;
+    // How often the render thread ran dry and slept a frame: each sleep costs a wake-up.
+    state.counters["worker_sleeps"] = static_cast<double>(s_WorkerSleeps.exchange(0)) / iterations;
     OrvixDelete(client, kMemGfxDevice);
     SetGfxThreadingMode(kGfxThreadingModeDirect);
 }

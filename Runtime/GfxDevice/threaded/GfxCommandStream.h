@@ -31,10 +31,13 @@ public:
             // Bytes and flags occupy a 32-bit item, the value in the first byte and zeroes after it.
             uint32_t word = 0;
             memcpy(&word, &value, sizeof(T));
-            Store(&word, 4, 4);
+            if (void* p = m_Stream.GetWriteDataPointer(4, 4))
+                memcpy(p, &word, 4);
         }
-        else
-            Store(&value, sizeof(T), alignof(T) > 4 ? 8 : 4);
+        // The copy of a known size is a few moves; a shared helper taking the size would call memcpy for
+        // every item of every command.
+        else if (void* p = m_Stream.GetWriteDataPointer(sizeof(T), alignof(T) > 4 ? 8 : 4))
+            memcpy(p, &value, sizeof(T));
     }
     // n bytes padded to a multiple of 4.
     void Bytes(const void* data, uint32_t size)
@@ -55,11 +58,6 @@ public:
     ThreadedStreamBuffer& GetStream() { return m_Stream; }
 
 private:
-    void Store(const void* value, uint32_t size, uint32_t alignment)
-    {
-        if (void* p = m_Stream.GetWriteDataPointer(size, alignment))
-            memcpy(p, value, size);
-    }
     ThreadedStreamBuffer& m_Stream;
 };
 
@@ -78,11 +76,14 @@ public:
         if constexpr (sizeof(T) < 4)
         {
             uint32_t word = 0;
-            Load(&word, 4, 4);
+            if (const void* p = m_Stream.GetReadDataPointer(4, 4))
+                memcpy(&word, p, 4);
             memcpy(&value, &word, sizeof(T));
         }
+        else if (const void* p = m_Stream.GetReadDataPointer(sizeof(T), alignof(T) > 4 ? 8 : 4))
+            memcpy(&value, p, sizeof(T));
         else
-            Load(&value, sizeof(T), alignof(T) > 4 ? 8 : 4);
+            value = T();
     }
     const void* Bytes(uint32_t size)
     {
@@ -95,13 +96,6 @@ public:
     ThreadedStreamBuffer& GetStream() { return m_Stream; }
 
 private:
-    void Load(void* value, uint32_t size, uint32_t alignment)
-    {
-        if (const void* p = m_Stream.GetReadDataPointer(size, alignment))
-            memcpy(value, p, size);
-        else
-            memset(value, 0, size);
-    }
     void* Scratch(uint32_t size);
     ThreadedStreamBuffer& m_Stream;
     void FreeOwnedBlocks();

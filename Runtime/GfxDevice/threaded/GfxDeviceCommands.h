@@ -318,8 +318,8 @@ struct GfxCmdDrawBuffers
         VertexDeclaration* declaration;
         uint32_t channelMask;
     } header;
-    const VertexStreamSource* streams;
-    const DrawBuffersRange* ranges;
+    const VertexStreamSource* streams = nullptr;
+    const DrawBuffersRange* ranges = nullptr;
     template<class S>
     void Transfer(S& s)
     {
