@@ -467,6 +467,37 @@ TEST(GfxDeviceClientTest, ThreadedFencesPacingOwnershipAndShutdown)
         << f.trace->GetLog();
 }
 
+// A program made while a list is being recorded is made at once, by the real device, and leaves nothing
+// in the list.
+struct ProgramDevice final : TraceGfxDevice
+{
+    GpuProgram program;
+    int32_t made = 0;
+    GpuProgram* CreateGpuProgram(int32_t, const ProgramSource&, CreateGpuProgramOutput&) override
+    {
+        ++made;
+        return &program;
+    }
+};
+
+TEST(GfxDeviceClientTest, ThreadedProgramCreationDuringARecordingIsNotRecorded)
+{
+    ProgramDevice* real = OrvixNew<ProgramDevice>(kMemGfxDevice);
+    ClientFixture f(kGfxThreadingModeThreaded, 0x10000, real);
+    GfxDeviceClient& c = *f.client;
+    ASSERT_TRUE(c.BeginRecording());
+    c.Clear(kGfxClearAll, ColorRGBA(1, 0, 0.5f, 1), 1.0f, 5);
+    const uint8_t text[] = "ok";
+    CreateGpuProgramOutput output;
+    EXPECT_EQ(c.CreateGpuProgram(4, ProgramSource{text, sizeof(text)}, output), &real->program);
+    EXPECT_EQ(real->made, 1);
+    GfxDisplayList* list = nullptr;
+    ASSERT_TRUE(c.EndRecording(&list));
+    EXPECT_EQ(ListBytes(list), Bytes({10003, 7, F(1), F(0), F(0.5f), F(1), F(1), 5, 10125}));
+    list->Release();
+    f.Drain();
+}
+
 TEST(GfxDeviceClientTest, ProxiesReachTheirRealObjects)
 {
     ClientFixture f(kGfxThreadingModeThreaded);
@@ -614,6 +645,25 @@ TEST(GfxDeviceClientTest, ThreadedFrameStatsTimeEachThread)
         EXPECT_GT(f.trace->GetFrameStats().renderThreadTime, 0.0f);
     }
     SetTimeSinceStartupSource(nullptr);
+}
+
+// Time blocked on a full ring is left out of the main thread's frame time: here the writer reports a wait
+// of at least 20 ms inside a frame that lasts hardly longer.
+TEST(GfxDeviceClientTest, ThreadedFrameTimesLeaveOutTheirWaits)
+{
+    ClientFixture f(kGfxThreadingModeThreaded);
+    f.client->BeginFrameStats();
+    EXPECT_EQ(GetGfxClientWaitTicks(), 0u);
+    GfxClientWaitTimeCallback(true);
+    const uint64_t start = PlatformMonotonicTicks();
+    while (MachTicksToNanoseconds(PlatformMonotonicTicks() - start) < 20000000u)
+        ThreadYieldProcessor();
+    GfxClientWaitTimeCallback(false);
+    EXPECT_GE(MachTicksToNanoseconds(GetGfxClientWaitTicks()), 20000000u);
+    f.client->EndFrameStats();
+    f.Drain();
+    EXPECT_LT(f.client->GetFrameStats().mainThreadTime, 0.01f);
+    EXPECT_GE(f.client->GetFrameStats().mainThreadTime, -0.001f);
 }
 
 TEST(GfxDeviceClientTest, ResourceListsLongerThanTheDeviceTakesAreRefused)

@@ -10,9 +10,14 @@
 #include "Runtime/GfxDevice/GfxDeviceOpsMacros.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceWorker.h"
 #include "Runtime/GfxDevice/threaded/ThreadedDynamicVBO.h"
+#include "Runtime/Platform/PlatformTime.h"
 
 namespace
 {
+constexpr int64_t kNotWaiting = -2;
+std::atomic<uint64_t> s_WaitTicks{0};
+int64_t s_WaitStart = kNotWaiting; // the main thread's own
+
 template<class T>
 T Neutral()
 {
@@ -97,6 +102,21 @@ auto& CachedState(Map& cache, const Desc& desc, bool& inserted)
 }
 } // namespace
 
+void GfxClientWaitTimeCallback(bool beginWait)
+{
+    const int64_t now = static_cast<int64_t>(PlatformMonotonicTicks());
+    if (beginWait)
+        s_WaitStart = now;
+    else
+    {
+        if (s_WaitStart != kNotWaiting && now > s_WaitStart)
+            s_WaitTicks.fetch_add(static_cast<uint64_t>(now - s_WaitStart), std::memory_order_relaxed);
+        s_WaitStart = kNotWaiting;
+    }
+}
+
+uint64_t GetGfxClientWaitTicks() { return s_WaitTicks.load(std::memory_order_relaxed); }
+
 GfxDeviceClient::GfxDeviceClient(MemoryLabel label, uint32_t flags, uint32_t queueCapacity) : GfxDevice(label), m_Flags(flags)
 {
     m_Threaded = GetGfxThreadingMode() != kGfxThreadingModeNonThreaded;
@@ -104,6 +124,7 @@ GfxDeviceClient::GfxDeviceClient(MemoryLabel label, uint32_t flags, uint32_t que
     if (m_Threaded)
     {
         m_Ring = OrvixNew<ThreadedStreamBuffer>(kMemGfxThread, ThreadedStreamBuffer::kModeThreaded, queueCapacity, label);
+        m_Ring->SetWriterBlockingCallback(&GfxClientWaitTimeCallback);
         m_PublishBatchBytes = std::min<uint32_t>(kPublishBatchBytes, queueCapacity / 8);
     }
     m_ListBuffer = OrvixNew<ThreadedStreamBuffer>(kMemGfxThread, ThreadedStreamBuffer::kModeGrowable, 0u, label);
@@ -347,6 +368,8 @@ void GfxDeviceClient::CallDisplayList(GfxDisplayList* list, const ShaderProperty
 #define GFX_CLIENT_OWN_UpdateSkinPoseBuffer ~, 1
 #define GFX_CLIENT_OWN_ScheduleDynamicVBOGeometryJobs ~, 1
 #define GFX_CLIENT_OWN_SynchronizeStats ~, 1
+#define GFX_CLIENT_OWN_BeginFrameStats ~, 1
+#define GFX_CLIENT_OWN_EndFrameStats ~, 1
 // Recorded operations whose base work also runs on the client's own state first, so its getters answer
 // at once.
 #define GFX_CLIENT_STATE_InvalidateState ~, 1
@@ -364,8 +387,6 @@ void GfxDeviceClient::CallDisplayList(GfxDisplayList* list, const ShaderProperty
 #define GFX_CLIENT_STATE_SetSinglePassStereo ~, 1
 #define GFX_CLIENT_STATE_SetGlobalDepthBias ~, 1
 #define GFX_CLIENT_STATE_ResetFrameStats ~, 1
-#define GFX_CLIENT_STATE_BeginFrameStats ~, 1
-#define GFX_CLIENT_STATE_EndFrameStats ~, 1
 #define GFX_CLIENT_STATE_SaveStats ~, 1
 #define GFX_CLIENT_STATE_RestoreStats ~, 1
 
@@ -749,6 +770,27 @@ void GfxDeviceClient::DrawBuffers(GfxBuffer* indexBuffer, const VertexStreamSour
     for (int32_t i = 0; i < count; ++i)
         real[i] = GfxResolve(streams[i]);
     m_RealDevice->DrawBuffers(GfxResolve(indexBuffer), real, count, ranges, rangeCount, declaration, channelMask);
+}
+
+// The main thread's frame time leaves out what it spent blocked on a full ring.
+void GfxDeviceClient::BeginFrameStats()
+{
+    static_cast<ClientDeviceRenderSurface*>(m_BackBufferColor)->contentsState = 0;
+    static_cast<ClientDeviceRenderSurface*>(m_BackBufferDepth)->contentsState = 0;
+    GfxDevice::BeginFrameStats();
+    s_WaitTicks.store(0, std::memory_order_relaxed);
+    Dispatch<kGfxCmd_BeginFrameStats, kGfxWhen_R>(*this, &GfxDevice::BeginFrameStats);
+}
+
+void GfxDeviceClient::EndFrameStats()
+{
+    GfxDevice::EndFrameStats();
+    if (Records(kGfxWhen_R))
+    {
+        const double waited = static_cast<double>(MachTicksToNanoseconds(s_WaitTicks.load(std::memory_order_relaxed))) * 1e-9;
+        m_Stats.mainThreadTime = static_cast<float>(static_cast<double>(m_Stats.mainThreadTime) - waited);
+    }
+    Dispatch<kGfxCmd_EndFrameStats, kGfxWhen_R>(*this, &GfxDevice::EndFrameStats);
 }
 
 // Pose buffers: the proxy at once, the real buffer made and deleted on the render thread.

@@ -22,6 +22,11 @@ enum GfxRecordWhen : int32_t
 };
 
 // Fence numbers wrap; a fence is done once the completed count is not behind it.
+// The main thread's blocked time on a full ring (host clock ticks), process-wide: the ring's writer calls
+// the callback with true before it blocks and false once it wakes. A frame's main-thread time leaves it out.
+void GfxClientWaitTimeCallback(bool beginWait);
+uint64_t GetGfxClientWaitTicks();
+
 inline bool GfxCPUFenceDone(uint32_t completed, uint32_t fence) { return static_cast<int32_t>(completed - fence) >= 0; }
 
 class GfxDeviceClient : public GfxDevice

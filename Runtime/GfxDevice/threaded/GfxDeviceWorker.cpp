@@ -7,10 +7,14 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceOpsMacros.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceCommands.h"
+#include "Runtime/Platform/PlatformTime.h"
 
 namespace
 {
 constexpr uint32_t kCommandsPerRelease = 64;
+constexpr int64_t kNotWaiting = -2;
+std::atomic<uint64_t> s_IdleTicks{0};
+int64_t s_IdleStart = kNotWaiting; // the render thread's own
 constexpr uint32_t kWorkerStackSize = 0x40000;
 
 
@@ -37,6 +41,21 @@ void ReplayArgs(GfxStreamReader& reader, GfxDeviceWorker& worker, Call call)
     }
 }
 } // namespace
+
+void GfxWorkerIdleTimeCallback(bool beginWait)
+{
+    const int64_t now = static_cast<int64_t>(PlatformMonotonicTicks());
+    if (beginWait)
+        s_IdleStart = now;
+    else
+    {
+        if (s_IdleStart != kNotWaiting && now > s_IdleStart)
+            s_IdleTicks.fetch_add(static_cast<uint64_t>(now - s_IdleStart), std::memory_order_relaxed);
+        s_IdleStart = kNotWaiting;
+    }
+}
+
+uint64_t GetGfxWorkerIdleTicks() { return s_IdleTicks.load(std::memory_order_relaxed); }
 
 GfxDeviceWorker::GfxDeviceWorker(ThreadedStreamBuffer* ring) : m_Ring(ring)
 {
@@ -83,6 +102,7 @@ void* GfxDeviceWorker::ThreadMain(void* data)
         if (worker->m_Device->IsThreadableDevice())
             static_cast<GfxThreadableDevice*>(worker->m_Device)->SetIsRenderThread(true);
     }
+    worker->m_Ring->SetReaderBlockingCallback(&GfxWorkerIdleTimeCallback);
     GfxStreamReader reader(*worker->m_Ring);
     worker->RunCommands(reader, false);
     return nullptr;
@@ -184,6 +204,8 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
 #define GFX_WORKER_OWN_DeleteGPUSkinPoseBuffer ~, 1
 #define GFX_WORKER_OWN_ScheduleDynamicVBOGeometryJobs ~, 1
 #define GFX_WORKER_OWN_SynchronizeStats ~, 1
+#define GFX_WORKER_OWN_BeginFrameStats ~, 1
+#define GFX_WORKER_OWN_EndFrameStats ~, 1
 #define GFX_WORKER_CASE_0(Name, Id)                                                                                         \
     case Id:                                                                                                               \
         ReplayArgs<GfxArgsPayload<decltype(&GfxDevice::Name)>>(reader, *this, [&](auto&&... a) { return device.Name(GfxResolveArg(std::forward<decltype(a)>(a))...); }); \
@@ -404,6 +426,18 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
             device.SetGpuProgramName(static_cast<GpuProgram*>(object), p.name);
         else
             device.SetComputeProgramName(static_cast<ComputeProgramHandle>(object), p.name);
+        return true;
+    }
+    case kGfxCmd_BeginFrameStats:
+        device.BeginFrameStats();
+        s_IdleTicks.store(0, std::memory_order_relaxed);
+        return true;
+    case kGfxCmd_EndFrameStats:
+    {
+        device.EndFrameStats();
+        GfxDeviceStats& stats = device.GetFrameStats();
+        const double idle = static_cast<double>(MachTicksToNanoseconds(s_IdleTicks.load(std::memory_order_relaxed))) * 1e-9;
+        stats.renderThreadTime = static_cast<float>(static_cast<double>(stats.renderThreadTime) - idle);
         return true;
     }
     case kGfxCmd_InsertCPUFence:

@@ -20,6 +20,12 @@ class ThreadedStreamBuffer;
 typedef void (*GfxWorkerCommandScope)(void (*run)(void*), void* argument);
 void SetGfxWorkerCommandScope(GfxWorkerCommandScope scope);
 
+// The render thread's blocked time while it waits for commands (host clock ticks), process-wide: the
+// stream calls the callback with true before the thread blocks and false once it wakes. A frame's
+// render-thread time leaves it out.
+void GfxWorkerIdleTimeCallback(bool beginWait);
+uint64_t GetGfxWorkerIdleTicks();
+
 class GfxDeviceWorker
 {
 public:
