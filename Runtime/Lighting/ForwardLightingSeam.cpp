@@ -19,6 +19,7 @@
 #include "Runtime/Lighting/ForwardLights.h"
 #include "Runtime/Lighting/GUIElementLayer.h"
 #include "Runtime/Lighting/LightManager.h"
+#include "Runtime/Lighting/LightProbeProxyVolumes.h"
 #include "Runtime/Lighting/LightPassConstants.h"
 #include "Runtime/Lighting/LightingShaderState.h"
 #include "Runtime/Lighting/ReflectionProbes.h"
@@ -28,6 +29,7 @@
 #include "Runtime/Lighting/SceneCullingFilters.h"
 #include "Runtime/Lighting/Shadows.h"
 #include "Runtime/Lighting/SkyboxDrawing.h"
+#include "Runtime/Meshes/Renderer.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Transform/Transform.h"
@@ -374,6 +376,37 @@ int32_t GetDeferredActiveProbes(const DeferredReflectionProbe** out)
 
 const DeferredReflectionOps kDeferredReflections = {&GetDeferredDefaultReflection, &GetDeferredActiveProbes};
 
+// A renderer that asks for a proxy volume uses the one on its own game object, else the one on its
+// override object; -1 while volumes are off.
+int32_t GetNodeProbeVolumeIndex(const RenderNode& node)
+{
+    const LightProbeProxyVolumeManager* manager = GetLightProbeProxyVolumeManager();
+    if (!manager || !manager->IsEnabled() || node.rendererFlags.lightProbeUsage != 2 || !node.renderer)
+        return -1;
+    if (const Renderer* renderer = dynamic_cast<const Renderer*>(node.renderer); renderer && renderer->GetGameObjectPtr())
+        if (const int32_t index = manager->FindVolumeIndexOn(renderer->GetGameObjectPtr()); index != -1)
+            return index;
+    const int32_t override = node.renderer->m_LightProbeVolumeOverride;
+    return override != 0 ? manager->FindVolumeIndexOn(dynamic_object_cast<GameObject>(FindRegisteredObject(override))) : -1;
+}
+
+bool GetProbeVolumeValues(int32_t index, ProbeVolumeData& out)
+{
+    const LightProbeProxyVolumeManager* manager = GetLightProbeProxyVolumeManager();
+    if (!manager || index < 0 || static_cast<size_t>(index) >= manager->GetRenderData().size())
+        return false;
+    const ProxyVolumeRenderData& d = manager->GetRenderData()[static_cast<size_t>(index)];
+    out.textureID = d.textureID;
+    out.texelSize = d.texelSize;
+    out.extents = 0.5f * d.boxSize;
+    out.centre = d.boxMin + out.extents;
+    out.worldToVolume = d.volumeMatrix;
+    out.localSpace = d.local;
+    return true;
+}
+
+const ProbeVolumeOps kProbeVolumes = {&GetNodeProbeVolumeIndex, &GetProbeVolumeValues};
+
 // The pair of the camera being rendered; outside a camera render (or for no node) the default pair.
 void BlendNodeReflections(const RenderNode* node, ReflectionProbeBlend& out)
 {
@@ -444,6 +477,7 @@ void InstallForwardLighting()
     SetDeferredLightingOps(&kDeferredLighting);
     SetDeferredReflectionOps(&kDeferredReflections);
     SetReflectionProbeBlendFunction(&BlendNodeReflections);
+    SetProbeVolumeOps(&kProbeVolumes);
     SetSkyboxDrawFunction(&DrawCameraSkybox);
     SetCamerasRenderedFunction(&UpdateReflectionProbes);
     GetEngineCallbacks().beforePlayerShutdown.Register(&ReleaseSkyboxBuffers);
@@ -464,6 +498,8 @@ void UninstallForwardLighting()
         SetDeferredReflectionOps(nullptr);
     if (GetReflectionProbeBlendFunction() == &BlendNodeReflections)
         SetReflectionProbeBlendFunction(nullptr);
+    if (GetProbeVolumeOps() == &kProbeVolumes)
+        SetProbeVolumeOps(nullptr);
     if (s_Camera)
     {
         ClearShadowMapCache(*s_Camera->shadowMaps, &ReleaseCachedShadowMap);

@@ -320,6 +320,16 @@ int32_t LightProbeProxyVolumeManager::GetVolumeIndex(const LightProbeProxyVolume
     return it == m_Volumes.end() ? -1 : volume->index;
 }
 
+int32_t LightProbeProxyVolumeManager::FindVolumeIndexOn(const GameObject* gameObject) const
+{
+    if (!gameObject)
+        return -1;
+    for (const LightProbeProxyVolume* v : m_Volumes)
+        if (v->gameObject == gameObject)
+            return v->index;
+    return -1;
+}
+
 void LightProbeProxyVolumeManager::UpdateVolume(LightProbeProxyVolume& v, bool resample)
 {
     Transform* transform = TransformOf(v);
@@ -347,6 +357,7 @@ void LightProbeProxyVolumeManager::UpdateVolume(LightProbeProxyVolume& v, bool r
     data.boxSize = size - 2.0f * half;
     data.local = Local(v);
     data.volumeMatrix = VolumeMatrix(v, transform);
+    data.texelSize = 1.0f / static_cast<float>(4 * std::max(v.resolution[0], 1));
     m_RenderData.push_back(data);
 }
 

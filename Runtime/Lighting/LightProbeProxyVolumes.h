@@ -56,6 +56,7 @@ struct ProxyVolumeRenderData
     Vector3f boxSize;
     bool local;
     Matrix4x4f volumeMatrix; // world to volume space in the local modes
+    float texelSize;         // across the texture's width: four texels a cell
 };
 
 // Cells per axis for a box size and probe density: the nearest power of two of size x density (ties go
@@ -77,6 +78,8 @@ public:
     bool IsEnabled() const { return m_Enabled; }
     // The volume index of this frame, -1 for a volume not in the list.
     int32_t GetVolumeIndex(const LightProbeProxyVolume* volume) const;
+    // The index of the volume on the game object, -1 when it has none.
+    int32_t FindVolumeIndexOn(const GameObject* gameObject) const;
 
 private:
     static void OnLightProbesChanged();

@@ -128,6 +128,7 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
             continue;
         SetNodeLightmapST(lightmapST, node);
         SetNodeReflectionProbes(objectLighting.reflections, node);
+        SetNodeProbeVolume(objectLighting.volume, objectLighting.probes, node);
         if (lit && lighting && lighting->setupBasePass)
         {
             // The object's lights land in the globals and keywords, which a pass reads as it is applied:

@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
 #include "Runtime/Cameras/RenderNode.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Textures/BuiltinTextures.h"
 
 namespace
 {
@@ -28,6 +32,9 @@ struct PerObjectValues
     // Per probe of the pair: HDR, box minimum, box maximum, position.
     PerObjectValue probe[2][4];
     ShaderPropertyName cube[2];
+    PerObjectValue volumeMin, volumeSizeInv, volumeParams;
+    int32_t volumeMatrixBuiltin = -1;
+    ShaderPropertyName volumeMatrix = kShaderPropertyNameUnset, volumeTexture = kShaderPropertyNameUnset;
 };
 
 const PerObjectValues& Values()
@@ -52,6 +59,12 @@ const PerObjectValues& Values()
             v.cube[p] = kShaderPropertyNameUnset;
             ShaderPropertyNameInit(v.cube[p], p == 0 ? "orvix_SpecCube0" : "orvix_SpecCube1");
         }
+        init(v.volumeMin, "orvix_ProbeVolumeMin");
+        init(v.volumeSizeInv, "orvix_ProbeVolumeSizeInv");
+        init(v.volumeParams, "orvix_ProbeVolumeParams");
+        FindBuiltinMatrix("orvix_ProbeVolumeWorldToObject", &v.volumeMatrixBuiltin);
+        ShaderPropertyNameInit(v.volumeMatrix, "orvix_ProbeVolumeWorldToObject");
+        ShaderPropertyNameInit(v.volumeTexture, "orvix_ProbeVolumeSH");
         return v;
     }();
     return values;
@@ -65,6 +78,7 @@ bool UsesIdentityLightmapST(const RenderNode& node)
 const Vector4f kIdentityST(1, 1, 0, 0);
 
 ReflectionProbeBlendFunction s_ReflectionBlend = nullptr;
+const ProbeVolumeOps* s_VolumeOps = nullptr;
 
 void DefaultReflectionBlend(ReflectionProbeBlend& out)
 {
@@ -200,12 +214,69 @@ void SetNodeReflectionProbes(ReflectionProbeState& state, const RenderNode& node
     SetReflectionProbeState(*state.batches, blend);
 }
 
+void SetProbeVolumeOps(const ProbeVolumeOps* ops) { s_VolumeOps = ops; }
+const ProbeVolumeOps* GetProbeVolumeOps() { return s_VolumeOps; }
+
+void GetProbeVolumeData(int32_t index, ProbeVolumeData& out)
+{
+    if (index != -1 && s_VolumeOps && s_VolumeOps->getVolumeData && s_VolumeOps->getVolumeData(index, out))
+        return;
+    const float infinity = std::numeric_limits<float>::infinity();
+    out.textureID = static_cast<int32_t>(GetDefaultTextureIDForDimension(kTexDim3D));
+    out.texelSize = 1.0f;
+    out.centre = Vector3f(0, 0, 0);
+    out.extents = Vector3f(infinity, infinity, infinity);
+    out.worldToVolume = Matrix4x4f::identity;
+    out.localSpace = true;
+}
+
+void SetProbeVolumeState(BatchRenderer& batches, const ProbeVolumeData& volume, bool enabled)
+{
+    batches.Flush();
+    const PerObjectValues& v = Values();
+    const Vector3f lo = volume.centre - volume.extents;
+    const Vector3f& e = volume.extents;
+    const bool sized = enabled && SqrMagnitude(e) > 1e-10f;
+    batches.SetPerObjectVector(v.volumeMin.builtin, v.volumeMin.name, Vector4f(lo.x, lo.y, lo.z, 0));
+    batches.SetPerObjectVector(v.volumeSizeInv.builtin, v.volumeSizeInv.name, sized ? Vector4f(0.5f / e.x, 0.5f / e.y, 0.5f / e.z, 0) : Vector4f(1, 1, 1, 0));
+    batches.SetPerObjectVector(v.volumeParams.builtin, v.volumeParams.name,
+        Vector4f(enabled ? 1.0f : 0.0f, volume.localSpace ? 1.0f : 0.0f, volume.texelSize, 0));
+    // The walks draw on the global device: its store takes the matrix as the vectors go to theirs.
+    if (v.volumeMatrixBuiltin >= 0 && IsGfxDeviceCreated())
+        GetGfxDevice().SetBuiltinMatrix(v.volumeMatrixBuiltin, volume.worldToVolume);
+    batches.GetPerDrawProperties().SetMatrix(v.volumeMatrix, volume.worldToVolume, 0);
+    batches.GetPerDrawProperties().SetTextureId(v.volumeTexture, volume.textureID, kTexDim3D, 0);
+}
+
+void ProbeVolumeStateInit(ProbeVolumeState& state, BatchRenderer& batches)
+{
+    state.batches = &batches;
+    state.index = -1;
+    ProbeVolumeData defaults;
+    GetProbeVolumeData(-1, defaults);
+    SetProbeVolumeState(batches, defaults, false);
+}
+
+void SetNodeProbeVolume(ProbeVolumeState& state, const LightProbeSnapshot& probes, const RenderNode& node)
+{
+    if (!(probes.flags & kLightProbeSnapshotHasProbes) || !s_VolumeOps || !s_VolumeOps->getNodeVolumeIndex)
+        return;
+    const int32_t index = s_VolumeOps->getNodeVolumeIndex(node);
+    if (index == state.index)
+        return;
+    state.index = index;
+    ProbeVolumeData volume;
+    GetProbeVolumeData(index, volume);
+    SetProbeVolumeState(*state.batches, volume, index != -1);
+}
+
 void ObjectLightingStateInit(ObjectLightingState& state, BatchRenderer& batches)
 {
     TakeCurrentLightProbeSnapshot(state.probes);
     SHStateInit(state.sh, batches);
     ProbesOcclusionStateInit(state.occlusion, batches);
     ReflectionProbeStateInit(state.reflections, batches);
+    ProbeVolumeStateInit(state.volume, batches);
 }
 
 void SetNodeObjectLighting(ObjectLightingState& state, const RenderNode& node, bool wantOcclusion)
@@ -216,5 +287,6 @@ void SetNodeObjectLighting(ObjectLightingState& state, const RenderNode& node, b
         FindNodeProbeInterpolation(state.probes, node, record);
     const bool single = NodeUsesSingleProbe(node);
     SetObjectSH(state.sh, state.probes, record, single, probeLit);
+    SetNodeProbeVolume(state.volume, state.probes, node);
     SetProbesOcclusion(state.occlusion, ComputeProbesOcclusion(state.probes, record, single, wantOcclusion && probeLit));
 }

@@ -77,6 +77,38 @@ void ReflectionProbeStateInit(ReflectionProbeState& state, BatchRenderer& batche
 void SetReflectionProbeState(BatchRenderer& batches, const ReflectionProbeBlend& blend);
 void SetNodeReflectionProbes(ReflectionProbeState& state, const RenderNode& node);
 
+// A light probe proxy volume as the shaders read it; index -1 gives the default (the default volume
+// texture, texel size 1, an infinite box at the origin, identity matrix, local space).
+struct ProbeVolumeData
+{
+    int32_t textureID;
+    float texelSize;
+    Vector3f centre;
+    Vector3f extents;
+    Matrix4x4f worldToVolume;
+    bool localSpace;
+};
+// Lighting's volumes: a node's volume this frame (-1 none) and a volume's values (false: none).
+struct ProbeVolumeOps
+{
+    int32_t (*getNodeVolumeIndex)(const RenderNode& node);
+    bool (*getVolumeData)(int32_t index, ProbeVolumeData& out);
+};
+void SetProbeVolumeOps(const ProbeVolumeOps* ops);
+const ProbeVolumeOps* GetProbeVolumeOps();
+
+struct ProbeVolumeState
+{
+    BatchRenderer* batches = nullptr;
+    int32_t index = -1;
+};
+// Index -1 and the default values.
+void ProbeVolumeStateInit(ProbeVolumeState& state, BatchRenderer& batches);
+void GetProbeVolumeData(int32_t index, ProbeVolumeData& out);
+void SetProbeVolumeState(BatchRenderer& batches, const ProbeVolumeData& volume, bool enabled);
+// Only when the scene has light probes, and only when the node's volume is another one than the last.
+void SetNodeProbeVolume(ProbeVolumeState& state, const LightProbeSnapshot& probes, const RenderNode& node);
+
 // The lighting values a draw walk writes per node beside the lightmap scale-offsets, from the snapshot
 // the walk took when it began: SH, probe occlusion and the reflection pair.
 struct ObjectLightingState
@@ -85,8 +117,9 @@ struct ObjectLightingState
     SHState sh;
     ProbesOcclusionState occlusion;
     ReflectionProbeState reflections;
+    ProbeVolumeState volume;
 };
 void ObjectLightingStateInit(ObjectLightingState& state, BatchRenderer& batches);
-// A node lit by the ambient or its probes (passes that read no light set): its SH and its probe occlusion
-// when wanted (else none). Its reflection pair is SetNodeReflectionProbes' (state.reflections).
+// A node lit by the ambient or its probes (passes that read no light set): its SH, its proxy volume and its
+// probe occlusion when wanted (else none). Its reflection pair is SetNodeReflectionProbes' (state.reflections).
 void SetNodeObjectLighting(ObjectLightingState& state, const RenderNode& node, bool wantOcclusion);

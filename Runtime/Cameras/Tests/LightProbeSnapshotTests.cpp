@@ -265,3 +265,52 @@ TEST(LightProbeSnapshot, NodesTakeTheirLightingFromTheCurrentSnapshot)
     SetLightProbeSnapshotSourceFunction(nullptr);
     s_Fixture = nullptr;
 }
+
+namespace
+{
+// Layer 1 lies in volume 0 (extents 2), layer 2 in volume 1 (no extents), the rest in none.
+int32_t VolumeByLayer(const RenderNode& node) { return node.layer == 1 ? 0 : node.layer == 2 ? 1 : -1; }
+bool VolumeValues(int32_t index, ProbeVolumeData& out)
+{
+    out = ProbeVolumeData{7, 0.125f, Vector3f(1, 1, 1), index == 0 ? Vector3f(2, 2, 2) : Vector3f(0, 0, 0), Matrix4x4f::identity, false};
+    return true;
+}
+const ProbeVolumeOps kVolumes = {&VolumeByLayer, &VolumeValues};
+} // namespace
+
+// The proxy volume values start as the default volume's and change only when a node's volume differs
+// from the last, and only while the scene has probes; a volume without extents keeps a unit size.
+TEST(LightProbeSnapshot, ProxyVolumeValuesFollowTheNodesVolume)
+{
+    SetProbeVolumeOps(&kVolumes);
+    TraceGfxDevice device;
+    RenderNodeQueue queue;
+    int32_t sizeInv = -1, params = -1;
+    ASSERT_TRUE(FindBuiltinVector("orvix_ProbeVolumeSizeInv", &sizeInv));
+    ASSERT_TRUE(FindBuiltinVector("orvix_ProbeVolumeParams", &params));
+    ProbeFixture f;
+    LightProbeSnapshot probes, none;
+    TakeLightProbeSnapshot(probes, f.Source(true));
+    {
+        BatchRenderer batches(queue, device, false);
+        ProbeVolumeState state;
+        ProbeVolumeStateInit(state, batches);
+        EXPECT_EQ(device.GetBuiltinVector(sizeInv).x, 1.0f);
+        EXPECT_EQ(device.GetBuiltinVector(params).x, 0.0f);
+        EXPECT_EQ(device.GetBuiltinVector(params).y, 1.0f) << "the default volume is in local space";
+        SetNodeProbeVolume(state, none, ProbeNode(2, 0xFFFF, 1));
+        EXPECT_EQ(state.index, -1) << "no probes in the scene";
+        SetNodeProbeVolume(state, probes, ProbeNode(2, 0xFFFF, 1));
+        EXPECT_EQ(device.GetBuiltinVector(sizeInv).x, 0.25f);
+        EXPECT_EQ(device.GetBuiltinVector(params).x, 1.0f);
+        EXPECT_EQ(device.GetBuiltinVector(params).z, 0.125f);
+        device.SetBuiltinVector(params, Vector4fPacked{-7, -7, -7, -7});
+        SetNodeProbeVolume(state, probes, ProbeNode(2, 0xFFFF, 1));
+        EXPECT_EQ(device.GetBuiltinVector(params).x, -7.0f) << "the same volume again";
+        SetNodeProbeVolume(state, probes, ProbeNode(2, 0xFFFF, 2));
+        EXPECT_EQ(device.GetBuiltinVector(sizeInv).x, 1.0f);
+        SetNodeProbeVolume(state, probes, ProbeNode(2, 0xFFFF, 0));
+        EXPECT_EQ(device.GetBuiltinVector(params).x, 0.0f);
+    }
+    SetProbeVolumeOps(nullptr);
+}
