@@ -325,6 +325,133 @@ bool ClipPolygonAgainstPlane(int32_t count, const Vector3f* vertices, const Plan
     return outCount != 0;
 }
 
+void GetClippedPolygonsProjectedBounds(const Vector3f* vertices, const int32_t* counts, int32_t polygonCount, const Plane& plane, const Matrix4x4f& m,
+    MinMaxBox& bounds)
+{
+    constexpr int32_t kMaxPolygons = 64, kMaxClipped = 128;
+    Vector3f clipped[kMaxClipped];
+    Vector3f polygon[kMaxClipped + 1], caps[kMaxClipped + 1];
+    int32_t total = 0;
+    const Vector3f* next = vertices;
+    for (int32_t i = 0; i < std::min(polygonCount, kMaxPolygons); next += std::max(counts[i], 0), ++i)
+    {
+        // A polygon's clipped form has at most one vertex more than it.
+        if (counts[i] > kMaxClipped - total - 1)
+            break;
+        uint8_t count = 0;
+        int32_t capCount = 0;
+        if (!ClipPolygonAgainstPlane(counts[i], next, plane, count, polygon, capCount, caps))
+            continue;
+        std::copy(polygon, polygon + count, clipped + total);
+        total += count;
+    }
+    for (int32_t i = 0; i < total; ++i)
+    {
+        const Vector3f& v = clipped[i];
+        float r[4];
+        for (int row = 0; row < 4; ++row)
+            r[row] = m.Get(row, 0) * v.x + m.Get(row, 1) * v.y + m.Get(row, 2) * v.z + m.Get(row, 3);
+        const Vector3f p = std::fabs(r[3]) <= 1e-7f ? Vector3f() : Vector3f(r[0], r[1], r[2]) / r[3];
+        bounds.m_Min = Vector3f(std::min(bounds.m_Min.x, p.x), std::min(bounds.m_Min.y, p.y), std::min(bounds.m_Min.z, p.z));
+        bounds.m_Max = Vector3f(std::max(bounds.m_Max.x, p.x), std::max(bounds.m_Max.y, p.y), std::max(bounds.m_Max.z, p.z));
+    }
+    bounds.m_Min.x = std::max(bounds.m_Min.x, -1.0f);
+    bounds.m_Min.y = std::max(bounds.m_Min.y, -1.0f);
+    bounds.m_Max.x = std::min(bounds.m_Max.x, 1.0f);
+    bounds.m_Max.y = std::min(bounds.m_Max.y, 1.0f);
+}
+
+namespace
+{
+// One pass's polygons, packed: the working buffers hold 128 polygons and 256 vertices.
+struct PolygonSet
+{
+    static constexpr int32_t kMaxPolygons = 128, kMaxVertices = 256;
+    Vector3f vertices[kMaxVertices];
+    int32_t first[kMaxPolygons];
+    int32_t counts[kMaxPolygons];
+    int32_t polygons = 0, total = 0;
+    bool Add(const Vector3f* v, int32_t n)
+    {
+        if (n <= 0 || polygons == kMaxPolygons || n > kMaxVertices - total)
+            return false;
+        std::copy(v, v + n, vertices + total);
+        first[polygons] = total;
+        counts[polygons++] = n;
+        total += n;
+        return true;
+    }
+};
+
+// Where the ray from p along d leaves the box, when it is inside it at all.
+bool RayLeavesBox(const Vector3f& p, const Vector3f& d, const MinMaxBox& box, Vector3f& exit)
+{
+    float near = 0.0f, far = 1e30f;
+    const float origin[3] = {p.x, p.y, p.z}, direction[3] = {d.x, d.y, d.z};
+    const float low[3] = {box.m_Min.x, box.m_Min.y, box.m_Min.z}, high[3] = {box.m_Max.x, box.m_Max.y, box.m_Max.z};
+    for (int axis = 2; axis >= 0; --axis)
+    {
+        if (std::fabs(direction[axis]) <= 1e-10f)
+        {
+            if (origin[axis] < low[axis] || origin[axis] > high[axis])
+                return false;
+            continue;
+        }
+        float t0 = (low[axis] - origin[axis]) / direction[axis], t1 = (high[axis] - origin[axis]) / direction[axis];
+        if (t0 > t1)
+            std::swap(t0, t1);
+        near = std::max(near, t0);
+        far = std::min(far, t1);
+        if (near > far)
+            return false;
+    }
+    exit = p + d * far;
+    return true;
+}
+} // namespace
+
+void GetFrustumBoxIntersectionPoints(const Vector3f corners[8], const Vector3f& direction, const MinMaxBox& box, dynamic_array<Vector3f>& points)
+{
+    const Plane planes[6] = {Plane(Vector3f(0, 1, 0), -box.m_Min.y), Plane(Vector3f(0, -1, 0), box.m_Max.y), Plane(Vector3f(1, 0, 0), -box.m_Min.x),
+        Plane(Vector3f(-1, 0, 0), box.m_Max.x), Plane(Vector3f(0, 0, 1), -box.m_Min.z), Plane(Vector3f(0, 0, -1), box.m_Max.z)};
+    static const int kFaces[6][4] = {{0, 1, 2, 3}, {7, 6, 5, 4}, {0, 3, 7, 4}, {1, 5, 6, 2}, {4, 5, 1, 0}, {6, 7, 3, 2}};
+    PolygonSet sets[2];
+    PolygonSet* current = &sets[0];
+    PolygonSet* next = &sets[1];
+    for (const auto& face : kFaces)
+    {
+        const Vector3f quad[4] = {corners[face[0]], corners[face[1]], corners[face[2]], corners[face[3]]};
+        current->Add(quad, 4);
+    }
+    Vector3f clipped[PolygonSet::kMaxVertices + 1], caps[PolygonSet::kMaxVertices + 1];
+    for (int32_t k = 0; k < 6; ++k)
+    {
+        next->polygons = next->total = 0;
+        int32_t capCount = 0;
+        for (int32_t i = 0; i < current->polygons; ++i)
+        {
+            uint8_t count = 0;
+            // The caps hold every crossing of a pass: each edge crosses the plane once at most.
+            if (ClipPolygonAgainstPlane(current->counts[i], current->vertices + current->first[i], planes[k], count, clipped, capCount, caps))
+                next->Add(clipped, count);
+        }
+        if (next->polygons == 0)
+            return;
+        if (k < 5 && capCount > 0)
+            next->Add(caps, capCount);
+        std::swap(current, next);
+    }
+    const Vector3f against = -direction;
+    for (int32_t i = 0; i < current->total; ++i)
+    {
+        const Vector3f& p = current->vertices[i];
+        points.push_back(p);
+        Vector3f exit;
+        if (RayLeavesBox(p, against, box, exit))
+            points.push_back(exit);
+    }
+}
+
 void GetSphereThroughFourPoints(const Vector3f p[4], Vector3f& center, float& radius)
 {
     double a[4][4], dx[4][4], dy[4][4], dz[4][4], c[4][4];

@@ -2,6 +2,7 @@
 // Bounding-volume, plane, frustum and ray routines: pure functions on the caller's values, for any thread.
 #include <cstdint>
 
+#include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Math/AABB.h"
 #include "Runtime/Foundation/Math/Matrix4x4.h"
 #include "Runtime/Foundation/Math/Plane.h"
@@ -48,6 +49,13 @@ void GetFrustumCornersFromInverseMatrix(const Matrix4x4f& clipToSpace, Vector3f 
 void GetFrustumSliceCorners(const Vector3f corners[8], Vector3f out[8], float nearFraction, float farFraction);
 bool ClipPolygonAgainstPlane(int32_t count, const Vector3f* vertices, const Plane& plane, uint8_t& outCount, Vector3f* outVertices,
     int32_t& capCount, Vector3f* capPoints);
+// Widens bounds (which the caller initialises) by the polygons' parts in front of the plane, projected by
+// m; x and y stay within -1..1. At most 64 polygons and 128 clipped vertices count.
+void GetClippedPolygonsProjectedBounds(const Vector3f* vertices, const int32_t* counts, int32_t polygonCount, const Plane& plane, const Matrix4x4f& m,
+    MinMaxBox& bounds);
+// The points of the frustum (corners in clip-corner order) inside the box, each followed by where a ray
+// from it against the direction leaves the box; nothing when they do not meet.
+void GetFrustumBoxIntersectionPoints(const Vector3f corners[8], const Vector3f& direction, const MinMaxBox& box, dynamic_array<Vector3f>& points);
 void GetFrustumCornersBoundingSphere(const Vector3f corners[8], Vector3f& center, float& radius);
 void GetSphereThroughFourPoints(const Vector3f points[4], Vector3f& center, float& radius);
 void GetPyramidCorners(const Matrix4x4f& m, float distance, float divisor, Vector3f out[5]);

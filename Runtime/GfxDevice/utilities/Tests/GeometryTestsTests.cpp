@@ -128,6 +128,46 @@ TEST(GeometryTest, FrustaAndPolygons)
     EXPECT_EQ(pyramid[3], Vector3f(2, 2, 4));
 }
 
+// Projected bounds widen only by what lies in front of the plane and stay within -1..1 in x and y; a
+// frustum meets a box in the points inside both, each with where its ray against the light leaves the box.
+TEST(GeometryTest, ClippedBoundsAndFrustumBoxPoints)
+{
+    const Plane front(Vector3f(0, 0, 1), 0.0f); // keeps z >= 0
+    const Vector3f polygons[] = {{-3, 0, 1}, {0.5f, 0, 1}, {0, 0.5f, 1}, {0, 0, -1}, {0.25f, 0, -1}, {0, 0.25f, -1}};
+    const int32_t counts[] = {3, 3};
+    MinMaxBox bounds(Vector3f(0, 0, 0), Vector3f(0, 0, 0));
+    GetClippedPolygonsProjectedBounds(polygons, counts, 2, front, Matrix4x4f::identity, bounds);
+    EXPECT_EQ(bounds.m_Min, Vector3f(-1, 0, 0));
+    EXPECT_EQ(bounds.m_Max, Vector3f(0.5f, 0.5f, 1));
+
+    Vector3f corners[8];
+    GetFrustumCornersFromInverseMatrix(Matrix4x4f::identity, corners); // the cube -1..1
+    const Vector3f light(0, 0, 1);
+    dynamic_array<Vector3f> points(kMemTempAlloc);
+    // A box holding the whole cube: its 24 face corners, each with its exit at the box's near side.
+    GetFrustumBoxIntersectionPoints(corners, light, MinMaxBox(Vector3f(-2, -2, -3), Vector3f(2, 2, 2)), points);
+    ASSERT_EQ(points.size(), 48u);
+    for (size_t i = 0; i < points.size(); i += 2)
+    {
+        EXPECT_EQ(std::fabs(points[i].x) * std::fabs(points[i].y) * std::fabs(points[i].z), 1.0f);
+        EXPECT_EQ(points[i + 1], Vector3f(points[i].x, points[i].y, -3));
+    }
+    // Half the cube: every point keeps x >= 0, the cut face included.
+    points.clear();
+    GetFrustumBoxIntersectionPoints(corners, light, MinMaxBox(Vector3f(0, -2, -2), Vector3f(2, 2, 2)), points);
+    ASSERT_FALSE(points.empty());
+    bool cutFace = false;
+    for (const Vector3f& p : points)
+    {
+        EXPECT_GE(p.x, -1e-6f);
+        cutFace = cutFace || std::fabs(p.x) < 1e-6f;
+    }
+    EXPECT_TRUE(cutFace);
+    points.clear();
+    GetFrustumBoxIntersectionPoints(corners, light, MinMaxBox(Vector3f(5, 5, 5), Vector3f(6, 6, 6)), points);
+    EXPECT_TRUE(points.empty());
+}
+
 TEST(GeometryTest, RaysSegmentsPoints)
 {
     const Plane facing(Vector3f(0, 0, -1), 5.0f); // z = 5, facing the origin
