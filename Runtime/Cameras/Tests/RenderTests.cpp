@@ -102,11 +102,16 @@ int32_t FindPasses(int32_t materialID, int32_t passType, int32_t* out, int32_t c
     return 1;
 }
 constexpr int32_t kFailingMaterial = 9001;
+// The red SH constant each applied pass saw.
+std::vector<float> s_PassSH;
 bool SetPass(int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPropertySheet&)
 {
     if (materialID == kFailingMaterial)
         return false;
     s_Passes.push_back(std::to_string(materialID) + "/" + std::to_string(pass));
+    int32_t shC = -1;
+    if (FindBuiltinVector("orvix_SHC", &shC))
+        s_PassSH.push_back(device.GetBuiltinVector(shC).x);
     device.InvalidateState();
     return true;
 }
@@ -114,9 +119,11 @@ const RenderMaterialOps kMaterials = {&QueueOf, &FindPasses, &SetPass, nullptr};
 
 int s_LitObjects = 0;
 void BeginCamera(Camera&, const CullingResults&) {}
+// A lit object's light set has SH 3 throughout.
 void SetupBase(const RenderNode&, const LightProbeSnapshot&, ShaderPropertySheet&, SphericalHarmonicsL2& sh)
 {
-    SHClear(sh);
+    for (float& f : sh.sh)
+        f = 3.0f;
     ++s_LitObjects;
 }
 void EndCamera(Camera&) {}
@@ -177,6 +184,7 @@ protected:
         SetRenderReplacementOps(&kShaders);
         SetForwardLightingOps(&kLighting);
         s_Passes.clear();
+        s_PassSH.clear();
         s_LitObjects = 0;
     }
     void TearDown() override
@@ -313,6 +321,8 @@ TEST_F(RenderTest, ACameraClearsThenDrawsItsVisibleObjectsInOrder)
     // Lit objects apply their own pass; the two unlit ones share one.
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2000/1", "2000/1", "3001/0"}));
     EXPECT_EQ(s_LitObjects, 2) << "only the base passes ask lighting";
+    // Base passes see their light set's SH, the unlit pass after them zero SH again.
+    EXPECT_EQ(s_PassSH, (std::vector<float>{3.0f, 3.0f, 0.0f}));
     const std::string log = device.GetLog();
     EXPECT_NE(log.find("SetViewport({0 0 64 32})"), std::string::npos) << log;
     // Each object's translation z, in draw order (the last matrix is the reset to identity).
