@@ -51,7 +51,11 @@ TEST_F(LightingTest, ProxyVolumeBoxesFollowTheirModesAndMarkChanges)
     EXPECT_EQ(volume.box.m_Center, Vector3f(3, 4, 5));
     EXPECT_EQ(volume.box.m_Extent, Vector3f(0.5f, 0.5f, 0.5f));
     EXPECT_EQ(manager.GetVolumeIndex(&volume), 0);
+    // Renderers find it through its game object.
+    EXPECT_EQ(manager.FindVolumeIndexOn(go), 0);
+    EXPECT_EQ(manager.FindVolumeIndexOn(nullptr), -1);
     ASSERT_EQ(manager.GetRenderData().size(), 1u);
+    EXPECT_FLOAT_EQ(manager.GetRenderData()[0].texelSize, 0.25f) << "one cell of four texels";
     EXPECT_FALSE(manager.GetRenderData()[0].local);
     // No light probes, no device: nothing is sampled and the volume stays dirty.
     EXPECT_FALSE(manager.IsEnabled());
