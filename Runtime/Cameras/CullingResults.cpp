@@ -53,33 +53,79 @@ struct CullingJobRange
     int32_t found;
 };
 
+// The culling planes laid out for the box test: four planes to a vector, one vector per component, the
+// normals' absolute values taken once, and up to eight planes so that two vectors cover a camera's six
+// (the padding planes pass every box).
+typedef float Float4 __attribute__((vector_size(16)));
+typedef int32_t Int4 __attribute__((vector_size(16)));
+struct FrustumSoA
+{
+    static constexpr int32_t kPlanes = 8;
+    Float4 nx[2], ny[2], nz[2], d[2], ax[2], ay[2], az[2];
+};
+
+void MakeFrustumSoA(const Plane* planes, int32_t count, FrustumSoA& f)
+{
+    for (int32_t i = 0; i < FrustumSoA::kPlanes; ++i)
+    {
+        const bool real = i < count;
+        const Vector3f n = real ? planes[i].normal : Vector3f(0, 0, 0);
+        const int32_t v = i / 4, lane = i % 4;
+        f.nx[v][lane] = n.x;
+        f.ny[v][lane] = n.y;
+        f.nz[v][lane] = n.z;
+        f.d[v][lane] = real ? planes[i].distance : 1.0f;
+        f.ax[v][lane] = std::fabs(n.x);
+        f.ay[v][lane] = std::fabs(n.y);
+        f.az[v][lane] = std::fabs(n.z);
+    }
+}
+
+// Outside when the box is wholly behind any plane: n.c + d + |n|.e < 0, all eight planes at once.
+inline bool BoxInside(const FrustumSoA& f, const AABB& bounds)
+{
+    const float cx = bounds.m_Center.x, cy = bounds.m_Center.y, cz = bounds.m_Center.z;
+    const float ex = bounds.m_Extent.x, ey = bounds.m_Extent.y, ez = bounds.m_Extent.z;
+    Int4 outside = {0, 0, 0, 0};
+    for (int32_t v = 0; v < 2; ++v)
+    {
+        const Float4 distance = f.nx[v] * cx + f.ny[v] * cy + f.nz[v] * cz + f.d[v] + (f.ax[v] * ex + f.ay[v] * ey + f.az[v] * ez);
+        outside |= distance < 0.0f;
+    }
+    return (outside[0] | outside[1] | outside[2] | outside[3]) == 0;
+}
+
 struct SceneCullingJob
 {
     CullingResults* results;
     const LODCameraMasks* lod;
+    FrustumSoA frustum;
+    uint32_t layerMask;
+    bool layerCulling;
+    bool soa;
     CullingJobRange ranges[kVisibleListCount * kMaxJobsPerList];
     int32_t rangeCount;
 };
 
-bool NodePasses(const SceneNode& node, const AABB& bounds, const CullingParameters& p, const LODCameraMasks* lod)
+// The node's own filters, for a node whose bounds passed.
+inline bool NodeAdmitted(const SceneNode& node, const SceneCullingJob& job, uint64_t sceneMask)
 {
-    if (node.renderer == nullptr || (node.flags & kSceneNodePendingRemoval))
+    if (node.renderer == nullptr || (node.flags & kSceneNodePendingRemoval) || (node.cullingMask & sceneMask) == 0)
         return false;
-    if (!p.noLayerCulling && (node.layer >= 32 || (p.cullingMask & (1u << node.layer)) == 0))
+    if (job.layerCulling && (node.layer >= 32 || ((job.layerMask >> node.layer) & 1u) == 0))
         return false;
-    if ((node.cullingMask & p.sceneMask) == 0)
-        return false;
-    if (node.lodMask != 0 && lod)
+    if (node.lodMask != 0 && job.lod)
     {
         const uint32_t group = node.flags & kSceneNodeLODIndexMask;
-        if (group < lod->count && (lod->masks[group] & node.lodMask) == 0)
+        if (group < job.lod->count && (job.lod->masks[group] & node.lodMask) == 0)
             return false;
     }
-    // A camera's six planes take the fixed-count test, which the compiler unrolls.
-    return p.planeCount == 6 ? IntersectAABBFrustum(bounds, p.planes) : IntersectAABBPlanes(bounds, p.planes, p.planeCount);
+    return true;
 }
 
 // Each range writes its survivors at its own start: ranges never overlap, so no job touches another's.
+// The bounds are tested first: they are one dense array, and the nodes of boxes out of view are never
+// read.
 void CullRange(void* data, uint32_t index)
 {
     SceneCullingJob& job = *static_cast<SceneCullingJob*>(data);
@@ -87,10 +133,14 @@ void CullRange(void* data, uint32_t index)
     const CullingParameters& p = job.results->parameters;
     const CullingListSource& source = p.sources[range.list];
     int32_t* out = job.results->visibleLists[range.list].indices + range.start;
+    const uint64_t sceneMask = p.sceneMask;
     int32_t found = 0;
     for (int32_t i = range.start, end = range.start + range.count; i < end; ++i)
-        if (NodePasses(source.nodes[i], source.bounds[i], p, job.lod))
+    {
+        const bool inside = job.soa ? BoxInside(job.frustum, source.bounds[i]) : IntersectAABBPlanes(source.bounds[i], p.planes, p.planeCount);
+        if (inside && NodeAdmitted(source.nodes[i], job, sceneMask))
             out[found++] = i;
+    }
     range.found = found;
 }
 
@@ -293,6 +343,12 @@ void ScheduleSceneCulling(CullingResults& results, const LODCameraMasks* lod)
     job->results = &results;
     job->lod = lod;
     job->rangeCount = 0;
+    const CullingParameters& p = results.parameters;
+    job->soa = p.planeCount <= FrustumSoA::kPlanes;
+    if (job->soa)
+        MakeFrustumSoA(p.planes, p.planeCount, job->frustum);
+    job->layerMask = p.cullingMask;
+    job->layerCulling = !p.noLayerCulling;
     for (int32_t l = 0; l < kVisibleListCount; ++l)
     {
         const int32_t count = static_cast<int32_t>(results.visibleLists[l].capacity);
