@@ -13,6 +13,7 @@
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
+#include "Runtime/Shaders/Shader.h"
 #include "Runtime/Textures/RenderTexture.h"
 
 namespace
@@ -213,6 +214,11 @@ void Camera::SetDepth(float depth)
         GetRenderManager().RemoveCamera(this);
         GetRenderManager().AddCamera(this);
     }
+}
+
+Shader* Camera::GetReplacementShader() const
+{
+    return m_ReplacementShader != 0 ? dynamic_object_cast<Shader>(PPtrGetObject(m_ReplacementShader)) : nullptr;
 }
 
 void Camera::SetDepthTextureMode(uint32_t mode)

@@ -15,6 +15,7 @@
 #include "Runtime/Objects/Managers/StoredValueTypes.h"
 
 class RenderTexture;
+class Shader;
 
 // A layer mask stored as "BitField" with one "m_Bits" word.
 struct StoredBitField
@@ -107,6 +108,16 @@ public:
     bool HasTargetTexture() const;
     bool GetAllowHDR() const { return m_HDR; }
     void SetAllowHDR(bool allow) { m_HDR = allow; }
+    // Every render of this camera draws each material with the sub-shader of this shader whose tag
+    // carries the material's value of it (tag 0: the shader's first sub-shader). Not stored.
+    void SetReplacementShader(int32_t shaderID, int32_t tagName)
+    {
+        m_ReplacementShader = shaderID;
+        m_ReplacementTag = tagName;
+    }
+    // Null when none is set or it no longer resolves.
+    Shader* GetReplacementShader() const;
+    int32_t GetReplacementTag() const { return m_ReplacementTag; }
     bool GetAllowMSAA() const { return m_AllowMSAA; }
     void SetAllowMSAA(bool allow) { m_AllowMSAA = allow; }
     bool GetForceIntoRenderTexture() const { return m_ForceIntoRT; }
@@ -214,6 +225,8 @@ private:
     int32_t m_TargetTexture = 0;
     int32_t m_TargetDisplay = 0;
     int32_t m_TargetEye = 3;
+    int32_t m_ReplacementShader = 0;
+    int32_t m_ReplacementTag = 0;
     uint32_t m_ClearFlags = kCameraClearSkybox;
     ColorRGBA m_BackGroundColor = ColorRGBA(49.0f / 255.0f, 77.0f / 255.0f, 121.0f / 255.0f, 0.0f);
     Rectf m_NormalizedViewPortRect = Rectf(0, 0, 1, 1);

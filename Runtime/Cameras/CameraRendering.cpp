@@ -377,6 +377,11 @@ void FillCullingParameters(Camera& camera, CullingParameters& params)
 
 void CameraCullForFrame(Camera& camera, CullingResults& results, uint32_t cullingFlags)
 {
+    CameraCullWithReplacement(camera, nullptr, 0, results, cullingFlags);
+}
+
+void CameraCullWithReplacement(Camera& camera, Shader* replacement, int32_t tagName, CullingResults& results, uint32_t cullingFlags)
+{
     if (camera.m_IsCulling)
     {
         ErrorStringObject("Recursive culling with the same camera is not possible.", camera.GetInstanceID());
@@ -402,6 +407,16 @@ void CameraCullForFrame(Camera& camera, CullingResults& results, uint32_t cullin
     AllocateVisibleLists(results, sources);
     results.renderingPath = CameraGetRenderingPath(camera);
     FillCullingParameters(camera, results.parameters);
+    if (replacement)
+    {
+        results.replacementShader = replacement;
+        results.replacementTag = tagName;
+    }
+    else if (Shader* own = camera.GetReplacementShader())
+    {
+        results.replacementShader = own;
+        results.replacementTag = camera.GetReplacementTag();
+    }
     if (LODGroupManager* lod = &GetLODGroupManager(); lod->GetGroupCount() > 0)
     {
         LODCameraParameters p;

@@ -7,6 +7,7 @@
 
 class Camera;
 class GfxDevice;
+class Shader;
 class ShaderPropertySheet;
 struct MessageIdentifier;
 
@@ -32,6 +33,8 @@ enum CullingFlags : uint32_t
 // Sends "OnPreCull", then culls the renderer scene for the camera (its layers and its frustum) and tells
 // the renderers that came into view.
 void CameraCullForFrame(Camera& camera, CullingResults& results, uint32_t cullingFlags = 0);
+// The same for a scripted render with its own replacement shader and tag (null: the camera's own).
+void CameraCullWithReplacement(Camera& camera, Shader* replacement, int32_t tagName, CullingResults& results, uint32_t cullingFlags);
 // Sends "OnPreRender", prepares the visible nodes, sets up targets, matrices and values, clears, draws
 // and sends "OnPostRender".
 void CameraRenderDefault(Camera& camera, CullingResults& results);

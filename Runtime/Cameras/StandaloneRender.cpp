@@ -44,7 +44,9 @@ void RenderStateBackupRestore(const RenderStateBackup& b)
     device.SetWorldMatrix(b.world);
 }
 
-void CameraStandaloneRender(Camera& camera)
+void CameraStandaloneRender(Camera& camera) { CameraStandaloneRender(camera, nullptr, 0); }
+
+void CameraStandaloneRender(Camera& camera, Shader* replacement, int32_t tagName)
 {
     if (camera.m_IsStandaloneRendering)
         return;
@@ -69,7 +71,7 @@ void CameraStandaloneRender(Camera& camera)
         SetCurrentCameraStackState(&stack);
         camera.UpdateVelocity();
         CullingResults results;
-        CameraCullForFrame(camera, results, kCullEvenIfCameraIsDisabled);
+        CameraCullWithReplacement(camera, replacement, tagName, results, kCullEvenIfCameraIsDisabled);
         CameraRenderDefault(camera, results);
         results.Clear();
         stack.ReleaseTemporaries();

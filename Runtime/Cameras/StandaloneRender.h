@@ -7,6 +7,7 @@
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 
 class Camera;
+class Shader;
 class CameraStackState;
 
 struct RenderStateBackup
@@ -25,6 +26,8 @@ void RenderStateBackupRestore(const RenderStateBackup& backup);
 
 // Culls and renders the camera once; a camera already rendering this way is not rendered again.
 void CameraStandaloneRender(Camera& camera);
+// With a replacement shader and tag for this render (null: the camera's own, if any).
+void CameraStandaloneRender(Camera& camera, Shader* replacement, int32_t tagName);
 
 class Texture;
 // The view of cube face 0-5 (+X, -X, +Y, -Y, +Z, -Z) from position.

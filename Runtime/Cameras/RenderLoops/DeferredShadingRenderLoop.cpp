@@ -202,7 +202,8 @@ void Classify(const dynamic_array<RenderObjectEntry>& entries, const RenderNodeQ
         const bool inRange = depth - (std::fabs(axis.x) * x.x + std::fabs(axis.y) * x.y + std::fabs(axis.z) * x.z) <= shadowDistance;
         const bool receiver = inRange && node.rendererFlags.receiveShadows;
         int32_t pass = -1;
-        const bool deferred = materials && materials->findPasses(e.materialID, kLightModeDeferred, &pass, 1) > 0;
+        // A replacement render's objects draw forward with their replacement sub-shader.
+        const bool deferred = e.replacementShader == nullptr && materials && materials->findPasses(e.materialID, kLightModeDeferred, &pass, 1) > 0;
         // No light probes reach the loops here: an object is lit by lightmaps or dynamically.
         const bool leftover = !deferred || (dynamicOnly && Lightmapped(node));
         if (!leftover)

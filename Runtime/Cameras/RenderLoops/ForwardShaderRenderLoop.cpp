@@ -6,6 +6,7 @@
 #include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
+#include "Runtime/Cameras/RenderLoops/DepthReplacementPasses.h"
 #include "Runtime/Cameras/RenderLoops/PerObjectState.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -53,6 +54,12 @@ void BuildRenderObjectEntries(Camera& camera, CullingResults& results, dynamic_a
     if (mode < kSortPerspective || mode > kSortCustomAxis)
         mode = camera.GetOrthographic() ? kSortOrthographic : kSortPerspective;
     const RenderNodeQueue& queue = results.GetQueue();
+    ReplacementRecord replacement;
+    replacement.shader = results.replacementShader;
+    replacement.tagName = results.replacementTag;
+    const RenderReplacementOps* replacementOps = replacement.shader ? GetRenderReplacementOps() : nullptr;
+    if (replacement.shader && !replacementOps)
+        return;
     for (size_t i = 0; i < queue.GetNodeCount(); ++i)
     {
         const RenderNode& node = queue.GetNode(i);
@@ -65,11 +72,22 @@ void BuildRenderObjectEntries(Camera& camera, CullingResults& results, dynamic_a
             const RenderNodeMaterial& m = queue.GetMaterial(node, slot);
             if (m.materialID == 0)
                 continue;
-            const int32_t renderQueue = materials->getRenderQueue(m.materialID);
+            int32_t subShader = -1;
+            int32_t renderQueue;
+            if (replacement.shader)
+            {
+                // A material without a matching sub-shader is not drawn by a replacement render.
+                subShader = ChooseReplacementSubShader(m.materialID, replacement);
+                if (subShader < 0)
+                    continue;
+                renderQueue = replacementOps->getReplacementQueue(m.materialID, replacement.shader, subShader);
+            }
+            else
+                renderQueue = materials->getRenderQueue(m.materialID);
             if (renderQueue < 0)
                 continue;
             RenderObjectEntry entry{m.materialID, static_cast<uint32_t>(i), renderQueue, static_cast<uint16_t>(m.subMeshIndex),
-                static_cast<uint16_t>(slot), distance};
+                static_cast<uint16_t>(slot), distance, replacement.shader, subShader};
             (renderQueue <= kRenderQueueOpaqueLast ? opaque : transparent).push_back(entry);
         }
     }
@@ -111,19 +129,35 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
     LightmapSTStateInit(lightmapST, batches);
     ObjectLightingState objectLighting;
     ObjectLightingStateInit(objectLighting, batches);
+    const RenderReplacementOps* replacementOps = GetRenderReplacementOps();
     int32_t batchMaterial = 0, batchPass = -1;
+    const Shader* batchShader = nullptr;
     // The instancing bits of the nodes the pass was applied for: they choose its variant.
     uint64_t batchInstancing = 0;
+    // The entry's passes of a light mode: its replacement sub-shader's, else its material's.
+    auto findPasses = [&](const RenderObjectEntry& entry, int32_t lightMode, int32_t* passes) {
+        if (entry.replacementShader == nullptr)
+            return materials->findPasses(entry.materialID, lightMode, passes, kMaxPassesPerEntry);
+        return replacementOps ? replacementOps->findShaderPasses(entry.replacementShader, entry.replacementSubShader, lightMode, passes, kMaxPassesPerEntry)
+                              : 0;
+    };
+    auto drawSingle = [&](const RenderObjectEntry& entry, int32_t pass) {
+        if (entry.replacementShader)
+            batches.DrawSingleShaderPass(entry.materialID, entry.replacementShader, entry.replacementSubShader, pass, globals, entry.nodeIndex,
+                entry.subsetIndex);
+        else
+            batches.DrawSingle(entry.materialID, pass, globals, entry.nodeIndex, entry.subsetIndex);
+    };
     for (const RenderObjectEntry& entry : entries)
     {
         const RenderNode& node = results.GetQueue().GetNode(entry.nodeIndex);
         if (!node.drawCallback)
             continue;
         int32_t passes[kMaxPassesPerEntry];
-        int32_t count = materials->findPasses(entry.materialID, vertexLit ? kLightModeVertex : kLightModeForwardBase, passes, kMaxPassesPerEntry);
+        int32_t count = findPasses(entry, vertexLit ? kLightModeVertex : kLightModeForwardBase, passes);
         const bool lit = count > 0;
         if (!lit)
-            count = materials->findPasses(entry.materialID, kLightModeAlways, passes, kMaxPassesPerEntry);
+            count = findPasses(entry, kLightModeAlways, passes);
         if (count <= 0)
             continue;
         SetNodeLightmapST(lightmapST, node);
@@ -138,7 +172,7 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
             lighting->setupBasePass(node, objectLighting.probes, globals, sh);
             SetObjectSHValue(objectLighting.sh, sh);
             for (int32_t p = 0; p < count; ++p)
-                batches.DrawSingle(entry.materialID, passes[p], globals, entry.nodeIndex, entry.subsetIndex);
+                drawSingle(entry, passes[p]);
             batchPass = -1;
             continue;
         }
@@ -149,17 +183,23 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
             // Its own values override the pass's: it draws alone, and the pass is applied afresh after it.
             batches.Flush();
             for (int32_t p = 0; p < count; ++p)
-                batches.DrawSingle(entry.materialID, passes[p], globals, entry.nodeIndex, entry.subsetIndex);
+                drawSingle(entry, passes[p]);
             batchPass = -1;
             continue;
         }
         for (int32_t p = 0; p < count; ++p)
         {
-            if (entry.materialID != batchMaterial || passes[p] != batchPass || (node.batchingFlags & 6u) != batchInstancing)
+            if (entry.materialID != batchMaterial || passes[p] != batchPass || entry.replacementShader != batchShader ||
+                (node.batchingFlags & 6u) != batchInstancing)
             {
-                batches.BeginPass(entry.materialID, passes[p], globals, false, node.batchingFlags);
+                // Replacement sub-shaders draw without instancing: their variants are not the material's.
+                if (entry.replacementShader)
+                    batches.BeginShaderPass(entry.materialID, entry.replacementShader, entry.replacementSubShader, passes[p], globals, false);
+                else
+                    batches.BeginPass(entry.materialID, passes[p], globals, false, node.batchingFlags);
                 batchMaterial = entry.materialID;
                 batchPass = passes[p];
+                batchShader = entry.replacementShader;
                 batchInstancing = node.batchingFlags & 6u;
             }
             batches.Add(entry.nodeIndex, entry.subsetIndex);

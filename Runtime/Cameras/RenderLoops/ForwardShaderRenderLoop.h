@@ -11,6 +11,8 @@ class GfxDevice;
 class ShaderPropertySheet;
 struct CullingResults;
 
+class Shader;
+
 struct RenderObjectEntry
 {
     int32_t materialID;
@@ -20,6 +22,9 @@ struct RenderObjectEntry
     uint16_t materialSlot;
     // Larger is nearer.
     float sortDistance;
+    // A replacement render's shader and the sub-shader chosen for the material; null: the material's own.
+    Shader* replacementShader = nullptr;
+    int32_t replacementSubShader = -1;
 };
 
 enum : int32_t

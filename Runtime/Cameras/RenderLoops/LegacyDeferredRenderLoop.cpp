@@ -127,7 +127,8 @@ RenderTexture* NormalsPass(Camera& camera, CameraStackState& stack, RenderTextur
         const RenderObjectEntry& e = entries[i];
         const RenderNode& node = queue.GetNode(e.nodeIndex);
         int32_t passes[kMaxPassesPerEntry];
-        const int32_t count = FirstPasses(e.materialID, kLightModePrepassBase, passes);
+        // A replacement render's objects draw forward with their replacement sub-shader.
+        const int32_t count = e.replacementShader ? 0 : FirstPasses(e.materialID, kLightModePrepassBase, passes);
         isLeftover[i] = count <= 0 ? 1 : 0;
         if (count <= 0)
         {

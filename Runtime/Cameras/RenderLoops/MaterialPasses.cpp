@@ -179,8 +179,20 @@ uint32_t GetSortKey(int32_t materialID)
     return material && material->m_SharedData ? material->m_SharedData->stateKey : 0u;
 }
 
+int32_t GetReplacementQueue(int32_t materialID, Shader* shader, int32_t subShader)
+{
+    Material* material = Resolve(materialID);
+    RoziroVerShader* form = RuntimeFormOf(shader);
+    if (material == nullptr || form == nullptr || subShader < 0 || subShader >= form->GetSubShaderCount())
+        return -1;
+    if (material->m_CustomRenderQueue >= 0)
+        return material->m_CustomRenderQueue;
+    const int32_t own = form->GetSubShader(subShader).queue;
+    return own >= 0 ? own : form->queue;
+}
+
 const RenderReplacementOps kReplacementPasses = {&GetActiveSubShader, &GetTagValue, &FindSubShaderWithTag, &FindShaderPasses, &SetShaderPass,
-    &GetSortKey};
+    &GetSortKey, &GetReplacementQueue};
 } // namespace
 
 void InstallMaterialPasses()

@@ -103,6 +103,9 @@ struct RenderReplacementOps
         const ShaderPropertySheet& globals);
     // The material's shared sort key (its state key): records of equal keys share state.
     uint32_t (*getSortKey)(int32_t materialID);
+    // The queue a material draws in under a replacement sub-shader: its own custom queue, else the
+    // sub-shader's, else the replacement shader's.
+    int32_t (*getReplacementQueue)(int32_t materialID, Shader* shader, int32_t subShader);
 };
 void SetRenderReplacementOps(const RenderReplacementOps* ops);
 const RenderReplacementOps* GetRenderReplacementOps();

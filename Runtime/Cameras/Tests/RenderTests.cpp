@@ -155,7 +155,7 @@ int32_t ShaderPasses(Shader*, int32_t subShader, int32_t lightMode, int32_t* out
     int32_t count = 0;
     if (lightMode == kLightModeShadowCaster && subShader == 0)
         out[count++] = 5;
-    else if (lightMode < 0)
+    else if (lightMode < 0 || lightMode == kLightModeAlways)
         for (int32_t p = 0; p < (subShader == 0 ? 2 : 1) && count < capacity; ++p)
             out[count++] = p;
     return count;
@@ -167,7 +167,9 @@ bool SetShaderPass(int32_t materialID, Shader*, int32_t subShader, int32_t pass,
     return true;
 }
 uint32_t SortKeyOf(int32_t) { return 0; }
-const RenderReplacementOps kShaders = {&ActiveSubShader, &TagValue, &SubShaderWithTag, &ShaderPasses, &SetShaderPass, &SortKeyOf};
+// Sub-shader 0 draws in the geometry queue, sub-shader 1 in the transparent one.
+int32_t ReplacementQueueOf(int32_t, Shader*, int32_t subShader) { return subShader == 0 ? 2000 : 3000; }
+const RenderReplacementOps kShaders = {&ActiveSubShader, &TagValue, &SubShaderWithTag, &ShaderPasses, &SetShaderPass, &SortKeyOf, &ReplacementQueueOf};
 
 class RenderTest : public ::testing::Test
 {
@@ -1949,4 +1951,32 @@ TEST_F(RenderTest, ARenderersOwnValuesDrawOverItsPass)
     // The first values are the loop's per-object ones (lightmap scale-offset) before the first draw.
     EXPECT_EQ(Calls({"SetShaderPropertiesCopied", "DrawBuffers"}),
         (std::vector<std::string>{"SetShaderPropertiesCopied", "DrawBuffers", "SetShaderPropertiesCopied", "DrawBuffers", "DrawBuffers"}));
+}
+
+// A camera's replacement shader draws every material with its matching sub-shader, in that sub-shader's
+// queue, and leaves out materials without a match; a scripted render's own replacement takes its place.
+TEST_F(RenderTest, ReplacementRendersDrawEachMaterialWithItsMatchingSubShader)
+{
+    Shader* replacement = ObjectProduce<Shader>();
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    MakeRenderer("Opaque", Vector3f(0, 0, 0), 2000);
+    MakeRenderer("Tagged", Vector3f(0, 0, 1), 2500);
+    MakeRenderer("Untagged", Vector3f(0, 0, 2), 3001);
+    camera.SetReplacementShader(replacement->GetInstanceID(), ShaderTagNameToId("RenderType"));
+    RenderFrame();
+    // "Tagged" moves to the transparent queue of its sub-shader: after the opaque one.
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"R0.0:2000", "R0.1:2000", "R1.0:2500"}));
+
+    // Without a tag every material takes the first sub-shader.
+    camera.SetReplacementShader(0, 0);
+    s_Passes.clear();
+    Renderer::UpdateSceneTransforms();
+    CameraStandaloneRender(camera, replacement, 0);
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"R0.0:2000", "R0.1:2000", "R0.0:2500", "R0.1:2500", "R0.0:3001", "R0.1:3001"}));
+
+    // Once it is gone the camera renders its materials again.
+    DestroyObjectAndFree(replacement);
+    s_Passes.clear();
+    RenderFrame();
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2000/1", "2500/1", "3001/0"}));
 }
