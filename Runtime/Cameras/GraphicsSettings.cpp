@@ -1,5 +1,8 @@
 #include "Runtime/Cameras/GraphicsSettings.h"
 
+#include <cstdio>
+
+#include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/RoziroVerShader.h"
@@ -87,15 +90,25 @@ Shader* GetBuiltinShaderSettingShader(const BuiltinShaderSettings& setting)
 
 ORVIX_IMPLEMENT_CLASS(GraphicsSettings, true)
 
-Material* GetBuiltinShaderMaterial(const BuiltinShaderSettings GraphicsSettings::*setting, Material*& cached)
+Material* GetBuiltinShaderMaterial(const BuiltinShaderSettings GraphicsSettings::*setting, Material*& cached, int32_t minPasses)
 {
     if (!GraphicsSettingsExists())
         return nullptr;
     Shader* shader = dynamic_object_cast<Shader>(PPtrGetObject((GetGraphicsSettings().*setting).m_Shader));
     RoziroVerShader* form = shader ? shader->GetRuntimeForm() : nullptr;
-    if (form == nullptr || form->GetSubShaderCount() == 0 || form->GetActiveSubShader().GetPassCount() < 1)
+    if (form == nullptr)
         return nullptr;
-    if (cached == nullptr || MaterialGetShader(*cached) != shader)
+    if (form->GetSubShaderCount() == 0 || form->GetActiveSubShader().GetPassCount() < minPasses)
+    {
+        char text[96];
+        snprintf(text, sizeof(text), "This custom render path shader needs to have at least %i passes.", minPasses);
+        ErrorStringObject(text, shader->GetInstanceID());
+        return nullptr;
+    }
+    // A changed setting moves the one hidden material over to the new shader.
+    if (cached == nullptr)
         cached = MaterialCreate(shader, 61);
+    else if (MaterialGetShader(*cached) != shader)
+        MaterialSetShader(*cached, shader);
     return cached;
 }

@@ -149,9 +149,10 @@ private:
 
 GraphicsSettings& GetGraphicsSettings();
 bool GraphicsSettingsExists();
-// A material over the shader a built-in setting names, made again when the setting names another shader;
-// null without graphics settings or while the shader has no pass to draw with.
-Material* GetBuiltinShaderMaterial(const BuiltinShaderSettings GraphicsSettings::*setting, Material*& cached);
+// The hidden material over the shader a built-in setting names, moved to another shader when the setting
+// names another; null without graphics settings or a shader, and, with an error, while the shader's
+// active sub-shader has fewer than minPasses passes.
+Material* GetBuiltinShaderMaterial(const BuiltinShaderSettings GraphicsSettings::*setting, Material*& cached, int32_t minPasses = 1);
 // The hook that asks every light to recompute its derived data; the lighting subsystem installs it.
 void SetRefreshAllLightsFunction(void (*refresh)());
 void RefreshAllLights();

@@ -835,7 +835,7 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
     outputs = DeferredOutputs();
     ShaderPassContext& context = GetDefaultPassContext();
     const ShaderKeywordSet savedKeywords = context.keywords;
-    Material* material = GetBuiltinShaderMaterial(&GraphicsSettings::m_Deferred, s_DeferredMaterial);
+    Material* material = GetBuiltinShaderMaterial(&GraphicsSettings::m_Deferred, s_DeferredMaterial, 2);
     if (material == nullptr || MaterialGetPassCount(*material) < 2)
     {
         // Without the lighting shader nothing could light the G-buffer: every object is drawn forward

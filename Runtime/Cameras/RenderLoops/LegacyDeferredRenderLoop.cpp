@@ -188,7 +188,7 @@ RenderTexture* MakeLightBuffer(CameraStackState& stack, RenderTexture* target, i
 RenderTexture* LightBufferPass(Camera& camera, CameraStackState& stack, RenderTexture* target, CullingResults& results, RenderTexture* normals,
     const LightLayerStencilTable& table, bool hdr, GfxDevice& device, ShaderPropertySheet& globals)
 {
-    Material* material = GetBuiltinShaderMaterial(&GraphicsSettings::m_LegacyDeferred, s_LightingMaterial);
+    Material* material = GetBuiltinShaderMaterial(&GraphicsSettings::m_LegacyDeferred, s_LightingMaterial, 2);
     if (material == nullptr || MaterialGetPassCount(*material) < 2)
         return nullptr;
     const LegacyNames& names = Names();

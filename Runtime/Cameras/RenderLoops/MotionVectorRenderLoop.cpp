@@ -192,7 +192,7 @@ bool RenderCameraMotionVectors(Camera& camera, CameraStackState& stack, RenderTe
     RoziroVerShader* form = LoadedForm(shader);
     if (form == nullptr || form->GetActiveSubShader().GetPassCount() < kMinimumBuiltinPasses)
         return false;
-    Material* material = GetBuiltinShaderMaterial(&GraphicsSettings::m_MotionVectors, s_MotionVectorMaterial);
+    Material* material = GetBuiltinShaderMaterial(&GraphicsSettings::m_MotionVectors, s_MotionVectorMaterial, kMinimumBuiltinPasses);
     if (material == nullptr)
         return false;
     RoziroVerSubShader& builtinSub = form->GetActiveSubShader();

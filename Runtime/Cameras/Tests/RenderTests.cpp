@@ -1980,3 +1980,49 @@ TEST_F(RenderTest, ReplacementRendersDrawEachMaterialWithItsMatchingSubShader)
     RenderFrame();
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2000/1", "2500/1", "3001/0"}));
 }
+
+// A built-in setting's shader with too few passes gives no material and says so; naming another shader
+// moves the one hidden material over to it.
+TEST(BuiltinShaderMaterials, TooFewPassesAreRefusedAndANewShaderTakesOverTheMaterial)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const GraphicsCaps savedCaps = caps;
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    shadertest::PassSpec pass;
+    Shader* shaders[3];
+    const int passCounts[3] = {1, 2, 2};
+    for (int i = 0; i < 3; ++i)
+    {
+        shaders[i] = ObjectProduce<Shader>();
+        std::vector<shadertest::PassSpec> passes(static_cast<size_t>(passCounts[i]), pass);
+        shaders[i]->SetStoredForm(shadertest::MakeForm("Test/Lighting", {passes}), dynamic_array<uint8_t>(kMemTempAlloc));
+        shaders[i]->EnsureReady();
+    }
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    Material* cache = nullptr;
+    {
+        LogCapture log;
+        graphics->m_Deferred.m_Shader = shaders[0]->GetInstanceID();
+        EXPECT_EQ(GetBuiltinShaderMaterial(&GraphicsSettings::m_Deferred, cache, 2), nullptr);
+        EXPECT_TRUE(log.Has("This custom render path shader needs to have at least 2 passes."));
+    }
+    graphics->m_Deferred.m_Shader = shaders[1]->GetInstanceID();
+    Material* material = GetBuiltinShaderMaterial(&GraphicsSettings::m_Deferred, cache, 2);
+    ASSERT_NE(material, nullptr);
+    EXPECT_EQ(MaterialGetShader(*material), shaders[1]);
+    graphics->m_Deferred.m_Shader = shaders[2]->GetInstanceID();
+    EXPECT_EQ(GetBuiltinShaderMaterial(&GraphicsSettings::m_Deferred, cache, 2), material);
+    EXPECT_EQ(MaterialGetShader(*material), shaders[2]);
+
+    DestroyObjectAndFree(material);
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+    for (Shader* s : shaders)
+        DestroyObjectAndFree(s);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+    caps = savedCaps;
+}
