@@ -36,6 +36,7 @@
 #include "Runtime/Textures/RenderTargets.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/RenderTexturePool.h"
+#include "Runtime/Textures/TextureDecompression.h"
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Meshes/LODGroupManager.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
@@ -60,6 +61,8 @@ enum : int32_t
     kEventAfterImageEffects = 19,
 };
 RenderNodePrepareFunction s_PrepareFunctions[kRendererTypeSlots] = {};
+// The built-in keyword of a floating-point camera target.
+constexpr int32_t kKeywordHDROn = 22;
 
 struct CameraPropertyNames
 {
@@ -578,6 +581,11 @@ void CameraRenderDefault(Camera& camera, CullingResults& results)
     }
     RenderTexture* target = stack->GetCameraTarget();
     RenderTexture* destination = stack->GetTarget(false);
+    // Passes write light as it is into floating-point targets, encoded into the others.
+    if (target && IsFloatRenderTextureFormat(target->GetColorFormat()))
+        GetDefaultPassContext().keywords.Enable(kKeywordHDROn);
+    else
+        GetDefaultPassContext().keywords.Disable(kKeywordHDROn);
     const bool intermediate = target != nullptr && stack->GetTargetType() == kCameraTargetIntermediate;
     const Rectf pixelRect = camera.GetScreenViewportRect();
     const RectInt viewport = intermediate ? RectInt{0, 0, target->GetWidth(), target->GetHeight()} : RectfRoundToRectInt(pixelRect);

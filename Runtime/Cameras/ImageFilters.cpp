@@ -218,6 +218,8 @@ void GraphicsBlitPasses(ShaderPassContext& context, Texture* source, RenderTextu
     // No eye textures here: the stereo scope only leaves single-pass stereo.
     SuspendStereoRenderingScope stereo(device);
     LoadOrthoMatrix(device, -1.0f, 100.0f);
+    // The quad is in viewport units already: whatever object was drawn last leaves no transform on it.
+    device.SetWorldMatrix(Matrix4x4f::identity);
 
     if ((flags & kBlitSetRenderTarget) || BoundColorIsMultisampled(device))
     {

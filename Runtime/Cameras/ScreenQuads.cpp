@@ -129,5 +129,7 @@ bool DrawFrustumQuad(GfxDevice& device, Camera& camera, const Rectf& rect, float
         const Vector3f p = camera.ViewportToCameraPoint(Vector3f(xs[i], ys[i], distance));
         quad[i] = {xs[i], ys[i], 0.0f, p.x, p.y, p.z};
     }
-    return DrawDynamicQuad(device, quad, sizeof(Vertex), kPositionBit | kNormalBit, requiredChannels);
+    // Callers that cannot say what their pass reads get both channels bound: the passes drawn over a
+    // frustum quad read the view ray from its normal.
+    return DrawDynamicQuad(device, quad, sizeof(Vertex), kPositionBit | kNormalBit, requiredChannels != 0 ? requiredChannels : kPositionBit | kNormalBit);
 }

@@ -411,7 +411,8 @@ void DrawDeferredLight(Camera& camera, const DeferredLight& light, Material& mat
                                kCompareEqual, draw.stencilPrePass ? kStencilZero : kStencilKeep, draw.stencilPrePass ? kStencilZero : kStencilKeep,
                                draw.stencilPrePass ? kStencilZero : kStencilKeep)),
         static_cast<int32_t>(draw.stencilReference));
-    device.SetRasterState(RasterState(device, draw.cullMode));
+    // A flipped target turns the quad's winding round: it is drawn without culling.
+    device.SetRasterState(RasterState(device, asQuad && device.GetInvertProjection() ? 0 : draw.cullMode));
     device.SetDepthState(DepthState(device, false, static_cast<uint8_t>(draw.depthCompare)));
     DrawLightGeometry(device, camera, light, draw.geometry);
 }
@@ -982,10 +983,13 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
             gbuffer[3]->SetProperty(names.lightBuffer, globals);
         ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeFinalPass, ~0u, context, globals, events);
         const RenderMaterialOps* materials = GetRenderMaterialOps();
-        DeviceViewProjectionState saved(device);
-        LoadOrthoMatrix(device, 0.0f, 1.0f);
+        DeviceMatrixState saved(device);
+        // As a blit draws it: the quad at depth 0 well inside the range, in viewport units, without the
+        // last object's transform.
+        LoadOrthoMatrix(device, -1.0f, 100.0f);
+        device.SetWorldMatrix(Matrix4x4f::identity);
         if (materials && materials->setPass(material->GetInstanceID(), 1, device, globals))
-            DrawBlitQuad(device, Rectf(0, 0, 1, 1), false, 0);
+            DrawBlitQuad(device, Rectf(0, 0, 1, 1), false, (1u << kShaderChannelVertex) | (1u << kShaderChannelTexCoord0));
         ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterFinalPass, ~0u, context, globals, events);
     }
     if (camera.GetDepthTextureMode() & kDepthTextureModeDepthNormals)

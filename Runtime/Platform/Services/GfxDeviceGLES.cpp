@@ -14,7 +14,9 @@
 #include "Runtime/GfxDevice/opengles/ContextGLES.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/GfxDevice/opengles/SurfacesGLES.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/opengles/GraphicsCapsGLES.h"
+#include "Runtime/Platform/Services/EngineSystemFacts.h"
 #include "Runtime/Platform/Services/DeviceIdentity.h"
 #include "Runtime/Objects/Player/PluginEvents.h"
 #include "Runtime/Platform/PlatformTime.h"
@@ -396,6 +398,8 @@ GfxDevice* CreateGfxDeviceGLES(int32_t renderer)
         return nullptr;
     }
     s_Device.device = device;
+    // With the back end's record filled: which deferred paths this device and memory can take.
+    GraphicsCapsInitDeferredSupport(GetGraphicsCaps(), renderer, EngineSystemMemoryMB());
     for (ShellRenderBuffer* b : s_ShellBuffers)
         device->AdoptShellBuffer(b);
     for (const FramebufferEntry& e : s_Device.framebuffers)

@@ -438,7 +438,7 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bo
         const int32_t shading = preload ? AddSharedShadersAndMaterials(shared, 2000, *preload) : 0;
         if (platformMesh && shading)
             SetPlatformMaterials(*platform);
-        if (const int32_t engineShaders = shading ? AddEngineShaders(managerAssets, 5000) : 0)
+        if (const int32_t engineShaders = shading ? AddEngineShaders(managerAssets, 5000, dynamic_object_cast<GraphicsSettings>(managerSlots[kGraphicsSettingsSlot])) : 0)
             result.objectCount += engineShaders;
         else
             ok = false;

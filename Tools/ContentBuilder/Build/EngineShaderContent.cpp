@@ -1,19 +1,54 @@
 #include "Tools/ContentBuilder/Build/EngineShaderContent.h"
 
+#include "Runtime/Cameras/GraphicsSettings.h"
+#include "Runtime/Shaders/Shader.h"
 #include "Tools/ContentBuilder/Build/ShaderContent.h"
+
+namespace
+{
+struct EngineShader
+{
+    const char* description;
+    // The graphics settings' built-in shader it serves; null for the shaders found by name.
+    BuiltinShaderSettings GraphicsSettings::*setting;
+};
+const EngineShader kEngineShaders[] = {
+    {"BlitCopy.json", nullptr},
+    {"BlitCopyDepth.json", nullptr},
+    {"BlitCopyWithDepth.json", nullptr},
+    {"GUITexture.json", nullptr},
+    {"StencilWrite.json", nullptr},
+    {"CombineDepthNormals.json", nullptr},
+    {"DeferredShading.json", &GraphicsSettings::m_Deferred},
+    {"DeferredReflections.json", &GraphicsSettings::m_DeferredReflections},
+    {"DepthNormals.json", &GraphicsSettings::m_DepthNormals},
+    {"MotionVectors.json", &GraphicsSettings::m_MotionVectors},
+    {"LightHalo.json", &GraphicsSettings::m_LightHalo},
+    {"LensFlare.json", &GraphicsSettings::m_LensFlare},
+};
+} // namespace
 
 const std::vector<const char*>& EngineShaderDescriptions()
 {
-    static const std::vector<const char*> descriptions = {
-        "BlitCopy.json", "BlitCopyDepth.json", "BlitCopyWithDepth.json", "GUITexture.json", "StencilWrite.json"};
+    static const std::vector<const char*> descriptions = [] {
+        std::vector<const char*> d;
+        for (const EngineShader& s : kEngineShaders)
+            d.push_back(s.description);
+        return d;
+    }();
     return descriptions;
 }
 
-int32_t AddEngineShaders(ObjectFileWriter& managerAssets, int64_t firstIdentifier)
+int32_t AddEngineShaders(ObjectFileWriter& managerAssets, int64_t firstIdentifier, GraphicsSettings* settings)
 {
     int64_t id = firstIdentifier;
-    for (const char* description : EngineShaderDescriptions())
-        if (AddShaderFromDescription(managerAssets, id++, description) == nullptr)
+    for (const EngineShader& s : kEngineShaders)
+    {
+        Shader* shader = AddShaderFromDescription(managerAssets, id++, s.description);
+        if (shader == nullptr)
             return 0;
+        if (settings && s.setting)
+            (settings->*s.setting).m_Shader = shader->GetInstanceID();
+    }
     return static_cast<int32_t>(id - firstIdentifier);
 }

@@ -81,17 +81,19 @@ bool ParseJson(const std::string& path, JsonPoolDocument& document, std::string&
 }
 
 // A render-state value: a number is fixed, a string names the property that supplies it.
-void SetStateValue(const JsonPoolValue& state, const char* key, SerializedShaderFloatValue& out, float fallback)
+void SetStateValue(const JsonPoolValue& v, SerializedShaderFloatValue& out, float fallback)
 {
     out.val = fallback;
     out.name = kShaderPropertyNameUnset;
-    if (!state.IsObject() || !state.HasMember(key))
-        return;
-    const JsonPoolValue& v = state[key];
     if (v.IsNumber())
         out.val = static_cast<float>(v.GetDouble());
     else if (v.IsString())
         ShaderPropertyNameInit(out.name, v.GetString());
+}
+void SetStateValue(const JsonPoolValue& state, const char* key, SerializedShaderFloatValue& out, float fallback)
+{
+    static const JsonPoolValue kNone;
+    SetStateValue(state.IsObject() && state.HasMember(key) ? state[key] : kNone, out, fallback);
 }
 
 void SetTags(const JsonPoolValue& object, SerializedTagMap& tags)
@@ -114,12 +116,12 @@ void ReadState(const JsonPoolValue& pass, SerializedShaderState& st)
     SetStateValue(state, "colorMask", st.rtBlend[0].colMask, 15);
     if (state.IsObject() && state.HasMember("blend") && state["blend"].IsArray() && state["blend"].Size() >= 2)
     {
+        // Factors as numbers or as the names of the properties that give them.
         const auto& b = state["blend"];
-        const float src = static_cast<float>(b[0].GetDouble()), dst = static_cast<float>(b[1].GetDouble());
-        st.rtBlend[0].srcBlend.val = src;
-        st.rtBlend[0].destBlend.val = dst;
-        st.rtBlend[0].srcBlendAlpha.val = b.Size() >= 4 ? static_cast<float>(b[2].GetDouble()) : src;
-        st.rtBlend[0].destBlendAlpha.val = b.Size() >= 4 ? static_cast<float>(b[3].GetDouble()) : dst;
+        SetStateValue(b[0], st.rtBlend[0].srcBlend, 1);
+        SetStateValue(b[1], st.rtBlend[0].destBlend, 0);
+        SetStateValue(b[b.Size() >= 4 ? 2 : 0], st.rtBlend[0].srcBlendAlpha, 1);
+        SetStateValue(b[b.Size() >= 4 ? 3 : 1], st.rtBlend[0].destBlendAlpha, 0);
     }
     if (state.IsObject() && state.HasMember("offset") && state["offset"].IsArray() && state["offset"].Size() == 2)
     {

@@ -224,6 +224,29 @@ TEST_F(ContentBuilderTest, TheFirstSceneOfTheBuildSettingsLoadsThroughTheSceneLo
     ASSERT_TRUE(GraphicsSettingsExists());
     for (int32_t tier = 0; tier < 3; ++tier)
         EXPECT_EQ(GetGraphicsSettings().GetTierSettings(tier).renderingPath, kRenderingPathForward);
+    // The built-in shader settings name the engine's own shaders; screen-space shadows and legacy
+    // deferred lighting have none.
+    const struct
+    {
+        const BuiltinShaderSettings GraphicsSettings::*setting;
+        const char* shader;
+    } builtins[] = {{&GraphicsSettings::m_Deferred, "Hidden/Internal-DeferredShading"},
+        {&GraphicsSettings::m_DeferredReflections, "Hidden/Internal-DeferredReflections"},
+        {&GraphicsSettings::m_DepthNormals, "Hidden/Internal-DepthNormalsTexture"}, {&GraphicsSettings::m_MotionVectors, "Hidden/Internal-MotionVectors"},
+        {&GraphicsSettings::m_LightHalo, "Hidden/Internal-Halo"}, {&GraphicsSettings::m_LensFlare, "Hidden/Internal-Flare"},
+        {&GraphicsSettings::m_ScreenSpaceShadows, nullptr}, {&GraphicsSettings::m_LegacyDeferred, nullptr}};
+    for (const auto& b : builtins)
+    {
+        Shader* shader = GetBuiltinShaderSettingShader(GetGraphicsSettings().*b.setting);
+        EXPECT_EQ((GetGraphicsSettings().*b.setting).m_Mode, 1);
+        if (b.shader == nullptr)
+        {
+            EXPECT_EQ(shader, nullptr);
+            continue;
+        }
+        ASSERT_NE(shader, nullptr) << b.shader;
+        EXPECT_STREQ(shader->GetName(), b.shader);
+    }
     ASSERT_NE(GetQualitySettingsIfExists(), nullptr);
     EXPECT_EQ(GetQualitySettingsIfExists()->GetLevels().size(), 6u);
     // The tower's load probe wakes with the values the build stored, and nothing else is logged.

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/GfxDevice/opengles/Tests/GLTestSupport.h"
 #include "Runtime/GfxDevice/utilities/ImageReference.h"
@@ -20,12 +22,15 @@
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Managers/BuiltinResources.h"
 #include "Runtime/Objects/Player/PlayerStartup.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
 #include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderKeywords.h"
 #include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Textures/RenderTexturePool.h"
 #include "Runtime/Cameras/ImageFilters.h"
@@ -37,6 +42,18 @@ void InstallMaterialPasses();
 
 namespace
 {
+// One directional light straight down for the deferred camera; no ambient.
+DeferredLight s_Sun;
+int32_t Sun(const CullingResults&, const DeferredLight** lights, bool* hasMain)
+{
+    *lights = &s_Sun;
+    *hasMain = true;
+    return 1;
+}
+void SunKeywords(const DeferredLight&, ShaderKeywordSet& keywords) { keywords.Enable(kKeywordDirectional); }
+Vector4f NoAmbient() { return Vector4f(0, 0, 0, 0); }
+const DeferredLightingOps kSun = {&Sun, &SunKeywords, &NoAmbient};
+
 class RingSectorDrawTest : public ::testing::Test
 {
 protected:
@@ -170,5 +187,92 @@ TEST_F(RingSectorDrawTest, TheSectorsTopFaceShowsTheRingColour)
     ForgetBlitMaterials();
     GetTemporaryRenderTexturePool().ReleaseAll();
     EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
+}
+
+// The same view through the deferred path and the engine's built-in deferred shaders: the ring's
+// G-buffer lit by one light, in an LDR light buffer (encoded, then the final pass) and in an HDR target.
+TEST_F(RingSectorDrawTest, ADeferredCameraLightsTheSectorThroughTheBuiltInShaders)
+{
+    // The back end reports neither its colour targets as simultaneous targets nor the deferred format
+    // yet; as a device that does, before the shaders load (their deferred passes need it).
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.simultaneousRenderTargets = caps.maxColorAttachments;
+    caps.textureFormatSupport[65] = 1;
+    GraphicsCapsInitDeferredSupport(caps, m_Device->GetRenderer(), 0);
+    if (!caps.hasDeferredShading)
+        GTEST_SKIP() << "this device has fewer than four colour targets";
+    ASSERT_TRUE(BuildAndLoadPlayerData("orvix-deferred", m_Root));
+    ASSERT_EQ(GetPathNamePersistentManager()->LoadFileCompletelyAndIntegrate("globalgamemanagers.assets"), 0);
+    Mesh* sector = FindBuiltObject<Mesh>("RingSector");
+    Material* ring = FindBuiltObject<Material>("Ring");
+    Shader* deferredShader = FindShaderByName("Hidden/Internal-DeferredShading");
+    ASSERT_NE(sector, nullptr);
+    ASSERT_NE(ring, nullptr);
+    ASSERT_NE(deferredShader, nullptr);
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    graphics->m_Deferred.m_Shader = deferredShader->GetInstanceID();
+    graphics->m_DeferredReflections.m_Mode = 0;
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    SetDeferredLightingOps(&kSun);
+
+    const char* const rendererClasses[] = {"Transform", "MeshFilter", "MeshRenderer", nullptr};
+    GameObject* platform = Make("Platform", rendererClasses);
+    platform->QueryComponent<MeshFilter>()->SetSharedMesh(sector->GetInstanceID());
+    MeshRenderer& renderer = *platform->QueryComponent<MeshRenderer>();
+    renderer.SetMaterialCount(1);
+    renderer.SetMaterial(0, PPtr<Material>(ring->GetInstanceID()));
+    const char* const cameraClasses[] = {"Transform", "Camera", nullptr};
+    GameObject* cameraObject = Make("Camera", cameraClasses);
+    const float a = 3.14159265f / 6.0f;
+    const float half = std::sqrt(0.5f);
+    TransformSetPositionAndRotation(*cameraObject->QueryComponent<Transform>(), Vector3f(2.25f * std::cos(a), 5.0f, -2.25f * std::sin(a)),
+        Quaternionf(half, 0.0f, 0.0f, half));
+    Camera& camera = *cameraObject->QueryComponent<Camera>();
+    camera.SetClearFlags(kCameraClearSolidColor);
+    camera.SetBackgroundColor(ColorRGBA(0.0f, 0.0f, 0.5f, 1.0f));
+    camera.SetRenderingPath(kRenderingPathDeferred);
+    camera.SetFieldOfView(5.0f);
+    Renderer::UpdateSceneTransforms();
+
+    const float albedo[3] = {0.95f, 0.85f, 0.3f}; // the ring's colour on faces that look up
+    const struct
+    {
+        bool hdr;
+        float lightY; // the light's direction; from below it leaves the top face unlit
+        float intensity;
+    } cases[] = {{false, -1.0f, 0.5f}, {false, 1.0f, 1.0f}, {true, -1.0f, 0.5f}};
+    for (const auto& c : cases)
+    {
+        graphics->GetTierSettingsForWrite(GetGraphicsCaps().graphicsTier).useHDR = c.hdr;
+        s_Sun = DeferredLight();
+        s_Sun.type = 1;
+        s_Sun.range = 10;
+        s_Sun.cullingMask = ~0u;
+        s_Sun.screenRect = Rectf(0, 0, 1, 1);
+        s_Sun.localToWorld = s_Sun.worldToLight = Matrix4x4f::identity;
+        s_Sun.localToWorld.Get(1, 1) = 0.0f;
+        s_Sun.localToWorld.Get(2, 1) = 1.0f;
+        s_Sun.localToWorld.Get(1, 2) = c.lightY;
+        s_Sun.localToWorld.Get(2, 2) = 0.0f;
+        s_Sun.color = Vector4f(c.intensity, c.intensity, c.intensity, 1.0f);
+        m_Device->SetBackBufferActive();
+        m_Device->Clear(kGfxClearAll, ColorRGBA(0, 0, 1, 1), 1.0f, 0);
+        GetRenderManager().RenderCameras(0);
+        const std::vector<uint8_t> pixels = Pixels();
+        const float lit = c.lightY < 0.0f ? c.intensity : 0.0f;
+        for (int p : {5, 10})
+            for (int ch = 0; ch < 3; ++ch)
+                EXPECT_NEAR(pixels[static_cast<size_t>(p * 4 + ch)], std::lround(albedo[ch] * lit * 255.0f), 4)
+                    << "hdr " << c.hdr << " light " << c.lightY << " pixel " << p << " channel " << ch;
+    }
+    EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
+    SetDeferredLightingOps(nullptr);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+    if (Material* blit = GetBlitMaterial(0))
+        DestroyObjectAndFree(blit);
+    ForgetBlitMaterials();
 }
 } // namespace

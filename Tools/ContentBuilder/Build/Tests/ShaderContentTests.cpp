@@ -228,13 +228,22 @@ TEST_F(ShaderContentMesaTest, TheEngineShadersLoadWithTheManagersAndAreFoundByNa
 {
     LoadBuiltData();
     ASSERT_EQ(GetPathNamePersistentManager()->LoadFileCompletelyAndIntegrate("globalgamemanagers.assets"), 0);
-    for (const char* name : {"Hidden/BlitCopy", "Hidden/BlitCopyDepth", "Hidden/BlitCopyWithDepth", "Hidden/Internal-GUITexture",
-             "Hidden/Internal-StencilWrite"})
+    // With the passes their users apply: the deferred lights and final pass, the reflections and their
+    // composite, the object and the two camera motion passes.
+    const struct
     {
-        Shader* shader = FindShaderByName(name);
-        ASSERT_NE(shader, nullptr) << name;
-        EXPECT_TRUE(shader->IsLoaded()) << name;
-        EXPECT_EQ(shader->GetRuntimeForm()->GetActiveSubShader().GetPassCount(), 1) << name;
+        const char* name;
+        int32_t passes;
+    } shaders[] = {{"Hidden/BlitCopy", 1}, {"Hidden/BlitCopyDepth", 1}, {"Hidden/BlitCopyWithDepth", 1}, {"Hidden/Internal-GUITexture", 1},
+        {"Hidden/Internal-StencilWrite", 1}, {"Hidden/Internal-CombineDepthNormals", 1}, {"Hidden/Internal-DeferredShading", 2},
+        {"Hidden/Internal-DeferredReflections", 2}, {"Hidden/Internal-DepthNormalsTexture", 1}, {"Hidden/Internal-MotionVectors", 3},
+        {"Hidden/Internal-Halo", 1}, {"Hidden/Internal-Flare", 1}};
+    for (const auto& s : shaders)
+    {
+        Shader* shader = FindShaderByName(s.name);
+        ASSERT_NE(shader, nullptr) << s.name;
+        EXPECT_TRUE(shader->IsLoaded()) << s.name;
+        EXPECT_EQ(shader->GetRuntimeForm()->GetActiveSubShader().GetPassCount(), s.passes) << s.name;
     }
 }
 
