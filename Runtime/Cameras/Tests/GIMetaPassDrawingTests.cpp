@@ -72,7 +72,7 @@ bool SetPass(int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPr
     s_Set.push_back(std::to_string(materialID) + "/" + std::to_string(pass) + (device.GetWireframe() ? " wire" : ""));
     return true;
 }
-const RenderMaterialOps kMaterials = {&QueueOf, &FindPasses, &SetPass};
+const RenderMaterialOps kMaterials = {&QueueOf, &FindPasses, &SetPass, nullptr};
 
 std::string s_Console;
 bool KeepConsole(int32_t, const char* format, va_list args)
