@@ -14,6 +14,7 @@
 #include "Runtime/Cameras/VR/VRTracking.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Objects/Managers/InputManager.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
@@ -28,7 +29,6 @@ namespace
 // Read by the render thread's events as well; written only while no event is queued (after a wait for
 // the GPU at shutdown).
 std::atomic<VRDevice*> s_Current{nullptr};
-VRHostOps s_HostOps;
 
 void BeginNativePluginEvent()
 {
@@ -113,7 +113,6 @@ void SetCurrentVRDevice(VRDevice* device)
     SetVRDevice(device);
 }
 
-VRHostOps& GetVRHostOps() { return s_HostOps; }
 
 int32_t GetStereoRenderingPath()
 {
@@ -207,8 +206,8 @@ void VRDevice::Shutdown()
     delete m_EyeTextures;
     m_EyeTextures = nullptr;
     SendEvent(kVREventShutdown, 0);
-    if (m_Descriptor->GetAudioOutputId && s_HostOps.setAudioOutput)
-        s_HostOps.setAudioOutput(nullptr);
+    if (IAudio* audio = GetAudioInterface(); audio && m_Descriptor->GetAudioOutputId)
+        audio->SetOutputDevice(nullptr);
 }
 
 int32_t VRDevice::CheckWindowContext()
@@ -517,8 +516,8 @@ void VRDevice::SyncPauseWithDevice()
         m_PauseChangeByDevice = false;
         if (m_Block.WaitWhilePaused)
             m_Block.WaitWhilePaused();
-        else if (s_HostOps.sleepSeconds)
-            s_HostOps.sleepSeconds(0.1);
+        else
+            ThreadSleep(0.1);
     }
     else
     {
@@ -612,12 +611,13 @@ bool VRDevice::HasAudioDevicesChanged() const
 
 void VRDevice::ApplyAudioDevices()
 {
-    if (!GetAudioInterface() || (s_HostOps.audioDisabled && s_HostOps.audioDisabled()))
+    IAudio* audio = GetAudioInterface();
+    if (!audio || audio->IsAudioDisabled())
         return;
     if (m_Descriptor->GetAudioOutputId)
     {
         const uint8_t* id = m_Descriptor->GetAudioOutputId();
-        if (!s_HostOps.setAudioOutput || s_HostOps.setAudioOutput(id))
+        if (audio->SetOutputDevice(id))
         {
             if (id)
                 memcpy(m_AudioOutputId, id, 16);
@@ -630,8 +630,7 @@ void VRDevice::ApplyAudioDevices()
     if (m_Descriptor->GetAudioInputId)
     {
         const uint8_t* id = m_Descriptor->GetAudioInputId();
-        if (s_HostOps.setAudioInput)
-            s_HostOps.setAudioInput(id);
+        audio->SetSecondaryDevice(id);
         if (id)
             memcpy(m_AudioInputId, id, 16);
         else

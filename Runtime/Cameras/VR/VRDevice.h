@@ -199,17 +199,5 @@ inline VRDevice* GetActiveVRDevice()
     return device && device->IsActive() ? device : nullptr;
 }
 
-// What the VR layer asks of its surroundings that no engine subsystem here offers yet; empty entries are
-// skipped. Tests fill them to watch the calls.
-struct VRHostOps
-{
-    // Audio output/input selection by 16-byte id (null id: the default driver); false refuses.
-    bool (*setAudioOutput)(const uint8_t* id) = nullptr;
-    void (*setAudioInput)(const uint8_t* id) = nullptr;
-    bool (*audioDisabled)() = nullptr;
-    // Sleeps while the device pauses the player and gives it no wait function.
-    void (*sleepSeconds)(double seconds) = nullptr;
-};
-VRHostOps& GetVRHostOps();
 // The player settings' stereo rendering path: 0 multi-pass (also without settings), 1 single-pass, 2 instancing.
 int32_t GetStereoRenderingPath();

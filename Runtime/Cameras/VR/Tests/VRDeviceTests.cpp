@@ -316,6 +316,87 @@ TEST_F(VRTest, PauseRequestsOfTheDevice)
     EXPECT_EQ(GetPlayerPause(), kPlayerRunning);
 }
 
+namespace
+{
+// The audio module as the VR layer drives it: which output and input it was given, and whether it takes
+// the output.
+struct FakeAudio : IAudio
+{
+    void SetPause(bool) override {}
+    void SetPlayerPause(bool) override {}
+    void FixedUpdate() override {}
+    void Update() override {}
+    uint64_t GetDSPClock() override { return 0; }
+    int32_t GetOutputSampleRate() override { return 0; }
+    int32_t GetDSPBufferSize() override { return 0; }
+    void PlaybackRegistryPlayerNotify() override {}
+    void PlaybackRegistryEndFrame() override {}
+    void PlaybackRegistrySceneLoad() override {}
+    void PlaybackRegistryNotifyA() override {}
+    void PlaybackRegistryNotifyB() override {}
+    Object* CreateAudioClipFromStream(void*, const char*, bool, bool, int32_t) override { return nullptr; }
+    bool IsAudioTypeSupported(const char*) override { return false; }
+    FMOD::DSP* GetOrCreateCustomFilterDSP(AudioCustomFilter*) override { return nullptr; }
+    AudioCustomFilter* CreateCustomFilter(Component*) override { return nullptr; }
+    void DestroyCustomFilter(AudioCustomFilter*) override {}
+    FMOD::DSP* GetCustomFilterDSP(AudioCustomFilter*) override { return nullptr; }
+    int32_t SetDSPBypass(FMOD::DSP*, bool) override { return 0; }
+    void AwakeAudioManager(int32_t) override {}
+    bool SetOutputDevice(const uint8_t* id) override
+    {
+        calls.push_back(std::string("output ") + (id ? std::to_string(id[0]) : "default"));
+        return accepts;
+    }
+    void SetSecondaryDevice(const uint8_t* id) override { calls.push_back(std::string("input ") + (id ? std::to_string(id[0]) : "none")); }
+    int32_t GetNumOutputDrivers() override { return 1; }
+    bool IsAudioDisabled() override { return disabled; }
+
+    std::vector<std::string> calls;
+    bool accepts = true;
+    bool disabled = false;
+};
+
+uint8_t s_OutputId[16] = {7};
+uint8_t s_InputId[16] = {9};
+const uint8_t* OutputId() { return s_OutputId; }
+const uint8_t* InputId() { return s_InputId; }
+} // namespace
+
+TEST_F(VRTest, TheDeviceChoosesTheAudioDevicesItAsksForAndGivesTheOutputBackAtShutdown)
+{
+    FakeAudio audio;
+    SetAudioInterface(&audio);
+    VRDevice& device = Load();
+    descriptor.GetAudioOutputId = &OutputId;
+    descriptor.GetAudioInputId = &InputId;
+    EXPECT_TRUE(device.HasAudioDevicesChanged());
+
+    // A refused output keeps the stored one, with a warning; the input is passed on either way.
+    audio.accepts = false;
+    {
+        LogCapture log;
+        device.ApplyAudioDevices();
+        EXPECT_TRUE(Contains(log, "XR: Error setting active audio output driver.  Falling back to default."));
+    }
+    EXPECT_EQ(audio.calls, (std::vector<std::string>{"output 7", "input 9"}));
+    EXPECT_TRUE(device.HasAudioDevicesChanged());
+    audio.accepts = true;
+    device.ApplyAudioDevices();
+    EXPECT_FALSE(device.HasAudioDevicesChanged());
+    // With audio disabled nothing is asked.
+    audio.calls.clear();
+    audio.disabled = true;
+    device.ApplyAudioDevices();
+    EXPECT_TRUE(audio.calls.empty());
+
+    device.Shutdown();
+    EXPECT_EQ(audio.calls, std::vector<std::string>{"output default"});
+    SetCurrentVRDevice(nullptr);
+    delete owned;
+    owned = nullptr;
+    SetAudioInterface(nullptr);
+}
+
 TEST_F(VRTest, EyeTextureSetsAreNamedAndCycledByTheFrameCounter)
 {
     StandInHeadset().setCount = 3;

@@ -63,7 +63,6 @@ protected:
         SetGfxDevice(nullptr);
         DestroyScreenManager();
         GetScreenRecord() = saved;
-        GetVRHostOps() = VRHostOps();
         if (player)
         {
             SetGameManager(kPlayerSettingsSlot, nullptr);
