@@ -229,9 +229,29 @@ TEST(ModuleFaces, TrackingEventsReachTheListOfTheirType)
 int s_BeforeUpdates;
 void CountBeforeUpdate(int32_t type) { s_BeforeUpdates += type; }
 
+// A loaded headset whose stereo is switched on or off.
+struct StereoSwitchVR : IVRDevice
+{
+    bool SubmitAndPresent() override { return false; }
+    bool DrivesFrameRate() override { return false; }
+    bool AllowPauseChange(int, int) override { return true; }
+    void OnPauseChanged(bool) override {}
+    bool LoadsFirstScene() override { return false; }
+    void LoadFirstScene() override {}
+    bool GetStereoEnabled() const override { return stereo; }
+    bool stereo = false;
+};
+
 TEST(ModuleFaces, SmallModulesAnswerWithoutTheirEngineParts)
 {
     EXPECT_FALSE(XR::XRSettings::get_enabled());
+    // Loaded is not enabled: the switch follows the device's stereo.
+    StereoSwitchVR headset;
+    SetVRDevice(&headset);
+    EXPECT_FALSE(XR::XRSettings::get_enabled());
+    headset.stereo = true;
+    EXPECT_TRUE(XR::XRSettings::get_enabled());
+    SetVRDevice(nullptr);
 
     RaycastHit2D hit{};
     hit.m_Point = Vector2{1, 2};
