@@ -169,6 +169,7 @@ void AudioSource::AddToManager()
 {
     if (m_PlayOnAwake && !IsPlaying())
         Play();
+    ReattachVideoSinks();
 }
 
 void AudioSource::RemoveFromManager()
@@ -176,6 +177,34 @@ void AudioSource::RemoveFromManager()
     Stop(true);
     if (AudioManager* manager = GetAudioManagerPtr())
         manager->RemoveSource(*this);
+    MuteVideoSinks();
+}
+
+void AudioSource::MuteVideoSinks()
+{
+    if (m_VideoSinks.empty())
+        return;
+    for (VideoSink& video : m_VideoSinks)
+        if (SoundChannelInstance* channel = video.channel.Get())
+            FMOD_CHECK(channel->setMute(true));
+    RemoveFromManagerIfIdle(true);
+}
+
+void AudioSource::ReattachVideoSinks()
+{
+    if (m_VideoSinks.empty())
+        return;
+    SetupGroups();
+    for (VideoSink& video : m_VideoSinks)
+        if (SoundChannelInstance* channel = video.channel.Get())
+        {
+            FMOD_CHECK(channel->setChannelGroup(m_dryGroup));
+            ApplyCacheToChannel(*channel, 1.0f, false);
+            FMOD_CHECK(channel->setMute(m_Mute));
+        }
+    RebuildFilterChain();
+    if (AudioManager* manager = GetAudioManagerPtr())
+        manager->AddActiveSource(*this);
 }
 
 AudioClip* AudioSource::GetClip() const { return m_AudioClip.Get(); }
@@ -546,9 +575,9 @@ void AudioSource::Stop(bool stopOneShots)
     RemoveFromManagerIfIdle();
 }
 
-void AudioSource::RemoveFromManagerIfIdle()
+void AudioSource::RemoveFromManagerIfIdle(bool ignoreVideoSinks)
 {
-    if (m_Channel.IsValid() || !m_OneShots.empty() || !m_VideoSinks.empty())
+    if (m_Channel.IsValid() || !m_OneShots.empty() || (!ignoreVideoSinks && !m_VideoSinks.empty()))
         return;
     // An idle source's filters leave the mix, so they cost nothing.
     dynamic_array<FMOD::DSP*> filters(kMemTempAlloc);

@@ -133,6 +133,9 @@ class AudioSource : public AudioBehaviour
     // sinks updated like its other channels and detaches them when it goes.
     void AttachVideoSink(VideoAudioData* sink, const SoundChannel& channel);
     void DetachVideoSink(VideoAudioData* sink);
+    // A source leaving the managers silences its video sinks; coming back routes and applies them again.
+    void MuteVideoSinks();
+    void ReattachVideoSinks();
     size_t GetVideoSinkCount() const { return m_VideoSinks.size(); }
 
     // The source's two groups: its channels play into the dry one, the wet one carries the filters; both
@@ -185,7 +188,7 @@ private:
     // True when the kit made the channel virtual.
     bool ApplyCacheToChannel(SoundChannelInstance& channel, float volumeScale, bool oneShot);
     void UpdateChannels();
-    void RemoveFromManagerIfIdle();
+    void RemoveFromManagerIfIdle(bool ignoreVideoSinks = false);
     void ShiftScheduledDelays(uint64_t ticks);
     FMOD::ChannelGroup* OutputGroup() const;
 

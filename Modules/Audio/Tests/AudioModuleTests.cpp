@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -579,6 +581,36 @@ TEST_F(AudioTest, VideoSinksPlayTheirSamplesThroughTheSourceAndDropWhatIsDiscard
         ASSERT_EQ(pcm[2 * f], 0.0f) << f;
 }
 
+// A source that leaves the managers silences its video sinks; enabled again, it routes them back and they
+// are heard.
+TEST_F(AudioTest, ADisabledSourceMutesItsVideoSinksAndEnablingItBringsThemBack)
+{
+    const std::string capture = folder + "/muted.wav";
+    files.push_back("muted.wav");
+    BootConfigSetValue(GetBootConfig(), "audioCapture", capture.c_str());
+    StartManager();
+    AudioSource* source = Source(nullptr);
+    VideoAudioData* sink = CreateVideoAudioData(source, 2, kRate);
+    ASSERT_NE(sink, nullptr);
+    const std::vector<float> level(2 * 4000, 0.25f);
+    ASSERT_EQ(VideoAudioDataWrite(sink, level.data(), 4000), 4000u);
+    Advance(0.0);
+    Advance(0.01);
+    source->SetEnabled(false);
+    Advance(0.01);
+    source->SetEnabled(true);
+    Advance(0.01);
+    DestroyVideoAudioData(source, sink);
+    manager->ReleaseBeforeDestroy();
+
+    const std::vector<float> pcm = ReadCapture(capture);
+    ASSERT_EQ(pcm.size(), 2u * 1440);
+    for (size_t f : {100, 479, 1100, 1439})
+        EXPECT_NEAR(pcm[2 * f], 0.25f, 1e-4) << f;
+    for (size_t f = 480 + 8; f < 960; ++f)
+        ASSERT_EQ(pcm[2 * f], 0.0f) << f;
+}
+
 // The producer writes whole frames on its own thread while the mixer reads them: no frame is ever torn
 // (both channels of every frame carry the same value) and nothing is read twice.
 TEST_F(AudioTest, ConcurrentVideoSinkWritesNeverTearAFrame)
@@ -851,6 +883,40 @@ TEST_F(AudioTest, ASecondPlayOfAPlayingStreamClonesItAndAFinishedStreamIsOpenedA
     SoundChannel third = clip->CreateChannel(false, 0);
     ASSERT_TRUE(third.IsValid());
     EXPECT_NE(third->GetFMODChannel(), nullptr);
+}
+
+// A sound whose open never finishes does not hold the kit's close for ever: the manager waits a bounded
+// number of rounds, names it and lets it go.
+TEST_F(AudioTest, ASoundThatNeverFinishesOpeningIsNamedAndGivenUpWhenTheKitCloses)
+{
+    StartManager();
+    static std::mutex gate;
+    static std::condition_variable opened;
+    static bool release = false;
+    release = false;
+    FMOD_CREATESOUNDEXINFO info{};
+    info.cbsize = sizeof info;
+    info.useropen = [](const char*, int, unsigned int*, void**, void**) -> FMOD_RESULT {
+        std::unique_lock<std::mutex> lock(gate);
+        opened.wait(lock, [] { return release; });
+        return FMOD_ERR_FILE_NOTFOUND;
+    };
+    info.userread = [](void*, void*, unsigned int, unsigned int*, void*) -> FMOD_RESULT { return FMOD_ERR_FILE_EOF; };
+    SoundManager* sounds = manager->GetSoundManager();
+    SoundHandle::Instance* instance = nullptr;
+    ASSERT_EQ(sounds->CreateSoundInstance(&instance, "stuck", kSampleMode | FMOD_NONBLOCKING, nullptr, 0, 0, &info), FMOD_OK);
+    SoundHandle handle = sounds->IntegrateFMODSound(instance, Resource("stuck.resource", 100), 0, -1, SoundHandle::kLoadingContainer);
+    {
+        LogCapture log;
+        manager->CloseFMOD();
+        EXPECT_TRUE(Logged(log, "stuck.resource' is still opening after 500 rounds of waiting; it is given up."));
+    }
+    EXPECT_FALSE(handle.IsValid());
+    {
+        std::lock_guard<std::mutex> lock(gate);
+        release = true;
+    }
+    opened.notify_all();
 }
 
 TEST_F(AudioTest, UnloadingAClipDestroysItsSoundsEvenWhileTheyOpenAndDisposedHandlesPlayNothing)
