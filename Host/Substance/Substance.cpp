@@ -141,6 +141,7 @@ struct SubstanceLinkerHandle
 struct SubstanceContext
 {
     SubstanceOutputCallback outputs = nullptr;
+    SubstanceImageCallback images = nullptr;
     SubstanceAllocateCallback allocate = nullptr;
     void* user = nullptr;
 };
@@ -153,6 +154,7 @@ struct SubstanceHandle
     std::vector<uint32_t> selected;
     std::map<uint32_t, float> values;       // input index -> sum of its components
     std::map<uint32_t, int32_t> sizes;      // "$outputsize" components
+    std::map<uint32_t, SubstanceTextureInput*> images; // image inputs by index, read at the start
     std::vector<uint32_t> pushedOutputs;
     SubstanceHardwareResources resources = {};
 };
@@ -332,12 +334,13 @@ uint32_t substanceLinkerHandleRelease(SubstanceLinkerHandle* handle)
     return kSubstanceOk;
 }
 
-uint32_t substanceContextInit(SubstanceContext** context, SubstanceOutputCallback outputs, SubstanceAllocateCallback allocate, void* user)
+uint32_t substanceContextInit(SubstanceContext** context, SubstanceOutputCallback outputs, SubstanceImageCallback images, SubstanceAllocateCallback allocate,
+    void* user)
 {
     SUBSTANCE_FORCED("substanceContextInit");
     if (!context)
         return kSubstanceErrorInvalid;
-    *context = new SubstanceContext{outputs, allocate, user};
+    *context = new SubstanceContext{outputs, images, allocate, user};
     return kSubstanceOk;
 }
 
@@ -413,6 +416,12 @@ uint32_t substanceHandlePushSetInput(SubstanceHandle* handle, uint32_t flags, ui
     else if (kitType == 6)
         for (const uint32_t* c = static_cast<const uint32_t*>(value); *c; ++c)
             sum += static_cast<float>(*c);
+    else if (kitType == 5)
+    {
+        // Its pixels are asked for when a start reads them.
+        handle->images[index] = static_cast<SubstanceTextureInput*>(const_cast<void*>(value));
+        return kSubstanceOk;
+    }
     handle->values[index] = sum;
     return kSubstanceOk;
 }
@@ -442,6 +451,15 @@ uint32_t substanceHandleStart(SubstanceHandle* handle, uint32_t)
     float sum = 0;
     for (const auto& entry : handle->values)
         sum += entry.second;
+    for (const auto& entry : handle->images)
+    {
+        SubstanceTextureInput* image = entry.second;
+        if (handle->context->images)
+            handle->context->images(handle, entry.first, image, handle->context->user);
+        if (image->texels && image->width && image->height && image->pixelFormat == 0)
+            for (int c = 0; c < 4; ++c)
+                sum += static_cast<float>(image->texels[c]) / 255.0f;
+    }
     const uint32_t width = 1u << (handle->sizes.count(0) ? handle->sizes[0] : 2), height = 1u << (handle->sizes.count(1) ? handle->sizes[1] : 2);
     for (uint32_t output : handle->pushedOutputs)
     {
@@ -476,6 +494,7 @@ uint32_t substanceHandleFlush(SubstanceHandle* handle)
     handle->pushedOutputs.clear();
     handle->values.clear();
     handle->sizes.clear();
+    handle->images.clear();
     return kSubstanceOk;
 }
 

@@ -2,8 +2,9 @@
 // The procedural-material kit: a linker that joins graph assemblies into one linked binary (renumbering
 // identifiers that collide, with a callback per change), shuffles outputs from channels of others and bakes
 // constant inputs; and a renderer handle over a linked binary that takes input values and wanted outputs and
-// computes them on start, handing each one to the output callback. Every operation answers 0 or an error
-// code; any operation can be told to fail once (SubstanceKitFailNext). No engine headers.
+// computes them on start, handing each one to the output callback; an image input's pixels are asked of the
+// image callback during the start that reads them. Every operation answers 0 or an error code; any
+// operation can be told to fail once (SubstanceKitFailNext). No engine headers.
 //
 // Assembly text, one item a line ("#" starts a comment):
 //   graph <name>
@@ -40,6 +41,22 @@ typedef void (*SubstanceLinkerIdentifierCallback)(void* user, uint32_t kind, uin
 typedef void (*SubstanceOutputCallback)(SubstanceHandle* handle, uint32_t outputIdentifier, void* texels, uint32_t width, uint32_t height,
     uint32_t pixelFormat, uint32_t mipCount, void* user);
 typedef void* (*SubstanceAllocateCallback)(size_t size, size_t alignment);
+
+// An image input's value: the caller's description of its pixels (RGBA8 rows, top row first), read by
+// the start that uses it, right after the image callback had its chance to fill it. user is the caller's.
+struct SubstanceTextureInput
+{
+    const uint8_t* texels;
+    uint32_t width;
+    uint32_t height;
+    uint32_t pixelFormat; // 0: RGBA8
+    uint32_t mipCount;
+    uint64_t user;
+};
+static_assert(sizeof(SubstanceTextureInput) == 32, "an image description is 32 bytes");
+// Called during a start, once per image input pushed since the last flush, in input order; it fills the
+// description (pixels that stay alive until the start returns).
+typedef void (*SubstanceImageCallback)(SubstanceHandle* handle, uint32_t inputIndex, SubstanceTextureInput* image, void* user);
 
 struct SubstanceChannel
 {
@@ -82,14 +99,15 @@ uint32_t substanceLinkerHandleSelectOutputs(SubstanceLinkerHandle* handle, uint3
 uint32_t substanceLinkerHandleLink(SubstanceLinkerHandle* handle, const uint8_t** binary, size_t* size);
 uint32_t substanceLinkerHandleRelease(SubstanceLinkerHandle* handle);
 
-uint32_t substanceContextInit(SubstanceContext** context, SubstanceOutputCallback outputs, SubstanceAllocateCallback allocate, void* user);
+uint32_t substanceContextInit(SubstanceContext** context, SubstanceOutputCallback outputs, SubstanceImageCallback images, SubstanceAllocateCallback allocate,
+    void* user);
 uint32_t substanceContextRelease(SubstanceContext* context);
 // size 0: the binary is zero-terminated text. The binary must outlive the handle.
 uint32_t substanceHandleInit(SubstanceHandle** handle, SubstanceContext* context, const uint8_t* binary, size_t size, void* reserved);
 uint32_t substanceHandleRelease(SubstanceHandle* handle);
 uint32_t substanceHandleGetInputDesc(SubstanceHandle* handle, uint32_t index, SubstanceInputDesc* description);
 // flags 0x800: a hint (value may be null). value: 4 floats for kit types 0-3, 4 int32 for 4 and 8-10, a
-// zero-terminated 32-bit text for 6, anything for 5.
+// zero-terminated 32-bit text for 6, a SubstanceTextureInput for 5 (kept by pointer until the flush).
 uint32_t substanceHandlePushSetInput(SubstanceHandle* handle, uint32_t flags, uint32_t index, uint32_t kitType, const void* value, void* reserved);
 // flags 2 (or 0x802 as hints): identifiers to compute at the next start.
 uint32_t substanceHandlePushOutputs(SubstanceHandle* handle, uint32_t flags, const uint32_t* identifiers, uint32_t count, uint32_t reserved);
@@ -103,5 +121,6 @@ const SubstanceHardwareResources* substanceHandleGetResources(SubstanceHandle* h
 // The next call of the named operation (its name as above) answers code without doing anything.
 void SubstanceKitFailNext(const char* operation, uint32_t code);
 void SubstanceKitResetFailures();
-// The texel a computed output has at (x, y), channel c: what start writes, for checking results.
+// The texel a computed output has at (x, y), channel c: what start writes, for checking results. inputSum
+// adds up every pushed value's components and, per image input, the four bytes of its first texel / 255.
 uint8_t SubstanceKitTexel(uint32_t outputIdentifier, const float inputSum, uint32_t x, uint32_t y, uint32_t channel);

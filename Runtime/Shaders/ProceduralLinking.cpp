@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/GfxDevice/utilities/UTFConversion.h"
 
 namespace
@@ -13,6 +15,8 @@ namespace
 ProceduralGenerationRecord* s_BeingLinked = nullptr;
 // The handle that has the active memory budget; a handle's last release takes itself out.
 std::atomic<LinkedSubstanceHandle*> s_BudgetHolder{nullptr};
+std::atomic<LinkedHandleReleaseHook> s_ReleaseHook{nullptr};
+std::atomic<void*> s_ReleaseHookUser{nullptr};
 
 bool IsBakedInput(const ProceduralInputRecord& input) { return input.name == "$outputsize" || input.name == "$randomseed"; }
 
@@ -180,15 +184,38 @@ bool SaveLinkedBinaryInPackage(ProceduralPackageData& package, const std::string
     return true;
 }
 
+void SetLinkedHandleReleaseHook(LinkedHandleReleaseHook hook, void* user)
+{
+    s_ReleaseHookUser.store(user);
+    s_ReleaseHook.store(hook);
+}
+
 void ReleaseLinkedHandle(LinkedSubstanceHandle* handle)
 {
     if (handle == nullptr || handle->references.fetch_sub(1, std::memory_order_acq_rel) != 1)
         return;
+    if (LinkedHandleReleaseHook hook = s_ReleaseHook.load())
+        if (hook(handle, s_ReleaseHookUser.load()))
+            return;
+    DestroyLinkedHandle(handle);
+}
+
+void DestroyLinkedHandle(LinkedSubstanceHandle* handle)
+{
     LinkedSubstanceHandle* expected = handle;
     s_BudgetHolder.compare_exchange_strong(expected, nullptr);
+    // The kit reads the binary for as long as the render handle lives.
     if (handle->render)
         substanceHandleRelease(handle->render);
     delete handle;
+}
+
+void* OnMalloc(size_t size, size_t alignment)
+{
+    void* block = AllocateWithLabel(size, alignment < 16 ? 16 : alignment, kMemSubstance, kAllowFailure, __FILE__, __LINE__);
+    if (block == nullptr)
+        ErrorStringFormat("Could not allocate %d bytes in OnMalloc (SubstanceSystem)", static_cast<int32_t>(size));
+    return block;
 }
 
 void PackSubstances(SubstanceContext* kit, const std::vector<ProceduralGenerationRecord*>& records)
@@ -394,7 +421,7 @@ bool SetSubstanceMemoryBudget(LinkedSubstanceHandle& handle, bool active, int32_
     return true;
 }
 
-ProceduralGenerator::ProceduralGenerator() { substanceContextInit(&m_Kit, &OnOutput, [](size_t size, size_t) { return malloc(size); }, this); }
+ProceduralGenerator::ProceduralGenerator() { substanceContextInit(&m_Kit, &OnOutput, &OnImage, &OnMalloc, this); }
 
 ProceduralGenerator::~ProceduralGenerator()
 {
@@ -417,7 +444,31 @@ void ProceduralGenerator::OnOutput(SubstanceHandle*, uint32_t output, void* texe
         out.pixelFormat = format;
         out.mipCount = mips;
     }
-    free(texels);
+    if (texels)
+        ORVIX_FREE(kMemSubstance, texels);
+}
+
+void ProceduralGenerator::OnImage(SubstanceHandle*, uint32_t, SubstanceTextureInput* image, void* user)
+{
+    ProceduralGenerator& self = *static_cast<ProceduralGenerator*>(user);
+    ProceduralGenerationRecord* record = self.m_Generating;
+    image->texels = nullptr;
+    image->width = image->height = 0;
+    if (record == nullptr || self.m_Images == nullptr || image->user >= record->inputImages.size())
+        return;
+    ProceduralInputImage& input = record->inputImages[static_cast<size_t>(image->user)];
+    if (!input.decoded)
+        input.decoded = std::make_unique<Image>();
+    self.m_Images->FetchImage(record->material, input.texture, *input.decoded);
+    const Image& pixels = *input.decoded;
+    // The kit reads tight RGBA8 rows.
+    if (pixels.pixels == nullptr || pixels.format != kTexFormatRGBA32 || pixels.rowBytes != pixels.width * 4)
+        return;
+    image->texels = pixels.pixels;
+    image->width = static_cast<uint32_t>(pixels.width);
+    image->height = static_cast<uint32_t>(pixels.height);
+    image->pixelFormat = 0;
+    image->mipCount = 1;
 }
 
 LinkedSubstanceHandle* GetSubstanceBudgetHolder() { return s_BudgetHolder.load(); }
@@ -488,7 +539,12 @@ void ProceduralGenerator::PushInputs(ProceduralGenerationRecord& record, bool& c
                     result = 0;
                 }
                 else
-                    result = substanceHandlePushSetInput(render, 0, index, type, record.inputImages[imageIndex].data(), nullptr);
+                {
+                    // The kit asks for the pixels during the start; the description names the image input.
+                    SubstanceTextureInput& description = record.inputImages[imageIndex].description;
+                    description.user = imageIndex;
+                    result = substanceHandlePushSetInput(render, 0, index, type, &description, nullptr);
+                }
             }
             else if (input.kitType == 6)
             {
@@ -573,8 +629,10 @@ bool ProceduralGenerator::GenerateRecord(ProceduralGenerationRecord& record)
         substanceHandleFlush(record.linked->render);
         return false;
     }
+    m_Generating = &record;
     if (const uint32_t code = substanceHandleStart(record.linked->render, 0))
         m_Errors.push_back({record.material, code, "Failed to start substance computation"});
+    m_Generating = nullptr;
     substanceHandleFlush(record.linked->render);
     WriteCachedOutputs(record, cached);
     return true;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Host/Substance/Substance.h"
+#include "Runtime/Textures/Image.h"
 
 // Generation record flags (the ones linking reads or sets).
 enum ProceduralRecordFlags : uint32_t
@@ -103,6 +104,32 @@ struct ProceduralPackageData
     std::set<std::string> pushedGraphs;
 };
 
+// One image input: its texture and the description the kit reads, which points into the decoded pixels
+// while a generation uses them. A copy takes the texture and description only: the pixels stay with the
+// record that decoded them.
+struct ProceduralInputImage
+{
+    int32_t texture = 0;
+    SubstanceTextureInput description = {};
+    std::unique_ptr<Image> decoded;
+
+    ProceduralInputImage() = default;
+    ProceduralInputImage(const ProceduralInputImage& other) : texture(other.texture), description(other.description) { description.texels = nullptr; }
+    ProceduralInputImage& operator=(const ProceduralInputImage& other)
+    {
+        texture = other.texture;
+        description = other.description;
+        description.texels = nullptr;
+        decoded.reset();
+        return *this;
+    }
+    void FreeDecoded()
+    {
+        decoded.reset();
+        description.texels = nullptr;
+    }
+};
+
 struct LinkedSubstanceHandle
 {
     const uint8_t* binary = nullptr;
@@ -125,16 +152,22 @@ struct ProceduralGenerationRecord
     uint32_t flags = 0;
     std::vector<ProceduralInputRecord> inputs;
     std::vector<ProceduralOutputRecord> outputs;
-    std::vector<std::vector<uint8_t>> inputImages; // each image input's 32-byte description, in input order
+    std::vector<ProceduralInputImage> inputImages; // one per image input, in input order
     uint8_t cacheHash[16] = {};                    // names the cache folder of this state
     int32_t loadingBehaviour = 1;
 };
 
 // The handle with the active memory budget (null: none).
 LinkedSubstanceHandle* GetSubstanceBudgetHolder();
-// Drops one reference; the last one releases the render handle and the record's own binary copy, and
-// takes the handle out of the budget.
+// Drops one reference; the last one goes through the release hook when one is set, else tears the handle
+// down at once.
 void ReleaseLinkedHandle(LinkedSubstanceHandle* handle);
+// The running procedural system hears of every handle's last release: it forgets the handle's users and
+// answers true when it defers the teardown to its worker (which may still be computing with the handle).
+typedef bool (*LinkedHandleReleaseHook)(LinkedSubstanceHandle* handle, void* user);
+void SetLinkedHandleReleaseHook(LinkedHandleReleaseHook hook, void* user);
+// Takes the handle out of the budget, releases its render handle, then its binary, and frees it.
+void DestroyLinkedHandle(LinkedSubstanceHandle* handle);
 // Links the batch in the kit context; records that fail are marked failed (kProceduralFailed).
 void PackSubstances(SubstanceContext* kit, const std::vector<ProceduralGenerationRecord*>& records);
 // The identifier callback of the linker: writes into the record being linked.
@@ -159,6 +192,15 @@ struct ProceduralGeneratedOutput
 // sizes and the LZ4 block, exactly that long. False leaves no texels.
 bool ParseProceduralCacheFile(const uint8_t* data, size_t size, ProceduralGeneratedOutput& entry);
 
+// Serves image inputs' pixels to the worker while the kit computes: the texture's pixels into the
+// destination (RGBA32 rows, top first), on whichever thread owns the textures; returns once they are there.
+class ProceduralImageSource
+{
+public:
+    virtual ~ProceduralImageSource() = default;
+    virtual void FetchImage(int32_t material, int32_t texture, Image& destination) = 0;
+};
+
 // A kit error met while generating, for the material's report.
 struct ProceduralKitError
 {
@@ -179,6 +221,7 @@ public:
     ProceduralGenerator& operator=(const ProceduralGenerator&) = delete;
 
     SubstanceContext* GetKit() { return m_Kit; }
+    void SetImageSource(ProceduralImageSource* source) { m_Images = source; }
     void SetProcessors(int32_t setting, int32_t count)
     {
         m_ProcessorSetting = setting;
@@ -199,16 +242,22 @@ public:
 
 private:
     static void OnOutput(SubstanceHandle*, uint32_t output, void* texels, uint32_t width, uint32_t height, uint32_t format, uint32_t mips, void* user);
+    static void OnImage(SubstanceHandle*, uint32_t inputIndex, SubstanceTextureInput* image, void* user);
     void PushInputs(ProceduralGenerationRecord& record, bool& changed, bool hints, std::set<uint32_t>& wanted);
     void PushWantedOutputs(ProceduralGenerationRecord& record, bool& changed, bool hints, std::set<uint32_t>& wanted, const std::set<uint32_t>& cached);
 
     SubstanceContext* m_Kit = nullptr;
+    ProceduralImageSource* m_Images = nullptr;
+    ProceduralGenerationRecord* m_Generating = nullptr; // the record a start computes
     std::map<uint32_t, ProceduralOutputRecord> m_Pushed; // by linked identifier
     std::map<int32_t, ProceduralGeneratedOutput> m_Generated;
     std::vector<ProceduralKitError> m_Errors;
     int32_t m_ProcessorSetting = 0;
     int32_t m_ProcessorCount = 1;
 };
+
+// The kit's allocation callback: engine memory of the procedural label; null, with an error, when it fails.
+void* OnMalloc(size_t size, size_t alignment);
 
 // The input a text names: the first of that name, else the first of that label; null when none.
 ProceduralInputRecord* FindProceduralInput(ProceduralGenerationRecord& record, const std::string& text);

@@ -1,5 +1,6 @@
 #include "Runtime/Shaders/ProceduralMaterial.h"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -8,7 +9,10 @@
 #include "Runtime/Loading/ObjectTransferRegistration.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
+#include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Shaders/ProceduralTexture.h"
+#include "Runtime/Textures/ETCDecompression.h"
+#include "Runtime/Textures/Texture2D.h"
 
 namespace
 {
@@ -50,9 +54,29 @@ public:
     // The worker asks too: it reads the copy the main thread refreshes.
     bool IsPlaying() override { return m_Playing.load(std::memory_order_acquire); }
     float GameTime() override { return GetTimeManagerPtr() ? GetTimeManager().GetCurTime() : 0.0f; }
+    ProceduralImageResult ExtractTextureImage(int32_t id, Image& destination) override
+    {
+        Texture* texture = dynamic_object_cast<Texture>(PPtrGetObject(id));
+        if (texture == nullptr)
+            return kProceduralImageMissing;
+        destination.Allocate(std::max(texture->GetDataWidth(), 1), std::max(texture->GetDataHeight(), 1), kTexFormatRGBA32);
+        if (!texture->ExtractImage(destination, 2, 0))
+            return KeepsPixels(*texture) ? kProceduralImageNotDecodable : kProceduralImageNotInMemory;
+        if (texture->GetLightmapFormat() == 3)
+            UnpackNormalMapPixels(destination.pixels, destination.width, destination.height);
+        return kProceduralImageExtracted;
+    }
     void Refresh() { m_Playing.store(GetWorldPlayingFlag(), std::memory_order_release); }
 
 private:
+    static bool KeepsPixels(Texture& texture)
+    {
+        if (const Texture2D* plain = dynamic_object_cast<Texture2D>(&texture))
+            return plain->GetTextureData() != nullptr;
+        if (const ProceduralTexture* procedural = dynamic_object_cast<ProceduralTexture>(&texture))
+            return !procedural->m_BakedData.empty();
+        return false;
+    }
     std::atomic<bool> m_Playing{false};
 };
 
@@ -242,10 +266,10 @@ void PrepareProceduralOutputs(ProceduralMaterial& material)
         {
             if (input.texture != 0 && dynamic_object_cast<Texture>(PPtrGetObject(input.texture)) == nullptr)
                 input.texture = 0;
-            ++images;
+            if (record.inputImages.size() <= images)
+                record.inputImages.resize(images + 1);
+            record.inputImages[images++].texture = input.texture;
         }
-    if (record.inputImages.size() < images)
-        record.inputImages.resize(images);
 
     record.outputs.resize(material.m_Textures.size(), EmptyProceduralOutputRecord());
     for (size_t i = 0; i < material.m_Textures.size(); ++i)
@@ -282,6 +306,8 @@ void DropLinkedHandle(ProceduralMaterial& material)
     ProceduralGenerationRecord& record = material.GetRecord();
     if (record.linked == nullptr)
         return;
+    if (s_System && record.linked->render)
+        s_System->RemoveHandleUser(record.linked->render, material.GetInstanceID());
     ReleaseLinkedHandle(record.linked);
     record.linked = nullptr;
     record.package.reset();

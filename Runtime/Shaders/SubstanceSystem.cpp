@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/GfxDevice/utilities/ImageBlit.h"
+#include "Runtime/GfxDevice/utilities/TextureFormat.h"
 
 namespace
 {
@@ -26,10 +28,12 @@ void FreeSnapshot(ProceduralGenerationRecord* snapshot)
 }
 } // namespace
 
-SubstanceSystem::SubstanceSystem(ProceduralMaterialHost& host) : m_Host(host)
+SubstanceSystem::SubstanceSystem(ProceduralMaterialHost& host) : m_Host(host), m_MainThread(std::this_thread::get_id())
 {
     m_Wake.Create();
     m_HandBack.Create();
+    m_Generator.SetImageSource(this);
+    SetLinkedHandleReleaseHook(&OnLastRelease, this);
     m_Worker = std::thread([this] { WorkerLoop(); });
     // Generation runs once the worker is there to take it.
     Send({kSubstanceCommandEnable, 0, 0, 0, nullptr, nullptr});
@@ -41,17 +45,111 @@ SubstanceSystem::~SubstanceSystem()
     m_Wake.Signal();
     m_HandBack.Signal();
     m_Worker.join();
-    for (SubstanceCommand& c : m_Requests)
-        FreeSnapshot(c.snapshot);
-    for (SubstanceCommand& c : m_WorkerQueue)
-        FreeSnapshot(c.snapshot);
-    for (SubstanceCommand& c : m_Results)
-        if (c.kind == kSubstanceCommandLinked || c.kind == kSubstanceCommandApply)
-            FreeSnapshot(c.snapshot);
+    SetLinkedHandleReleaseHook(nullptr, nullptr);
+    for (const SubstanceCommand& c : m_Requests)
+        FreeCommand(c);
+    for (const SubstanceCommand& c : m_WorkerQueue)
+        FreeCommand(c);
+    for (const SubstanceCommand& c : m_Results)
+        FreeCommand(c);
     for (ProceduralGenerationRecord* s : m_Packing)
         FreeSnapshot(s);
     m_Wake.Destroy();
     m_HandBack.Destroy();
+}
+
+void SubstanceSystem::FreeCommand(const SubstanceCommand& c)
+{
+    switch (c.kind)
+    {
+    case kSubstanceCommandReleaseHandle: DestroyLinkedHandle(c.linked); break;
+    case kSubstanceCommandIdleBudget:
+    case kSubstanceCommandGenerate:
+    case kSubstanceCommandLink:
+    case kSubstanceCommandLinked:
+    case kSubstanceCommandApply: FreeSnapshot(c.snapshot); break;
+    default: break;
+    }
+}
+
+bool SubstanceSystem::OnLastRelease(LinkedSubstanceHandle* handle, void* user)
+{
+    SubstanceSystem& self = *static_cast<SubstanceSystem*>(user);
+    {
+        std::lock_guard<std::mutex> lock(self.m_UsersLock);
+        self.m_HandleUsers.erase(handle->render);
+    }
+    // The worker may be computing with it (or switching its budget): it tears it down between commands.
+    if (std::this_thread::get_id() != self.m_MainThread || self.m_WorkerBusy.load(std::memory_order_acquire) == 0)
+        return false;
+    SubstanceCommand c = {kSubstanceCommandReleaseHandle, 0, 0, 0, nullptr, nullptr};
+    c.linked = handle;
+    self.Send(c);
+    return true;
+}
+
+void SubstanceSystem::AddHandleUser(SubstanceHandle* render, int32_t material)
+{
+    std::lock_guard<std::mutex> lock(m_UsersLock);
+    m_HandleUsers[render].insert(material);
+}
+
+void SubstanceSystem::RemoveHandleUser(SubstanceHandle* render, int32_t material)
+{
+    std::lock_guard<std::mutex> lock(m_UsersLock);
+    auto found = m_HandleUsers.find(render);
+    if (found == m_HandleUsers.end())
+        return;
+    found->second.erase(material);
+    if (found->second.empty())
+        m_HandleUsers.erase(found);
+}
+
+std::set<int32_t> SubstanceSystem::HandleUsers(SubstanceHandle* render)
+{
+    std::lock_guard<std::mutex> lock(m_UsersLock);
+    auto found = m_HandleUsers.find(render);
+    return found != m_HandleUsers.end() ? found->second : std::set<int32_t>();
+}
+
+void SubstanceSystem::FetchImage(int32_t material, int32_t texture, Image& destination)
+{
+    if (m_Quit.load())
+        return;
+    m_ImageRequest = {material, texture, &destination};
+    m_ImageRequested.store(1, std::memory_order_release);
+    m_HandBack.WaitForSignal();
+}
+
+void SubstanceSystem::ServeImageRequest()
+{
+    int32_t expected = 1;
+    if (!m_ImageRequested.compare_exchange_strong(expected, 0, std::memory_order_acq_rel))
+        return;
+    Image& destination = *m_ImageRequest.destination;
+    const ProceduralImageResult result = m_Host.ExtractTextureImage(m_ImageRequest.texture, destination);
+    if (result == kProceduralImageExtracted)
+    {
+        // The kit reads the top row first.
+        ImageFlipVertical(destination);
+        m_HandBack.Signal();
+        return;
+    }
+    if (result != kProceduralImageMissing)
+    {
+        const ProceduralMaterialState* state = m_Host.FindMaterial(m_ImageRequest.material);
+        const char* name = state ? state->name.c_str() : "";
+        if (result == kProceduralImageNotInMemory)
+            ReportLogMessageFormat(0, __FILE__, __LINE__, kLogModeError, m_ImageRequest.texture,
+                "ProceduralMaterial(%s): Unexpected error (Texture input is not in RAM), try a reimport", name);
+        else
+            ReportLogMessageFormat(0, __FILE__, __LINE__, kLogModeError, m_ImageRequest.texture,
+                "ProceduralMaterial(%s): Texture input is compressed in undecompressable format, you should switch it to RAW, then reimport the material", name);
+    }
+    if (!ImageHasData(destination))
+        destination.Allocate(1, 1, kTexFormatRGBA32);
+    ImageFill(destination, 0xFF0000FFu, kClearImageColor | kClearImageAlpha); // opaque red
+    m_HandBack.Signal();
 }
 
 void SubstanceSystem::Send(const SubstanceCommand& command)
@@ -117,6 +215,10 @@ void SubstanceSystem::QueueSubstance(int32_t material, bool releaseOnly)
     {
         if (releaseOnly)
         {
+            for (int32_t user : HandleUsers(record.linked->render))
+                if (ProceduralMaterialState* other = m_Host.FindMaterial(user))
+                    for (ProceduralInputImage& image : other->record.inputImages)
+                        image.FreeDecoded();
             for (const SubstanceCommand& c : m_Requests)
                 if (c.kind == kSubstanceCommandIdleBudget && c.snapshot && c.snapshot->linked == record.linked)
                     return;
@@ -127,9 +229,11 @@ void SubstanceSystem::QueueSubstance(int32_t material, bool releaseOnly)
         for (SubstanceCommand& c : m_Requests)
             if (c.kind == kSubstanceCommandGenerate && c.material == material)
             {
-                FreeSnapshot(c.snapshot);
+                // The old snapshot goes last: its release may queue a command.
+                ProceduralGenerationRecord* old = c.snapshot;
                 c.snapshot = Snapshot(*state);
                 --state->pending;
+                FreeSnapshot(old);
                 return;
             }
         Send({kSubstanceCommandGenerate, material, 0, 0, Snapshot(*state), nullptr});
@@ -177,6 +281,7 @@ void SubstanceSystem::HandleMain(const SubstanceCommand& c)
 {
     switch (c.kind)
     {
+    case kSubstanceCommandAddUser: AddHandleUser(c.render, c.material); break;
     case kSubstanceCommandError:
     {
         ProceduralMaterialState* state = m_Host.FindMaterial(c.material);
@@ -219,6 +324,8 @@ void SubstanceSystem::HandleWorker(const SubstanceCommand& c)
     case kSubstanceCommandGenerate: GenerateSnapshot(c.snapshot); break;
     case kSubstanceCommandLink: m_Packing.push_back(c.snapshot); break;
     case kSubstanceCommandFence: m_OutstandingFences.fetch_sub(1); break;
+    case kSubstanceCommandReleaseHandle: DestroyLinkedHandle(c.linked); break;
+    case kSubstanceCommandAddUser: AddHandleUser(c.render, c.material); break;
     default: break;
     }
 }
@@ -232,6 +339,12 @@ void SubstanceSystem::PackQueued()
     const bool playing = m_Host.IsPlaying();
     for (ProceduralGenerationRecord* s : m_Packing)
     {
+        if (!(s->flags & kProceduralFailed) && s->linked && s->linked->render)
+        {
+            SubstanceCommand user = {kSubstanceCommandAddUser, s->material, 0, 0, nullptr, nullptr};
+            user.render = s->linked->render;
+            SendResult(user);
+        }
         const bool held = !(s->flags & kProceduralGenerateWhilePlaying) && playing && (s->loadingBehaviour == 0 || s->loadingBehaviour == 5);
         if ((s->flags & kProceduralFailed) || held)
             SendResult({kSubstanceCommandApply, s->material, 0, 0, s, nullptr});
@@ -381,6 +494,7 @@ void SubstanceSystem::Update(bool skipAnimation)
         EmptyQueue(m_Requests);
         m_Wake.Signal();
     }
+    ServeImageRequest();
     if (!m_Waiting && !skipAnimation && m_Host.IsPlaying())
     {
         const float time = m_Host.GameTime();

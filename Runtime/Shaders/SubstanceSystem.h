@@ -9,11 +9,22 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "Runtime/Foundation/Threads/Semaphore.h"
 #include "Runtime/Shaders/ProceduralLinking.h"
+
+// What became of a request for a texture's pixels.
+enum ProceduralImageResult : int32_t
+{
+    kProceduralImageExtracted,
+    kProceduralImageMissing,
+    kProceduralImageNotInMemory,  // the texture keeps no pixels in memory
+    kProceduralImageNotDecodable, // it keeps pixels the extraction cannot decode
+};
 
 // A material as the system needs it: its generation record, its pending generations and its name.
 struct ProceduralMaterialState
@@ -41,10 +52,19 @@ public:
     virtual bool IsPlaying() = 0;
     // The world's game time in seconds.
     virtual float GameTime() { return 0; }
+    // The texture's pixels into the destination as RGBA32 rows, bottom row first as textures keep them, a
+    // normal map's rebuilt; the texture is loaded when needed.
+    virtual ProceduralImageResult ExtractTextureImage(int32_t texture, Image& destination)
+    {
+        (void)texture;
+        (void)destination;
+        return kProceduralImageMissing;
+    }
 };
 
 enum SubstanceCommandKind : int32_t
 {
+    kSubstanceCommandAddUser = 0,
     kSubstanceCommandIdleBudget = 1,
     kSubstanceCommandError = 2,
     kSubstanceCommandPack = 3,
@@ -53,6 +73,7 @@ enum SubstanceCommandKind : int32_t
     kSubstanceCommandRequeue = 7,
     kSubstanceCommandLink = 8,
     kSubstanceCommandLinked = 9,
+    kSubstanceCommandReleaseHandle = 10,
     kSubstanceCommandApply = 11,
     kSubstanceCommandOutput = 12,
     kSubstanceCommandFence = 13,
@@ -61,15 +82,30 @@ enum SubstanceCommandKind : int32_t
 
 struct SubstanceCommand
 {
+    SubstanceCommand() : SubstanceCommand(0, 0, 0, 0, nullptr, nullptr) {}
+    SubstanceCommand(int32_t kind_, int32_t material_, int32_t texture_, uint32_t code_, ProceduralGenerationRecord* snapshot_, const char* message_)
+        : kind(kind_), material(material_), texture(texture_), code(code_), snapshot(snapshot_), message(message_)
+    {
+    }
+
     int32_t kind;
     int32_t material;
     int32_t texture;
     uint32_t code;
-    ProceduralGenerationRecord* snapshot;
-    const char* message;
+    union
+    {
+        ProceduralGenerationRecord* snapshot;
+        LinkedSubstanceHandle* linked; // kind 10: a handle whose last reference went
+    };
+    union
+    {
+        const char* message;
+        SubstanceHandle* render; // kind 0
+    };
 };
+static_assert(sizeof(SubstanceCommand) <= 32, "commands are copied by value");
 
-class SubstanceSystem
+class SubstanceSystem : private ProceduralImageSource
 {
 public:
     explicit SubstanceSystem(ProceduralMaterialHost& host);
@@ -94,6 +130,10 @@ public:
     // Drives the update until the system is idle.
     void WaitForQueue();
 
+    // The materials registered as users of a render handle.
+    std::set<int32_t> HandleUsers(SubstanceHandle* render);
+    void RemoveHandleUser(SubstanceHandle* render, int32_t material);
+
     const std::vector<SubstanceCommand>& RequestQueue() const { return m_Requests; }
     int32_t OutstandingOutputs() const { return m_OutstandingOutputs.load(); }
     int32_t FencesSent() const { return m_FencesSent; }
@@ -113,6 +153,12 @@ private:
     void GenerateSnapshot(ProceduralGenerationRecord* snapshot);
     void Integrate();
     void WorkerLoop();
+    void AddHandleUser(SubstanceHandle* render, int32_t material);
+    static bool OnLastRelease(LinkedSubstanceHandle* handle, void* user);
+    void FreeCommand(const SubstanceCommand& command);
+    // The worker's image request, answered by ServeImageRequest in the main thread's update.
+    void FetchImage(int32_t material, int32_t texture, Image& destination) override;
+    void ServeImageRequest();
 
     ProceduralMaterialHost& m_Host;
     ProceduralGenerator m_Generator;
@@ -136,5 +182,15 @@ private:
     int32_t m_FencesSent = 0;
     std::vector<int32_t> m_Animated;
     bool m_Waiting = false;
+    std::mutex m_UsersLock;
+    std::map<SubstanceHandle*, std::set<int32_t>> m_HandleUsers;
+    struct ImageRequest
+    {
+        int32_t material = 0;
+        int32_t texture = 0;
+        Image* destination = nullptr;
+    } m_ImageRequest;
+    std::atomic<int32_t> m_ImageRequested{0};
+    std::thread::id m_MainThread;
     std::thread m_Worker;
 };

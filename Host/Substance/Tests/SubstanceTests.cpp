@@ -15,6 +15,9 @@ const char kGraph[] = "graph rings\n"
                       "input 2 tint 3\n"
                       "output 3 diffuse\n"
                       "output 4 normal\n";
+const char kImageGraph[] = "graph stamp\n"
+                           "input 1 pattern 5\n"
+                           "output 2 diffuse\n";
 
 struct Change
 {
@@ -40,6 +43,19 @@ void RecordOutput(SubstanceHandle*, uint32_t output, void* texels, uint32_t widt
     free(texels);
 }
 
+// The image callback hands out these pixels and counts its calls.
+const uint8_t kPattern[8] = {51, 102, 0, 255, 0, 0, 0, 0};
+int s_ImageCalls = 0;
+void ServeImage(SubstanceHandle*, uint32_t inputIndex, SubstanceTextureInput* image, void*)
+{
+    ++s_ImageCalls;
+    EXPECT_EQ(inputIndex, 0u);
+    EXPECT_EQ(image->user, 7u) << "the caller's word comes back";
+    image->texels = kPattern;
+    image->width = 2;
+    image->height = 1;
+}
+
 class SubstanceKitTest : public ::testing::Test
 {
 protected:
@@ -48,11 +64,12 @@ protected:
         SubstanceKitResetFailures();
         s_Changes.clear();
         s_Computed.clear();
+        s_ImageCalls = 0;
         ASSERT_EQ(substanceLinkerContextInit(&m_Context, 65537, 27), 0u);
         ASSERT_EQ(substanceLinkerContextSetCallback(m_Context, 4, &RecordChange), 0u);
         ASSERT_EQ(substanceLinkerHandleInit(&m_Linker, m_Context), 0u);
         substanceLinkerHandleSetUser(m_Linker, &s_Changes);
-        ASSERT_EQ(substanceContextInit(&m_Kit, &RecordOutput, &malloc2, nullptr), 0u);
+        ASSERT_EQ(substanceContextInit(&m_Kit, &RecordOutput, &ServeImage, &malloc2, nullptr), 0u);
     }
     void TearDown() override
     {
@@ -152,6 +169,29 @@ TEST_F(SubstanceKitTest, StartComputesPushedOutputsFromTheInputs)
     EXPECT_NE(s_Computed[0].texels[0], before);
     const uint32_t unknown = 42;
     EXPECT_EQ(substanceHandlePushOutputs(handle, 2, &unknown, 1, 0), static_cast<uint32_t>(kSubstanceErrorNoOutput));
+}
+
+// An image input's pixels are asked for by the start that reads them, once per start, and its first texel
+// feeds the computed texels; after a flush the image is not asked for again.
+TEST_F(SubstanceKitTest, ImageInputsAreAskedForDuringTheStart)
+{
+    ASSERT_EQ(substanceLinkerHandlePushAssemblyMemory(m_Linker, kImageGraph, strlen(kImageGraph)), 0u);
+    SubstanceHandle* handle = Link();
+    ASSERT_NE(handle, nullptr);
+    SubstanceTextureInput image = {};
+    image.user = 7;
+    ASSERT_EQ(substanceHandlePushSetInput(handle, 0, 0, 5, &image, nullptr), 0u);
+    const uint32_t wanted = 2;
+    ASSERT_EQ(substanceHandlePushOutputs(handle, 2, &wanted, 1, 0), 0u);
+    EXPECT_EQ(s_ImageCalls, 0) << "pushing keeps the description only";
+    ASSERT_EQ(substanceHandleStart(handle, 0), 0u);
+    EXPECT_EQ(s_ImageCalls, 1);
+    ASSERT_EQ(s_Computed.size(), 1u);
+    const float sum = (51 + 102 + 0 + 255) / 255.0f;
+    EXPECT_EQ(s_Computed[0].texels[(1 * 4 + 3) * 4 + 1], SubstanceKitTexel(2, sum, 3, 1, 1));
+    substanceHandleFlush(handle);
+    substanceHandleStart(handle, 0);
+    EXPECT_EQ(s_ImageCalls, 1);
 }
 
 // Each operation can be made to fail once with a chosen code and then works again.

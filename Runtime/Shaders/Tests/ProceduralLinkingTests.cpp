@@ -53,7 +53,7 @@ protected:
     void SetUp() override
     {
         SubstanceKitResetFailures();
-        ASSERT_EQ(substanceContextInit(&m_Kit, nullptr, nullptr, nullptr), 0u);
+        ASSERT_EQ(substanceContextInit(&m_Kit, nullptr, nullptr, nullptr, nullptr), 0u);
     }
     void TearDown() override
     {

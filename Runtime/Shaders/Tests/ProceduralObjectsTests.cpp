@@ -4,12 +4,15 @@
 #include <memory>
 #include <string>
 
+#include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Serialization/Transfer/Tests/TransferTestSupport.h"
 #include "Runtime/Shaders/ProceduralMaterial.h"
 #include "Runtime/Shaders/ProceduralTexture.h"
 #include "Runtime/Shaders/Tests/ShaderTestSupport.h"
+#include "Runtime/Textures/ETCDecompression.h"
 #include "Runtime/Textures/Image.h"
+#include "Runtime/Textures/Texture2D.h"
 #include "Testing/LogCapture.h"
 
 using namespace shadertest;
@@ -260,5 +263,70 @@ TEST_F(ProceduralObjectsConcurrentTest, TheStoredFormReadsAsSpelled)
         ProceduralTexture* damaged = Track(ObjectProduce<ProceduralTexture>());
         EXPECT_FALSE(ReadValueFromMemory(*damaged, stored.data.data(), size)) << size;
     }
+}
+// An image input takes a texture's pixels top row first (a normal map's rebuilt) while the worker
+// computes; a texture whose pixels are no longer in memory is reported and read as opaque red.
+TEST_F(ProceduralObjectsConcurrentTest, ImageInputsReadTheirTexturesPixels)
+{
+    const char stamp[] = "graph rings\ninput 1 pattern 5\noutput 3 diffuse\n";
+    auto package = std::make_shared<ProceduralPackageData>();
+    package->assembly.assign(stamp, stamp + strlen(stamp));
+    SetProceduralPackageData(kPackage + 1, package);
+    const uint8_t rows[16] = {9, 9, 9, 9, 9, 9, 9, 9, 40, 128, 0, 200, 0, 0, 0, 0}; // bottom row first
+    uint8_t normal[4] = {40, 128, 0, 200};
+    UnpackNormalMapPixels(normal, 1, 1);
+    const struct
+    {
+        int32_t usage;
+        bool inMemory;
+        float firstTexelSum;
+    } cases[] = {
+        {0, true, (40 + 128 + 0 + 200) / 255.0f},
+        {3, true, (normal[0] + normal[1] + normal[2] + normal[3]) / 255.0f},
+        {0, false, 2.0f},
+    };
+    std::vector<std::pair<ProceduralMaterial*, ProceduralTexture*>> made;
+    int32_t unreadable = 0;
+    for (const auto& c : cases)
+    {
+        Texture2D* image = Track(ObjectProduce<Texture2D>());
+        image->Reset();
+        ASSERT_TRUE(image->InitTexture(2, 2, kTexFormatRGBA32, 0, 1, 1));
+        ImageReference pixels;
+        ASSERT_TRUE(image->GetWritableImage(0, 0, pixels));
+        memcpy(pixels.pixels, rows, sizeof(rows));
+        image->SetLightmapFormat(c.usage);
+        if (!c.inMemory)
+        {
+            image->Apply(false, true);
+            unreadable = image->GetInstanceID();
+        }
+        ProceduralTexture* diffuse = MakeTexture("Diff", 3);
+        ProceduralMaterial* material = MakeMaterial({diffuse}, kPackage + 1);
+        ProceduralInputRecord& pattern = material->GetRecord().inputs[0];
+        pattern.name = "pattern";
+        pattern.kitType = 5;
+        pattern.texture = image->GetInstanceID();
+        material->GetRecord().flags |= kProceduralReadable;
+        made.push_back({material, diffuse});
+    }
+    LogCapture capture;
+    for (auto& m : made)
+        m.first->AwakeFromLoad(kDidLoadFromDisk);
+    SubstanceWaitForQueue();
+    for (size_t i = 0; i < made.size(); ++i)
+    {
+        ProceduralTexture& diffuse = *made[i].second;
+        ASSERT_EQ(diffuse.m_BakedData.size(), 4u * 4 * 4) << i;
+        const uint32_t source = made[i].first->GetRecord().outputs[0].identifierBeforeShuffling;
+        EXPECT_EQ(diffuse.m_BakedData[(1 * 4 + 2) * 4 + 1], SubstanceKitTexel(source, cases[i].firstTexelSum, 2, 1, 1)) << i;
+    }
+    ASSERT_TRUE(capture.Has("ProceduralMaterial(Rings): Unexpected error (Texture input is not in RAM), try a reimport"));
+    for (const CapturedLogMessage& entry : capture.Entries())
+        if (entry.message.find("ProceduralMaterial(") == 0)
+        {
+            EXPECT_EQ(entry.instanceID, unreadable);
+        }
+    SetProceduralPackageData(kPackage + 1, nullptr);
 }
 } // namespace

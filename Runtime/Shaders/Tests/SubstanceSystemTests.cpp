@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <vector>
 
+#include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Shaders/SubstanceSystem.h"
 #include "Testing/LogCapture.h"
 
@@ -23,7 +25,25 @@ public:
         return found != materials.end() ? &found->second : nullptr;
     }
     bool TextureExists(int32_t texture) override { return textures.count(texture) != 0; }
-    void UploadGenerated(int32_t texture, const ProceduralGeneratedOutput& output) override { uploads.push_back({texture, output.width}); }
+    void UploadGenerated(int32_t texture, const ProceduralGeneratedOutput& output) override
+    {
+        uploads.push_back({texture, output.width});
+        texels[texture] = output.texels;
+    }
+    // Texture 50 keeps 2 x 2 pixels, bottom row first; 55 keeps none in memory, 56 only undecodable ones.
+    ProceduralImageResult ExtractTextureImage(int32_t texture, Image& destination) override
+    {
+        if (onExtract)
+            onExtract();
+        if (texture != 50 && texture != 55 && texture != 56)
+            return kProceduralImageMissing;
+        destination.Allocate(2, 2, kTexFormatRGBA32);
+        if (texture != 50)
+            return texture == 55 ? kProceduralImageNotInMemory : kProceduralImageNotDecodable;
+        const uint8_t rows[16] = {1, 2, 3, 4, 1, 2, 3, 4, 90, 60, 30, 15, 0, 0, 0, 0};
+        memcpy(destination.pixels, rows, sizeof(rows));
+        return kProceduralImageExtracted;
+    }
     bool IsPlaying() override { return playing; }
     float GameTime() override { return time; }
 
@@ -59,6 +79,8 @@ public:
     std::map<int32_t, ProceduralMaterialState> materials;
     std::set<int32_t> textures;
     std::vector<std::pair<int32_t, uint32_t>> uploads;
+    std::map<int32_t, std::vector<uint8_t>> texels;
+    std::function<void()> onExtract;
     // The worker asks whether the game plays while the test switches it.
     std::atomic<bool> playing{false};
     float time = 0;
@@ -180,5 +202,75 @@ TEST(SubstanceSystemConcurrentTest, AnimatedMaterialsFollowTheGameTime)
     EXPECT_EQ(host.materials[1].pending, 0);
     EXPECT_FALSE(host.materials[1].record.flags & kProceduralFailed);
     EXPECT_FALSE(host.uploads.empty());
+}
+// An image input's pixels are asked of the main thread while the worker computes: the texture's pixels
+// top row first, or opaque red with the error that says why (none for a missing texture). A handle whose
+// last reference goes on the main thread while the worker computes is torn down by the worker.
+TEST(SubstanceSystemConcurrentTest, ImageInputsAreServedByTheMainThreadsUpdate)
+{
+    FakeHost host;
+    const char stamp[] = "graph rings\ninput 1 pattern 5\noutput 3 diffuse\n";
+    host.package->assembly.assign(stamp, stamp + strlen(stamp));
+    const struct
+    {
+        int32_t image;
+        float firstTexelSum; // of the texel the kit reads first
+        const char* error;
+    } cases[] = {
+        {50, (90 + 60 + 30 + 15) / 255.0f, nullptr},
+        {55, 2.0f, "ProceduralMaterial(Material2): Unexpected error (Texture input is not in RAM), try a reimport"},
+        {56, 2.0f, "ProceduralMaterial(Material3): Texture input is compressed in undecompressable format, you should switch it to RAW, then reimport the material"},
+        {57, 2.0f, nullptr},
+    };
+    for (int32_t m = 1; m <= 4; ++m)
+    {
+        host.Add(m);
+        ProceduralInputRecord& pattern = host.materials[m].record.inputs[0];
+        pattern.name = "pattern";
+        pattern.kitType = 5;
+        host.materials[m].record.inputImages.resize(1);
+        host.materials[m].record.inputImages[0].texture = cases[m - 1].image;
+    }
+    LinkedSubstanceHandle* spare = new LinkedSubstanceHandle();
+    LogCapture capture;
+    {
+        SubstanceSystem system(host);
+        bool deferred = false;
+        host.onExtract = [&] {
+            if (spare == nullptr)
+                return;
+            ReleaseLinkedHandle(spare); // the worker waits inside its start
+            spare = nullptr;
+            deferred = !system.RequestQueue().empty() && system.RequestQueue().back().kind == kSubstanceCommandReleaseHandle;
+        };
+        for (int32_t m = 1; m <= 4; ++m)
+            system.RequestGeneration(m);
+        system.WaitForQueue();
+        EXPECT_TRUE(deferred);
+        ASSERT_NE(host.materials[1].record.linked, nullptr);
+        EXPECT_EQ(system.HandleUsers(host.materials[1].record.linked->render), (std::set<int32_t>{1, 2, 3, 4}));
+        for (int32_t m = 1; m <= 4; ++m)
+        {
+            const auto& c = cases[m - 1];
+            const std::vector<uint8_t>& out = host.texels[1000 + m];
+            ASSERT_EQ(out.size(), 4u * 4 * 4) << c.image;
+            const uint32_t source = host.materials[m].record.outputs[0].identifierBeforeShuffling;
+            EXPECT_EQ(out[(1 * 4 + 2) * 4 + 1], SubstanceKitTexel(source, c.firstTexelSum, 2, 1, 1)) << c.image;
+            if (c.error)
+            {
+                EXPECT_TRUE(capture.Has(c.error)) << c.image;
+            }
+        }
+        int32_t errors = 0;
+        for (const CapturedLogMessage& entry : capture.Entries())
+            if (entry.message.find("ProceduralMaterial(") == 0)
+            {
+                ++errors;
+                EXPECT_TRUE(entry.instanceID == 55 || entry.instanceID == 56) << "the texture's identifier";
+            }
+        EXPECT_EQ(errors, 2);
+        system.RemoveHandleUser(host.materials[1].record.linked->render, 1);
+        EXPECT_EQ(system.HandleUsers(host.materials[1].record.linked->render).count(1), 0u);
+    }
 }
 } // namespace
