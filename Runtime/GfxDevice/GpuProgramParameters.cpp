@@ -123,11 +123,19 @@ ValueSource FindValue(const ValueParameter& p, ValueClass cls, const ShaderPrope
         return source;
     }
     const int32_t kind = kClassSheetKind[cls];
+    // Render jobs write values of one program at once: the hint is read and stored relaxed.
+    std::atomic_ref<int16_t> hint(p.sheetHint);
     for (const ShaderPropertySheet* sheet : {local, global})
     {
         if (sheet == nullptr)
             continue;
-        const int32_t index = sheet->Find(p.name, kind);
+        int32_t index = hint.load(std::memory_order_relaxed);
+        if (index < sheet->GetGroupStart(kind) || index >= sheet->GetGroupEnd(kind) || sheet->GetName(index) != p.name)
+        {
+            index = sheet->Find(p.name, kind);
+            if (index >= 0 && index <= INT16_MAX)
+                hint.store(static_cast<int16_t>(index), std::memory_order_relaxed);
+        }
         if (index >= 0)
         {
             source.data = sheet->GetValueData(index);
@@ -138,6 +146,24 @@ ValueSource FindValue(const ValueParameter& p, ValueClass cls, const ShaderPrope
         }
     }
     return source;
+}
+
+// Most values are one float or one vector found whole: fixed-size copies, no fill.
+inline void CopyValue(uint8_t* out, const uint8_t* data, size_t bytes, int32_t copied, int32_t count)
+{
+    if (copied == 1 && count == 1)
+    {
+        if (bytes == 16)
+            memcpy(out, data, 16);
+        else if (bytes == 4)
+            memcpy(out, data, 4);
+        else
+            memcpy(out, data, bytes);
+        return;
+    }
+    if (copied > 0)
+        memcpy(out, data, bytes * static_cast<size_t>(copied));
+    memset(out + bytes * static_cast<size_t>(copied), 0, bytes * static_cast<size_t>(count - copied));
 }
 
 void AddPatch(ParameterPatchList* patches, int32_t kind, uint64_t location, int32_t name, int32_t sourceIndex, int32_t unit, int32_t sampler, int32_t available,
@@ -168,10 +194,7 @@ void WriteValueBlock(const dynamic_array<ValueParameter>& list, const ShaderProp
         const size_t bytes = static_cast<size_t>(kClassBytes[cls]);
         stream.Write32((static_cast<uint32_t>(count) << 16) | static_cast<uint32_t>(i));
         const uint64_t at = baseOffset + stream.Size();
-        uint8_t* out = stream.Append(bytes * static_cast<size_t>(count));
-        if (copied > 0)
-            memcpy(out, source.data, bytes * static_cast<size_t>(copied));
-        memset(out + bytes * static_cast<size_t>(copied), 0, bytes * static_cast<size_t>(count - copied));
+        CopyValue(stream.Append(bytes * static_cast<size_t>(count)), source.data, bytes, copied, count);
         if (patches != nullptr && !source.local)
             AddPatch(patches, cls, at, p.name, source.sourceIndex, 0, 0, source.available, count);
     }

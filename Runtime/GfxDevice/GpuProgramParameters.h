@@ -54,6 +54,9 @@ struct ValueParameter
     uint8_t rowCount;
     uint8_t colCount;
     uint8_t flags;
+    // Where the value writers last found this name in a sheet (-1: nowhere yet): sheets of one shader's
+    // materials share their layout, so it is usually right, and it is checked before it is trusted.
+    mutable int16_t sheetHint = -1;
 };
 struct TextureParameter
 {

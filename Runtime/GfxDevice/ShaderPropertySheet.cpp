@@ -183,7 +183,7 @@ void ShaderPropertySheet::StoreColor(float* components, int32_t channels, uint32
             components[i] = GammaToLinearSpace(components[i]);
 }
 
-void ShaderPropertySheet::SetFloat(ShaderPropertyName name, uint32_t options, float value)
+void ShaderPropertySheet::SetFloatSlow(ShaderPropertyName name, uint32_t options, float value)
 {
     const int32_t index = FindOrAdd(name, kShaderPropFloat, 1, options);
     if (index < 0)
@@ -287,14 +287,7 @@ int32_t ShaderPropertySheet::SetArray(ShaderPropertyName name, int32_t kind, con
     return index;
 }
 
-float ShaderPropertySheet::GetFloat(int32_t index) const
-{
-    float v;
-    memcpy(&v, GetValueData(index), 4);
-    if ((m_Descriptors[index] & kSheetColorFlag) && IsActiveColorSpaceLinear())
-        v = LinearToGammaSpace(v);
-    return v;
-}
+float ShaderPropertySheet::GetColorFloat(float stored) { return IsActiveColorSpaceLinear() ? LinearToGammaSpace(stored) : stored; }
 
 Vector4f ShaderPropertySheet::GetVector(int32_t index) const
 {

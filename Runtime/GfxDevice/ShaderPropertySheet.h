@@ -11,6 +11,7 @@
 // Threads: one writer at a time; a shared sheet is copied before it is written (its owners do that).
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Math/Matrix4x4.h"
@@ -163,14 +164,32 @@ public:
     }
     bool HasProperty(ShaderPropertyName name) const;
 
-    void SetFloat(ShaderPropertyName name, uint32_t options, float value);
+    // The common case inline: an owned sheet's existing, non-colour float.
+    void SetFloat(ShaderPropertyName name, uint32_t options, float value)
+    {
+        if (!(options & (kSheetOptionColor | kSheetOptionNoLookup)) && m_Names.owns_data() && m_Descriptors.owns_data() && m_Values.owns_data())
+        {
+            const int32_t index = Find(name, kShaderPropFloat);
+            if (index >= 0 && !(m_Descriptors[index] & kSheetColorFlag))
+            {
+                memcpy(GetValueData(index), &value, 4);
+                return;
+            }
+        }
+        SetFloatSlow(name, options, value);
+    }
     void SetVector(ShaderPropertyName name, const Vector4f& value, uint32_t options);
     void SetVectorComponent(ShaderPropertyName name, int32_t component, const Vector4f& defaultValue, uint32_t options, float value);
     void SetMatrix(ShaderPropertyName name, const Matrix4x4f& value, uint32_t options);
     void SetBuffer(ShaderPropertyName name, int32_t handle, uint32_t options);
     int32_t SetArray(ShaderPropertyName name, int32_t kind, const void* values, int32_t count);
     int32_t AddArray(ShaderPropertyName name, int32_t kind, int32_t count);
-    float GetFloat(int32_t index) const;
+    float GetFloat(int32_t index) const
+    {
+        float v;
+        memcpy(&v, GetValueData(index), 4);
+        return (m_Descriptors[index] & kSheetColorFlag) ? GetColorFloat(v) : v;
+    }
     Vector4f GetVector(int32_t index) const;
 
     // Textures by record.
@@ -214,6 +233,9 @@ public:
 protected:
     SheetTexture& TextureAt(int32_t offset) { return *reinterpret_cast<SheetTexture*>(m_Values.data() + offset); }
     void MakeOwned();
+    void SetFloatSlow(ShaderPropertyName name, uint32_t options, float value);
+    // A colour float as read: back to gamma space when colours are kept linear.
+    static float GetColorFloat(float stored);
     void StoreColor(float* components, int32_t channels, uint32_t descriptor) const;
 
     MemoryLabel m_Label;

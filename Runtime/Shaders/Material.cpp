@@ -779,7 +779,11 @@ int32_t MaterialApplyPass(Material& m, RoziroVerPass& pass, ShaderPassContext& c
 
 int32_t MaterialSetPass(Material& m, int32_t passIndex, ShaderPassContext& context, int32_t subShaderIndex)
 {
-    Shader* shader = MaterialGetShader(m);
+    // The shared data keeps the shader it was built for (a released shader is replaced there), so a draw
+    // of an unchanged material skips the registry lookup.
+    const SharedMaterialData* data = m.m_SharedData;
+    Shader* shader = data != nullptr && data->shader != nullptr && data->shader->GetInstanceID() == m.m_Shader.GetInstanceID() ? data->shader
+                                                                                                                             : MaterialGetShader(m);
     RoziroVerShader* form = OwnRuntimeForm(shader);
     if (form == nullptr || form->GetSubShaderCount() == 0)
         return -1;
