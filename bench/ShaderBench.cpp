@@ -306,11 +306,14 @@ void BM_ShaderLoadVsRawLZ4(benchmark::State& state)
     device.SetRenderer(kGfxRendererOpenGLES3);
     SetGfxDevice(&device);
     SetRenderThreadGfxDevice(&device);
+    // The first variant's program is made at load: a plain one, so the device's own work stays out.
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &MakeProgram);
     dynamic_array<uint8_t> stored(kMemTempAlloc);
     ShaderBuiltPrograms programs;
     if (!MakeThirtyTwoVariantShader(stored, programs))
     {
         state.SkipWithError("the 32-variant shader could not be built");
+        SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
         SetGfxDevice(nullptr);
         SetRenderThreadGfxDevice(nullptr);
         return;
@@ -336,6 +339,7 @@ void BM_ShaderLoadVsRawLZ4(benchmark::State& state)
     }
     state.counters["raw_lz4_vs_load"] = referenceSeconds / oursSeconds;
     state.counters["stored_form_kept"] = kept ? 1 : 0;
+    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
     SetGfxDevice(nullptr);
     SetRenderThreadGfxDevice(nullptr);
 }

@@ -165,6 +165,12 @@ RoziroVerPass* CreateNormalPass(const SerializedPass& source, Shader* object)
     pass->hasInstancingVariant = source.m_HasInstancingVariant;
     pass->name = st.m_Name;
 
+    ProgramEntryCache entries;
+    for (int32_t stage = 1; stage < kShaderStageListCount; ++stage)
+        if (source.m_ProgramMask & (1u << stage))
+            for (const SerializedSubProgram& record : source.programs[stage].m_SubPrograms)
+                if (record.m_BlobIndex != kSubProgramNoBlob)
+                    entries.CountUse(record.m_BlobIndex);
     for (int32_t stage = 1; stage < kShaderStageListCount; ++stage)
     {
         if ((source.m_ProgramMask & (1u << stage)) == 0)
@@ -173,7 +179,7 @@ RoziroVerPass* CreateNormalPass(const SerializedPass& source, Shader* object)
         bool first = true;
         for (const SerializedSubProgram& record : source.programs[stage].m_SubPrograms)
         {
-            RoziroVerSubProgram* sub = ShaderCreateSubProgram(record, &pass->usedPropertyNames, object);
+            RoziroVerSubProgram* sub = ShaderCreateSubProgram(record, &pass->usedPropertyNames, object, &entries);
             if (sub == nullptr)
                 continue;
             // The first variant is made at once: most passes draw with it.

@@ -111,7 +111,90 @@ GpuProgram* RoziroVerSubProgram::GetGpuProgram()
 
 bool ShaderCheckProgramType(int32_t programType) { return !IsGpuProgramTypeUnsupported(programType); }
 
-RoziroVerSubProgram* ShaderCreateSubProgram(const SerializedSubProgram& record, dynamic_array<int32_t>* usedNames, Shader* shader)
+struct ProgramEntryCache::Entry
+{
+    uint32_t blobIndex;
+    int32_t uses;
+    bool decodedOnce;
+    std::unique_ptr<SerializedSubProgram> decoded;
+};
+
+ProgramEntryCache::ProgramEntryCache() : m_Entries(kMemTempAlloc) {}
+
+ProgramEntryCache::~ProgramEntryCache()
+{
+    for (Entry* entry : m_Entries)
+        delete entry;
+}
+
+void ProgramEntryCache::CountUse(uint32_t blobIndex)
+{
+    m_Sorted = false;
+    m_Entries.push_back(new Entry{blobIndex, 1, false, nullptr});
+}
+
+ProgramEntryCache::Entry* ProgramEntryCache::FindEntry(uint32_t blobIndex)
+{
+    if (!m_Sorted)
+    {
+        // Counted uses of one entry merge into one.
+        std::sort(m_Entries.begin(), m_Entries.end(), [](const Entry* a, const Entry* b) { return a->blobIndex < b->blobIndex; });
+        size_t kept = 0;
+        for (size_t i = 0; i < m_Entries.size(); ++i)
+        {
+            if (kept > 0 && m_Entries[kept - 1]->blobIndex == m_Entries[i]->blobIndex)
+            {
+                Entry& into = *m_Entries[kept - 1];
+                into.uses += m_Entries[i]->uses;
+                if (!into.decodedOnce && m_Entries[i]->decodedOnce)
+                {
+                    into.decodedOnce = true;
+                    into.decoded = std::move(m_Entries[i]->decoded);
+                }
+                delete m_Entries[i];
+                continue;
+            }
+            m_Entries[kept++] = m_Entries[i];
+        }
+        m_Entries.resize_uninitialized(kept);
+        m_Sorted = true;
+    }
+    auto at = std::lower_bound(m_Entries.begin(), m_Entries.end(), blobIndex, [](const Entry* e, uint32_t index) { return e->blobIndex < index; });
+    if (at != m_Entries.end() && (*at)->blobIndex == blobIndex)
+        return *at;
+    // A record nobody counted: decoded for itself.
+    CountUse(blobIndex);
+    return FindEntry(blobIndex);
+}
+
+SerializedSubProgram* ProgramEntryCache::Decode(uint32_t blobIndex, const uint8_t* begin, const uint8_t* end, bool& takeCode)
+{
+    takeCode = false;
+    Entry* entry = FindEntry(blobIndex);
+    if (!entry->decodedOnce)
+    {
+        entry->decodedOnce = true;
+        entry->decoded = BinarySubProgramRead(begin, end);
+    }
+    takeCode = --entry->uses <= 0;
+    return entry->decoded.get();
+}
+
+namespace
+{
+RoziroVerSubProgram* CreateSubProgram(const SerializedSubProgram& record, dynamic_array<int32_t>* usedNames, Shader* shader, ProgramEntryCache* entries,
+    SerializedSubProgram* takeCodeFrom);
+}
+
+RoziroVerSubProgram* ShaderCreateSubProgram(const SerializedSubProgram& record, dynamic_array<int32_t>* usedNames, Shader* shader, ProgramEntryCache* entries)
+{
+    return CreateSubProgram(record, usedNames, shader, entries, nullptr);
+}
+
+namespace
+{
+RoziroVerSubProgram* CreateSubProgram(const SerializedSubProgram& record, dynamic_array<int32_t>* usedNames, Shader* shader, ProgramEntryCache* entries,
+    SerializedSubProgram* takeCodeFrom)
 {
     const GraphicsCaps& caps = GetGraphicsCaps();
     if (record.m_ShaderHardwareTier >= 0 && record.m_ShaderHardwareTier <= 2 && record.m_ShaderHardwareTier != caps.graphicsTier)
@@ -134,8 +217,14 @@ RoziroVerSubProgram* ShaderCreateSubProgram(const SerializedSubProgram& record, 
             const int32_t peeked = BinarySubProgramPeekKind(begin, end);
             if (peeked != 0 && !ShaderCheckProgramType(peeked))
                 return nullptr;
-            if (const std::unique_ptr<SerializedSubProgram> decoded = BinarySubProgramRead(begin, end))
-                return ShaderCreateSubProgram(*decoded, usedNames, shader);
+            if (entries != nullptr)
+            {
+                bool takeCode = false;
+                if (SerializedSubProgram* decoded = entries->Decode(record.m_BlobIndex, begin, end, takeCode))
+                    return CreateSubProgram(*decoded, usedNames, shader, nullptr, takeCode ? decoded : nullptr);
+            }
+            else if (const std::unique_ptr<SerializedSubProgram> decoded = BinarySubProgramRead(begin, end))
+                return CreateSubProgram(*decoded, usedNames, shader, nullptr, decoded.get());
             WarningStringObject(FormatString("Failed to load GpuProgram from binary shader data in '%s'.", shaderName).c_str(), instanceID);
         }
         else if (CurrentRenderer() != kGfxRendererNull)
@@ -147,10 +236,15 @@ RoziroVerSubProgram* ShaderCreateSubProgram(const SerializedSubProgram& record, 
     auto sub = std::make_unique<RoziroVerSubProgram>();
     sub->name = shaderName;
     sub->programType = record.programType;
-    // Program texts run to kilobytes: one block copy, not an element-wise one.
-    sub->code.resize_uninitialized(record.programCode.size());
-    if (!record.programCode.empty())
-        memcpy(sub->code.data(), record.programCode.data(), record.programCode.size());
+    // Program texts run to kilobytes: a decoded entry's last user takes its text, others copy it whole.
+    if (takeCodeFrom != nullptr)
+        sub->code.swap(takeCodeFrom->programCode);
+    else
+    {
+        sub->code.resize_uninitialized(record.programCode.size());
+        if (!record.programCode.empty())
+            memcpy(sub->code.data(), record.programCode.data(), record.programCode.size());
+    }
     sub->usedPropertyNames = usedNames;
     sub->keywords = record.keywords;
     for (const ShaderBindChannel& channel : record.m_Channels.m_Channels)
@@ -227,3 +321,4 @@ RoziroVerSubProgram* ShaderCreateSubProgram(const SerializedSubProgram& record, 
     params.MakeReady();
     return sub.release();
 }
+} // namespace

@@ -35,8 +35,31 @@ struct RoziroVerSubProgram
     bool programCreated = false;
 };
 
+// The program-data entries one pass decodes: the stages of a variant name the same entry, so each entry is
+// decoded once and its last user takes its program text instead of copying it.
+class ProgramEntryCache
+{
+public:
+    ProgramEntryCache();
+    ~ProgramEntryCache();
+    ProgramEntryCache(const ProgramEntryCache&) = delete;
+    ProgramEntryCache& operator=(const ProgramEntryCache&) = delete;
+    // Every record that will be made through the cache is counted first.
+    void CountUse(uint32_t blobIndex);
+    // The entry decoded (null when it cannot be); takeCode says whether this is its last use.
+    SerializedSubProgram* Decode(uint32_t blobIndex, const uint8_t* begin, const uint8_t* end, bool& takeCode);
+
+private:
+    struct Entry;
+    Entry* FindEntry(uint32_t blobIndex);
+    dynamic_array<Entry*> m_Entries; // sorted by blob index once counting ends
+    bool m_Sorted = false;
+};
+
 // Null for variants this device does not run (tier, requirements, program type, too many textures or
-// random-write targets); program data is looked up in the shader's entries when the record points there.
-RoziroVerSubProgram* ShaderCreateSubProgram(const SerializedSubProgram& record, dynamic_array<int32_t>* usedNames, Shader* shader);
+// random-write targets); program data is looked up in the shader's entries when the record points there,
+// through the cache when one is given.
+RoziroVerSubProgram* ShaderCreateSubProgram(const SerializedSubProgram& record, dynamic_array<int32_t>* usedNames, Shader* shader,
+    ProgramEntryCache* entries = nullptr);
 // Whether the device creates programs of this type.
 bool ShaderCheckProgramType(int32_t programType);

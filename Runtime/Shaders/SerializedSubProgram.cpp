@@ -23,12 +23,9 @@ void ParserBindChannels::Add(int32_t source, int32_t target)
     m_SourceMap |= static_cast<int32_t>(1u << (static_cast<uint32_t>(source) % 32));
 }
 
-SerializedSubProgram::SerializedSubProgram()
-{
-    m_VectorParams.reserve(8);
-    m_MatrixParams.reserve(4);
-    m_TextureParams.reserve(4);
-}
+// No reservations: a shader holds a record per variant and stage, most with few parameters or none, and
+// the readers size the lists they fill.
+SerializedSubProgram::SerializedSubProgram() = default;
 
 void SerializedSubProgram::AddConstantBuffer(const CoreString& name, int32_t size)
 {

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
-#include <map>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
@@ -19,22 +21,18 @@ const char* const kBuiltinKeywords[kBuiltinShaderKeywordCount] = {"SPOT", "DIREC
     "VERTEXLIGHT_ON", "SOFTPARTICLES_ON", "ORVIX_HDR_ON", "LOD_FADE_PERCENTAGE", "LOD_FADE_CROSSFADE", "INSTANCING_ON", "PROCEDURAL_INSTANCING_ON",
     "ORVIX_SINGLE_PASS_STEREO", "ETC1_EXTERNAL_ALPHA", "STEREO_INSTANCING_ON", "STEREO_MULTIVIEW_ON", "EDITOR_VISUALIZATION"};
 
-struct ByteLess
-{
-    bool operator()(const char* a, const char* b) const { return strcmp(a, b) < 0; }
-};
-
 struct KeywordRegistry
 {
     ReaderWriterSpinLock lock;
-    std::map<const char*, int32_t, ByteLess> names;
+    // Looked up for every keyword of every variant a shader loads: hashed, keyed by the registry's copies.
+    std::unordered_map<std::string_view, int32_t> names;
     const char* byIndex[kMaxShaderKeywords] = {};
     std::atomic<bool> overflowReported{false};
 
     ~KeywordRegistry()
     {
         for (auto& entry : names)
-            FreeWithLabel(const_cast<char*>(entry.first), kMemShader);
+            FreeWithLabel(const_cast<char*>(entry.first.data()), kMemShader);
     }
 };
 
@@ -99,7 +97,7 @@ int32_t ShaderKeywordFromName(const char* name)
         const int32_t index = static_cast<int32_t>(registry.names.size());
         if (index < kMaxShaderKeywords)
         {
-            registry.names.emplace(copy, index);
+            registry.names.emplace(std::string_view(copy, length), index);
             registry.byIndex[index] = copy;
             return index;
         }
@@ -112,10 +110,16 @@ int32_t ShaderKeywordFromName(const char* name)
         message += " will be ignored.\nYou will have to delete some shaders or make them use less keywords.\nKeywords used in project now:";
         {
             ReaderWriterSpinLock::AutoReadLock read(registry.lock);
+            // In byte order of the names, as an ordered registry would list them.
+            std::vector<std::string_view> sorted;
+            sorted.reserve(registry.names.size());
             for (const auto& entry : registry.names)
+                sorted.push_back(entry.first);
+            std::sort(sorted.begin(), sorted.end());
+            for (std::string_view keyword : sorted)
             {
                 message += ' ';
-                message += entry.first;
+                message += keyword;
             }
         }
         ReportLogMessage(message.c_str(), 0, __FILE__, __LINE__, 0x100, 0);
