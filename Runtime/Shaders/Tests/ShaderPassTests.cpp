@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/RoziroVerShader.h"
@@ -25,6 +29,47 @@ ShaderKeywordSet Keys(const char* text)
 class ShaderPassTest : public ShaderTest
 {
 };
+class ShaderPassConcurrentTest : public ShaderTest
+{
+};
+
+// Render jobs select variants of one program at once: each gets the best match while the cache fills.
+TEST_F(ShaderPassConcurrentTest, VariantsSelectedFromSeveralThreadsAreTheBestMatches)
+{
+    MakeErrorShader();
+    PassSpec pass;
+    pass.variants = {"", "FOG_LINEAR", "DIRECTIONAL", "DIRECTIONAL FOG_LINEAR"};
+    pass.codes = {"plain", "fog", "lit", "lit fog"};
+    Shader* shader = MakeShader(MakeForm("Test/Jobs", {{pass}}));
+    RoziroVerProgram& program = *shader->GetRuntimeForm()->GetActiveSubShader().GetPass(0)->state.programs[kShaderVertex];
+    ASSERT_EQ(program.GetSubProgramCount(), 4);
+    for (int32_t i = 0; i < 4; ++i)
+        program.GetSubProgram(i)->GetGpuProgram(); // made on this thread, as the main thread makes them
+    const char* const requests[4] = {"FOG_LINEAR", "DIRECTIONAL SHADOWS_DEPTH", "DIRECTIONAL FOG_LINEAR", "SHADOWS_SCREEN"};
+    const char* const expected[4] = {"FOG_LINEAR", "DIRECTIONAL", "DIRECTIONAL FOG_LINEAR", ""};
+    std::vector<ShaderKeywordSet> wanted, answers;
+    for (int32_t i = 0; i < 4; ++i)
+    {
+        wanted.push_back(Keys(requests[i]));
+        answers.push_back(Keys(expected[i]));
+    }
+    std::atomic<int32_t> wrong{0};
+    std::vector<std::thread> jobs;
+    for (int32_t t = 0; t < 4; ++t)
+        jobs.emplace_back([&, t] {
+            for (int32_t round = 0; round < 200; ++round)
+            {
+                const int32_t which = (t + round) % 4;
+                int32_t status = 0;
+                RoziroVerSubProgram* sub = program.SelectVariant(wanted[which], nullptr, status);
+                if (sub == nullptr || status != 0 || !(sub->keywords == answers[which]))
+                    wrong.fetch_add(1);
+            }
+        });
+    for (std::thread& job : jobs)
+        job.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
 
 TEST_F(ShaderPassTest, BestMatchScoresRequestedKeywordsAndPenalisesExtraOnes)
 {
