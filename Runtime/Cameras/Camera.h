@@ -200,9 +200,10 @@ public:
     bool m_IsRendering = false;
     bool m_IsStandaloneRendering = false;
     bool m_IsRenderingStereo = false;
-    // The depth and depth-normals textures of its last render (from the temporary pool), null when it asked for none.
-    RenderTexture* m_DepthTexture = nullptr;
-    RenderTexture* m_DepthNormalsTexture = nullptr;
+    // The depth and depth-normals textures of its last render (from the temporary pool), none when it asked
+    // for none. By identifier: the pool or a script may destroy them before the camera gives them back.
+    PPtr<RenderTexture> m_DepthTexture;
+    PPtr<RenderTexture> m_DepthNormalsTexture;
     bool m_IsCulling = false;
     bool m_IsAdded = false;
     // Command buffers attached to the camera's events; made on the first attachment.

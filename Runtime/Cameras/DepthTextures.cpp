@@ -49,12 +49,12 @@ const DepthNames& Names()
     return names;
 }
 
-void ReleaseToPool(RenderTexture*& texture)
+void ReleaseToPool(PPtr<RenderTexture>& reference)
 {
-    if (texture)
+    if (RenderTexture* texture = reference)
         if (TemporaryRenderTexturePool* pool = GetTemporaryRenderTexturePoolPtr())
             pool->Release(texture);
-    texture = nullptr;
+    reference = PPtr<RenderTexture>();
 }
 
 // A pooled camera-sized texture, bound, cleared and set up with the camera's matrices.

@@ -13,6 +13,7 @@
 #include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Textures/Image.h"
 #include "Runtime/Textures/RenderTargets.h"
+#include "Runtime/Textures/RenderTexturePool.h"
 
 namespace
 {
@@ -124,6 +125,10 @@ void RenderTexture::ReleaseBeforeDestroy()
         g_CameraOps->releaseTarget(*this);
     Unlink();
     UnregisterTextureID(m_DepthTexID);
+    // Destroyed by someone else while the pool held it: an idle entry would hand out nothing, an in-use
+    // record would count it forever.
+    if (TemporaryRenderTexturePool* pool = GetTemporaryRenderTexturePoolPtr())
+        pool->Forget(GetInstanceID());
     Super::ReleaseBeforeDestroy();
 }
 

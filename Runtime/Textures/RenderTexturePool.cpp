@@ -174,6 +174,18 @@ void TemporaryRenderTexturePool::Collect(int32_t maxIdleFrames)
     }
 }
 
+void TemporaryRenderTexturePool::Forget(int32_t texture)
+{
+    if (InUse* record = FindInUse(texture))
+        m_InUse.erase(record);
+    for (IdleEntry* entry = m_IdleFirst; entry; entry = entry->next)
+        if (entry->texture == texture)
+        {
+            RemoveIdle(entry);
+            break;
+        }
+}
+
 void TemporaryRenderTexturePool::ReleaseAll()
 {
     while (m_IdleFirst)

@@ -31,6 +31,8 @@ public:
     void Collect(int32_t maxIdleFrames);
     // Destroys every texture of the pool, handed out or idle.
     void ReleaseAll();
+    // A texture being destroyed leaves the pool, handed out or idle.
+    void Forget(int32_t texture);
 
     int32_t GetIdleCount() const { return m_IdleCount; }
     int32_t GetInUseCount() const { return static_cast<int32_t>(m_InUse.size()); }

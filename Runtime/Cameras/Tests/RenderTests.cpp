@@ -741,7 +741,7 @@ TEST_F(RenderTest, ADepthTextureCameraDrawsTheCasterPassesFirst)
     camera.SetDepthTextureMode(kDepthTextureModeDepth);
     RenderFrame();
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2002/3", "2000/3", "2000/1", "2002/1", "3002/1"}));
-    ASSERT_NE(camera.m_DepthTexture, nullptr);
+    ASSERT_NE(camera.m_DepthTexture.Get(), nullptr);
     EXPECT_STREQ(camera.m_DepthTexture->GetName(), "Camera DepthTexture");
     ShaderPropertyName name = kShaderPropertyNameUnset;
     ShaderPropertyNameInit(name, "_CameraDepthTexture");
@@ -753,6 +753,37 @@ TEST_F(RenderTest, ADepthTextureCameraDrawsTheCasterPassesFirst)
     CameraReleaseDepthTextures(camera);
     EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
     GetTemporaryRenderTexturePool().ReleaseAll();
+    GetGraphicsCaps().hasDepthTextures = hadDepthTextures;
+}
+
+// A camera keeps its depth texture until its next render: a pool emptied meanwhile, or the texture
+// destroyed by a script, leaves it nothing to give back, and the pool counts nothing for it.
+TEST_F(RenderTest, ADepthTextureGoneBeforeTheNextRenderIsNotGivenBack)
+{
+    const uint8_t hadDepthTextures = GetGraphicsCaps().hasDepthTextures;
+    GetGraphicsCaps().hasDepthTextures = 1;
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    MakeRenderer("Wall", Vector3f(0, 0, 0), 2000);
+    camera.SetDepthTextureMode(kDepthTextureModeDepth);
+    TemporaryRenderTexturePool& pool = GetTemporaryRenderTexturePool();
+    LogCapture log;
+    RenderFrame();
+    ASSERT_NE(camera.m_DepthTexture.Get(), nullptr);
+    pool.ReleaseAll();
+    EXPECT_EQ(camera.m_DepthTexture.Get(), nullptr);
+    RenderFrame();
+    ASSERT_NE(camera.m_DepthTexture.Get(), nullptr);
+    DestroyObjectAndFree(camera.m_DepthTexture.Get());
+    EXPECT_EQ(pool.GetInUseCount(), 0) << "a destroyed texture leaves the pool";
+    RenderFrame();
+    EXPECT_EQ(pool.GetInUseCount(), 1);
+    EXPECT_TRUE(log.Messages().empty()) << log.Messages().front().message;
+    RenderTexture* idle = camera.m_DepthTexture.Get();
+    CameraReleaseDepthTextures(camera);
+    const int32_t idleCount = pool.GetIdleCount();
+    DestroyObjectAndFree(idle);
+    EXPECT_EQ(pool.GetIdleCount(), idleCount - 1) << "so is an idle one";
+    pool.ReleaseAll();
     GetGraphicsCaps().hasDepthTextures = hadDepthTextures;
 }
 
@@ -783,7 +814,7 @@ TEST_F(RenderTest, DepthAndDepthNormalsTexturesDrawTheirOwnSelections)
                             "R0.0:2000", "R0.1:2000", "R0.0:2002", "R0.1:2002", "R1.0:2502",
                             // the picture
                             "2000/1", "2200/1", "2502/1"}));
-    ASSERT_NE(camera.m_DepthNormalsTexture, nullptr);
+    ASSERT_NE(camera.m_DepthNormalsTexture.Get(), nullptr);
     EXPECT_STREQ(camera.m_DepthNormalsTexture->GetName(), "Camera DepthNormalsTexture");
     ShaderPropertyName name = kShaderPropertyNameUnset, last = kShaderPropertyNameUnset;
     ShaderPropertyNameInit(name, "_CameraDepthNormalsTexture");
@@ -795,7 +826,7 @@ TEST_F(RenderTest, DepthAndDepthNormalsTexturesDrawTheirOwnSelections)
     graphics->m_DepthNormals.m_Mode = 0;
     s_Passes.clear();
     RenderFrame();
-    EXPECT_EQ(camera.m_DepthNormalsTexture, nullptr);
+    EXPECT_EQ(camera.m_DepthNormalsTexture.Get(), nullptr);
     EXPECT_EQ(std::count_if(s_Passes.begin(), s_Passes.end(), [](const std::string& s) { return s[0] == 'R'; }), 0);
     EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 1);
 
@@ -1204,7 +1235,7 @@ TEST_F(RenderTest, ADeferredCameraFillsTheGBufferLightsItAndDrawsTheRestForward)
     s_Passes.clear();
     RenderFrame();
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2200/6", "2200/6", "2000/3", deferred + "/0", deferred + "/0", deferred + "/1", "2000/1", "3001/0"}));
-    EXPECT_EQ(camera.m_DepthTexture, nullptr);
+    EXPECT_EQ(camera.m_DepthTexture.Get(), nullptr);
 
     // An orthographic camera cannot light in screen space: it renders forward.
     camera.SetDepthTextureMode(0);
