@@ -436,6 +436,12 @@ bool Texture2D::QueueStreamedUpload()
     return true;
 }
 
+void Texture2D::SetStreamedPixels(const StreamingInfo& info)
+{
+    AcceptStoredLayout(m_Width, m_Height, m_TextureFormat, m_CompleteImageSize, m_ImageCount, m_MipCount, 0, false);
+    m_StreamData = info;
+}
+
 bool Texture2D::HasPendingAsyncUpload() const { return m_UploadRequest && !AsyncUploadManager::IsRequestDone(m_UploadRequest, m_UploadGeneration); }
 
 void Texture2D::FinishAsyncUpload()

@@ -125,6 +125,9 @@ class Texture2D : public Texture
     // Blocks until pixels queued on the upload ring are on the device.
     void FinishAsyncUpload();
     bool HasPendingAsyncUpload() const;
+    // Content building: the pixels now lie in a resource file at the range given; the record keeps only
+    // their layout, and the texture stores where they are.
+    void SetStreamedPixels(const StreamingInfo& info);
 
 protected:
     // Level bytes of the stored layout for this texture's sizes.

@@ -427,7 +427,7 @@ bool BuildPlayerData(const char* outputFolder, ContentBuildResult* resultOut, bo
         if (preload)
         {
             ++result.objectCount;
-            if (const int32_t textures = AddSharedTextures(shared, 1000, *preload))
+            if (const int32_t textures = AddSharedTextures(shared, 1000, *preload, outputFolder, result.files))
                 result.objectCount += textures;
             else
                 ok = false;

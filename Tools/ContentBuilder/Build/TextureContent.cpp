@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Loading/ObjectFileWriter.h"
 #include "Runtime/Objects/Player/StartupManagers.h"
@@ -42,6 +43,35 @@ Texture2D* AddBackground(ObjectFileWriter& shared, int64_t id)
     texture->RebuildMipMap();
     texture->GetSettingsForWriting().m_WrapU = texture->GetSettingsForWriting().m_WrapV = 1;
     return texture;
+}
+
+// The texture's pixels go to the resource file; its record keeps where they are.
+bool StreamPixels(Texture2D& texture, const char* outputFolder, dynamic_array<CoreString>& files)
+{
+    const TextureImageData* data = texture.GetTextureData();
+    if (data == nullptr || !data->HasPixels())
+        return false;
+    // The images only: the record's spare bytes past them are not pixels.
+    const size_t size = static_cast<size_t>(data->GetImageSize()) * static_cast<size_t>(data->GetImageCount());
+    CoreString path(outputFolder);
+    path += "/";
+    path += kTextureResourceFile;
+    FILE* out = std::fopen(path.c_str(), "wb");
+    const bool saved = out && size <= data->GetDataSize() && std::fwrite(data->GetData(), 1, size, out) == size;
+    if (out)
+        std::fclose(out);
+    if (!saved)
+    {
+        ErrorStringFormat("The texture resource file '%s' could not be written.", path.c_str());
+        return false;
+    }
+    StreamingInfo info;
+    info.offset = 0;
+    info.size = static_cast<uint32_t>(size);
+    info.path = kTextureResourceFile;
+    texture.SetStreamedPixels(info);
+    files.push_back(CoreString(kTextureResourceFile));
+    return true;
 }
 
 // A ball skin: stripes or dots of the skin's colour over white.
@@ -162,10 +192,13 @@ int32_t AddSplatAtlas(ObjectFileWriter& shared, int64_t id, PreloadData& preload
 }
 } // namespace
 
-int32_t AddSharedTextures(ObjectFileWriter& shared, int64_t firstIdentifier, PreloadData& preload)
+const char kTextureResourceFile[] = "sharedassets0.resS";
+
+int32_t AddSharedTextures(ObjectFileWriter& shared, int64_t firstIdentifier, PreloadData& preload, const char* outputFolder,
+    dynamic_array<CoreString>& files)
 {
     Texture2D* background = AddBackground(shared, firstIdentifier);
-    if (!background)
+    if (!background || !StreamPixels(*background, outputFolder, files))
         return 0;
     preload.GetAssetsInternal().push_back(PPtr<Object>(background));
     const uint8_t red[3] = {220, 40, 40}, blue[3] = {40, 90, 220};

@@ -3,9 +3,17 @@
 // gradient, two ball skins, the sky cube map, and the paint splats as sprites over one ASTC atlas.
 #include <cstdint>
 
+#include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Strings/CoreString.h"
+
 class ObjectFileWriter;
 class PreloadData;
 
-// Objects take local identifiers from firstIdentifier on and are listed in the preload data; returns how
-// many it wrote, 0 on failure.
-int32_t AddSharedTextures(ObjectFileWriter& shared, int64_t firstIdentifier, PreloadData& preload);
+// The background's pixels lie in this file of the data folder, so that the player loads them through its
+// upload ring.
+extern const char kTextureResourceFile[];
+
+// Objects take local identifiers from firstIdentifier on and are listed in the preload data; the resource
+// file goes into outputFolder and onto files. Returns how many objects it wrote, 0 on failure.
+int32_t AddSharedTextures(ObjectFileWriter& shared, int64_t firstIdentifier, PreloadData& preload, const char* outputFolder,
+    dynamic_array<CoreString>& files);

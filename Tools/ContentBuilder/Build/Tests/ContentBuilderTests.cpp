@@ -120,7 +120,7 @@ TEST_F(ContentBuilderTest, BuiltFilesAreVersion17LittleEndianSortedAlignedWithTy
 {
     ContentBuildResult result;
     ASSERT_TRUE(BuildPlayerData(m_Data.c_str(), &result));
-    ASSERT_EQ(result.files.size(), 10u); // the archive, the sound resource and the facade assembly's marker, Managed/OrvixEngine.dll, among them
+    ASSERT_EQ(result.files.size(), 11u); // the archive, the texture and sound resources and the facade assembly's marker, Managed/OrvixEngine.dll, among them
     StartPlayerManager();
     for (const char* name : {"globalgamemanagers", "globalgamemanagers.assets", "level0", "sharedassets0.assets", "resources.assets",
              "orvix default resources"})
@@ -499,7 +499,7 @@ TEST_F(ContentBuilderTest, TheDataArchiveHoldsEverySerializedFileAsWrittenInLz4C
         EXPECT_EQ(GetFileLength(CoreString(Data(node.path.c_str()).c_str())), node.size);
         EXPECT_TRUE(stored == loose) << node.path.c_str();
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"sharedassets0.resource", "globalgamemanagers", "globalgamemanagers.assets", "level0",
+    EXPECT_EQ(names, (std::vector<std::string>{"sharedassets0.resS", "sharedassets0.resource", "globalgamemanagers", "globalgamemanagers.assets", "level0",
                          "sharedassets0.assets", "resources.assets", "orvix default resources"}));
     reader->ReleaseFile();
     reader->Release();
