@@ -129,11 +129,23 @@ public:
         int32_t count = static_cast<int32_t>(data.size());
         if (EnterArray("Array", "Array", count) == kFieldAbsent)
             return;
-        data.resize(static_cast<size_t>(count));
-        if (count > 0)
+        if (count <= 0)
+            data.resize(0);
+        else
         {
             ConversionFunction conversion = nullptr;
             const ConvertingReaderResult first = EnterField("data", SerializeTraits<Element>::GetTypeString(static_cast<const Element*>(nullptr)), &conversion, false);
+            if (first == kFieldAbsent || (first == kFieldConversion && conversion == nullptr))
+            {
+                // Stored elements of a type this one neither is nor converts from give nothing to read, so the
+                // container keeps what it holds, as a single field of such a type does. Sizing it to the stored
+                // count would make that many native elements from as few as one stored byte each.
+                if (first != kFieldAbsent)
+                    LeaveField();
+                LeaveArray();
+                return;
+            }
+            data.resize(static_cast<size_t>(count));
             if (first == kFieldFoundFixedLayout)
             {
                 // Same type, fixed layout: element i lies at element 0 + i * size, no search needed.
@@ -160,10 +172,9 @@ public:
             {
                 if (first > 0)
                     SerializeTraits<Element>::Transfer(data[0], *this);
-                else if (first == kFieldConversion && conversion)
+                else
                     conversion(&data[0], *this);
-                if (first != kFieldAbsent)
-                    LeaveField();
+                LeaveField();
                 for (int32_t i = 1; i < count; ++i)
                     Transfer(data[i], "data");
             }

@@ -339,3 +339,29 @@ TEST(ConvertingReader, RootNameMismatchIsReportedAndRead)
     EXPECT_TRUE(log.Has("name != m_OldBaseType.Name()"));
     EXPECT_EQ(back.m_Value, 9);
 }
+
+TEST(ConvertingReader, StoredElementsThatNeitherMatchNorConvertLeaveTheContainerAsItWas)
+{
+    // 4096 stored bytes as an array of bytes; read as 256-byte records, which no byte converts to.
+    dynamic_array<uint8_t> stored(4096, uint8_t(7));
+    TypeTree tree;
+    dynamic_array<uint8_t> bytes;
+    Store(stored, "vector", tree, bytes);
+
+    ScopedPeakLabel peak;
+    {
+        dynamic_array<Samples> read(peak.Label());
+        read.push_back(Samples());
+        read[0].values[0] = 5;
+        EXPECT_TRUE(ConvertValueFromMemory(read, tree.Root(), bytes.data(), bytes.size()));
+        ASSERT_EQ(read.size(), 1u);
+        EXPECT_EQ(read[0].values[0], 5.0f);
+    }
+    EXPECT_LT(peak.Peak(), bytes.size());
+
+    // Elements that convert are read, one per stored element.
+    dynamic_array<int32_t> widened;
+    EXPECT_TRUE(ConvertValueFromMemory(widened, tree.Root(), bytes.data(), bytes.size()));
+    ASSERT_EQ(widened.size(), 4096u);
+    EXPECT_EQ(widened[4095], 7);
+}
