@@ -2,6 +2,7 @@
 // references, nested classes and arrays. Managed values of the engine's value types have their native
 // layout, so one stored form per type serves every kind: the kind's own Transfer reads, writes or
 // describes it in place.
+#include <algorithm>
 #include <cstring>
 
 #include "Host/ManagedRuntime/ManagedRuntime.h"
@@ -662,6 +663,47 @@ void NestedField(const FieldDescriptor& d, FieldCommandTarget& t)
 }
 
 template<class Kind>
+void BlockField(const FieldDescriptor& d, FieldCommandTarget& t);
+template<class Kind>
+void ArrayField(const FieldDescriptor& d, FieldCommandTarget& t);
+
+// The stored size of a row's value when the command is the value command of the row of one of the types N
+// (with or without the alignment after); 0 for any other command. Every row's value is stored as its
+// leaves without gaps, so its size is its stored size.
+template<class Kind, class... N>
+uint32_t RowValueBytes(FieldCommandFunction f)
+{
+    uint32_t bytes = 0;
+    ((bytes = (f == &InlineField<Kind, N, false> || f == &InlineField<Kind, N, true>) ? sizeof(N) : bytes), ...);
+    return bytes;
+}
+
+// The fewest stream bytes the commands of one nested element read: plain values at their size, each
+// string, array and reference at least its 4-byte count or identifier. A command not known here counts
+// nothing, so the answer can only err low; the stream reader bounds stored element counts by it, so a few
+// bytes cannot claim a huge array of large managed records.
+template<class Kind>
+uint64_t LeastStreamBytes(const FieldCommand* c, const FieldCommand* end, int depth)
+{
+    uint64_t bytes = 0;
+    for (; c < end; c += 1 + c->descriptor.subCommandCount)
+    {
+        const FieldCommandFunction f = c->function;
+        if (f == &BlockField<Kind>)
+            bytes += c->descriptor.blockBytes;
+        else if (f == &NestedField<Kind>)
+            bytes += depth < 8 ? LeastStreamBytes<Kind>(c + 1, c + 1 + c->descriptor.subCommandCount, depth + 1) : 0;
+        else if (f == &ArrayField<Kind> || f == &StringField<Kind> || f == &ReferenceField<Kind>)
+            bytes += 4;
+        else
+            bytes += RowValueBytes<Kind, int32_t, uint8_t, float, StoredVector3, StoredVector3Int, StoredVector2, StoredVector2Int,
+                StoredQuaternion, StoredColor, StoredBounds, StoredBoundsInt, int16_t, int64_t, uint16_t, StoredVector4, StoredRect,
+                StoredRectInt, StoredMatrix, StoredColor32, StoredLayerMask, StoredPropertyName, int8_t, uint32_t, uint64_t, double>(f);
+    }
+    return bytes;
+}
+
+template<class Kind>
 void NestedArray(const FieldDescriptor& d, FieldCommandTarget& t)
 {
     Kind& transfer = TransferOf<Kind>(t);
@@ -764,7 +806,8 @@ void NestedArray(const FieldDescriptor& d, FieldCommandTarget& t)
         transfer.Transfer(count, "size");
         if constexpr (kReads<Kind>)
         {
-            if (!transfer.CheckCount(count, 1))
+            const uint64_t least = LeastStreamBytes<Kind>(t.cursor.next, t.cursor.next + d.subCommandCount, 0);
+            if (!transfer.CheckCount(count, static_cast<uint32_t>(std::clamp<uint64_t>(least, 1, UINT32_MAX))))
                 count = 0;
             ResizeAccessArray(access, d.valueClass, count);
         }

@@ -94,6 +94,18 @@ MR_DESCRIBE(Runs, "TestScripts.dll", "TestScripts")
     MR_CTOR();
 }
 
+// An array of nested records, each stored as its two plain fields.
+class Records : public OrvixEngine::MonoBehaviour
+{
+    MR_CLASS(Records, OrvixEngine::MonoBehaviour)
+    Ref<System::Array<Inner>> items;
+};
+MR_DESCRIBE(Records, "TestScripts.dll", "TestScripts")
+{
+    MR_FIELD(items);
+    MR_CTOR();
+}
+
 MR_DESCRIBE(OldFields, "TestScripts.dll", "TestScripts")
 {
     MR_FIELD(a);
@@ -274,6 +286,35 @@ TEST(ScriptFields, CorruptCountsReadNothingAndDoNotAllocate)
     EXPECT_EQ(f->a, 7);
     ASSERT_TRUE(f->s);
     EXPECT_EQ(f->s->ToUtf8(), "");
+}
+
+TEST(ScriptFields, NestedRecordCountsAreBoundedByTheRecordsLeastStoredSize)
+{
+    // 64 bytes follow the count: room for 8 records of 8 bytes, not for one record per byte.
+    struct Case
+    {
+        int32_t claimed;
+        int32_t read;
+    };
+    for (const Case c : {Case{64, 0}, Case{9, 0}, Case{8, 8}})
+    {
+        Bytes x;
+        x.i32(c.claimed);
+        for (int32_t i = 0; i < 8; ++i)
+            x.i32(i).f32(0.5f);
+        Ref<TestScripts::Records> r = mr::New<TestScripts::Records>();
+        MemoryCacheReader cache(x.b.data(), x.b.size());
+        BinaryStreamReader reader(0);
+        reader.SetCachedReader(cache, 0, x.b.size());
+        TransferManagedFields(MakeFieldCommandListKey(kTransferKindStreamRead, false), &reader, r.Get(), r->klass, nullptr);
+        reader.EndReading();
+        ASSERT_TRUE(r->items) << c.claimed;
+        ASSERT_EQ(r->items->get_Length(), c.read) << c.claimed;
+        if (c.read)
+        {
+            EXPECT_EQ((*r->items)[7]->index, 7);
+        }
+    }
 }
 
 TEST(ScriptFields, TypeTreeDescribesEachStoredField)
