@@ -1,6 +1,9 @@
 #include "Runtime/Foundation/Memory/ConcurrentOwnershipMap.h"
 
 #include <cstdlib>
+#include <new>
+
+#include <sys/mman.h>
 
 namespace
 {
@@ -17,29 +20,8 @@ typedef std::atomic<uint32_t> Word;
 
 inline Slot* AsSlots(uintptr_t value) { return reinterpret_cast<Slot*>(value); }
 
-void FreeTables(uintptr_t rootValue)
-{
-    Slot* root = AsSlots(rootValue);
-    if (root == nullptr)
-        return;
-    for (uint64_t i = 0; i < kRootEntries; ++i)
-    {
-        Slot* second = AsSlots(root[i].load(std::memory_order_relaxed));
-        if (second == nullptr)
-            continue;
-        for (uint64_t j = 0; j < kSecondEntries; ++j)
-        {
-            Slot* third = AsSlots(second[j].load(std::memory_order_relaxed));
-            if (third == nullptr)
-                continue;
-            for (uint64_t k = 0; k < kThirdEntries; ++k)
-                free(reinterpret_cast<void*>(third[k].load(std::memory_order_relaxed)));
-            free(third);
-        }
-        free(second);
-    }
-    free(root);
-}
+// Every table size is a multiple of the header, which keeps the tables aligned.
+constexpr uint64_t kSlabBytes = 64 * 1024, kSlabHeader = 64;
 } // namespace
 
 ConcurrentOwnershipMap::ConcurrentOwnershipMap(uint32_t directRegionCount) : m_DirectRegionCount(directRegionCount)
@@ -55,11 +37,35 @@ ConcurrentOwnershipMap::ConcurrentOwnershipMap(uint32_t directRegionCount) : m_D
 
 ConcurrentOwnershipMap::~ConcurrentOwnershipMap()
 {
-    for (uint32_t r = 0; r < m_DirectRegionCount; ++r)
-        FreeTables(m_Directory[r].load(std::memory_order_relaxed));
     free(m_Directory);
-    for (KeyedRegion& k : m_Keyed)
-        FreeTables(k.root.load(std::memory_order_relaxed));
+    for (Slab* slab = m_Slab.load(std::memory_order_relaxed); slab != nullptr;)
+    {
+        Slab* next = slab->next;
+        munmap(slab, kSlabBytes);
+        slab = next;
+    }
+}
+
+void* ConcurrentOwnershipMap::Carve(uint64_t bytes)
+{
+    static_assert(sizeof(Slab) <= kSlabHeader, "a slab's header fits before its first table");
+    for (;;)
+    {
+        Slab* slab = m_Slab.load(std::memory_order_acquire);
+        if (slab != nullptr)
+        {
+            const uint64_t offset = slab->used.fetch_add(bytes, std::memory_order_relaxed);
+            if (offset + bytes <= kSlabBytes)
+                return reinterpret_cast<char*>(slab) + offset;
+        }
+        void* mapping = mmap(nullptr, kSlabBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapping == MAP_FAILED)
+            return nullptr;
+        Slab* fresh = new (mapping) Slab{slab, {kSlabHeader + bytes}};
+        if (m_Slab.compare_exchange_strong(slab, fresh, std::memory_order_acq_rel))
+            return static_cast<char*>(mapping) + kSlabHeader;
+        munmap(mapping, kSlabBytes); // another thread put up a slab first
+    }
 }
 
 const ConcurrentOwnershipMap::Slot* ConcurrentOwnershipMap::FindRootSlot(uint64_t region) const
@@ -93,7 +99,7 @@ ConcurrentOwnershipMap::Slot* ConcurrentOwnershipMap::Child(Slot& slot, uint64_t
     uintptr_t value = slot.load(std::memory_order_acquire);
     if (value != 0)
         return AsSlots(value);
-    void* fresh = calloc(1, bytes);
+    void* fresh = Carve(bytes);
     if (fresh == nullptr)
         return nullptr;
     uintptr_t expected = 0;
@@ -102,7 +108,7 @@ ConcurrentOwnershipMap::Slot* ConcurrentOwnershipMap::Child(Slot& slot, uint64_t
         m_TableBytes.fetch_add(bytes, std::memory_order_relaxed);
         return static_cast<Slot*>(fresh);
     }
-    free(fresh); // another thread was first
+    // Another thread was first; the carved table stays unused in its slab.
     return AsSlots(expected);
 }
 

@@ -2,7 +2,10 @@
 // Exact record of block pointers that many threads update and query without a lock: the same four-level
 // radix layout as AllocationOwnershipMap (one bit per 16-byte granule), but tables are created by
 // compare-and-swap and kept until the map is destroyed, so a reader can never meet a freed table. The cost
-// is table memory that does not shrink: about 2% of the address range the heap ever spanned.
+// is table memory that does not shrink: about 2% of the address range the heap ever spanned. Tables are cut
+// from page-backed slabs of the map's own, not from the heap it records: a map that grows as blocks move to
+// new addresses then makes no heap allocation of its own, so a heap checker counting blocks (as the fuzzing
+// engine's leak check does) sees the program's own blocks only.
 #include <atomic>
 #include <cstdint>
 
@@ -29,6 +32,14 @@ private:
     Slot* RootSlot(uint64_t region, bool claim);
     const Slot* FindRootSlot(uint64_t region) const;
     Slot* Child(Slot& slot, uint64_t bytes);
+    // Zeroed table memory from the current slab, or from a new one; null when no memory is left.
+    void* Carve(uint64_t bytes);
+
+    struct Slab
+    {
+        Slab* next;
+        std::atomic<uint64_t> used;
+    };
 
     uint32_t m_DirectRegionCount;
     Slot* m_Directory = nullptr;
@@ -38,5 +49,6 @@ private:
         Slot root {0};
     };
     KeyedRegion m_Keyed[kKeyedRegionCount];
+    std::atomic<Slab*> m_Slab {nullptr};
     std::atomic<uint64_t> m_TableBytes {0};
 };
