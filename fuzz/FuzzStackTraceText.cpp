@@ -3,7 +3,6 @@
 // fields are raw UTF-16 units (bit 3); the fields follow, split at 0x1E: the trace to tidy, then each link's
 // message and trace, outermost first. A managed exception is an answer; a crash or a read past a string is not.
 #include <cstdint>
-#include <vector>
 
 #include "Managed/Engine/Core/StackTraces.h"
 #include "fuzz/FuzzManagedText.h"
@@ -33,15 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int links = (data[0] >> 1) & 3;
     const bool utf16 = (data[0] >> 3) & 1;
 
-    std::vector<Ref<String>> fields;
-    size_t start = 1;
-    for (size_t i = 1; i <= size; ++i)
-        if (i == size || data[i] == 0x1E)
-        {
-            fields.push_back(FuzzManagedString(data + start, i - start, utf16));
-            start = i + 1;
-        }
-    auto field = [&](size_t i) { return i < fields.size() ? fields[i] : Ref<String>(); };
+    Ref<System::Array<String>> fields = FuzzManagedFields(data + 1, size - 1, utf16);
+    const int32_t count = fields->get_Length();
+    auto field = [&](int32_t i) { return i < count ? (*fields)[i] : Ref<String>(); };
 
     try
     {
