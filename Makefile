@@ -54,7 +54,8 @@ bench: build
 
 # Each fuzz target runs FUZZ_SECONDS on a working corpus grown from its seeds under fuzz/seeds/, one after
 # the other (`fuzz`), or all at once on every core (`fuzz-long`, 600 s unless FUZZ_SECONDS is given); both end with a table
-# of executions, executions per second, coverage and findings (reproducers under $(FUZZ_DIR)/artifacts/).
+# of executions, executions per second (of the run's time and of its processor time), coverage and findings
+# (reproducers under $(FUZZ_DIR)/artifacts/).
 # A long run stops a target at 10 million executions; FUZZ_JOBS says how many run at once (every core).
 # Internal calls bind natives that take managed objects as plain pointers to managed signatures that pass
 # the one-pointer references (the same in the calling convention), so the function-type check stays off.
