@@ -1,4 +1,5 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/VertexDeclarationCache.h"
 
 #include <atomic>
 #include <cstring>
@@ -86,6 +87,8 @@ GfxDevice::GfxDevice(MemoryLabel label) : m_MemoryLabel(label), m_LiveBuffers(Gf
 
 GfxDevice::~GfxDevice()
 {
+    // Declarations it handed out are not a later device's.
+    AdvanceVertexDeclarationGeneration();
     DestroyGeometryJobs();
     OrvixDelete(m_Immediate, kMemGfxDevice);
     // Buffers a back end forgot stay its leak; the list head must not point at them.

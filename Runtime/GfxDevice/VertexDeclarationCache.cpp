@@ -8,6 +8,7 @@ std::atomic<uint32_t> s_Generation{0};
 }
 
 uint32_t GetVertexDeclarationGeneration() { return s_Generation.load(std::memory_order_acquire); }
+void AdvanceVertexDeclarationGeneration() { s_Generation.fetch_add(1, std::memory_order_release); }
 
 VertexDeclaration* VertexDeclarationCache::GetVertexDeclaration(const VertexChannelsInfo& key)
 {

@@ -29,6 +29,8 @@ struct VertexChannelLayoutLess
 // Advances each time a cache destroys its declarations (a device going away), so code that keeps
 // declaration pointers beyond one device's life knows to ask the current device again.
 uint32_t GetVertexDeclarationGeneration();
+// Also advanced by every device that goes, whether or not its declarations came from a cache.
+void AdvanceVertexDeclarationGeneration();
 
 class VertexDeclarationCache
 {

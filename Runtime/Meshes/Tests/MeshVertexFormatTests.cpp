@@ -53,4 +53,25 @@ TEST(MeshVertexFormatTest, DeclarationsAreAskedAgainOfADeviceMadeAfterTheLastOne
     EXPECT_NE(second, first);
     EXPECT_EQ(format.GetVertexDeclaration(next, positions, nullptr), second);
 }
+
+// A device that makes its declarations without a cache (as the trace devices do): its going is enough.
+TEST(MeshVertexFormatTest, DeclarationsOfAGoneDeviceWithoutACacheAreNotHandedOn)
+{
+    struct OwnDeclarations final : TraceGfxDevice
+    {
+        explicit OwnDeclarations(uintptr_t p) : pointer(p) {}
+        VertexDeclaration* GetVertexDeclaration(const VertexChannelsInfo&) override { return reinterpret_cast<VertexDeclaration*>(pointer); }
+        uintptr_t pointer;
+    };
+    VertexChannelsInfo layout = {};
+    layout.channels[kShaderChannelVertex] = {0, 0, 0, 3};
+    MeshVertexFormat format(1, layout);
+    const uint32_t positions = 1u << kShaderChannelVertex;
+    {
+        OwnDeclarations gone(0x10000);
+        EXPECT_EQ(format.GetVertexDeclaration(gone, positions, nullptr), reinterpret_cast<VertexDeclaration*>(0x10000));
+    }
+    OwnDeclarations next(0x20000);
+    EXPECT_EQ(format.GetVertexDeclaration(next, positions, nullptr), reinterpret_cast<VertexDeclaration*>(0x20000));
+}
 } // namespace
