@@ -10,6 +10,7 @@
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Platform/Services/GfxDeviceGLES.h"
 #include "Testing/LogCapture.h"
+#include "Testing/NeutralAudio.h"
 
 namespace
 {
@@ -320,28 +321,8 @@ namespace
 {
 // The audio module as the VR layer drives it: which output and input it was given, and whether it takes
 // the output.
-struct FakeAudio : IAudio
+struct FakeAudio : NeutralAudio
 {
-    void SetPause(bool) override {}
-    void SetPlayerPause(bool) override {}
-    void FixedUpdate() override {}
-    void Update() override {}
-    uint64_t GetDSPClock() override { return 0; }
-    int32_t GetOutputSampleRate() override { return 0; }
-    int32_t GetDSPBufferSize() override { return 0; }
-    void PlaybackRegistryPlayerNotify() override {}
-    void PlaybackRegistryEndFrame() override {}
-    void PlaybackRegistrySceneLoad() override {}
-    void PlaybackRegistryNotifyA() override {}
-    void PlaybackRegistryNotifyB() override {}
-    Object* CreateAudioClipFromStream(void*, const char*, bool, bool, int32_t) override { return nullptr; }
-    bool IsAudioTypeSupported(const char*) override { return false; }
-    FMOD::DSP* GetOrCreateCustomFilterDSP(AudioCustomFilter*) override { return nullptr; }
-    AudioCustomFilter* CreateCustomFilter(Component*) override { return nullptr; }
-    void DestroyCustomFilter(AudioCustomFilter*) override {}
-    FMOD::DSP* GetCustomFilterDSP(AudioCustomFilter*) override { return nullptr; }
-    int32_t SetDSPBypass(FMOD::DSP*, bool) override { return 0; }
-    void AwakeAudioManager(int32_t) override {}
     bool SetOutputDevice(const uint8_t* id) override
     {
         calls.push_back(std::string("output ") + (id ? std::to_string(id[0]) : "default"));
