@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -18,11 +19,14 @@ bool Less(const RegistryEntry& entry, const OrvixInterfaceGUID& guid)
     return entry.guid.high != guid.high ? entry.guid.high < guid.high : entry.guid.low < guid.low;
 }
 
-// Registration happens at start-up or on the main thread; lookups of plug-ins are not locked.
+// Registration happens at start-up or on the main thread; lookups of plug-ins are not locked. The registry
+// is never destroyed: plug-ins may ask for interfaces until the process ends, and destroyed with the statics,
+// after the memory manager has let its allocators go, it would drop its block unfreed (a leak to the checker).
 dynamic_array<RegistryEntry>& Registry()
 {
-    static dynamic_array<RegistryEntry> s_Registry(kMemPermanent);
-    return s_Registry;
+    alignas(dynamic_array<RegistryEntry>) static unsigned char s_Storage[sizeof(dynamic_array<RegistryEntry>)];
+    static dynamic_array<RegistryEntry>* s_Registry = new (s_Storage) dynamic_array<RegistryEntry>(kMemPermanent);
+    return *s_Registry;
 }
 
 void* GetInterfaceSplit(uint64_t high, uint64_t low)
