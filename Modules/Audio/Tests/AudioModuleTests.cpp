@@ -1785,6 +1785,10 @@ TEST_F(AudioTest, ClipsMadeFromDownloadsTakeTheirTypeFromTheUrlAndWaitForTheWhol
     download.received = static_cast<uint32_t>(download.bytes.size());
     ASSERT_EQ(sound->readData(heard.data(), 3000, &got), FMOD_OK);
     EXPECT_EQ(std::count(heard.begin(), heard.end(), int16_t(8000)), 1500);
+    // The download lives on this test's stack: the clip lets go of it here, not in the tear-down.
+    objects.pop_back();
+    DestroyObjectAndFree(clip);
+    EXPECT_EQ(download.references, 0);
     callbacks.cleanup.Invoke();
 }
 
