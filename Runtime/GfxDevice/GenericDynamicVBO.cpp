@@ -85,7 +85,10 @@ DynamicVBOChunkRecord* GenericDynamicVBO::Record(const DynamicVBOChunkHandle& ha
     {
         if (!create)
             return nullptr;
-        list.reserve(std::max(needed, list.capacity() * 2));
+        // Grown by doubling only when full: chunk numbers rise by one, so growing on every new chunk would
+        // double the reservation each time.
+        if (list.capacity() < needed)
+            list.reserve(std::max(needed, list.capacity() * 2));
         list.resize(needed);
     }
     return &list[static_cast<size_t>(handle.chunk)];

@@ -104,6 +104,30 @@ TEST(GenericDynamicVBOTest, AHandleOfThisFrameKeepsItsChunkNumber)
     vbo.NewFrame(7);
 }
 
+// Far more chunks than the record lists start with: each keeps its own record, and the lists grow only as
+// far as the chunks need (they used to double their reservation with every new chunk).
+TEST(GenericDynamicVBOTest, AFrameHoldsManyChunksEachWithItsRecord)
+{
+    BufferDevice device;
+    GenericDynamicVBO vbo(device, 2, 4096, 0);
+    std::vector<DynamicVBOChunkHandle> handles(300);
+    for (size_t i = 0; i < handles.size(); ++i)
+    {
+        ASSERT_TRUE(vbo.GetChunk(12, 1 + i % 3, 0, kPrimitiveTriangles, &handles[i]));
+        vbo.ReleaseChunk(handles[i], 1 + i % 3, 0);
+    }
+    for (size_t i = 0; i < handles.size(); ++i)
+    {
+        const DynamicVBOChunkRecord* record = vbo.GetChunkRecord(handles[i]);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->vertexCount, 1 + i % 3);
+        if (i > 0)
+            EXPECT_NE(handles[i].chunk, handles[i - 1].chunk);
+    }
+    vbo.NewFrame(1);
+    EXPECT_FALSE(vbo.IsChunkValid(handles.back()));
+}
+
 TEST(GenericDynamicVBOTest, QuadListsBecomeTrianglesOnRelease)
 {
     BufferDevice device;

@@ -313,11 +313,6 @@ TEST_F(ProbeRefreshTest, TheFramesProbeWorkRunsAfterTheCameras)
 // ends trilinear. Without mips nothing is filtered.
 TEST_F(ProbeRefreshTest, MippedTargetsAreFilteredInTwoPasses)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    // Under the address checker the filter's immediate quads get a dynamic-buffer chunk index near 2^30, and
-    // the chunk records are sized to it (24 GiB): an open fault in the chunk numbering, not yet traced.
-    GTEST_SKIP() << "dynamic-buffer chunk numbering fault under the address checker";
-#endif
     GraphicsCaps& caps = GetGraphicsCaps();
     caps.gles.acceptedProgramTypes[0] = 4;
     caps.gles.acceptedProgramTypeCount = 1;
