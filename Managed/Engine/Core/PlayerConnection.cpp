@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include "Managed/Engine/Core/Debug.h"
 
@@ -58,14 +57,15 @@ void ConnectionEvents::ctor()
 
 void ConnectionEvents::InvokeMessageIdSubscribers(System::Guid messageId, Ref<System::Array<uint8_t>> data, int32_t playerId)
 {
-    std::vector<Ref<MessageSubscription>> selected;
+    // A managed list, so the collector sees the selection: a callback may unsubscribe the ones after it.
+    Ref<System::Collections::Generic::List<MessageSubscription>> selected = mr::New<System::Collections::Generic::List<MessageSubscription>>();
     for (int32_t i = 0; i < messageTypeSubscribers->get_Count(); ++i)
     {
         Ref<MessageSubscription> s = messageTypeSubscribers->get_Item(i);
         if (s->get_MessageTypeId() == messageId)
-            selected.push_back(s);
+            selected->Add(s);
     }
-    if (selected.empty())
+    if (selected->get_Count() == 0)
     {
         Debug::LogError(String::Concat(mr::Str(kNoSubscription), messageId.ToString()));
         return;
@@ -73,8 +73,8 @@ void ConnectionEvents::InvokeMessageIdSubscribers(System::Guid messageId, Ref<Sy
     Ref<ConnectionMessage> message = mr::New<ConnectionMessage>();
     message->playerId = playerId;
     message->data = data;
-    for (const Ref<MessageSubscription>& s : selected)
-        s->messageCallback->Invoke(message);
+    for (int32_t i = 0; i < selected->get_Count(); ++i)
+        selected->get_Item(i)->messageCallback->Invoke(message);
 }
 MR_DESCRIBE(ConnectionEvents, kCoreModule, kNamespace)
 {

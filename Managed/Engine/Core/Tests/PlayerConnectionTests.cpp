@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Host/ManagedRuntime/Heap.h"
 #include "Managed/Engine/Core/PlayerConnection.h"
 #include "Managed/Engine/Core/Tests/RaisedException.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
@@ -60,6 +61,31 @@ TEST(PlayerConnection, MessagesReachTheSubscriptionsOfTheirTypeInOrder)
         "System.OverflowException: Arithmetic operation resulted in an overflow.");
     EXPECT_EQ(RaisedBy([] { PlayerConnection::MessageCallbackInternal(nullptr, 0, 1, mr::Str("not a guid")); }).type, "System.FormatException");
     connection->m_PlayerEditorConnectionEvents->messageTypeSubscribers->Clear();
+}
+
+// The subscriptions chosen for a message are all called, even when an earlier one unsubscribes the rest and a
+// collection runs before they are reached.
+TEST(PlayerConnection, SubscriptionsDroppedDuringADispatchAreStillCalledForIt)
+{
+    Ref<PlayerConnection> connection = PlayerConnection::get_instance();
+    auto subscribers = connection->m_PlayerEditorConnectionEvents->messageTypeSubscribers;
+    const char kType[] = "aaaaaaaa-0000-0000-0000-000000000002";
+    Ref<MessageSubscription> first = mr::New<MessageSubscription>();
+    first->m_messageTypeId = mr::Str(kType);
+    first->messageCallback->AddListener(OrvixEngine::Events::OrvixAction<Ref<ConnectionMessage>>::Create([subscribers](Ref<ConnectionMessage>) {
+        s_Heard.push_back("first");
+        subscribers->Clear();
+        mr::CollectGarbage();
+    }));
+    subscribers->Add(first);
+    for (int i = 0; i < 8; ++i)
+        Subscribe(kType, "later");
+    s_Heard.clear();
+    PlayerConnection::MessageCallbackInternal(nullptr, 0, 1, mr::Str(kType));
+    EXPECT_EQ(s_Heard, (std::vector<std::string>{"first", "later 1 null", "later 1 null", "later 1 null", "later 1 null", "later 1 null",
+                           "later 1 null", "later 1 null", "later 1 null"}));
+    s_Heard.clear();
+    s_Messages.clear();
 }
 
 TEST(PlayerConnection, PeersStayListedAfterTheyDisconnect)
