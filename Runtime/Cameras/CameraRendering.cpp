@@ -358,12 +358,12 @@ void FillCullingParameters(Camera& camera, CullingParameters& params)
     ExtractFrustumPlanes(camera.GetCullingMatrix(), planes);
     const Matrix4x4f cameraToWorld = camera.GetCameraToWorldMatrix();
     const Vector3f position = cameraToWorld.GetPosition();
+    Vector3f direction = -cameraToWorld.GetAxisZ();
+    const float length = Magnitude(direction);
+    direction = length < 1e-5f ? Vector3f(0, 0, 0) : direction / length;
     // Near and far follow the camera's own clip distances unless a script gave it its view matrix.
     if (camera.HasImplicitWorldToCamera())
     {
-        Vector3f direction = -cameraToWorld.GetAxisZ();
-        const float length = Magnitude(direction);
-        direction = length < 1e-5f ? Vector3f(0, 0, 0) : direction / length;
         planes[4] = Plane(direction, -Dot(direction, position) - camera.GetNearClipPlane());
         planes[5] = Plane(-direction, Dot(direction, position) + camera.GetFarClipPlane());
     }
@@ -376,6 +376,9 @@ void FillCullingParameters(Camera& camera, CullingParameters& params)
     InitCullingParameters(params, lod, camera.GetCullingMask(), planes, 6);
     for (float& distance : params.layerFarDistances)
         distance = camera.GetFarClipPlane();
+    params.layerCullSpherical = false;
+    params.layerCullPosition = position;
+    params.layerCullDirection = direction;
 }
 
 void CameraCullForFrame(Camera& camera, CullingResults& results, uint32_t cullingFlags)

@@ -100,6 +100,14 @@ struct SceneCullingJob
     CullingResults* results;
     const LODCameraMasks* lod;
     FrustumSoA frustum;
+    // Per layer: the moved far plane (planar), or the camera position and the squared distance (spherical).
+    struct LayerFar
+    {
+        Vector3f vector;
+        float value;
+    } layerFar[32];
+    uint32_t layerDistanceMask; // layers with a distance
+    bool layerSpherical;
     uint32_t layerMask;
     bool layerCulling;
     bool soa;
@@ -107,10 +115,14 @@ struct SceneCullingJob
     int32_t rangeCount;
 };
 
-// The node's own filters, for a node whose bounds passed.
+constexpr uint32_t kSceneNodeShadowsOnlyFlags = 3u << kSceneNodeCastShadowsShift;
+
+// The node's own filters, for a node whose bounds passed. Shadows-only nodes cast into shadow maps, which
+// cull the scene themselves: cameras never see them.
 inline bool NodeAdmitted(const SceneNode& node, const SceneCullingJob& job, uint64_t sceneMask)
 {
-    if (node.renderer == nullptr || (node.flags & kSceneNodePendingRemoval) || (node.cullingMask & sceneMask) == 0)
+    if (node.flags >= kSceneNodeShadowsOnlyFlags || node.renderer == nullptr || (node.flags & kSceneNodePendingRemoval) ||
+        (node.cullingMask & sceneMask) == 0)
         return false;
     if (job.layerCulling && (node.layer >= 32 || ((job.layerMask >> node.layer) & 1u) == 0))
         return false;
@@ -121,6 +133,36 @@ inline bool NodeAdmitted(const SceneNode& node, const SceneCullingJob& job, uint
             return false;
     }
     return true;
+}
+
+inline bool PassesLayerFarDistance(const SceneCullingJob& job, uint32_t layer, const AABB& bounds)
+{
+    layer &= 31;
+    if (((job.layerDistanceMask >> layer) & 1u) == 0)
+        return true;
+    const SceneCullingJob::LayerFar& far = job.layerFar[layer];
+    if (job.layerSpherical)
+        return SqrMagnitude(bounds.m_Center - far.vector) <= far.value;
+    const Vector3f& n = far.vector;
+    const Vector3f& e = bounds.m_Extent;
+    return Dot(n, bounds.m_Center) + far.value + std::fabs(n.x) * e.x + std::fabs(n.y) * e.y + std::fabs(n.z) * e.z >= 0.0f;
+}
+
+void MakeLayerFarTests(const CullingParameters& p, SceneCullingJob& job)
+{
+    job.layerSpherical = p.layerCullSpherical;
+    job.layerDistanceMask = 0;
+    for (uint32_t layer = 0; layer < 32; ++layer)
+    {
+        const float distance = p.layerFarDistances[layer];
+        if (distance == 0.0f)
+            continue;
+        job.layerDistanceMask |= 1u << layer;
+        if (job.layerSpherical)
+            job.layerFar[layer] = {p.layerCullPosition, distance * distance};
+        else
+            job.layerFar[layer] = {-p.layerCullDirection, Dot(p.layerCullDirection, p.layerCullPosition) + distance};
+    }
 }
 
 // Each range writes its survivors at its own start: ranges never overlap, so no job touches another's.
@@ -138,7 +180,7 @@ void CullRange(void* data, uint32_t index)
     for (int32_t i = range.start, end = range.start + range.count; i < end; ++i)
     {
         const bool inside = job.soa ? BoxInside(job.frustum, source.bounds[i]) : IntersectAABBPlanes(source.bounds[i], p.planes, p.planeCount);
-        if (inside && NodeAdmitted(source.nodes[i], job, sceneMask))
+        if (inside && NodeAdmitted(source.nodes[i], job, sceneMask) && PassesLayerFarDistance(job, source.nodes[i].layer, source.bounds[i]))
             out[found++] = i;
     }
     range.found = found;
@@ -349,6 +391,7 @@ void ScheduleSceneCulling(CullingResults& results, const LODCameraMasks* lod)
         MakeFrustumSoA(p.planes, p.planeCount, job->frustum);
     job->layerMask = p.cullingMask;
     job->layerCulling = !p.noLayerCulling;
+    MakeLayerFarTests(p, *job);
     for (int32_t l = 0; l < kVisibleListCount; ++l)
     {
         const int32_t count = static_cast<int32_t>(results.visibleLists[l].capacity);

@@ -68,7 +68,12 @@ struct CullingParameters
     uint32_t cullingMask = 0xFFFFFFFFu;
     bool noLayerCulling = false;
     uint64_t sceneMask = 1ull << 63;
+    // Per layer, how far from the camera its nodes are drawn; 0 keeps the layer at any distance. Planar:
+    // the far plane moved to that distance along the view direction; spherical: around the position.
     float layerFarDistances[32] = {};
+    bool layerCullSpherical = false;
+    Vector3f layerCullPosition;
+    Vector3f layerCullDirection;
 };
 void InitCullingParameters(CullingParameters& params, const LODParameters& lod, uint32_t cullingMask, const Plane* planes, int32_t planeCount);
 

@@ -550,6 +550,47 @@ TEST_F(RenderTest, CullingKeepsOnlyTheSelectedLODLevel)
     manager.RemoveCamera(camera.GetInstanceID());
 }
 
+// Shadows-only renderers never reach a camera; a layer's far distance (planar along the view, or spherical
+// around the camera) drops what lies wholly beyond it, and a distance of 0 keeps the layer at any range.
+TEST_F(RenderTest, CullingDropsShadowsOnlyNodesAndNodesBeyondTheirLayersDistance)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    MeshRenderer& near = MakeRenderer("Near", Vector3f(0, 0, 0), 2000);
+    MeshRenderer& shadowsOnly = MakeRenderer("ShadowsOnly", Vector3f(0, 0, 0), 2000);
+    // 30 along the view, 36 from the camera.
+    MeshRenderer& far = MakeRenderer("Far", Vector3f(20, 0, 20), 2000, 5);
+    shadowsOnly.GetRendererFlagsForWrite().castShadows = 3;
+    shadowsOnly.RefreshSceneNode();
+    Renderer::UpdateSceneTransforms();
+    CullingResults results;
+    CameraCullForFrame(camera, results);
+    auto visible = [&] {
+        std::vector<BaseRenderer*> seen;
+        ForEachVisibleSceneNode(results, [&](int32_t handle) { seen.push_back(scene.GetNode(handle).renderer); });
+        return seen;
+    };
+    EXPECT_EQ(visible(), (std::vector<BaseRenderer*>{&near, &far}));
+    struct Case
+    {
+        bool spherical;
+        float distance;
+        bool farKept;
+    };
+    const Case cases[] = {{false, 29.5f, false}, {false, 30.5f, true}, {false, 33.0f, true}, {true, 33.0f, false}, {true, 36.5f, true},
+        {true, 0.0f, true}, {false, 0.0f, true}};
+    for (const Case& c : cases)
+    {
+        results.parameters.layerCullSpherical = c.spherical;
+        results.parameters.layerFarDistances[5] = c.distance;
+        ScheduleSceneCulling(results);
+        SyncFence(results.sceneCullingFence);
+        const std::vector<BaseRenderer*> expected = c.farKept ? std::vector<BaseRenderer*>{&near, &far} : std::vector<BaseRenderer*>{&near};
+        EXPECT_EQ(visible(), expected) << c.spherical << " " << c.distance;
+    }
+    results.Clear();
+    scene.EndCulling();
+}
+
 // A queue whose page allocator is exhausted prepares no node and logs the allocator's one error.
 TEST_F(RenderTest, ACameraWhosePagesRunOutDrawsNothingHalfPrepared)
 {
