@@ -17,6 +17,7 @@
 #include "Runtime/Cameras/RenderLoops/ForwardShaderRenderLoop.h"
 #include "Runtime/Cameras/RenderLoops/LegacyDeferredRenderLoop.h"
 #include "Runtime/Cameras/RenderLoops/MotionVectorRenderLoop.h"
+#include "Runtime/Cameras/RenderLoops/PerObjectState.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
@@ -61,6 +62,9 @@ enum : int32_t
     kEventAfterImageEffects = 19,
 };
 RenderNodePrepareFunction s_PrepareFunctions[kRendererTypeSlots] = {};
+// A renderer's light-probe usage.
+constexpr uint32_t kProbeUsageBlendProbes = 1;
+constexpr uint32_t kProbeUsageProxyVolume = 2;
 // The built-in keyword of a floating-point camera target.
 constexpr int32_t kKeywordHDROn = 22;
 
@@ -210,7 +214,24 @@ void* RenderNodeQueue::Allocate(size_t size)
     return result;
 }
 
-bool RenderNodeQueue::Add(BaseRenderer& renderer, uint32_t layer)
+void FillRenderNodeLightingData(const LightProbeSnapshot& probes, RenderNode& node)
+{
+    node.lightProbeProxyIndex = -1;
+    node.lightProbeData = ProbeInterpolation();
+    RendererFlags& flags = node.rendererFlags;
+    if (flags.lightProbeUsage == kProbeUsageProxyVolume)
+    {
+        const ProbeVolumeOps* volumes = GetProbeVolumeOps();
+        if (volumes && volumes->getNodeVolumeIndex)
+            node.lightProbeProxyIndex = static_cast<int32_t>(volumes->getNodeVolumeIndex(node));
+        if (node.lightProbeProxyIndex == -1)
+            flags.lightProbeUsage = kProbeUsageBlendProbes;
+    }
+    if (flags.lightProbeUsage == kProbeUsageBlendProbes || flags.lightProbeUsage == kProbeUsageProxyVolume)
+        FindNodeProbeInterpolation(probes, node, node.lightProbeData);
+}
+
+bool RenderNodeQueue::Add(BaseRenderer& renderer, uint32_t layer, const LightProbeSnapshot* probes)
 {
     if (m_Stopped)
         return false;
@@ -266,6 +287,10 @@ bool RenderNodeQueue::Add(BaseRenderer& renderer, uint32_t layer)
     node.cleanupCallback = nullptr;
     node.customData = nullptr;
     node.propertySheet = nullptr;
+    node.lightProbeProxyIndex = -1;
+    node.lightProbeData = ProbeInterpolation();
+    if (probes)
+        FillRenderNodeLightingData(*probes, node);
     if (ShaderPropertySheet* sheet = renderer.m_PropertySheet; sheet && sheet->GetCount() > 0)
     {
         sheet->AddRef();

@@ -490,9 +490,11 @@ SharedRenderData& PrepareSharedRenderData(CullingResults& results)
     for (const VisibleIndexList& list : results.visibleLists)
         total += list.count;
     queue.Reserve(total);
+    LightProbeSnapshot probes;
+    TakeCurrentLightProbeSnapshot(probes);
     ForEachVisibleNode(results, [&](const SceneNode& node) {
         if (!queue.HasStopped() && node.renderer && !(node.flags & kSceneNodePendingRemoval))
-            queue.Add(*node.renderer, node.layer);
+            queue.Add(*node.renderer, node.layer, &probes);
     });
     return *data;
 }

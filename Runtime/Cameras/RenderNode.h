@@ -3,6 +3,7 @@
 // lighting values copied from its renderer half, its material slots, and how it draws itself.
 #include <cstdint>
 
+#include "Runtime/Cameras/LightProbeSnapshot.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Math/AABB.h"
 #include "Runtime/Foundation/Math/Matrix4x4.h"
@@ -72,7 +73,16 @@ struct RenderNode
     ShaderPropertySheet* propertySheet;
     // Renderer-type data preparation made (a mesh renderer's MeshRenderData).
     void* customData;
+    // The lighting step's: the light probe proxy volume used (-1 none), and where the node lies among the
+    // probes for renderers that blend probes (empty otherwise).
+    int32_t lightProbeProxyIndex;
+    ProbeInterpolation lightProbeData;
 };
+
+// The node's probe lighting from the frame's snapshot: its proxy volume (a renderer asking for one that
+// has none blends the probes instead) and, for renderers that use probes either way, its interpolation
+// record (the renderer keeps the cell found for its next search).
+void FillRenderNodeLightingData(const LightProbeSnapshot& probes, RenderNode& node);
 
 // How a renderer type turns a visible renderer into a node. Types 0..15 can register. A type's node data
 // comes from the queue's pages (Allocate), which live as long as the node.
@@ -93,7 +103,8 @@ public:
 
     // Fills the node's shared part from the renderer and the type's part through its prepare function;
     // false when the renderer has nothing to draw or the queue has stopped. The layer is the scene's.
-    bool Add(BaseRenderer& renderer, uint32_t layer);
+    // With a snapshot the node also gets its probe lighting (FillRenderNodeLightingData).
+    bool Add(BaseRenderer& renderer, uint32_t layer, const LightProbeSnapshot* probes = nullptr);
     void Reserve(size_t count) { m_Nodes.reserve(count); }
     void Clear();
     // Rounded up to 8 bytes; null once the page allocator is exhausted.

@@ -227,7 +227,7 @@ void SetupBasePass(const RenderNode& node, const LightProbeSnapshot& probes, Sha
         context.flags |= kLightPassUseLightProbes;
         renderer.probes = &probes;
         renderer.singleProbe = NodeUsesSingleProbe(node);
-        FindNodeProbeInterpolation(probes, node, renderer.probeData);
+        renderer.probeData = node.lightProbeData;
     }
     QualitySettings* quality = GetQualitySettingsIfExists();
     context.maxPixelLights = quality ? quality->GetCurrent().pixelLightCount : 0;

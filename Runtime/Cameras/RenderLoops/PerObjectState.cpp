@@ -261,7 +261,8 @@ void SetNodeProbeVolume(ProbeVolumeState& state, const LightProbeSnapshot& probe
 {
     if (!(probes.flags & kLightProbeSnapshotHasProbes) || !s_VolumeOps || !s_VolumeOps->getNodeVolumeIndex)
         return;
-    const int32_t index = s_VolumeOps->getNodeVolumeIndex(node);
+    // Found when the node was prepared.
+    const int32_t index = node.lightProbeProxyIndex;
     if (index == state.index)
         return;
     state.index = index;
@@ -282,9 +283,8 @@ void ObjectLightingStateInit(ObjectLightingState& state, BatchRenderer& batches)
 void SetNodeObjectLighting(ObjectLightingState& state, const RenderNode& node, bool wantOcclusion)
 {
     const bool probeLit = NodeIsProbeLit(state.probes, node);
-    ProbeInterpolation record;
-    if (probeLit)
-        FindNodeProbeInterpolation(state.probes, node, record);
+    // Found when the node was prepared.
+    const ProbeInterpolation record = probeLit ? node.lightProbeData : ProbeInterpolation();
     const bool single = NodeUsesSingleProbe(node);
     SetObjectSH(state.sh, state.probes, record, single, probeLit);
     SetNodeProbeVolume(state.volume, state.probes, node);

@@ -239,8 +239,10 @@ TEST(LightProbeSnapshot, NodesTakeTheirLightingFromTheCurrentSnapshot)
         };
         for (const Case& c : cases)
         {
-            EXPECT_EQ(NodeIsProbeLit(state.probes, c.node), c.probeLit);
-            SetNodeObjectLighting(state, c.node, true);
+            RenderNode node = c.node;
+            FillRenderNodeLightingData(state.probes, node);
+            EXPECT_EQ(NodeIsProbeLit(state.probes, node), c.probeLit);
+            SetNodeObjectLighting(state, node, true);
             EXPECT_FLOAT_EQ(device.GetBuiltinVector(shC).x, c.shC);
             // Probes 0 and 1 see light 7 through channel 1 at 0.25 and 0.75.
             EXPECT_FLOAT_EQ(device.GetBuiltinVector(occlusion).y, c.probeLit ? 0.5f : 1.0f);
@@ -283,6 +285,11 @@ const ProbeVolumeOps kVolumes = {&VolumeByLayer, &VolumeValues};
 TEST(LightProbeSnapshot, ProxyVolumeValuesFollowTheNodesVolume)
 {
     SetProbeVolumeOps(&kVolumes);
+    auto ProbeNode = [](uint32_t usage, uint16_t lightmap, uint32_t layer) {
+        RenderNode node = ::ProbeNode(usage, lightmap, layer);
+        FillRenderNodeLightingData(LightProbeSnapshot(), node);
+        return node;
+    };
     TraceGfxDevice device;
     RenderNodeQueue queue;
     int32_t sizeInv = -1, params = -1;
@@ -313,4 +320,40 @@ TEST(LightProbeSnapshot, ProxyVolumeValuesFollowTheNodesVolume)
         EXPECT_EQ(device.GetBuiltinVector(params).x, 0.0f);
     }
     SetProbeVolumeOps(nullptr);
+}
+
+// Preparation: a renderer asking for a proxy volume keeps it when it has one and blends the probes when it
+// has none; both sample the probes. Usage 0 and 3 sample nothing.
+TEST(LightProbeSnapshot, PreparationFindsTheNodesVolumeAndProbeCell)
+{
+    ProbeFixture f;
+    s_Fixture = &f;
+    SetLightProbeSnapshotSourceFunction(&FixtureSource);
+    SetProbeVolumeOps(&kVolumes);
+    LightProbeSnapshot probes;
+    TakeCurrentLightProbeSnapshot(probes);
+    struct Case
+    {
+        uint32_t usage, layer;
+        uint32_t usageAfter;
+        int32_t volume, cell;
+    };
+    const Case cases[] = {
+        {2, 1, 2, 0, 0},
+        {2, 0, 1, -1, 0},
+        {1, 1, 1, -1, 0},
+        {0, 1, 0, -1, -1},
+        {3, 1, 3, -1, -1},
+    };
+    for (const Case& c : cases)
+    {
+        RenderNode node = ProbeNode(c.usage, 0xFFFF, c.layer);
+        FillRenderNodeLightingData(probes, node);
+        EXPECT_EQ(node.rendererFlags.lightProbeUsage, c.usageAfter) << c.usage << " " << c.layer;
+        EXPECT_EQ(node.lightProbeProxyIndex, c.volume) << c.usage << " " << c.layer;
+        EXPECT_EQ(node.lightProbeData.tetrahedron, c.cell) << c.usage << " " << c.layer;
+    }
+    SetProbeVolumeOps(nullptr);
+    SetLightProbeSnapshotSourceFunction(nullptr);
+    s_Fixture = nullptr;
 }
