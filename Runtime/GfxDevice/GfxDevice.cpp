@@ -97,7 +97,77 @@ GfxDevice::~GfxDevice()
     m_LiveBuffers.m_Prev = m_LiveBuffers.m_Next = &m_LiveBuffers;
 }
 
-void GfxDevice::ReleaseBaseResources() {}
+void GfxDevice::ReleaseBaseResources()
+{
+    OrvixDelete(m_Immediate, kMemGfxDevice);
+    m_Immediate = nullptr;
+    for (GfxBuffer*& buffer : m_DefaultVertexBuffers)
+    {
+        if (buffer)
+            DeleteBuffer(buffer);
+        buffer = nullptr;
+    }
+}
+
+void GfxDevice::DeleteDynamicVBO() { OrvixDelete(m_DynamicVBO.exchange(nullptr), kMemGfxDevice); }
+
+VertexStreamSource GfxDevice::GetDefaultVertexBuffer(int32_t kind, int32_t vertexCount)
+{
+    if (kind < 0 || kind > 2)
+        return {nullptr, 0, 0};
+    const uint32_t elementSize = kind == 2 ? 28u : 8u;
+    const uint32_t wanted = vertexCount > 1 ? static_cast<uint32_t>(vertexCount) : 1u;
+    GfxBuffer*& buffer = m_DefaultVertexBuffers[kind];
+    if (buffer && buffer->GetBufferSize() / elementSize >= wanted)
+        return {buffer, elementSize, 0};
+    if (buffer)
+        DeleteBuffer(buffer);
+    buffer = nullptr;
+    uint64_t count = 1;
+    while (count < wanted)
+        count <<= 1;
+    const uint64_t bytes = count * elementSize;
+    if (bytes > UINT32_MAX)
+        return {nullptr, elementSize, 0};
+    uint32_t* data = static_cast<uint32_t*>(ORVIX_MALLOC_NULL(kMemTempAlloc, static_cast<size_t>(bytes)));
+    if (!data)
+        return {nullptr, elementSize, 0};
+    static const float kNormalTangent[7] = {0, 0, -1, 1, 0, 0, -1};
+    static const uint32_t kPairs[2][2] = {{0xFFFFFFFFu, 0u}, {0x00FF0000u, 0x000000FFu}};
+    for (uint64_t i = 0; i < count; ++i)
+    {
+        if (kind == 2)
+            memcpy(data + i * 7, kNormalTangent, sizeof(kNormalTangent));
+        else
+            memcpy(data + i * 2, kPairs[kind], sizeof(kPairs[kind]));
+    }
+    const GfxBufferDesc desc = {static_cast<uint32_t>(bytes), kGfxBufferVertex, 0, elementSize};
+    buffer = CreateBuffer(desc, data);
+    ORVIX_FREE(kMemTempAlloc, data);
+    return {buffer, elementSize, 0};
+}
+
+namespace
+{
+const GfxResourceReloadHooks* s_ReloadHooks = nullptr;
+}
+void SetGfxResourceReloadHooks(const GfxResourceReloadHooks* hooks) { s_ReloadHooks = hooks; }
+const GfxResourceReloadHooks* GetGfxResourceReloadHooks() { return s_ReloadHooks; }
+
+void GfxDevice::ReloadGraphicsResources(uint32_t flags)
+{
+    if ((flags & 4u) && s_ReloadHooks && s_ReloadHooks->reloadAllTextures)
+        s_ReloadHooks->reloadAllTextures();
+    if (flags & 2u)
+        ErrorString("Cannot reload shaders on this platform");
+    if (flags & 1u)
+    {
+        if (s_ReloadHooks && s_ReloadHooks->releaseAllRenderTextures)
+            s_ReloadHooks->releaseAllRenderTextures();
+        else
+            SetBackBufferActive();
+    }
+}
 
 // Neutral bodies of the operations no device needs to implement.
 #define GFX_OP_ABSTRACT(Ret, Name, Params, Args)

@@ -167,9 +167,24 @@ public:
     // A job whose results the device must have before it flushes (FlushPendingJobs waits for it).
     void AddPendingJobFence(const JobCompletionFence& fence);
 
+    // Destroys the dynamic vertex buffer; the next GetDynamicVBO makes a new one. Back ends call it before
+    // their buffers go (destruction, lost context).
+    void DeleteDynamicVBO();
+
     void RegisterBuffer(GfxBuffer* buffer);
     void UnregisterBuffer(GfxBuffer* buffer);
     int32_t GetLiveBufferCount() const;
+
+    // The stream bound for a shader channel a mesh lacks: kind 0 white colours, kind 1 (0x00FF0000,
+    // 0x000000FF) pairs, both 8-byte elements; kind 2 normal (0, 0, -1) and tangent (1, 0, 0, -1), 28
+    // bytes. Holds at least vertexCount elements (grown to a power of two); null buffer when the device
+    // made none.
+    VertexStreamSource GetDefaultVertexBuffer(int32_t kind, int32_t vertexCount);
+
+    // After the device's resources were lost: bit 2 uploads every texture again, bit 1 reports that
+    // shaders cannot be reloaded, bit 0 makes the back buffer active and drops the render textures' GPU
+    // surfaces (they come back on their next use).
+    void ReloadGraphicsResources(uint32_t flags);
 
     // Both back ends present right after rendering; the player loop keeps its deferred road for a device
     // that does not.
@@ -269,6 +284,7 @@ protected:
     RenderSurfaceBase* m_BackBufferColor = nullptr;
     RenderSurfaceBase* m_BackBufferDepth = nullptr;
     GfxBuffer m_LiveBuffers; // the list head; never a real buffer
+    GfxBuffer* m_DefaultVertexBuffers[3] = {};
 
     // The open render pass; -1 outside one.
     int32_t m_CurrentSubPass = -1;
@@ -318,6 +334,15 @@ void FlushGfxDevicePendingJobs();
 // The colour a display no camera draws into is cleared to; the shell sets it.
 void SetGfxDisplayClearColor(const ColorRGBA& color);
 const ColorRGBA& GetGfxDisplayClearColor();
+// The texture layer's part of ReloadGraphicsResources: textures uploaded again, and the back buffer made
+// active with every render texture's GPU surfaces released. Null: the device makes the back buffer active.
+struct GfxResourceReloadHooks
+{
+    void (*reloadAllTextures)();
+    void (*releaseAllRenderTextures)();
+};
+void SetGfxResourceReloadHooks(const GfxResourceReloadHooks* hooks);
+const GfxResourceReloadHooks* GetGfxResourceReloadHooks();
 // The per-frame hook: flushes pending jobs and advances the dynamic VBO's frame when the device does not
 // ask the player loop to do it.
 void EndFrameGfxDeviceJobs();

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
+#include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceRenderTargets.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
+#include "Testing/LogCapture.h"
 
 namespace
 {
@@ -331,4 +334,125 @@ TEST(GfxDeviceStatsTest, FitRectCenteredLetterboxes)
         EXPECT_EQ(memcmp(&r, &c.fit, sizeof(r)), 0) << c.sw << "x" << c.sh << " -> " << r.x << " " << r.y << " " << r.width << " " << r.height;
     }
 }
+// Buffers it makes keep a copy of their contents; the device goes with them.
+struct BufferDevice : TraceGfxDevice
+{
+    struct Buffer : GfxBuffer
+    {
+        Buffer(const GfxBufferDesc& desc, const void* data) : GfxBuffer(desc), bytes(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + desc.size) {}
+        std::vector<uint8_t> bytes;
+    };
+    ~BufferDevice() override { ReleaseBaseResources(); }
+    GfxBuffer* CreateBuffer(const GfxBufferDesc& desc, const void* data) override
+    {
+        Buffer* b = new Buffer(desc, data);
+        RegisterBuffer(b);
+        return b;
+    }
+    void DeleteBuffer(GfxBuffer* b) override
+    {
+        UnregisterBuffer(b);
+        delete static_cast<Buffer*>(b);
+        ++deleted;
+    }
+    int32_t deleted = 0;
+};
+
+TEST(GfxDeviceTest, DefaultVertexBuffersGrowToPowersOfTwoAndGoWithTheBaseResources)
+{
+    BufferDevice device;
+    const VertexStreamSource normals = device.GetDefaultVertexBuffer(2, 100);
+    ASSERT_NE(normals.buffer, nullptr);
+    EXPECT_EQ(normals.stride, 28u);
+    EXPECT_EQ(normals.buffer->GetBufferSize(), 128u * 28u);
+    EXPECT_EQ(device.GetDefaultVertexBuffer(2, 50).buffer, normals.buffer);
+    const std::vector<uint8_t>& bytes = static_cast<BufferDevice::Buffer*>(normals.buffer)->bytes;
+    const float expected[7] = {0, 0, -1, 1, 0, 0, -1};
+    EXPECT_EQ(memcmp(bytes.data() + 127 * 28, expected, 28), 0) << "the last element too";
+
+    // Each kind has its own buffer and contents; zero or negative counts still make one element.
+    const struct
+    {
+        int32_t kind, count;
+        uint32_t elements, first, second;
+    } colours[] = {{0, 0, 1, 0xFFFFFFFFu, 0u}, {1, 3, 4, 0x00FF0000u, 0x000000FFu}};
+    for (const auto& c : colours)
+    {
+        const VertexStreamSource s = device.GetDefaultVertexBuffer(c.kind, c.count);
+        ASSERT_NE(s.buffer, nullptr);
+        EXPECT_EQ(s.stride, 8u);
+        EXPECT_EQ(s.buffer->GetBufferSize(), c.elements * 8u);
+        uint32_t words[2];
+        memcpy(words, static_cast<BufferDevice::Buffer*>(s.buffer)->bytes.data() + (c.elements - 1) * 8, 8);
+        EXPECT_EQ(words[0], c.first);
+        EXPECT_EQ(words[1], c.second);
+    }
+    EXPECT_EQ(device.GetDefaultVertexBuffer(3, 1).buffer, nullptr);
+
+    // A larger request replaces the buffer.
+    EXPECT_NE(device.GetDefaultVertexBuffer(0, 2).buffer, nullptr);
+    EXPECT_EQ(device.deleted, 1);
+    EXPECT_EQ(device.GetLiveBufferCount(), 3);
+}
+
+struct OwnedVBODevice : TraceGfxDevice
+{
+    struct CountingVBO : DynamicVBO
+    {
+        explicit CountingVBO(int32_t& destroyed) : destroyed(destroyed) {}
+        ~CountingVBO() override { ++destroyed; }
+        bool GetChunk(uint32_t, uint32_t, uint32_t, int32_t, DynamicVBOChunkHandle*) override { return false; }
+        void ReleaseChunk(DynamicVBOChunkHandle&, uint32_t, uint32_t) override {}
+        void DrawChunk(DynamicVBOChunkHandle&, uint32_t, uint32_t, VertexDeclaration*, const DrawParams*, int32_t) override {}
+        void NewFrame(uint32_t) override {}
+        int32_t& destroyed;
+    };
+    DynamicVBO* CreateDynamicVBO() override { return OrvixNew<CountingVBO>(kMemGfxDevice, destroyed); }
+    ~OwnedVBODevice() override { DeleteDynamicVBO(); }
+    int32_t destroyed = 0;
+};
+
+TEST(GfxDeviceTest, ADeletedDynamicVBOIsMadeAgainOnItsNextUse)
+{
+    OwnedVBODevice device;
+    ASSERT_NE(device.GetDynamicVBO(), nullptr);
+    device.DeleteDynamicVBO();
+    EXPECT_EQ(device.destroyed, 1);
+    device.DeleteDynamicVBO();
+    EXPECT_EQ(device.destroyed, 1) << "nothing left to destroy";
+    EXPECT_NE(device.GetDynamicVBO(), nullptr);
+}
+
+int32_t s_ReloadSteps = 0;
+void ReloadTexturesStep() { s_ReloadSteps = s_ReloadSteps * 10 + 1; }
+void ReleaseRenderTexturesStep() { s_ReloadSteps = s_ReloadSteps * 10 + 2; }
+
+TEST(GfxDeviceTest, ReloadingResourcesActsOnEachFlagInTurn)
+{
+    const GfxResourceReloadHooks hooks = {&ReloadTexturesStep, &ReleaseRenderTexturesStep};
+    const GfxResourceReloadHooks* previous = GetGfxResourceReloadHooks();
+    SetGfxResourceReloadHooks(&hooks);
+    TraceGfxDevice device;
+    {
+        LogCapture log;
+        s_ReloadSteps = 0;
+        device.ReloadGraphicsResources(7);
+        EXPECT_EQ(s_ReloadSteps, 12) << "textures first, render textures last";
+        EXPECT_EQ(log.Count("Cannot reload shaders on this platform"), 1u);
+    }
+    {
+        LogCapture log;
+        s_ReloadSteps = 0;
+        device.ReloadGraphicsResources(4);
+        EXPECT_EQ(s_ReloadSteps, 1);
+        EXPECT_EQ(log.Count(), 0u);
+    }
+    // Without the texture layer only the back buffer is made active.
+    SetGfxResourceReloadHooks(nullptr);
+    device.ClearLog();
+    device.ReloadGraphicsResources(5);
+    EXPECT_NE(device.GetLog().find("SetRenderTargetsImpl("), std::string::npos);
+    SetGfxResourceReloadHooks(previous);
+}
+
 } // namespace

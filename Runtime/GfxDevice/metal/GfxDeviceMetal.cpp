@@ -96,7 +96,7 @@ GfxDeviceMetal::GfxDeviceMetal(host::MTLDevice* device, host::MTLCommandQueue* q
 GfxDeviceMetal::~GfxDeviceMetal()
 {
     // The dynamic buffer's own buffers go first, through the device that made them.
-    OrvixDelete(m_DynamicVBO.exchange(nullptr), kMemGfxDevice);
+    DeleteDynamicVBO();
     ReleaseBackBuffer();
     // The back-buffer records are the device's own (made when the first drawable was adopted).
     if (m_BackBufferColor)

@@ -113,7 +113,8 @@ GfxDeviceGLES::~GfxDeviceGLES()
     ReleaseComputeStorage(true);
     OrvixDelete(m_Skinning, kMemGfxDevice);
     // The dynamic buffer's own buffers go first, through the device that made them.
-    OrvixDelete(m_DynamicVBO.exchange(nullptr), kMemGfxDevice);
+    DeleteDynamicVBO();
+    ReleaseBaseResources();
     // Buffers the caller left behind go with the device, before the pool they came from.
     while (m_LiveBuffers.m_Next != &m_LiveBuffers)
         DeleteBuffer(m_LiveBuffers.m_Next);
@@ -185,7 +186,7 @@ void GfxDeviceGLES::RebuildDeviceResources()
     if (m_Skinning)
         m_Skinning->ClearProgramCache();
     m_BufferPool.ReleaseAll();
-    OrvixDelete(m_DynamicVBO.exchange(nullptr), kMemGfxDevice);
+    DeleteDynamicVBO();
     m_PendingMips.clear();
     if (!m_Contexts)
         return;

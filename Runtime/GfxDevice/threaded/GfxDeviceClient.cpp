@@ -140,7 +140,7 @@ GfxDeviceClient::GfxDeviceClient(MemoryLabel label, uint32_t flags, uint32_t que
 GfxDeviceClient::~GfxDeviceClient()
 {
     ReleaseBaseResources();
-    OrvixDelete(static_cast<ThreadedDynamicVBO*>(m_DynamicVBO.exchange(nullptr)), kMemNewDelete);
+    DeleteDynamicVBO();
     if (m_Threaded && m_Worker->IsThreaded())
     {
         m_CurrentStream = m_Ring;
@@ -1093,7 +1093,7 @@ VertexDeclaration* GfxDeviceClient::GetVertexDeclaration(const VertexChannelsInf
 {
     return m_RealDevice ? m_RealDevice->GetVertexDeclaration(channels) : nullptr;
 }
-DynamicVBO* GfxDeviceClient::CreateDynamicVBO() { return OrvixNew<ThreadedDynamicVBO>(kMemNewDelete, *this); }
+DynamicVBO* GfxDeviceClient::CreateDynamicVBO() { return OrvixNew<ThreadedDynamicVBO>(kMemGfxDevice, *this); }
 void* GfxDeviceClient::AllocSurfaceProxy() { return nullptr; }
 int32_t GfxDeviceClient::GetBackendFrameValue() { return m_BackendFrameValue; }
 
