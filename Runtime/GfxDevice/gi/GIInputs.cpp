@@ -329,3 +329,67 @@ bool CaptureGIEnvironment(GfxDevice& device, const GIEnvironmentInput& environme
         device.EndFrame();
     return ok;
 }
+
+GIEnvironmentBlock* CreateEnvironmentBlock(int32_t width, int32_t height)
+{
+    GIEnvironmentBlock* block = OrvixNew<GIEnvironmentBlock>(kMemGI, GIEnvironmentBlock{nullptr, width, height});
+    if (!block || width <= 0 || height <= 0)
+        return block;
+    block->data = static_cast<uint32_t*>(ORVIX_MALLOC_NULL(kMemGI, static_cast<size_t>(width) * static_cast<size_t>(height) * 4));
+    if (!block->data)
+    {
+        OrvixDelete(block, kMemGI);
+        return nullptr;
+    }
+    return block;
+}
+
+void DestroyEnvironmentBlock(GIEnvironmentBlock* block)
+{
+    if (!block)
+        return;
+    if (block->data)
+        ORVIX_FREE(kMemGI, block->data);
+    OrvixDelete(block, kMemGI);
+}
+
+bool ReadEnvironmentBlock(GIEnvironmentBlock& block, GIDataStream& stream)
+{
+    int32_t size[2] = {0, 0};
+    if (stream.Read(size, sizeof(size)) != sizeof(size) || size[0] < 0 || size[1] < 0)
+        return false;
+    // 64-bit product, checked against what the stream still holds before anything is allocated.
+    const uint64_t bytes = static_cast<uint64_t>(size[0]) * static_cast<uint64_t>(size[1]) * 4;
+    uint32_t* data = nullptr;
+    if (bytes > 0)
+    {
+        if (bytes > stream.Remaining())
+            return false;
+        data = static_cast<uint32_t*>(ORVIX_MALLOC_NULL(kMemGI, static_cast<size_t>(bytes)));
+        if (!data)
+            return false;
+        if (stream.Read(data, static_cast<size_t>(bytes)) != bytes)
+        {
+            ORVIX_FREE(kMemGI, data);
+            return false;
+        }
+    }
+    if (block.data)
+        ORVIX_FREE(kMemGI, block.data);
+    block.data = data;
+    block.width = size[0];
+    block.height = size[1];
+    return true;
+}
+
+void RetainFalloffTable(GIFalloffTable* table)
+{
+    if (table)
+        table->m_RefCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+void ReleaseFalloffTable(GIFalloffTable* table)
+{
+    if (table && table->m_RefCount.fetch_sub(1, std::memory_order_acq_rel) - 1 < 1)
+        OrvixDelete(table, table->m_Label);
+}

@@ -2,12 +2,15 @@
 // What the realtime GI system is given besides surfaces: the environment as six linear faces, the lights
 // it considers, and 128-bit hashes of these inputs by which it tells a changed input from one it has seen.
 // The lighting layer fills the records below from its scene objects.
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "Runtime/Foundation/Containers/SpookyHash.h"
 #include "Runtime/Foundation/Math/Color.h"
 #include "Runtime/Foundation/Math/Matrix4x4.h"
 #include "Runtime/Foundation/Math/Vector3.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 
 // Every element as (x * 1000 + 0.5) rounded toward zero, hashed in storage order.
 Hash128 HashQuantisedMatrix(const Matrix4x4f& matrix);
@@ -141,3 +144,47 @@ inline int32_t GatherBakedGILights(const GILightCandidate* lights, int32_t count
 
 // The solver suffix of GI data file names by solver index ("neo", "ref", "sse", "nil").
 const char* GetGISolverSuffix(int32_t index);
+
+// A GI data file's environment block: width x height 32-bit values, held under the GI label.
+struct GIEnvironmentBlock
+{
+    uint32_t* data;
+    int32_t width;
+    int32_t height;
+};
+// Room for width x height values (none when either is not positive); null when that cannot be had.
+GIEnvironmentBlock* CreateEnvironmentBlock(int32_t width, int32_t height);
+void DestroyEnvironmentBlock(GIEnvironmentBlock* block);
+
+// What a GI data file is read through.
+class GIDataStream
+{
+public:
+    virtual ~GIDataStream() = default;
+    // The bytes actually read.
+    virtual size_t Read(void* destination, size_t bytes) = 0;
+    virtual uint64_t Remaining() const = 0;
+};
+// Width and height, then their values. A short stream, a negative side or more values than the stream
+// holds give false and leave the block as it was; nothing is allocated for a count the file cannot hold.
+bool ReadEnvironmentBlock(GIEnvironmentBlock& block, GIDataStream& stream);
+
+// The light falloff table the GI runtime shares between lights; made under its label with one reference.
+class GIFalloffTable
+{
+public:
+    explicit GIFalloffTable(MemoryLabel label) : m_Label(label) {}
+    virtual ~GIFalloffTable() = default;
+    GIFalloffTable(const GIFalloffTable&) = delete;
+    GIFalloffTable& operator=(const GIFalloffTable&) = delete;
+    int32_t GetRefCount() const { return m_RefCount.load(std::memory_order_acquire); }
+
+private:
+    friend void RetainFalloffTable(GIFalloffTable* table);
+    friend void ReleaseFalloffTable(GIFalloffTable* table);
+    std::atomic<int32_t> m_RefCount{1};
+    MemoryLabel m_Label;
+};
+void RetainFalloffTable(GIFalloffTable* table);
+// The release that takes the count below 1 destroys the table.
+void ReleaseFalloffTable(GIFalloffTable* table);

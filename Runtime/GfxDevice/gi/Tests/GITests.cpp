@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -453,4 +455,80 @@ TEST(GISystemTexturesTest, KindsGiveTheirNamesFormatsAndSettings)
     }
     ASSERT_EQ(log.Messages().size(), 2u);
     EXPECT_EQ(log.Messages()[0].message, "Explicitly handle all the GI texture types in BuildSystemTexture.");
+}
+
+namespace
+{
+struct BytesStream final : GIDataStream
+{
+    std::vector<uint8_t> bytes;
+    size_t position = 0;
+    size_t Read(void* destination, size_t size) override
+    {
+        const size_t n = std::min(size, bytes.size() - position);
+        memcpy(destination, bytes.data() + position, n);
+        position += n;
+        return n;
+    }
+    uint64_t Remaining() const override { return bytes.size() - position; }
+    void Words(std::initializer_list<int32_t> words)
+    {
+        for (int32_t w : words)
+            bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(&w), reinterpret_cast<const uint8_t*>(&w) + 4);
+    }
+};
+} // namespace
+
+TEST(GIInputsTest, EnvironmentBlocksReadWholeOrNotAtAll)
+{
+    GIEnvironmentBlock* block = CreateEnvironmentBlock(1, 1);
+    ASSERT_NE(block, nullptr);
+    ASSERT_NE(block->data, nullptr);
+    block->data[0] = 99;
+
+    BytesStream good;
+    good.Words({2, 1, 7, 8});
+    ASSERT_TRUE(ReadEnvironmentBlock(*block, good));
+    EXPECT_EQ(block->width, 2);
+    EXPECT_EQ(block->height, 1);
+    EXPECT_EQ(block->data[0], 7u);
+    EXPECT_EQ(block->data[1], 8u);
+
+    // Refused before anything is allocated or changed: short header, short values, negative sides (whose
+    // product is positive), a count far beyond the stream.
+    const std::initializer_list<int32_t> refused[] = {{2}, {2, 2, 1, 2, 3}, {-2, -3, 1, 2, 3, 4, 5, 6}, {0x7FFFFFFF, 0x7FFFFFFF, 1}};
+    for (const std::initializer_list<int32_t>& words : refused)
+    {
+        BytesStream bad;
+        bad.Words(words);
+        EXPECT_FALSE(ReadEnvironmentBlock(*block, bad));
+        EXPECT_EQ(block->width, 2);
+        EXPECT_EQ(block->data[1], 8u);
+    }
+
+    BytesStream empty;
+    empty.Words({0, 5});
+    EXPECT_TRUE(ReadEnvironmentBlock(*block, empty));
+    EXPECT_EQ(block->data, nullptr);
+    DestroyEnvironmentBlock(block);
+    DestroyEnvironmentBlock(CreateEnvironmentBlock(-1, 4));
+}
+
+TEST(GIInputsTest, TheLastFalloffTableReleaseDestroysIt)
+{
+    struct Table : GIFalloffTable
+    {
+        explicit Table(bool& destroyed) : GIFalloffTable(kMemGI), destroyed(destroyed) {}
+        ~Table() override { destroyed = true; }
+        bool& destroyed;
+    };
+    bool destroyed = false;
+    Table* table = OrvixNew<Table>(kMemGI, destroyed);
+    RetainFalloffTable(table);
+    EXPECT_EQ(table->GetRefCount(), 2);
+    ReleaseFalloffTable(table);
+    EXPECT_FALSE(destroyed);
+    ReleaseFalloffTable(table);
+    EXPECT_TRUE(destroyed);
+    ReleaseFalloffTable(nullptr);
 }
