@@ -6,6 +6,7 @@
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Meshes/MeshTransfer.h"
 #include "Runtime/Meshes/RendererScene.h"
+#include "Runtime/Meshes/RendererWorldBounds.h"
 #include "Runtime/Meshes/Tests/MeshTestSupport.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
@@ -201,6 +202,32 @@ TEST_F(RendererTest, TheFilterGivesItsMeshAndTheRendererFollowsIt)
     mesh.reset();
     EXPECT_EQ(r.GetMesh(), nullptr);
     EXPECT_EQ(r.m_LocalAABB.m_Extent.x, 0.0f);
+}
+
+TEST_F(RendererTest, WorldBoundsOfAGameObjectComeFromItsRenderer)
+{
+    AABB box(Vector3f(1, 1, 1), Vector3f(1, 1, 1));
+    GameObject* go = Make("bounds");
+    EXPECT_FALSE(GetRendererWorldBounds(*go, box)) << "no mesh: empty local bounds";
+    EXPECT_EQ(box.m_Extent.x, 0.0f);
+
+    std::unique_ptr<Mesh, MeshDeleter> mesh(MakeMesh(3, 0x01));
+    SetPositions(*mesh, {Vector3f(-1, 0, 0), Vector3f(1, 2, 0), Vector3f(0, 0, 2)});
+    SetIndices(*mesh, {0, 1, 2}, kMeshTopologyTriangles);
+    mesh->RecalculateBounds();
+    F(go).SetSharedMesh(mesh->GetInstanceID());
+    Transform& t = *go->QueryComponent<Transform>();
+    TransformSetWorldPosition(t, Vector3f(10, 0, 0));
+    ASSERT_TRUE(GetRendererWorldBounds(*go, box));
+    EXPECT_FLOAT_EQ(box.m_Center.x, 10.0f) << "moved once, not twice";
+    EXPECT_FLOAT_EQ(box.m_Center.y, 1.0f);
+    EXPECT_FLOAT_EQ(box.m_Extent.x, 1.0f);
+
+    const char* const bare[] = {"Transform", nullptr};
+    GameObject* plain = CreateGameObjectWithComponents("plain", bare);
+    made.push_back(plain);
+    EXPECT_FALSE(GetRendererWorldBounds(*plain, box));
+    EXPECT_EQ(box.m_Center.x, 0.0f);
 }
 
 TEST_F(RendererTest, StaticBatchRangeBoundsEncloseItsSubMeshes)
