@@ -9,6 +9,8 @@
 #include "Runtime/Lighting/RendererSceneHelpers.h"
 #include "Runtime/Lighting/SceneCullingFilters.h"
 #include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/ScriptingBridge/BindingHelpers.h"
+#include "Runtime/ScriptingBridge/ScriptingObjects.h"
 
 namespace
 {
@@ -303,3 +305,40 @@ CullingGroup* GetCullingGroup(int32_t index)
 {
     return s_Groups && index >= 0 && static_cast<size_t>(index) < s_Groups->size() ? (*s_Groups)[static_cast<size_t>(index)] : nullptr;
 }
+
+namespace
+{
+// The managed wrapper's first field is its group.
+CullingGroup*& ManagedGroupField(ScriptingObjectPtr self)
+{
+    return *reinterpret_cast<CullingGroup**>(reinterpret_cast<char*>(self) + kScriptingCachedPtrOffset);
+}
+
+void CullingGroup_Dispose(ScriptingObjectPtr self)
+{
+    CullingGroup*& group = ManagedGroupField(self);
+    if (group == nullptr)
+        return;
+    CullingGroupDestroy(group);
+    group = nullptr;
+}
+
+void CullingGroup_FinalizerFailure(ScriptingObjectPtr self)
+{
+    CullingGroup*& group = ManagedGroupField(self);
+    if (group == nullptr)
+        return;
+    CullingGroupFinalizerFailure(group);
+    group = nullptr;
+}
+
+void RegisterCullingGroupBindings()
+{
+    static const InternalCallEntry kCalls[] = {
+        ORVIX_ICALL("OrvixEngine.CullingGroup::Dispose", CullingGroup_Dispose),
+        ORVIX_ICALL("OrvixEngine.CullingGroup::FinalizerFailure", CullingGroup_FinalizerFailure),
+    };
+    RegisterInternalCallTable(kCalls);
+}
+ORVIX_INTERNAL_CALL_REGISTRAR(RegisterCullingGroupBindings)
+} // namespace

@@ -9,6 +9,7 @@ namespace OrvixEngine
 {
 MR_DESCRIBE(Graphics, kCoreModule, "OrvixEngine")
 {
+    MR_METHOD(Internal_GetMaxDrawMeshInstanceCount, mr::kMethodPrivate | mr::kMethodStatic);
     b.template Method<static_cast<BoundBlit>(&Self::Blit)>("Blit");
     MR_STATIC_OVERLOAD(Blit, void(Ref<Texture>, Ref<RenderTexture>, Ref<Material>, int32_t));
     MR_METHOD(Internal_BlitMaterial, mr::kMethodPrivate | mr::kMethodStatic);

@@ -11,6 +11,7 @@ class Graphics : public System::Object
 {
     MR_CLASS(Graphics, System::Object)
     typedef void (*BoundBlit)(Ref<Texture>, Ref<RenderTexture>);
+    static int32_t Internal_GetMaxDrawMeshInstanceCount() { MR_INTERNAL_CALL(Internal_GetMaxDrawMeshInstanceCount); }
     // A null destination copies to the screen.
     static void Blit(Ref<Texture> source, Ref<RenderTexture> destination) { MR_INTERNAL_CALL_OVERLOAD(BoundBlit, Blit, source, destination); }
     // Through one pass of the material (-1: every pass), with the destination bound.

@@ -68,6 +68,9 @@ ScriptingObjectPtr Camera_INTERNAL_CALL_RaycastTry2D(ScriptingObjectPtr self, co
     return nullptr;
 }
 
+// Instanced mesh draws take at most this many instances: the per-instance arrays of one draw hold 1023.
+int32_t Graphics_Internal_GetMaxDrawMeshInstanceCount() { return 1023; }
+
 void Graphics_Blit(ScriptingObjectPtr source, ScriptingObjectPtr destination)
 {
     GraphicsBlit(GetDefaultPassContext(), NativeOrNull<Texture>(source), NativeOrNull<RenderTexture>(destination), 0, Vector2f(1.0f, 1.0f),
@@ -118,6 +121,7 @@ void RegisterRenderingBindings()
         ORVIX_ICALL("OrvixEngine.Camera::get_targetTexture", Camera_get_targetTexture),
         ORVIX_ICALL("OrvixEngine.Camera::INTERNAL_CALL_RaycastTry", Camera_INTERNAL_CALL_RaycastTry),
         ORVIX_ICALL("OrvixEngine.Camera::INTERNAL_CALL_RaycastTry2D", Camera_INTERNAL_CALL_RaycastTry2D),
+        ORVIX_ICALL("OrvixEngine.Graphics::Internal_GetMaxDrawMeshInstanceCount", Graphics_Internal_GetMaxDrawMeshInstanceCount),
         ORVIX_ICALL("OrvixEngine.Graphics::Blit", Graphics_Blit),
         ORVIX_ICALL("OrvixEngine.Graphics::INTERNAL_CALL_Internal_BlitMaterial", Graphics_INTERNAL_CALL_Internal_BlitMaterial),
         ORVIX_ICALL("OrvixEngine.ImageConversion::EncodeToPNG", ImageConversion_EncodeToPNG),

@@ -1,0 +1,83 @@
+// A managed culling group frees its engine group once, whether disposed or found alive by its finaliser, and
+// hands the engine's events to its callback in order.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "Managed/Engine/Core/Tests/RaisedException.h"
+#include "Managed/Engine/Rendering/CullingGroup.h"
+#include "Managed/Engine/Rendering/Graphics.h"
+#include "Runtime/Lighting/CullingGroups.h"
+#include "Testing/LogCapture.h"
+
+using mr::Ref;
+
+namespace
+{
+const char kNotDisposed[] =
+    "Culling group was not disposed. You have to call Dispose explicitly from the main thread. This will likely result in a crash.";
+
+Ref<OrvixEngine::CullingGroup> ManagedGroup()
+{
+    Ref<OrvixEngine::CullingGroup> managed = mr::New<OrvixEngine::CullingGroup>();
+    CullingGroup* native = CullingGroupCreate(nullptr, nullptr);
+    CullingGroupSetEnabled(*native, true);
+    managed->m_Ptr = native;
+    return managed;
+}
+
+std::vector<int32_t> s_Heard;
+} // namespace
+
+TEST(CullingGroupBindings, DisposingOrFinalizingFreesTheGroupOnce)
+{
+    const int32_t before = GetCullingGroupCount();
+    Ref<OrvixEngine::CullingGroup> disposed = ManagedGroup();
+    Ref<OrvixEngine::CullingGroup> forgotten = ManagedGroup();
+    ASSERT_EQ(GetCullingGroupCount(), before + 2);
+    LogCapture log;
+    disposed->Dispose();
+    disposed->Dispose();
+    EXPECT_EQ(disposed->m_Ptr, nullptr);
+    EXPECT_EQ(GetCullingGroupCount(), before + 1);
+    EXPECT_FALSE(log.Has(kNotDisposed));
+
+    forgotten->FinalizerFailure();
+    EXPECT_EQ(forgotten->m_Ptr, nullptr);
+    EXPECT_EQ(GetCullingGroupCount(), before);
+    EXPECT_TRUE(log.Has(kNotDisposed));
+    log.Clear();
+    forgotten->FinalizerFailure();
+    EXPECT_FALSE(log.Has(kNotDisposed));
+}
+
+TEST(CullingGroupBindings, EventsReachTheCallbackUntilItRemovesItself)
+{
+    Ref<OrvixEngine::CullingGroup> group = mr::New<OrvixEngine::CullingGroup>();
+    const OrvixEngine::CullingGroupEvent events[3] = {{4, 0, 0x80}, {7, 0x80, 1}, {9, 0, 1}};
+    const intptr_t address = reinterpret_cast<intptr_t>(events);
+    OrvixEngine::CullingGroup::SendEvents(group, address, 3);
+    s_Heard.clear();
+    group->m_OnStateChanged = OrvixEngine::CullingGroup::StateChanged::Create([](OrvixEngine::CullingGroupEvent e) { s_Heard.push_back(e.m_Index); });
+    OrvixEngine::CullingGroup::SendEvents(group, address, 0);
+    EXPECT_TRUE(s_Heard.empty());
+    OrvixEngine::CullingGroup::SendEvents(group, address, 3);
+    EXPECT_EQ(s_Heard, (std::vector<int32_t>{4, 7, 9}));
+
+    s_Heard.clear();
+    static Ref<OrvixEngine::CullingGroup> s_Self;
+    s_Self = group;
+    group->m_OnStateChanged = OrvixEngine::CullingGroup::StateChanged::Create([](OrvixEngine::CullingGroupEvent e) {
+        s_Heard.push_back(e.m_Index);
+        s_Self->m_OnStateChanged = nullptr;
+    });
+    EXPECT_EQ(RaisedBy([&] { OrvixEngine::CullingGroup::SendEvents(group, address, 3); }).type, "System.NullReferenceException");
+    EXPECT_EQ(s_Heard, (std::vector<int32_t>{4}));
+    s_Self = nullptr;
+    EXPECT_EQ(RaisedBy([&] { OrvixEngine::CullingGroup::SendEvents(nullptr, address, 3); }).type, "System.NullReferenceException");
+}
+
+TEST(RenderingBindings, InstancedDrawsTakeAtMost1023Instances)
+{
+    EXPECT_EQ(OrvixEngine::Graphics::Internal_GetMaxDrawMeshInstanceCount(), 1023);
+}
