@@ -9,6 +9,7 @@
 #include "Runtime/Foundation/Config/CommandLine.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/opengles/GLFormatGLES.h"
 
 namespace
 {
@@ -441,5 +442,9 @@ bool GLApiInit(GLApi& api, uint32_t& level, GLProcLookup lookup)
     api.SetLevel(level);
     api.translate.Build(caps, level);
     api.ResetState();
+    // The engine's texture formats (the 64 the format map knows) are supported as far as their linear GL
+    // formats can be sampled.
+    for (int32_t format = 0; format < 64; ++format)
+        caps.textureFormatSupport[format] = caps.IsFormatSampleable(GLFormatFromTextureFormat(format, false)) ? 1 : 0;
     return true;
 }

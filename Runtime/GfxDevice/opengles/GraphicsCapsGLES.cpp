@@ -349,6 +349,8 @@ void DetectGLESCaps(GLApi& api, GraphicsCaps& caps, uint32_t& level)
         if (n >= 8)
             caps.shaderFeatureBits |= kShaderFeatureEightTargets;
     }
+    // A pass writes as many colour targets as can be attached at once.
+    caps.simultaneousRenderTargets = caps.maxColorAttachments;
 
     // 16.
     caps.npotSupportCopy = caps.npotSupport;
