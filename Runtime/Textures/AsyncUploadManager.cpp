@@ -9,6 +9,7 @@
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Objects/Player/EngineServices.h"
 #include "Runtime/Platform/PlatformTime.h"
+#include "Runtime/Textures/Texture2D.h"
 
 namespace
 {
@@ -170,6 +171,21 @@ uint32_t AsyncUploadManager::QueueUploadTexture(AsyncUploadRequest* request)
     }
     m_Queued.fetch_add(1);
     return generation;
+}
+
+PendingUpload AsyncUploadManager::GetPendingUploadOfObject(Object& object)
+{
+    PendingUpload pending;
+    if (object.Is<Texture2D>())
+    {
+        const Texture2D& texture = static_cast<const Texture2D&>(object);
+        if (texture.GetUploadRequest())
+        {
+            pending.request = texture.GetUploadRequest();
+            pending.generation = texture.GetUploadGeneration();
+        }
+    }
+    return pending;
 }
 
 void AsyncUploadManager::Cancel(AsyncUploadRequest* request, uint32_t generation)

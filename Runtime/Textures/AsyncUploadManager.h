@@ -61,6 +61,12 @@ struct AsyncUploadRequest
     uint32_t reserved = 0;
 };
 
+struct PendingUpload
+{
+    AsyncUploadRequest* request = nullptr;
+    uint32_t generation = 0;
+};
+
 class AsyncUploadManager
 {
 public:
@@ -78,6 +84,9 @@ public:
     // The generation the caller remembers: the request is done once it changes.
     uint32_t QueueUploadTexture(AsyncUploadRequest* request);
     static bool IsRequestDone(const AsyncUploadRequest* request, uint32_t generation) { return request->generation.load() != generation; }
+    // What a texture object queued and the generation it remembers; none for other objects and for
+    // textures without a request. Loading waits on it before an object counts as integrated.
+    static PendingUpload GetPendingUploadOfObject(Object& object);
     // The owner is gone: the request still finishes, without an upload.
     void Cancel(AsyncUploadRequest* request, uint32_t generation);
 

@@ -44,11 +44,14 @@ enum BuiltinTexture : int32_t
     kBuiltinCount,
 };
 
+constexpr SheetTexture kResetTexEnv = {0, 0, kTexDimAnyValue, 0, -1, -1, -1, -1};
+
 struct BuiltinState
 {
     bool initialized = false;
     Texture* textures[kBuiltinCount] = {};
     TextureID defaults[7] = {};
+    SheetTexture texEnvs[7] = {kResetTexEnv, kResetTexEnv, kResetTexEnv, kResetTexEnv, kResetTexEnv, kResetTexEnv, kResetTexEnv};
     // The random-rotation generator: advanced over every texture made from it.
     uint32_t x = 0, y = 1, z = 1812433254u, w = 1900727103u;
 };
@@ -319,7 +322,11 @@ void InitializeBuiltinTextures()
     s.defaults[5] = IdOf(kDefault2DArray);
     s.defaults[6] = IdOf(kDefaultCubeArray);
     for (int32_t dimension = 0; dimension < 7; ++dimension)
+    {
         SetDefaultTextureForDimension(dimension, static_cast<int32_t>(s.defaults[dimension]));
+        s.texEnvs[dimension].textureID = static_cast<int32_t>(s.defaults[dimension]);
+        s.texEnvs[dimension].dimension = dimension;
+    }
 
     uint8_t dither[256];
     FillDitherMask(dither);
@@ -367,6 +374,8 @@ TextureID GetBlackTextureID() { return IdOf(kBlack); }
 TextureID GetBlackCubeTextureID() { return IdOf(kBlackCube); }
 
 TextureID GetDefaultTextureIDForDimension(int32_t dimension) { return dimension >= 0 && dimension < 7 ? g_Builtins.defaults[dimension] : 0; }
+
+const SheetTexture& GetDefaultTexEnvForDimension(int32_t dimension) { return g_Builtins.texEnvs[dimension >= 0 && dimension < 7 ? dimension : 0]; }
 
 Texture* FindBuiltinTexture(const char* name)
 {

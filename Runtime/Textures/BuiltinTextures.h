@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
 
 class Texture;
 class Texture2D;
@@ -27,5 +28,10 @@ TextureID GetBlackTextureID();
 TextureID GetBlackCubeTextureID();
 // 0 for dimension 0, for one the device cannot make, and before initialisation.
 TextureID GetDefaultTextureIDForDimension(int32_t dimension);
+
+// The texture record a sheet's texture property falls back on for a dimension: the default texture with
+// that dimension, declared for any dimension. Dimensions outside 0..6 answer the dimension-0 record (no
+// texture).
+const SheetTexture& GetDefaultTexEnvForDimension(int32_t dimension);
 // By object name ("OrvixHalo", ...); null for a texture not made.
 Texture* FindBuiltinTexture(const char* name);

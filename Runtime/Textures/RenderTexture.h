@@ -231,6 +231,13 @@ int32_t GetDefaultHDRRenderTextureFormat();
 void DiscardContents(RenderTexture* texture, bool color, bool depth);
 void DiscardContentsIfCreated(RenderTexture* texture, bool color, bool depth);
 void CopyActiveTargetToSurface(RenderSurfaceHandle color, RenderSurfaceHandle depth, int32_t x, int32_t y, int32_t width, int32_t height);
+// Creates the texture when needed and grabs the region of the active target (clamped to the texture) into
+// it, counted as one grab.
+inline void CopyActiveTargetToRenderTexture(RenderTexture& texture, int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    texture.CopyActiveTarget(x, y, width, height);
+}
+inline void SetRenderTextureProperty(const RenderTexture& texture, int32_t name, ShaderPropertySheet& sheet) { texture.SetProperty(name, sheet); }
 // Device grabs of the active target counted so far.
 int32_t GetRenderTextureGrabCount();
 

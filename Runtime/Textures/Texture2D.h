@@ -125,6 +125,9 @@ class Texture2D : public Texture
     // Blocks until pixels queued on the upload ring are on the device.
     void FinishAsyncUpload();
     bool HasPendingAsyncUpload() const;
+    // The last request queued on the upload ring (null when none is held) and the generation it had.
+    struct AsyncUploadRequest* GetUploadRequest() const { return m_UploadRequest; }
+    uint32_t GetUploadGeneration() const { return m_UploadGeneration; }
     // Content building: the pixels now lie in a resource file at the range given; the record keeps only
     // their layout, and the texture stores where they are.
     void SetStreamedPixels(const StreamingInfo& info);

@@ -12,6 +12,7 @@
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Textures/ETCDecompression.h"
+#include "Runtime/Textures/Image.h"
 #include "Runtime/Textures/PVRTCDecompression.h"
 
 namespace
@@ -241,4 +242,61 @@ bool IsDepthRenderTextureFormat(int32_t format) { return format == kRTFormatDept
 bool IsFloatRenderTextureFormat(int32_t format)
 {
     return format == 2 || (format >= 11 && format <= 15) || format == 22;
+}
+
+const PixelFormatDesc& GetPixelFormatDescriptor(int32_t format) { return GetPixelFormatDesc(format); }
+
+namespace
+{
+int32_t GfxFormatRowBytes(GfxFormat format, int32_t width)
+{
+    const TextureFormatDesc& desc = GetTextureFormatDescription(format);
+    return desc.blockWidth != 0 ? width * desc.blockBytes / desc.blockWidth : 0;
+}
+} // namespace
+
+bool ConvertGfxFormatRows(GfxFormat sourceFormat, const uint8_t* source, GfxFormat destinationFormat, uint8_t* destination, uint32_t destinationRowBytes,
+    int32_t width, int32_t height, int32_t slices)
+{
+    if (source == nullptr || destination == nullptr || width <= 0 || height <= 0 || slices <= 0)
+        return false;
+    const int32_t sourceTextureFormat = static_cast<int32_t>(GetTextureFormatOfGfxFormat(sourceFormat));
+    const int32_t destinationTextureFormat = static_cast<int32_t>(GetTextureFormatOfGfxFormat(destinationFormat));
+    if (IsCompressedFormat(sourceFormat))
+    {
+        const size_t sourceSize = DecompressionSourceSize(sourceTextureFormat, width, height);
+        if (sourceSize == 0 || !DecompressNativeTextureFormat(sourceTextureFormat, destinationTextureFormat, width, height, source, sourceSize,
+                                   static_cast<int32_t>(destinationRowBytes / 4), height, destination))
+        {
+            ErrorStringFormat("Pixels of graphics format %d cannot be decoded to format %d.", static_cast<int32_t>(sourceFormat),
+                static_cast<int32_t>(destinationFormat));
+            return false;
+        }
+        return true;
+    }
+    const uint64_t sourceSlice = ComputeGfxFormatImageSize(width, height, sourceFormat);
+    const uint64_t destinationSlice = ComputeGfxFormatImageSize(width, height, destinationFormat);
+    for (int32_t slice = 0; slice < slices; ++slice)
+    {
+        ImageReference from, to;
+        ImageReferenceInit(from, width, height, GfxFormatRowBytes(sourceFormat, width), sourceTextureFormat, const_cast<uint8_t*>(source));
+        ImageReferenceInit(to, width, height, static_cast<int32_t>(destinationRowBytes), destinationTextureFormat, destination);
+        if (!ImageReferenceHasPixels(from) || !ImageReferenceHasPixels(to))
+        {
+            ErrorStringFormat("Pixels of graphics format %d cannot be converted to format %d.", static_cast<int32_t>(sourceFormat),
+                static_cast<int32_t>(destinationFormat));
+            return false;
+        }
+        ImageBlit(to, from, 0);
+        source += sourceSlice;
+        destination += destinationSlice;
+    }
+    return true;
+}
+
+bool ConvertGfxFormatRowsPacked(GfxFormat sourceFormat, const uint8_t* source, GfxFormat destinationFormat, uint8_t* destination, int32_t width,
+    int32_t height, int32_t slices)
+{
+    return ConvertGfxFormatRows(sourceFormat, source, destinationFormat, destination, static_cast<uint32_t>(GfxFormatRowBytes(destinationFormat, width)),
+        width, height, slices);
 }

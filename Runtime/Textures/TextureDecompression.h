@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Runtime/GfxDevice/utilities/PixelFormat.h"
+#include "Runtime/GfxDevice/utilities/TextureFormat.h"
+
 // A compressed format the device's per-format support table marks as not sampleable.
 bool TextureFormatNeedsDecompression(int32_t format);
 // Prints "WARNING: <family> texture format is not supported, decompressing texture" to the console.
@@ -16,6 +19,17 @@ void WarnTextureFormatDecompressed(int32_t format);
 // needs. The destination format is not consulted: the output is always RGBA32. Any thread.
 bool DecompressNativeTextureFormat(int32_t sourceFormat, int32_t destinationFormat, int32_t width, int32_t height, const uint8_t* source,
     size_t sourceSize, int32_t destinationRowLength, int32_t destinationRowCount, uint8_t* destination);
+
+// Converts width x height x slices pixels between two graphics formats: a compressed source is decoded
+// (always to RGBA32 rows, slices not advanced), any other is converted slice by slice with the image blit.
+// The source holds whole images as its format sizes them; destination rows are destinationRowBytes apart,
+// slices as the destination format sizes them. False, reported, when nothing could be written: the caller
+// must not use the destination then.
+bool ConvertGfxFormatRows(GfxFormat sourceFormat, const uint8_t* source, GfxFormat destinationFormat, uint8_t* destination, uint32_t destinationRowBytes,
+    int32_t width, int32_t height, int32_t slices);
+// Destination rows packed as the destination format lays them out.
+bool ConvertGfxFormatRowsPacked(GfxFormat sourceFormat, const uint8_t* source, GfxFormat destinationFormat, uint8_t* destination, int32_t width,
+    int32_t height, int32_t slices);
 
 // Bytes of source DecompressNativeTextureFormat reads for an image of this size; 0 for formats without a
 // decoder.
@@ -32,3 +46,6 @@ bool IsHDRTextureFormat(int32_t format);
 bool TextureFormatHasAlpha(int32_t format);
 bool IsDepthRenderTextureFormat(int32_t format);
 bool IsFloatRenderTextureFormat(int32_t format);
+// The pixel layout the row converters read a texture format by; formats without one of their own share
+// the RGBA32 layout.
+const PixelFormatDesc& GetPixelFormatDescriptor(int32_t format);

@@ -188,7 +188,15 @@ TEST_F(AsyncUploadTest, StreamedTexturesUploadThroughTheRing)
     texture->AwakeFromLoad(kDidLoadFromDisk);
     EXPECT_TRUE(texture->HasPendingAsyncUpload());
     EXPECT_TRUE(m_Device.uploads.empty());
+    // Loading finds the request through the object and waits on that generation.
+    const PendingUpload pending = AsyncUploadManager::GetPendingUploadOfObject(*texture);
+    ASSERT_NE(pending.request, nullptr);
+    EXPECT_FALSE(AsyncUploadManager::IsRequestDone(pending.request, pending.generation));
+    GetAsyncUploadManagerPtr()->WaitForRequest(pending.request, pending.generation, 4);
+    EXPECT_TRUE(AsyncUploadManager::IsRequestDone(pending.request, pending.generation));
+    EXPECT_FALSE(texture->HasPendingAsyncUpload());
     texture->FinishAsyncUpload();
+    EXPECT_EQ(AsyncUploadManager::GetPendingUploadOfObject(*texture).request, nullptr);
     EXPECT_FALSE(texture->HasPendingAsyncUpload());
     ASSERT_EQ(m_Device.uploads.size(), 1u);
     EXPECT_EQ(m_Device.uploads[0].first, texture->GetTextureID());

@@ -8,6 +8,7 @@
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Textures/ETCDecompression.h"
 #include "Runtime/Textures/TextureDecompression.h"
+#include "Testing/LogCapture.h"
 
 namespace
 {
@@ -275,5 +276,51 @@ TEST(SoftwareDecompression, FormatQueries)
     EXPECT_FALSE(IsFloatRenderTextureFormat(0));
     for (int32_t format : {kTexFormatRGBA32, kTexFormatRGB24, kTexFormatRHalf})
         EXPECT_FALSE(TextureFormatNeedsDecompression(format));
+    // ARGB32 is read alpha first; RG16 keeps red in the high byte (the YUV layout); the rest share RGBA32's.
+    const PixelFormatDesc& argb = GetPixelFormatDescriptor(kTexFormatARGB32);
+    EXPECT_EQ(argb.channels[kPixelChannelA].shift, 0u);
+    EXPECT_EQ(argb.channels[kPixelChannelR].mask, 0xFF00u);
+    EXPECT_EQ(GetPixelFormatDescriptor(kTexFormatRG16).channels[kPixelChannelR].shift, 8u);
+    EXPECT_EQ(&GetPixelFormatDescriptor(kTexFormatDXT1), &GetPixelFormatDescriptor(kTexFormatRGBA32));
+}
+
+TEST(GfxFormatRows, UncompressedRowsAreConvertedIntoTheDestinationPitchSliceBySlice)
+{
+    const GfxFormat argb = GetGfxFormatOfTextureFormat(kTexFormatARGB32, false);
+    const GfxFormat rgba = GetGfxFormatOfTextureFormat(kTexFormatRGBA32, false);
+    // Two 2x1 slices of ARGB32: alpha, red, green, blue per pixel.
+    const uint8_t source[16] = {0xA0, 1, 2, 3, 0xA1, 4, 5, 6, 0xB0, 7, 8, 9, 0xB1, 10, 11, 12};
+    uint8_t packed[16];
+    memset(packed, 0xEE, sizeof(packed));
+    ASSERT_TRUE(ConvertGfxFormatRowsPacked(argb, source, rgba, packed, 2, 1, 2));
+    const uint8_t expected[16] = {1, 2, 3, 0xA0, 4, 5, 6, 0xA1, 7, 8, 9, 0xB0, 10, 11, 12, 0xB1};
+    EXPECT_EQ(memcmp(packed, expected, sizeof(expected)), 0);
+
+    // One 2x2 slice into rows of 12 bytes: the padding stays as it was.
+    uint8_t pitched[24];
+    memset(pitched, 0xEE, sizeof(pitched));
+    ASSERT_TRUE(ConvertGfxFormatRows(argb, source, rgba, pitched, 12, 2, 2, 1));
+    EXPECT_EQ(memcmp(pitched, expected, 8), 0);
+    EXPECT_EQ(pitched[8], 0xEE);
+    EXPECT_EQ(memcmp(pitched + 12, expected + 8, 8), 0);
+    EXPECT_EQ(pitched[20], 0xEE);
+}
+
+TEST(GfxFormatRows, CompressedSourcesDecodeToRGBA32AndUndecodableOnesWriteNothing)
+{
+    const std::vector<uint8_t> block = kDifferential;
+    std::vector<uint8_t> direct(64, 0), converted(64, 0);
+    ASSERT_TRUE(DecompressNativeTextureFormat(kTexFormatETC2RGB, kTexFormatRGBA32, 4, 4, block.data(), block.size(), 4, 4, direct.data()));
+    ASSERT_TRUE(ConvertGfxFormatRowsPacked(GetGfxFormatOfTextureFormat(kTexFormatETC2RGB, false), block.data(),
+        GetGfxFormatOfTextureFormat(kTexFormatRGBA32, false), converted.data(), 4, 4, 1));
+    EXPECT_EQ(converted, direct);
+
+    const std::vector<uint8_t> dxt(8, 0x42);
+    std::vector<uint8_t> out(64, 0x77);
+    LogCapture capture;
+    EXPECT_FALSE(ConvertGfxFormatRowsPacked(GetGfxFormatOfTextureFormat(kTexFormatDXT1, false), dxt.data(),
+        GetGfxFormatOfTextureFormat(kTexFormatRGBA32, false), out.data(), 4, 4, 1));
+    EXPECT_TRUE(capture.Has("Pixels of graphics format 94 cannot be decoded to format 8."));
+    EXPECT_EQ(out, std::vector<uint8_t>(64, 0x77));
 }
 } // namespace

@@ -129,6 +129,15 @@ TEST_F(BuiltinTexturesTest, GlobalTexturesAndDimensionDefaultsFollowTheDevice)
         EXPECT_NE(GetDefaultTextureForDimension(dimension), 0) << dimension;
     EXPECT_EQ(GetDefaultTextureIDForDimension(1), GetDefaultTextureIDForDimension(2));
     EXPECT_EQ(GetDefaultTextureIDForDimension(6), 0u) << "no cube-map arrays";
+    for (int32_t dimension = 0; dimension < 7; ++dimension)
+    {
+        const SheetTexture& env = GetDefaultTexEnvForDimension(dimension);
+        EXPECT_EQ(env.textureID, static_cast<int32_t>(GetDefaultTextureIDForDimension(dimension))) << dimension;
+        EXPECT_EQ(env.dimension, dimension);
+        EXPECT_EQ(env.declaredDimension, kTexDimAnyValue);
+        EXPECT_EQ(env.defaultTextureName, -1);
+    }
+    EXPECT_EQ(&GetDefaultTexEnvForDimension(9), &GetDefaultTexEnvForDimension(0));
     EXPECT_EQ(GetBlackCubeTexture()->GetSettings().m_WrapU, 1);
     EXPECT_EQ(GetHaloTexture()->GetSettings().m_WrapV, 1);
 

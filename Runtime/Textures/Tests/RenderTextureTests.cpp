@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
@@ -39,6 +40,11 @@ public:
         last = setup;
         TraceGfxDevice::SetRenderTargetsImpl(setup);
     }
+    void GrabIntoRenderTexture(RenderSurfaceHandle color, RenderSurfaceHandle depth, int32_t x, int32_t y, int32_t width, int32_t height) override
+    {
+        grabs.push_back({color, x, y, width, height});
+        TraceGfxDevice::GrabIntoRenderTexture(color, depth, x, y, width, height);
+    }
     void SetInvertProjection(bool invert) override
     {
         inverted = invert;
@@ -46,6 +52,12 @@ public:
     }
     std::vector<std::pair<RenderSurfaceHandle, RenderSurfaceHandle>> resolves;
     std::vector<RenderSurfaceHandle> discards;
+    struct Grab
+    {
+        RenderSurfaceHandle into;
+        int32_t x, y, width, height;
+    };
+    std::vector<Grab> grabs;
     RenderTargetSetup last = {};
     bool inverted = false;
 };
@@ -204,6 +216,35 @@ TEST_F(RenderTextureTest, SurfacesCarryTheNegotiatedSamplesAndIdentifiers)
     EXPECT_EQ(shadow->GetDepthSurface()->flags & 0x8u, 0x8u) << "shadow maps compare";
     EXPECT_EQ(shadow->GetColorSurface()->flags & 0x40u, 0x40u) << "no colour storage";
     EXPECT_EQ(shadow->GetShadowSamplingMode(), kShadowSamplingCompareDepths);
+}
+
+TEST_F(RenderTextureTest, GrabbingTheActiveTargetCreatesTheTextureAndClampsTheRegionToIt)
+{
+    RenderTexture* plain = Make(64, 32);
+    const int32_t before = GetRenderTextureGrabCount();
+    CopyActiveTargetToRenderTexture(*plain, -8, 4, 100, 100);
+    ASSERT_TRUE(plain->IsCreated());
+    ASSERT_EQ(m_Device.grabs.size(), 1u);
+    EXPECT_EQ(m_Device.grabs[0].into, plain->GetColorSurface());
+    EXPECT_EQ(m_Device.grabs[0].x, 0);
+    EXPECT_EQ(m_Device.grabs[0].y, 4);
+    EXPECT_EQ(m_Device.grabs[0].width, 64) << "92 left after the negative x, then the texture's width";
+    EXPECT_EQ(m_Device.grabs[0].height, 32);
+    EXPECT_EQ(GetRenderTextureGrabCount(), before + 1);
+
+    RenderTexture* msaa = Make(64, 32);
+    msaa->SetAntiAliasing(2);
+    CopyActiveTargetToRenderTexture(*msaa, 0, 0, 16, 16);
+    ASSERT_EQ(m_Device.grabs.size(), 2u);
+    EXPECT_EQ(m_Device.grabs[1].into, msaa->GetResolveSurface()) << "grabs land where samplers read";
+
+    ShaderPropertySheet sheet(kMemTempAlloc);
+    ShaderPropertyName name = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(name, "_GrabbedTexture");
+    SetRenderTextureProperty(*plain, name, sheet);
+    const int32_t found = sheet.Find(name, kShaderPropTexture);
+    ASSERT_GE(found, 0);
+    EXPECT_EQ(sheet.GetTexture(found).textureID, static_cast<int32_t>(plain->GetTextureID()));
 }
 
 TEST_F(RenderTextureTest, MemoryIsEstimatedAndTracked)
