@@ -1,4 +1,5 @@
 #include "Runtime/Lighting/LightmapSettings.h"
+#include "Runtime/Lighting/SceneGIMappingLookups.h"
 
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 
@@ -91,7 +92,7 @@ void MergeLoadedLightmapSettings(LightmapSettings& active, int32_t sceneHandle, 
         if (!loadedMapping.m_Systems.empty())
         {
             if (loadedMapping.m_SystemRanges.empty())
-                loadedMapping.ResetSceneMappingRanges(sceneHandle);
+                loadedMapping.SetSingleSceneMapping(sceneHandle);
             active.GetSceneGIMapping().AppendSceneMapping(sceneHandle, loadedMapping);
         }
     }
@@ -145,7 +146,7 @@ void LightmapSettings::Reset()
 {
     Super::Reset();
     m_UseShadowmask = true;
-    m_GISettings = GISettings();
+    GISettingsSetDefaults(*this, m_GISettings);
 }
 
 int32_t LightmapSettings::GetLightmapsMode() const { return m_Shared ? m_Shared->lightmapsMode : kLightmapsModeDirectional; }
@@ -248,7 +249,7 @@ IndexShift LightmapSettings::RemoveSceneLightmaps(int32_t sceneHandle)
 
 void LightmapSettings::ResetSceneRanges(int32_t sceneHandle)
 {
-    m_EnlightenSceneMapping.ResetSceneMappingRanges(sceneHandle);
+    m_EnlightenSceneMapping.SetSingleSceneMapping(sceneHandle);
     if (!m_Lightmaps.empty())
     {
         m_LightmapRanges.clear();
@@ -358,9 +359,9 @@ void LightmapSettingsOnSceneUnloaded(int32_t sceneHandle)
         return;
     IndexShift mapping;
     EnlightenSceneMapping& gi = settings->GetSceneGIMapping();
-    const int32_t range = gi.FindSceneMappingRange(sceneHandle);
+    const int32_t range = gi.FindSceneEntry(sceneHandle);
     if (range >= 0)
-        mapping = gi.RemoveSceneMappingRange(range);
+        mapping = gi.RemoveSceneMapping(range);
     // What the mapping keeps stays registered; the unloaded scene's systems and every probe set go.
     if (IEnlighten* runtime = GetEnlightenInterface())
         runtime->LoadSystemsForScene(sceneHandle, false, CoreString(kMemString), true);

@@ -22,6 +22,7 @@
 #include "Runtime/Lighting/LightProbes.h"
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Lighting/LightmapSettings.h"
+#include "Runtime/Lighting/SceneGIMappingLookups.h"
 #include "Runtime/Loading/SceneLoading.h"
 #include "Runtime/Objects/Managers/BuildSettings.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
@@ -549,7 +550,7 @@ void EnlightenRuntimeManager::LoadSystemsForScene(int32_t sceneHandle, bool addi
         const EnlightenSceneMapping& mapping = settings->GetSceneGIMapping();
         if (additive)
         {
-            const int32_t range = mapping.FindSceneMappingRange(sceneHandle);
+            const int32_t range = mapping.FindSceneEntry(sceneHandle);
             if (range >= 0)
             {
                 const SceneRange& r = mapping.m_SystemRanges[static_cast<size_t>(range)];
@@ -679,8 +680,7 @@ void EnlightenRuntimeManager::SendChangedEnvironment()
 {
     LightmapSettings* settings = GetLightmapSettings();
     RenderSettings* render = GetRenderSettingsPtr();
-    const bool realtime = settings && settings->GetGISettings().m_EnableRealtimeLightmaps &&
-                          (settings->GetGISettings().m_EnvironmentLightingMode == 0 || !settings->GetGISettings().m_EnableBakedLightmaps);
+    const bool realtime = settings && IsRealtimeEnvironmentLighting(settings->GetGISettings());
     // The sky as the ambient describes it: the skybox itself cannot be rendered into the cube here, so its
     // ambient probe's constant term stands for it.
     ColorRGBA sky(0, 0, 0, 1), equator(0, 0, 0, 1), ground(0, 0, 0, 1);

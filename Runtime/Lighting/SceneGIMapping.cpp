@@ -56,7 +56,7 @@ int32_t EnlightenSceneMapping::FindRenderer(int32_t rendererInstanceID) const
     return at != last && at->rendererInstanceID == rendererInstanceID ? at->index : -1;
 }
 
-int32_t EnlightenSceneMapping::FindSceneMappingRange(int32_t sceneHandle) const
+int32_t EnlightenSceneMapping::FindSceneEntry(int32_t sceneHandle) const
 {
     for (size_t i = 0; i < m_SystemRanges.size(); ++i)
         if (m_SystemRanges[i].sceneHandle == sceneHandle)
@@ -64,7 +64,7 @@ int32_t EnlightenSceneMapping::FindSceneMappingRange(int32_t sceneHandle) const
     return -1;
 }
 
-void EnlightenSceneMapping::ResetSceneMappingRanges(int32_t sceneHandle)
+void EnlightenSceneMapping::SetSingleSceneMapping(int32_t sceneHandle)
 {
     m_SystemRanges.clear();
     if (!m_Systems.empty())
@@ -103,7 +103,7 @@ void EnlightenSceneMapping::AppendSceneMapping(int32_t sceneHandle, const Enligh
     RebuildRendererLookup();
 }
 
-IndexShift EnlightenSceneMapping::RemoveSceneMappingRange(int32_t rangeIndex)
+IndexShift EnlightenSceneMapping::RemoveSceneMapping(int32_t rangeIndex)
 {
     IndexShift shift;
     if (rangeIndex < 0 || static_cast<size_t>(rangeIndex) >= m_SystemRanges.size())

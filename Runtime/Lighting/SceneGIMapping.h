@@ -143,10 +143,10 @@ struct EnlightenSceneMapping
     void RebuildRendererLookup();
     // Index into m_Renderers, or -1.
     int32_t FindRenderer(int32_t rendererInstanceID) const;
-    int32_t FindSceneMappingRange(int32_t sceneHandle) const;
-    void ResetSceneMappingRanges(int32_t sceneHandle);
+    int32_t FindSceneEntry(int32_t sceneHandle) const;
+    void SetSingleSceneMapping(int32_t sceneHandle);
     void AppendSceneMapping(int32_t sceneHandle, const EnlightenSceneMapping& source);
     // Cuts the range's renderers, systems, atlases and terrain entries; the returned shift moves realtime
     // lightmap (atlas) indices of the renderers left behind.
-    IndexShift RemoveSceneMappingRange(int32_t rangeIndex);
+    IndexShift RemoveSceneMapping(int32_t rangeIndex);
 };

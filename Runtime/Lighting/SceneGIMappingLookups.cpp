@@ -153,3 +153,12 @@ GISettings* GetActiveGISettings()
     LightmapSettings* settings = GetLightmapSettings();
     return settings ? &settings->GetGISettings() : nullptr;
 }
+
+void GISettingsSetDefaults(GISettings& settings) { settings = GISettings(); }
+
+void GISettingsSetDefaults(LightmapSettings&, GISettings& settings) { GISettingsSetDefaults(settings); }
+
+bool IsRealtimeEnvironmentLighting(const GISettings& settings)
+{
+    return settings.m_EnableRealtimeLightmaps && (settings.m_EnvironmentLightingMode == 0 || !settings.m_EnableBakedLightmaps);
+}

@@ -9,6 +9,7 @@
 #include "Runtime/Lighting/SceneGIMapping.h"
 
 struct GISettings;
+class LightmapSettings;
 class Renderer;
 
 // The first renderer of the system at that position; null out of range.
@@ -46,3 +47,8 @@ void CollectSceneRenderers(dynamic_array<Renderer*>& out);
 
 // The active lighting settings' GI record; null without lighting settings.
 GISettings* GetActiveGISettings();
+// Back to the stored defaults; the owner's form is what lighting settings call on their own record.
+void GISettingsSetDefaults(GISettings& settings);
+void GISettingsSetDefaults(LightmapSettings& owner, GISettings& settings);
+// Realtime lightmaps carry the environment: they are on, and the environment is realtime or nothing is baked.
+bool IsRealtimeEnvironmentLighting(const GISettings& settings);

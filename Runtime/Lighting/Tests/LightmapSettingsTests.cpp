@@ -207,10 +207,10 @@ TEST(SceneGIMapping, ScenesAppendAndCutWithTheirIndicesRenumbered)
     EXPECT_EQ(active.m_SystemAtlases[1].firstSystemId, 2);
     EXPECT_EQ(active.m_TerrainChunks[1].firstSystemId, 2);
     EXPECT_EQ(active.FindRenderer(203), 7);
-    EXPECT_EQ(active.FindSceneMappingRange(2), 1);
+    EXPECT_EQ(active.FindSceneEntry(2), 1);
 
     // Cutting the first scene moves the second one's block to the front.
-    const IndexShift shift = active.RemoveSceneMappingRange(active.FindSceneMappingRange(1));
+    const IndexShift shift = active.RemoveSceneMapping(active.FindSceneEntry(1));
     EXPECT_EQ(shift.start, 1);
     EXPECT_EQ(shift.delta, -1);
     ASSERT_EQ(active.m_Systems.size(), 3u);
@@ -225,7 +225,7 @@ TEST(SceneGIMapping, ScenesAppendAndCutWithTheirIndicesRenumbered)
     EXPECT_EQ(active.FindRenderer(101), -1);
     EXPECT_EQ(active.FindRenderer(200), 0);
     // The last range goes without a shift.
-    EXPECT_EQ(active.RemoveSceneMappingRange(0).delta, 0);
+    EXPECT_EQ(active.RemoveSceneMapping(0).delta, 0);
     EXPECT_TRUE(active.m_Systems.empty());
     EXPECT_TRUE(active.m_RendererLookup.empty());
 
@@ -245,7 +245,7 @@ TEST_F(LightmapSettingsTest, AnAdditiveLoadAppendsItsLightmapsAndShiftsItsRender
     std::vector<LightmapData> own = Lightmaps(2);
     settings->AppendLightmaps(1, own.data(), 2);
     FillMapping(settings->GetSceneGIMapping(), 2, 100);
-    settings->GetSceneGIMapping().ResetSceneMappingRanges(1);
+    settings->GetSceneGIMapping().SetSingleSceneMapping(1);
 
     LightmapSettings* loaded = ObjectProduce<LightmapSettings>();
     loaded->Reset();
@@ -271,7 +271,7 @@ TEST_F(LightmapSettingsTest, AnAdditiveLoadAppendsItsLightmapsAndShiftsItsRender
     EXPECT_EQ(unlit.m_LightmapIndex, 0xFFFF);
     EXPECT_EQ(unlit.m_DynamicLightmapIndex, 0xFFFE);
     EXPECT_EQ(settings->GetSceneGIMapping().m_Systems.size(), 3u);
-    EXPECT_EQ(settings->GetSceneGIMapping().FindSceneMappingRange(2), 1);
+    EXPECT_EQ(settings->GetSceneGIMapping().FindSceneEntry(2), 1);
 
     // Unloading it again cuts both blocks; the renderers of the first scene keep their indices.
     Renderer& mine = MakeRenderer(1, 0);

@@ -128,6 +128,41 @@ TEST(SceneGIMappingLookups, ARendererWithItsOwnScaleOffsetIsPlacedWithinItsSyste
     EXPECT_FLOAT_EQ(st.w, 0.2f - 0.5f * 0.5f);
 }
 
+TEST(GISettingsRecord, RealtimeEnvironmentLightingNeedsRealtimeLightmapsAndARealtimeOrUnbakedEnvironment)
+{
+    const struct
+    {
+        bool realtime;
+        uint32_t mode;
+        bool baked;
+        bool expected;
+    } cases[] = {
+        {true, 0, true, true},
+        {true, 1, true, false},
+        {true, 1, false, true},
+        {false, 0, false, false},
+        {false, 1, false, false},
+    };
+    for (const auto& c : cases)
+    {
+        GISettings settings;
+        settings.m_EnableRealtimeLightmaps = c.realtime;
+        settings.m_EnvironmentLightingMode = c.mode;
+        settings.m_EnableBakedLightmaps = c.baked;
+        EXPECT_EQ(IsRealtimeEnvironmentLighting(settings), c.expected) << c.realtime << c.mode << c.baked;
+    }
+
+    GISettings changed;
+    changed.m_BounceScale = 3.0f;
+    changed.m_EnvironmentLightingMode = 1;
+    changed.m_EnableRealtimeLightmaps = false;
+    GISettingsSetDefaults(changed);
+    EXPECT_EQ(changed.m_BounceScale, 1.0f);
+    EXPECT_EQ(changed.m_EnvironmentLightingMode, 0u);
+    EXPECT_TRUE(changed.m_EnableRealtimeLightmaps);
+    EXPECT_TRUE(IsRealtimeEnvironmentLighting(changed));
+}
+
 class SceneRenderersTest : public LightmapSettingsWorld
 {
 };
