@@ -2,13 +2,16 @@
 // the temporary render-texture pool.
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Objects/Player/EngineServices.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/Textures/AsyncUploadManager.h"
 #include "Runtime/Textures/BuiltinTextures.h"
 #include "Runtime/Textures/LowerResBlitTexture.h"
 #include "Runtime/Textures/PerCameraCache.h"
+#include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/RenderTexturePool.h"
+#include "Runtime/Textures/Texture.h"
 
 namespace
 {
@@ -36,6 +39,9 @@ void BlitTextureSetDataSize(Object* texture, int32_t width, int32_t height)
 
 const LowerResBlitTextureHooks s_BlitHooks = {&BlitTextureID, &BlitTextureSetDataSize};
 
+void ReloadTexturesOnDevice() { ReloadAllTextures(true, true, false); }
+const GfxResourceReloadHooks s_ReloadHooks = {&ReloadTexturesOnDevice, &ReleaseAllRenderTextures};
+
 void InitializeTextures(void*)
 {
     CreateTemporaryRenderTexturePool();
@@ -47,6 +53,7 @@ void InitializeTextures(void*)
     GetEngineCallbacks().afterEngineInitGraphics.Register(&InitializeBuiltinTextures);
     GetEngineCallbacks().afterEngineInitGraphics.Register(&CreatePerCameraCacheRegistry);
     SetLowerResBlitTextureHooks(&s_BlitHooks);
+    SetGfxResourceReloadHooks(&s_ReloadHooks);
 }
 
 void CleanupTextures(void*)
@@ -65,6 +72,8 @@ void CleanupTextures(void*)
     DestroyPerCameraCacheRegistry();
     if (GetLowerResBlitTextureHooks() == &s_BlitHooks)
         SetLowerResBlitTextureHooks(nullptr);
+    if (GetGfxResourceReloadHooks() == &s_ReloadHooks)
+        SetGfxResourceReloadHooks(nullptr);
     ResetBuiltinTextures();
 }
 RuntimeInitializeAndCleanupRegistrar s_Textures(&InitializeTextures, &CleanupTextures);
