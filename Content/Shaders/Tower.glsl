@@ -1,7 +1,7 @@
 #version 300 es
 // The tower's surfaces: _ColorA on faces that look up, _ColorB on the sides, _ColorC added as glow (its
 // alpha the amount); lit by the main directional light over the ambient colour, in its shadow where the
-// shadow map says so.
+// shadow map (or the screen-space mask collected from it) says so.
 uniform highp mat4 orvix_ObjectToWorld;
 uniform highp mat4 orvix_WorldToObject;
 uniform highp mat4 orvix_MatrixVP;
@@ -18,6 +18,11 @@ uniform highp vec4 orvix_FogParams;
 uniform highp mat4 orvix_WorldToShadow0;
 uniform mediump vec4 _LightShadowData;
 uniform highp sampler2DShadow _ShadowMapTexture;
+#endif
+#ifdef SHADOWS_SCREEN
+// The screen-space mask: strength and fade are in it already.
+uniform highp vec4 _ScreenParams;
+uniform mediump sampler2D _ShadowMapTexture;
 #endif
 #ifdef VERTEX
 in highp vec4 _glesVertex;
@@ -60,6 +65,9 @@ void main()
     // Strength darkens towards _LightShadowData.x; the shadow fades out towards the shadow distance.
     lit = mix(_LightShadowData.x, 1.0, texture(_ShadowMapTexture, vShadow.xyz / vShadow.w));
     lit = min(1.0, lit + clamp(vDepth * _LightShadowData.z + _LightShadowData.w, 0.0, 1.0));
+#endif
+#ifdef SHADOWS_SCREEN
+    lit = texture(_ShadowMapTexture, gl_FragCoord.xy / _ScreenParams.xy).r;
 #endif
     light += _LightColor0.rgb * max(dot(n, normalize(_WorldSpaceLightPos0.xyz)), 0.0) * lit;
 #endif

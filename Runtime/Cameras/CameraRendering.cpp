@@ -634,6 +634,8 @@ void CameraRenderDefault(Camera& camera, CullingResults& results)
     SetCameraShaderParameters(camera, device, pixelRect);
     // The depth texture is drawn before the camera's target is bound: its passes read it.
     CameraRenderDepthTextures(camera, results, device, globals);
+    if (lighting && lighting->collectShadows)
+        lighting->collectShadows(camera);
     bindTarget();
     if (intermediate && stack->IsLoneCamera() && CameraCopyTargetForLayering(camera, target, stack->GetOutputTarget()))
         bindTarget();

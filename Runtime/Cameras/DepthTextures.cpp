@@ -97,6 +97,9 @@ void CameraRenderDepthTextures(Camera& camera, CullingResults& results, GfxDevic
     // A deferred camera's G-buffer holds both: its depth where the device reads depth, and its normals.
     if (results.renderingPath == kRenderingPathDeferred || results.renderingPath == kRenderingPathLegacyDeferred)
         mode &= GetGraphicsCaps().hasDepthTextures ? 0u : uint32_t(kDepthTextureModeDepth);
+    else if (const ForwardLightingOps* lighting = GetForwardLightingOps();
+             results.replacementShader == nullptr && lighting && lighting->wantsShadowDepth && lighting->wantsShadowDepth(camera))
+        mode |= kDepthTextureModeDepth; // the screen-space shadow mask rebuilds positions from it
     if (mode == 0 || !GetGraphicsCaps().hasDepthTextures || GetRenderMaterialOps() == nullptr || !camera.IsValidToRender())
         return;
     RenderNodeQueue& queue = results.GetQueue();

@@ -8,6 +8,7 @@
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/Cameras/CullingResults.h"
+#include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Cameras/RenderLoops/PerObjectState.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
@@ -36,6 +37,8 @@
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
+#include "Runtime/Shaders/ShaderPass.h"
+#include "Runtime/Textures/RenderTexture.h"
 
 namespace
 {
@@ -44,6 +47,10 @@ struct CameraShadow
 {
     int32_t lightInstanceID = 0;
     ShadowMapJobHeader* header = nullptr;
+    // The map waiting to be collected into the screen-space mask; cached once that is done.
+    ShadowMapTexture* pending = nullptr;
+    // The cached map is the mask: receivers read it by screen position.
+    bool screen = false;
 };
 
 struct CameraLighting
@@ -52,6 +59,10 @@ struct CameraLighting
     dynamic_array<RendererLightPair> pairs{kMemRenderer};
     dynamic_array<uint8_t> block{kMemRenderer};
     bool active = false;
+    // The camera draws through a deferred path: its lights pass collects the mask.
+    bool deferredPath = false;
+    // Shadows can be drawn this render: the cull data holds.
+    bool cullValid = false;
     ShadowCullData cull;
     ShadowEnvironment shadowEnvironment;
     CameraShadow shadow;
@@ -124,22 +135,60 @@ void BeginCamera(Camera& camera, const CullingResults& results)
         settings->SetupAmbientParams(GetGfxDevice());
 }
 
-void RenderShadows(Camera& camera, const CullingResults&)
+CachedShadowMap MakeCachedShadowMap(const ShadowMapJobHeader& header, ShadowMapTexture* map)
+{
+    CachedShadowMap cached;
+    cached.shadowMap = map;
+    for (int i = 0; i < 4; ++i)
+    {
+        cached.worldToShadow[i] = header.worldToShadow[i];
+        cached.splitSpheres[i] = header.cullingSpheres[i];
+    }
+    cached.cascadeValue = header.cascadeCount;
+    return cached;
+}
+
+void CacheMainShadowMap(CameraLighting& c, ShadowMapTexture* map)
+{
+    CacheShadowMap(*c.shadowMaps, c.shadow.lightInstanceID, MakeCachedShadowMap(*c.shadow.header, map));
+}
+
+bool CastsShadows(const SharedLightData& d) { return d.m_Shadows.m_Type != kLightShadowsNone && d.m_Shadows.m_Strength > 0.0f; }
+
+// The main directional light's map goes through the screen-space mask when the tier takes cascades and
+// the mask's shader setting is on.
+bool MaskWanted()
+{
+    if (!s_Camera || !s_Camera->shadow.header || s_Camera->shadow.header->lightType != kLightDirectional)
+        return false;
+    if (!s_Camera->shadowEnvironment.useCascadedShadowMaps || !GraphicsSettingsExists())
+        return false;
+    return GetGraphicsSettings().m_ScreenSpaceShadows.m_Mode != 0;
+}
+
+bool WantsShadowDepth(Camera&) { return s_Camera && !s_Camera->deferredPath && s_Camera->shadow.pending; }
+
+void RenderShadows(Camera& camera, const CullingResults& results)
 {
     if (!s_Camera || !s_Camera->active || !IsGfxDeviceCreated())
         return;
     CameraLighting& c = *s_Camera;
+    c.deferredPath = results.renderingPath == kRenderingPathDeferred || results.renderingPath == kRenderingPathLegacyDeferred;
     c.shadowEnvironment = GetShadowEnvironment();
     const ShadowEnvironment& env = c.shadowEnvironment;
-    if (!IsShadowRenderingPossible(env) || !c.lights.hasMainLight || c.lights.lights.empty())
-        return;
-    const ActiveLight& main = c.lights.lights[0];
-    const SharedLightData& d = *main.lightData;
-    if (d.m_Shadows.m_Type == kLightShadowsNone || d.m_Shadows.m_Strength <= 0.0f)
+    c.cullValid = false;
+    if (!IsShadowRenderingPossible(env))
         return;
     const float shadowDistance = camera.GetFarClipPlane() < env.shadowDistance ? camera.GetFarClipPlane() : env.shadowDistance;
     BuildShadowCullData(camera, shadowDistance, env.shadowProjection == 1, c.cull);
     c.farClip = camera.GetFarClipPlane();
+    c.cullValid = true;
+    if (!c.lights.hasMainLight || c.lights.lights.empty())
+        return;
+    const ActiveLight& main = c.lights.lights[0];
+    const SharedLightData& d = *main.lightData;
+    if (!CastsShadows(d))
+        return;
     // Per render: its caster list is frame memory.
     ShadowedLight shadowed;
     shadowed.activeLightIndex = 0;
@@ -158,17 +207,56 @@ void RenderShadows(Camera& camera, const CullingResults&)
         header->Release();
         return;
     }
-    CachedShadowMap cached;
-    cached.shadowMap = map;
-    for (int i = 0; i < 4; ++i)
-    {
-        cached.worldToShadow[i] = header->worldToShadow[i];
-        cached.splitSpheres[i] = header->cullingSpheres[i];
-    }
-    cached.cascadeValue = header->cascadeCount;
-    CacheShadowMap(*c.shadowMaps, d.m_LightInstanceID, cached);
     c.shadow.lightInstanceID = d.m_LightInstanceID;
     c.shadow.header = header;
+    if (MaskWanted())
+        c.shadow.pending = map;
+    else
+        CacheMainShadowMap(c, map);
+}
+
+// What a receiver of the main light's shadows samples with: the first cascade's matrix, the cascade
+// constants and the strength and distance fade.
+void SetReceiverValues(const CachedShadowMap& cached, const ShadowMapJobHeader& h, GfxDevice& device, ShaderKeywordSet& keywords)
+{
+    int32_t index = -1;
+    if (FindBuiltinMatrix("orvix_WorldToShadow0", &index))
+        SetBuiltinMatrixValue(device, index, cached.worldToShadow[0]);
+    SetCascadeShadowConstants(device, cached.worldToShadow, h.cascadeCount, h.splitDistances, cached.splitSpheres, keywords);
+    const ShadowFadeParams fade = GetShadowFadeParams(h.cull);
+    const Vector4f data = ComputeLightShadowData(s_Camera->farClip, h.light->m_Shadows.m_Strength, fade.shadowDistance, fade.fadeDistance);
+    if (FindBuiltinVector("_LightShadowData", &index))
+        SetBuiltinVectorValue(device, index, data);
+    if (FindBuiltinVector("orvix_ShadowFadeCenterAndType", &index))
+        SetBuiltinVectorValue(device, index, fade.centreAndType);
+}
+
+// The main light's pending map into the mask, which the cache then keeps; false (the map is gone) when no
+// mask could be made: the light draws unshadowed.
+bool CollectMainShadowMask(Camera& camera)
+{
+    CameraLighting& c = *s_Camera;
+    ShadowMapTexture* map = c.shadow.pending;
+    c.shadow.pending = nullptr;
+    const ShadowMapJobHeader& h = *c.shadow.header;
+    GfxDevice& device = GetGfxDevice();
+    ShaderPassContext& context = GetDefaultPassContext();
+    const ShaderKeywordSet keywords = context.keywords;
+    SetReceiverValues(MakeCachedShadowMap(h, nullptr), h, device, context.keywords);
+    ShadowMapTexture* mask = CollectScreenspaceShadows(camera, map, h.shadowType, h.projectionMode, context, device, c.shadowEnvironment);
+    context.keywords = keywords;
+    if (!mask)
+        return false;
+    c.shadow.screen = true;
+    CacheMainShadowMap(c, mask);
+    return true;
+}
+
+void CollectShadows(Camera& camera)
+{
+    if (!s_Camera || !s_Camera->shadow.pending || s_Camera->deferredPath || !IsGfxDeviceCreated())
+        return;
+    CollectMainShadowMask(camera);
 }
 
 // The main light's shadow values for a receiving object; an object that receives none gets no keyword.
@@ -183,20 +271,10 @@ void SetupReceiver(const RenderNode& node, const ObjectLightBlock& block, GfxDev
         return;
     const ShadowMapJobHeader& h = *shadow.header;
     const ShadowEnvironment& env = s_Camera->shadowEnvironment;
-    SetShadowKeywords(keywords, h.lightType, h.shadowType, h.projectionMode, false,
+    SetReceiverValues(*cached, h, device, keywords);
+    SetShadowKeywords(keywords, h.lightType, h.shadowType, h.projectionMode, shadow.screen,
         AreSoftShadowsEnabled(env.hasShadows, env.hasSoftShadows, env.shadows, env.shadowDistance, env));
-    int32_t index = -1;
-    if (FindBuiltinMatrix("orvix_WorldToShadow0", &index))
-        SetBuiltinMatrixValue(device, index, cached->worldToShadow[0]);
-    SetCascadeShadowConstants(device, cached->worldToShadow, h.cascadeCount, h.splitDistances, cached->splitSpheres, keywords);
-    const ShadowFadeParams fade = GetShadowFadeParams(h.cull);
-    const Vector4f data = ComputeLightShadowData(s_Camera->farClip, h.light->m_Shadows.m_Strength, fade.shadowDistance, fade.fadeDistance);
-    if (FindBuiltinVector("_LightShadowData", &index))
-        SetBuiltinVectorValue(device, index, data);
-    if (FindBuiltinVector("orvix_ShadowFadeCenterAndType", &index))
-        SetBuiltinVectorValue(device, index, fade.centreAndType);
     globals.SetTextureId(ShadowMapTextureName(), cached->shadowMap->textureID, 2, 0);
-
 }
 
 void SetupBasePass(const RenderNode& node, const LightProbeSnapshot& probes, ShaderPropertySheet& globals, SphericalHarmonicsL2& sh)
@@ -254,6 +332,9 @@ void EndCamera(Camera& camera)
     if (!s_Camera)
         return;
     CameraLighting& c = *s_Camera;
+    if (c.shadow.pending)
+        ReleaseCachedShadowMap(c.shadow.pending);
+    c.cullValid = false;
     if (c.shadow.header)
     {
         c.shadow.header->Release();
@@ -274,7 +355,7 @@ void DrawCameraSkybox(Camera& camera)
         DrawSkybox(material, camera);
 }
 
-const ForwardLightingOps kForwardLighting = {&BeginCamera, &SetupBasePass, &EndCamera, &RenderShadows};
+const ForwardLightingOps kForwardLighting = {&BeginCamera, &SetupBasePass, &EndCamera, &RenderShadows, &WantsShadowDepth, &CollectShadows};
 
 DeferredLight ToDeferredLight(const ActiveLight& a)
 {
@@ -291,7 +372,7 @@ DeferredLight ToDeferredLight(const ActiveLight& a)
     l.intersectsNear = a.crossesNearPlane;
     l.intersectsFar = a.crossesFarPlane;
     l.bakedLighting = a.bakeCategory;
-    l.castsShadows = d.m_Shadows.m_Type != kLightShadowsNone && d.m_Shadows.m_Strength > 0.0f;
+    l.castsShadows = CastsShadows(d);
     const Vector4f& r = a.screenRects[0];
     l.screenRect = Rectf(r.x, r.y, r.z, r.w);
     l.cookie = d.m_Cookie.Get();

@@ -292,6 +292,19 @@ bool IsShadowRenderingPossible(const ShadowEnvironment& env);
 bool DeviceSupportsShadows(const ShadowEnvironment& env);
 bool AreSoftShadowsEnabled(bool hasShadows, bool hasSoftShadows, int32_t qualityShadows, float shadowDistance, const ShadowEnvironment& env);
 
+// The screen-space mask of a directional light's cascaded map, drawn with the graphics settings'
+// screen-space shadow shader over the camera's depth texture (the receiver values, cascade constants and
+// fade must be set). The map goes back to the pool unless the camera renders stereo; null when the
+// setting is off (warned once) or no texture can be had. The context's shadow keywords end as a
+// receiver of the mask needs them.
+class Shader;
+struct ShaderPassContext;
+ShadowMapTexture* CollectScreenspaceShadows(Camera& camera, ShadowMapTexture* map, int32_t shadowType, int32_t projectionMode,
+    ShaderPassContext& context, GfxDevice& device, const ShadowEnvironment& env);
+// The pass of the mask shader for soft filtering and for projections the rays cannot rebuild.
+int32_t ChooseScreenspaceShadowPass(Shader& shader, bool soft, bool inverseProjection);
+void ResetScreenspaceShadowWarningForTests();
+
 // Per camera: the map made for each light, so a second render of the camera in the same frame reuses it.
 struct CachedShadowMap
 {

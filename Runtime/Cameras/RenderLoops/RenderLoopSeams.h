@@ -68,6 +68,11 @@ struct ForwardLightingOps
     // After beginCamera, before the camera's own target is set: the shadow maps of the lights it sees are
     // drawn (the loop sets its target, viewport and matrices again afterwards).
     void (*renderShadows)(Camera& camera, const CullingResults& results);
+    // After renderShadows: whether a forward camera's main light map is to be collected into a
+    // screen-space mask, which reads the camera's depth texture (the camera then renders one).
+    bool (*wantsShadowDepth)(Camera& camera);
+    // After the camera's depth texture, before its own target is set: the mask is collected.
+    void (*collectShadows)(Camera& camera);
 };
 void SetForwardLightingOps(const ForwardLightingOps* ops);
 const ForwardLightingOps* GetForwardLightingOps();

@@ -127,7 +127,7 @@ void SetupBase(const RenderNode&, const LightProbeSnapshot&, ShaderPropertySheet
     ++s_LitObjects;
 }
 void EndCamera(Camera&) {}
-const ForwardLightingOps kLighting = {&BeginCamera, &SetupBase, &EndCamera, nullptr};
+const ForwardLightingOps kLighting = {&BeginCamera, &SetupBase, &EndCamera, nullptr, nullptr, nullptr};
 
 // Replacement shaders as a recording. Materials 2000-2099 are "RenderType" "Opaque", 2500-2599
 // "Transparent", the rest carry no "RenderType". Any replacement shader has an "Opaque" sub-shader 0 with
@@ -799,6 +799,35 @@ TEST_F(RenderTest, ADepthTextureCameraDrawsTheCasterPassesFirst)
 
 // A camera keeps its depth texture until its next render: a pool emptied meanwhile, or the texture
 // destroyed by a script, leaves it nothing to give back, and the pool counts nothing for it.
+namespace
+{
+bool s_WantsShadowDepth = false;
+bool WantsShadowDepth(Camera&) { return s_WantsShadowDepth; }
+void CollectShadows(Camera& camera) { s_Passes.push_back(camera.m_DepthTexture.Get() ? "collect over depth" : "collect"); }
+const ForwardLightingOps kScreenShadowLighting = {&BeginCamera, &SetupBase, &EndCamera, nullptr, &WantsShadowDepth, &CollectShadows};
+} // namespace
+
+// A main light whose shadows go through the screen-space mask gives a forward camera a depth texture it
+// did not ask for; the mask is collected over it before the camera draws.
+TEST_F(RenderTest, AScreenSpaceShadowedCameraDrawsItsDepthBeforeTheMaskIsCollected)
+{
+    const uint8_t hadDepthTextures = GetGraphicsCaps().hasDepthTextures;
+    GetGraphicsCaps().hasDepthTextures = 1;
+    SetForwardLightingOps(&kScreenShadowLighting);
+    MakeCamera(Vector3f(0, 0, -10));
+    MakeRenderer("Near", Vector3f(0, 0, 0), 2002);
+    for (const bool wanted : {true, false})
+    {
+        s_WantsShadowDepth = wanted;
+        s_Passes.clear();
+        RenderFrame();
+        EXPECT_EQ(s_Passes, wanted ? (std::vector<std::string>{"2002/3", "collect over depth", "2002/1"}) : (std::vector<std::string>{"collect", "2002/1"}));
+    }
+    SetForwardLightingOps(&kLighting);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    GetGraphicsCaps().hasDepthTextures = hadDepthTextures;
+}
+
 TEST_F(RenderTest, ADepthTextureGoneBeforeTheNextRenderIsNotGivenBack)
 {
     const uint8_t hadDepthTextures = GetGraphicsCaps().hasDepthTextures;

@@ -7,6 +7,7 @@
 
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraRendering.h"
+#include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/LightProbeSnapshot.h"
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
@@ -26,7 +27,9 @@
 #include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
 #include "Runtime/Shaders/ShaderTags.h"
+#include "Runtime/Shaders/Tests/ShaderTestSupport.h"
 #include "Testing/DrawingTraceDevice.h"
+#include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/RenderTexturePool.h"
 
 namespace
@@ -466,6 +469,81 @@ TEST_F(ShadowRenderTest, TheSunsMapHoldsThePoleAndThePlatformReceivesIt)
     EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 1);
     ops->endCamera(camera);
     EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
+}
+
+// On a tier that takes cascades the sun's map is collected into the screen-space mask: the camera is
+// asked for its depth, the map goes back once the mask is drawn, and receivers read the mask.
+TEST_F(ShadowRenderTest, WithCascadesTheSunsReceiversReadTheScreenSpaceMask)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    caps.maxTextureUnits = 8;
+    device.SetRenderer(kGfxRendererOpenGLES3);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    Shader* maskShader = ObjectProduce<Shader>();
+    maskShader->SetStoredForm(shadertest::MakeForm("Test/Mask", {{shadertest::PassSpec()}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    maskShader->EnsureReady();
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    graphics->m_ScreenSpaceShadows.m_Shader = maskShader->GetInstanceID();
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    MakeBox("platform", Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
+    Light* sun = MakeLight("sun", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.5f, 0.0f, 0.0f, 0.8660254f));
+    sun->SetShadowType(kLightShadowsHard);
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    RenderNode node = {};
+    node.worldMatrix = Matrix4x4f::identity;
+    node.worldBounds = node.localBounds = AABB(Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    node.lightmapIndex = node.realtimeLightmapIndex = 0xFFFF;
+    node.rendererFlags.receiveShadows = 1;
+    SphericalHarmonicsL2 sh;
+    CullingResults results;
+    const ShaderPropertyName mapName = shadertest::Name("_ShadowMapTexture");
+
+    struct Case
+    {
+        bool cascades;
+        int32_t mode;
+        bool screen;
+    } cases[] = {{true, 1, true}, {false, 1, false}, {true, 0, false}};
+    for (const Case& c : cases)
+    {
+        graphics->GetTierSettingsForWrite(caps.graphicsTier).useCascadedShadowMaps = c.cascades;
+        graphics->m_ScreenSpaceShadows.m_Mode = c.mode;
+        ops->beginCamera(camera, results);
+        ops->renderShadows(camera, results);
+        EXPECT_EQ(ops->wantsShadowDepth(camera), c.screen);
+        device.ClearLog();
+        ops->collectShadows(camera);
+        // The mask: one target, cleared, one quad.
+        EXPECT_EQ(device.Count("SetRenderTargetsImpl"), c.screen ? 1 : 0);
+        EXPECT_EQ(device.Count("Clear"), c.screen ? 1 : 0);
+        EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 1);
+        ops->setupBasePass(node, LightProbeSnapshot(), globals, sh);
+        EXPECT_EQ(keywords.IsEnabled(kKeywordShadowsScreen), c.screen);
+        EXPECT_EQ(keywords.IsEnabled(kKeywordShadowsDepth), !c.screen);
+        // The texture bound for receivers is the one still taken.
+        const int32_t index = globals.Find(mapName, kShaderPropTexture);
+        ASSERT_GE(index, 0);
+        const int32_t bound = globals.GetTexture(index).textureID;
+        dynamic_array<Object*> textures(kMemTempAlloc);
+        CollectObjectsOfType(TypeOf(RenderTexture), textures, true);
+        const char* name = nullptr;
+        for (Object* t : textures)
+            if (static_cast<int32_t>(static_cast<RenderTexture*>(t)->GetTextureID()) == bound)
+                name = static_cast<RenderTexture*>(t)->GetName();
+        EXPECT_STREQ(name, c.screen ? "Screenspace ShadowMap" : "Shadowmap");
+        ops->endCamera(camera);
+        EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
+    }
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+    DestroyObjectAndFree(maskShader);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
 }
 
 TEST_F(ShadowRenderTest, NoMapWithoutCastersOrShadowDistance)

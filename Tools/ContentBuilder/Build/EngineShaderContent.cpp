@@ -22,6 +22,7 @@ const EngineShader kEngineShaders[] = {
     {"DeferredShading.json", &GraphicsSettings::m_Deferred},
     {"DeferredReflections.json", &GraphicsSettings::m_DeferredReflections},
     {"DepthNormals.json", &GraphicsSettings::m_DepthNormals},
+    {"ScreenSpaceShadows.json", &GraphicsSettings::m_ScreenSpaceShadows},
     {"MotionVectors.json", &GraphicsSettings::m_MotionVectors},
     {"LightHalo.json", &GraphicsSettings::m_LightHalo},
     {"LensFlare.json", &GraphicsSettings::m_LensFlare},

@@ -224,8 +224,7 @@ TEST_F(ContentBuilderTest, TheFirstSceneOfTheBuildSettingsLoadsThroughTheSceneLo
     ASSERT_TRUE(GraphicsSettingsExists());
     for (int32_t tier = 0; tier < 3; ++tier)
         EXPECT_EQ(GetGraphicsSettings().GetTierSettings(tier).renderingPath, kRenderingPathForward);
-    // The built-in shader settings name the engine's own shaders; screen-space shadows and legacy
-    // deferred lighting have none.
+    // The built-in shader settings name the engine's own shaders; legacy deferred lighting has none.
     const struct
     {
         const BuiltinShaderSettings GraphicsSettings::*setting;
@@ -234,7 +233,7 @@ TEST_F(ContentBuilderTest, TheFirstSceneOfTheBuildSettingsLoadsThroughTheSceneLo
         {&GraphicsSettings::m_DeferredReflections, "Hidden/Internal-DeferredReflections"},
         {&GraphicsSettings::m_DepthNormals, "Hidden/Internal-DepthNormalsTexture"}, {&GraphicsSettings::m_MotionVectors, "Hidden/Internal-MotionVectors"},
         {&GraphicsSettings::m_LightHalo, "Hidden/Internal-Halo"}, {&GraphicsSettings::m_LensFlare, "Hidden/Internal-Flare"},
-        {&GraphicsSettings::m_ScreenSpaceShadows, nullptr}, {&GraphicsSettings::m_LegacyDeferred, nullptr}};
+        {&GraphicsSettings::m_ScreenSpaceShadows, "Hidden/Internal-ScreenSpaceShadows"}, {&GraphicsSettings::m_LegacyDeferred, nullptr}};
     for (const auto& b : builtins)
     {
         Shader* shader = GetBuiltinShaderSettingShader(GetGraphicsSettings().*b.setting);
@@ -640,10 +639,11 @@ TEST_F(ContentBuilderTest, BuiltShadersLoadWithTheirProgramDataAndTheMaterialsNa
     ASSERT_NE(tower, nullptr);
     EXPECT_STREQ(tower->GetName(), "Skivdorn/Tower");
     EXPECT_TRUE(tower->IsLoaded());
-    // Eight variants of the lit pass (light, fog, shadows), each a program data entry both stages name.
+    // Twelve variants of the lit pass (light, fog, no shadows, the map or the screen-space mask), each a
+    // program data entry both stages name.
     RoziroVerPass& lit = *tower->GetRuntimeForm()->GetActiveSubShader().GetPass(0);
-    EXPECT_EQ(lit.state.programs[1]->GetSubProgramCount(), 8);
-    EXPECT_EQ(lit.state.programs[2]->GetSubProgramCount(), 8);
+    EXPECT_EQ(lit.state.programs[1]->GetSubProgramCount(), 12);
+    EXPECT_EQ(lit.state.programs[2]->GetSubProgramCount(), 12);
     EXPECT_EQ(MaterialGetColor(*ring, ShaderPropertyNameFromText("_ColorA")).r, 0.95f);
     EXPECT_EQ(MaterialGetColor(*ring, ShaderPropertyNameFromText("_ColorC")).a, 0.0f);
     for (const CapturedLogMessage& m : log.Messages())

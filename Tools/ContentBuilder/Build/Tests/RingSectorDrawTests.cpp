@@ -34,6 +34,10 @@
 #include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Textures/RenderTexturePool.h"
 #include "Runtime/Cameras/ImageFilters.h"
+#include "Runtime/Lighting/LightingShaderState.h"
+#include "Runtime/Lighting/Shadows.h"
+#include "Runtime/Textures/RenderTargets.h"
+#include "Testing/LogCapture.h"
 #include "Tools/ContentBuilder/Build/ContentBuilder.h"
 #include "Tools/ContentBuilder/Build/Tests/BuiltDataTestSupport.h"
 
@@ -274,5 +278,114 @@ TEST_F(RingSectorDrawTest, ADeferredCameraLightsTheSectorThroughTheBuiltInShader
     if (Material* blit = GetBlitMaterial(0))
         DestroyObjectAndFree(blit);
     ForgetBlitMaterials();
+}
+
+// The built-in screen-space shadow shader over a hand-made cascaded map: every pixel of a camera at view
+// depth 5 finds its world x, and the map (all at depth 0.5, compared against 0.5 + x / 10) shadows the
+// right half. The mask holds the light's strength there and full light on the left.
+TEST_F(RingSectorDrawTest, TheScreenSpaceMaskShadowsWhatTheCascadedMapHides)
+{
+    ASSERT_TRUE(BuildAndLoadPlayerData("orvix-mask", m_Root));
+    ASSERT_EQ(GetPathNamePersistentManager()->LoadFileCompletelyAndIntegrate("globalgamemanagers.assets"), 0);
+    Shader* maskShader = FindShaderByName("Hidden/Internal-ScreenSpaceShadows");
+    ASSERT_NE(maskShader, nullptr);
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    graphics->m_ScreenSpaceShadows.m_Shader = maskShader->GetInstanceID();
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+
+    const char* const cameraClasses[] = {"Transform", "Camera", nullptr};
+    Camera& camera = *Make("Camera", cameraClasses)->QueryComponent<Camera>();
+    camera.SetFieldOfView(60.0f);
+    camera.SetNearClipPlane(0.3f);
+    camera.SetFarClipPlane(10.0f);
+
+    // The camera's depth at the far plane; _ZBufferParams turn it into view depth 5.
+    RenderTexture* depth = GetTemporaryRenderTexture(GetTemporaryRenderTexturePool(), 4, 4, kDepthFormat24Stencil, 1, 0, 1, 1, 1, 0);
+    ASSERT_NE(depth, nullptr);
+    ASSERT_TRUE(RenderTextureSetActive(depth, 0, -1, 0, 0));
+    m_Device->Clear(kGfxClearAll, ColorRGBA(1, 1, 1, 1), 1.0f, 0);
+    ShaderPropertyName depthName = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(depthName, "_CameraDepthTexture");
+    depth->SetProperty(depthName, GetGlobalShaderProperties());
+    const struct
+    {
+        const char* name;
+        Vector4f value;
+    } vectors[] = {{"_ZBufferParams", Vector4f(0, 0, 0.1f, 0.1f)}, {"_ScreenParams", Vector4f(4, 4, 1.25f, 1.25f)},
+        {"_LightShadowData", Vector4f(0.2f, 0, 0, 0)}, {"orvix_ShadowFadeCenterAndType", Vector4f(0, 0, 0, 0)}};
+    for (const auto& v : vectors)
+    {
+        int32_t index = -1;
+        ASSERT_TRUE(FindBuiltinVector(v.name, &index)) << v.name;
+        m_Device->SetBuiltinVector(index, Vector4fPacked{v.value.x, v.value.y, v.value.z, v.value.w});
+    }
+    int32_t cameraToWorld = -1;
+    ASSERT_TRUE(FindBuiltinMatrix("orvix_CameraToWorld", &cameraToWorld));
+    m_Device->SetBuiltinMatrix(cameraToWorld, Matrix4x4f::identity);
+    Matrix4x4f worldToShadow[4];
+    for (Matrix4x4f& m : worldToShadow)
+    {
+        m = Matrix4x4f::identity;
+        m.Get(0, 0) = m.Get(1, 1) = m.Get(2, 2) = 0.0f;
+        m.Get(0, 3) = m.Get(1, 3) = m.Get(2, 3) = 0.5f;
+        m.Get(2, 0) = 0.1f;
+    }
+    const float splits[5] = {0.3f, 10, 10, 10, 10};
+    const Vector4f spheres[4] = {};
+    ShaderPassContext& context = GetDefaultPassContext();
+    SetCascadeShadowConstants(*m_Device, worldToShadow, 1, splits, spheres, context.keywords);
+    int32_t index = -1;
+    ASSERT_TRUE(FindBuiltinMatrix("orvix_WorldToShadow0", &index));
+    m_Device->SetBuiltinMatrix(index, worldToShadow[0]);
+
+    // Soft shadows take the filtering pass, also where the projection would want rays rebuilt in the
+    // fragment program (the shader has no such pass).
+    EXPECT_EQ(ChooseScreenspaceShadowPass(*maskShader, false, false), 0);
+    EXPECT_EQ(ChooseScreenspaceShadowPass(*maskShader, true, false), 1);
+    EXPECT_EQ(ChooseScreenspaceShadowPass(*maskShader, true, true), 1);
+    EXPECT_EQ(ChooseScreenspaceShadowPass(*maskShader, false, true), 0);
+
+    ShadowEnvironment env;
+    env.shadows = 2;
+    env.shadowDistance = 10.0f;
+    for (const bool soft : {false, true})
+    {
+        ShadowMapTexture* map = AcquireShadowMapTexture(*m_Device, 4, 4, 3, false, false);
+        ASSERT_NE(map, nullptr);
+        ASSERT_TRUE(RenderTextureSetActive(map->renderTexture, 0, -1, 0, 0));
+        m_Device->Clear(kGfxClearAll, ColorRGBA(1, 1, 1, 1), 0.5f, 0);
+        ShadowMapTexture* mask = CollectScreenspaceShadows(camera, map, soft ? 2 : 1, 0, context, *m_Device, env);
+        ASSERT_NE(mask, nullptr);
+        EXPECT_STREQ(mask->renderTexture->GetName(), "Screenspace ShadowMap");
+        EXPECT_TRUE(context.keywords.IsEnabled(kKeywordShadowsScreen));
+        EXPECT_FALSE(context.keywords.IsEnabled(kKeywordShadowsDepth));
+        ASSERT_TRUE(RenderTextureSetActive(mask->renderTexture, 0, -1, 0, 0));
+        const std::vector<uint8_t> pixels = Pixels();
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x)
+                EXPECT_NEAR(pixels[static_cast<size_t>((y * 4 + x) * 4)], x < 2 ? 255 : 51, 2) << "soft " << soft << " pixel " << x << ", " << y;
+        ReleaseShadowMapTexture(*m_Device, mask);
+        // The cascaded map went back to the pool with the collection.
+        EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 1);
+    }
+
+    // Switched off in the settings: one warning however often it is asked, no mask, the map given back.
+    graphics->m_ScreenSpaceShadows.m_Mode = 0;
+    ResetScreenspaceShadowWarningForTests();
+    {
+        LogCapture log;
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(CollectScreenspaceShadows(camera, AcquireShadowMapTexture(*m_Device, 4, 4, 3, false, false), 1, 0, context, *m_Device, env), nullptr);
+        EXPECT_EQ(log.Count("Screenspace cascaded shadow map support is disabled in graphics settings"), 1u);
+        EXPECT_EQ(log.Count(), 1u);
+    }
+    EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 1);
+    EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
+    ClearShadowKeywords(context.keywords);
+    GetTemporaryRenderTexturePool().Release(depth);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
 }
 } // namespace

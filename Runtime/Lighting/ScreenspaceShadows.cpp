@@ -1,0 +1,227 @@
+// The screen-space shadow mask: a directional light's cascaded map sampled once per screen pixel into a
+// camera-sized texture, which receivers then read by screen position instead of choosing cascades.
+#include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/DeviceScopes.h"
+#include "Runtime/Cameras/GraphicsSettings.h"
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/GfxDevice/DynamicVBO.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/VertexDeclarationCache.h"
+#include "Runtime/Lighting/Light.h"
+#include "Runtime/Lighting/Shadows.h"
+#include "Runtime/Meshes/VertexData.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Objects/Core/BaseObject.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/RoziroVerShader.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderKeywords.h"
+#include "Runtime/Shaders/ShaderPass.h"
+#include "Runtime/Shaders/ShaderTags.h"
+#include "Runtime/Textures/RenderTargets.h"
+#include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/RenderTexturePool.h"
+
+#include <cstring>
+
+namespace
+{
+enum : int32_t
+{
+    kKeywordShadowsSplitSpheres = 9,
+    kRTFormatARGB32 = 0,
+};
+
+// By instance id: tests and scene unloads may destroy the object under us, which a pointer would miss.
+int32_t s_MaterialID = 0;
+bool s_WarnedDisabled = false;
+
+void DestroyScreenspaceMaterial()
+{
+    if (Material* m = s_MaterialID ? dynamic_object_cast<Material>(PPtrGetObject(s_MaterialID)) : nullptr)
+        DestroyObjectAndFree(m);
+    s_MaterialID = 0;
+}
+
+Material* ScreenspaceMaterial()
+{
+    static const bool registered = (GetEngineCallbacks().beforePlayerShutdown.Register(&DestroyScreenspaceMaterial), true);
+    (void)registered;
+    Material* cached = s_MaterialID ? dynamic_object_cast<Material>(PPtrGetObject(s_MaterialID)) : nullptr;
+    Material* material = GetBuiltinShaderMaterial(&GraphicsSettings::m_ScreenSpaceShadows, cached, 1);
+    s_MaterialID = material ? material->GetInstanceID() : 0;
+    return material;
+}
+
+ShaderPropertyName ShadowMapName()
+{
+    static ShaderPropertyName name = kShaderPropertyNameUnset;
+    if (name == kShaderPropertyNameUnset)
+        ShaderPropertyNameInit(name, "_ShadowMapTexture");
+    return name;
+}
+
+int32_t FindPassWithFilter(RoziroVerSubShader& sub, const char* value)
+{
+    const int32_t tag = ShaderTagNameToId("ShadowmapFilter");
+    const int32_t wanted = ShaderTagNameToId(value);
+    for (int32_t i = 0; i < sub.GetPassCount(); ++i)
+        if (sub.GetPass(i)->FindTag(tag) == wanted)
+            return i;
+    return -1;
+}
+
+bool SoftCollect(int32_t shadowType, const ShadowEnvironment& env)
+{
+    return env.hasShadows && env.hasSoftShadows && shadowType == kLightShadowsSoft && env.shadowDistance > 0.0f && !env.softShadowVeto &&
+           env.shadows > 1 && env.softShadowSupport;
+}
+
+// A perspective projection set by hand cannot be rebuilt from interpolated rays.
+bool NeedsInverseProjection(Camera& camera)
+{
+    if (camera.HasImplicitProjection())
+        return false;
+    const Matrix4x4f& p = camera.GetProjectionMatrix();
+    return p.Get(3, 0) != 0.0f || p.Get(3, 1) != 0.0f || p.Get(3, 2) != 0.0f || p.Get(3, 3) != 1.0f;
+}
+
+struct MaskVertex
+{
+    float x, y, z;
+    float u, v;
+    float rx, ry, rz;
+};
+
+bool DrawMaskQuad(GfxDevice& device, Camera& camera, uint32_t requiredChannels)
+{
+    DynamicVBO* vbo = device.GetDynamicVBO();
+    DynamicVBOChunkHandle chunk;
+    if (vbo == nullptr || !vbo->GetChunk(sizeof(MaskVertex), 4, 0, kPrimitiveQuads, &chunk) || chunk.vertices == nullptr)
+        return false;
+    const float far = camera.GetFarClipPlane();
+    const float xs[4] = {0, 1, 1, 0}, ys[4] = {0, 0, 1, 1};
+    MaskVertex quad[4];
+    for (int32_t k = 0; k < 4; ++k)
+    {
+        // The far-plane corner in view space with z forward.
+        const Vector3f c = camera.ViewportToCameraPoint(Vector3f(xs[k], ys[k], far));
+        quad[k] = {xs[k], ys[k], 0.1f, xs[k], ys[k], c.x, c.y, c.z};
+    }
+    std::memcpy(chunk.vertices, quad, sizeof(quad));
+    vbo->ReleaseChunk(chunk, 4, 0);
+    VertexChannelsInfo layout = {};
+    layout.channels[kShaderChannelVertex] = {0, 0, kVertexFormatFloat32, 3};
+    layout.channels[kShaderChannelTexCoord0] = {0, 12, kVertexFormatFloat32, 2};
+    layout.channels[kShaderChannelTexCoord1] = {0, 20, kVertexFormatFloat32, 3};
+    const uint32_t channels = (1u << kShaderChannelVertex) | (1u << kShaderChannelTexCoord0) | (1u << kShaderChannelTexCoord1);
+    vbo->DrawChunk(chunk, requiredChannels, channels, device.GetVertexDeclaration(layout), nullptr, 0);
+    return true;
+}
+} // namespace
+
+int32_t ChooseScreenspaceShadowPass(Shader& shader, bool soft, bool inverseProjection)
+{
+    RoziroVerShader* form = shader.GetRuntimeForm();
+    if (form == nullptr || form->GetSubShaderCount() == 0)
+        return 0;
+    RoziroVerSubShader& sub = form->GetActiveSubShader();
+    int32_t found = -1;
+    if (soft && inverseProjection)
+    {
+        found = FindPassWithFilter(sub, "PCF_SOFT_FORCE_INV_PROJECTION_IN_PS");
+        if (found < 0)
+            found = FindPassWithFilter(sub, "PCF_SOFT");
+    }
+    else if (soft)
+        found = FindPassWithFilter(sub, "PCF_SOFT");
+    else if (inverseProjection)
+        found = FindPassWithFilter(sub, "HardShadow_FORCE_INV_PROJECTION_IN_PS");
+    return found > 0 ? found : 0;
+}
+
+ShadowMapTexture* CollectScreenspaceShadows(Camera& camera, ShadowMapTexture* map, int32_t shadowType, int32_t projectionMode,
+    ShaderPassContext& context, GfxDevice& device, const ShadowEnvironment& env)
+{
+    // A stereo camera keeps the cascaded map for its other eye.
+    const bool stereo = camera.IsStereoEnabled();
+    auto giveBackMap = [&] {
+        if (!stereo)
+            ReleaseShadowMapTexture(device, map);
+    };
+    const bool enabled = GraphicsSettingsExists() && GetGraphicsSettings().m_ScreenSpaceShadows.m_Mode != 0;
+    Material* material = enabled ? ScreenspaceMaterial() : nullptr;
+    if (material == nullptr || map == nullptr)
+    {
+        if (!s_WarnedDisabled && material == nullptr)
+        {
+            WarningString("Screenspace cascaded shadow map support is disabled in graphics settings");
+            s_WarnedDisabled = true;
+        }
+        giveBackMap();
+        return nullptr;
+    }
+    ShaderKeywordSet& keywords = context.keywords;
+    for (int32_t k = kKeywordShadowsDepth; k <= kKeywordShadowsSplitSpheres; ++k)
+        keywords.Disable(k);
+    const bool splitSpheres = shadowType != kLightShadowsNone && projectionMode == 1;
+    if (splitSpheres)
+        keywords.Enable(kKeywordShadowsSplitSpheres);
+    keywords.Enable(kKeywordShadowsDepth);
+
+    // As large as what the camera draws into, so that receivers find their pixel at their own position.
+    const Vector2f size = camera.GetRenderTargetSize();
+    const int32_t width = static_cast<int32_t>(size.x + 0.5f), height = static_cast<int32_t>(size.y + 0.5f);
+    TemporaryRenderTexturePool* pool = GetTemporaryRenderTexturePoolPtr();
+    RenderTexture* mask =
+        pool && width > 0 && height > 0 ? GetTemporaryRenderTexture(*pool, width, height, kDepthFormatNone, kRTFormatARGB32, 0, 1, 1, 1, 0) : nullptr;
+    if (mask == nullptr)
+    {
+        giveBackMap();
+        return nullptr;
+    }
+    mask->SetName("Screenspace ShadowMap");
+    if (!RenderTextureSetActive(mask, 0, -1, 0, 0))
+    {
+        pool->Release(mask);
+        giveBackMap();
+        return nullptr;
+    }
+    device.SetViewport(RectInt{0, 0, mask->GetWidth(), mask->GetHeight()});
+    device.Clear(kGfxClearColor, ColorRGBA(1, 0, 1, 0), 1.0f, 0);
+    {
+        DeviceMatrixState saved(device);
+        LoadOrthoMatrix(device, -1.0f, 100.0f);
+        device.SetWorldMatrix(Matrix4x4f::identity);
+        MaterialSetTexture(*material, ShadowMapName(), map->renderTexture);
+        Shader* shader = MaterialGetShader(*material);
+        const int32_t pass = shader ? ChooseScreenspaceShadowPass(*shader, SoftCollect(shadowType, env), NeedsInverseProjection(camera)) : 0;
+        const int32_t inputs = MaterialSetPass(*material, pass, context);
+        if (inputs != -1)
+            DrawMaskQuad(device, camera, static_cast<uint32_t>(inputs));
+        // The map must not stay bound to a material that outlives it.
+        MaterialSetTexture(*material, ShadowMapName(), nullptr);
+    }
+    giveBackMap();
+
+    if (shadowType == kLightShadowsSoft)
+        keywords.Enable(kKeywordShadowsSoft);
+    else
+        keywords.Disable(kKeywordShadowsSoft);
+    if (!splitSpheres)
+        keywords.Disable(kKeywordShadowsSplitSpheres);
+    keywords.Disable(kKeywordShadowsDepth);
+    keywords.Disable(kKeywordShadowsCube);
+    keywords.Enable(kKeywordShadowsScreen);
+
+    ShadowMapTexture* out = OrvixNew<ShadowMapTexture>(kMemRenderer);
+    out->renderTexture = mask;
+    out->textureID = static_cast<int32_t>(mask->GetTextureID());
+    out->width = mask->GetWidth();
+    out->height = mask->GetHeight();
+    out->format = kRTFormatARGB32;
+    return out;
+}
+
+void ResetScreenspaceShadowWarningForTests() { s_WarnedDisabled = false; }
