@@ -21,6 +21,7 @@ const EngineShader kEngineShaders[] = {
     {"CombineDepthNormals.json", nullptr},
     {"DeferredShading.json", &GraphicsSettings::m_Deferred},
     {"DeferredReflections.json", &GraphicsSettings::m_DeferredReflections},
+    {"LegacyDeferredLighting.json", &GraphicsSettings::m_LegacyDeferred},
     {"DepthNormals.json", &GraphicsSettings::m_DepthNormals},
     {"ScreenSpaceShadows.json", &GraphicsSettings::m_ScreenSpaceShadows},
     {"MotionVectors.json", &GraphicsSettings::m_MotionVectors},

@@ -224,7 +224,7 @@ TEST_F(ContentBuilderTest, TheFirstSceneOfTheBuildSettingsLoadsThroughTheSceneLo
     ASSERT_TRUE(GraphicsSettingsExists());
     for (int32_t tier = 0; tier < 3; ++tier)
         EXPECT_EQ(GetGraphicsSettings().GetTierSettings(tier).renderingPath, kRenderingPathForward);
-    // The built-in shader settings name the engine's own shaders; legacy deferred lighting has none.
+    // The built-in shader settings name the engine's own shaders.
     const struct
     {
         const BuiltinShaderSettings GraphicsSettings::*setting;
@@ -233,7 +233,7 @@ TEST_F(ContentBuilderTest, TheFirstSceneOfTheBuildSettingsLoadsThroughTheSceneLo
         {&GraphicsSettings::m_DeferredReflections, "Hidden/Internal-DeferredReflections"},
         {&GraphicsSettings::m_DepthNormals, "Hidden/Internal-DepthNormalsTexture"}, {&GraphicsSettings::m_MotionVectors, "Hidden/Internal-MotionVectors"},
         {&GraphicsSettings::m_LightHalo, "Hidden/Internal-Halo"}, {&GraphicsSettings::m_LensFlare, "Hidden/Internal-Flare"},
-        {&GraphicsSettings::m_ScreenSpaceShadows, "Hidden/Internal-ScreenSpaceShadows"}, {&GraphicsSettings::m_LegacyDeferred, nullptr}};
+        {&GraphicsSettings::m_ScreenSpaceShadows, "Hidden/Internal-ScreenSpaceShadows"}, {&GraphicsSettings::m_LegacyDeferred, "Hidden/Internal-LegacyDeferredLighting"}};
     for (const auto& b : builtins)
     {
         Shader* shader = GetBuiltinShaderSettingShader(GetGraphicsSettings().*b.setting);

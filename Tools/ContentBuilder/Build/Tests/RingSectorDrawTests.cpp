@@ -114,6 +114,8 @@ protected:
         return pixels;
     }
 
+    void DrawThroughDeferredPath(int32_t path);
+
     std::shared_ptr<host::EAGLContext> m_Context;
     std::unique_ptr<GfxDeviceGLES> m_Device;
     GLTestTarget m_Target;
@@ -193,29 +195,30 @@ TEST_F(RingSectorDrawTest, TheSectorsTopFaceShowsTheRingColour)
     EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
 }
 
-// The same view through the deferred path and the engine's built-in deferred shaders: the ring's
-// G-buffer lit by one light, in an LDR light buffer (encoded, then the final pass) and in an HDR target.
-TEST_F(RingSectorDrawTest, ADeferredCameraLightsTheSectorThroughTheBuiltInShaders)
+// The same view through a deferred path and the engine's built-in lighting shader of that path: the ring
+// lit by one light, in an LDR light buffer (encoded, then the final pass) and in an HDR target.
+void RingSectorDrawTest::DrawThroughDeferredPath(int32_t path)
 {
-    // The back end reports neither its colour targets as simultaneous targets nor the deferred format
-    // yet; as a device that does, before the shaders load (their deferred passes need it).
+    // The back end reports the formats its format map knows; the deferred paths' format lies beyond them,
+    // so the test stands for a device that has it, before the shaders load (their deferred passes need it).
     GraphicsCaps& caps = GetGraphicsCaps();
-    caps.simultaneousRenderTargets = caps.maxColorAttachments;
     caps.textureFormatSupport[65] = 1;
     GraphicsCapsInitDeferredSupport(caps, m_Device->GetRenderer(), 0);
-    if (!caps.hasDeferredShading)
+    if (path == kRenderingPathDeferred && !caps.hasDeferredShading)
         GTEST_SKIP() << "this device has fewer than four colour targets";
+    ASSERT_TRUE(caps.hasDeferredLighting);
     ASSERT_TRUE(BuildAndLoadPlayerData("orvix-deferred", m_Root));
     ASSERT_EQ(GetPathNamePersistentManager()->LoadFileCompletelyAndIntegrate("globalgamemanagers.assets"), 0);
     Mesh* sector = FindBuiltObject<Mesh>("RingSector");
     Material* ring = FindBuiltObject<Material>("Ring");
-    Shader* deferredShader = FindShaderByName("Hidden/Internal-DeferredShading");
+    Shader* lightingShader =
+        FindShaderByName(path == kRenderingPathDeferred ? "Hidden/Internal-DeferredShading" : "Hidden/Internal-LegacyDeferredLighting");
     ASSERT_NE(sector, nullptr);
     ASSERT_NE(ring, nullptr);
-    ASSERT_NE(deferredShader, nullptr);
+    ASSERT_NE(lightingShader, nullptr);
     GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
     graphics->Reset();
-    graphics->m_Deferred.m_Shader = deferredShader->GetInstanceID();
+    (path == kRenderingPathDeferred ? graphics->m_Deferred : graphics->m_LegacyDeferred).m_Shader = lightingShader->GetInstanceID();
     graphics->m_DeferredReflections.m_Mode = 0;
     SetGameManager(kGraphicsSettingsSlot, graphics);
     SetDeferredLightingOps(&kSun);
@@ -235,7 +238,7 @@ TEST_F(RingSectorDrawTest, ADeferredCameraLightsTheSectorThroughTheBuiltInShader
     Camera& camera = *cameraObject->QueryComponent<Camera>();
     camera.SetClearFlags(kCameraClearSolidColor);
     camera.SetBackgroundColor(ColorRGBA(0.0f, 0.0f, 0.5f, 1.0f));
-    camera.SetRenderingPath(kRenderingPathDeferred);
+    camera.SetRenderingPath(path);
     camera.SetFieldOfView(5.0f);
     Renderer::UpdateSceneTransforms();
 
@@ -388,4 +391,8 @@ TEST_F(RingSectorDrawTest, TheScreenSpaceMaskShadowsWhatTheCascadedMapHides)
     SetGameManager(kGraphicsSettingsSlot, nullptr);
     DestroyObjectAndFree(graphics);
 }
+
+TEST_F(RingSectorDrawTest, ADeferredCameraLightsTheSectorThroughTheBuiltInShaders) { DrawThroughDeferredPath(kRenderingPathDeferred); }
+
+TEST_F(RingSectorDrawTest, ALegacyDeferredCameraLightsTheSectorThroughTheBuiltInShader) { DrawThroughDeferredPath(kRenderingPathLegacyDeferred); }
 } // namespace
