@@ -437,6 +437,12 @@ TEST(GfxDeviceClientTest, ThreadedFencesPacingOwnershipAndShutdown)
     EXPECT_EQ(c.GetNextCPUFence(), first + 1);
     for (int32_t i = 0; i < 40; ++i)
         c.WaitOnCPUFence(c.InsertCPUFence());
+    {
+        // A fence ahead of the last one inserted is refused at once, not waited for.
+        LogCapture log;
+        c.WaitOnCPUFence(c.GetNextCPUFence() + 3);
+        EXPECT_TRUE(log.Has("CPU fence is invalid or very old!"));
+    }
     // The 32-bit count wraps: a fence is done once the completed count is not behind it.
     EXPECT_TRUE(GfxCPUFenceDone(5, 0xFFFFFFFEu));
     EXPECT_FALSE(GfxCPUFenceDone(0xFFFFFFFEu, 5));

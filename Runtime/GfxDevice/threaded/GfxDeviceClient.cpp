@@ -1116,7 +1116,10 @@ void GfxDeviceClient::WaitOnCPUFence(uint32_t fence)
         return;
     // A fence not yet inserted is never waited for.
     if (!GfxCPUFenceDone(m_LastCPUFence, fence))
+    {
+        ErrorString("CPU fence is invalid or very old!");
         return;
+    }
     Submit();
     while (!GfxCPUFenceDone(m_Worker->m_CompletedFence.load(), fence))
         m_Worker->m_FenceDone.WaitForSignal();
