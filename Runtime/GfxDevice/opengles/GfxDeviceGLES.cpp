@@ -188,6 +188,8 @@ void GfxDeviceGLES::RebuildDeviceResources()
     m_BufferPool.ReleaseAll();
     DeleteDynamicVBO();
     m_PendingMips.clear();
+    // Textures and render-texture surfaces went with the context.
+    ReloadGraphicsResources(7);
     if (!m_Contexts)
         return;
     m_Contexts->ReleaseAll();
