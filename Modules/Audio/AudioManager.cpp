@@ -12,6 +12,7 @@
 #include "Modules/Audio/SoundChannel.h"
 #include "Modules/Audio/SoundManager.h"
 #include "Runtime/Foundation/Config/BootConfig.h"
+#include "Runtime/Foundation/Logging/AudioConfigurationCallbacks.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Loading/PathNamePersistentManager.h"
@@ -658,6 +659,7 @@ void AudioManager::InvokeConfigurationChanged()
         return;
     const bool deviceWasChanged = m_DeviceWasChanged;
     m_ConfigurationChanged = m_DeviceWasChanged = false;
+    GetAudioConfigurationChangedCallbacks().Invoke();
     // A handler that changes the configuration again comes back here; two levels are allowed.
     if (m_ConfigurationChangedDepth++ < 2)
         AudioScriptMethodsInvokeConfigurationChanged(deviceWasChanged);

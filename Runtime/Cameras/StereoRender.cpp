@@ -5,6 +5,7 @@
 #include "Runtime/Cameras/IntermediateRenderers.h"
 #include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxPluginInterfaces.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 
 namespace
@@ -129,7 +130,10 @@ void CameraRenderStereo(Camera& camera, uint32_t renderFlags, uint32_t extraCull
         {
             if (!(targetEye & kEyeBits[eye]))
                 continue;
+            void* eyeData = reinterpret_cast<void*>(static_cast<intptr_t>(eye));
+            NativePluginGraphicsEvent(kVRPluginEventEyeBeginning, eyeData);
             device->BeginEye(&camera, eye, 0);
+            NativePluginGraphicsEvent(kVRPluginEventEyeBegun, eyeData);
             UseEyeMatrices(camera, saved, *device, eye);
             performEyeRender(camera, oneCull ? results[0] : results[eye], renderFlags);
             device->EndEye(&camera, eye);

@@ -170,3 +170,7 @@ bool ExtensionHandlesShaderKind(int32_t value)
             return true;
     return false;
 }
+
+void NativePluginGraphicsEvent(int32_t event, void* data) { DispatchExtensionEvent(event, data); }
+bool NativePluginGraphicsQuery(int32_t query, int32_t data) { return QueryExtensions(query, data); }
+void NativePluginSendMarker(const PluginCustomBlitParams& marker) { DispatchExtensionEventOnRenderThread(const_cast<PluginCustomBlitParams*>(&marker)); }

@@ -86,3 +86,11 @@ bool QueryExtensions(int32_t event, int32_t mode);
 bool KeywordsUseReservedKeyword(const uint64_t keywords[4]);
 bool ExtensionHandlesProgramType(int32_t type);
 bool ExtensionHandlesShaderKind(int32_t value);
+
+// The native graphics plug-ins are the event hooks above. An event goes to every hook at once; a query
+// asks them all in the given mode (callers pass 1: true when any answers true); a marker reaches every hook
+// on the render thread in command order, copied as a custom blit record.
+void NativePluginGraphicsEvent(int32_t event, void* data);
+bool NativePluginGraphicsQuery(int32_t query, int32_t data);
+struct PluginCustomBlitParams;
+void NativePluginSendMarker(const PluginCustomBlitParams& marker);

@@ -15,6 +15,7 @@
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Math/Quaternion.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxPluginInterfaces.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
 
 namespace
@@ -516,6 +517,8 @@ struct VuforiaContext
     VRDeviceBlock* block = nullptr;
     VuforiaWrapperTable wrapper = {};
     bool loaded = false;
+    // As a plug-in outside the engine learns it: from the graphics interface of the registry.
+    int32_t renderer = 0;
 };
 VuforiaContext* s_Vuforia;
 
@@ -624,7 +627,10 @@ void VuforiaGetDistortionMesh(int32_t eye, int32_t columns, int32_t rows, float*
 
 int32_t VuforiaInitialize(VRDeviceBlock* block, int32_t)
 {
+    const auto* graphics =
+        static_cast<const OrvixGraphicsInterface*>(GetPluginInterfaces()->GetInterface(kOrvixGraphicsInterfaceGUID));
     s_Vuforia = new VuforiaContext();
+    s_Vuforia->renderer = graphics ? graphics->GetRenderer() : 0;
     if (!VRIntegrationLoadPlugin(kVuforiaClass, "VuforiaWrapper", &s_Vuforia->wrapper, sizeof(s_Vuforia->wrapper)))
     {
         ErrorString("VRVuforia: Loading Vuforia Plugin failed.");

@@ -16,6 +16,8 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxPluginInterfaces.h"
+#include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
 #include "Runtime/Objects/Managers/InputManager.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
@@ -30,14 +32,15 @@ namespace
 // the GPU at shutdown).
 std::atomic<VRDevice*> s_Current{nullptr};
 
+// Plug-ins call these from their render event: the device that drives the GPU, not a recording client.
 void BeginNativePluginEvent()
 {
-    if (GfxDevice* device = GetGfxDevicePtr())
+    if (GfxDevice* device = GetRenderThreadGfxDevicePtr())
         device->BeforePluginEvent();
 }
 void EndNativePluginEvent()
 {
-    if (GfxDevice* device = GetGfxDevicePtr())
+    if (GfxDevice* device = GetRenderThreadGfxDevicePtr())
         device->AfterPluginEvent();
 }
 const VRNativeEventCallbacks kNativeEventCallbacks = {&BeginNativePluginEvent, &EndNativePluginEvent};
@@ -150,7 +153,19 @@ void VRDevice::SendRenderEvent(int32_t code, intptr_t data)
 
 void VRDevice::OnRenderThreadEvent(int32_t code, intptr_t data)
 {
-    // The Metal command-buffer commits of hook modes 1 and 2 have no device here.
+    // On Metal the device may want the frame's work submitted when cameras finish (mode 1) and after
+    // present (modes 1 and 2), so that its compositor sees it without waiting for the engine's commit.
+    const int32_t mode = m_Block.renderThreadHookMode;
+    const bool commitAndRenew = code == kVRRenderCamerasRendered && mode == 1;
+    const bool commit = code == kVRRenderAfterPresent && (mode == 1 || mode == 2);
+    if (commitAndRenew || commit)
+        if (auto* metal = dynamic_cast<GfxDeviceMetal*>(GetRenderThreadGfxDevicePtr()))
+        {
+            if (commitAndRenew)
+                metal->CommitAndRenewCommandBuffer();
+            else
+                metal->CommitCommandBuffer();
+        }
     if (m_Block.OnRenderEvent)
         m_Block.OnRenderEvent(code, data, &kNativeEventCallbacks);
 }
@@ -392,8 +407,10 @@ void VRDevice::EnableStereo()
         m_Block.UpdateDeviceInfo(&m_Block);
         if (m_Block.aspect != aspect)
             m_AspectChangedListeners.Invoke(m_Block.aspect);
-        // No native graphics plug-in here answers the direct-resolve query.
     }
+    // After the refresh, which may have rewritten the flags.
+    if (NativePluginGraphicsQuery(kVRQuerySetEyeTextureFlag3, 1))
+        m_Block.eyeTextureFlags |= 1 << 3;
     SendEvent(kVREventStereoEnabled, 0);
     EnsureEyeTextureManager();
     const bool created = VREyeTextureManager::CreateEyeTextures(*this);

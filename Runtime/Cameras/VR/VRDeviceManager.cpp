@@ -6,7 +6,9 @@
 #include "Runtime/Cameras/VR/VRSplashScreen.h"
 #include "Runtime/Cameras/VR/VRTracking.h"
 #include "Runtime/Foundation/Config/CommandLine.h"
+#include "Runtime/Foundation/Logging/AudioConfigurationCallbacks.h"
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
+#include "Runtime/GfxDevice/GfxResourceReleaseCallbacks.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -68,10 +70,16 @@ void OnBeforeFirstScene()
     if (s_Manager)
         s_Manager->PrepareBeforeFirstScene();
 }
+// Engine shutdown and the graphics layer's resource release both end stereo.
 void OnShutdown()
 {
     if (VRDevice* device = GetCurrentVRDevice())
         device->StopStereo();
+}
+void OnAudioConfigurationChanged()
+{
+    if (VRDevice* device = GetCurrentVRDevice())
+        device->ApplyAudioDevices();
 }
 void OnSceneLoaded(RuntimeScene*, SceneLoadInfo*, int32_t loadMode)
 {
@@ -153,6 +161,8 @@ VRDeviceManager::VRDeviceManager()
     callbacks.beforeFirstSceneLoad.Register(&OnBeforeFirstScene);
     callbacks.beforePlayerShutdown.Register(&OnShutdown);
     GetSceneLoadedCallbacks().Register(&OnSceneLoaded);
+    GetAudioConfigurationChangedCallbacks().Register(&OnAudioConfigurationChanged);
+    GetGfxResourceReleaseCallbacks().Register(&OnShutdown);
     SetPlayerLoopStep(kPlayerLoopVRFrameBegin, &StepFrameStart);
 }
 
@@ -164,6 +174,8 @@ VRDeviceManager::~VRDeviceManager()
     callbacks.beforeFirstSceneLoad.Unregister(&OnBeforeFirstScene);
     callbacks.beforePlayerShutdown.Unregister(&OnShutdown);
     GetSceneLoadedCallbacks().Unregister(&OnSceneLoaded);
+    GetAudioConfigurationChangedCallbacks().Unregister(&OnAudioConfigurationChanged);
+    GetGfxResourceReleaseCallbacks().Unregister(&OnShutdown);
     ClearPlayerLoopStep(kPlayerLoopVRFrameBegin);
 }
 
@@ -287,7 +299,7 @@ void VRDeviceManager::FrameStart()
         if (m_Device->IsActive())
             m_EnableRequested = false;
     }
-    if (m_Device && m_Device->GetSplash() && !m_Device->GetSplash()->Update(*m_Device))
+    if (m_Device && m_Device->GetSplash() && !m_Device->GetSplash()->UpdateSplash(*m_Device))
         m_Device->DestroySplash();
 }
 

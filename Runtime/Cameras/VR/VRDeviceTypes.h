@@ -214,6 +214,28 @@ enum VRRenderEvent : int32_t
     kVRRenderShutdown = 9,
 };
 
+// What the engine asks the native graphics plug-ins during stereo (asked in mode 1: any plug-in saying yes).
+enum VRNativePluginQuery : int32_t
+{
+    kVRQueryPluginDrawsOcclusionMesh = 4,
+    kVRQuerySetEyeTextureFlag3 = 16,
+    kVRQueryWantsEyeTextureMarkers = 32,
+};
+// The events plug-ins get around each eye of a multi-pass stereo render, with the eye as data.
+enum VRNativePluginEvent : int32_t
+{
+    kVRPluginEventEyeBegun = 0,
+    kVRPluginEventEyeBeginning = 1,
+};
+// The markers' command word (the record is the custom blit one): the resolve names a texture of the
+// device set receiving the image and its layout; the mirror names the left eye texture, the mirror mode and
+// the letterbox flag.
+enum VRNativePluginMarker : uint32_t
+{
+    kVRMarkerResolve = 1,
+    kVRMarkerMirror = 2,
+};
+
 // Float event data travels as its bit pattern in the low 32 bits.
 intptr_t VREventDataFromFloat(float value);
 float VREventDataToFloat(intptr_t data);

@@ -14,6 +14,7 @@
 #include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxPluginInterfaces.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Platform/Services/GfxDeviceGLES.h"
@@ -477,13 +478,32 @@ void BlitRect(Texture* source, int32_t slice, RenderTexture* destination, int32_
     Material* material = GetBlitMaterial(source && source->GetDimension() == 5 ? 1 : 0);
     if (!device || !material || !source)
         return;
+    if (source->GetDimension() == 5)
+    {
+        static ShaderPropertyName sliceName = kShaderPropertyNameUnset;
+        ShaderPropertyNameInit(sliceName, "_ArraySliceIndex");
+        MaterialSetFloat(*material, sliceName, static_cast<float>(slice));
+    }
     RenderTextureSetActive(destination, 0, -1, destinationSlice, kRTSwitchKeepViewport);
     device->SetViewport(pixels);
-    (void)slice;
     const Vector2f scale(uv.width, flip ? -uv.height : uv.height);
     const Vector2f offset(uv.x, flip ? uv.y + uv.height : uv.y);
     GraphicsBlitWithMaterial(GetDefaultPassContext(), source, destination, destinationSlice, *material, -1, kBlitSetMainTexture | kBlitKeepViewport,
         -1, scale, offset);
+}
+
+// Tells plug-ins that asked for eye-texture markers which texture is meant, in command order.
+void SendEyeTextureMarker(uint32_t command, RenderTexture* texture, uint32_t param, uint32_t flags)
+{
+    if (!NativePluginGraphicsQuery(kVRQueryWantsEyeTextureMarkers, 1))
+        return;
+    PluginCustomBlitParams marker = {};
+    marker.command = command;
+    marker.source = texture ? texture->GetTextureID() : 0;
+    marker.destination = texture ? texture->GetColorSurface() : nullptr;
+    marker.commandParam = param;
+    marker.commandFlags = flags;
+    NativePluginSendMarker(marker);
 }
 
 RectInt ToPixels(const Rectf& r, float width, float height)
@@ -497,6 +517,9 @@ void VREyeTextureManager::ResolveEyeTextures()
 {
     if (!m_EngineSetMode || !m_ResolveTarget || !m_CurrentSet)
         return;
+    // An array set has no second texture: its marker names the array itself.
+    SendEyeTextureMarker(kVRMarkerResolve, m_ResolveTarget->layout == kVRLayoutSeparate ? m_ResolveTarget->textures[1] : m_ResolveTarget->textures[0],
+        static_cast<uint32_t>(m_ResolveTarget->layout), 0);
     RenderTexture* previous = ActiveTarget();
     // Render textures here share the back buffer's bottom-left origin, so only targets without the
     // flipped-orientation flag are turned over.
@@ -561,6 +584,7 @@ void VREyeTextureManager::DrawMirrorView()
     ScreenManager* screen = GetScreenManagerPtr();
     if (!device || !screen)
         return;
+    SendEyeTextureMarker(kVRMarkerMirror, m_CurrentSet->textures[0], static_cast<uint32_t>(block.mirrorMode), block.mirrorLetterbox != 0 ? 1u : 0u);
     const float sw = static_cast<float>(screen->GetWidth()), sh = static_cast<float>(screen->GetHeight());
     Rectf eyeRects[2];
     for (int32_t eye = 0; eye < 2; ++eye)

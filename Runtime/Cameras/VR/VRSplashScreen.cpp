@@ -236,7 +236,7 @@ void VRSplashScreen::Follow(double now)
     TransformSetLocalRotation(*root, rotation);
 }
 
-bool VRSplashScreen::Update(VRDevice& device)
+bool VRSplashScreen::UpdateSplash(VRDevice& device)
 {
     if (m_Finished)
         return false;

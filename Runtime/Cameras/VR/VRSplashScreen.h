@@ -56,7 +56,7 @@ public:
     static bool IsWanted();
 
     // False ends the splash.
-    bool Update(VRDevice& device);
+    bool UpdateSplash(VRDevice& device);
 
     bool IsStarted() const { return m_Started; }
     bool IsVisible() const { return m_Visible; }

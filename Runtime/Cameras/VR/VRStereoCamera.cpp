@@ -12,6 +12,7 @@
 #include "Runtime/Foundation/Math/Quaternion.h"
 #include "Runtime/Cameras/DeviceScopes.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxPluginInterfaces.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Shaders/RoziroVerShader.h"
 #include "Runtime/Shaders/Shader.h"
@@ -280,7 +281,7 @@ void VRDevice::OnCameraRendered(Camera& camera)
 
 void VRDevice::DrawOcclusionMesh(const Rectf& viewport)
 {
-    if (!m_StereoActive || m_CurrentEye < 0 || !m_OcclusionMeshEnabled)
+    if (!m_StereoActive || m_CurrentEye < 0 || !m_OcclusionMeshEnabled || NativePluginGraphicsQuery(kVRQueryPluginDrawsOcclusionMesh, 1))
         return;
     const Rectf full = GetEyeViewportRect(0);
     if (std::fabs(viewport.x - full.x) > 1e-6f || std::fabs(viewport.y - full.y) > 1e-6f || std::fabs(viewport.width - full.width) > 1e-6f
@@ -309,13 +310,18 @@ void VRDevice::DrawOcclusionMesh(const Rectf& viewport)
         ShaderPropertySheet none(kMemTempAlloc);
         if (ApplyShaderPass(*pass, 0, none, GetDefaultPassContext(), shader, 7) == -1)
             return;
+        // Black: what lies outside the lens shows nothing, also in a mirror view of the eye.
         device->ImmediateBegin(kPrimitiveTriangles, -1);
+        device->ImmediateColor(0.0f, 0.0f, 0.0f, 1.0f);
         for (int32_t i = 0; i < count; ++i)
             device->ImmediateVertex(vertices[indices[i] * 2], vertices[indices[i] * 2 + 1], 1.0f);
         device->ImmediateEnd();
     };
     Matrix4x4f ortho;
     Matrix4x4SetOrtho(ortho, 0, 1, 0, 1, -1, 100);
+    // The mesh is in eye coordinates: no object's transform left on the device may move it.
+    DeviceMatrixState matrices(*device);
+    device->SetWorldMatrix(Matrix4x4f::identity);
     if (device->GetSinglePassStereo() != 0)
     {
         device->SaveStereoConstants();
@@ -335,7 +341,6 @@ void VRDevice::DrawOcclusionMesh(const Rectf& viewport)
         device->RestoreStereoConstants();
         return;
     }
-    DeviceViewProjectionState matrices(*device);
     device->SetProjectionMatrix(ortho);
     device->SetViewMatrix(Matrix4x4f::identity);
     drawMesh(m_CurrentEye);

@@ -173,6 +173,18 @@ void GfxDeviceMetal::CommitCommandBuffer(int32_t waitMode)
         buffer->waitUntilScheduled();
 }
 
+void GfxDeviceMetal::CommitCommandBuffer()
+{
+    EndCurrentPass(true);
+    CommitCommandBuffer(0);
+}
+
+void GfxDeviceMetal::CommitAndRenewCommandBuffer()
+{
+    CommitCommandBuffer();
+    EnsureCommandBuffer();
+}
+
 host::Strong<host::MTLBlitCommandEncoder> GfxDeviceMetal::NewBlitEncoder()
 {
     EnsureCommandBuffer();

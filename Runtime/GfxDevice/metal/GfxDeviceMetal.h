@@ -153,6 +153,10 @@ public:
     void StartFrame(RenderSurfaceBase* color, RenderSurfaceBase* depth);
     void EnsureCommandBuffer();
     void CommitCommandBuffer(int32_t waitMode);
+    // The render-thread commits a VR device asks for: the open pass ends (finished targets get their mip
+    // maps) and what was recorded goes to the GPU; the renewing form opens the next command buffer at once.
+    void CommitCommandBuffer();
+    void CommitAndRenewCommandBuffer();
     void EnsureRenderPass();
     void EndCurrentPass(bool keepTargets);
     host::Strong<host::MTLBlitCommandEncoder> NewBlitEncoder();

@@ -5,6 +5,8 @@
 #include "Runtime/Cameras/VR/VREyeTextures.h"
 #include "Runtime/Cameras/VR/VRTracking.h"
 #include "Runtime/Foundation/Config/CommandLine.h"
+#include "Runtime/Foundation/Logging/AudioConfigurationCallbacks.h"
+#include "Runtime/GfxDevice/GfxResourceReleaseCallbacks.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Objects/Player/PlayerStartup.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
@@ -372,6 +374,27 @@ TEST_F(VRTest, TheDeviceChoosesTheAudioDevicesItAsksForAndGivesTheOutputBackAtSh
 
     device.Shutdown();
     EXPECT_EQ(audio.calls, std::vector<std::string>{"output default"});
+    SetCurrentVRDevice(nullptr);
+    delete owned;
+    owned = nullptr;
+    SetAudioInterface(nullptr);
+}
+
+TEST_F(VRTest, TheManagerClaimsTheAudioAgainWhenItsConfigurationChangesAndStopsStereoWhenGraphicsLetsGo)
+{
+    FakeAudio audio;
+    SetAudioInterface(&audio);
+    CreateVRDeviceManager();
+    VRDevice& device = Load();
+    descriptor.GetAudioOutputId = &OutputId;
+    audio.calls.clear();
+    GetAudioConfigurationChangedCallbacks().Invoke();
+    EXPECT_EQ(audio.calls, std::vector<std::string>{"output 7"});
+    ASSERT_TRUE(device.IsActive());
+    GetGfxResourceReleaseCallbacks().Invoke();
+    EXPECT_FALSE(device.IsActive());
+    DestroyVRDeviceManager();
+    device.Shutdown();
     SetCurrentVRDevice(nullptr);
     delete owned;
     owned = nullptr;

@@ -7,6 +7,8 @@
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Cameras/VR/VRTracking.h"
 #include "Runtime/Foundation/Containers/JoystickNameRegistry.h"
+#include "Runtime/Cameras/VR/VREyeTextures.h"
+#include "Runtime/GfxDevice/GfxPluginInterfaces.h"
 #include "Runtime/Objects/Managers/InputManager.h"
 #include "Runtime/Platform/PlatformTime.h"
 #include "Testing/LogCapture.h"
@@ -280,31 +282,31 @@ TEST_F(VRSplashTest, TheImageStaysFadesAndThenLetsTheSceneIn)
     VRDevice& device = Load();
     VRSplashScreen splash(Cardboard());
     ASSERT_NE(splash.GetRoot(), nullptr);
-    EXPECT_TRUE(splash.Update(device));
+    EXPECT_TRUE(splash.UpdateSplash(device));
     EXPECT_TRUE(splash.IsStarted());
     s_Now = 12.9;
-    EXPECT_TRUE(splash.Update(device));
+    EXPECT_TRUE(splash.UpdateSplash(device));
     EXPECT_FLOAT_EQ(splash.GetFade(), 0.0f) << "still for 3 s";
     s_Now = 13.75;
-    EXPECT_TRUE(splash.Update(device));
+    EXPECT_TRUE(splash.UpdateSplash(device));
     EXPECT_NEAR(splash.GetFade(), 0.5f, 1e-5f);
     s_Now = 14.6;
-    EXPECT_TRUE(splash.Update(device));
+    EXPECT_TRUE(splash.UpdateSplash(device));
     EXPECT_FALSE(splash.IsVisible());
     EXPECT_FALSE(splash.GetRoot()->IsActive());
     EXPECT_FALSE(s_ActivationAllowed);
-    EXPECT_TRUE(splash.Update(device));
+    EXPECT_TRUE(splash.UpdateSplash(device));
     EXPECT_TRUE(s_ActivationAllowed);
-    EXPECT_FALSE(splash.Update(device)) << "the scene is in: the splash ends";
+    EXPECT_FALSE(splash.UpdateSplash(device)) << "the scene is in: the splash ends";
 }
 
 TEST_F(VRSplashTest, ASkippedSplashStillActivatesTheFirstScene)
 {
     VRDevice& device = Load();
     VRSplashScreen splash(Cardboard());
-    EXPECT_TRUE(splash.Update(device));
+    EXPECT_TRUE(splash.UpdateSplash(device));
     s_EscapePressed = true;
-    EXPECT_FALSE(splash.Update(device));
+    EXPECT_FALSE(splash.UpdateSplash(device));
     EXPECT_TRUE(s_ActivationAllowed);
 }
 
@@ -402,17 +404,17 @@ TEST_F(VRSplashTest, WithoutFadeOrBackgroundLoadTheSceneLoadsAfterTheDisplayTime
     VRSplashSettings settings;
     settings.loadInBackground = 0;
     VRSplashScreen splash(settings);
-    EXPECT_TRUE(splash.Update(device));
+    EXPECT_TRUE(splash.UpdateSplash(device));
     s_Now = 14.4;
-    EXPECT_TRUE(splash.Update(device));
+    EXPECT_TRUE(splash.UpdateSplash(device));
     EXPECT_TRUE(splash.IsVisible());
     s_Now = 14.6;
-    EXPECT_TRUE(splash.Update(device));
+    EXPECT_TRUE(splash.UpdateSplash(device));
     EXPECT_FALSE(splash.IsVisible()) << "deactivated in the first update after the display time";
     EXPECT_EQ(s_SyncLoads, 0);
-    EXPECT_TRUE(splash.Update(device));
+    EXPECT_TRUE(splash.UpdateSplash(device));
     EXPECT_EQ(s_SyncLoads, 1);
-    EXPECT_FALSE(splash.Update(device));
+    EXPECT_FALSE(splash.UpdateSplash(device));
     EXPECT_EQ(s_SyncLoads, 1);
 }
 
@@ -441,7 +443,7 @@ TEST_F(VRSplashTest, AnAcceptedOverlayShowsTheImageAtItsAspectAndTakesTheCameraO
     device.GetBlock().ShowOverlay = &ShowOverlay;
     GetVRSplashSceneOps().imageSize = &ImageOf300x200;
     VRSplashScreen splash(Cardboard());
-    EXPECT_TRUE(splash.Update(device));
+    EXPECT_TRUE(splash.UpdateSplash(device));
     EXPECT_FLOAT_EQ(s_OverlaySize[0], 1.5f);
     EXPECT_FLOAT_EQ(s_OverlaySize[1], 1.0f);
     EXPECT_FLOAT_EQ(s_OverlayNumbers[0], 1.5f);
@@ -470,4 +472,97 @@ TEST_F(VRStereoRenderTest, TheRenderManagerRendersStereoCamerasIntoTheEyeTexture
     device.EndCameraRendering();
     device.AfterPresent();
     EXPECT_EQ(device.GetFrameCounter(), 1u);
+}
+
+namespace
+{
+// A native graphics plug-in: answers yes to the queries in s_PluginYes and writes down what it is told.
+uint32_t s_PluginYes = 0;
+std::vector<std::string> s_PluginHeard;
+uint32_t PluginQuery(int32_t query) { return (s_PluginYes & static_cast<uint32_t>(query)) != 0 ? 1u : 0u; }
+void PluginEvent(int32_t event, void* data)
+{
+    constexpr int32_t kMarkerEvent = 6; // a marker arrives as a custom blit
+    if (event == kMarkerEvent)
+    {
+        const PluginCustomBlitParams& m = *static_cast<const PluginCustomBlitParams*>(data);
+        s_PluginHeard.push_back("marker " + std::to_string(m.command) + " " + std::to_string(m.source) + " " + std::to_string(m.commandParam) + " "
+            + std::to_string(m.commandFlags));
+    }
+    else
+        s_PluginHeard.push_back("event " + std::to_string(event) + " " + std::to_string(reinterpret_cast<intptr_t>(data)));
+}
+
+class VRNativePluginTest : public VRStereoRenderTest
+{
+protected:
+    void SetUp() override
+    {
+        VRStereoRenderTest::SetUp();
+        s_PluginYes = 0;
+        s_PluginHeard.clear();
+        AddShaderCompilerExtEventHook(ShaderCompilerExtEventHook{nullptr, &PluginEvent, &PluginQuery});
+    }
+    void TearDown() override
+    {
+        ResetShaderCompilerExtensions();
+        VRStereoRenderTest::TearDown();
+    }
+};
+} // namespace
+
+TEST_F(VRNativePluginTest, PluginsHearOfEachEyeAndMayTakeOverTheOcclusionMeshAndTheEyeTextureFlag)
+{
+    StandInHeadset().tracking = false;
+    s_PluginYes = kVRQuerySetEyeTextureFlag3 | kVRQueryPluginDrawsOcclusionMesh;
+    VRDevice& device = Load();
+    EXPECT_NE(device.GetBlock().eyeTextureFlags & 8, 0);
+
+    Camera& camera = MakeCamera();
+    camera.SetTargetEye(1);
+    CameraRenderStereo(camera, 4, 0, &RecordEyeRender);
+    camera.SetTargetEye(3);
+    CameraRenderStereo(camera, 4, 0, &RecordEyeRender);
+    // Around each eye of a multi-pass render: before the eye begins, then once it has.
+    EXPECT_EQ(s_PluginHeard, (std::vector<std::string>{"event 1 0", "event 0 0", "event 1 0", "event 0 0", "event 1 1", "event 0 1"}));
+
+    device.GetBlock().SetOcclusionEye = [](int32_t eye) { StandInHeadsetLog().push_back("occlusion " + std::to_string(eye)); };
+    device.BeginEye(&camera, 0, 0);
+    StandInHeadsetClearLog();
+    device.DrawOcclusionMesh(Rectf(0, 0, 1, 1));
+    EXPECT_TRUE(StandInHeadsetLog().empty()) << "the plug-in draws it";
+    s_PluginYes = 0;
+    device.DrawOcclusionMesh(Rectf(0, 0, 1, 1));
+    EXPECT_EQ(StandInHeadsetLog(), (std::vector<std::string>{"occlusion 0"}));
+    device.EndEye(&camera, 0);
+}
+
+TEST_F(VRNativePluginTest, PluginsThatAskForMarkersLearnWhichEyeTexturesAreResolvedAndMirrored)
+{
+    Player().m_StereoRenderingPath = 1;
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.stereoMode = 2; // the array engine set, copied into separate device textures
+    StandInHeadset().mirrorMode = 2;
+    VRDevice& device = Load();
+    VREyeTextureManager* textures = device.GetEyeTextures();
+    ASSERT_NE(textures, nullptr);
+    ASSERT_TRUE(textures->IsEngineSetMode());
+    LogCapture log; // the blit shaders are not loaded here
+    for (const uint32_t yes : {0u, static_cast<uint32_t>(kVRQueryWantsEyeTextureMarkers)})
+    {
+        s_PluginYes = yes;
+        s_PluginHeard.clear();
+        device.FrameBegin();
+        device.EndCameraRendering();
+        device.DrawMirrorView();
+        device.AfterPresent();
+        if (!yes)
+        {
+            EXPECT_TRUE(s_PluginHeard.empty());
+            continue;
+        }
+        const TextureID right = textures->GetDeviceSets()[0].textures[1]->GetTextureID();
+        const TextureID engine = textures->GetEngineSet().textures[0]->GetTextureID();
+        EXPECT_EQ(s_PluginHeard, (std::vector<std::string>{"marker 1 " + std::to_string(right) + " 1 0", "marker 2 " + std::to_string(engine) + " 2 0"}));
+    }
 }

@@ -32,6 +32,7 @@ protected:
         GetScreenRecord().screenHeight = 720;
         CreateScreenManager();
         SetGfxDevice(&gfx);
+        SetRenderThreadGfxDevice(&gfx);
         build = ObjectProduce<BuildSettings>();
         SetGameManager(kBuildSettingsSlot, build);
         input = ObjectProduce<InputManager>();
@@ -61,6 +62,7 @@ protected:
         DestroyObjectAndFree(input);
         GetGraphicsCaps() = savedCaps;
         SetGfxDevice(nullptr);
+        SetRenderThreadGfxDevice(nullptr);
         DestroyScreenManager();
         GetScreenRecord() = saved;
         if (player)

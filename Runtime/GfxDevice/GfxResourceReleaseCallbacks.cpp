@@ -1,0 +1,7 @@
+#include "Runtime/GfxDevice/GfxResourceReleaseCallbacks.h"
+
+GfxResourceReleaseCallbacks& GetGfxResourceReleaseCallbacks()
+{
+    static GfxResourceReleaseCallbacks s_Callbacks;
+    return s_Callbacks;
+}
