@@ -19,6 +19,7 @@
 #include "Runtime/Cameras/RenderLoops/MotionVectorRenderLoop.h"
 #include "Runtime/Cameras/RenderLoops/PerObjectState.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
+#include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Foundation/Modules/RuntimeStatic.h"
@@ -664,6 +665,9 @@ void CameraRenderDefault(Camera& camera, CullingResults& results)
     else
     {
         ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventBeforeForwardOpaque, ~0u, passContext, globals, queue);
+        // In an eye, what the lens hides is masked at the near plane before anything opaque is drawn there.
+        if (VRDevice* vr = GetCurrentVRDevice())
+            vr->DrawOcclusionMesh(camera.GetNormalizedViewportRect());
         RunForwardShaderLoop(camera, results, opaque, device, globals, vertexLit);
         ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventAfterForwardOpaque, ~0u, passContext, globals, queue);
     }

@@ -19,6 +19,7 @@
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Cameras/RenderNode.h"
 #include "Runtime/Cameras/ScreenQuads.h"
+#include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
@@ -902,6 +903,8 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
                                                                : (kRTSwitchKeepViewport | kRTSwitchDontCareColor | kRTSwitchDontCareDepth));
     device.Clear(keepContents ? kGfxClearColor : kGfxClearAll, ColorRGBA(0, 0, 0, 0), 1.0f, 0);
     device.SetViewMatrix(view);
+    if (VRDevice* vr = GetCurrentVRDevice())
+        vr->DrawOcclusionMesh(camera.GetNormalizedViewportRect());
     RenderNodeQueue& events = results.GetQueue();
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeGBuffer, ~0u, context, globals, events);
     const BuildSettings* build = GetBuildSettingsPtr();

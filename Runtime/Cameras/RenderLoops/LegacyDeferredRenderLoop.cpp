@@ -15,6 +15,7 @@
 #include "Runtime/Cameras/RenderLoops/PerObjectState.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Cameras/RenderNode.h"
+#include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
@@ -112,6 +113,8 @@ RenderTexture* NormalsPass(Camera& camera, CameraStackState& stack, RenderTextur
     const bool keepDepth = camera.GetClearFlags() == kCameraClearNothing;
     device.Clear(keepDepth ? kGfxClearColor : kGfxClearAll, ColorRGBA(0, 0, 0, 0), 1.0f, 0);
     device.SetViewMatrix(camera.GetWorldToCameraMatrix());
+    if (VRDevice* vr = GetCurrentVRDevice())
+        vr->DrawOcclusionMesh(camera.GetNormalizedViewportRect());
     ShaderPassContext& context = GetDefaultPassContext();
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeGBuffer, ~0u, context, globals, results.GetQueue());
     BatchRenderer batches(queue, device, false);

@@ -461,11 +461,14 @@ TEST_F(VRStereoRenderTest, TheRenderManagerRendersStereoCamerasIntoTheEyeTexture
     ASSERT_TRUE(camera.IsStereoEnabled());
     device.FrameBegin();
     ASSERT_NE(device.GetEyeTexture(0), nullptr);
+    device.GetBlock().SetOcclusionEye = [](int32_t eye) { StandInHeadsetLog().push_back("occlusion " + std::to_string(eye)); };
     StandInHeadsetClearLog();
     gfx.ClearLog();
     LogCapture log;
     GetRenderManager().RenderCameras(0);
     EXPECT_EQ(Logged("render 1"), (std::vector<std::string>{"render 1 0", "render 1 1"}));
+    // Each eye is masked before its opaque objects.
+    EXPECT_EQ(Logged("occlusion"), (std::vector<std::string>{"occlusion 0", "occlusion 1"}));
     EXPECT_NE(gfx.GetLog().find("SetRenderTargets"), std::string::npos);
     // The stack's end draws the mirror view, both eyes side by side: two blits (here without their shader).
     EXPECT_EQ(log.Count("Unable to blit. Shader is not yet initialized!"), 2u);
