@@ -1,7 +1,8 @@
 // The device client's cost: a frame of 1,000 draws (four state sets, programs with 256 bytes of
 // parameters, a world matrix and a draw each) recorded on the main thread and replayed by the render
-// thread onto a device that does nothing, against the same calls made on that device directly, measured
-// in the same run up to the last fence.
+// thread onto a device with nothing behind it, against the same calls made on that device directly,
+// measured in the same run up to the last fence. Recording copies every call's record into the ring, so
+// against a device whose calls cost nothing the recording alone bounds the ratio (ratio_recording_only).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -16,7 +17,8 @@ namespace
 constexpr int32_t kDraws = 1000;
 std::atomic<int64_t> s_WorkerSleeps{0};
 
-// Does nothing for the calls of the frame (and logs none of them).
+// A device with nothing behind it: the calls of the frame reach no back end and log nothing, but the base
+// state every device keeps (the world matrix) is kept, on the direct road as on the render thread.
 struct NullGfxDevice : TraceGfxDevice
 {
     int64_t work = 0;
@@ -25,7 +27,11 @@ struct NullGfxDevice : TraceGfxDevice
     void SetRasterState(const DeviceRasterState*) override { ++work; }
     void SetStencilState(const DeviceStencilState*, int32_t) override { ++work; }
     void SetShadersMainThread(const ShaderPrograms& p, const ShaderPropertySheet*, const ShaderPropertySheet*) override { work += p.parameterValueSizes[1]; }
-    void SetWorldMatrix(const Matrix4x4f& m) override { work += static_cast<int64_t>(m[12]); }
+    void SetWorldMatrix(const Matrix4x4f& m) override
+    {
+        GfxDevice::SetWorldMatrix(m);
+        work += static_cast<int64_t>(m[12]);
+    }
     void DrawBuffers(GfxBuffer*, const VertexStreamSource*, int32_t streams, const DrawBuffersRange*, int32_t ranges, VertexDeclaration*, uint32_t) override
     {
         work += streams + ranges;
@@ -96,6 +102,8 @@ void BM_GfxClientRecordReplay(benchmark::State& state)
     state.counters["direct_us"] = directSeconds * 1e6 / iterations;
     state.counters["threaded_us"] = threadedSeconds * 1e6 / iterations;
     state.counters["record_us"] = recordSeconds * 1e6 / iterations;
+    // The ratio a render thread that replayed in no time would reach: recording alone bounds it.
+    state.counters["ratio_recording_only"] = recordSeconds > 0 ? directSeconds / recordSeconds : 0;
     // How often the render thread ran dry and slept a frame: each sleep costs a wake-up.
     state.counters["worker_sleeps"] = static_cast<double>(s_WorkerSleeps.exchange(0)) / iterations;
     OrvixDelete(client, kMemGfxDevice);
