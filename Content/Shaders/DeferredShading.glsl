@@ -1,6 +1,6 @@
 #version 300 es
 // One light over the G-buffer: albedo from target 0, normal from target 2, the surface's position from
-// the depth along the pixel's view ray. Full-screen quads bring the ray as their normal; volumes make it
+// the depth along the pixel's view ray, shadowed by the light's map or by the screen-space mask. Full-screen quads bring the ray as their normal; volumes make it
 // from their camera-space position. Into an LDR light buffer the result goes exponentially encoded, since
 // the loop multiplies it in (DstColor, Zero); over HDR it is added.
 uniform highp mat4 orvix_ObjectToWorld;
@@ -19,6 +19,15 @@ uniform highp sampler2D _CameraDepthTexture;
 uniform mediump sampler2D _CameraGBufferTexture0;
 uniform mediump sampler2D _CameraGBufferTexture2;
 uniform mediump sampler2D _LightTexture0;
+#ifdef SHADOWS_DEPTH
+uniform highp mat4 orvix_WorldToShadow0;
+uniform mediump vec4 _LightShadowData;
+uniform highp sampler2DShadow _ShadowMapTexture;
+#endif
+#ifdef SHADOWS_SCREEN
+// The screen-space mask: strength and fade are in it already.
+uniform mediump sampler2D _ShadowMapTexture;
+#endif
 #ifdef VERTEX
 in highp vec4 _glesVertex;
 in highp vec3 _glesNormal;
@@ -40,18 +49,15 @@ void main()
     mediump vec3 albedo = texture(_CameraGBufferTexture0, uv).rgb;
     mediump vec3 n = normalize(texture(_CameraGBufferTexture2, uv).rgb * 2.0 - 1.0);
     mediump float atten = 1.0;
+    highp float eye = 1.0 / (_ZBufferParams.z * texture(_CameraDepthTexture, uv).r + _ZBufferParams.w);
+    highp vec3 p = vRay * (eye / vRay.z);
+    highp vec4 world = orvix_CameraToWorld * vec4(p.xy, -p.z, 1.0);
 #if defined(DIRECTIONAL) || defined(DIRECTIONAL_COOKIE)
     mediump vec3 l = -_LightDir.xyz;
 #ifdef DIRECTIONAL_COOKIE
-    highp float eye = 1.0 / (_ZBufferParams.z * texture(_CameraDepthTexture, uv).r + _ZBufferParams.w);
-    highp vec3 p = vRay * (eye / vRay.z);
-    highp vec4 world = orvix_CameraToWorld * vec4(p.xy, -p.z, 1.0);
     atten = texture(_LightTexture0, (orvix_WorldToLight * world).xy).w;
 #endif
 #else
-    highp float eye = 1.0 / (_ZBufferParams.z * texture(_CameraDepthTexture, uv).r + _ZBufferParams.w);
-    highp vec3 p = vRay * (eye / vRay.z);
-    highp vec4 world = orvix_CameraToWorld * vec4(p.xy, -p.z, 1.0);
     highp vec3 toLight = _LightPos.xyz - world.xyz;
     mediump vec3 l = normalize(toLight);
     // Falls to nothing at the range (_LightPos.w is 1 / range squared).
@@ -62,6 +68,15 @@ void main()
     highp vec2 c = s.xy / s.w;
     atten *= s.w > 0.0 ? texture(_LightTexture0, c).w * clamp(1.0 - length(c * 2.0 - 1.0), 0.0, 1.0) : 0.0;
 #endif
+#endif
+#ifdef SHADOWS_DEPTH
+    // Strength darkens towards _LightShadowData.x; the shadow fades out towards the shadow distance.
+    highp vec4 shadowCoord = orvix_WorldToShadow0 * world;
+    mediump float lit = mix(_LightShadowData.x, 1.0, texture(_ShadowMapTexture, shadowCoord.xyz / shadowCoord.w));
+    atten *= min(1.0, lit + clamp(p.z * _LightShadowData.z + _LightShadowData.w, 0.0, 1.0));
+#endif
+#ifdef SHADOWS_SCREEN
+    atten *= texture(_ShadowMapTexture, uv).r;
 #endif
     mediump vec3 light = albedo * _LightColor.rgb * max(dot(n, l), 0.0) * atten;
     SV_Target0 = _SrcBlend > 1.5 ? vec4(exp2(-light), 1.0) : vec4(light, 1.0);

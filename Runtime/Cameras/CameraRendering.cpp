@@ -656,9 +656,15 @@ void CameraRenderDefault(Camera& camera, CullingResults& results)
         else
             RunLegacyDeferredLighting(camera, *stack, target, results, opaque, leftovers, device, globals, deferred);
         bindTarget();
+        // Deferred shading fogs nothing, and its leftovers match it.
+        const DeferredLightingOps* deferredLighting = GetDeferredLightingOps();
+        const bool fogOff = results.renderingPath == kRenderingPathDeferred && deferredLighting && deferredLighting->setSceneFog;
+        const bool fog = fogOff && deferredLighting->setSceneFog(false);
         RunForwardShaderLoop(camera, results, leftovers, device, globals, false);
         AddForwardObjectsToDepthTextures(camera, target, deferred.depthTexture, deferred.depthNormalsTexture, leftovers, queue, deferred.depthResolved, true,
             device, globals);
+        if (fogOff)
+            deferredLighting->setSceneFog(fog);
         if (deferred.depthNormalsTexture)
             bindTarget();
     }

@@ -64,6 +64,8 @@ struct CameraLighting
     // Shadows can be drawn this render: the cull data holds.
     bool cullValid = false;
     ShadowCullData cull;
+    // The deferred lights' shadow records by active-light index (the main light's is in shadow).
+    dynamic_array<ShadowMapJobHeader*> lightHeaders{kMemRenderer};
     ShadowEnvironment shadowEnvironment;
     CameraShadow shadow;
     ShadowMapCache* shadowMaps = nullptr;
@@ -334,6 +336,10 @@ void EndCamera(Camera& camera)
     CameraLighting& c = *s_Camera;
     if (c.shadow.pending)
         ReleaseCachedShadowMap(c.shadow.pending);
+    for (ShadowMapJobHeader* header : c.lightHeaders)
+        if (header)
+            header->Release();
+    c.lightHeaders.clear();
     c.cullValid = false;
     if (c.shadow.header)
     {
@@ -373,6 +379,7 @@ DeferredLight ToDeferredLight(const ActiveLight& a)
     l.intersectsFar = a.crossesFarPlane;
     l.bakedLighting = a.bakeCategory;
     l.castsShadows = CastsShadows(d);
+    l.bakesShadowMask = (a.lightmappingMask & 8) != 0;
     const Vector4f& r = a.screenRects[0];
     l.screenRect = Rectf(r.x, r.y, r.z, r.w);
     l.cookie = d.m_Cookie.Get();
@@ -414,7 +421,130 @@ Vector4f GetDeferredAmbient()
     return Vector4f(c.r, c.g, c.b, c.a);
 }
 
-const DeferredLightingOps kDeferredLighting = {&GetDeferredVisibleLights, &SetupDeferredLight, &GetDeferredAmbient};
+// Every shadowed light but the main one culls its casters and gets its record; maps are drawn as each
+// light is reached.
+void PrepareDeferredShadows(Camera&)
+{
+    if (!s_Camera || !s_Camera->active)
+        return;
+    CameraLighting& c = *s_Camera;
+    for (ShadowMapJobHeader* header : c.lightHeaders)
+        if (header)
+            header->Release();
+    c.lightHeaders.clear();
+    c.lightHeaders.resize(c.lights.lights.size(), nullptr);
+    if (!c.cullValid)
+        return;
+    RendererScene& scene = GetRendererScene();
+    for (size_t i = c.lights.hasMainLight ? 1 : 0; i < c.lights.lights.size(); ++i)
+    {
+        const ActiveLight& a = c.lights.lights[i];
+        if (!a.lightData || !CastsShadows(*a.lightData) || FindCachedShadowMap(*c.shadowMaps, a.lightData->m_LightInstanceID))
+            continue;
+        // Per light: its caster list is frame memory, done with once the record has its casters.
+        ShadowedLight shadowed;
+        shadowed.activeLightIndex = static_cast<int32_t>(i);
+        c.lights.lights[i].shadowedLightIndex = 0;
+        ScheduleShadowCasterCulling(c.lights, c.cull, scene, &shadowed, 1, false);
+        c.lightHeaders[i] = PrepareShadowMap(c.cull, shadowed, a, scene, c.shadowEnvironment);
+    }
+}
+
+// The fade vector of the camera: strength 1 leaves x at 0.
+Vector4f CameraShadowFade(const CameraLighting& c)
+{
+    const ShadowFadeParams fade = GetShadowFadeParams(c.cull);
+    return ComputeLightShadowData(c.farClip, 1.0f, fade.shadowDistance, fade.fadeDistance);
+}
+
+bool SetupDeferredShadows(Camera& camera, const DeferredLight& light, Material& material, ShaderKeywordSet& keywords)
+{
+    ClearShadowKeywords(keywords);
+    if (!s_Camera || !s_Camera->cullValid || !IsGfxDeviceCreated())
+        return false;
+    CameraLighting& c = *s_Camera;
+    if (&light < c.deferred.begin() || &light >= c.deferred.end())
+        return false;
+    const size_t index = static_cast<size_t>(&light - c.deferred.begin());
+    if (index >= c.lights.lights.size() || !c.lights.lights[index].lightData)
+        return false;
+    const SharedLightData& d = *c.lights.lights[index].lightData;
+    const ShadowEnvironment& env = c.shadowEnvironment;
+    if (!CastsShadows(d) || env.shadows == 0)
+        return false;
+    GfxDevice& device = GetGfxDevice();
+    const bool main = index == 0 && c.lights.hasMainLight;
+    const ShadowMapJobHeader* header = main ? c.shadow.header : c.lightHeaders.size() > index ? c.lightHeaders[index] : nullptr;
+    if (!header)
+        return false;
+    if (main && c.shadow.pending && !CollectMainShadowMask(camera))
+        return false;
+    const CachedShadowMap* cached = FindCachedShadowMap(*c.shadowMaps, d.m_LightInstanceID);
+    if (!cached)
+    {
+        if (main)
+            return false;
+        ShadowMapTexture* map = RenderShadowMap(*c.lightHeaders[index], device, GetCameraShaderProperties(), keywords, env);
+        ClearShadowKeywords(keywords);
+        if (!map)
+            return false;
+        // Kept for the rest of the camera's render, where the forward leftovers find it too.
+        CacheShadowMap(*c.shadowMaps, d.m_LightInstanceID, MakeCachedShadowMap(*header, map));
+        cached = FindCachedShadowMap(*c.shadowMaps, d.m_LightInstanceID);
+    }
+    if (!cached || !cached->shadowMap)
+        return false;
+    const bool screen = main && c.shadow.screen;
+    SetReceiverValues(*cached, *header, device, keywords);
+    // Lights that bake part of their lighting fade towards their baked shadows, not to none.
+    const Vector4f f = CameraShadowFade(c);
+    const bool baked = light.bakedLighting != 0;
+    int32_t builtin = -1;
+    if (FindBuiltinVector("_LightShadowData", &builtin))
+        SetBuiltinVectorValue(device, builtin, Vector4f(1.0f - d.m_Shadows.m_Strength, f.y, baked ? 0.0f : f.z, baked ? 0.0f : f.w));
+    if (FindBuiltinVector("orvix_LightmapFade", &builtin))
+        SetBuiltinVectorValue(device, builtin, Vector4f(f.x, f.y, baked ? f.z : 0.0f, baked ? f.w : 0.0f));
+    const ShadowMapTexture& map = *cached->shadowMap;
+    const float u = map.width > 0 ? 0.5f / static_cast<float>(map.width) : 0.0f, v = map.height > 0 ? 0.5f / static_cast<float>(map.height) : 0.0f;
+    const Vector4f offsets[4] = {Vector4f(-u, -v, 0, 0), Vector4f(u, -v, 0, 0), Vector4f(-u, v, 0, 0), Vector4f(u, v, 0, 0)};
+    const char* const offsetNames[4] = {"_ShadowOffsets0", "_ShadowOffsets1", "_ShadowOffsets2", "_ShadowOffsets3"};
+    for (int32_t k = 0; k < 4; ++k)
+        if (FindBuiltinVector(offsetNames[k], &builtin))
+            SetBuiltinVectorValue(device, builtin, offsets[k]);
+    if (d.m_Type == kLightPoint && FindBuiltinVector("_LightPositionRange", &builtin))
+    {
+        const Vector3f p = d.m_LightToWorld.GetPosition();
+        SetBuiltinVectorValue(device, builtin, Vector4f(p.x, p.y, p.z, d.m_Range != 0.0f ? 1.0f / d.m_Range : 0.0f));
+    }
+    const int32_t shadowType = env.shadows == 1 ? kLightShadowsHard : d.m_Shadows.m_Type;
+    SetShadowKeywords(keywords, d.m_Type, shadowType, env.shadowProjection, screen,
+        AreSoftShadowsEnabled(env.hasShadows, env.hasSoftShadows, env.shadows, env.shadowDistance, env));
+    MaterialSetTexture(material, ShadowMapTextureName(), map.renderTexture);
+    return true;
+}
+
+bool GetDeferredShadowFade(Vector4f* centreAndType, Vector4f* fade)
+{
+    if (!s_Camera || !s_Camera->cullValid)
+        return false;
+    *centreAndType = GetShadowFadeParams(s_Camera->cull).centreAndType;
+    *fade = CameraShadowFade(*s_Camera);
+    return true;
+}
+
+bool SetDeferredSceneFog(bool on)
+{
+    RenderSettings* settings = GetRenderSettingsPtr();
+    if (!settings)
+        return false;
+    const bool was = settings->GetUseFog();
+    if (was != on)
+        settings->SetUseFog(on);
+    return was;
+}
+
+const DeferredLightingOps kDeferredLighting = {&GetDeferredVisibleLights, &SetupDeferredLight, &GetDeferredAmbient, &PrepareDeferredShadows,
+    &SetupDeferredShadows, &GetDeferredShadowFade, &SetDeferredSceneFog};
 
 Texture* GetDeferredDefaultReflection(Vector4f* hdr)
 {

@@ -21,6 +21,7 @@
 #include "Runtime/Cameras/ScreenQuads.h"
 #include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
+#include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -51,8 +52,9 @@ enum : int32_t
     kEventBeforeReflections = 21,
     kEventAfterReflections = 22,
 };
-constexpr int32_t kGBufferCount = 4;
-constexpr int32_t kGBufferTypes[kGBufferCount] = {10, 11, 12, 13};
+// The fifth target (the baked shadow mask) only when a light bakes one and the device has five targets.
+constexpr int32_t kGBufferCount = 5;
+constexpr int32_t kGBufferTypes[kGBufferCount] = {10, 11, 12, 13, 16};
 constexpr int32_t kDepthNormalsType = 4;
 constexpr int32_t kReflectionsType = 14;
 constexpr int32_t kDeferredDepthType = 5;
@@ -73,7 +75,8 @@ constexpr int32_t kCullFront = 1, kCullBack = 2;
 
 struct DeferredNames
 {
-    ShaderPropertyName gbuffer[kGBufferCount] = {kShaderPropertyNameUnset, kShaderPropertyNameUnset, kShaderPropertyNameUnset, kShaderPropertyNameUnset};
+    ShaderPropertyName gbuffer[kGBufferCount] = {
+        kShaderPropertyNameUnset, kShaderPropertyNameUnset, kShaderPropertyNameUnset, kShaderPropertyNameUnset, kShaderPropertyNameUnset};
     ShaderPropertyName depth = kShaderPropertyNameUnset, lastDepth = kShaderPropertyNameUnset, normals = kShaderPropertyNameUnset,
                        lastNormals = kShaderPropertyNameUnset, lightBuffer = kShaderPropertyNameUnset, lightPos = kShaderPropertyNameUnset,
                        lightDir = kShaderPropertyNameUnset, lightColor = kShaderPropertyNameUnset, lightAsQuad = kShaderPropertyNameUnset,
@@ -86,7 +89,8 @@ const DeferredNames& Names()
 {
     static const DeferredNames names = [] {
         DeferredNames n;
-        const char* gbuffer[kGBufferCount] = {"_CameraGBufferTexture0", "_CameraGBufferTexture1", "_CameraGBufferTexture2", "_CameraGBufferTexture3"};
+        const char* gbuffer[kGBufferCount] = {
+            "_CameraGBufferTexture0", "_CameraGBufferTexture1", "_CameraGBufferTexture2", "_CameraGBufferTexture3", "_CameraGBufferTexture4"};
         for (int32_t i = 0; i < kGBufferCount; ++i)
             ShaderPropertyNameInit(n.gbuffer[i], gbuffer[i]);
         ShaderPropertyNameInit(n.depth, "_CameraDepthTexture");
@@ -109,6 +113,13 @@ const DeferredNames& Names()
         return n;
     }();
     return names;
+}
+
+void SetBuiltinVectorNamed(GfxDevice& device, const char* name, const Vector4f& value)
+{
+    int32_t index = -1;
+    if (FindBuiltinVector(name, &index))
+        device.SetBuiltinVector(index, Vector4fPacked{value.x, value.y, value.z, value.w});
 }
 
 Material* s_DeferredMaterial = nullptr;
@@ -350,6 +361,14 @@ void DrawDeferredLight(Camera& camera, const DeferredLight& light, Material& mat
     ShaderPassContext& context = GetDefaultPassContext();
     if (lighting && lighting->setupLight)
         lighting->setupLight(light, context.keywords);
+    if (lighting && lighting->setupShadows)
+    {
+        // A map drawn for the light (or its mask) leaves the target, viewport and matrices elsewhere.
+        const RectInt viewport = device.GetViewport();
+        DeviceMatrixState matrices(device);
+        lighting->setupShadows(camera, light, material, context.keywords);
+        device.SetViewport(viewport);
+    }
     globals.SetMatrix(names.worldToLight, DeferredWorldToLight(light), 0);
     if (light.cookie)
         MaterialSetTexture(material, names.lightTexture0, light.cookie);
@@ -416,6 +435,14 @@ void DrawDeferredLight(Camera& camera, const DeferredLight& light, Material& mat
     device.SetRasterState(RasterState(device, asQuad && device.GetInvertProjection() ? 0 : draw.cullMode));
     device.SetDepthState(DepthState(device, false, static_cast<uint8_t>(draw.depthCompare)));
     DrawLightGeometry(device, camera, light, draw.geometry);
+}
+
+int32_t DeferredGBuffer4Mode(const DeferredLight* lights, int32_t count, int32_t simultaneousTargets)
+{
+    for (int32_t i = 0; i < count; ++i)
+        if (lights[i].bakesShadowMask)
+            return simultaneousTargets >= 5 ? 1 : 2;
+    return 0;
 }
 
 void BuildLightLayerStencilTable(LightLayerStencilTable& table, uint32_t mask)
@@ -864,7 +891,9 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
     Classification c;
     const Matrix4x4f& view = camera.GetWorldToCameraMatrix();
     const bool dynamicOnly = hasMainLight && lightCount > 0 && lights[0].bakedLighting == 1;
-    Classify(entries, queue, view, QualitySettingsGetShadowDistance(), dynamicOnly, c, leftovers);
+    const int32_t gbuffer4Mode = DeferredGBuffer4Mode(lights, lightCount, GetGraphicsCaps().simultaneousRenderTargets);
+    // Without a fifth target the shadow mask cannot be kept: lightmapped objects draw forward.
+    Classify(entries, queue, view, QualitySettingsGetShadowDistance(), dynamicOnly || gbuffer4Mode == 2, c, leftovers);
     dynamic_array<uint32_t> masks(kMemTempAlloc);
     for (int32_t i = 0; i < lightCount; ++i)
         masks.push_back(lights[i].cullingMask);
@@ -872,16 +901,25 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
     BuildLightLayerStencilTable(table, c.layers & CombineLightCullingMasks(masks.data(), lightCount));
 
     SetDeferredAmbient(globals);
+    // The shadow fade; lightmaps fade fully until the lights pass.
+    Vector4f fadeCentre, fade;
+    const bool fades = lighting && lighting->getShadowFade && lighting->getShadowFade(&fadeCentre, &fade);
+    if (fades)
+    {
+        SetBuiltinVectorNamed(device, "orvix_ShadowFadeCenterAndType", fadeCentre);
+        SetBuiltinVectorNamed(device, "orvix_LightmapFade", Vector4f(fade.x, fade.y, 1.0f, 1.0f));
+    }
 
     // The G-buffer: HDR cameras accumulate light straight into their target.
     const bool hdr = camera.GetAllowHDR() && stack.GetOptions().hdr;
     const int32_t width = target ? target->GetWidth() : static_cast<int32_t>(camera.GetRenderTargetSize().x);
     const int32_t height = target ? target->GetHeight() : static_cast<int32_t>(camera.GetRenderTargetSize().y);
     const int32_t packedFormat = GetGraphicsCaps().renderTextureFormatSupport[kFormatARGB2101010] ? kFormatARGB2101010 : kFormatARGB32;
-    const int32_t formats[kGBufferCount] = {kFormatARGB32, kFormatARGB32, packedFormat, packedFormat};
-    const int32_t readWrite[kGBufferCount] = {0, 0, 1, 1};
+    const int32_t formats[kGBufferCount] = {kFormatARGB32, kFormatARGB32, packedFormat, packedFormat, kFormatARGB32};
+    const int32_t readWrite[kGBufferCount] = {0, 0, 1, 1, 1};
+    const int32_t gbufferCount = gbuffer4Mode == 1 ? kGBufferCount : kGBufferCount - 1;
     RenderTexture* gbuffer[kGBufferCount] = {};
-    for (int32_t i = 0; i < kGBufferCount; ++i)
+    for (int32_t i = 0; i < gbufferCount; ++i)
     {
         if (i == 3 && hdr && target)
         {
@@ -899,7 +937,7 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
     if (target)
         target->Create();
     const bool keepContents = camera.GetClearFlags() == kCameraClearNothing;
-    BindTargets(kGBufferCount, gbuffer, target, keepContents ? (kRTSwitchKeepViewport | kRTSwitchDontCareColor)
+    BindTargets(gbufferCount, gbuffer, target, keepContents ? (kRTSwitchKeepViewport | kRTSwitchDontCareColor)
                                                                : (kRTSwitchKeepViewport | kRTSwitchDontCareColor | kRTSwitchDontCareDepth));
     device.Clear(keepContents ? kGfxClearColor : kGfxClearAll, ColorRGBA(0, 0, 0, 0), 1.0f, 0);
     device.SetViewMatrix(view);
@@ -911,6 +949,8 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
     DrawGBuffer(entries, c, table, queue, device, globals, (build == nullptr || build->enableDynamicBatching) && !context.jobified);
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterGBuffer, ~0u, context, globals, events);
     outputs.depthTexture = gbuffer[0];
+    if (lighting && lighting->prepareShadows)
+        lighting->prepareShadows(camera);
 
     // Leftovers reach the depth too: all of them when the camera reads depth, else those a directional
     // light's screen-space shadows fall on.
@@ -935,7 +975,7 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
         globals.SetTextureIdWithSize(MakeTextureNameRecord(names.depth), static_cast<int32_t>(depthID), width, height, 1.0f / w, 1.0f / h);
         globals.SetTextureIdWithSize(MakeTextureNameRecord(names.lastDepth), static_cast<int32_t>(depthID), width, height, 1.0f / w, 1.0f / h);
     }
-    for (int32_t i = 0; i < kGBufferCount; ++i)
+    for (int32_t i = 0; i < gbufferCount; ++i)
         if (gbuffer[i])
             gbuffer[i]->SetProperty(names.gbuffer[i], globals);
 
@@ -947,6 +987,8 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
 
     // Lights: the others first, the main light last.
     context.keywords = savedKeywords;
+    if (fades)
+        SetBuiltinVectorNamed(device, "orvix_LightmapFade", fade);
     if (gbuffer[2])
     {
         gbuffer[2]->SetProperty(names.normals, globals);

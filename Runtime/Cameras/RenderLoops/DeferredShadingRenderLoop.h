@@ -29,6 +29,9 @@ struct LightLayerStencilTable
     int32_t bits[32];
     int32_t count = 0;
 };
+// 0 without lights that bake a shadow mask; else 1 when the device has five colour targets (the G-buffer
+// keeps the mask), 2 when not (lightmapped objects draw forward).
+int32_t DeferredGBuffer4Mode(const DeferredLight* lights, int32_t count, int32_t simultaneousTargets);
 void BuildLightLayerStencilTable(LightLayerStencilTable& table, uint32_t mask);
 // The layers some light with a non-zero culling mask leaves out (0 without lights).
 uint32_t CombineLightCullingMasks(const uint32_t* cullingMasks, int32_t count);

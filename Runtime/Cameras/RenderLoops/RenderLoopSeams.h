@@ -71,7 +71,8 @@ struct ForwardLightingOps
     // After renderShadows: whether a forward camera's main light map is to be collected into a
     // screen-space mask, which reads the camera's depth texture (the camera then renders one).
     bool (*wantsShadowDepth)(Camera& camera);
-    // After the camera's depth texture, before its own target is set: the mask is collected.
+    // After the camera's depth texture, before its own target is set: the mask is collected (deferred
+    // shading collects it in its lights pass, over the G-buffer's depth).
     void (*collectShadows)(Camera& camera);
 };
 void SetForwardLightingOps(const ForwardLightingOps* ops);
@@ -115,6 +116,7 @@ struct RenderReplacementOps
 void SetRenderReplacementOps(const RenderReplacementOps* ops);
 const RenderReplacementOps* GetRenderReplacementOps();
 
+class Material;
 class Texture;
 struct ShaderKeywordSet;
 
@@ -136,6 +138,8 @@ struct DeferredLight
     // 0 realtime, 1 mixed (lights only dynamic objects), 2 baked.
     int32_t bakedLighting;
     bool castsShadows;
+    // Bit 3 of its lightmapping mask: it bakes its shadows into the shadow mask.
+    bool bakesShadowMask;
     // In viewport units.
     Rectf screenRect;
     Texture* cookie;
@@ -150,6 +154,20 @@ struct DeferredLightingOps
     void (*setupLight)(const DeferredLight& light, ShaderKeywordSet& keywords);
     // The scene's ambient colour (gamma space).
     Vector4f (*getAmbient)();
+    // After the G-buffer, before the lights: the shadowed lights other than the main one cull their
+    // casters and prepare their maps (the main light's map is drawn with the camera's shadows).
+    void (*prepareShadows)(Camera& camera);
+    // Before a light's draw, after setupLight: its shadow map (for a directional light on a tier that
+    // takes cascades, the screen-space mask collected from it over the camera's depth) goes on the
+    // material as "_ShadowMapTexture", with its receiver values and shadow keywords. False, with the
+    // shadow keywords cleared, when it draws unshadowed. May draw into other targets and viewports.
+    bool (*setupShadows)(Camera& camera, const DeferredLight& light, Material& material, ShaderKeywordSet& keywords);
+    // The camera's shadow fade: the centre and type for orvix_ShadowFadeCenterAndType, and the fade
+    // vector (x, distance ratio, scale, bias); false without shadows.
+    bool (*getShadowFade)(Vector4f* centreAndType, Vector4f* fade);
+    // Switches the scene's fog, as the forward leftovers of deferred shading draw without it; returns
+    // whether it was on.
+    bool (*setSceneFog)(bool on);
 };
 void SetDeferredLightingOps(const DeferredLightingOps* ops);
 const DeferredLightingOps* GetDeferredLightingOps();

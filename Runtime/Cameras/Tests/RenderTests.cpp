@@ -1214,7 +1214,7 @@ int32_t VisibleLights(const CullingResults&, const DeferredLight** lights, bool*
 int s_LightsSetUp = 0;
 void SetupLight(const DeferredLight&, ShaderKeywordSet&) { ++s_LightsSetUp; }
 Vector4f Ambient() { return Vector4f(0.5f, 0.02f, 2.0f, 0.25f); }
-const DeferredLightingOps kDeferredLighting = {&VisibleLights, &SetupLight, &Ambient};
+const DeferredLightingOps kDeferredLighting = {&VisibleLights, &SetupLight, &Ambient, nullptr, nullptr, nullptr, nullptr};
 
 // One probe around everything the camera sees, and a default reflection.
 Texture2D* s_DefaultReflection = nullptr;
@@ -1406,6 +1406,115 @@ TEST(DeferredReflections, ProbesSortAndChooseHowTheyDraw)
 
 // The legacy path: prepass base passes, the lights into a light buffer with the legacy shader, the
 // final passes reading it, then the leftovers forward. Without lights a stand-in buffer is made.
+namespace
+{
+// Lighting's shadow half as the loop calls it: each call noted among the passes; the main light
+// (index 0) has a map, the point light none.
+void PrepareShadows(Camera&) { s_Passes.push_back("prepare shadows"); }
+Vector4f s_FadeWhenShadowed;
+bool SetupShadows(Camera&, const DeferredLight& light, Material&, ShaderKeywordSet& keywords)
+{
+    const int32_t index = static_cast<int32_t>(&light - s_DeferredLights);
+    s_Passes.push_back("shadows " + std::to_string(index));
+    int32_t fade = -1;
+    if (FindBuiltinVector("orvix_LightmapFade", &fade))
+    {
+        const Vector4fPacked& v = GetGfxDevice().GetBuiltinVector(fade);
+        s_FadeWhenShadowed = Vector4f(v.x, v.y, v.z, v.w);
+    }
+    if (index != 0)
+        return false;
+    keywords.Enable(kKeywordShadowsScreen);
+    return true;
+}
+bool ShadowFade(Vector4f* centre, Vector4f* fade)
+{
+    *centre = Vector4f(1, 2, 3, 1);
+    *fade = Vector4f(0, 4, 0.5f, -2);
+    return true;
+}
+bool SetFog(bool on)
+{
+    s_Passes.push_back(on ? "fog on" : "fog off");
+    return true;
+}
+const DeferredLightingOps kShadowedDeferredLighting = {&VisibleLights, &SetupLight, &Ambient, &PrepareShadows, &SetupShadows, &ShadowFade, &SetFog};
+} // namespace
+
+// Shadows in deferred shading: the lights prepare theirs after the G-buffer and take them just before
+// each is drawn, with the camera's fade; the leftovers draw without fog. A light that bakes a shadow mask
+// sends lightmapped objects forward on a device without a fifth target, and gets that target otherwise.
+TEST_F(RenderTest, DeferredLightsTakeTheirShadowsAndTheLeftoversDrawWithoutFog)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const GraphicsCaps savedCaps = caps;
+    caps.hasDeferredShading = 1;
+    caps.simultaneousRenderTargets = 4;
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    shadertest::PassSpec lights, final;
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Hidden/Internal-DeferredShading", {{lights, final}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    graphics->m_Deferred.m_Shader = shader->GetInstanceID();
+    graphics->m_DeferredReflections.m_Mode = 0;
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    SetDeferredLightingOps(&kShadowedDeferredLighting);
+    for (DeferredLight& light : s_DeferredLights)
+    {
+        light = DeferredLight();
+        light.localToWorld = light.worldToLight = Matrix4x4f::identity;
+        light.screenRect = Rectf(0, 0, 1, 1);
+        light.range = 10;
+        light.cullingMask = ~0u;
+    }
+    s_DeferredLights[0].type = 1;
+    s_DeferredLights[1].type = 2;
+    s_DeferredLights[1].intersectsNear = s_DeferredLights[1].intersectsFar = true;
+
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathDeferred);
+    MakeRenderer("Lightmapped", Vector3f(0, 0, 0), 2200).m_LightmapIndex = 0;
+    MakeRenderer("ForwardOnly", Vector3f(0, 0, 2), 2000);
+    s_Passes.clear();
+    RenderFrame();
+    ASSERT_GE(s_Passes.size(), 4u);
+    const std::string deferred = s_Passes[3].substr(0, s_Passes[3].find('/'));
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2200/6", "prepare shadows", "shadows 1", deferred + "/0", "shadows 0", deferred + "/0",
+                            deferred + "/1", "fog off", "2000/1", "fog on"}));
+    EXPECT_EQ(s_FadeWhenShadowed, Vector4f(0, 4, 0.5f, -2));
+    int32_t centre = -1;
+    ASSERT_TRUE(FindBuiltinVector("orvix_ShadowFadeCenterAndType", &centre));
+    EXPECT_EQ(device.GetBuiltinVector(centre).z, 3.0f);
+    ShaderPropertyName fifth = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(fifth, "_CameraGBufferTexture4");
+    EXPECT_FALSE(GetCameraShaderProperties().HasProperty(fifth));
+
+    s_DeferredLights[1].bakesShadowMask = true;
+    for (const int32_t targets : {4, 5})
+    {
+        caps.simultaneousRenderTargets = targets;
+        s_Passes.clear();
+        RenderFrame();
+        ASSERT_FALSE(s_Passes.empty());
+        // Four targets: the lightmapped object's G-buffer pass gives way to its forward pass.
+        EXPECT_EQ(s_Passes.front(), targets == 4 ? "prepare shadows" : "2200/6") << targets;
+        EXPECT_EQ(std::count(s_Passes.begin(), s_Passes.end(), "2200/1"), targets == 4 ? 1 : 0) << targets;
+    }
+    EXPECT_TRUE(GetCameraShaderProperties().HasProperty(fifth));
+
+    SetDeferredLightingOps(nullptr);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+    DestroyObjectAndFree(shader);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+    caps = savedCaps;
+}
+
 TEST_F(RenderTest, ALegacyDeferredCameraLightsBetweenItsTwoObjectPasses)
 {
     GraphicsCaps& caps = GetGraphicsCaps();

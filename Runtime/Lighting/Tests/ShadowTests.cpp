@@ -25,6 +25,7 @@
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
+#include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
 #include "Runtime/Shaders/ShaderTags.h"
 #include "Runtime/Shaders/Tests/ShaderTestSupport.h"
@@ -543,6 +544,87 @@ TEST_F(ShadowRenderTest, WithCascadesTheSunsReceiversReadTheScreenSpaceMask)
     SetGameManager(kGraphicsSettingsSlot, nullptr);
     DestroyObjectAndFree(graphics);
     DestroyObjectAndFree(maskShader);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+}
+
+// A deferred camera's lights: the sun's map drawn with the camera's shadows, the spot light's prepared
+// after the G-buffer and drawn when the light is reached; each goes on the light material with its
+// keywords, the sun's through the screen-space mask on a tier that takes cascades.
+TEST_F(ShadowRenderTest, DeferredLightsBindTheirOwnMapsOnTheLightMaterial)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    caps.maxTextureUnits = 8;
+    device.SetRenderer(kGfxRendererOpenGLES3);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Test/Lights", {{shadertest::PassSpec()}}, {{"_ShadowMapTexture", kSerializedPropTexture, {0, 0, 0, 0}}}),
+        dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    Material* material = ObjectProduce<Material>();
+    MaterialSetShader(*material, shader);
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    graphics->m_ScreenSpaceShadows.m_Shader = shader->GetInstanceID();
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    MakeBox("platform", Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
+    Light* sun = MakeLight("sun", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.5f, 0.0f, 0.0f, 0.8660254f));
+    sun->SetShadowType(kLightShadowsHard);
+    Light* spot = MakeLight("spot", kLightSpot, Vector3f(0, 9, 0), LookDown());
+    spot->SetRange(30.0f);
+    spot->SetSpotAngle(90.0f);
+    spot->SetShadowType(kLightShadowsHard);
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    const DeferredLightingOps* deferred = GetDeferredLightingOps();
+    CullingResults results;
+    results.renderingPath = kRenderingPathDeferred;
+    const ShaderPropertyName mapName = shadertest::Name("_ShadowMapTexture");
+
+    for (const bool cascades : {false, true})
+    {
+        graphics->GetTierSettingsForWrite(caps.graphicsTier).useCascadedShadowMaps = cascades;
+        ops->beginCamera(camera, results);
+        ops->renderShadows(camera, results);
+        // Deferred shading collects over its own depth: the camera is asked for none.
+        EXPECT_FALSE(ops->wantsShadowDepth(camera));
+        const DeferredLight* lights = nullptr;
+        bool hasMain = false;
+        ASSERT_EQ(deferred->getVisibleLights(results, &lights, &hasMain), 2);
+        ASSERT_TRUE(hasMain);
+        ASSERT_EQ(lights[1].type, kLightSpot);
+        deferred->prepareShadows(camera);
+        device.ClearLog();
+        ShaderKeywordSet lightKeywords;
+        EXPECT_TRUE(deferred->setupShadows(camera, lights[1], *material, lightKeywords));
+        EXPECT_EQ(device.Count("DrawBuffers"), 2) << cascades; // the pole and the platform into the spot light's map
+        EXPECT_TRUE(lightKeywords.IsEnabled(kKeywordShadowsDepth));
+        const Texture* spotMap = MaterialGetTexture(*material, mapName);
+        ASSERT_NE(spotMap, nullptr);
+        EXPECT_STREQ(spotMap->GetName(), "Shadowmap");
+        EXPECT_TRUE(deferred->setupShadows(camera, lights[0], *material, lightKeywords));
+        EXPECT_EQ(lightKeywords.IsEnabled(kKeywordShadowsScreen), cascades);
+        EXPECT_EQ(lightKeywords.IsEnabled(kKeywordShadowsDepth), !cascades);
+        const Texture* sunMap = MaterialGetTexture(*material, mapName);
+        ASSERT_NE(sunMap, nullptr);
+        EXPECT_NE(sunMap, spotMap);
+        EXPECT_STREQ(sunMap->GetName(), cascades ? "Screenspace ShadowMap" : "Shadowmap");
+        Vector4f centre, fade;
+        ASSERT_TRUE(deferred->getShadowFade(&centre, &fade));
+        EXPECT_EQ(fade.x, 0.0f);
+        EXPECT_GT(fade.z, 0.0f);
+        // Both maps stay for the forward leftovers until the camera is done.
+        EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 2);
+        ops->endCamera(camera);
+        EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
+    }
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+    DestroyObjectAndFree(material);
+    DestroyObjectAndFree(shader);
     SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
 }
 
