@@ -219,6 +219,8 @@ void BM_CullVsPlainLoop(benchmark::State& state)
         state.counters["visible"] = static_cast<double>(results.visibleLists[kVisibleListDynamic].count);
     }
     state.counters["cull_vs_plain_loop"] = referenceSeconds / oursSeconds;
+    state.counters["ours_us"] = 1e6 * oursSeconds / static_cast<double>(state.iterations());
+    state.counters["plain_us"] = 1e6 * referenceSeconds / static_cast<double>(state.iterations());
     state.counters["workers"] = IsJobQueueCreated() ? GetJobQueueWorkerCount() : 0;
     if (jobs)
         ShutdownJobSystem();

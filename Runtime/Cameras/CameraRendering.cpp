@@ -461,8 +461,7 @@ void CameraCullWithReplacement(Camera& camera, Shader* replacement, int32_t tagN
             lod->EvaluateCamera(camera.GetInstanceID(), p, time ? time->GetDeltaTime() : 0.0f, TimeManagerGetRealtimeSinceStart());
         results.lodMasks = {state.masks.data(), static_cast<uint32_t>(state.masks.size())};
     }
-    ScheduleSceneCulling(results);
-    ScheduleVisibleListSplit(results);
+    ScheduleSceneCullingAndSplit(results);
     FinishCulling(results, camera.GetWorldToCameraMatrix());
     results.valid = true;
     camera.m_IsCulling = false;

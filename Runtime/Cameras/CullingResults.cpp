@@ -1,8 +1,12 @@
 #include "Runtime/Cameras/CullingResults.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
+
+#include <sched.h>
 
 #include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/Cameras/IntermediateRenderers.h"
@@ -18,6 +22,8 @@ namespace
 constexpr int32_t kMinNodesPerCullingJob = 256;
 constexpr int32_t kMinEntriesPerSplitJob = 500;
 constexpr int32_t kMaxJobsPerList = kMaxJobsPerSplit;
+constexpr int32_t kCullingWaitSpins = 2000;
+constexpr int32_t kCullingJobsAtOnce = 2;
 
 template <typename T>
 T* AllocateJobBlock()
@@ -113,7 +119,28 @@ struct SceneCullingJob
     bool soa;
     CullingJobRange ranges[kVisibleListCount * kMaxJobsPerList];
     int32_t rangeCount;
+    // With the split done in the same pass: the visible nodes that want a will-render message or have
+    // will-render callbacks, per range at its own start in the list's share of splitNodes.
+    bool split;
+    bool typeHasCallbacks[kWillRenderTypeCount];
+    int32_t listOffset[kVisibleListCount];
+    int32_t splitFound[kVisibleListCount * kMaxJobsPerList];
+    int32_t* splitNodes;
+    // Ranges go to whoever asks first: the jobs, and the scheduling thread while they are handed over.
+    // The block goes with the last of its two holders (that thread and the combine step).
+    std::atomic<int32_t> nextRange{0};
+    std::atomic<int32_t> rangesDone{0};
+    std::atomic<int32_t> holders{2};
 };
+
+inline bool WantsSplit(const bool* typeHasCallbacks, const SceneNode& node)
+{
+    if (node.renderer == nullptr)
+        return false;
+    if (node.flags & kSceneNodeWantsWillRender)
+        return true;
+    return node.rendererType < kWillRenderTypeCount && typeHasCallbacks[node.rendererType];
+}
 
 constexpr uint32_t kSceneNodeShadowsOnlyFlags = 3u << kSceneNodeCastShadowsShift;
 
@@ -168,22 +195,52 @@ void MakeLayerFarTests(const CullingParameters& p, SceneCullingJob& job)
 // Each range writes its survivors at its own start: ranges never overlap, so no job touches another's.
 // The bounds are tested first: they are one dense array, and the nodes of boxes out of view are never
 // read.
-void CullRange(void* data, uint32_t index)
+void CullRange(SceneCullingJob& job, int32_t index)
 {
-    SceneCullingJob& job = *static_cast<SceneCullingJob*>(data);
     CullingJobRange& range = job.ranges[index];
     const CullingParameters& p = job.results->parameters;
     const CullingListSource& source = p.sources[range.list];
     int32_t* out = job.results->visibleLists[range.list].indices + range.start;
     const uint64_t sceneMask = p.sceneMask;
-    int32_t found = 0;
+    int32_t* splitOut = job.split ? job.splitNodes + job.listOffset[range.list] + range.start : nullptr;
+    int32_t found = 0, splitFound = 0;
     for (int32_t i = range.start, end = range.start + range.count; i < end; ++i)
     {
         const bool inside = job.soa ? BoxInside(job.frustum, source.bounds[i]) : IntersectAABBPlanes(source.bounds[i], p.planes, p.planeCount);
-        if (inside && NodeAdmitted(source.nodes[i], job, sceneMask) && PassesLayerFarDistance(job, source.nodes[i].layer, source.bounds[i]))
-            out[found++] = i;
+        const SceneNode& node = source.nodes[i];
+        if (!inside || !NodeAdmitted(node, job, sceneMask) || !PassesLayerFarDistance(job, node.layer, source.bounds[i]))
+            continue;
+        out[found++] = i;
+        if (splitOut && WantsSplit(job.typeHasCallbacks, node))
+            splitOut[splitFound++] = i;
     }
     range.found = found;
+    job.splitFound[index] = splitFound;
+}
+
+void CullClaimedRanges(SceneCullingJob& job)
+{
+    for (int32_t r; (r = job.nextRange.fetch_add(1, std::memory_order_relaxed)) < job.rangeCount;)
+    {
+        CullRange(job, r);
+        job.rangesDone.fetch_add(1, std::memory_order_release);
+    }
+}
+
+// A job ends only when every range is done, so the combine step never runs beside a range still culled
+// by the scheduling thread.
+void CullRangesJob(void* data, uint32_t)
+{
+    SceneCullingJob& job = *static_cast<SceneCullingJob*>(data);
+    CullClaimedRanges(job);
+    while (job.rangesDone.load(std::memory_order_acquire) < job.rangeCount)
+        sched_yield();
+}
+
+void ReleaseCullingJob(SceneCullingJob* job)
+{
+    if (job->holders.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        FreeJobBlock(job);
 }
 
 // The survivors close up in range order, so every list keeps its source's order.
@@ -200,7 +257,27 @@ void CombineCulling(void* data)
             std::memmove(list.indices + list.count, list.indices + range.start, sizeof(int32_t) * static_cast<size_t>(range.found));
         list.count += static_cast<uint32_t>(range.found);
     }
-    FreeJobBlock(job);
+    if (job->split)
+    {
+        CullingResults& results = *job->results;
+        for (int32_t r = 0; r < job->rangeCount; ++r)
+        {
+            const CullingJobRange& range = job->ranges[r];
+            const SceneNode* nodes = results.parameters.sources[range.list].nodes;
+            const int32_t* split = job->splitNodes + job->listOffset[range.list] + range.start;
+            for (int32_t k = 0; k < job->splitFound[r]; ++k)
+            {
+                const SceneNode& node = nodes[split[k]];
+                if (node.flags & kSceneNodeWantsWillRender)
+                    results.willRender.push_back(node.renderer);
+                if (node.rendererType < kWillRenderTypeCount && job->typeHasCallbacks[node.rendererType])
+                    results.perType[node.rendererType].push_back(node.renderer);
+            }
+        }
+        if (job->splitNodes)
+            FreeWithLabel(job->splitNodes, kMemTempJobAlloc);
+    }
+    ReleaseCullingJob(job);
 }
 
 struct SplitJob
@@ -379,12 +456,30 @@ void AllocateVisibleLists(CullingResults& results, const CullingListSource sourc
     }
 }
 
-void ScheduleSceneCulling(CullingResults& results, const LODCameraMasks* lod)
+namespace
+{
+void ScheduleCulling(CullingResults& results, const LODCameraMasks* lod, bool split)
 {
     SceneCullingJob* job = AllocateJobBlock<SceneCullingJob>();
     job->results = &results;
     job->lod = lod;
     job->rangeCount = 0;
+    job->split = split;
+    job->splitNodes = nullptr;
+    if (split)
+    {
+        int32_t total = 0;
+        for (int32_t l = 0; l < kVisibleListCount; ++l)
+        {
+            job->listOffset[l] = total;
+            total += static_cast<int32_t>(results.visibleLists[l].capacity);
+        }
+        for (int32_t type = 0; type < kWillRenderTypeCount; ++type)
+            job->typeHasCallbacks[type] = HasRendererBeforeRender(static_cast<uint32_t>(type));
+        if (total > 0)
+            job->splitNodes = static_cast<int32_t*>(AllocateWithLabel(sizeof(int32_t) * static_cast<size_t>(total), 16, kMemTempJobAlloc,
+                kAllocateOptionNone, __FILE__, __LINE__));
+    }
     const CullingParameters& p = results.parameters;
     job->soa = p.planeCount <= FrustumSoA::kPlanes;
     if (job->soa)
@@ -402,10 +497,22 @@ void ScheduleSceneCulling(CullingResults& results, const LODCameraMasks* lod)
         for (int32_t r = 0; r < n; ++r)
             job->ranges[job->rangeCount++] = {l, ranges[r].startIndex, ranges[r].rangeSize, 0};
     }
-    RunForEach(results.sceneCullingFence, &CullRange, &CombineCulling, job, static_cast<uint32_t>(job->rangeCount), results.sceneCullingDependency);
+    const JobCompletionFence dependency = results.sceneCullingDependency;
+    // Every job handed over wakes a worker, which costs more than a range: a few jobs take ranges as they go.
+    const int32_t jobs = std::min(job->rangeCount, kCullingJobsAtOnce);
+    RunForEach(results.sceneCullingFence, &CullRangesJob, &CombineCulling, job, static_cast<uint32_t>(jobs), dependency);
+    // Whatever the workers have not taken yet is culled here rather than waited for.
+    if (IsFenceDone(dependency))
+        CullClaimedRanges(*job);
+    ReleaseCullingJob(job);
 }
+} // namespace
+
+void ScheduleSceneCulling(CullingResults& results, const LODCameraMasks* lod) { ScheduleCulling(results, lod, false); }
 
 void ScheduleSceneCulling(CullingResults& results) { ScheduleSceneCulling(results, results.lodMasks.masks ? &results.lodMasks : nullptr); }
+
+void ScheduleSceneCullingAndSplit(CullingResults& results) { ScheduleCulling(results, results.lodMasks.masks ? &results.lodMasks : nullptr, true); }
 
 void ScheduleVisibleListSplit(CullingResults& results)
 {
@@ -444,9 +551,22 @@ void SendWillRenderMessages(const dynamic_array<BaseRenderer*>& renderers)
         scene.EndCulling();
 }
 
+namespace
+{
+// Culling jobs last microseconds: while they run, this thread helps and then watches for their end for a
+// moment, rather than going to sleep and waiting to be woken.
+void WaitForCullingJobs(JobCompletionFence& fence)
+{
+    for (int32_t spins = 0; spins < kCullingWaitSpins && !IsFenceDone(fence); ++spins)
+        if (!ExecuteOneJobIfAny())
+            sched_yield();
+    SyncFence(fence);
+}
+} // namespace
+
 void FinishCulling(CullingResults& results, const Matrix4x4f& worldToCamera)
 {
-    SyncFence(results.sceneCullingFence);
+    WaitForCullingJobs(results.sceneCullingFence);
     // The renderer scene's after-culling step: visibility of the nodes of lists 0 and 1.
     RendererScene& scene = GetRendererScene();
     const uint32_t staticCount = results.parameters.sources[kVisibleListStatic].count;
