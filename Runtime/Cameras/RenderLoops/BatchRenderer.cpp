@@ -134,10 +134,19 @@ void BatchRenderer::Add(uint32_t nodeIndex, uint32_t subset)
         Draw(&entry, 1);
         return;
     }
-    // Values of the run's first node that the arrays cannot carry hold for the whole run.
-    if (m_HasLayout && m_Pending.empty() && node.propertySheet && node.propertySheet->GetCount() != 0 &&
-        !IsSheetInstanceCompatible(m_Instancing, *node.propertySheet))
-        m_Device.SetShaderPropertiesCopied(*node.propertySheet);
+    // Values of the run's first node that the arrays cannot carry hold for the whole run: a node whose
+    // such values differ starts a run of its own.
+    const bool ownValues = m_HasLayout && node.propertySheet && node.propertySheet->GetCount() != 0 &&
+                           !IsSheetInstanceCompatible(m_Instancing, *node.propertySheet);
+    const uint64_t valuesKey = ownValues ? (static_cast<uint64_t>(node.propertySheet->GetLayoutHash()) << 32 | node.propertySheet->GetHash()) : 0;
+    if (!m_Pending.empty() && valuesKey != m_RunValuesKey)
+        Flush();
+    if (m_Pending.empty())
+    {
+        m_RunValuesKey = valuesKey;
+        if (ownValues)
+            m_Device.SetShaderPropertiesCopied(*node.propertySheet);
+    }
     m_Pending.push_back(entry);
 }
 

@@ -79,4 +79,6 @@ private:
     const GpuProgramParameters* m_LayoutStages[6] = {};
     InstancingProps m_Instancing;
     bool m_HasLayout = false;
+    // The values the pending instanced run was drawn with beyond its arrays (0: none).
+    uint64_t m_RunValuesKey = 0;
 };

@@ -178,7 +178,22 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
         }
         // Passes that read no light set see zero SH.
         SetObjectSHValue(objectLighting.sh, SphericalHarmonicsL2());
-        if (node.propertySheet)
+        // A node that may draw instanced keeps its own values in an instanced run (the batch renderer keeps
+        // runs of differing values apart).
+        bool instancedWithOwnValues = false;
+        if (node.propertySheet && (node.batchingFlags & 2u) && !entry.replacementShader && count == 1)
+        {
+            if (entry.materialID != batchMaterial || passes[0] != batchPass || batchShader != nullptr || (node.batchingFlags & 6u) != batchInstancing)
+            {
+                batches.BeginPass(entry.materialID, passes[0], globals, false, node.batchingFlags);
+                batchMaterial = entry.materialID;
+                batchPass = passes[0];
+                batchShader = nullptr;
+                batchInstancing = node.batchingFlags & 6u;
+            }
+            instancedWithOwnValues = batches.GetInstancingLayout() != nullptr;
+        }
+        if (node.propertySheet && !instancedWithOwnValues)
         {
             // Its own values override the pass's: it draws alone, and the pass is applied afresh after it.
             batches.Flush();

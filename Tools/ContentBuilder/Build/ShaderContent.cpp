@@ -328,6 +328,8 @@ Material* AddMaterial(ObjectFileWriter& file, int64_t identifier, const JsonPool
                 material->m_SavedProperties.m_Floats.Insert(name(it->name.GetString()), static_cast<float>(it->value.GetDouble()));
     if (entry.HasMember("keywords") && entry["keywords"].IsString())
         material->m_ShaderKeywords = entry["keywords"].GetString();
+    if (entry.HasMember("instancing") && entry["instancing"].IsBool())
+        material->m_EnableInstancingVariants = entry["instancing"].GetBool();
     BuiltMaterials()[material->GetName()] = material;
     return material;
 }
@@ -442,6 +444,8 @@ bool LoadShaderSource(const std::string& path, ShaderSource& out)
             record.m_GpuProgramType = kGLES3ProgramType;
             record.programType = kGLES3ProgramType;
             KeywordSetFromText(variant.keywords.c_str(), record.keywords);
+            if (std::find(keywords.begin(), keywords.end(), "INSTANCING_ON") != keywords.end())
+                pass.m_HasInstancingVariant = true;
             pass.programs[1].m_SubPrograms.push_back(record);
             pass.programs[2].m_SubPrograms.push_back(record);
             out.variants.push_back(variant);
