@@ -66,6 +66,7 @@ RenderNodePrepareFunction s_PrepareFunctions[kRendererTypeSlots] = {};
 // A renderer's light-probe usage.
 constexpr uint32_t kProbeUsageBlendProbes = 1;
 constexpr uint32_t kProbeUsageProxyVolume = 2;
+RenderNodePrepareFunction s_PrepareInJobFunctions[kRendererTypeSlots] = {};
 // The built-in keyword of a floating-point camera target.
 constexpr int32_t kKeywordHDROn = 22;
 
@@ -154,6 +155,19 @@ RenderNodePrepareFunction GetRenderNodePrepareFunction(uint32_t rendererType)
     return rendererType < kRendererTypeSlots ? s_PrepareFunctions[rendererType] : nullptr;
 }
 
+bool RegisterRenderNodeCallbacks(uint32_t rendererType, RenderNodePrepareFunction prepare, RenderNodePrepareFunction prepareInJob)
+{
+    if (!RegisterRenderNodePrepareFunction(rendererType, prepare))
+        return false;
+    s_PrepareInJobFunctions[rendererType] = prepareInJob;
+    return true;
+}
+
+RenderNodePrepareFunction GetRenderNodePrepareInJobFunction(uint32_t rendererType)
+{
+    return rendererType < kRendererTypeSlots ? s_PrepareInJobFunctions[rendererType] : nullptr;
+}
+
 void RegisterBuiltinRenderNodeTypes() { RegisterRenderNodePrepareFunction(kRendererMesh, &PrepareMeshRendererNode); }
 
 namespace
@@ -170,12 +184,15 @@ RuntimeInitializeAndCleanupRegistrar s_SparePages(nullptr, &FreeSparePageAllocat
 } // namespace
 
 RenderNodeQueue::RenderNodeQueue() = default;
+RenderNodeQueue::RenderNodeQueue(MemoryLabel label) : m_Label(label), m_Nodes(label), m_MainThreadEntries(label), m_JobQueues(label) {}
 RenderNodeQueue::~RenderNodeQueue()
 {
     Clear();
     if (m_Pages == nullptr)
         return;
-    if (s_SparePageAllocator == nullptr)
+    if (m_Label != kMemTempAlloc)
+        OrvixDelete(m_Pages, kMemRenderer);
+    else if (s_SparePageAllocator == nullptr)
         s_SparePageAllocator = m_Pages;
     else
         OrvixDelete(m_Pages, kMemRenderer);
@@ -185,13 +202,13 @@ PageAllocator& RenderNodeQueue::GetPageAllocator()
 {
     if (m_Pages == nullptr)
     {
-        if (s_SparePageAllocator)
+        if (s_SparePageAllocator && m_Label == kMemTempAlloc)
         {
             m_Pages = s_SparePageAllocator;
             s_SparePageAllocator = nullptr;
         }
         else
-            m_Pages = OrvixNew<PageAllocator>(kMemRenderer, "RenderNodeQueue", kMemTempAlloc);
+            m_Pages = OrvixNew<PageAllocator>(kMemRenderer, "RenderNodeQueue", m_Label);
     }
     return *m_Pages;
 }
@@ -239,6 +256,16 @@ bool RenderNodeQueue::Add(BaseRenderer& renderer, uint32_t layer, const LightPro
     RenderNodePrepareFunction prepare = GetRenderNodePrepareFunction(renderer.GetRendererType());
     if (prepare == nullptr)
         return false;
+    const Material* fallback = GetDefaultRendererMaterial();
+    return AddWith(renderer, layer, prepare, fallback ? fallback->GetInstanceID() : 0, probes);
+}
+
+bool RenderNodeQueue::AddWith(BaseRenderer& renderer, uint32_t layer, RenderNodePrepareFunction prepare, int32_t fallbackID,
+    const LightProbeSnapshot* probes)
+{
+    if (m_Stopped)
+        return false;
+    m_Current = {&renderer, layer};
     const int32_t count = renderer.GetMaterialCount();
     RenderNodeMaterial* materials = nullptr;
     if (count > 0)
@@ -251,8 +278,6 @@ bool RenderNodeQueue::Add(BaseRenderer& renderer, uint32_t layer, const LightPro
             return false;
         }
         // An empty slot draws with the renderers' default material (the error shader's look).
-        const Material* fallback = GetDefaultRendererMaterial();
-        const int32_t fallbackID = fallback ? fallback->GetInstanceID() : 0;
         for (int32_t i = 0; i < count; ++i)
         {
             const int32_t id = renderer.GetMaterialInstanceID(i);
@@ -317,6 +342,8 @@ void RenderNodeQueue::Clear()
             node.propertySheet->Release();
     }
     m_Nodes.clear();
+    m_MainThreadEntries.clear();
+    DestroyJobQueues();
     if (m_Pages)
         PageAllocatorFreeAll(*m_Pages);
     m_Page = nullptr;

@@ -612,9 +612,12 @@ SharedRenderData& PrepareSharedRenderData(CullingResults& results)
     queue.Reserve(total);
     LightProbeSnapshot probes;
     TakeCurrentLightProbeSnapshot(probes);
+    dynamic_array<RenderNodeQueue::RendererEntry> renderers(kMemTempAlloc);
+    renderers.reserve(total);
     ForEachVisibleNode(results, [&](const SceneNode& node) {
-        if (!queue.HasStopped() && node.renderer && !(node.flags & kSceneNodePendingRemoval))
-            queue.Add(*node.renderer, node.layer, &probes);
+        if (node.renderer && !(node.flags & kSceneNodePendingRemoval))
+            renderers.push_back({node.renderer, node.layer});
     });
+    queue.AddRenderers(renderers.data(), renderers.size(), &probes);
     return *data;
 }

@@ -90,6 +90,10 @@ typedef bool (*RenderNodePrepareFunction)(BaseRenderer& renderer, RenderNode& no
 // False, with an error, for a type outside 0..15.
 bool RegisterRenderNodePrepareFunction(uint32_t rendererType, RenderNodePrepareFunction prepare);
 RenderNodePrepareFunction GetRenderNodePrepareFunction(uint32_t rendererType);
+// A type may add a preparation that runs on job workers: it only reads renderer state and never uploads;
+// a renderer that needs the main thread it hands back with RenderNodeQueue::AddRendererEntry.
+bool RegisterRenderNodeCallbacks(uint32_t rendererType, RenderNodePrepareFunction prepare, RenderNodePrepareFunction prepareInJob);
+RenderNodePrepareFunction GetRenderNodePrepareInJobFunction(uint32_t rendererType);
 
 // The nodes of one camera render. What nodes point to (their material lists) lives in pages that all go
 // when the queue is cleared.
@@ -97,6 +101,8 @@ class RenderNodeQueue
 {
 public:
     RenderNodeQueue();
+    // A queue a job prepares into: its memory is under a label any thread may free (kMemTempJobAlloc).
+    explicit RenderNodeQueue(MemoryLabel label);
     ~RenderNodeQueue();
     RenderNodeQueue(const RenderNodeQueue&) = delete;
     RenderNodeQueue& operator=(const RenderNodeQueue&) = delete;
@@ -105,6 +111,17 @@ public:
     // false when the renderer has nothing to draw or the queue has stopped. The layer is the scene's.
     // With a snapshot the node also gets its probe lighting (FillRenderNodeLightingData).
     bool Add(BaseRenderer& renderer, uint32_t layer, const LightProbeSnapshot* probes = nullptr);
+    struct RendererEntry
+    {
+        BaseRenderer* renderer;
+        uint32_t layer;
+    };
+    // Every renderer's node: types with a job preparation are prepared in ranges on job workers (in place
+    // without a job system), the others and those a job hands back on the calling thread, which must be the
+    // main thread. The other types' nodes come first, then each range's followed by those it handed back.
+    void AddRenderers(const RendererEntry* entries, size_t count, const LightProbeSnapshot* probes = nullptr);
+    // From a job preparation: the renderer it is preparing is prepared again on the main thread.
+    void AddRendererEntry(BaseRenderer& renderer);
     void Reserve(size_t count) { m_Nodes.reserve(count); }
     void Clear();
     // Rounded up to 8 bytes; null once the page allocator is exhausted.
@@ -118,10 +135,22 @@ public:
     PageAllocator& GetPageAllocator();
 
 private:
+    struct JobRange;
+    static void PrepareJobRange(void* ranges, uint32_t index);
+    bool AddWith(BaseRenderer& renderer, uint32_t layer, RenderNodePrepareFunction prepare, int32_t fallbackMaterialID,
+        const LightProbeSnapshot* probes);
+    void DestroyJobQueues();
+
+    MemoryLabel m_Label = kMemTempAlloc;
     dynamic_array<RenderNode> m_Nodes{kMemTempAlloc};
     PageAllocator* m_Pages = nullptr;
     uint8_t* m_Page = nullptr;
     size_t m_PageUsed = 0;
     size_t m_PageSize = 0;
     bool m_Stopped = false;
+    // A job queue's renderers for the main thread, and the one being prepared.
+    dynamic_array<RendererEntry> m_MainThreadEntries{kMemTempAlloc};
+    RendererEntry m_Current = {nullptr, 0};
+    // The job queues of the last AddRenderers: their pages hold what the moved nodes point to.
+    dynamic_array<RenderNodeQueue*> m_JobQueues{kMemTempAlloc};
 };

@@ -278,13 +278,21 @@ void SpriteRenderNodeDrawBatch(const RenderNodeQueue& queue, const RenderNodeDra
     }
 }
 
-bool SpriteRenderNodePrepare(BaseRenderer& base, RenderNode& node, RenderNodeQueue& queue)
+// Both preparations; a job only reads: a renderer whose geometry is not ready or that has something to
+// report goes back to the main thread, which uploads and reports.
+bool PrepareSpriteNode(BaseRenderer& base, RenderNode& node, RenderNodeQueue& queue, bool inJob)
 {
     SpriteRenderer& renderer = static_cast<SpriteRenderer&>(static_cast<Renderer&>(base));
     if (renderer.GetCachedSprite() == nullptr)
         return false;
+    auto toMainThread = [&]() {
+        queue.AddRendererEntry(base);
+        return false;
+    };
     if (renderer.GetMaterialCount() >= 2)
     {
+        if (inJob)
+            return toMainThread();
         GameObject* go = renderer.GetGameObjectPtr();
         WarningStringObject(FormatString("%s has more than 1 material attached to its SpriteRenderer. Use Debug Inspector to reset the SpriteRenderer's "
                                          "material list.",
@@ -293,21 +301,28 @@ bool SpriteRenderNodePrepare(BaseRenderer& base, RenderNode& node, RenderNodeQue
             renderer.GetInstanceID());
         return false;
     }
-    // Uploads what changed; fails while the texture is missing.
-    if (!renderer.PrepareForDrawing(false))
-        return false;
+    // The main thread uploads what changed and fails while the texture is missing.
+    if (inJob ? !renderer.PrepareForDrawing(true) : !renderer.PrepareForDrawing(false))
+        return inJob ? toMainThread() : false;
     SpriteRenderData* rd = renderer.GetDrawnRenderData();
     if (rd == nullptr)
         return false;
+    // A job never loads: a texture not in memory is the main thread's to find.
+    const Texture2D* texture =
+        inJob ? dynamic_object_cast<Texture2D>(FindRegisteredObject(rd->texture.GetInstanceID())) : rd->texture.Get();
+    if (inJob && texture == nullptr && rd->texture.GetInstanceID() != 0)
+        return toMainThread();
     SharedMeshData* mesh = rd->AcquireMeshData();
     if (mesh == nullptr)
         return false;
     const bool complete = mesh->subMeshes.size() == 1 && mesh->indexBuffer.size() >= 2;
     if (!complete || mesh->vertexData.GetVertexCount() == 0)
     {
+        MeshSharedDataRelease(mesh);
+        if (!complete && inJob)
+            return toMainThread();
         if (!complete)
             WarningStringObject("Incomplete mesh data in Sprite. Please reimport or recreate the Sprite.", renderer.GetInstanceID());
-        MeshSharedDataRelease(mesh);
         return false;
     }
     void* memory = queue.Allocate(sizeof(SpriteNodeData));
@@ -318,7 +333,6 @@ bool SpriteRenderNodePrepare(BaseRenderer& base, RenderNode& node, RenderNodeQue
     }
     if (rd->buffers)
         rd->buffers->AddRef();
-    const Texture2D* texture = rd->texture.Get();
     SpriteNodeData* data = new (memory) SpriteNodeData{rd->buffers, mesh, renderer.GetColor(), static_cast<uint8_t>(renderer.GetFlipX()),
         static_cast<uint8_t>(renderer.GetFlipY()), renderer.GetMaskInteraction(), texture ? texture->GetTextureID() : 0};
     node.customData = data;
@@ -334,6 +348,9 @@ bool SpriteRenderNodePrepare(BaseRenderer& base, RenderNode& node, RenderNodeQue
     node.cleanupCallback = &SpriteRenderNodeCleanup;
     return true;
 }
+
+bool SpriteRenderNodePrepare(BaseRenderer& base, RenderNode& node, RenderNodeQueue& queue) { return PrepareSpriteNode(base, node, queue, false); }
+bool SpriteRenderNodePrepareInJob(BaseRenderer& base, RenderNode& node, RenderNodeQueue& queue) { return PrepareSpriteNode(base, node, queue, true); }
 } // namespace
 
 bool SpriteRenderNodeFillInstancedDraw(const SpriteNodeData& data, uint32_t requestedChannels, GfxDevice& device, InstancedGeometry& out)
@@ -378,7 +395,7 @@ void SpriteRenderNodeInstancingNode(const RenderNode& node, InstancingNode& out)
     out.flipY = data ? data->flipY : 0;
 }
 
-void RegisterSpriteRenderNodeCallbacks() { RegisterRenderNodePrepareFunction(kRendererSprite, &SpriteRenderNodePrepare); }
+void RegisterSpriteRenderNodeCallbacks() { RegisterRenderNodeCallbacks(kRendererSprite, &SpriteRenderNodePrepare, &SpriteRenderNodePrepareInJob); }
 
 uint32_t SpriteColorToDeviceColor(const ColorRGBA& color) { return SpriteColorToDeviceColor(color, GetActiveColorSpace() == 1); }
 

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "Runtime/Cameras/RenderNode.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/GfxDevice/GfxDeviceInstancing.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/Meshes/Mesh.h"
@@ -155,6 +157,72 @@ TEST_F(SpriteRendererTest, NodesCarryTheRendererValuesAndRefuseASecondMaterial)
     LogCapture log;
     EXPECT_EQ(Prepare(renderer), nullptr);
     EXPECT_TRUE(log.Has("Sprite has more than 1 material attached to its SpriteRenderer. Use Debug Inspector to reset the SpriteRenderer's material list."));
+}
+
+// Prepared in a job, a renderer only reads: one whose geometry still has to be uploaded, and one with
+// something to report, go back to the main thread, which prepares them after the job's own nodes.
+TEST_F(SpriteRendererTest, AJobPreparesReadySpritesAndHandsTheRestToTheMainThread)
+{
+    Sprite* pending = MakeSprite(64, 64);
+    Sprite* ready = MakeSprite(32, 32);
+    ASSERT_TRUE(ready->PrepareRenderData(true));
+    ASSERT_TRUE(ready->IsRenderDataReady());
+    ASSERT_FALSE(pending->IsRenderDataReady());
+    Sprite* broken = MakeSprite(16, 16);
+    ASSERT_TRUE(broken->PrepareRenderData(true));
+    broken->GetRenderData().mesh->subMeshes.push_back(SubMesh());
+
+    SpriteRenderer& first = MakeRenderer();
+    first.SetSprite(pending->GetInstanceID());
+    SpriteRenderer& second = MakeRenderer();
+    second.SetSprite(ready->GetInstanceID());
+    SpriteRenderer& third = MakeRenderer();
+    third.SetSprite(broken->GetInstanceID());
+    const RenderNodeQueue::RendererEntry entries[3] = {{&first, 1}, {&second, 2}, {&third, 3}};
+    m_Queue.Clear();
+    LogCapture log;
+    m_Queue.AddRenderers(entries, 3);
+    ASSERT_EQ(m_Queue.GetNodeCount(), 2u);
+    EXPECT_EQ(m_Queue.GetNode(0).renderer, &second) << "prepared in the job";
+    EXPECT_EQ(m_Queue.GetNode(0).layer, 2u);
+    EXPECT_EQ(m_Queue.GetNode(1).renderer, &first) << "handed back, uploaded on the main thread";
+    EXPECT_EQ(m_Queue.GetNode(1).layer, 1u);
+    EXPECT_TRUE(pending->IsRenderDataReady());
+    EXPECT_EQ(log.Count("Incomplete mesh data in Sprite. Please reimport or recreate the Sprite."), 1u) << "reported once, by the main thread";
+    m_Queue.Clear();
+}
+
+// On the job workers: several ranges of renderers, every one of them a node exactly once.
+TEST_F(SpriteRendererTest, ConcurrentJobRangesPrepareEveryRendererOnce)
+{
+    const bool ownJobSystem = !IsJobQueueCreated();
+    if (ownJobSystem)
+        InitializeJobSystem();
+    Sprite* ready = MakeSprite(32, 32);
+    ASSERT_TRUE(ready->PrepareRenderData(true));
+    Sprite* pending = MakeSprite(64, 64);
+    std::vector<RenderNodeQueue::RendererEntry> entries;
+    for (uint32_t i = 0; i < 300; ++i)
+    {
+        SpriteRenderer& r = MakeRenderer();
+        r.SetSprite((i % 50 == 0 ? pending : ready)->GetInstanceID());
+        entries.push_back({&r, i});
+    }
+    m_Queue.Clear();
+    m_Queue.AddRenderers(entries.data(), entries.size());
+    ASSERT_EQ(m_Queue.GetNodeCount(), entries.size());
+    std::vector<int> seen(entries.size(), 0);
+    for (size_t n = 0; n < m_Queue.GetNodeCount(); ++n)
+    {
+        const RenderNode& node = m_Queue.GetNode(n);
+        ASSERT_LT(node.layer, seen.size());
+        EXPECT_EQ(node.renderer, entries[node.layer].renderer);
+        ++seen[node.layer];
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), static_cast<long>(entries.size()));
+    m_Queue.Clear();
+    if (ownJobSystem)
+        ShutdownJobSystem();
 }
 
 TEST_F(SpriteRendererTest, IncompleteGeometryIsReportedAndDrawsNothing)

@@ -1,0 +1,102 @@
+// Node preparation on job workers: renderer types with a job preparation are prepared in ranges, each
+// into a queue of its own (nodes and pages under the job label), and the nodes are moved into the camera's
+// queue afterwards; what a job hands back is prepared on the main thread right after its range.
+#include "Runtime/Cameras/RenderNode.h"
+
+#include <algorithm>
+
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Threads/JobSystem.h"
+#include "Runtime/Shaders/BuiltinMaterials.h"
+#include "Runtime/Shaders/Material.h"
+
+namespace
+{
+// Few enough ranges that each queue's page table is worth its allocation.
+constexpr size_t kRenderersPerJob = 64;
+constexpr size_t kMaxJobs = 16;
+} // namespace
+
+struct RenderNodeQueue::JobRange
+{
+    RenderNodeQueue* queue;
+    const RendererEntry* entries;
+    size_t count;
+    int32_t fallbackMaterialID;
+    const LightProbeSnapshot* probes;
+};
+
+void RenderNodeQueue::PrepareJobRange(void* ranges, uint32_t index)
+{
+    JobRange& range = static_cast<JobRange*>(ranges)[index];
+    for (size_t i = 0; i < range.count; ++i)
+    {
+        BaseRenderer& renderer = *range.entries[i].renderer;
+        if (RenderNodePrepareFunction prepare = GetRenderNodePrepareInJobFunction(renderer.GetRendererType()))
+            range.queue->AddWith(renderer, range.entries[i].layer, prepare, range.fallbackMaterialID, range.probes);
+    }
+}
+
+void RenderNodeQueue::AddRendererEntry(BaseRenderer& renderer)
+{
+    if (m_Current.renderer == &renderer)
+        m_MainThreadEntries.push_back(m_Current);
+    else
+        m_MainThreadEntries.push_back({&renderer, 0});
+}
+
+void RenderNodeQueue::AddRenderers(const RendererEntry* entries, size_t count, const LightProbeSnapshot* probes)
+{
+    const Material* fallback = GetDefaultRendererMaterial();
+    const int32_t fallbackID = fallback ? fallback->GetInstanceID() : 0;
+    dynamic_array<RendererEntry> jobEntries(kMemTempJobAlloc);
+    for (size_t i = 0; i < count; ++i)
+    {
+        const uint32_t type = entries[i].renderer->GetRendererType();
+        if (GetRenderNodePrepareInJobFunction(type) != nullptr)
+            jobEntries.push_back(entries[i]);
+        else if (RenderNodePrepareFunction prepare = GetRenderNodePrepareFunction(type))
+            AddWith(*entries[i].renderer, entries[i].layer, prepare, fallbackID, probes);
+    }
+    if (jobEntries.empty() || m_Stopped)
+        return;
+
+    const size_t perJob = std::max(kRenderersPerJob, (jobEntries.size() + kMaxJobs - 1) / kMaxJobs);
+    const size_t jobs = (jobEntries.size() + perJob - 1) / perJob;
+    dynamic_array<JobRange> ranges(kMemTempJobAlloc);
+    ranges.resize_uninitialized(jobs);
+    for (size_t j = 0; j < jobs; ++j)
+    {
+        RenderNodeQueue* queue = OrvixNew<RenderNodeQueue>(kMemRenderer, kMemTempJobAlloc);
+        m_JobQueues.push_back(queue);
+        const size_t first = j * perJob;
+        ranges[j] = {queue, jobEntries.data() + first, std::min(perJob, jobEntries.size() - first), fallbackID, probes};
+    }
+    JobCompletionFence fence = {};
+    if (IsJobQueueCreated() && ScheduleJobForEach(fence, &PrepareJobRange, ranges.data(), static_cast<uint32_t>(jobs)))
+        SyncFence(fence);
+    else
+        for (uint32_t j = 0; j < jobs; ++j)
+            PrepareJobRange(ranges.data(), j);
+
+    for (size_t j = m_JobQueues.size() - jobs; j < m_JobQueues.size(); ++j)
+    {
+        RenderNodeQueue* queue = m_JobQueues[j];
+        // The nodes change hands with their references: only this queue cleans them up.
+        for (const RenderNode& node : queue->m_Nodes)
+            m_Nodes.push_back(node);
+        queue->m_Nodes.clear();
+        m_Stopped = m_Stopped || queue->m_Stopped;
+        for (const RendererEntry& entry : queue->m_MainThreadEntries)
+            if (RenderNodePrepareFunction prepare = GetRenderNodePrepareFunction(entry.renderer->GetRendererType()))
+                AddWith(*entry.renderer, entry.layer, prepare, fallbackID, probes);
+        queue->m_MainThreadEntries.clear();
+    }
+}
+
+void RenderNodeQueue::DestroyJobQueues()
+{
+    for (RenderNodeQueue* queue : m_JobQueues)
+        OrvixDelete(queue, kMemRenderer);
+    m_JobQueues.clear();
+}
