@@ -414,6 +414,45 @@ bool DecompressChain(const uint8_t* data, size_t dataSize, int32_t width, int32_
     }
     return true;
 }
+// The format the device samples for an uncompressed one it cannot: the first of the description's
+// fallbacks it can, or the format itself when none is (the device then gets what it was given).
+int32_t UploadableTextureFormat(int32_t format)
+{
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    GfxFormat gfx = GetGfxFormatOfTextureFormat(format, false);
+    if (gfx == kGfxFormatNone || IsCompressedFormat(gfx) || caps.IsFormatSampleable(gfx))
+        return format;
+    for (int32_t step = 0; step < 8 && gfx != kGfxFormatNone; ++step)
+    {
+        gfx = static_cast<GfxFormat>(GetTextureFormatDescription(gfx).fallbackFormat);
+        const int32_t fallback = static_cast<int32_t>(GetTextureFormatOfGfxFormat(gfx));
+        if (gfx != kGfxFormatNone && caps.IsFormatSampleable(gfx) && fallback != 0 && !IsCompressedTextureFormat(fallback))
+            return fallback;
+    }
+    return format;
+}
+
+// Whole levels of a chain converted into another uncompressed format.
+bool ConvertChain(const uint8_t* data, size_t dataSize, int32_t width, int32_t height, int32_t mips, int32_t format, int32_t destinationFormat,
+    std::vector<uint8_t>& out)
+{
+    out.clear();
+    size_t offset = 0;
+    for (int32_t level = 0; level < mips; ++level)
+    {
+        const int32_t w = std::max(width >> level, 1), h = std::max(height >> level, 1);
+        const size_t levelSize = static_cast<size_t>(ComputeTextureSize(w, h, format));
+        if (offset + levelSize > dataSize)
+            return false;
+        const size_t start = out.size();
+        out.resize(start + static_cast<size_t>(ComputeTextureSize(w, h, destinationFormat)));
+        if (!ConvertGfxFormatRowsPacked(GetGfxFormatOfTextureFormat(format, false), data + offset, GetGfxFormatOfTextureFormat(destinationFormat, false),
+                out.data() + start, w, h, 1))
+            return false;
+        offset += levelSize;
+    }
+    return true;
+}
 } // namespace
 
 void UploadTexture2DData(TextureID texture, const uint8_t* data, size_t dataSize, int32_t width, int32_t height, int32_t mipCount, int32_t format,
@@ -461,6 +500,18 @@ void UploadTexture2DData(TextureID texture, const uint8_t* data, size_t dataSize
             return;
         }
         device->UploadTexture2D(texture, 2, decoded.data(), static_cast<int32_t>(decoded.size()), width, height, kTexFormatRGBA32, mips, uploadFlags,
+            lightmapFormat);
+        return;
+    }
+    if (const int32_t uploadable = UploadableTextureFormat(format); uploadable != format)
+    {
+        std::vector<uint8_t> converted;
+        if (!ConvertChain(levels, remaining, width, height, mips, format, uploadable, converted))
+        {
+            ErrorStringFormat("Texture %d of format %d could not be converted to format %d; it is left empty.", texture, format, uploadable);
+            return;
+        }
+        device->UploadTexture2D(texture, 2, converted.data(), static_cast<int32_t>(converted.size()), width, height, uploadable, mips, uploadFlags,
             lightmapFormat);
         return;
     }

@@ -139,6 +139,41 @@ TEST_F(Texture2DTest, UploadSkipsMasterLimitLevelsAndDropsUnreadableData)
     EXPECT_TRUE(capture.Has("No texture data available to upload"));
 }
 
+// A device that cannot sample alpha-first pixels gets them converted to the format's sampleable
+// fallback, every level; a device that can gets them as they are.
+TEST_F(Texture2DTest, PixelsOfAFormatTheDeviceCannotSampleUploadInItsFallback)
+{
+    Texture2D* texture = Make();
+    ASSERT_TRUE(texture->InitTexture(2, 2, kTexFormatARGB32, kTexture2DMipMaps, 1, -1));
+    texture->UnshareTextureData();
+    uint8_t* pixels = texture->GetTextureData()->GetData();
+    for (int32_t p = 0; p < 5; ++p)
+    {
+        const uint8_t argb[4] = {static_cast<uint8_t>(0xA0 + p), static_cast<uint8_t>(p), static_cast<uint8_t>(0x10 + p), static_cast<uint8_t>(0x20 + p)};
+        memcpy(pixels + p * 4, argb, 4);
+    }
+    GetGraphicsCaps().formatCaps[GetGfxFormatOfTextureFormat(kTexFormatARGB32, false)] = 0;
+    texture->UploadTexture();
+    ASSERT_EQ(m_Device.uploads.size(), 1u);
+    EXPECT_EQ(m_Device.uploads[0].format, kTexFormatRGBA32);
+    EXPECT_EQ(m_Device.uploads[0].mips, 2);
+    ASSERT_EQ(m_Device.uploads[0].bytes.size(), 20u);
+    for (int32_t p = 0; p < 5; ++p)
+    {
+        const uint8_t* rgba = &m_Device.uploads[0].bytes[static_cast<size_t>(p * 4)];
+        EXPECT_EQ(rgba[0], p);
+        EXPECT_EQ(rgba[1], 0x10 + p);
+        EXPECT_EQ(rgba[2], 0x20 + p);
+        EXPECT_EQ(rgba[3], 0xA0 + p) << "pixel " << p;
+    }
+
+    GetGraphicsCaps().formatCaps[GetGfxFormatOfTextureFormat(kTexFormatARGB32, false)] = kFormatCapSample;
+    m_Device.uploads.clear();
+    texture->UploadTexture();
+    ASSERT_EQ(m_Device.uploads.size(), 1u);
+    EXPECT_EQ(m_Device.uploads[0].format, kTexFormatARGB32);
+}
+
 TEST_F(Texture2DTest, WithoutNonPowerOfTwoSupportResizedAndPaddedCopiesUpload)
 {
     GetGraphicsCaps().npotSupport = 0;
