@@ -484,7 +484,12 @@ void UploadTexture2DData(TextureID texture, const uint8_t* data, size_t dataSize
     if (width > maxSize || height > maxSize)
     {
         static const uint8_t kPlaceholder[4] = {0xFF, 0x80, 0x80, 0xFF};
-        device->UploadTexture2D(texture, 2, kPlaceholder, 4, 1, 1, kTexFormatARGB32, 1, uploadFlags, lightmapFormat);
+        const int32_t uploadable = UploadableTextureFormat(kTexFormatARGB32);
+        std::vector<uint8_t> converted;
+        if (uploadable != kTexFormatARGB32 && ConvertChain(kPlaceholder, sizeof(kPlaceholder), 1, 1, 1, kTexFormatARGB32, uploadable, converted))
+            device->UploadTexture2D(texture, 2, converted.data(), static_cast<int32_t>(converted.size()), 1, 1, uploadable, 1, uploadFlags, lightmapFormat);
+        else
+            device->UploadTexture2D(texture, 2, kPlaceholder, 4, 1, 1, kTexFormatARGB32, 1, uploadFlags, lightmapFormat);
         return;
     }
     const uint8_t* levels = data + skipped;

@@ -167,6 +167,17 @@ TEST_F(Texture2DTest, PixelsOfAFormatTheDeviceCannotSampleUploadInItsFallback)
         EXPECT_EQ(rgba[3], 0xA0 + p) << "pixel " << p;
     }
 
+    // The stand-in for a texture larger than the device takes goes the same way.
+    Texture2D* wide = Make();
+    ASSERT_TRUE(wide->InitTexture(2, 2, kTexFormatARGB32, 0, 1, -1));
+    GetGraphicsCaps().maxTextureSize = 1;
+    m_Device.uploads.clear();
+    wide->UploadTexture();
+    ASSERT_EQ(m_Device.uploads.size(), 1u);
+    EXPECT_EQ(m_Device.uploads[0].format, kTexFormatRGBA32);
+    EXPECT_EQ(m_Device.uploads[0].bytes, (std::vector<uint8_t>{0x80, 0x80, 0xFF, 0xFF}));
+    GetGraphicsCaps().maxTextureSize = 16384;
+
     GetGraphicsCaps().formatCaps[GetGfxFormatOfTextureFormat(kTexFormatARGB32, false)] = kFormatCapSample;
     m_Device.uploads.clear();
     texture->UploadTexture();
