@@ -85,13 +85,26 @@ RoziroVerSubProgram::~RoziroVerSubProgram()
 
 GpuProgram* RoziroVerSubProgram::GetGpuProgram()
 {
-    if (programCreated)
+    if (programCreated.load(std::memory_order_acquire))
         return program;
-    programCreated = true;
+    std::lock_guard<std::mutex> guard(createLock);
+    if (!programCreated.load(std::memory_order_relaxed))
+    {
+        CreateProgram();
+        programCreated.store(true, std::memory_order_release);
+    }
+    return program;
+}
+
+void RoziroVerSubProgram::CreateProgram()
+{
     GfxDevice* device = GetGfxDevicePtr();
     if (device == nullptr)
-        return nullptr;
-    CreateGpuProgramOutput output(usedPropertyNames);
+        return;
+    // The pass's name list is shared by its variants, which jobs may create at once: the names a
+    // reflecting back end finds are merged afterwards, under a lock.
+    dynamic_array<int32_t> found(kMemTempAlloc);
+    CreateGpuProgramOutput output(usedPropertyNames != nullptr ? &found : nullptr);
     output.shaderName = name.c_str();
     output.sourceParameters = parameters;
     for (int32_t i = 0; i < 16; ++i)
@@ -106,7 +119,13 @@ GpuProgram* RoziroVerSubProgram::GetGpuProgram()
         parameters = *output.parameters;
     if (output.vertexInputMask != -1)
         vertexInputMask = output.vertexInputMask;
-    return program;
+    if (!found.empty())
+    {
+        static std::mutex s_NamesLock;
+        std::lock_guard<std::mutex> guard(s_NamesLock);
+        for (int32_t name : found)
+            AddUsedName(usedPropertyNames, name);
+    }
 }
 
 bool ShaderCheckProgramType(int32_t programType) { return !IsGpuProgramTypeUnsupported(programType); }

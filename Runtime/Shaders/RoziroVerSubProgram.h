@@ -2,7 +2,9 @@
 // A runtime sub-program: one variant of one stage, built from its stored record for the running device
 // (tier, requirements and program type checked, the parameters registered), with its GPU program made on
 // first use.
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Strings/CoreString.h"
@@ -20,8 +22,10 @@ struct RoziroVerSubProgram
     RoziroVerSubProgram(const RoziroVerSubProgram&) = delete;
     RoziroVerSubProgram& operator=(const RoziroVerSubProgram&) = delete;
 
-    // The device program, created on the first call (null when the device cannot build it).
+    // The device program, created on the first call (null when the device cannot build it). Render jobs
+    // may ask for a fresh variant at once: one of them creates it, the others wait for it.
     GpuProgram* GetGpuProgram();
+    bool IsProgramCreated() const { return programCreated.load(std::memory_order_acquire); }
 
     CoreString name{kMemString};
     int32_t programType = 0;
@@ -32,7 +36,12 @@ struct RoziroVerSubProgram
     uint8_t channelBindings[32]; // vertex input slot per source channel, 0xFF unbound
     int32_t vertexInputMask = 1;
     GpuProgram* program = nullptr;
-    bool programCreated = false;
+
+private:
+    void CreateProgram();
+    // Set, with release, once program, parameters and vertexInputMask hold the creation's results.
+    std::atomic<bool> programCreated{false};
+    std::mutex createLock;
 };
 
 // The program-data entries one pass decodes: the stages of a variant name the same entry, so each entry is

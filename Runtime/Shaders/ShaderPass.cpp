@@ -324,8 +324,9 @@ void RoziroVerProgram::ClearCache()
 void RoziroVerProgram::AddSubProgram(RoziroVerSubProgram* sub)
 {
     m_HasSubPrograms = true;
-    GpuProgram* gpu = sub->programCreated ? sub->program : nullptr;
-    if (sub->programCreated && (gpu == nullptr || !gpu->IsSupported()) && !DeviceIsNull())
+    const bool created = sub->IsProgramCreated();
+    GpuProgram* gpu = created ? sub->program : nullptr;
+    if (created && (gpu == nullptr || !gpu->IsSupported()) && !DeviceIsNull())
     {
         AddFailed(sub->keywords);
         OrvixDelete(sub, kMemShader);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -69,6 +71,49 @@ TEST_F(ShaderPassConcurrentTest, VariantsSelectedFromSeveralThreadsAreTheBestMat
     for (std::thread& job : jobs)
         job.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// Makes programs slowly and counts them, quietly (the trace's log is not for several threads).
+class SlowProgramDevice : public TraceGfxDevice
+{
+public:
+    GpuProgram* CreateGpuProgram(int32_t, const ProgramSource&, CreateGpuProgramOutput&) override
+    {
+        made.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        GpuProgram* program = new GpuProgram();
+        program->implKind = kGpuProgramImplGLES;
+        return program;
+    }
+    void DestroyGpuProgram(GpuProgram* program) override { delete program; }
+    std::atomic<int32_t> made{0};
+};
+
+// Two render jobs drawing with one fresh variant: one creates its program, the other waits for it.
+TEST_F(ShaderPassConcurrentTest, AFreshVariantAskedForFromSeveralThreadsGetsOneProgram)
+{
+    PassSpec pass;
+    pass.variants = {"", "FOG_LINEAR"};
+    Shader* shader = MakeShader(MakeForm("Test/Fresh", {{pass}}));
+    RoziroVerSubProgram* fresh = shader->GetRuntimeForm()->GetActiveSubShader().GetPass(0)->state.programs[kShaderVertex]->GetSubProgram(1);
+    ASSERT_FALSE(fresh->IsProgramCreated());
+    SlowProgramDevice device;
+    device.SetRenderer(kGfxRendererOpenGLES3);
+    SetGfxDevice(&device);
+    std::vector<GpuProgram*> seen(4, nullptr);
+    std::vector<std::thread> jobs;
+    for (int32_t t = 0; t < 4; ++t)
+        jobs.emplace_back([&, t] { seen[t] = fresh->GetGpuProgram(); });
+    for (std::thread& job : jobs)
+        job.join();
+    EXPECT_EQ(device.made.load(), 1);
+    for (GpuProgram* program : seen)
+        EXPECT_EQ(program, fresh->program);
+    EXPECT_NE(fresh->program, nullptr);
+    // Made on this device, so it goes back to it.
+    DestroyObjectAndFree(shader);
+    m_Objects.erase(std::find(m_Objects.begin(), m_Objects.end(), shader));
+    SetGfxDevice(&m_Device);
 }
 
 TEST_F(ShaderPassTest, BestMatchScoresRequestedKeywordsAndPenalisesExtraOnes)
