@@ -852,8 +852,23 @@ void MaterialsReplaceReleasedShader(Shader* shader)
     for (Object* object : materials)
     {
         Material& m = *static_cast<Material*>(object);
-        if (m.m_SharedData == nullptr || m.m_SharedData->shader != shader || !m.EnsureUnique())
+        if (m.m_SharedData == nullptr || m.m_SharedData->shader != shader)
             continue;
+        if (!m.EnsureUnique())
+        {
+            // The data held elsewhere cannot be written, and keeping it would leave the material on a
+            // shader that is going: it takes fresh data without the sheet, rebuilt on its next use.
+            if (shader == nullptr)
+                continue;
+            SharedMaterialData* fresh = OrvixNew<SharedMaterialData>(kMemMaterial, kMemMaterial);
+            fresh->keywords = m.m_SharedData->keywords;
+            fresh->flags = static_cast<uint8_t>(m.m_SharedData->flags & ~kSharedMaterialSheetValid);
+            fresh->owner = m.m_SharedData->owner;
+            fresh->disabledPasses = m.m_SharedData->disabledPasses;
+            fresh->tagOverrides = m.m_SharedData->tagOverrides;
+            m.m_SharedData->Release();
+            m.m_SharedData = fresh;
+        }
         m.GetWritableData().shader = shader == error ? nullptr : error;
     }
 }

@@ -145,6 +145,20 @@ TEST_F(MaterialTest, DestroyingAShaderPointsItsMaterialsAtTheErrorShader)
     DestroyObjectAndFree(shader);
     EXPECT_EQ(m->m_SharedData->shader, GetErrorShaderIfLoaded());
     EXPECT_EQ(MaterialSetPass(*m, 0, GetDefaultPassContext()), 1); // draws with the error shader
+
+    // A render record holds the data and no copy can be made: the material still lets the shader go.
+    shader = ColorShader("Test/Held");
+    Material* held = Track(MaterialCreate(shader));
+    MaterialEnableKeyword(*held, "FOG_LINEAR");
+    SharedMaterialData* record = MaterialGetSharedData(*held);
+    FailNextMaterialCopyForTesting();
+    m_Objects.erase(std::find(m_Objects.begin(), m_Objects.end(), shader));
+    DestroyObjectAndFree(shader);
+    ASSERT_NE(held->m_SharedData, record);
+    EXPECT_EQ(held->m_SharedData->shader, GetErrorShaderIfLoaded());
+    EXPECT_TRUE(held->m_SharedData->keywords.IsEnabled(kKeywordFogLinear));
+    EXPECT_EQ(MaterialSetPass(*held, 0, GetDefaultPassContext()), 1);
+    record->Release();
 }
 
 TEST_F(MaterialTest, TheCRCFollowsSavedValuesAndKeywords)
