@@ -181,24 +181,64 @@ void AddPatch(ParameterPatchList* patches, int32_t kind, uint64_t location, int3
     patches->totals[kind] += static_cast<uint64_t>(count);
 }
 
+// A single float or vector of the local sheet where the hint says: most values of a material's draw. Null
+// when the general lookup must decide.
+inline const uint8_t* FindPlainLocalValue(const ValueParameter& p, const ShaderPropertySheet* local)
+{
+    if (local == nullptr || GetShaderPropertyKindBits(p.name) != 0 || (p.flags & kValueParamMatrix) || p.arraySize > 1)
+        return nullptr;
+    const int32_t kind = p.colCount == 1 ? kShaderPropFloat : kShaderPropVector;
+    const int32_t index = std::atomic_ref<int16_t>(p.sheetHint).load(std::memory_order_relaxed);
+    if (index < local->GetGroupStart(kind) || index >= local->GetGroupEnd(kind) || local->GetName(index) != p.name || local->GetElementCount(index) < 1)
+        return nullptr;
+    return local->GetValueData(index);
+}
+
 void WriteValueBlock(const dynamic_array<ValueParameter>& list, const ShaderPropertySheet* local, const ShaderPropertySheet* global, const GfxDevice* device,
     ParameterValueStream& stream, uint64_t baseOffset, ParameterPatchList* patches)
 {
-    for (size_t i = 0; i < list.size(); ++i)
+    // The block's size is known from the list: one append, then plain writes.
+    const size_t n = list.size();
+    size_t total = 4;
+    for (size_t i = 0; i < n; ++i)
+        total += 4 + static_cast<size_t>(kClassBytes[ClassOf(list[i])]) * static_cast<size_t>(std::max(list[i].arraySize, 1));
+    const uint64_t start = baseOffset + stream.Size();
+    uint8_t* const out = stream.Append(total);
+    size_t at = 0;
+    for (size_t i = 0; i < n; ++i)
     {
         const ValueParameter& p = list[i];
+        if (const uint8_t* data = FindPlainLocalValue(p, local))
+        {
+            const uint32_t header = (1u << 16) | static_cast<uint32_t>(i);
+            memcpy(out + at, &header, 4);
+            if (p.colCount == 1)
+            {
+                memcpy(out + at + 4, data, 4);
+                at += 8;
+            }
+            else
+            {
+                memcpy(out + at + 4, data, 16);
+                at += 20;
+            }
+            continue;
+        }
         const ValueClass cls = ClassOf(p);
         const int32_t count = std::max(p.arraySize, 1);
         const ValueSource source = FindValue(p, cls, local, global, device);
         const int32_t copied = source.data ? std::min(count, source.available) : 0;
         const size_t bytes = static_cast<size_t>(kClassBytes[cls]);
-        stream.Write32((static_cast<uint32_t>(count) << 16) | static_cast<uint32_t>(i));
-        const uint64_t at = baseOffset + stream.Size();
-        CopyValue(stream.Append(bytes * static_cast<size_t>(count)), source.data, bytes, copied, count);
+        const uint32_t header = (static_cast<uint32_t>(count) << 16) | static_cast<uint32_t>(i);
+        memcpy(out + at, &header, 4);
+        at += 4;
+        CopyValue(out + at, source.data, bytes, copied, count);
         if (patches != nullptr && !source.local)
-            AddPatch(patches, cls, at, p.name, source.sourceIndex, 0, 0, source.available, count);
+            AddPatch(patches, cls, start + at, p.name, source.sourceIndex, 0, 0, source.available, count);
+        at += bytes * static_cast<size_t>(count);
     }
-    stream.Write32(kParamStreamEnd);
+    const uint32_t end = kParamStreamEnd;
+    memcpy(out + at, &end, 4);
 }
 
 bool DimensionFits(int32_t wanted, int32_t dimension) { return wanted == kTexDimAny || wanted == dimension; }

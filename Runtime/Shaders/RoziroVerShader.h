@@ -81,6 +81,8 @@ public:
     bool HasShadowVariants() const;
     int32_t GetStage() const { return m_Stage; }
     bool HasVariantOf(const KeywordSetList& failed);
+    // Changes whenever the variant cache is dropped: a selection remembered under an older value is stale.
+    uint32_t GetCacheEpoch() const { return m_CacheEpoch.load(std::memory_order_acquire); }
 
 private:
     struct VariantCache;
@@ -94,6 +96,7 @@ private:
     // Selections on one program run from several render jobs: the cache has its own guard.
     std::mutex m_CacheMutex;
     VariantCache* m_Cache = nullptr;
+    std::atomic<uint32_t> m_CacheEpoch{0};
     int32_t m_GpuProgramID;
     int32_t m_Stage;
     bool m_HasSubPrograms = false;
@@ -122,6 +125,23 @@ enum RoziroVerStencilValue : int32_t
     kStencilZFail = 3,
 };
 
+// The last selection made for a pass without failures, so a pass drawn again with the same keywords skips
+// the per-stage cache lookups. Render jobs read it while one of them may write it: a sequence count makes
+// a reader that overlapped a write miss instead of reading a torn copy.
+class PassSelectionMemo
+{
+public:
+    // The stages chosen for the keywords under the programs' epoch sum; false when it holds no such choice.
+    bool Find(const ShaderKeywordSet& keywords, uint32_t epoch, RoziroVerSubProgram* (&stages)[6]) const;
+    void Store(const ShaderKeywordSet& keywords, uint32_t epoch, RoziroVerSubProgram* const (&stages)[6]);
+
+private:
+    std::atomic<uint32_t> m_Sequence{0}; // odd while written; 0 before the first write
+    std::atomic<uint64_t> m_Keywords[4] = {};
+    std::atomic<uint32_t> m_Epoch{0};
+    std::atomic<RoziroVerSubProgram*> m_Stages[6] = {};
+};
+
 struct RoziroVerPassState
 {
     RoziroVerPassState();
@@ -142,6 +162,7 @@ struct RoziroVerPassState
     int32_t gpuProgramID = -1;
     KeywordSetList failedKeywordSets;
     ReaderWriterSpinLock failedLock;
+    PassSelectionMemo lastSelection;
 };
 
 enum RoziroVerPassKind : int32_t

@@ -175,9 +175,22 @@ void UseErrorShaderPrograms(SelectedSubPrograms& slots)
             }
 }
 
+uint32_t ProgramsEpoch(const RoziroVerPassState& st)
+{
+    uint32_t epoch = 0;
+    for (const RoziroVerProgram* p : st.programs)
+        if (p != nullptr)
+            epoch += p->GetCacheEpoch();
+    return epoch;
+}
+
 void SelectPrograms(RoziroVerPassState& st, Shader* shader, const ShaderPassContext& context, SelectedSubPrograms& slots)
 {
     const ShaderKeywordSet requested = context.keywords;
+    // Read before selecting: a cache dropped meanwhile makes what is remembered below stale at once.
+    const uint32_t epoch = ProgramsEpoch(st);
+    if (st.lastSelection.Find(requested, epoch, slots.stages))
+        return;
     int32_t failures = 0;
     bool error = false;
     for (;;)
@@ -211,7 +224,14 @@ void SelectPrograms(RoziroVerPassState& st, Shader* shader, const ShaderPassCont
         if (restart)
             continue;
         if (failures == 0)
+        {
+            if (!(slots.stages[kShaderVertex] == nullptr && slots.stages[kShaderFragment] != nullptr))
+            {
+                st.lastSelection.Store(requested, epoch, slots.stages);
+                return;
+            }
             break;
+        }
         ShaderQueueSupportRecheck(shader);
         bool stale = false;
         {
@@ -319,6 +339,41 @@ void RoziroVerProgram::ClearCache()
     if (m_Cache != nullptr)
         OrvixDelete(m_Cache, kMemShader);
     m_Cache = nullptr;
+    m_CacheEpoch.fetch_add(1, std::memory_order_acq_rel);
+}
+
+bool PassSelectionMemo::Find(const ShaderKeywordSet& keywords, uint32_t epoch, RoziroVerSubProgram* (&stages)[6]) const
+{
+    const uint32_t before = m_Sequence.load(std::memory_order_acquire);
+    if (before == 0 || (before & 1) != 0)
+        return false;
+    bool same = m_Epoch.load(std::memory_order_relaxed) == epoch;
+    for (int32_t i = 0; i < 4; ++i)
+        same &= m_Keywords[i].load(std::memory_order_relaxed) == keywords.words[i];
+    RoziroVerSubProgram* found[6];
+    for (int32_t i = 0; i < 6; ++i)
+        found[i] = m_Stages[i].load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (!same || m_Sequence.load(std::memory_order_relaxed) != before)
+        return false;
+    for (int32_t i = 0; i < 6; ++i)
+        stages[i] = found[i];
+    return true;
+}
+
+void PassSelectionMemo::Store(const ShaderKeywordSet& keywords, uint32_t epoch, RoziroVerSubProgram* const (&stages)[6])
+{
+    uint32_t sequence = m_Sequence.load(std::memory_order_relaxed);
+    // Another writer at work: this selection is simply not remembered.
+    if ((sequence & 1) != 0 || !m_Sequence.compare_exchange_strong(sequence, sequence + 1, std::memory_order_acquire))
+        return;
+    std::atomic_thread_fence(std::memory_order_release);
+    m_Epoch.store(epoch, std::memory_order_relaxed);
+    for (int32_t i = 0; i < 4; ++i)
+        m_Keywords[i].store(keywords.words[i], std::memory_order_relaxed);
+    for (int32_t i = 0; i < 6; ++i)
+        m_Stages[i].store(stages[i], std::memory_order_relaxed);
+    m_Sequence.store(sequence + 2, std::memory_order_release);
 }
 
 void RoziroVerProgram::AddSubProgram(RoziroVerSubProgram* sub)
@@ -631,17 +686,34 @@ int32_t ApplyShaderPass(RoziroVerPass& pass, int32_t stateKey, const ShaderPrope
         static thread_local ParameterValueStream stream;
         t_Stream = &stream;
     }
-    GpuProgram* gpus[kShaderTypeCount] = {};
-    const GpuProgramParameters* parameters[kShaderTypeCount] = {};
-    for (int32_t stage = 0; stage < kShaderTypeCount; ++stage)
-        if (RoziroVerSubProgram* sub = slots.stages[stage])
-        {
-            gpus[stage] = sub->GetGpuProgram();
-            parameters[stage] = &sub->parameters;
-        }
-    t_Stream->Clear();
+    ParameterValueStream& stream = *t_Stream;
+    stream.Clear();
     ShaderPrograms programs = {};
-    PackStageParameters(*t_Stream, gpus, parameters, &material, context.globalProperties, programs);
+    size_t ends[kShaderTypeCount] = {};
+    GpuProgram* vertex = nullptr;
+    for (int32_t stage = 0; stage < kShaderTypeCount; ++stage)
+    {
+        const size_t start = stream.Size();
+        ends[stage] = start;
+        RoziroVerSubProgram* sub = slots.stages[stage];
+        GpuProgram* gpu = sub != nullptr ? sub->GetGpuProgram() : nullptr;
+        if (gpu == nullptr)
+            continue;
+        programs.programs[stage] = gpu;
+        programs.parameters[stage] = &sub->parameters;
+        if (stage == kShaderVertex)
+            vertex = gpu;
+        // A GLES program links both stages and takes its values from the vertex stage alone.
+        const bool linkedIntoVertex = stage == kShaderFragment && gpu->implKind == kGpuProgramImplGLES && vertex != nullptr && vertex->implKind == kGpuProgramImplGLES;
+        if (!linkedIntoVertex)
+            WriteValues(sub->parameters, &material, context.globalProperties, stream, 0, nullptr, nullptr);
+        ends[stage] = stream.Size();
+        programs.parameterValueSizes[stage] = static_cast<int32_t>(ends[stage] - start);
+    }
+    // The stream may have moved while it grew: the stage pointers are taken once it is complete.
+    for (int32_t stage = 0; stage < kShaderTypeCount; ++stage)
+        if (programs.parameterValueSizes[stage] > 0)
+            programs.parameterValues[stage] = stream.Data() + (ends[stage] - static_cast<size_t>(programs.parameterValueSizes[stage]));
     if (device.IsThreadableDevice())
         static_cast<GfxThreadableDevice&>(device).SetShadersThreadable(programs);
     else

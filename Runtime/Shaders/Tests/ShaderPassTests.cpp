@@ -116,6 +116,49 @@ TEST_F(ShaderPassConcurrentTest, AFreshVariantAskedForFromSeveralThreadsGetsOneP
     SetGfxDevice(&m_Device);
 }
 
+// Readers of a pass's remembered selection, while it is rewritten, get a whole one or none.
+TEST_F(ShaderPassConcurrentTest, ARememberedSelectionIsReadWholeOrNotAtAll)
+{
+    PassSelectionMemo memo;
+    RoziroVerSubProgram* const a = reinterpret_cast<RoziroVerSubProgram*>(uintptr_t(0x1000));
+    RoziroVerSubProgram* const b = reinterpret_cast<RoziroVerSubProgram*>(uintptr_t(0x2000));
+    RoziroVerSubProgram* const first[6] = {nullptr, a, a, nullptr, nullptr, nullptr};
+    RoziroVerSubProgram* const second[6] = {nullptr, b, b, nullptr, nullptr, nullptr};
+    const ShaderKeywordSet keys = Keys("FOG_LINEAR");
+    RoziroVerSubProgram* found[6] = {};
+    EXPECT_FALSE(memo.Find(keys, 0, found));
+    memo.Store(keys, 7, first);
+    EXPECT_FALSE(memo.Find(keys, 8, found)); // a dropped cache makes it stale
+    EXPECT_FALSE(memo.Find(Keys("DIRECTIONAL"), 7, found));
+    ASSERT_TRUE(memo.Find(keys, 7, found));
+    EXPECT_EQ(found[kShaderFragment], a);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int32_t> torn{0}, hits{0};
+    std::vector<std::thread> jobs;
+    jobs.emplace_back([&] {
+        for (int32_t i = 0; i < 20000; ++i)
+            memo.Store(keys, 7, (i & 1) ? second : first);
+        stop = true;
+    });
+    for (int32_t t = 0; t < 3; ++t)
+        jobs.emplace_back([&] {
+            while (!stop.load())
+            {
+                RoziroVerSubProgram* got[6] = {};
+                if (!memo.Find(keys, 7, got))
+                    continue;
+                hits.fetch_add(1);
+                if (got[kShaderVertex] != got[kShaderFragment] || (got[kShaderVertex] != a && got[kShaderVertex] != b))
+                    torn.fetch_add(1);
+            }
+        });
+    for (std::thread& job : jobs)
+        job.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_TRUE(memo.Find(keys, 7, found));
+}
+
 TEST_F(ShaderPassTest, BestMatchScoresRequestedKeywordsAndPenalisesExtraOnes)
 {
     struct Case
