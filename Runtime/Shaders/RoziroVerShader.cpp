@@ -165,17 +165,17 @@ RoziroVerPass* CreateNormalPass(const SerializedPass& source, Shader* object)
     pass->hasInstancingVariant = source.m_HasInstancingVariant;
     pass->name = st.m_Name;
 
+    // Each variant names one entry from every stage list: the vertex list counts them.
+    constexpr int32_t kVertexList = 1;
     ProgramEntryCache entries;
-    for (int32_t stage = 1; stage < kShaderStageListCount; ++stage)
-        if (source.m_ProgramMask & (1u << stage))
-            for (const SerializedSubProgram& record : source.programs[stage].m_SubPrograms)
-                if (record.m_BlobIndex != kSubProgramNoBlob)
-                    entries.CountUse(record.m_BlobIndex);
+    if (source.m_ProgramMask & (1u << kVertexList))
+        entries.Reserve(source.programs[kVertexList].m_SubPrograms.size());
     for (int32_t stage = 1; stage < kShaderStageListCount; ++stage)
     {
         if ((source.m_ProgramMask & (1u << stage)) == 0)
             continue;
         RoziroVerProgram* program = OrvixNew<RoziroVerProgram>(kMemShader, stage, state.gpuProgramID);
+        program->Reserve(source.programs[stage].m_SubPrograms.size());
         bool first = true;
         for (const SerializedSubProgram& record : source.programs[stage].m_SubPrograms)
         {

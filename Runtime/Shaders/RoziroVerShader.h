@@ -68,6 +68,7 @@ public:
 
     // Takes ownership; a variant whose program cannot run on the device goes to the failed list instead.
     void AddSubProgram(RoziroVerSubProgram* subProgram);
+    void Reserve(size_t subPrograms);
     // Status 0 chosen, 2 the chosen variant's program cannot run (its sets are now failed). Any thread.
     RoziroVerSubProgram* SelectVariant(const ShaderKeywordSet& requested, ShaderKeywordSet* chosenSet, int32_t& status);
     // Drops every variant whose keyword set is in the list (the variant cache goes with them).

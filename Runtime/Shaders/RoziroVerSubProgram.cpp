@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "Runtime/Foundation/Config/CRC32.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
@@ -81,6 +82,27 @@ RoziroVerSubProgram::~RoziroVerSubProgram()
     if (program != nullptr)
         if (GfxDevice* device = GetGfxDevicePtr())
             device->DestroyGpuProgram(program);
+    if (code != nullptr)
+        code->Release();
+}
+
+SharedProgramText* SharedProgramText::Create(const uint8_t* bytes, size_t size)
+{
+    void* memory = AllocateWithLabel(sizeof(SharedProgramText) + size, alignof(SharedProgramText), kMemShader, kAllocateOptionNone, __FILE__, __LINE__);
+    SharedProgramText* text = new (memory) SharedProgramText(size);
+    if (size > 0)
+        memcpy(static_cast<uint8_t*>(memory) + sizeof(SharedProgramText), bytes, size);
+    return text;
+}
+
+void SharedProgramText::Release()
+{
+    if (m_RefCount.fetch_sub(1, std::memory_order_release) == 1)
+    {
+        std::atomic_thread_fence(std::memory_order_acquire);
+        this->~SharedProgramText();
+        FreeWithLabel(this, kMemShader);
+    }
 }
 
 GpuProgram* RoziroVerSubProgram::GetGpuProgram()
@@ -112,7 +134,7 @@ void RoziroVerSubProgram::CreateProgram()
         output.channelBindingsLow[i] = static_cast<int8_t>(channelBindings[i]);
         output.channelBindingsHigh[i] = static_cast<int8_t>(channelBindings[16 + i]);
     }
-    const ProgramSource source{code.data(), code.size()};
+    const ProgramSource source{code != nullptr ? code->Data() : nullptr, code != nullptr ? code->Size() : 0};
     program = device->CreateGpuProgram(programType, source, output);
     // A back end that reflects its program hands back the parameters it found.
     if (output.parameters != nullptr)
@@ -130,79 +152,39 @@ void RoziroVerSubProgram::CreateProgram()
 
 bool ShaderCheckProgramType(int32_t programType) { return !IsGpuProgramTypeUnsupported(programType); }
 
-struct ProgramEntryCache::Entry
-{
-    uint32_t blobIndex;
-    int32_t uses;
-    bool decodedOnce;
-    std::unique_ptr<SerializedSubProgram> decoded;
-};
-
 ProgramEntryCache::ProgramEntryCache() : m_Entries(kMemTempAlloc) {}
 
 ProgramEntryCache::~ProgramEntryCache()
 {
-    for (Entry* entry : m_Entries)
-        delete entry;
-}
-
-void ProgramEntryCache::CountUse(uint32_t blobIndex)
-{
-    m_Sorted = false;
-    m_Entries.push_back(new Entry{blobIndex, 1, false, nullptr});
-}
-
-ProgramEntryCache::Entry* ProgramEntryCache::FindEntry(uint32_t blobIndex)
-{
-    if (!m_Sorted)
+    for (const Entry& entry : m_Entries)
     {
-        // Counted uses of one entry merge into one.
-        std::sort(m_Entries.begin(), m_Entries.end(), [](const Entry* a, const Entry* b) { return a->blobIndex < b->blobIndex; });
-        size_t kept = 0;
-        for (size_t i = 0; i < m_Entries.size(); ++i)
-        {
-            if (kept > 0 && m_Entries[kept - 1]->blobIndex == m_Entries[i]->blobIndex)
-            {
-                Entry& into = *m_Entries[kept - 1];
-                into.uses += m_Entries[i]->uses;
-                if (!into.decodedOnce && m_Entries[i]->decodedOnce)
-                {
-                    into.decodedOnce = true;
-                    into.decoded = std::move(m_Entries[i]->decoded);
-                }
-                delete m_Entries[i];
-                continue;
-            }
-            m_Entries[kept++] = m_Entries[i];
-        }
-        m_Entries.resize_uninitialized(kept);
-        m_Sorted = true;
+        if (entry.text != nullptr)
+            entry.text->Release();
+        delete entry.decoded;
     }
-    auto at = std::lower_bound(m_Entries.begin(), m_Entries.end(), blobIndex, [](const Entry* e, uint32_t index) { return e->blobIndex < index; });
-    if (at != m_Entries.end() && (*at)->blobIndex == blobIndex)
-        return *at;
-    // A record nobody counted: decoded for itself.
-    CountUse(blobIndex);
-    return FindEntry(blobIndex);
 }
 
-SerializedSubProgram* ProgramEntryCache::Decode(uint32_t blobIndex, const uint8_t* begin, const uint8_t* end, bool& takeCode)
+SerializedSubProgram* ProgramEntryCache::Decode(uint32_t blobIndex, const uint8_t* begin, const uint8_t* end, SharedProgramText*& text)
 {
-    takeCode = false;
-    Entry* entry = FindEntry(blobIndex);
-    if (!entry->decodedOnce)
+    Entry* at = std::lower_bound(m_Entries.begin(), m_Entries.end(), blobIndex, [](const Entry& e, uint32_t index) { return e.blobIndex < index; });
+    if (at == m_Entries.end() || at->blobIndex != blobIndex)
     {
-        entry->decodedOnce = true;
-        entry->decoded = BinarySubProgramRead(begin, end);
+        const uint8_t* code = nullptr;
+        size_t codeSize = 0;
+        SerializedSubProgram* decoded = BinarySubProgramRead(begin, end, &code, &codeSize).release();
+        SharedProgramText* adopted = decoded != nullptr && codeSize > 0 ? SharedProgramText::Create(code, codeSize) : nullptr;
+        const size_t index = static_cast<size_t>(at - m_Entries.begin());
+        m_Entries.insert(m_Entries.begin() + static_cast<ptrdiff_t>(index), Entry{blobIndex, decoded, adopted});
+        at = m_Entries.begin() + static_cast<ptrdiff_t>(index);
     }
-    takeCode = --entry->uses <= 0;
-    return entry->decoded.get();
+    text = at->text;
+    return at->decoded;
 }
 
 namespace
 {
 RoziroVerSubProgram* CreateSubProgram(const SerializedSubProgram& record, dynamic_array<int32_t>* usedNames, Shader* shader, ProgramEntryCache* entries,
-    SerializedSubProgram* takeCodeFrom);
+    SharedProgramText* sharedText);
 }
 
 RoziroVerSubProgram* ShaderCreateSubProgram(const SerializedSubProgram& record, dynamic_array<int32_t>* usedNames, Shader* shader, ProgramEntryCache* entries)
@@ -213,7 +195,7 @@ RoziroVerSubProgram* ShaderCreateSubProgram(const SerializedSubProgram& record, 
 namespace
 {
 RoziroVerSubProgram* CreateSubProgram(const SerializedSubProgram& record, dynamic_array<int32_t>* usedNames, Shader* shader, ProgramEntryCache* entries,
-    SerializedSubProgram* takeCodeFrom)
+    SharedProgramText* sharedText)
 {
     const GraphicsCaps& caps = GetGraphicsCaps();
     if (record.m_ShaderHardwareTier >= 0 && record.m_ShaderHardwareTier <= 2 && record.m_ShaderHardwareTier != caps.graphicsTier)
@@ -238,12 +220,12 @@ RoziroVerSubProgram* CreateSubProgram(const SerializedSubProgram& record, dynami
                 return nullptr;
             if (entries != nullptr)
             {
-                bool takeCode = false;
-                if (SerializedSubProgram* decoded = entries->Decode(record.m_BlobIndex, begin, end, takeCode))
-                    return CreateSubProgram(*decoded, usedNames, shader, nullptr, takeCode ? decoded : nullptr);
+                SharedProgramText* text = nullptr;
+                if (SerializedSubProgram* decoded = entries->Decode(record.m_BlobIndex, begin, end, text))
+                    return CreateSubProgram(*decoded, usedNames, shader, nullptr, text);
             }
             else if (const std::unique_ptr<SerializedSubProgram> decoded = BinarySubProgramRead(begin, end))
-                return CreateSubProgram(*decoded, usedNames, shader, nullptr, decoded.get());
+                return CreateSubProgram(*decoded, usedNames, shader, nullptr, nullptr);
             WarningStringObject(FormatString("Failed to load GpuProgram from binary shader data in '%s'.", shaderName).c_str(), instanceID);
         }
         else if (CurrentRenderer() != kGfxRendererNull)
@@ -255,15 +237,14 @@ RoziroVerSubProgram* CreateSubProgram(const SerializedSubProgram& record, dynami
     auto sub = std::make_unique<RoziroVerSubProgram>();
     sub->name = shaderName;
     sub->programType = record.programType;
-    // Program texts run to kilobytes: a decoded entry's last user takes its text, others copy it whole.
-    if (takeCodeFrom != nullptr)
-        sub->code.swap(takeCodeFrom->programCode);
-    else
+    // Program texts run to kilobytes: the stages made from one entry share its text.
+    if (sharedText != nullptr)
     {
-        sub->code.resize_uninitialized(record.programCode.size());
-        if (!record.programCode.empty())
-            memcpy(sub->code.data(), record.programCode.data(), record.programCode.size());
+        sharedText->AddRef();
+        sub->code = sharedText;
     }
+    else if (!record.programCode.empty())
+        sub->code = SharedProgramText::Create(record.programCode.data(), record.programCode.size());
     sub->usedPropertyNames = usedNames;
     sub->keywords = record.keywords;
     for (const ShaderBindChannel& channel : record.m_Channels.m_Channels)

@@ -15,6 +15,24 @@ class GpuProgram;
 class Shader;
 struct SerializedSubProgram;
 
+// A program text, shared by the stage sub-programs that name one program-data entry (a GLES program is
+// built from one text for both stages) instead of copied for each.
+class SharedProgramText
+{
+public:
+    // The bytes copied into one block with the count, which starts at 1.
+    static SharedProgramText* Create(const uint8_t* bytes, size_t size);
+    void AddRef() { m_RefCount.fetch_add(1, std::memory_order_relaxed); }
+    void Release();
+    const uint8_t* Data() const { return reinterpret_cast<const uint8_t*>(this) + sizeof(SharedProgramText); }
+    size_t Size() const { return m_Size; }
+
+private:
+    explicit SharedProgramText(size_t size) : m_Size(size) {}
+    std::atomic<int32_t> m_RefCount{1};
+    size_t m_Size;
+};
+
 struct RoziroVerSubProgram
 {
     RoziroVerSubProgram();
@@ -29,7 +47,7 @@ struct RoziroVerSubProgram
 
     CoreString name{kMemString};
     int32_t programType = 0;
-    dynamic_array<uint8_t> code{kMemDynamicArray};
+    SharedProgramText* code = nullptr; // counted, null for an empty text
     dynamic_array<int32_t>* usedPropertyNames = nullptr; // the pass's list, sorted
     ShaderKeywordSet keywords;
     GpuProgramParameters parameters;
@@ -45,7 +63,7 @@ private:
 };
 
 // The program-data entries one pass decodes: the stages of a variant name the same entry, so each entry is
-// decoded once and its last user takes its program text instead of copying it.
+// decoded once and its program text shared by the sub-programs made from it.
 class ProgramEntryCache
 {
 public:
@@ -53,16 +71,18 @@ public:
     ~ProgramEntryCache();
     ProgramEntryCache(const ProgramEntryCache&) = delete;
     ProgramEntryCache& operator=(const ProgramEntryCache&) = delete;
-    // Every record that will be made through the cache is counted first.
-    void CountUse(uint32_t blobIndex);
-    // The entry decoded (null when it cannot be); takeCode says whether this is its last use.
-    SerializedSubProgram* Decode(uint32_t blobIndex, const uint8_t* begin, const uint8_t* end, bool& takeCode);
+    void Reserve(size_t entries) { m_Entries.reserve(entries); }
+    // The entry decoded (null when it cannot be) and its text (the cache keeps both references).
+    SerializedSubProgram* Decode(uint32_t blobIndex, const uint8_t* begin, const uint8_t* end, SharedProgramText*& text);
 
 private:
-    struct Entry;
-    Entry* FindEntry(uint32_t blobIndex);
-    dynamic_array<Entry*> m_Entries; // sorted by blob index once counting ends
-    bool m_Sorted = false;
+    struct Entry
+    {
+        uint32_t blobIndex;
+        SerializedSubProgram* decoded;
+        SharedProgramText* text;
+    };
+    dynamic_array<Entry> m_Entries; // ascending blob index
 };
 
 // Null for variants this device does not run (tier, requirements, program type, too many textures or

@@ -376,6 +376,13 @@ void PassSelectionMemo::Store(const ShaderKeywordSet& keywords, uint32_t epoch, 
     m_Sequence.store(sequence + 2, std::memory_order_release);
 }
 
+void RoziroVerProgram::Reserve(size_t subPrograms)
+{
+    ReaderWriterSpinLock::AutoWriteLock lock(m_Lock);
+    m_SubPrograms.reserve(subPrograms);
+    m_KeywordSets.reserve(subPrograms);
+}
+
 void RoziroVerProgram::AddSubProgram(RoziroVerSubProgram* sub)
 {
     m_HasSubPrograms = true;

@@ -85,7 +85,7 @@ bool BinarySubProgramReadString(const uint8_t*& cursor, const uint8_t* end, Core
     return true;
 }
 
-std::unique_ptr<SerializedSubProgram> BinarySubProgramRead(const uint8_t* begin, const uint8_t* end)
+std::unique_ptr<SerializedSubProgram> BinarySubProgramRead(const uint8_t* begin, const uint8_t* end, const uint8_t** codeAt, size_t* codeSize)
 {
     if (begin == nullptr || end < begin)
         return nullptr;
@@ -115,9 +115,17 @@ std::unique_ptr<SerializedSubProgram> BinarySubProgramRead(const uint8_t* begin,
     uint32_t codeLength = 0;
     if (!r.Read(codeLength) || codeLength > r.Left())
         return nullptr;
-    record->programCode.resize_uninitialized(codeLength);
-    if (codeLength)
-        memcpy(record->programCode.data(), r.cursor, codeLength);
+    if (codeAt != nullptr && codeSize != nullptr)
+    {
+        *codeAt = r.cursor;
+        *codeSize = codeLength;
+    }
+    else
+    {
+        record->programCode.resize_uninitialized(codeLength);
+        if (codeLength)
+            memcpy(record->programCode.data(), r.cursor, codeLength);
+    }
     r.cursor += std::min(RoundUp4(codeLength), r.Left());
 
     uint32_t sourceMap = 0, channelCount = 0;
