@@ -7,9 +7,11 @@
 #include <cmath>
 
 #include "Runtime/Cameras/RenderManager.h"
+#include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/RuntimeStatic.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
@@ -594,3 +596,36 @@ int32_t GetAllCameras(Camera** out, int32_t capacity)
 }
 
 ORVIX_IMPLEMENT_CLASS(Camera, true)
+
+bool Camera::IsFieldOfViewLockedByVR() const
+{
+    const VRDevice* vr = GetCurrentVRDevice();
+    return vr && vr->DeviceSuppliesFieldOfView() && IsStereoEnabled() && m_CameraType == 1 && GetWorldPlayingFlag();
+}
+
+float Camera::GetFieldOfView() const
+{
+    if (!IsFieldOfViewLockedByVR())
+        return m_FieldOfView;
+    const float device = GetCurrentVRDevice()->GetFieldOfView();
+    if (m_FieldOfView != device)
+    {
+        m_SavedFieldOfView = m_FieldOfView;
+        m_FieldOfView = device;
+    }
+    return m_FieldOfView;
+}
+
+void Camera::SetTargetEye(int32_t eyes)
+{
+    if (eyes == m_TargetEye)
+        return;
+    m_TargetEye = eyes;
+    if (VRDevice* vr = GetCurrentVRDevice())
+    {
+        if (eyes != 0)
+            vr->AddTrackedCamera(*this);
+        else
+            vr->RemoveTrackedCamera(*this);
+    }
+}

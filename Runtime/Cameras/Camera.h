@@ -67,7 +67,10 @@ public:
     void Transfer(TransferFunction& transfer);
 
     // Properties; setters of projection parameters mark the projection dirty.
-    float GetFieldOfView() const { return m_FieldOfView; }
+    // A playing stereo game camera under a VR device that supplies the field of view reads the device's;
+    // the user's value is kept to be given back when stereo ends.
+    float GetFieldOfView() const;
+    bool IsFieldOfViewLockedByVR() const;
     void SetFieldOfView(float degrees);
     float GetNearClipPlane() const { return m_NearClipPlane; }
     float GetFarClipPlane() const { return m_FarClipPlane; }
@@ -100,7 +103,8 @@ public:
     void SetTargetDisplay(int32_t display) { m_TargetDisplay = display; }
     int32_t GetTargetEye() const { return m_TargetEye; }
     // Bits: 1 left, 2 right; 0 renders no eye (a flat camera while a VR device renders stereo).
-    void SetTargetEye(int32_t eyes) { m_TargetEye = eyes; }
+    // A VR device starts or stops following the camera with the head.
+    void SetTargetEye(int32_t eyes);
     int32_t GetTargetTextureID() const { return m_TargetTexture; }
     // An added camera moves between the render manager's on-screen and off-screen lists.
     void SetTargetTexture(RenderTexture* texture);
@@ -221,8 +225,8 @@ private:
     Matrix4x4f m_CullingMatrix = Matrix4x4f::identity;
     Matrix4x4f m_PreviousViewProjection = Matrix4x4f::identity;
     Matrix4x4f m_CurrentViewProjection = Matrix4x4f::identity;
-    float m_FieldOfView = 60.0f;
-    float m_SavedFieldOfView = 0.0f;
+    mutable float m_FieldOfView = 60.0f;
+    mutable float m_SavedFieldOfView = 0.0f;
     int32_t m_TargetTexture = 0;
     int32_t m_TargetDisplay = 0;
     int32_t m_TargetEye = 3;

@@ -9,6 +9,7 @@
 #include "Runtime/Foundation/Containers/JoystickNameRegistry.h"
 #include "Runtime/Cameras/VR/VREyeTextures.h"
 #include "Runtime/GfxDevice/GfxPluginInterfaces.h"
+#include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Managers/InputManager.h"
 #include "Runtime/Platform/PlatformTime.h"
 #include "Testing/LogCapture.h"
@@ -163,6 +164,31 @@ TEST_F(VRStereoTest, TrackedCamerasFollowTheCentreEyeAndReturnToTheirOrigin)
     device.GetTracking()->UpdateNodes();
     ExpectMatrixNear(device.GetEyeViewMatrix(camera, 2), camera.GetWorldToCameraMatrix(), "tracked centre");
     EXPECT_NEAR(device.GetEyeSeparation(), 0.064f, 1e-5f);
+
+    // Taken off the eyes, a camera stops following the head and gets its own pose back; put on again, it
+    // follows again.
+    device.AddTrackedCamera(camera);
+    TransformSetLocalPosition(t, Vector3f(5, 5, 5));
+    camera.SetTargetEye(0);
+    EXPECT_FALSE(device.GetTracking()->IsTrackedCamera(t.GetInstanceID()));
+    EXPECT_NEAR(TransformGetLocalPosition(t).y, 1.0f, 1e-6f);
+    camera.SetTargetEye(2);
+    EXPECT_TRUE(device.GetTracking()->IsTrackedCamera(t.GetInstanceID()));
+}
+
+TEST_F(VRStereoTest, APlayingStereoCameraTakesTheDevicesFieldOfViewAndGetsItsOwnBack)
+{
+    StandInHeadset().fieldOfView = 90.0f;
+    VRDevice& device = Load();
+    device.GetBlock().suppliesFieldOfView = 1;
+    Camera& camera = MakeCamera();
+    camera.SetFieldOfView(50.0f);
+    EXPECT_FLOAT_EQ(camera.GetFieldOfView(), 50.0f) << "only while the world plays";
+    SetWorldPlayingFlag(true);
+    EXPECT_FLOAT_EQ(camera.GetFieldOfView(), 90.0f);
+    device.SetStereoEnabled(false);
+    EXPECT_FLOAT_EQ(camera.GetFieldOfView(), 50.0f);
+    SetWorldPlayingFlag(false);
 }
 
 namespace
