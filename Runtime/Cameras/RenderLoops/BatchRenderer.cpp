@@ -6,11 +6,20 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 
+namespace
+{
+constexpr int32_t kPerDrawValueCount = 32;
+}
+
 BatchRenderer::BatchRenderer(const RenderNodeQueue& queue, GfxDevice& device, bool dynamicBatching, bool instancing)
     : m_Queue(queue), m_Device(device), m_DynamicBatching(dynamicBatching),
       m_InstancingAllowed(instancing && (GetGraphicsCaps().shaderFeatureBits & kShaderFeatureInstancing) != 0)
 {
     m_Pending.reserve(128);
+    // The walks' per-object values (SH, probes, volumes, lightmaps) fill the sheet once per render: room
+    // for them up front spares a reallocation per value.
+    m_PerDraw.Reserve(kPerDrawValueCount);
+    m_PerDraw.ReserveValues(kPerDrawValueCount * sizeof(Matrix4x4f));
 }
 
 bool BatchRenderer::ApplyPass(int32_t materialID, Shader* shader, int32_t subShader, int32_t passIndex, const ShaderPropertySheet& globals)
