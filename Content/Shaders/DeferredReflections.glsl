@@ -41,7 +41,7 @@ void main()
     mediump vec3 n = normalize(texture(_CameraGBufferTexture2, uv).rgb * 2.0 - 1.0);
     highp float eye = 1.0 / (_ZBufferParams.z * texture(_CameraDepthTexture, uv).r + _ZBufferParams.w);
     highp vec3 p = vRay * (eye / vRay.z);
-    highp vec3 world = (orvix_CameraToWorld * vec4(p.xy, -p.z, 1.0)).xyz;
+    highp vec3 world = (orvix_CameraToWorld * vec4(p, 1.0)).xyz;
     highp vec3 r = reflect(normalize(world - _WorldSpaceCameraPos), n);
     if (orvix_SpecCube0_ProbePosition.w > 0.0)
     {

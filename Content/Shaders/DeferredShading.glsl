@@ -51,7 +51,7 @@ void main()
     mediump float atten = 1.0;
     highp float eye = 1.0 / (_ZBufferParams.z * texture(_CameraDepthTexture, uv).r + _ZBufferParams.w);
     highp vec3 p = vRay * (eye / vRay.z);
-    highp vec4 world = orvix_CameraToWorld * vec4(p.xy, -p.z, 1.0);
+    highp vec4 world = orvix_CameraToWorld * vec4(p, 1.0);
 #if defined(DIRECTIONAL) || defined(DIRECTIONAL_COOKIE)
     mediump vec3 l = -_LightDir.xyz;
 #ifdef DIRECTIONAL_COOKIE

@@ -27,7 +27,7 @@ void main()
     highp vec2 uv = gl_FragCoord.xy / _ScreenParams.xy;
     highp float eye = 1.0 / (_ZBufferParams.z * texture(_CameraDepthTexture, uv).r + _ZBufferParams.w);
     highp vec3 p = vRay * (eye / vRay.z);
-    highp vec4 world = orvix_CameraToWorld * vec4(p.xy, -p.z, 1.0);
+    highp vec4 world = orvix_CameraToWorld * vec4(p, 1.0);
     highp vec4 now = _NonJitteredVP * world, before = _PreviousVP * world;
     SV_Target0 = vec4((now.xy / now.w - before.xy / before.w) * 0.5, 0.0, 1.0);
 }

@@ -69,7 +69,7 @@ void main()
     highp vec2 uv = gl_FragCoord.xy / _ScreenParams.xy;
     highp float eye = 1.0 / (_ZBufferParams.z * texture(_CameraDepthTexture, uv).r + _ZBufferParams.w);
     highp vec3 p = vRay * (eye / vRay.z);
-    highp vec4 world = orvix_CameraToWorld * vec4(p.xy, -p.z, 1.0);
+    highp vec4 world = orvix_CameraToWorld * vec4(p, 1.0);
     highp vec4 weights = CascadeWeights(world.xyz, p.z);
 #ifndef SHADOWS_SINGLE_CASCADE
     // Past the last cascade nothing is shadowed.

@@ -24,6 +24,7 @@
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Foundation/Modules/RuntimeStatic.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
@@ -498,10 +499,29 @@ ShaderPropertySheet& GetCameraShaderProperties() { return GetGlobalShaderPropert
 
 namespace
 {
+// Programs read values of built-in names from the device, not from a sheet: those go to both.
+struct CameraValues
+{
+    ShaderPropertySheet& sheet;
+    GfxDevice& device;
+    void SetVector(ShaderPropertyName name, const Vector4f& v, uint32_t options)
+    {
+        sheet.SetVector(name, v, options);
+        if (GetShaderPropertyKindBits(name) == kShaderPropBuiltinVector)
+            device.SetBuiltinVector(GetBuiltinShaderPropertyIndex(name), Vector4fPacked{v.x, v.y, v.z, v.w});
+    }
+    void SetMatrix(ShaderPropertyName name, const Matrix4x4f& m, uint32_t options)
+    {
+        sheet.SetMatrix(name, m, options);
+        if (GetShaderPropertyKindBits(name) == kShaderPropBuiltinMatrix)
+            device.SetBuiltinMatrix(GetBuiltinShaderPropertyIndex(name), m);
+    }
+};
+
 void SetCameraShaderParameters(Camera& camera, GfxDevice& device, const Rectf& pixelRect)
 {
     const CameraPropertyNames& names = GetNames();
-    ShaderPropertySheet& sheet = GetCameraShaderProperties();
+    CameraValues sheet{GetCameraShaderProperties(), device};
     const Vector3f position = camera.GetPosition();
     sheet.SetVector(names.worldSpaceCameraPos, V4(position.x, position.y, position.z, 0.0f), 0);
     const Matrix4x4f& view = camera.GetWorldToCameraMatrix();

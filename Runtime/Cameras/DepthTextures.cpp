@@ -8,6 +8,7 @@
 #include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/Cameras/RenderLoops/ForwardShaderRenderLoop.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
+#include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
@@ -104,6 +105,10 @@ void CameraRenderDepthTextures(Camera& camera, CullingResults& results, GfxDevic
         return;
     RenderNodeQueue& queue = results.GetQueue();
     ShaderPassContext& context = GetDefaultPassContext();
+    // The caster passes draw the camera's own depth: the last shadow map's bias would move its surfaces.
+    int32_t bias = -1;
+    if (FindBuiltinVector("orvix_LightShadowBias", &bias))
+        device.SetBuiltinVector(bias, Vector4fPacked{0, 0, 0, 0});
     if (mode & kDepthTextureModeDepth)
     {
         if (RenderTexture* texture =

@@ -828,6 +828,37 @@ TEST_F(RenderTest, AScreenSpaceShadowedCameraDrawsItsDepthBeforeTheMaskIsCollect
     GetGraphicsCaps().hasDepthTextures = hadDepthTextures;
 }
 
+// Programs read values of built-in names from the device: the camera's screen and depth values reach it,
+// and its own depth texture is drawn without the last shadow map's bias.
+TEST_F(RenderTest, TheCamerasBuiltInValuesReachTheDevice)
+{
+    const uint8_t hadDepthTextures = GetGraphicsCaps().hasDepthTextures;
+    GetGraphicsCaps().hasDepthTextures = 1;
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetNearClipPlane(0.5f);
+    camera.SetFarClipPlane(100.0f);
+    camera.SetDepthTextureMode(kDepthTextureModeDepth);
+    MakeRenderer("Near", Vector3f(0, 0, 0), 2002);
+    int32_t screen = -1, zBuffer = -1, bias = -1;
+    ASSERT_TRUE(FindBuiltinVector("_ScreenParams", &screen));
+    ASSERT_TRUE(FindBuiltinVector("_ZBufferParams", &zBuffer));
+    ASSERT_TRUE(FindBuiltinVector("orvix_LightShadowBias", &bias));
+    device.SetBuiltinVector(bias, Vector4fPacked{-0.01f, 1, 0.5f, 0});
+    RenderFrame();
+    const Rectf rect = camera.GetScreenViewportRect();
+    EXPECT_EQ(device.GetBuiltinVector(screen).x, rect.width);
+    EXPECT_EQ(device.GetBuiltinVector(screen).y, rect.height);
+    // 1 / (z * depth + w) is the view depth: the near plane at depth 0, the far one at 1.
+    const Vector4fPacked& z = device.GetBuiltinVector(zBuffer);
+    EXPECT_NEAR(1.0f / z.w, 0.5f, 1e-5f);
+    EXPECT_NEAR(1.0f / (z.z + z.w), 100.0f, 0.01f);
+    EXPECT_EQ(device.GetBuiltinVector(bias).x, 0.0f);
+    EXPECT_EQ(device.GetBuiltinVector(bias).z, 0.0f);
+    CameraReleaseDepthTextures(camera);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    GetGraphicsCaps().hasDepthTextures = hadDepthTextures;
+}
+
 TEST_F(RenderTest, ADepthTextureGoneBeforeTheNextRenderIsNotGivenBack)
 {
     const uint8_t hadDepthTextures = GetGraphicsCaps().hasDepthTextures;

@@ -342,8 +342,9 @@ void RingSectorDrawTest::DrawThroughDeferredPath(int32_t path)
 }
 
 // The built-in screen-space shadow shader over a hand-made cascaded map: every pixel of a camera at view
-// depth 5 finds its world x, and the map (all at depth 0.5, compared against 0.5 + x / 10) shadows the
-// right half. The mask holds the light's strength there and full light on the left.
+// depth 5 finds its world position (in front of the camera: z = 5), and the map (all at depth 0.5,
+// compared against 0.45 + z / 100 + x / 10) shadows the right half. The mask holds the light's strength
+// there and full light on the left.
 TEST_F(RingSectorDrawTest, TheScreenSpaceMaskShadowsWhatTheCascadedMapHides)
 {
     ASSERT_TRUE(BuildAndLoadPlayerData("orvix-mask", m_Root));
@@ -391,6 +392,8 @@ TEST_F(RingSectorDrawTest, TheScreenSpaceMaskShadowsWhatTheCascadedMapHides)
         m.Get(0, 0) = m.Get(1, 1) = m.Get(2, 2) = 0.0f;
         m.Get(0, 3) = m.Get(1, 3) = m.Get(2, 3) = 0.5f;
         m.Get(2, 0) = 0.1f;
+        m.Get(2, 2) = 0.01f;
+        m.Get(2, 3) = 0.45f;
     }
     const float splits[5] = {0.3f, 10, 10, 10, 10};
     const Vector4f spheres[4] = {};
