@@ -148,8 +148,10 @@ void ScaleIntegerImage(const ImageReference& s, const ImageReference& d, int32_t
     const size_t rowBytes = (static_cast<size_t>(std::max(s.width, d.width)) + 1) * BytesPerPixel(working);
     const int sourceRows = convertSource ? (mode == kImageScaleBilinear ? 2 : 1) : 0;
     ScaleBuffers buffers(rowBytes * static_cast<size_t>(sourceRows + (convertDestination ? 1 : 0)));
-    ConvertedRow rows[2] = {{buffers.Get(), -1}, {buffers.Get() + rowBytes, -1}};
-    uint8_t* workingDestination = buffers.Get() + rowBytes * static_cast<size_t>(sourceRows);
+    // With neither side converted there is no block, and an offset from its null pointer is undefined.
+    uint8_t* const block = buffers.Get();
+    ConvertedRow rows[2] = {{block, -1}, {sourceRows == 2 ? block + rowBytes : nullptr, -1}};
+    uint8_t* workingDestination = convertDestination ? block + rowBytes * static_cast<size_t>(sourceRows) : nullptr;
 
     auto convertInto = [&](ConvertedRow& slot, int32_t index) {
         PixelRowJob job = {};
