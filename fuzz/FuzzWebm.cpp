@@ -2,33 +2,50 @@
 // bounded by the bytes given, a VP8 or Vorbis error drops what it concerns, and nothing is read past the
 // end. The first byte picks the requested alpha mode and how pictures come out.
 #include <cstdint>
-#include <cstdio>
-#include <string>
-#include <unistd.h>
+#include <cstdlib>
 
 #include "Modules/Video/MediaAttributes.h"
 #include "Modules/Video/VP8VideoMedia.h"
 #include "Runtime/Objects/Player/PlayerStartup.h"
+#include "Runtime/Serialization/Files/FileSystem.h"
+#include "Runtime/Serialization/Files/MemoryFileSystem.h"
 #include "Runtime/Textures/Image.h"
+
+namespace
+{
+// The clip is served from memory under a plain path (a scheme would make it a download): no disk round
+// trip per run, and the file reader's every open and seek stays in the process.
+const char kClipPath[] = "/orvix-fuzz-webm/clip.webm";
+
+bool StartOnce()
+{
+    RuntimeInitialize();
+    if (GetFileSystem() == nullptr)
+        CreateFileSystem();
+    return FileSystemMountHandler(new MemoryFileSystem("/orvix-fuzz-webm/"));
+}
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     // The media reads through the engine's file system.
-    static const bool s_Runtime = (RuntimeInitialize(), true);
-    (void)s_Runtime;
+    static const bool s_Started = StartOnce();
+    if (!s_Started)
+        abort();
     if (size < 1)
         return 0;
-    static const std::string path = "/tmp/fuzz_webm_" + std::to_string(getpid()) + ".webm";
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
-        return 0;
-    std::fwrite(data + 1, 1, size - 1, file);
-    std::fclose(file);
+    {
+        FileAccessor clip;
+        uint64_t written = 0;
+        if (!clip.Open(kClipPath, kFileOpenWrite) || (size > 1 && !clip.Write(size - 1, data + 1, &written)))
+            return 0;
+        clip.Close();
+    }
 
     SimpleMediaAttributes requested;
     requested.SetAlphaMode(data[0] & 3);
     VP8VideoMedia media;
-    if (!media.Open(path.c_str(), "r", &requested))
+    if (!media.Open(kClipPath, "r", &requested))
         return 0;
     uint32_t width = 0, height = 0;
     media.GetAttributes().GetSize(width, height);
