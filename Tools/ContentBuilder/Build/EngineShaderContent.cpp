@@ -27,6 +27,8 @@ const EngineShader kEngineShaders[] = {
     {"MotionVectors.json", &GraphicsSettings::m_MotionVectors},
     {"LightHalo.json", &GraphicsSettings::m_LightHalo},
     {"LensFlare.json", &GraphicsSettings::m_LensFlare},
+    {"BlitTexArraySlice.json", nullptr},
+    {"VRDistortion.json", nullptr},
 };
 } // namespace
 
