@@ -304,8 +304,24 @@ RenderTexture* CameraStackState::GetTemporaryBuiltinRenderTexture(int32_t type, 
         return nullptr;
     if (m_Temporaries[type])
         return m_Temporaries[type];
+    int32_t slices = 1;
+    VRDevice* vr = GetActiveVRDevice();
+    if (m_TargetType == kCameraTargetStereoIntermediate && vr)
+    {
+        // The stack's share of the eye textures it is copied into, with an eye per slice for arrays.
+        const RenderTextureDesc eye = vr->GetEyeTextureDescriptor();
+        if (width == -1)
+            width = static_cast<int32_t>(std::floor(static_cast<float>(eye.width) * m_Description.viewport.width + 0.5f));
+        if (height == -1)
+            height = static_cast<int32_t>(std::floor(static_cast<float>(eye.height) * m_Description.viewport.height + 0.5f));
+        if (eye.dimension == 5)
+        {
+            slices = 2;
+            flags |= kTempRT2DArray;
+        }
+    }
     RenderTexture* texture =
-        GetTemporaryRenderTexture(GetTemporaryRenderTexturePool(), width, height, depthFormat, colorFormat, flags, 1, readWrite, antiAliasing, 0);
+        GetTemporaryRenderTexture(GetTemporaryRenderTexturePool(), width, height, depthFormat, colorFormat, flags, slices, readWrite, antiAliasing, 0);
     if (texture == nullptr)
         WarningStringFormat("Failed to create temporary builtin render texture (type %i size %ix%i color format %i depth format %i)", type, width, height,
             colorFormat, depthFormat);

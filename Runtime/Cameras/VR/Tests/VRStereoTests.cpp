@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "Runtime/Cameras/VR/Tests/VRTestSupport.h"
+#include "Runtime/Cameras/CameraStack.h"
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Cameras/StereoRender.h"
 #include "Runtime/Cameras/VR/VRSplashScreen.h"
@@ -594,4 +595,27 @@ TEST_F(VRNativePluginTest, PluginsThatAskForMarkersLearnWhichEyeTexturesAreResol
         const TextureID engine = textures->GetEngineSet().textures[0]->GetTextureID();
         EXPECT_EQ(s_PluginHeard, (std::vector<std::string>{"marker 1 " + std::to_string(right) + " 1 0", "marker 2 " + std::to_string(engine) + " 2 0"}));
     }
+}
+
+// A stereo stack that cannot render into the eye textures directly (here: HDR) draws through temporaries
+// the size of its share of the eye textures.
+TEST_F(VRStereoRenderTest, AStereoStackThroughIntermediatesSizesItsTemporariesByTheEyeTextures)
+{
+    VRDevice& device = Load();
+    Camera& camera = MakeCamera();
+    CameraStack stack;
+    stack.cameras.push_back(camera.GetInstanceID());
+    stack.target.viewport = Rectf(0, 0, 0.5f, 1);
+    stack.target.stereo = 1;
+    stack.options.hdr = true;
+    CameraStackState state;
+    state.BeginStack(stack, true);
+    ASSERT_EQ(state.GetTargetType(), static_cast<uint32_t>(kCameraTargetStereoIntermediate));
+    const RenderTextureDesc eye = device.GetEyeTextureDescriptor();
+    RenderTexture* texture = state.GetTemporaryBuiltinRenderTexture(0, -1, -1, kDepthFormatNone, 0, 0, 0, 1);
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(texture->GetWidth(), eye.width / 2);
+    EXPECT_EQ(texture->GetHeight(), eye.height);
+    EXPECT_EQ(texture->GetVolumeDepth(), 1);
+    state.ReleaseTemporaries();
 }
