@@ -9,6 +9,7 @@
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Strings/StringFormat.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
@@ -114,6 +115,31 @@ void ComputePassTypeAndFlags(RoziroVerPass& pass)
         pass.passFlags |= 2;
 }
 
+constexpr int32_t kVertexList = 1;
+constexpr int32_t kFragmentList = 2;
+
+// The vertex stages by the program text they were made from.
+void CollectVertexTexts(RoziroVerProgram& vertex, dynamic_array<std::pair<const SharedProgramText*, RoziroVerSubProgram*>>& texts)
+{
+    for (int32_t i = 0; i < vertex.GetSubProgramCount(); ++i)
+        if (RoziroVerSubProgram* sub = vertex.GetSubProgram(i); sub->code != nullptr)
+            texts.push_back(std::make_pair(sub->code, sub));
+    std::sort(texts.begin(), texts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+// A GL program is linked from one text for both stages: a fragment stage made from the vertex stage's entry
+// runs that stage's program.
+RoziroVerSubProgram* FindLinkedVertexStage(const dynamic_array<std::pair<const SharedProgramText*, RoziroVerSubProgram*>>& texts, const RoziroVerSubProgram& fragment)
+{
+    if (fragment.code == nullptr || fragment.programType < kGpuProgramGLFirst || fragment.programType > kGpuProgramGLLast)
+        return nullptr;
+    auto at = std::lower_bound(texts.begin(), texts.end(), fragment.code, [](const auto& e, const SharedProgramText* text) { return e.first < text; });
+    if (at == texts.end() || at->first != fragment.code)
+        return nullptr;
+    RoziroVerSubProgram* vertex = at->second;
+    return vertex->programType == fragment.programType && vertex->keywords == fragment.keywords ? vertex : nullptr;
+}
+
 RoziroVerPass* CreateNormalPass(const SerializedPass& source, Shader* object)
 {
     const ShaderTagIDs& ids = GetShaderTagIDs();
@@ -166,8 +192,8 @@ RoziroVerPass* CreateNormalPass(const SerializedPass& source, Shader* object)
     pass->name = st.m_Name;
 
     // Each variant names one entry from every stage list: the vertex list counts them.
-    constexpr int32_t kVertexList = 1;
     ProgramEntryCache entries;
+    dynamic_array<std::pair<const SharedProgramText*, RoziroVerSubProgram*>> vertexTexts(kMemTempAlloc);
     if (source.m_ProgramMask & (1u << kVertexList))
         entries.Reserve(source.programs[kVertexList].m_SubPrograms.size());
     for (int32_t stage = 1; stage < kShaderStageListCount; ++stage)
@@ -182,6 +208,8 @@ RoziroVerPass* CreateNormalPass(const SerializedPass& source, Shader* object)
             RoziroVerSubProgram* sub = ShaderCreateSubProgram(record, &pass->usedPropertyNames, object, &entries);
             if (sub == nullptr)
                 continue;
+            if (stage == kFragmentList)
+                sub->programFrom = FindLinkedVertexStage(vertexTexts, *sub);
             // The first variant is made at once: most passes draw with it.
             if (first)
                 sub->GetGpuProgram();
@@ -193,6 +221,8 @@ RoziroVerPass* CreateNormalPass(const SerializedPass& source, Shader* object)
             program->AddRef();
             state.programs[stage] = program;
             program->MergeFailedInto(state.failedKeywordSets);
+            if (stage == kVertexList)
+                CollectVertexTexts(*program, vertexTexts);
         }
         else
             state.programFailed = true;

@@ -79,7 +79,7 @@ RoziroVerSubProgram::RoziroVerSubProgram() { memset(channelBindings, 0xFF, sizeo
 
 RoziroVerSubProgram::~RoziroVerSubProgram()
 {
-    if (program != nullptr)
+    if (program != nullptr && programFrom == nullptr)
         if (GfxDevice* device = GetGfxDevicePtr())
             device->DestroyGpuProgram(program);
     if (code != nullptr)
@@ -112,7 +112,14 @@ GpuProgram* RoziroVerSubProgram::GetGpuProgram()
     std::lock_guard<std::mutex> guard(createLock);
     if (!programCreated.load(std::memory_order_relaxed))
     {
-        CreateProgram();
+        if (programFrom != nullptr)
+        {
+            program = programFrom->GetGpuProgram();
+            parameters = programFrom->parameters;
+            vertexInputMask = programFrom->vertexInputMask;
+        }
+        else
+            CreateProgram();
         programCreated.store(true, std::memory_order_release);
     }
     return program;

@@ -54,6 +54,10 @@ struct RoziroVerSubProgram
     uint8_t channelBindings[32]; // vertex input slot per source channel, 0xFF unbound
     int32_t vertexInputMask = 1;
     GpuProgram* program = nullptr;
+    // A fragment stage made from the same program-data entry as a vertex stage, for a device that links one
+    // GL program from the text for both: that sub-program's program, made once. It belongs to the same pass,
+    // and variants are dropped from every stage at once, so it outlives this one.
+    RoziroVerSubProgram* programFrom = nullptr;
 
 private:
     void CreateProgram();

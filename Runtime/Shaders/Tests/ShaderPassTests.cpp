@@ -11,6 +11,7 @@
 #include "Runtime/Shaders/RoziroVerShader.h"
 #include "Runtime/Shaders/RoziroVerSubProgram.h"
 #include "Runtime/Shaders/ShaderPass.h"
+#include "Runtime/Shaders/ShaderProgramBlob.h"
 #include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
 #include "Runtime/Shaders/Tests/ShaderTestSupport.h"
 
@@ -205,6 +206,93 @@ TEST_F(ShaderPassTest, MaterialSetPassBindsProgramsThenBlendDepthRasterAndStenci
     const int32_t created = CreatedPrograms();
     MaterialSetPass(*material, 0, GetDefaultPassContext());
     EXPECT_EQ(CreatedPrograms(), created);
+}
+
+// Program data of GLSL entries without stored parameters, one per keyword list.
+dynamic_array<uint8_t> ProgramData(const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    std::vector<uint8_t> out;
+    auto u32 = [&out](uint32_t v) {
+        for (int32_t i = 0; i < 4; ++i)
+            out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    auto text = [&](const std::string& t) {
+        u32(static_cast<uint32_t>(t.size()));
+        out.insert(out.end(), t.begin(), t.end());
+        while (out.size() % 4)
+            out.push_back(0);
+    };
+    u32(static_cast<uint32_t>(entries.size()));
+    const size_t table = out.size();
+    out.resize(out.size() + 8 * entries.size());
+    for (size_t e = 0; e < entries.size(); ++e)
+    {
+        const uint32_t offset = static_cast<uint32_t>(out.size());
+        u32(kBinarySubProgramMagic);
+        u32(4);
+        for (int32_t i = 0; i < 4; ++i)
+            u32(0);
+        std::vector<std::string> keywords;
+        for (size_t at = 0; at < entries[e].first.size();)
+        {
+            const size_t space = entries[e].first.find(' ', at);
+            keywords.push_back(entries[e].first.substr(at, space - at));
+            at = space == std::string::npos ? entries[e].first.size() : space + 1;
+        }
+        u32(static_cast<uint32_t>(keywords.size()));
+        for (const std::string& k : keywords)
+            text(k);
+        text(entries[e].second);
+        for (uint32_t v : {0u, 0u, 0u, 0u})
+            u32(v); // source map, channels, groups, bindings
+        const uint32_t length = static_cast<uint32_t>(out.size()) - offset;
+        memcpy(out.data() + table + 8 * e, &offset, 4);
+        memcpy(out.data() + table + 8 * e + 4, &length, 4);
+    }
+    dynamic_array<uint8_t> data(kMemTempAlloc);
+    data.resize_uninitialized(out.size());
+    memcpy(data.data(), out.data(), out.size());
+    return data;
+}
+
+// Both stages of a variant name one entry: they share its text, and the GL program linked from it is made
+// once, for both, and let go once.
+TEST_F(ShaderPassTest, StagesOfOneEntryShareItsTextAndItsProgram)
+{
+    MakeErrorShader();
+    PassSpec spec;
+    spec.variants = {"", "FOG_LINEAR"};
+    SerializedShader* form = MakeForm("Test/Entries", {{spec}});
+    for (int32_t stage : {1, 2})
+        for (uint32_t v = 0; v < 2; ++v)
+        {
+            SerializedSubProgram& record = form->m_SubShaders[0].m_Passes[0].programs[stage].m_SubPrograms[v];
+            record.m_BlobIndex = v;
+            record.programCode.clear();
+        }
+    Shader* shader = Track(ObjectProduce<Shader>());
+    shader->SetStoredForm(form, ProgramData({{"", "plain"}, {"FOG_LINEAR", "fog"}}));
+    const int32_t before = CreatedPrograms();
+    shader->EnsureReady();
+    ASSERT_TRUE(shader->IsLoaded());
+    EXPECT_TRUE(shader->GetProgramData().empty());
+    EXPECT_EQ(CreatedPrograms(), before + 1); // the first variant, for both stages
+    RoziroVerPass& p = *shader->GetRuntimeForm()->GetActiveSubShader().GetPass(0);
+    RoziroVerSubProgram* vertexFog = p.state.programs[kShaderVertex]->GetSubProgram(1);
+    RoziroVerSubProgram* fragmentFog = p.state.programs[kShaderFragment]->GetSubProgram(1);
+    ASSERT_NE(vertexFog->code, nullptr);
+    EXPECT_EQ(vertexFog->code, fragmentFog->code);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(vertexFog->code->Data()), vertexFog->code->Size()), "fog");
+
+    ShaderPassContext context = GetDefaultPassContext();
+    context.keywords = Keys("FOG_LINEAR");
+    ShaderPropertySheet sheet(kMemTempAlloc);
+    SelectedSubPrograms chosen;
+    EXPECT_EQ(ApplyShaderPass(p, 0, sheet, context, shader, 0, &chosen), 1);
+    EXPECT_EQ(chosen.stages[kShaderFragment], fragmentFog);
+    EXPECT_EQ(CreatedPrograms(), before + 2);
+    EXPECT_NE(fragmentFog->program, nullptr);
+    EXPECT_EQ(fragmentFog->program, vertexFog->program);
 }
 
 TEST_F(ShaderPassTest, AVariantThatCannotRunIsReplacedByTheNextBestAndNeverChosenAgain)
