@@ -178,7 +178,7 @@ SerializedSubProgram* ProgramEntryCache::Decode(uint32_t blobIndex, const uint8_
     {
         const uint8_t* code = nullptr;
         size_t codeSize = 0;
-        SerializedSubProgram* decoded = BinarySubProgramRead(begin, end, &code, &codeSize).release();
+        SerializedSubProgram* decoded = BinarySubProgramRead(begin, end, &code, &codeSize, &m_Keywords).release();
         SharedProgramText* adopted = decoded != nullptr && codeSize > 0 ? SharedProgramText::Create(code, codeSize) : nullptr;
         const size_t index = static_cast<size_t>(at - m_Entries.begin());
         m_Entries.insert(m_Entries.begin() + static_cast<ptrdiff_t>(index), Entry{blobIndex, decoded, adopted});

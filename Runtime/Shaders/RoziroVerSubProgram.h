@@ -10,6 +10,7 @@
 #include "Runtime/Foundation/Strings/CoreString.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
+#include "Runtime/Shaders/ShaderProgramBlob.h"
 
 class GpuProgram;
 class Shader;
@@ -87,6 +88,7 @@ private:
         SharedProgramText* text;
     };
     dynamic_array<Entry> m_Entries; // ascending blob index
+    KeywordLookupMemo m_Keywords;
 };
 
 // Null for variants this device does not run (tier, requirements, program type, too many textures or

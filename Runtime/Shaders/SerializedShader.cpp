@@ -59,6 +59,9 @@ void SerializedPass::ResolveNames()
     auto nameOf = [&names](int32_t index) -> const CoreString* {
         return index >= 0 && static_cast<size_t>(index) < names.size() ? names[index] : nullptr;
     };
+    // Many records name the same few keywords: each name is looked up in the registry once.
+    dynamic_array<int32_t> keywordOf(kMemTempAlloc);
+    keywordOf.resize(names.size(), -1);
     auto resolve = [&nameOf](auto& list) {
         for (auto& p : list)
             if (const CoreString* text = nameOf(p.m_NameIndex))
@@ -85,7 +88,11 @@ void SerializedPass::ResolveNames()
             sub.keywords.Reset();
             for (uint16_t index : sub.m_KeywordIndices)
                 if (const CoreString* text = nameOf(index))
-                    sub.keywords.Enable(ShaderKeywordFromName(text->c_str()));
+                {
+                    if (keywordOf[index] < 0)
+                        keywordOf[index] = ShaderKeywordFromName(text->c_str());
+                    sub.keywords.Enable(keywordOf[index]);
+                }
         }
     }
 }

@@ -85,7 +85,18 @@ bool BinarySubProgramReadString(const uint8_t*& cursor, const uint8_t* end, Core
     return true;
 }
 
-std::unique_ptr<SerializedSubProgram> BinarySubProgramRead(const uint8_t* begin, const uint8_t* end, const uint8_t** codeAt, size_t* codeSize)
+int32_t KeywordLookupMemo::Find(const CoreString& name)
+{
+    for (const auto& known : names)
+        if (known.first.size() == name.size() && memcmp(known.first.c_str(), name.c_str(), name.size()) == 0)
+            return known.second;
+    const int32_t index = ShaderKeywordFromName(name.c_str());
+    names.push_back(std::make_pair(name, index));
+    return index;
+}
+
+std::unique_ptr<SerializedSubProgram> BinarySubProgramRead(const uint8_t* begin, const uint8_t* end, const uint8_t** codeAt, size_t* codeSize,
+    KeywordLookupMemo* keywords)
 {
     if (begin == nullptr || end < begin)
         return nullptr;
@@ -109,7 +120,7 @@ std::unique_ptr<SerializedSubProgram> BinarySubProgramRead(const uint8_t* begin,
     {
         if (!r.String(name))
             return nullptr;
-        record->keywords.Enable(ShaderKeywordFromName(name.c_str()));
+        record->keywords.Enable(keywords != nullptr ? keywords->Find(name) : ShaderKeywordFromName(name.c_str()));
     }
 
     uint32_t codeLength = 0;

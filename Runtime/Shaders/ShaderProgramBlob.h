@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Strings/CoreString.h"
@@ -18,9 +19,17 @@ bool ProgramDataFindEntry(const uint8_t* data, size_t size, uint32_t index, cons
 // The entry's program type, 0 when it is shorter than 8 bytes or lacks the magic.
 int32_t BinarySubProgramPeekKind(const uint8_t* begin, const uint8_t* end);
 bool BinarySubProgramReadString(const uint8_t*& cursor, const uint8_t* end, CoreString& destination);
+// Keyword names already looked up in the registry, for reads of many entries naming the same few.
+struct KeywordLookupMemo
+{
+    dynamic_array<std::pair<CoreString, int32_t>> names{kMemTempAlloc};
+    int32_t Find(const CoreString& name);
+};
+
 // Null when the entry cannot be read. With codeAt given, the program code is not copied into the record:
 // codeAt and codeSize say where it lies in the entry.
-std::unique_ptr<SerializedSubProgram> BinarySubProgramRead(const uint8_t* begin, const uint8_t* end, const uint8_t** codeAt = nullptr, size_t* codeSize = nullptr);
+std::unique_ptr<SerializedSubProgram> BinarySubProgramRead(const uint8_t* begin, const uint8_t* end, const uint8_t** codeAt = nullptr, size_t* codeSize = nullptr,
+    KeywordLookupMemo* keywords = nullptr);
 
 // One platform's compressed entry decoded into out. The range is clamped to the blob and the decoder's
 // result checked: on any failure out is left empty and false returned.
