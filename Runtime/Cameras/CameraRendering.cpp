@@ -499,31 +499,36 @@ ShaderPropertySheet& GetCameraShaderProperties() { return GetGlobalShaderPropert
 
 namespace
 {
-// Programs read values of built-in names from the device, not from a sheet: those go to both.
-struct CameraValues
+// The camera's values keep their place in the global sheet, and those that shaders take from the
+// device's built-in store (they have built-in names) go there too: programs never look for them in a sheet.
+class CameraValues
 {
-    ShaderPropertySheet& sheet;
-    GfxDevice& device;
-    void SetVector(ShaderPropertyName name, const Vector4f& v, uint32_t options)
+public:
+    CameraValues(ShaderPropertySheet& sheet, GfxDevice& device) : m_Sheet(sheet), m_Device(device) {}
+    void SetVector(ShaderPropertyName name, const Vector4f& value)
     {
-        sheet.SetVector(name, v, options);
-        if (GetShaderPropertyKindBits(name) == kShaderPropBuiltinVector)
-            device.SetBuiltinVector(GetBuiltinShaderPropertyIndex(name), Vector4fPacked{v.x, v.y, v.z, v.w});
+        m_Sheet.SetVector(name, value, 0);
+        if (GetShaderPropertyKindBits(name) == kShaderPropBuiltinVector && GetBuiltinShaderPropertyIndex(name) < kBuiltinVectorCount)
+            m_Device.SetBuiltinVector(GetBuiltinShaderPropertyIndex(name), Vector4fPacked{value.x, value.y, value.z, value.w});
     }
-    void SetMatrix(ShaderPropertyName name, const Matrix4x4f& m, uint32_t options)
+    void SetMatrix(ShaderPropertyName name, const Matrix4x4f& value)
     {
-        sheet.SetMatrix(name, m, options);
-        if (GetShaderPropertyKindBits(name) == kShaderPropBuiltinMatrix)
-            device.SetBuiltinMatrix(GetBuiltinShaderPropertyIndex(name), m);
+        m_Sheet.SetMatrix(name, value, 0);
+        if (GetShaderPropertyKindBits(name) == kShaderPropBuiltinMatrix && GetBuiltinShaderPropertyIndex(name) < kBuiltinMatrixCount)
+            m_Device.SetBuiltinMatrix(GetBuiltinShaderPropertyIndex(name), value);
     }
+
+private:
+    ShaderPropertySheet& m_Sheet;
+    GfxDevice& m_Device;
 };
 
 void SetCameraShaderParameters(Camera& camera, GfxDevice& device, const Rectf& pixelRect)
 {
     const CameraPropertyNames& names = GetNames();
-    CameraValues sheet{GetCameraShaderProperties(), device};
+    CameraValues sheet(GetCameraShaderProperties(), device);
     const Vector3f position = camera.GetPosition();
-    sheet.SetVector(names.worldSpaceCameraPos, V4(position.x, position.y, position.z, 0.0f), 0);
+    sheet.SetVector(names.worldSpaceCameraPos, V4(position.x, position.y, position.z, 0.0f));
     const Matrix4x4f& view = camera.GetWorldToCameraMatrix();
     Matrix4x4f flip = Matrix4x4f::identity;
     flip.Get(2, 2) = -1.0f;
@@ -531,22 +536,22 @@ void SetCameraShaderParameters(Camera& camera, GfxDevice& device, const Rectf& p
     Matrix4x4f cameraToWorld;
     if (!InvertAffineMatrix(worldToCamera, cameraToWorld))
         cameraToWorld = Matrix4x4f::identity;
-    sheet.SetMatrix(names.worldToCamera, worldToCamera, 0);
-    sheet.SetMatrix(names.cameraToWorld, cameraToWorld, 0);
+    sheet.SetMatrix(names.worldToCamera, worldToCamera);
+    sheet.SetMatrix(names.cameraToWorld, cameraToWorld);
     const float n = camera.GetProjectionNear(), f = camera.GetProjectionFar();
-    sheet.SetVector(names.projectionParams, V4(device.GetInvertProjection() ? -1.0f : 1.0f, n, f, f != 0.0f ? 1.0f / f : 1.0f), 0);
+    sheet.SetVector(names.projectionParams, V4(device.GetInvertProjection() ? -1.0f : 1.0f, n, f, f != 0.0f ? 1.0f / f : 1.0f));
     const float w = pixelRect.width, h = pixelRect.height;
-    sheet.SetVector(names.screenParams, V4(w, h, 1.0f + 1.0f / w, 1.0f + 1.0f / h), 0);
+    sheet.SetVector(names.screenParams, V4(w, h, 1.0f + 1.0f / w, 1.0f + 1.0f / h));
     const float r = f / (n != 0.0f ? n : 1.0f);
-    sheet.SetVector(names.zBufferParams, V4(1.0f - r, r, (1.0f - r) / f, r / f), 0);
+    sheet.SetVector(names.zBufferParams, V4(1.0f - r, r, (1.0f - r) / f, r / f));
     const Matrix4x4f& projection = camera.GetProjectionMatrix();
     const bool ortho = projection.Get(3, 0) == 0 && projection.Get(3, 1) == 0 && projection.Get(3, 2) == 0 && projection.Get(3, 3) == 1;
-    sheet.SetVector(names.orthoParams, V4(camera.GetOrthographicSize() * camera.GetAspect(), camera.GetOrthographicSize(), 0.0f, ortho ? 1.0f : 0.0f), 0);
+    sheet.SetVector(names.orthoParams, V4(camera.GetOrthographicSize() * camera.GetAspect(), camera.GetOrthographicSize(), 0.0f, ortho ? 1.0f : 0.0f));
     Matrix4x4f inverseProjection;
     if (!InvertMatrixFull(projection, inverseProjection))
         inverseProjection = Matrix4x4f::identity;
-    sheet.SetMatrix(names.cameraProjection, projection, 0);
-    sheet.SetMatrix(names.cameraInvProjection, inverseProjection, 0);
+    sheet.SetMatrix(names.cameraProjection, projection);
+    sheet.SetMatrix(names.cameraInvProjection, inverseProjection);
     device.SetStereoMatrix(2, 17, inverseProjection);
     device.SetStereoMatrix(2, 4, worldToCamera);
     device.SetStereoMatrix(2, 5, cameraToWorld);

@@ -344,6 +344,25 @@ TEST_F(RenderTest, ACameraClearsThenDrawsItsVisibleObjectsInOrder)
     EXPECT_EQ(z, (std::vector<float>{0, 5, 0}));
 }
 
+// Shaders read the camera's values with built-in names from the device's store, not from a sheet.
+TEST_F(RenderTest, TheCamerasShaderValuesReachTheDevicesBuiltInStore)
+{
+    Camera& camera = MakeCamera(Vector3f(1, 2, -10));
+    camera.SetNearClipPlane(0.5f);
+    camera.SetFarClipPlane(100.0f);
+    RenderFrame();
+    int32_t screen = -1, zBuffer = -1, position = -1, toWorld = -1;
+    ASSERT_TRUE(FindBuiltinVector("_ScreenParams", &screen));
+    ASSERT_TRUE(FindBuiltinVector("_ZBufferParams", &zBuffer));
+    ASSERT_TRUE(FindBuiltinVector("_WorldSpaceCameraPos", &position));
+    ASSERT_TRUE(FindBuiltinMatrix("orvix_CameraToWorld", &toWorld));
+    EXPECT_EQ(device.GetBuiltinVector(screen).x, 64.0f);
+    EXPECT_EQ(device.GetBuiltinVector(screen).y, 32.0f);
+    EXPECT_FLOAT_EQ(device.GetBuiltinVector(zBuffer).y, 200.0f) << "far over near";
+    EXPECT_EQ(device.GetBuiltinVector(position).x, 1.0f);
+    EXPECT_EQ(device.GetBuiltinMatrix(toWorld).GetPosition(), Vector3f(1, 2, -10));
+}
+
 TEST_F(RenderTest, CamerasRenderByDepthAndInvalidOnesAreSkipped)
 {
     Camera& back = MakeCamera(Vector3f(0, 0, -10));
