@@ -1,6 +1,7 @@
 #include "Runtime/Cameras/DepthTextures.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
@@ -8,6 +9,7 @@
 #include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/Cameras/RenderLoops/ForwardShaderRenderLoop.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
+#include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -58,10 +60,25 @@ void ReleaseToPool(PPtr<RenderTexture>& reference)
     reference = PPtr<RenderTexture>();
 }
 
-// A pooled camera-sized texture, bound, cleared and set up with the camera's matrices.
+// A pooled texture of the camera's size (in stereo its viewport's share of the VR eye textures, an eye per
+// slice for arrays), bound, cleared and set up with the camera's matrices.
 RenderTexture* BeginDepthTarget(Camera& camera, GfxDevice& device, int32_t depthFormat, int32_t colorFormat, const char* name, const ColorRGBA& clear)
 {
-    RenderTexture* texture = GetTemporaryRenderTexture(GetTemporaryRenderTexturePool(), -1, -1, depthFormat, colorFormat, 0, 1, 1, 1, 0);
+    int32_t width = -1, height = -1, slices = 1;
+    uint32_t flags = 0;
+    if (VRDevice* vr = GetActiveVRDevice(); vr && camera.IsStereoEnabled())
+    {
+        const RenderTextureDesc eye = vr->GetEyeTextureDescriptor();
+        const Rectf viewport = camera.GetNormalizedViewportRect();
+        width = static_cast<int32_t>(std::floor(viewport.width * static_cast<float>(eye.width) + 0.5f));
+        height = static_cast<int32_t>(std::floor(viewport.height * static_cast<float>(eye.height) + 0.5f));
+        if (eye.dimension == 5)
+        {
+            slices = 2;
+            flags = kTempRT2DArray;
+        }
+    }
+    RenderTexture* texture = GetTemporaryRenderTexture(GetTemporaryRenderTexturePool(), width, height, depthFormat, colorFormat, flags, slices, 1, 1, 0);
     if (texture == nullptr)
         return nullptr;
     texture->SetName(name);
@@ -130,8 +147,9 @@ void CameraRenderDepthTextures(Camera& camera, CullingResults& results, GfxDevic
     if (depthNormals == nullptr)
         return;
     // Normals pointing at the viewer and the far depth where nothing draws.
-    RenderTexture* texture =
-        BeginDepthTarget(camera, device, kDepthFormat24Stencil, kRTFormatARGB32, "Camera DepthNormalsTexture", ColorRGBA(0.5f, 0.5f, 1, 1));
+    const VRDevice* vr = GetCurrentVRDevice();
+    RenderTexture* texture = BeginDepthTarget(camera, device, vr ? vr->GetEyeTextureDepthFormat() : kDepthFormat24Stencil, kRTFormatARGB32,
+        "Camera DepthNormalsTexture", ColorRGBA(0.5f, 0.5f, 1, 1));
     if (texture == nullptr)
         return;
     camera.m_DepthNormalsTexture = texture;

@@ -2,6 +2,10 @@
 
 #include "Runtime/Cameras/VR/Tests/VRTestSupport.h"
 #include "Runtime/Cameras/CameraStack.h"
+#include "Runtime/Cameras/CullingResults.h"
+#include "Runtime/Cameras/DepthTextures.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Cameras/StereoRender.h"
 #include "Runtime/Cameras/VR/VRSplashScreen.h"
@@ -618,4 +622,32 @@ TEST_F(VRStereoRenderTest, AStereoStackThroughIntermediatesSizesItsTemporariesBy
     EXPECT_EQ(texture->GetHeight(), eye.height);
     EXPECT_EQ(texture->GetVolumeDepth(), 1);
     state.ReleaseTemporaries();
+}
+
+namespace
+{
+int32_t NoQueue(int32_t) { return -1; }
+int32_t NoPasses(int32_t, int32_t, int32_t*, int32_t) { return 0; }
+bool NoPass(int32_t, int32_t, GfxDevice&, const ShaderPropertySheet&) { return false; }
+const RenderMaterialOps kNoMaterials = {&NoQueue, &NoPasses, &NoPass, nullptr};
+} // namespace
+
+// Depth textures match what the eye renders into: the camera's share of the eye textures, not the screen.
+TEST_F(VRStereoRenderTest, AStereoCameraTakesItsDepthTextureAtItsShareOfTheEyeTextures)
+{
+    VRDevice& device = Load();
+    Camera& camera = MakeCamera();
+    camera.SetNormalizedViewportRect(Rectf(0, 0, 0.5f, 1));
+    camera.SetDepthTextureMode(kDepthTextureModeDepth);
+    GetGraphicsCaps().hasDepthTextures = 1;
+    SetRenderMaterialOps(&kNoMaterials);
+    CullingResults results;
+    ShaderPropertySheet globals(kMemTempAlloc);
+    CameraRenderDepthTextures(camera, results, gfx, globals);
+    RenderTexture* depth = camera.m_DepthTexture;
+    ASSERT_NE(depth, nullptr);
+    EXPECT_EQ(depth->GetWidth(), device.GetEyeTextureDescriptor().width / 2);
+    EXPECT_EQ(depth->GetHeight(), device.GetEyeTextureDescriptor().height);
+    CameraReleaseDepthTextures(camera);
+    SetRenderMaterialOps(nullptr);
 }
