@@ -12,6 +12,8 @@
 class DrawingTraceDevice : public TraceGfxDevice
 {
 public:
+    // The default vertex streams it made go back through DeleteBuffer.
+    ~DrawingTraceDevice() override { ReleaseBaseResources(); }
     GfxBuffer* CreateBuffer(const GfxBufferDesc& desc, const void* initialData) override
     {
         TraceGfxDevice::CreateBuffer(desc, initialData);

@@ -12,6 +12,7 @@
 #include "Runtime/Objects/GameObjects/NamedObject.h"
 
 class GfxBuffer;
+class GfxDevice;
 class VertexDeclaration;
 struct MessageIdentifier;
 
@@ -326,6 +327,12 @@ struct MeshDrawBinding
 // False (binding cleared) when the mesh has no device format or no vertices; uploads pending edits of
 // a mesh that keeps its CPU data first.
 bool MeshGetDrawBinding(Mesh& mesh, MeshDrawBinding& binding, uint32_t channelsNeeded, Mesh* additionalStreams = nullptr);
+// Appends, once per kind, the device's default stream for vertexCount vertices for each of the first
+// eight channels that is needed, not present and supplied by the device (the capabilities' vertex
+// channel mask), in the order MeshVertexFormat::BuildDeclarationLayout numbers them. A kind that finds
+// none of the four slots free stays unbound.
+void AddDefaultStreams(GfxDevice& device, MeshDrawBinding& binding, int32_t vertexCount, uint32_t channelsNeeded, uint32_t channelsPresent,
+    bool floatDefaults = false);
 
 // Appends a triangle-list copy of every strip and quad-list sub-mesh to indices and records where it lies.
 void ConvertSubMeshesToTriangles(dynamic_array<SubMesh>& subMeshes, dynamic_array<uint16_t>& indices);

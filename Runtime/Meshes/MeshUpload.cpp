@@ -215,6 +215,35 @@ bool MeshGetDrawBinding(Mesh& mesh, MeshDrawBinding& binding, uint32_t channelsN
             extra = additionalStreams->GetBuffers().vertexFormat;
     }
     if (IsGfxDeviceCreated())
-        binding.declaration = buffers.vertexFormat->GetVertexDeclaration(GetGfxDevice(), channelsNeeded, extra);
+    {
+        GfxDevice& device = GetGfxDevice();
+        // The declaration numbers the default streams after both formats' streams; buffers that do not
+        // line up with that numbering get none rather than the wrong ones.
+        const uint32_t present = buffers.vertexFormat->GetChannelMask() | (extra ? extra->GetChannelMask() : 0u);
+        const uint32_t formatStreams = buffers.vertexFormat->GetStreamCount() + (extra ? extra->GetStreamCount() : 0u);
+        if (binding.streamCount == formatStreams)
+            AddDefaultStreams(device, binding, static_cast<int32_t>(mesh.GetVertexCount()), channelsNeeded, present);
+        binding.declaration = buffers.vertexFormat->GetVertexDeclaration(device, channelsNeeded, extra);
+    }
     return binding.indexBuffer != nullptr || binding.streamCount != 0;
+}
+
+void AddDefaultStreams(GfxDevice& device, MeshDrawBinding& binding, int32_t vertexCount, uint32_t channelsNeeded, uint32_t channelsPresent,
+    bool floatDefaults)
+{
+    const uint32_t missing = channelsNeeded & ~channelsPresent & static_cast<uint32_t>(GetGraphicsCaps().vertexChannelMask) & kShaderChannelsAll;
+    bool added[3] = {};
+    for (int32_t c = 0; c < kShaderChannelCount; ++c)
+    {
+        if ((missing & (1u << c)) == 0)
+            continue;
+        const int32_t kind = DefaultStreamKind(c, floatDefaults);
+        if (added[kind])
+            continue;
+        added[kind] = true;
+        if (binding.streamCount == kMaxVertexStreams)
+            continue;
+        const VertexStreamSource source = device.GetDefaultVertexBuffer(kind, vertexCount);
+        binding.streams[binding.streamCount++] = MeshVertexStreamSlot{source.buffer, source.stride};
+    }
 }

@@ -6,6 +6,7 @@
 
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/VertexDeclarationCache.h"
 
 namespace
@@ -41,17 +42,40 @@ uint32_t MeshVertexFormat::GetStreamCount() const
     return highest + 1;
 }
 
-VertexChannelsInfo MeshVertexFormat::BuildDeclarationLayout(uint32_t channels, const MeshVertexFormat* additional) const
+int32_t DefaultStreamKind(int32_t channel, bool floatDefaults)
+{
+    if (channel == kShaderChannelNormal || channel == kShaderChannelTangent)
+        return floatDefaults ? 2 : 1;
+    return 0;
+}
+
+namespace
+{
+// Where a channel sits in its default stream's element (GfxDevice::GetDefaultVertexBuffer's contents).
+ChannelInfo DefaultChannel(int32_t channel, uint8_t stream, bool floatDefaults)
+{
+    if (channel == kShaderChannelNormal)
+        return floatDefaults ? ChannelInfo{stream, 0, kVertexFormatFloat32, 3} : ChannelInfo{stream, 0, kVertexFormatColor32, 4};
+    if (channel == kShaderChannelTangent)
+        return floatDefaults ? ChannelInfo{stream, 12, kVertexFormatFloat32, 4} : ChannelInfo{stream, 4, kVertexFormatColor32, 4};
+    return ChannelInfo{stream, static_cast<uint8_t>(channel == kShaderChannelColor ? 0 : 4), kVertexFormatColor32, 4};
+}
+} // namespace
+
+VertexChannelsInfo MeshVertexFormat::BuildDeclarationLayout(uint32_t channels, const MeshVertexFormat* additional, uint32_t defaultChannels,
+    bool floatDefaults) const
 {
     VertexChannelsInfo extra = {};
+    uint32_t nextStream = GetStreamCount();
     if (additional)
     {
         extra = additional->m_Layout;
-        const uint32_t base = GetStreamCount();
         for (ChannelInfo& c : extra.channels)
             if (c.dimension != 0)
-                c.stream = static_cast<uint8_t>(c.stream + base);
+                c.stream = static_cast<uint8_t>(c.stream + nextStream);
+        nextStream += additional->GetStreamCount();
     }
+    int32_t kindStream[3] = {-1, -1, -1};
     VertexChannelsInfo declared = {};
     const ChannelInfo* lastTexCoord = nullptr;
     for (int32_t i = 0; i < kShaderChannelCount && (1u << i) <= channels; ++i)
@@ -68,14 +92,24 @@ VertexChannelsInfo MeshVertexFormat::BuildDeclarationLayout(uint32_t channels, c
             declared.channels[i] = *candidate;
         else if (texCoord && lastTexCoord)
             declared.channels[i] = *lastTexCoord;
+        else if (defaultChannels & (1u << i))
+        {
+            int32_t& stream = kindStream[DefaultStreamKind(i, floatDefaults)];
+            if (stream < 0)
+                stream = static_cast<int32_t>(nextStream++);
+            // A draw binds four streams; a default stream past them is not bound, so the channel stays undeclared.
+            if (stream < static_cast<int32_t>(kMaxVertexStreams))
+                declared.channels[i] = DefaultChannel(i, static_cast<uint8_t>(stream), floatDefaults);
+        }
     }
     return declared;
 }
 
-VertexDeclaration* MeshVertexFormat::GetVertexDeclaration(GfxDevice& device, uint32_t channels, const MeshVertexFormat* additional)
+VertexDeclaration* MeshVertexFormat::GetVertexDeclaration(GfxDevice& device, uint32_t channels, const MeshVertexFormat* additional, bool floatDefaults)
 {
-    channels &= m_ChannelMask | (additional ? additional->m_ChannelMask : 0u) | kShaderChannelsTexCoords;
-    const uint64_t key = channels | (additional ? static_cast<uint64_t>(additional->m_ID) << 32 : 0);
+    const uint32_t defaultChannels = static_cast<uint32_t>(GetGraphicsCaps().vertexChannelMask) & kShaderChannelsAll;
+    channels &= m_ChannelMask | (additional ? additional->m_ChannelMask : 0u) | defaultChannels | kShaderChannelsTexCoords;
+    const uint64_t key = channels | (floatDefaults ? 1ull << 24 : 0) | (additional ? static_cast<uint64_t>(additional->m_ID) << 32 : 0);
     const uint32_t generation = GetVertexDeclarationGeneration();
     if (generation != m_DeclarationGeneration)
     {
@@ -86,7 +120,7 @@ VertexDeclaration* MeshVertexFormat::GetVertexDeclaration(GfxDevice& device, uin
         [](const CachedDeclaration& entry, uint64_t k) { return entry.key < k; });
     if (found != m_Declarations.end() && found->key == key)
         return found->declaration;
-    VertexDeclaration* declaration = device.GetVertexDeclaration(BuildDeclarationLayout(channels, additional));
+    VertexDeclaration* declaration = device.GetVertexDeclaration(BuildDeclarationLayout(channels, additional, defaultChannels, floatDefaults));
     const size_t at = static_cast<size_t>(found - m_Declarations.begin());
     m_Declarations.insert(m_Declarations.begin() + at, CachedDeclaration{key, declaration});
     return declaration;

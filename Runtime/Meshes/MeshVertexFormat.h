@@ -21,8 +21,13 @@ public:
     uint32_t GetStreamCount() const;
     // The declared layout for the requested channels; a missing texture coordinate repeats the last
     // present one. A second format's channels go on the streams after this format's and override them.
-    VertexChannelsInfo BuildDeclarationLayout(uint32_t channels, const MeshVertexFormat* additional) const;
-    VertexDeclaration* GetVertexDeclaration(GfxDevice& device, uint32_t channels, const MeshVertexFormat* additional);
+    // Other missing channels the device supplies (defaultChannels) go on its default streams, numbered
+    // after those in the order AddDefaultStreams appends them.
+    VertexChannelsInfo BuildDeclarationLayout(uint32_t channels, const MeshVertexFormat* additional, uint32_t defaultChannels = 0,
+        bool floatDefaults = false) const;
+    // Channels are first reduced to those present, the texture coordinates and the ones the current
+    // capabilities say the device supplies.
+    VertexDeclaration* GetVertexDeclaration(GfxDevice& device, uint32_t channels, const MeshVertexFormat* additional, bool floatDefaults = false);
 
 private:
     struct CachedDeclaration
@@ -37,6 +42,10 @@ private:
     // The declaration generation the cached pointers belong to: formats outlive devices.
     uint32_t m_DeclarationGeneration = 0;
 };
+
+// The device's default-stream kind for a channel: normals and tangents share one (kind 2 holds floats,
+// kind 1 packed bytes), every other channel takes kind 0.
+int32_t DefaultStreamKind(int32_t channel, bool floatDefaults);
 
 // The shared format of a layout, created when new; formats live until the manager is cleaned up.
 MeshVertexFormat* MeshVertexFormatManagerGetFormat(const VertexChannelsInfo& layout);

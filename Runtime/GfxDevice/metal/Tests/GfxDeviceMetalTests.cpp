@@ -589,3 +589,48 @@ TEST_F(MetalDeviceTest, GrabbingIntoAnotherFormatConvertsToTheDestinationsFormat
     EXPECT_EQ(memcmp(t->Texel(0, 0, 0, 3, 1), orange, 4), 0);
     device->DestroyRenderSurface(texture);
 }
+
+// A program reading normals from a mesh without them: with the device's default stream for normals and
+// tangents (as the mesh layer binds it) the normal is that stream's (0, 0, 1); with no stream at all the
+// four-ones buffer stands in at the fifth stream index.
+TEST_F(MetalDeviceTest, MissingNormalsComeFromTheDefaultStreamOrTheFourOnesBuffer)
+{
+    MakeColorPrograms();
+    host::MTLRegisterNativeVertexFunction("vmain", [](const host::MTLNativeStageInput& in, uint32_t vertex, uint32_t instance, host::MTLNativeVertexOut& out) {
+        float p[4] = {};
+        in.Attribute(0, vertex, instance, p);
+        const float position[4] = {p[0], p[1], 0, 1};
+        memcpy(out.position, position, sizeof(position));
+        in.Attribute(1, vertex, instance, out.varyings[0]);
+    });
+    host::MTLRegisterNativeFragmentFunction("fmain", [](const host::MTLNativeStageInput&, const host::MTLNativeVertexOut& v, float color[4]) {
+        const float normal[4] = {v.varyings[0][0], v.varyings[0][1], v.varyings[0][2], 1};
+        memcpy(color, normal, sizeof(normal));
+    });
+    vertexProgram->channelBindings[1] = 1; // normal to attribute 1
+    SetColorPrograms(kOrange);
+    const float quad[] = {-1, 1, 0, -1, -1, 0, 1, 1, 0, 1, 1, 0, -1, -1, 0, 1, -1, 0};
+    GfxBuffer* positions = device->CreateBuffer(GfxBufferDesc{sizeof(quad), kGfxBufferVertex, 0, 12}, quad);
+    const VertexStreamSource normals = device->GetDefaultVertexBuffer(1, 6);
+    ASSERT_NE(normals.buffer, nullptr);
+    VertexChannelsInfo layout = {};
+    layout.channels[0] = {0, 0, 0, 3};
+    VertexChannelsInfo withDefault = layout;
+    withDefault.channels[1] = {1, 0, 2, 4}; // colour-format bytes at the start of the element
+    const VertexStreamSource streams[2] = {{positions, 12, 0}, normals};
+    DrawBuffersRange range = {};
+    range.topology = kPrimitiveTriangles;
+    range.vertexCount = 6;
+
+    device->DrawBuffers(nullptr, streams, 2, &range, 1, device->GetVertexDeclaration(withDefault), 0x03);
+    std::vector<std::string> trace = Flush();
+    EXPECT_EQ(Pixel(0, 0), 0xFF0000FFu);
+    EXPECT_EQ(Count(trace, "setVertexBuffer 0 2"), 1u); // the stream after the positions
+    EXPECT_EQ(Count(trace, "setVertexBuffer 0 5"), 0u);
+
+    device->DrawBuffers(nullptr, streams, 1, &range, 1, device->GetVertexDeclaration(layout), 0x03);
+    trace = Flush();
+    EXPECT_EQ(Pixel(0, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(Count(trace, "setVertexBuffer 0 5"), 1u);
+    device->DeleteBuffer(positions);
+}

@@ -1,0 +1,69 @@
+#include <memory>
+
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Meshes/Tests/MeshTestSupport.h"
+#include "Testing/DrawingTraceDevice.h"
+
+namespace
+{
+typedef std::unique_ptr<Mesh, MeshDeleter> MeshPtr;
+
+class MeshDrawBindingTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_SavedMask = GetGraphicsCaps().vertexChannelMask;
+        SetGfxDevice(&device);
+    }
+    void TearDown() override
+    {
+        SetGfxDevice(nullptr);
+        GetGraphicsCaps().vertexChannelMask = m_SavedMask;
+    }
+    DrawingTraceDevice device;
+
+private:
+    int32_t m_SavedMask = 0;
+};
+
+// A shader reading channels the mesh lacks gets the device's default streams after the mesh's own: one
+// for normals and tangents together, one for the rest, each sized for the mesh's vertices.
+TEST_F(MeshDrawBindingTest, MissingChannelsGetTheDevicesDefaultStreams)
+{
+    const struct
+    {
+        const char* name;
+        uint32_t meshChannels, needed;
+        int32_t supplied;
+        int32_t kinds[3]; // default-stream kind of streams 1, 2 and 3; -1 none
+    } cases[] = {
+        {"normal, colour and tangent", 0x01, 0x87, 0x86, {1, 0, -1}},
+        {"tangent of a mesh with normals", 0x03, 0x83, 0x86, {1, -1, -1}},
+        {"nothing missing", 0x0B, 0x0B, 0x86, {-1, -1, -1}},
+        {"a device that supplies none", 0x01, 0x87, 0, {-1, -1, -1}},
+        {"only what the device supplies", 0x01, 0x8F, 0x04, {0, -1, -1}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        GetGraphicsCaps().vertexChannelMask = c.supplied;
+        MeshPtr mesh(MakeMesh(3, c.meshChannels));
+        SetIndices(*mesh, {0, 1, 2}, kMeshTopologyTriangles);
+        MeshDrawBinding binding;
+        ASSERT_TRUE(MeshGetDrawBinding(*mesh, binding, c.needed));
+        EXPECT_NE(binding.streams[0].buffer, nullptr);
+        uint32_t expected = 1;
+        for (int32_t s = 0; s < 3; ++s)
+        {
+            if (c.kinds[s] < 0)
+                break;
+            const VertexStreamSource source = device.GetDefaultVertexBuffer(c.kinds[s], 3);
+            EXPECT_EQ(binding.streams[s + 1].buffer, source.buffer) << "stream " << s + 1;
+            EXPECT_EQ(binding.streams[s + 1].stride, 8u);
+            ++expected;
+        }
+        EXPECT_EQ(binding.streamCount, expected);
+    }
+}
+} // namespace
