@@ -260,7 +260,8 @@ bool VP8VideoMedia::OpenRange(const char* path, uint64_t offset, uint64_t size, 
 
     // The rate enters truncated to whole frames per second; the half-frame term rounds the duration.
     const int64_t wholeRate = static_cast<int64_t>(rate);
-    const int64_t halfFrame = rate > 0.0 ? static_cast<int64_t>(5e8 / rate) : 0;
+    // Only a rate of a frame a second or more counts, and only then is half a frame's time in range.
+    const int64_t halfFrame = wholeRate > 0 ? static_cast<int64_t>(5e8 / rate) : 0;
     const int64_t span = duration > INT64_MAX / 256 ? INT64_MAX / 256 : duration;
     m_FrameCount = wholeRate > 0 ? static_cast<int64_t>((static_cast<long double>(halfFrame + span) * wholeRate) / 1e9L) : 0;
     if (m_FrameCount < 0)
