@@ -5,6 +5,7 @@ TSAN_DIR     ?= build-tsan
 FUZZ_DIR     ?= build-fuzz
 FUZZ_SECONDS ?= 20
 FUZZ_JOBS    ?= $(shell nproc)
+FUZZ_TARGETS ?=
 JOBS         ?= $(shell nproc)
 CMAKE_FLAGS  ?=
 RUN_ARGS     ?= --script Classes/Scripts/demo.txt --screenshot-dir $(BUILD_DIR)/Screenshots -audioCapture $(BUILD_DIR)/run.wav
@@ -57,6 +58,7 @@ bench: build
 # of executions, executions per second (of the run's time and of its processor time), coverage and findings
 # (reproducers under $(FUZZ_DIR)/artifacts/).
 # A long run stops a target at 10 million executions; FUZZ_JOBS says how many run at once (every core).
+# FUZZ_TARGETS="webm text_table" runs only those targets.
 # Internal calls bind natives that take managed objects as plain pointers to managed signatures that pass
 # the one-pointer references (the same in the calling convention), so the function-type check stays off.
 FUZZ_SANITIZE := -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-omit-frame-pointer -fno-sanitize-recover=undefined
@@ -67,10 +69,10 @@ fuzz-build: deps
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target orvix_fuzz
 
 fuzz: fuzz-build
-	scripts/fuzz-run.sh $(FUZZ_DIR) $(FUZZ_SECONDS) 1
+	FUZZ_TARGETS="$(FUZZ_TARGETS)" scripts/fuzz-run.sh $(FUZZ_DIR) $(FUZZ_SECONDS) 1
 
 fuzz-long: fuzz-build
-	scripts/fuzz-run.sh $(FUZZ_DIR) $(if $(filter file,$(origin FUZZ_SECONDS)),600,$(FUZZ_SECONDS)) $(FUZZ_JOBS) 10000000
+	FUZZ_TARGETS="$(FUZZ_TARGETS)" scripts/fuzz-run.sh $(FUZZ_DIR) $(if $(filter file,$(origin FUZZ_SECONDS)),600,$(FUZZ_SECONDS)) $(FUZZ_JOBS) 10000000
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(TSAN_DIR) $(FUZZ_DIR)

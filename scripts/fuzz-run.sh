@@ -4,8 +4,16 @@
 # target: executions, executions per second of the run's time and of the processor time it was given (on a
 # busy machine the second is what one core does), coverage, and findings.
 # usage: fuzz-run.sh <fuzz build dir> <seconds> <parallel jobs> [most executions]
+# FUZZ_TARGETS (seed directory names, space-separated) picks some of the targets; empty means all.
 set -uo pipefail
 dir=$1 seconds=$2 jobs=$3 runs=${4:--1}
+targets=()
+for seeds in fuzz/seeds/*/; do
+    name=$(basename "$seeds")
+    if [ -z "${FUZZ_TARGETS:-}" ] || [[ " $FUZZ_TARGETS " == *" $name "* ]]; then
+        targets+=("$seeds")
+    fi
+done
 mkdir -p "$dir/logs"
 run() {
     local seeds=$1 name corpus artifacts
@@ -21,11 +29,11 @@ run() {
 }
 export -f run
 export dir seconds runs
-printf '%s\n' fuzz/seeds/*/ | xargs -P "$jobs" -I{} bash -c 'run {}'
+printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run {}'
 
 status=0
 printf '%-24s %12s %10s %12s %8s %s\n' target executions exec/s exec/cpu-s cov findings
-for seeds in fuzz/seeds/*/; do
+for seeds in "${targets[@]}"; do
     name=$(basename "$seeds")
     log=$dir/logs/$name.log
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
