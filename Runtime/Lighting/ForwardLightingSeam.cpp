@@ -460,7 +460,8 @@ Vector4f CameraShadowFade(const CameraLighting& c)
 bool SetupDeferredShadows(Camera& camera, const DeferredLight& light, Material& material, ShaderKeywordSet& keywords)
 {
     ClearShadowKeywords(keywords);
-    if (!s_Camera || !s_Camera->cullValid || !IsGfxDeviceCreated())
+    // A lighting shader that declares no map draws its lights unshadowed.
+    if (!s_Camera || !s_Camera->cullValid || !IsGfxDeviceCreated() || !MaterialHasProperty(material, ShadowMapTextureName()))
         return false;
     CameraLighting& c = *s_Camera;
     if (&light < c.deferred.begin() || &light >= c.deferred.end())

@@ -30,6 +30,7 @@
 #include "Runtime/Shaders/ShaderTags.h"
 #include "Runtime/Shaders/Tests/ShaderTestSupport.h"
 #include "Testing/DrawingTraceDevice.h"
+#include "Testing/LogCapture.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/RenderTexturePool.h"
 
@@ -564,6 +565,11 @@ TEST_F(ShadowRenderTest, DeferredLightsBindTheirOwnMapsOnTheLightMaterial)
     shader->EnsureReady();
     Material* material = ObjectProduce<Material>();
     MaterialSetShader(*material, shader);
+    Shader* plainShader = ObjectProduce<Shader>();
+    plainShader->SetStoredForm(shadertest::MakeForm("Test/PlainLights", {{shadertest::PassSpec()}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    plainShader->EnsureReady();
+    Material* plain = ObjectProduce<Material>();
+    MaterialSetShader(*plain, plainShader);
     GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
     graphics->Reset();
     graphics->m_ScreenSpaceShadows.m_Shader = shader->GetInstanceID();
@@ -618,13 +624,22 @@ TEST_F(ShadowRenderTest, DeferredLightsBindTheirOwnMapsOnTheLightMaterial)
         EXPECT_GT(fade.z, 0.0f);
         // Both maps stay for the forward leftovers until the camera is done.
         EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 2);
+        {
+            // A lighting shader without a map to sample draws its lights unshadowed, quietly.
+            LogCapture log;
+            EXPECT_FALSE(deferred->setupShadows(camera, lights[1], *plain, lightKeywords));
+            EXPECT_FALSE(lightKeywords.IsEnabled(kKeywordShadowsDepth));
+            EXPECT_EQ(log.Count(), 0u);
+        }
         ops->endCamera(camera);
         EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
     }
     SetGameManager(kGraphicsSettingsSlot, nullptr);
     DestroyObjectAndFree(graphics);
     DestroyObjectAndFree(material);
+    DestroyObjectAndFree(plain);
     DestroyObjectAndFree(shader);
+    DestroyObjectAndFree(plainShader);
     SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
 }
 
