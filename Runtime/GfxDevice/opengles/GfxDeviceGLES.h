@@ -28,9 +28,11 @@ struct VertexChannelDesc;
 void DeleteVertexDeclarationCacheGLES(VertexDeclarationCacheGLES* cache);
 
 // Points and enables the attribute arrays of the channels in the program's mask (dense locations in channel
-// order), disables every other location but 0; each pointer call goes through the GLApi's cache.
+// order), disables every other location but 0; each pointer call goes through the GLApi's cache. A channel
+// on the stream after the given ones reads the device's default stream (normals and tangents share one,
+// the other channels another) sized for defaultStreamVertexCount vertices; with 0 it stays unbound.
 void SetupVertexAttributesGLES(GLApi& api, uint32_t channelMask, const VertexChannelDesc channels[8], const VertexStreamSource* streams,
-    uint32_t firstVertex, uint32_t streamCount);
+    uint32_t firstVertex, uint32_t streamCount, GfxDevice* device = nullptr, size_t defaultStreamVertexCount = 0);
 
 struct DeviceBlendStateGLES : DeviceBlendState
 {

@@ -30,6 +30,15 @@ uint64_t PrimitiveCount(int32_t topology, uint64_t n)
     default: return n;
     }
 }
+// Default streams cover every vertex an item reaches, not only its count: an item from a later first or
+// base vertex would read past a stream sized by counts alone.
+size_t ReachedVertexCount(const DrawBuffersRange* ranges, int32_t count)
+{
+    size_t largest = 0;
+    for (int32_t i = 0; i < count; ++i)
+        largest = std::max<size_t>(largest, size_t(ranges[i].baseVertex) + ranges[i].firstVertex + ranges[i].vertexCount);
+    return largest;
+}
 } // namespace
 
 class VertexDeclarationCacheGLES : public VertexDeclarationCache
@@ -53,7 +62,7 @@ protected:
 void DeleteVertexDeclarationCacheGLES(VertexDeclarationCacheGLES* cache) { OrvixDelete(cache, kMemGfxDevice); }
 
 void SetupVertexAttributesGLES(GLApi& api, uint32_t channelMask, const VertexChannelDesc channels[8], const VertexStreamSource* streams,
-    uint32_t firstVertex, uint32_t streamCount)
+    uint32_t firstVertex, uint32_t streamCount, GfxDevice* device, size_t defaultStreamVertexCount)
 {
     const int32_t maxAttributes = std::min(GetGraphicsCaps().gles.maxVertexAttributes, kGLMaxVertexAttributes);
     uint32_t bound = 0;
@@ -63,10 +72,16 @@ void SetupVertexAttributesGLES(GLApi& api, uint32_t channelMask, const VertexCha
         if (!(channelMask & (1u << channel)))
             continue;
         const VertexChannelDesc& c = channels[channel];
-        // Streams past the given ones would be the device's default streams, which this device has none of.
-        if (c.dimension != 0 && c.stream < streamCount && streams[c.stream].buffer)
+        VertexStreamSource stream = {};
+        if (c.dimension != 0 && c.stream < streamCount)
+            stream = streams[c.stream];
+        else if (c.dimension != 0 && c.stream == streamCount && device && defaultStreamVertexCount != 0)
         {
-            const VertexStreamSource& stream = streams[c.stream];
+            const int32_t kind = channel == 1 || channel == 7 ? 1 : 0;
+            stream = device->GetDefaultVertexBuffer(kind, static_cast<int32_t>(std::min<size_t>(defaultStreamVertexCount, INT32_MAX)));
+        }
+        if (stream.buffer)
+        {
             BufferGLES* buffer = static_cast<BufferGLES*>(stream.buffer);
             DataBufferGLES* data = buffer->GetDataBuffer();
             if (data && location < maxAttributes)
@@ -105,7 +120,7 @@ void GfxDeviceGLES::DrawBuffers(GfxBuffer* indexBuffer, const VertexStreamSource
     const VertexChannelDesc* channels = AsGLES(declaration)->layout.channels;
     const uint32_t count = static_cast<uint32_t>(std::max(streamCount, 0));
     if (GetGraphicsCaps().gles.hasDrawBaseVertex)
-        SetupVertexAttributesGLES(m_Api, channelMask, channels, streams, 0, count);
+        SetupVertexAttributesGLES(m_Api, channelMask, channels, streams, 0, count, this, ReachedVertexCount(ranges, rangeCount));
     BeforeDrawCall();
     DrawItems(indexBuffer, streams, count, ranges, rangeCount, channels, channelMask);
     if (indexBuffer)
@@ -158,7 +173,7 @@ void GfxDeviceGLES::DrawItemsOnce(GfxBuffer* indexBuffer, const VertexStreamSour
         {
             // Without base-vertex draws the attributes start at the base vertex instead.
             if (r.baseVertex != lastBaseVertex)
-                SetupVertexAttributesGLES(m_Api, channelMask, channels, streams, r.baseVertex, streamCount);
+                SetupVertexAttributesGLES(m_Api, channelMask, channels, streams, r.baseVertex, streamCount, this, ReachedVertexCount(ranges, rangeCount));
             lastBaseVertex = r.baseVertex;
             drawBaseVertex = 0;
         }

@@ -242,6 +242,45 @@ TEST_F(FramebufferGLESMesaTest, DrawsVertexBuffersThroughADeclaration)
     EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
 }
 
+// A mesh without normals drawn with a program that lights by them: the declaration puts the normal on the
+// stream after the given one, so the device's default normal, facing the camera, lights it fully.
+TEST_F(FramebufferGLESMesaTest, AMissingNormalReadsTheDefaultStreamAndFacesTheCamera)
+{
+    static const char kProgram[] = "#version 300 es\n"
+                                   "#ifdef VERTEX\n"
+                                   "in highp vec4 _glesVertex;\n"
+                                   "in highp vec4 _glesNormal;\n"
+                                   "out highp float lit;\n"
+                                   "void main() { gl_Position = _glesVertex; lit = max(dot(_glesNormal.xyz, vec3(0.0, 0.0, 1.0)), 0.0); }\n"
+                                   "#endif\n"
+                                   "#ifdef FRAGMENT\n"
+                                   "in highp float lit;\n"
+                                   "out highp vec4 fragColor;\n"
+                                   "void main() { fragColor = vec4(lit, lit, lit, 1.0); }\n"
+                                   "#endif\n";
+    GlslProgramGLES program(m_Device->GetApi());
+    ASSERT_TRUE(program.Create(kProgram, "Test/Lit"));
+    // Five unused vertices first: the default stream must reach the draw's last vertex, not its count.
+    const float vertices[] = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, -1, -1, 0, -1, 3, 0, 3, -1, 0};
+    GfxBuffer* buffer = m_Device->CreateBuffer(GfxBufferDesc{sizeof(vertices), 0, 0, 12}, vertices);
+    VertexChannelsInfo layout = {};
+    layout.channels[0] = {0, 0, 0, 3};
+    layout.channels[1] = {1, 0, 2, 4}; // the default stream's packed normal
+    const VertexStreamSource stream = {buffer, 12, 0};
+    DrawBuffersRange range = {};
+    range.topology = kPrimitiveTriangles;
+    range.firstVertex = 5;
+    range.vertexCount = 3;
+    RenderSurfaceBase* color = Color(4, 4, 1, kRenderTextureARGB32);
+    m_Device->SetRenderTargets(OneTarget(color, nullptr));
+    program.Bind();
+    m_Device->DrawBuffers(nullptr, &stream, 1, &range, 1, m_Device->GetVertexDeclaration(layout), program.GetVertexInputMask());
+    ExpectPixel(ReadPixels(*m_Device, 4, 4), 6, 255, 255, 255);
+    EXPECT_EQ(m_Device->GetDefaultVertexBuffer(1, 1).buffer->GetBufferSize(), 8u * 8u);
+    m_Device->DeleteBuffer(buffer);
+    EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
+}
+
 // Destroying the texture being rendered into warns and leaves the back buffer as the target.
 TEST_F(FramebufferGLESMesaTest, DestroyingTheActiveTargetFallsBackToTheBackBuffer)
 {
@@ -488,6 +527,27 @@ TEST_F(FramebufferGLESFakeTest, VertexAttributesFollowTheProgramsChannels)
     SetupVertexAttributesGLES(api, 0b1101, channels, &stream, 10, 1);
     EXPECT_EQ(FakeGLCalls("glVertexAttribPointer"), 1);
     EXPECT_EQ(FakeGLCalls("glVertexAttribIPointer"), 1);
+    m_Device.DeleteBuffer(buffer);
+}
+
+// A channel on the stream after the given ones reads the device's default stream when the draw names a
+// vertex count, sized to cover it; one further out, or without a count, stays unbound.
+TEST_F(FramebufferGLESFakeTest, ChannelsOnTheStreamAfterTheGivenOnesReadTheDefaultStream)
+{
+    GfxBuffer* buffer = m_Device.CreateBuffer(GfxBufferDesc{256, 0, 0, 12}, nullptr);
+    VertexChannelDesc channels[8] = {};
+    channels[0] = {0, 0, 0, 3};
+    channels[1] = {1, 0, 2, 4}; // normal on the stream after the given one
+    channels[2] = {2, 0, 2, 4}; // colour one further: never bound
+    const VertexStreamSource stream = {buffer, 12, 0};
+    GLApi& api = m_Device.GetApi();
+    SetupVertexAttributesGLES(api, 0b111, channels, &stream, 0, 1, &m_Device, 0);
+    EXPECT_EQ(api.GetEnabledAttributes(), 0b001u);
+    SetupVertexAttributesGLES(api, 0b111, channels, &stream, 0, 1, &m_Device, 20);
+    EXPECT_EQ(api.GetEnabledAttributes(), 0b011u);
+    const VertexStreamSource normals = m_Device.GetDefaultVertexBuffer(1, 1);
+    ASSERT_NE(normals.buffer, nullptr);
+    EXPECT_EQ(normals.buffer->GetBufferSize(), 32u * 8u);
     m_Device.DeleteBuffer(buffer);
 }
 
