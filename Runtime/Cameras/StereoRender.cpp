@@ -1,5 +1,8 @@
 #include "Runtime/Cameras/StereoRender.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/Cameras/IntermediateRenderers.h"
@@ -7,6 +10,11 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxPluginInterfaces.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Platform/Services/ScreenManager.h"
+#include "Runtime/Shaders/ShaderKeywords.h"
+#include "Runtime/Shaders/ShaderPass.h"
+#include "Runtime/Textures/RenderTargets.h"
+#include "Runtime/Textures/RenderTexture.h"
 
 namespace
 {
@@ -77,6 +85,72 @@ int32_t CameraGetSinglePassStereoMode(const Camera& camera)
     }
 }
 
+namespace
+{
+constexpr int32_t kKeywordStereoInstancing = 29;
+int32_t StereoKeyword(uint32_t renderFlags) { return (renderFlags & 2) ? kKeywordSinglePassStereo : kKeywordStereoInstancing; }
+} // namespace
+
+void CameraSetupStereoMatrices(Camera& camera, GfxDevice& device, ShaderPassContext& context, uint32_t renderFlags, bool scaleByRenderScale)
+{
+    VRDevice* vr = GetActiveVRDevice();
+    if (!(renderFlags & (2u | 0x100u)) || !vr)
+        return;
+    const int32_t kind = (renderFlags & 2) ? GetGraphicsCaps().stereoMode : 2;
+    device.SetSinglePassStereo(kind);
+    context.keywords.Enable(StereoKeyword(renderFlags));
+    // The eyes' share of the target being drawn.
+    const RenderTexture* active = RenderTextureGetActive(0);
+    const ScreenManager* screen = GetScreenManagerPtr();
+    const float targetWidth = active ? static_cast<float>(active->GetWidth()) : screen ? static_cast<float>(screen->GetWidth()) : 0.0f;
+    const float targetHeight = active ? static_cast<float>(active->GetHeight()) : screen ? static_cast<float>(screen->GetHeight()) : 0.0f;
+    Matrix4x4f flip = Matrix4x4f::identity;
+    flip.Get(2, 2) = -1.0f;
+    for (int32_t eye = 0; eye < 2; ++eye)
+    {
+        if (!(camera.GetTargetEye() & kEyeBits[eye]))
+            continue;
+        const Matrix4x4f view = vr->GetEyeViewMatrix(camera, eye);
+        const Matrix4x4f projection = vr->GetEyeProjectionMatrix(camera, eye);
+        Matrix4x4f inverseProjection, cameraToWorld;
+        if (!InvertMatrixFull(projection, inverseProjection))
+            inverseProjection = Matrix4x4f::identity;
+        const Matrix4x4f worldToCamera = MultiplyMatrices(flip, view);
+        if (!InvertAffineMatrix(worldToCamera, cameraToWorld))
+            cameraToWorld = Matrix4x4f::identity;
+        device.SetStereoMatrix(eye, kStereoMatrixProjection, projection);
+        device.SetStereoMatrix(eye, kStereoMatrixView, view);
+        device.SetStereoMatrix(eye, kStereoMatrixCameraProjection, projection);
+        device.SetStereoMatrix(eye, kStereoMatrixCameraInverseProjection, inverseProjection);
+        device.SetStereoMatrix(eye, kStereoMatrixWorldToCamera, worldToCamera);
+        device.SetStereoMatrix(eye, kStereoMatrixCameraToWorld, cameraToWorld);
+        // Eye textures (all this layer renders stereo into) keep the camera's own rectangle.
+        Rectf mapped;
+        RectInt pixels = device.GetViewport();
+        if (vr->MapEyeViewport(eye, kind, camera.GetNormalizedViewportRect(), mapped))
+        {
+            Rectf r(mapped.x * targetWidth, mapped.y * targetHeight, mapped.width * targetWidth, mapped.height * targetHeight);
+            if (scaleByRenderScale && vr->GetEyeViewportScale() > 0.0f)
+            {
+                r.width /= vr->GetEyeViewportScale();
+                r.height /= vr->GetEyeViewportScale();
+            }
+            r.width = std::min(std::ceil(r.width), targetWidth);
+            r.height = std::min(std::ceil(r.height), targetHeight);
+            pixels = RectfRoundToRectInt(r);
+        }
+        device.SetStereoViewport(eye, pixels);
+    }
+}
+
+void CameraEndStereo(GfxDevice& device, ShaderPassContext& context, uint32_t renderFlags)
+{
+    if (device.GetSinglePassStereo() == 0)
+        return;
+    device.SetSinglePassStereo(0);
+    context.keywords.Disable(StereoKeyword(renderFlags));
+}
+
 void DefaultPerformEyeRender(Camera& camera, CullingResults& results, uint32_t) { CameraRenderDefault(camera, results); }
 
 void CameraRenderStereo(Camera& camera, uint32_t renderFlags, uint32_t extraCullingFlags, PerformEyeRenderFunction performEyeRender)
@@ -120,8 +194,17 @@ void CameraRenderStereo(Camera& camera, uint32_t renderFlags, uint32_t extraCull
         if (GfxDevice* gfx = GetGfxDevicePtr())
             gfx->SetActiveStereoEyes(static_cast<uint32_t>(targetEye));
         device->BeginEye(&camera, 0, mode);
+        const uint32_t eyeFlags = renderFlags | (mode == 1 ? 2u : 0x100u);
+        GfxDevice* gfx = GetGfxDevicePtr();
+        ShaderPassContext& context = GetDefaultPassContext();
+        // Both eyes' matrices derive from the camera's own, not from the culling matrices it holds now.
+        saved.Restore(camera);
+        if (gfx)
+            CameraSetupStereoMatrices(camera, *gfx, context, eyeFlags, false);
         UseEyeMatrices(camera, saved, *device, 0);
-        performEyeRender(camera, results[0], renderFlags | (mode == 1 ? 2u : 0x100u));
+        performEyeRender(camera, results[0], eyeFlags);
+        if (gfx)
+            CameraEndStereo(*gfx, context, eyeFlags);
         device->EndEye(&camera, 0);
     }
     else

@@ -4,7 +4,9 @@
 #include <cstdint>
 
 class Camera;
+class GfxDevice;
 struct CullingResults;
+struct ShaderPassContext;
 
 // The render of one eye with its culling results (the render manager's is CameraRenderDefault).
 typedef void (*PerformEyeRenderFunction)(Camera& camera, CullingResults& results, uint32_t renderFlags);
@@ -16,3 +18,9 @@ void CameraRenderStereo(Camera& camera, uint32_t renderFlags, uint32_t extraCull
 bool CameraRendersEyesFromOneCull(const Camera& camera);
 // 0 multi-pass, 1 single-pass (double-wide), 2 instanced.
 int32_t CameraGetSinglePassStereoMode(const Camera& camera);
+
+// With render flag 2 (double-wide) or 0x100 (instanced): the device's single-pass mode and keyword, and
+// each target eye's matrices and viewport on the device. scaleByRenderScale undoes the eye viewport scale
+// (the depth texture passes). Otherwise nothing.
+void CameraSetupStereoMatrices(Camera& camera, GfxDevice& device, ShaderPassContext& context, uint32_t renderFlags, bool scaleByRenderScale);
+void CameraEndStereo(GfxDevice& device, ShaderPassContext& context, uint32_t renderFlags);

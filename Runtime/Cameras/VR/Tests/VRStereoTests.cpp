@@ -5,6 +5,8 @@
 #include "Runtime/Cameras/CullingResults.h"
 #include "Runtime/Cameras/DepthTextures.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Shaders/ShaderKeywords.h"
+#include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Cameras/StereoRender.h"
@@ -650,4 +652,46 @@ TEST_F(VRStereoRenderTest, AStereoCameraTakesItsDepthTextureAtItsShareOfTheEyeTe
     EXPECT_EQ(depth->GetHeight(), device.GetEyeTextureDescriptor().height);
     CameraReleaseDepthTextures(camera);
     SetRenderMaterialOps(nullptr);
+}
+
+namespace
+{
+struct SinglePassSeen
+{
+    int32_t mode = -1;
+    bool keyword = false;
+    Matrix4x4f views[2];
+};
+SinglePassSeen s_SinglePass;
+void RecordSinglePass(Camera&, CullingResults&, uint32_t)
+{
+    GfxDevice& device = GetGfxDevice();
+    s_SinglePass.mode = device.GetSinglePassStereo();
+    s_SinglePass.keyword = GetDefaultPassContext().keywords.IsEnabled(kKeywordSinglePassStereo);
+    for (int32_t eye = 0; eye < 2; ++eye)
+        device.GetStereoMatrix(eye, kStereoMatrixView, s_SinglePass.views[eye]);
+}
+} // namespace
+
+// Double-wide single-pass: one render of both eyes, the device in its single-pass mode with each eye's
+// own view, and back to plain rendering afterwards.
+TEST_F(VRStereoRenderTest, ASinglePassRenderGivesTheDeviceBothEyesMatrices)
+{
+    StandInHeadset().tracking = false;
+    StandInHeadset().supportedLayouts = kVRLayoutDoubleWide;
+    Player().m_StereoRenderingPath = 1;
+    GetGraphicsCaps().stereoMode = 1;
+    VRDevice& device = Load();
+    device.FrameBegin();
+    ASSERT_TRUE(device.IsSinglePassLayout());
+    Camera& camera = MakeCamera();
+    ASSERT_EQ(CameraGetSinglePassStereoMode(camera), 1);
+    s_SinglePass = SinglePassSeen();
+    CameraRenderStereo(camera, 4, 0, &RecordSinglePass);
+    EXPECT_EQ(s_SinglePass.mode, 1);
+    EXPECT_TRUE(s_SinglePass.keyword);
+    ExpectMatrixNear(s_SinglePass.views[0], device.GetEyeViewMatrix(camera, 0), "left view");
+    ExpectMatrixNear(s_SinglePass.views[1], device.GetEyeViewMatrix(camera, 1), "right view");
+    EXPECT_EQ(gfx.GetSinglePassStereo(), 0);
+    EXPECT_FALSE(GetDefaultPassContext().keywords.IsEnabled(kKeywordSinglePassStereo));
 }
