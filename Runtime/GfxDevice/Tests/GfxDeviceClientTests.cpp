@@ -473,6 +473,29 @@ TEST(GfxDeviceClientTest, ThreadedFencesPacingOwnershipAndShutdown)
         << f.trace->GetLog();
 }
 
+// Only a wait is signalled: fences nobody waits for leave the semaphore empty, and every wait, whether
+// it blocks or finds its fence done, takes the signal it caused.
+TEST(GfxDeviceClientTest, ThreadedFencesLeaveNoSignalsBehind)
+{
+    ClientFixture f(kGfxThreadingModeThreaded);
+    GfxDeviceClient& c = *f.client;
+    Semaphore& done = c.GetWorker()->m_FenceDone;
+    for (int32_t i = 0; i < 100; ++i)
+        c.InsertCPUFence();
+    f.Drain();
+    EXPECT_FALSE(done.TryWait()) << "fences not waited for signalled";
+    for (int32_t round = 0; round < 200; ++round)
+    {
+        const uint32_t fence = c.InsertCPUFence();
+        for (int32_t i = 0; i < round % 4; ++i)
+            c.InsertCPUFence();
+        c.WaitOnCPUFence(fence);
+        c.WaitOnCPUFence(fence); // already done
+    }
+    f.Drain();
+    EXPECT_FALSE(done.TryWait()) << "a wait left a signal for the next one";
+}
+
 // A program made while a list is being recorded is made at once, by the real device, and leaves nothing
 // in the list.
 struct ProgramDevice final : TraceGfxDevice

@@ -447,7 +447,8 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
         device.InsertCPUFence();
         reader.Release();
         m_CompletedFence.store(fence);
-        m_FenceDone.Signal();
+        if (m_FenceWaiter.exchange(false))
+            m_FenceDone.Signal();
         return true;
     }
     case kGfxCmd_SetShadersMainThread:

@@ -45,9 +45,11 @@ public:
     Semaphore m_CallDone;
     // Signalled after a present whose command asked for it.
     Semaphore m_PresentDone;
-    // Signalled after each CPU fence.
+    // Signalled after a CPU fence only when the client has armed the waiter flag, which the signalling
+    // fence clears: fences nobody waits for leave no signals that a later wait would have to run through.
     Semaphore m_FenceDone;
     std::atomic<uint32_t> m_CompletedFence{0};
+    std::atomic<bool> m_FenceWaiter{false};
     std::atomic<uint32_t> m_PresentCount{0};
 
     // The real device's statistics as of the last replayed SynchronizeStats.
