@@ -1,7 +1,8 @@
 #version 300 es
 // One light into the light buffer from the normals texture and the depth: the diffuse light alone, which
 // the objects' final pass multiplies by their own colour. The LDR buffer starts white and the light is
-// multiplied in exponentially encoded; the HDR buffer starts black and the light is added.
+// multiplied in exponentially encoded; the HDR buffer starts black and the light is added. A shadowed
+// light reads its map, or for the sun the screen-space mask, which holds strength and fade already.
 uniform highp mat4 orvix_ObjectToWorld;
 uniform highp mat4 orvix_MatrixVP;
 uniform highp mat4 orvix_MatrixV;
@@ -15,6 +16,14 @@ uniform highp float _LightAsQuad;
 uniform highp sampler2D _CameraDepthTexture;
 uniform mediump sampler2D _CameraNormalsTexture;
 uniform mediump sampler2D _LightTexture0;
+#ifdef SHADOWS_DEPTH
+uniform highp mat4 orvix_WorldToShadow0;
+uniform mediump vec4 _LightShadowData;
+uniform highp sampler2DShadow _ShadowMapTexture;
+#endif
+#ifdef SHADOWS_SCREEN
+uniform mediump sampler2D _ShadowMapTexture;
+#endif
 #ifdef VERTEX
 in highp vec4 _glesVertex;
 in highp vec3 _glesNormal;
@@ -30,12 +39,13 @@ void main()
 #ifdef FRAGMENT
 in highp vec3 vRay;
 layout(location = 0) out mediump vec4 SV_Target0;
-highp vec4 WorldPosition(highp vec2 uv)
+// The surface's camera-space position (z along the view) from the depth along the pixel's ray.
+highp vec3 ViewPosition(highp vec2 uv)
 {
     highp float eye = 1.0 / (_ZBufferParams.z * texture(_CameraDepthTexture, uv).r + _ZBufferParams.w);
-    highp vec3 p = vRay * (eye / vRay.z);
-    return orvix_CameraToWorld * vec4(p.xy, -p.z, 1.0);
+    return vRay * (eye / vRay.z);
 }
+highp vec4 ToWorld(highp vec3 p) { return orvix_CameraToWorld * vec4(p.xy, -p.z, 1.0); }
 void main()
 {
     // The normals texture covers the target pixel for pixel.
@@ -44,11 +54,16 @@ void main()
     mediump float atten = 1.0;
 #if defined(DIRECTIONAL) || defined(DIRECTIONAL_COOKIE)
     mediump vec3 l = -_LightDir.xyz;
+#if defined(DIRECTIONAL_COOKIE) || defined(SHADOWS_DEPTH)
+    highp vec3 p = ViewPosition(uv);
+    highp vec4 world = ToWorld(p);
+#endif
 #ifdef DIRECTIONAL_COOKIE
-    atten = texture(_LightTexture0, (orvix_WorldToLight * WorldPosition(uv)).xy).w;
+    atten = texture(_LightTexture0, (orvix_WorldToLight * world).xy).w;
 #endif
 #else
-    highp vec4 world = WorldPosition(uv);
+    highp vec3 p = ViewPosition(uv);
+    highp vec4 world = ToWorld(p);
     highp vec3 toLight = _LightPos.xyz - world.xyz;
     mediump vec3 l = normalize(toLight);
     // Falls to nothing at the range (_LightPos.w is 1 / range squared).
@@ -59,6 +74,15 @@ void main()
     highp vec2 c = s.xy / s.w;
     atten *= s.w > 0.0 ? texture(_LightTexture0, c).w * clamp(1.0 - length(c * 2.0 - 1.0), 0.0, 1.0) : 0.0;
 #endif
+#endif
+#ifdef SHADOWS_DEPTH
+    // Darkens towards _LightShadowData.x and fades out towards the shadow distance.
+    highp vec4 shadowCoord = orvix_WorldToShadow0 * world;
+    mediump float lit = mix(_LightShadowData.x, 1.0, texture(_ShadowMapTexture, shadowCoord.xyz / shadowCoord.w));
+    atten *= min(1.0, lit + clamp(p.z * _LightShadowData.z + _LightShadowData.w, 0.0, 1.0));
+#endif
+#ifdef SHADOWS_SCREEN
+    atten *= texture(_ShadowMapTexture, uv).r;
 #endif
     mediump vec3 light = _LightColor.rgb * max(dot(n, l), 0.0) * atten;
 #ifdef ORVIX_HDR_ON

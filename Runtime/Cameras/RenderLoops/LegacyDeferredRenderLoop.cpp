@@ -17,6 +17,7 @@
 #include "Runtime/Cameras/RenderNode.h"
 #include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -55,7 +56,8 @@ RuntimeInitializeAndCleanupRegistrar s_LightingMaterialCleanup(nullptr, &ForgetL
 
 struct LegacyNames
 {
-    ShaderPropertyName normals = kShaderPropertyNameUnset, lastNormals = kShaderPropertyNameUnset, lightBuffer = kShaderPropertyNameUnset;
+    ShaderPropertyName normals = kShaderPropertyNameUnset, lastNormals = kShaderPropertyNameUnset, lightBuffer = kShaderPropertyNameUnset,
+                       depth = kShaderPropertyNameUnset, lastDepth = kShaderPropertyNameUnset;
 };
 const LegacyNames& Names()
 {
@@ -64,9 +66,32 @@ const LegacyNames& Names()
         ShaderPropertyNameInit(n.normals, "_CameraNormalsTexture");
         ShaderPropertyNameInit(n.lastNormals, "_LastCameraNormalsTexture");
         ShaderPropertyNameInit(n.lightBuffer, "_LightBuffer");
+        ShaderPropertyNameInit(n.depth, "_CameraDepthTexture");
+        ShaderPropertyNameInit(n.lastDepth, "_LastCameraDepthTexture");
         return n;
     }();
     return names;
+}
+
+// The camera's shadow fade as lighting gives it; without shadows nothing is faded.
+struct ShadowFade
+{
+    bool valid = false;
+    Vector4f centreAndType, fade;
+};
+
+void SetBuiltinVector4(GfxDevice& device, const char* name, const Vector4f& value)
+{
+    int32_t index = -1;
+    if (FindBuiltinVector(name, &index))
+        device.SetBuiltinVector(index, Vector4fPacked{value.x, value.y, value.z, value.w});
+}
+
+// Outside the lights, lightmaps fade fully towards the shadow distance.
+void SetFullLightmapFade(GfxDevice& device, const ShadowFade& fade)
+{
+    if (fade.valid)
+        SetBuiltinVector4(device, "orvix_LightmapFade", Vector4f(fade.fade.x, fade.fade.y, 1.0f, 1.0f));
 }
 
 bool Lightmapped(const RenderNode& node) { return node.lightmapIndex < kFirstNonLightmap; }
@@ -189,12 +214,20 @@ RenderTexture* MakeLightBuffer(CameraStackState& stack, RenderTexture* target, i
 }
 
 RenderTexture* LightBufferPass(Camera& camera, CameraStackState& stack, RenderTexture* target, CullingResults& results, RenderTexture* normals,
-    const LightLayerStencilTable& table, bool hdr, GfxDevice& device, ShaderPropertySheet& globals)
+    TextureID depthID, const ShadowFade& fade, const LightLayerStencilTable& table, bool hdr, GfxDevice& device, ShaderPropertySheet& globals)
 {
     Material* material = GetBuiltinShaderMaterial(&GraphicsSettings::m_LegacyDeferred, s_LightingMaterial, 2);
     if (material == nullptr || MaterialGetPassCount(*material) < 2)
         return nullptr;
     const LegacyNames& names = Names();
+    if (GetGraphicsCaps().hasDepthTextures && depthID)
+    {
+        const int32_t width = target ? target->GetWidth() : static_cast<int32_t>(camera.GetRenderTargetSize().x);
+        const int32_t height = target ? target->GetHeight() : static_cast<int32_t>(camera.GetRenderTargetSize().y);
+        const float w = width > 0 ? 1.0f / static_cast<float>(width) : 0.0f, h = height > 0 ? 1.0f / static_cast<float>(height) : 0.0f;
+        globals.SetTextureIdWithSize(MakeTextureNameRecord(names.depth), static_cast<int32_t>(depthID), width, height, w, h);
+        globals.SetTextureIdWithSize(MakeTextureNameRecord(names.lastDepth), static_cast<int32_t>(depthID), width, height, w, h);
+    }
     if (normals)
     {
         normals->SetProperty(names.normals, globals);
@@ -214,13 +247,22 @@ RenderTexture* LightBufferPass(Camera& camera, CameraStackState& stack, RenderTe
         // The first light makes the buffer.
         if (buffer == nullptr)
             buffer = MakeLightBuffer(stack, target, -1, hdr, "Light Buffer", device);
+        // A light of dynamic objects only fades its shadows into the baked ones; lighting's shadow set-up
+        // writes the same when the light is shadowed.
+        if (fade.valid)
+        {
+            const Vector4f& f = fade.fade;
+            SetBuiltinVector4(device, "orvix_LightmapFade", light.bakedLighting == 1 ? f : Vector4f(f.x, f.y, 0.0f, 0.0f));
+        }
         DrawDeferredLight(camera, light, *material, hdr ? 1 : 0, false, buffer, target, table, hdr, device, globals);
     };
     for (int32_t i = hasMainLight ? 1 : 0; i < count; ++i)
         draw(lights[i]);
     if (hasMainLight && count > 0)
         draw(lights[0]);
+    // Restoring the keywords clears the last light's shadow keywords.
     context.keywords = keywords;
+    SetFullLightmapFade(device, fade);
     device.SetStencilRef(0);
     if (buffer == nullptr)
     {
@@ -360,6 +402,11 @@ void RunLegacyDeferredLighting(Camera& camera, CameraStackState& stack, RenderTe
     LightLayerStencilTable table;
     BuildLightLayerStencilTable(table, CombineLightCullingMasks(masks.data(), lightCount));
 
+    ShadowFade fade;
+    fade.valid = lighting && lighting->getShadowFade && lighting->getShadowFade(&fade.centreAndType, &fade.fade);
+    if (fade.valid)
+        SetBuiltinVector4(device, "orvix_ShadowFadeCenterAndType", fade.centreAndType);
+    SetFullLightmapFade(device, fade);
     SetDeferredAmbient(globals);
     ShaderPassContext& context = GetDefaultPassContext();
     const ShaderKeywordSet keywords = context.keywords;
@@ -367,17 +414,23 @@ void RunLegacyDeferredLighting(Camera& camera, CameraStackState& stack, RenderTe
     dynamic_array<uint8_t> isLeftover(kMemTempAlloc);
     RenderTexture* normals = NormalsPass(camera, stack, target, opaque, results, table, isLeftover, leftovers, device, globals);
     outputs.depthTexture = normals;
+    // The lights' shadow casters are culled once the receivers are known.
+    if (lighting && lighting->prepareShadows)
+        lighting->prepareShadows(camera);
 
-    // The depth the lights read: copied where the device cannot sample the target's own.
+    // Leftovers reach the depth when the camera reads it, or those the sun's screen-space shadows fall on.
     const bool depthWanted = (camera.GetDepthTextureMode() & kDepthTextureModeDepth) != 0;
     const bool shadowedSun = hasMainLight && lightCount > 0 && lights[0].type == 1 && lights[0].castsShadows;
-    if (GetGraphicsCaps().hasDepthTextures && (depthWanted || shadowedSun))
+    if (GetGraphicsCaps().hasDepthTextures && (depthWanted || shadowedSun) && normals)
+        RenderLeftoverDepth(camera, target, leftovers, queue, normals, depthWanted, device, globals);
+    // The depth the lights read: copied where the device cannot sample the target's own.
+    TextureID depthID = target ? target->GetDepthTextureID() : TextureID();
+    if (RenderTexture* copy = ResolveDeferredDepth(device, stack, target))
     {
-        if (normals)
-            RenderLeftoverDepth(camera, target, leftovers, queue, normals, depthWanted, device, globals);
-        outputs.depthResolved = ResolveDeferredDepth(device, stack, target) != nullptr;
+        depthID = copy->GetDepthTextureID();
+        outputs.depthResolved = true;
     }
-    RenderTexture* lightBuffer = LightBufferPass(camera, stack, target, results, normals, table, hdr, device, globals);
+    RenderTexture* lightBuffer = LightBufferPass(camera, stack, target, results, normals, depthID, fade, table, hdr, device, globals);
     context.keywords = keywords;
     // The stencil marks of the normals pass still hold: the final pass keeps them.
     FinalPass(camera, target, results, opaque, isLeftover, lightBuffer, hdr, device, globals);

@@ -287,49 +287,45 @@ void RingSectorDrawTest::DrawThroughDeferredPath(int32_t path)
     }
 
     // Lit from above once more, through the shadowed variants: a mask at half light, and a map whose
-    // every texel is nearer the light than the sector (the shadow keeps a quarter of the light). The legacy
-    // path draws its lights unshadowed so far.
-    if (path == kRenderingPathDeferred)
+    // every texel is nearer the light than the sector (the shadow keeps a quarter of the light).
+    SetDeferredLightingOps(&kShadowedSun);
+    graphics->GetTierSettingsForWrite(GetGraphicsCaps().graphicsTier).useHDR = false;
+    s_Sun.localToWorld.Get(1, 2) = -1.0f;
+    s_Sun.color = Vector4f(1, 1, 1, 1);
+    RenderTexture* mask = GetTemporaryRenderTexture(GetTemporaryRenderTexturePool(), 4, 4, kDepthFormatNone, 0, 0, 1, 1, 1, 0);
+    ASSERT_NE(mask, nullptr);
+    ASSERT_TRUE(RenderTextureSetActive(mask, 0, -1, 0, 0));
+    m_Device->Clear(kGfxClearColor, ColorRGBA(0.5f, 0.5f, 0.5f, 0.5f), 1.0f, 0);
+    ShadowMapTexture* map = AcquireShadowMapTexture(*m_Device, 4, 4, 3, false, false);
+    ASSERT_NE(map, nullptr);
+    ASSERT_TRUE(RenderTextureSetActive(map->renderTexture, 0, -1, 0, 0));
+    m_Device->Clear(kGfxClearAll, ColorRGBA(1, 1, 1, 1), 0.5f, 0);
+    Matrix4x4f toShadow = Matrix4x4f::identity;
+    toShadow.Get(0, 0) = toShadow.Get(1, 1) = toShadow.Get(2, 2) = 0.0f;
+    toShadow.Get(0, 3) = toShadow.Get(1, 3) = 0.5f;
+    toShadow.Get(2, 3) = 0.7f;
+    int32_t index = -1;
+    ASSERT_TRUE(FindBuiltinMatrix("orvix_WorldToShadow0", &index));
+    m_Device->SetBuiltinMatrix(index, toShadow);
+    ASSERT_TRUE(FindBuiltinVector("_LightShadowData", &index));
+    m_Device->SetBuiltinVector(index, Vector4fPacked{0.25f, 0, 0, 0});
+    for (const bool isMask : {true, false})
     {
-        SetDeferredLightingOps(&kShadowedSun);
-        graphics->GetTierSettingsForWrite(GetGraphicsCaps().graphicsTier).useHDR = false;
-        s_Sun.localToWorld.Get(1, 2) = -1.0f;
-        s_Sun.color = Vector4f(1, 1, 1, 1);
-        RenderTexture* mask = GetTemporaryRenderTexture(GetTemporaryRenderTexturePool(), 4, 4, kDepthFormatNone, 0, 0, 1, 1, 1, 0);
-        ASSERT_NE(mask, nullptr);
-        ASSERT_TRUE(RenderTextureSetActive(mask, 0, -1, 0, 0));
-        m_Device->Clear(kGfxClearColor, ColorRGBA(0.5f, 0.5f, 0.5f, 0.5f), 1.0f, 0);
-        ShadowMapTexture* map = AcquireShadowMapTexture(*m_Device, 4, 4, 3, false, false);
-        ASSERT_NE(map, nullptr);
-        ASSERT_TRUE(RenderTextureSetActive(map->renderTexture, 0, -1, 0, 0));
-        m_Device->Clear(kGfxClearAll, ColorRGBA(1, 1, 1, 1), 0.5f, 0);
-        Matrix4x4f toShadow = Matrix4x4f::identity;
-        toShadow.Get(0, 0) = toShadow.Get(1, 1) = toShadow.Get(2, 2) = 0.0f;
-        toShadow.Get(0, 3) = toShadow.Get(1, 3) = 0.5f;
-        toShadow.Get(2, 3) = 0.7f;
-        int32_t index = -1;
-        ASSERT_TRUE(FindBuiltinMatrix("orvix_WorldToShadow0", &index));
-        m_Device->SetBuiltinMatrix(index, toShadow);
-        ASSERT_TRUE(FindBuiltinVector("_LightShadowData", &index));
-        m_Device->SetBuiltinVector(index, Vector4fPacked{0.25f, 0, 0, 0});
-        for (const bool isMask : {true, false})
-        {
-            s_SunShadowIsMask = isMask;
-            s_SunShadow = isMask ? mask : map->renderTexture;
-            m_Device->SetBackBufferActive();
-            m_Device->Clear(kGfxClearAll, ColorRGBA(0, 0, 1, 1), 1.0f, 0);
-            GetRenderManager().RenderCameras(0);
-            const std::vector<uint8_t> pixels = Pixels();
-            const float lit = isMask ? 0.5f : 0.25f;
-            for (int p : {5, 10})
-                for (int ch = 0; ch < 3; ++ch)
-                    EXPECT_NEAR(pixels[static_cast<size_t>(p * 4 + ch)], std::lround(albedo[ch] * lit * 255.0f), 4)
-                        << "mask " << isMask << " pixel " << p << " channel " << ch;
-        }
-        s_SunShadow = nullptr;
-        ReleaseShadowMapTexture(*m_Device, map);
-        GetTemporaryRenderTexturePool().Release(mask);
+        s_SunShadowIsMask = isMask;
+        s_SunShadow = isMask ? mask : map->renderTexture;
+        m_Device->SetBackBufferActive();
+        m_Device->Clear(kGfxClearAll, ColorRGBA(0, 0, 1, 1), 1.0f, 0);
+        GetRenderManager().RenderCameras(0);
+        const std::vector<uint8_t> pixels = Pixels();
+        const float lit = isMask ? 0.5f : 0.25f;
+        for (int p : {5, 10})
+            for (int ch = 0; ch < 3; ++ch)
+                EXPECT_NEAR(pixels[static_cast<size_t>(p * 4 + ch)], std::lround(albedo[ch] * lit * 255.0f), 4)
+                    << "mask " << isMask << " pixel " << p << " channel " << ch;
     }
+    s_SunShadow = nullptr;
+    ReleaseShadowMapTexture(*m_Device, map);
+    GetTemporaryRenderTexturePool().Release(mask);
 
     EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
     SetDeferredLightingOps(nullptr);
