@@ -28,6 +28,7 @@
 #include "Runtime/Shaders/BuiltinMaterials.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Shaders/Tests/ShaderTestSupport.h"
 #include "Runtime/Cameras/RenderLoops/MotionVectorRenderLoop.h"
 #include "Runtime/Cameras/RenderLoops/DeferredShadingRenderLoop.h"
@@ -1461,7 +1462,8 @@ namespace
 // Lighting's shadow half as the loop calls it: each call noted among the passes; the main light
 // (index 0) has a map, the point light none.
 void PrepareShadows(Camera&) { s_Passes.push_back("prepare shadows"); }
-Vector4f s_FadeWhenShadowed;
+// The lightmap fade each light found when it took its shadows.
+Vector4f s_FadeWhenShadowed[2];
 bool SetupShadows(Camera&, const DeferredLight& light, Material&, ShaderKeywordSet& keywords)
 {
     const int32_t index = static_cast<int32_t>(&light - s_DeferredLights);
@@ -1470,7 +1472,7 @@ bool SetupShadows(Camera&, const DeferredLight& light, Material&, ShaderKeywordS
     if (FindBuiltinVector("orvix_LightmapFade", &fade))
     {
         const Vector4fPacked& v = GetGfxDevice().GetBuiltinVector(fade);
-        s_FadeWhenShadowed = Vector4f(v.x, v.y, v.z, v.w);
+        s_FadeWhenShadowed[index & 1] = Vector4f(v.x, v.y, v.z, v.w);
     }
     if (index != 0)
         return false;
@@ -1535,7 +1537,7 @@ TEST_F(RenderTest, DeferredLightsTakeTheirShadowsAndTheLeftoversDrawWithoutFog)
     const std::string deferred = s_Passes[3].substr(0, s_Passes[3].find('/'));
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2200/6", "prepare shadows", "shadows 1", deferred + "/0", "shadows 0", deferred + "/0",
                             deferred + "/1", "fog off", "2000/1", "fog on"}));
-    EXPECT_EQ(s_FadeWhenShadowed, Vector4f(0, 4, 0.5f, -2));
+    EXPECT_EQ(s_FadeWhenShadowed[0], Vector4f(0, 4, 0.5f, -2));
     int32_t centre = -1;
     ASSERT_TRUE(FindBuiltinVector("orvix_ShadowFadeCenterAndType", &centre));
     EXPECT_EQ(device.GetBuiltinVector(centre).z, 3.0f);
@@ -1613,6 +1615,76 @@ TEST_F(RenderTest, ALegacyDeferredCameraLightsBetweenItsTwoObjectPasses)
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2300/7", "2300/8", "2000/1", "3001/0"}));
     EXPECT_NE(device.GetLog().find("Clear(1, (1 1 1 1), 1, 0)"), std::string::npos) << "the stand-in light buffer is white for LDR";
 
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+    DestroyObjectAndFree(shader);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+    caps = savedCaps;
+}
+
+// Legacy deferred shadows: the casters are prepared once the normals pass is drawn and each light takes
+// its shadows just before it is drawn, reading the camera's depth; a light of dynamic objects only fades
+// its shadows into the baked ones, the others fade fully, and past the lights lightmaps fade fully again.
+TEST_F(RenderTest, LegacyDeferredLightsTakeTheirShadowsAfterTheNormalsPass)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const GraphicsCaps savedCaps = caps;
+    caps.hasDeferredLighting = 1;
+    caps.hasDepthTextures = 1;
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    shadertest::PassSpec ldr, hdr;
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Hidden/Internal-PrePassLighting", {{ldr, hdr}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    graphics->m_LegacyDeferred.m_Mode = 1;
+    graphics->m_LegacyDeferred.m_Shader = shader->GetInstanceID();
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    for (DeferredLight& light : s_DeferredLights)
+    {
+        light = DeferredLight();
+        light.localToWorld = light.worldToLight = Matrix4x4f::identity;
+        light.screenRect = Rectf(0, 0, 1, 1);
+        light.range = 10;
+        light.cullingMask = ~0u;
+        light.castsShadows = true;
+    }
+    s_DeferredLights[0].type = 1;
+    s_DeferredLights[0].bakedLighting = 1;
+    s_DeferredLights[1].type = 2;
+    s_DeferredLights[1].intersectsNear = s_DeferredLights[1].intersectsFar = true;
+    SetDeferredLightingOps(&kShadowedDeferredLighting);
+
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathLegacyDeferred);
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Prepass", Vector3f(0, 0, 0), 2300);
+    MakeRenderer("ForwardOnly", Vector3f(0, 0, 2), 2000);
+    s_Passes.clear();
+    RenderFrame();
+    ASSERT_GE(s_Passes.size(), 5u);
+    const std::string lighting = s_Passes[4].substr(0, s_Passes[4].find('/'));
+    // The sun casts shadows: the forward-only object reaches the depth (its shadow caster) before the lights.
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2300/7", "prepare shadows", "2000/3", "shadows 1", lighting + "/0", "shadows 0", lighting + "/0", "2300/8",
+                            "2000/1"}));
+    EXPECT_EQ(s_FadeWhenShadowed[1], Vector4f(0, 4, 0, 0));
+    EXPECT_EQ(s_FadeWhenShadowed[0], Vector4f(0, 4, 0.5f, -2));
+    int32_t index = -1;
+    ASSERT_TRUE(FindBuiltinVector("orvix_LightmapFade", &index));
+    EXPECT_EQ(device.GetBuiltinVector(index).z, 1.0f);
+    EXPECT_EQ(device.GetBuiltinVector(index).w, 1.0f);
+    ASSERT_TRUE(FindBuiltinVector("orvix_ShadowFadeCenterAndType", &index));
+    EXPECT_EQ(device.GetBuiltinVector(index).z, 3.0f);
+    EXPECT_FALSE(GetDefaultPassContext().keywords.IsEnabled(kKeywordShadowsScreen)) << "the sun's shadow keyword outlives its light";
+    ShaderPropertyName depth = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(depth, "_CameraDepthTexture");
+    EXPECT_TRUE(GetCameraShaderProperties().HasProperty(depth)) << "the lights read the depth";
+
+    SetDeferredLightingOps(nullptr);
     GetTemporaryRenderTexturePool().ReleaseAll();
     SetGameManager(kGraphicsSettingsSlot, nullptr);
     DestroyObjectAndFree(graphics);
