@@ -965,7 +965,8 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
     TextureID depthID = target ? target->GetDepthTextureID() : TextureID();
     if (RenderTexture* copy = ResolveDeferredDepth(device, stack, target))
     {
-        depthID = copy->GetDepthTextureID();
+        // A depth-format copy keeps its depth in its main texture.
+        depthID = copy->DepthHasTexture() ? copy->GetDepthTextureID() : copy->GetTextureID();
         outputs.depthTexture = copy;
         outputs.depthResolved = true;
     }

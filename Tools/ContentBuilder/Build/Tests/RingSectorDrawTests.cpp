@@ -54,7 +54,12 @@ int32_t Sun(const CullingResults&, const DeferredLight** lights, bool* hasMain)
     *hasMain = true;
     return 1;
 }
-void SunKeywords(const DeferredLight&, ShaderKeywordSet& keywords) { keywords.Enable(kKeywordDirectional); }
+void SunKeywords(const DeferredLight& light, ShaderKeywordSet& keywords)
+{
+    for (int32_t k = kKeywordSpot; k <= kKeywordPointCookie; ++k)
+        keywords.Disable(k);
+    keywords.Enable(light.type == 2 ? kKeywordPoint : kKeywordDirectional);
+}
 Vector4f NoAmbient() { return Vector4f(0, 0, 0, 0); }
 const DeferredLightingOps kSun = {&Sun, &SunKeywords, &NoAmbient, nullptr, nullptr, nullptr, nullptr};
 // The sun's shadows as lighting would bind them: a screen-space mask, or a map with its matrix.
@@ -327,6 +332,32 @@ void RingSectorDrawTest::DrawThroughDeferredPath(int32_t path)
     ReleaseShadowMapTexture(*m_Device, map);
     GetTemporaryRenderTexturePool().Release(mask);
 
+    // A point light just above the sector lights it only when the pass finds the surface in front of the
+    // camera, within the light's range; one whose range stops short of the surface leaves it dark.
+    SetDeferredLightingOps(&kSun);
+    s_Sun.type = 2;
+    s_Sun.intersectsNear = s_Sun.intersectsFar = true;
+    s_Sun.localToWorld = Matrix4x4f::identity;
+    s_Sun.localToWorld.Get(0, 3) = 2.25f * std::cos(a);
+    s_Sun.localToWorld.Get(1, 3) = 1.0f;
+    s_Sun.localToWorld.Get(2, 3) = -2.25f * std::sin(a);
+    for (const bool hdr : {false, true})
+        for (const float range : {3.0f, 0.5f})
+        {
+            graphics->GetTierSettingsForWrite(GetGraphicsCaps().graphicsTier).useHDR = hdr;
+            s_Sun.range = range;
+            m_Device->SetBackBufferActive();
+            m_Device->Clear(kGfxClearAll, ColorRGBA(0, 0, 1, 1), 1.0f, 0);
+            GetRenderManager().RenderCameras(0);
+            const std::vector<uint8_t> pixels = Pixels();
+            for (int p : {5, 10})
+            {
+                if (range > 1.0f)
+                    EXPECT_GT(pixels[static_cast<size_t>(p * 4)], 100) << "hdr " << hdr << " pixel " << p;
+                else
+                    EXPECT_LT(pixels[static_cast<size_t>(p * 4)], 10) << "hdr " << hdr << " pixel " << p;
+            }
+        }
     EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
     SetDeferredLightingOps(nullptr);
     GetTemporaryRenderTexturePool().ReleaseAll();
