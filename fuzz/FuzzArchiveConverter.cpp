@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Serialization/Archive/ArchiveStorageConverter.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
 #include "Runtime/Serialization/Files/FileUtilities.h"
@@ -24,6 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (GetFileSystem() == nullptr)
             CreateFileSystem();
         FileSystemAcquireMemoryFileSystem();
+        // Refusals of bad archives are logged; printing them is most of a short run's system time.
+        SetConsoleHook([](int32_t, const char*, va_list) { return false; });
         return true;
     }();
     (void)ready;

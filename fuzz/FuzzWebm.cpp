@@ -6,6 +6,7 @@
 
 #include "Modules/Video/MediaAttributes.h"
 #include "Modules/Video/VP8VideoMedia.h"
+#include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Objects/Player/PlayerStartup.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
 #include "Runtime/Serialization/Files/MemoryFileSystem.h"
@@ -20,6 +21,8 @@ const char kClipPath[] = "/orvix-fuzz-webm/clip.webm";
 bool StartOnce()
 {
     RuntimeInitialize();
+    // Clips the demultiplexer or decoder refuse are logged; printing them costs each run a system call.
+    SetConsoleHook([](int32_t, const char*, va_list) { return false; });
     if (GetFileSystem() == nullptr)
         CreateFileSystem();
     return FileSystemMountHandler(new MemoryFileSystem("/orvix-fuzz-webm/"));
