@@ -115,7 +115,13 @@ void DrawMeshNode(const RenderNode& node, int32_t subset, GfxDevice& device)
     // The renderer's values land on the pass already applied; the loops re-apply the pass after such a node.
     if (node.propertySheet)
         device.SetShaderPropertiesCopied(*node.propertySheet);
-    DrawMeshSubMesh(device, *mesh, mesh->GetChannelMask(), subset);
+    DrawMeshSubMesh(device, *mesh, MeshNodeChannels(*mesh), subset);
+}
+
+uint32_t MeshNodeChannels(const Mesh& mesh)
+{
+    const int32_t pass = GetAppliedPassChannels();
+    return pass >= 0 ? static_cast<uint32_t>(pass) : mesh.GetChannelMask();
 }
 
 namespace

@@ -7,6 +7,7 @@
 
 class Camera;
 class GfxDevice;
+class Mesh;
 class Shader;
 class ShaderPropertySheet;
 struct MessageIdentifier;
@@ -20,6 +21,8 @@ extern MessageIdentifier kPostRender;
 // The mesh renderer's draw: the node's mesh (its custom data), one sub-mesh; command buffers draw meshes
 // with it too.
 void DrawMeshNode(const RenderNode& node, int32_t subset, GfxDevice& device);
+// The channels a mesh node binds: those the applied pass reads, else (no pass recorded) the mesh's own.
+uint32_t MeshNodeChannels(const Mesh& mesh);
 
 bool IntersectAABBFrustum(const AABB& bounds, const Plane planes[6]);
 bool IntersectAABBPlanes(const AABB& bounds, const Plane* planes, int32_t planeCount);

@@ -117,10 +117,11 @@ void DrawRun(GfxDevice& device, const RenderNodeQueue& queue, const RenderNodeDr
             nodes[static_cast<size_t>(i)].world = node.worldMatrix;
             continue;
         }
+        const uint32_t nodeChannels = MeshNodeChannels(*record.mesh);
         if (channels == 0)
-            channels = record.mesh->GetChannelMask();
+            channels = nodeChannels;
         // Binding uploads pending edits, so the vertices described below are the ones drawn.
-        record.bound = MeshGetDrawBinding(*record.mesh, record.binding, record.mesh->GetChannelMask()) && record.binding.declaration != nullptr;
+        record.bound = MeshGetDrawBinding(*record.mesh, record.binding, nodeChannels) && record.binding.declaration != nullptr;
         DescribeNode(node, *record.mesh, record.subset, record.binding, nodes[static_cast<size_t>(i)]);
     }
     MeshNodeRun run = {nodes.data(), records.data(), &device};

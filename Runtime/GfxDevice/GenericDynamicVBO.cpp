@@ -5,6 +5,7 @@
 
 #include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 
 namespace
 {
@@ -24,6 +25,25 @@ uint32_t NextPowerOfTwo(uint32_t v)
     while (p < v && p < 0x80000000u)
         p <<= 1;
     return p < v ? v : p;
+}
+
+// The device's default streams after the chunk's own, once per kind, in channel order: the order in which
+// vertex declarations number the streams of channels a layout lacks (normal and tangent share kind 1).
+int32_t AppendDefaultStreams(GfxDevice& device, VertexStreamSource* streams, int32_t count, uint32_t needed, uint32_t present, uint32_t vertexCount)
+{
+    const uint32_t missing = needed & ~present & static_cast<uint32_t>(GetGraphicsCaps().vertexChannelMask) & 0xFFu;
+    bool added[2] = {};
+    for (int32_t c = 0; c < 8 && count < 4; ++c)
+    {
+        if ((missing & (1u << c)) == 0)
+            continue;
+        const int32_t kind = c == 1 || c == 7 ? 1 : 0;
+        if (added[kind])
+            continue;
+        added[kind] = true;
+        streams[count++] = device.GetDefaultVertexBuffer(kind, static_cast<int32_t>(std::min<uint32_t>(vertexCount, 0x7FFFFFFFu)));
+    }
+    return count;
 }
 } // namespace
 
@@ -232,7 +252,6 @@ void GenericDynamicVBO::ReleaseChunk(DynamicVBOChunkHandle& handle, uint32_t ver
 void GenericDynamicVBO::DrawChunk(DynamicVBOChunkHandle& handle, uint32_t requiredChannels, uint32_t availableChannels, VertexDeclaration* declaration,
     const DrawParams* params, int32_t paramCount)
 {
-    (void)availableChannels; // this device supplies no default streams
     // A chunk that batch jobs fill is drawn only once they are done and it is released.
     m_Device.FinishDynamicVBOJob();
     const DynamicVBOChunkRecord* record = IsChunkValid(handle) ? Record(handle, false) : nullptr;
@@ -253,6 +272,7 @@ void GenericDynamicVBO::DrawChunk(DynamicVBOChunkHandle& handle, uint32_t requir
         ranges = heapRanges.data();
     }
     const uint32_t stride = params[0].value;
+    uint32_t highestVertex = 0;
     for (int32_t i = 0; i < paramCount; ++i)
     {
         const DrawParams& p = params[i];
@@ -268,9 +288,11 @@ void GenericDynamicVBO::DrawChunk(DynamicVBOChunkHandle& handle, uint32_t requir
         }
         else
             r.firstVertex = stride ? (stride - 1 + record->vertexByteOffset + p.firstVertex) / stride : 0;
+        highestVertex = std::max(highestVertex, r.baseVertex + r.firstVertex + r.vertexCount);
     }
-    const VertexStreamSource stream = {record->vertexBuffer, stride, 0};
-    m_Device.DrawBuffers(record->indexBuffer, &stream, 1, ranges, paramCount, declaration, requiredChannels);
+    VertexStreamSource streams[4] = {{record->vertexBuffer, stride, 0}};
+    const int32_t streamCount = AppendDefaultStreams(m_Device, streams, 1, requiredChannels, availableChannels, highestVertex);
+    m_Device.DrawBuffers(record->indexBuffer, streams, streamCount, ranges, paramCount, declaration, requiredChannels);
 }
 
 void GenericDynamicVBO::NewFrame(uint32_t frameFence)

@@ -51,20 +51,23 @@ int32_t FindPasses(int32_t materialID, int32_t lightMode, int32_t* passIndices, 
 
 bool SetPass(int32_t materialID, int32_t passIndex, GfxDevice&, const ShaderPropertySheet& globals)
 {
+    SetAppliedPassChannels(-1);
     Material* material = Resolve(materialID);
     if (material == nullptr)
         return false;
     ShaderPassContext& context = GetDefaultPassContext();
     const ShaderPropertySheet* saved = context.globalProperties;
     context.globalProperties = &globals;
-    const bool applied = MaterialSetPass(*material, passIndex, context) != -1;
+    const int32_t channels = MaterialSetPass(*material, passIndex, context);
     context.globalProperties = saved;
-    return applied;
+    SetAppliedPassChannels(channels);
+    return channels != -1;
 }
 
 void SetInstancedPass(int32_t materialID, int32_t passIndex, GfxDevice&, const ShaderPropertySheet& globals, uint32_t nodeFlags, bool instancingAllowed,
     InstancedPassResult& out)
 {
+    SetAppliedPassChannels(-1);
     out = InstancedPassResult();
     Material* material = Resolve(materialID);
     RoziroVerShader* form = material ? RuntimeFormOf(*material) : nullptr;
@@ -89,7 +92,9 @@ void SetInstancedPass(int32_t materialID, int32_t passIndex, GfxDevice&, const S
     else if (nodeFlags & 4u)
         context.keywords.Enable(kKeywordProceduralInstancingOn);
     SelectedSubPrograms selected;
-    out.applied = SharedMaterialDataApplyPass(*data, context, MaterialGetShader(*material), pass, passIndex, &selected, nullptr) != -1;
+    const int32_t channels = SharedMaterialDataApplyPass(*data, context, MaterialGetShader(*material), pass, passIndex, &selected, nullptr);
+    SetAppliedPassChannels(channels);
+    out.applied = channels != -1;
     context.globalProperties = savedGlobals;
     context.keywords = savedKeywords;
     for (int32_t i = 0; i < 6; ++i)
@@ -158,6 +163,7 @@ int32_t FindShaderPasses(Shader* shader, int32_t subShader, int32_t lightMode, i
 
 bool SetShaderPass(int32_t materialID, Shader* shader, int32_t subShader, int32_t passIndex, GfxDevice&, const ShaderPropertySheet& globals)
 {
+    SetAppliedPassChannels(-1);
     Material* material = Resolve(materialID);
     RoziroVerShader* form = RuntimeFormOf(shader);
     if (material == nullptr || form == nullptr || subShader < 0 || subShader >= form->GetSubShaderCount())
@@ -168,9 +174,10 @@ bool SetShaderPass(int32_t materialID, Shader* shader, int32_t subShader, int32_
     ShaderPassContext& context = GetDefaultPassContext();
     const ShaderPropertySheet* saved = context.globalProperties;
     context.globalProperties = &globals;
-    const bool applied = MaterialApplyPass(*material, *sub.GetPass(passIndex), context, shader, passIndex) != -1;
+    const int32_t channels = MaterialApplyPass(*material, *sub.GetPass(passIndex), context, shader, passIndex);
     context.globalProperties = saved;
-    return applied;
+    SetAppliedPassChannels(channels);
+    return channels != -1;
 }
 
 uint32_t GetSortKey(int32_t materialID)

@@ -7,11 +7,15 @@ const ForwardLightingOps* s_LightingOps = nullptr;
 SkyboxDrawFunction s_DrawSkybox = nullptr;
 CamerasRenderedFunction s_CamerasRendered = nullptr;
 MaterialBatchingModeFunction s_BatchingMode = nullptr;
+// Per thread: render jobs apply passes on devices of their own.
+thread_local int32_t t_AppliedPassChannels = -1;
 
 } // namespace
 
 void SetRenderMaterialOps(const RenderMaterialOps* ops) { s_MaterialOps = ops; }
 const RenderMaterialOps* GetRenderMaterialOps() { return s_MaterialOps; }
+void SetAppliedPassChannels(int32_t channels) { t_AppliedPassChannels = channels; }
+int32_t GetAppliedPassChannels() { return t_AppliedPassChannels; }
 void SetForwardLightingOps(const ForwardLightingOps* ops) { s_LightingOps = ops; }
 const ForwardLightingOps* GetForwardLightingOps() { return s_LightingOps; }
 void SetSkyboxDrawFunction(SkyboxDrawFunction draw) { s_DrawSkybox = draw; }

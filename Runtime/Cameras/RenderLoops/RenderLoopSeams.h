@@ -50,6 +50,12 @@ struct RenderMaterialOps
 void SetRenderMaterialOps(const RenderMaterialOps* ops);
 const RenderMaterialOps* GetRenderMaterialOps();
 
+// The vertex channel mask of the pass last applied on this thread, -1 when it could not draw or none was
+// recorded. Node draws take it as the channels to bind, so the device's default streams stand in for the
+// ones the mesh lacks; whoever applies a pass before calling node draw callbacks records its result.
+void SetAppliedPassChannels(int32_t channels);
+int32_t GetAppliedPassChannels();
+
 // The "DisableBatching" mode of a material's shader (MaterialBatchingMode); without one, materials batch.
 typedef int32_t (*MaterialBatchingModeFunction)(int32_t materialID);
 void SetMaterialBatchingModeFunction(MaterialBatchingModeFunction function);

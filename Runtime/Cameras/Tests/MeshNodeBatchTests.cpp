@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "Runtime/Cameras/MeshNodeBatch.h"
+#include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/GfxDeviceInstancing.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
@@ -22,6 +24,7 @@ struct Draw
     GfxBuffer* vertices;
     uint32_t stride;
     std::vector<DrawBuffersRange> ranges;
+    std::vector<VertexStreamSource> streams;
 };
 
 class DrawNotingDevice : public DrawingTraceDevice
@@ -32,7 +35,7 @@ public:
     {
         DrawingTraceDevice::DrawBuffers(indices, streams, streamCount, ranges, count, declaration, channels);
         draws.push_back(Draw{streamCount ? streams[0].buffer : nullptr, streamCount ? streams[0].stride : 0u,
-            std::vector<DrawBuffersRange>(ranges, ranges + count)});
+            std::vector<DrawBuffersRange>(ranges, ranges + count), std::vector<VertexStreamSource>(streams, streams + streamCount)});
     }
     std::vector<Draw> draws;
 };
@@ -57,7 +60,7 @@ protected:
     }
     // One triangle per sub-mesh, all over the same three vertices. With normals: vertex formats and their
     // declarations are cached process-wide, and this trace device's must not reach other tests' meshes.
-    Mesh& Triangles(uint32_t subMeshes)
+    Mesh& Triangles(uint32_t subMeshes, bool withNormals = true)
     {
         Mesh* mesh = ObjectProduce<Mesh>();
         meshes.push_back(mesh);
@@ -65,7 +68,8 @@ protected:
         const float normals[] = {0, 0, 1, 0, 0, 1, 0, 0, 1};
         const uint16_t indices[] = {0, 1, 2};
         MeshSetVertices(*mesh, positions, 3);
-        MeshSetNormals(*mesh, normals, 3);
+        if (withNormals)
+            MeshSetNormals(*mesh, normals, 3);
         MeshSetSubMeshCount(*mesh, subMeshes, false);
         for (uint32_t s = 0; s < subMeshes; ++s)
             MeshSetTriangles(*mesh, indices, 3, s, 0, kMeshIndices16);
@@ -204,4 +208,45 @@ TEST_F(MeshNodeBatchTest, AnInstancedRunDrawsInstancesOfTheMeshInDrawsOfTheLayou
     EXPECT_EQ(device.draws[1].ranges[0].instanceCount, 1u);
     EXPECT_EQ(device.draws[0].vertices, device.draws[1].vertices) << "the mesh's own buffer";
     EXPECT_EQ(device.draws[0].ranges[0].vertexCount, 3u);
+}
+
+// Nodes bind the channels the applied pass reads: a normal the mesh lacks comes from the device's default
+// stream, whether each node draws alone or the run is batched into one chunk. With no pass recorded the
+// mesh's own channels are bound.
+TEST_F(MeshNodeBatchTest, ChannelsThePassReadsAndTheMeshLacksComeFromDefaultStreams)
+{
+    const int32_t savedMask = GetGraphicsCaps().vertexChannelMask;
+    GetGraphicsCaps().vertexChannelMask = 0x86;
+    Mesh& mesh = Triangles(1, false);
+    Add(0.0f, mesh);
+    Add(5.0f, mesh);
+    const struct
+    {
+        const char* name;
+        int32_t passChannels;
+        bool dynamicBatching;
+        size_t draws, streams;
+    } cases[] = {
+        {"alone", 0x03, false, 2, 2},
+        {"batched", 0x03, true, 1, 2},
+        {"no pass recorded", -1, true, 1, 1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SetAppliedPassChannels(c.passChannels);
+        DrawAll(c.dynamicBatching);
+        ASSERT_EQ(device.draws.size(), c.draws);
+        for (const Draw& draw : device.draws)
+        {
+            ASSERT_EQ(draw.streams.size(), c.streams);
+            if (c.streams == 2)
+            {
+                // One element asked for: the current buffer of the kind, not a grown one.
+                EXPECT_EQ(draw.streams[1].buffer, device.GetDefaultVertexBuffer(1, 1).buffer);
+            }
+        }
+    }
+    SetAppliedPassChannels(-1);
+    GetGraphicsCaps().vertexChannelMask = savedMask;
 }

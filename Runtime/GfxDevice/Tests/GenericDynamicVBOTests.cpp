@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Runtime/GfxDevice/GenericDynamicVBO.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 
 namespace
@@ -26,7 +27,11 @@ struct BufferDevice final : TraceGfxDevice
     std::vector<Write> writes;
     std::vector<std::vector<DrawBuffersRange>> draws;
     std::vector<GfxBuffer*> drawnIndexBuffers;
+    std::vector<std::vector<VertexStreamSource>> drawnStreams;
     int32_t deleted = 0;
+
+    // The default vertex streams it made go back through DeleteBuffer.
+    ~BufferDevice() override { ReleaseBaseResources(); }
 
     GfxBuffer* CreateBuffer(const GfxBufferDesc& desc, const void*) override
     {
@@ -44,10 +49,11 @@ struct BufferDevice final : TraceGfxDevice
         return static_cast<RecordedBuffer*>(buffer)->bytes.data() + offset;
     }
     void EndBufferWrite(GfxBuffer*, size_t) override {}
-    void DrawBuffers(GfxBuffer* indexBuffer, const VertexStreamSource*, int32_t, const DrawBuffersRange* ranges, int32_t count, VertexDeclaration*,
-        uint32_t) override
+    void DrawBuffers(GfxBuffer* indexBuffer, const VertexStreamSource* streams, int32_t streamCount, const DrawBuffersRange* ranges, int32_t count,
+        VertexDeclaration*, uint32_t) override
     {
         draws.emplace_back(ranges, ranges + count);
+        drawnStreams.emplace_back(streams, streams + streamCount);
         drawnIndexBuffers.push_back(indexBuffer);
     }
 };
@@ -183,6 +189,62 @@ TEST(GenericDynamicVBOTest, DrawsTheWholeChunkOrItsRangesAtTheChunksPlace)
     ASSERT_EQ(device.draws[1].size(), 2u);
     EXPECT_EQ(device.draws[1][1].baseVertex, 5u);
     EXPECT_EQ(device.draws[1][1].firstIndexByte, 12u);
+    vbo.NewFrame(0);
+}
+
+// Channels the pass reads and the chunk lacks come from the device's default streams after the chunk's own,
+// normal and tangent sharing one, each long enough for the highest vertex a range reaches in the big buffer.
+TEST(GenericDynamicVBOTest, MissingChannelsReadTheDevicesDefaultStreamsAfterTheChunk)
+{
+    const int32_t savedMask = GetGraphicsCaps().vertexChannelMask;
+    BufferDevice device;
+    GenericDynamicVBO vbo(device, 2, 1024, 1024);
+    DynamicVBOChunkHandle first, second;
+    ASSERT_TRUE(vbo.GetChunk(16, 3, 3, kPrimitiveTriangles, &first));
+    vbo.ReleaseChunk(first, 3, 3);
+    ASSERT_TRUE(vbo.GetChunk(16, 4, 6, kPrimitiveTriangles, &second));
+    vbo.ReleaseChunk(second, 4, 6);
+    const DrawParams parts[2] = {{16, 0, 2, 0, 3}, {16, 32, 2, 6, 3}};
+    const struct
+    {
+        const char* name;
+        uint32_t required, available;
+        int32_t supplied;
+        int32_t kinds[2]; // kinds of streams 1 and 2; -1 none
+    } cases[] = {
+        {"normal, colour and tangent", 0x87, 0x01, 0x86, {1, 0}},
+        {"tangent and normal share a stream", 0x83, 0x01, 0x86, {1, -1}},
+        {"nothing missing", 0x09, 0x09, 0x86, {-1, -1}},
+        {"a device that supplies none", 0x87, 0x01, 0, {-1, -1}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        GetGraphicsCaps().vertexChannelMask = c.supplied;
+        for (const DrawParams* params : {static_cast<const DrawParams*>(nullptr), parts})
+        {
+            device.drawnStreams.clear();
+            vbo.DrawChunk(second, c.required, c.available, nullptr, params, params ? 2 : 0);
+            ASSERT_EQ(device.drawnStreams.size(), 1u);
+            const std::vector<VertexStreamSource>& streams = device.drawnStreams[0];
+            ASSERT_FALSE(streams.empty());
+            EXPECT_EQ(streams[0].buffer, vbo.GetChunkRecord(second)->vertexBuffer);
+            size_t expected = 1;
+            for (int32_t kind : c.kinds)
+            {
+                if (kind < 0)
+                    break;
+                ASSERT_GT(streams.size(), expected);
+                // The chunk starts at vertex 3 of the buffer: its last vertex is the buffer's seventh.
+                EXPECT_EQ(streams[expected].buffer, device.GetDefaultVertexBuffer(kind, 7).buffer);
+                EXPECT_GE(streams[expected].buffer->GetBufferSize(), 7u * 8u);
+                EXPECT_EQ(streams[expected].stride, 8u);
+                ++expected;
+            }
+            EXPECT_EQ(streams.size(), expected);
+        }
+    }
+    GetGraphicsCaps().vertexChannelMask = savedMask;
     vbo.NewFrame(0);
 }
 } // namespace

@@ -10,6 +10,7 @@
 #include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/Cameras/ImageFilters.h"
 #include "Runtime/Cameras/QualitySettings.h"
+#include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -723,8 +724,12 @@ void RenderingCommandBuffer::ForEachPass(int32_t materialIndex, int32_t pass, co
     passContext.globalProperties = context.globals;
     const int32_t first = pass == -1 ? 0 : pass, last = pass == -1 ? passCount : pass + 1;
     for (int32_t p = first; p < last; ++p)
-        if (MaterialSetPass(*material, p, passContext) != -1)
+    {
+        const int32_t channels = MaterialSetPass(*material, p, passContext);
+        SetAppliedPassChannels(channels);
+        if (channels != -1)
             draw();
+    }
     passContext.globalProperties = saved;
 }
 
