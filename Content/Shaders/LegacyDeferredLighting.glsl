@@ -45,7 +45,7 @@ highp vec3 ViewPosition(highp vec2 uv)
     highp float eye = 1.0 / (_ZBufferParams.z * texture(_CameraDepthTexture, uv).r + _ZBufferParams.w);
     return vRay * (eye / vRay.z);
 }
-highp vec4 ToWorld(highp vec3 p) { return orvix_CameraToWorld * vec4(p.xy, -p.z, 1.0); }
+highp vec4 ToWorld(highp vec3 p) { return orvix_CameraToWorld * vec4(p, 1.0); }
 void main()
 {
     // The normals texture covers the target pixel for pixel.

@@ -427,7 +427,8 @@ void RunLegacyDeferredLighting(Camera& camera, CameraStackState& stack, RenderTe
     TextureID depthID = target ? target->GetDepthTextureID() : TextureID();
     if (RenderTexture* copy = ResolveDeferredDepth(device, stack, target))
     {
-        depthID = copy->GetDepthTextureID();
+        // A depth-format copy keeps its depth in its main texture.
+        depthID = copy->DepthHasTexture() ? copy->GetDepthTextureID() : copy->GetTextureID();
         outputs.depthResolved = true;
     }
     RenderTexture* lightBuffer = LightBufferPass(camera, stack, target, results, normals, depthID, fade, table, hdr, device, globals);
