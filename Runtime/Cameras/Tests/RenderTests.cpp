@@ -1567,23 +1567,47 @@ TEST_F(RenderTest, DeferredLightsTakeTheirShadowsAndTheLeftoversDrawWithoutFog)
     caps = savedCaps;
 }
 
-TEST_F(RenderTest, ALegacyDeferredCameraLightsBetweenItsTwoObjectPasses)
+// A legacy deferred path with a stand-in lighting shader of two passes (LDR, HDR) in the graphics
+// settings; everything goes back when it does.
+struct LegacyDeferredSetup
 {
     GraphicsCaps& caps = GetGraphicsCaps();
     const GraphicsCaps savedCaps = caps;
-    caps.hasDeferredLighting = 1;
-    caps.gles.acceptedProgramTypes[0] = 4;
-    caps.gles.acceptedProgramTypeCount = 1;
-    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
-    shadertest::PassSpec ldr, hdr;
-    Shader* shader = ObjectProduce<Shader>();
-    shader->SetStoredForm(shadertest::MakeForm("Hidden/Internal-PrePassLighting", {{ldr, hdr}}), dynamic_array<uint8_t>(kMemTempAlloc));
-    shader->EnsureReady();
-    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
-    graphics->Reset();
-    graphics->m_LegacyDeferred.m_Mode = 1;
-    graphics->m_LegacyDeferred.m_Shader = shader->GetInstanceID();
-    SetGameManager(kGraphicsSettingsSlot, graphics);
+    Shader* shader = nullptr;
+    GraphicsSettings* graphics = nullptr;
+
+    explicit LegacyDeferredSetup(bool depthTextures)
+    {
+        caps.hasDeferredLighting = 1;
+        if (depthTextures)
+            caps.hasDepthTextures = 1;
+        caps.gles.acceptedProgramTypes[0] = 4;
+        caps.gles.acceptedProgramTypeCount = 1;
+        SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+        shadertest::PassSpec ldr, hdr;
+        shader = ObjectProduce<Shader>();
+        shader->SetStoredForm(shadertest::MakeForm("Hidden/Internal-PrePassLighting", {{ldr, hdr}}), dynamic_array<uint8_t>(kMemTempAlloc));
+        shader->EnsureReady();
+        graphics = ObjectProduce<GraphicsSettings>();
+        graphics->Reset();
+        graphics->m_LegacyDeferred.m_Mode = 1;
+        graphics->m_LegacyDeferred.m_Shader = shader->GetInstanceID();
+        SetGameManager(kGraphicsSettingsSlot, graphics);
+    }
+    ~LegacyDeferredSetup()
+    {
+        GetTemporaryRenderTexturePool().ReleaseAll();
+        SetGameManager(kGraphicsSettingsSlot, nullptr);
+        DestroyObjectAndFree(graphics);
+        DestroyObjectAndFree(shader);
+        SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+        caps = savedCaps;
+    }
+};
+
+TEST_F(RenderTest, ALegacyDeferredCameraLightsBetweenItsTwoObjectPasses)
+{
+    LegacyDeferredSetup setup(false);
     for (DeferredLight& light : s_DeferredLights)
     {
         light = DeferredLight();
@@ -1615,12 +1639,6 @@ TEST_F(RenderTest, ALegacyDeferredCameraLightsBetweenItsTwoObjectPasses)
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2300/7", "2300/8", "2000/1", "3001/0"}));
     EXPECT_NE(device.GetLog().find("Clear(1, (1 1 1 1), 1, 0)"), std::string::npos) << "the stand-in light buffer is white for LDR";
 
-    GetTemporaryRenderTexturePool().ReleaseAll();
-    SetGameManager(kGraphicsSettingsSlot, nullptr);
-    DestroyObjectAndFree(graphics);
-    DestroyObjectAndFree(shader);
-    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
-    caps = savedCaps;
 }
 
 // Legacy deferred shadows: the casters are prepared once the normals pass is drawn and each light takes
@@ -1628,22 +1646,7 @@ TEST_F(RenderTest, ALegacyDeferredCameraLightsBetweenItsTwoObjectPasses)
 // its shadows into the baked ones, the others fade fully, and past the lights lightmaps fade fully again.
 TEST_F(RenderTest, LegacyDeferredLightsTakeTheirShadowsAfterTheNormalsPass)
 {
-    GraphicsCaps& caps = GetGraphicsCaps();
-    const GraphicsCaps savedCaps = caps;
-    caps.hasDeferredLighting = 1;
-    caps.hasDepthTextures = 1;
-    caps.gles.acceptedProgramTypes[0] = 4;
-    caps.gles.acceptedProgramTypeCount = 1;
-    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
-    shadertest::PassSpec ldr, hdr;
-    Shader* shader = ObjectProduce<Shader>();
-    shader->SetStoredForm(shadertest::MakeForm("Hidden/Internal-PrePassLighting", {{ldr, hdr}}), dynamic_array<uint8_t>(kMemTempAlloc));
-    shader->EnsureReady();
-    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
-    graphics->Reset();
-    graphics->m_LegacyDeferred.m_Mode = 1;
-    graphics->m_LegacyDeferred.m_Shader = shader->GetInstanceID();
-    SetGameManager(kGraphicsSettingsSlot, graphics);
+    LegacyDeferredSetup setup(true);
     for (DeferredLight& light : s_DeferredLights)
     {
         light = DeferredLight();
@@ -1685,12 +1688,6 @@ TEST_F(RenderTest, LegacyDeferredLightsTakeTheirShadowsAfterTheNormalsPass)
     EXPECT_TRUE(GetCameraShaderProperties().HasProperty(depth)) << "the lights read the depth";
 
     SetDeferredLightingOps(nullptr);
-    GetTemporaryRenderTexturePool().ReleaseAll();
-    SetGameManager(kGraphicsSettingsSlot, nullptr);
-    DestroyObjectAndFree(graphics);
-    DestroyObjectAndFree(shader);
-    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
-    caps = savedCaps;
 }
 
 TEST(DeferredLights, StencilLayersAndGeometryFollowTheLight)
