@@ -40,9 +40,9 @@
 #include "Testing/LogCapture.h"
 #include "Tools/ContentBuilder/Build/ContentBuilder.h"
 #include "Tools/ContentBuilder/Build/Tests/BuiltDataTestSupport.h"
+#include "Tools/ContentBuilder/Build/Tests/BuiltSceneDrawTest.h"
 
 // The cameras module installs the real material passes at start-up; the test installs them itself.
-void InstallMaterialPasses();
 
 namespace
 {
@@ -75,71 +75,10 @@ bool SunShadows(Camera&, const DeferredLight&, Material& material, ShaderKeyword
 }
 const DeferredLightingOps kShadowedSun = {&Sun, &SunKeywords, &NoAmbient, nullptr, &SunShadows, nullptr, nullptr};
 
-class RingSectorDrawTest : public ::testing::Test
+class RingSectorDrawTest : public BuiltSceneDrawTest
 {
 protected:
-    void SetUp() override
-    {
-        std::string reason;
-        StartMesaDevice(m_Context, m_Device, m_Target, reason);
-        if (!m_Context)
-            GTEST_SKIP() << "no OpenGL ES context here: " << reason;
-        ASSERT_TRUE(m_Device) << "the device did not start";
-        SetGfxDevice(m_Device.get());
-        SetRenderThreadGfxDevice(m_Device.get());
-        CreateFileSystem();
-        m_Saved = GetScreenRecord();
-        GetScreenRecord().screenWidth = GetScreenRecord().screenHeight = 4;
-        CreateScreenManager();
-        SetRendererScene(&m_Scene);
-        InstallMaterialPasses();
-    }
-    void TearDown() override
-    {
-        if (!m_Context || !m_Device)
-            return;
-        for (GameObject* go : m_Made)
-            DestroyGameObjectHierarchy(*go);
-        SetRenderMaterialOps(nullptr);
-        SetRendererScene(nullptr);
-        DestroyScreenManager();
-        GetScreenRecord() = m_Saved;
-        DestroyAllBuiltObjects();
-        if (GetPathNamePersistentManager())
-            DestroyPathNamePersistentManager();
-        DestroyFileSystem();
-        RemoveBuiltData(m_Root);
-        SetGfxDevice(nullptr);
-        SetRenderThreadGfxDevice(nullptr);
-        m_Target.Destroy(m_Device->GetApi());
-        m_Device.reset();
-        host::EAGLContext::SetCurrentContext(nullptr);
-    }
-
-    GameObject* Make(const char* name, const char* const* classes)
-    {
-        GameObject* go = CreateGameObjectWithComponents(name, classes);
-        m_Made.push_back(go);
-        return go;
-    }
-    std::vector<uint8_t> Pixels()
-    {
-        std::vector<uint8_t> pixels(4 * 4 * 4, 0);
-        ImageReference image;
-        ImageReferenceInit(image, 4, 4, 16, kTexFormatRGBA32, pixels.data());
-        EXPECT_TRUE(m_Device->ReadbackImage(image, 0, 0, 4, 4, 0, 0));
-        return pixels;
-    }
-
     void DrawThroughDeferredPath(int32_t path);
-
-    std::shared_ptr<host::EAGLContext> m_Context;
-    std::unique_ptr<GfxDeviceGLES> m_Device;
-    GLTestTarget m_Target;
-    ScreenRecord m_Saved;
-    RendererScene m_Scene;
-    std::vector<GameObject*> m_Made;
-    std::string m_Root;
 };
 
 TEST_F(RingSectorDrawTest, TheSectorsTopFaceShowsTheRingColour)

@@ -1,0 +1,91 @@
+#pragma once
+// A fixture that draws built content on llvmpipe: a 4x4 OpenGL ES target behind the device, a screen of
+// that size, a renderer scene and the material passes; the objects a test makes and the built data go at
+// the end.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
+#include "Runtime/GfxDevice/opengles/Tests/GLTestSupport.h"
+#include "Runtime/GfxDevice/utilities/ImageReference.h"
+#include "Runtime/GfxDevice/utilities/TextureFormat.h"
+#include "Runtime/Loading/PathNamePersistentManager.h"
+#include "Runtime/Meshes/RendererScene.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Platform/Services/ScreenManager.h"
+#include "Runtime/Serialization/Files/FileSystem.h"
+#include "Tools/ContentBuilder/Build/Tests/BuiltDataTestSupport.h"
+
+void InstallMaterialPasses();
+
+class BuiltSceneDrawTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string reason;
+        StartMesaDevice(m_Context, m_Device, m_Target, reason);
+        if (!m_Context)
+            GTEST_SKIP() << "no OpenGL ES context here: " << reason;
+        ASSERT_TRUE(m_Device) << "the device did not start";
+        SetGfxDevice(m_Device.get());
+        SetRenderThreadGfxDevice(m_Device.get());
+        CreateFileSystem();
+        m_Saved = GetScreenRecord();
+        GetScreenRecord().screenWidth = GetScreenRecord().screenHeight = 4;
+        CreateScreenManager();
+        SetRendererScene(&m_Scene);
+        InstallMaterialPasses();
+    }
+    void TearDown() override
+    {
+        if (!m_Context || !m_Device)
+            return;
+        for (GameObject* go : m_Made)
+            DestroyGameObjectHierarchy(*go);
+        for (Object* object : m_Objects)
+            DestroyObjectAndFree(object);
+        SetRenderMaterialOps(nullptr);
+        SetRendererScene(nullptr);
+        DestroyScreenManager();
+        GetScreenRecord() = m_Saved;
+        DestroyAllBuiltObjects();
+        if (GetPathNamePersistentManager())
+            DestroyPathNamePersistentManager();
+        DestroyFileSystem();
+        RemoveBuiltData(m_Root);
+        SetGfxDevice(nullptr);
+        SetRenderThreadGfxDevice(nullptr);
+        m_Target.Destroy(m_Device->GetApi());
+        m_Device.reset();
+        host::EAGLContext::SetCurrentContext(nullptr);
+    }
+
+    GameObject* Make(const char* name, const char* const* classes)
+    {
+        GameObject* go = CreateGameObjectWithComponents(name, classes);
+        m_Made.push_back(go);
+        return go;
+    }
+    std::vector<uint8_t> Pixels()
+    {
+        std::vector<uint8_t> pixels(4 * 4 * 4, 0);
+        ImageReference image;
+        ImageReferenceInit(image, 4, 4, 16, kTexFormatRGBA32, pixels.data());
+        EXPECT_TRUE(m_Device->ReadbackImage(image, 0, 0, 4, 4, 0, 0));
+        return pixels;
+    }
+
+    std::shared_ptr<host::EAGLContext> m_Context;
+    std::unique_ptr<GfxDeviceGLES> m_Device;
+    GLTestTarget m_Target;
+    ScreenRecord m_Saved;
+    RendererScene m_Scene;
+    std::vector<GameObject*> m_Made;
+    // Objects a test made outside game objects, destroyed after them.
+    std::vector<Object*> m_Objects;
+    std::string m_Root;
+};
