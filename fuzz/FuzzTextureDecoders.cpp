@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Textures/PixelAccess.h"
 #include "Runtime/Textures/TextureDecompression.h"
 
@@ -17,6 +18,9 @@ const int32_t kFormats[] = {30, 31, 32, 33, 34, 45, 46, 47, 48, 49, 50, 51, 52, 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // Regions the pixel reader refuses are logged; printing them would cost those runs a system call.
+    static const bool s_Quiet = (SetConsoleHook([](int32_t, const char*, va_list) { return false; }), true);
+    (void)s_Quiet;
     if (size < 7)
         return 0;
     const int32_t format = kFormats[data[0] % (sizeof(kFormats) / sizeof(kFormats[0]))];
