@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/metal/BuffersMetal.h"
 #include "Runtime/GfxDevice/metal/Tests/MetalTestSupport.h"
 #include "Runtime/GfxDevice/utilities/ImageReference.h"
@@ -633,4 +634,42 @@ TEST_F(MetalDeviceTest, MissingNormalsComeFromTheDefaultStreamOrTheFourOnesBuffe
     EXPECT_EQ(Pixel(0, 0), 0xFFFFFFFFu);
     EXPECT_EQ(Count(trace, "setVertexBuffer 0 5"), 1u);
     device->DeleteBuffer(positions);
+}
+
+// A dynamic-VBO chunk declared with a normal it lacks gets the default stream bound after its own, long
+// enough for a chunk that starts past the buffer's first vertices.
+TEST_F(MetalDeviceTest, AChunkLackingNormalsReadsTheDefaultStream)
+{
+    MakeColorPrograms();
+    host::MTLRegisterNativeVertexFunction("vmain", [](const host::MTLNativeStageInput& in, uint32_t vertex, uint32_t instance, host::MTLNativeVertexOut& out) {
+        float p[4] = {};
+        in.Attribute(0, vertex, instance, p);
+        const float position[4] = {p[0], p[1], 0, 1};
+        memcpy(out.position, position, sizeof(position));
+        in.Attribute(1, vertex, instance, out.varyings[0]);
+    });
+    host::MTLRegisterNativeFragmentFunction("fmain", [](const host::MTLNativeStageInput&, const host::MTLNativeVertexOut& v, float color[4]) {
+        const float normal[4] = {v.varyings[0][0], v.varyings[0][1], v.varyings[0][2], 1};
+        memcpy(color, normal, sizeof(normal));
+    });
+    vertexProgram->channelBindings[1] = 1;
+    SetColorPrograms(kOrange);
+    const float quad[] = {-1, 1, 0, -1, -1, 0, 1, 1, 0, 1, 1, 0, -1, -1, 0, 1, -1, 0};
+    DynamicVBO* vbo = device->GetDynamicVBO();
+    ASSERT_NE(vbo, nullptr);
+    DynamicVBOChunkHandle before, chunk;
+    ASSERT_TRUE(vbo->GetChunk(12, 100, 0, kPrimitiveTriangles, &before));
+    vbo->ReleaseChunk(before, 100, 0);
+    ASSERT_TRUE(vbo->GetChunk(12, 6, 0, kPrimitiveTriangles, &chunk));
+    memcpy(chunk.vertices, quad, sizeof(quad));
+    vbo->ReleaseChunk(chunk, 6, 0);
+    VertexChannelsInfo layout = {};
+    layout.channels[0] = {0, 0, 0, 3};
+    layout.channels[1] = {1, 0, 2, 4};
+    vbo->DrawChunk(chunk, 0x03, 0x01, device->GetVertexDeclaration(layout), nullptr, 0);
+    const std::vector<std::string> trace = Flush();
+    EXPECT_EQ(Pixel(0, 0), 0xFF0000FFu);
+    EXPECT_EQ(Count(trace, "setVertexBuffer 0 2"), 1u);
+    EXPECT_EQ(Count(trace, "setVertexBuffer 0 5"), 0u);
+    EXPECT_GE(device->GetDefaultVertexBuffer(1, 1).buffer->GetBufferSize(), 106u * 8u);
 }
