@@ -8,6 +8,8 @@
 
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/VertexDeclarationCache.h"
 
 namespace
 {
@@ -22,6 +24,41 @@ enum : uint32_t
     kMaxJobsPerSubmission = 88,
     kMinJobVertices = 4000,
 };
+
+// The chunk's declaration: the requested channels the meshes have at their place in the copied vertex, a
+// missing texture coordinate repeating the last one present, and the channels the device supplies on the
+// default streams the chunk's draw binds after its own (normal and tangent on one, the others on the next).
+VertexDeclaration* DynamicBatchDeclaration(GfxDevice& device, const MeshBatchVertices& vertices, uint32_t channels, uint32_t availableChannels)
+{
+    constexpr uint8_t kColor32 = 2; // the default streams' bytes, read as normalised colours
+    const uint32_t defaults = channels & ~availableChannels & static_cast<uint32_t>(GetGraphicsCaps().vertexChannelMask) & 0xFFu;
+    VertexChannelsInfo layout = {};
+    int32_t kindStream[2] = {-1, -1};
+    int32_t nextStream = 1;
+    int32_t lastTexCoord = -1;
+    for (int32_t c = 0; c < 8 && (1u << c) <= channels; ++c)
+    {
+        const bool present = (availableChannels & (1u << c)) != 0 && vertices.dimensions[c] != 0 && vertices.layout.offsets[c] < 256u;
+        const bool texCoord = c >= 3 && c <= 6;
+        if (present)
+            layout.channels[c] = VertexChannelDesc{0, static_cast<uint8_t>(vertices.layout.offsets[c]), vertices.formats[c], vertices.dimensions[c]};
+        if (texCoord && present)
+            lastTexCoord = c;
+        if ((channels & (1u << c)) == 0 || present)
+            continue;
+        if (texCoord && lastTexCoord >= 0)
+            layout.channels[c] = layout.channels[lastTexCoord];
+        else if (defaults & (1u << c))
+        {
+            int32_t& stream = kindStream[c == 1 || c == 7 ? 1 : 0];
+            if (stream < 0)
+                stream = nextStream++;
+            const uint8_t offset = c == 1 || c == 2 ? 0 : 4;
+            layout.channels[c] = VertexChannelDesc{static_cast<uint8_t>(stream), offset, kColor32, 4};
+        }
+    }
+    return device.GetVertexDeclaration(layout);
+}
 
 bool HasBatchableMesh(const MeshBatchNode& node)
 {
@@ -304,7 +341,7 @@ void DrawDynamicBatchJobs(GfxDevice& device, const MeshBatchNode* nodes, int32_t
         return;
     device.SetBatchMode(2);
     DynamicVBO* vbo = device.GetDynamicVBO();
-    VertexDeclaration* declaration = nodes[0].vertices.declaration;
+    VertexDeclaration* declaration = DynamicBatchDeclaration(device, nodes[0].vertices, channels, availableChannels);
     const uint32_t stride = nodes[0].vertices.stride;
     const int32_t workers = std::max<int32_t>(1, GetJobQueueWorkerCount());
     const uint32_t budget = std::max<uint32_t>(kMinJobVertices, kMaxDynamicBatchIndices / static_cast<uint32_t>(workers));

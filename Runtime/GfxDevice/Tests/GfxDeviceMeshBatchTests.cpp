@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "Runtime/GfxDevice/GfxDeviceMeshBatch.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
+#include "Runtime/GfxDevice/VertexDeclarationCache.h"
 
 namespace
 {
@@ -47,7 +49,13 @@ struct BatchDevice final : TraceGfxDevice
     EventVBO vbo;
     std::vector<DrawBuffersRange> ranges;
     std::vector<uint32_t> instances;
+    std::vector<VertexChannelsInfo> declared;
     DynamicVBO* CreateDynamicVBO() override { return &vbo; }
+    VertexDeclaration* GetVertexDeclaration(const VertexChannelsInfo& layout) override
+    {
+        declared.push_back(layout);
+        return nullptr;
+    }
     void SetBatchMode(int32_t mode) override { s_Events += "mode " + std::to_string(mode) + "\n"; }
     void DrawBuffers(GfxBuffer*, const VertexStreamSource*, int32_t, const DrawBuffersRange* r, int32_t n, VertexDeclaration*, uint32_t) override
     {
@@ -193,6 +201,40 @@ TEST(GfxDeviceMeshBatchTest, JobsSplitAtSixtyFourInstancesAndDrawFromTheirOwnBas
     EXPECT_NE(s_Events.find("get 12 10 14 1\n"), std::string::npos) << s_Events;
     EXPECT_EQ(std::vector<uint16_t>(device.vbo.indexMemory.begin(), device.vbo.indexMemory.begin() + 14),
         (std::vector<uint16_t>{0, 1, 2, 3, 4, 4, 4, 5, 5, 6, 7, 8, 9, 9}));
+}
+
+// The batch declares the channels it copies at their place in the vertex, a missing texture coordinate as
+// the last one present, and the channels the device supplies on the default streams after the chunk: the
+// first kind needed (colour's) on stream 1, normal and tangent's on stream 2.
+TEST(GfxDeviceMeshBatchTest, TheBatchDeclaresDefaultStreamsForChannelsTheMeshesLack)
+{
+    const int32_t savedMask = GetGraphicsCaps().vertexChannelMask;
+    GetGraphicsCaps().vertexChannelMask = 0x86;
+    MeshStore store;
+    BatchDevice device;
+    MeshBatchNode node = MakeNode(store, 1, 0.0f, 32);
+    node.vertices.formats[0] = node.vertices.formats[1] = 0;
+    node.vertices.dimensions[0] = node.vertices.dimensions[1] = 3;
+    const MeshBatchNode nodes[2] = {node, node};
+    s_Events.clear();
+    DrawDynamicBatchJobs(device, nodes, 2, 0x9Fu, 0x0Bu, kPrimitiveTriangles);
+    EXPECT_NE(s_Events.find("draw 159 11 x1\n"), std::string::npos) << s_Events;
+    ASSERT_EQ(device.declared.size(), 1u);
+    VertexChannelsInfo expected = {};
+    expected.channels[0] = {0, 0, 0, 3};
+    expected.channels[1] = {0, 12, 0, 3};
+    expected.channels[2] = {1, 0, 2, 4};
+    expected.channels[3] = {0, 24, 0, 2};
+    expected.channels[4] = {0, 24, 0, 2};
+    expected.channels[7] = {2, 4, 2, 4};
+    for (int32_t c = 0; c < 8; ++c)
+    {
+        const VertexChannelDesc& got = device.declared[0].channels[c];
+        const VertexChannelDesc& want = expected.channels[c];
+        EXPECT_EQ(std::vector<int>({got.stream, got.offset, got.format, got.dimension}), std::vector<int>({want.stream, want.offset, want.format, want.dimension}))
+            << "channel " << c;
+    }
+    GetGraphicsCaps().vertexChannelMask = savedMask;
 }
 
 // Which road each run takes.
