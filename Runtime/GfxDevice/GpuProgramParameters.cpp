@@ -100,12 +100,14 @@ struct ValueSource
     bool local = false;
 };
 
-ValueSource FindValue(const ValueParameter& p, ValueClass cls, const ShaderPropertySheet* local, const ShaderPropertySheet* global, const GfxDevice* device)
+ValueSource FindValue(const ValueParameter& p, ValueClass cls, const ShaderPropertySheet* local, const ShaderPropertySheet* global, const GfxDevice* device,
+    ValueSourceUse& use)
 {
     ValueSource source;
     const uint32_t bits = GetShaderPropertyKindBits(p.name);
     if (p.name != -1 && bits != 0)
     {
+        use.device = true;
         const int32_t index = GetBuiltinShaderPropertyIndex(p.name);
         if (device == nullptr)
             return source;
@@ -127,6 +129,8 @@ ValueSource FindValue(const ValueParameter& p, ValueClass cls, const ShaderPrope
     std::atomic_ref<int16_t> hint(p.sheetHint);
     for (const ShaderPropertySheet* sheet : {local, global})
     {
+        // Past the local sheet the result depends on the global one, even when there is none.
+        use.global |= sheet != local;
         if (sheet == nullptr)
             continue;
         int32_t index = hint.load(std::memory_order_relaxed);
@@ -195,7 +199,7 @@ inline const uint8_t* FindPlainLocalValue(const ValueParameter& p, const ShaderP
 }
 
 void WriteValueBlock(const dynamic_array<ValueParameter>& list, const ShaderPropertySheet* local, const ShaderPropertySheet* global, const GfxDevice* device,
-    ParameterValueStream& stream, uint64_t baseOffset, ParameterPatchList* patches)
+    ParameterValueStream& stream, uint64_t baseOffset, ParameterPatchList* patches, ValueSourceUse& use)
 {
     // The block's size is known from the list: one append, then plain writes.
     const size_t n = list.size();
@@ -226,7 +230,7 @@ void WriteValueBlock(const dynamic_array<ValueParameter>& list, const ShaderProp
         }
         const ValueClass cls = ClassOf(p);
         const int32_t count = std::max(p.arraySize, 1);
-        const ValueSource source = FindValue(p, cls, local, global, device);
+        const ValueSource source = FindValue(p, cls, local, global, device, use);
         const int32_t copied = source.data ? std::min(count, source.available) : 0;
         const size_t bytes = static_cast<size_t>(kClassBytes[cls]);
         const uint32_t header = (static_cast<uint32_t>(count) << 16) | static_cast<uint32_t>(i);
@@ -364,17 +368,19 @@ int32_t GetDefaultTextureForDimension(int32_t dimension)
 }
 
 void WriteValues(const GpuProgramParameters& params, const ShaderPropertySheet* localSheet, const ShaderPropertySheet* globalSheet, ParameterValueStream& stream,
-    uint64_t baseOffset, ParameterPatchList* patches, bool* missingTexture)
+    uint64_t baseOffset, ParameterPatchList* patches, bool* missingTexture, ValueSourceUse* useOut)
 {
+    ValueSourceUse ignored;
+    ValueSourceUse& use = useOut != nullptr ? *useOut : ignored;
     const GfxDevice* device = GetGfxDevicePtr();
     stream.Reserve(static_cast<size_t>(params.valuesSize));
-    WriteValueBlock(params.valueParams, localSheet, globalSheet, device, stream, baseOffset, patches);
+    WriteValueBlock(params.valueParams, localSheet, globalSheet, device, stream, baseOffset, patches, use);
     for (const ConstantBuffer& cb : params.constantBuffers)
     {
         if (cb.kind != kConstantBufferOrdinary)
             stream.Write32(kParamStreamEnd);
         else
-            WriteValueBlock(cb.valueParams, localSheet, globalSheet, device, stream, baseOffset, patches);
+            WriteValueBlock(cb.valueParams, localSheet, globalSheet, device, stream, baseOffset, patches, use);
     }
 
     stream.Write32(static_cast<uint32_t>(params.textureParams.size()));
@@ -385,6 +391,7 @@ void WriteValues(const GpuProgramParameters& params, const ShaderPropertySheet* 
         bool fromLocal = false, found = false;
         int32_t patchName = t.name, sourceIndex = -1;
         auto takeBuiltin = [&](int32_t index) {
+            use.device = true;
             if (device == nullptr || index < 0 || index >= kBuiltinTextureCount)
                 return false;
             const GfxBuiltinTexture& builtin = device->GetBuiltinTexture(index);
@@ -402,7 +409,10 @@ void WriteValues(const GpuProgramParameters& params, const ShaderPropertySheet* 
         {
             for (const ShaderPropertySheet* sheet : {localSheet, globalSheet})
             {
-                if (sheet == nullptr || found)
+                if (found)
+                    continue;
+                use.global |= sheet != localSheet;
+                if (sheet == nullptr)
                     continue;
                 const int32_t index = sheet->Find(t.name, kShaderPropTexture);
                 if (index < 0)
@@ -423,7 +433,10 @@ void WriteValues(const GpuProgramParameters& params, const ShaderPropertySheet* 
         if (!found && missingTexture != nullptr)
             *missingTexture = true;
         if (textureID == 0)
+        {
+            use.device = true;
             textureID = GetDefaultTextureForDimension(found ? dimension : t.dimension);
+        }
         // A texture patch rewrites the whole record: unit, sampler and texture.
         const uint64_t at = baseOffset + stream.Size();
         stream.Write32(static_cast<uint32_t>(t.index));
@@ -440,7 +453,10 @@ void WriteValues(const GpuProgramParameters& params, const ShaderPropertySheet* 
         bool fromLocal = false;
         for (const ShaderPropertySheet* sheet : {localSheet, globalSheet})
         {
-            if (sheet == nullptr || handle != 0)
+            if (handle != 0)
+                continue;
+            use.global |= sheet != localSheet;
+            if (sheet == nullptr)
                 continue;
             const int32_t index = sheet->Find(b.name, kShaderPropBuffer);
             if (index < 0)

@@ -211,9 +211,15 @@ struct ParameterPatchList
 void SetDefaultTextureForDimension(int32_t dimension, int32_t textureID);
 int32_t GetDefaultTextureForDimension(int32_t dimension);
 
+// What the written bytes depend on besides the program and the local sheet, for callers that keep them.
+struct ValueSourceUse
+{
+    bool global = false; // the global sheet was consulted
+    bool device = false; // a built-in or a default texture was written
+};
 // Every parameter: sheet values (local first, then global), built-ins from the device, zeros otherwise.
 void WriteValues(const GpuProgramParameters& params, const ShaderPropertySheet* localSheet, const ShaderPropertySheet* globalSheet, ParameterValueStream& stream,
-    uint64_t baseOffset, ParameterPatchList* patches, bool* missingTexture);
+    uint64_t baseOffset, ParameterPatchList* patches, bool* missingTexture, ValueSourceUse* use = nullptr);
 // Only what the sheet holds.
 void WriteValuesFromSheet(const GpuProgramParameters& params, const ShaderPropertySheet& sheet, ParameterValueStream& stream);
 

@@ -18,6 +18,7 @@ const Vector4f kCompanionDefaults[3] = {Vector4f(1, 1, 0, 0), Vector4f(1, 1, 1, 
 constexpr uint32_t kHashSeed = 0x8F37154B;
 
 std::atomic<ActiveColorSpaceQuery> s_ColorSpaceQuery{nullptr};
+std::atomic<uint64_t> s_NextIdentity{1};
 
 int32_t& CompanionSlot(SheetTexture& record, int32_t companion)
 {
@@ -51,10 +52,13 @@ bool IsActiveColorSpaceLinear()
     return query != nullptr && query() == 1;
 }
 
-ShaderPropertySheet::ShaderPropertySheet(MemoryLabel label) : m_Label(label), m_Names(label), m_Descriptors(label), m_Values(label) {}
+ShaderPropertySheet::ShaderPropertySheet(MemoryLabel label)
+    : m_Label(label), m_Names(label), m_Descriptors(label), m_Values(label), m_Identity(s_NextIdentity.fetch_add(1, std::memory_order_relaxed))
+{
+}
 
 ShaderPropertySheet::ShaderPropertySheet(MemoryLabel label, const ShaderPropertySheet& source)
-    : m_Label(label), m_Names(label), m_Descriptors(label), m_Values(label)
+    : m_Label(label), m_Names(label), m_Descriptors(label), m_Values(label), m_Identity(s_NextIdentity.fetch_add(1, std::memory_order_relaxed))
 {
     Assign(source);
 }
@@ -82,6 +86,7 @@ void ShaderPropertySheet::Assign(const ShaderPropertySheet& source)
 {
     if (this == &source)
         return;
+    Touch();
     memcpy(m_GroupStarts, source.m_GroupStarts, sizeof(m_GroupStarts));
     m_Names.assign(source.m_Names.begin(), source.m_Names.end());
     m_Descriptors.assign(source.m_Descriptors.begin(), source.m_Descriptors.end());
@@ -93,6 +98,7 @@ void ShaderPropertySheet::Assign(const ShaderPropertySheet& source)
 
 void ShaderPropertySheet::Clear(bool keepStorage)
 {
+    Touch();
     memset(m_GroupStarts, 0, sizeof(m_GroupStarts));
     m_Hash = m_LayoutHash = 0;
     if (keepStorage && m_Names.owns_data() && m_Values.owns_data())
@@ -118,6 +124,7 @@ void ShaderPropertySheet::ReserveValues(uint32_t bytes) { m_Values.reserve(bytes
 // A sheet read from a flat block points into it; the first write takes copies.
 void ShaderPropertySheet::MakeOwned()
 {
+    Touch();
     if (!m_Names.owns_data())
         m_Names.reserve(m_Names.size() + 1);
     if (!m_Descriptors.owns_data())
@@ -549,6 +556,7 @@ bool ShaderPropertySheet::ReadFlat(const uint8_t* block, uint32_t size)
         if (end > valueBytes)
             return false;
     }
+    Touch();
     memcpy(m_GroupStarts, starts, sizeof(starts));
     m_Names.assign_external(names, names + count);
     m_Descriptors.assign_external(descriptors, descriptors + count);

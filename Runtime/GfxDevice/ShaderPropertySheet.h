@@ -226,12 +226,28 @@ public:
     uint32_t GetDescriptor(int32_t index) const { return m_Descriptors[index]; }
     int32_t GetElementCount(int32_t index) const { return static_cast<int32_t>((m_Descriptors[index] >> kSheetCountShift) & kSheetCountMask); }
     const uint8_t* GetValueData(int32_t index) const { return m_Values.data() + (m_Descriptors[index] & kSheetOffsetMask); }
-    uint8_t* GetValueData(int32_t index) { return m_Values.data() + (m_Descriptors[index] & kSheetOffsetMask); }
+    // Writable access counts as a change.
+    uint8_t* GetValueData(int32_t index)
+    {
+        Touch();
+        return m_Values.data() + (m_Descriptors[index] & kSheetOffsetMask);
+    }
     const SheetTexture& GetTexture(int32_t index) const { return *reinterpret_cast<const SheetTexture*>(GetValueData(index)); }
     uint32_t GetValueBytes() const { return static_cast<uint32_t>(m_Values.size()); }
 
+    // Values prepared from a sheet stay valid while its identity and version are unchanged: the identity is
+    // unique to this sheet for the process, the version moves with every change of names or values.
+    uint64_t GetIdentity() const { return m_Identity; }
+    uint32_t GetVersion() const { return m_Version.load(std::memory_order_relaxed); }
+
 protected:
-    SheetTexture& TextureAt(int32_t offset) { return *reinterpret_cast<SheetTexture*>(m_Values.data() + offset); }
+    SheetTexture& TextureAt(int32_t offset)
+    {
+        Touch();
+        return *reinterpret_cast<SheetTexture*>(m_Values.data() + offset);
+    }
+    // One writer at a time, so no read-modify-write is needed; readers on other threads load it relaxed.
+    void Touch() { m_Version.store(m_Version.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
     void MakeOwned();
     void SetFloatSlow(ShaderPropertyName name, uint32_t options, float value);
     // A colour float as read: back to gamma space when colours are kept linear.
@@ -246,6 +262,8 @@ protected:
     dynamic_array<uint8_t> m_Values;
     uint32_t m_Hash = 0;
     uint32_t m_LayoutHash = 0;
+    uint64_t m_Identity;
+    std::atomic<uint32_t> m_Version{0};
     // Larger sheets remember where Find last found a name, by the name's low bits; an entry counts only
     // when it still names that property, so a stale one costs a scan, never a wrong answer. Relaxed
     // atomics: shared sheets are searched from several threads.

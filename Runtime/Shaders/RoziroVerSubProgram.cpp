@@ -75,7 +75,15 @@ void RegisterMatrixParams(GpuProgramParameters& params, const List& matrices, in
 }
 } // namespace
 
-RoziroVerSubProgram::RoziroVerSubProgram() { memset(channelBindings, 0xFF, sizeof(channelBindings)); }
+namespace
+{
+std::atomic<uint64_t> s_NextSubProgramIdentity{1};
+}
+
+RoziroVerSubProgram::RoziroVerSubProgram() : identity(s_NextSubProgramIdentity.fetch_add(1, std::memory_order_relaxed))
+{
+    memset(channelBindings, 0xFF, sizeof(channelBindings));
+}
 
 RoziroVerSubProgram::~RoziroVerSubProgram()
 {

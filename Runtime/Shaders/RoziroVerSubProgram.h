@@ -59,6 +59,8 @@ struct RoziroVerSubProgram
     // GL program from the text for both: that sub-program's program, made once. It belongs to the same pass,
     // and variants are dropped from every stage at once, so it outlives this one.
     RoziroVerSubProgram* programFrom = nullptr;
+    // Unique for the process, so values kept for a sub-program never reach a later one at its address.
+    const uint64_t identity;
 
 private:
     void CreateProgram();

@@ -305,6 +305,46 @@ const StateObjectRecord& ChooseStateRecord(RoziroVerPassState& st, int32_t key, 
 }
 
 thread_local ParameterValueStream* t_Stream = nullptr;
+
+// A stage's value bytes as last written from a material sheet, kept per thread: drawn again with the sheets
+// unchanged, the stage hands them over as they are. Only bytes made from sheets alone are kept, since
+// built-ins and default textures change without the sheets.
+struct PreparedValues
+{
+    uint64_t program = 0; // 0: empty
+    uint64_t local = 0;
+    uint64_t global = 0;
+    uint32_t localVersion = 0;
+    uint32_t globalVersion = 0;
+    bool usesGlobal = false;
+    dynamic_array<uint8_t> bytes{kMemShader};
+};
+constexpr uint32_t kPreparedSlots = 64;
+struct PreparedValueCache
+{
+    PreparedValues slots[kPreparedSlots];
+};
+thread_local PreparedValueCache* t_Prepared = nullptr;
+
+PreparedValues& PreparedSlotFor(uint64_t program, uint64_t local)
+{
+    if (t_Prepared == nullptr)
+    {
+        static thread_local PreparedValueCache cache;
+        t_Prepared = &cache;
+    }
+    const uint64_t mixed = (program * 0x9E3779B97F4A7C15ull) ^ (local * 0xC2B2AE3D27D4EB4Full);
+    return t_Prepared->slots[(mixed >> 40) & (kPreparedSlots - 1)];
+}
+
+bool PreparedValuesHold(const PreparedValues& slot, uint64_t program, const ShaderPropertySheet& local, const ShaderPropertySheet* global)
+{
+    if (slot.program != program || slot.local != local.GetIdentity() || slot.localVersion != local.GetVersion())
+        return false;
+    if (!slot.usesGlobal)
+        return true;
+    return global != nullptr ? slot.global == global->GetIdentity() && slot.globalVersion == global->GetVersion() : slot.global == 0;
+}
 } // namespace
 
 // --- Program sets ---------------------------------------------------------------------------------------
@@ -697,7 +737,9 @@ int32_t ApplyShaderPass(RoziroVerPass& pass, int32_t stateKey, const ShaderPrope
     stream.Clear();
     ShaderPrograms programs = {};
     size_t ends[kShaderTypeCount] = {};
+    const uint8_t* prepared[kShaderTypeCount] = {};
     GpuProgram* vertex = nullptr;
+    const ShaderPropertySheet* global = context.globalProperties;
     for (int32_t stage = 0; stage < kShaderTypeCount; ++stage)
     {
         const size_t start = stream.Size();
@@ -712,14 +754,42 @@ int32_t ApplyShaderPass(RoziroVerPass& pass, int32_t stateKey, const ShaderPrope
             vertex = gpu;
         // A GLES program links both stages and takes its values from the vertex stage alone.
         const bool linkedIntoVertex = stage == kShaderFragment && gpu->implKind == kGpuProgramImplGLES && vertex != nullptr && vertex->implKind == kGpuProgramImplGLES;
-        if (!linkedIntoVertex)
-            WriteValues(sub->parameters, &material, context.globalProperties, stream, 0, nullptr, nullptr);
+        if (linkedIntoVertex)
+            continue;
+        PreparedValues& slot = PreparedSlotFor(sub->identity, material.GetIdentity());
+        if (PreparedValuesHold(slot, sub->identity, material, global))
+        {
+            prepared[stage] = slot.bytes.data();
+            programs.parameterValueSizes[stage] = static_cast<int32_t>(slot.bytes.size());
+            continue;
+        }
+        // The versions are read before writing: a change meanwhile leaves the kept bytes stale at once.
+        const uint32_t localVersion = material.GetVersion();
+        const uint32_t globalVersion = global != nullptr ? global->GetVersion() : 0;
+        ValueSourceUse use;
+        WriteValues(sub->parameters, &material, global, stream, 0, nullptr, nullptr, &use);
         ends[stage] = stream.Size();
         programs.parameterValueSizes[stage] = static_cast<int32_t>(ends[stage] - start);
+        // A slot an earlier stage hands over from stays as it is until the device has read it.
+        bool slotInUse = false;
+        for (const uint8_t* bytes : prepared)
+            slotInUse |= bytes != nullptr && bytes == slot.bytes.data();
+        if (!use.device && !slotInUse)
+        {
+            slot.program = sub->identity;
+            slot.local = material.GetIdentity();
+            slot.localVersion = localVersion;
+            slot.usesGlobal = use.global;
+            slot.global = global != nullptr ? global->GetIdentity() : 0;
+            slot.globalVersion = globalVersion;
+            slot.bytes.assign(stream.Data() + start, stream.Data() + ends[stage]);
+        }
     }
     // The stream may have moved while it grew: the stage pointers are taken once it is complete.
     for (int32_t stage = 0; stage < kShaderTypeCount; ++stage)
-        if (programs.parameterValueSizes[stage] > 0)
+        if (prepared[stage] != nullptr)
+            programs.parameterValues[stage] = prepared[stage];
+        else if (programs.parameterValueSizes[stage] > 0)
             programs.parameterValues[stage] = stream.Data() + (ends[stage] - static_cast<size_t>(programs.parameterValueSizes[stage]));
     if (device.IsThreadableDevice())
         static_cast<GfxThreadableDevice&>(device).SetShadersThreadable(programs);

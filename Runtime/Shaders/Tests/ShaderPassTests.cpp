@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -410,3 +411,93 @@ TEST_F(ShaderPassTest, TimeParametersComeFromTheGivenTimeWithClampedDeltas)
     EXPECT_FLOAT_EQ(m_Device.GetBuiltinVector(delta).y, 200.0f);
 }
 } // namespace
+
+namespace
+{
+// Keeps the vertex stage's value bytes as the device received them.
+class ValueCaptureDevice : public TraceGfxDevice
+{
+public:
+    void SetShadersMainThread(const ShaderPrograms& programs, const ShaderPropertySheet*, const ShaderPropertySheet*) override
+    {
+        const uint8_t* bytes = programs.parameterValues[kShaderVertex];
+        received.assign(bytes, bytes + programs.parameterValueSizes[kShaderVertex]);
+    }
+    std::vector<uint8_t> received;
+};
+} // namespace
+
+// Values kept from an earlier draw must never outlive a change of what they were made from: after each
+// change the device receives exactly what a fresh write gives.
+TEST_F(ShaderPassTest, ValuesHandedOverFollowEveryChangeOfTheSheetsAndTheBuiltins)
+{
+    MakeErrorShader();
+    SerializedShader* form = MakeForm("Test/Values", {{PassSpec()}});
+    for (SerializedSubProgram& sub : form->m_SubShaders[0].m_Passes[0].programs[1].m_SubPrograms)
+    {
+        sub.AddVectorParam(CoreString("_A"), 0, 0, 0, 1);
+        sub.AddVectorParam(CoreString("_B"), 16, 0, 0, 4);
+        sub.AddVectorParam(CoreString("_G"), 32, 0, 0, 4);
+    }
+    Shader* shader = MakeShader(form);
+    RoziroVerPass& pass = *shader->GetRuntimeForm()->GetActiveSubShader().GetPass(0);
+    ShaderPropertySheet global(kMemTempAlloc);
+    ShaderPropertySheet local(kMemTempAlloc), other(kMemTempAlloc);
+    local.SetFloat(Name("_A"), 0, 1.0f);
+    local.SetVector(Name("_B"), Vector4f(1, 2, 3, 4), 0);
+    other = local;
+    ShaderPassContext context = GetDefaultPassContext();
+    context.globalProperties = &global;
+    SelectedSubPrograms chosen;
+    ASSERT_EQ(ApplyShaderPass(pass, 0, local, context, shader, 0, &chosen), 1);
+    ASSERT_NE(chosen.stages[kShaderVertex], nullptr);
+
+    ValueCaptureDevice capture;
+    capture.SetRenderer(kGfxRendererOpenGLES3);
+    SetGfxDevice(&capture);
+    struct Step
+    {
+        const char* what;
+        std::function<void()> change;
+        const ShaderPropertySheet* sheet;
+    };
+    const Step steps[] = {
+        {"unchanged", [] {}, &local},
+        {"float set in place", [&] { local.SetFloat(Name("_A"), 0, 2.0f); }, &local},
+        {"vector set", [&] { local.SetVector(Name("_B"), Vector4f(5, 6, 7, 8), 0); }, &local},
+        {"global value read", [&] { global.SetVector(Name("_G"), Vector4f(9, 9, 9, 9), 0); }, &local},
+        {"global value changed", [&] { global.SetVector(Name("_G"), Vector4f(3, 3, 3, 3), 0); }, &local},
+        {"local shadows global", [&] { local.SetVector(Name("_G"), Vector4f(4, 4, 4, 4), 0); }, &local},
+        {"other sheet, same layout", [] {}, &other},
+        {"copied over", [&] { other = local; }, &other},
+        {"cleared", [&] { local.Clear(true); }, &local},
+        {"global gone", [&] { context.globalProperties = nullptr; }, &local},
+    };
+    for (const Step& step : steps)
+    {
+        step.change();
+        ParameterValueStream fresh(kMemTempAlloc);
+        WriteValues(chosen.stages[kShaderVertex]->parameters, step.sheet, context.globalProperties, fresh, 0, nullptr, nullptr);
+        ApplyShaderPass(pass, 0, *step.sheet, context, shader, 0);
+        EXPECT_EQ(capture.received, std::vector<uint8_t>(fresh.Data(), fresh.Data() + fresh.Size())) << step.what;
+    }
+
+    // A built-in changes on the device alone: values reading one are written for every draw.
+    SerializedShader* timed = MakeForm("Test/Timed", {{PassSpec()}});
+    for (SerializedSubProgram& sub : timed->m_SubShaders[0].m_Passes[0].programs[1].m_SubPrograms)
+        sub.AddVectorParam(CoreString("_Time"), 0, 0, 0, 4);
+    Shader* timedShader = MakeShader(timed);
+    RoziroVerPass& timedPass = *timedShader->GetRuntimeForm()->GetActiveSubShader().GetPass(0);
+    int32_t time = -1;
+    ASSERT_TRUE(FindBuiltinVector("_Time", &time));
+    for (float t : {1.0f, 2.0f})
+    {
+        capture.SetBuiltinVector(time, Vector4fPacked{t, t, t, t});
+        ApplyShaderPass(timedPass, 0, local, context, timedShader, 0);
+        float received = 0;
+        ASSERT_GE(capture.received.size(), 8u);
+        memcpy(&received, capture.received.data() + 4, 4);
+        EXPECT_EQ(received, t);
+    }
+    SetGfxDevice(&m_Device);
+}
