@@ -213,20 +213,10 @@ void SharedMaterialData::Release()
 int32_t SharedMaterialDataApplyPass(SharedMaterialData& data, ShaderPassContext& context, Shader* shader, RoziroVerPass& pass, int32_t passIndex,
     SelectedSubPrograms* selectedOut, const StateOverride* stateOverride)
 {
-    const ShaderKeywordSet saved = context.keywords;
+    ShaderKeywordSet keywords;
     for (int32_t i = 0; i < 4; ++i)
-        context.keywords.words[i] |= data.keywords.words[i];
-    struct Restore
-    {
-        ShaderPassContext& context;
-        const ShaderKeywordSet& keywords;
-        ~Restore() { context.keywords = keywords; }
-    } restore{context, saved};
-    SelectedSubPrograms local;
-    const int32_t result = ApplyShaderPass(pass, static_cast<int32_t>(data.stateKey), data.properties, context, shader, passIndex, &local, stateOverride);
-    if (selectedOut != nullptr)
-        *selectedOut = local;
-    return result;
+        keywords.words[i] = context.keywords.words[i] | data.keywords.words[i];
+    return ApplyShaderPassWithKeywords(pass, static_cast<int32_t>(data.stateKey), data.properties, context, keywords, shader, passIndex, selectedOut, stateOverride);
 }
 
 // ---- the object ----
@@ -766,15 +756,32 @@ void MaterialSetTagOverride(Material& m, int32_t tagName, int32_t tagValue)
         tags.insert(at, std::make_pair(tagName, tagValue));
 }
 
+namespace
+{
+// Both entry points share this; kept in one place and inlined, since a draw passes through it.
+inline int32_t ApplyMaterialPass(Material& m, RoziroVerPass& pass, ShaderPassContext& context, Shader* shader, int32_t passIndex)
+{
+    SharedMaterialData* data = m.m_SharedData;
+    if (data == nullptr || (data->flags & (kSharedMaterialSheetValid | kSharedMaterialKeysStale)) != kSharedMaterialSheetValid || data->shader == nullptr)
+    {
+        if (!SheetValid(m))
+            MaterialApplyShaderDefaults(m);
+        if (m.m_SharedData != nullptr && (m.m_SharedData->flags & kSharedMaterialKeysStale))
+            MaterialUpdateStateKeys(m);
+        data = m.m_SharedData;
+        if (data == nullptr)
+            return -1;
+    }
+    ShaderKeywordSet keywords;
+    for (int32_t i = 0; i < 4; ++i)
+        keywords.words[i] = context.keywords.words[i] | data->keywords.words[i];
+    return ApplyShaderPassWithKeywords(pass, static_cast<int32_t>(data->stateKey), data->properties, context, keywords, shader, passIndex);
+}
+} // namespace
+
 int32_t MaterialApplyPass(Material& m, RoziroVerPass& pass, ShaderPassContext& context, Shader* shader, int32_t passIndex)
 {
-    if (!SheetValid(m))
-        MaterialApplyShaderDefaults(m);
-    if (m.m_SharedData != nullptr && (m.m_SharedData->flags & kSharedMaterialKeysStale))
-        MaterialUpdateStateKeys(m);
-    if (m.m_SharedData == nullptr)
-        return -1;
-    return SharedMaterialDataApplyPass(*m.m_SharedData, context, shader, pass, passIndex, nullptr, nullptr);
+    return ApplyMaterialPass(m, pass, context, shader, passIndex);
 }
 
 int32_t MaterialSetPass(Material& m, int32_t passIndex, ShaderPassContext& context, int32_t subShaderIndex)
@@ -790,7 +797,7 @@ int32_t MaterialSetPass(Material& m, int32_t passIndex, ShaderPassContext& conte
     const int32_t sub = subShaderIndex < 0 ? form->activeSubShader : subShaderIndex;
     if (sub >= form->GetSubShaderCount() || passIndex < 0 || passIndex >= form->GetSubShader(sub).GetPassCount())
         return -1;
-    return MaterialApplyPass(m, *form->GetSubShader(sub).GetPass(passIndex), context, shader, passIndex);
+    return ApplyMaterialPass(m, *form->GetSubShader(sub).GetPass(passIndex), context, shader, passIndex);
 }
 
 SharedMaterialData* MaterialGetSharedData(Material& m)

@@ -82,8 +82,9 @@ public:
     bool HasShadowVariants() const;
     int32_t GetStage() const { return m_Stage; }
     bool HasVariantOf(const KeywordSetList& failed);
-    // Changes whenever the variant cache is dropped: a selection remembered under an older value is stale.
-    uint32_t GetCacheEpoch() const { return m_CacheEpoch.load(std::memory_order_acquire); }
+    // Changes whenever any program's variant cache is dropped (rare): a selection remembered under an older
+    // value is stale. One count for all programs, so a draw checks it with one load.
+    static uint32_t GetCacheEpoch() { return s_CacheEpoch.load(std::memory_order_acquire); }
 
 private:
     struct VariantCache;
@@ -97,7 +98,7 @@ private:
     // Selections on one program run from several render jobs: the cache has its own guard.
     std::mutex m_CacheMutex;
     VariantCache* m_Cache = nullptr;
-    std::atomic<uint32_t> m_CacheEpoch{0};
+    static inline std::atomic<uint32_t> s_CacheEpoch{0};
     int32_t m_GpuProgramID;
     int32_t m_Stage;
     bool m_HasSubPrograms = false;

@@ -113,10 +113,8 @@ void SharedProgramText::Release()
     }
 }
 
-GpuProgram* RoziroVerSubProgram::GetGpuProgram()
+GpuProgram* RoziroVerSubProgram::CreateProgramOnce()
 {
-    if (programCreated.load(std::memory_order_acquire))
-        return program;
     std::lock_guard<std::mutex> guard(createLock);
     if (!programCreated.load(std::memory_order_relaxed))
     {

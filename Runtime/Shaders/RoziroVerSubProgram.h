@@ -43,7 +43,7 @@ struct RoziroVerSubProgram
 
     // The device program, created on the first call (null when the device cannot build it). Render jobs
     // may ask for a fresh variant at once: one of them creates it, the others wait for it.
-    GpuProgram* GetGpuProgram();
+    GpuProgram* GetGpuProgram() { return programCreated.load(std::memory_order_acquire) ? program : CreateProgramOnce(); }
     bool IsProgramCreated() const { return programCreated.load(std::memory_order_acquire); }
 
     CoreString name{kMemString};
@@ -63,6 +63,7 @@ struct RoziroVerSubProgram
     const uint64_t identity;
 
 private:
+    GpuProgram* CreateProgramOnce();
     void CreateProgram();
     // Set, with release, once program, parameters and vertexInputMask hold the creation's results.
     std::atomic<bool> programCreated{false};

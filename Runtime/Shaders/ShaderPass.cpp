@@ -175,20 +175,11 @@ void UseErrorShaderPrograms(SelectedSubPrograms& slots)
             }
 }
 
-uint32_t ProgramsEpoch(const RoziroVerPassState& st)
-{
-    uint32_t epoch = 0;
-    for (const RoziroVerProgram* p : st.programs)
-        if (p != nullptr)
-            epoch += p->GetCacheEpoch();
-    return epoch;
-}
 
-void SelectPrograms(RoziroVerPassState& st, Shader* shader, const ShaderPassContext& context, SelectedSubPrograms& slots)
+void SelectPrograms(RoziroVerPassState& st, Shader* shader, const ShaderPassContext& context, const ShaderKeywordSet& requested, SelectedSubPrograms& slots)
 {
-    const ShaderKeywordSet requested = context.keywords;
     // Read before selecting: a cache dropped meanwhile makes what is remembered below stale at once.
-    const uint32_t epoch = ProgramsEpoch(st);
+    const uint32_t epoch = RoziroVerProgram::GetCacheEpoch();
     if (st.lastSelection.Find(requested, epoch, slots.stages))
         return;
     int32_t failures = 0;
@@ -379,7 +370,7 @@ void RoziroVerProgram::ClearCache()
     if (m_Cache != nullptr)
         OrvixDelete(m_Cache, kMemShader);
     m_Cache = nullptr;
-    m_CacheEpoch.fetch_add(1, std::memory_order_acq_rel);
+    s_CacheEpoch.fetch_add(1, std::memory_order_acq_rel);
 }
 
 bool PassSelectionMemo::Find(const ShaderKeywordSet& keywords, uint32_t epoch, RoziroVerSubProgram* (&stages)[6]) const
@@ -387,17 +378,18 @@ bool PassSelectionMemo::Find(const ShaderKeywordSet& keywords, uint32_t epoch, R
     const uint32_t before = m_Sequence.load(std::memory_order_acquire);
     if (before == 0 || (before & 1) != 0)
         return false;
-    bool same = m_Epoch.load(std::memory_order_relaxed) == epoch;
-    for (int32_t i = 0; i < 4; ++i)
-        same &= m_Keywords[i].load(std::memory_order_relaxed) == keywords.words[i];
-    RoziroVerSubProgram* found[6];
-    for (int32_t i = 0; i < 6; ++i)
-        found[i] = m_Stages[i].load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (!same || m_Sequence.load(std::memory_order_relaxed) != before)
+    // Written out rather than looped: this runs for every draw.
+    const uint64_t differ = (m_Keywords[0].load(std::memory_order_relaxed) ^ keywords.words[0]) | (m_Keywords[1].load(std::memory_order_relaxed) ^ keywords.words[1]) |
+        (m_Keywords[2].load(std::memory_order_relaxed) ^ keywords.words[2]) | (m_Keywords[3].load(std::memory_order_relaxed) ^ keywords.words[3]);
+    if (differ != 0 || m_Epoch.load(std::memory_order_relaxed) != epoch)
         return false;
-    for (int32_t i = 0; i < 6; ++i)
-        stages[i] = found[i];
+    RoziroVerSubProgram* const found[6] = {m_Stages[0].load(std::memory_order_relaxed), m_Stages[1].load(std::memory_order_relaxed),
+        m_Stages[2].load(std::memory_order_relaxed), m_Stages[3].load(std::memory_order_relaxed), m_Stages[4].load(std::memory_order_relaxed),
+        m_Stages[5].load(std::memory_order_relaxed)};
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (m_Sequence.load(std::memory_order_relaxed) != before)
+        return false;
+    memcpy(stages, found, sizeof(found));
     return true;
 }
 
@@ -705,6 +697,12 @@ uint32_t RoziroVerPassHashUsedProperties(RoziroVerPass& pass, const ShaderKeywor
 int32_t ApplyShaderPass(RoziroVerPass& pass, int32_t stateKey, const ShaderPropertySheet& material, ShaderPassContext& context, Shader* shader, int32_t passIndex,
     SelectedSubPrograms* selectedOut, const StateOverride* stateOverride)
 {
+    return ApplyShaderPassWithKeywords(pass, stateKey, material, context, context.keywords, shader, passIndex, selectedOut, stateOverride);
+}
+
+int32_t ApplyShaderPassWithKeywords(RoziroVerPass& pass, int32_t stateKey, const ShaderPropertySheet& material, ShaderPassContext& context,
+    const ShaderKeywordSet& keywords, Shader* shader, int32_t passIndex, SelectedSubPrograms* selectedOut, const StateOverride* stateOverride)
+{
     (void)passIndex;
     if (pass.kind != kPassKindNormal)
     {
@@ -723,7 +721,7 @@ int32_t ApplyShaderPass(RoziroVerPass& pass, int32_t stateKey, const ShaderPrope
     GfxDevice& device = GetGfxDevice();
     RoziroVerPassState& st = pass.state;
     SelectedSubPrograms slots;
-    SelectPrograms(st, shader, context, slots);
+    SelectPrograms(st, shader, context, keywords, slots);
     if (selectedOut != nullptr)
         *selectedOut = slots;
 
@@ -736,14 +734,13 @@ int32_t ApplyShaderPass(RoziroVerPass& pass, int32_t stateKey, const ShaderPrope
     ParameterValueStream& stream = *t_Stream;
     stream.Clear();
     ShaderPrograms programs = {};
-    size_t ends[kShaderTypeCount] = {};
-    const uint8_t* prepared[kShaderTypeCount] = {};
     GpuProgram* vertex = nullptr;
     const ShaderPropertySheet* global = context.globalProperties;
+    // Stages whose values went to the stream, and where: pointers wait until the stream is complete.
+    uint32_t written = 0;
+    size_t offsets[kShaderTypeCount];
     for (int32_t stage = 0; stage < kShaderTypeCount; ++stage)
     {
-        const size_t start = stream.Size();
-        ends[stage] = start;
         RoziroVerSubProgram* sub = slots.stages[stage];
         GpuProgram* gpu = sub != nullptr ? sub->GetGpuProgram() : nullptr;
         if (gpu == nullptr)
@@ -753,27 +750,29 @@ int32_t ApplyShaderPass(RoziroVerPass& pass, int32_t stateKey, const ShaderPrope
         if (stage == kShaderVertex)
             vertex = gpu;
         // A GLES program links both stages and takes its values from the vertex stage alone.
-        const bool linkedIntoVertex = stage == kShaderFragment && gpu->implKind == kGpuProgramImplGLES && vertex != nullptr && vertex->implKind == kGpuProgramImplGLES;
-        if (linkedIntoVertex)
+        if (stage == kShaderFragment && gpu->implKind == kGpuProgramImplGLES && vertex != nullptr && vertex->implKind == kGpuProgramImplGLES)
             continue;
         PreparedValues& slot = PreparedSlotFor(sub->identity, material.GetIdentity());
         if (PreparedValuesHold(slot, sub->identity, material, global))
         {
-            prepared[stage] = slot.bytes.data();
+            programs.parameterValues[stage] = slot.bytes.data();
             programs.parameterValueSizes[stage] = static_cast<int32_t>(slot.bytes.size());
             continue;
         }
         // The versions are read before writing: a change meanwhile leaves the kept bytes stale at once.
         const uint32_t localVersion = material.GetVersion();
         const uint32_t globalVersion = global != nullptr ? global->GetVersion() : 0;
+        const size_t start = stream.Size();
         ValueSourceUse use;
         WriteValues(sub->parameters, &material, global, stream, 0, nullptr, nullptr, &use);
-        ends[stage] = stream.Size();
-        programs.parameterValueSizes[stage] = static_cast<int32_t>(ends[stage] - start);
+        const size_t end = stream.Size();
+        programs.parameterValueSizes[stage] = static_cast<int32_t>(end - start);
+        offsets[stage] = start;
+        written |= 1u << stage;
         // A slot an earlier stage hands over from stays as it is until the device has read it.
         bool slotInUse = false;
-        for (const uint8_t* bytes : prepared)
-            slotInUse |= bytes != nullptr && bytes == slot.bytes.data();
+        for (int32_t before = 0; before < stage; ++before)
+            slotInUse |= programs.parameterValues[before] != nullptr && programs.parameterValues[before] == slot.bytes.data();
         if (!use.device && !slotInUse)
         {
             slot.program = sub->identity;
@@ -782,15 +781,15 @@ int32_t ApplyShaderPass(RoziroVerPass& pass, int32_t stateKey, const ShaderPrope
             slot.usesGlobal = use.global;
             slot.global = global != nullptr ? global->GetIdentity() : 0;
             slot.globalVersion = globalVersion;
-            slot.bytes.assign(stream.Data() + start, stream.Data() + ends[stage]);
+            slot.bytes.assign(stream.Data() + start, stream.Data() + end);
         }
     }
     // The stream may have moved while it grew: the stage pointers are taken once it is complete.
-    for (int32_t stage = 0; stage < kShaderTypeCount; ++stage)
-        if (prepared[stage] != nullptr)
-            programs.parameterValues[stage] = prepared[stage];
-        else if (programs.parameterValueSizes[stage] > 0)
-            programs.parameterValues[stage] = stream.Data() + (ends[stage] - static_cast<size_t>(programs.parameterValueSizes[stage]));
+    if (written != 0)
+        for (int32_t stage = 0; stage < kShaderTypeCount; ++stage)
+            if (written & (1u << stage))
+                if (programs.parameterValueSizes[stage] > 0)
+                    programs.parameterValues[stage] = stream.Data() + offsets[stage];
     if (device.IsThreadableDevice())
         static_cast<GfxThreadableDevice&>(device).SetShadersThreadable(programs);
     else

@@ -69,6 +69,10 @@ struct SelectedSubPrograms
 int32_t ApplyShaderPass(RoziroVerPass& pass, int32_t stateKey, const ShaderPropertySheet& materialProperties, ShaderPassContext& context, Shader* shader,
     int32_t passIndex, SelectedSubPrograms* selectedOut = nullptr, const StateOverride* stateOverride = nullptr);
 
+// The same with the keywords given instead of the context's (a material's added to them, say).
+int32_t ApplyShaderPassWithKeywords(RoziroVerPass& pass, int32_t stateKey, const ShaderPropertySheet& materialProperties, ShaderPassContext& context,
+    const ShaderKeywordSet& keywords, Shader* shader, int32_t passIndex, SelectedSubPrograms* selectedOut = nullptr, const StateOverride* stateOverride = nullptr);
+
 // The key of the property values that the shader's states read (0 when they read none).
 int32_t RoziroVerPassStateHashValues(const RoziroVerShader& shader, const ShaderPropertySheet& materialProperties, const ShaderPropertySheet* globalProperties);
 // Every pass gets state objects for the key (once per key).
