@@ -47,6 +47,8 @@ protected:
     {
         SetGfxDevice(&device);
         SetRendererScene(&scene);
+        // A pass an earlier test applied must not choose these draws' channels.
+        SetAppliedPassChannels(-1);
     }
     void TearDown() override
     {
