@@ -155,7 +155,10 @@ bool PixelBufferTexture::AcceptStoredPixels(bool sane, uint64_t expected, uint32
 void PixelBufferTexture::AwakeWithPixels(AwakeFromLoadMode mode, uint64_t expected, uint64_t slack)
 {
     Texture::AwakeFromLoad(mode);
-    if (!m_StreamData.path.empty() && m_Width > 0)
+    // The streamed range is checked before the pixels get their block: a record's sizes alone can claim
+    // far more than its stream or file holds.
+    CoreString streamPath(kMemTempAlloc);
+    if (!m_StreamData.path.empty() && m_Width > 0 && ResolveTextureStreamData(GetName(), m_StreamData, expected, streamPath))
     {
         Adopt(AllocateFilled(expected, slack, 0), expected);
         if (!m_Data || !ReadTextureStreamData(GetName(), m_StreamData, m_Data, expected))
