@@ -81,9 +81,9 @@ void LoadSceneOperation::ReportLoadTiming(float performMs, float completionMs, f
 
 void LoadSceneOperation::Perform()
 {
-    const PreloadManagerServices* services = GetPreloadManagerServices();
-    if (services && services->incrementProceduralLoadCounter)
-        services->incrementProceduralLoadCounter();
+    const PreloadManagerServices& services = GetPreloadManagerServices();
+    if (services.incrementProceduralLoadCounter)
+        services.incrementProceduralLoadCounter();
     PathNamePersistentManager* manager = GetPathNamePersistentManager();
     if (!manager || !m_Scene)
     {

@@ -16,7 +16,7 @@
 
 namespace
 {
-const PreloadManagerServices* s_Services = nullptr;
+PreloadManagerServices s_Services = {};
 const PreloadManagedThreadOps* s_ThreadOps = nullptr;
 
 uint32_t RoundUpToPowerOfTwo(uint32_t value)
@@ -50,8 +50,7 @@ bool IsEarlyIntegrated(const Type* type)
 }
 } // namespace
 
-void SetPreloadManagerServices(const PreloadManagerServices* services) { s_Services = services; }
-const PreloadManagerServices* GetPreloadManagerServices() { return s_Services; }
+PreloadManagerServices& GetPreloadManagerServices() { return s_Services; }
 void SetPreloadManagedThreadOps(const PreloadManagedThreadOps* ops) { s_ThreadOps = ops; }
 
 // ---- Operations ----
@@ -207,13 +206,6 @@ LoadOperation::~LoadOperation() = default;
 void LoadOperation::QueueObjectForIntegration(Object* object, void* userData)
 {
     IntegrationQueues& queues = *static_cast<IntegrationQueues*>(userData);
-    IntegrationQueues::Upload upload{};
-    if (s_Services && s_Services->getPendingUpload && s_Services->getPendingUpload(*object, upload.fence))
-    {
-        upload.instanceID = object->GetInstanceID();
-        queues.uploads.Push(&upload);
-        return;
-    }
     // Heavy assets go to the main thread as soon as they are read; the rest waits in the pending set.
     if (IsEarlyIntegrated(object->GetType()))
     {
@@ -222,10 +214,20 @@ void LoadOperation::QueueObjectForIntegration(Object* object, void* userData)
     }
 }
 
+void LoadOperation::RecordPendingUpload(Object& object, IntegrationQueues& queues)
+{
+    IntegrationQueues::Upload upload{};
+    if (s_Services.getPendingUpload && s_Services.getPendingUpload(object, upload.fence))
+    {
+        upload.instanceID = object.GetInstanceID();
+        queues.uploads.Push(&upload);
+    }
+}
+
 void LoadOperation::Perform()
 {
-    if (s_Services && s_Services->incrementProceduralLoadCounter)
-        s_Services->incrementProceduralLoadCounter();
+    if (s_Services.incrementProceduralLoadCounter)
+        s_Services.incrementProceduralLoadCounter();
     PathNamePersistentManager* manager = GetPathNamePersistentManager();
     if (manager)
     {
@@ -254,11 +256,7 @@ bool LoadOperation::IntegrateTimeSliced(int32_t budgetMilliseconds)
         IntegrationQueues::Upload upload;
         while (ElapsedMilliseconds(start) < budget && m_Queues.uploads.Peek(&upload))
         {
-            if (s_Services && s_Services->isUploadDone && !s_Services->isUploadDone(upload.fence))
-                return false;
-            bool wouldBlock = false;
-            manager->TryIntegrateObject(upload.instanceID, wouldBlock);
-            if (wouldBlock)
+            if (s_Services.isUploadDone && !s_Services.isUploadDone(upload.fence))
                 return false;
             m_Queues.uploads.Pop();
         }
@@ -266,15 +264,20 @@ bool LoadOperation::IntegrateTimeSliced(int32_t budgetMilliseconds)
         while (ElapsedMilliseconds(start) < budget && m_Queues.ids.Peek(&id))
         {
             bool wouldBlock = false;
-            manager->TryIntegrateObject(id, wouldBlock);
+            Object* object = manager->TryIntegrateObject(id, wouldBlock);
             if (wouldBlock)
                 return false;
             m_Queues.ids.Pop();
+            // An object some dereference integrated earlier has woken too; its upload counts all the same.
+            if (!object)
+                object = FindRegisteredObject(id);
+            if (object)
+                RecordPendingUpload(*object, m_Queues);
         }
         if (!(m_Queues.ids.IsEmpty() && m_Queues.uploads.IsEmpty()))
             return false;
     }
-    return !(s_Services && s_Services->proceduralHasPendingWork && s_Services->proceduralHasPendingWork());
+    return !(s_Services.proceduralHasPendingWork && s_Services.proceduralHasPendingWork());
 }
 
 void UnloadUnusedAssetsOperation::Perform()
@@ -427,8 +430,11 @@ bool PreloadManager::IntegrateStep(int32_t flags, int32_t budget)
     GfxDevice* device = GetGfxDevicePtr();
     if (services.qualityAsyncUploadSettings && device && services.qualityAsyncUploadSettings(&timeSlice, &bufferSize))
         device->ProcessAsyncResourceUploads(timeSlice, bufferSize, 0);
-    if (s_Services && s_Services->proceduralHasPendingWork && s_Services->proceduralQueueUpdate && s_Services->proceduralHasPendingWork())
-        s_Services->proceduralQueueUpdate((flags & kPreloadStepStopping) != 0);
+    // Uploads progress while a load waits for its textures.
+    if (services.asyncUploadManagerUpdate)
+        services.asyncUploadManagerUpdate(false);
+    if (s_Services.proceduralHasPendingWork && s_Services.proceduralQueueUpdate && s_Services.proceduralHasPendingWork())
+        s_Services.proceduralQueueUpdate((flags & kPreloadStepStopping) != 0);
 
     PreloadManagerOperation* operation = nullptr;
     {

@@ -97,7 +97,7 @@ private:
 };
 
 // What the loading thread hands the main thread while it loads: objects to integrate one by one, and
-// objects waiting for their texture upload first.
+// integrated objects whose texture upload the operation still waits for.
 struct IntegrationQueues
 {
     struct Upload
@@ -112,6 +112,7 @@ struct IntegrationQueues
 };
 
 // What the operations ask of the texture-upload and procedural-material systems; absent entries are skipped.
+// One record for all: each module fills its own entries at start-up and clears them at shutdown.
 struct PreloadManagerServices
 {
     bool (*getPendingUpload)(Object& object, uint64_t fence[2]);
@@ -120,8 +121,7 @@ struct PreloadManagerServices
     bool (*proceduralHasPendingWork)();
     void (*proceduralQueueUpdate)(bool stopping);
 };
-void SetPreloadManagerServices(const PreloadManagerServices* services);
-const PreloadManagerServices* GetPreloadManagerServices();
+PreloadManagerServices& GetPreloadManagerServices();
 
 // Loads a list of objects on the loading thread and integrates them on the main thread.
 class LoadOperation : public PreloadManagerOperation
@@ -138,6 +138,8 @@ public:
     IntegrationQueues& GetQueues() { return m_Queues; }
     // The per-object step of a load's progress record (loading thread).
     static void QueueObjectForIntegration(Object* object, void* queues);
+    // Main thread, once the object is awake: a texture queues its upload there.
+    static void RecordPendingUpload(Object& object, IntegrationQueues& queues);
 
 protected:
     dynamic_array<int32_t> m_InstanceIDs;

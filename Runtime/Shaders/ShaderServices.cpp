@@ -27,8 +27,6 @@ void ReleaseMaterialsGPUState()
 
 void SubstanceQueueUpdateEachFrame() { SubstanceQueueUpdate(false); }
 
-// Loading counts an operation unfinished while the procedural system is busy, and drives it meanwhile.
-const PreloadManagerServices s_ProceduralLoading = {nullptr, nullptr, nullptr, &SubstanceIsBusy, &SubstanceQueueUpdate};
 
 void InitializeShaderServices(void*)
 {
@@ -38,8 +36,10 @@ void InitializeShaderServices(void*)
     s.setBuiltinShaderTimeParams = &SetBuiltinShaderTimeParams;
     s.releaseMaterialsGPUState = &ReleaseMaterialsGPUState;
     s.substanceQueueUpdate = &SubstanceQueueUpdateEachFrame;
-    if (GetPreloadManagerServices() == nullptr)
-        SetPreloadManagerServices(&s_ProceduralLoading);
+    // Loading counts an operation unfinished while the procedural system is busy, and drives it meanwhile.
+    PreloadManagerServices& loading = GetPreloadManagerServices();
+    loading.proceduralHasPendingWork = &SubstanceIsBusy;
+    loading.proceduralQueueUpdate = &SubstanceQueueUpdate;
     if (!GetEngineCallbacks().afterGameManagerAssetsLoaded.IsRegistered(&LoadErrorShader))
         GetEngineCallbacks().afterGameManagerAssetsLoaded.Register(&LoadErrorShader);
 }
@@ -52,8 +52,11 @@ void CleanupShaderServices(void*)
     s.setBuiltinShaderTimeParams = nullptr;
     s.releaseMaterialsGPUState = nullptr;
     s.substanceQueueUpdate = nullptr;
-    if (GetPreloadManagerServices() == &s_ProceduralLoading)
-        SetPreloadManagerServices(nullptr);
+    PreloadManagerServices& loading = GetPreloadManagerServices();
+    if (loading.proceduralHasPendingWork == &SubstanceIsBusy)
+        loading.proceduralHasPendingWork = nullptr;
+    if (loading.proceduralQueueUpdate == &SubstanceQueueUpdate)
+        loading.proceduralQueueUpdate = nullptr;
     DestroySubstanceSystem();
     GetEngineCallbacks().afterGameManagerAssetsLoaded.Unregister(&LoadErrorShader);
 }

@@ -3,6 +3,7 @@
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Loading/PreloadManager.h"
 #include "Runtime/Objects/Player/EngineServices.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/Textures/AsyncUploadManager.h"
@@ -39,6 +40,22 @@ void BlitTextureSetDataSize(Object* texture, int32_t width, int32_t height)
 
 const LowerResBlitTextureHooks s_BlitHooks = {&BlitTextureID, &BlitTextureSetDataSize};
 
+// Loading waits on a texture's request and the generation it remembered.
+bool PendingUploadOfObject(Object& object, uint64_t fence[2])
+{
+    const PendingUpload pending = AsyncUploadManager::GetPendingUploadOfObject(object);
+    if (!pending.request)
+        return false;
+    fence[0] = reinterpret_cast<uintptr_t>(pending.request);
+    fence[1] = pending.generation;
+    return true;
+}
+
+bool IsUploadDone(const uint64_t fence[2])
+{
+    return AsyncUploadManager::IsRequestDone(reinterpret_cast<const AsyncUploadRequest*>(static_cast<uintptr_t>(fence[0])), static_cast<uint32_t>(fence[1]));
+}
+
 void ReloadTexturesOnDevice() { ReloadAllTextures(true, true, false); }
 const GfxResourceReloadHooks s_ReloadHooks = {&ReloadTexturesOnDevice, &ReleaseAllRenderTextures};
 
@@ -54,6 +71,9 @@ void InitializeTextures(void*)
     GetEngineCallbacks().afterEngineInitGraphics.Register(&CreatePerCameraCacheRegistry);
     SetLowerResBlitTextureHooks(&s_BlitHooks);
     SetGfxResourceReloadHooks(&s_ReloadHooks);
+    PreloadManagerServices& loading = GetPreloadManagerServices();
+    loading.getPendingUpload = &PendingUploadOfObject;
+    loading.isUploadDone = &IsUploadDone;
 }
 
 void CleanupTextures(void*)
@@ -65,6 +85,11 @@ void CleanupTextures(void*)
         s.renderTexturePoolReleaseAll = nullptr;
     if (s.asyncUploadManagerUpdate == &UploadUpdate)
         s.asyncUploadManagerUpdate = nullptr;
+    PreloadManagerServices& loading = GetPreloadManagerServices();
+    if (loading.getPendingUpload == &PendingUploadOfObject)
+        loading.getPendingUpload = nullptr;
+    if (loading.isUploadDone == &IsUploadDone)
+        loading.isUploadDone = nullptr;
     DestroyAsyncUploadManager();
     DestroyTemporaryRenderTexturePool();
     GetEngineCallbacks().afterEngineInitGraphics.Unregister(&InitializeBuiltinTextures);

@@ -8,7 +8,9 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
+#include "Runtime/Loading/ObjectFileWriter.h"
 #include "Runtime/Loading/PathNamePersistentManager.h"
+#include "Runtime/Loading/PreloadManager.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Serialization/Transfer/Tests/TransferTestSupport.h"
@@ -166,10 +168,9 @@ TEST_F(AsyncUploadTest, LargeRequestsGrowTheBufferAndFailedReadsDoNotStall)
     EXPECT_EQ(manager.GetPeakSize(), 4u << 20) << "the next power of two";
 }
 
-// A Texture2D whose pixels stay in a resource file goes through the ring unless it keeps a CPU copy.
-TEST_F(AsyncUploadTest, StreamedTexturesUploadThroughTheRing)
+// A 4x4 RGBA texture named "Fade" whose pixels lie in the fixture's resource file at offset 128.
+Bytes StreamedTextureBytes()
 {
-    ASSERT_NE(GetAsyncUploadManagerPtr(), nullptr);
     const std::string path = "sharedassets0.resS";
     Bytes b;
     b.u32(4).str("Fade");
@@ -182,6 +183,14 @@ TEST_F(AsyncUploadTest, StreamedTexturesUploadThroughTheRing)
     b.u32(128).u32(64).u32(static_cast<uint32_t>(path.size())).str(path.c_str());
     while (b.data.size() % 4)
         b.u8(0);
+    return b;
+}
+
+// A Texture2D whose pixels stay in a resource file goes through the ring unless it keeps a CPU copy.
+TEST_F(AsyncUploadTest, StreamedTexturesUploadThroughTheRing)
+{
+    ASSERT_NE(GetAsyncUploadManagerPtr(), nullptr);
+    const Bytes b = StreamedTextureBytes();
     Texture2D* texture = ObjectProduce<Texture2D>();
     m_Textures.push_back(texture);
     ASSERT_TRUE(ReadValueFromMemory(*texture, b.data.data(), b.data.size()));
@@ -202,5 +211,45 @@ TEST_F(AsyncUploadTest, StreamedTexturesUploadThroughTheRing)
     EXPECT_EQ(m_Device.uploads[0].first, texture->GetTextureID());
     EXPECT_EQ(m_Device.uploads[0].second[0], static_cast<uint8_t>(128 * 3));
     EXPECT_EQ(FindTextureByID(texture->GetTextureID()), texture);
+}
+// A load through the loading thread completes only once the textures it woke have their pixels on the device.
+TEST_F(AsyncUploadTest, ALoadOperationCompletesOnlyAfterItsTexturesUpload)
+{
+    {
+        ObjectFileWriter writer(*GetPathNamePersistentManager(), "sharedassets0.assets");
+        Texture2D* stored = writer.CreateObject<Texture2D>(1);
+        ASSERT_NE(stored, nullptr);
+        const Bytes b = StreamedTextureBytes();
+        ASSERT_TRUE(ReadValueFromMemory(*stored, b.data.data(), b.data.size()));
+        ASSERT_TRUE(writer.Write((m_Folder + "/sharedassets0.assets").c_str()));
+        DestroyObjectAndFree(stored);
+    }
+    DestroyPathNamePersistentManager();
+    CreatePathNamePersistentManager()->SetDataFolder(m_Folder.c_str());
+    const int32_t id = GetPathNamePersistentManager()->GetInstanceID("sharedassets0.assets", 1);
+
+    LoadOperation* operation = CreateAsyncOperation<LoadOperation>(kMemDefault);
+    operation->GetInstanceIDs().push_back(id);
+    PreloadManager& preload = *GetPreloadManager();
+    PreloadManagerQueueOperation(preload, *operation);
+    bool sawAwakeTextureWaiting = false;
+    while (!operation->IsDone())
+    {
+        PreloadManagerIntegrateStep(preload, kPreloadStepForced, 16);
+        Texture2D* texture = dynamic_object_cast<Texture2D>(FindRegisteredObject(id));
+        if (!operation->IsDone() && texture && texture->HasPendingAsyncUpload())
+            sawAwakeTextureWaiting = true;
+    }
+    EXPECT_EQ(m_Device.uploads.size(), 1u) << "completed before the texture's upload";
+    EXPECT_TRUE(sawAwakeTextureWaiting) << "the texture queued its upload while the operation was open";
+    Texture2D* texture = dynamic_object_cast<Texture2D>(FindRegisteredObject(id));
+    ASSERT_NE(texture, nullptr);
+    m_Textures.push_back(texture);
+    ASSERT_EQ(m_Device.uploads.size(), 1u);
+    EXPECT_EQ(m_Device.uploads[0].first, texture->GetTextureID());
+    EXPECT_EQ(m_Device.uploads[0].second[0], static_cast<uint8_t>(128 * 3));
+    operation->Release();
+    StopPreloadManager();
+    DestroyPreloadManager();
 }
 } // namespace
