@@ -34,6 +34,7 @@
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Objects/Transform/Transform.h"
+#include "Runtime/Objects/Files/AsyncReadManager.h"
 #include "Runtime/Serialization/Archive/ArchiveFileSystem.h"
 #include "Runtime/Serialization/Compression/Compression.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
@@ -88,6 +89,13 @@ protected:
     {
         DestroyAllObjects();
         DestroyPathNamePersistentManager();
+        // Loading waits for texture uploads, which read through the read manager's file cache: its
+        // handles go before the file system they were opened through.
+        CoreString cached[kAsyncReadFileCacheSize];
+        AsyncReadManagerGetCachedPaths(cached);
+        for (const CoreString& path : cached)
+            if (!path.empty())
+                AsyncReadManagerCloseFile(path);
         DestroyFileSystem();
         nftw(m_Root.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 16, FTW_DEPTH | FTW_PHYS);
     }
