@@ -772,9 +772,13 @@ inline int32_t ApplyMaterialPass(Material& m, RoziroVerPass& pass, ShaderPassCon
         if (data == nullptr)
             return -1;
     }
+    const uint64_t* a = context.keywords.words;
+    const uint64_t* b = data->keywords.words;
     ShaderKeywordSet keywords;
-    for (int32_t i = 0; i < 4; ++i)
-        keywords.words[i] = context.keywords.words[i] | data->keywords.words[i];
+    keywords.words[0] = a[0] | b[0];
+    keywords.words[1] = a[1] | b[1];
+    keywords.words[2] = a[2] | b[2];
+    keywords.words[3] = a[3] | b[3];
     return ApplyShaderPassWithKeywords(pass, static_cast<int32_t>(data->stateKey), data->properties, context, keywords, shader, passIndex);
 }
 } // namespace
