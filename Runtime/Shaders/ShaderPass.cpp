@@ -739,7 +739,8 @@ int32_t ApplyShaderPassWithKeywords(RoziroVerPass& pass, int32_t stateKey, const
     // Stages whose values went to the stream, and where: pointers wait until the stream is complete.
     uint32_t written = 0;
     size_t offsets[kShaderTypeCount];
-    for (int32_t stage = 0; stage < kShaderTypeCount; ++stage)
+    // Slot 0 never holds a program: passes are built from the vertex stage on.
+    for (int32_t stage = kShaderVertex; stage < kShaderTypeCount; ++stage)
     {
         RoziroVerSubProgram* sub = slots.stages[stage];
         GpuProgram* gpu = sub != nullptr ? sub->GetGpuProgram() : nullptr;
@@ -771,7 +772,7 @@ int32_t ApplyShaderPassWithKeywords(RoziroVerPass& pass, int32_t stateKey, const
         written |= 1u << stage;
         // A slot an earlier stage hands over from stays as it is until the device has read it.
         bool slotInUse = false;
-        for (int32_t before = 0; before < stage; ++before)
+        for (int32_t before = kShaderVertex; before < stage; ++before)
             slotInUse |= programs.parameterValues[before] != nullptr && programs.parameterValues[before] == slot.bytes.data();
         if (!use.device && !slotInUse)
         {
@@ -786,7 +787,7 @@ int32_t ApplyShaderPassWithKeywords(RoziroVerPass& pass, int32_t stateKey, const
     }
     // The stream may have moved while it grew: the stage pointers are taken once it is complete.
     if (written != 0)
-        for (int32_t stage = 0; stage < kShaderTypeCount; ++stage)
+        for (int32_t stage = kShaderVertex; stage < kShaderTypeCount; ++stage)
             if (written & (1u << stage))
                 if (programs.parameterValueSizes[stage] > 0)
                     programs.parameterValues[stage] = stream.Data() + offsets[stage];
