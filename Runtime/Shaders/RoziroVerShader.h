@@ -165,6 +165,10 @@ struct RoziroVerPassState
     KeywordSetList failedKeywordSets;
     ReaderWriterSpinLock failedLock;
     PassSelectionMemo lastSelection;
+    // Unique for the process: what a thread keeps of this pass's last application never reaches a later
+    // pass at its address.
+    const uint64_t identity = NextPassStateIdentity();
+    static uint64_t NextPassStateIdentity();
 };
 
 enum RoziroVerPassKind : int32_t

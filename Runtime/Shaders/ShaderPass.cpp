@@ -328,6 +328,44 @@ PreparedValues& PreparedSlotFor(uint64_t program, uint64_t local)
     return t_Prepared->slots[(mixed >> 40) & (kPreparedSlots - 1)];
 }
 
+// A whole application of a pass for one material sheet, kept per thread: the same draw again is only the
+// device calls. Kept when the selection is the remembered one, every stage's values are kept bytes, and
+// the states come from the material's own record.
+struct PreparedPass
+{
+    uint64_t pass = 0; // 0: empty
+    uint64_t keywords[4] = {};
+    uint32_t epoch = 0;
+    int32_t stateKey = 0;
+    uint64_t local = 0;
+    uint64_t global = 0;
+    uint32_t localVersion = 0;
+    uint32_t globalVersion = 0;
+    ShaderPrograms programs = {};
+    SelectedSubPrograms slots;
+    PreparedValues* values[kShaderTypeCount] = {};
+    uint64_t valueOwners[kShaderTypeCount] = {}; // the sub-programs' identities, never dereferenced here
+    const DeviceBlendState* blend = nullptr;
+    const DeviceDepthState* depth = nullptr;
+    const DeviceRasterState* raster = nullptr;
+    const DeviceStencilState* stencil = nullptr;
+    int32_t stencilRef = 0;
+    int32_t result = -1;
+};
+constexpr uint32_t kPreparedPassSlots = 32;
+thread_local PreparedPass* t_PreparedPasses = nullptr;
+
+PreparedPass& PreparedPassFor(uint64_t pass, uint64_t local)
+{
+    if (t_PreparedPasses == nullptr)
+    {
+        static thread_local PreparedPass passes[kPreparedPassSlots];
+        t_PreparedPasses = passes;
+    }
+    const uint64_t mixed = (pass * 0x9E3779B97F4A7C15ull) ^ (local * 0xC2B2AE3D27D4EB4Full);
+    return t_PreparedPasses[(mixed >> 40) & (kPreparedPassSlots - 1)];
+}
+
 bool PreparedValuesHold(const PreparedValues& slot, uint64_t program, const ShaderPropertySheet& local, const ShaderPropertySheet* global)
 {
     if (slot.program != program || slot.local != local.GetIdentity() || slot.localVersion != local.GetVersion())
@@ -371,6 +409,12 @@ void RoziroVerProgram::ClearCache()
         OrvixDelete(m_Cache, kMemShader);
     m_Cache = nullptr;
     s_CacheEpoch.fetch_add(1, std::memory_order_acq_rel);
+}
+
+uint64_t RoziroVerPassState::NextPassStateIdentity()
+{
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool PassSelectionMemo::Find(const ShaderKeywordSet& keywords, uint32_t epoch, RoziroVerSubProgram* (&stages)[6]) const
@@ -720,6 +764,41 @@ int32_t ApplyShaderPassWithKeywords(RoziroVerPass& pass, int32_t stateKey, const
     }
     GfxDevice& device = GetGfxDevice();
     RoziroVerPassState& st = pass.state;
+    const ShaderPropertySheet* global = context.globalProperties;
+    // Read before selecting, as the memo does: a cache dropped meanwhile makes what is kept stale.
+    const uint32_t epoch = RoziroVerProgram::GetCacheEpoch();
+    const uint64_t globalIdentity = global != nullptr ? global->GetIdentity() : 0;
+    const uint32_t globalVersion = global != nullptr ? global->GetVersion() : 0;
+    PreparedPass& kept = PreparedPassFor(st.identity, material.GetIdentity());
+    if (stateOverride == nullptr && kept.pass == st.identity && kept.local == material.GetIdentity() && kept.localVersion == material.GetVersion() &&
+        kept.global == globalIdentity && kept.globalVersion == globalVersion && kept.epoch == epoch && kept.stateKey == stateKey &&
+        ((kept.keywords[0] ^ keywords.words[0]) | (kept.keywords[1] ^ keywords.words[1]) | (kept.keywords[2] ^ keywords.words[2]) |
+            (kept.keywords[3] ^ keywords.words[3])) == 0)
+    {
+        // The value slots are shared with other passes: each must still hold this stage's bytes.
+        bool whole = true;
+        for (int32_t stage = kShaderVertex; stage < kShaderTypeCount && whole; ++stage)
+            if (const PreparedValues* values = kept.values[stage])
+                whole = values->bytes.data() == kept.programs.parameterValues[stage] && PreparedValuesHold(*values, kept.valueOwners[stage], material, global);
+        if (whole)
+        {
+            if (selectedOut != nullptr)
+                *selectedOut = kept.slots;
+            if (device.IsThreadableDevice())
+                static_cast<GfxThreadableDevice&>(device).SetShadersThreadable(kept.programs);
+            else
+                device.SetShadersMainThread(kept.programs, &material, global);
+            device.ClearTransformChanges();
+            device.SetBlendState(kept.blend);
+            device.SetDepthState(kept.depth);
+            device.SetRasterState(kept.raster);
+            if (context.stencilStateAllowed)
+                device.SetStencilState(kept.stencil, kept.stencilRef);
+            else
+                device.SetStencilRef(kept.stencilRef);
+            return kept.result;
+        }
+    }
     SelectedSubPrograms slots;
     SelectPrograms(st, shader, context, keywords, slots);
     if (selectedOut != nullptr)
@@ -735,7 +814,7 @@ int32_t ApplyShaderPassWithKeywords(RoziroVerPass& pass, int32_t stateKey, const
     stream.Clear();
     ShaderPrograms programs = {};
     GpuProgram* vertex = nullptr;
-    const ShaderPropertySheet* global = context.globalProperties;
+    PreparedValues* keptValues[kShaderTypeCount] = {};
     // Stages whose values went to the stream, and where: pointers wait until the stream is complete.
     uint32_t written = 0;
     size_t offsets[kShaderTypeCount];
@@ -758,11 +837,11 @@ int32_t ApplyShaderPassWithKeywords(RoziroVerPass& pass, int32_t stateKey, const
         {
             programs.parameterValues[stage] = slot.bytes.data();
             programs.parameterValueSizes[stage] = static_cast<int32_t>(slot.bytes.size());
+            keptValues[stage] = &slot;
             continue;
         }
         // The versions are read before writing: a change meanwhile leaves the kept bytes stale at once.
         const uint32_t localVersion = material.GetVersion();
-        const uint32_t globalVersion = global != nullptr ? global->GetVersion() : 0;
         const size_t start = stream.Size();
         ValueSourceUse use;
         WriteValues(sub->parameters, &material, global, stream, 0, nullptr, nullptr, &use);
@@ -805,6 +884,37 @@ int32_t ApplyShaderPassWithKeywords(RoziroVerPass& pass, int32_t stateKey, const
     const DeviceRasterState* raster = record.raster;
     const DeviceStencilState* stencil = record.stencil;
     int32_t stencilRef = SaturateToInt(Evaluate(st.stencilRef, &material, context.globalProperties));
+    // Kept for the next draw only when nothing here read the device or changes without the sheets.
+    if (written == 0 && stateOverride == nullptr && !st.dependsOnGlobalProperties && &record != &fresh && record.key == stateKey &&
+        !IsBuiltinShaderProperty(st.stencilRef.name))
+    {
+        RoziroVerSubProgram* remembered[6];
+        bool keep = st.lastSelection.Find(keywords, epoch, remembered) && memcmp(remembered, slots.stages, sizeof(remembered)) == 0;
+        for (int32_t stage = kShaderVertex; stage < kShaderTypeCount && keep; ++stage)
+            keep = programs.parameterValueSizes[stage] == 0 || keptValues[stage] != nullptr;
+        if (keep)
+        {
+            kept.pass = st.identity;
+            memcpy(kept.keywords, keywords.words, sizeof(kept.keywords));
+            kept.epoch = epoch;
+            kept.stateKey = stateKey;
+            kept.local = material.GetIdentity();
+            kept.localVersion = material.GetVersion();
+            kept.global = globalIdentity;
+            kept.globalVersion = globalVersion;
+            kept.programs = programs;
+            kept.slots = slots;
+            memcpy(kept.values, keptValues, sizeof(kept.values));
+            for (int32_t stage = 0; stage < kShaderTypeCount; ++stage)
+                kept.valueOwners[stage] = keptValues[stage] != nullptr ? slots.stages[stage]->identity : 0;
+            kept.blend = blend;
+            kept.depth = depth;
+            kept.raster = raster;
+            kept.stencil = stencil;
+            kept.stencilRef = stencilRef;
+            kept.result = result;
+        }
+    }
     if (stateOverride != nullptr)
     {
         if (stateOverride->flags & StateOverride::kBlend)

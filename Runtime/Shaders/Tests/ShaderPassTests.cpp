@@ -478,8 +478,13 @@ TEST_F(ShaderPassTest, ValuesHandedOverFollowEveryChangeOfTheSheetsAndTheBuiltin
         step.change();
         ParameterValueStream fresh(kMemTempAlloc);
         WriteValues(chosen.stages[kShaderVertex]->parameters, step.sheet, context.globalProperties, fresh, 0, nullptr, nullptr);
-        ApplyShaderPass(pass, 0, *step.sheet, context, shader, 0);
-        EXPECT_EQ(capture.received, std::vector<uint8_t>(fresh.Data(), fresh.Data() + fresh.Size())) << step.what;
+        // The first draw after a change writes the values, the next ones reuse what was kept.
+        for (int32_t draw = 0; draw < 3; ++draw)
+        {
+            capture.received.clear();
+            ApplyShaderPass(pass, 0, *step.sheet, context, shader, 0);
+            EXPECT_EQ(capture.received, std::vector<uint8_t>(fresh.Data(), fresh.Data() + fresh.Size())) << step.what << ", draw " << draw;
+        }
     }
 
     // A built-in changes on the device alone: values reading one are written for every draw.
