@@ -345,6 +345,7 @@ struct PreparedPass
     SelectedSubPrograms slots;
     PreparedValues* values[kShaderTypeCount] = {};
     uint64_t valueOwners[kShaderTypeCount] = {}; // the sub-programs' identities, never dereferenced here
+    uint32_t valueStages = 0;                     // the stages with kept values
     const DeviceBlendState* blend = nullptr;
     const DeviceDepthState* depth = nullptr;
     const DeviceRasterState* raster = nullptr;
@@ -777,9 +778,12 @@ int32_t ApplyShaderPassWithKeywords(RoziroVerPass& pass, int32_t stateKey, const
     {
         // The value slots are shared with other passes: each must still hold this stage's bytes.
         bool whole = true;
-        for (int32_t stage = kShaderVertex; stage < kShaderTypeCount && whole; ++stage)
-            if (const PreparedValues* values = kept.values[stage])
-                whole = values->bytes.data() == kept.programs.parameterValues[stage] && PreparedValuesHold(*values, kept.valueOwners[stage], material, global);
+        for (uint32_t stages = kept.valueStages; stages != 0 && whole; stages &= stages - 1)
+        {
+            const int32_t stage = std::countr_zero(stages);
+            const PreparedValues& values = *kept.values[stage];
+            whole = values.bytes.data() == kept.programs.parameterValues[stage] && PreparedValuesHold(values, kept.valueOwners[stage], material, global);
+        }
         if (whole)
         {
             if (selectedOut != nullptr)
@@ -905,8 +909,13 @@ int32_t ApplyShaderPassWithKeywords(RoziroVerPass& pass, int32_t stateKey, const
             kept.programs = programs;
             kept.slots = slots;
             memcpy(kept.values, keptValues, sizeof(kept.values));
+            kept.valueStages = 0;
             for (int32_t stage = 0; stage < kShaderTypeCount; ++stage)
+            {
                 kept.valueOwners[stage] = keptValues[stage] != nullptr ? slots.stages[stage]->identity : 0;
+                if (keptValues[stage] != nullptr)
+                    kept.valueStages |= 1u << stage;
+            }
             kept.blend = blend;
             kept.depth = depth;
             kept.raster = raster;
