@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include <sparsehash/dense_hash_map>
 #include <xxhash.h>
@@ -321,8 +322,9 @@ PreparedValues& PreparedSlotFor(uint64_t program, uint64_t local)
 {
     if (t_Prepared == nullptr)
     {
-        static thread_local PreparedValueCache cache;
-        t_Prepared = &cache;
+        // On the heap: a thread's static storage comes out of its stack, and some workers have small ones.
+        static thread_local std::unique_ptr<PreparedValueCache> cache(new PreparedValueCache);
+        t_Prepared = cache.get();
     }
     const uint64_t mixed = (program * 0x9E3779B97F4A7C15ull) ^ (local * 0xC2B2AE3D27D4EB4Full);
     return t_Prepared->slots[(mixed >> 40) & (kPreparedSlots - 1)];
@@ -360,8 +362,8 @@ PreparedPass& PreparedPassFor(uint64_t pass, uint64_t local)
 {
     if (t_PreparedPasses == nullptr)
     {
-        static thread_local PreparedPass passes[kPreparedPassSlots];
-        t_PreparedPasses = passes;
+        static thread_local std::unique_ptr<PreparedPass[]> passes(new PreparedPass[kPreparedPassSlots]);
+        t_PreparedPasses = passes.get();
     }
     const uint64_t mixed = (pass * 0x9E3779B97F4A7C15ull) ^ (local * 0xC2B2AE3D27D4EB4Full);
     return t_PreparedPasses[(mixed >> 40) & (kPreparedPassSlots - 1)];
