@@ -6,12 +6,14 @@
 #include <new>
 #include <vector>
 
+#include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Cameras/RenderNode.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Strings/StringFormat.h"
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceInstancing.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshVertexFormat.h"
@@ -182,9 +184,12 @@ bool SpriteInstancedGeometry(void* user, const InstancingNode& node, int32_t, In
     const InstancedSpriteRun& run = *static_cast<const InstancedSpriteRun*>(user);
     const RenderNode& source = run.queue->GetNode(run.entries[&node - run.nodes].nodeIndex);
     const SpriteNodeData* data = static_cast<const SpriteNodeData*>(source.customData);
-    // The channels the sprite's buffers hold are the ones its declaration binds.
-    return data && data->buffers && data->buffers->vertexFormat &&
-        SpriteRenderNodeFillInstancedDraw(*data, data->buffers->vertexFormat->GetChannelMask(), *run.device, out);
+    // The channels the applied pass reads; without a recorded pass, those the sprite's buffers hold.
+    if (data == nullptr || data->buffers == nullptr || data->buffers->vertexFormat == nullptr)
+        return false;
+    const int32_t applied = GetAppliedPassChannels();
+    const uint32_t channels = applied >= 0 ? static_cast<uint32_t>(applied) : data->buffers->vertexFormat->GetChannelMask();
+    return SpriteRenderNodeFillInstancedDraw(*data, channels, *run.device, out);
 }
 
 // The run draws from the sprites' own buffers: colour and flips reach the shader through the instance
@@ -369,7 +374,22 @@ bool SpriteRenderNodeFillInstancedDraw(const SpriteNodeData& data, uint32_t requ
         out.streams[out.streamCount++] = {buffers->streams[i].buffer, buffers->streams[i].stride, 0};
     if (out.streamCount == 0)
         return false;
-    out.declaration = buffers->vertexFormat->GetVertexDeclaration(device, requestedChannels, nullptr);
+    // Channels the shader reads that the sprite lacks come from the device's default streams (floats for
+    // normals and tangents), once per kind, in the order the declaration numbers them.
+    const uint32_t missing = requestedChannels & ~buffers->vertexFormat->GetChannelMask() & static_cast<uint32_t>(GetGraphicsCaps().vertexChannelMask) &
+        kShaderChannelsAll;
+    bool added[3] = {};
+    for (int32_t c = 0; c < kShaderChannelCount; ++c)
+    {
+        if ((missing & (1u << c)) == 0)
+            continue;
+        const int32_t kind = DefaultStreamKind(c, true);
+        if (added[kind] || out.streamCount == kStreams)
+            continue;
+        added[kind] = true;
+        out.streams[out.streamCount++] = device.GetDefaultVertexBuffer(kind, static_cast<int32_t>(mesh->vertexData.GetVertexCount()));
+    }
+    out.declaration = buffers->vertexFormat->GetVertexDeclaration(device, requestedChannels, nullptr, true);
     out.channelMask = buffers->vertexFormat->GetChannelMask();
     const SubMesh& sub = mesh->subMeshes[0];
     const bool quads = sub.topology == kMeshTopologyQuadList;

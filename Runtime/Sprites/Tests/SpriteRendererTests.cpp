@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -546,6 +548,20 @@ TEST_F(SpriteDeviceTest, InstancedGeometryComesFromTheNodesDeviceBuffers)
     EXPECT_EQ(geometry.range.firstVertex, 2u);
     EXPECT_EQ(geometry.range.vertexCount, 4u);
     EXPECT_EQ(geometry.channelMask, 0x0Du);
+
+    // A shader that reads normals the sprite lacks gets the device's float normal and tangent stream after
+    // the sprite's own; one the device cannot supply gets none.
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const int32_t suppliedChannels = caps.vertexChannelMask;
+    caps.vertexChannelMask = 134;
+    ASSERT_TRUE(SpriteRenderNodeFillInstancedDraw(data, 0x0F, m_Device, geometry));
+    ASSERT_EQ(geometry.streamCount, 2);
+    EXPECT_EQ(geometry.streams[1].buffer, m_Device.GetDefaultVertexBuffer(2, 4).buffer);
+    EXPECT_EQ(geometry.streams[1].stride, 28u);
+    caps.vertexChannelMask = 0;
+    ASSERT_TRUE(SpriteRenderNodeFillInstancedDraw(data, 0x0F, m_Device, geometry));
+    EXPECT_EQ(geometry.streamCount, 1);
+    caps.vertexChannelMask = suppliedChannels;
 
     mesh.subMeshes[0].topology = kMeshTopologyTriangles;
     ASSERT_TRUE(SpriteRenderNodeFillInstancedDraw(data, 0x0D, m_Device, geometry));
