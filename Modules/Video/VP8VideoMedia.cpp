@@ -490,9 +490,21 @@ VP8VideoMedia::ReadResult VP8VideoMedia::ReadNextFrame()
     }
 }
 
+bool VP8VideoMedia::FrameFitsTrack(const dynamic_array<uint8_t>& buffer) const
+{
+    // A key frame names its own size; one larger than its track would have the decoder set up (and clear)
+    // a picture of up to 16383 x 16383 for a frame the file never meant to show.
+    const uint8_t* b = buffer.data();
+    if (buffer.size() < 10 || (b[0] & 1) != 0 || b[3] != 0x9D || b[4] != 0x01 || b[5] != 0x2A)
+        return true;
+    const uint32_t width = (b[6] | (b[7] << 8)) & 0x3FFFu;
+    const uint32_t height = (b[8] | (b[9] << 8)) & 0x3FFFu;
+    return width <= m_TrackWidth && height <= m_TrackHeight;
+}
+
 const vpx_image_t* VP8VideoMedia::DecodeBuffer(vpx_codec_ctx_t& decoder, const dynamic_array<uint8_t>& buffer, bool takePicture)
 {
-    if (vpx_codec_decode(&decoder, buffer.data(), static_cast<unsigned int>(buffer.size()), nullptr, 0) != VPX_CODEC_OK)
+    if (!FrameFitsTrack(buffer) || vpx_codec_decode(&decoder, buffer.data(), static_cast<unsigned int>(buffer.size()), nullptr, 0) != VPX_CODEC_OK)
         return nullptr;
     if (!takePicture)
         return nullptr;
@@ -598,7 +610,8 @@ bool VP8VideoMedia::DecodeFramePlanes(Image* luma, Image* blueDifference, Image*
         return false;
     if (ReadNextFrame() != kReadFrame)
         return false;
-    if (vpx_codec_decode(&m_Decoder, m_VideoBuffer.data(), static_cast<unsigned int>(m_VideoBuffer.size()), nullptr, 0) != VPX_CODEC_OK)
+    if (!FrameFitsTrack(m_VideoBuffer) ||
+        vpx_codec_decode(&m_Decoder, m_VideoBuffer.data(), static_cast<unsigned int>(m_VideoBuffer.size()), nullptr, 0) != VPX_CODEC_OK)
         return false;
     vpx_codec_iter_t iterator = nullptr;
     vpx_image_t* picture = vpx_codec_get_frame(&m_Decoder, &iterator);

@@ -89,6 +89,7 @@ private:
     void SuspendAudio(dynamic_array<uint8_t>& saved);
     void RestoreAudio(const dynamic_array<uint8_t>& saved);
     double MeasureFrameRate();
+    bool FrameFitsTrack(const dynamic_array<uint8_t>& buffer) const;
     const vpx_image_t* DecodeBuffer(vpx_codec_ctx_t& decoder, const dynamic_array<uint8_t>& buffer, bool takePicture);
     const mkv::Track* FirstVideoTrack() const;
     void Advance(VideoFrameInfo* info);
