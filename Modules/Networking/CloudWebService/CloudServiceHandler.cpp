@@ -168,8 +168,9 @@ bool CloudServiceHandler::Shutdown()
     m_Producer.Shutdown();
     m_Dispatcher.Shutdown();
     m_JobScheduler.Shutdown();
-    // A request still under way must not reach the dispatcher's sink any more.
-    m_RestClient.ResetRequest();
+    // A request still under way must not reach the dispatcher's sink any more, nor read its body once the
+    // dispatcher goes.
+    m_RestClient.AbortAndWait(2.0);
     FreeWithLabel(m_Buffer, kMemCloudService);
     m_Buffer = nullptr;
     std::vector<WebFileDownloader*> downloads;

@@ -9,6 +9,7 @@
 #include "Modules/Networking/WebRequest/OrvixWebRequest.h"
 #include "Modules/Networking/WebRequest/OrvixWebRequestManager.h"
 #include "Modules/Networking/WebRequest/UploadHandler.h"
+#include "Runtime/Foundation/Threads/Thread.h"
 
 // The client's body, read in place.
 class WebRequestUploadHandler : public UploadHandler
@@ -182,6 +183,21 @@ void WebRequestRestClient::Send()
 bool WebRequestRestClient::IsDone()
 {
     return m_Request != nullptr && m_Request->IsFinished();
+}
+
+void WebRequestRestClient::AbortAndWait(double seconds)
+{
+    // The body is read in place on the request's job thread: its owner may free it only once the request
+    // has stopped. The handler is detached first, so the abort reaches no sink.
+    if (m_Request != nullptr && m_Request->GetState() == kWebRequestInProgress)
+    {
+        if (m_DownloadHandler)
+            m_DownloadHandler->Detach();
+        m_Request->Abort();
+        for (double waited = 0.0; waited < seconds && !m_Request->IsFinished(); waited += 0.001)
+            ThreadSleep(0.001);
+    }
+    ResetRequest();
 }
 
 void WebRequestRestClient::Abort()

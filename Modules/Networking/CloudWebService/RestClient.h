@@ -72,6 +72,8 @@ public:
     void Post() override;
     bool IsDone() override;
     void Abort() override;
+    // Aborts a request under way and waits, at most seconds, until it has stopped reading the body.
+    void AbortAndWait(double seconds);
     int32_t GetResponseCode() override;
     void SetRequestHeader(const char* name, const char* value) override;
     WebRequestRestHeaderMap& RequestHeaders() override { return m_RequestHeaders; }
