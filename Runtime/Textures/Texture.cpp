@@ -395,25 +395,6 @@ int32_t ChooseMipLevelForSize(int32_t sourceWidth, int32_t sourceHeight, int32_t
 
 namespace
 {
-// Whole levels of a chain decoded to RGBA32, for a device that cannot sample the stored format.
-bool DecompressChain(const uint8_t* data, size_t dataSize, int32_t width, int32_t height, int32_t mips, int32_t format, std::vector<uint8_t>& out)
-{
-    out.clear();
-    size_t offset = 0;
-    for (int32_t level = 0; level < mips; ++level)
-    {
-        const int32_t w = std::max(width >> level, 1), h = std::max(height >> level, 1);
-        const size_t levelSize = static_cast<size_t>(ComputeTextureSize(w, h, format));
-        if (offset + levelSize > dataSize)
-            return false;
-        const size_t start = out.size();
-        out.resize(start + static_cast<size_t>(w) * h * 4);
-        if (!DecompressNativeTextureFormat(format, kTexFormatRGBA32, w, h, data + offset, dataSize - offset, w, h, out.data() + start))
-            return false;
-        offset += levelSize;
-    }
-    return true;
-}
 // The format the device samples for an uncompressed one it cannot: the first of the description's
 // fallbacks it can, or the format itself when none is (the device then gets what it was given).
 int32_t UploadableTextureFormat(int32_t format)
@@ -432,11 +413,12 @@ int32_t UploadableTextureFormat(int32_t format)
     return format;
 }
 
-// Whole levels of a chain converted into another uncompressed format.
+// Whole levels of a chain in another format: compressed ones decoded, uncompressed ones converted row by row.
 bool ConvertChain(const uint8_t* data, size_t dataSize, int32_t width, int32_t height, int32_t mips, int32_t format, int32_t destinationFormat,
     std::vector<uint8_t>& out)
 {
     out.clear();
+    const bool compressed = IsCompressedTextureFormat(format);
     size_t offset = 0;
     for (int32_t level = 0; level < mips; ++level)
     {
@@ -446,8 +428,11 @@ bool ConvertChain(const uint8_t* data, size_t dataSize, int32_t width, int32_t h
             return false;
         const size_t start = out.size();
         out.resize(start + static_cast<size_t>(ComputeTextureSize(w, h, destinationFormat)));
-        if (!ConvertGfxFormatRowsPacked(GetGfxFormatOfTextureFormat(format, false), data + offset, GetGfxFormatOfTextureFormat(destinationFormat, false),
-                out.data() + start, w, h, 1))
+        const bool ok = compressed
+            ? DecompressNativeTextureFormat(format, destinationFormat, w, h, data + offset, dataSize - offset, w, h, out.data() + start)
+            : ConvertGfxFormatRowsPacked(GetGfxFormatOfTextureFormat(format, false), data + offset, GetGfxFormatOfTextureFormat(destinationFormat, false),
+                  out.data() + start, w, h, 1);
+        if (!ok)
             return false;
         offset += levelSize;
     }
@@ -499,7 +484,7 @@ void UploadTexture2DData(TextureID texture, const uint8_t* data, size_t dataSize
     {
         std::vector<uint8_t> decoded;
         WarnTextureFormatDecompressed(format);
-        if (!DecompressChain(levels, remaining, width, height, mips, format, decoded))
+        if (!ConvertChain(levels, remaining, width, height, mips, format, kTexFormatRGBA32, decoded))
         {
             ErrorStringFormat("Texture %d of format %d could not be decompressed; it is left empty.", texture, format);
             return;
