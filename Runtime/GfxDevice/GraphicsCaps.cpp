@@ -22,7 +22,6 @@ struct RegisterStereoBufferNames
     }
 } s_RegisterStereoBufferNames;
 
-constexpr int32_t kDeferredFormat = 65;
 constexpr uint32_t kDeferredFeatureBit = 0x80;
 
 uint32_t FormatWord(int32_t format)
@@ -85,7 +84,7 @@ CoreString GraphicsCapsCheckRequirements(const GraphicsCaps& caps, int32_t rende
 
 void GraphicsCapsInitDeferredSupport(GraphicsCaps& caps, int32_t renderer, int32_t physicalMemoryMB)
 {
-    if ((caps.shaderFeatureBits & kDeferredFeatureBit) && caps.textureFormatSupport[kDeferredFormat])
+    if ((caps.shaderFeatureBits & kDeferredFeatureBit) && caps.textureFormatSupport[kDeferredPrerequisiteFormat])
     {
         caps.hasDeferredLighting = physicalMemoryMB == 0 || physicalMemoryMB >= 450;
         caps.hasDeferredShading = caps.hasDeferredLighting && caps.simultaneousRenderTargets > 3;

@@ -128,6 +128,8 @@ struct GraphicsCapsGLES
 };
 
 constexpr int32_t kTextureFormatSupportCount = 80;
+// The support entry the deferred paths require (GraphicsCapsInitDeferredSupport); each back end says what it stands for.
+constexpr int32_t kDeferredPrerequisiteFormat = 65;
 constexpr int32_t kRenderTextureFormatSupportCount = 28;
 
 // Every field starts at zero unless the constructor says otherwise: a reset assigns a fresh temporary,

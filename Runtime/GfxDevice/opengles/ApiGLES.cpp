@@ -446,5 +446,9 @@ bool GLApiInit(GLApi& api, uint32_t& level, GLProcLookup lookup)
     // formats can be sampled.
     for (int32_t format = 0; format < 64; ++format)
         caps.textureFormatSupport[format] = caps.IsFormatSampleable(GLFormatFromTextureFormat(format, false)) ? 1 : 0;
+    // Entry 65 is what the deferred paths need past their colour targets: their lights read the scene's
+    // depth back, so a depth-stencil target must be one a shader can sample.
+    caps.textureFormatSupport[kDeferredPrerequisiteFormat] =
+        caps.hasDepthTextures && caps.IsFormatSampleable(GLFormatFromDepthFormat(2)) && caps.IsFormatRenderable(GLFormatFromDepthFormat(2)) ? 1 : 0;
     return true;
 }

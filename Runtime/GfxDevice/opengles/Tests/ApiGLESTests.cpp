@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/opengles/ApiGLES.h"
 #include "Runtime/GfxDevice/opengles/Tests/FakeGL.h"
@@ -165,6 +169,32 @@ TEST_F(ApiGLESTest, MissingEntryPointsLowerTheLevelOrFailStartUp)
         uint32_t level = kGLES20;
         EXPECT_FALSE(GLApiInit(m_Api, level, &FakeGLLookup));
         EXPECT_TRUE(capture.Has("The OpenGL ES context lacks entry points OpenGL ES 2.0 needs; the graphics device cannot start."));
+    }
+}
+
+// The deferred paths' entry follows whether the depth can be sampled: core from OpenGL ES 3.0, an
+// extension before; without it both deferred paths stay off.
+TEST_F(ApiGLESTest, DeferredEntryFollowsSampleableDepth)
+{
+    struct Case
+    {
+        uint32_t level;
+        std::vector<std::string> extensions;
+        bool supported;
+    };
+    for (const Case& c : {Case{kGLES30, {}, true}, Case{kGLES20, {}, false},
+             Case{kGLES20, {"GL_OES_depth_texture", "GL_OES_packed_depth_stencil"}, true}})
+    {
+        ResetFakeGL().extensions = c.extensions;
+        ResetGraphicsCaps();
+        uint32_t level = c.level;
+        GLTestCapture capture;
+        ASSERT_TRUE(GLApiInit(m_Api, level, &FakeGLLookup));
+        ASSERT_EQ(level, c.level);
+        GraphicsCaps& caps = GetGraphicsCaps();
+        EXPECT_EQ(caps.textureFormatSupport[kDeferredPrerequisiteFormat] != 0, c.supported) << c.level;
+        GraphicsCapsInitDeferredSupport(caps, kGfxRendererOpenGLES3, 0);
+        EXPECT_EQ(caps.hasDeferredLighting != 0, c.supported) << c.level;
     }
 }
 

@@ -85,6 +85,7 @@ TEST_F(GraphicsCapsGLESTest, ProbesMesaAtOpenGLES3And2)
         EXPECT_TRUE(caps.IsFormatSampleable(128)) << "ASTC";
         EXPECT_FALSE(caps.IsFormatSampleable(108)) << "PVRTC";
         EXPECT_EQ(caps.IsFormatSampleable(118), level != kGLES20) << "ETC2";
+        EXPECT_EQ(caps.textureFormatSupport[kDeferredPrerequisiteFormat], 1) << "sampleable depth";
         EXPECT_EQ(api.GetCurrentProgram(), 0u);
         EXPECT_TRUE(api.IsCacheValid());
     }

@@ -155,10 +155,10 @@ TEST_F(RingSectorDrawTest, TheSectorsTopFaceShowsTheRingColour)
 // lit by one light, in an LDR light buffer (encoded, then the final pass) and in an HDR target.
 void RingSectorDrawTest::DrawThroughDeferredPath(int32_t path)
 {
-    // The back end reports the formats its format map knows; the deferred paths' format lies beyond them,
-    // so the test stands for a device that has it, before the shaders load (their deferred passes need it).
+    // The player's device creation decides the deferred switches from what the back end reported; the
+    // fixture makes its device directly, so it takes that step itself, before the shaders load (their
+    // deferred passes need the switch).
     GraphicsCaps& caps = GetGraphicsCaps();
-    caps.textureFormatSupport[65] = 1;
     GraphicsCapsInitDeferredSupport(caps, m_Device->GetRenderer(), 0);
     if (path == kRenderingPathDeferred && !caps.hasDeferredShading)
         GTEST_SKIP() << "this device has fewer than four colour targets";
