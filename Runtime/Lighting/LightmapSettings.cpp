@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
@@ -15,6 +16,7 @@
 #include "Runtime/Objects/Managers/BuiltinResources.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
+#include "Runtime/Textures/BuiltinTextures.h"
 
 namespace
 {
@@ -105,6 +107,40 @@ void MergeLoadedLightmapSettings(LightmapSettings& active, int32_t sceneHandle, 
 void OnSceneUnloaded(int32_t handle) { LightmapSettingsOnSceneUnloaded(handle); }
 void OnActiveSceneChanged(RuntimeScene* previous, RuntimeScene* next) { LightmapSettingsOnActiveSceneChanged(previous, next); }
 void OnSceneAwake(int32_t handle, AwakeQueue& queue, int32_t loadMode) { LightmapSettingsOnSceneLoaded(handle, queue, loadMode); }
+
+// The frozen lightmaps as the render loops bind them. A lightmap without a mask stores the black
+// texture; the binding wants none there, so that such objects read the white default (unshadowed).
+bool FillLightmapBinding(LightmapBindingTables& out)
+{
+    LightmapSettings* settings = GetLightmapSettings();
+    if (!settings)
+        return false;
+    SharedLightmapData* shared = settings->AcquireSharedLightmapData();
+    const dynamic_array<LightmapData>& lightmaps = settings->GetLightmaps();
+    out.baked.resize_uninitialized(shared->baked.size());
+    for (size_t i = 0; i < shared->baked.size(); ++i)
+    {
+        const uint32_t* ids = shared->baked[i].ids;
+        const bool mask = i < lightmaps.size() && lightmaps[i].m_ShadowMask.GetInstanceID() != 0;
+        out.baked[i] = LightmapTextureTriple{{ids[0], ids[1], mask ? ids[2] : 0u}};
+    }
+    out.realtime.resize_uninitialized(shared->realtime.size());
+    for (size_t i = 0; i < shared->realtime.size(); ++i)
+        out.realtime[i] = LightmapTextureTriple{{shared->realtime[i].ids[0], shared->realtime[i].ids[1], shared->realtime[i].ids[2]}};
+    LightmapBindingData& data = out.data;
+    data.lightmapsMode = shared->lightmapsMode;
+    data.directionalMode = shared->lightmapsMode == kLightmapsModeDirectional ? 1 : 0;
+    data.realtimeDirectional = data.directionalMode == 1;
+    data.baked = out.baked.data();
+    data.bakedCount = static_cast<int32_t>(out.baked.size());
+    data.realtime = out.realtime.data();
+    data.realtimeCount = static_cast<int32_t>(out.realtime.size());
+    const uint32_t black = BlackTextureID();
+    const Texture2D* white = GetWhiteTexture();
+    data.defaults = LightmapTextureTriple{{black, black, white ? static_cast<uint32_t>(white->GetTextureID()) : 0u}};
+    shared->Release();
+    return true;
+}
 } // namespace
 
 const char* GetLightmapsModeName(int32_t mode) { return mode == 0 || mode == 1 ? kLightmapsModeNames[mode] : "Unknown"; }
@@ -308,10 +344,13 @@ void LightmapSettings::InitializeClass()
     callbacks.sceneUnloaded.Register(&OnSceneUnloaded);
     callbacks.activeSceneChanged.Register(&OnActiveSceneChanged);
     callbacks.afterSceneAwake.Register(&OnSceneAwake);
+    SetLightmapBindingFunction(&FillLightmapBinding);
 }
 
 void LightmapSettings::CleanupClass()
 {
+    if (GetLightmapBindingFunction() == &FillLightmapBinding)
+        SetLightmapBindingFunction(nullptr);
     SceneManagerCallbacks& callbacks = GetSceneManagerCallbacks();
     callbacks.afterSceneAwake.Unregister(&OnSceneAwake);
     callbacks.activeSceneChanged.Unregister(&OnActiveSceneChanged);

@@ -249,9 +249,17 @@ void BindTargets(int32_t count, RenderTexture* const* textures, RenderTexture* t
 
 // Draws the G-buffer passes of the entries the classification kept.
 void DrawGBuffer(const dynamic_array<RenderObjectEntry>& entries, const Classification& c, const LightLayerStencilTable& table,
-    const RenderNodeQueue& queue, GfxDevice& device, const ShaderPropertySheet& globals, bool dynamicBatching)
+    const RenderNodeQueue& queue, GfxDevice& device, const ShaderPropertySheet& globals, bool dynamicBatching, int32_t gbuffer4Mode)
 {
     const RenderMaterialOps* materials = GetRenderMaterialOps();
+    // The lightmap keywords hold for the G-buffer passes only.
+    ShaderKeywordSet& keywords = GetDefaultPassContext().keywords;
+    const ShaderKeywordSet savedKeywords = keywords;
+    LightmapBindingTables lightmaps;
+    if (LightmapBindingFunction bind = GetLightmapBindingFunction())
+        bind(lightmaps);
+    // With a fifth target the G-buffer keeps each object's baked shadow mask.
+    const bool shadowMask = gbuffer4Mode == 1;
     const DeviceStencilState* stencil = device.CreateStencilState(StencilDesc(true, 0xFF, 0xCF, kCompareAlways, kStencilReplace, kStencilKeep, kStencilKeep));
     BatchRenderer batches(queue, device, dynamicBatching);
     LightmapSTState lightmapST;
@@ -285,8 +293,12 @@ void DrawGBuffer(const dynamic_array<RenderObjectEntry>& entries, const Classifi
         for (int32_t p = 0; p < count; ++p)
         {
             const DrawStateKey key = NodeDrawStateKey(e.materialID, passes[p], node);
+            const LightmapIndices indices = {node.lightmapIndex, node.realtimeLightmapIndex};
             if (node.propertySheet)
             {
+                batches.Flush();
+                BindObjectLightmaps(device, lightmaps.data, indices, keywords);
+                BindObjectShadowMask(device, shadowMask, lightmaps.data, indices, keywords);
                 batches.DrawSingle(e.materialID, passes[p], globals, e.nodeIndex, e.subsetIndex);
                 device.SetStencilState(stencil, static_cast<int32_t>(reference));
                 cached = EmptyDrawStateKey();
@@ -298,6 +310,9 @@ void DrawGBuffer(const dynamic_array<RenderObjectEntry>& entries, const Classifi
                 batches.Flush();
                 cached = key;
                 cachedStencil = reference;
+                // The key holds the lightmap pair: a run shares its lightmaps.
+                BindObjectLightmaps(device, lightmaps.data, indices, keywords);
+                BindObjectShadowMask(device, shadowMask, lightmaps.data, indices, keywords);
                 if (batches.BeginPass(e.materialID, passes[p], globals, false))
                     device.SetStencilState(stencil, static_cast<int32_t>(reference));
             }
@@ -305,6 +320,7 @@ void DrawGBuffer(const dynamic_array<RenderObjectEntry>& entries, const Classifi
         }
     }
     batches.Flush();
+    keywords = savedKeywords;
 }
 
 Mesh* LightMesh(int32_t geometry)
@@ -946,7 +962,7 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
     RenderNodeQueue& events = results.GetQueue();
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeGBuffer, ~0u, context, globals, events);
     const BuildSettings* build = GetBuildSettingsPtr();
-    DrawGBuffer(entries, c, table, queue, device, globals, (build == nullptr || build->enableDynamicBatching) && !context.jobified);
+    DrawGBuffer(entries, c, table, queue, device, globals, (build == nullptr || build->enableDynamicBatching) && !context.jobified, gbuffer4Mode);
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterGBuffer, ~0u, context, globals, events);
     outputs.depthTexture = gbuffer[0];
     if (lighting && lighting->prepareShadows)

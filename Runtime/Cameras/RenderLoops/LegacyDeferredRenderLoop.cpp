@@ -302,6 +302,11 @@ void FinalPass(Camera& camera, RenderTexture* target, CullingResults& results, c
     LODFadeStateInit(lodFade, batches);
     ObjectLightingState objectLighting;
     ObjectLightingStateInit(objectLighting, batches);
+    LightmapBindingTables lightmaps;
+    if (LightmapBindingFunction bind = GetLightmapBindingFunction())
+        bind(lightmaps);
+    // The lightmap keywords hold for the final passes only.
+    const ShaderKeywordSet savedKeywords = context.keywords;
     DrawStateKey cached = EmptyDrawStateKey();
     for (size_t i = 0; i < entries.size(); ++i)
     {
@@ -324,8 +329,11 @@ void FinalPass(Camera& camera, RenderTexture* target, CullingResults& results, c
             key.flags = ((node.transformKind & 4u) ? (1u << 15) : 0u) | (node.lodFade != 0.0f ? (1u << 16) : 0u);
             key.extra[0] = node.lightmapIndex;
             key.extra[1] = node.realtimeLightmapIndex;
+            const LightmapIndices indices = {node.lightmapIndex, node.realtimeLightmapIndex};
             if (node.propertySheet)
             {
+                batches.Flush();
+                BindObjectLightmaps(device, lightmaps.data, indices, context.keywords);
                 batches.DrawSingle(e.materialID, passes[p], globals, e.nodeIndex, e.subsetIndex);
                 cached = EmptyDrawStateKey();
                 continue;
@@ -334,12 +342,15 @@ void FinalPass(Camera& camera, RenderTexture* target, CullingResults& results, c
             {
                 batches.Flush();
                 cached = key;
+                // The key holds the lightmap pair: a run shares its lightmaps.
+                BindObjectLightmaps(device, lightmaps.data, indices, context.keywords);
                 batches.BeginPass(e.materialID, passes[p], globals, false);
             }
             batches.Add(e.nodeIndex, e.subsetIndex);
         }
     }
     batches.Flush();
+    context.keywords = savedKeywords;
     context.keywords.Disable(kKeywordInstancingOn);
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterFinalPass, ~0u, context, globals, results.GetQueue());
 }

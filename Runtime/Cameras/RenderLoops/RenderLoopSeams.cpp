@@ -45,3 +45,10 @@ const DeferredReflectionOps* s_DeferredReflectionOps = nullptr;
 }
 void SetDeferredReflectionOps(const DeferredReflectionOps* ops) { s_DeferredReflectionOps = ops; }
 const DeferredReflectionOps* GetDeferredReflectionOps() { return s_DeferredReflectionOps; }
+
+namespace
+{
+LightmapBindingFunction s_LightmapBinding = nullptr;
+}
+void SetLightmapBindingFunction(LightmapBindingFunction function) { s_LightmapBinding = function; }
+LightmapBindingFunction GetLightmapBindingFunction() { return s_LightmapBinding; }

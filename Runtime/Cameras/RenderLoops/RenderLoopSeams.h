@@ -5,6 +5,8 @@
 // light-mode values of ShaderTags.h.
 #include <cstdint>
 
+#include "Runtime/Cameras/DrawUtilities.h"
+#include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Math/AABB.h"
 #include "Runtime/Foundation/Math/Matrix4x4.h"
 #include "Runtime/Foundation/Math/Rect.h"
@@ -197,3 +199,17 @@ struct DeferredReflectionOps
 };
 void SetDeferredReflectionOps(const DeferredReflectionOps* ops);
 const DeferredReflectionOps* GetDeferredReflectionOps();
+
+// The scene's lightmaps as a loop binds them per object: lighting copies its lightmap settings into the
+// tables once per loop, so the draws never read settings a scene load may change.
+struct LightmapBindingTables
+{
+    dynamic_array<LightmapTextureTriple> baked{kMemTempAlloc};
+    dynamic_array<LightmapTextureTriple> realtime{kMemTempAlloc};
+    // Points into the tables.
+    LightmapBindingData data;
+};
+// False, with the tables left empty, when the scene has no lightmap settings.
+typedef bool (*LightmapBindingFunction)(LightmapBindingTables& out);
+void SetLightmapBindingFunction(LightmapBindingFunction function);
+LightmapBindingFunction GetLightmapBindingFunction();

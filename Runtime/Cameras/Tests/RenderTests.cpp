@@ -105,11 +105,23 @@ int32_t FindPasses(int32_t materialID, int32_t passType, int32_t* out, int32_t c
 constexpr int32_t kFailingMaterial = 9001;
 // The red SH constant each applied pass saw.
 std::vector<float> s_PassSH;
+// What each applied pass saw of its lightmaps: "<pass> lightmap <id or off> mask <id or off>" (keyword
+// 15 is the shadow mask's).
+std::vector<std::string> s_PassLightmaps;
+std::string BoundIfOn(GfxDevice& device, const char* texture, int32_t keyword)
+{
+    int32_t slot = -1;
+    if (!GetDefaultPassContext().keywords.IsEnabled(keyword) || !FindBuiltinTexture(texture, &slot))
+        return "off";
+    return std::to_string(device.GetBuiltinTexture(slot).texture);
+}
 bool SetPass(int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPropertySheet&)
 {
     if (materialID == kFailingMaterial)
         return false;
     s_Passes.push_back(std::to_string(materialID) + "/" + std::to_string(pass));
+    s_PassLightmaps.push_back(s_Passes.back() + " lightmap " + BoundIfOn(device, "orvix_Lightmap", kKeywordLightmapOn) + " mask " +
+        BoundIfOn(device, "orvix_ShadowMask", 15));
     int32_t shC = -1;
     if (FindBuiltinVector("orvix_SHC", &shC))
         s_PassSH.push_back(device.GetBuiltinVector(shC).x);
@@ -1491,6 +1503,24 @@ bool SetFog(bool on)
     return true;
 }
 const DeferredLightingOps kShadowedDeferredLighting = {&VisibleLights, &SetupLight, &Ambient, &PrepareShadows, &SetupShadows, &ShadowFade, &SetFog};
+
+// One lightmap with a shadow mask; the default mask (white) is 7.
+bool TestLightmaps(LightmapBindingTables& out)
+{
+    out.baked.push_back(LightmapTextureTriple{{41, 42, 43}});
+    out.data.baked = out.baked.data();
+    out.data.bakedCount = 1;
+    out.data.defaults = LightmapTextureTriple{{5, 6, 7}};
+    return true;
+}
+std::vector<std::string> LightmapsSeenBy(const std::string& prefix)
+{
+    std::vector<std::string> seen;
+    for (const std::string& s : s_PassLightmaps)
+        if (s.compare(0, prefix.size(), prefix) == 0)
+            seen.push_back(s);
+    return seen;
+}
 } // namespace
 
 // Shadows in deferred shading: the lights prepare theirs after the G-buffer and take them just before
@@ -1546,16 +1576,25 @@ TEST_F(RenderTest, DeferredLightsTakeTheirShadowsAndTheLeftoversDrawWithoutFog)
     EXPECT_FALSE(GetCameraShaderProperties().HasProperty(fifth));
 
     s_DeferredLights[1].bakesShadowMask = true;
+    SetLightmapBindingFunction(&TestLightmaps);
+    MakeRenderer("Dynamic", Vector3f(0, 0, 1), 2200);
     for (const int32_t targets : {4, 5})
     {
         caps.simultaneousRenderTargets = targets;
         s_Passes.clear();
+        s_PassLightmaps.clear();
         RenderFrame();
         ASSERT_FALSE(s_Passes.empty());
-        // Four targets: the lightmapped object's G-buffer pass gives way to its forward pass.
-        EXPECT_EQ(s_Passes.front(), targets == 4 ? "prepare shadows" : "2200/6") << targets;
+        // Four targets: the lightmapped object's G-buffer pass gives way to its forward pass. Five: the
+        // G-buffer keeps each object's mask (the white default without a lightmap), and the keywords
+        // end with the G-buffer.
         EXPECT_EQ(std::count(s_Passes.begin(), s_Passes.end(), "2200/1"), targets == 4 ? 1 : 0) << targets;
+        const std::vector<std::string> gbuffer = targets == 4 ? std::vector<std::string>{"2200/6 lightmap off mask off"}
+                                                              : std::vector<std::string>{"2200/6 lightmap 41 mask 43", "2200/6 lightmap off mask 7"};
+        EXPECT_EQ(LightmapsSeenBy("2200/6"), gbuffer) << targets;
+        EXPECT_EQ(LightmapsSeenBy("2000/1"), std::vector<std::string>{"2000/1 lightmap off mask off"}) << targets;
     }
+    SetLightmapBindingFunction(nullptr);
     EXPECT_TRUE(GetCameraShaderProperties().HasProperty(fifth));
 
     SetDeferredLightingOps(nullptr);
@@ -1639,6 +1678,15 @@ TEST_F(RenderTest, ALegacyDeferredCameraLightsBetweenItsTwoObjectPasses)
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2300/7", "2300/8", "2000/1", "3001/0"}));
     EXPECT_NE(device.GetLog().find("Clear(1, (1 1 1 1), 1, 0)"), std::string::npos) << "the stand-in light buffer is white for LDR";
 
+    // The final passes read their objects' lightmaps; the keyword does not outlive them.
+    SetLightmapBindingFunction(&TestLightmaps);
+    MakeRenderer("Lightmapped", Vector3f(0, 0, 1), 2302).m_LightmapIndex = 0;
+    s_PassLightmaps.clear();
+    RenderFrame();
+    SetLightmapBindingFunction(nullptr);
+    EXPECT_EQ(LightmapsSeenBy("230"), (std::vector<std::string>{"2300/7 lightmap off mask off", "2302/7 lightmap off mask off",
+                                          "2300/8 lightmap off mask off", "2302/8 lightmap 41 mask off"}));
+    EXPECT_EQ(LightmapsSeenBy("2000/1"), std::vector<std::string>{"2000/1 lightmap off mask off"});
 }
 
 // Legacy deferred shadows: the casters are prepared once the normals pass is drawn and each light takes

@@ -1,11 +1,13 @@
 #include <string>
 
+#include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Lighting/LightmapSettings.h"
 #include "Runtime/Loading/AwakeQueue.h"
 #include "Runtime/Lighting/Tests/LightingTestSupport.h"
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
+#include "Runtime/Textures/BuiltinTextures.h"
 #include "Testing/HexFixture.h"
 #include "Testing/LogCapture.h"
 #include "Testing/TestFixtures.h"
@@ -132,6 +134,28 @@ TEST_F(LightmapSettingsTest, SnapshotsAreReplacedNotChanged)
     EXPECT_EQ(decode.w, 0.0f);
     EXPECT_EQ(GetRealtimeLightmapDecodeValues(22).x, 1.0f);
     EXPECT_EQ(GetRealtimeLightmapDecodeValues(0).x, 5.0f);
+}
+
+// The render loops bind the frozen lightmaps; a lightmap without a shadow mask binds none, so its
+// objects read the white default instead of the black stand-in stored for it.
+TEST_F(LightmapSettingsTest, TheLoopsBindingTablesLeaveOutMissingShadowMasks)
+{
+    LightmapBindingFunction bind = GetLightmapBindingFunction();
+    ASSERT_NE(bind, nullptr);
+    Texture2D* mask = ObjectProduce<Texture2D>();
+    std::vector<LightmapData> lightmaps = Lightmaps(2);
+    lightmaps[0].m_ShadowMask.SetInstanceID(mask->GetInstanceID());
+    ASSERT_TRUE(settings->AppendLightmaps(1, lightmaps.data(), 2));
+    settings->RebuildLightmapTextureIDs();
+    LightmapBindingTables tables;
+    ASSERT_TRUE(bind(tables));
+    ASSERT_EQ(tables.data.bakedCount, 2);
+    EXPECT_EQ(tables.data.baked[0].ids[2], static_cast<uint32_t>(mask->GetTextureID()));
+    EXPECT_EQ(tables.data.baked[1].ids[2], 0u);
+    EXPECT_EQ(tables.data.directionalMode, 1);
+    const Texture2D* white = GetWhiteTexture();
+    EXPECT_EQ(tables.data.defaults.ids[2], white ? static_cast<uint32_t>(white->GetTextureID()) : 0u);
+    DestroyObjectAndFree(mask);
 }
 
 TEST_F(LightmapSettingsTest, StoredFormRoundTripsAndStoresRealtimeEnvironmentAsBakedWithoutLightmaps)
