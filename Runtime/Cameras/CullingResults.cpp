@@ -18,17 +18,19 @@
 
 namespace
 {
-// Culling is a few plane tests a node: jobs need enough of them to pay for their hand-over.
-constexpr int32_t kMinNodesPerCullingJob = 256;
+// Culling is a few plane tests a node: a range needs enough of them to pay for claiming it. Ranges are
+// claimed one at a time by whoever is free, so many small ones keep late-starting workers even.
+constexpr int32_t kMinNodesPerCullingRange = 256;
+constexpr int32_t kMaxCullingRangesPerList = 32;
 constexpr int32_t kMinEntriesPerSplitJob = 500;
 constexpr int32_t kMaxJobsPerList = kMaxJobsPerSplit;
 constexpr int32_t kCullingWaitSpins = 2000;
-constexpr int32_t kCullingJobsAtOnce = 2;
 
 template <typename T>
 T* AllocateJobBlock()
 {
-    void* memory = AllocateWithLabel(sizeof(T), 16, kMemTempJobAlloc, kAllocateOptionNone, __FILE__, __LINE__);
+    constexpr size_t alignment = alignof(T) > 16 ? alignof(T) : 16;
+    void* memory = AllocateWithLabel(sizeof(T), alignment, kMemTempJobAlloc, kAllocateOptionNone, __FILE__, __LINE__);
     return new (memory) T();
 }
 template <typename T>
@@ -40,9 +42,9 @@ void FreeJobBlock(T* block)
 
 // Without a job system a for-each group runs right here, in order.
 void RunForEach(JobCompletionFence& fence, JobForEachFunction function, JobFunction combine, void* data, uint32_t count,
-    JobCompletionFence dependency)
+    JobCompletionFence dependency, uint32_t flags = kJobReleasePending)
 {
-    if (count > 0 && IsJobQueueCreated() && ScheduleJobForEachDepends(fence, function, data, count, combine, dependency))
+    if (count > 0 && IsJobQueueCreated() && ScheduleJobForEachDepends(fence, function, data, count, combine, dependency, flags))
         return;
     SyncFence(dependency);
     for (uint32_t i = 0; i < count; ++i)
@@ -56,8 +58,14 @@ struct CullingJobRange
     int32_t list;
     int32_t start;
     int32_t count;
-    int32_t found;
 };
+// Written by whichever thread culls the range: a line each, so neighbours never share one.
+struct alignas(64) CullingRangeOutput
+{
+    int32_t found;
+    int32_t splitFound;
+};
+constexpr int32_t kMaxCullingRanges = kVisibleListCount * kMaxCullingRangesPerList;
 
 // The culling planes laid out for the box test: four planes to a vector, one vector per component, the
 // normals' absolute values taken once, and up to eight planes so that two vectors cover a camera's six
@@ -92,13 +100,14 @@ inline bool BoxInside(const FrustumSoA& f, const AABB& bounds)
 {
     const float cx = bounds.m_Center.x, cy = bounds.m_Center.y, cz = bounds.m_Center.z;
     const float ex = bounds.m_Extent.x, ey = bounds.m_Extent.y, ez = bounds.m_Extent.z;
-    Int4 outside = {0, 0, 0, 0};
-    for (int32_t v = 0; v < 2; ++v)
-    {
-        const Float4 distance = f.nx[v] * cx + f.ny[v] * cy + f.nz[v] * cz + f.d[v] + (f.ax[v] * ex + f.ay[v] * ey + f.az[v] * ez);
-        outside |= distance < 0.0f;
-    }
+    const Float4 d0 = f.nx[0] * cx + f.ny[0] * cy + f.nz[0] * cz + f.d[0] + (f.ax[0] * ex + f.ay[0] * ey + f.az[0] * ez);
+    const Float4 d1 = f.nx[1] * cx + f.ny[1] * cy + f.nz[1] * cz + f.d[1] + (f.ax[1] * ex + f.ay[1] * ey + f.az[1] * ez);
+    const Int4 outside = (d0 < 0.0f) | (d1 < 0.0f);
+#if defined(__SSE__)
+    return __builtin_ia32_movmskps(reinterpret_cast<Float4>(outside)) == 0;
+#else
     return (outside[0] | outside[1] | outside[2] | outside[3]) == 0;
+#endif
 }
 
 struct SceneCullingJob
@@ -117,20 +126,20 @@ struct SceneCullingJob
     uint32_t layerMask;
     bool layerCulling;
     bool soa;
-    CullingJobRange ranges[kVisibleListCount * kMaxJobsPerList];
+    CullingJobRange ranges[kMaxCullingRanges];
     int32_t rangeCount;
     // With the split done in the same pass: the visible nodes that want a will-render message or have
     // will-render callbacks, per range at its own start in the list's share of splitNodes.
     bool split;
     bool typeHasCallbacks[kWillRenderTypeCount];
     int32_t listOffset[kVisibleListCount];
-    int32_t splitFound[kVisibleListCount * kMaxJobsPerList];
     int32_t* splitNodes;
-    // Ranges go to whoever asks first: the jobs, and the scheduling thread while they are handed over.
-    // The block goes with the last of its two holders (that thread and the combine step).
-    std::atomic<int32_t> nextRange{0};
-    std::atomic<int32_t> rangesDone{0};
-    std::atomic<int32_t> holders{2};
+    CullingRangeOutput outputs[kMaxCullingRanges];
+    // Ranges go to whoever asks first: the jobs and the scheduling thread. Whoever finishes the last one
+    // combines. The block goes with the last of its holders (the jobs and the scheduling thread).
+    alignas(64) std::atomic<int32_t> nextRange{0};
+    alignas(64) std::atomic<int32_t> rangesDone{0};
+    alignas(64) std::atomic<int32_t> holders{1};
 };
 
 inline bool WantsSplit(const bool* typeHasCallbacks, const SceneNode& node)
@@ -214,27 +223,22 @@ void CullRange(SceneCullingJob& job, int32_t index)
         if (splitOut && WantsSplit(job.typeHasCallbacks, node))
             splitOut[splitFound++] = i;
     }
-    range.found = found;
-    job.splitFound[index] = splitFound;
+    job.outputs[index].found = found;
+    job.outputs[index].splitFound = splitFound;
 }
 
+void CombineCulling(SceneCullingJob* job);
+
+// The thread that completes the last range combines, inside its job or before the scheduling thread
+// returns, so the culling fence never reads done before the lists are whole.
 void CullClaimedRanges(SceneCullingJob& job)
 {
     for (int32_t r; (r = job.nextRange.fetch_add(1, std::memory_order_relaxed)) < job.rangeCount;)
     {
         CullRange(job, r);
-        job.rangesDone.fetch_add(1, std::memory_order_release);
+        if (job.rangesDone.fetch_add(1, std::memory_order_acq_rel) + 1 == job.rangeCount)
+            CombineCulling(&job);
     }
-}
-
-// A job ends only when every range is done, so the combine step never runs beside a range still culled
-// by the scheduling thread.
-void CullRangesJob(void* data, uint32_t)
-{
-    SceneCullingJob& job = *static_cast<SceneCullingJob*>(data);
-    CullClaimedRanges(job);
-    while (job.rangesDone.load(std::memory_order_acquire) < job.rangeCount)
-        sched_yield();
 }
 
 void ReleaseCullingJob(SceneCullingJob* job)
@@ -243,19 +247,26 @@ void ReleaseCullingJob(SceneCullingJob* job)
         FreeJobBlock(job);
 }
 
-// The survivors close up in range order, so every list keeps its source's order.
-void CombineCulling(void* data)
+void CullRangesJob(void* data, uint32_t)
 {
     SceneCullingJob* job = static_cast<SceneCullingJob*>(data);
+    CullClaimedRanges(*job);
+    ReleaseCullingJob(job);
+}
+
+// The survivors close up in range order, so every list keeps its source's order.
+void CombineCulling(SceneCullingJob* job)
+{
     for (int32_t l = 0; l < kVisibleListCount; ++l)
         job->results->visibleLists[l].count = 0;
     for (int32_t r = 0; r < job->rangeCount; ++r)
     {
         const CullingJobRange& range = job->ranges[r];
+        const int32_t found = job->outputs[r].found;
         VisibleIndexList& list = job->results->visibleLists[range.list];
-        if (range.found > 0 && list.count != static_cast<uint32_t>(range.start))
-            std::memmove(list.indices + list.count, list.indices + range.start, sizeof(int32_t) * static_cast<size_t>(range.found));
-        list.count += static_cast<uint32_t>(range.found);
+        if (found > 0 && list.count != static_cast<uint32_t>(range.start))
+            std::memmove(list.indices + list.count, list.indices + range.start, sizeof(int32_t) * static_cast<size_t>(found));
+        list.count += static_cast<uint32_t>(found);
     }
     if (job->split)
     {
@@ -265,7 +276,7 @@ void CombineCulling(void* data)
             const CullingJobRange& range = job->ranges[r];
             const SceneNode* nodes = results.parameters.sources[range.list].nodes;
             const int32_t* split = job->splitNodes + job->listOffset[range.list] + range.start;
-            for (int32_t k = 0; k < job->splitFound[r]; ++k)
+            for (int32_t k = 0; k < job->outputs[r].splitFound; ++k)
             {
                 const SceneNode& node = nodes[split[k]];
                 if (node.flags & kSceneNodeWantsWillRender)
@@ -276,8 +287,8 @@ void CombineCulling(void* data)
         }
         if (job->splitNodes)
             FreeWithLabel(job->splitNodes, kMemTempJobAlloc);
+        job->splitNodes = nullptr;
     }
-    ReleaseCullingJob(job);
 }
 
 struct SplitJob
@@ -481,29 +492,61 @@ void ScheduleCulling(CullingResults& results, const LODCameraMasks* lod, bool sp
                 kAllocateOptionNone, __FILE__, __LINE__));
     }
     const CullingParameters& p = results.parameters;
-    job->soa = p.planeCount <= FrustumSoA::kPlanes;
-    if (job->soa)
-        MakeFrustumSoA(p.planes, p.planeCount, job->frustum);
     job->layerMask = p.cullingMask;
     job->layerCulling = !p.noLayerCulling;
     MakeLayerFarTests(p, *job);
+    Plane planes[FrustumSoA::kPlanes];
+    int32_t planeCount = p.planeCount;
+    job->soa = planeCount <= FrustumSoA::kPlanes;
+    if (job->soa)
+    {
+        std::copy(p.planes, p.planes + planeCount, planes);
+        // Every layer at one planar distance (a camera without per-layer distances) is one more plane
+        // for the box test rather than a test of its own per node.
+        if (!job->layerSpherical && job->layerDistanceMask == 0xFFFFFFFFu && planeCount < FrustumSoA::kPlanes &&
+            std::all_of(job->layerFar + 1, job->layerFar + 32, [&](const SceneCullingJob::LayerFar& far) {
+                return far.vector == job->layerFar[0].vector && far.value == job->layerFar[0].value;
+            }))
+        {
+            planes[planeCount++] = Plane(job->layerFar[0].vector, job->layerFar[0].value);
+            job->layerDistanceMask = 0;
+        }
+        MakeFrustumSoA(planes, planeCount, job->frustum);
+    }
+    const int32_t workers = IsJobQueueCreated() ? GetJobQueueWorkerCount() : 0;
+    const int32_t maxRangesPerList = workers > 0 ? kMaxCullingRangesPerList : 1;
     for (int32_t l = 0; l < kVisibleListCount; ++l)
     {
         const int32_t count = static_cast<int32_t>(results.visibleLists[l].capacity);
         if (count == 0)
             continue;
-        BlockRange ranges[kMaxJobsPerSplit];
-        const int32_t n = ConfigureBlockRanges(ranges, count, kMinNodesPerCullingJob);
-        for (int32_t r = 0; r < n; ++r)
-            job->ranges[job->rangeCount++] = {l, ranges[r].startIndex, ranges[r].rangeSize, 0};
+        const int32_t n = std::clamp((count + kMinNodesPerCullingRange - 1) / kMinNodesPerCullingRange, 1, maxRangesPerList);
+        for (int32_t r = 0, start = 0; r < n; ++r)
+        {
+            const int32_t size = count / n + (r < count % n ? 1 : 0);
+            job->ranges[job->rangeCount++] = {l, start, size};
+            start += size;
+        }
+    }
+    if (job->rangeCount == 0)
+    {
+        CombineCulling(job);
+        ReleaseCullingJob(job);
+        return;
     }
     const JobCompletionFence dependency = results.sceneCullingDependency;
-    // Every job handed over wakes a worker, which costs more than a range: a few jobs take ranges as they go.
-    const int32_t jobs = std::min(job->rangeCount, kCullingJobsAtOnce);
-    RunForEach(results.sceneCullingFence, &CullRangesJob, &CombineCulling, job, static_cast<uint32_t>(jobs), dependency);
-    // Whatever the workers have not taken yet is culled here rather than waited for.
-    if (IsFenceDone(dependency))
+    // This thread takes ranges too once the dependency is done: one job fewer than the ranges is enough.
+    const bool cullHere = workers == 0 || IsFenceDone(dependency);
+    const int32_t jobs = std::min(workers, job->rangeCount - (cullHere ? 1 : 0));
+    job->holders.store(jobs + 1, std::memory_order_relaxed);
+    // Released at once: every job goes to the ready stack and wakes a worker in the one hand-over.
+    RunForEach(results.sceneCullingFence, &CullRangesJob, nullptr, job, static_cast<uint32_t>(std::max(jobs, 0)), dependency,
+        kJobReleaseImmediately);
+    if (cullHere)
+    {
+        SyncFenceByValue(dependency);
         CullClaimedRanges(*job);
+    }
     ReleaseCullingJob(job);
 }
 } // namespace

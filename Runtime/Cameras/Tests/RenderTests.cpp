@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sched.h>
 
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraRendering.h"
@@ -539,6 +542,51 @@ TEST_F(RenderTest, ConcurrentCullingKeepsSceneOrderAndSplitsTheWillRenderList)
         results.Clear();
         scene.EndCulling();
     }
+    if (ownJobSystem)
+        ShutdownJobSystem();
+}
+
+// Culling behind a dependency that is still running leaves every range to the jobs, which start only
+// once it is done and still fill the lists in scene order.
+namespace
+{
+void WaitForRelease(void* userData)
+{
+    const std::atomic<bool>& released = *static_cast<const std::atomic<bool>*>(userData);
+    while (!released.load(std::memory_order_acquire))
+        sched_yield();
+}
+} // namespace
+
+TEST_F(RenderTest, ConcurrentCullingWaitsForItsDependency)
+{
+    const bool ownJobSystem = !IsJobQueueCreated();
+    if (ownJobSystem)
+        InitializeJobSystem();
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    Mesh& mesh = Triangle();
+    for (int32_t i = 0; i < 1000; ++i)
+        MakeRenderer("R", Vector3f(static_cast<float>(i % 100) - 50.0f, 0, static_cast<float>(i / 100)), 2000, 0, &mesh);
+    Renderer::UpdateSceneTransforms();
+    CullingResults results;
+    CameraCullForFrame(camera, results);
+    const VisibleIndexList& list = results.visibleLists[kVisibleListDynamic];
+    const std::vector<int32_t> expected(list.indices, list.indices + list.count);
+    ASSERT_GT(expected.size(), 100u);
+    ASSERT_LT(expected.size(), 1000u);
+
+    std::atomic<bool> released{false};
+    ASSERT_TRUE(ScheduleJob(results.sceneCullingDependency, &WaitForRelease, &released));
+    results.visibleLists[kVisibleListDynamic].count = 0;
+    std::fill(list.indices, list.indices + list.capacity, -1);
+    ScheduleSceneCulling(results);
+    EXPECT_FALSE(IsFenceDone(results.sceneCullingFence));
+    EXPECT_EQ(list.count, 0u) << "nothing culled before the dependency is done";
+    released.store(true, std::memory_order_release);
+    SyncFence(results.sceneCullingFence);
+    EXPECT_EQ(std::vector<int32_t>(list.indices, list.indices + list.count), expected);
+    results.Clear();
+    scene.EndCulling();
     if (ownJobSystem)
         ShutdownJobSystem();
 }
