@@ -3,7 +3,7 @@
 //   against a loop over an array of the same bounds and matrices doing the same frustum tests and draws
 //   (render_vs_plain_loop >= 0.6);
 // - culling 10 000 renderers of the renderer scene against the same frustum test over an AABB array, with
-//   the culling jobs inline on one thread and on the job system's workers (cull_vs_plain_loop >= 0.9 on
+//   the culling jobs inline on one thread and on four job system workers (cull_vs_plain_loop >= 0.9 on
 //   one worker, >= 2.5 on four).
 #include <benchmark/benchmark.h>
 
@@ -15,6 +15,7 @@
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
+#include "Runtime/Foundation/Threads/ProcessorCount.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/Meshes/MeshEditing.h"
 #include "Runtime/Meshes/MeshRenderer.h"
@@ -187,10 +188,15 @@ BENCHMARK(BM_ForwardRenderVsPlainLoop)->Unit(benchmark::kMicrosecond);
 
 void BM_CullVsPlainLoop(benchmark::State& state)
 {
-    // Argument 1: culling on the job system's workers; 0: its jobs run inline on this thread.
+    // Argument 1: culling on four job system workers, whatever the machine; 0: its jobs run inline on this
+    // thread.
     const bool jobs = state.range(0) != 0 && !IsJobQueueCreated();
     if (jobs)
+    {
+        SetProcessorCountOverride(5);
         InitializeJobSystem();
+        SetProcessorCountOverride(0);
+    }
     BenchScene bench(10000);
     Camera& camera = bench.GetCamera();
     std::vector<AABB> bounds;
