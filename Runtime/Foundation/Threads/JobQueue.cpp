@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <sched.h>
@@ -24,7 +25,12 @@ constexpr uint32_t kGroupCountMask = 0x7FFFFFFFu;
 // A worker with nothing to run yields this many times while enough work is outstanding, then sleeps;
 // every hand-over of runnable work signals the wake semaphore, so sleeping never strands a job.
 constexpr int kWorkerIdleYields = 64;
+// A worker that ran out of work spins on the queue for a moment, then keeps watching it between yields
+// of its processor for a while before it sleeps: a wake-up costs about ten microseconds, and the next
+// batch of a frame usually follows within a fraction of a millisecond. Yielding lets other threads have
+// the processor when the machine is busy.
 constexpr int kWorkerWatchSpins = 1000;
+constexpr int64_t kWorkerWatchYieldingNanoseconds = 250000;
 } // namespace
 
 // A job, or a waiter record (no group; user data is the waiter's semaphore), or a retired pending queue
@@ -528,15 +534,29 @@ bool ScheduleGroup(JobQueue* queue, JobCompletionFence& slot, uint32_t count, Jo
 
 void NoOperationJob(void*) {}
 
-bool WatchForWork(const JobQueue* queue)
+inline bool HasWork(const JobQueue* queue)
+{
+    return !AtomicStackIsEmpty(queue->ready) || !AtomicQueueIsEmpty(queue->pending) || queue->stopMode.load(std::memory_order_relaxed) != 0;
+}
+
+// `justWorked`: the worker has just run a job, so another batch is likely to follow soon.
+bool WatchForWork(const JobQueue* queue, bool justWorked)
 {
     for (int i = 0; i < kWorkerWatchSpins; ++i)
     {
-        if (!AtomicStackIsEmpty(queue->ready) || !AtomicQueueIsEmpty(queue->pending) ||
-            queue->stopMode.load(std::memory_order_relaxed) != 0)
+        if (HasWork(queue))
             return true;
         ThreadYieldProcessor();
     }
+    if (!justWorked)
+        return false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kWorkerWatchYieldingNanoseconds);
+    do
+    {
+        sched_yield();
+        if (HasWork(queue))
+            return true;
+    } while (std::chrono::steady_clock::now() < until);
     return false;
 }
 
@@ -546,11 +566,13 @@ void* JobWorkerMain(void* userData)
     t_WorkerQueue = queue;
     queue->activeWorkers.fetch_add(1);
     int idle = 0;
+    bool ranJob = false;
     while (queue->stopMode.load(std::memory_order_acquire) != kJobQueueStopNow)
     {
         if (JobQueueExecuteOneJob(queue))
         {
             idle = 0;
+            ranJob = true;
             continue;
         }
         if (queue->stopMode.load(std::memory_order_acquire) == kJobQueueStopWhenIdle)
@@ -558,7 +580,9 @@ void* JobWorkerMain(void* userData)
         FlushWorkerReturns();
         // Jobs often come in a stream from one thread: watching for a moment is far cheaper than a
         // sleep and a wake-up per job.
-        if (WatchForWork(queue))
+        const bool watchLong = ranJob;
+        ranJob = false;
+        if (WatchForWork(queue, watchLong))
             continue;
         if (queue->pendingJobs.load(std::memory_order_relaxed) < queue->activeWorkers.load(std::memory_order_relaxed) ||
             ++idle > kWorkerIdleYields)
