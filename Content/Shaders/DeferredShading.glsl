@@ -1,6 +1,7 @@
 #version 300 es
 // One light over the G-buffer: albedo from target 0, normal from target 2, the surface's position from
-// the depth along the pixel's view ray, shadowed by the light's map or by the screen-space mask. Full-screen quads bring the ray as their normal; volumes make it
+// the depth along the pixel's view ray, shadowed by the light's map (a cube of distances for a point
+// light) or by the screen-space mask. Full-screen quads bring the ray as their normal; volumes make it
 // from their camera-space position. Into an LDR light buffer the result goes exponentially encoded, since
 // the loop multiplies it in (DstColor, Zero); over HDR it is added.
 uniform highp mat4 orvix_ObjectToWorld;
@@ -28,6 +29,12 @@ uniform highp sampler2DShadow _ShadowMapTexture;
 // The screen-space mask: strength and fade are in it already.
 uniform mediump sampler2D _ShadowMapTexture;
 #endif
+#ifdef SHADOWS_CUBE
+// Distances to the light over its range, by direction from it.
+uniform highp vec4 _LightPositionRange;
+uniform mediump vec4 _LightShadowData;
+uniform highp samplerCube _ShadowMapTexture;
+#endif
 #ifdef VERTEX
 in highp vec4 _glesVertex;
 in highp vec3 _glesNormal;
@@ -43,6 +50,16 @@ void main()
 #ifdef FRAGMENT
 in highp vec3 vRay;
 layout(location = 0) out mediump vec4 SV_Target0;
+#ifdef SHADOWS_CUBE
+// Lit where nothing nearer to the light was kept in that direction; the slack keeps a surface from
+// shadowing itself at the cube's resolution.
+mediump float CubeShadow(highp vec3 world)
+{
+    highp vec3 fromLight = world - _LightPositionRange.xyz;
+    highp float nearest = texture(_ShadowMapTexture, fromLight).r;
+    return nearest + 0.01 >= length(fromLight) * _LightPositionRange.w ? 1.0 : _LightShadowData.x;
+}
+#endif
 void main()
 {
     highp vec2 uv = gl_FragCoord.xy / _ScreenParams.xy;
@@ -77,6 +94,9 @@ void main()
 #endif
 #ifdef SHADOWS_SCREEN
     atten *= texture(_ShadowMapTexture, uv).r;
+#endif
+#ifdef SHADOWS_CUBE
+    atten *= min(1.0, CubeShadow(world.xyz) + clamp(p.z * _LightShadowData.z + _LightShadowData.w, 0.0, 1.0));
 #endif
     mediump vec3 light = albedo * _LightColor.rgb * max(dot(n, l), 0.0) * atten;
     SV_Target0 = _SrcBlend > 1.5 ? vec4(exp2(-light), 1.0) : vec4(light, 1.0);

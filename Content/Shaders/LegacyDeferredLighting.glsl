@@ -2,7 +2,8 @@
 // One light into the light buffer from the normals texture and the depth: the diffuse light alone, which
 // the objects' final pass multiplies by their own colour. The LDR buffer starts white and the light is
 // multiplied in exponentially encoded; the HDR buffer starts black and the light is added. A shadowed
-// light reads its map, or for the sun the screen-space mask, which holds strength and fade already.
+// light reads its map (a point light a cube of distances), or for the sun the screen-space mask, which
+// holds strength and fade already.
 uniform highp mat4 orvix_ObjectToWorld;
 uniform highp mat4 orvix_MatrixVP;
 uniform highp mat4 orvix_MatrixV;
@@ -23,6 +24,12 @@ uniform highp sampler2DShadow _ShadowMapTexture;
 #endif
 #ifdef SHADOWS_SCREEN
 uniform mediump sampler2D _ShadowMapTexture;
+#endif
+#ifdef SHADOWS_CUBE
+// Distances to the light over its range, by direction from it.
+uniform highp vec4 _LightPositionRange;
+uniform mediump vec4 _LightShadowData;
+uniform highp samplerCube _ShadowMapTexture;
 #endif
 #ifdef VERTEX
 in highp vec4 _glesVertex;
@@ -46,6 +53,16 @@ highp vec3 ViewPosition(highp vec2 uv)
     return vRay * (eye / vRay.z);
 }
 highp vec4 ToWorld(highp vec3 p) { return orvix_CameraToWorld * vec4(p, 1.0); }
+#ifdef SHADOWS_CUBE
+// Lit where nothing nearer to the light was kept in that direction; the slack keeps a surface from
+// shadowing itself at the cube's resolution.
+mediump float CubeShadow(highp vec3 world)
+{
+    highp vec3 fromLight = world - _LightPositionRange.xyz;
+    highp float nearest = texture(_ShadowMapTexture, fromLight).r;
+    return nearest + 0.01 >= length(fromLight) * _LightPositionRange.w ? 1.0 : _LightShadowData.x;
+}
+#endif
 void main()
 {
     // The normals texture covers the target pixel for pixel.
@@ -54,7 +71,7 @@ void main()
     mediump float atten = 1.0;
 #if defined(DIRECTIONAL) || defined(DIRECTIONAL_COOKIE)
     mediump vec3 l = -_LightDir.xyz;
-#if defined(DIRECTIONAL_COOKIE) || defined(SHADOWS_DEPTH)
+#if defined(DIRECTIONAL_COOKIE) || defined(SHADOWS_DEPTH) || defined(SHADOWS_CUBE)
     highp vec3 p = ViewPosition(uv);
     highp vec4 world = ToWorld(p);
 #endif
@@ -83,6 +100,9 @@ void main()
 #endif
 #ifdef SHADOWS_SCREEN
     atten *= texture(_ShadowMapTexture, uv).r;
+#endif
+#ifdef SHADOWS_CUBE
+    atten *= min(1.0, CubeShadow(world.xyz) + clamp(p.z * _LightShadowData.z + _LightShadowData.w, 0.0, 1.0));
 #endif
     mediump vec3 light = _LightColor.rgb * max(dot(n, l), 0.0) * atten;
 #ifdef ORVIX_HDR_ON

@@ -241,9 +241,9 @@ ShadowEnvironment GetShadowEnvironment()
     env.maxCubeMapSize = caps.maxCubeMapSize;
     env.videoMemoryMB = caps.videoMemoryMB;
     env.nativeShadowMaps = caps.hasShadowSamplers != 0;
-    // Depth cube maps are not made by this player's back ends: point lights go without shadows.
-    env.renderToCubeDepth = false;
-    env.pointShadows8Bit = false;
+    // A point light's map is a cube whose faces keep each caster's distance in a float colour format;
+    // the formats the device renders decide whether it gets one.
+    env.renderToCubeDepth = caps.maxCubeMapSize > 0;
     env.reversedDepth = false;
     env.clipDepthMinusOneToOne = caps.usesOpenGLClipSpace != 0;
     env.softShadowSupport = true;

@@ -16,6 +16,7 @@
 #include "Runtime/Lighting/LightingShaderState.h"
 #include "Runtime/Lighting/Shadows.h"
 #include "Runtime/Meshes/RendererScene.h"
+#include "Runtime/Shaders/ShaderKeywords.h"
 #include "Runtime/Shaders/ShaderTags.h"
 #include "Runtime/Textures/RenderTargets.h"
 #include "Runtime/Textures/RenderTexturePool.h"
@@ -26,12 +27,11 @@ const float kInfinity = std::numeric_limits<float>::infinity();
 
 enum : int32_t
 {
-    kRTFormatARGB32 = 0,
     kRTFormatDepth = 1,
     kRTFormatShadowmap = 3,
+    kRTFormatARGBHalf = 12,
     kRTFormatRFloat = 14,
     kRTFormatRHalf = 15,
-    kRTFormatARGBHalf = 12,
     kDepthBuffer16 = 1,
     kMaxCasterPassEntries = 8,
 };
@@ -231,14 +231,9 @@ ShadowMapJobHeader* PrepareShadowMap(const ShadowCullData& cull, ShadowedLight& 
     {
         int32_t format = -1;
         if (env.renderToCubeDepth)
-        {
-            if (env.pointShadows8Bit)
-                format = Renderable(env, kRTFormatARGB32) ? kRTFormatARGB32 : -1;
-            else
-                for (int32_t candidate : {kRTFormatRFloat, kRTFormatARGBHalf, kRTFormatRHalf})
-                    if (format < 0 && Renderable(env, candidate))
-                        format = candidate;
-        }
+            for (int32_t candidate : {kRTFormatRFloat, kRTFormatARGBHalf, kRTFormatRHalf})
+                if (format < 0 && Renderable(env, candidate))
+                    format = candidate;
         if (format < 0)
         {
             h.Release();
@@ -393,6 +388,9 @@ ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& h, GfxDevice& device, Shad
     }
     else if (h.lightType == kLightPoint)
     {
+        // The casters' cube variant writes their distances to the light into the faces' colour.
+        const bool cubeKeyword = keywords.IsEnabled(kKeywordShadowsCube);
+        keywords.Enable(kKeywordShadowsCube);
         for (int32_t face = 0; face < 6; ++face)
         {
             SetTarget(device, *texture, face);
@@ -419,6 +417,8 @@ ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& h, GfxDevice& device, Shad
             }
             DrawShadowCasters(0, h, records, recordCount, visible.data(), device, globals, keywords);
         }
+        if (!cubeKeyword)
+            keywords.Disable(kKeywordShadowsCube);
     }
     else
     {

@@ -86,7 +86,6 @@ struct ShadowEnvironment
     float videoMemoryMB = 512.0f;
     bool nativeShadowMaps = true;
     bool renderToCubeDepth = false;
-    bool pointShadows8Bit = false;
     bool reversedDepth = false;
     bool clipDepthMinusOneToOne = true;
     bool softShadowSupport = true;

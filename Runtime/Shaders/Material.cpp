@@ -52,6 +52,9 @@ void SetSheetTexture(ShaderPropertySheet& sheet, ShaderPropertyName name, Textur
     float tx = 1.0f, ty = 1.0f;
     texture->GetTexelSize(tx, ty);
     sheet.SetTextureIdWithSize(record, texture->GetTextureID(), texture->GetGLWidth(), texture->GetGLHeight(), tx, ty);
+    // The sized setter records a 2D texture; a cube or volume keeps its own dimension, which binds it.
+    if (const int32_t dimension = texture->GetDimension(); dimension != kTexDim2D)
+        sheet.SetTextureId(name, texture->GetTextureID(), dimension, 0);
 }
 
 void OnPropertyChanged(Material& m, ShaderPropertyName name)

@@ -62,15 +62,16 @@ void SunKeywords(const DeferredLight& light, ShaderKeywordSet& keywords)
 }
 Vector4f NoAmbient() { return Vector4f(0, 0, 0, 0); }
 const DeferredLightingOps kSun = {&Sun, &SunKeywords, &NoAmbient, nullptr, nullptr, nullptr, nullptr};
-// The sun's shadows as lighting would bind them: a screen-space mask, or a map with its matrix.
+// The light's shadows as lighting would bind them: a screen-space mask, a map with its matrix, or a point
+// light's cube of distances.
 RenderTexture* s_SunShadow = nullptr;
 bool s_SunShadowIsMask = false;
-bool SunShadows(Camera&, const DeferredLight&, Material& material, ShaderKeywordSet& keywords)
+bool SunShadows(Camera&, const DeferredLight& light, Material& material, ShaderKeywordSet& keywords)
 {
     ShaderPropertyName name = kShaderPropertyNameUnset;
     ShaderPropertyNameInit(name, "_ShadowMapTexture");
     MaterialSetTexture(material, name, s_SunShadow);
-    keywords.Enable(s_SunShadowIsMask ? kKeywordShadowsScreen : kKeywordShadowsDepth);
+    keywords.Enable(light.type == 2 ? kKeywordShadowsCube : s_SunShadowIsMask ? kKeywordShadowsScreen : kKeywordShadowsDepth);
     return true;
 }
 const DeferredLightingOps kShadowedSun = {&Sun, &SunKeywords, &NoAmbient, nullptr, &SunShadows, nullptr, nullptr};
@@ -297,6 +298,45 @@ void RingSectorDrawTest::DrawThroughDeferredPath(int32_t path)
                     EXPECT_LT(pixels[static_cast<size_t>(p * 4)], 10) << "hdr " << hdr << " pixel " << p;
             }
         }
+
+    // The same point light shadowed through its cube: every face holding a caster at a fifth of the
+    // range, nearer than the sector (a third of the range away), keeps a quarter of the light; holding
+    // nothing (the range itself), all of it.
+    SetDeferredLightingOps(&kShadowedSun);
+    graphics->GetTierSettingsForWrite(GetGraphicsCaps().graphicsTier).useHDR = false;
+    s_Sun.range = 3.0f;
+    ShadowMapTexture* cube = AcquireShadowMapTexture(*m_Device, 4, 4, 14, true, false);
+    ASSERT_NE(cube, nullptr);
+    ASSERT_TRUE(FindBuiltinVector("_LightPositionRange", &index));
+    const Vector3f lightPosition = s_Sun.localToWorld.GetPosition();
+    m_Device->SetBuiltinVector(index, Vector4fPacked{lightPosition.x, lightPosition.y, lightPosition.z, 1.0f / s_Sun.range});
+    ASSERT_TRUE(FindBuiltinVector("_LightShadowData", &index));
+    m_Device->SetBuiltinVector(index, Vector4fPacked{0.25f, 0, 0, 0});
+    s_SunShadow = cube->renderTexture;
+    int32_t unshadowed = 0;
+    for (const float nearest : {1.0f, 0.2f})
+    {
+        for (int32_t face = 0; face < 6; ++face)
+        {
+            ASSERT_TRUE(RenderTextureSetActive(cube->renderTexture, 0, face, 0, 0));
+            m_Device->Clear(kGfxClearAll, ColorRGBA(nearest, nearest, nearest, nearest), 1.0f, 0);
+        }
+        m_Device->SetBackBufferActive();
+        m_Device->Clear(kGfxClearAll, ColorRGBA(0, 0, 1, 1), 1.0f, 0);
+        GetRenderManager().RenderCameras(0);
+        const std::vector<uint8_t> pixels = Pixels();
+        if (nearest == 1.0f)
+        {
+            unshadowed = pixels[5 * 4];
+            EXPECT_GT(unshadowed, 100);
+            continue;
+        }
+        for (int p : {5, 10})
+            EXPECT_NEAR(pixels[static_cast<size_t>(p * 4)], unshadowed / 4, 3) << "pixel " << p;
+    }
+    s_SunShadow = nullptr;
+    ReleaseShadowMapTexture(*m_Device, cube);
+
     EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
     SetDeferredLightingOps(nullptr);
     GetTemporaryRenderTexturePool().ReleaseAll();
