@@ -335,7 +335,16 @@ int32_t CasterPasses(int32_t, int32_t lightMode, int32_t* out, int32_t capacity)
     return 1;
 }
 int32_t QueueOf(int32_t) { return 2000; }
-bool SetAnyPass(int32_t, int32_t, GfxDevice&, const ShaderPropertySheet&) { return true; }
+// The keywords casters are drawn under, when a test watches them: how many caster passes the cube's
+// variant took.
+const ShaderKeywordSet* s_CasterKeywords = nullptr;
+int32_t s_CubeCasterPasses = 0;
+bool SetAnyPass(int32_t, int32_t, GfxDevice&, const ShaderPropertySheet&)
+{
+    if (s_CasterKeywords && s_CasterKeywords->IsEnabled(kKeywordShadowsCube))
+        ++s_CubeCasterPasses;
+    return true;
+}
 const RenderMaterialOps kCasterMaterials = {&QueueOf, &CasterPasses, &SetAnyPass, nullptr};
 
 class ShadowRenderTest : public LightingTest
@@ -640,6 +649,61 @@ TEST_F(ShadowRenderTest, DeferredLightsBindTheirOwnMapsOnTheLightMaterial)
     DestroyObjectAndFree(plain);
     DestroyObjectAndFree(shader);
     DestroyObjectAndFree(plainShader);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+}
+
+// A deferred point light over the pole: its map is a float cube whose six faces draw the casters in
+// their distance variant, bound on the light material with the cube keyword and the light's position
+// and range.
+TEST_F(ShadowRenderTest, ADeferredPointLightDrawsAndBindsACubeOfDistances)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.maxCubeMapSize = 1024;
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Test/Lights", {{shadertest::PassSpec()}}, {{"_ShadowMapTexture", kSerializedPropTexture, {0, 0, 0, 0}}}),
+        dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    Material* material = ObjectProduce<Material>();
+    MaterialSetShader(*material, shader);
+    MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
+    Light* point = MakeLight("point", kLightPoint, Vector3f(2, 4, 0), LookDown());
+    point->SetRange(8.0f);
+    point->SetShadowType(kLightShadowsHard);
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    const DeferredLightingOps* deferred = GetDeferredLightingOps();
+    CullingResults results;
+    results.renderingPath = kRenderingPathDeferred;
+    ops->beginCamera(camera, results);
+    ops->renderShadows(camera, results);
+    const DeferredLight* lights = nullptr;
+    bool hasMain = false;
+    ASSERT_EQ(deferred->getVisibleLights(results, &lights, &hasMain), 1);
+    ASSERT_EQ(lights[0].type, kLightPoint);
+    deferred->prepareShadows(camera);
+    ShaderKeywordSet lightKeywords;
+    s_CasterKeywords = &lightKeywords;
+    s_CubeCasterPasses = 0;
+    EXPECT_TRUE(deferred->setupShadows(camera, lights[0], *material, lightKeywords));
+    s_CasterKeywords = nullptr;
+    EXPECT_GT(s_CubeCasterPasses, 0);
+    EXPECT_TRUE(lightKeywords.IsEnabled(kKeywordShadowsCube));
+    EXPECT_FALSE(lightKeywords.IsEnabled(kKeywordShadowsDepth));
+    const Texture* map = MaterialGetTexture(*material, shadertest::Name("_ShadowMapTexture"));
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->GetDimension(), 4);
+    int32_t range = -1;
+    ASSERT_TRUE(FindBuiltinVector("_LightPositionRange", &range));
+    EXPECT_EQ(device.GetBuiltinVector(range).x, 2.0f);
+    EXPECT_EQ(device.GetBuiltinVector(range).w, 1.0f / 8.0f);
+    ops->endCamera(camera);
+    EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
+    DestroyObjectAndFree(material);
+    DestroyObjectAndFree(shader);
     SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
 }
 
