@@ -5,6 +5,7 @@
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/VertexDeclarationCache.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
 
@@ -58,6 +59,75 @@ const LightmapTextureTriple& Entry(const LightmapTextureTriple* table, int32_t c
 {
     return index < count ? table[index] : fallback;
 }
+
+// What a draw binds, as the device takes it.
+struct MeshDrawStreams
+{
+    GfxBuffer* indexBuffer = nullptr;
+    VertexStreamSource streams[kMaxVertexStreams] = {};
+    int32_t streamCount = 0;
+    VertexDeclaration* declaration = nullptr;
+};
+
+// The binding of the last mesh drawn on this thread, by what it was made from: the next mesh with the same
+// device buffers, format and channels binds alike without its declaration being looked up again. Bindings
+// with the device's default streams are not kept (the device may replace those buffers).
+struct LastMeshBinding
+{
+    const GfxDevice* device = nullptr;
+    uint32_t generation = 0;
+    uint32_t channels = 0;
+    const MeshVertexFormat* format = nullptr;
+    const GfxBuffer* indexBuffer = nullptr;
+    MeshVertexStreamSlot streams[kMaxVertexStreams];
+    MeshDrawStreams bound;
+};
+thread_local LastMeshBinding t_LastBinding;
+
+bool SameStreams(const MeshVertexStreamSlot* a, const MeshVertexStreamSlot* b)
+{
+    for (uint32_t i = 0; i < kMaxVertexStreams; ++i)
+        if (a[i].buffer != b[i].buffer || a[i].stride != b[i].stride)
+            return false;
+    return true;
+}
+
+// Null when the mesh cannot be drawn.
+const MeshDrawStreams* BindMesh(Mesh& mesh, uint32_t channels, MeshDrawStreams& scratch)
+{
+    const GfxDevice* device = IsGfxDeviceCreated() ? &GetGfxDevice() : nullptr;
+    LastMeshBinding& last = t_LastBinding;
+    const MeshBuffers& buffers = mesh.GetBuffers();
+    // Pending edits are uploaded by the full binding.
+    const bool settled = (mesh.GetStateBits() & (kMeshVerticesChanged | kMeshIndicesChanged)) == 0 && mesh.GetVertexCount() != 0;
+    if (settled && device && buffers.vertexFormat && last.device == device && last.channels == channels && last.format == buffers.vertexFormat &&
+        last.indexBuffer == buffers.indexBuffer && last.generation == GetVertexDeclarationGeneration() && SameStreams(last.streams, buffers.streams))
+        return &last.bound;
+    MeshDrawBinding binding;
+    if (!MeshGetDrawBinding(mesh, binding, channels) || binding.declaration == nullptr)
+        return nullptr;
+    scratch.indexBuffer = binding.indexBuffer;
+    scratch.streamCount = static_cast<int32_t>(binding.streamCount);
+    for (uint32_t i = 0; i < binding.streamCount; ++i)
+        scratch.streams[i] = VertexStreamSource{binding.streams[i].buffer, binding.streams[i].stride, 0};
+    scratch.declaration = binding.declaration;
+    if (!settled || device == nullptr)
+        return &scratch;
+    uint32_t own = 0;
+    while (own < kMaxVertexStreams && buffers.streams[own].buffer)
+        ++own;
+    if (binding.streamCount != own)
+        return &scratch;
+    last.device = device;
+    last.generation = GetVertexDeclarationGeneration();
+    last.channels = channels;
+    last.format = buffers.vertexFormat;
+    last.indexBuffer = buffers.indexBuffer;
+    for (uint32_t i = 0; i < kMaxVertexStreams; ++i)
+        last.streams[i] = buffers.streams[i];
+    last.bound = scratch;
+    return &last.bound;
+}
 } // namespace
 
 void DrawMeshSubMesh(GfxDevice& device, Mesh& mesh, uint32_t channels, int32_t subMesh)
@@ -66,8 +136,9 @@ void DrawMeshSubMesh(GfxDevice& device, Mesh& mesh, uint32_t channels, int32_t s
     const uint32_t index = count == 0 || subMesh < 0 ? 0 : (static_cast<uint32_t>(subMesh) >= count ? count - 1 : static_cast<uint32_t>(subMesh));
     if (count == 0)
         return;
-    MeshDrawBinding binding;
-    if (!MeshGetDrawBinding(mesh, binding, channels) || binding.declaration == nullptr)
+    MeshDrawStreams scratch;
+    const MeshDrawStreams* bound = BindMesh(mesh, channels, scratch);
+    if (bound == nullptr)
         return;
     const SubMesh& sub = mesh.GetSubMesh(index);
     const bool quads = sub.topology == kMeshTopologyQuadList;
@@ -80,10 +151,7 @@ void DrawMeshSubMesh(GfxDevice& device, Mesh& mesh, uint32_t channels, int32_t s
     range.instanceCount = 1;
     if (range.indexCount == 0)
         return;
-    VertexStreamSource streams[kMaxVertexStreams];
-    for (uint32_t i = 0; i < binding.streamCount; ++i)
-        streams[i] = VertexStreamSource{binding.streams[i].buffer, binding.streams[i].stride, 0};
-    device.DrawBuffers(binding.indexBuffer, streams, static_cast<int32_t>(binding.streamCount), &range, 1, binding.declaration, channels);
+    device.DrawBuffers(bound->indexBuffer, bound->streams, bound->streamCount, &range, 1, bound->declaration, channels);
 }
 
 void DrawMesh(GfxDevice& device, Mesh& mesh, uint32_t channels, int32_t subMesh) { DrawMeshSubMesh(device, mesh, channels, subMesh); }
