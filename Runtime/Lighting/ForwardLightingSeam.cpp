@@ -76,6 +76,18 @@ struct CameraLighting
     // The reflection probes as the camera began: the draw walks choose each node's pair from these.
     ReflectionProbeSnapshot reflections;
     ReflectionProbeBlend defaultReflection = {};
+    int32_t maxPixelLights = 0;
+    // What the last base pass of the current draw walk wrote: an object lit like the one before it writes
+    // nothing again, and its pass need not be applied again.
+    bool basePassValid = false;
+    dynamic_array<RendererLightPair> lastPairs{kMemRenderer};
+    bool lastOffScreen = false;
+    uint8_t lastFlags = 0;
+    bool lastMainReaches = false;
+    // The last block read nothing of its object beyond the inputs above.
+    bool lastReusable = false;
+    dynamic_array<uint8_t> lastBlock{kMemRenderer};
+    bool lastReceives = false;
 };
 CameraLighting* s_Camera = nullptr;
 
@@ -128,6 +140,9 @@ void BeginCamera(Camera& camera, const CullingResults& results)
     manager->UpdateChangedLights();
     manager->BuildActiveLightList(view, s_Camera->lights);
     s_Camera->active = true;
+    s_Camera->basePassValid = false;
+    QualitySettings* quality = GetQualitySettingsIfExists();
+    s_Camera->maxPixelLights = quality ? quality->GetCurrent().pixelLightCount : 0;
     if (ReflectionProbeManager* probes = GetReflectionProbeManager())
     {
         probes->CopyProbeDataSnapshot(s_Camera->reflections);
@@ -219,18 +234,34 @@ void RenderShadows(Camera& camera, const CullingResults& results)
 
 // What a receiver of the main light's shadows samples with: the first cascade's matrix, the cascade
 // constants and the strength and distance fade.
+struct ReceiverBuiltins
+{
+    int32_t worldToShadow = -1, lightShadowData = -1, fadeCentreAndType = -1;
+};
+const ReceiverBuiltins& GetReceiverBuiltins()
+{
+    static const ReceiverBuiltins builtins = [] {
+        ReceiverBuiltins b;
+        FindBuiltinMatrix("orvix_WorldToShadow0", &b.worldToShadow);
+        FindBuiltinVector("_LightShadowData", &b.lightShadowData);
+        FindBuiltinVector("orvix_ShadowFadeCenterAndType", &b.fadeCentreAndType);
+        return b;
+    }();
+    return builtins;
+}
+
 void SetReceiverValues(const CachedShadowMap& cached, const ShadowMapJobHeader& h, GfxDevice& device, ShaderKeywordSet& keywords)
 {
-    int32_t index = -1;
-    if (FindBuiltinMatrix("orvix_WorldToShadow0", &index))
-        SetBuiltinMatrixValue(device, index, cached.worldToShadow[0]);
+    const ReceiverBuiltins& b = GetReceiverBuiltins();
+    if (b.worldToShadow >= 0)
+        SetBuiltinMatrixValue(device, b.worldToShadow, cached.worldToShadow[0]);
     SetCascadeShadowConstants(device, cached.worldToShadow, h.cascadeCount, h.splitDistances, cached.splitSpheres, keywords);
     const ShadowFadeParams fade = GetShadowFadeParams(h.cull);
     const Vector4f data = ComputeLightShadowData(s_Camera->farClip, h.light->m_Shadows.m_Strength, fade.shadowDistance, fade.fadeDistance);
-    if (FindBuiltinVector("_LightShadowData", &index))
-        SetBuiltinVectorValue(device, index, data);
-    if (FindBuiltinVector("orvix_ShadowFadeCenterAndType", &index))
-        SetBuiltinVectorValue(device, index, fade.centreAndType);
+    if (b.lightShadowData >= 0)
+        SetBuiltinVectorValue(device, b.lightShadowData, data);
+    if (b.fadeCentreAndType >= 0)
+        SetBuiltinVectorValue(device, b.fadeCentreAndType, fade.centreAndType);
 }
 
 // The main light's pending map into the mask, which the cache then keeps; false (the map is gone) when no
@@ -262,67 +293,133 @@ void CollectShadows(Camera& camera)
 }
 
 // The main light's shadow values for a receiving object; an object that receives none gets no keyword.
-void SetupReceiver(const RenderNode& node, const ObjectLightBlock& block, GfxDevice& device, ShaderPropertySheet& globals, ShaderKeywordSet& keywords)
+// False when the walk's last object received alike (nothing is written).
+bool SetupReceiver(const RenderNode& node, const ObjectLightBlock& block, GfxDevice& device, ShaderPropertySheet& globals, ShaderKeywordSet& keywords,
+    bool force)
 {
+    CameraLighting& c = *s_Camera;
+    const CameraShadow& shadow = c.shadow;
+    const CachedShadowMap* cached = nullptr;
+    if (shadow.header && block.mainLight && block.mainLight->lightData->m_LightInstanceID == shadow.lightInstanceID && node.rendererFlags.receiveShadows)
+        cached = FindCachedShadowMap(*c.shadowMaps, shadow.lightInstanceID);
+    const bool receives = cached && cached->shadowMap;
+    // The camera's map and its values stay the same through a walk: only a change of receiving counts.
+    if (!force && receives == c.lastReceives)
+        return false;
+    c.lastReceives = receives;
     ClearShadowKeywords(keywords);
-    const CameraShadow& shadow = s_Camera->shadow;
-    if (!shadow.header || !block.mainLight || block.mainLight->lightData->m_LightInstanceID != shadow.lightInstanceID || !node.rendererFlags.receiveShadows)
-        return;
-    const CachedShadowMap* cached = FindCachedShadowMap(*s_Camera->shadowMaps, shadow.lightInstanceID);
-    if (!cached || !cached->shadowMap)
-        return;
+    if (!receives)
+        return true;
     const ShadowMapJobHeader& h = *shadow.header;
-    const ShadowEnvironment& env = s_Camera->shadowEnvironment;
+    const ShadowEnvironment& env = c.shadowEnvironment;
     SetReceiverValues(*cached, h, device, keywords);
     SetShadowKeywords(keywords, h.lightType, h.shadowType, h.projectionMode, shadow.screen,
         AreSoftShadowsEnabled(env.hasShadows, env.hasSoftShadows, env.shadows, env.shadowDistance, env));
     globals.SetTextureId(ShadowMapTextureName(), cached->shadowMap->textureID, 2, 0);
+    return true;
 }
 
-void SetupBasePass(const RenderNode& node, const LightProbeSnapshot& probes, ShaderPropertySheet& globals, SphericalHarmonicsL2& sh)
+// Whether two blocks light alike through the base pass's values (their SH aside).
+bool SameBaseLights(const ObjectLightBlock& a, const ObjectLightBlock& b)
 {
-    SHClear(sh);
+    if (a.mainLight != b.mainLight || a.mainOcclusion != b.mainOcclusion || a.pixelCount != b.pixelCount || a.vertexCount != b.vertexCount ||
+        a.lastPixelFade != b.lastPixelFade || a.lastVertexFade != b.lastVertexFade)
+        return false;
+    const int32_t n = a.pixelCount + a.vertexCount;
+    return std::equal(a.GetLights(), a.GetLights() + n, b.GetLights()) && std::equal(a.GetOcclusions(), a.GetOcclusions() + n, b.GetOcclusions());
+}
+
+bool SamePairs(const dynamic_array<RendererLightPair>& a, const dynamic_array<RendererLightPair>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].lightIndex != b[i].lightIndex || a[i].weight != b[i].weight)
+            return false;
+    return true;
+}
+
+bool SetupBasePass(const RenderNode& node, const LightProbeSnapshot& probes, ShaderPropertySheet& globals, SphericalHarmonicsL2& sh, bool walkStart)
+{
     if (!s_Camera || !s_Camera->active || !IsGfxDeviceCreated())
-        return;
+    {
+        SHClear(sh);
+        return true;
+    }
+    CameraLighting& c = *s_Camera;
+    if (walkStart)
+        c.basePassValid = false;
     GfxDevice& device = GetGfxDevice();
-    LightListRenderNode listNode;
-    listNode.worldBounds = node.worldBounds;
-    listNode.localBounds = node.localBounds;
-    listNode.localToWorld = node.worldMatrix;
-    listNode.layer = node.layer;
-    listNode.lightmapIndex = node.lightmapIndex;
-    s_Camera->pairs.clear();
-    const bool offScreen = AppendRendererLightList(listNode, s_Camera->lights, s_Camera->pairs);
+    c.pairs.clear();
+    bool offScreen = false;
+    // Without lights no renderer has any.
+    if (!c.lights.lights.empty())
+    {
+        LightListRenderNode listNode;
+        listNode.worldBounds = node.worldBounds;
+        listNode.localBounds = node.localBounds;
+        listNode.localToWorld = node.worldMatrix;
+        listNode.layer = node.layer;
+        listNode.lightmapIndex = node.lightmapIndex;
+        offScreen = AppendRendererLightList(listNode, c.lights, c.pairs);
+    }
 
     ForwardLightRenderer renderer;
-    renderer.layer = node.layer;
-    renderer.worldBounds = node.worldBounds;
     renderer.lightProbeUsage = node.rendererFlags.lightProbeUsage;
     renderer.lightmapIndex = node.lightmapIndex;
     renderer.lightmapIndexDynamic = node.realtimeLightmapIndex;
-    ForwardLightPassContext context;
-    context.flags = node.lightmapIndex < 0xFFFE ? kLightPassLightmapped : 0;
+    uint8_t flags = node.lightmapIndex < 0xFFFE ? kLightPassLightmapped : 0;
     if (RendererUsesLightProbes(renderer, (probes.flags & kLightProbeSnapshotHasProbes) != 0, false))
+        flags |= kLightPassUseLightProbes;
+    const ActiveLightList& lights = c.lights;
+    const bool mainReaches = lights.hasMainLight && !lights.lights.empty() && (lights.lights[0].cullingMask & (1u << node.layer)) != 0;
+    ShaderKeywordSet* keywords = GetLightingGlobalKeywords();
+    const bool sameInputs = c.basePassValid && c.lastReusable && flags == c.lastFlags && offScreen == c.lastOffScreen &&
+                            mainReaches == c.lastMainReaches && SamePairs(c.pairs, c.lastPairs);
+    if (sameInputs)
     {
-        context.flags |= kLightPassUseLightProbes;
+        // The same lights as the object before: the same block, already written.
+        const ObjectLightBlock& block = GetObjectLightBlock(c.lastBlock, 0);
+        sh = block.sh;
+        return keywords && SetupReceiver(node, block, device, globals, *keywords, false);
+    }
+
+    renderer.layer = node.layer;
+    renderer.worldBounds = node.worldBounds;
+    if (flags & kLightPassUseLightProbes)
+    {
         renderer.probes = &probes;
         renderer.singleProbe = NodeUsesSingleProbe(node);
         renderer.probeData = node.lightProbeData;
     }
-    QualitySettings* quality = GetQualitySettingsIfExists();
-    context.maxPixelLights = quality ? quality->GetCurrent().pixelLightCount : 0;
+    ForwardLightPassContext context;
+    context.flags = flags;
+    context.maxPixelLights = c.maxPixelLights;
     context.ambientSH = probes.ambientSH;
-    s_Camera->block.clear();
-    BuildObjectLightBlock(s_Camera->block, s_Camera->pairs.data(), static_cast<int32_t>(s_Camera->pairs.size()), s_Camera->lights, renderer,
-        offScreen, context, 1.0f);
-    const ObjectLightBlock& block = GetObjectLightBlock(s_Camera->block, 0);
-    ShaderKeywordSet* keywords = GetLightingGlobalKeywords();
-    if (!keywords)
-        return;
-    LightPassTarget target{device, *keywords, globals};
-    SetupForwardBaseLights(block, target, LightFallbackTextures());
-    SetupReceiver(node, block, device, globals, *keywords);
+    c.block.clear();
+    BuildObjectLightBlock(c.block, c.pairs.data(), static_cast<int32_t>(c.pairs.size()), lights, renderer, offScreen, context, 1.0f);
+    const ObjectLightBlock& block = GetObjectLightBlock(c.block, 0);
     sh = block.sh;
+    if (!keywords)
+        return true;
+    const bool sameLights = c.basePassValid && SameBaseLights(block, GetObjectLightBlock(c.lastBlock, 0));
+    if (!sameLights)
+    {
+        LightPassTarget target{device, *keywords, globals};
+        SetupForwardBaseLights(block, target, LightFallbackTextures());
+    }
+    const bool receiverChanged = SetupReceiver(node, block, device, globals, *keywords, !c.basePassValid);
+    c.lastBlock.assign(c.block.begin(), c.block.end());
+    c.lastPairs.assign(c.pairs.begin(), c.pairs.end());
+    c.lastFlags = flags;
+    c.lastOffScreen = offScreen;
+    c.lastMainReaches = mainReaches;
+    // Probe-lit blocks take their SH and occlusions from the object's place among the probes; lights other
+    // than directional ones weigh by distance (and fold into SH by bounds).
+    c.lastReusable = (flags & kLightPassUseLightProbes) == 0 &&
+                     std::all_of(c.pairs.begin(), c.pairs.end(), [&](const RendererLightPair& p) { return lights.lights[p.lightIndex].type == kLightDirectional; });
+    c.basePassValid = true;
+    return !sameLights || receiverChanged;
 }
 
 void EndCamera(Camera& camera)

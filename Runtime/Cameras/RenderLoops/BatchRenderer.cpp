@@ -24,6 +24,7 @@ BatchRenderer::BatchRenderer(const RenderNodeQueue& queue, GfxDevice& device, bo
 
 bool BatchRenderer::ApplyPass(int32_t materialID, Shader* shader, int32_t subShader, int32_t passIndex, const ShaderPropertySheet& globals)
 {
+    m_SinglePassHeld = false;
     if (shader == nullptr)
     {
         const RenderMaterialOps* materials = GetRenderMaterialOps();
@@ -64,6 +65,7 @@ bool BatchRenderer::BeginPass(int32_t materialID, int32_t passIndex, const Shade
     if (!m_InstancingAllowed || materials == nullptr || materials->setInstancedPass == nullptr)
         return BeginShaderPass(materialID, nullptr, -1, passIndex, globals, noBatch);
     Flush();
+    m_SinglePassHeld = false;
     InstancedPassResult pass;
     materials->setInstancedPass(materialID, passIndex, m_Device, globals, static_cast<uint32_t>(nodeFlags), true, pass);
     m_PassValid = pass.applied;
@@ -185,6 +187,19 @@ void BatchRenderer::DrawSingleShaderPass(int32_t materialID, Shader* shader, int
         return;
     const RenderNodeDrawEntry entry = {nodeIndex, subset};
     Draw(&entry, 1);
+    m_SinglePassHeld = m_Queue.GetNode(nodeIndex).propertySheet == nullptr;
+}
+
+bool BatchRenderer::DrawAgain(uint32_t nodeIndex, uint32_t subset)
+{
+    const RenderNode& node = m_Queue.GetNode(nodeIndex);
+    if (!m_SinglePassHeld || node.propertySheet != nullptr)
+        return false;
+    Flush();
+    ApplyPerDrawProperties();
+    const RenderNodeDrawEntry entry = {nodeIndex, subset};
+    Draw(&entry, 1);
+    return true;
 }
 
 void BatchRenderer::Draw(const RenderNodeDrawEntry* entries, int32_t count)

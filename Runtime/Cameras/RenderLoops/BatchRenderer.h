@@ -44,6 +44,9 @@ public:
     bool BeginShaderPass(int32_t materialID, Shader* shader, int32_t subShader, int32_t passIndex, const ShaderPropertySheet& globals, bool noBatch);
     void DrawSingleShaderPass(int32_t materialID, Shader* shader, int32_t subShader, int32_t passIndex, const ShaderPropertySheet& globals,
         uint32_t nodeIndex, uint32_t subset);
+    // One more node with the pass the last single draw applied, nothing having been applied since and that
+    // node having had no values of its own; false (nothing drawn) otherwise. Per-draw values go first.
+    bool DrawAgain(uint32_t nodeIndex, uint32_t subset);
     // Values that change between draws (the per-object caches write them): applied before the next node.
     ShaderPropertySheet& GetPerDrawProperties() { return m_PerDraw; }
     // A per-object value changing: the pending nodes draw with the old one first. It goes to the device's
@@ -73,6 +76,8 @@ private:
     int32_t m_BatchingMode = kMaterialBatchingOn;
     bool m_DynamicBatching;
     bool m_PassValid = false;
+    // The device holds the last single draw's pass with no node's own values over it.
+    bool m_SinglePassHeld = false;
     bool m_NoBatch = false;
     bool m_InstancingAllowed;
     // The programs the layout was built from: a pass applying the same ones keeps it.

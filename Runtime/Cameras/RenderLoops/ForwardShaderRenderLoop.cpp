@@ -1,6 +1,8 @@
 #include "Runtime/Cameras/RenderLoops/ForwardShaderRenderLoop.h"
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraRendering.h"
@@ -93,11 +95,68 @@ void BuildRenderObjectEntries(Camera& camera, CullingResults& results, dynamic_a
     }
 }
 
-void SortRenderObjectEntries(dynamic_array<RenderObjectEntry>& entries, bool opaque)
+namespace
 {
-    // Opaque: few state changes first, then near to far for early depth rejection. Transparent: far to
-    // near so blending composes. Ties keep scene order through the node index, without the stable
-    // sort's buffer.
+// Larger distances order later; zeros of either sign are one value, as they compare equal.
+uint32_t OrderedBits(float value)
+{
+    if (value == 0.0f)
+        value = 0.0f;
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
+}
+
+// Queues or materials beyond this many in one list sort by comparing the entries themselves.
+constexpr size_t kMaxRanked = 64;
+
+uint32_t BitsFor(size_t values)
+{
+    uint32_t bits = 0;
+    while ((size_t(1) << bits) < values)
+        ++bits;
+    return bits;
+}
+
+// The distinct values in first-seen order; false once there are more than kMaxRanked.
+struct RankTable
+{
+    int32_t values[kMaxRanked];
+    uint32_t ranks[kMaxRanked];
+    size_t count = 0;
+    size_t last = 0;
+
+    bool Slot(int32_t value, uint32_t& slot)
+    {
+        if (count == 0 || values[last] != value)
+        {
+            last = 0;
+            while (last < count && values[last] != value)
+                ++last;
+            if (last == count)
+            {
+                if (count == kMaxRanked)
+                    return false;
+                values[count++] = value;
+            }
+        }
+        slot = static_cast<uint32_t>(last);
+        return true;
+    }
+    // Slots become ranks in value order.
+    void Rank()
+    {
+        uint32_t order[kMaxRanked];
+        for (uint32_t m = 0; m < count; ++m)
+            order[m] = m;
+        std::sort(order, order + count, [&](uint32_t a, uint32_t b) { return values[a] < values[b]; });
+        for (uint32_t r = 0; r < count; ++r)
+            ranks[order[r]] = r;
+    }
+};
+
+void SortByComparison(dynamic_array<RenderObjectEntry>& entries, bool opaque)
+{
     std::sort(entries.begin(), entries.end(), [opaque](const RenderObjectEntry& a, const RenderObjectEntry& b) {
         if (a.renderQueue != b.renderQueue)
             return a.renderQueue < b.renderQueue;
@@ -115,6 +174,77 @@ void SortRenderObjectEntries(dynamic_array<RenderObjectEntry>& entries, bool opa
         return a.materialSlot < b.materialSlot;
     });
 }
+} // namespace
+
+void SortRenderObjectEntries(dynamic_array<RenderObjectEntry>& entries, bool opaque)
+{
+    // Opaque: few state changes first, then near to far for early depth rejection. Transparent: far to
+    // near so blending composes. Ties keep scene order, the order the entries were built in.
+    const size_t count = entries.size();
+    if (count < 2)
+        return;
+    // Each entry becomes one key in that order (the ranks of its queue and, opaque, its material among the
+    // list's, then its distance), sorted a byte at a time: each pass keeps the order of equal bytes.
+    RankTable queues, materials;
+    dynamic_array<uint64_t> keys(kMemTempAlloc);
+    dynamic_array<uint32_t> places(kMemTempAlloc);
+    keys.resize_uninitialized(count * 2);
+    places.resize_uninitialized(count * 2);
+    for (size_t i = 0; i < count; ++i)
+    {
+        const RenderObjectEntry& e = entries[i];
+        uint32_t queue = 0, material = 0;
+        if (!queues.Slot(e.renderQueue, queue) || (opaque && !materials.Slot(e.materialID, material)))
+            return SortByComparison(entries, opaque);
+        const uint32_t distance = OrderedBits(e.sortDistance);
+        keys[i] = static_cast<uint64_t>(queue) << 48 | static_cast<uint64_t>(material) << 32 | (opaque ? ~distance : distance);
+        places[i] = static_cast<uint32_t>(i);
+    }
+    queues.Rank();
+    if (opaque)
+        materials.Rank();
+    const uint32_t materialBits = BitsFor(materials.count);
+    const uint32_t keyBits = 32 + materialBits + BitsFor(queues.count);
+    for (size_t i = 0; i < count; ++i)
+    {
+        const uint64_t k = keys[i];
+        const uint64_t queue = queues.ranks[k >> 48], material = opaque ? materials.ranks[(k >> 32) & 0xFFFFu] : 0;
+        keys[i] = (queue << materialBits | material) << 32 | (k & 0xFFFFFFFFu);
+    }
+    uint64_t* from = keys.data();
+    uint64_t* to = from + count;
+    uint32_t* fromPlaces = places.data();
+    uint32_t* toPlaces = fromPlaces + count;
+    for (uint32_t shift = 0; shift < keyBits; shift += 8)
+    {
+        uint32_t starts[256] = {};
+        for (size_t i = 0; i < count; ++i)
+            ++starts[(from[i] >> shift) & 0xFFu];
+        // A byte all keys share moves nothing.
+        if (starts[(from[0] >> shift) & 0xFFu] == count)
+            continue;
+        uint32_t sum = 0;
+        for (uint32_t& start : starts)
+        {
+            const uint32_t n = start;
+            start = sum;
+            sum += n;
+        }
+        for (size_t i = 0; i < count; ++i)
+        {
+            const uint32_t at = starts[(from[i] >> shift) & 0xFFu]++;
+            to[at] = from[i];
+            toPlaces[at] = fromPlaces[i];
+        }
+        std::swap(from, to);
+        std::swap(fromPlaces, toPlaces);
+    }
+    dynamic_array<RenderObjectEntry> sorted(kMemTempAlloc);
+    sorted.resize_uninitialized(count);
+    for (size_t i = 0; i < count; ++i)
+        sorted[i] = entries[fromPlaces[i]];
+    entries.swap(sorted);
+}
 
 void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array<RenderObjectEntry>& entries, GfxDevice& device,
     ShaderPropertySheet& globals, bool vertexLit)
@@ -124,7 +254,8 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
         return;
     (void)camera;
     const ForwardLightingOps* lighting = GetForwardLightingOps();
-    BatchRenderer batches(results.GetQueue(), device, true, true);
+    const RenderNodeQueue& queue = results.GetQueue();
+    BatchRenderer batches(queue, device, true, true);
     LightmapSTState lightmapST;
     LightmapSTStateInit(lightmapST, batches);
     ObjectLightingState objectLighting;
@@ -134,6 +265,10 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
     const Shader* batchShader = nullptr;
     // The instancing bits of the nodes the pass was applied for: they choose its variant.
     uint64_t batchInstancing = 0;
+    // The lit entry drawn last, whose pass the device still holds with its lights (0: none).
+    int32_t litMaterial = 0, litPass = -1;
+    const Shader* litShader = nullptr;
+    bool firstLit = true;
     // The entry's passes of a light mode: its replacement sub-shader's, else its material's.
     auto findPasses = [&](const RenderObjectEntry& entry, int32_t lightMode, int32_t* passes) {
         if (entry.replacementShader == nullptr)
@@ -141,6 +276,11 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
         return replacementOps ? replacementOps->findShaderPasses(entry.replacementShader, entry.replacementSubShader, lightMode, passes, kMaxPassesPerEntry)
                               : 0;
     };
+    // Sorted entries come in runs of one material: its passes are looked up once per run.
+    int32_t passesMaterial = 0, passesSubShader = -1, passCount = 0;
+    const Shader* passesShader = nullptr;
+    bool passesLit = false;
+    int32_t passes[kMaxPassesPerEntry];
     auto drawSingle = [&](const RenderObjectEntry& entry, int32_t pass) {
         if (entry.replacementShader)
             batches.DrawSingleShaderPass(entry.materialID, entry.replacementShader, entry.replacementSubShader, pass, globals, entry.nodeIndex,
@@ -150,14 +290,22 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
     };
     for (const RenderObjectEntry& entry : entries)
     {
-        const RenderNode& node = results.GetQueue().GetNode(entry.nodeIndex);
+        const RenderNode& node = queue.GetNode(entry.nodeIndex);
         if (!node.drawCallback)
             continue;
-        int32_t passes[kMaxPassesPerEntry];
-        int32_t count = findPasses(entry, vertexLit ? kLightModeVertex : kLightModeForwardBase, passes);
-        const bool lit = count > 0;
-        if (!lit)
-            count = findPasses(entry, kLightModeAlways, passes);
+        if (passesMaterial == 0 || entry.materialID != passesMaterial || entry.replacementShader != passesShader ||
+            entry.replacementSubShader != passesSubShader)
+        {
+            passCount = findPasses(entry, vertexLit ? kLightModeVertex : kLightModeForwardBase, passes);
+            passesLit = passCount > 0;
+            if (!passesLit)
+                passCount = findPasses(entry, kLightModeAlways, passes);
+            passesMaterial = entry.materialID;
+            passesShader = entry.replacementShader;
+            passesSubShader = entry.replacementSubShader;
+        }
+        const int32_t count = passCount;
+        const bool lit = passesLit;
         if (count <= 0)
             continue;
         SetNodeLightmapST(lightmapST, node);
@@ -166,16 +314,24 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
         if (lit && lighting && lighting->setupBasePass)
         {
             // The object's lights land in the globals and keywords, which a pass reads as it is applied:
-            // a lit object applies its own passes.
+            // a lit object applies its own passes, unless it is lit like the one before with the same pass.
             batches.Flush();
             SphericalHarmonicsL2 sh;
-            lighting->setupBasePass(node, objectLighting.probes, globals, sh);
+            const bool relit = lighting->setupBasePass(node, objectLighting.probes, globals, sh, firstLit);
+            firstLit = false;
             SetObjectSHValue(objectLighting.sh, sh);
+            batchPass = -1;
+            if (!relit && count == 1 && entry.materialID == litMaterial && passes[0] == litPass && entry.replacementShader == litShader &&
+                batches.DrawAgain(entry.nodeIndex, entry.subsetIndex))
+                continue;
             for (int32_t p = 0; p < count; ++p)
                 drawSingle(entry, passes[p]);
-            batchPass = -1;
+            litMaterial = count == 1 ? entry.materialID : 0;
+            litPass = passes[0];
+            litShader = entry.replacementShader;
             continue;
         }
+        litMaterial = 0;
         // Passes that read no light set see zero SH.
         SetObjectSHValue(objectLighting.sh, SphericalHarmonicsL2());
         // A node that may draw instanced keeps its own values in an instanced run (the batch renderer keeps

@@ -69,8 +69,11 @@ struct ForwardLightingOps
     void (*beginCamera)(Camera& camera, const CullingResults& results);
     // Before an object's base pass: its main directional light and vertex lights are written into globals
     // (which the pass then reads) and the light keywords are set; sh gets the object's ambient with its
-    // probes (from the loop's snapshot) and the lights folded in, for the loop to write.
-    void (*setupBasePass)(const RenderNode& node, const LightProbeSnapshot& probes, ShaderPropertySheet& globals, SphericalHarmonicsL2& sh);
+    // probes (from the loop's snapshot) and the lights folded in, for the loop to write. Within one draw walk
+    // (walkStart on its first call) an object lit like the one before writes nothing and gets false: the
+    // pass applied for that one still holds its lights.
+    bool (*setupBasePass)(const RenderNode& node, const LightProbeSnapshot& probes, ShaderPropertySheet& globals, SphericalHarmonicsL2& sh,
+        bool walkStart);
     // After the camera's objects are drawn.
     void (*endCamera)(Camera& camera);
     // After beginCamera, before the camera's own target is set: the shadow maps of the lights it sees are

@@ -136,11 +136,12 @@ const RenderMaterialOps kMaterials = {&QueueOf, &FindPasses, &SetPass, nullptr};
 int s_LitObjects = 0;
 void BeginCamera(Camera&, const CullingResults&) {}
 // A lit object's light set has SH 3 throughout.
-void SetupBase(const RenderNode&, const LightProbeSnapshot&, ShaderPropertySheet&, SphericalHarmonicsL2& sh)
+bool SetupBase(const RenderNode&, const LightProbeSnapshot&, ShaderPropertySheet&, SphericalHarmonicsL2& sh, bool)
 {
     for (float& f : sh.sh)
         f = 3.0f;
     ++s_LitObjects;
+    return true;
 }
 void EndCamera(Camera&) {}
 const ForwardLightingOps kLighting = {&BeginCamera, &SetupBase, &EndCamera, nullptr, nullptr, nullptr};

@@ -265,7 +265,7 @@ TEST_F(LightingTest, TheRenderLoopsBasePassGetsTheSceneLights)
     node.worldBounds = node.localBounds = AABB(Vector3f(0, 0, 0), Vector3f(1, 1, 1));
     node.lightmapIndex = node.realtimeLightmapIndex = 0xFFFF;
     SphericalHarmonicsL2 sh;
-    ops->setupBasePass(node, LightProbeSnapshot(), globals, sh);
+    ops->setupBasePass(node, LightProbeSnapshot(), globals, sh, true);
     ops->endCamera(camera);
 
     const LightingBuiltins& names = GetLightingBuiltins();
