@@ -136,12 +136,14 @@ const RenderMaterialOps kMaterials = {&QueueOf, &FindPasses, &SetPass, nullptr};
 int s_LitObjects = 0;
 void BeginCamera(Camera&, const CullingResults&) {}
 // A lit object's light set has SH 3 throughout.
-bool SetupBase(const RenderNode&, const LightProbeSnapshot&, ShaderPropertySheet&, SphericalHarmonicsL2& sh, bool)
+// Whether every lit object of a walk has the lights of the one before (else each has its own).
+bool s_SameLights = false;
+bool SetupBase(const RenderNode&, const LightProbeSnapshot&, ShaderPropertySheet&, SphericalHarmonicsL2& sh, bool walkStart)
 {
     for (float& f : sh.sh)
         f = 3.0f;
     ++s_LitObjects;
-    return true;
+    return walkStart || !s_SameLights;
 }
 void EndCamera(Camera&) {}
 const ForwardLightingOps kLighting = {&BeginCamera, &SetupBase, &EndCamera, nullptr, nullptr, nullptr};
@@ -205,6 +207,7 @@ protected:
         s_Passes.clear();
         s_PassSH.clear();
         s_LitObjects = 0;
+        s_SameLights = false;
     }
     void TearDown() override
     {
@@ -359,6 +362,26 @@ TEST_F(RenderTest, ACameraClearsThenDrawsItsVisibleObjectsInOrder)
         z.push_back(m[14]);
     }
     EXPECT_EQ(z, (std::vector<float>{0, 5, 0}));
+}
+
+// Objects lit like the one before draw with the pass already applied; another material, or lights that
+// differ, apply it again.
+TEST_F(RenderTest, ObjectsLitAlikeShareTheAppliedPass)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    for (int i = 0; i < 4; ++i)
+        MakeRenderer("Lit", Vector3f(0, 0, static_cast<float>(i)), i < 2 ? 2000 : 2002);
+    s_SameLights = true;
+    RenderFrame();
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2000/1", "2002/1"}));
+    EXPECT_EQ(Calls({"DrawBuffers"}).size(), 4u);
+    EXPECT_EQ(s_LitObjects, 4);
+    s_Passes.clear();
+    s_SameLights = false;
+    RenderFrame();
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2000/1", "2000/1", "2002/1", "2002/1"}));
+    EXPECT_EQ(Calls({"DrawBuffers"}).size(), 4u);
 }
 
 // Shaders read the camera's values with built-in names from the device's store, not from a sheet.

@@ -254,7 +254,9 @@ TEST_F(LightingTest, TheRenderLoopsBasePassGetsTheSceneLights)
     made.push_back(cameraObject);
     TransformSetWorldPosition(*cameraObject->QueryComponent<Transform>(), Vector3f(0, 0, -10));
     Camera& camera = *cameraObject->QueryComponent<Camera>();
-    MakeLight("sun", kLightDirectional, Vector3f(0, 5, 0), LookDown())->SetColor(ColorRGBA(1.0f, 0.5f, 0.25f, 1.0f));
+    Light* sun = MakeLight("sun", kLightDirectional, Vector3f(0, 5, 0), LookDown());
+    sun->SetColor(ColorRGBA(1.0f, 0.5f, 0.25f, 1.0f));
+    sun->SetCullingMask(~(1u << 3));
 
     const ForwardLightingOps* ops = GetForwardLightingOps();
     ASSERT_NE(ops, nullptr);
@@ -265,8 +267,7 @@ TEST_F(LightingTest, TheRenderLoopsBasePassGetsTheSceneLights)
     node.worldBounds = node.localBounds = AABB(Vector3f(0, 0, 0), Vector3f(1, 1, 1));
     node.lightmapIndex = node.realtimeLightmapIndex = 0xFFFF;
     SphericalHarmonicsL2 sh;
-    ops->setupBasePass(node, LightProbeSnapshot(), globals, sh, true);
-    ops->endCamera(camera);
+    EXPECT_TRUE(ops->setupBasePass(node, LightProbeSnapshot(), globals, sh, true));
 
     const LightingBuiltins& names = GetLightingBuiltins();
     EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.lightColor0).x, 1.0f);
@@ -275,6 +276,25 @@ TEST_F(LightingTest, TheRenderLoopsBasePassGetsTheSceneLights)
     EXPECT_NEAR(device.GetBuiltinVector(names.worldSpaceLightPos0).y, 1.0f, 1e-6f);
     EXPECT_TRUE(keywords.IsEnabled(kKeywordDirectional));
     EXPECT_FALSE(keywords.IsEnabled(20)); // no vertex lights
+
+    // Within a walk an object lit alike writes nothing; one the sun does not light, or the first of a new
+    // walk, writes its lights.
+    device.SetBuiltinVector(names.lightColor0, Vector4fPacked{7, 7, 7, 7});
+    RenderNode elsewhere = node;
+    elsewhere.worldMatrix.SetPosition(Vector3f(4, 0, 0));
+    elsewhere.worldBounds = elsewhere.localBounds = AABB(Vector3f(4, 0, 0), Vector3f(2, 2, 2));
+    EXPECT_FALSE(ops->setupBasePass(elsewhere, LightProbeSnapshot(), globals, sh, false));
+    EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.lightColor0).x, 7.0f);
+    RenderNode unlit = node;
+    unlit.layer = 3;
+    EXPECT_TRUE(ops->setupBasePass(unlit, LightProbeSnapshot(), globals, sh, false));
+    EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.lightColor0).x, 0.0f);
+    EXPECT_TRUE(ops->setupBasePass(node, LightProbeSnapshot(), globals, sh, false));
+    EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.lightColor0).x, 1.0f);
+    device.SetBuiltinVector(names.lightColor0, Vector4fPacked{7, 7, 7, 7});
+    EXPECT_TRUE(ops->setupBasePass(node, LightProbeSnapshot(), globals, sh, true));
+    EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.lightColor0).x, 1.0f);
+    ops->endCamera(camera);
 
     SetLightingGlobalShaderState(nullptr, nullptr);
     SetGfxDevice(nullptr);
