@@ -3,23 +3,95 @@
 #include "Game/Core/GameKeys.h"
 #include "Game/Core/GameLinks.h"
 
-using System::Text::RegularExpressions::Regex;
-using System::Text::RegularExpressions::RegexOptions;
-
 const char Localisation::kResourcePath[] = "Localisation/Strings";
 const char Localisation::kMissingText[] = "(missing text)";
 
 namespace
 {
-// One quoted cell; only the named group captures.
-const char kCellPattern[] = "\"(?<cell>(?:[^\"]|\"\")*)\"";
 const char kPlaceholder1[] = "{0}";
 const char kPlaceholder2[] = "{1}";
 
-Ref<Regex> CellExpression()
+bool IsHighSurrogate(char16_t c) { return (c & 0xFC00) == 0xD800; }
+bool IsLowSurrogate(char16_t c) { return (c & 0xFC00) == 0xDC00; }
+
+struct CellSpan
 {
-    static Ref<Regex> s_Expression = mr::New<Regex>(mr::Str(kCellPattern), RegexOptions::ExplicitCapture);
-    return s_Expression;
+    int32_t start = 0, length = 0;
+};
+
+// The cells of one line: a quote, any characters but a quote ("" stands for one), a quote. A cell cut
+// short by the line's end or by broken UTF-16 (a lone surrogate, which no cell holds) closes at the first
+// half of its last doubled quote, the second half opening the next try; without one it is no cell.
+// Fills the key's span and the span of cell `wanted`, and returns the cells found, stopping past `wanted`.
+int32_t FindCells(const char16_t* line, int32_t length, int32_t wanted, CellSpan& key, CellSpan& value)
+{
+    int32_t count = 0;
+    int32_t i = 0;
+    while (i < length)
+    {
+        if (line[i] != u'"')
+        {
+            ++i;
+            continue;
+        }
+        int32_t j = i + 1, lastDoubled = -1, close = -1;
+        while (j < length)
+        {
+            const char16_t c = line[j];
+            if (c == u'"')
+            {
+                if (j + 1 < length && line[j + 1] == u'"')
+                {
+                    lastDoubled = j;
+                    j += 2;
+                    continue;
+                }
+                close = j;
+                break;
+            }
+            if (IsHighSurrogate(c) && j + 1 < length && IsLowSurrogate(line[j + 1]))
+                j += 2;
+            else if (IsHighSurrogate(c) || IsLowSurrogate(c))
+                break;
+            else
+                ++j;
+        }
+        if (close < 0)
+            close = lastDoubled;
+        if (close < 0)
+        {
+            // No quote lies between the opening one and j.
+            i = j;
+            continue;
+        }
+        const CellSpan cell{i + 1, close - i - 1};
+        if (count == 0)
+            key = cell;
+        if (count == wanted)
+            value = cell;
+        if (++count > wanted)
+            break;
+        i = close + 1;
+    }
+    return count;
+}
+
+// A cell's text, each doubled quote made one.
+Ref<String> CellText(const char16_t* line, CellSpan cell)
+{
+    const char16_t* from = line + cell.start;
+    int32_t doubled = 0;
+    for (int32_t k = 0; k < cell.length; ++k)
+        doubled += from[k] == u'"';
+    doubled /= 2;
+    Ref<String> text = String::Allocate(cell.length - doubled);
+    char16_t* to = text->MutableChars();
+    for (int32_t k = 0; k < cell.length; ++k)
+    {
+        *to++ = from[k];
+        k += from[k] == u'"';
+    }
+    return text;
 }
 
 struct LanguageColumn
@@ -50,31 +122,38 @@ void Localisation::Load()
 void Localisation::LoadText(Ref<String> text, int32_t column)
 {
     MR_FRAME();
-    Ref<System::Array<String>> lines = text->Split(u'\n');
+    const char16_t* units = text->Chars();
     m_Table = mr::New<Table>();
     m_Column = column;
-    Ref<Regex> cells = CellExpression();
-    const Ref<String> quote = mr::Lit<"\"">();
-    const Ref<String> doubled = mr::Lit<"\"\"">();
-    for (int32_t i = 0; i < lines->get_Length(); ++i)
+    const int32_t length = text->get_Length();
+    int32_t lineNumber = 0;
+    for (int32_t start = 0; start <= length;)
     {
-        Ref<System::Text::RegularExpressions::MatchCollection> found = cells->Matches((*lines)[i]);
-        const int32_t count = found->get_Count();
+        int32_t end = start;
+        while (end < length && units[end] != u'\n')
+            ++end;
+        const char16_t* line = units + start;
+        const int32_t lineLength = end - start;
+        start = end + 1;
+        ++lineNumber;
+        CellSpan keyCell, valueCell;
+        const int32_t count = FindCells(line, lineLength, column + 1, keyCell, valueCell);
         if (count < 1)
             continue;
         // A bad line is skipped: the lines after it still count.
-        if (column + 1 >= count)
+        if (column + 1 >= count || column < -1)
         {
-            OrvixEngine::Debug::LogWarning(String::Format(mr::Lit<"Line {0} of the text table has no text for column {1}; it is skipped.">(), i + 1, column));
+            OrvixEngine::Debug::LogWarning(
+                String::Format(mr::Lit<"Line {0} of the text table has no text for column {1}; it is skipped.">(), lineNumber, column));
             continue;
         }
-        Ref<String> key = found->get_Item(0)->get_Groups()->get_Item(1)->get_Value()->Replace(doubled, quote);
+        Ref<String> key = CellText(line, keyCell);
         if (m_Table->ContainsKey(key))
         {
-            OrvixEngine::Debug::LogWarning(String::Format(mr::Lit<"Line {0} of the text table repeats the key '{1}'; the first is kept.">(), i + 1, key));
+            OrvixEngine::Debug::LogWarning(String::Format(mr::Lit<"Line {0} of the text table repeats the key '{1}'; the first is kept.">(), lineNumber, key));
             continue;
         }
-        m_Table->Add(key, found->get_Item(column + 1)->get_Groups()->get_Item(1)->get_Value()->Replace(doubled, quote));
+        m_Table->Add(key, CellText(line, valueCell));
     }
 }
 

@@ -3,7 +3,6 @@
 // quotes, comma-separated, "" for a quote), the column chosen once from the system language; and the
 // label component that fills itself from a key.
 #include "Game/Core/Singletons.h"
-#include "Host/ManagedRuntime/Regex.h"
 
 class Localisation : public PrefabSingleton<Localisation>
 {

@@ -62,6 +62,42 @@ TEST_F(LocalisationFixture, LookupsReplaceTheirPlaceholdersOrEscapes)
     EXPECT_EQ(Get("title"), "\xD0\x91\xD0\xB0\xD1\x88\xD0\xBD\xD1\x8F");
 }
 
+// A cell left open closes at its last doubled quote; broken UTF-16 belongs to no cell.
+TEST_F(LocalisationFixture, CellsAreQuotedRunsWhereDoubledQuotesStandForOne)
+{
+    const struct
+    {
+        const char16_t* text;
+        int32_t column;
+        std::vector<std::pair<std::u16string, std::u16string>> stored;
+    } cases[] = {
+        {u"\"a\"\"b\",\"c\"\r\n\"d\" , \"e\"\"\"", 0, {{u"a\"b", u"c"}, {u"d", u"e\""}}},
+        {u"x\"k\"y\"v\"z\"w\"", 1, {{u"k", u"w"}}},
+        {u"\"k\",\"v\"\"w", 0, {{u"k", u"v"}}},
+        {u"\"k\",\"x\"\"y\"\"z", 0, {{u"k", u"x\"y"}}},
+        {u"\"k\",\"\xD83D\xDE00\"", 0, {{u"k", u"\xD83D\xDE00"}}},
+        {u"\"k\",\"a\xD800" u"b\",\"c\"", 0, {{u"k", u","}}},
+        {u"\"k\",\"x\"\"y\xDC00z\"", 0, {{u"k", u"x"}}},
+        {u"\"k\xD800\",\"v\",\"w\"", 0, {{u",", u","}}},
+        {u"\"k\",\"v\xD800\n\xDC00\",\"w\"\"\"", 0, {{u",", u""}}},
+        {u"\"\"\"\"\"\"", 0, {}},
+        {u"\"\"\"\",\"\"", 0, {{u"\"", u""}}},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string shown = mr::Str(c.text)->ToUtf8();
+        LogCapture log;
+        table->LoadText(mr::Str(c.text), c.column);
+        ASSERT_EQ(table->m_Table->get_Count(), static_cast<int32_t>(c.stored.size())) << shown;
+        for (const auto& [key, value] : c.stored)
+        {
+            Ref<String> stored;
+            ASSERT_TRUE(table->m_Table->TryGetValue(String::FromUtf16(key), stored)) << shown;
+            EXPECT_TRUE(stored->View() == value) << shown << " -> " << stored->ToUtf8();
+        }
+    }
+}
+
 TEST_F(LocalisationFixture, BadTextsLoadWhatTheyCan)
 {
     const std::string texts[] = {"", "\n\n\n", "\"unclosed,\"x\"", "no quotes at all", "\"\"\"\"", std::string(20000, '"'), std::string(100000, 'x')};
