@@ -627,6 +627,8 @@ Ref<String> String::Format(Ref<String> format, Ref<Array<Object>> args)
 {
     std::u16string_view f = Required(format, "format")->View();
     std::u16string out;
+    // Room for the format and its values as most texts have them: one allocation, not a doubling chain.
+    out.reserve(f.size() + 128);
     for (size_t i = 0; i < f.size(); ++i)
     {
         char16_t c = f[i];

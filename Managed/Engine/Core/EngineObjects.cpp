@@ -380,10 +380,8 @@ MR_DESCRIBE(SetupCoroutine, kCoreModule, "OrvixEngine")
     MR_METHOD(InvokeMember);
 }
 
-// Texts the loggers make: a null message, the plain and the tagged format.
+// Text the loggers make for a null message.
 const char kNullMessage[] = "Null";
-const char kPlainFormat[] = "{0}";
-const char kTaggedFormat[] = "{0}: {1}";
 
 void DebugLogHandler::LogFormat(LogType logType, Ref<OrvixEngine::Object> context, Ref<String> format, Ref<System::Array<System::Object>> args)
 {
@@ -421,12 +419,12 @@ bool DebugLogger::IsLogTypeAllowed(LogType logType)
 void DebugLogger::Log(LogType logType, Ref<System::Object> message, Ref<OrvixEngine::Object> context)
 {
     if (IsLogTypeAllowed(logType))
-        m_LogHandler->LogFormat(logType, context, mr::Str(kPlainFormat), mr::NewArray<System::Object>({MessageText(message)}));
+        m_LogHandler->LogFormat(logType, context, mr::Lit<"{0}">(), mr::NewArray<System::Object>({MessageText(message)}));
 }
 void DebugLogger::LogTagged(LogType logType, Ref<String> tag, Ref<System::Object> message)
 {
     if (IsLogTypeAllowed(logType))
-        m_LogHandler->LogFormat(logType, nullptr, mr::Str(kTaggedFormat), mr::NewArray<System::Object>({tag, MessageText(message)}));
+        m_LogHandler->LogFormat(logType, nullptr, mr::Lit<"{0}: {1}">(), mr::NewArray<System::Object>({tag, MessageText(message)}));
 }
 void DebugLogger::LogFormat(LogType logType, Ref<OrvixEngine::Object> context, Ref<String> format, Ref<System::Array<System::Object>> args)
 {
