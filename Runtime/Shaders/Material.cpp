@@ -216,10 +216,7 @@ void SharedMaterialData::Release()
 int32_t SharedMaterialDataApplyPass(SharedMaterialData& data, ShaderPassContext& context, Shader* shader, RoziroVerPass& pass, int32_t passIndex,
     SelectedSubPrograms* selectedOut, const StateOverride* stateOverride)
 {
-    ShaderKeywordSet keywords;
-    for (int32_t i = 0; i < 4; ++i)
-        keywords.words[i] = context.keywords.words[i] | data.keywords.words[i];
-    return ApplyShaderPassWithKeywords(pass, static_cast<int32_t>(data.stateKey), data.properties, context, keywords, shader, passIndex, selectedOut, stateOverride);
+    return ApplyShaderPassWithKeywords(pass, static_cast<int32_t>(data.stateKey), data.properties, context, data.keywords, shader, passIndex, selectedOut, stateOverride);
 }
 
 // ---- the object ----
@@ -761,11 +758,15 @@ void MaterialSetTagOverride(Material& m, int32_t tagName, int32_t tagValue)
 
 namespace
 {
-// Both entry points share this; kept in one place and inlined, since a draw passes through it.
-inline int32_t ApplyMaterialPass(Material& m, RoziroVerPass& pass, ShaderPassContext& context, Shader* shader, int32_t passIndex)
+bool DataReadyToDraw(const SharedMaterialData* data)
+{
+    return data != nullptr && (data->flags & (kSharedMaterialSheetValid | kSharedMaterialKeysStale)) == kSharedMaterialSheetValid && data->shader != nullptr;
+}
+
+int32_t ApplyMaterialPass(Material& m, RoziroVerPass& pass, ShaderPassContext& context, Shader* shader)
 {
     SharedMaterialData* data = m.m_SharedData;
-    if (data == nullptr || (data->flags & (kSharedMaterialSheetValid | kSharedMaterialKeysStale)) != kSharedMaterialSheetValid || data->shader == nullptr)
+    if (!DataReadyToDraw(data))
     {
         if (!SheetValid(m))
             MaterialApplyShaderDefaults(m);
@@ -775,36 +776,46 @@ inline int32_t ApplyMaterialPass(Material& m, RoziroVerPass& pass, ShaderPassCon
         if (data == nullptr)
             return -1;
     }
-    const uint64_t* a = context.keywords.words;
-    const uint64_t* b = data->keywords.words;
-    ShaderKeywordSet keywords;
-    keywords.words[0] = a[0] | b[0];
-    keywords.words[1] = a[1] | b[1];
-    keywords.words[2] = a[2] | b[2];
-    keywords.words[3] = a[3] | b[3];
-    return ApplyShaderPassWithKeywords(pass, static_cast<int32_t>(data->stateKey), data->properties, context, keywords, shader, passIndex);
+    return ApplyMaterialShaderPass(pass, static_cast<int32_t>(data->stateKey), data->properties, data->keywords, context, shader);
+}
+
+[[gnu::always_inline]] inline RoziroVerPass* FindPass(RoziroVerShader* form, int32_t subShaderIndex, int32_t passIndex)
+{
+    if (form == nullptr || form->GetSubShaderCount() == 0)
+        return nullptr;
+    const int32_t sub = subShaderIndex < 0 ? form->activeSubShader : subShaderIndex;
+    if (sub >= form->GetSubShaderCount() || passIndex < 0 || passIndex >= form->GetSubShader(sub).GetPassCount())
+        return nullptr;
+    return form->GetSubShader(sub).GetPass(passIndex);
+}
+
+// Everything the draw of an unchanged material skips: the shader looked up, the sheet or keys rebuilt.
+[[gnu::noinline]] int32_t SetPassResolvingShader(Material& m, int32_t passIndex, ShaderPassContext& context, int32_t subShaderIndex)
+{
+    const SharedMaterialData* data = m.m_SharedData;
+    Shader* shader = data != nullptr && data->shader != nullptr && data->shader->GetInstanceID() == m.m_Shader.GetInstanceID() ? data->shader
+                                                                                                                             : MaterialGetShader(m);
+    RoziroVerPass* pass = FindPass(OwnRuntimeForm(shader), subShaderIndex, passIndex);
+    return pass != nullptr ? ApplyMaterialPass(m, *pass, context, shader) : -1;
 }
 } // namespace
 
 int32_t MaterialApplyPass(Material& m, RoziroVerPass& pass, ShaderPassContext& context, Shader* shader, int32_t passIndex)
 {
-    return ApplyMaterialPass(m, pass, context, shader, passIndex);
+    (void)passIndex;
+    return ApplyMaterialPass(m, pass, context, shader);
 }
 
 int32_t MaterialSetPass(Material& m, int32_t passIndex, ShaderPassContext& context, int32_t subShaderIndex)
 {
     // The shared data keeps the shader it was built for (a released shader is replaced there), so a draw
-    // of an unchanged material skips the registry lookup.
+    // of an unchanged material skips the registry lookup. Kept free of calls but the last, so it needs no
+    // frame of its own.
     const SharedMaterialData* data = m.m_SharedData;
-    Shader* shader = data != nullptr && data->shader != nullptr && data->shader->GetInstanceID() == m.m_Shader.GetInstanceID() ? data->shader
-                                                                                                                             : MaterialGetShader(m);
-    RoziroVerShader* form = OwnRuntimeForm(shader);
-    if (form == nullptr || form->GetSubShaderCount() == 0)
-        return -1;
-    const int32_t sub = subShaderIndex < 0 ? form->activeSubShader : subShaderIndex;
-    if (sub >= form->GetSubShaderCount() || passIndex < 0 || passIndex >= form->GetSubShader(sub).GetPassCount())
-        return -1;
-    return ApplyMaterialPass(m, *form->GetSubShader(sub).GetPass(passIndex), context, shader, passIndex);
+    if (DataReadyToDraw(data) && data->shader->GetInstanceID() == m.m_Shader.GetInstanceID())
+        if (RoziroVerPass* pass = FindPass(data->shader->GetRuntimeForm(), subShaderIndex, passIndex))
+            return ApplyMaterialShaderPass(*pass, static_cast<int32_t>(data->stateKey), data->properties, data->keywords, context, data->shader);
+    return SetPassResolvingShader(m, passIndex, context, subShaderIndex);
 }
 
 SharedMaterialData* MaterialGetSharedData(Material& m)

@@ -332,31 +332,38 @@ PreparedValues& PreparedSlotFor(uint64_t program, uint64_t local)
 
 // A whole application of a pass for one material sheet, kept per thread: the same draw again is only the
 // device calls. Kept when the selection is the remembered one, every stage's values are kept bytes, and
-// the states come from the material's own record.
+// the states come from the material's own record. The values are copied here, so a hit needs no look at
+// the value slots, which other passes reuse.
 struct PreparedPass
 {
     uint64_t pass = 0; // 0: empty
-    uint64_t keywords[4] = {};
+    uint64_t local = 0;
+    uint32_t localVersion = 0;
     uint32_t epoch = 0;
     int32_t stateKey = 0;
-    uint64_t local = 0;
+    bool usesGlobal = false; // the global sheet is part of the key only when something kept read it
     uint64_t global = 0;
-    uint32_t localVersion = 0;
     uint32_t globalVersion = 0;
+    uint64_t keywords[4] = {};
     ShaderPrograms programs = {};
     SelectedSubPrograms slots;
-    PreparedValues* values[kShaderTypeCount] = {};
-    uint64_t valueOwners[kShaderTypeCount] = {}; // the sub-programs' identities, never dereferenced here
-    uint32_t valueStages = 0;                     // the stages with kept values
     const DeviceBlendState* blend = nullptr;
     const DeviceDepthState* depth = nullptr;
     const DeviceRasterState* raster = nullptr;
     const DeviceStencilState* stencil = nullptr;
     int32_t stencilRef = 0;
     int32_t result = -1;
+    dynamic_array<uint8_t> values{kMemShader}; // every stage's bytes, programs.parameterValues point in here
 };
 constexpr uint32_t kPreparedPassSlots = 32;
 thread_local PreparedPass* t_PreparedPasses = nullptr;
+
+// Both identities are counters, so their low bits already spread: the passes of one sheet, and one pass
+// of consecutive sheets, fall in different slots.
+inline uint32_t PreparedPassIndex(uint64_t pass, uint64_t local)
+{
+    return static_cast<uint32_t>(pass * 3 + local) & (kPreparedPassSlots - 1);
+}
 
 PreparedPass& PreparedPassFor(uint64_t pass, uint64_t local)
 {
@@ -365,8 +372,48 @@ PreparedPass& PreparedPassFor(uint64_t pass, uint64_t local)
         static thread_local std::unique_ptr<PreparedPass[]> passes(new PreparedPass[kPreparedPassSlots]);
         t_PreparedPasses = passes.get();
     }
-    const uint64_t mixed = (pass * 0x9E3779B97F4A7C15ull) ^ (local * 0xC2B2AE3D27D4EB4Full);
-    return t_PreparedPasses[(mixed >> 40) & (kPreparedPassSlots - 1)];
+    return t_PreparedPasses[PreparedPassIndex(pass, local)];
+}
+
+// The kept application of the pass when nothing it was made from has changed, else null. The draw's
+// keywords are the two sets together.
+inline const PreparedPass* FindPreparedPass(const RoziroVerPassState& st, int32_t stateKey, const ShaderPropertySheet& material, const ShaderKeywordSet& a,
+    const ShaderKeywordSet& b, const ShaderPropertySheet* global)
+{
+    const PreparedPass* passes = t_PreparedPasses;
+    if (passes == nullptr)
+        return nullptr;
+    const uint64_t local = material.GetIdentity();
+    const PreparedPass& kept = passes[PreparedPassIndex(st.identity, local)];
+    // Written out and joined with | so the whole key costs one branch.
+    const uint64_t differ = (kept.pass ^ st.identity) | (kept.local ^ local) | (kept.localVersion ^ material.GetVersion()) |
+        (kept.epoch ^ RoziroVerProgram::GetCacheEpoch()) | static_cast<uint32_t>(kept.stateKey ^ stateKey) |
+        (kept.keywords[0] ^ (a.words[0] | b.words[0])) | (kept.keywords[1] ^ (a.words[1] | b.words[1])) |
+        (kept.keywords[2] ^ (a.words[2] | b.words[2])) | (kept.keywords[3] ^ (a.words[3] | b.words[3]));
+    if (differ != 0)
+        return nullptr;
+    if (kept.usesGlobal &&
+        (global != nullptr ? kept.global != global->GetIdentity() || kept.globalVersion != global->GetVersion() : kept.global != 0))
+        return nullptr;
+    return &kept;
+}
+
+[[gnu::always_inline]] inline int32_t ReplayPreparedPass(const PreparedPass& kept, const ShaderPropertySheet& material, const ShaderPassContext& context)
+{
+    GfxDevice& device = GetGfxDevice();
+    if (device.IsThreadableDevice())
+        static_cast<GfxThreadableDevice&>(device).SetShadersThreadable(kept.programs);
+    else
+        device.SetShadersMainThread(kept.programs, &material, context.globalProperties);
+    device.ClearTransformChanges();
+    device.SetBlendState(kept.blend);
+    device.SetDepthState(kept.depth);
+    device.SetRasterState(kept.raster);
+    if (context.stencilStateAllowed)
+        device.SetStencilState(kept.stencil, kept.stencilRef);
+    else
+        device.SetStencilRef(kept.stencilRef);
+    return kept.result;
 }
 
 bool PreparedValuesHold(const PreparedValues& slot, uint64_t program, const ShaderPropertySheet& local, const ShaderPropertySheet* global)
@@ -741,14 +788,28 @@ uint32_t RoziroVerPassHashUsedProperties(RoziroVerPass& pass, const ShaderKeywor
 
 // --- Application -----------------------------------------------------------------------------------------
 
+namespace
+{
+const ShaderKeywordSet s_NoKeywords;
+}
+
 int32_t ApplyShaderPass(RoziroVerPass& pass, int32_t stateKey, const ShaderPropertySheet& material, ShaderPassContext& context, Shader* shader, int32_t passIndex,
     SelectedSubPrograms* selectedOut, const StateOverride* stateOverride)
 {
-    return ApplyShaderPassWithKeywords(pass, stateKey, material, context, context.keywords, shader, passIndex, selectedOut, stateOverride);
+    return ApplyShaderPassWithKeywords(pass, stateKey, material, context, s_NoKeywords, shader, passIndex, selectedOut, stateOverride);
+}
+
+int32_t ApplyMaterialShaderPass(RoziroVerPass& pass, int32_t stateKey, const ShaderPropertySheet& material, const ShaderKeywordSet& addedKeywords,
+    ShaderPassContext& context, Shader* shader)
+{
+    if (pass.kind == kPassKindNormal)
+        if (const PreparedPass* kept = FindPreparedPass(pass.state, stateKey, material, context.keywords, addedKeywords, context.globalProperties))
+            return ReplayPreparedPass(*kept, material, context);
+    return ApplyShaderPassWithKeywords(pass, stateKey, material, context, addedKeywords, shader, -1);
 }
 
 int32_t ApplyShaderPassWithKeywords(RoziroVerPass& pass, int32_t stateKey, const ShaderPropertySheet& material, ShaderPassContext& context,
-    const ShaderKeywordSet& keywords, Shader* shader, int32_t passIndex, SelectedSubPrograms* selectedOut, const StateOverride* stateOverride)
+    const ShaderKeywordSet& addedKeywords, Shader* shader, int32_t passIndex, SelectedSubPrograms* selectedOut, const StateOverride* stateOverride)
 {
     (void)passIndex;
     if (pass.kind != kPassKindNormal)
@@ -765,46 +826,24 @@ int32_t ApplyShaderPassWithKeywords(RoziroVerPass& pass, int32_t stateKey, const
             *selectedOut = SelectedSubPrograms();
         return -1;
     }
-    GfxDevice& device = GetGfxDevice();
     RoziroVerPassState& st = pass.state;
     const ShaderPropertySheet* global = context.globalProperties;
-    // Read before selecting, as the memo does: a cache dropped meanwhile makes what is kept stale.
-    const uint32_t epoch = RoziroVerProgram::GetCacheEpoch();
-    const uint64_t globalIdentity = global != nullptr ? global->GetIdentity() : 0;
-    const uint32_t globalVersion = global != nullptr ? global->GetVersion() : 0;
-    PreparedPass& kept = PreparedPassFor(st.identity, material.GetIdentity());
-    if (stateOverride == nullptr && kept.pass == st.identity && kept.local == material.GetIdentity() && kept.localVersion == material.GetVersion() &&
-        kept.global == globalIdentity && kept.globalVersion == globalVersion && kept.epoch == epoch && kept.stateKey == stateKey &&
-        ((kept.keywords[0] ^ keywords.words[0]) | (kept.keywords[1] ^ keywords.words[1]) | (kept.keywords[2] ^ keywords.words[2]) |
-            (kept.keywords[3] ^ keywords.words[3])) == 0)
-    {
-        // The value slots are shared with other passes: each must still hold this stage's bytes.
-        bool whole = true;
-        for (uint32_t stages = kept.valueStages; stages != 0 && whole; stages &= stages - 1)
-        {
-            const int32_t stage = std::countr_zero(stages);
-            const PreparedValues& values = *kept.values[stage];
-            whole = values.bytes.data() == kept.programs.parameterValues[stage] && PreparedValuesHold(values, kept.valueOwners[stage], material, global);
-        }
-        if (whole)
+    if (stateOverride == nullptr)
+        if (const PreparedPass* kept = FindPreparedPass(st, stateKey, material, context.keywords, addedKeywords, global))
         {
             if (selectedOut != nullptr)
-                *selectedOut = kept.slots;
-            if (device.IsThreadableDevice())
-                static_cast<GfxThreadableDevice&>(device).SetShadersThreadable(kept.programs);
-            else
-                device.SetShadersMainThread(kept.programs, &material, global);
-            device.ClearTransformChanges();
-            device.SetBlendState(kept.blend);
-            device.SetDepthState(kept.depth);
-            device.SetRasterState(kept.raster);
-            if (context.stencilStateAllowed)
-                device.SetStencilState(kept.stencil, kept.stencilRef);
-            else
-                device.SetStencilRef(kept.stencilRef);
-            return kept.result;
+                *selectedOut = kept->slots;
+            return ReplayPreparedPass(*kept, material, context);
         }
-    }
+    GfxDevice& device = GetGfxDevice();
+    ShaderKeywordSet keywords;
+    for (int32_t i = 0; i < 4; ++i)
+        keywords.words[i] = context.keywords.words[i] | addedKeywords.words[i];
+    // Read before selecting and writing, as the memo does: a change meanwhile leaves what is kept stale.
+    const uint32_t epoch = RoziroVerProgram::GetCacheEpoch();
+    const uint32_t localVersion = material.GetVersion();
+    const uint64_t globalIdentity = global != nullptr ? global->GetIdentity() : 0;
+    const uint32_t globalVersion = global != nullptr ? global->GetVersion() : 0;
     SelectedSubPrograms slots;
     SelectPrograms(st, shader, context, keywords, slots);
     if (selectedOut != nullptr)
@@ -900,24 +939,37 @@ int32_t ApplyShaderPassWithKeywords(RoziroVerPass& pass, int32_t stateKey, const
             keep = programs.parameterValueSizes[stage] == 0 || keptValues[stage] != nullptr;
         if (keep)
         {
+            PreparedPass& kept = PreparedPassFor(st.identity, material.GetIdentity());
             kept.pass = st.identity;
-            memcpy(kept.keywords, keywords.words, sizeof(kept.keywords));
+            kept.local = material.GetIdentity();
+            kept.localVersion = localVersion;
             kept.epoch = epoch;
             kept.stateKey = stateKey;
-            kept.local = material.GetIdentity();
-            kept.localVersion = material.GetVersion();
+            kept.usesGlobal = st.stencilRef.name != kShaderPropertyNameUnset;
             kept.global = globalIdentity;
             kept.globalVersion = globalVersion;
+            memcpy(kept.keywords, keywords.words, sizeof(kept.keywords));
             kept.programs = programs;
             kept.slots = slots;
-            memcpy(kept.values, keptValues, sizeof(kept.values));
-            kept.valueStages = 0;
-            for (int32_t stage = 0; stage < kShaderTypeCount; ++stage)
-            {
-                kept.valueOwners[stage] = keptValues[stage] != nullptr ? slots.stages[stage]->identity : 0;
+            // Each stage's bytes start 16-byte aligned, as in a buffer of their own.
+            size_t total = 0;
+            size_t at[kShaderTypeCount] = {};
+            for (int32_t stage = kShaderVertex; stage < kShaderTypeCount; ++stage)
                 if (keptValues[stage] != nullptr)
-                    kept.valueStages |= 1u << stage;
-            }
+                {
+                    at[stage] = total;
+                    total += (keptValues[stage]->bytes.size() + 15) & ~size_t(15);
+                    kept.usesGlobal |= keptValues[stage]->usesGlobal;
+                }
+            kept.values.resize_uninitialized(total);
+            for (int32_t stage = kShaderVertex; stage < kShaderTypeCount; ++stage)
+                if (keptValues[stage] != nullptr)
+                {
+                    const dynamic_array<uint8_t>& bytes = keptValues[stage]->bytes;
+                    if (!bytes.empty())
+                        memcpy(kept.values.data() + at[stage], bytes.data(), bytes.size());
+                    kept.programs.parameterValues[stage] = bytes.empty() ? nullptr : kept.values.data() + at[stage];
+                }
             kept.blend = blend;
             kept.depth = depth;
             kept.raster = raster;

@@ -69,9 +69,13 @@ struct SelectedSubPrograms
 int32_t ApplyShaderPass(RoziroVerPass& pass, int32_t stateKey, const ShaderPropertySheet& materialProperties, ShaderPassContext& context, Shader* shader,
     int32_t passIndex, SelectedSubPrograms* selectedOut = nullptr, const StateOverride* stateOverride = nullptr);
 
-// The same with the keywords given instead of the context's (a material's added to them, say).
+// The same with more keywords than the context's (a material's, say).
 int32_t ApplyShaderPassWithKeywords(RoziroVerPass& pass, int32_t stateKey, const ShaderPropertySheet& materialProperties, ShaderPassContext& context,
-    const ShaderKeywordSet& keywords, Shader* shader, int32_t passIndex, SelectedSubPrograms* selectedOut = nullptr, const StateOverride* stateOverride = nullptr);
+    const ShaderKeywordSet& addedKeywords, Shader* shader, int32_t passIndex, SelectedSubPrograms* selectedOut = nullptr, const StateOverride* stateOverride = nullptr);
+// A material's draw: no selection reported, no state override. A pass drawn again with nothing changed
+// costs only the device calls.
+int32_t ApplyMaterialShaderPass(RoziroVerPass& pass, int32_t stateKey, const ShaderPropertySheet& materialProperties, const ShaderKeywordSet& addedKeywords,
+    ShaderPassContext& context, Shader* shader);
 
 // The key of the property values that the shader's states read (0 when they read none).
 int32_t RoziroVerPassStateHashValues(const RoziroVerShader& shader, const ShaderPropertySheet& materialProperties, const ShaderPropertySheet* globalProperties);

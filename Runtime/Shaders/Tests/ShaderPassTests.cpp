@@ -423,7 +423,9 @@ public:
         const uint8_t* bytes = programs.parameterValues[kShaderVertex];
         received.assign(bytes, bytes + programs.parameterValueSizes[kShaderVertex]);
     }
+    void SetStencilState(const DeviceStencilState*, int32_t ref) override { stencilRef = ref; }
     std::vector<uint8_t> received;
+    int32_t stencilRef = -1;
 };
 } // namespace
 
@@ -503,6 +505,32 @@ TEST_F(ShaderPassTest, ValuesHandedOverFollowEveryChangeOfTheSheetsAndTheBuiltin
         ASSERT_GE(capture.received.size(), 8u);
         memcpy(&received, capture.received.data() + 4, 4);
         EXPECT_EQ(received, t);
+    }
+    SetGfxDevice(&m_Device);
+}
+
+// A pass drawn again hands over what it kept; a stencil ref that the material sheet lacks comes from the
+// global sheet, so changing it there must reach the next draw.
+TEST_F(ShaderPassTest, AStencilRefReadFromTheGlobalSheetFollowsItsChanges)
+{
+    MakeErrorShader();
+    Shader* shader = MakeShader(MakeForm("Test/Ref", {{PassSpec()}}));
+    RoziroVerPass& pass = *shader->GetRuntimeForm()->GetActiveSubShader().GetPass(0);
+    pass.state.stencilRef.name = Name("_Ref");
+    ShaderPropertySheet global(kMemTempAlloc), local(kMemTempAlloc);
+    ShaderPassContext context = GetDefaultPassContext();
+    context.globalProperties = &global;
+    ValueCaptureDevice capture;
+    capture.SetRenderer(kGfxRendererOpenGLES3);
+    SetGfxDevice(&capture);
+    for (float ref : {3.0f, 3.0f, 7.0f, 7.0f, 2.0f})
+    {
+        global.SetFloat(Name("_Ref"), 0, ref);
+        for (int32_t draw = 0; draw < 2; ++draw)
+        {
+            ApplyShaderPass(pass, 0, local, context, shader, 0);
+            EXPECT_EQ(capture.stencilRef, static_cast<int32_t>(ref)) << "draw " << draw;
+        }
     }
     SetGfxDevice(&m_Device);
 }
