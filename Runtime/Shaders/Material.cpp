@@ -9,6 +9,7 @@
 #include "Runtime/Foundation/Strings/StringFormat.h"
 #include "Runtime/Loading/ObjectTransferRegistration.h"
 #include "Runtime/Objects/Managers/StoredValueTypes.h"
+#include "Runtime/Shaders/PreparedShaderPass.h"
 #include "Runtime/Shaders/RoziroVerShader.h"
 #include "Runtime/Shaders/SerializedShader.h"
 #include "Runtime/Shaders/Shader.h"
@@ -763,7 +764,7 @@ bool DataReadyToDraw(const SharedMaterialData* data)
     return data != nullptr && (data->flags & (kSharedMaterialSheetValid | kSharedMaterialKeysStale)) == kSharedMaterialSheetValid && data->shader != nullptr;
 }
 
-int32_t ApplyMaterialPass(Material& m, RoziroVerPass& pass, ShaderPassContext& context, Shader* shader)
+int32_t ApplyMaterialPass(Material& m, RoziroVerPass& pass, ShaderPassContext& context, Shader* shader, int32_t passIndex)
 {
     SharedMaterialData* data = m.m_SharedData;
     if (!DataReadyToDraw(data))
@@ -776,7 +777,7 @@ int32_t ApplyMaterialPass(Material& m, RoziroVerPass& pass, ShaderPassContext& c
         if (data == nullptr)
             return -1;
     }
-    return ApplyMaterialShaderPass(pass, static_cast<int32_t>(data->stateKey), data->properties, data->keywords, context, shader);
+    return ApplyMaterialShaderPass(pass, passIndex, static_cast<int32_t>(data->stateKey), data->properties, data->keywords, context, shader);
 }
 
 [[gnu::always_inline]] inline RoziroVerPass* FindPass(RoziroVerShader* form, int32_t subShaderIndex, int32_t passIndex)
@@ -796,14 +797,13 @@ int32_t ApplyMaterialPass(Material& m, RoziroVerPass& pass, ShaderPassContext& c
     Shader* shader = data != nullptr && data->shader != nullptr && data->shader->GetInstanceID() == m.m_Shader.GetInstanceID() ? data->shader
                                                                                                                              : MaterialGetShader(m);
     RoziroVerPass* pass = FindPass(OwnRuntimeForm(shader), subShaderIndex, passIndex);
-    return pass != nullptr ? ApplyMaterialPass(m, *pass, context, shader) : -1;
+    return pass != nullptr ? ApplyMaterialPass(m, *pass, context, shader, passIndex) : -1;
 }
 } // namespace
 
 int32_t MaterialApplyPass(Material& m, RoziroVerPass& pass, ShaderPassContext& context, Shader* shader, int32_t passIndex)
 {
-    (void)passIndex;
-    return ApplyMaterialPass(m, pass, context, shader);
+    return ApplyMaterialPass(m, pass, context, shader, passIndex);
 }
 
 int32_t MaterialSetPass(Material& m, int32_t passIndex, ShaderPassContext& context, int32_t subShaderIndex)
@@ -814,7 +814,7 @@ int32_t MaterialSetPass(Material& m, int32_t passIndex, ShaderPassContext& conte
     const SharedMaterialData* data = m.m_SharedData;
     if (DataReadyToDraw(data) && data->shader->GetInstanceID() == m.m_Shader.GetInstanceID())
         if (RoziroVerPass* pass = FindPass(data->shader->GetRuntimeForm(), subShaderIndex, passIndex))
-            return ApplyMaterialShaderPass(*pass, static_cast<int32_t>(data->stateKey), data->properties, data->keywords, context, data->shader);
+            return ApplyMaterialShaderPass(*pass, passIndex, static_cast<int32_t>(data->stateKey), data->properties, data->keywords, context, data->shader);
     return SetPassResolvingShader(m, passIndex, context, subShaderIndex);
 }
 

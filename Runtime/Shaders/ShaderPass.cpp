@@ -21,6 +21,7 @@
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Shaders/GrabPass.h"
+#include "Runtime/Shaders/PreparedShaderPass.h"
 #include "Runtime/Shaders/RoziroVerShader.h"
 #include "Runtime/Shaders/RoziroVerSubProgram.h"
 #include "Runtime/Shaders/Shader.h"
@@ -330,90 +331,14 @@ PreparedValues& PreparedSlotFor(uint64_t program, uint64_t local)
     return t_Prepared->slots[(mixed >> 40) & (kPreparedSlots - 1)];
 }
 
-// A whole application of a pass for one material sheet, kept per thread: the same draw again is only the
-// device calls. Kept when the selection is the remembered one, every stage's values are kept bytes, and
-// the states come from the material's own record. The values are copied here, so a hit needs no look at
-// the value slots, which other passes reuse.
-struct PreparedPass
+PreparedShaderPass& PreparedPassFor(uint64_t local, int32_t passIndex)
 {
-    uint64_t pass = 0; // 0: empty
-    uint64_t local = 0;
-    uint32_t localVersion = 0;
-    uint32_t epoch = 0;
-    int32_t stateKey = 0;
-    bool usesGlobal = false; // the global sheet is part of the key only when something kept read it
-    uint64_t global = 0;
-    uint32_t globalVersion = 0;
-    uint64_t keywords[4] = {};
-    ShaderPrograms programs = {};
-    SelectedSubPrograms slots;
-    const DeviceBlendState* blend = nullptr;
-    const DeviceDepthState* depth = nullptr;
-    const DeviceRasterState* raster = nullptr;
-    const DeviceStencilState* stencil = nullptr;
-    int32_t stencilRef = 0;
-    int32_t result = -1;
-    dynamic_array<uint8_t> values{kMemShader}; // every stage's bytes, programs.parameterValues point in here
-};
-constexpr uint32_t kPreparedPassSlots = 32;
-thread_local PreparedPass* t_PreparedPasses = nullptr;
-
-// Both identities are counters, so their low bits already spread: the passes of one sheet, and one pass
-// of consecutive sheets, fall in different slots.
-inline uint32_t PreparedPassIndex(uint64_t pass, uint64_t local)
-{
-    return static_cast<uint32_t>(pass * 3 + local) & (kPreparedPassSlots - 1);
-}
-
-PreparedPass& PreparedPassFor(uint64_t pass, uint64_t local)
-{
-    if (t_PreparedPasses == nullptr)
+    if (t_PreparedShaderPasses == nullptr)
     {
-        static thread_local std::unique_ptr<PreparedPass[]> passes(new PreparedPass[kPreparedPassSlots]);
-        t_PreparedPasses = passes.get();
+        static thread_local std::unique_ptr<PreparedShaderPass[]> passes(new PreparedShaderPass[kPreparedShaderPassSlots]);
+        t_PreparedShaderPasses = passes.get();
     }
-    return t_PreparedPasses[PreparedPassIndex(pass, local)];
-}
-
-// The kept application of the pass when nothing it was made from has changed, else null. The draw's
-// keywords are the two sets together.
-inline const PreparedPass* FindPreparedPass(const RoziroVerPassState& st, int32_t stateKey, const ShaderPropertySheet& material, const ShaderKeywordSet& a,
-    const ShaderKeywordSet& b, const ShaderPropertySheet* global)
-{
-    const PreparedPass* passes = t_PreparedPasses;
-    if (passes == nullptr)
-        return nullptr;
-    const uint64_t local = material.GetIdentity();
-    const PreparedPass& kept = passes[PreparedPassIndex(st.identity, local)];
-    // Written out and joined with | so the whole key costs one branch.
-    const uint64_t differ = (kept.pass ^ st.identity) | (kept.local ^ local) | (kept.localVersion ^ material.GetVersion()) |
-        (kept.epoch ^ RoziroVerProgram::GetCacheEpoch()) | static_cast<uint32_t>(kept.stateKey ^ stateKey) |
-        (kept.keywords[0] ^ (a.words[0] | b.words[0])) | (kept.keywords[1] ^ (a.words[1] | b.words[1])) |
-        (kept.keywords[2] ^ (a.words[2] | b.words[2])) | (kept.keywords[3] ^ (a.words[3] | b.words[3]));
-    if (differ != 0)
-        return nullptr;
-    if (kept.usesGlobal &&
-        (global != nullptr ? kept.global != global->GetIdentity() || kept.globalVersion != global->GetVersion() : kept.global != 0))
-        return nullptr;
-    return &kept;
-}
-
-[[gnu::always_inline]] inline int32_t ReplayPreparedPass(const PreparedPass& kept, const ShaderPropertySheet& material, const ShaderPassContext& context)
-{
-    GfxDevice& device = GetGfxDevice();
-    if (device.IsThreadableDevice())
-        static_cast<GfxThreadableDevice&>(device).SetShadersThreadable(kept.programs);
-    else
-        device.SetShadersMainThread(kept.programs, &material, context.globalProperties);
-    device.ClearTransformChanges();
-    device.SetBlendState(kept.blend);
-    device.SetDepthState(kept.depth);
-    device.SetRasterState(kept.raster);
-    if (context.stencilStateAllowed)
-        device.SetStencilState(kept.stencil, kept.stencilRef);
-    else
-        device.SetStencilRef(kept.stencilRef);
-    return kept.result;
+    return t_PreparedShaderPasses[PreparedShaderPassIndex(local, passIndex)];
 }
 
 bool PreparedValuesHold(const PreparedValues& slot, uint64_t program, const ShaderPropertySheet& local, const ShaderPropertySheet* global)
@@ -799,19 +724,9 @@ int32_t ApplyShaderPass(RoziroVerPass& pass, int32_t stateKey, const ShaderPrope
     return ApplyShaderPassWithKeywords(pass, stateKey, material, context, s_NoKeywords, shader, passIndex, selectedOut, stateOverride);
 }
 
-int32_t ApplyMaterialShaderPass(RoziroVerPass& pass, int32_t stateKey, const ShaderPropertySheet& material, const ShaderKeywordSet& addedKeywords,
-    ShaderPassContext& context, Shader* shader)
-{
-    if (pass.kind == kPassKindNormal)
-        if (const PreparedPass* kept = FindPreparedPass(pass.state, stateKey, material, context.keywords, addedKeywords, context.globalProperties))
-            return ReplayPreparedPass(*kept, material, context);
-    return ApplyShaderPassWithKeywords(pass, stateKey, material, context, addedKeywords, shader, -1);
-}
-
 int32_t ApplyShaderPassWithKeywords(RoziroVerPass& pass, int32_t stateKey, const ShaderPropertySheet& material, ShaderPassContext& context,
     const ShaderKeywordSet& addedKeywords, Shader* shader, int32_t passIndex, SelectedSubPrograms* selectedOut, const StateOverride* stateOverride)
 {
-    (void)passIndex;
     if (pass.kind != kPassKindNormal)
     {
         // Grab passes copy the target and bind the copy; nothing is drawn with them.
@@ -829,11 +744,11 @@ int32_t ApplyShaderPassWithKeywords(RoziroVerPass& pass, int32_t stateKey, const
     RoziroVerPassState& st = pass.state;
     const ShaderPropertySheet* global = context.globalProperties;
     if (stateOverride == nullptr)
-        if (const PreparedPass* kept = FindPreparedPass(st, stateKey, material, context.keywords, addedKeywords, global))
+        if (const PreparedShaderPass* kept = FindPreparedShaderPass(st, passIndex, stateKey, material, context.keywords, addedKeywords, global))
         {
             if (selectedOut != nullptr)
                 *selectedOut = kept->slots;
-            return ReplayPreparedPass(*kept, material, context);
+            return ReplayPreparedShaderPass(*kept, material, context);
         }
     GfxDevice& device = GetGfxDevice();
     ShaderKeywordSet keywords;
@@ -939,7 +854,7 @@ int32_t ApplyShaderPassWithKeywords(RoziroVerPass& pass, int32_t stateKey, const
             keep = programs.parameterValueSizes[stage] == 0 || keptValues[stage] != nullptr;
         if (keep)
         {
-            PreparedPass& kept = PreparedPassFor(st.identity, material.GetIdentity());
+            PreparedShaderPass& kept = PreparedPassFor(material.GetIdentity(), passIndex);
             kept.pass = st.identity;
             kept.local = material.GetIdentity();
             kept.localVersion = localVersion;

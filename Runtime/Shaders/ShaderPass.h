@@ -65,17 +65,13 @@ struct SelectedSubPrograms
 };
 
 // Applies the pass on the device (GetGfxDevice()); the vertex input mask of the chosen vertex program, or
-// -1 when the pass was not applied. passIndex only reaches statistics.
+// -1 when the pass was not applied. passIndex reaches statistics and places what is kept for the next draw.
 int32_t ApplyShaderPass(RoziroVerPass& pass, int32_t stateKey, const ShaderPropertySheet& materialProperties, ShaderPassContext& context, Shader* shader,
     int32_t passIndex, SelectedSubPrograms* selectedOut = nullptr, const StateOverride* stateOverride = nullptr);
 
 // The same with more keywords than the context's (a material's, say).
 int32_t ApplyShaderPassWithKeywords(RoziroVerPass& pass, int32_t stateKey, const ShaderPropertySheet& materialProperties, ShaderPassContext& context,
     const ShaderKeywordSet& addedKeywords, Shader* shader, int32_t passIndex, SelectedSubPrograms* selectedOut = nullptr, const StateOverride* stateOverride = nullptr);
-// A material's draw: no selection reported, no state override. A pass drawn again with nothing changed
-// costs only the device calls.
-int32_t ApplyMaterialShaderPass(RoziroVerPass& pass, int32_t stateKey, const ShaderPropertySheet& materialProperties, const ShaderKeywordSet& addedKeywords,
-    ShaderPassContext& context, Shader* shader);
 
 // The key of the property values that the shader's states read (0 when they read none).
 int32_t RoziroVerPassStateHashValues(const RoziroVerShader& shader, const ShaderPropertySheet& materialProperties, const ShaderPropertySheet* globalProperties);
