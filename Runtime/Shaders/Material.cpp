@@ -809,8 +809,7 @@ int32_t MaterialApplyPass(Material& m, RoziroVerPass& pass, ShaderPassContext& c
 int32_t MaterialSetPass(Material& m, int32_t passIndex, ShaderPassContext& context, int32_t subShaderIndex)
 {
     // The shared data keeps the shader it was built for (a released shader is replaced there), so a draw
-    // of an unchanged material skips the registry lookup. Kept free of calls but the last, so it needs no
-    // frame of its own.
+    // of an unchanged material skips the registry lookup.
     const SharedMaterialData* data = m.m_SharedData;
     if (DataReadyToDraw(data) && data->shader->GetInstanceID() == m.m_Shader.GetInstanceID())
         if (RoziroVerPass* pass = FindPass(data->shader->GetRuntimeForm(), subShaderIndex, passIndex))

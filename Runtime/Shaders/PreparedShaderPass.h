@@ -5,6 +5,7 @@
 // no look at the value slots, which other passes reuse.
 //
 // Inline: a material's draw goes through here, and MaterialSetPass stays one function on a hit.
+// Threads: each thread reads and writes only its own records.
 #include <cstdint>
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
