@@ -66,6 +66,10 @@ struct CameraLighting
     ShadowCullData cull;
     // The deferred lights' shadow records by active-light index (the main light's is in shadow).
     dynamic_array<ShadowMapJobHeader*> lightHeaders{kMemRenderer};
+    // A deferred loop's leftovers receive shadows: the maps drawn for its lights stay cached for them.
+    bool keepLightMaps = false;
+    // A map drawn for the deferred light being drawn alone; it goes back when the light is done.
+    ShadowMapTexture* lightMap = nullptr;
     ShadowEnvironment shadowEnvironment;
     CameraShadow shadow;
     ShadowMapCache* shadowMaps = nullptr;
@@ -433,6 +437,10 @@ void EndCamera(Camera& camera)
     CameraLighting& c = *s_Camera;
     if (c.shadow.pending)
         ReleaseCachedShadowMap(c.shadow.pending);
+    if (c.lightMap)
+        ReleaseCachedShadowMap(c.lightMap);
+    c.lightMap = nullptr;
+    c.keepLightMaps = false;
     for (ShadowMapJobHeader* header : c.lightHeaders)
         if (header)
             header->Release();
@@ -519,12 +527,14 @@ Vector4f GetDeferredAmbient()
 }
 
 // Every shadowed light but the main one culls its casters and gets its record; maps are drawn as each
-// light is reached.
-void PrepareDeferredShadows(Camera&)
+// light is reached. Caster culling works from the camera and the light alone: the receivers' bounds add
+// nothing to it.
+void PrepareDeferredShadows(Camera&, const AABB*, bool leftoverReceivers)
 {
     if (!s_Camera || !s_Camera->active)
         return;
     CameraLighting& c = *s_Camera;
+    c.keepLightMaps = leftoverReceivers;
     for (ShadowMapJobHeader* header : c.lightHeaders)
         if (header)
             header->Release();
@@ -578,6 +588,7 @@ bool SetupDeferredShadows(Camera& camera, const DeferredLight& light, Material& 
     if (main && c.shadow.pending && !CollectMainShadowMask(camera))
         return false;
     const CachedShadowMap* cached = FindCachedShadowMap(*c.shadowMaps, d.m_LightInstanceID);
+    CachedShadowMap own;
     if (!cached)
     {
         if (main)
@@ -586,9 +597,21 @@ bool SetupDeferredShadows(Camera& camera, const DeferredLight& light, Material& 
         ClearShadowKeywords(keywords);
         if (!map)
             return false;
-        // Kept for the rest of the camera's render, where the forward leftovers find it too.
-        CacheShadowMap(*c.shadowMaps, d.m_LightInstanceID, MakeCachedShadowMap(*header, map));
-        cached = FindCachedShadowMap(*c.shadowMaps, d.m_LightInstanceID);
+        // Forward leftovers that receive shadows find the map in the cache for the rest of the camera's
+        // render (a sun's only when the tier takes cascades); otherwise it serves this light alone.
+        own = MakeCachedShadowMap(*header, map);
+        if (c.keepLightMaps && !(d.m_Type == kLightDirectional && !env.useCascadedShadowMaps))
+        {
+            CacheShadowMap(*c.shadowMaps, d.m_LightInstanceID, own);
+            cached = FindCachedShadowMap(*c.shadowMaps, d.m_LightInstanceID);
+        }
+        else
+        {
+            if (c.lightMap)
+                ReleaseCachedShadowMap(c.lightMap);
+            c.lightMap = map;
+            cached = &own;
+        }
     }
     if (!cached || !cached->shadowMap)
         return false;
@@ -641,8 +664,16 @@ bool SetDeferredSceneFog(bool on)
     return was;
 }
 
+void FinishDeferredLight(const DeferredLight&)
+{
+    if (!s_Camera || !s_Camera->lightMap)
+        return;
+    ReleaseCachedShadowMap(s_Camera->lightMap);
+    s_Camera->lightMap = nullptr;
+}
+
 const DeferredLightingOps kDeferredLighting = {&GetDeferredVisibleLights, &SetupDeferredLight, &GetDeferredAmbient, &PrepareDeferredShadows,
-    &SetupDeferredShadows, &GetDeferredShadowFade, &SetDeferredSceneFog};
+    &SetupDeferredShadows, &GetDeferredShadowFade, &SetDeferredSceneFog, &FinishDeferredLight};
 
 Texture* GetDeferredDefaultReflection(Vector4f* hdr)
 {
@@ -812,6 +843,8 @@ void UninstallForwardLighting()
     if (s_Camera)
     {
         ClearShadowMapCache(*s_Camera->shadowMaps, &ReleaseCachedShadowMap);
+        if (s_Camera->lightMap)
+            ReleaseCachedShadowMap(s_Camera->lightMap);
         DestroyShadowMapCache(s_Camera->shadowMaps);
         OrvixDelete(s_Camera, kMemRenderer);
     }

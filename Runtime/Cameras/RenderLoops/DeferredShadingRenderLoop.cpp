@@ -176,25 +176,9 @@ struct SortJob
 struct Classification
 {
     dynamic_array<uint8_t> leftover{kMemTempJobAlloc};
-    AABB receiverBounds;
-    bool receiverBoundsGrown = false;
-    bool leftoverReceivers = false;
+    ShadowReceiverBounds receivers;
     uint32_t layers = 0;
 };
-
-float ViewDepthOf(const Matrix4x4f& view, const RenderNode& node) { return -view.MultiplyPoint3(node.worldBounds.m_Center).z; }
-
-void GrowBounds(Classification& c, const AABB& bounds)
-{
-    if (!c.receiverBoundsGrown)
-    {
-        c.receiverBounds = bounds;
-        c.receiverBoundsGrown = true;
-        return;
-    }
-    const Vector3f lo = Min(c.receiverBounds.GetMin(), bounds.GetMin()), hi = Max(c.receiverBounds.GetMax(), bounds.GetMax());
-    c.receiverBounds = AABB((lo + hi) * 0.5f, (hi - lo) * 0.5f);
-}
 
 // Which entries the G-buffer takes; the others go to the leftovers in sorted order.
 void Classify(const dynamic_array<RenderObjectEntry>& entries, const RenderNodeQueue& queue, const Matrix4x4f& view, float shadowDistance,
@@ -204,31 +188,20 @@ void Classify(const dynamic_array<RenderObjectEntry>& entries, const RenderNodeQ
     c.leftover.resize_uninitialized(entries.size());
     std::fill(c.leftover.begin(), c.leftover.end(), uint8_t(0));
     leftovers.reserve(entries.size());
-    const Vector3f axis(view.Get(2, 0), view.Get(2, 1), view.Get(2, 2));
     for (size_t i = 0; i < entries.size(); ++i)
     {
         const RenderObjectEntry& e = entries[i];
         const RenderNode& node = queue.GetNode(e.nodeIndex);
-        const Vector3f& x = node.worldBounds.m_Extent;
-        const float depth = ViewDepthOf(view, node);
-        const bool inRange = depth - (std::fabs(axis.x) * x.x + std::fabs(axis.y) * x.y + std::fabs(axis.z) * x.z) <= shadowDistance;
-        const bool receiver = inRange && node.rendererFlags.receiveShadows;
         int32_t pass = -1;
         // A replacement render's objects draw forward with their replacement sub-shader.
         const bool deferred = e.replacementShader == nullptr && materials && materials->findPasses(e.materialID, kLightModeDeferred, &pass, 1) > 0;
         // No light probes reach the loops here: an object is lit by lightmaps or dynamically.
         const bool leftover = !deferred || (dynamicOnly && Lightmapped(node));
+        c.receivers.Add(node, view, shadowDistance, leftover);
         if (!leftover)
         {
-            if (receiver)
-                GrowBounds(c, node.worldBounds);
             c.layers |= 1u << (node.layer & 31u);
             continue;
-        }
-        if (receiver)
-        {
-            GrowBounds(c, node.worldBounds);
-            c.leftoverReceivers = true;
         }
         leftovers.push_back(e);
         c.leftover[i] = 1;
@@ -374,6 +347,17 @@ void DrawDeferredLight(Camera& camera, const DeferredLight& light, Material& mat
 {
     const DeferredNames& names = Names();
     const DeferredLightingOps* lighting = GetDeferredLightingOps();
+    // However the draw ends, lighting may take back what it made for this light.
+    struct FinishLight
+    {
+        const DeferredLightingOps* lighting;
+        const DeferredLight& light;
+        ~FinishLight()
+        {
+            if (lighting && lighting->finishLight)
+                lighting->finishLight(light);
+        }
+    } finish{lighting, light};
     ShaderPassContext& context = GetDefaultPassContext();
     if (lighting && lighting->setupLight)
         lighting->setupLight(light, context.keywords);
@@ -451,6 +435,35 @@ void DrawDeferredLight(Camera& camera, const DeferredLight& light, Material& mat
     device.SetRasterState(RasterState(device, asQuad && device.GetInvertProjection() ? 0 : draw.cullMode));
     device.SetDepthState(DepthState(device, false, static_cast<uint8_t>(draw.depthCompare)));
     DrawLightGeometry(device, camera, light, draw.geometry);
+}
+
+bool ShadowReceiverBounds::Add(const RenderNode& node, const Matrix4x4f& view, float shadowDistance, bool leftover)
+{
+    if (!node.rendererFlags.receiveShadows)
+        return false;
+    const Vector3f axis(view.Get(2, 0), view.Get(2, 1), view.Get(2, 2));
+    const Vector3f& x = node.worldBounds.m_Extent;
+    const float depth = -view.MultiplyPoint3(node.worldBounds.m_Center).z;
+    if (depth - (std::fabs(axis.x) * x.x + std::fabs(axis.y) * x.y + std::fabs(axis.z) * x.z) > shadowDistance)
+        return false;
+    if (!grown)
+        bounds = node.worldBounds;
+    else
+    {
+        const Vector3f lo = Min(bounds.GetMin(), node.worldBounds.GetMin()), hi = Max(bounds.GetMax(), node.worldBounds.GetMax());
+        bounds = AABB((lo + hi) * 0.5f, (hi - lo) * 0.5f);
+    }
+    grown = true;
+    leftovers = leftovers || leftover;
+    return true;
+}
+
+const AABB* ShadowReceiverBounds::Padded(AABB& out) const
+{
+    if (!grown)
+        return nullptr;
+    out = AABB(bounds.m_Center, bounds.m_Extent + Vector3f(0.01f, 0.01f, 0.01f));
+    return &out;
 }
 
 int32_t DeferredGBuffer4Mode(const DeferredLight* lights, int32_t count, int32_t simultaneousTargets)
@@ -966,7 +979,10 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterGBuffer, ~0u, context, globals, events);
     outputs.depthTexture = gbuffer[0];
     if (lighting && lighting->prepareShadows)
-        lighting->prepareShadows(camera);
+    {
+        AABB padded;
+        lighting->prepareShadows(camera, c.receivers.Padded(padded), c.receivers.leftovers);
+    }
 
     // Leftovers reach the depth too: all of them when the camera reads depth, else those a directional
     // light's screen-space shadows fall on.

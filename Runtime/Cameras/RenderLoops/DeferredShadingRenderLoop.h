@@ -11,6 +11,7 @@
 #include "Runtime/Cameras/RenderLoops/ForwardShaderRenderLoop.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Math/AABB.h"
 #include "Runtime/Foundation/Math/Matrix4x4.h"
 
 class Camera;
@@ -21,6 +22,7 @@ class RenderNodeQueue;
 class RenderTexture;
 class ShaderPropertySheet;
 struct CullingResults;
+struct RenderNode;
 
 // Stencil bits 3, 2, 1, 0 for the first four layers (lowest first) that some light leaves out.
 struct LightLayerStencilTable
@@ -37,6 +39,20 @@ void BuildLightLayerStencilTable(LightLayerStencilTable& table, uint32_t mask);
 uint32_t CombineLightCullingMasks(const uint32_t* cullingMasks, int32_t count);
 // The stencil bits of the layers outside the culling mask that have one.
 uint32_t LightStencilReadBits(uint32_t cullingMask, const LightLayerStencilTable& table);
+
+// The objects that receive shadows within the shadow distance, as both deferred paths collect them for
+// the lights' shadows; leftovers is set when one of them is drawn forward later.
+struct ShadowReceiverBounds
+{
+    AABB bounds;
+    bool grown = false;
+    bool leftovers = false;
+    // A node nearer than the distance (its extents towards the view included) that receives shadows
+    // grows the bounds; true when it did.
+    bool Add(const RenderNode& node, const Matrix4x4f& view, float shadowDistance, bool leftover);
+    // The bounds padded by 0.01 on every side; null when nothing receives.
+    const AABB* Padded(AABB& out) const;
+};
 
 // The G-buffer order: sorting key, queue, static batches first, then (front to back) coarse depth,
 // lightmaps, batch key, geometry (larger first) and nearer first.

@@ -124,7 +124,7 @@ void ActivateWithDepthOf(RenderTexture* texture, RenderTexture* target)
 // Normals and specular with the stencil marks; entries without a prepass pass go to the leftovers.
 RenderTexture* NormalsPass(Camera& camera, CameraStackState& stack, RenderTexture* target, const dynamic_array<RenderObjectEntry>& entries,
     CullingResults& results, const LightLayerStencilTable& table, dynamic_array<uint8_t>& isLeftover, dynamic_array<RenderObjectEntry>& leftovers,
-    GfxDevice& device, ShaderPropertySheet& globals)
+    ShadowReceiverBounds& receivers, GfxDevice& device, ShaderPropertySheet& globals)
 {
     const RenderNodeQueue& queue = results.GetQueue();
     const DeviceStencilState* stencil = device.CreateStencilState(MarkingStencil());
@@ -150,6 +150,8 @@ RenderTexture* NormalsPass(Camera& camera, CameraStackState& stack, RenderTextur
     DrawStateKey cached = EmptyDrawStateKey();
     uint32_t cachedStencil = ~0u;
     isLeftover.resize_uninitialized(entries.size());
+    const Matrix4x4f& view = camera.GetWorldToCameraMatrix();
+    const float shadowDistance = QualitySettingsGetShadowDistance();
     for (size_t i = 0; i < entries.size(); ++i)
     {
         const RenderObjectEntry& e = entries[i];
@@ -158,6 +160,7 @@ RenderTexture* NormalsPass(Camera& camera, CameraStackState& stack, RenderTextur
         // A replacement render's objects draw forward with their replacement sub-shader.
         const int32_t count = e.replacementShader ? 0 : FirstPasses(e.materialID, kLightModePrepassBase, passes);
         isLeftover[i] = count <= 0 ? 1 : 0;
+        receivers.Add(node, view, shadowDistance, count <= 0);
         if (count <= 0)
         {
             leftovers.push_back(e);
@@ -423,11 +426,15 @@ void RunLegacyDeferredLighting(Camera& camera, CameraStackState& stack, RenderTe
     const ShaderKeywordSet keywords = context.keywords;
     const bool hdr = camera.GetAllowHDR() && stack.GetOptions().hdr;
     dynamic_array<uint8_t> isLeftover(kMemTempAlloc);
-    RenderTexture* normals = NormalsPass(camera, stack, target, opaque, results, table, isLeftover, leftovers, device, globals);
+    ShadowReceiverBounds receivers;
+    RenderTexture* normals = NormalsPass(camera, stack, target, opaque, results, table, isLeftover, leftovers, receivers, device, globals);
     outputs.depthTexture = normals;
     // The lights' shadow casters are culled once the receivers are known.
     if (lighting && lighting->prepareShadows)
-        lighting->prepareShadows(camera);
+    {
+        AABB padded;
+        lighting->prepareShadows(camera, receivers.Padded(padded), receivers.leftovers);
+    }
 
     // Leftovers reach the depth when the camera reads it, or those the sun's screen-space shadows fall on.
     const bool depthWanted = (camera.GetDepthTextureMode() & kDepthTextureModeDepth) != 0;

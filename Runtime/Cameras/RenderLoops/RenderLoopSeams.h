@@ -167,7 +167,10 @@ struct DeferredLightingOps
     Vector4f (*getAmbient)();
     // After the G-buffer, before the lights: the shadowed lights other than the main one cull their
     // casters and prepare their maps (the main light's map is drawn with the camera's shadows).
-    void (*prepareShadows)(Camera& camera);
+    // receivers: the padded bounds of the objects within the shadow distance that receive shadows (null
+    // when none does); leftoverReceivers: one of them is drawn forward later, so the maps drawn for the
+    // lights stay for it instead of going back when their light is done.
+    void (*prepareShadows)(Camera& camera, const AABB* receivers, bool leftoverReceivers);
     // Before a light's draw, after setupLight: its shadow map (for a directional light on a tier that
     // takes cascades, the screen-space mask collected from it over the camera's depth) goes on the
     // material as "_ShadowMapTexture", with its receiver values and shadow keywords. False, with the
@@ -179,6 +182,8 @@ struct DeferredLightingOps
     // Switches the scene's fog, as the forward leftovers of deferred shading draw without it; returns
     // whether it was on.
     bool (*setSceneFog)(bool on);
+    // After a light's draw: a map drawn for it alone goes back.
+    void (*finishLight)(const DeferredLight& light);
 };
 void SetDeferredLightingOps(const DeferredLightingOps* ops);
 const DeferredLightingOps* GetDeferredLightingOps();

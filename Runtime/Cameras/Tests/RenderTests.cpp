@@ -1349,7 +1349,7 @@ int32_t VisibleLights(const CullingResults&, const DeferredLight** lights, bool*
 int s_LightsSetUp = 0;
 void SetupLight(const DeferredLight&, ShaderKeywordSet&) { ++s_LightsSetUp; }
 Vector4f Ambient() { return Vector4f(0.5f, 0.02f, 2.0f, 0.25f); }
-const DeferredLightingOps kDeferredLighting = {&VisibleLights, &SetupLight, &Ambient, nullptr, nullptr, nullptr, nullptr};
+const DeferredLightingOps kDeferredLighting = {&VisibleLights, &SetupLight, &Ambient, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 // One probe around everything the camera sees, and a default reflection.
 Texture2D* s_DefaultReflection = nullptr;
@@ -1545,7 +1545,16 @@ namespace
 {
 // Lighting's shadow half as the loop calls it: each call noted among the passes; the main light
 // (index 0) has a map, the point light none.
-void PrepareShadows(Camera&) { s_Passes.push_back("prepare shadows"); }
+// The receivers each preparation was given: "<min z> <max z> leftovers <0 or 1>", or "none".
+std::vector<std::string> s_ShadowReceivers;
+void PrepareShadows(Camera&, const AABB* receivers, bool leftovers)
+{
+    s_Passes.push_back("prepare shadows");
+    char text[64] = "none";
+    if (receivers)
+        snprintf(text, sizeof(text), "%.2f %.2f leftovers %d", receivers->GetMin().z, receivers->GetMax().z, leftovers ? 1 : 0);
+    s_ShadowReceivers.push_back(text);
+}
 // The lightmap fade each light found when it took its shadows.
 Vector4f s_FadeWhenShadowed[2];
 bool SetupShadows(Camera&, const DeferredLight& light, Material&, ShaderKeywordSet& keywords)
@@ -1574,7 +1583,9 @@ bool SetFog(bool on)
     s_Passes.push_back(on ? "fog on" : "fog off");
     return true;
 }
-const DeferredLightingOps kShadowedDeferredLighting = {&VisibleLights, &SetupLight, &Ambient, &PrepareShadows, &SetupShadows, &ShadowFade, &SetFog};
+void FinishLight(const DeferredLight& light) { s_Passes.push_back("done " + std::to_string(&light - s_DeferredLights)); }
+const DeferredLightingOps kShadowedDeferredLighting = {&VisibleLights, &SetupLight, &Ambient, &PrepareShadows, &SetupShadows, &ShadowFade, &SetFog,
+    &FinishLight};
 
 // One lightmap with a shadow mask; the default mask (white) is 7.
 bool TestLightmaps(LightmapBindingTables& out)
@@ -1633,12 +1644,22 @@ TEST_F(RenderTest, DeferredLightsTakeTheirShadowsAndTheLeftoversDrawWithoutFog)
     camera.SetRenderingPath(kRenderingPathDeferred);
     MakeRenderer("Lightmapped", Vector3f(0, 0, 0), 2200).m_LightmapIndex = 0;
     MakeRenderer("ForwardOnly", Vector3f(0, 0, 2), 2000);
+    QualitySettings* quality = ObjectProduce<QualitySettings>();
+    quality->Reset();
+    quality->GetCurrentForWrite().shadowDistance = 20.0f;
+    SetGameManager(kQualitySettingsSlot, quality);
     s_Passes.clear();
+    s_ShadowReceivers.clear();
     RenderFrame();
     ASSERT_GE(s_Passes.size(), 4u);
     const std::string deferred = s_Passes[3].substr(0, s_Passes[3].find('/'));
-    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2200/6", "prepare shadows", "shadows 1", deferred + "/0", "shadows 0", deferred + "/0",
-                            deferred + "/1", "fog off", "2000/1", "fog on"}));
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2200/6", "prepare shadows", "shadows 1", deferred + "/0", "done 1", "shadows 0", deferred + "/0",
+                            "done 0", deferred + "/1", "fog off", "2000/1", "fog on"}));
+    // Both objects receive; the forward one is a leftover, so the lights' maps stay for it. Nearer
+    // shadows leave the leftover out.
+    quality->GetCurrentForWrite().shadowDistance = 10.2f;
+    RenderFrame();
+    EXPECT_EQ(s_ShadowReceivers, (std::vector<std::string>{"-0.01 2.01 leftovers 1", "-0.01 0.01 leftovers 0"}));
     EXPECT_EQ(s_FadeWhenShadowed[0], Vector4f(0, 4, 0.5f, -2));
     int32_t centre = -1;
     ASSERT_TRUE(FindBuiltinVector("orvix_ShadowFadeCenterAndType", &centre));
@@ -1672,7 +1693,9 @@ TEST_F(RenderTest, DeferredLightsTakeTheirShadowsAndTheLeftoversDrawWithoutFog)
     SetDeferredLightingOps(nullptr);
     GetTemporaryRenderTexturePool().ReleaseAll();
     SetGameManager(kGraphicsSettingsSlot, nullptr);
+    SetGameManager(kQualitySettingsSlot, nullptr);
     DestroyObjectAndFree(graphics);
+    DestroyObjectAndFree(quality);
     DestroyObjectAndFree(shader);
     SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
     caps = savedCaps;
@@ -1787,13 +1810,19 @@ TEST_F(RenderTest, LegacyDeferredLightsTakeTheirShadowsAfterTheNormalsPass)
     camera.SetClearFlags(kCameraClearSolidColor);
     MakeRenderer("Prepass", Vector3f(0, 0, 0), 2300);
     MakeRenderer("ForwardOnly", Vector3f(0, 0, 2), 2000);
+    QualitySettings* quality = ObjectProduce<QualitySettings>();
+    quality->Reset();
+    quality->GetCurrentForWrite().shadowDistance = 10.2f;
+    SetGameManager(kQualitySettingsSlot, quality);
     s_Passes.clear();
+    s_ShadowReceivers.clear();
     RenderFrame();
     ASSERT_GE(s_Passes.size(), 5u);
     const std::string lighting = s_Passes[4].substr(0, s_Passes[4].find('/'));
     // The sun casts shadows: the forward-only object reaches the depth (its shadow caster) before the lights.
-    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2300/7", "prepare shadows", "2000/3", "shadows 1", lighting + "/0", "shadows 0", lighting + "/0", "2300/8",
-                            "2000/1"}));
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2300/7", "prepare shadows", "2000/3", "shadows 1", lighting + "/0", "done 1", "shadows 0", lighting + "/0",
+                            "done 0", "2300/8", "2000/1"}));
+    EXPECT_EQ(s_ShadowReceivers, std::vector<std::string>{"-0.01 0.01 leftovers 0"});
     EXPECT_EQ(s_FadeWhenShadowed[1], Vector4f(0, 4, 0, 0));
     EXPECT_EQ(s_FadeWhenShadowed[0], Vector4f(0, 4, 0.5f, -2));
     int32_t index = -1;
@@ -1807,7 +1836,13 @@ TEST_F(RenderTest, LegacyDeferredLightsTakeTheirShadowsAfterTheNormalsPass)
     ShaderPropertyNameInit(depth, "_CameraDepthTexture");
     EXPECT_TRUE(GetCameraShaderProperties().HasProperty(depth)) << "the lights read the depth";
 
+    // The forward object is a leftover that receives once the shadows reach it.
+    quality->GetCurrentForWrite().shadowDistance = 20.0f;
+    RenderFrame();
+    EXPECT_EQ(s_ShadowReceivers.back(), "-0.01 2.01 leftovers 1");
     SetDeferredLightingOps(nullptr);
+    SetGameManager(kQualitySettingsSlot, nullptr);
+    DestroyObjectAndFree(quality);
 }
 
 TEST(DeferredLights, StencilLayersAndGeometryFollowTheLight)

@@ -611,7 +611,9 @@ TEST_F(ShadowRenderTest, DeferredLightsBindTheirOwnMapsOnTheLightMaterial)
         ASSERT_EQ(deferred->getVisibleLights(results, &lights, &hasMain), 2);
         ASSERT_TRUE(hasMain);
         ASSERT_EQ(lights[1].type, kLightSpot);
-        deferred->prepareShadows(camera);
+        // A forward leftover receives shadows: the maps stay for it.
+        const AABB receivers(Vector3f(0, 0, 0), Vector3f(5, 5, 5));
+        deferred->prepareShadows(camera, &receivers, true);
         device.ClearLog();
         ShaderKeywordSet lightKeywords;
         EXPECT_TRUE(deferred->setupShadows(camera, lights[1], *material, lightKeywords));
@@ -643,6 +645,28 @@ TEST_F(ShadowRenderTest, DeferredLightsBindTheirOwnMapsOnTheLightMaterial)
         ops->endCamera(camera);
         EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
     }
+
+    // No leftover receives shadows: the spot light's map goes back once its light is drawn, and a second
+    // draw of the light renders it again; the sun's stays with the camera's shadows.
+    graphics->GetTierSettingsForWrite(caps.graphicsTier).useCascadedShadowMaps = false;
+    ops->beginCamera(camera, results);
+    ops->renderShadows(camera, results);
+    const DeferredLight* lights = nullptr;
+    bool hasMain = false;
+    ASSERT_EQ(deferred->getVisibleLights(results, &lights, &hasMain), 2);
+    deferred->prepareShadows(camera, nullptr, false);
+    ShaderKeywordSet lightKeywords;
+    for (int32_t draw = 0; draw < 2; ++draw)
+    {
+        device.ClearLog();
+        EXPECT_TRUE(deferred->setupShadows(camera, lights[1], *material, lightKeywords));
+        EXPECT_EQ(device.Count("DrawBuffers"), 2) << draw;
+        EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 2) << draw;
+        deferred->finishLight(lights[1]);
+        EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 1) << draw;
+    }
+    ops->endCamera(camera);
+    EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
     SetGameManager(kGraphicsSettingsSlot, nullptr);
     DestroyObjectAndFree(graphics);
     DestroyObjectAndFree(material);
@@ -684,7 +708,7 @@ TEST_F(ShadowRenderTest, ADeferredPointLightDrawsAndBindsACubeOfDistances)
     bool hasMain = false;
     ASSERT_EQ(deferred->getVisibleLights(results, &lights, &hasMain), 1);
     ASSERT_EQ(lights[0].type, kLightPoint);
-    deferred->prepareShadows(camera);
+    deferred->prepareShadows(camera, nullptr, false);
     ShaderKeywordSet lightKeywords;
     s_CasterKeywords = &lightKeywords;
     s_CubeCasterPasses = 0;
@@ -700,6 +724,8 @@ TEST_F(ShadowRenderTest, ADeferredPointLightDrawsAndBindsACubeOfDistances)
     ASSERT_TRUE(FindBuiltinVector("_LightPositionRange", &range));
     EXPECT_EQ(device.GetBuiltinVector(range).x, 2.0f);
     EXPECT_EQ(device.GetBuiltinVector(range).w, 1.0f / 8.0f);
+    deferred->finishLight(lights[0]);
+    EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0) << "no leftover receives it";
     ops->endCamera(camera);
     EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
     DestroyObjectAndFree(material);

@@ -61,7 +61,7 @@ void SunKeywords(const DeferredLight& light, ShaderKeywordSet& keywords)
     keywords.Enable(light.type == 2 ? kKeywordPoint : kKeywordDirectional);
 }
 Vector4f NoAmbient() { return Vector4f(0, 0, 0, 0); }
-const DeferredLightingOps kSun = {&Sun, &SunKeywords, &NoAmbient, nullptr, nullptr, nullptr, nullptr};
+const DeferredLightingOps kSun = {&Sun, &SunKeywords, &NoAmbient, nullptr, nullptr, nullptr, nullptr, nullptr};
 // The light's shadows as lighting would bind them: a screen-space mask, a map with its matrix, or a point
 // light's cube of distances.
 RenderTexture* s_SunShadow = nullptr;
@@ -74,7 +74,7 @@ bool SunShadows(Camera&, const DeferredLight& light, Material& material, ShaderK
     keywords.Enable(light.type == 2 ? kKeywordShadowsCube : s_SunShadowIsMask ? kKeywordShadowsScreen : kKeywordShadowsDepth);
     return true;
 }
-const DeferredLightingOps kShadowedSun = {&Sun, &SunKeywords, &NoAmbient, nullptr, &SunShadows, nullptr, nullptr};
+const DeferredLightingOps kShadowedSun = {&Sun, &SunKeywords, &NoAmbient, nullptr, &SunShadows, nullptr, nullptr, nullptr};
 
 class RingSectorDrawTest : public BuiltSceneDrawTest
 {
