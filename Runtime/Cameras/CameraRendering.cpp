@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraLayers.h"
@@ -241,6 +242,7 @@ void* RenderNodeQueue::Allocate(size_t size)
 
 void FillRenderNodeLightingData(const LightProbeSnapshot& probes, RenderNode& node)
 {
+    ChooseNodeReflectionProbes(node);
     node.lightProbeProxyIndex = -1;
     node.lightProbeData = ProbeInterpolation();
     RendererFlags& flags = node.rendererFlags;
@@ -324,6 +326,8 @@ bool RenderNodeQueue::AddWith(BaseRenderer& renderer, uint32_t layer, RenderNode
     node.lightProbeData = ProbeInterpolation();
     if (probes)
         FillRenderNodeLightingData(*probes, node);
+    else
+        memset(static_cast<void*>(&node.reflectionProbes), 0, sizeof(node.reflectionProbes));
     if (ShaderPropertySheet* sheet = renderer.m_PropertySheet; sheet && sheet->GetCount() > 0)
     {
         sheet->AddRef();

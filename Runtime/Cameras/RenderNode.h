@@ -33,6 +33,24 @@ typedef void (*RenderNodeDrawBatchFunction)(const RenderNodeQueue& queue, const 
 // Drops what preparation took (mesh data references and the like).
 typedef void (*RenderNodeCleanupFunction)(RenderNode& node);
 
+// One probe of the pair a node is reflected by, as the shaders read it: its box, cube (device texture
+// id), decode values, position and whether it projects onto its box.
+struct ReflectionProbeBlendProbe
+{
+    Vector3f center;
+    Vector3f extents;
+    int32_t textureID;
+    Vector4f hdr;
+    Vector3f position;
+    float boxProjection;
+};
+struct ReflectionProbeBlend
+{
+    ReflectionProbeBlendProbe probes[2];
+    float blendFactor; // the first probe's weight
+};
+static_assert(sizeof(ReflectionProbeBlend) == 2 * 15 * 4 + 4, "compared byte for byte: no padding");
+
 struct RenderNodeMaterial
 {
     int32_t materialID;
@@ -77,11 +95,13 @@ struct RenderNode
     // probes for renderers that blend probes (empty otherwise).
     int32_t lightProbeProxyIndex;
     ProbeInterpolation lightProbeData;
+    // The reflection probes it draws with (the zero pair without the lighting step).
+    ReflectionProbeBlend reflectionProbes;
 };
 
-// The node's probe lighting from the frame's snapshot: its proxy volume (a renderer asking for one that
-// has none blends the probes instead) and, for renderers that use probes either way, its interpolation
-// record (the renderer keeps the cell found for its next search).
+// The node's probe lighting from the frame's snapshot: its reflection probes, its proxy volume (a renderer
+// asking for one that has none blends the probes instead) and, for renderers that use probes either way,
+// its interpolation record (the renderer keeps the cell found for its next search).
 void FillRenderNodeLightingData(const LightProbeSnapshot& probes, RenderNode& node);
 
 // How a renderer type turns a visible renderer into a node. Types 0..15 can register. A type's node data
@@ -119,6 +139,7 @@ public:
     // Every renderer's node: types with a job preparation are prepared in ranges on job workers (in place
     // without a job system), the others and those a job hands back on the calling thread, which must be the
     // main thread. The other types' nodes come first, then each range's followed by those it handed back.
+    // With a snapshot the reflection probes the nodes choose from are taken first.
     void AddRenderers(const RendererEntry* entries, size_t count, const LightProbeSnapshot* probes = nullptr);
     // From a job preparation: the renderer it is preparing is prepared again on the main thread.
     void AddRendererEntry(BaseRenderer& renderer);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "Runtime/Cameras/RenderLoops/PerObjectState.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Shaders/BuiltinMaterials.h"
@@ -47,6 +48,9 @@ void RenderNodeQueue::AddRendererEntry(BaseRenderer& renderer)
 
 void RenderNodeQueue::AddRenderers(const RendererEntry* entries, size_t count, const LightProbeSnapshot* probes)
 {
+    if (probes)
+        if (ReflectionProbeSnapshotFunction snapshot = GetReflectionProbeSnapshotFunction())
+            snapshot();
     const Material* fallback = GetDefaultRendererMaterial();
     const int32_t fallbackID = fallback ? fallback->GetInstanceID() : 0;
     dynamic_array<RendererEntry> jobEntries(kMemTempJobAlloc);

@@ -77,9 +77,11 @@ struct CameraLighting
     // The deferred loops' view of the active lights, index for index.
     dynamic_array<DeferredLight> deferred{kMemRenderer};
     dynamic_array<DeferredReflectionProbe> probes{kMemRenderer};
-    // The reflection probes as the camera began: the draw walks choose each node's pair from these.
+    // The reflection probes as the camera's nodes were about to be prepared: each node's pair is chosen from
+    // these as it is prepared.
     ReflectionProbeSnapshot reflections;
     ReflectionProbeBlend defaultReflection = {};
+    bool reflectionsTaken = false;
     int32_t maxPixelLights = 0;
     // What the last base pass of the current draw walk wrote: an object lit like the one before it writes
     // nothing again, and its pass need not be applied again.
@@ -147,11 +149,6 @@ void BeginCamera(Camera& camera, const CullingResults& results)
     s_Camera->basePassValid = false;
     QualitySettings* quality = GetQualitySettingsIfExists();
     s_Camera->maxPixelLights = quality ? quality->GetCurrent().pixelLightCount : 0;
-    if (ReflectionProbeManager* probes = GetReflectionProbeManager())
-    {
-        probes->CopyProbeDataSnapshot(s_Camera->reflections);
-        ToReflectionProbeBlend(s_Camera->reflections.defaultInfo, s_Camera->defaultReflection);
-    }
     if (RenderSettings* settings = GetRenderSettingsPtr(); settings && IsGfxDeviceCreated())
         settings->SetupAmbientParams(GetGfxDevice());
 }
@@ -747,13 +744,25 @@ bool GetProbeVolumeValues(int32_t index, ProbeVolumeData& out)
 
 const ProbeVolumeOps kProbeVolumes = {&GetNodeProbeVolumeIndex, &GetProbeVolumeValues};
 
-// The pair of the camera being rendered; outside a camera render (or for no node) the default pair.
+// Before a camera's nodes are prepared (the main thread): the probes they choose from.
+void TakeReflectionSnapshot()
+{
+    ReflectionProbeManager* manager = GetReflectionProbeManager();
+    if (!manager || !s_Camera)
+        return;
+    manager->CopyProbeDataSnapshot(s_Camera->reflections);
+    ToReflectionProbeBlend(s_Camera->reflections.defaultInfo, s_Camera->defaultReflection);
+    s_Camera->reflectionsTaken = true;
+}
+
+// A node's pair from the probes taken for its camera (it may run on job workers, reading only those and
+// the node); without them, or for no node, the default pair.
 void BlendNodeReflections(const RenderNode* node, ReflectionProbeBlend& out)
 {
     ReflectionProbeManager* manager = GetReflectionProbeManager();
     if (!manager)
         return;
-    const bool inCamera = node && s_Camera && s_Camera->active;
+    const bool inCamera = node && s_Camera && s_Camera->reflectionsTaken;
     // Without probes every node takes the camera's default pair: its renderer is not even looked at.
     if (inCamera && s_Camera->reflections.bounds.empty())
     {
@@ -817,6 +826,7 @@ void InstallForwardLighting()
     SetDeferredLightingOps(&kDeferredLighting);
     SetDeferredReflectionOps(&kDeferredReflections);
     SetReflectionProbeBlendFunction(&BlendNodeReflections);
+    SetReflectionProbeSnapshotFunction(&TakeReflectionSnapshot);
     SetProbeVolumeOps(&kProbeVolumes);
     SetSkyboxDrawFunction(&DrawCameraSkybox);
     SetCamerasRenderedFunction(&UpdateReflectionProbes);
@@ -838,6 +848,8 @@ void UninstallForwardLighting()
         SetDeferredReflectionOps(nullptr);
     if (GetReflectionProbeBlendFunction() == &BlendNodeReflections)
         SetReflectionProbeBlendFunction(nullptr);
+    if (GetReflectionProbeSnapshotFunction() == &TakeReflectionSnapshot)
+        SetReflectionProbeSnapshotFunction(nullptr);
     if (GetProbeVolumeOps() == &kProbeVolumes)
         SetProbeVolumeOps(nullptr);
     if (s_Camera)

@@ -78,6 +78,7 @@ bool UsesIdentityLightmapST(const RenderNode& node)
 const Vector4f kIdentityST(1, 1, 0, 0);
 
 ReflectionProbeBlendFunction s_ReflectionBlend = nullptr;
+ReflectionProbeSnapshotFunction s_ReflectionSnapshot = nullptr;
 const ProbeVolumeOps* s_VolumeOps = nullptr;
 
 void DefaultReflectionBlend(ReflectionProbeBlend& out)
@@ -175,6 +176,15 @@ void SetProbesOcclusion(ProbesOcclusionState& state, const Vector4f& occlusion)
 
 void SetReflectionProbeBlendFunction(ReflectionProbeBlendFunction function) { s_ReflectionBlend = function; }
 ReflectionProbeBlendFunction GetReflectionProbeBlendFunction() { return s_ReflectionBlend; }
+void SetReflectionProbeSnapshotFunction(ReflectionProbeSnapshotFunction function) { s_ReflectionSnapshot = function; }
+ReflectionProbeSnapshotFunction GetReflectionProbeSnapshotFunction() { return s_ReflectionSnapshot; }
+
+void ChooseNodeReflectionProbes(RenderNode& node)
+{
+    memset(static_cast<void*>(&node.reflectionProbes), 0, sizeof(node.reflectionProbes));
+    if (s_ReflectionBlend)
+        s_ReflectionBlend(&node, node.reflectionProbes);
+}
 
 void SetReflectionProbeState(BatchRenderer& batches, const ReflectionProbeBlend& blend)
 {
@@ -204,14 +214,11 @@ void SetNodeReflectionProbes(ReflectionProbeState& state, const RenderNode& node
 {
     if (!s_ReflectionBlend)
         return;
-    ReflectionProbeBlend blend;
-    memset(static_cast<void*>(&blend), 0, sizeof(blend));
-    s_ReflectionBlend(&node, blend);
     // Byte for byte: the record has no padding, and every field written alike compares alike.
-    if (memcmp(&blend, &state.last, sizeof(blend)) == 0)
+    if (memcmp(&node.reflectionProbes, &state.last, sizeof(state.last)) == 0)
         return;
-    state.last = blend;
-    SetReflectionProbeState(*state.batches, blend);
+    state.last = node.reflectionProbes;
+    SetReflectionProbeState(*state.batches, node.reflectionProbes);
 }
 
 void SetProbeVolumeOps(const ProbeVolumeOps* ops) { s_VolumeOps = ops; }

@@ -3,11 +3,11 @@
 // last wrote and writes (flushing the pending batch first) only when a node needs something else, so
 // nodes with equal values stay in one batch.
 #include "Runtime/Cameras/LightProbeSnapshot.h"
+#include "Runtime/Cameras/RenderNode.h"
 #include "Runtime/Foundation/Math/Matrix4x4.h"
 #include "Runtime/Foundation/Math/Vector4.h"
 
 class BatchRenderer;
-struct RenderNode;
 
 struct LightmapSTState
 {
@@ -42,29 +42,18 @@ struct ProbesOcclusionState
 void ProbesOcclusionStateInit(ProbesOcclusionState& state, BatchRenderer& batches);
 void SetProbesOcclusion(ProbesOcclusionState& state, const Vector4f& occlusion);
 
-// One probe of the pair a node is reflected by, as the shaders read it: its box, cube (device texture
-// id), decode values, position and whether it projects onto its box.
-struct ReflectionProbeBlendProbe
-{
-    Vector3f center;
-    Vector3f extents;
-    int32_t textureID;
-    Vector4f hdr;
-    Vector3f position;
-    float boxProjection;
-};
-struct ReflectionProbeBlend
-{
-    ReflectionProbeBlendProbe probes[2];
-    float blendFactor; // the first probe's weight
-};
-static_assert(sizeof(ReflectionProbeBlend) == 2 * 15 * 4 + 4, "compared byte for byte: no padding");
-
-// Lighting chooses the pair for the camera being rendered; a null node asks for the default pair (the
-// scene's default reflection). Without it nodes keep the zero pair set at the start.
+// Lighting chooses a node's pair as the node is prepared (FillRenderNodeLightingData, on any thread), from
+// the probes it took for the camera's nodes just before (the snapshot function, on the main thread); a
+// null node asks for the default pair (the scene's default reflection). Without it nodes keep the zero pair
+// set at the start.
 typedef void (*ReflectionProbeBlendFunction)(const RenderNode* node, ReflectionProbeBlend& out);
 void SetReflectionProbeBlendFunction(ReflectionProbeBlendFunction function);
 ReflectionProbeBlendFunction GetReflectionProbeBlendFunction();
+typedef void (*ReflectionProbeSnapshotFunction)();
+void SetReflectionProbeSnapshotFunction(ReflectionProbeSnapshotFunction function);
+ReflectionProbeSnapshotFunction GetReflectionProbeSnapshotFunction();
+// The node's pair, chosen from the last snapshot (the zero pair without lighting).
+void ChooseNodeReflectionProbes(RenderNode& node);
 
 struct ReflectionProbeState
 {
@@ -75,6 +64,7 @@ struct ReflectionProbeState
 void ReflectionProbeStateInit(ReflectionProbeState& state, BatchRenderer& batches);
 // "orvix_SpecCube0/1" and their HDR, box and position values; the caller writes only on a change.
 void SetReflectionProbeState(BatchRenderer& batches, const ReflectionProbeBlend& blend);
+// The pair the node was prepared with.
 void SetNodeReflectionProbes(ReflectionProbeState& state, const RenderNode& node);
 
 // A light probe proxy volume as the shaders read it; index -1 gives the default (the default volume

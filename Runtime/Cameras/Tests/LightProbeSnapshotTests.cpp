@@ -251,9 +251,13 @@ TEST(LightProbeSnapshot, NodesTakeTheirLightingFromTheCurrentSnapshot)
         EXPECT_FLOAT_EQ(device.GetBuiltinVector(occlusion).y, 1.0f) << "occlusion not wanted";
 
         device.SetBuiltinVector(boxMin, Vector4fPacked{-7, -7, -7, -7});
-        SetNodeReflectionProbes(state.reflections, ProbeNode(1, 0xFFFF));
+        // Nodes carry the pair they were prepared with.
+        RenderNode layer0 = ProbeNode(1, 0xFFFF), layer4 = ProbeNode(1, 0xFFFF, 4);
+        FillRenderNodeLightingData(state.probes, layer0);
+        FillRenderNodeLightingData(state.probes, layer4);
+        SetNodeReflectionProbes(state.reflections, layer0);
         EXPECT_FLOAT_EQ(device.GetBuiltinVector(boxMin).x, -7.0f) << "the same pair as the default";
-        SetNodeReflectionProbes(state.reflections, ProbeNode(1, 0xFFFF, 4));
+        SetNodeReflectionProbes(state.reflections, layer4);
         EXPECT_FLOAT_EQ(device.GetBuiltinVector(boxMin).x, -4.0f);
         EXPECT_FLOAT_EQ(device.GetBuiltinVector(boxMin).w, 1.0f) << "the blend factor";
         const ShaderPropertySheet& perDraw = batches.GetPerDrawProperties();

@@ -1,8 +1,21 @@
 #include <cmath>
+#include <limits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
+#include "Runtime/Cameras/RenderManager.h"
+#include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Meshes/MeshEditing.h"
+#include "Runtime/Meshes/MeshRenderer.h"
+#include "Runtime/Meshes/RendererScene.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Platform/Services/ScreenManager.h"
+#include "Runtime/Shaders/ShaderTags.h"
+#include "Testing/DrawingTraceDevice.h"
 #include "Runtime/Lighting/LightingShaderState.h"
 #include "Runtime/Lighting/ReflectionProbes.h"
 #include "Runtime/Lighting/RenderSettings.h"
@@ -202,4 +215,93 @@ TEST(ReflectionProbeData, ProbeBoxesAndTextureFallbacks)
     bool fallback = false;
     EXPECT_EQ(ReflectionProbeManager::ResolveProbeTextureWithFallback(0, fallback), GetBlackCubeTexture());
     EXPECT_TRUE(fallback);
+}
+
+namespace
+{
+// Notes the first probe's box minimum x each draw sees.
+class ProbeDrawDevice : public DrawingTraceDevice
+{
+public:
+    void DrawBuffers(GfxBuffer* indices, const VertexStreamSource* streams, int32_t streamCount, const DrawBuffersRange* ranges, int32_t rangeCount,
+        VertexDeclaration* declaration, uint32_t channels) override
+    {
+        int32_t boxMin = -1;
+        if (FindBuiltinVector("orvix_SpecCube0_BoxMin", &boxMin))
+            boxMins.push_back(GetBuiltinVector(boxMin).x);
+        DrawingTraceDevice::DrawBuffers(indices, streams, streamCount, ranges, rangeCount, declaration, channels);
+    }
+    std::vector<float> boxMins;
+};
+
+int32_t BaseQueue(int32_t) { return 2000; }
+int32_t BasePasses(int32_t, int32_t lightMode, int32_t* out, int32_t capacity)
+{
+    if (capacity < 1 || lightMode != kLightModeForwardBase)
+        return 0;
+    out[0] = 0;
+    return 1;
+}
+bool ApplyBase(int32_t, int32_t, GfxDevice&, const ShaderPropertySheet&) { return true; }
+const RenderMaterialOps kBaseMaterials = {&BaseQueue, &BasePasses, &ApplyBase, nullptr};
+} // namespace
+
+// A camera's renderers draw with the probes chosen for them as their nodes were prepared: the one inside
+// the probe's box with that box, the one outside with the default reflection's endless one.
+TEST_F(LightingTest, RenderersDrawWithTheProbesChosenForTheirNodes)
+{
+    const ScreenRecord saved = GetScreenRecord();
+    GetScreenRecord().screenWidth = 64;
+    GetScreenRecord().screenHeight = 64;
+    CreateScreenManager();
+    ProbeDrawDevice device;
+    SetGfxDevice(&device);
+    RendererScene scene;
+    SetRendererScene(&scene);
+    SetRenderMaterialOps(&kBaseMaterials);
+    ShaderKeywordSet keywords;
+    ShaderPropertySheet globals;
+    SetLightingGlobalShaderState(&keywords, &globals);
+
+    ReflectionProbe probe = CubeProbe(7, Vector3f(3, 0, 0), Vector3f(4, 4, 4));
+    ReflectionProbeManager& manager = *GetReflectionProbeManager();
+    manager.AddProbe(&probe);
+    manager.RebuildProbeData();
+    Mesh* mesh = ObjectProduce<Mesh>();
+    const float positions[] = {-0.5f, -0.5f, 0, 0.5f, -0.5f, 0, 0, 0.5f, 0};
+    const uint16_t indices[] = {0, 1, 2};
+    MeshSetVertices(*mesh, positions, 3);
+    MeshSetTriangles(*mesh, indices, 3, 0, 0, kMeshIndices16);
+    // Nearer first: the one inside the probe draws first.
+    for (const Vector3f& at : {Vector3f(3, 0, 0), Vector3f(-3, 0, 1)})
+    {
+        const char* const classes[] = {"Transform", "MeshFilter", "MeshRenderer", nullptr};
+        GameObject* go = CreateGameObjectWithComponents("R", classes);
+        made.push_back(go);
+        TransformSetWorldPosition(*go->QueryComponent<Transform>(), at);
+        go->QueryComponent<MeshFilter>()->SetSharedMesh(mesh->GetInstanceID());
+        MeshRenderer& renderer = *go->QueryComponent<MeshRenderer>();
+        renderer.SetMaterialCount(1);
+        renderer.SetMaterial(0, PPtr<Material>(1234));
+    }
+    const char* const cameraClasses[] = {"Transform", "Camera", nullptr};
+    GameObject* cameraObject = CreateGameObjectWithComponents("Camera", cameraClasses);
+    made.push_back(cameraObject);
+    TransformSetWorldPosition(*cameraObject->QueryComponent<Transform>(), Vector3f(0, 0, -10));
+    cameraObject->QueryComponent<Camera>()->SetRenderingPath(kRenderingPathForward);
+    Renderer::UpdateSceneTransforms();
+    GetRenderManager().RenderCameras(0);
+
+    EXPECT_EQ(device.boxMins, (std::vector<float>{1.0f, -std::numeric_limits<float>::infinity()}));
+
+    manager.RemoveProbe(&probe);
+    manager.RebuildProbeData();
+    LightingTest::TearDown();
+    DestroyObjectAndFree(mesh);
+    SetLightingGlobalShaderState(nullptr, nullptr);
+    SetRenderMaterialOps(nullptr);
+    SetRendererScene(nullptr);
+    SetGfxDevice(nullptr);
+    DestroyScreenManager();
+    GetScreenRecord() = saved;
 }
