@@ -26,11 +26,13 @@ constexpr uint32_t kGroupCountMask = 0x7FFFFFFFu;
 // every hand-over of runnable work signals the wake semaphore, so sleeping never strands a job.
 constexpr int kWorkerIdleYields = 64;
 // A worker that ran out of work spins on the queue for a moment, then keeps watching it between yields
-// of its processor for a while before it sleeps: a wake-up costs about ten microseconds, and the next
-// batch of a frame usually follows within a fraction of a millisecond. Yielding lets other threads have
-// the processor when the machine is busy.
+// of its processor for a while before it sleeps: waking a sleeping worker costs the waking thread tens of
+// microseconds, and the next batch of a frame usually follows within a fraction of a millisecond.
+// Yielding lets other threads have the processor when the machine is busy; the watch then lasts at least
+// a few yields, since one of them may take longer than the whole watch is meant to.
 constexpr int kWorkerWatchSpins = 1000;
 constexpr int64_t kWorkerWatchYieldingNanoseconds = 250000;
+constexpr int kWorkerWatchMinimumYields = 16;
 } // namespace
 
 // A job, or a waiter record (no group; user data is the waiter's semaphore), or a retired pending queue
@@ -539,8 +541,8 @@ inline bool HasWork(const JobQueue* queue)
     return !AtomicStackIsEmpty(queue->ready) || !AtomicQueueIsEmpty(queue->pending) || queue->stopMode.load(std::memory_order_relaxed) != 0;
 }
 
-// `justWorked`: the worker has just run a job, so another batch is likely to follow soon.
-bool WatchForWork(const JobQueue* queue, bool justWorked)
+// `busy`: work has turned up since the worker last slept, so another batch is likely to follow soon.
+bool WatchForWork(const JobQueue* queue, bool busy)
 {
     for (int i = 0; i < kWorkerWatchSpins; ++i)
     {
@@ -548,16 +550,17 @@ bool WatchForWork(const JobQueue* queue, bool justWorked)
             return true;
         ThreadYieldProcessor();
     }
-    if (!justWorked)
+    if (!busy)
         return false;
     const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kWorkerWatchYieldingNanoseconds);
-    do
+    for (int yields = 1;; ++yields)
     {
         sched_yield();
         if (HasWork(queue))
             return true;
-    } while (std::chrono::steady_clock::now() < until);
-    return false;
+        if (yields >= kWorkerWatchMinimumYields && std::chrono::steady_clock::now() >= until)
+            return false;
+    }
 }
 
 void* JobWorkerMain(void* userData)
@@ -566,13 +569,13 @@ void* JobWorkerMain(void* userData)
     t_WorkerQueue = queue;
     queue->activeWorkers.fetch_add(1);
     int idle = 0;
-    bool ranJob = false;
+    bool busy = false;
     while (queue->stopMode.load(std::memory_order_acquire) != kJobQueueStopNow)
     {
         if (JobQueueExecuteOneJob(queue))
         {
             idle = 0;
-            ranJob = true;
+            busy = true;
             continue;
         }
         if (queue->stopMode.load(std::memory_order_acquire) == kJobQueueStopWhenIdle)
@@ -580,9 +583,9 @@ void* JobWorkerMain(void* userData)
         FlushWorkerReturns();
         // Jobs often come in a stream from one thread: watching for a moment is far cheaper than a
         // sleep and a wake-up per job.
-        const bool watchLong = ranJob;
-        ranJob = false;
-        if (WatchForWork(queue, watchLong))
+        // Work seen but taken by another thread still counts: the batches have not stopped.
+        busy = WatchForWork(queue, busy);
+        if (busy)
             continue;
         if (queue->pendingJobs.load(std::memory_order_relaxed) < queue->activeWorkers.load(std::memory_order_relaxed) ||
             ++idle > kWorkerIdleYields)
