@@ -6,6 +6,88 @@
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+#if defined(__linux__)
+// A counting futex: a signal of n wakes up to n sleepers with one system call, where posting a POSIX
+// semaphore wakes one per call, and each wake costs the signalling thread dearly on some machines.
+namespace
+{
+long Futex(std::atomic<int32_t>* word, int op, int32_t value)
+{
+    return syscall(SYS_futex, reinterpret_cast<int32_t*>(word), op, value, nullptr, nullptr, 0);
+}
+} // namespace
+
+Semaphore::Semaphore() : m_Count(0), m_Waiters(0), m_Created(false)
+{
+    Create();
+}
+
+Semaphore::~Semaphore() = default;
+
+void Semaphore::Create()
+{
+    m_Count.store(0);
+    m_Waiters.store(0);
+    m_Created = true;
+}
+
+void Semaphore::Destroy()
+{
+    m_Created = false;
+}
+
+void Semaphore::WaitForSignal()
+{
+    if (!m_Created)
+    {
+        ErrorString("Waiting on a semaphore that was destroyed.");
+        return;
+    }
+    while (true)
+    {
+        int32_t count = m_Count.load(std::memory_order_acquire);
+        while (count > 0)
+            if (m_Count.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel))
+                return;
+        // Registered before the sleep, which happens only while the count is still 0: a signaller
+        // either sees this waiter or has raised the count the futex checks.
+        m_Waiters.fetch_add(1, std::memory_order_seq_cst);
+        Futex(&m_Count, FUTEX_WAIT_PRIVATE, 0);
+        m_Waiters.fetch_sub(1, std::memory_order_relaxed);
+    }
+}
+
+void Semaphore::Signal(int32_t count)
+{
+    if (!m_Created)
+    {
+        ErrorString("Signalling a semaphore that was destroyed.");
+        return;
+    }
+    if (count <= 0)
+        return;
+    m_Count.fetch_add(count, std::memory_order_seq_cst);
+    if (m_Waiters.load(std::memory_order_seq_cst) > 0)
+        Futex(&m_Count, FUTEX_WAKE_PRIVATE, count);
+}
+
+bool Semaphore::TryWait()
+{
+    if (!m_Created)
+        return false;
+    int32_t count = m_Count.load(std::memory_order_acquire);
+    while (count > 0)
+        if (m_Count.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel))
+            return true;
+    return false;
+}
+#else
 Semaphore::Semaphore() : m_Created(false)
 {
     Create();
@@ -74,6 +156,8 @@ bool Semaphore::TryWait()
             return false;
     }
 }
+
+#endif
 
 void CappedSemaphoreInit(CappedSemaphore& s, int32_t cap)
 {

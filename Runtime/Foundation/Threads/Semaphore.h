@@ -17,12 +17,19 @@ public:
     void Destroy(); // release and clear; waits and signals on a cleared semaphore are reported and ignored
     void Reset() { Create(); }
     void WaitForSignal();
+    // Releases `count` signals; waiting threads are woken in one call.
     void Signal(int32_t count = 1);
     bool TryWait(); // takes one signal when there is one, never waits
     bool IsCreated() const { return m_Created; }
 
 private:
+#if defined(__linux__)
+    // Signals not yet taken (the futex word) and the threads about to sleep on it.
+    std::atomic<int32_t> m_Count;
+    std::atomic<int32_t> m_Waiters;
+#else
     sem_t m_Handle;
+#endif
     bool m_Created;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <sched.h>
 #include <thread>
 
@@ -63,6 +64,31 @@ TEST(SemaphoreTest, SignalsCountAndResetDropsThem)
     s.Signal(3);
     SemaphoreReset(s);
     EXPECT_TRUE(s.IsCreated());
+    EXPECT_FALSE(s.TryWait());
+}
+
+// One signal of n wakes n sleepers and leaves nothing over; a thread that comes late takes a spare one.
+TEST(SemaphoreTest, ConcurrentSignalOfManyWakesAsManyWaiters)
+{
+    Semaphore s;
+    std::atomic<int> woken{0};
+    std::thread waiters[4];
+    for (std::thread& t : waiters)
+        t = std::thread([&] {
+            s.WaitForSignal();
+            ++woken;
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // most of them asleep by now
+    s.Signal(3);
+    while (woken.load() < 3)
+        sched_yield();
+    EXPECT_EQ(woken.load(), 3);
+    EXPECT_FALSE(s.TryWait());
+    s.Signal(2);
+    for (std::thread& t : waiters)
+        t.join();
+    EXPECT_EQ(woken.load(), 4);
+    EXPECT_TRUE(s.TryWait());
     EXPECT_FALSE(s.TryWait());
 }
 
