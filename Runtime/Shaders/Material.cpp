@@ -780,14 +780,19 @@ int32_t ApplyMaterialPass(Material& m, RoziroVerPass& pass, ShaderPassContext& c
     return ApplyMaterialShaderPass(pass, passIndex, static_cast<int32_t>(data->stateKey), data->properties, data->keywords, context, shader);
 }
 
-[[gnu::always_inline]] inline RoziroVerPass* FindPass(RoziroVerShader* form, int32_t subShaderIndex, int32_t passIndex)
+// Unsigned compares refuse negative indices too; the active sub-shader index is never negative.
+[[gnu::always_inline]] inline bool FindPass(RoziroVerShader* form, int32_t subShaderIndex, int32_t passIndex, RoziroVerPass*& pass)
 {
-    if (form == nullptr || form->GetSubShaderCount() == 0)
-        return nullptr;
+    if (form == nullptr)
+        return false;
     const int32_t sub = subShaderIndex < 0 ? form->activeSubShader : subShaderIndex;
-    if (sub >= form->GetSubShaderCount() || passIndex < 0 || passIndex >= form->GetSubShader(sub).GetPassCount())
-        return nullptr;
-    return form->GetSubShader(sub).GetPass(passIndex);
+    if (static_cast<uint32_t>(sub) >= static_cast<uint32_t>(form->GetSubShaderCount()))
+        return false;
+    RoziroVerSubShader& subShader = form->GetSubShader(sub);
+    if (static_cast<uint32_t>(passIndex) >= static_cast<uint32_t>(subShader.GetPassCount()))
+        return false;
+    pass = subShader.GetPass(passIndex);
+    return true;
 }
 
 // Everything the draw of an unchanged material skips: the shader looked up, the sheet or keys rebuilt.
@@ -796,8 +801,8 @@ int32_t ApplyMaterialPass(Material& m, RoziroVerPass& pass, ShaderPassContext& c
     const SharedMaterialData* data = m.m_SharedData;
     Shader* shader = data != nullptr && data->shader != nullptr && data->shader->GetInstanceID() == m.m_Shader.GetInstanceID() ? data->shader
                                                                                                                              : MaterialGetShader(m);
-    RoziroVerPass* pass = FindPass(OwnRuntimeForm(shader), subShaderIndex, passIndex);
-    return pass != nullptr ? ApplyMaterialPass(m, *pass, context, shader, passIndex) : -1;
+    RoziroVerPass* pass = nullptr;
+    return FindPass(OwnRuntimeForm(shader), subShaderIndex, passIndex, pass) ? ApplyMaterialPass(m, *pass, context, shader, passIndex) : -1;
 }
 } // namespace
 
@@ -812,8 +817,11 @@ int32_t MaterialSetPass(Material& m, int32_t passIndex, ShaderPassContext& conte
     // of an unchanged material skips the registry lookup.
     const SharedMaterialData* data = m.m_SharedData;
     if (DataReadyToDraw(data) && data->shader->GetInstanceID() == m.m_Shader.GetInstanceID())
-        if (RoziroVerPass* pass = FindPass(data->shader->GetRuntimeForm(), subShaderIndex, passIndex))
+    {
+        RoziroVerPass* pass = nullptr;
+        if (FindPass(data->shader->GetRuntimeForm(), subShaderIndex, passIndex, pass))
             return ApplyMaterialShaderPass(*pass, passIndex, static_cast<int32_t>(data->stateKey), data->properties, data->keywords, context, data->shader);
+    }
     return SetPassResolvingShader(m, passIndex, context, subShaderIndex);
 }
 

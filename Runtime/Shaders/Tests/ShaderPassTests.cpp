@@ -201,8 +201,14 @@ TEST_F(ShaderPassTest, MaterialSetPassBindsProgramsThenBlendDepthRasterAndStenci
     EXPECT_EQ(MaterialGetPassCount(*material), 1);
     EXPECT_EQ(MaterialSetPass(*material, 0, GetDefaultPassContext()), 1);
     EXPECT_EQ(Calls(m_Device.GetLog()), "SetShadersMainThread\nSetBlendState\nSetDepthState\nSetRasterState\nSetStencilState\n");
-    // A pass past the count, or a shader without passes, is not applied.
-    EXPECT_EQ(MaterialSetPass(*material, 1, GetDefaultPassContext()), -1);
+    // A pass or sub-shader outside the counts, on either side, is not applied and reaches no device.
+    const std::pair<int32_t, int32_t> outside[] = {{1, -1}, {-1, -1}, {0, 1}, {0, 2}};
+    for (const auto& [passIndex, subShaderIndex] : outside)
+    {
+        m_Device.ClearLog();
+        EXPECT_EQ(MaterialSetPass(*material, passIndex, GetDefaultPassContext(), subShaderIndex), -1) << passIndex << " " << subShaderIndex;
+        EXPECT_EQ(Calls(m_Device.GetLog()), "") << passIndex << " " << subShaderIndex;
+    }
     // Programs are made once: the first variant at load, none again for later draws.
     const int32_t created = CreatedPrograms();
     MaterialSetPass(*material, 0, GetDefaultPassContext());
