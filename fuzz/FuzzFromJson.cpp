@@ -100,6 +100,27 @@ namespace
 {
 bool Quiet(int32_t, const char*, va_list) { return false; }
 
+// The curve, gradient and rect offset wrappers own native records that their finalizers free, after the
+// run. Run here, the finalizer leaves each run with as many frees as allocations, so the fuzzer does not
+// take every run for a leak and scan the heap for it.
+void FinalizeNow(System::Object* object)
+{
+    if (object == nullptr || object->klass->finalize == nullptr)
+        return;
+    mr::HeapSuppressFinalizer(object);
+    object->klass->finalize(object);
+}
+
+void FinalizeWrappers(FuzzScripts::Target& read)
+{
+    FinalizeNow(read.curve.Get());
+    FinalizeNow(read.gradient.Get());
+    FinalizeNow(read.margin.Get());
+    if (read.margins)
+        for (int32_t i = 0; i < read.margins->get_Length(); ++i)
+            FinalizeNow((*read.margins)[i].Get());
+}
+
 // The object model, a started runtime and a scripting manager naming the core module and this program's
 // classes, as the player has them.
 bool Start()
@@ -149,7 +170,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             System::String::FromUtf8(reinterpret_cast<const char*>(data), size), FuzzScripts::Target::StaticClass()->GetTypeObject());
         // What was read writes again.
         if (object)
+        {
             (void)OrvixEngine::JsonUtility::ToJson(object, true);
+            FinalizeWrappers(*static_cast<FuzzScripts::Target*>(object.Get()));
+        }
     }
     catch (const mr::ManagedException&)
     {
