@@ -3,11 +3,13 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <string>
 #include <xxhash.h>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Math/ColorSpace.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 
 namespace
 {
@@ -68,12 +70,23 @@ namespace
 constexpr size_t kFindCacheFromCount = 16;
 } // namespace
 
-ShaderPropertySheet::~ShaderPropertySheet() { delete[] m_FindCache; }
+ShaderPropertySheet::~ShaderPropertySheet()
+{
+    if (m_FindCache)
+        FreeWithLabel(m_FindCache, m_Label);
+}
 
 void ShaderPropertySheet::EnsureFindCache()
 {
-    if (m_FindCache == nullptr && m_Names.size() >= kFindCacheFromCount)
-        m_FindCache = new std::atomic<int16_t>[kFindCacheSlots]{};
+    if (m_FindCache != nullptr || m_Names.size() < kFindCacheFromCount)
+        return;
+    // Under the sheet's own label: a frame's scratch sheet keeps its cache in the frame's memory.
+    void* memory = AllocateWithLabel(sizeof(std::atomic<int16_t>) * kFindCacheSlots, alignof(std::atomic<int16_t>), m_Label, kAllocateOptionNone,
+        __FILE__, __LINE__);
+    std::atomic<int16_t>* slots = static_cast<std::atomic<int16_t>*>(memory);
+    for (uint32_t i = 0; i < kFindCacheSlots; ++i)
+        new (slots + i) std::atomic<int16_t>(0);
+    m_FindCache = slots;
 }
 
 void ShaderPropertySheet::Release()
