@@ -1,7 +1,8 @@
 // Camera renders against plain loops doing the same work, measured in the same run:
 // - a forward render of 2000 mesh renderers (cull, node preparation, sort, draw into a counting device)
 //   against a loop over an array of the same bounds and matrices doing the same frustum tests and draws
-//   (render_vs_plain_loop >= 0.6);
+//   (render_vs_plain_loop >= 0.6), and the allocations a frame asks for outside the temporary labels
+//   (allocations_per_frame == 0);
 // - culling 10 000 renderers of the renderer scene against the same frustum test over an AABB array, with
 //   the culling jobs inline on one thread and on four job system workers (cull_vs_plain_loop >= 0.9 on
 //   one worker, >= 2.5 on four).
@@ -14,6 +15,7 @@
 #include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Cameras/RenderManager.h"
+#include "Runtime/Foundation/Memory/AllocationCount.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Foundation/Threads/ProcessorCount.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
@@ -47,7 +49,15 @@ public:
     void SetWorldMatrix(const Matrix4x4f& m) override { GfxDevice::SetWorldMatrix(m); }
     void SetViewMatrix(const Matrix4x4f& m) override { GfxDevice::SetViewMatrix(m); }
     void SetProjectionMatrix(const Matrix4x4f& m) override { GfxDevice::SetProjectionMatrix(m); }
+    void CalculateDeviceProjectionMatrix(Matrix4x4f& m, bool usesOpenGLClipSpace, bool invertY) override
+    {
+        GfxDevice::CalculateDeviceProjectionMatrix(m, usesOpenGLClipSpace, invertY);
+    }
     void SetStereoMatrix(int32_t, int32_t, const Matrix4x4f&) override {}
+    void SetSRGBWrite(bool) override {}
+    void SetWireframe(bool) override {}
+    bool GetWireframe() override { return false; }
+    void SetShaderPropertiesCopied(const ShaderPropertySheet&) override {}
     void SetViewport(const RectInt&) override {}
     void SetScissorRect(const RectInt&) override {}
     void DisableScissor() override {}
@@ -159,12 +169,17 @@ void BM_ForwardRenderVsPlainLoop(benchmark::State& state)
     range.vertexCount = 3;
     double oursSeconds = 0, referenceSeconds = 0;
     uint64_t referenceDraws = 0;
+    // The first frame sizes what later frames reuse.
+    GetRenderManager().RenderCameras(0);
+    uint64_t allocations = 0;
     for (auto _ : state)
     {
         const uint64_t before = bench.device.draws;
+        const uint64_t allocationsBefore = GetThreadLastingAllocationCount();
         auto t0 = Clock::now();
         GetRenderManager().RenderCameras(0);
         auto t1 = Clock::now();
+        allocations += GetThreadLastingAllocationCount() - allocationsBefore;
         Plane planes[6];
         ExtractFrustumPlanes(camera.GetWorldToClipMatrix(), planes);
         bench.device.SetViewMatrix(camera.GetWorldToCameraMatrix());
@@ -183,6 +198,7 @@ void BM_ForwardRenderVsPlainLoop(benchmark::State& state)
     }
     state.counters["draws_per_frame"] = static_cast<double>(referenceDraws) / 2.0;
     state.counters["render_vs_plain_loop"] = referenceSeconds / oursSeconds;
+    state.counters["allocations_per_frame"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_ForwardRenderVsPlainLoop)->Unit(benchmark::kMicrosecond);
 

@@ -12,6 +12,7 @@
 
 #include "Runtime/Foundation/Config/CommandLine.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Memory/AllocationCount.h"
 #include "Runtime/Foundation/Memory/BaseAllocator.h"
 #include "Runtime/Foundation/Memory/DebugAllocator.h"
 #include "Runtime/Foundation/Memory/DynamicHeapAllocator.h"
@@ -197,10 +198,23 @@ MemoryLabel MemoryManager::MapLabel(MemoryLabel label) const
     return m_Labels[label].mappedLabel != 0 ? m_Labels[label].mappedLabel : label;
 }
 
+namespace
+{
+thread_local uint64_t t_LastingAllocations = 0;
+void CountAllocation(MemoryLabel label)
+{
+    if (label < kMemTempLabels || label > kMemTempBackgroundJobAlloc)
+        ++t_LastingAllocations;
+}
+} // namespace
+
+uint64_t GetThreadLastingAllocationCount() { return t_LastingAllocations; }
+
 void* MemoryManager::Allocate(uint64_t size, uint64_t alignment, MemoryLabel label, uint32_t options, const char* area, int32_t line)
 {
     if (!CheckRequest(size, alignment, options))
         return nullptr;
+    CountAllocation(label);
     if (size == 0)
         size = 1;
     if (!AllocatorsReady())
@@ -264,6 +278,7 @@ void* MemoryManager::Reallocate(void* ptr, uint64_t size, uint64_t alignment, Me
     }
     if (!CheckRequest(size, alignment, options))
         return nullptr;
+    CountAllocation(label);
     if (!AllocatorsReady())
     {
         if (m_FallbackAllocator->Contains(ptr))

@@ -1,0 +1,6 @@
+#pragma once
+// How many allocations and reallocations the calling thread has asked for under labels other than the
+// temporary ones (their blocks outlive a frame's scratch work): benchmarks count them per frame.
+#include <cstdint>
+
+uint64_t GetThreadLastingAllocationCount();
