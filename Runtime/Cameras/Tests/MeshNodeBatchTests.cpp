@@ -133,11 +133,12 @@ TEST_F(MeshNodeBatchTest, SmallMeshesDrawAsOneWorldSpaceBatch)
     EXPECT_FLOAT_EQ(PositionX(batch, 1), 11.0f);
     EXPECT_FLOAT_EQ(PositionX(batch, 3), 20.0f);
     EXPECT_FLOAT_EQ(PositionX(batch, 4), 21.0f);
+    GfxBuffer* const batchVertices = batch.vertices; // the next draws replace the one `batch` refers to
 
     DrawAll(false);
     ASSERT_EQ(device.draws.size(), 2u);
     EXPECT_EQ(device.draws[0].vertices, device.draws[1].vertices) << "the mesh's own buffer";
-    EXPECT_NE(device.draws[0].vertices, batch.vertices);
+    EXPECT_NE(device.draws[0].vertices, batchVertices);
 }
 
 // A renderer's own values apply to a whole device run: renderers with values of their own are never
