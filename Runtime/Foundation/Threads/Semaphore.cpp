@@ -17,13 +17,16 @@
 // semaphore wakes one per call, and each wake costs the signalling thread dearly on some machines.
 namespace
 {
-long Futex(std::atomic<int32_t>* word, int op, int32_t value)
+constexpr uint64_t kOneWaiter = 1ull << 32;
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the futex word is the state's low half");
+
+long Futex(std::atomic<uint64_t>& state, int op, uint32_t value)
 {
-    return syscall(SYS_futex, reinterpret_cast<int32_t*>(word), op, value, nullptr, nullptr, 0);
+    return syscall(SYS_futex, reinterpret_cast<uint32_t*>(&state), op, value, nullptr, nullptr, 0);
 }
 } // namespace
 
-Semaphore::Semaphore() : m_Count(0), m_Waiters(0), m_Created(false)
+Semaphore::Semaphore() : m_State(0), m_Created(false)
 {
     Create();
 }
@@ -32,8 +35,7 @@ Semaphore::~Semaphore() = default;
 
 void Semaphore::Create()
 {
-    m_Count.store(0);
-    m_Waiters.store(0);
+    m_State.store(0);
     m_Created = true;
 }
 
@@ -49,17 +51,21 @@ void Semaphore::WaitForSignal()
         ErrorString("Waiting on a semaphore that was destroyed.");
         return;
     }
+    uint64_t state = m_State.load(std::memory_order_acquire);
     while (true)
     {
-        int32_t count = m_Count.load(std::memory_order_acquire);
-        while (count > 0)
-            if (m_Count.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel))
+        if (static_cast<uint32_t>(state) > 0)
+        {
+            if (m_State.compare_exchange_weak(state, state - 1, std::memory_order_acq_rel))
                 return;
-        // Registered before the sleep, which happens only while the count is still 0: a signaller
-        // either sees this waiter or has raised the count the futex checks.
-        m_Waiters.fetch_add(1, std::memory_order_seq_cst);
-        Futex(&m_Count, FUTEX_WAIT_PRIVATE, 0);
-        m_Waiters.fetch_sub(1, std::memory_order_relaxed);
+            continue;
+        }
+        // Counted as a waiter before the sleep, which happens only while no signal is left: a signaller
+        // either sees this waiter in its own update or has left a signal the futex finds.
+        if (!m_State.compare_exchange_weak(state, state + kOneWaiter, std::memory_order_acq_rel))
+            continue;
+        Futex(m_State, FUTEX_WAIT_PRIVATE, 0);
+        state = m_State.fetch_sub(kOneWaiter, std::memory_order_acq_rel) - kOneWaiter;
     }
 }
 
@@ -72,18 +78,18 @@ void Semaphore::Signal(int32_t count)
     }
     if (count <= 0)
         return;
-    m_Count.fetch_add(count, std::memory_order_seq_cst);
-    if (m_Waiters.load(std::memory_order_seq_cst) > 0)
-        Futex(&m_Count, FUTEX_WAKE_PRIVATE, count);
+    const uint64_t before = m_State.fetch_add(static_cast<uint64_t>(count), std::memory_order_acq_rel);
+    if ((before >> 32) != 0)
+        Futex(m_State, FUTEX_WAKE_PRIVATE, static_cast<uint32_t>(count));
 }
 
 bool Semaphore::TryWait()
 {
     if (!m_Created)
         return false;
-    int32_t count = m_Count.load(std::memory_order_acquire);
-    while (count > 0)
-        if (m_Count.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel))
+    uint64_t state = m_State.load(std::memory_order_acquire);
+    while (static_cast<uint32_t>(state) > 0)
+        if (m_State.compare_exchange_weak(state, state - 1, std::memory_order_acq_rel))
             return true;
     return false;
 }

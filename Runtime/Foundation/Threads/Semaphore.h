@@ -24,9 +24,9 @@ public:
 
 private:
 #if defined(__linux__)
-    // Signals not yet taken (the futex word) and the threads about to sleep on it.
-    std::atomic<int32_t> m_Count;
-    std::atomic<int32_t> m_Waiters;
+    // Signals not yet taken in the low half (the futex word), sleeping threads in the high half: one
+    // word, so a signal reads the waiters from its own update and touches nothing after it but the wake.
+    std::atomic<uint64_t> m_State;
 #else
     sem_t m_Handle;
 #endif
