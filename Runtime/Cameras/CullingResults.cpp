@@ -204,7 +204,8 @@ void MakeLayerFarTests(const CullingParameters& p, SceneCullingJob& job)
 // Each range writes its survivors at its own start: ranges never overlap, so no job touches another's.
 // The bounds are tested first: they are one dense array, and the nodes of boxes out of view are never
 // read.
-void CullRange(SceneCullingJob& job, int32_t index)
+template <typename InsideTest>
+__attribute__((always_inline)) inline void CullRangeWith(SceneCullingJob& job, int32_t index, const InsideTest& inside)
 {
     CullingJobRange& range = job.ranges[index];
     const CullingParameters& p = job.results->parameters;
@@ -215,9 +216,10 @@ void CullRange(SceneCullingJob& job, int32_t index)
     int32_t found = 0, splitFound = 0;
     for (int32_t i = range.start, end = range.start + range.count; i < end; ++i)
     {
-        const bool inside = job.soa ? BoxInside(job.frustum, source.bounds[i]) : IntersectAABBPlanes(source.bounds[i], p.planes, p.planeCount);
+        if (!inside(source.bounds[i]))
+            continue;
         const SceneNode& node = source.nodes[i];
-        if (!inside || !NodeAdmitted(node, job, sceneMask) || !PassesLayerFarDistance(job, node.layer, source.bounds[i]))
+        if (!NodeAdmitted(node, job, sceneMask) || !PassesLayerFarDistance(job, node.layer, source.bounds[i]))
             continue;
         out[found++] = i;
         if (splitOut && WantsSplit(job.typeHasCallbacks, node))
@@ -226,6 +228,61 @@ void CullRange(SceneCullingJob& job, int32_t index)
     job.outputs[index].found = found;
     job.outputs[index].splitFound = splitFound;
 }
+
+void CullRangeGeneric(SceneCullingJob& job, int32_t index)
+{
+    if (!job.soa)
+    {
+        const CullingParameters& p = job.results->parameters;
+        CullRangeWith(job, index, [&](const AABB& bounds) { return IntersectAABBPlanes(bounds, p.planes, p.planeCount); });
+        return;
+    }
+    // A copy the output stores cannot alias, so the planes stay in registers.
+    const FrustumSoA frustum = job.frustum;
+    CullRangeWith(job, index, [&](const AABB& bounds) __attribute__((always_inline)) { return BoxInside(frustum, bounds); });
+}
+
+#if defined(__x86_64__)
+// All eight planes in one vector where the processor has eight lanes; the same sums in the same order
+// as the four-lane test, so both keep the same boxes.
+typedef float Float8 __attribute__((vector_size(32)));
+typedef int32_t Int8 __attribute__((vector_size(32)));
+
+__attribute__((target("avx"))) void CullRangeEightLanes(SceneCullingJob& job, int32_t index)
+{
+    Float8 nx, ny, nz, d, ax, ay, az;
+    std::memcpy(&nx, job.frustum.nx, sizeof(nx));
+    std::memcpy(&ny, job.frustum.ny, sizeof(ny));
+    std::memcpy(&nz, job.frustum.nz, sizeof(nz));
+    std::memcpy(&d, job.frustum.d, sizeof(d));
+    std::memcpy(&ax, job.frustum.ax, sizeof(ax));
+    std::memcpy(&ay, job.frustum.ay, sizeof(ay));
+    std::memcpy(&az, job.frustum.az, sizeof(az));
+    CullRangeWith(job, index, [&](const AABB& bounds) __attribute__((always_inline)) {
+        const float cx = bounds.m_Center.x, cy = bounds.m_Center.y, cz = bounds.m_Center.z;
+        const float ex = bounds.m_Extent.x, ey = bounds.m_Extent.y, ez = bounds.m_Extent.z;
+        const Float8 distance = nx * cx + ny * cy + nz * cz + d + (ax * ex + ay * ey + az * ez);
+        const Int8 outside = distance < 0.0f;
+        return __builtin_ia32_movmskps256(reinterpret_cast<Float8>(outside)) == 0;
+    });
+}
+
+bool HasEightLanes()
+{
+    static const bool has = __builtin_cpu_supports("avx");
+    return has;
+}
+
+void CullRange(SceneCullingJob& job, int32_t index)
+{
+    if (job.soa && HasEightLanes())
+        CullRangeEightLanes(job, index);
+    else
+        CullRangeGeneric(job, index);
+}
+#else
+void CullRange(SceneCullingJob& job, int32_t index) { CullRangeGeneric(job, index); }
+#endif
 
 void CombineCulling(SceneCullingJob* job);
 
