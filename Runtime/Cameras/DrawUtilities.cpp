@@ -60,13 +60,13 @@ const LightmapTextureTriple& Entry(const LightmapTextureTriple* table, int32_t c
     return index < count ? table[index] : fallback;
 }
 
-// What a draw binds, as the device takes it.
+// What a draw binds, as the device takes it (the first streamCount streams are set).
 struct MeshDrawStreams
 {
-    GfxBuffer* indexBuffer = nullptr;
-    VertexStreamSource streams[kMaxVertexStreams] = {};
-    int32_t streamCount = 0;
-    VertexDeclaration* declaration = nullptr;
+    GfxBuffer* indexBuffer;
+    VertexStreamSource streams[kMaxVertexStreams];
+    int32_t streamCount;
+    VertexDeclaration* declaration;
 };
 
 // The binding of the last mesh drawn on this thread, by what it was made from: the next mesh with the same
@@ -80,7 +80,7 @@ struct LastMeshBinding
     const MeshVertexFormat* format = nullptr;
     const GfxBuffer* indexBuffer = nullptr;
     MeshVertexStreamSlot streams[kMaxVertexStreams];
-    MeshDrawStreams bound;
+    MeshDrawStreams bound = {};
 };
 thread_local LastMeshBinding t_LastBinding;
 
@@ -125,7 +125,11 @@ const MeshDrawStreams* BindMesh(Mesh& mesh, uint32_t channels, MeshDrawStreams& 
     last.indexBuffer = buffers.indexBuffer;
     for (uint32_t i = 0; i < kMaxVertexStreams; ++i)
         last.streams[i] = buffers.streams[i];
-    last.bound = scratch;
+    last.bound.indexBuffer = scratch.indexBuffer;
+    last.bound.streamCount = scratch.streamCount;
+    for (int32_t i = 0; i < scratch.streamCount; ++i)
+        last.bound.streams[i] = scratch.streams[i];
+    last.bound.declaration = scratch.declaration;
     return &last.bound;
 }
 } // namespace

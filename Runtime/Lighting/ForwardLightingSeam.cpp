@@ -761,7 +761,10 @@ void BlendNodeReflections(const RenderNode* node, ReflectionProbeBlend& out)
 {
     ReflectionProbeManager* manager = GetReflectionProbeManager();
     if (!manager)
+    {
+        out = ReflectionProbeBlend();
         return;
+    }
     const bool inCamera = node && s_Camera && s_Camera->reflectionsTaken;
     // Without probes every node takes the camera's default pair: its renderer is not even looked at.
     if (inCamera && s_Camera->reflections.bounds.empty())

@@ -181,9 +181,10 @@ ReflectionProbeSnapshotFunction GetReflectionProbeSnapshotFunction() { return s_
 
 void ChooseNodeReflectionProbes(RenderNode& node)
 {
-    memset(static_cast<void*>(&node.reflectionProbes), 0, sizeof(node.reflectionProbes));
     if (s_ReflectionBlend)
         s_ReflectionBlend(&node, node.reflectionProbes);
+    else
+        memset(static_cast<void*>(&node.reflectionProbes), 0, sizeof(node.reflectionProbes));
 }
 
 void SetReflectionProbeState(BatchRenderer& batches, const ReflectionProbeBlend& blend)

@@ -44,8 +44,8 @@ void SetProbesOcclusion(ProbesOcclusionState& state, const Vector4f& occlusion);
 
 // Lighting chooses a node's pair as the node is prepared (FillRenderNodeLightingData, on any thread), from
 // the probes it took for the camera's nodes just before (the snapshot function, on the main thread); a
-// null node asks for the default pair (the scene's default reflection). Without it nodes keep the zero pair
-// set at the start.
+// null node asks for the default pair (the scene's default reflection); it writes the whole record. Without
+// it nodes keep the zero pair set at the start.
 typedef void (*ReflectionProbeBlendFunction)(const RenderNode* node, ReflectionProbeBlend& out);
 void SetReflectionProbeBlendFunction(ReflectionProbeBlendFunction function);
 ReflectionProbeBlendFunction GetReflectionProbeBlendFunction();

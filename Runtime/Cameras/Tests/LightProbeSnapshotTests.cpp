@@ -182,6 +182,7 @@ void FixtureSource(LightProbeSnapshotSource& out)
 // Layer 0 gets the pair of texture 5 and extents 1, 2, 3; any other layer that of texture 6 and extents 4.
 void PairByLayer(const RenderNode* node, ReflectionProbeBlend& out)
 {
+    out = ReflectionProbeBlend();
     for (ReflectionProbeBlendProbe& p : out.probes)
     {
         p.textureID = node && node->layer != 0 ? 6 : 5;
