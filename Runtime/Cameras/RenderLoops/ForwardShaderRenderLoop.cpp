@@ -62,6 +62,8 @@ void BuildRenderObjectEntries(Camera& camera, CullingResults& results, dynamic_a
     const RenderReplacementOps* replacementOps = replacement.shader ? GetRenderReplacementOps() : nullptr;
     if (replacement.shader && !replacementOps)
         return;
+    // Neighbouring nodes mostly share materials: the last one's queue is kept.
+    int32_t lastMaterial = 0, lastQueue = -1;
     for (size_t i = 0; i < queue.GetNodeCount(); ++i)
     {
         const RenderNode& node = queue.GetNode(i);
@@ -85,7 +87,14 @@ void BuildRenderObjectEntries(Camera& camera, CullingResults& results, dynamic_a
                 renderQueue = replacementOps->getReplacementQueue(m.materialID, replacement.shader, subShader);
             }
             else
-                renderQueue = materials->getRenderQueue(m.materialID);
+            {
+                if (m.materialID != lastMaterial)
+                {
+                    lastQueue = materials->getRenderQueue(m.materialID);
+                    lastMaterial = m.materialID;
+                }
+                renderQueue = lastQueue;
+            }
             if (renderQueue < 0)
                 continue;
             RenderObjectEntry entry{m.materialID, static_cast<uint32_t>(i), renderQueue, static_cast<uint16_t>(m.subMeshIndex),
