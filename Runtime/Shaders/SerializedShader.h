@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
@@ -55,15 +56,29 @@ struct SerializedTagMap
 };
 
 // A property name crosses the stream as its text ("<noninit>" for the unset name).
+inline constexpr std::string_view kUnsetPropertyNameText = "<noninit>";
 template<class TransferFunction>
 void TransferPropertyNameText(TransferFunction& transfer, ShaderPropertyName& name)
 {
-    CoreString text(ShaderPropertyNameGetName(name));
-    transfer.Transfer(text, "name");
-    if constexpr (TransferFunction::IsReading())
+    if constexpr (TransferFunction::IsReading() && !TransferFunction::IsConvertingRead())
     {
+        CoreString text(kMemString);
+        transfer.Transfer(text, "name");
         name = kShaderPropertyNameUnset;
-        ShaderPropertyNameInit(name, text.c_str());
+        // A pass state stores dozens of values, nearly all unnamed: the unset name needs no registry lookup.
+        if (text.size() != kUnsetPropertyNameText.size() || memcmp(text.c_str(), kUnsetPropertyNameText.data(), text.size()) != 0)
+            ShaderPropertyNameInit(name, text.c_str());
+    }
+    else
+    {
+        // A converting read that misses the field keeps the current name.
+        CoreString text(ShaderPropertyNameGetName(name));
+        transfer.Transfer(text, "name");
+        if constexpr (TransferFunction::IsReading())
+        {
+            name = kShaderPropertyNameUnset;
+            ShaderPropertyNameInit(name, text.c_str());
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 #include "Runtime/Shaders/SerializedSubProgram.h"
 
+#include "Runtime/Serialization/Transfer/BinaryStreamReader.h"
+
 void ParserBindChannels::Add(int32_t source, int32_t target)
 {
     if (target != -1)
@@ -103,4 +105,44 @@ void SerializedSubProgram::AddSampler(uint32_t sampler, int32_t bindPoint)
     s.sampler = sampler;
     s.bindPoint = bindPoint;
     m_Samplers.push_back(s);
+}
+
+namespace
+{
+// A stored count of 0 empties the list without the general array path; any other count takes that path.
+template<class List>
+void ReadList(BinaryStreamReader& transfer, List& list)
+{
+    uint32_t count;
+    if (transfer.GetCachedReader().PeekInBlock(count) && count == 0)
+    {
+        transfer.GetCachedReader().SkipPeeked();
+        list.clear();
+    }
+    else
+        transfer.TransferSTLStyleArray(list);
+    transfer.Align();
+}
+} // namespace
+
+void SerializedSubProgram::ReadFromStream(BinaryStreamReader& transfer)
+{
+    CacheBlockReader& cache = transfer.GetCachedReader();
+    cache.Read(m_BlobIndex);
+    ReadList(transfer, m_Channels.m_Channels);
+    cache.Read(m_Channels.m_SourceMap);
+    ReadList(transfer, m_KeywordIndices);
+    cache.Read(m_ShaderHardwareTier);
+    cache.Read(m_GpuProgramType);
+    transfer.Align();
+    ReadList(transfer, m_VectorParams);
+    ReadList(transfer, m_MatrixParams);
+    ReadList(transfer, m_TextureParams);
+    ReadList(transfer, m_BufferParams);
+    ReadList(transfer, m_ConstantBuffers);
+    ReadList(transfer, m_ConstantBufferBindings);
+    ReadList(transfer, m_UAVParams);
+    ReadList(transfer, m_Samplers);
+    cache.Read(m_ShaderRequirements);
+    programType = m_GpuProgramType;
 }

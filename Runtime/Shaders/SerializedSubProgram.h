@@ -7,11 +7,15 @@
 // Names and keywords are stored as indices into the owning pass's name table; the names and the keyword
 // set are filled after a read (SerializedPass) and are never stored themselves.
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Strings/CoreString.h"
 #include "Runtime/Serialization/Transfer/SerializeTraits.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
+
+class BinaryStreamReader;
 
 struct ShaderBindChannel
 {
@@ -169,6 +173,100 @@ struct SerializedConstantBuffer
     }
 };
 
+// The keyword numbers of one record, stored as a vector. A shader holds a record per variant and stage and
+// each names a few keywords: up to kInline numbers are held in the record itself, so reading and freeing the
+// records takes no block per record.
+class StoredKeywordIndices
+{
+public:
+    typedef uint16_t value_type;
+    typedef uint16_t* iterator;
+    typedef const uint16_t* const_iterator;
+    static constexpr size_t kInline = 8;
+
+    StoredKeywordIndices() = default;
+    StoredKeywordIndices(const StoredKeywordIndices& other) { assign(other.begin(), other.end()); }
+    StoredKeywordIndices& operator=(const StoredKeywordIndices& other)
+    {
+        if (this != &other)
+            assign(other.begin(), other.end());
+        return *this;
+    }
+
+    size_t size() const { return m_Size; }
+    bool empty() const { return m_Size == 0; }
+    uint16_t* data() { return m_Size <= kInline ? m_Inline : m_Spill.data(); }
+    const uint16_t* data() const { return m_Size <= kInline ? m_Inline : m_Spill.data(); }
+    iterator begin() { return data(); }
+    iterator end() { return data() + m_Size; }
+    const_iterator begin() const { return data(); }
+    const_iterator end() const { return data() + m_Size; }
+    uint16_t& operator[](size_t i) { return data()[i]; }
+    const uint16_t& operator[](size_t i) const { return data()[i]; }
+
+    void clear() { resize(0); }
+    // New numbers are 0.
+    void resize(size_t n)
+    {
+        const size_t old = m_Size;
+        if (n <= kInline)
+        {
+            if (old > kInline)
+                memcpy(m_Inline, m_Spill.data(), n * sizeof(uint16_t));
+            m_Spill = dynamic_array<uint16_t>(kMemShader);
+        }
+        else
+        {
+            if (old <= kInline)
+            {
+                m_Spill.resize_uninitialized(n);
+                if (m_Spill.size() != n)
+                    return; // out of memory, reported by the memory manager
+                memcpy(m_Spill.data(), m_Inline, old * sizeof(uint16_t));
+            }
+            else
+            {
+                m_Spill.resize_uninitialized(n);
+                if (m_Spill.size() != n)
+                    return;
+            }
+        }
+        m_Size = static_cast<uint32_t>(n);
+        for (size_t i = old; i < n; ++i)
+            data()[i] = 0;
+    }
+    void resize_uninitialized(size_t n) { resize(n); }
+    void push_back(uint16_t value)
+    {
+        const size_t at = m_Size;
+        resize(at + 1);
+        if (m_Size == at + 1)
+            data()[at] = value;
+    }
+    template<class It>
+    void assign(It first, It last)
+    {
+        resize(static_cast<size_t>(last - first));
+        uint16_t* out = data();
+        for (size_t i = 0; i < m_Size; ++i)
+            out[i] = first[i];
+    }
+
+private:
+    uint16_t m_Inline[kInline] = {};
+    uint32_t m_Size = 0;
+    dynamic_array<uint16_t> m_Spill{kMemShader}; // holds the numbers once there are more than kInline
+};
+template<>
+struct SerializeTraits<StoredKeywordIndices>
+{
+    static const char* GetTypeString(const StoredKeywordIndices*) { return "vector"; }
+    static constexpr bool kIsBasicType = false;
+    static constexpr uint32_t kMinStoredSize = 4;
+    template<class TransferFunction>
+    static void Transfer(StoredKeywordIndices& data, TransferFunction& transfer) { transfer.TransferSTLStyleArray(data); }
+};
+
 // m_ShaderHardwareTier above 2 matches every tier.
 constexpr int8_t kShaderHardwareTierAny = 3;
 constexpr uint32_t kSubProgramNoBlob = 0xFFFFFFFFu;
@@ -190,7 +288,7 @@ struct SerializedSubProgram
 
     uint32_t m_BlobIndex = kSubProgramNoBlob;
     ParserBindChannels m_Channels;
-    dynamic_array<uint16_t> m_KeywordIndices{kMemShader};
+    StoredKeywordIndices m_KeywordIndices;
     int8_t m_ShaderHardwareTier = kShaderHardwareTierAny;
     int8_t m_GpuProgramType = 0;
     dynamic_array<SerializedVectorParameter> m_VectorParams{kMemShader};
@@ -209,9 +307,17 @@ struct SerializedSubProgram
     // The wider program type a binary entry carries (the stored field is one byte).
     int32_t programType = 0;
 
+    // The plain reader's path: the same fields, with the lists a record leaves empty passed over at once.
+    void ReadFromStream(BinaryStreamReader& transfer);
+
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer)
     {
+        if constexpr (std::is_same_v<TransferFunction, BinaryStreamReader>)
+        {
+            ReadFromStream(transfer);
+            return;
+        }
         transfer.SetVersion(2);
         transfer.Transfer(m_BlobIndex, "m_BlobIndex");
         transfer.Transfer(m_Channels, "m_Channels");

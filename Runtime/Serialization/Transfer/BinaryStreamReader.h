@@ -59,7 +59,8 @@ public:
         typedef typename Container::value_type Element;
         int32_t count = 0;
         m_Cache.Read(count);
-        if (!CheckCount(count, LeastStoredSize<Element>(m_Flags)))
+        // Most stored vectors are empty: their count needs no check against the bytes left.
+        if (count != 0 && !CheckCount(count, LeastStoredSize<Element>(m_Flags)))
         {
             data.resize(0);
             return;

@@ -1,5 +1,7 @@
 #include "Runtime/Serialization/Transfer/CachedReader.h"
 
+#include <algorithm>
+
 #include "Runtime/Foundation/Logging/LogAssert.h"
 
 namespace
@@ -42,6 +44,7 @@ void CacheBlockReader::Start(CacheReaderBase& cache, uint64_t position, uint64_t
     m_CacheSize = cache.GetCacheSize();
     m_RangeBegin = position;
     m_RangeEnd = position + size;
+    m_ReadableEnd = std::min<uint64_t>(m_RangeEnd, cache.GetFileLength());
     m_OutOfBounds = false;
     LockBlock(static_cast<int32_t>(position / m_CacheSize));
     m_Current = m_Begin + (position - static_cast<uint64_t>(m_Block) * m_CacheSize);

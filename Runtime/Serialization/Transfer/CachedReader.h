@@ -48,10 +48,7 @@ public:
     uint64_t GetBytesRemaining() const
     {
         uint64_t pos = GetPosition();
-        uint64_t end = m_RangeEnd;
-        if (m_Cacher && m_Cacher->GetFileLength() < end)
-            end = m_Cacher->GetFileLength();
-        return pos < end ? end - pos : 0;
+        return pos < m_ReadableEnd ? m_ReadableEnd - pos : 0;
     }
     bool IsOutOfBounds() const { return m_OutOfBounds; }
     CacheReaderBase* GetCacher() const { return m_Cacher; }
@@ -70,6 +67,18 @@ public:
         uint64_t offset = static_cast<uint64_t>(m_Current - m_Begin);
         m_Current = m_Begin + ((offset + 3) & ~uint64_t(3));
     }
+
+    // The next four bytes without moving past them, when the current block holds them (a reader's look at a
+    // count before it commits to a path).
+    bool PeekInBlock(uint32_t& value) const
+    {
+        if (m_End - m_Current < 4)
+            return false;
+        memcpy(&value, m_Current, 4);
+        return true;
+    }
+    // Moves past bytes PeekInBlock has seen.
+    void SkipPeeked() { m_Current += 4; }
 
     template<class T>
     void Read(T& value)
@@ -137,6 +146,9 @@ private:
     uint64_t m_CacheSize = 0;
     uint64_t m_RangeBegin = 0;
     uint64_t m_RangeEnd = 0;
+    // The range's end clamped to the cacher's length (a cacher's length is fixed while it is read): counts
+    // are checked against it at every vector and string.
+    uint64_t m_ReadableEnd = 0;
     bool m_OutOfBounds = false;
     ResourceImageGroup m_ResourceImages;
 };
