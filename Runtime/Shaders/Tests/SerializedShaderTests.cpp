@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
@@ -77,6 +78,47 @@ TEST_F(SerializedShaderTest, PassesNumberTheirNamesAndKeywordsAndResolveThemWhen
     EXPECT_EQ(back.m_State.rtBlend[5].srcBlend.val, 1.0f);
     EXPECT_EQ(back.m_State.zTest.name, kShaderPropertyNameUnset);
     EXPECT_EQ(back.m_State.gpuProgramID, -1);
+}
+
+// Records hold a few keyword numbers in place and more in a block of their own; both kinds read, copy and
+// write back alike.
+TEST_F(SerializedShaderTest, RecordsWithFewOrManyKeywordsKeepThemThroughAReadACopyAndAWrite)
+{
+    auto passWith = [](std::initializer_list<int32_t> counts) {
+        SerializedPass pass;
+        pass.m_ProgramMask = 1u << 1;
+        for (int32_t count : counts)
+        {
+            SerializedSubProgram sub;
+            for (int32_t k = 0; k < count; ++k)
+                sub.keywords.Enable(ShaderKeywordFromName(("_RECORD_KEYWORD_" + std::to_string(k)).c_str()));
+            pass.programs[1].m_SubPrograms.push_back(sub);
+        }
+        return pass;
+    };
+    SerializedPass pass = passWith({0, 3, 8, 9, 14}), reversed = passWith({14, 9, 8, 3, 0});
+    dynamic_array<uint8_t> bytes(kMemTempAlloc), reversedBytes(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(pass, bytes));
+    ASSERT_TRUE(WriteValueToMemory(reversed, reversedBytes));
+    // Reading into records that held other counts takes each list from many numbers to few and back.
+    SerializedPass back;
+    ASSERT_TRUE(ReadValueFromMemory(back, reversedBytes.data(), reversedBytes.size()));
+    ASSERT_TRUE(ReadValueFromMemory(back, bytes.data(), bytes.size()));
+    SerializedPass copy = back;
+    dynamic_array<uint8_t> rewritten(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(copy, rewritten));
+    SerializedPass again;
+    ASSERT_TRUE(ReadValueFromMemory(again, rewritten.data(), rewritten.size()));
+    for (const SerializedPass* read : {&back, &again})
+    {
+        ASSERT_EQ(read->programs[1].m_SubPrograms.size(), 5u);
+        for (size_t i = 0; i < 5; ++i)
+        {
+            const SerializedSubProgram& sub = read->programs[1].m_SubPrograms[i];
+            EXPECT_EQ(sub.keywords, pass.programs[1].m_SubPrograms[i].keywords) << i;
+            EXPECT_EQ(sub.m_KeywordIndices.size(), static_cast<size_t>(sub.keywords.Count())) << i;
+        }
+    }
 }
 
 TEST_F(SerializedShaderTest, RepeatedNamesKeepTheirFirstNumberAndTagValue)
