@@ -193,6 +193,8 @@ RoziroVerPass* CreateNormalPass(const SerializedPass& source, Shader* object)
 
     // Each variant names one entry from every stage list: the vertex list counts them.
     ProgramEntryCache entries;
+    if (object != nullptr)
+        entries.SetTextStore(object->GetProgramTextStore());
     dynamic_array<std::pair<const SharedProgramText*, RoziroVerSubProgram*>> vertexTexts(kMemTempAlloc);
     if (source.m_ProgramMask & (1u << kVertexList))
         entries.Reserve(source.programs[kVertexList].m_SubPrograms.size());
@@ -210,9 +212,13 @@ RoziroVerPass* CreateNormalPass(const SerializedPass& source, Shader* object)
                 continue;
             if (stage == kFragmentList)
                 sub->programFrom = FindLinkedVertexStage(vertexTexts, *sub);
-            // The first variant is made at once: most passes draw with it.
+            // The first variant is made at once: most passes draw with it. Its program may fail, and the
+            // program set then drops it, so no later stage copies it.
             if (first)
+            {
+                entries.Forget(sub);
                 sub->GetGpuProgram();
+            }
             first = false;
             program->AddSubProgram(sub);
         }

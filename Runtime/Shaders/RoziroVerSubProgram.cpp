@@ -97,20 +97,95 @@ RoziroVerSubProgram::~RoziroVerSubProgram()
 SharedProgramText* SharedProgramText::Create(const uint8_t* bytes, size_t size)
 {
     void* memory = AllocateWithLabel(sizeof(SharedProgramText) + size, alignof(SharedProgramText), kMemShader, kAllocateOptionNone, __FILE__, __LINE__);
-    SharedProgramText* text = new (memory) SharedProgramText(size);
+    SharedProgramText* text = new (memory) SharedProgramText();
+    uint8_t* copy = static_cast<uint8_t*>(memory) + sizeof(SharedProgramText);
     if (size > 0)
-        memcpy(static_cast<uint8_t*>(memory) + sizeof(SharedProgramText), bytes, size);
+        memcpy(copy, bytes, size);
+    text->m_Data = copy;
+    text->m_Size = size;
     return text;
+}
+
+void SharedProgramText::AddRef()
+{
+    if (m_Store != nullptr)
+        m_Store->AddRef();
+    else
+        m_RefCount.fetch_add(1, std::memory_order_relaxed);
 }
 
 void SharedProgramText::Release()
 {
-    if (m_RefCount.fetch_sub(1, std::memory_order_release) == 1)
+    if (m_Store != nullptr)
+        m_Store->Release();
+    else if (m_RefCount.fetch_sub(1, std::memory_order_release) == 1)
     {
         std::atomic_thread_fence(std::memory_order_acquire);
         this->~SharedProgramText();
         FreeWithLabel(this, kMemShader);
     }
+}
+
+const size_t ProgramTextStore::kTextsOffset = (sizeof(ProgramTextStore) + alignof(SharedProgramText) - 1) & ~(alignof(SharedProgramText) - 1);
+
+ProgramTextStore* ProgramTextStore::Create(const dynamic_array<uint8_t>& programData, size_t textCapacity)
+{
+    void* memory = AllocateWithLabel(kTextsOffset + textCapacity * sizeof(SharedProgramText), alignof(ProgramTextStore), kMemShader, kAllocateOptionNone,
+        __FILE__, __LINE__);
+    ProgramTextStore* store = new (memory) ProgramTextStore();
+    store->m_Source = programData.data();
+    store->m_SourceSize = programData.size();
+    store->m_Capacity = textCapacity;
+    return store;
+}
+
+void ProgramTextStore::Release()
+{
+    if (m_RefCount.fetch_sub(1, std::memory_order_release) != 1)
+        return;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    for (size_t i = 0; i < m_Count; ++i)
+        Texts()[i].~SharedProgramText();
+    this->~ProgramTextStore();
+    FreeWithLabel(this, kMemShader);
+}
+
+SharedProgramText* ProgramTextStore::Add(const uint8_t* bytes, size_t size)
+{
+    if (m_Count == m_Capacity || bytes < m_Source || size > m_SourceSize || bytes - m_Source > static_cast<ptrdiff_t>(m_SourceSize - size))
+        return nullptr;
+    SharedProgramText* text = new (&Texts()[m_Count++]) SharedProgramText();
+    text->m_Data = bytes;
+    text->m_Size = size;
+    text->m_Store = this;
+    AddRef();
+    return text;
+}
+
+void ProgramTextStore::Adopt(dynamic_array<uint8_t>& programData)
+{
+    size_t used = 0;
+    for (size_t i = 0; i < m_Count; ++i)
+        used += Texts()[i].m_Size;
+    // Entry heads, parameter tables and entries this device does not run are worth a copy of the texts
+    // once they take a quarter of the data; below that the data is kept whole and nothing is copied.
+    if (m_Count > 0 && programData.data() == m_Source && used >= m_SourceSize - m_SourceSize / 4)
+        m_Bytes.swap(programData);
+    else if (m_Count > 0)
+    {
+        m_Bytes.resize_uninitialized(used);
+        uint8_t* at = m_Bytes.data();
+        for (size_t i = 0; i < m_Count; ++i)
+        {
+            SharedProgramText& text = Texts()[i];
+            memcpy(at, text.m_Data, text.m_Size);
+            text.m_Data = at;
+            at += text.m_Size;
+        }
+    }
+    programData = dynamic_array<uint8_t>(programData.get_label());
+    m_Source = nullptr;
+    m_SourceSize = 0;
 }
 
 GpuProgram* RoziroVerSubProgram::CreateProgramOnce()
@@ -170,47 +245,103 @@ ProgramEntryCache::ProgramEntryCache() : m_Entries(kMemTempAlloc) {}
 ProgramEntryCache::~ProgramEntryCache()
 {
     for (const Entry& entry : m_Entries)
-    {
         if (entry.text != nullptr)
             entry.text->Release();
-        delete entry.decoded;
-    }
+    if (m_Store != nullptr)
+        m_Store->Release();
 }
 
-SerializedSubProgram* ProgramEntryCache::Decode(uint32_t blobIndex, const uint8_t* begin, const uint8_t* end, SharedProgramText*& text)
+void ProgramEntryCache::SetTextStore(ProgramTextStore* store)
 {
-    Entry* at = std::lower_bound(m_Entries.begin(), m_Entries.end(), blobIndex, [](const Entry& e, uint32_t index) { return e.blobIndex < index; });
-    if (at == m_Entries.end() || at->blobIndex != blobIndex)
+    if (store != nullptr)
+        store->AddRef();
+    if (m_Store != nullptr)
+        m_Store->Release();
+    m_Store = store;
+}
+
+void ProgramEntryCache::Forget(const RoziroVerSubProgram* sub)
+{
+    for (Entry& entry : m_Entries)
+        if (entry.made == sub)
+            entry.made = nullptr;
+}
+
+ProgramEntryCache::Entry& ProgramEntryCache::Find(uint32_t blobIndex, Shader* shader)
+{
+    Entry* at = m_Entries.empty() || m_Entries.back().blobIndex < blobIndex
+        ? m_Entries.end()
+        : std::lower_bound(m_Entries.begin(), m_Entries.end(), blobIndex, [](const Entry& e, uint32_t index) { return e.blobIndex < index; });
+    if (at != m_Entries.end() && at->blobIndex == blobIndex)
+        return *at;
+    Entry entry{blobIndex, false, false, 0, nullptr, nullptr, nullptr, nullptr};
+    entry.found = shader != nullptr && !shader->GetProgramData().empty() &&
+        ProgramDataFindEntry(shader->GetProgramData().data(), shader->GetProgramData().size(), blobIndex, entry.begin, entry.end);
+    if (entry.found)
+        entry.peekedType = BinarySubProgramPeekKind(entry.begin, entry.end);
+    const ptrdiff_t index = at - m_Entries.begin();
+    m_Entries.insert(at, entry);
+    return m_Entries[static_cast<size_t>(index)];
+}
+
+const SerializedSubProgram* ProgramEntryCache::Decode(Entry& entry)
+{
+    const uint8_t* code = nullptr;
+    size_t codeSize = 0;
+    if (entry.damaged || !BinarySubProgramReadInto(entry.begin, entry.end, m_Scratch, &code, &codeSize, &m_Keywords))
     {
-        const uint8_t* code = nullptr;
-        size_t codeSize = 0;
-        SerializedSubProgram* decoded = BinarySubProgramRead(begin, end, &code, &codeSize, &m_Keywords).release();
-        SharedProgramText* adopted = decoded != nullptr && codeSize > 0 ? SharedProgramText::Create(code, codeSize) : nullptr;
-        const size_t index = static_cast<size_t>(at - m_Entries.begin());
-        m_Entries.insert(m_Entries.begin() + static_cast<ptrdiff_t>(index), Entry{blobIndex, decoded, adopted});
-        at = m_Entries.begin() + static_cast<ptrdiff_t>(index);
+        entry.damaged = true;
+        return nullptr;
     }
-    text = at->text;
-    return at->decoded;
+    if (entry.text == nullptr && codeSize > 0)
+    {
+        entry.text = m_Store != nullptr ? m_Store->Add(code, codeSize) : nullptr;
+        if (entry.text == nullptr)
+            entry.text = SharedProgramText::Create(code, codeSize);
+    }
+    return &m_Scratch;
 }
 
 namespace
 {
-RoziroVerSubProgram* CreateSubProgram(const SerializedSubProgram& record, dynamic_array<int32_t>* usedNames, Shader* shader, ProgramEntryCache* entries,
-    SharedProgramText* sharedText);
+struct SubProgramDeleter
+{
+    void operator()(RoziroVerSubProgram* sub) const { OrvixDelete(sub, kMemShader); }
+};
+
+// A later stage's sub-program of the same entry: the same text, keywords, bindings and parameters.
+RoziroVerSubProgram* CopySubProgram(const RoziroVerSubProgram& from)
+{
+    RoziroVerSubProgram* sub = OrvixNew<RoziroVerSubProgram>(kMemShader);
+    sub->name = from.name;
+    sub->programType = from.programType;
+    if (from.code != nullptr)
+    {
+        from.code->AddRef();
+        sub->code = from.code;
+    }
+    sub->usedPropertyNames = from.usedPropertyNames;
+    sub->keywords = from.keywords;
+    sub->parameters = from.parameters;
+    memcpy(sub->channelBindings, from.channelBindings, sizeof(sub->channelBindings));
+    sub->vertexInputMask = from.vertexInputMask;
+    return sub;
 }
+
+RoziroVerSubProgram* CreateSubProgram(const SerializedSubProgram& record, dynamic_array<int32_t>* usedNames, Shader* shader, ProgramEntryCache* entries,
+    SharedProgramText* sharedText, const GraphicsCaps& caps);
+} // namespace
 
 RoziroVerSubProgram* ShaderCreateSubProgram(const SerializedSubProgram& record, dynamic_array<int32_t>* usedNames, Shader* shader, ProgramEntryCache* entries)
 {
-    return CreateSubProgram(record, usedNames, shader, entries, nullptr);
+    return CreateSubProgram(record, usedNames, shader, entries, nullptr, GetGraphicsCaps());
 }
 
 namespace
 {
 RoziroVerSubProgram* CreateSubProgram(const SerializedSubProgram& record, dynamic_array<int32_t>* usedNames, Shader* shader, ProgramEntryCache* entries,
-    SharedProgramText* sharedText)
+    SharedProgramText* sharedText, const GraphicsCaps& caps)
 {
-    const GraphicsCaps& caps = GetGraphicsCaps();
     if (record.m_ShaderHardwareTier >= 0 && record.m_ShaderHardwareTier <= 2 && record.m_ShaderHardwareTier != caps.graphicsTier)
         return nullptr;
     if ((static_cast<uint32_t>(record.m_ShaderRequirements) & ~caps.shaderFeatureBits) != 0)
@@ -222,32 +353,48 @@ RoziroVerSubProgram* CreateSubProgram(const SerializedSubProgram& record, dynami
     {
         if (record.programType != 0 && !ShaderCheckProgramType(record.programType))
             return nullptr;
-        const uint8_t* begin = nullptr;
-        const uint8_t* end = nullptr;
-        const bool found = shader && !shader->GetProgramData().empty() &&
-            ProgramDataFindEntry(shader->GetProgramData().data(), shader->GetProgramData().size(), record.m_BlobIndex, begin, end);
-        if (found)
+        if (entries != nullptr)
         {
-            const int32_t peeked = BinarySubProgramPeekKind(begin, end);
-            if (peeked != 0 && !ShaderCheckProgramType(peeked))
-                return nullptr;
-            if (entries != nullptr)
+            ProgramEntryCache::Entry& entry = entries->Find(record.m_BlobIndex, shader);
+            if (entry.found)
             {
-                SharedProgramText* text = nullptr;
-                if (SerializedSubProgram* decoded = entries->Decode(record.m_BlobIndex, begin, end, text))
-                    return CreateSubProgram(*decoded, usedNames, shader, nullptr, text);
+                if (entry.peekedType != 0 && !ShaderCheckProgramType(entry.peekedType))
+                    return nullptr;
+                if (entry.made != nullptr)
+                    return CopySubProgram(*entry.made);
+                if (const SerializedSubProgram* decoded = entries->Decode(entry))
+                {
+                    RoziroVerSubProgram* sub = CreateSubProgram(*decoded, usedNames, shader, nullptr, entry.text, caps);
+                    entry.made = sub;
+                    return sub;
+                }
+                WarningStringObject(FormatString("Failed to load GpuProgram from binary shader data in '%s'.", shaderName).c_str(), instanceID);
             }
-            else if (const std::unique_ptr<SerializedSubProgram> decoded = BinarySubProgramRead(begin, end))
-                return CreateSubProgram(*decoded, usedNames, shader, nullptr, nullptr);
-            WarningStringObject(FormatString("Failed to load GpuProgram from binary shader data in '%s'.", shaderName).c_str(), instanceID);
+            else if (CurrentRenderer() != kGfxRendererNull)
+                WarningStringObject(FormatString("Failed to find expected binary shader data in '%s'.", shaderName).c_str(), instanceID);
         }
-        else if (CurrentRenderer() != kGfxRendererNull)
-            WarningStringObject(FormatString("Failed to find expected binary shader data in '%s'.", shaderName).c_str(), instanceID);
+        else
+        {
+            const uint8_t* begin = nullptr;
+            const uint8_t* end = nullptr;
+            const bool found = shader && !shader->GetProgramData().empty() &&
+                ProgramDataFindEntry(shader->GetProgramData().data(), shader->GetProgramData().size(), record.m_BlobIndex, begin, end);
+            if (found)
+            {
+                const int32_t peeked = BinarySubProgramPeekKind(begin, end);
+                if (peeked != 0 && !ShaderCheckProgramType(peeked))
+                    return nullptr;
+                if (const std::unique_ptr<SerializedSubProgram> decoded = BinarySubProgramRead(begin, end))
+                    return CreateSubProgram(*decoded, usedNames, shader, nullptr, nullptr, caps);
+                WarningStringObject(FormatString("Failed to load GpuProgram from binary shader data in '%s'.", shaderName).c_str(), instanceID);
+            }
+            else if (CurrentRenderer() != kGfxRendererNull)
+                WarningStringObject(FormatString("Failed to find expected binary shader data in '%s'.", shaderName).c_str(), instanceID);
+        }
     }
     if (!ShaderCheckProgramType(record.programType))
         return nullptr;
-
-    auto sub = std::make_unique<RoziroVerSubProgram>();
+    std::unique_ptr<RoziroVerSubProgram, SubProgramDeleter> sub(OrvixNew<RoziroVerSubProgram>(kMemShader));
     sub->name = shaderName;
     sub->programType = record.programType;
     // Program texts run to kilobytes: the stages made from one entry share its text.

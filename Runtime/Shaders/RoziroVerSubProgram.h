@@ -16,22 +16,58 @@ class GpuProgram;
 class Shader;
 struct SerializedSubProgram;
 
+class ProgramTextStore;
+
 // A program text, shared by the stage sub-programs that name one program-data entry (a GLES program is
-// built from one text for both stages) instead of copied for each.
+// built from one text for both stages) instead of copied for each. A text made from program data lies in
+// the shader's text store and counts on it; a text of a record's own code owns a copy.
 class SharedProgramText
 {
 public:
     // The bytes copied into one block with the count, which starts at 1.
     static SharedProgramText* Create(const uint8_t* bytes, size_t size);
-    void AddRef() { m_RefCount.fetch_add(1, std::memory_order_relaxed); }
+    void AddRef();
     void Release();
-    const uint8_t* Data() const { return reinterpret_cast<const uint8_t*>(this) + sizeof(SharedProgramText); }
+    const uint8_t* Data() const { return m_Data; }
     size_t Size() const { return m_Size; }
 
 private:
-    explicit SharedProgramText(size_t size) : m_Size(size) {}
+    friend class ProgramTextStore;
+    SharedProgramText() = default;
+    const uint8_t* m_Data = nullptr;
+    size_t m_Size = 0;
+    ProgramTextStore* m_Store = nullptr;
     std::atomic<int32_t> m_RefCount{1};
-    size_t m_Size;
+};
+
+// The program texts of one shader's runtime form. While the form is built, the texts point into the
+// shader's program data; once it is built the store takes that data over (or, when much of it is not
+// program text in use, a compact copy of the texts), so no text is copied per sub-program and the shader
+// keeps no program data. Counted by the texts' holders and by its maker.
+class ProgramTextStore
+{
+public:
+    // Room for at most textCapacity texts (the shader's stage records bound the entries they name).
+    static ProgramTextStore* Create(const dynamic_array<uint8_t>& programData, size_t textCapacity);
+    void AddRef() { m_RefCount.fetch_add(1, std::memory_order_relaxed); }
+    void Release();
+    // A text at bytes inside the program data, counted once for the caller; null when the store is full.
+    SharedProgramText* Add(const uint8_t* bytes, size_t size);
+    // Takes the program data over when its texts fill most of it, else copies the texts out; programData
+    // is empty afterwards either way.
+    void Adopt(dynamic_array<uint8_t>& programData);
+
+private:
+    ProgramTextStore() = default;
+    ~ProgramTextStore() = default;
+    std::atomic<int32_t> m_RefCount{1};
+    dynamic_array<uint8_t> m_Bytes{kMemShader};
+    const uint8_t* m_Source = nullptr;
+    size_t m_SourceSize = 0;
+    size_t m_Capacity = 0;
+    size_t m_Count = 0;
+    SharedProgramText* Texts() { return reinterpret_cast<SharedProgramText*>(reinterpret_cast<uint8_t*>(this) + kTextsOffset); }
+    static const size_t kTextsOffset;
 };
 
 struct RoziroVerSubProgram
@@ -71,7 +107,7 @@ private:
 };
 
 // The program-data entries one pass decodes: the stages of a variant name the same entry, so each entry is
-// decoded once and its program text shared by the sub-programs made from it.
+// decoded once, its text shared and the later stages' sub-programs copied from the first one made from it.
 class ProgramEntryCache
 {
 public:
@@ -80,18 +116,33 @@ public:
     ProgramEntryCache(const ProgramEntryCache&) = delete;
     ProgramEntryCache& operator=(const ProgramEntryCache&) = delete;
     void Reserve(size_t entries) { m_Entries.reserve(entries); }
-    // The entry decoded (null when it cannot be) and its text (the cache keeps both references).
-    SerializedSubProgram* Decode(uint32_t blobIndex, const uint8_t* begin, const uint8_t* end, SharedProgramText*& text);
+    // Texts go into this store (counted while the cache lives); without one each entry's text is copied.
+    void SetTextStore(ProgramTextStore* store);
+    // The sub-program will not stay (its pass may drop it at once): later stages decode the entry again.
+    void Forget(const RoziroVerSubProgram* sub);
 
-private:
+    // What the sub-program maker keeps per entry.
     struct Entry
     {
         uint32_t blobIndex;
-        SerializedSubProgram* decoded;
+        bool found; // the entry lies inside the program data
+        bool damaged; // and cannot be read
+        int32_t peekedType;
+        const uint8_t* begin;
+        const uint8_t* end;
         SharedProgramText* text;
+        const RoziroVerSubProgram* made; // the last sub-program made from it, not owned; null when unknown
     };
+    // The entry of that blob index, looked up in the shader's program data on first use.
+    Entry& Find(uint32_t blobIndex, Shader* shader);
+    // Reads the entry into the cache's scratch record (null when it cannot be read), its text kept in entry.
+    const SerializedSubProgram* Decode(Entry& entry);
+
+private:
     dynamic_array<Entry> m_Entries; // ascending blob index
     KeywordLookupMemo m_Keywords;
+    SerializedSubProgram m_Scratch; // the entries are decoded into it in turn
+    ProgramTextStore* m_Store = nullptr;
 };
 
 // Null for variants this device does not run (tier, requirements, program type, too many textures or

@@ -9,6 +9,7 @@
 #include "Runtime/Objects/Managers/BuiltinResources.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/RoziroVerShader.h"
+#include "Runtime/Shaders/RoziroVerSubProgram.h"
 #include "Runtime/Shaders/ScriptMapper.h"
 #include "Runtime/Shaders/ShaderProgramBlob.h"
 #include "Runtime/Shaders/ShaderTags.h"
@@ -100,7 +101,7 @@ void Shader::ReleaseStoredForm()
     if (m_ParsedForm != nullptr)
         OrvixDelete(m_ParsedForm, kMemShader);
     m_ParsedForm = nullptr;
-    m_ProgramData = dynamic_array<uint8_t>(kMemDynamicArray);
+    m_ProgramData = dynamic_array<uint8_t>(kMemShader);
 }
 
 void Shader::SetStoredForm(SerializedShader* parsed, const dynamic_array<uint8_t>& programData)
@@ -147,7 +148,23 @@ void Shader::MakeReady()
     dynamic_array<int32_t> dependencies(kMemTempAlloc);
     for (const PPtr<Shader>& dep : m_Dependencies)
         dependencies.push_back(dep.GetInstanceID());
+    if (!m_ProgramData.empty())
+    {
+        // Every text comes from an entry a stage record names: the records bound the texts.
+        size_t records = 0;
+        for (const SerializedSubShader& sub : m_ParsedForm->m_SubShaders)
+            for (const SerializedPass& pass : sub.m_Passes)
+                for (const SerializedProgram& program : pass.programs)
+                    records += program.m_SubPrograms.size();
+        m_TextStore = ProgramTextStore::Create(m_ProgramData, records);
+    }
     RoziroVerShader* form = RoziroVerShaderCreate(*m_ParsedForm, dependencies, m_ShaderIsBaked, this);
+    if (m_TextStore != nullptr)
+    {
+        m_TextStore->Adopt(m_ProgramData);
+        m_TextStore->Release();
+        m_TextStore = nullptr;
+    }
     m_MakingReady = false;
     m_Dependencies.clear();
     for (int32_t id : dependencies)

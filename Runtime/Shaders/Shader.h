@@ -13,6 +13,7 @@
 
 struct RoziroVerShader;
 struct RoziroVerPass;
+class ProgramTextStore;
 
 // The per-platform program tables and compressed blob a content build stores with a shader.
 struct ShaderBuiltPrograms
@@ -38,6 +39,8 @@ class Shader : public NamedObject
     // Null once the runtime form consumed it.
     SerializedShader* GetParsedForm() { return m_ParsedForm; }
     const dynamic_array<uint8_t>& GetProgramData() const { return m_ProgramData; }
+    // While the runtime form is built: where the texts of its program data go (null without program data).
+    ProgramTextStore* GetProgramTextStore() const { return m_TextStore; }
     const dynamic_array<PPtr<Shader>>& GetDependencies() const { return m_Dependencies; }
     bool IsBaked() const { return m_ShaderIsBaked; }
     // Frees the parsed form and the program data (the runtime form holds what it needs).
@@ -83,7 +86,8 @@ private:
     bool m_NeedsMakingReady = false;
     bool m_MakingReady = false;
     SerializedShader* m_ParsedForm = nullptr;
-    dynamic_array<uint8_t> m_ProgramData{kMemDynamicArray};
+    dynamic_array<uint8_t> m_ProgramData{kMemShader};
+    ProgramTextStore* m_TextStore = nullptr;
     dynamic_array<PPtr<Shader>> m_Dependencies{kMemShader};
     bool m_ShaderIsBaked = false;
     ShaderBuiltPrograms* m_BuiltPrograms = nullptr;

@@ -101,31 +101,53 @@ std::unique_ptr<SerializedSubProgram> BinarySubProgramRead(const uint8_t* begin,
     if (begin == nullptr || end < begin)
         return nullptr;
     auto record = std::make_unique<SerializedSubProgram>();
+    if (!BinarySubProgramReadInto(begin, end, *record, codeAt, codeSize, keywords))
+        return nullptr;
+    return record;
+}
+
+bool BinarySubProgramReadInto(const uint8_t* begin, const uint8_t* end, SerializedSubProgram& out, const uint8_t** codeAt, size_t* codeSize,
+    KeywordLookupMemo* keywords)
+{
+    if (begin == nullptr || end < begin)
+        return false;
+    SerializedSubProgram* record = &out;
+    record->m_Channels.m_Channels.clear();
+    record->m_Channels.m_SourceMap = 0;
+    record->programCode.clear();
+    record->m_VectorParams.clear();
+    record->m_MatrixParams.clear();
+    record->m_TextureParams.clear();
+    record->m_BufferParams.clear();
+    record->m_ConstantBuffers.clear();
+    record->m_ConstantBufferBindings.clear();
+    record->m_UAVParams.clear();
+    record->m_Samplers.clear();
     EntryReader r{begin, end};
     uint32_t magic = 0;
     if (!r.Read(magic) || magic != kBinarySubProgramMagic)
-        return nullptr;
+        return false;
     int32_t type = 0;
     if (!r.Read(type) || !r.Skip(16))
-        return nullptr;
+        return false;
     record->programType = type;
     record->m_GpuProgramType = static_cast<int8_t>(type);
 
     uint32_t keywordCount = 0;
     if (!r.Read(keywordCount))
-        return nullptr;
+        return false;
     record->keywords.Reset();
     CoreString name(kMemString);
     for (uint32_t i = 0; i < keywordCount; ++i)
     {
         if (!r.String(name))
-            return nullptr;
+            return false;
         record->keywords.Enable(keywords != nullptr ? keywords->Find(name) : ShaderKeywordFromName(name.c_str()));
     }
 
     uint32_t codeLength = 0;
     if (!r.Read(codeLength) || codeLength > r.Left())
-        return nullptr;
+        return false;
     if (codeAt != nullptr && codeSize != nullptr)
     {
         *codeAt = r.cursor;
@@ -141,37 +163,37 @@ std::unique_ptr<SerializedSubProgram> BinarySubProgramRead(const uint8_t* begin,
 
     uint32_t sourceMap = 0, channelCount = 0;
     if (!r.Read(sourceMap) || !r.Read(channelCount))
-        return nullptr;
+        return false;
     // Each pair takes 8 bytes: a count beyond the bytes left is refused before any work.
     if (channelCount > r.Left() / 8)
-        return nullptr;
+        return false;
     for (uint32_t i = 0; i < channelCount; ++i)
     {
         int32_t source, target;
         if (!r.Read(source) || !r.Read(target))
-            return nullptr;
+            return false;
         record->m_Channels.Add(source, target);
     }
     record->m_Channels.m_SourceMap |= static_cast<int32_t>(sourceMap);
 
     uint32_t groupCount = 0;
     if (!r.Read(groupCount) || groupCount > r.Left() / 12)
-        return nullptr;
+        return false;
     for (uint32_t g = 0; g < groupCount; ++g)
     {
         int32_t size = 0;
         uint32_t paramCount = 0;
         if (!r.String(name) || !r.Read(size))
-            return nullptr;
+            return false;
         if (g >= 1)
             record->AddConstantBuffer(name, size);
         if (!r.Read(paramCount) || paramCount > r.Left() / 28)
-            return nullptr;
+            return false;
         for (uint32_t p = 0; p < paramCount; ++p)
         {
             int32_t ptype, rows, columns, isMatrix, arraySize, index;
             if (!r.String(name) || !r.Read(ptype) || !r.Read(rows) || !r.Read(columns) || !r.Read(isMatrix) || !r.Read(arraySize) || !r.Read(index))
-                return nullptr;
+                return false;
             if (isMatrix == 0)
                 record->AddVectorParam(name, index, arraySize, ptype, columns);
             else
@@ -181,13 +203,13 @@ std::unique_ptr<SerializedSubProgram> BinarySubProgramRead(const uint8_t* begin,
 
     uint32_t bindingCount = 0;
     if (!r.Read(bindingCount) || bindingCount > r.Left() / 16)
-        return nullptr;
+        return false;
     for (uint32_t b = 0; b < bindingCount; ++b)
     {
         int32_t kind, index;
         uint32_t extra;
         if (!r.String(name) || !r.Read(kind) || !r.Read(index) || !r.Read(extra))
-            return nullptr;
+            return false;
         switch (kind)
         {
             case 0:
@@ -212,7 +234,7 @@ std::unique_ptr<SerializedSubProgram> BinarySubProgramRead(const uint8_t* begin,
                 break;
         }
     }
-    return record;
+    return true;
 }
 
 bool DecompressProgramData(const uint8_t* blob, size_t blobSize, uint32_t offset, uint32_t compressedLength, uint32_t decompressedLength,

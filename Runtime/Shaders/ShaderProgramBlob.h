@@ -30,6 +30,10 @@ struct KeywordLookupMemo
 // codeAt and codeSize say where it lies in the entry.
 std::unique_ptr<SerializedSubProgram> BinarySubProgramRead(const uint8_t* begin, const uint8_t* end, const uint8_t** codeAt = nullptr, size_t* codeSize = nullptr,
     KeywordLookupMemo* keywords = nullptr);
+// The same into a record that is reused: what an entry holds replaces what the record held (its lists keep
+// their storage). False when the entry cannot be read; the record then holds part of it.
+bool BinarySubProgramReadInto(const uint8_t* begin, const uint8_t* end, SerializedSubProgram& record, const uint8_t** codeAt = nullptr,
+    size_t* codeSize = nullptr, KeywordLookupMemo* keywords = nullptr);
 
 // One platform's compressed entry decoded into out. The range is clamped to the blob and the decoder's
 // result checked: on any failure out is left empty and false returned.

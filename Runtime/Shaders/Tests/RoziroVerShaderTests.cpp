@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "Runtime/Shaders/RoziroVerShader.h"
+#include "Runtime/Shaders/RoziroVerSubProgram.h"
+#include "Runtime/Shaders/ShaderProgramBlob.h"
 #include "Runtime/Shaders/Tests/ShaderTestSupport.h"
 #include "Testing/LogCapture.h"
 
@@ -11,6 +13,72 @@ namespace
 class RoziroVerShaderTest : public ShaderTest
 {
 };
+
+// Program data of GLES entries, each a keyword text and a code text, with no bindings or parameters.
+dynamic_array<uint8_t> EntryData(const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    std::string out;
+    auto u32 = [&out](uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); };
+    auto text = [&](const std::string& t) {
+        u32(static_cast<uint32_t>(t.size()));
+        out += t;
+        out.append((4 - t.size() % 4) % 4, '\0');
+    };
+    u32(static_cast<uint32_t>(entries.size()));
+    out.append(8 * entries.size(), '\0');
+    for (size_t e = 0; e < entries.size(); ++e)
+    {
+        const uint32_t offset = static_cast<uint32_t>(out.size());
+        for (uint32_t v : {kBinarySubProgramMagic, 4u, 0u, 0u, 0u, 0u})
+            u32(v);
+        u32(entries[e].first.empty() ? 0 : 1);
+        if (!entries[e].first.empty())
+            text(entries[e].first);
+        text(entries[e].second);
+        for (uint32_t v : {0u, 0u, 0u, 0u})
+            u32(v); // source map, channels, groups, bindings
+        const uint32_t length = static_cast<uint32_t>(out.size()) - offset;
+        memcpy(&out[4 + 8 * e], &offset, 4);
+        memcpy(&out[8 + 8 * e], &length, 4);
+    }
+    dynamic_array<uint8_t> data(kMemTempAlloc);
+    data.resize_uninitialized(out.size());
+    memcpy(data.data(), out.data(), out.size());
+    return data;
+}
+
+// The texts of a built form point into the program data, which the form takes over when texts fill it or
+// copies the texts out of otherwise: either way the shader holds no program data and every text reads back.
+TEST_F(RoziroVerShaderTest, ProgramTextsOutliveTheProgramDataWhetherItIsKeptOrCopied)
+{
+    for (size_t length : {3u, 4000u})
+    {
+        PassSpec spec;
+        spec.variants = {"", "FOG_LINEAR"};
+        SerializedShader* form = MakeForm("Test/Texts", {{spec}});
+        for (int32_t stage : {1, 2})
+            for (uint32_t v = 0; v < 2; ++v)
+            {
+                SerializedSubProgram& record = form->m_SubShaders[0].m_Passes[0].programs[stage].m_SubPrograms[v];
+                record.m_BlobIndex = v;
+                record.programCode.clear();
+            }
+        const std::string texts[2] = {std::string(length, 'p'), std::string(length, 'f')};
+        Shader* shader = Track(ObjectProduce<Shader>());
+        shader->SetStoredForm(form, EntryData({{"", texts[0]}, {"FOG_LINEAR", texts[1]}}));
+        shader->EnsureReady();
+        ASSERT_TRUE(shader->IsLoaded()) << length;
+        EXPECT_TRUE(shader->GetProgramData().empty()) << length;
+        RoziroVerPassState& state = shader->GetRuntimeForm()->GetActiveSubShader().GetPass(0)->state;
+        for (int32_t v = 0; v < 2; ++v)
+        {
+            const SharedProgramText* vertex = state.programs[1]->GetSubProgram(v)->code;
+            ASSERT_NE(vertex, nullptr);
+            EXPECT_EQ(state.programs[2]->GetSubProgram(v)->code, vertex);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(vertex->Data()), vertex->Size()), texts[v]) << length;
+        }
+    }
+}
 
 TEST_F(RoziroVerShaderTest, QueueNamesTakeAnOffsetButNoBareNumber)
 {
