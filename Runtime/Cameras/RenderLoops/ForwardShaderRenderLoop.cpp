@@ -193,12 +193,11 @@ void SortRenderObjectEntries(dynamic_array<RenderObjectEntry>& entries, bool opa
     if (count < 2)
         return;
     // Each entry becomes one key in that order (the ranks of its queue and, opaque, its material among the
-    // list's, then its distance), sorted a byte at a time: each pass keeps the order of equal bytes.
+    // list's, then its distance) above its place, sorted a byte at a time over the key: each pass keeps the
+    // order of equal bytes.
     RankTable queues, materials;
     dynamic_array<uint64_t> keys(kMemTempAlloc);
-    dynamic_array<uint32_t> places(kMemTempAlloc);
     keys.resize_uninitialized(count * 2);
-    places.resize_uninitialized(count * 2);
     for (size_t i = 0; i < count; ++i)
     {
         const RenderObjectEntry& e = entries[i];
@@ -207,24 +206,23 @@ void SortRenderObjectEntries(dynamic_array<RenderObjectEntry>& entries, bool opa
             return SortByComparison(entries, opaque);
         const uint32_t distance = OrderedBits(e.sortDistance);
         keys[i] = static_cast<uint64_t>(queue) << 48 | static_cast<uint64_t>(material) << 32 | (opaque ? ~distance : distance);
-        places[i] = static_cast<uint32_t>(i);
     }
+    const uint32_t placeBits = BitsFor(count), materialBits = BitsFor(materials.count);
+    const uint32_t keyBits = 32 + materialBits + BitsFor(queues.count);
+    if (placeBits + keyBits > 64)
+        return SortByComparison(entries, opaque);
     queues.Rank();
     if (opaque)
         materials.Rank();
-    const uint32_t materialBits = BitsFor(materials.count);
-    const uint32_t keyBits = 32 + materialBits + BitsFor(queues.count);
     for (size_t i = 0; i < count; ++i)
     {
         const uint64_t k = keys[i];
         const uint64_t queue = queues.ranks[k >> 48], material = opaque ? materials.ranks[(k >> 32) & 0xFFFFu] : 0;
-        keys[i] = (queue << materialBits | material) << 32 | (k & 0xFFFFFFFFu);
+        keys[i] = ((queue << materialBits | material) << 32 | (k & 0xFFFFFFFFu)) << placeBits | i;
     }
     uint64_t* from = keys.data();
     uint64_t* to = from + count;
-    uint32_t* fromPlaces = places.data();
-    uint32_t* toPlaces = fromPlaces + count;
-    for (uint32_t shift = 0; shift < keyBits; shift += 8)
+    for (uint32_t shift = placeBits; shift < placeBits + keyBits; shift += 8)
     {
         uint32_t starts[256] = {};
         for (size_t i = 0; i < count; ++i)
@@ -240,18 +238,14 @@ void SortRenderObjectEntries(dynamic_array<RenderObjectEntry>& entries, bool opa
             sum += n;
         }
         for (size_t i = 0; i < count; ++i)
-        {
-            const uint32_t at = starts[(from[i] >> shift) & 0xFFu]++;
-            to[at] = from[i];
-            toPlaces[at] = fromPlaces[i];
-        }
+            to[starts[(from[i] >> shift) & 0xFFu]++] = from[i];
         std::swap(from, to);
-        std::swap(fromPlaces, toPlaces);
     }
+    const uint64_t placeMask = (uint64_t(1) << placeBits) - 1;
     dynamic_array<RenderObjectEntry> sorted(kMemTempAlloc);
     sorted.resize_uninitialized(count);
     for (size_t i = 0; i < count; ++i)
-        sorted[i] = entries[fromPlaces[i]];
+        sorted[i] = entries[from[i] & placeMask];
     entries.swap(sorted);
 }
 
