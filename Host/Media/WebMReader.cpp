@@ -37,7 +37,9 @@ int ReadVariableLength(IMkvReader* reader, long long pos, bool keepMarker, unsig
     return length;
 }
 
-// The parser's byte source over the caller's reader, with its own position.
+// The parser's byte source over the caller's reader, with its own position. The parser asks for element
+// headers a byte at a time; small reads are served from a window read ahead, so each byte does not cost a
+// read of the file. A window the reader cannot fill is not kept: the read then goes to the reader as asked.
 class ParserSource : public webm::Reader
 {
 public:
@@ -53,7 +55,7 @@ public:
             return webm::Status(webm::Status::kEndOfFile);
         // Bounded reads keep one request to a sane size whatever an element claims.
         const long long take = std::min<long long>({static_cast<long long>(count), left, 1 << 20});
-        if (m_Reader->Read(m_Position, static_cast<long>(take), buffer) != 0)
+        if (!ReadAhead(take, buffer) && m_Reader->Read(m_Position, static_cast<long>(take), buffer) != 0)
             return webm::Status(webm::Status::kEndOfFile);
         m_Position += take;
         *actuallyRead = static_cast<std::uint64_t>(take);
@@ -77,9 +79,32 @@ public:
     std::uint64_t Position() const override { return static_cast<std::uint64_t>(m_Position); }
 
 private:
+    static constexpr long long kWindowSize = 4096;
+
+    // Copies `take` bytes at the position from the window, reading a new one when they lie outside it.
+    bool ReadAhead(long long take, std::uint8_t* buffer)
+    {
+        if (take > kWindowSize / 4)
+            return false;
+        if (m_Position < m_WindowStart || m_Position + take > m_WindowStart + m_WindowLength)
+        {
+            const long long length = std::min(kWindowSize, m_Length - m_Position);
+            m_WindowLength = 0;
+            if (m_Reader->Read(m_Position, static_cast<long>(length), m_Window) != 0)
+                return false;
+            m_WindowStart = m_Position;
+            m_WindowLength = length;
+        }
+        std::copy_n(m_Window + (m_Position - m_WindowStart), take, buffer);
+        return true;
+    }
+
     IMkvReader* m_Reader;
     long long m_Length;
     long long m_Position = 0;
+    long long m_WindowStart = 0;
+    long long m_WindowLength = 0;
+    std::uint8_t m_Window[kWindowSize];
 };
 } // namespace
 
