@@ -170,6 +170,18 @@ Ref<String> String::FromUtf8(const char* text)
 
 Ref<String> String::FromUtf8(const char* text, size_t length)
 {
+    // Plain ASCII, the usual text, widens straight into the string.
+    size_t ascii = 0;
+    while (ascii < length && static_cast<unsigned char>(text[ascii]) < 0x80)
+        ++ascii;
+    if (ascii == length && length <= static_cast<size_t>(INT32_MAX))
+    {
+        Ref<String> s = Allocate(static_cast<int32_t>(length));
+        char16_t* out = s->MutableChars();
+        for (size_t i = 0; i < length; ++i)
+            out[i] = static_cast<unsigned char>(text[i]);
+        return s;
+    }
     // Decode into the string's own storage sized for the worst case, then trim.
     std::u16string units;
     units.reserve(length);
