@@ -31,8 +31,10 @@ const BuiltinMesh kBuiltinMeshes[] = {
     {10208, "New-Capsule", [] { return MakeCapsule(0.5f, 2.0f, 24, 8); }},
     {10209, "New-Plane", [] { return MakePlane(10.0f, 10); }},
     {10210, "Quad", [] { return MakeQuad(1.0f); }},
-    {10211, "icosphere", [] { return MakeIcosphere(0.5f, 2); }},
-    {10212, "icosahedron", [] { return MakeIcosahedron(0.5f); }},
+    // The deferred lights scale these by their range: each encloses the unit sphere (the icosahedron's faces
+    // lie 0.795 of its corner radius out, the twice-divided sphere's above 0.95).
+    {10211, "icosphere", [] { return MakeIcosphere(1.05f, 2); }},
+    {10212, "icosahedron", [] { return MakeIcosahedron(1.26f); }},
     {10213, "pyramid", [] { return MakePyramid(1.0f, 1.0f); }},
     {10200, "Sphere", [] { return MakeUVSphere(0.5f, 24, 16); }},
     {10203, "Cylinder", [] { return MakeCylinder(0.5f, 2.0f, 24); }},

@@ -299,6 +299,36 @@ void RingSectorDrawTest::DrawThroughDeferredPath(int32_t path)
             }
         }
 
+    // Drawn as its volume, the light reaches as far as drawn as a quad: the volume mesh covers the whole
+    // range, also where the surface lies well beyond half of it (1.7 of 3 here, the camera outside).
+    // Deferred shading only: in this fixture the legacy path's stencil pre-pass marks no pixel yet.
+    const struct
+    {
+        float x, y;
+    } places[] = {{0.0f, 1.0f}, {0.8f, 1.5f}};
+    for (const auto& place : places)
+    {
+        if (path != kRenderingPathDeferred)
+            break;
+        int32_t lit[2] = {0, 0};
+        for (const bool volume : {false, true})
+        {
+            s_Sun.intersectsNear = s_Sun.intersectsFar = !volume;
+            s_Sun.range = 3.0f;
+            s_Sun.localToWorld.Get(0, 3) = 2.25f * std::cos(a) + place.x;
+            s_Sun.localToWorld.Get(1, 3) = place.y;
+            m_Device->SetBackBufferActive();
+            m_Device->Clear(kGfxClearAll, ColorRGBA(0, 0, 1, 1), 1.0f, 0);
+            GetRenderManager().RenderCameras(0);
+            lit[volume ? 1 : 0] = Pixels()[5 * 4];
+        }
+        EXPECT_GT(lit[0], 20) << place.x;
+        EXPECT_NEAR(lit[1], lit[0], 3) << place.x;
+    }
+    s_Sun.intersectsNear = s_Sun.intersectsFar = true;
+    s_Sun.localToWorld.Get(0, 3) = 2.25f * std::cos(a);
+    s_Sun.localToWorld.Get(1, 3) = 1.0f;
+
     // The same point light shadowed through its cube: every face holding a caster at a fifth of the
     // range, nearer than the sector (a third of the range away), keeps a quarter of the light; holding
     // nothing (the range itself), all of it.
