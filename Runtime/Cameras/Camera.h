@@ -159,7 +159,9 @@ public:
     Vector2f GetRenderTargetSize() const;
     Rectf GetScreenViewportRect() const;
     RectInt GetScreenViewportRectInt() const;
-    RectInt GetCameraTargetRect() const { return GetScreenViewportRectInt(); }
+    // The rectangle the viewport and clears take: the whole of an intermediate texture drawn in place of the
+    // camera's target, else the pixel rectangle (StereoRender.cpp: eye textures keep it unless a plug-in says).
+    RectInt GetCameraTargetRect() const;
     bool IsValidToRender() const;
     Vector3f WorldToScreenPoint(const Vector3f& p, bool* visible = nullptr);
     Vector3f WorldToViewportPoint(const Vector3f& p);
@@ -208,6 +210,12 @@ public:
     // for none. By identifier: the pool or a script may destroy them before the camera gives them back.
     PPtr<RenderTexture> m_DepthTexture;
     PPtr<RenderTexture> m_DepthNormalsTexture;
+    // What the camera draws into at this step of its render (none: the back buffer or its own target).
+    PPtr<RenderTexture> m_CurrentTargetTexture;
+    // Each eye's matrices for the stereo render under way, taken from the VR device while the camera still
+    // holds its own (the render then gives it one eye's).
+    Matrix4x4f m_StereoViewMatrices[2] = {Matrix4x4f::identity, Matrix4x4f::identity};
+    Matrix4x4f m_StereoProjectionMatrices[2] = {Matrix4x4f::identity, Matrix4x4f::identity};
     bool m_IsCulling = false;
     bool m_IsAdded = false;
     // Command buffers attached to the camera's events; made on the first attachment.

@@ -20,6 +20,7 @@
 #include "Runtime/Cameras/RenderLoops/MotionVectorRenderLoop.h"
 #include "Runtime/Cameras/RenderLoops/PerObjectState.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
+#include "Runtime/Cameras/StereoRender.h"
 #include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
@@ -618,7 +619,7 @@ bool CameraCopyTargetForLayering(Camera& camera, RenderTexture* into, RenderText
 }
 } // namespace
 
-void CameraRenderDefault(Camera& camera, CullingResults& results)
+void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t renderFlags)
 {
     GfxDevice* devicePtr = GetGfxDevicePtr();
     if (devicePtr == nullptr || !results.valid || !camera.IsValidToRender())
@@ -669,6 +670,7 @@ void CameraRenderDefault(Camera& camera, CullingResults& results)
         SetCurrentCameraStackState(stack);
         stack->BeginLoneCamera(camera);
     }
+    RenderTexture* ownTarget = dynamic_object_cast<RenderTexture>(PPtrGetObject(camera.GetTargetTextureID()));
     RenderTexture* target = stack->GetCameraTarget();
     RenderTexture* destination = stack->GetTarget(false);
     // Passes write light as it is into floating-point targets, encoded into the others.
@@ -678,7 +680,10 @@ void CameraRenderDefault(Camera& camera, CullingResults& results)
         GetDefaultPassContext().keywords.Disable(kKeywordHDROn);
     const bool intermediate = target != nullptr && stack->GetTargetType() == kCameraTargetIntermediate;
     const Rectf pixelRect = camera.GetScreenViewportRect();
-    const RectInt viewport = intermediate ? RectInt{0, 0, target->GetWidth(), target->GetHeight()} : RectfRoundToRectInt(pixelRect);
+    camera.m_CurrentTargetTexture = target;
+    const RectInt viewport = camera.GetCameraTargetRect();
+    // The depth passes draw while the camera's own target is current, the rest while the stack's is.
+    camera.m_CurrentTargetTexture = ownTarget;
     auto bindTarget = [&] {
         if (target)
             RenderTextureSetActive(target, 0, -1, 0, kRTSwitchKeepViewport);
@@ -695,12 +700,20 @@ void CameraRenderDefault(Camera& camera, CullingResults& results)
     ShaderPropertySheet& globals = GetCameraShaderProperties();
     SetCameraShaderParameters(camera, device, pixelRect);
     // The depth texture is drawn before the camera's target is bound: its passes read it.
-    CameraRenderDepthTextures(camera, results, device, globals);
+    CameraRenderDepthTextures(camera, results, device, globals, renderFlags);
+    camera.m_CurrentTargetTexture = target;
     if (lighting && lighting->collectShadows)
+    {
+        // In single-pass stereo the shadow mask is drawn for both eyes at once.
+        CameraSetupStereoMatrices(camera, device, GetDefaultPassContext(), renderFlags, false);
         lighting->collectShadows(camera);
+        CameraEndStereo(device, GetDefaultPassContext(), renderFlags);
+    }
     bindTarget();
     if (intermediate && stack->IsLoneCamera() && CameraCopyTargetForLayering(camera, target, stack->GetOutputTarget()))
         bindTarget();
+    ShaderPassContext& stereoContext = GetDefaultPassContext();
+    CameraSetupStereoMatrices(camera, device, stereoContext, renderFlags, false);
     CameraClear(camera, device, viewport);
     const bool vertexLit = results.renderingPath == kRenderingPathVertexLit;
     ShaderPassContext& passContext = GetDefaultPassContext();
@@ -768,6 +781,8 @@ void CameraRenderDefault(Camera& camera, CullingResults& results)
         bindTarget();
     }
     device.SetWireframe(wireframe);
+    CameraEndStereo(device, stereoContext, renderFlags);
+    CameraSetupStereoMatrices(camera, device, stereoContext, renderFlags, false);
     if (CameraHasFlareLayer(camera))
     {
         ExecuteCommandBufferEvent(camera.m_CommandBuffers, kCameraEventBeforeHaloAndLensFlares, ~0u, passContext, globals, queue);
@@ -782,6 +797,9 @@ void CameraRenderDefault(Camera& camera, CullingResults& results)
     if (intermediate)
         ImageFiltersRun(GetDefaultPassContext(), target, destination, filters.final);
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterImageEffects, ~0u, passContext, globals, queue);
+    CameraEndStereo(device, stereoContext, renderFlags);
+    if (!camera.m_IsRenderingStereo)
+        camera.m_CurrentTargetTexture = ownTarget;
     loneStack.ReleaseTemporaries();
     SetCurrentCameraStackState(outerStack);
     device.SetWorldMatrix(Matrix4x4f::identity);

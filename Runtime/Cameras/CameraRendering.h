@@ -39,8 +39,13 @@ void CameraCullForFrame(Camera& camera, CullingResults& results, uint32_t cullin
 // The same for a scripted render with its own replacement shader and tag (null: the camera's own).
 void CameraCullWithReplacement(Camera& camera, Shader* replacement, int32_t tagName, CullingResults& results, uint32_t cullingFlags);
 // Sends "OnPreRender", prepares the visible nodes, sets up targets, matrices and values, clears, draws
-// and sends "OnPostRender".
-void CameraRenderDefault(Camera& camera, CullingResults& results);
+// and sends "OnPostRender". Render flag 2 (double-wide) or 0x100 (instanced) draws both eyes of a stereo
+// camera at once: every pass is bracketed by the device's single-pass stereo set-up.
+enum : uint32_t
+{
+    kRenderFlagBindTargets = 4,
+};
+void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t renderFlags = kRenderFlagBindTargets);
 // The global shader values a camera render sets ("_WorldSpaceCameraPos", "_ProjectionParams",
 // "_ScreenParams", "_ZBufferParams", the camera matrices): the shaders' global property sheet.
 ShaderPropertySheet& GetCameraShaderProperties();

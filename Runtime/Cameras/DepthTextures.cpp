@@ -9,6 +9,7 @@
 #include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/Cameras/RenderLoops/ForwardShaderRenderLoop.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
+#include "Runtime/Cameras/StereoRender.h"
 #include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -107,7 +108,7 @@ void CameraReleaseDepthTextures(Camera& camera)
     ReleaseToPool(camera.m_DepthNormalsTexture);
 }
 
-void CameraRenderDepthTextures(Camera& camera, CullingResults& results, GfxDevice& device, ShaderPropertySheet& globals)
+void CameraRenderDepthTextures(Camera& camera, CullingResults& results, GfxDevice& device, ShaderPropertySheet& globals, uint32_t renderFlags)
 {
     // Last render's textures go back first, also when this render asks for none.
     CameraReleaseDepthTextures(camera);
@@ -132,11 +133,16 @@ void CameraRenderDepthTextures(Camera& camera, CullingResults& results, GfxDevic
                 BeginDepthTarget(camera, device, kDepthFormat24Stencil, kRTFormatDepth, "Camera DepthTexture", ColorRGBA(1, 1, 1, 1)))
         {
             camera.m_DepthTexture = texture;
+            // The depth texture is the eye texture's size whatever the eye viewport scale.
+            CameraSetupStereoMatrices(camera, device, context, renderFlags, true);
+            if (VRDevice* vr = GetCurrentVRDevice(); vr && camera.IsStereoEnabled())
+                vr->DrawOcclusionMesh(camera.GetNormalizedViewportRect());
             ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeDepthTexture, ~0u, context, globals, queue);
             ReplacementRecord replacement;
             replacement.shader = results.replacementShader;
             replacement.tagName = results.replacementTag;
             RenderDepthPassForNodes(queue, replacement, 0, camera.GetWorldToCameraMatrix(), device, globals);
+            CameraEndStereo(device, context, renderFlags);
             device.SetWorldMatrix(Matrix4x4f::identity);
             texture->SetProperty(Names().depth, globals);
             texture->SetProperty(Names().lastDepth, globals);
@@ -153,8 +159,10 @@ void CameraRenderDepthTextures(Camera& camera, CullingResults& results, GfxDevic
     if (texture == nullptr)
         return;
     camera.m_DepthNormalsTexture = texture;
+    CameraSetupStereoMatrices(camera, device, context, renderFlags, false);
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeDepthNormalsTexture, ~0u, context, globals, queue);
     RenderReplacementPassForNodes(queue, depthNormals, "RenderType", camera.GetWorldToCameraMatrix(), device, globals);
+    CameraEndStereo(device, context, renderFlags);
     device.SetWorldMatrix(Matrix4x4f::identity);
     texture->SetProperty(Names().depthNormals, globals);
     texture->SetProperty(Names().lastDepthNormals, globals);

@@ -4,6 +4,8 @@
 // with the depth-normals shader's matching "RenderType" sub-shader into "_CameraDepthNormalsTexture",
 // for the passes and effects that follow. The camera keeps them until its next render.
 #include "Runtime/Cameras/RenderLoops/ForwardShaderRenderLoop.h"
+#include <cstdint>
+
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 
 class Camera;
@@ -15,7 +17,8 @@ struct CullingResults;
 
 // Nothing unless the camera's depth texture mode asks for them and the device has depth textures; the
 // depth-normals texture also needs its built-in shader setting on and its shader.
-void CameraRenderDepthTextures(Camera& camera, CullingResults& results, GfxDevice& device, ShaderPropertySheet& globals);
+// Render flags of a single-pass stereo render draw both eyes into them at once.
+void CameraRenderDepthTextures(Camera& camera, CullingResults& results, GfxDevice& device, ShaderPropertySheet& globals, uint32_t renderFlags = 0);
 // Gives the camera's depth textures back to the pool.
 void CameraReleaseDepthTextures(Camera& camera);
 

@@ -62,6 +62,19 @@ bool Camera::IsStereoEnabled() const
     return GetActiveVRDevice() != nullptr && m_TargetEye != 0 && (!HasTargetTexture() || m_IsRenderingStereo);
 }
 
+RectInt Camera::GetCameraTargetRect() const
+{
+    RenderTexture* current = m_CurrentTargetTexture;
+    if (current && current->GetInstanceID() != m_TargetTexture)
+    {
+        // An eye texture holds more than this camera's eye: its rectangle is the eye's part of it.
+        const bool eyeTexture = (current->GetFlags() & kRTFlagEyeTexture) != 0;
+        if (!eyeTexture || !m_IsRenderingStereo || NativePluginGraphicsQuery(kVRQueryEyeTextureKeepsFullCameraRect, 1))
+            return RectInt{0, 0, current->GetWidth(), current->GetHeight()};
+    }
+    return GetScreenViewportRectInt();
+}
+
 bool CameraRendersEyesFromOneCull(const Camera& camera)
 {
     VRDevice* device = GetActiveVRDevice();
@@ -85,10 +98,15 @@ int32_t CameraGetSinglePassStereoMode(const Camera& camera)
     }
 }
 
+int32_t GetSinglePassStereoKeyword(int32_t mode)
+{
+    constexpr int32_t kKeywordStereoInstancing = 29, kKeywordStereoMultiview = 30;
+    return mode == 2 ? kKeywordStereoInstancing : mode == 3 ? kKeywordStereoMultiview : kKeywordSinglePassStereo;
+}
+
 namespace
 {
-constexpr int32_t kKeywordStereoInstancing = 29;
-int32_t StereoKeyword(uint32_t renderFlags) { return (renderFlags & 2) ? kKeywordSinglePassStereo : kKeywordStereoInstancing; }
+int32_t StereoKeyword(uint32_t renderFlags) { return GetSinglePassStereoKeyword((renderFlags & 2) ? 1 : 2); }
 } // namespace
 
 void CameraSetupStereoMatrices(Camera& camera, GfxDevice& device, ShaderPassContext& context, uint32_t renderFlags, bool scaleByRenderScale)
@@ -110,8 +128,8 @@ void CameraSetupStereoMatrices(Camera& camera, GfxDevice& device, ShaderPassCont
     {
         if (!(camera.GetTargetEye() & kEyeBits[eye]))
             continue;
-        const Matrix4x4f view = vr->GetEyeViewMatrix(camera, eye);
-        const Matrix4x4f projection = vr->GetEyeProjectionMatrix(camera, eye);
+        const Matrix4x4f& view = camera.m_StereoViewMatrices[eye];
+        const Matrix4x4f& projection = camera.m_StereoProjectionMatrices[eye];
         Matrix4x4f inverseProjection, cameraToWorld;
         if (!InvertMatrixFull(projection, inverseProjection))
             inverseProjection = Matrix4x4f::identity;
@@ -124,10 +142,12 @@ void CameraSetupStereoMatrices(Camera& camera, GfxDevice& device, ShaderPassCont
         device.SetStereoMatrix(eye, kStereoMatrixCameraInverseProjection, inverseProjection);
         device.SetStereoMatrix(eye, kStereoMatrixWorldToCamera, worldToCamera);
         device.SetStereoMatrix(eye, kStereoMatrixCameraToWorld, cameraToWorld);
-        // Eye textures (all this layer renders stereo into) keep the camera's own rectangle.
+        // Eye textures hold the camera's own rectangle; any other target holds the device's eye viewport.
+        const RenderTexture* current = camera.m_CurrentTargetTexture;
+        const Rectf toMap = !current || (current->GetFlags() & kRTFlagEyeTexture) ? camera.GetNormalizedViewportRect() : vr->GetEyeViewportRect(0);
         Rectf mapped;
         RectInt pixels = device.GetViewport();
-        if (vr->MapEyeViewport(eye, kind, camera.GetNormalizedViewportRect(), mapped))
+        if (vr->MapEyeViewport(eye, kind, toMap, mapped))
         {
             Rectf r(mapped.x * targetWidth, mapped.y * targetHeight, mapped.width * targetWidth, mapped.height * targetHeight);
             if (scaleByRenderScale && vr->GetEyeViewportScale() > 0.0f)
@@ -151,7 +171,7 @@ void CameraEndStereo(GfxDevice& device, ShaderPassContext& context, uint32_t ren
     context.keywords.Disable(StereoKeyword(renderFlags));
 }
 
-void DefaultPerformEyeRender(Camera& camera, CullingResults& results, uint32_t) { CameraRenderDefault(camera, results); }
+void DefaultPerformEyeRender(Camera& camera, CullingResults& results, uint32_t renderFlags) { CameraRenderDefault(camera, results, renderFlags); }
 
 void CameraRenderStereo(Camera& camera, uint32_t renderFlags, uint32_t extraCullingFlags, PerformEyeRenderFunction performEyeRender)
 {
@@ -166,6 +186,11 @@ void CameraRenderStereo(Camera& camera, uint32_t renderFlags, uint32_t extraCull
     camera.SetAspect(device->GetEyeAspect(viewport, (targetEye & 1) ? 0 : 1, mode));
     const bool oneCull = CameraRendersEyesFromOneCull(camera);
     device->BeginCameraRender(camera, oneCull);
+    for (int32_t eye = 0; eye < 2; ++eye)
+    {
+        camera.m_StereoViewMatrices[eye] = device->GetEyeViewMatrix(camera, eye);
+        camera.m_StereoProjectionMatrices[eye] = device->GetEyeProjectionMatrix(camera, eye);
+    }
 
     CullingResults results[2];
     if (oneCull)
@@ -195,16 +220,8 @@ void CameraRenderStereo(Camera& camera, uint32_t renderFlags, uint32_t extraCull
             gfx->SetActiveStereoEyes(static_cast<uint32_t>(targetEye));
         device->BeginEye(&camera, 0, mode);
         const uint32_t eyeFlags = renderFlags | (mode == 1 ? 2u : 0x100u);
-        GfxDevice* gfx = GetGfxDevicePtr();
-        ShaderPassContext& context = GetDefaultPassContext();
-        // Both eyes' matrices derive from the camera's own, not from the culling matrices it holds now.
-        saved.Restore(camera);
-        if (gfx)
-            CameraSetupStereoMatrices(camera, *gfx, context, eyeFlags, false);
         UseEyeMatrices(camera, saved, *device, 0);
         performEyeRender(camera, results[0], eyeFlags);
-        if (gfx)
-            CameraEndStereo(*gfx, context, eyeFlags);
         device->EndEye(&camera, 0);
     }
     else
@@ -227,6 +244,7 @@ void CameraRenderStereo(Camera& camera, uint32_t renderFlags, uint32_t extraCull
     }
 
     camera.m_IsRenderingStereo = false;
+    camera.m_CurrentTargetTexture = PPtr<RenderTexture>(camera.GetTargetTextureID());
     ClearCameraIntermediateRenderers(camera.GetInstanceID());
     camera.SetNormalizedViewportRect(viewport);
     saved.Restore(camera);

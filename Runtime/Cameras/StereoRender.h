@@ -24,3 +24,5 @@ int32_t CameraGetSinglePassStereoMode(const Camera& camera);
 // (the depth texture passes). Otherwise nothing.
 void CameraSetupStereoMatrices(Camera& camera, GfxDevice& device, ShaderPassContext& context, uint32_t renderFlags, bool scaleByRenderScale);
 void CameraEndStereo(GfxDevice& device, ShaderPassContext& context, uint32_t renderFlags);
+// The keyword of the device's single-pass stereo mode (1 double-wide, 2 instanced, 3 multiview).
+int32_t GetSinglePassStereoKeyword(int32_t mode);

@@ -218,6 +218,7 @@ enum VRRenderEvent : int32_t
 enum VRNativePluginQuery : int32_t
 {
     kVRQueryPluginDrawsOcclusionMesh = 4,
+    kVRQueryEyeTextureKeepsFullCameraRect = 8,
     kVRQuerySetEyeTextureFlag3 = 16,
     kVRQueryWantsEyeTextureMarkers = 32,
 };

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "Runtime/Cameras/VR/Tests/VRTestSupport.h"
 #include "Runtime/Cameras/CameraStack.h"
@@ -15,6 +17,7 @@
 #include "Runtime/Cameras/VR/VRTracking.h"
 #include "Runtime/Foundation/Containers/JoystickNameRegistry.h"
 #include "Runtime/Cameras/VR/VREyeTextures.h"
+#include "Runtime/Textures/RenderTexturePool.h"
 #include "Runtime/GfxDevice/GfxPluginInterfaces.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Managers/InputManager.h"
@@ -573,6 +576,50 @@ TEST_F(VRNativePluginTest, PluginsHearOfEachEyeAndMayTakeOverTheOcclusionMeshAnd
     device.EndEye(&camera, 0);
 }
 
+// A camera's viewport and clears cover a stand-in texture it draws into, but only its part of an eye
+// texture it shares with the other eye, unless a plug-in keeps the whole texture for it.
+TEST_F(VRNativePluginTest, ACameraTakesTheWholeOfAnIntermediateButItsPartOfAnEyeTexture)
+{
+    VRDevice& device = Load();
+    device.FrameBegin();
+    RenderTexture* eye = device.GetEyeTexture(0);
+    ASSERT_NE(eye, nullptr);
+    ASSERT_NE(eye->GetFlags() & kRTFlagEyeTexture, 0u);
+    RenderTexture* other = GetTemporaryRenderTexture(GetTemporaryRenderTexturePool(), 40, 30, kDepthFormatNone, 0, 0, 1, 1, 1, 0);
+    ASSERT_NE(other, nullptr);
+    Camera& camera = MakeCamera();
+    camera.SetNormalizedViewportRect(Rectf(0, 0, 0.5f, 1));
+    const RectInt own = camera.GetScreenViewportRectInt();
+    ASSERT_NE(own.width, eye->GetWidth());
+    camera.m_IsRenderingStereo = true;
+    const RectInt eyeWhole{0, 0, eye->GetWidth(), eye->GetHeight()};
+    struct Case
+    {
+        RenderTexture* current;
+        uint32_t pluginYes;
+        RectInt expected;
+    } cases[] = {
+        {nullptr, 0, own},
+        {other, 0, RectInt{0, 0, 40, 30}},
+        {eye, 0, own},
+        {eye, kVRQueryEyeTextureKeepsFullCameraRect, eyeWhole},
+    };
+    for (const Case& c : cases)
+    {
+        camera.m_CurrentTargetTexture = c.current;
+        s_PluginYes = c.pluginYes;
+        const RectInt r = camera.GetCameraTargetRect();
+        EXPECT_TRUE(r.x == c.expected.x && r.y == c.expected.y && r.width == c.expected.width && r.height == c.expected.height)
+            << (c.current ? c.current->GetWidth() : 0) << " " << c.pluginYes << ": " << r.width << "x" << r.height;
+    }
+    camera.m_IsRenderingStereo = false;
+    camera.m_CurrentTargetTexture = eye;
+    s_PluginYes = 0;
+    EXPECT_EQ(camera.GetCameraTargetRect().width, eye->GetWidth()) << "outside a stereo render the eye texture is any texture";
+    camera.m_CurrentTargetTexture = nullptr;
+    GetTemporaryRenderTexturePool().Release(other);
+}
+
 TEST_F(VRNativePluginTest, PluginsThatAskForMarkersLearnWhichEyeTexturesAreResolvedAndMirrored)
 {
     Player().m_StereoRenderingPath = 1;
@@ -656,42 +703,57 @@ TEST_F(VRStereoRenderTest, AStereoCameraTakesItsDepthTextureAtItsShareOfTheEyeTe
 
 namespace
 {
-struct SinglePassSeen
+// The trace's lines that start with prefix.
+std::vector<std::string> TraceLines(const std::string& log, const char* prefix)
 {
-    int32_t mode = -1;
-    bool keyword = false;
-    Matrix4x4f views[2];
-};
-SinglePassSeen s_SinglePass;
-void RecordSinglePass(Camera&, CullingResults&, uint32_t)
-{
-    GfxDevice& device = GetGfxDevice();
-    s_SinglePass.mode = device.GetSinglePassStereo();
-    s_SinglePass.keyword = GetDefaultPassContext().keywords.IsEnabled(kKeywordSinglePassStereo);
-    for (int32_t eye = 0; eye < 2; ++eye)
-        device.GetStereoMatrix(eye, kStereoMatrixView, s_SinglePass.views[eye]);
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < log.size())
+    {
+        const size_t end = std::min(log.find('\n', at), log.size());
+        if (log.compare(at, std::strlen(prefix), prefix) == 0)
+            out.push_back(log.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
 }
 } // namespace
 
-// Double-wide single-pass: one render of both eyes, the device in its single-pass mode with each eye's
-// own view, and back to plain rendering afterwards.
-TEST_F(VRStereoRenderTest, ASinglePassRenderGivesTheDeviceBothEyesMatrices)
+// Double-wide single-pass: one render of both eyes in which the depth texture, the scene and the final
+// passes each run with the device in its single-pass mode and each eye's own matrices, and plain
+// rendering comes back after each.
+TEST_F(VRStereoRenderTest, ASinglePassRenderBracketsEachOfItsPassesWithBothEyesMatrices)
 {
     StandInHeadset().tracking = false;
     StandInHeadset().supportedLayouts = kVRLayoutDoubleWide;
     Player().m_StereoRenderingPath = 1;
     GetGraphicsCaps().stereoMode = 1;
+    GetGraphicsCaps().hasDepthTextures = 1;
+    SetRenderMaterialOps(&kNoMaterials);
     VRDevice& device = Load();
     device.FrameBegin();
     ASSERT_TRUE(device.IsSinglePassLayout());
     Camera& camera = MakeCamera();
+    camera.SetRenderingPath(kRenderingPathForward);
+    camera.SetDepthTextureMode(kDepthTextureModeDepth);
     ASSERT_EQ(CameraGetSinglePassStereoMode(camera), 1);
-    s_SinglePass = SinglePassSeen();
-    CameraRenderStereo(camera, 4, 0, &RecordSinglePass);
-    EXPECT_EQ(s_SinglePass.mode, 1);
-    EXPECT_TRUE(s_SinglePass.keyword);
-    ExpectMatrixNear(s_SinglePass.views[0], device.GetEyeViewMatrix(camera, 0), "left view");
-    ExpectMatrixNear(s_SinglePass.views[1], device.GetEyeViewMatrix(camera, 1), "right view");
+    gfx.ClearLog();
+    CameraRenderStereo(camera, 4, 0, &DefaultPerformEyeRender);
+    const std::string& log = gfx.GetLog();
+    EXPECT_EQ(TraceLines(log, "SetSinglePassStereo"), (std::vector<std::string>{"SetSinglePassStereo(1)", "SetSinglePassStereo(0)", "SetSinglePassStereo(1)",
+                                                           "SetSinglePassStereo(0)", "SetSinglePassStereo(1)", "SetSinglePassStereo(0)"}));
+    // The right eye takes its half of the target (double-wide eyes are 128 wide).
+    const std::vector<std::string> viewports = TraceLines(log, "SetStereoViewport(1");
+    ASSERT_FALSE(viewports.empty());
+    EXPECT_EQ(viewports.back(), "SetStereoViewport(1, {128 0 128 64})");
+    for (int32_t eye = 0; eye < 2; ++eye)
+    {
+        Matrix4x4f view;
+        gfx.GetStereoMatrix(eye, kStereoMatrixView, view);
+        ExpectMatrixNear(view, device.GetEyeViewMatrix(camera, eye), eye == 0 ? "left view" : "right view");
+    }
     EXPECT_EQ(gfx.GetSinglePassStereo(), 0);
     EXPECT_FALSE(GetDefaultPassContext().keywords.IsEnabled(kKeywordSinglePassStereo));
+    CameraReleaseDepthTextures(camera);
+    SetRenderMaterialOps(nullptr);
 }
