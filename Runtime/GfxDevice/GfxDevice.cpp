@@ -552,13 +552,14 @@ RenderSurfaceBase* GfxDevice::CreateRenderColorSurface(TextureID texture, int32_
     return s;
 }
 
-RenderSurfaceBase* GfxDevice::CreateRenderDepthSurface(TextureID texture, int32_t width, int32_t height, int32_t samples, int32_t dimension, int32_t format, uint32_t flags)
+RenderSurfaceBase* GfxDevice::CreateRenderDepthSurface(TextureID texture, int32_t width, int32_t height, int32_t samples, int32_t depth, int32_t dimension, int32_t format, uint32_t flags)
 {
     RenderSurfaceBase* s = AllocRenderSurface(false);
     s->textureID = texture;
     s->width = width;
     s->height = height;
-    s->depth = 1;
+    // An array target's depth has a layer for each of its slices, so any slice can be drawn with depth.
+    s->depth = depth;
     s->samples = samples;
     s->flags = flags;
     s->dimension = dimension;

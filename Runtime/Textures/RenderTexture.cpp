@@ -530,7 +530,7 @@ bool RenderTexture::CreateSurfaces(RenderSurfaceHandle externalColor, RenderSurf
     if (externalDepth)
         m_DepthSurface = externalDepth;
     else
-        m_DepthSurface = device->CreateRenderDepthSurface(depthID, m_Width, m_Height, samples, m_Dimension, m_DepthFormat, depthFlags);
+        m_DepthSurface = device->CreateRenderDepthSurface(depthID, m_Width, m_Height, samples, m_VolumeDepth, m_Dimension, m_DepthFormat, depthFlags);
 
     if (m_ColorSurface && m_DepthSurface)
     {

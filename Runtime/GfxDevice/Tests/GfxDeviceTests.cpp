@@ -123,7 +123,7 @@ TEST(GfxDeviceTest, SurfacesAndTargetsKeepTheirChecks)
 {
     TraceGfxDevice device;
     RenderSurfaceBase* color = device.CreateRenderColorSurface(5, 64, 32, 1, 1, 2, 0, 0);
-    RenderSurfaceBase* depth = device.CreateRenderDepthSurface(6, 64, 32, 1, 2, 0, 0);
+    RenderSurfaceBase* depth = device.CreateRenderDepthSurface(6, 64, 32, 1, 1, 2, 0, 0);
     ASSERT_TRUE(color && depth);
     EXPECT_EQ(color->samples, 1);
     EXPECT_TRUE(color->colorSurface);
@@ -219,7 +219,7 @@ TEST(GfxDeviceTest, MemorylessAndAliasSurfaces)
     {
         GetGraphicsCaps().hasMemorylessRenderTargets = supported;
         RenderSurfaceBase* color = device.CreateRenderColorSurface(5, 8, 8, 1, 1, 2, 0, kSurfaceCreateMemoryless);
-        RenderSurfaceBase* depth = device.CreateRenderDepthSurface(6, 8, 8, 1, 2, 0, kSurfaceCreateMemoryless);
+        RenderSurfaceBase* depth = device.CreateRenderDepthSurface(6, 8, 8, 1, 1, 2, 0, kSurfaceCreateMemoryless);
         RenderSurfaceBase* plain = device.CreateRenderColorSurface(7, 8, 8, 1, 1, 2, 0, 0);
         for (RenderSurfaceBase* s : {color, depth})
         {

@@ -146,7 +146,7 @@ TEST_F(MetalDeviceTest, PipelinesAreMadeOncePerKeyAndStatesAreSentWhenTheyChange
 TEST_F(MetalDeviceTest, DepthComparesAreMirroredForReversedDepth)
 {
     RenderSurfaceBase* colorRT = device->CreateRenderColorSurface(device->CreateTextureID(), 8, 4, 1, 1, 2, 0, 0);
-    RenderSurfaceBase* depthRT = device->CreateRenderDepthSurface(device->CreateTextureID(), 8, 4, 1, 2, 2, 0);
+    RenderSurfaceBase* depthRT = device->CreateRenderDepthSurface(device->CreateTextureID(), 8, 4, 1, 1, 2, 2, 0);
     device->SetRenderTargets(MakeSingleTargetSetup(colorRT, depthRT));
     MakeColorPrograms();
     GfxDepthStateDesc less = {1, 2};
@@ -161,6 +161,27 @@ TEST_F(MetalDeviceTest, DepthComparesAreMirroredForReversedDepth)
     EXPECT_NE(trace[0].find("stencil0=253"), std::string::npos) << trace[0];
     EXPECT_NE(trace[0].find("clearDepth=0"), std::string::npos) << trace[0]; // 1 - d
     EXPECT_EQ(device->GetDepthStencilStateCount(), 1u);
+    device->DestroyRenderSurface(colorRT);
+    device->DestroyRenderSurface(depthRT);
+}
+
+// An array target's depth has a texture slice for each of its own, so slice 1 is drawn with depth.
+TEST_F(MetalDeviceTest, ArrayTargetsDrawIntoSlicesPastTheFirstWithDepth)
+{
+    constexpr int32_t kArray = 5;
+    RenderSurfaceBase* colorRT = device->CreateRenderColorSurface(device->CreateTextureID(), 8, 4, 1, 2, kArray, 0, 0);
+    RenderSurfaceBase* depthRT = device->CreateRenderDepthSurface(device->CreateTextureID(), 8, 4, 1, 2, kArray, 2, 0);
+    ASSERT_NE(static_cast<RenderSurfaceMetal*>(depthRT)->texture, nullptr);
+    EXPECT_EQ(static_cast<RenderSurfaceMetal*>(depthRT)->texture->arrayLength(), 2u);
+    RenderTargetSetup setup = MakeSingleTargetSetup(colorRT, depthRT);
+    setup.depthSlice = 1;
+    device->SetRenderTargets(setup);
+    MakeColorPrograms();
+    device->SetDepthState(device->CreateDepthState(GfxDepthStateDesc{1, 2}));
+    device->Clear(kGfxClearColor | kGfxClearDepth, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+    SetColorPrograms(kOrange);
+    DrawQuad();
+    EXPECT_EQ(Count(Flush(), "render.begin"), 1u);
     device->DestroyRenderSurface(colorRT);
     device->DestroyRenderSurface(depthRT);
 }
@@ -188,7 +209,7 @@ TEST(MetalSubpassRemap, WordsCountAttachmentsWithoutTheDepthAttachment)
 TEST_F(MetalDeviceTest, SubpassesShareOnePassAndSelectFunctionsByRemapping)
 {
     RenderSurfaceBase* a0 = device->CreateRenderColorSurface(device->CreateTextureID(), 8, 4, 1, 1, 2, 0, 0);
-    RenderSurfaceBase* a1 = device->CreateRenderDepthSurface(device->CreateTextureID(), 8, 4, 1, 2, 2, 0);
+    RenderSurfaceBase* a1 = device->CreateRenderDepthSurface(device->CreateTextureID(), 8, 4, 1, 1, 2, 2, 0);
     RenderSurfaceBase* a2 = device->CreateRenderColorSurface(device->CreateTextureID(), 8, 4, 1, 1, 2, 0, 0);
     RenderPassAttachment attachments[3] = {};
     attachments[0] = {a0, 1, 0, {1, 0, 0, 1}, 0, 0};

@@ -68,7 +68,7 @@ protected:
     }
     RenderSurfaceBase* Depth(int32_t width, int32_t height, int32_t samples)
     {
-        m_Surfaces.push_back(m_Device->CreateRenderDepthSurface(0, width, height, samples, 2, kDepth24Stencil, 0));
+        m_Surfaces.push_back(m_Device->CreateRenderDepthSurface(0, width, height, samples, 1, 2, kDepth24Stencil, 0));
         return m_Surfaces.back();
     }
     void ClearTo(float r, float g, float b)
@@ -297,6 +297,48 @@ TEST_F(FramebufferGLESMesaTest, DestroyingTheActiveTargetFallsBackToTheBackBuffe
     EXPECT_EQ(m_Device->GetActiveRenderColorSurface(0), m_Device->GetBackBufferColorSurface());
     ExpectPixel(ReadPixels(*m_Device, 4, 4), 3, 0, 255, 0);
     EXPECT_EQ(m_Device->GetApi().GetBoundFramebuffer(0), m_Target.framebuffer);
+}
+
+// A depth surface of an array target has a layer for each slice: slice 1 draws with its own depth, while
+// slice 0 keeps its colour.
+TEST_F(FramebufferGLESMesaTest, ArraySlicesPastTheFirstDrawWithDepth)
+{
+    static const char kProgram[] = "#version 300 es\n"
+                                   "#ifdef VERTEX\n"
+                                   "void main() { gl_Position = vec4(float((gl_VertexID & 2) * 2 - 1), float((gl_VertexID & 1) * 4 - 1), 0.0, 1.0); }\n"
+                                   "#endif\n"
+                                   "#ifdef FRAGMENT\n"
+                                   "out highp vec4 fragColor;\n"
+                                   "void main() { fragColor = vec4(1.0, 0.0, 1.0, 1.0); }\n"
+                                   "#endif\n";
+    GlslProgramGLES program(m_Device->GetApi());
+    ASSERT_TRUE(program.Create(kProgram, "Test/Cover"));
+    constexpr int32_t kArray = 5;
+    m_Surfaces.push_back(m_Device->CreateRenderColorSurface(m_Device->CreateTextureID(), 4, 4, 1, 2, kArray, kRenderTextureARGB32, 0));
+    RenderSurfaceBase* color = m_Surfaces.back();
+    m_Surfaces.push_back(m_Device->CreateRenderDepthSurface(m_Device->CreateTextureID(), 4, 4, 1, 2, kArray, kDepth24Stencil, 0));
+    RenderSurfaceBase* depth = m_Surfaces.back();
+    EXPECT_EQ(m_Device->GetTextures().Find(depth->textureID)->depth, 2);
+    auto slice = [&](int32_t index) {
+        RenderTargetSetup setup = OneTarget(color, depth);
+        setup.depthSlice = index;
+        m_Device->SetRenderTargets(setup);
+    };
+    slice(0);
+    ClearTo(0.0f, 1.0f, 0.0f);
+    slice(1);
+    // The triangle lies at depth 0.5: behind a cleared depth of 0.25, in front of 1.
+    m_Device->SetDepthState(m_Device->CreateDepthState({1, 2}));
+    program.Bind();
+    m_Device->Clear(kGfxClearColor | kGfxClearDepth, ColorRGBA(1, 0, 0, 1), 0.25f, 0);
+    m_Device->DrawNullGeometry(kPrimitiveTriangles, 3, 1);
+    ExpectPixel(ReadPixels(*m_Device, 4, 4), 5, 255, 0, 0);
+    m_Device->Clear(kGfxClearDepth, ColorRGBA(0, 0, 0, 0), 1.0f, 0);
+    m_Device->DrawNullGeometry(kPrimitiveTriangles, 3, 1);
+    ExpectPixel(ReadPixels(*m_Device, 4, 4), 5, 255, 0, 255);
+    slice(0);
+    ExpectPixel(ReadPixels(*m_Device, 4, 4), 5, 0, 255, 0);
+    EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
 }
 
 // Storage: a placeholder has a record and no GL storage; flag 2 allocates the whole mip chain; aliases
