@@ -133,9 +133,17 @@ uint32_t ChooseCameraTargetType(const CameraStackOptions& o, const RenderTexture
 {
     if (stereo)
     {
-        // Without a VR device describing multisampled eye targets, a full plain stack renders into its eyes.
+        // A full plain stack renders into the eye textures, unless they cannot take its multisampling: then it
+        // renders into multisampled copies that are resolved into them at the end.
         const bool plain = IsFullViewport(viewport) && !o.forceIntoTexture && !o.hdr && !o.deferred && !o.hasCommandBuffers && o.firstStack;
-        return plain ? kCameraTargetStereoDevice : kCameraTargetStereoIntermediate;
+        if (!plain)
+            return kCameraTargetStereoIntermediate;
+        const VRDevice* vr = o.msaa ? GetActiveVRDevice() : nullptr;
+        const int32_t dimension = vr ? vr->GetEyeTextureDimension() : 0;
+        const GraphicsCaps& caps = GetGraphicsCaps();
+        if ((dimension == 5 && !caps.hasMSAAArrayEyeTargets) || (dimension == 2 && !caps.hasMSAADoubleWideEyeTargets))
+            return kCameraTargetStereoCopied;
+        return kCameraTargetStereoDevice;
     }
     if (target)
     {
@@ -209,7 +217,22 @@ RenderTexture* CameraStackState::GetIntermediateTarget()
     {
         const int32_t format = m_Options.hdr ? GetDefaultHDRRenderTextureFormat() : GetDefaultRenderTextureFormat();
         const int32_t samples = m_Options.msaa ? GetQualityMSAASampleCount() : 1;
-        m_Intermediate = GetTemporaryRenderTexture(GetTemporaryRenderTexturePool(), -1, -1, kDepthFormat24Stencil, format, 0, 1, 0, samples, 0);
+        // A stereo stack's copies are its share of the eye textures, an eye a slice for arrays.
+        int32_t width = -1, height = -1, slices = 1;
+        uint32_t flags = 0;
+        const VRDevice* vr = m_TargetType >= kCameraTargetStereoIntermediate ? GetActiveVRDevice() : nullptr;
+        if (vr)
+        {
+            const RenderTextureDesc eye = vr->GetEyeTextureDescriptor();
+            width = static_cast<int32_t>(std::floor(static_cast<float>(eye.width) * m_Description.viewport.width + 0.5f));
+            height = static_cast<int32_t>(std::floor(static_cast<float>(eye.height) * m_Description.viewport.height + 0.5f));
+            if (eye.dimension == 5)
+            {
+                slices = 2;
+                flags = kTempRT2DArray;
+            }
+        }
+        m_Intermediate = GetTemporaryRenderTexture(GetTemporaryRenderTexturePool(), width, height, kDepthFormat24Stencil, format, flags, slices, 0, samples, 0);
         if (m_Intermediate)
             m_Intermediate->SetName("CameraStack Intermediate");
     }
@@ -262,9 +285,11 @@ void CameraStackState::EndStack()
     VRDevice* vr = GetActiveVRDevice();
     if (!vr)
         return;
+    // Double-wide and array sets have one texture for both eyes: it is resolved into once.
     if (m_TargetType == kCameraTargetStereoCopied && m_Intermediate)
         for (int32_t eye = 0; eye < 2; ++eye)
-            if (RenderTexture* destination = vr->GetEyeTexture(eye); destination && destination != m_Intermediate)
+            if (RenderTexture* destination = vr->GetEyeTexture(eye);
+                destination && destination != m_Intermediate && (eye == 0 || destination != vr->GetEyeTexture(0)))
                 m_Intermediate->ResolveInto(*destination);
     vr->OnCameraRendered(*m_Current);
     vr->DrawMirrorView();

@@ -218,6 +218,7 @@ typedef ComputeProgram* ComputeProgramHandle;
 enum RenderSurfaceFlags : uint32_t
 {
     kSurfaceCreateFailed = 0x40,
+    kSurfaceAllocateWithVRDevice = 0x400, // the VR device may make the storage (its eye textures)
     kSurfaceCreateMemoryless = 0x2000,
 };
 struct RenderSurfaceBase

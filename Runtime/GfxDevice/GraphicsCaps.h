@@ -192,6 +192,10 @@ struct GraphicsCaps
     uint8_t textureFormatSupport[kTextureFormatSupportCount]{}; // by TextureFormat
     uint8_t renderTextureFormatSupport[kRenderTextureFormatSupportCount]{};
     uint8_t hasMemorylessRenderTargets{}; // surfaces asked to be memoryless keep no contents
+    // Multisampled stereo into double-wide (2D) and 2D-array eye textures; without, a multisampled stereo
+    // stack draws into copies of the eye textures.
+    uint8_t hasMSAADoubleWideEyeTargets{};
+    uint8_t hasMSAAArrayEyeTargets{};
 
     // Per-format questions (graphics format numbering, usage 0).
     bool IsFormatSampleable(int32_t format) const { return Caps(format) & kFormatCapSample; }

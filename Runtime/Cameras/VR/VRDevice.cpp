@@ -247,14 +247,14 @@ void VRDevice::StopStereo()
         DisableStereo();
 }
 
-bool VRDevice::CreateDeviceEyeSurface(intptr_t nativeId, RenderTexture& texture)
+bool VRDevice::CreateDeviceEyeSurface(intptr_t nativeId, RenderSurfaceBase& surface)
 {
-    return m_EyeTextures && m_EyeTextures->CreateDeviceEyeSurface(nativeId, texture);
+    return m_EyeTextures && m_EyeTextures->CreateDeviceEyeSurface(nativeId, surface);
 }
 
-bool VRDevice::ReleaseDeviceEyeSurface(RenderTexture& texture)
+bool VRDevice::ReleaseDeviceEyeSurface(RenderSurfaceBase& surface)
 {
-    return m_EyeTextures && m_EyeTextures->ReleaseDeviceEyeSurface(texture);
+    return m_EyeTextures && m_EyeTextures->ReleaseDeviceEyeSurface(surface);
 }
 
 void VRDevice::WaitForGpu()

@@ -41,8 +41,8 @@ public:
     bool ManagesEyeTargets() const { return m_Descriptor->managesEyeTargets != 0; }
     int32_t GetEyeTextureDepthFormat() const;
     void StopStereo();
-    bool CreateDeviceEyeSurface(intptr_t nativeId, RenderTexture& texture);
-    bool ReleaseDeviceEyeSurface(RenderTexture& texture);
+    bool CreateDeviceEyeSurface(intptr_t nativeId, RenderSurfaceBase& surface) override;
+    bool ReleaseDeviceEyeSurface(RenderSurfaceBase& surface) override;
     void MarkEyeTexturesDirty() { m_EyeTexturesDirty = true; }
 
     // Frame hooks.

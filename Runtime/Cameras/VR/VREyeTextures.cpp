@@ -35,6 +35,7 @@ constexpr int32_t kFlagNoDoubleWideRounding = 1 << 3;
 constexpr int32_t kFlagDeviceSetsNotSRGB = 1 << 4;
 constexpr int32_t kFlagDeviceIgnoresScale = 1 << 5;
 constexpr uint32_t kEyeTextureHideFlags = 61;
+constexpr uint32_t kSurfaceFlagSRGB = 0x4;
 
 const char* const kEyeWords[2] = {"Left", "Right"};
 
@@ -117,7 +118,8 @@ bool VREyeTextureManager::CreateEyeTextures(VRDevice& device)
         const GraphicsCaps& caps = GetGraphicsCaps();
         const int32_t aa = q->GetCurrent().antiAliasing;
         const bool capable = multiviewArray ? caps.hasMultiviewMSAA != 0 : caps.hasMSAARenderToTexture != 0;
-        if (aa >= 1 && !IsDeferredPath(GetGraphicsSettings().GetCurrentTierSettings().renderingPath) && capable)
+        const bool deferred = GraphicsSettingsExists() && IsDeferredPath(GetGraphicsSettings().GetCurrentTierSettings().renderingPath);
+        if (aa >= 1 && !deferred && capable)
             samples = aa;
     }
     m->m_SampleCount = std::max(1, samples);
@@ -252,68 +254,69 @@ bool VREyeTextureManager::CreateEyeTexture(VREyeTextureSet& set, int32_t slot, c
     texture->SetAllocateWithVRDevice(deviceAllocated);
     texture->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
     set.textures[slot] = texture;
+    set.framebuffers[slot] = 0;
     bool created = true;
     if (GetGfxDevicePtr())
         created = texture->Create();
-    // The back end would ask the device for the native surface of a device-allocated texture; this
-    // engine's back ends do not, so the set asks on their behalf once the texture exists. A device that
-    // declines (or has no such function) leaves the engine's own surface in place, as a back end would
-    // allocate it then.
-    if (created && deviceAllocated && m_Device && m_Device->GetBlock().CreateEyeSurface)
-        CreateDeviceEyeSurface(texture->GetInstanceID(), *texture);
+    // A back end that allocates with the VR device asked for the surface while creating it; one that
+    // does not (the trace device of tests) leaves the engine's surface, and the set asks on its behalf.
+    const size_t index = static_cast<size_t>(&set - m_DeviceSets.data());
+    if (created && deviceAllocated && index < m_DeviceSets.size() && !set.nativeSurfaces[slot] && texture->GetColorSurface())
+        AskForEyeSurface(index, slot, texture->GetInstanceID(), *texture->GetColorSurface());
+    // The device's framebuffer stands for the texture's surfaces: cameras rendering into the eye texture
+    // draw into it.
+    if (created && set.framebuffers[slot] != 0)
+        GfxDeviceRegisterFramebuffer(texture->GetColorSurface(), texture->GetDepthSurface(), set.framebuffers[slot]);
     if (!created)
     {
         set.textures[slot] = nullptr;
-        set.nativeSurfaces[slot] = 0;
+        set.nativeSurfaces[slot] = nullptr;
+        set.framebuffers[slot] = 0;
         DestroyObjectAndFree(texture);
     }
     return created;
 }
 
-bool VREyeTextureManager::CreateDeviceEyeSurface(intptr_t nativeId, RenderTexture& texture)
+bool VREyeTextureManager::AskForEyeSurface(size_t i, int32_t j, intptr_t nativeId, RenderSurfaceBase& surface)
 {
+    VREyeTextureSet& set = m_DeviceSets[i];
+    set.nativeSurfaces[j] = &surface;
+    const VRDeviceBlock& block = m_Device->GetBlock();
+    if (!block.CreateEyeSurface)
+        return false;
+    VREyeSurfaceDesc desc = {0, 0, surface.width, surface.height, static_cast<uint8_t>((surface.flags & kSurfaceFlagSRGB) ? 1 : 0), 0};
+    if (!block.CreateEyeSurface(j, static_cast<int32_t>(i), nativeId, GetUsedLayout(), &desc))
+        return false;
+    set.framebuffers[j] = desc.framebuffer;
+    return true;
+}
+
+bool VREyeTextureManager::CreateDeviceEyeSurface(intptr_t nativeId, RenderSurfaceBase& surface)
+{
+    if (surface.textureID == 0)
+        return false;
     for (size_t i = 0; i < m_DeviceSets.size(); ++i)
         for (int32_t j = 0; j < 2; ++j)
-        {
-            VREyeTextureSet& set = m_DeviceSets[i];
-            if (set.textures[j] != &texture)
-                continue;
-            set.nativeSurfaces[j] = texture.GetInstanceID();
-            const VRDeviceBlock& block = m_Device->GetBlock();
-            if (!block.CreateEyeSurface)
-                return false;
-            VREyeSurfaceDesc desc = {0, 0, texture.GetWidth(), texture.GetHeight(), static_cast<uint8_t>((texture.GetFlags() & kRTFlagSRGB) ? 1 : 0), 0};
-            if (!block.CreateEyeSurface(j, static_cast<int32_t>(i), nativeId, GetUsedLayout(), &desc))
-                return false;
-            // The device's framebuffer stands for the texture's surfaces: cameras rendering into the eye
-            // texture draw into it.
-            if (desc.framebuffer != 0)
-            {
-                GfxDeviceRegisterFramebuffer(texture.GetColorSurface(), texture.GetDepthSurface(), desc.framebuffer);
-                set.framebuffers[j] = desc.framebuffer;
-            }
-            return true;
-        }
+            if (const RenderTexture* texture = m_DeviceSets[i].textures[j]; texture && texture->GetTextureID() == surface.textureID)
+                return AskForEyeSurface(i, j, nativeId, surface);
     return false;
 }
 
-bool VREyeTextureManager::ReleaseDeviceEyeSurface(RenderTexture& texture)
+bool VREyeTextureManager::GiveBackEyeSurface(size_t i, int32_t j)
+{
+    VREyeTextureSet& set = m_DeviceSets[i];
+    RenderSurfaceBase* surface = set.nativeSurfaces[j];
+    set.nativeSurfaces[j] = nullptr;
+    const VRDeviceBlock& block = m_Device->GetBlock();
+    return block.ReleaseEyeSurface && block.ReleaseEyeSurface(j, static_cast<int32_t>(i), surface);
+}
+
+bool VREyeTextureManager::ReleaseDeviceEyeSurface(RenderSurfaceBase& surface)
 {
     for (size_t i = 0; i < m_DeviceSets.size(); ++i)
         for (int32_t j = 0; j < 2; ++j)
-        {
-            VREyeTextureSet& set = m_DeviceSets[i];
-            if (set.nativeSurfaces[j] == 0 || set.nativeSurfaces[j] != texture.GetInstanceID())
-                continue;
-            set.nativeSurfaces[j] = 0;
-            if (set.framebuffers[j] != 0)
-            {
-                GfxDeviceForgetFramebuffer(texture.GetColorSurface(), texture.GetDepthSurface());
-                set.framebuffers[j] = 0;
-            }
-            const VRDeviceBlock& block = m_Device->GetBlock();
-            return block.ReleaseEyeSurface && block.ReleaseEyeSurface(j, static_cast<int32_t>(i), &texture);
-        }
+            if (m_DeviceSets[i].nativeSurfaces[j] == &surface)
+                return GiveBackEyeSurface(i, j);
     return false;
 }
 
@@ -386,16 +389,24 @@ bool VREyeTextureManager::EnsureDistortion()
 
 void VREyeTextureManager::DestroySet(VREyeTextureSet& set, bool& destroyed)
 {
+    const size_t index = static_cast<size_t>(&set - m_DeviceSets.data());
     for (int32_t j = 0; j < 2; ++j)
     {
         if (!set.textures[j])
             continue;
         if (GetGfxDevicePtr())
             RenderTextureSetActive(nullptr, 0, -1, 0, 0);
-        if (set.nativeSurfaces[j])
-            ReleaseDeviceEyeSurface(*set.textures[j]);
+        if (set.framebuffers[j] != 0)
+        {
+            GfxDeviceForgetFramebuffer(set.textures[j]->GetColorSurface(), set.textures[j]->GetDepthSurface());
+            set.framebuffers[j] = 0;
+        }
+        // The back end gives the surface back as it destroys it; what it never asked for goes back here.
         DestroyObjectAndFree(set.textures[j]);
         set.textures[j] = nullptr;
+        if (set.nativeSurfaces[j] && index < m_DeviceSets.size())
+            GiveBackEyeSurface(index, j);
+        set.nativeSurfaces[j] = nullptr;
         destroyed = true;
     }
     set.layout = 0;

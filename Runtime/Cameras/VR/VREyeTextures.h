@@ -16,8 +16,8 @@ class VRDevice;
 struct VREyeTextureSet
 {
     RenderTexture* textures[2] = {};
-    // The texture identifiers the back end created device surfaces for (0: none).
-    int32_t nativeSurfaces[2] = {};
+    // The surfaces the device was asked to make native storage for (null: none).
+    RenderSurfaceBase* nativeSurfaces[2] = {};
     // The device's framebuffers rendering into the eyes' surfaces (0: the engine's own).
     uint32_t framebuffers[2] = {};
     int32_t layout = 0;
@@ -36,8 +36,9 @@ public:
     RenderTexture* GetEyeTexture(int32_t eye) const;
     RenderTextureDesc GetEyeTextureDescriptor() const;
     int32_t GetDepthFormat() const { return MapDepthFormat(m_DepthFormatCode); }
-    bool CreateDeviceEyeSurface(intptr_t nativeId, RenderTexture& texture);
-    bool ReleaseDeviceEyeSurface(RenderTexture& texture);
+    // The back end's requests for a device set texture's surface (found by its texture identifier).
+    bool CreateDeviceEyeSurface(intptr_t nativeId, RenderSurfaceBase& surface);
+    bool ReleaseDeviceEyeSurface(RenderSurfaceBase& surface);
     void DrawMirrorView();
 
     // The render texture depth format of a block depth code; an unknown code is reported and gives 24-bit.
@@ -70,6 +71,8 @@ public:
 
 private:
     bool CreateSet(int32_t layout, bool deviceAllocated, int32_t samples, int32_t index, VREyeTextureSet& set, bool sRGB);
+    bool AskForEyeSurface(size_t set, int32_t eye, intptr_t nativeId, RenderSurfaceBase& surface);
+    bool GiveBackEyeSurface(size_t set, int32_t eye);
     bool CreateEyeTexture(VREyeTextureSet& set, int32_t slot, const char* name, int32_t width, int32_t height, int32_t samples,
         int32_t usage, bool array, bool deviceAllocated, bool sRGB);
     bool CreateDeviceSets(int32_t layout, int32_t samples);

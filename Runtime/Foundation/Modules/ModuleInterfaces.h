@@ -200,6 +200,7 @@ typedef FixedCallbackList<void(int32_t)> VRDisplayChangedListeners;
 typedef FixedCallbackList<void(float)> VRAspectChangedListeners;
 typedef FixedCallbackList<void(const std::vector<std::string>&)> VRControllerNamesListeners;
 
+struct RenderSurfaceBase;
 class IVRDevice
 {
 public:
@@ -229,6 +230,10 @@ public:
     virtual void OnPauseChanged(bool paused) = 0;
     virtual bool LoadsFirstScene() = 0;
     virtual void LoadFirstScene() = 0;
+    // The graphics back ends hand over the surfaces of render textures allocated with the VR device, with
+    // their own name for the storage: true when the device made the storage, or takes it back.
+    virtual bool CreateDeviceEyeSurface(intptr_t, RenderSurfaceBase&) { return false; }
+    virtual bool ReleaseDeviceEyeSurface(RenderSurfaceBase&) { return false; }
 };
 
 class IUISystem;

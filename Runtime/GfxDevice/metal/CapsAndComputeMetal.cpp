@@ -93,6 +93,9 @@ void InitMetalCaps(host::MTLDevice& device, int32_t osVersion, float videoMemory
     for (uint32_t n = 1; n <= 32; ++n)
         if (!asks || device.supportsTextureSampleCount(n))
             m.sampleCounts |= 1ull << n;
+    // Stereo eye targets: 2D ones multisample with any count above 1; arrays are never made multisampled.
+    caps.hasMSAADoubleWideEyeTargets = (m.sampleCounts & ~3ull) != 0 ? 1 : 0;
+    caps.hasMSAAArrayEyeTargets = 0;
 }
 
 // ---- compute

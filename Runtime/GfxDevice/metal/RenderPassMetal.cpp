@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
 
@@ -534,7 +535,12 @@ bool GfxDeviceMetal::CreateColorSurface(RenderSurfaceBase* surface, int32_t form
     if (s->backBuffer || (s->flags & kSurfaceBackBufferKind))
         return true;
     const uint32_t pixel = GetMetalRenderTexturePixelFormat(format, (s->flags & kSurfaceSRGB) != 0);
-    return pixel != 0 && CreateSurfaceTextures(s, pixel, false);
+    if (pixel == 0 || !CreateSurfaceTextures(s, pixel, false))
+        return false;
+    // A VR device's eye texture: the device learns of the texture it presents from.
+    if (IVRDevice* vr = (s->flags & kSurfaceAllocateWithVRDevice) ? GetVRDevice() : nullptr)
+        vr->CreateDeviceEyeSurface(reinterpret_cast<intptr_t>(s->texture), *surface);
+    return true;
 }
 
 bool GfxDeviceMetal::CreateDepthSurface(RenderSurfaceBase* surface, int32_t format)
@@ -556,6 +562,8 @@ void GfxDeviceMetal::DestroyRenderSurfacePlatform(RenderSurfaceBase* surface)
             EndCurrentPass(false);
     if (m_Active.depth == surface)
         EndCurrentPass(false);
+    if (IVRDevice* vr = (s->flags & kSurfaceAllocateWithVRDevice) ? GetVRDevice() : nullptr)
+        vr->ReleaseDeviceEyeSurface(*surface);
     if (s->textureID && !s->backBuffer)
         UnregisterTexture(s->textureID);
     for (host::MTLTexture** t : {&s->texture, &s->resolveTexture, &s->stencilTexture, &s->resolvedDepth, &s->resolvedStencil})

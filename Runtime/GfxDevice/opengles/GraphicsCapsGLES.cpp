@@ -406,6 +406,10 @@ void DetectGLESCaps(GLApi& api, GraphicsCaps& caps, uint32_t& level)
         caps.hasMultiviewMSAA = has("GL_OVR_multiview_multisampled_render_to_texture");
     }
     caps.hasSinglePassStereo = level >= kGLES31AEP || caps.hasMultiviewMSAA;
+    // Stereo eye targets: a double-wide one is a 2D render texture, multisampled where renderbuffers are; an
+    // array one only through multiview's multisampled attachments.
+    caps.hasMSAADoubleWideEyeTargets = caps.hasMSAA && g.maxSamples > 1 ? 1 : 0;
+    caps.hasMSAAArrayEyeTargets = caps.hasMultiviewMSAA && g.maxSamples > 1 ? 1 : 0;
     g.noS3TCTextureStorage = g.isVivante;
     g.hasAppleTextureMaxLevel = es2 ? (!clamped && has("GL_APPLE_texture_max_level")) : 1;
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/opengles/TexturesGLES.h"
@@ -82,6 +83,17 @@ void AllocateSurfaceStorage(GLApi& api, TextureMapGLES& textures, RenderSurfaceG
     {
         record->internalFormat = api.translate.Get(surface.format).internalFormat;
         const int32_t layers = std::max(surface.depth, 1);
+        // An eye texture of a VR device that makes its own storage gets none from us.
+        IVRDevice* vr = (surface.flags & kSurfaceAllocateWithVRDevice) ? GetVRDevice() : nullptr;
+        if (vr && vr->CreateDeviceEyeSurface(static_cast<intptr_t>(record->name), surface))
+        {
+            record->format = surface.format;
+            record->width = surface.width;
+            record->height = surface.height;
+            record->depth = surface.dimension == 4 ? 6 : layers;
+            record->mips = 1;
+            return;
+        }
         const int32_t mips = (surface.flags & kSurfaceGLESMips) ? FullMipCount(surface.width, surface.height, surface.dimension == 3 ? layers : 1) : 1;
         AllocateGLTexture(api, record->name, record->target, surface.format, mips, surface.width, surface.height, layers);
         record->format = surface.format;
@@ -153,6 +165,10 @@ void ReleaseSurfaceStorage(GLApi& api, TextureMapGLES& textures, RenderSurfaceGL
     }
     OrvixDelete(surface.sharedCount, kMemGfxDevice);
     surface.sharedCount = nullptr;
+    // The VR device frees what it made for the surface; the texture name stays ours (it never hands one
+    // over), so it goes either way.
+    if (IVRDevice* vr = (surface.flags & kSurfaceAllocateWithVRDevice) ? GetVRDevice() : nullptr)
+        vr->ReleaseDeviceEyeSurface(surface);
     if (surface.textureID)
         textures.Delete(surface.textureID);
     DeleteGLRenderbuffer(api, surface.renderbuffer);

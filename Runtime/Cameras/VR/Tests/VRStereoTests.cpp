@@ -673,6 +673,53 @@ TEST_F(VRStereoRenderTest, AStereoStackThroughIntermediatesSizesItsTemporariesBy
     state.ReleaseTemporaries();
 }
 
+// A multisampled full stereo stack draws straight into eye textures that take its multisampling, and
+// otherwise into a multisampled copy of its share of them.
+TEST_F(VRStereoRenderTest, AMultisampledStereoStackDrawsIntoCopiesOfEyeTexturesThatCannotTakeIt)
+{
+    VRDevice& device = Load();
+    ASSERT_EQ(device.GetEyeTextureDimension(), 2);
+    GraphicsCaps& caps = GetGraphicsCaps();
+    CameraStackOptions options;
+    options.firstStack = true;
+    const Rectf full(0, 0, 1, 1);
+    struct Case
+    {
+        bool msaa;
+        uint8_t doubleWide, array;
+        uint32_t expected;
+    } cases[] = {
+        {true, 0, 1, kCameraTargetStereoCopied},
+        {true, 1, 0, kCameraTargetStereoDevice},
+        {false, 0, 0, kCameraTargetStereoDevice},
+    };
+    for (const Case& c : cases)
+    {
+        options.msaa = c.msaa;
+        caps.hasMSAADoubleWideEyeTargets = c.doubleWide;
+        caps.hasMSAAArrayEyeTargets = c.array;
+        EXPECT_EQ(ChooseCameraTargetType(options, nullptr, true, full, 0), c.expected) << c.msaa << int(c.doubleWide) << int(c.array);
+    }
+    options.msaa = true;
+    caps.hasMSAADoubleWideEyeTargets = 0;
+    EXPECT_EQ(ChooseCameraTargetType(options, nullptr, true, Rectf(0, 0, 0.5f, 1), 0), static_cast<uint32_t>(kCameraTargetStereoIntermediate));
+
+    Camera& camera = MakeCamera();
+    CameraStack stack;
+    stack.cameras.push_back(camera.GetInstanceID());
+    stack.target.viewport = full;
+    stack.target.stereo = 1;
+    stack.options.msaa = true;
+    CameraStackState state;
+    state.BeginStack(stack, true);
+    ASSERT_EQ(state.GetTargetType(), static_cast<uint32_t>(kCameraTargetStereoCopied));
+    RenderTexture* copy = state.GetCameraTarget();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->GetWidth(), device.GetEyeTextureDescriptor().width);
+    EXPECT_EQ(copy->GetHeight(), device.GetEyeTextureDescriptor().height);
+    state.ReleaseTemporaries();
+}
+
 namespace
 {
 int32_t NoQueue(int32_t) { return -1; }

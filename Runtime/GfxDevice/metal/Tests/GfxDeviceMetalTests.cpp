@@ -4,6 +4,7 @@
 #include "Runtime/GfxDevice/metal/BuffersMetal.h"
 #include "Runtime/GfxDevice/metal/Tests/MetalTestSupport.h"
 #include "Runtime/GfxDevice/utilities/ImageReference.h"
+#include "Testing/EyeSurfaceVRDevice.h"
 
 namespace
 {
@@ -184,6 +185,26 @@ TEST_F(MetalDeviceTest, ArrayTargetsDrawIntoSlicesPastTheFirstWithDepth)
     EXPECT_EQ(Count(Flush(), "render.begin"), 1u);
     device->DestroyRenderSurface(colorRT);
     device->DestroyRenderSurface(depthRT);
+}
+
+// An eye surface allocated with the VR device: the device is handed the texture it presents from, and
+// hears of the surface's end.
+TEST_F(MetalDeviceTest, TheVRDeviceLearnsOfTheTexturesOfItsEyeSurfaces)
+{
+    EyeSurfaceVRDevice vr;
+    SetVRDevice(&vr);
+    RenderSurfaceBase* eye = device->CreateRenderColorSurface(device->CreateTextureID(), 8, 4, 1, 1, 2, 0, kSurfaceAllocateWithVRDevice);
+    ASSERT_EQ(vr.created.size(), 1u);
+    ASSERT_NE(static_cast<RenderSurfaceMetal*>(eye)->texture, nullptr);
+    EXPECT_EQ(vr.created[0].first, reinterpret_cast<intptr_t>(static_cast<RenderSurfaceMetal*>(eye)->texture));
+    EXPECT_EQ(vr.created[0].second, eye);
+    RenderSurfaceBase* plain = device->CreateRenderColorSurface(device->CreateTextureID(), 8, 4, 1, 1, 2, 0, 0);
+    EXPECT_EQ(vr.created.size(), 1u);
+    const RenderSurfaceBase* handed = eye;
+    device->DestroyRenderSurface(eye);
+    device->DestroyRenderSurface(plain);
+    EXPECT_EQ(vr.released, std::vector<const RenderSurfaceBase*>{handed});
+    SetVRDevice(nullptr);
 }
 
 TEST(MetalSubpassRemap, WordsCountAttachmentsWithoutTheDepthAttachment)

@@ -13,6 +13,7 @@
 #include "Runtime/GfxDevice/opengles/Tests/GLTestSupport.h"
 #include "Runtime/GfxDevice/utilities/ImageReference.h"
 #include "Runtime/GfxDevice/utilities/PixelFormat.h"
+#include "Testing/EyeSurfaceVRDevice.h"
 
 namespace
 {
@@ -396,6 +397,33 @@ protected:
     GfxDeviceGLES m_Device{11};
     std::vector<RenderSurfaceBase*> m_Owned;
 };
+
+// An eye surface allocated with the VR device is offered to it with the texture's GL name: storage it makes
+// is not made again, one it declines is ours. Either way it hears of the surface's end.
+TEST_F(FramebufferGLESFakeTest, TheVRDeviceMayMakeTheStorageOfItsEyeSurfaces)
+{
+    EyeSurfaceVRDevice vr;
+    SetVRDevice(&vr);
+    for (const bool accept : {true, false})
+    {
+        vr = EyeSurfaceVRDevice();
+        vr.accept = accept;
+        const int32_t storage = FakeGLCalls("glTexStorage2D") + FakeGLCalls("glTexImage2D");
+        RenderSurfaceBase* eye = m_Device.CreateRenderColorSurface(m_Device.CreateTextureID(), 8, 8, 1, 1, 2, kRenderTextureARGB32, kSurfaceAllocateWithVRDevice);
+        ASSERT_EQ(vr.created.size(), 1u);
+        EXPECT_EQ(vr.created[0].first, static_cast<intptr_t>(m_Device.GetTextures().Find(eye->textureID)->name));
+        EXPECT_EQ(vr.created[0].second, eye);
+        EXPECT_EQ(FakeGLCalls("glTexStorage2D") + FakeGLCalls("glTexImage2D") - storage, accept ? 0 : 1) << accept;
+        const RenderSurfaceBase* handed = eye;
+        m_Device.DestroyRenderSurface(eye);
+        EXPECT_EQ(vr.released, std::vector<const RenderSurfaceBase*>{handed});
+    }
+    vr = EyeSurfaceVRDevice();
+    RenderSurfaceBase* plain = m_Device.CreateRenderColorSurface(m_Device.CreateTextureID(), 8, 8, 1, 1, 2, kRenderTextureARGB32, 0);
+    m_Device.DestroyRenderSurface(plain);
+    EXPECT_TRUE(vr.created.empty() && vr.released.empty()) << "other surfaces are not the device's";
+    SetVRDevice(nullptr);
+}
 
 TEST_F(FramebufferGLESFakeTest, PlaceholderOnlySetupIsDepthOnlyKey)
 {
