@@ -12,6 +12,7 @@
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Cameras/RenderLoops/PerObjectState.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
+#include "Runtime/Cameras/StereoRender.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
@@ -276,6 +277,9 @@ bool CollectMainShadowMask(Camera& camera)
     GfxDevice& device = GetGfxDevice();
     ShaderPassContext& context = GetDefaultPassContext();
     const ShaderKeywordSet keywords = context.keywords;
+    // The mask pass draws each eye itself, not through the stereo shader variants.
+    if (const int32_t stereoMode = device.GetSinglePassStereo(); stereoMode != 0)
+        context.keywords.Disable(GetSinglePassStereoKeyword(stereoMode));
     SetReceiverValues(MakeCachedShadowMap(h, nullptr), h, device, context.keywords);
     ShadowMapTexture* mask = CollectScreenspaceShadows(camera, map, h.shadowType, h.projectionMode, context, device, c.shadowEnvironment);
     context.keywords = keywords;

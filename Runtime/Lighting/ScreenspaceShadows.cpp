@@ -3,6 +3,7 @@
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/DeviceScopes.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
+#include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/GfxDevice/DynamicVBO.h"
@@ -23,6 +24,7 @@
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/RenderTexturePool.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace
@@ -92,22 +94,24 @@ struct MaskVertex
     float x, y, z;
     float u, v;
     float rx, ry, rz;
+    float sx, sy, sz;
 };
 
-bool DrawMaskQuad(GfxDevice& device, Camera& camera, uint32_t requiredChannels)
+// One full-target rectangle sampling u0..u1 of the screen, with the view-space far-plane corners of one
+// eye as its rays and, for the instanced modes, those of the other eye as a second set.
+bool DrawMaskRect(GfxDevice& device, const Vector3f corners[4], const Vector3f* otherCorners, float u0, float u1, uint32_t requiredChannels)
 {
     DynamicVBO* vbo = device.GetDynamicVBO();
     DynamicVBOChunkHandle chunk;
     if (vbo == nullptr || !vbo->GetChunk(sizeof(MaskVertex), 4, 0, kPrimitiveQuads, &chunk) || chunk.vertices == nullptr)
         return false;
-    const float far = camera.GetFarClipPlane();
     const float xs[4] = {0, 1, 1, 0}, ys[4] = {0, 0, 1, 1};
     MaskVertex quad[4];
     for (int32_t k = 0; k < 4; ++k)
     {
-        // The far-plane corner in view space with z forward.
-        const Vector3f c = camera.ViewportToCameraPoint(Vector3f(xs[k], ys[k], far));
-        quad[k] = {xs[k], ys[k], 0.1f, xs[k], ys[k], c.x, c.y, c.z};
+        const Vector3f& c = corners[k];
+        const Vector3f o = otherCorners ? otherCorners[k] : c;
+        quad[k] = {xs[k], ys[k], 0.1f, u0 + (u1 - u0) * xs[k], ys[k], c.x, c.y, c.z, o.x, o.y, o.z};
     }
     std::memcpy(chunk.vertices, quad, sizeof(quad));
     vbo->ReleaseChunk(chunk, 4, 0);
@@ -115,9 +119,51 @@ bool DrawMaskQuad(GfxDevice& device, Camera& camera, uint32_t requiredChannels)
     layout.channels[kShaderChannelVertex] = {0, 0, kVertexFormatFloat32, 3};
     layout.channels[kShaderChannelTexCoord0] = {0, 12, kVertexFormatFloat32, 2};
     layout.channels[kShaderChannelTexCoord1] = {0, 20, kVertexFormatFloat32, 3};
-    const uint32_t channels = (1u << kShaderChannelVertex) | (1u << kShaderChannelTexCoord0) | (1u << kShaderChannelTexCoord1);
+    uint32_t channels = (1u << kShaderChannelVertex) | (1u << kShaderChannelTexCoord0) | (1u << kShaderChannelTexCoord1);
+    if (otherCorners)
+    {
+        layout.channels[kShaderChannelTexCoord2] = {0, 32, kVertexFormatFloat32, 3};
+        channels |= 1u << kShaderChannelTexCoord2;
+    }
     vbo->DrawChunk(chunk, requiredChannels, channels, device.GetVertexDeclaration(layout), nullptr, 0);
     return true;
+}
+
+// The far-plane corners (bottom-left, bottom-right, top-right, top-left) in view space with z forward.
+void MonoCorners(Camera& camera, Vector3f out[4])
+{
+    const float far = camera.GetFarClipPlane();
+    const float xs[4] = {0, 1, 1, 0}, ys[4] = {0, 0, 1, 1};
+    for (int32_t k = 0; k < 4; ++k)
+        out[k] = camera.ViewportToCameraPoint(Vector3f(xs[k], ys[k], far));
+}
+
+void EyeCorners(Camera& camera, int32_t eye, Vector3f out[4])
+{
+    const float far = camera.GetFarClipPlane();
+    if (camera.HasImplicitProjection())
+    {
+        const float s = far * std::tan(camera.GetFieldOfView() * 0.5f * (3.1415927f / 180.0f)), r = s * camera.GetAspect();
+        out[0] = Vector3f(-r, -s, far), out[1] = Vector3f(r, -s, far), out[2] = Vector3f(r, s, far), out[3] = Vector3f(-r, s, far);
+        return;
+    }
+    Matrix4x4f inverse;
+    if (!InvertMatrixFull(camera.m_StereoProjectionMatrices[eye], inverse))
+        inverse = Matrix4x4f::identity;
+    const float xs[4] = {-1, 1, 1, -1}, ys[4] = {-1, -1, 1, 1};
+    for (int32_t k = 0; k < 4; ++k)
+    {
+        auto row = [&](int32_t r) { return inverse.Get(r, 0) * xs[k] + inverse.Get(r, 1) * ys[k] + inverse.Get(r, 2) * 0.95f + inverse.Get(r, 3); };
+        const float w = row(3);
+        if (std::fabs(w) <= 1e-7f)
+        {
+            out[k] = Vector3f(0, 0, 0);
+            continue;
+        }
+        const Vector3f p(row(0) / w, row(1) / w, -row(2) / w);
+        const float scale = p.z != 0.0f ? far / p.z : 0.0f;
+        out[k] = Vector3f(p.x * scale, p.y * scale, p.z * scale);
+    }
 }
 } // namespace
 
@@ -139,6 +185,41 @@ int32_t ChooseScreenspaceShadowPass(Shader& shader, bool soft, bool inverseProje
     else if (inverseProjection)
         found = FindPassWithFilter(sub, "HardShadow_FORCE_INV_PROJECTION_IN_PS");
     return found > 0 ? found : 0;
+}
+
+void DrawScreenspaceShadowRects(Camera& camera, GfxDevice& device, bool stereo, uint32_t inputs)
+{
+    const int32_t mode = device.GetSinglePassStereo();
+    if (stereo && mode != 0)
+    {
+        // Both eyes at once: each eye's rays, drawn through each eye's own plain matrices.
+        Vector3f corners[2][4];
+        device.SaveStereoConstants();
+        for (int32_t eye = 0; eye < 2; ++eye)
+            EyeCorners(camera, eye, corners[eye]);
+        LoadOrthoMatrixStereo(device, -1.0f, 100.0f);
+        if (mode == 1)
+        {
+            // Side by side: each eye's half of the screen-space inputs, drawn into that eye alone.
+            const uint32_t eyes = device.GetActiveStereoEyes();
+            for (int32_t eye = 0; eye < 2; ++eye)
+            {
+                device.SetActiveStereoEyes(1u << eye);
+                DrawMaskRect(device, corners[eye], nullptr, 0.5f * static_cast<float>(eye), 0.5f * static_cast<float>(eye) + 0.5f, inputs);
+            }
+            device.SetActiveStereoEyes(eyes);
+        }
+        else
+            DrawMaskRect(device, corners[0], corners[1], 0.0f, 1.0f, inputs);
+        device.RestoreStereoConstants();
+        return;
+    }
+    Vector3f corners[4];
+    if (stereo)
+        EyeCorners(camera, 0, corners);
+    else
+        MonoCorners(camera, corners);
+    DrawMaskRect(device, corners, nullptr, 0.0f, 1.0f, inputs);
 }
 
 ShadowMapTexture* CollectScreenspaceShadows(Camera& camera, ShadowMapTexture* map, int32_t shadowType, int32_t projectionMode,
@@ -170,19 +251,35 @@ ShadowMapTexture* CollectScreenspaceShadows(Camera& camera, ShadowMapTexture* ma
         keywords.Enable(kKeywordShadowsSplitSpheres);
     keywords.Enable(kKeywordShadowsDepth);
 
-    // As large as what the camera draws into, so that receivers find their pixel at their own position.
-    const Vector2f size = camera.GetRenderTargetSize();
-    const int32_t width = static_cast<int32_t>(size.x + 0.5f), height = static_cast<int32_t>(size.y + 0.5f);
+    // As large as what the camera draws into, so that receivers find their pixel at their own position: in
+    // stereo its share of the eye textures, an eye a slice for arrays.
+    int32_t width = 0, height = 0;
+    bool array = false;
+    VRDevice* vr = stereo ? GetActiveVRDevice() : nullptr;
+    if (vr)
+    {
+        const RenderTextureDesc eye = vr->GetEyeTextureDescriptor();
+        const Rectf viewport = camera.GetNormalizedViewportRect();
+        width = static_cast<int32_t>(std::floor(viewport.width * static_cast<float>(eye.width) + 0.5f));
+        height = static_cast<int32_t>(std::floor(viewport.height * static_cast<float>(eye.height) + 0.5f));
+        array = eye.dimension == 5;
+    }
+    else
+    {
+        const Vector2f size = camera.GetRenderTargetSize();
+        width = static_cast<int32_t>(size.x + 0.5f), height = static_cast<int32_t>(size.y + 0.5f);
+    }
     TemporaryRenderTexturePool* pool = GetTemporaryRenderTexturePoolPtr();
-    RenderTexture* mask =
-        pool && width > 0 && height > 0 ? GetTemporaryRenderTexture(*pool, width, height, kDepthFormatNone, kRTFormatARGB32, 0, 1, 1, 1, 0) : nullptr;
+    RenderTexture* mask = pool && width > 0 && height > 0 ? GetTemporaryRenderTexture(*pool, width, height, kDepthFormatNone, kRTFormatARGB32,
+                                                                array ? kTempRT2DArray : 0u, array ? 2 : 1, 1, 1, 0)
+                                                          : nullptr;
     if (mask == nullptr)
     {
         giveBackMap();
         return nullptr;
     }
     mask->SetName("Screenspace ShadowMap");
-    if (!RenderTextureSetActive(mask, 0, -1, 0, 0))
+    if (!RenderTextureSetActive(mask, 0, -1, array ? -1 : 0, 0))
     {
         pool->Release(mask);
         giveBackMap();
@@ -199,7 +296,7 @@ ShadowMapTexture* CollectScreenspaceShadows(Camera& camera, ShadowMapTexture* ma
         const int32_t pass = shader ? ChooseScreenspaceShadowPass(*shader, SoftCollect(shadowType, env), NeedsInverseProjection(camera)) : 0;
         const int32_t inputs = MaterialSetPass(*material, pass, context);
         if (inputs != -1)
-            DrawMaskQuad(device, camera, static_cast<uint32_t>(inputs));
+            DrawScreenspaceShadowRects(camera, device, vr != nullptr, static_cast<uint32_t>(inputs));
         // The map must not stay bound to a material that outlives it.
         MaterialSetTexture(*material, ShadowMapName(), nullptr);
     }

@@ -300,6 +300,9 @@ class Shader;
 struct ShaderPassContext;
 ShadowMapTexture* CollectScreenspaceShadows(Camera& camera, ShadowMapTexture* map, int32_t shadowType, int32_t projectionMode,
     ShaderPassContext& context, GfxDevice& device, const ShadowEnvironment& env);
+// The mask's full-target rectangles with the pass applied (inputs: the channels it reads): one, or in
+// side-by-side single-pass stereo one per eye, each drawn into its eye alone.
+void DrawScreenspaceShadowRects(Camera& camera, GfxDevice& device, bool stereo, uint32_t inputs);
 // The pass of the mask shader for soft filtering and for projections the rays cannot rebuild.
 int32_t ChooseScreenspaceShadowPass(Shader& shader, bool soft, bool inverseProjection);
 void ResetScreenspaceShadowWarningForTests();

@@ -5,12 +5,14 @@
 #include <sstream>
 #include <string>
 
+#include "Host/VR/VRHeadset.h"
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/LightProbeSnapshot.h"
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
+#include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
@@ -27,6 +29,7 @@
 #include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
+#include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Shaders/ShaderTags.h"
 #include "Runtime/Shaders/Tests/ShaderTestSupport.h"
 #include "Testing/DrawingTraceDevice.h"
@@ -555,6 +558,98 @@ TEST_F(ShadowRenderTest, WithCascadesTheSunsReceiversReadTheScreenSpaceMask)
     DestroyObjectAndFree(graphics);
     DestroyObjectAndFree(maskShader);
     SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+}
+
+namespace
+{
+// The stand-in headset as the current VR device, rendering stereo.
+class StereoShadowMaskTest : public ShadowRenderTest
+{
+protected:
+    void SetUp() override
+    {
+        ShadowRenderTest::SetUp();
+        StandInHeadsetReset();
+        StandInHeadset().tracking = false;
+        StandInHeadsetFillDescriptor(&descriptor, "headset");
+        vr = new VRDevice(&descriptor);
+        SetCurrentVRDevice(vr);
+        ASSERT_TRUE(vr->Initialize(true));
+        vr->FrameBegin();
+    }
+    void TearDown() override
+    {
+        vr->Shutdown();
+        SetCurrentVRDevice(nullptr);
+        delete vr;
+        ShadowRenderTest::TearDown();
+    }
+    VRDeviceDescriptor descriptor;
+    VRDevice* vr = nullptr;
+};
+} // namespace
+
+// A stereo camera's mask is its share of the eye textures, and the cascaded map stays for the other eye.
+TEST_F(StereoShadowMaskTest, AStereoCamerasMaskIsItsShareOfTheEyeTexturesAndKeepsTheMap)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    Shader* maskShader = ObjectProduce<Shader>();
+    maskShader->SetStoredForm(shadertest::MakeForm("Test/Mask", {{shadertest::PassSpec()}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    maskShader->EnsureReady();
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    graphics->m_ScreenSpaceShadows.m_Shader = maskShader->GetInstanceID();
+    graphics->m_ScreenSpaceShadows.m_Mode = 1;
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    Camera& camera = MakeCamera();
+    camera.SetNormalizedViewportRect(Rectf(0, 0, 0.5f, 1));
+    ASSERT_TRUE(camera.IsStereoEnabled());
+    ShadowMapTexture* map = AcquireShadowMapTexture(device, 16, 16, 0, false, false);
+    ASSERT_NE(map, nullptr);
+    const RenderTextureDesc eye = vr->GetEyeTextureDescriptor();
+    ShaderPassContext& context = GetDefaultPassContext();
+    const ShaderKeywordSet keywords = context.keywords;
+    ShadowMapTexture* mask = CollectScreenspaceShadows(camera, map, kLightShadowsHard, 0, context, device, ShadowEnvironment());
+    context.keywords = keywords;
+    ASSERT_NE(mask, nullptr);
+    EXPECT_EQ(mask->width, (eye.width + 1) / 2);
+    EXPECT_EQ(mask->height, eye.height);
+    EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 2) << "the cascaded map is kept";
+    ReleaseShadowMapTexture(device, mask);
+    ReleaseShadowMapTexture(device, map);
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+    DestroyObjectAndFree(maskShader);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+}
+
+// Side by side, each eye draws its own half of the screen alone; instanced, one rectangle carries both
+// eyes' rays; outside single-pass stereo one rectangle.
+TEST_F(StereoShadowMaskTest, SinglePassEyesDrawTheirOwnMaskRectangles)
+{
+    Camera& camera = MakeCamera();
+    struct Case
+    {
+        bool stereo;
+        int32_t mode;
+        int32_t draws, eyeMasks, savedStereo;
+    } cases[] = {{true, 1, 2, 3, 1}, {true, 2, 1, 0, 1}, {true, 0, 1, 0, 0}, {false, 1, 1, 0, 0}};
+    for (const Case& c : cases)
+    {
+        device.SetSinglePassStereo(c.mode);
+        device.ClearLog();
+        DrawScreenspaceShadowRects(camera, device, c.stereo, 1);
+        EXPECT_EQ(device.Count("DrawBuffers"), c.draws) << c.stereo << c.mode;
+        // Side by side: the left eye alone, the right eye alone, then both again.
+        EXPECT_EQ(device.Count("SetActiveStereoEyes"), c.eyeMasks) << c.stereo << c.mode;
+        EXPECT_EQ(device.GetActiveStereoEyes(), 3u);
+        EXPECT_EQ(device.Count("SaveStereoConstants"), c.savedStereo) << c.stereo << c.mode;
+        EXPECT_EQ(device.Count("RestoreStereoConstants"), c.savedStereo) << c.stereo << c.mode;
+        device.SetSinglePassStereo(0);
+    }
 }
 
 // A deferred camera's lights: the sun's map drawn with the camera's shadows, the spot light's prepared
