@@ -95,6 +95,8 @@ struct CameraLighting
     bool lastReusable = false;
     dynamic_array<uint8_t> lastBlock{kMemRenderer};
     bool lastReceives = false;
+    // The lighting keywords, as the walk began.
+    ShaderKeywordSet* keywords = nullptr;
 };
 CameraLighting* s_Camera = nullptr;
 
@@ -148,6 +150,7 @@ void BeginCamera(Camera& camera, const CullingResults& results)
     manager->BuildActiveLightList(view, s_Camera->lights);
     s_Camera->active = true;
     s_Camera->basePassValid = false;
+    s_Camera->keywords = GetLightingGlobalKeywords();
     QualitySettings* quality = GetQualitySettingsIfExists();
     s_Camera->maxPixelLights = quality ? quality->GetCurrent().pixelLightCount : 0;
     if (RenderSettings* settings = GetRenderSettingsPtr(); settings && IsGfxDeviceCreated())
@@ -353,7 +356,10 @@ bool SetupBasePass(const RenderNode& node, const LightProbeSnapshot& probes, Sha
     }
     CameraLighting& c = *s_Camera;
     if (walkStart)
+    {
         c.basePassValid = false;
+        c.keywords = GetLightingGlobalKeywords();
+    }
     GfxDevice& device = GetGfxDevice();
     c.pairs.clear();
     bool offScreen = false;
@@ -378,7 +384,7 @@ bool SetupBasePass(const RenderNode& node, const LightProbeSnapshot& probes, Sha
         flags |= kLightPassUseLightProbes;
     const ActiveLightList& lights = c.lights;
     const bool mainReaches = lights.hasMainLight && !lights.lights.empty() && (lights.lights[0].cullingMask & (1u << node.layer)) != 0;
-    ShaderKeywordSet* keywords = GetLightingGlobalKeywords();
+    ShaderKeywordSet* keywords = c.keywords;
     const bool sameInputs = c.basePassValid && c.lastReusable && flags == c.lastFlags && offScreen == c.lastOffScreen &&
                             mainReaches == c.lastMainReaches && SamePairs(c.pairs, c.lastPairs);
     if (sameInputs)
@@ -386,6 +392,9 @@ bool SetupBasePass(const RenderNode& node, const LightProbeSnapshot& probes, Sha
         // The same lights as the object before: the same block, already written.
         const ObjectLightBlock& block = GetObjectLightBlock(c.lastBlock, 0);
         sh = block.sh;
+        // Without the camera's shadow nothing receives.
+        if (!c.shadow.header && !c.lastReceives)
+            return false;
         return keywords && SetupReceiver(node, block, device, globals, *keywords, false);
     }
 
