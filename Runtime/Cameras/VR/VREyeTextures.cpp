@@ -260,7 +260,7 @@ bool VREyeTextureManager::CreateEyeTexture(VREyeTextureSet& set, int32_t slot, c
         created = texture->Create();
     // A back end that allocates with the VR device asked for the surface while creating it; one that
     // does not (the trace device of tests) leaves the engine's surface, and the set asks on its behalf.
-    const size_t index = static_cast<size_t>(&set - m_DeviceSets.data());
+    const size_t index = DeviceSetIndex(set);
     if (created && deviceAllocated && index < m_DeviceSets.size() && !set.nativeSurfaces[slot] && texture->GetColorSurface())
         AskForEyeSurface(index, slot, texture->GetInstanceID(), *texture->GetColorSurface());
     // The device's framebuffer stands for the texture's surfaces: cameras rendering into the eye texture
@@ -277,6 +277,14 @@ bool VREyeTextureManager::CreateEyeTexture(VREyeTextureSet& set, int32_t slot, c
     return created;
 }
 
+size_t VREyeTextureManager::DeviceSetIndex(const VREyeTextureSet& set) const
+{
+    size_t i = 0;
+    while (i < m_DeviceSets.size() && &m_DeviceSets[i] != &set)
+        ++i;
+    return i;
+}
+
 bool VREyeTextureManager::AskForEyeSurface(size_t i, int32_t j, intptr_t nativeId, RenderSurfaceBase& surface)
 {
     VREyeTextureSet& set = m_DeviceSets[i];
@@ -288,7 +296,9 @@ bool VREyeTextureManager::AskForEyeSurface(size_t i, int32_t j, intptr_t nativeI
     if (!block.CreateEyeSurface(j, static_cast<int32_t>(i), nativeId, GetUsedLayout(), &desc))
         return false;
     set.framebuffers[j] = desc.framebuffer;
-    return true;
+    // Only the device's own framebuffer stands for the surface's storage: a device that gives none
+    // leaves the engine to make it.
+    return desc.framebuffer != 0;
 }
 
 bool VREyeTextureManager::CreateDeviceEyeSurface(intptr_t nativeId, RenderSurfaceBase& surface)
@@ -389,7 +399,7 @@ bool VREyeTextureManager::EnsureDistortion()
 
 void VREyeTextureManager::DestroySet(VREyeTextureSet& set, bool& destroyed)
 {
-    const size_t index = static_cast<size_t>(&set - m_DeviceSets.data());
+    const size_t index = DeviceSetIndex(set);
     for (int32_t j = 0; j < 2; ++j)
     {
         if (!set.textures[j])

@@ -71,6 +71,8 @@ public:
 
 private:
     bool CreateSet(int32_t layout, bool deviceAllocated, int32_t samples, int32_t index, VREyeTextureSet& set, bool sRGB);
+    // The set's position among the device sets; their count for the engine set.
+    size_t DeviceSetIndex(const VREyeTextureSet& set) const;
     bool AskForEyeSurface(size_t set, int32_t eye, intptr_t nativeId, RenderSurfaceBase& surface);
     bool GiveBackEyeSurface(size_t set, int32_t eye);
     bool CreateEyeTexture(VREyeTextureSet& set, int32_t slot, const char* name, int32_t width, int32_t height, int32_t samples,

@@ -85,17 +85,11 @@ void AllocateSurfaceStorage(GLApi& api, TextureMapGLES& textures, RenderSurfaceG
         const int32_t layers = std::max(surface.depth, 1);
         // An eye texture of a VR device that makes its own storage gets none from us.
         IVRDevice* vr = (surface.flags & kSurfaceAllocateWithVRDevice) ? GetVRDevice() : nullptr;
-        if (vr && vr->CreateDeviceEyeSurface(static_cast<intptr_t>(record->name), surface))
-        {
-            record->format = surface.format;
-            record->width = surface.width;
-            record->height = surface.height;
-            record->depth = surface.dimension == 4 ? 6 : layers;
-            record->mips = 1;
-            return;
-        }
-        const int32_t mips = (surface.flags & kSurfaceGLESMips) ? FullMipCount(surface.width, surface.height, surface.dimension == 3 ? layers : 1) : 1;
-        AllocateGLTexture(api, record->name, record->target, surface.format, mips, surface.width, surface.height, layers);
+        const bool deviceStorage = vr && vr->CreateDeviceEyeSurface(static_cast<intptr_t>(record->name), surface);
+        const int32_t mips =
+            !deviceStorage && (surface.flags & kSurfaceGLESMips) ? FullMipCount(surface.width, surface.height, surface.dimension == 3 ? layers : 1) : 1;
+        if (!deviceStorage)
+            AllocateGLTexture(api, record->name, record->target, surface.format, mips, surface.width, surface.height, layers);
         record->format = surface.format;
         record->width = surface.width;
         record->height = surface.height;

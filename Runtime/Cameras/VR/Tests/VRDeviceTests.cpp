@@ -427,6 +427,26 @@ TEST_F(VRTest, EyeTextureSetsAreNamedAndCycledByTheFrameCounter)
     EXPECT_EQ(device.GetEyeTexture(1), textures->GetDeviceSets()[1].textures[1]);
 }
 
+// A back end's request for an eye surface reaches the plug-in for that set and eye, found by the surface's
+// texture; a plug-in that hands over no framebuffer of its own leaves the storage to the engine. Other
+// surfaces are not the device's.
+TEST_F(VRTest, TheBackEndsEyeSurfaceRequestsReachThePlugInForTheirSetAndEye)
+{
+    VRDevice& device = Load();
+    const VREyeTextureSet& set = device.GetEyeTextures()->GetDeviceSets().at(0);
+    RenderSurfaceBase& right = *set.textures[1]->GetColorSurface();
+    StandInHeadsetClearLog();
+    EXPECT_FALSE(device.CreateDeviceEyeSurface(5, right));
+    EXPECT_EQ(Logged("surface"), (std::vector<std::string>{"surface 1 0"}));
+    EXPECT_TRUE(device.ReleaseDeviceEyeSurface(right));
+    EXPECT_FALSE(device.ReleaseDeviceEyeSurface(right)) << "given back once";
+    RenderSurfaceBase other = right;
+    other.textureID = 0;
+    StandInHeadsetClearLog();
+    EXPECT_FALSE(device.CreateDeviceEyeSurface(5, other));
+    EXPECT_TRUE(Logged("surface").empty());
+}
+
 TEST_F(VRTest, AnUnsupportedPreferredLayoutRendersIntoAnEngineSet)
 {
     Player().m_StereoRenderingPath = 1;
