@@ -34,6 +34,9 @@
 #include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Textures/RenderTexturePool.h"
 #include "Runtime/Cameras/ImageFilters.h"
+#include "Runtime/Cameras/QualitySettings.h"
+#include "Runtime/Lighting/ForwardLightingSeam.h"
+#include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/LightingShaderState.h"
 #include "Runtime/Lighting/Shadows.h"
 #include "Runtime/Textures/RenderTargets.h"
@@ -366,6 +369,53 @@ void RingSectorDrawTest::DrawThroughDeferredPath(int32_t path)
     }
     s_SunShadow = nullptr;
     ReleaseShadowMapTexture(*m_Device, cube);
+
+    // A real point light through lighting: a small box halfway between the light and the viewed surface,
+    // outside the view, casts into the light's cube and darkens the surface; moved away, it does not.
+    const ForwardLightingOps* forwardOps = GetForwardLightingOps();
+    InstallForwardLighting();
+    QualitySettings* quality = ObjectProduce<QualitySettings>();
+    quality->Reset();
+    quality->GetCurrentForWrite().shadows = 1;
+    quality->GetCurrentForWrite().shadowDistance = 20.0f;
+    SetGameManager(kQualitySettingsSlot, quality);
+    const Vector3f surface(2.25f * std::cos(a), 0.0f, -2.25f * std::sin(a));
+    const char* const lightClasses[] = {"Transform", "Light", nullptr};
+    GameObject* lightObject = Make("Point", lightClasses);
+    Light& point = *lightObject->QueryComponent<Light>();
+    point.SetLightType(kLightPoint);
+    point.SetRange(3.0f);
+    point.SetShadowType(kLightShadowsHard);
+    GameObject* blocker = Make("Blocker", rendererClasses);
+    Mesh* box = GetBuiltinResource<Mesh>("Cube.fbx");
+    ASSERT_NE(box, nullptr);
+    blocker->QueryComponent<MeshFilter>()->SetSharedMesh(box->GetInstanceID());
+    MeshRenderer& blockerRenderer = *blocker->QueryComponent<MeshRenderer>();
+    blockerRenderer.SetMaterialCount(1);
+    blockerRenderer.SetMaterial(0, PPtr<Material>(ring->GetInstanceID()));
+    Transform& blockerTransform = *blocker->QueryComponent<Transform>();
+    TransformSetLocalScale(blockerTransform, Vector3f(0.25f, 0.25f, 0.25f));
+    // The light off to three sides: a face read mirrored in any axis misses the box in one of them.
+    for (const Vector3f& side : {Vector3f(0.8f, 1.5f, 0.0f), Vector3f(0.0f, 1.5f, 0.8f), Vector3f(-0.6f, 1.5f, -0.6f)})
+    {
+        TransformSetPositionAndRotation(*lightObject->QueryComponent<Transform>(), surface + side, Quaternionf::identity);
+        int32_t seen[2] = {0, 0};
+        for (const bool away : {false, true})
+        {
+            const Vector3f middle = surface + (away ? Vector3f(-3.0f, 0.5f, 3.0f) : 0.5f * side);
+            TransformSetWorldPosition(blockerTransform, middle);
+            Renderer::UpdateSceneTransforms();
+            m_Device->SetBackBufferActive();
+            m_Device->Clear(kGfxClearAll, ColorRGBA(0, 0, 1, 1), 1.0f, 0);
+            GetRenderManager().RenderCameras(0);
+            seen[away ? 1 : 0] = Pixels()[5 * 4];
+        }
+        EXPECT_GT(seen[1], 50) << "lit without the blocker between, side " << side.x << " " << side.z;
+        EXPECT_LT(seen[0], seen[1] / 4) << "the blocker's shadow, side " << side.x << " " << side.z;
+    }
+    SetGameManager(kQualitySettingsSlot, nullptr);
+    DestroyObjectAndFree(quality);
+    SetForwardLightingOps(forwardOps);
 
     EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
     SetDeferredLightingOps(nullptr);
