@@ -88,7 +88,9 @@ void Mesh::EnsureDeviceFormats()
         const VertexChannelFormat f = formats[c];
         if (f.dimension == 0 || f.format == kVertexFormatFloat32 || f.format >= kVertexFormatCount)
             continue;
-        if ((caps.vertexFormatMasks[f.format] & (1 << (f.dimension - 1))) == 0)
+        // The masks name dimensions 1 to 4; a stored channel claiming more is one no device takes.
+        const uint32_t dimensionBit = f.dimension <= 4 ? 1u << (f.dimension - 1) : 0u;
+        if ((static_cast<uint32_t>(caps.vertexFormatMasks[f.format]) & dimensionBit) == 0)
         {
             formats[c].format = kVertexFormatFloat32;
             marked |= 1u << c;
