@@ -24,6 +24,7 @@ ConvertingReader::ConvertingReader(TransferInstructionFlags flags, MemoryLabel l
     m_Fields.reserve(64);
     m_Arrays.reserve(64);
     m_ArrayDepths.reserve(64);
+    ForgetSkips();
 }
 
 void ConvertingReader::SetCachedReader(CacheReaderBase& cache, uint64_t position, uint64_t size)
@@ -31,6 +32,19 @@ void ConvertingReader::SetCachedReader(CacheReaderBase& cache, uint64_t position
     m_Start = position;
     m_Size = size;
     m_Cache.Start(cache, position, size);
+    ForgetSkips();
+}
+
+void ConvertingReader::ForgetSkips()
+{
+    for (SkippedField& slot : m_Skipped)
+        slot.tree = nullptr;
+}
+
+ConvertingReader::SkippedField& ConvertingReader::SkippedFieldSlot(TypeTreeIterator node, uint64_t start)
+{
+    const uint64_t hash = (static_cast<uint64_t>(node.GetIndex()) * 0x9E3779B97F4A7C15ull) ^ (start * 0xC2B2AE3D27D4EB4Full);
+    return m_Skipped[(hash >> 32) % kSkippedFieldSlots];
 }
 
 void ConvertingReader::PushFrame(TypeTreeIterator node, const char* typeName, uint64_t position)
@@ -63,7 +77,38 @@ bool ConvertingReader::SkipField(TypeTreeIterator node, uint64_t& position)
     const uint32_t meta = node.MetaFlags();
     if (node.ByteSize() != -1 && (meta & kAnyChildUsesAlignBytesFlag) == 0)
         position += static_cast<uint32_t>(node.ByteSize());
-    else if (node.IsArray())
+    else
+    {
+        // The bytes and the tree stay as they are while the reader reads, so a node's end follows from
+        // where it starts.
+        SkippedField& slot = SkippedFieldSlot(node, position);
+        if (slot.tree == node.GetTree() && slot.index == node.GetIndex() && slot.start == position)
+        {
+            position = slot.end;
+            return true;
+        }
+        const uint64_t start = position;
+        if (!SkipVariableField(node, position))
+            return false;
+        slot = SkippedField{node.GetTree(), node.GetIndex(), start, position};
+        return true;
+    }
+    if (meta & kAlignBytesFlag)
+        position = AlignUp4(position);
+    if (position > end)
+    {
+        // The stored tree places this field beyond the object's bytes.
+        m_Cache.ReportCorruption();
+        return false;
+    }
+    return true;
+}
+
+bool ConvertingReader::SkipVariableField(TypeTreeIterator node, uint64_t& position)
+{
+    const uint64_t end = m_Start + m_Size;
+    const uint32_t meta = node.MetaFlags();
+    if (node.IsArray())
     {
         if (!ValidArrayNode(node))
             return false;

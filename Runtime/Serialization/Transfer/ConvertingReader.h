@@ -36,7 +36,11 @@ public:
 
     // The object's stored bytes [position, position + size) and its stored tree.
     void SetCachedReader(CacheReaderBase& cache, uint64_t position, uint64_t size);
-    void SetOldBaseType(TypeTreeIterator root) { m_OldBaseType = root; }
+    void SetOldBaseType(TypeTreeIterator root)
+    {
+        m_OldBaseType = root;
+        ForgetSkips();
+    }
     // End of the object's stored data as its stored tree measures it (the caller compares it with the
     // stored size); the cursor's position when the tree cannot be measured.
     uint64_t EndReading();
@@ -204,7 +208,22 @@ private:
         int32_t cachedIndex;
     };
 
+    // Where a variable-size field that started at `start` ended, for a node skipped before. Finding a field
+    // skips each sibling before it, the one read last included, and skipping a field skips all inside it:
+    // without these a nested record is walked once more for each level it lies under.
+    struct SkippedField
+    {
+        const TypeTree* tree;
+        uint32_t index;
+        uint64_t start;
+        uint64_t end;
+    };
+    static constexpr size_t kSkippedFieldSlots = 128;
+
     void PushFrame(TypeTreeIterator node, const char* typeName, uint64_t position);
+    bool SkipVariableField(TypeTreeIterator node, uint64_t& position);
+    SkippedField& SkippedFieldSlot(TypeTreeIterator node, uint64_t start);
+    void ForgetSkips();
     void RepositionCurrentField(uint64_t position);
     // Smallest number of bytes a stored node can take.
     uint64_t MinimumStoredSize(TypeTreeIterator node, int depth = 0) const;
@@ -222,6 +241,7 @@ private:
     bool m_DidReadLastProperty = false;
     TypeTreeIterator m_TypelessNode;
     uint64_t m_TypelessPosition = 0;
+    SkippedField m_Skipped[kSkippedFieldSlots];
 };
 
 // Conversions between stored and expected type names; the built-in ones are present from the start.
