@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Strings/CoreString.h"
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
+#include "Runtime/Serialization/Transfer/BinaryStreamReader.h"
 #include "Runtime/Serialization/Transfer/SerializeTraits.h"
 #include "Runtime/Shaders/SerializedSubProgram.h"
 #include "Runtime/Shaders/ShaderTags.h"
@@ -60,6 +62,23 @@ inline constexpr std::string_view kUnsetPropertyNameText = "<noninit>";
 template<class TransferFunction>
 void TransferPropertyNameText(TransferFunction& transfer, ShaderPropertyName& name)
 {
+    if constexpr (std::is_same_v<TransferFunction, BinaryStreamReader>)
+    {
+        // A pass state stores dozens of values, nearly all unnamed: the unset name is recognised in place.
+        constexpr size_t kStoredSize = 4 + ((kUnsetPropertyNameText.size() + 3) & ~size_t(3));
+        size_t available = 0;
+        if (const uint8_t* run = transfer.GetCachedReader().ContiguousRun(kStoredSize, available))
+        {
+            uint32_t length;
+            memcpy(&length, run, 4);
+            if (length == kUnsetPropertyNameText.size() && memcmp(run + 4, kUnsetPropertyNameText.data(), length) == 0)
+            {
+                transfer.GetCachedReader().SkipInBlock(kStoredSize);
+                name = kShaderPropertyNameUnset;
+                return;
+            }
+        }
+    }
     if constexpr (TransferFunction::IsReading() && !TransferFunction::IsConvertingRead())
     {
         CoreString text(kMemString);

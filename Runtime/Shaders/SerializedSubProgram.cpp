@@ -113,21 +113,80 @@ namespace
 template<class List>
 void ReadList(BinaryStreamReader& transfer, List& list)
 {
-    uint32_t count;
-    if (transfer.GetCachedReader().PeekInBlock(count) && count == 0)
+    size_t available = 0;
+    uint32_t count = 1;
+    if (const uint8_t* run = transfer.GetCachedReader().ContiguousRun(4, available))
+        memcpy(&count, run, 4);
+    if (count == 0)
     {
-        transfer.GetCachedReader().SkipPeeked();
+        transfer.GetCachedReader().SkipInBlock(4);
         list.clear();
     }
     else
         transfer.TransferSTLStyleArray(list);
     transfer.Align();
 }
+
+uint32_t Word(const uint8_t* at)
+{
+    uint32_t value;
+    memcpy(&value, at, 4);
+    return value;
+}
+
+// The bytes of a record with no channels, at most StoredKeywordIndices::kInline keywords and all its
+// parameter lists empty (as records that name a program-data entry are) when they lie in one run; 0 when
+// the record is not of that kind or not all there.
+size_t PlainRecordSize(const uint8_t* run, size_t available, uint32_t& keywordCount)
+{
+    constexpr size_t kHead = 16; // blob index, channel count, source map, keyword count
+    constexpr size_t kTail = 4 + 8 * 4 + 4; // tier and type padded, eight list counts, requirements
+    if (available < kHead + kTail || Word(run + 4) != 0)
+        return 0;
+    keywordCount = Word(run + 12);
+    if (keywordCount > StoredKeywordIndices::kInline)
+        return 0;
+    const size_t keywordBytes = (keywordCount * 2 + 3) & ~size_t(3);
+    const size_t size = kHead + keywordBytes + kTail;
+    if (available < size)
+        return 0;
+    for (size_t list = 0; list < 8; ++list)
+        if (Word(run + kHead + keywordBytes + 4 + 4 * list) != 0)
+            return 0;
+    return size;
+}
 } // namespace
 
 void SerializedSubProgram::ReadFromStream(BinaryStreamReader& transfer)
 {
     CacheBlockReader& cache = transfer.GetCachedReader();
+    size_t available = 0;
+    uint32_t keywordCount = 0;
+    if (const uint8_t* run = cache.ContiguousRun(0, available))
+        if (const size_t size = PlainRecordSize(run, available, keywordCount))
+        {
+            // Most records: their fields straight from the bytes.
+            m_BlobIndex = Word(run);
+            m_Channels.m_Channels.clear();
+            memcpy(&m_Channels.m_SourceMap, run + 8, 4);
+            m_KeywordIndices.resize_uninitialized(keywordCount);
+            memcpy(m_KeywordIndices.data(), run + 16, keywordCount * 2);
+            const uint8_t* tail = run + 16 + ((keywordCount * 2 + 3) & ~size_t(3));
+            memcpy(&m_ShaderHardwareTier, tail, 1);
+            memcpy(&m_GpuProgramType, tail + 1, 1);
+            m_VectorParams.clear();
+            m_MatrixParams.clear();
+            m_TextureParams.clear();
+            m_BufferParams.clear();
+            m_ConstantBuffers.clear();
+            m_ConstantBufferBindings.clear();
+            m_UAVParams.clear();
+            m_Samplers.clear();
+            memcpy(&m_ShaderRequirements, tail + 36, 4);
+            programType = m_GpuProgramType;
+            cache.SkipInBlock(size);
+            return;
+        }
     cache.Read(m_BlobIndex);
     ReadList(transfer, m_Channels.m_Channels);
     cache.Read(m_Channels.m_SourceMap);

@@ -209,11 +209,20 @@ public:
     void resize(size_t n)
     {
         const size_t old = m_Size;
+        resize_uninitialized(n);
+        for (size_t i = old; i < m_Size; ++i)
+            data()[i] = 0;
+    }
+    void resize_uninitialized(size_t n)
+    {
+        const size_t old = m_Size;
         if (n <= kInline)
         {
             if (old > kInline)
+            {
                 memcpy(m_Inline, m_Spill.data(), n * sizeof(uint16_t));
-            m_Spill = dynamic_array<uint16_t>(kMemShader);
+                m_Spill = dynamic_array<uint16_t>(kMemShader);
+            }
         }
         else
         {
@@ -232,10 +241,7 @@ public:
             }
         }
         m_Size = static_cast<uint32_t>(n);
-        for (size_t i = old; i < n; ++i)
-            data()[i] = 0;
     }
-    void resize_uninitialized(size_t n) { resize(n); }
     void push_back(uint16_t value)
     {
         const size_t at = m_Size;

@@ -68,17 +68,17 @@ public:
         m_Current = m_Begin + ((offset + 3) & ~uint64_t(3));
     }
 
-    // The next four bytes without moving past them, when the current block holds them (a reader's look at a
-    // count before it commits to a path).
-    bool PeekInBlock(uint32_t& value) const
+    // The bytes from the cursor to the end of the current block, for a reader that parses a run of fixed
+    // fields in place; null when fewer than minimum bytes are there or the cursor is off a 4-byte boundary.
+    const uint8_t* ContiguousRun(size_t minimum, size_t& available) const
     {
-        if (m_End - m_Current < 4)
-            return false;
-        memcpy(&value, m_Current, 4);
-        return true;
+        if (m_End - m_Current < static_cast<ptrdiff_t>(minimum) || ((m_Current - m_Begin) & 3) != 0)
+            return nullptr;
+        available = static_cast<size_t>(m_End - m_Current);
+        return m_Current;
     }
-    // Moves past bytes PeekInBlock has seen.
-    void SkipPeeked() { m_Current += 4; }
+    // Moves past bytes of a run ContiguousRun handed out.
+    void SkipInBlock(size_t bytes) { m_Current += bytes; }
 
     template<class T>
     void Read(T& value)
@@ -153,11 +153,12 @@ private:
     ResourceImageGroup m_ResourceImages;
 };
 
-// One memory buffer presented as 256-byte blocks; the array is not owned.
+// One memory buffer presented as blocks of a file cacher's default size, so a value read from memory crosses
+// blocks as seldom as one read from a file; the array is not owned.
 class MemoryCacheReader : public CacheReaderBase
 {
 public:
-    enum : uint64_t { kBlockSize = 256 };
+    enum : uint64_t { kBlockSize = 7168 };
     explicit MemoryCacheReader(const dynamic_array<uint8_t>& data) : m_Data(data.data()), m_Size(data.size()) {}
     MemoryCacheReader(const void* data, uint64_t size) : m_Data(static_cast<const uint8_t*>(data)), m_Size(size) {}
     ~MemoryCacheReader() override = default;

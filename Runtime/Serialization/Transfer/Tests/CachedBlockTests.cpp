@@ -158,11 +158,11 @@ TEST(CachedBlock, AlignAndPositionedReads)
 
 TEST(CachedBlock, MemoryCacheReaderBlocks)
 {
-    std::vector<uint8_t> bytes = Counting(300);
+    std::vector<uint8_t> bytes = Counting(MemoryCacheReader::kBlockSize + 44);
     MemoryCacheReader cache(bytes.data(), bytes.size());
     uint8_t *begin, *end;
     cache.LockCacheBlock(1, &begin, &end);
-    EXPECT_EQ(begin, bytes.data() + 256);
+    EXPECT_EQ(begin, bytes.data() + MemoryCacheReader::kBlockSize);
     EXPECT_EQ(end - begin, 44);
     cache.LockCacheBlock(2, &begin, &end);
     EXPECT_EQ(begin, nullptr);
