@@ -267,21 +267,40 @@ void ProgramEntryCache::Forget(const RoziroVerSubProgram* sub)
             entry.made = nullptr;
 }
 
+bool ProgramEntryCache::TypeRuns(int32_t programType)
+{
+    if (programType != m_CheckedType || programType == 0)
+    {
+        m_CheckedType = programType;
+        m_CheckedTypeRuns = ShaderCheckProgramType(programType);
+    }
+    return m_CheckedTypeRuns;
+}
+
 ProgramEntryCache::Entry& ProgramEntryCache::Find(uint32_t blobIndex, Shader* shader)
 {
+    if (m_Next < m_Entries.size() && m_Entries[m_Next].blobIndex == blobIndex)
+        return m_Entries[m_Next++];
     Entry* at = m_Entries.empty() || m_Entries.back().blobIndex < blobIndex
         ? m_Entries.end()
         : std::lower_bound(m_Entries.begin(), m_Entries.end(), blobIndex, [](const Entry& e, uint32_t index) { return e.blobIndex < index; });
     if (at != m_Entries.end() && at->blobIndex == blobIndex)
+    {
+        m_Next = static_cast<size_t>(at - m_Entries.begin()) + 1;
         return *at;
+    }
     Entry entry{blobIndex, false, false, 0, nullptr, nullptr, nullptr, nullptr};
     entry.found = shader != nullptr && !shader->GetProgramData().empty() &&
         ProgramDataFindEntry(shader->GetProgramData().data(), shader->GetProgramData().size(), blobIndex, entry.begin, entry.end);
     if (entry.found)
         entry.peekedType = BinarySubProgramPeekKind(entry.begin, entry.end);
-    const ptrdiff_t index = at - m_Entries.begin();
-    m_Entries.insert(at, entry);
-    return m_Entries[static_cast<size_t>(index)];
+    const size_t index = static_cast<size_t>(at - m_Entries.begin());
+    if (index == m_Entries.size())
+        m_Entries.push_back(entry);
+    else
+        m_Entries.insert(at, entry);
+    m_Next = index + 1;
+    return m_Entries[index];
 }
 
 const SerializedSubProgram* ProgramEntryCache::Decode(Entry& entry)
@@ -349,22 +368,24 @@ RoziroVerSubProgram* CreateSubProgram(const SerializedSubProgram& record, dynami
     const char* shaderName = shader ? shader->GetName() : "<unknown shader>";
     const int32_t instanceID = shader ? shader->GetInstanceID() : 0;
 
+    auto typeRuns = [entries](int32_t type) { return entries != nullptr ? entries->TypeRuns(type) : ShaderCheckProgramType(type); };
     if (record.m_BlobIndex != kSubProgramNoBlob)
     {
-        if (record.programType != 0 && !ShaderCheckProgramType(record.programType))
+        if (record.programType != 0 && !typeRuns(record.programType))
             return nullptr;
         if (entries != nullptr)
         {
             ProgramEntryCache::Entry& entry = entries->Find(record.m_BlobIndex, shader);
             if (entry.found)
             {
-                if (entry.peekedType != 0 && !ShaderCheckProgramType(entry.peekedType))
+                if (entry.peekedType != 0 && !typeRuns(entry.peekedType))
                     return nullptr;
                 if (entry.made != nullptr)
                     return CopySubProgram(*entry.made);
+                // The decoded record names no entry: the cache only answers its type checks.
                 if (const SerializedSubProgram* decoded = entries->Decode(entry))
                 {
-                    RoziroVerSubProgram* sub = CreateSubProgram(*decoded, usedNames, shader, nullptr, entry.text, caps);
+                    RoziroVerSubProgram* sub = CreateSubProgram(*decoded, usedNames, shader, entries, entry.text, caps);
                     entry.made = sub;
                     return sub;
                 }
@@ -392,7 +413,7 @@ RoziroVerSubProgram* CreateSubProgram(const SerializedSubProgram& record, dynami
                 WarningStringObject(FormatString("Failed to find expected binary shader data in '%s'.", shaderName).c_str(), instanceID);
         }
     }
-    if (!ShaderCheckProgramType(record.programType))
+    if (!typeRuns(record.programType))
         return nullptr;
     std::unique_ptr<RoziroVerSubProgram, SubProgramDeleter> sub(OrvixNew<RoziroVerSubProgram>(kMemShader));
     sub->name = shaderName;

@@ -137,9 +137,14 @@ public:
     Entry& Find(uint32_t blobIndex, Shader* shader);
     // Reads the entry into the cache's scratch record (null when it cannot be read), its text kept in entry.
     const SerializedSubProgram* Decode(Entry& entry);
+    // ShaderCheckProgramType, asked once per type in a row (a pass's records share one or two).
+    bool TypeRuns(int32_t programType);
 
 private:
     dynamic_array<Entry> m_Entries; // ascending blob index
+    size_t m_Next = 0; // where the next lookup most likely is: stage lists name the entries in one order
+    int32_t m_CheckedType = 0;
+    bool m_CheckedTypeRuns = false;
     KeywordLookupMemo m_Keywords;
     SerializedSubProgram m_Scratch; // the entries are decoded into it in turn
     ProgramTextStore* m_Store = nullptr;

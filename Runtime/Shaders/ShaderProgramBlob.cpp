@@ -85,11 +85,13 @@ bool BinarySubProgramReadString(const uint8_t*& cursor, const uint8_t* end, Core
     return true;
 }
 
-int32_t KeywordLookupMemo::Find(const CoreString& name)
+int32_t KeywordLookupMemo::Find(const char* text, size_t length)
 {
     for (const auto& known : names)
-        if (known.first.size() == name.size() && memcmp(known.first.c_str(), name.c_str(), name.size()) == 0)
+        if (known.first.size() == length && memcmp(known.first.c_str(), text, length) == 0)
             return known.second;
+    CoreString name(kMemString);
+    name.assign(text, length);
     const int32_t index = ShaderKeywordFromName(name.c_str());
     names.push_back(std::make_pair(name, index));
     return index;
@@ -140,9 +142,19 @@ bool BinarySubProgramReadInto(const uint8_t* begin, const uint8_t* end, Serializ
     CoreString name(kMemString);
     for (uint32_t i = 0; i < keywordCount; ++i)
     {
+        if (keywords != nullptr)
+        {
+            // Looked up where the name lies: most names are known already and need no copy.
+            uint32_t length = 0;
+            if (!r.Read(length) || r.Left() < RoundUp4(length))
+                return false;
+            record->keywords.Enable(keywords->Find(reinterpret_cast<const char*>(r.cursor), length));
+            r.cursor += RoundUp4(length);
+            continue;
+        }
         if (!r.String(name))
             return false;
-        record->keywords.Enable(keywords != nullptr ? keywords->Find(name) : ShaderKeywordFromName(name.c_str()));
+        record->keywords.Enable(ShaderKeywordFromName(name.c_str()));
     }
 
     uint32_t codeLength = 0;

@@ -23,7 +23,8 @@ bool BinarySubProgramReadString(const uint8_t*& cursor, const uint8_t* end, Core
 struct KeywordLookupMemo
 {
     dynamic_array<std::pair<CoreString, int32_t>> names{kMemTempAlloc};
-    int32_t Find(const CoreString& name);
+    int32_t Find(const CoreString& name) { return Find(name.c_str(), name.size()); }
+    int32_t Find(const char* text, size_t length);
 };
 
 // Null when the entry cannot be read. With codeAt given, the program code is not copied into the record:
