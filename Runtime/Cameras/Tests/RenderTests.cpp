@@ -1611,6 +1611,8 @@ std::vector<std::string> LightmapsSeenBy(const std::string& prefix)
 // sends lightmapped objects forward on a device without a fifth target, and gets that target otherwise.
 TEST_F(RenderTest, DeferredLightsTakeTheirShadowsAndTheLeftoversDrawWithoutFog)
 {
+    // The fifth target's global must come from this test's renders, not an earlier one's.
+    GetCameraShaderProperties().Clear(true);
     GraphicsCaps& caps = GetGraphicsCaps();
     const GraphicsCaps savedCaps = caps;
     caps.hasDeferredShading = 1;
