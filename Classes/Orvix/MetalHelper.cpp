@@ -74,10 +74,20 @@ host::MTLCommandQueue* ShellMetalCommandQueue()
     return s_Queue.get();
 }
 
+// The frames a VR device presents through its own queue go to this one.
+host::MTLCommandQueue* ShellMetalSecondCommandQueue()
+{
+    static host::Strong<host::MTLCommandQueue> s_Queue;
+    if (!s_Queue)
+        if (host::MTLDevice* device = ShellMetalDevice())
+            s_Queue = device->newCommandQueue();
+    return s_Queue.get();
+}
+
 void InitRenderingMTL()
 {
     static const MetalShellHooks kHooks = {&ShellMetalDevice, &ShellMetalCommandQueue, [] { DisplayManager::Instance().StartFrameRendering(); },
-        [] { DisplayManager::Instance().EndFrameRendering(); }};
+        [] { DisplayManager::Instance().EndFrameRendering(); }, &ShellMetalSecondCommandQueue};
     SetMetalShellHooks(&kHooks);
 }
 

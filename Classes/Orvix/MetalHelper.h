@@ -23,9 +23,11 @@ struct OrvixDisplaySurfaceMTL : OrvixDisplaySurfaceBase
     int32_t framebufferOnly;
 };
 
-// The shell's Metal device and its queue, made once (null when the platform has none).
+// The shell's Metal device and its two queues (the second for a VR device presenting itself), made once
+// (null when the platform has none).
 host::MTLDevice* ShellMetalDevice();
 host::MTLCommandQueue* ShellMetalCommandQueue();
+host::MTLCommandQueue* ShellMetalSecondCommandQueue();
 void InitRenderingMTL();
 
 void CreateSystemSurfaceMTL(OrvixDisplaySurfaceMTL* surface);

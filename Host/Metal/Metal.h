@@ -695,6 +695,7 @@ struct MTLRenderPassDescriptor
 };
 
 class MTLCommandBuffer;
+class MTLCommandQueue;
 class MTLDrawable;
 
 // Shared by the three encoder kinds: the open/ended state and the call record.
@@ -792,6 +793,7 @@ private:
 class MTLCommandBuffer : public NSObject
 {
 public:
+    MTLCommandQueue* commandQueue() const { return m_Queue; }
     typedef std::function<void(MTLCommandBuffer*)> Handler;
     void enqueue();
     void commit();
@@ -823,6 +825,7 @@ private:
     void Execute();
 
     MTLDevice* m_Device;
+    MTLCommandQueue* m_Queue = nullptr;
     uint64_t m_Serial;
     std::atomic<uint32_t> m_Status{MTLCommandBufferStatusNotEnqueued};
     MTLCommandEncoder* m_OpenEncoder = nullptr;
@@ -835,6 +838,7 @@ private:
 class MTLCommandQueue : public NSObject
 {
 public:
+    // Each buffer knows the queue that made it (commandQueue).
     Strong<MTLCommandBuffer> commandBuffer();
     MTLDevice* device() const { return m_Device; }
 

@@ -33,6 +33,7 @@ Strong<MTLCommandBuffer> MTLCommandQueue::commandBuffer()
 {
     const uint64_t serial = m_Device->m_Serial.fetch_add(1, std::memory_order_acq_rel) + 1;
     Strong<MTLCommandBuffer> buffer = Strong<MTLCommandBuffer>::Adopt(new MTLCommandBuffer(m_Device, serial));
+    buffer->m_Queue = this;
     // Buffers execute in commit order; the queue itself keeps nothing.
     return buffer;
 }

@@ -27,6 +27,7 @@
 #include <cstring>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/GfxDevice/GenericDynamicVBO.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/metal/BuffersMetal.h"
@@ -137,9 +138,20 @@ void GfxDeviceMetal::CallInAutoreleasePool(void (*function)(void*), void* argume
 
 void GfxDeviceMetal::EnsureCommandBuffer()
 {
+    // A VR device presenting through its own queue takes what is drawn onto the screen there.
+    host::MTLCommandQueue* queue = m_Queue.get();
+    if (m_SecondQueue && m_Active.color[0] && m_Active.color[0]->backBuffer)
+        if (IVRDevice* vr = GetVRDevice(); vr && vr->IsActive() && vr->SubmitAndPresent())
+            queue = m_SecondQueue.get();
+    if (m_CommandBuffer && m_CurrentQueue && queue != m_CurrentQueue)
+    {
+        InvalidateState();
+        CommitCommandBuffer(0);
+    }
+    m_CurrentQueue = queue;
     if (m_CommandBuffer)
         return;
-    m_CommandBuffer = m_Queue->commandBuffer();
+    m_CommandBuffer = queue->commandBuffer();
     m_CommandBuffer->enqueue();
 }
 

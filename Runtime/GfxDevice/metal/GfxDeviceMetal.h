@@ -137,6 +137,10 @@ public:
 
     host::MTLDevice* GetMTLDevice() const { return m_MTLDevice; }
     host::MTLCommandBuffer* GetCommandBuffer() const { return m_CommandBuffer.get(); }
+    // The display's second queue, which frames drawn onto the screen go to while a VR device presents
+    // through it; the queue the device records on now.
+    void SetSecondCommandQueue(host::MTLCommandQueue* queue) { m_SecondQueue = host::Strong<host::MTLCommandQueue>(queue); }
+    host::MTLCommandQueue* GetCurrentCommandQueue() const { return m_CurrentQueue; }
     uint32_t GetFrameNumber() const { return m_FrameNumber.load(std::memory_order_acquire); }
     uint32_t GetLastCompletedFrame() const { return m_LastCompletedFrame.load(std::memory_order_acquire); }
     InFlightFrameSemaphore& GetFrameSemaphore() { return m_InFlight; }
@@ -382,6 +386,8 @@ private:
 
     host::MTLDevice* m_MTLDevice;
     host::Strong<host::MTLCommandQueue> m_Queue;
+    host::Strong<host::MTLCommandQueue> m_SecondQueue;
+    host::MTLCommandQueue* m_CurrentQueue = nullptr;
     host::Strong<host::MTLCommandBuffer> m_CommandBuffer;
     host::Strong<host::MTLRenderCommandEncoder> m_RenderEncoder;
     host::Strong<host::MTLComputeCommandEncoder> m_ComputeEncoder;

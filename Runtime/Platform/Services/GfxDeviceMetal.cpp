@@ -100,6 +100,8 @@ GfxDevice* CreateGfxDeviceMetalForShell(int32_t renderer)
     }
     InitMetalCaps(*device, OSVersionNumber(), VideoMemoryEstimate());
     ShellGfxDeviceMetal* metal = OrvixNew<ShellGfxDeviceMetal>(kMemGfxDevice, device, queue);
+    if (s_Hooks->secondQueue)
+        metal->SetSecondCommandQueue(s_Hooks->secondQueue());
     s_Device = metal;
     // The first frame starts on the surfaces the shell made before the device.
     metal->StartFrame(ShellMainSurfaceColorBuffer(), ShellMainSurfaceDepthBuffer());

@@ -22,6 +22,8 @@ struct MetalShellHooks
     // The displays' frame bracket: new placeholders waiting for their drawables; and the end.
     void (*startFrameRendering)();
     void (*endFrameRendering)();
+    // The main display's second queue, for a VR device that presents through its own (null: none).
+    host::MTLCommandQueue* (*secondQueue)();
 };
 void SetMetalShellHooks(const MetalShellHooks* hooks);
 

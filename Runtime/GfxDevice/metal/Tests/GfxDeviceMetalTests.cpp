@@ -207,6 +207,45 @@ TEST_F(MetalDeviceTest, TheVRDeviceLearnsOfTheTexturesOfItsEyeSurfaces)
     SetVRDevice(nullptr);
 }
 
+namespace
+{
+// A VR device that may present through its own queue.
+struct PresentingVRDevice : EyeSurfaceVRDevice
+{
+    bool active = false, presents = false;
+    bool IsActive() const override { return active; }
+    bool SubmitAndPresent() override { return presents; }
+};
+} // namespace
+
+// While a VR device presents through its own queue, what is drawn onto the screen goes to the second
+// queue, and switching queues submits what the other one holds first; otherwise every pass stays on the main one.
+TEST_F(MetalDeviceTest, AVRDevicePresentingItselfGetsTheScreensPassesOnTheSecondQueue)
+{
+    host::Strong<host::MTLCommandQueue> second = mtl->newCommandQueue();
+    device->SetSecondCommandQueue(second.get());
+    PresentingVRDevice vr;
+    SetVRDevice(&vr);
+    RenderSurfaceBase* eye = device->CreateRenderColorSurface(device->CreateTextureID(), 8, 4, 1, 1, 2, 0, 0);
+    for (const bool presents : {false, true})
+    {
+        vr.active = vr.presents = presents;
+        device->SetRenderTargets(MakeSingleTargetSetup(eye, nullptr));
+        device->Clear(kGfxClearColor, ColorRGBA(1, 0, 0, 1), 1.0f, 0);
+        EXPECT_EQ(device->GetCurrentCommandQueue(), queue.get()) << presents;
+        host::MTLCommandBuffer* eyeBuffer = device->GetCommandBuffer();
+        device->SetBackBufferActive();
+        device->Clear(kGfxClearColor, ColorRGBA(0, 0, 1, 1), 1.0f, 0);
+        EXPECT_EQ(device->GetCurrentCommandQueue(), presents ? second.get() : queue.get()) << presents;
+        ASSERT_NE(device->GetCommandBuffer(), nullptr);
+        EXPECT_EQ(device->GetCommandBuffer()->commandQueue(), device->GetCurrentCommandQueue()) << presents;
+        EXPECT_EQ(device->GetCommandBuffer() != eyeBuffer, presents) << "a new buffer only after a switch";
+        Flush();
+    }
+    device->DestroyRenderSurface(eye);
+    SetVRDevice(nullptr);
+}
+
 TEST(MetalSubpassRemap, WordsCountAttachmentsWithoutTheDepthAttachment)
 {
     const struct
