@@ -158,7 +158,6 @@ SharedProgramText* ProgramTextStore::Add(const uint8_t* bytes, size_t size)
     text->m_Data = bytes;
     text->m_Size = size;
     text->m_Store = this;
-    AddRef();
     return text;
 }
 
@@ -244,8 +243,9 @@ ProgramEntryCache::ProgramEntryCache() : m_Entries(kMemTempAlloc) {}
 
 ProgramEntryCache::~ProgramEntryCache()
 {
+    // Texts in the store live with it; the cache holds the store itself.
     for (const Entry& entry : m_Entries)
-        if (entry.text != nullptr)
+        if (entry.text != nullptr && !entry.text->InStore())
             entry.text->Release();
     if (m_Store != nullptr)
         m_Store->Release();

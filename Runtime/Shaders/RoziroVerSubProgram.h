@@ -30,6 +30,7 @@ public:
     void Release();
     const uint8_t* Data() const { return m_Data; }
     size_t Size() const { return m_Size; }
+    bool InStore() const { return m_Store != nullptr; }
 
 private:
     friend class ProgramTextStore;
@@ -51,7 +52,8 @@ public:
     static ProgramTextStore* Create(const dynamic_array<uint8_t>& programData, size_t textCapacity);
     void AddRef() { m_RefCount.fetch_add(1, std::memory_order_relaxed); }
     void Release();
-    // A text at bytes inside the program data, counted once for the caller; null when the store is full.
+    // A text at bytes inside the program data, null when the store is full. It counts nothing: it lives as long
+    // as the store, which its holders count through AddRef.
     SharedProgramText* Add(const uint8_t* bytes, size_t size);
     // Takes the program data over when its texts fill most of it, else copies the texts out; programData
     // is empty afterwards either way.
@@ -116,7 +118,7 @@ public:
     ProgramEntryCache(const ProgramEntryCache&) = delete;
     ProgramEntryCache& operator=(const ProgramEntryCache&) = delete;
     void Reserve(size_t entries) { m_Entries.reserve(entries); }
-    // Texts go into this store (counted while the cache lives); without one each entry's text is copied.
+    // Texts go into this store (counted once while the cache lives); without one each entry's text is copied.
     void SetTextStore(ProgramTextStore* store);
     // The sub-program will not stay (its pass may drop it at once): later stages decode the entry again.
     void Forget(const RoziroVerSubProgram* sub);
