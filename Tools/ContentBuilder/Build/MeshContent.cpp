@@ -16,6 +16,20 @@ Mesh* AddMesh(ObjectFileWriter& file, int64_t identifier, const char* name, cons
     return mesh;
 }
 
+// The spot light's volume: apex at the light, the base one unit along +z and one unit out to each side, so
+// that the light's scale by range / cotangent and range covers its cone. The shard pyramid turned from +y
+// onto +z (a rotation, so the winding holds).
+GeneratedMesh MakeSpotVolume()
+{
+    GeneratedMesh mesh = MakePyramid(2.0f, 1.0f);
+    for (Vector3f& p : mesh.positions)
+        p = Vector3f(p.x, p.z, 1.0f - p.y);
+    for (Vector3f& n : mesh.normals)
+        n = Vector3f(n.x, n.z, -n.y);
+    ComputeTangents(mesh);
+    return mesh;
+}
+
 struct BuiltinMesh
 {
     int64_t identifier;
@@ -35,7 +49,7 @@ const BuiltinMesh kBuiltinMeshes[] = {
     // lie 0.795 of its corner radius out, the twice-divided sphere's above 0.95).
     {10211, "icosphere", [] { return MakeIcosphere(1.05f, 2); }},
     {10212, "icosahedron", [] { return MakeIcosahedron(1.26f); }},
-    {10213, "pyramid", [] { return MakePyramid(1.0f, 1.0f); }},
+    {10213, "pyramid", [] { return MakeSpotVolume(); }},
     {10200, "Sphere", [] { return MakeUVSphere(0.5f, 24, 16); }},
     {10203, "Cylinder", [] { return MakeCylinder(0.5f, 2.0f, 24); }},
     {10204, "Plane", [] { return MakePlane(10.0f, 10); }},

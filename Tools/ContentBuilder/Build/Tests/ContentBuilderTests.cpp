@@ -607,6 +607,14 @@ TEST_F(ContentBuilderTest, ThePlatformDrawsTheRingSectorAndTheBuiltinShapesLoad)
     ASSERT_NE(cube, nullptr);
     EXPECT_EQ(cube->GetVertexCount(), 24u);
     EXPECT_NE(GetBuiltinResource<Mesh>("icosphere.fbx"), nullptr);
+    // The spot light's volume: apex at the origin, its base one unit along +z, one unit out to each side.
+    Mesh* spot = GetBuiltinResource<Mesh>("pyramid.fbx");
+    ASSERT_NE(spot, nullptr);
+    const AABB& cone = spot->GetLocalAABB();
+    EXPECT_NEAR(cone.GetMin().z, 0.0f, 1e-5f);
+    EXPECT_NEAR(cone.GetMax().z, 1.0f, 1e-5f);
+    EXPECT_NEAR(cone.m_Extent.x, 1.0f, 1e-5f);
+    EXPECT_NEAR(cone.m_Extent.y, 1.0f, 1e-5f);
     for (const CapturedLogMessage& m : log.Messages())
         if (m.mode & kLogModeError)
             ADD_FAILURE() << m.message;
