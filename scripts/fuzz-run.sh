@@ -5,6 +5,7 @@
 # busy machine the second is what one core does), coverage, and findings.
 # usage: fuzz-run.sh <fuzz build dir> <seconds> <parallel jobs> [most executions]
 # FUZZ_TARGETS (seed directory names, space-separated) picks some of the targets; empty means all.
+# fuzz/flags/<target>, when present, holds extra fuzzer flags for that target, one a line (# starts a comment).
 set -uo pipefail
 dir=$1 seconds=$2 jobs=$3 runs=${4:--1}
 targets=()
@@ -21,8 +22,10 @@ run() {
     corpus=$dir/corpus/$name
     artifacts=$dir/artifacts/$name/
     mkdir -p "$corpus" "$artifacts"
+    local flags=()
+    [ -f "fuzz/flags/$name" ] && mapfile -t flags < <(grep -v '^[[:space:]]*\(#\|$\)' "fuzz/flags/$name")
     local TIMEFORMAT='%U %S'
-    { time ASAN_OPTIONS=allocator_may_return_null=1 LSAN_OPTIONS=suppressions=$PWD/fuzz/lsan.supp "$dir/fuzz/fuzz_$name" -max_total_time="$seconds" -runs="$runs" -print_final_stats=1 \
+    { time ASAN_OPTIONS=allocator_may_return_null=1 LSAN_OPTIONS=suppressions=$PWD/fuzz/lsan.supp "$dir/fuzz/fuzz_$name" -max_total_time="$seconds" -runs="$runs" -print_final_stats=1 "${flags[@]}" \
         -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 -artifact_prefix="$artifacts" "$corpus" "$seeds" \
         >"$dir/logs/$name.log" 2>&1; } 2>"$dir/logs/$name.cpu"
     return 0
