@@ -60,6 +60,7 @@ void DynamicPropertySheet::Flush()
         }
     }
     memcpy(m_GroupStarts, starts, sizeof(starts));
+    ForgetFindCache();
 
     for (const Pending& p : m_Pending)
     {

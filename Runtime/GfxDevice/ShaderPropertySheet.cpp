@@ -72,21 +72,57 @@ constexpr size_t kFindCacheFromCount = 16;
 
 ShaderPropertySheet::~ShaderPropertySheet()
 {
-    if (m_FindCache)
+    if (m_FindCacheMask != 0)
         FreeWithLabel(m_FindCache, m_Label);
 }
 
 void ShaderPropertySheet::EnsureFindCache()
 {
-    if (m_FindCache != nullptr || m_Names.size() < kFindCacheFromCount)
+    if (m_FindCacheMask == 0 && m_Names.size() >= kFindCacheFromCount)
+    {
+        // Under the sheet's own label: a frame's scratch sheet keeps its cache in the frame's memory.
+        void* memory = AllocateWithLabel(sizeof(std::atomic<uint64_t>) * kFindCacheSlots, alignof(std::atomic<uint64_t>), m_Label,
+            kAllocateOptionNone, __FILE__, __LINE__);
+        m_FindCache = static_cast<std::atomic<uint64_t>*>(memory);
+        for (uint32_t i = 0; i < kFindCacheSlots; ++i)
+            new (m_FindCache + i) std::atomic<uint64_t>(kFindCacheEmpty);
+        m_FindCacheMask = kFindCacheSlots - 1;
+        ForgetFindCache();
+    }
+}
+
+void ShaderPropertySheet::ForgetFindCache()
+{
+    if (m_FindCacheMask != 0)
+        for (uint32_t i = 0; i <= m_FindCacheMask; ++i)
+            m_FindCache[i].store(kFindCacheEmpty, std::memory_order_relaxed);
+}
+
+void ShaderPropertySheet::ShiftFindCache(int32_t index)
+{
+    if (m_FindCacheMask == 0)
         return;
-    // Under the sheet's own label: a frame's scratch sheet keeps its cache in the frame's memory.
-    void* memory = AllocateWithLabel(sizeof(std::atomic<int16_t>) * kFindCacheSlots, alignof(std::atomic<int16_t>), m_Label, kAllocateOptionNone,
-        __FILE__, __LINE__);
-    std::atomic<int16_t>* slots = static_cast<std::atomic<int16_t>*>(memory);
-    for (uint32_t i = 0; i < kFindCacheSlots; ++i)
-        new (slots + i) std::atomic<int16_t>(0);
-    m_FindCache = slots;
+    for (uint32_t i = 0; i <= m_FindCacheMask; ++i)
+    {
+        const uint64_t entry = m_FindCache[i].load(std::memory_order_relaxed);
+        const uint64_t at = (entry >> kEntryIndexShift) & kEntryIndexMask;
+        if (entry == kFindCacheEmpty || at < static_cast<uint64_t>(index))
+            continue;
+        // An index that would leave its bits is forgotten rather than wrapped.
+        m_FindCache[i].store(at == kEntryIndexMask ? kFindCacheEmpty : entry + (1ull << kEntryIndexShift), std::memory_order_relaxed);
+    }
+}
+
+void ShaderPropertySheet::ForgetFindEntry(ShaderPropertyName name)
+{
+    if (m_FindCacheMask != 0)
+        m_FindCache[static_cast<uint32_t>(name) & m_FindCacheMask].store(kFindCacheEmpty, std::memory_order_relaxed);
+}
+
+void ShaderPropertySheet::AddDescriptorFlags(int32_t index, uint32_t flags)
+{
+    m_Descriptors[index] |= flags;
+    ForgetFindEntry(m_Names[index]);
 }
 
 void ShaderPropertySheet::Release()
@@ -106,6 +142,7 @@ void ShaderPropertySheet::Assign(const ShaderPropertySheet& source)
     m_Values.assign(source.m_Values.begin(), source.m_Values.end());
     m_Hash = source.m_Hash;
     m_LayoutHash = source.m_LayoutHash;
+    ForgetFindCache();
     EnsureFindCache();
 }
 
@@ -114,6 +151,7 @@ void ShaderPropertySheet::Clear(bool keepStorage)
     Touch();
     memset(m_GroupStarts, 0, sizeof(m_GroupStarts));
     m_Hash = m_LayoutHash = 0;
+    ForgetFindCache();
     if (keepStorage && m_Names.owns_data() && m_Values.owns_data())
     {
         m_Names.clear();
@@ -138,6 +176,10 @@ void ShaderPropertySheet::ReserveValues(uint32_t bytes) { m_Values.reserve(bytes
 void ShaderPropertySheet::MakeOwned()
 {
     Touch();
+    if (m_Names.owns_data() && m_Descriptors.owns_data() && m_Values.owns_data())
+        return;
+    // Entries remembered while the block was read say the sheet cannot be written in place.
+    ForgetFindCache();
     if (!m_Names.owns_data())
         m_Names.reserve(m_Names.size() + 1);
     if (!m_Descriptors.owns_data())
@@ -160,8 +202,17 @@ int32_t ShaderPropertySheet::FindByScan(ShaderPropertyName name, int32_t kind) c
     for (int32_t i = m_GroupStarts[kind]; i < end; ++i)
         if (m_Names[i] == name)
         {
-            if (m_FindCache && i <= INT16_MAX)
-                m_FindCache[static_cast<uint32_t>(name) & (kFindCacheSlots - 1)].store(static_cast<int16_t>(i), std::memory_order_relaxed);
+            const uint32_t descriptor = m_Descriptors[i];
+            const uint32_t offset = descriptor & kSheetOffsetMask;
+            // Offsets read from a block may be unaligned: such a property is always scanned for.
+            if (m_FindCacheMask != 0 && static_cast<uint64_t>(i) <= kEntryIndexMask && (offset & 3) == 0)
+            {
+                const bool owned = m_Names.owns_data() && m_Descriptors.owns_data() && m_Values.owns_data();
+                const uint64_t entry = FindCacheKey(name, kind) | (static_cast<uint64_t>(i) << kEntryIndexShift) |
+                    (static_cast<uint64_t>(offset >> 2) << kEntryOffsetShift) | ((descriptor & kSheetColorFlag) ? kEntryColor : 0) |
+                    (owned ? kEntryWritable : 0);
+                m_FindCache[static_cast<uint32_t>(name) & m_FindCacheMask].store(entry, std::memory_order_relaxed);
+            }
             return i;
         }
     return -1;
@@ -190,6 +241,7 @@ int32_t ShaderPropertySheet::Append(ShaderPropertyName name, int32_t kind, int32
         ++m_GroupStarts[k];
     const uint32_t descriptor = static_cast<uint32_t>(m_Values.size()) | (static_cast<uint32_t>(count) << kSheetCountShift);
     m_Names.insert(m_Names.begin() + at, name);
+    ShiftFindCache(at);
     EnsureFindCache();
     m_Descriptors.insert(m_Descriptors.begin() + at, descriptor);
     m_Values.resize_uninitialized(m_Values.size() + bytes);
@@ -209,7 +261,7 @@ void ShaderPropertySheet::SetFloatSlow(ShaderPropertyName name, uint32_t options
     if (index < 0)
         return;
     if (options & kSheetOptionColor)
-        m_Descriptors[index] |= kSheetColorFlag;
+        AddDescriptorFlags(index, kSheetColorFlag);
     StoreColor(&value, 1, m_Descriptors[index]);
     memcpy(GetValueData(index), &value, 4);
 }
@@ -220,7 +272,7 @@ void ShaderPropertySheet::SetVector(ShaderPropertyName name, const Vector4f& val
     if (index < 0)
         return;
     if (options & kSheetOptionColor)
-        m_Descriptors[index] |= kSheetColorFlag;
+        AddDescriptorFlags(index, kSheetColorFlag);
     Vector4f v = value;
     StoreColor(&v.x, 3, m_Descriptors[index]);
     memcpy(GetValueData(index), &v, 16);
@@ -243,7 +295,7 @@ void ShaderPropertySheet::SetVectorComponent(ShaderPropertyName name, int32_t co
     if (index < 0 || component < 0 || component > 3)
         return;
     if (options & kSheetOptionColor)
-        m_Descriptors[index] |= kSheetColorFlag;
+        AddDescriptorFlags(index, kSheetColorFlag);
     if (component != 3)
         StoreColor(&value, 1, m_Descriptors[index]);
     (&v.x)[component] = value;
@@ -471,7 +523,7 @@ void ShaderPropertySheet::CopyVectorFrom(const ShaderPropertySheet& source, int3
     if (at < 0)
         return;
     memcpy(GetValueData(at), &v, 16);
-    m_Descriptors[at] |= source.GetDescriptor(index) & (kSheetColorFlag | kSheetCompanionFlag);
+    AddDescriptorFlags(at, source.GetDescriptor(index) & (kSheetColorFlag | kSheetCompanionFlag));
 }
 
 void ShaderPropertySheet::CopyTextureFrom(const ShaderPropertySheet& source, ShaderPropertyName name)
@@ -570,6 +622,7 @@ bool ShaderPropertySheet::ReadFlat(const uint8_t* block, uint32_t size)
             return false;
     }
     Touch();
+    ForgetFindCache();
     memcpy(m_GroupStarts, starts, sizeof(starts));
     m_Names.assign_external(names, names + count);
     m_Descriptors.assign_external(descriptors, descriptors + count);

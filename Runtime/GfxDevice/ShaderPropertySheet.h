@@ -138,12 +138,9 @@ public:
     // Index of the property of that name and kind, or -1.
     int32_t Find(ShaderPropertyName name, int32_t kind) const
     {
-        if (m_FindCache)
-        {
-            const int32_t cached = m_FindCache[static_cast<uint32_t>(name) & (kFindCacheSlots - 1)].load(std::memory_order_relaxed);
-            if (cached >= m_GroupStarts[kind] && cached < m_GroupStarts[kind + 1] && m_Names[cached] == name)
-                return cached;
-        }
+        const uint64_t entry = m_FindCache[static_cast<uint32_t>(name) & m_FindCacheMask].load(std::memory_order_relaxed);
+        if (__builtin_expect(((entry ^ FindCacheKey(name, kind)) & kEntryNameKindBits) == 0, 1))
+            return static_cast<int32_t>((entry >> kEntryIndexShift) & kEntryIndexMask);
         return FindByScan(name, kind);
     }
     // -1 (with an error) when the value buffer would pass what offsets can address.
@@ -164,15 +161,18 @@ public:
     }
     bool HasProperty(ShaderPropertyName name) const;
 
-    // The common case inline: an owned sheet's existing, non-colour float.
+    // The common case inline: an existing, non-colour float of an owned sheet, told by its remembered entry
+    // alone.
     void SetFloat(ShaderPropertyName name, uint32_t options, float value)
     {
-        if (!(options & (kSheetOptionColor | kSheetOptionNoLookup)) && m_Names.owns_data() && m_Descriptors.owns_data() && m_Values.owns_data())
+        if (!(options & (kSheetOptionColor | kSheetOptionNoLookup)))
         {
-            const int32_t index = Find(name, kShaderPropFloat);
-            if (index >= 0 && !(m_Descriptors[index] & kSheetColorFlag))
+            const uint64_t entry = m_FindCache[static_cast<uint32_t>(name) & m_FindCacheMask].load(std::memory_order_relaxed);
+            const uint64_t expected = FindCacheKey(name, kShaderPropFloat) | kEntryWritable;
+            if (__builtin_expect(((entry ^ expected) & (kEntryNameKindBits | kEntryColor | kEntryWritable)) == 0, 1))
             {
-                memcpy(GetValueData(index), &value, 4);
+                memcpy(m_Values.data() + ((entry >> kEntryOffsetShift) << 2), &value, 4);
+                Touch();
                 return;
             }
         }
@@ -264,12 +264,38 @@ protected:
     uint32_t m_LayoutHash = 0;
     uint64_t m_Identity;
     std::atomic<uint32_t> m_Version{0};
-    // Larger sheets remember where Find last found a name, by the name's low bits; an entry counts only
-    // when it still names that property, so a stale one costs a scan, never a wrong answer. Relaxed
-    // atomics: shared sheets are searched from several threads.
-    static constexpr uint32_t kFindCacheSlots = 128;
-    std::atomic<int16_t>* m_FindCache = nullptr;
+    // Larger sheets remember where Find last found a name, in a slot chosen by the name's low bits. An entry
+    // tells the rest of the name, the kind, the index, the value's offset, whether the value is a colour and
+    // whether the sheet owned its arrays, so a hit needs no look at the arrays. Every change that moves
+    // names or groups, marks a colour or changes ownership corrects or forgets the entries. Smaller sheets
+    // share one entry that never matches, so the lookups have no case for a missing cache. Relaxed atomics:
+    // shared sheets are searched from several threads.
+    static constexpr uint32_t kFindCacheSlotBits = 7;
+    static constexpr uint32_t kFindCacheSlots = 1u << kFindCacheSlotBits;
+    // Entry bits: name above the slot bits 0-24, kind 25-27, colour 28, writable 29, index 30-45, offset / 4
+    // 46-63 (offsets stay below 1 MiB).
+    static constexpr uint32_t kEntryKindShift = 25;
+    static constexpr uint64_t kEntryNameKindBits = (1ull << 28) - 1;
+    static constexpr uint64_t kEntryColor = 1ull << 28;
+    static constexpr uint64_t kEntryWritable = 1ull << 29;
+    static constexpr uint32_t kEntryIndexShift = 30;
+    static constexpr uint64_t kEntryIndexMask = 0xFFFF;
+    static constexpr uint32_t kEntryOffsetShift = 46;
+    static constexpr uint64_t kFindCacheEmpty = 7ull << kEntryKindShift; // a kind no property has
+    static uint64_t FindCacheKey(ShaderPropertyName name, int32_t kind)
+    {
+        return (static_cast<uint32_t>(name) >> kFindCacheSlotBits) | (static_cast<uint64_t>(kind) << kEntryKindShift);
+    }
+    static inline std::atomic<uint64_t> s_NoFindCache{kFindCacheEmpty};
+    std::atomic<uint64_t>* m_FindCache = &s_NoFindCache;
+    uint32_t m_FindCacheMask = 0; // slots - 1 once the sheet has its own
     void EnsureFindCache();
+    // After an insertion at index: the entries at or past it move one on.
+    void ShiftFindCache(int32_t index);
+    void ForgetFindCache();
+    void ForgetFindEntry(ShaderPropertyName name);
+    // Sets descriptor flags; the remembered entry of the name goes, as it may tell the colour flag.
+    void AddDescriptorFlags(int32_t index, uint32_t flags);
     int32_t FindByScan(ShaderPropertyName name, int32_t kind) const;
 };
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
@@ -199,6 +200,81 @@ TEST_F(ShaderPropertySheetTest, HashesAndFlatCopies)
     const uint32_t farOffset = 0xFFFFF | (1u << 20);
     memcpy(bad.data() + 24 + 4 * 3, &farOffset, 4);
     EXPECT_FALSE(again.ReadFlat(bad.data(), static_cast<uint32_t>(bad.size())));
+}
+
+// What Find must answer, from the arrays alone.
+int32_t ScanFor(const ShaderPropertySheet& sheet, ShaderPropertyName name, int32_t kind)
+{
+    for (int32_t i = sheet.GetGroupStart(kind); i < sheet.GetGroupEnd(kind); ++i)
+        if (sheet.GetName(i) == name)
+            return i;
+    return -1;
+}
+void ExpectFindsAsScan(const ShaderPropertySheet& sheet, const std::vector<ShaderPropertyName>& names, const char* step)
+{
+    for (ShaderPropertyName name : names)
+        for (int32_t kind = 0; kind < kShaderPropKindCount; ++kind)
+            ASSERT_EQ(sheet.Find(name, kind), ScanFor(sheet, name, kind)) << step << ": " << ShaderPropertyNameGetName(name) << " kind " << kind;
+}
+
+// Large sheets answer from remembered places: every change that moves names must keep them right.
+TEST_F(ShaderPropertySheetTest, LargeSheetsFindAsAScanThroughEveryLayoutChange)
+{
+    std::vector<ShaderPropertyName> names;
+    for (int32_t i = 0; i < 40; ++i)
+        names.push_back(Name(("_Cached" + std::to_string(i)).c_str()));
+    DynamicPropertySheet sheet;
+    for (int32_t i = 0; i < 20; ++i)
+        sheet.SetVector(names[i], Vector4f(static_cast<float>(i), 0, 0, 0), 0);
+    sheet.SetFloat(names[20], 0, 1.0f);
+    ExpectFindsAsScan(sheet, names, "filled");
+    // Each float lands before every remembered vector; a name held by two kinds stays apart.
+    for (int32_t i = 21; i < 30; ++i)
+    {
+        sheet.SetFloat(names[i], 0, static_cast<float>(i));
+        ExpectFindsAsScan(sheet, names, "float inserted");
+    }
+    sheet.SetFloat(names[3], 0, 7.0f);
+    ExpectFindsAsScan(sheet, names, "same name as float");
+    EXPECT_EQ(sheet.GetVector(sheet.Find(names[5], kShaderPropVector)).x, 5.0f);
+
+    sheet.AddFloat(names[30], 2.0f);
+    sheet.AddVector(names[31], Vector4f(3, 0, 0, 0));
+    sheet.Flush();
+    ExpectFindsAsScan(sheet, names, "flushed");
+    EXPECT_EQ(sheet.GetVector(sheet.Find(names[31], kShaderPropVector)).x, 3.0f);
+
+    std::vector<uint8_t> flat(sheet.FlatSize());
+    sheet.WriteFlat(flat.data());
+    ShaderPropertySheet other;
+    for (int32_t i = 0; i < 20; ++i)
+        other.SetMatrix(names[39 - i], Matrix4x4f::identity, 0);
+    ExpectFindsAsScan(other, names, "matrices");
+    other.Assign(sheet);
+    ExpectFindsAsScan(other, names, "assigned");
+    for (int32_t i = 32; i < 40; ++i)
+        other.SetBuffer(names[i], i, 0);
+    ASSERT_TRUE(other.ReadFlat(flat.data(), static_cast<uint32_t>(flat.size())));
+    ExpectFindsAsScan(other, names, "read flat");
+    // A float found while the sheet reads the block is written to a copy, and then in place.
+    other.SetFloat(names[21], 0, 50.0f);
+    other.SetFloat(names[21], 0, 51.0f);
+    EXPECT_EQ(other.GetFloat(other.Find(names[21], kShaderPropFloat)), 51.0f);
+    ShaderPropertySheet again;
+    ASSERT_TRUE(again.ReadFlat(flat.data(), static_cast<uint32_t>(flat.size())));
+    EXPECT_EQ(again.GetFloat(again.Find(names[21], kShaderPropFloat)), 21.0f);
+
+    // A float found as plain, then marked a colour, is converted on every later set.
+    s_ColorSpace = 1;
+    other.SetFloat(names[22], kSheetOptionColor, 0.5f);
+    other.SetFloat(names[22], 0, 0.5f);
+    float stored;
+    memcpy(&stored, other.GetValueData(other.Find(names[22], kShaderPropFloat)), 4);
+    EXPECT_NEAR(stored, 0.2140f, 1e-4f);
+    sheet.Clear(true);
+    ExpectFindsAsScan(sheet, names, "cleared");
+    sheet.SetFloat(names[0], 0, 1.0f);
+    EXPECT_EQ(sheet.Find(names[0], kShaderPropFloat), 0);
 }
 
 TEST_F(ShaderPropertySheetTest, DynamicSheetMergesPendingValuesBehindEachGroupInOrder)
