@@ -19,12 +19,12 @@ uint64_t AlignUp4(uint64_t v)
 }
 
 ConvertingReader::ConvertingReader(TransferInstructionFlags flags, MemoryLabel label)
-    : TransferBase(flags), m_MemLabel(label), m_Fields(kMemTempAlloc), m_Arrays(kMemTempAlloc), m_ArrayDepths(kMemTempAlloc)
+    : TransferBase(flags), m_MemLabel(label), m_Fields(kMemTempAlloc), m_Arrays(kMemTempAlloc), m_ArrayDepths(kMemTempAlloc),
+      m_Skipped(kMemTempAlloc)
 {
     m_Fields.reserve(64);
     m_Arrays.reserve(64);
     m_ArrayDepths.reserve(64);
-    ForgetSkips();
 }
 
 void ConvertingReader::SetCachedReader(CacheReaderBase& cache, uint64_t position, uint64_t size)
@@ -43,6 +43,11 @@ void ConvertingReader::ForgetSkips()
 
 ConvertingReader::SkippedField& ConvertingReader::SkippedFieldSlot(TypeTreeIterator node, uint64_t start)
 {
+    if (m_Skipped.empty())
+    {
+        m_Skipped.resize_uninitialized(kSkippedFieldSlots);
+        ForgetSkips();
+    }
     const uint64_t hash = (static_cast<uint64_t>(node.GetIndex()) * 0x9E3779B97F4A7C15ull) ^ (start * 0xC2B2AE3D27D4EB4Full);
     return m_Skipped[(hash >> 32) % kSkippedFieldSlots];
 }

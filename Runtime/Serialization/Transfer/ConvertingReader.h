@@ -241,7 +241,8 @@ private:
     bool m_DidReadLastProperty = false;
     TypeTreeIterator m_TypelessNode;
     uint64_t m_TypelessPosition = 0;
-    SkippedField m_Skipped[kSkippedFieldSlots];
+    // Taken on the first skip, off the stack: readers run on the loading thread's small stack.
+    dynamic_array<SkippedField> m_Skipped;
 };
 
 // Conversions between stored and expected type names; the built-in ones are present from the start.
