@@ -263,7 +263,13 @@ __attribute__((target("avx"))) void CullRangeEightLanes(SceneCullingJob& job, in
         const float ex = bounds.m_Extent.x, ey = bounds.m_Extent.y, ez = bounds.m_Extent.z;
         const Float8 distance = nx * cx + ny * cy + nz * cz + d + (ax * ex + ay * ey + az * ez);
         const Int8 outside = distance < 0.0f;
-        return __builtin_ia32_movmskps256(reinterpret_cast<Float8>(outside)) == 0;
+        // Folded by plain vector operations: the lambda is not compiled for the eight-lane target on
+        // every compiler, so no target builtin may appear in it.
+        Int4 low, high;
+        std::memcpy(&low, &outside, sizeof(low));
+        std::memcpy(&high, reinterpret_cast<const char*>(&outside) + sizeof(low), sizeof(high));
+        const Int4 any = low | high;
+        return (any[0] | any[1] | any[2] | any[3]) == 0;
     });
 }
 
