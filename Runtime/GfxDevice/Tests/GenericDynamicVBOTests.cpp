@@ -128,7 +128,9 @@ TEST(GenericDynamicVBOTest, AFrameHoldsManyChunksEachWithItsRecord)
         ASSERT_NE(record, nullptr);
         EXPECT_EQ(record->vertexCount, 1 + i % 3);
         if (i > 0)
+        {
             EXPECT_NE(handles[i].chunk, handles[i - 1].chunk);
+        }
     }
     vbo.NewFrame(1);
     EXPECT_FALSE(vbo.IsChunkValid(handles.back()));

@@ -98,9 +98,14 @@ bool ConvertingReader::SkipField(TypeTreeIterator node, uint64_t& position)
         slot = SkippedField{node.GetTree(), node.GetIndex(), start, position};
         return true;
     }
+    return EndSkippedField(meta, position);
+}
+
+bool ConvertingReader::EndSkippedField(uint32_t meta, uint64_t& position)
+{
     if (meta & kAlignBytesFlag)
         position = AlignUp4(position);
-    if (position > end)
+    if (position > m_Start + m_Size)
     {
         // The stored tree places this field beyond the object's bytes.
         m_Cache.ReportCorruption();
@@ -142,15 +147,7 @@ bool ConvertingReader::SkipVariableField(TypeTreeIterator node, uint64_t& positi
             if (!SkipField(child, position))
                 return false;
     }
-    if (meta & kAlignBytesFlag)
-        position = AlignUp4(position);
-    if (position > end)
-    {
-        // The stored tree places this field beyond the object's bytes.
-        m_Cache.ReportCorruption();
-        return false;
-    }
-    return true;
+    return EndSkippedField(meta, position);
 }
 
 uint64_t ConvertingReader::EndReading()

@@ -222,6 +222,8 @@ private:
 
     void PushFrame(TypeTreeIterator node, const char* typeName, uint64_t position);
     bool SkipVariableField(TypeTreeIterator node, uint64_t& position);
+    // Aligns after a skipped field and refuses one that ends beyond the object's bytes.
+    bool EndSkippedField(uint32_t meta, uint64_t& position);
     SkippedField& SkippedFieldSlot(TypeTreeIterator node, uint64_t start);
     void ForgetSkips();
     void RepositionCurrentField(uint64_t position);
