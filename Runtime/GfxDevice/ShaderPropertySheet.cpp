@@ -324,6 +324,8 @@ int32_t ShaderPropertySheet::AddArray(ShaderPropertyName name, int32_t kind, int
         MakeOwned();
         return found;
     }
+    if (count <= 0)
+        return -1;
     if (count > kSheetMaxArraySize)
     {
         WarningStringFormat("Property (%s) exceeds maximum allowed array size (%d). Cap to (%d).", ShaderPropertyNameGetName(name), count, kSheetMaxArraySize);

@@ -96,6 +96,14 @@ TEST_F(ShaderPropertySheetTest, ArraysAreCappedWithWarnings)
     const int32_t count = sheet.GetCount();
     EXPECT_EQ(sheet.SetArray(none, kShaderPropFloat, values.data(), 0), -1);
     EXPECT_EQ(sheet.GetCount(), count);
+    // An empty array would hold no value bytes for a later set to write into.
+    EXPECT_EQ(sheet.AddArray(none, kShaderPropFloat, 0), -1);
+    EXPECT_EQ(sheet.AddArray(none, kShaderPropFloat, -3), -1);
+    EXPECT_EQ(sheet.GetCount(), count);
+    sheet.SetFloat(none, 0, 2.0f);
+    const int32_t set = sheet.Find(none, kShaderPropFloat);
+    ASSERT_GE(set, 0);
+    EXPECT_EQ(sheet.GetElementCount(set), 1);
 }
 
 TEST_F(ShaderPropertySheetTest, GrowthPastTheAddressableValuesIsRefused)
