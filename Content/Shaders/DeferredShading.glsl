@@ -83,7 +83,8 @@ void main()
 #ifdef SPOT
     highp vec4 s = orvix_WorldToLight * world;
     highp vec2 c = s.xy / s.w;
-    atten *= s.w > 0.0 ? texture(_LightTexture0, c).w * clamp(1.0 - length(c * 2.0 - 1.0), 0.0, 1.0) : 0.0;
+    // The light's projection leaves w = -z in its own space: what lies in front has w below 0.
+    atten *= s.w < 0.0 ? texture(_LightTexture0, c).w * clamp(1.0 - length(c * 2.0 - 1.0), 0.0, 1.0) : 0.0;
 #endif
 #endif
 #ifdef SHADOWS_DEPTH

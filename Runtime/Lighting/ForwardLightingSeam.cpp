@@ -498,6 +498,10 @@ DeferredLight ToDeferredLight(const ActiveLight& a)
     const Vector4f& r = a.screenRects[0];
     l.screenRect = Rectf(r.x, r.y, r.z, r.w);
     l.cookie = d.m_Cookie.Get();
+    // A spot light without its own cookie takes the scene's default one, which shapes its cone.
+    if (!l.cookie && d.m_Type == kLightSpot)
+        if (RenderSettings* settings = GetRenderSettingsPtr())
+            l.cookie = settings->GetDefaultSpotCookie();
     return l;
 }
 

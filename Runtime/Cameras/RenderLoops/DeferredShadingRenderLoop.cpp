@@ -369,7 +369,15 @@ void DrawDeferredLight(Camera& camera, const DeferredLight& light, Material& mat
         lighting->setupShadows(camera, light, material, context.keywords);
         device.SetViewport(viewport);
     }
-    globals.SetMatrix(names.worldToLight, DeferredWorldToLight(light), 0);
+    // A built-in matrix: programs read it from the device's built-in values, not from the sheets.
+    const Matrix4x4f worldToLight = DeferredWorldToLight(light);
+    globals.SetMatrix(names.worldToLight, worldToLight, 0);
+    static const int32_t worldToLightIndex = [] {
+        int32_t index = -1;
+        return FindBuiltinMatrix("orvix_WorldToLight", &index) ? index : -1;
+    }();
+    if (worldToLightIndex >= 0)
+        device.SetBuiltinMatrix(worldToLightIndex, worldToLight);
     if (light.cookie)
         MaterialSetTexture(material, names.lightTexture0, light.cookie);
     DeferredLightDraw draw = ChooseDeferredLightDraw(light, table);

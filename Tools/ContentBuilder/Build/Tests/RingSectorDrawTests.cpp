@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,7 @@
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/LightingShaderState.h"
 #include "Runtime/Lighting/Shadows.h"
+#include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Textures/RenderTargets.h"
 #include "Testing/LogCapture.h"
 #include "Tools/ContentBuilder/Build/ContentBuilder.h"
@@ -61,7 +63,7 @@ void SunKeywords(const DeferredLight& light, ShaderKeywordSet& keywords)
 {
     for (int32_t k = kKeywordSpot; k <= kKeywordPointCookie; ++k)
         keywords.Disable(k);
-    keywords.Enable(light.type == 2 ? kKeywordPoint : kKeywordDirectional);
+    keywords.Enable(light.type == 2 ? kKeywordPoint : light.type == 0 ? kKeywordSpot : kKeywordDirectional);
 }
 Vector4f NoAmbient() { return Vector4f(0, 0, 0, 0); }
 const DeferredLightingOps kSun = {&Sun, &SunKeywords, &NoAmbient, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -301,6 +303,49 @@ void RingSectorDrawTest::DrawThroughDeferredPath(int32_t path)
                     EXPECT_LT(pixels[static_cast<size_t>(p * 4)], 10) << "hdr " << hdr << " pixel " << p;
             }
         }
+
+    // A spot light above the sector lights it when it points down at it and leaves it dark when it points
+    // up, away from it.
+    s_Sun.type = 0;
+    s_Sun.range = 3.0f;
+    s_Sun.spotCotangent = 1.0f;
+    Texture2D* cookie = ObjectProduce<Texture2D>();
+    m_Objects.push_back(cookie);
+    ASSERT_TRUE(cookie->InitTexture(4, 4, kTexFormatRGBA32, 0, 1, -1));
+    ImageReference cookieImage;
+    ASSERT_TRUE(cookie->GetWritableImage(0, 0, cookieImage));
+    memset(cookieImage.pixels, 0xFF, 4 * 4 * 4);
+    cookie->Apply(false, false);
+    s_Sun.cookie = cookie;
+    for (const bool down : {true, false})
+    {
+        Matrix4x4f spot = s_Sun.localToWorld;
+        // Its +z, the direction it shines, turned onto -y or +y.
+        spot.Get(1, 1) = 0.0f;
+        spot.Get(2, 1) = down ? 1.0f : -1.0f;
+        spot.Get(1, 2) = down ? -1.0f : 1.0f;
+        spot.Get(2, 2) = 0.0f;
+        s_Sun.localToWorld = spot;
+        ASSERT_TRUE(InvertMatrixFull(spot, s_Sun.worldToLight));
+        m_Device->SetBackBufferActive();
+        m_Device->Clear(kGfxClearAll, ColorRGBA(0, 0, 1, 1), 1.0f, 0);
+        GetRenderManager().RenderCameras(0);
+        const std::vector<uint8_t> pixels = Pixels();
+        for (int p : {5, 10})
+        {
+            if (down)
+                EXPECT_GT(pixels[static_cast<size_t>(p * 4)], 60) << "pixel " << p;
+            else
+                EXPECT_LT(pixels[static_cast<size_t>(p * 4)], 10) << "pixel " << p;
+        }
+    }
+    s_Sun.type = 2;
+    s_Sun.cookie = nullptr;
+    s_Sun.localToWorld = Matrix4x4f::identity;
+    s_Sun.localToWorld.Get(0, 3) = 2.25f * std::cos(a);
+    s_Sun.localToWorld.Get(1, 3) = 1.0f;
+    s_Sun.localToWorld.Get(2, 3) = -2.25f * std::sin(a);
+    s_Sun.worldToLight = Matrix4x4f::identity;
 
     // Drawn as its volume, the light reaches as far as drawn as a quad: the volume mesh covers the whole
     // range, also where the surface lies well beyond half of it (1.7 of 3 here, the camera outside).
