@@ -4,6 +4,7 @@
 // the end.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
+#include "Runtime/Textures/Texture2D.h"
 #include "Tools/ContentBuilder/Build/Tests/BuiltDataTestSupport.h"
 
 void InstallMaterialPasses();
@@ -69,6 +71,18 @@ protected:
         GameObject* go = CreateGameObjectWithComponents(name, classes);
         m_Made.push_back(go);
         return go;
+    }
+    // A 4x4 opaque white texture, uploaded, destroyed with the test.
+    Texture2D* MakeWhiteTexture()
+    {
+        Texture2D* texture = ObjectProduce<Texture2D>();
+        m_Objects.push_back(texture);
+        EXPECT_TRUE(texture->InitTexture(4, 4, kTexFormatRGBA32, 0, 1, -1));
+        ImageReference image;
+        EXPECT_TRUE(texture->GetWritableImage(0, 0, image));
+        memset(image.pixels, 0xFF, 4 * 4 * 4);
+        texture->Apply(false, false);
+        return texture;
     }
     std::vector<uint8_t> Pixels()
     {

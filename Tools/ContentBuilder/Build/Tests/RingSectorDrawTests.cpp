@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,7 +39,6 @@
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/LightingShaderState.h"
 #include "Runtime/Lighting/Shadows.h"
-#include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Textures/RenderTargets.h"
 #include "Testing/LogCapture.h"
 #include "Tools/ContentBuilder/Build/ContentBuilder.h"
@@ -309,14 +307,7 @@ void RingSectorDrawTest::DrawThroughDeferredPath(int32_t path)
     s_Sun.type = 0;
     s_Sun.range = 3.0f;
     s_Sun.spotCotangent = 1.0f;
-    Texture2D* cookie = ObjectProduce<Texture2D>();
-    m_Objects.push_back(cookie);
-    ASSERT_TRUE(cookie->InitTexture(4, 4, kTexFormatRGBA32, 0, 1, -1));
-    ImageReference cookieImage;
-    ASSERT_TRUE(cookie->GetWritableImage(0, 0, cookieImage));
-    memset(cookieImage.pixels, 0xFF, 4 * 4 * 4);
-    cookie->Apply(false, false);
-    s_Sun.cookie = cookie;
+    s_Sun.cookie = MakeWhiteTexture();
     for (const bool down : {true, false})
     {
         Matrix4x4f spot = s_Sun.localToWorld;

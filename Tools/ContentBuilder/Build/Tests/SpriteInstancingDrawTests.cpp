@@ -41,13 +41,7 @@ protected:
     // A white unit quad around its pivot.
     Sprite* MakeWhiteSprite()
     {
-        Texture2D* texture = ObjectProduce<Texture2D>();
-        m_Objects.push_back(texture);
-        EXPECT_TRUE(texture->InitTexture(4, 4, kTexFormatRGBA32, 0, 1, -1));
-        ImageReference image;
-        EXPECT_TRUE(texture->GetWritableImage(0, 0, image));
-        memset(image.pixels, 0xFF, 4 * 4 * 4);
-        texture->Apply(false, false);
+        Texture2D* texture = MakeWhiteTexture();
 
         Sprite* sprite = ObjectProduce<Sprite>();
         m_Objects.push_back(sprite);
