@@ -16,6 +16,9 @@
 #include "Runtime/Lighting/LightPassConstants.h"
 #include "Runtime/Lighting/LightingShaderState.h"
 #include "Runtime/Lighting/ReflectionProbes.h"
+#include "Runtime/Lighting/RenderSettings.h"
+#include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Lighting/Tests/LightingTestSupport.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
 
@@ -368,6 +371,44 @@ TEST_F(LightingTest, TheDeferredLoopsGetTheCamerasLightsAndProbes)
 
     GetForwardLightingOps()->endCamera(camera);
     SetLightingGlobalShaderState(nullptr, nullptr);
+    SetGfxDevice(nullptr);
+    DestroyScreenManager();
+    GetScreenRecord() = saved;
+}
+
+// A deferred spot light without a cookie of its own is shaped by the scene's default spot cookie.
+TEST_F(LightingTest, ADeferredSpotLightWithoutACookieTakesTheScenesDefault)
+{
+    ScreenRecord saved = GetScreenRecord();
+    GetScreenRecord().screenWidth = 64;
+    GetScreenRecord().screenHeight = 64;
+    CreateScreenManager();
+    TraceGfxDevice device;
+    SetGfxDevice(&device);
+    RenderSettings* settings = ObjectProduce<RenderSettings>();
+    settings->Reset();
+    SetGameManager(kRenderSettingsSlot, settings);
+    Texture2D* cookie = ObjectProduce<Texture2D>();
+    settings->SetSpotCookie(cookie);
+    const char* const classes[] = {"Transform", "Camera", nullptr};
+    GameObject* cameraObject = CreateGameObjectWithComponents("Camera", classes);
+    made.push_back(cameraObject);
+    TransformSetWorldPosition(*cameraObject->QueryComponent<Transform>(), Vector3f(0, 0, -10));
+    Camera& camera = *cameraObject->QueryComponent<Camera>();
+    MakeLight("spot", kLightSpot, Vector3f(0, 0, 0))->SetRange(4.0f);
+
+    CullingResults results;
+    GetForwardLightingOps()->beginCamera(camera, results);
+    const DeferredLight* lights = nullptr;
+    bool hasMain = false;
+    ASSERT_EQ(GetDeferredLightingOps()->getVisibleLights(results, &lights, &hasMain), 1);
+    EXPECT_EQ(lights[0].type, kLightSpot);
+    EXPECT_EQ(lights[0].cookie, cookie);
+    GetForwardLightingOps()->endCamera(camera);
+
+    SetGameManager(kRenderSettingsSlot, nullptr);
+    DestroyObjectAndFree(settings);
+    DestroyObjectAndFree(cookie);
     SetGfxDevice(nullptr);
     DestroyScreenManager();
     GetScreenRecord() = saved;
