@@ -207,7 +207,7 @@ RoziroVerPass* CreateNormalPass(const SerializedPass& source, Shader* object)
         bool first = true;
         for (const SerializedSubProgram& record : source.programs[stage].m_SubPrograms)
         {
-            RoziroVerSubProgram* sub = ShaderCreateSubProgram(record, &pass->usedPropertyNames, object, &entries);
+            RoziroVerSubProgram* sub = ShaderCreateSubProgram(record, &pass->usedPropertyNames, object, &entries, program);
             if (sub == nullptr)
                 continue;
             if (stage == kFragmentList)

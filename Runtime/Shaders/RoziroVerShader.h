@@ -68,7 +68,12 @@ public:
 
     // Takes ownership; a variant whose program cannot run on the device goes to the failed list instead.
     void AddSubProgram(RoziroVerSubProgram* subProgram);
+    // Room for that many variants, made in one block by NewSubProgram (a pass makes dozens at load).
     void Reserve(size_t subPrograms);
+    // A fresh variant from the reserved block, or on its own once the block is full. It is handed to
+    // AddSubProgram or to DestroySubProgram, never deleted otherwise. Main thread, while the pass is built.
+    RoziroVerSubProgram* NewSubProgram();
+    void DestroySubProgram(RoziroVerSubProgram* subProgram);
     // Status 0 chosen, 2 the chosen variant's program cannot run (its sets are now failed). Any thread.
     RoziroVerSubProgram* SelectVariant(const ShaderKeywordSet& requested, ShaderKeywordSet* chosenSet, int32_t& status);
     // Drops every variant whose keyword set is in the list (the variant cache goes with them).
@@ -89,6 +94,7 @@ public:
 private:
     struct VariantCache;
     void ClearCache();
+    bool InBlock(const RoziroVerSubProgram* subProgram) const;
 
     std::atomic<int32_t> m_RefCount{1};
     dynamic_array<RoziroVerSubProgram*> m_SubPrograms{kMemShader};
@@ -98,6 +104,9 @@ private:
     // Selections on one program run from several render jobs: the cache has its own guard.
     std::mutex m_CacheMutex;
     VariantCache* m_Cache = nullptr;
+    RoziroVerSubProgram* m_Block = nullptr;
+    size_t m_BlockSize = 0;
+    size_t m_BlockUsed = 0;
     static inline std::atomic<uint32_t> s_CacheEpoch{0};
     int32_t m_GpuProgramID;
     int32_t m_Stage;

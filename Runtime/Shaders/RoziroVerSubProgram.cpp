@@ -13,6 +13,7 @@
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Shaders/RoziroVerShader.h"
 #include "Runtime/Shaders/SerializedSubProgram.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderProgramBlob.h"
@@ -323,15 +324,24 @@ const SerializedSubProgram* ProgramEntryCache::Decode(Entry& entry)
 
 namespace
 {
+RoziroVerSubProgram* NewSubProgram(RoziroVerProgram* owner) { return owner != nullptr ? owner->NewSubProgram() : OrvixNew<RoziroVerSubProgram>(kMemShader); }
+
 struct SubProgramDeleter
 {
-    void operator()(RoziroVerSubProgram* sub) const { OrvixDelete(sub, kMemShader); }
+    RoziroVerProgram* owner;
+    void operator()(RoziroVerSubProgram* sub) const
+    {
+        if (owner != nullptr)
+            owner->DestroySubProgram(sub);
+        else
+            OrvixDelete(sub, kMemShader);
+    }
 };
 
 // A later stage's sub-program of the same entry: the same text, keywords, bindings and parameters.
-RoziroVerSubProgram* CopySubProgram(const RoziroVerSubProgram& from)
+RoziroVerSubProgram* CopySubProgram(const RoziroVerSubProgram& from, RoziroVerProgram* owner)
 {
-    RoziroVerSubProgram* sub = OrvixNew<RoziroVerSubProgram>(kMemShader);
+    RoziroVerSubProgram* sub = NewSubProgram(owner);
     sub->name = from.name;
     sub->programType = from.programType;
     if (from.code != nullptr)
@@ -348,18 +358,19 @@ RoziroVerSubProgram* CopySubProgram(const RoziroVerSubProgram& from)
 }
 
 RoziroVerSubProgram* CreateSubProgram(const SerializedSubProgram& record, dynamic_array<int32_t>* usedNames, Shader* shader, ProgramEntryCache* entries,
-    SharedProgramText* sharedText, const GraphicsCaps& caps);
+    SharedProgramText* sharedText, const GraphicsCaps& caps, RoziroVerProgram* owner);
 } // namespace
 
-RoziroVerSubProgram* ShaderCreateSubProgram(const SerializedSubProgram& record, dynamic_array<int32_t>* usedNames, Shader* shader, ProgramEntryCache* entries)
+RoziroVerSubProgram* ShaderCreateSubProgram(const SerializedSubProgram& record, dynamic_array<int32_t>* usedNames, Shader* shader, ProgramEntryCache* entries,
+    RoziroVerProgram* owner)
 {
-    return CreateSubProgram(record, usedNames, shader, entries, nullptr, GetGraphicsCaps());
+    return CreateSubProgram(record, usedNames, shader, entries, nullptr, GetGraphicsCaps(), owner);
 }
 
 namespace
 {
 RoziroVerSubProgram* CreateSubProgram(const SerializedSubProgram& record, dynamic_array<int32_t>* usedNames, Shader* shader, ProgramEntryCache* entries,
-    SharedProgramText* sharedText, const GraphicsCaps& caps)
+    SharedProgramText* sharedText, const GraphicsCaps& caps, RoziroVerProgram* owner)
 {
     if (record.m_ShaderHardwareTier >= 0 && record.m_ShaderHardwareTier <= 2 && record.m_ShaderHardwareTier != caps.graphicsTier)
         return nullptr;
@@ -381,11 +392,11 @@ RoziroVerSubProgram* CreateSubProgram(const SerializedSubProgram& record, dynami
                 if (entry.peekedType != 0 && !typeRuns(entry.peekedType))
                     return nullptr;
                 if (entry.made != nullptr)
-                    return CopySubProgram(*entry.made);
+                    return CopySubProgram(*entry.made, owner);
                 // The decoded record names no entry: the cache only answers its type checks.
                 if (const SerializedSubProgram* decoded = entries->Decode(entry))
                 {
-                    RoziroVerSubProgram* sub = CreateSubProgram(*decoded, usedNames, shader, entries, entry.text, caps);
+                    RoziroVerSubProgram* sub = CreateSubProgram(*decoded, usedNames, shader, entries, entry.text, caps, owner);
                     entry.made = sub;
                     return sub;
                 }
@@ -406,7 +417,7 @@ RoziroVerSubProgram* CreateSubProgram(const SerializedSubProgram& record, dynami
                 if (peeked != 0 && !ShaderCheckProgramType(peeked))
                     return nullptr;
                 if (const std::unique_ptr<SerializedSubProgram> decoded = BinarySubProgramRead(begin, end))
-                    return CreateSubProgram(*decoded, usedNames, shader, nullptr, nullptr, caps);
+                    return CreateSubProgram(*decoded, usedNames, shader, nullptr, nullptr, caps, owner);
                 WarningStringObject(FormatString("Failed to load GpuProgram from binary shader data in '%s'.", shaderName).c_str(), instanceID);
             }
             else if (CurrentRenderer() != kGfxRendererNull)
@@ -415,7 +426,7 @@ RoziroVerSubProgram* CreateSubProgram(const SerializedSubProgram& record, dynami
     }
     if (!typeRuns(record.programType))
         return nullptr;
-    std::unique_ptr<RoziroVerSubProgram, SubProgramDeleter> sub(OrvixNew<RoziroVerSubProgram>(kMemShader));
+    std::unique_ptr<RoziroVerSubProgram, SubProgramDeleter> sub(NewSubProgram(owner), SubProgramDeleter{owner});
     sub->name = shaderName;
     sub->programType = record.programType;
     // Program texts run to kilobytes: the stages made from one entry share its text.

@@ -13,6 +13,7 @@
 #include "Runtime/Shaders/ShaderProgramBlob.h"
 
 class GpuProgram;
+class RoziroVerProgram;
 class Shader;
 struct SerializedSubProgram;
 
@@ -154,8 +155,9 @@ private:
 
 // Null for variants this device does not run (tier, requirements, program type, too many textures or
 // random-write targets); program data is looked up in the shader's entries when the record points there,
-// through the cache when one is given.
+// through the cache when one is given. With a program set, the sub-program is made by it, and goes back to
+// it (AddSubProgram or DestroySubProgram).
 RoziroVerSubProgram* ShaderCreateSubProgram(const SerializedSubProgram& record, dynamic_array<int32_t>* usedNames, Shader* shader,
-    ProgramEntryCache* entries = nullptr);
+    ProgramEntryCache* entries = nullptr, RoziroVerProgram* owner = nullptr);
 // Whether the device creates programs of this type.
 bool ShaderCheckProgramType(int32_t programType);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 
 #include <sparsehash/dense_hash_map>
 #include <xxhash.h>
@@ -365,7 +366,32 @@ RoziroVerProgram::~RoziroVerProgram()
 {
     ClearCache();
     for (RoziroVerSubProgram* sub : m_SubPrograms)
+        DestroySubProgram(sub);
+    // Every slot taken from the block was destroyed above or when it was given back.
+    if (m_Block != nullptr)
+        FreeWithLabel(m_Block, kMemShader);
+}
+
+bool RoziroVerProgram::InBlock(const RoziroVerSubProgram* sub) const { return m_Block != nullptr && sub >= m_Block && sub < m_Block + m_BlockSize; }
+
+RoziroVerSubProgram* RoziroVerProgram::NewSubProgram()
+{
+    if (m_BlockUsed < m_BlockSize)
+        return new (m_Block + m_BlockUsed++) RoziroVerSubProgram();
+    return OrvixNew<RoziroVerSubProgram>(kMemShader);
+}
+
+void RoziroVerProgram::DestroySubProgram(RoziroVerSubProgram* sub)
+{
+    if (!InBlock(sub))
+    {
         OrvixDelete(sub, kMemShader);
+        return;
+    }
+    sub->~RoziroVerSubProgram();
+    // The last slot taken is taken again by the next variant; an earlier one stays unused.
+    if (sub == m_Block + m_BlockUsed - 1)
+        --m_BlockUsed;
 }
 
 void RoziroVerProgram::Release()
@@ -432,6 +458,12 @@ void RoziroVerProgram::Reserve(size_t subPrograms)
     ReaderWriterSpinLock::AutoWriteLock lock(m_Lock);
     m_SubPrograms.reserve(subPrograms);
     m_KeywordSets.reserve(subPrograms);
+    if (m_Block == nullptr && subPrograms > 0)
+    {
+        m_Block = static_cast<RoziroVerSubProgram*>(
+            AllocateWithLabel(subPrograms * sizeof(RoziroVerSubProgram), alignof(RoziroVerSubProgram), kMemShader, kAllocateOptionNone, __FILE__, __LINE__));
+        m_BlockSize = subPrograms;
+    }
 }
 
 void RoziroVerProgram::AddSubProgram(RoziroVerSubProgram* sub)
@@ -442,7 +474,7 @@ void RoziroVerProgram::AddSubProgram(RoziroVerSubProgram* sub)
     if (created && (gpu == nullptr || !gpu->IsSupported()) && !DeviceIsNull())
     {
         AddFailed(sub->keywords);
-        OrvixDelete(sub, kMemShader);
+        DestroySubProgram(sub);
         return;
     }
     ReaderWriterSpinLock::AutoWriteLock lock(m_Lock);
@@ -479,7 +511,7 @@ void RoziroVerProgram::RemoveFailed(const KeywordSetList& failed)
         for (size_t i = m_SubPrograms.size(); i-- > 0;)
             if (failed.Contains(m_KeywordSets[i]))
             {
-                OrvixDelete(m_SubPrograms[i], kMemShader);
+                DestroySubProgram(m_SubPrograms[i]);
                 m_SubPrograms.erase(m_SubPrograms.begin() + static_cast<ptrdiff_t>(i));
                 m_KeywordSets.erase(m_KeywordSets.begin() + static_cast<ptrdiff_t>(i));
             }
