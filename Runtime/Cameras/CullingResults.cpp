@@ -31,7 +31,8 @@ T* AllocateJobBlock()
 {
     constexpr size_t alignment = alignof(T) > 16 ? alignof(T) : 16;
     void* memory = AllocateWithLabel(sizeof(T), alignment, kMemTempJobAlloc, kAllocateOptionNone, __FILE__, __LINE__);
-    return new (memory) T();
+    // Left uninitialised: a culling block is kilobytes, and every field is written before it is read.
+    return new (memory) T;
 }
 template <typename T>
 void FreeJobBlock(T* block)
@@ -202,10 +203,9 @@ void MakeLayerFarTests(const CullingParameters& p, SceneCullingJob& job)
 }
 
 // Each range writes its survivors at its own start: ranges never overlap, so no job touches another's.
-// The bounds are tested first: they are one dense array, and the nodes of boxes out of view are never
-// read.
-template <typename InsideTest>
-__attribute__((always_inline)) inline void CullRangeWith(SceneCullingJob& job, int32_t index, const InsideTest& inside)
+// The boxes are tested first, all of the range in one tight pass over the dense bounds array that leaves
+// the inside ones' indices in the output; the nodes of those alone are then read and filtered in place.
+void FilterAdmittedNodes(SceneCullingJob& job, int32_t index, int32_t candidates)
 {
     CullingJobRange& range = job.ranges[index];
     const CullingParameters& p = job.results->parameters;
@@ -214,10 +214,9 @@ __attribute__((always_inline)) inline void CullRangeWith(SceneCullingJob& job, i
     const uint64_t sceneMask = p.sceneMask;
     int32_t* splitOut = job.split ? job.splitNodes + job.listOffset[range.list] + range.start : nullptr;
     int32_t found = 0, splitFound = 0;
-    for (int32_t i = range.start, end = range.start + range.count; i < end; ++i)
+    for (int32_t k = 0; k < candidates; ++k)
     {
-        if (!inside(source.bounds[i]))
-            continue;
+        const int32_t i = out[k];
         const SceneNode& node = source.nodes[i];
         if (!NodeAdmitted(node, job, sceneMask) || !PassesLayerFarDistance(job, node.layer, source.bounds[i]))
             continue;
@@ -229,17 +228,27 @@ __attribute__((always_inline)) inline void CullRangeWith(SceneCullingJob& job, i
     job.outputs[index].splitFound = splitFound;
 }
 
-void CullRangeGeneric(SceneCullingJob& job, int32_t index)
+// Without branches on the outcome: which boxes are in view follows no pattern a predictor could learn.
+int32_t CollectBoxesInsideFourLanes(const FrustumSoA& f, const AABB* bounds, int32_t begin, int32_t end, int32_t* out)
 {
-    if (!job.soa)
-    {
-        const CullingParameters& p = job.results->parameters;
-        CullRangeWith(job, index, [&](const AABB& bounds) { return IntersectAABBPlanes(bounds, p.planes, p.planeCount); });
-        return;
-    }
     // A copy the output stores cannot alias, so the planes stay in registers.
-    const FrustumSoA frustum = job.frustum;
-    CullRangeWith(job, index, [&](const AABB& bounds) __attribute__((always_inline)) { return BoxInside(frustum, bounds); });
+    const FrustumSoA frustum = f;
+    int32_t found = 0;
+    for (int32_t i = begin; i < end; ++i)
+    {
+        out[found] = i;
+        found += BoxInside(frustum, bounds[i]) ? 1 : 0;
+    }
+    return found;
+}
+
+int32_t CollectBoxesInsidePlanes(const Plane* planes, int32_t planeCount, const AABB* bounds, int32_t begin, int32_t end, int32_t* out)
+{
+    int32_t found = 0;
+    for (int32_t i = begin; i < end; ++i)
+        if (IntersectAABBPlanes(bounds[i], planes, planeCount))
+            out[found++] = i;
+    return found;
 }
 
 #if defined(__x86_64__)
@@ -248,29 +257,31 @@ void CullRangeGeneric(SceneCullingJob& job, int32_t index)
 typedef float Float8 __attribute__((vector_size(32)));
 typedef int32_t Int8 __attribute__((vector_size(32)));
 
-__attribute__((target("avx"))) void CullRangeEightLanes(SceneCullingJob& job, int32_t index)
+__attribute__((target("avx"))) int32_t CollectBoxesInsideEightLanes(const FrustumSoA& f, const AABB* bounds, int32_t begin, int32_t end, int32_t* out)
 {
     Float8 nx, ny, nz, d, ax, ay, az;
-    std::memcpy(&nx, job.frustum.nx, sizeof(nx));
-    std::memcpy(&ny, job.frustum.ny, sizeof(ny));
-    std::memcpy(&nz, job.frustum.nz, sizeof(nz));
-    std::memcpy(&d, job.frustum.d, sizeof(d));
-    std::memcpy(&ax, job.frustum.ax, sizeof(ax));
-    std::memcpy(&ay, job.frustum.ay, sizeof(ay));
-    std::memcpy(&az, job.frustum.az, sizeof(az));
-    CullRangeWith(job, index, [&](const AABB& bounds) __attribute__((always_inline)) {
-        const float cx = bounds.m_Center.x, cy = bounds.m_Center.y, cz = bounds.m_Center.z;
-        const float ex = bounds.m_Extent.x, ey = bounds.m_Extent.y, ez = bounds.m_Extent.z;
+    std::memcpy(&nx, f.nx, sizeof(nx));
+    std::memcpy(&ny, f.ny, sizeof(ny));
+    std::memcpy(&nz, f.nz, sizeof(nz));
+    std::memcpy(&d, f.d, sizeof(d));
+    std::memcpy(&ax, f.ax, sizeof(ax));
+    std::memcpy(&ay, f.ay, sizeof(ay));
+    std::memcpy(&az, f.az, sizeof(az));
+    int32_t found = 0;
+    for (int32_t i = begin; i < end; ++i)
+    {
+        // Broadcast straight from memory: one instruction a component rather than a load and two shuffles.
+        const AABB& b = bounds[i];
+        const Float8 cx = __builtin_ia32_vbroadcastss256(&b.m_Center.x), cy = __builtin_ia32_vbroadcastss256(&b.m_Center.y),
+                     cz = __builtin_ia32_vbroadcastss256(&b.m_Center.z);
+        const Float8 ex = __builtin_ia32_vbroadcastss256(&b.m_Extent.x), ey = __builtin_ia32_vbroadcastss256(&b.m_Extent.y),
+                     ez = __builtin_ia32_vbroadcastss256(&b.m_Extent.z);
         const Float8 distance = nx * cx + ny * cy + nz * cz + d + (ax * ex + ay * ey + az * ez);
         const Int8 outside = distance < 0.0f;
-        // Folded by plain vector operations: the lambda is not compiled for the eight-lane target on
-        // every compiler, so no target builtin may appear in it.
-        Int4 low, high;
-        std::memcpy(&low, &outside, sizeof(low));
-        std::memcpy(&high, reinterpret_cast<const char*>(&outside) + sizeof(low), sizeof(high));
-        const Int4 any = low | high;
-        return (any[0] | any[1] | any[2] | any[3]) == 0;
-    });
+        out[found] = i;
+        found += __builtin_ia32_movmskps256(reinterpret_cast<Float8>(outside)) == 0 ? 1 : 0;
+    }
+    return found;
 }
 
 bool HasEightLanes()
@@ -278,17 +289,26 @@ bool HasEightLanes()
     static const bool has = __builtin_cpu_supports("avx");
     return has;
 }
+#endif
 
 void CullRange(SceneCullingJob& job, int32_t index)
 {
-    if (job.soa && HasEightLanes())
-        CullRangeEightLanes(job, index);
-    else
-        CullRangeGeneric(job, index);
-}
-#else
-void CullRange(SceneCullingJob& job, int32_t index) { CullRangeGeneric(job, index); }
+    const CullingJobRange& range = job.ranges[index];
+    const CullingParameters& p = job.results->parameters;
+    const AABB* bounds = p.sources[range.list].bounds;
+    int32_t* out = job.results->visibleLists[range.list].indices + range.start;
+    const int32_t begin = range.start, end = range.start + range.count;
+    int32_t candidates;
+    if (!job.soa)
+        candidates = CollectBoxesInsidePlanes(p.planes, p.planeCount, bounds, begin, end, out);
+#if defined(__x86_64__)
+    else if (HasEightLanes())
+        candidates = CollectBoxesInsideEightLanes(job.frustum, bounds, begin, end, out);
 #endif
+    else
+        candidates = CollectBoxesInsideFourLanes(job.frustum, bounds, begin, end, out);
+    FilterAdmittedNodes(job, index, candidates);
+}
 
 void CombineCulling(SceneCullingJob* job);
 
