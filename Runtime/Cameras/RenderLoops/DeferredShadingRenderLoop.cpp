@@ -122,10 +122,32 @@ void SetBuiltinVectorNamed(GfxDevice& device, const char* name, const Vector4f& 
         device.SetBuiltinVector(index, Vector4fPacked{value.x, value.y, value.z, value.w});
 }
 
-Material* s_DeferredMaterial = nullptr;
-Material* s_ReflectionsMaterial = nullptr;
-Material* s_CombineDepthNormalsMaterial = nullptr;
-Material* s_StencilWriteMaterial = nullptr;
+// The loops' hidden materials, held by instance id: one destroyed with the rest of the objects (all of
+// them unloaded) is made again instead of being used after it is gone.
+int32_t s_DeferredMaterial = 0;
+int32_t s_ReflectionsMaterial = 0;
+int32_t s_CombineDepthNormalsMaterial = 0;
+int32_t s_StencilWriteMaterial = 0;
+
+Material* HeldMaterial(int32_t id) { return id ? dynamic_object_cast<Material>(PPtrGetObject(id)) : nullptr; }
+
+Material* HeldBuiltinShaderMaterial(const BuiltinShaderSettings GraphicsSettings::*setting, int32_t& held, int32_t minPasses)
+{
+    Material* cached = HeldMaterial(held);
+    Material* material = GetBuiltinShaderMaterial(setting, cached, minPasses);
+    held = cached ? cached->GetInstanceID() : 0;
+    return material;
+}
+
+Material* HeldMaterialOfShader(int32_t& held, const char* shaderName)
+{
+    Material* material = HeldMaterial(held);
+    if (material == nullptr)
+        if (Shader* shader = FindShaderByName(shaderName))
+            material = MaterialCreate(shader, 61);
+    held = material ? material->GetInstanceID() : 0;
+    return material;
+}
 
 bool Lightmapped(const RenderNode& node) { return node.lightmapIndex < kFirstNonLightmap; }
 
@@ -304,13 +326,7 @@ Mesh* LightMesh(int32_t geometry)
     return GetBuiltinResource<Mesh>(names[geometry]);
 }
 
-Material* StencilWriteMaterial()
-{
-    if (s_StencilWriteMaterial == nullptr)
-        if (Shader* shader = FindShaderByName("Hidden/Internal-StencilWrite"))
-            s_StencilWriteMaterial = MaterialCreate(shader, 61);
-    return s_StencilWriteMaterial;
-}
+Material* StencilWriteMaterial() { return HeldMaterialOfShader(s_StencilWriteMaterial, "Hidden/Internal-StencilWrite"); }
 
 void DrawLightGeometry(GfxDevice& device, Camera& camera, const DeferredLight& light, int32_t geometry)
 {
@@ -399,16 +415,17 @@ void DrawDeferredLight(Camera& camera, const DeferredLight& light, Material& mat
     if (asQuad)
         LoadOrthoMatrix(device, 0.0f, camera.GetProjectionFar());
     const uint32_t readBits = LightStencilReadBits(light.cullingMask, table);
+    const RenderMaterialOps* materials = GetRenderMaterialOps();
     Material* stencilWrite = draw.stencilPrePass ? StencilWriteMaterial() : nullptr;
-    if (stencilWrite == nullptr && draw.stencilPrePass)
+    if (draw.stencilPrePass && !(stencilWrite && materials && materials->setPass(stencilWrite->GetInstanceID(), 0, device, globals)))
     {
-        // Without the stencil-writing shader the volume is tested in one pass, from outside.
+        // Without the stencil-writing pass the volume is tested in one pass, from outside: the lighting
+        // draw must not look for a mark nothing wrote.
         draw.stencilPrePass = false;
         draw.stencilReference &= ~kStencilVolumeMark;
         draw.stencilReadMask &= ~kStencilVolumeMark;
     }
-    const RenderMaterialOps* materials = GetRenderMaterialOps();
-    if (draw.stencilPrePass && materials && materials->setPass(stencilWrite->GetInstanceID(), 0, device, globals))
+    if (draw.stencilPrePass)
     {
         // Depth-fail on either face flips the mark: only pixels inside the volume keep it.
         GfxBlendStateDesc blend = {};
@@ -851,10 +868,8 @@ RenderTexture* ResolveDeferredDepth(GfxDevice& device, CameraStackState& stack, 
 
 RenderTexture* CombineDepthNormals(CameraStackState& stack, GfxDevice& device, ShaderPropertySheet& globals)
 {
-    if (s_CombineDepthNormalsMaterial == nullptr)
-        if (Shader* shader = FindShaderByName("Hidden/Internal-CombineDepthNormals"))
-            s_CombineDepthNormalsMaterial = MaterialCreate(shader, 61);
-    if (s_CombineDepthNormalsMaterial == nullptr)
+    Material* combine = HeldMaterialOfShader(s_CombineDepthNormalsMaterial, "Hidden/Internal-CombineDepthNormals");
+    if (combine == nullptr)
         return nullptr;
     RenderTexture* texture = stack.GetTemporaryBuiltinRenderTexture(kDepthNormalsType, -1, -1, kDepthFormatNone, kFormatARGB32, 0, 1, 1);
     if (texture == nullptr)
@@ -864,7 +879,7 @@ RenderTexture* CombineDepthNormals(CameraStackState& stack, GfxDevice& device, S
     if (!RenderTextureSetActive(texture, 0, -1, 0, 0))
         return nullptr;
     device.Clear(kGfxClearAll, ColorRGBA(0.5f, 0.5f, 1, 1), 1.0f, 0);
-    GraphicsBlitWithMaterial(GetDefaultPassContext(), nullptr, texture, 0, *s_CombineDepthNormalsMaterial, 0, 0, -1, Vector2f(1, 1), Vector2f(0, 0));
+    GraphicsBlitWithMaterial(GetDefaultPassContext(), nullptr, texture, 0, *combine, 0, 0, -1, Vector2f(1, 1), Vector2f(0, 0));
     texture->SetProperty(Names().depthNormals, globals);
     texture->SetProperty(Names().lastDepthNormals, globals);
     return texture;
@@ -901,7 +916,7 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
     outputs = DeferredOutputs();
     ShaderPassContext& context = GetDefaultPassContext();
     const ShaderKeywordSet savedKeywords = context.keywords;
-    Material* material = GetBuiltinShaderMaterial(&GraphicsSettings::m_Deferred, s_DeferredMaterial, 2);
+    Material* material = HeldBuiltinShaderMaterial(&GraphicsSettings::m_Deferred, s_DeferredMaterial, 2);
     if (material == nullptr || MaterialGetPassCount(*material) < 2)
     {
         // Without the lighting shader nothing could light the G-buffer: every object is drawn forward
@@ -1021,7 +1036,7 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
             gbuffer[i]->SetProperty(names.gbuffer[i], globals);
 
     // Reflections go into the light target before the lights add to it.
-    if (Material* reflections = GetBuiltinShaderMaterial(&GraphicsSettings::m_DeferredReflections, s_ReflectionsMaterial);
+    if (Material* reflections = HeldBuiltinShaderMaterial(&GraphicsSettings::m_DeferredReflections, s_ReflectionsMaterial, 1);
         reflections && GetGraphicsSettings().m_DeferredReflections.m_Mode != 0)
         CompositeDeferredReflections(camera, RenderDeferredReflections(camera, stack, target, *reflections, events, device, globals), gbuffer[3], *reflections, hdr,
             device, globals);

@@ -340,15 +340,12 @@ void RingSectorDrawTest::DrawThroughDeferredPath(int32_t path)
 
     // Drawn as its volume, the light reaches as far as drawn as a quad: the volume mesh covers the whole
     // range, also where the surface lies well beyond half of it (1.7 of 3 here, the camera outside).
-    // Deferred shading only: in this fixture the legacy path's stencil pre-pass marks no pixel yet.
     const struct
     {
         float x, y;
     } places[] = {{0.0f, 1.0f}, {0.8f, 1.5f}};
     for (const auto& place : places)
     {
-        if (path != kRenderingPathDeferred)
-            break;
         int32_t lit[2] = {0, 0};
         for (const bool volume : {false, true})
         {
@@ -363,6 +360,27 @@ void RingSectorDrawTest::DrawThroughDeferredPath(int32_t path)
         }
         EXPECT_GT(lit[0], 20) << place.x;
         EXPECT_NEAR(lit[1], lit[0], 3) << place.x;
+    }
+    // The hidden materials the light drew with may go with every other object (all of them unloaded):
+    // the next frame makes them again, and the volume is lit as before.
+    {
+        const int32_t before = Pixels()[5 * 4];
+        const Shader* stencilShader = FindShaderByName("Hidden/Internal-StencilWrite");
+        ASSERT_NE(stencilShader, nullptr);
+        dynamic_array<Object*> materials(kMemTempAlloc);
+        CollectObjectsOfType(TypeOf(Material), materials, true);
+        int32_t destroyed = 0;
+        for (Object* object : materials)
+            if (const Shader* shader = MaterialGetShader(*static_cast<Material*>(object)); shader == stencilShader || shader == lightingShader)
+            {
+                DestroyObjectAndFree(object);
+                ++destroyed;
+            }
+        EXPECT_EQ(destroyed, 2);
+        m_Device->SetBackBufferActive();
+        m_Device->Clear(kGfxClearAll, ColorRGBA(0, 0, 1, 1), 1.0f, 0);
+        GetRenderManager().RenderCameras(0);
+        EXPECT_NEAR(Pixels()[5 * 4], before, 3);
     }
     s_Sun.intersectsNear = s_Sun.intersectsFar = true;
     s_Sun.localToWorld.Get(0, 3) = 2.25f * std::cos(a);
