@@ -72,6 +72,18 @@ File* OpenThroughCache(AsyncReadFileCache& cache, const CoreString& path)
 }
 
 // Under the file lock.
+void CloseCachedFiles(AsyncReadFileCache& cache)
+{
+    for (uint32_t i = 0; i < kAsyncReadFileCacheSize; ++i)
+    {
+        if (cache.files[i].IsOpen())
+            cache.files[i].Close();
+        cache.paths[i].clear();
+        cache.stamps[i] = 0;
+    }
+}
+
+// Under the file lock.
 int32_t ReadThroughCache(AsyncReadManager& manager, AsyncReadCommand& command)
 {
     File* file = OpenThroughCache(manager.files, command.path);
@@ -125,6 +137,15 @@ AsyncReadManager* LockFilesOfRunningManager()
     return s_Manager;
 }
 
+void CloseCachedFilesOfRunningManager()
+{
+    if (AsyncReadManager* manager = LockFilesOfRunningManager())
+    {
+        CloseCachedFiles(manager->files);
+        manager->fileMutex.Unlock();
+    }
+}
+
 void CreateAtRuntimeInitialize(void*) { AsyncReadManagerCreate(); }
 void DestroyAtRuntimeCleanup(void*) { AsyncReadManagerDestroy(); }
 // Up with the runtime, before anything loads; down before the file system goes.
@@ -161,6 +182,7 @@ void AsyncReadManagerCreate()
         Mutex::AutoLock lock(QueueMutex());
         s_Manager = manager;
     }
+    FileSystemSetCloseHeldFilesCallback(CloseCachedFilesOfRunningManager);
     AsyncReadSetService(&kManagerService);
 }
 
@@ -185,14 +207,9 @@ void AsyncReadManagerDestroy()
         manager->queue.clear();
     }
     manager->fileMutex.Lock();
-    for (uint32_t i = 0; i < kAsyncReadFileCacheSize; ++i)
-    {
-        if (manager->files.files[i].IsOpen())
-            manager->files.files[i].Close();
-        manager->files.paths[i].clear();
-        manager->files.stamps[i] = 0;
-    }
+    CloseCachedFiles(manager->files);
     manager->fileMutex.Unlock();
+    FileSystemSetCloseHeldFilesCallback(nullptr);
     AsyncReadSetService(nullptr);
     OrvixDelete(manager, kMemFile);
 }

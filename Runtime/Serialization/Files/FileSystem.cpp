@@ -94,6 +94,7 @@ namespace
 FileSystem* s_FileSystem = nullptr;
 char s_CurrentDirectory[kFileEntryPathSize] = {};
 std::atomic<ArchiveMountHandlerFactory> s_ArchiveFactory{nullptr};
+std::atomic<FileSystemCloseHeldFilesCallback> s_CloseHeldFiles{nullptr};
 
 // The entry whose path buffer is being handed to a handler by the current thread, so that the
 // path-taking defaults can leave their "not supported" code in it.
@@ -821,6 +822,9 @@ void DestroyFileSystem()
     FileSystem* fs = s_FileSystem;
     if (!fs)
         return;
+    // A file closed after its handler is freed would call into freed memory.
+    if (FileSystemCloseHeldFilesCallback closeHeld = s_CloseHeldFiles.load())
+        closeHeld();
     s_FileSystem = nullptr;
     OrvixDelete(fs->memoryFileSystem, kMemFile);
     OrvixDelete(fs->rootChain, kMemFile);
@@ -832,6 +836,8 @@ void DestroyFileSystem()
 FileSystem* GetFileSystem() { return s_FileSystem; }
 
 void FileSystemSetArchiveHandlerFactory(ArchiveMountHandlerFactory factory) { s_ArchiveFactory.store(factory); }
+
+void FileSystemSetCloseHeldFilesCallback(FileSystemCloseHeldFilesCallback callback) { s_CloseHeldFiles.store(callback); }
 
 FileSystemHandler* FileSystemFindHandler(const char* path)
 {

@@ -397,6 +397,10 @@ struct FileSystem;
 FileSystem* CreateFileSystem();
 void DestroyFileSystem();
 FileSystem* GetFileSystem();
+// Run by DestroyFileSystem while its handlers still live, so that a holder of files kept open across
+// uses (the read manager's cache) closes them in time. Null removes it.
+typedef void (*FileSystemCloseHeldFilesCallback)();
+void FileSystemSetCloseHeldFilesCallback(FileSystemCloseHeldFilesCallback callback);
 
 FileSystemHandler* FileSystemFindHandler(const char* path);
 bool FileSystemMountHandler(FileSystemHandler* handler);

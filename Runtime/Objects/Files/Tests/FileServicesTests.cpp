@@ -127,6 +127,38 @@ TEST_F(AsyncReadTest, OpenFilesAreKeptForTheTenMostRecentlyUsedPaths)
     EXPECT_FALSE(cached(5));
 }
 
+TEST_F(AsyncReadTest, DestroyingTheFileSystemClosesTheCachedFilesFirst)
+{
+    WriteFile("data", Digits(16));
+    auto readFourthByte = [&] {
+        char byte = 0;
+        AsyncReadCommand command;
+        Prepare(command, "data", 3, 1, &byte);
+        AsyncReadRequestSubmit(command);
+        AsyncReadManagerWaitForCompletion(command);
+        EXPECT_EQ(command.status.load(), kAsyncReadComplete);
+        EXPECT_EQ(byte, '3');
+    };
+    auto cachedCount = [] {
+        CoreString paths[kAsyncReadFileCacheSize];
+        AsyncReadManagerGetCachedPaths(paths);
+        int count = 0;
+        for (const CoreString& p : paths)
+            count += p.empty() ? 0 : 1;
+        return count;
+    };
+    readFourthByte();
+    ASSERT_EQ(cachedCount(), 1);
+    // The manager outlives this file system; closing its handle afterwards would call a freed handler.
+    DestroyFileSystem();
+    EXPECT_EQ(cachedCount(), 0);
+    CreateFileSystem();
+    readFourthByte();
+    EXPECT_EQ(cachedCount(), 1);
+    DestroyFileSystem();
+    AsyncReadManagerDestroy();
+}
+
 TEST_F(AsyncReadTest, ShutdownFinishesQueuedRequestsAndFailsLaterOnes)
 {
     WriteFile("data", Digits(4096));
