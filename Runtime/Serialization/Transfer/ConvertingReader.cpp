@@ -20,7 +20,7 @@ uint64_t AlignUp4(uint64_t v)
 
 ConvertingReader::ConvertingReader(TransferInstructionFlags flags, MemoryLabel label)
     : TransferBase(flags), m_MemLabel(label), m_Fields(kMemTempAlloc), m_Arrays(kMemTempAlloc), m_ArrayDepths(kMemTempAlloc),
-      m_Skipped(kMemTempAlloc)
+      m_Skipped(kMemTempAlloc), m_Measured(kMemTempAlloc)
 {
     m_Fields.reserve(64);
     m_Arrays.reserve(64);
@@ -38,6 +38,8 @@ void ConvertingReader::SetCachedReader(CacheReaderBase& cache, uint64_t position
 void ConvertingReader::ForgetSkips()
 {
     for (SkippedField& slot : m_Skipped)
+        slot.tree = nullptr;
+    for (MeasuredElement& slot : m_Measured)
         slot.tree = nullptr;
 }
 
@@ -129,7 +131,7 @@ bool ConvertingReader::SkipVariableField(TypeTreeIterator node, uint64_t& positi
         position += 4;
         const TypeTreeIterator element = node.FirstChild().Next();
         const uint64_t remaining = position <= end ? end - position : 0;
-        if (count < 0 || static_cast<uint64_t>(count) > remaining || static_cast<uint64_t>(count) * MinimumStoredSize(element) > remaining)
+        if (count < 0 || static_cast<uint64_t>(count) > remaining || static_cast<uint64_t>(count) * MinimumElementSize(element) > remaining)
         {
             m_Cache.ReportCorruption();
             return false;
@@ -172,6 +174,20 @@ uint64_t ConvertingReader::MinimumStoredSize(TypeTreeIterator node, int depth) c
     for (TypeTreeIterator child = node.FirstChild(); child; child = child.Next())
         children += MinimumStoredSize(child, depth + 1);
     return std::max(claimed, children);
+}
+
+uint64_t ConvertingReader::MinimumElementSize(TypeTreeIterator element)
+{
+    if (m_Measured.empty())
+    {
+        m_Measured.resize_uninitialized(kMeasuredElementSlots);
+        for (MeasuredElement& slot : m_Measured)
+            slot.tree = nullptr;
+    }
+    MeasuredElement& slot = m_Measured[element.GetIndex() % kMeasuredElementSlots];
+    if (slot.tree != element.GetTree() || slot.index != element.GetIndex())
+        slot = MeasuredElement{element.GetTree(), element.GetIndex(), MinimumStoredSize(element)};
+    return slot.size;
 }
 
 ConvertingReaderResult ConvertingReader::EnterField(const char* name, const char* typeName, ConversionFunction* slot, bool acceptAnyType)
@@ -296,7 +312,7 @@ ConvertingReaderResult ConvertingReader::EnterArray(const char* name, const char
         LeaveField();
         const uint64_t end = m_Start + m_Size;
         const uint64_t remaining = after <= end ? end - after : 0;
-        const uint64_t minimum = MinimumStoredSize(node.FirstChild().Next());
+        const uint64_t minimum = MinimumElementSize(node.FirstChild().Next());
         if (count < 0 || static_cast<uint64_t>(count) > remaining || static_cast<uint64_t>(count) * minimum > remaining)
         {
             m_Cache.ReportCorruption();

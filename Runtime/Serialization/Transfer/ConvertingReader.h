@@ -219,6 +219,15 @@ private:
         uint64_t end;
     };
     static constexpr size_t kSkippedFieldSlots = 128;
+    // Smallest sizes of array elements measured before: each array skipped or entered measures its element,
+    // and nested arrays of many records would otherwise measure the same subtree once per record.
+    struct MeasuredElement
+    {
+        const TypeTree* tree;
+        uint32_t index;
+        uint64_t size;
+    };
+    static constexpr size_t kMeasuredElementSlots = 64;
 
     void PushFrame(TypeTreeIterator node, const char* typeName, uint64_t position);
     bool SkipVariableField(TypeTreeIterator node, uint64_t& position);
@@ -229,6 +238,7 @@ private:
     void RepositionCurrentField(uint64_t position);
     // Smallest number of bytes a stored node can take.
     uint64_t MinimumStoredSize(TypeTreeIterator node, int depth = 0) const;
+    uint64_t MinimumElementSize(TypeTreeIterator element);
     bool ValidArrayNode(TypeTreeIterator node) const;
 
     CacheBlockReader m_Cache;
@@ -245,6 +255,7 @@ private:
     uint64_t m_TypelessPosition = 0;
     // Taken on the first skip, off the stack: readers run on the loading thread's small stack.
     dynamic_array<SkippedField> m_Skipped;
+    dynamic_array<MeasuredElement> m_Measured;
 };
 
 // Conversions between stored and expected type names; the built-in ones are present from the start.
