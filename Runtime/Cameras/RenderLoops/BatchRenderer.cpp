@@ -169,17 +169,20 @@ void BatchRenderer::Flush()
     m_Pending.clear();
 }
 
-void BatchRenderer::DrawSingle(int32_t materialID, int32_t passIndex, const ShaderPropertySheet& globals, uint32_t nodeIndex, uint32_t subset)
+void BatchRenderer::DrawSingle(int32_t materialID, int32_t passIndex, const ShaderPropertySheet& globals, uint32_t nodeIndex, uint32_t subset,
+    const DeviceStencilState* stencil, int32_t stencilRef)
 {
-    DrawSingleShaderPass(materialID, nullptr, -1, passIndex, globals, nodeIndex, subset);
+    DrawSingleShaderPass(materialID, nullptr, -1, passIndex, globals, nodeIndex, subset, stencil, stencilRef);
 }
 
 void BatchRenderer::DrawSingleShaderPass(int32_t materialID, Shader* shader, int32_t subShader, int32_t passIndex, const ShaderPropertySheet& globals,
-    uint32_t nodeIndex, uint32_t subset)
+    uint32_t nodeIndex, uint32_t subset, const DeviceStencilState* stencil, int32_t stencilRef)
 {
     Flush();
     DropLayout();
     const bool valid = ApplyPass(materialID, shader, subShader, passIndex, globals);
+    if (valid && stencilRef >= 0)
+        m_Device.SetStencilState(stencil, stencilRef);
     ApplyPerDrawProperties();
     // The next Add starts a batch of its own: the device no longer holds the batch's pass.
     m_PassValid = false;

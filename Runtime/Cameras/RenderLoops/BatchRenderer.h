@@ -14,6 +14,7 @@
 
 class GfxDevice;
 class Shader;
+struct DeviceStencilState;
 struct InstancedPassResult;
 
 // The shader's "DisableBatching" tag.
@@ -38,12 +39,14 @@ public:
     bool BeginPass(int32_t materialID, int32_t passIndex, const ShaderPropertySheet& globals, bool noBatch, uint64_t nodeFlags = 0);
     void Add(uint32_t nodeIndex, uint32_t subset);
     void Flush();
-    // One node now with a pass of its own.
-    void DrawSingle(int32_t materialID, int32_t passIndex, const ShaderPropertySheet& globals, uint32_t nodeIndex, uint32_t subset);
+    // One node now with a pass of its own. With a stencil reference of 0 or more the stencil state is set
+    // once the pass is applied (which sets the pass's own) and before the node draws.
+    void DrawSingle(int32_t materialID, int32_t passIndex, const ShaderPropertySheet& globals, uint32_t nodeIndex, uint32_t subset,
+        const DeviceStencilState* stencil = nullptr, int32_t stencilRef = -1);
     // The same with a pass of another shader's sub-shader (a replacement shader) over the material's values.
     bool BeginShaderPass(int32_t materialID, Shader* shader, int32_t subShader, int32_t passIndex, const ShaderPropertySheet& globals, bool noBatch);
     void DrawSingleShaderPass(int32_t materialID, Shader* shader, int32_t subShader, int32_t passIndex, const ShaderPropertySheet& globals,
-        uint32_t nodeIndex, uint32_t subset);
+        uint32_t nodeIndex, uint32_t subset, const DeviceStencilState* stencil = nullptr, int32_t stencilRef = -1);
     // One more node with the pass the last single draw applied, nothing having been applied since and that
     // node having had no values of its own; false (nothing drawn) otherwise. Per-draw values go first.
     bool DrawAgain(uint32_t nodeIndex, uint32_t subset);

@@ -294,8 +294,7 @@ void DrawGBuffer(const dynamic_array<RenderObjectEntry>& entries, const Classifi
                 batches.Flush();
                 BindObjectLightmaps(device, lightmaps.data, indices, keywords);
                 BindObjectShadowMask(device, shadowMask, lightmaps.data, indices, keywords);
-                batches.DrawSingle(e.materialID, passes[p], globals, e.nodeIndex, e.subsetIndex);
-                device.SetStencilState(stencil, static_cast<int32_t>(reference));
+                batches.DrawSingle(e.materialID, passes[p], globals, e.nodeIndex, e.subsetIndex, stencil, static_cast<int32_t>(reference));
                 cached = EmptyDrawStateKey();
                 continue;
             }

@@ -179,7 +179,7 @@ RenderTexture* NormalsPass(Camera& camera, CameraStackState& stack, RenderTextur
             const DrawStateKey key = NodeDrawStateKey(e.materialID, passes[p], node);
             if (node.propertySheet)
             {
-                batches.DrawSingle(e.materialID, passes[p], globals, e.nodeIndex, e.subsetIndex);
+                batches.DrawSingle(e.materialID, passes[p], globals, e.nodeIndex, e.subsetIndex, stencil, static_cast<int32_t>(reference));
                 cached = EmptyDrawStateKey();
                 continue;
             }

@@ -1847,6 +1847,71 @@ TEST_F(RenderTest, LegacyDeferredLightsTakeTheirShadowsAfterTheNormalsPass)
     DestroyObjectAndFree(quality);
 }
 
+// An object with values of its own draws alone; its stencil mark is set before its draw like any
+// other's, on both deferred paths. The nearer object has its own values and lies on the layer the point
+// light leaves out (mark 200), the farther one is plain (192).
+TEST_F(RenderTest, AnObjectWithItsOwnValuesIsMarkedInTheStencilBeforeItDraws)
+{
+    for (const int32_t path : {kRenderingPathDeferred, kRenderingPathLegacyDeferred})
+    {
+        const bool legacy = path == kRenderingPathLegacyDeferred;
+        LegacyDeferredSetup setup(false);
+        setup.caps.hasDeferredShading = 1;
+        Shader* shader = nullptr;
+        if (!legacy)
+        {
+            shadertest::PassSpec lights, final;
+            shader = ObjectProduce<Shader>();
+            shader->SetStoredForm(shadertest::MakeForm("Hidden/Internal-DeferredShading", {{lights, final}}), dynamic_array<uint8_t>(kMemTempAlloc));
+            shader->EnsureReady();
+            setup.graphics->m_Deferred.m_Mode = 1;
+            setup.graphics->m_Deferred.m_Shader = shader->GetInstanceID();
+        }
+        for (DeferredLight& light : s_DeferredLights)
+        {
+            light = DeferredLight();
+            light.localToWorld = light.worldToLight = Matrix4x4f::identity;
+            light.screenRect = Rectf(0, 0, 1, 1);
+            light.range = 10;
+            light.cullingMask = ~0u;
+            light.type = 1;
+        }
+        s_DeferredLights[1].cullingMask = ~(1u << 3);
+        SetDeferredLightingOps(&kDeferredLighting);
+        Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+        camera.SetRenderingPath(path);
+        camera.SetClearFlags(kCameraClearSolidColor);
+        const int32_t material = legacy ? 2300 : 2200;
+        MeshRenderer& own = MakeRenderer("Own", Vector3f(0, 0, 0), material, 3);
+        ShaderPropertyName color = kShaderPropertyNameUnset;
+        ShaderPropertyNameInit(color, "_Color");
+        own.GetWritablePropertySheet().SetVector(color, Vector4f(1, 0, 0, 1), 0);
+        MakeRenderer("Plain", Vector3f(0, 0, 5), material);
+        RenderFrame();
+
+        // The mark last set before each of the object pass's two draws.
+        std::vector<int32_t> marks;
+        int32_t mark = -1;
+        std::istringstream lines(device.GetLog());
+        std::string line;
+        while (std::getline(lines, line) && marks.size() < 2)
+        {
+            if (line.rfind("SetStencilState(", 0) == 0)
+                mark = std::stoi(line.substr(line.find(", ") + 2));
+            else if (line.rfind("DrawBuffers(", 0) == 0)
+                marks.push_back(mark);
+        }
+        EXPECT_EQ(marks, (std::vector<int32_t>{200, 192})) << "path " << path;
+
+        SetDeferredLightingOps(nullptr);
+        for (GameObject* go : made)
+            DestroyGameObjectHierarchy(*go);
+        made.clear();
+        if (shader)
+            DestroyObjectAndFree(shader);
+    }
+}
+
 TEST(DeferredLights, StencilLayersAndGeometryFollowTheLight)
 {
     const uint32_t masks[] = {~0u, 0u, ~((1u << 3) | (1u << 9)), ~((1u << 1) | (1u << 3) | (1u << 5) | (1u << 7) | (1u << 12))};
