@@ -24,6 +24,7 @@
 #include "Runtime/Objects/Core/BaseObject.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/Core/Type.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
 #include "Runtime/Serialization/SerializedFile/SerializedFile.h"
@@ -96,6 +97,17 @@ void StartObjectModel()
         s_ClassOfRuntimeType[i] = static_cast<int>(s_Classes.size());
         s_Classes.push_back(RecordClass{type, tree});
     }
+}
+
+// A game object read without a transform is given one by its consistency pass; it goes with the object, as
+// when the game destroys one, or each such run would leave another object registered for every later
+// search of the registry to walk.
+void DestroyRead(Object* object)
+{
+    if (GameObject* gameObject = dynamic_object_cast<GameObject>(object))
+        DestroyGameObjectHierarchy(*gameObject);
+    else
+        DestroyObjectAndFree(object);
 }
 
 const RecordClass* ClassOf(int32_t classID)
@@ -210,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         catch (const IncompatibleData&)
         {
         }
-        DestroyObjectAndFree(object);
+        DestroyRead(object);
     }
 
     Object* object = ObjectProduce(record.type, record.type, 0, kMemBaseObject, kCreateObjectDefault);
@@ -226,6 +238,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     catch (const IncompatibleData&)
     {
     }
-    DestroyObjectAndFree(object);
+    DestroyRead(object);
     return 0;
 }
