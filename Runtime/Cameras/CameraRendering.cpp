@@ -222,28 +222,27 @@ PageAllocator& RenderNodeQueue::GetPageAllocator()
     return *m_Pages;
 }
 
-void* RenderNodeQueue::Allocate(size_t size)
+void* RenderNodeQueue::AllocateOnNewPage(size_t size)
 {
-    size = (size + 7) & ~size_t(7);
-    if (m_Page == nullptr || m_PageUsed + size > m_PageSize)
-    {
-        const size_t pageSize = size > PageAllocator::kDefaultPageSize ? size : PageAllocator::kDefaultPageSize;
-        // The allocator reports its own exhaustion.
-        uint8_t* page = static_cast<uint8_t*>(PageAllocatorAllocatePage(GetPageAllocator(), static_cast<uint32_t>(pageSize)));
-        if (page == nullptr)
-            return nullptr;
-        m_Page = page;
-        m_PageSize = pageSize;
-        m_PageUsed = 0;
-    }
-    void* result = m_Page + m_PageUsed;
-    m_PageUsed += size;
-    return result;
+    const size_t pageSize = size > PageAllocator::kDefaultPageSize ? size : PageAllocator::kDefaultPageSize;
+    // The allocator reports its own exhaustion.
+    uint8_t* page = static_cast<uint8_t*>(PageAllocatorAllocatePage(GetPageAllocator(), static_cast<uint32_t>(pageSize)));
+    if (page == nullptr)
+        return nullptr;
+    m_Page = page;
+    m_PageSize = pageSize;
+    m_PageUsed = size;
+    return page;
 }
 
-void FillRenderNodeLightingData(const LightProbeSnapshot& probes, RenderNode& node)
+namespace
 {
-    ChooseNodeReflectionProbes(node);
+void FillNodeLighting(const LightProbeSnapshot& probes, const ReflectionProbeBlend* reflections, RenderNode& node)
+{
+    if (reflections)
+        node.reflectionProbes = *reflections;
+    else
+        ChooseNodeReflectionProbes(node);
     node.lightProbeProxyIndex = -1;
     node.lightProbeData = ProbeInterpolation();
     RendererFlags& flags = node.rendererFlags;
@@ -258,6 +257,9 @@ void FillRenderNodeLightingData(const LightProbeSnapshot& probes, RenderNode& no
     if (flags.lightProbeUsage == kProbeUsageBlendProbes || flags.lightProbeUsage == kProbeUsageProxyVolume)
         FindNodeProbeInterpolation(probes, node, node.lightProbeData);
 }
+} // namespace
+
+void FillRenderNodeLightingData(const LightProbeSnapshot& probes, RenderNode& node) { FillNodeLighting(probes, nullptr, node); }
 
 bool RenderNodeQueue::Add(BaseRenderer& renderer, uint32_t layer, const LightProbeSnapshot* probes)
 {
@@ -267,11 +269,10 @@ bool RenderNodeQueue::Add(BaseRenderer& renderer, uint32_t layer, const LightPro
     if (prepare == nullptr)
         return false;
     const Material* fallback = GetDefaultRendererMaterial();
-    return AddWith(renderer, layer, prepare, fallback ? fallback->GetInstanceID() : 0, probes);
+    return AddWith(renderer, layer, prepare, {fallback ? fallback->GetInstanceID() : 0, probes, nullptr});
 }
 
-bool RenderNodeQueue::AddWith(BaseRenderer& renderer, uint32_t layer, RenderNodePrepareFunction prepare, int32_t fallbackID,
-    const LightProbeSnapshot* probes)
+bool RenderNodeQueue::AddWith(BaseRenderer& renderer, uint32_t layer, RenderNodePrepareFunction prepare, const PrepareContext& context)
 {
     if (m_Stopped)
         return false;
@@ -291,7 +292,7 @@ bool RenderNodeQueue::AddWith(BaseRenderer& renderer, uint32_t layer, RenderNode
         for (int32_t i = 0; i < count; ++i)
         {
             const int32_t id = renderer.GetMaterialInstanceID(i);
-            materials[i] = {id != 0 ? id : fallbackID, renderer.GetSubMeshIndexForMaterial(i)};
+            materials[i] = {id != 0 ? id : context.fallbackMaterialID, renderer.GetSubMeshIndexForMaterial(i)};
         }
     }
     // Filled in place: nodes are large and a frame makes many.
@@ -323,12 +324,14 @@ bool RenderNodeQueue::AddWith(BaseRenderer& renderer, uint32_t layer, RenderNode
     node.cleanupCallback = nullptr;
     node.customData = nullptr;
     node.propertySheet = nullptr;
-    node.lightProbeProxyIndex = -1;
-    node.lightProbeData = ProbeInterpolation();
-    if (probes)
-        FillRenderNodeLightingData(*probes, node);
+    if (context.probes)
+        FillNodeLighting(*context.probes, context.reflections, node);
     else
+    {
+        node.lightProbeProxyIndex = -1;
+        node.lightProbeData = ProbeInterpolation();
         memset(static_cast<void*>(&node.reflectionProbes), 0, sizeof(node.reflectionProbes));
+    }
     if (ShaderPropertySheet* sheet = renderer.m_PropertySheet; sheet && sheet->GetCount() > 0)
     {
         sheet->AddRef();

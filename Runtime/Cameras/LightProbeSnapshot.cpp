@@ -204,6 +204,14 @@ void FindNodeProbeInterpolation(const LightProbeSnapshot& s, const RenderNode& n
         SetNoProbeInterpolation(hint, out);
         return;
     }
+    // Nothing to search: what the search would answer, without looking for the anchor first.
+    if (!s.tetrahedra || !s.findTetrahedron)
+    {
+        out = ProbeInterpolation();
+        if (renderer)
+            renderer->m_ProbeCellCache = out.tetrahedron;
+        return;
+    }
     Vector3f position = node.worldBounds.m_Center;
     if (renderer && renderer->m_ProbeAnchor != 0)
         if (Transform* anchor = dynamic_object_cast<Transform>(FindRegisteredObject(renderer->m_ProbeAnchor)))

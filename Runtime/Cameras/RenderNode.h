@@ -146,7 +146,15 @@ public:
     void Reserve(size_t count) { m_Nodes.reserve(count); }
     void Clear();
     // Rounded up to 8 bytes; null once the page allocator is exhausted.
-    void* Allocate(size_t size);
+    void* Allocate(size_t size)
+    {
+        size = (size + 7) & ~size_t(7);
+        if (m_Page == nullptr || m_PageUsed + size > m_PageSize)
+            return AllocateOnNewPage(size);
+        void* result = m_Page + m_PageUsed;
+        m_PageUsed += size;
+        return result;
+    }
     // A queue whose pages ran out prepares no more nodes for the rest of its camera's render.
     bool HasStopped() const { return m_Stopped; }
     size_t GetNodeCount() const { return m_Nodes.size(); }
@@ -156,10 +164,18 @@ public:
     PageAllocator& GetPageAllocator();
 
 private:
+    // What every node of one preparation shares.
+    struct PrepareContext
+    {
+        int32_t fallbackMaterialID;
+        const LightProbeSnapshot* probes;
+        // The pair every node takes (see ReflectionProbeSnapshotFunction), or null when each chooses.
+        const ReflectionProbeBlend* reflections;
+    };
     struct JobRange;
     static void PrepareJobRange(void* ranges, uint32_t index);
-    bool AddWith(BaseRenderer& renderer, uint32_t layer, RenderNodePrepareFunction prepare, int32_t fallbackMaterialID,
-        const LightProbeSnapshot* probes);
+    bool AddWith(BaseRenderer& renderer, uint32_t layer, RenderNodePrepareFunction prepare, const PrepareContext& context);
+    void* AllocateOnNewPage(size_t size);
     void DestroyJobQueues();
 
     MemoryLabel m_Label = kMemTempAlloc;

@@ -23,8 +23,7 @@ struct RenderNodeQueue::JobRange
     RenderNodeQueue* queue;
     const RendererEntry* entries;
     size_t count;
-    int32_t fallbackMaterialID;
-    const LightProbeSnapshot* probes;
+    const PrepareContext* context;
 };
 
 void RenderNodeQueue::PrepareJobRange(void* ranges, uint32_t index)
@@ -34,7 +33,7 @@ void RenderNodeQueue::PrepareJobRange(void* ranges, uint32_t index)
     {
         BaseRenderer& renderer = *range.entries[i].renderer;
         if (RenderNodePrepareFunction prepare = GetRenderNodePrepareInJobFunction(renderer.GetRendererType()))
-            range.queue->AddWith(renderer, range.entries[i].layer, prepare, range.fallbackMaterialID, range.probes);
+            range.queue->AddWith(renderer, range.entries[i].layer, prepare, *range.context);
     }
 }
 
@@ -48,19 +47,32 @@ void RenderNodeQueue::AddRendererEntry(BaseRenderer& renderer)
 
 void RenderNodeQueue::AddRenderers(const RendererEntry* entries, size_t count, const LightProbeSnapshot* probes)
 {
+    const ReflectionProbeBlend* reflections = nullptr;
     if (probes)
         if (ReflectionProbeSnapshotFunction snapshot = GetReflectionProbeSnapshotFunction())
-            snapshot();
+            reflections = snapshot();
+    // The pair stands for the blend function's answer only while there is one to answer.
+    if (GetReflectionProbeBlendFunction() == nullptr)
+        reflections = nullptr;
     const Material* fallback = GetDefaultRendererMaterial();
-    const int32_t fallbackID = fallback ? fallback->GetInstanceID() : 0;
+    const PrepareContext context = {fallback ? fallback->GetInstanceID() : 0, probes, reflections};
     dynamic_array<RendererEntry> jobEntries(kMemTempJobAlloc);
+    // Neighbouring renderers are mostly of one type: its functions are looked up when the type changes.
+    uint32_t lastType = ~0u;
+    RenderNodePrepareFunction prepare = nullptr, prepareInJob = nullptr;
     for (size_t i = 0; i < count; ++i)
     {
         const uint32_t type = entries[i].renderer->GetRendererType();
-        if (GetRenderNodePrepareInJobFunction(type) != nullptr)
+        if (type != lastType)
+        {
+            lastType = type;
+            prepare = GetRenderNodePrepareFunction(type);
+            prepareInJob = GetRenderNodePrepareInJobFunction(type);
+        }
+        if (prepareInJob != nullptr)
             jobEntries.push_back(entries[i]);
-        else if (RenderNodePrepareFunction prepare = GetRenderNodePrepareFunction(type))
-            AddWith(*entries[i].renderer, entries[i].layer, prepare, fallbackID, probes);
+        else if (prepare != nullptr)
+            AddWith(*entries[i].renderer, entries[i].layer, prepare, context);
     }
     if (jobEntries.empty() || m_Stopped)
         return;
@@ -74,7 +86,7 @@ void RenderNodeQueue::AddRenderers(const RendererEntry* entries, size_t count, c
         RenderNodeQueue* queue = OrvixNew<RenderNodeQueue>(kMemRenderer, kMemTempJobAlloc);
         m_JobQueues.push_back(queue);
         const size_t first = j * perJob;
-        ranges[j] = {queue, jobEntries.data() + first, std::min(perJob, jobEntries.size() - first), fallbackID, probes};
+        ranges[j] = {queue, jobEntries.data() + first, std::min(perJob, jobEntries.size() - first), &context};
     }
     JobCompletionFence fence = {};
     if (IsJobQueueCreated() && ScheduleJobForEach(fence, &PrepareJobRange, ranges.data(), static_cast<uint32_t>(jobs)))
@@ -92,8 +104,8 @@ void RenderNodeQueue::AddRenderers(const RendererEntry* entries, size_t count, c
         queue->m_Nodes.clear();
         m_Stopped = m_Stopped || queue->m_Stopped;
         for (const RendererEntry& entry : queue->m_MainThreadEntries)
-            if (RenderNodePrepareFunction prepare = GetRenderNodePrepareFunction(entry.renderer->GetRendererType()))
-                AddWith(*entry.renderer, entry.layer, prepare, fallbackID, probes);
+            if (RenderNodePrepareFunction handedBack = GetRenderNodePrepareFunction(entry.renderer->GetRendererType()))
+                AddWith(*entry.renderer, entry.layer, handedBack, context);
         queue->m_MainThreadEntries.clear();
     }
 }

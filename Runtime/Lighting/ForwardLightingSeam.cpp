@@ -762,14 +762,16 @@ bool GetProbeVolumeValues(int32_t index, ProbeVolumeData& out)
 const ProbeVolumeOps kProbeVolumes = {&GetNodeProbeVolumeIndex, &GetProbeVolumeValues};
 
 // Before a camera's nodes are prepared (the main thread): the probes they choose from.
-void TakeReflectionSnapshot()
+const ReflectionProbeBlend* TakeReflectionSnapshot()
 {
     ReflectionProbeManager* manager = GetReflectionProbeManager();
     if (!manager || !s_Camera)
-        return;
+        return nullptr;
     manager->CopyProbeDataSnapshot(s_Camera->reflections);
     ToReflectionProbeBlend(s_Camera->reflections.defaultInfo, s_Camera->defaultReflection);
     s_Camera->reflectionsTaken = true;
+    // Without probes every node takes the default pair (see BlendNodeReflections).
+    return s_Camera->reflections.bounds.empty() ? &s_Camera->defaultReflection : nullptr;
 }
 
 // A node's pair from the probes taken for its camera (it may run on job workers, reading only those and

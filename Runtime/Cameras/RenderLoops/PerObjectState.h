@@ -49,7 +49,9 @@ void SetProbesOcclusion(ProbesOcclusionState& state, const Vector4f& occlusion);
 typedef void (*ReflectionProbeBlendFunction)(const RenderNode* node, ReflectionProbeBlend& out);
 void SetReflectionProbeBlendFunction(ReflectionProbeBlendFunction function);
 ReflectionProbeBlendFunction GetReflectionProbeBlendFunction();
-typedef void (*ReflectionProbeSnapshotFunction)();
+// The snapshot answers the pair the blend function would give every node of the camera when the probes
+// leave them nothing to choose between (valid until the next snapshot), else null.
+typedef const ReflectionProbeBlend* (*ReflectionProbeSnapshotFunction)();
 void SetReflectionProbeSnapshotFunction(ReflectionProbeSnapshotFunction function);
 ReflectionProbeSnapshotFunction GetReflectionProbeSnapshotFunction();
 // The node's pair, chosen from the last snapshot (the zero pair without lighting).

@@ -247,7 +247,8 @@ const RenderMaterialOps kBaseMaterials = {&BaseQueue, &BasePasses, &ApplyBase, n
 } // namespace
 
 // A camera's renderers draw with the probes chosen for them as their nodes were prepared: the one inside
-// the probe's box with that box, the one outside with the default reflection's endless one.
+// the probe's box with that box, the one outside with the default reflection's endless one; once the
+// probe is gone, both with the endless one.
 TEST_F(LightingTest, RenderersDrawWithTheProbesChosenForTheirNodes)
 {
     const ScreenRecord saved = GetScreenRecord();
@@ -296,6 +297,9 @@ TEST_F(LightingTest, RenderersDrawWithTheProbesChosenForTheirNodes)
 
     manager.RemoveProbe(&probe);
     manager.RebuildProbeData();
+    device.boxMins.clear();
+    GetRenderManager().RenderCameras(0);
+    EXPECT_EQ(device.boxMins, (std::vector<float>(2, -std::numeric_limits<float>::infinity())));
     LightingTest::TearDown();
     DestroyObjectAndFree(mesh);
     SetLightingGlobalShaderState(nullptr, nullptr);
