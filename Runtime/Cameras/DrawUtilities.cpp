@@ -84,18 +84,19 @@ struct LastMeshBinding
 };
 thread_local LastMeshBinding t_LastBinding;
 
+// Without branches: every draw of a settled mesh asks it.
 bool SameStreams(const MeshVertexStreamSlot* a, const MeshVertexStreamSlot* b)
 {
+    uintptr_t differ = 0;
     for (uint32_t i = 0; i < kMaxVertexStreams; ++i)
-        if (a[i].buffer != b[i].buffer || a[i].stride != b[i].stride)
-            return false;
-    return true;
+        differ |= (reinterpret_cast<uintptr_t>(a[i].buffer) ^ reinterpret_cast<uintptr_t>(b[i].buffer)) | (a[i].stride ^ b[i].stride);
+    return differ == 0;
 }
 
 // Null when the mesh cannot be drawn.
 const MeshDrawStreams* BindMesh(Mesh& mesh, uint32_t channels, MeshDrawStreams& scratch)
 {
-    const GfxDevice* device = IsGfxDeviceCreated() ? &GetGfxDevice() : nullptr;
+    const GfxDevice* device = GetGfxDevicePtr();
     LastMeshBinding& last = t_LastBinding;
     const MeshBuffers& buffers = mesh.GetBuffers();
     // Pending edits are uploaded by the full binding.

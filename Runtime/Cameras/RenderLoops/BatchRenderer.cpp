@@ -200,8 +200,12 @@ bool BatchRenderer::DrawAgain(uint32_t nodeIndex, uint32_t subset)
         return false;
     Flush();
     ApplyPerDrawProperties();
-    const RenderNodeDrawEntry entry = {nodeIndex, subset};
-    Draw(&entry, 1);
+    // The held pass was applied for a single draw, without a per-instance layout: the node draws alone.
+    if (node.drawCallback)
+    {
+        m_Device.SetWorldMatrix(node.worldMatrix);
+        node.drawCallback(node, static_cast<int32_t>(subset), m_Device);
+    }
     return true;
 }
 
