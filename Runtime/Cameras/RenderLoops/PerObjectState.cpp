@@ -15,11 +15,6 @@
 
 namespace
 {
-enum : uint16_t
-{
-    kNoLightmap = 0xfffe,
-};
-
 struct PerObjectValue
 {
     int32_t builtin = -1;
@@ -70,11 +65,6 @@ const PerObjectValues& Values()
     return values;
 }
 
-bool UsesIdentityLightmapST(const RenderNode& node)
-{
-    return node.staticBatch.subMeshCount != 0 || (node.lightmapIndex >= kNoLightmap && node.realtimeLightmapIndex >= kNoLightmap);
-}
-
 const Vector4f kIdentityST(1, 1, 0, 0);
 
 ReflectionProbeBlendFunction s_ReflectionBlend = nullptr;
@@ -97,7 +87,7 @@ void LightmapSTStateInit(LightmapSTState& state, BatchRenderer& batches)
     state.identitySet = true;
 }
 
-void SetNodeLightmapST(LightmapSTState& state, const RenderNode& node)
+void SetNodeLightmapSTChanged(LightmapSTState& state, const RenderNode& node)
 {
     if (UsesIdentityLightmapST(node))
     {
@@ -207,17 +197,13 @@ void SetReflectionProbeState(BatchRenderer& batches, const ReflectionProbeBlend&
 void ReflectionProbeStateInit(ReflectionProbeState& state, BatchRenderer& batches)
 {
     state.batches = &batches;
+    state.chosen = s_ReflectionBlend != nullptr;
     DefaultReflectionBlend(state.last);
     SetReflectionProbeState(batches, state.last);
 }
 
-void SetNodeReflectionProbes(ReflectionProbeState& state, const RenderNode& node)
+void SetNodeReflectionProbesChanged(ReflectionProbeState& state, const RenderNode& node)
 {
-    if (!s_ReflectionBlend)
-        return;
-    // Byte for byte: the record has no padding, and every field written alike compares alike.
-    if (memcmp(&node.reflectionProbes, &state.last, sizeof(state.last)) == 0)
-        return;
     state.last = node.reflectionProbes;
     SetReflectionProbeState(*state.batches, node.reflectionProbes);
 }
@@ -265,14 +251,12 @@ void ProbeVolumeStateInit(ProbeVolumeState& state, BatchRenderer& batches)
     SetProbeVolumeState(batches, defaults, false);
 }
 
-void SetNodeProbeVolume(ProbeVolumeState& state, const LightProbeSnapshot& probes, const RenderNode& node)
+void SetNodeProbeVolumeChanged(ProbeVolumeState& state, const RenderNode& node)
 {
-    if (!(probes.flags & kLightProbeSnapshotHasProbes) || !s_VolumeOps || !s_VolumeOps->getNodeVolumeIndex)
+    if (!s_VolumeOps || !s_VolumeOps->getNodeVolumeIndex)
         return;
     // Found when the node was prepared.
     const int32_t index = node.lightProbeProxyIndex;
-    if (index == state.index)
-        return;
     state.index = index;
     ProbeVolumeData volume;
     GetProbeVolumeData(index, volume);

@@ -2,6 +2,8 @@
 // The per-object values a draw walk keeps while it goes through its nodes: each cache remembers what it
 // last wrote and writes (flushing the pending batch first) only when a node needs something else, so
 // nodes with equal values stay in one batch.
+#include <cstring>
+
 #include "Runtime/Cameras/LightProbeSnapshot.h"
 #include "Runtime/Cameras/RenderNode.h"
 #include "Runtime/Foundation/Math/Matrix4x4.h"
@@ -16,7 +18,18 @@ struct LightmapSTState
 };
 // Both scale-offsets start as the identity.
 void LightmapSTStateInit(LightmapSTState& state, BatchRenderer& batches);
-void SetNodeLightmapST(LightmapSTState& state, const RenderNode& node);
+// A statically batched node, or one with neither lightmap, draws with the identity scale-offsets.
+inline bool UsesIdentityLightmapST(const RenderNode& node)
+{
+    return node.staticBatch.subMeshCount != 0 || (node.lightmapIndex >= 0xfffe && node.realtimeLightmapIndex >= 0xfffe);
+}
+void SetNodeLightmapSTChanged(LightmapSTState& state, const RenderNode& node);
+// Inline: a walk of unlightmapped nodes pays only the test.
+inline void SetNodeLightmapST(LightmapSTState& state, const RenderNode& node)
+{
+    if (!state.identitySet || !UsesIdentityLightmapST(node))
+        SetNodeLightmapSTChanged(state, node);
+}
 // The vertex-lit lightmap passes' matrix: the node's baked scale on the diagonal, its offset as the
 // translation (the identity for nodes without lightmaps or in a static batch).
 Matrix4x4f GetVertexLitLightmapMatrix(const RenderNode& node);
@@ -61,13 +74,21 @@ struct ReflectionProbeState
 {
     BatchRenderer* batches = nullptr;
     ReflectionProbeBlend last;
+    // Lighting chooses pairs: without it every node keeps the pair set at the start.
+    bool chosen = false;
 };
 // Starts from the default pair, written at once.
 void ReflectionProbeStateInit(ReflectionProbeState& state, BatchRenderer& batches);
 // "orvix_SpecCube0/1" and their HDR, box and position values; the caller writes only on a change.
 void SetReflectionProbeState(BatchRenderer& batches, const ReflectionProbeBlend& blend);
-// The pair the node was prepared with.
-void SetNodeReflectionProbes(ReflectionProbeState& state, const RenderNode& node);
+void SetNodeReflectionProbesChanged(ReflectionProbeState& state, const RenderNode& node);
+// The pair the node was prepared with. Byte for byte: the record has no padding, and every field
+// written alike compares alike.
+inline void SetNodeReflectionProbes(ReflectionProbeState& state, const RenderNode& node)
+{
+    if (state.chosen && std::memcmp(&node.reflectionProbes, &state.last, sizeof(state.last)) != 0)
+        SetNodeReflectionProbesChanged(state, node);
+}
 
 // A light probe proxy volume as the shaders read it; index -1 gives the default (the default volume
 // texture, texel size 1, an infinite box at the origin, identity matrix, local space).
@@ -98,8 +119,13 @@ struct ProbeVolumeState
 void ProbeVolumeStateInit(ProbeVolumeState& state, BatchRenderer& batches);
 void GetProbeVolumeData(int32_t index, ProbeVolumeData& out);
 void SetProbeVolumeState(BatchRenderer& batches, const ProbeVolumeData& volume, bool enabled);
+void SetNodeProbeVolumeChanged(ProbeVolumeState& state, const RenderNode& node);
 // Only when the scene has light probes, and only when the node's volume is another one than the last.
-void SetNodeProbeVolume(ProbeVolumeState& state, const LightProbeSnapshot& probes, const RenderNode& node);
+inline void SetNodeProbeVolume(ProbeVolumeState& state, const LightProbeSnapshot& probes, const RenderNode& node)
+{
+    if ((probes.flags & kLightProbeSnapshotHasProbes) && node.lightProbeProxyIndex != state.index)
+        SetNodeProbeVolumeChanged(state, node);
+}
 
 // The lighting values a draw walk writes per node beside the lightmap scale-offsets, from the snapshot
 // the walk took when it began: SH, probe occlusion and the reflection pair.
