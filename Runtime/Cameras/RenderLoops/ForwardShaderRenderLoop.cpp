@@ -62,6 +62,8 @@ void BuildRenderObjectEntries(Camera& camera, CullingResults& results, dynamic_a
     const RenderReplacementOps* replacementOps = replacement.shader ? GetRenderReplacementOps() : nullptr;
     if (replacement.shader && !replacementOps)
         return;
+    // Most nodes draw one material, most of them opaque.
+    opaque.reserve(opaque.size() + queue.GetNodeCount());
     // Neighbouring nodes mostly share materials: the last one's queue is kept.
     int32_t lastMaterial = 0, lastQueue = -1;
     for (size_t i = 0; i < queue.GetNodeCount(); ++i)
@@ -119,10 +121,10 @@ uint32_t OrderedBits(float value)
 // Queues or materials beyond this many in one list sort by comparing the entries themselves.
 constexpr size_t kMaxRanked = 64;
 
-uint32_t BitsFor(size_t values)
+uint32_t BitsFor(uint64_t values)
 {
     uint32_t bits = 0;
-    while ((size_t(1) << bits) < values)
+    while (bits < 64 && (uint64_t(1) << bits) < values)
         ++bits;
     return bits;
 }
@@ -185,43 +187,22 @@ void SortByComparison(dynamic_array<RenderObjectEntry>& entries, bool opaque)
 }
 } // namespace
 
-void SortRenderObjectEntries(dynamic_array<RenderObjectEntry>& entries, bool opaque)
+namespace
 {
-    // Opaque: few state changes first, then near to far for early depth rejection. Transparent: far to
-    // near so blending composes. Ties keep scene order, the order the entries were built in.
-    const size_t count = entries.size();
-    if (count < 2)
+// Below this many entries one comparison sort of the packed keys costs less than the byte passes.
+constexpr size_t kRadixMinCount = 1024;
+
+// Keys of the form (queue, material, distance, place), place in the low placeBits bits, ordered in place.
+void SortKeys(uint64_t* keys, size_t count, uint32_t placeBits, uint32_t keyBits)
+{
+    if (count < kRadixMinCount)
+    {
+        std::sort(keys, keys + count);
         return;
-    // Each entry becomes one key in that order (the ranks of its queue and, opaque, its material among the
-    // list's, then its distance) above its place, sorted a byte at a time over the key: each pass keeps the
-    // order of equal bytes.
-    RankTable queues, materials;
-    dynamic_array<uint64_t> keys(kMemTempAlloc);
-    keys.resize_uninitialized(count * 2);
-    for (size_t i = 0; i < count; ++i)
-    {
-        const RenderObjectEntry& e = entries[i];
-        uint32_t queue = 0, material = 0;
-        if (!queues.Slot(e.renderQueue, queue) || (opaque && !materials.Slot(e.materialID, material)))
-            return SortByComparison(entries, opaque);
-        const uint32_t distance = OrderedBits(e.sortDistance);
-        keys[i] = static_cast<uint64_t>(queue) << 48 | static_cast<uint64_t>(material) << 32 | (opaque ? ~distance : distance);
     }
-    const uint32_t placeBits = BitsFor(count), materialBits = BitsFor(materials.count);
-    const uint32_t keyBits = 32 + materialBits + BitsFor(queues.count);
-    if (placeBits + keyBits > 64)
-        return SortByComparison(entries, opaque);
-    queues.Rank();
-    if (opaque)
-        materials.Rank();
-    for (size_t i = 0; i < count; ++i)
-    {
-        const uint64_t k = keys[i];
-        const uint64_t queue = queues.ranks[k >> 48], material = opaque ? materials.ranks[(k >> 32) & 0xFFFFu] : 0;
-        keys[i] = ((queue << materialBits | material) << 32 | (k & 0xFFFFFFFFu)) << placeBits | i;
-    }
-    uint64_t* from = keys.data();
-    uint64_t* to = from + count;
+    // A byte at a time over the key above the place, each pass keeping the order of equal bytes.
+    uint64_t* from = keys;
+    uint64_t* to = keys + count;
     for (uint32_t shift = placeBits; shift < placeBits + keyBits; shift += 8)
     {
         uint32_t starts[256] = {};
@@ -241,11 +222,80 @@ void SortRenderObjectEntries(dynamic_array<RenderObjectEntry>& entries, bool opa
             to[starts[(from[i] >> shift) & 0xFFu]++] = from[i];
         std::swap(from, to);
     }
+    if (from != keys)
+        std::copy(from, from + count, keys);
+}
+} // namespace
+
+void SortRenderObjectEntries(dynamic_array<RenderObjectEntry>& entries, bool opaque)
+{
+    // Opaque: few state changes first, then near to far for early depth rejection. Transparent: far to
+    // near so blending composes. Ties keep scene order, the order the entries were built in.
+    const size_t count = entries.size();
+    if (count < 2)
+        return;
+    // Each entry becomes one key in that order (its queue and, opaque, its material as offsets from the
+    // list's smallest, or as ranks among the list's when the offsets do not fit, then its distance) above
+    // its place, which keeps ties in order.
+    int32_t queueMin = entries[0].renderQueue, queueMax = queueMin, materialMin = entries[0].materialID, materialMax = materialMin;
+    for (size_t i = 1; i < count; ++i)
+    {
+        queueMin = std::min(queueMin, entries[i].renderQueue);
+        queueMax = std::max(queueMax, entries[i].renderQueue);
+        materialMin = std::min(materialMin, entries[i].materialID);
+        materialMax = std::max(materialMax, entries[i].materialID);
+    }
+    if (!opaque)
+        materialMin = materialMax = 0;
+    const uint32_t placeBits = BitsFor(count);
+    const uint64_t queueSpan = static_cast<uint64_t>(static_cast<int64_t>(queueMax) - queueMin) + 1;
+    const uint64_t materialSpan = static_cast<uint64_t>(static_cast<int64_t>(materialMax) - materialMin) + 1;
+    uint32_t queueBits = BitsFor(queueSpan), materialBits = BitsFor(materialSpan);
+    dynamic_array<uint64_t> keys(kMemTempAlloc);
+    keys.resize_uninitialized(count * 2);
+    if (placeBits + 32 + queueBits + materialBits <= 64)
+    {
+        for (size_t i = 0; i < count; ++i)
+        {
+            const RenderObjectEntry& e = entries[i];
+            const uint64_t queue = static_cast<uint64_t>(static_cast<int64_t>(e.renderQueue) - queueMin);
+            const uint64_t material = opaque ? static_cast<uint64_t>(static_cast<int64_t>(e.materialID) - materialMin) : 0u;
+            const uint32_t distance = OrderedBits(e.sortDistance);
+            keys[i] = (((queue << materialBits | material) << 32) | (opaque ? ~distance : distance)) << placeBits | i;
+        }
+    }
+    else
+    {
+        RankTable queues, materials;
+        for (size_t i = 0; i < count; ++i)
+        {
+            const RenderObjectEntry& e = entries[i];
+            uint32_t queue = 0, material = 0;
+            if (!queues.Slot(e.renderQueue, queue) || (opaque && !materials.Slot(e.materialID, material)))
+                return SortByComparison(entries, opaque);
+            const uint32_t distance = OrderedBits(e.sortDistance);
+            keys[i] = static_cast<uint64_t>(queue) << 48 | static_cast<uint64_t>(material) << 32 | (opaque ? ~distance : distance);
+        }
+        queueBits = BitsFor(queues.count);
+        materialBits = BitsFor(materials.count);
+        if (placeBits + 32 + queueBits + materialBits > 64)
+            return SortByComparison(entries, opaque);
+        queues.Rank();
+        if (opaque)
+            materials.Rank();
+        for (size_t i = 0; i < count; ++i)
+        {
+            const uint64_t k = keys[i];
+            const uint64_t queue = queues.ranks[k >> 48], material = opaque ? materials.ranks[(k >> 32) & 0xFFFFu] : 0;
+            keys[i] = ((queue << materialBits | material) << 32 | (k & 0xFFFFFFFFu)) << placeBits | i;
+        }
+    }
+    SortKeys(keys.data(), count, placeBits, 32 + queueBits + materialBits);
     const uint64_t placeMask = (uint64_t(1) << placeBits) - 1;
     dynamic_array<RenderObjectEntry> sorted(kMemTempAlloc);
     sorted.resize_uninitialized(count);
     for (size_t i = 0; i < count; ++i)
-        sorted[i] = entries[from[i] & placeMask];
+        sorted[i] = entries[keys[i] & placeMask];
     entries.swap(sorted);
 }
 
