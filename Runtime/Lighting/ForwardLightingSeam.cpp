@@ -347,24 +347,54 @@ bool SamePairs(const dynamic_array<RendererLightPair>& a, const dynamic_array<Re
     return true;
 }
 
-bool SetupBasePass(const RenderNode& node, const LightProbeSnapshot& probes, ShaderPropertySheet& globals, SphericalHarmonicsL2& sh, bool walkStart)
+// The base pass flags an object's light set is built with.
+uint8_t BasePassFlags(const RenderNode& node, const LightProbeSnapshot& probes)
 {
-    if (!s_Camera || !s_Camera->active || !IsGfxDeviceCreated())
+    uint8_t flags = node.lightmapIndex < 0xFFFE ? kLightPassLightmapped : 0;
+    if (RendererUsesLightProbes(node.rendererFlags.lightProbeUsage, false, node.lightmapIndex, node.realtimeLightmapIndex,
+            (probes.flags & kLightProbeSnapshotHasProbes) != 0, false))
+        flags |= kLightPassUseLightProbes;
+    return flags;
+}
+
+// An object with the last one's inputs gets the last one's block, already written (the caller keeps its
+// SH); only its receiving of the camera's shadow may differ.
+uint32_t ReuseBasePass(const RenderNode& node, ShaderPropertySheet& globals)
+{
+    CameraLighting& c = *s_Camera;
+    // Without the camera's shadow nothing receives.
+    if (!c.shadow.header && !c.lastReceives)
+        return 0;
+    return c.keywords && SetupReceiver(node, GetObjectLightBlock(c.lastBlock, 0), GetGfxDevice(), globals, *c.keywords, false) ? kBasePassLightsWritten
+                                                                                                                                 : 0u;
+}
+
+uint32_t SetupBasePass(const RenderNode& node, const LightProbeSnapshot& probes, ShaderPropertySheet& globals, SphericalHarmonicsL2& sh, bool walkStart)
+{
+    CameraLighting* camera = s_Camera;
+    // Without lights no renderer has any, and an object's block follows from its flags alone: most objects
+    // of a walk take the last one's.
+    if (camera && camera->active && !walkStart && camera->basePassValid && camera->lastReusable && camera->lights.lights.empty() &&
+        camera->lastPairs.empty() && !camera->lastOffScreen && !camera->lastMainReaches && BasePassFlags(node, probes) == camera->lastFlags &&
+        IsGfxDeviceCreated())
+        return ReuseBasePass(node, globals);
+    if (!camera || !camera->active || !IsGfxDeviceCreated())
     {
         SHClear(sh);
-        return true;
+        return kBasePassLightsWritten | kBasePassNewSH;
     }
-    CameraLighting& c = *s_Camera;
+    CameraLighting& c = *camera;
     if (walkStart)
     {
         c.basePassValid = false;
         c.keywords = GetLightingGlobalKeywords();
     }
-    GfxDevice& device = GetGfxDevice();
+    const uint8_t flags = BasePassFlags(node, probes);
+    const ActiveLightList& lights = c.lights;
     c.pairs.clear();
+    GfxDevice& device = GetGfxDevice();
     bool offScreen = false;
-    // Without lights no renderer has any.
-    if (!c.lights.lights.empty())
+    if (!lights.lights.empty())
     {
         LightListRenderNode listNode;
         listNode.worldBounds = node.worldBounds;
@@ -374,30 +404,16 @@ bool SetupBasePass(const RenderNode& node, const LightProbeSnapshot& probes, Sha
         listNode.lightmapIndex = node.lightmapIndex;
         offScreen = AppendRendererLightList(listNode, c.lights, c.pairs);
     }
+    const bool mainReaches = lights.hasMainLight && !lights.lights.empty() && (lights.lights[0].cullingMask & (1u << node.layer)) != 0;
+    ShaderKeywordSet* keywords = c.keywords;
+    if (c.basePassValid && c.lastReusable && flags == c.lastFlags && offScreen == c.lastOffScreen && mainReaches == c.lastMainReaches &&
+        SamePairs(c.pairs, c.lastPairs))
+        return ReuseBasePass(node, globals);
 
     ForwardLightRenderer renderer;
     renderer.lightProbeUsage = node.rendererFlags.lightProbeUsage;
     renderer.lightmapIndex = node.lightmapIndex;
     renderer.lightmapIndexDynamic = node.realtimeLightmapIndex;
-    uint8_t flags = node.lightmapIndex < 0xFFFE ? kLightPassLightmapped : 0;
-    if (RendererUsesLightProbes(renderer, (probes.flags & kLightProbeSnapshotHasProbes) != 0, false))
-        flags |= kLightPassUseLightProbes;
-    const ActiveLightList& lights = c.lights;
-    const bool mainReaches = lights.hasMainLight && !lights.lights.empty() && (lights.lights[0].cullingMask & (1u << node.layer)) != 0;
-    ShaderKeywordSet* keywords = c.keywords;
-    const bool sameInputs = c.basePassValid && c.lastReusable && flags == c.lastFlags && offScreen == c.lastOffScreen &&
-                            mainReaches == c.lastMainReaches && SamePairs(c.pairs, c.lastPairs);
-    if (sameInputs)
-    {
-        // The same lights as the object before: the same block, already written.
-        const ObjectLightBlock& block = GetObjectLightBlock(c.lastBlock, 0);
-        sh = block.sh;
-        // Without the camera's shadow nothing receives.
-        if (!c.shadow.header && !c.lastReceives)
-            return false;
-        return keywords && SetupReceiver(node, block, device, globals, *keywords, false);
-    }
-
     renderer.layer = node.layer;
     renderer.worldBounds = node.worldBounds;
     if (flags & kLightPassUseLightProbes)
@@ -415,7 +431,7 @@ bool SetupBasePass(const RenderNode& node, const LightProbeSnapshot& probes, Sha
     const ObjectLightBlock& block = GetObjectLightBlock(c.block, 0);
     sh = block.sh;
     if (!keywords)
-        return true;
+        return kBasePassLightsWritten | kBasePassNewSH;
     const bool sameLights = c.basePassValid && SameBaseLights(block, GetObjectLightBlock(c.lastBlock, 0));
     if (!sameLights)
     {
@@ -433,7 +449,7 @@ bool SetupBasePass(const RenderNode& node, const LightProbeSnapshot& probes, Sha
     c.lastReusable = (flags & kLightPassUseLightProbes) == 0 &&
                      std::all_of(c.pairs.begin(), c.pairs.end(), [&](const RendererLightPair& p) { return lights.lights[p.lightIndex].type == kLightDirectional; });
     c.basePassValid = true;
-    return !sameLights || receiverChanged;
+    return (!sameLights || receiverChanged ? kBasePassLightsWritten : 0u) | kBasePassNewSH;
 }
 
 void EndCamera(Camera& camera)

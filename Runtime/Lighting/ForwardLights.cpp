@@ -77,8 +77,8 @@ void AddLightToSH(const AABB& bounds, const SharedLightData& light, SphericalHar
 
 bool RendererUsesLightProbes(const ForwardLightRenderer& renderer, bool lightProbesAllowed, bool proxyVolumesAllowed)
 {
-    const bool probes = (renderer.lightProbeUsage != 0 && lightProbesAllowed) || (renderer.usesProxyVolume && proxyVolumesAllowed);
-    return probes && renderer.lightmapIndex >= 0xFFFE && renderer.lightmapIndexDynamic >= 0xFFFE;
+    return RendererUsesLightProbes(renderer.lightProbeUsage, renderer.usesProxyVolume, renderer.lightmapIndex, renderer.lightmapIndexDynamic,
+        lightProbesAllowed, proxyVolumesAllowed);
 }
 
 void BuildObjectLightBlock(dynamic_array<uint8_t>& buffer, const RendererLightPair* input, int32_t inputCount, const ActiveLightList& activeLights,

@@ -79,3 +79,10 @@ inline const ObjectLightBlock& GetObjectLightBlock(const dynamic_array<uint8_t>&
 }
 void AddLightToSH(const AABB& objectBounds, const SharedLightData& light, SphericalHarmonicsL2& sh, float weight);
 bool RendererUsesLightProbes(const ForwardLightRenderer& renderer, bool lightProbesAllowed, bool proxyVolumesAllowed);
+// The same from the renderer's fields, for callers asking per drawn object.
+inline bool RendererUsesLightProbes(uint32_t lightProbeUsage, bool usesProxyVolume, uint16_t lightmapIndex, uint16_t lightmapIndexDynamic,
+    bool lightProbesAllowed, bool proxyVolumesAllowed)
+{
+    const bool probes = (lightProbeUsage != 0 && lightProbesAllowed) || (usesProxyVolume && proxyVolumesAllowed);
+    return probes && lightmapIndex >= 0xFFFE && lightmapIndexDynamic >= 0xFFFE;
+}

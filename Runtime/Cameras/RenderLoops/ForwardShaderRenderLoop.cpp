@@ -303,7 +303,8 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
     ShaderPropertySheet& globals, bool vertexLit)
 {
     const RenderMaterialOps* materials = GetRenderMaterialOps();
-    if (!materials)
+    // Nothing to draw writes no per-object state either.
+    if (!materials || entries.empty())
         return;
     (void)camera;
     const ForwardLightingOps* lighting = GetForwardLightingOps();
@@ -322,6 +323,11 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
     int32_t litMaterial = 0, litPass = -1;
     const Shader* litShader = nullptr;
     bool firstLit = true;
+    const auto setupBasePass = lighting ? lighting->setupBasePass : nullptr;
+    // The last lit object's SH, which the SH cache holds unless shZero: the walk starts with zero SH, and
+    // unlit passes set it again.
+    SphericalHarmonicsL2 sh;
+    bool shZero = true;
     // The entry's passes of a light mode: its replacement sub-shader's, else its material's.
     auto findPasses = [&](const RenderObjectEntry& entry, int32_t lightMode, int32_t* passes) {
         if (entry.replacementShader == nullptr)
@@ -364,17 +370,18 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
         SetNodeLightmapST(lightmapST, node);
         SetNodeReflectionProbes(objectLighting.reflections, node);
         SetNodeProbeVolume(objectLighting.volume, objectLighting.probes, node);
-        if (lit && lighting && lighting->setupBasePass)
+        if (lit && setupBasePass)
         {
             // The object's lights land in the globals and keywords, which a pass reads as it is applied:
             // a lit object applies its own passes, unless it is lit like the one before with the same pass.
             batches.Flush();
-            SphericalHarmonicsL2 sh;
-            const bool relit = lighting->setupBasePass(node, objectLighting.probes, globals, sh, firstLit);
+            const uint32_t setup = setupBasePass(node, objectLighting.probes, globals, sh, firstLit);
             firstLit = false;
-            SetObjectSHValue(objectLighting.sh, sh);
+            if ((setup & kBasePassNewSH) || shZero)
+                SetObjectSHValue(objectLighting.sh, sh);
+            shZero = false;
             batchPass = -1;
-            if (!relit && count == 1 && entry.materialID == litMaterial && passes[0] == litPass && entry.replacementShader == litShader &&
+            if (!(setup & kBasePassLightsWritten) && count == 1 && entry.materialID == litMaterial && passes[0] == litPass && entry.replacementShader == litShader &&
                 batches.DrawAgain(entry.nodeIndex, entry.subsetIndex))
                 continue;
             for (int32_t p = 0; p < count; ++p)
@@ -386,7 +393,9 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
         }
         litMaterial = 0;
         // Passes that read no light set see zero SH.
-        SetObjectSHValue(objectLighting.sh, SphericalHarmonicsL2());
+        if (!shZero)
+            SetObjectSHValue(objectLighting.sh, SphericalHarmonicsL2());
+        shZero = true;
         // A node that may draw instanced keeps its own values in an instanced run (the batch renderer keeps
         // runs of differing values apart).
         bool instancedWithOwnValues = false;

@@ -63,6 +63,15 @@ typedef int32_t (*MaterialBatchingModeFunction)(int32_t materialID);
 void SetMaterialBatchingModeFunction(MaterialBatchingModeFunction function);
 MaterialBatchingModeFunction GetMaterialBatchingModeFunction();
 
+// What a base pass's light setup changed (bits).
+enum BasePassSetup : uint32_t
+{
+    // Lights or keywords were written: the pass is to be applied again.
+    kBasePassLightsWritten = 1,
+    // The SH may differ from the walk's previous object's (always so on the walk's first call).
+    kBasePassNewSH = 2,
+};
+
 struct ForwardLightingOps
 {
     // Once per camera render, before its objects: the lights the camera sees are chosen.
@@ -70,9 +79,9 @@ struct ForwardLightingOps
     // Before an object's base pass: its main directional light and vertex lights are written into globals
     // (which the pass then reads) and the light keywords are set; sh gets the object's ambient with its
     // probes (from the loop's snapshot) and the lights folded in, for the loop to write. Within one draw walk
-    // (walkStart on its first call) an object lit like the one before writes nothing and gets false: the
-    // pass applied for that one still holds its lights.
-    bool (*setupBasePass)(const RenderNode& node, const LightProbeSnapshot& probes, ShaderPropertySheet& globals, SphericalHarmonicsL2& sh,
+    // (walkStart on its first call) an object lit like the one before writes nothing, sh included, and gets
+    // neither bit of BasePassSetup: the pass applied for that one still holds its lights, and its SH holds.
+    uint32_t (*setupBasePass)(const RenderNode& node, const LightProbeSnapshot& probes, ShaderPropertySheet& globals, SphericalHarmonicsL2& sh,
         bool walkStart);
     // After the camera's objects are drawn.
     void (*endCamera)(Camera& camera);

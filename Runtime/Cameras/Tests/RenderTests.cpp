@@ -138,12 +138,12 @@ void BeginCamera(Camera&, const CullingResults&) {}
 // A lit object's light set has SH 3 throughout.
 // Whether every lit object of a walk has the lights of the one before (else each has its own).
 bool s_SameLights = false;
-bool SetupBase(const RenderNode&, const LightProbeSnapshot&, ShaderPropertySheet&, SphericalHarmonicsL2& sh, bool walkStart)
+uint32_t SetupBase(const RenderNode&, const LightProbeSnapshot&, ShaderPropertySheet&, SphericalHarmonicsL2& sh, bool walkStart)
 {
     for (float& f : sh.sh)
         f = 3.0f;
     ++s_LitObjects;
-    return walkStart || !s_SameLights;
+    return walkStart || !s_SameLights ? kBasePassLightsWritten | kBasePassNewSH : 0u;
 }
 void EndCamera(Camera&) {}
 const ForwardLightingOps kLighting = {&BeginCamera, &SetupBase, &EndCamera, nullptr, nullptr, nullptr};
