@@ -383,6 +383,7 @@ protected:
         SetLightingGlobalShaderState(nullptr, nullptr);
         SetRenderMaterialOps(nullptr);
         SetRendererScene(nullptr);
+        SetRenderThreadGfxDevice(nullptr);
         SetGfxDevice(nullptr);
         DestroyScreenManager();
         GetScreenRecord() = saved;
@@ -494,6 +495,8 @@ TEST_F(ShadowRenderTest, WithCascadesTheSunsReceiversReadTheScreenSpaceMask)
     caps.gles.acceptedProgramTypeCount = 1;
     caps.maxTextureUnits = 8;
     device.SetRenderer(kGfxRendererOpenGLES3);
+    // Programs are made for the render thread's device: without it the mask's pass has none to draw with.
+    SetRenderThreadGfxDevice(&device);
     SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
     Shader* maskShader = ObjectProduce<Shader>();
     maskShader->SetStoredForm(shadertest::MakeForm("Test/Mask", {{shadertest::PassSpec()}}), dynamic_array<uint8_t>(kMemTempAlloc));
@@ -533,9 +536,10 @@ TEST_F(ShadowRenderTest, WithCascadesTheSunsReceiversReadTheScreenSpaceMask)
         EXPECT_EQ(ops->wantsShadowDepth(camera), c.screen);
         device.ClearLog();
         ops->collectShadows(camera);
-        // The mask: one target, cleared, one quad.
+        // The mask: one target, cleared, one quad drawn with the mask shader's pass.
         EXPECT_EQ(device.Count("SetRenderTargetsImpl"), c.screen ? 1 : 0);
         EXPECT_EQ(device.Count("Clear"), c.screen ? 1 : 0);
+        EXPECT_EQ(device.Count("DrawBuffers"), c.screen ? 1 : 0);
         EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 1);
         ops->setupBasePass(node, LightProbeSnapshot(), globals, sh, true);
         EXPECT_EQ(keywords.IsEnabled(kKeywordShadowsScreen), c.screen);
