@@ -379,6 +379,10 @@ protected:
         for (Mesh* mesh : meshes)
             DestroyObjectAndFree(mesh);
         DestroyObjectAndFree(quality);
+        // Maps a test gave back stay idle in the pool, with surfaces of this test's device: the next test
+        // would be handed them instead of making its own.
+        if (GetTemporaryRenderTexturePoolPtr())
+            GetTemporaryRenderTexturePool().ReleaseAll();
         ResetGraphicsCaps();
         SetLightingGlobalShaderState(nullptr, nullptr);
         SetRenderMaterialOps(nullptr);
