@@ -739,11 +739,13 @@ SharedRenderData& PrepareSharedRenderData(CullingResults& results)
     LightProbeSnapshot probes;
     TakeCurrentLightProbeSnapshot(probes);
     dynamic_array<RenderNodeQueue::RendererEntry> renderers(kMemTempAlloc);
-    renderers.reserve(total);
+    renderers.resize_uninitialized(total);
+    RenderNodeQueue::RendererEntry* entries = renderers.data();
+    size_t count = 0;
     ForEachVisibleNode(results, [&](const SceneNode& node) {
         if (node.renderer && !(node.flags & kSceneNodePendingRemoval))
-            renderers.push_back({node.renderer, node.layer});
+            entries[count++] = {node.renderer, node.layer};
     });
-    queue.AddRenderers(renderers.data(), renderers.size(), &probes);
+    queue.AddRenderers(entries, count, &probes);
     return *data;
 }

@@ -195,6 +195,23 @@ bool NodeIsProbeLit(const LightProbeSnapshot& s, const RenderNode& node)
            node.realtimeLightmapIndex >= 0xFFFE;
 }
 
+namespace
+{
+// Apart, so that the common answers above it need no frame of their own.
+__attribute__((noinline)) void SearchNodeProbeCell(const LightProbeSnapshot& s, const RenderNode& node, int32_t hint, ProbeInterpolation& out)
+{
+    BaseRenderer* renderer = node.renderer;
+    Vector3f position = node.worldBounds.m_Center;
+    if (renderer && renderer->m_ProbeAnchor != 0)
+        if (Transform* anchor = dynamic_object_cast<Transform>(FindRegisteredObject(renderer->m_ProbeAnchor)))
+            position = TransformGetWorldPosition(*anchor);
+    out = ProbeInterpolation();
+    FindProbeInterpolation(s, position, hint, out);
+    if (renderer)
+        renderer->m_ProbeCellCache = out.tetrahedron;
+}
+} // namespace
+
 void FindNodeProbeInterpolation(const LightProbeSnapshot& s, const RenderNode& node, ProbeInterpolation& out)
 {
     BaseRenderer* renderer = node.renderer;
@@ -204,20 +221,13 @@ void FindNodeProbeInterpolation(const LightProbeSnapshot& s, const RenderNode& n
         SetNoProbeInterpolation(hint, out);
         return;
     }
-    // Nothing to search: what the search would answer, without looking for the anchor first.
-    if (!s.tetrahedra || !s.findTetrahedron)
+    if (s.tetrahedra && s.findTetrahedron)
     {
-        out = ProbeInterpolation();
-        if (renderer)
-            renderer->m_ProbeCellCache = out.tetrahedron;
+        SearchNodeProbeCell(s, node, hint, out);
         return;
     }
-    Vector3f position = node.worldBounds.m_Center;
-    if (renderer && renderer->m_ProbeAnchor != 0)
-        if (Transform* anchor = dynamic_object_cast<Transform>(FindRegisteredObject(renderer->m_ProbeAnchor)))
-            position = TransformGetWorldPosition(*anchor);
+    // Nothing to search: what the search would answer, without looking for the anchor first.
     out = ProbeInterpolation();
-    FindProbeInterpolation(s, position, hint, out);
     if (renderer)
         renderer->m_ProbeCellCache = out.tetrahedron;
 }
