@@ -254,6 +254,37 @@ GpuProgramParameters::GpuProgramParameters()
 {
 }
 
+namespace
+{
+template<class List>
+void AssignList(List& to, const List& from)
+{
+    if (!to.empty() || !from.empty())
+        to = from;
+}
+} // namespace
+
+GpuProgramParameters& GpuProgramParameters::operator=(const GpuProgramParameters& other)
+{
+    if (this == &other)
+        return *this;
+    scalarCount = other.scalarCount;
+    vectorCount = other.vectorCount;
+    matrixCount = other.matrixCount;
+    valuesSize = other.valuesSize;
+    AssignList(valueParams, other.valueParams);
+    AssignList(textureParams, other.textureParams);
+    AssignList(uavParams, other.uavParams);
+    AssignList(bufferParams, other.bufferParams);
+    AssignList(samplers, other.samplers);
+    AssignList(constantBuffers, other.constantBuffers);
+    AssignList(storageBindings, other.storageBindings);
+    AssignList(storageNames, other.storageNames);
+    for (int32_t i = 0; i < kPerDrawMatrixCount; ++i)
+        builtinMatrices[i] = other.builtinMatrices[i];
+    return *this;
+}
+
 void GpuProgramParameters::AddVectorParam(const char* name, int32_t index, int32_t arraySize, int32_t type, int32_t dimension, int32_t cbIndex,
     dynamic_array<int32_t>* usedNames)
 {

@@ -122,7 +122,9 @@ struct GpuProgramParameters
 {
     GpuProgramParameters();
     GpuProgramParameters(const GpuProgramParameters& other) = default;
-    GpuProgramParameters& operator=(const GpuProgramParameters& other) = default;
+    // Passes over lists empty on both sides: most records of a GLES shader have none (it reflects its
+    // uniforms), and each variant copies one. Every member is listed there.
+    GpuProgramParameters& operator=(const GpuProgramParameters& other);
 
     // Each appends to the global lists or, with cbIndex >= 0, to that constant buffer's list; the name's
     // identifier goes to usedNames (when given) unless it is a built-in.

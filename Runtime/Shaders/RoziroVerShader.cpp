@@ -196,6 +196,7 @@ RoziroVerPass* CreateNormalPass(const SerializedPass& source, Shader* object)
     if (object != nullptr)
         entries.SetTextStore(object->GetProgramTextStore());
     dynamic_array<std::pair<const SharedProgramText*, RoziroVerSubProgram*>> vertexTexts(kMemTempAlloc);
+    dynamic_array<RoziroVerSubProgram*> made(kMemTempAlloc);
     if (source.m_ProgramMask & (1u << kVertexList))
         entries.Reserve(source.programs[kVertexList].m_SubPrograms.size());
     for (int32_t stage = 1; stage < kShaderStageListCount; ++stage)
@@ -204,6 +205,8 @@ RoziroVerPass* CreateNormalPass(const SerializedPass& source, Shader* object)
             continue;
         RoziroVerProgram* program = OrvixNew<RoziroVerProgram>(kMemShader, stage, state.gpuProgramID);
         program->Reserve(source.programs[stage].m_SubPrograms.size());
+        made.clear();
+        made.reserve(source.programs[stage].m_SubPrograms.size());
         bool first = true;
         for (const SerializedSubProgram& record : source.programs[stage].m_SubPrograms)
         {
@@ -220,8 +223,9 @@ RoziroVerPass* CreateNormalPass(const SerializedPass& source, Shader* object)
                 sub->GetGpuProgram();
             }
             first = false;
-            program->AddSubProgram(sub);
+            made.push_back(sub);
         }
+        program->AddSubPrograms(made.data(), made.size());
         if (program->HasSubPrograms())
         {
             program->AddRef();

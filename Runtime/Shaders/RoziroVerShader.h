@@ -16,6 +16,7 @@
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
 
+class ProgramTextStore;
 class Shader;
 class ShaderPropertySheet;
 struct RoziroVerSubProgram;
@@ -68,12 +69,17 @@ public:
 
     // Takes ownership; a variant whose program cannot run on the device goes to the failed list instead.
     void AddSubProgram(RoziroVerSubProgram* subProgram);
+    // The same for a pass's whole list, under one lock.
+    void AddSubPrograms(RoziroVerSubProgram* const* subPrograms, size_t count);
     // Room for that many variants, made in one block by NewSubProgram (a pass makes dozens at load).
     void Reserve(size_t subPrograms);
     // A fresh variant from the reserved block, or on its own once the block is full. It is handed to
     // AddSubProgram or to DestroySubProgram, never deleted otherwise. Main thread, while the pass is built.
     RoziroVerSubProgram* NewSubProgram();
     void DestroySubProgram(RoziroVerSubProgram* subProgram);
+    // Whether the set counts once on the store for its variants' texts from it (it takes that count on the
+    // first call); a set holds at most one store.
+    bool HoldTextStore(ProgramTextStore* store);
     // Status 0 chosen, 2 the chosen variant's program cannot run (its sets are now failed). Any thread.
     RoziroVerSubProgram* SelectVariant(const ShaderKeywordSet& requested, ShaderKeywordSet* chosenSet, int32_t& status);
     // Drops every variant whose keyword set is in the list (the variant cache goes with them).
@@ -95,6 +101,8 @@ private:
     struct VariantCache;
     void ClearCache();
     bool InBlock(const RoziroVerSubProgram* subProgram) const;
+    // Under the write lock.
+    void AddSubProgramLocked(RoziroVerSubProgram* subProgram);
 
     std::atomic<int32_t> m_RefCount{1};
     dynamic_array<RoziroVerSubProgram*> m_SubPrograms{kMemShader};
@@ -107,6 +115,8 @@ private:
     RoziroVerSubProgram* m_Block = nullptr;
     size_t m_BlockSize = 0;
     size_t m_BlockUsed = 0;
+    uint64_t m_BlockIdentities = 0; // the identity of the block's first slot; slot i has the i-th after it
+    ProgramTextStore* m_TextStore = nullptr;
     static inline std::atomic<uint32_t> s_CacheEpoch{0};
     int32_t m_GpuProgramID;
     int32_t m_Stage;

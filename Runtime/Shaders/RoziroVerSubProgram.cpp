@@ -81,17 +81,18 @@ namespace
 std::atomic<uint64_t> s_NextSubProgramIdentity{1};
 }
 
-RoziroVerSubProgram::RoziroVerSubProgram() : identity(s_NextSubProgramIdentity.fetch_add(1, std::memory_order_relaxed))
-{
-    memset(channelBindings, 0xFF, sizeof(channelBindings));
-}
+RoziroVerSubProgram::RoziroVerSubProgram() : RoziroVerSubProgram(TakeIdentities(1)) {}
+
+RoziroVerSubProgram::RoziroVerSubProgram(uint64_t identity) : identity(identity) { memset(channelBindings, 0xFF, sizeof(channelBindings)); }
+
+uint64_t RoziroVerSubProgram::TakeIdentities(size_t count) { return s_NextSubProgramIdentity.fetch_add(count, std::memory_order_relaxed); }
 
 RoziroVerSubProgram::~RoziroVerSubProgram()
 {
     if (program != nullptr && programFrom == nullptr)
         if (GfxDevice* device = GetGfxDevicePtr())
             device->DestroyGpuProgram(program);
-    if (code != nullptr)
+    if (code != nullptr && codeCounted)
         code->Release();
 }
 
@@ -326,6 +327,15 @@ namespace
 {
 RoziroVerSubProgram* NewSubProgram(RoziroVerProgram* owner) { return owner != nullptr ? owner->NewSubProgram() : OrvixNew<RoziroVerSubProgram>(kMemShader); }
 
+// A text of the shader's store is counted once by the program set rather than by each of its variants.
+void AttachText(RoziroVerSubProgram& sub, SharedProgramText* text, RoziroVerProgram* owner)
+{
+    sub.code = text;
+    sub.codeCounted = owner == nullptr || !text->InStore() || !owner->HoldTextStore(text->GetStore());
+    if (sub.codeCounted)
+        text->AddRef();
+}
+
 struct SubProgramDeleter
 {
     RoziroVerProgram* owner;
@@ -345,10 +355,7 @@ RoziroVerSubProgram* CopySubProgram(const RoziroVerSubProgram& from, RoziroVerPr
     sub->name = from.name;
     sub->programType = from.programType;
     if (from.code != nullptr)
-    {
-        from.code->AddRef();
-        sub->code = from.code;
-    }
+        AttachText(*sub, from.code, owner);
     sub->usedPropertyNames = from.usedPropertyNames;
     sub->keywords = from.keywords;
     sub->parameters = from.parameters;
@@ -431,10 +438,7 @@ RoziroVerSubProgram* CreateSubProgram(const SerializedSubProgram& record, dynami
     sub->programType = record.programType;
     // Program texts run to kilobytes: the stages made from one entry share its text.
     if (sharedText != nullptr)
-    {
-        sharedText->AddRef();
-        sub->code = sharedText;
-    }
+        AttachText(*sub, sharedText, owner);
     else if (!record.programCode.empty())
         sub->code = SharedProgramText::Create(record.programCode.data(), record.programCode.size());
     sub->usedPropertyNames = usedNames;

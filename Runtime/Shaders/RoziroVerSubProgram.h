@@ -32,6 +32,7 @@ public:
     const uint8_t* Data() const { return m_Data; }
     size_t Size() const { return m_Size; }
     bool InStore() const { return m_Store != nullptr; }
+    ProgramTextStore* GetStore() const { return m_Store; }
 
 private:
     friend class ProgramTextStore;
@@ -76,7 +77,11 @@ private:
 struct RoziroVerSubProgram
 {
     RoziroVerSubProgram();
+    // With an identity taken by TakeIdentities.
+    explicit RoziroVerSubProgram(uint64_t identity);
     ~RoziroVerSubProgram();
+    // Identities for count sub-programs at once: the first, the others following it.
+    static uint64_t TakeIdentities(size_t count);
     RoziroVerSubProgram(const RoziroVerSubProgram&) = delete;
     RoziroVerSubProgram& operator=(const RoziroVerSubProgram&) = delete;
 
@@ -87,7 +92,9 @@ struct RoziroVerSubProgram
 
     CoreString name{kMemString};
     int32_t programType = 0;
-    SharedProgramText* code = nullptr; // counted, null for an empty text
+    SharedProgramText* code = nullptr; // null for an empty text
+    // Whether this sub-program counts on code; otherwise its program set counts on the text's store.
+    bool codeCounted = true;
     dynamic_array<int32_t>* usedPropertyNames = nullptr; // the pass's list, sorted
     ShaderKeywordSet keywords;
     GpuProgramParameters parameters;

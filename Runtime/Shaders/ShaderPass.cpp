@@ -370,28 +370,41 @@ RoziroVerProgram::~RoziroVerProgram()
     // Every slot taken from the block was destroyed above or when it was given back.
     if (m_Block != nullptr)
         FreeWithLabel(m_Block, kMemShader);
+    if (m_TextStore != nullptr)
+        m_TextStore->Release();
 }
 
 bool RoziroVerProgram::InBlock(const RoziroVerSubProgram* sub) const { return m_Block != nullptr && sub >= m_Block && sub < m_Block + m_BlockSize; }
 
 RoziroVerSubProgram* RoziroVerProgram::NewSubProgram()
 {
+    // A slot is taken once: its identity never names two variants. One slot per stored record suffices.
     if (m_BlockUsed < m_BlockSize)
-        return new (m_Block + m_BlockUsed++) RoziroVerSubProgram();
+    {
+        const size_t slot = m_BlockUsed++;
+        return new (m_Block + slot) RoziroVerSubProgram(m_BlockIdentities + slot);
+    }
     return OrvixNew<RoziroVerSubProgram>(kMemShader);
 }
 
 void RoziroVerProgram::DestroySubProgram(RoziroVerSubProgram* sub)
 {
-    if (!InBlock(sub))
-    {
+    if (InBlock(sub))
+        sub->~RoziroVerSubProgram();
+    else
         OrvixDelete(sub, kMemShader);
-        return;
+}
+
+bool RoziroVerProgram::HoldTextStore(ProgramTextStore* store)
+{
+    if (store == nullptr || (m_TextStore != nullptr && m_TextStore != store))
+        return false;
+    if (m_TextStore == nullptr)
+    {
+        store->AddRef();
+        m_TextStore = store;
     }
-    sub->~RoziroVerSubProgram();
-    // The last slot taken is taken again by the next variant; an earlier one stays unused.
-    if (sub == m_Block + m_BlockUsed - 1)
-        --m_BlockUsed;
+    return true;
 }
 
 void RoziroVerProgram::Release()
@@ -463,21 +476,32 @@ void RoziroVerProgram::Reserve(size_t subPrograms)
         m_Block = static_cast<RoziroVerSubProgram*>(
             AllocateWithLabel(subPrograms * sizeof(RoziroVerSubProgram), alignof(RoziroVerSubProgram), kMemShader, kAllocateOptionNone, __FILE__, __LINE__));
         m_BlockSize = subPrograms;
+        m_BlockIdentities = RoziroVerSubProgram::TakeIdentities(subPrograms);
     }
 }
 
-void RoziroVerProgram::AddSubProgram(RoziroVerSubProgram* sub)
+void RoziroVerProgram::AddSubProgram(RoziroVerSubProgram* sub) { AddSubPrograms(&sub, 1); }
+
+void RoziroVerProgram::AddSubPrograms(RoziroVerSubProgram* const* subs, size_t count)
+{
+    if (count == 0)
+        return;
+    ReaderWriterSpinLock::AutoWriteLock lock(m_Lock);
+    for (size_t i = 0; i < count; ++i)
+        AddSubProgramLocked(subs[i]);
+}
+
+void RoziroVerProgram::AddSubProgramLocked(RoziroVerSubProgram* sub)
 {
     m_HasSubPrograms = true;
     const bool created = sub->IsProgramCreated();
     GpuProgram* gpu = created ? sub->program : nullptr;
     if (created && (gpu == nullptr || !gpu->IsSupported()) && !DeviceIsNull())
     {
-        AddFailed(sub->keywords);
+        m_Failed.AddUnique(sub->keywords);
         DestroySubProgram(sub);
         return;
     }
-    ReaderWriterSpinLock::AutoWriteLock lock(m_Lock);
     m_SubPrograms.push_back(sub);
     m_KeywordSets.push_back(sub->keywords);
 }
