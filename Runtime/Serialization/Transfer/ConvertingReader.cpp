@@ -20,7 +20,7 @@ uint64_t AlignUp4(uint64_t v)
 
 ConvertingReader::ConvertingReader(TransferInstructionFlags flags, MemoryLabel label)
     : TransferBase(flags), m_MemLabel(label), m_Fields(kMemTempAlloc), m_Arrays(kMemTempAlloc), m_ArrayDepths(kMemTempAlloc),
-      m_Skipped(kMemTempAlloc), m_Measured(kMemTempAlloc)
+      m_Skipped(kMemTempAlloc), m_Measured(kMemTempAlloc), m_NextSiblings(kMemTempAlloc)
 {
     m_Fields.reserve(64);
     m_Arrays.reserve(64);
@@ -41,6 +41,38 @@ void ConvertingReader::ForgetSkips()
         slot.tree = nullptr;
     for (MeasuredElement& slot : m_Measured)
         slot.tree = nullptr;
+    m_SiblingsTree = nullptr;
+}
+
+TypeTreeIterator ConvertingReader::NextSibling(TypeTreeIterator node)
+{
+    const TypeTree* tree = node.GetTree();
+    if (tree != m_SiblingsTree)
+    {
+        if (tree != m_OldBaseType.GetTree())
+            return node.Next();
+        // From the last node back: a node's next sibling is the nearest later node of its level with no
+        // shallower node between, so each node also closes the levels below its own. The 256 entries past
+        // the nodes hold the nearest node per level meanwhile (off the stack, as the skip slots are).
+        const uint32_t count = tree->NodeCount();
+        m_NextSiblings.resize_uninitialized(count + 256);
+        uint32_t* nearest = m_NextSiblings.data() + count;
+        std::fill(nearest, nearest + 256, 0u);
+        uint32_t deepest = 0;
+        for (uint32_t i = count; i-- > 0;)
+        {
+            const uint32_t level = tree->Node(i).m_Level;
+            for (uint32_t l = level + 1; l <= deepest; ++l)
+                nearest[l] = 0;
+            m_NextSiblings[i] = nearest[level];
+            nearest[level] = i;
+            deepest = level;
+        }
+        m_NextSiblings.resize_uninitialized(count);
+        m_SiblingsTree = tree;
+    }
+    const uint32_t next = m_NextSiblings[node.GetIndex()];
+    return next != 0 ? TypeTreeIterator(tree, next) : TypeTreeIterator();
 }
 
 ConvertingReader::SkippedField& ConvertingReader::SkippedFieldSlot(TypeTreeIterator node, uint64_t start)
@@ -145,7 +177,7 @@ bool ConvertingReader::SkipVariableField(TypeTreeIterator node, uint64_t& positi
     }
     else
     {
-        for (TypeTreeIterator child = node.FirstChild(); child; child = child.Next())
+        for (TypeTreeIterator child = node.FirstChild(); child; child = NextSibling(child))
             if (!SkipField(child, position))
                 return false;
     }
@@ -160,7 +192,7 @@ uint64_t ConvertingReader::EndReading()
     return measured ? end : position;
 }
 
-uint64_t ConvertingReader::MinimumStoredSize(TypeTreeIterator node, int depth) const
+uint64_t ConvertingReader::MinimumStoredSize(TypeTreeIterator node, int depth)
 {
     if (node.IsArray())
         return 4;
@@ -171,7 +203,7 @@ uint64_t ConvertingReader::MinimumStoredSize(TypeTreeIterator node, int depth) c
     if (depth > 8)
         return claimed;
     uint64_t children = 0;
-    for (TypeTreeIterator child = node.FirstChild(); child; child = child.Next())
+    for (TypeTreeIterator child = node.FirstChild(); child; child = NextSibling(child))
         children += MinimumStoredSize(child, depth + 1);
     return std::max(claimed, children);
 }
@@ -209,7 +241,7 @@ ConvertingReaderResult ConvertingReader::EnterField(const char* name, const char
     FieldFrame& frame = m_Fields.back();
     TypeTreeIterator match;
     uint64_t position = frame.nextChildPosition;
-    for (TypeTreeIterator child = frame.nextChild; child; child = child.Next())
+    for (TypeTreeIterator child = frame.nextChild; child; child = NextSibling(child))
     {
         if (strcmp(child.Name(), name) == 0)
         {
@@ -224,7 +256,7 @@ ConvertingReaderResult ConvertingReader::EnterField(const char* name, const char
         uint32_t oldCount = 0;
         const char* const* oldNames = frame.expectedType ? GetOldFieldNames(frame.expectedType, name, oldCount) : nullptr;
         position = frame.position;
-        for (TypeTreeIterator child = frame.node.FirstChild(); child; child = child.Next())
+        for (TypeTreeIterator child = frame.node.FirstChild(); child; child = NextSibling(child))
         {
             const char* stored = child.Name();
             bool hit = strcmp(stored, name) == 0;

@@ -236,8 +236,12 @@ private:
     SkippedField& SkippedFieldSlot(TypeTreeIterator node, uint64_t start);
     void ForgetSkips();
     void RepositionCurrentField(uint64_t position);
+    // The stored node after this one under the same parent. Finding it by levels walks the node's whole
+    // subtree, and skips and field searches step over every record's children, so the stored tree's
+    // siblings are listed once per tree.
+    TypeTreeIterator NextSibling(TypeTreeIterator node);
     // Smallest number of bytes a stored node can take.
-    uint64_t MinimumStoredSize(TypeTreeIterator node, int depth = 0) const;
+    uint64_t MinimumStoredSize(TypeTreeIterator node, int depth = 0);
     uint64_t MinimumElementSize(TypeTreeIterator element);
     bool ValidArrayNode(TypeTreeIterator node) const;
 
@@ -256,6 +260,9 @@ private:
     // Taken on the first skip, off the stack: readers run on the loading thread's small stack.
     dynamic_array<SkippedField> m_Skipped;
     dynamic_array<MeasuredElement> m_Measured;
+    // Per node of the stored tree, its next sibling's index; 0 for none (the root follows nothing).
+    const TypeTree* m_SiblingsTree = nullptr;
+    dynamic_array<uint32_t> m_NextSiblings;
 };
 
 // Conversions between stored and expected type names; the built-in ones are present from the start.
