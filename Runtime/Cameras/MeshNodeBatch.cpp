@@ -130,11 +130,35 @@ void DrawRun(GfxDevice& device, const RenderNodeQueue& queue, const RenderNodeDr
 }
 } // namespace
 
-void DrawMeshNodeBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* entries, int32_t count, bool dynamicBatching,
-    const InstancingProps* instancing, GfxDevice& device)
+namespace
+{
+// The runs' descriptions, kept from run to run on each thread so that batches stop allocating once the
+// largest has been drawn; a batch drawn while one is being drawn takes storage of its own.
+struct MeshRunStorage
 {
     std::vector<MeshBatchNode> nodes;
     std::vector<MeshNodeRecord> records;
+    bool inUse = false;
+};
+thread_local MeshRunStorage t_RunStorage;
+
+struct MeshRunStorageUse
+{
+    MeshRunStorage own;
+    MeshRunStorage& storage;
+    MeshRunStorageUse() : storage(t_RunStorage.inUse ? own : t_RunStorage) { storage.inUse = true; }
+    ~MeshRunStorageUse() { storage.inUse = false; }
+    MeshRunStorageUse(const MeshRunStorageUse&) = delete;
+    MeshRunStorageUse& operator=(const MeshRunStorageUse&) = delete;
+};
+} // namespace
+
+void DrawMeshNodeBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* entries, int32_t count, bool dynamicBatching,
+    const InstancingProps* instancing, GfxDevice& device)
+{
+    MeshRunStorageUse use;
+    std::vector<MeshBatchNode>& nodes = use.storage.nodes;
+    std::vector<MeshNodeRecord>& records = use.storage.records;
     // Instance arrays carry each node's own values: one run.
     if (instancing && instancing->maxInstances > 0)
     {
