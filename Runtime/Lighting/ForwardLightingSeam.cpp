@@ -359,7 +359,7 @@ uint8_t BasePassFlags(const RenderNode& node, const LightProbeSnapshot& probes)
 
 // An object with the last one's inputs gets the last one's block, already written (the caller keeps its
 // SH); only its receiving of the camera's shadow may differ.
-uint32_t ReuseBasePass(const RenderNode& node, ShaderPropertySheet& globals)
+inline uint32_t ReuseBasePass(const RenderNode& node, ShaderPropertySheet& globals)
 {
     CameraLighting& c = *s_Camera;
     // Without the camera's shadow nothing receives.
@@ -369,15 +369,25 @@ uint32_t ReuseBasePass(const RenderNode& node, ShaderPropertySheet& globals)
                                                                                                                                  : 0u;
 }
 
+uint32_t SetupBasePassAnew(const RenderNode& node, const LightProbeSnapshot& probes, ShaderPropertySheet& globals, SphericalHarmonicsL2& sh,
+    bool walkStart);
+
 uint32_t SetupBasePass(const RenderNode& node, const LightProbeSnapshot& probes, ShaderPropertySheet& globals, SphericalHarmonicsL2& sh, bool walkStart)
 {
-    CameraLighting* camera = s_Camera;
     // Without lights no renderer has any, and an object's block follows from its flags alone: most objects
-    // of a walk take the last one's.
+    // of a walk take the last one's. (A valid last block was set up this walk, with the device there.)
+    const CameraLighting* camera = s_Camera;
     if (camera && camera->active && !walkStart && camera->basePassValid && camera->lastReusable && camera->lights.lights.empty() &&
-        camera->lastPairs.empty() && !camera->lastOffScreen && !camera->lastMainReaches && BasePassFlags(node, probes) == camera->lastFlags &&
-        IsGfxDeviceCreated())
+        camera->lastPairs.empty() && !camera->lastOffScreen && !camera->lastMainReaches && BasePassFlags(node, probes) == camera->lastFlags)
         return ReuseBasePass(node, globals);
+    return SetupBasePassAnew(node, probes, globals, sh, walkStart);
+}
+
+// Kept out of line: the common call above stays small.
+[[gnu::noinline]] uint32_t SetupBasePassAnew(const RenderNode& node, const LightProbeSnapshot& probes, ShaderPropertySheet& globals,
+    SphericalHarmonicsL2& sh, bool walkStart)
+{
+    CameraLighting* camera = s_Camera;
     if (!camera || !camera->active || !IsGfxDeviceCreated())
     {
         SHClear(sh);
