@@ -192,17 +192,39 @@ namespace
 // Below this many entries one comparison sort of the packed keys costs less than the byte passes.
 constexpr size_t kRadixMinCount = 1024;
 
-// Keys of the form (queue, material, distance, place), place in the low placeBits bits, ordered in place.
-void SortKeys(uint64_t* keys, size_t count, uint32_t placeBits, uint32_t keyBits)
+// Keys of the form (queue, material, distance, place), place in the low placeBits bits; keys holds room for
+// twice count. Returns where the ordered keys are (keys or its second half).
+const uint64_t* SortKeys(uint64_t* keys, size_t count, uint32_t placeBits, uint32_t keyBits)
 {
-    if (count < kRadixMinCount)
-    {
-        std::sort(keys, keys + count);
-        return;
-    }
-    // A byte at a time over the key above the place, each pass keeping the order of equal bytes.
     uint64_t* from = keys;
     uint64_t* to = keys + count;
+    if (count < kRadixMinCount)
+    {
+        // Few queue and material values: the keys go to their run by those first, and each run is sorted
+        // on its own.
+        const uint32_t groupShift = placeBits + 32;
+        const uint32_t groupBits = keyBits - 32;
+        if (groupBits == 0 || groupBits > 8)
+        {
+            std::sort(from, from + count);
+            return from;
+        }
+        uint32_t starts[257] = {};
+        for (size_t i = 0; i < count; ++i)
+            ++starts[(from[i] >> groupShift) + 1];
+        const uint32_t groups = 1u << groupBits;
+        for (uint32_t g = 1; g <= groups; ++g)
+            starts[g] += starts[g - 1];
+        uint32_t ends[256];
+        std::copy(starts, starts + groups, ends);
+        for (size_t i = 0; i < count; ++i)
+            to[ends[from[i] >> groupShift]++] = from[i];
+        for (uint32_t g = 0; g < groups; ++g)
+            if (starts[g + 1] - starts[g] > 1)
+                std::sort(to + starts[g], to + starts[g + 1]);
+        return to;
+    }
+    // A byte at a time over the key above the place, each pass keeping the order of equal bytes.
     for (uint32_t shift = placeBits; shift < placeBits + keyBits; shift += 8)
     {
         uint32_t starts[256] = {};
@@ -222,8 +244,7 @@ void SortKeys(uint64_t* keys, size_t count, uint32_t placeBits, uint32_t keyBits
             to[starts[(from[i] >> shift) & 0xFFu]++] = from[i];
         std::swap(from, to);
     }
-    if (from != keys)
-        std::copy(from, from + count, keys);
+    return from;
 }
 } // namespace
 
@@ -290,12 +311,12 @@ void SortRenderObjectEntries(dynamic_array<RenderObjectEntry>& entries, bool opa
             keys[i] = ((queue << materialBits | material) << 32 | (k & 0xFFFFFFFFu)) << placeBits | i;
         }
     }
-    SortKeys(keys.data(), count, placeBits, 32 + queueBits + materialBits);
+    const uint64_t* ordered = SortKeys(keys.data(), count, placeBits, 32 + queueBits + materialBits);
     const uint64_t placeMask = (uint64_t(1) << placeBits) - 1;
     dynamic_array<RenderObjectEntry> sorted(kMemTempAlloc);
     sorted.resize_uninitialized(count);
     for (size_t i = 0; i < count; ++i)
-        sorted[i] = entries[keys[i] & placeMask];
+        sorted[i] = entries[ordered[i] & placeMask];
     entries.swap(sorted);
 }
 

@@ -1126,6 +1126,66 @@ TEST_F(RenderTest, TransparencySortFollowsTheProjectsModeAndAxis)
     DestroyObjectAndFree(graphics);
 }
 
+// Sorting packs each entry into one key by whatever fits the list (queue and material as offsets, as ranks,
+// or not at all) and sorts small and large lists apart: each way orders like the comparison, ties in scene
+// order and both zeros as one distance.
+TEST(RenderObjectEntries, SortLikeTheirComparisonWhateverTheKeysHold)
+{
+    struct Case
+    {
+        const char* name;
+        size_t count;
+        int32_t materials;  // distinct materials
+        int32_t idStride;   // between material ids
+        int32_t queues;     // distinct queues
+        int32_t distances;  // distinct distances (few: many ties)
+    };
+    const Case cases[] = {
+        {"small, runs by material", 300, 8, 1, 1, 40},
+        {"small, too many runs", 300, 8, 1, 2, 40},
+        {"large, offsets", 3000, 8, 1, 3, 500},
+        {"ids too far apart for offsets", 500, 20, 0x01000000, 2, 30},
+        {"more materials than ranks", 700, 90, 0x00800000, 2, 30},
+        {"one material, all ties", 40, 1, 1, 1, 1},
+    };
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (const Case& c : cases)
+    {
+        for (const bool opaque : {true, false})
+        {
+            dynamic_array<RenderObjectEntry> entries(kMemTempAlloc);
+            for (size_t i = 0; i < c.count; ++i)
+            {
+                RenderObjectEntry e = {};
+                e.materialID = -7 + static_cast<int32_t>(next() % static_cast<uint32_t>(c.materials)) * c.idStride;
+                e.nodeIndex = static_cast<uint32_t>(i);
+                e.renderQueue = 2000 + 450 * static_cast<int32_t>(next() % static_cast<uint32_t>(c.queues));
+                const int32_t d = static_cast<int32_t>(next() % static_cast<uint32_t>(c.distances)) - c.distances / 2;
+                e.sortDistance = d == 0 ? (next() & 1 ? -0.0f : 0.0f) : static_cast<float>(d) * 1.5f;
+                entries.push_back(e);
+            }
+            std::vector<RenderObjectEntry> expected(entries.begin(), entries.end());
+            std::stable_sort(expected.begin(), expected.end(), [opaque](const RenderObjectEntry& a, const RenderObjectEntry& b) {
+                if (a.renderQueue != b.renderQueue)
+                    return a.renderQueue < b.renderQueue;
+                if (opaque && a.materialID != b.materialID)
+                    return a.materialID < b.materialID;
+                return opaque ? a.sortDistance > b.sortDistance : a.sortDistance < b.sortDistance;
+            });
+            SortRenderObjectEntries(entries, opaque);
+            ASSERT_EQ(entries.size(), expected.size());
+            size_t wrong = 0;
+            for (size_t i = 0; i < expected.size(); ++i)
+                wrong += entries[i].nodeIndex != expected[i].nodeIndex;
+            EXPECT_EQ(wrong, 0u) << c.name << (opaque ? ", opaque" : ", transparent");
+        }
+    }
+}
+
 // The camera events a render raises, in order, as the command buffers would see them.
 std::vector<int32_t> s_Events;
 void NoteEvent(CommandBufferEventLists&, int32_t event, uint32_t, ShaderPassContext&, ShaderPropertySheet&, RenderNodeQueue&) { s_Events.push_back(event); }
