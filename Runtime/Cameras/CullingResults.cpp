@@ -7,6 +7,9 @@
 #include <new>
 
 #include <sched.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/Cameras/IntermediateRenderers.h"
@@ -77,10 +80,12 @@ struct FrustumSoA
 {
     static constexpr int32_t kPlanes = 8;
     Float4 nx[2], ny[2], nz[2], d[2], ax[2], ay[2], az[2];
+    int32_t count; // the real ones
 };
 
 void MakeFrustumSoA(const Plane* planes, int32_t count, FrustumSoA& f)
 {
+    f.count = count;
     for (int32_t i = 0; i < FrustumSoA::kPlanes; ++i)
     {
         const bool real = i < count;
@@ -284,6 +289,80 @@ __attribute__((target("avx"))) int32_t CollectBoxesInsideEightLanes(const Frustu
     return found;
 }
 
+// Eight boxes at a time against one plane after the other, the boxes turned into one vector per
+// component; each plane's sums are the one-box test's in the same order, so both keep the same boxes. The
+// padding planes pass every box and are left out; the plane count is a constant of each version, so the
+// plane loop unrolls.
+template <int32_t kPlaneCount>
+__attribute__((target("avx"))) int32_t CollectBoxesInsideInBlocksOf(const FrustumSoA& f, const AABB* bounds, int32_t begin, int32_t end, int32_t* out)
+{
+    static_assert(sizeof(AABB) == 6 * sizeof(float), "boxes are read as six floats");
+    __m256 planes[kPlaneCount][7];
+    for (int32_t p = 0; p < kPlaneCount; ++p)
+    {
+        const int32_t v = p / 4, lane = p % 4;
+        const float values[7] = {f.nx[v][lane], f.ny[v][lane], f.nz[v][lane], f.d[v][lane], f.ax[v][lane], f.ay[v][lane], f.az[v][lane]};
+        for (int32_t k = 0; k < 7; ++k)
+            planes[p][k] = _mm256_set1_ps(values[k]);
+    }
+    // Per four-bit mask of boxes in view: their positions in the block, then how many there are.
+    static const int32_t kPositions[16][4] = {{0, 0, 0, 0}, {0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {2, 0, 0, 0}, {0, 2, 0, 0}, {1, 2, 0, 0},
+        {0, 1, 2, 0}, {3, 0, 0, 0}, {0, 3, 0, 0}, {1, 3, 0, 0}, {0, 1, 3, 0}, {2, 3, 0, 0}, {0, 2, 3, 0}, {1, 2, 3, 0}, {0, 1, 2, 3}};
+    static const int32_t kCounts[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+    const __m128i four = _mm_set1_epi32(4);
+    int32_t found = 0;
+    int32_t i = begin;
+    for (; i + 8 <= end; i += 8)
+    {
+        const float* b = &bounds[i].m_Center.x;
+        // Box k in the low half, box k + 4 in the high one: its centre and extent x, then from centre z on.
+#define ORVIX_LOAD_BOX_PAIR(k, from) _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(b + 6 * (k) + (from))), _mm_loadu_ps(b + 6 * (k) + 24 + (from)), 1)
+        const __m256 r0 = ORVIX_LOAD_BOX_PAIR(0, 0), r1 = ORVIX_LOAD_BOX_PAIR(1, 0), r2 = ORVIX_LOAD_BOX_PAIR(2, 0), r3 = ORVIX_LOAD_BOX_PAIR(3, 0);
+        const __m256 s0 = ORVIX_LOAD_BOX_PAIR(0, 2), s1 = ORVIX_LOAD_BOX_PAIR(1, 2), s2 = ORVIX_LOAD_BOX_PAIR(2, 2), s3 = ORVIX_LOAD_BOX_PAIR(3, 2);
+#undef ORVIX_LOAD_BOX_PAIR
+        const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpacklo_ps(r2, r3);
+        const __m256 t2 = _mm256_unpackhi_ps(r0, r1), t3 = _mm256_unpackhi_ps(r2, r3);
+        const __m256 u0 = _mm256_unpackhi_ps(s0, s1), u1 = _mm256_unpackhi_ps(s2, s3);
+        const __m256 cx = _mm256_shuffle_ps(t0, t1, 0x44), cy = _mm256_shuffle_ps(t0, t1, 0xEE);
+        const __m256 cz = _mm256_shuffle_ps(t2, t3, 0x44), ex = _mm256_shuffle_ps(t2, t3, 0xEE);
+        const __m256 ey = _mm256_shuffle_ps(u0, u1, 0x44), ez = _mm256_shuffle_ps(u0, u1, 0xEE);
+        __m256 outside = _mm256_setzero_ps();
+        for (int32_t p = 0; p < kPlaneCount; ++p)
+        {
+            const __m256* q = planes[p];
+            const __m256 centre = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(q[0], cx), _mm256_mul_ps(q[1], cy)), _mm256_mul_ps(q[2], cz));
+            const __m256 extent = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(q[4], ex), _mm256_mul_ps(q[5], ey)), _mm256_mul_ps(q[6], ez));
+            const __m256 distance = _mm256_add_ps(_mm256_add_ps(centre, q[3]), extent);
+            outside = _mm256_or_ps(outside, _mm256_cmp_ps(distance, _mm256_setzero_ps(), _CMP_LT_OS));
+        }
+        const int32_t inside = ~_mm256_movemask_ps(outside) & 0xFF;
+        // Four positions are written for every half; those past the count are overwritten or never read.
+        const __m128i base = _mm_set1_epi32(i);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + found),
+            _mm_add_epi32(base, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPositions[inside & 15]))));
+        found += kCounts[inside & 15];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + found),
+            _mm_add_epi32(_mm_add_epi32(base, four), _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPositions[inside >> 4]))));
+        found += kCounts[inside >> 4];
+    }
+    return found + CollectBoxesInsideEightLanes(f, bounds, i, end, out + found);
+}
+
+int32_t CollectBoxesInsideInBlocks(const FrustumSoA& f, const AABB* bounds, int32_t begin, int32_t end, int32_t* out)
+{
+    switch (f.count)
+    {
+    case 1: return CollectBoxesInsideInBlocksOf<1>(f, bounds, begin, end, out);
+    case 2: return CollectBoxesInsideInBlocksOf<2>(f, bounds, begin, end, out);
+    case 3: return CollectBoxesInsideInBlocksOf<3>(f, bounds, begin, end, out);
+    case 4: return CollectBoxesInsideInBlocksOf<4>(f, bounds, begin, end, out);
+    case 5: return CollectBoxesInsideInBlocksOf<5>(f, bounds, begin, end, out);
+    case 6: return CollectBoxesInsideInBlocksOf<6>(f, bounds, begin, end, out);
+    case 7: return CollectBoxesInsideInBlocksOf<7>(f, bounds, begin, end, out);
+    default: return CollectBoxesInsideEightLanes(f, bounds, begin, end, out);
+    }
+}
+
 bool HasEightLanes()
 {
     static const bool has = __builtin_cpu_supports("avx");
@@ -303,7 +382,7 @@ void CullRange(SceneCullingJob& job, int32_t index)
         candidates = CollectBoxesInsidePlanes(p.planes, p.planeCount, bounds, begin, end, out);
 #if defined(__x86_64__)
     else if (HasEightLanes())
-        candidates = CollectBoxesInsideEightLanes(job.frustum, bounds, begin, end, out);
+        candidates = CollectBoxesInsideInBlocks(job.frustum, bounds, begin, end, out);
 #endif
     else
         candidates = CollectBoxesInsideFourLanes(job.frustum, bounds, begin, end, out);

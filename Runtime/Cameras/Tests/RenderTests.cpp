@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -310,6 +311,55 @@ TEST(FrustumCulling, BoxesOutsideAnyPlaneAreRejected)
     for (const Case& c : cases)
         EXPECT_EQ(IntersectAABBFrustum(AABB(c.centre, Vector3f(c.extent, c.extent, c.extent)), planes), c.inside)
             << c.centre.x << " " << c.centre.z;
+}
+
+// The scene's culling tests boxes eight at a time and the rest one by one: wherever a box falls, on the
+// planes' edges and with endless extents too, it is kept exactly when the one-box test keeps it.
+TEST(FrustumCulling, SceneCullingKeepsTheBoxesTheOneBoxTestKeeps)
+{
+    // The cube [-1, 1]^3 and a slanted plane.
+    const Plane planes[7] = {Plane(Vector3f(1, 0, 0), 1), Plane(Vector3f(-1, 0, 0), 1), Plane(Vector3f(0, 1, 0), 1), Plane(Vector3f(0, -1, 0), 1),
+        Plane(Vector3f(0, 0, 1), 1), Plane(Vector3f(0, 0, -1), 1), Plane(Normalize(Vector3f(1, 1, 0)), 0.5f)};
+    const float endless = std::numeric_limits<float>::infinity();
+    const AABB boxes[] = {
+        AABB(Vector3f(0, 0, 0), Vector3f(0.5f, 0.5f, 0.5f)),
+        AABB(Vector3f(1.5f, 0, 0), Vector3f(0.5f, 0.1f, 0.1f)),   // touching x = 1 from outside
+        AABB(Vector3f(1.5f, 0, 0), Vector3f(0.4999f, 0.1f, 0.1f)), // just short of it
+        AABB(Vector3f(0, 0, 5), Vector3f(1, 1, 1)),
+        AABB(Vector3f(0, 0, 0), Vector3f(100, 100, 100)),
+        AABB(Vector3f(-0.9f, -0.9f, 0), Vector3f(0.05f, 0.05f, 0.05f)), // behind the slanted plane
+        AABB(Vector3f(50, 0, 0), Vector3f(endless, 0, 0)),
+        AABB(Vector3f(0, -3, 0), Vector3f(0.1f, 1.9999f, 0.1f)),
+        AABB(Vector3f(0, -3, 0), Vector3f(0.1f, 2, 0.1f)),
+    };
+    constexpr int32_t kBoxCount = sizeof(boxes) / sizeof(boxes[0]);
+    IntermediateRenderer renderer(kRendererMesh);
+    for (int32_t count : {5, 8, 16, 45})
+    {
+        // Every case in every lane of a block and in the tail.
+        std::vector<AABB> bounds;
+        for (int32_t i = 0; i < count; ++i)
+            bounds.push_back(boxes[(i * 5 + i / kBoxCount) % kBoxCount]);
+        std::vector<SceneNode> nodes(static_cast<size_t>(count));
+        for (SceneNode& node : nodes)
+            node.renderer = &renderer;
+        for (int32_t planeCount : {6, 7})
+        {
+            CullingResults results;
+            CullingListSource sources[kVisibleListCount];
+            sources[kVisibleListDynamic] = {bounds.data(), nodes.data(), static_cast<uint32_t>(count)};
+            AllocateVisibleLists(results, sources);
+            InitCullingParameters(results.parameters, LODParameters(), ~0u, planes, planeCount);
+            ScheduleSceneCulling(results);
+            CullingResultsWaitForJobs(results);
+            std::vector<int32_t> expected;
+            for (int32_t i = 0; i < count; ++i)
+                if (IntersectAABBPlanes(bounds[static_cast<size_t>(i)], planes, planeCount))
+                    expected.push_back(i);
+            const VisibleIndexList& list = results.visibleLists[kVisibleListDynamic];
+            EXPECT_EQ(std::vector<int32_t>(list.indices, list.indices + list.count), expected) << count << " boxes, " << planeCount << " planes";
+        }
+    }
 }
 
 TEST(RenderNodes, TypesOutsideTheTableAreRefused)
