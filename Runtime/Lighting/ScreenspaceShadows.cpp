@@ -129,13 +129,19 @@ bool DrawMaskRect(GfxDevice& device, const Vector3f corners[4], const Vector3f* 
     return true;
 }
 
-// The far-plane corners (bottom-left, bottom-right, top-right, top-left) in view space with z forward.
+// The far-plane corners (bottom-left, bottom-right, top-right, top-left) in view space with z forward: the
+// world points of the viewport's corners at the far distance taken into view space, so that each ray's
+// slope is the view's (a point unprojected at a depth of its own would be nearer than the distance).
 void MonoCorners(Camera& camera, Vector3f out[4])
 {
     const float far = camera.GetFarClipPlane();
+    const Matrix4x4f view = camera.GetWorldToCameraMatrix();
     const float xs[4] = {0, 1, 1, 0}, ys[4] = {0, 0, 1, 1};
     for (int32_t k = 0; k < 4; ++k)
-        out[k] = camera.ViewportToCameraPoint(Vector3f(xs[k], ys[k], far));
+    {
+        const Vector3f p = view.MultiplyPoint3(camera.ViewportToWorldPoint(Vector3f(xs[k], ys[k], far)));
+        out[k] = Vector3f(p.x, p.y, -p.z);
+    }
 }
 
 void EyeCorners(Camera& camera, int32_t eye, Vector3f out[4])

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/DepthTextures.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Cameras/RenderManager.h"
@@ -589,6 +590,107 @@ TEST_F(RingSectorDrawTest, TheScreenSpaceMaskShadowsWhatTheCascadedMapHides)
     ClearShadowKeywords(context.keywords);
     GetTemporaryRenderTexturePool().Release(depth);
     GetTemporaryRenderTexturePool().ReleaseAll();
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+}
+
+// A forward camera over the sector under a real sun that casts shadows: a small box off to the side,
+// outside the view, shadows the viewed surface through the tower shader, read straight from the map or,
+// on a tier that takes cascades, from the screen-space mask collected from it.
+TEST_F(RingSectorDrawTest, TheSunsShadowFallsOnTheSectorWithAndWithoutCascades)
+{
+    ASSERT_TRUE(BuildAndLoadPlayerData("orvix-sun", m_Root));
+    ASSERT_EQ(GetPathNamePersistentManager()->LoadFileCompletelyAndIntegrate("globalgamemanagers.assets"), 0);
+    Mesh* sector = FindBuiltObject<Mesh>("RingSector");
+    Material* ring = FindBuiltObject<Material>("Ring");
+    Shader* maskShader = FindShaderByName("Hidden/Internal-ScreenSpaceShadows");
+    Mesh* box = GetBuiltinResource<Mesh>("Cube.fbx");
+    ASSERT_NE(sector, nullptr);
+    ASSERT_NE(ring, nullptr);
+    ASSERT_NE(maskShader, nullptr);
+    ASSERT_NE(box, nullptr);
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    graphics->m_ScreenSpaceShadows.m_Shader = maskShader->GetInstanceID();
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    QualitySettings* quality = ObjectProduce<QualitySettings>();
+    quality->Reset();
+    quality->GetCurrentForWrite().shadows = 1;
+    quality->GetCurrentForWrite().shadowDistance = 20.0f;
+    SetGameManager(kQualitySettingsSlot, quality);
+    const ForwardLightingOps* forwardOps = GetForwardLightingOps();
+    InstallForwardLighting();
+
+    const char* const rendererClasses[] = {"Transform", "MeshFilter", "MeshRenderer", nullptr};
+    auto makeRenderer = [&](const char* name, Mesh* mesh) -> Transform& {
+        GameObject* go = Make(name, rendererClasses);
+        go->QueryComponent<MeshFilter>()->SetSharedMesh(mesh->GetInstanceID());
+        MeshRenderer& renderer = *go->QueryComponent<MeshRenderer>();
+        renderer.SetMaterialCount(1);
+        renderer.SetMaterial(0, PPtr<Material>(ring->GetInstanceID()));
+        return *go->QueryComponent<Transform>();
+    };
+    makeRenderer("Platform", sector);
+    Transform& blocker = makeRenderer("Blocker", box);
+    TransformSetLocalScale(blocker, Vector3f(0.25f, 0.25f, 0.25f));
+    const float a = 3.14159265f / 6.0f;
+    const float half = std::sqrt(0.5f);
+    // The middle of the sector's top face.
+    const Vector3f surface(2.25f * std::cos(a), 0.25f, -2.25f * std::sin(a));
+    const char* const cameraClasses[] = {"Transform", "Camera", nullptr};
+    GameObject* cameraObject = Make("Camera", cameraClasses);
+    TransformSetPositionAndRotation(*cameraObject->QueryComponent<Transform>(), surface + Vector3f(0, 5, 0), Quaternionf(half, 0.0f, 0.0f, half));
+    Camera& camera = *cameraObject->QueryComponent<Camera>();
+    camera.SetClearFlags(kCameraClearSolidColor);
+    camera.SetBackgroundColor(ColorRGBA(0.0f, 0.0f, 0.0f, 1.0f));
+    camera.SetRenderingPath(kRenderingPathForward);
+    camera.SetFieldOfView(5.0f);
+    // The sun shines down and towards -x, from where the box stands; its map is finer than this small
+    // screen would give it.
+    const char* const lightClasses[] = {"Transform", "Light", nullptr};
+    GameObject* lightObject = Make("Sun", lightClasses);
+    TransformSetPositionAndRotation(*lightObject->QueryComponent<Transform>(), surface + Vector3f(3, 3, 0), Quaternionf(0.5f, -0.5f, 0.0f, half));
+    Light& sun = *lightObject->QueryComponent<Light>();
+    sun.SetLightType(kLightDirectional);
+    sun.SetShadowType(kLightShadowsHard);
+    sun.GetWritableLightData().m_Shadows.m_CustomResolution = 512;
+    int32_t ambient = -1;
+    ASSERT_TRUE(FindBuiltinVector("glstate_lightmodel_ambient", &ambient));
+
+    // The box's shadow is a quarter unit across in z: seen from above, straight over it, it darkens the
+    // two middle rows of pixels; a tenth further along z, the upper two; moved away, none.
+    const struct
+    {
+        Vector3f offset;
+        int32_t firstDarkRow, lastDarkRow;
+    } cases[] = {{Vector3f(0.5f, 0.5f, 0.0f), 1, 2}, {Vector3f(0.5f, 0.5f, 0.1f), 2, 3}, {Vector3f(-3.0f, 0.5f, 3.0f), 4, -1}};
+    for (const bool cascades : {false, true})
+        for (const auto& c : cases)
+        {
+            graphics->GetTierSettingsForWrite(GetGraphicsCaps().graphicsTier).useCascadedShadowMaps = cascades;
+            TransformSetWorldPosition(blocker, surface + c.offset);
+            Renderer::UpdateSceneTransforms();
+            m_Device->SetBuiltinVector(ambient, {0.0f, 0.0f, 0.0f, 1.0f});
+            m_Device->SetBackBufferActive();
+            m_Device->Clear(kGfxClearAll, ColorRGBA(0, 0, 1, 1), 1.0f, 0);
+            GetRenderManager().RenderCameras(0);
+            const std::vector<uint8_t> pixels = Pixels();
+            for (int32_t row = 0; row < 4; ++row)
+                for (int32_t column = 0; column < 4; ++column)
+                {
+                    const int32_t value = pixels[static_cast<size_t>((row * 4 + column) * 4)];
+                    if (row >= c.firstDarkRow && row <= c.lastDarkRow)
+                        EXPECT_LT(value, 20) << "cascades " << cascades << " box z " << c.offset.z << " pixel " << column << ", " << row;
+                    else
+                        EXPECT_GT(value, 150) << "cascades " << cascades << " box z " << c.offset.z << " pixel " << column << ", " << row;
+                }
+        }
+    EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
+    SetForwardLightingOps(forwardOps);
+    CameraReleaseDepthTextures(camera);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    SetGameManager(kQualitySettingsSlot, nullptr);
+    DestroyObjectAndFree(quality);
     SetGameManager(kGraphicsSettingsSlot, nullptr);
     DestroyObjectAndFree(graphics);
 }
