@@ -106,17 +106,22 @@ void RendererScene::NotifyVisible(const int32_t* handles, size_t count)
     // nodes can be newly visible, so only they are looked at.
     const bool wasCulling = m_Culling;
     m_Culling = true;
+    // Held still, the arrays stay where they are: read once rather than after every byte written.
+    uint8_t* const visibilities = m_Visibility.data();
+    const SceneNode* const nodes = m_Nodes.data();
+    const size_t nodeCount = m_Nodes.size();
     for (size_t i = 0; i < count; ++i)
     {
-        const int32_t handle = handles[i];
-        if (handle < 0 || handle >= GetNodeCount())
+        // A negative handle wraps past the count.
+        const size_t handle = static_cast<size_t>(static_cast<uint32_t>(handles[i]));
+        if (handle >= nodeCount)
             continue;
-        uint8_t& visibility = m_Visibility[static_cast<size_t>(handle)];
+        uint8_t& visibility = visibilities[handle];
         visibility |= 1;
         if (visibility != 1)
             continue;
         visibility |= 4;
-        if (BaseRenderer* renderer = m_Nodes[static_cast<size_t>(handle)].renderer)
+        if (BaseRenderer* renderer = nodes[handle].renderer)
             renderer->BecameVisible();
     }
     if (!wasCulling)
