@@ -237,14 +237,14 @@ void* RenderNodeQueue::AllocateOnNewPage(size_t size)
 
 namespace
 {
-void FillNodeLighting(const LightProbeSnapshot& probes, const ReflectionProbeBlend* reflections, RenderNode& node)
+// Inline in node preparation: a node without probes to find pays for no call of its own.
+inline __attribute__((always_inline)) void FillNodeLighting(const LightProbeSnapshot& probes, const ReflectionProbeBlend* reflections, RenderNode& node)
 {
     if (reflections)
         node.reflectionProbes = *reflections;
     else
         ChooseNodeReflectionProbes(node);
     node.lightProbeProxyIndex = -1;
-    node.lightProbeData = ProbeInterpolation();
     RendererFlags& flags = node.rendererFlags;
     if (flags.lightProbeUsage == kProbeUsageProxyVolume)
     {
@@ -254,8 +254,11 @@ void FillNodeLighting(const LightProbeSnapshot& probes, const ReflectionProbeBle
         if (node.lightProbeProxyIndex == -1)
             flags.lightProbeUsage = kProbeUsageBlendProbes;
     }
+    // The search writes the whole record.
     if (flags.lightProbeUsage == kProbeUsageBlendProbes || flags.lightProbeUsage == kProbeUsageProxyVolume)
         FindNodeProbeInterpolation(probes, node, node.lightProbeData);
+    else
+        node.lightProbeData = ProbeInterpolation();
 }
 } // namespace
 
