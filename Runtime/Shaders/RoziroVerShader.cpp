@@ -204,7 +204,12 @@ RoziroVerPass* CreateNormalPass(const SerializedPass& source, Shader* object)
         if ((source.m_ProgramMask & (1u << stage)) == 0)
             continue;
         RoziroVerProgram* program = OrvixNew<RoziroVerProgram>(kMemShader, stage, state.gpuProgramID);
-        program->Reserve(source.programs[stage].m_SubPrograms.size());
+        RoziroVerProgram* lender = stage == kFragmentList ? state.programs[kVertexList] : nullptr;
+        program->SetLender(lender);
+        entries.SetLender(lender);
+        // Variants the vertex stage lends take no slot of this stage's block.
+        const size_t records = source.programs[stage].m_SubPrograms.size();
+        program->Reserve(records, records - entries.CountLent(source.programs[stage].m_SubPrograms));
         made.clear();
         made.reserve(source.programs[stage].m_SubPrograms.size());
         bool first = true;
@@ -213,7 +218,7 @@ RoziroVerPass* CreateNormalPass(const SerializedPass& source, Shader* object)
             RoziroVerSubProgram* sub = ShaderCreateSubProgram(record, &pass->usedPropertyNames, object, &entries, program);
             if (sub == nullptr)
                 continue;
-            if (stage == kFragmentList)
+            if (stage == kFragmentList && !program->IsLent(sub))
                 sub->programFrom = FindLinkedVertexStage(vertexTexts, *sub);
             // The first variant is made at once: most passes draw with it. Its program may fail, and the
             // program set then drops it, so no later stage copies it.
@@ -226,6 +231,7 @@ RoziroVerPass* CreateNormalPass(const SerializedPass& source, Shader* object)
             made.push_back(sub);
         }
         program->AddSubPrograms(made.data(), made.size());
+        entries.SetLender(nullptr);
         if (program->HasSubPrograms())
         {
             program->AddRef();

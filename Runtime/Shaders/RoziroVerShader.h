@@ -71,8 +71,9 @@ public:
     void AddSubProgram(RoziroVerSubProgram* subProgram);
     // The same for a pass's whole list, under one lock.
     void AddSubPrograms(RoziroVerSubProgram* const* subPrograms, size_t count);
-    // Room for that many variants, made in one block by NewSubProgram (a pass makes dozens at load).
-    void Reserve(size_t subPrograms);
+    // Room for that many variants, of which blockSlots are made in one block by NewSubProgram (a pass
+    // makes dozens at load; lent ones need no slot).
+    void Reserve(size_t subPrograms, size_t blockSlots);
     // A fresh variant from the reserved block, or on its own once the block is full. It is handed to
     // AddSubProgram or to DestroySubProgram, never deleted otherwise. Main thread, while the pass is built.
     RoziroVerSubProgram* NewSubProgram();
@@ -80,6 +81,11 @@ public:
     // Whether the set counts once on the store for its variants' texts from it (it takes that count on the
     // first call); a set holds at most one store.
     bool HoldTextStore(ProgramTextStore* store);
+    // A GL fragment set lists its vertex set's variants made from the same entries (one program is linked
+    // from their one text): those stay the lender's. The set counts on its lender; set before any variant.
+    void SetLender(RoziroVerProgram* lender);
+    bool IsLent(const RoziroVerSubProgram* subProgram) const;
+    bool InBlock(const RoziroVerSubProgram* subProgram) const;
     // Status 0 chosen, 2 the chosen variant's program cannot run (its sets are now failed). Any thread.
     RoziroVerSubProgram* SelectVariant(const ShaderKeywordSet& requested, ShaderKeywordSet* chosenSet, int32_t& status);
     // Drops every variant whose keyword set is in the list (the variant cache goes with them).
@@ -100,7 +106,6 @@ public:
 private:
     struct VariantCache;
     void ClearCache();
-    bool InBlock(const RoziroVerSubProgram* subProgram) const;
     // Under the write lock.
     void AddSubProgramLocked(RoziroVerSubProgram* subProgram);
 
@@ -117,6 +122,7 @@ private:
     size_t m_BlockUsed = 0;
     uint64_t m_BlockIdentities = 0; // the identity of the block's first slot; slot i has the i-th after it
     ProgramTextStore* m_TextStore = nullptr;
+    RoziroVerProgram* m_Lender = nullptr;
     static inline std::atomic<uint32_t> s_CacheEpoch{0};
     int32_t m_GpuProgramID;
     int32_t m_Stage;

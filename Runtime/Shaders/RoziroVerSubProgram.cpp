@@ -269,6 +269,38 @@ void ProgramEntryCache::Forget(const RoziroVerSubProgram* sub)
             entry.made = nullptr;
 }
 
+RoziroVerSubProgram* ProgramEntryCache::Lendable(const Entry& entry) const
+{
+    // A GL program is linked from one text for both stages: the fragment stage lists the vertex stage's
+    // variant itself rather than a copy of it.
+    const RoziroVerSubProgram* made = entry.made;
+    if (m_Lender == nullptr || made == nullptr || made->code == nullptr || made->programType < kGpuProgramGLFirst || made->programType > kGpuProgramGLLast ||
+        !m_Lender->InBlock(made))
+        return nullptr;
+    return const_cast<RoziroVerSubProgram*>(made);
+}
+
+size_t ProgramEntryCache::CountLent(const dynamic_array<SerializedSubProgram>& records) const
+{
+    if (m_Lender == nullptr)
+        return 0;
+    size_t lent = 0, next = 0;
+    for (const SerializedSubProgram& record : records)
+    {
+        if (record.m_BlobIndex == kSubProgramNoBlob)
+            continue;
+        // Stage lists name the entries in one order: the next entry is usually the one.
+        const Entry* at = next < m_Entries.size() && m_Entries[next].blobIndex == record.m_BlobIndex
+            ? &m_Entries[next]
+            : std::lower_bound(m_Entries.begin(), m_Entries.end(), record.m_BlobIndex, [](const Entry& e, uint32_t index) { return e.blobIndex < index; });
+        if (at == m_Entries.end() || at->blobIndex != record.m_BlobIndex)
+            continue;
+        next = static_cast<size_t>(at - m_Entries.begin()) + 1;
+        lent += Lendable(*at) != nullptr ? 1 : 0;
+    }
+    return lent;
+}
+
 bool ProgramEntryCache::TypeRuns(int32_t programType)
 {
     if (programType != m_CheckedType || programType == 0)
@@ -398,6 +430,8 @@ RoziroVerSubProgram* CreateSubProgram(const SerializedSubProgram& record, dynami
             {
                 if (entry.peekedType != 0 && !typeRuns(entry.peekedType))
                     return nullptr;
+                if (RoziroVerSubProgram* lent = entries->Lendable(entry))
+                    return lent;
                 if (entry.made != nullptr)
                     return CopySubProgram(*entry.made, owner);
                 // The decoded record names no entry: the cache only answers its type checks.

@@ -128,6 +128,12 @@ public:
     void Reserve(size_t entries) { m_Entries.reserve(entries); }
     // Texts go into this store (counted once while the cache lives); without one each entry's text is copied.
     void SetTextStore(ProgramTextStore* store);
+    // While a GL fragment stage is made: the vertex set whose variants it lists itself where they were made
+    // from the same entry (RoziroVerProgram::SetLender), null otherwise.
+    void SetLender(RoziroVerProgram* lender) { m_Lender = lender; }
+    RoziroVerProgram* GetLender() const { return m_Lender; }
+    // How many of the records would list the lender's variant (see SetLender).
+    size_t CountLent(const dynamic_array<SerializedSubProgram>& records) const;
     // The sub-program will not stay (its pass may drop it at once): later stages decode the entry again.
     void Forget(const RoziroVerSubProgram* sub);
 
@@ -149,6 +155,8 @@ public:
     const SerializedSubProgram* Decode(Entry& entry);
     // ShaderCheckProgramType, asked once per type in a row (a pass's records share one or two).
     bool TypeRuns(int32_t programType);
+    // The sub-program made from the entry when the lender may lend it, else null.
+    RoziroVerSubProgram* Lendable(const Entry& entry) const;
 
 private:
     dynamic_array<Entry> m_Entries; // ascending blob index
@@ -158,6 +166,7 @@ private:
     KeywordLookupMemo m_Keywords;
     SerializedSubProgram m_Scratch; // the entries are decoded into it in turn
     ProgramTextStore* m_Store = nullptr;
+    RoziroVerProgram* m_Lender = nullptr;
 };
 
 // Null for variants this device does not run (tier, requirements, program type, too many textures or

@@ -372,9 +372,22 @@ RoziroVerProgram::~RoziroVerProgram()
         FreeWithLabel(m_Block, kMemShader);
     if (m_TextStore != nullptr)
         m_TextStore->Release();
+    // Lent variants were passed over above: the lender destroys them.
+    if (m_Lender != nullptr)
+        m_Lender->Release();
 }
 
 bool RoziroVerProgram::InBlock(const RoziroVerSubProgram* sub) const { return m_Block != nullptr && sub >= m_Block && sub < m_Block + m_BlockSize; }
+
+bool RoziroVerProgram::IsLent(const RoziroVerSubProgram* sub) const { return m_Lender != nullptr && m_Lender->InBlock(sub); }
+
+void RoziroVerProgram::SetLender(RoziroVerProgram* lender)
+{
+    if (lender == nullptr || m_Lender != nullptr || lender == this)
+        return;
+    lender->AddRef();
+    m_Lender = lender;
+}
 
 RoziroVerSubProgram* RoziroVerProgram::NewSubProgram()
 {
@@ -389,6 +402,8 @@ RoziroVerSubProgram* RoziroVerProgram::NewSubProgram()
 
 void RoziroVerProgram::DestroySubProgram(RoziroVerSubProgram* sub)
 {
+    if (IsLent(sub))
+        return;
     if (InBlock(sub))
         sub->~RoziroVerSubProgram();
     else
@@ -466,17 +481,17 @@ void PassSelectionMemo::Store(const ShaderKeywordSet& keywords, uint32_t epoch, 
     m_Sequence.store(sequence + 2, std::memory_order_release);
 }
 
-void RoziroVerProgram::Reserve(size_t subPrograms)
+void RoziroVerProgram::Reserve(size_t subPrograms, size_t blockSlots)
 {
     ReaderWriterSpinLock::AutoWriteLock lock(m_Lock);
     m_SubPrograms.reserve(subPrograms);
     m_KeywordSets.reserve(subPrograms);
-    if (m_Block == nullptr && subPrograms > 0)
+    if (m_Block == nullptr && blockSlots > 0)
     {
         m_Block = static_cast<RoziroVerSubProgram*>(
-            AllocateWithLabel(subPrograms * sizeof(RoziroVerSubProgram), alignof(RoziroVerSubProgram), kMemShader, kAllocateOptionNone, __FILE__, __LINE__));
-        m_BlockSize = subPrograms;
-        m_BlockIdentities = RoziroVerSubProgram::TakeIdentities(subPrograms);
+            AllocateWithLabel(blockSlots * sizeof(RoziroVerSubProgram), alignof(RoziroVerSubProgram), kMemShader, kAllocateOptionNone, __FILE__, __LINE__));
+        m_BlockSize = blockSlots;
+        m_BlockIdentities = RoziroVerSubProgram::TakeIdentities(blockSlots);
     }
 }
 

@@ -302,6 +302,44 @@ TEST_F(ShaderPassTest, StagesOfOneEntryShareItsTextAndItsProgram)
     EXPECT_EQ(fragmentFog->program, vertexFog->program);
 }
 
+// The fragment stage lists the vertex stage's variant of a GL entry itself: when its program cannot run it
+// leaves both stages at once and is destroyed once, by the vertex stage.
+TEST_F(ShaderPassTest, AVariantBothStagesTakeFromOneEntryLeavesBothWhenItsProgramFails)
+{
+    MakeErrorShader();
+    PassSpec spec;
+    spec.variants = {"", "FOG_LINEAR", "DIRECTIONAL"};
+    SerializedShader* form = MakeForm("Test/LentFails", {{spec}});
+    for (int32_t stage : {1, 2})
+        for (uint32_t v = 0; v < 3; ++v)
+        {
+            SerializedSubProgram& record = form->m_SubShaders[0].m_Passes[0].programs[stage].m_SubPrograms[v];
+            record.m_BlobIndex = v;
+            record.programCode.clear();
+        }
+    Shader* shader = Track(ObjectProduce<Shader>());
+    shader->SetStoredForm(form, ProgramData({{"", "plain"}, {"FOG_LINEAR", "FAIL fog"}, {"DIRECTIONAL", "lit"}}));
+    shader->EnsureReady();
+    ASSERT_TRUE(shader->IsLoaded());
+    RoziroVerPass& p = *shader->GetRuntimeForm()->GetActiveSubShader().GetPass(0);
+    ASSERT_EQ(p.state.programs[kShaderFragment]->GetSubProgramCount(), 3);
+    EXPECT_EQ(p.state.programs[kShaderFragment]->GetSubProgram(1), p.state.programs[kShaderVertex]->GetSubProgram(1));
+
+    ShaderPassContext context = GetDefaultPassContext();
+    context.keywords = Keys("FOG_LINEAR");
+    ShaderPropertySheet sheet(kMemTempAlloc);
+    SelectedSubPrograms chosen;
+    EXPECT_EQ(ApplyShaderPass(p, 0, sheet, context, shader, 0, &chosen), 1);
+    ASSERT_NE(chosen.stages[kShaderFragment], nullptr);
+    EXPECT_TRUE(chosen.stages[kShaderFragment]->keywords.IsEmpty());
+    EXPECT_EQ(p.state.programs[kShaderVertex]->GetSubProgramCount(), 2);
+    EXPECT_EQ(p.state.programs[kShaderFragment]->GetSubProgramCount(), 2);
+    context.keywords = Keys("DIRECTIONAL");
+    EXPECT_EQ(ApplyShaderPass(p, 0, sheet, context, shader, 0, &chosen), 1);
+    EXPECT_EQ(chosen.stages[kShaderFragment], chosen.stages[kShaderVertex]);
+    EXPECT_TRUE(chosen.stages[kShaderVertex]->keywords == Keys("DIRECTIONAL"));
+}
+
 TEST_F(ShaderPassTest, AVariantThatCannotRunIsReplacedByTheNextBestAndNeverChosenAgain)
 {
     MakeErrorShader();
