@@ -20,7 +20,7 @@ uint64_t AlignUp4(uint64_t v)
 
 ConvertingReader::ConvertingReader(TransferInstructionFlags flags, MemoryLabel label)
     : TransferBase(flags), m_MemLabel(label), m_Fields(kMemTempAlloc), m_Arrays(kMemTempAlloc), m_ArrayDepths(kMemTempAlloc),
-      m_Skipped(kMemTempAlloc), m_Measured(kMemTempAlloc), m_NextSiblings(kMemTempAlloc)
+      m_Skipped(kMemTempAlloc), m_NextSiblings(kMemTempAlloc), m_ElementSizes(kMemTempAlloc)
 {
     m_Fields.reserve(64);
     m_Arrays.reserve(64);
@@ -39,40 +39,45 @@ void ConvertingReader::ForgetSkips()
 {
     for (SkippedField& slot : m_Skipped)
         slot.tree = nullptr;
-    for (MeasuredElement& slot : m_Measured)
-        slot.tree = nullptr;
-    m_SiblingsTree = nullptr;
+    m_ListedTree = nullptr;
+}
+
+bool ConvertingReader::ListStoredTree(const TypeTree* tree)
+{
+    if (tree == m_ListedTree)
+        return true;
+    if (tree != m_OldBaseType.GetTree())
+        return false;
+    // From the last node back: a node's next sibling is the nearest later node of its level with no
+    // shallower node between, so each node also closes the levels below its own. The 256 entries past
+    // the nodes hold the nearest node per level meanwhile (off the stack, as the skip slots are).
+    const uint32_t count = tree->NodeCount();
+    m_NextSiblings.resize_uninitialized(count + 256);
+    uint32_t* nearest = m_NextSiblings.data() + count;
+    std::fill(nearest, nearest + 256, 0u);
+    uint32_t deepest = 0;
+    for (uint32_t i = count; i-- > 0;)
+    {
+        const uint32_t level = tree->Node(i).m_Level;
+        for (uint32_t l = level + 1; l <= deepest; ++l)
+            nearest[l] = 0;
+        m_NextSiblings[i] = nearest[level];
+        nearest[level] = i;
+        deepest = level;
+    }
+    m_NextSiblings.resize_uninitialized(count);
+    m_ElementSizes.resize_uninitialized(count);
+    std::fill(m_ElementSizes.begin(), m_ElementSizes.end(), ~uint64_t(0));
+    m_ListedTree = tree;
+    return true;
 }
 
 TypeTreeIterator ConvertingReader::NextSibling(TypeTreeIterator node)
 {
-    const TypeTree* tree = node.GetTree();
-    if (tree != m_SiblingsTree)
-    {
-        if (tree != m_OldBaseType.GetTree())
-            return node.Next();
-        // From the last node back: a node's next sibling is the nearest later node of its level with no
-        // shallower node between, so each node also closes the levels below its own. The 256 entries past
-        // the nodes hold the nearest node per level meanwhile (off the stack, as the skip slots are).
-        const uint32_t count = tree->NodeCount();
-        m_NextSiblings.resize_uninitialized(count + 256);
-        uint32_t* nearest = m_NextSiblings.data() + count;
-        std::fill(nearest, nearest + 256, 0u);
-        uint32_t deepest = 0;
-        for (uint32_t i = count; i-- > 0;)
-        {
-            const uint32_t level = tree->Node(i).m_Level;
-            for (uint32_t l = level + 1; l <= deepest; ++l)
-                nearest[l] = 0;
-            m_NextSiblings[i] = nearest[level];
-            nearest[level] = i;
-            deepest = level;
-        }
-        m_NextSiblings.resize_uninitialized(count);
-        m_SiblingsTree = tree;
-    }
+    if (!ListStoredTree(node.GetTree()))
+        return node.Next();
     const uint32_t next = m_NextSiblings[node.GetIndex()];
-    return next != 0 ? TypeTreeIterator(tree, next) : TypeTreeIterator();
+    return next != 0 ? TypeTreeIterator(node.GetTree(), next) : TypeTreeIterator();
 }
 
 ConvertingReader::SkippedField& ConvertingReader::SkippedFieldSlot(TypeTreeIterator node, uint64_t start)
@@ -210,16 +215,12 @@ uint64_t ConvertingReader::MinimumStoredSize(TypeTreeIterator node, int depth)
 
 uint64_t ConvertingReader::MinimumElementSize(TypeTreeIterator element)
 {
-    if (m_Measured.empty())
-    {
-        m_Measured.resize_uninitialized(kMeasuredElementSlots);
-        for (MeasuredElement& slot : m_Measured)
-            slot.tree = nullptr;
-    }
-    MeasuredElement& slot = m_Measured[element.GetIndex() % kMeasuredElementSlots];
-    if (slot.tree != element.GetTree() || slot.index != element.GetIndex())
-        slot = MeasuredElement{element.GetTree(), element.GetIndex(), MinimumStoredSize(element)};
-    return slot.size;
+    if (!ListStoredTree(element.GetTree()))
+        return MinimumStoredSize(element);
+    uint64_t& size = m_ElementSizes[element.GetIndex()];
+    if (size == ~uint64_t(0))
+        size = MinimumStoredSize(element);
+    return size;
 }
 
 ConvertingReaderResult ConvertingReader::EnterField(const char* name, const char* typeName, ConversionFunction* slot, bool acceptAnyType)

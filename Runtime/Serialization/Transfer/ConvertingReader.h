@@ -219,15 +219,6 @@ private:
         uint64_t end;
     };
     static constexpr size_t kSkippedFieldSlots = 128;
-    // Smallest sizes of array elements measured before: each array skipped or entered measures its element,
-    // and nested arrays of many records would otherwise measure the same subtree once per record.
-    struct MeasuredElement
-    {
-        const TypeTree* tree;
-        uint32_t index;
-        uint64_t size;
-    };
-    static constexpr size_t kMeasuredElementSlots = 64;
 
     void PushFrame(TypeTreeIterator node, const char* typeName, uint64_t position);
     bool SkipVariableField(TypeTreeIterator node, uint64_t& position);
@@ -236,12 +227,15 @@ private:
     SkippedField& SkippedFieldSlot(TypeTreeIterator node, uint64_t start);
     void ForgetSkips();
     void RepositionCurrentField(uint64_t position);
+    // Makes the per-node tables of the stored tree; false for a node of any other tree.
+    bool ListStoredTree(const TypeTree* tree);
     // The stored node after this one under the same parent. Finding it by levels walks the node's whole
-    // subtree, and skips and field searches step over every record's children, so the stored tree's
-    // siblings are listed once per tree.
+    // subtree, and skips and field searches step over every record's children.
     TypeTreeIterator NextSibling(TypeTreeIterator node);
     // Smallest number of bytes a stored node can take.
     uint64_t MinimumStoredSize(TypeTreeIterator node, int depth = 0);
+    // The same for an array's element, measured once: every array skipped or entered measures its element,
+    // and nested arrays of many records would otherwise measure one subtree once per record.
     uint64_t MinimumElementSize(TypeTreeIterator element);
     bool ValidArrayNode(TypeTreeIterator node) const;
 
@@ -259,10 +253,11 @@ private:
     uint64_t m_TypelessPosition = 0;
     // Taken on the first skip, off the stack: readers run on the loading thread's small stack.
     dynamic_array<SkippedField> m_Skipped;
-    dynamic_array<MeasuredElement> m_Measured;
-    // Per node of the stored tree, its next sibling's index; 0 for none (the root follows nothing).
-    const TypeTree* m_SiblingsTree = nullptr;
+    // Per node of the stored tree: its next sibling's index, 0 for none (the root follows nothing), and its
+    // smallest size as an element, all ones until measured.
+    const TypeTree* m_ListedTree = nullptr;
     dynamic_array<uint32_t> m_NextSiblings;
+    dynamic_array<uint64_t> m_ElementSizes;
 };
 
 // Conversions between stored and expected type names; the built-in ones are present from the start.
