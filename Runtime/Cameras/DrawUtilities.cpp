@@ -87,10 +87,9 @@ thread_local LastMeshBinding t_LastBinding;
 // Without branches: every draw of a settled mesh asks it.
 bool SameStreams(const MeshVertexStreamSlot* a, const MeshVertexStreamSlot* b)
 {
-    uintptr_t differ = 0;
-    for (uint32_t i = 0; i < kMaxVertexStreams; ++i)
-        differ |= (reinterpret_cast<uintptr_t>(a[i].buffer) ^ reinterpret_cast<uintptr_t>(b[i].buffer)) | (a[i].stride ^ b[i].stride);
-    return differ == 0;
+    static_assert(kMaxVertexStreams == 4, "one term per stream");
+    auto differ = [&](uint32_t i) { return (reinterpret_cast<uintptr_t>(a[i].buffer) ^ reinterpret_cast<uintptr_t>(b[i].buffer)) | (a[i].stride ^ b[i].stride); };
+    return (differ(0) | differ(1) | differ(2) | differ(3)) == 0;
 }
 
 // Null when the mesh cannot be drawn.
