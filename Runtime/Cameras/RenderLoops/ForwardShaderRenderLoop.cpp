@@ -64,8 +64,10 @@ void BuildRenderObjectEntries(Camera& camera, CullingResults& results, dynamic_a
         return;
     // Most nodes draw one material, most of them opaque.
     opaque.reserve(opaque.size() + queue.GetNodeCount());
-    // Neighbouring nodes mostly share materials: the last one's queue is kept.
-    int32_t lastMaterial = 0, lastQueue = -1;
+    // Nodes share few materials, often interleaved: the queues met so far are kept by id (id 0 is never
+    // looked up).
+    constexpr uint32_t kQueueCacheSlots = 16;
+    int32_t cachedMaterials[kQueueCacheSlots] = {}, cachedQueues[kQueueCacheSlots];
     for (size_t i = 0; i < queue.GetNodeCount(); ++i)
     {
         const RenderNode& node = queue.GetNode(i);
@@ -90,12 +92,13 @@ void BuildRenderObjectEntries(Camera& camera, CullingResults& results, dynamic_a
             }
             else
             {
-                if (m.materialID != lastMaterial)
+                const uint32_t cacheSlot = static_cast<uint32_t>(m.materialID) % kQueueCacheSlots;
+                if (cachedMaterials[cacheSlot] != m.materialID)
                 {
-                    lastQueue = materials->getRenderQueue(m.materialID);
-                    lastMaterial = m.materialID;
+                    cachedQueues[cacheSlot] = materials->getRenderQueue(m.materialID);
+                    cachedMaterials[cacheSlot] = m.materialID;
                 }
-                renderQueue = lastQueue;
+                renderQueue = cachedQueues[cacheSlot];
             }
             if (renderQueue < 0)
                 continue;
@@ -276,13 +279,17 @@ void SortRenderObjectEntries(dynamic_array<RenderObjectEntry>& entries, bool opa
     keys.resize_uninitialized(count * 2);
     if (placeBits + 32 + queueBits + materialBits <= 64)
     {
+        // Opaque nearer first (a larger distance is nearer), transparent farther first.
+        const uint32_t flip = opaque ? ~0u : 0u;
+        const int64_t materialBase = opaque ? materialMin : 0;
+        const uint64_t materialScale = opaque ? 1u : 0u;
         for (size_t i = 0; i < count; ++i)
         {
             const RenderObjectEntry& e = entries[i];
             const uint64_t queue = static_cast<uint64_t>(static_cast<int64_t>(e.renderQueue) - queueMin);
-            const uint64_t material = opaque ? static_cast<uint64_t>(static_cast<int64_t>(e.materialID) - materialMin) : 0u;
-            const uint32_t distance = OrderedBits(e.sortDistance);
-            keys[i] = (((queue << materialBits | material) << 32) | (opaque ? ~distance : distance)) << placeBits | i;
+            const uint64_t material = static_cast<uint64_t>(static_cast<int64_t>(e.materialID) - materialBase) * materialScale;
+            const uint32_t distance = OrderedBits(e.sortDistance) ^ flip;
+            keys[i] = (((queue << materialBits | material) << 32) | distance) << placeBits | i;
         }
     }
     else
