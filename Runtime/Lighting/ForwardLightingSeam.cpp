@@ -93,6 +93,9 @@ struct CameraLighting
     bool lastMainReaches = false;
     // The last block read nothing of its object beyond the inputs above.
     bool lastReusable = false;
+    // The camera has no lights and the last block holds for any object with its flags (the walk's first
+    // call sets it up anew).
+    bool reuseUnlit = false;
     dynamic_array<uint8_t> lastBlock{kMemRenderer};
     bool lastReceives = false;
     // The lighting keywords, as the walk began.
@@ -150,6 +153,7 @@ void BeginCamera(Camera& camera, const CullingResults& results)
     manager->BuildActiveLightList(view, s_Camera->lights);
     s_Camera->active = true;
     s_Camera->basePassValid = false;
+    s_Camera->reuseUnlit = false;
     s_Camera->keywords = GetLightingGlobalKeywords();
     QualitySettings* quality = GetQualitySettingsIfExists();
     s_Camera->maxPixelLights = quality ? quality->GetCurrent().pixelLightCount : 0;
@@ -377,8 +381,7 @@ uint32_t SetupBasePass(const RenderNode& node, const LightProbeSnapshot& probes,
     // Without lights no renderer has any, and an object's block follows from its flags alone: most objects
     // of a walk take the last one's. (A valid last block was set up this walk, with the device there.)
     const CameraLighting* camera = s_Camera;
-    if (camera && camera->active && !walkStart && camera->basePassValid && camera->lastReusable && camera->lights.lights.empty() &&
-        camera->lastPairs.empty() && !camera->lastOffScreen && !camera->lastMainReaches && BasePassFlags(node, probes) == camera->lastFlags)
+    if (camera && camera->reuseUnlit && !walkStart && BasePassFlags(node, probes) == camera->lastFlags)
         return ReuseBasePass(node, globals);
     return SetupBasePassAnew(node, probes, globals, sh, walkStart);
 }
@@ -397,6 +400,7 @@ uint32_t SetupBasePass(const RenderNode& node, const LightProbeSnapshot& probes,
     if (walkStart)
     {
         c.basePassValid = false;
+        c.reuseUnlit = false;
         c.keywords = GetLightingGlobalKeywords();
     }
     const uint8_t flags = BasePassFlags(node, probes);
@@ -459,6 +463,7 @@ uint32_t SetupBasePass(const RenderNode& node, const LightProbeSnapshot& probes,
     c.lastReusable = (flags & kLightPassUseLightProbes) == 0 &&
                      std::all_of(c.pairs.begin(), c.pairs.end(), [&](const RendererLightPair& p) { return lights.lights[p.lightIndex].type == kLightDirectional; });
     c.basePassValid = true;
+    c.reuseUnlit = c.lastReusable && lights.lights.empty() && c.lastPairs.empty() && !c.lastOffScreen && !c.lastMainReaches;
     return (!sameLights || receiverChanged ? kBasePassLightsWritten : 0u) | kBasePassNewSH;
 }
 
@@ -492,6 +497,7 @@ void EndCamera(Camera& camera)
         ClearShadowKeywords(*keywords);
     ClearActiveLightList(c.lights);
     c.active = false;
+    c.reuseUnlit = false;
 }
 
 // The active scene's skybox material; a camera-side skybox component does not exist in this player.
