@@ -347,9 +347,9 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
     const Shader* batchShader = nullptr;
     // The instancing bits of the nodes the pass was applied for: they choose its variant.
     uint64_t batchInstancing = 0;
-    // The lit entry drawn last, whose pass the device still holds with its lights (0: none).
-    int32_t litMaterial = 0, litPass = -1;
-    const Shader* litShader = nullptr;
+    // The device still holds the pass of the current pass list, applied for the lit entry drawn last with
+    // its lights.
+    bool litHeld = false;
     bool firstLit = true;
     const auto setupBasePass = lighting ? lighting->setupBasePass : nullptr;
     // The last lit object's SH, which the SH cache holds unless shZero: the walk starts with zero SH, and
@@ -390,6 +390,7 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
             passesMaterial = entry.materialID;
             passesShader = entry.replacementShader;
             passesSubShader = entry.replacementSubShader;
+            litHeld = false;
         }
         const int32_t count = passCount;
         const bool lit = passesLit;
@@ -409,17 +410,14 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
                 SetObjectSHValue(objectLighting.sh, sh);
             shZero = false;
             batchPass = -1;
-            if (!(setup & kBasePassLightsWritten) && count == 1 && entry.materialID == litMaterial && passes[0] == litPass && entry.replacementShader == litShader &&
-                batches.DrawAgain(entry.nodeIndex, entry.subsetIndex))
+            if (!(setup & kBasePassLightsWritten) && litHeld && batches.DrawAgain(entry.nodeIndex, entry.subsetIndex))
                 continue;
             for (int32_t p = 0; p < count; ++p)
                 drawSingle(entry, passes[p]);
-            litMaterial = count == 1 ? entry.materialID : 0;
-            litPass = passes[0];
-            litShader = entry.replacementShader;
+            litHeld = count == 1;
             continue;
         }
-        litMaterial = 0;
+        litHeld = false;
         // Passes that read no light set see zero SH.
         if (!shZero)
             SetObjectSHValue(objectLighting.sh, SphericalHarmonicsL2());
