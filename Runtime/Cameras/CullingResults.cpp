@@ -664,13 +664,17 @@ void ScheduleCulling(CullingResults& results, const LODCameraMasks* lod, bool sp
     {
         std::copy(p.planes, p.planes + planeCount, planes);
         // Every layer at one planar distance (a camera without per-layer distances) is one more plane
-        // for the box test rather than a test of its own per node.
+        // for the box test rather than a test of its own per node; at the camera's far distance it is the
+        // far plane itself, bit for bit, and adds nothing.
         if (!job->layerSpherical && job->layerDistanceMask == 0xFFFFFFFFu && planeCount < FrustumSoA::kPlanes &&
             std::all_of(job->layerFar + 1, job->layerFar + 32, [&](const SceneCullingJob::LayerFar& far) {
                 return far.vector == job->layerFar[0].vector && far.value == job->layerFar[0].value;
             }))
         {
-            planes[planeCount++] = Plane(job->layerFar[0].vector, job->layerFar[0].value);
+            const Plane far(job->layerFar[0].vector, job->layerFar[0].value);
+            static_assert(sizeof(Plane) == 4 * sizeof(float), "planes are compared as their four floats");
+            if (std::none_of(planes, planes + planeCount, [&](const Plane& plane) { return std::memcmp(&plane, &far, sizeof(Plane)) == 0; }))
+                planes[planeCount++] = far;
             job->layerDistanceMask = 0;
         }
         MakeFrustumSoA(planes, planeCount, job->frustum);
