@@ -81,6 +81,9 @@ public:
     // Whether the set counts once on the store for its variants' texts from it (it takes that count on the
     // first call); a set holds at most one store.
     bool HoldTextStore(ProgramTextStore* store);
+    // The set's copy of its shader's name (taken on the first call), which its variants point to: real
+    // shader names outgrow a string's inline room, and a pass makes dozens of variants.
+    const CoreString* ShaderName(const char* name);
     // A GL fragment set lists its vertex set's variants made from the same entries (one program is linked
     // from their one text): those stay the lender's. The set counts on its lender; set before any variant.
     void SetLender(RoziroVerProgram* lender);
@@ -123,6 +126,8 @@ private:
     uint64_t m_BlockIdentities = 0; // the identity of the block's first slot; slot i has the i-th after it
     ProgramTextStore* m_TextStore = nullptr;
     RoziroVerProgram* m_Lender = nullptr;
+    CoreString m_ShaderName{kMemString};
+    bool m_HasShaderName = false;
     static inline std::atomic<uint32_t> s_CacheEpoch{0};
     int32_t m_GpuProgramID;
     int32_t m_Stage;

@@ -216,7 +216,7 @@ void RoziroVerSubProgram::CreateProgram()
     // reflecting back end finds are merged afterwards, under a lock.
     dynamic_array<int32_t> found(kMemTempAlloc);
     CreateGpuProgramOutput output(usedPropertyNames != nullptr ? &found : nullptr);
-    output.shaderName = name.c_str();
+    output.shaderName = GetShaderName();
     output.sourceParameters = parameters;
     for (int32_t i = 0; i < 16; ++i)
     {
@@ -359,6 +359,14 @@ namespace
 {
 RoziroVerSubProgram* NewSubProgram(RoziroVerProgram* owner) { return owner != nullptr ? owner->NewSubProgram() : OrvixNew<RoziroVerSubProgram>(kMemShader); }
 
+void SetShaderName(RoziroVerSubProgram& sub, const char* name, RoziroVerProgram* owner)
+{
+    if (owner != nullptr)
+        sub.sharedName = owner->ShaderName(name);
+    else
+        sub.name = name;
+}
+
 // A text of the shader's store is counted once by the program set rather than by each of its variants.
 void AttachText(RoziroVerSubProgram& sub, SharedProgramText* text, RoziroVerProgram* owner)
 {
@@ -384,7 +392,7 @@ struct SubProgramDeleter
 RoziroVerSubProgram* CopySubProgram(const RoziroVerSubProgram& from, RoziroVerProgram* owner)
 {
     RoziroVerSubProgram* sub = NewSubProgram(owner);
-    sub->name = from.name;
+    SetShaderName(*sub, from.GetShaderName(), owner);
     sub->programType = from.programType;
     if (from.code != nullptr)
         AttachText(*sub, from.code, owner);
@@ -468,7 +476,7 @@ RoziroVerSubProgram* CreateSubProgram(const SerializedSubProgram& record, dynami
     if (!typeRuns(record.programType))
         return nullptr;
     std::unique_ptr<RoziroVerSubProgram, SubProgramDeleter> sub(NewSubProgram(owner), SubProgramDeleter{owner});
-    sub->name = shaderName;
+    SetShaderName(*sub, shaderName, owner);
     sub->programType = record.programType;
     // Program texts run to kilobytes: the stages made from one entry share its text.
     if (sharedText != nullptr)

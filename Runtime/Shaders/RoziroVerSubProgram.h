@@ -90,7 +90,10 @@ struct RoziroVerSubProgram
     GpuProgram* GetGpuProgram() { return programCreated.load(std::memory_order_acquire) ? program : CreateProgramOnce(); }
     bool IsProgramCreated() const { return programCreated.load(std::memory_order_acquire); }
 
+    // The shader's name, for messages: the program set's copy for variants it made, else a copy of their own.
+    const char* GetShaderName() const { return sharedName != nullptr ? sharedName->c_str() : name.c_str(); }
     CoreString name{kMemString};
+    const CoreString* sharedName = nullptr; // the program set's, which outlives its variants
     int32_t programType = 0;
     SharedProgramText* code = nullptr; // null for an empty text
     // Whether this sub-program counts on code; otherwise its program set counts on the text's store.

@@ -381,6 +381,16 @@ bool RoziroVerProgram::InBlock(const RoziroVerSubProgram* sub) const { return m_
 
 bool RoziroVerProgram::IsLent(const RoziroVerSubProgram* sub) const { return m_Lender != nullptr && m_Lender->InBlock(sub); }
 
+const CoreString* RoziroVerProgram::ShaderName(const char* name)
+{
+    if (!m_HasShaderName)
+    {
+        m_ShaderName = name;
+        m_HasShaderName = true;
+    }
+    return &m_ShaderName;
+}
+
 void RoziroVerProgram::SetLender(RoziroVerProgram* lender)
 {
     if (lender == nullptr || m_Lender != nullptr || lender == this)

@@ -37,6 +37,11 @@ struct EntryReader
         return true;
     }
     bool String(CoreString& out) { return BinarySubProgramReadString(cursor, end, out); }
+    bool SkipString()
+    {
+        uint32_t length = 0;
+        return Read(length) && Skip((static_cast<size_t>(length) + 3) & ~size_t(3));
+    }
 };
 
 constexpr size_t RoundUp4(size_t n) { return (n + 3) & ~size_t(3); }
@@ -195,7 +200,8 @@ bool BinarySubProgramReadInto(const uint8_t* begin, const uint8_t* end, Serializ
     {
         int32_t size = 0;
         uint32_t paramCount = 0;
-        if (!r.String(name) || !r.Read(size))
+        // The first group holds the plain parameters: its name is not kept.
+        if (!(g == 0 ? r.SkipString() : r.String(name)) || !r.Read(size))
             return false;
         if (g >= 1)
             record->AddConstantBuffer(name, size);
