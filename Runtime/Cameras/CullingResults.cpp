@@ -159,19 +159,30 @@ inline bool WantsSplit(const bool* typeHasCallbacks, const SceneNode& node)
 
 constexpr uint32_t kSceneNodeShadowsOnlyFlags = 3u << kSceneNodeCastShadowsShift;
 
-// The node's own filters, for a node whose bounds passed. Shadows-only nodes cast into shadow maps, which
-// cull the scene themselves: cameras never see them.
-inline bool NodeAdmitted(const SceneNode& node, const SceneCullingJob& job, uint64_t sceneMask)
+// A pass's node filters, copied out of the job: the output stores could alias its fields, which would
+// then be read again for every node.
+struct NodeFilter
 {
-    if (node.flags >= kSceneNodeShadowsOnlyFlags || node.renderer == nullptr || (node.flags & kSceneNodePendingRemoval) ||
-        (node.cullingMask & sceneMask) == 0)
+    uint64_t sceneMask;
+    uint32_t layerMask;
+    bool layerCulling;
+    const LODCameraMasks* lod;
+};
+
+// The node's own filters, for a node whose bounds passed. Shadows-only nodes cast into shadow maps, which
+// cull the scene themselves: cameras never see them. A pass without level-of-detail masks does not ask.
+template <bool kLOD>
+inline bool NodeAdmitted(const SceneNode& node, const NodeFilter& filter)
+{
+    const uint32_t flags = node.flags;
+    if (flags >= kSceneNodeShadowsOnlyFlags || (flags & kSceneNodePendingRemoval) || node.renderer == nullptr || (node.cullingMask & filter.sceneMask) == 0)
         return false;
-    if (job.layerCulling && (node.layer >= 32 || ((job.layerMask >> node.layer) & 1u) == 0))
+    if (filter.layerCulling && (node.layer >= 32 || ((filter.layerMask >> node.layer) & 1u) == 0))
         return false;
-    if (node.lodMask != 0 && job.lod)
+    if (kLOD && node.lodMask != 0)
     {
-        const uint32_t group = node.flags & kSceneNodeLODIndexMask;
-        if (group < job.lod->count && (job.lod->masks[group] & node.lodMask) == 0)
+        const uint32_t group = flags & kSceneNodeLODIndexMask;
+        if (group < filter.lod->count && (filter.lod->masks[group] & node.lodMask) == 0)
             return false;
     }
     return true;
@@ -210,20 +221,23 @@ void MakeLayerFarTests(const CullingParameters& p, SceneCullingJob& job)
 // Each range writes its survivors at its own start: ranges never overlap, so no job touches another's.
 // The boxes are tested first, all of the range in one tight pass over the dense bounds array that leaves
 // the inside ones' indices in the output; the nodes of those alone are then read and filtered in place.
-void FilterAdmittedNodes(SceneCullingJob& job, int32_t index, int32_t candidates)
+// A version per pass kind: the usual pass has neither level-of-detail masks nor per-layer distances and
+// never asks about them.
+template <bool kLOD, bool kDistances>
+void FilterAdmittedNodesWith(SceneCullingJob& job, int32_t index, int32_t candidates)
 {
     CullingJobRange& range = job.ranges[index];
     const CullingParameters& p = job.results->parameters;
     const CullingListSource& source = p.sources[range.list];
     int32_t* out = job.results->visibleLists[range.list].indices + range.start;
-    const uint64_t sceneMask = p.sceneMask;
+    const NodeFilter filter = {p.sceneMask, job.layerMask, job.layerCulling, job.lod};
     int32_t* splitOut = job.split ? job.splitNodes + job.listOffset[range.list] + range.start : nullptr;
     int32_t found = 0, splitFound = 0;
     for (int32_t k = 0; k < candidates; ++k)
     {
         const int32_t i = out[k];
         const SceneNode& node = source.nodes[i];
-        if (!NodeAdmitted(node, job, sceneMask) || !PassesLayerFarDistance(job, node.layer, source.bounds[i]))
+        if (!NodeAdmitted<kLOD>(node, filter) || (kDistances && !PassesLayerFarDistance(job, node.layer, source.bounds[i])))
             continue;
         out[found++] = i;
         if (splitOut && WantsSplit(job.typeHasCallbacks, node))
@@ -231,6 +245,15 @@ void FilterAdmittedNodes(SceneCullingJob& job, int32_t index, int32_t candidates
     }
     job.outputs[index].found = found;
     job.outputs[index].splitFound = splitFound;
+}
+
+void FilterAdmittedNodes(SceneCullingJob& job, int32_t index, int32_t candidates)
+{
+    const bool distances = job.layerDistanceMask != 0;
+    if (job.lod)
+        distances ? FilterAdmittedNodesWith<true, true>(job, index, candidates) : FilterAdmittedNodesWith<true, false>(job, index, candidates);
+    else
+        distances ? FilterAdmittedNodesWith<false, true>(job, index, candidates) : FilterAdmittedNodesWith<false, false>(job, index, candidates);
 }
 
 // Without branches on the outcome: which boxes are in view follows no pattern a predictor could learn.
