@@ -49,6 +49,12 @@ public:
         if (size > 0 && static_cast<size_t>(size) <= sizeof(values))
             memcpy(values, programs.parameterValues[kShaderVertex], static_cast<size_t>(size));
     }
+    // Made by the program factory without a trace line: the device's own work stays out of the figures.
+    GpuProgram* CreateGpuProgram(int32_t programType, const ProgramSource& source, CreateGpuProgramOutput& output) override
+    {
+        return GfxDevice::CreateGpuProgram(programType, source, output);
+    }
+    void DestroyGpuProgram(GpuProgram* program) override { GfxDevice::DestroyGpuProgram(program); }
     const DeviceBlendState* CreateBlendState(const GfxBlendStateDesc&) override { return &m_Blend; }
     const DeviceDepthState* CreateDepthState(const GfxDepthStateDesc&) override { return &m_Depth; }
     const DeviceStencilState* CreateStencilState(const GfxStencilStateDesc&) override { return &m_Stencil; }
