@@ -9,7 +9,8 @@ namespace
 {
 bool IsFixedLayout(TypeTreeIterator node)
 {
-    return node.ByteSize() != -1 && (node.MetaFlags() & (kAlignBytesFlag | kAnyChildUsesAlignBytesFlag)) == 0;
+    const TypeTreeNode& stored = node.GetNode();
+    return stored.m_ByteSize != -1 && (stored.m_MetaFlag & (kAlignBytesFlag | kAnyChildUsesAlignBytesFlag)) == 0;
 }
 
 uint64_t AlignUp4(uint64_t v)
@@ -118,9 +119,10 @@ bool ConvertingReader::SkipField(TypeTreeIterator node, uint64_t& position)
         m_Cache.ReportCorruption();
         return false;
     }
-    const uint32_t meta = node.MetaFlags();
-    if (node.ByteSize() != -1 && (meta & kAnyChildUsesAlignBytesFlag) == 0)
-        position += static_cast<uint32_t>(node.ByteSize());
+    const TypeTreeNode& stored = node.GetNode();
+    const uint32_t meta = stored.m_MetaFlag;
+    if (stored.m_ByteSize != -1 && (meta & kAnyChildUsesAlignBytesFlag) == 0)
+        position += static_cast<uint32_t>(stored.m_ByteSize);
     else
     {
         // The bytes and the tree stay as they are while the reader reads, so a node's end follows from
@@ -203,8 +205,9 @@ uint64_t ConvertingReader::MinimumStoredSize(TypeTreeIterator node, int depth)
         return 4;
     // A claimed fixed size counts only as far as the children agree: the tree comes with the data, and a
     // record claiming 0 bytes would let a few bytes hold any number of them.
-    const uint64_t claimed = node.ByteSize() >= 0 && (node.MetaFlags() & kAnyChildUsesAlignBytesFlag) == 0
-        ? static_cast<uint32_t>(node.ByteSize()) : 0;
+    const TypeTreeNode& stored = node.GetNode();
+    const uint64_t claimed = stored.m_ByteSize >= 0 && (stored.m_MetaFlag & kAnyChildUsesAlignBytesFlag) == 0
+        ? static_cast<uint32_t>(stored.m_ByteSize) : 0;
     if (depth > 8)
         return claimed;
     uint64_t children = 0;
