@@ -45,12 +45,17 @@ struct IncompatibleData
 };
 bool QuietUnlessIncompatible(int32_t, const char* format, va_list args)
 {
-    char message[256];
+    // Log entries reach the console as "%s ..." with their text first, so most need no formatting here.
+    char formatted[256];
+    const char* message = formatted;
     va_list copy;
     va_copy(copy, args);
-    vsnprintf(message, sizeof(message), format, copy);
+    if (strncmp(format, "%s", 2) == 0)
+        message = va_arg(copy, const char*);
+    else
+        vsnprintf(formatted, sizeof(formatted), format, copy);
     va_end(copy);
-    if (strstr(message, "Incompatible build settings.") != nullptr)
+    if (message != nullptr && strstr(message, "Incompatible build settings.") != nullptr)
         throw IncompatibleData();
     return false;
 }
