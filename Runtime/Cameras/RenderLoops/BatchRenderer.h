@@ -52,6 +52,7 @@ public:
     bool DrawAgain(uint32_t nodeIndex, uint32_t subset);
     // Values that change between draws (the per-object caches write them): applied before the next node.
     ShaderPropertySheet& GetPerDrawProperties() { return m_PerDraw; }
+    GfxDevice& GetDevice() { return m_Device; }
     // A per-object value changing: the pending nodes draw with the old one first. It goes to the device's
     // built-in store (read when a pass is applied) and to the per-draw values (for the nodes of a batch
     // whose pass is already applied). A negative builtin index writes the per-draw value only.

@@ -26,10 +26,11 @@ struct PerObjectValues
     PerObjectValue lightmapST, dynamicLightmapST, lodFade, probesOcclusion;
     // Per probe of the pair: HDR, box minimum, box maximum, position.
     PerObjectValue probe[2][4];
-    ShaderPropertyName cube[2];
+    PerObjectValue cube[2];
     PerObjectValue volumeMin, volumeSizeInv, volumeParams;
     int32_t volumeMatrixBuiltin = -1;
-    ShaderPropertyName volumeMatrix = kShaderPropertyNameUnset, volumeTexture = kShaderPropertyNameUnset;
+    ShaderPropertyName volumeMatrix = kShaderPropertyNameUnset;
+    PerObjectValue volumeTexture;
 };
 
 const PerObjectValues& Values()
@@ -51,15 +52,17 @@ const PerObjectValues& Values()
         {
             for (int k = 0; k < 4; ++k)
                 init(v.probe[p][k], kProbe[p][k]);
-            v.cube[p] = kShaderPropertyNameUnset;
-            ShaderPropertyNameInit(v.cube[p], p == 0 ? "orvix_SpecCube0" : "orvix_SpecCube1");
+            const char* cube = p == 0 ? "orvix_SpecCube0" : "orvix_SpecCube1";
+            FindBuiltinTexture(cube, &v.cube[p].builtin);
+            ShaderPropertyNameInit(v.cube[p].name, cube);
         }
         init(v.volumeMin, "orvix_ProbeVolumeMin");
         init(v.volumeSizeInv, "orvix_ProbeVolumeSizeInv");
         init(v.volumeParams, "orvix_ProbeVolumeParams");
         FindBuiltinMatrix("orvix_ProbeVolumeWorldToObject", &v.volumeMatrixBuiltin);
         ShaderPropertyNameInit(v.volumeMatrix, "orvix_ProbeVolumeWorldToObject");
-        ShaderPropertyNameInit(v.volumeTexture, "orvix_ProbeVolumeSH");
+        FindBuiltinTexture("orvix_ProbeVolumeSH", &v.volumeTexture.builtin);
+        ShaderPropertyNameInit(v.volumeTexture.name, "orvix_ProbeVolumeSH");
         return v;
     }();
     return values;
@@ -177,9 +180,44 @@ void ChooseNodeReflectionProbes(RenderNode& node)
         memset(static_cast<void*>(&node.reflectionProbes), 0, sizeof(node.reflectionProbes));
 }
 
-void SetReflectionProbeState(BatchRenderer& batches, const ReflectionProbeBlend& blend)
+namespace
 {
-    batches.Flush();
+// Where a walk's per-object values go. A changed value goes to the device's built-in store, which passes
+// read as they are applied, and to the per-draw values, for the nodes of a batch whose pass is applied
+// already. The walk's first values need only the store: none of its passes is applied yet.
+struct PerObjectWriter
+{
+    BatchRenderer& batches;
+    bool start;
+
+    void Vector(const PerObjectValue& value, const Vector4f& v)
+    {
+        if (!start)
+            batches.SetPerObjectVector(value.builtin, value.name, v);
+        else if (value.builtin >= 0)
+            batches.GetDevice().SetBuiltinVector(value.builtin, Vector4fPacked{v.x, v.y, v.z, v.w});
+        else
+            batches.GetPerDrawProperties().SetVector(value.name, v, 0);
+    }
+    void Texture(const PerObjectValue& value, int32_t textureID, int32_t dimension)
+    {
+        if (value.builtin >= 0)
+            batches.GetDevice().SetBuiltinTexture(value.builtin, textureID, dimension);
+        if (!start || value.builtin < 0)
+            batches.GetPerDrawProperties().SetTextureId(value.name, textureID, dimension, 0);
+    }
+    void Matrix(int32_t builtin, ShaderPropertyName name, const Matrix4x4f& m)
+    {
+        if (builtin >= 0)
+            batches.GetDevice().SetBuiltinMatrix(builtin, m);
+        if (!start || builtin < 0)
+            batches.GetPerDrawProperties().SetMatrix(name, m, 0);
+    }
+};
+
+void WriteReflectionProbes(PerObjectWriter out, const ReflectionProbeBlend& blend)
+{
+    out.batches.Flush();
     const PerObjectValues& v = Values();
     for (int p = 0; p < 2; ++p)
     {
@@ -189,17 +227,35 @@ void SetReflectionProbeState(BatchRenderer& batches, const ReflectionProbeBlend&
         const Vector4f values[4] = {probe.hdr, Vector4f(lo.x, lo.y, lo.z, p == 0 ? blend.blendFactor : 1.0f), Vector4f(hi.x, hi.y, hi.z, 1.0f),
             Vector4f(probe.position.x, probe.position.y, probe.position.z, probe.boxProjection)};
         for (int k = 0; k < 4; ++k)
-            batches.SetPerObjectVector(v.probe[p][k].builtin, v.probe[p][k].name, values[k]);
-        batches.GetPerDrawProperties().SetTextureId(v.cube[p], probe.textureID, kTexDimCube, 0);
+            out.Vector(v.probe[p][k], values[k]);
     }
+    for (int p = 0; p < 2; ++p)
+        out.Texture(v.cube[p], blend.probes[p].textureID, kTexDimCube);
 }
+
+void WriteProbeVolume(PerObjectWriter out, const ProbeVolumeData& volume, bool enabled)
+{
+    out.batches.Flush();
+    const PerObjectValues& v = Values();
+    const Vector3f lo = volume.centre - volume.extents;
+    const Vector3f& e = volume.extents;
+    const bool sized = enabled && SqrMagnitude(e) > 1e-10f;
+    out.Vector(v.volumeMin, Vector4f(lo.x, lo.y, lo.z, 0));
+    out.Vector(v.volumeSizeInv, sized ? Vector4f(0.5f / e.x, 0.5f / e.y, 0.5f / e.z, 0) : Vector4f(1, 1, 1, 0));
+    out.Vector(v.volumeParams, Vector4f(enabled ? 1.0f : 0.0f, volume.localSpace ? 1.0f : 0.0f, volume.texelSize, 0));
+    out.Matrix(v.volumeMatrixBuiltin, v.volumeMatrix, volume.worldToVolume);
+    out.Texture(v.volumeTexture, volume.textureID, kTexDim3D);
+}
+} // namespace
+
+void SetReflectionProbeState(BatchRenderer& batches, const ReflectionProbeBlend& blend) { WriteReflectionProbes(PerObjectWriter{batches, false}, blend); }
 
 void ReflectionProbeStateInit(ReflectionProbeState& state, BatchRenderer& batches)
 {
     state.batches = &batches;
     state.chosen = s_ReflectionBlend != nullptr;
     DefaultReflectionBlend(state.last);
-    SetReflectionProbeState(batches, state.last);
+    WriteReflectionProbes(PerObjectWriter{batches, true}, state.last);
 }
 
 void SetNodeReflectionProbesChanged(ReflectionProbeState& state, const RenderNode& node)
@@ -226,20 +282,7 @@ void GetProbeVolumeData(int32_t index, ProbeVolumeData& out)
 
 void SetProbeVolumeState(BatchRenderer& batches, const ProbeVolumeData& volume, bool enabled)
 {
-    batches.Flush();
-    const PerObjectValues& v = Values();
-    const Vector3f lo = volume.centre - volume.extents;
-    const Vector3f& e = volume.extents;
-    const bool sized = enabled && SqrMagnitude(e) > 1e-10f;
-    batches.SetPerObjectVector(v.volumeMin.builtin, v.volumeMin.name, Vector4f(lo.x, lo.y, lo.z, 0));
-    batches.SetPerObjectVector(v.volumeSizeInv.builtin, v.volumeSizeInv.name, sized ? Vector4f(0.5f / e.x, 0.5f / e.y, 0.5f / e.z, 0) : Vector4f(1, 1, 1, 0));
-    batches.SetPerObjectVector(v.volumeParams.builtin, v.volumeParams.name,
-        Vector4f(enabled ? 1.0f : 0.0f, volume.localSpace ? 1.0f : 0.0f, volume.texelSize, 0));
-    // The walks draw on the global device: its store takes the matrix as the vectors go to theirs.
-    if (v.volumeMatrixBuiltin >= 0 && IsGfxDeviceCreated())
-        GetGfxDevice().SetBuiltinMatrix(v.volumeMatrixBuiltin, volume.worldToVolume);
-    batches.GetPerDrawProperties().SetMatrix(v.volumeMatrix, volume.worldToVolume, 0);
-    batches.GetPerDrawProperties().SetTextureId(v.volumeTexture, volume.textureID, kTexDim3D, 0);
+    WriteProbeVolume(PerObjectWriter{batches, false}, volume, enabled);
 }
 
 void ProbeVolumeStateInit(ProbeVolumeState& state, BatchRenderer& batches)
@@ -248,7 +291,7 @@ void ProbeVolumeStateInit(ProbeVolumeState& state, BatchRenderer& batches)
     state.index = -1;
     ProbeVolumeData defaults;
     GetProbeVolumeData(-1, defaults);
-    SetProbeVolumeState(batches, defaults, false);
+    WriteProbeVolume(PerObjectWriter{batches, true}, defaults, false);
 }
 
 void SetNodeProbeVolumeChanged(ProbeVolumeState& state, const RenderNode& node)

@@ -267,6 +267,10 @@ TEST(LightProbeSnapshot, NodesTakeTheirLightingFromTheCurrentSnapshot)
         const int32_t at = perDraw.Find(cube, kShaderPropTexture);
         ASSERT_GE(at, 0);
         EXPECT_EQ(perDraw.GetTexture(at).textureID, 6);
+        // Passes applied after the change read the cubemap from the device's store.
+        int32_t cubeSlot = -1;
+        ASSERT_TRUE(FindBuiltinTexture("orvix_SpecCube1", &cubeSlot));
+        EXPECT_EQ(device.GetBuiltinTexture(cubeSlot).texture, 6);
     }
     SetReflectionProbeBlendFunction(nullptr);
     SetLightProbeSnapshotSourceFunction(nullptr);
@@ -314,6 +318,9 @@ TEST(LightProbeSnapshot, ProxyVolumeValuesFollowTheNodesVolume)
         EXPECT_EQ(state.index, -1) << "no probes in the scene";
         SetNodeProbeVolume(state, probes, ProbeNode(2, 0xFFFF, 1));
         EXPECT_EQ(device.GetBuiltinVector(sizeInv).x, 0.25f);
+        int32_t volumeSlot = -1;
+        ASSERT_TRUE(FindBuiltinTexture("orvix_ProbeVolumeSH", &volumeSlot));
+        EXPECT_EQ(device.GetBuiltinTexture(volumeSlot).texture, 7) << "passes applied later read the volume's texture";
         EXPECT_EQ(device.GetBuiltinVector(params).x, 1.0f);
         EXPECT_EQ(device.GetBuiltinVector(params).z, 0.125f);
         device.SetBuiltinVector(params, Vector4fPacked{-7, -7, -7, -7});
