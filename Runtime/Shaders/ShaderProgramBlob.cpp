@@ -90,16 +90,52 @@ bool BinarySubProgramReadString(const uint8_t*& cursor, const uint8_t* end, Core
     return true;
 }
 
+namespace
+{
+// Two words that, with the length, tell texts of up to 16 bytes apart: the first and the last 8 bytes
+// (overlapping below 16), below 8 the first and the last 4, below 4 the bytes themselves.
+void HeadAndTail(const char* text, size_t length, uint64_t& head, uint64_t& tail)
+{
+    if (length >= 8)
+    {
+        memcpy(&head, text, 8);
+        memcpy(&tail, text + length - 8, 8);
+        return;
+    }
+    tail = 0;
+    uint32_t first = 0, last = 0;
+    if (length >= 4)
+    {
+        memcpy(&first, text, 4);
+        memcpy(&last, text + length - 4, 4);
+    }
+    else
+        for (size_t i = 0; i < length; ++i)
+            first |= static_cast<uint32_t>(static_cast<uint8_t>(text[i])) << (8 * i);
+    head = first | (static_cast<uint64_t>(last) << 32);
+}
+} // namespace
+
 int32_t KeywordLookupMemo::Find(const char* text, size_t length)
 {
-    for (const auto& known : names)
-        if (known.first.size() == length && memcmp(known.first.c_str(), text, length) == 0)
-            return known.second;
-    CoreString name(kMemString);
-    name.assign(text, length);
-    const int32_t index = ShaderKeywordFromName(name.c_str());
-    names.push_back(std::make_pair(name, index));
-    return index;
+    uint64_t head, tail;
+    HeadAndTail(text, length, head, tail);
+    for (const Known& known : m_Known)
+        if (known.length == length && known.head == head && known.tail == tail && (length <= 16 || memcmp(known.text.c_str(), text, length) == 0))
+            return known.index;
+    return Add(text, length, head, tail);
+}
+
+int32_t KeywordLookupMemo::Add(const char* text, size_t length, uint64_t head, uint64_t tail)
+{
+    // A pass names a handful of keywords.
+    if (m_Known.empty())
+        m_Known.reserve(8);
+    m_Known.push_back(Known{length, head, tail, CoreString(kMemString), -1});
+    Known& known = m_Known.back();
+    known.text.assign(text, length);
+    known.index = ShaderKeywordFromName(known.text.c_str());
+    return known.index;
 }
 
 std::unique_ptr<SerializedSubProgram> BinarySubProgramRead(const uint8_t* begin, const uint8_t* end, const uint8_t** codeAt, size_t* codeSize,

@@ -22,9 +22,22 @@ bool BinarySubProgramReadString(const uint8_t*& cursor, const uint8_t* end, Core
 // Keyword names already looked up in the registry, for reads of many entries naming the same few.
 struct KeywordLookupMemo
 {
-    dynamic_array<std::pair<CoreString, int32_t>> names{kMemTempAlloc};
     int32_t Find(const CoreString& name) { return Find(name.c_str(), name.size()); }
     int32_t Find(const char* text, size_t length);
+
+private:
+    // A name is told from the others by its length and two words of its bytes; only names over 16 bytes
+    // are compared whole.
+    struct Known
+    {
+        size_t length;
+        uint64_t head;
+        uint64_t tail;
+        CoreString text;
+        int32_t index;
+    };
+    int32_t Add(const char* text, size_t length, uint64_t head, uint64_t tail);
+    dynamic_array<Known> m_Known{kMemTempAlloc};
 };
 
 // Null when the entry cannot be read. With codeAt given, the program code is not copied into the record:

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/Shaders/ShaderKeywords.h"
 #include "Runtime/Shaders/ShaderProgramBlob.h"
 
 namespace
@@ -179,6 +180,22 @@ TEST_F(ShaderProgramBlobTest, ProgramDataDecodesOneLiteralRunAndRefusesDamage)
     EXPECT_FALSE(DecompressProgramData(blob, sizeof(blob) - 1, 1, 5, 4, out));
     EXPECT_TRUE(out.empty());
     EXPECT_FALSE(DecompressProgramData(blob, sizeof(blob), 10, 5, 4, out));
+}
+
+// Names that share a length and their first and last bytes still find their own keywords.
+TEST_F(ShaderProgramBlobTest, TheKeywordMemoTellsAlikeNamesApart)
+{
+    const std::vector<std::string> names = {"_KA", "_KB", "_MEM_A", "_MEM_B", "_MEMO_AB", "_MEMO_AC", "_MEMO_LONG_AB", "_MEMO_LONG_AC", "_MEMO_HEAD_1_MEMO_TAIL",
+        "_MEMO_HEAD_2_MEMO_TAIL", "_MEMO_HEAD_1_MEMO_TAI"};
+    KeywordLookupMemo memo;
+    for (int32_t round = 0; round < 2; ++round) // the second round is answered from the memo
+        for (const std::string& name : names)
+        {
+            // Looked up where the name lies, as in an entry: the bytes after it are not part of it.
+            const std::string padded = name + "Z_PAST";
+            EXPECT_EQ(memo.Find(padded.data(), name.size()), ShaderKeywordFromName(name.c_str())) << name;
+            EXPECT_STREQ(ShaderKeywordName(memo.Find(padded.data(), name.size())), name.c_str());
+        }
 }
 
 TEST(SerializedSubProgram, ChannelBindingsKeepOnePairPerTarget)
