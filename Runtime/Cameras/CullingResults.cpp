@@ -300,14 +300,14 @@ __attribute__((target("avx"))) int32_t CollectBoxesInsideEightLanes(const Frustu
     {
         // Broadcast straight from memory: one instruction a component rather than a load and two shuffles.
         const AABB& b = bounds[i];
-        const Float8 cx = __builtin_ia32_vbroadcastss256(&b.m_Center.x), cy = __builtin_ia32_vbroadcastss256(&b.m_Center.y),
-                     cz = __builtin_ia32_vbroadcastss256(&b.m_Center.z);
-        const Float8 ex = __builtin_ia32_vbroadcastss256(&b.m_Extent.x), ey = __builtin_ia32_vbroadcastss256(&b.m_Extent.y),
-                     ez = __builtin_ia32_vbroadcastss256(&b.m_Extent.z);
+        const Float8 cx = _mm256_broadcast_ss(&b.m_Center.x), cy = _mm256_broadcast_ss(&b.m_Center.y),
+                     cz = _mm256_broadcast_ss(&b.m_Center.z);
+        const Float8 ex = _mm256_broadcast_ss(&b.m_Extent.x), ey = _mm256_broadcast_ss(&b.m_Extent.y),
+                     ez = _mm256_broadcast_ss(&b.m_Extent.z);
         const Float8 distance = nx * cx + ny * cy + nz * cz + d + (ax * ex + ay * ey + az * ez);
         const Int8 outside = distance < 0.0f;
         out[found] = i;
-        found += __builtin_ia32_movmskps256(reinterpret_cast<Float8>(outside)) == 0 ? 1 : 0;
+        found += _mm256_movemask_ps(reinterpret_cast<__m256>(outside)) == 0 ? 1 : 0;
     }
     return found;
 }
