@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "Runtime/Cameras/DeviceScopes.h"
+#include "Runtime/Cameras/HeldMaterials.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
@@ -14,7 +15,6 @@
 
 namespace
 {
-constexpr uint32_t kHiddenDontSave = 61;
 constexpr float kFirstDepth = 0.99998474f;
 constexpr float kDepthStep = 1.0f / 65536.0f;
 
@@ -26,15 +26,9 @@ enum CubeShader
     kCubeShaderCount,
 };
 const char* const kShaderNames[kCubeShaderCount] = {"Hidden/CubeBlend", "Hidden/CubeCopy", "Hidden/CubeBlur"};
-Material* s_Materials[kCubeShaderCount] = {};
+int32_t s_Materials[kCubeShaderCount] = {};
 
-Material* GetMaterial(CubeShader which)
-{
-    if (!s_Materials[which])
-        if (Shader* shader = FindShaderByName(kShaderNames[which]))
-            s_Materials[which] = MaterialCreate(shader, kHiddenDontSave);
-    return s_Materials[which];
-}
+Material* GetMaterial(CubeShader which) { return HeldMaterialOfShader(s_Materials[which], kShaderNames[which]); }
 
 struct Names
 {
@@ -110,8 +104,8 @@ void CopyFaces(GfxDevice& device, Material& copy, RenderTexture& from, RenderTex
 
 void ForgetCubemapFilterMaterials()
 {
-    for (Material*& m : s_Materials)
-        m = nullptr;
+    for (int32_t& m : s_Materials)
+        m = 0;
 }
 
 void DrawCubemapFace(GfxDevice& device, Material& material, int32_t pass, RenderTexture& target, int32_t level, int32_t face, float depth)

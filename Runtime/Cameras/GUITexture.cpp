@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Runtime/Cameras/HeldMaterials.h"
 #include "Runtime/Cameras/ScreenQuads.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/GfxDevice/DynamicVBO.h"
@@ -19,7 +20,7 @@
 namespace
 {
 constexpr uint32_t kGUIChannels = 13; // position, colour, first texture coordinate
-Material* s_Material = nullptr;
+int32_t s_Material = 0;
 
 struct GUIVertex
 {
@@ -61,13 +62,10 @@ Rectf SnapGUIRect(const Rectf& r)
 
 Material* GetGUITextureMaterial()
 {
-    if (s_Material == nullptr)
-        if (Shader* shader = FindShaderByName("Hidden/Internal-GUITexture"))
-            s_Material = MaterialCreate(shader, 61);
-    return s_Material;
+    return HeldMaterialOfShader(s_Material, "Hidden/Internal-GUITexture");
 }
 
-void ForgetGUITextureMaterial() { s_Material = nullptr; }
+void ForgetGUITextureMaterial() { s_Material = 0; }
 
 void DrawGUITexture(const Rectf& screenRect, Texture* texture, const Rectf& source, int32_t left, int32_t right, int32_t top, int32_t bottom,
     ColorRGBA32 color, float borderScale, float cornerRadius, const Vector4f& borderWidths, Material* material, int32_t pass)

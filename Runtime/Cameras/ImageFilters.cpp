@@ -6,6 +6,7 @@
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraStack.h"
 #include "Runtime/Cameras/DeviceScopes.h"
+#include "Runtime/Cameras/HeldMaterials.h"
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Cameras/ScreenQuads.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
@@ -24,9 +25,8 @@
 
 namespace
 {
-constexpr uint32_t kBlitHideFlags = 61;
 const char* const kBlitShaderNames[3] = {"Hidden/BlitCopy", "Hidden/VR/BlitTexArraySlice", "Hidden/BlitCopyDepth"};
-Material* s_BlitMaterials[3] = {};
+int32_t s_BlitMaterials[3] = {};
 
 struct BlitNames
 {
@@ -126,22 +126,16 @@ Material* GetBlitMaterial(int32_t index)
 {
     if (index < 0 || index >= 3)
         return nullptr;
-    if (s_BlitMaterials[index])
-        return s_BlitMaterials[index];
-    Shader* shader = FindShaderByName(kBlitShaderNames[index]);
-    if (shader == nullptr)
-    {
+    Material* material = HeldMaterialOfShader(s_BlitMaterials[index], kBlitShaderNames[index]);
+    if (material == nullptr)
         ErrorString("Unable to blit. Shader is not yet initialized!");
-        return nullptr;
-    }
-    s_BlitMaterials[index] = MaterialCreate(shader, kBlitHideFlags);
-    return s_BlitMaterials[index];
+    return material;
 }
 
 void ForgetBlitMaterials()
 {
-    for (Material*& m : s_BlitMaterials)
-        m = nullptr;
+    for (int32_t& m : s_BlitMaterials)
+        m = 0;
 }
 
 void GraphicsBlit(ShaderPassContext& context, Texture* source, RenderTexture* destination, int32_t depthSlice, const Vector2f& scale,

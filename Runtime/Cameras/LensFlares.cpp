@@ -6,6 +6,7 @@
 
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
+#include "Runtime/Cameras/HeldMaterials.h"
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Cameras/ScreenQuads.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
@@ -308,7 +309,7 @@ void FlareManager::UpdateVisibility(Camera& camera, float deltaTime)
 
 void FlareManager::RenderFlares(const Matrix4x4f& view)
 {
-    Material* material = GetBuiltinShaderMaterial(&GraphicsSettings::m_LensFlare, m_Material);
+    Material* material = HeldBuiltinShaderMaterial(&GraphicsSettings::m_LensFlare, m_Material);
     Camera* camera = GetRenderManager().GetCurrentCamera();
     GfxDevice* device = GetGfxDevicePtr();
     if (material == nullptr || camera == nullptr || device == nullptr || s_Resolver == nullptr)

@@ -76,7 +76,7 @@ public:
 private:
     std::map<Camera*, dynamic_array<float>> m_Brightness;
     dynamic_array<FlareRecord> m_Flares{kMemRenderer};
-    Material* m_Material = nullptr;
+    int32_t m_Material = 0; // see HeldMaterials.h
 };
 
 FlareManager& GetFlareManager();

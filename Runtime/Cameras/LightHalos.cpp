@@ -6,6 +6,7 @@
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CullingResults.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
+#include "Runtime/Cameras/HeldMaterials.h"
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Cameras/ScreenQuads.h"
 #include "Runtime/GfxDevice/DynamicVBO.h"
@@ -100,7 +101,7 @@ void HaloList::Render(const CullingResults* results, const Matrix4x4f& view)
 {
     if (!HasHalos(results))
         return;
-    Material* material = GetBuiltinShaderMaterial(&GraphicsSettings::m_LightHalo, m_Material);
+    Material* material = HeldBuiltinShaderMaterial(&GraphicsSettings::m_LightHalo, m_Material);
     Camera* camera = GetRenderManager().GetCurrentCamera();
     GfxDevice* device = GetGfxDevicePtr();
     if (material == nullptr || camera == nullptr || device == nullptr)

@@ -39,7 +39,7 @@ public:
 
 private:
     dynamic_array<Halo> m_Halos{kMemRenderer};
-    Material* m_Material = nullptr;
+    int32_t m_Material = 0; // see HeldMaterials.h
 };
 
 HaloList& GetHaloList();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Runtime/Cameras/HeldMaterials.h"
 #include "Runtime/Foundation/Containers/SpookyHash.h"
 #include "Runtime/Foundation/Math/Color.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
@@ -83,22 +84,20 @@ Texture2D* BuildReadbackTexture(int32_t width, int32_t height, int32_t type, boo
     return texture;
 }
 
-// The debug materials, made once from their shaders; -1 while a shader is missing.
+// The debug materials, made from their shaders on first use (see HeldMaterials.h).
 struct GIDebugMaterials
 {
-    Material* textureView = nullptr;
-    Material* color = nullptr;
-    Material* uvLayout = nullptr;
+    int32_t textureView = 0;
+    int32_t color = 0;
+    int32_t uvLayout = 0;
     ShaderPropertyName mainTex = kShaderPropertyNameUnset, staticUV1 = kShaderPropertyNameUnset, decodeHDR = kShaderPropertyNameUnset,
                        toLinear = kShaderPropertyNameUnset, colorName = kShaderPropertyNameUnset;
 };
 GIDebugMaterials s_Materials;
 
-Material* DebugMaterial(Material*& material, const char* shaderName)
+Material* DebugMaterial(int32_t& held, const char* shaderName)
 {
-    if (!material)
-        if (Shader* shader = FindShaderByName(shaderName))
-            material = MaterialCreate(shader, 61);
+    Material* material = HeldMaterialOfShader(held, shaderName);
     if (s_Materials.mainTex == kShaderPropertyNameUnset)
     {
         ShaderPropertyNameInit(s_Materials.mainTex, "_MainTex");
@@ -283,10 +282,10 @@ void DestroyGIDebugView()
         DestroyObjectAndFree(s_View->texture);
     OrvixDelete(s_View, kMemGI);
     s_View = nullptr;
-    for (Material* m : {s_Materials.textureView, s_Materials.color, s_Materials.uvLayout})
-        if (m)
+    for (int32_t id : {s_Materials.textureView, s_Materials.color, s_Materials.uvLayout})
+        if (Material* m = HeldMaterial(id))
             DestroyObjectAndFree(m);
-    s_Materials.textureView = s_Materials.color = s_Materials.uvLayout = nullptr;
+    s_Materials.textureView = s_Materials.color = s_Materials.uvLayout = 0;
 }
 
 void GIDebugViewStep(int32_t steps)

@@ -3,6 +3,7 @@
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/DeviceScopes.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
+#include "Runtime/Cameras/HeldMaterials.h"
 #include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
@@ -41,7 +42,7 @@ bool s_WarnedDisabled = false;
 
 void DestroyScreenspaceMaterial()
 {
-    if (Material* m = s_MaterialID ? dynamic_object_cast<Material>(PPtrGetObject(s_MaterialID)) : nullptr)
+    if (Material* m = HeldMaterial(s_MaterialID))
         DestroyObjectAndFree(m);
     s_MaterialID = 0;
 }
@@ -50,10 +51,7 @@ Material* ScreenspaceMaterial()
 {
     static const bool registered = (GetEngineCallbacks().beforePlayerShutdown.Register(&DestroyScreenspaceMaterial), true);
     (void)registered;
-    Material* cached = s_MaterialID ? dynamic_object_cast<Material>(PPtrGetObject(s_MaterialID)) : nullptr;
-    Material* material = GetBuiltinShaderMaterial(&GraphicsSettings::m_ScreenSpaceShadows, cached, 1);
-    s_MaterialID = material ? material->GetInstanceID() : 0;
-    return material;
+    return HeldBuiltinShaderMaterial(&GraphicsSettings::m_ScreenSpaceShadows, s_MaterialID, 1);
 }
 
 ShaderPropertyName ShadowMapName()

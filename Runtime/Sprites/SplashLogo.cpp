@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Runtime/Cameras/HeldMaterials.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
 #include "Runtime/Objects/Managers/SplashScreenSettings.h"
@@ -14,7 +15,7 @@
 namespace
 {
 SplashLogoState s_Logo;
-Material* s_Material = nullptr;
+int32_t s_Material = 0;
 ShaderPropertyName s_MainTex = kShaderPropertyNameUnset;
 
 // A logo shows for at least two seconds.
@@ -79,16 +80,13 @@ void DrawSplashTexturedRect(const Rectf& rect, Texture* texture, const ColorRGBA
     GfxDevice* device = GetGfxDevicePtr();
     if (!device)
         return;
-    if (!s_Material)
-    {
-        if (Shader* shader = FindShaderByName("Hidden/Internal-GUITexture"))
-            s_Material = MaterialCreate(shader, 61);
-        ShaderPropertyNameInit(s_MainTex, "_MainTex");
-    }
-    if (!s_Material)
+    Material* material = HeldMaterialOfShader(s_Material, "Hidden/Internal-GUITexture");
+    if (!material)
         return;
-    MaterialSetTexture(*s_Material, s_MainTex, texture);
-    MaterialSetPass(*s_Material, 0, GetDefaultPassContext());
+    if (s_MainTex == kShaderPropertyNameUnset)
+        ShaderPropertyNameInit(s_MainTex, "_MainTex");
+    MaterialSetTexture(*material, s_MainTex, texture);
+    MaterialSetPass(*material, 0, GetDefaultPassContext());
     device->ImmediateBegin(kPrimitiveQuads, -1);
     device->ImmediateColor(color.r * 0.5f, color.g * 0.5f, color.b * 0.5f, color.a * 0.5f);
     device->ImmediateTexCoordAll(uv.x, uv.y, 0.0f);

@@ -11,6 +11,7 @@
 #include "Runtime/Cameras/DeviceScopes.h"
 #include "Runtime/Cameras/DrawUtilities.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
+#include "Runtime/Cameras/HeldMaterials.h"
 #include "Runtime/Cameras/ImageFilters.h"
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
@@ -122,32 +123,11 @@ void SetBuiltinVectorNamed(GfxDevice& device, const char* name, const Vector4f& 
         device.SetBuiltinVector(index, Vector4fPacked{value.x, value.y, value.z, value.w});
 }
 
-// The loops' hidden materials, held by instance id: one destroyed with the rest of the objects (all of
-// them unloaded) is made again instead of being used after it is gone.
+// The loops' hidden materials (see HeldMaterials.h).
 int32_t s_DeferredMaterial = 0;
 int32_t s_ReflectionsMaterial = 0;
 int32_t s_CombineDepthNormalsMaterial = 0;
 int32_t s_StencilWriteMaterial = 0;
-
-Material* HeldMaterial(int32_t id) { return id ? dynamic_object_cast<Material>(PPtrGetObject(id)) : nullptr; }
-
-Material* HeldBuiltinShaderMaterial(const BuiltinShaderSettings GraphicsSettings::*setting, int32_t& held, int32_t minPasses)
-{
-    Material* cached = HeldMaterial(held);
-    Material* material = GetBuiltinShaderMaterial(setting, cached, minPasses);
-    held = cached ? cached->GetInstanceID() : 0;
-    return material;
-}
-
-Material* HeldMaterialOfShader(int32_t& held, const char* shaderName)
-{
-    Material* material = HeldMaterial(held);
-    if (material == nullptr)
-        if (Shader* shader = FindShaderByName(shaderName))
-            material = MaterialCreate(shader, 61);
-    held = material ? material->GetInstanceID() : 0;
-    return material;
-}
 
 bool Lightmapped(const RenderNode& node) { return node.lightmapIndex < kFirstNonLightmap; }
 

@@ -9,6 +9,7 @@
 #include "Runtime/Cameras/CullingResults.h"
 #include "Runtime/Cameras/DeviceScopes.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
+#include "Runtime/Cameras/HeldMaterials.h"
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
 #include "Runtime/Cameras/RenderLoops/DepthReplacementPasses.h"
@@ -49,8 +50,7 @@ constexpr int32_t kMaxPassesPerEntry = 8;
 constexpr uint16_t kFirstNonLightmap = 0xFFFE;
 constexpr uint8_t kCompareAlways = 8, kStencilKeep = 0, kStencilReplace = 2;
 
-// Forgotten at shutdown; the material itself stays with the objects. Held by instance id: one destroyed
-// with the rest of the objects is made again instead of being used after it is gone.
+// Forgotten at shutdown; the material itself stays with the objects (see HeldMaterials.h).
 int32_t s_LightingMaterial = 0;
 void ForgetLightingMaterial(void*) { s_LightingMaterial = 0; }
 RuntimeInitializeAndCleanupRegistrar s_LightingMaterialCleanup(nullptr, &ForgetLightingMaterial);
@@ -220,9 +220,7 @@ RenderTexture* MakeLightBuffer(CameraStackState& stack, RenderTexture* target, i
 RenderTexture* LightBufferPass(Camera& camera, CameraStackState& stack, RenderTexture* target, CullingResults& results, RenderTexture* normals,
     TextureID depthID, const ShadowFade& fade, const LightLayerStencilTable& table, bool hdr, GfxDevice& device, ShaderPropertySheet& globals)
 {
-    Material* cached = s_LightingMaterial ? dynamic_object_cast<Material>(PPtrGetObject(s_LightingMaterial)) : nullptr;
-    Material* material = GetBuiltinShaderMaterial(&GraphicsSettings::m_LegacyDeferred, cached, 2);
-    s_LightingMaterial = cached ? cached->GetInstanceID() : 0;
+    Material* material = HeldBuiltinShaderMaterial(&GraphicsSettings::m_LegacyDeferred, s_LightingMaterial, 2);
     if (material == nullptr || MaterialGetPassCount(*material) < 2)
         return nullptr;
     const LegacyNames& names = Names();

@@ -8,6 +8,7 @@
 #include "Runtime/Cameras/CameraStack.h"
 #include "Runtime/Cameras/DeviceScopes.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
+#include "Runtime/Cameras/HeldMaterials.h"
 #include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
 #include "Runtime/Cameras/RenderLoops/PerObjectState.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
@@ -58,8 +59,8 @@ const MotionNames& Names()
     return names;
 }
 
-// Kept for the life of the process, made again when the setting names another shader.
-Material* s_MotionVectorMaterial = nullptr;
+// Moved to another shader when the setting names one (see HeldMaterials.h).
+int32_t s_MotionVectorMaterial = 0;
 
 uint32_t RendererFlagBits(const RendererFlags& flags)
 {
@@ -192,7 +193,7 @@ bool RenderCameraMotionVectors(Camera& camera, CameraStackState& stack, RenderTe
     RoziroVerShader* form = LoadedForm(shader);
     if (form == nullptr || form->GetActiveSubShader().GetPassCount() < kMinimumBuiltinPasses)
         return false;
-    Material* material = GetBuiltinShaderMaterial(&GraphicsSettings::m_MotionVectors, s_MotionVectorMaterial, kMinimumBuiltinPasses);
+    Material* material = HeldBuiltinShaderMaterial(&GraphicsSettings::m_MotionVectors, s_MotionVectorMaterial, kMinimumBuiltinPasses);
     if (material == nullptr)
         return false;
     RoziroVerSubShader& builtinSub = form->GetActiveSubShader();
