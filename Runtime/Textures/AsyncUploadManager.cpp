@@ -320,6 +320,13 @@ void AsyncUploadManager::IssueReads()
             request = m_Pending.front();
             m_Pending.pop_front();
         }
+        if (request->cancelled.load())
+        {
+            // Its owner is gone: nothing would be uploaded, and its file may be closed or deleted by now.
+            ++m_Issued;
+            Finish(request);
+            continue;
+        }
         const uint32_t needed = NeededBytes(*request);
         if (needed >= m_BufferSize)
             m_RequestedSize = std::max(m_RequestedSize, needed);

@@ -168,6 +168,25 @@ TEST_F(AsyncUploadTest, LargeRequestsGrowTheBufferAndFailedReadsDoNotStall)
     EXPECT_EQ(manager.GetPeakSize(), 4u << 20) << "the next power of two";
 }
 
+TEST_F(AsyncUploadTest, ARequestCancelledBeforeItsReadFinishesWithoutReadingItsFile)
+{
+    AsyncUploadManager manager;
+    AsyncUploadRequest* gone = Request(manager, 300, 0, 16, m_Folder + "/removed.resS");
+    const uint32_t goneGeneration = manager.QueueUploadTexture(gone);
+    AsyncUploadRequest* kept = Request(manager, 301, 0, 16, m_File);
+    const uint32_t keptGeneration = manager.QueueUploadTexture(kept);
+    manager.Cancel(gone, goneGeneration);
+    LogCapture capture;
+    manager.WaitForRequest(kept, keptGeneration, 1);
+    EXPECT_TRUE(AsyncUploadManager::IsRequestDone(gone, goneGeneration));
+    EXPECT_EQ(capture.Count(), 0u) << "the removed file is not opened";
+    ASSERT_EQ(m_Device.uploads.size(), 1u);
+    EXPECT_EQ(m_Device.uploads[0].first, 301u);
+    manager.TimeSlicedUpdate(1000, 1, 0);
+    EXPECT_EQ(manager.GetBufferSize(), 0u) << "both requests count as finished";
+    EXPECT_EQ(manager.GetQueuedCount(), 0);
+}
+
 // A 4x4 RGBA texture named "Fade" whose pixels lie in the fixture's resource file at offset 128.
 Bytes StreamedTextureBytes()
 {
