@@ -313,9 +313,11 @@ double VP8VideoMedia::MeasureFrameRate()
         ++frames;
     }
     double rate = 0.0;
-    // Every block at time 0 leaves no span to measure: the track's default duration, else 30 fps.
-    if (seenFirst && m_LastBlockTime > first)
-        rate = static_cast<double>(frames - beforeFirst - 1) * 1e9 / static_cast<double>(m_LastBlockTime - first);
+    // Every block at time 0 leaves no span to measure: the track's default duration, else 30 fps. Block
+    // times span the whole 64-bit range, so their difference is taken in floating point.
+    const double span = static_cast<double>(m_LastBlockTime) - static_cast<double>(first);
+    if (seenFirst && span > 0.0)
+        rate = static_cast<double>(frames - beforeFirst - 1) * 1e9 / span;
     if (!(rate > 0.0))
     {
         const mkv::Track* video = FirstVideoTrack();
