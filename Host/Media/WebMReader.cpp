@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 #include <webm/callback.h>
 #include <webm/reader.h>
 #include <webm/status.h>
@@ -451,6 +452,11 @@ long long Segment::CreateInstance(IMkvReader* reader, long long pos, Segment*& s
     return -1;
 }
 
+namespace
+{
+constexpr long long kKeptParserFileSize = 1 << 20;
+} // namespace
+
 long Segment::Load()
 {
     long long total = 0, available = 0;
@@ -458,8 +464,28 @@ long Segment::Load()
         return -1;
     ParserSource source(m_Reader, total);
     IndexBuilder builder(*this, total);
-    webm::WebmParser parser;
-    const webm::Status status = parser.Feed(&builder, &source);
+    // Building the parser (some 400 allocations for its tree of element parsers) costs more than indexing
+    // a small file, so one parser is kept for small files. Reset, it reads a file that starts with an EBML
+    // header as a new parser does (and forgets an earlier file's error); without that header a reset
+    // parser would take the data as a stream joined mid-way. It keeps the last file's element values
+    // until the next file: large files, and a file opened while the kept one is busy, get their own.
+    static std::mutex s_KeptLock;
+    static webm::WebmParser* const s_Kept = new webm::WebmParser; // lives as long as the process
+    std::unique_lock<std::mutex> kept(s_KeptLock, std::defer_lock);
+    long long afterHeader = 0;
+    std::unique_ptr<webm::WebmParser> own;
+    webm::WebmParser* parser = nullptr;
+    if (total <= kKeptParserFileSize && EBMLHeader().Parse(m_Reader, afterHeader) == 0 && kept.try_lock())
+    {
+        s_Kept->DidSeek();
+        parser = s_Kept;
+    }
+    else
+    {
+        own = std::make_unique<webm::WebmParser>();
+        parser = own.get();
+    }
+    const webm::Status status = parser->Feed(&builder, &source);
     // A file cut short keeps what was indexed up to the cut, as a player would play it.
     if (status.is_parsing_error())
         return status.code < 0 ? status.code : -1;

@@ -372,6 +372,23 @@ TEST(VP8VideoMedia, FrameRateFromTheTrackOrMeasuredFromTheBlocks)
     }
 }
 
+struct MemoryReader : mkv::IMkvReader
+{
+    const std::vector<uint8_t>* bytes = nullptr;
+    int Read(long long pos, long len, unsigned char* out) override
+    {
+        if (pos < 0 || len < 0 || static_cast<size_t>(pos + len) > bytes->size())
+            return -1;
+        std::memcpy(out, bytes->data() + pos, static_cast<size_t>(len));
+        return 0;
+    }
+    int Length(long long* total, long long* available) override
+    {
+        *total = *available = static_cast<long long>(bytes->size());
+        return 0;
+    }
+};
+
 TEST(WebMReader, IndexesLacedFramesCuesAndBlockAdditions)
 {
     webm_fixture::Spec spec;
@@ -379,22 +396,7 @@ TEST(WebMReader, IndexesLacedFramesCuesAndBlockAdditions)
     spec.frames = 8;
     spec.audio = {webm_fixture::AudioSpec()};
     const std::vector<uint8_t> bytes = webm_fixture::Build(spec);
-    struct Memory : mkv::IMkvReader
-    {
-        const std::vector<uint8_t>* bytes;
-        int Read(long long pos, long len, unsigned char* out) override
-        {
-            if (pos < 0 || len < 0 || static_cast<size_t>(pos + len) > bytes->size())
-                return -1;
-            std::memcpy(out, bytes->data() + pos, static_cast<size_t>(len));
-            return 0;
-        }
-        int Length(long long* total, long long* available) override
-        {
-            *total = *available = static_cast<long long>(bytes->size());
-            return 0;
-        }
-    } reader;
+    MemoryReader reader;
     reader.bytes = &bytes;
     long long pos = 0;
     ASSERT_EQ(mkv::EBMLHeader().Parse(&reader, pos), 0);
@@ -437,6 +439,58 @@ TEST(WebMReader, IndexesLacedFramesCuesAndBlockAdditions)
     EXPECT_TRUE(entry->GetBlock()->IsKey());
     EXPECT_EQ(entry->GetCluster()->GetIndex(), 1);
     EXPECT_EQ(entry->GetBlock()->GetTime(entry->GetCluster()), 133000000);
+}
+
+// Load's status and, when it indexed, the counts of tracks, clusters, blocks and cues; the segment is
+// looked for from `start`.
+std::vector<long> Index(const std::vector<uint8_t>& bytes, long long start)
+{
+    MemoryReader reader;
+    reader.bytes = &bytes;
+    mkv::Segment* segment = nullptr;
+    if (mkv::Segment::CreateInstance(&reader, start, segment) != 0)
+        return {-1000};
+    std::unique_ptr<mkv::Segment> owner(segment);
+    const long status = segment->Load();
+    if (status < 0)
+        return {status};
+    long blocks = 0;
+    for (const mkv::Cluster* c = segment->GetFirst(); !c->EOS(); c = segment->GetNext(c))
+        blocks += c->GetEntryCount();
+    return {status, static_cast<long>(segment->GetTracks()->GetTracksCount()), segment->GetClusterCount(), blocks,
+        segment->GetCues() != nullptr ? segment->GetCues()->GetCount() : -1};
+}
+
+TEST(WebMReader, AFileIndexesAlikeWhateverTheFileBeforeItLeftBehind)
+{
+    webm_fixture::Spec spec;
+    spec.audio = {webm_fixture::AudioSpec()};
+    const std::vector<uint8_t> good = webm_fixture::Build(spec);
+    long long afterHeader = 0;
+    MemoryReader reader;
+    reader.bytes = &good;
+    ASSERT_EQ(mkv::EBMLHeader().Parse(&reader, afterHeader), 0);
+    const std::vector<long> expected = Index(good, afterHeader);
+    ASSERT_EQ(expected.size(), 5u);
+    EXPECT_EQ(expected[1], 2);
+
+    // An element size of all zero bits is malformed: the parser stops with an error there.
+    std::vector<uint8_t> broken = good;
+    broken[static_cast<size_t>(afterHeader) + 16] = 0;
+    const std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<long>(good.size() / 2));
+    // The segment's elements with no header before them, then an empty segment: a parser reset for reuse
+    // would take them as a stream joined inside a segment; read from the start of a file they are no
+    // segment's and index nothing.
+    std::vector<uint8_t> stray(good.begin() + afterHeader + 12, good.end());
+    stray.insert(stray.end(), {0x18, 0x53, 0x80, 0x67, 0x80});
+    const std::vector<uint8_t>* const before[] = {&broken, &cut, &stray, &good};
+    for (const std::vector<uint8_t>* file : before)
+    {
+        Index(*file, file == &stray ? 0 : afterHeader);
+        EXPECT_EQ(Index(good, afterHeader), expected);
+        EXPECT_EQ(Index(stray, 0), (std::vector<long>{0, 0, 0, 0, -1}));
+    }
+    EXPECT_LT(Index(broken, afterHeader)[0], 0);
 }
 } // namespace
 
