@@ -130,6 +130,7 @@ protected:
             DestroyObjectAndFree(manager);
             SetGameManager(kAudioManagerSlot, nullptr);
         }
+        ForgetNativePlugins();
         SetTimeSinceStartupSource(nullptr);
         host::HostClock::Get().SetMode(host::ClockMode::Real);
         BootConfigSetValue(GetBootConfig(), "audioCapture", "");

@@ -41,6 +41,12 @@ bool RegisterNativePlugin(const NativePluginEntry& entry)
     return true;
 }
 
+void ForgetNativePlugins()
+{
+    if (NativePluginList* list = s_Plugins.Get())
+        list->entries.clear();
+}
+
 void NativePluginDeviceEvent(void* device, int32_t rendererType, int32_t eventType)
 {
     if (eventType == kNativePluginDeviceInitialize)

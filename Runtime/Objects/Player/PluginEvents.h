@@ -26,6 +26,8 @@ DeviceEventCallbackList& GetDeviceEventCallbacks();
 // Appends a plug-in; only at start-up, before the graphics device exists, since the device thread reads
 // the list without a lock. False when the list does not exist (before the runtime initialisation).
 bool RegisterNativePlugin(const NativePluginEntry& entry);
+// Empties the list, as the runtime clean-up does; for tests that register plug-ins of their own.
+void ForgetNativePlugins();
 
 void NativePluginDeviceEvent(void* device, int32_t rendererType, int32_t eventType);
 // The renderer type stored by the last initialise event; the graphics plug-in interface answers with it.
