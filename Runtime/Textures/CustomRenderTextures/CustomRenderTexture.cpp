@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "Runtime/Cameras/HeldMaterials.h"
 #include "Runtime/Cameras/ImageFilters.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
@@ -357,8 +358,8 @@ CustomRenderTextureManager::CustomRenderTextureManager() { ResolvePropertyIDs();
 
 CustomRenderTextureManager::~CustomRenderTextureManager()
 {
-    if (m_BlitMaterial)
-        DestroyObjectAndFree(m_BlitMaterial);
+    if (Material* blit = HeldMaterial(m_BlitMaterial))
+        DestroyObjectAndFree(blit);
 }
 
 void CustomRenderTextureManager::Add(CustomRenderTexture& texture)
@@ -446,9 +447,7 @@ void CustomRenderTextureManager::PrepareResources()
 {
     if (m_ResourcesReady)
         return;
-    if (!m_BlitMaterial)
-        if (Shader* shader = FindShaderByName("Hidden/BlitCopy"))
-            m_BlitMaterial = MaterialCreate(shader, kHiddenNotSaved);
+    HeldMaterialOfShader(m_BlitMaterial, "Hidden/BlitCopy");
     if (!m_DepthState)
         if (GfxDevice* device = GetGfxDevicePtr())
         {
@@ -585,11 +584,12 @@ void CustomRenderTextureManager::InitializeOne(CustomRenderTexture& texture, int
         return;
     }
     Texture* source = texture.GetInitializationTexture();
-    if (source && m_BlitMaterial)
+    Material* blit = source ? HeldMaterialOfShader(m_BlitMaterial, "Hidden/BlitCopy") : nullptr;
+    if (blit)
     {
-        MaterialSetColor(*m_BlitMaterial, s_IDs.color, texture.m_InitColor);
-        MaterialSetTexture(*m_BlitMaterial, s_IDs.mainTex, source);
-        GraphicsBlitWithMaterial(context, source, target, slice, *m_BlitMaterial, 0, kBlitSetRenderTarget | kBlitSetMainTexture, face, Vector2f(1, 1),
+        MaterialSetColor(*blit, s_IDs.color, texture.m_InitColor);
+        MaterialSetTexture(*blit, s_IDs.mainTex, source);
+        GraphicsBlitWithMaterial(context, source, target, slice, *blit, 0, kBlitSetRenderTarget | kBlitSetMainTexture, face, Vector2f(1, 1),
             Vector2f(0, 0));
         return;
     }

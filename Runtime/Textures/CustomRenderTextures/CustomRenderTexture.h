@@ -164,7 +164,7 @@ private:
     dynamic_array<CustomRenderTexture*> m_UpdateAlways{kMemTexture};
     dynamic_array<CustomRenderTexture*> m_UpdateOnce{kMemTexture};
     dynamic_array<CustomRenderTexture*> m_DependenciesChanged{kMemTexture};
-    Material* m_BlitMaterial = nullptr;
+    int32_t m_BlitMaterial = 0; // see HeldMaterials.h
     const DeviceDepthState* m_DepthState = nullptr;
     bool m_ResourcesReady = false;
     bool m_OrderDirty = false;
