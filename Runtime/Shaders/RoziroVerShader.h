@@ -87,8 +87,12 @@ public:
     // A GL fragment set lists its vertex set's variants made from the same entries (one program is linked
     // from their one text): those stay the lender's. The set counts on its lender; set before any variant.
     void SetLender(RoziroVerProgram* lender);
-    bool IsLent(const RoziroVerSubProgram* subProgram) const;
-    bool InBlock(const RoziroVerSubProgram* subProgram) const;
+    bool IsLent(const RoziroVerSubProgram* subProgram) const { return m_Lender != nullptr && m_Lender->InBlock(subProgram); }
+    bool InBlock(const RoziroVerSubProgram* subProgram) const
+    {
+        const uintptr_t at = reinterpret_cast<uintptr_t>(subProgram);
+        return at >= m_BlockBegin && at < m_BlockEnd;
+    }
     // Status 0 chosen, 2 the chosen variant's program cannot run (its sets are now failed). Any thread.
     RoziroVerSubProgram* SelectVariant(const ShaderKeywordSet& requested, ShaderKeywordSet* chosenSet, int32_t& status);
     // Drops every variant whose keyword set is in the list (the variant cache goes with them).
@@ -122,6 +126,8 @@ private:
     VariantCache* m_Cache = nullptr;
     RoziroVerSubProgram* m_Block = nullptr;
     size_t m_BlockSize = 0;
+    uintptr_t m_BlockBegin = 0; // the block's addresses, none without one
+    uintptr_t m_BlockEnd = 0;
     size_t m_BlockUsed = 0;
     uint64_t m_BlockIdentities = 0; // the identity of the block's first slot; slot i has the i-th after it
     ProgramTextStore* m_TextStore = nullptr;

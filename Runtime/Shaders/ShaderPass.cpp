@@ -377,10 +377,6 @@ RoziroVerProgram::~RoziroVerProgram()
         m_Lender->Release();
 }
 
-bool RoziroVerProgram::InBlock(const RoziroVerSubProgram* sub) const { return m_Block != nullptr && sub >= m_Block && sub < m_Block + m_BlockSize; }
-
-bool RoziroVerProgram::IsLent(const RoziroVerSubProgram* sub) const { return m_Lender != nullptr && m_Lender->InBlock(sub); }
-
 const CoreString* RoziroVerProgram::ShaderName(const char* name)
 {
     if (!m_HasShaderName)
@@ -501,6 +497,8 @@ void RoziroVerProgram::Reserve(size_t subPrograms, size_t blockSlots)
         m_Block = static_cast<RoziroVerSubProgram*>(
             AllocateWithLabel(blockSlots * sizeof(RoziroVerSubProgram), alignof(RoziroVerSubProgram), kMemShader, kAllocateOptionNone, __FILE__, __LINE__));
         m_BlockSize = blockSlots;
+        m_BlockBegin = reinterpret_cast<uintptr_t>(m_Block);
+        m_BlockEnd = m_BlockBegin + blockSlots * sizeof(RoziroVerSubProgram);
         m_BlockIdentities = RoziroVerSubProgram::TakeIdentities(blockSlots);
     }
 }
