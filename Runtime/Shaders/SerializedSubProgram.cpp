@@ -1,5 +1,7 @@
 #include "Runtime/Shaders/SerializedSubProgram.h"
 
+#include <cstring>
+
 #include "Runtime/Serialization/Transfer/BinaryStreamReader.h"
 
 void ParserBindChannels::Add(int32_t source, int32_t target)
@@ -150,10 +152,10 @@ size_t PlainRecordSize(const uint8_t* run, size_t available, uint32_t& keywordCo
     const size_t size = kHead + keywordBytes + kTail;
     if (available < size)
         return 0;
-    for (size_t list = 0; list < 8; ++list)
-        if (Word(run + kHead + keywordBytes + 4 + 4 * list) != 0)
-            return 0;
-    return size;
+    // The eight counts, in four double words.
+    uint64_t counts[4];
+    memcpy(counts, run + kHead + keywordBytes + 4, sizeof(counts));
+    return (counts[0] | counts[1] | counts[2] | counts[3]) == 0 ? size : 0;
 }
 } // namespace
 
