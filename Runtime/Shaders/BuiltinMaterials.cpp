@@ -3,6 +3,7 @@
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/Objects/Core/PPtr.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Textures/RenderTexturePool.h"
@@ -12,19 +13,21 @@ namespace
 // Hidden, not saved, not editable: engine-made helpers.
 constexpr uint32_t kBuiltinMaterialHideFlags = 61;
 
-Material* s_DefaultRenderer = nullptr;
-Material* s_StencilWrite = nullptr;
-Material* s_Standard = nullptr;
-Material* s_Blit = nullptr;
+// Held by instance id: one destroyed while held (every object destroyed at once) is made again on its next
+// use instead of being handed out after it is gone.
+PPtr<Material> s_DefaultRenderer;
+PPtr<Material> s_StencilWrite;
+PPtr<Material> s_Standard;
+PPtr<Material> s_Blit;
 const ScriptablePipelineHooks* s_Hooks = nullptr;
 
 const char* const kDefaultMaterialMethods[kDefaultMaterialKindCount] = {"GetDefaultMaterial", "GetDefaultParticleMaterial",
     "GetDefaultLineMaterial", "GetDefaultTerrainMaterial", "GetDefaultUIMaterial", "GetDefaultUIOverdrawMaterial",
     "GetDefaultUIETC1SupportedMaterial", "GetDefault2DMaterial"};
 
-Material* FromShaderOrError(Material*& cached, const char* shaderName)
+Material* FromShaderOrError(PPtr<Material>& cached, const char* shaderName)
 {
-    if (!cached)
+    if (!cached.Get())
     {
         // A missing shader gives a material on the error shader, without a message.
         Shader* shader = FindShaderByName(shaderName);
@@ -36,7 +39,7 @@ Material* FromShaderOrError(Material*& cached, const char* shaderName)
 // A shaderless material draws with the error shader.
 void MakeDefaultRendererMaterial()
 {
-    if (!s_DefaultRenderer)
+    if (!s_DefaultRenderer.Get())
         s_DefaultRenderer = MaterialCreate(nullptr, kBuiltinMaterialHideFlags);
 }
 
@@ -54,7 +57,12 @@ const char* GetDefaultMaterialMethodName(int32_t kind)
     return kind >= 0 && kind < kDefaultMaterialKindCount ? kDefaultMaterialMethods[kind] : nullptr;
 }
 
-Material* GetDefaultRendererMaterial() { return s_DefaultRenderer; }
+Material* GetDefaultRendererMaterial()
+{
+    if (!s_DefaultRenderer.IsNull())
+        MakeDefaultRendererMaterial();
+    return s_DefaultRenderer;
+}
 
 Material* GetStencilWriteMaterial() { return FromShaderOrError(s_StencilWrite, "Hidden/Internal-StencilWrite"); }
 Material* GetStandardMaterial() { return FromShaderOrError(s_Standard, "Standard"); }
@@ -80,11 +88,11 @@ bool IsScriptablePipelineActive() { return s_Hooks && s_Hooks->isActive && s_Hoo
 
 void ForgetBuiltinMaterials()
 {
-    s_DefaultRenderer = nullptr;
-    s_StencilWrite = nullptr;
-    s_Standard = nullptr;
+    s_DefaultRenderer = PPtr<Material>();
+    s_StencilWrite = PPtr<Material>();
+    s_Standard = PPtr<Material>();
     // The blit material goes with them: the registry frees it at clean-up too, and a later context makes another.
-    s_Blit = nullptr;
+    s_Blit = PPtr<Material>();
 }
 
 void SetScriptablePipelineHooks(const ScriptablePipelineHooks* hooks) { s_Hooks = hooks; }
@@ -97,7 +105,7 @@ ScriptableRenderContext::ScriptableRenderContext()
 {
     PagedBufferInit(m_Commands, m_Pages);
     m_Entries.reserve(128);
-    if (!s_Blit)
+    if (!s_Blit.Get())
     {
         if (Shader* shader = FindShaderByName("Hidden/BlitCopyWithDepth"))
             s_Blit = MaterialCreate(shader, kBuiltinMaterialHideFlags);

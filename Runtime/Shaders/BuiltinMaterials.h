@@ -27,7 +27,8 @@ enum DefaultMaterialKind : int32_t
 // The managed pipeline's managed name of each kind ("GetDefaultMaterial", ...); null past the last kind.
 const char* GetDefaultMaterialMethodName(int32_t kind);
 
-// Null until the engine's graphics are initialised; made then, with no shader, so it draws with the error shader.
+// Null until the engine's graphics are initialised; made then, with no shader, so it draws with the error shader
+// (and made again when it has been destroyed since).
 Material* GetDefaultRendererMaterial();
 // Made on first request from "Hidden/Internal-StencilWrite" / "Standard", else on the error shader.
 Material* GetStencilWriteMaterial();

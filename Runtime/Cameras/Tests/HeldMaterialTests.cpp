@@ -5,7 +5,9 @@
 #include "Runtime/Cameras/CubemapFilters.h"
 #include "Runtime/Cameras/GUITexture.h"
 #include "Runtime/Cameras/ImageFilters.h"
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Shaders/BuiltinMaterials.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderPass.h"
@@ -87,4 +89,25 @@ TEST_F(HeldMaterialTest, AHiddenMaterialDestroyedUnderItsCacheIsMadeAgainOnTheNe
         EXPECT_NE(again->GetInstanceID(), firstID);
         Track(again);
     }
+}
+
+// The materials engine code falls back on are handed out again after they are destroyed, as new ones.
+TEST_F(HeldMaterialTest, ABuiltinMaterialDestroyedUnderItsAccessorIsMadeAgain)
+{
+    MakeShader(shadertest::MakeForm("Standard", {{shadertest::PassSpec()}}));
+    GetEngineCallbacks().afterEngineInitGraphics.Invoke();
+    for (Material* (*get)() : {&GetDefaultRendererMaterial, &GetStandardMaterial, &GetStencilWriteMaterial})
+    {
+        Material* first = get();
+        ASSERT_NE(first, nullptr);
+        const int32_t firstID = first->GetInstanceID();
+        DestroyObjectAndFree(first);
+        Material* again = get();
+        ASSERT_NE(again, nullptr);
+        EXPECT_NE(again->GetInstanceID(), firstID);
+        EXPECT_EQ(PPtrGetObject(again->GetInstanceID()), again);
+        EXPECT_EQ(get(), again);
+        Track(again);
+    }
+    ForgetBuiltinMaterials();
 }
