@@ -62,7 +62,6 @@ TEST_F(ShaderRegistriesTest, KeywordsHaveFixedBuiltinsAndConvertToAndFromText)
     EXPECT_EQ(text, "");
 }
 
-// Runs last in this executable: it fills the registry.
 TEST_F(ShaderRegistriesTest, ZZNamesPastTheLimitShareTheLastIndexAndAreReportedOnce)
 {
     LogCapture log;
@@ -75,5 +74,8 @@ TEST_F(ShaderRegistriesTest, ZZNamesPastTheLimitShareTheLastIndexAndAreReportedO
     const std::string& message = log.Messages()[0].message;
     EXPECT_EQ(message.find("Maximum number (256) of shader keywords exceeded, keyword "), 0u);
     EXPECT_NE(message.find("Keywords used in project now: DIRECTIONAL DIRECTIONAL_COOKIE"), std::string::npos);
+    // The full registry would leave later tests no room for keywords of their own.
+    ShaderKeywordRegistryCleanup();
+    ShaderKeywordRegistryInit();
 }
 } // namespace
