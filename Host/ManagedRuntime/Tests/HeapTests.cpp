@@ -103,6 +103,9 @@ TEST(ManagedHeapTest, ASuppressedFinalizerNeverRuns)
         refused = true;
     }
     EXPECT_TRUE(refused);
+    // What an earlier test left for finalizing (kept until now by a stale word) is finalized before counting.
+    CollectGarbage();
+    WaitForPendingFinalizers();
     int32_t before = Finalizable::s_Finalized.load();
     OnOtherThread([] {
         for (int i = 0; i < 16; ++i)
