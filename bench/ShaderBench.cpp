@@ -3,6 +3,7 @@
 //   writing the same values and the program handle into a buffer (plain_loop_vs_set_pass >= 0.25);
 // - set and find of 64 names in a property sheet against a dense hash map of int to float
 //   (sheet_vs_dense_hash >= 1);
+// - 48 appends to a cleared sheet against pushes into plain arrays (plain_push_vs_append, ns_per_append);
 // - loading a 32-variant shader (its stored bytes read, the program data decompressed, the entries decoded,
 //   the runtime form built) against a bare LZ4_decompress_safe of its program data (raw_lz4_vs_load >= 0.33);
 //   stored_form_kept tells whether a ready shader still holds its stored form or program data (goal 0).
@@ -202,6 +203,64 @@ void BM_SheetSetFindVsDenseHash(benchmark::State& state)
     state.counters["sheet_vs_dense_hash"] = referenceSeconds / oursSeconds;
 }
 BENCHMARK(BM_SheetSetFindVsDenseHash)->Unit(benchmark::kMicrosecond);
+
+// A per-draw sheet built anew each time: 48 values appended, in kind order (each at the sheet's end) or
+// cycling through the kinds (each at the end of its group), against pushing the same names and values into
+// plain arrays.
+void BM_SheetAppendVsPlainPush(benchmark::State& state)
+{
+    EnsureBenchObjectModel();
+    constexpr int32_t kAppends = 48;
+    const bool cycling = state.range(0) != 0;
+    std::vector<ShaderPropertyName> names;
+    std::vector<int32_t> kinds;
+    for (int32_t i = 0; i < kAppends; ++i)
+    {
+        ShaderPropertyName id = kShaderPropertyNameUnset;
+        ShaderPropertyNameInit(id, ("_Append" + std::to_string(i)).c_str());
+        names.push_back(id);
+        kinds.push_back(cycling ? i % 3 : i * 3 / kAppends);
+    }
+    ShaderPropertySheet sheet(kMemTempAlloc);
+    dynamic_array<int32_t> plainNames(kMemTempAlloc);
+    dynamic_array<uint8_t> plainValues(kMemTempAlloc);
+    const Vector4f vector(1, 2, 3, 4);
+    double oursSeconds = 0, referenceSeconds = 0;
+    for (auto _ : state)
+    {
+        auto t0 = Clock::now();
+        sheet.Clear(true);
+        for (int32_t i = 0; i < kAppends; ++i)
+        {
+            if (kinds[i] == kShaderPropFloat)
+                sheet.SetFloat(names[i], kSheetOptionNoLookup, 1.0f);
+            else if (kinds[i] == kShaderPropVector)
+                sheet.SetVector(names[i], vector, kSheetOptionNoLookup);
+            else
+                sheet.SetMatrix(names[i], Matrix4x4f::identity, kSheetOptionNoLookup);
+        }
+        benchmark::DoNotOptimize(sheet.GetValueBytes());
+        auto t1 = Clock::now();
+        plainNames.clear();
+        plainValues.clear();
+        for (int32_t i = 0; i < kAppends; ++i)
+        {
+            plainNames.push_back(names[i]);
+            const size_t at = plainValues.size();
+            const size_t bytes = kinds[i] == kShaderPropFloat ? 4 : kinds[i] == kShaderPropVector ? 16 : 64;
+            plainValues.resize_uninitialized(at + bytes);
+            memcpy(plainValues.data() + at, kinds[i] == kShaderPropMatrix ? static_cast<const void*>(&Matrix4x4f::identity) : &vector, bytes);
+        }
+        benchmark::DoNotOptimize(plainValues.data());
+        benchmark::ClobberMemory();
+        auto t2 = Clock::now();
+        oursSeconds += Seconds(t0, t1);
+        referenceSeconds += Seconds(t1, t2);
+    }
+    state.counters["plain_push_vs_append"] = referenceSeconds / oursSeconds;
+    state.counters["ns_per_append"] = benchmark::Counter(oursSeconds * 1e9 / kAppends, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_SheetAppendVsPlainPush)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void Put32(dynamic_array<uint8_t>& out, uint32_t value)
 {
