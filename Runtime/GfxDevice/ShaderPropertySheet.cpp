@@ -98,21 +98,6 @@ void ShaderPropertySheet::ForgetFindCache()
             m_FindCache[i].store(kFindCacheEmpty, std::memory_order_relaxed);
 }
 
-void ShaderPropertySheet::ShiftFindCache(int32_t index)
-{
-    if (m_FindCacheMask == 0)
-        return;
-    for (uint32_t i = 0; i <= m_FindCacheMask; ++i)
-    {
-        const uint64_t entry = m_FindCache[i].load(std::memory_order_relaxed);
-        const uint64_t at = (entry >> kEntryIndexShift) & kEntryIndexMask;
-        if (entry == kFindCacheEmpty || at < static_cast<uint64_t>(index))
-            continue;
-        // An index that would leave its bits is forgotten rather than wrapped.
-        m_FindCache[i].store(at == kEntryIndexMask ? kFindCacheEmpty : entry + (1ull << kEntryIndexShift), std::memory_order_relaxed);
-    }
-}
-
 void ShaderPropertySheet::ForgetFindEntry(ShaderPropertyName name)
 {
     if (m_FindCacheMask != 0)
@@ -205,10 +190,11 @@ int32_t ShaderPropertySheet::FindByScan(ShaderPropertyName name, int32_t kind) c
             const uint32_t descriptor = m_Descriptors[i];
             const uint32_t offset = descriptor & kSheetOffsetMask;
             // Offsets read from a block may be unaligned: such a property is always scanned for.
-            if (m_FindCacheMask != 0 && static_cast<uint64_t>(i) <= kEntryIndexMask && (offset & 3) == 0)
+            const uint64_t inGroup = static_cast<uint64_t>(i - m_GroupStarts[kind]);
+            if (m_FindCacheMask != 0 && inGroup <= kEntryIndexMask && (offset & 3) == 0)
             {
                 const bool owned = m_Names.owns_data() && m_Descriptors.owns_data() && m_Values.owns_data();
-                const uint64_t entry = FindCacheKey(name, kind) | (static_cast<uint64_t>(i) << kEntryIndexShift) |
+                const uint64_t entry = FindCacheKey(name, kind) | (inGroup << kEntryIndexShift) |
                     (static_cast<uint64_t>(offset >> 2) << kEntryOffsetShift) | ((descriptor & kSheetColorFlag) ? kEntryColor : 0) |
                     (owned ? kEntryWritable : 0);
                 m_FindCache[static_cast<uint32_t>(name) & m_FindCacheMask].store(entry, std::memory_order_relaxed);
@@ -241,7 +227,6 @@ int32_t ShaderPropertySheet::Append(ShaderPropertyName name, int32_t kind, int32
         ++m_GroupStarts[k];
     const uint32_t descriptor = static_cast<uint32_t>(m_Values.size()) | (static_cast<uint32_t>(count) << kSheetCountShift);
     m_Names.insert(m_Names.begin() + at, name);
-    ShiftFindCache(at);
     EnsureFindCache();
     m_Descriptors.insert(m_Descriptors.begin() + at, descriptor);
     m_Values.resize_uninitialized(m_Values.size() + bytes);

@@ -140,7 +140,7 @@ public:
     {
         const uint64_t entry = m_FindCache[static_cast<uint32_t>(name) & m_FindCacheMask].load(std::memory_order_relaxed);
         if (__builtin_expect(((entry ^ FindCacheKey(name, kind)) & kEntryNameKindBits) == 0, 1))
-            return static_cast<int32_t>((entry >> kEntryIndexShift) & kEntryIndexMask);
+            return m_GroupStarts[kind] + static_cast<int32_t>((entry >> kEntryIndexShift) & kEntryIndexMask);
         return FindByScan(name, kind);
     }
     // -1 (with an error) when the value buffer would pass what offsets can address.
@@ -265,15 +265,16 @@ protected:
     uint64_t m_Identity;
     std::atomic<uint32_t> m_Version{0};
     // Larger sheets remember where Find last found a name, in a slot chosen by the name's low bits. An entry
-    // tells the rest of the name, the kind, the index, the value's offset, whether the value is a colour and
-    // whether the sheet owned its arrays, so a hit needs no look at the arrays. Every change that moves
-    // names or groups, marks a colour or changes ownership corrects or forgets the entries. Smaller sheets
-    // share one entry that never matches, so the lookups have no case for a missing cache. Relaxed atomics:
-    // shared sheets are searched from several threads.
+    // tells the rest of the name, the kind, the index within the kind's group, the value's offset, whether
+    // the value is a colour and whether the sheet owned its arrays, so a hit needs no look at the arrays.
+    // Appends go to the end of their group and values never move, so the entries hold through them; every
+    // other change of names or groups, a colour mark or a change of ownership forgets the entries. Smaller
+    // sheets share one entry that never matches, so the lookups have no case for a missing cache. Relaxed
+    // atomics: shared sheets are searched from several threads.
     static constexpr uint32_t kFindCacheSlotBits = 7;
     static constexpr uint32_t kFindCacheSlots = 1u << kFindCacheSlotBits;
-    // Entry bits: name above the slot bits 0-24, kind 25-27, colour 28, writable 29, index 30-45, offset / 4
-    // 46-63 (offsets stay below 1 MiB).
+    // Entry bits: name above the slot bits 0-24, kind 25-27, colour 28, writable 29, index in the group 30-45,
+    // offset / 4 46-63 (offsets stay below 1 MiB).
     static constexpr uint32_t kEntryKindShift = 25;
     static constexpr uint64_t kEntryNameKindBits = (1ull << 28) - 1;
     static constexpr uint64_t kEntryColor = 1ull << 28;
@@ -290,8 +291,6 @@ protected:
     std::atomic<uint64_t>* m_FindCache = &s_NoFindCache;
     uint32_t m_FindCacheMask = 0; // slots - 1 once the sheet has its own
     void EnsureFindCache();
-    // After an insertion at index: the entries at or past it move one on.
-    void ShiftFindCache(int32_t index);
     void ForgetFindCache();
     void ForgetFindEntry(ShaderPropertyName name);
     // Sets descriptor flags; the remembered entry of the name goes, as it may tell the colour flag.
