@@ -237,13 +237,23 @@ void* RenderNodeQueue::AllocateOnNewPage(size_t size)
 
 namespace
 {
-// Inline in node preparation: a node without probes to find pays for no call of its own.
-inline __attribute__((always_inline)) void FillNodeLighting(const LightProbeSnapshot& probes, const ReflectionProbeBlend* reflections, RenderNode& node)
+const ReflectionProbeBlend kZeroReflectionPair = {};
+
+// Inline in node preparation: a node without probes to find pays for no call of its own. False when the
+// queue has no room for the pair the node chooses.
+inline __attribute__((always_inline)) bool FillNodeLighting(
+    const LightProbeSnapshot& probes, const ReflectionProbeBlend* reflections, RenderNode& node, RenderNodeQueue& queue)
 {
-    if (reflections)
-        node.reflectionProbes = *reflections;
-    else
-        ChooseNodeReflectionProbes(node);
+    node.reflectionProbes = reflections;
+    if (reflections == nullptr)
+        if (ReflectionProbeBlendFunction blend = GetReflectionProbeBlendFunction())
+        {
+            ReflectionProbeBlend* pair = static_cast<ReflectionProbeBlend*>(queue.Allocate(sizeof(ReflectionProbeBlend)));
+            if (pair == nullptr)
+                return false;
+            blend(&node, *pair);
+            node.reflectionProbes = pair;
+        }
     node.lightProbeProxyIndex = -1;
     RendererFlags& flags = node.rendererFlags;
     if (flags.lightProbeUsage == kProbeUsageProxyVolume)
@@ -259,10 +269,19 @@ inline __attribute__((always_inline)) void FillNodeLighting(const LightProbeSnap
         FindNodeProbeInterpolation(probes, node, node.lightProbeData);
     else
         node.lightProbeData = ProbeInterpolation();
+    return true;
 }
 } // namespace
 
-void FillRenderNodeLightingData(const LightProbeSnapshot& probes, RenderNode& node) { FillNodeLighting(probes, nullptr, node); }
+const ReflectionProbeBlend& GetNodeReflectionProbes(const RenderNode& node)
+{
+    return node.reflectionProbes ? *node.reflectionProbes : kZeroReflectionPair;
+}
+
+bool FillRenderNodeLightingData(const LightProbeSnapshot& probes, RenderNode& node, RenderNodeQueue& queue)
+{
+    return FillNodeLighting(probes, nullptr, node, queue);
+}
 
 bool RenderNodeQueue::Add(BaseRenderer& renderer, uint32_t layer, const LightProbeSnapshot* probes)
 {
@@ -327,13 +346,17 @@ bool RenderNodeQueue::AddWith(BaseRenderer& renderer, uint32_t layer, RenderNode
     node.cleanupCallback = nullptr;
     node.customData = nullptr;
     node.propertySheet = nullptr;
-    if (context.probes)
-        FillNodeLighting(*context.probes, context.reflections, node);
-    else
+    if (context.probes == nullptr)
     {
         node.lightProbeProxyIndex = -1;
         node.lightProbeData = ProbeInterpolation();
-        memset(static_cast<void*>(&node.reflectionProbes), 0, sizeof(node.reflectionProbes));
+        node.reflectionProbes = nullptr;
+    }
+    else if (!FillNodeLighting(*context.probes, context.reflections, node, *this))
+    {
+        m_Nodes.pop_back();
+        m_Stopped = true;
+        return false;
     }
     if (ShaderPropertySheet* sheet = renderer.m_PropertySheet; sheet && sheet->GetCount() > 0)
     {

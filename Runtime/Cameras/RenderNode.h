@@ -95,14 +95,19 @@ struct RenderNode
     // probes for renderers that blend probes (empty otherwise).
     int32_t lightProbeProxyIndex;
     ProbeInterpolation lightProbeData;
-    // The reflection probes it draws with (the zero pair without the lighting step).
-    ReflectionProbeBlend reflectionProbes;
+    // The reflection probes it draws with: the camera's shared pair or one in the queue's pages, null for
+    // the zero pair. Held by pointer so nodes stay small and walks see a repeated pair by its address.
+    const ReflectionProbeBlend* reflectionProbes;
 };
+
+// The node's pair, the zero pair for null.
+const ReflectionProbeBlend& GetNodeReflectionProbes(const RenderNode& node);
 
 // The node's probe lighting from the frame's snapshot: its reflection probes, its proxy volume (a renderer
 // asking for one that has none blends the probes instead) and, for renderers that use probes either way,
-// its interpolation record (the renderer keeps the cell found for its next search).
-void FillRenderNodeLightingData(const LightProbeSnapshot& probes, RenderNode& node);
+// its interpolation record (the renderer keeps the cell found for its next search). A pair the node chooses
+// is kept in the queue's pages; false when they are exhausted.
+bool FillRenderNodeLightingData(const LightProbeSnapshot& probes, RenderNode& node, RenderNodeQueue& queue);
 
 // How a renderer type turns a visible renderer into a node. Types 0..15 can register. A type's node data
 // comes from the queue's pages (Allocate), which live as long as the node.

@@ -54,6 +54,18 @@ void RenderNodeQueue::AddRenderers(const RendererEntry* entries, size_t count, c
     // The pair stands for the blend function's answer only while there is one to answer.
     if (GetReflectionProbeBlendFunction() == nullptr)
         reflections = nullptr;
+    // Nodes point to it: the queue keeps its own copy, which a later camera's snapshot cannot change.
+    if (reflections)
+    {
+        ReflectionProbeBlend* copy = static_cast<ReflectionProbeBlend*>(Allocate(sizeof(ReflectionProbeBlend)));
+        if (copy == nullptr)
+        {
+            m_Stopped = true;
+            return;
+        }
+        *copy = *reflections;
+        reflections = copy;
+    }
     const Material* fallback = GetDefaultRendererMaterial();
     const PrepareContext context = {fallback ? fallback->GetInstanceID() : 0, probes, reflections};
     dynamic_array<RendererEntry> jobEntries(kMemTempJobAlloc);

@@ -172,14 +172,6 @@ ReflectionProbeBlendFunction GetReflectionProbeBlendFunction() { return s_Reflec
 void SetReflectionProbeSnapshotFunction(ReflectionProbeSnapshotFunction function) { s_ReflectionSnapshot = function; }
 ReflectionProbeSnapshotFunction GetReflectionProbeSnapshotFunction() { return s_ReflectionSnapshot; }
 
-void ChooseNodeReflectionProbes(RenderNode& node)
-{
-    if (s_ReflectionBlend)
-        s_ReflectionBlend(&node, node.reflectionProbes);
-    else
-        memset(static_cast<void*>(&node.reflectionProbes), 0, sizeof(node.reflectionProbes));
-}
-
 namespace
 {
 // Where a walk's per-object values go. A changed value goes to the device's built-in store, which passes
@@ -254,14 +246,19 @@ void ReflectionProbeStateInit(ReflectionProbeState& state, BatchRenderer& batche
 {
     state.batches = &batches;
     state.chosen = s_ReflectionBlend != nullptr;
+    state.lastSource = &state.last;
     DefaultReflectionBlend(state.last);
     WriteReflectionProbes(PerObjectWriter{batches, true}, state.last);
 }
 
 void SetNodeReflectionProbesChanged(ReflectionProbeState& state, const RenderNode& node)
 {
-    state.last = node.reflectionProbes;
-    SetReflectionProbeState(*state.batches, node.reflectionProbes);
+    state.lastSource = node.reflectionProbes;
+    const ReflectionProbeBlend& pair = GetNodeReflectionProbes(node);
+    if (std::memcmp(&pair, &state.last, sizeof(state.last)) == 0)
+        return;
+    state.last = pair;
+    SetReflectionProbeState(*state.batches, pair);
 }
 
 void SetProbeVolumeOps(const ProbeVolumeOps* ops) { s_VolumeOps = ops; }

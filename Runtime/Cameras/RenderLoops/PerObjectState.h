@@ -67,13 +67,12 @@ ReflectionProbeBlendFunction GetReflectionProbeBlendFunction();
 typedef const ReflectionProbeBlend* (*ReflectionProbeSnapshotFunction)();
 void SetReflectionProbeSnapshotFunction(ReflectionProbeSnapshotFunction function);
 ReflectionProbeSnapshotFunction GetReflectionProbeSnapshotFunction();
-// The node's pair, chosen from the last snapshot (the zero pair without lighting).
-void ChooseNodeReflectionProbes(RenderNode& node);
-
 struct ReflectionProbeState
 {
     BatchRenderer* batches = nullptr;
     ReflectionProbeBlend last;
+    // The last node's pair by address: nodes sharing a pair skip the compare. Never a node's at the start.
+    const ReflectionProbeBlend* lastSource = &last;
     // Lighting chooses pairs: without it every node keeps the pair set at the start.
     bool chosen = false;
 };
@@ -82,11 +81,11 @@ void ReflectionProbeStateInit(ReflectionProbeState& state, BatchRenderer& batche
 // "orvix_SpecCube0/1" and their HDR, box and position values; the caller writes only on a change.
 void SetReflectionProbeState(BatchRenderer& batches, const ReflectionProbeBlend& blend);
 void SetNodeReflectionProbesChanged(ReflectionProbeState& state, const RenderNode& node);
-// The pair the node was prepared with. Byte for byte: the record has no padding, and every field
-// written alike compares alike.
+// The pair the node was prepared with; one at another address is compared byte for byte (the record has
+// no padding, and every field written alike compares alike).
 inline void SetNodeReflectionProbes(ReflectionProbeState& state, const RenderNode& node)
 {
-    if (state.chosen && std::memcmp(&node.reflectionProbes, &state.last, sizeof(state.last)) != 0)
+    if (state.chosen && node.reflectionProbes != state.lastSource)
         SetNodeReflectionProbesChanged(state, node);
 }
 

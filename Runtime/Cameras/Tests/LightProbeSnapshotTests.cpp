@@ -241,7 +241,7 @@ TEST(LightProbeSnapshot, NodesTakeTheirLightingFromTheCurrentSnapshot)
         for (const Case& c : cases)
         {
             RenderNode node = c.node;
-            FillRenderNodeLightingData(state.probes, node);
+            ASSERT_TRUE(FillRenderNodeLightingData(state.probes, node, queue));
             EXPECT_EQ(NodeIsProbeLit(state.probes, node), c.probeLit);
             SetNodeObjectLighting(state, node, true);
             EXPECT_FLOAT_EQ(device.GetBuiltinVector(shC).x, c.shC);
@@ -254,13 +254,16 @@ TEST(LightProbeSnapshot, NodesTakeTheirLightingFromTheCurrentSnapshot)
         device.SetBuiltinVector(boxMin, Vector4fPacked{-7, -7, -7, -7});
         // Nodes carry the pair they were prepared with.
         RenderNode layer0 = ProbeNode(1, 0xFFFF), layer4 = ProbeNode(1, 0xFFFF, 4);
-        FillRenderNodeLightingData(state.probes, layer0);
-        FillRenderNodeLightingData(state.probes, layer4);
+        ASSERT_TRUE(FillRenderNodeLightingData(state.probes, layer0, queue));
+        ASSERT_TRUE(FillRenderNodeLightingData(state.probes, layer4, queue));
         SetNodeReflectionProbes(state.reflections, layer0);
         EXPECT_FLOAT_EQ(device.GetBuiltinVector(boxMin).x, -7.0f) << "the same pair as the default";
         SetNodeReflectionProbes(state.reflections, layer4);
         EXPECT_FLOAT_EQ(device.GetBuiltinVector(boxMin).x, -4.0f);
         EXPECT_FLOAT_EQ(device.GetBuiltinVector(boxMin).w, 1.0f) << "the blend factor";
+        SetNodeReflectionProbes(state.reflections, layer0);
+        EXPECT_FLOAT_EQ(device.GetBuiltinVector(boxMin).x, -1.0f) << "back to a pair seen before the change";
+        SetNodeReflectionProbes(state.reflections, layer4);
         const ShaderPropertySheet& perDraw = batches.GetPerDrawProperties();
         ShaderPropertyName cube = kShaderPropertyNameUnset;
         ShaderPropertyNameInit(cube, "orvix_SpecCube1");
@@ -294,13 +297,13 @@ const ProbeVolumeOps kVolumes = {&VolumeByLayer, &VolumeValues};
 TEST(LightProbeSnapshot, ProxyVolumeValuesFollowTheNodesVolume)
 {
     SetProbeVolumeOps(&kVolumes);
-    auto ProbeNode = [](uint32_t usage, uint16_t lightmap, uint32_t layer) {
+    RenderNodeQueue queue;
+    auto ProbeNode = [&queue](uint32_t usage, uint16_t lightmap, uint32_t layer) {
         RenderNode node = ::ProbeNode(usage, lightmap, layer);
-        FillRenderNodeLightingData(LightProbeSnapshot(), node);
+        FillRenderNodeLightingData(LightProbeSnapshot(), node, queue);
         return node;
     };
     TraceGfxDevice device;
-    RenderNodeQueue queue;
     int32_t sizeInv = -1, params = -1;
     ASSERT_TRUE(FindBuiltinVector("orvix_ProbeVolumeSizeInv", &sizeInv));
     ASSERT_TRUE(FindBuiltinVector("orvix_ProbeVolumeParams", &params));
@@ -344,6 +347,7 @@ TEST(LightProbeSnapshot, PreparationFindsTheNodesVolumeAndProbeCell)
     SetProbeVolumeOps(&kVolumes);
     LightProbeSnapshot probes;
     TakeCurrentLightProbeSnapshot(probes);
+    RenderNodeQueue queue;
     struct Case
     {
         uint32_t usage, layer;
@@ -360,7 +364,7 @@ TEST(LightProbeSnapshot, PreparationFindsTheNodesVolumeAndProbeCell)
     for (const Case& c : cases)
     {
         RenderNode node = ProbeNode(c.usage, 0xFFFF, c.layer);
-        FillRenderNodeLightingData(probes, node);
+        ASSERT_TRUE(FillRenderNodeLightingData(probes, node, queue));
         EXPECT_EQ(node.rendererFlags.lightProbeUsage, c.usageAfter) << c.usage << " " << c.layer;
         EXPECT_EQ(node.lightProbeProxyIndex, c.volume) << c.usage << " " << c.layer;
         EXPECT_EQ(node.lightProbeData.tetrahedron, c.cell) << c.usage << " " << c.layer;
