@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -62,7 +63,7 @@ struct FakeTime
 
 std::string Fixture(const std::string& name, const webm_fixture::Spec& spec)
 {
-    const std::string path = ::testing::TempDir() + name;
+    const std::string path = ::testing::TempDir() + "orvix-" + std::to_string(getpid()) + "-" + name;
     const std::vector<uint8_t> bytes = webm_fixture::Build(spec);
     FILE* file = std::fopen(path.c_str(), "wb");
     std::fwrite(bytes.data(), 1, bytes.size(), file);
