@@ -49,26 +49,13 @@ bool ConvertingReader::ListStoredTree(const TypeTree* tree)
         return true;
     if (tree != m_OldBaseType.GetTree())
         return false;
-    // From the last node back: a node's next sibling is the nearest later node of its level with no
-    // shallower node between, so each node also closes the levels below its own. The 256 entries past
-    // the nodes hold the nearest node per level meanwhile (off the stack, as the skip slots are).
+    // Filled in as nodes are first stepped from: a read seldom reaches every record of a large tree (not
+    // the elements of arrays it finds empty, for one), and listing them all cost more than the read.
     const uint32_t count = tree->NodeCount();
-    m_NextSiblings.resize_uninitialized(count + 256);
-    uint32_t* nearest = m_NextSiblings.data() + count;
-    std::fill(nearest, nearest + 256, 0u);
-    uint32_t deepest = 0;
-    for (uint32_t i = count; i-- > 0;)
-    {
-        const uint32_t level = tree->Node(i).m_Level;
-        for (uint32_t l = level + 1; l <= deepest; ++l)
-            nearest[l] = 0;
-        m_NextSiblings[i] = nearest[level];
-        nearest[level] = i;
-        deepest = level;
-    }
     m_NextSiblings.resize_uninitialized(count);
+    std::fill(m_NextSiblings.begin(), m_NextSiblings.end(), kUnknownSibling);
     m_ElementSizes.resize_uninitialized(count);
-    std::fill(m_ElementSizes.begin(), m_ElementSizes.end(), ~uint64_t(0));
+    std::fill(m_ElementSizes.begin(), m_ElementSizes.end(), kUnknownSize);
     m_ListedTree = tree;
     return true;
 }
@@ -77,7 +64,12 @@ TypeTreeIterator ConvertingReader::NextSibling(TypeTreeIterator node)
 {
     if (!ListStoredTree(node.GetTree()))
         return node.Next();
-    const uint32_t next = m_NextSiblings[node.GetIndex()];
+    uint32_t& next = m_NextSiblings[node.GetIndex()];
+    if (next == kUnknownSibling)
+    {
+        const TypeTreeIterator found = node.Next();
+        next = found ? found.GetIndex() : 0;
+    }
     return next != 0 ? TypeTreeIterator(node.GetTree(), next) : TypeTreeIterator();
 }
 
@@ -221,7 +213,7 @@ uint64_t ConvertingReader::MinimumElementSize(TypeTreeIterator element)
     if (!ListStoredTree(element.GetTree()))
         return MinimumStoredSize(element);
     uint64_t& size = m_ElementSizes[element.GetIndex()];
-    if (size == ~uint64_t(0))
+    if (size == kUnknownSize)
         size = MinimumStoredSize(element);
     return size;
 }

@@ -227,7 +227,7 @@ private:
     SkippedField& SkippedFieldSlot(TypeTreeIterator node, uint64_t start);
     void ForgetSkips();
     void RepositionCurrentField(uint64_t position);
-    // Makes the per-node tables of the stored tree; false for a node of any other tree.
+    // Makes room for the per-node tables of the stored tree; false for a node of any other tree.
     bool ListStoredTree(const TypeTree* tree);
     // The stored node after this one under the same parent. Finding it by levels walks the node's whole
     // subtree, and skips and field searches step over every record's children.
@@ -254,7 +254,9 @@ private:
     // Taken on the first skip, off the stack: readers run on the loading thread's small stack.
     dynamic_array<SkippedField> m_Skipped;
     // Per node of the stored tree: its next sibling's index, 0 for none (the root follows nothing), and its
-    // smallest size as an element, all ones until measured.
+    // smallest size as an element; all ones until looked up.
+    static constexpr uint32_t kUnknownSibling = ~uint32_t(0);
+    static constexpr uint64_t kUnknownSize = ~uint64_t(0);
     const TypeTree* m_ListedTree = nullptr;
     dynamic_array<uint32_t> m_NextSiblings;
     dynamic_array<uint64_t> m_ElementSizes;
