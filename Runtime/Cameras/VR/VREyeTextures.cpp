@@ -335,27 +335,32 @@ VREyeTextureManager::~VREyeTextureManager()
     DestroyEyeTextures();
     if (Object* material = PPtrGetObject(m_DistortionMaterial))
         DestroyObjectAndFree(material);
-    for (Mesh*& mesh : m_DistortionMeshes)
+    for (PPtr<Mesh>& mesh : m_DistortionMeshes)
     {
-        if (mesh)
-            DestroyObjectAndFree(mesh);
-        mesh = nullptr;
+        if (Mesh* m = mesh.Get())
+            DestroyObjectAndFree(m);
+        mesh = PPtr<Mesh>();
     }
 }
+
+Mesh* VREyeTextureManager::GetDistortionMesh(int32_t eye) const { return m_DistortionMeshes[eye].Get(); }
 
 bool VREyeTextureManager::EnsureDistortion()
 {
     VRDeviceBlock& block = m_Device->GetBlock();
     const bool changed = block.ConsumeDistortionChanged && block.ConsumeDistortionChanged();
-    if (!changed && m_DistortionMeshes[0] && m_DistortionMeshes[1] && PPtrGetObject(m_DistortionMaterial))
+    if (!changed && m_DistortionMeshes[0].Get() && m_DistortionMeshes[1].Get() && PPtrGetObject(m_DistortionMaterial))
         return true;
-    if (!m_DistortionShader)
-        m_DistortionShader = FindShaderByName("Hidden/VR/Internal-VRDistortion");
-    if (!m_DistortionShader || !block.GetDistortionMesh)
+    if (!block.GetDistortionMesh)
         return false;
     if (!PPtrGetObject(m_DistortionMaterial))
-        if (Material* material = MaterialCreate(m_DistortionShader, 125))
+    {
+        Shader* shader = FindShaderByName("Hidden/VR/Internal-VRDistortion");
+        if (!shader)
+            return false;
+        if (Material* material = MaterialCreate(shader, 125))
             m_DistortionMaterial = material->GetInstanceID();
+    }
     const int32_t columns = block.distortionColumns > 0 ? block.distortionColumns : 40;
     const int32_t rows = block.distortionRows > 0 ? block.distortionRows : 40;
     // A grid the 16-bit indices cannot address is refused rather than wrapped.
@@ -378,7 +383,7 @@ bool VREyeTextureManager::EnsureDistortion()
             positions[v * 3 + 1] = xy[v * 2 + 1];
             positions[v * 3 + 2] = 0.0f;
         }
-        Mesh*& mesh = m_DistortionMeshes[eye];
+        Mesh* mesh = m_DistortionMeshes[eye].Get();
         if (!mesh)
         {
             mesh = ObjectProduce<Mesh>(kMemBaseObject);
@@ -386,6 +391,7 @@ bool VREyeTextureManager::EnsureDistortion()
             mesh->SetName("DistortMesh");
             mesh->SetHideFlags(kEyeTextureHideFlags);
             mesh->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
+            m_DistortionMeshes[eye] = mesh;
         }
         else
             MeshClear(*mesh, false);
@@ -643,8 +649,8 @@ void VREyeTextureManager::DrawMirrorView()
             RenderTexture* texture = m_CurrentSet->layout == kVRLayoutSeparate ? m_CurrentSet->textures[eye] : m_CurrentSet->textures[0];
             MaterialSetTexture(*material, mainTex, texture);
             const int32_t channels = MaterialSetPass(*material, 0, GetDefaultPassContext());
-            if (channels != -1 && m_DistortionMeshes[eye])
-                DrawMeshWithMatrix(*device, *m_DistortionMeshes[eye], static_cast<uint32_t>(channels), Matrix4x4f::identity, -1);
+            if (Mesh* mesh = m_DistortionMeshes[eye].Get(); channels != -1 && mesh)
+                DrawMeshWithMatrix(*device, *mesh, static_cast<uint32_t>(channels), Matrix4x4f::identity, -1);
         }
         return;
     }

@@ -7,6 +7,7 @@
 
 #include "Runtime/Cameras/VR/VRDeviceTypes.h"
 #include "Runtime/Foundation/Math/Rect.h"
+#include "Runtime/Objects/Core/PPtr.h"
 #include "Runtime/Textures/RenderTexture.h"
 
 class Mesh;
@@ -67,7 +68,7 @@ public:
     // The lens-distortion material and the two eye meshes (mirror mode 4), made on first use and again when
     // the plug-in reports new distortion; false without the shader or the plug-in's mesh.
     bool EnsureDistortion();
-    Mesh* GetDistortionMesh(int32_t eye) const { return m_DistortionMeshes[eye]; }
+    Mesh* GetDistortionMesh(int32_t eye) const;
 
 private:
     bool CreateSet(int32_t layout, bool deviceAllocated, int32_t samples, int32_t index, VREyeTextureSet& set, bool sRGB);
@@ -96,9 +97,9 @@ private:
     int32_t m_SampleCount = 1;
     bool m_EngineSetMode = false;
     bool m_LinearColor = false;
-    Shader* m_DistortionShader = nullptr;
+    // By instance id: destroyed with every other object, they are made again instead of drawn after they are gone.
     int32_t m_DistortionMaterial = 0;
-    Mesh* m_DistortionMeshes[2] = {};
+    PPtr<Mesh> m_DistortionMeshes[2];
 };
 
 // The mirror view's fitting of a source rectangle (in texture pixels) into a destination rectangle (in

@@ -8,11 +8,13 @@
 #include "Runtime/GfxDevice/utilities/ImageReference.h"
 #include "Runtime/GfxDevice/utilities/PixelFormat.h"
 #include "Runtime/Loading/PathNamePersistentManager.h"
+#include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Objects/Player/PlayerStartup.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
+#include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Textures/RenderTargetClear.h"
 #include "Runtime/Textures/RenderTargets.h"
@@ -191,6 +193,23 @@ TEST_F(VRContentMesaTest, TheDistortionMirrorShowsEachEyeThroughItsGridInItsHalf
     vr.DrawMirrorView();
     RenderTextureSetActive(nullptr, 0, -1, 0, 0);
     // Mirrored by the grid: the left eye's green comes first.
+    EXPECT_EQ(Pixels(), Row(0x00FF00, 0xFF0000, 0xFF, 0xFF));
+
+    // Its meshes and material destroyed with the other objects, the mirror makes them again.
+    dynamic_array<Object*> made(kMemTempAlloc);
+    for (const Type* type : {TypeOf(Mesh), TypeOf(Material)})
+        CollectObjectsOfType(type, made, true);
+    int32_t destroyed = 0;
+    for (Object* object : made)
+        if (strcmp(object->GetName(), "DistortMesh") == 0 ||
+            (object->Is<Material>() && MaterialGetShader(*static_cast<Material*>(object)) == FindShaderByName("Hidden/VR/Internal-VRDistortion")))
+        {
+            DestroyObjectAndFree(object);
+            ++destroyed;
+        }
+    EXPECT_EQ(destroyed, 3);
+    vr.DrawMirrorView();
+    RenderTextureSetActive(nullptr, 0, -1, 0, 0);
     EXPECT_EQ(Pixels(), Row(0x00FF00, 0xFF0000, 0xFF, 0xFF));
     EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
 }
