@@ -161,7 +161,7 @@ void ShaderPropertySheet::ReserveValues(uint32_t bytes) { m_Values.reserve(bytes
 void ShaderPropertySheet::MakeOwned()
 {
     Touch();
-    if (m_Names.owns_data() && m_Descriptors.owns_data() && m_Values.owns_data())
+    if (OwnsArrays())
         return;
     // Entries remembered while the block was read say the sheet cannot be written in place.
     ForgetFindCache();
@@ -193,7 +193,7 @@ int32_t ShaderPropertySheet::FindByScan(ShaderPropertyName name, int32_t kind) c
             const uint64_t inGroup = static_cast<uint64_t>(i - m_GroupStarts[kind]);
             if (m_FindCacheMask != 0 && inGroup <= kEntryIndexMask && (offset & 3) == 0)
             {
-                const bool owned = m_Names.owns_data() && m_Descriptors.owns_data() && m_Values.owns_data();
+                const bool owned = OwnsArrays();
                 const uint64_t entry = FindCacheKey(name, kind) | (inGroup << kEntryIndexShift) |
                     (static_cast<uint64_t>(offset >> 2) << kEntryOffsetShift) | ((descriptor & kSheetColorFlag) ? kEntryColor : 0) |
                     (owned ? kEntryWritable : 0);
@@ -221,14 +221,27 @@ int32_t ShaderPropertySheet::Append(ShaderPropertyName name, int32_t kind, int32
         ErrorStringFormat("Property (%s) cannot be added: the property sheet's values would exceed %u bytes.", ShaderPropertyNameGetName(name), kSheetMaxValueBytes);
         return -1;
     }
-    MakeOwned();
+    if (__builtin_expect(OwnsArrays(), 1))
+        Touch();
+    else
+        MakeOwned();
     const int32_t at = m_GroupStarts[kind + 1];
+    const bool atEnd = at == m_GroupStarts[kShaderPropKindCount];
     for (int32_t k = kind + 1; k <= kShaderPropKindCount; ++k)
         ++m_GroupStarts[k];
     const uint32_t descriptor = static_cast<uint32_t>(m_Values.size()) | (static_cast<uint32_t>(count) << kSheetCountShift);
-    m_Names.insert(m_Names.begin() + at, name);
-    EnsureFindCache();
-    m_Descriptors.insert(m_Descriptors.begin() + at, descriptor);
+    if (atEnd)
+    {
+        m_Names.push_back(name);
+        m_Descriptors.push_back(descriptor);
+    }
+    else
+    {
+        m_Names.insert(m_Names.begin() + at, name);
+        m_Descriptors.insert(m_Descriptors.begin() + at, descriptor);
+    }
+    if (m_FindCacheMask == 0)
+        EnsureFindCache();
     m_Values.resize_uninitialized(m_Values.size() + bytes);
     return at;
 }

@@ -152,7 +152,7 @@ public:
             const int32_t found = Find(name, kind);
             if (found >= 0)
             {
-                if (!(m_Names.owns_data() && m_Descriptors.owns_data() && m_Values.owns_data()))
+                if (!OwnsArrays())
                     MakeOwned();
                 return found;
             }
@@ -248,6 +248,7 @@ protected:
     }
     // One writer at a time, so no read-modify-write is needed; readers on other threads load it relaxed.
     void Touch() { m_Version.store(m_Version.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+    bool OwnsArrays() const { return m_Names.owns_data() && m_Descriptors.owns_data() && m_Values.owns_data(); }
     void MakeOwned();
     void SetFloatSlow(ShaderPropertyName name, uint32_t options, float value);
     // A colour float as read: back to gamma space when colours are kept linear.
