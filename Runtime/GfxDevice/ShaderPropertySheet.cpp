@@ -87,15 +87,16 @@ void ShaderPropertySheet::EnsureFindCache()
         for (uint32_t i = 0; i < kFindCacheSlots; ++i)
             new (m_FindCache + i) std::atomic<uint64_t>(kFindCacheEmpty);
         m_FindCacheMask = kFindCacheSlots - 1;
-        ForgetFindCache();
     }
 }
 
 void ShaderPropertySheet::ForgetFindCache()
 {
-    if (m_FindCacheMask != 0)
-        for (uint32_t i = 0; i <= m_FindCacheMask; ++i)
-            m_FindCache[i].store(kFindCacheEmpty, std::memory_order_relaxed);
+    if (!m_FindCacheHeld.load(std::memory_order_relaxed))
+        return;
+    for (uint32_t i = 0; i <= m_FindCacheMask; ++i)
+        m_FindCache[i].store(kFindCacheEmpty, std::memory_order_relaxed);
+    m_FindCacheHeld.store(false, std::memory_order_relaxed);
 }
 
 void ShaderPropertySheet::ForgetFindEntry(ShaderPropertyName name)
@@ -198,6 +199,7 @@ int32_t ShaderPropertySheet::FindByScan(ShaderPropertyName name, int32_t kind) c
                     (static_cast<uint64_t>(offset >> 2) << kEntryOffsetShift) | ((descriptor & kSheetColorFlag) ? kEntryColor : 0) |
                     (owned ? kEntryWritable : 0);
                 m_FindCache[static_cast<uint32_t>(name) & m_FindCacheMask].store(entry, std::memory_order_relaxed);
+                m_FindCacheHeld.store(true, std::memory_order_relaxed);
             }
             return i;
         }

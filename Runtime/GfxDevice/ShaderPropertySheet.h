@@ -291,6 +291,9 @@ protected:
     static inline std::atomic<uint64_t> s_NoFindCache{kFindCacheEmpty};
     std::atomic<uint64_t>* m_FindCache = &s_NoFindCache;
     uint32_t m_FindCacheMask = 0; // slots - 1 once the sheet has its own
+    // Whether an entry was remembered since the entries were last forgotten: a per-draw sheet cleared for
+    // every draw and never searched skips forgetting them all each time.
+    mutable std::atomic<bool> m_FindCacheHeld{false};
     void EnsureFindCache();
     void ForgetFindCache();
     void ForgetFindEntry(ShaderPropertyName name);
