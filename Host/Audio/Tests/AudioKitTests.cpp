@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "Host/Audio/Audio.h"
 #include "Host/Audio/AudioDecode.h"
 #include "Testing/HexFixture.h"
@@ -21,7 +23,8 @@ namespace
 {
 const float kHalfPower = std::sqrt(0.5f);
 
-std::string TempPath(const char* name) { return ::testing::TempDir() + name; }
+// Per process: the same test may run in another process at the same time (parallel and shuffled runs).
+std::string TempPath(const char* name) { return ::testing::TempDir() + "orvix-audiokit-" + std::to_string(getpid()) + "-" + name; }
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
 {
