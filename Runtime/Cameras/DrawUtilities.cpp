@@ -69,28 +69,18 @@ struct MeshDrawStreams
     VertexDeclaration* declaration;
 };
 
-// The binding of the last mesh drawn on this thread, by what it was made from: the next mesh with the same
-// device buffers, format and channels binds alike without its declaration being looked up again. Bindings
-// with the device's default streams are not kept (the device may replace those buffers).
+// The binding of the last mesh drawn on this thread, by the version of the buffers it was made from: the
+// next draw of those buffers with the same channels binds alike without its declaration being looked up
+// again. Bindings with the device's default streams are not kept (the device may replace those buffers).
 struct LastMeshBinding
 {
     const GfxDevice* device = nullptr;
     uint32_t generation = 0;
     uint32_t channels = 0;
-    const MeshVertexFormat* format = nullptr;
-    const GfxBuffer* indexBuffer = nullptr;
-    MeshVertexStreamSlot streams[kMaxVertexStreams];
+    uint64_t version = 0;
     MeshDrawStreams bound = {};
 };
 thread_local LastMeshBinding t_LastBinding;
-
-// Without branches: every draw of a settled mesh asks it.
-bool SameStreams(const MeshVertexStreamSlot* a, const MeshVertexStreamSlot* b)
-{
-    static_assert(kMaxVertexStreams == 4, "one term per stream");
-    auto differ = [&](uint32_t i) { return (reinterpret_cast<uintptr_t>(a[i].buffer) ^ reinterpret_cast<uintptr_t>(b[i].buffer)) | (a[i].stride ^ b[i].stride); };
-    return (differ(0) | differ(1) | differ(2) | differ(3)) == 0;
-}
 
 // Null when the mesh cannot be drawn.
 const MeshDrawStreams* BindMesh(Mesh& mesh, uint32_t channels, MeshDrawStreams& scratch)
@@ -100,8 +90,8 @@ const MeshDrawStreams* BindMesh(Mesh& mesh, uint32_t channels, MeshDrawStreams& 
     const MeshBuffers& buffers = mesh.GetBuffers();
     // Pending edits are uploaded by the full binding.
     const bool settled = (mesh.GetStateBits() & (kMeshVerticesChanged | kMeshIndicesChanged)) == 0 && mesh.GetVertexCount() != 0;
-    if (settled && device && buffers.vertexFormat && last.device == device && last.channels == channels && last.format == buffers.vertexFormat &&
-        last.indexBuffer == buffers.indexBuffer && last.generation == GetVertexDeclarationGeneration() && SameStreams(last.streams, buffers.streams))
+    if (settled && last.version == buffers.version && last.device == device && device && last.channels == channels &&
+        last.generation == GetVertexDeclarationGeneration())
         return &last.bound;
     MeshDrawBinding binding;
     if (!MeshGetDrawBinding(mesh, binding, channels) || binding.declaration == nullptr)
@@ -121,10 +111,7 @@ const MeshDrawStreams* BindMesh(Mesh& mesh, uint32_t channels, MeshDrawStreams& 
     last.device = device;
     last.generation = GetVertexDeclarationGeneration();
     last.channels = channels;
-    last.format = buffers.vertexFormat;
-    last.indexBuffer = buffers.indexBuffer;
-    for (uint32_t i = 0; i < kMaxVertexStreams; ++i)
-        last.streams[i] = buffers.streams[i];
+    last.version = buffers.version;
     last.bound.indexBuffer = scratch.indexBuffer;
     last.bound.streamCount = scratch.streamCount;
     for (int32_t i = 0; i < scratch.streamCount; ++i)

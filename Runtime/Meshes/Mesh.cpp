@@ -102,6 +102,12 @@ void RemoveSharedMeshDataHooks(void*) { SetSharedMeshDataHooks(nullptr, nullptr)
 RuntimeInitializeAndCleanupRegistrar s_SharedMeshDataHooks(&InstallSharedMeshDataHooks, &RemoveSharedMeshDataHooks);
 } // namespace
 
+uint64_t NextMeshBuffersVersion()
+{
+    static std::atomic<uint64_t> s_Last{0};
+    return s_Last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 MeshBuffers::MeshBuffers(const MeshBuffers& other) : label(other.label), indexBuffer(other.indexBuffer), vertexFormat(other.vertexFormat)
 {
     for (uint32_t s = 0; s < kMaxVertexStreams; ++s)
@@ -114,17 +120,20 @@ void MeshBuffers::DeleteAll()
     for (int32_t s = 0; s < static_cast<int32_t>(kMaxVertexStreams); ++s)
         DeleteStream(s);
     vertexFormat = nullptr;
+    Changed();
 }
 
 void MeshBuffers::DeleteStream(int32_t stream)
 {
     DeleteDeviceBuffer(streams[stream].buffer);
     streams[stream].stride = 0;
+    Changed();
 }
 
 void MeshBuffers::ReleaseIndexBuffer()
 {
     DeleteDeviceBuffer(indexBuffer);
+    Changed();
 }
 
 void MeshBuffersRelease(MeshBuffers* buffers)

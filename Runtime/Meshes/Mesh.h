@@ -85,6 +85,9 @@ struct MeshVertexStreamSlot
 
 class MeshVertexFormat;
 
+// A number no other buffer record has taken.
+uint64_t NextMeshBuffersVersion();
+
 struct MeshBuffers
 {
     explicit MeshBuffers(MemoryLabel label) : label(label) {}
@@ -95,8 +98,12 @@ struct MeshBuffers
     GfxBuffer* indexBuffer = nullptr;
     MeshVertexStreamSlot streams[kMaxVertexStreams];
     MeshVertexFormat* vertexFormat = nullptr;
+    // Renewed whenever the buffers, streams or format change (Changed): a draw that bound this version
+    // before binds alike without comparing them.
+    uint64_t version = NextMeshBuffersVersion();
 
     void AddRef() { refCount.fetch_add(1); }
+    void Changed() { version = NextMeshBuffersVersion(); }
     // The device buffers are deleted through the device.
     void DeleteAll();
     void DeleteStream(int32_t stream);

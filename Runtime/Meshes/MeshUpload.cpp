@@ -174,6 +174,7 @@ void Mesh::UploadToDevice()
                 name);
         }
     }
+    m_Buffers->Changed();
     m_StateBits &= static_cast<uint8_t>(~(kMeshVerticesChanged | kMeshIndicesChanged));
     DeleteOptionalBuffers();
 }

@@ -211,6 +211,7 @@ void SpriteRenderData::UploadBuffers()
                 device.SetBufferName(buffers->indexBuffer, "Sprite-Mesh-IB");
         }
     }
+    buffers->Changed();
     MeshSharedDataRelease(data);
     buffersDirty = 0;
 }

@@ -2442,6 +2442,40 @@ TEST_F(RenderTest, MeshDrawsClampTheSubMeshAndRestoreTheWorldMatrix)
     EXPECT_EQ(draws.GetWorldMatrix().GetPosition().x, 1.0f);
 }
 
+namespace
+{
+// Notes the first stream of every mesh draw.
+class StreamDevice : public DrawingTraceDevice
+{
+public:
+    void DrawBuffers(GfxBuffer*, const VertexStreamSource* streams, int32_t, const DrawBuffersRange*, int32_t, VertexDeclaration*, uint32_t) override
+    {
+        drawn.push_back({streams[0].buffer, streams[0].stride});
+    }
+    std::vector<std::pair<GfxBuffer*, uint32_t>> drawn;
+};
+} // namespace
+
+// A mesh drawn again binds its buffers as they are now, also after an edit uploaded before the draw.
+TEST_F(RenderTest, MeshDrawsBindTheBuffersTheMeshHoldsNow)
+{
+    Mesh& mesh = Triangle();
+    StreamDevice draws;
+    // The same channels every time: only the buffers tell the draws apart.
+    const uint32_t positions = mesh.GetChannelMask();
+    auto current = [&mesh] { return std::make_pair(mesh.GetBuffers().streams[0].buffer, mesh.GetBuffers().streams[0].stride); };
+    DrawMeshSubMesh(draws, mesh, positions, 0);
+    DrawMeshSubMesh(draws, mesh, positions, 0);
+    const uint32_t colors[] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u};
+    ASSERT_TRUE(MeshSetColors32(mesh, colors, 3));
+    mesh.UploadToDevice();
+    DrawMeshSubMesh(draws, mesh, positions, 0);
+    ASSERT_EQ(draws.drawn.size(), 3u);
+    EXPECT_EQ(draws.drawn[0], draws.drawn[1]);
+    EXPECT_EQ(draws.drawn[2], current());
+    EXPECT_NE(draws.drawn[2].second, draws.drawn[0].second) << "the colours widen the vertex";
+}
+
 TEST_F(RenderTest, ProceduralDrawsNeedInstancingForMoreThanOneInstance)
 {
     RangeDevice draws;
