@@ -59,8 +59,8 @@ void DynamicPropertySheet::Flush()
             m_Descriptors[starts[kind] + i] = m_Descriptors[from + i];
         }
     }
+    // Remembered finds hold: they tell places within groups, and pending values join their groups' ends.
     memcpy(m_GroupStarts, starts, sizeof(starts));
-    ForgetFindCache();
 
     for (const Pending& p : m_Pending)
     {
