@@ -268,10 +268,10 @@ protected:
     // Larger sheets remember where Find last found a name, in a slot chosen by the name's low bits. An entry
     // tells the rest of the name, the kind, the index within the kind's group, the value's offset, whether
     // the value is a colour and whether the sheet owned its arrays, so a hit needs no look at the arrays.
-    // Appends go to the end of their group and values never move, so the entries hold through them; every
-    // other change of names or groups, a colour mark or a change of ownership forgets the entries. Smaller
-    // sheets share one entry that never matches, so the lookups have no case for a missing cache. Relaxed
-    // atomics: shared sheets are searched from several threads.
+    // Appends and a dynamic sheet's merges add to the ends of groups and values never move, so the entries
+    // hold through them; every other change of names or groups, a colour mark or a change of ownership
+    // forgets the entries. Smaller sheets share one entry that never matches, so the lookups have no case
+    // for a missing cache. Relaxed atomics: shared sheets are searched from several threads.
     static constexpr uint32_t kFindCacheSlotBits = 7;
     static constexpr uint32_t kFindCacheSlots = 1u << kFindCacheSlotBits;
     // Entry bits: name above the slot bits 0-24, kind 25-27, colour 28, writable 29, index in the group 30-45,
