@@ -117,7 +117,7 @@ void DrawMeshNode(const RenderNode& node, int32_t subset, GfxDevice& device)
     // The renderer's values land on the pass already applied; the loops re-apply the pass after such a node.
     if (node.propertySheet)
         device.SetShaderPropertiesCopied(*node.propertySheet);
-    DrawMeshSubMesh(device, *mesh, MeshNodeChannels(*mesh), subset);
+    DrawMeshSubMeshInRange(device, *mesh, MeshNodeChannels(*mesh), static_cast<uint32_t>(subset));
 }
 
 uint32_t MeshNodeChannels(const Mesh& mesh)

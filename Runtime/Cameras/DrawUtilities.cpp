@@ -124,9 +124,13 @@ const MeshDrawStreams* BindMesh(Mesh& mesh, uint32_t channels, MeshDrawStreams& 
 void DrawMeshSubMesh(GfxDevice& device, Mesh& mesh, uint32_t channels, int32_t subMesh)
 {
     const uint32_t count = mesh.GetSubMeshCount();
-    const uint32_t index = count == 0 || subMesh < 0 ? 0 : (static_cast<uint32_t>(subMesh) >= count ? count - 1 : static_cast<uint32_t>(subMesh));
     if (count == 0)
         return;
+    DrawMeshSubMeshInRange(device, mesh, channels, subMesh < 0 ? 0 : (static_cast<uint32_t>(subMesh) >= count ? count - 1 : static_cast<uint32_t>(subMesh)));
+}
+
+void DrawMeshSubMeshInRange(GfxDevice& device, Mesh& mesh, uint32_t channels, uint32_t index)
+{
     MeshDrawStreams scratch;
     const MeshDrawStreams* bound = BindMesh(mesh, channels, scratch);
     if (bound == nullptr)
