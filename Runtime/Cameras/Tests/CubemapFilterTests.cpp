@@ -58,15 +58,7 @@ protected:
         return depths;
     }
     size_t QuadsDrawn() const { return VertexDepths().size() / 4; }
-    static Material* MaterialOf(const char* shaderName)
-    {
-        dynamic_array<Object*> materials(kMemTempAlloc);
-        CollectObjectsOfType(TypeOf(Material), materials, true);
-        for (Object* o : materials)
-            if (Shader* shader = MaterialGetShader(*static_cast<Material*>(o)); shader && strcmp(shader->GetName(), shaderName) == 0)
-                return static_cast<Material*>(o);
-        return nullptr;
-    }
+    static Material* MaterialOf(const char* shaderName) { return shadertest::MaterialOfShader(shaderName); }
 };
 } // namespace
 

@@ -14,6 +14,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/Objects/Core/BaseObject.h"
+#include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/SerializedShader.h"
 #include "Runtime/Shaders/Shader.h"
 
@@ -208,4 +209,15 @@ protected:
     std::vector<Object*> m_Objects;
     ConsoleHook m_PreviousHook = nullptr;
 };
+// The live material drawing with the named shader, if any (hidden engine materials have no other handle).
+inline Material* MaterialOfShader(const char* shaderName)
+{
+    dynamic_array<Object*> materials(kMemTempAlloc);
+    CollectObjectsOfType(TypeOf(Material), materials, true);
+    for (Object* o : materials)
+        if (Shader* shader = MaterialGetShader(*static_cast<Material*>(o)); shader && strcmp(shader->GetName(), shaderName) == 0)
+            return static_cast<Material*>(o);
+    return nullptr;
+}
+
 } // namespace shadertest
