@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include "Runtime/Cameras/HeldMaterials.h"
 #include "Runtime/Cameras/ImageFilters.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Math/Matrix4x4.h"
@@ -26,7 +27,8 @@ struct VideoDecodeShader
 {
     int32_t shader = 0;
     int32_t flag = 1;
-    Material* material = nullptr;
+    // By id: destroying every object, or a script destroying it, must not leave the tables on a freed one.
+    int32_t material = 0;
 };
 
 VideoDecodeShader* s_Holders[3] = {};
@@ -47,12 +49,14 @@ VideoDecodeShader* LoadVideoDecodeShader(const char* name)
     VideoDecodeShader* holder = OrvixNew<VideoDecodeShader>(kMemVideo);
     Shader* shader = FindShaderByName(name);
     holder->shader = shader != nullptr ? shader->GetInstanceID() : 0;
+    Material* material = nullptr;
     if (shader != nullptr)
     {
         shader->EnsureReady();
-        holder->material = MaterialCreate(shader, 61);
+        material = MaterialCreate(shader, 61);
     }
-    if (holder->material == nullptr)
+    holder->material = material != nullptr ? material->GetInstanceID() : 0;
+    if (material == nullptr)
         ErrorStringFormat("Could not find material %s", name);
     else if (holder->shader == 0)
         ErrorStringFormat("Material %s contains no shader.", name);
@@ -68,12 +72,26 @@ VideoDecodeShader* GetVideoDecodeShader()
     return s_Holders[0];
 }
 
+// A material the tables were built on and that is gone since is made again (once: a shader that is gone
+// too leaves the holder without one, as at a first load without the shader), and the tables with it.
+void RenewDestroyedMaterial()
+{
+    VideoDecodeShader*& holder = s_Holders[0];
+    if (holder == nullptr || holder->material == 0 || HeldMaterial(holder->material) != nullptr)
+        return;
+    OrvixDelete(holder, kMemVideo);
+    holder = LoadVideoDecodeShader(kDecodeShaderName);
+    s_TableBuilt = false;
+    s_CompositeBuilt = false;
+}
+
 VideoDecodePassEntry FindVideoDecodePass(VideoDecodeShader* holder, const char* passName)
 {
     VideoDecodePassEntry entry;
     Shader* shader = holder->shader != 0 ? dynamic_object_cast<Shader>(PPtrGetObject(holder->shader)) : nullptr;
     RoziroVerShader* form = shader != nullptr && shader->IsLoaded() ? shader->GetRuntimeForm() : nullptr;
-    if (holder->material != nullptr && form != nullptr && form->GetSubShaderCount() > 0)
+    Material* material = HeldMaterial(holder->material);
+    if (material != nullptr && form != nullptr && form->GetSubShaderCount() > 0)
     {
         RoziroVerSubShader& sub = form->GetSubShader(0);
         for (int32_t i = 0; i < sub.GetPassCount(); ++i)
@@ -81,7 +99,7 @@ VideoDecodePassEntry FindVideoDecodePass(VideoDecodeShader* holder, const char* 
             if (strcasecmp(sub.GetPass(i)->name.c_str(), passName) == 0)
             {
                 entry.pass = i;
-                entry.material = holder->material;
+                entry.material = material;
                 return entry;
             }
         }
@@ -123,12 +141,14 @@ const VideoDecodePassEntry& GetVideoDecodePass(int32_t index)
     static const VideoDecodePassEntry s_None;
     if (index < 0 || index >= kVideoDecodePassCount)
         return s_None;
+    RenewDestroyedMaterial();
     BuildTable();
     return s_Passes[index];
 }
 
 const VideoDecodePassEntry& GetCompositePass()
 {
+    RenewDestroyedMaterial();
     if (!s_CompositeBuilt)
     {
         s_Composite = FindVideoDecodePass(GetVideoDecodeShader(), "Composite_RGBA_TO_RGBA");
@@ -201,8 +221,8 @@ void ReleaseVideoDecodeShaders()
     {
         if (holder == nullptr)
             continue;
-        if (holder->material != nullptr)
-            DestroyObjectAndFree(holder->material);
+        if (Material* material = HeldMaterial(holder->material))
+            DestroyObjectAndFree(material);
         OrvixDelete(holder, kMemVideo);
         holder = nullptr;
     }

@@ -1,6 +1,7 @@
 #pragma once
 // The shader "Hidden/VideoDecode" that turns decoded planes into RGBA on the graphics device, its table
-// of named passes (built once, by name) and the blits through them. Main thread only.
+// of named passes (built by name, once, and again after its material is destroyed) and the blits through
+// them. Main thread only.
 #include <cstdint>
 
 class Material;

@@ -8,6 +8,7 @@
 
 #include "Modules/Video/MediaAttributes.h"
 #include "Modules/Video/VideoClipPlayback.h"
+#include "Modules/Video/VideoDecodeShader.h"
 #include "Modules/Video/VP8VideoMedia.h"
 #include "Modules/Video/VideoMedia.h"
 #include "Modules/Video/VideoMediaOutput.h"
@@ -24,6 +25,9 @@
 #include "Runtime/Objects/Core/BaseObject.h"
 #include "Runtime/Objects/Player/PlayerStartup.h"
 #include "Runtime/Platform/PlatformTime.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Tests/ShaderTestSupport.h"
+#include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Testing/LogCapture.h"
 #include "Testing/WebMFixture.h"
@@ -570,4 +574,71 @@ TEST(VideoMediaTextureOutput, EverythingGoesToTheMediaAndTheFrameIsTheOutputItse
     EXPECT_EQ(index, 4);
     EXPECT_EQ(output.GetFrameAudioSamples(frame, 0, 100), nullptr) << "samples come with no frame";
     OrvixDelete(playback, kMemVideo);
+}
+
+namespace
+{
+class VideoDecodeShaderTest : public shadertest::ShaderTest
+{
+protected:
+    void SetUp() override
+    {
+        ShaderTest::SetUp();
+        GetGraphicsCaps().renderTextureFormatSupport[0] = 1;
+        // Earlier tests built the pass tables without the shader.
+        ReleaseVideoDecodeShaders();
+    }
+    void TearDown() override
+    {
+        ReleaseVideoDecodeShaders();
+        ShaderTest::TearDown();
+    }
+    RenderTexture* Target()
+    {
+        RenderTexture* t = Track(ObjectProduce<RenderTexture>());
+        t->Reset();
+        RenderTextureDesc d;
+        d.width = d.height = 4;
+        d.dimension = 2;
+        d.depthFormat = kDepthFormatNone;
+        t->SetDesc(d);
+        t->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
+        return t;
+    }
+};
+} // namespace
+
+// The decode material is hidden and kept across levels, but destroying every object (or a script) can
+// still remove it; the blits after that must draw with a new one, not the freed one.
+TEST_F(VideoDecodeShaderTest, ADestroyedDecodeMaterialIsMadeAgainForTheNextBlitAndComposite)
+{
+    std::vector<shadertest::PassSpec> passes;
+    for (const char* name : {"YCbCr_TO_RGB1", "YCbCrA_TO_RGBAFull", "YCbCrA_TO_RGBA", "Flip_RGBA_To_RGBA", "Flip_RGBASplit_To_RGBA",
+             "Flip_SemiPlanarYCbCr_To_RGB1", "Flip_SemiPlanarYCbCrA_To_RGBA", "Composite_RGBA_TO_RGBA"})
+    {
+        shadertest::PassSpec pass;
+        pass.name = name;
+        passes.push_back(pass);
+    }
+    MakeShader(shadertest::MakeForm("Hidden/VideoDecode", {passes}));
+    RenderTexture* source = Target();
+    RenderTexture* target = Target();
+    ASSERT_TRUE(VideoDecodeBlit(3, source, target));
+    Material* first = GetVideoDecodePass(3).material;
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(GetVideoDecodePass(3).pass, 3);
+    EXPECT_EQ(GetCompositePass().material, first);
+    const int32_t firstID = first->GetInstanceID();
+    DestroyObjectAndFree(first);
+
+    m_Device.ClearLog();
+    ASSERT_TRUE(VideoDecodeBlitThreePlanes(0, source, source, source, target));
+    EXPECT_NE(m_Device.GetLog().find("SetShaders"), std::string::npos) << m_Device.GetLog();
+    Material* again = GetVideoDecodePass(0).material;
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again->GetInstanceID(), firstID);
+    EXPECT_EQ(PPtrGetObject(again->GetInstanceID()), again);
+    EXPECT_EQ(GetVideoDecodePass(3).material, again);
+    EXPECT_EQ(GetCompositePass().material, again);
+    EXPECT_EQ(GetCompositePass().pass, 7);
 }
