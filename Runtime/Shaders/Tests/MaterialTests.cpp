@@ -247,6 +247,13 @@ void RenderLeavesAResult(Camera* const*, int32_t cameraCount, ScriptableRenderCo
 class BuiltinMaterialTest : public MaterialTest
 {
 protected:
+    void SetUp() override
+    {
+        MaterialTest::SetUp();
+        s_PipelineMaterial = nullptr;
+        s_PipelineAsked.clear();
+        s_Renders = 0;
+    }
     void TearDown() override
     {
         SetScriptablePipelineHooks(nullptr);
