@@ -6,13 +6,13 @@
 #include <memory>
 #include <new>
 
-#include "Runtime/Foundation/Config/CRC32.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Strings/StringFormat.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Serialization/Files/FileUtilities.h"
 #include "Runtime/Shaders/RoziroVerShader.h"
 #include "Runtime/Shaders/SerializedSubProgram.h"
 #include "Runtime/Shaders/Shader.h"
@@ -33,24 +33,6 @@ int32_t CurrentRenderer()
 {
     GfxDevice* device = GetRenderThreadGfxDevicePtr();
     return device ? device->GetRenderer() : kGfxRendererNull;
-}
-
-// Each limit message once per text.
-void WarnOnce(const CoreString& message, int32_t instanceID)
-{
-    static std::atomic<uint32_t> s_Reported[64] = {};
-    const uint32_t hash = CRC32Compute(message.c_str(), message.size()) | 1u;
-    for (std::atomic<uint32_t>& slot : s_Reported)
-    {
-        uint32_t seen = slot.load(std::memory_order_relaxed);
-        if (seen == hash)
-            return;
-        if (seen == 0 && slot.compare_exchange_strong(seen, hash))
-            break;
-        if (seen == hash)
-            return;
-    }
-    WarningStringObject(message.c_str(), instanceID);
 }
 
 template<class List>
@@ -532,9 +514,10 @@ RoziroVerSubProgram* CreateSubProgram(const SerializedSubProgram& record, dynami
     }
     if (static_cast<int32_t>(record.m_TextureParams.size()) > caps.maxTextureUnits)
     {
-        WarnOnce(FormatString("Shader '%s' uses %d texture parameters, more than the %d supported by the current graphics device.", shaderName,
-                     static_cast<int32_t>(record.m_TextureParams.size()), caps.maxTextureUnits),
-            instanceID);
+        ReportLogMessageOnce(
+            FormatString("Shader '%s' uses %d texture parameters, more than the %d supported by the current graphics device.", shaderName,
+                static_cast<int32_t>(record.m_TextureParams.size()), caps.maxTextureUnits),
+            kLogModeWarning, instanceID);
         return nullptr;
     }
     for (const SerializedUAVParameter& u : record.m_UAVParams)
@@ -544,9 +527,10 @@ RoziroVerSubProgram* CreateSubProgram(const SerializedSubProgram& record, dynami
     }
     if (static_cast<int32_t>(record.m_UAVParams.size()) > caps.maxRandomWriteTargets)
     {
-        WarnOnce(FormatString("Shader '%s' uses %d random write textures, more than the %d supported by the current graphics device.", shaderName,
-                     static_cast<int32_t>(record.m_UAVParams.size()), caps.maxRandomWriteTargets),
-            instanceID);
+        ReportLogMessageOnce(
+            FormatString("Shader '%s' uses %d random write textures, more than the %d supported by the current graphics device.",
+                shaderName, static_cast<int32_t>(record.m_UAVParams.size()), caps.maxRandomWriteTargets),
+            kLogModeWarning, instanceID);
         return nullptr;
     }
     for (const SerializedSamplerParameter& s : record.m_Samplers)

@@ -7,6 +7,7 @@
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
+#include "Runtime/Serialization/Files/FileUtilities.h"
 #include "Runtime/Shaders/RoziroVerSubProgram.h"
 #include "Runtime/Shaders/SerializedSubProgram.h"
 #include "Testing/LogCapture.h"
@@ -34,6 +35,8 @@ protected:
         gles.acceptedProgramTypeCount = 1;
         m_Device.SetRenderer(kGfxRendererOpenGLES3);
         SetRenderThreadGfxDevice(&m_Device);
+        // The limit messages are logged once per run; each test is a run of its own.
+        ClearLogMessagesOnce();
     }
     void TearDown() override
     {
