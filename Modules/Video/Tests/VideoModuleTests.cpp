@@ -110,14 +110,19 @@ TEST(VideoModule, TextureStepRunsOnlyOnRenderedFramesWithAValidDeviceAndAVideoMo
 
 TEST(VideoManager, StartsEmptyAndItsClockRunsWithRealTimeExceptAcrossAPause)
 {
+    const VideoManager fresh;
+    EXPECT_TRUE(fresh.GetPlayers().empty());
+    EXPECT_EQ(fresh.GetPlayers().get_label(), kMemVideo);
+    EXPECT_EQ(fresh.GetPausedPlayers().get_label(), kMemVideo);
+    EXPECT_EQ(fresh.GetLastRealTime(), -1.0);
+    EXPECT_EQ(fresh.GetClock().state, VideoReferenceClock::kRunning);
+    EXPECT_EQ(fresh.GetClock().time, 0.0);
+
+    // The process's manager keeps its clock from earlier runs; a resume makes its next update add nothing.
     VideoManager* manager = GetVideoManager();
     ASSERT_NE(manager, nullptr);
-    EXPECT_TRUE(manager->GetPlayers().empty());
-    EXPECT_EQ(manager->GetPlayers().get_label(), kMemVideo);
-    EXPECT_EQ(manager->GetPausedPlayers().get_label(), kMemVideo);
-    EXPECT_EQ(manager->GetLastRealTime(), -1.0);
-    EXPECT_EQ(manager->GetClock().state, VideoReferenceClock::kRunning);
-    EXPECT_EQ(manager->GetClock().time, 0.0);
+    manager->SetPaused(false);
+    const double start = manager->GetClock().time;
 
     GlobalCallbacks callbacks;
     RegisterVideoModule(callbacks);
@@ -128,20 +133,20 @@ TEST(VideoManager, StartsEmptyAndItsClockRunsWithRealTimeExceptAcrossAPause)
     s_Now = 5.0;
     SetTimeSinceStartupSource(&ReadClock);
     step(); // the first update adds nothing
-    EXPECT_EQ(manager->GetClock().time, 0.0);
+    EXPECT_EQ(manager->GetClock().time, start);
     s_Now = 5.25;
     step();
-    EXPECT_DOUBLE_EQ(manager->GetClock().time, 0.25);
+    EXPECT_DOUBLE_EQ(manager->GetClock().time, start + 0.25);
 
     // Time spent paused does not reach the clock: the first update after resuming adds nothing.
     manager->SetPaused(true);
     s_Now = 9.0;
     manager->SetPaused(false);
     step();
-    EXPECT_DOUBLE_EQ(manager->GetClock().time, 0.25);
+    EXPECT_DOUBLE_EQ(manager->GetClock().time, start + 0.25);
     s_Now = 9.5;
     step();
-    EXPECT_DOUBLE_EQ(manager->GetClock().time, 0.75);
+    EXPECT_DOUBLE_EQ(manager->GetClock().time, start + 0.75);
     SetTimeSinceStartupSource(nullptr);
     ClearVideoSteps();
 }
@@ -151,25 +156,33 @@ void RecordShutdownList() { s_Calls.push_back("shutdown list"); }
 
 TEST(EngineModules, StartupRegistersTheModulesOnceAndRunsTheirListsAtStartAndShutdown)
 {
-    ClearVideoSteps();
-    s_Calls.clear();
     GlobalCallbacks& callbacks = GetGlobalCallbacks();
-    ASSERT_FALSE(callbacks.initialized);
     callbacks.initialize.Register(&RecordStartList);
     callbacks.cleanup.Register(&RecordShutdownList);
 
-    ASSERT_TRUE(InitializeEngine());
-    EXPECT_TRUE(callbacks.initialized);
-    EXPECT_EQ(s_Calls, (std::vector<std::string>{"start list, manager made"}));
-    EXPECT_NE(GetPlayerLoopStep(kPlayerLoopVideoUpdate), nullptr);
-    EXPECT_NE(GetPlayerLoopStep(kPlayerLoopVideoTextureUpdate), nullptr);
-    // The core steps come after the modules'.
-    EXPECT_NE(GetPlayerLoopStep(kPlayerLoopFrameTimeUpdate), nullptr);
+    // The modules register with the first start-up of the process; later ones only run the lists.
+    uint32_t registered = 0;
+    for (int start = 0; start < 2; ++start)
+    {
+        SCOPED_TRACE(start);
+        ClearVideoSteps();
+        s_Calls.clear();
+        ASSERT_TRUE(InitializeEngine());
+        EXPECT_TRUE(callbacks.initialized);
+        if (start == 0)
+            registered = callbacks.initialize.GetCount();
+        EXPECT_EQ(callbacks.initialize.GetCount(), registered);
+        EXPECT_EQ(s_Calls, (std::vector<std::string>{"start list, manager made"}));
+        EXPECT_NE(GetPlayerLoopStep(kPlayerLoopVideoUpdate), nullptr);
+        EXPECT_NE(GetPlayerLoopStep(kPlayerLoopVideoTextureUpdate), nullptr);
+        // The core steps come after the modules'.
+        EXPECT_NE(GetPlayerLoopStep(kPlayerLoopFrameTimeUpdate), nullptr);
 
-    CleanupEngine();
-    EXPECT_EQ(s_Calls, (std::vector<std::string>{"start list, manager made", "shutdown list"}));
-    EXPECT_NE(GetPlayerLoopStep(kPlayerLoopVideoUpdate), nullptr);
-    EXPECT_EQ(GetPlayerLoopStep(kPlayerLoopVideoTextureUpdate), nullptr);
+        CleanupEngine();
+        EXPECT_EQ(s_Calls, (std::vector<std::string>{"start list, manager made", "shutdown list"}));
+        EXPECT_NE(GetPlayerLoopStep(kPlayerLoopVideoUpdate), nullptr);
+        EXPECT_EQ(GetPlayerLoopStep(kPlayerLoopVideoTextureUpdate), nullptr);
+    }
     callbacks.initialize.Unregister(&RecordStartList);
     callbacks.cleanup.Unregister(&RecordShutdownList);
     ClearVideoSteps();
