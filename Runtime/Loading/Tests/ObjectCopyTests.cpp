@@ -96,7 +96,8 @@ void RemoveNext() { s_Invoked->Unregister(&Count); }
 TEST(GlobalCallbacksTest, ModulesInitialiseOnceAndListsStayBounded)
 {
     GlobalCallbacks callbacks;
-    static int registrations = 0;
+    static int registrations;
+    registrations = 0;
     SetStaticModuleRegistration([] { ++registrations; });
     InitializeModulesOnce(callbacks);
     InitializeModulesOnce(callbacks);
