@@ -211,7 +211,14 @@ TEST_F(AsyncReadTest, FileCacherReadsAheadThroughTheWorker)
 
 TEST_F(FileSystemTest, SpecialFoldersAreCreatedWhenMissing)
 {
-    ASSERT_TRUE(host::Sandbox::Initialize(Path("sandbox")));
+    // The platform folders are asked for once per process, so every run of this test takes the same
+    // sandbox, removed as the run ends.
+    struct ScopedRoot
+    {
+        const std::string root = ::testing::TempDir() + "orvix-sandbox-" + std::to_string(getpid());
+        ~ScopedRoot() { nftw(root.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 16, FTW_DEPTH | FTW_PHYS); }
+    } sandbox;
+    ASSERT_TRUE(host::Sandbox::Initialize(sandbox.root));
     const CoreString documents = PlatformDocumentsFolder();
     ASSERT_FALSE(documents.empty());
     ASSERT_EQ(rmdir(documents.c_str()), 0);
