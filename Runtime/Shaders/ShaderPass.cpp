@@ -13,6 +13,7 @@
 #include <xxhash.h>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceRenderTargets.h"
@@ -331,6 +332,18 @@ PreparedValues& PreparedSlotFor(uint64_t program, uint64_t local)
     const uint64_t mixed = (program * 0x9E3779B97F4A7C15ull) ^ (local * 0xC2B2AE3D27D4EB4Full);
     return t_Prepared->slots[(mixed >> 40) & (kPreparedSlots - 1)];
 }
+
+// The main thread's value bytes come from the engine's allocators, which the runtime's clean-up tears down
+// after its steps: given back here, they are not lost with them.
+void ReleaseMainThreadValueBytes(void*)
+{
+    if (t_Stream != nullptr)
+        *t_Stream = ParameterValueStream();
+    if (t_Prepared != nullptr)
+        for (PreparedValues& slot : t_Prepared->slots)
+            slot = PreparedValues();
+}
+RuntimeInitializeAndCleanupRegistrar s_ValueBytesRegistrar(nullptr, &ReleaseMainThreadValueBytes);
 
 PreparedShaderPass& PreparedPassFor(uint64_t local, int32_t passIndex)
 {
