@@ -103,7 +103,7 @@ void BuildRenderObjectEntries(Camera& camera, CullingResults& results, dynamic_a
             if (renderQueue < 0)
                 continue;
             RenderObjectEntry entry{m.materialID, static_cast<uint32_t>(i), renderQueue, static_cast<uint16_t>(m.subMeshIndex),
-                static_cast<uint16_t>(slot), distance, replacement.shader, subShader};
+                static_cast<uint16_t>(slot), distance, subShader, replacement.shader};
             (renderQueue <= kRenderQueueOpaqueLast ? opaque : transparent).push_back(entry);
         }
     }

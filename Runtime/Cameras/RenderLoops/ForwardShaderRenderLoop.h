@@ -22,9 +22,10 @@ struct RenderObjectEntry
     uint16_t materialSlot;
     // Larger is nearer.
     float sortDistance;
-    // A replacement render's shader and the sub-shader chosen for the material; null: the material's own.
-    Shader* replacementShader = nullptr;
+    // A replacement render's sub-shader chosen for the material and its shader; null: the material's own.
+    // The pointer comes last so the entry packs into 32 bytes, which the sort copies and the walk reads.
     int32_t replacementSubShader = -1;
+    Shader* replacementShader = nullptr;
 };
 
 enum : int32_t
