@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Math/FloatConversion.h"
 #include "Runtime/Foundation/Strings/StringFormat.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
@@ -752,8 +753,8 @@ bool RoziroVerPassBlendSupported(const RoziroVerPassState& state)
     const int32_t targets = state.separateBlend ? 8 : 1;
     for (int32_t t = 0; t < targets; ++t)
     {
-        const int32_t op = static_cast<int32_t>(state.blend[t][kBlendOp].value);
-        const int32_t alphaOp = static_cast<int32_t>(state.blend[t][kBlendOpAlpha].value);
+        const int32_t op = SaturateToInt(state.blend[t][kBlendOp].value);
+        const int32_t alphaOp = SaturateToInt(state.blend[t][kBlendOpAlpha].value);
         auto advanced = [](int32_t o) { return o >= 21 && o <= 35; };
         if ((op == 3 || op == 4 || alphaOp == 3 || alphaOp == 4) && !caps.hasBlendMinMax)
             return false;

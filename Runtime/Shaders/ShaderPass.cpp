@@ -13,6 +13,7 @@
 #include <xxhash.h>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Math/FloatConversion.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -55,18 +56,6 @@ bool DeviceIsNull()
 {
     GfxDevice* device = GetGfxDevicePtr();
     return device == nullptr || device->GetRenderer() == kGfxRendererNull;
-}
-
-// Stored state values are floats of any size, and converting one outside int's range is undefined.
-int32_t SaturateToInt(float value)
-{
-    if (value != value)
-        return 0;
-    if (value <= -2147483648.0f)
-        return std::numeric_limits<int32_t>::min();
-    if (value >= 2147483648.0f)
-        return std::numeric_limits<int32_t>::max();
-    return static_cast<int32_t>(value);
 }
 
 int32_t ClampInt(float value, int32_t low, int32_t high) { return std::clamp(SaturateToInt(value), low, high); }
