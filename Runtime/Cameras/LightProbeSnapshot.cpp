@@ -187,17 +187,13 @@ Vector4f ComputeProbesOcclusion(const LightProbeSnapshot& s, const ProbeInterpol
     return Vector4f(got[0] ? sums[0] : 1.0f, got[1] ? sums[1] : 1.0f, got[2] ? sums[2] : 1.0f, got[3] ? sums[3] : 1.0f);
 }
 
-bool NodeUsesSingleProbe(const RenderNode& node) { return node.rendererFlags.reserved1 != 0; }
-
 bool NodeIsProbeLit(const LightProbeSnapshot& s, const RenderNode& node)
 {
     return node.rendererFlags.lightProbeUsage != 0 && (s.flags & kLightProbeSnapshotHasProbes) != 0 && node.lightmapIndex >= 0xFFFE &&
            node.realtimeLightmapIndex >= 0xFFFE;
 }
 
-namespace
-{
-// Apart, so that the common answers above it need no frame of their own.
+// Apart, so that the common answers, inline in preparation, need no frame of their own.
 __attribute__((noinline)) void SearchNodeProbeCell(const LightProbeSnapshot& s, const RenderNode& node, int32_t hint, ProbeInterpolation& out)
 {
     BaseRenderer* renderer = node.renderer;
@@ -207,27 +203,6 @@ __attribute__((noinline)) void SearchNodeProbeCell(const LightProbeSnapshot& s, 
             position = TransformGetWorldPosition(*anchor);
     out = ProbeInterpolation();
     FindProbeInterpolation(s, position, hint, out);
-    if (renderer)
-        renderer->m_ProbeCellCache = out.tetrahedron;
-}
-} // namespace
-
-void FindNodeProbeInterpolation(const LightProbeSnapshot& s, const RenderNode& node, ProbeInterpolation& out)
-{
-    BaseRenderer* renderer = node.renderer;
-    const int32_t hint = renderer ? renderer->m_ProbeCellCache : -1;
-    if (NodeUsesSingleProbe(node))
-    {
-        SetNoProbeInterpolation(hint, out);
-        return;
-    }
-    if (s.tetrahedra && s.findTetrahedron)
-    {
-        SearchNodeProbeCell(s, node, hint, out);
-        return;
-    }
-    // Nothing to search: what the search would answer, without looking for the anchor first.
-    out = ProbeInterpolation();
     if (renderer)
         renderer->m_ProbeCellCache = out.tetrahedron;
 }

@@ -95,13 +95,9 @@ float ProbeOcclusionForLight(const LightProbeSnapshot& snapshot, const ProbeInte
 // The probe occlusion vector of a node (by shadow-mask channel); (1, 1, 1, 1) unless wanted.
 Vector4f ComputeProbesOcclusion(const LightProbeSnapshot& snapshot, const ProbeInterpolation& record, bool singleProbe, bool wanted);
 
-// Renderers whose interpolation record names one probe rather than a tetrahedron (renderer flag bit 13).
-bool NodeUsesSingleProbe(const RenderNode& node);
 // Lit by the probes rather than the ambient: it asks for probes, the scene has them, and it has no lightmap.
 bool NodeIsProbeLit(const LightProbeSnapshot& snapshot, const RenderNode& node);
-// Where the node lies among the probes, searched from its renderer's last cell (at its probe anchor, else
-// its bounds centre), which then keeps the cell found; a single-probe renderer keeps its probe index.
-void FindNodeProbeInterpolation(const LightProbeSnapshot& snapshot, const RenderNode& node, ProbeInterpolation& out);
+// NodeUsesSingleProbe and FindNodeProbeInterpolation are in RenderNode.h, inline for node preparation.
 
 // The SH a draw job last wrote; writes only when one of the 27 floats changes.
 struct SHState

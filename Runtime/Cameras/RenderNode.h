@@ -103,6 +103,33 @@ struct RenderNode
 // The node's pair, the zero pair for null.
 const ReflectionProbeBlend& GetNodeReflectionProbes(const RenderNode& node);
 
+// Renderers whose interpolation record names one probe rather than a tetrahedron (renderer flag bit 13).
+inline bool NodeUsesSingleProbe(const RenderNode& node) { return node.rendererFlags.reserved1 != 0; }
+// The search itself, from the renderer's last cell (hint) at its probe anchor, else its bounds centre.
+void SearchNodeProbeCell(const LightProbeSnapshot& snapshot, const RenderNode& node, int32_t hint, ProbeInterpolation& out);
+// Where the node lies among the probes, searched from its renderer's last cell, which then keeps the cell
+// found; a single-probe renderer keeps its probe index. Inline: most scenes have nothing to search, and
+// every prepared node asks.
+inline void FindNodeProbeInterpolation(const LightProbeSnapshot& snapshot, const RenderNode& node, ProbeInterpolation& out)
+{
+    BaseRenderer* renderer = node.renderer;
+    const int32_t hint = renderer ? renderer->m_ProbeCellCache : -1;
+    if (NodeUsesSingleProbe(node))
+    {
+        SetNoProbeInterpolation(hint, out);
+        return;
+    }
+    if (snapshot.tetrahedra && snapshot.findTetrahedron)
+    {
+        SearchNodeProbeCell(snapshot, node, hint, out);
+        return;
+    }
+    // Nothing to search: what the search would answer, without looking for the anchor first.
+    out = ProbeInterpolation();
+    if (renderer)
+        renderer->m_ProbeCellCache = out.tetrahedron;
+}
+
 // The node's probe lighting from the frame's snapshot: its reflection probes, its proxy volume (a renderer
 // asking for one that has none blends the probes instead) and, for renderers that use probes either way,
 // its interpolation record (the renderer keeps the cell found for its next search). A pair the node chooses
