@@ -8,7 +8,7 @@
 
 namespace
 {
-float s_Range = 3.0f;
+float s_Range = 0.0f;
 float GetRange(Object*, const BoundCurve&) { return s_Range; }
 void SetRange(Object*, const BoundCurve&, float value) { s_Range = value; }
 float GetOther(Object*, const BoundCurve&) { return -1.0f; }
@@ -16,6 +16,7 @@ float GetOther(Object*, const BoundCurve&) { return -1.0f; }
 
 TEST(GenericPropertyBinding, PathsBindByExactHash)
 {
+    s_Range = 3.0f;
     GenericPropertyBinding* binding = CreateGenericPropertyBinding();
     GenericPropertyBindingRegister(*binding, "m_Intensity", &kAnimationFloatValue, &GetOther, nullptr);
     GenericPropertyBindingRegister(*binding, "m_Range", &kAnimationFloatValue, &GetRange, &SetRange);
