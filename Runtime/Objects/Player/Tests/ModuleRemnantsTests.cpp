@@ -135,23 +135,28 @@ TEST(ShaderPropertyNames, RegistryAnswersUnknownAndUnsetNamesWithoutFailing)
     EXPECT_STREQ(ShaderPropertyNameGetName(kShaderPropertyNameUnset), "<noninit>");
     EXPECT_STREQ(ShaderPropertyNameGetName(GetShaderPropertyNameCount()), "<noninit>");
 
-    // Case matters; a new name takes the next identifier.
+    // Case matters; a new name takes the next identifier. Names stay registered for the process, so each
+    // run of the test takes its own.
+    static int run = 0;
+    const std::string suffix = std::to_string(++run);
     const int32_t count = GetShaderPropertyNameCount();
     ShaderPropertyName lower = -1, upper = -1;
-    ShaderPropertyNameInit(lower, "_remnant_color");
-    ShaderPropertyNameInit(upper, "_remnant_Color");
+    ShaderPropertyNameInit(lower, ("_remnant_color" + suffix).c_str());
+    ShaderPropertyNameInit(upper, ("_remnant_Color" + suffix).c_str());
     EXPECT_EQ(lower, count);
     EXPECT_EQ(upper, count + 1);
-    EXPECT_STREQ(ShaderPropertyNameGetName(upper), "_remnant_Color");
+    EXPECT_EQ(ShaderPropertyNameGetName(upper), "_remnant_Color" + suffix);
 }
 
 TEST(ShaderPropertyNames, ThreadsRegisteringTheSameNamesAgreeOnTheirIdentifiers)
 {
     constexpr int kThreads = 4;
     constexpr int kNames = 300;
-    static char names[kNames][24];
+    static char names[kNames][32];
+    static int run = 0;
+    ++run;
     for (int i = 0; i < kNames; ++i)
-        snprintf(names[i], sizeof(names[i]), "_RemnantThreaded%d", i);
+        snprintf(names[i], sizeof(names[i]), "_RemnantThreaded%d_%d", i, run);
     const int32_t before = GetShaderPropertyNameCount();
     std::vector<std::vector<ShaderPropertyName>> ids(kThreads, std::vector<ShaderPropertyName>(kNames, -1));
     std::vector<std::thread> threads;
