@@ -415,7 +415,8 @@ TEST_F(PlayerLoopTest, EffectiveFrameRate)
     };
     GetEngineServices().qualityVSyncCount = [] { return s_VSync; };
     GetEngineServices().screenRefreshRate = [] { return s_Refresh; };
-    static int changed = 0;
+    static int changed;
+    changed = 0;
     GetEngineServices().frameRateChanged = [] { ++changed; };
     for (const Case& c : cases)
     {
