@@ -53,6 +53,8 @@ struct RegionLowLevel
 
     static bool Map()
     {
+        s_Next = 0;
+        s_Frees = 0;
         for (int i = 0; i < 8; ++i)
         {
             void* hint = reinterpret_cast<void*>(uintptr_t(0x7e90) << 32 | (uintptr_t(i) << 32));
