@@ -9,12 +9,16 @@
 namespace
 {
 // A managed side that knows every class but ContactPoint and BoxCollider, and keeps what it is asked.
+// Like the real one it keeps the registered pairs for the process.
 struct FakeManagedSide
 {
+    struct Pair
+    {
+        void (*build)();
+        void (*release)();
+    };
     static std::vector<std::string> lookups;
-    static void (*setUp)();
-    static void (*tearDown)();
-    static int pairs;
+    static std::vector<Pair> pairs;
 
     static ScriptingClassPtr FindClass(const char* assembly, const char* nameSpace, const char* name)
     {
@@ -27,24 +31,29 @@ struct FakeManagedSide
         lookups.push_back(std::string(nameSpace) + "." + className + "::" + method);
         return reinterpret_cast<ScriptingMethodPtr>(lookups.size());
     }
-    static void RegisterPair(void (*build)(), void (*release)())
+    static void RegisterPair(void (*build)(), void (*release)()) { pairs.push_back(Pair{build, release}); }
+    // The pairs registered with this release, and the last of them.
+    static int CountReleasing(void (*release)(), Pair* last = nullptr)
     {
-        setUp = build;
-        tearDown = release;
-        ++pairs;
+        int count = 0;
+        for (const Pair& pair : pairs)
+            if (pair.release == release)
+            {
+                ++count;
+                if (last)
+                    *last = pair;
+            }
+        return count;
     }
 };
 std::vector<std::string> FakeManagedSide::lookups;
-void (*FakeManagedSide::setUp)() = nullptr;
-void (*FakeManagedSide::tearDown)() = nullptr;
-int FakeManagedSide::pairs = 0;
+std::vector<FakeManagedSide::Pair> FakeManagedSide::pairs;
 const ScriptingLookupOps kFakeOps = {&FakeManagedSide::FindClass, &FakeManagedSide::FindMethod, &FakeManagedSide::RegisterPair};
 } // namespace
 
 TEST(ModuleScriptingClasses, PhysicsRecordIsBuiltOnceKeptAndRebuiltAfterTearDown)
 {
     FakeManagedSide::lookups.clear();
-    const int pairsBefore = FakeManagedSide::pairs;
     SetScriptingLookupOps(&kFakeOps);
     LogCapture log;
     const PhysicsModuleScriptingClasses& first = GetPhysicsModuleScriptingClasses();
@@ -60,15 +69,16 @@ TEST(ModuleScriptingClasses, PhysicsRecordIsBuiltOnceKeptAndRebuiltAfterTearDown
 
     EXPECT_EQ(&GetPhysicsModuleScriptingClasses(), &first);
     EXPECT_EQ(FakeManagedSide::lookups.size(), 11u);
-    EXPECT_EQ(FakeManagedSide::pairs, pairsBefore + 1);
+    FakeManagedSide::Pair pair = {};
+    EXPECT_EQ(FakeManagedSide::CountReleasing(&ReleasePhysicsModuleScriptingClasses, &pair), 1);
 
     // Managed code torn down and set up again: released, then built anew, the pair still registered once.
-    ASSERT_NE(FakeManagedSide::tearDown, nullptr);
-    FakeManagedSide::tearDown();
-    FakeManagedSide::setUp();
+    ASSERT_NE(pair.build, nullptr);
+    pair.release();
+    pair.build();
     EXPECT_EQ(FakeManagedSide::lookups.size(), 22u);
     GetPhysicsModuleScriptingClasses();
-    EXPECT_EQ(FakeManagedSide::pairs, pairsBefore + 1);
+    EXPECT_EQ(FakeManagedSide::CountReleasing(&ReleasePhysicsModuleScriptingClasses), 1);
     ReleasePhysicsModuleScriptingClasses();
     SetScriptingLookupOps(nullptr);
 }
