@@ -46,6 +46,11 @@ RuntimeInitializeAndCleanupRegistrar s_Registrar([](void*) { ++s_RegistrarInitCa
 // One test walks the whole life cycle: the process registry is shared by every test of this executable.
 TEST(RuntimeStatic, EachModeCreatesAtItsMomentAndCleanupDestroysAll)
 {
+    // The static creation moments come once per process; a repeated run has nothing left to watch.
+    static bool walked = false;
+    if (walked)
+        GTEST_SKIP() << "the life cycle was walked by an earlier run in this process";
+    walked = true;
     EXPECT_EQ(s_RegistrarInitCalls, 0);
     EXPECT_FALSE(s_AtOnce.IsNull());
     EXPECT_EQ(Counted::constructed, 1);
