@@ -36,9 +36,13 @@ TEST(GfxPluginInterfacesTest, RegistryAndGraphicsInterface)
 
     auto* graphics = static_cast<OrvixGraphicsInterface*>(interfaces->GetInterface(kOrvixGraphicsInterfaceGUID));
     ASSERT_NE(graphics, nullptr);
-    EXPECT_EQ(graphics->ReserveEventIDRange(2), 11u);
-    EXPECT_EQ(graphics->ReserveEventIDRange(2), 13u);
+    // Identifiers are handed out once per process: a repeated run goes on from where the last one ended.
+    static uint32_t nextID = 11;
+    EXPECT_EQ(graphics->ReserveEventIDRange(2), nextID);
+    EXPECT_EQ(graphics->ReserveEventIDRange(2), nextID + 2);
+    nextID += 4;
 
+    s_Order.clear();
     BracketDevice device;
     graphics->RegisterDeviceEventCallback(&OnDeviceEvent);
     device.NotifyPluginsOfDeviceEvent(0);
