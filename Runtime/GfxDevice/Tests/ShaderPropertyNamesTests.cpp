@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "Runtime/Foundation/Config/CRC32.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
@@ -61,12 +62,15 @@ TEST_F(ShaderPropertyNamesTest, PlainNamesAreNumberedFromTheEmptyNameAndKeepThei
     EXPECT_EQ(Name(""), 0);
     EXPECT_EQ(Name("<noninit>"), -1);
     EXPECT_STREQ(ShaderPropertyNameGetName(-1), "<noninit>");
+    // Names stay registered for the process, so each run of the test takes its own.
+    static int run = 0;
+    const std::string suffix = std::to_string(++run);
     const int32_t count = GetShaderPropertyNameCount();
-    const ShaderPropertyName lower = Name("_names_color"), upper = Name("_names_Color");
+    const ShaderPropertyName lower = Name(("_names_color" + suffix).c_str()), upper = Name(("_names_Color" + suffix).c_str());
     EXPECT_EQ(lower, count);
     EXPECT_EQ(upper, count + 1);
-    EXPECT_EQ(Name("_names_color"), lower);
-    EXPECT_STREQ(ShaderPropertyNameGetName(upper), "_names_Color");
+    EXPECT_EQ(Name(("_names_color" + suffix).c_str()), lower);
+    EXPECT_EQ(ShaderPropertyNameGetName(upper), "_names_Color" + suffix);
     EXPECT_STREQ(ShaderPropertyNameGetName(count + 2), "<noninit>");
     // Built-in names take no plain identifier.
     Name("_ShadowOffsets1");
