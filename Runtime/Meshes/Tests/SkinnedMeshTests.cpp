@@ -132,6 +132,7 @@ TEST(SkinnedMesh, BindingThroughTheAnimationRuntime)
     const SkinningAnimationOps ops = {&AnimatorDouble::Find, &AnimatorDouble::Index, &AnimatorDouble::Pose, &AnimatorDouble::Listen,
         &AnimatorDouble::Unlisten, nullptr};
     SetSkinningAnimationOps(&ops);
+    AnimatorDouble::unbinds = 0;
     Bones owner(1);
     Mesh* mesh = MakeSkinnedMesh(3);
     SkinnedMeshRenderer renderer;
