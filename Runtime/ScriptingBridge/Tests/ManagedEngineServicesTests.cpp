@@ -70,7 +70,8 @@ TEST(ManagedEngineServices, FrameCallsReachTheManagedInterfaceOnlyWhenTheirMetho
     ASSERT_NE(s.managedSynchronizationContextTasks, nullptr);
     EXPECT_EQ(s.managedSendMouseEvents, nullptr) << "an instance method is not the pointer-message entry";
 
-    static int32_t s_BeforeRender = 0, s_LowMemory = 0, s_Posted = 0;
+    static int32_t s_BeforeRender, s_LowMemory, s_Posted;
+    s_BeforeRender = s_LowMemory = s_Posted = 0;
     Application::beforeRenderHandler = OrvixEngine::Events::OrvixAction<>::Create([] { ++s_BeforeRender; });
     Application::lowMemoryHandler = Application::LowMemoryHandler::Create([] {
         ++s_LowMemory;
@@ -108,6 +109,7 @@ TEST(ManagedEngineServices, AChangedDisplayListReachesTheManagedListBeforeScript
     using OrvixEngine::Display;
     ASSERT_NE(GetEngineServices().managedDisplaysUpdated, nullptr);
     static std::vector<std::vector<void*>> s_Heard;
+    s_Heard.clear();
     Display::get_main(); // the class initialiser runs before the handler is set
     Display::onDisplaysUpdated = Display::DisplaysUpdatedDelegate::Create([] {
         std::vector<void*> natives;
