@@ -187,16 +187,18 @@ TEST(ScriptingLookupTest, CorlibClassTestsAndCallbackPairs)
     EXPECT_STREQ(ScriptingFieldGetName(GetListItemsField(list)), "_items");
     EXPECT_TRUE(IsCorlibDictionaryClass(ClassOf<System::Collections::Generic::Dictionary<String, int32_t>>::Get()));
 
-    static int s_Calls = 0;
+    static int s_Calls;
+    s_Calls = 0;
     struct F
     {
         static void SetUp() { ++s_Calls; }
         static void TearDown() {}
     };
-    uint32_t before = ScriptingSetUpCallbacks().GetCount();
+    // Pairs stay registered for the process; registering one again adds nothing.
     RegisterScriptingCallbackPair(&F::SetUp, &F::TearDown);
+    const uint32_t registered = ScriptingSetUpCallbacks().GetCount();
     RegisterScriptingCallbackPair(&F::SetUp, &F::TearDown);
-    EXPECT_EQ(ScriptingSetUpCallbacks().GetCount(), before + 1);
+    EXPECT_EQ(ScriptingSetUpCallbacks().GetCount(), registered);
     RunScriptingSetUpCallbacks();
     EXPECT_EQ(s_Calls, 1);
 }
