@@ -100,7 +100,8 @@ TEST(ManagedInvokeTest, RuntimeErrorsBecomeTheirExceptions)
 TEST(ManagedInvokeTest, AnUnhandledExceptionHandlerThatThrowsDoesNotEscapeIntoItsCaller)
 {
     // Finalizers and clean-ups while unwinding report through this handler; a throw would end the process.
-    static int32_t s_Calls = 0;
+    static int32_t s_Calls;
+    s_Calls = 0;
     SetUnhandledExceptionHandler([](Exception*) {
         ++s_Calls;
         ThrowInvalidOperation("the handler failed too");
