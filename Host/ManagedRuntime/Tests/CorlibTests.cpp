@@ -542,7 +542,10 @@ namespace
 {
 TEST(ManagedStaticConstructorTest, StaticMembersRunItBeforeFirstUse)
 {
-    EXPECT_EQ(Settings::s_Runs, 0) << "nothing ran it yet";
+    // A type initialiser runs once per process: a repeated run of this test finds it already run.
+    static bool firstRun = true;
+    EXPECT_EQ(Settings::s_Runs, firstRun ? 0 : 1) << "nothing ran it before its first use";
+    firstRun = false;
     EXPECT_EQ(Settings::Volume(), 7);
     EXPECT_EQ(Settings::Volume(), 7);
     EXPECT_EQ(Settings::s_Runs, 1);

@@ -252,7 +252,10 @@ TEST(ManagedClassTest, CreatingInstancesWithAndWithoutTheirConstructor)
 
 TEST(ManagedClassTest, StaticConstructorRunsOnceOnFirstUse)
 {
-    EXPECT_EQ(Late::s_InitCount, 0);
+    // A type initialiser runs once per process: a repeated run of this test finds it already run.
+    static bool firstRun = true;
+    EXPECT_EQ(Late::s_InitCount, firstRun ? 0 : 1);
+    firstRun = false;
     New<Late>();
     New<Late>();
     EXPECT_EQ(Late::s_Value, 42);
