@@ -81,7 +81,8 @@ TEST_F(ScreenManagerTest, ApplyingARequestFillsUnsetValuesAndClearsAllFour)
 TEST_F(ScreenManagerTest, SleepTimeoutDrivesTheIdleTimerAndAutorotationBitsFollowTheMask)
 {
     static bool s_Disabled = false;
-    static int s_Refreshes = 0;
+    static int s_Refreshes;
+    s_Refreshes = 0;
     GetShellCallbacks().isIdleTimerDisabled = [] { return s_Disabled; };
     GetShellCallbacks().setIdleTimerDisabled = [](bool disabled) { s_Disabled = disabled; };
     GetShellCallbacks().enabledOrientationsChanged = [] { ++s_Refreshes; };
@@ -196,7 +197,8 @@ TEST_F(DisplayListTest, TheFrameReachesEveryListedDisplayPastAnEmptySlot)
 
 TEST_F(DisplayListTest, TheRenderingSizeIsReadOnFirstActivationAndAgainAfterARebuild)
 {
-    static int s_Reads = 0;
+    static int s_Reads;
+    s_Reads = 0;
     GetShellCallbacks().displayRenderingSize = [](const void*, int32_t* w, int32_t* h) {
         ++s_Reads;
         *w = 640;
