@@ -1461,6 +1461,20 @@ void SetupLight(const DeferredLight&, ShaderKeywordSet&) { ++s_LightsSetUp; }
 Vector4f Ambient() { return Vector4f(0.5f, 0.02f, 2.0f, 0.25f); }
 const DeferredLightingOps kDeferredLighting = {&VisibleLights, &SetupLight, &Ambient, nullptr, nullptr, nullptr, nullptr, nullptr};
 
+// Both lights cover the whole view with identity matrices, a range of 10 and every layer, of the given type.
+void ResetDeferredLights(int32_t type)
+{
+    for (DeferredLight& light : s_DeferredLights)
+    {
+        light = DeferredLight();
+        light.localToWorld = light.worldToLight = Matrix4x4f::identity;
+        light.screenRect = Rectf(0, 0, 1, 1);
+        light.range = 10;
+        light.cullingMask = ~0u;
+        light.type = type;
+    }
+}
+
 // One probe around everything the camera sees, and a default reflection.
 Texture2D* s_DefaultReflection = nullptr;
 Texture* DefaultReflection(Vector4f* hdr)
@@ -1502,15 +1516,7 @@ TEST_F(RenderTest, ADeferredCameraFillsTheGBufferLightsItAndDrawsTheRestForward)
     SetGameManager(kGraphicsSettingsSlot, graphics);
     SetDeferredLightingOps(&kDeferredLighting);
     s_LightsSetUp = 0;
-    for (DeferredLight& light : s_DeferredLights)
-    {
-        light = DeferredLight();
-        light.localToWorld = light.worldToLight = Matrix4x4f::identity;
-        light.screenRect = Rectf(0, 0, 1, 1);
-        light.range = 10;
-        light.cullingMask = ~0u;
-    }
-    s_DeferredLights[0].type = 1;
+    ResetDeferredLights(1);
     s_DeferredLights[1].type = 2;
     s_DeferredLights[1].intersectsNear = s_DeferredLights[1].intersectsFar = true;
     s_DeferredLights[1].cullingMask = ~(1u << 3);
@@ -1740,15 +1746,7 @@ TEST_F(RenderTest, DeferredLightsTakeTheirShadowsAndTheLeftoversDrawWithoutFog)
     graphics->m_DeferredReflections.m_Mode = 0;
     SetGameManager(kGraphicsSettingsSlot, graphics);
     SetDeferredLightingOps(&kShadowedDeferredLighting);
-    for (DeferredLight& light : s_DeferredLights)
-    {
-        light = DeferredLight();
-        light.localToWorld = light.worldToLight = Matrix4x4f::identity;
-        light.screenRect = Rectf(0, 0, 1, 1);
-        light.range = 10;
-        light.cullingMask = ~0u;
-    }
-    s_DeferredLights[0].type = 1;
+    ResetDeferredLights(1);
     s_DeferredLights[1].type = 2;
     s_DeferredLights[1].intersectsNear = s_DeferredLights[1].intersectsFar = true;
 
@@ -1854,15 +1852,7 @@ struct LegacyDeferredSetup
 TEST_F(RenderTest, ALegacyDeferredCameraLightsBetweenItsTwoObjectPasses)
 {
     LegacyDeferredSetup setup(false);
-    for (DeferredLight& light : s_DeferredLights)
-    {
-        light = DeferredLight();
-        light.localToWorld = light.worldToLight = Matrix4x4f::identity;
-        light.screenRect = Rectf(0, 0, 1, 1);
-        light.range = 10;
-        light.cullingMask = ~0u;
-        light.type = 1;
-    }
+    ResetDeferredLights(1);
     SetDeferredLightingOps(&kDeferredLighting);
 
     Camera& camera = MakeCamera(Vector3f(0, 0, -10));
@@ -1902,16 +1892,9 @@ TEST_F(RenderTest, ALegacyDeferredCameraLightsBetweenItsTwoObjectPasses)
 TEST_F(RenderTest, LegacyDeferredLightsTakeTheirShadowsAfterTheNormalsPass)
 {
     LegacyDeferredSetup setup(true);
+    ResetDeferredLights(1);
     for (DeferredLight& light : s_DeferredLights)
-    {
-        light = DeferredLight();
-        light.localToWorld = light.worldToLight = Matrix4x4f::identity;
-        light.screenRect = Rectf(0, 0, 1, 1);
-        light.range = 10;
-        light.cullingMask = ~0u;
         light.castsShadows = true;
-    }
-    s_DeferredLights[0].type = 1;
     s_DeferredLights[0].bakedLighting = 1;
     s_DeferredLights[1].type = 2;
     s_DeferredLights[1].intersectsNear = s_DeferredLights[1].intersectsFar = true;
@@ -1977,15 +1960,7 @@ TEST_F(RenderTest, AnObjectWithItsOwnValuesIsMarkedInTheStencilBeforeItDraws)
             setup.graphics->m_Deferred.m_Mode = 1;
             setup.graphics->m_Deferred.m_Shader = shader->GetInstanceID();
         }
-        for (DeferredLight& light : s_DeferredLights)
-        {
-            light = DeferredLight();
-            light.localToWorld = light.worldToLight = Matrix4x4f::identity;
-            light.screenRect = Rectf(0, 0, 1, 1);
-            light.range = 10;
-            light.cullingMask = ~0u;
-            light.type = 1;
-        }
+        ResetDeferredLights(1);
         s_DeferredLights[1].cullingMask = ~(1u << 3);
         SetDeferredLightingOps(&kDeferredLighting);
         Camera& camera = MakeCamera(Vector3f(0, 0, -10));
