@@ -184,6 +184,10 @@ void CutSeeds(const char* outDir, int argc, char** argv)
 }
 } // namespace
 
+// A smaller quarantine than the default 256 MB: filling that one touches fresh pages on every run, a fifth
+// of the run time, and 32 MB still hold many runs' worth of freed blocks for use-after-free checks.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=32"; }
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     SetConsoleHook(&Quiet);
