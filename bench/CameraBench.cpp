@@ -27,11 +27,11 @@
 #include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/Shaders/ShaderTags.h"
 #include "bench/BenchObjectModel.h"
+#include "bench/BenchTiming.h"
 
 namespace
 {
 using Clock = std::chrono::steady_clock;
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 // Counts the calls a frame makes instead of logging them.
 class CountingDevice : public TraceGfxDevice

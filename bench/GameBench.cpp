@@ -32,16 +32,13 @@
 #include "Runtime/Platform/Services/PlayerPrefs.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
 #include "bench/BenchObjectModel.h"
+#include "bench/BenchTiming.h"
 
 namespace
 {
 using Clock = std::chrono::steady_clock;
-double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 using mr::Ref;
-using OrvixEngine::GameObject;
-using OrvixEngine::Object;
-using OrvixEngine::Vector3;
-typedef System::Collections::Generic::List<GameObject> ObjectList;
+typedef System::Collections::Generic::List<OrvixEngine::GameObject> ObjectList;
 typedef System::Collections::Generic::List<int32_t> IntList;
 
 // The managed runtime with the game's assembly, and the managers its scripts read.
@@ -119,15 +116,15 @@ Ref<IntList> Table(int32_t level, int32_t rings)
 // holding tables that give the wanted number of rings at the wanted level.
 struct GameScene
 {
-    std::vector<Ref<GameObject>> made;
+    std::vector<Ref<OrvixEngine::GameObject>> made;
     Ref<TowerBuilder> tower;
     Ref<GameFlow> flow;
     Ref<CameraFollow> camera;
     Ref<ThemeManager> themes;
 
-    Ref<GameObject> Make(const char* name)
+    Ref<OrvixEngine::GameObject> Make(const char* name)
     {
-        Ref<GameObject> go = mr::New<GameObject>(mr::Str(name));
+        Ref<OrvixEngine::GameObject> go = mr::New<OrvixEngine::GameObject>(mr::Str(name));
         made.push_back(go);
         return go;
     }
@@ -135,10 +132,10 @@ struct GameScene
     GameScene(int32_t level, int32_t ringsOfEachKind)
     {
         PlayerPrefsSetInt(CoreString("Level"), level);
-        Ref<GameObject> ring = Make("Ring");
+        Ref<OrvixEngine::GameObject> ring = Make("Ring");
         for (int i = 0; i < 12; ++i)
             Make("Piece")->get_transform()->SetParent(ring->get_transform(), false);
-        Ref<GameObject> ball = Make("Ball");
+        Ref<OrvixEngine::GameObject> ball = Make("Ball");
         ball->AddComponentOf<OrvixEngine::Rigidbody>();
         flow = ball->AddComponentOf<GameFlow>();
         flow->BallVisual = Make("BallVisual");
@@ -171,15 +168,15 @@ struct GameScene
     void DestroyRings()
     {
         for (int32_t i = 0; tower->Rings && i < tower->Rings->get_Count(); ++i)
-            Object::DestroyImmediate(tower->Rings->get_Item(i));
+            OrvixEngine::Object::DestroyImmediate(tower->Rings->get_Item(i));
         tower->Rings = nullptr;
     }
     ~GameScene()
     {
         DestroyRings();
         for (auto it = made.rbegin(); it != made.rend(); ++it)
-            if (Object::op_Implicit(*it))
-                Object::DestroyImmediate(*it);
+            if (OrvixEngine::Object::op_Implicit(*it))
+                OrvixEngine::Object::DestroyImmediate(*it);
         PlayerPrefsDeleteAll();
     }
 };
@@ -193,9 +190,9 @@ void BM_GameBuildLevel90Tower(benchmark::State& state)
         // Level 90 of the game's tables: 17, 11, 0 and 7 rings of the four kinds; here 9 of each, 36 and the finish.
         GameScene scene(TowerBuilder::kLastTableLevel, 9);
         const float top = 80.0f;
-        std::vector<Vector3> positions;
+        std::vector<OrvixEngine::Vector3> positions;
         std::vector<OrvixEngine::Quaternion> rotations;
-        std::vector<Ref<GameObject>> prefabs;
+        std::vector<Ref<OrvixEngine::GameObject>> prefabs;
         double ours = 0, reference = 0;
         int64_t rings = 0;
         for (auto _ : state)
@@ -217,13 +214,13 @@ void BM_GameBuildLevel90Tower(benchmark::State& state)
             rings += scene.tower->Rings->get_Count();
             scene.DestroyRings();
             Ref<OrvixEngine::Transform> parent = scene.tower->get_transform();
-            std::vector<Ref<Object>> copies;
+            std::vector<Ref<OrvixEngine::Object>> copies;
             t0 = Clock::now();
             for (size_t i = 0; i < prefabs.size(); ++i)
-                copies.push_back(Object::Instantiate(prefabs[i], positions[i], rotations[i], parent));
+                copies.push_back(OrvixEngine::Object::Instantiate(prefabs[i], positions[i], rotations[i], parent));
             reference += Seconds(t0);
-            for (Ref<Object>& copy : copies)
-                Object::DestroyImmediate(copy);
+            for (Ref<OrvixEngine::Object>& copy : copies)
+                OrvixEngine::Object::DestroyImmediate(copy);
         }
         state.counters["rings"] = static_cast<double>(rings) / static_cast<double>(state.iterations());
         state.counters["ours_ms"] = ours * 1e3 / static_cast<double>(state.iterations());
@@ -248,7 +245,7 @@ void BM_GameFrameAllocations(benchmark::State& state)
         float x = 300.0f;
         auto frame = [&](bool down, bool up) {
             x -= 2.0f;
-            scene.tower->Step(PointerFrame{Vector3{x, 400.0f, 0}, down, !down && !up, up, 640.0f}, 1.0f / 60.0f);
+            scene.tower->Step(PointerFrame{OrvixEngine::Vector3{x, 400.0f, 0}, down, !down && !up, up, 640.0f}, 1.0f / 60.0f);
             scene.flow->Update();
             scene.themes->Update();
             scene.camera->LateUpdate();

@@ -14,7 +14,7 @@
 
 namespace
 {
-constexpr int32_t kDraws = 1000;
+constexpr int32_t kDeviceDraws = 1000;
 std::atomic<int64_t> s_WorkerSleeps{0};
 
 // A device with nothing behind it: the calls of the frame reach no back end and log nothing, but the base
@@ -49,7 +49,7 @@ void Frame(GfxDevice& device, const DeviceBlendState* blend, const DeviceDepthSt
     VertexStreamSource stream = {nullptr, 32, 0};
     DrawBuffersRange range = {0, 0, 36, 0, 0, 24, 1, 0};
     Matrix4x4f world = Matrix4x4f::identity;
-    for (int32_t i = 0; i < kDraws; ++i)
+    for (int32_t i = 0; i < kDeviceDraws; ++i)
     {
         device.SetBlendState(blend);
         device.SetDepthState(depth);

@@ -18,7 +18,7 @@
 
 namespace
 {
-constexpr int32_t kDraws = 1000;
+constexpr int32_t kMetalDraws = 1000;
 
 host::MTLDeviceConfig QuietConfig()
 {
@@ -88,14 +88,14 @@ void BM_GfxMetalFrame(benchmark::State& state)
     pd.fragmentFunction = host::Strong<host::MTLFunction>(fp->GetFunction(kMetalNoRemap));
     pd.colorAttachments[0].pixelFormat = host::MTLPixelFormatBGRA8Unorm;
     host::Strong<host::MTLRenderPipelineState> pipeline = mtl->newRenderPipelineStateWithDescriptor(pd, nullptr);
-    host::Strong<host::MTLBuffer> constants = mtl->newBufferWithLength(kDraws * 2 * 256, 0);
+    host::Strong<host::MTLBuffer> constants = mtl->newBufferWithLength(kMetalDraws * 2 * 256, 0);
     host::Strong<host::MTLBuffer> vertices = mtl->newBufferWithBytes(quad, sizeof(quad), 0);
 
     double deviceSeconds = 0, directSeconds = 0;
     for (auto _ : state)
     {
         auto t0 = std::chrono::steady_clock::now();
-        for (int32_t i = 0; i < kDraws; ++i)
+        for (int32_t i = 0; i < kMetalDraws; ++i)
         {
             device->SetShadersThreadable(programs);
             device->DrawBuffers(nullptr, &stream, 1, &range, 1, declaration, 1);
@@ -110,7 +110,7 @@ void BM_GfxMetalFrame(benchmark::State& state)
         host::Strong<host::MTLRenderCommandEncoder> encoder = cb->renderCommandEncoderWithDescriptor(pass);
         encoder->setRenderPipelineState(pipeline.get());
         uint8_t* bytes = static_cast<uint8_t*>(constants->contents());
-        for (int32_t i = 0; i < kDraws; ++i)
+        for (int32_t i = 0; i < kMetalDraws; ++i)
         {
             memcpy(bytes + i * 512 + 256, values + 2, 16);
             encoder->setVertexBuffer(constants.get(), static_cast<size_t>(i) * 512, 0);

@@ -15,7 +15,7 @@
 
 namespace
 {
-constexpr int32_t kSide = 1024;
+constexpr int32_t kConvertSide = 1024;
 
 void PlainRGB24ToRGBA32(const uint8_t* src, uint8_t* dst, size_t pixels)
 {
@@ -39,7 +39,7 @@ void PlainRGBA32ToRGB565(const uint8_t* src, uint8_t* dst, size_t pixels)
 }
 
 template<class F>
-double Seconds(F&& f)
+double SecondsToRun(F&& f)
 {
     const auto t0 = std::chrono::steady_clock::now();
     f();
@@ -48,22 +48,22 @@ double Seconds(F&& f)
 
 void BM_GfxRowConvert(benchmark::State& state)
 {
-    const size_t pixels = static_cast<size_t>(kSide) * kSide;
+    const size_t pixels = static_cast<size_t>(kConvertSide) * kConvertSide;
     std::vector<uint8_t> rgb(pixels * 3), rgba(pixels * 4), rgb565(pixels * 2), plainRgba(pixels * 4), plain565(pixels * 2);
     for (size_t i = 0; i < rgb.size(); ++i)
         rgb[i] = static_cast<uint8_t>(i * 7);
     ImageReference rgbView, rgbaView, rgb565View;
-    ImageReferenceInit(rgbView, kSide, kSide, kSide * 3, kTexFormatRGB24, rgb.data());
-    ImageReferenceInit(rgbaView, kSide, kSide, kSide * 4, kTexFormatRGBA32, rgba.data());
-    ImageReferenceInit(rgb565View, kSide, kSide, kSide * 2, kTexFormatRGB565, rgb565.data());
+    ImageReferenceInit(rgbView, kConvertSide, kConvertSide, kConvertSide * 3, kTexFormatRGB24, rgb.data());
+    ImageReferenceInit(rgbaView, kConvertSide, kConvertSide, kConvertSide * 4, kTexFormatRGBA32, rgba.data());
+    ImageReferenceInit(rgb565View, kConvertSide, kConvertSide, kConvertSide * 2, kTexFormatRGB565, rgb565.data());
     double ours = 0, reference = 0;
     for (auto _ : state)
     {
-        ours += Seconds([&] {
+        ours += SecondsToRun([&] {
             PixelFormatRemap(rgbView, rgbaView, kImageScaleNone);
             PixelFormatRemap(rgbaView, rgb565View, kImageScaleNone);
         });
-        reference += Seconds([&] {
+        reference += SecondsToRun([&] {
             PlainRGB24ToRGBA32(rgb.data(), plainRgba.data(), pixels);
             PlainRGBA32ToRGB565(plainRgba.data(), plain565.data(), pixels);
         });
@@ -85,9 +85,9 @@ void BM_GfxSpookyHash(benchmark::State& state)
     for (auto _ : state)
     {
         Hash128 hash;
-        ours += Seconds([&] { hash = ComputeHash128(data.data(), data.size()); });
+        ours += SecondsToRun([&] { hash = ComputeHash128(data.data(), data.size()); });
         XXH128_hash_t xx;
-        reference += Seconds([&] { xx = XXH3_128bits(data.data(), data.size()); });
+        reference += SecondsToRun([&] { xx = XXH3_128bits(data.data(), data.size()); });
         benchmark::DoNotOptimize(hash);
         benchmark::DoNotOptimize(xx);
     }

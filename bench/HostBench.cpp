@@ -15,7 +15,21 @@
 #include "Host/Platform/PlatformLog.h"
 #include "Host/Platform/RunLoop.h"
 
-using namespace host;
+using host::ClockMode;
+using host::DisplayLink;
+using host::EAGLContext;
+using host::EAGLFrame;
+using host::EAGLLayer;
+using host::HostClock;
+using host::kEAGLRenderingAPIOpenGLES3;
+using host::kRunLoopCommonModes;
+using host::kRunLoopDefaultMode;
+using host::Layer;
+using host::LogLevel;
+using host::Rect;
+using host::RunLoop;
+using host::SetLogSink;
+using host::View;
 
 // Run loop + display link on virtual ticks against advancing the clock and calling the frame directly.
 static void BM_HostVirtualTicks(benchmark::State& state)

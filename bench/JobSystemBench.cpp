@@ -33,14 +33,14 @@ struct JobSystemScope
     }
 };
 
-constexpr int kBatch = 1024;
+constexpr int kJobBatch = 1024;
 
 // Separate groups, each with its own fence, synced together at the end of a batch.
 void BM_JobSystemEmptyJob(benchmark::State& state)
 {
     JobSystemScope scope;
     const uint32_t flags = static_cast<uint32_t>(state.range(0));
-    std::vector<JobCompletionFence> fences(kBatch, JobCompletionFence{nullptr, 0});
+    std::vector<JobCompletionFence> fences(kJobBatch, JobCompletionFence{nullptr, 0});
     double oursSeconds = 0, callSeconds = 0;
     int value = 0;
     for (auto _ : state)
@@ -52,13 +52,13 @@ void BM_JobSystemEmptyJob(benchmark::State& state)
             SyncFence(f);
         auto t1 = std::chrono::steady_clock::now();
         void (*volatile call)(void*) = &EmptyJob;
-        for (int i = 0; i < kBatch; ++i)
+        for (int i = 0; i < kJobBatch; ++i)
             call(&value);
         auto t2 = std::chrono::steady_clock::now();
         oursSeconds += std::chrono::duration<double>(t1 - t0).count();
         callSeconds += std::chrono::duration<double>(t2 - t1).count();
     }
-    const double jobs = static_cast<double>(state.iterations()) * kBatch;
+    const double jobs = static_cast<double>(state.iterations()) * kJobBatch;
     state.counters["ns_per_job"] = oursSeconds * 1e9 / jobs;
     state.counters["ns_per_call"] = callSeconds * 1e9 / jobs;
     state.counters["goal_ns"] = 1000;
@@ -76,11 +76,11 @@ void BM_JobSystemEmptyForEachIteration(benchmark::State& state)
     {
         auto t0 = std::chrono::steady_clock::now();
         JobCompletionFence fence = {nullptr, 0};
-        ScheduleJobForEach(fence, &EmptyIteration, &value, kBatch, nullptr, kJobReleaseImmediately);
+        ScheduleJobForEach(fence, &EmptyIteration, &value, kJobBatch, nullptr, kJobReleaseImmediately);
         SyncFence(fence);
         oursSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
-    const double jobs = static_cast<double>(state.iterations()) * kBatch;
+    const double jobs = static_cast<double>(state.iterations()) * kJobBatch;
     state.counters["ns_per_job"] = oursSeconds * 1e9 / jobs;
     state.counters["goal_ns"] = 1000;
     state.counters["ratio_vs_goal"] = oursSeconds > 0 ? (1000e-9 * jobs) / oursSeconds : 0;

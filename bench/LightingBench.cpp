@@ -31,11 +31,11 @@
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "bench/BenchObjectModel.h"
+#include "bench/BenchTiming.h"
 
 namespace
 {
 using Clock = std::chrono::steady_clock;
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 struct LightListBench
 {

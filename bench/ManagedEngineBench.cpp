@@ -21,11 +21,11 @@
 #include "Runtime/ScriptingBridge/InternalCallRegistry.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "bench/BenchObjectModel.h"
+#include "bench/BenchTiming.h"
 
 namespace
 {
 using Clock = std::chrono::steady_clock;
-double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 void Report(benchmark::State& state, double ours, double reference, double perIteration)
 {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "Host/ManagedRuntime/ManagedRuntime.h"
+#include "bench/BenchTiming.h"
 
 namespace BenchScripts
 {
@@ -50,33 +51,32 @@ namespace
 {
 using BenchScripts::Small;
 using Clock = std::chrono::steady_clock;
-constexpr int kBatch = 64;
+constexpr int kManagedBatch = 64;
 
-double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 void BM_ManagedAllocationVsMalloc(benchmark::State& state)
 {
     mr::EnsureThreadAttached();
-    void* blocks[kBatch];
+    void* blocks[kManagedBatch];
     double ours = 0, reference = 0;
     for (auto _ : state)
     {
         auto t0 = Clock::now();
-        for (int i = 0; i < kBatch; ++i)
+        for (int i = 0; i < kManagedBatch; ++i)
             blocks[i] = mr::New<Small>().Get();
         benchmark::DoNotOptimize(blocks);
         ours += Seconds(t0);
 
         t0 = Clock::now();
-        for (int i = 0; i < kBatch; ++i)
+        for (int i = 0; i < kManagedBatch; ++i)
             blocks[i] = malloc(sizeof(Small));
         benchmark::DoNotOptimize(blocks);
-        for (int i = 0; i < kBatch; ++i)
+        for (int i = 0; i < kManagedBatch; ++i)
             free(blocks[i]);
         reference += Seconds(t0);
     }
-    state.counters["managed_ns"] = ours * 1e9 / (static_cast<double>(state.iterations()) * kBatch);
-    state.counters["malloc_free_ns"] = reference * 1e9 / (static_cast<double>(state.iterations()) * kBatch);
+    state.counters["managed_ns"] = ours * 1e9 / (static_cast<double>(state.iterations()) * kManagedBatch);
+    state.counters["malloc_free_ns"] = reference * 1e9 / (static_cast<double>(state.iterations()) * kManagedBatch);
     state.counters["ratio_vs_malloc"] = reference > 0 ? ours / reference : 0;
 }
 BENCHMARK(BM_ManagedAllocationVsMalloc);
@@ -96,19 +96,19 @@ void BM_InvokeVsDirectCall(benchmark::State& state)
     for (auto _ : state)
     {
         auto t0 = Clock::now();
-        for (int i = 0; i < kBatch; ++i)
+        for (int i = 0; i < kManagedBatch; ++i)
         {
             System::Exception* e = nullptr;
             sum += mr::Unbox<int32_t>(mr::Invoke(add, s.Get(), args, &e));
         }
         ours += Seconds(t0);
         t0 = Clock::now();
-        for (int i = 0; i < kBatch; ++i)
+        for (int i = 0; i < kManagedBatch; ++i)
             sum += direct(s.Get(), x, y);
         reference += Seconds(t0);
     }
     benchmark::DoNotOptimize(sum);
-    double calls = static_cast<double>(state.iterations()) * kBatch;
+    double calls = static_cast<double>(state.iterations()) * kManagedBatch;
     state.counters["invoke_ns"] = ours * 1e9 / calls;
     state.counters["direct_ns"] = reference * 1e9 / calls;
     state.counters["overhead_ns"] = (ours - reference) * 1e9 / calls;
@@ -124,14 +124,14 @@ void BM_MethodLookupByName(benchmark::State& state)
     for (auto _ : state)
     {
         auto t0 = Clock::now();
-        for (int i = 0; i < kBatch; ++i)
+        for (int i = 0; i < kManagedBatch; ++i)
         {
             found = klass->FindMethod("Update");
             benchmark::DoNotOptimize(found);
         }
         cold += Seconds(t0);
         t0 = Clock::now();
-        for (int i = 0; i < kBatch; ++i)
+        for (int i = 0; i < kManagedBatch; ++i)
         {
             if (s_Cached == nullptr)
                 s_Cached = klass->FindMethod("Update");
@@ -140,7 +140,7 @@ void BM_MethodLookupByName(benchmark::State& state)
         }
         cached += Seconds(t0);
     }
-    double lookups = static_cast<double>(state.iterations()) * kBatch;
+    double lookups = static_cast<double>(state.iterations()) * kManagedBatch;
     state.counters["by_name_ns"] = cold * 1e9 / lookups;
     state.counters["cached_ns"] = cached * 1e9 / lookups;
     state.counters["ratio_by_name_vs_cached"] = cached > 0 ? cold / cached : 0;

@@ -17,7 +17,7 @@ namespace
 {
 constexpr int kMaxSlots = 4096;
 constexpr int kSteps = 8192; // one sequence, replayed
-constexpr int kBatch = 256;  // steps per timed batch
+constexpr int kDynamicHeapBatch = 256;  // steps per timed batch
 
 struct Sequence
 {
@@ -48,7 +48,7 @@ double RunBatch(int start, int slots, void** live, Alloc alloc, Free release)
 {
     const Sequence& s = GetSequence();
     auto t0 = std::chrono::steady_clock::now();
-    for (int i = start; i < start + kBatch; ++i)
+    for (int i = start; i < start + kDynamicHeapBatch; ++i)
     {
         void*& slot = live[s.slots[i] % slots];
         release(slot);
@@ -82,14 +82,14 @@ void BM_DynamicHeapVsMalloc(benchmark::State& state)
     {
         oursSeconds += RunBatch(start, kSlots, oursLive.data(), ours, oursFree);
         mallocSeconds += RunBatch(start, kSlots, sysLive.data(), sys, sysFree);
-        start = (start + kBatch) % kSteps;
+        start = (start + kDynamicHeapBatch) % kSteps;
     }
     for (int i = 0; i < kSlots; ++i)
     {
         oursFree(oursLive[i]);
         sysFree(sysLive[i]);
     }
-    const double steps = static_cast<double>(state.iterations()) * kBatch;
+    const double steps = static_cast<double>(state.iterations()) * kDynamicHeapBatch;
     state.counters["ours_ns_per_step"] = oursSeconds / steps * 1e9;
     state.counters["malloc_ns_per_step"] = mallocSeconds / steps * 1e9;
     state.counters["speedup_vs_malloc"] = oursSeconds > 0 ? mallocSeconds / oursSeconds : 0;

@@ -11,16 +11,16 @@
 
 namespace
 {
-constexpr int kBatch = 32;
+constexpr int kHeapBatch = 32;
 
 template<class Alloc, class Free>
 double TimeBatch(Alloc alloc, Free release, void** blocks)
 {
     auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < kBatch; ++i)
+    for (int i = 0; i < kHeapBatch; ++i)
         blocks[i] = alloc(static_cast<size_t>(16 + (i * 37) % 256));
     benchmark::DoNotOptimize(blocks);
-    for (int i = 0; i < kBatch; ++i)
+    for (int i = 0; i < kHeapBatch; ++i)
         release(blocks[i]);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -33,7 +33,7 @@ void BM_LabelledHeapVsMalloc(benchmark::State& state)
         EnsureMemoryManagerInitialized();
     }
     const bool newDelete = state.range(0) == 0;
-    void* blocks[kBatch];
+    void* blocks[kHeapBatch];
     double oursSeconds = 0, mallocSeconds = 0;
     for (auto _ : state)
     {
@@ -44,7 +44,7 @@ void BM_LabelledHeapVsMalloc(benchmark::State& state)
                 [](void* p) { FreeWithLabel(p, kMemDefault); }, blocks);
         mallocSeconds += TimeBatch([](size_t n) { return malloc(n); }, [](void* p) { free(p); }, blocks);
     }
-    double pairs = static_cast<double>(state.iterations()) * kBatch;
+    double pairs = static_cast<double>(state.iterations()) * kHeapBatch;
     state.counters["ours_ns_per_pair"] = benchmark::Counter(oursSeconds / pairs * 1e9, benchmark::Counter::kAvgThreads);
     state.counters["malloc_ns_per_pair"] = benchmark::Counter(mallocSeconds / pairs * 1e9, benchmark::Counter::kAvgThreads);
     state.counters["time_vs_malloc"] = benchmark::Counter(mallocSeconds > 0 ? oursSeconds / mallocSeconds : 0, benchmark::Counter::kAvgThreads);

@@ -11,13 +11,13 @@
 #include "bench/BenchObjectModel.h"
 #include "Runtime/Foundation/Threads/Mutex.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
+#include "bench/BenchTiming.h"
 
 namespace
 {
 void EnsureObjectModel() { EnsureBenchObjectModel(); }
 
 typedef std::chrono::steady_clock Clock;
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 } // namespace
 
 static void BM_GameObjectCreateDestroy(benchmark::State& state)

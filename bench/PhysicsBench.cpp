@@ -21,11 +21,11 @@
 #include "Runtime/Objects/Player/ModuleMessages.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "bench/BenchObjectModel.h"
+#include "bench/BenchTiming.h"
 
 namespace
 {
 typedef std::chrono::steady_clock Clock;
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 const int kRingPieces = 8;
 const int kBodies = 200;

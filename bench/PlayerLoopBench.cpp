@@ -11,6 +11,7 @@
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
+#include "bench/BenchTiming.h"
 
 Type g_TypeRecord_BenchBehaviour = ORVIX_UNREGISTERED_TYPE_RECORD;
 
@@ -28,7 +29,6 @@ BenchBehaviour::BenchBehaviour(MemoryLabel label, ObjectCreationMode mode) : Beh
 namespace
 {
 typedef std::chrono::steady_clock Clock;
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 void RegisterBenchBehaviour()
 {

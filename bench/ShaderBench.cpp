@@ -31,11 +31,11 @@
 #include "Runtime/Shaders/ShaderKeywords.h"
 #include "Runtime/Shaders/ShaderProgramBlob.h"
 #include "bench/BenchObjectModel.h"
+#include "bench/BenchTiming.h"
 
 namespace
 {
 using Clock = std::chrono::steady_clock;
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 constexpr int32_t kProperties = 8;
 

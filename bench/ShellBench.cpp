@@ -16,12 +16,11 @@
 
 #include "Classes/UI/KeyboardDelegate.h"
 #include "Modules/GameCenter/GameCenter.h"
+#include "bench/BenchTiming.h"
 
 namespace
 {
 typedef std::chrono::steady_clock Clock;
-
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 // Words as people type them: mostly ASCII, some accented letters, a little CJK, punctuation, no emoji
 // (an emoji would end both scans early).

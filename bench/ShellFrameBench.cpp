@@ -13,11 +13,11 @@
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
+#include "bench/BenchTiming.h"
 
 namespace
 {
 typedef std::chrono::steady_clock Clock;
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 } // namespace
 
 static void BM_ShellFramesOnVirtualTicks(benchmark::State& state)

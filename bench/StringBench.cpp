@@ -12,7 +12,7 @@
 namespace
 {
 template<class Ours, class Reference>
-void RunAgainstReference(benchmark::State& state, Ours ours, Reference reference)
+void RunBatchesAgainstReference(benchmark::State& state, Ours ours, Reference reference)
 {
     // As in the player: the labelled allocators are set up (std::string's blocks come through them too).
     SetMainThreadId();
@@ -45,7 +45,7 @@ const char kLongPiece[] = "a piece of text of sixty-four bytes that goes onto th
 
 void StringAppendShort(benchmark::State& state)
 {
-    RunAgainstReference(state,
+    RunBatchesAgainstReference(state,
         [] {
             CoreString s;
             for (int i = 0; i < 3; ++i)
@@ -62,7 +62,7 @@ void StringAppendShort(benchmark::State& state)
 
 void StringAppendLong(benchmark::State& state)
 {
-    RunAgainstReference(state,
+    RunBatchesAgainstReference(state,
         [] {
             CoreString s;
             for (int i = 0; i < 32; ++i)
@@ -81,7 +81,7 @@ void StringCopyShort(benchmark::State& state)
 {
     const CoreString ours("twelve bytes");
     const std::string reference("twelve bytes");
-    RunAgainstReference(state,
+    RunBatchesAgainstReference(state,
         [&] {
             CoreString copy(ours);
             benchmark::DoNotOptimize(copy.c_str());
@@ -96,7 +96,7 @@ void StringCopyLong(benchmark::State& state)
 {
     const std::string text(200, 'x');
     const CoreString ours(text.c_str());
-    RunAgainstReference(state,
+    RunBatchesAgainstReference(state,
         [&] {
             CoreString copy(ours);
             benchmark::DoNotOptimize(copy.c_str());
@@ -113,7 +113,7 @@ void StringCopyAssignLong(benchmark::State& state)
     const CoreString ours(text.c_str());
     CoreString oursTarget;
     std::string referenceTarget;
-    RunAgainstReference(state,
+    RunBatchesAgainstReference(state,
         [&] {
             oursTarget = ours;
             benchmark::DoNotOptimize(oursTarget.c_str());

@@ -17,8 +17,8 @@
 namespace
 {
 constexpr int32_t kTextures = 16;
-constexpr int32_t kSide = 512;
-constexpr uint64_t kBytes = uint64_t(kSide) * kSide * 4;
+constexpr int32_t kTextureSide = 512;
+constexpr uint64_t kBytes = uint64_t(kTextureSide) * kTextureSide * 4;
 
 // Uploads land nowhere: both roads pay the same device cost, so the figure is the reading and staging.
 class NullUploadDevice : public TraceGfxDevice
@@ -72,7 +72,7 @@ static void BM_StreamedTextureUploads(benchmark::State& state)
                 AsyncUploadRequest* r = requests[t] = manager.AcquireRequest();
                 r->texture = 1 + t;
                 r->format = kTexFormatRGBA32;
-                r->width = r->height = kSide;
+                r->width = r->height = kTextureSide;
                 r->dataSize = kBytes;
                 r->offset = kBytes * t;
                 r->path = path.c_str();
@@ -86,7 +86,7 @@ static void BM_StreamedTextureUploads(benchmark::State& state)
         {
             if (pread(fd, block.data(), kBytes, static_cast<off_t>(kBytes * t)) != static_cast<ssize_t>(kBytes))
                 state.SkipWithError("short read");
-            UploadTexture2DData(1 + t, block.data(), kBytes, kSide, kSide, 1, kTexFormatRGBA32, 1, 0, 0, 0);
+            UploadTexture2DData(1 + t, block.data(), kBytes, kTextureSide, kTextureSide, 1, kTexFormatRGBA32, 1, 0, 0, 0);
         }
         const auto t2 = std::chrono::steady_clock::now();
         ringSeconds += std::chrono::duration<double>(t1 - t0).count();

@@ -22,18 +22,18 @@
 
 namespace
 {
-constexpr int32_t kSide = 1024;
+constexpr int32_t kCodecSide = 1024;
 
 // A picture that compresses like a photograph: smooth gradients with a little deterministic noise.
 std::vector<uint8_t> Picture()
 {
-    std::vector<uint8_t> pixels(size_t(kSide) * kSide * 4);
+    std::vector<uint8_t> pixels(size_t(kCodecSide) * kCodecSide * 4);
     uint32_t noise = 12345;
-    for (int32_t y = 0; y < kSide; ++y)
-        for (int32_t x = 0; x < kSide; ++x)
+    for (int32_t y = 0; y < kCodecSide; ++y)
+        for (int32_t x = 0; x < kCodecSide; ++x)
         {
             noise = noise * 1664525u + 1013904223u;
-            uint8_t* p = &pixels[(size_t(y) * kSide + x) * 4];
+            uint8_t* p = &pixels[(size_t(y) * kCodecSide + x) * 4];
             const uint8_t jitter = static_cast<uint8_t>(noise >> 29);
             p[0] = static_cast<uint8_t>((x >> 2) + jitter);
             p[1] = static_cast<uint8_t>((y >> 2) + jitter);
@@ -51,7 +51,7 @@ const dynamic_array<uint8_t>& Encoded(bool jpeg)
     {
         std::vector<uint8_t> pixels = Picture();
         ImageReference image;
-        ImageReferenceInit(image, kSide, kSide, kSide * 4, kTexFormatRGBA32, pixels.data());
+        ImageReferenceInit(image, kCodecSide, kCodecSide, kCodecSide * 4, kTexFormatRGBA32, pixels.data());
         if (jpeg)
             EncodeImageToJPG(image, 90, out);
         else
@@ -138,7 +138,7 @@ void DecodeIntoTexture(benchmark::State& state, bool jpeg)
     }
     DestroyObjectAndFree(texture);
     ResetGraphicsCaps();
-    const double megapixels = double(state.iterations()) * kSide * kSide / 1e6;
+    const double megapixels = double(state.iterations()) * kCodecSide * kCodecSide / 1e6;
     state.counters["ours_MPps"] = ours > 0 ? megapixels / ours : 0;
     state.counters["library_MPps"] = theirs > 0 ? megapixels / theirs : 0;
     // At least 0.9 of the library driven directly.
@@ -153,7 +153,7 @@ std::vector<uint8_t> AstcImage()
     const std::vector<uint8_t> picture = Picture();
     std::vector<uint8_t> tile(size_t(kTile) * kTile * 4);
     for (int32_t y = 0; y < kTile; ++y)
-        std::copy_n(&picture[size_t(y) * kSide * 4], kTile * 4, &tile[size_t(y) * kTile * 4]);
+        std::copy_n(&picture[size_t(y) * kCodecSide * 4], kTile * 4, &tile[size_t(y) * kTile * 4]);
     astcenc_config config;
     astcenc_context* context = nullptr;
     std::vector<uint8_t> tileBlocks(size_t(kTile / 4) * (kTile / 4) * 16);
@@ -167,7 +167,7 @@ std::vector<uint8_t> AstcImage()
     astcenc_context_free(context);
     if (!ok)
         return {};
-    constexpr int32_t kTileBlocks = kTile / 4, kBlocks = kSide / 4;
+    constexpr int32_t kTileBlocks = kTile / 4, kBlocks = kCodecSide / 4;
     std::vector<uint8_t> blocks(size_t(kBlocks) * kBlocks * 16);
     for (int32_t by = 0; by < kBlocks; ++by)
         for (int32_t bx = 0; bx < kBlocks; ++bx)
@@ -178,7 +178,7 @@ std::vector<uint8_t> AstcImage()
 // ETC2 RGBA8 blocks of every mode: the colour halves from a spread of byte patterns.
 std::vector<uint8_t> EtcImage()
 {
-    std::vector<uint8_t> blocks(size_t(kSide / 4) * (kSide / 4) * 16);
+    std::vector<uint8_t> blocks(size_t(kCodecSide / 4) * (kCodecSide / 4) * 16);
     uint32_t x = 2463534242u;
     for (uint8_t& b : blocks)
     {
@@ -214,15 +214,15 @@ static void BM_SoftwareETC2AgainstASTC(benchmark::State& state)
         state.SkipWithError("no ASTC context");
         return;
     }
-    std::vector<uint8_t> out(size_t(kSide) * kSide * 4);
+    std::vector<uint8_t> out(size_t(kCodecSide) * kCodecSide * 4);
     void* slices[1] = {out.data()};
-    astcenc_image image = {kSide, kSide, 1, ASTCENC_TYPE_U8, slices};
+    astcenc_image image = {kCodecSide, kCodecSide, 1, ASTCENC_TYPE_U8, slices};
     const astcenc_swizzle swizzle = {ASTCENC_SWZ_R, ASTCENC_SWZ_G, ASTCENC_SWZ_B, ASTCENC_SWZ_A};
     double ours = 0, theirs = 0;
     for (auto _ : state)
     {
         const auto t0 = std::chrono::steady_clock::now();
-        if (!DecompressNativeTextureFormat(kTexFormatETC2RGBA8, kTexFormatRGBA32, kSide, kSide, etc.data(), etc.size(), kSide, kSide, out.data()))
+        if (!DecompressNativeTextureFormat(kTexFormatETC2RGBA8, kTexFormatRGBA32, kCodecSide, kCodecSide, etc.data(), etc.size(), kCodecSide, kCodecSide, out.data()))
             state.SkipWithError("ETC2 decode failed");
         benchmark::DoNotOptimize(out.data());
         const auto t1 = std::chrono::steady_clock::now();
@@ -235,7 +235,7 @@ static void BM_SoftwareETC2AgainstASTC(benchmark::State& state)
         theirs += std::chrono::duration<double>(t2 - t1).count();
     }
     astcenc_context_free(context);
-    const double megapixels = double(state.iterations()) * kSide * kSide / 1e6;
+    const double megapixels = double(state.iterations()) * kCodecSide * kCodecSide / 1e6;
     state.counters["etc2_MPps"] = ours > 0 ? megapixels / ours : 0;
     state.counters["astc_MPps"] = theirs > 0 ? megapixels / theirs : 0;
     // The ETC2 decoder must run at least twice as fast as the library's ASTC decode.

@@ -11,6 +11,7 @@
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Transform/Transform.h"
+#include "bench/BenchTiming.h"
 
 namespace
 {
@@ -30,7 +31,6 @@ void EnsureTransforms()
 }
 
 typedef std::chrono::steady_clock Clock;
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 struct PlainNode
 {

@@ -21,10 +21,10 @@
 #include "Runtime/Objects/Player/PlayerStartup.h"
 #include "Runtime/Textures/Image.h"
 #include "Testing/WebMFixture.h"
+#include "bench/BenchTiming.h"
 
 namespace
 {
-double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 std::string WriteTemp(const char* name, const std::vector<uint8_t>& bytes)
 {

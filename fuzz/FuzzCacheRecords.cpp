@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t nameLength = zero ? static_cast<size_t>(static_cast<const char*>(zero) - text) : length;
     const CoreString name(text, nameLength);
     const CoreString url(zero ? text + nameLength + 1 : "", zero ? length - nameLength - 1 : 0);
-    Hash128 hash = {{static_cast<uint32_t>(length), 0, 0, 0}};
+    Hash128Words hash = {{static_cast<uint32_t>(length), 0, 0, 0}};
     CheckEntryPath(CachingEntryRelativePath(url, name, hash));
     CheckEntryPath(CachingEntryRelativePath(url, CoreString(), hash));
     return 0;

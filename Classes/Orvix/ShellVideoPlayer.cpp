@@ -8,7 +8,26 @@
 #include "Host/GL/GL.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
 
-using namespace host;
+using host::AVAssetReader;
+using host::AVAssetReaderTrackOutput;
+using host::AVAssetTrack;
+using host::AVAudioMix;
+using host::AVAudioMixInputParameters;
+using host::AVKeyValueStatusFailed;
+using host::AVMediaTypeAudio;
+using host::AVMediaTypeVideo;
+using host::AVMutableComposition;
+using host::AVPlayer;
+using host::AVPlayerItem;
+using host::AVPlayerItemDidPlayToEndTimeNotification;
+using host::AVURLAsset;
+using host::CMTime;
+using host::CMTimeMake;
+using host::CMTimeRange;
+using host::CMTimeZero;
+using host::DispatchAsync;
+using host::DispatchQueue;
+using host::kCVPixelFormatType_32BGRA;
 
 namespace
 {

@@ -12,9 +12,6 @@ namespace FMOD
 {
 namespace
 {
-uint32_t ReadU32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
-uint16_t ReadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
 // Sounds longer than this are refused rather than decoded into memory (about 12 minutes of 48 kHz stereo).
 constexpr size_t kMaxDecodedSamples = size_t(1) << 26;
 } // namespace

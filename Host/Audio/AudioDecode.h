@@ -20,6 +20,10 @@ struct DecodedSound
     unsigned int Frames() const { return channels > 0 ? static_cast<unsigned int>(pcm.size() / channels) : 0; }
 };
 
+// Little-endian fields of the file formats.
+inline uint32_t ReadU32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+inline uint16_t ReadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
 // RIFF-WAVE with PCM 8/16/24/32-bit or 32-bit float data; every chunk size is bounded by the bytes given.
 FMOD_RESULT DecodeWav(const uint8_t* bytes, size_t size, DecodedSound& out);
 // Ogg Vorbis through the Vorbis file decoder, reading from memory.

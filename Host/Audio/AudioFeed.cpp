@@ -9,9 +9,6 @@ namespace FMOD
 {
 namespace
 {
-uint32_t ReadU32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
-uint16_t ReadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
 class CallbackFeed final : public SoundFeed
 {
 public:

@@ -13,8 +13,6 @@ namespace
 {
 typedef std::lock_guard<std::recursive_mutex> Guard;
 
-bool Finite(float value) { return std::isfinite(value); }
-
 bool Loops(const ChannelImpl& c) { return (c.mode & (FMOD_LOOP_NORMAL | FMOD_LOOP_BIDI)) && c.loopCount != 0; }
 
 bool EffectivelyPaused(const ChannelImpl& c)

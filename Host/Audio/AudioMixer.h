@@ -1,6 +1,7 @@
 #pragma once
 // The mixer's own objects behind the kit's classes. Only the kit's units include this.
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -15,6 +16,9 @@
 
 namespace FMOD
 {
+// Parameters that are NaN or infinite are refused.
+inline bool Finite(float value) { return std::isfinite(value); }
+
 struct SystemImpl;
 struct GroupImpl;
 struct ChannelImpl;

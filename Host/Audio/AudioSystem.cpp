@@ -49,8 +49,6 @@ unsigned int g_debugLevel = 0;
 
 SystemImpl* Impl(System* system) { return static_cast<SystemImpl*>(system); }
 
-bool Finite(float value) { return std::isfinite(value); }
-
 // Reads the byte range a sound comes from through the sound's, the system's or the C library's file
 // functions, in that order of preference.
 FMOD_RESULT ReadSoundBytes(const FileFunctions& systemFiles, const char* name, const FMOD_CREATESOUNDEXINFO* exinfo,

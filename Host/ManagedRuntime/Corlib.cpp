@@ -16,7 +16,7 @@ namespace mr
     { \
         b.Name("mscorlib.dll", "System", ManagedName).TypeCode(Code).Kind(kClassPrimitive); \
     } \
-    static ClassRegistration MR_CONCAT(s_Primitive, __LINE__){&ClassOf<CppType>::Get};
+    static ClassRegistration MR_CONCAT(s_Primitive, __COUNTER__){&ClassOf<CppType>::Get};
 
 MR_DESCRIBE_PRIMITIVE(bool, "Boolean", kTypeBoolean)
 // Char's static helpers are free functions (char16_t has no members to describe).

@@ -672,7 +672,7 @@ Ref<T> Cast(const Ref<U>& reference) { return CastReference<T>(ObjectOf(referenc
 
 // Opens the description of a managed class or interface (declared with MR_CLASS / MR_INTERFACE).
 #define MR_DESCRIBE(Type, ImageName, Namespace) \
-    static mr::ClassRegistration MR_CONCAT(s_ClassRegistration, __LINE__){&mr::ClassOf<Type>::Get}; \
+    static mr::ClassRegistration MR_CONCAT(s_ClassRegistration, __COUNTER__){&mr::ClassOf<Type>::Get}; \
     void Type::Describe(mr::ClassBuilder<Type>& b) \
     { \
         b.Name(ImageName, Namespace, #Type); \
@@ -682,7 +682,7 @@ Ref<T> Cast(const Ref<U>& reference) { return CastReference<T>(ObjectOf(referenc
 
 // A class nested in Outer; its name is its own, its image that of Outer.
 #define MR_DESCRIBE_NESTED(Type, Outer) \
-    static mr::ClassRegistration MR_CONCAT(s_ClassRegistration, __LINE__){&mr::ClassOf<Type>::Get}; \
+    static mr::ClassRegistration MR_CONCAT(s_ClassRegistration, __COUNTER__){&mr::ClassOf<Type>::Get}; \
     void Type::Describe(mr::ClassBuilder<Type>& b) \
     { \
         b.NestedIn(mr::ClassOf<Outer>::Get(), #Type); \
@@ -701,7 +701,7 @@ Ref<T> Cast(const Ref<U>& reference) { return CastReference<T>(ObjectOf(referenc
         static void DescribeMembers(mr::ClassBuilder<Type>& b); \
     };
 #define MR_DESCRIBE_VALUE_TYPE(Type, ImageName, Namespace) \
-    static mr::ClassRegistration MR_CONCAT(s_ClassRegistration, __LINE__){&mr::ClassOf<Type>::Get}; \
+    static mr::ClassRegistration MR_CONCAT(s_ClassRegistration, __COUNTER__){&mr::ClassOf<Type>::Get}; \
     void mr::Describer<Type>::Describe(mr::ClassBuilder<Type>& b) \
     { \
         b.Name(ImageName, Namespace, #Type); \
@@ -722,7 +722,7 @@ Ref<T> Cast(const Ref<U>& reference) { return CastReference<T>(ObjectOf(referenc
         static constexpr const char* kName = Name; \
     };
 #define MR_REGISTER_GENERIC_DEFINITION(Template) \
-    static mr::ClassRegistration MR_CONCAT(s_ClassRegistration, __LINE__){&mr::ClassOf<mr::GenericDefinitionTag<Template>>::Get};
+    static mr::ClassRegistration MR_CONCAT(s_ClassRegistration, __COUNTER__){&mr::ClassOf<mr::GenericDefinitionTag<Template>>::Get};
 
 #define MR_FIELD(name, ...) b.Field(#name, &Self::name, ##__VA_ARGS__)
 #define MR_STATIC_FIELD(name, ...) b.StaticField(#name, &Self::name, ##__VA_ARGS__)

@@ -11,6 +11,9 @@
 
 #if !defined(ORVIX_SANITIZER_BUILD)
 #define GC_THREADS
+// Threads register with the collector themselves; the header would otherwise rename pthread_create and
+// its kin for all the code that follows it.
+#define GC_NO_THREAD_REDIRECTS
 #include <gc/gc.h>
 #endif
 

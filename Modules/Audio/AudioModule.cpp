@@ -164,12 +164,12 @@ void DestroyAudioModule()
     SetAudioInterface(nullptr);
 }
 
-void NoModuleWork() {}
+void NoAudioModuleWork() {}
 } // namespace
 
 void RegisterAudioModule(GlobalCallbacks& callbacks)
 {
     callbacks.initialize.Register(&CreateAudioModule);
-    callbacks.perModuleHook.Register(&NoModuleWork);
+    callbacks.perModuleHook.Register(&NoAudioModuleWork);
     callbacks.cleanup.Register(&DestroyAudioModule);
 }

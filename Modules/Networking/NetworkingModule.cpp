@@ -7,7 +7,7 @@
 
 namespace
 {
-void NoModuleWork() {}
+void NoNetworkingModuleWork() {}
 } // namespace
 
 void RegisterNetworkingModule(GlobalCallbacks& callbacks)
@@ -16,7 +16,7 @@ void RegisterNetworkingModule(GlobalCallbacks& callbacks)
     // The session service, then the analytics client; the client goes first at the end, while its
     // requests can still be let go.
     callbacks.initialize.Register(&OrvixEngine::Connect::CreateConnectClient);
-    callbacks.perModuleHook.Register(&NoModuleWork);
+    callbacks.perModuleHook.Register(&NoNetworkingModuleWork);
     callbacks.cleanup.Register(&OrvixEngine::Connect::DestroyConnectClient);
     callbacks.cleanup.Register(&OrvixWebRequestManagerShutdown);
     callbacks.cleanup.Register(&NetworkTransportCleanup);

@@ -28,11 +28,6 @@ PxMaterial* KitMaterialOf(PPtr<PhysicMaterial> reference)
     return GetKitDefaultMaterial();
 }
 
-Transform* TransformOf(const Component& component)
-{
-    return component.GetGameObjectPtr() ? component.GetGameObject().QueryComponent<Transform>() : nullptr;
-}
-
 PxFilterData WithAddress(PxFilterData data, const Collider* collider)
 {
     const uintptr_t address = reinterpret_cast<uintptr_t>(collider);
@@ -41,6 +36,11 @@ PxFilterData WithAddress(PxFilterData data, const Collider* collider)
     return data;
 }
 } // namespace
+
+Transform* Collider::TransformOf(const Component& component)
+{
+    return component.GetGameObjectPtr() ? component.GetGameObject().QueryComponent<Transform>() : nullptr;
+}
 
 bool MaskHandles(uint32_t supportedMessages, const MessageIdentifier& message)
 {

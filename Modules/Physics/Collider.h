@@ -77,6 +77,8 @@ class Collider : public Component
     static void InitializeClass();
 
 protected:
+    // The component's transform, or null while it has no game object.
+    static Transform* TransformOf(const Component& component);
     void ApplyTriggerFlags(PxShape& shape, PxGeometryType::Enum type) const;
     void SetupShape(const PxGeometry& geometry, PxRigidActor& actor, int32_t collisionDetection, bool suppress);
 

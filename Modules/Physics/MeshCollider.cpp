@@ -33,11 +33,6 @@ void FreeBytes(dynamic_array<uint8_t>& bytes)
     bytes.swap(empty);
 }
 
-Transform* TransformOf(const Component& component)
-{
-    return component.GetGameObjectPtr() ? component.GetGameObject().QueryComponent<Transform>() : nullptr;
-}
-
 float ClampSkinWidth(float w)
 {
     // NaN ends at the smallest width, like any width below it.

@@ -279,12 +279,12 @@ void DestroyPhysicsModule()
     SetPhysicsInterface(nullptr);
 }
 
-void NoModuleWork() {}
+void NoPhysicsModuleWork() {}
 } // namespace
 
 void RegisterPhysicsModule(GlobalCallbacks& callbacks)
 {
     callbacks.initialize.Register(&CreatePhysicsModule);
-    callbacks.perModuleHook.Register(&NoModuleWork);
+    callbacks.perModuleHook.Register(&NoPhysicsModuleWork);
     callbacks.cleanup.Register(&DestroyPhysicsModule);
 }

@@ -33,7 +33,7 @@ void InstallVideoSteps()
     SetPlayerLoopStep(kPlayerLoopVideoTextureUpdate, &VideoTextureUpdateStep);
 }
 
-void NoModuleWork() {}
+void NoVideoModuleWork() {}
 
 void RemoveVideoTextureStep() { ClearPlayerLoopStep(kPlayerLoopVideoTextureUpdate); }
 } // namespace
@@ -41,6 +41,6 @@ void RemoveVideoTextureStep() { ClearPlayerLoopStep(kPlayerLoopVideoTextureUpdat
 void RegisterVideoModule(GlobalCallbacks& callbacks)
 {
     callbacks.initialize.Register(&InstallVideoSteps);
-    callbacks.perModuleHook.Register(&NoModuleWork);
+    callbacks.perModuleHook.Register(&NoVideoModuleWork);
     callbacks.cleanup.Register(&RemoveVideoTextureStep);
 }

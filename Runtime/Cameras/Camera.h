@@ -49,6 +49,7 @@ enum RenderingPath : int32_t
     kRenderingPathLegacyDeferred = 2,
     kRenderingPathDeferred = 3,
 };
+inline bool IsDeferredPath(int32_t path) { return path == kRenderingPathDeferred || path == kRenderingPathLegacyDeferred; }
 
 inline constexpr char kRenderTextureReferenceType[] = "PPtr<RenderTexture>";
 

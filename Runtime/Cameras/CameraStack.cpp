@@ -15,7 +15,7 @@
 
 namespace
 {
-CameraStackState* s_Current = nullptr;
+CameraStackState* s_CurrentStackState = nullptr;
 
 // "m_TargetEye" values naming one eye.
 enum : int32_t
@@ -42,8 +42,6 @@ bool KeepsHDR(int32_t format)
 }
 
 bool TierAllowsHDR() { return GraphicsSettingsExists() && GetGraphicsSettings().GetCurrentTierSettings().useHDR; }
-
-bool IsDeferredPath(int32_t path) { return path == kRenderingPathDeferred || path == kRenderingPathLegacyDeferred; }
 
 // The eyes of a stereo stack: its last camera when it names one, and the stereo camera before it for
 // the other eye.
@@ -368,5 +366,5 @@ void CameraStackState::ReleaseTemporaries()
     m_Intermediate = nullptr;
 }
 
-CameraStackState* GetCurrentCameraStackState() { return s_Current; }
-void SetCurrentCameraStackState(CameraStackState* state) { s_Current = state; }
+CameraStackState* GetCurrentCameraStackState() { return s_CurrentStackState; }
+void SetCurrentCameraStackState(CameraStackState* state) { s_CurrentStackState = state; }

@@ -15,6 +15,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Meshes/CommandBufferEvents.h"
 #include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Shaders/ShaderTags.h"
@@ -24,7 +25,6 @@
 
 namespace
 {
-constexpr int32_t kRTFormatDepth = 1;
 constexpr int32_t kRTFormatARGB32 = 0;
 // Command-buffer events around the two textures.
 enum : int32_t
@@ -40,7 +40,7 @@ struct DepthNames
     ShaderPropertyName depth = kShaderPropertyNameUnset, lastDepth = kShaderPropertyNameUnset;
     ShaderPropertyName depthNormals = kShaderPropertyNameUnset, lastDepthNormals = kShaderPropertyNameUnset;
 };
-const DepthNames& Names()
+const DepthNames& DepthPropertyNames()
 {
     static const DepthNames names = [] {
         DepthNames n;
@@ -144,8 +144,8 @@ void CameraRenderDepthTextures(Camera& camera, CullingResults& results, GfxDevic
             RenderDepthPassForNodes(queue, replacement, 0, camera.GetWorldToCameraMatrix(), device, globals);
             CameraEndStereo(device, context, renderFlags);
             device.SetWorldMatrix(Matrix4x4f::identity);
-            texture->SetProperty(Names().depth, globals);
-            texture->SetProperty(Names().lastDepth, globals);
+            texture->SetProperty(DepthPropertyNames().depth, globals);
+            texture->SetProperty(DepthPropertyNames().lastDepth, globals);
             ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterDepthTexture, ~0u, context, globals, queue);
         }
     }
@@ -164,8 +164,8 @@ void CameraRenderDepthTextures(Camera& camera, CullingResults& results, GfxDevic
     RenderReplacementPassForNodes(queue, depthNormals, "RenderType", camera.GetWorldToCameraMatrix(), device, globals);
     CameraEndStereo(device, context, renderFlags);
     device.SetWorldMatrix(Matrix4x4f::identity);
-    texture->SetProperty(Names().depthNormals, globals);
-    texture->SetProperty(Names().lastDepthNormals, globals);
+    texture->SetProperty(DepthPropertyNames().depthNormals, globals);
+    texture->SetProperty(DepthPropertyNames().lastDepthNormals, globals);
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterDepthNormalsTexture, ~0u, context, globals, queue);
 }
 

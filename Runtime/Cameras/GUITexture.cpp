@@ -37,7 +37,7 @@ struct GUINames
     ShaderPropertyName mainTex = kShaderPropertyNameUnset, mainTexST = kShaderPropertyNameUnset, rect = kShaderPropertyNameUnset,
                        borderWidths = kShaderPropertyNameUnset, cornerRadius = kShaderPropertyNameUnset;
 };
-const GUINames& Names()
+const GUINames& GUIPropertyNames()
 {
     static const GUINames names = [] {
         GUINames n;
@@ -137,7 +137,7 @@ void DrawGUITexture(const Rectf& screenRect, Texture* texture, const Rectf& sour
         data->Release();
         return;
     }
-    const GUINames& names = Names();
+    const GUINames& names = GUIPropertyNames();
     ShaderPropertySheet sheet(kMemTempAlloc, data->properties);
     sheet.SetTextureIdWithSize(MakeTextureNameRecord(names.mainTex), texture->GetTextureID(), texture->GetDataWidth(), texture->GetDataHeight(), texelX, texelY);
     // Image and data sizes never differ here, so no padded texture needs its coordinates scaled.

@@ -22,6 +22,7 @@
 #include "Runtime/Textures/RenderTargets.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/RenderTexturePool.h"
+#include "Runtime/Textures/TextureDecompression.h"
 
 namespace
 {
@@ -33,7 +34,7 @@ struct BlitNames
     ShaderPropertyName mainTex = kShaderPropertyNameUnset, mainTexST = kShaderPropertyNameUnset;
     ShaderPropertyName eyeScaleOffsets[4] = {kShaderPropertyNameUnset, kShaderPropertyNameUnset, kShaderPropertyNameUnset, kShaderPropertyNameUnset};
 };
-const BlitNames& Names()
+const BlitNames& BlitPropertyNames()
 {
     static const BlitNames names = [] {
         BlitNames n;
@@ -59,18 +60,6 @@ bool BoundColorIsMultisampled(GfxDevice& device)
     const RenderSurfaceHandle color = device.GetActiveRenderColorSurface(0);
     const RenderTexture* texture = FindRenderTextureBySurface(color);
     return texture && texture->GetAntiAliasing() > 1;
-}
-
-// Render-texture formats that hold floating-point values.
-bool IsFloatRenderTextureFormat(int32_t format)
-{
-    switch (format)
-    {
-    case 2: case 11: case 12: case 13: case 14: case 15: case 22:
-        return true;
-    default:
-        return false;
-    }
 }
 
 int32_t ImageEffectFormat(bool hdr) { return hdr ? GetDefaultHDRRenderTextureFormat() : GetDefaultRenderTextureFormat(); }
@@ -179,7 +168,7 @@ void GraphicsBlitWithMaterial(ShaderPassContext& context, Texture* source, Rende
     Shader* shader = MaterialGetShader(material);
     if (shader == nullptr)
         shader = GetErrorShader();
-    if ((flags & kBlitSetMainTexture) == 0 && data->properties.HasProperty(Names().mainTex))
+    if ((flags & kBlitSetMainTexture) == 0 && data->properties.HasProperty(BlitPropertyNames().mainTex))
         flags |= kBlitSetMainTexture;
     const uint64_t flagsAndFace = flags | (static_cast<uint64_t>(static_cast<uint32_t>(cubeFace)) << 32);
     GraphicsBlitPasses(context, source, destination, depthSlice, *data, material.GetName(), shader, pass, flagsAndFace, scale, offset);
@@ -229,7 +218,7 @@ void GraphicsBlitPasses(ShaderPassContext& context, Texture* source, RenderTextu
     const bool flip = source != nullptr && texelY < 0.0f;
 
     ShaderPropertySheet sheet(kMemTempAlloc, data.properties);
-    const BlitNames& names = Names();
+    const BlitNames& names = BlitPropertyNames();
     if ((flags & kBlitSetMainTexture) && source)
         sheet.SetTextureIdWithSize(MakeTextureNameRecord(names.mainTex), source->GetTextureID(), source->GetDataWidth(), source->GetDataHeight(), texelX, texelY);
     // One eye: the eye scale and offset is the identity one.

@@ -25,7 +25,7 @@ void Erase(dynamic_array<int32_t>& list, int32_t id)
     }
 }
 
-Camera* Resolve(int32_t id) { return dynamic_object_cast<Camera>(PPtrGetObject(id)); }
+Camera* ResolveCamera(int32_t id) { return dynamic_object_cast<Camera>(PPtrGetObject(id)); }
 
 bool IsActiveAndEnabled(Camera* camera)
 {
@@ -36,7 +36,7 @@ bool IsActiveAndEnabled(Camera* camera)
 
 RenderManager& GetRenderManager() { return *s_RenderManager; }
 
-Camera* RenderManager::GetCurrentCamera() const { return Resolve(m_CurrentCamera); }
+Camera* RenderManager::GetCurrentCamera() const { return ResolveCamera(m_CurrentCamera); }
 void RenderManager::SetCurrentCamera(Camera* camera) { m_CurrentCamera = camera ? camera->GetInstanceID() : 0; }
 
 Camera* RenderManager::AddCamera(Camera* camera)
@@ -57,7 +57,7 @@ Camera* RenderManager::AddCamera(Camera* camera)
     size_t at = list.size();
     for (size_t i = 0; i < list.size(); ++i)
     {
-        Camera* other = Resolve(list[i]);
+        Camera* other = ResolveCamera(list[i]);
         if (other && other->GetDepth() > camera->GetDepth())
         {
             at = i;
@@ -92,10 +92,10 @@ void RenderManager::ApplyPendingCameraChanges()
     removed.swap(m_ToRemove);
     added.swap(m_ToAdd);
     for (int32_t id : removed)
-        if (Camera* camera = Resolve(id))
+        if (Camera* camera = ResolveCamera(id))
             RemoveCamera(camera);
     for (int32_t id : added)
-        if (Camera* camera = Resolve(id))
+        if (Camera* camera = ResolveCamera(id))
             AddCamera(camera);
 }
 
@@ -112,7 +112,7 @@ void RenderManager::RenderList(const dynamic_array<int32_t>& source, int32_t tar
         m_StackState.BeginStack(stacks[s], s == 0);
         for (int32_t id : stacks[s].cameras)
         {
-            Camera* camera = Resolve(id);
+            Camera* camera = ResolveCamera(id);
             if (!IsActiveAndEnabled(camera))
                 continue;
             // Only display 0 exists here.
@@ -169,7 +169,7 @@ bool RenderManager::RenderCameras(int32_t targetDisplay)
 void RenderManager::UpdateCameraAspects()
 {
     for (int32_t id : m_Onscreen)
-        if (Camera* camera = Resolve(id))
+        if (Camera* camera = ResolveCamera(id))
             if (camera->HasImplicitAspect())
                 camera->ResetAspect();
 }
@@ -178,7 +178,7 @@ bool RenderManager::AnyCameraNeedsMotionVectors() const
 {
     for (const dynamic_array<int32_t>* list : {&m_Onscreen, &m_Offscreen})
         for (int32_t id : *list)
-            if (Camera* camera = Resolve(id))
+            if (Camera* camera = ResolveCamera(id))
                 if (IsActiveAndEnabled(camera) && (camera->GetDepthTextureMode() & kDepthTextureModeMotionVectors))
                     return true;
     return false;
@@ -188,6 +188,6 @@ void RenderManager::StorePreviousMatrices()
 {
     for (const dynamic_array<int32_t>* list : {&m_Onscreen, &m_Offscreen})
         for (int32_t id : *list)
-            if (Camera* camera = Resolve(id))
+            if (Camera* camera = ResolveCamera(id))
                 camera->ShiftViewProjection();
 }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "Runtime/GfxDevice/ShaderPropertyNames.h"
+
 
 namespace
 {
@@ -100,8 +102,6 @@ static_assert(sizeof(kVectorNames) / sizeof(kVectorNames[0]) == 114, "114 built-
 static_assert(sizeof(kMatrixNames) / sizeof(kMatrixNames[0]) == 22, "22 built-in matrices");
 static_assert(sizeof(kTextureNames) / sizeof(kTextureNames[0]) == 23, "23 built-in textures");
 
-const char* const kNoName = "<noninit>";
-
 bool NameLess(const NameIndex& a, const NameIndex& b) { return strcmp(a.name, b.name) < 0; }
 
 // A sorted table of (name, index); aliases and array names share an index with another name.
@@ -154,7 +154,7 @@ void Fill(Table& table, const char* const (&names)[N], const NameIndex (&aliases
 template<size_t N>
 const char* NameAt(const char* const (&names)[N], int32_t index)
 {
-    return static_cast<uint32_t>(index) < N ? names[index] : kNoName;
+    return static_cast<uint32_t>(index) < N ? names[index] : kShaderPropertyNoName;
 }
 
 BuiltinNameTables BuildTables()

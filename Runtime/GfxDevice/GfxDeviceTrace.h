@@ -45,7 +45,7 @@ inline void GfxTraceFormat(std::string& out, const Matrix4x4f& m)
 inline void GfxTraceFormat(std::string& out, const RectInt& r) { GfxTraceAppendf(out, "{%d %d %d %d}", r.x, r.y, r.width, r.height); }
 inline void GfxTraceFormat(std::string& out, const ColorRGBA& c) { GfxTraceAppendf(out, "(%g %g %g %g)", c.r, c.g, c.b, c.a); }
 
-// Integers and enums by value; pointers by address; other records by their bytes.
+// Integers and enums by value; pointers and opaque records by address; other records by their bytes.
 template<class T>
 void GfxTraceFormat(std::string& out, const T& value)
 {
@@ -63,7 +63,7 @@ void GfxTraceFormat(std::string& out, const T& value)
         else
             GfxTraceAppendf(out, "%p", reinterpret_cast<const void*>(value));
     }
-    else if constexpr (requires { sizeof(T); })
+    else if constexpr (!kGfxOpaqueRecord<T> && requires { sizeof(T); })
     {
         if constexpr (std::is_trivially_copyable_v<T> && !std::is_empty_v<T>)
         {

@@ -212,6 +212,31 @@ struct ComputeConstantBufferList;
 struct ComputeParameterList;
 struct GfxDeviceState; // the base state block of SaveState/RestoreState
 
+// Those of the records above that the interface takes by reference. Whether a file sees one defined
+// depends on what else it includes, so the command stream and the trace treat them as opaque everywhere.
+template<class T>
+inline constexpr bool kGfxOpaqueRecord = false;
+template<>
+inline constexpr bool kGfxOpaqueRecord<ShaderPropertySheet> = true;
+template<>
+inline constexpr bool kGfxOpaqueRecord<VertexChannelsInfo> = true;
+template<>
+inline constexpr bool kGfxOpaqueRecord<GPUSkinRecord> = true;
+template<>
+inline constexpr bool kGfxOpaqueRecord<ImageReference> = true;
+template<>
+inline constexpr bool kGfxOpaqueRecord<ProgramSource> = true;
+template<>
+inline constexpr bool kGfxOpaqueRecord<CreateGpuProgramOutput> = true;
+template<>
+inline constexpr bool kGfxOpaqueRecord<ComputeKernelRecord> = true;
+template<>
+inline constexpr bool kGfxOpaqueRecord<ComputeParameterRecord> = true;
+template<>
+inline constexpr bool kGfxOpaqueRecord<ComputeConstantBufferList> = true;
+template<>
+inline constexpr bool kGfxOpaqueRecord<ComputeParameterList> = true;
+
 typedef ComputeProgram* ComputeProgramHandle;
 
 // Render surfaces: the first part of every device's surface record.

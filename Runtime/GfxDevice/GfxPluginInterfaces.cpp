@@ -22,7 +22,7 @@ bool Less(const RegistryEntry& entry, const OrvixInterfaceGUID& guid)
 // Registration happens at start-up or on the main thread; lookups of plug-ins are not locked. The registry
 // is never destroyed: plug-ins may ask for interfaces until the process ends, and destroyed with the statics,
 // after the memory manager has let its allocators go, it would drop its block unfreed (a leak to the checker).
-dynamic_array<RegistryEntry>& Registry()
+dynamic_array<RegistryEntry>& InterfaceRegistry()
 {
     alignas(dynamic_array<RegistryEntry>) static unsigned char s_Storage[sizeof(dynamic_array<RegistryEntry>)];
     static dynamic_array<RegistryEntry>* s_Registry = new (s_Storage) dynamic_array<RegistryEntry>(kMemPermanent);
@@ -32,14 +32,14 @@ dynamic_array<RegistryEntry>& Registry()
 void* GetInterfaceSplit(uint64_t high, uint64_t low)
 {
     const OrvixInterfaceGUID guid = {high, low};
-    dynamic_array<RegistryEntry>& registry = Registry();
+    dynamic_array<RegistryEntry>& registry = InterfaceRegistry();
     auto it = std::lower_bound(registry.begin(), registry.end(), guid, &Less);
     return it != registry.end() && it->guid.high == high && it->guid.low == low ? it->pointer : nullptr;
 }
 void RegisterInterfaceSplit(uint64_t high, uint64_t low, void* pointer)
 {
     const OrvixInterfaceGUID guid = {high, low};
-    dynamic_array<RegistryEntry>& registry = Registry();
+    dynamic_array<RegistryEntry>& registry = InterfaceRegistry();
     auto it = std::lower_bound(registry.begin(), registry.end(), guid, &Less);
     if (it != registry.end() && it->guid.high == high && it->guid.low == low)
         return; // the first registration stays

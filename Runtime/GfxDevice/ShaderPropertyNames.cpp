@@ -11,7 +11,6 @@
 
 namespace
 {
-const char* const kNoName = "<noninit>";
 constexpr uint32_t kBuiltinBits = 0xC0000000u;
 
 struct NameEntry
@@ -159,7 +158,7 @@ RuntimeInitializeAndCleanupRegistrar s_RegistryRegistrar(&ShaderPropertyNameRegi
 
 void ShaderPropertyNameInit(ShaderPropertyName& out, const char* name)
 {
-    if (name == nullptr || strcmp(name, kNoName) == 0)
+    if (name == nullptr || strcmp(name, kShaderPropertyNoName) == 0)
     {
         out = kShaderPropertyNameUnset;
         return;
@@ -170,7 +169,7 @@ void ShaderPropertyNameInit(ShaderPropertyName& out, const char* name)
 const char* ShaderPropertyNameGetName(ShaderPropertyName name)
 {
     if (name == kShaderPropertyNameUnset)
-        return kNoName;
+        return kShaderPropertyNoName;
     const uint32_t bits = static_cast<uint32_t>(name) & kBuiltinBits;
     const int32_t index = static_cast<int32_t>(static_cast<uint32_t>(name) & ~kBuiltinBits);
     if (bits == 0x40000000u)
@@ -181,9 +180,9 @@ const char* ShaderPropertyNameGetName(ShaderPropertyName name)
         return GetBuiltinTextureName(index);
     PropertyNameRegistry* registry = s_Registry;
     if (registry == nullptr)
-        return kNoName;
+        return kShaderPropertyNoName;
     ReaderWriterSpinLock::AutoReadLock read(registry->lock);
-    return static_cast<size_t>(name) < registry->names.size() ? registry->names[name] : kNoName;
+    return static_cast<size_t>(name) < registry->names.size() ? registry->names[name] : kShaderPropertyNoName;
 }
 
 int32_t GetShaderPropertyNameCount()

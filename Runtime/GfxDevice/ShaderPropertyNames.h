@@ -14,6 +14,9 @@ enum : int32_t
     kShaderPropertyNameUnset = -1,
 };
 
+// The text of the unset name and of names outside any table.
+inline constexpr char kShaderPropertyNoName[] = "<noninit>";
+
 // Sets out to the name's identifier, registering the name when it is new. Before the registry exists (the
 // static initialisers) the request is queued and out is set when the registry starts, in queue order; the
 // name text must then stay valid until start-up. "<noninit>" gives -1. Any thread.

@@ -28,8 +28,6 @@ GenericPropertyBinding* s_PropertyBinding = nullptr;
 float Clamp(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 // NaN goes to the lower bound, as a failed comparison would have it.
 float ClampBelow(float v, float lo) { return v >= lo ? v : lo; }
-bool IsLinear() { return GetActiveColorSpace() == 1; }
-
 uint8_t ToByte(float v) { return static_cast<uint8_t>(Clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); }
 } // namespace
 
@@ -165,7 +163,7 @@ const LightGraphicsSwitches& GetLightGraphicsSwitches() { return s_GraphicsSwitc
 float UpgradeLightIntensityFromVersion5(float storedIntensity)
 {
     const float doubled = 2.0f * storedIntensity;
-    return IsLinear() ? LinearToGammaSpace(doubled) : doubled;
+    return IsLinearColorSpace() ? LinearToGammaSpace(doubled) : doubled;
 }
 
 void ComputeLightDerivedValues(SharedLightData& d)
@@ -365,7 +363,7 @@ void Light::UpdateHalo()
             m_HaloHandle = GetHaloList().Add();
         const float* c = d.m_VertexRecord.data + 8;
         float rgb[3] = {c[0], c[1], c[2]};
-        if (IsLinear())
+        if (IsLinearColorSpace())
             for (float& v : rgb)
                 v = LinearToGammaSpace(v);
         const float k = LinearToGammaSpace(strength);
@@ -393,7 +391,7 @@ void Light::UpdateFlare()
         const SharedLightData& d = *m_Shared;
         const float* c = d.m_VertexRecord.data + 8;
         ColorRGBA color(c[0], c[1], c[2], c[3]);
-        if (IsLinear())
+        if (IsLinearColorSpace())
             for (int i = 0; i < 3; ++i)
                 color[i] = LinearToGammaSpace(color[i]);
         RenderSettings* settings = GetRenderSettingsPtr();

@@ -121,3 +121,5 @@ void FillLightVertexRecord(SharedLightData& light)
     v[12] = light.m_Type == kLightArea ? light.m_AreaSize.x : range;
     v[15] = static_cast<float>(light.m_Type);
 }
+
+bool IsLinearColorSpace() { return GetActiveColorSpace() == 1; }

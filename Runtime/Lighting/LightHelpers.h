@@ -30,3 +30,5 @@ void SetQualityShadowResolutionQuery(int32_t (*query)());
 void FillLightVertexRecord(SharedLightData& light);
 // The final linear colour, converted to sRGB when the project works in gamma space.
 void GetLightShaderColor(const SharedLightData& light, float out[4]);
+// The player renders in linear colour space.
+bool IsLinearColorSpace();

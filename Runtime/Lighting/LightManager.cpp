@@ -109,24 +109,6 @@ void CullLightBlock(void* userData, uint32_t block)
     job.visibleCounts[block] = visible;
     job.fadeCounts[block] = fade;
 }
-
-// Clips a convex polygon to the side of the plane where n·p + d >= 0.
-int32_t ClipPolygon(const Vector3f* in, int32_t count, const Plane& plane, Vector3f* out)
-{
-    int32_t n = 0;
-    for (int32_t i = 0; i < count; ++i)
-    {
-        const Vector3f& a = in[i];
-        const Vector3f& b = in[(i + 1) % count];
-        const float da = plane.GetDistanceToPoint(a);
-        const float db = plane.GetDistanceToPoint(b);
-        if (da >= 0.0f)
-            out[n++] = a;
-        if ((da >= 0.0f) != (db >= 0.0f))
-            out[n++] = a + (b - a) * (da / (da - db));
-    }
-    return n;
-}
 } // namespace
 
 void FillActiveLightRecord(const SharedLightData& d, ActiveLight& out)

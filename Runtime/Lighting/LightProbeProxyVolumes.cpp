@@ -18,10 +18,10 @@
 
 namespace
 {
-LightProbeProxyVolumeManager* s_Manager = nullptr;
+LightProbeProxyVolumeManager* s_ProxyVolumeManager = nullptr;
 
 const int32_t kMaxResolution = 32;
-const uint32_t kHideAndDontSave = 61;
+const uint32_t kProbeTextureHideFlags = 61;
 const int32_t kUseProxyVolume = 2;
 
 Vector3f AbsVector(const Vector3f& v) { return Vector3f(std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)); }
@@ -154,7 +154,7 @@ void EnsureTextures(LightProbeProxyVolume& v)
         if (texture)
             continue;
         texture = ObjectProduce<Texture3D>();
-        texture->SetHideFlags(kHideAndDontSave);
+        texture->SetHideFlags(kProbeTextureHideFlags);
         texture->SetName("LPPV_SHCoefficients");
         if (!texture->Create(width, height, depth, kTexFormatARGBFloat, false))
         {
@@ -287,8 +287,8 @@ LightProbeProxyVolumeManager::~LightProbeProxyVolumeManager()
 
 void LightProbeProxyVolumeManager::OnLightProbesChanged()
 {
-    if (s_Manager)
-        s_Manager->MarkAutomaticVolumesDirty();
+    if (s_ProxyVolumeManager)
+        s_ProxyVolumeManager->MarkAutomaticVolumesDirty();
 }
 
 void LightProbeProxyVolumeManager::MarkAutomaticVolumesDirty()
@@ -379,15 +379,15 @@ void LightProbeProxyVolumeManager::Update()
 
 void CreateLightProbeProxyVolumeManager()
 {
-    if (!s_Manager)
-        s_Manager = OrvixNew<LightProbeProxyVolumeManager>(kMemRenderer);
+    if (!s_ProxyVolumeManager)
+        s_ProxyVolumeManager = OrvixNew<LightProbeProxyVolumeManager>(kMemRenderer);
 }
 
 void DestroyLightProbeProxyVolumeManager()
 {
-    if (s_Manager)
-        OrvixDelete(s_Manager, kMemRenderer);
-    s_Manager = nullptr;
+    if (s_ProxyVolumeManager)
+        OrvixDelete(s_ProxyVolumeManager, kMemRenderer);
+    s_ProxyVolumeManager = nullptr;
 }
 
-LightProbeProxyVolumeManager* GetLightProbeProxyVolumeManager() { return s_Manager; }
+LightProbeProxyVolumeManager* GetLightProbeProxyVolumeManager() { return s_ProxyVolumeManager; }

@@ -27,6 +27,23 @@ float PointOutsideDistance(const Plane* planes, int32_t count, const Vector3f& p
     return best;
 }
 
+int32_t ClipPolygon(const Vector3f* in, int32_t count, const Plane& plane, Vector3f* out)
+{
+    int32_t n = 0;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const Vector3f& a = in[i];
+        const Vector3f& b = in[(i + 1) % count];
+        const float da = plane.GetDistanceToPoint(a);
+        const float db = plane.GetDistanceToPoint(b);
+        if (da >= 0.0f)
+            out[n++] = a;
+        if ((da >= 0.0f) != (db >= 0.0f))
+            out[n++] = a + (b - a) * (da / (da - db));
+    }
+    return n;
+}
+
 float SquaredDistancePointToBox(const Vector3f& p, const AABB& box)
 {
     float sum = 0.0f;

@@ -19,6 +19,8 @@ inline bool IsBoxOutsidePlane(const Plane& p, const AABB& box)
 bool IsBoxOutsideAnyPlane(const Plane* planes, int32_t count, const AABB& box);
 // The largest distance by which the point lies outside one of the planes; 0 inside all of them.
 float PointOutsideDistance(const Plane* planes, int32_t count, const Vector3f& point);
+// Clips a convex polygon to the side of the plane where n·p + d >= 0; out takes up to count + 1 vertices.
+int32_t ClipPolygon(const Vector3f* in, int32_t count, const Plane& plane, Vector3f* out);
 // ExtractFrustumPlanes comes with the cameras' culling.
 // Squared distance from a point to a box (0 inside).
 float SquaredDistancePointToBox(const Vector3f& point, const AABB& box);

@@ -21,7 +21,7 @@
 namespace
 {
 const char* const kLightmapsModeNames[2] = {"Non-Directional", "Directional"};
-const int32_t kTexture2DClassID = 28;
+const int32_t kBlackTextureClassID = 28;
 // The loaded objects' queues the merge reads: managers and renderers.
 const int32_t kLoadedManagersQueue = 0;
 const int32_t kLoadedRenderersQueue = 14;
@@ -35,7 +35,7 @@ SharedLightmapData* NewShared()
 uint32_t BlackTextureID()
 {
     for (const BuiltinResourceEntry& entry : GetBuiltinResourceManager().GetEntries())
-        if (entry.classID == kTexture2DClassID && strcmp(entry.name, "OrvixBlack") == 0)
+        if (entry.classID == kBlackTextureClassID && strcmp(entry.name, "OrvixBlack") == 0)
             if (Texture* texture = dynamic_object_cast<Texture>(PPtrGetObject(entry.instanceID)))
                 return static_cast<uint32_t>(texture->GetTextureID());
     return 0;

@@ -29,7 +29,7 @@
 
 namespace
 {
-EnlightenRuntimeManager* s_Manager = nullptr;
+EnlightenRuntimeManager* s_RealtimeGIManager = nullptr;
 int32_t s_IrradianceFormat = 22;
 
 // Kit allocations go to the labelled GI memory.
@@ -72,14 +72,6 @@ Hash128Value FindInputSystemHash(const EnlightenSceneMapping& mapping, const Has
     return radiosityHash;
 }
 
-CoreString HashText(const Hash128Value& hash)
-{
-    char text[33];
-    BytesToHex(hash.bytes, 16, text);
-    text[32] = 0;
-    return CoreString(text, kMemString);
-}
-
 bool RealtimeLightmapsEnabled()
 {
     LightmapSettings* settings = GetLightmapSettings();
@@ -94,8 +86,8 @@ int32_t CurrentLightmapsMode()
 
 void RealtimeGIUpdate()
 {
-    if (s_Manager)
-        s_Manager->Update();
+    if (s_RealtimeGIManager)
+        s_RealtimeGIManager->Update();
 }
 
 void SelectGIOutputFormat()
@@ -347,7 +339,7 @@ void EnlightenRuntimeManager::UpdateRegisteredSystems(const HashList& wantedList
             continue;
         changed = true;
         SystemCoreData* record = m_Store.FindSystem(hash);
-        const CoreString text = HashText(hash);
+        const CoreString text = GIHashText(hash);
         if (!record || !record->systemCore || !m_Store.EnsureRadiosityData(*record))
         {
             ErrorStringFormat("Error adding Enlighten system data: %s. RadiosityData is missing.", text.c_str());
@@ -420,7 +412,7 @@ void EnlightenRuntimeManager::UpdateRegisteredProbeSets(const HashList& wantedLi
         ProbeSetCoreData* record = m_Store.FindProbeSet(hash);
         if (!record || !record->probeSetCore)
         {
-            ErrorStringFormat("Error adding Enlighten probeset %s: Data not available.", HashText(hash).c_str());
+            ErrorStringFormat("Error adding Enlighten probeset %s: Data not available.", GIHashText(hash).c_str());
             changed = true;
             continue;
         }
@@ -432,14 +424,14 @@ void EnlightenRuntimeManager::UpdateRegisteredProbeSets(const HashList& wantedLi
         Enlighten::ProbeSet* set = m_UpdateManager->AllocateProbeSet(record->probeSetCore, m_ProbeCoefficients[static_cast<size_t>(offset)].sh);
         if (!set)
         {
-            ErrorStringFormat("Error adding Enlighten probe set: Failed to allocate probe set %s.", HashText(hash).c_str());
+            ErrorStringFormat("Error adding Enlighten probe set: Failed to allocate probe set %s.", GIHashText(hash).c_str());
             continue;
         }
         const Geo::GeoGuid id = set->guid;
         m_UpdateManager->AddProbeSet(set);
         if (!m_UpdateManager->FindProbeSet(id))
         {
-            ErrorStringFormat("Error adding Enlighten probe set: Failed to add probe set %s to update manager.", HashText(hash).c_str());
+            ErrorStringFormat("Error adding Enlighten probe set: Failed to add probe set %s to update manager.", GIHashText(hash).c_str());
             continue;
         }
         m_UpdateManager->SetEnvironmentID(id, m_Environment);
@@ -794,17 +786,17 @@ void EnlightenRuntimeManager::Update()
         InvokeLightProbesChanged();
 }
 
-EnlightenRuntimeManager* GetEnlightenRuntimeManager() { return s_Manager; }
+EnlightenRuntimeManager* GetEnlightenRuntimeManager() { return s_RealtimeGIManager; }
 int32_t GetRealtimeGIIrradianceFormat() { return s_IrradianceFormat; }
 
 void InitializeRealtimeGI()
 {
-    if (s_Manager)
+    if (s_RealtimeGIManager)
         return;
     s_Allocator = OrvixNew<GIKitAllocator>(kMemGI);
     Geo::GeoSetMemoryAllocator(s_Allocator);
-    s_Manager = OrvixNew<EnlightenRuntimeManager>(kMemGI);
-    SetEnlightenInterface(s_Manager);
+    s_RealtimeGIManager = OrvixNew<EnlightenRuntimeManager>(kMemGI);
+    SetEnlightenInterface(s_RealtimeGIManager);
     SetPlayerLoopStep(kPlayerLoopRealtimeGIUpdate, &RealtimeGIUpdate);
     GetEngineCallbacks().afterEngineInitGraphics.Register(&SelectGIOutputFormat);
     CreateGIDebugView();
@@ -812,14 +804,14 @@ void InitializeRealtimeGI()
 
 void CleanupRealtimeGI()
 {
-    if (!s_Manager)
+    if (!s_RealtimeGIManager)
         return;
     GetEngineCallbacks().afterEngineInitGraphics.Unregister(&SelectGIOutputFormat);
     DestroyGIDebugView();
     SetPlayerLoopStep(kPlayerLoopRealtimeGIUpdate, nullptr);
     SetEnlightenInterface(nullptr);
-    OrvixDelete(s_Manager, kMemGI);
-    s_Manager = nullptr;
+    OrvixDelete(s_RealtimeGIManager, kMemGI);
+    s_RealtimeGIManager = nullptr;
     Geo::GeoSetMemoryAllocator(nullptr);
     OrvixDelete(s_Allocator, kMemGI);
     s_Allocator = nullptr;

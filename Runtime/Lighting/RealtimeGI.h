@@ -58,6 +58,8 @@ private:
     dynamic_array<Worker*> m_Workers{kMemDynamicArray};
 };
 
+// The hash's 32 lowercase hex digits.
+CoreString GIHashText(const Hash128Value& hash);
 // "ab/ab..." + "." + extension: the hash's folder, its 32 digits and the kind.
 CoreString GIFileName(const Hash128Value& hash, const char* extension);
 // The scene path's directory + "/GI/" + its file name without extension; empty for a path that names an

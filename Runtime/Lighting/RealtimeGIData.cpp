@@ -16,14 +16,6 @@ namespace
 const uint64_t kWindowSize = 4096;
 const uint64_t kDirectPiece = 536870912;
 
-CoreString HashText(const Hash128Value& hash)
-{
-    char text[33];
-    BytesToHex(hash.bytes, 16, text);
-    text[32] = 0;
-    return CoreString(text, kMemString);
-}
-
 // The platform suffix of the kinds that exist per processor family.
 CoreString KitExtension(const char* kind)
 {
@@ -98,9 +90,17 @@ void FreeRecord(SystemCoreData& r)
 }
 } // namespace
 
+CoreString GIHashText(const Hash128Value& hash)
+{
+    char text[33];
+    BytesToHex(hash.bytes, 16, text);
+    text[32] = 0;
+    return CoreString(text, kMemString);
+}
+
 CoreString GIFileName(const Hash128Value& hash, const char* extension)
 {
-    const CoreString digits = HashText(hash);
+    const CoreString digits = GIHashText(hash);
     return FormatString("%.2s/%s.%s", digits.c_str(), digits.c_str(), extension);
 }
 
@@ -362,7 +362,7 @@ int32_t RadiosityDataManager::LoadSystems(const CoreString& folder, const HashLi
         const bool ok = LoadSystem(folder, hash);
         const int32_t elapsed = ElapsedMilliseconds(start);
         if (!ok && elapsed < budget)
-            ErrorStringFormat("Failed loading Enlighten system data for hash: 0x%s", HashText(hash).c_str());
+            ErrorStringFormat("Failed loading Enlighten system data for hash: 0x%s", GIHashText(hash).c_str());
         if (elapsed >= budget)
             return -1;
     }

@@ -10,17 +10,15 @@
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Lighting/LightmapSettings.h"
 #include "Runtime/Lighting/RealtimeGI.h"
+#include "Runtime/Lighting/RealtimeGIDebug.h"
 #include "Runtime/Lighting/RendererSceneHelpers.h"
 #include "Runtime/Lighting/SceneGIMapping.h"
-#include "Runtime/Serialization/Files/FileUtilities.h"
 #include "Runtime/Textures/Texture2D.h"
 
 namespace
 {
 enum : int32_t
 {
-    kGITextureIrradiance = 3,
-    kGITextureDirectionality = 4,
     kRGBXFormat = 4,
 };
 
@@ -233,8 +231,8 @@ void EnlightenRuntimeManager::PublishRealtimeLightmaps()
             for (int32_t i = 0; i < 3; ++i)
                 textures[i] = GetSystemAtlasTexture(system->radiositySystemHash, i);
         if (!textures[0] && system)
-            WarningStringFormat("GI output for inputsystem: %s (%s) is missing.", Hash128ToHexString(system->inputSystemHash.bytes).c_str(),
-                Hash128ToHexString(system->radiositySystemHash.bytes).c_str());
+            WarningStringFormat("GI output for inputsystem: %s (%s) is missing.", GIHashText(system->inputSystemHash).c_str(),
+                GIHashText(system->radiositySystemHash).c_str());
         LightmapTextureIDs ids;
         for (int32_t i = 0; i < 3; ++i)
             ids.ids[i] = GetTextureIDOrBlack(textures[i]);

@@ -15,7 +15,7 @@
 
 namespace
 {
-ReflectionProbeManager* s_Manager = nullptr;
+ReflectionProbeManager* s_ReflectionProbeManager = nullptr;
 
 Texture* ResolveTexture(int32_t instanceID) { return instanceID != 0 ? dynamic_object_cast<Texture>(PPtrGetObject(instanceID)) : nullptr; }
 
@@ -217,38 +217,38 @@ namespace
 {
 void ReleaseSlotsOnSceneChange(RuntimeScene*, RuntimeScene*)
 {
-    if (s_Manager)
-        s_Manager->ReleaseSlotPool(true);
+    if (s_ReflectionProbeManager)
+        s_ReflectionProbeManager->ReleaseSlotPool(true);
 }
 // A newly loaded level renders every probe again.
 void RefreshProbesAfterLoad()
 {
-    if (s_Manager)
-        s_Manager->RefreshAllProbes();
+    if (s_ReflectionProbeManager)
+        s_ReflectionProbeManager->RefreshAllProbes();
 }
 } // namespace
 
 void CreateReflectionProbeManager()
 {
-    if (s_Manager)
+    if (s_ReflectionProbeManager)
         return;
-    s_Manager = OrvixNew<ReflectionProbeManager>(kMemRenderer);
+    s_ReflectionProbeManager = OrvixNew<ReflectionProbeManager>(kMemRenderer);
     GetSceneManagerCallbacks().activeSceneChanged.Register(&ReleaseSlotsOnSceneChange);
     GetSceneManagerCallbacks().levelLoaded.Register(&RefreshProbesAfterLoad);
 }
 
 void DestroyReflectionProbeManager()
 {
-    if (!s_Manager)
+    if (!s_ReflectionProbeManager)
         return;
     GetSceneManagerCallbacks().activeSceneChanged.Unregister(&ReleaseSlotsOnSceneChange);
     GetSceneManagerCallbacks().levelLoaded.Unregister(&RefreshProbesAfterLoad);
-    s_Manager->ReleaseSlotPool(false);
-    OrvixDelete(s_Manager, kMemRenderer);
-    s_Manager = nullptr;
+    s_ReflectionProbeManager->ReleaseSlotPool(false);
+    OrvixDelete(s_ReflectionProbeManager, kMemRenderer);
+    s_ReflectionProbeManager = nullptr;
 }
 
-ReflectionProbeManager* GetReflectionProbeManager() { return s_Manager; }
+ReflectionProbeManager* GetReflectionProbeManager() { return s_ReflectionProbeManager; }
 
 ProbeAnchorResult ResolveProbeAnchor(const Vector3f* anchorPosition, const ReflectionProbe* anchorProbe, const AABB& rendererBounds)
 {

@@ -28,19 +28,17 @@
 namespace
 {
 const char kDefaultSpotCookie[] = "Soft.psd";
-const int32_t kTexture2DClassID = 28;
-
-bool IsLinear() { return GetActiveColorSpace() == 1; }
+const int32_t kSpotCookieClassID = 28;
 
 ColorRGBA Linear(const ColorRGBA& c) { return ColorRGBA(GammaToLinearSpace(c.r), GammaToLinearSpace(c.g), GammaToLinearSpace(c.b), c.a); }
-ColorRGBA LinearIfLinearSpace(const ColorRGBA& c) { return IsLinear() ? Linear(c) : c; }
+ColorRGBA LinearIfLinearSpace(const ColorRGBA& c) { return IsLinearColorSpace() ? Linear(c) : c; }
 Vector4f V(const ColorRGBA& c) { return Vector4f(c.r, c.g, c.b, c.a); }
 
 // The built-in cookie's identifier without a message when the table lacks it.
 int32_t QuietBuiltinSpotCookie()
 {
     for (const BuiltinResourceEntry& entry : GetBuiltinResourceManager().GetEntries())
-        if (entry.classID == kTexture2DClassID && strcmp(entry.name, kDefaultSpotCookie) == 0)
+        if (entry.classID == kSpotCookieClassID && strcmp(entry.name, kDefaultSpotCookie) == 0)
         {
             Object* object = PPtrGetObject(entry.instanceID);
             return object ? entry.instanceID : 0;
@@ -79,7 +77,7 @@ void SetTextureProperty(ShaderPropertySheet& sheet, ShaderPropertyName name, Tex
         sheet.SetTextureId(name, texture->GetTextureID(), texture->GetDimension(), 0);
 }
 
-void OnActiveSceneChanged(RuntimeScene*, RuntimeScene*) { ApplyActiveRenderSettings(); }
+void ApplyRenderSettingsOnSceneChange(RuntimeScene*, RuntimeScene*) { ApplyActiveRenderSettings(); }
 
 // The graphics settings' light switches changed: every light recomputes its colour with them.
 void RefreshAllLightsFromGraphicsSettings()
@@ -213,7 +211,7 @@ void RenderSettings::UpgradeFromOlderVersions(ConvertingReader& transfer)
         m_AmbientSkyColor = m_AmbientEquatorColor;
     if (transfer.IsVersionSmallerOrEqual(5))
     {
-        if (m_AmbientMode != kAmbientTrilight && IsLinear())
+        if (m_AmbientMode != kAmbientTrilight && IsLinearColorSpace())
             m_AmbientIntensity = LinearToGammaSpace(m_AmbientIntensity);
         m_ReflectionIntensity = LinearToGammaSpace(m_ReflectionIntensity);
     }
@@ -382,12 +380,12 @@ void RenderSettings::InitializeClass()
     InstallForwardLighting();
     SetRefreshAllLightsFunction(&RefreshAllLightsFromGraphicsSettings);
     SetQualityShadowResolutionQuery(&QualityShadowResolution);
-    GetSceneManagerCallbacks().activeSceneChanged.Register(&OnActiveSceneChanged);
+    GetSceneManagerCallbacks().activeSceneChanged.Register(&ApplyRenderSettingsOnSceneChange);
 }
 
 void RenderSettings::CleanupClass()
 {
-    GetSceneManagerCallbacks().activeSceneChanged.Unregister(&OnActiveSceneChanged);
+    GetSceneManagerCallbacks().activeSceneChanged.Unregister(&ApplyRenderSettingsOnSceneChange);
     SetQualityShadowResolutionQuery(nullptr);
     SetRefreshAllLightsFunction(nullptr);
     UninstallForwardLighting();

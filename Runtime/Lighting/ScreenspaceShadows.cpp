@@ -32,7 +32,6 @@ namespace
 {
 enum : int32_t
 {
-    kKeywordShadowsSplitSpheres = 9,
     kRTFormatARGB32 = 0,
 };
 

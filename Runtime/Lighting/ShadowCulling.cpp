@@ -19,8 +19,6 @@
 
 namespace
 {
-const float kInfinity = std::numeric_limits<float>::infinity();
-
 const Vector3f kPlaneDirections[6] = {
     Vector3f(-1, 0, 0), Vector3f(1, 0, 0), Vector3f(0, -1, 0), Vector3f(0, 1, 0), Vector3f(0, 0, -1), Vector3f(0, 0, 1)};
 // Side planes around the view's silhouette: left-bottom, bottom-right, right-top, top-left.

@@ -11,6 +11,7 @@
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Lighting/LightHelpers.h"
 #include "Runtime/Lighting/LightManager.h"
 #include "Runtime/Lighting/LightingShaderState.h"
@@ -23,12 +24,8 @@
 
 namespace
 {
-const float kInfinity = std::numeric_limits<float>::infinity();
-
 enum : int32_t
 {
-    kRTFormatDepth = 1,
-    kRTFormatShadowmap = 3,
     kRTFormatARGBHalf = 12,
     kRTFormatRFloat = 14,
     kRTFormatRHalf = 15,

@@ -10,8 +10,6 @@
 
 namespace
 {
-const float kInfinity = std::numeric_limits<float>::infinity();
-
 // Rows of each cube face's rotation, faces +X, -X, +Y, -Y, +Z, -Z.
 const float kCubeFaceRows[6][3][3] = {
     {{0, 0, -1}, {0, -1, 0}, {-1, 0, 0}},
@@ -83,22 +81,6 @@ void SliceCorners(const Vector3f corners[8], float a, float b, Vector3f out[8])
 
 // The six faces of the slice as corner indices, each wound the same way.
 const int kSliceFaces[6][4] = {{0, 1, 2, 3}, {7, 6, 5, 4}, {0, 3, 7, 4}, {1, 5, 6, 2}, {0, 4, 5, 1}, {3, 2, 6, 7}};
-
-int32_t ClipPolygon(const Vector3f* in, int32_t count, const Plane& plane, Vector3f* out)
-{
-    int32_t n = 0;
-    for (int32_t i = 0; i < count; ++i)
-    {
-        const Vector3f& a = in[i];
-        const Vector3f& b = in[(i + 1) % count];
-        const float da = plane.GetDistanceToPoint(a), db = plane.GetDistanceToPoint(b);
-        if (da >= 0.0f)
-            out[n++] = a;
-        if ((da >= 0.0f) != (db >= 0.0f))
-            out[n++] = a + (b - a) * (da / (da - db));
-    }
-    return n;
-}
 
 // Clips each polygon of a convex solid against the planes; the surviving vertices go to out.
 void ClipFacesAgainst(const Vector3f* const* faces, const int32_t* faceSizes, int32_t faceCount, const Plane* planes, int32_t planeCount,

@@ -12,12 +12,6 @@
 
 namespace
 {
-enum : int32_t
-{
-    kKeywordShadowsSplitSpheres = 9,
-    kKeywordShadowsSingleCascade = 10,
-};
-
 struct CascadeBuiltins
 {
     int32_t worldToShadow[4] = {-1, -1, -1, -1};

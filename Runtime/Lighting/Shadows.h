@@ -8,6 +8,7 @@
 // their own light's record and are waited for before the main thread reads it.
 #include <atomic>
 #include <cstdint>
+#include <limits>
 
 #include "Runtime/Cameras/RenderNode.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
@@ -28,6 +29,9 @@ struct ActiveLightList;
 struct SharedLightData;
 struct ShaderKeywordSet;
 struct RenderMaterialOps;
+
+// Empty bounds run from +kInfinity down to -kInfinity, so that the first point added sets them.
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
 // The camera-side facts of one camera render that all its shadow work reads.
 struct ShadowCullData

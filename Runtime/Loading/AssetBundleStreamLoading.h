@@ -56,7 +56,7 @@ public:
     AssetBundleLoadFromCacheAsyncOperation(MemoryLabel label, const char* url);
 
     void SetCacheName(const char* name) { m_CacheName = name ? name : ""; }
-    void SetVersionHash(const Hash128& hash) { m_VersionHash = hash; }
+    void SetVersionHash(const Hash128Words& hash) { m_VersionHash = hash; }
     // The entry path from the URL, cache name and version hash; false (not cached) for a name that is
     // no plain file name.
     bool UseCacheEntryFromRequest();
@@ -64,6 +64,6 @@ public:
 
 private:
     CoreString m_CacheName;
-    Hash128 m_VersionHash{{0, 0, 0, 0}};
+    Hash128Words m_VersionHash{{0, 0, 0, 0}};
     CoreString m_URL;
 };

@@ -16,7 +16,7 @@
 
 namespace
 {
-PathNamePersistentManager* s_Manager = nullptr;
+PathNamePersistentManager* s_PathNamePersistentManager = nullptr;
 
 template<class Pairs>
 const int32_t* FindPair(const Pairs& pairs, int32_t key)
@@ -1075,35 +1075,35 @@ bool PathNamePersistentManager::IsObjectAvailable(int32_t instanceID)
 
 // ---------------------------------------------------------------------------------------------------------
 
-PathNamePersistentManager* GetPathNamePersistentManager() { return s_Manager; }
+PathNamePersistentManager* GetPathNamePersistentManager() { return s_PathNamePersistentManager; }
 
 namespace
 {
 void RemapPathOfManager(const char* name, const char* path)
 {
-    if (s_Manager)
-        s_Manager->SetPathRemap(name, path);
+    if (s_PathNamePersistentManager)
+        s_PathNamePersistentManager->SetPathRemap(name, path);
 }
 } // namespace
 
 PathNamePersistentManager* CreatePathNamePersistentManager()
 {
-    if (s_Manager)
-        return s_Manager;
-    s_Manager = OrvixNew<PathNamePersistentManager>(kMemManager);
+    if (s_PathNamePersistentManager)
+        return s_PathNamePersistentManager;
+    s_PathNamePersistentManager = OrvixNew<PathNamePersistentManager>(kMemManager);
     SetSerializedFileClassQuery(&ClassKnownToRegistry);
-    SetPersistentManager(s_Manager);
+    SetPersistentManager(s_PathNamePersistentManager);
     SetPersistentManagerRemapPath(&RemapPathOfManager);
-    return s_Manager;
+    return s_PathNamePersistentManager;
 }
 
 void DestroyPathNamePersistentManager()
 {
-    if (!s_Manager)
+    if (!s_PathNamePersistentManager)
         return;
     SetPersistentManagerRemapPath(nullptr);
-    OrvixDelete(s_Manager, kMemManager);
-    s_Manager = nullptr;
+    OrvixDelete(s_PathNamePersistentManager, kMemManager);
+    s_PathNamePersistentManager = nullptr;
     SetSerializedFileClassQuery(nullptr);
 }
 

@@ -37,7 +37,10 @@ uint32_t LargestPowerOfTwoNotAbove(uint32_t value)
 
 uint64_t ElapsedMilliseconds(uint64_t startTicks) { return MachTicksToNanoseconds(PlatformMonotonicTicks() - startTicks) / 1000000u; }
 
-float TicksToMilliseconds(uint64_t ticks) { return static_cast<float>(static_cast<double>(MachTicksToNanoseconds(ticks)) * 1e-9 * 1000.0); }
+float TicksToFloatMilliseconds(uint64_t ticks)
+{
+    return static_cast<float>(static_cast<double>(MachTicksToNanoseconds(ticks)) * 1e-9 * 1000.0);
+}
 
 // The classes whose objects go to the main thread as soon as they are read; looked up once.
 bool IsEarlyIntegrated(const Type* type)
@@ -462,8 +465,8 @@ bool PreloadManager::IntegrateStep(int32_t flags, int32_t budget)
     if (!operation->LoadingThreadMayContinue())
         m_IntegrationDone.Signal();
     const uint64_t now = PlatformMonotonicTicks();
-    operation->ReportLoadTiming(TicksToMilliseconds(operation->m_PerformTime), TicksToMilliseconds(now - completionStart),
-        TicksToMilliseconds(operation->m_TimeSlicedTotal), TicksToMilliseconds(now - operation->m_PerformStart));
+    operation->ReportLoadTiming(TicksToFloatMilliseconds(operation->m_PerformTime), TicksToFloatMilliseconds(now - completionStart),
+        TicksToFloatMilliseconds(operation->m_TimeSlicedTotal), TicksToFloatMilliseconds(now - operation->m_PerformStart));
     operation->m_State.store(kPreloadDone, std::memory_order_seq_cst);
     AsyncOperationInvokeCompletion(*operation);
     operation->Release();

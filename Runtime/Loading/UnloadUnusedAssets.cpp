@@ -12,7 +12,7 @@
 
 namespace
 {
-const UnloadUnusedAssetsServices* s_Services = nullptr;
+const UnloadUnusedAssetsServices* s_UnloadUnusedAssetsServices = nullptr;
 
 double TicksToMilliseconds(uint64_t ticks) { return static_cast<double>(MachTicksToNanoseconds(ticks)) * 1e-6; }
 
@@ -33,7 +33,7 @@ private:
 };
 } // namespace
 
-void SetUnloadUnusedAssetsServices(const UnloadUnusedAssetsServices* services) { s_Services = services; }
+void SetUnloadUnusedAssetsServices(const UnloadUnusedAssetsServices* services) { s_UnloadUnusedAssetsServices = services; }
 
 namespace
 {
@@ -137,9 +137,9 @@ void ScanEntry(uint32_t entryIndex, GarbageCollectorThreadState& state, PPtrRema
         Component& component = static_cast<Component&>(object);
         if (persistent)
             MarkGameObjectOf(component, state);
-        if (state.scriptingAvailable && s_Services && s_Services->scanScriptComponent)
+        if (state.scriptingAvailable && s_UnloadUnusedAssetsServices && s_UnloadUnusedAssetsServices->scanScriptComponent)
         {
-            s_Services->scanScriptComponent(component, state);
+            s_UnloadUnusedAssetsServices->scanScriptComponent(component, state);
             return;
         }
     }
@@ -176,23 +176,23 @@ void MarkObjects(GarbageCollectorThreadState& state, bool runMemoryHooks)
     for (int32_t slot = 0; slot < kManagerCount; ++slot)
         if (Object* manager = GetGameManagerByIndex(slot))
             GCMarkInstanceID(manager->GetInstanceID(), state);
-    if (s_Services && s_Services->collectAssetBundles)
+    if (s_UnloadUnusedAssetsServices && s_UnloadUnusedAssetsServices->collectAssetBundles)
     {
-        const size_t count = s_Services->collectAssetBundles(nullptr, 0);
+        const size_t count = s_UnloadUnusedAssetsServices->collectAssetBundles(nullptr, 0);
         dynamic_array<int32_t> bundles(kMemTempAlloc);
         bundles.resize_uninitialized(count);
-        const size_t written = count ? s_Services->collectAssetBundles(bundles.data(), count) : 0;
+        const size_t written = count ? s_UnloadUnusedAssetsServices->collectAssetBundles(bundles.data(), count) : 0;
         GCMarkManagedWrappers(bundles.data(), written < count ? written : count, state);
     }
 
-    const bool walkHeap = state.scriptingAvailable && s_Services && s_Services->beginHeapWalk;
+    const bool walkHeap = state.scriptingAvailable && s_UnloadUnusedAssetsServices && s_UnloadUnusedAssetsServices->beginHeapWalk;
     if (walkHeap)
-        s_Services->beginHeapWalk(state);
+        s_UnloadUnusedAssetsServices->beginHeapWalk(state);
     if (runMemoryHooks)
         MemoryManagerPreCollectHook();
     GetEngineCallbacks().unloadUnusedAssetsMarkRoots.Invoke(state);
-    if (walkHeap && s_Services->finishHeapWalk)
-        s_Services->finishHeapWalk(state);
+    if (walkHeap && s_UnloadUnusedAssetsServices->finishHeapWalk)
+        s_UnloadUnusedAssetsServices->finishHeapWalk(state);
 
     ScanAll(state);
     if (runMemoryHooks)
@@ -211,11 +211,11 @@ uint32_t DeleteObjects(GarbageCollectorThreadState& state)
         if (IsScriptComponent(entry.TypeIndex()))
             scriptComponents.push_back(entry.object->GetInstanceID());
     }
-    if (s_Services && s_Services->notifyScriptComponentDestruction)
+    if (s_UnloadUnusedAssetsServices && s_UnloadUnusedAssetsServices->notifyScriptComponentDestruction)
     {
         for (size_t i = scriptComponents.size(); i-- > 0;)
             if (Component* component = dynamic_object_cast<Component>(FindRegisteredObject(scriptComponents[i])))
-                s_Services->notifyScriptComponentDestruction(*component);
+                s_UnloadUnusedAssetsServices->notifyScriptComponentDestruction(*component);
     }
     // Entry pointers are not used past this point: the notifications may have destroyed objects.
     DeleteObjectsByInstanceIDs(ids.data(), static_cast<uint32_t>(ids.size()));
@@ -231,7 +231,7 @@ UnloadUnusedAssetsResult UnloadUnusedAssets(bool runMemoryHooks)
         MarkTypesWithoutReferenceScan();
 
     GarbageCollectorThreadState state;
-    state.scriptingAvailable = s_Services && s_Services->scriptingAvailable && s_Services->scriptingAvailable();
+    state.scriptingAvailable = s_UnloadUnusedAssetsServices && s_UnloadUnusedAssetsServices->scriptingAvailable && s_UnloadUnusedAssetsServices->scriptingAvailable();
     const Type* assetBundleType = FindTypeByName("AssetBundle");
 
     FindLiveObjects(state, assetBundleType);

@@ -14,7 +14,7 @@
 
 namespace
 {
-const SkinningAnimationOps* s_Ops = nullptr;
+const SkinningAnimationOps* s_SkinningOps = nullptr;
 
 // The header is padded so the matrices after it start 64-byte aligned.
 constexpr size_t kSkinInfoHeaderSize = (sizeof(SkinMeshInfo) + 63) & ~size_t(63);
@@ -56,7 +56,7 @@ int32_t ActiveBlendShapeCount(const SkinnedMeshRenderer& renderer)
 }
 } // namespace
 
-void SetSkinningAnimationOps(const SkinningAnimationOps* ops) { s_Ops = ops; }
+void SetSkinningAnimationOps(const SkinningAnimationOps* ops) { s_SkinningOps = ops; }
 
 SkinMeshInfo* CreateSkinMeshInfo(SkinnedMeshRenderer& renderer, const Matrix4x4f& rootMatrix)
 {
@@ -94,7 +94,7 @@ SkinMeshInfo* CreateSkinMeshInfo(SkinnedMeshRenderer& renderer, const Matrix4x4f
     {
         int32_t influences = renderer.quality;
         if (influences == 0)
-            influences = s_Ops && s_Ops->qualityBlendWeights ? s_Ops->qualityBlendWeights() : 4;
+            influences = s_SkinningOps && s_SkinningOps->qualityBlendWeights ? s_SkinningOps->qualityBlendWeights() : 4;
         info->bonesPerVertex = influences;
         info->boneWeights = MeshGetBoneWeights(*mesh, influences);
         ComputeSkinMatrices(renderer, rootMatrix, bones > 0 ? shared.bindPoses.data() : nullptr, info->skinMatrices, bones);
@@ -130,7 +130,7 @@ bool ComputeBoneMatrices(SkinnedMeshRenderer& renderer, Matrix4x4f* out, int32_t
         SkinPoseJob* job = CreateSkinPoseJob(renderer, out, count, false, 1);
         if (job == nullptr)
             return false;
-        s_Ops->poseCallback(job);
+        s_SkinningOps->poseCallback(job);
         return true;
     }
     if (count <= 0 || static_cast<size_t>(count) > renderer.bones.size())
@@ -162,8 +162,8 @@ void SkinnedMeshUnbindBones(SkinnedMeshRenderer& renderer)
 {
     if (renderer.animator == nullptr)
         return;
-    if (s_Ops && s_Ops->removeUnbindListener)
-        s_Ops->removeUnbindListener(*renderer.animator, renderer);
+    if (s_SkinningOps && s_SkinningOps->removeUnbindListener)
+        s_SkinningOps->removeUnbindListener(*renderer.animator, renderer);
     SyncFence(renderer.fence);
     renderer.skeletonMapping.clear();
     renderer.animator = nullptr;
@@ -181,9 +181,10 @@ void SkinnedMeshBindBones(SkinnedMeshRenderer& renderer)
         ErrorStringObject("Bones do not match bindpose.", mesh->GetInstanceID());
         return;
     }
-    if (s_Ops == nullptr || s_Ops->findAnimator == nullptr || s_Ops->skeletonIndexForHash == nullptr || renderer.gameObject == nullptr)
+    if (s_SkinningOps == nullptr || s_SkinningOps->findAnimator == nullptr || s_SkinningOps->skeletonIndexForHash == nullptr ||
+        renderer.gameObject == nullptr)
         return;
-    Object* animator = s_Ops->findAnimator(*renderer.gameObject);
+    Object* animator = s_SkinningOps->findAnimator(*renderer.gameObject);
     if (animator == nullptr)
         return;
     renderer.animator = animator;
@@ -196,26 +197,26 @@ void SkinnedMeshBindBones(SkinnedMeshRenderer& renderer)
         uint32_t hash = mesh->GetRootBoneNameHash();
         if (hash == 0)
             hash = TransformPathHash(animatorObject, renderer.gameObject);
-        if (hash == 0 || !s_Ops->skeletonIndexForHash(*animator, hash, root))
+        if (hash == 0 || !s_SkinningOps->skeletonIndexForHash(*animator, hash, root))
             return;
     }
     renderer.rootSkeletonIndex = root;
     renderer.skeletonMapping.resize(hashes.size());
     for (size_t i = 0; i < hashes.size(); ++i)
-        if (!s_Ops->skeletonIndexForHash(*animator, hashes[i], renderer.skeletonMapping[i]))
+        if (!s_SkinningOps->skeletonIndexForHash(*animator, hashes[i], renderer.skeletonMapping[i]))
         {
             renderer.skeletonMapping.clear();
             break;
         }
-    if (s_Ops->addUnbindListener)
-        s_Ops->addUnbindListener(*animator, renderer);
+    if (s_SkinningOps->addUnbindListener)
+        s_SkinningOps->addUnbindListener(*animator, renderer);
 }
 
 SkinPoseJob* CreateSkinPoseJob(SkinnedMeshRenderer& renderer, Matrix4x4f* out, int32_t count, bool takeMeshReference, int32_t value)
 {
     if (renderer.skeletonMapping.empty())
         SkinnedMeshBindBones(renderer);
-    if (renderer.skeletonMapping.empty() || s_Ops == nullptr || s_Ops->poseCallback == nullptr)
+    if (renderer.skeletonMapping.empty() || s_SkinningOps == nullptr || s_SkinningOps->poseCallback == nullptr)
         return nullptr;
     // The pose is written with aligned stores: a misaligned output would be written past or beside.
     if ((reinterpret_cast<uintptr_t>(out) & 15u) != 0)

@@ -4,14 +4,14 @@
 
 namespace
 {
-TimeSinceStartupSource s_Source = nullptr;
-void* s_SourceUserData = nullptr;
+TimeSinceStartupSource s_TimeSource = nullptr;
+void* s_TimeSourceUserData = nullptr;
 } // namespace
 
 double GetTimeSinceStartup()
 {
-    if (s_Source)
-        return s_Source(s_SourceUserData);
+    if (s_TimeSource)
+        return s_TimeSource(s_TimeSourceUserData);
     return host::HostTimeSinceStartup();
 }
 
@@ -21,6 +21,6 @@ uint64_t MachTicksToNanoseconds(uint64_t ticks) { return ticks; }
 
 void SetTimeSinceStartupSource(TimeSinceStartupSource source, void* userData)
 {
-    s_Source = source;
-    s_SourceUserData = source ? userData : nullptr;
+    s_TimeSource = source;
+    s_TimeSourceUserData = source ? userData : nullptr;
 }

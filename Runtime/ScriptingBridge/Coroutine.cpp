@@ -14,8 +14,6 @@ namespace
 {
 ScriptingObjectPtr HandleTarget(ScriptingGCHandle handle) { return handle ? mr::GetHandleTarget(handle) : nullptr; }
 
-ScriptingClassPtr CoreClass(const char* name) { return FindManagedClass("OrvixEngine.CoreModule.dll", "OrvixEngine", name); }
-
 void Unlink(Coroutine& c)
 {
     if (c.previous)
@@ -57,7 +55,7 @@ void Schedule(Coroutine& c, ScriptingObjectPtr yielded)
         CallDelayed(&ContinueCoroutine, id, delay, &c, 0.0f, &CleanupCoroutine, mode);
         return;
     }
-    ScriptingClassPtr seconds = CoreClass("WaitForSeconds");
+    ScriptingClassPtr seconds = FindCoreModuleClass("WaitForSeconds");
     if (klass && seconds && klass->HasParent(seconds))
     {
         delay = *reinterpret_cast<float*>(reinterpret_cast<char*>(yielded) + 16);
@@ -65,9 +63,9 @@ void Schedule(Coroutine& c, ScriptingObjectPtr yielded)
             ReportLogMessage("float.NaN has been passed into WaitForSeconds which will result in an infinite wait time.", 0, __FILE__, __LINE__,
                 kLogModeError, id);
     }
-    else if (klass && klass == CoreClass("WaitForFixedUpdate"))
+    else if (klass && klass == FindCoreModuleClass("WaitForFixedUpdate"))
         mode = kRunAfterFixedUpdate;
-    else if (klass && klass == CoreClass("WaitForEndOfFrame"))
+    else if (klass && klass == FindCoreModuleClass("WaitForEndOfFrame"))
     {
         mode = kEndOfFrame;
         delay = -1.0f;
@@ -137,7 +135,7 @@ ScriptingObjectPtr StartCoroutineManaged(MonoBehaviour& behaviour, ScriptingObje
     }
     *tail = c;
     ScriptingObjectPtr wrapper = nullptr;
-    if (ScriptingClassPtr coroutineClass = CoreClass("Coroutine"))
+    if (ScriptingClassPtr coroutineClass = FindCoreModuleClass("Coroutine"))
         if ((wrapper = ScriptingObjectNew(coroutineClass)))
         {
             *reinterpret_cast<void**>(reinterpret_cast<char*>(wrapper) + 16) = c;

@@ -50,8 +50,6 @@ struct ListBuild
     MonoManager* manager;
 };
 
-ScriptingClassPtr EngineCoreClass(const char* name) { return FindManagedClass("OrvixEngine.CoreModule.dll", "OrvixEngine", name); }
-
 bool IsAssemblyOfManager(MonoManager* manager, ScriptingImagePtr image)
 {
     if (manager == nullptr || image == nullptr)
@@ -112,7 +110,7 @@ bool IsFieldSelected(const FieldBuildInfo& info, ScriptingClassPtr walked, ListB
     {
         if (corlib.multicastDelegate && info.fieldClass->HasParent(corlib.multicastDelegate))
             return false;
-        ScriptingClassPtr engineObject = EngineCoreClass("Object");
+        ScriptingClassPtr engineObject = FindCoreModuleClass("Object");
         if (info.fieldClass == info.field->declaringClass && !(engineObject && info.fieldClass->HasParent(engineObject)))
             return false;
     }
@@ -129,10 +127,10 @@ bool IsFieldSelected(const FieldBuildInfo& info, ScriptingClassPtr walked, ListB
         return false;
     if ((info.attributes & mr::kFieldAccessMask) == mr::kFieldPublic)
         return true;
-    if (ScriptingClassPtr privates = EngineCoreClass("SerializePrivateVariables"))
+    if (ScriptingClassPtr privates = FindCoreModuleClass("SerializePrivateVariables"))
         if (walked->HasAttribute(privates))
             return true;
-    ScriptingClassPtr serializeField = EngineCoreClass("SerializeField");
+    ScriptingClassPtr serializeField = FindCoreModuleClass("SerializeField");
     return serializeField && info.field->HasAttribute(serializeField);
 }
 
@@ -154,7 +152,7 @@ const BuiltinTypeEntry* FindBuiltinTypeEntry(const ManagedFieldCommandTable& tab
     for (const BuiltinTypeEntry& row : table.rows)
         if (row.klass == klass)
             return &row;
-    ScriptingClassPtr engineObject = EngineCoreClass("Object");
+    ScriptingClassPtr engineObject = FindCoreModuleClass("Object");
     if (klass->typeCode == mr::kTypeClass && engineObject && klass->HasParent(engineObject))
         return &table.objectReferenceEntry;
     return nullptr;
@@ -278,7 +276,7 @@ bool IsWalkStop(ScriptingClassPtr klass)
 {
     if (klass == nullptr || IsCorlibDictionaryClass(klass) || klass == mr::ClassOf<System::Object>::Get() || (klass->IsValueType() && klass->image == mr::GetCorlibImage()))
         return true;
-    return klass == EngineCoreClass("MonoBehaviour") || klass == EngineCoreClass("ScriptableObject") || klass == EngineCoreClass("Object");
+    return klass == FindCoreModuleClass("MonoBehaviour") || klass == FindCoreModuleClass("ScriptableObject") || klass == FindCoreModuleClass("Object");
 }
 
 // The class's own implementation of an interface method, found on an unconstructed instance.

@@ -976,8 +976,6 @@ BuiltinTypeEntry WrapperRow(ScriptingClassPtr klass)
     return BuiltinTypeEntry{klass, &WrapperField<Kind, N>, &WrapperArray<Kind, N>, nullptr, 0, 0};
 }
 
-ScriptingClassPtr CoreModuleClass(const char* name) { return FindManagedClass("OrvixEngine.CoreModule.dll", "OrvixEngine", name); }
-
 template<class Kind>
 ManagedFieldCommandTable* MakeTable(const CorlibScriptingClasses& c)
 {
@@ -987,28 +985,28 @@ ManagedFieldCommandTable* MakeTable(const CorlibScriptingClasses& c)
     rows.push_back(Row<Kind, uint8_t, true>(c.boolean, kJsonBoolMetaFlag, true));
     rows.push_back(Row<Kind, float, false>(c.single, 0, true));
     rows.push_back(BuiltinTypeEntry{c.string, &StringField<Kind>, &StringArray<Kind>, nullptr, 0, 0});
-    rows.push_back(Row<Kind, StoredVector3, false>(CoreModuleClass("Vector3"), 0, false));
-    rows.push_back(Row<Kind, StoredVector3Int, false>(CoreModuleClass("Vector3Int"), 0, false));
-    rows.push_back(Row<Kind, StoredVector2, false>(CoreModuleClass("Vector2"), 0, false));
-    rows.push_back(Row<Kind, StoredVector2Int, false>(CoreModuleClass("Vector2Int"), 0, false));
-    rows.push_back(Row<Kind, StoredQuaternion, false>(CoreModuleClass("Quaternion"), 0, false));
-    rows.push_back(Row<Kind, StoredColor, false>(CoreModuleClass("Color"), 0, false));
-    rows.push_back(Row<Kind, StoredBounds, false>(CoreModuleClass("Bounds"), 0, false));
-    rows.push_back(Row<Kind, StoredBoundsInt, false>(CoreModuleClass("BoundsInt"), 0, false));
+    rows.push_back(Row<Kind, StoredVector3, false>(FindCoreModuleClass("Vector3"), 0, false));
+    rows.push_back(Row<Kind, StoredVector3Int, false>(FindCoreModuleClass("Vector3Int"), 0, false));
+    rows.push_back(Row<Kind, StoredVector2, false>(FindCoreModuleClass("Vector2"), 0, false));
+    rows.push_back(Row<Kind, StoredVector2Int, false>(FindCoreModuleClass("Vector2Int"), 0, false));
+    rows.push_back(Row<Kind, StoredQuaternion, false>(FindCoreModuleClass("Quaternion"), 0, false));
+    rows.push_back(Row<Kind, StoredColor, false>(FindCoreModuleClass("Color"), 0, false));
+    rows.push_back(Row<Kind, StoredBounds, false>(FindCoreModuleClass("Bounds"), 0, false));
+    rows.push_back(Row<Kind, StoredBoundsInt, false>(FindCoreModuleClass("BoundsInt"), 0, false));
     rows.push_back(Row<Kind, uint8_t, true>(c.byte, 0, true));
     rows.push_back(Row<Kind, int16_t, true>(c.int16, 0, true));
     rows.push_back(Row<Kind, int64_t, false>(c.int64, 0, true));
     rows.push_back(Row<Kind, uint16_t, true>(c.charClass, kJsonCharMetaFlag, true));
-    rows.push_back(Row<Kind, StoredVector4, false>(CoreModuleClass("Vector4"), 0, false));
-    rows.push_back(Row<Kind, StoredRect, false>(CoreModuleClass("Rect"), 0, false));
-    rows.push_back(Row<Kind, StoredRectInt, false>(CoreModuleClass("RectInt"), 0, false));
-    rows.push_back(Row<Kind, StoredMatrix, false>(CoreModuleClass("Matrix4x4"), 0, false));
-    rows.push_back(Row<Kind, std::conditional_t<kJson<Kind>, StoredJsonColor32, StoredColor32>, false>(CoreModuleClass("Color32"), 0, false));
-    rows.push_back(Row<Kind, std::conditional_t<kJson<Kind>, StoredJsonLayerMask, StoredLayerMask>, false>(CoreModuleClass("LayerMask"), 0, false));
-    rows.push_back(Row<Kind, StoredPropertyName, false>(CoreModuleClass("PropertyName"), 0, false));
-    rows.push_back(WrapperRow<Kind, AnimationCurve>(CoreModuleClass("AnimationCurve")));
-    rows.push_back(WrapperRow<Kind, Gradient>(CoreModuleClass("Gradient")));
-    rows.push_back(WrapperRow<Kind, StoredRectOffset>(CoreModuleClass("RectOffset")));
+    rows.push_back(Row<Kind, StoredVector4, false>(FindCoreModuleClass("Vector4"), 0, false));
+    rows.push_back(Row<Kind, StoredRect, false>(FindCoreModuleClass("Rect"), 0, false));
+    rows.push_back(Row<Kind, StoredRectInt, false>(FindCoreModuleClass("RectInt"), 0, false));
+    rows.push_back(Row<Kind, StoredMatrix, false>(FindCoreModuleClass("Matrix4x4"), 0, false));
+    rows.push_back(Row<Kind, std::conditional_t<kJson<Kind>, StoredJsonColor32, StoredColor32>, false>(FindCoreModuleClass("Color32"), 0, false));
+    rows.push_back(Row<Kind, std::conditional_t<kJson<Kind>, StoredJsonLayerMask, StoredLayerMask>, false>(FindCoreModuleClass("LayerMask"), 0, false));
+    rows.push_back(Row<Kind, StoredPropertyName, false>(FindCoreModuleClass("PropertyName"), 0, false));
+    rows.push_back(WrapperRow<Kind, AnimationCurve>(FindCoreModuleClass("AnimationCurve")));
+    rows.push_back(WrapperRow<Kind, Gradient>(FindCoreModuleClass("Gradient")));
+    rows.push_back(WrapperRow<Kind, StoredRectOffset>(FindCoreModuleClass("RectOffset")));
     rows.push_back(Row<Kind, int8_t, true>(c.sByte, 0, true));
     rows.push_back(Row<Kind, uint16_t, true>(c.uInt16, 0, true));
     rows.push_back(Row<Kind, uint32_t, false>(c.uInt32, 0, true));
@@ -1022,7 +1020,7 @@ ManagedFieldCommandTable* MakeTable(const CorlibScriptingClasses& c)
     table->serializationCallbackCommand = &SerializationCallback<Kind>;
     table->arrayFieldCommand = &ArrayField<Kind>;
     table->nestedClassEntry = BuiltinTypeEntry{nullptr, &NestedField<Kind>, &NestedArray<Kind>, nullptr, 0, 0};
-    table->objectReferenceEntry = BuiltinTypeEntry{CoreModuleClass("Object"), &ReferenceField<Kind>, &ReferenceArray<Kind>, nullptr, 0, 1};
+    table->objectReferenceEntry = BuiltinTypeEntry{FindCoreModuleClass("Object"), &ReferenceField<Kind>, &ReferenceArray<Kind>, nullptr, 0, 1};
     if constexpr (std::is_same_v<Kind, BinaryStreamReader> || std::is_same_v<Kind, BinaryStreamWriter>)
         table->finishList = &JoinPlainFields<Kind>;
     return table;

@@ -26,9 +26,6 @@ const char* const kSlotNames[kScriptMethodSlotCount] = {"Update", "LateUpdate", 
     "OnSerializeNetworkView", "OnNetworkInstantiate", "OnDestroy", "OnAudioFilterRead", "OnDidApplyAnimationProperties", nullptr, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr};
 
-ScriptingClassPtr CoreClass(const char* name) { return FindManagedClass("OrvixEngine.CoreModule.dll", "OrvixEngine", name); }
-
-
 void Reject(const std::string& message, Object* owner)
 {
     ReportLogMessage(message.c_str(), 0, kCacheLogSource, 0, kRejectionMode, owner ? owner->GetInstanceID() : 0);
@@ -127,7 +124,7 @@ ScriptingMethodPtr CheckMessageMethod(const MessageIdentifier& message, Scriptin
         const CorlibScriptingClasses& corlib = GetMonoManagerScriptTable();
         const Type* native = parameter ? MonoManagerExactNativeType(GetMonoManager(), parameter) : nullptr;
         const bool accepted = parameter == corlib.systemObject || type == &g_NonObjectTypeRecord_MonoObject ||
-                              (parameter && message.parameterTypeName && parameter == CoreClass(message.parameterTypeName)) ||
+                              (parameter && message.parameterTypeName && parameter == FindCoreModuleClass(message.parameterTypeName)) ||
                               (native && (native == type || (type->runtimeTypeIndex != kTypeIndexUnassigned &&
                                                                 native->runtimeTypeIndex != kTypeIndexUnassigned && native->IsDerivedFrom(type))));
         if (accepted)
@@ -148,7 +145,7 @@ void FillMethods(MonoScriptCache& cache, Object* owner)
     // Derived first; walking backwards lets a derived method replace its base's and, within one class,
     // the first method of a name win.
     std::vector<ScriptingMethodPtr> collected;
-    ScriptingClassPtr engineObject = CoreClass("Object");
+    ScriptingClassPtr engineObject = FindCoreModuleClass("Object");
     for (ScriptingClassPtr c = klass; c; c = c->parent)
     {
         for (const mr::Method& m : c->methods)
@@ -219,8 +216,8 @@ MonoScriptCache* MonoScriptCacheCreate(ScriptingClassPtr klass, Object* owner, i
         cache->scriptType = kScriptTypeClassIsGeneric;
         return cache;
     }
-    ScriptingClassPtr behaviour = CoreClass("MonoBehaviour");
-    ScriptingClassPtr scriptable = CoreClass("ScriptableObject");
+    ScriptingClassPtr behaviour = FindCoreModuleClass("MonoBehaviour");
+    ScriptingClassPtr scriptable = FindCoreModuleClass("ScriptableObject");
     if (behaviour && klass->HasParent(behaviour))
         cache->scriptType = kScriptTypeMonoBehaviour;
     else if (scriptable && klass->HasParent(scriptable))

@@ -32,6 +32,8 @@ ScriptingMethodPtr FindManagedMethodOrLog(const char* assembly, const char* name
 ScriptingClassPtr FindCorlibClassOrLog(const char* nameSpace, const char* name);
 ScriptingMethodPtr FindCorlibMethodOrLog(const char* nameSpace, const char* className, const char* method);
 ScriptingClassPtr ScriptingFindClass(const char* assembly, const char* nameSpace, const char* name);
+// A class of the OrvixEngine namespace in the engine's core module, or null.
+inline ScriptingClassPtr FindCoreModuleClass(const char* name) { return FindManagedClass("OrvixEngine.CoreModule.dll", "OrvixEngine", name); }
 
 // Method search.
 ScriptingMethodSearchResult ScriptingFindMethod(ScriptingClassPtr klass, const char* name, int32_t argCount, int32_t flags);

@@ -405,6 +405,7 @@ void RaiseEngineException(const char* format, ...)
         klass = MonoManagerFindClassInImageAt(*manager, 1, "OrvixEngine", "OrvixException");
     RaiseClass(klass ? klass : mr::ClassOf<System::Exception>::Get(), buffer);
 }
+#undef FORMAT_INTO
 
 void RaiseNullReferenceEmpty() { RaiseClass(CorlibClass("System", "NullReferenceException"), ""); }
 

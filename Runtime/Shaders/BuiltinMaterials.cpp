@@ -49,7 +49,7 @@ void CleanupBuiltinMaterials(void*)
     GetEngineCallbacks().afterEngineInitGraphics.Unregister(&MakeDefaultRendererMaterial);
     ForgetBuiltinMaterials();
 }
-RuntimeInitializeAndCleanupRegistrar s_Registrar(&InitializeBuiltinMaterials, &CleanupBuiltinMaterials);
+RuntimeInitializeAndCleanupRegistrar s_BuiltinMaterialsRegistrar(&InitializeBuiltinMaterials, &CleanupBuiltinMaterials);
 } // namespace
 
 const char* GetDefaultMaterialMethodName(int32_t kind)

@@ -23,8 +23,6 @@ void FreeBytes(dynamic_array<uint8_t>& bytes)
 constexpr int32_t kEngineFormatRGBA32 = 4;
 constexpr int32_t kEngineFormatARGB32 = 5;
 
-bool IsPowerOfTwo(int32_t v) { return v > 0 && (v & (v - 1)) == 0; }
-
 ProceduralMaterial* FindOwner(const ProceduralTexture& texture)
 {
     return dynamic_object_cast<ProceduralMaterial>(PPtrGetObject(texture.m_Owner));

@@ -38,7 +38,7 @@ struct KeywordRegistry
 
 KeywordRegistry* s_Keywords = nullptr;
 
-KeywordRegistry& Registry()
+KeywordRegistry& KeywordRegistryInstance()
 {
     if (s_Keywords == nullptr)
         ShaderKeywordRegistryInit();
@@ -73,7 +73,7 @@ int32_t ShaderKeywordFromName(const char* name)
 {
     if (name == nullptr)
         name = "";
-    KeywordRegistry& registry = Registry();
+    KeywordRegistry& registry = KeywordRegistryInstance();
     size_t size;
     {
         ReaderWriterSpinLock::AutoReadLock read(registry.lock);
@@ -131,7 +131,7 @@ const char* ShaderKeywordName(int32_t index)
 {
     if (index < 0 || index >= kMaxShaderKeywords)
         return "";
-    KeywordRegistry& registry = Registry();
+    KeywordRegistry& registry = KeywordRegistryInstance();
     ReaderWriterSpinLock::AutoReadLock read(registry.lock);
     const char* name = registry.byIndex[index];
     return name ? name : "";

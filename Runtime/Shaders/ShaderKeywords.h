@@ -23,6 +23,8 @@ enum BuiltinShaderKeyword : int32_t
     kKeywordShadowsScreen = 6,
     kKeywordShadowsCube = 7,
     kKeywordShadowsSoft = 8,
+    kKeywordShadowsSplitSpheres = 9,
+    kKeywordShadowsSingleCascade = 10,
     kKeywordLightmapOn = 11,
     kKeywordFogLinear = 16,
     kKeywordFogExp = 17,

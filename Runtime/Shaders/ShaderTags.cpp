@@ -38,7 +38,7 @@ ShaderTagIDs s_TagIDs = {};
 const char* const kLightModeTexts[kLightModeCount] = {"ALWAYS", "VERTEX", "VERTEXLM", "VERTEXLMRGBM", "FORWARDBASE", "FORWARDADD", "PREPASSBASE",
     "PREPASSFINAL", "SHADOWCASTER", "SHADOWCOLLECTOR", "DEFERRED", "META", "MOTIONVECTORS", "NEVEREXECUTED"};
 
-TagRegistry& Registry()
+TagRegistry& TagRegistryInstance()
 {
     if (s_Tags == nullptr)
         ShaderTagRegistryInit();
@@ -47,12 +47,12 @@ TagRegistry& Registry()
 
 void RuntimeInit(void*) { RoziroVerRuntimeInit(); }
 void RuntimeCleanup(void*) { RoziroVerRuntimeCleanup(); }
-RuntimeInitializeAndCleanupRegistrar s_Registrar(&RuntimeInit, &RuntimeCleanup, -1);
+RuntimeInitializeAndCleanupRegistrar s_RoziroVerRegistrar(&RuntimeInit, &RuntimeCleanup, -1);
 } // namespace
 
 const ShaderTagIDs& GetShaderTagIDs()
 {
-    Registry();
+    TagRegistryInstance();
     return s_TagIDs;
 }
 
@@ -88,7 +88,7 @@ int32_t ShaderTagNameToId(const char* text)
 {
     if (text == nullptr || *text == 0)
         return 0;
-    TagRegistry& registry = Registry();
+    TagRegistry& registry = TagRegistryInstance();
     {
         ReaderWriterSpinLock::AutoReadLock read(registry.lock);
         const auto found = registry.tags.find(text);
@@ -114,7 +114,7 @@ CoreString ShaderTagIdToName(int32_t id)
 {
     if (id == 0)
         return CoreString();
-    TagRegistry& registry = Registry();
+    TagRegistry& registry = TagRegistryInstance();
     ReaderWriterSpinLock::AutoReadLock read(registry.lock);
     for (const auto& entry : registry.tags)
         if (entry.second == id)

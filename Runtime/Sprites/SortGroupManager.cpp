@@ -7,21 +7,21 @@
 
 namespace
 {
-SortGroupManager* s_Manager = nullptr;
+SortGroupManager* s_SortGroupManager = nullptr;
 FindSortGroupInParentsFunction s_Find = nullptr;
 
-void CreateManager(void*)
+void CreateSortGroupManager(void*)
 {
-    s_Manager = OrvixNew<SortGroupManager>(kMemManager);
+    s_SortGroupManager = OrvixNew<SortGroupManager>(kMemManager);
     SetPlayerLoopStep(kPlayerLoopSpriteRenderDataUpdate, &SortGroupManagerUpdate);
 }
-void DestroyManager(void*)
+void DestroySortGroupManager(void*)
 {
     ClearPlayerLoopStep(kPlayerLoopSpriteRenderDataUpdate);
-    OrvixDelete(s_Manager, kMemManager);
-    s_Manager = nullptr;
+    OrvixDelete(s_SortGroupManager, kMemManager);
+    s_SortGroupManager = nullptr;
 }
-RuntimeInitializeAndCleanupRegistrar s_Registrar(&CreateManager, &DestroyManager);
+RuntimeInitializeAndCleanupRegistrar s_SortGroupRegistrar(&CreateSortGroupManager, &DestroySortGroupManager);
 } // namespace
 
 SortGroup::~SortGroup() = default;
@@ -119,24 +119,24 @@ void SortGroupManager::CopyRecords(dynamic_array<SortGroupRecord>& destination) 
         destination[i] = m_Records[i];
 }
 
-SortGroupManager* GetSortGroupManager() { return s_Manager; }
+SortGroupManager* GetSortGroupManager() { return s_SortGroupManager; }
 
 void SortGroupManagerUpdate()
 {
-    if (s_Manager)
-        s_Manager->Update();
+    if (s_SortGroupManager)
+        s_SortGroupManager->Update();
 }
 
 void SortGroupManagerMarkDirty(uint32_t index)
 {
-    if (s_Manager)
-        s_Manager->MarkDirty(index);
+    if (s_SortGroupManager)
+        s_SortGroupManager->MarkDirty(index);
 }
 
 void SortGroupManagerCopyRecords(dynamic_array<SortGroupRecord>& destination)
 {
-    if (s_Manager)
-        s_Manager->CopyRecords(destination);
+    if (s_SortGroupManager)
+        s_SortGroupManager->CopyRecords(destination);
     else
         destination.clear();
 }
@@ -174,6 +174,6 @@ void RendererUpdateSortGroup(Renderer& renderer)
         return;
     }
     group->changed = 1;
-    if (group->sortGroupIndex != kSortGroupNone && s_Manager)
-        s_Manager->MarkDirty(group->index);
+    if (group->sortGroupIndex != kSortGroupNone && s_SortGroupManager)
+        s_SortGroupManager->MarkDirty(group->index);
 }

@@ -11,7 +11,7 @@
 
 namespace
 {
-SpriteAtlasManager* s_Manager = nullptr;
+SpriteAtlasManager* s_AtlasManager = nullptr;
 SpriteAtlasRequestFunction s_Request = nullptr;
 
 bool AtlasAlive(int32_t id)
@@ -43,28 +43,28 @@ bool TagBytesLess(const CoreString& a, const CoreString& b)
 
 void UpdateStep()
 {
-    if (s_Manager)
-        s_Manager->Update();
+    if (s_AtlasManager)
+        s_AtlasManager->Update();
 }
 
-void CreateManager(void*)
+void CreateAtlasManager(void*)
 {
-    s_Manager = OrvixNew<SpriteAtlasManager>(kMemSpriteAtlas);
+    s_AtlasManager = OrvixNew<SpriteAtlasManager>(kMemSpriteAtlas);
     SetPlayerLoopStep(kPlayerLoopSpriteAtlasUpdate, &UpdateStep);
 }
-void DestroyManager(void*)
+void DestroyAtlasManager(void*)
 {
-    OrvixDelete(s_Manager, kMemSpriteAtlas);
-    s_Manager = nullptr;
+    OrvixDelete(s_AtlasManager, kMemSpriteAtlas);
+    s_AtlasManager = nullptr;
 }
-RuntimeInitializeAndCleanupRegistrar s_Registrar(&CreateManager, &DestroyManager);
+RuntimeInitializeAndCleanupRegistrar s_AtlasRegistrar(&CreateAtlasManager, &DestroyAtlasManager);
 } // namespace
 
 void SetSpriteAtlasRequestFunction(SpriteAtlasRequestFunction function) { s_Request = function; }
 
-SpriteAtlasManager* GetSpriteAtlasManager() { return s_Manager; }
+SpriteAtlasManager* GetSpriteAtlasManager() { return s_AtlasManager; }
 
-int32_t SpriteAtlasManagerGetAtlas(const Sprite& sprite) { return s_Manager ? s_Manager->GetAtlas(sprite) : 0; }
+int32_t SpriteAtlasManagerGetAtlas(const Sprite& sprite) { return s_AtlasManager ? s_AtlasManager->GetAtlas(sprite) : 0; }
 
 SpriteAtlasManager::SpriteAtlasManager() : m_PendingTags(kMemSpriteAtlas) {}
 SpriteAtlasManager::~SpriteAtlasManager() = default;

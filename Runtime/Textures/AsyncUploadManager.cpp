@@ -17,9 +17,7 @@ AsyncUploadManager* g_Manager = nullptr;
 constexpr int32_t kDefaultSliceMs = 2;
 constexpr int32_t kDefaultBufferMB = 4;
 
-bool IsPowerOfTwo(int32_t v) { return v > 0 && (v & (v - 1)) == 0; }
-
-uint32_t NextPowerOfTwo(uint32_t v)
+uint32_t RingCapacityFor(uint32_t v)
 {
     uint32_t p = 16;
     while (p < v && p < (1u << 31))
@@ -376,7 +374,7 @@ void AsyncUploadManager::ResizeStagingBuffer(int32_t bufferSizeMB)
         OrvixDelete(m_Ring, kMemGfxDevice);
     if (m_Staging)
         ORVIX_FREE(kMemGfxDevice, m_Staging);
-    const uint32_t capacity = NextPowerOfTwo(wanted);
+    const uint32_t capacity = RingCapacityFor(wanted);
     m_Staging = static_cast<uint8_t*>(ORVIX_MALLOC_ALIGNED(kMemGfxDevice, capacity, 16));
     m_Ring = m_Staging ? OrvixNew<UploadRingBuffer>(kMemGfxDevice, m_Staging, capacity) : nullptr;
     m_BufferSize = m_Staging ? capacity : 0;

@@ -8,11 +8,6 @@
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Textures/Image.h"
 
-namespace
-{
-bool IsPowerOfTwo(int32_t v) { return v > 0 && (v & (v - 1)) == 0; }
-}
-
 Cubemap::Cubemap(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode) { m_SourceTextures.resize(6); }
 
 Cubemap::~Cubemap() = default;

@@ -312,7 +312,7 @@ uint8_t* PixelAt(const PixelBlock& image, int32_t x, int32_t y)
 
 ColorRGBAf ToFloat(const uint8_t* rgba) { return {rgba[0] / 255.0f, rgba[1] / 255.0f, rgba[2] / 255.0f, rgba[3] / 255.0f}; }
 
-const ColorRGBAf kWhite = {1.0f, 1.0f, 1.0f, 1.0f};
+const ColorRGBAf kWhitePixel = {1.0f, 1.0f, 1.0f, 1.0f};
 
 // The rectangle checks of the readers: the later failing check's text wins.
 bool RectangleFits(const PixelBlock& image, int32_t x, int32_t y, int32_t width, int32_t height)
@@ -434,14 +434,14 @@ ColorRGBAf ImageGetPixel(const PixelBlock& image, bool clampX, bool clampY, int3
     {
         DecompressedRegion region;
         DecompressPixelRegion(image, x, y, 1, 1, region);
-        return region.pixels ? ToFloat(region.At(x, y)) : kWhite;
+        return region.pixels ? ToFloat(region.At(x, y)) : kWhitePixel;
     }
     if (IsOtherCompressed(image.format))
     {
         Report(kReadUnsupported);
-        return kWhite;
+        return kWhitePixel;
     }
-    ColorRGBAf colour = kWhite;
+    ColorRGBAf colour = kWhitePixel;
     if (BlockIsReadable(image) && IsImageFormat(image.format))
         DecodePixelToColorF(PixelAt(image, x, y), image.format, colour);
     return colour;
@@ -452,7 +452,7 @@ ColorRGBAf ImageGetPixelBilinear(const PixelBlock& image, bool clampX, bool clam
     if (IsOtherCompressed(image.format))
     {
         Report(kReadUnsupported);
-        return kWhite;
+        return kWhitePixel;
     }
     const float fx = u * image.width, fy = v * image.height;
     const float floorX = std::floor(fx), floorY = std::floor(fy);
@@ -463,7 +463,7 @@ ColorRGBAf ImageGetPixelBilinear(const PixelBlock& image, bool clampX, bool clam
     if (IsPartiallyDecompressibleFormat(image.format) && ix >= 0 && iy >= 0 && ix + 1 < image.width && iy + 1 < image.height)
     {
         if (!ImageGetPixels(image, ix, iy, 2, 2, taps))
-            return kWhite;
+            return kWhitePixel;
     }
     else
     {

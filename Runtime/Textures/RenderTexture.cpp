@@ -27,8 +27,6 @@ int64_t g_RenderTextureMemory = 0;
 int32_t g_GrabCount = 0;
 const RenderTextureCameraOps* g_CameraOps = nullptr;
 
-bool IsPowerOfTwo(int32_t v) { return v > 0 && (v & (v - 1)) == 0; }
-
 // The GL-style texture origin is at the bottom: such devices render into textures upside down.
 bool TextureOriginIsTop() { return !GetGraphicsCaps().usesOpenGLClipSpace; }
 

@@ -16,8 +16,6 @@ TemporaryRenderTexturePool* g_Pool = nullptr;
 constexpr uint32_t kMatchedFlags = kRTFlagSRGB | kRTFlagRandomWrite | kRTFlagDepthSurfaceOption | kRTFlagNoResolvedColorSurface;
 constexpr uint32_t kPoolHideFlags = 61;
 
-bool IsPowerOfTwo(int32_t v) { return v > 0 && (v & (v - 1)) == 0; }
-
 bool Matches(const RenderTextureDesc& a, const RenderTextureDesc& b)
 {
     return a.width == b.width && a.height == b.height && a.volumeDepth == b.volumeDepth && a.depthFormat == b.depthFormat &&

@@ -33,8 +33,6 @@ constexpr int32_t kForcedMaxAniso = 16;
 // Identifier onto texture; not owning. Created and destroyed with the class.
 std::map<TextureID, Texture*>* g_TextureIDMap = nullptr;
 
-bool IsPowerOfTwo(int32_t v) { return v > 0 && (v & (v - 1)) == 0; }
-
 int32_t NextPowerOfTwo(int32_t v)
 {
     int32_t p = 1;

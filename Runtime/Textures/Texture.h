@@ -11,6 +11,9 @@
 
 struct ImageReference;
 
+// Zero and negative extents are not powers of two.
+inline bool IsPowerOfTwo(int32_t v) { return v > 0 && (v & (v - 1)) == 0; }
+
 // Bytes of an object stored outside it, in a resource file next to the serialized file.
 struct StreamingInfo
 {

@@ -23,8 +23,6 @@ namespace
 {
 constexpr int32_t kMaxTextureEdge = 16384;
 
-bool IsPowerOfTwo(int32_t v) { return v > 0 && (v & (v - 1)) == 0; }
-
 // Bytes of the levels of one image.
 uint64_t ChainBytes(int32_t width, int32_t height, int32_t format, int32_t mips) { return CalculateMipChainByteSize(width, height, format, mips); }
 

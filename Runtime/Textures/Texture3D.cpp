@@ -18,8 +18,6 @@ namespace
 constexpr int32_t kMaxVolumeSize = 2048;
 constexpr uint64_t kMaxTextureBytes = 2147483647ull;
 
-bool IsPowerOfTwo(int32_t v) { return v > 0 && (v & (v - 1)) == 0; }
-
 void ReportObject(const Object& object, const char* format, int32_t a, int32_t b = 0, int32_t c = 0, int32_t d = 0)
 {
     char text[160];

@@ -24,8 +24,6 @@
 
 namespace
 {
-using namespace launched_player;
-
 // The whole player, launched once per process (the engine starts once per process): tests run one a
 // process under CTest; a second test in the same process is skipped.
 class LaunchedPlayer : public ::testing::Test
@@ -38,16 +36,16 @@ protected:
 
     void SetUp() override
     {
-        if (!FirstToStartTheEngine())
+        if (!launched_player::FirstToStartTheEngine())
             GTEST_SKIP() << "the engine starts once per process";
         char pattern[] = "/tmp/orvix-shell-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         m_Root = pattern;
         ASSERT_TRUE(host::Sandbox::Initialize(m_Root));
         host::HostClock::Get().SetMode(host::ClockMode::Virtual);
-        SetConsoleHook(&CaptureConsole);
+        SetConsoleHook(&launched_player::CaptureConsole);
         Configure(GetPlatformPlayerSettings());
-        SetPersistentManagerFactory(&kManagers);
+        SetPersistentManagerFactory(&launched_player::kManagers);
         static const char* const kArguments[] = {"skivdorn"};
         EngineRuntimeInit(1, kArguments);
         EngineSetDataFolder("mem:/Data");
@@ -83,7 +81,7 @@ protected:
     std::vector<std::string> LifecycleLines() const
     {
         std::vector<std::string> lines;
-        for (const std::string& line : s_Lines)
+        for (const std::string& line : launched_player::s_Lines)
             if (line.find("-> application") != std::string::npos)
                 lines.push_back(line);
         return lines;

@@ -12,7 +12,24 @@
 #include "Host/Platform/NotificationCenter.h"
 #include "Host/Platform/RunLoop.h"
 
-using namespace host;
+using host::AVLayerVideoGravityResizeAspect;
+using host::AVLayerVideoGravityResizeAspectFill;
+using host::AVPlayerViewController;
+using host::ClockMode;
+using host::DispatchShutdown;
+using host::EncodeSyntheticMedia;
+using host::Event;
+using host::HostClock;
+using host::MPMoviePlayerController;
+using host::NotificationCenter;
+using host::Rect;
+using host::RGBAColor;
+using host::RunLoop;
+using host::Size;
+using host::SyntheticMedia;
+using host::TouchSet;
+using host::View;
+using host::ViewController;
 
 namespace
 {

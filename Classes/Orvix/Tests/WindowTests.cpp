@@ -22,15 +22,13 @@
 
 namespace
 {
-using namespace launched_player;
-
 // The engine starts once per process; CTest runs each test in its own.
 class WindowedPlayer : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        if (!FirstToStartTheEngine())
+        if (!launched_player::FirstToStartTheEngine())
             GTEST_SKIP() << "the engine starts once per process";
         std::string reason;
         if (!m_Server.Start(reason))
@@ -46,8 +44,8 @@ protected:
         m_Root = pattern;
         ASSERT_TRUE(host::Sandbox::Initialize(m_Root));
         host::HostClock::Get().SetMode(host::ClockMode::Virtual);
-        SetConsoleHook(&CaptureConsole);
-        SetPersistentManagerFactory(&kManagers);
+        SetConsoleHook(&launched_player::CaptureConsole);
+        SetPersistentManagerFactory(&launched_player::kManagers);
         static const char* const kArguments[] = {"skivdorn"};
         EngineRuntimeInit(1, kArguments);
         EngineSetDataFolder("mem:/Data");
@@ -105,12 +103,12 @@ TEST_F(WindowedPlayer, DragReachesTheTouchTableAndClosingEndsTheRun)
     touch = WaitForTouch(kTouchEnded);
     EXPECT_FLOAT_EQ(touch.position[0], 300.0f);
 
-    s_Lines.clear();
+    launched_player::s_Lines.clear();
     m_Client->Close(m_Window);
     EXPECT_TRUE(host::RunLoop::Main().RunUntil([&] { return !m_App->IsRunning(); }));
     EXPECT_EQ(m_App->ExitCode(), 0);
     std::string console;
-    for (const std::string& line : s_Lines)
+    for (const std::string& line : launched_player::s_Lines)
         console += line;
     EXPECT_NE(console.find("-> applicationWillTerminate()"), std::string::npos) << console;
 }

@@ -13,7 +13,16 @@
 #include "Host/Platform/Capture.h"
 #include "Host/Platform/PlatformLog.h"
 
-using namespace host;
+using host::EAGLContext;
+using host::EAGLFrame;
+using host::EAGLLayer;
+using host::Layer;
+using host::LogLevel;
+using host::ReadPNG;
+using host::Rect;
+using host::RequestScreenshot;
+using host::SetLogSink;
+using host::View;
 
 namespace
 {
@@ -92,12 +101,12 @@ struct Target
 
 TEST_F(GLTest, ContextsHaveTheirAPIAndAreCurrentPerThread)
 {
-    auto es3 = EAGLContext::Create(kEAGLRenderingAPIOpenGLES3);
-    auto es2 = EAGLContext::Create(kEAGLRenderingAPIOpenGLES2);
+    auto es3 = EAGLContext::Create(host::kEAGLRenderingAPIOpenGLES3);
+    auto es2 = EAGLContext::Create(host::kEAGLRenderingAPIOpenGLES2);
     ASSERT_TRUE(es3 && es2);
     EXPECT_EQ(es3->API(), 3);
     EXPECT_EQ(es2->API(), 2);
-    EXPECT_EQ(EAGLContext::Create(kEAGLRenderingAPIOpenGLES1), nullptr);
+    EXPECT_EQ(EAGLContext::Create(host::kEAGLRenderingAPIOpenGLES1), nullptr);
     EXPECT_TRUE(Logged("OpenGL ES API 1 is not available"));
 
     ASSERT_TRUE(EAGLContext::SetCurrentContext(es3));
@@ -125,10 +134,10 @@ TEST_F(GLTest, ContextsHaveTheirAPIAndAreCurrentPerThread)
 
 TEST_F(GLTest, ShareGroupMembersSeeEachOthersObjects)
 {
-    auto first = EAGLContext::Create(kEAGLRenderingAPIOpenGLES3);
+    auto first = EAGLContext::Create(host::kEAGLRenderingAPIOpenGLES3);
     ASSERT_TRUE(first);
-    auto member = EAGLContext::Create(kEAGLRenderingAPIOpenGLES3, first->Sharegroup());
-    auto stranger = EAGLContext::Create(kEAGLRenderingAPIOpenGLES3);
+    auto member = EAGLContext::Create(host::kEAGLRenderingAPIOpenGLES3, first->Sharegroup());
+    auto stranger = EAGLContext::Create(host::kEAGLRenderingAPIOpenGLES3);
     ASSERT_TRUE(member && stranger);
     EXPECT_EQ(member->Sharegroup(), first->Sharegroup());
     EXPECT_NE(stranger->Sharegroup(), first->Sharegroup());
@@ -146,7 +155,7 @@ TEST_F(GLTest, ShareGroupMembersSeeEachOthersObjects)
     // The group outlives its first member.
     EAGLContext::SetCurrentContext(nullptr);
     first.reset();
-    auto late = EAGLContext::Create(kEAGLRenderingAPIOpenGLES3, member->Sharegroup());
+    auto late = EAGLContext::Create(host::kEAGLRenderingAPIOpenGLES3, member->Sharegroup());
     ASSERT_TRUE(late);
     EAGLContext::SetCurrentContext(late);
     EXPECT_TRUE(glIsTexture(texture));
@@ -154,12 +163,12 @@ TEST_F(GLTest, ShareGroupMembersSeeEachOthersObjects)
 
 TEST_F(GLTest, DrawableIsBoundsTimesScaleAndPresentReadsTheFrameBackToPNG)
 {
-    auto context = EAGLContext::Create(kEAGLRenderingAPIOpenGLES3);
+    auto context = EAGLContext::Create(host::kEAGLRenderingAPIOpenGLES3);
     ASSERT_TRUE(context && EAGLContext::SetCurrentContext(context));
     auto view = std::make_shared<GLView>(Rect(0, 0, 375, 667));
     view->SetContentScaleFactor(2);
     auto& layer = static_cast<EAGLLayer&>(view->GetLayer());
-    layer.SetDrawableProperties(false, kEAGLColorFormatRGBA8);
+    layer.SetDrawableProperties(false, host::kEAGLColorFormatRGBA8);
     Target target(*context, layer);
     ASSERT_TRUE(target.ok);
     GLint width = 0, height = 0;
@@ -211,7 +220,7 @@ TEST_F(GLTest, DrawableIsBoundsTimesScaleAndPresentReadsTheFrameBackToPNG)
 
 TEST_F(GLTest, BadDrawablesAndPathsAreReportedNotFatal)
 {
-    auto context = EAGLContext::Create(kEAGLRenderingAPIOpenGLES2);
+    auto context = EAGLContext::Create(host::kEAGLRenderingAPIOpenGLES2);
     ASSERT_TRUE(context);
     auto empty = std::make_shared<GLView>(Rect(0, 0, 0, 10));
     auto& emptyLayer = static_cast<EAGLLayer&>(empty->GetLayer());
@@ -253,7 +262,7 @@ TEST_F(GLTest, ALayerOutlivesTheContextThatBackedIt)
 {
     auto view = std::make_shared<GLView>(Rect(0, 0, 8, 8));
     {
-        auto context = EAGLContext::Create(kEAGLRenderingAPIOpenGLES2);
+        auto context = EAGLContext::Create(host::kEAGLRenderingAPIOpenGLES2);
         ASSERT_TRUE(context && EAGLContext::SetCurrentContext(context));
         Target target(*context, static_cast<EAGLLayer&>(view->GetLayer()));
         ASSERT_TRUE(target.ok);

@@ -14,20 +14,6 @@ using G::List;
 
 namespace
 {
-// The class of the managed exception run() raises, or "" when it returns.
-std::string Raised(const std::function<void()>& run)
-{
-    try
-    {
-        run();
-    }
-    catch (const ManagedException& e)
-    {
-        return e.GetClass()->name;
-    }
-    return "";
-}
-
 // A user collection written against the generic interface, as managed UI code writes its own lists: it
 // counts how often its enumerators were disposed.
 class Countdown;

@@ -29,19 +29,6 @@ MR_DESCRIBE_VALUE_TYPE(TestGame::Order, "TestGame.dll", "TestGame")
 
 namespace
 {
-std::string Raised(const std::function<void()>& run)
-{
-    try
-    {
-        run();
-    }
-    catch (const ManagedException& e)
-    {
-        return e.GetClass()->name;
-    }
-    return "";
-}
-
 TEST(ManagedNumberParseTest, IntegersTable)
 {
     struct Row

@@ -1,6 +1,8 @@
 #pragma once
 // Managed classes the runtime's tests describe and run.
 #include <atomic>
+#include <functional>
+#include <string>
 
 #include "Host/ManagedRuntime/ManagedRuntime.h"
 
@@ -178,6 +180,20 @@ class Hatchling : public Nest
     int32_t Size() override { return 2; }
 };
 } // namespace TestGame
+
+// The class of the managed exception run() raises, or "" when it returns.
+inline std::string Raised(const std::function<void()>& run)
+{
+    try
+    {
+        run();
+    }
+    catch (const mr::ManagedException& e)
+    {
+        return e.GetClass()->name;
+    }
+    return "";
+}
 
 MR_DECLARE_VALUE_TYPE(TestGame::Point)
 MR_DECLARE_VALUE_TYPE(TestGame::Mood)

@@ -7,7 +7,6 @@
 
 namespace
 {
-const char kConnectModule[] = "OrvixEngine.OrvixConnectModule.dll";
 const char kCoreAssembly[] = "OrvixEngine.dll";
 // What a dictionary's null value is sent as.
 const char kNullValueText[] = "null";

@@ -6,6 +6,9 @@
 #include "Host/ManagedRuntime/Collections.h"
 #include "Managed/Engine/Core/MonoBehaviour.h"
 
+// The image that holds the analytics classes.
+inline constexpr char kConnectModule[] = "OrvixEngine.OrvixConnectModule.dll";
+
 namespace OrvixEngine
 {
 namespace Analytics

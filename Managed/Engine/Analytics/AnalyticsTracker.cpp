@@ -10,8 +10,6 @@
 
 namespace
 {
-const char kConnectModule[] = "OrvixEngine.OrvixConnectModule.dll";
-
 using mr::Ref;
 using System::String;
 

@@ -7,11 +7,10 @@
 #include <utility>
 
 #include "Host/JavaVM/JavaVM.h"
+#include "Managed/Engine/Core/CoreModule.h"
 
 namespace
 {
-const char kCoreModule[] = "OrvixEngine.CoreModule.dll";
-
 using OrvixEngine::JValues;
 using mr::Ref;
 using System::String;

@@ -2,14 +2,13 @@
 
 #include <exception>
 
+#include "Managed/Engine/Core/CoreModule.h"
 #include "Managed/Engine/Core/Debug.h"
 
 namespace OrvixEngine
 {
 namespace
 {
-const char kCoreModule[] = "OrvixEngine.CoreModule.dll";
-
 using mr::Lit;
 using mr::Str;
 

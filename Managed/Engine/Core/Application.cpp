@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <cstring>
 
+#include "Managed/Engine/Core/CoreModule.h"
+
 namespace
 {
-const char kCoreModule[] = "OrvixEngine.CoreModule.dll";
-
 // Script-call texts: arguments are script literals, texts escaped and quoted, lists in brackets.
 const char16_t kNullArgument[] = u"null";
 const char16_t kArgumentSeparator[] = u",";
@@ -28,7 +28,7 @@ const struct
 using mr::Ref;
 using System::String;
 
-Ref<String> Text(const char16_t* units) { return mr::Str(units); }
+Ref<String> ScriptCallText(const char16_t* units) { return mr::Str(units); }
 
 template<class T>
 bool IsBoxed(const Ref<System::Object>& o)
@@ -52,7 +52,7 @@ Ref<System::Object> ElementAsObject(System::Array<void>* array, int32_t index)
 }
 
 // "\u0000" as a literal would end the text early: it is made by length.
-Ref<String> EscapeFrom(const char16_t* from) { return from[0] == 0 ? String::FromUtf16(from, 1) : Text(from); }
+Ref<String> EscapeFrom(const char16_t* from) { return from[0] == 0 ? String::FromUtf16(from, 1) : ScriptCallText(from); }
 } // namespace
 
 namespace OrvixEngine
@@ -95,7 +95,7 @@ Ref<String> Application::BuildExternalInvocation(Ref<String> functionName, Ref<S
     for (int32_t i = 0; i < count; ++i)
     {
         if (i)
-            call->Append(Text(kArgumentSeparator));
+            call->Append(ScriptCallText(kArgumentSeparator));
         call->Append(FormatExternalArgument((*args)[i]));
     }
     call->Append(u')')->Append(u';');
@@ -105,18 +105,18 @@ Ref<String> Application::BuildExternalInvocation(Ref<String> functionName, Ref<S
 Ref<String> Application::FormatExternalArgument(Ref<System::Object> o)
 {
     if (!o)
-        return Text(kNullArgument);
+        return ScriptCallText(kNullArgument);
     if (Ref<String> text = mr::As<String>(o))
     {
         for (const auto& escape : kTextEscapes)
-            text = text->Replace(EscapeFrom(escape.from), Text(escape.to));
+            text = text->Replace(EscapeFrom(escape.from), ScriptCallText(escape.to));
         return String::Concat(mr::Str("\""), text, mr::Str("\""));
     }
     if (IsBoxed<char16_t>(o))
     {
         const char16_t c = mr::Unbox<char16_t>(o.Get());
         if (c == u'"')
-            return Text(kQuoteCharacter);
+            return ScriptCallText(kQuoteCharacter);
         const char16_t quoted[] = {u'"', c, u'"'};
         return String::FromUtf16(quoted, 3);
     }
@@ -128,16 +128,16 @@ Ref<String> Application::FormatExternalArgument(Ref<System::Object> o)
     if (isArray || list)
     {
         Ref<System::Text::StringBuilder> text = mr::New<System::Text::StringBuilder>();
-        text->Append(Text(kListOpening));
+        text->Append(ScriptCallText(kListOpening));
         System::Array<void>* array = isArray ? static_cast<System::Array<void>*>(static_cast<System::Object*>(o.Get())) : nullptr;
         const int32_t count = array ? array->get_Length() : list->get_Count();
         for (int32_t i = 0; i < count; ++i)
         {
             if (i)
-                text->Append(Text(kArgumentSeparator));
+                text->Append(ScriptCallText(kArgumentSeparator));
             text->Append(FormatExternalArgument(array ? ElementAsObject(array, i) : list->get_Item(i)));
         }
-        return text->Append(Text(kListClosing))->ToString();
+        return text->Append(ScriptCallText(kListClosing))->ToString();
     }
     return FormatExternalArgument(o->ToString());
 }

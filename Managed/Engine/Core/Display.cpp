@@ -1,12 +1,9 @@
 #include "Managed/Engine/Core/Display.h"
 
+#include "Managed/Engine/Core/CoreModule.h"
+
 namespace OrvixEngine
 {
-namespace
-{
-const char kCoreModule[] = "OrvixEngine.CoreModule.dll";
-} // namespace
-
 void Display::cctor()
 {
     displays = mr::NewArray<Display>({mr::New<Display>()});

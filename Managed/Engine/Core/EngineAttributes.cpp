@@ -3,11 +3,7 @@
 #include "Managed/Engine/Core/EngineAttributes.h"
 
 #include "Managed/Engine/Core/AnimationCurve.h"
-
-namespace
-{
-const char kCoreModule[] = "OrvixEngine.CoreModule.dll";
-} // namespace
+#include "Managed/Engine/Core/CoreModule.h"
 
 namespace OrvixEngine
 {
@@ -219,7 +215,6 @@ MR_DESCRIBE(AnimationCurve, kCoreModule, "OrvixEngine")
 }
 } // namespace OrvixEngine
 
-using namespace OrvixEngine;
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::TypeInferenceRules, kCoreModule, "OrvixEngine.Internal")
 {
     b.EnumValues({{"FirstArgumentType", 0}, {"SecondArgumentType", 1}, {"ArrayOfFirstArgumentType", 2}, {"TypeOfFirstArgument", 3}});

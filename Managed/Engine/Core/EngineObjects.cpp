@@ -3,16 +3,12 @@
 #include <vector>
 
 #include "Managed/Engine/Core/Attributes.h"
+#include "Managed/Engine/Core/CoreModule.h"
 #include "Managed/Engine/Core/Debug.h"
 #include "Managed/Engine/Core/EngineServices.h"
 #include "Managed/Engine/Core/MonoBehaviour.h"
 #include "Managed/Engine/Core/OrvixEvent.h"
 #include "Managed/Engine/Core/ValueTypes.h"
-
-namespace
-{
-const char kCoreModule[] = "OrvixEngine.CoreModule.dll";
-} // namespace
 
 namespace OrvixEngine
 {
@@ -593,7 +589,6 @@ MR_DESCRIBE(AttributeHelperEngine, kCoreModule, "OrvixEngine")
 }
 } // namespace OrvixEngine
 
-using namespace OrvixEngine;
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::HideFlags, kCoreModule, "OrvixEngine")
 {
     b.EnumValues({{"None", 0}, {"HideInHierarchy", 1}, {"HideInInspector", 2}, {"DontSaveInEditor", 4}, {"NotEditable", 8}, {"DontSaveInBuild", 16},

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "Managed/Engine/Core/CoreModule.h"
 #include "Runtime/Platform/Services/TouchInput.h"
 
 static_assert(sizeof(OrvixEngine::Touch) == sizeof(::Touch) && offsetof(OrvixEngine::Touch, m_Phase) == offsetof(::Touch, phase) &&
@@ -10,11 +11,6 @@ static_assert(sizeof(OrvixEngine::Touch) == sizeof(::Touch) && offsetof(OrvixEng
 
 namespace OrvixEngine
 {
-namespace
-{
-const char kCoreModule[] = "OrvixEngine.CoreModule.dll";
-} // namespace
-
 MR_DESCRIBE(Time, kCoreModule, "OrvixEngine")
 {
     MR_METHOD(get_time);
@@ -131,7 +127,6 @@ MR_DESCRIBE(Resources, kCoreModule, "OrvixEngine")
 }
 } // namespace OrvixEngine
 
-using namespace OrvixEngine;
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::RenderTextureFormat, kCoreModule, "OrvixEngine")
 {
     b.EnumValues({{"ARGB32", 0}, {"Depth", 1}, {"ARGBHalf", 2}, {"Default", 7}});

@@ -2,6 +2,7 @@
 // names, layer masks.
 #include <cstddef>
 
+#include "Managed/Engine/Core/CoreModule.h"
 #include "Managed/Engine/Core/Gradient.h"
 #include "Managed/Engine/Core/ValueTypes.h"
 #include "Runtime/Foundation/Containers/SpookyHash.h"
@@ -11,7 +12,6 @@
 
 namespace
 {
-const char kCoreModule[] = "OrvixEngine.CoreModule.dll";
 const char kRectFormat[] = "(x:{0:F2}, y:{1:F2}, width:{2:F2}, height:{3:F2})";
 const char kRayFormat[] = "Origin: {0}, Dir: {1}";
 const char kPlaneFormat[] = "(normal:({0:F1}, {1:F1}, {2:F1}), distance:{3:F1})";
@@ -126,7 +126,6 @@ MR_DESCRIBE(PropertyNameUtils, kCoreModule, "OrvixEngine")
 }
 } // namespace OrvixEngine
 
-using namespace OrvixEngine;
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Rect, kCoreModule, "OrvixEngine")
 {
     b.Attributes(mr::kTypeAttrSerializable);
@@ -157,11 +156,11 @@ MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Rect, kCoreModule, "OrvixEngine")
     MR_METHOD(get_max);
     MR_METHOD(get_size);
     MR_METHOD(get_center);
-    MR_OVERLOAD(Contains, bool(Vector2) const);
-    MR_OVERLOAD(Contains, bool(Vector3) const);
+    MR_OVERLOAD(Contains, bool(OrvixEngine::Vector2) const);
+    MR_OVERLOAD(Contains, bool(OrvixEngine::Vector3) const);
     MR_METHOD(OrderMinMax, mr::kMethodPrivate | mr::kMethodStatic);
-    MR_OVERLOAD(Overlaps, bool(Rect) const);
-    MR_OVERLOAD(Overlaps, bool(Rect, bool) const);
+    MR_OVERLOAD(Overlaps, bool(OrvixEngine::Rect) const);
+    MR_OVERLOAD(Overlaps, bool(OrvixEngine::Rect, bool) const);
     MR_METHOD(GetHashCode);
     MR_METHOD(Equals);
     MR_METHOD(ToString);
@@ -170,7 +169,7 @@ MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Ray, kCoreModule, "OrvixEngine")
 {
     MR_FIELD(m_Origin, mr::kFieldPrivate);
     MR_FIELD(m_Direction, mr::kFieldPrivate);
-    MR_CTOR_OVERLOAD(Vector3, Vector3);
+    MR_CTOR_OVERLOAD(OrvixEngine::Vector3, OrvixEngine::Vector3);
     MR_METHOD(get_origin);
     MR_METHOD(get_direction);
     MR_METHOD(GetPoint);
@@ -180,7 +179,7 @@ MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Plane, kCoreModule, "OrvixEngine")
 {
     MR_FIELD(m_Normal, mr::kFieldPrivate);
     MR_FIELD(m_Distance, mr::kFieldPrivate);
-    MR_CTOR_OVERLOAD(Vector3, Vector3);
+    MR_CTOR_OVERLOAD(OrvixEngine::Vector3, OrvixEngine::Vector3);
     MR_METHOD(get_normal);
     MR_METHOD(get_distance);
     MR_METHOD(Raycast);
@@ -189,17 +188,17 @@ MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Plane, kCoreModule, "OrvixEngine")
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::LayerMask, kCoreModule, "OrvixEngine")
 {
     MR_FIELD(m_Mask, mr::kFieldPrivate);
-    MR_STATIC_OVERLOAD(op_Implicit, int32_t(LayerMask));
-    MR_STATIC_OVERLOAD(op_Implicit, LayerMask(int32_t));
+    MR_STATIC_OVERLOAD(op_Implicit, int32_t(OrvixEngine::LayerMask));
+    MR_STATIC_OVERLOAD(op_Implicit, OrvixEngine::LayerMask(int32_t));
 }
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::PropertyName, kCoreModule, "OrvixEngine")
 {
     MR_FIELD(id, mr::kFieldAssembly);
     MR_CTOR_OVERLOAD(Ref<System::String>);
-    MR_CTOR_OVERLOAD(PropertyName);
+    MR_CTOR_OVERLOAD(OrvixEngine::PropertyName);
     MR_CTOR_OVERLOAD(int32_t);
-    MR_STATIC_OVERLOAD(op_Implicit, PropertyName(Ref<System::String>));
-    MR_STATIC_OVERLOAD(op_Implicit, PropertyName(int32_t));
+    MR_STATIC_OVERLOAD(op_Implicit, OrvixEngine::PropertyName(Ref<System::String>));
+    MR_STATIC_OVERLOAD(op_Implicit, OrvixEngine::PropertyName(int32_t));
     MR_METHOD(op_Equality);
     MR_METHOD(op_Inequality);
     MR_METHOD(GetHashCode);

@@ -2,9 +2,10 @@
 
 #include <cstring>
 
+#include "Managed/Engine/Core/CoreModule.h"
+
 namespace
 {
-const char kCoreModule[] = "OrvixEngine.CoreModule.dll";
 const char kNoResultAddress[] = "The address for the result is null.";
 const char kResultParameter[] = "returnValueAddress";
 const char kStreamParameter[] = "stream";

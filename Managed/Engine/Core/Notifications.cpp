@@ -1,8 +1,9 @@
 #include "Managed/Engine/Core/Notifications.h"
 
+#include "Managed/Engine/Core/CoreModule.h"
+
 namespace
 {
-const char kCoreModule[] = "OrvixEngine.CoreModule.dll";
 // 2001-01-01 00:00:00 in 100-nanosecond ticks since the start of year 1.
 constexpr int64_t kReferenceDateTicks = 631139040000000000;
 } // namespace

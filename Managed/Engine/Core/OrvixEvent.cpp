@@ -1,11 +1,11 @@
 #include "Managed/Engine/Core/OrvixEvent.h"
 
 #include "Managed/Engine/Core/Attributes.h"
+#include "Managed/Engine/Core/CoreModule.h"
 #include "Managed/Engine/Core/EngineAttributes.h"
 
 namespace
 {
-const char kCoreModule[] = "OrvixEngine.CoreModule.dll";
 const char kEventsNamespace[] = "OrvixEngine.Events";
 
 const char kArgumentCountText[] = "The argument array's length does not match the call's parameter count.";
@@ -454,7 +454,6 @@ MR_DESCRIBE(OrvixEventBase, kCoreModule, kEventsNamespace)
 }
 } // namespace OrvixEngine::Events
 
-using namespace OrvixEngine::Events;
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Events::StoredCallMode, kCoreModule, kEventsNamespace)
 {
     b.EnumValues({{"EventSignature", 0}, {"NoArgument", 1}, {"ObjectArgument", 2}, {"IntArgument", 3}, {"FloatArgument", 4}, {"StringArgument", 5},

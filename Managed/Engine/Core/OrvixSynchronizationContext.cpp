@@ -2,10 +2,7 @@
 
 #include <vector>
 
-namespace
-{
-const char kCoreModule[] = "OrvixEngine.CoreModule.dll";
-} // namespace
+#include "Managed/Engine/Core/CoreModule.h"
 
 namespace OrvixEngine
 {

@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Managed/Engine/Core/CoreModule.h"
 #include "Managed/Engine/Core/Debug.h"
 
 namespace
 {
-const char kCoreModule[] = "OrvixEngine.CoreModule.dll";
 const char kNamespace[] = "OrvixEngine.Networking.PlayerConnection";
 const char kNoSubscription[] = "No subscription for connection messages of type ";
 } // namespace

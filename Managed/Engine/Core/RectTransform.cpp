@@ -2,11 +2,11 @@
 // layout components listen to; rect offsets.
 #include "Managed/Engine/Core/RectTransform.h"
 
+#include "Managed/Engine/Core/CoreModule.h"
 #include "Managed/Engine/Core/Debug.h"
 
 namespace
 {
-const char kCoreModule[] = "OrvixEngine.CoreModule.dll";
 const char kLocalCornersTooShort[] = "GetLocalCorners needs an array of at least four elements.";
 const char kWorldCornersTooShort[] = "GetWorldCorners needs an array of at least four elements.";
 const char kRectOffsetFormat[] = "(left:{0}, right:{1}, top:{2}, bottom:{3})";

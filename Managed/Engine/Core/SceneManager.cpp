@@ -1,8 +1,9 @@
 #include "Managed/Engine/Core/SceneManager.h"
 
+#include "Managed/Engine/Core/CoreModule.h"
+
 namespace
 {
-const char kCoreModule[] = "OrvixEngine.CoreModule.dll";
 const char kScenesNamespace[] = "OrvixEngine.SceneManagement";
 } // namespace
 
@@ -60,7 +61,6 @@ MR_DESCRIBE(SceneManager, kCoreModule, kScenesNamespace)
 }
 } // namespace OrvixEngine::SceneManagement
 
-using namespace OrvixEngine::SceneManagement;
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::SceneManagement::LoadSceneMode, kCoreModule, kScenesNamespace)
 {
     b.EnumValues({{"Single", 0}, {"Additive", 1}});

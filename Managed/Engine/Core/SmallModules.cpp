@@ -1,9 +1,10 @@
 // The smallest module faces: XR switch, input hooks, the 2D hit record, tiles.
 #include "Managed/Engine/Core/SmallModules.h"
 
+#include "Managed/Engine/Core/CoreModule.h"
+
 namespace
 {
-const char kCoreModule[] = "OrvixEngine.CoreModule.dll";
 const char kTilemapModule[] = "OrvixEngine.TilemapModule.dll";
 const char kUnknownTrackingEvent[] = "Unknown tracking event type: {0}";
 } // namespace
@@ -136,7 +137,6 @@ MR_DESCRIBE(Tile, kTilemapModule, "OrvixEngine.Tilemaps")
 } // namespace Tilemaps
 } // namespace OrvixEngine
 
-using namespace OrvixEngine;
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::XR::XRNodeTrackingState, kCoreModule, "OrvixEngine.XR")
 {
     MR_FIELD(m_Type, mr::kFieldPrivate);

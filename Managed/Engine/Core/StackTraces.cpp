@@ -2,10 +2,10 @@
 
 #include <vector>
 
+#include "Managed/Engine/Core/CoreModule.h"
+
 namespace
 {
-const char kCoreModule[] = "OrvixEngine.CoreModule.dll";
-
 // Frame lines read "Namespace.Class:Method (ParamType,ParamType)", like the traces raises capture; a
 // location, when a line carries one, follows as " (at path:line)".
 const char16_t kNamespaceSeparator[] = u".";
@@ -40,10 +40,10 @@ const char16_t kMissingFile[] = u" <unknown file>";
 using mr::Ref;
 using System::String;
 
-Ref<String> Text(const char16_t* units) { return mr::Str(units); }
+Ref<String> TraceText(const char16_t* units) { return mr::Str(units); }
 
-bool StartsWith(Ref<String> line, const char16_t* prefix) { return line->StartsWith(Text(prefix), System::StringComparison::Ordinal); }
-bool Contains(Ref<String> line, const char16_t* marker) { return line->IndexOf(Text(marker), 0, System::StringComparison::Ordinal) >= 0; }
+bool StartsWith(Ref<String> line, const char16_t* prefix) { return line->StartsWith(TraceText(prefix), System::StringComparison::Ordinal); }
+bool Contains(Ref<String> line, const char16_t* marker) { return line->IndexOf(TraceText(marker), 0, System::StringComparison::Ordinal) >= 0; }
 
 bool IsSystemFrame(Ref<String> line)
 {
@@ -58,7 +58,7 @@ Ref<String> RemoveAll(Ref<String> line, Ref<String> text)
     return String::IsNullOrEmpty(text) ? line : line->Replace(text, String::GetEmpty());
 }
 
-Ref<String> ToForwardSeparators(Ref<String> path) { return path->Replace(Text(kPathSeparator), Text(kForwardSeparator)); }
+Ref<String> ToForwardSeparators(Ref<String> path) { return path->Replace(TraceText(kPathSeparator), TraceText(kForwardSeparator)); }
 } // namespace
 
 namespace OrvixEngine
@@ -136,17 +136,17 @@ Ref<String> StackTraceUtility::ExtractFormattedStackTrace(int32_t skipFrames)
         if (method == nullptr || method->klass == nullptr)
             continue;
         if (!method->klass->nameSpace.empty())
-            text->Append(mr::Str(method->klass->nameSpace))->Append(Text(kNamespaceSeparator));
-        text->Append(mr::Str(method->klass->name))->Append(Text(kMemberSeparator))->Append(mr::Str(method->name));
-        text->Append(Text(kParametersOpening));
+            text->Append(mr::Str(method->klass->nameSpace))->Append(TraceText(kNamespaceSeparator));
+        text->Append(mr::Str(method->klass->name))->Append(TraceText(kMemberSeparator))->Append(mr::Str(method->name));
+        text->Append(TraceText(kParametersOpening));
         for (size_t p = 0; p < method->parameters.size(); ++p)
         {
             if (p)
-                text->Append(Text(kParameterSeparator));
+                text->Append(TraceText(kParameterSeparator));
             const mr::Class* type = method->parameters[p].typeClass;
             text->Append(mr::Str(type ? type->GetFullName() : std::string()));
         }
-        text->Append(Text(kClosing))->Append(Text(kLineBreak));
+        text->Append(TraceText(kClosing))->Append(TraceText(kLineBreak));
     }
     return text->ToString();
 }
@@ -173,15 +173,15 @@ void StackTraceUtility::ExtractStringFromExceptionInternal(Ref<System::Object> e
     for (Ref<System::Exception> e = exception; e; e = e->get_InnerException())
     {
         Ref<String> own = e->get_StackTrace() ? e->get_StackTrace() : String::GetEmpty();
-        trace = trace->get_Length() == 0 ? own : String::Concat(own, Text(kLineBreak), trace);
+        trace = trace->get_Length() == 0 ? own : String::Concat(own, TraceText(kLineBreak), trace);
         message = mr::Str(e->klass->name);
         Ref<String> text = e->get_Message();
         if (text && text->Trim()->get_Length() > 0)
-            message = String::Concat(message, Text(kMessageSeparator), text);
+            message = String::Concat(message, TraceText(kMessageSeparator), text);
         if (e->get_InnerException())
-            trace = String::Concat(String::Concat(Text(kRethrow), message, Text(kLineBreak)), trace);
+            trace = String::Concat(String::Concat(TraceText(kRethrow), message, TraceText(kLineBreak)), trace);
     }
-    builder->Append(trace)->Append(Text(kLineBreak));
+    builder->Append(trace)->Append(TraceText(kLineBreak));
     builder->Append(ExtractFormattedStackTrace(1));
     stackTrace = builder->ToString();
 }
@@ -209,7 +209,7 @@ Ref<String> StackTraceUtility::PostprocessStacktrace(Ref<String> oldString, bool
             {
                 if (IsSystemFrame((*lines)[i + 1]))
                     continue;
-                const int32_t cut = line->IndexOf(Text(kCutMarker), 0, System::StringComparison::Ordinal);
+                const int32_t cut = line->IndexOf(TraceText(kCutMarker), 0, System::StringComparison::Ordinal);
                 if (cut >= 0)
                     line = line->Substring(0, cut);
             }
@@ -220,26 +220,26 @@ Ref<String> StackTraceUtility::PostprocessStacktrace(Ref<String> oldString, bool
         if (skipped)
             continue;
         if (stripEngineInternalInformation && StartsWith(line, kBracketOpening) &&
-            line->EndsWith(Text(kBracketClosing), System::StringComparison::Ordinal))
+            line->EndsWith(TraceText(kBracketClosing), System::StringComparison::Ordinal))
             continue;
 
         if (StartsWith(line, kFramePrefix))
             line = line->Substring(3);
-        const int32_t address = line->IndexOf(Text(kAddressOpening), 0, System::StringComparison::Ordinal);
+        const int32_t address = line->IndexOf(TraceText(kAddressOpening), 0, System::StringComparison::Ordinal);
         if (address >= 0)
         {
             const int32_t close = line->IndexOf(u']', address);
             if (close > address)
                 line = line->Remove(address, close - address + 1);
         }
-        line = RemoveAll(line, Text(kMissingFile));
+        line = RemoveAll(line, TraceText(kMissingFile));
         line = ToForwardSeparators(line);
         line = RemoveAll(line, projectFolder);
         line = line->Replace(u'\\', u'/');
-        const int32_t location = line->LastIndexOf(Text(kSourceLocation));
+        const int32_t location = line->LastIndexOf(TraceText(kSourceLocation));
         if (location >= 0)
-            line = String::Concat(line->Remove(location, 5)->Insert(location, Text(kLocationOpening)), Text(kClosing));
-        builder->Append(line)->Append(Text(kLineBreak));
+            line = String::Concat(line->Remove(location, 5)->Insert(location, TraceText(kLocationOpening)), TraceText(kClosing));
+        builder->Append(line)->Append(TraceText(kLineBreak));
     }
     return builder->ToString();
 }

@@ -1,11 +1,7 @@
 #include "Managed/Engine/Core/TouchScreenKeyboard.h"
 
+#include "Managed/Engine/Core/CoreModule.h"
 #include "Managed/Engine/Core/EngineServices.h"
-
-namespace
-{
-const char kCoreModule[] = "OrvixEngine.CoreModule.dll";
-} // namespace
 
 namespace OrvixEngine
 {

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstddef>
 
+#include "Managed/Engine/Core/CoreModule.h"
 #include "Runtime/Foundation/Math/AABB.h"
 #include "Runtime/Foundation/Math/Color.h"
 #include "Runtime/Foundation/Math/Matrix4x4.h"
@@ -11,11 +12,6 @@
 #include "Runtime/Foundation/Math/Vector2.h"
 #include "Runtime/Foundation/Math/Vector3.h"
 #include "Runtime/Foundation/Math/Vector4.h"
-
-namespace
-{
-const char kCoreModule[] = "OrvixEngine.CoreModule.dll";
-}
 
 namespace OrvixEngine
 {
@@ -52,7 +48,7 @@ Ref<System::String> FormatFloats(const char* format, const float (&values)[N])
     return System::String::Format(mr::Str(format), args);
 }
 
-float& Component(float* first, int32_t count, int32_t index, const char* message)
+float& VectorComponent(float* first, int32_t count, int32_t index, const char* message)
 {
     if (index < 0 || index >= count)
         mr::Throw<System::IndexOutOfRangeException>(message);
@@ -60,8 +56,8 @@ float& Component(float* first, int32_t count, int32_t index, const char* message
 }
 } // namespace
 
-float Vector2::get_Item(int32_t index) const { return Component(const_cast<float*>(&x), 2, index, kBadVector2Index); }
-void Vector2::set_Item(int32_t index, float value) { Component(&x, 2, index, kBadVector2Index) = value; }
+float Vector2::get_Item(int32_t index) const { return VectorComponent(const_cast<float*>(&x), 2, index, kBadVector2Index); }
+void Vector2::set_Item(int32_t index, float value) { VectorComponent(&x, 2, index, kBadVector2Index) = value; }
 Ref<System::String> Vector2::ToString() const { return FormatFloats(kVector2Format, {x, y}); }
 bool Vector2::Equals(Ref<System::Object> other) const
 {
@@ -69,8 +65,8 @@ bool Vector2::Equals(Ref<System::Object> other) const
     return v && ValueBits::Same(x, v->x) && ValueBits::Same(y, v->y);
 }
 
-float Vector3::get_Item(int32_t index) const { return Component(const_cast<float*>(&x), 3, index, kBadVector3Index); }
-void Vector3::set_Item(int32_t index, float value) { Component(&x, 3, index, kBadVector3Index) = value; }
+float Vector3::get_Item(int32_t index) const { return VectorComponent(const_cast<float*>(&x), 3, index, kBadVector3Index); }
+void Vector3::set_Item(int32_t index, float value) { VectorComponent(&x, 3, index, kBadVector3Index) = value; }
 Ref<System::String> Vector3::ToString() const { return FormatFloats(kVector3Format, {x, y, z}); }
 bool Vector3::Equals(Ref<System::Object> other) const
 {
@@ -78,8 +74,8 @@ bool Vector3::Equals(Ref<System::Object> other) const
     return v && ValueBits::Same(x, v->x) && ValueBits::Same(y, v->y) && ValueBits::Same(z, v->z);
 }
 
-float Vector4::get_Item(int32_t index) const { return Component(const_cast<float*>(&x), 4, index, kBadVector4Index); }
-void Vector4::set_Item(int32_t index, float value) { Component(&x, 4, index, kBadVector4Index) = value; }
+float Vector4::get_Item(int32_t index) const { return VectorComponent(const_cast<float*>(&x), 4, index, kBadVector4Index); }
+void Vector4::set_Item(int32_t index, float value) { VectorComponent(&x, 4, index, kBadVector4Index) = value; }
 Ref<System::String> Vector4::ToString() const { return FormatFloats(kVector4Format, {x, y, z, w}); }
 static bool SameVector4(const Vector4& a, const Vector4& b)
 {
@@ -261,7 +257,6 @@ MR_DESCRIBE(Mathf, kCoreModule, "OrvixEngine")
 }
 } // namespace OrvixEngine
 
-using namespace OrvixEngine;
 #define ORVIX_VALUE_OBJECT_MEMBERS() \
     MR_METHOD(ToString); \
     MR_METHOD(GetHashCode); \
@@ -313,8 +308,8 @@ MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Quaternion, kCoreModule, "OrvixEngine")
     ORVIX_OBJECT_FIELDS4(x, y, z, w);
     MR_METHOD(Dot);
     MR_METHOD(Inverse);
-    MR_STATIC_OVERLOAD(Euler, Quaternion(float, float, float));
-    MR_STATIC_OVERLOAD(Euler, Quaternion(Vector3));
+    MR_STATIC_OVERLOAD(Euler, OrvixEngine::Quaternion(float, float, float));
+    MR_STATIC_OVERLOAD(Euler, OrvixEngine::Quaternion(OrvixEngine::Vector3));
     MR_METHOD(Internal_FromEulerRad);
     MR_METHOD(INTERNAL_CALL_Inverse);
     MR_METHOD(INTERNAL_CALL_Internal_FromEulerRad);

@@ -4,8 +4,7 @@
 
 namespace
 {
-const char kModule[] = "OrvixEngine.GameCenterModule.dll";
-const char kNamespace[] = "OrvixEngine.SocialPlatforms.GameCenter";
+const char kGameCenterNamespace[] = "OrvixEngine.SocialPlatforms.GameCenter";
 const char kNotAuthenticated[] = "Not authenticated to the game service: sign the local user in first.";
 const char kProfileIndexOutOfRange[] = "A player profile came back for a place outside its list; it is ignored.";
 const char kImageIndexOutOfRange[] = "A player photo came back for a place outside its list; a blank image is used.";
@@ -414,7 +413,7 @@ void GameCenterPlatform::TriggerResetAchievementCallback(bool result)
         s_ResetAchievements->Invoke(result);
 }
 
-MR_DESCRIBE(GcLeaderboard, kModule, kNamespace)
+MR_DESCRIBE(GcLeaderboard, kGameCenterModule, kGameCenterNamespace)
 {
     MR_FIELD(m_InternalLeaderboard, mr::kFieldPrivate);
     MR_FIELD(m_GenericLeaderboard, mr::kFieldPrivate);
@@ -429,7 +428,7 @@ MR_DESCRIBE(GcLeaderboard, kModule, kNamespace)
     MR_METHOD(Dispose);
 }
 
-MR_DESCRIBE(GameCenterPlatform, kModule, kNamespace)
+MR_DESCRIBE(GameCenterPlatform, kGameCenterModule, kGameCenterNamespace)
 {
     b.Implements<SocialPlatformInterface>();
     MR_STATIC_FIELD(s_AuthenticateCallback, mr::kFieldPrivate);
@@ -500,9 +499,7 @@ MR_DESCRIBE(GameCenterPlatform, kModule, kNamespace)
 }
 } // namespace OrvixEngine::SocialPlatforms::GameCenter
 
-using namespace OrvixEngine::SocialPlatforms::GameCenter;
-
-MR_DESCRIBE_VALUE_TYPE(GcUserProfileData, kModule, kNamespace)
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::SocialPlatforms::GameCenter::GcUserProfileData, kGameCenterModule, kGameCenterNamespace)
 {
     MR_FIELD(userName);
     MR_FIELD(userID);
@@ -510,7 +507,7 @@ MR_DESCRIBE_VALUE_TYPE(GcUserProfileData, kModule, kNamespace)
     MR_FIELD(image);
 }
 
-MR_DESCRIBE_VALUE_TYPE(GcAchievementDescriptionData, kModule, kNamespace)
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::SocialPlatforms::GameCenter::GcAchievementDescriptionData, kGameCenterModule, kGameCenterNamespace)
 {
     MR_FIELD(m_Identifier);
     MR_FIELD(m_Title);
@@ -521,7 +518,7 @@ MR_DESCRIBE_VALUE_TYPE(GcAchievementDescriptionData, kModule, kNamespace)
     MR_FIELD(m_Points);
 }
 
-MR_DESCRIBE_VALUE_TYPE(GcAchievementData, kModule, kNamespace)
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::SocialPlatforms::GameCenter::GcAchievementData, kGameCenterModule, kGameCenterNamespace)
 {
     MR_FIELD(m_Identifier);
     MR_FIELD(m_PercentCompleted);
@@ -530,7 +527,7 @@ MR_DESCRIBE_VALUE_TYPE(GcAchievementData, kModule, kNamespace)
     MR_FIELD(m_LastReportedDate);
 }
 
-MR_DESCRIBE_VALUE_TYPE(GcScoreData, kModule, kNamespace)
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::SocialPlatforms::GameCenter::GcScoreData, kGameCenterModule, kGameCenterNamespace)
 {
     MR_FIELD(m_Category);
     MR_FIELD(m_ValueLow);

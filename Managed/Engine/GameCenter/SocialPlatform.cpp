@@ -5,8 +5,7 @@
 
 namespace
 {
-const char kModule[] = "OrvixEngine.GameCenterModule.dll";
-const char kNamespace[] = "OrvixEngine.SocialPlatforms";
+const char kSocialPlatformsNamespace[] = "OrvixEngine.SocialPlatforms";
 } // namespace
 
 namespace OrvixEngine::SocialPlatforms
@@ -134,7 +133,7 @@ Ref<SocialPlatformInterface> ActiveSocialPlatform::get_Instance()
     return s_Instance;
 }
 
-MR_DESCRIBE(SocialUserProfile, kModule, kNamespace)
+MR_DESCRIBE(SocialUserProfile, kGameCenterModule, kSocialPlatformsNamespace)
 {
     MR_FIELD(m_UserName, mr::kFieldPrivate);
     MR_FIELD(m_ID, mr::kFieldPrivate);
@@ -153,7 +152,7 @@ MR_DESCRIBE(SocialUserProfile, kModule, kNamespace)
     MR_METHOD(SetImage);
 }
 
-MR_DESCRIBE(SocialLocalUser, kModule, kNamespace)
+MR_DESCRIBE(SocialLocalUser, kGameCenterModule, kSocialPlatformsNamespace)
 {
     MR_FIELD(m_Friends, mr::kFieldPrivate);
     MR_FIELD(m_Authenticated, mr::kFieldPrivate);
@@ -169,7 +168,7 @@ MR_DESCRIBE(SocialLocalUser, kModule, kNamespace)
     MR_METHOD(SetUnderage);
 }
 
-MR_DESCRIBE(SocialAchievement, kModule, kNamespace)
+MR_DESCRIBE(SocialAchievement, kGameCenterModule, kSocialPlatformsNamespace)
 {
     MR_FIELD(m_Completed, mr::kFieldPrivate);
     MR_FIELD(m_Hidden, mr::kFieldPrivate);
@@ -189,7 +188,7 @@ MR_DESCRIBE(SocialAchievement, kModule, kNamespace)
     MR_METHOD(get_lastReportedDate);
 }
 
-MR_DESCRIBE(SocialAchievementDescription, kModule, kNamespace)
+MR_DESCRIBE(SocialAchievementDescription, kGameCenterModule, kSocialPlatformsNamespace)
 {
     MR_FIELD(m_Title, mr::kFieldPrivate);
     MR_FIELD(m_Image, mr::kFieldPrivate);
@@ -211,7 +210,7 @@ MR_DESCRIBE(SocialAchievementDescription, kModule, kNamespace)
     MR_METHOD(get_points);
 }
 
-MR_DESCRIBE(SocialScore, kModule, kNamespace)
+MR_DESCRIBE(SocialScore, kGameCenterModule, kSocialPlatformsNamespace)
 {
     MR_FIELD(m_Date, mr::kFieldPrivate);
     MR_FIELD(m_FormattedValue, mr::kFieldPrivate);
@@ -232,7 +231,7 @@ MR_DESCRIBE(SocialScore, kModule, kNamespace)
     MR_METHOD(get_rank);
 }
 
-MR_DESCRIBE(SocialLeaderboard, kModule, kNamespace)
+MR_DESCRIBE(SocialLeaderboard, kGameCenterModule, kSocialPlatformsNamespace)
 {
     MR_FIELD(m_Loading, mr::kFieldPrivate);
     MR_FIELD(m_LocalUserScore, mr::kFieldPrivate);
@@ -267,19 +266,19 @@ MR_DESCRIBE(SocialLeaderboard, kModule, kNamespace)
     MR_METHOD(get_title);
 }
 
-MR_DESCRIBE(SocialPlatformInterface, kModule, kNamespace)
+MR_DESCRIBE(SocialPlatformInterface, kGameCenterModule, kSocialPlatformsNamespace)
 {
     MR_VIRTUAL(get_localUser);
     MR_VIRTUAL(ReportScore);
     MR_VIRTUAL(ShowLeaderboardUI);
 }
 
-MR_DESCRIBE(ActiveSocialPlatform, kModule, kNamespace)
+MR_DESCRIBE(ActiveSocialPlatform, kGameCenterModule, kSocialPlatformsNamespace)
 {
     MR_METHOD(get_Instance);
 }
 
-MR_DESCRIBE(SocialApi, kModule, kNamespace)
+MR_DESCRIBE(SocialApi, kGameCenterModule, kSocialPlatformsNamespace)
 {
     MR_METHOD(get_Active);
     MR_METHOD(get_localUser);
@@ -288,15 +287,19 @@ MR_DESCRIBE(SocialApi, kModule, kNamespace)
 }
 } // namespace OrvixEngine::SocialPlatforms
 
-using namespace OrvixEngine::SocialPlatforms;
-
-MR_DESCRIBE_VALUE_TYPE(SocialUserState, kModule, kNamespace)
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::SocialPlatforms::SocialUserState, kGameCenterModule, kSocialPlatformsNamespace)
 {
     b.EnumValues({{"Online", 0}, {"OnlineAndAway", 1}, {"OnlineAndBusy", 2}, {"Offline", 3}, {"Playing", 4}});
 }
-MR_DESCRIBE_VALUE_TYPE(SocialUserScope, kModule, kNamespace) { b.EnumValues({{"Global", 0}, {"FriendsOnly", 1}}); }
-MR_DESCRIBE_VALUE_TYPE(SocialTimeScope, kModule, kNamespace) { b.EnumValues({{"Today", 0}, {"Week", 1}, {"AllTime", 2}}); }
-MR_DESCRIBE_VALUE_TYPE(SocialRange, kModule, kNamespace)
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::SocialPlatforms::SocialUserScope, kGameCenterModule, kSocialPlatformsNamespace)
+{
+    b.EnumValues({{"Global", 0}, {"FriendsOnly", 1}});
+}
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::SocialPlatforms::SocialTimeScope, kGameCenterModule, kSocialPlatformsNamespace)
+{
+    b.EnumValues({{"Today", 0}, {"Week", 1}, {"AllTime", 2}});
+}
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::SocialPlatforms::SocialRange, kGameCenterModule, kSocialPlatformsNamespace)
 {
     MR_FIELD(from);
     MR_FIELD(count);

@@ -7,6 +7,9 @@
 #include "Managed/Engine/Core/EngineObjects.h"
 #include "Managed/Engine/Textures/Textures.h"
 
+// The image that holds the social platform's managed classes, the game service's among them.
+inline constexpr char kGameCenterModule[] = "OrvixEngine.GameCenterModule.dll";
+
 namespace OrvixEngine::SocialPlatforms
 {
 using mr::Ref;

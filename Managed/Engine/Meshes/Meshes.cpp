@@ -1,13 +1,12 @@
 #include "Managed/Engine/Meshes/Meshes.h"
 
 #include "Host/ManagedRuntime/Exception.h"
+#include "Managed/Engine/Core/CoreModule.h"
 
 namespace OrvixEngine
 {
 namespace
 {
-const char kCoreModule[] = "OrvixEngine.CoreModule.dll";
-
 [[noreturn]] void ThrowArgument(const char* message, const char* parameter)
 {
     mr::Raise(mr::New<System::ArgumentException>(mr::Str(message), mr::Str(parameter)).Get());

@@ -2,14 +2,14 @@
 
 #include <cstring>
 
+#include "Managed/Engine/Core/CoreModule.h"
+
 namespace OrvixEngine
 {
 namespace Playables
 {
 namespace
 {
-const char kCoreModule[] = "OrvixEngine.CoreModule.dll";
-
 template<class V>
 const V* BoxedHandle(const Ref<System::Object>& other)
 {
@@ -56,7 +56,6 @@ MR_DESCRIBE(PlayableBehaviour, kCoreModule, "OrvixEngine.Playables")
 } // namespace Playables
 } // namespace OrvixEngine
 
-using namespace OrvixEngine::Playables;
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Playables::PlayableHandle, kCoreModule, "OrvixEngine.Playables")
 {
     MR_FIELD(m_Handle);
@@ -75,7 +74,7 @@ MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Playables::PlayableHandle, kCoreModule, "Orv
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Playables::Playable, kCoreModule, "OrvixEngine.Playables")
 {
     MR_FIELD(m_Handle);
-    MR_CTOR_OVERLOAD(PlayableHandle);
+    MR_CTOR_OVERLOAD(OrvixEngine::Playables::PlayableHandle);
     MR_METHOD(get_Null);
     MR_METHOD(GetHandle);
     MR_METHOD(Equals);
@@ -92,7 +91,7 @@ MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Playables::PlayableOutputHandle, kCoreModule
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::Playables::PlayableOutput, kCoreModule, "OrvixEngine.Playables")
 {
     MR_FIELD(m_Handle);
-    MR_CTOR_OVERLOAD(PlayableOutputHandle);
+    MR_CTOR_OVERLOAD(OrvixEngine::Playables::PlayableOutputHandle);
     MR_METHOD(get_Null);
     MR_METHOD(GetHandle);
     MR_METHOD(Equals);

@@ -2,10 +2,7 @@
 
 #include <string>
 
-namespace
-{
-const char kCoreModule[] = "OrvixEngine.CoreModule.dll";
-}
+#include "Managed/Engine/Core/CoreModule.h"
 
 namespace OrvixEngine
 {

@@ -1,9 +1,6 @@
 #include "Managed/Engine/Rendering/Camera.h"
 
-namespace
-{
-const char kCoreModule[] = "OrvixEngine.CoreModule.dll";
-} // namespace
+#include "Managed/Engine/Core/CoreModule.h"
 
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::CameraClearFlags, kCoreModule, "OrvixEngine")
 {

@@ -1,9 +1,6 @@
 #include "Managed/Engine/Rendering/Graphics.h"
 
-namespace
-{
-const char kCoreModule[] = "OrvixEngine.CoreModule.dll";
-}
+#include "Managed/Engine/Core/CoreModule.h"
 
 namespace OrvixEngine
 {

@@ -2,11 +2,11 @@
 // is held, comes up, and as the pointer enters, stays over and leaves them.
 #include "Managed/Engine/Rendering/PointerMessages.h"
 
+#include "Managed/Engine/Core/CoreModule.h"
 #include "Managed/Engine/Core/EngineServices.h"
 
 namespace
 {
-const char kCoreModule[] = "OrvixEngine.CoreModule.dll";
 // The messages a component implements to hear of the pointer; none is required.
 const char kMouseDown[] = "OnMouseDown";
 const char kMouseClick[] = "OnMouseClick";
@@ -164,10 +164,9 @@ MR_DESCRIBE(SendMouseEvents, kCoreModule, "OrvixEngine")
 }
 } // namespace OrvixEngine
 
-using namespace OrvixEngine;
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::SendMouseEvents::HitInfo, kCoreModule, "OrvixEngine")
 {
-    b.NestedIn(mr::ClassOf<SendMouseEvents>::Get(), "HitInfo");
+    b.NestedIn(mr::ClassOf<OrvixEngine::SendMouseEvents>::Get(), "HitInfo");
     MR_FIELD(target, mr::kFieldPublic);
     MR_FIELD(camera, mr::kFieldPublic);
     MR_METHOD(SendMessage);

@@ -1,12 +1,9 @@
 #include "Managed/Engine/Shaders/Shaders.h"
 
+#include "Managed/Engine/Core/CoreModule.h"
+
 namespace OrvixEngine
 {
-namespace
-{
-const char kCoreModule[] = "OrvixEngine.CoreModule.dll";
-} // namespace
-
 MR_DESCRIBE(Shader, kCoreModule, "OrvixEngine")
 {
     MR_CTOR();

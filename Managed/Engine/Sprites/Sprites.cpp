@@ -1,12 +1,9 @@
 #include "Managed/Engine/Sprites/Sprites.h"
 
+#include "Managed/Engine/Core/CoreModule.h"
+
 namespace OrvixEngine
 {
-namespace
-{
-const char kCoreModule[] = "OrvixEngine.CoreModule.dll";
-} // namespace
-
 MR_DESCRIBE(Sprite, kCoreModule, "OrvixEngine")
 {
     MR_METHOD(get_rect);

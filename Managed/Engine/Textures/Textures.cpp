@@ -1,12 +1,12 @@
 #include "Managed/Engine/Textures/Textures.h"
 
 #include "Host/ManagedRuntime/Exception.h"
+#include "Managed/Engine/Core/CoreModule.h"
 
 namespace OrvixEngine
 {
 namespace
 {
-const char kCoreModule[] = "OrvixEngine.CoreModule.dll";
 const int32_t kDepthBitsOfCode[3] = {0, 16, 24};
 } // namespace
 
@@ -137,7 +137,6 @@ MR_DESCRIBE(RenderTexture, kCoreModule, "OrvixEngine")
 }
 } // namespace OrvixEngine
 
-using namespace OrvixEngine;
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::FilterMode, kCoreModule, "OrvixEngine") { b.EnumValues({{"Point", 0}, {"Bilinear", 1}, {"Trilinear", 2}}); }
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::TextureWrapMode, kCoreModule, "OrvixEngine")
 {

@@ -19,7 +19,7 @@ namespace
 {
 CoreString g_BaseFolderOverride(kMemCloudService);
 
-CoreString Join(const CoreString& folder, const char* name)
+CoreString JoinServicePath(const CoreString& folder, const char* name)
 {
     return AppendPathName(folder, CoreString(name));
 }
@@ -142,7 +142,7 @@ bool CloudServiceHandler::Initialize(const char* projectId, int32_t initMode)
     m_ServiceFolder.append(m_ServiceName);
     if (initMode & kInitDeleteServiceFolder)
         DeleteIfExists(m_ServiceFolder, true);
-    m_ArchiveFolder = Join(m_ServiceFolder, "ArchivedEvents");
+    m_ArchiveFolder = JoinServicePath(m_ServiceFolder, "ArchivedEvents");
     if (initMode & kInitDeleteArchive)
         DeleteIfExists(m_ArchiveFolder, true);
     if (!PathIsExistingDirectory(m_ArchiveFolder))
@@ -221,7 +221,7 @@ bool CloudServiceHandler::WriteFile(const char* fileName, const CoreString& text
     if (!IsStarted())
         return false;
     RestFileDownloader writer;
-    if (!writer.Prepare(Join(m_ServiceFolder, fileName).c_str()))
+    if (!writer.Prepare(JoinServicePath(m_ServiceFolder, fileName).c_str()))
         return false;
     return writer.OnData(text.c_str(), static_cast<uint32_t>(text.size())) == text.size() || text.empty();
 }
@@ -231,7 +231,7 @@ bool CloudServiceHandler::ReadFile(const char* fileName, CoreString& out)
     if (!IsStarted())
         return false;
     File file;
-    if (!file.Open(Join(m_ServiceFolder, fileName), kFileOpenRead))
+    if (!file.Open(JoinServicePath(m_ServiceFolder, fileName), kFileOpenRead))
         return false;
     const uint64_t size = file.Size();
     // The service's own small files; anything this large is not one of them.
@@ -365,7 +365,10 @@ bool CloudServiceHandler::Update()
 
 // --- Manager ---------------------------------------------------------------------------------------------
 
-using namespace OrvixEngine::CloudWebService;
+using OrvixEngine::CloudWebService::CloudServiceHandler;
+using OrvixEngine::CloudWebService::CloudServiceType;
+using OrvixEngine::CloudWebService::kCloudServiceAnalytics;
+using OrvixEngine::CloudWebService::kCloudServiceEditor;
 
 namespace
 {

@@ -23,14 +23,14 @@ namespace
 std::atomic<uint16_t> g_CreationCounter{0};
 constexpr uint32_t kArchiveHashSeed = 0x8f37154b;
 // Flag 8 keeps the service's files out of device backups.
-constexpr uint32_t kNoBackupFlags = 10;
+constexpr uint32_t kBlockNoBackupFlags = 10;
 
 uint32_t SecondsSince1970()
 {
     return static_cast<uint32_t>(time(nullptr));
 }
 
-CoreString Join(const CoreString& folder, const char* name)
+CoreString JoinBlockPath(const CoreString& folder, const char* name)
 {
     return AppendPathName(folder, CoreString(name));
 }
@@ -354,10 +354,10 @@ namespace
 // Every archive file is made when missing and kept out of backups before it is opened for writing.
 bool OpenArchiveFile(const CoreString& folder, const char* name, File& file)
 {
-    const CoreString path = Join(folder, name);
+    const CoreString path = JoinBlockPath(folder, name);
     if (!PathIsExistingFile(path) && !CreateFileIfMissing(path.c_str()))
         return false;
-    PathSetFlags(path, kNoBackupFlags, kNoBackupFlags);
+    PathSetFlags(path, kBlockNoBackupFlags, kBlockNoBackupFlags);
     return file.Open(path, kFileOpenWrite);
 }
 
@@ -431,7 +431,7 @@ void AddLine(EventBlock& block, const char* line, size_t length)
 
 bool ReadEvents(EventBlock& block, const CoreString& folder, char* buffer, uint32_t bufferSize)
 {
-    const CoreString path = Join(folder, "e");
+    const CoreString path = JoinBlockPath(folder, "e");
     File file;
     if (!file.Open(path, kFileOpenRead))
         return false;
@@ -530,7 +530,7 @@ bool ArchiveBlock(EventBlock& block)
         snprintf(name, sizeof(name), "%" PRIu64 ".%08x", block.id, HeaderHash(block.sessionHeader));
         block.folderName.assign(name);
     }
-    const CoreString folder = Join(block.archivePath, block.folderName.c_str());
+    const CoreString folder = JoinBlockPath(block.archivePath, block.folderName.c_str());
     if (!PathIsExistingDirectory(folder) && !CreateDirectory(folder))
         return false;
     bool headerOk = true;
@@ -552,7 +552,7 @@ bool RewriteEvents(EventBlock& block)
 {
     if (!block.dirty)
         return true;
-    if (!WriteEvents(block, Join(block.archivePath, block.folderName.c_str())))
+    if (!WriteEvents(block, JoinBlockPath(block.archivePath, block.folderName.c_str())))
         return false;
     block.dirty = false;
     return true;
@@ -562,7 +562,7 @@ bool RestoreBlock(EventBlock& block, const CoreString& folderName, char* buffer,
 {
     uint64_t id = 0;
     uint32_t hash = 0;
-    const CoreString folder = Join(block.archivePath, folderName.c_str());
+    const CoreString folder = JoinBlockPath(block.archivePath, folderName.c_str());
     if (!ParseFolderName(folderName, id, hash))
     {
         ErrorStringFormat("'%s' is not an archived analytics event folder; it is removed.", folder.c_str());
@@ -573,8 +573,8 @@ bool RestoreBlock(EventBlock& block, const CoreString& folderName, char* buffer,
     block.counter = static_cast<uint16_t>(id % 100000);
     block.folderName = folderName;
     const bool eventsOk = ReadEvents(block, folder, buffer, bufferSize);
-    const bool headerOk = ReadSmallFile(Join(folder, "s"), block.sessionHeader, kMaxHeaderFileSize);
-    if (!ReadSmallFile(Join(folder, "g"), block.groupKey, kMaxHeaderFileSize))
+    const bool headerOk = ReadSmallFile(JoinBlockPath(folder, "s"), block.sessionHeader, kMaxHeaderFileSize);
+    if (!ReadSmallFile(JoinBlockPath(folder, "g"), block.groupKey, kMaxHeaderFileSize))
         block.groupKey.clear();
     if (headerOk && HeaderHash(block.sessionHeader) != hash)
     {
@@ -591,17 +591,17 @@ bool RestoreBlock(EventBlock& block, const CoreString& folderName, char* buffer,
 
 bool HasDeliveredMark(const EventBlock& block, const CoreString& folderName)
 {
-    return PathExists(Join(Join(block.archivePath, folderName.c_str()), "d"));
+    return PathExists(JoinBlockPath(JoinBlockPath(block.archivePath, folderName.c_str()), "d"));
 }
 
 bool MarkDelivered(const EventBlock& block, const CoreString& folderName)
 {
-    return WriteArchiveFile(Join(block.archivePath, folderName.c_str()), "d", "", 0);
+    return WriteArchiveFile(JoinBlockPath(block.archivePath, folderName.c_str()), "d", "", 0);
 }
 
 bool DeleteBlockFolder(EventBlock& block, const CoreString& folderName)
 {
-    const CoreString folder = Join(block.archivePath, folderName.c_str());
+    const CoreString folder = JoinBlockPath(block.archivePath, folderName.c_str());
     block.folderInUse = block.eventsDeleted = block.eventsLocked = block.headerDeleted = block.headerLocked = 0;
     for (int attempt = 0; attempt < 2; ++attempt)
     {
@@ -618,7 +618,7 @@ bool DeleteBlockFolder(EventBlock& block, const CoreString& folderName)
     } files[2] = {{"e", &block.eventsDeleted, &block.eventsLocked}, {"s", &block.headerDeleted, &block.headerLocked}};
     for (auto& f : files)
     {
-        const CoreString path = Join(folder, f.name);
+        const CoreString path = JoinBlockPath(folder, f.name);
         if (!PathExists(path) || DeletePath(path))
         {
             *f.deleted = 1;

@@ -6,7 +6,7 @@
 namespace
 {
 // Excluded from device backups: these files are the service's cache.
-constexpr uint32_t kNoBackupFlags = 10;
+constexpr uint32_t kCacheNoBackupFlags = 10;
 } // namespace
 
 void RestFileDownloader::Close()
@@ -39,7 +39,7 @@ uint32_t RestFileDownloader::OnData(const void* data, uint32_t length)
         return 0;
     if (!m_FileOpen)
     {
-        PathSetFlags(m_Path, kNoBackupFlags, kNoBackupFlags);
+        PathSetFlags(m_Path, kCacheNoBackupFlags, kCacheNoBackupFlags);
         m_FileOpen = m_File.Open(m_Path.c_str(), kFileOpenWrite);
         if (!m_FileOpen)
         {

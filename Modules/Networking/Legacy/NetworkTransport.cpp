@@ -13,26 +13,26 @@ public:
 
 namespace
 {
-NetworkTransportManager* s_Manager = nullptr;
+NetworkTransportManager* s_TransportManager = nullptr;
 std::mutex s_RandomMutex;
 bool s_RandomSeeded = false;
 uint32_t s_X[4];
 } // namespace
 
-NetworkTransportManager* GetNetworkTransportManager() { return s_Manager; }
+NetworkTransportManager* GetNetworkTransportManager() { return s_TransportManager; }
 
 void NetworkTransportCleanup()
 {
     // No transport was ever made: the player-loop hook and the pause callbacks stay as they are.
-    if (s_Manager == nullptr)
+    if (s_TransportManager == nullptr)
         return;
-    delete s_Manager;
-    s_Manager = nullptr;
+    delete s_TransportManager;
+    s_TransportManager = nullptr;
 }
 
 void NetworkTransportOnPause(bool paused)
 {
-    if (paused && s_Manager != nullptr && s_Manager->running)
+    if (paused && s_TransportManager != nullptr && s_TransportManager->running)
         LogString("Network layer will still work after application suspends");
 }
 

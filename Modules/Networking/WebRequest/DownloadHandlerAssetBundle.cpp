@@ -12,7 +12,7 @@ void ReportBundleError(const char* format, const CoreString& error)
 }
 } // namespace
 
-DownloadHandlerAssetBundle* DownloadHandlerAssetBundle::Create(const char* url, const char* cacheName, const Hash128& hash, uint32_t crc)
+DownloadHandlerAssetBundle* DownloadHandlerAssetBundle::Create(const char* url, const char* cacheName, const Hash128Words& hash, uint32_t crc)
 {
     DownloadHandlerAssetBundle* handler = new (AllocateWithLabel(sizeof(DownloadHandlerAssetBundle), 16, kMemWebRequest, kAllocateOptionNone, __FILE__, __LINE__))
         DownloadHandlerAssetBundle();

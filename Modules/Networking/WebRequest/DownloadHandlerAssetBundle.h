@@ -13,7 +13,7 @@ public:
 
     // The operation is made for the URL; with a cache name or hash, the bundle goes to (and comes from)
     // the cache entry they name.
-    static DownloadHandlerAssetBundle* Create(const char* url, const char* cacheName, const Hash128& hash, uint32_t crc);
+    static DownloadHandlerAssetBundle* Create(const char* url, const char* cacheName, const Hash128Words& hash, uint32_t crc);
     ~DownloadHandlerAssetBundle() override;
 
     uint32_t ReceiveData(const void* bytes, uint32_t length) override;

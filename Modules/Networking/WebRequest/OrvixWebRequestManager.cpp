@@ -8,17 +8,17 @@
 
 namespace
 {
-std::atomic<OrvixWebRequestManager*> s_Manager{nullptr};
+std::atomic<OrvixWebRequestManager*> s_WebRequestManager{nullptr};
 
 void CreateManager(void*)
 {
-    if (s_Manager.load() == nullptr)
-        s_Manager.store(OrvixNew<OrvixWebRequestManager>(kMemWebRequest));
+    if (s_WebRequestManager.load() == nullptr)
+        s_WebRequestManager.store(OrvixNew<OrvixWebRequestManager>(kMemWebRequest));
 }
 
 void DestroyManager(void*)
 {
-    OrvixDelete(s_Manager.exchange(nullptr), kMemWebRequest);
+    OrvixDelete(s_WebRequestManager.exchange(nullptr), kMemWebRequest);
 }
 
 RuntimeInitializeAndCleanupRegistrar s_ManagerRegistration(&CreateManager, &DestroyManager, 0);
@@ -39,7 +39,7 @@ void NotifyCompletion(void* userData)
 
 OrvixWebRequestManager* GetOrvixWebRequestManager()
 {
-    return s_Manager.load(std::memory_order_acquire);
+    return s_WebRequestManager.load(std::memory_order_acquire);
 }
 
 OrvixWebRequestManager::OrvixWebRequestManager() = default;

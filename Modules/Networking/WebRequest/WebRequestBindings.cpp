@@ -266,7 +266,7 @@ void DownloadHandler_InternalCreateAssetBundleCached(ScriptingObjectPtr self, Sc
     const ManagedHash128* hash, uint32_t crc)
 {
     const CoreString urlText = ToUtf8(url), nameText = ToUtf8(cacheName);
-    Hash128 version = {{hash->words[0], hash->words[1], hash->words[2], hash->words[3]}};
+    Hash128Words version = {{hash->words[0], hash->words[1], hash->words[2], hash->words[3]}};
     DownloadHandlerAssetBundle* handler = DownloadHandlerAssetBundle::Create(urlText.c_str(), nameText.c_str(), version, crc);
     ScriptingObjectSetCachedPtr(self, static_cast<DownloadHandler*>(handler));
     Bind(*handler, self);

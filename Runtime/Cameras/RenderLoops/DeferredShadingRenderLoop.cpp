@@ -17,6 +17,7 @@
 #include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
 #include "Runtime/Cameras/RenderLoops/DepthReplacementPasses.h"
 #include "Runtime/Cameras/RenderLoops/PerObjectState.h"
+#include "Runtime/Cameras/RenderLoops/RenderLoopCommon.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Cameras/RenderNode.h"
 #include "Runtime/Cameras/ScreenQuads.h"
@@ -44,12 +45,6 @@ namespace
 {
 enum : int32_t
 {
-    kEventBeforeGBuffer = 4,
-    kEventAfterGBuffer = 5,
-    kEventBeforeLighting = 6,
-    kEventAfterLighting = 7,
-    kEventBeforeFinalPass = 8,
-    kEventAfterFinalPass = 9,
     kEventBeforeReflections = 21,
     kEventAfterReflections = 22,
 };
@@ -64,14 +59,9 @@ constexpr int32_t kFormatDepth = 1;
 // The depth copy's texture flag.
 constexpr uint32_t kRTFlagDepthCopy = 4;
 constexpr int32_t kFormatARGB2101010 = 8;
-constexpr int32_t kMaxPassesPerEntry = 8;
-constexpr uint16_t kFirstNonLightmap = 0xFFFE;
 constexpr uint32_t kStencilObject = 128;
 constexpr uint32_t kStencilDynamicallyLit = 64;
 constexpr uint32_t kStencilVolumeMark = 16;
-// Device state values.
-constexpr uint8_t kCompareLessEqual = 4, kCompareGreater = 5, kCompareNotEqual = 6, kCompareEqual = 3, kCompareAlways = 8;
-constexpr uint8_t kStencilKeep = 0, kStencilZero = 1, kStencilReplace = 2, kStencilInvert = 5;
 constexpr int32_t kCullFront = 1, kCullBack = 2;
 
 struct DeferredNames
@@ -86,7 +76,7 @@ struct DeferredNames
                        depthNormals = kShaderPropertyNameUnset, lastDepthNormals = kShaderPropertyNameUnset,
                        reflectionsTexture = kShaderPropertyNameUnset;
 };
-const DeferredNames& Names()
+const DeferredNames& DeferredPropertyNames()
 {
     static const DeferredNames names = [] {
         DeferredNames n;
@@ -129,8 +119,6 @@ int32_t s_ReflectionsMaterial = 0;
 int32_t s_CombineDepthNormalsMaterial = 0;
 int32_t s_StencilWriteMaterial = 0;
 
-bool Lightmapped(const RenderNode& node) { return node.lightmapIndex < kFirstNonLightmap; }
-
 GfxStencilStateDesc StencilDesc(bool enable, uint8_t read, uint8_t write, uint8_t compare, uint8_t pass, uint8_t fail, uint8_t depthFail)
 {
     GfxStencilStateDesc d = {};
@@ -160,14 +148,14 @@ const DeviceDepthState* DepthState(GfxDevice& device, bool write, uint8_t compar
     return device.CreateDepthState(d);
 }
 
-struct SortJob
+struct DeferredSortJob
 {
     dynamic_array<RenderObjectEntry>* entries;
     const RenderNodeQueue* queue;
     bool frontToBack;
     static void Run(void* userData)
     {
-        SortJob& job = *static_cast<SortJob*>(userData);
+        DeferredSortJob& job = *static_cast<DeferredSortJob*>(userData);
         const RenderNodeQueue& queue = *job.queue;
         const bool frontToBack = job.frontToBack;
         std::sort(job.entries->begin(), job.entries->end(),
@@ -340,7 +328,7 @@ void DrawLightGeometry(GfxDevice& device, Camera& camera, const DeferredLight& l
 void DrawDeferredLight(Camera& camera, const DeferredLight& light, Material& material, int32_t passIndex, bool setBlend, RenderTexture* lightTarget,
     RenderTexture* target, const LightLayerStencilTable& table, bool hdr, GfxDevice& device, ShaderPropertySheet& globals)
 {
-    const DeferredNames& names = Names();
+    const DeferredNames& names = DeferredPropertyNames();
     const DeferredLightingOps* lighting = GetDeferredLightingOps();
     // However the draw ends, lighting may take back what it made for this light.
     struct FinishLight
@@ -717,7 +705,7 @@ RenderTexture* RenderDeferredReflections(Camera& camera, CameraStackState& stack
     ShaderPassContext& context = GetDefaultPassContext();
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeReflections, ~0u, context, globals, queue);
 
-    const DeferredNames& names = Names();
+    const DeferredNames& names = DeferredPropertyNames();
     const float n = camera.GetNearClipPlane(), f = camera.GetFarClipPlane();
     const Vector3f position = camera.GetPosition();
     const Vector3f direction = ViewDirection(camera);
@@ -814,7 +802,7 @@ void CompositeDeferredReflections(Camera& camera, RenderTexture* reflections, Re
 {
     if (reflections == nullptr || MaterialGetPassCount(material) < 2)
         return;
-    const DeferredNames& names = Names();
+    const DeferredNames& names = DeferredPropertyNames();
     MaterialSetFloat(material, names.srcBlend, hdr ? 1.0f : 2.0f);
     MaterialSetFloat(material, names.dstBlend, hdr ? 1.0f : 0.0f);
     reflections->SetProperty(names.reflectionsTexture, globals);
@@ -859,8 +847,8 @@ RenderTexture* CombineDepthNormals(CameraStackState& stack, GfxDevice& device, S
         return nullptr;
     device.Clear(kGfxClearAll, ColorRGBA(0.5f, 0.5f, 1, 1), 1.0f, 0);
     GraphicsBlitWithMaterial(GetDefaultPassContext(), nullptr, texture, 0, *combine, 0, 0, -1, Vector2f(1, 1), Vector2f(0, 0));
-    texture->SetProperty(Names().depthNormals, globals);
-    texture->SetProperty(Names().lastDepthNormals, globals);
+    texture->SetProperty(DeferredPropertyNames().depthNormals, globals);
+    texture->SetProperty(DeferredPropertyNames().lastDepthNormals, globals);
     return texture;
 }
 
@@ -904,15 +892,15 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
         return;
     }
     const RenderNodeQueue& queue = results.GetQueue();
-    const DeferredNames& names = Names();
+    const DeferredNames& names = DeferredPropertyNames();
 
     dynamic_array<RenderObjectEntry> entries(kMemTempJobAlloc);
     entries.assign(opaque.begin(), opaque.end());
     // Front to back: the capabilities know no GPU here that removes hidden surfaces itself.
-    SortJob sort{&entries, &queue, true};
+    DeferredSortJob sort{&entries, &queue, true};
     JobCompletionFence fence = {};
-    if (!IsJobQueueCreated() || !ScheduleJob(fence, &SortJob::Run, &sort))
-        SortJob::Run(&sort);
+    if (!IsJobQueueCreated() || !ScheduleJob(fence, &DeferredSortJob::Run, &sort))
+        DeferredSortJob::Run(&sort);
     SyncFence(fence);
 
     const DeferredLightingOps* lighting = GetDeferredLightingOps();

@@ -10,17 +10,13 @@
 #include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
 #include "Runtime/Cameras/RenderLoops/DepthReplacementPasses.h"
 #include "Runtime/Cameras/RenderLoops/PerObjectState.h"
+#include "Runtime/Cameras/RenderLoops/RenderLoopCommon.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Shaders/ShaderTags.h"
 
 namespace
 {
-enum
-{
-    kMaxPassesPerEntry = 8,
-};
-
 enum TransparencySortMode : int32_t
 {
     kSortDefault = 0,

@@ -14,6 +14,7 @@
 #include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
 #include "Runtime/Cameras/RenderLoops/DepthReplacementPasses.h"
 #include "Runtime/Cameras/RenderLoops/PerObjectState.h"
+#include "Runtime/Cameras/RenderLoops/RenderLoopCommon.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Cameras/RenderNode.h"
 #include "Runtime/Cameras/VR/VRDevice.h"
@@ -34,21 +35,9 @@
 
 namespace
 {
-enum : int32_t
-{
-    kEventBeforeGBuffer = 4,
-    kEventAfterGBuffer = 5,
-    kEventBeforeLighting = 6,
-    kEventAfterLighting = 7,
-    kEventBeforeFinalPass = 8,
-    kEventAfterFinalPass = 9,
-};
 constexpr int32_t kNormalsType = 7;
 constexpr int32_t kLightBufferType = 8;
 constexpr int32_t kFakeLightBufferSize = 16;
-constexpr int32_t kMaxPassesPerEntry = 8;
-constexpr uint16_t kFirstNonLightmap = 0xFFFE;
-constexpr uint8_t kCompareAlways = 8, kStencilKeep = 0, kStencilReplace = 2;
 
 // Forgotten at shutdown; the material itself stays with the objects (see HeldMaterials.h).
 int32_t s_LightingMaterial = 0;
@@ -60,7 +49,7 @@ struct LegacyNames
     ShaderPropertyName normals = kShaderPropertyNameUnset, lastNormals = kShaderPropertyNameUnset, lightBuffer = kShaderPropertyNameUnset,
                        depth = kShaderPropertyNameUnset, lastDepth = kShaderPropertyNameUnset;
 };
-const LegacyNames& Names()
+const LegacyNames& LegacyPropertyNames()
 {
     static const LegacyNames names = [] {
         LegacyNames n;
@@ -94,8 +83,6 @@ void SetFullLightmapFade(GfxDevice& device, const ShadowFade& fade)
     if (fade.valid)
         SetBuiltinVector4(device, "orvix_LightmapFade", Vector4f(fade.fade.x, fade.fade.y, 1.0f, 1.0f));
 }
-
-bool Lightmapped(const RenderNode& node) { return node.lightmapIndex < kFirstNonLightmap; }
 
 int32_t FirstPasses(int32_t materialID, int32_t lightMode, int32_t* passes)
 {
@@ -223,7 +210,7 @@ RenderTexture* LightBufferPass(Camera& camera, CameraStackState& stack, RenderTe
     Material* material = HeldBuiltinShaderMaterial(&GraphicsSettings::m_LegacyDeferred, s_LightingMaterial, 2);
     if (material == nullptr || MaterialGetPassCount(*material) < 2)
         return nullptr;
-    const LegacyNames& names = Names();
+    const LegacyNames& names = LegacyPropertyNames();
     if (GetGraphicsCaps().hasDepthTextures && depthID)
     {
         const int32_t width = target ? target->GetWidth() : static_cast<int32_t>(camera.GetRenderTargetSize().x);
@@ -291,7 +278,7 @@ void FinalPass(Camera& camera, RenderTexture* target, CullingResults& results, c
     const uint32_t clear = camera.GetClearFlags();
     if (clear == kCameraClearSkybox || clear == kCameraClearSolidColor)
         device.Clear(kGfxClearColor, camera.GetBackgroundColor(), 1.0f, 0);
-    const LegacyNames& names = Names();
+    const LegacyNames& names = LegacyPropertyNames();
     if (lightBuffer)
         lightBuffer->SetProperty(names.lightBuffer, globals);
     else if (Texture2D* plain = hdr ? GetBlackTexture() : GetWhiteTexture())

@@ -21,11 +21,11 @@ RoziroVerShader* RuntimeFormOf(Material& material)
     return form && form->GetSubShaderCount() > 0 ? form : nullptr;
 }
 
-Material* Resolve(int32_t materialID) { return dynamic_object_cast<Material>(PPtrGetObject(materialID)); }
+Material* ResolveMaterial(int32_t materialID) { return dynamic_object_cast<Material>(PPtrGetObject(materialID)); }
 
 int32_t GetRenderQueue(int32_t materialID)
 {
-    Material* material = Resolve(materialID);
+    Material* material = ResolveMaterial(materialID);
     RoziroVerShader* form = material ? RuntimeFormOf(*material) : nullptr;
     if (form == nullptr)
         return -1;
@@ -37,7 +37,7 @@ int32_t GetRenderQueue(int32_t materialID)
 
 int32_t FindPasses(int32_t materialID, int32_t lightMode, int32_t* passIndices, int32_t capacity)
 {
-    Material* material = Resolve(materialID);
+    Material* material = ResolveMaterial(materialID);
     RoziroVerShader* form = material ? RuntimeFormOf(*material) : nullptr;
     if (form == nullptr)
         return 0;
@@ -52,7 +52,7 @@ int32_t FindPasses(int32_t materialID, int32_t lightMode, int32_t* passIndices, 
 bool SetPass(int32_t materialID, int32_t passIndex, GfxDevice&, const ShaderPropertySheet& globals)
 {
     SetAppliedPassChannels(-1);
-    Material* material = Resolve(materialID);
+    Material* material = ResolveMaterial(materialID);
     if (material == nullptr)
         return false;
     ShaderPassContext& context = GetDefaultPassContext();
@@ -69,7 +69,7 @@ void SetInstancedPass(int32_t materialID, int32_t passIndex, GfxDevice&, const S
 {
     SetAppliedPassChannels(-1);
     out = InstancedPassResult();
-    Material* material = Resolve(materialID);
+    Material* material = ResolveMaterial(materialID);
     RoziroVerShader* form = material ? RuntimeFormOf(*material) : nullptr;
     if (form == nullptr)
         return;
@@ -106,7 +106,7 @@ void SetInstancedPass(int32_t materialID, int32_t passIndex, GfxDevice&, const S
 
 int32_t BatchingMode(int32_t materialID)
 {
-    Material* material = Resolve(materialID);
+    Material* material = ResolveMaterial(materialID);
     RoziroVerShader* form = material ? RuntimeFormOf(*material) : nullptr;
     return form ? form->disableBatching : 0;
 }
@@ -121,14 +121,14 @@ RoziroVerShader* RuntimeFormOf(Shader* shader)
 
 int32_t GetActiveSubShader(int32_t materialID)
 {
-    Material* material = Resolve(materialID);
+    Material* material = ResolveMaterial(materialID);
     RoziroVerShader* form = material ? RuntimeFormOf(*material) : nullptr;
     return form ? form->activeSubShader : -1;
 }
 
 int32_t GetTagValue(int32_t materialID, int32_t tagName)
 {
-    Material* material = Resolve(materialID);
+    Material* material = ResolveMaterial(materialID);
     if (material == nullptr)
         return 0;
     if (const SharedMaterialData* data = material->m_SharedData)
@@ -164,7 +164,7 @@ int32_t FindShaderPasses(Shader* shader, int32_t subShader, int32_t lightMode, i
 bool SetShaderPass(int32_t materialID, Shader* shader, int32_t subShader, int32_t passIndex, GfxDevice&, const ShaderPropertySheet& globals)
 {
     SetAppliedPassChannels(-1);
-    Material* material = Resolve(materialID);
+    Material* material = ResolveMaterial(materialID);
     RoziroVerShader* form = RuntimeFormOf(shader);
     if (material == nullptr || form == nullptr || subShader < 0 || subShader >= form->GetSubShaderCount())
         return false;
@@ -182,13 +182,13 @@ bool SetShaderPass(int32_t materialID, Shader* shader, int32_t subShader, int32_
 
 uint32_t GetSortKey(int32_t materialID)
 {
-    Material* material = Resolve(materialID);
+    Material* material = ResolveMaterial(materialID);
     return material && material->m_SharedData ? material->m_SharedData->stateKey : 0u;
 }
 
 int32_t GetReplacementQueue(int32_t materialID, Shader* shader, int32_t subShader)
 {
-    Material* material = Resolve(materialID);
+    Material* material = ResolveMaterial(materialID);
     RoziroVerShader* form = RuntimeFormOf(shader);
     if (material == nullptr || form == nullptr || subShader < 0 || subShader >= form->GetSubShaderCount())
         return -1;

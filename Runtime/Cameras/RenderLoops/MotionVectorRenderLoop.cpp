@@ -32,7 +32,7 @@ namespace
 constexpr int32_t kMotionVectorTextureType = 15;
 constexpr int32_t kMotionVectorColorFormat = 13;
 constexpr int32_t kMinimumBuiltinPasses = 3;
-constexpr int32_t kMinimumRecordsPerJob = 128;
+constexpr int32_t kMinimumMotionRecordsPerJob = 128;
 constexpr float kUnmovedTolerance = 9.9999997e-06f;
 // Renderer flag bit 9: the node hands its last frame's vertex positions to the shader.
 constexpr uint32_t kLastPositionsBit = 1u << 9;
@@ -43,7 +43,7 @@ struct MotionNames
                        previousM = kShaderPropertyNameUnset, previousVP = kShaderPropertyNameUnset, nonJitteredVP = kShaderPropertyNameUnset,
                        depthBias = kShaderPropertyNameUnset, texture = kShaderPropertyNameUnset;
 };
-const MotionNames& Names()
+const MotionNames& MotionPropertyNames()
 {
     static const MotionNames names = [] {
         MotionNames n;
@@ -129,13 +129,13 @@ struct RecordOrder
     }
 };
 
-struct SortJob
+struct MotionSortJob
 {
     dynamic_array<MotionVectorRecord>* records;
     RecordOrder order;
     static void Run(void* userData)
     {
-        SortJob& job = *static_cast<SortJob*>(userData);
+        MotionSortJob& job = *static_cast<MotionSortJob*>(userData);
         std::sort(job.records->begin(), job.records->end(), job.order);
     }
 };
@@ -151,7 +151,7 @@ bool Unmoved(const Matrix4x4f& a, const Matrix4x4f& b)
 void DrawRecords(const dynamic_array<MotionVectorRecord>& records, size_t first, size_t end, const dynamic_array<RenderObjectEntry>& entries,
     const RenderNodeQueue& queue, GfxDevice& device, const ShaderPropertySheet& globals)
 {
-    const MotionNames& names = Names();
+    const MotionNames& names = MotionPropertyNames();
     BatchRenderer batches(queue, device, false);
     LODFadeState lodFade;
     LODFadeStateInit(lodFade, batches);
@@ -233,7 +233,7 @@ bool RenderCameraMotionVectors(Camera& camera, CameraStackState& stack, RenderTe
     }
     device.SetViewport(RectInt{0, 0, texture->GetWidth(), texture->GetHeight()});
 
-    const MotionNames& names = Names();
+    const MotionNames& names = MotionPropertyNames();
     {
         DeviceViewProjectionState saved(device);
         LoadOrthoMatrix(device, 0.0f, camera.GetProjectionFar());
@@ -270,14 +270,14 @@ bool RenderCameraMotionVectors(Camera& camera, CameraStackState& stack, RenderTe
         records.push_back(r);
     }
 
-    SortJob sort{&records, RecordOrder{&opaque, &queue}};
+    MotionSortJob sort{&records, RecordOrder{&opaque, &queue}};
     JobCompletionFence fence = {};
-    if (!IsJobQueueCreated() || !ScheduleJob(fence, &SortJob::Run, &sort))
-        SortJob::Run(&sort);
+    if (!IsJobQueueCreated() || !ScheduleJob(fence, &MotionSortJob::Run, &sort))
+        MotionSortJob::Run(&sort);
     SyncFence(fence);
     // Ranges of at least 128 records; with no record one empty range still runs.
     const size_t jobs = static_cast<size_t>(std::max(1, GetJobQueueWorkerCount()));
-    const size_t perJob = std::max(records.size() / jobs + 1, size_t(kMinimumRecordsPerJob));
+    const size_t perJob = std::max(records.size() / jobs + 1, size_t(kMinimumMotionRecordsPerJob));
     size_t start = 0;
     do
     {

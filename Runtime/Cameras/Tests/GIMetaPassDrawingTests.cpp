@@ -54,8 +54,8 @@ struct MetaDrawingDevice : DrawingTraceDevice
 std::vector<std::pair<int32_t, std::vector<int32_t>>> s_MetaPasses;
 int32_t s_FailingMaterial = 0;
 std::vector<std::string> s_Set;
-int32_t QueueOf(int32_t) { return 2000; }
-int32_t FindPasses(int32_t materialID, int32_t lightMode, int32_t* out, int32_t capacity)
+int32_t MetaQueueOf(int32_t) { return 2000; }
+int32_t FindMetaPasses(int32_t materialID, int32_t lightMode, int32_t* out, int32_t capacity)
 {
     int32_t count = 0;
     for (const auto& entry : s_MetaPasses)
@@ -65,14 +65,14 @@ int32_t FindPasses(int32_t materialID, int32_t lightMode, int32_t* out, int32_t 
                     out[count++] = pass;
     return count;
 }
-bool SetPass(int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPropertySheet&)
+bool SetMetaPass(int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPropertySheet&)
 {
     if (materialID == s_FailingMaterial)
         return false;
     s_Set.push_back(std::to_string(materialID) + "/" + std::to_string(pass) + (device.GetWireframe() ? " wire" : ""));
     return true;
 }
-const RenderMaterialOps kMaterials = {&QueueOf, &FindPasses, &SetPass, nullptr};
+const RenderMaterialOps kMetaMaterials = {&MetaQueueOf, &FindMetaPasses, &SetMetaPass, nullptr};
 
 std::string s_Console;
 bool KeepConsole(int32_t, const char* format, va_list args)
@@ -91,7 +91,7 @@ protected:
         device.SetRenderer(kGfxRendererOpenGLES3);
         SetGfxDevice(&device);
         SetRendererScene(&scene);
-        SetRenderMaterialOps(&kMaterials);
+        SetRenderMaterialOps(&kMetaMaterials);
         CreateTemporaryRenderTexturePool();
         s_MetaPasses.clear();
         s_Set.clear();

@@ -18,10 +18,10 @@
 namespace
 {
 // The material seam as a recording: every material has one pass; materials from 100 up take instancing.
-std::vector<std::string> s_Draws;
+std::vector<std::string> s_InstancedDraws;
 const GpuProgramParameters* s_Program = nullptr;
 const ShaderPropertySheet* s_MaterialSheet = nullptr;
-int32_t QueueOf(int32_t) { return 2000; }
+int32_t InstancedQueueOf(int32_t) { return 2000; }
 int32_t OnePass(int32_t, int32_t, int32_t* out, int32_t capacity)
 {
     if (capacity < 1)
@@ -29,9 +29,9 @@ int32_t OnePass(int32_t, int32_t, int32_t* out, int32_t capacity)
     out[0] = 0;
     return 1;
 }
-bool SetPass(int32_t, int32_t, GfxDevice&, const ShaderPropertySheet&)
+bool SetPlainPass(int32_t, int32_t, GfxDevice&, const ShaderPropertySheet&)
 {
-    s_Draws.push_back("pass");
+    s_InstancedDraws.push_back("pass");
     return true;
 }
 void SetInstancedPass(int32_t materialID, int32_t, GfxDevice&, const ShaderPropertySheet&, uint32_t nodeFlags, bool allowed, InstancedPassResult& out)
@@ -39,24 +39,24 @@ void SetInstancedPass(int32_t materialID, int32_t, GfxDevice&, const ShaderPrope
     out = InstancedPassResult();
     out.applied = true;
     out.instanced = allowed && materialID >= 100;
-    s_Draws.push_back(std::string("pass, variant ") + ((nodeFlags & 2u) && out.instanced ? "instanced" : "plain"));
+    s_InstancedDraws.push_back(std::string("pass, variant ") + ((nodeFlags & 2u) && out.instanced ? "instanced" : "plain"));
     out.stages[1] = s_Program;
     out.materialSheet = s_MaterialSheet;
 }
-const RenderMaterialOps kMaterials = {&QueueOf, &OnePass, &SetPass, &SetInstancedPass};
+const RenderMaterialOps kInstancingMaterials = {&InstancedQueueOf, &OnePass, &SetPlainPass, &SetInstancedPass};
 
-void RecordSingle(const RenderNode& node, int32_t, GfxDevice&) { s_Draws.push_back("single " + std::to_string(node.customValue)); }
-void RecordBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* entries, int32_t count, bool, const InstancingProps* instancing, GfxDevice&)
+void RecordInstancedSingle(const RenderNode& node, int32_t, GfxDevice&) { s_InstancedDraws.push_back("single " + std::to_string(node.customValue)); }
+void RecordInstancedBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* entries, int32_t count, bool, const InstancingProps* instancing, GfxDevice&)
 {
     std::string line = instancing ? "instanced x" + std::to_string(instancing->maxInstances) : "batch";
     if (instancing && instancing->defaultSheet != s_MaterialSheet)
         line += " without the material's values";
     for (int32_t i = 0; i < count; ++i)
         line += " " + std::to_string(queue.GetNode(entries[i].nodeIndex).customValue);
-    s_Draws.push_back(line);
+    s_InstancedDraws.push_back(line);
 }
-int32_t s_BatchingMode = kMaterialBatchingOn;
-int32_t BatchingModeOf(int32_t) { return s_BatchingMode; }
+int32_t s_InstancedBatchingMode = kMaterialBatchingOn;
+int32_t InstancedBatchingModeOf(int32_t) { return s_InstancedBatchingMode; }
 
 GpuProgramParameters PerInstanceProgram(int32_t arraySize)
 {
@@ -75,8 +75,8 @@ protected:
     {
         SetGfxDevice(&device);
         SetRendererScene(&scene);
-        SetRenderMaterialOps(&kMaterials);
-        SetMaterialBatchingModeFunction(&BatchingModeOf);
+        SetRenderMaterialOps(&kInstancingMaterials);
+        SetMaterialBatchingModeFunction(&InstancedBatchingModeOf);
         savedFeatures = GetGraphicsCaps().shaderFeatureBits;
         GetGraphicsCaps().shaderFeatureBits |= kShaderFeatureInstancing;
         mesh = ObjectProduce<Mesh>();
@@ -98,8 +98,8 @@ protected:
             ASSERT_TRUE(queue.Add(renderer, 0));
             RenderNode& node = queue.GetNode(i);
             node.customValue = i;
-            node.drawCallback = &RecordSingle;
-            node.drawBatchCallback = &RecordBatch;
+            node.drawCallback = &RecordInstancedSingle;
+            node.drawBatchCallback = &RecordInstancedBatch;
         }
     }
     void TearDown() override
@@ -115,7 +115,7 @@ protected:
         SetGfxDevice(nullptr);
         s_Program = nullptr;
         s_MaterialSheet = nullptr;
-        s_BatchingMode = kMaterialBatchingOn;
+        s_InstancedBatchingMode = kMaterialBatchingOn;
     }
 
     DrawingTraceDevice device;
@@ -164,17 +164,17 @@ TEST_F(InstancedBatchTest, RunsThatMayDrawInstancedReachTheMultiDrawWithTheLayou
         if (!c.deviceInstances)
             GetGraphicsCaps().shaderFeatureBits &= ~kShaderFeatureInstancing;
         s_Program = c.program;
-        s_BatchingMode = c.batchingMode;
+        s_InstancedBatchingMode = c.batchingMode;
         for (uint32_t i = 0; i < 3; ++i)
             queue.GetNode(i).batchingFlags = c.nodeFlags;
-        s_Draws.clear();
+        s_InstancedDraws.clear();
         {
             BatchRenderer batches(queue, device, true, c.allowed);
             batches.BeginPass(c.material, 0, materialValues, false, c.nodeFlags);
             for (int32_t i = 0; i < c.nodes; ++i)
                 batches.Add(static_cast<uint32_t>(i), 0);
         }
-        EXPECT_EQ(s_Draws, c.draws) << c.what;
+        EXPECT_EQ(s_InstancedDraws, c.draws) << c.what;
         GetGraphicsCaps().shaderFeatureBits |= kShaderFeatureInstancing;
     }
 }
@@ -188,7 +188,7 @@ TEST_F(InstancedBatchTest, ASinglePassDropsTheLayoutAndTheNextPassBringsItsMater
     ShaderPropertySheet first, second;
     for (uint32_t i = 0; i < 3; ++i)
         queue.GetNode(i).batchingFlags = 3;
-    s_Draws.clear();
+    s_InstancedDraws.clear();
     BatchRenderer batches(queue, device, true, true);
     s_MaterialSheet = &first;
     batches.BeginPass(100, 0, first, false, 3);
@@ -203,6 +203,6 @@ TEST_F(InstancedBatchTest, ASinglePassDropsTheLayoutAndTheNextPassBringsItsMater
     batches.Flush();
     ASSERT_NE(batches.GetInstancingLayout(), nullptr);
     EXPECT_EQ(batches.GetInstancingLayout()->defaultSheet, &second);
-    EXPECT_EQ(s_Draws,
+    EXPECT_EQ(s_InstancedDraws,
         (std::vector<std::string>{"pass, variant instanced", "pass", "single 2", "pass, variant instanced", "instanced x16 0 1"}));
 }

@@ -30,7 +30,7 @@ namespace
 {
 // Read by the render thread's events as well; written only while no event is queued (after a wait for
 // the GPU at shutdown).
-std::atomic<VRDevice*> s_Current{nullptr};
+std::atomic<VRDevice*> s_CurrentDevice{nullptr};
 
 // Plug-ins call these from their render event: the device that drives the GPU, not a recording client.
 void BeginNativePluginEvent()
@@ -49,7 +49,7 @@ const VRNativeEventCallbacks kNativeEventCallbacks = {&BeginNativePluginEvent, &
 // device's commands, in command order; the event's data travels in the command's data pointer.
 void RenderThreadEvent(int32_t code, void* data)
 {
-    if (VRDevice* device = s_Current.load(std::memory_order_acquire))
+    if (VRDevice* device = s_CurrentDevice.load(std::memory_order_acquire))
         device->OnRenderThreadEvent(code, reinterpret_cast<intptr_t>(data));
 }
 
@@ -109,10 +109,10 @@ float VREventDataToFloat(intptr_t data)
     return value;
 }
 
-VRDevice* GetCurrentVRDevice() { return s_Current.load(std::memory_order_acquire); }
+VRDevice* GetCurrentVRDevice() { return s_CurrentDevice.load(std::memory_order_acquire); }
 void SetCurrentVRDevice(VRDevice* device)
 {
-    s_Current.store(device, std::memory_order_release);
+    s_CurrentDevice.store(device, std::memory_order_release);
     SetVRDevice(device);
 }
 

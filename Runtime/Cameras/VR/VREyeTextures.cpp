@@ -51,7 +51,6 @@ int32_t StereoPathCapability(int32_t stereoPath)
     return 0;
 }
 
-bool IsDeferredPath(int32_t path) { return path == kRenderingPathDeferred || path == kRenderingPathLegacyDeferred; }
 } // namespace
 
 int32_t VREyeTextureManager::MapDepthFormat(int32_t code)

@@ -2,6 +2,7 @@
 // frustum around both eyes, eye rectangles and aspect, eye bracketing and the occlusion mesh.
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraStack.h"
@@ -21,8 +22,7 @@
 
 namespace
 {
-constexpr float kPi = 3.1415927f;
-float Radians(float degrees) { return degrees * kPi / 180.0f; }
+float FovRadians(float degrees) { return degrees * std::numbers::pi_v<float> / 180.0f; }
 
 Transform* CameraTransform(Camera& camera)
 {
@@ -161,7 +161,7 @@ Matrix4x4f VRDevice::GetEyeProjectionMatrix(Camera& camera, int32_t eye)
         return m;
     const float fov = DeviceSuppliesFieldOfView() ? GetFieldOfView() : camera.GetFieldOfView();
     const float aspect = GetEyeAspect(camera.GetNormalizedViewportRect(), eye, 0);
-    float top = nearPlane * std::tan(Radians(fov) * 0.5f);
+    float top = nearPlane * std::tan(FovRadians(fov) * 0.5f);
     float bottom = -top;
     float right = aspect * top;
     float left = -right;
@@ -187,7 +187,7 @@ void VRDevice::GetStereoCullingMatrices(Camera& camera, Matrix4x4f& view, Matrix
     if (m_Block.GetCameraProjection && m_Block.GetCameraProjection(view.GetPtr(), projection.GetPtr()))
         return;
     const float fov = DeviceSuppliesFieldOfView() ? GetFieldOfView() : camera.GetFieldOfView();
-    const float o = separation * 0.5f / std::tan(Radians(fov) * 0.5f);
+    const float o = separation * 0.5f / std::tan(FovRadians(fov) * 0.5f);
     Vector3f scale(1, 1, 1);
     if (Transform* t = CameraTransform(camera))
         scale = TransformGetLossyScale(*t);
@@ -199,7 +199,7 @@ void VRDevice::GetStereoCullingMatrices(Camera& camera, Matrix4x4f& view, Matrix
     const float nearPlane = camera.GetNearClipPlane() + d;
     const float farPlane = camera.GetFarClipPlane() + d;
     const float aspect = GetEyeAspect(camera.GetNormalizedViewportRect(), 2, 0);
-    float top = nearPlane * std::tan(Radians(fov) * 0.5f);
+    float top = nearPlane * std::tan(FovRadians(fov) * 0.5f);
     float bottom = -top;
     float right = aspect * top;
     float left = -right;

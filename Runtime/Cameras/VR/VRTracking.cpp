@@ -61,7 +61,7 @@ Transform* LiveTransform(int32_t transformId)
     return dynamic_object_cast<Transform>(PPtrGetObject(transformId));
 }
 
-Transform* CameraTransform(Camera& camera)
+Transform* TrackedCameraTransform(Camera& camera)
 {
     GameObject* go = camera.GetGameObjectPtr();
     return go ? go->QueryComponent<Transform>() : nullptr;
@@ -236,7 +236,7 @@ void VRTrackingManager::UpdateControllers()
 
 void VRTrackingManager::AddTrackedCamera(Camera& camera)
 {
-    Transform* t = CameraTransform(camera);
+    Transform* t = TrackedCameraTransform(camera);
     if (!t || m_CameraOrigins.count(t->GetInstanceID()))
         return;
     Origin origin{TransformGetLocalPosition(*t), TransformGetLocalRotation(*t)};
@@ -251,7 +251,7 @@ void VRTrackingManager::AddTrackedCamera(Camera& camera)
 
 void VRTrackingManager::RemoveTrackedCamera(Camera& camera)
 {
-    Transform* t = CameraTransform(camera);
+    Transform* t = TrackedCameraTransform(camera);
     if (!t)
         return;
     auto it = m_CameraOrigins.find(t->GetInstanceID());

@@ -11,12 +11,11 @@
 
 #include "Runtime/Foundation/Config/CommandLine.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Strings/StringUtils.h"
 
 // Files up to this size are read on the stack.
 static const size_t kStackFileBufferSize = 1999;
 static const size_t kStackPathBufferSize = 1024;
-
-static inline char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 // Fixed C-locale classes: the text is bytes, and isspace() on a negative char is undefined.
 static inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -95,7 +94,7 @@ BootConfigData& GetBootConfig()
 static bool KeyMatches(const char* stored, const char* key, size_t length)
 {
     for (size_t i = 0; i < length; ++i)
-        if (stored[i] == '\0' || FoldAscii(stored[i]) != FoldAscii(key[i]))
+        if (stored[i] == '\0' || ToLowerAscii(stored[i]) != ToLowerAscii(key[i]))
             return false;
     return stored[length] == '\0';
 }
@@ -341,7 +340,7 @@ const char* BootConfigGetValue(const BootConfigData& data, const char* key, size
 static bool EqualsIgnoringCase(const char* a, const char* b)
 {
     for (; *a && *b; ++a, ++b)
-        if (FoldAscii(*a) != FoldAscii(*b))
+        if (ToLowerAscii(*a) != ToLowerAscii(*b))
             return false;
     return *a == *b;
 }

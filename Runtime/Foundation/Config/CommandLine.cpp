@@ -3,14 +3,13 @@
 #include <cstring>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Strings/StringUtils.h"
 
 static int s_ArgumentCount;
 static const char* const* s_Arguments;
 static bool s_BatchMode;
 static bool s_RunTests;
 static bool s_Automated;
-
-static inline char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 // Case folding is ASCII only, whatever the locale.
 static bool MatchesOption(const char* argument, const CoreString& name)
@@ -21,7 +20,7 @@ static bool MatchesOption(const char* argument, const CoreString& name)
     const char* wanted = name.c_str();
     const size_t length = name.size();
     for (size_t i = 0; i < length; ++i)
-        if (text[i] == '\0' || FoldAscii(text[i]) != FoldAscii(wanted[i]))
+        if (text[i] == '\0' || ToLowerAscii(text[i]) != ToLowerAscii(wanted[i]))
             return false;
     return text[length] == '\0';
 }

@@ -24,7 +24,7 @@ struct JoystickNameRegistry
     dynamic_array<KnownName> knownNames{kMemInput};
 };
 
-RuntimeStatic<JoystickNameRegistry> s_Registry(kMemInput, "Input", "JoystickNameRegistry", kRuntimeStaticCreateOnFirstUse);
+RuntimeStatic<JoystickNameRegistry> s_JoystickNameRegistry(kMemInput, "Input", "JoystickNameRegistry", kRuntimeStaticCreateOnFirstUse);
 const JoystickNameSource* s_Source = nullptr;
 
 double Now() { return s_Source && s_Source->timeSinceStartup ? s_Source->timeSinceStartup() : 0.0; }
@@ -71,7 +71,7 @@ int32_t JoystickNameRegistryFindOrAdd(const char* name)
 {
     if (name == nullptr)
         return -1;
-    JoystickNameRegistry& registry = *s_Registry;
+    JoystickNameRegistry& registry = *s_JoystickNameRegistry;
     int32_t index = IndexOf(registry, name);
     if (index < 0)
     {
@@ -86,7 +86,7 @@ int32_t JoystickNameRegistryFind(const char* name)
 {
     if (name == nullptr)
         return -1;
-    JoystickNameRegistry& registry = *s_Registry;
+    JoystickNameRegistry& registry = *s_JoystickNameRegistry;
     const int32_t index = IndexOf(registry, name);
     if (index < 0)
         return -1;
@@ -98,18 +98,18 @@ void JoystickNameRegistrySetConnected(const char* name, bool connected)
 {
     if (name == nullptr)
         return;
-    JoystickNameRegistry& registry = *s_Registry;
+    JoystickNameRegistry& registry = *s_JoystickNameRegistry;
     const size_t length = strlen(name);
     for (KnownName& known : registry.knownNames)
         if (known.name.size() == length && memcmp(known.name.c_str(), name, length) == 0)
             known.connected = connected;
 }
 
-int32_t JoystickNameRegistryConnectedCount() { return static_cast<int32_t>(s_Registry->connectedNames.size()); }
+int32_t JoystickNameRegistryConnectedCount() { return static_cast<int32_t>(s_JoystickNameRegistry->connectedNames.size()); }
 
 void JoystickNameRegistryClear()
 {
-    JoystickNameRegistry& registry = *s_Registry;
+    JoystickNameRegistry& registry = *s_JoystickNameRegistry;
     registry.knownNames.clear();
     registry.connectedNames.clear();
     registry.lastRefreshTime = -2.0;

@@ -2,19 +2,21 @@
 
 #include <cstdlib>
 
+#include "Runtime/Foundation/Memory/OwnershipMapLayout.h"
+
+using OwnershipMapLayout::kLeafWords;
+using OwnershipMapLayout::kRootEntries;
+using OwnershipMapLayout::kSecondEntries;
+using OwnershipMapLayout::kThirdEntries;
+using OwnershipMapLayout::LeafBit;
+using OwnershipMapLayout::LeafWord;
+using OwnershipMapLayout::RootIndex;
+using OwnershipMapLayout::SecondIndex;
+using OwnershipMapLayout::ThirdIndex;
+
 // Slot layout of every level: child entries first, then one slot counting the pointers recorded below.
-// Root: 128 children by address bits 25-31. Second: 128 by bits 18-24. Third: 32 by bits 13-17.
-// Leaf: 16 words of 32 bits by bits 9-12, the bit by bits 4-8.
 namespace
 {
-constexpr int kRootEntries = 128, kSecondEntries = 128, kThirdEntries = 32, kLeafWords = 16;
-
-inline unsigned RootIndex(uint64_t a) { return (a >> 25) & 127; }
-inline unsigned SecondIndex(uint64_t a) { return (a >> 18) & 127; }
-inline unsigned ThirdIndex(uint64_t a) { return (a >> 13) & 31; }
-inline unsigned LeafWord(uint64_t a) { return (a >> 9) & 15; }
-inline uintptr_t LeafBit(uint64_t a) { return uintptr_t(1) << ((a >> 4) & 31); }
-
 inline uintptr_t* Child(uintptr_t* table, unsigned index) { return reinterpret_cast<uintptr_t*>(table[index]); }
 } // namespace
 

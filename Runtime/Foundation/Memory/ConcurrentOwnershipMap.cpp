@@ -5,16 +5,20 @@
 
 #include <sys/mman.h>
 
+#include "Runtime/Foundation/Memory/OwnershipMapLayout.h"
+
+using OwnershipMapLayout::kLeafWords;
+using OwnershipMapLayout::kRootEntries;
+using OwnershipMapLayout::kSecondEntries;
+using OwnershipMapLayout::kThirdEntries;
+using OwnershipMapLayout::LeafBit;
+using OwnershipMapLayout::LeafWord;
+using OwnershipMapLayout::RootIndex;
+using OwnershipMapLayout::SecondIndex;
+using OwnershipMapLayout::ThirdIndex;
+
 namespace
 {
-constexpr uint64_t kRootEntries = 128, kSecondEntries = 128, kThirdEntries = 32, kLeafWords = 16;
-
-inline unsigned RootIndex(uint64_t a) { return (a >> 25) & 127; }
-inline unsigned SecondIndex(uint64_t a) { return (a >> 18) & 127; }
-inline unsigned ThirdIndex(uint64_t a) { return (a >> 13) & 31; }
-inline unsigned LeafWord(uint64_t a) { return (a >> 9) & 15; }
-inline uint32_t LeafBit(uint64_t a) { return uint32_t(1) << ((a >> 4) & 31); }
-
 typedef std::atomic<uintptr_t> Slot;
 typedef std::atomic<uint32_t> Word;
 

@@ -8,8 +8,8 @@
 namespace
 {
 const ScriptingLookupOps* s_Ops = nullptr;
-PhysicsModuleScriptingClasses* s_Physics = nullptr;
-AnimationModuleScriptingClasses* s_Animation = nullptr;
+PhysicsModuleScriptingClasses* s_PhysicsClasses = nullptr;
+AnimationModuleScriptingClasses* s_AnimationClasses = nullptr;
 bool s_PhysicsPairRegistered = false;
 bool s_AnimationPairRegistered = false;
 
@@ -60,12 +60,12 @@ void SetScriptingLookupOps(const ScriptingLookupOps* ops) { s_Ops = ops; }
 
 const PhysicsModuleScriptingClasses& GetPhysicsModuleScriptingClasses()
 {
-    if (s_Physics)
-        return *s_Physics;
+    if (s_PhysicsClasses)
+        return *s_PhysicsClasses;
     PhysicsModuleScriptingClasses* r = AllocateRecord<PhysicsModuleScriptingClasses>();
     if (!r)
         return kNoPhysicsClasses;
-    s_Physics = r;
+    s_PhysicsClasses = r;
     const char* a = kPhysicsAssembly;
     r->boxCollider = FindClass(a, kEngine, "BoxCollider", true);
     r->capsuleCollider = FindClass(a, kEngine, "CapsuleCollider", true);
@@ -88,12 +88,12 @@ const PhysicsModuleScriptingClasses& GetPhysicsModuleScriptingClasses()
 
 const AnimationModuleScriptingClasses& GetAnimationModuleScriptingClasses()
 {
-    if (s_Animation)
-        return *s_Animation;
+    if (s_AnimationClasses)
+        return *s_AnimationClasses;
     AnimationModuleScriptingClasses* r = AllocateRecord<AnimationModuleScriptingClasses>();
     if (!r)
         return kNoAnimationClasses;
-    s_Animation = r;
+    s_AnimationClasses = r;
     const char* a = kAnimationAssembly;
     r->animationEvent = FindClass(a, kEngine, "AnimationEvent", true);
     r->animationClipPlayable = FindClass(a, kAnimations, "AnimationClipPlayable", true);
@@ -122,16 +122,16 @@ const AnimationModuleScriptingClasses& GetAnimationModuleScriptingClasses()
 
 void ReleasePhysicsModuleScriptingClasses()
 {
-    if (!s_Physics)
+    if (!s_PhysicsClasses)
         return;
-    FreeWithLabel(s_Physics, kMemScriptManager);
-    s_Physics = nullptr;
+    FreeWithLabel(s_PhysicsClasses, kMemScriptManager);
+    s_PhysicsClasses = nullptr;
 }
 
 void ReleaseAnimationModuleScriptingClasses()
 {
-    if (!s_Animation)
+    if (!s_AnimationClasses)
         return;
-    FreeWithLabel(s_Animation, kMemScriptManager);
-    s_Animation = nullptr;
+    FreeWithLabel(s_AnimationClasses, kMemScriptManager);
+    s_AnimationClasses = nullptr;
 }

@@ -5,9 +5,9 @@
 #include "Runtime/Foundation/Logging/LogAssert.h"
 
 // Constant-initialised, so a static initialiser in any unit can register before this unit's own run.
-static constinit RuntimeInitializeRegistry s_Registry;
+static constinit RuntimeInitializeRegistry s_RuntimeInitializeRegistry;
 
-RuntimeInitializeRegistry& GetRuntimeInitializeRegistry() { return s_Registry; }
+RuntimeInitializeRegistry& GetRuntimeInitializeRegistry() { return s_RuntimeInitializeRegistry; }
 
 void RuntimeInitializeRegistry::Register(RuntimeInitializeFunction initialize, RuntimeCleanupFunction cleanup,
     int32_t order, void* userData)
@@ -66,8 +66,8 @@ void RuntimeInitializeRegistry::ExecuteCleanups()
 void RegisterRuntimeInitializeAndCleanup(RuntimeInitializeFunction initialize, RuntimeCleanupFunction cleanup,
     int32_t order, void* userData)
 {
-    s_Registry.Register(initialize, cleanup, order, userData);
+    s_RuntimeInitializeRegistry.Register(initialize, cleanup, order, userData);
 }
 
-void ExecuteRuntimeInitializations() { s_Registry.ExecuteInitializations(); }
-void ExecuteRuntimeCleanups() { s_Registry.ExecuteCleanups(); }
+void ExecuteRuntimeInitializations() { s_RuntimeInitializeRegistry.ExecuteInitializations(); }
+void ExecuteRuntimeCleanups() { s_RuntimeInitializeRegistry.ExecuteCleanups(); }

@@ -6,6 +6,7 @@
 #include "Runtime/GfxDevice/GfxDeviceInstancing.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/GfxDevice/Tests/GfxDeviceTestSupport.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 
 namespace
@@ -23,12 +24,7 @@ GpuProgramParameters InstancedProgram(int32_t matrices, int32_t floats)
     return p;
 }
 
-ShaderPropertyName Name(const char* text)
-{
-    ShaderPropertyName n;
-    ShaderPropertyNameInit(n, text);
-    return n;
-}
+using gfxdevicetest::Name;
 
 TEST(GfxDeviceInstancingTest, PropsComeFromThePerInstanceBlock)
 {

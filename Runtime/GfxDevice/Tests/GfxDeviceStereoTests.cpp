@@ -3,19 +3,13 @@
 #include <vector>
 
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/Tests/GfxDeviceTestSupport.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Testing/LogCapture.h"
 
 namespace
 {
-Matrix4x4f Translation(float x, float y, float z)
-{
-    Matrix4x4f m = Matrix4x4f::identity;
-    m[12] = x;
-    m[13] = y;
-    m[14] = z;
-    return m;
-}
+using gfxdevicetest::Translation;
 
 // Records what the stereo layer asks of a device's implementation.
 struct RecordingStereoImpl final : ISinglePassStereoImpl

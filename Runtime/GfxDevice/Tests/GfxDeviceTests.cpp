@@ -8,19 +8,13 @@
 #include "Runtime/GfxDevice/GfxDeviceRenderTargets.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/GfxDevice/Tests/GfxDeviceTestSupport.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Testing/LogCapture.h"
 
 namespace
 {
-Matrix4x4f Translation(float x, float y, float z)
-{
-    Matrix4x4f m = Matrix4x4f::identity;
-    m[12] = x;
-    m[13] = y;
-    m[14] = z;
-    return m;
-}
+using gfxdevicetest::Translation;
 
 // Every operation of the table is a virtual of the device, in the table's order.
 TEST(GfxDeviceTest, TheTableGivesEveryOperationOnce)
@@ -335,14 +329,14 @@ TEST(GfxDeviceStatsTest, FitRectCenteredLetterboxes)
     }
 }
 // Buffers it makes keep a copy of their contents; the device goes with them.
-struct BufferDevice : TraceGfxDevice
+struct CopyingBufferDevice : TraceGfxDevice
 {
     struct Buffer : GfxBuffer
     {
         Buffer(const GfxBufferDesc& desc, const void* data) : GfxBuffer(desc), bytes(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + desc.size) {}
         std::vector<uint8_t> bytes;
     };
-    ~BufferDevice() override { ReleaseBaseResources(); }
+    ~CopyingBufferDevice() override { ReleaseBaseResources(); }
     GfxBuffer* CreateBuffer(const GfxBufferDesc& desc, const void* data) override
     {
         Buffer* b = new Buffer(desc, data);
@@ -360,13 +354,13 @@ struct BufferDevice : TraceGfxDevice
 
 TEST(GfxDeviceTest, DefaultVertexBuffersGrowToPowersOfTwoAndGoWithTheBaseResources)
 {
-    BufferDevice device;
+    CopyingBufferDevice device;
     const VertexStreamSource normals = device.GetDefaultVertexBuffer(2, 100);
     ASSERT_NE(normals.buffer, nullptr);
     EXPECT_EQ(normals.stride, 28u);
     EXPECT_EQ(normals.buffer->GetBufferSize(), 128u * 28u);
     EXPECT_EQ(device.GetDefaultVertexBuffer(2, 50).buffer, normals.buffer);
-    const std::vector<uint8_t>& bytes = static_cast<BufferDevice::Buffer*>(normals.buffer)->bytes;
+    const std::vector<uint8_t>& bytes = static_cast<CopyingBufferDevice::Buffer*>(normals.buffer)->bytes;
     const float expected[7] = {0, 0, -1, 1, 0, 0, -1};
     EXPECT_EQ(memcmp(bytes.data() + 127 * 28, expected, 28), 0) << "the last element too";
 
@@ -383,7 +377,7 @@ TEST(GfxDeviceTest, DefaultVertexBuffersGrowToPowersOfTwoAndGoWithTheBaseResourc
         EXPECT_EQ(s.stride, 8u);
         EXPECT_EQ(s.buffer->GetBufferSize(), c.elements * 8u);
         uint32_t words[2];
-        memcpy(words, static_cast<BufferDevice::Buffer*>(s.buffer)->bytes.data() + (c.elements - 1) * 8, 8);
+        memcpy(words, static_cast<CopyingBufferDevice::Buffer*>(s.buffer)->bytes.data() + (c.elements - 1) * 8, 8);
         EXPECT_EQ(words[0], c.first);
         EXPECT_EQ(words[1], c.second);
     }

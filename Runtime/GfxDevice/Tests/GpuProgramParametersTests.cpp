@@ -7,17 +7,13 @@
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/GfxDevice/Tests/GfxDeviceTestSupport.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Testing/LogCapture.h"
 
 namespace
 {
-ShaderPropertyName Name(const char* text)
-{
-    ShaderPropertyName id = -1;
-    ShaderPropertyNameInit(id, text);
-    return id;
-}
+using gfxdevicetest::Name;
 
 // Reads the stream as 32-bit words.
 std::vector<uint32_t> Words(const ParameterValueStream& stream)

@@ -6,6 +6,7 @@
 #include "Runtime/Foundation/Config/CRC32.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
+#include "Runtime/GfxDevice/Tests/GfxDeviceTestSupport.h"
 
 namespace
 {
@@ -26,12 +27,7 @@ struct EarlyRequests
     }
 } s_EarlyRequests;
 
-ShaderPropertyName Name(const char* text)
-{
-    ShaderPropertyName id = -1;
-    ShaderPropertyNameInit(id, text);
-    return id;
-}
+using gfxdevicetest::Name;
 
 class ShaderPropertyNamesTest : public testing::Test
 {

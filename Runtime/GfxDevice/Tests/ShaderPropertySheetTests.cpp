@@ -8,16 +8,12 @@
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/DynamicPropertySheet.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/GfxDevice/Tests/GfxDeviceTestSupport.h"
 #include "Testing/LogCapture.h"
 
 namespace
 {
-ShaderPropertyName Name(const char* text)
-{
-    ShaderPropertyName id = -1;
-    ShaderPropertyNameInit(id, text);
-    return id;
-}
+using gfxdevicetest::Name;
 int32_t s_ColorSpace = 0;
 int32_t ColorSpace() { return s_ColorSpace; }
 

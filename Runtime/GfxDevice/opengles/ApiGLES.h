@@ -34,6 +34,7 @@ enum : GLenum
     kGLDebugOutputSynchronous = 0x8242,
     kGLRasterizerDiscard = 0x8C89,
     kGLMaxTransformFeedbackBuffersQuery = 0x8E70,
+    kGLHalfFloatOES = 0x8D61, // the half-float type of OpenGL ES 2's extension
 };
 
 enum GLContextLevel : uint32_t

@@ -226,7 +226,6 @@ const GLVertexFormatDesc kVertexFormats[] = {{GL_FLOAT, 0}, {GL_HALF_FLOAT, 0}, 
     {GL_UNSIGNED_SHORT, 2}, {GL_SHORT, 2}, {GL_UNSIGNED_BYTE, 1}, {GL_BYTE, 1}, {GL_UNSIGNED_SHORT, 1}, {GL_SHORT, 1}, {GL_UNSIGNED_INT, 1},
     {GL_INT, 1}};
 static_assert(sizeof(kVertexFormats) / sizeof(kVertexFormats[0]) == 13, "one GL type per vertex format");
-constexpr GLenum kGLHalfFloatOES = 0x8D61;
 } // namespace
 
 void GLApi::SetVertexAttribute(int32_t index, GLuint buffer, int32_t format, int32_t components, uint64_t stride, uint64_t offset, bool asFloat)

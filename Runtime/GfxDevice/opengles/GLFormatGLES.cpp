@@ -51,7 +51,6 @@ enum : uint32_t
     kGLSRGB = 0x8C40,
     kGLSRGBAlpha = 0x8C42,
     kGLDepth16Nonlinear = 0x8E2C,
-    kGLHalfFloatOES = 0x8D61,
 };
 
 struct Row

@@ -14,9 +14,9 @@
 
 namespace
 {
-constexpr int64_t kNotWaiting = -2;
+constexpr int64_t kClientNotWaiting = -2;
 std::atomic<uint64_t> s_WaitTicks{0};
-int64_t s_WaitStart = kNotWaiting; // the main thread's own
+int64_t s_WaitStart = kClientNotWaiting; // the main thread's own
 
 template<class T>
 T Neutral()
@@ -109,9 +109,9 @@ void GfxClientWaitTimeCallback(bool beginWait)
         s_WaitStart = now;
     else
     {
-        if (s_WaitStart != kNotWaiting && now > s_WaitStart)
+        if (s_WaitStart != kClientNotWaiting && now > s_WaitStart)
             s_WaitTicks.fetch_add(static_cast<uint64_t>(now - s_WaitStart), std::memory_order_relaxed);
-        s_WaitStart = kNotWaiting;
+        s_WaitStart = kClientNotWaiting;
     }
 }
 

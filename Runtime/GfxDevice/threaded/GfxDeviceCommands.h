@@ -148,12 +148,10 @@ decltype(auto) GfxResolveArg(A&& a)
 // How an argument travels: plain values and records as themselves, objects as their address.
 template<class T>
 inline constexpr bool kGfxIsComplete = requires { sizeof(T); };
-// Records the device interface only names travel as their address. Those some files see defined are
-// pinned here, so that the client and the worker lay out (and wait on) their commands alike.
+// Records the device interface only names travel as their address, the opaque ones even where a file
+// sees them defined, so that the client and the worker lay out (and wait on) their commands alike.
 template<class T>
-inline constexpr bool kGfxRecordByAddress = !kGfxIsComplete<T>;
-template<>
-inline constexpr bool kGfxRecordByAddress<GPUSkinRecord> = true;
+inline constexpr bool kGfxRecordByAddress = kGfxOpaqueRecord<T> || !kGfxIsComplete<T>;
 template<class P>
 struct GfxArg
 {
@@ -191,7 +189,7 @@ inline constexpr bool kGfxArgIsCallerData = [] {
             return false;
         else if constexpr (std::is_void_v<Pointee> || std::is_arithmetic_v<Pointee> || std::is_pointer_v<Pointee>)
             return true;
-        else if constexpr (!kGfxIsComplete<Pointee>)
+        else if constexpr (kGfxRecordByAddress<Pointee>)
             return false; // an object of another layer
         else if constexpr (std::is_polymorphic_v<Pointee> || std::is_same_v<Pointee, RenderSurfaceBase> || std::is_same_v<Pointee, DeviceBlendState> ||
                            std::is_same_v<Pointee, DeviceDepthState> || std::is_same_v<Pointee, DeviceStencilState> || std::is_same_v<Pointee, DeviceRasterState>)

@@ -12,9 +12,9 @@
 namespace
 {
 constexpr uint32_t kCommandsPerRelease = 64;
-constexpr int64_t kNotWaiting = -2;
+constexpr int64_t kWorkerNotIdle = -2;
 std::atomic<uint64_t> s_IdleTicks{0};
-int64_t s_IdleStart = kNotWaiting; // the render thread's own
+int64_t s_IdleStart = kWorkerNotIdle; // the render thread's own
 constexpr uint32_t kWorkerStackSize = 0x40000;
 
 
@@ -49,9 +49,9 @@ void GfxWorkerIdleTimeCallback(bool beginWait)
         s_IdleStart = now;
     else
     {
-        if (s_IdleStart != kNotWaiting && now > s_IdleStart)
+        if (s_IdleStart != kWorkerNotIdle && now > s_IdleStart)
             s_IdleTicks.fetch_add(static_cast<uint64_t>(now - s_IdleStart), std::memory_order_relaxed);
-        s_IdleStart = kNotWaiting;
+        s_IdleStart = kWorkerNotIdle;
     }
 }
 

@@ -367,7 +367,7 @@ TEST_F(AssetBundleTest, ACachedBundleIsWrittenOnceAndLoadedFromTheCacheNextTime)
 {
     UseTestCache();
     const std::string archive = WriteBundle("cached");
-    const Hash128 version{{7, 0, 0, 0}};
+    const Hash128Words version{{7, 0, 0, 0}};
     const char* url = "http://example.invalid/bundles/cached.bundle?v=1";
     std::string entry;
     for (int round = 0; round < 2; ++round)

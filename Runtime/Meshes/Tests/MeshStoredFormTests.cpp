@@ -49,7 +49,7 @@ MeshPtr RoundTrip(Mesh& mesh, TransferInstructionFlags flags = 0)
     return back;
 }
 
-float Component(const Mesh& mesh, int32_t channel, uint32_t vertex, uint32_t component)
+float ChannelComponent(const Mesh& mesh, int32_t channel, uint32_t vertex, uint32_t component)
 {
     StrideIterator it = mesh.GetVertexData().GetChannelIterator(channel, vertex);
     float value;
@@ -81,10 +81,10 @@ TEST(MeshStoredFormTest, CompressedMeshStoresPackedVectorsAndDecodesClose)
     EXPECT_EQ(back->GetChannelMask(), 0x0Bu);
     for (uint32_t v = 0; v < 4; ++v)
     {
-        EXPECT_NEAR(Component(*back, 0, v, 0), Component(*mesh, 0, v, 0), 1e-4f);
-        EXPECT_NEAR(Component(*back, 0, v, 1), Component(*mesh, 0, v, 1), 1e-4f);
-        EXPECT_NEAR(Component(*back, 1, v, 2), -1.0f, 1e-3f);
-        EXPECT_NEAR(Component(*back, 3, v, 1), Component(*mesh, 3, v, 1), 1e-2f);
+        EXPECT_NEAR(ChannelComponent(*back, 0, v, 0), ChannelComponent(*mesh, 0, v, 0), 1e-4f);
+        EXPECT_NEAR(ChannelComponent(*back, 0, v, 1), ChannelComponent(*mesh, 0, v, 1), 1e-4f);
+        EXPECT_NEAR(ChannelComponent(*back, 1, v, 2), -1.0f, 1e-3f);
+        EXPECT_NEAR(ChannelComponent(*back, 3, v, 1), ChannelComponent(*mesh, 3, v, 1), 1e-2f);
     }
     // The option for uncompressed data writes the plain fields instead.
     MeshPtr plain = RoundTrip(*mesh, kTransferUncompressedMeshData);
@@ -296,7 +296,7 @@ TEST(MeshStoredFormTest, HandSpelledRecordsReadAndWriteBackByteForByte)
     ASSERT_EQ(mesh->GetSubMeshCount(), 1u);
     EXPECT_EQ(mesh->GetSubMesh(0).indexCount, 3u);
     EXPECT_EQ(mesh->GetSharedData().GetIndices()[2], 2);
-    EXPECT_EQ(Component(*mesh, kShaderChannelVertex, 2, 1), 1.0f);
+    EXPECT_EQ(ChannelComponent(*mesh, kShaderChannelVertex, 2, 1), 1.0f);
     EXPECT_EQ(mesh->GetLocalAABB().m_Extent.x, 0.5f);
     dynamic_array<uint8_t> written(kMemTempAlloc);
     ASSERT_TRUE(WriteValueToMemory(*mesh, written));
@@ -323,9 +323,9 @@ TEST(MeshStoredFormTest, AHandPackedCompressedTriangleDecodesAndPacksTheSame)
     MeshPtr mesh(ObjectProduce<Mesh>());
     ASSERT_TRUE(ReadValueFromMemory(*mesh, packed.data(), packed.size()));
     ASSERT_EQ(mesh->GetVertexCount(), 3u);
-    EXPECT_EQ(Component(*mesh, kShaderChannelVertex, 1, 0), 1.0f);
-    EXPECT_EQ(Component(*mesh, kShaderChannelVertex, 2, 1), 1.0f);
-    EXPECT_EQ(Component(*mesh, kShaderChannelVertex, 2, 0), 0.0f);
+    EXPECT_EQ(ChannelComponent(*mesh, kShaderChannelVertex, 1, 0), 1.0f);
+    EXPECT_EQ(ChannelComponent(*mesh, kShaderChannelVertex, 2, 1), 1.0f);
+    EXPECT_EQ(ChannelComponent(*mesh, kShaderChannelVertex, 2, 0), 0.0f);
     ASSERT_EQ(mesh->GetIndexCount(), 3u);
     EXPECT_EQ(mesh->GetSharedData().GetIndices()[1], 1);
     EXPECT_EQ(mesh->GetSharedData().GetIndices()[2], 2);
@@ -352,12 +352,12 @@ TEST(MeshStoredFormTest, AHandSpelledVersionFiveMeshReadsItsChannelArrays)
     const uint32_t colors[4] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0x80FFFFFFu};
     for (uint32_t v = 0; v < 4; ++v)
     {
-        EXPECT_EQ(Component(*mesh, kShaderChannelVertex, v, 0), positions[v][0]) << v;
-        EXPECT_EQ(Component(*mesh, kShaderChannelVertex, v, 1), positions[v][1]) << v;
-        EXPECT_EQ(Component(*mesh, kShaderChannelVertex, v, 2), 0.0f) << v;
-        EXPECT_EQ(Component(*mesh, kShaderChannelNormal, v, 2), -1.0f) << v;
-        EXPECT_EQ(Component(*mesh, kShaderChannelTexCoord0, v, 0), uvs[v][0]) << v;
-        EXPECT_EQ(Component(*mesh, kShaderChannelTexCoord0, v, 1), uvs[v][1]) << v;
+        EXPECT_EQ(ChannelComponent(*mesh, kShaderChannelVertex, v, 0), positions[v][0]) << v;
+        EXPECT_EQ(ChannelComponent(*mesh, kShaderChannelVertex, v, 1), positions[v][1]) << v;
+        EXPECT_EQ(ChannelComponent(*mesh, kShaderChannelVertex, v, 2), 0.0f) << v;
+        EXPECT_EQ(ChannelComponent(*mesh, kShaderChannelNormal, v, 2), -1.0f) << v;
+        EXPECT_EQ(ChannelComponent(*mesh, kShaderChannelTexCoord0, v, 0), uvs[v][0]) << v;
+        EXPECT_EQ(ChannelComponent(*mesh, kShaderChannelTexCoord0, v, 1), uvs[v][1]) << v;
         uint32_t color;
         std::memcpy(&color, mesh->GetVertexData().GetChannelIterator(kShaderChannelColor, v).pointer, 4);
         EXPECT_EQ(color, colors[v]) << v;

@@ -27,13 +27,13 @@ struct AsyncReadManager
 };
 
 // The queue lock outlives every manager, so that submitters, waiters and completions racing with a
-// shutdown always have a lock to take; it also guards s_Manager.
+// shutdown always have a lock to take; it also guards s_AsyncReadManager.
 Mutex& QueueMutex()
 {
     static Mutex s_QueueMutex;
     return s_QueueMutex;
 }
-AsyncReadManager* s_Manager = nullptr;
+AsyncReadManager* s_AsyncReadManager = nullptr;
 
 void Complete(AsyncReadCommand& command, int32_t status)
 {
@@ -132,9 +132,9 @@ void* WorkerMain(void* userData)
 AsyncReadManager* LockFilesOfRunningManager()
 {
     Mutex::AutoLock lock(QueueMutex());
-    if (s_Manager)
-        s_Manager->fileMutex.Lock();
-    return s_Manager;
+    if (s_AsyncReadManager)
+        s_AsyncReadManager->fileMutex.Lock();
+    return s_AsyncReadManager;
 }
 
 void CloseCachedFilesOfRunningManager()
@@ -163,7 +163,7 @@ void AsyncReadManagerCreate()
 {
     {
         Mutex::AutoLock lock(QueueMutex());
-        if (s_Manager)
+        if (s_AsyncReadManager)
             return;
     }
     AsyncReadManager* manager = OrvixNew<AsyncReadManager>(kMemFile);
@@ -180,7 +180,7 @@ void AsyncReadManagerCreate()
     }
     {
         Mutex::AutoLock lock(QueueMutex());
-        s_Manager = manager;
+        s_AsyncReadManager = manager;
     }
     FileSystemSetCloseHeldFilesCallback(CloseCachedFilesOfRunningManager);
     AsyncReadSetService(&kManagerService);
@@ -191,8 +191,8 @@ void AsyncReadManagerDestroy()
     AsyncReadManager* manager;
     {
         Mutex::AutoLock lock(QueueMutex());
-        manager = s_Manager;
-        s_Manager = nullptr;
+        manager = s_AsyncReadManager;
+        s_AsyncReadManager = nullptr;
     }
     if (manager == nullptr)
         return;
@@ -217,18 +217,18 @@ void AsyncReadManagerDestroy()
 bool AsyncReadManagerIsRunning()
 {
     Mutex::AutoLock lock(QueueMutex());
-    return s_Manager != nullptr;
+    return s_AsyncReadManager != nullptr;
 }
 
 void AsyncReadRequestSubmit(AsyncReadCommand& command)
 {
     {
         Mutex::AutoLock lock(QueueMutex());
-        if (s_Manager)
+        if (s_AsyncReadManager)
         {
             command.status.store(kAsyncReadInProgress);
-            s_Manager->queue.push_back(&command);
-            s_Manager->workSignal.Signal();
+            s_AsyncReadManager->queue.push_back(&command);
+            s_AsyncReadManager->workSignal.Signal();
             return;
         }
     }

@@ -55,7 +55,7 @@ Mutex& DirectoryMutex()
 
 std::atomic<int32_t> s_NextCacheID{0};
 std::atomic<int64_t> s_FixedTime{0};
-CachingManager* s_Manager = nullptr;
+CachingManager* s_CachingManager = nullptr;
 
 // Folders holding files, walked without entering links; at the top only folders count.
 void ListEntries(const CoreString& directory, bool top, std::map<CoreString, int64_t>& candidates)
@@ -143,7 +143,7 @@ CoreString UrlLastComponent(const CoreString& url)
     return query ? CoreString(last.c_str(), static_cast<size_t>(query - last.c_str())) : last;
 }
 
-CoreString HashDigits(const Hash128& hash)
+CoreString HashDigits(const Hash128Words& hash)
 {
     uint8_t bytes[16];
     memcpy(bytes, hash.words, sizeof(bytes));
@@ -458,7 +458,7 @@ bool CachingEntryPathIsSafe(const CoreString& relative)
     return PlainFileName(first) && PlainFileName(CoreString(slash + 1));
 }
 
-CoreString CachingEntryRelativePath(const CoreString& url, const CoreString& name, const Hash128& hash)
+CoreString CachingEntryRelativePath(const CoreString& url, const CoreString& name, const Hash128Words& hash)
 {
     const CoreString base = !name.empty() ? WithoutExtension(name) : WithoutExtension(UrlLastComponent(url));
     if (!PlainFileName(base))
@@ -469,7 +469,7 @@ CoreString CachingEntryRelativePath(const CoreString& url, const CoreString& nam
     return Join(base, HashDigits(hash).c_str());
 }
 
-CoreString CachingLegacyEntryName(const CoreString& url, const Hash128& hash)
+CoreString CachingLegacyEntryName(const CoreString& url, const Hash128Words& hash)
 {
     CoreString text = UrlLastComponent(url);
     if (hash.words[0] | hash.words[1] | hash.words[2] | hash.words[3])
@@ -519,15 +519,15 @@ CachingManager& GetCachingManager()
     // First use may come from a conversion thread as well as from the main thread.
     static Mutex* creation = new Mutex();
     Mutex::AutoLock lock(*creation);
-    if (!s_Manager)
+    if (!s_CachingManager)
     {
-        s_Manager = OrvixNew<CachingManager>(kMemDefault);
+        s_CachingManager = OrvixNew<CachingManager>(kMemDefault);
         Cache* cache = CachingCreateCache(CoreString("Shared"), INT64_MAX, true);
-        s_Manager->caches.push_back(cache);
-        s_Manager->defaultCache = s_Manager->currentCache = cache;
+        s_CachingManager->caches.push_back(cache);
+        s_CachingManager->defaultCache = s_CachingManager->currentCache = cache;
         CleanTemporaryArea();
     }
-    return *s_Manager;
+    return *s_CachingManager;
 }
 
 Cache* CachingManagerGetCurrentCache() { return GetCachingManager().currentCache; }
@@ -541,7 +541,7 @@ bool CachingManagerUnlockPath(const CoreString& path)
     return false;
 }
 
-bool CachingManagerFindCachedEntry(const CoreString& url, const CoreString& name, const Hash128& hash, Cache** cache, CoreString& fullPath,
+bool CachingManagerFindCachedEntry(const CoreString& url, const CoreString& name, const Hash128Words& hash, Cache** cache, CoreString& fullPath,
     dynamic_array<CoreString>& names)
 {
     CachingManager& manager = GetCachingManager();
@@ -570,10 +570,10 @@ bool CachingManagerFindCachedEntry(const CoreString& url, const CoreString& name
 
 void CachingManagerResetForTests()
 {
-    if (!s_Manager)
+    if (!s_CachingManager)
         return;
-    for (Cache* cache : s_Manager->caches)
+    for (Cache* cache : s_CachingManager->caches)
         cache->Release();
-    OrvixDelete(s_Manager, kMemDefault);
-    s_Manager = nullptr;
+    OrvixDelete(s_CachingManager, kMemDefault);
+    s_CachingManager = nullptr;
 }

@@ -81,8 +81,8 @@ void CachingSetCurrentTimeForTests(int64_t seconds);
 // An entry path relative to a cache: a bundle name, "/", 32 hex digits. A name (or the URL's last
 // component) that is no plain file name gives an empty path with an error: it would lead outside the
 // cache.
-CoreString CachingEntryRelativePath(const CoreString& url, const CoreString& name, const Hash128& hash);
-CoreString CachingLegacyEntryName(const CoreString& url, const Hash128& hash);
+CoreString CachingEntryRelativePath(const CoreString& url, const CoreString& name, const Hash128Words& hash);
+CoreString CachingLegacyEntryName(const CoreString& url, const Hash128Words& hash);
 // The shapes entry paths have: a bundle name and the hash digits, or one legacy name.
 bool CachingEntryPathIsSafe(const CoreString& relative);
 
@@ -96,7 +96,7 @@ CachingManager& GetCachingManager();
 Cache* CachingManagerGetCurrentCache();
 Cache* CachingManagerGetDefaultCache();
 bool CachingManagerUnlockPath(const CoreString& path);
-bool CachingManagerFindCachedEntry(const CoreString& url, const CoreString& name, const Hash128& hash, Cache** cache, CoreString& fullPath,
+bool CachingManagerFindCachedEntry(const CoreString& url, const CoreString& name, const Hash128Words& hash, Cache** cache, CoreString& fullPath,
     dynamic_array<CoreString>& names);
 // Creates a cache over caching root / name (tests use their own).
 Cache* CachingCreateCache(const CoreString& name, int64_t maximumBytes, bool startIndexThread);

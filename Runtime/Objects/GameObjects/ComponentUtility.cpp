@@ -13,7 +13,7 @@
 
 namespace
 {
-const ComponentScriptingOps* s_ScriptingOps = nullptr;
+const ComponentScriptingOps* s_ComponentScriptingOps = nullptr;
 
 struct TypePair
 {
@@ -241,13 +241,13 @@ bool CanAddComponentRecursive(GameObject& go, const Type* type, const ScriptingC
 
     if (IsScriptType(type))
     {
-        if (scriptClass == nullptr || s_ScriptingOps == nullptr || s_ScriptingOps->validateScript == nullptr)
+        if (scriptClass == nullptr || s_ComponentScriptingOps == nullptr || s_ComponentScriptingOps->validateScript == nullptr)
         {
             SetError(error, "Can't add script behaviour because the script couldn't be found.");
             return false;
         }
-        const int32_t result = s_ScriptingOps->validateScript(scriptClass);
-        const char* scriptName = s_ScriptingOps->scriptClassName ? s_ScriptingOps->scriptClassName(scriptClass) : "";
+        const int32_t result = s_ComponentScriptingOps->validateScript(scriptClass);
+        const char* scriptName = s_ComponentScriptingOps->scriptClassName ? s_ComponentScriptingOps->scriptClassName(scriptClass) : "";
         const char* text = nullptr;
         switch (result)
         {
@@ -280,8 +280,8 @@ Component* ScriptComponentOfClass(GameObject& go, const ScriptingClass* klass)
         Component* component = go.GetComponentAtIndex(i);
         if (component == nullptr || !IsScriptType(ComponentType(go.GetComponentPairAtIndex(i))))
             continue;
-        const ScriptingClass* own = s_ScriptingOps->scriptClassOf(*component);
-        if (own && s_ScriptingOps->isClassOrDerived(own, klass))
+        const ScriptingClass* own = s_ComponentScriptingOps->scriptClassOf(*component);
+        if (own && s_ComponentScriptingOps->isClassOrDerived(own, klass))
             return component;
     }
     return nullptr;
@@ -291,27 +291,27 @@ Component* ScriptComponentOfClass(GameObject& go, const ScriptingClass* klass)
 bool CanAddScriptRecursive(GameObject& go, const ScriptingClass* scriptClass, const char* scriptName, dynamic_array<ComponentRequest>& toAdd,
     dynamic_array<ComponentRequest>& pending, CoreString* error)
 {
-    if (s_ScriptingOps->singleInstanceClass && s_ScriptingOps->scriptClassOf && s_ScriptingOps->isClassOrDerived)
+    if (s_ComponentScriptingOps->singleInstanceClass && s_ComponentScriptingOps->scriptClassOf && s_ComponentScriptingOps->isClassOrDerived)
     {
-        const ScriptingClass* single = s_ScriptingOps->singleInstanceClass(scriptClass);
+        const ScriptingClass* single = s_ComponentScriptingOps->singleInstanceClass(scriptClass);
         Component* existing = single ? ScriptComponentOfClass(go, single) : nullptr;
         if (existing)
         {
-            const ScriptingClass* existingClass = s_ScriptingOps->scriptClassOf(*existing);
-            const char* existingName = s_ScriptingOps->scriptClassName(existingClass);
+            const ScriptingClass* existingClass = s_ComponentScriptingOps->scriptClassOf(*existing);
+            const char* existingName = s_ComponentScriptingOps->scriptClassName(existingClass);
             if (single == existingClass)
                 SetError(error, FormatString("Can't add '%s' to %s because a '%s' is already added to the game object!", scriptName, go.GetName(), existingName));
             else
                 SetError(error, FormatString("Can't add '%s' to %s because a '%s' is already added to the game object!\nA GameObject can only contain one '%s' component.",
-                                    scriptName, go.GetName(), existingName, s_ScriptingOps->scriptClassName(single)));
+                                    scriptName, go.GetName(), existingName, s_ComponentScriptingOps->scriptClassName(single)));
             return false;
         }
     }
-    if (s_ScriptingOps->requiredComponents == nullptr)
+    if (s_ComponentScriptingOps->requiredComponents == nullptr)
         return true;
     // A script names at most a few; the count beyond the buffer is refused rather than cut.
     RequiredComponentType required[16];
-    const int32_t count = s_ScriptingOps->requiredComponents(scriptClass, required, 16);
+    const int32_t count = s_ComponentScriptingOps->requiredComponents(scriptClass, required, 16);
     if (count > 16)
     {
         SetError(error, FormatString("Can't add script behaviour %s: it requires more than 16 component types.", scriptName));
@@ -323,9 +323,9 @@ bool CanAddScriptRecursive(GameObject& go, const ScriptingClass* scriptClass, co
         bool present = false;
         if (r.scriptClass)
         {
-            present = s_ScriptingOps->scriptClassOf && s_ScriptingOps->isClassOrDerived && ScriptComponentOfClass(go, r.scriptClass);
+            present = s_ComponentScriptingOps->scriptClassOf && s_ComponentScriptingOps->isClassOrDerived && ScriptComponentOfClass(go, r.scriptClass);
             for (const ComponentRequest& request : pending)
-                present = present || (request.scriptClass && s_ScriptingOps->isClassOrDerived(request.scriptClass, r.scriptClass));
+                present = present || (request.scriptClass && s_ComponentScriptingOps->isClassOrDerived(request.scriptClass, r.scriptClass));
         }
         else
         {
@@ -375,7 +375,7 @@ Component* AddComponentUnchecked(GameObject& go, const Type* type, const Scripti
     else
     {
         go.AddComponentInternal(component);
-        if (scriptClass && s_ScriptingOps && s_ScriptingOps->bindScript && !s_ScriptingOps->bindScript(*component, scriptClass))
+        if (scriptClass && s_ComponentScriptingOps && s_ComponentScriptingOps->bindScript && !s_ComponentScriptingOps->bindScript(*component, scriptClass))
             return nullptr;
         component->Reset();
         component->SmartReset();
@@ -391,7 +391,7 @@ Component* AddComponentUnchecked(GameObject& go, const Type* type, const Scripti
 void Report(const char* text, int32_t line, int32_t context) { ReportLogMessage(text, 0, __FILE__, line, kLogModeError, context); }
 } // namespace
 
-void SetComponentScriptingOps(const ComponentScriptingOps* ops) { s_ScriptingOps = ops; }
+void SetComponentScriptingOps(const ComponentScriptingOps* ops) { s_ComponentScriptingOps = ops; }
 
 bool ComponentTypeRequires(const Type* type, const Type* required)
 {

@@ -120,7 +120,7 @@ bool EntryLess(const BuiltinResourceEntry& a, const char* name, int32_t classID)
     return c != 0 ? c < 0 : a.classID < classID;
 }
 
-BuiltinResourceManager* s_Manager = nullptr;
+BuiltinResourceManager* s_BuiltinResourceManager = nullptr;
 
 void RegisterTable() { GetBuiltinResourceManager().RegisterBuiltinResources(); }
 void DestroyTable() { GetBuiltinResourceManager().DestroyBuiltinResources(); }
@@ -218,25 +218,25 @@ void BuiltinResourceManager::DestroyBuiltinResources()
 
 BuiltinResourceManager& GetBuiltinResourceManager()
 {
-    if (s_Manager == nullptr)
+    if (s_BuiltinResourceManager == nullptr)
         CreateBuiltinResourceManager();
-    return *s_Manager;
+    return *s_BuiltinResourceManager;
 }
 
 void CreateBuiltinResourceManager()
 {
-    if (s_Manager != nullptr)
+    if (s_BuiltinResourceManager != nullptr)
         return;
     void* memory = AllocateWithLabel(sizeof(BuiltinResourceManager), alignof(BuiltinResourceManager), kMemResource,
         kAllocateOptionNone, __FILE__, __LINE__);
-    s_Manager = new (memory) BuiltinResourceManager();
+    s_BuiltinResourceManager = new (memory) BuiltinResourceManager();
 }
 
 void DestroyBuiltinResourceManager()
 {
-    if (s_Manager == nullptr)
+    if (s_BuiltinResourceManager == nullptr)
         return;
-    s_Manager->~BuiltinResourceManager();
-    FreeWithLabel(s_Manager, kMemResource);
-    s_Manager = nullptr;
+    s_BuiltinResourceManager->~BuiltinResourceManager();
+    FreeWithLabel(s_BuiltinResourceManager, kMemResource);
+    s_BuiltinResourceManager = nullptr;
 }

@@ -16,7 +16,7 @@ const char* const kSlotClassNames[kManagerCount] = {"PlayerSettings", "InputMana
     "RuntimeInitializeOnLoadManager", "CloudWebServicesManager", "OrvixAnalyticsManager", "OrvixConnectSettings", "CrashReportManager",
     "PerformanceReportingManager", "OcclusionCullingSettings", "RenderSettings", "LightmapSettings", "NavMeshSettings"};
 
-bool ValidSlot(int32_t slot) { return slot >= 0 && slot < kManagerCount; }
+bool ValidManagerSlot(int32_t slot) { return slot >= 0 && slot < kManagerCount; }
 } // namespace
 
 GameManager::GameManager(MemoryLabel label, ObjectCreationMode mode) : Object(label, mode) {}
@@ -32,16 +32,16 @@ void GameManager::ReleaseBeforeDestroy()
 }
 
 GameManagerTable& GetGameManagerTable() { return s_Table; }
-Object* GetGameManagerByIndex(int32_t slot) { return ValidSlot(slot) ? s_Table.managers[slot] : nullptr; }
+Object* GetGameManagerByIndex(int32_t slot) { return ValidManagerSlot(slot) ? s_Table.managers[slot] : nullptr; }
 bool GameManagerExists(int32_t slot) { return GetGameManagerByIndex(slot) != nullptr; }
 
 void SetGameManager(int32_t slot, Object* manager)
 {
-    if (ValidSlot(slot))
+    if (ValidManagerSlot(slot))
         s_Table.managers[slot] = manager;
 }
 
-const char* GetGameManagerSlotClassName(int32_t slot) { return ValidSlot(slot) ? kSlotClassNames[slot] : ""; }
+const char* GetGameManagerSlotClassName(int32_t slot) { return ValidManagerSlot(slot) ? kSlotClassNames[slot] : ""; }
 
 void InitializeGameManagerTypes()
 {

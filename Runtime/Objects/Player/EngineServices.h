@@ -107,3 +107,15 @@ struct EngineServices
 
 // The process-wide record; all entries null at process start.
 EngineServices& GetEngineServices();
+
+// Short names for the start-up and frame code, which use them throughout.
+namespace engineservices
+{
+inline EngineServices& Services() { return GetEngineServices(); }
+// Calls an entry that takes nothing, skipped while its subsystem has not set it.
+inline void Call(void (*entry)())
+{
+    if (entry)
+        entry();
+}
+} // namespace engineservices

@@ -14,7 +14,7 @@ MessageIdentifier kGridDimensionsChanged("OnGridDimensionsChanged");
 
 namespace
 {
-const LevelUnloadingServices* s_Services = nullptr;
+const LevelUnloadingServices* s_LevelUnloadingServices = nullptr;
 
 bool IsRootGameObject(const GameObject& go)
 {
@@ -23,12 +23,12 @@ bool IsRootGameObject(const GameObject& go)
 }
 } // namespace
 
-void SetLevelUnloadingServices(const LevelUnloadingServices* services) { s_Services = services; }
+void SetLevelUnloadingServices(const LevelUnloadingServices* services) { s_LevelUnloadingServices = services; }
 
 void DestroyLevelObjectsAndReport()
 {
-    if (s_Services && s_Services->waitForGraphicsJobs)
-        s_Services->waitForGraphicsJobs();
+    if (s_LevelUnloadingServices && s_LevelUnloadingServices->waitForGraphicsJobs)
+        s_LevelUnloadingServices->waitForGraphicsJobs();
     const uint64_t start = PlatformMonotonicTicks();
 
     dynamic_array<int32_t> ids(kMemTempAlloc);
@@ -56,8 +56,8 @@ void DestroyLevelObjectsAndReport()
             DestroyObjectChecked(go, false);
     }
 
-    if (s_Services && s_Services->unloadScenesMarkedForUnload)
-        s_Services->unloadScenesMarkedForUnload();
+    if (s_LevelUnloadingServices && s_LevelUnloadingServices->unloadScenesMarkedForUnload)
+        s_LevelUnloadingServices->unloadScenesMarkedForUnload();
     GetEngineCallbacks().resetLevelState.Invoke();
 
     const double milliseconds = static_cast<double>(MachTicksToNanoseconds(PlatformMonotonicTicks() - start)) * 1e-9 * 1000.0;

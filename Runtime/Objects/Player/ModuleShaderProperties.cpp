@@ -33,7 +33,7 @@ const char* const kNames[] = {
 static_assert(std::size(kNames) == kModuleShaderPropertyCount);
 
 ShaderPropertyName s_Ids[kModuleShaderPropertyCount] = {};
-ModuleShaderProperty s_Table[kModuleShaderPropertyCount] = {};
+ModuleShaderProperty s_ShaderProperties[kModuleShaderPropertyCount] = {};
 
 struct Registration
 {
@@ -42,11 +42,11 @@ struct Registration
         for (int32_t i = 0; i < kModuleShaderPropertyCount; ++i)
         {
             s_Ids[i] = kShaderPropertyNameUnset;
-            s_Table[i] = ModuleShaderProperty{kNames[i], &s_Ids[i]};
+            s_ShaderProperties[i] = ModuleShaderProperty{kNames[i], &s_Ids[i]};
             ShaderPropertyNameInit(s_Ids[i], kNames[i]);
         }
     }
 } s_Registration;
 } // namespace
 
-const ModuleShaderProperty* GetModuleShaderProperties() { return s_Table; }
+const ModuleShaderProperty* GetModuleShaderProperties() { return s_ShaderProperties; }

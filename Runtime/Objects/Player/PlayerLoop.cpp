@@ -59,7 +59,7 @@ const int32_t kDefaultRefreshRate = 60;
 
 bool ValidSlot(PlayerLoopSlot slot) { return slot >= kPlayerLoopFirstSlot && slot <= kPlayerLoopSlotCount; }
 
-EngineServices& Services() { return GetEngineServices(); }
+using engineservices::Services;
 GfxDevice* Device() { return GetGfxDevicePtr(); }
 bool BatchMode() { return GetCommandLineFlagBatchMode(); }
 
@@ -88,11 +88,7 @@ void SetBackBufferActive()
         device->SetBackBufferActive();
 }
 
-void Call(PlayerLoopStep step)
-{
-    if (step)
-        step();
-}
+using engineservices::Call;
 
 void DelayedCalls(int32_t mode)
 {

@@ -49,13 +49,8 @@ PersistentManagerRemapPathFunction s_RemapPath = nullptr;
 bool s_LevelStateReset = false;
 const EngineModuleCallbacks* s_ModuleCallbacks = nullptr;
 
-EngineServices& Services() { return GetEngineServices(); }
-
-void Call(void (*function)())
-{
-    if (function)
-        function();
-}
+using engineservices::Call;
+using engineservices::Services;
 
 CoreString DataPath(const char* name)
 {

@@ -11,7 +11,7 @@
 
 namespace
 {
-TreeWindManager* s_Manager = nullptr;
+TreeWindManager* s_TreeWindManager = nullptr;
 FixedBlockAllocator* s_StatePool = nullptr;
 
 // Where the directional zones are asked about: they blow everywhere, so any point serves.
@@ -46,12 +46,12 @@ RuntimeInitializeAndCleanupRegistrar s_TreeWindRegistrar(&TreeWindInitialize, &T
 
 TreeWindManager::TreeWindManager() : globalWind(Vector3f::zero), globalWindTime(std::nanf("")) {}
 
-TreeWindManager* GetTreeWindManager() { return s_Manager; }
+TreeWindManager* GetTreeWindManager() { return s_TreeWindManager; }
 FixedBlockAllocator* GetTreeWindStatePool() { return s_StatePool; }
 
 void TreeWindUpdateAll(float now)
 {
-    TreeWindManager* manager = s_Manager;
+    TreeWindManager* manager = s_TreeWindManager;
     if (manager == nullptr)
         return;
     if (manager->globalWindTime != manager->lastUpdateTime)
@@ -85,22 +85,22 @@ void TreeWindUpdateAll(float now)
 
 void TreeWindInitialize(void*)
 {
-    if (s_Manager != nullptr)
+    if (s_TreeWindManager != nullptr)
         return;
     s_StatePool = OrvixNew<FixedBlockAllocator>(kMemTerrain);
     FixedBlockAllocatorInit(*s_StatePool, kMemTerrain, "SpeedTreeLocalWind", sizeof(TreeWindState), 4096, 16);
-    s_Manager = OrvixNew<TreeWindManager>(kMemTerrain);
+    s_TreeWindManager = OrvixNew<TreeWindManager>(kMemTerrain);
     SetPlayerLoopStep(kPlayerLoopWindUpdate, &WindUpdateStep);
 }
 
 void TreeWindCleanup(void*)
 {
-    if (s_Manager == nullptr)
+    if (s_TreeWindManager == nullptr)
         return;
     if (GetPlayerLoopStep(kPlayerLoopWindUpdate) == &WindUpdateStep)
         ClearPlayerLoopStep(kPlayerLoopWindUpdate);
-    OrvixDelete(s_Manager, kMemTerrain);
-    s_Manager = nullptr;
+    OrvixDelete(s_TreeWindManager, kMemTerrain);
+    s_TreeWindManager = nullptr;
     FixedBlockAllocatorDestroy(*s_StatePool);
     OrvixDelete(s_StatePool, kMemTerrain);
     s_StatePool = nullptr;

@@ -8,14 +8,14 @@
 
 namespace
 {
-size_t AlignUp(size_t value, size_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
+size_t AlignLayoutOffset(size_t value, size_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
 
 // Lays the arrays out after the header; with base null it only measures.
 size_t LayOut(TransformHierarchy* h, uint8_t* base, uint32_t capacity)
 {
-    size_t offset = AlignUp(sizeof(TransformHierarchy), 16);
+    size_t offset = AlignLayoutOffset(sizeof(TransformHierarchy), 16);
     auto place = [&](auto*& field, size_t elementSize, size_t count, size_t alignment) {
-        offset = AlignUp(offset, alignment);
+        offset = AlignLayoutOffset(offset, alignment);
         if (base)
             field = reinterpret_cast<std::remove_reference_t<decltype(field)>>(base + offset);
         offset += elementSize * count;

@@ -18,7 +18,7 @@ namespace
 {
 const MetalShellHooks* s_Hooks = nullptr;
 host::MTLCommandBuffer* s_PresentBuffer = nullptr;
-GfxDeviceMetal* s_Device = nullptr;
+GfxDeviceMetal* s_MetalDevice = nullptr;
 
 // "major.minor.patch" as major * 10000 + minor * 100 + patch.
 int32_t OSVersionNumber()
@@ -54,7 +54,7 @@ public:
     ~ShellGfxDeviceMetal() override
     {
         NativePluginDeviceEvent(nullptr, kRendererMetal, kNativePluginDeviceShutdown);
-        s_Device = nullptr;
+        s_MetalDevice = nullptr;
     }
 
 protected:
@@ -102,7 +102,7 @@ GfxDevice* CreateGfxDeviceMetalForShell(int32_t renderer)
     ShellGfxDeviceMetal* metal = OrvixNew<ShellGfxDeviceMetal>(kMemGfxDevice, device, queue);
     if (s_Hooks->secondQueue)
         metal->SetSecondCommandQueue(s_Hooks->secondQueue());
-    s_Device = metal;
+    s_MetalDevice = metal;
     // The first frame starts on the surfaces the shell made before the device.
     metal->StartFrame(ShellMainSurfaceColorBuffer(), ShellMainSurfaceDepthBuffer());
     NativePluginDeviceEvent(nullptr, kRendererMetal, kNativePluginDeviceInitialize);
@@ -118,8 +118,8 @@ void RegisterGfxDeviceMetal()
 void BlitToSystemBuffersMetal(RenderSurfaceBase* source, host::MTLTexture* target)
 {
     const RenderSurfaceMetal* s = static_cast<const RenderSurfaceMetal*>(source);
-    if (s_Device && s && target)
-        s_Device->BlitTexture(s->resolveTexture ? s->resolveTexture : s->texture, target, true);
+    if (s_MetalDevice && s && target)
+        s_MetalDevice->BlitTexture(s->resolveTexture ? s->resolveTexture : s->texture, target, true);
 }
 
 host::MTLCommandBuffer* GfxDeviceMetalPresentCommandBuffer() { return s_PresentBuffer; }

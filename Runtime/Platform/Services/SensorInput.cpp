@@ -17,7 +17,7 @@ struct AccelerationQueue
     float latest[3] = {0, 0, 0};
     double lastTime = -1.0;
 };
-AccelerationQueue& Queue()
+AccelerationQueue& Accelerations()
 {
     static AccelerationQueue queue;
     return queue;
@@ -38,7 +38,7 @@ void Store(float* to, float x, float y, float z)
 
 void AddAccelerationEvent(float x, float y, float z, double time)
 {
-    AccelerationQueue& q = Queue();
+    AccelerationQueue& q = Accelerations();
     const uint32_t frame = GetTouchFrameNumber();
     std::lock_guard<std::mutex> lock(q.mutex);
     if (q.frame != frame)
@@ -52,7 +52,7 @@ void AddAccelerationEvent(float x, float y, float z, double time)
 
 void ClearAccelerationEvents()
 {
-    AccelerationQueue& q = Queue();
+    AccelerationQueue& q = Accelerations();
     std::lock_guard<std::mutex> lock(q.mutex);
     q.events.clear();
     Store(q.latest, 0, 0, 0);
@@ -60,14 +60,14 @@ void ClearAccelerationEvents()
 
 std::vector<AccelerationEvent> GetAccelerationEvents()
 {
-    AccelerationQueue& q = Queue();
+    AccelerationQueue& q = Accelerations();
     std::lock_guard<std::mutex> lock(q.mutex);
     return q.events;
 }
 
 void GetLatestAcceleration(float out[3])
 {
-    AccelerationQueue& q = Queue();
+    AccelerationQueue& q = Accelerations();
     std::lock_guard<std::mutex> lock(q.mutex);
     memcpy(out, q.latest, sizeof q.latest);
 }
@@ -119,9 +119,9 @@ void ResetSensorInput()
 {
     ClearAccelerationEvents();
     {
-        std::lock_guard<std::mutex> lock(Queue().mutex);
-        Queue().lastTime = -1.0;
-        Queue().frame = 0;
+        std::lock_guard<std::mutex> lock(Accelerations().mutex);
+        Accelerations().lastTime = -1.0;
+        Accelerations().frame = 0;
     }
     s_Motion = kRestingMotion;
     s_Location = {};

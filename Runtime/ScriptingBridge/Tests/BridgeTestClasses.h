@@ -7,6 +7,7 @@
 #include "Host/ManagedRuntime/ManagedRuntime.h"
 #include "Managed/Engine/Core/EngineObjects.h"
 #include "Managed/Engine/Core/StackTraces.h"
+#include "Runtime/ScriptingBridge/ScriptingTypes.h"
 
 namespace TestScripts
 {
@@ -114,3 +115,6 @@ class FakeList : public System::Object
     MR_CLASS(FakeList, System::Object)
 };
 } // namespace TestScripts
+
+// The System.Type a managed caller passes for the class.
+inline ScriptingSystemTypeObjectPtr TypeObject(ScriptingClassPtr klass) { return klass->GetTypeObject(); }

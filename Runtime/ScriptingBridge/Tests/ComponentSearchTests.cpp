@@ -8,7 +8,9 @@
 #include "Runtime/ScriptingBridge/Tests/BridgeTestClasses.h"
 #include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
 
-using namespace mr;
+using mr::ClassOf;
+using mr::ManagedException;
+using mr::New;
 
 namespace
 {
@@ -25,10 +27,8 @@ GameObject* MakeNode(const char* name, GameObject* parent, bool active = true)
     return go;
 }
 
-ScriptingSystemTypeObjectPtr TypeObject(ScriptingClassPtr klass) { return klass->GetTypeObject(); }
-
 // The game objects of the components in a result array, by name, in order.
-std::string Names(ScriptingObjectPtr result)
+std::string OwnerNames(ScriptingObjectPtr result)
 {
     std::string names;
     auto* array = static_cast<ScriptingArrayPtr>(result);
@@ -76,7 +76,7 @@ TEST(ComponentSearchTest, ChildrenParentsActiveStateAndResultShapes)
         ScriptingObjectPtr result = ScriptingGetComponents(r);
         ASSERT_NE(result, nullptr);
         EXPECT_EQ(result->klass->elementClass, OrvixEngine::Component::StaticClass());
-        EXPECT_EQ(Names(result), c.expected) << c.start->GetName() << " recursive " << c.recursive << " inactive "
+        EXPECT_EQ(OwnerNames(result), c.expected) << c.start->GetName() << " recursive " << c.recursive << " inactive "
                                              << c.includeInactive << " parents " << c.parents;
     }
 
@@ -86,7 +86,7 @@ TEST(ComponentSearchTest, ChildrenParentsActiveStateAndResultShapes)
     EXPECT_EQ(ScriptingGetComponentFast(b, component), ScriptingObjectForNative(b->QueryComponent<Transform>()));
     EXPECT_EQ(ScriptingGetComponentFast(b, gameObjectType), nullptr) << "a game object is no component";
     ComponentSearchRequest none{root, TypeObject(ClassOf<System::IDisposable>::Get()), nullptr, true, false, true, 0, false};
-    EXPECT_EQ(Names(ScriptingGetComponents(none)), "");
+    EXPECT_EQ(OwnerNames(ScriptingGetComponents(none)), "");
 
     ComponentSearchRequest noType{root, nullptr, nullptr, false, true, true, 0, true};
     try

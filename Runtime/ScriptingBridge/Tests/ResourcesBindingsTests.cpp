@@ -10,7 +10,9 @@
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Runtime/ScriptingBridge/Tests/BridgeTestClasses.h"
 
-using namespace mr;
+using mr::ClassOf;
+using mr::FindInternalCall;
+using mr::ManagedException;
 
 namespace
 {
@@ -22,8 +24,6 @@ F Bound(const char* name)
 {
     return reinterpret_cast<F>(const_cast<void*>(FindInternalCall(name)));
 }
-
-ScriptingSystemTypeObjectPtr TypeObject(ScriptingClassPtr klass) { return klass->GetTypeObject(); }
 
 // The message of the managed exception the call raises, or "" when it returns.
 template<class Call>

@@ -15,7 +15,17 @@
 #include "Runtime/ScriptingBridge/Tests/BridgeTestClasses.h"
 #include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
 
-using namespace mr;
+using mr::Class;
+using mr::ClassOf;
+using mr::FreeHandle;
+using mr::GCHandle;
+using mr::ManagedException;
+using mr::New;
+using mr::NewStrongHandle;
+using mr::Ref;
+using mr::Str;
+using mr::String;
+using mr::Utf16ToUtf8;
 
 namespace
 {

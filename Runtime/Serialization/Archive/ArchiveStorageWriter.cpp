@@ -12,7 +12,7 @@
 
 namespace
 {
-constexpr uint64_t kCopyPiece = 0x8000;
+constexpr uint64_t kTemporaryCopyPiece = 0x8000;
 constexpr uint64_t kMaxBlockSize = 0xFFFFFFFFu;
 } // namespace
 
@@ -325,9 +325,9 @@ bool ArchiveStorageWriter::Finalize(uint32_t* crc)
             return false;
         }
         dynamic_array<uint8_t> piece(kMemTempAlloc);
-        piece.resize_uninitialized(kCopyPiece);
+        piece.resize_uninitialized(kTemporaryCopyPiece);
         uint64_t copied = 0, got = 0;
-        while (data.Read(kCopyPiece, piece.data(), &got) && got > 0 && WriteOut(piece.data(), got))
+        while (data.Read(kTemporaryCopyPiece, piece.data(), &got) && got > 0 && WriteOut(piece.data(), got))
             copied += got;
         data.Close();
         if (copied != m_TotalStored)

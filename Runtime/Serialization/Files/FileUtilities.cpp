@@ -123,7 +123,7 @@ CoreString CreateUniqueDirectory(const CoreString& base, int32_t attempts)
     {
         uint8_t uuid[16];
         CreateUUID(uuid);
-        Hash128 hash;
+        Hash128Words hash;
         memcpy(hash.words, uuid, sizeof(uuid));
         CoreString candidate = base + Hash128ToString(hash);
         FileEntry entry(candidate.c_str());
@@ -289,7 +289,7 @@ bool File::Close()
 
 static const char kHexDigits[] = "0123456789abcdef";
 
-CoreString Hash128ToString(const Hash128& hash)
+CoreString Hash128ToString(const Hash128Words& hash)
 {
     char text[32];
     for (int i = 0; i < 4; ++i)

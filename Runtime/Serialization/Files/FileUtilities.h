@@ -64,16 +64,18 @@ private:
     uint32_t m_SpareWord;
 };
 
-struct Hash128
+// A 128-bit hash as the four 32-bit words scripts and bundle versions carry (the content hash of
+// SpookyHash.h is another type).
+struct Hash128Words
 {
     uint32_t words[4];
 };
 
-CoreString Hash128ToString(const Hash128& hash);
+CoreString Hash128ToString(const Hash128Words& hash);
 CoreString Hash128ToHexString(const uint8_t bytes[16]);
 CoreString Hash128ToHexStringFromWords(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3);
-inline uint32_t Hash128HashValue(const Hash128& h) { return h.words[0] ^ h.words[1] ^ h.words[2] ^ h.words[3]; }
-inline void Hash128Clear(Hash128& h) { h.words[0] = h.words[1] = h.words[2] = h.words[3] = 0; }
+inline uint32_t Hash128HashValue(const Hash128Words& h) { return h.words[0] ^ h.words[1] ^ h.words[2] ^ h.words[3]; }
+inline void Hash128Clear(Hash128Words& h) { h.words[0] = h.words[1] = h.words[2] = h.words[3] = 0; }
 void CreateUUID(uint8_t out[16]);
 
 // Logs each distinct (message, mode, instance) once between ClearLogMessagesOnce calls.

@@ -8,6 +8,7 @@
 #include "Runtime/Foundation/Strings/StringFormat.h"
 #include "Runtime/Foundation/Strings/StringUtils.h"
 #include "Runtime/Serialization/Files/ResourceImage.h"
+#include "Runtime/Serialization/Transfer/ByteSwap.h"
 #include "Runtime/Serialization/Transfer/FileCacher.h"
 
 namespace
@@ -25,16 +26,6 @@ bool ClassIsKnown(int32_t classID)
 uint32_t BigEndianWord(const uint8_t* p)
 {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-
-template<class T>
-T Swapped(T value)
-{
-    uint8_t bytes[sizeof(T)];
-    memcpy(bytes, &value, sizeof(T));
-    std::reverse(bytes, bytes + sizeof(T));
-    memcpy(&value, bytes, sizeof(T));
-    return value;
 }
 
 // Bounded cursor over the metadata bytes; any read past the end clears ok and yields zeros.
@@ -59,7 +50,7 @@ struct MetadataCursor
         }
         memcpy(&value, p, sizeof(T));
         p += sizeof(T);
-        return swap ? Swapped(value) : value;
+        return swap ? ByteSwapped(value) : value;
     }
     void ReadBytes(void* out, size_t count)
     {
@@ -550,8 +541,8 @@ bool SerializedFile::ExtractOldScriptReference(const SerializedObjectEntry& entr
             memcpy(&localIdentifier, bytes + 4, 4);
             if (m_Endianness)
             {
-                fileIndex = Swapped(fileIndex);
-                localIdentifier = Swapped(localIdentifier);
+                fileIndex = ByteSwapped(fileIndex);
+                localIdentifier = ByteSwapped(localIdentifier);
             }
             for (size_t i = 0; i < m_ScriptTypes.size(); ++i)
                 if (m_ScriptTypes[i].localFileIndex == fileIndex && m_ScriptTypes[i].localIdentifier == localIdentifier)

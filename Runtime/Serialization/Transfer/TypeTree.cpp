@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Serialization/Transfer/ByteSwap.h"
 #include "Runtime/Serialization/Transfer/CommonStrings.h"
 #include "Runtime/Serialization/Transfer/TransferFlags.h"
 
@@ -18,17 +19,6 @@ const char* const kHeaderInvalid = "Fatal error while reading file. Header is in
 enum : uint32_t { kMaxRecursiveChildren = 5000, kMaxRecursiveDepth = 50 };
 
 template<class T>
-T Swapped(T v)
-{
-    if constexpr (sizeof(T) == 2)
-        return static_cast<T>(__builtin_bswap16(static_cast<uint16_t>(v)));
-    else if constexpr (sizeof(T) == 4)
-        return static_cast<T>(__builtin_bswap32(static_cast<uint32_t>(v)));
-    else
-        return v;
-}
-
-template<class T>
 bool ReadValue(const uint8_t*& cursor, const uint8_t* end, T& out, bool swap)
 {
     if (end - cursor < static_cast<ptrdiff_t>(sizeof(T)))
@@ -36,7 +26,7 @@ bool ReadValue(const uint8_t*& cursor, const uint8_t* end, T& out, bool swap)
     memcpy(&out, cursor, sizeof(T));
     cursor += sizeof(T);
     if (swap)
-        out = Swapped(out);
+        out = ByteSwapped(out);
     return true;
 }
 
@@ -66,7 +56,7 @@ template<class T>
 void Append(dynamic_array<uint8_t>& out, T v, bool swap)
 {
     if (swap)
-        v = Swapped(v);
+        v = ByteSwapped(v);
     const size_t at = GrowBy(out, sizeof(T));
     memcpy(out.data() + at, &v, sizeof(T));
 }
@@ -319,12 +309,12 @@ bool TypeTreeReadBlob(TypeTree& tree, const uint8_t*& cursor, const uint8_t* end
         TypeTreeNode& n = nodes[i];
         if (swap)
         {
-            n.m_Version = Swapped(n.m_Version);
-            n.m_TypeStrOffset = Swapped(n.m_TypeStrOffset);
-            n.m_NameStrOffset = Swapped(n.m_NameStrOffset);
-            n.m_ByteSize = Swapped(n.m_ByteSize);
-            n.m_Index = Swapped(n.m_Index);
-            n.m_MetaFlag = Swapped(n.m_MetaFlag);
+            n.m_Version = ByteSwapped(n.m_Version);
+            n.m_TypeStrOffset = ByteSwapped(n.m_TypeStrOffset);
+            n.m_NameStrOffset = ByteSwapped(n.m_NameStrOffset);
+            n.m_ByteSize = ByteSwapped(n.m_ByteSize);
+            n.m_Index = ByteSwapped(n.m_Index);
+            n.m_MetaFlag = ByteSwapped(n.m_MetaFlag);
         }
         if (i == 0 ? n.m_Level != 0 : (n.m_Level == 0 || n.m_Level > nodes[i - 1].m_Level + 1))
             valid = false;

@@ -13,7 +13,7 @@
 
 namespace
 {
-const char kAssembly[] = "graph rings\ninput 1 tint 3\noutput 3 diffuse\noutput 4 mask\n";
+const char kCacheTestAssembly[] = "graph rings\ninput 1 tint 3\noutput 3 diffuse\noutput 4 mask\n";
 
 class ProceduralCacheTest : public FileSystemTest
 {
@@ -24,7 +24,7 @@ protected:
         LocalFileSystemSetPlatformFolders(Path("App.app").c_str(), Path("Library").c_str(), Path("Library/Caches").c_str());
         SubstanceKitResetFailures();
         auto package = std::make_shared<ProceduralPackageData>();
-        package->assembly.assign(kAssembly, kAssembly + strlen(kAssembly));
+        package->assembly.assign(kCacheTestAssembly, kCacheTestAssembly + strlen(kCacheTestAssembly));
         m_Record.package = package;
         m_Record.graphName = "rings";
         m_Record.loadingBehaviour = 4;

@@ -11,12 +11,12 @@
 
 namespace
 {
-const char kAssembly[] = "graph rings\ninput 1 $outputsize 8\ninput 2 tint 3\noutput 3 diffuse\noutput 4 mask\n";
+const char kLinkingTestAssembly[] = "graph rings\ninput 1 $outputsize 8\ninput 2 tint 3\noutput 3 diffuse\noutput 4 mask\n";
 
 std::shared_ptr<ProceduralPackageData> MakePackage()
 {
     auto package = std::make_shared<ProceduralPackageData>();
-    package->assembly.assign(kAssembly, kAssembly + strlen(kAssembly));
+    package->assembly.assign(kLinkingTestAssembly, kLinkingTestAssembly + strlen(kLinkingTestAssembly));
     return package;
 }
 

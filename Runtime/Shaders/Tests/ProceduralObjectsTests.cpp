@@ -19,7 +19,7 @@ using namespace shadertest;
 
 namespace
 {
-const char kAssembly[] = "graph rings\ninput 1 tint 3\noutput 3 diffuse\n";
+const char kObjectsTestAssembly[] = "graph rings\ninput 1 tint 3\noutput 3 diffuse\n";
 constexpr int32_t kPackage = 77;
 
 int32_t Count(const std::string& log, const char* operation)
@@ -39,7 +39,7 @@ protected:
         MakeErrorShader();
         GetGraphicsCaps().maxTextureSize = 4096;
         auto package = std::make_shared<ProceduralPackageData>();
-        package->assembly.assign(kAssembly, kAssembly + strlen(kAssembly));
+        package->assembly.assign(kObjectsTestAssembly, kObjectsTestAssembly + strlen(kObjectsTestAssembly));
         SetProceduralPackageData(kPackage, package);
     }
     void TearDown() override

@@ -10,17 +10,13 @@
 #include "Runtime/Serialization/Files/FileUtilities.h"
 #include "Runtime/Shaders/RoziroVerSubProgram.h"
 #include "Runtime/Shaders/SerializedSubProgram.h"
+#include "Runtime/Shaders/Tests/ShaderTestSupport.h"
 #include "Testing/LogCapture.h"
+
+using shadertest::Name;
 
 namespace
 {
-ShaderPropertyName Name(const char* text)
-{
-    ShaderPropertyName id = -1;
-    ShaderPropertyNameInit(id, text);
-    return id;
-}
-
 class RoziroVerSubProgramTest : public testing::Test
 {
 protected:

@@ -14,7 +14,7 @@
 
 namespace
 {
-const char kAssembly[] = "graph rings\ninput 1 tint 3\noutput 3 diffuse\n";
+const char kSystemTestAssembly[] = "graph rings\ninput 1 tint 3\noutput 3 diffuse\n";
 
 class FakeHost : public ProceduralMaterialHost
 {
@@ -73,7 +73,7 @@ public:
 
     std::shared_ptr<ProceduralPackageData> package = [] {
         auto p = std::make_shared<ProceduralPackageData>();
-        p->assembly.assign(kAssembly, kAssembly + strlen(kAssembly));
+        p->assembly.assign(kSystemTestAssembly, kSystemTestAssembly + strlen(kSystemTestAssembly));
         return p;
     }();
     std::map<int32_t, ProceduralMaterialState> materials;

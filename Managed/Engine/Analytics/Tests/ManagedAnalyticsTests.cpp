@@ -126,6 +126,7 @@ TEST(ManagedAnalytics, ClientNotificationsReachTheSubscribers)
     NotifyManagedSessionState(kSessionPaused, 77, 1234, true);
     EXPECT_EQ(Heard::session, (std::vector<int64_t>{2, 77, 1234, 1}));
     AnalyticsSessionInfo::remove_sessionStateChanged(onSession);
+    Heard::updates = 0;
     Ref<RemoteSettings::UpdatedEventHandler> onUpdate = RemoteSettings::UpdatedEventHandler::Create(&Heard::OnUpdate);
     RemoteSettings::add_Updated(onUpdate);
     NotifyManagedRemoteSettingsUpdated();

@@ -28,6 +28,7 @@ TEST(DisplayList, ThePlaceholderThenTheEnginesListAndItsNotice)
     EXPECT_EQ((*Display::displays)[2]->nativeDisplay, &b);
     EXPECT_EQ(Display::get_main().Get(), (*Display::displays)[0].Get());
 
+    s_Notices = 0;
     Display::onDisplaysUpdated = Display::DisplaysUpdatedDelegate::Create([] { ++s_Notices; });
     Display::FireDisplaysUpdated();
     EXPECT_EQ(s_Notices, 1);

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "Host/ManagedRuntime/InternalCalls.h"
 #include "Host/ManagedRuntime/String.h"
+#include "Managed/Engine/Core/Tests/JsonUtilityCalls.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/IMGUI/GUIStyle.h"
@@ -83,37 +83,32 @@ protected:
     StandInIMGUI m_Module;
 };
 
-typedef ScriptingStringPtr (*ToJsonFunction)(ScriptingObjectPtr, bool);
-typedef ScriptingObjectPtr (*FromJsonFunction)(ScriptingStringPtr, ScriptingSystemTypeObjectPtr);
-ToJsonFunction ToJson() { return reinterpret_cast<ToJsonFunction>(const_cast<void*>(mr::FindInternalCall("OrvixEngine.JsonUtility::ToJson"))); }
-FromJsonFunction FromJson() { return reinterpret_cast<FromJsonFunction>(const_cast<void*>(mr::FindInternalCall("OrvixEngine.JsonUtility::FromJson"))); }
-
-Styled* Read(const char* json) { return static_cast<Styled*>(FromJson()(ScriptingStringFromUtf8(json), Styled::StaticClass()->GetTypeObject())); }
-const ::GUIStyle& Record(Style* style) { return *static_cast<const ::GUIStyle*>(style->nativeHandle); }
+Styled* ReadStyled(const char* json) { return static_cast<Styled*>(FromJson()(ScriptingStringFromUtf8(json), Styled::StaticClass()->GetTypeObject())); }
+const ::GUIStyle& NativeStyle(Style* style) { return *static_cast<const ::GUIStyle*>(style->nativeHandle); }
 } // namespace
 
 TEST_F(GUIStyleJsonTest, StylesAreReadWholeAndToldOncePerStyle)
 {
     GUIStyleScripts::s_AfterDeserializeCalls = 0;
-    Styled* none = Read("{}");
+    Styled* none = ReadStyled("{}");
     ASSERT_NE(none, nullptr);
     EXPECT_FALSE(none->style) << "a field the text does not name stays null";
     EXPECT_EQ(GUIStyleScripts::s_AfterDeserializeCalls, 0);
 
-    Styled* read = Read("{\"style\":{\"m_Name\":\"box\",\"m_FontSize\":3,\"m_Font\":{},\"m_Hover\":{\"m_TextColor\":{\"r\":1}}},"
+    Styled* read = ReadStyled("{\"style\":{\"m_Name\":\"box\",\"m_FontSize\":3,\"m_Font\":{},\"m_Hover\":{\"m_TextColor\":{\"r\":1}}},"
                         "\"styles\":[{},{\"m_Name\":\"b\",\"m_Font\":{\"instanceID\":4}}]}");
     ASSERT_NE(read, nullptr);
     ASSERT_TRUE(read->style);
-    EXPECT_STREQ(Record(read->style.Get()).name.c_str(), "box");
-    EXPECT_EQ(Record(read->style.Get()).fontSize, 3);
-    EXPECT_EQ(Record(read->style.Get()).font.instanceID, 0);
-    EXPECT_EQ(Record(read->style.Get()).states[kGUIStyleHover].textColor.r, 1.0f);
-    EXPECT_TRUE(Record(read->style.Get()).richText);
+    EXPECT_STREQ(NativeStyle(read->style.Get()).name.c_str(), "box");
+    EXPECT_EQ(NativeStyle(read->style.Get()).fontSize, 3);
+    EXPECT_EQ(NativeStyle(read->style.Get()).font.instanceID, 0);
+    EXPECT_EQ(NativeStyle(read->style.Get()).states[kGUIStyleHover].textColor.r, 1.0f);
+    EXPECT_TRUE(NativeStyle(read->style.Get()).richText);
     ASSERT_TRUE(read->styles);
     ASSERT_EQ(read->styles->get_Length(), 2);
-    EXPECT_STREQ(Record((*read->styles)[0].Get()).name.c_str(), "");
-    EXPECT_STREQ(Record((*read->styles)[1].Get()).name.c_str(), "b");
-    EXPECT_EQ(Record((*read->styles)[1].Get()).font.instanceID, 4);
+    EXPECT_STREQ(NativeStyle((*read->styles)[0].Get()).name.c_str(), "");
+    EXPECT_STREQ(NativeStyle((*read->styles)[1].Get()).name.c_str(), "b");
+    EXPECT_EQ(NativeStyle((*read->styles)[1].Get()).font.instanceID, 4);
     EXPECT_EQ(GUIStyleScripts::s_AfterDeserializeCalls, 3);
 
     const std::string json = ToJson()(read, false)->ToUtf8();

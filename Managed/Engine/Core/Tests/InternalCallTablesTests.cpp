@@ -395,7 +395,8 @@ TEST(InternalCallTables, ApplicationFactsAndPreferences)
     deleteKey(Str("InternalCallTables.kept"));
 
     // The unhandled-exception handler records the texts and ends the run through the shell, in order.
-    static int32_t s_ExitCode = -1;
+    static int32_t s_ExitCode;
+    s_ExitCode = -1;
     GetShellCallbacks().terminate = [](int32_t code) { s_ExitCode = code; };
     auto unhandled = Bound<void (*)(ScriptingStringPtr, ScriptingStringPtr, ScriptingStringPtr)>(
         "OrvixEngine.UnhandledExceptionHandler::NativeUnhandledExceptionHandler");

@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "Host/ManagedRuntime/InternalCalls.h"
 #include "Managed/Engine/Core/AnimationCurve.h"
 #include "Managed/Engine/Core/EngineServices.h"
 #include "Managed/Engine/Core/Gradient.h"
 #include "Managed/Engine/Core/MonoBehaviour.h"
 #include "Managed/Engine/Core/RectTransform.h"
+#include "Managed/Engine/Core/Tests/JsonUtilityCalls.h"
 #include "Managed/Engine/Core/ValueTypes.h"
 #include "Runtime/Foundation/Math/AnimationCurve.h"
 #include "Runtime/Foundation/Math/Gradient.h"
@@ -102,16 +102,10 @@ namespace
 {
 using JsonScripts::Record;
 
-typedef ScriptingStringPtr (*ToJsonFunction)(ScriptingObjectPtr, bool);
-typedef ScriptingObjectPtr (*FromJsonFunction)(ScriptingStringPtr, ScriptingSystemTypeObjectPtr);
-
-ToJsonFunction ToJson() { return reinterpret_cast<ToJsonFunction>(const_cast<void*>(mr::FindInternalCall("OrvixEngine.JsonUtility::ToJson"))); }
-FromJsonFunction FromJson() { return reinterpret_cast<FromJsonFunction>(const_cast<void*>(mr::FindInternalCall("OrvixEngine.JsonUtility::FromJson"))); }
-
 std::string Text(ScriptingStringPtr s) { return s ? s->ToUtf8() : "<null>"; }
-ScriptingSystemTypeObjectPtr TypeOfClass(mr::Class* klass) { return klass->GetTypeObject(); }
+ScriptingSystemTypeObjectPtr TypeObjectOf(mr::Class* klass) { return klass->GetTypeObject(); }
 
-Record* Read(const char* json) { return static_cast<Record*>(FromJson()(ScriptingStringFromUtf8(json), TypeOfClass(Record::StaticClass()))); }
+Record* ReadRecord(const char* json) { return static_cast<Record*>(FromJson()(ScriptingStringFromUtf8(json), TypeObjectOf(Record::StaticClass()))); }
 
 TEST(JsonUtility, WritesFieldsInOrderCompactOrIndented)
 {
@@ -149,13 +143,13 @@ TEST(JsonUtility, WritesFieldsInOrderCompactOrIndented)
 TEST(JsonUtility, ReadsWhatTheTextHoldsAndKeepsTheRest)
 {
     ASSERT_NE(FromJson(), nullptr);
-    Record* empty = Read("{}");
+    Record* empty = ReadRecord("{}");
     ASSERT_NE(empty, nullptr);
     ASSERT_TRUE(empty->node); // a null class field receives an instance even without its member
     EXPECT_EQ(empty->node->value, 7);
     EXPECT_FALSE(empty->numbers);
 
-    Record* r = Read("{\"flag\":1,\"letter\":65,\"numbers\":[1,\"2\",true,3.7],\"position\":{\"x\":5},\"tint\":{\"r\":255,\"a\":128},"
+    Record* r = ReadRecord("{\"flag\":1,\"letter\":65,\"numbers\":[1,\"2\",true,3.7],\"position\":{\"x\":5},\"tint\":{\"r\":255,\"a\":128},"
                      "\"mask\":{\"m_Bits\":32},\"nodes\":[{\"value\":1},{}],\"list\":[4,5],\"target\":{\"m_FileID\":0}}");
     ASSERT_NE(r, nullptr);
     EXPECT_TRUE(r->flag);
@@ -177,7 +171,7 @@ TEST(JsonUtility, ReadsWhatTheTextHoldsAndKeepsTheRest)
     EXPECT_EQ(r->list->get_Count(), 2);
     EXPECT_FALSE(r->target);
 
-    EXPECT_EQ(static_cast<uint32_t>(Read("{\"mask\":{\"serializedVersion\":\"2\",\"m_Bits\":32}}")->mask.m_Mask), 32u);
+    EXPECT_EQ(static_cast<uint32_t>(ReadRecord("{\"mask\":{\"serializedVersion\":\"2\",\"m_Bits\":32}}")->mask.m_Mask), 32u);
     const struct
     {
         const char* json;
@@ -187,13 +181,13 @@ TEST(JsonUtility, ReadsWhatTheTextHoldsAndKeepsTheRest)
     for (const auto& c : arrays)
     {
         LogCapture log;
-        Record* read = Read(c.json);
+        Record* read = ReadRecord(c.json);
         ASSERT_TRUE(read->numbers) << c.json;
         EXPECT_EQ(read->numbers->get_Length(), c.length) << c.json;
         EXPECT_EQ(log.Has("Unexpected node type."), c.reported) << c.json;
     }
     LogCapture log;
-    EXPECT_EQ(Read("{\"nodes\":5}")->nodes, nullptr);
+    EXPECT_EQ(ReadRecord("{\"nodes\":5}")->nodes, nullptr);
     EXPECT_TRUE(log.Has("Unexpected node type."));
 }
 
@@ -216,7 +210,7 @@ TEST(JsonUtility, RefusesTextsAndTypesItCannotRead)
     };
     for (const auto& c : cases)
     {
-        const RaisedException r = RaisedBy([&] { FromJson()(ScriptingStringFromUtf8(c.json), TypeOfClass(c.klass)); });
+        const RaisedException r = RaisedBy([&] { FromJson()(ScriptingStringFromUtf8(c.json), TypeObjectOf(c.klass)); });
         EXPECT_EQ(r.type, "System.ArgumentException") << c.json;
         EXPECT_EQ(r.message, c.message) << c.json;
     }
@@ -245,7 +239,7 @@ TEST(JsonUtility, WrittenTextReadsBackToTheSameValues)
     source->tint = OrvixEngine::Color32{1, 2, 3, 4};
     source->mask.m_Mask = 0x20;
     const std::string json = Text(ToJson()(source.Get(), false));
-    Record* copy = Read(json.c_str());
+    Record* copy = ReadRecord(json.c_str());
     ASSERT_NE(copy, nullptr) << json;
     EXPECT_EQ(copy->flag, true);
     EXPECT_EQ(copy->letter, 'z');
@@ -293,7 +287,7 @@ N& Record(const mr::Ref<W>& wrapper)
 Wrapped* ReadWrapped(const char* json, Wrapped* into = nullptr)
 {
     if (into == nullptr)
-        return static_cast<Wrapped*>(FromJson()(ScriptingStringFromUtf8(json), TypeOfClass(Wrapped::StaticClass())));
+        return static_cast<Wrapped*>(FromJson()(ScriptingStringFromUtf8(json), TypeObjectOf(Wrapped::StaticClass())));
     std::string text(json);
     CoreString error(kMemTempAlloc);
     JsonTransferReader* reader = JsonTransferReader::CreateFromText(text.data(), error, 0);

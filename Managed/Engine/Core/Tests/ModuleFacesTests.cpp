@@ -205,6 +205,7 @@ TEST(ModuleFaces, TrackingEventsReachTheListOfTheirType)
     using XR::InputTracking;
     using XR::XRNodeTrackingState;
     static std::vector<std::string> s_Heard;
+    s_Heard.clear();
     auto listen = [](const char* list) {
         return InputTracking::Subscribers::Create([list](XRNodeTrackingState s) {
             s_Heard.push_back(std::string(list) + " " + std::to_string(s.m_Type) + " " + std::to_string(s.m_UniqueID) + " " +

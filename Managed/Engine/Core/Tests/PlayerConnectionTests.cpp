@@ -91,15 +91,20 @@ TEST(PlayerConnection, SubscriptionsDroppedDuringADispatchAreStillCalledForIt)
 TEST(PlayerConnection, PeersStayListedAfterTheyDisconnect)
 {
     static std::vector<std::string> s_Peers;
+    s_Peers.clear();
     Ref<PlayerConnection> connection = PlayerConnection::get_instance();
-    connection->m_PlayerEditorConnectionEvents->connectionEvent->AddListener(
-        OrvixEngine::Events::OrvixAction<int32_t>::Create([](int32_t p) { s_Peers.push_back("up " + std::to_string(p)); }));
-    connection->m_PlayerEditorConnectionEvents->disconnectionEvent->AddListener(
-        OrvixEngine::Events::OrvixAction<int32_t>::Create([](int32_t p) { s_Peers.push_back("down " + std::to_string(p)); }));
+    auto up = OrvixEngine::Events::OrvixAction<int32_t>::Create([](int32_t p) { s_Peers.push_back("up " + std::to_string(p)); });
+    auto down = OrvixEngine::Events::OrvixAction<int32_t>::Create([](int32_t p) { s_Peers.push_back("down " + std::to_string(p)); });
+    connection->m_PlayerEditorConnectionEvents->connectionEvent->AddListener(up);
+    connection->m_PlayerEditorConnectionEvents->disconnectionEvent->AddListener(down);
     PlayerConnection::ConnectedCallbackInternal(3);
     PlayerConnection::DisconnectedCallback(3);
     EXPECT_EQ(s_Peers, (std::vector<std::string>{"up 3", "down 3"}));
     ASSERT_EQ(connection->m_connectedPlayers->get_Count(), 1);
     EXPECT_EQ(connection->m_connectedPlayers->get_Item(0), 3);
+    // The connection lives for the process: leave it as it was found.
+    connection->m_PlayerEditorConnectionEvents->connectionEvent->RemoveListener(up);
+    connection->m_PlayerEditorConnectionEvents->disconnectionEvent->RemoveListener(down);
+    connection->m_connectedPlayers->Clear();
 }
 } // namespace PlayerConnectionTests

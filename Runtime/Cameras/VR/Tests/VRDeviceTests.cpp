@@ -606,11 +606,6 @@ struct FakeViewer
     }
 };
 
-std::vector<std::string> s_Events;
-void RecordEvent(int32_t type, int32_t node, uint64_t id, bool tracked)
-{
-    s_Events.push_back(std::to_string(type) + " " + std::to_string(node) + " " + std::to_string(id) + (tracked ? " t" : " u"));
-}
 } // namespace
 
 TEST_F(VRTest, CardboardGivesEveryNodeItsOwnId)
@@ -627,13 +622,13 @@ TEST_F(VRTest, CardboardGivesEveryNodeItsOwnId)
     EXPECT_STREQ(device->GetDeviceModel(), "Maker - Viewer One");
     ASSERT_TRUE(device->HasTracking());
 
-    s_Events.clear();
-    SetVRTrackingEventSink(&RecordEvent);
+    s_TrackingEvents.clear();
+    SetVRTrackingEventSink(&RecordTrackingEvent);
     VRTrackingEventsReady() = true;
     device->GetTracking()->UpdateNodes();
     // Five nodes, five additions: with one shared id the events would collapse into a single node.
     int32_t added = 0;
-    for (const std::string& e : s_Events)
+    for (const std::string& e : s_TrackingEvents)
         added += e.rfind("0 ", 0) == 0;
     EXPECT_EQ(added, 5);
     const std::vector<VRNodeState>& nodes = device->GetTracking()->GetNodes();

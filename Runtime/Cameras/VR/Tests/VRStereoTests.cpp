@@ -39,20 +39,14 @@ Matrix4x4f Translation(float x)
     return t;
 }
 
-std::vector<std::string> s_Events;
-void RecordEvent(int32_t type, int32_t node, uint64_t id, bool tracked)
-{
-    s_Events.push_back(std::to_string(type) + " " + std::to_string(node) + " " + std::to_string(id) + (tracked ? " t" : " u"));
-}
-
 class VRStereoTest : public VRTest
 {
 protected:
     void SetUp() override
     {
         VRTest::SetUp();
-        s_Events.clear();
-        SetVRTrackingEventSink(&RecordEvent);
+        s_TrackingEvents.clear();
+        SetVRTrackingEventSink(&RecordTrackingEvent);
         VRTrackingEventsReady() = true;
     }
     void TearDown() override
@@ -127,7 +121,7 @@ TEST_F(VRStereoTest, NodeEventsFollowAppearanceAndTracking)
     VRDevice& device = Load();
     VRTrackingManager& tracking = *device.GetTracking();
     tracking.UpdateNodes();
-    EXPECT_EQ(s_Events, (std::vector<std::string>{"0 0 100 t", "2 0 100 t", "0 1 101 t", "2 1 101 t", "0 2 102 t", "2 2 102 t"}));
+    EXPECT_EQ(s_TrackingEvents, (std::vector<std::string>{"0 0 100 t", "2 0 100 t", "0 1 101 t", "2 1 101 t", "0 2 102 t", "2 2 102 t"}));
 
     struct Step
     {
@@ -143,11 +137,11 @@ TEST_F(VRStereoTest, NodeEventsFollowAppearanceAndTracking)
     };
     for (const Step& s : steps)
     {
-        s_Events.clear();
+        s_TrackingEvents.clear();
         StandInHeadset().reportRightEye = s.reportRight;
         StandInHeadset().rightEyeTracked = s.rightTracked;
         tracking.UpdateNodes();
-        EXPECT_EQ(s_Events, s.expected);
+        EXPECT_EQ(s_TrackingEvents, s.expected);
     }
 }
 

@@ -131,3 +131,10 @@ protected:
     VRDevice* owned = nullptr;
     std::vector<GameObject*> made;
 };
+
+// The tracking events a test's sink saw, as "<event> <node> <id> <t|u>".
+inline std::vector<std::string> s_TrackingEvents;
+inline void RecordTrackingEvent(int32_t type, int32_t node, uint64_t id, bool tracked)
+{
+    s_TrackingEvents.push_back(std::to_string(type) + " " + std::to_string(node) + " " + std::to_string(id) + (tracked ? " t" : " u"));
+}

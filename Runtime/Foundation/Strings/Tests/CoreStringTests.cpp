@@ -7,13 +7,12 @@
 
 #include "Runtime/Foundation/Logging/Tests/ConsoleCapture.h"
 #include "Runtime/Foundation/Strings/FixedCallbackList.h"
+#include "Runtime/Foundation/Strings/Tests/StringsTestSupport.h"
 
 namespace
 {
 // Read-only text: writing into it faults, so any write into external text shows up as a crash.
 const char kReadOnlyText[] = "external text that must stay as it is";
-
-std::string Str(const CoreString& s) { return std::string(s.c_str(), s.size()); }
 } // namespace
 
 TEST(CoreString, InlineUpToFifteenBytesHeapFromSixteen)

@@ -7,11 +7,7 @@
 #include "Runtime/Foundation/Strings/PathUtils.h"
 #include "Runtime/Foundation/Strings/UTF16String.h"
 #include "Runtime/Foundation/Strings/Version.h"
-
-namespace
-{
-std::string Str(const CoreString& s) { return std::string(s.c_str(), s.size()); }
-} // namespace
+#include "Runtime/Foundation/Strings/Tests/StringsTestSupport.h"
 
 TEST(PathUtils, JoinAndSplitNames)
 {

@@ -4,10 +4,7 @@
 
 #include <string>
 
-namespace
-{
-std::string Str(const CoreString& s) { return std::string(s.c_str(), s.size()); }
-} // namespace
+#include "Runtime/Foundation/Strings/Tests/StringsTestSupport.h"
 
 TEST(StringFormat, FormatStringCutsAt10239Characters)
 {

@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "Runtime/Foundation/Strings/Tests/StringsTestSupport.h"
+
 namespace
 {
-std::string Str(const CoreString& s) { return std::string(s.c_str(), s.size()); }
 int Sign(int v) { return (v > 0) - (v < 0); }
 } // namespace
 

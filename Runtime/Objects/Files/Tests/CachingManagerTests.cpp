@@ -43,7 +43,7 @@ protected:
         fwrite(std::string(size, 'd').data(), 1, size, f);
         fclose(f);
     }
-    Hash128 Hash(uint32_t w) { return Hash128{{w, 0, 0, 0}}; }
+    Hash128Words Hash(uint32_t w) { return Hash128Words{{w, 0, 0, 0}}; }
 };
 } // namespace
 
@@ -91,7 +91,7 @@ TEST_F(CachingTest, EntryRecordsReadAsWrittenAndRefuseWhatIsIncomplete)
 
 TEST_F(CachingTest, EntryPathsComeFromPlainNamesOnly)
 {
-    const Hash128 hash = Hash(0x04030201);
+    const Hash128Words hash = Hash(0x04030201);
     EXPECT_STREQ(CachingEntryRelativePath(CoreString("http://host/dir/level.bundle?v=3"), CoreString(), hash).c_str(),
         "level/01020304000000000000000000000000");
     EXPECT_STREQ(CachingEntryRelativePath(CoreString("http://host\\win\\x.bundle"), CoreString(), hash).c_str(),
@@ -108,7 +108,7 @@ TEST_F(CachingTest, EntryPathsComeFromPlainNamesOnly)
     for (const char* relative : {"../x/0000", "a/../b", "a/b/c", "/abs/x", "a\\..\\b/x", ""})
         EXPECT_FALSE(CachingEntryPathIsSafe(CoreString(relative))) << relative;
     EXPECT_TRUE(CachingEntryPathIsSafe(CoreString("level/01020304000000000000000000000000")));
-    EXPECT_EQ(CachingLegacyEntryName(CoreString("http://h/a.bundle?x"), Hash128{{0, 0, 0, 0}}).size(), 40u);
+    EXPECT_EQ(CachingLegacyEntryName(CoreString("http://h/a.bundle?x"), Hash128Words{{0, 0, 0, 0}}).size(), 40u);
 }
 
 TEST_F(CachingTest, IndexingExpiresOldEntriesAndNeverFollowsLinks)

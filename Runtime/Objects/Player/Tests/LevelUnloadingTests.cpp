@@ -28,18 +28,6 @@ bool CaptureConsole(int32_t, const char* format, va_list args)
     return false;
 }
 
-GameObject* MakeNode(const char* name, GameObject* parent)
-{
-    GameObject* go = ObjectProduce<GameObject>();
-    go->SetName(name);
-    Transform* t = ObjectProduce<Transform>();
-    go->AddComponentAtFront(t);
-    go->Activate();
-    if (parent)
-        TransformSetParent(*t, parent->QueryComponent<Transform>(), 0);
-    return go;
-}
-
 bool Alive(int32_t id) { return FindRegisteredObject(id) != nullptr; }
 } // namespace
 

@@ -16,39 +16,25 @@
 
 namespace
 {
-std::vector<std::string>& s_Calls = g_PlayerTestCalls;
-
 struct RecordingAudio : NeutralAudio
 {
-    void SetPlayerPause(bool paused) override { s_Calls.push_back(paused ? "audio paused" : "audio resumed"); }
-    void PlaybackRegistryPlayerNotify() override { s_Calls.push_back("audio shut down"); }
+    void SetPlayerPause(bool paused) override { g_PlayerTestCalls.push_back(paused ? "audio paused" : "audio resumed"); }
+    void PlaybackRegistryPlayerNotify() override { g_PlayerTestCalls.push_back("audio shut down"); }
 };
 
-void OnPauseChanged(bool paused) { s_Calls.push_back(paused ? "callback paused" : "callback resumed"); }
-
-GameObject* MakeNode(const char* name, GameObject* parent)
-{
-    GameObject* go = ObjectProduce<GameObject>();
-    go->SetName(name);
-    Transform* t = ObjectProduce<Transform>();
-    go->AddComponentAtFront(t);
-    go->Activate();
-    if (parent)
-        TransformSetParent(*t, parent->QueryComponent<Transform>(), 0);
-    return go;
-}
+void OnPauseChanged(bool paused) { g_PlayerTestCalls.push_back(paused ? "callback paused" : "callback resumed"); }
 } // namespace
 
 TEST(PlayerStartup, PauseStatesAndTheirNotifications)
 {
-    s_Calls.clear();
+    g_PlayerTestCalls.clear();
     RecordingAudio audio;
     SetAudioInterface(&audio);
     GetEngineCallbacks().playerPauseChanged.Register(&OnPauseChanged);
     EngineServices& services = GetEngineServices();
     const EngineServices saved = services;
-    services.screenPause = [] { s_Calls.push_back("screen paused"); };
-    services.screenResume = [] { s_Calls.push_back("screen resumed"); };
+    services.screenPause = [] { g_PlayerTestCalls.push_back("screen paused"); };
+    services.screenResume = [] { g_PlayerTestCalls.push_back("screen resumed"); };
 
     // Without build settings the player is not started: nothing changes.
     SetPlayerPause(kPlayerPaused, true);
@@ -73,10 +59,10 @@ TEST(PlayerStartup, PauseStatesAndTheirNotifications)
     };
     for (const Step& step : steps)
     {
-        s_Calls.clear();
+        g_PlayerTestCalls.clear();
         SetPlayerPause(step.state, step.notify);
         EXPECT_EQ(GetPlayerPause(), step.expected) << step.state;
-        EXPECT_EQ(s_Calls, step.calls) << step.state;
+        EXPECT_EQ(g_PlayerTestCalls, step.calls) << step.state;
     }
 
     services = saved;
@@ -127,13 +113,13 @@ void Alive(const char* when)
     std::string state = when;
     for (int32_t id : {s_Root, s_Child, s_Kept, s_Time, s_Settings})
         state += FindRegisteredObject(id) ? " 1" : " 0";
-    s_Calls.push_back(state);
+    g_PlayerTestCalls.push_back(state);
 }
 } // namespace
 
 TEST(PlayerStartup, ShutdownDestroysObjectsInOrder)
 {
-    s_Calls.clear();
+    g_PlayerTestCalls.clear();
     GameObject* root = MakeNode("root", nullptr);
     GameObject* child = MakeNode("child", root);
     RecordingBehaviour* script = ObjectProduce<RecordingBehaviour>();
@@ -162,7 +148,7 @@ TEST(PlayerStartup, ShutdownDestroysObjectsInOrder)
     callbacks.afterObjectCleanup.Clear();
 
     // Columns: root, child, kept, time manager, player settings.
-    EXPECT_EQ(s_Calls, (std::vector<std::string>{"before 1 1 1 1 1", "scene gone 0 0 0 1 1", "after 0 0 0 0 0"}));
+    EXPECT_EQ(g_PlayerTestCalls, (std::vector<std::string>{"before 1 1 1 1 1", "scene gone 0 0 0 1 1", "after 0 0 0 0 0"}));
     EXPECT_EQ(GetRegisteredObjectCount(), 0u);
     // The scene's objects are deactivated before they go: the behaviour left its manager as on a disable.
     EXPECT_EQ(RecordingBehaviour::removals, removalsBefore + 1);

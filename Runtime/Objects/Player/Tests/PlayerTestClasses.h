@@ -33,3 +33,5 @@ class RecordingBehaviour : public Behaviour
     static inline int removals = 0;
 };
 
+// An active game object with a transform, under parent's transform when given.
+GameObject* MakeNode(const char* name, GameObject* parent);

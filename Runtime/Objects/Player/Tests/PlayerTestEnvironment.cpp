@@ -2,6 +2,7 @@
 #include "Runtime/Objects/Player/Tests/PlayerTestClasses.h"
 
 #include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
+#include "Runtime/Objects/Transform/Transform.h"
 
 Type g_TypeRecord_RecordingDelayedCalls = ORVIX_UNREGISTERED_TYPE_RECORD;
 Type g_TypeRecord_RecordingBehaviour = ORVIX_UNREGISTERED_TYPE_RECORD;
@@ -9,6 +10,18 @@ std::vector<std::string> g_PlayerTestCalls;
 
 RecordingDelayedCalls::RecordingDelayedCalls(MemoryLabel label, ObjectCreationMode mode) : DelayedCallManager(label, mode) {}
 RecordingBehaviour::RecordingBehaviour(MemoryLabel label, ObjectCreationMode mode) : Behaviour(label, mode) { node.owner = this; }
+
+GameObject* MakeNode(const char* name, GameObject* parent)
+{
+    GameObject* go = ObjectProduce<GameObject>();
+    go->SetName(name);
+    Transform* t = ObjectProduce<Transform>();
+    go->AddComponentAtFront(t);
+    go->Activate();
+    if (parent)
+        TransformSetParent(*t, parent->QueryComponent<Transform>(), 0);
+    return go;
+}
 
 namespace
 {

@@ -22,8 +22,6 @@ ORVIX_TEST_STAND_IN(FlareLayer)
 
 namespace
 {
-Transform& T(GameObject* go) { return *go->QueryComponent<Transform>(); }
-
 class ComponentRulesTest : public TransformTest
 {
 };

@@ -15,8 +15,6 @@ ORVIX_IMPLEMENT_CLASS(Canvas, true)
 
 namespace
 {
-Transform& T(GameObject* go) { return *go->QueryComponent<Transform>(); }
-
 GameObject* MakeRect(const char* name, Transform* parent = nullptr, bool listener = false)
 {
     GameObject* go = MakeTransformObject(name, nullptr, listener);

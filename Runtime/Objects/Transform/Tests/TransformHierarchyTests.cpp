@@ -6,15 +6,6 @@
 
 namespace
 {
-Transform& T(GameObject* go) { return *go->QueryComponent<Transform>(); }
-
-void ExpectNear(const Vector3f& a, const Vector3f& b, float eps = 1e-4f)
-{
-    EXPECT_NEAR(a.x, b.x, eps);
-    EXPECT_NEAR(a.y, b.y, eps);
-    EXPECT_NEAR(a.z, b.z, eps);
-}
-
 std::vector<std::string> ChildNames(Transform& t)
 {
     std::vector<std::string> names;

@@ -5,16 +5,8 @@
 
 namespace
 {
-Transform& T(GameObject* go) { return *go->QueryComponent<Transform>(); }
 const float kHalf = std::sqrt(0.5f);
 const Quaternionf kZ90(0, 0, kHalf, kHalf);
-
-void ExpectNear(const Vector3f& a, const Vector3f& b, float eps = 1e-4f)
-{
-    EXPECT_NEAR(a.x, b.x, eps);
-    EXPECT_NEAR(a.y, b.y, eps);
-    EXPECT_NEAR(a.z, b.z, eps);
-}
 } // namespace
 
 TEST_F(TransformTest, MirroredParentFlipsTheChildRotation)

@@ -51,6 +51,16 @@ void DestroyTestObjects();
 // Checks every invariant of the block that holds `transform`.
 ::testing::AssertionResult HierarchyIsConsistent(Transform& transform);
 
+// The transform of a game object the tests made (every one has one).
+inline Transform& T(GameObject* go) { return *go->QueryComponent<Transform>(); }
+
+inline void ExpectNear(const Vector3f& a, const Vector3f& b, float eps = 1e-4f)
+{
+    EXPECT_NEAR(a.x, b.x, eps);
+    EXPECT_NEAR(a.y, b.y, eps);
+    EXPECT_NEAR(a.z, b.z, eps);
+}
+
 class TransformTest : public ::testing::Test
 {
 protected:

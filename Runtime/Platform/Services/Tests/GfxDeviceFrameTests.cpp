@@ -14,6 +14,7 @@
 #include "Runtime/Platform/Services/GLESPlatform.h"
 #include "Runtime/Platform/Services/GfxDeviceGLES.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
+#include "Runtime/Platform/Services/Tests/GfxDeviceTestSupport.h"
 
 namespace
 {
@@ -21,14 +22,6 @@ std::shared_ptr<host::EAGLContext> s_Context;
 const GfxDeviceFrameStats* s_PresentedStats = nullptr;
 RenderSurfaceBase* s_ExternalColor = nullptr;
 double s_Now = 0.0;
-
-bool CreateDevice()
-{
-    RegisterGfxDeviceGLES();
-    GfxDeviceCreationContext context = {};
-    context.shellAPI = OrvixSelectedRenderingAPI();
-    return InitializeGfxDevice(0, context) != nullptr;
-}
 
 class GfxDeviceFrameTest : public ::testing::Test
 {

@@ -11,6 +11,7 @@
 #include "Runtime/Objects/Player/PluginEvents.h"
 #include "Runtime/Platform/Services/GfxDeviceGLES.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
+#include "Runtime/Platform/Services/Tests/GfxDeviceTestSupport.h"
 
 namespace
 {
@@ -27,15 +28,6 @@ void PluginRenderEvent(int32_t id)
 {
     s_Calls.push_back("render " + std::to_string(id));
     glEnable(0x1234);
-}
-
-// The player's road: the OpenGL ES factory, then the device layer's creation for the shell's API.
-bool CreateDevice()
-{
-    RegisterGfxDeviceGLES();
-    GfxDeviceCreationContext context = {};
-    context.shellAPI = OrvixSelectedRenderingAPI();
-    return InitializeGfxDevice(0, context) != nullptr;
 }
 
 class GfxDevicePluginTest : public ::testing::Test

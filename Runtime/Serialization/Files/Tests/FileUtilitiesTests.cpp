@@ -47,13 +47,13 @@ TEST_F(FileSystemTest, UniqueDirectoriesAndHashTexts)
         EXPECT_TRUE(strchr("0123456789abcdef", made[i])) << made.c_str();
     EXPECT_TRUE(PathIsExistingDirectory(made));
 
-    Hash128 h = {{0x10, 0, 0, 0}};
+    Hash128Words h = {{0x10, 0, 0, 0}};
     EXPECT_STREQ(Hash128ToString(h).c_str(), ("01" + std::string(30, '0')).c_str());
     uint8_t bytes[16];
     memcpy(bytes, h.words, 16);
     EXPECT_STREQ(Hash128ToHexString(bytes).c_str(), ("10" + std::string(30, '0')).c_str());
     EXPECT_STREQ(Hash128ToHexStringFromWords(0x04030201, 0, 0, 0xFF000000).c_str(), "010203040000000000000000000000ff");
-    Hash128 x = {{1, 2, 4, 8}};
+    Hash128Words x = {{1, 2, 4, 8}};
     EXPECT_EQ(Hash128HashValue(x), 15u);
 }
 

@@ -17,7 +17,7 @@ namespace
 {
 LocalFileSystemPosix& Local() { return *static_cast<LocalFileSystemPosix*>(FileSystemGetLocalHandler()); }
 
-std::vector<std::string> Names(const FileEntryInfoArray& items)
+std::vector<std::string> LeafNames(const FileEntryInfoArray& items)
 {
     std::vector<std::string> names;
     for (const FileEntryInfo& i : items)
@@ -189,11 +189,11 @@ TEST_F(FileSystemTest, EnumerateAppliesFiltersAndRecursion)
 
     FileEntryInfoArray all;
     EXPECT_TRUE(Local().Enumerate(dir, all, false, nullptr, 0));
-    EXPECT_EQ(Names(all), (std::vector<std::string>{".dot", "CVS", "back~", "keep", "sub", "x.TMP", "y.tmp"}));
+    EXPECT_EQ(LeafNames(all), (std::vector<std::string>{".dot", "CVS", "back~", "keep", "sub", "x.TMP", "y.tmp"}));
 
     FileEntryInfoArray filtered;
     EXPECT_TRUE(Local().Enumerate(dir, filtered, true, nullptr, kEnumerateSkipDotCvsAndBackups | kEnumerateSkipTmpFiles));
-    EXPECT_EQ(Names(filtered), (std::vector<std::string>{"inner", "keep", "sub", "y.tmp"}));
+    EXPECT_EQ(LeafNames(filtered), (std::vector<std::string>{"inner", "keep", "sub", "y.tmp"}));
     for (const FileEntryInfo& i : filtered)
     {
         std::string name = strrchr(i.path, '/') + 1;

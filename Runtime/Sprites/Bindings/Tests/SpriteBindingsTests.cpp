@@ -70,9 +70,13 @@ TEST(SpriteBindingsTest, AtlasRequestsReachTheScriptListenerAndWarnWhenNobodyLis
     ::SpriteAtlasManager* manager = GetSpriteAtlasManager();
     ASSERT_NE(manager, nullptr);
     Sprite* sprite = ObjectProduce<Sprite>();
+    // A tag nobody answers stays waiting in the process's manager, so each run asks with tags of its own.
+    static int s_Run = 0;
+    const std::string run = "#" + std::to_string(++s_Run);
+    s_Heard.clear();
     const auto request = [&](const char* tag) {
         dynamic_array<CoreString> tags(kMemTempAlloc);
-        tags.push_back(CoreString(tag, kMemTempAlloc));
+        tags.push_back(CoreString((tag + run).c_str(), kMemTempAlloc));
         sprite->SetAtlasTags(tags);
         manager->RequestAtlas(*sprite);
         manager->Update();
@@ -81,7 +85,7 @@ TEST(SpriteBindingsTest, AtlasRequestsReachTheScriptListenerAndWarnWhenNobodyLis
     {
         LogCapture capture;
         request("nobody");
-        EXPECT_TRUE(capture.Has("SpriteAtlasManager.atlasRequested wasn't listened to while nobody requested."));
+        EXPECT_TRUE(capture.Has("SpriteAtlasManager.atlasRequested wasn't listened to while nobody" + run + " requested."));
     }
 
     Ref<Callback> listener = Callback::Create([](mr::Ref<OrvixEngine::String> tag, mr::Ref<System::Action<mr::Ref<OrvixEngine::U2D::SpriteAtlas>>> done) {
@@ -95,7 +99,7 @@ TEST(SpriteBindingsTest, AtlasRequestsReachTheScriptListenerAndWarnWhenNobodyLis
         EXPECT_TRUE(capture.Messages().empty());
     }
     // The tag nobody answered goes out again with the next request.
-    EXPECT_EQ(s_Heard, (std::vector<std::string>{"nobody", "ui"}));
+    EXPECT_EQ(s_Heard, (std::vector<std::string>{"nobody" + run, "ui" + run}));
     EXPECT_TRUE(SpriteAtlasManager::s_RegisterDelegate) << "the register action is kept";
     SpriteAtlasManager::remove_atlasRequested(listener);
 
@@ -112,6 +116,15 @@ TEST(SpriteBindingsTest, AtlasRequestsReachTheScriptListenerAndWarnWhenNobodyLis
         EXPECT_NE(message.find("no atlas here"), std::string::npos) << message;
     }
     SpriteAtlasManager::remove_atlasRequested(failing);
+
+    // The tag whose listener raised is still pending in the process's manager: one more request, answered,
+    // takes it out.
+    Ref<Callback> answering = Callback::Create([](mr::Ref<OrvixEngine::String>, mr::Ref<System::Action<mr::Ref<OrvixEngine::U2D::SpriteAtlas>>> done) {
+        done->Invoke(nullptr);
+    });
+    SpriteAtlasManager::add_atlasRequested(answering);
+    request("drain");
+    SpriteAtlasManager::remove_atlasRequested(answering);
     DestroyObjectAndFree(sprite);
 }
 } // namespace

@@ -136,7 +136,8 @@ TEST_F(RingSectorDrawTest, TheSectorsTopFaceShowsTheRingColour)
     // An image effect that copies its source: the camera now draws into an intermediate texture, and the
     // copy brings the same picture to the back buffer.
     ASSERT_EQ(GetPathNamePersistentManager()->LoadFileCompletelyAndIntegrate("globalgamemanagers.assets"), 0);
-    static int copies = 0;
+    static int copies;
+    copies = 0;
     ImageFilterCallback copy = [](Component*, RenderTexture* source, RenderTexture* destination) {
         ++copies;
         EXPECT_NE(source, nullptr);
