@@ -36,18 +36,21 @@ test: build
 test-shuffle: build
 	JOBS=$(JOBS) scripts/test-shuffle.sh $(BUILD_DIR) 1 2 3
 
-# The sanitizer pass builds what its tests run (the tests, the player, the content builder), not the benchmarks.
+# The sanitizer passes build with clang (the main build is GCC's, so both compilers build every file; clang
+# also compiles this code about twice as fast). The sanitizer pass builds what its tests run (the tests, the
+# player, the content builder), not the benchmarks.
+SANITIZE_CC := -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 test-sanitize: deps
-	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVIX_SANITIZE=address,undefined -DORVIX_BENCH=OFF $(CMAKE_FLAGS)
+	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug $(SANITIZE_CC) -DORVIX_SANITIZE=address,undefined -DORVIX_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 LSAN_OPTIONS=suppressions=$(CURDIR)/Testing/lsan.supp UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
 
-# TSAN_TARGETS limits the build to the named test executables (their tsan-labelled tests are what runs).
-TSAN_TARGETS ?=
+# The thread-sanitizer pass builds the executables that hold tests labelled tsan (a library's TEST_LABELS
+# decides) and runs those tests.
 test-tsan: deps
-	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVIX_SANITIZE=thread -DORVIX_BENCH=OFF $(CMAKE_FLAGS)
-	cmake --build $(TSAN_DIR) -j $(JOBS) $(if $(TSAN_TARGETS),--target $(TSAN_TARGETS))
+	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(SANITIZE_CC) -DORVIX_SANITIZE=thread -DORVIX_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target orvix_tsan_tests
 	TSAN_OPTIONS=halt_on_error=1:suppressions=$(CURDIR)/Testing/tsan.supp ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS) -L tsan
 
 bench: build

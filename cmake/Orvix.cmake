@@ -7,7 +7,8 @@
 #   registrations survive the linker and no archive is pulled in twice.
 #   Every <dir>/Tests/*.cpp becomes one GoogleTest executable, registered with CTest.
 #   TEST_LABELS gives the CTest label <label> to the tests matching the GoogleTest filter <filter> (for
-#   example tsan=*Concurrent*, which `make test-tsan` runs); the filters must not overlap.
+#   example tsan=*Concurrent*, which `make test-tsan` runs); the filters must not overlap. TEST_ALONE is a
+#   filter of tests that each need a process of their own (see orvix_add_gtests).
 include(GoogleTest)
 
 function(orvix_whole out)
@@ -38,8 +39,140 @@ function(orvix_link target)
     target_link_libraries(${target} PRIVATE ${whole})
 endfunction()
 
+# Jumbo compilation: a target's C++ sources are compiled ORVIX_JUMBO_BATCH at a time, each batch one
+# translation unit that includes them, which parses the shared headers and instantiates the shared
+# templates once per batch instead of once per file. Every file still compiles on its own
+# (-DORVIX_JUMBO=OFF, checked by scripts/check-separate-compile.sh), so file-local names must stay
+# distinct within a target. The batch files name the sources relative to the source root, so that the
+# compiler cache serves them in every checkout. Sources given their own compile options or definitions
+# (set after the target is made, hence the deferred call) are compiled alone.
+option(ORVIX_JUMBO "Compile each target's sources in batches" ON)
+set(ORVIX_JUMBO_BATCH 32 CACHE STRING "Sources per jumbo translation unit")
+
+# GCC warns of a type in an included file deriving from a file-local type, which every fixture of an
+# included test source does; that warning is for headers, and an included source is not one.
+if(ORVIX_JUMBO AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+endif()
+
+function(orvix_jumbo_sources target)
+    set_property(TARGET ${target} PROPERTY ORVIX_JUMBO_PENDING ${ARGN})
+    # A deferred call's arguments are expanded when it runs, so the name goes in as text now.
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL orvix_jumbo_finish [[${target}]])")
+endfunction()
+
+function(orvix_jumbo_finish target)
+    get_property(sources TARGET ${target} PROPERTY ORVIX_JUMBO_PENDING)
+    set(alone)
+    set(batched)
+    foreach(source ${sources})
+        get_source_file_property(options ${source} COMPILE_OPTIONS)
+        get_source_file_property(definitions ${source} COMPILE_DEFINITIONS)
+        if(NOT ORVIX_JUMBO OR NOT source MATCHES "\\.cpp$" OR options OR definitions)
+            list(APPEND alone ${source})
+        else()
+            list(APPEND batched ${source})
+        endif()
+    endforeach()
+    list(LENGTH batched count)
+    if(count LESS 2)
+        target_sources(${target} PRIVATE ${sources})
+        return()
+    endif()
+    list(SORT batched)
+    # Batches of even size, so that the last is not a straggler of one or two files.
+    math(EXPR batches "(${count} + ${ORVIX_JUMBO_BATCH} - 1) / ${ORVIX_JUMBO_BATCH}")
+    set(index 0)
+    set(jumbo_files)
+    foreach(batch RANGE 1 ${batches})
+        math(EXPR end "${count} * ${batch} / ${batches}")
+        set(content "// Generated: the sources of one jumbo batch of ${target}.\n")
+        while(index LESS end)
+            list(GET batched ${index} source)
+            file(RELATIVE_PATH shown ${CMAKE_SOURCE_DIR} ${source})
+            string(APPEND content "#include \"${shown}\"\n")
+            math(EXPR index "${index} + 1")
+        endwhile()
+        set(jumbo ${CMAKE_CURRENT_BINARY_DIR}/jumbo/${target}_${batch}.cpp)
+        file(CONFIGURE OUTPUT ${jumbo} CONTENT "${content}")
+        list(APPEND jumbo_files ${jumbo})
+    endforeach()
+    # The originals stay in the target for editors and dependency scanning, but are not compiled.
+    set_source_files_properties(${batched} PROPERTIES HEADER_FILE_ONLY ON)
+    target_sources(${target} PRIVATE ${jumbo_files} ${batched} ${alone})
+endfunction()
+
+# orvix_tests_matching(<test executable> <filter> <out>): whether a test the executable's sources define
+# (TEST, TEST_F, TEST_P) matches the GoogleTest filter, so that a label's build holds only executables
+# that have tests of it.
+function(orvix_tests_matching test_target filter out)
+    get_property(sources TARGET ${test_target} PROPERTY ORVIX_JUMBO_PENDING)
+    string(REGEX REPLACE "-.*" "" positive "${filter}")
+    string(REPLACE "." "\\." positive "${positive}")
+    string(REPLACE "*" ".*" positive "${positive}")
+    string(REPLACE "?" "." positive "${positive}")
+    string(REPLACE ":" "|" positive "${positive}")
+    foreach(source ${sources})
+        file(STRINGS ${source} lines REGEX "^(TEST|TEST_F|TEST_P|TYPED_TEST)\\(")
+        foreach(line ${lines})
+            if(line MATCHES "^[A-Z_]+\\(([A-Za-z0-9_]+), *([A-Za-z0-9_]+)")
+                # Parameterised names carry a prefix and an index around Suite.Name.
+                if("${CMAKE_MATCH_1}.${CMAKE_MATCH_2}" MATCHES "^(${positive})$"
+                        OR "x/${CMAKE_MATCH_1}.${CMAKE_MATCH_2}/0" MATCHES "^(${positive})$")
+                    set(${out} TRUE PARENT_SCOPE)
+                    return()
+                endif()
+            endif()
+        endforeach()
+    endforeach()
+    set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
+# orvix_add_gtests(<test executable> [LABELS <label>=<filter>...] [ALONE <filter>])
+#   Registers a GoogleTest executable with CTest. Its tests run whole, one process for all of them: a test
+#   leaves the process as it found it, and starting an executable (above all under the sanitizers) costs
+#   more than most of its tests. GoogleTest names each failing test in the output. The tests of each label
+#   run as one more entry, <executable>.<label>, with that label (`ctest -L tsan`); the executable is added
+#   to the global ORVIX_LABELLED_<label> list when it holds such tests (orvix_tsan_tests builds that of tsan). Tests
+#   matching ALONE need a process of their own (they start what starts once per process) and are
+#   registered one by one.
+function(orvix_add_gtests test_target)
+    cmake_parse_arguments(A "" "" "LABELS;ALONE" ${ARGN})
+    set(properties TIMEOUT 1800 ENVIRONMENT ORVIX_SOURCE_ROOT=${CMAKE_SOURCE_DIR})
+    set(excluded "")
+    foreach(entry ${A_LABELS})
+        string(REGEX REPLACE "=.*" "" label "${entry}")
+        string(REGEX REPLACE "^[^=]*=" "" filter "${entry}")
+        if(A_ALONE)
+            set(filter "${filter}-${A_ALONE}")
+        endif()
+        orvix_tests_matching(${test_target} "${filter}" holds)
+        if(holds)
+            add_test(NAME ${test_target}.${label} COMMAND ${test_target} --gtest_filter=${filter})
+            set_tests_properties(${test_target}.${label} PROPERTIES ${properties} LABELS ${label})
+            set_property(GLOBAL APPEND PROPERTY ORVIX_LABELLED_${label} ${test_target})
+            string(REGEX REPLACE "-.*" "" filter "${filter}")
+            string(APPEND excluded ":${filter}")
+        endif()
+    endforeach()
+    if(A_ALONE)
+        string(APPEND excluded ":${A_ALONE}")
+        gtest_discover_tests(${test_target} DISCOVERY_TIMEOUT 120 TEST_FILTER "${A_ALONE}" PROPERTIES ${properties})
+    endif()
+    if(NOT excluded MATCHES "^:\\*(:|$)")
+        if(excluded)
+            string(SUBSTRING "${excluded}" 1 -1 excluded)
+            set(excluded "-${excluded}")
+        else()
+            set(excluded "*")
+        endif()
+        add_test(NAME ${test_target} COMMAND ${test_target} --gtest_filter=${excluded})
+        set_tests_properties(${test_target} PROPERTIES ${properties})
+    endif()
+endfunction()
+
 function(orvix_library target)
-    cmake_parse_arguments(A "" "" "DIRS;LIBS;SYSTEM_LIBS;TEST_LIBS;TEST_LABELS" ${ARGN})
+    cmake_parse_arguments(A "" "" "DIRS;LIBS;SYSTEM_LIBS;TEST_LIBS;TEST_LABELS;TEST_ALONE" ${ARGN})
     if(NOT A_DIRS)
         set(A_DIRS .)
     endif()
@@ -56,7 +189,8 @@ function(orvix_library target)
         file(WRITE ${placeholder} "")
         set(sources ${placeholder})
     endif()
-    add_library(${target} STATIC ${sources})
+    add_library(${target} STATIC)
+    orvix_jumbo_sources(${target} ${sources})
     set_property(GLOBAL PROPERTY ORVIX_DEPS_${target} ${A_LIBS})
     target_link_libraries(${target} PUBLIC ${A_SYSTEM_LIBS})
 
@@ -73,28 +207,15 @@ function(orvix_library target)
                 string(TOLOWER "${suffix}" suffix)
             endif()
             set(test_target ${target}${suffix}_tests)
-            add_executable(${test_target} ${tests})
+            add_executable(${test_target})
+            orvix_jumbo_sources(${test_target} ${tests})
             orvix_link(${test_target} ${target} ${A_TEST_LIBS})
             target_link_libraries(${test_target} PRIVATE GTest::gtest GTest::gmock orvix_test_main)
             # Fixture folders are named relative to the source root, so that the command line (and with it
             # the compiler cache entry) is the same in every checkout; Testing/TestFixtures.h resolves them.
             file(RELATIVE_PATH fixtures ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/Tests/Fixtures)
             target_compile_definitions(${test_target} PRIVATE ORVIX_TEST_FIXTURES="${fixtures}")
-            set(test_properties TIMEOUT 300 ENVIRONMENT ORVIX_SOURCE_ROOT=${CMAKE_SOURCE_DIR})
-            set(unlabelled "")
-            foreach(entry ${A_TEST_LABELS})
-                string(REGEX REPLACE "=.*" "" label "${entry}")
-                string(REGEX REPLACE "^[^=]*=" "" filter "${entry}")
-                gtest_discover_tests(${test_target} DISCOVERY_TIMEOUT 120 TEST_FILTER "${filter}"
-                    PROPERTIES ${test_properties} LABELS ${label})
-                string(APPEND unlabelled ":${filter}")
-            endforeach()
-            if(unlabelled)
-                string(SUBSTRING "${unlabelled}" 1 -1 unlabelled)
-                gtest_discover_tests(${test_target} DISCOVERY_TIMEOUT 120 TEST_FILTER "-${unlabelled}" PROPERTIES ${test_properties})
-            else()
-                gtest_discover_tests(${test_target} DISCOVERY_TIMEOUT 120 PROPERTIES ${test_properties})
-            endif()
+            orvix_add_gtests(${test_target} LABELS ${A_TEST_LABELS} ALONE ${A_TEST_ALONE})
         endif()
     endforeach()
 endfunction()

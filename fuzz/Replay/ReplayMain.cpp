@@ -15,9 +15,13 @@ int main(int argc, char** argv)
     int replayed = 0;
     for (int i = 1; i < argc; ++i)
     {
+        // Named before it runs, so that an input that crashes the process is the last one shown.
+        printf("%s: ", argv[i]);
+        fflush(stdout);
         FILE* in = fopen(argv[i], "rb");
         if (in == nullptr)
         {
+            printf("cannot be opened\n");
             fprintf(stderr, "Cannot open the input %s.\n", argv[i]);
             return 1;
         }
@@ -30,7 +34,7 @@ int main(int argc, char** argv)
         // An empty file still reaches the target, as the fuzzer's own empty input does, through a valid pointer.
         const uint8_t empty = 0;
         LLVMFuzzerTestOneInput(bytes.empty() ? &empty : bytes.data(), bytes.size());
-        printf("%s: %zu bytes\n", argv[i], bytes.size());
+        printf("%zu bytes\n", bytes.size());
         ++replayed;
     }
     printf("Replayed %d inputs.\n", replayed);
