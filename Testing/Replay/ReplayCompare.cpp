@@ -290,7 +290,9 @@ int CompareSound(const char* referencePath, const char* wavPath, double frameTol
     size_t largestAt = 0, past = 0;
     for (size_t i = 0; i < std::min(energies.size(), reference.windows.size()); ++i)
     {
-        const double off = std::fabs(energies[i] - reference.windows[i]);
+        // The reference holds six decimals; the capture is measured to the same.
+        const double energy = std::round(energies[i] * 1e6) / 1e6;
+        const double off = std::fabs(energy - reference.windows[i]);
         if (off > largest)
         {
             largest = off;
@@ -300,14 +302,16 @@ int CompareSound(const char* referencePath, const char* wavPath, double frameTol
         {
             if (past < 10)
                 std::printf("  window %zu (%.1f-%.1f s): energy %.6f, the reference %.6f, off by %.6f\n", i, i * kWindowSeconds, (i + 1) * kWindowSeconds,
-                    energies[i], reference.windows[i], off);
+                    energy, reference.windows[i], off);
             ++past;
         }
     }
     if (past > 10)
         std::printf("  ... and %zu windows more\n", past - 10);
-    std::printf("%s: largest energy difference %.6f (window %zu), %zu of %zu windows past %g.\n", wavPath, largest, largestAt, past, energies.size(),
-        energyTolerance);
+    std::printf("%s: largest energy difference %.6f", wavPath, largest);
+    if (largest > 0)
+        std::printf(" (window %zu)", largestAt);
+    std::printf(", %zu of %zu windows past %g.\n", past, energies.size(), energyTolerance);
     return same && past == 0 ? 0 : kDiffers;
 }
 
