@@ -13,6 +13,7 @@ cmake_minimum_required(VERSION 3.25)
 #   MODE              "check" (the default) or "record"
 #   IMAGE_TOLERANCE   per channel, of 255; IMAGE_SHARE: the percentage of pixels allowed past it
 #   FRAME_TOLERANCE   sample frames the sound's length may be off; ENERGY_TOLERANCE: per window, full scale 1
+get_filename_component(REFERENCES "${REFERENCES}" ABSOLUTE)
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}/Shots")
 if(PREFS)
