@@ -10,7 +10,7 @@ JOBS         ?= $(shell nproc)
 CMAKE_FLAGS  ?=
 RUN_ARGS     ?= --script Classes/Scripts/demo.txt --screenshot-dir $(BUILD_DIR)/Screenshots -audioCapture $(BUILD_DIR)/run.wav
 
-.PHONY: all deps build run test test-shuffle test-sanitize test-tsan bench fuzz fuzz-build fuzz-long clean
+.PHONY: all deps build run test replay-references test-shuffle test-sanitize test-tsan bench fuzz fuzz-build fuzz-long clean
 
 all: build
 
@@ -30,6 +30,11 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+# The replay tests compare a session's frames and sound with references kept in the repository; when a
+# change of the picture or the sound is meant, this plays every session again and writes its references.
+replay-references: build
+	cmake --build $(BUILD_DIR) --target replay_references
 
 # Every test executable whole, in shuffled order, with a few seeds: what a test leaves behind must not
 # decide another's result.
