@@ -41,20 +41,24 @@ replay-references: build
 test-shuffle: build
 	JOBS=$(JOBS) scripts/test-shuffle.sh $(BUILD_DIR) 1 2 3
 
-# The sanitizer passes build with clang (the main build is GCC's, so both compilers build every file; clang
-# also compiles this code about twice as fast). The sanitizer pass builds what its tests run (the tests, the
-# player, the content builder), not the benchmarks.
+# clang's AddressSanitizer marks the count word that `new T[]` keeps before an array; the engine's global
+# operator new[] serves it from its own heaps, which write their free-list links there once the block is
+# given back, so that marking stays off.
+# The address-sanitizer pass builds with clang (the main build is GCC's, so both compilers build every file;
+# clang also compiles this code about twice as fast) and builds what its tests run (the tests, the player, the
+# content builder), not the benchmarks.
 SANITIZE_CC := -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 test-sanitize: deps
 	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug $(SANITIZE_CC) -DORVIX_SANITIZE=address,undefined -DORVIX_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 LSAN_OPTIONS=suppressions=$(CURDIR)/Testing/lsan.supp UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:poison_array_cookie=0 LSAN_OPTIONS=suppressions=$(CURDIR)/Testing/lsan.supp UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
 
 # The thread-sanitizer pass builds the executables that hold tests labelled tsan (a library's TEST_LABELS
-# decides) and runs those tests.
+# decides) and runs those tests. It builds with GCC, whose thread sanitizer is a shared runtime: clang's is
+# linked in whole and brings a global operator new of its own, which the engine's would clash with.
 test-tsan: deps
-	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(SANITIZE_CC) -DORVIX_SANITIZE=thread -DORVIX_BENCH=OFF $(CMAKE_FLAGS)
+	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVIX_SANITIZE=thread -DORVIX_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target orvix_tsan_tests
 	TSAN_OPTIONS=halt_on_error=1:suppressions=$(CURDIR)/Testing/tsan.supp ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS) -L tsan
 

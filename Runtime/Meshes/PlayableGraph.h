@@ -41,14 +41,14 @@ public:
 
 private:
     friend class PlayableGraph;
-    PlayableOutput* m_Prev = nullptr;
-    PlayableOutput* m_Next = nullptr;
+    [[maybe_unused]] PlayableOutput* m_Prev = nullptr;
+    [[maybe_unused]] PlayableOutput* m_Next = nullptr;
     PlayableHandleRecord* m_Handle = nullptr;
     PlayableGraph& m_Graph;
     PlayableHandle m_Source = PlayableHandle{nullptr, 10};
     float m_Weight = 1.0f;
-    uint64_t m_UserData = 0;
-    int32_t m_OutputKind;
+    [[maybe_unused]] uint64_t m_UserData = 0;
+    [[maybe_unused]] int32_t m_OutputKind;
     int32_t m_SourcePort = -1;
 };
 

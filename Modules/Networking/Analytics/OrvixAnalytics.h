@@ -119,7 +119,7 @@ private:
     static void ReadSection(void* self, const char* section, JsonTransferReader& reader);
 
     Connect::OrvixConnectClient* m_Client;
-    const char* m_ServiceName = "analytics";
+    [[maybe_unused]] const char* m_ServiceName = "analytics";
     std::atomic<int32_t> m_RefCount{1};
     bool m_CallbacksRegistered = false;
     bool m_UserRegistered = false;

@@ -439,7 +439,7 @@ private:
     size_t m_ConstantBlockOffset = 0, m_ConstantBlockSize = 0;
     size_t m_ConstantPosition = 0, m_ConstantRegionSize = 0;
     uint32_t m_ConstantOffsets[kShaderTypeCount][31] = {};
-    uint32_t m_BuiltinDirty = ~0u;
+    [[maybe_unused]] uint32_t m_BuiltinDirty = ~0u;
     bool m_HasDrawCallInfo = false; // a current program reads the per-draw instance info
     ParameterValueStream m_Scratch2;
     host::Strong<host::MTLBuffer> m_DefaultAttributes;

@@ -56,6 +56,8 @@ struct ProbeWorld
 // unlit renderer gets.
 TEST(ReflectionProbeData, CubesGetEntriesAndTheDefaultCoversEverything)
 {
+    // The probes outlive the manager, whose destructor lets go of them.
+    ReflectionProbe a = CubeProbe(1, Vector3f(1, 2, 3), Vector3f(-4, 2, 2)), card = CubeProbe(2, Vector3f(0, 0, 0), Vector3f(1, 1, 1));
     ProbeWorld w;
     w.Snapshot();
     EXPECT_TRUE(w.snapshot.bounds.empty());
@@ -66,7 +68,6 @@ TEST(ReflectionProbeData, CubesGetEntriesAndTheDefaultCoversEverything)
     SelectAndBlendProbes(w.snapshot, Box(Vector3f(0, 0, 0), Vector3f(1, 1, 1)), -1, -1, kReflectionProbeUsageBlendProbes, out);
     EXPECT_EQ(memcmp(&out, &info, sizeof(out)), 0);
 
-    ReflectionProbe a = CubeProbe(1, Vector3f(1, 2, 3), Vector3f(-4, 2, 2)), card = CubeProbe(2, Vector3f(0, 0, 0), Vector3f(1, 1, 1));
     card.type = kReflectionProbeCard;
     a.boxOffset = Vector3f(0, 1, 0);
     w.manager.AddProbe(&card);
@@ -88,10 +89,10 @@ TEST(ReflectionProbeData, CubesGetEntriesAndTheDefaultCoversEverything)
 
 TEST(ReflectionProbeBlending, ChoosesAndWeighsTheProbesOfARenderer)
 {
-    ProbeWorld w;
     ReflectionProbe big = CubeProbe(1, Vector3f(0, 0, 0), Vector3f(20, 20, 20));
     ReflectionProbe small = CubeProbe(2, Vector3f(0.1f, 0, 0), Vector3f(2, 2, 2));
     ReflectionProbe far = CubeProbe(3, Vector3f(100, 0, 0), Vector3f(2, 2, 2), 5);
+    ProbeWorld w;
     w.manager.AddProbe(&big);
     w.manager.AddProbe(&small);
     w.manager.AddProbe(&far);
