@@ -223,17 +223,24 @@ std::string VariantCode(const std::string& source, const std::vector<std::string
     return source.substr(0, lineEnd + 1) + defines + source.substr(lineEnd + 1);
 }
 
+// The array grows to exactly the size asked for, so a blob written piece by piece reserves geometrically.
+void GrowFor(dynamic_array<uint8_t>& out, size_t size)
+{
+    if (size > out.capacity())
+        out.reserve(std::max(size, out.capacity() * 2));
+    out.resize_uninitialized(size);
+}
 void Put32(dynamic_array<uint8_t>& out, uint32_t value)
 {
     const size_t at = out.size();
-    out.resize_uninitialized(at + 4);
+    GrowFor(out, at + 4);
     memcpy(out.data() + at, &value, 4);
 }
 void PutBytes(dynamic_array<uint8_t>& out, const void* bytes, size_t length)
 {
     Put32(out, static_cast<uint32_t>(length));
     const size_t at = out.size();
-    out.resize_uninitialized(at + ((length + 3) & ~size_t(3)));
+    GrowFor(out, at + ((length + 3) & ~size_t(3)));
     memset(out.data() + at, 0, out.size() - at);
     if (length)
         memcpy(out.data() + at, bytes, length);
