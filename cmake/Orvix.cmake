@@ -210,6 +210,9 @@ function(orvix_library target)
             add_executable(${test_target})
             orvix_jumbo_sources(${test_target} ${tests})
             orvix_link(${test_target} ${target} ${A_TEST_LIBS})
+            # The tests' own code is not optimised: it runs in moments either way, and optimising it took
+            # more than half of its compile time. The engine libraries it links stay as their build has them.
+            target_compile_options(${test_target} PRIVATE -O0)
             target_link_libraries(${test_target} PRIVATE GTest::gtest GTest::gmock orvix_test_main)
             # Fixture folders are named relative to the source root, so that the command line (and with it
             # the compiler cache entry) is the same in every checkout; Testing/TestFixtures.h resolves them.
