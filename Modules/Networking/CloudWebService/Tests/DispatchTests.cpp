@@ -69,11 +69,12 @@ protected:
     void TearDown() override
     {
         handler.Shutdown();
+        // A request still running reads the clock and the files: the requests end first.
+        WebRequestTest::TearDown();
         SetTimeSinceStartupSource(nullptr);
         SetCloudServiceBaseFolder("");
         fs::remove_all(m_Base);
         DestroyFileSystem();
-        WebRequestTest::TearDown();
     }
     void Queue(const std::string& text, uint32_t flags = 0, uint32_t kind = kCloudEventPlain)
     {

@@ -71,13 +71,14 @@ protected:
     }
     void TearDown() override
     {
+        // A request still running reads the clock and the files: the requests end first.
+        WebRequestTest::TearDown();
         SetTimeSinceStartupSource(nullptr);
         CloudWebService::SetCloudServiceBaseFolder("");
         CloudWebService::SetWallClockSource(nullptr);
         host::UserDefaults::ResetStandard();
         fs::remove_all(m_Root);
         DestroyFileSystem();
-        WebRequestTest::TearDown();
     }
     std::string m_Root;
 };
