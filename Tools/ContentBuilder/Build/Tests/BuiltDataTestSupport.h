@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <ftw.h>
 #include <string>
 
@@ -12,6 +13,34 @@
 #include "Runtime/Objects/Managers/BuiltinResources.h"
 #include "Tools/ContentBuilder/Build/ContentBuilder.h"
 #include "Tools/ContentBuilder/Build/Tests/BuilderTestSupport.h"
+
+inline void RemoveBuiltData(const std::string& root)
+{
+    if (!root.empty())
+        nftw(root.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+// The build gives the same files every time, so a process builds once and each caller gets a copy of
+// its own (the build is what takes these tests' time, above all under the sanitizers).
+inline const std::string* ProcessBuiltData()
+{
+    struct Built
+    {
+        std::string root;
+        bool built = false;
+        ~Built() { RemoveBuiltData(root); }
+    };
+    static Built s_Built = [] {
+        Built b;
+        std::string pattern = "/tmp/orvix-built-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr)
+            return b;
+        b.root = pattern;
+        b.built = BuildPlayerData((b.root + "/Data").c_str());
+        return b;
+    }();
+    return s_Built.built ? &s_Built.root : nullptr;
+}
 
 // Builds into a new folder named from `prefix` (kept in `root` for RemoveBuiltData), then loads
 // "sharedassets0.assets" with the built-in resources remapped to the build's own file.
@@ -22,8 +51,13 @@ inline ::testing::AssertionResult BuildAndLoadPlayerData(const char* prefix, std
         return ::testing::AssertionFailure() << "no scratch folder";
     root = pattern;
     const std::string data = root + "/Data";
-    if (!BuildPlayerData(data.c_str()))
+    const std::string* built = ProcessBuiltData();
+    if (built == nullptr)
         return ::testing::AssertionFailure() << "the build failed";
+    std::error_code copied;
+    std::filesystem::copy(*built + "/Data", data, std::filesystem::copy_options::recursive, copied);
+    if (copied)
+        return ::testing::AssertionFailure() << "the built data could not be copied: " << copied.message();
     // The build's objects go before the player's manager reads its files again.
     DestroyAllBuiltObjects();
     DestroyPathNamePersistentManager();
@@ -33,12 +67,6 @@ inline ::testing::AssertionResult BuildAndLoadPlayerData(const char* prefix, std
     if (GetPathNamePersistentManager()->LoadFileCompletelyAndIntegrate("sharedassets0.assets") != 0)
         return ::testing::AssertionFailure() << "sharedassets0.assets did not load";
     return ::testing::AssertionSuccess();
-}
-
-inline void RemoveBuiltData(const std::string& root)
-{
-    if (!root.empty())
-        nftw(root.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 template<class T>
