@@ -80,7 +80,9 @@ TEST(ShellVideoPlayer, PlaysOnlyOnceReadySeeksWholeSecondsAndReloadsIntoTheSameP
     // The route-changed flag is never cleared, so only the process's first run sees a paused player stay so.
     static bool s_RouteChangedBefore = false;
     if (!s_RouteChangedBefore)
+    {
         EXPECT_FALSE(player->IsPlaying());
+    }
     s_RouteChangedBefore = true;
     ShellVideoPlayer::NoteAudioRouteChanged();
     player->CurFrameTexture();
