@@ -21,9 +21,17 @@
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
+#include "Runtime/GfxDevice/VertexDeclarationCache.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
+#include "Runtime/GfxDevice/threaded/GfxDeviceCommands.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceWorker.h"
 #include "Testing/LogCapture.h"
+
+// Records the interface takes by reference travel as their address even where a file sees them defined,
+// as here: the client and the worker, which may not, lay out and wait on their commands alike.
+static_assert(kGfxRecordByAddress<ProgramSource>);
+static_assert(kGfxRecordByAddress<ShaderPropertySheet>);
+static_assert(kGfxRecordByAddress<VertexChannelsInfo>);
 
 namespace
 {
