@@ -6,24 +6,12 @@
 #include "Modules/Video/VideoModule.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Loading/GlobalCallbacks.h"
-#include "Runtime/Objects/Player/PlayerStartup.h"
 
 namespace
 {
-const EngineModuleCallbacks kModuleCallbacks = {&InvokeGlobalInitializeCallbacks, &InvokeGlobalCleanupCallbacks};
-
 // Before any module's own initialisation, so that the engine start-up finds the registration.
-void InstallModuleRegistration(void*)
-{
-    SetStaticModuleRegistration(&RegisterStaticallyLinkedModules);
-    SetEngineModuleCallbacks(&kModuleCallbacks);
-}
-
-void RemoveModuleRegistration(void*)
-{
-    SetEngineModuleCallbacks(nullptr);
-    SetStaticModuleRegistration(nullptr);
-}
+void InstallModuleRegistration(void*) { SetStaticModuleRegistration(&RegisterStaticallyLinkedModules); }
+void RemoveModuleRegistration(void*) { SetStaticModuleRegistration(nullptr); }
 
 RuntimeInitializeAndCleanupRegistrar s_Registration(&InstallModuleRegistration, &RemoveModuleRegistration, -2);
 } // namespace

@@ -11,6 +11,7 @@
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
+#include "Runtime/Player/CorePlayerLoopSteps.h"
 #include "bench/BenchTiming.h"
 
 Type g_TypeRecord_BenchBehaviour = ORVIX_UNREGISTERED_TYPE_RECORD;

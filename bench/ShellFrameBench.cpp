@@ -13,6 +13,7 @@
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
+#include "Runtime/Player/PlayerEntryPoints.h"
 #include "bench/BenchTiming.h"
 
 namespace

@@ -18,7 +18,7 @@
 
 #include "Host/Audio/Audio.h"
 #include "Modules/Video/VP8VideoMedia.h"
-#include "Runtime/Objects/Player/PlayerStartup.h"
+#include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Textures/Image.h"
 #include "Testing/WebMFixture.h"
 #include "bench/BenchTiming.h"

@@ -9,7 +9,7 @@
 #include "Modules/Video/MediaAttributes.h"
 #include "Modules/Video/VP8VideoMedia.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
-#include "Runtime/Objects/Player/PlayerStartup.h"
+#include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
 #include "Runtime/Serialization/Files/MemoryFileSystem.h"
 #include "Runtime/Textures/Image.h"

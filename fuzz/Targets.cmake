@@ -41,7 +41,7 @@ set(orvix_fuzz_target_table
     # A clip's sound bytes: WAV chunks and Ogg pages, read as the audio kit reads them.
     "wav:Wav:orvix_host_audio"
     # A video's WebM bytes: the demultiplexer's index, VP8 pictures and Vorbis packets.
-    "webm:Webm:orvix_modules"
+    "webm:Webm:orvix_modules+orvix_player"
     # A scene's GI data files: the kit's blocks and the engine's texel images and probe positions.
     "gi_files:GIFiles:orvix_lighting"
     # Stack-trace text and exception chains through the texts logged for managed failures.

@@ -15,6 +15,7 @@
 #include "Host/Platform/View.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
+#include "Runtime/Player/PlayerEntryPoints.h"
 #include "Runtime/Platform/Services/GfxDeviceGLES.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
 

@@ -6,6 +6,7 @@
 #include "Host/Platform/NotificationCenter.h"
 #include "Host/Platform/RunLoop.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
+#include "Runtime/Player/PlayerEntryPoints.h"
 
 namespace
 {

@@ -5,6 +5,7 @@
 #include "Host/GL/GL.h"
 #include "Host/Platform/Exceptions.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
+#include "Runtime/Player/PlayerEntryPoints.h"
 #include "Runtime/Platform/Services/GfxDeviceGLES.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
 

@@ -29,6 +29,7 @@
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Platform/Services/DeviceIdentity.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
+#include "Runtime/Player/PlayerEntryPoints.h"
 #include "Runtime/Platform/Services/GfxDeviceGLES.h"
 #include "Runtime/Platform/Services/RenderSurfaceSettings.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"

@@ -9,6 +9,7 @@
 #include "Host/Platform/Application.h"
 #include "Host/Platform/Device.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
+#include "Runtime/Player/PlayerEntryPoints.h"
 
 bool gyroscopeFeatureEnabled = false;
 bool stylusTouchFeatureEnabled = false;

@@ -8,6 +8,7 @@
 #include "Host/Platform/OperationQueue.h"
 #include "Host/Platform/SystemServices.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
+#include "Runtime/Player/PlayerEntryPoints.h"
 #include "Runtime/Platform/Services/SensorInput.h"
 
 namespace

@@ -8,6 +8,7 @@
 #include "Host/Platform/ViewController.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
+#include "Runtime/Player/PlayerEntryPoints.h"
 
 int ClampOrientation(int orientation) { return orientation > 4 ? 1 : orientation; }
 

@@ -10,6 +10,7 @@
 #include "Host/Platform/Device.h"
 #include "Host/Platform/Screen.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
+#include "Runtime/Player/PlayerEntryPoints.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
 #include "Runtime/Platform/Services/TouchInput.h"
 

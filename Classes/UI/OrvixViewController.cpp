@@ -9,6 +9,7 @@
 #include "Host/Platform/Exceptions.h"
 #include "Host/Platform/View.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
+#include "Runtime/Player/PlayerEntryPoints.h"
 
 const char* const kOrvixViewWillLayoutSubviews = "kOrvixViewWillLayoutSubviews";
 const char* const kOrvixViewDidLayoutSubviews = "kOrvixViewDidLayoutSubviews";

@@ -12,6 +12,7 @@
 #include "Host/Platform/PlatformLog.h"
 #include "Host/Platform/Screen.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
+#include "Runtime/Player/PlayerEntryPoints.h"
 
 namespace
 {

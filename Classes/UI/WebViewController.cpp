@@ -2,7 +2,7 @@
 
 #include "Host/Platform/Application.h"
 #include "Host/Platform/View.h"
-#include "Runtime/Objects/Player/PlayerStartup.h"
+#include "Runtime/Player/PlayerStartup.h"
 
 namespace
 {

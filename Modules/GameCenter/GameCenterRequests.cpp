@@ -18,6 +18,7 @@
 #include "Modules/GameCenter/GameCenterInternal.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
+#include "Runtime/Player/PlayerEntryPoints.h"
 #include "Runtime/ScriptingBridge/BindingHelpers.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"

@@ -4,7 +4,6 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Loading/GlobalCallbacks.h"
-#include "Runtime/Objects/Player/EngineServices.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
 
 namespace

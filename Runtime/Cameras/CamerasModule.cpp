@@ -1,6 +1,7 @@
 // The cameras' classes, their stored forms, the built-in render node types and the frame entries through
 // which the player loop renders.
 #include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/CameraFrame.h"
 #include "Runtime/Cameras/CameraLayers.h"
 #include "Runtime/Cameras/IntermediateRenderers.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
@@ -17,9 +18,9 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Loading/ObjectTransferRegistration.h"
 #include "Runtime/Meshes/RendererScene.h"
-#include "Runtime/Objects/Player/EngineServices.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
+#include "Runtime/Textures/AsyncUploadManager.h"
 #include "Runtime/Textures/RenderTargetClear.h"
 #include "Runtime/Textures/RenderTexture.h"
 
@@ -32,9 +33,7 @@ ORVIX_REGISTER_OBJECT_TRANSFER(GUILayer)
 void RegisterBuiltinRenderNodeTypes();
 void InstallMaterialPasses();
 
-namespace
-{
-void RenderDisplay(int32_t index)
+void RenderManagerRenderDisplay(int32_t index)
 {
     RenderManager& manager = GetRenderManager();
     if (index == 0)
@@ -60,22 +59,23 @@ void RenderDisplay(int32_t index)
         camerasRendered();
 }
 
-bool WantsPreviousMatrices() { return GetRenderManager().AnyCameraNeedsMotionVectors(); }
-void StorePreviousMatrices() { GetRenderManager().StorePreviousMatrices(); }
+bool RenderManagerWantsPreviousMatrices() { return GetRenderManager().AnyCameraNeedsMotionVectors(); }
+void RenderManagerStorePreviousMatrices() { GetRenderManager().StorePreviousMatrices(); }
+void RenderManagerUpdateCameraAspects() { GetRenderManager().UpdateCameraAspects(); }
 
-int32_t VSyncCount()
+int32_t QualityVSyncCount()
 {
     QualitySettings* q = GetQualitySettingsIfExists();
     return q && !q->GetLevels().empty() ? q->GetCurrent().vSyncCount : -1;
 }
 
-void ApplyCurrentQuality()
+void QualityApplyCurrent()
 {
     if (QualitySettings* q = GetQualitySettingsIfExists())
         QualitySettingsApply(*q, -1, false);
 }
 
-bool AsyncUploadSettings(int32_t* timeSlice, int32_t* bufferSize)
+bool QualityAsyncUploadSettings(int32_t* timeSlice, int32_t* bufferSize)
 {
     QualitySettings* q = GetQualitySettingsIfExists();
     if (!q || q->GetLevels().empty())
@@ -85,13 +85,20 @@ bool AsyncUploadSettings(int32_t* timeSlice, int32_t* bufferSize)
     return true;
 }
 
-// The frame's end: renderers that left every camera's view are told.
-void EndFrameVisibility()
+void RendererSceneEndFrameVisibility()
 {
     if (IsRenderingEnabled())
         GetRendererScene().EndFrameVisibility();
 }
 
+void DrawSplashOverlay()
+{
+    if (SplashScreenGetState() != kSplashNotStarted || SplashScreenIsEnabled())
+        SplashScreenDrawFrame(GetTimeSinceStartup());
+}
+
+namespace
+{
 // What render-target switches and the temporary pool ask of the camera being rendered.
 bool CurrentCameraPixelSize(int32_t& width, int32_t& height)
 {
@@ -130,15 +137,6 @@ void ScreenSize(int32_t& width, int32_t& height)
 // Cameras hold their target by instance id, which stops resolving when the texture goes: nothing to drop.
 const RenderTextureCameraOps kRenderTextureCameraOps = {&CurrentCameraPixelSize, &CurrentCameraViewport, &ScreenSize, nullptr};
 
-// The splash draws over the first frames while the player settings ask for it, until its sequence ends.
-void DrawSplashOverlay()
-{
-    if (SplashScreenGetState() != kSplashNotStarted || SplashScreenIsEnabled())
-        SplashScreenDrawFrame(GetTimeSinceStartup());
-}
-
-void UpdateCameraAspects() { GetRenderManager().UpdateCameraAspects(); }
-
 void InitializeCameras(void*)
 {
     SetRenderTextureCameraOps(&kRenderTextureCameraOps);
@@ -148,16 +146,11 @@ void InitializeCameras(void*)
     GetEngineCallbacks().afterGameManagerAssetsLoaded.Register(&WarmupPreloadedShaders);
     RegisterBuiltinRenderNodeTypes();
     InstallMaterialPasses();
-    EngineServices& s = GetEngineServices();
-    s.renderManagerRenderDisplay = &RenderDisplay;
-    s.renderManagerWantsPreviousMatrices = &WantsPreviousMatrices;
-    s.renderManagerStorePreviousMatrices = &StorePreviousMatrices;
-    s.renderManagerUpdateCameraAspects = &UpdateCameraAspects;
-    s.qualityVSyncCount = &VSyncCount;
-    s.qualityApplyCurrent = &ApplyCurrentQuality;
-    s.qualityAsyncUploadSettings = &AsyncUploadSettings;
-    s.rendererSceneReleaseFrameList = &EndFrameVisibility;
-    s.drawSplashOverlay = &DrawSplashOverlay;
+    // Texture uploads, below this library, take their budget from the current quality level.
+    SetAsyncUploadSettingsSource(&QualityAsyncUploadSettings);
+    // Cameras that follow the screen take its shape whenever the main surfaces are set up again.
+    if (!GetEngineCallbacks().mainSurfaceSetUp.IsRegistered(&RenderManagerUpdateCameraAspects))
+        GetEngineCallbacks().mainSurfaceSetUp.Register(&RenderManagerUpdateCameraAspects);
 }
 
 void CleanupCameras(void*)
@@ -167,25 +160,8 @@ void CleanupCameras(void*)
     SetClearWithShaderFunction(nullptr);
     RemoveScriptablePipelineHooks();
     GetEngineCallbacks().afterGameManagerAssetsLoaded.Unregister(&WarmupPreloadedShaders);
-    EngineServices& s = GetEngineServices();
-    if (s.renderManagerRenderDisplay == &RenderDisplay)
-        s.renderManagerRenderDisplay = nullptr;
-    if (s.renderManagerWantsPreviousMatrices == &WantsPreviousMatrices)
-        s.renderManagerWantsPreviousMatrices = nullptr;
-    if (s.renderManagerStorePreviousMatrices == &StorePreviousMatrices)
-        s.renderManagerStorePreviousMatrices = nullptr;
-    if (s.renderManagerUpdateCameraAspects == &UpdateCameraAspects)
-        s.renderManagerUpdateCameraAspects = nullptr;
-    if (s.qualityVSyncCount == &VSyncCount)
-        s.qualityVSyncCount = nullptr;
-    if (s.qualityApplyCurrent == &ApplyCurrentQuality)
-        s.qualityApplyCurrent = nullptr;
-    if (s.drawSplashOverlay == &DrawSplashOverlay)
-        s.drawSplashOverlay = nullptr;
-    if (s.qualityAsyncUploadSettings == &AsyncUploadSettings)
-        s.qualityAsyncUploadSettings = nullptr;
-    if (s.rendererSceneReleaseFrameList == &EndFrameVisibility)
-        s.rendererSceneReleaseFrameList = nullptr;
+    SetAsyncUploadSettingsSource(nullptr);
+    GetEngineCallbacks().mainSurfaceSetUp.Unregister(&RenderManagerUpdateCameraAspects);
 }
 RuntimeInitializeAndCleanupRegistrar s_Cameras(&InitializeCameras, &CleanupCameras);
 } // namespace

@@ -9,10 +9,17 @@
 #include "Runtime/Objects/Managers/RuntimeInitializeOnLoadManager.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Player/LevelUnloading.h"
-#include "Runtime/Objects/Player/PlayerStartup.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/Player/SceneLoadedCallbacks.h"
 #include "Runtime/Objects/Player/StartupManagers.h"
 #include "Runtime/Objects/Transform/Transform.h"
+
+namespace
+{
+SceneLoadCleanupFunction s_SceneLoadCleanup = nullptr;
+} // namespace
+
+void SetSceneLoadCleanupFunction(SceneLoadCleanupFunction function) { s_SceneLoadCleanup = function; }
 
 MessageIdentifier kOnLevelWasLoaded("OnLevelWasLoaded", kMessageScriptsReceive, nullptr, "int");
 
@@ -245,7 +252,8 @@ void LoadSceneOperation::ActivateSingle()
             object->SetHideFlags(object->GetHideFlags() & ~kHideFlagDontUnloadLevelObject);
     m_AwakeQueue.RegisterAll();
     ActivateScene();
-    AfterSceneLoadCleanup();
+    if (s_SceneLoadCleanup)
+        s_SceneLoadCleanup();
     GetLoadingUpdateCallbacks().Invoke(1);
     if (m_LoadMode != kSceneLoadFirstScene)
     {

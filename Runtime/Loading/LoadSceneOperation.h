@@ -40,3 +40,8 @@ private:
     bool m_MustComplete;
     bool m_LevelOpened;
 };
+
+// The player's housekeeping after every scene load (render-texture pool, device state, managed collection,
+// renderers, physics, delayed calls, quality), which sits above loading; the player installs it at start-up.
+typedef void (*SceneLoadCleanupFunction)();
+void SetSceneLoadCleanupFunction(SceneLoadCleanupFunction function);

@@ -8,7 +8,7 @@
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Strings/StringUtils.h"
 #include "Runtime/Loading/AwakeQueue.h"
-#include "Runtime/Objects/Player/PlayerStartup.h"
+#include "Runtime/Objects/Core/PersistentManager.h"
 #include "Runtime/Serialization/Files/FileUtilities.h"
 #include "Runtime/Serialization/Files/ResourceImage.h"
 #include "Runtime/Serialization/SerializedFile/SerializedFileWriter.h"
@@ -1077,14 +1077,11 @@ bool PathNamePersistentManager::IsObjectAvailable(int32_t instanceID)
 
 PathNamePersistentManager* GetPathNamePersistentManager() { return s_PathNamePersistentManager; }
 
-namespace
-{
-void RemapPathOfManager(const char* name, const char* path)
+void PathNamePersistentManagerRemapPath(const char* name, const char* path)
 {
     if (s_PathNamePersistentManager)
         s_PathNamePersistentManager->SetPathRemap(name, path);
 }
-} // namespace
 
 PathNamePersistentManager* CreatePathNamePersistentManager()
 {
@@ -1093,7 +1090,6 @@ PathNamePersistentManager* CreatePathNamePersistentManager()
     s_PathNamePersistentManager = OrvixNew<PathNamePersistentManager>(kMemManager);
     SetSerializedFileClassQuery(&ClassKnownToRegistry);
     SetPersistentManager(s_PathNamePersistentManager);
-    SetPersistentManagerRemapPath(&RemapPathOfManager);
     return s_PathNamePersistentManager;
 }
 
@@ -1101,7 +1097,6 @@ void DestroyPathNamePersistentManager()
 {
     if (!s_PathNamePersistentManager)
         return;
-    SetPersistentManagerRemapPath(nullptr);
     OrvixDelete(s_PathNamePersistentManager, kMemManager);
     s_PathNamePersistentManager = nullptr;
     SetSerializedFileClassQuery(nullptr);

@@ -272,3 +272,6 @@ void DestroyPathNamePersistentManager();
 // The pair engine start-up calls to create the manager for a data folder and to destroy it.
 struct PersistentManagerFactory;
 const PersistentManagerFactory* GetPathNamePersistentManagerFactory();
+// Makes a built-in file name resolve to a path (an empty path removes the mapping); without the path-name
+// manager nothing is opened by name, so the call does nothing.
+void PathNamePersistentManagerRemapPath(const char* name, const char* path);

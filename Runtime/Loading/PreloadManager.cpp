@@ -11,7 +11,6 @@
 #include "Runtime/Loading/UnloadUnusedAssets.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Objects/Core/Type.h"
-#include "Runtime/Objects/Player/EngineServices.h"
 #include "Runtime/Platform/PlatformTime.h"
 
 namespace
@@ -428,14 +427,9 @@ void PreloadManager::PerformNext()
 bool PreloadManager::IntegrateStep(int32_t flags, int32_t budget)
 {
     StartThreadIfNeeded(flags);
-    EngineServices& services = GetEngineServices();
-    int32_t timeSlice = 0, bufferSize = 0;
-    GfxDevice* device = GetGfxDevicePtr();
-    if (services.qualityAsyncUploadSettings && device && services.qualityAsyncUploadSettings(&timeSlice, &bufferSize))
-        device->ProcessAsyncResourceUploads(timeSlice, bufferSize, 0);
     // Uploads progress while a load waits for its textures.
-    if (services.asyncUploadManagerUpdate)
-        services.asyncUploadManagerUpdate(false);
+    if (s_Services.advanceUploads)
+        s_Services.advanceUploads();
     if (s_Services.proceduralHasPendingWork && s_Services.proceduralQueueUpdate && s_Services.proceduralHasPendingWork())
         s_Services.proceduralQueueUpdate((flags & kPreloadStepStopping) != 0);
 

@@ -120,6 +120,8 @@ struct PreloadManagerServices
     void (*incrementProceduralLoadCounter)();
     bool (*proceduralHasPendingWork)();
     void (*proceduralQueueUpdate)(bool stopping);
+    // While a load waits: the device's pending resource uploads and the texture upload pass advance.
+    void (*advanceUploads)();
 };
 PreloadManagerServices& GetPreloadManagerServices();
 

@@ -13,7 +13,6 @@
 #include "Runtime/Objects/GameObjects/GarbageCollector.h"
 #include "Runtime/Objects/Managers/BuildSettings.h"
 #include "Runtime/Objects/Managers/GameManager.h"
-#include "Runtime/Objects/Player/EngineServices.h"
 #include "Runtime/Objects/Player/LevelUnloading.h"
 #include "Runtime/Objects/Transform/Transform.h"
 
@@ -44,6 +43,7 @@ public:
 
 namespace
 {
+CoreString* s_FirstScenePath = nullptr;
 RuntimeSceneManager* s_SceneManager = nullptr;
 SceneManagerCallbacks* s_Callbacks = nullptr;
 SceneLoadTimingCallbackList* s_TimingCallbacks = nullptr;
@@ -149,20 +149,75 @@ void RuntimeSceneManagerUnloadSceneContents(RuntimeScene* scene)
     scene->SetState(kSceneUnloaded);
 }
 
-void PrepareFirstScene()
+const LevelUnloadingServices kLevelUnloading = {nullptr, &RuntimeSceneManagerReleaseLoadedScenes};
+
+RuntimeScene* OpsLoadingOrActive() { return RuntimeSceneManagerLoadingOrActiveScene(); }
+RuntimeScene* OpsActive() { return RuntimeSceneManagerActiveScene(); }
+void OpsAddRoot(RuntimeScene* scene, Transform* transform)
+{
+    if (scene && transform)
+        scene->AddRootTransform(*transform);
+}
+void OpsRemoveRoot(Transform* transform)
+{
+    if (transform)
+        SceneRemoveRootTransform(*transform);
+}
+int32_t OpsHandle(const RuntimeScene* scene) { return scene ? scene->GetHandle() : 0; }
+const TransformSceneOps kSceneOps = {&OpsLoadingOrActive, &OpsActive, &OpsAddRoot, &OpsRemoveRoot, &OpsHandle};
+
+void InstallSceneLoading(void*)
+{
+    SetLevelUnloadingServices(&kLevelUnloading);
+    if (!s_SceneManager)
+        s_SceneManager = OrvixNew<RuntimeSceneManager>(kMemSceneManager);
+    GetSceneLoadTimingCallbacks().Clear();
+    SceneManagerCallbacks& callbacks = GetSceneManagerCallbacks();
+    if (!callbacks.activeSceneChanged.IsRegistered(&NotifyActiveSceneChanged))
+        callbacks.activeSceneChanged.Register(&NotifyActiveSceneChanged);
+    if (!callbacks.sceneUnloaded.IsRegistered(&NotifySceneUnloaded))
+        callbacks.sceneUnloaded.Register(&NotifySceneUnloaded);
+    UnloadUnusedAssetsMarkRootsList& roots = GetEngineCallbacks().unloadUnusedAssetsMarkRoots;
+    if (!roots.IsRegistered(&MarkLevelManagers))
+        roots.Register(&MarkLevelManagers);
+    SetTransformSceneOps(&kSceneOps);
+}
+
+void RemoveSceneLoading(void*)
+{
+    DestroyPreloadManager();
+    SetLevelUnloadingServices(nullptr);
+    GetEngineCallbacks().unloadUnusedAssetsMarkRoots.Unregister(&MarkLevelManagers);
+    if (GetTransformSceneOps() == &kSceneOps)
+        SetTransformSceneOps(nullptr);
+    if (s_SceneManager)
+    {
+        OrvixDelete(s_SceneManager, kMemSceneManager);
+        s_SceneManager = nullptr;
+    }
+    if (s_FirstScenePath)
+    {
+        OrvixDelete(s_FirstScenePath, kMemString);
+        s_FirstScenePath = nullptr;
+    }
+}
+
+RuntimeInitializeAndCleanupRegistrar s_SceneLoading(&InstallSceneLoading, &RemoveSceneLoading);
+} // namespace
+
+void SceneManagerPrepareFirstScene()
 {
     if (s_SceneManager && s_SceneManager->scenes.empty())
         RuntimeSceneManagerCreateInitialScene();
 }
 
 // At the first scene's load: whatever start-up made in the current scene stays, outside every scene.
-void DetachRootTransforms()
+void SceneManagerDetachRootTransforms()
 {
     if (RuntimeScene* scene = RuntimeSceneManagerActiveScene())
         scene->DetachRootTransforms();
 }
 
-CoreString* s_FirstScenePath = nullptr;
 
 const char* FirstScenePath()
 {
@@ -195,79 +250,6 @@ void ReleaseScenes()
     RuntimeSceneManagerReleaseLoadingScenes();
 }
 
-const LevelUnloadingServices kLevelUnloading = {nullptr, &RuntimeSceneManagerReleaseLoadedScenes};
-
-RuntimeScene* OpsLoadingOrActive() { return RuntimeSceneManagerLoadingOrActiveScene(); }
-RuntimeScene* OpsActive() { return RuntimeSceneManagerActiveScene(); }
-void OpsAddRoot(RuntimeScene* scene, Transform* transform)
-{
-    if (scene && transform)
-        scene->AddRootTransform(*transform);
-}
-void OpsRemoveRoot(Transform* transform)
-{
-    if (transform)
-        SceneRemoveRootTransform(*transform);
-}
-int32_t OpsHandle(const RuntimeScene* scene) { return scene ? scene->GetHandle() : 0; }
-const TransformSceneOps kSceneOps = {&OpsLoadingOrActive, &OpsActive, &OpsAddRoot, &OpsRemoveRoot, &OpsHandle};
-
-void InstallSceneLoading(void*)
-{
-    EngineServices& s = GetEngineServices();
-    s.firstScenePath = &FirstScenePath;
-    s.loadFirstSceneFile = &LoadFirstSceneFile;
-    s.prepareFirstScene = &PrepareFirstScene;
-    s.detachRootTransforms = &DetachRootTransforms;
-    s.preloadUpdate = &PreloadUpdate;
-    s.preloadWaitForAll = &PreloadWaitForAll;
-    s.destroyPreloadManager = &DestroyPreloadManager;
-    s.releaseScenes = &ReleaseScenes;
-    SetLevelUnloadingServices(&kLevelUnloading);
-    if (!s_SceneManager)
-        s_SceneManager = OrvixNew<RuntimeSceneManager>(kMemSceneManager);
-    GetSceneLoadTimingCallbacks().Clear();
-    SceneManagerCallbacks& callbacks = GetSceneManagerCallbacks();
-    if (!callbacks.activeSceneChanged.IsRegistered(&NotifyActiveSceneChanged))
-        callbacks.activeSceneChanged.Register(&NotifyActiveSceneChanged);
-    if (!callbacks.sceneUnloaded.IsRegistered(&NotifySceneUnloaded))
-        callbacks.sceneUnloaded.Register(&NotifySceneUnloaded);
-    UnloadUnusedAssetsMarkRootsList& roots = GetEngineCallbacks().unloadUnusedAssetsMarkRoots;
-    if (!roots.IsRegistered(&MarkLevelManagers))
-        roots.Register(&MarkLevelManagers);
-    SetTransformSceneOps(&kSceneOps);
-}
-
-void RemoveSceneLoading(void*)
-{
-    DestroyPreloadManager();
-    EngineServices& s = GetEngineServices();
-    s.firstScenePath = nullptr;
-    s.loadFirstSceneFile = nullptr;
-    s.prepareFirstScene = nullptr;
-    s.detachRootTransforms = nullptr;
-    s.preloadUpdate = nullptr;
-    s.preloadWaitForAll = nullptr;
-    s.destroyPreloadManager = nullptr;
-    s.releaseScenes = nullptr;
-    SetLevelUnloadingServices(nullptr);
-    GetEngineCallbacks().unloadUnusedAssetsMarkRoots.Unregister(&MarkLevelManagers);
-    if (GetTransformSceneOps() == &kSceneOps)
-        SetTransformSceneOps(nullptr);
-    if (s_SceneManager)
-    {
-        OrvixDelete(s_SceneManager, kMemSceneManager);
-        s_SceneManager = nullptr;
-    }
-    if (s_FirstScenePath)
-    {
-        OrvixDelete(s_FirstScenePath, kMemString);
-        s_FirstScenePath = nullptr;
-    }
-}
-
-RuntimeInitializeAndCleanupRegistrar s_SceneLoading(&InstallSceneLoading, &RemoveSceneLoading);
-} // namespace
 
 SceneManagerCallbacks& GetSceneManagerCallbacks()
 {

@@ -4,8 +4,8 @@
 // thread. A loaded scene's objects become live on the main thread: registered, the scene-loaded
 // callbacks, then woken; a single-mode load first destroys the level it replaces.
 //
-// The first-scene entries of the engine services record are filled from here, so start-up loads
-// "level0" with "sharedassets0.assets" when the build settings list a scene.
+// The player's start-up loads the first scene through the entries at the end of this file: "level0" with
+// "sharedassets0.assets" when the build settings list a scene.
 #include <atomic>
 #include <cstdint>
 
@@ -203,3 +203,20 @@ struct SceneBundleOps
 };
 void SetSceneBundleOps(const SceneBundleOps* ops);
 const SceneBundleOps* GetSceneBundleOps();
+
+// The player's start-up, frame and shutdown.
+// The scene manager's start-up scene, made when it has none yet.
+void SceneManagerPrepareFirstScene();
+// At the first scene's load: whatever start-up made in the current scene stays, outside every scene.
+void SceneManagerDetachRootTransforms();
+// The path of the build's scene 0, or null when the build lists no scene.
+const char* FirstScenePath();
+// The first scene of the build, on the loading thread either way: asynchronous loads return their
+// operation; a synchronous one waits for it and returns null.
+void* LoadFirstSceneFile(const char* path, bool asynchronous);
+// Integrates finished background loads within the frame's time budget.
+void PreloadUpdate();
+// Waits until the preload manager has no queued operation, integrating them.
+void PreloadWaitForAll();
+// Stops the loading thread and releases the scenes still loading.
+void ReleaseScenes();

@@ -5,7 +5,6 @@
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
-#include "Runtime/Objects/Player/EngineServices.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
 
 namespace
@@ -619,8 +618,6 @@ void Stage6()
     if (IsRenderingEnabled())
         s_Manager->RunStage(6);
 }
-void SetPaused(bool paused) { s_Manager->NotifyApplicationPause(paused); }
-
 const struct
 {
     PlayerLoopSlot slot;
@@ -643,7 +640,6 @@ void InitializeDirector(void*)
     s_Manager = OrvixNew<DirectorManager>(kMemDirector);
     for (const auto& entry : kDirectorSteps)
         SetPlayerLoopStep(entry.slot, entry.step);
-    GetEngineServices().directorSetPaused = &SetPaused;
 }
 
 void CleanupDirector(void*)
@@ -651,7 +647,6 @@ void CleanupDirector(void*)
     for (const auto& entry : kDirectorSteps)
         if (GetPlayerLoopStep(entry.slot) == entry.step)
             ClearPlayerLoopStep(entry.slot);
-    GetEngineServices().directorSetPaused = nullptr;
     OrvixDelete(s_Manager, kMemDirector);
     s_Manager = nullptr;
 }
@@ -663,3 +658,5 @@ DirectorManager& GetDirectorManager()
 {
     return *s_Manager;
 }
+
+DirectorManager* GetDirectorManagerPtr() { return s_Manager; }

@@ -202,3 +202,5 @@ private:
 };
 
 DirectorManager& GetDirectorManager();
+// Null outside runtime initialisation.
+DirectorManager* GetDirectorManagerPtr();

@@ -10,7 +10,6 @@
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
-#include "Runtime/Objects/Player/EngineServices.h"
 #include "Runtime/Objects/Transform/Transform.h"
 
 MessageIdentifier kBecameVisible("OnBecameVisible", kMessageScriptsReceive);
@@ -362,22 +361,5 @@ void Renderer::AdvanceFrameCounter()
 {
     ++s_FrameCounter;
 }
-
-namespace
-{
-// Once a rendered frame, before culling: the renderers' transform data comes up to date.
-void UpdateRendererScene()
-{
-    Renderer::AdvanceFrameCounter();
-    Renderer::UpdateSceneTransforms();
-}
-void InitializeRendererScene(void*) { GetEngineServices().rendererSceneApplyPendingUpdates = &UpdateRendererScene; }
-void CleanupRendererScene(void*)
-{
-    if (GetEngineServices().rendererSceneApplyPendingUpdates == &UpdateRendererScene)
-        GetEngineServices().rendererSceneApplyPendingUpdates = nullptr;
-}
-RuntimeInitializeAndCleanupRegistrar s_RendererScene(&InitializeRendererScene, &CleanupRendererScene);
-} // namespace
 
 ORVIX_IMPLEMENT_CLASS_WITH(Renderer, &Renderer::InitializeClass, nullptr, nullptr, false)

@@ -3,7 +3,6 @@
 #include "Host/ManagedRuntime/ManagedRuntime.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/ModuleScriptingClasses.h"
-#include "Runtime/Objects/Player/EngineServices.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
 #include "Runtime/ScriptingBridge/ScriptCall.h"
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
@@ -25,6 +24,8 @@ struct ManagedEngineCalls
     ScriptingMethodPtr fireDisplaysUpdated;
 };
 ManagedEngineCalls s_Calls = {};
+// From the runtime's start to its stop: the collection and the shutdown steps have a runtime to act on.
+bool s_Installed = false;
 
 bool ManagedCodeRuns() { return mr::IsInitialized() && GetMonoManagerPtr() != nullptr; }
 
@@ -37,53 +38,13 @@ void InvokeStatic(ScriptingMethodPtr method)
     ScriptCallInvoke(call, nullptr);
 }
 
-void InvokeOnBeforeRender() { InvokeStatic(s_Calls.invokeOnBeforeRender); }
-void CallLowMemory() { InvokeStatic(s_Calls.callLowMemory); }
-void ExecuteSynchronizationContextTasks() { InvokeStatic(s_Calls.executeTasks); }
-
-void SendMouseEvents(int32_t mode)
-{
-    if (s_Calls.doSendMouseEvents == nullptr || !ManagedCodeRuns())
-        return;
-    ScriptCall call;
-    ScriptCallInitWithMethod(call, s_Calls.doSendMouseEvents);
-    ScriptCallAddInt(call, mode);
-    ScriptCallInvoke(call, nullptr);
-}
-
 ScriptingClassPtr IntPtrClass() { return mr::GetCorlibImage()->FindClass("System", "IntPtr"); }
-
-// The list is rebuilt before scripts hear of it, even when the rebuild raised (its exception is reported).
-void DisplaysUpdated(const void* const* displays, int32_t count)
-{
-    if (s_Calls.recreateDisplayList == nullptr || !ManagedCodeRuns())
-        return;
-    ScriptingArrayPtr list = ScriptingArrayCreate(IntPtrClass(), sizeof(void*), count);
-    for (int32_t i = 0; i < count; ++i)
-        *static_cast<const void**>(ScriptingArrayElementPtr(list, i, sizeof(void*))) = displays[i];
-    ScriptCall call;
-    ScriptCallInitWithMethod(call, s_Calls.recreateDisplayList);
-    ScriptCallAddObject(call, reinterpret_cast<ScriptingObjectPtr>(list));
-    ScriptCallInvoke(call, nullptr);
-    InvokeStatic(s_Calls.fireDisplaysUpdated);
-}
 
 void FullCollect()
 {
     if (mr::IsInitialized())
         ScriptingCollectGarbage();
 }
-
-// After every engine object is gone (the scripting manager with them): no more managed calls from the
-// frame, and one full collection so that the wrappers' finalizers run while the runtime still stands.
-void ShutdownScriptingHelpers()
-{
-    UnbindManagedEngineCalls();
-    ScriptingShutdownNoOp();
-    FullCollect();
-}
-
-void ShutdownScriptingManager() { MonoManagerCleanupRuntime(); }
 
 // The frame's methods are all static; a method of that name with another form is not called.
 ScriptingMethodPtr FindEngineMethod(const char* className, const char* methodName, int32_t intParameters)
@@ -144,10 +105,7 @@ void RemoveModuleLookups() { SetScriptingLookupOps(nullptr); }
 
 void InstallManagedEngineServices()
 {
-    EngineServices& s = GetEngineServices();
-    s.managedFullCollect = &FullCollect;
-    s.scriptingShutdownHelpers = &ShutdownScriptingHelpers;
-    s.scriptingManagerShutdown = &ShutdownScriptingManager;
+    s_Installed = true;
     InstallModuleLookups();
 }
 
@@ -159,31 +117,64 @@ void BindManagedEngineCalls()
     s_Calls.executeTasks = FindEngineMethod("OrvixSynchronizationContext", "ExecuteTasks", 0);
     s_Calls.recreateDisplayList = FindRecreateDisplayList();
     s_Calls.fireDisplaysUpdated = FindEngineMethod("Display", "FireDisplaysUpdated", 0);
-    EngineServices& s = GetEngineServices();
-    s.managedInvokeOnBeforeRender = s_Calls.invokeOnBeforeRender ? &InvokeOnBeforeRender : nullptr;
-    s.managedCallLowMemory = s_Calls.callLowMemory ? &CallLowMemory : nullptr;
-    s.managedSendMouseEvents = s_Calls.doSendMouseEvents ? &SendMouseEvents : nullptr;
-    s.managedSynchronizationContextTasks = s_Calls.executeTasks ? &ExecuteSynchronizationContextTasks : nullptr;
-    s.managedDisplaysUpdated = s_Calls.recreateDisplayList ? &DisplaysUpdated : nullptr;
 }
 
-void UnbindManagedEngineCalls()
-{
-    s_Calls = ManagedEngineCalls{};
-    EngineServices& s = GetEngineServices();
-    s.managedInvokeOnBeforeRender = nullptr;
-    s.managedCallLowMemory = nullptr;
-    s.managedSendMouseEvents = nullptr;
-    s.managedSynchronizationContextTasks = nullptr;
-    s.managedDisplaysUpdated = nullptr;
-}
+void UnbindManagedEngineCalls() { s_Calls = ManagedEngineCalls{}; }
 
 void RemoveManagedEngineServices()
 {
     UnbindManagedEngineCalls();
-    EngineServices& s = GetEngineServices();
-    s.managedFullCollect = nullptr;
-    s.scriptingShutdownHelpers = nullptr;
-    s.scriptingManagerShutdown = nullptr;
+    s_Installed = false;
     RemoveModuleLookups();
+}
+
+void ManagedInvokeOnBeforeRender() { InvokeStatic(s_Calls.invokeOnBeforeRender); }
+void ManagedCallLowMemory() { InvokeStatic(s_Calls.callLowMemory); }
+void ManagedExecuteSynchronizationContextTasks() { InvokeStatic(s_Calls.executeTasks); }
+
+void ManagedSendMouseEvents(int32_t mode)
+{
+    if (s_Calls.doSendMouseEvents == nullptr || !ManagedCodeRuns())
+        return;
+    ScriptCall call;
+    ScriptCallInitWithMethod(call, s_Calls.doSendMouseEvents);
+    ScriptCallAddInt(call, mode);
+    ScriptCallInvoke(call, nullptr);
+}
+
+bool ManagedDisplayListBound() { return s_Calls.recreateDisplayList != nullptr; }
+
+void ManagedDisplaysUpdated(const void* const* displays, int32_t count)
+{
+    if (s_Calls.recreateDisplayList == nullptr || !ManagedCodeRuns())
+        return;
+    ScriptingArrayPtr list = ScriptingArrayCreate(IntPtrClass(), sizeof(void*), count);
+    for (int32_t i = 0; i < count; ++i)
+        *static_cast<const void**>(ScriptingArrayElementPtr(list, i, sizeof(void*))) = displays[i];
+    ScriptCall call;
+    ScriptCallInitWithMethod(call, s_Calls.recreateDisplayList);
+    ScriptCallAddObject(call, reinterpret_cast<ScriptingObjectPtr>(list));
+    ScriptCallInvoke(call, nullptr);
+    InvokeStatic(s_Calls.fireDisplaysUpdated);
+}
+
+void ManagedFullCollect()
+{
+    if (s_Installed)
+        FullCollect();
+}
+
+void ShutdownScriptingHelpers()
+{
+    if (!s_Installed)
+        return;
+    UnbindManagedEngineCalls();
+    ScriptingShutdownNoOp();
+    FullCollect();
+}
+
+void ShutdownScriptingManager()
+{
+    if (s_Installed)
+        MonoManagerCleanupRuntime();
 }

@@ -207,6 +207,8 @@ SharedMaterialData* MaterialTryGetSharedData(Material& material);
 void MaterialApplyShaderDefaults(Material& material);
 void MaterialUpdateStateKeys(Material& material);
 void MaterialClearPropertySheet(Material& material);
+// After the scene objects went at shutdown, materials still alive drop their sheets (their textures are gone).
+void ReleaseMaterialsGPUState();
 uint32_t MaterialComputeCRC(Material& material);
 // Tests: the next copy on write finds no memory.
 void FailNextMaterialCopyForTesting();

@@ -7,13 +7,13 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
-#include "Runtime/Objects/Player/EngineServices.h"
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Textures/Texture2D.h"
 
 namespace
 {
 AsyncUploadManager* g_Manager = nullptr;
+AsyncUploadSettingsSource s_SettingsSource = nullptr;
 constexpr int32_t kDefaultSliceMs = 2;
 constexpr int32_t kDefaultBufferMB = 4;
 
@@ -441,8 +441,9 @@ void AsyncUploadTimeSlicedUpdateHook()
     if (!g_Manager)
         return;
     int32_t slice = kDefaultSliceMs, buffer = kDefaultBufferMB;
-    const EngineServices& s = GetEngineServices();
-    if (s.qualityAsyncUploadSettings)
-        s.qualityAsyncUploadSettings(&slice, &buffer);
+    GetAsyncUploadSettings(&slice, &buffer);
     g_Manager->TimeSlicedUpdate(slice, buffer, 0);
 }
+
+void SetAsyncUploadSettingsSource(AsyncUploadSettingsSource source) { s_SettingsSource = source; }
+bool GetAsyncUploadSettings(int32_t* timeSlice, int32_t* bufferSize) { return s_SettingsSource != nullptr && s_SettingsSource(timeSlice, bufferSize); }

@@ -139,3 +139,9 @@ void CreateAsyncUploadManager();
 void DestroyAsyncUploadManager();
 // The per-frame pass with the current quality level's slice and buffer size.
 void AsyncUploadTimeSlicedUpdateHook();
+// The current quality level's upload time slice and buffer size: the quality settings sit above the
+// textures and install the source when the cameras start. False (and the values untouched) without one
+// or without quality settings.
+typedef bool (*AsyncUploadSettingsSource)(int32_t* timeSlice, int32_t* bufferSize);
+void SetAsyncUploadSettingsSource(AsyncUploadSettingsSource source);
+bool GetAsyncUploadSettings(int32_t* timeSlice, int32_t* bufferSize);

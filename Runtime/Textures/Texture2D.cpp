@@ -14,7 +14,6 @@
 #include "Runtime/Objects/Files/StreamedResource.h"
 #include "Runtime/Serialization/Files/FileUtilities.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
-#include "Runtime/Objects/Player/EngineServices.h"
 #include "Runtime/Textures/AsyncUploadManager.h"
 #include "Runtime/Textures/Image.h"
 #include "Runtime/Textures/TextureDecompression.h"
@@ -448,8 +447,7 @@ void Texture2D::FinishAsyncUpload()
     if (manager && HasPendingAsyncUpload())
     {
         int32_t slice = 0, buffer = 4;
-        if (GetEngineServices().qualityAsyncUploadSettings)
-            GetEngineServices().qualityAsyncUploadSettings(&slice, &buffer);
+        GetAsyncUploadSettings(&slice, &buffer);
         manager->WaitForRequest(m_UploadRequest, m_UploadGeneration, buffer);
     }
     m_UploadRequest = nullptr;

@@ -4,7 +4,6 @@
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Loading/PreloadManager.h"
-#include "Runtime/Objects/Player/EngineServices.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/Textures/AsyncUploadManager.h"
 #include "Runtime/Textures/BuiltinTextures.h"
@@ -16,19 +15,16 @@
 
 namespace
 {
-void PoolCollect(int32_t maxIdleFrames)
+// While a load waits for its textures: the device's uploads within the quality level's budget, then the
+// upload ring's pass.
+void AdvanceUploads()
 {
-    if (TemporaryRenderTexturePool* pool = GetTemporaryRenderTexturePoolPtr())
-        pool->Collect(maxIdleFrames);
+    int32_t timeSlice = 0, bufferSize = 0;
+    GfxDevice* device = GetGfxDevicePtr();
+    if (device && GetAsyncUploadSettings(&timeSlice, &bufferSize))
+        device->ProcessAsyncResourceUploads(timeSlice, bufferSize, 0);
+    AsyncUploadTimeSlicedUpdateHook();
 }
-
-void PoolReleaseAll()
-{
-    if (TemporaryRenderTexturePool* pool = GetTemporaryRenderTexturePoolPtr())
-        pool->ReleaseAll();
-}
-
-void UploadUpdate(bool) { AsyncUploadTimeSlicedUpdateHook(); }
 
 uint32_t BlitTextureID(Object* texture) { return texture->Is<Texture>() ? static_cast<Texture*>(texture)->GetTextureID() : 0; }
 
@@ -63,10 +59,6 @@ void InitializeTextures(void*)
 {
     CreateTemporaryRenderTexturePool();
     CreateAsyncUploadManager();
-    GetEngineServices().asyncUploadManagerUpdate = &UploadUpdate;
-    EngineServices& s = GetEngineServices();
-    s.renderTexturePoolCollect = &PoolCollect;
-    s.renderTexturePoolReleaseAll = &PoolReleaseAll;
     GetEngineCallbacks().afterEngineInitGraphics.Register(&InitializeBuiltinTextures);
     GetEngineCallbacks().afterEngineInitGraphics.Register(&CreatePerCameraCacheRegistry);
     SetLowerResBlitTextureHooks(&s_BlitHooks);
@@ -74,22 +66,18 @@ void InitializeTextures(void*)
     PreloadManagerServices& loading = GetPreloadManagerServices();
     loading.getPendingUpload = &PendingUploadOfObject;
     loading.isUploadDone = &IsUploadDone;
+    loading.advanceUploads = &AdvanceUploads;
 }
 
 void CleanupTextures(void*)
 {
-    EngineServices& s = GetEngineServices();
-    if (s.renderTexturePoolCollect == &PoolCollect)
-        s.renderTexturePoolCollect = nullptr;
-    if (s.renderTexturePoolReleaseAll == &PoolReleaseAll)
-        s.renderTexturePoolReleaseAll = nullptr;
-    if (s.asyncUploadManagerUpdate == &UploadUpdate)
-        s.asyncUploadManagerUpdate = nullptr;
     PreloadManagerServices& loading = GetPreloadManagerServices();
     if (loading.getPendingUpload == &PendingUploadOfObject)
         loading.getPendingUpload = nullptr;
     if (loading.isUploadDone == &IsUploadDone)
         loading.isUploadDone = nullptr;
+    if (loading.advanceUploads == &AdvanceUploads)
+        loading.advanceUploads = nullptr;
     DestroyAsyncUploadManager();
     DestroyTemporaryRenderTexturePool();
     GetEngineCallbacks().afterEngineInitGraphics.Unregister(&InitializeBuiltinTextures);

@@ -6,7 +6,7 @@
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Loading/PathNamePersistentManager.h"
-#include "Runtime/Objects/Player/PlayerStartup.h"
+#include "Runtime/Player/PlayerStartup.h"
 #include "Tools/ContentBuilder/Build/AnalyticsContent.h"
 #include "Tools/ContentBuilder/Build/ContentBuilder.h"
 

@@ -16,9 +16,11 @@
 #include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Objects/Player/InMemoryPersistentManager.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
-#include "Runtime/Objects/Player/PlayerStartup.h"
+#include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Platform/Services/DeviceIdentity.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
+#include "Runtime/Platform/Services/ShellCallbacks.h"
+#include "Runtime/Player/PlayerEntryPoints.h"
 #include "Runtime/Platform/Services/SensorInput.h"
 #include "Runtime/Platform/Services/TouchInput.h"
 

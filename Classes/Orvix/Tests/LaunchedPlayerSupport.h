@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Runtime/Objects/Player/InMemoryPersistentManager.h"
-#include "Runtime/Objects/Player/PlayerStartup.h"
+#include "Runtime/Player/PlayerStartup.h"
 
 namespace launched_player
 {

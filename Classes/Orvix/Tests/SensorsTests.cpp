@@ -6,6 +6,7 @@
 #include "Host/Platform/Device.h"
 #include "Host/Platform/MotionManager.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
+#include "Runtime/Player/PlayerEntryPoints.h"
 #include "Runtime/Platform/Services/SensorInput.h"
 #include "Runtime/Platform/Services/TouchInput.h"
 

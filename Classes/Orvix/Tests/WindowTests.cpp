@@ -13,8 +13,9 @@
 #include "Host/Platform/Platform.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Objects/Player/InMemoryPersistentManager.h"
-#include "Runtime/Objects/Player/PlayerStartup.h"
+#include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
+#include "Runtime/Player/PlayerEntryPoints.h"
 #include "Runtime/Platform/Services/TouchInput.h"
 
 // After every other header: X11 defines macros that clash with them.

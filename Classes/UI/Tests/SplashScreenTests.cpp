@@ -10,6 +10,7 @@
 #include "Host/Platform/Screen.h"
 #include "Host/Platform/Tests/PlatformTestSupport.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
+#include "Runtime/Player/PlayerEntryPoints.h"
 
 namespace
 {

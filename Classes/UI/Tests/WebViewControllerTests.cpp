@@ -11,7 +11,7 @@
 #include "Host/Platform/Screen.h"
 #include "Host/Platform/Tests/PlatformTestSupport.h"
 #include "Host/Platform/View.h"
-#include "Runtime/Objects/Player/PlayerStartup.h"
+#include "Runtime/Player/PlayerStartup.h"
 
 namespace
 {

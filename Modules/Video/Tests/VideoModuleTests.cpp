@@ -8,9 +8,8 @@
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Loading/GlobalCallbacks.h"
-#include "Runtime/Objects/Player/EngineServices.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
-#include "Runtime/Objects/Player/PlayerStartup.h"
+#include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Platform/PlatformTime.h"
 
 namespace

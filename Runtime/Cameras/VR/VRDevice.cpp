@@ -21,7 +21,8 @@
 #include "Runtime/Objects/Managers/InputManager.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
-#include "Runtime/Objects/Player/PlayerStartup.h"
+#include "Runtime/Objects/Managers/PlayerSettings.h"
+#include "Runtime/Objects/Player/PlayerPause.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/Textures/RenderTexturePool.h"
@@ -529,7 +530,7 @@ void VRDevice::SyncPauseWithDevice()
     m_PauseChangeByDevice = true;
     if (wants)
     {
-        SetPlayerPause(kPlayerPaused, true);
+        RequestPlayerPause(kPlayerPaused, true);
         m_PauseChangeByDevice = false;
         if (m_Block.WaitWhilePaused)
             m_Block.WaitWhilePaused();
@@ -538,7 +539,7 @@ void VRDevice::SyncPauseWithDevice()
     }
     else
     {
-        SetPlayerPause(kPlayerRunning, true);
+        RequestPlayerPause(kPlayerRunning, true);
         m_PauseChangeByDevice = false;
     }
 }

@@ -12,7 +12,7 @@
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/Managers/BuiltinResources.h"
 #include "Runtime/Objects/Managers/InputManager.h"
-#include "Runtime/Objects/Player/EngineServices.h"
+#include "Runtime/Loading/SceneLoading.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
@@ -26,10 +26,8 @@ namespace
 // The player's own first-scene load, as the start-up would have made it.
 void LoadFirstSceneNow()
 {
-    EngineServices& s = GetEngineServices();
-    const char* path = s.firstScenePath ? s.firstScenePath() : nullptr;
-    if (path && s.loadFirstSceneFile)
-        s.loadFirstSceneFile(path, false);
+    if (const char* path = FirstScenePath())
+        LoadFirstSceneFile(path, false);
 }
 
 bool EscapePressedThisFrame()

@@ -33,6 +33,8 @@ struct EngineCallbacks
     EngineCallbackList afterObjectCleanup;
     // When the renderers of the loaded scenes are released.
     EngineCallbackList rendererSceneRelease;
+    // The main display's surfaces were set up (again): their size may be new.
+    EngineCallbackList mainSurfaceSetUp;
     // Mark phase of the unused-asset collection: each callback marks its in-flight objects as roots.
     UnloadUnusedAssetsMarkRootsList unloadUnusedAssetsMarkRoots;
     // After the objects of a level were destroyed, before the next level loads (and once at start-up).

@@ -5,7 +5,7 @@
 #include "Runtime/Loading/Tests/LoadingTestSupport.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/Managers/BuiltinResources.h"
-#include "Runtime/Objects/Player/PlayerStartup.h"
+#include "Runtime/Loading/PathNamePersistentManager.h"
 #include "Runtime/Serialization/Files/FileUtilities.h"
 
 namespace
@@ -32,7 +32,7 @@ protected:
 TEST_F(BuiltinResourceFileTest, EntriesLoadFromTheRemappedFileAsHiddenPersistentObjects)
 {
     WriteResourceFile();
-    PersistentManagerRemapPath("library/orvix default resources", Path("Bundle/Data/orvix default resources").c_str());
+    PathNamePersistentManagerRemapPath("library/orvix default resources", Path("Bundle/Data/orvix default resources").c_str());
     LogCapture log;
     BuiltinResourceManager table;
     table.RegisterBuiltinResources();
@@ -66,8 +66,8 @@ TEST_F(BuiltinResourceFileTest, EntriesLoadFromTheRemappedFileAsHiddenPersistent
 TEST_F(BuiltinResourceFileTest, WithoutTheMappingTheFileIsNotFound)
 {
     WriteResourceFile();
-    PersistentManagerRemapPath("library/orvix default resources", Path("Bundle/Data/orvix default resources").c_str());
-    PersistentManagerRemapPath("library/orvix default resources", "");
+    PathNamePersistentManagerRemapPath("library/orvix default resources", Path("Bundle/Data/orvix default resources").c_str());
+    PathNamePersistentManagerRemapPath("library/orvix default resources", "");
     LogCapture log;
     BuiltinResourceManager table;
     table.RegisterBuiltinResources();

@@ -63,3 +63,11 @@ bool PersistentManagerIsObjectAvailable(int32_t instanceID);
 const Type* PersistentManagerGetClassOfInstanceID(int32_t instanceID);
 void PersistentManagerLoadObjects(const int32_t* instanceIDs, int32_t count);
 bool PersistentManagerLoadFileCompletely(const char* path);
+
+// How start-up makes the process's persistent manager and shutdown destroys it: the data folder's
+// serialized files, or the built-in in-memory managers.
+struct PersistentManagerFactory
+{
+    void (*create)(const char* dataFolder);
+    void (*destroy)();
+};

@@ -747,6 +747,23 @@ void SendMessageToAllActiveGameObjects(const MessageIdentifier& message, Message
                 GameObjectSendMessage(go, message, data);
 }
 
+void SendMessageToActiveGameObjects(const MessageIdentifier& message, const MessageData& data)
+{
+    dynamic_array<int32_t> ids(kMemTempAlloc);
+    for (GameObjectListNode* list : {&GameObject::GetActiveTaggedList(), &GameObject::GetActiveUntaggedList()})
+        for (GameObjectListNode* node = list->next; node && node != list; node = node->next)
+            if (node->owner)
+                ids.push_back(node->owner->GetInstanceID());
+    for (int32_t id : ids)
+    {
+        GameObject* go = dynamic_object_cast<GameObject>(FindRegisteredObject(id));
+        if (!go || !go->IsActive())
+            continue;
+        MessageData copy = data;
+        GameObjectSendMessage(go, message, copy);
+    }
+}
+
 Component* FindComponentInParents(GameObject& go, const Type* type)
 {
     for (Transform* t = TransformOf(go); t; t = t->GetParent())

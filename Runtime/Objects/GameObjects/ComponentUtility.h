@@ -52,6 +52,8 @@ void DestroyGameObjectHierarchy(GameObject& go);
 bool IsDestroyAllowed(Object* object);
 
 void SendMessageToAllActiveGameObjects(const MessageIdentifier& message, MessageData& data);
+// Sends to every game object active now (from the active lists); objects a receiver destroys are skipped.
+void SendMessageToActiveGameObjects(const MessageIdentifier& message, const MessageData& data);
 Component* FindComponentInParents(GameObject& go, const Type* type);
 void CollectComponentsInChildren(GameObject& go, bool includeInactive, const Type* type, dynamic_array<Component*>& out);
 Component* FindMainCamera();

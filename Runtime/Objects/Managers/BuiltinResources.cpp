@@ -10,7 +10,6 @@
 #include "Runtime/Objects/Core/BaseObject.h"
 #include "Runtime/Objects/Core/PersistentManager.h"
 #include "Runtime/Objects/Core/Type.h"
-#include "Runtime/Objects/Player/EngineServices.h"
 
 namespace
 {
@@ -122,24 +121,15 @@ bool EntryLess(const BuiltinResourceEntry& a, const char* name, int32_t classID)
 
 BuiltinResourceManager* s_BuiltinResourceManager = nullptr;
 
-void RegisterTable() { GetBuiltinResourceManager().RegisterBuiltinResources(); }
-void DestroyTable() { GetBuiltinResourceManager().DestroyBuiltinResources(); }
-
 // The table lives from runtime initialisation to runtime clean-up; the graphics start-up fills it and the
 // graphics shutdown destroys what it loaded.
 void InitializeBuiltinResources(void*)
 {
     CreateBuiltinResourceManager();
-    EngineServices& s = GetEngineServices();
-    s.createBuiltinResources = &RegisterTable;
-    s.destroyBuiltinResources = &DestroyTable;
 }
 
 void CleanupBuiltinResources(void*)
 {
-    EngineServices& s = GetEngineServices();
-    s.createBuiltinResources = nullptr;
-    s.destroyBuiltinResources = nullptr;
     DestroyBuiltinResourceManager();
 }
 

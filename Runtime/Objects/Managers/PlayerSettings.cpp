@@ -204,3 +204,9 @@ void PlayerSettingsCleanupClass() {}
 } // namespace
 
 ORVIX_IMPLEMENT_CLASS_WITH(PlayerSettings, &PlayerSettings::InitializeClass, &PlayerSettings::PostInitializeClass, &PlayerSettingsCleanupClass, true)
+
+bool GetRunInBackground()
+{
+    const PlayerSettings* settings = GetPlayerSettingsPtr();
+    return settings != nullptr && settings->runInBackground;
+}

@@ -137,6 +137,8 @@ void PlayerSettings::Transfer(TransferFunction& transfer)
 
 // Slot 0 of the manager table; null until the global managers are loaded.
 PlayerSettings* GetPlayerSettingsPtr();
+// True when the player settings exist and ask the player to run in the background.
+bool GetRunInBackground();
 PlayerSettings& GetPlayerSettings();
 // -1 while no settings exist.
 int32_t GetActiveColorSpace();

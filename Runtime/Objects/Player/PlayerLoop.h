@@ -2,6 +2,7 @@
 // The engine's frame: one pass over a fixed sequence of step pointers, with the fixed-step block repeated
 // once per due fixed time step. Subsystems store their steps during their initialisation and clear them
 // at their shutdown; the loop calls every non-null step in slot order and knows nothing of what they do.
+// The player's own steps (Runtime/Player/CorePlayerLoopSteps.h) fill their slots the same way.
 #include <cstdint>
 
 enum PlayerLoopSlot : int32_t
@@ -53,11 +54,6 @@ bool IsPlayerLoopFixedSlot(PlayerLoopSlot slot);
 void PlayerLoop();
 bool IsInsidePlayerLoop();
 
-// Stores this engine's own steps and the managed before-render sub-step; once, at the end of engine
-// initialisation. UnregisterCorePlayerLoopHooks clears exactly those.
-void RegisterCorePlayerLoopHooks();
-void UnregisterCorePlayerLoopHooks();
-
 // Frame state.
 struct PlayerLoopFrameState
 {
@@ -71,13 +67,6 @@ PlayerLoopFrameState& GetPlayerLoopFrameState();
 bool GetFramePlayingFlag();
 void SetRenderingEnabled(bool enabled);
 bool IsRenderingEnabled();
-// -1 asks for the platform default; the shell re-times its display link.
-void SetTargetFrameRate(int32_t framesPerSecond);
+// What scripts asked for (-1: the platform default); SetTargetFrameRate, which also re-times the shell's
+// display link, is the shell services'.
 int32_t GetTargetFrameRate();
-// The rate the player will run at: -1 for the platform default, at most 1000.
-float GetEffectiveFrameRate();
-
-// Render and present helpers of the core steps.
-void RenderFrame(bool present);
-void PresentRenderedFrame();
-void PresentIfRequested(int32_t immediateAnswer);

@@ -5,8 +5,6 @@
 #include <cstring>
 
 #include "Host/Platform/Bundle.h"
-#include "Runtime/Foundation/Config/BootConfig.h"
-#include "Runtime/Foundation/Config/CommandLine.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Strings/CoreString.h"
 #include "Runtime/Foundation/Strings/PathUtils.h"
@@ -19,9 +17,8 @@
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Managers/InputManager.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
-#include "Runtime/Objects/Player/EngineServices.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
-#include "Runtime/Objects/Player/PlayerStartup.h"
+#include "Runtime/Objects/Player/PlayerPause.h"
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Platform/Services/AssetCatalogFileSystem.h"
 #include "Runtime/Platform/Services/GfxDeviceGLES.h"
@@ -32,8 +29,6 @@
 #include "Runtime/Platform/Services/ShellCallbacks.h"
 #include "Runtime/Platform/Services/TouchInput.h"
 
-extern MessageIdentifier kOnApplicationPause;
-
 namespace
 {
 const size_t kPathCapacity = 1040;
@@ -42,27 +37,15 @@ struct EntryState
 {
     char dataFolder[kPathCapacity];
     bool dataFolderSet;
-    bool initializedWithoutGraphics;
-    bool graphicsInitialized;
-    bool managedRuntimeStarted;
-    bool managedRuntimeAbsentReported;
-    bool pauseMessageScheduled;
-    bool resumeMessageScheduled;
-    bool skipNextPauseMessage;
     bool inputStarted;
     bool keyboardShowRequested;
-    bool quitRequested;
     bool displayListChanged;
-    bool servicesInstalled;
-    uint64_t frames;
     int32_t displayCount;
     EngineDisplayEntry displays[kMaxEngineDisplays];
     bool activated[kMaxEngineDisplays];
 };
 
 EntryState s_State = {};
-const ManagedRuntimeStartup* s_ManagedRuntime = nullptr;
-EngineFatalHandler s_FatalHandler = nullptr;
 GraphicsAPIListSource s_APIListSource = nullptr;
 int32_t s_PreferredAPI = apiNone;
 
@@ -85,102 +68,6 @@ PlatformPlayerSettings MakeDefaultPlayerSettings()
     return s;
 }
 PlatformPlayerSettings s_PlayerSettings = MakeDefaultPlayerSettings();
-
-// Fatal start-up failure: "   <text>", then the process ends with exit code 1 after undoing what started.
-bool Fatal(const char* text)
-{
-    ConsolePrint("   %s\n", text);
-    if (s_FatalHandler)
-    {
-        s_FatalHandler(text);
-        return false;
-    }
-    PlayerShutdown();
-    RuntimeCleanup();
-    exit(1);
-}
-
-void FrameRateChanged() { ShellFramerateChanged(GetTargetFrameRate()); }
-
-void ApplyRequestedResolutionStep()
-{
-    if (ScreenManager* screen = GetScreenManagerPtr())
-        screen->ApplyRequestedResolution();
-}
-
-bool ScreenWantsPresent()
-{
-    const ScreenManager* screen = GetScreenManagerPtr();
-    return screen && screen->WantsPresent();
-}
-
-void ScreenPause()
-{
-    if (ScreenManager* screen = GetScreenManagerPtr())
-        screen->OnPause();
-}
-
-void ScreenResume()
-{
-    if (ScreenManager* screen = GetScreenManagerPtr())
-        screen->OnResume();
-}
-
-void ScreenRestoreDisplaySettings()
-{
-    if (ScreenManager* screen = GetScreenManagerPtr())
-        screen->RestoreDisplaySettings();
-}
-
-int32_t ScreenRefreshRate()
-{
-    const ScreenManager* screen = GetScreenManagerPtr();
-    return screen ? screen->GetCurrentResolution().refreshRate : 0;
-}
-
-bool ScreenStereoOutput()
-{
-    const ScreenManager* screen = GetScreenManagerPtr();
-    return screen && screen->IsStereoOutput();
-}
-
-void ScreenMakeDisplayCurrent(int32_t index)
-{
-    if (ScreenManager* screen = GetScreenManagerPtr())
-        screen->MakeDisplayCurrent(index);
-}
-
-// What the platform layer does inside the engine's frame and start-up; installed once.
-void InstallEngineServices()
-{
-    if (s_State.servicesInstalled)
-        return;
-    s_State.servicesInstalled = true;
-    EngineServices& s = GetEngineServices();
-    s.deliverQueuedApplicationEvents = &EngineFrameHook;
-    s.screenUpdate = &ApplyRequestedResolutionStep;
-    s.dispatchPluginSendMessages = &DeliverPluginMessages;
-    s.frameRateChanged = &FrameRateChanged;
-    s.userDefaultsSynchronize = &UserDefaultsSynchronize;
-    s.createScreenManager = &CreateScreenManager;
-    s.destroyScreenManager = &DestroyScreenManager;
-    s.displayCount = &EngineDisplaySlotCount;
-    s.isDisplayActive = &EngineIsDisplayActive;
-    s.makeDisplayCurrent = &ScreenMakeDisplayCurrent;
-    s.screenWantsPresent = &ScreenWantsPresent;
-    s.screenPause = &ScreenPause;
-    s.screenResume = &ScreenResume;
-    s.screenRestoreDisplaySettings = &ScreenRestoreDisplaySettings;
-    s.screenRefreshRate = &ScreenRefreshRate;
-    s.stereoOutput = &ScreenStereoOutput;
-}
-
-void SendPauseMessage(bool paused)
-{
-    MessageData data;
-    data.payload = paused ? 1 : 0;
-    SendMessageToAllActiveGameObjects(kOnApplicationPause, data);
-}
 
 // The loaded player settings into the record the shell reads; without them it keeps its defaults.
 void FillPlatformPlayerSettings()
@@ -221,6 +108,12 @@ void ApplyDefaultOrientation()
 }
 } // namespace
 
+void EngineApplyLoadedPlayerSettings()
+{
+    FillPlatformPlayerSettings();
+    ApplyDefaultOrientation();
+}
+
 void EngineRecordStartTime() { GetTimeSinceStartup(); }
 
 void EngineSetDataFolder(const char* path)
@@ -239,144 +132,7 @@ const char* EngineDataFolder()
     return s_State.dataFolder;
 }
 
-void EngineRuntimeInit(int argc, const char* const* argv)
-{
-    const char* const* arguments = argc > 0 ? argv + 1 : argv;
-    const int count = argc > 0 ? argc - 1 : 0;
-    if (!BootConfigInitFromFile(arguments, count, "%s/%s", EngineDataFolder(), "boot.config"))
-    {
-        ReportLogMessage("no boot config - using default values", 0, "", 0, kLogModeWarning, 0);
-        BootConfigInitFromCommandLine(arguments, count);
-    }
-    CommandLineInit(argc, argv);
-    ReadGfxThreadingOptions();
-    RuntimeInitialize();
-}
-
 int32_t EngineGraphicsThreadingMode() { return GetRequestedGfxThreading(); }
-
-void SetManagedRuntimeStartup(const ManagedRuntimeStartup* startup) { s_ManagedRuntime = startup; }
-void SetEngineFatalHandler(EngineFatalHandler handler) { s_FatalHandler = handler; }
-
-bool EngineInitWithoutGraphics(const char* bundlePath)
-{
-    InstallEngineServices();
-    // The default cursor is applied only once a device can show it.
-    SetGraphicsDeviceExistsQuery(&IsGfxDeviceCreated);
-    CoreString dataPath(EngineDataFolder());
-    CoreString managedPath = AppendPathName(dataPath, CoreString("Managed"));
-    if (s_ManagedRuntime && s_ManagedRuntime->initialize)
-    {
-        const char* const emptyArgument[] = {""};
-        if (!s_ManagedRuntime->initialize(managedPath.c_str(), managedPath.c_str(), 1, emptyArgument))
-        {
-            CoreString text(s_ManagedRuntime->name ? s_ManagedRuntime->name : "managed runtime");
-            text += " intialization failed";
-            return Fatal(text.c_str());
-        }
-        s_State.managedRuntimeStarted = true;
-    }
-    else if (!s_State.managedRuntimeAbsentReported)
-    {
-        s_State.managedRuntimeAbsentReported = true;
-        ReportLogMessage("The managed runtime is not part of this player yet; it starts without managed code.", 0, "", 0, kLogModeLog, 0);
-    }
-    MountAssetCatalogFileSystem();
-    if (!PlayerInitEngineNoGraphics(dataPath.c_str(), bundlePath))
-    {
-        UnmountAssetCatalogFileSystem();
-        return Fatal("engine intialization failed");
-    }
-    s_State.initializedWithoutGraphics = true;
-    FillPlatformPlayerSettings();
-    ApplyDefaultOrientation();
-    return true;
-}
-
-bool EngineIsInitializedWithoutGraphics() { return s_State.initializedWithoutGraphics; }
-
-bool EngineInitGraphics()
-{
-    PlayerSettings* settings = GetPlayerSettingsPtr();
-    if (settings)
-        settings->ApplyGraphicsJobsOverride();
-    RegisterGfxDeviceGLES();
-    RegisterGfxDeviceMetal();
-    GfxDeviceCreationContext context = {};
-    context.shellAPI = OrvixSelectedRenderingAPI();
-    context.hasPlayerSettings = settings != nullptr;
-    context.mobileMTRenderingBaked = settings && settings->mobileMTRenderingBaked;
-    context.notifyGfxInited = &ShellNotifyGfxInited;
-    if (!InitializeGfxDevice(0, context))
-        return Fatal("gfx device intialization failed");
-    SetPlayerLoopStep(kPlayerLoopGfxThreadingUpdate, &EndFrameGfxDeviceJobs);
-    if (!PlayerInitEngineGraphics())
-        return Fatal("gfx intialization failed");
-    if (ScreenManager* screen = GetScreenManagerPtr())
-        screen->GetLowerResBlitTexture();
-    s_State.graphicsInitialized = true;
-    ResetTouches();
-    return true;
-}
-
-void EngineLoadFirstScene()
-{
-    // The engine splash screen does not exist in this player, so the first scene loads at once.
-    LoadFirstScene(false);
-    // Frame timing starts with the first scene, so its load does not count as a frame.
-    if (GfxDevice* device = GetGfxDevicePtr())
-    {
-        device->ResetFrameStats();
-        device->BeginFrameStats();
-    }
-}
-
-void EngineShutdown()
-{
-    PlayerShutdown();
-    if (GetShellCallbacks().destroyAllDisplayEngineBuffers)
-        GetShellCallbacks().destroyAllDisplayEngineBuffers();
-    ClearPlayerLoopStep(kPlayerLoopGfxThreadingUpdate);
-    DestroyGfxDevice();
-    if (s_State.managedRuntimeStarted && s_ManagedRuntime && s_ManagedRuntime->cleanup)
-        s_ManagedRuntime->cleanup();
-    s_State.managedRuntimeStarted = false;
-    s_State.initializedWithoutGraphics = false;
-    s_State.graphicsInitialized = false;
-    UnmountAssetCatalogFileSystem();
-}
-
-// Last of all: the platform's objects (windows, views, contexts) still free memory after the engine shut down.
-void EngineRuntimeCleanup() { RuntimeCleanup(); }
-
-void EngineRunFrame() { EngineRunFrameWithMode(false); }
-
-void EngineRunFrameWithMode(bool batch)
-{
-    SetCommandLineFlagBatchMode(batch);
-    SetRenderingEnabled(!batch);
-    PlayerLoop();
-    ++s_State.frames;
-    InputManager* input = GetInputManagerPtr();
-    if (s_State.quitRequested || (input && input->GetShouldQuit()))
-    {
-        s_State.quitRequested = false;
-        if (input)
-            input->ClearQuitRequest();
-        EngineShutdown();
-        ShellQuit();
-    }
-}
-
-uint64_t EngineFrameCount() { return s_State.frames; }
-void EngineRequestQuit()
-{
-    if (InputManager* input = GetInputManagerPtr())
-        input->RequestQuit();
-    else
-        s_State.quitRequested = true;
-}
-bool EngineQuitRequested() { return s_State.quitRequested; }
 
 void EngineUpdateInput()
 {
@@ -402,74 +158,6 @@ void EngineRepaintHook()
 }
 
 void EngineRequestKeyboardShow() { s_State.keyboardShowRequested = true; }
-
-void EngineCheckMainThread()
-{
-    if (!CurrentThreadIsMainThread())
-    {
-        printf("Warning: Calling OrvixPause functions should be done on the main thread!");
-        fflush(stdout);
-    }
-}
-
-void EnginePause(int32_t paused)
-{
-    EngineCheckMainThread();
-    if (!s_State.skipNextPauseMessage)
-        SendPauseMessage(paused == 1);
-    s_State.skipNextPauseMessage = false;
-    SetPlayerPause(paused != 0 ? kPlayerPaused : kPlayerRunning, true);
-    UserDefaultsSynchronize();
-}
-
-bool EngineIsPaused() { return GetPlayerPause() == kPlayerPaused; }
-
-void EngineWillResignActive()
-{
-    EngineCheckMainThread();
-    if (!EngineIsPaused() && !s_State.resumeMessageScheduled)
-    {
-        s_State.skipNextPauseMessage = true;
-        s_State.pauseMessageScheduled = true;
-    }
-}
-
-void EngineDidBecomeActive()
-{
-    EngineCheckMainThread();
-    if (EngineIsPaused() && !s_State.pauseMessageScheduled)
-    {
-        s_State.skipNextPauseMessage = true;
-        s_State.resumeMessageScheduled = true;
-    }
-}
-
-void EngineSetFocus(bool focused)
-{
-    if (GameManagerExists(kBuildSettingsSlot))
-        SetPlayerFocus(focused);
-}
-
-void EngineLowMemory() { SendLowMemory(); }
-
-void EngineFrameHook()
-{
-    if (s_State.displayListChanged)
-    {
-        EngineNotifyDisplaysUpdated();
-        s_State.displayListChanged = false;
-    }
-    if (s_State.pauseMessageScheduled)
-    {
-        SendPauseMessage(true);
-        s_State.pauseMessageScheduled = false;
-    }
-    if (s_State.resumeMessageScheduled)
-    {
-        SendPauseMessage(false);
-        s_State.resumeMessageScheduled = false;
-    }
-}
 
 int32_t EngineSetScreenSize(int32_t width, int32_t height, int32_t orientation) { return ScreenRecordSetScreenSize(width, height, orientation); }
 
@@ -576,16 +264,6 @@ void EngineDisplaySurfaceRecreated(const void* display)
             s_State.activated[e] = false;
 }
 
-void EngineNotifyDisplaysUpdated()
-{
-    if (GetEngineServices().managedDisplaysUpdated == nullptr)
-        return;
-    const void* displays[kMaxEngineDisplays];
-    for (int32_t e = 0; e < s_State.displayCount; ++e)
-        displays[e] = s_State.displays[e].display;
-    GetEngineServices().managedDisplaysUpdated(displays, s_State.displayCount);
-}
-
 bool EngineIsMainDisplay(int32_t index) { return index == 0; }
 
 int32_t EngineMouseAtDisplay(float* x, float* y)
@@ -622,6 +300,14 @@ bool EngineIsDisplayActive(int32_t index)
 }
 
 bool EngineDisplayListChanged() { return s_State.displayListChanged; }
+void EngineClearDisplayListChanged() { s_State.displayListChanged = false; }
+
+int32_t EngineDisplayHandles(const void** out)
+{
+    for (int32_t e = 0; e < s_State.displayCount; ++e)
+        out[e] = s_State.displays[e].display;
+    return s_State.displayCount;
+}
 
 void SetGraphicsAPIListSource(GraphicsAPIListSource source) { s_APIListSource = source; }
 void SetPreferredGraphicsAPI(int32_t api) { s_PreferredAPI = api; }
@@ -686,9 +372,7 @@ bool EngineDeferSystemGesturesRightEdge() { return (s_PlayerSettings.deferSystem
 
 void ResetEngineEntryPointState()
 {
-    const bool servicesInstalled = s_State.servicesInstalled;
     s_State = EntryState();
-    s_State.servicesInstalled = servicesInstalled;
     s_PlayerSettings = MakeDefaultPlayerSettings();
     s_PreferredAPI = apiNone;
     UnmountAssetCatalogFileSystem();

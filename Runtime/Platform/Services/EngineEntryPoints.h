@@ -1,7 +1,8 @@
 #pragma once
-// The flat set of functions through which the shell drives the engine: start-up stages, the frame, pause
-// and focus, input, screen state, the display list and the rendering glue. The shell never reaches into
-// engine objects; each entry is a small adapter over an engine service. Main thread only.
+// The shell services' half of the flat set of functions through which the shell drives the engine: input,
+// screen state, the display list, the rendering glue and the player settings the shell reads. The start-up
+// stages, the frame, pause and focus are the player's (Runtime/Player/PlayerEntryPoints.h). The shell never
+// reaches into engine objects; each entry is a small adapter over an engine service. Main thread only.
 #include <cstdarg>
 #include <cstdint>
 
@@ -13,56 +14,11 @@ void EngineRecordStartTime();
 // before EngineRuntimeInit; by default it is the bundle path + "/Data".
 void EngineSetDataFolder(const char* path);
 const char* EngineDataFolder();
-void EngineRuntimeInit(int argc, const char* const* argv);
 // The graphics threading mode the switches chose: 0 direct, 1 multi-threaded, 2 single-threaded, 3 default.
 int32_t EngineGraphicsThreadingMode();
 
-// The managed runtime as start-up sees it, installed by the scripting layer. Without one the engine starts
-// without managed code and says so once.
-struct ManagedRuntimeStartup
-{
-    const char* name;
-    bool (*initialize)(const char* dataDirectory, const char* configDirectory, int argc, const char* const* argv);
-    void (*cleanup)();
-};
-void SetManagedRuntimeStartup(const ManagedRuntimeStartup* startup);
-
-// Start-up failures end the process: the message, then exit code 1. Tests put a handler in front that
-// records the message; after it returns the stage answers false.
-typedef void (*EngineFatalHandler)(const char* message);
-void SetEngineFatalHandler(EngineFatalHandler handler);
-
-// The stages, in the order the shell calls them. Each answers false only when a fatal handler returned.
-bool EngineInitWithoutGraphics(const char* bundlePath);
-bool EngineInitGraphics();
-void EngineLoadFirstScene();
-void EngineShutdown();
-// The engine runtime's clean-up, once the application and its platform objects are gone.
-void EngineRuntimeCleanup();
-bool EngineIsInitializedWithoutGraphics();
-
-// Frame.
-void EngineRunFrame();
-void EngineRunFrameWithMode(bool batch);
 void EngineUpdateInput();
 void EngineRepaintHook();
-// Player-loop passes run through EngineRunFrame since start-up.
-uint64_t EngineFrameCount();
-// A quit request for the end of the frame: the input manager's, or the engine's own while none exists.
-void EngineRequestQuit();
-bool EngineQuitRequested();
-
-// Pause, focus and activity.
-void EngineCheckMainThread();
-void EnginePause(int32_t paused);
-bool EngineIsPaused();
-void EngineWillResignActive();
-void EngineDidBecomeActive();
-void EngineSetFocus(bool focused);
-void EngineLowMemory();
-// The early player-loop hook: display list change and scheduled pause messages.
-void EngineFrameHook();
-
 // Screen and orientation.
 int32_t EngineSetScreenSize(int32_t width, int32_t height, int32_t orientation);
 void EngineSetSafeArea(float x, float y, float width, float height);
@@ -86,7 +42,6 @@ struct EngineDisplayEntry
 void EngineUpdateDisplayList(const void* const* displays, int32_t count);
 const EngineDisplayEntry* EngineActivateDisplay(int32_t index);
 void EngineDisplaySurfaceRecreated(const void* display);
-void EngineNotifyDisplaysUpdated();
 bool EngineIsMainDisplay(int32_t index);
 int32_t EngineMouseAtDisplay(float* x, float* y);
 int32_t EngineDisplayCount();
@@ -94,6 +49,9 @@ int32_t EngineDisplayCount();
 int32_t EngineDisplaySlotCount();
 bool EngineIsDisplayActive(int32_t index);
 bool EngineDisplayListChanged();
+void EngineClearDisplayListChanged();
+// The display handles of every slot (null: free) into out (kMaxEngineDisplays entries); returns the count.
+int32_t EngineDisplayHandles(const void** out);
 
 // Rendering glue.
 // The build settings' graphics API codes (8 OpenGL ES 2, 11 OpenGL ES 3, 16 Metal), installed with them.
@@ -143,5 +101,8 @@ bool EngineDeferSystemGesturesLeftEdge();
 bool EngineDeferSystemGesturesBottomEdge();
 bool EngineDeferSystemGesturesRightEdge();
 
+// After the no-graphics start-up: the loaded player settings into the record above, and the screen's
+// allowed and requested orientations from them.
+void EngineApplyLoadedPlayerSettings();
 // Puts the module state back to a fresh process's (tests).
 void ResetEngineEntryPointState();

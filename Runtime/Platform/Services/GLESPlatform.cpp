@@ -7,7 +7,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/opengles/GlslProgramGLES.h"
-#include "Runtime/Objects/Player/EngineServices.h"
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Platform/Services/GfxDeviceGLES.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
 
@@ -33,8 +33,7 @@ bool GLESPlatformInit()
     if (std::shared_ptr<host::EAGLContext> display = ShellMainDisplayContext())
         MakeCurrent(display);
     // The surfaces may have a new size.
-    if (void (*update)() = GetEngineServices().renderManagerUpdateCameraAspects)
-        update();
+    GetEngineCallbacks().mainSurfaceSetUp.Invoke();
     // The record only: the program's GL objects went with the context they were made in.
     s_BlitProgram = nullptr;
     return s_MainContext != nullptr;

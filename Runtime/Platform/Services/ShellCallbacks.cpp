@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "Runtime/Objects/Player/PlayerLoop.h"
+
 ShellCallbacks& GetShellCallbacks()
 {
     static ShellCallbacks callbacks = {};
@@ -24,6 +26,12 @@ void ShellFramerateChanged(int32_t framesPerSecond)
 {
     if (GetShellCallbacks().framerateChanged)
         GetShellCallbacks().framerateChanged(framesPerSecond);
+}
+
+void SetTargetFrameRate(int32_t framesPerSecond)
+{
+    GetPlayerLoopFrameState().targetFrameRate = framesPerSecond;
+    ShellFramerateChanged(framesPerSecond);
 }
 
 int32_t OrvixSelectedRenderingAPI() { return GetShellCallbacks().selectedRenderingAPI ? GetShellCallbacks().selectedRenderingAPI() : apiNone; }

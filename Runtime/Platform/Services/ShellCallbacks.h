@@ -74,6 +74,9 @@ ShellCallbacks& GetShellCallbacks();
 void ShellNotifyGfxInited();
 void ShellPresentFrame(const void* frameStats);
 void ShellFramerateChanged(int32_t framesPerSecond);
+// Scripts' frame rate (-1 asks for the platform default): kept in the frame state, and the shell re-times its
+// display link.
+void SetTargetFrameRate(int32_t framesPerSecond);
 // 0 until the shell chose one.
 int32_t OrvixSelectedRenderingAPI();
 void ShellInitMainDisplayRendering();

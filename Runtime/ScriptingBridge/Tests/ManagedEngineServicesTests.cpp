@@ -1,5 +1,4 @@
-// The managed entries of the engine services record and the module script-class caches, as the running
-// bridge fills them.
+// The player's calls into managed code and the module script-class caches, as the running bridge binds them.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,8 +7,6 @@
 
 #include "Host/ManagedRuntime/ManagedRuntime.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
-#include "Runtime/Objects/Player/EngineServices.h"
-#include "Runtime/Objects/Player/PlayerStartup.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
 #include "Runtime/ScriptingBridge/ManagedEngineServices.h"
 #include "Runtime/ScriptingBridge/ManagedExceptionReport.h"
@@ -64,11 +61,8 @@ namespace
 TEST(ManagedEngineServices, FrameCallsReachTheManagedInterfaceOnlyWhenTheirMethodFits)
 {
     using OrvixEngine::Application;
-    EngineServices& s = GetEngineServices();
-    ASSERT_NE(s.managedInvokeOnBeforeRender, nullptr);
-    ASSERT_NE(s.managedCallLowMemory, nullptr);
-    ASSERT_NE(s.managedSynchronizationContextTasks, nullptr);
-    EXPECT_EQ(s.managedSendMouseEvents, nullptr) << "an instance method is not the pointer-message entry";
+    // An instance method is not the pointer-message entry: the call does nothing.
+    ManagedSendMouseEvents(1);
 
     static int32_t s_BeforeRender, s_LowMemory, s_Posted;
     s_BeforeRender = s_LowMemory = s_Posted = 0;
@@ -77,13 +71,13 @@ TEST(ManagedEngineServices, FrameCallsReachTheManagedInterfaceOnlyWhenTheirMetho
         ++s_LowMemory;
         mr::Throw<System::InvalidOperationException>("low memory handler failed");
     });
-    s.managedInvokeOnBeforeRender();
+    ManagedInvokeOnBeforeRender();
     EXPECT_EQ(s_BeforeRender, 1);
 
-    // The engine's low-memory entry reaches the managed handler; its exception is reported, not thrown.
+    // The low-memory call reaches the managed handler; its exception is reported, not thrown.
     {
         LogCapture log;
-        SendLowMemory();
+        ManagedCallLowMemory();
         EXPECT_EQ(s_LowMemory, 1);
         bool reported = false;
         for (const auto& entry : log.Messages())
@@ -99,7 +93,7 @@ TEST(ManagedEngineServices, FrameCallsReachTheManagedInterfaceOnlyWhenTheirMetho
     ASSERT_TRUE(context);
     context->m_AsyncWorkQueue->Enqueue(
         OrvixEngine::WorkRequest{System::Threading::SendOrPostCallback::Create([](mr::Ref<System::Object>) { ++s_Posted; }), nullptr, nullptr});
-    s.managedSynchronizationContextTasks();
+    ManagedExecuteSynchronizationContextTasks();
     EXPECT_EQ(s_Posted, 1);
 }
 
@@ -107,7 +101,11 @@ TEST(ManagedEngineServices, FrameCallsReachTheManagedInterfaceOnlyWhenTheirMetho
 TEST(ManagedEngineServices, AChangedDisplayListReachesTheManagedListBeforeScriptsHearOfIt)
 {
     using OrvixEngine::Display;
-    ASSERT_NE(GetEngineServices().managedDisplaysUpdated, nullptr);
+    ASSERT_TRUE(ManagedDisplayListBound());
+    const auto displaysUpdated = [] {
+        const void* handles[kMaxEngineDisplays];
+        ManagedDisplaysUpdated(handles, EngineDisplayHandles(handles));
+    };
     static std::vector<std::vector<void*>> s_Heard;
     s_Heard.clear();
     Display::get_main(); // the class initialiser runs before the handler is set
@@ -121,15 +119,15 @@ TEST(ManagedEngineServices, AChangedDisplayListReachesTheManagedListBeforeScript
     int first = 0, second = 0;
     const void* both[] = {&first, &second};
     EngineUpdateDisplayList(both, 2);
-    EngineFrameHook();
-    EngineFrameHook(); // no change since: no notice
+    displaysUpdated();
     const void* onlySecond[] = {&second};
     EngineUpdateDisplayList(onlySecond, 1);
-    EngineFrameHook();
+    displaysUpdated();
     EXPECT_EQ(s_Heard, (std::vector<std::vector<void*>>{{&first, &second}, {nullptr, &second}}));
     Display::onDisplaysUpdated = nullptr;
     EngineUpdateDisplayList(nullptr, 0);
-    EngineFrameHook();
+    displaysUpdated();
+    EngineClearDisplayListChanged();
 }
 
 TEST(ManagedEngineServices, AManagerWithoutTheEngineAssembliesLeavesTheFrameCallsEmpty)
@@ -144,16 +142,20 @@ TEST(ManagedEngineServices, AManagerWithoutTheEngineAssembliesLeavesTheFrameCall
         BindManagedEngineCalls();
         EXPECT_EQ(log.Count(), 0u) << "the engine interface's methods are optional";
     }
-    EngineServices& s = GetEngineServices();
-    EXPECT_EQ(s.managedInvokeOnBeforeRender, nullptr);
-    EXPECT_EQ(s.managedSendMouseEvents, nullptr);
-    EXPECT_EQ(s.managedCallLowMemory, nullptr);
-    EXPECT_EQ(s.managedDisplaysUpdated, nullptr);
+    EXPECT_FALSE(ManagedDisplayListBound());
+    static int32_t s_LowMemory;
+    s_LowMemory = 0;
+    OrvixEngine::Application::lowMemoryHandler = OrvixEngine::Application::LowMemoryHandler::Create([] { ++s_LowMemory; });
+    ManagedCallLowMemory();
+    EXPECT_EQ(s_LowMemory, 0);
     SetGameManager(kMonoManagerSlot, live);
     DestroyObjectAndFree(bare);
     LogCapture log;
     BindManagedEngineCalls();
-    EXPECT_NE(s.managedCallLowMemory, nullptr);
+    ManagedCallLowMemory();
+    EXPECT_EQ(s_LowMemory, 1);
+    OrvixEngine::Application::lowMemoryHandler = nullptr;
+    EXPECT_TRUE(ManagedDisplayListBound());
     EXPECT_EQ(log.Count("The method OrvixEngine.SendMouseEvents.DoSendMouseEvents is not a static method with one int parameter; "
                         "the engine does not call it."),
         1u);
@@ -161,35 +163,30 @@ TEST(ManagedEngineServices, AManagerWithoutTheEngineAssembliesLeavesTheFrameCall
 
 TEST(ManagedEngineServices, FullCollectionAndShutdownHelpersRunTheRuntimesCollection)
 {
-    EngineServices& s = GetEngineServices();
-    ASSERT_NE(s.managedFullCollect, nullptr);
-    ASSERT_NE(s.scriptingShutdownHelpers, nullptr);
-    ASSERT_NE(s.scriptingManagerShutdown, nullptr);
     size_t before = mr::GetCollectionCount();
-    s.managedFullCollect();
+    ManagedFullCollect();
     EXPECT_GT(mr::GetCollectionCount(), before);
 
     before = mr::GetCollectionCount();
-    s.scriptingShutdownHelpers();
+    ShutdownScriptingHelpers();
     EXPECT_GT(mr::GetCollectionCount(), before);
-    EXPECT_EQ(s.managedInvokeOnBeforeRender, nullptr) << "after the helpers' shutdown the frame calls no managed code";
-    EXPECT_EQ(s.managedCallLowMemory, nullptr);
+    EXPECT_FALSE(ManagedDisplayListBound()) << "after the helpers' shutdown the frame calls no managed code";
     EXPECT_TRUE(mr::IsInitialized()) << "the runtime itself stops with the scripting manager's shutdown";
     BindManagedEngineCalls();
 }
 
 
 // The player's shutdown stops the runtime; the shell's own clean-up afterwards finds nothing left to stop.
-TEST(ManagedEngineServices, TheScriptingManagersShutdownStopsTheRuntimeAndTakesTheEntriesAway)
+TEST(ManagedEngineServices, TheScriptingManagersShutdownStopsTheRuntimeAndItsCalls)
 {
-    EngineServices& s = GetEngineServices();
-    ASSERT_NE(s.scriptingManagerShutdown, nullptr);
     const std::string managed = mr::GetDataDirectory();
-    s.scriptingManagerShutdown();
+    ShutdownScriptingManager();
     EXPECT_FALSE(mr::IsInitialized());
-    for (const void* entry : {(const void*)s.managedFullCollect, (const void*)s.scriptingShutdownHelpers, (const void*)s.scriptingManagerShutdown,
-             (const void*)s.managedInvokeOnBeforeRender, (const void*)s.managedCallLowMemory, (const void*)s.managedSendMouseEvents})
-        EXPECT_EQ(entry, nullptr);
+    EXPECT_FALSE(ManagedDisplayListBound());
+    // Taken away with the runtime: the collection asks nothing of a stopped runtime.
+    const size_t collections = mr::GetCollectionCount();
+    ManagedFullCollect();
+    EXPECT_EQ(mr::GetCollectionCount(), collections);
     MonoManagerCleanupRuntime();
     EXPECT_FALSE(mr::IsInitialized());
 
@@ -200,8 +197,7 @@ TEST(ManagedEngineServices, TheScriptingManagersShutdownStopsTheRuntimeAndTakesT
     ASSERT_TRUE(MonoManagerInitializeRuntime(managed.c_str(), managed.c_str(), 0, nullptr));
     BindManagedEngineCalls();
     SetScriptStackTraceHook(&LogStackTraceProvider);
-    EXPECT_NE(s.managedFullCollect, nullptr);
-    EXPECT_NE(s.managedCallLowMemory, nullptr);
+    EXPECT_TRUE(ManagedDisplayListBound());
 }
 } // namespace
 

@@ -23,7 +23,7 @@
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Objects/Core/BaseObject.h"
-#include "Runtime/Objects/Player/PlayerStartup.h"
+#include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Tests/ShaderTestSupport.h"

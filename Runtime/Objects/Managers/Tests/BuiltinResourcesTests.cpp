@@ -5,7 +5,6 @@
 #include "Runtime/Objects/Core/Tests/FakePersistentManager.h"
 #include "Runtime/Objects/Managers/BuiltinResources.h"
 #include "Runtime/Objects/Managers/TagManager.h"
-#include "Runtime/Objects/Player/EngineServices.h"
 #include "Runtime/Serialization/Transfer/Tests/TransferTestSupport.h"
 
 namespace
@@ -122,14 +121,11 @@ TEST(BuiltinResourceManagerGlobal, CreatedOnceAndDestroyed)
     DestroyBuiltinResourceManager();
 }
 
-TEST(BuiltinResourceManagerGlobal, RuntimeInitialisationHandsTheGraphicsStagesTheTable)
+TEST(BuiltinResourceManagerGlobal, RegisteringFillsTheTableAndDestroyingEmptiesIt)
 {
-    EngineServices& s = GetEngineServices();
-    ASSERT_NE(s.createBuiltinResources, nullptr);
-    ASSERT_NE(s.destroyBuiltinResources, nullptr);
-    s.createBuiltinResources();
+    GetBuiltinResourceManager().RegisterBuiltinResources();
     EXPECT_TRUE(GetBuiltinResourceManager().IsRegistered());
     EXPECT_EQ(GetBuiltinResourceManager().GetEntries().size(), 74u);
-    s.destroyBuiltinResources();
+    GetBuiltinResourceManager().DestroyBuiltinResources();
     EXPECT_TRUE(GetBuiltinResourceManager().GetEntries().empty());
 }

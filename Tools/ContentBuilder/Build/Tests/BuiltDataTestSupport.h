@@ -62,7 +62,7 @@ inline ::testing::AssertionResult BuildAndLoadPlayerData(const char* prefix, std
     DestroyAllBuiltObjects();
     DestroyPathNamePersistentManager();
     CreatePathNamePersistentManager()->SetDataFolder(data.c_str());
-    PersistentManagerRemapPath("library/orvix default resources", (data + "/orvix default resources").c_str());
+    PathNamePersistentManagerRemapPath("library/orvix default resources", (data + "/orvix default resources").c_str());
     GetBuiltinResourceManager().RegisterBuiltinResources();
     if (GetPathNamePersistentManager()->LoadFileCompletelyAndIntegrate("sharedassets0.assets") != 0)
         return ::testing::AssertionFailure() << "sharedassets0.assets did not load";

@@ -18,6 +18,7 @@
 #include "Runtime/Foundation/Modules/EngineVersion.h"
 #include "Runtime/Objects/Managers/BuildSettings.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
+#include "Runtime/Player/PlayerEntryPoints.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Managers/InputManager.h"
@@ -26,9 +27,8 @@
 #include "Runtime/Objects/Managers/TagManager.h"
 #include "Runtime/Objects/Managers/ResourceManager.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
-#include "Runtime/Objects/Player/EngineServices.h"
 #include "Runtime/Objects/Player/SceneLoadedCallbacks.h"
-#include "Runtime/Objects/Player/PlayerStartup.h"
+#include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Objects/Player/StartupManagers.h"
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
@@ -105,7 +105,7 @@ protected:
         DestroyAllObjects();
         DestroyPathNamePersistentManager();
         CreatePathNamePersistentManager()->SetDataFolder(m_Data.c_str());
-        PersistentManagerRemapPath("library/orvix default resources", Data("orvix default resources").c_str());
+        PathNamePersistentManagerRemapPath("library/orvix default resources", Data("orvix default resources").c_str());
     }
     static void DestroyAllObjects() { DestroyAllBuiltObjects(); }
     std::string Data(const char* name) const { return m_Data + "/" + name; }
@@ -206,11 +206,8 @@ TEST_F(ContentBuilderTest, TheFirstSceneOfTheBuildSettingsLoadsThroughTheSceneLo
     s_Modes.clear();
     auto record = [](RuntimeScene*, SceneLoadInfo*, int32_t mode) { s_Modes.push_back(mode); };
     GetSceneLoadedCallbacks().Register(record);
-    EngineServices& s = GetEngineServices();
-    ASSERT_NE(s.firstScenePath, nullptr);
-    ASSERT_NE(s.loadFirstSceneFile, nullptr);
-    ASSERT_STREQ(s.firstScenePath(), "Assets/Scenes/Tower.orvix");
-    EXPECT_EQ(s.loadFirstSceneFile(s.firstScenePath(), false), nullptr);
+    ASSERT_STREQ(FirstScenePath(), "Assets/Scenes/Tower.orvix");
+    EXPECT_EQ(LoadFirstSceneFile(FirstScenePath(), false), nullptr);
     GetSceneLoadedCallbacks().Unregister(record);
 
     EXPECT_EQ(s_Modes, (std::vector<int32_t>{2}));

@@ -19,7 +19,7 @@
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
-#include "Runtime/Objects/Player/PlayerStartup.h"
+#include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/Serialization/Files/FileSystem.h"

@@ -11,7 +11,7 @@
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
-#include "Runtime/Objects/Player/PlayerStartup.h"
+#include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
 #include "Runtime/Shaders/Material.h"

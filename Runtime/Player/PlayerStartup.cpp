@@ -1,11 +1,11 @@
-#include "Runtime/GfxDevice/GfxDevice.h"
-#include "Runtime/Objects/Player/PlayerStartup.h"
+#include "Runtime/Player/PlayerStartup.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 
+#include "Runtime/Cameras/CameraFrame.h"
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
@@ -13,23 +13,41 @@
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Foundation/Strings/PathUtils.h"
+#include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Foundation/Threads/Mutex.h"
 #include "Runtime/Foundation/Threads/Thread.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Loading/GlobalCallbacks.h"
+#include "Runtime/Loading/LoadSceneOperation.h"
+#include "Runtime/Loading/PathNamePersistentManager.h"
+#include "Runtime/Loading/PreloadManager.h"
+#include "Runtime/Loading/SceneLoading.h"
+#include "Runtime/Meshes/PlayableGraph.h"
 #include "Runtime/Objects/Core/BaseObject.h"
+#include "Runtime/Objects/GameObjects/BatchDelete.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/DelayedCallManager.h"
 #include "Runtime/Objects/GameObjects/GarbageCollector.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
+#include "Runtime/Objects/Managers/BuiltinResources.h"
 #include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Managers/InputManager.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
-#include "Runtime/Objects/Player/EngineServices.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
+#include "Runtime/Platform/Services/PlayerPrefs.h"
+#include "Runtime/Platform/Services/ScreenManager.h"
+#include "Runtime/Player/CorePlayerLoopSteps.h"
+#include "Runtime/ScriptingBridge/ManagedEngineServices.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Serialization/Archive/ArchiveFileSystem.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
 #include "Runtime/Serialization/Files/FileUtilities.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/ShaderPass.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Textures/RenderTexturePool.h"
 
 MessageIdentifier kOnApplicationPause("OnApplicationPause", kMessageScriptsReceive, nullptr, "bool");
 MessageIdentifier kOnApplicationFocus("OnApplicationFocus", kMessageScriptsReceive, nullptr, "bool");
@@ -42,15 +60,9 @@ const uint32_t kHideFlagDontSave = 4;
 
 bool s_RuntimeInitialized = false;
 bool s_GraphicsInitialized = false;
-PlayerPauseState s_PauseState = kPlayerRunning;
 char s_DataFolder[kDataFolderCapacity] = {};
 const PersistentManagerFactory* s_PersistentManagerFactory = nullptr;
-PersistentManagerRemapPathFunction s_RemapPath = nullptr;
 bool s_LevelStateReset = false;
-const EngineModuleCallbacks* s_ModuleCallbacks = nullptr;
-
-using engineservices::Call;
-using engineservices::Services;
 
 CoreString DataPath(const char* name)
 {
@@ -108,31 +120,7 @@ void DestroyObjectsExceptManagers(bool skipDontSave)
 }
 } // namespace
 
-void SendMessageToActiveGameObjects(const MessageIdentifier& message, const MessageData& data)
-{
-    dynamic_array<int32_t> ids(kMemTempAlloc);
-    for (GameObjectListNode* list : {&GameObject::GetActiveTaggedList(), &GameObject::GetActiveUntaggedList()})
-        for (GameObjectListNode* node = list->next; node && node != list; node = node->next)
-            if (node->owner)
-                ids.push_back(node->owner->GetInstanceID());
-    for (int32_t id : ids)
-    {
-        GameObject* go = dynamic_object_cast<GameObject>(FindRegisteredObject(id));
-        if (!go || !go->IsActive())
-            continue;
-        MessageData copy = data;
-        GameObjectSendMessage(go, message, copy);
-    }
-}
-
 void SetPersistentManagerFactory(const PersistentManagerFactory* factory) { s_PersistentManagerFactory = factory; }
-void SetPersistentManagerRemapPath(PersistentManagerRemapPathFunction function) { s_RemapPath = function; }
-void PersistentManagerRemapPath(const char* name, const char* path)
-{
-    if (s_RemapPath)
-        s_RemapPath(name, path);
-}
-void SetEngineModuleCallbacks(const EngineModuleCallbacks* callbacks) { s_ModuleCallbacks = callbacks; }
 const char* GetPlayerDataFolder() { return s_DataFolder; }
 bool IsEngineGraphicsInitialized() { return s_GraphicsInitialized; }
 
@@ -151,18 +139,20 @@ void RuntimeInitialize()
 bool InitializeEngine()
 {
     SetMainThreadId();
-    Call(Services().startBatchDeleteThread);
+    StartBatchDeleteThread();
     RegisterAllClasses();
     InitializeRuntimeTypes(*GetTypeRegistry());
     MarkTypesWithoutReferenceScan();
     MessageHandlerInitialize(GetMessageHandler(), GetTypeRegistry(), TypeOf(Object));
     InitializeGameManagerTypes();
-    if (s_ModuleCallbacks)
-        Call(s_ModuleCallbacks->initialize);
-    Call(Services().createScreenManager);
+    InvokeGlobalInitializeCallbacks();
+    CreateScreenManager();
     CallClassInitializers(*GetTypeRegistry());
     SetWorldPlayingFlag(true);
     RegisterCorePlayerLoopHooks();
+    // The layers below the player reach its pause and its housekeeping after a scene load through these.
+    SetPlayerPauseHandler(&SetPlayerPause);
+    SetSceneLoadCleanupFunction(&AfterSceneLoadCleanup);
     // Modules that keep per-level state (physics resets its scene) start from it as after a level unload.
     if (!s_LevelStateReset)
     {
@@ -179,14 +169,14 @@ bool PlayerInitEngineNoGraphics(const char* dataFolder, const char* bundlePath)
     memcpy(s_DataFolder, folder, length);
     s_DataFolder[length] = '\0';
 
-    if (s_PersistentManagerFactory && s_PersistentManagerFactory->create)
-        s_PersistentManagerFactory->create(s_DataFolder);
+    const PersistentManagerFactory* factory = s_PersistentManagerFactory ? s_PersistentManagerFactory : GetPathNamePersistentManagerFactory();
+    factory->create(s_DataFolder);
     // The engine's own resource file ships in the data folder (the bundle's "Data" on a device, any folder a
     // run names here); the extra one is found as named.
     const CoreString builtinResources = folder[0] != '\0' ? AppendPathName(CoreString(s_DataFolder), CoreString("orvix default resources"))
                                                          : AppendPathName(CoreString(bundlePath ? bundlePath : ""), CoreString("Data/orvix default resources"));
-    PersistentManagerRemapPath("library/orvix default resources", builtinResources.c_str());
-    PersistentManagerRemapPath("resources/orvix_builtin_extra", "Resources/orvix_builtin_extra");
+    PathNamePersistentManagerRemapPath("library/orvix default resources", builtinResources.c_str());
+    PathNamePersistentManagerRemapPath("resources/orvix_builtin_extra", "Resources/orvix_builtin_extra");
 
     if (!InitializeEngine())
     {
@@ -225,14 +215,12 @@ bool InitializeEngineGraphics()
     if (s_GraphicsInitialized)
         return true;
     ConsolePrint("Initialize engine version: %s\n", GetEngineVersion());
-    EngineServices& s = Services();
-    Call(s.initializeJobSystem);
-    Call(s.initializeShaderSystem);
+    InitializeJobSystem();
     CallClassPostInitializers(*GetTypeRegistry());
     MessageHandlerResolve(GetMessageHandler());
-    Call(s.createBuiltinResources);
-    if (s.rendererSceneReleaseFrameList && !GetEngineCallbacks().rendererSceneRelease.IsRegistered(s.rendererSceneReleaseFrameList))
-        GetEngineCallbacks().rendererSceneRelease.Register(s.rendererSceneReleaseFrameList);
+    GetBuiltinResourceManager().RegisterBuiltinResources();
+    if (!GetEngineCallbacks().rendererSceneRelease.IsRegistered(&RendererSceneEndFrameVisibility))
+        GetEngineCallbacks().rendererSceneRelease.Register(&RendererSceneEndFrameVisibility);
     s_GraphicsInitialized = true;
     GetEngineCallbacks().afterEngineInitGraphics.Invoke();
     return true;
@@ -245,84 +233,72 @@ bool PlayerInitEngineGraphics()
         ConsolePrint("PlayerInitEngineGraphics: InitializeEngineGraphics failed\n");
         return false;
     }
-    EngineServices& s = Services();
-    if (s.checkGraphicsRequirements)
-    {
-        const char* unsupported = s.checkGraphicsRequirements();
-        if (unsupported && unsupported[0] != '\0')
-        {
-            ConsolePrint("PlayerInitEngineGraphics: GPU not supported; %s\n", unsupported);
-            return false;
-        }
-    }
     CoreString error = LoadGameManagerAssets(DataPath("globalgamemanagers").c_str(), DataPath("globalgamemanagers.assets").c_str(), ~0u);
     if (!error.empty())
     {
         ConsolePrint("PlayerInitEngineGraphics: %s\n", error.c_str());
         return false;
     }
-    if (s.setBuiltinShaderTimeParams)
-        s.setBuiltinShaderTimeParams(-1.0f);
+    SetBuiltinShaderTimeParams(-1.0f);
     GetEngineCallbacks().afterGameManagerAssetsLoaded.Invoke();
     return true;
 }
 
 void* LoadFirstScene(bool asynchronous)
 {
-    EngineServices& s = Services();
-    Call(s.prepareFirstScene);
+    SceneManagerPrepareFirstScene();
     GetEngineCallbacks().beforeFirstSceneLoad.Invoke();
     if (IVRDevice* vr = GetVRDevice(); vr && vr->LoadsFirstScene())
     {
         vr->LoadFirstScene();
         return nullptr;
     }
-    Call(s.detachRootTransforms);
+    SceneManagerDetachRootTransforms();
     TimeManagerResetTime(true);
-    const char* path = s.firstScenePath ? s.firstScenePath() : nullptr;
-    if (!path || !s.loadFirstSceneFile)
+    const char* path = FirstScenePath();
+    if (!path)
         return nullptr;
-    return s.loadFirstSceneFile(path, asynchronous);
+    return LoadFirstSceneFile(path, asynchronous);
 }
 
 void AfterSceneLoadCleanup()
 {
-    EngineServices& s = Services();
     GetEngineCallbacks().sceneLoadCleanup.Invoke();
-    if (s.renderTexturePoolCollect)
-        s.renderTexturePoolCollect(0);
+    if (TemporaryRenderTexturePool* pool = GetTemporaryRenderTexturePoolPtr())
+        pool->Collect(0);
     if (GfxDevice* device = GetGfxDevicePtr())
         device->InvalidateState();
-    Call(s.clearFilePathCache);
-    Call(s.managedFullCollect);
-    Call(s.prepareRenderersForFrame);
+    ManagedFullCollect();
     if (Object* physics = GetGameManagerByIndex(kPhysicsManagerSlot))
         physics->AwakeFromLoad(kDefaultAwakeFromLoad);
     if (DelayedCallManager* calls = GetDelayedCallManager())
         calls->Update(kAfterLoadingCompleted);
-    Call(s.qualityApplyCurrent);
+    QualityApplyCurrent();
 }
 
 void SetPlayerPause(PlayerPauseState state, bool notify)
 {
-    if (state == s_PauseState || (state == kPlayerPausedNoFocus && s_PauseState == kPlayerPaused) || !GameManagerExists(kBuildSettingsSlot))
+    if (state == GetPlayerPause() || (state == kPlayerPausedNoFocus && GetPlayerPause() == kPlayerPaused) || !GameManagerExists(kBuildSettingsSlot))
         return;
     IVRDevice* vr = GetVRDevice();
-    if (vr && !vr->AllowPauseChange(s_PauseState, state))
+    if (vr && !vr->AllowPauseChange(GetPlayerPause(), state))
         return;
     const bool paused = state != kPlayerRunning;
     if (IAudio* audio = GetAudioInterface())
         audio->SetPlayerPause(paused);
     if (IVideo* video = GetVideoInterface())
         video->SetPause(paused);
-    if (Services().directorSetPaused)
-        Services().directorSetPaused(paused);
+    if (DirectorManager* director = GetDirectorManagerPtr())
+        director->NotifyApplicationPause(paused);
     TimeManagerResetDeltaNextFrame();
-    if (state == kPlayerPaused)
-        Call(Services().screenPause);
-    else if (state == kPlayerRunning)
-        Call(Services().screenResume);
-    s_PauseState = state;
+    if (ScreenManager* screen = GetScreenManagerPtr())
+    {
+        if (state == kPlayerPaused)
+            screen->OnPause();
+        else if (state == kPlayerRunning)
+            screen->OnResume();
+    }
+    StorePlayerPauseState(state);
     if (state == kPlayerRunning || state == kPlayerPaused)
     {
         if (notify)
@@ -332,7 +308,6 @@ void SetPlayerPause(PlayerPauseState state, bool notify)
     }
 }
 
-PlayerPauseState GetPlayerPause() { return s_PauseState; }
 
 void SetPlayerFocus(bool focused)
 {
@@ -343,64 +318,54 @@ void SetPlayerFocus(bool focused)
 void SendLowMemory()
 {
     GetEngineCallbacks().lowMemory.Invoke();
-    Call(Services().managedCallLowMemory);
-}
-
-bool GetRunInBackground()
-{
-    const PlayerSettings* settings = GetPlayerSettingsPtr();
-    return settings != nullptr && settings->runInBackground;
+    ManagedCallLowMemory();
 }
 
 bool PlayerShutdown()
 {
-    EngineServices& s = Services();
-    s_PauseState = kPlayerPaused;
+    StorePlayerPauseState(kPlayerPaused);
     if (GameManagerExists(kPlayerSettingsSlot))
     {
-        Call(s.inputRequestQuit);
+        if (InputManager* input = GetInputManagerPtr())
+            input->RequestQuit();
         SendToActiveGameObjects(kOnApplicationQuit, false, false);
         if (IAudio* audio = GetAudioInterface())
             audio->PlaybackRegistryPlayerNotify();
         for (int32_t slot : {kNetworkManagerSlot, kMasterServerInterfaceSlot})
             if (GameManager* manager = dynamic_object_cast<GameManager>(GetGameManagerByIndex(slot)))
                 manager->GameManagerOnQuit();
-        Call(s.screenRestoreDisplaySettings);
-        Call(s.preloadWaitForAll);
-        Call(s.releaseScenes);
+        if (ScreenManager* screen = GetScreenManagerPtr())
+            screen->RestoreDisplaySettings();
+        PreloadWaitForAll();
+        ReleaseScenes();
     }
     GetEngineCallbacks().beforePlayerShutdown.Invoke();
-    Call(s.destroyPreloadManager);
-    Call(s.userDefaultsSynchronize);
+    DestroyPreloadManager();
+    UserDefaultsSynchronize();
     CleanupEngine();
-    Call(s.releaseSystemFonts);
-    if (s_PersistentManagerFactory && s_PersistentManagerFactory->destroy)
-        s_PersistentManagerFactory->destroy();
-    Call(s.scriptingManagerShutdown);
-    Call(s.shutdownJobSystem);
+    (s_PersistentManagerFactory ? s_PersistentManagerFactory : GetPathNamePersistentManagerFactory())->destroy();
+    ShutdownScriptingManager();
+    ShutdownJobSystem();
     return true;
 }
 
 void CleanupEngine()
 {
-    EngineServices& s = Services();
     if (GfxDevice* device = GetGfxDevicePtr())
         device->FinishRendering();
     DestroyAllObjectsAtShutdown();
-    Call(s.scriptingShutdownHelpers);
+    ShutdownScriptingHelpers();
     CallClassCleanups(*GetTypeRegistry());
-    if (s_ModuleCallbacks)
-        Call(s_ModuleCallbacks->cleanup);
+    InvokeGlobalCleanupCallbacks();
     CleanupEngineGraphics();
-    Call(s.stopBatchDeleteThread);
-    Call(s.destroyScreenManager);
-    Call(s.stopJobSystemWorkers);
+    StopBatchDeleteThread();
+    DestroyScreenManager();
+    StopJobSystemWorkers();
     UnregisterCorePlayerLoopHooks();
 }
 
 void DestroyAllObjectsAtShutdown()
 {
-    EngineServices& s = Services();
     GetEngineCallbacks().beforeObjectCleanup.Invoke();
     DestroyRootGameObjects(true);
     DestroyRootGameObjects(false);
@@ -408,8 +373,8 @@ void DestroyAllObjectsAtShutdown()
     Mutex::AutoLock lock(GetObjectRegistryLock());
     if (ITextRendering* text = GetTextRenderingInterface())
         text->DestroyAllCachedTextMeshes();
-    Call(s.renderTexturePoolReleaseAll);
-    Call(s.forgetGrabPassTextures);
+    if (TemporaryRenderTexturePool* pool = GetTemporaryRenderTexturePoolPtr())
+        pool->ReleaseAll();
     DestroyObjectsExceptManagers(true);
     GetEngineCallbacks().afterSceneObjectsDestroyed.Invoke();
     DestroyObjectsExceptManagers(false);
@@ -429,7 +394,7 @@ void DestroyAllObjectsAtShutdown()
         if (Object* object = FindRegisteredObject(id))
             DestroyObjectAndFreeNotPersistent(object);
     SetGameManager(kPlayerSettingsSlot, nullptr);
-    Call(s.releaseMaterialsGPUState);
+    ReleaseMaterialsGPUState();
     GetEngineCallbacks().afterObjectCleanup.Invoke();
 }
 
@@ -437,9 +402,8 @@ void CleanupEngineGraphics()
 {
     if (!s_GraphicsInitialized)
         return;
-    EngineServices& s = Services();
-    Call(s.destroyBuiltinResources);
-    Call(s.shutdownShaderSystem);
+    GetBuiltinResourceManager().DestroyBuiltinResources();
+    ShaderReleaseDefaultForm();
     s_GraphicsInitialized = false;
 }
 

@@ -13,10 +13,12 @@
 #include "Runtime/Objects/Managers/InputManager.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Managers/TouchInput.h"
-#include "Runtime/Objects/Player/EngineServices.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Objects/Player/Tests/PlayerTestClasses.h"
+#include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Platform/PlatformTime.h"
+#include "Runtime/Platform/Services/ShellCallbacks.h"
+#include "Runtime/Player/CorePlayerLoopSteps.h"
 
 namespace
 {
@@ -50,8 +52,6 @@ protected:
         s_Now = 10.0;
         SetTimeSinceStartupSource(&ReadClock);
         SetWorldPlayingFlag(true);
-        saved = GetEngineServices();
-        GetEngineServices() = EngineServices();
     }
     void TearDown() override
     {
@@ -59,7 +59,6 @@ protected:
             ClearPlayerLoopStep(static_cast<PlayerLoopSlot>(slot));
         GetPlayerLoopHooks() = PlayerLoopHooks();
         GetPlayerLoopFrameState() = PlayerLoopFrameState();
-        GetEngineServices() = saved;
         SetGfxDevice(nullptr);
         if (time)
             DestroyObjectAndFree(time);
@@ -95,7 +94,6 @@ protected:
         made = {behaviour, go, calls};
     }
 
-    EngineServices saved;
     TimeManager* time = nullptr;
     std::vector<Object*> made;
 };
@@ -205,12 +203,12 @@ TEST_F(PlayerLoopTest, SlotTableNamesAndBounds)
     PlayerLoop();
     EXPECT_TRUE(s_Calls.empty());
 
-    // The core registration fills 47 slots and clears exactly those again.
+    // The core registration fills 44 slots and clears exactly those again.
     RegisterCorePlayerLoopHooks();
     int filled = 0;
     for (int32_t slot = kPlayerLoopFirstSlot; slot <= kPlayerLoopSlotCount; ++slot)
         filled += GetPlayerLoopStep(static_cast<PlayerLoopSlot>(slot)) != nullptr;
-    EXPECT_EQ(filled, 47);
+    EXPECT_EQ(filled, 44);
     SetPlayerLoopStep(kPlayerLoopPhysicsSimulate, [] {});
     UnregisterCorePlayerLoopHooks();
     EXPECT_NE(GetPlayerLoopStep(kPlayerLoopPhysicsSimulate), nullptr);
@@ -256,11 +254,6 @@ void InstallRecordingServices()
     s_RecordingDevice = &device;
     SetGfxDevice(&device);
     s_Calls.clear();
-    EngineServices& s = GetEngineServices();
-    s.rendererSceneApplyPendingUpdates = [] { Note("scene updates"); };
-    s.asyncUploadManagerUpdate = [](bool) { Note("upload"); };
-    s.renderManagerRenderDisplay = [](int32_t index) { Note(("cameras " + std::to_string(index)).c_str()); };
-    s.managedInvokeOnBeforeRender = [] { Note("managed before render"); };
     PlayerLoopHooks& hooks = GetPlayerLoopHooks();
     hooks.TextMeshCacheTrim = [] { Note("text trim"); };
     hooks.VRBeforeRender = [] { Note("vr before render"); };
@@ -284,10 +277,9 @@ TEST_F(PlayerLoopTest, CoreStepsCallTheirSubStepsAndServicesInOrder)
     AddRecorders();
     RegisterCorePlayerLoopHooks();
     PlayerLoop();
-    const std::vector<std::string> expected = {"scene updates", "text trim", "delayed 4", "Update", "delayed 2", "vr before render", "extra 1",
-        "extra 2", "managed before render", "delayed 2", "canvas layout", "canvas send", "upload", "overlays 2", "overlays 1", "begin",
-        "device display 0", "cameras 0", "display overlays 0", "gui 0", "delayed 32", "vr end of frame", "end", "notify before", "present",
-        "notify after", "vr post present", "stats"};
+    const std::vector<std::string> expected = {"text trim", "delayed 4", "Update", "delayed 2", "vr before render", "extra 1", "extra 2",
+        "delayed 2", "canvas layout", "canvas send", "overlays 2", "overlays 1", "begin", "device display 0", "display overlays 0", "gui 0",
+        "delayed 32", "vr end of frame", "end", "notify before", "present", "notify after", "vr post present", "stats"};
     EXPECT_EQ(s_Calls, expected);
     EXPECT_FALSE(GetPlayerLoopFrameState().frameRendered);
     EXPECT_FALSE(GetPlayerLoopFrameState().presentRequested);
@@ -297,18 +289,13 @@ TEST_F(PlayerLoopTest, CoreStepsCallTheirSubStepsAndServicesInOrder)
     SetRenderingEnabled(false);
     PlayerLoop();
     const std::vector<std::string> quiet = {"text trim", "delayed 4", "Update", "delayed 2", "vr before render", "extra 1", "extra 2",
-        "managed before render", "delayed 2", "canvas layout", "canvas send", "overlays 2", "overlays 1", "stats"};
+        "delayed 2", "canvas layout", "canvas send", "overlays 2", "overlays 1", "stats"};
     EXPECT_EQ(s_Calls, quiet);
 }
 
-// The engine's own services, as runtime initialisation installs them, drive the input manager, the GUI
-// event queue and the mouse-event switch through the core steps.
-TEST_F(PlayerLoopTest, EngineServicesDriveInputAndGUIEventsThroughTheFrame)
+// The core steps drive the input manager and the GUI event queue.
+TEST_F(PlayerLoopTest, TheFrameDrivesInputAndGUIEvents)
 {
-    GetEngineServices() = saved;
-    static int32_t s_MouseEventCalls;
-    s_MouseEventCalls = 0;
-    GetEngineServices().managedSendMouseEvents = [](int32_t mode) { s_MouseEventCalls += mode; };
     StartClock();
     InputManager* input = ObjectProduce<InputManager>();
     BuildSettings* build = ObjectProduce<BuildSettings>();
@@ -325,7 +312,6 @@ TEST_F(PlayerLoopTest, EngineServicesDriveInputAndGUIEventsThroughTheFrame)
     EXPECT_TRUE(input->GetKey(right));
     EXPECT_FALSE(input->GetKeyDown(right)) << "pressed keys last one frame";
     EXPECT_EQ(GUIEventQueueCount(), 0);
-    EXPECT_EQ(s_MouseEventCalls, 1);
 
     // A text field that takes the keyboard during the frame puts every axis back to rest at its end.
     SetPlayerLoopStep(kPlayerLoopGUIEventsUpdate, [] { GetInputManager().SetTextFieldInput(true); });
@@ -333,18 +319,12 @@ TEST_F(PlayerLoopTest, EngineServicesDriveInputAndGUIEventsThroughTheFrame)
     PlayerLoop();
     EXPECT_EQ(input->GetAxis("Horizontal"), 0.0f);
     EXPECT_FALSE(input->GetKey(right));
-    EXPECT_EQ(s_MouseEventCalls, 1);
-
-    GetEngineServices().inputRequestQuit();
-    EXPECT_TRUE(input->GetShouldQuit());
-    EXPECT_TRUE(input->GetShouldUnload());
 }
 
 TEST_F(PlayerLoopTest, DeferredPresentShowsLastPassImageAtFrameStart)
 {
     InstallRecordingServices();
     s_RecordingDevice->m_PresentsImmediately = false;
-    GetEngineServices().screenWantsPresent = [] { return false; };
     RegisterCorePlayerLoopHooks();
     // The start state asks for a present and says an image waits: both present points fire once.
     PlayerLoop();
@@ -374,11 +354,9 @@ TEST_F(PlayerLoopTest, LostDeviceSkipsRendering)
     EXPECT_EQ(log.Messages()[0].mode, 0x4u);
 
     RecordingDevice::recovers = true;
-    GetEngineServices().stereoOutput = [] { return true; };
     RenderFrame(true);
-    const std::vector<std::string> stereo = {"begin", "device display 0", "cameras 0", "display overlays 0", "gui 0", "eye 1", "gui 0",
-        "eye 0", "end", "present"};
-    EXPECT_EQ(s_Calls, stereo);
+    const std::vector<std::string> recovered = {"begin", "device display 0", "display overlays 0", "gui 0", "end", "present"};
+    EXPECT_EQ(s_Calls, recovered);
     EXPECT_EQ(log.Count(), 1u);
 }
 
@@ -393,47 +371,52 @@ struct FrameRateVR : IVRDevice
     bool LoadsFirstScene() override { return false; }
     void LoadFirstScene() override {}
 };
-int32_t s_VSync = -1;
-int32_t s_Refresh = 0;
 } // namespace
 
 TEST_F(PlayerLoopTest, EffectiveFrameRate)
 {
+    // The quality level's vSyncCount divides the screen's refresh rate, which counts as 60 while no screen
+    // reports one; -1 means no quality settings.
     struct Case
     {
-        int32_t target, vSync, refresh;
+        int32_t target, vSync;
         float expected;
     };
     const Case cases[] = {
-        {-1, -1, 0, -1.0f},  // no quality settings, platform default
-        {-1, 0, 60, -1.0f},  // vSync off
-        {60, 0, 60, 60.0f},
-        {30, 2, 0, 30.0f},   // refresh unknown counts as 60
-        {-1, 1, 120, 120.0f},
-        {5000, 0, 60, 1000.0f},
-        {0, 0, 60, -1.0f},
+        {-1, -1, -1.0f}, // no quality settings, platform default
+        {-1, 0, -1.0f},  // vSync off
+        {60, 0, 60.0f},
+        {30, 2, 30.0f},
+        {-1, 1, 60.0f},
+        {5000, 0, 1000.0f},
+        {0, 0, -1.0f},
     };
-    GetEngineServices().qualityVSyncCount = [] { return s_VSync; };
-    GetEngineServices().screenRefreshRate = [] { return s_Refresh; };
     static int changed;
     changed = 0;
-    GetEngineServices().frameRateChanged = [] { ++changed; };
+    GetShellCallbacks().framerateChanged = [](int32_t) { ++changed; };
+    QualitySettings* quality = ObjectProduce<QualitySettings>();
+    quality->GetLevels().resize(1);
+    quality->SetCurrentIndexInternal(0);
     for (const Case& c : cases)
     {
         SetTargetFrameRate(c.target);
-        s_VSync = c.vSync;
-        s_Refresh = c.refresh;
+        quality->GetLevels()[0].vSyncCount = c.vSync;
+        SetGameManager(kQualitySettingsSlot, c.vSync < 0 ? nullptr : quality);
         EXPECT_EQ(GetEffectiveFrameRate(), c.expected) << c.target << " " << c.vSync;
     }
     EXPECT_EQ(changed, 7);
     EXPECT_EQ(GetTargetFrameRate(), 0);
+    GetShellCallbacks().framerateChanged = nullptr;
 
     FrameRateVR vr;
     SetVRDevice(&vr);
     SetTargetFrameRate(72);
-    s_VSync = 1;
+    quality->GetLevels()[0].vSyncCount = 1;
+    SetGameManager(kQualitySettingsSlot, quality);
     EXPECT_EQ(GetEffectiveFrameRate(), 72.0f);
     SetVRDevice(nullptr);
     EXPECT_EQ(GetVRDevice(), nullptr);
     EXPECT_EQ(GetEffectiveFrameRate(), 60.0f);
+    SetGameManager(kQualitySettingsSlot, nullptr);
+    DestroyObjectAndFree(quality);
 }

@@ -6,10 +6,9 @@
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
-#include "Runtime/Objects/Player/EngineServices.h"
-#include "Runtime/Objects/Player/InMemoryPersistentManager.h"
-#include "Runtime/Objects/Player/PlayerStartup.h"
+#include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Objects/Player/StartupManagers.h"
+#include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/Objects/Player/Tests/PlayerTestClasses.h"
 #include "Testing/NeutralAudio.h"
 #include "Runtime/Objects/Transform/Transform.h"
@@ -31,10 +30,8 @@ TEST(PlayerStartup, PauseStatesAndTheirNotifications)
     RecordingAudio audio;
     SetAudioInterface(&audio);
     GetEngineCallbacks().playerPauseChanged.Register(&OnPauseChanged);
-    EngineServices& services = GetEngineServices();
-    const EngineServices saved = services;
-    services.screenPause = [] { g_PlayerTestCalls.push_back("screen paused"); };
-    services.screenResume = [] { g_PlayerTestCalls.push_back("screen resumed"); };
+    // The screen's pause and resume ask the system to stop and start its idle timer.
+    CreateScreenManager();
 
     // Without build settings the player is not started: nothing changes.
     SetPlayerPause(kPlayerPaused, true);
@@ -51,11 +48,11 @@ TEST(PlayerStartup, PauseStatesAndTheirNotifications)
     };
     const Step steps[] = {
         {kPlayerPausedNoFocus, true, kPlayerPausedNoFocus, {"audio paused"}}, // a soft pause notifies nobody
-        {kPlayerRunning, true, kPlayerRunning, {"audio resumed", "screen resumed", "callback resumed"}},
-        {kPlayerPaused, true, kPlayerPaused, {"audio paused", "screen paused", "callback paused"}},
+        {kPlayerRunning, true, kPlayerRunning, {"audio resumed", "callback resumed"}},
+        {kPlayerPaused, true, kPlayerPaused, {"audio paused", "callback paused"}},
         {kPlayerPausedNoFocus, true, kPlayerPaused, {}}, // never replaces a full pause
         {kPlayerPaused, true, kPlayerPaused, {}},        // unchanged
-        {kPlayerRunning, false, kPlayerRunning, {"audio resumed", "screen resumed"}},
+        {kPlayerRunning, false, kPlayerRunning, {"audio resumed"}},
     };
     for (const Step& step : steps)
     {
@@ -63,46 +60,17 @@ TEST(PlayerStartup, PauseStatesAndTheirNotifications)
         SetPlayerPause(step.state, step.notify);
         EXPECT_EQ(GetPlayerPause(), step.expected) << step.state;
         EXPECT_EQ(g_PlayerTestCalls, step.calls) << step.state;
+        // A full pause lets the game's cursor go; running again, it may lock it again.
+        if (step.state == kPlayerPaused && step.expected == kPlayerPaused && !step.calls.empty())
+            EXPECT_FALSE(GetScreenManager().GetAllowCursorLock());
+        if (step.expected == kPlayerRunning)
+            EXPECT_TRUE(GetScreenManager().GetAllowCursorLock());
     }
 
-    services = saved;
+    DestroyScreenManager();
     GetEngineCallbacks().playerPauseChanged.Unregister(&OnPauseChanged);
     SetAudioInterface(nullptr);
     DestroyObjectAndFree(build);
-}
-
-TEST(PlayerStartup, InMemoryManagersLoadLikeFileObjects)
-{
-    InMemoryPersistentManager* pm = CreateBuiltinGlobalManagers("Data");
-    EXPECT_EQ(GetPersistentManager(), pm);
-    // The graphics settings' class lives with the cameras, outside this library: loading stops at its slot.
-    EXPECT_EQ(LoadGlobalGameManagers("Data/globalgamemanagers").substr(0, 34), CoreString("Failed to load GraphicsSettings (i"));
-    Object* settings = GetGameManagerByIndex(kPlayerSettingsSlot);
-    ASSERT_NE(settings, nullptr);
-    EXPECT_TRUE(settings->IsPersistent());
-    EXPECT_GT(settings->GetInstanceID(), 0);
-    EXPECT_EQ(PersistentManagerInstanceIDToRef(settings->GetInstanceID()).localIdentifierInFile, 1);
-
-    EXPECT_TRUE(LoadGameManagerAssets("Data/globalgamemanagers", "Data/globalgamemanagers.assets", ~0u).empty());
-    EXPECT_NE(GetTimeManagerPtr(), nullptr);
-    EXPECT_NE(GetGameManagerByIndex(kTagManagerSlot), nullptr);
-    EXPECT_EQ(LoadGameManagerAssets("Data/globalgamemanagers", "Other/globalgamemanagers.assets", ~0u),
-        CoreString("PreloadData is missing. It should always be there."));
-
-    // Missing objects fail the way a damaged file does.
-    InMemoryPersistentManager empty;
-    SetPersistentManager(&empty);
-    SetGameManager(kPlayerSettingsSlot, nullptr);
-    EXPECT_EQ(LoadGlobalGameManagers("Data/globalgamemanagers").substr(0, 30), CoreString("Failed to load PlayerSettings "));
-    SetPersistentManager(pm);
-
-    dynamic_array<Object*> loaded(kMemTempAlloc);
-    CollectObjectsOfType(TypeOf(Object), loaded, false);
-    for (Object* object : loaded)
-        if (object->IsPersistent())
-            DestroyObjectAndFree(object);
-    DestroyBuiltinGlobalManagers(pm);
-    EXPECT_EQ(GetPersistentManager(), nullptr);
 }
 
 namespace
@@ -155,15 +123,3 @@ TEST(PlayerStartup, ShutdownDestroysObjectsInOrder)
     EXPECT_FALSE(GameManagerExists(kPlayerSettingsSlot));
 }
 
-TEST(PlayerStartup, RunInBackgroundFollowsThePlayerSettings)
-{
-    EXPECT_FALSE(GetRunInBackground());
-    PlayerSettings* settings = ObjectProduce<PlayerSettings>();
-    SetGameManager(kPlayerSettingsSlot, settings);
-    settings->runInBackground = false;
-    EXPECT_FALSE(GetRunInBackground());
-    settings->runInBackground = true;
-    EXPECT_TRUE(GetRunInBackground());
-    DestroyObjectAndFree(settings);
-    EXPECT_FALSE(GetRunInBackground());
-}

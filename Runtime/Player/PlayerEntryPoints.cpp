@@ -1,0 +1,292 @@
+#include "Runtime/Player/PlayerEntryPoints.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "Runtime/Foundation/Config/BootConfig.h"
+#include "Runtime/Foundation/Config/CommandLine.h"
+#include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Strings/CoreString.h"
+#include "Runtime/Foundation/Strings/PathUtils.h"
+#include "Runtime/Foundation/Threads/Thread.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/MessageIdentifier.h"
+#include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Managers/InputManager.h"
+#include "Runtime/Objects/Managers/PlayerSettings.h"
+#include "Runtime/Objects/Player/PlayerLoop.h"
+#include "Runtime/Platform/Services/AssetCatalogFileSystem.h"
+#include "Runtime/Platform/Services/EngineEntryPoints.h"
+#include "Runtime/Platform/Services/GfxDeviceGLES.h"
+#include "Runtime/Platform/Services/GfxDeviceMetal.h"
+#include "Runtime/Platform/Services/PlayerPrefs.h"
+#include "Runtime/Platform/Services/ScreenManager.h"
+#include "Runtime/Platform/Services/ShellCallbacks.h"
+#include "Runtime/Platform/Services/TouchInput.h"
+#include "Runtime/Player/PlayerStartup.h"
+#include "Runtime/ScriptingBridge/ManagedEngineServices.h"
+
+extern MessageIdentifier kOnApplicationPause;
+
+namespace
+{
+struct PlayerEntryState
+{
+    bool initializedWithoutGraphics;
+    bool graphicsInitialized;
+    bool managedRuntimeStarted;
+    bool managedRuntimeAbsentReported;
+    bool pauseMessageScheduled;
+    bool resumeMessageScheduled;
+    bool skipNextPauseMessage;
+    bool quitRequested;
+    uint64_t frames;
+};
+
+PlayerEntryState s_State = {};
+const ManagedRuntimeStartup* s_ManagedRuntime = nullptr;
+EngineFatalHandler s_FatalHandler = nullptr;
+
+// Fatal start-up failure: "   <text>", then the process ends with exit code 1 after undoing what started.
+bool Fatal(const char* text)
+{
+    ConsolePrint("   %s\n", text);
+    if (s_FatalHandler)
+    {
+        s_FatalHandler(text);
+        return false;
+    }
+    PlayerShutdown();
+    RuntimeCleanup();
+    exit(1);
+}
+
+void SendPauseMessage(bool paused)
+{
+    MessageData data;
+    data.payload = paused ? 1 : 0;
+    SendMessageToAllActiveGameObjects(kOnApplicationPause, data);
+}
+
+} // namespace
+
+void EngineRuntimeInit(int argc, const char* const* argv)
+{
+    const char* const* arguments = argc > 0 ? argv + 1 : argv;
+    const int count = argc > 0 ? argc - 1 : 0;
+    if (!BootConfigInitFromFile(arguments, count, "%s/%s", EngineDataFolder(), "boot.config"))
+    {
+        ReportLogMessage("no boot config - using default values", 0, "", 0, kLogModeWarning, 0);
+        BootConfigInitFromCommandLine(arguments, count);
+    }
+    CommandLineInit(argc, argv);
+    ReadGfxThreadingOptions();
+    RuntimeInitialize();
+}
+
+void SetManagedRuntimeStartup(const ManagedRuntimeStartup* startup) { s_ManagedRuntime = startup; }
+void SetEngineFatalHandler(EngineFatalHandler handler) { s_FatalHandler = handler; }
+
+bool EngineInitWithoutGraphics(const char* bundlePath)
+{
+    // The default cursor is applied only once a device can show it.
+    SetGraphicsDeviceExistsQuery(&IsGfxDeviceCreated);
+    CoreString dataPath(EngineDataFolder());
+    CoreString managedPath = AppendPathName(dataPath, CoreString("Managed"));
+    if (s_ManagedRuntime && s_ManagedRuntime->initialize)
+    {
+        const char* const emptyArgument[] = {""};
+        if (!s_ManagedRuntime->initialize(managedPath.c_str(), managedPath.c_str(), 1, emptyArgument))
+        {
+            CoreString text(s_ManagedRuntime->name ? s_ManagedRuntime->name : "managed runtime");
+            text += " intialization failed";
+            return Fatal(text.c_str());
+        }
+        s_State.managedRuntimeStarted = true;
+    }
+    else if (!s_State.managedRuntimeAbsentReported)
+    {
+        s_State.managedRuntimeAbsentReported = true;
+        ReportLogMessage("The managed runtime is not part of this player yet; it starts without managed code.", 0, "", 0, kLogModeLog, 0);
+    }
+    MountAssetCatalogFileSystem();
+    if (!PlayerInitEngineNoGraphics(dataPath.c_str(), bundlePath))
+    {
+        UnmountAssetCatalogFileSystem();
+        return Fatal("engine intialization failed");
+    }
+    s_State.initializedWithoutGraphics = true;
+    EngineApplyLoadedPlayerSettings();
+    return true;
+}
+
+bool EngineIsInitializedWithoutGraphics() { return s_State.initializedWithoutGraphics; }
+
+bool EngineInitGraphics()
+{
+    PlayerSettings* settings = GetPlayerSettingsPtr();
+    if (settings)
+        settings->ApplyGraphicsJobsOverride();
+    RegisterGfxDeviceGLES();
+    RegisterGfxDeviceMetal();
+    GfxDeviceCreationContext context = {};
+    context.shellAPI = OrvixSelectedRenderingAPI();
+    context.hasPlayerSettings = settings != nullptr;
+    context.mobileMTRenderingBaked = settings && settings->mobileMTRenderingBaked;
+    context.notifyGfxInited = &ShellNotifyGfxInited;
+    if (!InitializeGfxDevice(0, context))
+        return Fatal("gfx device intialization failed");
+    SetPlayerLoopStep(kPlayerLoopGfxThreadingUpdate, &EndFrameGfxDeviceJobs);
+    if (!PlayerInitEngineGraphics())
+        return Fatal("gfx intialization failed");
+    if (ScreenManager* screen = GetScreenManagerPtr())
+        screen->GetLowerResBlitTexture();
+    s_State.graphicsInitialized = true;
+    ResetTouches();
+    return true;
+}
+
+void EngineLoadFirstScene()
+{
+    // The engine splash screen does not exist in this player, so the first scene loads at once.
+    LoadFirstScene(false);
+    // Frame timing starts with the first scene, so its load does not count as a frame.
+    if (GfxDevice* device = GetGfxDevicePtr())
+    {
+        device->ResetFrameStats();
+        device->BeginFrameStats();
+    }
+}
+
+void EngineShutdown()
+{
+    PlayerShutdown();
+    if (GetShellCallbacks().destroyAllDisplayEngineBuffers)
+        GetShellCallbacks().destroyAllDisplayEngineBuffers();
+    ClearPlayerLoopStep(kPlayerLoopGfxThreadingUpdate);
+    DestroyGfxDevice();
+    if (s_State.managedRuntimeStarted && s_ManagedRuntime && s_ManagedRuntime->cleanup)
+        s_ManagedRuntime->cleanup();
+    s_State.managedRuntimeStarted = false;
+    s_State.initializedWithoutGraphics = false;
+    s_State.graphicsInitialized = false;
+    UnmountAssetCatalogFileSystem();
+}
+
+// Last of all: the platform's objects (windows, views, contexts) still free memory after the engine shut down.
+void EngineRuntimeCleanup() { RuntimeCleanup(); }
+
+void EngineRunFrame() { EngineRunFrameWithMode(false); }
+
+void EngineRunFrameWithMode(bool batch)
+{
+    SetCommandLineFlagBatchMode(batch);
+    SetRenderingEnabled(!batch);
+    PlayerLoop();
+    ++s_State.frames;
+    InputManager* input = GetInputManagerPtr();
+    if (s_State.quitRequested || (input && input->GetShouldQuit()))
+    {
+        s_State.quitRequested = false;
+        if (input)
+            input->ClearQuitRequest();
+        EngineShutdown();
+        ShellQuit();
+    }
+}
+
+uint64_t EngineFrameCount() { return s_State.frames; }
+void EngineRequestQuit()
+{
+    if (InputManager* input = GetInputManagerPtr())
+        input->RequestQuit();
+    else
+        s_State.quitRequested = true;
+}
+bool EngineQuitRequested() { return s_State.quitRequested; }
+
+void EngineCheckMainThread()
+{
+    if (!CurrentThreadIsMainThread())
+    {
+        printf("Warning: Calling OrvixPause functions should be done on the main thread!");
+        fflush(stdout);
+    }
+}
+
+void EnginePause(int32_t paused)
+{
+    EngineCheckMainThread();
+    if (!s_State.skipNextPauseMessage)
+        SendPauseMessage(paused == 1);
+    s_State.skipNextPauseMessage = false;
+    SetPlayerPause(paused != 0 ? kPlayerPaused : kPlayerRunning, true);
+    UserDefaultsSynchronize();
+}
+
+bool EngineIsPaused() { return GetPlayerPause() == kPlayerPaused; }
+
+void EngineWillResignActive()
+{
+    EngineCheckMainThread();
+    if (!EngineIsPaused() && !s_State.resumeMessageScheduled)
+    {
+        s_State.skipNextPauseMessage = true;
+        s_State.pauseMessageScheduled = true;
+    }
+}
+
+void EngineDidBecomeActive()
+{
+    EngineCheckMainThread();
+    if (EngineIsPaused() && !s_State.pauseMessageScheduled)
+    {
+        s_State.skipNextPauseMessage = true;
+        s_State.resumeMessageScheduled = true;
+    }
+}
+
+void EngineSetFocus(bool focused)
+{
+    if (GameManagerExists(kBuildSettingsSlot))
+        SetPlayerFocus(focused);
+}
+
+void EngineLowMemory() { SendLowMemory(); }
+
+void EngineFrameHook()
+{
+    if (EngineDisplayListChanged())
+    {
+        EngineNotifyDisplaysUpdated();
+        EngineClearDisplayListChanged();
+    }
+    if (s_State.pauseMessageScheduled)
+    {
+        SendPauseMessage(true);
+        s_State.pauseMessageScheduled = false;
+    }
+    if (s_State.resumeMessageScheduled)
+    {
+        SendPauseMessage(false);
+        s_State.resumeMessageScheduled = false;
+    }
+}
+
+
+void EngineNotifyDisplaysUpdated()
+{
+    if (!ManagedDisplayListBound())
+        return;
+    const void* displays[kMaxEngineDisplays];
+    const int32_t count = EngineDisplayHandles(displays);
+    ManagedDisplaysUpdated(displays, count);
+}
+
+void ResetPlayerEntryPointState()
+{
+    s_State = PlayerEntryState();
+    ResetEngineEntryPointState();
+}

@@ -1,0 +1,57 @@
+#pragma once
+// The player's entry points that the shell calls: the runtime's start, the start-up stages, the frame,
+// pause, focus, activity and low memory, and the shutdown. The screen, display and rendering glue the shell
+// also calls is the shell services' (Runtime/Platform/Services/EngineEntryPoints.h). Main thread only.
+#include <cstdint>
+
+// Reads "boot.config" from the data folder (or the command line alone) and starts the engine runtime.
+void EngineRuntimeInit(int argc, const char* const* argv);
+
+// The managed runtime as start-up sees it, installed by the scripting layer. Without one the engine starts
+// without managed code and says so once.
+struct ManagedRuntimeStartup
+{
+    const char* name;
+    bool (*initialize)(const char* dataDirectory, const char* configDirectory, int argc, const char* const* argv);
+    void (*cleanup)();
+};
+void SetManagedRuntimeStartup(const ManagedRuntimeStartup* startup);
+
+// Start-up failures end the process: the message, then exit code 1. Tests put a handler in front that
+// records the message; after it returns the stage answers false.
+typedef void (*EngineFatalHandler)(const char* message);
+void SetEngineFatalHandler(EngineFatalHandler handler);
+
+// The stages, in the order the shell calls them. Each answers false only when a fatal handler returned.
+bool EngineInitWithoutGraphics(const char* bundlePath);
+bool EngineInitGraphics();
+void EngineLoadFirstScene();
+void EngineShutdown();
+// The engine runtime's clean-up, once the application and its platform objects are gone.
+void EngineRuntimeCleanup();
+bool EngineIsInitializedWithoutGraphics();
+
+// Frame: one player-loop pass; a quit request made during it shuts the engine down and quits the shell.
+void EngineRunFrame();
+void EngineRunFrameWithMode(bool batch);
+// Player-loop passes run through EngineRunFrame since start-up.
+uint64_t EngineFrameCount();
+// A quit request for the end of the frame: the input manager's, or the engine's own while none exists.
+void EngineRequestQuit();
+bool EngineQuitRequested();
+
+// Pause, focus and activity.
+void EngineCheckMainThread();
+void EnginePause(int32_t paused);
+bool EngineIsPaused();
+void EngineWillResignActive();
+void EngineDidBecomeActive();
+void EngineSetFocus(bool focused);
+void EngineLowMemory();
+// The early player-loop hook: display list change and scheduled pause messages.
+void EngineFrameHook();
+// The managed display list is rebuilt from the shell's display slots, when managed code keeps one.
+void EngineNotifyDisplaysUpdated();
+
+// Puts this state and the shell services' back to a fresh process's (tests).
+void ResetPlayerEntryPointState();
