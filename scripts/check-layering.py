@@ -26,7 +26,7 @@ import os
 import re
 import sys
 
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([^"\n]+)"', re.MULTILINE)
 EXTENSIONS = ('.cpp', '.c', '.h', '.def', '.inl')
 SOURCES = ('.cpp', '.c')
 TESTING = 'Testing'
@@ -62,6 +62,7 @@ class Layering:
                 self.testing.add(exe['name'])
         self.owners[TESTING] = TESTING
         self.lines = {}
+        self.files = {}
         self.public_closures = {}
 
     def owner(self, path):
@@ -103,6 +104,11 @@ class Layering:
             allowed |= self.public_closure(d)
         return allowed
 
+    def is_file(self, path):
+        if path not in self.files:
+            self.files[path] = os.path.isfile(os.path.join(self.root, path))
+        return self.files[path]
+
     def includes(self, path):
         """The repository files a file includes, with their line numbers."""
         if path not in self.lines:
@@ -110,19 +116,20 @@ class Layering:
             here = os.path.dirname(path)
             try:
                 with open(os.path.join(self.root, path), encoding='utf-8', errors='replace') as f:
-                    for number, line in enumerate(f, 1):
-                        m = INCLUDE.match(line)
-                        if not m:
-                            continue
-                        name = m.group(1)
-                        # Quoted includes look beside the file first, then at the one include root.
-                        for candidate in (os.path.join(here, name), name):
-                            candidate = os.path.normpath(candidate)
-                            if not candidate.startswith('..') and os.path.isfile(os.path.join(self.root, candidate)):
-                                found.append((number, candidate))
-                                break
+                    text = f.read()
             except OSError:
-                pass
+                text = ''
+            number, counted = 1, 0
+            for m in INCLUDE.finditer(text):
+                number += text.count('\n', counted, m.start())
+                counted = m.start()
+                name = m.group(1)
+                # Quoted includes look beside the file first, then at the one include root.
+                for candidate in (os.path.join(here, name), name):
+                    candidate = os.path.normpath(candidate)
+                    if not candidate.startswith('..') and self.is_file(candidate):
+                        found.append((number, candidate))
+                        break
             self.lines[path] = found
         return self.lines[path]
 
