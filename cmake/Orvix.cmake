@@ -1,10 +1,14 @@
 # Build conventions shared by every directory.
 #
-# orvix_library(<target> [DIRS <dir>...] [LIBS <target>...] [SYSTEM_LIBS <lib>...] [TEST_LABELS <label>=<filter>...])
+# orvix_library(<target> [DIRS <dir>...] [LIBS <target>...] [PRIVATE_LIBS <target>...] [SYSTEM_LIBS <lib>...]
+#               [TEST_LIBS <target>...] [TEST_LABELS <label>=<filter>...] [TEST_ALONE <filter>])
 #   One static library from the *.cpp / *.c files of the listed directories (default: the current one).
-#   LIBS names the Orvix libraries it builds on. They are not linked into the library itself: every
-#   executable links the whole closure once, each archive whole, through orvix_link(), so that start-up
-#   registrations survive the linker and no archive is pulled in twice.
+#   LIBS names the Orvix libraries its headers build on, PRIVATE_LIBS those only its sources use. Neither
+#   is linked into the library itself: every executable links the whole closure once, each archive whole,
+#   through orvix_link(), so that start-up registrations survive the linker and no archive is pulled in
+#   twice. The split decides which headers a file may include (scripts/check-layering.py, Build.Layering):
+#   a header those of its library and of the public closure of its LIBS, a source also those of its
+#   PRIVATE_LIBS and their public closure.
 #   Every <dir>/Tests/*.cpp becomes one GoogleTest executable, registered with CTest.
 #   TEST_LABELS gives the CTest label <label> to the tests matching the GoogleTest filter <filter> (for
 #   example tsan=*Concurrent*, which `make test-tsan` runs); the filters must not overlap. TEST_ALONE is a
@@ -37,7 +41,85 @@ function(orvix_link target)
     endwhile()
     orvix_whole(whole ${closure})
     target_link_libraries(${target} PRIVATE ${whole})
+    # What the layering description records of the executable.
+    set_property(TARGET ${target} APPEND PROPERTY ORVIX_LINKS ${ARGN})
+    set_property(GLOBAL APPEND PROPERTY ORVIX_LINKED_EXECUTABLES ${target})
 endfunction()
+
+# The layering description: <build>/layering.json, written once every directory is configured, names each
+# library (its source directories relative to the source root, public and private Orvix dependencies), each
+# library's test executable (the library it tests, its test folder and the libraries it links) and each
+# other executable linked with orvix_link (its sources, the libraries it links, and whether it may use the
+# test support of Testing/ and of the test folders: the target property ORVIX_TESTING, which every
+# GoogleTest executable has). scripts/check-layering.py reads it.
+function(orvix_json_list out)
+    set(items)
+    foreach(item ${ARGN})
+        list(APPEND items "\"${item}\"")
+    endforeach()
+    list(JOIN items ", " joined)
+    set(${out} "[${joined}]" PARENT_SCOPE)
+endfunction()
+
+function(orvix_write_layering)
+    get_property(libraries GLOBAL PROPERTY ORVIX_LIBRARIES)
+    get_property(tests GLOBAL PROPERTY ORVIX_TEST_EXECUTABLES)
+    get_property(executables GLOBAL PROPERTY ORVIX_LINKED_EXECUTABLES)
+    set(entries)
+    foreach(lib ${libraries})
+        get_property(dirs GLOBAL PROPERTY ORVIX_DIRS_${lib})
+        get_property(public GLOBAL PROPERTY ORVIX_PUBLIC_${lib})
+        get_property(private GLOBAL PROPERTY ORVIX_PRIVATE_${lib})
+        orvix_json_list(dirs ${dirs})
+        orvix_json_list(public ${public})
+        orvix_json_list(private ${private})
+        list(APPEND entries "    {\"name\": \"${lib}\", \"dirs\": ${dirs}, \"public\": ${public}, \"private\": ${private}}")
+    endforeach()
+    list(JOIN entries ",\n" library_entries)
+    set(entries)
+    foreach(test ${tests})
+        get_property(dir TARGET ${test} PROPERTY ORVIX_TEST_DIR)
+        get_property(links TARGET ${test} PROPERTY ORVIX_LINKS)
+        list(GET links 0 library)
+        orvix_json_list(links ${links})
+        list(APPEND entries "    {\"name\": \"${test}\", \"library\": \"${library}\", \"dir\": \"${dir}\", \"links\": ${links}}")
+    endforeach()
+    list(JOIN entries ",\n" test_entries)
+    set(entries)
+    foreach(exe ${executables})
+        if(exe IN_LIST tests)
+            continue()
+        endif()
+        get_property(base TARGET ${exe} PROPERTY SOURCE_DIR)
+        get_property(sources TARGET ${exe} PROPERTY SOURCES)
+        get_property(links TARGET ${exe} PROPERTY ORVIX_LINKS)
+        get_property(testing TARGET ${exe} PROPERTY ORVIX_TESTING)
+        if(testing)
+            set(testing true)
+        else()
+            set(testing false)
+        endif()
+        set(own)
+        foreach(source ${sources})
+            cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${base} NORMALIZE)
+            cmake_path(IS_PREFIX CMAKE_SOURCE_DIR ${source} NORMALIZE inside)
+            # Jumbo batches live in the build folder; the sources they include are listed too.
+            cmake_path(IS_PREFIX CMAKE_BINARY_DIR ${source} NORMALIZE generated)
+            if(inside AND NOT generated)
+                file(RELATIVE_PATH source ${CMAKE_SOURCE_DIR} ${source})
+                list(APPEND own ${source})
+            endif()
+        endforeach()
+        orvix_json_list(own ${own})
+        orvix_json_list(links ${links})
+        list(APPEND entries "    {\"name\": \"${exe}\", \"sources\": ${own}, \"links\": ${links}, \"testing\": ${testing}}")
+    endforeach()
+    list(JOIN entries ",\n" executable_entries)
+    file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/layering.json CONTENT
+        "{\n  \"libraries\": [\n${library_entries}\n  ],\n  \"tests\": [\n${test_entries}\n  ],\n  \"executables\": [\n${executable_entries}\n  ]\n}\n"
+        @ONLY)
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL orvix_write_layering)
 
 # Jumbo compilation: a target's C++ sources are compiled ORVIX_JUMBO_BATCH at a time, each batch one
 # translation unit that includes them, which parses the shared headers and instantiates the shared
@@ -138,6 +220,7 @@ endfunction()
 #   registered one by one.
 function(orvix_add_gtests test_target)
     cmake_parse_arguments(A "" "" "LABELS;ALONE" ${ARGN})
+    set_property(TARGET ${test_target} PROPERTY ORVIX_TESTING ON)
     set(properties TIMEOUT 1800 ENVIRONMENT ORVIX_SOURCE_ROOT=${CMAKE_SOURCE_DIR})
     set(excluded "")
     foreach(entry ${A_LABELS})
@@ -172,7 +255,7 @@ function(orvix_add_gtests test_target)
 endfunction()
 
 function(orvix_library target)
-    cmake_parse_arguments(A "" "" "DIRS;LIBS;SYSTEM_LIBS;TEST_LIBS;TEST_LABELS;TEST_ALONE" ${ARGN})
+    cmake_parse_arguments(A "" "" "DIRS;LIBS;PRIVATE_LIBS;SYSTEM_LIBS;TEST_LIBS;TEST_LABELS;TEST_ALONE" ${ARGN})
     if(NOT A_DIRS)
         set(A_DIRS .)
     endif()
@@ -191,7 +274,18 @@ function(orvix_library target)
     endif()
     add_library(${target} STATIC)
     orvix_jumbo_sources(${target} ${sources})
-    set_property(GLOBAL PROPERTY ORVIX_DEPS_${target} ${A_LIBS})
+    set_property(GLOBAL PROPERTY ORVIX_DEPS_${target} ${A_LIBS} ${A_PRIVATE_LIBS})
+    set_property(GLOBAL PROPERTY ORVIX_PUBLIC_${target} ${A_LIBS})
+    set_property(GLOBAL PROPERTY ORVIX_PRIVATE_${target} ${A_PRIVATE_LIBS})
+    set(relative_dirs)
+    foreach(dir ${A_DIRS})
+        file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
+        cmake_path(NORMAL_PATH relative)
+        string(REGEX REPLACE "/$" "" relative "${relative}")
+        list(APPEND relative_dirs ${relative})
+    endforeach()
+    set_property(GLOBAL PROPERTY ORVIX_DIRS_${target} ${relative_dirs})
+    set_property(GLOBAL APPEND PROPERTY ORVIX_LIBRARIES ${target})
     target_link_libraries(${target} PUBLIC ${A_SYSTEM_LIBS})
 
     # One test executable per test folder. Folders of one library are not merged into one executable:
@@ -210,6 +304,10 @@ function(orvix_library target)
             add_executable(${test_target})
             orvix_jumbo_sources(${test_target} ${tests})
             orvix_link(${test_target} ${target} ${A_TEST_LIBS})
+            file(RELATIVE_PATH test_dir ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/Tests)
+            cmake_path(NORMAL_PATH test_dir)
+            set_property(TARGET ${test_target} PROPERTY ORVIX_TEST_DIR ${test_dir})
+            set_property(GLOBAL APPEND PROPERTY ORVIX_TEST_EXECUTABLES ${test_target})
             # The tests' own code is not optimised: it runs in moments either way, and optimising it took
             # more than half of its compile time. The engine libraries it links stay as their build has them.
             target_compile_options(${test_target} PRIVATE -O0)

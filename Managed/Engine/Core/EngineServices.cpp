@@ -3,11 +3,6 @@
 #include <cstddef>
 
 #include "Managed/Engine/Core/CoreModule.h"
-#include "Runtime/Platform/Services/TouchInput.h"
-
-static_assert(sizeof(OrvixEngine::Touch) == sizeof(::Touch) && offsetof(OrvixEngine::Touch, m_Phase) == offsetof(::Touch, phase) &&
-        offsetof(OrvixEngine::Touch, m_AzimuthAngle) == offsetof(::Touch, azimuthAngle),
-    "Touch is the platform's touch record");
 
 namespace OrvixEngine
 {

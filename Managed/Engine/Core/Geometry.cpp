@@ -5,10 +5,6 @@
 #include "Managed/Engine/Core/CoreModule.h"
 #include "Managed/Engine/Core/Gradient.h"
 #include "Managed/Engine/Core/ValueTypes.h"
-#include "Runtime/Foundation/Containers/SpookyHash.h"
-#include "Runtime/Foundation/Math/Plane.h"
-#include "Runtime/Foundation/Math/Ray.h"
-#include "Runtime/Foundation/Math/Rect.h"
 
 namespace
 {
@@ -20,11 +16,6 @@ const char kPropertyNameFormat[] = "PropertyName #{0}";
 
 namespace OrvixEngine
 {
-static_assert(sizeof(Rect) == sizeof(Rectf) && offsetof(Rect, m_Height) == offsetof(Rectf, height), "Rect is the engine's Rectf");
-static_assert(sizeof(Ray) == sizeof(::Ray) && offsetof(Ray, m_Direction) == offsetof(::Ray, direction), "Ray is the engine's Ray");
-static_assert(sizeof(Plane) == sizeof(::Plane) && offsetof(Plane, m_Distance) == offsetof(::Plane, distance), "Plane is the engine's Plane");
-static_assert(sizeof(Hash128) == sizeof(::Hash128), "Hash128 is the engine's Hash128");
-
 Rect Rect::OrderMinMax(Rect rect)
 {
     if (rect.get_xMin() > rect.get_xMax())

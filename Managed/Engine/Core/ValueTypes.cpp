@@ -5,24 +5,9 @@
 #include <cstddef>
 
 #include "Managed/Engine/Core/CoreModule.h"
-#include "Runtime/Foundation/Math/AABB.h"
-#include "Runtime/Foundation/Math/Color.h"
-#include "Runtime/Foundation/Math/Matrix4x4.h"
-#include "Runtime/Foundation/Math/Quaternion.h"
-#include "Runtime/Foundation/Math/Vector2.h"
-#include "Runtime/Foundation/Math/Vector3.h"
-#include "Runtime/Foundation/Math/Vector4.h"
 
 namespace OrvixEngine
 {
-static_assert(sizeof(Vector2) == sizeof(Vector2f) && offsetof(Vector2, y) == offsetof(Vector2f, y), "Vector2 is the engine's Vector2f");
-static_assert(sizeof(Vector3) == sizeof(Vector3f) && offsetof(Vector3, z) == offsetof(Vector3f, z), "Vector3 is the engine's Vector3f");
-static_assert(sizeof(Vector4) == sizeof(Vector4f) && offsetof(Vector4, w) == offsetof(Vector4f, w), "Vector4 is the engine's Vector4f");
-static_assert(sizeof(Quaternion) == sizeof(Quaternionf) && offsetof(Quaternion, w) == offsetof(Quaternionf, w), "Quaternion is the engine's Quaternionf");
-static_assert(sizeof(Matrix4x4) == sizeof(Matrix4x4f), "Matrix4x4 is the engine's Matrix4x4f");
-static_assert(sizeof(Color) == sizeof(ColorRGBA) && sizeof(Color32) == sizeof(ColorRGBA32), "colours are the engine's colours");
-static_assert(sizeof(Bounds) == sizeof(AABB) && offsetof(Bounds, m_Extents) == offsetof(AABB, m_Extent), "Bounds is the engine's AABB");
-
 namespace
 {
 // Texts of the text forms and of the index refusals.

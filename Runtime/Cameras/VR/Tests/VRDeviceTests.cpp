@@ -8,7 +8,7 @@
 #include "Runtime/Foundation/Logging/AudioConfigurationCallbacks.h"
 #include "Runtime/GfxDevice/GfxResourceReleaseCallbacks.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
-#include "Runtime/Player/PlayerStartup.h"
+#include "Runtime/Objects/Player/PlayerPause.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Platform/Services/GfxDeviceGLES.h"
 #include "Testing/LogCapture.h"
