@@ -353,6 +353,12 @@ void Renderer::UpdateSceneTransforms()
     }
 }
 
+void Renderer::RefreshSceneTransforms()
+{
+    for (Renderer* renderer : RegisteredRenderers())
+        renderer->UpdateTransformInfo();
+}
+
 int32_t Renderer::GetFrameCounter()
 {
     return s_FrameCounter;
