@@ -12,16 +12,20 @@ namespace host
 namespace
 {
 std::mutex g_FontMutex;
+bool g_FontsLoaded = false; // under g_FontMutex
 
+// The font enumeration, read on first use after start or after a release. Callers hold g_FontMutex.
 FcConfig* Fonts()
 {
-    static FcConfig* config = [] {
+    if (!g_FontsLoaded)
+    {
+        // Whatever is still loaded goes at exit, so leak checks see only real leaks.
+        static const bool s_ReleasedAtExit = (atexit(&ReleaseSystemFonts), true);
+        (void)s_ReleasedAtExit;
         FcInit();
-        // Its caches go at exit, so leak checks see only real leaks.
-        atexit([] { FcFini(); });
-        return FcConfigGetCurrent();
-    }();
-    return config;
+        g_FontsLoaded = true;
+    }
+    return FcConfigGetCurrent();
 }
 
 std::string PatternString(FcPattern* p, const char* object)
@@ -105,6 +109,15 @@ std::vector<std::string> FallbackFontFamilies(const std::string& language, size_
     }
     FcFontSetDestroy(set);
     return families;
+}
+
+void ReleaseSystemFonts()
+{
+    std::lock_guard<std::mutex> lock(g_FontMutex);
+    if (!g_FontsLoaded)
+        return;
+    FcFini();
+    g_FontsLoaded = false;
 }
 
 void Sha1Digest(const void* data, size_t length, uint8_t digest[20])

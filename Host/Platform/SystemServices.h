@@ -23,6 +23,9 @@ struct SystemFontInfo
 SystemFontInfo FindSystemFont(const std::string& family, bool bold, bool italic);
 // Families that cover the language, best first (for text the game's own fonts lack).
 std::vector<std::string> FallbackFontFamilies(const std::string& language, size_t maximum = 8);
+// Frees the font enumeration the lookups keep (the installed fonts as read then); the next lookup reads
+// them again.
+void ReleaseSystemFonts();
 
 void Sha1Digest(const void* data, size_t length, uint8_t digest[20]);
 std::string Sha1Hex(const void* data, size_t length);

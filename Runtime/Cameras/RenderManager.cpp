@@ -6,6 +6,7 @@
 #include "Runtime/Cameras/StereoRender.h"
 #include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/Foundation/Modules/RuntimeStatic.h"
+#include "Runtime/Meshes/Renderer.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 
@@ -173,6 +174,8 @@ void RenderManager::UpdateCameraAspects()
             if (camera->HasImplicitAspect())
                 camera->ResetAspect();
 }
+
+void RenderManager::UpdateRendererState() { Renderer::RefreshSceneTransforms(); }
 
 bool RenderManager::AnyCameraNeedsMotionVectors() const
 {

@@ -4,7 +4,9 @@
 
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Strings/StringFormat.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 
@@ -80,6 +82,12 @@ CoreString GraphicsCapsCheckRequirements(const GraphicsCaps& caps, int32_t rende
     else if (renderer == kGfxRendererOpenGLES31 && version < 32)
         return FormatString("OpenGL 3.2 is required. Your GPU (%s) or OpenGL drivers only supports OpenGL %i.%i", device, major, minor);
     return CoreString();
+}
+
+CoreString GraphicsCapsCheckRequirements(const GraphicsCaps& caps)
+{
+    const GfxDevice* device = GetGfxDevicePtr();
+    return GraphicsCapsCheckRequirements(caps, device ? device->GetRenderer() : kGfxRendererNull, IsActiveColorSpaceLinear() ? 1 : 0);
 }
 
 void GraphicsCapsInitDeferredSupport(GraphicsCaps& caps, int32_t renderer, int32_t physicalMemoryMB)

@@ -210,6 +210,9 @@ GraphicsCaps& GetGraphicsCaps();
 
 // Empty when the GPU can run the player, else why not (start-up stops and prints it).
 CoreString GraphicsCapsCheckRequirements(const GraphicsCaps& caps, int32_t renderer, int32_t activeColorSpace);
+// The same for the device that runs now (none counts as the null renderer) and the project's colour space:
+// the check graphics start-up makes once the device exists.
+CoreString GraphicsCapsCheckRequirements(const GraphicsCaps& caps);
 // After the back end filled the record; physicalMemoryMB 0 when the system does not say.
 void GraphicsCapsInitDeferredSupport(GraphicsCaps& caps, int32_t renderer, int32_t physicalMemoryMB);
 void GraphicsCapsReleaseTexts(GraphicsCaps& caps);

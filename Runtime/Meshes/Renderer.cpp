@@ -352,6 +352,12 @@ void Renderer::UpdateSceneTransforms()
     }
 }
 
+void Renderer::RefreshSceneTransforms()
+{
+    for (Renderer* renderer : RegisteredRenderers())
+        renderer->UpdateTransformInfo();
+}
+
 int32_t Renderer::GetFrameCounter()
 {
     return s_FrameCounter;

@@ -95,6 +95,9 @@ public:
     // The render loop's once-a-frame step: every registered renderer's transform data is brought up to
     // date and renderers that did not move keep their previous matrix equal to the current one.
     static void UpdateSceneTransforms();
+    // Later in the frame, before culling: renderers moved since then (by scripts, animation) get their world
+    // matrix and bounds, the scene's copy too; previous matrices stay as the frame's step left them.
+    static void RefreshSceneTransforms();
     static int32_t GetFrameCounter();
     static void AdvanceFrameCounter();
 

@@ -673,6 +673,16 @@ ShaderPassContext& GetDefaultPassContext()
     return *s_DefaultContext;
 }
 
+void InitializeShaderSystem()
+{
+    ShaderPassContext& context = GetDefaultPassContext();
+    context.keywords.Reset();
+    context.stencilStateAllowed = true;
+    context.jobified = false;
+    context.grabMap = nullptr;
+    GetGlobalShaderProperties().Clear(true);
+}
+
 void ShaderPassGlobalsCleanup()
 {
     GrabPassForget();

@@ -39,6 +39,10 @@ ShaderPassContext& GetDefaultPassContext();
 ShaderPropertySheet& GetGlobalShaderProperties();
 // Frees both at the shader runtime's shut-down.
 void ShaderPassGlobalsCleanup();
+// Graphics start-up, before anything renders or sets a global: the main thread's context and the global
+// sheet exist from here on (render jobs and the device then only read them) and start from their
+// defaults, whatever an earlier graphics run left in them. They keep their addresses.
+void InitializeShaderSystem();
 
 // Replaces the pass's state objects the flags select.
 struct StateOverride

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -412,6 +413,25 @@ TEST_F(RenderTest, ACameraClearsThenDrawsItsVisibleObjectsInOrder)
         z.push_back(m[14]);
     }
     EXPECT_EQ(z, (std::vector<float>{0, 5, 0}));
+}
+
+// Scripts and animation move objects after the frame's start: the cameras cull them where they are when
+// the frame renders, and their previous matrices stay those the frame started from.
+TEST_F(RenderTest, RenderersMovedDuringTheFrameAreCulledWhereTheyAreWhenItRenders)
+{
+    MakeCamera(Vector3f(0, 0, -10));
+    MeshRenderer& renderer = MakeRenderer("Mover", Vector3f(0, 0, -50), 2000); // behind the camera
+    Renderer::AdvanceFrameCounter();
+    Renderer::UpdateSceneTransforms();
+    const Matrix4x4f previous = renderer.m_PreviousWorldMatrix;
+    TransformSetWorldPosition(*renderer.GetGameObject().QueryComponent<Transform>(), Vector3f(0, 0, 0));
+
+    GetRenderManager().UpdateRendererState();
+    EXPECT_EQ(scene.GetBounds(renderer.GetSceneHandle()).m_Center.z, 0.0f);
+    EXPECT_EQ(memcmp(&renderer.m_PreviousWorldMatrix, &previous, sizeof(previous)), 0);
+    device.ClearLog();
+    GetRenderManager().RenderCameras(0);
+    EXPECT_EQ(Calls({"DrawBuffers"}).size(), 1u);
 }
 
 // Objects lit like the one before draw with the pass already applied; another material, or lights that

@@ -4,9 +4,12 @@
 #include <new>
 
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 
 namespace
@@ -75,6 +78,41 @@ TEST_F(GraphicsCapsTest, RequirementsByRendererLevelAndDriverVersion)
         caps.hasLinearRendering = row.linear;
         EXPECT_STREQ(GraphicsCapsCheckRequirements(caps, row.renderer, row.colorSpace).c_str(), row.message) << row.renderer << " " << row.level;
     }
+}
+
+int32_t s_ProjectColorSpace = 0;
+int32_t ProjectColorSpace() { return s_ProjectColorSpace; }
+
+// Graphics start-up asks about the device it runs and the player settings' colour space, not fixed values.
+TEST_F(GraphicsCapsTest, TheStartUpCheckReadsTheRunningDeviceAndTheColourSpace)
+{
+    GraphicsCaps caps;
+    caps.rendererText = "TestGPU";
+    caps.gles.level = 2;
+    caps.gles.majorVersion = 2;
+    TraceGfxDevice device;
+    SetActiveColorSpaceQuery(&ProjectColorSpace);
+    struct Row
+    {
+        int32_t renderer; // 0: no device
+        int32_t colorSpace;
+        const char* message;
+    };
+    const Row rows[] = {
+        {kGfxRendererOpenGLES3, 0, "OpenGL ES 3.0 is required. Your GPU (TestGPU) or OpenGL ES drivers only supports OpenGL 2.0"},
+        {kGfxRendererMetal, 0, ""},
+        {kGfxRendererMetal, 1, "Your GPU (TestGPU) or driver doesn't support linear rendering"},
+        {0, 1, ""}, // without a device nothing renders, linear or not
+    };
+    for (const Row& row : rows)
+    {
+        device.SetRenderer(row.renderer);
+        SetGfxDevice(row.renderer ? &device : nullptr);
+        s_ProjectColorSpace = row.colorSpace;
+        EXPECT_STREQ(GraphicsCapsCheckRequirements(caps).c_str(), row.message) << row.renderer << " " << row.colorSpace;
+    }
+    SetGfxDevice(nullptr);
+    SetActiveColorSpaceQuery(nullptr);
 }
 
 TEST_F(GraphicsCapsTest, DeferredPathsNeedTheFeatureTheFormatMemoryAndTargets)

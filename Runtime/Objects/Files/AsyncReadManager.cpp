@@ -284,6 +284,8 @@ void AsyncReadManagerCloseFile(const CoreString& path)
     manager->fileMutex.Unlock();
 }
 
+void ClearFilePathCache() { CloseCachedFilesOfRunningManager(); }
+
 void AsyncReadManagerGetCachedPaths(CoreString (&paths)[kAsyncReadFileCacheSize])
 {
     AsyncReadManager* manager = LockFilesOfRunningManager();

@@ -18,6 +18,9 @@ void AsyncReadManagerWaitForCompletion(AsyncReadCommand& command);
 // Reads on the calling thread (through the open-file cache while the manager runs).
 void AsyncReadManagerReadNow(AsyncReadCommand& command);
 void AsyncReadManagerCloseFile(const CoreString& path);
+// Closes every file the open-file cache holds: after a scene load the files it read are not kept open
+// (a file replaced since is then read anew). Reads reopen what they need.
+void ClearFilePathCache();
 
 enum : uint32_t
 {

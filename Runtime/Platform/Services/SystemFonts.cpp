@@ -32,3 +32,5 @@ const char* const* GetPlatformFallbackFontNames()
     const ShellCallbacks& shell = GetShellCallbacks();
     return shell.fallbackFontNames ? shell.fallbackFontNames() : kNone;
 }
+
+void ReleaseSystemFonts() { host::ReleaseSystemFonts(); }

@@ -18,3 +18,5 @@ struct SystemFontInfo
 SystemFontInfo FindSystemFont(const char* familyName, bool bold, bool italic);
 // The shell's null-terminated list for the preferred language; a single null without a shell.
 const char* const* GetPlatformFallbackFontNames();
+// Shut-down: the platform's font enumeration is let go; a later lookup reads the installed fonts anew.
+void ReleaseSystemFonts();

@@ -107,6 +107,32 @@ TEST_F(GrabPassTest, NamedGrabsAreSharedAndCopiedOnceUnnamedOnesAtEveryApplicati
     EXPECT_EQ(GetRenderTextureGrabCount(), grabs + 4);
 }
 
+// At shut-down the pool tears its textures down itself: the grab passes only let go of them, so nothing
+// is handed back to the pool twice or after it went.
+TEST_F(GrabPassTest, ForgettingDropsTheGrabTexturesWithoutGivingThemBack)
+{
+    ShaderPassContext context;
+    ShaderPropertySheet globals;
+    context.globalProperties = &globals;
+    RoziroVerPass named, unnamed;
+    MakeGrab(named, "_Refraction");
+    MakeGrab(unnamed, nullptr);
+    Apply(named, context);
+    Apply(unnamed, context);
+    TemporaryRenderTexturePool& pool = GetTemporaryRenderTexturePool();
+    ASSERT_EQ(pool.GetInUseCount(), 2);
+
+    GrabPassForget();
+    EXPECT_EQ(pool.GetInUseCount(), 2);
+    GrabPassReleaseAll();
+    EXPECT_EQ(pool.GetInUseCount(), 2) << "forgotten textures are no longer the grab passes' to release";
+    // The next grab of the name starts from a texture of its own.
+    const int32_t created = pool.GetCreatedCount();
+    Apply(named, context);
+    EXPECT_EQ(pool.GetCreatedCount(), created + 1);
+    pool.ReleaseAll();
+}
+
 TEST_F(GrabPassTest, TheForwardLoopsGrabMapClampsTheCameraRectangleAndBindsPerName)
 {
     s_CameraRect = {-10, 0, 64, 32};

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
+#include "Runtime/GfxDevice/GfxDeviceRenderTargets.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/RoziroVerShader.h"
 #include "Runtime/Shaders/RoziroVerSubProgram.h"
@@ -159,6 +161,28 @@ TEST_F(ShaderPassConcurrentTest, ARememberedSelectionIsReadWholeOrNotAtAll)
         job.join();
     EXPECT_EQ(torn.load(), 0);
     EXPECT_TRUE(memo.Find(keys, 7, found));
+}
+
+// A graphics start-up after an earlier run finds the context as a first one would; whoever holds its
+// address (the device's global query, the lighting state) still holds it.
+TEST_F(ShaderPassTest, GraphicsStartUpPutsTheGlobalContextBackToItsDefaults)
+{
+    ShaderPassContext& context = GetDefaultPassContext();
+    ShaderPropertySheet& globals = GetGlobalShaderProperties();
+    context.keywords.Enable(3);
+    context.stencilStateAllowed = false;
+    context.jobified = true;
+    globals.SetFloat(Name("_LeftOver"), 0, 2.0f);
+
+    InitializeShaderSystem();
+    EXPECT_EQ(&GetDefaultPassContext(), &context);
+    EXPECT_EQ(&GetGlobalShaderProperties(), &globals);
+    EXPECT_EQ(context.globalProperties, &globals);
+    EXPECT_EQ(GetGfxGlobalShaderProperties(), &globals);
+    EXPECT_TRUE(context.keywords.IsEmpty());
+    EXPECT_TRUE(context.stencilStateAllowed);
+    EXPECT_FALSE(context.jobified);
+    EXPECT_EQ(globals.GetCount(), 0);
 }
 
 TEST_F(ShaderPassTest, BestMatchScoresRequestedKeywordsAndPenalisesExtraOnes)

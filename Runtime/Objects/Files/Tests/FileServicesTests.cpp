@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,6 +126,45 @@ TEST_F(AsyncReadTest, OpenFilesAreKeptForTheTenMostRecentlyUsedPaths)
     EXPECT_FALSE(cached(1));
     AsyncReadManagerCloseFile(CoreString(Path("f5").c_str()));
     EXPECT_FALSE(cached(5));
+}
+
+// A scene's files stay open in the cache after its load; clearing the cache lets them go, so a file
+// replaced meanwhile (a downloaded update written beside it and renamed over it) is read as it is now.
+TEST_F(AsyncReadTest, ClearingTheCacheClosesItsFilesAndReadsReopenThem)
+{
+    auto readNow = [&] {
+        char bytes[5] = {};
+        AsyncReadCommand command;
+        Prepare(command, "level", 0, 4, bytes);
+        AsyncReadManagerReadNow(command);
+        EXPECT_EQ(command.status.load(), kAsyncReadComplete);
+        return std::string(bytes);
+    };
+    auto cachedCount = [] {
+        CoreString paths[kAsyncReadFileCacheSize];
+        AsyncReadManagerGetCachedPaths(paths);
+        int count = 0;
+        for (const CoreString& p : paths)
+            count += p.empty() ? 0 : 1;
+        return count;
+    };
+    WriteFile("level", "old!");
+    WriteFile("other", "x");
+    EXPECT_EQ(readNow(), "old!");
+    char byte;
+    AsyncReadCommand other;
+    Prepare(other, "other", 0, 1, &byte);
+    AsyncReadRequestSubmit(other);
+    AsyncReadManagerWaitForCompletion(other);
+    ASSERT_EQ(cachedCount(), 2);
+    WriteFile("level.new", "new!");
+    ASSERT_EQ(rename(Path("level.new").c_str(), Path("level").c_str()), 0);
+    EXPECT_EQ(readNow(), "old!") << "the cache still holds the file it opened";
+
+    ClearFilePathCache();
+    EXPECT_EQ(cachedCount(), 0);
+    EXPECT_EQ(readNow(), "new!");
+    EXPECT_EQ(cachedCount(), 1);
 }
 
 TEST_F(AsyncReadTest, DestroyingTheFileSystemClosesTheCachedFilesFirst)

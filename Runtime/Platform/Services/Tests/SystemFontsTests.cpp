@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "Runtime/Platform/Services/ShellCallbacks.h"
@@ -24,6 +27,41 @@ TEST(SystemFonts, AFamilyGivesItsOwnFaceAndAnUnknownOneNothing)
         EXPECT_TRUE(none.familyName.empty() && none.fontName.empty() && none.styleName.empty() && none.filePath.empty());
         EXPECT_FALSE(none.bold || none.italic);
     }
+}
+
+// The lookups keep the installed fonts as they read them; a release lets go of that, so a face installed
+// since is found. The fonts here are a folder of the test's own, named by a configuration of its own.
+TEST(SystemFonts, ReleasingTheEnumerationLetsTheNextLookupSeeTheFontsAsTheyAreNow)
+{
+    const std::string systemFace = FindSystemFont("DejaVu Sans", false, false).filePath.c_str();
+    ASSERT_FALSE(systemFace.empty());
+    char pattern[] = "/tmp/orvix-fonts-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path root(pattern);
+    std::filesystem::create_directory(root / "fonts");
+    std::ofstream(root / "fonts.conf") << "<?xml version=\"1.0\"?>\n<fontconfig><dir>" << (root / "fonts").string() << "</dir><cachedir>"
+                                       << (root / "cache").string() << "</cachedir></fontconfig>\n";
+    const char* previous = getenv("FONTCONFIG_FILE");
+    const std::string saved = previous ? previous : "";
+    setenv("FONTCONFIG_FILE", (root / "fonts.conf").c_str(), 1);
+
+    ReleaseSystemFonts();
+    EXPECT_TRUE(FindSystemFont("DejaVu Sans", false, false).familyName.empty()) << "the folder holds no font yet";
+    std::filesystem::copy_file(systemFace, root / "fonts" / "Face.ttf");
+    EXPECT_TRUE(FindSystemFont("DejaVu Sans", false, false).familyName.empty()) << "the enumeration read before is kept";
+    ReleaseSystemFonts();
+    const SystemFontInfo found = FindSystemFont("DejaVu Sans", false, false);
+    EXPECT_EQ(found.familyName, "DejaVu Sans");
+    EXPECT_EQ(std::string(found.filePath.c_str()), (root / "fonts" / "Face.ttf").string());
+    ReleaseSystemFonts(); // twice in a row is harmless
+    ReleaseSystemFonts();
+
+    if (previous)
+        setenv("FONTCONFIG_FILE", saved.c_str(), 1);
+    else
+        unsetenv("FONTCONFIG_FILE");
+    std::filesystem::remove_all(root);
+    EXPECT_FALSE(FindSystemFont("DejaVu Sans", false, false).familyName.empty()) << "the installed fonts come back";
 }
 
 TEST(SystemFonts, FallbackNamesComeFromTheShell)
