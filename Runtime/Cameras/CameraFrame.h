@@ -3,8 +3,8 @@
 // manager and the quality settings.
 #include <cstdint>
 
-// Draws one display: on display 0 the off-screen cameras first; a display no enabled camera draws into
-// shows the shell's clear colour. After display 0 the frame's intermediate renderers go.
+// Draws one display (the off-screen cameras rendered before, once a frame); a display no enabled camera
+// draws into shows the shell's clear colour. After display 0 the frame's intermediate renderers go.
 void RenderManagerRenderDisplay(int32_t index);
 // An enabled camera keeps last frame's matrices (motion vectors): then they are stored at frame start.
 bool RenderManagerWantsPreviousMatrices();

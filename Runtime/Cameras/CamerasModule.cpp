@@ -36,8 +36,6 @@ void InstallMaterialPasses();
 void RenderManagerRenderDisplay(int32_t index)
 {
     RenderManager& manager = GetRenderManager();
-    if (index == 0)
-        manager.RenderOffscreenCameras();
     GfxDevice& device = GetGfxDevice();
     // A display no camera draws into shows the shell's clear colour.
     bool anyCamera = false;

@@ -3,6 +3,8 @@
 #include "Runtime/Player/CorePlayerLoopSteps.h"
 
 #include "Runtime/Cameras/CameraFrame.h"
+#include "Runtime/Cameras/IntermediateRenderers.h"
+#include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Foundation/Config/CommandLine.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
@@ -21,6 +23,7 @@
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
 #include "Runtime/Player/PlayerEntryPoints.h"
+#include "Runtime/Platform/Services/PluginEventQueue.h"
 #include "Runtime/Platform/Services/PluginMessageQueue.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/ScriptingBridge/ManagedEngineServices.h"
@@ -171,6 +174,7 @@ void StepDeferredFrameStatsReset()
         ResetDeviceFrameStats();
 }
 
+void StepPluginEventQueue() { ProcessPluginEventQueue(); }
 void StepPreloadUpdate() { PreloadUpdate(); }
 
 void StepRendererSceneUpdate()
@@ -268,6 +272,8 @@ void StepAsyncTextureUpload()
         AsyncUploadTimeSlicedUpdateHook();
 }
 
+// Renderers and the scene come up to date for culling: what scripts moved since the frame start counts.
+void StepRendererPrepare() { GetRenderManager().UpdateRendererState(); }
 void StepPluginSendMessages() { DeliverPluginMessages(); }
 
 void StepCanvasRenderOverlays()
@@ -280,6 +286,13 @@ void StepFrameRender()
 {
     if (FrameState().renderingEnabled && !BatchMode())
         RenderFrame(false);
+}
+
+// A batch-mode frame renders nothing, so the renderers added for it go here.
+void StepBatchModeRenderRelease()
+{
+    if (FrameState().renderingEnabled && BatchMode())
+        ClearAllIntermediateRenderers();
 }
 
 void StepDelayedCallsEndOfFrame()
@@ -352,6 +365,7 @@ const CoreStep kCoreSteps[] = {
     {kPlayerLoopPreUpdateReserved, &StepReserved},
     {kPlayerLoopDeferredPresent, &StepDeferredPresent},
     {kPlayerLoopDeferredFrameStatsReset, &StepDeferredFrameStatsReset},
+    {kPlayerLoopPluginEventQueue, &StepPluginEventQueue},
     {kPlayerLoopPreloadUpdate, &StepPreloadUpdate},
     {kPlayerLoopRendererSceneUpdate, &StepRendererSceneUpdate},
     {kPlayerLoopRenderTexturePoolTrim, &StepRenderTexturePoolTrim},
@@ -374,9 +388,11 @@ const CoreStep kCoreSteps[] = {
     {kPlayerLoopCanvasWillRender, &StepCanvasWillRender},
     {kPlayerLoopProceduralMaterialQueue, &StepProceduralMaterialQueue},
     {kPlayerLoopAsyncTextureUpload, &StepAsyncTextureUpload},
+    {kPlayerLoopRendererPrepare, &StepRendererPrepare},
     {kPlayerLoopPluginSendMessages, &StepPluginSendMessages},
     {kPlayerLoopCanvasRenderOverlays, &StepCanvasRenderOverlays},
     {kPlayerLoopFrameRender, &StepFrameRender},
+    {kPlayerLoopBatchModeRenderRelease, &StepBatchModeRenderRelease},
     {kPlayerLoopDelayedCallsEndOfFrame, &StepDelayedCallsEndOfFrame},
     {kPlayerLoopFramePresent, &StepFramePresent},
     {kPlayerLoopRendererSceneRelease, &StepRendererSceneRelease},
@@ -389,7 +405,7 @@ const CoreStep kCoreSteps[] = {
     {kPlayerLoopAllocatorFrameMaintenance, &StepAllocatorFrameMaintenance},
     {kPlayerLoopFrameStatsReset, &StepFrameStatsReset},
 };
-static_assert(sizeof(kCoreSteps) / sizeof(kCoreSteps[0]) == 44, "the player fills 44 slots itself");
+static_assert(sizeof(kCoreSteps) / sizeof(kCoreSteps[0]) == 47, "the player fills 47 slots itself");
 
 } // namespace
 
@@ -441,6 +457,8 @@ void RenderFrame(bool present)
         ReportLogMessage(kDeviceLostMessage, 0, "", kDeviceLostMessageLine, kLogModeLog, 0);
         return;
     }
+    // Cameras that draw into textures render once a frame, before any display.
+    GetRenderManager().RenderOffscreenCameras();
     SetBackBufferActive();
     if (!device->IsInsideFrame())
         device->BeginFrame();

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "Runtime/Cameras/CameraFrame.h"
+#include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
@@ -17,6 +18,7 @@
 #include "Runtime/Foundation/Threads/Mutex.h"
 #include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Loading/GlobalCallbacks.h"
 #include "Runtime/Loading/LoadSceneOperation.h"
 #include "Runtime/Loading/PathNamePersistentManager.h"
@@ -24,6 +26,7 @@
 #include "Runtime/Loading/SceneLoading.h"
 #include "Runtime/Meshes/PlayableGraph.h"
 #include "Runtime/Objects/Core/BaseObject.h"
+#include "Runtime/Objects/Files/AsyncReadManager.h"
 #include "Runtime/Objects/GameObjects/BatchDelete.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/DelayedCallManager.h"
@@ -38,12 +41,14 @@
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Platform/Services/PlayerPrefs.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
+#include "Runtime/Platform/Services/SystemFonts.h"
 #include "Runtime/Player/CorePlayerLoopSteps.h"
 #include "Runtime/ScriptingBridge/ManagedEngineServices.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Serialization/Archive/ArchiveFileSystem.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
 #include "Runtime/Serialization/Files/FileUtilities.h"
+#include "Runtime/Shaders/GrabPass.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Shaders/Shader.h"
@@ -216,6 +221,7 @@ bool InitializeEngineGraphics()
         return true;
     ConsolePrint("Initialize engine version: %s\n", GetEngineVersion());
     InitializeJobSystem();
+    InitializeShaderSystem();
     CallClassPostInitializers(*GetTypeRegistry());
     MessageHandlerResolve(GetMessageHandler());
     GetBuiltinResourceManager().RegisterBuiltinResources();
@@ -231,6 +237,12 @@ bool PlayerInitEngineGraphics()
     if (!InitializeEngineGraphics())
     {
         ConsolePrint("PlayerInitEngineGraphics: InitializeEngineGraphics failed\n");
+        return false;
+    }
+    const CoreString unsupported = GraphicsCapsCheckRequirements(GetGraphicsCaps());
+    if (!unsupported.empty())
+    {
+        ConsolePrint("PlayerInitEngineGraphics: GPU not supported; %s\n", unsupported.c_str());
         return false;
     }
     CoreString error = LoadGameManagerAssets(DataPath("globalgamemanagers").c_str(), DataPath("globalgamemanagers.assets").c_str(), ~0u);
@@ -268,7 +280,9 @@ void AfterSceneLoadCleanup()
         pool->Collect(0);
     if (GfxDevice* device = GetGfxDevicePtr())
         device->InvalidateState();
+    ClearFilePathCache();
     ManagedFullCollect();
+    GetRenderManager().UpdateRendererState();
     if (Object* physics = GetGameManagerByIndex(kPhysicsManagerSlot))
         physics->AwakeFromLoad(kDefaultAwakeFromLoad);
     if (DelayedCallManager* calls = GetDelayedCallManager())
@@ -343,6 +357,7 @@ bool PlayerShutdown()
     DestroyPreloadManager();
     UserDefaultsSynchronize();
     CleanupEngine();
+    ReleaseSystemFonts();
     (s_PersistentManagerFactory ? s_PersistentManagerFactory : GetPathNamePersistentManagerFactory())->destroy();
     ShutdownScriptingManager();
     ShutdownJobSystem();
@@ -375,6 +390,8 @@ void DestroyAllObjectsAtShutdown()
         text->DestroyAllCachedTextMeshes();
     if (TemporaryRenderTexturePool* pool = GetTemporaryRenderTexturePoolPtr())
         pool->ReleaseAll();
+    // The grab-pass textures were the pool's: forgotten, not given back a second time.
+    GrabPassForget();
     DestroyObjectsExceptManagers(true);
     GetEngineCallbacks().afterSceneObjectsDestroyed.Invoke();
     DestroyObjectsExceptManagers(false);

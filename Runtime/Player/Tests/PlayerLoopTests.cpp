@@ -203,12 +203,12 @@ TEST_F(PlayerLoopTest, SlotTableNamesAndBounds)
     PlayerLoop();
     EXPECT_TRUE(s_Calls.empty());
 
-    // The core registration fills 44 slots and clears exactly those again.
+    // The core registration fills 47 slots and clears exactly those again.
     RegisterCorePlayerLoopHooks();
     int filled = 0;
     for (int32_t slot = kPlayerLoopFirstSlot; slot <= kPlayerLoopSlotCount; ++slot)
         filled += GetPlayerLoopStep(static_cast<PlayerLoopSlot>(slot)) != nullptr;
-    EXPECT_EQ(filled, 44);
+    EXPECT_EQ(filled, 47);
     SetPlayerLoopStep(kPlayerLoopPhysicsSimulate, [] {});
     UnregisterCorePlayerLoopHooks();
     EXPECT_NE(GetPlayerLoopStep(kPlayerLoopPhysicsSimulate), nullptr);

@@ -62,9 +62,13 @@ TEST(PlayerStartup, PauseStatesAndTheirNotifications)
         EXPECT_EQ(g_PlayerTestCalls, step.calls) << step.state;
         // A full pause lets the game's cursor go; running again, it may lock it again.
         if (step.state == kPlayerPaused && step.expected == kPlayerPaused && !step.calls.empty())
+        {
             EXPECT_FALSE(GetScreenManager().GetAllowCursorLock());
+        }
         if (step.expected == kPlayerRunning)
+        {
             EXPECT_TRUE(GetScreenManager().GetAllowCursorLock());
+        }
     }
 
     DestroyScreenManager();
