@@ -49,6 +49,20 @@ protected:
 };
 } // namespace
 
+namespace
+{
+// How many files the read manager's cache holds open.
+int CachedFileCount()
+{
+    CoreString paths[kAsyncReadFileCacheSize];
+    AsyncReadManagerGetCachedPaths(paths);
+    int count = 0;
+    for (const CoreString& p : paths)
+        count += p.empty() ? 0 : 1;
+    return count;
+}
+} // namespace
+
 TEST_F(AsyncReadTest, RequestsCompleteWithTheirStatus)
 {
     WriteFile("data", Digits(100));
@@ -140,14 +154,6 @@ TEST_F(AsyncReadTest, ClearingTheCacheClosesItsFilesAndReadsReopenThem)
         EXPECT_EQ(command.status.load(), kAsyncReadComplete);
         return std::string(bytes);
     };
-    auto cachedCount = [] {
-        CoreString paths[kAsyncReadFileCacheSize];
-        AsyncReadManagerGetCachedPaths(paths);
-        int count = 0;
-        for (const CoreString& p : paths)
-            count += p.empty() ? 0 : 1;
-        return count;
-    };
     WriteFile("level", "old!");
     WriteFile("other", "x");
     EXPECT_EQ(readNow(), "old!");
@@ -156,15 +162,15 @@ TEST_F(AsyncReadTest, ClearingTheCacheClosesItsFilesAndReadsReopenThem)
     Prepare(other, "other", 0, 1, &byte);
     AsyncReadRequestSubmit(other);
     AsyncReadManagerWaitForCompletion(other);
-    ASSERT_EQ(cachedCount(), 2);
+    ASSERT_EQ(CachedFileCount(), 2);
     WriteFile("level.new", "new!");
     ASSERT_EQ(rename(Path("level.new").c_str(), Path("level").c_str()), 0);
     EXPECT_EQ(readNow(), "old!") << "the cache still holds the file it opened";
 
     ClearFilePathCache();
-    EXPECT_EQ(cachedCount(), 0);
+    EXPECT_EQ(CachedFileCount(), 0);
     EXPECT_EQ(readNow(), "new!");
-    EXPECT_EQ(cachedCount(), 1);
+    EXPECT_EQ(CachedFileCount(), 1);
 }
 
 TEST_F(AsyncReadTest, DestroyingTheFileSystemClosesTheCachedFilesFirst)
@@ -179,22 +185,14 @@ TEST_F(AsyncReadTest, DestroyingTheFileSystemClosesTheCachedFilesFirst)
         EXPECT_EQ(command.status.load(), kAsyncReadComplete);
         EXPECT_EQ(byte, '3');
     };
-    auto cachedCount = [] {
-        CoreString paths[kAsyncReadFileCacheSize];
-        AsyncReadManagerGetCachedPaths(paths);
-        int count = 0;
-        for (const CoreString& p : paths)
-            count += p.empty() ? 0 : 1;
-        return count;
-    };
     readFourthByte();
-    ASSERT_EQ(cachedCount(), 1);
+    ASSERT_EQ(CachedFileCount(), 1);
     // The manager outlives this file system; closing its handle afterwards would call a freed handler.
     DestroyFileSystem();
-    EXPECT_EQ(cachedCount(), 0);
+    EXPECT_EQ(CachedFileCount(), 0);
     CreateFileSystem();
     readFourthByte();
-    EXPECT_EQ(cachedCount(), 1);
+    EXPECT_EQ(CachedFileCount(), 1);
     DestroyFileSystem();
     AsyncReadManagerDestroy();
 }
