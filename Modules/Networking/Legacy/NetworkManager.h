@@ -134,8 +134,8 @@ extern MessageIdentifier kOnPlayerDisconnected;
 extern MessageIdentifier kOnDisconnectedFromServer;
 extern MessageIdentifier kOnFailedToConnect;
 void SendNetworkMessage(const MessageIdentifier& message, int32_t argument);
-// Tests see the messages here as well; null for none.
 typedef void (*NetworkMessageObserver)(const MessageIdentifier& message, int32_t argument);
+// Test seam: tests see the messages here as well; null for none.
 void SetNetworkMessageObserver(NetworkMessageObserver observer);
 
 // Networking log lines: errors while the debug level is 0 or above, plain lines from levels 1 and 2,

@@ -241,26 +241,31 @@ class IConnect;
 class IPhysics2D;
 
 IAnimation* GetAnimationInterface();
+// Module slot: the animation module is not built yet.
 void SetAnimationInterface(IAnimation* module);
 IAudio* GetAudioInterface();
 void SetAudioInterface(IAudio* module);
 IEnlighten* GetEnlightenInterface();
 void SetEnlightenInterface(IEnlighten* module);
 IIMGUI* GetIMGUIInterface();
+// Module slot: the immediate-mode GUI module is not built yet.
 void SetIMGUIInterface(IIMGUI* module);
 IParticleSystem* GetParticleSystemInterface();
+// Module slot: the particle system module is not built yet.
 void SetParticleSystemInterface(IParticleSystem* module);
 IPhysics* GetPhysicsInterface();
 void SetPhysicsInterface(IPhysics* module);
 IRaycast* GetRaycastInterface();
 void SetRaycastInterface(IRaycast* module);
 ITextRendering* GetTextRenderingInterface();
+// Module slot: the text rendering module is not built yet.
 void SetTextRenderingInterface(ITextRendering* module);
 IVideo* GetVideoInterface();
 void SetVideoInterface(IVideo* module);
 IVRDevice* GetVRDevice();
 void SetVRDevice(IVRDevice* device);
 // Written, never read, in this engine.
+// Module slot: the UI system's canvas manager is not built yet.
 void SetUISystemInterface(IUISystem* module);
 void SetConnectInterface(IConnect* module);
 // Slots no module of this engine fills: always null.
