@@ -237,8 +237,14 @@ public:
 };
 
 class IUISystem;
-class IConnect;
 class IPhysics2D;
+
+// The connect client, published while it exists; no operation of it is reached through the slot.
+class IConnect
+{
+public:
+    virtual ~IConnect() = default;
+};
 
 IAnimation* GetAnimationInterface();
 // Module slot: the animation module is not built yet.
