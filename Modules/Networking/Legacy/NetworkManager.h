@@ -60,11 +60,6 @@ struct NetworkView
     bool initialStateReceived = false;
 };
 
-// The scripting side's "OnSerializeNetworkView" call for a script the view observes; without it a script's
-// state is neither packed nor applied.
-typedef bool (*NetworkScriptSerializer)(Object& behaviour, StatePacker& packer, NetworkMessageInfo& info);
-void SetNetworkScriptSerializer(NetworkScriptSerializer serializer);
-
 struct RPCBufferEntry
 {
     CoreString name;
