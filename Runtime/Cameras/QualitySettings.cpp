@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Runtime/Meshes/LODGroupManager.h"
+#include "Runtime/Meshes/SkinnedMesh.h"
 #include "Runtime/Platform/Services/PlayerPrefs.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/Textures/Texture.h"
@@ -171,6 +172,7 @@ void QualitySettingsApply(QualitySettings& settings, int32_t previousIndex, bool
     LODGroupManager& lod = GetLODGroupManager();
     lod.m_LODBias = level.lodBias;
     lod.m_MaximumLODLevel = static_cast<uint32_t>(maximumLOD);
+    SetSkinningQualityBlendWeights(level.blendWeights);
     if (applyExpensive && previousIndex >= 0 && previousIndex < static_cast<int32_t>(levels.size()))
     {
         const QualitySetting& previous = levels[static_cast<size_t>(previousIndex)];

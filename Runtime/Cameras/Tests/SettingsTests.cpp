@@ -6,6 +6,7 @@
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Meshes/LODGroupManager.h"
+#include "Runtime/Meshes/SkinnedMesh.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
@@ -232,14 +233,16 @@ TEST(QualitySettings, ShadowDistanceSetterRefusesNegatives)
     EXPECT_EQ(QualitySettingsGetShadowDistance(), 0.0f);
 }
 
-// Applying a level hands its LOD limits to the LOD group manager; while the world plays, the stripped
-// maximum level is the least it gets.
-TEST(QualitySettings, ApplyingALevelSetsTheLODGroupLimits)
+// Applying a level hands its LOD limits to the LOD group manager and its bone influences to skinning;
+// while the world plays, the stripped maximum level is the least it gets.
+TEST(QualitySettings, ApplyingALevelSetsTheLODGroupLimitsAndSkinWeights)
 {
     QualitySettings* q = Make<QualitySettings>();
     QualitySetting& level = q->GetCurrentForWrite();
     level.lodBias = 0.7f;
     level.maximumLODLevel = 1;
+    level.blendWeights = 2;
+    const int32_t blendWeights = GetSkinningQualityBlendWeights();
     q->m_StrippedMaximumLODLevel = 3;
     LODGroupManager& lod = GetLODGroupManager();
     const float bias = lod.m_LODBias;
@@ -256,9 +259,11 @@ TEST(QualitySettings, ApplyingALevelSetsTheLODGroupLimits)
         QualitySettingsApply(*q, -1, false);
         EXPECT_FLOAT_EQ(lod.m_LODBias, 0.7f) << c.playing;
         EXPECT_EQ(lod.m_MaximumLODLevel, c.maximum) << c.playing;
+        EXPECT_EQ(GetSkinningQualityBlendWeights(), 2) << c.playing;
     }
     SetWorldPlayingFlag(playing);
     lod.m_LODBias = bias;
     lod.m_MaximumLODLevel = maximum;
+    SetSkinningQualityBlendWeights(blendWeights);
     DestroyObjectAndFree(q);
 }

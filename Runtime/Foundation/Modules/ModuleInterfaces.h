@@ -14,14 +14,23 @@
 
 struct Type;
 class IAnimationBinding;
+class Object;
+struct SkinPoseJob;
 
 // The operations core code calls; each module's interface grows with its module.
 class IAnimation
 {
 public:
     virtual ~IAnimation() = default;
+    // Maps bone-name hashes onto the animator's avatar skeleton. False when a hash is missing or the
+    // animator's bones are real transforms; the entries after a missing one are left unwritten.
+    virtual bool BindSkinnedMeshBonesToAvatar(Object& animator, const uint32_t* hashes, int32_t count, int16_t* out) = 0;
     // Makes the binding's properties animatable on objects of the class, under the binding kind.
     virtual void RegisterBinding(const Type* type, int32_t bindingKind, const IAnimationBinding* binding) = 0;
+    // The component class skinned renderers look for on their object and its ancestors.
+    virtual const Type* GetAnimatorType() = 0;
+    // Writes the job's matrices, then drops its mesh reference and frees it.
+    virtual void ComputeSkinPose(SkinPoseJob* job) = 0;
 };
 
 class AudioCustomFilter;
