@@ -25,8 +25,9 @@ of a public setter, and the rest set values, streams or the current device objec
 Callers: every call `Name(...)` in the sources that is not a declaration or definition of a function of
 that name, and that passes something (`SetX(nullptr)` removes a hook, it installs none). A call counts only
 where the running program gets to it: at load time (a registrar, a table), in main, or in a function that
-is itself used from such a place, followed up by name. Anything under a `Tests/` folder, `Testing/`, `bench/` or `fuzz/` is a test. Setters are matched by
-name, so two members of one name in different classes share their callers.
+is itself used from such a place, followed up by name. Anything under a `Tests/` folder, `Testing/`, `bench/`
+or `fuzz/` is a test. Setters are matched by name, so two members of one name in different classes share
+their callers.
 
 Marks, in a comment on the declaration's line or in the comment block right above it:
     `Test seam: <why>`    only tests set it (a clock, a fake); the engine never needs to.
